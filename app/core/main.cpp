@@ -1,0 +1,17 @@
+#include "main.h"
+
+#include <QLabel>
+
+#include "core/native_channels.h"
+#include "engine/engine.h"
+
+extern "C" Q_DECL_EXPORT int pavlor_app_main(engine::Engine* engine) {
+  if (!engine) return 1;
+  native_channels::install(engine->appMessenger());
+
+  auto* root = new QLabel(QStringLiteral("Pavlor"));
+  root->setObjectName(QStringLiteral("PavlorApp"));
+  root->setAlignment(Qt::AlignCenter);
+  engine->view()->setRootWidget(root);
+  return 0;
+}
