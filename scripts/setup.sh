@@ -20,6 +20,8 @@ packages=(
   # running headless: display, session bus, keyring, fonts
   xvfb xauth x11-utils dbus dbus-x11 gnome-keyring
   fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
+  # the host's end-to-end test and screenshots: window search, capture, conversion
+  xdotool x11-apps imagemagick
 )
 
 missing=()
