@@ -1,0 +1,369 @@
+#include "local_store.h"
+
+#include <sqlite3.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace {
+
+// One migration per schema version: migrations[i] takes a store at
+// version i to version i + 1. Append, never edit a shipped step.
+bool migrateTo1(sqlite3* db) {
+  return sqlite3_exec(db,
+                      "CREATE TABLE IF NOT EXISTS prefs ("
+                      "  key TEXT PRIMARY KEY NOT NULL,"
+                      "  type INTEGER NOT NULL,"
+                      "  value"
+                      ") WITHOUT ROWID",
+                      nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+using Migration = bool (*)(sqlite3*);
+constexpr Migration migrations[] = {migrateTo1};
+constexpr int kSchemaVersion = static_cast<int>(std::size(migrations));
+
+// Statements are short-lived: prepared, stepped and finalised in one go.
+class Stmt {
+ public:
+  Stmt(sqlite3* db, const char* sql) {
+    if (db) sqlite3_prepare_v2(db, sql, -1, &s_, nullptr);
+  }
+  ~Stmt() { sqlite3_finalize(s_); }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  explicit operator bool() const { return s_ != nullptr; }
+  sqlite3_stmt* get() const { return s_; }
+  void bindText(int i, const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    sqlite3_bind_text(s_, i, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+  }
+
+ private:
+  sqlite3_stmt* s_ = nullptr;
+};
+
+QString columnText(sqlite3_stmt* s, int col) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
+  const int size = sqlite3_column_bytes(s, col);
+  return text ? QString::fromUtf8(text, size) : QString();
+}
+
+std::unique_ptr<PrefStore>& instance() {
+  static std::unique_ptr<PrefStore> store;
+  return store;
+}
+
+QString& folderInUse() {
+  static QString folder;
+  return folder;
+}
+
+std::function<std::int64_t()>& injectedClock() {
+  static std::function<std::int64_t()> c;
+  return c;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- PrefStore
+
+PrefStore::PrefStore(const QString& path) : path_(path) {
+  const int code = open();
+  // A file that is not a database cannot be read back in any form; keep it
+  // aside for inspection and start empty, so the application still runs.
+  if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) {
+    const QString aside = path_ + ".broken-" + QString::number(QDateTime::currentMSecsSinceEpoch());
+    QFile::rename(path_, aside);
+    QFile::remove(path_ + "-wal");
+    QFile::remove(path_ + "-shm");
+    open();
+  }
+}
+
+PrefStore::~PrefStore() {
+  if (db_) sqlite3_close(db_);
+}
+
+int PrefStore::schemaVersion() { return kSchemaVersion; }
+
+int PrefStore::open() {
+  const QByteArray file = QFile::encodeName(path_);
+  const auto failed = [this] {
+    fail("open");
+    const int code = db_ ? sqlite3_errcode(db_) : SQLITE_CANTOPEN;
+    sqlite3_close(db_);
+    db_ = nullptr;
+    return code == SQLITE_OK ? SQLITE_ERROR : code;
+  };
+  if (sqlite3_open_v2(file.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
+    return failed();
+  }
+  sqlite3_busy_timeout(db_, 2000);
+  // WAL with NORMAL sync: a committed transaction survives the process
+  // being killed at any point; only an OS crash can lose the last commits,
+  // and even then the file stays consistent.
+  if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL") || !migrate()) return failed();
+  return SQLITE_OK;
+}
+
+bool PrefStore::migrate() {
+  int version = 0;
+  {
+    Stmt s(db_, "PRAGMA user_version");
+    if (!s || sqlite3_step(s.get()) != SQLITE_ROW) return false;
+    version = sqlite3_column_int(s.get(), 0);
+  }
+  // A store written by a newer build keeps its schema; this build reads
+  // what it knows.
+  while (version < kSchemaVersion) {
+    if (!exec("BEGIN IMMEDIATE")) return false;
+    const QByteArray setVersion = "PRAGMA user_version=" + QByteArray::number(version + 1);
+    if (!migrations[version](db_) || !exec(setVersion.constData())) {
+      exec("ROLLBACK");
+      return false;
+    }
+    if (!exec("COMMIT")) {
+      exec("ROLLBACK");
+      return false;
+    }
+    ++version;
+  }
+  return true;
+}
+
+bool PrefStore::exec(const char* sql) {
+  if (!db_) return false;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    fail(sql);
+    return false;
+  }
+  return true;
+}
+
+void PrefStore::fail(const char* what) {
+  lastError_ = QString::fromUtf8(what) + ": " + (db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QStringLiteral("no store"));
+}
+
+bool PrefStore::begin() {
+  if (!db_) {
+    lastError_ = QStringLiteral("store not open");
+    return false;
+  }
+  if (depth_ == 0) {
+    if (!exec("BEGIN IMMEDIATE")) return false;
+    depthFailed_ = false;
+  }
+  ++depth_;
+  return true;
+}
+
+bool PrefStore::end(bool commit) {
+  if (!commit) depthFailed_ = true;
+  if (--depth_ > 0) return commit;
+  if (depthFailed_) {
+    exec("ROLLBACK");
+    return false;
+  }
+  if (!exec("COMMIT")) {
+    exec("ROLLBACK");
+    return false;
+  }
+  return true;
+}
+
+bool PrefStore::transaction(const std::function<bool()>& body) {
+  if (!begin()) return false;
+  return end(body());
+}
+
+bool PrefStore::put(const QString& key, Type type, const std::function<int(sqlite3_stmt*, int)>& bindValue) {
+  if (!begin()) return false;
+  Stmt s(db_, "INSERT INTO prefs(key, type, value) VALUES(?1, ?2, ?3) "
+              "ON CONFLICT(key) DO UPDATE SET type = excluded.type, value = excluded.value");
+  bool ok = static_cast<bool>(s);
+  if (ok) {
+    s.bindText(1, key);
+    sqlite3_bind_int(s.get(), 2, static_cast<int>(type));
+    ok = bindValue(s.get(), 3) == SQLITE_OK && sqlite3_step(s.get()) == SQLITE_DONE;
+  }
+  if (!ok) fail("write");
+  return end(ok);
+}
+
+bool PrefStore::setString(const QString& key, const QString& value) {
+  const QByteArray utf8 = value.toUtf8();
+  return put(key, Type::Text, [&](sqlite3_stmt* s, int i) {
+    return sqlite3_bind_text(s, i, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+  });
+}
+
+bool PrefStore::setInt(const QString& key, std::int64_t value) {
+  return put(key, Type::Int, [&](sqlite3_stmt* s, int i) { return sqlite3_bind_int64(s, i, value); });
+}
+
+bool PrefStore::setDouble(const QString& key, double value) {
+  return put(key, Type::Double, [&](sqlite3_stmt* s, int i) { return sqlite3_bind_double(s, i, value); });
+}
+
+bool PrefStore::setBool(const QString& key, bool value) {
+  return put(key, Type::Bool, [&](sqlite3_stmt* s, int i) { return sqlite3_bind_int(s, i, value ? 1 : 0); });
+}
+
+bool PrefStore::setStringList(const QString& key, const QStringList& value) {
+  json_read::Json array = json_read::Json::array();
+  for (const QString& item : value) array.push_back(item.toStdString());
+  const std::string text = json_read::dump(array);
+  return put(key, Type::StringList, [&](sqlite3_stmt* s, int i) {
+    return sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  });
+}
+
+bool PrefStore::remove(const QString& key) {
+  if (!begin()) return false;
+  Stmt s(db_, "DELETE FROM prefs WHERE key = ?1");
+  bool ok = static_cast<bool>(s);
+  if (ok) {
+    s.bindText(1, key);
+    ok = sqlite3_step(s.get()) == SQLITE_DONE;
+  }
+  if (!ok) fail("remove");
+  return end(ok);
+}
+
+bool PrefStore::removeWithPrefixes(const QStringList& prefixes) {
+  return transaction([&] {
+    // Matched in code on a snapshot of the key set: LIKE would read the
+    // "_" of "moments_feed_" as a wildcard.
+    for (const QString& key : keys()) {
+      for (const QString& prefix : prefixes) {
+        if (key.startsWith(prefix)) {
+          if (!remove(key)) return false;
+          break;
+        }
+      }
+    }
+    return true;
+  });
+}
+
+namespace {
+
+// Reads the row of `key` when it holds `type`; `read` takes the value
+// column.
+template <typename T, typename Read>
+std::optional<T> readTyped(sqlite3* db, const QString& key, PrefStore::Type type, Read read) {
+  Stmt s(db, "SELECT type, value FROM prefs WHERE key = ?1");
+  if (!s) return std::nullopt;
+  s.bindText(1, key);
+  if (sqlite3_step(s.get()) != SQLITE_ROW) return std::nullopt;
+  if (sqlite3_column_int(s.get(), 0) != static_cast<int>(type)) return std::nullopt;
+  return read(s.get());
+}
+
+}  // namespace
+
+std::optional<QString> PrefStore::getString(const QString& key) const {
+  return readTyped<QString>(db_, key, Type::Text, [](sqlite3_stmt* s) -> std::optional<QString> {
+    if (sqlite3_column_type(s, 1) != SQLITE_TEXT) return std::nullopt;
+    return columnText(s, 1);
+  });
+}
+
+std::optional<std::int64_t> PrefStore::getInt(const QString& key) const {
+  return readTyped<std::int64_t>(db_, key, Type::Int, [](sqlite3_stmt* s) -> std::optional<std::int64_t> {
+    if (sqlite3_column_type(s, 1) != SQLITE_INTEGER) return std::nullopt;
+    return sqlite3_column_int64(s, 1);
+  });
+}
+
+std::optional<double> PrefStore::getDouble(const QString& key) const {
+  return readTyped<double>(db_, key, Type::Double, [](sqlite3_stmt* s) -> std::optional<double> {
+    if (sqlite3_column_type(s, 1) != SQLITE_FLOAT) return std::nullopt;
+    return sqlite3_column_double(s, 1);
+  });
+}
+
+std::optional<bool> PrefStore::getBool(const QString& key) const {
+  return readTyped<bool>(db_, key, Type::Bool, [](sqlite3_stmt* s) -> std::optional<bool> {
+    if (sqlite3_column_type(s, 1) != SQLITE_INTEGER) return std::nullopt;
+    const auto v = sqlite3_column_int64(s, 1);
+    if (v != 0 && v != 1) return std::nullopt;
+    return v == 1;
+  });
+}
+
+std::optional<QStringList> PrefStore::getStringList(const QString& key) const {
+  return readTyped<QStringList>(db_, key, Type::StringList, [](sqlite3_stmt* s) -> std::optional<QStringList> {
+    if (sqlite3_column_type(s, 1) != SQLITE_TEXT) return std::nullopt;
+    const json_read::Json array = json_read::parse(columnText(s, 1));
+    if (!array.is_array()) return std::nullopt;
+    QStringList out;
+    for (const auto& item : array) {
+      if (!item.is_string()) return std::nullopt;
+      out.append(QString::fromStdString(item.get<std::string>()));
+    }
+    return out;
+  });
+}
+
+bool PrefStore::contains(const QString& key) const {
+  Stmt s(db_, "SELECT 1 FROM prefs WHERE key = ?1");
+  if (!s) return false;
+  s.bindText(1, key);
+  return sqlite3_step(s.get()) == SQLITE_ROW;
+}
+
+QStringList PrefStore::keys() const {
+  QStringList out;
+  Stmt s(db_, "SELECT key FROM prefs ORDER BY key");
+  if (!s) return out;
+  while (sqlite3_step(s.get()) == SQLITE_ROW) out.append(columnText(s.get(), 0));
+  return out;
+}
+
+// --------------------------------------------------------------- LocalStore
+
+QString LocalStore::dataFolder() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Pavlor");
+}
+
+QString LocalStore::fileName() { return QStringLiteral("preferences.sqlite3"); }
+
+bool LocalStore::openAt(const QString& folder) {
+  QDir().mkpath(folder);
+  instance() = std::make_unique<PrefStore>(QDir(folder).filePath(fileName()));
+  folderInUse() = folder;
+  return instance()->isOpen();
+}
+
+void LocalStore::close() {
+  instance().reset();
+  folderInUse().clear();
+}
+
+PrefStore& LocalStore::store() {
+  if (!instance()) openAt(dataFolder());
+  return *instance();
+}
+
+json_read::Json LocalStore::getJson(const QString& key) {
+  const auto text = getString(key);
+  if (!text || text->isEmpty()) return json_read::Json(json_read::Json::value_t::discarded);
+  return json_read::parse(*text);
+}
+
+bool LocalStore::setJson(const QString& key, const json_read::Json& value) {
+  return setString(key, QString::fromStdString(json_read::dump(value)));
+}
+
+std::int64_t LocalStore::nowMs() {
+  if (injectedClock()) return injectedClock()();
+  return QDateTime::currentMSecsSinceEpoch();
+}
+
+void LocalStore::setClock(std::function<std::int64_t()> c) { injectedClock() = std::move(c); }
