@@ -2,10 +2,16 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <vector>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 
 namespace {
@@ -367,3 +373,247 @@ std::int64_t LocalStore::nowMs() {
 }
 
 void LocalStore::setClock(std::function<std::int64_t()> c) { injectedClock() = std::move(c); }
+
+// ------------------------------------------------------------ device identity
+
+QString LocalStore::deviceID() {
+  const QString key = QStringLiteral("pavlor.device");
+  if (const auto stored = getString(key); stored && !stored->isEmpty()) return *stored;
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const quint32 random = QRandomGenerator::system()->bounded(quint32{1} << 30);
+  const QString id = QString::number(micros) + QLatin1Char('-') + QString::number(random);
+  setString(key, id);
+  return id;
+}
+
+// ------------------------------------------------------------------ settings
+
+namespace {
+
+const QString kLang = QStringLiteral("pavlor.lang");
+const QString kTheme = QStringLiteral("pavlor.theme");
+const QString kDeskScale = QStringLiteral("pavlor.desk.scale");
+const QString kListWidth = QStringLiteral("pavlor.desk.listWidth");
+const QString kAlerts = QStringLiteral("pavlor.alerts");
+const QString kAlertSound = QStringLiteral("pavlor.alert.sound");
+const QString kRingSound = QStringLiteral("pavlor.ring.sound");
+const QString kBanners = QStringLiteral("pavlor.alert.banner");
+const QString kPushGuideSeen = QStringLiteral("pavlor.push.guide.seen");
+const QString kRecentEmoji = QStringLiteral("pavlor.emoji.recent");
+const QString kTermsAccepted = QStringLiteral("pavlor.terms.accepted");
+const QString kCodeSends = QStringLiteral("pavlor.code.sends.device");
+
+}  // namespace
+
+bool LocalStore::saveLang(l10n::QvLang lang) { return setString(kLang, l10n::qvLangName(lang)); }
+
+std::optional<l10n::QvLang> LocalStore::readLang() {
+  const auto name = getString(kLang);
+  if (!name) return std::nullopt;
+  return l10n::qvLangFromName(*name);
+}
+
+bool LocalStore::saveTheme(ThemeMode mode) {
+  switch (mode) {
+    case ThemeMode::light:
+      return setString(kTheme, QStringLiteral("light"));
+    case ThemeMode::dark:
+      return setString(kTheme, QStringLiteral("dark"));
+    case ThemeMode::system:
+      break;
+  }
+  return setString(kTheme, QStringLiteral("system"));
+}
+
+LocalStore::ThemeMode LocalStore::readTheme() {
+  const QString name = getString(kTheme).value_or(QString());
+  if (name == QLatin1String("light")) return ThemeMode::light;
+  if (name == QLatin1String("dark")) return ThemeMode::dark;
+  return ThemeMode::system;
+}
+
+bool LocalStore::saveDeskScale(double scale) { return setDouble(kDeskScale, scale); }
+
+double LocalStore::readDeskScale() {
+  const auto scale = getDouble(kDeskScale);
+  if (scale) {
+    for (const double offered : {1.0, 1.05, 1.1, 1.2, 1.3})
+      if (*scale == offered) return offered;
+  }
+  return 1.05;
+}
+
+bool LocalStore::saveListWidth(double width) { return setDouble(kListWidth, width); }
+
+std::optional<double> LocalStore::readListWidth() {
+  const auto width = getDouble(kListWidth);
+  // A width that is no number at all would break the layout.
+  if (width && !std::isfinite(*width)) return std::nullopt;
+  return width;
+}
+
+bool LocalStore::saveAlerts(bool on) { return setBool(kAlerts, on); }
+bool LocalStore::readAlerts() { return getBool(kAlerts).value_or(true); }
+bool LocalStore::saveAlertSound(const QString& name) { return setString(kAlertSound, name); }
+QString LocalStore::readAlertSound() { return getString(kAlertSound).value_or(QStringLiteral("default")); }
+bool LocalStore::saveRingSound(const QString& name) { return setString(kRingSound, name); }
+QString LocalStore::readRingSound() { return getString(kRingSound).value_or(QString()); }
+bool LocalStore::saveBanners(bool on) { return setBool(kBanners, on); }
+bool LocalStore::readBanners() { return getBool(kBanners).value_or(true); }
+bool LocalStore::savePushGuideSeen() { return setBool(kPushGuideSeen, true); }
+bool LocalStore::readPushGuideSeen() { return getBool(kPushGuideSeen).value_or(false); }
+
+bool LocalStore::saveRecentEmoji(const QStringList& emoji) {
+  json_read::Json array = json_read::Json::array();
+  for (const QString& e : emoji) array.push_back(e.toStdString());
+  return setJson(kRecentEmoji, array);
+}
+
+QStringList LocalStore::readRecentEmoji() {
+  QStringList out;
+  const auto array = getJson(kRecentEmoji);
+  if (!array.is_array()) return out;
+  for (const auto& item : array) {
+    if (item.is_string() && !item.get<std::string>().empty()) out.append(QString::fromStdString(item.get<std::string>()));
+  }
+  return out;
+}
+
+bool LocalStore::saveTermsAccepted(const QString& version, std::int64_t atMs) {
+  json_read::Json record = json_read::Json::object();
+  record["version"] = version.toStdString();
+  record["at"] = atMs;
+  return setJson(kTermsAccepted, record);
+}
+
+LocalStore::TermsAccepted LocalStore::readTermsAccepted() {
+  const auto record = getJson(kTermsAccepted);
+  if (record.is_discarded()) return {};
+  return {json_read::intOnly(json_read::field(record, "at")), json_read::textForm(json_read::field(record, "version"))};
+}
+
+// ----------------------------------------------------- code-request throttle
+
+namespace {
+
+constexpr std::int64_t kKeepMs = 7'200'000;
+constexpr std::int64_t kHourMs = 3'600'000;
+constexpr std::int64_t kCooldownMs = 60'000;
+
+std::vector<std::int64_t> codeSendTimes() {
+  std::vector<std::int64_t> times;
+  const auto array = LocalStore::getJson(kCodeSends);
+  if (!array.is_array()) return times;
+  for (const auto& item : array) {
+    const std::int64_t t = json_read::intOrTruncated(item);
+    if (t > 0) times.push_back(t);
+  }
+  return times;
+}
+
+}  // namespace
+
+bool LocalStore::rememberCodeSend() {
+  const std::int64_t now = nowMs();
+  auto times = codeSendTimes();
+  times.push_back(now);
+  json_read::Json kept = json_read::Json::array();
+  for (const std::int64_t t : times)
+    if (t > now - kKeepMs) kept.push_back(t);
+  if (kept.empty()) return remove(kCodeSends);
+  return setJson(kCodeSends, kept);
+}
+
+int LocalStore::codeHourCount() {
+  const std::int64_t since = nowMs() - kHourMs;
+  int count = 0;
+  for (const std::int64_t t : codeSendTimes())
+    if (t >= since) ++count;
+  return count;
+}
+
+int LocalStore::codeCooldownLeft() {
+  const auto times = codeSendTimes();
+  if (times.empty()) return 0;
+  const std::int64_t latest = *std::max_element(times.begin(), times.end());
+  const double x = static_cast<double>(latest - nowMs() + kCooldownMs) / 1000.0;
+  // A time far in the future (a clock set back) must not overflow int.
+  return x > 0 ? static_cast<int>(std::min(std::ceil(x), 2147483647.0)) : 0;
+}
+
+std::optional<QString> LocalStore::codeSendBlocked() {
+  if (codeHourCount() > 9) return l10n::L(QStringLiteral("1小时只能获取10次验证码，请稍后再试"));
+  const int left = codeCooldownLeft();
+  if (left >= 1) return l10n::L(QStringLiteral("请 %s 秒后再获取验证码"), left);
+  return std::nullopt;
+}
+
+// --------------------------------------------------- per-account documents
+
+namespace {
+
+QString boxKey(const QString& uid) { return QStringLiteral("pavlor.box.") + uid; }
+QString channelsKey(const QString& uid) { return QStringLiteral("pavlor.channels.") + uid; }
+QString feedKey(const QString& uid) { return QStringLiteral("moments_feed_") + uid; }
+QString leftGroupsKey(const QString& uid) { return QStringLiteral("pavlor.left.groups.") + uid; }
+QString friendNoticeKey(const QString& uid) { return QStringLiteral("pavlor.friend.notice.") + uid; }
+QString erasedPeersKey(const QString& uid) { return QStringLiteral("pavlor.erased.peers.") + uid; }
+QString deviceJoinedKey(const QString& uid) { return QStringLiteral("pavlor.device.joined.") + uid; }
+
+json_read::Json objectOrEmpty(const json_read::Json& value) {
+  return value.is_object() ? value : json_read::Json::object();
+}
+
+}  // namespace
+
+bool LocalStore::saveThreads(const QString& userID, const json_read::Json& threads) {
+  return setJson(boxKey(userID), threads);
+}
+
+json_read::Json LocalStore::readThreads(const QString& userID) { return objectOrEmpty(getJson(boxKey(userID))); }
+
+bool LocalStore::saveChannels(const QString& userID, const json_read::Json& channels) {
+  return setJson(channelsKey(userID), channels);
+}
+
+json_read::Json LocalStore::readChannels(const QString& userID) { return objectOrEmpty(getJson(channelsKey(userID))); }
+
+bool LocalStore::saveMomentsFeed(const QString& userID, const json_read::Json& posts) {
+  return setJson(feedKey(userID), posts);
+}
+
+json_read::Json LocalStore::readMomentsFeed(const QString& userID) {
+  json_read::Json out = json_read::Json::array();
+  const auto stored = getJson(feedKey(userID));
+  if (!stored.is_array()) return out;
+  for (const auto& post : stored)
+    if (post.is_object()) out.push_back(post);
+  return out;
+}
+
+bool LocalStore::saveLeftGroups(const QString& userID, const QStringList& groupIDs) {
+  return setStringList(leftGroupsKey(userID), groupIDs);
+}
+QStringList LocalStore::readLeftGroups(const QString& userID) {
+  return getStringList(leftGroupsKey(userID)).value_or(QStringList());
+}
+bool LocalStore::saveFriendNotices(const QString& userID, const QStringList& notices) {
+  return setStringList(friendNoticeKey(userID), notices);
+}
+QStringList LocalStore::readFriendNotices(const QString& userID) {
+  return getStringList(friendNoticeKey(userID)).value_or(QStringList());
+}
+bool LocalStore::saveErasedPeers(const QString& userID, const QStringList& userIDs) {
+  return setStringList(erasedPeersKey(userID), userIDs);
+}
+QStringList LocalStore::readErasedPeers(const QString& userID) {
+  return getStringList(erasedPeersKey(userID)).value_or(QStringList());
+}
+bool LocalStore::saveDeviceJoinedAt(const QString& userID, std::int64_t ms) {
+  return setInt(deviceJoinedKey(userID), ms);
+}
+std::int64_t LocalStore::deviceJoinedAt(const QString& userID) {
+  return getInt(deviceJoinedKey(userID)).value_or(0);
+}
+bool LocalStore::clearDeviceJoined(const QString& userID) { return remove(deviceJoinedKey(userID)); }

@@ -4,11 +4,19 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 #include <QString>
 #include <QStringList>
 
+#include <qcoro/qcorotask.h>
+
 #include "core/json_read.h"
+#include "core/saved_accounts.h"
+#include "kit/l10n.h"
+
+class SecretBackend;
+class SecretVault;
 
 struct sqlite3;
 
@@ -83,9 +91,16 @@ class PrefStore {
 // operations only. Reads and writes of preferences are synchronous: they
 // are single statements on a local SQLite file in WAL mode, well under a
 // millisecond, so they never hold the UI thread up noticeably. Operations
-// that touch the secret store are QCoro tasks (see saved_accounts.h).
+// that touch the secret store (saved accounts, stored sessions, the wipes)
+// are QCoro tasks and never block.
+//
+// Failures of the store itself: synchronous writers answer false; the
+// tasks throw LocalStoreError. Stored data never causes a failure: what
+// is absent, of the wrong type or undecodable reads as the key's default.
 class LocalStore {
  public:
+  // ---- where the store lives
+
   // The data folder: "Pavlor" under the freedesktop data home
   // (QStandardPaths::GenericDataLocation), e.g. ~/.local/share/Pavlor.
   static QString dataFolder();
@@ -101,8 +116,9 @@ class LocalStore {
   // The shared store instance, opened on first use.
   static PrefStore& store();
 
-  // Typed access for every key owner. An absent key, or one holding
+  // ---- typed access for every key owner. An absent key, or one holding
   // another type, reads as none.
+
   static std::optional<QString> getString(const QString& key) { return store().getString(key); }
   static std::optional<std::int64_t> getInt(const QString& key) { return store().getInt(key); }
   static std::optional<double> getDouble(const QString& key) { return store().getDouble(key); }
@@ -124,8 +140,137 @@ class LocalStore {
   static bool remove(const QString& key) { return store().remove(key); }
   static bool transaction(const std::function<bool()>& body) { return store().transaction(body); }
 
-  // The clock of the time-based rules (code-send throttle, session age,
-  // device ID); tests replace it. Milliseconds since the epoch.
+  // The clock of the time-based rules (code-send throttle, session age);
+  // tests replace it. Milliseconds since the epoch.
   static std::int64_t nowMs();
   static void setClock(std::function<std::int64_t()> clock);
+
+  // ---- device identity
+
+  // "<µs since the epoch>-<random below 2^30>", made and stored on first use.
+  static QString deviceID();
+
+  // ---- settings
+
+  enum class ThemeMode { system, light, dark };
+
+  static bool saveLang(l10n::QvLang lang);
+  static std::optional<l10n::QvLang> readLang();
+  static bool saveTheme(ThemeMode mode);
+  static ThemeMode readTheme();
+  static bool saveDeskScale(double scale);
+  static double readDeskScale();  // one of 1.0, 1.05, 1.1, 1.2, 1.3; else 1.05
+  static bool saveListWidth(double width);
+  static std::optional<double> readListWidth();
+  static bool saveAlerts(bool on);
+  static bool readAlerts();  // true
+  static bool saveAlertSound(const QString& name);
+  static QString readAlertSound();  // "default"
+  static bool saveRingSound(const QString& name);
+  static QString readRingSound();  // ""
+  static bool saveBanners(bool on);
+  static bool readBanners();  // true
+  static bool savePushGuideSeen();
+  static bool readPushGuideSeen();  // false
+  static bool saveRecentEmoji(const QStringList& emoji);
+  static QStringList readRecentEmoji();
+  struct TermsAccepted {
+    std::int64_t at = 0;
+    QString version;
+  };
+  static bool saveTermsAccepted(const QString& version, std::int64_t atMs);
+  static TermsAccepted readTermsAccepted();
+
+  // ---- verification-code throttle (per device, all accounts together)
+
+  static bool rememberCodeSend();
+  static int codeHourCount();
+  static int codeCooldownLeft();  // seconds
+  // The refusal text to show, or none when a code may be requested.
+  static std::optional<QString> codeSendBlocked();
+
+  // ---- per-account cache documents (keys end in the IM user ID)
+
+  static bool saveThreads(const QString& userID, const json_read::Json& threads);
+  static json_read::Json readThreads(const QString& userID);  // always an object
+  static bool saveChannels(const QString& userID, const json_read::Json& channels);
+  static json_read::Json readChannels(const QString& userID);  // always an object
+  static bool saveMomentsFeed(const QString& userID, const json_read::Json& posts);
+  static json_read::Json readMomentsFeed(const QString& userID);  // an array of objects
+  static bool saveLeftGroups(const QString& userID, const QStringList& groupIDs);
+  static QStringList readLeftGroups(const QString& userID);
+  static bool saveFriendNotices(const QString& userID, const QStringList& notices);
+  static QStringList readFriendNotices(const QString& userID);
+  static bool saveErasedPeers(const QString& userID, const QStringList& userIDs);
+  static QStringList readErasedPeers(const QString& userID);
+  static bool saveDeviceJoinedAt(const QString& userID, std::int64_t ms);
+  static std::int64_t deviceJoinedAt(const QString& userID);  // 0 when unknown
+  static bool clearDeviceJoined(const QString& userID);
+
+  // ---- environment marker
+
+  // The environment this build serves (a build setting, "test" unless
+  // configured otherwise with PAVLOR_ENVIRONMENT).
+  static QString environmentName();
+  // Wipes the account data of another environment's build; run first at
+  // start, before anything else is read.
+  static QCoro::Task<void> adoptEnvironment();
+  // Sign-out everywhere and the environment wipe: every account, session,
+  // per-account cache and code-request time goes; settings stay.
+  static QCoro::Task<void> forgetEverything();
+
+  // ---- secret store
+
+  // The secret store used from now on (tests inject one); the default,
+  // also after passing null, is the Secret Service under the service name
+  // "Pavlor".
+  static void useSecretBackend(std::unique_ptr<SecretBackend> backend);
+  static SecretVault& secrets();
+  // Whether passwords and sessions are kept by a keyring. After the first
+  // account or session operation of a run this is known; when it is
+  // NotKept, secretProblem() holds the keyring's reason, and secrets last
+  // only until the application quits.
+  enum class SecretsKept { unknown, kept, notKept };
+  static SecretsKept secretsKept();
+  static QString secretProblem();
+
+  // ---- saved accounts (up to three) and stored sessions
+
+  static QCoro::Task<QList<SavedAccount>> readAccounts();
+  static QCoro::Task<std::optional<SavedAccount>> readActive();
+  struct Login {
+    QString email;
+    QString password;
+  };
+  static QCoro::Task<std::optional<Login>> readLogin();
+  // None on success, else the text to show.
+  static QCoro::Task<std::optional<QString>> saveAccount(SavedAccount account);
+  // The account that is now first, or none.
+  static QCoro::Task<std::optional<SavedAccount>> removeAccount(QString email);
+  static QCoro::Task<void> forgetAccount(QString email);
+  static QCoro::Task<void> setUnread(QString email, int count);
+  static QCoro::Task<void> rememberProfile(QString email, QString faceURL, QString nickname, QString userID);
+
+  // The active account's session value, sent as "X-Qv-Session" when not
+  // empty. Process memory only.
+  static QString sessionMarker();
+  static void setSessionMarker(const QString& value);
+
+  static QCoro::Task<void> saveSession(QString email, QString chatToken, QString imToken, QString qvSession,
+                                       QString userID);
+  // None when there is no usable record, or when the record's user ID is
+  // not the saved account's.
+  static QCoro::Task<std::optional<StoredSession>> readSession(QString email);
+  static QCoro::Task<void> dropSession(QString email);
+
+  // The secret-store name of an e-mail's session record.
+  static QString sessionName(const QString& email);
+  // The maximum number of saved accounts.
+  static constexpr int maxAccounts = 3;
+};
+
+// A failure of the preferences store itself (not of stored data).
+class LocalStoreError : public std::runtime_error {
+ public:
+  explicit LocalStoreError(const QString& message) : std::runtime_error(message.toStdString()) {}
 };

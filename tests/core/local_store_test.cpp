@@ -6,6 +6,7 @@
 
 #include "core/local_store.h"
 #include "store_fixture.h"
+#include "kit/l10n.h"
 
 namespace {
 
@@ -137,6 +138,273 @@ TEST(StoreFile, UnwritableFolderFailsWritesWithoutCrashing) {
   EXPECT_FALSE(LocalStore::getString("a"));
   EXPECT_TRUE(LocalStore::keys().isEmpty());
   LocalStore::close();
+}
+
+// ------------------------------------------------------------------ settings
+
+TEST_F(StoreTest, SettingsReadTheirDefaultsWhenAbsent) {
+  EXPECT_FALSE(LocalStore::readLang());
+  EXPECT_EQ(LocalStore::readTheme(), LocalStore::ThemeMode::system);
+  EXPECT_EQ(LocalStore::readDeskScale(), 1.05);
+  EXPECT_FALSE(LocalStore::readListWidth());
+  EXPECT_TRUE(LocalStore::readAlerts());
+  EXPECT_EQ(LocalStore::readAlertSound(), QStringLiteral("default"));
+  EXPECT_EQ(LocalStore::readRingSound(), QString());
+  EXPECT_TRUE(LocalStore::readBanners());
+  EXPECT_FALSE(LocalStore::readPushGuideSeen());
+  EXPECT_TRUE(LocalStore::readRecentEmoji().isEmpty());
+  EXPECT_EQ(LocalStore::readTermsAccepted().at, 0);
+  EXPECT_TRUE(LocalStore::readTermsAccepted().version.isEmpty());
+}
+
+TEST_F(StoreTest, SettingsRoundTrip) {
+  using l10n::QvLang;
+  for (QvLang lang : {QvLang::en, QvLang::zh, QvLang::zhHant, QvLang::ja}) {
+    ASSERT_TRUE(LocalStore::saveLang(lang));
+    EXPECT_EQ(LocalStore::readLang(), lang);
+  }
+  EXPECT_EQ(LocalStore::getString("pavlor.lang"), QStringLiteral("ja"));
+  ASSERT_TRUE(LocalStore::saveLang(QvLang::zhHant));
+  EXPECT_EQ(LocalStore::getString("pavlor.lang"), QStringLiteral("zhHant"));
+
+  using Mode = LocalStore::ThemeMode;
+  for (Mode mode : {Mode::light, Mode::dark, Mode::system}) {
+    ASSERT_TRUE(LocalStore::saveTheme(mode));
+    EXPECT_EQ(LocalStore::readTheme(), mode);
+  }
+  for (double scale : {1.0, 1.05, 1.1, 1.2, 1.3}) {
+    ASSERT_TRUE(LocalStore::saveDeskScale(scale));
+    EXPECT_EQ(LocalStore::readDeskScale(), scale);
+  }
+  LocalStore::saveListWidth(312.5);
+  EXPECT_EQ(LocalStore::readListWidth(), 312.5);
+  LocalStore::saveAlerts(false);
+  LocalStore::saveBanners(false);
+  LocalStore::savePushGuideSeen();
+  LocalStore::saveAlertSound("msg_vega");
+  LocalStore::saveRingSound("ring_atria");
+  EXPECT_FALSE(LocalStore::readAlerts());
+  EXPECT_FALSE(LocalStore::readBanners());
+  EXPECT_TRUE(LocalStore::readPushGuideSeen());
+  EXPECT_EQ(LocalStore::readAlertSound(), QStringLiteral("msg_vega"));
+  EXPECT_EQ(LocalStore::readRingSound(), QStringLiteral("ring_atria"));
+
+  LocalStore::saveRecentEmoji({"😀", "👍"});
+  EXPECT_EQ(LocalStore::getString("pavlor.emoji.recent"), QStringLiteral(R"(["😀","👍"])"));
+  EXPECT_EQ(LocalStore::readRecentEmoji(), (QStringList{"😀", "👍"}));
+
+  LocalStore::saveTermsAccepted("3", 1700000000000);
+  EXPECT_EQ(LocalStore::getString("pavlor.terms.accepted"), QStringLiteral(R"({"version":"3","at":1700000000000})"));
+  EXPECT_EQ(LocalStore::readTermsAccepted().at, 1700000000000);
+  EXPECT_EQ(LocalStore::readTermsAccepted().version, QStringLiteral("3"));
+}
+
+TEST_F(StoreTest, BadStoredSettingsReadAsDefaults) {
+  // Each row: what an older build, a hand edit or a bug left behind.
+  LocalStore::setDouble("pavlor.desk.scale", 1.15);
+  EXPECT_EQ(LocalStore::readDeskScale(), 1.05);
+  LocalStore::setString("pavlor.desk.scale", "1.2");
+  EXPECT_EQ(LocalStore::readDeskScale(), 1.05);
+  LocalStore::setInt("pavlor.desk.scale", 1);
+  EXPECT_EQ(LocalStore::readDeskScale(), 1.05);
+
+  LocalStore::setString("pavlor.theme", "Dark");
+  EXPECT_EQ(LocalStore::readTheme(), LocalStore::ThemeMode::system);
+  LocalStore::setBool("pavlor.theme", true);
+  EXPECT_EQ(LocalStore::readTheme(), LocalStore::ThemeMode::system);
+
+  LocalStore::setString("pavlor.lang", "zh_Hant");
+  EXPECT_EQ(LocalStore::readLang(), l10n::QvLang::zhHant);
+  LocalStore::setString("pavlor.lang", "zh-Hant");
+  EXPECT_EQ(LocalStore::readLang(), l10n::QvLang::zhHant);
+  for (const char* name : {"klingon", "", "EN", "zh-Hans"}) {
+    LocalStore::setString("pavlor.lang", name);
+    EXPECT_FALSE(LocalStore::readLang()) << name;
+  }
+  LocalStore::setInt("pavlor.lang", 0);
+  EXPECT_FALSE(LocalStore::readLang());
+
+  LocalStore::setString("pavlor.alerts", "false");
+  EXPECT_TRUE(LocalStore::readAlerts());
+  LocalStore::setInt("pavlor.alert.banner", 0);
+  EXPECT_TRUE(LocalStore::readBanners());
+  LocalStore::setBool("pavlor.alert.sound", true);
+  EXPECT_EQ(LocalStore::readAlertSound(), QStringLiteral("default"));
+  LocalStore::setString("pavlor.desk.listWidth", "300");
+  EXPECT_FALSE(LocalStore::readListWidth());
+
+  const std::pair<const char*, QStringList> emoji[] = {
+      {"not json", {}}, {R"({"a":"b"})", {}}, {R"(["😀", "", 3, null, ["x"], "👍"])", {"😀", "👍"}}, {"", {}}};
+  for (const auto& [text, expected] : emoji) {
+    LocalStore::setString("pavlor.emoji.recent", text);
+    EXPECT_EQ(LocalStore::readRecentEmoji(), expected) << text;
+  }
+
+  struct Terms {
+    const char* text;
+    std::int64_t at;
+    const char* version;
+  };
+  const Terms terms[] = {
+      {R"({"version":"2","at":1.7e12})", 0, "2"},      // a real-valued time does not count
+      {R"({"version":2.0,"at":1700000000000})", 1700000000000, "2.0"},
+      {R"({"at":"1700000000000"})", 0, ""},
+      {R"([1,2])", 0, ""},
+      {R"({"version":"2","at)", 0, ""},
+  };
+  for (const auto& t : terms) {
+    LocalStore::setString("pavlor.terms.accepted", t.text);
+    EXPECT_EQ(LocalStore::readTermsAccepted().at, t.at) << t.text;
+    EXPECT_EQ(LocalStore::readTermsAccepted().version, QString::fromUtf8(t.version)) << t.text;
+  }
+}
+
+TEST_F(StoreTest, DeviceIdIsMadeOnceAndKept) {
+  const QString id = LocalStore::deviceID();
+  const auto parts = id.split('-');
+  ASSERT_EQ(parts.size(), 2) << id.toStdString();
+  bool ok = false;
+  EXPECT_GT(parts[0].toLongLong(&ok), 1'600'000'000'000'000LL);  // microseconds
+  EXPECT_TRUE(ok);
+  const qint64 random = parts[1].toLongLong(&ok);
+  EXPECT_TRUE(ok);
+  EXPECT_GE(random, 0);
+  EXPECT_LT(random, 1LL << 30);
+  EXPECT_EQ(LocalStore::deviceID(), id);
+  EXPECT_EQ(LocalStore::getString("pavlor.device"), id);
+
+  LocalStore::setString("pavlor.device", "");
+  const QString fresh = LocalStore::deviceID();
+  EXPECT_FALSE(fresh.isEmpty());
+  EXPECT_EQ(LocalStore::getString("pavlor.device"), fresh);
+}
+
+// ------------------------------------------------------ code-request throttle
+
+class ThrottleTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    LocalStore::setClock([this] { return now; });
+  }
+  std::int64_t now = 1'700'000'000'000;
+};
+
+TEST_F(ThrottleTest, CooldownAfterEachRequest) {
+  EXPECT_EQ(LocalStore::codeCooldownLeft(), 0);
+  EXPECT_FALSE(LocalStore::codeSendBlocked());
+  LocalStore::rememberCodeSend();
+  EXPECT_EQ(LocalStore::codeCooldownLeft(), 60);
+  now += 59'500;
+  EXPECT_EQ(LocalStore::codeCooldownLeft(), 1);
+  EXPECT_EQ(LocalStore::codeSendBlocked(), l10n::L("请 %s 秒后再获取验证码", 1));
+  now += 500;
+  EXPECT_EQ(LocalStore::codeCooldownLeft(), 0);
+  EXPECT_FALSE(LocalStore::codeSendBlocked());
+}
+
+TEST_F(ThrottleTest, TenPerHourThenRefused) {
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_FALSE(LocalStore::codeSendBlocked()) << i;
+    LocalStore::rememberCodeSend();
+    now += 61'000;
+  }
+  now += 120'000;  // the last request lies well past the cooldown
+  EXPECT_EQ(LocalStore::codeHourCount(), 10);
+  EXPECT_EQ(LocalStore::codeSendBlocked(), l10n::L("1小时只能获取10次验证码，请稍后再试"));
+  // The first request leaves the hour window.
+  now = 1'700'000'000'000 + 3'600'001;
+  EXPECT_EQ(LocalStore::codeHourCount(), 9);
+  EXPECT_FALSE(LocalStore::codeSendBlocked());
+}
+
+TEST_F(ThrottleTest, StoredTimesAreReadLeniently) {
+  const std::int64_t b = now;
+  // An integer, a real (truncated), a decimal text, text that is no
+  // number (dropped), a negative and an object (dropped).
+  LocalStore::setString("pavlor.code.sends.device",
+                        QStringLiteral(R"([%1, %2.9, "%3", "soon", -5, {}])")
+                            .arg(b - 3'000'000)
+                            .arg(b - 2'000'000)
+                            .arg(b - 1'000'000));
+  EXPECT_EQ(LocalStore::codeHourCount(), 3);
+  EXPECT_EQ(LocalStore::codeCooldownLeft(), 0);
+
+  // Remembering keeps only the last two hours, written as plain integers.
+  now = b + 5'000'000;
+  LocalStore::rememberCodeSend();
+  EXPECT_EQ(LocalStore::getString("pavlor.code.sends.device"),
+            QStringLiteral("[%1,%2,%3]").arg(b - 2'000'000).arg(b - 1'000'000).arg(now));
+  EXPECT_EQ(LocalStore::codeHourCount(), 1);
+
+  for (const char* broken : {"", "[1,2", R"({"a":1})", R"("x")"}) {
+    LocalStore::setString("pavlor.code.sends.device", broken);
+    EXPECT_EQ(LocalStore::codeHourCount(), 0) << broken;
+    EXPECT_EQ(LocalStore::codeCooldownLeft(), 0) << broken;
+  }
+}
+
+// ---------------------------------------------------- per-account documents
+
+TEST_F(StoreTest, CacheDocumentsRoundTrip) {
+  const auto threads = json_read::Json::parse(R"({"u:b":{"readSeq":"7","muted":true},"g:a":{"messages":[]}})");
+  ASSERT_TRUE(LocalStore::saveThreads("u1", threads));
+  EXPECT_EQ(json_read::dump(LocalStore::readThreads("u1")), json_read::dump(threads));
+  EXPECT_EQ(LocalStore::readThreads("u2"), json_read::Json::object());
+
+  const auto channels = json_read::Json::parse(R"({"channels":[],"marks":{}})");
+  LocalStore::saveChannels("u1", channels);
+  EXPECT_EQ(LocalStore::readChannels("u1"), channels);
+
+  const auto feed = json_read::Json::parse(R"([{"id":1},{"id":2}])");
+  LocalStore::saveMomentsFeed("u1", feed);
+  EXPECT_EQ(LocalStore::readMomentsFeed("u1"), feed);
+
+  LocalStore::saveLeftGroups("u1", {"g1", "g2"});
+  LocalStore::saveFriendNotices("u1", {"n#accept-v2"});
+  LocalStore::saveErasedPeers("u1", {"p"});
+  EXPECT_EQ(LocalStore::readLeftGroups("u1"), (QStringList{"g1", "g2"}));
+  EXPECT_EQ(LocalStore::readFriendNotices("u1"), QStringList{"n#accept-v2"});
+  EXPECT_EQ(LocalStore::readErasedPeers("u1"), QStringList{"p"});
+  EXPECT_TRUE(LocalStore::readLeftGroups("u2").isEmpty());
+
+  EXPECT_EQ(LocalStore::deviceJoinedAt("u1"), 0);
+  LocalStore::saveDeviceJoinedAt("u1", 1700000000000);
+  EXPECT_EQ(LocalStore::deviceJoinedAt("u1"), 1700000000000);
+  LocalStore::clearDeviceJoined("u1");
+  EXPECT_EQ(LocalStore::deviceJoinedAt("u1"), 0);
+  EXPECT_FALSE(LocalStore::contains("pavlor.device.joined.u1"));
+}
+
+TEST_F(StoreTest, DamagedCacheDocumentsReadEmpty) {
+  struct Row {
+    const char* key;
+    const char* stored;
+    const char* read;
+  };
+  const Row rows[] = {
+      {"pavlor.box.u", R"({"u:a":{"title":"x"},"g:b":{"mess)", "{}"},  // cut off mid-write
+      {"pavlor.box.u", "[1,2]", "{}"},
+      {"pavlor.box.u", "", "{}"},
+      {"pavlor.channels.u", R"([{"channels":[]}])", "{}"},
+      {"pavlor.channels.u", "null", "{}"},
+      {"moments_feed_u", R"([1,{"id":"p"},"x",null])", R"([{"id":"p"}])"},
+      {"moments_feed_u", R"({"id":"p"})", "[]"},
+      {"moments_feed_u", "garbage", "[]"},
+  };
+  for (const auto& row : rows) {
+    LocalStore::setString(row.key, row.stored);
+    const QString key = row.key;
+    const auto read = key.startsWith("pavlor.box.")        ? LocalStore::readThreads("u")
+                      : key.startsWith("pavlor.channels.") ? LocalStore::readChannels("u")
+                                                           : LocalStore::readMomentsFeed("u");
+    EXPECT_EQ(json_read::dump(read), row.read) << row.key << " " << row.stored;
+  }
+  // Lists and the joined time of the wrong type read empty.
+  LocalStore::setString("pavlor.left.groups.u", R"(["g1"])");
+  EXPECT_TRUE(LocalStore::readLeftGroups("u").isEmpty());
+  LocalStore::setDouble("pavlor.device.joined.u", 1.7e12);
+  EXPECT_EQ(LocalStore::deviceJoinedAt("u"), 0);
 }
 
 }  // namespace
