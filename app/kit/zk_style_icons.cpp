@@ -1,0 +1,132 @@
+#include "kit/zk_style_icons.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace zk_icons {
+
+namespace {
+
+QPen stroke(const QColor& color, double w) {
+  QPen pen(color, w);
+  pen.setCapStyle(Qt::RoundCap);
+  pen.setJoinStyle(Qt::RoundJoin);
+  return pen;
+}
+
+}  // namespace
+
+void paint(QPainter& p, Icon icon, const QRectF& box, const QColor& color) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  // Icons are drawn on a 24-unit grid scaled to the box.
+  p.translate(box.topLeft());
+  p.scale(box.width() / 24.0, box.height() / 24.0);
+  p.setBrush(Qt::NoBrush);
+  switch (icon) {
+    case Icon::eye: {
+      p.setPen(stroke(color, 2));
+      QPainterPath path;
+      path.moveTo(2, 12);
+      path.quadTo(12, 2, 22, 12);
+      path.quadTo(12, 22, 2, 12);
+      p.drawPath(path);
+      p.setBrush(color);
+      p.setPen(Qt::NoPen);
+      p.drawEllipse(QPointF(12, 12), 3.2, 3.2);
+      break;
+    }
+    case Icon::check:
+      p.setPen(stroke(color, 2.2));
+      p.drawPolyline(QPolygonF{{4.5, 12.5}, {9.5, 17.5}, {19.5, 7}});
+      break;
+    case Icon::doubleCheck:
+      p.setPen(stroke(color, 2.1));
+      p.drawPolyline(QPolygonF{{1.5, 12.5}, {6.5, 17.5}, {16.5, 7}});
+      p.drawPolyline(QPolygonF{{11, 17}, {21.5, 7}});
+      break;
+    case Icon::error:
+      p.setPen(Qt::NoPen);
+      p.setBrush(color);
+      p.drawEllipse(QPointF(12, 12), 10, 10);
+      p.setPen(stroke(Qt::white, 2.4));
+      p.drawLine(QPointF(12, 6.8), QPointF(12, 13.2));
+      p.drawPoint(QPointF(12, 17));
+      break;
+    case Icon::megaphone: {
+      p.setPen(Qt::NoPen);
+      p.setBrush(color);
+      QPainterPath path;
+      path.moveTo(3, 9);
+      path.lineTo(8, 9);
+      path.lineTo(17, 4);
+      path.lineTo(17, 20);
+      path.lineTo(8, 15);
+      path.lineTo(3, 15);
+      path.closeSubpath();
+      p.drawPath(path);
+      p.drawRect(QRectF(7, 15, 3, 5));
+      p.setPen(stroke(color, 2));
+      p.drawLine(QPointF(20, 10), QPointF(20, 14));
+      break;
+    }
+    case Icon::reply: {
+      p.setPen(stroke(color, 2.4));
+      QPainterPath path;
+      path.moveTo(20, 18);
+      path.cubicTo(20, 12, 16, 9.5, 9, 9.5);
+      p.drawPath(path);
+      p.drawPolyline(QPolygonF{{10, 4.5}, {4.5, 9.5}, {10, 14.5}});
+      break;
+    }
+    case Icon::noEntry:
+      p.setPen(stroke(color, 2.4));
+      p.drawEllipse(QPointF(12, 12), 9, 9);
+      p.drawLine(QPointF(7.5, 12), QPointF(16.5, 12));
+      break;
+    case Icon::speakerOff: {
+      p.setPen(Qt::NoPen);
+      p.setBrush(color);
+      QPainterPath path;
+      path.moveTo(3, 9);
+      path.lineTo(7, 9);
+      path.lineTo(12, 4);
+      path.lineTo(12, 20);
+      path.lineTo(7, 15);
+      path.lineTo(3, 15);
+      path.closeSubpath();
+      p.drawPath(path);
+      p.setPen(stroke(color, 2.2));
+      p.drawLine(QPointF(15.5, 9), QPointF(21.5, 15));
+      p.drawLine(QPointF(21.5, 9), QPointF(15.5, 15));
+      break;
+    }
+    case Icon::chevronRight:
+      p.setPen(stroke(color, 2.4));
+      p.drawPolyline(QPolygonF{{9.5, 6}, {15.5, 12}, {9.5, 18}});
+      break;
+    case Icon::copy:
+      p.setPen(stroke(color, 2));
+      p.drawRoundedRect(QRectF(8, 8, 12, 12), 2.5, 2.5);
+      p.drawPolyline(QPolygonF{{16, 5}, {16, 4.5}, {4.5, 4.5}, {4.5, 16}, {5, 16}});
+      break;
+    case Icon::qr:
+      p.setPen(stroke(color, 2));
+      p.drawRect(QRectF(3.5, 3.5, 6.5, 6.5));
+      p.drawRect(QRectF(14, 3.5, 6.5, 6.5));
+      p.drawRect(QRectF(3.5, 14, 6.5, 6.5));
+      p.setPen(Qt::NoPen);
+      p.setBrush(color);
+      p.drawRect(QRectF(14, 14, 3, 3));
+      p.drawRect(QRectF(17.5, 17.5, 3, 3));
+      break;
+    case Icon::spinner:
+      p.setPen(stroke(color, 3.2));
+      // A three-quarter arc, the way a progress ring rests between frames.
+      p.drawArc(QRectF(3, 3, 18, 18), 90 * 16, -270 * 16);
+      break;
+  }
+  p.restore();
+}
+
+}  // namespace zk_icons

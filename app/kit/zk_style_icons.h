@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QColor>
+#include <QRectF>
+
+class QPainter;
+
+// The kit's few line icons, drawn as vectors so they stay sharp at every
+// interface scale. Each fills the square `box`.
+namespace zk_icons {
+
+enum class Icon {
+  eye, check, doubleCheck, error, megaphone, reply, noEntry, speakerOff, chevronRight, copy, qr, spinner
+};
+
+void paint(QPainter& p, Icon icon, const QRectF& box, const QColor& color);
+
+}  // namespace zk_icons
