@@ -224,7 +224,11 @@ QCoro::Task<std::optional<SavedAccount>> LocalStore::removeAccount(QString email
   auto accounts = co_await readAccounts();
   const QString id = SavedAccount::identity(email);
   accounts.removeIf([&](const SavedAccount& a) { return SavedAccount::identity(a.email) == id; });
-  co_await writeList(accounts, accounts.isEmpty() ? QString() : accounts.first().email);
+  // GCC 12 evaluates both arms of a conditional inside a co_await
+  // expression, so the choice is made beforehand.
+  QString first;
+  if (!accounts.isEmpty()) first = accounts.first().email;
+  co_await writeList(accounts, first);
   co_await dropSession(email);
   if (accounts.isEmpty()) co_return std::nullopt;
   co_return accounts.first();

@@ -232,8 +232,12 @@ QCoro::Task<bool> SecretVault::persist() {
     d->writeDone = promise.future();
     promise.start();
     const quint64 target = d->version;
-    const Reply reply = d->empty() ? co_await d->backend->remove(d->itemName)
-                                   : co_await d->backend->write(d->itemName, d->encode());
+    Reply reply;
+    if (d->empty()) {
+      reply = co_await d->backend->remove(d->itemName);
+    } else {
+      reply = co_await d->backend->write(d->itemName, d->encode());
+    }
     d->writing = false;
     const bool ok = reply.status == Status::Ok;
     if (ok) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 
 #include <QTemporaryDir>
 
@@ -10,6 +11,9 @@
 
 #include "core/local_store.h"
 #include "fake_secret_backend.h"
+
+// Readable failure messages for Qt texts.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace store_fixture {
 
