@@ -1,0 +1,118 @@
+#pragma once
+
+#include <initializer_list>
+#include <optional>
+#include <utility>
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include "core/json_read.h"
+
+// Mentioned user ID to display name ("AtAllTag" stands for everybody). The
+// order in which mentions were made is kept: it is the order they travel in
+// on the wire and in the stored form.
+class Mentions {
+ public:
+  using Entry = std::pair<QString, QString>;
+
+  Mentions() = default;
+  Mentions(std::initializer_list<Entry> entries);
+
+  // Adds the mention; a user already mentioned keeps their place and takes
+  // the new name.
+  void insert(const QString& userID, const QString& name);
+  bool contains(const QString& userID) const;
+  QString value(const QString& userID) const;
+  QStringList keys() const;
+  bool isEmpty() const { return entries_.isEmpty(); }
+  qsizetype size() const { return entries_.size(); }
+
+  QList<Entry>::const_iterator begin() const { return entries_.cbegin(); }
+  QList<Entry>::const_iterator end() const { return entries_.cend(); }
+
+  bool operator==(const Mentions&) const = default;
+
+ private:
+  QList<Entry> entries_;
+};
+
+// The one message record of the client: plain text, media and the service
+// messages that carry control events. A value: holders change a message by
+// building a copy, never by writing into one another holder can see.
+struct TextMessage {
+  QString id;
+  QString sendID;
+  QString recvID;
+  QString text;
+  qint64 sendTime = 0;
+  QString groupID;
+  QString quoteName;
+  QString quoteText;
+  QString quoteMsgID;
+  qint64 seq = 0;
+  bool isRead = false;
+  QString serviceKind;
+  QString mediaKind;
+  QString mediaURL;
+  QString mediaName;
+  qint64 mediaSize = 0;
+  qint64 mediaSeconds = 0;
+  qint64 mediaWidth = 0;
+  qint64 mediaHeight = 0;
+  QString mediaAlbumID;
+  qint64 mediaAlbumIndex = 0;
+  qint64 mediaAlbumCount = 0;
+  QString senderName;
+  QString localStatus;
+  // Media being sent, shown before its upload ends; never stored or sent.
+  std::optional<QByteArray> localBytes;
+  Mentions mentions;
+  QString card;
+
+  bool isMedia() const { return !mediaKind.isEmpty(); }
+  bool isService() const { return !serviceKind.isEmpty(); }
+  // One-line preview for thread rows, quotes, alerts and channel previews.
+  QString mediaLabel() const;
+
+  // The fields a copy may replace; what is not given keeps its value (so
+  // `localBytes` cannot be cleared this way). Identity, quote, sequence,
+  // read flag, mentions and card never change.
+  struct Changes {
+    std::optional<QString> text;
+    std::optional<qint64> sendTime;
+    std::optional<QString> serviceKind;
+    std::optional<QString> mediaKind;
+    std::optional<QString> mediaURL;
+    std::optional<QString> mediaName;
+    std::optional<qint64> mediaSize;
+    std::optional<qint64> mediaSeconds;
+    std::optional<qint64> mediaWidth;
+    std::optional<qint64> mediaHeight;
+    std::optional<QString> mediaAlbumID;
+    std::optional<qint64> mediaAlbumIndex;
+    std::optional<qint64> mediaAlbumCount;
+    std::optional<QString> senderName;
+    std::optional<QString> localStatus;
+    std::optional<QByteArray> localBytes;
+  };
+  TextMessage copyWith(const Changes& changes = {}) const;
+
+  // The stored form kept in a thread's "messages" list.
+  json_read::Json toJson() const;
+  // Reads the stored form leniently; never fails. A send that was still
+  // pending when the thread was saved comes back as failed.
+  static TextMessage fromJson(const json_read::Json& object);
+
+  bool operator==(const TextMessage&) const = default;
+};
+
+namespace text_message {
+
+// The mentions of a decoded JSON value: entries with a non-empty key and a
+// non-blank value, the value trimmed; anything but an object gives none.
+Mentions mentionMap(const json_read::Json& value);
+
+}  // namespace text_message

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// A file the user picked, pasted, dropped or recorded, before it is sent.
+struct PickedFile {
+  QString name;
+  QString type;  // MIME type
+  // The content when held in memory; empty when the file is read from its path.
+  QByteArray bytes;
+  qint64 seconds = 0;  // duration of a video or voice clip; 0 when unknown
+  QString path;        // "" when the file exists only in memory
+  qint64 size = 0;     // 0 when unknown: the bytes give the length
+  // Carried along for consumers; every producer leaves it "".
+  QString extra;
+
+  // The size when known, else the number of bytes held.
+  qint64 length() const;
+
+  bool operator==(const PickedFile&) const = default;
+};
