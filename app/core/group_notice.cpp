@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include "core/message_payload.h"
 #include "kit/l10n.h"
 
 using json_read::field;
@@ -18,13 +19,13 @@ const QString kNamesJoin = QStringLiteral("、");
 // The detail object of a notification payload: a "detail" holding JSON
 // text or an object, else the payload itself when it looks like one.
 std::optional<Json> noticeDetail(const QString& payload) {
-  Json root = json_read::parse(payload);
+  Json root = message_payload::parseContent(payload);
   if (!root.is_object()) return std::nullopt;
   const Json& detail = field(root, "detail");
   if (detail.is_string() && !detail.get_ref<const std::string&>().empty()) {
     // A detail that is not JSON means a payload we cannot read, even when
     // the payload itself carries notice keys.
-    Json inner = json_read::parse(std::string_view(detail.get_ref<const std::string&>()));
+    Json inner = message_payload::parseContent(std::string_view(detail.get_ref<const std::string&>()));
     if (!inner.is_object()) return std::nullopt;
     return inner;
   }
@@ -60,7 +61,7 @@ QString noticeGroupName(const Json& group) {
 std::optional<Json> groupNoticeCardOf(const TextMessage& message) {
   if (message.isService() || message.isMedia()) return std::nullopt;
   if (!message.card.contains(u"groupNotice")) return std::nullopt;
-  Json card = json_read::parse(message.card);
+  Json card = message_payload::parseContent(message.card);
   if (!card.is_object()) return std::nullopt;
   const Json& type = field(card, "type");
   if (!type.is_string() || type.get_ref<const std::string&>() != "groupNotice") return std::nullopt;

@@ -10,6 +10,32 @@ using json_read::utf8;
 namespace message_payload {
 namespace {
 
+constexpr int kMaxContentDepth = 64;
+
+bool nestingWithin(std::string_view text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
 // A value counts as absent when missing or null.
 bool present(const Json& value) { return !value.is_null() && !value.is_discarded(); }
 
@@ -26,7 +52,7 @@ void putIfNotEmpty(Json& o, const char* key, const QString& value) {
 // Only a card that is a JSON object travels, nested as that object.
 std::optional<Json> cardValue(const QString& card) {
   if (card.isEmpty()) return std::nullopt;
-  Json value = json_read::parse(card);
+  Json value = parseContent(card);
   if (!value.is_object()) return std::nullopt;
   return value;
 }
@@ -117,6 +143,13 @@ TextMessage baseRecord(const ReceivedFields& f) {
 }
 
 }  // namespace
+
+Json parseContent(std::string_view utf8) {
+  if (!nestingWithin(utf8, kMaxContentDepth)) return Json(Json::value_t::discarded);
+  return json_read::parse(utf8);
+}
+
+Json parseContent(const QString& text) { return parseContent(std::string_view(text.toStdString())); }
 
 bool isKnownService(const QString& kind) {
   static const QStringList known = {
@@ -222,7 +255,7 @@ std::optional<TextMessage> messageFromPayload(const ReceivedFields& f) {
     return m;
   }
 
-  const Json root = json_read::parse(f.payload);
+  const Json root = parseContent(f.payload);
   const bool isObject = root.is_object();
 
   if (f.contentType == kText) {
@@ -275,7 +308,7 @@ std::optional<TextMessage> messageFromPayload(const ReceivedFields& f) {
 
 TextMessage signalFromPayload(const ReceivedFields& f) {
   QString presence;
-  const Json root = json_read::parse(f.payload);
+  const Json root = parseContent(f.payload);
   const Json& word = field(root, "presence");
   if (word.is_string()) presence = QString::fromStdString(word.get_ref<const std::string&>());
   TextMessage m = baseRecord(f);

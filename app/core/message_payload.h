@@ -21,6 +21,12 @@ inline constexpr qint64 kFile = 105;
 inline constexpr qint64 kSignal = 113;
 inline constexpr qint64 kRevoke = 2101;
 
+// Parses content JSON from a peer. Content nested deeper than any real
+// payload reads as no JSON at all: writing such a value back out would
+// recurse once per level and could exhaust the stack.
+json_read::Json parseContent(const QString& text);
+json_read::Json parseContent(std::string_view utf8);
+
 // The service kinds that travel in a text payload's "service" key and are
 // taken from it on reading.
 bool isKnownService(const QString& kind);

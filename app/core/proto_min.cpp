@@ -292,9 +292,10 @@ message_payload::ReceivedFields receivedFields(const WireRecord& r) {
 // its own and names the revoked message in the tip inside "detail".
 QString revokedIDInTip(Bytes content) {
   if (content.empty()) return {};
-  const Json root = json_read::parse(utf8Text(content));
+  const Json root = message_payload::parseContent(utf8Text(content));
   const Json& detail = field(root, "detail");
-  const Json tip = detail.is_string() ? json_read::parse(std::string_view(detail.get_ref<const std::string&>())) : detail;
+  const Json tip =
+      detail.is_string() ? message_payload::parseContent(std::string_view(detail.get_ref<const std::string&>())) : detail;
   return json_read::textForm(field(tip, "clientMsgID"));
 }
 
@@ -335,7 +336,7 @@ QByteArray encodeTextMessage(const TextRecord& r) {
   if (r.serviceKind == u"call") {
     // Only an invitation rings the peer's device; the other call signals
     // must not raise offline pushes.
-    const Json signal = json_read::parse(r.text);
+    const Json signal = message_payload::parseContent(r.text);
     const Json& action = field(signal, "action");
     if (signal.is_object() && action.is_string() && action.get_ref<const std::string&>() == "invite") {
       const Json& kind = field(signal, "kind");

@@ -137,6 +137,13 @@ TEST_F(MessagePayload, TextRecords) {
   EXPECT_EQ(full->mentions, (Mentions{{"u2", "Bo"}}));
   EXPECT_EQ(full->card, R"({"type":"groupNotice","images":[]})");
   EXPECT_EQ(received(kText, R"({"content":"x","card":"{}"})")->card, "");
+
+  // Nesting no real payload has is no JSON to us: writing it back out would
+  // recurse once per level.
+  const QString deep = R"({"content":"x","card":{"a":)" + QString(100000, '[') + QString(100000, ']') + "}}";
+  EXPECT_EQ(received(kText, deep)->text, deep);
+  const QString brackets = R"({"content":"x","quoteName":"[[[[{{{{\"[[[[","card":{"a":[[{"b":[]}]]}})";
+  EXPECT_EQ(received(kText, brackets)->quoteName, "[[[[{{{{\"[[[[");
 }
 
 TEST_F(MessagePayload, MediaRecords) {
