@@ -1,0 +1,338 @@
+#include "kit/net_image_io.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <random>
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QImageReader>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QPromise>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QUrl>
+#include <QtConcurrent>
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcoronetworkreply.h>
+
+#include "core/clock.h"
+
+namespace net_image_io {
+
+NetImageLoadError::NetImageLoadError(int status, QString url)
+    : std::runtime_error("network image load failed"), status_(status), url_(std::move(url)) {}
+
+namespace {
+
+constexpr qint64 kTrimAbove = 419'430'400;  // 400 MiB
+constexpr qint64 kTrimTo = 335'544'320;     // 320 MiB
+constexpr qint64 kPartAgeMs = 3'600'000;
+constexpr qint64 kTouchAgeMs = 86'400'000;
+constexpr int kTimeoutMs = 45'000;
+
+struct State {
+  QString folder;
+  QString folderOverride;
+  Fetch fetch;
+  std::function<QString(const QString&)> rewrite;
+  TimerSource* timers = nullptr;
+  bool trimScheduled = false;
+  TimerHandle trimTimer;
+  QHash<QString, QFuture<QByteArray>> bytesInFlight;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+QCoro::Task<FetchReply> defaultFetch(QString url, int timeoutMs) {
+  static QPointer<QNetworkAccessManager> manager;
+  if (!manager) manager = new QNetworkAccessManager(qApp);
+  QNetworkRequest request{QUrl(url)};
+  request.setTransferTimeout(timeoutMs);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+  std::unique_ptr<QNetworkReply> reply(manager->get(request));
+  co_await qCoro(reply.get()).waitForFinished(std::chrono::milliseconds(timeoutMs + 1000));
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (reply->isRunning() || (reply->error() != QNetworkReply::NoError && status == 0)) {
+    throw std::runtime_error("fetch failed");
+  }
+  co_return FetchReply{status, reply->readAll()};
+}
+
+QString media(const QString& url) {
+  const auto& rewrite = state().rewrite;
+  return rewrite ? rewrite(url) : url;
+}
+
+TimerSource& timers() { return state().timers ? *state().timers : systemClock(); }
+
+QString filePath(const QString& u) {
+  const QString dir = folder();
+  return dir.isEmpty() ? QString() : dir + QLatin1Char('/') + diskImageName(u);
+}
+
+// Decodes off the UI thread, `width` pixels wide when given.
+QImage decode(const QByteArray& bytes, int width) {
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  reader.setAutoTransform(true);
+  if (width > 0) {
+    const QSize size = reader.size();
+    if (size.isValid() && size.width() > 0) {
+      reader.setScaledSize(QSize(width, std::max(1, static_cast<int>(qint64(size.height()) * width / size.width()))));
+    }
+  }
+  return reader.read();
+}
+
+void touch(const QString& path) {
+  (void)QtConcurrent::run([path] {
+    QFile f(path);
+    const QDateTime modified = QFileInfo(path).lastModified();
+    if (modified.isValid() && modified.msecsTo(QDateTime::currentDateTimeUtc()) > kTouchAgeMs && f.open(QIODevice::ReadWrite)) {
+      f.setFileTime(QDateTime::currentDateTimeUtc(), QFileDevice::FileModificationTime);
+    }
+  });
+}
+
+void scheduleTrim() {
+  State& s = state();
+  if (s.trimScheduled) return;
+  s.trimScheduled = true;
+  const QString dir = folder();
+  s.trimTimer = timers().singleShot(std::chrono::seconds(20), [dir] {
+    const qint64 now = timers().nowMs();
+    (void)QtConcurrent::run([dir, now] { trimDiskImages(dir, now); });
+  });
+}
+
+bool writeWhole(const QString& path, const QByteArray& bytes) {
+  static thread_local std::mt19937 random{std::random_device{}()};
+  const int salt = std::uniform_int_distribution<int>(0, (1 << 30) - 1)(random);
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  const QString part = path + QLatin1Char('.') + QString::number(salt) + QStringLiteral(".part");
+  QFile f(part);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  if (f.write(bytes) != bytes.size() || !f.flush()) {
+    f.close();
+    return false;  // the trim removes what is left
+  }
+  f.close();
+  std::error_code ec;
+  std::filesystem::rename(part.toStdString(), path.toStdString(), ec);
+  return !ec;
+}
+
+// Saves in the background; the first save that lands schedules the trim.
+void save(const QString& path, const QByteArray& bytes) {
+  if (path.isEmpty()) return;
+  auto future = QtConcurrent::run([path, bytes] { return writeWhole(path, bytes); });
+  future.then(qApp, [](bool ok) {
+    if (ok) scheduleTrim();
+  });
+}
+
+struct Disk {
+  QString path;
+  QByteArray bytes;
+  bool readable = false;
+};
+
+QCoro::Task<Disk> readDisk(QString u) {
+  Disk d;
+  d.path = filePath(u);
+  if (d.path.isEmpty()) co_return d;
+  // The future is a named local: temporaries inside a co_await expression
+  // are mishandled by GCC 12.
+  const QString path = d.path;
+  QFuture<Disk> future = QtConcurrent::run([path] {
+    Disk r;
+    r.path = path;
+    QFile f(path);
+    if (f.exists() && f.open(QIODevice::ReadOnly)) {
+      r.bytes = f.readAll();
+      r.readable = f.error() == QFileDevice::NoError;
+    }
+    return r;
+  });
+  Disk read = co_await future;
+  co_return read;
+}
+
+QCoro::Task<QByteArray> fetchBytes(QString url) {
+  const QString u = media(url);
+  Disk disk = co_await readDisk(u);
+  if (disk.readable && !disk.bytes.isEmpty()) co_return disk.bytes;
+  const Fetch fetch = state().fetch ? state().fetch : Fetch(defaultFetch);
+  QCoro::Task<FetchReply> fetching = fetch(u, kTimeoutMs);
+  const FetchReply reply = co_await std::move(fetching);
+  if (reply.status != 200 || reply.body.isEmpty()) throw NetImageLoadError(reply.status, u);
+  save(disk.path, reply.body);
+  co_return reply.body;
+}
+
+}  // namespace
+
+QString folder() {
+  State& s = state();
+  if (!s.folderOverride.isEmpty()) return s.folderOverride;
+  if (s.folder.isEmpty()) {
+    // The media cache folder of the platform layer: the cache folder
+    // "Pavlor" under the freedesktop cache home, then "PavlorMedia".
+    const QString cacheHome = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    s.folder = cacheHome + QStringLiteral("/Pavlor/PavlorMedia/images");
+  }
+  return s.folder;
+}
+
+void setFolderForTests(const QString& dir) { state().folderOverride = dir; }
+void setFetch(Fetch fetch) { state().fetch = std::move(fetch); }
+void setMediaRewrite(std::function<QString(const QString&)> rewrite) { state().rewrite = std::move(rewrite); }
+void setTimerSource(TimerSource* source) { state().timers = source; }
+
+QString hashName(const QString& text) {
+  quint64 h = 0xcbf29ce484222325ULL;
+  for (QChar ch : text) {
+    h ^= ch.unicode();
+    h *= 0x100000001b3ULL;
+  }
+  const auto value = static_cast<qint64>(h);
+  if (value < 0) {
+    // The magnitude of a negative value; the most negative one stays exact
+    // as an unsigned number.
+    const quint64 magnitude = ~h + 1;
+    return QStringLiteral("n") + QString::number(magnitude, 16);
+  }
+  return QString::number(value, 16);
+}
+
+QString diskImageName(const QString& u) {
+  QString tail = u;
+  const QUrl url(u, QUrl::StrictMode);
+  if (url.isValid()) {
+    tail = url.path(QUrl::FullyEncoded);
+    if (url.hasQuery()) tail += QLatin1Char('?') + url.query(QUrl::FullyEncoded);
+  }
+  for (QChar& ch : tail) {
+    const char16_t c = ch.unicode();
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '_' || c == '-';
+    if (!ok) ch = QLatin1Char('_');
+  }
+  if (tail.size() > 120) tail = tail.right(100);
+  return hashName(u) + QLatin1Char('-') + tail;
+}
+
+QCoro::Task<QByteArray> netBytesOf(QString url) {
+  State& s = state();
+  auto it = s.bytesInFlight.find(url);
+  if (it == s.bytesInFlight.end()) {
+    auto promise = std::make_shared<QPromise<QByteArray>>();
+    promise->start();
+    s.bytesInFlight.insert(url, promise->future());
+    // Runs detached; every caller awaits the shared future.
+    [](QString url, std::shared_ptr<QPromise<QByteArray>> promise) -> QCoro::Task<void> {
+      try {
+        QByteArray bytes = co_await fetchBytes(url);
+        state().bytesInFlight.remove(url);
+        promise->addResult(std::move(bytes));
+      } catch (...) {
+        state().bytesInFlight.remove(url);
+        promise->setException(std::current_exception());
+      }
+      promise->finish();
+    }(url, promise);
+    it = s.bytesInFlight.find(url);
+    if (it == s.bytesInFlight.end()) {
+      // Finished at once (a cache hit needs the loop, so this is rare).
+      QFuture<QByteArray> done = promise->future();
+      co_return co_await done;
+    }
+  }
+  QFuture<QByteArray> future = *it;
+  co_await qCoro(future).waitForFinished();
+  co_return future.result();
+}
+
+QCoro::Task<QImage> loadImage(QString url, int width) {
+  const QString u = media(url);
+  Disk disk = co_await readDisk(u);
+  if (disk.readable && !disk.bytes.isEmpty()) {
+    QFuture<QImage> decoding = QtConcurrent::run(decode, disk.bytes, width);
+    QImage image = co_await decoding;
+    if (!image.isNull()) {
+      touch(disk.path);
+      co_return image;
+    }
+  }
+  // A broken copy goes; an empty file stays until a fetch overwrites it.
+  if (!disk.path.isEmpty() && (!disk.readable || !disk.bytes.isEmpty()) && QFileInfo::exists(disk.path)) {
+    QFile::remove(disk.path);
+  }
+  const Fetch fetch = state().fetch ? state().fetch : Fetch(defaultFetch);
+  FetchReply reply;
+  try {
+    QCoro::Task<FetchReply> fetching = fetch(u, kTimeoutMs);
+    reply = co_await std::move(fetching);
+  } catch (...) {
+    throw NetImageLoadError(0, u);
+  }
+  if (reply.status != 200 || reply.body.isEmpty()) throw NetImageLoadError(reply.status, u);
+  QFuture<QImage> decoding = QtConcurrent::run(decode, reply.body, width);
+  QImage image = co_await decoding;
+  if (image.isNull()) throw NetImageLoadError(reply.status, u);
+  save(disk.path, reply.body);
+  co_return image;
+}
+
+void trimDiskImages(const QString& dir, qint64 nowMs) {
+  struct Entry {
+    QString path;
+    qint64 size;
+    qint64 modified;
+  };
+  QList<Entry> files;
+  qint64 total = 0;
+  const QFileInfoList list = QDir(dir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+  for (const QFileInfo& info : list) {
+    if (!info.isFile() || info.isSymLink()) continue;
+    const qint64 modified = info.lastModified().toMSecsSinceEpoch();
+    if (info.fileName().endsWith(QLatin1String(".part")) && nowMs - modified > kPartAgeMs) {
+      QFile::remove(info.filePath());
+      continue;
+    }
+    files.append({info.filePath(), info.size(), modified});
+    total += info.size();
+  }
+  if (total <= kTrimAbove) return;
+  std::stable_sort(files.begin(), files.end(), [](const Entry& a, const Entry& b) { return a.modified < b.modified; });
+  for (const Entry& e : files) {
+    if (total <= kTrimTo) break;
+    if (QFile::remove(e.path)) total -= e.size;
+  }
+}
+
+bool trimScheduled() { return state().trimScheduled; }
+
+void resetForTests() {
+  State& s = state();
+  s.trimScheduled = false;
+  s.trimTimer.cancel();
+  s.bytesInFlight.clear();
+}
+
+}  // namespace net_image_io
