@@ -1,12 +1,24 @@
 #include "kit/l10n.h"
 
+#include <array>
+
+#include <QFile>
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include "core/json_read.h"
+
+// The resource's initialiser lives in an object file of this static library
+// that nothing else references; naming it here keeps the linker from
+// dropping the tables. It must be called outside any namespace.
+static void initTableResource() { Q_INIT_RESOURCE(l10n_tables); }
 
 namespace l10n {
 
 namespace {
+
+const QString kPlaceholder = QStringLiteral("%s");
 
 struct LangState {
   bool known = false;
@@ -21,31 +33,72 @@ LangState& state() {
 
 using Table = QHash<QString, QString>;
 
-// The tables are filled in later; an empty table makes every lookup fall
-// back to the source text.
-const Table& table(QvLang lang) {
-  static const Table en;
-  static const Table hant;
-  static const Table ja;
-  switch (lang) {
-    case QvLang::zhHant:
-      return hant;
-    case QvLang::ja:
-      return ja;
-    default:
-      return en;
+struct Tables {
+  Table en;
+  Table hant;
+  Table ja;
+};
+
+Table loadTable(const QString& path) {
+  Table table;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return table;
+  const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+  table.reserve(object.size());
+  for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+    table.insert(it.key(), it.value().toString());
   }
+  return table;
+}
+
+// Built once, on first use, and never changed: every later lookup reads the
+// same three maps.
+const Tables& builtIn() {
+  static const Tables t = [] {
+    initTableResource();
+    return Tables{loadTable(QStringLiteral(":/l10n/en.json")),
+                  loadTable(QStringLiteral(":/l10n/zh_Hant.json")),
+                  loadTable(QStringLiteral(":/l10n/ja.json"))};
+  }();
+  return t;
+}
+
+const Tables*& standIn() {
+  static const Tables* tables = nullptr;
+  return tables;
+}
+
+const Tables& tables() {
+  const Tables* s = standIn();
+  return s != nullptr ? *s : builtIn();
+}
+
+const Table* tableOf(QvLang lang) {
+  switch (lang) {
+    case QvLang::en:
+      return &tables().en;
+    case QvLang::zhHant:
+      return &tables().hant;
+    case QvLang::ja:
+      return &tables().ja;
+    case QvLang::zh:
+      break;
+  }
+  return nullptr;
 }
 
 const QString* find(QvLang lang, const QString& source) {
-  const Table& t = table(lang);
-  auto it = t.constFind(source);
-  return it == t.constEnd() || it->isEmpty() ? nullptr : &*it;
+  const Table* t = tableOf(lang);
+  if (t == nullptr) return nullptr;
+  auto it = t->constFind(source);
+  return it == t->constEnd() || it->isEmpty() ? nullptr : &*it;
 }
 
+// A missing Traditional-Chinese or Japanese entry falls back to English,
+// not to the Simplified-Chinese source.
 QString translate(const QString& source) {
   if (source.isEmpty()) return source;
-  QvLang lang = qvLang();
+  const QvLang lang = qvLang();
   if (lang == QvLang::zh) return source;
   if (lang != QvLang::en) {
     if (const QString* v = find(lang, source)) return *v;
@@ -54,14 +107,17 @@ QString translate(const QString& source) {
   return source;
 }
 
+void fillOne(QString& text, const QString& value) {
+  // Always the first "%s" of the text as it now stands: a value that itself
+  // holds "%s" hands that placeholder to the next value.
+  const qsizetype at = text.indexOf(kPlaceholder);
+  if (at >= 0) text.replace(at, kPlaceholder.size(), value);
+}
+
 QString fill(QString text, std::initializer_list<const Arg*> args) {
   for (const Arg* arg : args) {
     if (!arg->present()) break;
-    // Always the first "%s" of the text as it now stands: a value that
-    // itself holds "%s" hands that placeholder to the next value.
-    qsizetype at = text.indexOf(QStringLiteral("%s"));
-    if (at < 0) continue;
-    text.replace(at, 2, arg->text());
+    fillOne(text, arg->text());
   }
   return text;
 }
@@ -75,6 +131,11 @@ QString L(const QString& source, const Arg& a, const Arg& b, const Arg& c, const
 }
 
 QString storeL(const QString& source, const Arg& a, const Arg& b) { return fill(source, {&a, &b}); }
+
+QString fillL(QString text, const QList<QString>& values) {
+  for (const QString& value : values) fillOne(text, value);
+  return text;
+}
 
 bool isL(const QString& text, const QString& source) {
   return text == source || text == translate(source);
@@ -93,18 +154,50 @@ bool matchesL(const QString& text, const QString& source) {
 }
 
 std::optional<QString> tableEntry(QvLang lang, const QString& source) {
-  if (lang == QvLang::zh) return std::nullopt;
   if (const QString* v = find(lang, source)) return *v;
   return std::nullopt;
 }
 
+QStringList languageForms(const QString& source) {
+  QStringList forms{source};
+  for (QvLang lang : {QvLang::en, QvLang::ja, QvLang::zhHant}) {
+    if (const QString* v = find(lang, source); v && !forms.contains(*v)) forms.append(*v);
+  }
+  return forms;
+}
+
+QvLang qvLangFromParts(const QString& language, const QString& script, const QString& region,
+                       const QString& tag) {
+  const QString code = language.toLower();
+  if (code == u"ja") return QvLang::ja;
+  if (code != u"zh") return QvLang::en;
+  static const std::array<QString, 3> kTraditionalRegions = {
+      QStringLiteral("tw"), QStringLiteral("hk"), QStringLiteral("mo")};
+  if (script.toLower() == u"hant") return QvLang::zhHant;
+  const QString regionCode = region.toLower();
+  for (const QString& r : kTraditionalRegions) {
+    if (regionCode == r) return QvLang::zhHant;
+  }
+  if (tag.toLower().contains(u"hant")) return QvLang::zhHant;
+  return QvLang::zh;
+}
+
 QvLang qvLangFrom(const QLocale& locale) {
-  (void)locale;
-  return QvLang::en;
+  const QString script =
+      locale.script() == QLocale::AnyScript ? QString() : QLocale::scriptToCode(locale.script());
+  const QString region = locale.territory() == QLocale::AnyTerritory
+                             ? QString()
+                             : QLocale::territoryToCode(locale.territory());
+  return qvLangFromParts(QLocale::languageToCode(locale.language()), script, region,
+                         locale.bcp47Name());
 }
 
 std::optional<QvLang> qvLangFromName(const QString& name) {
-  (void)name;
+  const QString t = name.trimmed();
+  if (t == u"en") return QvLang::en;
+  if (t == u"zh") return QvLang::zh;
+  if (t == u"zhHant" || t == u"zh-Hant" || t == u"zh_Hant") return QvLang::zhHant;
+  if (t == u"ja") return QvLang::ja;
   return std::nullopt;
 }
 
@@ -177,6 +270,8 @@ QList<QLocale> qvSupportedLocales() {
 }
 
 QLocale qvResolveLocale(const std::optional<QLocale>& locale, const QList<QLocale>& supported) {
+  // The answer is always one of the four supported locales, whatever the
+  // toolkit offers.
   (void)supported;
   LangState& s = state();
   if (!s.chosen) {
@@ -195,5 +290,204 @@ LangTick& qvLangTick() {
   static LangTick tick;
   return tick;
 }
+
+// ---- dates
+
+namespace {
+
+const std::array<const char*, 12> kMonthNames = {
+    "January", "February", "March",     "April",   "May",      "June",
+    "July",    "August",   "September", "October", "November", "December"};
+
+QString monthName(int month) {
+  return QString::fromLatin1(kMonthNames[static_cast<std::size_t>(qBound(1, month, 12) - 1)]);
+}
+
+}  // namespace
+
+QString qvDate(const QDate& date, bool withYear) {
+  if (qvLang() == QvLang::en) {
+    QString text = monthName(date.month()) + u' ' + QString::number(date.day());
+    if (withYear) text += QStringLiteral(", ") + QString::number(date.year());
+    return text;
+  }
+  QString text = QString::number(date.month()) + u'月' + QString::number(date.day()) + u'日';
+  if (withYear) text = QString::number(date.year()) + u'年' + text;
+  return text;
+}
+
+QString qvDate(const QDateTime& time, bool withYear) { return qvDate(time.date(), withYear); }
+
+QString qvMonth(const QDate& date) {
+  if (qvLang() == QvLang::en) return monthName(date.month()) + u' ' + QString::number(date.year());
+  return QString::number(date.year()) + u'年' + QString::number(date.month()) + u'月';
+}
+
+QString qvMonth(const QDateTime& time) { return qvMonth(time.date()); }
+
+// ---- re-localised notices
+
+namespace {
+
+// Reads `text` against one language form of a pattern.
+std::optional<QStringList> takeForm(const QString& text, const QString& form) {
+  const QStringList pieces = form.split(kPlaceholder);
+  const qsizetype n = pieces.size() - 1;
+  if (n == 0) {
+    if (text == form) return QStringList{};
+    return std::nullopt;
+  }
+  if (!text.startsWith(pieces.front())) return std::nullopt;
+  qsizetype pos = pieces.front().size();
+  QStringList values;
+  for (qsizetype i = 1; i < n; ++i) {
+    const QString& piece = pieces[i];
+    const qsizetype at = text.indexOf(piece, pos);
+    if (at < 0) return std::nullopt;
+    if (at == pos) return std::nullopt;
+    values.append(text.mid(pos, at - pos));
+    pos = at + piece.size();
+  }
+  const QString& last = pieces.back();
+  if (text.size() - pos < last.size()) return std::nullopt;
+  if (!text.endsWith(last)) return std::nullopt;
+  const qsizetype end = text.size() - last.size();
+  if (end <= pos) return std::nullopt;
+  values.append(text.mid(pos, end - pos));
+  return values;
+}
+
+const QString kGroupNamed = QStringLiteral("群组「%s」");
+const QString kGroupWord = QStringLiteral("群组");
+const QString kCreated = QStringLiteral("%s 创建了%s");
+const QString kMembers = QStringLiteral("群成员：%s");
+const QString kTtlOff = QStringLiteral("%s 关闭了自动清理聊天记录");
+const QString kTtlSet = QStringLiteral("%s 设置了 %s后自动清理聊天记录");
+const QString kNowFriends = QStringLiteral("你们现在已经是好友了");
+const QString kBecameFriends = QStringLiteral("你们现在成为了好友");
+
+QString groupTitle(const QString& value) {
+  if (auto name = takeL(value, kGroupNamed); name && name->size() == 1) {
+    return L(kGroupNamed, name->front());
+  }
+  if (value == kGroupWord || value == L(kGroupWord)) return L(kGroupWord);
+  for (QvLang lang : {QvLang::en, QvLang::ja, QvLang::zhHant}) {
+    if (const QString* v = find(lang, kGroupWord); v && value == *v) return L(kGroupWord);
+  }
+  return value;
+}
+
+QString durationPhrase(const QString& value) {
+  static const std::array<QString, 5> kPhrases = {
+      QStringLiteral("1 天"), QStringLiteral("1 周"), QStringLiteral("15 天"),
+      QStringLiteral("30 天"), QStringLiteral("关闭")};
+  for (const QString& phrase : kPhrases) {
+    if (value == L(phrase) || languageForms(phrase).contains(value)) return L(phrase);
+  }
+  return value;
+}
+
+// The rest lines of a notice: each one that reads as a member list is
+// rebuilt, the others stay as written.
+QStringList memberLines(const QStringList& rest) {
+  QStringList lines;
+  for (const QString& line : rest) {
+    if (auto v = namedL(line, kMembers)) {
+      lines.append(*v);
+    } else {
+      lines.append(line);
+    }
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::optional<QStringList> takeL(const QString& text, const QString& source) {
+  const QString t = text.trimmed();
+  if (t.isEmpty()) return std::nullopt;
+  for (const QString& form : languageForms(source)) {
+    if (auto values = takeForm(t, form)) return values;
+  }
+  return std::nullopt;
+}
+
+std::optional<QString> namedL(const QString& text, const QString& source) {
+  auto values = takeL(text, source);
+  if (!values) return std::nullopt;
+  return fillL(L(source), *values);
+}
+
+QString relocalizeService(const QString& text) {
+  const QString trimmed = text.trimmed();
+  if (trimmed.isEmpty()) return QString();
+  const QStringList lines = trimmed.split(u'\n');
+  const QString head = lines.front().trimmed();
+  QStringList rest;
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    const QString line = lines[i].trimmed();
+    if (!line.isEmpty()) rest.append(line);
+  }
+
+  static const std::array<QString, 4> kFixed = {
+      QStringLiteral("清空了聊天记录"), kNowFriends, kBecameFriends,
+      QStringLiteral("欢迎使用 Pavlor。官方公告会出现在这里。")};
+  for (const QString& fixed : kFixed) {
+    const bool matches = head == fixed || head == L(fixed) || matchesL(head, fixed) ||
+                         [&] {
+                           auto v = takeL(head, fixed);
+                           return v && v->isEmpty();
+                         }();
+    if (!matches) continue;
+    // A fixed text with further lines is no fixed notice: the pattern
+    // stages below may still read its head.
+    if (rest.isEmpty()) return L(fixed == kBecameFriends ? kNowFriends : fixed);
+  }
+
+  if (auto v = takeL(head, kCreated); v && v->size() == 2) {
+    QStringList out{L(kCreated, (*v)[0], groupTitle((*v)[1]))};
+    out.append(memberLines(rest));
+    return out.join(u'\n');
+  }
+  if (auto v = takeL(head, kTtlOff); v && v->size() == 1) return L(kTtlOff, v->front());
+  if (auto v = takeL(head, kTtlSet); v && v->size() == 2) {
+    return L(kTtlSet, (*v)[0], durationPhrase((*v)[1]));
+  }
+
+  static const std::array<QString, 10> kNamed = {
+      QStringLiteral("%s 邀请 %s 加入了群组"), QStringLiteral("%s 加入了群组"),
+      QStringLiteral("%s 清空了聊天记录"),     QStringLiteral("%s通过了您的好友申请"),
+      QStringLiteral("%s 置顶了「%s」"),       QStringLiteral("%s 修改了群名称为「%s」"),
+      QStringLiteral("%s 修改了群简介"),       QStringLiteral("%s 清空了群公告"),
+      QStringLiteral("%s 修改了置顶消息「%s」"), QStringLiteral("%s 更换了群头像")};
+  for (const QString& pattern : kNamed) {
+    if (auto first = namedL(head, pattern)) {
+      QStringList out{*first};
+      out.append(memberLines(rest));
+      return out.join(u'\n');
+    }
+  }
+
+  if (rest.isEmpty()) return head;
+  return (QStringList{head} + rest).join(u'\n');
+}
+
+namespace testing {
+
+struct ScopedTables::Held {
+  Tables tables;
+  const Tables* previous = nullptr;
+};
+
+ScopedTables::ScopedTables(QHash<QString, QString> en, QHash<QString, QString> zhHant,
+                           QHash<QString, QString> ja)
+    : held_(std::make_unique<Held>(
+          Held{Tables{std::move(en), std::move(zhHant), std::move(ja)}, standIn()})) {
+  standIn() = &held_->tables;
+}
+
+ScopedTables::~ScopedTables() { standIn() = held_->previous; }
+
+}  // namespace testing
 
 }  // namespace l10n

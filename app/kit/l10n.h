@@ -1,12 +1,17 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <type_traits>
 
+#include <QDateTime>
+#include <QHash>
+#include <QList>
 #include <QLocale>
 #include <QObject>
 #include <QString>
 #include <QStringBuilder>
+#include <QStringList>
 #include <QStringView>
 
 // Every user-visible text is written in the code in Simplified Chinese, and
@@ -53,6 +58,8 @@ QString L(const QString& source, const Arg& a = {}, const Arg& b = {}, const Arg
 // Fills like `L` but never translates: for texts that are stored or sent to
 // other clients, which show them in their own language.
 QString storeL(const QString& source, const Arg& a = {}, const Arg& b = {});
+// Fills `text` with any number of values, in order, the way `L` does.
+QString fillL(QString text, const QList<QString>& values);
 
 // `text` is `source` or its current translation.
 bool isL(const QString& text, const QString& source);
@@ -62,12 +69,21 @@ bool hasL(const QString& text, const QString& source);
 // that ran in another language is recognised too.
 bool matchesL(const QString& text, const QString& source);
 
-// The translation of `source` in one table, or none (no fallback).
+// The interface languages, in the order the pickers show them.
 enum class QvLang { en, zh, zhHant, ja };
+
+// The translation of `source` in one table, or none; no fallback. The
+// Simplified-Chinese "table" holds nothing: the source is the text.
 std::optional<QString> tableEntry(QvLang table, const QString& source);
+// The source followed by its English, Japanese and Traditional-Chinese
+// translations, each when present and different from the forms before it.
+QStringList languageForms(const QString& source);
 
 // The language the system locale asks for.
 QvLang qvLangFrom(const QLocale& locale);
+// The same rule over the parts of a locale.
+QvLang qvLangFromParts(const QString& language, const QString& script, const QString& region,
+                       const QString& tag);
 // The language of a stored preference, or none when the text names none.
 std::optional<QvLang> qvLangFromName(const QString& name);
 // The name a language is stored under.
@@ -105,5 +121,40 @@ class LangTick : public QObject {
   int value_ = 0;
 };
 LangTick& qvLangTick();
+
+// The day of a date-time in the current language, with the year when asked.
+QString qvDate(const QDateTime& time, bool withYear);
+QString qvDate(const QDate& date, bool withYear);
+// Month and year of a date-time in the current language.
+QString qvMonth(const QDateTime& time);
+QString qvMonth(const QDate& date);
+
+// The values of `text` read against every language form of the pattern
+// `source`; none when no form matches.
+std::optional<QStringList> takeL(const QString& text, const QString& source);
+// `takeL`, then the pattern in the current language filled with the values.
+std::optional<QString> namedL(const QString& text, const QString& source);
+// A service notice, written by a client in any language, rebuilt line by
+// line in the current language.
+QString relocalizeService(const QString& text);
+
+namespace testing {
+
+// Puts the given tables in place of the built-in ones while it lives, so a
+// test can show the fallback chain on entries the real data never lacks.
+class ScopedTables {
+ public:
+  ScopedTables(QHash<QString, QString> en, QHash<QString, QString> zhHant,
+               QHash<QString, QString> ja);
+  ~ScopedTables();
+  ScopedTables(const ScopedTables&) = delete;
+  ScopedTables& operator=(const ScopedTables&) = delete;
+
+ private:
+  struct Held;
+  std::unique_ptr<Held> held_;
+};
+
+}  // namespace testing
 
 }  // namespace l10n
