@@ -1,5 +1,12 @@
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -11,6 +18,47 @@
 namespace {
 
 using store_fixture::StoreTest;
+
+// ---------------------------------------------------------------- helpers
+
+// One SQL answer read straight from the file, past the store.
+QString sqlAnswer(const QString& dbPath, const char* sql) {
+  sqlite3* db = nullptr;
+  QString out;
+  if (sqlite3_open_v2(QFile::encodeName(dbPath).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+      out = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+QString crashValue(int i) { return QStringLiteral("value %1 ").arg(i).repeated(1 + i % 40); }
+
+// The writer of the crash test: the test binary started again with
+// PAVLOR_STORE_WRITER set. It writes without end, each write a
+// transaction of three keys, and prints the number of every write the
+// store acknowledged.
+[[noreturn]] void crashWriter(const QString& folder) {
+  LocalStore::openAt(folder);
+  int i = static_cast<int>(LocalStore::getInt("last").value_or(-1)) + 1;
+  for (;; ++i) {
+    const bool ok = LocalStore::transaction([&] {
+      return LocalStore::setString(QStringLiteral("k.%1").arg(i), crashValue(i)) &&
+             LocalStore::setStringList(QStringLiteral("l.%1").arg(i), {crashValue(i)}) && LocalStore::setInt("last", i);
+    });
+    if (!ok) _exit(2);
+    std::printf("%d\n", i);
+    std::fflush(stdout);
+  }
+}
+
+const bool crashWriterMode = [] {
+  if (qEnvironmentVariableIsSet("PAVLOR_STORE_WRITER")) crashWriter(qEnvironmentVariable("PAVLOR_STORE_WRITER"));
+  return false;
+}();
 
 TEST_F(StoreTest, EachTypeReadsBackOnlyAsItself) {
   ASSERT_TRUE(LocalStore::setString("k.text", QStringLiteral("héllo 😀")));
@@ -99,14 +147,73 @@ TEST_F(StoreTest, JsonHelpersRejectWhatDoesNotDecode) {
   EXPECT_TRUE(LocalStore::getJson("j").is_discarded());
 }
 
-TEST(StoreFile, SchemaVersionIsRecorded) {
+TEST(StoreFile, SchemaIsVersionedAndMigratedOnce) {
   QTemporaryDir dir;
-  ASSERT_TRUE(LocalStore::openAt(dir.path()));
-  LocalStore::close();
-  // Reopening a current store runs no migration again and keeps the data.
+  const QString path = QDir(dir.path()).filePath(LocalStore::fileName());
   ASSERT_TRUE(LocalStore::openAt(dir.path()));
   EXPECT_TRUE(LocalStore::setString("a", "b"));
-  EXPECT_GE(PrefStore::schemaVersion(), 1);
+  LocalStore::close();
+  EXPECT_EQ(sqlAnswer(path, "PRAGMA user_version"), QString::number(PrefStore::schemaVersion()));
+  EXPECT_EQ(sqlAnswer(path, "PRAGMA journal_mode"), QStringLiteral("wal"));
+
+  // Reopening runs no migration again and keeps the data.
+  ASSERT_TRUE(LocalStore::openAt(dir.path()));
+  EXPECT_EQ(LocalStore::getString("a"), QStringLiteral("b"));
+  LocalStore::close();
+
+  // A store written by a newer build keeps its version and stays usable.
+  sqlAnswer(path, "PRAGMA user_version=99");
+  ASSERT_TRUE(LocalStore::openAt(dir.path()));
+  EXPECT_EQ(LocalStore::getString("a"), QStringLiteral("b"));
+  LocalStore::close();
+  EXPECT_EQ(sqlAnswer(path, "PRAGMA user_version"), QStringLiteral("99"));
+}
+
+TEST(StoreFile, KilledWriterLosesNoAcknowledgedWrite) {
+  QTemporaryDir dir;
+  int acked = -1;
+  // Three writers in turn, each killed mid-stream at some point of its
+  // writes, continuing on the same file.
+  for (int round = 0; round < 3; ++round) {
+    QProcess writer;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PAVLOR_STORE_WRITER", dir.path());
+    writer.setProcessEnvironment(env);
+    writer.start(QCoreApplication::applicationFilePath(), {});
+    ASSERT_TRUE(writer.waitForStarted(10'000));
+    QByteArray out;
+    const int target = acked + 150 + round * 37;
+    const auto lastComplete = [&] {
+      const int end = out.lastIndexOf('\n');
+      if (end < 0) return -1;
+      const int start = out.lastIndexOf('\n', end - 1) + 1;
+      return out.mid(start, end - start).toInt();
+    };
+    while (lastComplete() < target && writer.state() == QProcess::Running) {
+      writer.waitForReadyRead(1000);
+      out += writer.readAllStandardOutput();
+    }
+    writer.kill();  // SIGKILL: no clean-up of any kind
+    ASSERT_TRUE(writer.waitForFinished(10'000));
+    out += writer.readAllStandardOutput();
+    ASSERT_EQ(writer.exitStatus(), QProcess::CrashExit) << "the writer stopped by itself";
+    ASSERT_GE(lastComplete(), target);
+    acked = lastComplete();
+  }
+
+  const QString path = QDir(dir.path()).filePath(LocalStore::fileName());
+  ASSERT_TRUE(LocalStore::openAt(dir.path()));
+  EXPECT_EQ(sqlAnswer(path, "PRAGMA integrity_check"), QStringLiteral("ok"));
+  const int last = static_cast<int>(LocalStore::getInt("last").value_or(-1));
+  EXPECT_GE(last, acked);
+  // Every write up to the last one landed whole: all three keys or none.
+  int missing = 0;
+  for (int i = 0; i <= last; ++i) {
+    if (LocalStore::getString(QStringLiteral("k.%1").arg(i)) != crashValue(i)) ++missing;
+    if (LocalStore::getStringList(QStringLiteral("l.%1").arg(i)) != QStringList{crashValue(i)}) ++missing;
+  }
+  EXPECT_EQ(missing, 0);
+  EXPECT_FALSE(LocalStore::contains(QStringLiteral("k.%1").arg(last + 1)));
   LocalStore::close();
 }
 
