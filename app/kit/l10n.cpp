@@ -245,7 +245,8 @@ void qvApplyLang(std::optional<QvLang> lang) {
   s.known = true;
   s.chosen = lang.has_value();
   s.lang = lang ? *lang : qvLangFrom(QLocale::system());
-  qvLangTick().raise();
+  Notifier<int>& tick = qvLangTick();
+  tick.set(tick.value() + 1);
 }
 
 QLocale qvLocaleOf(QvLang lang) {
@@ -281,13 +282,8 @@ QLocale qvResolveLocale(const std::optional<QLocale>& locale, const QList<QLocal
   return qvAppLocale();
 }
 
-void LangTick::raise() {
-  ++value_;
-  emit changed(value_);
-}
-
-LangTick& qvLangTick() {
-  static LangTick tick;
+Notifier<int>& qvLangTick() {
+  static Notifier<int> tick{0};
   return tick;
 }
 

@@ -8,11 +8,12 @@
 #include <QHash>
 #include <QList>
 #include <QLocale>
-#include <QObject>
 #include <QString>
 #include <QStringBuilder>
 #include <QStringList>
 #include <QStringView>
+
+#include "core/notifier.h"
 
 // Every user-visible text is written in the code in Simplified Chinese, and
 // that text is also the key of its translations. `L` turns such a source
@@ -106,21 +107,9 @@ QList<QLocale> qvSupportedLocales();
 // while the language is not chosen, and answers the current locale.
 QLocale qvResolveLocale(const std::optional<QLocale>& locale, const QList<QLocale>& supported = {});
 
-// Raised by one on every apply; views that must follow a language change at
-// once connect to `changed`.
-class LangTick : public QObject {
-  Q_OBJECT
- public:
-  int value() const { return value_; }
-  void raise();
-
- signals:
-  void changed(int value);
-
- private:
-  int value_ = 0;
-};
-LangTick& qvLangTick();
+// Raised by one on every apply. The application root rebuilds when it
+// changes; views that must follow a language change at once subscribe too.
+Notifier<int>& qvLangTick();
 
 // The day of a date-time in the current language, with the year when asked.
 QString qvDate(const QDateTime& time, bool withYear);

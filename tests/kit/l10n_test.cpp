@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QDate>
-#include <QSignalSpy>
 
 #include "kit/auto_delete_wording.h"
 #include "kit/l10n.h"
+#include "test_support.h"
 
 // Readable failure output for Qt texts.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -136,12 +136,16 @@ TEST_F(L10n, StoredNameRule) {
 }
 
 TEST_F(L10n, ApplyRaisesTheTickAndResolveFollowsOnlyWhenNotChosen) {
-  QSignalSpy spy(&qvLangTick(), &LangTick::changed);
+  test_support::drainEvents();
+  QObject listener;
+  int heard = -1;
+  qvLangTick().subscribe(&listener, [&heard](int tick) { heard = tick; });
   const int before = qvLangTick().value();
   qvApplyLang(QvLang::ja);
   EXPECT_TRUE(qvLangChosen());
   EXPECT_EQ(qvLangTick().value(), before + 1);
-  EXPECT_EQ(spy.count(), 1);
+  test_support::drainEvents();
+  EXPECT_EQ(heard, before + 1);
   // A chosen language ignores the locale the toolkit resolves.
   EXPECT_EQ(qvResolveLocale(QLocale("zh_TW"), qvSupportedLocales()).language(), QLocale::Japanese);
   EXPECT_EQ(qvLang(), QvLang::ja);
