@@ -39,8 +39,21 @@ QString& marker() {
   return value;
 }
 
+const QString kPendingWipe = QStringLiteral("pavlor.secrets.wipe");
+
 void check(bool ok) {
   if (!ok) throw LocalStoreError(LocalStore::store().lastError());
+}
+
+// Loads the secrets. A wipe that could not reach the keyring when it ran
+// is finished at the first load that does, so no password or token of a
+// forgotten account outlives the wipe.
+QCoro::Task<void> loadSecrets() {
+  SecretVault& vault = LocalStore::secrets();
+  co_await vault.load();
+  if (vault.state() != SecretVault::State::Kept || !LocalStore::getBool(kPendingWipe).value_or(false)) co_return;
+  vault.clear();
+  if (co_await vault.persist()) check(LocalStore::remove(kPendingWipe));
 }
 
 // The e-mail named active: "pavlor.active", else the older "pavlor.email".
@@ -81,7 +94,7 @@ QCoro::Task<void> writeList(QList<SavedAccount> accounts, QString activeEmail) {
   }));
 
   SecretVault& vault = LocalStore::secrets();
-  co_await vault.load();
+  co_await loadSecrets();
   QStringList listed;
   for (const SavedAccount& a : accounts) {
     const QString id = SavedAccount::identity(a.email);
@@ -136,7 +149,7 @@ QString LocalStore::secretProblem() { return secrets().problem(); }
 
 QCoro::Task<QList<SavedAccount>> LocalStore::readAccounts() {
   SecretVault& vault = secrets();
-  co_await vault.load();
+  co_await loadSecrets();
 
   QList<SavedAccount> accounts;
   bool passwordFromPrefs = false;
@@ -278,7 +291,7 @@ QCoro::Task<void> LocalStore::saveSession(QString email, QString chatToken, QStr
   record["qvSession"] = qvSession.toStdString();
   record["at"] = nowMs();
   SecretVault& vault = secrets();
-  co_await vault.load();
+  co_await loadSecrets();
   const QString name = sessionName(email);
   // Anything left under the older preference key is stale now.
   if (contains(name)) check(remove(name));
@@ -288,7 +301,7 @@ QCoro::Task<void> LocalStore::saveSession(QString email, QString chatToken, QStr
 
 QCoro::Task<std::optional<StoredSession>> LocalStore::readSession(QString email) {
   SecretVault& vault = secrets();
-  co_await vault.load();
+  co_await loadSecrets();
   const QString name = sessionName(email);
   adoptLegacySession(vault, name);
   co_await vault.persist();
@@ -316,7 +329,7 @@ QCoro::Task<std::optional<StoredSession>> LocalStore::readSession(QString email)
 QCoro::Task<void> LocalStore::dropSession(QString email) {
   marker().clear();
   SecretVault& vault = secrets();
-  co_await vault.load();
+  co_await loadSecrets();
   const QString name = sessionName(email);
   if (contains(name)) check(remove(name));
   vault.removeSessionRecord(name);
@@ -336,9 +349,9 @@ QCoro::Task<void> LocalStore::forgetEverything() {
                                        QStringLiteral("pavlor.code.sends")});
   }));
   SecretVault& vault = secrets();
-  co_await vault.load();
+  co_await loadSecrets();
   vault.clear();
-  co_await vault.persist();
+  if (!co_await vault.persist()) check(setBool(kPendingWipe, true));
 }
 
 QString LocalStore::environmentName() { return QStringLiteral(PAVLOR_ENVIRONMENT); }

@@ -322,11 +322,28 @@ TEST_F(AccountsTest, AKeyringThatFailedToLoadIsNeverOverwritten) {
   keyring->available = true;
   save(account("b@x.com", "pb"));
   run(LocalStore::dropSession("a@x.com"));
-  run(LocalStore::forgetEverything());
   EXPECT_EQ(keyring->items, before);
   restart();
   run(LocalStore::secrets().load());
   EXPECT_EQ(LocalStore::secrets().password("a@x.com"), QStringLiteral("kept-secret"));
+}
+
+TEST_F(AccountsTest, AWipeTheKeyringMissedIsFinishedWhenItAnswers) {
+  save(account("a@x.com", "wiped-secret"));
+  run(LocalStore::saveSession("a@x.com", "ct", "wiped-token", "qs", "u"));
+  keyring->available = false;
+  restart();
+  run(LocalStore::forgetEverything());
+  EXPECT_FALSE(keyring->items.empty());
+
+  keyring->available = true;
+  restart();
+  EXPECT_FALSE(run(LocalStore::readSession("a@x.com")));
+  EXPECT_TRUE(keyring->items.empty());
+  // Once finished, the wipe does not strike again.
+  save(account("b@x.com", "pb"));
+  restart();
+  EXPECT_EQ(run(LocalStore::readLogin())->password, QStringLiteral("pb"));
 }
 
 TEST_F(AccountsTest, ConcurrentChangesAllReachTheKeyring) {
