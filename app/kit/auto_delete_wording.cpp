@@ -7,8 +7,8 @@ namespace zk_style {
 
 namespace {
 
-const QString kTtlSet = QStringLiteral("%s 设置了 %s后自动清理聊天记录");
-const QString kTtlOff = QStringLiteral("%s 关闭了自动清理聊天记录");
+QString ttlSetPattern() { return QStringLiteral("%s 设置了 %s后自动清理聊天记录"); }
+QString ttlOffPattern() { return QStringLiteral("%s 关闭了自动清理聊天记录"); }
 
 int period(std::int64_t days) {
   return days == 1 || days == 7 || days == 15 || days == 30 ? static_cast<int>(days) : 0;
@@ -46,9 +46,9 @@ QString ttlLine(const QString& content) {
       QString actor = json_read::textForm(json_read::field(doc, "name")).trimmed();
       if (actor.isEmpty()) actor = someone();
       if (*days > 0) {
-        return l10n::L(kTtlSet, actor, autoDeletePhrase(*days));
+        return l10n::L(ttlSetPattern(), actor, autoDeletePhrase(*days));
       }
-      return l10n::L(kTtlOff, actor);
+      return l10n::L(ttlOffPattern(), actor);
     }
     const QString line = json_read::textForm(json_read::field(doc, "line"));
     if (!line.isEmpty()) return l10n::relocalizeService(line);
@@ -66,8 +66,8 @@ QString autoDeleteMark(int days) {
 QString autoDeleteNotice(const QString& actor, int days) {
   QString who = actor.trimmed();
   if (who.isEmpty()) who = someone();
-  if (period(days) > 0) return l10n::storeL(kTtlSet, who, autoDeletePhrase(days));
-  return l10n::storeL(kTtlOff, who);
+  if (period(days) > 0) return l10n::storeL(ttlSetPattern(), who, autoDeletePhrase(days));
+  return l10n::storeL(ttlOffPattern(), who);
 }
 
 }  // namespace zk_style

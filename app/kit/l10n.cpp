@@ -18,7 +18,7 @@ namespace l10n {
 
 namespace {
 
-const QString kPlaceholder = QStringLiteral("%s");
+QString placeholder() { return QStringLiteral("%s"); }
 
 struct LangState {
   bool known = false;
@@ -110,8 +110,8 @@ QString translate(const QString& source) {
 void fillOne(QString& text, const QString& value) {
   // Always the first "%s" of the text as it now stands: a value that itself
   // holds "%s" hands that placeholder to the next value.
-  const qsizetype at = text.indexOf(kPlaceholder);
-  if (at >= 0) text.replace(at, kPlaceholder.size(), value);
+  const qsizetype at = text.indexOf(placeholder());
+  if (at >= 0) text.replace(at, placeholder().size(), value);
 }
 
 QString fill(QString text, std::initializer_list<const Arg*> args) {
@@ -327,7 +327,7 @@ namespace {
 
 // Reads `text` against one language form of a pattern.
 std::optional<QStringList> takeForm(const QString& text, const QString& form) {
-  const QStringList pieces = form.split(kPlaceholder);
+  const QStringList pieces = form.split(placeholder());
   const qsizetype n = pieces.size() - 1;
   if (n == 0) {
     if (text == form) return QStringList{};
@@ -353,22 +353,22 @@ std::optional<QStringList> takeForm(const QString& text, const QString& form) {
   return values;
 }
 
-const QString kGroupNamed = QStringLiteral("群组「%s」");
-const QString kGroupWord = QStringLiteral("群组");
-const QString kCreated = QStringLiteral("%s 创建了%s");
-const QString kMembers = QStringLiteral("群成员：%s");
-const QString kTtlOff = QStringLiteral("%s 关闭了自动清理聊天记录");
-const QString kTtlSet = QStringLiteral("%s 设置了 %s后自动清理聊天记录");
-const QString kNowFriends = QStringLiteral("你们现在已经是好友了");
-const QString kBecameFriends = QStringLiteral("你们现在成为了好友");
+QString groupNamedPattern() { return QStringLiteral("群组「%s」"); }
+QString groupWord() { return QStringLiteral("群组"); }
+QString createdPattern() { return QStringLiteral("%s 创建了%s"); }
+QString membersPattern() { return QStringLiteral("群成员：%s"); }
+QString ttlOffPattern() { return QStringLiteral("%s 关闭了自动清理聊天记录"); }
+QString ttlSetPattern() { return QStringLiteral("%s 设置了 %s后自动清理聊天记录"); }
+QString nowFriends() { return QStringLiteral("你们现在已经是好友了"); }
+QString becameFriends() { return QStringLiteral("你们现在成为了好友"); }
 
 QString groupTitle(const QString& value) {
-  if (auto name = takeL(value, kGroupNamed); name && name->size() == 1) {
-    return L(kGroupNamed, name->front());
+  if (auto name = takeL(value, groupNamedPattern()); name && name->size() == 1) {
+    return L(groupNamedPattern(), name->front());
   }
-  if (value == kGroupWord || value == L(kGroupWord)) return L(kGroupWord);
+  if (value == groupWord() || value == L(groupWord())) return L(groupWord());
   for (QvLang lang : {QvLang::en, QvLang::ja, QvLang::zhHant}) {
-    if (const QString* v = find(lang, kGroupWord); v && value == *v) return L(kGroupWord);
+    if (const QString* v = find(lang, groupWord()); v && value == *v) return L(groupWord());
   }
   return value;
 }
@@ -388,7 +388,7 @@ QString durationPhrase(const QString& value) {
 QStringList memberLines(const QStringList& rest) {
   QStringList lines;
   for (const QString& line : rest) {
-    if (auto v = namedL(line, kMembers)) {
+    if (auto v = namedL(line, membersPattern())) {
       lines.append(*v);
     } else {
       lines.append(line);
@@ -426,7 +426,7 @@ QString relocalizeService(const QString& text) {
   }
 
   static const std::array<QString, 4> kFixed = {
-      QStringLiteral("清空了聊天记录"), kNowFriends, kBecameFriends,
+      QStringLiteral("清空了聊天记录"), nowFriends(), becameFriends(),
       QStringLiteral("欢迎使用 Pavlor。官方公告会出现在这里。")};
   for (const QString& fixed : kFixed) {
     const bool matches = head == fixed || head == L(fixed) || matchesL(head, fixed) ||
@@ -437,17 +437,17 @@ QString relocalizeService(const QString& text) {
     if (!matches) continue;
     // A fixed text with further lines is no fixed notice: the pattern
     // stages below may still read its head.
-    if (rest.isEmpty()) return L(fixed == kBecameFriends ? kNowFriends : fixed);
+    if (rest.isEmpty()) return L(fixed == becameFriends() ? nowFriends() : fixed);
   }
 
-  if (auto v = takeL(head, kCreated); v && v->size() == 2) {
-    QStringList out{L(kCreated, (*v)[0], groupTitle((*v)[1]))};
+  if (auto v = takeL(head, createdPattern()); v && v->size() == 2) {
+    QStringList out{L(createdPattern(), (*v)[0], groupTitle((*v)[1]))};
     out.append(memberLines(rest));
     return out.join(u'\n');
   }
-  if (auto v = takeL(head, kTtlOff); v && v->size() == 1) return L(kTtlOff, v->front());
-  if (auto v = takeL(head, kTtlSet); v && v->size() == 2) {
-    return L(kTtlSet, (*v)[0], durationPhrase((*v)[1]));
+  if (auto v = takeL(head, ttlOffPattern()); v && v->size() == 1) return L(ttlOffPattern(), v->front());
+  if (auto v = takeL(head, ttlSetPattern()); v && v->size() == 2) {
+    return L(ttlSetPattern(), (*v)[0], durationPhrase((*v)[1]));
   }
 
   static const std::array<QString, 10> kNamed = {
