@@ -11,6 +11,7 @@
 #include "core/local_store.h"
 #include "core/secret_store.h"
 #include "store_fixture.h"
+#include "test_support.h"
 
 namespace {
 
@@ -67,6 +68,17 @@ TEST_F(Keyring, ItemsRoundTrip) {
   EXPECT_EQ(run(backend.remove("item")).status, Status::Ok);
   EXPECT_EQ(run(backend.read("item")).status, Status::NotFound);
   EXPECT_EQ(run(backend.remove("item")).status, Status::Ok);
+}
+
+TEST_F(Keyring, AKeyringTooSlowToAnswerCountsAsUnavailable) {
+  KeychainBackend hasty(service(), 1ms);
+  const auto reply = run(hasty.write("slow", "x"));
+  EXPECT_EQ(reply.status, Status::Unavailable);
+  EXPECT_FALSE(reply.error.isEmpty());
+  // The abandoned job still ends (and frees itself) when the keyring answers.
+  KeychainBackend patient(service(), 10s);
+  EXPECT_TRUE(test_support::spinUntil([&] { return run(patient.read("slow")).status == Status::Ok; }));
+  EXPECT_EQ(run(patient.remove("slow")).status, Status::Ok);
 }
 
 TEST_F(Keyring, AccountsAndSessionsOutliveTheRunAndTheWipeEmptiesIt) {
