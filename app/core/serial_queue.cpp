@@ -1,5 +1,7 @@
 #include "core/serial_queue.h"
 
+#include <deque>
+
 #include <QCoreApplication>
 #include <QMetaObject>
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -29,7 +28,8 @@ class QueueCancelled : public std::runtime_error {
 //
 // `enqueue` takes a factory returning QCoro::Task<R> and calls it when the
 // job's turn comes (at once when the queue is idle); the returned task ends
-// with the job's value or exception.
+// with the job's value or exception. The factory is kept until its job ends,
+// so a coroutine lambda may use its captures after its first co_await.
 //
 // Destroying the queue drops the jobs still waiting without calling their
 // factories; their awaiters get QueueCancelled from the event loop, after
@@ -50,7 +50,7 @@ class SerialQueue {
     static_assert(std::is_same_v<std::invoke_result_t<Job&>, QCoro::Task<R>>, "a job must return QCoro::Task<R>");
     auto outcome = std::make_shared<async_detail::Outcome<R>>();
     auto factory = std::make_shared<Job>(std::move(job));
-    push([outcome, factory] { return async_detail::start(outcome, *factory); },
+    push([outcome, factory] { return async_detail::start(outcome, [factory] { return (*factory)(); }); },
          [outcome](std::exception_ptr error) { outcome->fail(std::move(error)); });
     return async_detail::awaitOutcome<R, true>(std::move(outcome));
   }

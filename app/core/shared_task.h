@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include <QtGlobal>
+
 #include <qcoro/qcorotask.h>
 
 // A pending result many coroutines can wait for: the building block of
@@ -162,11 +164,12 @@ QCoro::Task<void> settleFrom(std::shared_ptr<Outcome<T>> outcome, QCoro::Task<T>
 }
 
 // Starts the work `factory` makes and settles `outcome` with it, also when
-// the factory itself throws. The returned task ends after the outcome has
-// settled and its waiters have run up to their next suspension; callers that
-// need not know may drop it.
+// the factory itself throws. The factory is kept in this frame until the
+// work ends, so a coroutine lambda's captures stay valid while it runs. The
+// returned task ends after the outcome has settled and its waiters have run
+// up to their next suspension; callers that need not know may drop it.
 template <typename T, typename Factory>
-QCoro::Task<void> start(std::shared_ptr<Outcome<T>> outcome, Factory& factory) {
+QCoro::Task<void> start(std::shared_ptr<Outcome<T>> outcome, Factory factory) {
   std::optional<QCoro::Task<T>> work;
   try {
     work.emplace(std::invoke(factory));
@@ -206,16 +209,19 @@ class SharedTask {
   SharedTask() = default;
   SharedTask(const SharedTask&) = delete;
   SharedTask& operator=(const SharedTask&) = delete;
+  SharedTask(SharedTask&&) noexcept = default;
+  SharedTask& operator=(SharedTask&&) noexcept = default;
 
   // `factory()` returns QCoro::Task<T>; it is called only when no work is
-  // in flight.
+  // in flight, and kept until that work ends (a coroutine lambda may use
+  // its captures after its first co_await).
   template <typename Factory>
   QCoro::Task<T> run(Factory factory) {
     static_assert(std::is_same_v<std::invoke_result_t<Factory&>, QCoro::Task<T>>,
                   "the factory must return QCoro::Task<T>");
     if (!running()) {
       _current = std::make_shared<async_detail::Outcome<T>>();
-      async_detail::start(_current, factory);
+      async_detail::start(_current, std::move(factory));
     }
     return async_detail::awaitOutcome<T, false>(_current);
   }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <QString>
+
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
@@ -175,6 +177,20 @@ TEST(SharedTask, AwaitersAndTheSharedTaskMayGoAwayEarly) {
   EXPECT_EQ(log.size(), 2u);
 }
 
+TEST(SharedTask, CoroutineLambdaCapturesLiveUntilTheWorkEnds) {
+  FakeClock clock;
+  SharedTask<QString> shared;
+  Ended<QString> ended;
+  // The name's text lives on the heap, so a dangling read shows.
+  auto t = collect(shared.run([&clock, name = QString::fromLatin1("peer-1")]() -> QCoro::Task<QString> {
+    co_await clock.sleep(5ms);
+    co_return name + QStringLiteral(" ready");  // the lambda is long gone from the caller
+  }),
+                   ended);
+  clock.advance(5ms);
+  EXPECT_EQ(ended.value, QStringLiteral("peer-1 ready"));
+}
+
 // A bare coroutine whose frame the test can destroy while it is suspended,
 // as a generator's owner would.
 struct Bare {
@@ -263,6 +279,24 @@ TEST(SerialQueue, QueuedJobsThatEndAtOnceRunInOrderWithoutNesting) {
   ASSERT_EQ(calls, kJobs);
   for (int i = 0; i < kJobs; ++i) ASSERT_EQ(ended[i].value, i + 1);
   EXPECT_FALSE(queue.busy());
+}
+
+TEST(SerialQueue, CoroutineLambdaCapturesLiveUntilTheJobEnds) {
+  FakeClock clock;
+  SerialQueue queue;
+  Ended<QString> first;
+  Ended<QString> second;
+  for (auto* out : {&first, &second}) {
+    const QString name = QString::fromLatin1(out == &first ? "a" : "b");  // heap data, so a dangling read shows
+    collect(queue.enqueue([&clock, name]() -> QCoro::Task<QString> {
+      co_await clock.sleep(5ms);
+      co_return name + name;
+    }),
+            *out);
+  }
+  clock.advance(10ms);
+  EXPECT_EQ(first.value, QStringLiteral("aa"));
+  EXPECT_EQ(second.value, QStringLiteral("bb"));
 }
 
 TEST(SerialQueue, DestroyingTheQueueCancelsWaitingJobsUnrunAndLetsTheRunningOneFinish) {
