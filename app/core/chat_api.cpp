@@ -1,0 +1,237 @@
+#include "core/chat_api.h"
+
+#include <QDateTime>
+
+#include "core/endpoints.h"
+#include "core/friendly_error.h"
+#include "core/local_store.h"
+#include "core/net_client.h"
+#include "kit/l10n.h"
+
+using json_read::Json;
+using l10n::L;
+
+namespace {
+
+QByteArray compact(const Json& body) { return QByteArray::fromStdString(json_read::dump(body)); }
+
+Json decode(const QByteArray& bytes) {
+  return json_read::parse(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+}
+
+bool isSuccess(const Json& reply) {
+  const Json& code = json_read::field(reply, "errCode");
+  if (code.is_number()) return code.is_number_float() ? code.get<double>() == 0.0 : code.get<std::int64_t>() == 0;
+  return code.is_string() && code.get_ref<const std::string&>() == "0";
+}
+
+QString textOf(const Json& object, const char* key) { return json_read::textForm(json_read::field(object, key)); }
+
+}  // namespace
+
+ChatApiException::ChatApiException(QString message_, int code_, QString serverText_)
+    : message(std::move(message_)), code(code_), serverText(std::move(serverText_)), utf8_(message.toUtf8()) {}
+
+QString operationID() {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return QString::number(us.count());
+}
+
+ChatApi::Timeouts& ChatApi::timeouts() {
+  static Timeouts value;
+  return value;
+}
+
+QCoro::Task<Json> ChatApi::request(QUrl uri, Json body, QString token, std::chrono::milliseconds timeout) {
+  net_client::HttpRequest req;
+  req.method = "POST";
+  req.url = uri;
+  req.headers.emplaceBack("Content-Type", "application/json");
+  req.headers.emplaceBack("operationID", operationID().toUtf8());
+  req.headers.emplaceBack("X-Qv-Device", LocalStore::deviceID().toUtf8());
+  const QString marker = LocalStore::sessionMarker();
+  if (!marker.isEmpty()) req.headers.emplaceBack("X-Qv-Session", marker.toUtf8());
+  if (!token.isEmpty()) req.headers.emplaceBack("token", token.toUtf8());
+  req.body = compact(body);
+
+  net_client::HttpResponse response;
+  try {
+    response = co_await net_client::qvHttp().send(std::move(req), timeout);
+  } catch (const net_client::HttpFailure& failure) {
+    throw ChatApiException(L(QStringLiteral("连不上 %s（%s）"), uri.toString(), failure.text()));
+  }
+  Json reply = decode(response.body);
+  if (!reply.is_object()) {
+    throw ChatApiException(L(QStringLiteral("服务器返回了无法解析的内容（HTTP %s）"), response.status));
+  }
+  co_return reply;
+}
+
+QCoro::Task<Json> ChatApi::post(QUrl uri, Json body, QString token) {
+  ChatApi api;
+  co_return co_await api.request(std::move(uri), std::move(body), std::move(token), timeouts().request);
+}
+
+void ChatApi::ensureOk(const Json& reply) const {
+  if (isSuccess(reply)) return;
+  QString text = textOf(reply, "errMsg");
+  if (text.isEmpty()) text = textOf(reply, "errDlt");
+  if (text.isEmpty()) text = L(QStringLiteral("请求失败"));
+  QString message = friendly_error::friendlyError(text);
+  if (message.isEmpty()) message = L(QStringLiteral("请求失败"));
+  throw ChatApiException(message);
+}
+
+void ChatApi::requireOk(const Json& reply) { ChatApi().ensureOk(reply); }
+
+QCoro::Task<Session> ChatApi::auth(QUrl uri, Json body, QString email) {
+  const Json reply = co_await request(uri, std::move(body), QString(), timeouts().request);
+  ensureOk(reply);
+  const Json& data = json_read::field(reply, "data");
+  if (!data.is_object()) throw ChatApiException(L(QStringLiteral("服务器没有返回登录信息")));
+  const QString userID = textOf(data, "userID");
+  const QString imToken = textOf(data, "imToken");
+  const QString chatToken = textOf(data, "chatToken");
+  const QString qvSession = textOf(data, "qvSession");
+  if (userID.isEmpty() || imToken.isEmpty()) throw ChatApiException(L(QStringLiteral("服务器没有返回用户或令牌")));
+  co_await LocalStore::saveSession(email, chatToken, imToken, qvSession, userID);
+  co_return Session{userID, imToken, chatToken, email};
+}
+
+QCoro::Task<Session> ChatApi::login(QString email, QString password, QString verifyCode) {
+  Json body = Json::object();
+  body["email"] = json_read::utf8(email);
+  body["password"] = json_read::utf8(password);
+  body["platform"] = kPlatform;
+  body["deviceCheck"] = true;
+  const QString code = verifyCode.trimmed();
+  if (!code.isEmpty()) body["verifyCode"] = json_read::utf8(code);
+  co_return co_await auth(Endpoints::chat(QStringLiteral("/account/login")), std::move(body), email);
+}
+
+QCoro::Task<Session> ChatApi::registerAccount(QString email, QString nickname, QString password, QString verifyCode) {
+  Json user = Json::object();
+  user["nickname"] = json_read::utf8(nickname);
+  user["email"] = json_read::utf8(email);
+  user["password"] = json_read::utf8(password);
+  Json body = Json::object();
+  body["verifyCode"] = json_read::utf8(verifyCode);
+  body["platform"] = kPlatform;
+  body["autoLogin"] = true;
+  body["user"] = std::move(user);
+  co_return co_await auth(Endpoints::chat(QStringLiteral("/account/register")), std::move(body), email);
+}
+
+QCoro::Task<void> ChatApi::sendVerifyCode(QString email, int usedFor) {
+  Json body = Json::object();
+  body["usedFor"] = usedFor;
+  body["email"] = json_read::utf8(email.trimmed());
+  body["platform"] = kPlatform;
+  ensureOk(co_await request(Endpoints::chat(QStringLiteral("/account/code/send")), std::move(body), QString(),
+                            timeouts().request));
+}
+
+QCoro::Task<void> ChatApi::verifyCode(QString code, QString email, int usedFor) {
+  Json body = Json::object();
+  body["usedFor"] = usedFor;
+  body["email"] = json_read::utf8(email.trimmed());
+  body["verifyCode"] = json_read::utf8(code.trimmed());
+  body["platform"] = kPlatform;
+  ensureOk(co_await request(Endpoints::chat(QStringLiteral("/account/code/verify")), std::move(body), QString(),
+                            timeouts().request));
+}
+
+QCoro::Task<void> ChatApi::resetPassword(QString code, QString email, QString password) {
+  Json body = Json::object();
+  body["email"] = json_read::utf8(email.trimmed());
+  body["password"] = json_read::utf8(password);
+  body["verifyCode"] = json_read::utf8(code.trimmed());
+  body["platform"] = kPlatform;
+  ensureOk(co_await request(Endpoints::chat(QStringLiteral("/account/password/reset")), std::move(body), QString(),
+                            timeouts().request));
+}
+
+QCoro::Task<void> ChatApi::updateAccount(QString chatToken, QString email, QString userID) {
+  Json body = Json::object();
+  body["userID"] = json_read::utf8(userID);
+  body["email"] = json_read::utf8(email.trimmed());
+  ensureOk(co_await request(Endpoints::chat(QStringLiteral("/user/update")), std::move(body), chatToken,
+                            timeouts().request));
+}
+
+QCoro::Task<Session> ChatApi::resume(QString email, QString password) {
+  const std::optional<StoredSession> stored = co_await LocalStore::readSession(email);
+  if (stored) {
+    const std::optional<std::int64_t> platform = tokenPlatform(stored->imToken);
+    const bool young = LocalStore::nowMs() - stored->at < kSessionMaxAgeMs;
+    if (young && (!platform || *platform == kPlatform)) {
+      LocalStore::setSessionMarker(stored->qvSession);
+      Session session{stored->userID, stored->imToken, stored->chatToken, email};
+      if (co_await works(session)) co_return session;
+    }
+  }
+  co_return co_await login(email, password);
+}
+
+QCoro::Task<bool> ChatApi::works(Session session) {
+  Json body = Json::object();
+  body["userIDs"] = Json::array({json_read::utf8(session.userID)});
+  try {
+    const Json reply = co_await request(Endpoints::im(QStringLiteral("/user/get_users_info")), std::move(body),
+                                        session.token, std::min(timeouts().works, timeouts().request));
+    co_return isSuccess(reply);
+  } catch (...) {
+    co_return false;
+  }
+}
+
+std::optional<std::int64_t> ChatApi::tokenPlatform(const QString& imToken) {
+  const QStringList parts = imToken.split(QLatin1Char('.'));
+  if (parts.size() != 3) return std::nullopt;
+  QByteArray middle = parts[1].toLatin1();
+  while (middle.size() % 4 != 0) middle.append('=');
+  const auto decoded = QByteArray::fromBase64Encoding(
+      middle, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+  if (!decoded) return std::nullopt;
+  const Json claims = decode(*decoded);
+  if (!claims.is_object()) return std::nullopt;
+  const Json* value = &json_read::field(claims, "PlatformID");
+  if (!claims.contains("PlatformID")) value = &json_read::field(claims, "platformID");
+  if (value->is_number_integer()) return value->get<std::int64_t>();
+  std::int64_t parsed = 0;
+  if (json_read::parseInteger(json_read::textFormUtf8(*value), parsed)) return parsed;
+  return std::nullopt;
+}
+
+namespace channel_api {
+
+QCoro::Task<Json> qvService(Session session, QString path, Json body, std::chrono::milliseconds timeout) {
+  net_client::HttpRequest req;
+  req.method = "POST";
+  req.url = Endpoints::call(path);
+  req.headers.emplaceBack("Content-Type", "application/json");
+  req.headers.emplaceBack("operationID", operationID().toUtf8());
+  req.headers.emplaceBack("token", session.token.toUtf8());
+  req.body = compact(body);
+
+  net_client::HttpResponse response;
+  try {
+    response = co_await net_client::qvHttp().send(std::move(req), timeout);
+  } catch (const net_client::HttpFailure&) {
+    throw ChatApiException(L(QStringLiteral("网络异常，请检查")));
+  }
+  const Json reply = decode(response.body);
+  if (!reply.is_object()) {
+    throw ChatApiException(L(QStringLiteral("服务器返回了无法解析的内容（HTTP %s）"), response.status));
+  }
+  if (isSuccess(reply)) {
+    const Json& data = json_read::field(reply, "data");
+    co_return data.is_object() ? data : Json::object();
+  }
+  QString message = friendly_error::friendlyError(textOf(reply, "errMsg"));
+  if (message.isEmpty()) message = L(QStringLiteral("请求失败"));
+  throw ChatApiException(message);
+}
+
+}  // namespace channel_api

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/json_read.h"
+
+// One signed-in account as the rest of the client runs on it. Made only
+// from a sign-in or sign-up reply, or from a stored session record.
+struct Session {
+  QString userID;
+  QString token;      // the IM token: IM API, extension API, gateway
+  QString chatToken;  // the account API's token
+  QString email;      // as the caller passed it
+
+  bool operator==(const Session&) const = default;
+};
+
+// The error of every server call. `message` is ready to show: already
+// worded by friendlyError and in the interface language.
+class ChatApiException : public std::exception {
+ public:
+  explicit ChatApiException(QString message, int code = 0, QString serverText = QString());
+  const char* what() const noexcept override { return utf8_.constData(); }
+
+  QString message;
+  int code = 0;
+  QString serverText;
+
+ private:
+  QByteArray utf8_;
+};
+
+// The client of the service's account API, and the owner of the request
+// envelope that the account API and a few extension-API callers share.
+// Holds no state: make one wherever needed.
+class ChatApi {
+ public:
+  using Json = json_read::Json;
+
+  struct Timeouts {
+    std::chrono::milliseconds request{20000};
+    std::chrono::milliseconds works{8000};
+  };
+  // Process-wide; tests shorten them.
+  static Timeouts& timeouts();
+
+  // POST with the account headers; the decoded reply object.
+  static QCoro::Task<Json> post(QUrl uri, Json body, QString token);
+  // Raises ChatApiException unless the envelope says success.
+  static void requireOk(const Json& reply);
+
+  QCoro::Task<Session> login(QString email, QString password, QString verifyCode = QString());
+  // "register" is a C++ keyword.
+  QCoro::Task<Session> registerAccount(QString email, QString nickname, QString password, QString verifyCode);
+  QCoro::Task<void> sendVerifyCode(QString email, int usedFor);
+  QCoro::Task<void> verifyCode(QString code, QString email, int usedFor);
+  QCoro::Task<void> resetPassword(QString code, QString email, QString password);
+  QCoro::Task<void> updateAccount(QString chatToken, QString email, QString userID);
+  // Reuses the stored session of `email` when it is younger than 7 days,
+  // made for this platform and still accepted; else signs in.
+  QCoro::Task<Session> resume(QString email, QString password);
+
+  // The platform number inside an IM token, or none.
+  static std::optional<std::int64_t> tokenPlatform(const QString& imToken);
+
+  static constexpr std::int64_t kSessionMaxAgeMs = 604'800'000;
+  static constexpr int kPlatform = 5;
+
+ private:
+  QCoro::Task<Json> request(QUrl uri, Json body, QString token, std::chrono::milliseconds timeout);
+  void ensureOk(const Json& reply) const;
+  QCoro::Task<Session> auth(QUrl uri, Json body, QString email);
+  QCoro::Task<bool> works(Session session);
+};
+
+// The current time in microseconds since the epoch as decimal text: the
+// "operationID" of every API request.
+QString operationID();
+
+namespace channel_api {
+
+// POST to the extension API on behalf of `session`; the reply's "data"
+// object (empty when it is absent or not an object). Every failure is a
+// ChatApiException with a text ready to show.
+QCoro::Task<json_read::Json> qvService(Session session, QString path, json_read::Json body,
+                                       std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+}  // namespace channel_api

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+// The language the service writes its e-mails in, and the guard in front
+// of every request for a verification code.
+namespace mail_lang {
+
+// A code request refused on this device before anything was sent; the
+// message is ready to show.
+class CodeRequestRefused : public std::runtime_error {
+ public:
+  explicit CodeRequestRefused(const QString& message);
+  QString message;
+};
+
+// Tells the service the interface language for the address's e-mails.
+// Never raises: any failure answers false.
+QCoro::Task<bool> syncMailLang(QString email);
+
+// Runs `send` (the request for a code) unless the local limits or the
+// address's standing forbid it. The send is counted before it happens, so
+// a failed request still counts toward the limits.
+QCoro::Task<void> sendVerifyCodeGuarded(QString email, std::function<QCoro::Task<void>()> send);
+
+struct Timing {
+  std::chrono::milliseconds request{5000};
+  std::chrono::milliseconds retryAfterFailure{200};
+};
+// Process-wide; tests shorten them.
+Timing& timing();
+
+}  // namespace mail_lang

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include <QNetworkAccessManager>
+
+#include "core/net_client.h"
+
+// The socket-level side of the HTTP client: how a connection pool is made
+// and how one request is run on it.
+namespace net_client_io {
+
+// A pool whose connections give up connecting after 6 s. TLS is verified
+// with the system's trust store, as by default.
+std::shared_ptr<QNetworkAccessManager> makeQvClient();
+
+// How long connecting to a host may take; tests shorten it.
+std::chrono::milliseconds& connectTimeout();
+
+// Runs one request on `manager`. Any response, whatever its status, is the
+// result; no response within `timeout`, or a failed connection, raises
+// net_client::HttpFailure. Redirects are followed (at most 5).
+QCoro::Task<net_client::HttpResponse> sendOn(std::shared_ptr<QNetworkAccessManager> manager,
+                                             net_client::HttpRequest request, std::chrono::milliseconds timeout);
+
+// One request on a fresh, short-lived pool, closed afterwards: for probes
+// that must not disturb the shared client.
+QCoro::Task<net_client::HttpResponse> sendOnce(net_client::HttpRequest request, std::chrono::milliseconds timeout);
+
+}  // namespace net_client_io

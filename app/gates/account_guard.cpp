@@ -1,0 +1,141 @@
+#include "gates/account_guard.h"
+
+#include "core/endpoint_host_io.h"
+#include "core/endpoints.h"
+#include "core/net_client.h"
+#include "kit/l10n.h"
+
+using json_read::Json;
+using l10n::L;
+
+namespace {
+
+Json decode(const QByteArray& bytes) {
+  return json_read::parse(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+}
+
+QCoro::Task<std::optional<AccountStanding>> get(QString key, QString value) {
+  QUrl url = Endpoints::call(QStringLiteral("/account/state"));
+  // Fully encoded by hand: a "+" in an address must not read as a blank.
+  url.setQuery(key + QLatin1Char('=') + QString::fromLatin1(QUrl::toPercentEncoding(value)));
+  net_client::HttpRequest request;
+  request.url = url;
+  try {
+    const auto response = co_await net_client::qvHttp().send(std::move(request), AccountGuard::timeout());
+    const Json reply = decode(response.body);
+    if (!reply.is_object()) co_return std::nullopt;
+    const Json& code = json_read::field(reply, "errCode");
+    const bool ok = (code.is_number_integer() && code.get<std::int64_t>() == 0) ||
+                    (code.is_number_float() && code.get<double>() == 0.0) ||
+                    (code.is_string() && code.get_ref<const std::string&>() == "0");
+    if (!ok) co_return std::nullopt;
+    co_return AccountStanding::from(json_read::field(reply, "data"));
+  } catch (...) {
+    co_return std::nullopt;
+  }
+}
+
+QStringList distinctNonEmpty(const QStringList& ids) {
+  QStringList out;
+  for (const QString& id : ids) {
+    if (!id.isEmpty() && !out.contains(id)) out << id;
+  }
+  return out;
+}
+
+// POSTs the IDs and hands back the reply's "data"."states" object, or none.
+QCoro::Task<std::optional<Json>> states(QString path, const char* key, QStringList ids) {
+  Json list = Json::array();
+  for (const QString& id : ids) list.push_back(json_read::utf8(id));
+  Json body = Json::object();
+  body[key] = std::move(list);
+  net_client::HttpRequest request;
+  request.method = "POST";
+  request.url = Endpoints::call(path);
+  request.headers.emplaceBack("Content-Type", "application/json");
+  request.body = QByteArray::fromStdString(json_read::dump(body));
+  try {
+    const auto response = co_await net_client::qvHttp().send(std::move(request), AccountGuard::timeout());
+    const Json reply = decode(response.body);
+    const Json& found = json_read::field(json_read::field(reply, "data"), "states");
+    if (!found.is_object()) co_return std::nullopt;
+    co_return found;
+  } catch (...) {
+    co_return std::nullopt;
+  }
+}
+
+}  // namespace
+
+AccountStanding AccountStanding::from(const Json& value) {
+  AccountStanding standing;
+  if (!value.is_object()) return standing;
+  const Json& status = json_read::field(value, "status");
+  if (!status.is_null()) standing.status = json_read::textForm(status);
+  standing.until = json_read::intOrParsed(json_read::field(value, "until"));
+  standing.reset = json_read::intOrParsed(json_read::field(value, "reset"));
+  return standing;
+}
+
+std::chrono::milliseconds& AccountGuard::timeout() {
+  static std::chrono::milliseconds value{6000};
+  return value;
+}
+
+QCoro::Task<std::optional<AccountStanding>> AccountGuard::ofUser(QString userID) {
+  co_return co_await get(QStringLiteral("userID"), userID);
+}
+
+QCoro::Task<std::optional<AccountStanding>> AccountGuard::ofEmail(QString email) {
+  co_return co_await get(QStringLiteral("email"), email.trimmed().toLower());
+}
+
+QCoro::Task<std::optional<QHash<QString, AccountStanding>>> AccountGuard::restricted(QStringList userIDs) {
+  const QStringList ids = distinctNonEmpty(userIDs);
+  if (ids.isEmpty()) co_return QHash<QString, AccountStanding>();
+  const std::optional<Json> found = co_await states(QStringLiteral("/account/states"), "userIDs", ids);
+  if (!found) co_return std::nullopt;
+  QHash<QString, AccountStanding> out;
+  for (auto it = found->begin(); it != found->end(); ++it) {
+    out.insert(QString::fromStdString(it.key()), AccountStanding::from(it.value()));
+  }
+  co_return out;
+}
+
+QCoro::Task<std::optional<QHash<QString, GroupHold>>> AccountGuard::groupHolds(QStringList groupIDs) {
+  const QStringList ids = distinctNonEmpty(groupIDs);
+  if (ids.isEmpty()) co_return QHash<QString, GroupHold>();
+  const std::optional<Json> found = co_await states(QStringLiteral("/group/states"), "groupIDs", ids);
+  if (!found) co_return std::nullopt;
+  QHash<QString, GroupHold> out;
+  for (auto it = found->begin(); it != found->end(); ++it) {
+    if (!it.value().is_object()) continue;
+    GroupHold hold;
+    hold.hold = json_read::textForm(json_read::field(it.value(), "hold"));
+    const Json& muted = json_read::field(it.value(), "adminMuted");
+    if (muted.is_array()) {
+      for (const Json& id : muted) hold.adminMuted.insert(json_read::textForm(id));
+    }
+    out.insert(QString::fromStdString(it.key()), hold);
+  }
+  co_return out;
+}
+
+QString AccountGuard::support() {
+  return L(QStringLiteral("如有疑问，请联系官方客服：%s"), endpoint_host_io::supportAddress());
+}
+
+QPair<QString, QString> AccountGuard::goneNotice(const AccountStanding& standing) {
+  if (standing.deleted()) {
+    return {L(QStringLiteral("账号已注销")), L(QStringLiteral("这个账号已被注销，不能再登录。")) + support()};
+  }
+  return {L(QStringLiteral("账号异常")), L(QStringLiteral("这个账号已被限制登录。")) + support()};
+}
+
+QString AccountGuard::mutedNote(const AccountStanding& standing, const QDateTime& now) {
+  if (standing.until <= 0) return L(QStringLiteral("账号异常，暂时不能发消息。")) + support();
+  const QDateTime end = QDateTime::fromMSecsSinceEpoch(standing.until).toLocalTime();
+  const bool withYear = end.date().year() != now.toLocalTime().date().year();
+  const QString when = l10n::qvDate(end, withYear) + QLatin1Char(' ') + end.toString(QStringLiteral("HH:mm"));
+  return L(QStringLiteral("账号异常，%s 前不能发消息。"), when) + support();
+}

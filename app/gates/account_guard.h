@@ -1,0 +1,64 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include <QDateTime>
+#include <QHash>
+#include <QPair>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/json_read.h"
+
+// One account's standing as the service keeps it.
+struct AccountStanding {
+  QString status = QStringLiteral("normal");  // any other text counts as none of the states
+  std::int64_t reset = 0;                     // ms: the latest password reset
+  std::int64_t until = 0;                     // ms: end of a mute
+
+  bool muted() const { return status == QLatin1String("muted"); }
+  bool banned() const { return status == QLatin1String("banned"); }
+  bool deleted() const { return status == QLatin1String("deleted"); }
+  bool gone() const { return banned() || deleted(); }
+
+  // Lenient: anything that is not an object reads as normal.
+  static AccountStanding from(const json_read::Json& value);
+  bool operator==(const AccountStanding&) const = default;
+};
+
+// A group's hold ("locked", "frozen", or "" for none) and the members its
+// administrators muted.
+struct GroupHold {
+  QString hold;
+  QSet<QString> adminMuted;
+  bool operator==(const GroupHold&) const = default;
+};
+
+// Asks the service for account standings and group holds. Keeps nothing:
+// every query goes to the service. No query raises; every failure answers
+// none and the caller acts as if it knew nothing.
+class AccountGuard {
+ public:
+  static QCoro::Task<std::optional<AccountStanding>> ofUser(QString userID);
+  // The address is asked trimmed and lower-cased.
+  static QCoro::Task<std::optional<AccountStanding>> ofEmail(QString email);
+  // Each ID asked once; no request (and an empty map) when none is left.
+  static QCoro::Task<std::optional<QHash<QString, AccountStanding>>> restricted(QStringList userIDs);
+  static QCoro::Task<std::optional<QHash<QString, GroupHold>>> groupHolds(QStringList groupIDs);
+
+  // (title, body) of the notice for a gone account; the support line
+  // follows the body.
+  static QPair<QString, QString> goneNotice(const AccountStanding& standing);
+  // The composer's note for a muted account, with the mute's end in local
+  // time; the year only when it is not the current one.
+  static QString mutedNote(const AccountStanding& standing, const QDateTime& now = QDateTime::currentDateTime());
+  static QString support();
+
+  // The limit of every query; tests shorten it.
+  static std::chrono::milliseconds& timeout();
+};

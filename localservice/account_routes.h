@@ -1,0 +1,19 @@
+#pragma once
+
+#include "router.h"
+#include "service_state.h"
+
+namespace localservice {
+
+// The account API under "/chat": register, login, codes, password reset,
+// account update.
+void installAccountRoutes(Router& router, ServiceState& state);
+
+// "/api/user/get_users_info" of the IM API.
+void installUserRoutes(Router& router, ServiceState& state);
+
+// The extension API's standing calls under "/svc", the mail language, and
+// the version manifest.
+void installStandingRoutes(Router& router, ServiceState& state);
+
+}  // namespace localservice

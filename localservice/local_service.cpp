@@ -1,0 +1,63 @@
+#include "local_service.h"
+
+#include <QAbstractHttpServer>
+#include <QMetaEnum>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QTcpSocket>
+
+#include "account_routes.h"
+
+namespace localservice {
+
+class HttpFront : public QAbstractHttpServer {
+ public:
+  explicit HttpFront(LocalService& service) : service_(service) {}
+
+ protected:
+  bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
+    Request r;
+    r.method = QByteArray(QMetaEnum::fromType<QHttpServerRequest::Method>().valueToKey(
+                              static_cast<int>(request.method())))
+                   .toUpper();
+    r.path = request.url().path();
+    r.query = request.query();
+    for (const auto& [name, value] : request.headers()) r.headers.insert(name.toLower(), value);
+    r.body = request.body();
+    const Reply reply = service_.answer(r);
+    makeResponder(request, socket)
+        .write(reply.body, {{"Content-Type", reply.contentType}},
+               static_cast<QHttpServerResponder::StatusCode>(reply.status));
+    return true;
+  }
+
+  void missingHandler(const QHttpServerRequest&, QTcpSocket*) override {}
+
+ private:
+  LocalService& service_;
+};
+
+LocalService::LocalService(QObject* parent) : QObject(parent), state_(new ServiceState(this)) {
+  front_ = std::make_unique<HttpFront>(*this);
+  installAccountRoutes(router_, *state_);
+  installUserRoutes(router_, *state_);
+  installStandingRoutes(router_, *state_);
+}
+
+LocalService::~LocalService() = default;
+
+quint16 LocalService::listen(quint16 port) {
+  port_ = front_->listen(QHostAddress::LocalHost, port);
+  return port_;
+}
+
+QString LocalService::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+
+Reply LocalService::answer(const Request& request) {
+  ++requests_;
+  log_.append(request);
+  if (std::optional<Reply> reply = router_.dispatch(request)) return *reply;
+  return Reply::text(404, "404 page not found");
+}
+
+}  // namespace localservice

@@ -1,0 +1,55 @@
+#include "route_support.h"
+
+namespace localservice::support {
+
+void requireOperationID(const Request& request) {
+  if (request.header("operationID").isEmpty()) throw errs::args(QStringLiteral("header must have operationID"));
+}
+
+Json bodyObject(const Request& request) {
+  const Json body = request.json();
+  if (!body.is_object()) throw errs::args(QStringLiteral("invalid character in request body"));
+  return body;
+}
+
+QString text(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return {};
+  if (!it->is_string()) {
+    throw errs::args(QStringLiteral("json: cannot unmarshal into field %1 of type string").arg(QLatin1String(key)));
+  }
+  return QString::fromStdString(it->get<std::string>());
+}
+
+std::int64_t integer(const Json& object, const char* key, std::int64_t fallback) {
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return fallback;
+  if (!it->is_number_integer()) {
+    throw errs::args(QStringLiteral("json: cannot unmarshal into field %1 of type int").arg(QLatin1String(key)));
+  }
+  return it->get<std::int64_t>();
+}
+
+QStringList texts(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return {};
+  if (!it->is_array()) {
+    throw errs::args(QStringLiteral("json: cannot unmarshal into field %1 of type []string").arg(QLatin1String(key)));
+  }
+  QStringList out;
+  for (const Json& v : *it) {
+    if (!v.is_string()) throw errs::args(QStringLiteral("json: cannot unmarshal into []string"));
+    out << QString::fromStdString(v.get<std::string>());
+  }
+  return out;
+}
+
+TokenInfo imCaller(const ServiceState& state, const Request& request) {
+  return state.checkToken(request.header("token"), TokenInfo::Kind::Im);
+}
+
+TokenInfo chatCaller(const ServiceState& state, const Request& request) {
+  return state.checkToken(request.header("token"), TokenInfo::Kind::Chat);
+}
+
+}  // namespace localservice::support

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "router.h"
+#include "service_state.h"
+
+// Checks every area of the service shares: the headers the real server
+// insists on and the lenient reading of request bodies.
+namespace localservice::support {
+
+// The real server refuses requests without an "operationID" header.
+void requireOperationID(const Request& request);
+// The body as a JSON object, else the ArgsError the real server gives.
+Json bodyObject(const Request& request);
+// The text member `key`, "" when absent; another JSON type is an ArgsError
+// (the real server decodes into typed records).
+QString text(const Json& object, const char* key);
+std::int64_t integer(const Json& object, const char* key, std::int64_t fallback = 0);
+// A list of texts, empty when absent.
+QStringList texts(const Json& object, const char* key);
+// The IM token of the request, checked.
+TokenInfo imCaller(const ServiceState& state, const Request& request);
+TokenInfo chatCaller(const ServiceState& state, const Request& request);
+
+}  // namespace localservice::support

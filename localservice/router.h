@@ -1,0 +1,79 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QUrlQuery>
+
+#include <nlohmann/json.hpp>
+
+namespace localservice {
+
+using Json = nlohmann::ordered_json;
+
+// One HTTP request as the handlers see it.
+struct Request {
+  QByteArray method;  // upper case
+  QString path;
+  QUrlQuery query;
+  QHash<QByteArray, QByteArray> headers;  // names lower-cased
+  QByteArray body;
+
+  QByteArray header(const QByteArray& name) const { return headers.value(name.toLower()); }
+  // The body as JSON; a discarded value when it does not decode.
+  Json json() const;
+};
+
+struct Reply {
+  int status = 200;
+  QByteArray contentType = "application/json; charset=utf-8";
+  QByteArray body;
+
+  static Reply json(const Json& value, int status = 200);
+  static Reply text(int status, const QByteArray& body);
+  // The service's envelope. A null `data` is left out, as the real server
+  // does for replies without fields.
+  static Reply ok(const Json& data = Json());
+};
+
+// A refusal in the service's words: the error code, its name (sent as
+// "errMsg") and a detail text (sent as "errDlt"). Handlers throw it.
+struct ApiError {
+  int code;
+  QString name;
+  QString detail;
+};
+
+// The real server's errors, by name.
+namespace errs {
+ApiError args(const QString& detail);
+ApiError noPermission(const QString& detail = QString());
+ApiError recordNotFound(const QString& detail = QString());
+ApiError serverInternal(const QString& detail = QString());
+}  // namespace errs
+
+using Handler = std::function<Reply(const Request&)>;
+
+// Routes are exact (method, path) pairs, so each area of the service adds
+// its own in its own file without knowing the others.
+class Router {
+ public:
+  void add(const QByteArray& method, const QString& path, Handler handler);
+  bool has(const QByteArray& method, const QString& path) const;
+  // None for an unknown route. ApiError thrown by a handler becomes the
+  // error envelope (HTTP 200, as the real server answers).
+  std::optional<Reply> dispatch(const Request& request) const;
+  QStringList paths() const;
+
+ private:
+  QHash<QString, Handler> routes_;
+};
+
+// Envelope of an error, HTTP 200.
+Reply errorReply(const ApiError& error);
+
+}  // namespace localservice

@@ -1,0 +1,506 @@
+// Service access: error wording, endpoints, server routing, the shared HTTP
+// client, version texts, and the account API's envelope against raw
+// servers that misbehave on purpose.
+#include <chrono>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include <QUrl>
+
+#include <qcoro/qcorotimer.h>
+
+#include "core/app_version.h"
+#include "core/chat_api.h"
+#include "core/endpoints.h"
+#include "core/friendly_error.h"
+#include "core/net_client.h"
+#include "core/server_route.h"
+#include "kit/l10n.h"
+#include "raw_http_server.h"
+#include "run_task.h"
+#include "store_fixture.h"
+#include "test_support.h"
+
+using namespace std::chrono_literals;
+using json_read::Json;
+
+namespace {
+
+class ServiceAccess : public store_fixture::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    l10n::qvApplyLang(l10n::QvLang::zh);
+    ServerRoute::reset();
+    Endpoints::resetConfig();
+    ChatApi::timeouts() = {};
+  }
+  void TearDown() override {
+    ServerRoute::reset();
+    Endpoints::resetConfig();
+    ChatApi::timeouts() = {};
+    net_client::setHttpOverride(nullptr);
+    l10n::qvApplyLang(std::nullopt);
+    StoreTest::TearDown();
+  }
+};
+
+// ------------------------------------------------------------ error wording
+
+TEST(FriendlyError, WordsEveryKindOfFailure) {
+  l10n::qvApplyLang(l10n::QvLang::zh);
+  const std::vector<std::pair<QString, QString>> cases = {
+      {QStringLiteral("  TokenExpiredError "), QStringLiteral("登录已过期，请重新登录")},
+      // Exact names are case-sensitive; in lower case the token rule decides.
+      {QStringLiteral("tokenexpirederror"), QStringLiteral("登录已失效，请重新登录")},
+      {QStringLiteral("AddBlackUserError"), QStringLiteral("拉黑没有成功")},
+      {QStringLiteral("VerifyCodeSendFrequently"), QStringLiteral("发送太频繁，稍后再试")},
+      {QStringLiteral("PasswordError"), QStringLiteral("邮箱或密码不对")},
+      {QStringLiteral("AccountNotFound"), QStringLiteral("这个邮箱还没注册")},
+      {QStringLiteral("qvnewdevice"), QStringLiteral("新设备需要邮箱验证码")},
+      {QStringLiteral("send refused: QVACCOUNTMUTED by policy"),
+       QStringLiteral("账号异常，暂时不能发消息。如有疑问，请联系官方客服邮箱（在「设置 > 版本信息」里）。")},
+      {QStringLiteral("qvGroupLocked"), QStringLiteral("系统错误，请联系客服")},
+      // A cancelled picker says nothing, even when it mentions a permission.
+      {QStringLiteral("User cancelled: camera permission denied"), QString()},
+      {QStringLiteral("No children to pick from"), QStringLiteral("这里没有可选择的内容")},
+      {QStringLiteral("Camera access denied"), QStringLiteral("没有相机权限")},
+      {QStringLiteral("photo library permission"), QStringLiteral("没有相册权限")},
+      {QStringLiteral("Microphone access"), QStringLiteral("没有麦克风权限")},
+      {QStringLiteral("Operation not authorized"), QStringLiteral("没有权限")},
+      {QStringLiteral("msg already revoke"), QStringLiteral("这条消息已经撤回了")},
+      {QStringLiteral("Connection timed out"), QStringLiteral("请求超时，请稍后再试")},
+      {QStringLiteral("Connection refused"), QStringLiteral("网络异常，请检查")},
+      {QStringLiteral("wrong password"), QStringLiteral("邮箱或密码不对")},
+      {QStringLiteral("password too short"), QStringLiteral("操作没有完成")},
+      {QStringLiteral("verify code expired"), QStringLiteral("验证码已过期，请重新发送")},
+      {QStringLiteral("verifyCode used"), QStringLiteral("验证码已使用，请重新发送")},
+      {QStringLiteral("bad verify code"), QStringLiteral("验证码不对")},
+      {QStringLiteral("email unregistered"), QStringLiteral("这个邮箱还没注册")},
+      {QStringLiteral("  服务器开小差了 "), QStringLiteral("服务器开小差了")},
+      {QStringLiteral("操作频繁，请 10 分钟后再试"), QStringLiteral("操作频繁，请 10 分钟后再试")},
+      {QStringLiteral("Something odd"), QStringLiteral("操作没有完成")},
+      {QStringLiteral("404"), QStringLiteral("404")},
+      {QStringLiteral("   "), QString()},
+  };
+  for (const auto& [input, expected] : cases) {
+    EXPECT_EQ(friendly_error::friendlyError(input), expected) << input.toStdString();
+  }
+  EXPECT_TRUE(friendly_error::isNewDeviceLogin(QStringLiteral("登录失败：新设备需要邮箱验证码")));
+  EXPECT_TRUE(friendly_error::isNewDeviceLogin(QStringLiteral("ERR QvNewDevice")));
+  EXPECT_FALSE(friendly_error::isNewDeviceLogin(QStringLiteral("PasswordError")));
+  EXPECT_TRUE(friendly_error::isRestrictionText(QStringLiteral("全员禁言中")));
+  EXPECT_FALSE(friendly_error::isRestrictionText(QStringLiteral("全员禁言中!")));
+  l10n::qvApplyLang(std::nullopt);
+}
+
+// ---------------------------------------------------------------- endpoints
+
+TEST_F(ServiceAccess, BasesWithAndWithoutAnApiRoot) {
+  Endpoints::configure({QStringLiteral(" https://svc.example.com/ "), QStringLiteral("api.example.com"),
+                        QStringLiteral("www.example.com")});
+  EXPECT_TRUE(Endpoints::viaApi());
+  EXPECT_EQ(Endpoints::im(QStringLiteral("/user/get_users_info")).toString(),
+            QStringLiteral("https://svc.example.com/api/user/get_users_info"));
+  EXPECT_EQ(Endpoints::chat(QStringLiteral("/account/login")).toString(),
+            QStringLiteral("https://svc.example.com/chat/account/login"));
+  EXPECT_EQ(Endpoints::call(QStringLiteral("/seen")).toString(), QStringLiteral("https://svc.example.com/svc/seen"));
+  EXPECT_EQ(Endpoints::webSocket(), QStringLiteral("wss://svc.example.com/ws"));
+  EXPECT_EQ(Endpoints::objectOrigin(), QStringLiteral("https://svc.example.com"));
+  EXPECT_EQ(Endpoints::versionUri().toString(), QStringLiteral("https://svc.example.com/qv-version.json"));
+  EXPECT_EQ(Endpoints::page(QStringLiteral("/terms")), QStringLiteral("https://www.example.com/terms"));
+  EXPECT_EQ(Endpoints::livekit(), QStringLiteral("ws://api.example.com:7880"));
+
+  Endpoints::configure({QStringLiteral("http://10.1.2.3:8080"), QStringLiteral("api.example.com"), QString()});
+  EXPECT_EQ(Endpoints::webSocket(), QStringLiteral("ws://10.1.2.3:8080/ws"));
+
+  Endpoints::configure({QString(), QStringLiteral("api.example.com"), QString()});
+  EXPECT_FALSE(Endpoints::viaApi());
+  EXPECT_EQ(Endpoints::im(QStringLiteral("/user/get_users_info")).toString(),
+            QStringLiteral("http://api.example.com:10002/user/get_users_info"));
+  EXPECT_EQ(Endpoints::chat(QStringLiteral("/x")).toString(), QStringLiteral("http://api.example.com:10008/x"));
+  EXPECT_EQ(Endpoints::call(QStringLiteral("/x")).toString(), QStringLiteral("http://api.example.com:10018/x"));
+  EXPECT_EQ(Endpoints::moments(QStringLiteral("/x")).toString(), QStringLiteral("http://api.example.com/moments/x"));
+  EXPECT_EQ(Endpoints::webSocket(), QStringLiteral("ws://api.example.com:10001"));
+  EXPECT_EQ(Endpoints::objectOrigin(), QStringLiteral("http://api.example.com:10005"));
+  EXPECT_EQ(Endpoints::versionUri().toString(), QStringLiteral("http://api.example.com/qv-version.json"));
+}
+
+TEST_F(ServiceAccess, ObjectAndMediaUrlsLandOnTheCurrentServer) {
+  Endpoints::configure({QStringLiteral("https://svc.example.com/"), QStringLiteral("api.example.com"), QString()});
+  const QString expected = QStringLiteral("https://svc.example.com/openim/openim/direct/a.png");
+  EXPECT_EQ(Endpoints::objectUrl(QStringLiteral("//openim/direct/a.png")), expected);
+  EXPECT_EQ(Endpoints::objectUrl(QStringLiteral("direct/a.png")), expected);
+
+  const std::vector<std::pair<QString, QString>> cases = {
+      // Foreign URLs come back exactly as given.
+      {QStringLiteral("https://cdn.other.org/x/y%20z.png?a=1&b"), QStringLiteral("https://cdn.other.org/x/y%20z.png?a=1&b")},
+      {QString(), QString()},
+      {QStringLiteral("/home/me/file.png"), QStringLiteral("/home/me/file.png")},
+      // A foreign host keeps its place but gets the bucket prefix.
+      {QStringLiteral("https://cdn.other.org/openim/a.png"), QStringLiteral("https://cdn.other.org/openim/openim/a.png")},
+      {QStringLiteral("http://127.0.0.1:10005/openim/a.png?x=1"),
+       QStringLiteral("https://svc.example.com/openim/openim/a.png?x=1")},
+      {QStringLiteral("http://old.host.org:10005/openim/openim/b.png#frag"),
+       QStringLiteral("https://svc.example.com/openim/openim/b.png")},
+      {QStringLiteral("http://api.example.com/openim/openim/c.png"),
+       QStringLiteral("https://svc.example.com/openim/openim/c.png")},
+  };
+  for (const auto& [input, output] : cases) EXPECT_EQ(Endpoints::media(input), output) << input.toStdString();
+
+  Endpoints::configure({QString(), QStringLiteral("api.example.com"), QString()});
+  EXPECT_EQ(Endpoints::media(QStringLiteral("http://localhost:10005/openim/a.png?x=1")),
+            QStringLiteral("http://api.example.com:10005/openim/openim/a.png?x=1"));
+  EXPECT_EQ(Endpoints::callServer(QStringLiteral("wss://rtc.elsewhere.org")), QStringLiteral("wss://rtc.elsewhere.org"));
+
+  Endpoints::saveForNative();
+  EXPECT_EQ(LocalStore::getString(QStringLiteral("pavlor.svc")).value_or(QString()),
+            QStringLiteral("http://api.example.com:10018"));
+}
+
+// ----------------------------------------------------------- server routing
+
+TEST_F(ServiceAccess, WithoutDomainsRoutingIsInert) {
+  int probes = 0;
+  ServerRoute::setReachable([&probes](QString) -> QCoro::Task<bool> {
+    ++probes;
+    co_return true;
+  });
+  ServerRoute::setWhereAmI([&probes](QStringList) -> QCoro::Task<std::optional<QvWhere>> {
+    ++probes;
+    co_return QvWhere{true, QString()};
+  });
+  const QStringList keysBefore = LocalStore::keys();
+  ServerRoute::start();
+  EXPECT_FALSE(ServerRoute::owns(QStringLiteral("api.example.com")));
+  const QUrl url(QStringLiteral("https://api.example.com/x?y=1"));
+  EXPECT_EQ(ServerRoute::retarget(url), url);
+  EXPECT_FALSE(runTask(ServerRoute::check(QStringLiteral("api.example.com"))));
+  runTask(ServerRoute::locate(true));
+  EXPECT_FALSE(ServerRoute::mainland());
+  EXPECT_EQ(probes, 0);
+  EXPECT_EQ(LocalStore::keys(), keysBefore);
+}
+
+TEST_F(ServiceAccess, DomainsAndRetargeting) {
+  ServerRoute::configure({QStringLiteral("a.test"), QStringLiteral("b.test"), QStringLiteral("flat.test")},
+                         {QStringLiteral("flat.test")});
+  EXPECT_EQ(ServerRoute::domainOf(QStringLiteral("api.a.test")), QStringLiteral("a.test"));
+  EXPECT_EQ(ServerRoute::domainOf(QStringLiteral("media.b.test")), QStringLiteral("b.test"));
+  EXPECT_EQ(ServerRoute::domainOf(QStringLiteral("www.a.test")), QString());
+  EXPECT_EQ(ServerRoute::domainOf(QStringLiteral(".a.test")), QString());
+  EXPECT_EQ(ServerRoute::domainOf(QStringLiteral("flat.test")), QStringLiteral("flat.test"));
+  EXPECT_EQ(ServerRoute::domainOf(QStringLiteral("api.flat.test")), QString());
+  EXPECT_EQ(ServerRoute::retarget(QUrl(QStringLiteral("https://media.b.test/openim/x.png"))),
+            QUrl(QStringLiteral("https://media.a.test/openim/x.png")));
+  EXPECT_EQ(ServerRoute::retarget(QUrl(QStringLiteral("https://flat.test/rtc/room"))),
+            QUrl(QStringLiteral("https://rtc.a.test/rtc/room")));
+  EXPECT_EQ(ServerRoute::retarget(QUrl(QStringLiteral("https://flat.test/openim/x"))),
+            QUrl(QStringLiteral("https://media.a.test/openim/x")));
+  EXPECT_EQ(Endpoints::callServer(QStringLiteral("wss://api.b.test/lk")), QStringLiteral("wss://rtc.a.test/lk"));
+  EXPECT_EQ(Endpoints::objectOrigin(), QStringLiteral("https://media.a.test"));
+}
+
+TEST_F(ServiceAccess, FailingDomainGivesWayOnceForConcurrentChecks) {
+  ServerRoute::configure({QStringLiteral("a.test"), QStringLiteral("b.test"), QStringLiteral("c.test")}, {});
+  std::int64_t now = 1000;
+  ServerRoute::setClock([&now] { return now; });
+  QStringList asked;
+  ServerRoute::setReachable([&asked](QString domain) -> QCoro::Task<bool> {
+    asked << domain;
+    co_await QCoro::sleepFor(5ms);
+    co_return domain == QLatin1String("c.test");
+  });
+  auto first = ServerRoute::check(QStringLiteral("api.a.test"));
+  auto second = ServerRoute::check(QStringLiteral("media.a.test"));
+  EXPECT_TRUE(runTask(std::move(first)));
+  EXPECT_TRUE(runTask(std::move(second)));
+  EXPECT_EQ(asked.size(), 3);  // one round for both checks
+  EXPECT_EQ(ServerRoute::domain(), QStringLiteral("c.test"));
+  EXPECT_EQ(LocalStore::getString(QStringLiteral("pavlor.route")).value_or(QString()), QStringLiteral("c.test"));
+  // A host on a domain that is no longer current belongs elsewhere at once.
+  EXPECT_TRUE(runTask(ServerRoute::check(QStringLiteral("api.b.test"))));
+  // Within 20 s no new round starts.
+  now += 5000;
+  EXPECT_FALSE(runTask(ServerRoute::check(QStringLiteral("api.c.test"))));
+  EXPECT_EQ(asked.size(), 3);
+}
+
+TEST_F(ServiceAccess, RegionAnswersAndReordering) {
+  EXPECT_FALSE(QvWhere::parse(R"({"cn": true})").has_value());
+  EXPECT_FALSE(QvWhere::parse("<html>").has_value());
+  EXPECT_TRUE(QvWhere::parse(R"({"cn": 1.0})")->cn);
+  const auto other = QvWhere::parse(R"({"cn": 0, "country": "DE", "ip": "1.2.3.4"})");
+  ASSERT_TRUE(other.has_value());
+  EXPECT_FALSE(other->cn);
+  EXPECT_EQ(other->ip, QStringLiteral("1.2.3.4"));
+
+  ServerRoute::configure({QStringLiteral("flat.test"), QStringLiteral("a.test"), QStringLiteral("b.test")},
+                         {QStringLiteral("flat.test")});
+  ServerRoute::setReachable([](QString) -> QCoro::Task<bool> { co_return true; });
+  ServerRoute::setWhereAmI([](QStringList) -> QCoro::Task<std::optional<QvWhere>> { co_return QvWhere{false, {}}; });
+  ServerRoute::start();  // no stored region: mainland order until the probe answers
+  test_support::spinUntil([] { return !ServerRoute::domains().isEmpty() && ServerRoute::domains().first() == "a.test"; }, 2000);
+  EXPECT_EQ(ServerRoute::domains(),
+            (QStringList{QStringLiteral("a.test"), QStringLiteral("b.test"), QStringLiteral("flat.test")}));
+  EXPECT_FALSE(ServerRoute::mainland());
+  EXPECT_EQ(LocalStore::getString(QStringLiteral("pavlor.region")).value_or(QString()), QStringLiteral("other"));
+  EXPECT_EQ(LocalStore::getString(QStringLiteral("pavlor.route")).value_or(QString()), QStringLiteral("a.test"));
+}
+
+// ------------------------------------------------------- shared HTTP client
+
+TEST_F(ServiceAccess, IdlePoolIsRecycledAfterFifteenSeconds) {
+  RawHttpServer server;
+  std::int64_t now = 0;
+  net_client::Recycling client([&now] { return now; });
+  auto get = [&] {
+    net_client::HttpRequest request;
+    request.url = QUrl(server.url(QStringLiteral("/ping")));
+    return runTask(client.send(request, 2s)).status;
+  };
+  EXPECT_EQ(get(), 200);
+  now += 10'000;
+  EXPECT_EQ(get(), 200);
+  EXPECT_EQ(server.connections, 1);  // 10 s apart: the same connection
+  now += 16'000;
+  EXPECT_EQ(get(), 200);
+  EXPECT_EQ(server.connections, 2);
+  now += 1'000;
+  client.recycle();  // the network changed
+  EXPECT_EQ(get(), 200);
+  EXPECT_EQ(server.connections, 3);
+}
+
+// Answers from a script and records what it was asked.
+class ScriptedClient : public net_client::HttpClient {
+ public:
+  QList<int> statuses;
+  QList<QUrl> urls;
+  QCoro::Task<net_client::HttpResponse> send(net_client::HttpRequest request, std::chrono::milliseconds) override {
+    urls << request.url;
+    const int status = statuses.isEmpty() ? 200 : statuses.takeFirst();
+    if (status == 0) throw net_client::HttpFailure(QStringLiteral("Connection refused"), false);
+    co_return net_client::HttpResponse{status, "{}"};
+  }
+};
+
+TEST_F(ServiceAccess, RoutedClientRetriesPlainRequestsOnTheNewDomainOnly) {
+  ScriptedClient inner;
+  net_client::RoutedClient routed(inner);
+
+  // No domains: a 502 is the answer, nothing repeated.
+  inner.statuses = {502};
+  net_client::HttpRequest plain;
+  plain.method = "POST";
+  plain.url = QUrl(QStringLiteral("https://api.a.test/svc/x"));
+  EXPECT_EQ(runTask(routed.send(plain, 1s)).status, 502);
+  EXPECT_EQ(inner.urls.size(), 1);
+
+  ServerRoute::configure({QStringLiteral("a.test"), QStringLiteral("b.test")}, {});
+  ServerRoute::setReachable([](QString d) -> QCoro::Task<bool> { co_return d == QLatin1String("b.test"); });
+  inner.urls.clear();
+  inner.statuses = {504, 200};
+  net_client::HttpRequest upload = plain;
+  upload.streamed = true;
+  EXPECT_EQ(runTask(routed.send(upload, 1s)).status, 504);
+  EXPECT_EQ(inner.urls.size(), 1);  // a multipart body is never sent twice
+
+  test_support::spinUntil([] { return ServerRoute::domain() == QLatin1String("b.test"); }, 2000);
+  ServerRoute::configure({QStringLiteral("a.test"), QStringLiteral("b.test")}, {});
+  inner.urls.clear();
+  inner.statuses = {0, 200};  // the first send fails outright
+  EXPECT_EQ(runTask(routed.send(plain, 1s)).status, 200);
+  ASSERT_EQ(inner.urls.size(), 2);
+  EXPECT_EQ(inner.urls[1], QUrl(QStringLiteral("https://api.b.test/svc/x")));
+
+  const std::vector<std::pair<int, bool>> statuses = {{404, false}, {503, false}, {531, false}, {519, false},
+                                                      {502, true},  {504, true},  {520, true},  {530, true}};
+  for (const auto& [status, failing] : statuses) EXPECT_EQ(net_client::isGatewayFailure(status), failing) << status;
+}
+
+// ------------------------------------------------------------ version texts
+
+TEST(AppVersion, PartsComparisonAndForcedDownloads) {
+  EXPECT_EQ(app_version::qvVersionParts(QStringLiteral("T1.x.3")), (QList<long long>{1, 3}));
+  EXPECT_EQ(app_version::qvCompareVersions(QStringLiteral("Z1.2"), QStringLiteral("1.2.0")), 0);
+  EXPECT_EQ(app_version::qvCompareVersions(QStringLiteral("1.1.74"), QStringLiteral("1.1.100")), -1);
+  EXPECT_EQ(app_version::qvCompareVersions(QStringLiteral("2"), QStringLiteral("1.9.9")), 1);
+  EXPECT_TRUE(app_version::qvMustDownload(QStringLiteral("1.1.74"), QStringLiteral("1.2.0")));
+  EXPECT_FALSE(app_version::qvMustDownload(QStringLiteral("1.1.74"), QStringLiteral("1.1.99")));
+  EXPECT_TRUE(app_version::qvMustDownload(QStringLiteral("1"), QStringLiteral("1.1")));
+  EXPECT_FALSE(app_version::qvMustDownload(QStringLiteral("2.0"), QStringLiteral("1.9")));
+  EXPECT_EQ(app_version::qvBuildVersion(), QStringLiteral("Z1.1.74"));
+}
+
+// -------------------------------------------- account API envelope and wire
+
+class AccountWire : public ServiceAccess {
+ protected:
+  void SetUp() override {
+    ServiceAccess::SetUp();
+    Endpoints::configure({server.url(), QStringLiteral("127.0.0.1"), QString()});
+  }
+  RawHttpServer server;
+};
+
+TEST_F(AccountWire, RepliesAreReadByEnvelopeNotByStatus) {
+  const std::vector<std::tuple<int, QByteArray, QString>> cases = {
+      {500, R"({"errCode":20001,"errMsg":"PasswordError","errDlt":""})", QStringLiteral("邮箱或密码不对")},
+      {200, R"({"errCode":1001,"errMsg":"","errDlt":"TokenExpiredError"})", QStringLiteral("登录已过期，请重新登录")},
+      {200, R"({"errCode":1001})", QStringLiteral("请求失败")},
+      {200, "<html>oops</html>", QStringLiteral("服务器返回了无法解析的内容（HTTP 200）")},
+      {502, "<html>bad gateway</html>", QStringLiteral("服务器返回了无法解析的内容（HTTP 502）")},
+      {200, "[1,2]", QStringLiteral("服务器返回了无法解析的内容（HTTP 200）")},
+  };
+  for (const auto& [status, body, expected] : cases) {
+    server.respond = [status, body](const RawHttpServer::Request&) { return RawHttpServer::reply(status, body); };
+    try {
+      runTask(ChatApi().sendVerifyCode(QStringLiteral("a@b.c"), 1));
+      ADD_FAILURE() << "no failure for " << body.toStdString();
+    } catch (const ChatApiException& e) {
+      EXPECT_EQ(e.message, expected) << body.toStdString();
+      EXPECT_EQ(e.code, 0);
+      EXPECT_EQ(e.serverText, QString());
+    }
+  }
+  server.respond = [](const RawHttpServer::Request&) { return RawHttpServer::reply(200, R"({"errCode":"0"})"); };
+  EXPECT_NO_THROW(runTask(ChatApi().sendVerifyCode(QStringLiteral("a@b.c"), 1)));
+}
+
+TEST_F(AccountWire, RequestCarriesTheAccountHeadersInOrderAndTheDocumentedBody) {
+  server.respond = [](const RawHttpServer::Request&) {
+    return RawHttpServer::reply(200, R"({"errCode":0,"data":{"userID":"u1","imToken":"a.b.c","chatToken":"ct"}})");
+  };
+  LocalStore::setSessionMarker({});
+  const Session session = runTask(ChatApi().login(QStringLiteral(" Ann@X.com "), QStringLiteral("pw"), QStringLiteral("  ")));
+  EXPECT_EQ(session, (Session{QStringLiteral("u1"), QStringLiteral("a.b.c"), QStringLiteral("ct"),
+                              QStringLiteral(" Ann@X.com ")}));
+  ASSERT_EQ(server.requests.size(), 1);
+  const auto& request = server.requests.first();
+  EXPECT_EQ(request.target, "/chat/account/login");
+  EXPECT_EQ(request.body, R"({"email":" Ann@X.com ","password":"pw","platform":5,"deviceCheck":true})");
+  QList<QByteArray> ours;
+  for (const auto& [name, value] : request.headers) {
+    if (name == "Content-Type" || name == "operationID" || name == "X-Qv-Device" || name == "X-Qv-Session" ||
+        name == "token") {
+      ours << name;
+    }
+  }
+  EXPECT_EQ(ours, (QList<QByteArray>{"Content-Type", "operationID", "X-Qv-Device"}));
+  EXPECT_EQ(request.header("X-Qv-Device"), LocalStore::deviceID().toUtf8());
+  EXPECT_GT(request.header("operationID").toLongLong(), 1'600'000'000'000'000LL);
+
+  // The account update sends the account token, and the session marker now
+  // that one is set.
+  LocalStore::setSessionMarker(QStringLiteral("sess-1"));
+  server.respond = [](const RawHttpServer::Request&) { return RawHttpServer::reply(200, R"({"errCode":0})"); };
+  runTask(ChatApi().updateAccount(QStringLiteral("ct"), QStringLiteral(" new@x.com "), QStringLiteral("u1")));
+  const auto& update = server.requests.last();
+  EXPECT_EQ(update.body, R"({"userID":"u1","email":"new@x.com"})");
+  EXPECT_EQ(update.header("X-Qv-Session"), "sess-1");
+  EXPECT_EQ(update.header("token"), "ct");
+  LocalStore::setSessionMarker({});
+}
+
+TEST_F(AccountWire, SignInRepliesWithoutSessionDataStoreNothing) {
+  const std::vector<std::pair<QByteArray, QString>> cases = {
+      {R"({"errCode":0})", QStringLiteral("服务器没有返回登录信息")},
+      {R"({"errCode":0,"data":[]})", QStringLiteral("服务器没有返回登录信息")},
+      {R"({"errCode":0,"data":{"userID":"u1","chatToken":"c"}})", QStringLiteral("服务器没有返回用户或令牌")},
+  };
+  for (const auto& [body, expected] : cases) {
+    server.respond = [body](const RawHttpServer::Request&) { return RawHttpServer::reply(200, body); };
+    try {
+      runTask(ChatApi().login(QStringLiteral("a@b.c"), QStringLiteral("pw")));
+      ADD_FAILURE();
+    } catch (const ChatApiException& e) {
+      EXPECT_EQ(e.message, expected);
+    }
+  }
+  EXPECT_FALSE(runTask(LocalStore::readSession(QStringLiteral("a@b.c"))).has_value());
+}
+
+TEST_F(AccountWire, SilentOrAbsentServerFailsWithinTheTimeOut) {
+  ChatApi::timeouts().request = 300ms;
+  server.respond = [](const RawHttpServer::Request&) { return QByteArray(); };  // never answers
+  const QString uri = server.url(QStringLiteral("/chat/account/code/send"));
+  try {
+    runTask(ChatApi().sendVerifyCode(QStringLiteral("a@b.c"), 1));
+    ADD_FAILURE();
+  } catch (const ChatApiException& e) {
+    EXPECT_TRUE(e.message.startsWith(QStringLiteral("连不上 ") + uri + QStringLiteral("（"))) << e.message.toStdString();
+  }
+
+  Session session{QStringLiteral("u"), QStringLiteral("t"), QString(), QString()};
+  try {
+    runTask(channel_api::qvService(session, QStringLiteral("/seen"), Json::object(), 300ms));
+    ADD_FAILURE();
+  } catch (const ChatApiException& e) {
+    EXPECT_EQ(e.message, QStringLiteral("网络异常，请检查"));
+  }
+
+  const quint16 closed = [] {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+  }();
+  Endpoints::configure({QStringLiteral("http://127.0.0.1:%1").arg(closed), QStringLiteral("127.0.0.1"), QString()});
+  try {
+    runTask(ChatApi().sendVerifyCode(QStringLiteral("a@b.c"), 1));
+    ADD_FAILURE();
+  } catch (const ChatApiException& e) {
+    EXPECT_TRUE(e.message.startsWith(QStringLiteral("连不上 http://127.0.0.1:%1").arg(closed))) << e.message.toStdString();
+  }
+}
+
+TEST_F(AccountWire, ServiceCallReturnsDataOrWordsTheError) {
+  Session session{QStringLiteral("u"), QStringLiteral("im-token"), QStringLiteral("chat"), QString()};
+  const std::vector<std::pair<QByteArray, Json>> fine = {
+      {R"({"errCode":0})", Json::object()},
+      {R"({"errCode":"0","data":[1,2]})", Json::object()},
+      {R"({"errCode":0,"data":{"me":"all"}})", Json{{"me", "all"}}},
+  };
+  for (const auto& [body, data] : fine) {
+    server.respond = [body](const RawHttpServer::Request&) { return RawHttpServer::reply(200, body); };
+    EXPECT_EQ(runTask(channel_api::qvService(session, QStringLiteral("/seen"), Json{{"userIDs", Json::array()}})), data);
+  }
+  const auto& request = server.requests.last();
+  EXPECT_EQ(request.target, "/svc/seen");
+  EXPECT_EQ(request.header("token"), "im-token");
+  EXPECT_FALSE(request.hasHeader("X-Qv-Device"));
+
+  const std::vector<std::pair<QByteArray, QString>> failing = {
+      {R"({"errCode":1002,"errMsg":""})", QStringLiteral("请求失败")},
+      {R"({"errCode":1002,"errMsg":"","errDlt":"TokenExpiredError"})", QStringLiteral("请求失败")},
+      {R"({"errCode":1501,"errMsg":"TokenExpiredError"})", QStringLiteral("登录已过期，请重新登录")},
+      {"not json", QStringLiteral("服务器返回了无法解析的内容（HTTP 200）")},
+  };
+  for (const auto& [body, expected] : failing) {
+    server.respond = [body](const RawHttpServer::Request&) { return RawHttpServer::reply(200, body); };
+    try {
+      runTask(channel_api::qvService(session, QStringLiteral("/seen"), Json::object()));
+      ADD_FAILURE();
+    } catch (const ChatApiException& e) {
+      EXPECT_EQ(e.message, expected);
+    }
+  }
+}
+
+TEST(TokenPlatform, ReadsThePlatformClaimLeniently) {
+  auto token = [](const QByteArray& claims) {
+    return QStringLiteral("h.") + QString::fromLatin1(claims.toBase64(QByteArray::Base64UrlEncoding |
+                                                                     QByteArray::OmitTrailingEquals)) +
+           QStringLiteral(".s");
+  };
+  EXPECT_EQ(ChatApi::tokenPlatform(token(R"({"UserID":"u","PlatformID":5})")), 5);
+  EXPECT_EQ(ChatApi::tokenPlatform(token(R"({"platformID":"7"})")), 7);
+  EXPECT_EQ(ChatApi::tokenPlatform(token(R"({"PlatformID":null,"platformID":3})")), std::nullopt);
+  EXPECT_EQ(ChatApi::tokenPlatform(token(R"({"PlatformID":5.0})")), std::nullopt);
+  EXPECT_EQ(ChatApi::tokenPlatform(token("not json")), std::nullopt);
+  EXPECT_EQ(ChatApi::tokenPlatform(QStringLiteral("h.%%%.s")), std::nullopt);
+  EXPECT_EQ(ChatApi::tokenPlatform(QStringLiteral("only.two")), std::nullopt);
+}
+
+}  // namespace
