@@ -282,7 +282,7 @@ QLocale qvResolveLocale(const std::optional<QLocale>& locale, const QList<QLocal
   return qvAppLocale();
 }
 
-Notifier<int>& qvLangTick() {
+LangTick& qvLangTick() {
   static Notifier<int> tick{0};
   return tick;
 }

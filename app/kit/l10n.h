@@ -109,7 +109,8 @@ QLocale qvResolveLocale(const std::optional<QLocale>& locale, const QList<QLocal
 
 // Raised by one on every apply. The application root rebuilds when it
 // changes; views that must follow a language change at once subscribe too.
-Notifier<int>& qvLangTick();
+using LangTick = Notifier<int>;
+LangTick& qvLangTick();
 
 // The day of a date-time in the current language, with the year when asked.
 QString qvDate(const QDateTime& time, bool withYear);
