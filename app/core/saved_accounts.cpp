@@ -157,6 +157,9 @@ QCoro::Task<QList<SavedAccount>> LocalStore::readAccounts() {
   if (array.is_array()) {
     for (const auto& item : array) {
       if (!item.is_object()) continue;
+      // Any password left in an element, even one skipped below, makes
+      // the list be written again without it.
+      passwordFromPrefs = passwordFromPrefs || !json_read::textForm(json_read::field(item, "password")).isEmpty();
       SavedAccount a;
       a.email = json_read::textForm(json_read::field(item, "email")).trimmed();
       if (a.email.isEmpty()) continue;
@@ -168,7 +171,6 @@ QCoro::Task<QList<SavedAccount>> LocalStore::readAccounts() {
         a.password = *secret;
       } else {
         a.password = json_read::textForm(json_read::field(item, "password"));
-        passwordFromPrefs = passwordFromPrefs || !a.password.isEmpty();
       }
       if (a.password.isEmpty()) continue;
       a.userID = json_read::textForm(json_read::field(item, "userID"));

@@ -134,7 +134,8 @@ TEST_F(AccountsTest, LenientListReading) {
 TEST_F(AccountsTest, OlderStoresMoveTheirPasswordsOutOfThePreferences) {
   // A list with passwords in it, as older builds wrote.
   LocalStore::setString("pavlor.accounts",
-                        R"([{"email":"a@x.com","password":"old-pa"},{"email":"b@x.com","password":"old-pb"}])");
+                        R"([{"email":"a@x.com","password":"old-pa"},{"email":"b@x.com","password":"old-pb"},)"
+                        R"({"email":"B@x.com","password":"old-pdup"},{"password":"old-porphan"}])");
   LocalStore::setString("pavlor.email", "b@x.com");
   auto list = accounts();
   EXPECT_EQ(emails(list), (QStringList{"a@x.com", "b@x.com"}));
@@ -145,6 +146,11 @@ TEST_F(AccountsTest, OlderStoresMoveTheirPasswordsOutOfThePreferences) {
   list = accounts();
   ASSERT_EQ(list.size(), 2);
   EXPECT_EQ(list[1].password, QStringLiteral("old-pb"));
+
+  // A password in an element that is skipped goes too.
+  LocalStore::setString("pavlor.accounts", R"([{"email":"a@x.com"},{"email":"A@x.com","password":"old-pskip"}])");
+  EXPECT_EQ(emails(accounts()), QStringList{"a@x.com"});
+  EXPECT_FALSE(everyValue().contains("old-p")) << everyValue().toStdString();
 }
 
 TEST_F(AccountsTest, OlderSingleLoginBecomesTheList) {
