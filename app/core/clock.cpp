@@ -1,6 +1,7 @@
 #include "core/clock.h"
 
 #include <algorithm>
+#include <map>
 #include <unordered_map>
 
 #include <QCoreApplication>
@@ -68,7 +69,23 @@ std::chrono::milliseconds atLeast(std::chrono::milliseconds value, std::chrono::
 
 SystemClock::SystemClock() = default;
 
-SystemClock::~SystemClock() { delete _dispatcher.data(); }
+SystemClock::~SystemClock() {
+  auto* dispatcher = static_cast<Dispatcher*>(_dispatcher.data());
+  if (!dispatcher) return;
+  for (auto& [id, timer] : dispatcher->timers) {
+    dispatcher->killTimer(id);
+    timer->id = 0;
+    timer->callback.reset();
+  }
+  dispatcher->timers.clear();
+  // The clock may go from inside one of its own callbacks, which runs in
+  // the dispatcher's timer event: never delete the dispatcher there.
+  if (QCoreApplication::instance()) {
+    dispatcher->deleteLater();
+  } else {
+    delete dispatcher;
+  }
+}
 
 qint64 SystemClock::nowMs() const { return QDateTime::currentMSecsSinceEpoch(); }
 

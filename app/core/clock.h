@@ -4,7 +4,6 @@
 #include <coroutine>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <utility>
 
@@ -156,6 +155,10 @@ TimerSource& systemClock();
 // runs, both clocks read its due time; a timer scheduled by a callback
 // fires in the same advance if it falls due within it. Wall and monotonic
 // time move together unless `setNowMs()` jumps the wall clock.
+//
+// A coroutine sleeping on a fake clock resumes only when a test advances
+// past its time; one left asleep at the end of a test never ends, and the
+// leak checker reports its frame.
 class FakeClock final : public TimerSource {
  public:
   // The default wall time is 2023-11-14 22:13:20 UTC.
@@ -180,6 +183,7 @@ class FakeClock final : public TimerSource {
   // Delay until the next timer falls due, or -1 when none is pending.
   qint64 msToNextTimer() const;
 
+  // Internal; public only so the timers in clock.cpp can name it.
   struct State;
 
  private:

@@ -191,4 +191,23 @@ TEST(SystemClock, TimersRunOnTheEventLoopAndCancelledOnesDoNot) {
   EXPECT_GE(woke[1] - woke[0], 0);
 }
 
+TEST(SystemClock, AClockDestroyedByItsOwnCallbackStopsEverything) {
+  auto clock = std::make_unique<SystemClock>();
+  bool fired = false;
+  int afterwards = 0;
+  TimerHandle other = clock->repeating(1ms, [&] { ++afterwards; });
+  TimerHandle last = clock->singleShot(0ms, [&] {
+    fired = true;
+    clock.reset();
+  });
+  ASSERT_TRUE(test_support::spinUntil([&] { return fired; }));
+  const int seen = afterwards;
+  SystemClock witness;
+  bool later = false;
+  TimerHandle wait = witness.singleShot(5ms, [&] { later = true; });
+  ASSERT_TRUE(test_support::spinUntil([&] { return later; }));
+  EXPECT_EQ(afterwards, seen);
+  EXPECT_FALSE(other.active());
+}
+
 }  // namespace
