@@ -64,11 +64,12 @@ struct Use {
   QString where;
 };
 
-// Every string literal the sources pass first to `L(` or `storeL(`.
+// Every string literal the sources pass whole as the first argument of `L(`
+// or `storeL(`; a literal that is only part of a longer expression is no key.
 QList<Use> literalUses() {
   static const QRegularExpression call(
       QStringLiteral(R"re(\b(?:L|storeL)\(\s*(?:QStringLiteral\(\s*(?:u8?)?"((?:[^"\\\n]|\\.)*)"\s*\)|)re"
-                     R"re((?:u8?)?"((?:[^"\\\n]|\\.)*)"(?:_s|_qs)?))re"));
+                     R"re((?:u8?)?"((?:[^"\\\n]|\\.)*)"(?:_s|_qs)?)\s*[,)])re"));
   QList<Use> uses;
   for (const char* dir : {"app", "host"}) {
     QDirIterator it(kSourceDir + "/" + dir, {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
