@@ -1,0 +1,1030 @@
+#include "kit/zk_style_views.h"
+
+#include <cmath>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+#include <QTouchEvent>
+#include <QUrl>
+#include <QWheelEvent>
+
+#include "kit/auto_delete_wording.h"
+#include "kit/l10n.h"
+#include "kit/net_image.h"
+
+namespace {
+
+QColor c(quint32 argb) { return QColor::fromRgba(argb); }
+
+QColor withAlpha(QColor color, double a) {
+  color.setAlphaF(static_cast<float>(a));
+  return color;
+}
+
+std::function<void(const QString&)>& linkOpener() {
+  static std::function<void(const QString&)> open = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
+  return open;
+}
+
+// A painter already scaled to logical pixels.
+struct Scaled {
+  QPainter p;
+  explicit Scaled(QWidget* w, double s) : p(w) {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.scale(s, s);
+  }
+};
+
+double textWidth(const QFont& f, const QString& s) { return std::ceil(QFontMetricsF(f).horizontalAdvance(s)); }
+double lineHeight(const QFont& f) { return std::ceil(QFontMetricsF(f).height()); }
+
+void drawLine(QPainter& p, const QRectF& r, const QFont& f, const QColor& color, const QString& text,
+              Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
+  p.setFont(f);
+  p.setPen(color);
+  p.drawText(r, align | Qt::TextSingleLine, QFontMetricsF(f).elidedText(text, Qt::ElideRight, r.width()));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- ZkWidget
+
+ZkWidget::ZkWidget(QWidget* parent) : QWidget(parent) {}
+
+QvThemeRef ZkWidget::theme() const { return app_theme::currentTheme(); }
+
+double ZkWidget::scale() { return app_theme::appDeskScale().value(); }
+
+int ZkWidget::px(double logical) { return static_cast<int>(std::ceil(logical * scale() - 1e-9)); }
+
+bool ZkWidget::event(QEvent* e) {
+  if (e->type() == app_theme::scaleChangeEvent() || e->type() == QEvent::PaletteChange ||
+      e->type() == QEvent::LanguageChange) {
+    restyle();
+    updateGeometry();
+    update();
+  }
+  return QWidget::event(e);
+}
+
+// ---------------------------------------------------------- ZkSwipeTracker
+
+bool ZkSwipeTracker::down(Pointer kind, int id, QPointF at) {
+  if (kind == Pointer::mouse || id_) return false;
+  id_ = id;
+  start_ = at;
+  accepted_ = false;
+  slop_ = 18;
+  return true;
+}
+
+void ZkSwipeTracker::move(int id, QPointF at) {
+  if (!id_ || *id_ != id) return;
+  const QPointF d = at - start_;
+  if (!accepted_) {
+    if (d.x() > 6 || std::abs(d.y()) > slop_) {
+      id_.reset();
+      return;
+    }
+    if (-d.x() > slop_ && -d.x() > 1.5 * std::abs(d.y())) accepted_ = true;
+    else return;
+  }
+  offset_ = std::clamp(d.x(), -kMax, 0.0);
+}
+
+bool ZkSwipeTracker::up(int id) {
+  if (!id_ || *id_ != id) return false;
+  id_.reset();
+  if (!accepted_) return false;
+  accepted_ = false;
+  const double was = offset_;
+  offset_ = 0;
+  return was < -kReply;
+}
+
+void ZkSwipeTracker::cancel() {
+  id_.reset();
+  accepted_ = false;
+  offset_ = 0;
+}
+
+void paintSwipeMark(QPainter& p, const QRectF& row, double progress) {
+  if (progress <= 0) return;
+  p.save();
+  p.setOpacity(progress);
+  const QPointF centre(row.right() - 10 - 14, row.center().y());
+  p.translate(centre);
+  p.scale(0.7 + 0.3 * progress, 0.7 + 0.3 * progress);
+  p.setPen(Qt::NoPen);
+  p.setBrush(Zk::brand());
+  p.drawEllipse(QPointF(0, 0), 14, 14);
+  zk_icons::paint(p, zk_icons::Icon::reply, QRectF(-8, -8, 16, 16), Qt::white);
+  p.restore();
+}
+
+namespace {
+
+// Feeds touch and trackpad events to a tracker; answers whether the
+// event was a swipe event, and sets `reply` when a release asks for one.
+bool feedSwipe(ZkSwipeTracker& t, QEvent* e, double scale, double& wheelDx, bool& reply) {
+  reply = false;
+  switch (e->type()) {
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel: {
+      auto* te = static_cast<QTouchEvent*>(e);
+      if (e->type() == QEvent::TouchCancel) {
+        t.cancel();
+        return true;
+      }
+      for (const QEventPoint& pt : te->points()) {
+        const QPointF at = pt.position() / scale;
+        switch (pt.state()) {
+          case QEventPoint::Pressed:
+            t.down(ZkSwipeTracker::Pointer::touch, pt.id(), at);
+            break;
+          case QEventPoint::Updated:
+            t.move(pt.id(), at);
+            break;
+          case QEventPoint::Released:
+            reply = t.up(pt.id()) || reply;
+            break;
+          default:
+            break;
+        }
+      }
+      e->accept();
+      return true;
+    }
+    case QEvent::Wheel: {
+      auto* we = static_cast<QWheelEvent*>(e);
+      if (we->pixelDelta().isNull() || we->phase() == Qt::NoScrollPhase || we->phase() == Qt::ScrollMomentum) return false;
+      // The fingers' way: content follows them with natural scrolling.
+      const QPointF delta = QPointF(we->pixelDelta()) / scale * (we->inverted() ? 1 : -1);
+      constexpr int kTrackpad = -7;
+      if (we->phase() == Qt::ScrollBegin) {
+        wheelDx = 0;
+        t.down(ZkSwipeTracker::Pointer::trackpad, kTrackpad, QPointF(0, 0));
+      }
+      if (we->phase() == Qt::ScrollUpdate || we->phase() == Qt::ScrollBegin) {
+        wheelDx += delta.x();
+        t.move(kTrackpad, QPointF(wheelDx, 0));
+      }
+      if (we->phase() == Qt::ScrollEnd) reply = t.up(kTrackpad);
+      if (!t.accepted() && !reply) return false;  // the list scrolls instead
+      e->accept();
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ ZkBubbleView
+
+ZkBubbleView::ZkBubbleView(ZkBubble bubble, QWidget* parent) : ZkWidget(parent), bubble_(std::move(bubble)) {
+  setMouseTracking(true);
+  setFocusPolicy(Qt::ClickFocus);
+  setAttribute(Qt::WA_AcceptTouchEvents, static_cast<bool>(bubble_.onReply));
+  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+}
+
+void ZkBubbleView::setBubble(ZkBubble bubble) {
+  bubble_ = std::move(bubble);
+  setAttribute(Qt::WA_AcceptTouchEvents, static_cast<bool>(bubble_.onReply));
+  layout_.reset();
+  anchor_ = caret_ = -1;
+  updateGeometry();
+  update();
+}
+
+void ZkBubbleView::setLinkOpener(std::function<void(const QString&)> open) { linkOpener() = std::move(open); }
+
+const ZkBubbleLayout& ZkBubbleView::layout() const {
+  const QvThemeRef t = theme();
+  const double w = std::max(1, width()) / scale();
+  if (!layout_ || laidTheme_ != t.get() || std::abs(layout_->rowWidth() - w) > 0.01) {
+    layout_.emplace(bubble_, t, w);
+    laidTheme_ = t.get();
+  }
+  return *layout_;
+}
+
+int ZkBubbleView::heightForWidth(int width) const {
+  const ZkBubbleLayout probe(bubble_, theme(), width / scale());
+  return static_cast<int>(std::ceil(probe.size().height() * scale()));
+}
+
+QSize ZkBubbleView::sizeHint() const {
+  const int w = width() > 1 ? width() : px(600);
+  return QSize(w, heightForWidth(w));
+}
+
+void ZkBubbleView::restyle() { layout_.reset(); }
+
+QPointF ZkBubbleView::logical(QPointF p) const { return p / scale() - QPointF(swipe_.offset(), 0); }
+
+void ZkBubbleView::paintEvent(QPaintEvent*) {
+  const ZkBubbleLayout& l = layout();
+  Scaled s(this, scale());
+  paintSwipeMark(s.p, QRectF(QPointF(0, 0), l.size()), swipe_.progress());
+  const int a = std::min(anchor_, caret_);
+  const int b = std::max(anchor_, caret_);
+  l.paint(s.p, QPointF(swipe_.offset(), 0), a, b);
+}
+
+void ZkBubbleView::syncSelection() { zk_style::qvSyncSelection(selectedText()); }
+
+QString ZkBubbleView::selectedText() const {
+  if (anchor_ < 0 || caret_ < 0 || anchor_ == caret_) return QString();
+  const int a = std::min(anchor_, caret_);
+  const int b = std::max(anchor_, caret_);
+  return layout().body().plainText().mid(a, b - a);
+}
+
+void ZkBubbleView::selectAll() {
+  anchor_ = 0;
+  caret_ = static_cast<int>(bubble_.text.size());
+  syncSelection();
+  update();
+}
+
+void ZkBubbleView::clearSelection() {
+  if (anchor_ < 0 && caret_ < 0) return;
+  anchor_ = caret_ = -1;
+  syncSelection();
+  update();
+}
+
+void ZkBubbleView::mousePressEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton) return ZkWidget::mousePressEvent(e);
+  const ZkBubbleHit hit = layout().hitTest(logical(e->position()));
+  if (hit.kind == ZkBubbleHit::body || hit.kind == ZkBubbleHit::link || hit.kind == ZkBubbleHit::mention ||
+      (hit.kind == ZkBubbleHit::box && layout().bodyRect().contains(logical(e->position())))) {
+    anchor_ = caret_ = layout().bodyIndexNear(logical(e->position()));
+    selecting_ = true;
+    update();
+    return;
+  }
+  clearSelection();
+}
+
+void ZkBubbleView::mouseMoveEvent(QMouseEvent* e) {
+  const QPointF at = logical(e->position());
+  if (selecting_ && (e->buttons() & Qt::LeftButton)) {
+    caret_ = layout().bodyIndexNear(at);
+    update();
+    return;
+  }
+  const ZkBubbleHit hit = layout().hitTest(at);
+  switch (hit.kind) {
+    case ZkBubbleHit::link:
+    case ZkBubbleHit::mention:
+    case ZkBubbleHit::retry:
+      setCursor(Qt::PointingHandCursor);
+      break;
+    case ZkBubbleHit::quote:
+      setCursor(bubble_.onQuoteTap ? Qt::PointingHandCursor : Qt::ArrowCursor);
+      break;
+    case ZkBubbleHit::sender:
+      setCursor(bubble_.onSender ? Qt::PointingHandCursor : Qt::ArrowCursor);
+      break;
+    case ZkBubbleHit::body:
+      setCursor(Qt::IBeamCursor);
+      break;
+    default:
+      setCursor(Qt::ArrowCursor);
+  }
+}
+
+void ZkBubbleView::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton) return ZkWidget::mouseReleaseEvent(e);
+  const bool dragged = selecting_ && anchor_ != caret_;
+  selecting_ = false;
+  if (dragged) {
+    syncSelection();
+    return;
+  }
+  anchor_ = caret_ = -1;
+  syncSelection();
+  update();
+  const ZkBubbleHit hit = layout().hitTest(logical(e->position()));
+  switch (hit.kind) {
+    case ZkBubbleHit::retry:
+      if (bubble_.onRetry) bubble_.onRetry();
+      break;
+    case ZkBubbleHit::link:
+      if (linkOpener()) linkOpener()(hit.value);
+      break;
+    case ZkBubbleHit::mention:
+      if (bubble_.onMention) bubble_.onMention(hit.value);
+      break;
+    case ZkBubbleHit::quote:
+      if (bubble_.onQuoteTap) bubble_.onQuoteTap();
+      break;
+    case ZkBubbleHit::sender:
+      if (bubble_.onSender) bubble_.onSender();
+      break;
+    default:
+      break;
+  }
+}
+
+void ZkBubbleView::mouseDoubleClickEvent(QMouseEvent* e) {
+  const ZkBubbleHit hit = layout().hitTest(logical(e->position()));
+  if (hit.index < 0) return;
+  // A double click selects the word under the pointer.
+  const QString& text = layout().body().plainText();
+  int a = hit.index, b = hit.index;
+  while (a > 0 && text[a - 1].isLetterOrNumber()) --a;
+  while (b < text.size() && text[b].isLetterOrNumber()) ++b;
+  if (b == a) b = a + 1;
+  anchor_ = a;
+  caret_ = b;
+  syncSelection();
+  update();
+}
+
+void ZkBubbleView::keyPressEvent(QKeyEvent* e) {
+  if (e->matches(QKeySequence::Copy) && !selectedText().isEmpty()) {
+    QApplication::clipboard()->setText(selectedText());
+    return;
+  }
+  if (e->matches(QKeySequence::SelectAll)) {
+    selectAll();
+    return;
+  }
+  ZkWidget::keyPressEvent(e);
+}
+
+void ZkBubbleView::swipeEnded(bool reply) {
+  update();
+  if (reply && bubble_.onReply) bubble_.onReply();
+}
+
+void ZkBubbleView::wheelEvent(QWheelEvent* e) {
+  bool reply = false;
+  if (bubble_.onReply && feedSwipe(swipe_, e, scale(), wheelDx_, reply)) {
+    swipeEnded(reply);
+    return;
+  }
+  e->ignore();
+}
+
+bool ZkBubbleView::event(QEvent* e) {
+  switch (e->type()) {
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel: {
+      if (!bubble_.onReply) break;
+      bool reply = false;
+      feedSwipe(swipe_, e, scale(), wheelDx_, reply);
+      swipeEnded(reply);
+      return true;
+    }
+    case QEvent::FocusOut:
+      break;
+    default:
+      break;
+  }
+  return ZkWidget::event(e);
+}
+
+// ------------------------------------------------------------ ZkSwipeReply
+
+ZkSwipeReply::ZkSwipeReply(QWidget* child, std::function<void()> onReply, QWidget* parent)
+    : ZkWidget(parent), child_(child), onReply_(std::move(onReply)) {
+  child_->setParent(this);
+  setAttribute(Qt::WA_AcceptTouchEvents);
+  child_->setAttribute(Qt::WA_AcceptTouchEvents);
+  setSizePolicy(child_->sizePolicy());
+}
+
+QSize ZkSwipeReply::sizeHint() const { return child_->sizeHint(); }
+
+void ZkSwipeReply::place() { child_->setGeometry(static_cast<int>(std::lround(tracker_.offset() * scale())), 0, width(), height()); }
+
+void ZkSwipeReply::resizeEvent(QResizeEvent*) { place(); }
+
+void ZkSwipeReply::paintEvent(QPaintEvent*) {
+  Scaled s(this, scale());
+  paintSwipeMark(s.p, QRectF(0, 0, width() / scale(), height() / scale()), tracker_.progress());
+}
+
+void ZkSwipeReply::wheelEvent(QWheelEvent* e) {
+  bool reply = false;
+  if (feedSwipe(tracker_, e, scale(), wheelDx_, reply)) {
+    place();
+    update();
+    if (reply && onReply_) onReply_();
+    return;
+  }
+  e->ignore();
+}
+
+bool ZkSwipeReply::event(QEvent* e) {
+  switch (e->type()) {
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel: {
+      bool reply = false;
+      feedSwipe(tracker_, e, scale(), wheelDx_, reply);
+      place();
+      update();
+      if (reply && onReply_) onReply_();
+      return true;
+    }
+    default:
+      break;
+  }
+  return ZkWidget::event(e);
+}
+
+// ---------------------------------------------------------------- ZkAvatar
+
+ZkAvatar::ZkAvatar(QString name, double radius, QString url, std::optional<QColor> color, bool muted, QWidget* parent)
+    : ZkWidget(parent), name_(std::move(name)), radius_(radius), url_(url.trimmed()), color_(color), muted_(muted) {
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  if (url_.startsWith(QLatin1String("http")) && !zk_style::isDeletedName(name_)) {
+    const int decode = zk_style::avatarPixels(radius_, devicePixelRatioF() * scale());
+    picture_ = net_image::cached(url_, decode);
+    if (picture_.isNull()) {
+      QPointer<ZkAvatar> self(this);
+      // An error is swallowed: the coloured fill stays.
+      net_image::netImageSized(url_, decode, this, [self](const QImage& image) {
+        if (!self) return;
+        self->picture_ = image;
+        self->update();
+      });
+    }
+  }
+}
+
+QSize ZkAvatar::sizeHint() const { return QSize(px(2 * radius_), px(2 * radius_)); }
+
+void ZkAvatar::paintEvent(QPaintEvent*) {
+  Scaled s(this, scale());
+  QPainter& p = s.p;
+  const double r = radius_;
+  const QRectF circle(0, 0, 2 * r, 2 * r);
+  p.setPen(Qt::NoPen);
+  if (zk_style::isDeletedName(name_)) {
+    p.setBrush(Zk::deletedGrey());
+    p.drawEllipse(circle);
+    const double side = 1.1 * r;
+    zk_icons::paint(p, zk_icons::Icon::noEntry, QRectF(r - side / 2, r - side / 2, side, side), Qt::white);
+  } else {
+    p.setBrush(color_ ? *color_ : Zk::avatarColor(name_));
+    p.drawEllipse(circle);
+    if (!picture_.isNull()) {
+      QPainterPath clip;
+      clip.addEllipse(circle);
+      p.save();
+      p.setClipPath(clip);
+      // Cover: fill the circle, crop the overflow.
+      const QSizeF img = picture_.size();
+      const double k = std::max(circle.width() / img.width(), circle.height() / img.height());
+      const QSizeF drawn = img * k;
+      p.drawImage(QRectF(r - drawn.width() / 2, r - drawn.height() / 2, drawn.width(), drawn.height()), picture_);
+      p.restore();
+    } else if (!url_.startsWith(QLatin1String("http"))) {
+      drawLine(p, circle, zk_style::font(0.72 * r, 600), Qt::white, Zk::initial(name_), Qt::AlignCenter);
+    }
+  }
+  if (muted_) {
+    const double b = r >= 18 ? 18 : 14;
+    const QRectF badge(2 * r + 1 - b, 2 * r + 1 - b, b, b);
+    p.setBrush(Zk::danger());
+    p.setPen(QPen(Zk::surface(*theme()), 1.4));
+    p.drawEllipse(badge);
+    const double icon = 0.62 * b;
+    zk_icons::paint(p, zk_icons::Icon::speakerOff,
+                    QRectF(badge.center().x() - icon / 2, badge.center().y() - icon / 2, icon, icon), Qt::white);
+  }
+}
+
+// ------------------------------------------------------------------ ZkTile
+
+ZkTile::ZkTile(zk_icons::Icon icon, ZkTone tone, double size, QWidget* parent)
+    : ZkWidget(parent), icon_(icon), tone_(tone), size_(size) {
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize ZkTile::sizeHint() const { return QSize(px(size_), px(size_)); }
+
+void ZkTile::paintTile(QPainter& p, const QRectF& r, zk_icons::Icon icon, const ZkTone& tone) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(tone.gradient(r));
+  p.drawRoundedRect(r, 0.3 * r.width(), 0.3 * r.width());
+  const double side = 0.6 * r.width();
+  zk_icons::paint(p, icon, QRectF(r.center().x() - side / 2, r.center().y() - side / 2, side, side), Qt::white);
+}
+
+void ZkTile::paintEvent(QPaintEvent*) {
+  Scaled s(this, scale());
+  paintTile(s.p, QRectF(0, 0, size_, size_), icon_, tone_);
+}
+
+// ------------------------------------------------------------------ ZkRing
+
+ZkRing::ZkRing(QWidget* child, double width, double gap, QWidget* parent)
+    : ZkWidget(parent), child_(child), width_(width), gap_(gap) {
+  child_->setParent(this);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize ZkRing::sizeHint() const {
+  const int inset = px(width_ + gap_);
+  return child_->sizeHint() + QSize(2 * inset, 2 * inset);
+}
+
+void ZkRing::resizeEvent(QResizeEvent*) {
+  const int inset = px(width_ + gap_);
+  child_->setGeometry(rect().adjusted(inset, inset, -inset, -inset));
+}
+
+void ZkRing::restyle() { resizeEvent(nullptr); }
+
+void ZkRing::paintEvent(QPaintEvent*) {
+  Scaled s(this, scale());
+  const QRectF box(0, 0, width() / scale(), height() / scale());
+  const double radius = (std::min(box.width(), box.height()) - width_) / 2;
+  QPen pen(QBrush(Zk::brandGradient(box)), width_);
+  s.p.setPen(pen);
+  s.p.setBrush(Qt::NoBrush);
+  s.p.drawEllipse(box.center(), radius, radius);
+}
+
+// ----------------------------------------------------------------- ZkGroup
+
+ZkGroup::ZkGroup(QList<QWidget*> children, QString title, double indent, QMarginsF margin, QWidget* parent)
+    : ZkWidget(parent), title_(std::move(title)), indent_(indent), margin_(margin) {
+  for (QWidget* w : children) {
+    w->setParent(this);
+    rows_.append(w);
+  }
+  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+}
+
+double ZkGroup::titleHeight() const {
+  if (title_.isEmpty()) return 0;
+  return lineHeight(zk_style::font(zk_metrics::group.titleSize, 600)) + zk_metrics::group.titleGap;
+}
+
+int ZkGroup::heightForWidth(int w) const {
+  if (rows_.isEmpty()) return 0;
+  double h = margin_.top() + margin_.bottom() + titleHeight();
+  int rowsPx = 0;
+  const int inner = w - px(margin_.left() + margin_.right());
+  for (const auto& r : rows_) {
+    if (!r) continue;
+    rowsPx += r->hasHeightForWidth() ? r->heightForWidth(inner) : r->sizeHint().height();
+  }
+  return px(h + std::max<qsizetype>(0, rows_.size() - 1)) + rowsPx;
+}
+
+QSize ZkGroup::sizeHint() const {
+  if (rows_.isEmpty()) return QSize(0, 0);
+  const int w = width() > 1 ? width() : px(375);
+  return QSize(w, heightForWidth(w));
+}
+
+QRectF ZkGroup::cardRect() const {
+  const double s = scale();
+  return QRectF(margin_.left(), margin_.top() + titleHeight(), width() / s - margin_.left() - margin_.right(),
+                height() / s - margin_.top() - margin_.bottom() - titleHeight());
+}
+
+void ZkGroup::place() {
+  const QRectF card = cardRect();
+  const double s = scale();
+  int y = static_cast<int>(std::lround(card.top() * s));
+  const int x = static_cast<int>(std::lround(card.left() * s));
+  const int w = static_cast<int>(std::lround(card.width() * s));
+  for (const auto& r : rows_) {
+    if (!r) continue;
+    const int h = r->hasHeightForWidth() ? r->heightForWidth(w) : r->sizeHint().height();
+    r->setGeometry(x, y, w, h);
+    y += h + px(1);
+  }
+}
+
+void ZkGroup::resizeEvent(QResizeEvent*) { place(); }
+void ZkGroup::restyle() { place(); }
+
+void ZkGroup::paintEvent(QPaintEvent*) {
+  if (rows_.isEmpty()) return;
+  const QvTheme& t = *theme();
+  Scaled s(this, scale());
+  QPainter& p = s.p;
+  if (!title_.isEmpty()) {
+    QFont f = zk_style::font(zk_metrics::group.titleSize, 600);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, 0.3);
+    drawLine(p, QRectF(margin_.left() + 16, margin_.top(), width() / scale() - margin_.left() - margin_.right() - 32, lineHeight(f)),
+             f, Zk::sub(t), title_);
+  }
+  const QRectF card = cardRect();
+  p.setBrush(Zk::card(t));
+  p.setPen(t.dark ? QPen(c(0x0DFFFFFF), 1) : Qt::NoPen);
+  p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), zk_metrics::group.radius, zk_metrics::group.radius);
+  // Hairlines in the one-pixel seams between rows.
+  p.setPen(QPen(t.dark ? c(0x14FFFFFF) : c(0xFFE4E9F0), 0.8));
+  for (int i = 0; i + 1 < rows_.size(); ++i) {
+    if (!rows_[i]) continue;
+    const double y = (rows_[i]->geometry().bottom() + 1) / scale() + 0.5;
+    p.drawLine(QPointF(card.left() + indent_, y), QPointF(card.right(), y));
+  }
+}
+
+// ------------------------------------------------------------------- ZkRow
+
+ZkRow::ZkRow(Spec spec, QWidget* parent) : ZkWidget(parent), spec_(std::move(spec)) {
+  if (spec_.trailing) spec_.trailing->setParent(this);
+  if (spec_.onTap) setCursor(Qt::PointingHandCursor);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+bool ZkRow::showsChevron() const { return !spec_.trailing && !spec_.danger && !spec_.accent && !spec_.filled; }
+
+ZkRow::Geo ZkRow::geo() const {
+  const auto& m = zk_metrics::row;
+  const double w = width() / scale();
+  const double h = height() / scale();
+  Geo g;
+  double x = m.padding.left();
+  if (spec_.icon) {
+    g.tile = QRectF(x, (h - m.tile) / 2, m.tile, m.tile);
+    x += m.tile + m.tileGap;
+  }
+  double right = w - m.padding.right();
+  if (spec_.trailing) {
+    const QSizeF ts = QSizeF(spec_.trailing->sizeHint()) / scale();
+    g.trailing = QRectF(right - ts.width(), (h - ts.height()) / 2, ts.width(), ts.height());
+    right = g.trailing.left() - 6;
+  } else if (showsChevron()) {
+    g.chevron = QRectF(right - m.chevron, (h - m.chevron) / 2, m.chevron, m.chevron);
+    right = g.chevron.left() - 2;
+  }
+  if (!spec_.value.isEmpty()) {
+    const double vw = std::min(m.valueMax, textWidth(zk_style::font(m.valueSize), spec_.value));
+    g.value = QRectF(right - vw, 0, vw, h);
+    right = g.value.left() - 8;
+  }
+  const QFont tf = zk_style::font(m.titleSize, spec_.accent ? 600 : 400);
+  const double th = std::ceil(m.titleSize * 1.25);
+  const double sh = spec_.subtitle.isEmpty() ? 0 : 2 + std::ceil(m.subtitleSize * 1.25);
+  const double top = (h - th - sh) / 2;
+  g.title = QRectF(x, top, std::max(0.0, right - x), th);
+  if (!spec_.subtitle.isEmpty()) g.subtitle = QRectF(x, top + th + 2, std::max(0.0, right - x), sh - 2);
+  return g;
+}
+
+QRectF ZkRow::titleRect() const { return geo().title; }
+QRectF ZkRow::valueRect() const { return geo().value; }
+
+QSize ZkRow::minimumSizeHint() const { return QSize(px(120), sizeHint().height()); }
+
+QSize ZkRow::sizeHint() const {
+  const auto& m = zk_metrics::row;
+  double inner = std::ceil(m.titleSize * 1.25);
+  if (!spec_.subtitle.isEmpty()) inner += 2 + std::ceil(m.subtitleSize * 1.25);
+  if (spec_.icon) inner = std::max(inner, m.tile);
+  if (spec_.trailing) inner = std::max(inner, spec_.trailing->sizeHint().height() / scale());
+  const double h = std::max(m.minHeight, inner + m.padding.top() + m.padding.bottom());
+  return QSize(width() > 1 ? width() : px(375), px(h));
+}
+
+void ZkRow::resizeEvent(QResizeEvent*) { restyle(); }
+
+void ZkRow::restyle() {
+  if (!spec_.trailing) return;
+  const QRectF r = geo().trailing;
+  const double s = scale();
+  spec_.trailing->setGeometry(QRectF(r.topLeft() * s, r.size() * s).toAlignedRect());
+}
+
+void ZkRow::paintEvent(QPaintEvent*) {
+  const auto& m = zk_metrics::row;
+  const QvTheme& t = *theme();
+  const Geo g = geo();
+  Scaled s(this, scale());
+  QPainter& p = s.p;
+  if (spec_.filled) p.fillRect(QRectF(0, 0, width() / scale(), height() / scale()), Zk::brand());
+  if (spec_.icon) ZkTile::paintTile(p, g.tile, *spec_.icon, spec_.danger ? ZkTone::red : spec_.tone);
+  const QColor title = spec_.filled ? QColor(Qt::white)
+                       : spec_.danger ? Zk::danger()
+                       : spec_.accent ? Zk::accent(t)
+                                      : Zk::ink(t);
+  const QColor secondary = spec_.filled ? withAlpha(Qt::white, 0.7) : Zk::sub(t);
+  drawLine(p, g.title, zk_style::font(m.titleSize, spec_.accent ? 600 : 400), title, spec_.title);
+  if (!g.subtitle.isNull()) drawLine(p, g.subtitle, zk_style::font(m.subtitleSize), secondary, spec_.subtitle);
+  if (!g.value.isNull()) drawLine(p, g.value, zk_style::font(m.valueSize), secondary, spec_.value, Qt::AlignRight | Qt::AlignVCenter);
+  if (!g.chevron.isNull()) zk_icons::paint(p, zk_icons::Icon::chevronRight, g.chevron, Zk::faint(t));
+}
+
+void ZkRow::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && spec_.onTap) spec_.onTap();
+}
+
+// -------------------------------------------------------------- ZkHeroCard
+
+ZkHeroCard::ZkHeroCard(QWidget* child, std::function<void()> onTap, bool highlighted, QWidget* parent)
+    : ZkWidget(parent), child_(child), onTap_(std::move(onTap)), highlighted_(highlighted) {
+  child_->setParent(this);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+QSize ZkHeroCard::sizeHint() const {
+  const QSize inner = child_->sizeHint();
+  return QSize(width() > 1 ? width() : inner.width() + px(24 + 32), inner.height() + px(12 + 24 + 18));
+}
+
+void ZkHeroCard::resizeEvent(QResizeEvent*) { restyle(); }
+
+void ZkHeroCard::restyle() {
+  child_->setGeometry(rect().adjusted(px(12 + 16), px(6 + 24), -px(12 + 16), -px(6 + 18)));
+}
+
+void ZkHeroCard::paintEvent(QPaintEvent*) {
+  const QvTheme& t = *theme();
+  Scaled s(this, scale());
+  QPainter& p = s.p;
+  const QRectF card = QRectF(0, 0, width() / scale(), height() / scale()).adjusted(12, 6, -12, -6);
+  const double half = card.height() / 2;
+  QRadialGradient glow(QPointF(card.center().x(), card.center().y() - 1.2 * half),
+                       1.25 * std::min(card.width(), card.height()));
+  // The glow colour laid over the card colour.
+  const QColor base = Zk::card(t);
+  const double a = t.dark ? 0.26 : 0.11;
+  const QColor brand = Zk::brand();
+  const QColor over(static_cast<int>(brand.red() * a + base.red() * (1 - a)),
+                    static_cast<int>(brand.green() * a + base.green() * (1 - a)),
+                    static_cast<int>(brand.blue() * a + base.blue() * (1 - a)));
+  glow.setColorAt(0, over);
+  glow.setColorAt(1, base);
+  p.setBrush(glow);
+  if (highlighted_) p.setPen(QPen(Zk::brand(), 1.5));
+  else if (t.dark) p.setPen(QPen(c(0x0DFFFFFF), 1));
+  else p.setPen(Qt::NoPen);
+  p.drawRoundedRect(card, 24, 24);
+}
+
+void ZkHeroCard::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton && onTap_) onTap_();
+}
+
+// ------------------------------------------------------------- ZkActionRow
+
+ZkActionRow::ZkActionRow(QList<ZkAction> actions, bool primaryFirst, QWidget* parent)
+    : ZkWidget(parent), actions_(std::move(actions)), primaryFirst_(primaryFirst) {
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+QSize ZkActionRow::sizeHint() const {
+  return QSize(width() > 1 ? width() : px(90.0 * actions_.size()), px(62 + 16));
+}
+
+QRectF ZkActionRow::buttonRect(int i) const {
+  const double w = width() / scale();
+  const int n = static_cast<int>(actions_.size());
+  const double bw = n > 0 ? (w - 10.0 * (n - 1)) / n : 0;
+  return QRectF(i * (bw + 10), 0, bw, 62);
+}
+
+void ZkActionRow::paintEvent(QPaintEvent*) {
+  const QvTheme& t = *theme();
+  Scaled s(this, scale());
+  QPainter& p = s.p;
+  for (int i = 0; i < actions_.size(); ++i) {
+    const ZkAction& a = actions_[i];
+    const bool primary = primaryFirst_ && i == 0;
+    const bool enabled = static_cast<bool>(a.onTap);
+    const bool tinted = a.active && !primary;
+    const QRectF r = buttonRect(i);
+    p.save();
+    p.setOpacity(enabled ? 1 : 0.45);
+    if (primary && enabled) {
+      // A soft shadow below the primary button.
+      for (int k = 8; k >= 1; --k) {
+        QColor sh = withAlpha(Zk::brand(), (t.dark ? 0.40 : 0.28) / 8);
+        p.setPen(Qt::NoPen);
+        p.setBrush(sh);
+        p.drawRoundedRect(r.translated(0, 6).adjusted(-k, -k, k, k), 16 + k, 16 + k);
+      }
+    }
+    if (primary) {
+      p.setBrush(Zk::brandGradient(r));
+      p.setPen(Qt::NoPen);
+    } else if (tinted) {
+      p.setBrush(withAlpha(Zk::brand(), t.dark ? 0.24 : 0.12));
+      p.setPen(QPen(withAlpha(Zk::brand(), 0.45), 1));
+    } else {
+      p.setBrush(t.dark ? c(0x0FFFFFFF) : c(0xB3FFFFFF));
+      p.setPen(QPen(Zk::line(t), 1));
+    }
+    p.drawRoundedRect(r, 16, 16);
+    const QColor iconColor = primary ? QColor(Qt::white) : Zk::accent(t);
+    const QColor labelColor = primary ? QColor(Qt::white) : tinted ? Zk::accent(t) : Zk::ink(t);
+    const QFont f = zk_style::font(13, 600);
+    const double lh = std::ceil(13 * 1.1) + 2;
+    const double top = r.top() + (r.height() - (21 + 5 + lh)) / 2;
+    zk_icons::paint(p, a.icon, QRectF(r.center().x() - 10.5, top, 21, 21), iconColor);
+    drawLine(p, QRectF(r.left() + 4, top + 26, r.width() - 8, lh), f, labelColor, a.label, Qt::AlignCenter);
+    p.restore();
+  }
+}
+
+void ZkActionRow::mouseReleaseEvent(QMouseEvent* e) {
+  const QPointF at = e->position() / scale();
+  for (int i = 0; i < actions_.size(); ++i) {
+    if (buttonRect(i).contains(at) && actions_[i].onTap) {
+      actions_[i].onTap();
+      return;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- ZkIdPill
+
+ZkIdPill::ZkIdPill(QString id, std::function<void()> onTap, std::function<void()> onQr, QWidget* parent)
+    : ZkWidget(parent), id_(std::move(id)), onTap_(std::move(onTap)), onQr_(std::move(onQr)) {
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setCursor(Qt::PointingHandCursor);
+}
+
+QSize ZkIdPill::sizeHint() const {
+  const double w = 14 + textWidth(zk_style::font(13, 600), QStringLiteral("ID")) + 6 +
+                   textWidth(zk_style::font(15, 700), id_) + 8 + 16 + (onQr_ ? 6 + 19 + 6 + 4 : 12);
+  const double h = 6 + std::max(lineHeight(zk_style::font(15, 700)), onQr_ ? 31.0 : 0.0) + 6;
+  return QSize(px(w), px(h));
+}
+
+QRectF ZkIdPill::qrRect() const {
+  if (!onQr_) return {};
+  const double h = height() / scale();
+  return QRectF(width() / scale() - 4 - 31, (h - 31) / 2, 31, 31);
+}
+
+void ZkIdPill::paintEvent(QPaintEvent*) {
+  const QvTheme& t = *theme();
+  Scaled s(this, scale());
+  QPainter& p = s.p;
+  const QRectF r(0.5, 0.5, width() / scale() - 1, height() / scale() - 1);
+  const double fullWidth = width() / scale();
+  p.setBrush(t.dark ? c(0x12FFFFFF) : withAlpha(Zk::brand(), 0.07));
+  p.setPen(QPen(t.dark ? c(0x1FFFFFFF) : withAlpha(Zk::brand(), 0.16), 1));
+  p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+  double x = 14;
+  const QFont lf = zk_style::font(13, 600);
+  const double lw = textWidth(lf, QStringLiteral("ID"));
+  drawLine(p, QRectF(x, 0, lw, r.height()), lf, Zk::sub(t), QStringLiteral("ID"));
+  x += lw + 6;
+  const double end = (onQr_ ? qrRect().left() : fullWidth - 12) - 8 - 16;
+  const QFont idf = zk_style::font(15, 700);
+  const double iw = std::min(textWidth(idf, id_), end - x);
+  drawLine(p, QRectF(x, 0, iw, r.height()), idf, Zk::ink(t), id_);
+  x += iw + 8;
+  zk_icons::paint(p, zk_icons::Icon::copy, QRectF(x, (r.height() - 16) / 2, 16, 16), Zk::accent(t));
+  if (onQr_) {
+    const QRectF q = qrRect();
+    zk_icons::paint(p, zk_icons::Icon::qr, q.adjusted(6, 6, -6, -6), Zk::accent(t));
+  }
+}
+
+void ZkIdPill::mouseReleaseEvent(QMouseEvent* e) {
+  if (onQr_ && qrRect().contains(e->position() / scale())) {
+    onQr_();
+    return;
+  }
+  if (onTap_) onTap_();
+}
+
+// --------------------------------------------------------- AutoDeleteBadge
+
+AutoDeleteBadge::AutoDeleteBadge(int days, bool large, QWidget* parent) : ZkWidget(parent), days_(days), large_(large) {
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  restyle();
+}
+
+void AutoDeleteBadge::restyle() {
+  const QString mark = zk_style::autoDeleteMark(days_);
+  setToolTip(mark.isEmpty() ? QString()
+                            : l10n::L(QStringLiteral("%s后自动清理"), zk_style::autoDeletePhrase(days_)));
+}
+
+QSize AutoDeleteBadge::sizeHint() const {
+  const QString mark = zk_style::autoDeleteMark(days_);
+  if (mark.isEmpty()) return QSize(0, 0);
+  const double side = large_ ? 22 : 20;
+  const bool three = mark.size() >= 3;
+  const double w = textWidth(zk_style::font(three ? 8 : 10, 700), mark) + 2 * (three ? 4 : 2);
+  return QSize(px(std::max(side, w)), px(side));
+}
+
+void AutoDeleteBadge::paintEvent(QPaintEvent*) {
+  const QString mark = zk_style::autoDeleteMark(days_);
+  if (mark.isEmpty()) return;
+  Scaled s(this, scale());
+  QPainter& p = s.p;
+  const QRectF r(0.6, 0.6, width() / scale() - 1.2, height() / scale() - 1.2);
+  p.setBrush(Qt::white);
+  p.setPen(QPen(c(0xFF0F1623), 1.2));
+  p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+  drawLine(p, r, zk_style::font(mark.size() >= 3 ? 8 : 10, 700), c(0xFF0F1623), mark, Qt::AlignCenter);
+}
+
+// -------------------------------------------------- SenderLine and RoleTag
+
+SenderLine::SenderLine(QString name, QColor color, QString tag, std::function<void()> onTap, QWidget* parent)
+    : ZkWidget(parent), name_(std::move(name)), color_(color), tag_(std::move(tag)), onTap_(std::move(onTap)) {
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+QSize SenderLine::sizeHint() const {
+  const QFont f = zk_style::font(13, 600);
+  double w = textWidth(f, name_);
+  if (!tag_.isEmpty()) w += 10 + RoleTag::measure(l10n::L(tag_)).width();
+  return QSize(px(w), px(lineHeight(f)));
+}
+
+void SenderLine::paintEvent(QPaintEvent*) {
+  Scaled s(this, scale());
+  const double w = width() / scale();
+  const double h = height() / scale();
+  const QColor color = zk_style::isDeletedName(name_) ? Zk::deletedGrey() : color_;
+  double nameW = w;
+  if (!tag_.isEmpty()) {
+    const QString shown = l10n::L(tag_);
+    const QSizeF ts = RoleTag::measure(shown);
+    RoleTag::paintTag(s.p, QRectF(w - ts.width(), (h - ts.height()) / 2, ts.width(), ts.height()), shown, *theme());
+    nameW = std::max(0.0, w - ts.width() - 10);
+  }
+  drawLine(s.p, QRectF(0, 0, nameW, h), zk_style::font(13, 600), color, name_);
+}
+
+void SenderLine::mouseReleaseEvent(QMouseEvent*) {
+  if (onTap_) onTap_();
+}
+
+RoleTag::RoleTag(QString role, QWidget* parent) : ZkWidget(parent), role_(std::move(role)) {
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSizeF RoleTag::measure(const QString& shown) {
+  const QFont f = zk_style::font(11.5, 500);
+  return QSizeF(textWidth(f, shown) + 12, std::ceil(11.5 * 1.3) + 2);
+}
+
+void RoleTag::paintTag(QPainter& p, const QRectF& r, const QString& shown, const QvTheme& t) {
+  const bool owner = shown == l10n::L(QStringLiteral("群主"));
+  const QColor k = owner ? c(t.dark ? 0xFFB794F6 : 0xFF8E59E0) : c(t.dark ? 0xFF5FC77B : 0xFF2E9E5B);
+  p.setPen(Qt::NoPen);
+  p.setBrush(withAlpha(k, 0.16));
+  p.drawRoundedRect(r, 8, 8);
+  drawLine(p, r, zk_style::font(11.5, 500), k, shown, Qt::AlignCenter);
+}
+
+QSize RoleTag::sizeHint() const {
+  const QSizeF s = measure(l10n::L(role_));
+  return QSize(px(s.width()), px(s.height()));
+}
+
+void RoleTag::paintEvent(QPaintEvent*) {
+  Scaled s(this, scale());
+  paintTag(s.p, QRectF(0, 0, width() / scale(), height() / scale()), l10n::L(role_), *theme());
+}
+
+// ----------------------------------------------------------------- ZkViews
+
+ZkViews::ZkViews(QString label, QColor color, QWidget* parent) : ZkWidget(parent), label_(std::move(label)), color_(color) {
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize ZkViews::sizeHint() const {
+  const QFont f = zk_style::font(11);
+  return QSize(px(13 + 2 + textWidth(f, label_) + 6), px(std::max(13.0, lineHeight(f))));
+}
+
+void ZkViews::paintEvent(QPaintEvent*) {
+  Scaled s(this, scale());
+  const double h = height() / scale();
+  zk_icons::paint(s.p, zk_icons::Icon::eye, QRectF(0, (h - 13) / 2, 13, 13), color_);
+  drawLine(s.p, QRectF(15, 0, width() / scale() - 21, h), zk_style::font(11), color_, label_);
+}
