@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -142,10 +144,8 @@ TEST(L10nTables, KeepTheFixedRows) {
   }
 }
 
-// A text added to the code without its translations fails here.
-TEST(L10nTables, CoverEveryTextTheSourcesTranslate) {
-  const QList<Use> uses = literalUses();
-  ASSERT_FALSE(uses.isEmpty());
+// Uses of source texts that some table lacks, one line each.
+static QStringList missingTexts(const QList<Use>& uses) {
   QStringList missing;
   for (const Use& use : uses) {
     if (use.text.isEmpty()) continue;
@@ -156,6 +156,18 @@ TEST(L10nTables, CoverEveryTextTheSourcesTranslate) {
       }
     }
   }
+  return missing;
+}
+
+// A text added to the code without its translations fails here.
+TEST(L10nTables, CoverEveryTextTheSourcesTranslate) {
+  const QList<Use> uses = literalUses();
+  ASSERT_FALSE(uses.isEmpty());
+  const QStringList missing = missingTexts(uses);
   EXPECT_TRUE(missing.isEmpty()) << missing.size() << " texts without translations:\n"
                                  << missing.join('\n').toStdString();
+  // The check does see a lacking table.
+  const l10n::testing::ScopedTables none({}, {}, {});
+  const auto nonEmpty = std::count_if(uses.begin(), uses.end(), [](const Use& u) { return !u.text.isEmpty(); });
+  EXPECT_EQ(missingTexts(uses).size(), nonEmpty);
 }
