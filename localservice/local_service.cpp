@@ -51,6 +51,8 @@ quint16 LocalService::listen(quint16 port) {
   return port_;
 }
 
+QAbstractHttpServer& LocalService::http() { return *front_; }
+
 QString LocalService::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
 
 Reply LocalService::answer(const Request& request) {

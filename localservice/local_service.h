@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <QAbstractHttpServer>
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
@@ -32,6 +33,9 @@ class LocalService : public QObject {
   QString baseUrl() const;
 
   ServiceState& state() { return *state_; }
+  // The HTTP front itself: websocket upgrades arrive on it
+  // (newWebSocketConnection) for the gateway.
+  QAbstractHttpServer& http();
   Router& router() { return router_; }
 
   // Requests answered so far, for tests that check what was (not) sent.

@@ -1,7 +1,5 @@
 #include "core/mail_lang.h"
 
-#include <qcoro/qcorotimer.h>
-
 #include "core/chat_api.h"
 #include "core/endpoint_host_io.h"
 #include "core/endpoints.h"
@@ -42,7 +40,7 @@ QCoro::Task<bool> syncMailLang(QString email) {
     } catch (...) {
       failed = true;
     }
-    if (failed && attempt == 0) co_await QCoro::sleepFor(timing().retryAfterFailure);
+    if (failed && attempt == 0) co_await net_client::timers().sleep(timing().retryAfterFailure);
   }
   co_return false;
 }

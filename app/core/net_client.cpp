@@ -3,8 +3,6 @@
 #include <chrono>
 
 #include <QNetworkAccessManager>
-#include <QPointer>
-#include <QTimer>
 
 #include "core/net_client_io.h"
 #include "core/server_route.h"
@@ -18,9 +16,9 @@ bool isGatewayFailure(int status) { return status == 502 || status == 504 || (st
 
 namespace {
 
-std::int64_t steadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+TimerSource*& installedTimers() {
+  static TimerSource* source = nullptr;
+  return source;
 }
 
 HttpClient*& overrideClient() {
@@ -39,9 +37,11 @@ class KeptOrOverride : public HttpClient {
 
 }  // namespace
 
-Recycling::Recycling(std::function<std::int64_t()> nowMs) : now_(nowMs ? std::move(nowMs) : steadyMs) {
-  lastSend_ = now_();
-}
+TimerSource& timers() { return installedTimers() ? *installedTimers() : systemClock(); }
+
+void setTimers(TimerSource* source) { installedTimers() = source; }
+
+Recycling::Recycling(const Clock& clock) : clock_(clock) { lastSend_ = clock_.monotonicMs(); }
 
 Recycling::~Recycling() = default;
 
@@ -53,7 +53,7 @@ void Recycling::recycle() {
 }
 
 QCoro::Task<HttpResponse> Recycling::send(HttpRequest request, std::chrono::milliseconds timeout) {
-  const std::int64_t now = now_();
+  const std::int64_t now = clock_.monotonicMs();
   if (!inner_ || now - lastSend_ > kIdleMs) recycle();
   lastSend_ = now;
   std::shared_ptr<QNetworkAccessManager> pool = inner_;
@@ -71,10 +71,7 @@ QCoro::Task<HttpResponse> RoutedClient::send(HttpRequest request, std::chrono::m
 
   // A slow answer from a routed host is a hint that its domain is failing:
   // let the route look while this request still waits.
-  std::unique_ptr<QTimer> slow(new QTimer());
-  slow->setSingleShot(true);
-  QObject::connect(slow.get(), &QTimer::timeout, [host] { ServerRoute::check(host).then([](bool) {}); });
-  slow->start(checkDelay());
+  TimerHandle slow = timers().singleShot(checkDelay(), [host] { ServerRoute::check(host).then([](bool) {}); });
 
   std::optional<HttpResponse> response;
   std::exception_ptr failure;
@@ -83,7 +80,7 @@ QCoro::Task<HttpResponse> RoutedClient::send(HttpRequest request, std::chrono::m
   } catch (...) {
     failure = std::current_exception();
   }
-  slow.reset();
+  slow.cancel();
 
   if (response && !isGatewayFailure(response->status)) co_return *response;
 

@@ -14,6 +14,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/clock.h"
+
 class QNetworkAccessManager;
 
 // The application's shared HTTP client. Every service call goes through
@@ -67,8 +69,7 @@ class Recycling : public HttpClient {
  public:
   static constexpr std::int64_t kIdleMs = 15000;
 
-  // `nowMs` is a monotonic clock; the steady clock when empty.
-  explicit Recycling(std::function<std::int64_t()> nowMs = {});
+  explicit Recycling(const Clock& clock = systemClock());
   ~Recycling() override;
 
   QCoro::Task<HttpResponse> send(HttpRequest request, std::chrono::milliseconds timeout) override;
@@ -78,7 +79,7 @@ class Recycling : public HttpClient {
 
  private:
   std::shared_ptr<QNetworkAccessManager> inner_;
-  std::function<std::int64_t()> now_;
+  const Clock& clock_;
   std::int64_t lastSend_ = 0;
   int generation_ = 0;
 };
@@ -110,6 +111,12 @@ RoutedClient& qvHttp();
 Recycling& kept();
 // The next request opens a new connection (the network changed).
 void freshQvConnections();
+
+// The timer source of every network time limit (time-outs, the routed
+// check, retry pauses); tests install a FakeClock. nullptr restores the
+// system clock.
+TimerSource& timers();
+void setTimers(TimerSource* source);
 
 // Replaces the client behind `qvHttp()` for tests (nullptr restores the
 // real one). The replacement must outlive its use.

@@ -3,7 +3,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QTimer>
 
 #include <qcoro/qcoronetworkreply.h>
 
@@ -35,28 +34,27 @@ QCoro::Task<net_client::HttpResponse> sendOn(std::shared_ptr<QNetworkAccessManag
   // Both limits abort the reply; which one fired decides the failure text.
   enum class Abort { None, Timeout, Connect };
   auto abort = std::make_shared<Abort>(Abort::None);
-  auto* total = new QTimer(reply);
-  total->setSingleShot(true);
-  QObject::connect(total, &QTimer::timeout, reply, [reply, abort] {
+  QPointer<QNetworkReply> guard(reply);
+  TimerSource* timers = &net_client::timers();
+  TimerHandle total = timers->singleShot(timeout, [guard, abort] {
+    if (!guard) return;
     *abort = Abort::Timeout;
-    reply->abort();
+    guard->abort();
   });
-  total->start(timeout);
-
-  auto* connecting = new QTimer(reply);
-  connecting->setSingleShot(true);
-  QObject::connect(connecting, &QTimer::timeout, reply, [reply, abort] {
-    *abort = Abort::Connect;
-    reply->abort();
+  auto connecting = std::make_shared<TimerHandle>();
+  QObject::connect(reply, &QNetworkReply::socketStartedConnecting, reply, [guard, abort, connecting, timers] {
+    *connecting = timers->singleShot(connectTimeout(), [guard, abort] {
+      if (!guard) return;
+      *abort = Abort::Connect;
+      guard->abort();
+    });
   });
-  QObject::connect(reply, &QNetworkReply::socketStartedConnecting, connecting,
-                   [connecting] { connecting->start(connectTimeout()); });
-  QObject::connect(reply, &QNetworkReply::requestSent, connecting, &QTimer::stop);
-  QObject::connect(reply, &QNetworkReply::metaDataChanged, connecting, &QTimer::stop);
+  QObject::connect(reply, &QNetworkReply::requestSent, reply, [connecting] { connecting->cancel(); });
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [connecting] { connecting->cancel(); });
 
   if (!reply->isFinished()) co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
-  total->stop();
-  connecting->stop();
+  total.cancel();
+  connecting->cancel();
 
   std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply, [](QNetworkReply* p) { p->deleteLater(); });
 

@@ -17,6 +17,7 @@
 #include "core/local_store.h"
 #include "core/net_client.h"
 #include "core/net_client_io.h"
+#include "core/shared_task.h"
 
 namespace {
 
@@ -25,11 +26,6 @@ const QString kRegionKey = QStringLiteral("pavlor.region");
 constexpr std::int64_t kProbeSpacingMs = 20000;
 constexpr std::int64_t kLocateSpacingMs = 120000;
 
-std::int64_t steadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 struct State {
   QStringList all = endpoint_host_io::routeDomains();
   QStringList flat = endpoint_host_io::flatRouteDomains();
@@ -37,13 +33,14 @@ struct State {
   int current = 0;
   bool mainland = false;
   std::optional<QvWhere> lastWhere;
-  std::optional<QFuture<void>> probing;
-  std::optional<QFuture<void>> locating;
+  SharedTask<void> probing;
+  SharedTask<void> locating;
   std::optional<std::int64_t> probedAt;
   std::optional<std::int64_t> locatedAt;
   ServerRoute::Reachable reachable = [](QString d) { return ServerRoute::ask(std::move(d)); };
   ServerRoute::WhereAmI whereAmI = [](QStringList d) { return ServerRoute::askWhere(std::move(d)); };
-  std::function<std::int64_t()> now = steadyMs;
+  const Clock* clock = &systemClock();
+  std::int64_t now() const { return clock->monotonicMs(); }
   // Bumped by every reset, so probes of an older configuration that finish
   // late change nothing.
   int epoch = 0;
@@ -103,28 +100,6 @@ QCoro::Task<std::vector<bool>> reachableAll(QStringList domains) {
   std::vector<bool> out;
   for (auto& a : asks) out.push_back(co_await a);
   co_return out;
-}
-
-// Runs `body` once for any number of awaiters; the slot is cleared when it
-// completes.
-QFuture<void> shared(std::optional<QFuture<void>> State::*slot, std::function<QCoro::Task<void>()> body) {
-  auto promise = std::make_shared<QPromise<void>>();
-  promise->start();
-  QFuture<void> future = promise->future();
-  const int epoch = st().epoch;
-  auto finished = std::make_shared<bool>(false);
-  [](std::shared_ptr<QPromise<void>> p, std::function<QCoro::Task<void>()> b, int epoch,
-     std::optional<QFuture<void>> State::*slot, std::shared_ptr<bool> finished) -> QCoro::Task<void> {
-    try {
-      co_await b();
-    } catch (...) {
-    }
-    *finished = true;
-    if (st().epoch == epoch) (st().*slot).reset();
-    p->finish();
-  }(promise, std::move(body), epoch, slot, finished);
-  if (!*finished) st().*slot = future;
-  return future;
 }
 
 void storeRoute(const QString& domain) { LocalStore::setString(kRouteKey, domain); }
@@ -262,20 +237,16 @@ QCoro::Task<bool> ServerRoute::check(QString host) {
   if (!owns(host)) co_return false;
   const QString hostDomain = domainOf(host);
   if (hostDomain != domain()) co_return true;
-  QFuture<void> round = st().probing ? *st().probing : shared(&State::probing, probe);
-  co_await round;
+  // Concurrent checks join the round in flight.
+  co_await st().probing.run(probe);
   co_return domain() != hostDomain;
 }
 
 QCoro::Task<void> ServerRoute::locate(bool force) {
   State& s = st();
   if (s.all.isEmpty()) co_return;
-  if (!force && s.locatedAt && s.now() - *s.locatedAt < kLocateSpacingMs) {
-    if (s.locating) co_await QFuture<void>(*s.locating);
-    co_return;
-  }
-  QFuture<void> lookup = s.locating ? *s.locating : shared(&State::locating, locateNow);
-  co_await lookup;
+  if (!force && s.locatedAt && s.now() - *s.locatedAt < kLocateSpacingMs && !s.locating.running()) co_return;
+  co_await s.locating.run(locateNow);
 }
 
 bool ServerRoute::mainland() { return hasDomains() && st().mainland; }
@@ -286,14 +257,14 @@ void ServerRoute::configure(const QStringList& all, const QStringList& flat) {
   const int epoch = s.epoch + 1;
   auto reachable = s.reachable;
   auto whereAmI = s.whereAmI;
-  auto now = s.now;
+  const Clock* clock = s.clock;
   s = State();
   s.all = all;
   s.flat = flat;
   s.domains = all;
   s.reachable = std::move(reachable);
   s.whereAmI = std::move(whereAmI);
-  s.now = std::move(now);
+  s.clock = clock;
   s.epoch = epoch;
 }
 
@@ -305,7 +276,7 @@ void ServerRoute::reset() {
 
 void ServerRoute::setReachable(Reachable probe) { st().reachable = std::move(probe); }
 void ServerRoute::setWhereAmI(WhereAmI probe) { st().whereAmI = std::move(probe); }
-void ServerRoute::setClock(std::function<std::int64_t()> nowMs) { st().now = nowMs ? std::move(nowMs) : steadyMs; }
+void ServerRoute::setClock(const Clock* clock) { st().clock = clock ? clock : &systemClock(); }
 
 QStringList ServerRoute::regionCandidates() { return st().all; }
 

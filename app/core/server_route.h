@@ -11,6 +11,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/clock.h"
+
 // The answer of the region probe.
 struct QvWhere {
   bool cn = false;  // the service saw the caller in mainland China
@@ -58,8 +60,9 @@ class ServerRoute {
   static void reset();
   static void setReachable(Reachable probe);
   static void setWhereAmI(WhereAmI probe);
-  // Milliseconds for the probe spacing; the steady clock by default.
-  static void setClock(std::function<std::int64_t()> nowMs);
+  // The clock of the probe spacing; the system clock by default (nullptr
+  // restores it).
+  static void setClock(const Clock* clock);
   // Which domains the region probe asks, and the one checked for
   // reachability when it gets no answer. By default every domain is asked
   // and the first flat domain is the fallback.

@@ -41,6 +41,7 @@ class ServiceAccess : public store_fixture::StoreTest {
     Endpoints::resetConfig();
     ChatApi::timeouts() = {};
     net_client::setHttpOverride(nullptr);
+    net_client::setTimers(nullptr);
     l10n::qvApplyLang(std::nullopt);
     StoreTest::TearDown();
   }
@@ -204,8 +205,8 @@ TEST_F(ServiceAccess, DomainsAndRetargeting) {
 
 TEST_F(ServiceAccess, FailingDomainGivesWayOnceForConcurrentChecks) {
   ServerRoute::configure({QStringLiteral("a.test"), QStringLiteral("b.test"), QStringLiteral("c.test")}, {});
-  std::int64_t now = 1000;
-  ServerRoute::setClock([&now] { return now; });
+  FakeClock clock;
+  ServerRoute::setClock(&clock);
   QStringList asked;
   ServerRoute::setReachable([&asked](QString domain) -> QCoro::Task<bool> {
     asked << domain;
@@ -222,7 +223,7 @@ TEST_F(ServiceAccess, FailingDomainGivesWayOnceForConcurrentChecks) {
   // A host on a domain that is no longer current belongs elsewhere at once.
   EXPECT_TRUE(runTask(ServerRoute::check(QStringLiteral("api.b.test"))));
   // Within 20 s no new round starts.
-  now += 5000;
+  clock.advance(5s);
   EXPECT_FALSE(runTask(ServerRoute::check(QStringLiteral("api.c.test"))));
   EXPECT_EQ(asked.size(), 3);
 }
@@ -253,21 +254,21 @@ TEST_F(ServiceAccess, RegionAnswersAndReordering) {
 
 TEST_F(ServiceAccess, IdlePoolIsRecycledAfterFifteenSeconds) {
   RawHttpServer server;
-  std::int64_t now = 0;
-  net_client::Recycling client([&now] { return now; });
+  FakeClock clock;
+  net_client::Recycling client(clock);
   auto get = [&] {
     net_client::HttpRequest request;
     request.url = QUrl(server.url(QStringLiteral("/ping")));
     return runTask(client.send(request, 2s)).status;
   };
   EXPECT_EQ(get(), 200);
-  now += 10'000;
+  clock.advance(10s);
   EXPECT_EQ(get(), 200);
   EXPECT_EQ(server.connections, 1);  // 10 s apart: the same connection
-  now += 16'000;
+  clock.advance(16s);
   EXPECT_EQ(get(), 200);
   EXPECT_EQ(server.connections, 2);
-  now += 1'000;
+  clock.advance(1s);
   client.recycle();  // the network changed
   EXPECT_EQ(get(), 200);
   EXPECT_EQ(server.connections, 3);
@@ -423,22 +424,33 @@ TEST_F(AccountWire, SignInRepliesWithoutSessionDataStoreNothing) {
 }
 
 TEST_F(AccountWire, SilentOrAbsentServerFailsWithinTheTimeOut) {
-  ChatApi::timeouts().request = 300ms;
+  FakeClock clock;
+  net_client::setTimers(&clock);
   server.respond = [](const RawHttpServer::Request&) { return QByteArray(); };  // never answers
+  auto silent = ChatApi().sendVerifyCode(QStringLiteral("a@b.c"), 1);
+  Session session{QStringLiteral("u"), QStringLiteral("t"), QString(), QString()};
+  auto service = channel_api::qvService(session, QStringLiteral("/seen"), Json::object(), 8s);
+  ASSERT_TRUE(test_support::spinUntil([&] { return server.requests.size() == 2; }));
+  clock.advance(7999ms);
+  test_support::drainEvents();
+  EXPECT_FALSE(service.isReady());
+  clock.advance(1ms);
+  try {
+    runTask(std::move(service));
+    ADD_FAILURE();
+  } catch (const ChatApiException& e) {
+    EXPECT_EQ(e.message, QStringLiteral("网络异常，请检查"));  // not the URL
+  }
+  clock.advance(11999ms);
+  test_support::drainEvents();
+  EXPECT_FALSE(silent.isReady());
+  clock.advance(1ms);
   const QString uri = server.url(QStringLiteral("/chat/account/code/send"));
   try {
-    runTask(ChatApi().sendVerifyCode(QStringLiteral("a@b.c"), 1));
+    runTask(std::move(silent));
     ADD_FAILURE();
   } catch (const ChatApiException& e) {
     EXPECT_TRUE(e.message.startsWith(QStringLiteral("连不上 ") + uri + QStringLiteral("（"))) << e.message.toStdString();
-  }
-
-  Session session{QStringLiteral("u"), QStringLiteral("t"), QString(), QString()};
-  try {
-    runTask(channel_api::qvService(session, QStringLiteral("/seen"), Json::object(), 300ms));
-    ADD_FAILURE();
-  } catch (const ChatApiException& e) {
-    EXPECT_EQ(e.message, QStringLiteral("网络异常，请检查"));
   }
 
   const quint16 closed = [] {

@@ -10,9 +10,11 @@
 #include "../core/run_task.h"
 #include "core/endpoint_host_io.h"
 #include "core/endpoints.h"
+#include "core/net_client.h"
 #include "gates/account_guard.h"
 #include "kit/l10n.h"
 #include "local_service.h"
+#include "test_support.h"
 
 using namespace std::chrono_literals;
 using json_read::Json;
@@ -24,11 +26,10 @@ class Guard : public ::testing::Test {
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
     Endpoints::configure({server.url(), QStringLiteral("127.0.0.1"), QString()});
-    AccountGuard::timeout() = 500ms;
   }
   void TearDown() override {
     Endpoints::resetConfig();
-    AccountGuard::timeout() = 6s;
+    net_client::setTimers(nullptr);
     l10n::qvApplyLang(std::nullopt);
   }
   void answer(const QByteArray& body, int status = 200) {
@@ -78,8 +79,18 @@ TEST_F(Guard, SingleQueryAsksTheTrimmedLowerCasedAddress) {
     answer(body);
     EXPECT_FALSE(runTask(AccountGuard::ofUser(QStringLiteral("u1"))).has_value()) << body.toStdString();
   }
-  server.respond = [](const RawHttpServer::Request&) { return QByteArray(); };  // silent
-  EXPECT_FALSE(runTask(AccountGuard::ofUser(QStringLiteral("u1"))).has_value());
+  // A silent service is given up after 6 s.
+  FakeClock clock;
+  net_client::setTimers(&clock);
+  server.respond = [](const RawHttpServer::Request&) { return QByteArray(); };
+  const qsizetype asked = server.requests.size();
+  auto pending = AccountGuard::ofUser(QStringLiteral("u1"));
+  ASSERT_TRUE(test_support::spinUntil([&] { return server.requests.size() == asked + 1; }));
+  clock.advance(5999ms);
+  test_support::drainEvents();
+  EXPECT_FALSE(pending.isReady());
+  clock.advance(1ms);
+  EXPECT_FALSE(runTask(std::move(pending)).has_value());
 }
 
 TEST_F(Guard, ListQueriesSendEachIdOnceAndSkipOddEntries) {
