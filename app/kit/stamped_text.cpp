@@ -172,6 +172,13 @@ int StampedText::indexAt(QPointF pos, bool nearest) const {
   return -1;
 }
 
+QPointF StampedText::caretAt(int index) const {
+  if (!laid_ || laid_->layout.lineCount() == 0) return {};
+  QTextLine line = laid_->layout.lineForTextPosition(index);
+  if (!line.isValid()) line = laid_->layout.lineAt(laid_->layout.lineCount() - 1);
+  return QPointF(line.cursorToX(index), line.y() + line.height() / 2);
+}
+
 int StampedText::runAt(int index) const {
   if (index < 0) return -1;
   int at = 0;

@@ -87,6 +87,9 @@ class StampedText {
   // the point is outside the text. `nearest` picks the closest caret
   // position instead (for drag selection).
   int indexAt(QPointF pos, bool nearest = false) const;
+  // The middle of the caret before character `index`, relative to the
+  // paragraph.
+  QPointF caretAt(int index) const;
   // The run holding a character index, or -1.
   int runAt(int index) const;
 
