@@ -16,7 +16,7 @@ packages=(
   # media
   libzxing-dev librlottie-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev protobuf-compiler libprotobuf-dev
   # running headless: display, session bus, keyring, fonts
   xvfb xauth x11-utils dbus dbus-x11 gnome-keyring
   fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji

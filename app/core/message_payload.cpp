@@ -1,11 +1,11 @@
 #include "core/message_payload.h"
 
 #include "core/group_notice.h"
+#include "core/json_out.h"
 
 using json_read::field;
 using json_read::Json;
 using json_read::textForm;
-using json_read::utf8;
 
 namespace message_payload {
 namespace {
@@ -45,8 +45,8 @@ QString extensionOf(const QString& name, const QString& fallback) {
   return dot < 0 ? fallback : name.mid(dot + 1);
 }
 
-void putIfNotEmpty(Json& o, const char* key, const QString& value) {
-  if (!value.isEmpty()) o[key] = utf8(value);
+void putIfNotEmpty(JsonOut& o, std::string_view key, const QString& value) {
+  if (!value.isEmpty()) o.text(key, value);
 }
 
 // Only a card that is a JSON object travels, nested as that object.
@@ -57,15 +57,15 @@ std::optional<Json> cardValue(const QString& card) {
   return value;
 }
 
-Json picture(const MediaContent& c, const QString& type) {
-  Json p = Json::object();
-  p["uuid"] = utf8(c.clientMsgID);
-  p["type"] = utf8(type);
-  p["size"] = c.size;
-  p["width"] = c.width;
-  p["height"] = c.height;
-  p["url"] = utf8(c.url);
-  return p;
+void picture(JsonOut& o, const MediaContent& c, const QString& type) {
+  o.open();
+  o.text("uuid", c.clientMsgID);
+  o.text("type", type);
+  o.number("size", c.size);
+  o.number("width", c.width);
+  o.number("height", c.height);
+  o.text("url", c.url);
+  o.close();
 }
 
 struct MediaDescription {
@@ -162,21 +162,27 @@ bool isKnownService(const QString& kind) {
 }
 
 std::string textPayload(const TextContent& c) {
-  Json o = Json::object();
-  o["content"] = utf8(c.text);
+  JsonOut o;
+  o.open();
+  o.text("content", c.text);
   putIfNotEmpty(o, "presence", c.presence);
   putIfNotEmpty(o, "quoteText", c.quoteText);
   putIfNotEmpty(o, "quoteName", c.quoteName);
   putIfNotEmpty(o, "quoteMsgID", c.quoteMsgID);
   if (!c.mentions.isEmpty()) {
-    Json mentions = Json::object();
-    for (const auto& [userID, name] : c.mentions) mentions[utf8(userID)] = utf8(name);
-    o["mentions"] = std::move(mentions);
+    o.key("mentions");
+    o.open();
+    for (const auto& [userID, name] : c.mentions) {
+      o.keyText(userID);
+      o.string(name);
+    }
+    o.close();
   }
-  if (isKnownService(c.serviceKind)) o["service"] = utf8(c.serviceKind);
-  if (auto card = cardValue(c.card)) o["card"] = std::move(*card);
+  if (isKnownService(c.serviceKind)) o.text("service", c.serviceKind);
+  if (auto card = cardValue(c.card)) o.raw("card", json_read::dump(*card));
   putIfNotEmpty(o, "fwd", c.forwardId);
-  return json_read::dump(o);
+  o.close();
+  return o.take();
 }
 
 qint64 mediaContentType(const QString& kind) {
@@ -188,45 +194,47 @@ qint64 mediaContentType(const QString& kind) {
 
 std::string mediaPayload(const MediaContent& c) {
   const QString caption = c.caption.trimmed();
-  Json o = Json::object();
+  JsonOut o;
+  o.open();
   switch (mediaContentType(c.kind)) {
     case kImage: {
-      const Json p = picture(c, extensionOf(c.name, c.kind));
-      o["sourcePath"] = "";
-      o["sourcePicture"] = p;
-      o["bigPicture"] = p;
-      o["snapshotPicture"] = p;
+      const QString type = extensionOf(c.name, c.kind);
+      o.text("sourcePath", {});
+      for (const char* key : {"sourcePicture", "bigPicture", "snapshotPicture"}) {
+        o.key(key);
+        picture(o, c, type);
+      }
       putIfNotEmpty(o, "caption", caption);
       break;
     }
     case kVoice:
-      o["uuid"] = utf8(c.clientMsgID);
-      o["soundPath"] = "";
-      o["sourceUrl"] = utf8(c.url);
-      o["dataSize"] = c.size;
-      o["duration"] = c.seconds;
+      o.text("uuid", c.clientMsgID);
+      o.text("soundPath", {});
+      o.text("sourceUrl", c.url);
+      o.number("dataSize", c.size);
+      o.number("duration", c.seconds);
       break;
     case kVideo:
-      o["videoPath"] = "";
-      o["videoUUID"] = utf8(c.clientMsgID);
-      o["videoUrl"] = utf8(c.url);
-      o["videoType"] = utf8(extensionOf(c.name, QStringLiteral("mp4")));
-      o["videoSize"] = c.size;
-      o["duration"] = c.seconds;
-      o["snapshotPath"] = "";
-      o["snapshotUUID"] = "";
-      o["snapshotSize"] = 0;
-      o["snapshotUrl"] = "";
-      o["snapshotWidth"] = c.width;
-      o["snapshotHeight"] = c.height;
+      o.text("videoPath", {});
+      o.text("videoUUID", c.clientMsgID);
+      o.text("videoUrl", c.url);
+      o.text("videoType", extensionOf(c.name, QStringLiteral("mp4")));
+      o.number("videoSize", c.size);
+      o.number("duration", c.seconds);
+      o.text("snapshotPath", {});
+      o.text("snapshotUUID", {});
+      o.number("snapshotSize", 0);
+      o.text("snapshotUrl", {});
+      o.number("snapshotWidth", c.width);
+      o.number("snapshotHeight", c.height);
       putIfNotEmpty(o, "caption", caption);
       break;
     default:
-      o["filePath"] = "";
-      o["uuid"] = utf8(c.clientMsgID);
-      o["sourceUrl"] = utf8(c.url);
-      o["fileName"] = utf8(c.name);
-      o["fileSize"] = c.size;
+      o.text("filePath", {});
+      o.text("uuid", c.clientMsgID);
+      o.text("sourceUrl", c.url);
+      o.text("fileName", c.name);
+      o.number("fileSize", c.size);
       putIfNotEmpty(o, "caption", caption);
       putIfNotEmpty(o, "text", caption);
       break;
@@ -235,12 +243,13 @@ std::string mediaPayload(const MediaContent& c) {
   putIfNotEmpty(o, "quoteText", c.quoteText);
   putIfNotEmpty(o, "quoteMsgID", c.quoteMsgID);
   if (!c.albumID.isEmpty()) {
-    o["albumId"] = utf8(c.albumID);
-    o["albumIndex"] = c.albumIndex;
-    o["albumCount"] = c.albumCount;
+    o.text("albumId", c.albumID);
+    o.number("albumIndex", c.albumIndex);
+    o.number("albumCount", c.albumCount);
   }
   putIfNotEmpty(o, "fwd", c.forwardId);
-  return json_read::dump(o);
+  o.close();
+  return o.take();
 }
 
 std::optional<TextMessage> messageFromPayload(const ReceivedFields& f) {

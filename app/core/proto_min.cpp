@@ -1,14 +1,17 @@
 #include "core/proto_min.h"
 
+#include <cstring>
 #include <optional>
+
+#include <QStringEncoder>
 #include <utility>
 
+#include "core/json_out.h"
 #include "core/message_payload.h"
 #include "kit/l10n.h"
 
 using json_read::field;
 using json_read::Json;
-using json_read::utf8;
 using l10n::L;
 
 namespace proto_min {
@@ -29,9 +32,41 @@ void ProtoWriter::key(int field, int wireType) {
   varint((static_cast<std::uint64_t>(field) << 3) | static_cast<std::uint64_t>(wireType));
 }
 
+namespace {
+
+int varintSize(std::uint64_t value) {
+  int size = 1;
+  while (value > 127) {
+    value >>= 7;
+    ++size;
+  }
+  return size;
+}
+
+}  // namespace
+
+// Encodes the text straight into the buffer behind room for its longest
+// possible length, then closes the gap once the length is known.
 void ProtoWriter::writeString(int field, const QString& text) {
   if (text.isEmpty()) return;
-  writeBytes(field, text.toUtf8());
+  key(field, 2);
+  QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+  const qsizetype room = encoder.requiredSpace(text.size());
+  const int roomPrefix = varintSize(static_cast<std::uint64_t>(room));
+  const qsizetype start = buffer_.size();
+  buffer_.resize(start + roomPrefix + room);
+  char* const body = buffer_.data() + start + roomPrefix;
+  const qsizetype length = encoder.appendToBuffer(body, text) - body;
+  const int prefix = varintSize(static_cast<std::uint64_t>(length));
+  if (prefix < roomPrefix) std::memmove(body - (roomPrefix - prefix), body, static_cast<std::size_t>(length));
+  char* out = buffer_.data() + start;
+  auto value = static_cast<std::uint64_t>(length);
+  while (value > 127) {
+    *out++ = static_cast<char>((value & 0x7F) | 0x80);
+    value >>= 7;
+  }
+  *out = static_cast<char>(value);
+  buffer_.resize(start + prefix + length);
 }
 
 void ProtoWriter::writeUtf8(int field, std::string_view text) {
@@ -145,16 +180,17 @@ void writeOfflinePush(ProtoWriter& w, const PushTarget& t, const QString& descri
   info.writeString(1, title.isEmpty() ? QStringLiteral("Pavlor") : title);
   const QString desc = description.trimmed();
   info.writeString(2, desc.isEmpty() ? L(QStringLiteral("发来一条消息")) : desc);
-  Json ext = Json::object();
-  ext["thread"] = utf8(threadKey(t.groupID, t.sendID, t.recvID));
-  ext["conversationID"] = utf8(conversationID(t.groupID, t.sendID, t.recvID));
+  JsonOut ext;
+  ext.open();
+  ext.text("thread", threadKey(t.groupID, t.sendID, t.recvID));
+  ext.text("conversationID", conversationID(t.groupID, t.sendID, t.recvID));
   if (!t.faceURL.isEmpty()) {
-    const std::string face = utf8(t.faceURL);
-    ext["faceURL"] = face;
-    ext["largeIcon"] = face;
-    ext["image"] = face;
+    ext.text("faceURL", t.faceURL);
+    ext.text("largeIcon", t.faceURL);
+    ext.text("image", t.faceURL);
   }
-  info.writeUtf8(3, json_read::dump(ext));
+  ext.close();
+  info.writeUtf8(3, ext.take());
   info.writeString(4, QStringLiteral("default"));
   info.writeBool(5, true);
   w.writeBytes(20, info.toBytes());

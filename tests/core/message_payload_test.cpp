@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QStringEncoder>
+
 #include "codec_fixture.h"
 #include "core/group_notice.h"
 #include "core/message_payload.h"
+#include "core/proto_min.h"
 
 using namespace message_payload;
 using codec_fixture::SourceLanguage;
@@ -76,6 +79,47 @@ TEST_F(MessagePayload, TextPayloadKeys) {
   EXPECT_EQ(textPayload(c), R"({"content":"x"})");
   c.card = "[1]";
   EXPECT_EQ(textPayload(c), R"({"content":"x"})");
+}
+
+TEST_F(MessagePayload, TextsAreWrittenAsTheJsonLibraryWritesThem) {
+  const QString tricky[] = {
+      QStringLiteral("quote \" backslash \\ slash /"),
+      QStringLiteral("\b\f\n\r\t") + QChar(0x01) + QChar(0x1F) + QChar(0x7F),
+      QString::fromUtf8("中文 \xF0\x9F\x98\x80 é"),
+      QString(QChar(0xD83D)) + QStringLiteral("\"") + QChar(0xDE00) + QStringLiteral("end") + QChar(0xD83D),
+  };
+  // A lone surrogate goes out as U+FFFD, as the original's UTF-8 encoder did.
+  auto utf8Of = [](const QString& text) {
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+    const QByteArray bytes = encoder.encode(text);
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  };
+  EXPECT_EQ(utf8Of(QString(QChar(0xD83D))), "\xEF\xBF\xBD");
+  for (const QString& text : tricky) {
+    TextContent c;
+    c.text = text;
+    c.mentions = {{text, text}};
+    json_read::Json expected = json_read::Json::object();
+    expected["content"] = utf8Of(text);
+    expected["mentions"] = json_read::Json::object();
+    expected["mentions"][utf8Of(text)] = utf8Of(text);
+    EXPECT_EQ(textPayload(c), json_read::dump(expected)) << text.toStdString();
+
+    proto_min::ProtoWriter direct;
+    direct.writeString(1, text);
+    proto_min::ProtoWriter viaBytes;
+    viaBytes.writeUtf8(1, utf8Of(text));
+    EXPECT_EQ(direct.toBytes(), viaBytes.toBytes());
+  }
+  // Lengths on both sides of a one-byte length prefix.
+  for (qsizetype n : {1, 42, 43, 127, 128, 300, 20000}) {
+    const QString text(n, QLatin1Char('a'));
+    proto_min::ProtoWriter direct;
+    direct.writeString(3, text);
+    proto_min::ProtoWriter viaBytes;
+    viaBytes.writeBytes(3, text.toUtf8());
+    EXPECT_EQ(direct.toBytes(), viaBytes.toBytes()) << n;
+  }
 }
 
 TEST_F(MessagePayload, MediaPayloadKeys) {
