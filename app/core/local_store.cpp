@@ -63,11 +63,6 @@ std::unique_ptr<PrefStore>& instance() {
   return store;
 }
 
-QString& folderInUse() {
-  static QString folder;
-  return folder;
-}
-
 std::function<std::int64_t()>& injectedClock() {
   static std::function<std::int64_t()> c;
   return c;
@@ -343,13 +338,11 @@ QString LocalStore::fileName() { return QStringLiteral("preferences.sqlite3"); }
 bool LocalStore::openAt(const QString& folder) {
   QDir().mkpath(folder);
   instance() = std::make_unique<PrefStore>(QDir(folder).filePath(fileName()));
-  folderInUse() = folder;
   return instance()->isOpen();
 }
 
 void LocalStore::close() {
   instance().reset();
-  folderInUse().clear();
 }
 
 PrefStore& LocalStore::store() {
