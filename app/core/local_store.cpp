@@ -179,7 +179,15 @@ bool PrefStore::end(bool commit) {
 
 bool PrefStore::transaction(const std::function<bool()>& body) {
   if (!begin()) return false;
-  return end(body());
+  bool ok = false;
+  try {
+    ok = body();
+  } catch (...) {
+    // The store must stay usable for the next caller.
+    end(false);
+    throw;
+  }
+  return end(ok);
 }
 
 bool PrefStore::put(const QString& key, Type type, const std::function<int(sqlite3_stmt*, int)>& bindValue) {

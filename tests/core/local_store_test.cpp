@@ -133,6 +133,18 @@ TEST_F(StoreTest, FailedTransactionLeavesNothing) {
 
   EXPECT_TRUE(LocalStore::transaction([] { return LocalStore::setString("a", "x") && LocalStore::remove("a"); }));
   EXPECT_FALSE(LocalStore::contains("a"));
+
+  // A body that throws undoes its writes and leaves the store usable.
+  EXPECT_THROW(LocalStore::transaction([]() -> bool {
+    LocalStore::setString("d", "1");
+    throw std::runtime_error("boom");
+  }),
+               std::runtime_error);
+  EXPECT_FALSE(LocalStore::contains("d"));
+  EXPECT_TRUE(LocalStore::setString("e", "1"));
+  LocalStore::close();
+  ASSERT_TRUE(LocalStore::openAt(dir.path()));
+  EXPECT_EQ(LocalStore::getString("e"), QStringLiteral("1"));
 }
 
 TEST_F(StoreTest, JsonHelpersRejectWhatDoesNotDecode) {
