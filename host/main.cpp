@@ -1,16 +1,35 @@
 #include <QApplication>
 
+#include "app_delegate.h"
 #include "engine/engine.h"
+#include "host_log.h"
+#include "main_window.h"
+#include "single_instance.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  engine::Engine engine;
-  QWidget window;
-  window.resize(960, 680);
-  auto* view = engine.takeView();
-  view->setParent(&window);
-  view->resize(window.size());
+  QApplication::setOrganizationName(QStringLiteral("Pavlor"));
+  QApplication::setApplicationName(QStringLiteral("Pavlor"));
+  QApplication::setDesktopFileName(QStringLiteral("pavlor"));
+  const QStringList arguments = QApplication::arguments().mid(1);
+
+  SingleInstance instance(SingleInstance::serverName(AppDelegate::linkScheme()));
+  if (instance.sendToPrimary(arguments)) {
+    qCDebug(lcHost) << "handed the launch to the running program";
+    return 0;
+  }
+  // Without the socket the program still runs; later launches then open
+  // windows of their own.
+  instance.listen();
+
+  AppDelegate delegate;
+  QObject::connect(&instance, &SingleInstance::received, &delegate, &AppDelegate::handleLaunch);
+
+  MainWindow window;
   window.show();
-  if (!engine.run(engine::Engine::defaultLibraryPath())) return 2;
+  qCDebug(lcHost) << "window shown";
+  // A link that launched the program waits for the application's first "takeAlert".
+  delegate.openUrls(arguments);
+  if (!window.startApplication(engine::Engine::defaultLibraryPath())) return 2;
   return app.exec();
 }
