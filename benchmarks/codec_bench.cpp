@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QStringDecoder>
 
 #include "core/message_payload.h"
 #include "core/proto_min.h"
@@ -241,7 +242,12 @@ Handled handleGenerated(const QByteArray& bytes) {
     f.clientMsgID = qs(m.clientmsgid());
     f.contentType = m.contenttype();
     f.groupID = qs(m.groupid());
-    f.payload = qs(m.content());
+    // The same shortcut our decoder takes: well-formed content is parsed
+    // from its own bytes.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    f.payload = decoder.decode(QByteArrayView(m.content().data(), static_cast<qsizetype>(m.content().size())));
+    std::optional<std::string_view> raw;
+    if (!decoder.hasError()) raw = std::string_view(m.content());
     f.recvID = qs(m.recvid());
     f.sendID = qs(m.sendid());
     f.sendTime = m.sendtime();
@@ -249,7 +255,7 @@ Handled handleGenerated(const QByteArray& bytes) {
     if (m.contenttype() == message_payload::kSignal) {
       if (!f.sendID.isEmpty()) out.messages.append(message_payload::signalFromPayload(f));
     } else if (!m.content().empty()) {
-      if (auto t = message_payload::messageFromPayload(f)) out.messages.append(std::move(*t));
+      if (auto t = message_payload::messageFromPayload(f, raw)) out.messages.append(std::move(*t));
     }
   });
   each([&](const pavlor_bench::MsgData& m) {

@@ -252,7 +252,9 @@ std::string mediaPayload(const MediaContent& c) {
   return o.take();
 }
 
-std::optional<TextMessage> messageFromPayload(const ReceivedFields& f) {
+std::optional<TextMessage> messageFromPayload(const ReceivedFields& f) { return messageFromPayload(f, {}); }
+
+std::optional<TextMessage> messageFromPayload(const ReceivedFields& f, std::optional<std::string_view> payloadUtf8) {
   if (f.contentType == group_notice::kGroupCreated || f.contentType == group_notice::kMembersInvited ||
       f.contentType == group_notice::kMemberEntered) {
     std::optional<QString> line = group_notice::groupNoticeText(f.contentType, f.payload);
@@ -264,7 +266,7 @@ std::optional<TextMessage> messageFromPayload(const ReceivedFields& f) {
     return m;
   }
 
-  const Json root = parseContent(f.payload);
+  const Json root = payloadUtf8 ? parseContent(*payloadUtf8) : parseContent(f.payload);
   const bool isObject = root.is_object();
 
   if (f.contentType == kText) {

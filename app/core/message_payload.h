@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <QString>
 
@@ -88,6 +89,10 @@ struct ReceivedFields {
 // The message a received record stands for, or none for content this
 // client does not show.
 std::optional<TextMessage> messageFromPayload(const ReceivedFields& fields);
+// The same, parsing the content from the well-formed UTF-8 bytes the
+// payload text was decoded from, which saves encoding it back.
+std::optional<TextMessage> messageFromPayload(const ReceivedFields& fields,
+                                              std::optional<std::string_view> payloadUtf8);
 // The typing or presence record of a 113 signal (the sender must be known).
 TextMessage signalFromPayload(const ReceivedFields& fields);
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <optional>
 
+#include <QStringDecoder>
 #include <QStringEncoder>
 #include <utility>
 
@@ -311,12 +312,20 @@ WireRecord readRecord(Bytes bytes) {
   return r;
 }
 
-message_payload::ReceivedFields receivedFields(const WireRecord& r) {
+// `wellFormed` tells whether the content needed no replacement signs.
+message_payload::ReceivedFields receivedFields(const WireRecord& r, bool* wellFormed = nullptr) {
   message_payload::ReceivedFields f;
   f.clientMsgID = utf8Text(r.clientMsgID);
   f.contentType = r.contentType;
   f.groupID = utf8Text(r.groupID);
-  f.payload = utf8Text(r.content);
+  if (wellFormed) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    f.payload = decoder.decode(QByteArrayView(reinterpret_cast<const char*>(r.content.data()),
+                                              static_cast<qsizetype>(r.content.size())));
+    *wellFormed = !decoder.hasError();
+  } else {
+    f.payload = utf8Text(r.content);
+  }
   f.recvID = utf8Text(r.recvID);
   f.sendID = utf8Text(r.sendID);
   f.sendTime = r.sendTime;
@@ -440,7 +449,11 @@ QList<TextMessage> decodePushedText(QByteArrayView payload) {
       return;
     }
     if (r.content.empty()) return;
-    if (auto m = message_payload::messageFromPayload(receivedFields(r))) out.append(std::move(*m));
+    bool wellFormed = false;
+    const message_payload::ReceivedFields fields = receivedFields(r, &wellFormed);
+    std::optional<std::string_view> raw;
+    if (wellFormed) raw = std::string_view(reinterpret_cast<const char*>(r.content.data()), r.content.size());
+    if (auto m = message_payload::messageFromPayload(fields, raw)) out.append(std::move(*m));
   });
   return out;
 }
