@@ -39,6 +39,7 @@ class HttpFront : public QAbstractHttpServer {
 
 LocalService::LocalService(QObject* parent) : QObject(parent), state_(new ServiceState(this)) {
   front_ = std::make_unique<HttpFront>(*this);
+  gateway_ = std::make_unique<Gateway>(*state_);
   installAccountRoutes(router_, *state_);
   installUserRoutes(router_, *state_);
   installStandingRoutes(router_, *state_);
@@ -47,7 +48,7 @@ LocalService::LocalService(QObject* parent) : QObject(parent), state_(new Servic
 LocalService::~LocalService() = default;
 
 quint16 LocalService::listen(quint16 port) {
-  port_ = front_->listen(QHostAddress::LocalHost, port);
+  port_ = gateway_->listen(*front_, port);
   return port_;
 }
 

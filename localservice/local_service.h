@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include "gateway.h"
 #include "router.h"
 #include "service_state.h"
 
@@ -37,6 +38,7 @@ class LocalService : public QObject {
   // (newWebSocketConnection) for the gateway.
   QAbstractHttpServer& http();
   Router& router() { return router_; }
+  Gateway& gateway() { return *gateway_; }
 
   // Requests answered so far, for tests that check what was (not) sent.
   int requestCount() const { return requests_; }
@@ -49,6 +51,7 @@ class LocalService : public QObject {
   ServiceState* state_;
   Router router_;
   std::unique_ptr<HttpFront> front_;
+  std::unique_ptr<Gateway> gateway_;
   quint16 port_ = 0;
   int requests_ = 0;
   QList<Request> log_;

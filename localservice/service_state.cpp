@@ -106,6 +106,10 @@ void ServiceState::kickTokens(const QString& userID, int platformID) {
   }
 }
 
+void ServiceState::kickToken(const QString& token) {
+  if (auto it = tokens_.find(token); it != tokens_.end()) it->kicked = true;
+}
+
 QString ServiceState::issueCode(const QString& email, int usedFor) {
   const std::int64_t now = nowMs();
   QList<std::int64_t>& sends = codeSends_[key(email)];

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "gateway_store.h"
 #include "router.h"
 
 namespace localservice {
@@ -86,6 +87,7 @@ class ServiceState : public QObject {
   TokenInfo checkToken(const QByteArray& token, TokenInfo::Kind kind) const;
   // Marks every token of the user on the platform as kicked.
   void kickTokens(const QString& userID, int platformID);
+  void kickToken(const QString& token);
   const QHash<QString, TokenInfo>& tokens() const { return tokens_; }
 
   // --- verification codes ---
@@ -107,6 +109,8 @@ class ServiceState : public QObject {
   void setMailLang(const QString& email, const QString& lang);
   QString mailLang(const QString& email) const;
   Json& versionManifest() { return manifest_; }
+  GroupTable& groups() { return groups_; }
+  MessageStore& messages() { return messages_; }
 
  signals:
   // Every code sent, so the executable can print it and tests can read it.
@@ -126,6 +130,8 @@ class ServiceState : public QObject {
   QHash<QString, GroupHoldRecord> groupHolds_;
   QHash<QString, QString> mailLangs_;
   Json manifest_;
+  GroupTable groups_;
+  MessageStore messages_;
 };
 
 }  // namespace localservice
