@@ -1,0 +1,655 @@
+#include "gateway.h"
+
+#include <algorithm>
+#include <optional>
+
+#include <QAbstractHttpServer>
+#include <QCryptographicHash>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QWebSocket>
+
+namespace localservice {
+
+namespace {
+
+constexpr int kNewestSeq = 1001;
+constexpr int kSendMsg = 1003;
+constexpr int kPush = 2001;
+constexpr int kKick = 2002;
+constexpr int kLogout = 2003;
+// The real gateway's read limit; a larger message ends the connection.
+constexpr qint64 kMaxIncoming = 51200;
+// A request head longer than this is no handshake of ours.
+constexpr qsizetype kMaxHead = 64 * 1024;
+
+// ------------------------------------------------------------ protobuf
+
+struct PbField {
+  int number = 0;
+  int wire = 0;
+  std::uint64_t varint = 0;
+  QByteArray bytes;
+};
+
+bool readVarint(const QByteArray& data, qsizetype& at, std::uint64_t& out) {
+  out = 0;
+  for (int shift = 0; shift < 64; shift += 7) {
+    if (at >= data.size()) return false;
+    const auto byte = static_cast<std::uint8_t>(data[at++]);
+    out |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+    if (!(byte & 0x80)) return true;
+  }
+  return false;
+}
+
+// The fields of one record; none when it does not parse.
+std::optional<QList<PbField>> parseFields(const QByteArray& data) {
+  QList<PbField> out;
+  qsizetype at = 0;
+  while (at < data.size()) {
+    std::uint64_t key = 0;
+    if (!readVarint(data, at, key)) return std::nullopt;
+    PbField f;
+    f.number = static_cast<int>(key >> 3);
+    f.wire = static_cast<int>(key & 7);
+    if (f.number == 0) return std::nullopt;
+    switch (f.wire) {
+      case 0:
+        if (!readVarint(data, at, f.varint)) return std::nullopt;
+        break;
+      case 1:
+      case 5: {
+        const qsizetype width = f.wire == 1 ? 8 : 4;
+        if (data.size() - at < width) return std::nullopt;
+        f.bytes = data.mid(at, width);
+        at += width;
+        break;
+      }
+      case 2: {
+        std::uint64_t length = 0;
+        if (!readVarint(data, at, length) || length > static_cast<std::uint64_t>(data.size() - at)) {
+          return std::nullopt;
+        }
+        f.bytes = data.mid(at, static_cast<qsizetype>(length));
+        at += static_cast<qsizetype>(length);
+        break;
+      }
+      default:
+        return std::nullopt;
+    }
+    out.append(f);
+  }
+  return out;
+}
+
+void writeVarint(QByteArray& out, std::uint64_t value) {
+  while (value >= 0x80) {
+    out.append(static_cast<char>((value & 0x7f) | 0x80));
+    value >>= 7;
+  }
+  out.append(static_cast<char>(value));
+}
+
+void writeField(QByteArray& out, const PbField& f) {
+  writeVarint(out, (static_cast<std::uint64_t>(f.number) << 3) | static_cast<std::uint64_t>(f.wire));
+  if (f.wire == 0) {
+    writeVarint(out, f.varint);
+  } else if (f.wire == 2) {
+    writeVarint(out, static_cast<std::uint64_t>(f.bytes.size()));
+    out.append(f.bytes);
+  } else {
+    out.append(f.bytes);
+  }
+}
+
+PbField textField(int number, const QString& text) { return {number, 2, 0, text.toUtf8()}; }
+PbField bytesField(int number, const QByteArray& bytes) { return {number, 2, 0, bytes}; }
+PbField intField(int number, std::int64_t value) { return {number, 0, static_cast<std::uint64_t>(value), {}}; }
+
+QByteArray writeFields(const QList<PbField>& fields) {
+  QByteArray out;
+  for (const PbField& f : fields) writeField(out, f);
+  return out;
+}
+
+// The message record fields the gateway acts on.
+struct MsgData {
+  QList<PbField> fields;
+  QString sendID, recvID, groupID, clientMsgID;
+  int sessionType = 0;
+  int contentType = 0;
+  std::int64_t sendTime = 0;
+  QHash<QString, bool> options;
+
+  // A missing option means true.
+  bool option(const char* name) const { return options.value(QString::fromLatin1(name), true); }
+};
+
+std::optional<MsgData> readMsgData(const QByteArray& data) {
+  std::optional<QList<PbField>> fields = parseFields(data);
+  if (!fields) return std::nullopt;
+  MsgData m;
+  m.fields = *fields;
+  for (const PbField& f : m.fields) {
+    const QString text = f.wire == 2 ? QString::fromUtf8(f.bytes) : QString();
+    switch (f.number) {
+      case 1: m.sendID = text; break;
+      case 2: m.recvID = text; break;
+      case 3: m.groupID = text; break;
+      case 4: m.clientMsgID = text; break;
+      case 9: m.sessionType = static_cast<int>(f.varint); break;
+      case 11: m.contentType = static_cast<int>(f.varint); break;
+      case 15: m.sendTime = static_cast<std::int64_t>(f.varint); break;
+      case 19: {
+        if (f.wire != 2) break;
+        std::optional<QList<PbField>> entry = parseFields(f.bytes);
+        if (!entry) return std::nullopt;
+        QString key;
+        bool value = false;
+        for (const PbField& e : *entry) {
+          if (e.number == 1 && e.wire == 2) key = QString::fromUtf8(e.bytes);
+          if (e.number == 2 && e.wire == 0) value = e.varint != 0;
+        }
+        m.options.insert(key, value);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return m;
+}
+
+// The record as stored and pushed: the server's ID, sequence and the
+// sender's platform filled in, fields in number order as the server writes.
+QByteArray pushedRecord(const MsgData& m, const QString& serverMsgID, std::int64_t seq, int platformID) {
+  QList<PbField> fields;
+  for (const PbField& f : m.fields) {
+    if (f.number != 5 && f.number != 6 && f.number != 14) fields.append(f);
+  }
+  fields.append(textField(5, serverMsgID));
+  fields.append(intField(6, platformID));
+  if (seq > 0) fields.append(intField(14, seq));
+  std::stable_sort(fields.begin(), fields.end(), [](const PbField& a, const PbField& b) { return a.number < b.number; });
+  return writeFields(fields);
+}
+
+// PushMessages with one conversation holding one record.
+QByteArray pushMessages(const QString& conversationID, const QByteArray& record) {
+  const QByteArray list = writeFields({bytesField(1, record)});
+  const QByteArray entry = writeFields({textField(1, conversationID), bytesField(2, list)});
+  return writeFields({bytesField(conversationID.startsWith(QLatin1String("n_")) ? 2 : 1, entry)});
+}
+
+// ------------------------------------------------------------ frames
+
+Json reply(const Json& request, int errCode, const QString& errMsg, const QByteArray& data) {
+  Json frame = Json::object();
+  frame["reqIdentifier"] = request.value("reqIdentifier", 0);
+  frame["msgIncr"] = request.contains("msgIncr") && request["msgIncr"].is_string() ? request["msgIncr"] : Json("");
+  frame["operationID"] =
+      request.contains("operationID") && request["operationID"].is_string() ? request["operationID"] : Json("");
+  frame["errCode"] = errCode;
+  frame["errMsg"] = errMsg.toStdString();
+  frame["data"] = data.isEmpty() ? Json() : Json(data.toBase64().toStdString());
+  return frame;
+}
+
+QByteArray envelope(const ApiError& error) {
+  const Json body = {{"errCode", error.code}, {"errMsg", error.name.toStdString()}, {"errDlt", error.detail.toStdString()}};
+  return QByteArray::fromStdString(body.dump());
+}
+
+ApiError connArgs(const QString& detail) { return {1602, QStringLiteral("ConnArgsErr"), detail}; }
+
+bool parseBool(const QString& text, bool& out) {
+  static const QStringList yes = {"1", "t", "T", "TRUE", "true", "True"};
+  static const QStringList no = {"0", "f", "F", "FALSE", "false", "False"};
+  if (yes.contains(text)) {
+    out = true;
+    return true;
+  }
+  if (no.contains(text)) {
+    out = false;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ the port
+
+// Accepts every connection on the service's port, looks at the request
+// head without consuming it, and passes the connection to the gateway
+// (websocket upgrades) or to the HTTP front (everything else).
+class GatewayDoor : public QTcpServer {
+ public:
+  explicit GatewayDoor(Gateway& gateway) : gateway_(&gateway) {}
+
+ protected:
+  void incomingConnection(qintptr descriptor) override {
+    auto* socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+      delete socket;
+      return;
+    }
+    if (!gateway_ || gateway_->down_) {
+      socket->abort();
+      socket->deleteLater();
+      return;
+    }
+    QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] { sniff(socket); });
+    QObject::connect(socket, &QTcpSocket::disconnected, this, [socket] { socket->deleteLater(); });
+  }
+
+ private:
+  void sniff(QTcpSocket* socket) {
+    const QByteArray head = socket->peek(kMaxHead);
+    const qsizetype end = head.indexOf("\r\n\r\n");
+    if (end < 0 && head.size() < kMaxHead) return;
+    QObject::disconnect(socket, nullptr, this, nullptr);
+    const QByteArray lines = head.left(end < 0 ? head.size() : end);
+    if (gateway_ && isUpgrade(lines)) {
+      socket->setParent(nullptr);
+      gateway_->handshake(socket, lines);
+      return;
+    }
+    addPendingConnection(socket);
+    emit newConnection();
+    // The HTTP front listens from now on; what arrived is still unread.
+    emit socket->readyRead();
+  }
+
+  static bool isUpgrade(const QByteArray& head) {
+    for (const QByteArray& line : head.split('\n')) {
+      const qsizetype colon = line.indexOf(':');
+      if (colon <= 0) continue;
+      if (line.left(colon).trimmed().toLower() == "upgrade" &&
+          line.mid(colon + 1).trimmed().toLower() == "websocket") {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  QPointer<Gateway> gateway_;
+};
+
+// One upgraded websocket with the identity its handshake proved.
+class GatewayConnection : public QObject {
+ public:
+  GatewayConnection(Gateway& gateway, QWebSocket* socket, QString userID, int platformID, QString token)
+      : socket(socket), userID(std::move(userID)), platformID(platformID), token(std::move(token)) {
+    socket->setParent(this);
+    socket->setMaxAllowedIncomingMessageSize(kMaxIncoming);
+    deadline.setSingleShot(true);
+    deadline.setInterval(gateway.timings_.readDeadline);
+    QObject::connect(&deadline, &QTimer::timeout, this, [socket] { socket->abort(); });
+    deadline.start();
+    if (this->platformID == 5) {
+      pinger.setInterval(gateway.timings_.webPing);
+      QObject::connect(&pinger, &QTimer::timeout, this, [socket] { socket->ping(); });
+      pinger.start();
+    }
+    Gateway* g = &gateway;
+    QObject::connect(socket, &QWebSocket::binaryMessageReceived, this, [this, g](const QByteArray& bytes) {
+      deadline.start();
+      g->handleFrame(this, bytes);
+    });
+    QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this, g](const QString& text) {
+      deadline.start();
+      g->handleText(this, text);
+    });
+    QObject::connect(socket, &QWebSocket::pong, this, [this] { deadline.start(); });
+    QObject::connect(socket, &QWebSocket::disconnected, this, [this, g] { g->closed(this); });
+  }
+
+  QWebSocket* socket;
+  QString userID;
+  int platformID;
+  QString token;
+  QTimer deadline;
+  QTimer pinger;
+};
+
+// ------------------------------------------------------------ gateway
+
+Gateway::Gateway(ServiceState& state, QObject* parent)
+    : QObject(parent), state_(state), upgrader_(QStringLiteral("pavlor-gateway"), QWebSocketServer::NonSecureMode) {
+  QObject::connect(&upgrader_, &QWebSocketServer::newConnection, this, &Gateway::accepted);
+}
+
+Gateway::~Gateway() {
+  const QList<GatewayConnection*> all = connections_;
+  connections_.clear();
+  for (GatewayConnection* c : all) {
+    QObject::disconnect(c->socket, nullptr, c, nullptr);
+    c->socket->abort();
+    delete c;
+  }
+}
+
+quint16 Gateway::listen(QAbstractHttpServer& front, quint16 port) {
+  auto* door = new GatewayDoor(*this);
+  if (!door->listen(QHostAddress::LocalHost, port)) {
+    delete door;
+    return 0;
+  }
+  door_ = door;
+  front.bind(door);
+  return door->serverPort();
+}
+
+void Gateway::handshake(QTcpSocket* socket, const QByteArray& head) {
+  const QList<QByteArray> requestLine = head.left(head.indexOf('\r')).split(' ');
+  const QUrl target = QUrl::fromEncoded(requestLine.value(1));
+  const QUrlQuery query(target);
+  auto refuse = [socket](const ApiError& error) {
+    const QByteArray body = envelope(error);
+    socket->readAll();
+    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+                  QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    socket->disconnectFromHost();
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    if (socket->state() == QAbstractSocket::UnconnectedState) socket->deleteLater();
+  };
+  try {
+    const QString userID = query.queryItemValue(QStringLiteral("sendID"), QUrl::FullyDecoded);
+    const QString token = query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
+    const QString operationID = query.queryItemValue(QStringLiteral("operationID"), QUrl::FullyDecoded);
+    bool numeric = false;
+    const int platformID = query.queryItemValue(QStringLiteral("platformID")).toInt(&numeric);
+    if (userID.isEmpty()) throw connArgs(QStringLiteral("sendID is empty"));
+    if (token.isEmpty()) throw connArgs(QStringLiteral("token is empty"));
+    if (!numeric || platformID < 1 || platformID > 11) throw connArgs(QStringLiteral("platformID is invalid"));
+    if (operationID.isEmpty()) throw connArgs(QStringLiteral("operationID is empty"));
+    bool background = false;
+    if (!parseBool(query.queryItemValue(QStringLiteral("isBackground")), background)) {
+      throw errs::serverInternal(QStringLiteral("strconv.ParseBool: parsing \"%1\": invalid syntax")
+                                     .arg(query.queryItemValue(QStringLiteral("isBackground"))));
+    }
+    // Only the JSON form of the frames is spoken here.
+    const QString sdkType = query.queryItemValue(QStringLiteral("sdkType"));
+    if (sdkType != QLatin1String("js")) throw connArgs(QStringLiteral("sdkType is not supported: %1").arg(sdkType));
+    if (query.hasQueryItem(QStringLiteral("compression"))) {
+      throw connArgs(QStringLiteral("compression is not supported"));
+    }
+    const TokenInfo info = state_.checkToken(token.toUtf8(), TokenInfo::Kind::Im);
+    if (info.userID != userID || info.platformID != platformID) {
+      throw ApiError{1502, QStringLiteral("TokenInvalidError"), QStringLiteral("token does not match the connection")};
+    }
+  } catch (const ApiError& error) {
+    refuse(error);
+    return;
+  }
+  upgrader_.handleConnection(socket);
+}
+
+void Gateway::accepted() {
+  while (QWebSocket* socket = upgrader_.nextPendingConnection()) {
+    const QUrlQuery query(socket->requestUrl());
+    const QString userID = query.queryItemValue(QStringLiteral("sendID"), QUrl::FullyDecoded);
+    const QString token = query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
+    const int platformID = query.queryItemValue(QStringLiteral("platformID")).toInt();
+    // One connection per platform: a newer session's token ends the older
+    // sessions and their tokens; the same token reconnecting keeps both.
+    const QList<GatewayConnection*> existing = connections_;
+    for (GatewayConnection* old : existing) {
+      if (old->userID != userID || old->platformID != platformID || old->token == token) continue;
+      state_.kickToken(old->token);
+      send(old, Json{{"reqIdentifier", kKick},
+                     {"msgIncr", ""},
+                     {"operationID", ""},
+                     {"errCode", 0},
+                     {"errMsg", ""},
+                     {"data", nullptr}});
+      old->socket->flush();
+      old->socket->close();
+    }
+    connections_.append(new GatewayConnection(*this, socket, userID, platformID, token));
+  }
+}
+
+void Gateway::closed(GatewayConnection* connection) {
+  if (!connections_.removeOne(connection)) return;
+  connection->deleteLater();
+}
+
+int Gateway::connectionCount(const QString& userID) const {
+  return static_cast<int>(std::count_if(connections_.cbegin(), connections_.cend(), [&userID](const auto* c) {
+    return userID.isEmpty() || c->userID == userID;
+  }));
+}
+
+void Gateway::dropConnections(const QString& userID) {
+  const QList<GatewayConnection*> all = connections_;
+  for (GatewayConnection* c : all) {
+    if (userID.isEmpty() || c->userID == userID) c->socket->abort();
+  }
+}
+
+void Gateway::setDown(bool down) {
+  down_ = down;
+  if (down) dropConnections();
+}
+
+void Gateway::sendRaw(const QString& userID, const QByteArray& bytes, bool asText) {
+  for (GatewayConnection* c : connections_) {
+    if (c->userID != userID) continue;
+    if (asText) {
+      c->socket->sendTextMessage(QString::fromUtf8(bytes));
+    } else {
+      c->socket->sendBinaryMessage(bytes);
+    }
+  }
+}
+
+int Gateway::framesReceived(int reqIdentifier) const {
+  if (reqIdentifier != -1) return received_.value(reqIdentifier);
+  int n = 0;
+  for (int count : received_) n += count;
+  return n;
+}
+
+void Gateway::send(GatewayConnection* connection, const Json& frame) {
+  if (muted_) return;
+  connection->socket->sendBinaryMessage(QByteArray::fromStdString(frame.dump()));
+}
+
+void Gateway::push(const QString& userID, const QByteArray& frame) {
+  if (muted_) return;
+  for (GatewayConnection* c : connections_) {
+    if (c->userID == userID) c->socket->sendBinaryMessage(frame);
+  }
+}
+
+void Gateway::handleText(GatewayConnection* connection, const QString& text) {
+  // Text is only the application-level ping; anything else ends the link.
+  const Json message = Json::parse(text.toStdString(), nullptr, false);
+  const std::string type = message.is_object() && message.contains("type") && message["type"].is_string()
+                               ? message["type"].get<std::string>()
+                               : std::string();
+  if (type == "ping") {
+    if (!muted_) {
+      Json pong = {{"type", "pong"}, {"body", message.value("body", Json())}};
+      connection->socket->sendTextMessage(QString::fromStdString(pong.dump()));
+    }
+    return;
+  }
+  if (type == "pong") return;
+  connection->socket->abort();
+}
+
+void Gateway::handleFrame(GatewayConnection* connection, const QByteArray& bytes) {
+  // The frame decodes into the server's typed request or ends the link.
+  const Json frame = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+  auto typed = [&frame](const char* key, bool (Json::*is)() const noexcept) {
+    return !frame.contains(key) || frame[key].is_null() || (frame[key].*is)();
+  };
+  if (!frame.is_object() || !frame.contains("reqIdentifier") || !frame["reqIdentifier"].is_number_integer() ||
+      !typed("token", &Json::is_string) || !typed("sendID", &Json::is_string) ||
+      !typed("operationID", &Json::is_string) || !typed("msgIncr", &Json::is_string) ||
+      !typed("data", &Json::is_string)) {
+    connection->socket->abort();
+    return;
+  }
+  QByteArray data;
+  if (frame.contains("data") && frame["data"].is_string()) {
+    auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(frame["data"].get<std::string>()),
+                                                  QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) {
+      connection->socket->abort();
+      return;
+    }
+    data = *decoded;
+  }
+  const QString sendID = QString::fromStdString(frame.value("sendID", std::string()));
+  if (sendID != connection->userID) {
+    connection->socket->abort();
+    return;
+  }
+  const int id = frame["reqIdentifier"].get<int>();
+  ++received_[id];
+  switch (id) {
+    case kNewestSeq:
+      answerNewestSeq(connection, frame, data);
+      break;
+    case kSendMsg:
+      answerSend(connection, frame, data);
+      break;
+    case kLogout:
+      send(connection, reply(frame, 0, QString(), {}));
+      connection->socket->flush();
+      connection->socket->close();
+      break;
+    default:
+      connection->socket->abort();
+      break;
+  }
+}
+
+void Gateway::answerNewestSeq(GatewayConnection* connection, const Json& frame, const QByteArray& data) {
+  // GetMaxSeqReq{1 userID}; the user must be the connection's own.
+  QString userID;
+  if (std::optional<QList<PbField>> fields = parseFields(data)) {
+    for (const PbField& f : *fields) {
+      if (f.number == 1 && f.wire == 2) userID = QString::fromUtf8(f.bytes);
+    }
+  }
+  if (userID.isEmpty() || userID != connection->userID) {
+    send(connection, reply(frame, 1002, QStringLiteral("NoPermissionError"), {}));
+    return;
+  }
+  QByteArray maxSeqs;
+  QByteArray minSeqs;
+  for (const QString& conversation : state_.messages().conversations()) {
+    const bool mine = conversation.startsWith(QLatin1String("sg_"))
+                          ? state_.groups().isMember(conversation.mid(3), userID)
+                          : conversation.mid(3).split(QLatin1Char('_')).contains(userID);
+    if (!mine) continue;
+    maxSeqs += writeFields(
+        {bytesField(1, writeFields({textField(1, conversation), intField(2, state_.messages().maxSeq(conversation))}))});
+    minSeqs += writeFields({bytesField(2, writeFields({textField(1, conversation), intField(2, 1)}))});
+  }
+  send(connection, reply(frame, 0, QString(), maxSeqs + minSeqs));
+}
+
+void Gateway::answerSend(GatewayConnection* connection, const Json& frame, const QByteArray& data) {
+  const std::optional<MsgData> msg = readMsgData(data);
+  if (!msg) {
+    send(connection, reply(frame, 500, QStringLiteral("ServerInternalError"), {}));
+    return;
+  }
+  if (msg->sendID != connection->userID) {
+    send(connection, reply(frame, 1002, QStringLiteral("NoPermissionError"), {}));
+    return;
+  }
+  QString conversationID;
+  QStringList receivers;
+  if (msg->sessionType == 1) {
+    if (!state_.accountByUserID(msg->recvID)) {
+      send(connection, reply(frame, 1004, QStringLiteral("RecordNotFoundError"), {}));
+      return;
+    }
+    conversationID = singleConversationID(msg->sendID, msg->recvID);
+    receivers << msg->recvID;
+    if (msg->option("senderSync") && msg->sendID != msg->recvID) receivers << msg->sendID;
+  } else if (msg->sessionType == 3) {
+    const GroupRecord* group = state_.groups().find(msg->groupID);
+    if (!group) {
+      send(connection, reply(frame, 1004, QStringLiteral("RecordNotFoundError"), {}));
+      return;
+    }
+    if (!group->members.contains(msg->sendID)) {
+      send(connection, reply(frame, 1203, QStringLiteral("NotInGroupYetError"), {}));
+      return;
+    }
+    conversationID = groupConversationID(msg->groupID);
+    receivers = group->members;
+  } else {
+    send(connection, reply(frame, 1001, QStringLiteral("ArgsError"), {}));
+    return;
+  }
+
+  const bool stored = msg->option("history");
+  // A resend of a stored message (its acknowledgement was lost with the
+  // link) is the same message: answered again, neither stored nor pushed.
+  if (stored) {
+    if (const StoredMessage* earlier = state_.messages().find(conversationID, msg->sendID, msg->clientMsgID)) {
+      const QByteArray ack = writeFields(
+          {textField(1, earlier->serverMsgID), textField(2, earlier->clientMsgID), intField(3, earlier->sendTime)});
+      send(connection, reply(frame, 0, QString(), ack));
+      return;
+    }
+  }
+
+  const std::int64_t now = state_.nowMs();
+  const QString serverMsgID = QString::fromLatin1(
+      QCryptographicHash::hash(QStringLiteral("%1-%2-%3")
+                                   .arg(now)
+                                   .arg(msg->sendID)
+                                   .arg(QRandomGenerator::global()->generate64())
+                                   .toUtf8(),
+                               QCryptographicHash::Md5)
+          .toHex());
+  const std::int64_t sendTime = msg->sendTime != 0 ? msg->sendTime : now;
+  // Acknowledged once queued, before storage and push, as the real server does.
+  send(connection, reply(frame, 0, QString(),
+                         writeFields({textField(1, serverMsgID), textField(2, msg->clientMsgID), intField(3, sendTime)})));
+
+  std::int64_t seq = 0;
+  QByteArray record;
+  if (stored) {
+    StoredMessage entry;
+    entry.conversationID = conversationID;
+    entry.clientMsgID = msg->clientMsgID;
+    entry.serverMsgID = serverMsgID;
+    entry.sendID = msg->sendID;
+    entry.sendTime = sendTime;
+    entry.contentType = msg->contentType;
+    const std::int64_t next = state_.messages().maxSeq(conversationID) + 1;
+    entry.record = pushedRecord(*msg, serverMsgID, next, connection->platformID);
+    seq = state_.messages().append(std::move(entry)).seq;
+    record = pushedRecord(*msg, serverMsgID, seq, connection->platformID);
+  } else {
+    record = pushedRecord(*msg, serverMsgID, 0, connection->platformID);
+  }
+
+  const Json pushed = {{"reqIdentifier", kPush},
+                       {"msgIncr", ""},
+                       {"operationID", frame.value("operationID", std::string())},
+                       {"errCode", 0},
+                       {"errMsg", ""},
+                       {"data", pushMessages(conversationID, record).toBase64().toStdString()}};
+  const QByteArray bytes = QByteArray::fromStdString(pushed.dump());
+  receivers.removeDuplicates();
+  for (const QString& userID : receivers) push(userID, bytes);
+}
+
+}  // namespace localservice

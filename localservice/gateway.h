@@ -1,0 +1,89 @@
+#pragma once
+
+#include <chrono>
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWebSocketServer>
+
+#include "service_state.h"
+
+class QAbstractHttpServer;
+class QTcpSocket;
+class QWebSocket;
+
+namespace localservice {
+
+class GatewayDoor;
+class GatewayConnection;
+
+// The message gateway: websockets on the service's own port (any path),
+// with the real gateway's query checks, token check and refusals (an HTTP
+// 200 envelope, no upgrade), JSON frames in binary messages, the send
+// acknowledgement, pushes to every connection of the receivers and the
+// sender, kicks of older sessions on the same platform, and the read
+// deadline. Every other request on the port goes on to the HTTP front.
+class Gateway : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Timings {
+    std::chrono::milliseconds readDeadline{30000};
+    // Websocket pings to web-platform connections.
+    std::chrono::milliseconds webPing{27000};
+  };
+
+  explicit Gateway(ServiceState& state, QObject* parent = nullptr);
+  ~Gateway() override;
+
+  // Listens on 127.0.0.1 (0 picks a free port) and hands requests that are
+  // no websocket upgrade to `front`. The port, 0 on failure.
+  quint16 listen(QAbstractHttpServer& front, quint16 port);
+
+  // Applies to connections made afterwards.
+  Timings& timings() { return timings_; }
+
+  // --- controls for tests of the client's link handling ---
+  int connectionCount(const QString& userID = QString()) const;
+  // Breaks the connections of the user (everyone's when empty) without a
+  // close frame, as a dying server or network does.
+  void dropConnections(const QString& userID = QString());
+  // While muted, frames are read but nothing is answered or pushed.
+  void setMuted(bool muted) { muted_ = muted; }
+  // While down, every connection is broken at once and new ones are
+  // closed before their handshake: a service restarting.
+  void setDown(bool down);
+  // Sends raw bytes as one binary message to every connection of the user.
+  void sendRaw(const QString& userID, const QByteArray& bytes, bool asText = false);
+  // Frames received so far with this request identifier (all when -1).
+  int framesReceived(int reqIdentifier = -1) const;
+
+ private:
+  friend class GatewayDoor;
+  friend class GatewayConnection;
+
+  // A request on the port that asks for a websocket.
+  void handshake(QTcpSocket* socket, const QByteArray& head);
+  void accepted();
+  void closed(GatewayConnection* connection);
+  void handleFrame(GatewayConnection* connection, const QByteArray& bytes);
+  void handleText(GatewayConnection* connection, const QString& text);
+  void send(GatewayConnection* connection, const Json& frame);
+  void answerSend(GatewayConnection* connection, const Json& frame, const QByteArray& data);
+  void answerNewestSeq(GatewayConnection* connection, const Json& frame, const QByteArray& data);
+  void push(const QString& userID, const QByteArray& frame);
+
+  ServiceState& state_;
+  Timings timings_;
+  QWebSocketServer upgrader_;
+  QPointer<GatewayDoor> door_;
+  QList<GatewayConnection*> connections_;
+  bool muted_ = false;
+  bool down_ = false;
+  QHash<int, int> received_;
+};
+
+}  // namespace localservice

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace localservice {
+
+// A group as far as message delivery needs it. The group APIs grow it.
+struct GroupRecord {
+  QString groupID;
+  QString ownerUserID;
+  QStringList members;  // user IDs, the owner included
+  std::int64_t createTime = 0;  // ms
+};
+
+class GroupTable {
+ public:
+  GroupRecord& create(const QString& groupID, const QString& ownerUserID, const QStringList& members,
+                      std::int64_t createTime);
+  GroupRecord* find(const QString& groupID);
+  const GroupRecord* find(const QString& groupID) const;
+  bool isMember(const QString& groupID, const QString& userID) const;
+  QList<GroupRecord> all() const { return groups_.values(); }
+
+ private:
+  QHash<QString, GroupRecord> groups_;
+};
+
+// One stored message of a conversation, as the gateway pushed it.
+struct StoredMessage {
+  QString conversationID;
+  std::int64_t seq = 0;
+  QString clientMsgID;
+  QString serverMsgID;
+  QString sendID;
+  std::int64_t sendTime = 0;
+  int contentType = 0;
+  QByteArray record;  // the protobuf message record, serverMsgID and seq filled in
+};
+
+// Every stored message, by conversation, each conversation numbering its
+// messages from 1 without gaps.
+class MessageStore {
+ public:
+  // Stores the message under the conversation's next sequence number.
+  const StoredMessage& append(StoredMessage message);
+  // The stored message a sender sent under this client message ID.
+  const StoredMessage* find(const QString& conversationID, const QString& sendID, const QString& clientMsgID) const;
+  std::int64_t maxSeq(const QString& conversationID) const;
+  // Messages with begin <= seq <= end, in order.
+  QList<StoredMessage> range(const QString& conversationID, std::int64_t begin, std::int64_t end) const;
+  QStringList conversations() const { return byConversation_.keys(); }
+  int count() const;
+
+ private:
+  QHash<QString, QList<StoredMessage>> byConversation_;
+};
+
+// "si_" and the two user IDs in byte order, or "sg_" and the group.
+QString singleConversationID(const QString& a, const QString& b);
+QString groupConversationID(const QString& groupID);
+
+}  // namespace localservice

@@ -1,0 +1,276 @@
+// The local service's gateway as the real one behaves, seen from raw
+// sockets: the handshake's checks and refusals, the frame rules that end a
+// connection, the replies, acknowledgements and pushes, and the read
+// deadline.
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QUrlQuery>
+#include <QWebSocket>
+
+#include "../core/codec_fixture.h"
+#include "core/proto_min.h"
+#include "local_service.h"
+#include "test_support.h"
+
+using json_read::Json;
+using test_support::spinUntil;
+
+namespace {
+
+struct Query {
+  QString sendID, token, platformID = QStringLiteral("5"), operationID = QStringLiteral("conn-1"),
+                         sdkType = QStringLiteral("js"), isBackground = QStringLiteral("false");
+  QString encoded() const {
+    QUrlQuery q;
+    const std::pair<const char*, QString> items[] = {{"sendID", sendID},           {"token", token},
+                                                     {"platformID", platformID},   {"operationID", operationID},
+                                                     {"sdkType", sdkType},         {"isBackground", isBackground}};
+    for (const auto& [key, value] : items) {
+      if (!value.isNull()) q.addQueryItem(QString::fromLatin1(key), value);
+    }
+    return q.toString(QUrl::FullyEncoded);
+  }
+};
+
+class GatewayService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(service.listen(0), 0);
+    auto& state = service.state();
+    ann = state.createAccount(QStringLiteral("ann@example.com"), QStringLiteral("secret1"), QStringLiteral("Ann")).userID;
+    bob = state.createAccount(QStringLiteral("bob@example.com"), QStringLiteral("secret1"), QStringLiteral("Bob")).userID;
+    annToken = state.issueToken(ann, 5, localservice::TokenInfo::Kind::Im);
+    bobToken = state.issueToken(bob, 5, localservice::TokenInfo::Kind::Im);
+  }
+
+  // The raw answer to a websocket handshake on `path` with `query`.
+  QByteArray handshake(const QString& pathAndQuery) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, service.port());
+    EXPECT_TRUE(socket.waitForConnected(3000));
+    socket.write("GET " + pathAndQuery.toUtf8() +
+                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    QByteArray answer;
+    spinUntil([&] {
+      answer += socket.readAll();
+      return answer.contains("\r\n\r\n") && (answer.startsWith("HTTP/1.1 101") || answer.endsWith("}"));
+    }, 3000);
+    return answer;
+  }
+
+  std::unique_ptr<QWebSocket> open(const QString& userID, const QString& token) {
+    auto socket = std::make_unique<QWebSocket>();
+    Query q{userID, token};
+    socket->open(QUrl(service.baseUrl().replace(QStringLiteral("http"), QStringLiteral("ws")) +
+                      QStringLiteral("/anything?") + q.encoded()));
+    QWebSocket* raw = socket.get();
+    EXPECT_TRUE(spinUntil([raw] { return raw->state() == QAbstractSocket::ConnectedState; }));
+    return socket;
+  }
+
+  static Json frame(int req, const QString& sendID, const QByteArray& data = {}, const char* incr = "i-1") {
+    return {{"reqIdentifier", req},         {"token", "t"},   {"sendID", sendID.toStdString()},
+            {"operationID", "op-1"},        {"msgIncr", incr}, {"data", data.toBase64().toStdString()}};
+  }
+
+  // Binary messages the socket receives from now on.
+  struct Heard {
+    explicit Heard(QWebSocket& socket) {
+      QObject::connect(&socket, &QWebSocket::binaryMessageReceived, &socket,
+                       [this](const QByteArray& bytes) { frames << Json::parse(bytes.toStdString()); });
+    }
+    QList<Json> frames;
+  };
+
+  QByteArray textRecord(const QString& from, const QString& to, const QString& clientMsgID) {
+    proto_min::TextRecord r;
+    r.sendID = from;
+    r.recvID = to;
+    r.clientMsgID = clientMsgID;
+    r.sendTime = 1'700'000'000'123;
+    r.text = QStringLiteral("hi");
+    return proto_min::encodeTextMessage(r);
+  }
+
+  localservice::LocalService service;
+  QString ann, bob, annToken, bobToken;
+};
+
+TEST_F(GatewayService, HandshakeRefusalsAreEnvelopesWithoutUpgrade) {
+  auto& state = service.state();
+  const QString kicked = state.issueToken(ann, 5, localservice::TokenInfo::Kind::Im);
+  state.kickToken(kicked);
+  struct Case {
+    Query query;
+    int code;
+    const char* name;
+  };
+  const Case cases[] = {
+      {{QString(), annToken}, 1602, "ConnArgsErr"},
+      {{ann, QString()}, 1602, "ConnArgsErr"},
+      {{ann, annToken, QStringLiteral("12")}, 1602, "ConnArgsErr"},
+      {{ann, annToken, QStringLiteral("5"), QString()}, 1602, "ConnArgsErr"},
+      {{ann, annToken, QStringLiteral("5"), QStringLiteral("c"), QStringLiteral("go")}, 1602, "ConnArgsErr"},
+      {{ann, annToken, QStringLiteral("5"), QStringLiteral("c"), QStringLiteral("js"), QString()}, 500,
+       "ServerInternalError"},
+      {{ann, QStringLiteral("abc")}, 1503, "TokenMalformedError"},
+      {{bob, annToken}, 1502, "TokenInvalidError"},
+      {{ann, annToken, QStringLiteral("1")}, 1502, "TokenInvalidError"},
+      {{ann, kicked}, 1506, "TokenKickedError"},
+  };
+  for (const Case& c : cases) {
+    const QByteArray answer = handshake(QStringLiteral("/ws?") + c.query.encoded());
+    ASSERT_TRUE(answer.startsWith("HTTP/1.1 200 OK")) << answer.toStdString();
+    const Json body = Json::parse(answer.mid(answer.indexOf("\r\n\r\n") + 4).toStdString(), nullptr, false);
+    EXPECT_EQ(body.value("errCode", 0), c.code) << answer.toStdString();
+    EXPECT_EQ(body.value("errMsg", std::string()), c.name);
+    EXPECT_TRUE(body.contains("errDlt"));
+  }
+  EXPECT_EQ(service.gateway().connectionCount(), 0);
+  EXPECT_TRUE(handshake(QStringLiteral("/any/path?") + Query{ann, annToken}.encoded()).startsWith("HTTP/1.1 101"));
+}
+
+TEST_F(GatewayService, OtherRequestsStillReachTheHttpFront) {
+  QTcpSocket socket;
+  socket.connectToHost(QHostAddress::LocalHost, service.port());
+  ASSERT_TRUE(socket.waitForConnected(3000));
+  socket.write("GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  QByteArray answer;
+  ASSERT_TRUE(spinUntil([&] {
+    answer += socket.readAll();
+    return answer.contains("404 page not found");
+  }));
+}
+
+TEST_F(GatewayService, HeartbeatAndTextPingAnswers) {
+  auto socket = open(ann, annToken);
+  Heard heard(*socket);
+  QStringList texts;
+  QObject::connect(socket.get(), &QWebSocket::textMessageReceived, socket.get(),
+                   [&texts](const QString& t) { texts << t; });
+  socket->sendBinaryMessage(QByteArray::fromStdString(frame(1001, ann, {}, "ping-2").dump()));
+  socket->sendTextMessage(QStringLiteral(R"({"type":"ping","body":"b"})"));
+  ASSERT_TRUE(spinUntil([&] { return heard.frames.size() == 1 && texts.size() == 1; }));
+  const Json reply = heard.frames[0];
+  std::vector<std::string> keys;
+  for (const auto& item : reply.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"reqIdentifier", "msgIncr", "operationID", "errCode", "errMsg", "data"}));
+  EXPECT_EQ(reply["reqIdentifier"], 1001);
+  EXPECT_EQ(reply["msgIncr"], "ping-2");
+  EXPECT_EQ(reply["operationID"], "op-1");
+  EXPECT_EQ(reply["errCode"], 1002);
+  EXPECT_EQ(reply["errMsg"], "NoPermissionError");
+  EXPECT_TRUE(reply["data"].is_null());
+  EXPECT_EQ(Json::parse(texts[0].toStdString()), (Json{{"type", "pong"}, {"body", "b"}}));
+}
+
+TEST_F(GatewayService, SendIsAcknowledgedStoredAndPushedToBothSides) {
+  auto annSocket = open(ann, annToken);
+  auto bobSocket = open(bob, bobToken);
+  Heard annHeard(*annSocket), bobHeard(*bobSocket);
+  annSocket->sendBinaryMessage(
+      QByteArray::fromStdString(frame(1003, ann, textRecord(ann, bob, QStringLiteral("m-1")), "m-1").dump()));
+  ASSERT_TRUE(spinUntil([&] { return annHeard.frames.size() == 2 && bobHeard.frames.size() == 1; }));
+
+  const Json ack = annHeard.frames[0];
+  EXPECT_EQ(ack["reqIdentifier"], 1003);
+  EXPECT_EQ(ack["msgIncr"], "m-1");
+  EXPECT_EQ(ack["errCode"], 0);
+  const auto resp = codec_fixture::fieldsOf(QByteArray::fromBase64(QByteArray::fromStdString(ack["data"])));
+  ASSERT_EQ(codec_fixture::numbersOf(resp), (QList<int>{1, 2, 3}));
+  EXPECT_EQ(resp[0].bytes.size(), 32);  // MD5 hex
+  EXPECT_EQ(resp[1].bytes, "m-1");
+  EXPECT_EQ(resp[2].varint, 1'700'000'000'123u);
+
+  const Json push = bobHeard.frames[0];
+  EXPECT_EQ(push["reqIdentifier"], 2001);
+  EXPECT_EQ(push["operationID"], "op-1");
+  EXPECT_EQ(annHeard.frames[1], push);
+  const QByteArray payload = QByteArray::fromBase64(QByteArray::fromStdString(push["data"]));
+  const QList<TextMessage> messages = proto_min::decodePushedText(payload);
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_EQ(messages[0].id, QStringLiteral("m-1"));
+  EXPECT_EQ(messages[0].text, QStringLiteral("hi"));
+  // The stored copy carries the server's ID and the first sequence number.
+  const auto stored = service.state().messages().range(localservice::singleConversationID(ann, bob), 1, 9);
+  ASSERT_EQ(stored.size(), 1);
+  const auto fields = codec_fixture::fieldsOf(stored[0].record);
+  EXPECT_EQ(codec_fixture::only(fields, 14).value(0).varint, 1u);
+  EXPECT_EQ(codec_fixture::only(fields, 5).value(0).bytes, resp[0].bytes);
+
+  // The same message again (its acknowledgement was lost) is answered
+  // alike and neither stored nor pushed twice.
+  annSocket->sendBinaryMessage(
+      QByteArray::fromStdString(frame(1003, ann, textRecord(ann, bob, QStringLiteral("m-1")), "m-1").dump()));
+  ASSERT_TRUE(spinUntil([&] { return annHeard.frames.size() == 3; }));
+  EXPECT_EQ(annHeard.frames[2]["data"], ack["data"]);
+  test_support::drainEvents();
+  EXPECT_EQ(bobHeard.frames.size(), 1);
+  EXPECT_EQ(service.state().messages().count(), 1);
+}
+
+TEST_F(GatewayService, RefusedSendsAnswerAndKeepTheConnection) {
+  auto socket = open(ann, annToken);
+  Heard heard(*socket);
+  proto_min::TextRecord group;
+  group.sendID = ann;
+  group.groupID = QStringLiteral("g-none");
+  group.sessionType = 3;
+  group.clientMsgID = QStringLiteral("m-g");
+  const std::pair<QByteArray, int> cases[] = {
+      {QByteArray("\xff", 1), 500},                                // no message record
+      {textRecord(bob, ann, QStringLiteral("m-x")), 1002},         // someone else's message
+      {textRecord(ann, QStringLiteral("nobody"), "m-y"), 1004},    // no such receiver
+      {proto_min::encodeTextMessage(group), 1004},                 // no such group
+  };
+  for (const auto& [data, code] : cases) {
+    socket->sendBinaryMessage(QByteArray::fromStdString(frame(1003, ann, data).dump()));
+  }
+  ASSERT_TRUE(spinUntil([&] { return heard.frames.size() == 4; }));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(heard.frames[i]["errCode"], cases[i].second) << i;
+  service.state().groups().create(QStringLiteral("g1"), bob, {bob}, 0);
+  group.groupID = QStringLiteral("g1");
+  socket->sendBinaryMessage(QByteArray::fromStdString(frame(1003, ann, proto_min::encodeTextMessage(group)).dump()));
+  ASSERT_TRUE(spinUntil([&] { return heard.frames.size() == 5; }));
+  EXPECT_EQ(heard.frames[4]["errMsg"], "NotInGroupYetError");
+  EXPECT_EQ(socket->state(), QAbstractSocket::ConnectedState);
+}
+
+TEST_F(GatewayService, FramesOutsideTheRulesEndTheConnection) {
+  const QList<QByteArray> bad = {
+      "{not json",
+      QByteArray::fromStdString(Json{{"reqIdentifier", 1001}, {"sendID", "x"}, {"data", ""}}.dump()),
+      QByteArray::fromStdString(Json{{"reqIdentifier", 1003}, {"sendID", "ANN"}, {"data", "@@"}}.dump()),
+      QByteArray::fromStdString(Json{{"reqIdentifier", "1001"}, {"sendID", "ANN"}}.dump()),
+      QByteArray::fromStdString(Json{{"reqIdentifier", 1002}, {"sendID", "ANN"}}.dump()),
+      QByteArray(51201, ' '),
+  };
+  for (QByteArray bytes : bad) {
+    bytes.replace("ANN", ann.toUtf8());
+    auto socket = open(ann, annToken);
+    QWebSocket* raw = socket.get();
+    raw->sendBinaryMessage(bytes);
+    EXPECT_TRUE(spinUntil([raw] { return raw->state() == QAbstractSocket::UnconnectedState; }))
+        << bytes.left(60).toStdString();
+  }
+  auto socket = open(ann, annToken);
+  QWebSocket* raw = socket.get();
+  raw->sendTextMessage(QStringLiteral("hello"));
+  EXPECT_TRUE(spinUntil([raw] { return raw->state() == QAbstractSocket::UnconnectedState; }));
+}
+
+TEST_F(GatewayService, SilentConnectionsMeetTheReadDeadline) {
+  service.gateway().timings().readDeadline = std::chrono::milliseconds(300);
+  auto socket = open(ann, annToken);
+  QWebSocket* raw = socket.get();
+  ASSERT_TRUE(spinUntil([this] { return service.gateway().connectionCount(ann) == 1; }));
+  EXPECT_TRUE(spinUntil([raw] { return raw->state() == QAbstractSocket::UnconnectedState; }, 5000));
+  EXPECT_TRUE(spinUntil([this] { return service.gateway().connectionCount(ann) == 0; }));
+}
+
+}  // namespace
