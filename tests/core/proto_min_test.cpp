@@ -375,6 +375,14 @@ TEST_F(ProtoCodec, RoundTripThroughThePush) {
   EXPECT_EQ(media[0].mediaAlbumCount, 3);
 }
 
+TEST_F(ProtoCodec, MalformedUtf8IsReplacedNotFatal) {
+  // Identifiers travel as texts here, so only the content is malformed.
+  const QByteArray record = recordOf({"u1", "u2", "", "m-1", "Ann", 101, "{\"content\":\"a\xFF" "b\"}", 1});
+  const auto messages = decodePushedText(pushOf({{1, record}}));
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_EQ(messages[0].text, QStringLiteral("a") + QChar(0xFFFD) + "b");
+}
+
 TEST_F(ProtoCodec, SignalsRevokesAndNotices) {
   const QByteArray typing = recordOf({"u7", "u1", "", "", "Ann", 113, R"({"content":"Ann"})", 1});
   const QByteArray presence = recordOf({"u7", "u1", "", "t-1", "Ann", 113, R"({"content":"Ann","presence":"here"})", 1});

@@ -14,6 +14,7 @@
 #include "core/chat_api.h"
 #include "core/endpoints.h"
 #include "core/friendly_error.h"
+#include "core/mail_lang.h"
 #include "core/net_client.h"
 #include "core/server_route.h"
 #include "kit/l10n.h"
@@ -279,13 +280,44 @@ class ScriptedClient : public net_client::HttpClient {
  public:
   QList<int> statuses;
   QList<QUrl> urls;
+  QList<net_client::HttpRequest> requests;
   QCoro::Task<net_client::HttpResponse> send(net_client::HttpRequest request, std::chrono::milliseconds) override {
     urls << request.url;
+    requests << request;
     const int status = statuses.isEmpty() ? 200 : statuses.takeFirst();
     if (status == 0) throw net_client::HttpFailure(QStringLiteral("Connection refused"), false);
     co_return net_client::HttpResponse{status, "{}"};
   }
 };
+
+TEST_F(ServiceAccess, MailLanguageRetriesOnceAfterAPause) {
+  FakeClock clock;
+  net_client::setTimers(&clock);
+  ScriptedClient client;
+  net_client::setHttpOverride(&client);
+  client.statuses = {0, 0};  // two transport failures
+  auto sync = mail_lang::syncMailLang(QStringLiteral(" Ann@X.com "));
+  test_support::drainEvents();
+  EXPECT_EQ(client.requests.size(), 1);
+  clock.advance(199ms);
+  EXPECT_EQ(client.requests.size(), 1);
+  clock.advance(1ms);
+  EXPECT_EQ(client.requests.size(), 2);
+  EXPECT_FALSE(runTask(std::move(sync)));
+  const auto& request = client.requests.first();
+  EXPECT_EQ(request.url, Endpoints::call(QStringLiteral("/user-lang")));
+  EXPECT_EQ(request.body, R"({"email":"ann@x.com","lang":"zh"})");
+  EXPECT_EQ(request.headers, (net_client::Headers{{"Content-Type", "application/json"}}));
+
+  // A refusal goes straight to the second attempt; a success ends at once.
+  client.requests.clear();
+  client.statuses = {500, 500};
+  EXPECT_FALSE(runTask(mail_lang::syncMailLang(QStringLiteral("ann@x.com"))));
+  EXPECT_EQ(client.requests.size(), 2);
+  client.statuses = {204};
+  EXPECT_TRUE(runTask(mail_lang::syncMailLang(QStringLiteral("ann@x.com"))));
+  EXPECT_EQ(client.requests.size(), 3);
+}
 
 TEST_F(ServiceAccess, RoutedClientRetriesPlainRequestsOnTheNewDomainOnly) {
   ScriptedClient inner;
@@ -319,6 +351,38 @@ TEST_F(ServiceAccess, RoutedClientRetriesPlainRequestsOnTheNewDomainOnly) {
   const std::vector<std::pair<int, bool>> statuses = {{404, false}, {503, false}, {531, false}, {519, false},
                                                       {502, true},  {504, true},  {520, true},  {530, true}};
   for (const auto& [status, failing] : statuses) EXPECT_EQ(net_client::isGatewayFailure(status), failing) << status;
+}
+
+TEST_F(ServiceAccess, ASlowRoutedRequestChecksTheRouteAfterSevenSeconds) {
+  FakeClock clock;
+  net_client::setTimers(&clock);
+  ServerRoute::configure({QStringLiteral("a.test"), QStringLiteral("b.test")}, {});
+  int probes = 0;
+  ServerRoute::setReachable([&probes](QString) -> QCoro::Task<bool> {
+    ++probes;
+    co_return true;
+  });
+  // An inner client that answers after 30 s.
+  class Slow : public net_client::HttpClient {
+   public:
+    explicit Slow(FakeClock& c) : clock(c) {}
+    QCoro::Task<net_client::HttpResponse> send(net_client::HttpRequest, std::chrono::milliseconds) override {
+      co_await clock.sleep(30s);
+      co_return net_client::HttpResponse{200, "{}"};
+    }
+    FakeClock& clock;
+  } inner(clock);
+  net_client::RoutedClient routed(inner);
+  net_client::HttpRequest request;
+  request.url = QUrl(QStringLiteral("https://api.a.test/x"));
+  auto pending = routed.send(request, 60s);
+  clock.advance(6999ms);
+  EXPECT_EQ(probes, 0);
+  clock.advance(1ms);
+  EXPECT_EQ(probes, 2);  // both domains asked, the request still waits
+  clock.advance(23s);
+  EXPECT_EQ(runTask(std::move(pending)).status, 200);
+  EXPECT_EQ(probes, 2);
 }
 
 // ------------------------------------------------------------ version texts

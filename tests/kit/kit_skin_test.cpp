@@ -1,5 +1,7 @@
 // Chat style, themes, the pane rule and the input limits.
 #include <QFile>
+#include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -142,4 +144,24 @@ TEST(InputLimits, FormatEveryEdit) {
   EXPECT_EQ(validator.validate(typed, pos), QValidator::Acceptable);
   EXPECT_EQ(typed, QStringLiteral("abcd"));
   EXPECT_EQ(pos, 4);
+}
+
+TEST(Backdrop, DecodeWidthAndWallDots) {
+  EXPECT_EQ(chat_skin::backdropDecodeWidth(300, 1), 400);
+  EXPECT_EQ(chat_skin::backdropDecodeWidth(1600, 2), 2400);
+  EXPECT_EQ(chat_skin::backdropDecodeWidth(900, 1.5), 1350);
+  EXPECT_EQ(chat_skin::backdropDecodeWidth(0, 0), 1600);  // no window metrics: 800 at ratio 2
+
+  // "paper" has no dots; "sky" puts one at (8, 18).
+  for (const bool dark : {false, true}) {
+    for (const QvWallTone& tone : chat_skin::wallTones()) {
+      QImage image(60, 40, QImage::Format_ARGB32);
+      QPainter p(&image);
+      chat_skin::paintWall(p, QSizeF(60, 40), tone, dark);
+      p.end();
+      const QColor dot = image.pixelColor(8, 18);
+      const QColor beside = image.pixelColor(8, 10);
+      EXPECT_EQ(dot != beside, tone.dots) << tone.id.toStdString() << dark;
+    }
+  }
 }
