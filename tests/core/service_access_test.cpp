@@ -564,6 +564,32 @@ TEST_F(AccountWire, ServiceCallReturnsDataOrWordsTheError) {
   }
 }
 
+TEST_F(AccountWire, AStoredSessionThatCannotBeCheckedInEightSecondsSignsInAgain) {
+  // A token whose middle is no JSON counts as made for this platform, so
+  // it is checked; the check never answers.
+  runTask(LocalStore::saveSession(QStringLiteral("a@b.c"), QStringLiteral("ct0"), QStringLiteral("h.%%.s"),
+                                  QStringLiteral("q0"), QStringLiteral("u1")));
+  server.respond = [](const RawHttpServer::Request& r) {
+    if (r.target.endsWith("/user/get_users_info")) return QByteArray();
+    return RawHttpServer::reply(200, R"({"errCode":0,"data":{"userID":"u1","imToken":"x.y.z","chatToken":"ct1"}})");
+  };
+  FakeClock clock;
+  net_client::setTimers(&clock);
+  auto resumed = ChatApi().resume(QStringLiteral("a@b.c"), QStringLiteral("pw"));
+  ASSERT_TRUE(test_support::spinUntil([&] { return server.requests.size() == 1; }));
+  EXPECT_EQ(server.requests[0].header("token"), "h.%%.s");
+  EXPECT_EQ(server.requests[0].header("X-Qv-Session"), "q0");
+  clock.advance(7999ms);
+  test_support::drainEvents();
+  EXPECT_EQ(server.requests.size(), 1);
+  clock.advance(1ms);
+  const Session session = runTask(std::move(resumed));
+  EXPECT_EQ(session.token, QStringLiteral("x.y.z"));
+  ASSERT_EQ(server.requests.size(), 2);
+  EXPECT_EQ(server.requests[1].target, "/chat/account/login");
+  EXPECT_EQ(server.requests[1].body, R"({"email":"a@b.c","password":"pw","platform":5,"deviceCheck":true})");
+}
+
 TEST(TokenPlatform, ReadsThePlatformClaimLeniently) {
   auto token = [](const QByteArray& claims) {
     return QStringLiteral("h.") + QString::fromLatin1(claims.toBase64(QByteArray::Base64UrlEncoding |
