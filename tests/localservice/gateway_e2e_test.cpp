@@ -325,6 +325,15 @@ TEST_F(GatewayE2E, MalformedServerFramesAreOnlyTraffic) {
   EXPECT_EQ(gateway.connectionCount(a.userID), 1);
 }
 
+TEST_F(GatewayE2E, OversizedServerMessageBreaksTheLinkWhichResumes) {
+  const Session a = account(QStringLiteral("ann"));
+  Inbox inbox;
+  ImGateway& ga = online(a, inbox);
+  service.gateway().sendRaw(a.userID, QByteArray(9 << 20, 'x'));
+  ASSERT_TRUE(spinUntil([&] { return !ga.alive(); }));
+  ASSERT_TRUE(drive([&] { return ga.alive(); }));
+}
+
 // 2,000 messages from A to B while connections of both drop at random:
 // every send ends (acknowledged or reported failed), the service holds
 // each message once, every acknowledged message is held, and B hears each
