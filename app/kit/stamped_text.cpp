@@ -2,25 +2,50 @@
 
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include <QPainter>
 #include <QTextCharFormat>
 
 #include "kit/emoji_data.h"
 
-QFont ZkTextStyle::font() const {
+namespace {
+
+QFont makeFont(const ZkTextStyle& style) {
   QFont f;
-  f.setFamilies(emoji ? emoji_data::emojiFamilies() : emoji_data::textFamilies());
+  f.setFamilies(style.emoji ? emoji_data::emojiFamilies() : emoji_data::textFamilies());
   // Whole sizes as pixels; fractional ones through points at 96 dpi.
-  if (size == std::floor(size)) {
-    f.setPixelSize(std::max(1, static_cast<int>(size)));
+  if (style.size == std::floor(style.size)) {
+    f.setPixelSize(std::max(1, static_cast<int>(style.size)));
   } else {
-    f.setPointSizeF(size * 0.75);
+    f.setPointSizeF(style.size * 0.75);
   }
-  f.setWeight(static_cast<QFont::Weight>(std::clamp(weight, 100, 900)));
-  if (letterSpacing != 0) f.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
+  f.setWeight(static_cast<QFont::Weight>(std::clamp(style.weight, 100, 900)));
+  if (style.letterSpacing != 0) f.setLetterSpacing(QFont::AbsoluteSpacing, style.letterSpacing);
   f.setHintingPreference(QFont::PreferNoHinting);
   return f;
+}
+
+}  // namespace
+
+QFont ZkTextStyle::font() const {
+  // Fonts are resolved once per distinct look: building and matching a
+  // font is the dearest part of laying a short message out.
+  struct Key {
+    double size;
+    int weight;
+    bool emoji;
+    double spacing;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const { return qHashMulti(0, k.size, k.weight, k.emoji, k.spacing); }
+  };
+  static thread_local std::unordered_map<Key, QFont, KeyHash> fonts;
+  const Key key{size, weight, emoji, letterSpacing};
+  auto it = fonts.find(key);
+  if (it == fonts.end()) it = fonts.emplace(key, makeFont(*this)).first;
+  return it->second;
 }
 
 struct StampedText::Laid {
@@ -57,6 +82,13 @@ StampedText::Geometry StampedText::arrange(double maxWidth, QSizeF body, QSizeF 
 
 void StampedText::ensureLayout(double maxWidth) {
   if (laid_ && laidWidth_ == maxWidth) return;
+  // A paragraph laid out without a limit that fits the new one wraps the
+  // same way: only the stamp's arrangement changes.
+  if (laid_ && unbounded(laidWidth_) && !unbounded(maxWidth) && laid_->size.width() <= maxWidth) {
+    laidWidth_ = maxWidth;
+    geometry_ = arrange(maxWidth, laid_->size, stamp_, laid_->lastEnd);
+    return;
+  }
   auto laid = std::make_shared<Laid>();
   QString shown = plain_;
   // A hard break must break the line; the layout only honours the Unicode
@@ -89,7 +121,7 @@ void StampedText::ensureLayout(double maxWidth) {
   laid->layout.setFormats(formats);
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  option.setUseDesignMetrics(true);
+  option.setUseDesignMetrics(false);
   laid->layout.setTextOption(option);
   laid->layout.setCacheEnabled(true);
   if (lineBox == 0 && !runs_.isEmpty() && runs_.first().style.height > 0) {
