@@ -7,6 +7,7 @@
 #include <QTcpSocket>
 
 #include "account_routes.h"
+#include "update_files.h"
 
 namespace localservice {
 
@@ -43,6 +44,7 @@ LocalService::LocalService(QObject* parent) : QObject(parent), state_(new Servic
   installAccountRoutes(router_, *state_);
   installUserRoutes(router_, *state_);
   installStandingRoutes(router_, *state_);
+  installUpdateRoutes(router_, *state_);
 }
 
 LocalService::~LocalService() = default;

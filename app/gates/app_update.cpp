@@ -1,0 +1,493 @@
+#include "gates/app_update.h"
+
+#include <climits>
+#include <cmath>
+#include <memory>
+#include <utility>
+
+#include <QCryptographicHash>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QUrlQuery>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+#include "core/app_version.h"
+#include "core/endpoints.h"
+#include "core/json_read.h"
+#include "core/local_store.h"
+#include "core/net_client.h"
+#include "core/shared_task.h"
+#include "kit/l10n.h"
+
+using json_read::Json;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct State {
+  Notifier<std::optional<AppUpdateInfo>> info;
+  Notifier<std::optional<double>> progress;
+  Notifier<std::optional<QString>> ready;
+  UpdateHost host = UpdateHost::desktop();
+  TimerSource* timers = nullptr;
+  TimerHandle periodic;
+  bool started = false;
+  bool lifecycleHooked = false;
+  qint64 lastCheck = 0;
+  QString offeredVersion;
+  SharedTask<void> preparing;
+  // Raised by a reset: work begun before it finds a different value and
+  // leaves the new run's state alone.
+  int epoch = 0;
+};
+
+State& state() {
+  static State* s = new State;  // lives as long as the process, like the application
+  return *s;
+}
+
+TimerSource& timers() { return state().timers ? *state().timers : systemClock(); }
+
+// A version text without its edition letter.
+QString core(const Json& value) {
+  QString text = json_read::textForm(value).trimmed();
+  if (text.startsWith(QLatin1Char('T')) || text.startsWith(QLatin1Char('Z'))) text.remove(0, 1);
+  return text;
+}
+
+// Packages travel over TLS only; plain HTTP is tolerated on the loopback
+// interface, where the local service runs.
+bool secureAddress(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  if (url.host().isEmpty()) return false;
+  if (scheme == QLatin1String("https")) return true;
+  if (scheme != QLatin1String("http")) return false;
+  if (url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+  const QHostAddress address(url.host());
+  return !address.isNull() && address.isLoopback();
+}
+
+QString packageName(const QString& version) { return QStringLiteral("Pavlor-") + version + QStringLiteral(".deb"); }
+
+QUrl withVersion(const QString& url, const QString& version) {
+  QUrl parsed(url, QUrl::StrictMode);
+  if (!parsed.isValid()) return QUrl(url);
+  QUrlQuery query(parsed);
+  query.removeAllQueryItems(QStringLiteral("v"));
+  query.addQueryItem(QStringLiteral("v"), version);
+  parsed.setQuery(query);
+  return parsed;
+}
+
+bool fileExists(const QString& path) { return !path.isEmpty() && QFileInfo(path).isFile(); }
+
+void clearDir(const QString& path) {
+  QDir dir(path);
+  if (!dir.exists()) return;
+  for (const QFileInfo& entry : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+    if (entry.isDir() && !entry.isSymLink()) {
+      QDir(entry.absoluteFilePath()).removeRecursively();
+    } else {
+      QFile::remove(entry.absoluteFilePath());
+    }
+  }
+}
+
+QByteArray fileSha256(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  if (!hash.addData(&file)) return {};
+  return hash.result().toHex();
+}
+
+// Off the UI thread: a package is large. (The job is made before the
+// co_await: GCC 12 mishandles a capturing lambda inside the expression.)
+QCoro::Task<QByteArray> hashOf(QString path) {
+  QFuture<QByteArray> job = QtConcurrent::run(fileSha256, path);
+  const QByteArray digest = co_await job;
+  co_return digest;
+}
+
+struct Fetched {
+  bool ok = false;
+  qint64 received = 0;
+  qint64 total = 0;  // the last total reported
+  QByteArray sha256;
+};
+
+// Streams `url` into `target` chunk by chunk. The file appears under its
+// name only once the whole body has arrived; a broken transfer leaves
+// nothing behind. Progress is reported at most every 150 ms and once at
+// the end (with the received count as total when none was announced).
+QCoro::Task<Fetched> fetchTo(QUrl url, QString target, std::function<void(qint64, qint64)> onProgress) {
+  Fetched out;
+  if (!secureAddress(url)) co_return out;
+  auto manager = std::make_unique<QNetworkAccessManager>();
+  QNetworkRequest request(url);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+  QNetworkReply* reply = manager->get(request);
+  QSaveFile file(target);
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  auto done = std::make_shared<async_detail::Outcome<bool>>();
+  bool started = false;
+  bool broken = false;
+  qint64 lastReport = LLONG_MIN;
+  const Clock& clock = timers();
+
+  auto begin = [&]() -> bool {
+    if (started) return !broken;
+    started = true;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status < 200 || status > 299 || !file.open(QIODevice::WriteOnly)) {
+      broken = true;
+      reply->abort();
+      return false;
+    }
+    out.total = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    return true;
+  };
+  auto drain = [&] {
+    if (!begin()) return;
+    const QByteArray chunk = reply->readAll();
+    if (chunk.isEmpty()) return;
+    if (file.write(chunk) != chunk.size()) {
+      broken = true;
+      reply->abort();
+      return;
+    }
+    hash.addData(chunk);
+    out.received += chunk.size();
+    const qint64 now = clock.monotonicMs();
+    if (lastReport == LLONG_MIN || now - lastReport > 150) {
+      lastReport = now;
+      onProgress(out.received, out.total);
+    }
+  };
+  QObject::connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl& to) {
+    if (secureAddress(to)) {
+      emit reply->redirectAllowed();
+    } else {
+      reply->abort();
+    }
+  });
+  QObject::connect(reply, &QNetworkReply::readyRead, reply, drain);
+  QObject::connect(reply, &QNetworkReply::finished, reply, [&] {
+    if (reply->error() == QNetworkReply::NoError) drain();
+    done->succeed(reply->error() == QNetworkReply::NoError && started && !broken);
+  });
+  const bool ok = co_await async_detail::awaitOutcome<bool, false>(done);
+  reply->disconnect();
+  if (ok) {
+    if (out.total == 0) out.total = out.received;
+    onProgress(out.received, out.total);
+    out.ok = file.commit();
+    out.sha256 = hash.result().toHex();
+  } else {
+    file.cancelWriting();
+  }
+  reply->deleteLater();
+  manager.release()->deleteLater();
+  co_return out;
+}
+
+void writePending(const AppUpdate::Pending& record) {
+  Json value = Json::object();
+  value["version"] = json_read::utf8(record.version);
+  value["path"] = json_read::utf8(record.path);
+  value["id"] = record.id;
+  LocalStore::setJson(AppUpdate::kPendingKey, value);
+}
+
+void discard(const AppUpdate::Pending& record) {
+  if (fileExists(record.path)) QFile::remove(record.path);
+  State& s = state();
+  if (s.ready.value() == record.path) s.ready.set(std::nullopt);
+  LocalStore::remove(AppUpdate::kPendingKey);
+}
+
+void openOutside(const AppUpdateInfo& info) {
+  const QUrl url(info.url, QUrl::StrictMode);
+  if (!url.isValid() || url.scheme().isEmpty()) return;
+  if (state().host.openUrl) state().host.openUrl(url);
+}
+
+QCoro::Task<void> install(AppUpdateInfo info, QString path) {
+  State& s = state();
+  const int epoch = s.epoch;
+  const bool opened = s.host.openPath && s.host.openPath(path);
+  if (!opened) {
+    openOutside(info);
+    co_return;
+  }
+  co_await timers().sleep(AppUpdate::kQuitDelay);
+  if (epoch != state().epoch) co_return;
+  if (state().host.quit) state().host.quit();
+}
+
+QCoro::Task<void> offer(AppUpdateInfo info, bool again) {
+  State& s = state();
+  const int epoch = s.epoch;
+  if (!s.ready.value()) co_return;
+  if (!again && s.offeredVersion == info.version) co_return;
+  if (!s.host.canOffer || !s.host.canOffer() || !s.host.offer) co_return;
+  s.offeredVersion = info.version;
+  const bool yes = co_await s.host.offer(info);
+  if (!yes || epoch != state().epoch) co_return;
+  const std::optional<QString> path = state().ready.value();
+  if (!path) co_return;
+  co_await install(info, *path);
+}
+
+QCoro::Task<void> fetch(AppUpdateInfo info, bool outside) {
+  if (!AppUpdate::inApp(info)) co_return;
+  State& s = state();
+  const int epoch = s.epoch;
+  std::optional<AppUpdate::Pending> record = AppUpdate::readPending();
+  bool have = record && record->version == info.version && fileExists(record->path);
+  // The announced digest may have changed since the package was kept.
+  // (Kept outside a block: GCC 12 mishandles locals of a block that
+  // suspends.)
+  const bool recheck = have && !info.sha256.isEmpty();
+  const QString keptPath = have ? record->path : QString();
+  QByteArray digest;
+  if (recheck) digest = co_await hashOf(keptPath);
+  if (epoch != state().epoch) co_return;
+  if (recheck) have = digest == info.sha256.toLatin1();
+  if (have) {
+    if (s.ready.value() != record->path) s.ready.set(record->path);
+    co_await offer(info, false);
+    co_return;
+  }
+
+  if (record) discard(*record);
+  const QUrl address = QUrl(Endpoints::media(withVersion(info.url, info.version).toString(QUrl::FullyEncoded)));
+  const QString folder = AppUpdate::updatesDir();
+  clearDir(folder);
+  const QString target = folder + QLatin1Char('/') + packageName(info.version);
+  s.progress.set(0.0);
+  const Fetched got = co_await fetchTo(address, target, [epoch](qint64 received, qint64 total) {
+    if (epoch != state().epoch) return;
+    state().progress.set(total >= 1 ? static_cast<double>(received) / static_cast<double>(total) : 0.0);
+  });
+  if (epoch != state().epoch) co_return;
+  s.progress.set(std::nullopt);
+  if (!got.ok || !fileExists(target) || got.total < 1) {
+    QFile::remove(target);
+    if (outside) openOutside(info);
+    co_return;
+  }
+  if (!info.sha256.isEmpty() && got.sha256 != info.sha256.toLatin1()) {
+    QFile::remove(target);
+    if (s.host.say) s.host.say(l10n::L(QStringLiteral("新版本安装包校验失败，已删除")));
+    co_return;
+  }
+  writePending({info.version, target, -1});
+  s.ready.set(target);
+  co_await offer(info, false);
+}
+
+QCoro::Task<void> prepare(AppUpdateInfo info, bool outside) {
+  return state().preparing.run([info, outside] { return fetch(info, outside); });
+}
+
+// Drops the record of a version that runs now or is older than what runs.
+void tidy() {
+  const std::optional<AppUpdate::Pending> record = AppUpdate::readPending();
+  if (record && app_version::qvCompareVersions(AppUpdateInfo::current(), record->version) >= 0) discard(*record);
+}
+
+QCoro::Task<void> detachedCheck() { co_await AppUpdate::check(); }
+
+}  // namespace
+
+QString AppUpdateInfo::current() {
+  QString text = app_version::qvBuildVersion();
+  if (text.startsWith(QLatin1Char('T')) || text.startsWith(QLatin1Char('Z'))) text.remove(0, 1);
+  return text;
+}
+
+UpdateHost UpdateHost::desktop() {
+  UpdateHost host;
+  host.openPath = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+  host.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+  host.quit = [] { QCoreApplication::quit(); };
+  return host;
+}
+
+Notifier<std::optional<AppUpdateInfo>>& AppUpdate::info() { return state().info; }
+Notifier<std::optional<double>>& AppUpdate::progress() { return state().progress; }
+Notifier<std::optional<QString>>& AppUpdate::ready() { return state().ready; }
+
+void AppUpdate::start() {
+  State& s = state();
+  if (s.started) return;
+  s.started = true;
+  tidy();
+  detachedCheck();
+  s.periodic = timers().repeating(kPeriod, [] { detachedCheck(); });
+  if (!s.lifecycleHooked && qGuiApp) {
+    s.lifecycleHooked = true;
+    QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, qGuiApp, [](Qt::ApplicationState now) {
+      if (now == Qt::ApplicationActive) didResume();
+    });
+  }
+}
+
+void AppUpdate::didResume() {
+  if (state().started) detachedCheck();
+}
+
+QCoro::Task<std::optional<QString>> AppUpdate::check(bool force) {
+  State& s = state();
+  const int epoch = s.epoch;
+  const qint64 now = timers().nowMs();
+  if (!force && now - s.lastCheck < kPauseMs) {
+    if (s.info.value()) co_return s.info.value()->version;
+    co_return std::nullopt;
+  }
+  s.lastCheck = now;
+
+  QUrl url = Endpoints::versionUri();
+  QUrlQuery query(url);
+  query.addQueryItem(QStringLiteral("t"), QString::number(now));
+  url.setQuery(query);
+  net_client::HttpRequest request;
+  request.url = url;
+  Json manifest;
+  try {
+    const net_client::HttpResponse response = co_await net_client::qvHttp().send(request, kTimeout);
+    if (response.status < 200 || response.status > 299) co_return std::nullopt;
+    manifest = json_read::parse(std::string_view(response.body.constData(), static_cast<size_t>(response.body.size())));
+  } catch (...) {
+    co_return std::nullopt;
+  }
+  if (epoch != state().epoch) co_return std::nullopt;
+  const Json& entry = json_read::field(manifest, "linux");
+  if (!manifest.is_object() || !entry.is_object()) co_return std::nullopt;
+  const QString version = core(json_read::field(entry, "version"));
+  const QString min = core(json_read::field(entry, "min"));
+  if (version.isEmpty()) co_return std::nullopt;
+
+  const QString current = AppUpdateInfo::current();
+  const bool newer = app_version::qvCompareVersions(current, version) < 0;
+  const bool forced = app_version::qvMustDownload(current, version) ||
+                      (!min.isEmpty() && app_version::qvCompareVersions(current, min) < 0);
+  if (newer || forced) {
+    QString address = json_read::textForm(json_read::field(entry, "url")).trimmed();
+    if (address.isEmpty()) address = Endpoints::page(QStringLiteral("/download/Pavlor.deb"));
+    const QString digest = json_read::textForm(json_read::field(entry, "sha256")).trimmed().toLower();
+    const AppUpdateInfo found{version, forced, address, digest};
+    s.info.set(found);
+    prepare(found, false);
+  } else {
+    s.info.set(std::nullopt);
+  }
+  co_return version;
+}
+
+QCoro::Task<void> AppUpdate::open() {
+  State& s = state();
+  const std::optional<AppUpdateInfo> known = s.info.value();
+  if (!known) co_return;
+  if (!inApp(*known)) {
+    openOutside(*known);
+    co_return;
+  }
+  const std::optional<QString> path = s.ready.value();
+  if (path && fileExists(*path)) {
+    co_await offer(*known, true);
+  } else if (!s.preparing.running()) {
+    s.offeredVersion.clear();
+    co_await prepare(*known, true);
+  }
+}
+
+namespace {
+
+std::optional<QString> downloading() {
+  const std::optional<double> running = state().progress.value();
+  if (!running) return std::nullopt;
+  return l10n::L(QStringLiteral("正在下载新版本 %s%"), static_cast<long long>(std::lround(*running * 100)));
+}
+
+}  // namespace
+
+QString AppUpdate::buttonText() {
+  if (auto text = downloading()) return *text;
+  if (state().ready.value()) return l10n::L(QStringLiteral("安装新版本"));
+  return l10n::L(QStringLiteral("下载新版本"));
+}
+
+QString AppUpdate::barText() {
+  if (auto text = downloading()) return *text;
+  if (state().ready.value()) return l10n::L(QStringLiteral("新版本已下载，点击安装"));
+  const bool forced = state().info.value() && state().info.value()->forced;
+  return l10n::L(forced ? QStringLiteral("版本过旧，请更新 Pavlor") : QStringLiteral("更新 Pavlor"));
+}
+
+bool AppUpdate::inApp(const AppUpdateInfo& info) {
+  const QUrl url(Endpoints::media(info.url), QUrl::StrictMode);
+  if (!url.isValid() || !secureAddress(url)) return false;
+  return url.path().endsWith(QLatin1String(".deb"), Qt::CaseInsensitive);
+}
+
+QString AppUpdate::updatesDir() {
+  QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+  if (base.isEmpty()) base = QDir::tempPath();
+  const QString path = base + QStringLiteral("/Pavlor/PavlorUpdates");
+  QDir().mkpath(path);
+  return path;
+}
+
+std::optional<AppUpdate::Pending> AppUpdate::readPending() {
+  const Json record = LocalStore::getJson(kPendingKey);
+  if (!record.is_object()) return std::nullopt;
+  Pending out;
+  out.version = json_read::textForm(json_read::field(record, "version"));
+  out.path = json_read::textForm(json_read::field(record, "path"));
+  if (out.version.isEmpty() || out.path.isEmpty()) return std::nullopt;
+  const Json& id = json_read::field(record, "id");
+  out.id = id.is_number() ? json_read::intOrTruncated(id) : -1;
+  return out;
+}
+
+void AppUpdate::setHost(UpdateHost host) { state().host = std::move(host); }
+
+void AppUpdate::setWindowHooks(std::function<bool()> canOffer, std::function<QCoro::Task<bool>(AppUpdateInfo)> offer,
+                               std::function<void(const QString&)> say) {
+  UpdateHost& host = state().host;
+  host.canOffer = std::move(canOffer);
+  host.offer = std::move(offer);
+  host.say = std::move(say);
+}
+
+void AppUpdate::setTimers(TimerSource* source) {
+  State& s = state();
+  s.timers = source;
+  if (s.started) s.periodic = timers().repeating(kPeriod, [] { detachedCheck(); });
+}
+
+void AppUpdate::resetForTests() {
+  State& s = state();
+  ++s.epoch;
+  s.periodic.cancel();
+  s.started = false;
+  s.lastCheck = 0;
+  s.offeredVersion.clear();
+  s.preparing = SharedTask<void>();
+  s.info.set(std::nullopt);
+  s.progress.set(std::nullopt);
+  s.ready.set(std::nullopt);
+}

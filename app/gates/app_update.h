@@ -1,0 +1,107 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/clock.h"
+#include "core/notifier.h"
+
+// A newer version the manifest announced.
+struct AppUpdateInfo {
+  QString version;  // major.minor.patch, no edition letter
+  bool forced = false;
+  QString url;     // where the package is downloaded from
+  QString sha256;  // the package's digest in lower-case hex; "" when not announced
+
+  // The running version, major.minor.patch without the edition letter.
+  static QString current();
+
+  bool operator==(const AppUpdateInfo&) const = default;
+};
+
+// What the update needs outside itself: the desktop's opener, the window's
+// install offer and toasts, and quitting. Production uses the desktop; the
+// views install the window's half once a window exists; tests use fakes.
+struct UpdateHost {
+  // Hands a downloaded package to the system's installer; false when
+  // nothing could open it. The package is never run by this program.
+  std::function<bool(const QString& path)> openPath;
+  // Opens an address in the browser; false on failure.
+  std::function<bool(const QUrl& url)> openUrl;
+  std::function<void()> quit;
+  // Whether a window is there to show the install offer.
+  std::function<bool()> canOffer;
+  // Asks the user to install `info` now; true when confirmed.
+  std::function<QCoro::Task<bool>(AppUpdateInfo info)> offer;
+  // Tells the user something went wrong.
+  std::function<void(const QString& text)> say;
+
+  static UpdateHost desktop();
+};
+
+// The update check, the background download of the package and its
+// installation. Application-wide; static members only. All time goes
+// through the injectable timer source.
+class AppUpdate {
+ public:
+  static constexpr qint64 kPauseMs = 300'000;
+  static constexpr std::chrono::milliseconds kPeriod{1'800'000};
+  static constexpr std::chrono::milliseconds kTimeout{8'000};
+  static constexpr std::chrono::milliseconds kQuitDelay{800};
+  static inline const QString kPendingKey = QStringLiteral("pavlor.update.pending");
+
+  // The newer or required version of the last successful check, or none.
+  static Notifier<std::optional<AppUpdateInfo>>& info();
+  // The fraction of the running download, none when none runs.
+  static Notifier<std::optional<double>>& progress();
+  // The path of a downloaded package of the current version, or none.
+  static Notifier<std::optional<QString>>& ready();
+
+  // Tidies a stale pending record, checks, then checks every 1800 s and
+  // whenever the application becomes active. Later calls do nothing.
+  static void start();
+  // The latest version the manifest names, or none when the check failed.
+  // Unless forced, at most one request per 300 s; a throttled check answers
+  // the known version.
+  static QCoro::Task<std::optional<QString>> check(bool force = false);
+  // The user's update action (the forced-update page, the bar, the version
+  // page).
+  static QCoro::Task<void> open();
+  // The application became active again.
+  static void didResume();
+
+  // The forced-update page's button and the update bar's text for the
+  // current download state.
+  static QString buttonText();
+  static QString barText();
+
+  // Whether `info` is installed from a downloaded package rather than
+  // through the browser: a ".deb" path on a secure (or loopback) address.
+  static bool inApp(const AppUpdateInfo& info);
+  // Where packages are kept: the cache folder's "PavlorUpdates" (created).
+  static QString updatesDir();
+
+  struct Pending {
+    QString version;
+    QString path;
+    qint64 id = -1;
+  };
+  static std::optional<Pending> readPending();
+
+  static void setHost(UpdateHost host);
+  // Installs only the window's half of the host (offer and toasts).
+  static void setWindowHooks(std::function<bool()> canOffer,
+                             std::function<QCoro::Task<bool>(AppUpdateInfo)> offer,
+                             std::function<void(const QString&)> say);
+  // nullptr restores the system clock.
+  static void setTimers(TimerSource* timers);
+
+  // A new run of the application: every in-memory state is dropped and
+  // work still in flight is ignored when it ends.
+  static void resetForTests();
+};

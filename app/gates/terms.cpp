@@ -1,0 +1,174 @@
+#include "gates/terms.h"
+
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QUrlQuery>
+
+#include "core/endpoints.h"
+#include "core/json_read.h"
+#include "core/local_store.h"
+#include "core/net_client.h"
+#include "kit/l10n.h"
+
+using json_read::Json;
+using namespace std::chrono_literals;
+
+TermsGate& TermsGate::instance() {
+  static TermsGate* gate = new TermsGate;  // as long as the process
+  return *gate;
+}
+
+TimerSource& TermsGate::timers() const { return timers_ ? *timers_ : systemClock(); }
+
+bool TermsGate::needed() const { return signedIn_ && !termsVersion_.isEmpty() && acceptedVersion_ != termsVersion_; }
+
+void TermsGate::notify() {
+  if (notifyPending_) return;
+  notifyPending_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        notifyPending_ = false;
+        emit changed();
+      },
+      Qt::QueuedConnection);
+}
+
+void TermsGate::start() {
+  const LocalStore::TermsAccepted record = LocalStore::readTermsAccepted();
+  acceptedVersion_ = record.version;
+  acceptedAt_ = record.at;
+  if (!resumeHooked_ && qGuiApp) {
+    resumeHooked_ = true;
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState now) {
+      if (now == Qt::ApplicationActive) didResume();
+    });
+  }
+  refresh(true);
+}
+
+void TermsGate::didResume() { refresh(false); }
+
+QCoro::Task<void> TermsGate::refresh(bool force) {
+  const int epoch = epoch_;
+  bool account = false;
+  try {
+    account = (co_await LocalStore::readActive()).has_value();
+  } catch (...) {
+    account = false;
+  }
+  if (epoch != epoch_) co_return;
+  signedIn_ = account;
+  const qint64 now = timers().nowMs();
+  if (force || now - lastFetch_ >= kPauseMs) {
+    lastFetch_ = now;
+    const std::optional<QString> published = co_await fetch();
+    if (epoch != epoch_) co_return;
+    if (published) termsVersion_ = *published;
+  }
+  notify();
+}
+
+QCoro::Task<std::optional<QString>> TermsGate::fetch() {
+  QUrl url = Endpoints::versionUri();
+  QUrlQuery query(url);
+  query.addQueryItem(QStringLiteral("t"), QString::number(timers().nowMs()));
+  url.setQuery(query);
+  net_client::HttpRequest request;
+  request.url = url;
+  try {
+    const net_client::HttpResponse response = co_await net_client::qvHttp().send(request, 8000ms);
+    if (response.status < 200 || response.status > 299) co_return std::nullopt;
+    const Json manifest =
+        json_read::parse(std::string_view(response.body.constData(), static_cast<size_t>(response.body.size())));
+    const Json& terms = json_read::field(manifest, "terms");
+    if (manifest.is_object() && terms.is_object()) {
+      co_return json_read::textForm(json_read::field(terms, "version")).trimmed();
+    }
+    co_return QString();
+  } catch (...) {
+    co_return std::nullopt;
+  }
+}
+
+QCoro::Task<bool> TermsGate::accept() {
+  const int epoch = epoch_;
+  acceptedVersion_ = termsVersion_;
+  acceptedAt_ = timers().nowMs();
+  const bool kept = LocalStore::saveTermsAccepted(acceptedVersion_, acceptedAt_);
+  bool account = signedIn_;
+  try {
+    account = (co_await LocalStore::readActive()).has_value();
+  } catch (...) {
+  }
+  if (epoch != epoch_) co_return kept;
+  signedIn_ = account;
+  notify();
+  co_return kept;
+}
+
+QCoro::Task<void> TermsGate::acceptCurrent() {
+  const int epoch = epoch_;
+  if (termsVersion_.isEmpty()) {
+    const std::optional<QString> published = co_await fetch();
+    if (epoch != epoch_) co_return;
+    termsVersion_ = published.value_or(QString());
+  }
+  if (!termsVersion_.isEmpty()) co_await accept();
+}
+
+void TermsGate::setTimers(TimerSource* source) { timers_ = source; }
+
+void TermsGate::resetForTests() {
+  ++epoch_;
+  termsVersion_.clear();
+  acceptedVersion_.clear();
+  acceptedAt_ = 0;
+  signedIn_ = false;
+  lastFetch_ = 0;
+  notify();
+}
+
+namespace terms {
+
+namespace {
+
+std::function<void(const QUrl&)>& opener() {
+  static std::function<void(const QUrl&)> held;
+  return held;
+}
+
+QString langCode() {
+  switch (l10n::qvLang()) {
+    case l10n::QvLang::en:
+      return QStringLiteral("en");
+    case l10n::QvLang::zh:
+      return QStringLiteral("zh");
+    case l10n::QvLang::zhHant:
+      return QStringLiteral("zh-Hant");
+    case l10n::QvLang::ja:
+      return QStringLiteral("ja");
+  }
+  return QStringLiteral("en");
+}
+
+}  // namespace
+
+QUrl legalPageUrl(const QString& kind) {
+  return QUrl(Endpoints::page(QLatin1Char('/') + kind + QStringLiteral("?lang=") + langCode()));
+}
+
+void openOutside(const QUrl& url) {
+  if (!url.isValid() || url.scheme().isEmpty()) return;
+  if (opener()) {
+    opener()(url);
+  } else {
+    QDesktopServices::openUrl(url);
+  }
+}
+
+void openLegalPage(const QString& kind) { openOutside(QUrl(Endpoints::media(legalPageUrl(kind).toString()))); }
+
+void setOpener(std::function<void(const QUrl&)> open) { opener() = std::move(open); }
+
+}  // namespace terms

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/clock.h"
+
+// The gate in front of the application while this device has not accepted
+// the current version of the user agreement and privacy policy. The
+// published version comes from the version manifest; acceptance is per
+// device and kept under "pavlor.terms.accepted".
+class TermsGate : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr qint64 kPauseMs = 300'000;
+
+  static TermsGate& instance();
+
+  QString termsVersion() const { return termsVersion_; }
+  QString acceptedVersion() const { return acceptedVersion_; }
+  std::int64_t acceptedAt() const { return acceptedAt_; }
+  bool signedIn() const { return signedIn_; }
+  // An account is on the device and the accepted version differs from the
+  // published one (any difference).
+  bool needed() const;
+
+  // Reads the acceptance, follows the application's activation and
+  // refreshes at once. Later calls only refresh.
+  void start();
+  // Re-reads whether an account is on the device; fetches the manifest when
+  // forced or 300 s after the last fetch; always notifies.
+  QCoro::Task<void> refresh(bool force = false);
+  // Accepts the published version now. False when the store could not keep
+  // it: it then holds for this run only.
+  QCoro::Task<bool> accept();
+  // Accepts the published version, fetching it first when still unknown
+  // (a manual sign-in counts as agreement).
+  QCoro::Task<void> acceptCurrent();
+  // The application became active again.
+  void didResume();
+
+  // nullptr restores the system clock.
+  void setTimers(TimerSource* timers);
+  // A new run: in-memory state dropped, late answers of old work ignored.
+  void resetForTests();
+
+ signals:
+  // Coalesced: once per event-loop turn at most.
+  void changed();
+
+ private:
+  TermsGate() = default;
+  TimerSource& timers() const;
+  QCoro::Task<std::optional<QString>> fetch();
+  void notify();
+
+  QString termsVersion_;
+  QString acceptedVersion_;
+  std::int64_t acceptedAt_ = 0;
+  bool signedIn_ = false;
+  qint64 lastFetch_ = 0;
+  bool resumeHooked_ = false;
+  bool notifyPending_ = false;
+  int epoch_ = 0;
+  TimerSource* timers_ = nullptr;
+};
+
+// The legal pages on the web site, in the interface language.
+namespace terms {
+
+// "terms" or "privacy".
+QUrl legalPageUrl(const QString& kind);
+// Opens it in the browser.
+void openLegalPage(const QString& kind);
+// Replaces the browser (tests); none restores it.
+void setOpener(std::function<void(const QUrl&)> opener);
+// Opens any address in the browser through the opener.
+void openOutside(const QUrl& url);
+
+}  // namespace terms

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QCryptographicHash>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include "../core/run_task.h"
+#include "../core/store_fixture.h"
+#include "core/endpoints.h"
+#include "gates/app_update.h"
+#include "gates/terms.h"
+#include "kit/l10n.h"
+#include "local_service.h"
+#include "test_support.h"
+#include "update_files.h"
+
+// The update and terms gates against the local service on a loopback
+// port, with a fake desktop (opener, browser, quit, install offer), a fake
+// clock for every rule with time in it and a private cache folder.
+class GateFixture : public store_fixture::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    ASSERT_TRUE(cache.isValid());
+    qputenv("XDG_CACHE_HOME", cache.path().toUtf8());
+    l10n::qvApplyLang(l10n::QvLang::zh);
+    ASSERT_NE(service.listen(0), 0);
+    Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
+    restartApp();
+  }
+  void TearDown() override {
+    AppUpdate::resetForTests();
+    AppUpdate::setHost(UpdateHost::desktop());
+    AppUpdate::setTimers(nullptr);
+    TermsGate::instance().resetForTests();
+    TermsGate::instance().setTimers(nullptr);
+    terms::setOpener({});
+    test_support::drainEvents();
+    Endpoints::resetConfig();
+    l10n::qvApplyLang(std::nullopt);
+    qunsetenv("XDG_CACHE_HOME");
+    StoreTest::TearDown();
+  }
+
+  // A new run of the application over the same store and folders.
+  void restartApp() {
+    AppUpdate::resetForTests();
+    AppUpdate::setTimers(&clock);
+    UpdateHost host;
+    host.openPath = [this](const QString& path) {
+      opened << path;
+      return openerWorks;
+    };
+    host.openUrl = [this](const QUrl& url) {
+      browsed << url.toString();
+      return true;
+    };
+    host.quit = [this] { ++quits; };
+    host.canOffer = [] { return true; };
+    host.offer = [this](AppUpdateInfo info) -> QCoro::Task<bool> {
+      offers << info.version;
+      co_return acceptOffer;
+    };
+    host.say = [this](const QString& text) { said << text; };
+    AppUpdate::setHost(host);
+    TermsGate::instance().resetForTests();
+    TermsGate::instance().setTimers(&clock);
+    test_support::drainEvents();
+  }
+
+  localservice::UpdateFiles& files() { return localservice::UpdateFiles::of(service); }
+
+  // Publishes `bytes` as a package and announces `version` with it.
+  void release(const QString& version, const QByteArray& bytes, bool withDigest = true,
+               const QString& name = QStringLiteral("Pavlor.deb")) {
+    files().publish(name, bytes);
+    const QString digest =
+        withDigest ? QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()) : QString();
+    files().announce(version, {}, files().urlOf(name), digest);
+  }
+
+  int manifestRequests() const {
+    int n = 0;
+    for (const auto& r : service.requestLog()) n += r.path == QLatin1String("/qv-version.json");
+    return n;
+  }
+
+  QTemporaryDir cache;
+  localservice::LocalService service;
+  FakeClock clock;
+  QStringList opened, browsed, offers, said;
+  int quits = 0;
+  bool openerWorks = true;
+  bool acceptOffer = false;
+};
