@@ -12,10 +12,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QImageReader>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
 #include <QPromise>
 #include <QStandardPaths>
 #include <QTimer>
@@ -23,9 +19,10 @@
 #include <QtConcurrent>
 
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcoronetworkreply.h>
 
 #include "core/clock.h"
+#include "core/endpoints.h"
+#include "core/net_client.h"
 
 namespace net_image_io {
 
@@ -56,24 +53,20 @@ State& state() {
   return s;
 }
 
+// The shared HTTP client, without extra headers.
 QCoro::Task<FetchReply> defaultFetch(QString url, int timeoutMs) {
-  static QPointer<QNetworkAccessManager> manager;
-  if (!manager) manager = new QNetworkAccessManager(qApp);
-  QNetworkRequest request{QUrl(url)};
-  request.setTransferTimeout(timeoutMs);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-  std::unique_ptr<QNetworkReply> reply(manager->get(request));
-  co_await qCoro(reply.get()).waitForFinished(std::chrono::milliseconds(timeoutMs + 1000));
-  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  if (reply->isRunning() || (reply->error() != QNetworkReply::NoError && status == 0)) {
-    throw std::runtime_error("fetch failed");
-  }
-  co_return FetchReply{status, reply->readAll()};
+  net_client::HttpRequest request;
+  request.method = "GET";
+  request.url = QUrl(url);
+  QCoro::Task<net_client::HttpResponse> sending =
+      net_client::qvHttp().send(std::move(request), std::chrono::milliseconds(timeoutMs));
+  const net_client::HttpResponse response = co_await std::move(sending);
+  co_return FetchReply{response.status, response.body};
 }
 
 QString media(const QString& url) {
   const auto& rewrite = state().rewrite;
-  return rewrite ? rewrite(url) : url;
+  return rewrite ? rewrite(url) : Endpoints::media(url);
 }
 
 TimerSource& timers() { return state().timers ? *state().timers : systemClock(); }

@@ -38,8 +38,9 @@ using Fetch = std::function<QCoro::Task<FetchReply>(QString url, int timeoutMs)>
 
 // The cache folder: the media cache folder + "/images", computed once.
 QString folder();
-// Test seams: the folder, the fetch, the media URL rewrite and the timer
-// source the trim is scheduled on. Empty values restore the defaults.
+// Test seams: the folder, the fetch (default: a GET through the shared
+// HTTP client), the media URL rewrite (default: `Endpoints::media`) and the
+// timer source the trim is scheduled on. Empty values restore the defaults.
 void setFolderForTests(const QString& folder);
 void setFetch(Fetch fetch);
 void setMediaRewrite(std::function<QString(const QString&)> rewrite);

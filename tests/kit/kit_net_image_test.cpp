@@ -97,11 +97,14 @@ class NetImageCache : public ::testing::Test {
     net_image_io::resetForTests();
     net_image_io::setFolderForTests(dir_.path() + QStringLiteral("/images"));
     net_image_io::setTimerSource(&clock_);
+    // Loopback URLs as they are: the service's rewrite is not under test.
+    net_image_io::setMediaRewrite([](const QString& url) { return url; });
     net_image::clearMemory();
   }
   void TearDown() override {
     net_image_io::resetForTests();
     net_image_io::setTimerSource(nullptr);
+    net_image_io::setMediaRewrite({});
     net_image_io::setFolderForTests(QString());
   }
   QString fileFor(const QString& url) const {
