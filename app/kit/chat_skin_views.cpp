@@ -1,6 +1,7 @@
 #include "kit/chat_skin_views.h"
 
 #include <QFileInfo>
+#include <QEvent>
 #include <QImageReader>
 #include <QPainter>
 #include <QPointer>
@@ -31,6 +32,7 @@ void ChatBackdrop::loadPicture() {
   if (!s.usesPhoto()) {
     picture_ = QImage();
     picturePath_.clear();
+    ++decodes_;
     return;
   }
   const int width = decodeWidth();
@@ -40,6 +42,7 @@ void ChatBackdrop::loadPicture() {
   // The previous frame stays while the new picture decodes.
   QPointer<ChatBackdrop> self(this);
   const QString path = s.photo;
+  const int decode = ++decodes_;
   auto future = QtConcurrent::run([path, width] {
     QImageReader reader(path);
     reader.setAutoTransform(true);
@@ -48,8 +51,8 @@ void ChatBackdrop::loadPicture() {
       reader.setScaledSize(QSize(width, std::max(1, static_cast<int>(qint64(size.height()) * width / size.width()))));
     return reader.read();
   });
-  future.then(this, [self, path](const QImage& image) {
-    if (!self || self->picturePath_ != path) return;
+  future.then(this, [self, decode](const QImage& image) {
+    if (!self || self->decodes_ != decode) return;
     self->picture_ = image;
     self->update();
   });
@@ -61,6 +64,24 @@ void ChatBackdrop::restyle() {
 }
 
 void ChatBackdrop::resizeEvent(QResizeEvent*) { restyle(); }
+
+void ChatBackdrop::showEvent(QShowEvent*) {
+  // The picture is decoded for the window's width: follow the window.
+  QWidget* top = window();
+  if (top != watchedWindow_) {
+    if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+    watchedWindow_ = top;
+    if (top && top != this) top->installEventFilter(this);
+  }
+  loadPicture();
+}
+
+bool ChatBackdrop::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == watchedWindow_ && (e->type() == QEvent::Resize || e->type() == QEvent::ScreenChangeInternal)) {
+    loadPicture();
+  }
+  return ZkWidget::eventFilter(watched, e);
+}
 
 void ChatBackdrop::paintEvent(QPaintEvent*) {
   QPainter p(this);

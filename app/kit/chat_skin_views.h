@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <QImage>
+#include <QPointer>
 #include <QWidget>
 
 #include "kit/chat_skin.h"
@@ -22,6 +23,8 @@ class ChatBackdrop : public ZkWidget {
  protected:
   void paintEvent(QPaintEvent*) override;
   void resizeEvent(QResizeEvent*) override;
+  void showEvent(QShowEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
   void restyle() override;
 
  private:
@@ -33,6 +36,8 @@ class ChatBackdrop : public ZkWidget {
   QImage picture_;
   QString picturePath_;
   int pictureWidth_ = 0;
+  int decodes_ = 0;  // only the newest decode lands
+  QPointer<QWidget> watchedWindow_;
 };
 
 // The conversation's frame: its child in front of the chat backdrop.

@@ -4,7 +4,9 @@
 // width cap, where the stamp sits and colours at known pixels.
 #include <QBoxLayout>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -91,6 +93,28 @@ QList<ZkBubble> galleryBubbles() {
   return out;
 }
 
+// A bubble caught mid-swipe: the row shifted left, the reply mark behind.
+class SwipedBubble : public QWidget {
+ public:
+  SwipedBubble(ZkBubble bubble, double scale) : bubble_(std::move(bubble)), scale_(scale) {
+    setFixedHeight(static_cast<int>(std::ceil(ZkBubbleLayout(bubble_, app_theme::currentTheme(), 720).size().height() * scale)));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const ZkBubbleLayout l(bubble_, app_theme::currentTheme(), width() / scale_);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(scale_, scale_);
+    paintSwipeMark(p, QRectF(QPointF(0, 0), l.size()), 48.0 / ZkSwipeTracker::kFull);
+    l.paint(p, QPointF(-48, 0));
+  }
+
+ private:
+  ZkBubble bubble_;
+  double scale_;
+};
+
 QWidget* section(QWidget* parent, const QString& title) {
   auto* label = new QLabel(title, parent);
   label->setContentsMargins(12, 8, 12, 2);
@@ -107,6 +131,19 @@ struct Sheet {
   ZkGroup* group = nullptr;
   ZkAvatar* avatar = nullptr;
   QList<ChatBackdrop*> walls;
+  ChatBackdrop* picture = nullptr;
+
+  // A flat orange picture in a temporary folder.
+  static QString photoPath() {
+    static QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/wall.png");
+    if (!QFileInfo::exists(path)) {
+      QImage image(64, 32, QImage::Format_RGB32);
+      image.fill(QColor(250, 150, 50));
+      image.save(path);
+    }
+    return path;
+  }
 
   explicit Sheet(double scale) {
     root.setFixedWidth(static_cast<int>(720 * scale));
@@ -125,6 +162,7 @@ struct Sheet {
       bubbles << v;
       chatColumn->addWidget(v);
     }
+    chatColumn->addWidget(new SwipedBubble(textBubble(QString::fromUtf8("向左滑动来回复 ↩"), false), scale));
     wallpaper = new ZkWallpaper(chat);
     wallpaper->setFixedHeight(chatColumn->totalHeightForWidth(root.width()));
     column->addWidget(wallpaper);
@@ -201,12 +239,17 @@ struct Sheet {
       walls << w;
       wallRow->addWidget(w);
     }
+    // The own picture as background, dimmed in dark appearance.
+    picture = new ChatBackdrop(nullptr, PavlorStyle{}.copyWith({}, QStringLiteral("photo"), photoPath()));
+    picture->setFixedSize(static_cast<int>(200 * scale), static_cast<int>(90 * scale));
+    wallRow->addWidget(picture);
     column->addWidget(wallStrip);
     root.setAttribute(Qt::WA_DontShowOnScreen);
     root.show();
     // Not adjustSize(): it caps the height at a share of the screen.
     root.resize(root.width(), std::max(column->totalHeightForWidth(root.width()), column->totalSizeHint().height()));
     test_support::drainEvents();
+    test_support::spinUntil([this] { return picture->picture().width() == picture->decodeWidth(); });
   }
 };
 
@@ -289,6 +332,14 @@ TEST_P(Gallery, RendersEveryView) {
   EXPECT_EQ(at(shot, toRoot(sheet.splash, QPointF(2, 2))), QColor::fromRgba(0xFF0A101A));
   const QColor paper = chat_skin::wallTones()[1].colors(theme.dark).front();
   EXPECT_TRUE(near(at(shot, toRoot(sheet.walls[1], QPointF(1, 1))), paper));
+
+  // The picture covers its backdrop, under a 40 % black veil in the dark.
+  const QColor orange(250, 150, 50);
+  const QColor veiled(150, 90, 30);
+  EXPECT_TRUE(near(at(shot, toRoot(sheet.picture, QPointF(20, 20))), theme.dark ? veiled : orange, 4));
+  // Decoded as wide as the window in device pixels.
+  EXPECT_EQ(sheet.picture->decodeWidth(), std::clamp(sheet.root.width(), 400, 2400));
+  EXPECT_EQ(sheet.picture->picture().width(), sheet.picture->decodeWidth());
 
   // Rows: at least 52 high, danger rows without chevron, the value capped.
   EXPECT_GE(sheet.dangerRow->height(), static_cast<int>(52 * s));
