@@ -174,6 +174,7 @@ TEST_F(AccountFlow, GuardedCodeRequestsStopBeforeTheServer) {
     EXPECT_EQ(e.message, QStringLiteral("请 60 秒后再获取验证码"));
   }
   EXPECT_EQ(requestsTo(QStringLiteral("/chat/account/code/send")), sends);
+  EXPECT_EQ(LocalStore::codeHourCount(), 1);  // the refusal was not counted
 
   // A deleted address gets no code.
   const Session session = [&] {
