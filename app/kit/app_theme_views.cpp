@@ -1,6 +1,6 @@
 #include "kit/app_theme_views.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QEvent>
 #include <QPalette>
 
@@ -16,7 +16,16 @@ QvThemeRoot::QvThemeRoot(QWidget* root) : QObject(root), root_(root) {
     app_theme::rebuildThemes();
     sendToTree(QEvent::LanguageChange);
   });
+  if (qApp) qApp->installEventFilter(this);
   apply();
+}
+
+bool QvThemeRoot::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == qApp && e->type() == QEvent::ApplicationPaletteChange &&
+      app_theme::appThemeMode().value() == QvThemeMode::system) {
+    apply();
+  }
+  return QObject::eventFilter(watched, e);
 }
 
 void QvThemeRoot::sendToTree(QEvent::Type type) {

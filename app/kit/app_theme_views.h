@@ -16,6 +16,10 @@ class QvThemeRoot : public QObject {
   void apply();
   int applied() const { return applied_; }
 
+ protected:
+  // Follows the desktop's palette while the theme mode is "system".
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
  private:
   void sendToTree(QEvent::Type type);
   QPointer<QWidget> root_;

@@ -200,6 +200,14 @@ ZkBubbleView::ZkBubbleView(ZkBubble bubble, QWidget* parent) : ZkWidget(parent),
   QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
+  // One selection in the whole list: another bubble's selection (or a
+  // cleared one) takes the highlight off this one.
+  zk_style::qvSelectedText().subscribe(this, [this](const QString& now) {
+    if (anchor_ >= 0 && now != selectedText()) {
+      anchor_ = caret_ = -1;
+      update();
+    }
+  });
 }
 
 void ZkBubbleView::setBubble(ZkBubble bubble) {
@@ -224,8 +232,15 @@ const ZkBubbleLayout& ZkBubbleView::layout() const {
 }
 
 int ZkBubbleView::heightForWidth(int width) const {
-  const ZkBubbleLayout probe(bubble_, theme(), width / scale());
-  return static_cast<int>(std::ceil(probe.size().height() * scale()));
+  const QvThemeRef t = theme();
+  const double w = width / scale();
+  // Layouts asks for the height at the width it then gives: keep the
+  // layout so the paint that follows reuses it.
+  if (!layout_ || laidTheme_ != t.get() || std::abs(layout_->rowWidth() - w) > 0.01) {
+    layout_.emplace(bubble_, t, w);
+    laidTheme_ = t.get();
+  }
+  return static_cast<int>(std::ceil(layout_->size().height() * scale()));
 }
 
 QSize ZkBubbleView::sizeHint() const {

@@ -159,3 +159,27 @@ TEST(ThemeRoot, AppliesModeAndScaleLive) {
   app_theme::appDeskScale().set(1.05);
   test_support::drainEvents();
 }
+
+TEST(BubbleSelection, OneBubbleHoldsTheSelection) {
+  ZkBubble a;
+  a.text = QStringLiteral("first bubble");
+  a.time = QStringLiteral("1:00");
+  ZkBubble b = a;
+  b.text = QStringLiteral("second bubble");
+  ZkBubbleView first(a), second(b);
+  for (ZkBubbleView* v : {&first, &second}) {
+    v->resize(500, v->heightForWidth(500));
+    v->setAttribute(Qt::WA_DontShowOnScreen);
+    v->show();
+  }
+  first.selectAll();
+  test_support::drainEvents();
+  EXPECT_EQ(zk_style::qvSelectedText().value(), QStringLiteral("first bubble"));
+  second.selectAll();
+  test_support::drainEvents();
+  EXPECT_EQ(zk_style::qvSelectedText().value(), QStringLiteral("second bubble"));
+  EXPECT_TRUE(first.selectedText().isEmpty());
+  second.clearSelection();
+  test_support::drainEvents();
+  EXPECT_FALSE(zk_style::qvHasSelection());
+}
