@@ -200,6 +200,15 @@ ZkBubbleView::ZkBubbleView(ZkBubble bubble, QWidget* parent) : ZkWidget(parent),
   QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
+  spin_ = new QTimer(this);
+  spin_->setInterval(40);
+  connect(spin_, &QTimer::timeout, this, [this] {
+    spinTurn_ = std::fmod(spinTurn_ + 0.04 / 0.9, 1.0);  // one turn in 0.9 s
+    update(QRectF(layout().spinnerRect().topLeft() * scale(), layout().spinnerRect().size() * scale())
+               .toAlignedRect()
+               .adjusted(-2, -2, 2, 2));
+  });
+  updateSpinner();
   // One selection in the whole list: another bubble's selection (or a
   // cleared one) takes the highlight off this one.
   zk_style::qvSelectedText().subscribe(this, [this](const QString& now) {
@@ -215,8 +224,15 @@ void ZkBubbleView::setBubble(ZkBubble bubble) {
   setAttribute(Qt::WA_AcceptTouchEvents, static_cast<bool>(bubble_.onReply));
   layout_.reset();
   anchor_ = caret_ = -1;
+  updateSpinner();
   updateGeometry();
   update();
+}
+
+void ZkBubbleView::updateSpinner() {
+  const bool pending = bubble_.status == QLatin1String("pending") && isVisible();
+  if (pending && !spin_->isActive()) spin_->start();
+  if (!pending) spin_->stop();
 }
 
 void ZkBubbleView::setLinkOpener(std::function<void(const QString&)> open) { linkOpener() = std::move(open); }
@@ -258,7 +274,7 @@ void ZkBubbleView::paintEvent(QPaintEvent*) {
   paintSwipeMark(s.p, QRectF(QPointF(0, 0), l.size()), swipe_.progress());
   const int a = std::min(anchor_, caret_);
   const int b = std::max(anchor_, caret_);
-  l.paint(s.p, QPointF(swipe_.offset(), 0), a, b);
+  l.paint(s.p, QPointF(swipe_.offset(), 0), a, b, spinTurn_);
 }
 
 void ZkBubbleView::syncSelection() { zk_style::qvSyncSelection(selectedText()); }
@@ -411,7 +427,9 @@ bool ZkBubbleView::event(QEvent* e) {
       swipeEnded(reply);
       return true;
     }
-    case QEvent::FocusOut:
+    case QEvent::Show:
+    case QEvent::Hide:
+      QTimer::singleShot(0, this, [this] { updateSpinner(); });
       break;
     default:
       break;
@@ -490,7 +508,11 @@ ZkAvatar::ZkAvatar(QString name, double radius, QString url, std::optional<QColo
   }
 }
 
-QSize ZkAvatar::sizeHint() const { return QSize(px(2 * radius_), px(2 * radius_)); }
+// The muted badge stands one pixel beyond the circle.
+QSize ZkAvatar::sizeHint() const {
+  const double side = 2 * radius_ + (muted_ ? 1 : 0);
+  return QSize(px(side), px(side));
+}
 
 void ZkAvatar::paintEvent(QPaintEvent*) {
   Scaled s(this, scale());

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMarginsF>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include "kit/zk_style.h"
@@ -108,6 +109,10 @@ class ZkBubbleView : public ZkWidget {
   bool selecting_ = false;
   ZkSwipeTracker swipe_;
   double wheelDx_ = 0;
+  // Turns the pending spinner while the message is pending and shown.
+  QTimer* spin_ = nullptr;
+  double spinTurn_ = 0;
+  void updateSpinner();
 };
 
 // Wraps any row view in swipe-to-reply.
