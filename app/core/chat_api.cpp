@@ -1,6 +1,6 @@
 #include "core/chat_api.h"
 
-#include <QDateTime>
+#include <chrono>
 
 #include "core/endpoints.h"
 #include "core/friendly_error.h"
