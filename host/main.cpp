@@ -14,13 +14,12 @@ int main(int argc, char** argv) {
   const QStringList arguments = QApplication::arguments().mid(1);
 
   SingleInstance instance(SingleInstance::serverName(AppDelegate::linkScheme()));
-  if (instance.sendToPrimary(arguments)) {
+  // Without the socket (Alone) the program still runs; later launches then
+  // open windows of their own.
+  if (instance.start(arguments) == SingleInstance::Role::Handed) {
     qCDebug(lcHost) << "handed the launch to the running program";
     return 0;
   }
-  // Without the socket the program still runs; later launches then open
-  // windows of their own.
-  instance.listen();
 
   AppDelegate delegate;
   QObject::connect(&instance, &SingleInstance::received, &delegate, &AppDelegate::handleLaunch);

@@ -25,7 +25,7 @@ class MainWindow : public QMainWindow {
   static inline constexpr int kMinHeight = 560;
 
   // The frame is stored in `settingsFile`, or in the user's config folder
-  // ("Pavlor/host.conf") when it is empty.
+  // ("Pavlor/host.ini") when it is empty.
   explicit MainWindow(const QString& settingsFile = {}, QWidget* parent = nullptr);
   ~MainWindow() override;
 

@@ -7,8 +7,6 @@
 #include "main_window.h"
 #include "process_activity.h"
 
-Q_LOGGING_CATEGORY(lcHost, "pavlor.host", QtWarningMsg)
-
 namespace {
 
 struct Router {
@@ -33,8 +31,7 @@ void takeAlert(const engine::EncodableValue&, engine::SharedMethodResult result)
 }  // namespace
 
 void QVNative::registerMessenger(engine::BinaryMessenger* messenger) {
-  // Notifications are posted through the desktop's notification service on
-  // demand; there is no delegate to install up front.
+  // The desktop's notification service needs no delegate installed up front.
   Router& r = router();
   r.media = std::make_unique<engine::MethodChannel>(messenger, QString::fromLatin1(kMediaChannel));
   r.media->setMethodCallHandler(&QVNative::handleMedia);

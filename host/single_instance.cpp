@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QtEndian>
 
 #include "host_log.h"
@@ -76,10 +77,25 @@ bool SingleInstance::sendToPrimary(const QStringList& arguments) {
   return socket.getChar(&ack) && ack == kAck;
 }
 
+QString SingleInstance::lockPath() const {
+  const QString path = QFileInfo(name_).isAbsolute() ? name_ : QDir(QDir::tempPath()).filePath(name_);
+  return path + QStringLiteral(".lock");
+}
+
+SingleInstance::Role SingleInstance::start(const QStringList& arguments) {
+  // Listening replaces whatever socket is there, so asking and listening
+  // happen under one lock: a launch never takes the socket from a first
+  // launch that began listening after it asked. A lock left by a dead
+  // launch is broken by QLockFile.
+  QLockFile turn(lockPath());
+  if (!turn.tryLock(kTimeoutMs)) qCWarning(lcHost) << "single-instance lock busy; going on without it";
+  if (sendToPrimary(arguments)) return Role::Handed;
+  return listen() ? Role::First : Role::Alone;
+}
+
 bool SingleInstance::listen() {
   if (server_.listen(name_)) return true;
   if (server_.serverError() == QAbstractSocket::AddressInUseError) {
-    // Nobody answered on it (sendToPrimary came first), so it is stale.
     QLocalServer::removeServer(name_);
     if (server_.listen(name_)) return true;
   }

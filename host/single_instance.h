@@ -23,14 +23,27 @@ class SingleInstance : public QObject {
   // when there is one, else a name in the temporary folder.
   static QString serverName(const QString& scheme);
 
+  enum class Role {
+    First,    // listening: later launches come to this one
+    Handed,   // the arguments went to the running first launch
+    Alone,    // no socket could be made; runs without one
+  };
+
+  // Hands `arguments` to a running first launch, or else becomes it. Launches
+  // at the same moment take turns, so exactly one becomes the first.
+  Role start(const QStringList& arguments);
+
   // Hands `arguments` to a running first launch. True once it has taken
   // them; false when none runs (or it does not answer in time).
   bool sendToPrimary(const QStringList& arguments);
 
-  // Becomes the first launch. A socket left behind by a crashed launch is
-  // cleared; false when the socket cannot be made.
+  // Listens as the first launch, replacing a socket left by a crashed one.
+  // Only safe while no first launch answers: start() makes sure of that.
   bool listen();
   bool isListening() const { return server_.isListening(); }
+
+  // The lock that start() takes turns on, beside the socket.
+  QString lockPath() const;
 
  signals:
   // The arguments of a later launch.

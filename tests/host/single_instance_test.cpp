@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <atomic>
 #include <future>
 
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -21,7 +23,7 @@ namespace {
 bool sendFromAnotherLaunch(const QString& name, const QStringList& arguments) {
   auto done = std::async(std::launch::async, [name, arguments] {
     SingleInstance later(name);
-    return later.sendToPrimary(arguments);
+    return later.start(arguments) == SingleInstance::Role::Handed;
   });
   test_support::spinUntil([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
   return done.get();
@@ -48,8 +50,36 @@ TEST(SingleInstance, LaterLaunchHandsItsArgumentsToTheFirst) {
 TEST(SingleInstance, NothingRunningMeansThisLaunchIsTheFirst) {
   QTemporaryDir dir;
   SingleInstance launch(dir.filePath(QStringLiteral("instance")));
-  EXPECT_FALSE(launch.sendToPrimary({QStringLiteral("pavlor://u/1")}));
-  EXPECT_TRUE(launch.listen());
+  EXPECT_EQ(launch.start({QStringLiteral("pavlor://u/1")}), SingleInstance::Role::First);
+  EXPECT_TRUE(launch.isListening());
+}
+
+TEST(SingleInstance, LaunchesAtTheSameMomentTakeTurns) {
+  QTemporaryDir dir;
+  const QString name = dir.filePath(QStringLiteral("instance"));
+  SingleInstance first(name);
+  // The first launch holds the turn while it is still setting up...
+  QLockFile turn(first.lockPath());
+  ASSERT_TRUE(turn.lock());
+  QList<QStringList> received;
+  QObject::connect(&first, &SingleInstance::received, [&](const QStringList& args) { received << args; });
+
+  std::atomic<bool> running{true};
+  auto later = std::async(std::launch::async, [name, &running] {
+    SingleInstance launch(name);
+    const SingleInstance::Role role = launch.start({QStringLiteral("pavlor://u/1")});
+    running = false;
+    return role;
+  });
+  // ...so the later one waits, and then finds it listening instead of
+  // replacing its socket.
+  ASSERT_TRUE(first.listen());
+  turn.unlock();
+  test_support::spinUntil([&] { return !running; });
+  EXPECT_EQ(later.get(), SingleInstance::Role::Handed);
+  EXPECT_TRUE(first.isListening());
+  EXPECT_EQ(received, QList<QStringList>{{QStringLiteral("pavlor://u/1")}});
+  EXPECT_TRUE(sendFromAnotherLaunch(name, {}));
 }
 
 TEST(SingleInstance, SocketLeftByACrashIsCleared) {
@@ -67,8 +97,7 @@ TEST(SingleInstance, SocketLeftByACrashIsCleared) {
   ::close(fd);
 
   SingleInstance launch(name);
-  EXPECT_FALSE(launch.sendToPrimary({}));
-  EXPECT_TRUE(launch.listen());
+  EXPECT_EQ(launch.start({}), SingleInstance::Role::First);
 }
 
 TEST(SingleInstance, OversizedMessageIsRefused) {
