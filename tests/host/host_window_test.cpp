@@ -141,7 +141,13 @@ TEST_F(MainWindowTest, UnreadableStoredFrameKeepsTheFirstFrame) {
   EXPECT_EQ(window->size(), QSize(960, 680));
 }
 
-using DeepLinkTest = HostFixture;
+class DeepLinkTest : public HostFixture {
+ protected:
+  void SetUp() override {
+    if (scheme().isEmpty()) GTEST_SKIP() << "this build has no link scheme: no link can match";
+    HostFixture::SetUp();
+  }
+};
 
 TEST_F(DeepLinkTest, OnlyLinksOfTheSchemeBecomeTargets) {
   const QString upper = scheme().toUpper();
@@ -190,6 +196,7 @@ TEST_F(DeepLinkTest, RaisesAMinimisedWindow) {
 }
 
 TEST(DeepLinkWithoutWindow, StoresTheTargetAndStillSendsIt) {
+  if (scheme().isEmpty()) GTEST_SKIP() << "this build has no link scheme";
   QVNative::reset();
   AppDelegate delegate;
   engine::BinaryMessenger host;
