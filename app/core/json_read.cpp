@@ -45,11 +45,15 @@ std::string doubleText(double value) {
 
   std::string out = value < 0 ? "-" : "";
   if (k <= n && n <= 21) {
-    out += digits + std::string(static_cast<std::size_t>(n - k), '0') + ".0";
+    out += digits;
+    out.append(static_cast<std::size_t>(n - k), '0');
+    out += ".0";
   } else if (0 < n && n <= 21) {
     out += digits.substr(0, static_cast<std::size_t>(n)) + "." + digits.substr(static_cast<std::size_t>(n));
   } else if (-6 < n && n <= 0) {
-    out += "0." + std::string(static_cast<std::size_t>(-n), '0') + digits;
+    out += "0.";
+    out.append(static_cast<std::size_t>(-n), '0');
+    out += digits;
   } else {
     out += digits.substr(0, 1);
     if (k > 1) out += "." + digits.substr(1);
@@ -150,7 +154,38 @@ bool trueOnly(const Json& value) { return value.is_boolean() && value.get<bool>(
 
 std::int64_t serverTimeMs(std::int64_t time) { return time < 1000000000000LL ? time * 1000 : time; }
 
-Json parse(std::string_view text) { return Json::parse(text.begin(), text.end(), nullptr, false); }
+bool nestsTooDeep(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxParseDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+Json parse(std::string_view text) {
+  // Writing a value back out recurses once per level: text nested deeper
+  // than anything we exchange is refused before it can exhaust the stack.
+  if (nestsTooDeep(text)) return Json(Json::value_t::discarded);
+  return Json::parse(text.begin(), text.end(), nullptr, false);
+}
 
 Json parse(const QString& text) { return parse(std::string_view(text.toStdString())); }
 

@@ -45,7 +45,12 @@ bool trueOnly(const Json& value);
 // A server time below 10^12 is in seconds; the client holds milliseconds.
 std::int64_t serverTimeMs(std::int64_t time);
 
-// Parses JSON text without throwing; a discarded (invalid) value on failure.
+// Deepest nesting `parse` accepts.
+inline constexpr int kMaxParseDepth = 128;
+bool nestsTooDeep(std::string_view text);
+
+// Parses JSON text without throwing; a discarded (invalid) value on failure
+// or when the text nests deeper than kMaxParseDepth.
 Json parse(std::string_view text);
 inline Json parse(const char* text) { return parse(std::string_view(text)); }
 Json parse(const QString& text);

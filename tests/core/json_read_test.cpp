@@ -63,6 +63,12 @@ TEST(JsonRead, BooleansTimesFieldsAndParsing) {
   EXPECT_TRUE(field(Json::array(), "a").is_null());
 
   EXPECT_TRUE(parse("{bad").is_discarded());
+  const std::string deep = std::string(50000, '[') + std::string(50000, ']');
+  EXPECT_TRUE(parse(deep).is_discarded());
+  const std::string fine = std::string(kMaxParseDepth, '[') + std::string(kMaxParseDepth, ']');
+  EXPECT_FALSE(parse(fine).is_discarded());
+  // Brackets inside strings do not count.
+  EXPECT_FALSE(parse("[\"" + std::string(1000, '[') + "\\\"\"]").is_discarded());
   EXPECT_EQ(parse(QStringLiteral("{\"k\":\"日本\"}"))["k"], "日本");
   // Key order is kept as written.
   EXPECT_EQ(dump(parse(R"({"z":1,"a":2})")), R"({"z":1,"a":2})");
