@@ -7,6 +7,7 @@
 #include <QTcpSocket>
 
 #include "account_routes.h"
+#include "inbox_state.h"
 #include "update_files.h"
 
 namespace localservice {
@@ -45,6 +46,7 @@ LocalService::LocalService(QObject* parent) : QObject(parent), state_(new Servic
   installUserRoutes(router_, *state_);
   installStandingRoutes(router_, *state_);
   installUpdateRoutes(router_, *state_);
+  installInboxRoutes(router_, *state_);
 }
 
 LocalService::~LocalService() = default;

@@ -1,0 +1,131 @@
+#include "core/push_sync.h"
+
+#include <algorithm>
+
+#include "core/endpoints.h"
+#include "core/net_client.h"
+#include "core/with_timeout.h"
+#include "gates/app_lock.h"
+
+using json_read::Json;
+
+namespace {
+
+std::function<QString()>& deviceSource() {
+  static std::function<QString()> source;
+  return source;
+}
+
+std::function<bool()>& hideSource() {
+  static std::function<bool()> source;
+  return source;
+}
+
+// User ID -> the preferences last accepted by the service.
+QHash<QString, QString>& sentPrefs() {
+  static QHash<QString, QString> sent;
+  return sent;
+}
+
+bool hidden() {
+  if (hideSource()) return hideSource()();
+  return AppLock::instance().enabled();
+}
+
+}  // namespace
+
+QString PushSync::deviceID() { return deviceSource() ? deviceSource()() : QString(); }
+
+void PushSync::setDeviceIDSource(std::function<QString()> source) { deviceSource() = std::move(source); }
+
+void PushSync::setHideSource(std::function<bool()> source) { hideSource() = std::move(source); }
+
+std::chrono::milliseconds& PushSync::timeout() {
+  static std::chrono::milliseconds value{10000};
+  return value;
+}
+
+void PushSync::reset() { sentPrefs().clear(); }
+
+QString PushSync::signature(bool alerts, QStringList muted, const QString& sound) {
+  std::sort(muted.begin(), muted.end());
+  return QString::fromLatin1(alerts ? "true" : "false") + QLatin1Char('|') + sound + QLatin1Char('|') +
+         muted.join(QLatin1Char(','));
+}
+
+QCoro::Task<bool> PushSync::post(QString path, Json body, QString token) {
+  try {
+    const Json reply =
+        co_await withTimeout(ChatApi::post(Endpoints::call(path), std::move(body), std::move(token)), timeout(),
+                             net_client::timers());
+    ChatApi::requireOk(reply);
+    co_return true;
+  } catch (...) {
+    co_return false;
+  }
+}
+
+QCoro::Task<void> PushSync::registerDevice(Session session) {
+  const QString rid = deviceID();
+  if (rid.isEmpty()) co_return;
+  Json body = Json::object();
+  body["rid"] = json_read::utf8(rid);
+  body["userID"] = json_read::utf8(session.userID);
+  body["hide"] = hidden();
+  co_await post(QStringLiteral("/push/device"), std::move(body), session.token);
+}
+
+QCoro::Task<void> PushSync::drop(Session session) {
+  const QString rid = deviceID();
+  if (rid.isEmpty()) co_return;
+  Json body = Json::object();
+  body["rid"] = json_read::utf8(rid);
+  body["userID"] = json_read::utf8(session.userID);
+  body["remove"] = true;
+  co_await post(QStringLiteral("/push/device"), std::move(body), session.token);
+}
+
+QCoro::Task<void> PushSync::keepOnly(QStringList userIDs) {
+  QStringList distinct;
+  for (const QString& id : userIDs) {
+    if (!id.isEmpty() && !distinct.contains(id)) distinct << id;
+  }
+  const QString rid = deviceID();
+  if (distinct.isEmpty() || rid.isEmpty()) co_return;
+  Json ids = Json::array();
+  for (const QString& id : distinct) ids.push_back(json_read::utf8(id));
+  Json body = Json::object();
+  body["rid"] = json_read::utf8(rid);
+  body["userIDs"] = std::move(ids);
+  co_await post(QStringLiteral("/push/device/keep"), std::move(body), QString());
+}
+
+QCoro::Task<void> PushSync::prefs(Session session, bool alerts, QStringList muted, QString sound) {
+  std::sort(muted.begin(), muted.end());
+  const QString sig = signature(alerts, muted, sound);
+  if (sentPrefs().value(session.userID) == sig && sentPrefs().contains(session.userID)) co_return;
+  Json keys = Json::array();
+  for (const QString& key : muted) keys.push_back(json_read::utf8(key));
+  Json body = Json::object();
+  body["userID"] = json_read::utf8(session.userID);
+  body["muted"] = std::move(keys);
+  body["alerts"] = alerts;
+  if (!sound.isEmpty()) body["sound"] = json_read::utf8(sound);
+  const QString userID = session.userID;
+  if (co_await post(QStringLiteral("/push/prefs"), std::move(body), session.token)) sentPrefs().insert(userID, sig);
+}
+
+QCoro::Task<void> PushSync::read(Session session, QString thread) {
+  Json body = Json::object();
+  body["thread"] = json_read::utf8(thread);
+  body["rid"] = json_read::utf8(deviceID());
+  body["userID"] = json_read::utf8(session.userID);
+  co_await post(QStringLiteral("/push/read"), std::move(body), session.token);
+}
+
+QCoro::Task<void> PushSync::desk(Session session, bool active) {
+  Json body = Json::object();
+  body["userID"] = json_read::utf8(session.userID);
+  body["active"] = active;
+  co_await post(QStringLiteral("/push/desk"), std::move(body), session.token);
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/chat_api.h"
+#include "core/json_read.h"
+
+// This device's push registration with the service: which accounts it
+// receives offline pushes for, their alert preferences, reads and whether
+// the desktop is in use. Static; nothing here reports an error to its
+// caller.
+class PushSync {
+ public:
+  using Json = json_read::Json;
+
+  static QCoro::Task<void> registerDevice(Session session);
+  static QCoro::Task<void> drop(Session session);
+  static QCoro::Task<void> keepOnly(QStringList userIDs);
+  static QCoro::Task<void> prefs(Session session, bool alerts, QStringList muted, QString sound);
+  static QCoro::Task<void> read(Session session, QString thread);
+  static QCoro::Task<void> desk(Session session, bool active);
+
+  // The push identity of this device; the offline-push part supplies it
+  // and it is empty on this platform. Tests replace the source.
+  static QString deviceID();
+  static void setDeviceIDSource(std::function<QString()> source);
+  // Whether registrations hide message text (an app-lock passcode is set).
+  static void setHideSource(std::function<bool()> source);
+
+  static std::chrono::milliseconds& timeout();
+  // Forgets what was last sent: a new run of the application.
+  static void reset();
+
+  // The preference signature compared before sending.
+  static QString signature(bool alerts, QStringList muted, const QString& sound);
+
+ private:
+  static QCoro::Task<bool> post(QString path, Json body, QString token);
+};

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include <QMap>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/chat_api.h"
+#include "core/notifier.h"
+#include "core/saved_accounts.h"
+
+class ImGateway;
+class TimerSource;
+struct AccountStanding;
+
+// The other saved accounts, watched in the background while the window
+// shows one: each gets its own gateway connection, an unread count for the
+// account switcher and the badge, and alerts for new messages and friend
+// requests that name the account. Static; everything runs on the UI thread.
+class ShadowInbox {
+ public:
+  using AlertCallback = std::function<void(const QString& title, const QString& body, const QString& iconURL,
+                                           const QString& thread, const QString& faceName, const QString& replyAs)>;
+  using GoneCallback = std::function<void(const SavedAccount& account, const AccountStanding& standing)>;
+
+  // E-mail -> unread count; only counts of at least 1 are present.
+  static Notifier<QMap<QString, int>>& unread();
+
+  static QCoro::Task<void> start(QString activeEmail);
+  static QCoro::Task<void> stop();
+  static QCoro::Task<void> stopFor(QString email);
+  static void wake();
+  static QCoro::Task<void> refresh(QString userID = QString());
+  static QCoro::Task<void> clear(QString email);
+  static int total();
+
+  // Installed by the mounted home state; empty when none is.
+  static AlertCallback onAlert;
+  static GoneCallback onGone;
+
+  // --- what production takes from the system and tests replace ---
+  struct Timings {
+    std::chrono::milliseconds recount{45000};
+    std::chrono::milliseconds recheck{15000};
+    std::chrono::milliseconds askSoon{2000};
+    std::chrono::milliseconds personLookup{3000};
+  };
+  static Timings& timings();
+  // The timer source of the recount, recheck and notice timers and of the
+  // sender lookup's limit; nullptr restores the system clock.
+  static void setTimers(TimerSource* timers);
+  // Makes the gateway of a background session; empty restores the real one.
+  static void setGatewayFactory(std::function<std::unique_ptr<ImGateway>(const Session&)> factory);
+
+  // --- state for tests and the account rows ---
+  static QString activeEmail();
+  static bool watching(const QString& email);
+  static int generation();
+  // Recounts ended so far, however they ended.
+  static int recountsEnded();
+  // Standing checks ended so far, however they ended.
+  static int checksEnded();
+
+  // The thread key of a conversation ID for the account `me`; "" when the
+  // form is not known.
+  static QString threadOfConversation(const QString& conversationID, const QString& me);
+};

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <optional>
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/chat_api.h"
+#include "core/json_read.h"
+#include "core/text_message.h"
+
+// A user as the IM API describes them.
+struct Person {
+  QString userID;
+  QString nickname;
+  QString faceURL;
+  QString ex;
+  QString customID;
+  QString remark;
+
+  // The remark with the nickname in parentheses when both differ, else the
+  // remark, else the nickname, else the public ID.
+  QString title() const;
+};
+
+// The highest sequence the account has read in a conversation.
+struct ReadCursor {
+  qint64 hasReadSeq = 0;
+  qint64 maxSeq = 0;
+};
+
+// The recent history of every conversation of an account.
+struct ChatHistory {
+  QList<TextMessage> messages;  // oldest first
+  QStringList revoked;          // client message IDs
+  QStringList conversationIDs;
+};
+
+// A friend request as the account received it.
+struct FriendRequest {
+  QString fromUserID;
+  QString fromNickname;
+  QString fromFaceURL;
+  QString fromCustomID;
+  QString toUserID;
+  QString reqMsg;
+  QString ex;
+  qint64 createTime = 0;
+  qint64 handleResult = 0;
+
+  // The trimmed sender nickname, else the sender's public ID.
+  QString title() const;
+};
+
+// The client of the IM REST API for one session. Holds no caches: make one
+// from the session wherever a few calls are needed. Every failure is a
+// ChatApiException whose code is the server's error code.
+class SocialApi {
+ public:
+  using Json = json_read::Json;
+
+  explicit SocialApi(Session session) : _session(std::move(session)) {}
+
+  QCoro::Task<std::optional<Person>> findUser(QString userID);
+  QCoro::Task<QHash<QString, ReadCursor>> readCursors();
+  // The last 50 messages of every conversation.
+  QCoro::Task<ChatHistory> recentMessages();
+  // Pending requests addressed to this account.
+  QCoro::Task<QList<FriendRequest>> incomingRequests();
+
+  // The reply's "data" object ({} when absent or not an object).
+  QCoro::Task<Json> data(QString path, Json body);
+
+  const Session& session() const { return _session; }
+
+ private:
+  Session _session;
+};
+
+namespace social_api {
+
+inline constexpr int kRecentWindow = 50;
+
+bool isGroupJoin(const TextMessage& message);
+
+// The content of a pulled record: Base64 of UTF-8, or the text itself.
+QString pulledContent(const QString& content);
+
+}  // namespace social_api

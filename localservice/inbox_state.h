@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include "router.h"
+#include "service_state.h"
+
+namespace localservice {
+
+// A friend request as the relation service files it.
+struct FriendApply {
+  QString fromUserID;
+  QString toUserID;
+  QString reqMsg;
+  QString ex;
+  std::int64_t createTime = 0;  // ms
+  int handleResult = 0;         // 0 pending, 1 accepted, -1 refused
+};
+
+// When a member read a group up to a sequence.
+struct ReadMark {
+  std::int64_t seq = 0;
+  std::int64_t at = 0;  // ms
+};
+
+// What the message, relation and extension areas keep beyond the shared
+// state: read cursors, friend requests, push registrations, last-seen
+// records and group read times. Hangs off the shared state as its child.
+class InboxState : public QObject {
+  Q_OBJECT
+
+ public:
+  static InboxState& of(ServiceState& state);
+
+  // user -> conversation -> the highest sequence read
+  QHash<QString, QHash<QString, std::int64_t>> hasRead;
+  QList<FriendApply> applies;
+
+  // push device ID -> user IDs
+  QHash<QString, QSet<QString>> pushDevices;
+  QHash<QString, QSet<QString>> hiddenPushes;  // rid -> users whose pushes hide text
+  QHash<QString, Json> pushPrefs;             // user -> the last preferences
+  QList<QPair<QString, QString>> pushReads;   // (user, thread)
+  QHash<QString, bool> deskActive;
+
+  QHash<QString, QString> seenPrivacy;      // user -> "all", "friends", "none"
+  QHash<QString, std::int64_t> lastActive;  // user -> ms
+  QSet<QString> activeNow;
+
+  // group -> member -> the marks in the order they came
+  QHash<QString, QHash<QString, QList<ReadMark>>> groupReads;
+
+ private:
+  using QObject::QObject;
+};
+
+// The IM API's message and friend-request reads, and the extension API's
+// push, last-seen and read-time calls.
+void installInboxRoutes(Router& router, ServiceState& state);
+
+// One gateway push frame carrying a notice record of `contentType` in the
+// notice conversation, as the real server sends relation events.
+QByteArray noticePushFrame(const QString& sendID, const QString& recvID, int contentType, const QString& detail);
+
+}  // namespace localservice
