@@ -2,10 +2,15 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDir>
+#include <QStandardPaths>
 
 #include "host_log.h"
 #include "main_window.h"
 #include "process_activity.h"
+#include "qv_args.h"
+#include "qv_net_watch.h"
+#include "qv_notes.h"
 
 namespace {
 
@@ -21,11 +26,76 @@ Router& router() {
   return instance;
 }
 
-void takeAlert(const engine::EncodableValue&, engine::SharedMethodResult result) {
+using engine::EncodableValue;
+using engine::SharedMethodResult;
+
+void takeAlert(const EncodableValue&, SharedMethodResult result) {
   const QString target = QVNative::pendingFresh ? QVNative::pendingThread : QString();
   QVNative::pendingFresh = false;
   qCDebug(lcHost).noquote() << "takeAlert ->" << (target.isEmpty() ? QStringLiteral("(nothing)") : target);
   result->success(target);
+}
+
+void answerNull(const EncodableValue&, SharedMethodResult result) { result->success(); }
+
+// A method of the table whose service this host does not have: saying so
+// lets the application fall back instead of taking an empty answer for data.
+void unserved(const EncodableValue&, SharedMethodResult result) { result->notImplemented(); }
+
+void badArgs(const SharedMethodResult& result) { result->error("bad_args", "参数不对"); }
+
+void notify(const EncodableValue& args, SharedMethodResult result) {
+  const QString title = qv_args::text(args, "title").value_or(QStringLiteral("Pavlor"));
+  const QString body = qv_args::text(args, "body").value_or(QString());
+  const QString thread = qv_args::text(args, "thread").value_or(QString());
+  QVNotes::shared().notify(title, body, thread);
+  result->success();
+}
+
+void clearAlerts(const EncodableValue& args, SharedMethodResult result) {
+  QVNotes::shared().clearAlerts(qv_args::text(args, "thread").value_or(QString()));
+  result->success();
+}
+
+void setBadge(const EncodableValue& args, SharedMethodResult result) {
+  const std::int64_t count = qv_args::number(args, "count").value_or(0);
+  QVNotes::shared().setBadge(count);
+  // The window's attention request stands in for the label while there is unread mail.
+  if (count > 0) {
+    if (MainWindow* window = QVNative::mainWindow()) QApplication::alert(window);
+  }
+  result->success();
+}
+
+void notifyState(const EncodableValue&, SharedMethodResult result) { result->success(QVNotes::shared().state()); }
+
+void netState(const EncodableValue&, SharedMethodResult result) { result->success(QVNetWatch::shared().reachable()); }
+
+void bioKind(const EncodableValue&, SharedMethodResult result) {
+  // No fingerprint reader is used by this host: nothing to offer.
+  result->success("");
+}
+
+void bioUnlock(const EncodableValue&, SharedMethodResult result) { result->success(false); }
+
+// Only "trim" and "videoThumbs" cannot do without their path.
+void needsPath(const EncodableValue& args, SharedMethodResult result) {
+  if (!qv_args::text(args, "path")) {
+    badArgs(result);
+    return;
+  }
+  result->notImplemented();
+}
+
+QString appFolder(QStandardPaths::StandardLocation location) {
+  const QString base = QStandardPaths::writableLocation(location);
+  if (base.isEmpty()) return {};
+  return QDir(base).filePath(QStringLiteral("Pavlor"));
+}
+
+void appDirs(const EncodableValue&, SharedMethodResult result) {
+  result->success(engine::encodableMap({{"docs", appFolder(QStandardPaths::GenericDataLocation)},
+                                        {"cache", appFolder(QStandardPaths::GenericCacheLocation)}}));
 }
 
 }  // namespace
@@ -45,6 +115,7 @@ void QVNative::registerMessenger(engine::BinaryMessenger* messenger) {
 
 void QVNative::reset() {
   router() = Router{};
+  QVNetWatch::shared().resetForTest();
   pendingThread.clear();
   pendingFresh = false;
 }
@@ -66,7 +137,41 @@ void QVNative::offerThread(const QString& target) {
 
 const std::vector<QVNative::MediaMethod>& QVNative::mediaMethods() {
   static const std::vector<MediaMethod> table = {
+      {"notify", &notify},
+      {"clearAlerts", &clearAlerts},
+      {"setBadge", &setBadge},
+      {"notifyState", &notifyState},
+      {"requestNotify", &notifyState},
+      {"openNotifySettings", &answerNull},
+      {"ping", &answerNull},
       {"takeAlert", &takeAlert},
+      {"netState", &netState},
+      {"keepAlive", &answerNull},
+      {"stopAlive", &answerNull},
+      {"lockCover", &answerNull},
+      {"lockUncover", &answerNull},
+      {"bioKind", &bioKind},
+      {"bioUnlock", &bioUnlock},
+      {"recordStart", &unserved},
+      {"recordStop", &unserved},
+      {"voicePlay", &unserved},
+      {"voicePlayBytes", &unserved},
+      // Without a voice player these change nothing, as the table allows.
+      {"voicePause", &answerNull},
+      {"voiceResume", &answerNull},
+      {"voiceStop", &unserved},
+      {"voiceRate", &answerNull},
+      {"voiceState", &unserved},
+      {"compressImage", &unserved},
+      {"readQr", &unserved},
+      {"videoFrame", &unserved},
+      {"videoThumbs", &needsPath},
+      {"videoSeconds", &unserved},
+      {"trim", &needsPath},
+      {"saveMedia", &unserved},
+      {"copyFile", &unserved},
+      {"openWith", &unserved},
+      {"appDirs", &appDirs},
   };
   return table;
 }
@@ -89,8 +194,4 @@ void QVNative::handleCall(const engine::MethodCall&, engine::SharedMethodResult 
   result->notImplemented();
 }
 
-void QVNative::startNetWatch() {
-  // The network watch starts here. Until it exists "netState" is answered
-  // not-implemented and "netChanged" is never sent, so the application keeps
-  // its own view of the network.
-}
+void QVNative::startNetWatch() { QVNetWatch::shared().start(); }

@@ -273,7 +273,7 @@ TEST_F(ChannelsTest, EverythingNotYetServedSaysNotImplemented) {
   engine::MethodChannel pull(app, "pavlor/inbox/pull");
   const auto notImplemented = MethodResponse::Kind::NotImplemented;
 
-  for (const char* method : {"noSuchMethod", "TakeAlert", "notify", "netState", "trim", "keepAlive", ""}) {
+  for (const char* method : {"noSuchMethod", "TakeAlert", "net_state", ""}) {
     EXPECT_EQ(callAndWait(appMedia, method, engine::encodableMap({{"path", 5}})).kind, notImplemented) << method;
   }
   EXPECT_EQ(callAndWait(appCall, "ring").kind, notImplemented);

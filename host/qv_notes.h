@@ -1,0 +1,71 @@
+#pragma once
+
+#include <map>
+#include <optional>
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+
+#include "engine/method_channel.h"
+
+// Desktop notifications over the freedesktop notification service and the
+// launcher badge over the launcher-entry signal. One shared instance, made
+// on first use; notifications and the badge degrade quietly when the desktop
+// offers neither.
+class QVNotes : public QObject {
+  Q_OBJECT
+ public:
+  static inline constexpr const char* kService = "org.freedesktop.Notifications";
+  static inline constexpr const char* kPath = "/org/freedesktop/Notifications";
+  static inline constexpr const char* kLauncherUri = "application://pavlor.desktop";
+
+  static QVNotes& shared();
+
+  // The session bus unless a test chose another one.
+  void useBus(const QDBusConnection& bus);
+
+  // Posts a silent notification; one with a thread replaces the thread's
+  // previous one. The sound is not the notification's own: the caller's ping
+  // plays it, whatever the service does.
+  void notify(const QString& title, const QString& body, const QString& thread);
+  // Closes the thread's notifications, or every one this run posted when the
+  // thread is empty.
+  void clearAlerts(const QString& thread);
+  // Sends the launcher entry's count; 0 or less hides it.
+  void setBadge(std::int64_t count);
+  // "granted" while the notification service is on the bus, "denied" when it
+  // is not: the desktop has no per-program permission to ask for.
+  QString state() const;
+
+  // What a click on notification `id` hands to the application, "" for none.
+  QString targetOf(std::uint32_t id) const;
+
+  // Forgets the notifications of this run and returns to the session bus.
+  void resetForTest();
+
+ private slots:
+  void actionInvoked(uint id, const QString& action);
+  void closed(uint id, uint reason);
+
+ private:
+  QVNotes();
+  void listen();
+  void post(const QString& title, const QString& body, const QString& thread);
+
+  struct Posted {
+    QString thread;  // "" for a notification without one
+    QString group;   // the thread, or the title when there is none
+  };
+  QDBusConnection bus_;
+  bool listening_ = false;
+  std::map<std::uint32_t, Posted> posted_;
+  // Threads whose notification is on its way to the service. A newer one for
+  // such a thread waits for the id it must replace, so that two quick
+  // messages never leave two notifications; only the newest waits.
+  struct Waiting {
+    QString title;
+    QString body;
+  };
+  std::map<QString, std::optional<Waiting>> inFlight_;
+};

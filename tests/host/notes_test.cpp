@@ -1,0 +1,210 @@
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QProcess>
+#include <QVariantMap>
+
+#include "engine/binary_messenger.h"
+#include "engine/method_channel.h"
+#include "host/qv_native.h"
+#include "host/qv_notes.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using engine::EncodableValue;
+using engine::MethodResponse;
+
+// A notification service of our own on a private bus: it numbers what it is
+// shown and remembers what is closed.
+class FakeNotifications : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+ public:
+  struct Shown {
+    uint replaces;
+    QString summary;
+    QString body;
+    QStringList actions;
+    QVariantMap hints;
+  };
+  std::vector<Shown> shown;
+  std::vector<uint> closedIds;
+  uint next = 1;
+
+ public slots:
+  uint Notify(const QString&, uint replaces, const QString&, const QString& summary, const QString& body,
+              const QStringList& actions, const QVariantMap& hints, int) {
+    shown.push_back({replaces, summary, body, actions, hints});
+    return replaces != 0 ? replaces : next++;
+  }
+  void CloseNotification(uint id) { closedIds.push_back(id); }
+};
+
+// Hears the launcher-entry signal.
+class BadgeListener : public QObject {
+  Q_OBJECT
+ public:
+  std::vector<std::pair<QString, QVariantMap>> updates;
+ public slots:
+  void update(const QString& uri, const QVariantMap& props) { updates.emplace_back(uri, props); }
+};
+
+class NotesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    daemon = new QProcess();
+    daemon->start("dbus-daemon", {"--session", "--nofork", "--print-address"});
+    if (!daemon->waitForStarted(5000) || !daemon->waitForReadyRead(5000)) return;
+    address = QString::fromUtf8(daemon->readLine()).trimmed();
+  }
+  static void TearDownTestSuite() {
+    QDBusConnection::disconnectFromBus("h14-notes-client");
+    QDBusConnection::disconnectFromBus("h14-notes-service");
+    daemon->kill();
+    daemon->waitForFinished(5000);
+    delete daemon;
+    daemon = nullptr;
+  }
+
+  void SetUp() override {
+    if (address.isEmpty()) GTEST_SKIP() << "no private bus";
+    QVNative::reset();
+    client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, "h14-notes-client"));
+    service = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, "h14-notes-service"));
+    ASSERT_TRUE(client->isConnected() && service->isConnected());
+    QVNotes::shared().useBus(*client);
+    engine::BinaryMessenger::connectPair(&host, &app);
+    QVNative::registerMessenger(&host);
+    appMedia = std::make_unique<engine::MethodChannel>(&app, "pavlor/media");
+    appMedia->setMethodCallHandler([this](const engine::MethodCall& call, engine::SharedMethodResult result) {
+      if (call.method == "openThread") opened.push_back(call.arguments.asString());
+      result->success();
+    });
+  }
+  void TearDown() override {
+    if (service) {
+      service->unregisterObject(QVNotes::kPath);
+      service->unregisterService(QVNotes::kService);
+    }
+    appMedia.reset();
+    QVNotes::shared().resetForTest();
+    QVNative::reset();
+  }
+
+  void serve() {
+    ASSERT_TRUE(service->registerObject(QVNotes::kPath, &fake, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(service->registerService(QVNotes::kService));
+  }
+
+  MethodResponse call(const std::string& method, const EncodableValue& args = {}) {
+    std::optional<MethodResponse> got;
+    appMedia->invokeMethod(method, args, [&](MethodResponse r) { got = std::move(r); });
+    EXPECT_TRUE(test_support::spinUntil([&] { return got.has_value(); })) << method;
+    return got.value_or(MethodResponse::error("timeout", ""));
+  }
+
+  void click(uint id, const QString& action = "default") {
+    QDBusMessage signal = QDBusMessage::createSignal(QVNotes::kPath, "org.freedesktop.Notifications", "ActionInvoked");
+    signal << id << action;
+    service->send(signal);
+  }
+
+  static inline QProcess* daemon = nullptr;
+  static inline QString address;
+  std::unique_ptr<QDBusConnection> client;
+  std::unique_ptr<QDBusConnection> service;
+  FakeNotifications fake;
+  engine::BinaryMessenger host;
+  engine::BinaryMessenger app;
+  std::unique_ptr<engine::MethodChannel> appMedia;
+  std::vector<std::string> opened;
+};
+
+TEST_F(NotesTest, PermissionFollowsTheServicesPresence) {
+  EXPECT_EQ(call("notifyState").value, EncodableValue("denied"));
+  EXPECT_EQ(call("requestNotify").value, EncodableValue("denied"));
+  // Nothing to show it to: still answered, nothing breaks.
+  EXPECT_TRUE(call("notify", engine::encodableMap({{"title", "x"}})).ok());
+  serve();
+  EXPECT_EQ(call("notifyState").value, EncodableValue("granted"));
+  EXPECT_EQ(call("requestNotify").value, EncodableValue("granted"));
+}
+
+TEST_F(NotesTest, AThreadsNotificationReplacesItsLastAndAClickOpensIt) {
+  serve();
+  EXPECT_TRUE(call("notify", EncodableValue()).ok());  // every default
+  ASSERT_TRUE(test_support::spinUntil([&] { return fake.shown.size() == 1; }));
+  EXPECT_EQ(fake.shown[0].summary, "Pavlor");
+  EXPECT_EQ(fake.shown[0].body, "");
+  EXPECT_EQ(fake.shown[0].actions, (QStringList{"default", ""}));
+  EXPECT_EQ(fake.shown[0].hints.value("suppress-sound"), QVariant(true));
+
+  call("notify", engine::encodableMap({{"title", "Ann"}, {"body", "hi"}, {"thread", "u:42"}, {"sound", 3}}));
+  ASSERT_TRUE(test_support::spinUntil([&] { return fake.shown.size() == 2; }));
+  EXPECT_EQ(fake.shown[1].replaces, 0u);
+  test_support::drainEvents();
+  call("notify", engine::encodableMap({{"title", "Ann"}, {"body", "again"}, {"thread", "u:42"}}));
+  ASSERT_TRUE(test_support::spinUntil([&] { return fake.shown.size() == 3; }));
+  EXPECT_EQ(fake.shown[2].replaces, 2u);  // the thread's earlier one
+  test_support::drainEvents();
+
+  // Another program's id and other actions open nothing.
+  click(99);
+  click(2, "reply");
+  click(1);  // no thread and a plain title: raises only
+  test_support::drainEvents();
+  click(2);
+  ASSERT_TRUE(test_support::spinUntil([&] { return !opened.empty(); }));
+  test_support::drainEvents();
+  EXPECT_EQ(opened, std::vector<std::string>{"u:42"});
+  EXPECT_EQ(call("takeAlert").value, EncodableValue("u:42"));
+  EXPECT_EQ(call("takeAlert").value, EncodableValue(""));
+}
+
+TEST_F(NotesTest, ClearingClosesOneThreadOrEverything) {
+  serve();
+  // The last has no thread; its title, which looks like a key, stands in.
+  const std::vector<std::pair<QString, QString>> posts = {{"Ann", "u:1"}, {"Team", "g:2"}, {"u:7", ""}};
+  for (const auto& [title, thread] : posts) call("notify", engine::encodableMap({{"title", title}, {"thread", thread}}));
+  ASSERT_TRUE(test_support::spinUntil([&] { return QVNotes::shared().targetOf(3) == "u:7"; }));
+  EXPECT_EQ(QVNotes::shared().targetOf(1), "u:1");
+  EXPECT_EQ(QVNotes::shared().targetOf(2), "g:2");
+  call("clearAlerts", engine::encodableMap({{"thread", "g:2"}}));
+  ASSERT_TRUE(test_support::spinUntil([&] { return fake.closedIds.size() == 1; }));
+  EXPECT_EQ(fake.closedIds, std::vector<uint>{2});
+  call("clearAlerts", engine::encodableMap({{"thread", 5}}));  // not a text: every one
+  ASSERT_TRUE(test_support::spinUntil([&] { return fake.closedIds.size() == 3; }));
+  EXPECT_EQ(fake.closedIds, (std::vector<uint>{2, 1, 3}));
+}
+
+TEST_F(NotesTest, TheBadgeCountGoesToTheLauncher) {
+  BadgeListener listener;
+  ASSERT_TRUE(service->connect(QString(), QString(), "com.canonical.Unity.LauncherEntry", "Update", &listener,
+                               SLOT(update(QString, QVariantMap))));
+  struct Case {
+    EncodableValue count;
+    qint64 sent;
+    bool visible;
+  };
+  const std::vector<Case> cases = {{7, 7, true},       {0, 0, false},       {-3, 0, false},   {999, 999, true},
+                                   {5000, 1000, true}, {2.9, 2, true},      {"7", 0, false},  {EncodableValue(), 0, false}};
+  for (const Case& c : cases) {
+    EXPECT_TRUE(call("setBadge", engine::encodableMap({{"count", c.count}})).ok());
+  }
+  ASSERT_TRUE(test_support::spinUntil([&] { return listener.updates.size() == cases.size(); }));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(listener.updates[i].first, QVNotes::kLauncherUri);
+    EXPECT_EQ(listener.updates[i].second.value("count").toLongLong(), cases[i].sent) << i;
+    EXPECT_EQ(listener.updates[i].second.value("count-visible").toBool(), cases[i].visible) << i;
+  }
+}
+
+}  // namespace
+
+#include "notes_test.moc"
