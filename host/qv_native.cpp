@@ -11,6 +11,7 @@
 #include "qv_args.h"
 #include "qv_net_watch.h"
 #include "qv_notes.h"
+#include "qv_sound.h"
 
 namespace {
 
@@ -48,6 +49,9 @@ void notify(const EncodableValue& args, SharedMethodResult result) {
   const QString title = qv_args::text(args, "title").value_or(QStringLiteral("Pavlor"));
   const QString body = qv_args::text(args, "body").value_or(QString());
   const QString thread = qv_args::text(args, "thread").value_or(QString());
+  const QString sound = qv_args::text(args, "sound").value_or(QStringLiteral("default"));
+  // The sound is ours, not the notification's: it sounds whatever the desktop allows.
+  if (sound != QLatin1String("none")) QVSound::ping(sound);
   QVNotes::shared().notify(title, body, thread);
   result->success();
 }
@@ -64,6 +68,11 @@ void setBadge(const EncodableValue& args, SharedMethodResult result) {
   if (count > 0) {
     if (MainWindow* window = QVNative::mainWindow()) QApplication::alert(window);
   }
+  result->success();
+}
+
+void ping(const EncodableValue& args, SharedMethodResult result) {
+  QVSound::ping(qv_args::text(args, "sound").value_or(QStringLiteral("default")));
   result->success();
 }
 
@@ -143,7 +152,7 @@ const std::vector<QVNative::MediaMethod>& QVNative::mediaMethods() {
       {"notifyState", &notifyState},
       {"requestNotify", &notifyState},
       {"openNotifySettings", &answerNull},
-      {"ping", &answerNull},
+      {"ping", &ping},
       {"takeAlert", &takeAlert},
       {"netState", &netState},
       {"keepAlive", &answerNull},
