@@ -31,6 +31,14 @@ std::optional<std::int64_t> number(const engine::EncodableValue& args, std::stri
   return std::nullopt;
 }
 
+std::optional<double> numberReal(const engine::EncodableValue& args, std::string_view key) {
+  const engine::EncodableValue* v = args.find(key);
+  if (v == nullptr) return std::nullopt;
+  if (v->isDouble()) return v->asDouble();
+  if (v->isInteger()) return static_cast<double>(v->asInteger());
+  return std::nullopt;
+}
+
 std::optional<std::int64_t> integer(const engine::EncodableValue& args, std::string_view key) {
   const engine::EncodableValue* v = args.find(key);
   if (v == nullptr) return std::nullopt;

@@ -20,6 +20,8 @@ std::optional<QString> text(const engine::EncodableValue& args, std::string_view
 // Any numeric value as its integer value, the fraction dropped; a real that
 // is not finite or lies outside the 64-bit range counts as absent.
 std::optional<std::int64_t> number(const engine::EncodableValue& args, std::string_view key);
+// Any numeric value as a real.
+std::optional<double> numberReal(const engine::EncodableValue& args, std::string_view key);
 // A numeric value that is exactly an integer (a real such as 12.0 included).
 std::optional<std::int64_t> integer(const engine::EncodableValue& args, std::string_view key);
 // A numeric value that a 64-bit real holds exactly.

@@ -9,6 +9,7 @@
 #include "main_window.h"
 #include "process_activity.h"
 #include "qv_args.h"
+#include "qv_media_export.h"
 #include "qv_net_watch.h"
 #include "qv_notes.h"
 #include "qv_sound.h"
@@ -74,6 +75,16 @@ void setBadge(const EncodableValue& args, SharedMethodResult result) {
 void ping(const EncodableValue& args, SharedMethodResult result) {
   QVSound::ping(qv_args::text(args, "sound").value_or(QStringLiteral("default")));
   result->success();
+}
+
+void compressImage(const EncodableValue& args, SharedMethodResult result) {
+  QVMediaExport::compressImage(qv_args::text(args, "path").value_or(QString()), qv_args::bytes(args, "bytes"),
+                               qv_args::number(args, "maxEdge").value_or(1600),
+                               qv_args::numberReal(args, "quality").value_or(0.82), std::move(result));
+}
+
+void readQr(const EncodableValue& args, SharedMethodResult result) {
+  QVMediaExport::readQr(qv_args::bytes(args, "bytes").value_or(QByteArray()), std::move(result));
 }
 
 void notifyState(const EncodableValue&, SharedMethodResult result) { result->success(QVNotes::shared().state()); }
@@ -171,8 +182,8 @@ const std::vector<QVNative::MediaMethod>& QVNative::mediaMethods() {
       {"voiceStop", &unserved},
       {"voiceRate", &answerNull},
       {"voiceState", &unserved},
-      {"compressImage", &unserved},
-      {"readQr", &unserved},
+      {"compressImage", &compressImage},
+      {"readQr", &readQr},
       {"videoFrame", &unserved},
       {"videoThumbs", &needsPath},
       {"videoSeconds", &unserved},
