@@ -19,4 +19,16 @@ class QVMediaExport {
                             double quality, engine::SharedMethodResult result);
   // The texts of the QR codes in the picture, empty ones left out.
   static void readQr(const QByteArray& data, engine::SharedMethodResult result);
+
+  // The poster frame of a video given as bytes, a web address or a local
+  // path: {"bytes": JPEG, "width", "height"} within 720 x 720, or null.
+  static void videoFrame(const QString& url, const std::optional<QByteArray>& bytes, engine::SharedMethodResult result);
+  // Up to `count` JPEG frames within 96 x 96, spread from the start to the end.
+  static void thumbs(const QString& path, std::int64_t count, engine::SharedMethodResult result);
+  // The length in whole seconds, 0 when unknown.
+  static void videoSeconds(const QString& path, engine::SharedMethodResult result);
+
+  // The most frames one "videoThumbs" call takes: a filmstrip needs a dozen,
+  // and a count from a faulty caller must not take the machine's memory.
+  static inline constexpr std::int64_t kMostThumbs = 1000;
 };

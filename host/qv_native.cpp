@@ -98,6 +98,24 @@ void bioKind(const EncodableValue&, SharedMethodResult result) {
 
 void bioUnlock(const EncodableValue&, SharedMethodResult result) { result->success(false); }
 
+void videoFrame(const EncodableValue& args, SharedMethodResult result) {
+  QVMediaExport::videoFrame(qv_args::text(args, "url").value_or(QString()), qv_args::bytes(args, "bytes"),
+                            std::move(result));
+}
+
+void videoThumbs(const EncodableValue& args, SharedMethodResult result) {
+  const std::optional<QString> path = qv_args::text(args, "path");
+  if (!path) {
+    badArgs(result);
+    return;
+  }
+  QVMediaExport::thumbs(*path, qv_args::integer(args, "count").value_or(12), std::move(result));
+}
+
+void videoSeconds(const EncodableValue& args, SharedMethodResult result) {
+  QVMediaExport::videoSeconds(qv_args::text(args, "path").value_or(QString()), std::move(result));
+}
+
 // Only "trim" and "videoThumbs" cannot do without their path.
 void needsPath(const EncodableValue& args, SharedMethodResult result) {
   if (!qv_args::text(args, "path")) {
@@ -184,9 +202,9 @@ const std::vector<QVNative::MediaMethod>& QVNative::mediaMethods() {
       {"voiceState", &unserved},
       {"compressImage", &compressImage},
       {"readQr", &readQr},
-      {"videoFrame", &unserved},
-      {"videoThumbs", &needsPath},
-      {"videoSeconds", &unserved},
+      {"videoFrame", &videoFrame},
+      {"videoThumbs", &videoThumbs},
+      {"videoSeconds", &videoSeconds},
       {"trim", &needsPath},
       {"saveMedia", &unserved},
       {"copyFile", &unserved},

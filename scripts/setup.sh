@@ -22,6 +22,8 @@ packages=(
   fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
   # the host's end-to-end test and screenshots: window search, capture, conversion
   xdotool x11-apps imagemagick
+  # the host's media tests: video fixtures
+  ffmpeg
   # Simplified-to-Traditional conversion for drafting the Traditional-Chinese language table
   opencc
 )

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+// Frames and lengths of videos through FFmpeg. Stateless; each call opens
+// the source on its own, so calls may run on several threads at once.
+namespace qv_video {
+
+// A source: a local file, or a web address beginning "http". Local paths are
+// read as files only and web addresses through HTTP(S) only, so a name can
+// never pick another FFmpeg protocol.
+struct Source {
+  QString location;
+  bool web = false;
+};
+
+// The frame nearest `seconds` (the last one when the video ends before it),
+// upright, shrunk to fit `box` x `box` keeping its shape; null when none.
+QImage frameAt(const Source& source, double seconds, int box);
+
+// Several frames from one opening of the source, in the order of `times`;
+// a frame that cannot be taken is a null image.
+std::vector<QImage> framesAt(const Source& source, const std::vector<double>& times, int box);
+
+// The length in seconds; a negative value when unknown.
+double duration(const Source& source);
+
+}  // namespace qv_video
