@@ -48,6 +48,9 @@ class MessageMenuStage : public ZkRoute {
 
     menuCard_ = new ZkCard({kStage.radius, kStage.elevation, kStage.shadow, &StageLook::fill}, this);
     menuColumn_ = menu_parts::menuColumn(std::move(items), kStage.menuPad, menuCard_);
+    // The menu always shows whole: when the stage is too tall, the region
+    // around message and menu scrolls instead.
+    menu_parts::setColumnOverflow(menuColumn_, false);
 
     if (header) {
       headerCard_ = new ZkCard({kStage.headerRadius, kStage.elevation, kStage.shadow, &StageLook::fill}, this);

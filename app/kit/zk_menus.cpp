@@ -170,6 +170,13 @@ QSizeF menuColumnSize(QWidget* column) {
   return QSizeF(hint) / scale();
 }
 
+void setColumnOverflow(QWidget* column, bool overflow) {
+  // Decided from the sizes, not left to the scroll area: a snapshot taken
+  // before it has settled would otherwise show a stray scroll bar.
+  static_cast<QScrollArea*>(column)->setVerticalScrollBarPolicy(overflow ? Qt::ScrollBarAsNeeded
+                                                                         : Qt::ScrollBarAlwaysOff);
+}
+
 }  // namespace menu_parts
 
 // ------------------------------------------------------------ menus
@@ -203,6 +210,7 @@ class AnchoredMenuRoute : public ZkRoute {
     const QSizeF natural = menu_parts::menuColumnSize(column_);
     const double w = std::clamp(natural.width(), kMenu.minWidth, std::min(kMenu.maxWidth, limit.width()));
     const double h = std::min(natural.height(), limit.height());
+    menu_parts::setColumnOverflow(column_, natural.height() > h + 0.5);
     const QPointF at = menu_placement::anchoredMenuPosition(window, QSizeF(w, h), anchor, safe);
     card_->setCard(QRectF(at * s, QSizeF(w, h) * s).toRect());
     column_->setGeometry(card_->inner());
@@ -245,7 +253,9 @@ class CentreMenuRoute : public ZkRoute {
   void place() override {
     const double s = scale();
     const QSizeF window = QSizeF(size()) / s;
-    const QRectF r = menu_placement::centreMenuRect(window, menu_parts::menuColumnSize(column_).height());
+    const double natural = menu_parts::menuColumnSize(column_).height();
+    const QRectF r = menu_placement::centreMenuRect(window, natural);
+    menu_parts::setColumnOverflow(column_, natural > r.height() + 0.5);
     card_->setCard(QRectF(r.topLeft() * s, r.size() * s).toRect());
     column_->setGeometry(card_->inner());
   }

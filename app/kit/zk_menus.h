@@ -139,4 +139,6 @@ namespace menu_parts {
 QWidget* menuColumn(QList<QWidget*> items, double padY, QWidget* parent);
 // The natural size of such a column, in logical pixels.
 QSizeF menuColumnSize(QWidget* column);
+// Shows the column's scroll bar only when its rows do not fit.
+void setColumnOverflow(QWidget* column, bool overflow);
 }  // namespace menu_parts

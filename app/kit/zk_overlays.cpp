@@ -427,7 +427,17 @@ void ZkRoute::retakeSnapshots() {
     }
     box->ensurePolished();
     if (box->layout()) box->layout()->activate();
-    shots_.append(box->grab());
+    // Rendered onto transparency: grab() would fill in the window colour,
+    // which shows as a pale box around a fading card.
+    const qreal dpr = devicePixelRatioF();
+    QPixmap shot(box->size() * dpr);
+    shot.setDevicePixelRatio(dpr);
+    shot.fill(Qt::transparent);
+    {
+      QPainter painter(&shot);
+      box->render(&painter, QPoint(), QRegion(box->rect()), QWidget::DrawChildren | QWidget::IgnoreMask);
+    }
+    shots_.append(shot);
   }
 }
 
@@ -501,8 +511,9 @@ bool ZkRoute::onContent(QPoint pos) const {
 }
 
 bool ZkRoute::event(QEvent* e) {
-  if (e->type() == app_theme::scaleChangeEvent() || e->type() == QEvent::PaletteChange ||
-      e->type() == QEvent::LanguageChange) {
+  // Placing waits for open(): before it a subclass may still be building.
+  if (isVisible() && (e->type() == app_theme::scaleChangeEvent() || e->type() == QEvent::PaletteChange ||
+                      e->type() == QEvent::LanguageChange)) {
     place();
     update();
   }
@@ -515,7 +526,7 @@ bool ZkRoute::event(QEvent* e) {
 }
 
 bool ZkRoute::eventFilter(QObject* watched, QEvent* e) {
-  if (watched == window_ && e->type() == QEvent::Resize) {
+  if (watched == window_ && e->type() == QEvent::Resize && isVisible()) {
     setGeometry(window_->rect());
     place();
     if (animating_) retakeSnapshots();

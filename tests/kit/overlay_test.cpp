@@ -41,6 +41,13 @@ class SteppedDriver : public QAnimationDriver {
     }
   }
 
+ protected:
+  // The animation timer counts from each start of its driver.
+  void start() override {
+    now_ = 0;
+    QAnimationDriver::start();
+  }
+
  private:
   qint64 now_ = 0;
 };
@@ -127,6 +134,16 @@ class Page : public QWidget {
     show();
     test_support::drainEvents();
   }
+
+ protected:
+  // Some detail in the upper part, so a blur behind the stage shows.
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setPen(Qt::white);
+    p.setFont(zk_style::font(15));
+    for (int i = 0; i < 12; ++i)
+      p.drawText(QPointF(40 + (i % 3) * 260, 40 + i * 30), QStringLiteral("会话中的一行文字 %1").arg(i));
+  }
 };
 
 class Overlays : public ::testing::Test {
@@ -166,6 +183,14 @@ TEST_F(Overlays, ToastShowsAndANewerOneReplacesIt) {
   clock.advance(milliseconds(500));
   EXPECT_EQ(zk_style::testing::toastShown(), std::nullopt);
   EXPECT_EQ(clock.pendingTimers(), 0);
+
+  // The same text twice in one millisecond is one toast with one timer.
+  zk_style::showCenterToast(window.get(), QStringLiteral("同一条"));
+  zk_style::showCenterToast(window.get(), QStringLiteral("同一条"));
+  test_support::drainEvents();
+  EXPECT_EQ(clock.pendingTimers(), 1);
+  clock.advance(milliseconds(1400));
+  EXPECT_EQ(zk_style::testing::toastShown(), std::nullopt);
 }
 
 TEST_F(Overlays, ToastWordsErrorsAndShowsNothingForCancellations) {
@@ -397,6 +422,22 @@ TEST_F(Overlays, AnchoredMenuAnswersAndLeavesThePageUndimmed) {
   key(window.get(), Qt::Key_Down);
   key(window.get(), Qt::Key_Return);
   EXPECT_EQ(keys->value, QStringLiteral("copy"));
+}
+
+TEST_F(Overlays, MenusStayInsideTheWindowAtALargerInterfaceScale) {
+  app_theme::appDeskScale().set(1.5);
+  test_support::drainEvents();
+  for (const QRectF anchor : {QRectF(860, 600, 40, 40), QRectF(0, 0, 40, 40)}) {
+    auto answer = run(zk_style::showAnchoredMenu<QString>(window.get(), anchor, menuRows()));
+    const QRect rows = menuCardRect(window.get());
+    EXPECT_TRUE(window->rect().adjusted(11, 11, -11, -11).contains(rows));
+    // Rows grow with the scale: 44 logical pixels each.
+    EXPECT_EQ(button(window.get(), QStringLiteral("回复"))->height(), 66);
+    key(window.get(), Qt::Key_Escape);
+    EXPECT_TRUE(answer->done);
+  }
+  app_theme::appDeskScale().set(1.0);
+  test_support::drainEvents();
 }
 
 TEST_F(Overlays, CentreMenuAnswersAndDimsThePage) {
@@ -679,6 +720,19 @@ TEST_F(Overlays, Screenshots) {
     peek.mine = true;
     auto g = run(zk_style::showMessageMenu<QString>(window.get(), menuRows(), peek, reactions()));
     save(QStringLiteral("stage"));
+    closeAll();
+    // Halfway through the opening: blur and veil growing, boxes scaling.
+    peek.card = new Bubble(QColor(0xDD, 0xED, 0xFF));
+    auto opening = std::make_shared<Answer<std::optional<QString>>>();
+    collect(zk_style::showMessageMenu<QString>(window.get(), menuRows(), peek, reactions()), opening);
+    test_support::drainEvents();
+    driver().step(90);
+    {
+      const double v = routes(window.get()).value(0)->value();
+      EXPECT_GT(v, 0.2);
+      EXPECT_LT(v, 0.8);
+    }
+    EXPECT_TRUE(window->grab().save(dir + QStringLiteral("/overlay_stage_opening_%1.png").arg(look)));
     closeAll();
     zk_style::showCenterToast(window.get(), QString::fromUtf8("网络异常，请检查网络设置后再试一次，或者稍后重新打开应用"));
     auto h = run(zk_style::showZkConfirm(window.get(), {}, {}, QStringLiteral("退出登录？")));
