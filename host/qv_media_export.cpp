@@ -4,16 +4,28 @@
 #include <cmath>
 #include <limits>
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QDateTime>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QMimeDatabase>
+#include <QSaveFile>
+#include <QStandardPaths>
 #include <QUuid>
 #include <QThreadPool>
 
 #define ZX_USE_UTF8 1
 #include <ZXing/ReadBarcode.h>
 
+#include "main_window.h"
 #include "qv_image.h"
+#include "qv_native.h"
 #include "qv_video.h"
 
 namespace {
@@ -30,7 +42,148 @@ void offThread(engine::SharedMethodResult result, Work work) {
   });
 }
 
+QVMediaExport::SaveChooser& saveChooser() {
+  static QVMediaExport::SaveChooser chooser;
+  return chooser;
+}
+
+QVMediaExport::Opener& opener() {
+  static QVMediaExport::Opener open;
+  return open;
+}
+
+// The desktop's save dialog: a sheet on the visible main window, else a
+// window of its own. It answers through `done` once, when it closes.
+void showSaveDialog(const QString& suggested, std::function<void(const QString&)> done) {
+  MainWindow* window = QVNative::mainWindow();
+  auto* dialog = new QFileDialog(window != nullptr && window->isVisible() ? window : nullptr);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  dialog->setDirectory(QFileInfo(suggested).path());
+  dialog->selectFile(QFileInfo(suggested).fileName());
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  auto answered = std::make_shared<bool>(false);
+  QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [done, answered](const QString& file) {
+    *answered = true;
+    done(file);
+  });
+  QObject::connect(dialog, &QFileDialog::finished, dialog, [done, answered](int) {
+    if (!*answered) done(QString());
+    *answered = true;
+  });
+  dialog->open();
+}
+
 }  // namespace
+
+void QVMediaExport::setSaveChooser(SaveChooser chooser) { saveChooser() = std::move(chooser); }
+void QVMediaExport::setOpener(Opener open) { opener() = std::move(open); }
+
+QString QVMediaExport::suggestedName(const QString& name, const QString& kind, qint64 nowMs) {
+  QString suggested = name.trimmed();
+  suggested.replace(QLatin1Char('/'), QLatin1Char('_')).replace(QLatin1Char(':'), QLatin1Char('_'));
+  if (suggested.isEmpty()) suggested = QStringLiteral("Pavlor_") + QString::number(nowMs);
+  // A leading dot alone is a hidden name, not an extension.
+  const qsizetype dot = suggested.lastIndexOf(QLatin1Char('.'));
+  if (dot <= 0 || dot == suggested.size() - 1)
+    suggested += kind == QLatin1String("video") ? QStringLiteral(".mp4") : QStringLiteral(".jpg");
+  return suggested;
+}
+
+QString QVMediaExport::downloadsFolder() {
+  const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  if (!downloads.isEmpty()) return downloads;
+  return QDir::homePath();
+}
+
+void QVMediaExport::saveMedia(const QByteArray& bytes, const QString& kind, const QString& name,
+                              engine::SharedMethodResult result) {
+  if (bytes.isEmpty()) {
+    result->error("save", "下载失败");
+    return;
+  }
+  const QString suggested =
+      QDir(downloadsFolder()).filePath(suggestedName(name, kind, QDateTime::currentMSecsSinceEpoch()));
+  auto done = [bytes, result](const QString& chosen) {
+    if (chosen.isEmpty()) {
+      result->error("cancelled", "cancelled");
+      return;
+    }
+    QSaveFile file(chosen);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+      result->error("save", "保存失败");
+      return;
+    }
+    result->success();
+  };
+  if (saveChooser())
+    saveChooser()(suggested, done);
+  else
+    showSaveDialog(suggested, done);
+}
+
+void QVMediaExport::copyFile(const QString& path, const QString& kind, engine::SharedMethodResult result) {
+  const QFileInfo info(path);
+  if (path.isEmpty() || !info.exists()) {
+    result->error("missing", "复制失败");
+    return;
+  }
+  auto* data = new QMimeData();
+  const QUrl url = QUrl::fromLocalFile(info.absoluteFilePath());
+  data->setUrls({url});
+  // File managers of the desktop paste a copied file from this form.
+  data->setData(QStringLiteral("x-special/gnome-copied-files"), "copy\n" + url.toEncoded());
+  if (kind == QLatin1String("image")) {
+    QImage image;
+    if (image.load(path)) {
+      QByteArray png;
+      QBuffer buffer(&png);
+      if (buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG")) data->setData(QStringLiteral("image/png"), png);
+      data->setImageData(image);
+    }
+  }
+  QGuiApplication::clipboard()->setMimeData(data);
+  result->success();
+}
+
+bool QVMediaExport::runsCode(const QString& path) {
+  const QFileInfo info(path);
+  if (info.isExecutable()) return true;
+  static const QStringList kPrograms = {
+      QStringLiteral("application/x-executable"),   QStringLiteral("application/x-pie-executable"),
+      QStringLiteral("application/x-sharedlib"),    QStringLiteral("application/x-shellscript"),
+      QStringLiteral("application/x-desktop"),      QStringLiteral("application/x-ms-dos-executable"),
+      QStringLiteral("application/x-msdownload"),   QStringLiteral("application/x-msi"),
+      QStringLiteral("application/x-perl"),         QStringLiteral("application/x-ruby"),
+      QStringLiteral("text/x-python"),              QStringLiteral("text/x-python3"),
+      QStringLiteral("application/x-java-archive"), QStringLiteral("application/x-appimage"),
+      QStringLiteral("application/javascript"),     QStringLiteral("application/x-sh"),
+  };
+  const QMimeDatabase db;
+  // Both the name and the content are asked: a renamed program is still one.
+  for (const QMimeType& type : {db.mimeTypeForFile(info, QMimeDatabase::MatchExtension),
+                                db.mimeTypeForFile(info, QMimeDatabase::MatchContent)}) {
+    for (const QString& program : kPrograms) {
+      if (type.inherits(program)) return true;
+    }
+  }
+  return false;
+}
+
+void QVMediaExport::openWith(const QString& path, engine::SharedMethodResult result) {
+  const QFileInfo info(path);
+  if (path.isEmpty() || !info.exists()) {
+    result->error("open", "文件没有下载好");
+    return;
+  }
+  const QUrl url = QUrl::fromLocalFile(info.absoluteFilePath());
+  const bool opened = !runsCode(path) && (opener() ? opener()(url) : QDesktopServices::openUrl(url));
+  if (!opened) {
+    result->error("open", "没有可以打开这个文件的应用");
+    return;
+  }
+  result->success();
+}
 
 void QVMediaExport::compressImage(const QString& path, const std::optional<QByteArray>& data, std::int64_t maxEdge,
                                   double quality, engine::SharedMethodResult result) {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <functional>
+
 #include <QByteArray>
 #include <QString>
+#include <QUrl>
 
 #include "engine/method_channel.h"
 
@@ -27,6 +30,29 @@ class QVMediaExport {
   static void thumbs(const QString& path, std::int64_t count, engine::SharedMethodResult result);
   // The length in whole seconds, 0 when unknown.
   static void videoSeconds(const QString& path, engine::SharedMethodResult result);
+
+  // Asks where to save: the save dialog starting at `suggested` (a path in
+  // the Downloads folder), then `done` with the chosen path, "" when the user
+  // dismissed it. Replaceable so that tests need no dialog.
+  using SaveChooser = std::function<void(const QString& suggested, std::function<void(const QString& chosen)> done)>;
+  static void setSaveChooser(SaveChooser chooser);
+  // Hands a file to the desktop's opener; replaceable for tests.
+  using Opener = std::function<bool(const QUrl& file)>;
+  static void setOpener(Opener opener);
+
+  // Writes `bytes` where the user chooses; errors "save" and "cancelled".
+  static void saveMedia(const QByteArray& bytes, const QString& kind, const QString& name,
+                        engine::SharedMethodResult result);
+  // The name the save dialog suggests for `name` and `kind`.
+  static QString suggestedName(const QString& name, const QString& kind, qint64 nowMs);
+  // The folder the save dialog starts in.
+  static QString downloadsFolder();
+  // Puts the file, and for "image" its picture, on the clipboard; error "missing".
+  static void copyFile(const QString& path, const QString& kind, engine::SharedMethodResult result);
+  // Opens the file with the desktop's default program; error "open". Files
+  // that are programs themselves are refused: the desktop would run them.
+  static void openWith(const QString& path, engine::SharedMethodResult result);
+  static bool runsCode(const QString& path);
 
   // The most frames one "videoThumbs" call takes: a filmstrip needs a dozen,
   // and a count from a faulty caller must not take the machine's memory.

@@ -116,6 +116,21 @@ void videoSeconds(const EncodableValue& args, SharedMethodResult result) {
   QVMediaExport::videoSeconds(qv_args::text(args, "path").value_or(QString()), std::move(result));
 }
 
+void saveMedia(const EncodableValue& args, SharedMethodResult result) {
+  QVMediaExport::saveMedia(qv_args::bytes(args, "bytes").value_or(QByteArray()),
+                           qv_args::text(args, "kind").value_or(QStringLiteral("image")),
+                           qv_args::text(args, "name").value_or(QString()), std::move(result));
+}
+
+void copyFile(const EncodableValue& args, SharedMethodResult result) {
+  QVMediaExport::copyFile(qv_args::text(args, "path").value_or(QString()),
+                          qv_args::text(args, "kind").value_or(QString()), std::move(result));
+}
+
+void openWith(const EncodableValue& args, SharedMethodResult result) {
+  QVMediaExport::openWith(qv_args::text(args, "path").value_or(QString()), std::move(result));
+}
+
 // Only "trim" and "videoThumbs" cannot do without their path.
 void needsPath(const EncodableValue& args, SharedMethodResult result) {
   if (!qv_args::text(args, "path")) {
@@ -206,9 +221,9 @@ const std::vector<QVNative::MediaMethod>& QVNative::mediaMethods() {
       {"videoThumbs", &videoThumbs},
       {"videoSeconds", &videoSeconds},
       {"trim", &needsPath},
-      {"saveMedia", &unserved},
-      {"copyFile", &unserved},
-      {"openWith", &unserved},
+      {"saveMedia", &saveMedia},
+      {"copyFile", &copyFile},
+      {"openWith", &openWith},
       {"appDirs", &appDirs},
   };
   return table;
