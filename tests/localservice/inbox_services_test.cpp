@@ -1,0 +1,288 @@
+// Push registration, last-seen and group read times against the local
+// service started in-process, and the pure rules beside them.
+#include <chrono>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+
+#include "../core/run_task.h"
+#include "core/endpoints.h"
+#include "core/push_sync.h"
+#include "core/read_times.h"
+#include "core/seen_api.h"
+#include "inbox_state.h"
+#include "kit/l10n.h"
+#include "local_service.h"
+#include "test_support.h"
+
+using namespace std::chrono_literals;
+using json_read::Json;
+
+namespace {
+
+class InboxServices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    l10n::qvApplyLang(l10n::QvLang::zh);
+    ASSERT_NE(service.listen(0), 0);
+    Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    PushSync::reset();
+    PushSync::setHideSource([this] { return hide; });
+  }
+  void TearDown() override {
+    test_support::drainEvents();
+    PushSync::setDeviceIDSource({});
+    PushSync::setHideSource({});
+    PushSync::reset();
+    Endpoints::resetConfig();
+    l10n::qvApplyLang(std::nullopt);
+  }
+
+  Session account(const QString& name) {
+    auto& state = service.state();
+    const localservice::Account& a =
+        state.createAccount(name + QStringLiteral("@example.com"), QStringLiteral("pw"), name);
+    return Session{a.userID, state.issueToken(a.userID, 5, localservice::TokenInfo::Kind::Im), QString(), a.email};
+  }
+
+  QList<Json> bodiesTo(const char* path) const {
+    QList<Json> out;
+    for (const auto& r : service.requestLog()) {
+      if (r.path == QLatin1String(path)) out << r.json();
+    }
+    return out;
+  }
+
+  localservice::LocalService service;
+  bool hide = false;
+};
+
+// ------------------------------------------------------------ push
+
+TEST_F(InboxServices, PreferencesAreSentOnlyWhenTheyChange) {
+  const Session ann = account(QStringLiteral("ann"));
+  runTask(PushSync::prefs(ann, true, {QStringLiteral("u:9"), QStringLiteral("g:1")}, QStringLiteral("ding")));
+  runTask(PushSync::prefs(ann, true, {QStringLiteral("u:9"), QStringLiteral("g:1")}, QStringLiteral("ding")));
+  runTask(PushSync::prefs(ann, true, {QStringLiteral("g:1"), QStringLiteral("u:9")}, QStringLiteral("ding")));
+  ASSERT_EQ(bodiesTo("/svc/push/prefs").size(), 1);
+  EXPECT_EQ(bodiesTo("/svc/push/prefs")[0].dump(),
+            Json({{"userID", ann.userID.toStdString()}, {"muted", {"g:1", "u:9"}}, {"alerts", true}, {"sound", "ding"}})
+                .dump());
+  EXPECT_EQ(localservice::InboxState::of(service.state()).pushPrefs.value(ann.userID)["alerts"], true);
+
+  // An empty sound is left out; a change is sent.
+  runTask(PushSync::prefs(ann, false, {}, QString()));
+  ASSERT_EQ(bodiesTo("/svc/push/prefs").size(), 2);
+  EXPECT_FALSE(bodiesTo("/svc/push/prefs")[1].contains("sound"));
+}
+
+TEST_F(InboxServices, RefusedPreferencesAreSentAgainNextTime) {
+  Session ann = account(QStringLiteral("ann"));
+  const QString good = ann.token;
+  ann.token = QStringLiteral("not-a-token");
+  runTask(PushSync::prefs(ann, true, {}, QStringLiteral("ding")));
+  ann.token = good;
+  runTask(PushSync::prefs(ann, true, {}, QStringLiteral("ding")));
+  runTask(PushSync::prefs(ann, true, {}, QStringLiteral("ding")));
+  EXPECT_EQ(bodiesTo("/svc/push/prefs").size(), 2);
+  EXPECT_TRUE(localservice::InboxState::of(service.state()).pushPrefs.contains(ann.userID));
+}
+
+TEST_F(InboxServices, WithoutADeviceIDOnlyReadsAndPreferencesAreSent) {
+  const Session ann = account(QStringLiteral("ann"));
+  runTask(PushSync::registerDevice(ann));
+  runTask(PushSync::drop(ann));
+  runTask(PushSync::keepOnly({ann.userID}));
+  runTask(PushSync::read(ann, QStringLiteral("u:42")));
+  runTask(PushSync::desk(ann, true));
+  EXPECT_TRUE(bodiesTo("/svc/push/device").isEmpty());
+  EXPECT_TRUE(bodiesTo("/svc/push/device/keep").isEmpty());
+  ASSERT_EQ(bodiesTo("/svc/push/read").size(), 1);
+  EXPECT_EQ(bodiesTo("/svc/push/read")[0]["rid"], "");
+  EXPECT_EQ(localservice::InboxState::of(service.state()).deskActive.value(ann.userID), true);
+}
+
+TEST_F(InboxServices, DeviceRegistrationFollowsTheAccountsKept) {
+  PushSync::setDeviceIDSource([] { return QStringLiteral("rid-1"); });
+  const Session ann = account(QStringLiteral("ann"));
+  const Session bob = account(QStringLiteral("bob"));
+  hide = true;
+  runTask(PushSync::registerDevice(ann));
+  hide = false;
+  runTask(PushSync::registerDevice(bob));
+  auto& inbox = localservice::InboxState::of(service.state());
+  EXPECT_EQ(inbox.pushDevices.value(QStringLiteral("rid-1")), (QSet<QString>{ann.userID, bob.userID}));
+  EXPECT_EQ(inbox.hiddenPushes.value(QStringLiteral("rid-1")), QSet<QString>{ann.userID});
+
+  runTask(PushSync::keepOnly({ann.userID, QString(), ann.userID, QStringLiteral("someone")}));
+  ASSERT_EQ(bodiesTo("/svc/push/device/keep").size(), 1);
+  EXPECT_EQ(bodiesTo("/svc/push/device/keep")[0]["userIDs"], Json({ann.userID.toStdString(), "someone"}));
+  EXPECT_EQ(inbox.pushDevices.value(QStringLiteral("rid-1")), QSet<QString>{ann.userID});
+
+  runTask(PushSync::drop(ann));
+  EXPECT_TRUE(inbox.pushDevices.value(QStringLiteral("rid-1")).isEmpty());
+  EXPECT_EQ(bodiesTo("/svc/push/device").last()["remove"], true);
+}
+
+// ------------------------------------------------------------ last seen
+
+TEST(SeenInfoTest, EntriesReadLeniently) {
+  struct Case {
+    const char* entry;
+    SeenInfo expected;
+  };
+  const Case cases[] = {
+      {R"({"at": 1700000000000, "online": true, "band": ""})", {1700000000000, true, ""}},
+      {R"({"band": "week", "at": 1700000000000})", {0, false, "week"}},
+      {R"({"at": 0, "online": true})", {0, false, "long"}},
+      {R"({"band": "yesterday"})", {0, false, "long"}},
+      {R"({"at": "1700000000000", "online": 1})", {1700000000000, false, ""}},
+      {R"({"at": 1700000000000.9})", {1700000000000, false, ""}},
+      {R"("broken")", {0, false, "long"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    EXPECT_EQ(SeenInfo::from(json_read::parse(c.entry)), c.expected);
+  }
+}
+
+TEST_F(InboxServices, LookTouchAndPrivacyRoundTrip) {
+  const Session ann = account(QStringLiteral("ann"));
+  const Session bob = account(QStringLiteral("bob"));
+  const Session cat = account(QStringLiteral("cat"));
+  runTask(SeenApi(bob).touch(true));
+  runTask(SeenApi(cat).touch(false));
+  EXPECT_EQ(runTask(SeenApi(cat).setPrivacy(SeenPrivacy::none)), SeenPrivacy::none);
+  EXPECT_EQ(runTask(SeenApi(ann).setPrivacy(SeenPrivacy::friends)), SeenPrivacy::friends);
+
+  QStringList ids{bob.userID, cat.userID};
+  for (int i = 0; i < 248; ++i) ids << QStringLiteral("u%1").arg(i);
+  const SeenApi::Look look = runTask(SeenApi(ann).look(ids));
+  EXPECT_EQ(bodiesTo("/svc/seen").last()["userIDs"].size(), 200u);
+  EXPECT_EQ(look.me, SeenPrivacy::friends);
+  ASSERT_TRUE(look.users.contains(bob.userID));
+  EXPECT_GT(look.users[bob.userID].at, 0);
+  EXPECT_TRUE(look.users[bob.userID].online);
+  EXPECT_EQ(look.users[cat.userID], (SeenInfo{0, false, QStringLiteral("recent")}));
+  // A refusal reaches the caller.
+  Session stranger = ann;
+  stranger.token = QStringLiteral("x.y.z");
+  EXPECT_THROW(runTask(SeenApi(stranger).look({})), ChatApiException);
+}
+
+TEST(SeenLinesTest, BandsAndExactLines) {
+  l10n::qvApplyLang(l10n::QvLang::zh);
+  const qint64 day = 86'400'000;
+  const qint64 now = 1'700'000'000'000;
+  EXPECT_EQ(seen_api::seenBandOf(now - 3 * day, now), QStringLiteral("recent"));
+  EXPECT_EQ(seen_api::seenBandOf(now - 3 * day - 1, now), QStringLiteral("week"));
+  EXPECT_EQ(seen_api::seenBandOf(now - 30 * day, now), QStringLiteral("month"));
+  EXPECT_EQ(seen_api::seenBandOf(now - 30 * day - 1, now), QStringLiteral("long"));
+  EXPECT_EQ(seen_api::seenBandOf(0, now), QStringLiteral("long"));
+  EXPECT_EQ(seen_api::seenBandLine(QStringLiteral("odd")), QStringLiteral("很久没上线"));
+
+  auto at = [](int y, int mo, int d, int h, int mi) {
+    return QDateTime(QDate(y, mo, d), QTime(h, mi)).toMSecsSinceEpoch();
+  };
+  const qint64 shown = at(2024, 3, 10, 0, 10);
+  EXPECT_EQ(seen_api::seenExactLine(at(2024, 3, 9, 23, 50), shown), QStringLiteral("最后上线 昨天 23:50"));
+  EXPECT_EQ(seen_api::seenExactLine(at(2024, 3, 10, 0, 5), shown), QStringLiteral("最后上线 00:05"));
+  EXPECT_EQ(seen_api::seenExactLine(at(2024, 1, 2, 9, 5), shown), QStringLiteral("最后上线 1月2日 09:05"));
+  EXPECT_EQ(seen_api::seenExactLine(at(2023, 12, 31, 9, 5), shown), QStringLiteral("最后上线 2023年12月31日"));
+  l10n::qvApplyLang(std::nullopt);
+}
+
+// ------------------------------------------------------------ read times
+
+TEST_F(InboxServices, MarksWithinTheDebounceSendOnlyTheHighest) {
+  const Session ann = account(QStringLiteral("ann"));
+  const Session bob = account(QStringLiteral("bob"));
+  service.state().groups().create(QStringLiteral("g1"), ann.userID, {ann.userID, bob.userID}, 0);
+  FakeClock clock;
+  ReadTimes reads(ann, clock);
+  reads.mark(QStringLiteral("g1"), 5);
+  reads.mark(QStringLiteral("g1"), 7);
+  reads.mark(QStringLiteral("g1"), 6);
+  reads.mark(QString(), 9);
+  clock.advance(1999ms);
+  EXPECT_TRUE(bodiesTo("/svc/reads/mark").isEmpty());
+  clock.advance(1ms);
+  ASSERT_TRUE(test_support::spinUntil([&] { return bodiesTo("/svc/reads/mark").size() == 1; }));
+  EXPECT_EQ(bodiesTo("/svc/reads/mark")[0]["seq"], 7);
+  test_support::drainEvents();
+
+  // Not above the confirmed mark: nothing; a dispose drops what waits.
+  reads.mark(QStringLiteral("g1"), 7);
+  EXPECT_EQ(clock.pendingTimers(), 0);
+  reads.mark(QStringLiteral("g1"), 9);
+  reads.dispose();
+  clock.advance(5s);
+  test_support::drainEvents();
+  EXPECT_EQ(bodiesTo("/svc/reads/mark").size(), 1);
+
+  // Bob reads up to 9; the times of message 7 name both readers.
+  ReadTimes bobReads(bob, clock);
+  bobReads.mark(QStringLiteral("g1"), 9);
+  clock.advance(2s);
+  ASSERT_TRUE(test_support::spinUntil([&] { return bodiesTo("/svc/reads/mark").size() == 2; }));
+  test_support::drainEvents();
+  const QHash<QString, std::int64_t> times = runTask(reads.times(QStringLiteral("g1"), 7));
+  EXPECT_EQ(times.keys().size(), 2);
+  EXPECT_GT(times.value(bob.userID), 0);
+  EXPECT_TRUE(runTask(reads.times(QStringLiteral("g1"), 10)).isEmpty());
+  // No request without a group or a sequence; a refusal reads as no times.
+  const int asked = bodiesTo("/svc/reads/list").size();
+  EXPECT_TRUE(runTask(reads.times(QStringLiteral("g1"), 0)).isEmpty());
+  EXPECT_EQ(bodiesTo("/svc/reads/list").size(), asked);
+  EXPECT_TRUE(runTask(reads.times(QStringLiteral("nope"), 3)).isEmpty());
+}
+
+TEST(ReadersTest, TimedReadersFirstInTimeOrderThenTheRest) {
+  const QList<ReaderMember> members = {
+      {QString(), QStringLiteral("A"), 10, QStringLiteral("a")},  // read by sequence only
+      {QString(), QStringLiteral("B"), 2, QStringLiteral("b")},   // not read
+      {QString(), QStringLiteral("C"), 2, QStringLiteral("c")},   // a time wins over the sequence
+      {QString(), QStringLiteral("D"), 10, QStringLiteral("d")},
+      {QString(), QStringLiteral("E"), 10, QStringLiteral("e")},
+  };
+  const QHash<QString, std::int64_t> times{{QStringLiteral("c"), 300}, {QStringLiteral("d"), 100},
+                                           {QStringLiteral("e"), 300}};
+  QStringList order;
+  for (const SeenReader& r : read_times::orderReaders(members, 5, times)) {
+    order << r.userID + QLatin1Char('@') + QString::number(r.readAt);
+  }
+  EXPECT_EQ(order, (QStringList{QStringLiteral("d@100"), QStringLiteral("c@300"), QStringLiteral("e@300"),
+                                QStringLiteral("a@0")}));
+}
+
+TEST(ReadersTest, GroupSettingsAndReadTimeLabels) {
+  struct Setting {
+    const char* value;
+    int cap;
+    int top;
+  };
+  const Setting settings[] = {
+      {"50", 50, 50}, {"\"50\"", 50, 50}, {"20", 100, 10}, {"-1", -1, 10},
+      {"30", 100, 30}, {"null", 100, 10}, {"0", 0, 0},     {"10.0", 100, 10},
+  };
+  for (const Setting& s : settings) {
+    SCOPED_TRACE(s.value);
+    EXPECT_EQ(read_times::seenCapOf(json_read::parse(s.value)), s.cap);
+    EXPECT_EQ(read_times::seenTopOf(json_read::parse(s.value)), s.top);
+  }
+
+  l10n::qvApplyLang(l10n::QvLang::zh);
+  auto at = [](int y, int mo, int d, int h, int mi) {
+    return QDateTime(QDate(y, mo, d), QTime(h, mi)).toMSecsSinceEpoch();
+  };
+  EXPECT_EQ(read_times::readAtLabel(at(2023, 12, 31, 22, 0), at(2024, 1, 1, 8, 0)), QStringLiteral("昨天 22:00"));
+  EXPECT_EQ(read_times::readAtLabel(at(2024, 1, 1, 7, 5), at(2024, 1, 1, 8, 0)), QStringLiteral("07:05"));
+  EXPECT_EQ(read_times::readAtLabel(at(2024, 2, 3, 7, 5), at(2024, 5, 1, 8, 0)), QStringLiteral("2月3日 07:05"));
+  EXPECT_EQ(read_times::readAtLabel(at(2022, 2, 3, 7, 5), at(2024, 5, 1, 8, 0)), QStringLiteral("2022年2月3日"));
+  EXPECT_EQ(read_times::readAtLabel(0, at(2024, 5, 1, 8, 0)), QString());
+  l10n::qvApplyLang(std::nullopt);
+}
+
+}  // namespace
