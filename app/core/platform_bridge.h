@@ -1,0 +1,54 @@
+#pragma once
+
+#include <optional>
+
+#include <QList>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/platform_bridge_io.h"
+#include "media/files.h"
+#include "media/picked_file.h"
+
+// The face of the native services that the rest of the application calls:
+// defaults of the optional arguments filled in, stored media URLs moved to
+// the current server, and pickers run as trips outside the app lock.
+namespace platform_bridge {
+
+using files::PickException;
+
+struct AlertOptions {
+  QString faceName;
+  QString iconURL;
+  QString replyAs;
+  QString sound = QStringLiteral("default");
+  QString thread;
+};
+void showAlert(const QString& title, const QString& body, const AlertOptions& options = {});
+
+QCoro::Task<std::optional<platform_bridge_io::VideoFrame>> grabVideoFrame(QString url = {},
+                                                                          std::optional<QByteArray> bytes = {});
+void openNotificationSettings();
+
+QCoro::Task<void> runDownload(QString url, QString fileName, platform_bridge_io::Progress onProgress,
+                              platform_bridge_io::Done onDone, QString folder = {});
+QCoro::Task<std::optional<QString>> saveMedia(QString url, QString kind, QString name);
+QCoro::Task<std::optional<QString>> copyMedia(QString url, QString kind, QString name);
+void openExternal(const QString& url);
+
+// The picked file, or null when nothing was chosen. Throws PickException.
+QCoro::Task<std::optional<PickedFile>> pickLocalFile(QString kind);
+
+struct PickedFiles {
+  QList<PickedFile> files;
+  int more = 0;  // how many the user chose beyond the limit
+};
+// Throws PickException.
+QCoro::Task<PickedFiles> pickLocalFiles(int max);
+
+// Without the app lock: the pick itself.
+QCoro::Task<std::optional<PickedFile>> bridgePick(QString kind);
+QCoro::Task<PickedFiles> bridgePickMany(int max);
+
+}  // namespace platform_bridge

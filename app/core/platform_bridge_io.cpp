@@ -1,0 +1,702 @@
+#include "core/platform_bridge_io.h"
+
+#include <memory>
+#include <stdexcept>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+#include <QTimer>
+
+#include "core/clock.h"
+#include "core/friendly_error.h"
+#include "core/native_channels.h"
+#include "core/net_client.h"
+#include "core/shared_task.h"
+#include "kit/l10n.h"
+
+using engine::EncodableMap;
+using engine::EncodableValue;
+using engine::MethodResponse;
+using l10n::L;
+
+namespace platform_bridge_io {
+namespace {
+
+struct Slots {
+  std::function<void(const QString&)> onOpen;
+  std::function<void(bool)> onNetwork;
+  PushReadCallback onPushRead;
+  std::function<bool(const QUrl&)> launcher;
+  TimerSource* timers = nullptr;
+  std::chrono::milliseconds idleLimit{60000};
+};
+
+Slots& bridgeState() {
+  static Slots instance;
+  return instance;
+}
+
+TimerSource& transferTimers() { return bridgeState().timers ? *bridgeState().timers : systemClock(); }
+
+void fireAndForget(const char* method, EncodableValue arguments = {}) {
+  if (engine::MethodChannel* channel = native_channels::media()) channel->invokeMethod(method, arguments);
+}
+
+void put(EncodableMap& map, const char* key, EncodableValue value) {
+  map.emplace_back(EncodableValue(key), std::move(value));
+}
+
+// Argument maps built outside coroutine bodies (GCC 12 cannot hold an
+// initializer list across a suspension).
+EncodableValue argsOf(const char* key, EncodableValue value) {
+  EncodableMap map;
+  put(map, key, std::move(value));
+  return EncodableValue(std::move(map));
+}
+
+EncodableValue argsOf(const char* k1, EncodableValue v1, const char* k2, EncodableValue v2) {
+  EncodableMap map;
+  put(map, k1, std::move(v1));
+  put(map, k2, std::move(v2));
+  return EncodableValue(std::move(map));
+}
+
+// The host's answer as text, or `fallback` for a failure or a non-text answer.
+QCoro::Task<QString> textAnswer(std::string method, QString fallback) {
+  const MethodResponse r = co_await invokeMedia(std::move(method));
+  if (r.ok() && r.value.isString()) co_return r.value.asQString();
+  co_return fallback;
+}
+
+QString textOf(const EncodableValue* value) {
+  if (!value || value->isNull()) return {};
+  if (value->isString()) return value->asQString();
+  if (value->isBool()) return value->asBool() ? QStringLiteral("true") : QStringLiteral("false");
+  if (value->isInteger()) return QString::number(value->asInteger());
+  if (value->isDouble()) return QString::number(value->asDouble());
+  return {};
+}
+
+std::optional<qint64> integerOf(const EncodableValue* value) {
+  if (!value) return std::nullopt;
+  if (value->isInteger()) return value->asInteger();
+  bool ok = false;
+  const qint64 parsed = textOf(value).trimmed().toLongLong(&ok);
+  if (ok) return parsed;
+  return std::nullopt;
+}
+
+QString base(QStandardPaths::StandardLocation location) {
+  QString home = QStandardPaths::writableLocation(location);
+  if (home.isEmpty()) home = QDir::tempPath();
+  return home + QStringLiteral("/Pavlor");
+}
+
+QString madeFolder(const QString& path) {
+  if (!QDir().mkpath(path)) throw std::runtime_error("cannot create " + path.toStdString());
+  return path;
+}
+
+// The folder made ("" = the downloads folder), or "" when it cannot be.
+QString folderOrNothing(const QString& folder) {
+  try {
+    return madeFolder(folder.isEmpty() ? bridgeDownloadsDir() : folder);
+  } catch (...) {
+    return {};
+  }
+}
+
+bool isDirectionMark(char16_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F; }
+
+// Longest file name (UTF-8 bytes) we make; file systems stop at 255.
+constexpr qsizetype kNameBytes = 200;
+
+void splitName(const QString& name, QString& stem, QString& extension) {
+  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+  if (dot >= 1) {
+    stem = name.left(dot);
+    extension = name.mid(dot);
+  } else {
+    stem = name;
+    extension.clear();
+  }
+}
+
+// ---- transfers
+
+class TransferError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Transfer {
+  QPointer<QNetworkReply> reply;
+  std::unique_ptr<QTemporaryFile> file;
+  Progress onProgress;
+  qint64 received = 0;
+  qint64 total = 0;
+  std::optional<qint64> lastReport;
+  bool checked = false;
+  bool refused = false;
+  bool stalled = false;
+  bool writeFailed = false;
+  TimerHandle idle;
+};
+
+void dropFile(Transfer& t) {
+  if (!t.file) return;
+  t.file->close();
+  t.file->remove();
+  t.file.reset();
+}
+
+// Answers whether the status lets the body through, opening the
+// temporary file once it does.
+bool admit(Transfer& t, const QString& folder) {
+  if (t.checked) return !t.refused;
+  QNetworkReply* reply = t.reply;
+  if (!reply) return false;
+  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (!status.isValid()) return true;  // headers not yet in
+  t.checked = true;
+  const int code = status.toInt();
+  if (code < 200 || code > 299) {
+    t.refused = true;
+    return false;
+  }
+  t.total = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+  if (t.total < 0) t.total = 0;
+  t.file = std::make_unique<QTemporaryFile>(folder + QStringLiteral("/.pavlor-XXXXXX.part"));
+  t.file->setAutoRemove(false);
+  if (!t.file->open()) {
+    t.file.reset();
+    t.writeFailed = true;
+    return false;
+  }
+  return true;
+}
+
+void report(Transfer& t) {
+  if (!t.onProgress) return;
+  const qint64 now = transferTimers().monotonicMs();
+  if (t.lastReport && now - *t.lastReport <= 150) return;
+  t.lastReport = now;
+  t.onProgress(t.received, t.total);
+}
+
+void armIdle(const std::shared_ptr<Transfer>& t) {
+  std::weak_ptr<Transfer> weak = t;
+  t->idle = transferTimers().singleShot(bridgeState().idleLimit, [weak] {
+    if (auto live = weak.lock()) {
+      live->stalled = true;
+      if (live->reply) live->reply->abort();
+    }
+  });
+}
+
+// Streams `url` into a temporary file in `folder` and gives it the name
+// `target()` answers once the whole body is in. False for a refused
+// status; a transport failure, a stall or a write failure throws. Either
+// way nothing but a complete file is left behind.
+QCoro::Task<bool> fetchTo(QString url, QString folder, std::function<QString()> target, Progress onProgress,
+                          QString* landed) {
+  madeFolder(folder);
+  // One client per transfer, gone when the transfer is: deleted from the
+  // event loop, since the transfer ends inside its reply's own signal.
+  std::shared_ptr<QNetworkAccessManager> client(new QNetworkAccessManager(), [](QNetworkAccessManager* m) {
+    m->deleteLater();
+  });
+  QNetworkRequest request{QUrl(url)};
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+  auto t = std::make_shared<Transfer>();
+  t->onProgress = std::move(onProgress);
+  t->reply = client->get(request);
+  auto outcome = std::make_shared<async_detail::Outcome<bool>>();
+  QNetworkReply* reply = t->reply;
+
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [t, folder] {
+    armIdle(t);
+    if (!admit(*t, folder) && t->reply) t->reply->abort();
+  });
+  QObject::connect(reply, &QNetworkReply::readyRead, reply, [t, folder] {
+    armIdle(t);
+    if (!admit(*t, folder)) {
+      if (t->reply) t->reply->abort();
+      return;
+    }
+    const QByteArray chunk = t->reply->readAll();
+    if (chunk.isEmpty()) return;
+    if (t->file->write(chunk) != chunk.size()) {
+      t->writeFailed = true;
+      t->reply->abort();
+      return;
+    }
+    t->received += chunk.size();
+    report(*t);
+  });
+  QObject::connect(reply, &QNetworkReply::finished, reply, [t, folder, outcome] {
+    t->idle.cancel();
+    QNetworkReply* r = t->reply;
+    const bool admitted = admit(*t, folder);
+    if (t->refused) {
+      dropFile(*t);
+      outcome->succeed(false);
+      return;
+    }
+    if (!r || t->stalled || t->writeFailed || r->error() != QNetworkReply::NoError || !admitted) {
+      dropFile(*t);
+      const char* why = t->stalled ? "stalled" : t->writeFailed ? "write failed" : "transfer failed";
+      outcome->fail(std::make_exception_ptr(TransferError(why)));
+      return;
+    }
+    const QByteArray rest = r->readAll();
+    if (!rest.isEmpty()) {
+      if (t->file->write(rest) != rest.size()) {
+        dropFile(*t);
+        outcome->fail(std::make_exception_ptr(TransferError("write failed")));
+        return;
+      }
+      t->received += rest.size();
+    }
+    if (!t->file->flush()) {
+      dropFile(*t);
+      outcome->fail(std::make_exception_ptr(TransferError("write failed")));
+      return;
+    }
+    t->file->close();
+    outcome->succeed(true);
+  });
+  armIdle(t);
+
+  const bool ok = co_await async_detail::awaitOutcome<bool, true>(outcome);
+  if (!ok) co_return false;
+  // The name is chosen at the end, so that two transfers for the same
+  // name that ran side by side never land on the same file.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const QString path = target();
+    if (t->file->rename(path)) {
+      if (landed) *landed = path;
+      if (t->onProgress) t->onProgress(t->received, t->total > 0 ? t->total : t->received);
+      co_return true;
+    }
+  }
+  dropFile(*t);
+  throw TransferError("cannot name the file");
+}
+
+}  // namespace
+
+QCoro::Task<MethodResponse> invokeMedia(std::string method, EncodableValue arguments) {
+  engine::MethodChannel* channel = native_channels::media();
+  if (!channel) co_return MethodResponse::notImplemented();
+  auto outcome = std::make_shared<async_detail::Outcome<MethodResponse>>();
+  channel->invokeMethod(method, arguments, [outcome](MethodResponse response) { outcome->succeed(std::move(response)); });
+  co_return co_await async_detail::awaitOutcome<MethodResponse, true>(outcome);
+}
+
+// ---- notifications, sounds, permission
+
+void bridgeNotify(const QString& title, const QString& body, const QString& faceName, const QString& iconURL,
+                  const QString& replyAs, const QString& sound, const QString& thread) {
+  EncodableMap args;
+  put(args, "title", title);
+  put(args, "body", body);
+  put(args, "sound", sound);
+  if (!iconURL.isEmpty()) put(args, "icon", iconURL);
+  if (!faceName.isEmpty()) put(args, "faceName", faceName);
+  if (!thread.isEmpty()) put(args, "thread", thread);
+  if (!replyAs.isEmpty()) put(args, "replyAs", replyAs);
+  fireAndForget("notify", EncodableValue(std::move(args)));
+}
+
+void bridgeClearAlerts(const QString& thread) { fireAndForget("clearAlerts", engine::encodableMap({{"thread", thread}})); }
+void bridgePing(const QString& sound) { fireAndForget("ping", engine::encodableMap({{"sound", sound}})); }
+
+QCoro::Task<QString> bridgeNotificationStatus() { return textAnswer("notifyState", QStringLiteral("unsupported")); }
+QCoro::Task<QString> bridgeRequestNotifications() { return textAnswer("requestNotify", QStringLiteral("unsupported")); }
+void bridgeOpenNotificationSettings() { fireAndForget("openNotifySettings"); }
+
+// ---- app lock
+
+QCoro::Task<QString> bridgeBioKind() { return textAnswer("bioKind", QString()); }
+
+QCoro::Task<bool> bridgeBioUnlock(QString reason, QString fallback) {
+  const MethodResponse r =
+      co_await invokeMedia("bioUnlock", argsOf("reason", reason, "fallback", fallback));
+  co_return r.ok() && r.value.isBool() && r.value.asBool();
+}
+
+void bridgeLockCover(bool on) { fireAndForget("lockCover", engine::encodableMap({{"on", on}})); }
+void bridgeLockUncover() { fireAndForget("lockUncover"); }
+
+// ---- calls from the host
+
+void bridgeListenAlert(std::function<void(const QString&)> onOpen) {
+  bridgeState().onOpen = std::move(onOpen);
+  engine::MethodChannel* channel = native_channels::media();
+  if (!channel) return;
+  channel->setMethodCallHandler([](const engine::MethodCall& call, engine::SharedMethodResult result) {
+    Slots& s = bridgeState();
+    if (call.method == "openThread") {
+      if (s.onOpen) s.onOpen(textOf(&call.arguments));
+    } else if (call.method == "pushRead") {
+      if (call.arguments.isMap() && s.onPushRead) {
+        s.onPushRead(textOf(call.arguments.find("thread")), textOf(call.arguments.find("to")));
+      }
+    } else if (call.method == "netChanged") {
+      if (s.onNetwork) s.onNetwork(!(call.arguments.isBool() && !call.arguments.asBool()));
+    }
+    result->success();
+  });
+  channel->invokeMethod("takeAlert", {}, [](MethodResponse r) {
+    if (!r.ok() || !r.value.isString() || r.value.asString().empty()) return;
+    if (bridgeState().onOpen) bridgeState().onOpen(r.value.asQString());
+  });
+}
+
+void bridgeListenNetwork(std::function<void(bool)> onNetwork) {
+  bridgeState().onNetwork = std::move(onNetwork);
+  engine::MethodChannel* channel = native_channels::media();
+  if (!channel) return;
+  channel->invokeMethod("netState", {}, [](MethodResponse r) {
+    if (r.ok() && r.value.isBool() && !r.value.asBool() && bridgeState().onNetwork) bridgeState().onNetwork(false);
+  });
+}
+
+PushReadCallback& bridgeOnPushRead() { return bridgeState().onPushRead; }
+
+// ---- media work done by the host
+
+QCoro::Task<std::optional<QString>> bridgeOpenPath(QString path) {
+  const MethodResponse r = co_await invokeMedia("openWith", argsOf("path", path));
+  if (r.ok()) co_return std::nullopt;
+  if (r.kind == MethodResponse::Kind::Error && r.errorCode != "decode_error") {
+    const QString text = friendly_error::friendlyError(QString::fromStdString(r.errorMessage));
+    co_return text.isEmpty() ? L(QStringLiteral("没有可以打开这个文件的应用")) : text;
+  }
+  co_return L(QStringLiteral("打不开这个文件"));
+}
+
+QCoro::Task<std::optional<QByteArray>> bridgeCompressPhoto(QByteArray bytes, QString path) {
+  EncodableMap args;
+  put(args, "path", path);
+  put(args, "bytes", bytes);
+  put(args, "maxEdge", EncodableValue(std::int32_t{1600}));
+  put(args, "quality", 0.82);
+  const MethodResponse r = co_await invokeMedia("compressImage", EncodableValue(std::move(args)));
+  if (!r.ok() || !r.value.isBytes() || r.value.asBytes().empty()) co_return std::nullopt;
+  co_return r.value.asQByteArray();
+}
+
+QCoro::Task<std::optional<VideoFrame>> bridgeVideoFrame(QString url, std::optional<QByteArray> bytes) {
+  EncodableMap args;
+  put(args, "url", url);
+  if (bytes && !bytes->isEmpty()) put(args, "bytes", *bytes);
+  const MethodResponse r = co_await invokeMedia("videoFrame", EncodableValue(std::move(args)));
+  if (!r.ok() || !r.value.isMap()) co_return std::nullopt;
+  const EncodableValue* b = r.value.find("bytes");
+  const EncodableValue* w = r.value.find("width");
+  const EncodableValue* h = r.value.find("height");
+  if (!b || !b->isBytes() || b->asBytes().empty()) co_return std::nullopt;
+  if (!w || !w->isInteger() || w->asInteger() <= 0 || w->asInteger() > INT32_MAX) co_return std::nullopt;
+  if (!h || !h->isInteger() || h->asInteger() <= 0 || h->asInteger() > INT32_MAX) co_return std::nullopt;
+  co_return VideoFrame{b->asQByteArray(), static_cast<int>(w->asInteger()), static_cast<int>(h->asInteger())};
+}
+
+QCoro::Task<QStringList> bridgeReadQr(QByteArray bytes) {
+  const MethodResponse r = co_await invokeMedia("readQr", argsOf("bytes", bytes));
+  QStringList texts;
+  if (!r.ok() || !r.value.isList()) co_return texts;
+  for (const EncodableValue& item : r.value.asList()) {
+    if (item.isString()) texts.append(item.asQString());
+  }
+  co_return texts;
+}
+
+QCoro::Task<std::optional<QString>> bridgeRecordStart() {
+  const MethodResponse r = co_await invokeMedia("recordStart");
+  if (r.ok()) co_return std::nullopt;
+  if (r.kind == MethodResponse::Kind::Error && r.errorCode != "decode_error") {
+    if (r.errorCode == "mic_asking") co_return QString();
+    if (r.errorCode == "mic_denied") co_return QStringLiteral("mic_denied");
+    const QString text = friendly_error::friendlyError(QString::fromStdString(r.errorMessage));
+    co_return text.isEmpty() ? L(QStringLiteral("麦克风没有打开")) : text;
+  }
+  co_return L(QStringLiteral("麦克风没有打开"));
+}
+
+QCoro::Task<std::optional<PickedFile>> bridgeRecordStop() {
+  const MethodResponse r = co_await invokeMedia("recordStop");
+  if (!r.ok() || !r.value.isMap()) co_return std::nullopt;
+  const EncodableValue* p = r.value.find("path");
+  if (!p || !p->isString() || p->asString().empty()) co_return std::nullopt;
+  const QString path = p->asQString();
+  QFile file(path);
+  if (!file.exists() || file.size() < 600 || !file.open(QIODevice::ReadOnly)) co_return std::nullopt;
+  PickedFile picked;
+  picked.bytes = file.readAll();
+  if (picked.bytes.size() < 600) co_return std::nullopt;
+  qint64 seconds = integerOf(r.value.find("seconds")).value_or(1);
+  picked.name = QStringLiteral("voice.m4a");
+  picked.type = QStringLiteral("audio/mp4");
+  picked.seconds = seconds < 1 ? 1 : seconds;
+  picked.path = path;
+  picked.size = 0;
+  co_return picked;
+}
+
+QCoro::Task<bool> bridgeQuitApp() {
+  QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+  co_return true;
+}
+
+// ---- keep-alive
+
+void bridgeKeepAlive() { fireAndForget("keepAlive"); }
+void bridgeStopAlive() { fireAndForget("stopAlive"); }
+QCoro::Task<std::optional<bool>> bridgeKeepAliveOn() { co_return std::nullopt; }
+QCoro::Task<std::optional<QStringList>> bridgePushHealth() { co_return std::nullopt; }
+
+// ---- application folders
+
+QString bridgeCacheDir() { return madeFolder(base(QStandardPaths::GenericCacheLocation) + QStringLiteral("/PavlorMedia")); }
+QString bridgeUpdatesDir() { return madeFolder(base(QStandardPaths::GenericCacheLocation) + QStringLiteral("/PavlorUpdates")); }
+QString bridgeDownloadsDir() { return madeFolder(base(QStandardPaths::GenericDataLocation) + QStringLiteral("/PavlorDownloads")); }
+QString bridgeWallpaperFolder() { return madeFolder(base(QStandardPaths::GenericDataLocation) + QStringLiteral("/Wallpaper")); }
+
+bool bridgeFileExists(const QString& path) { return !path.isEmpty() && QFileInfo(path).isFile(); }
+
+void bridgeDeleteFile(const QString& path) {
+  if (bridgeFileExists(path)) QFile::remove(path);
+}
+
+QImage bridgeFileImage(const QString& path) {
+  if (!bridgeFileExists(path)) return {};
+  return QImage(path);
+}
+
+qint64 bridgeDirSize(const QString& path) {
+  if (path.isEmpty() || !QFileInfo(path).isDir()) return 0;
+  qint64 total = 0;
+  QDirIterator it(path, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    it.next();
+    const QFileInfo info = it.fileInfo();
+    if (info.isFile() && !info.isSymLink()) total += info.size();
+  }
+  return total;
+}
+
+void bridgeClearDir(const QString& path) {
+  if (path.isEmpty()) return;
+  QDir dir(path);
+  if (!dir.exists()) return;
+  for (const QFileInfo& entry : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+    if (entry.isDir() && !entry.isSymLink()) {
+      QDir(entry.absoluteFilePath()).removeRecursively();
+    } else {
+      QFile::remove(entry.absoluteFilePath());
+    }
+  }
+}
+
+QString bridgeWriteCache(const QString& name, const QByteArray& bytes) {
+  if (bytes.isEmpty()) return {};
+  const QString path = freeFile(bridgeCacheDir(), name);
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(bytes) != bytes.size() || !file.flush()) {
+    file.remove();
+    return {};
+  }
+  return path;
+}
+
+QString bridgeKeepFile(const QString& path, const QString& name) {
+  if (!bridgeFileExists(path)) return {};
+  const QString cache = bridgeCacheDir();
+  if (QFileInfo(path).absoluteDir() == QDir(cache)) return path;
+  const QString target = freeFile(cache, name);
+  if (!QFile::copy(path, target)) return {};
+  return target;
+}
+
+QString bridgeKeepWallpaper(const QByteArray& bytes, const QString& extension) {
+  if (bytes.isEmpty()) return {};
+  const QString folder = bridgeWallpaperFolder();
+  const QString name = safeName(QStringLiteral("chat-%1.%2").arg(QDateTime::currentMSecsSinceEpoch()).arg(extension));
+  QFile file(folder + QLatin1Char('/') + name);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()) {
+    file.remove();
+    return {};
+  }
+  file.close();
+  for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+    if (entry.fileName() != name) QFile::remove(entry.absoluteFilePath());
+  }
+  return name;
+}
+
+// ---- names
+
+QString safeName(const QString& name) {
+  QString out;
+  out.reserve(name.size());
+  for (QChar c : name.trimmed()) {
+    const char16_t u = c.unicode();
+    if (isDirectionMark(u)) continue;
+    if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0) || QStringLiteral("\\/:*?\"<>|").contains(c)) {
+      out += QLatin1Char('_');
+    } else {
+      out += c;
+    }
+  }
+  out = out.trimmed();
+  // A leading dot would hide the file (and "." or ".." would name a folder).
+  for (qsizetype i = 0; i < out.size() && out[i] == QLatin1Char('.'); ++i) out[i] = QLatin1Char('_');
+  if (out.isEmpty()) return QStringLiteral("file");
+  if (out.toUtf8().size() > kNameBytes) {
+    QString stem, extension;
+    splitName(out, stem, extension);
+    if (extension.toUtf8().size() > 16) extension.clear();
+    while (!stem.isEmpty() && (stem + extension).toUtf8().size() > kNameBytes) {
+      stem.chop(stem.size() >= 2 && stem.at(stem.size() - 1).isLowSurrogate() ? 2 : 1);
+    }
+    out = stem + extension;
+  }
+  return out;
+}
+
+QString freeFile(const QString& folder, const QString& name) {
+  const QString clean = safeName(name);
+  QString stem, extension;
+  splitName(clean, stem, extension);
+  QString path = folder + QLatin1Char('/') + clean;
+  for (int n = 1; QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++n) {
+    path = folder + QLatin1Char('/') + stem + QStringLiteral(" (%1)").arg(n) + extension;
+  }
+  return path;
+}
+
+QString mediaFileName(const QString& url, const QString& kind, const QString& name, qint64 nowMs) {
+  const QString trimmed = name.trimmed();
+  if (trimmed.contains(QLatin1Char('.'))) return trimmed;
+  QString extension = kind == QLatin1String("video") ? QStringLiteral("mp4") : QStringLiteral("jpg");
+  const QString segment = QUrl(url).path().section(QLatin1Char('/'), -1);
+  const qsizetype dot = segment.lastIndexOf(QLatin1Char('.'));
+  if (dot >= 0 && segment.size() - dot <= 6 && segment.size() - dot > 1) extension = segment.mid(dot + 1).toLower();
+  return QStringLiteral("Pavlor_%1.%2").arg(nowMs).arg(extension);
+}
+
+// ---- downloads
+
+void setTransferIdleLimit(std::chrono::milliseconds limit) { bridgeState().idleLimit = limit; }
+void setTransferTimers(TimerSource* timers) { bridgeState().timers = timers; }
+
+QCoro::Task<void> bridgeRunDownload(QString url, QString fileName, Progress onProgress, Done onDone, QString folder) {
+  // (No locals in blocks that suspend: GCC 12 destroys them twice.)
+  const QString dir = folderOrNothing(folder);
+  if (dir.isEmpty()) {
+    if (onDone) onDone(false, QString());
+    co_return;
+  }
+  bool ok = false;
+  QString landed;
+  std::function<QString()> target = [dir, fileName] { return freeFile(dir, fileName); };
+  auto fetching = fetchTo(url, dir, target, std::move(onProgress), &landed);
+  try {
+    ok = co_await std::move(fetching);
+  } catch (...) {
+    ok = false;
+  }
+  if (onDone) onDone(ok, ok ? landed : QString());
+}
+
+// ---- save, copy, open
+
+bool bridgeCanCopyMedia(const QString& kind) { return kind == QLatin1String("image") || kind == QLatin1String("video"); }
+
+QCoro::Task<std::optional<QString>> bridgeSaveMedia(QString url, QString kind, QString name) {
+  net_client::HttpRequest request;
+  request.url = QUrl(url);
+  net_client::HttpResponse response;
+  auto sending = net_client::qvHttp().send(request, std::chrono::seconds(180));
+  try {
+    response = co_await std::move(sending);
+  } catch (...) {
+    response = {};
+  }
+  if (response.status < 200 || response.status > 299 || response.body.isEmpty()) co_return L(QStringLiteral("下载失败"));
+  EncodableMap args;
+  put(args, "bytes", response.body);
+  put(args, "kind", kind);
+  put(args, "name", name);
+  auto asking = invokeMedia("saveMedia", EncodableValue(std::move(args)));
+  const MethodResponse r = co_await std::move(asking);
+  if (r.ok()) co_return std::nullopt;
+  if (r.kind == MethodResponse::Kind::NotImplemented) {
+    if (bridgeDownload(url)) co_return std::nullopt;
+    co_return L(QStringLiteral("保存失败"));
+  }
+  if (r.errorCode == "cancelled") co_return QString();
+  const QString text = friendly_error::friendlyError(QString::fromStdString(r.errorMessage));
+  co_return text.isEmpty() ? L(QStringLiteral("保存失败")) : text;
+}
+
+QCoro::Task<std::optional<QString>> bridgeCopyMedia(QString url, QString kind, QString name) {
+  if (!bridgeCanCopyMedia(kind)) co_return L(QStringLiteral("这台设备还不能复制图片和视频"));
+  // Only the latest copied file is kept.
+  const QString folder = QDir::tempPath() + QStringLiteral("/pavlor-copy");
+  QDir(folder).removeRecursively();
+  if (!QDir().mkpath(folder)) co_return L(QStringLiteral("复制失败"));
+  const QString target = folder + QLatin1Char('/') + safeName(name);
+  std::function<QString()> named = [target] { return target; };
+  bool fetched = false;
+  bool failed = false;
+  auto fetching = fetchTo(url, folder, named, {}, nullptr);
+  try {
+    fetched = co_await std::move(fetching);
+  } catch (...) {
+    failed = true;
+  }
+  if (failed) co_return L(QStringLiteral("复制失败"));
+  if (!fetched) co_return L(QStringLiteral("下载失败"));
+  auto asking = invokeMedia("copyFile", argsOf("path", target, "kind", kind));
+  const MethodResponse r = co_await std::move(asking);
+  if (r.ok()) co_return std::nullopt;
+  co_return L(QStringLiteral("复制失败"));
+}
+
+void setUrlLauncher(std::function<bool(const QUrl&)> launcher) { bridgeState().launcher = std::move(launcher); }
+
+bool bridgeDownload(const QString& url) {
+  const QUrl parsed(url, QUrl::StrictMode);
+  if (!parsed.isValid() || parsed.scheme().isEmpty()) return false;
+  if (bridgeState().launcher) return bridgeState().launcher(parsed);
+  return QDesktopServices::openUrl(parsed);
+}
+
+void bridgeOpen(const QString& url) {
+  const QUrl parsed(url, QUrl::StrictMode);
+  if (!parsed.isValid() || parsed.scheme().isEmpty()) return;
+  // The launcher may take a moment; the caller does not wait for it.
+  QTimer::singleShot(0, QCoreApplication::instance(), [parsed] {
+    if (bridgeState().launcher) {
+      bridgeState().launcher(parsed);
+    } else {
+      QDesktopServices::openUrl(parsed);
+    }
+  });
+}
+
+}  // namespace platform_bridge_io

@@ -1,0 +1,146 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include "engine/method_channel.h"
+#include "media/picked_file.h"
+
+class TimerSource;
+
+// The application's end of the host's native services on "pavlor/media"
+// and its own file layer. Nothing here throws to its caller: every failure
+// of the host (an error, no handler, a codec fault) becomes the plain
+// fallback value of the call.
+//
+// Save, copy, open and record answer std::nullopt when done, "" when the
+// user cancelled (nothing to show) and otherwise a message ready to show.
+namespace platform_bridge_io {
+
+// ---- the host's answer to one call
+
+// Awaits one call on "pavlor/media"; not-implemented when no channel exists.
+QCoro::Task<engine::MethodResponse> invokeMedia(std::string method, engine::EncodableValue arguments = {});
+
+// ---- notifications, sounds, permission
+
+void bridgeNotify(const QString& title, const QString& body, const QString& faceName, const QString& iconURL,
+                  const QString& replyAs, const QString& sound, const QString& thread);
+void bridgeClearAlerts(const QString& thread);
+void bridgePing(const QString& sound);
+QCoro::Task<QString> bridgeNotificationStatus();
+QCoro::Task<QString> bridgeRequestNotifications();
+void bridgeOpenNotificationSettings();
+
+// ---- app lock
+
+QCoro::Task<QString> bridgeBioKind();
+QCoro::Task<bool> bridgeBioUnlock(QString reason, QString fallback);
+void bridgeLockCover(bool on);
+void bridgeLockUncover();
+
+// ---- calls from the host
+
+// Installs the handler of the host's calls ("openThread", "netChanged",
+// "pushRead") with `onOpen` as the alert-open callback, then asks once for
+// a target the host kept from before.
+void bridgeListenAlert(std::function<void(const QString& target)> onOpen);
+// Keeps `onNetwork` and tells it when the host already knows the network
+// is down; a usable network is the caller's starting assumption.
+void bridgeListenNetwork(std::function<void(bool usable)> onNetwork);
+// The push-read slot: (thread key, comma-separated user IDs).
+using PushReadCallback = std::function<void(const QString& thread, const QString& to)>;
+PushReadCallback& bridgeOnPushRead();
+
+// ---- media work done by the host
+
+QCoro::Task<std::optional<QString>> bridgeOpenPath(QString path);
+QCoro::Task<std::optional<QByteArray>> bridgeCompressPhoto(QByteArray bytes, QString path);
+
+struct VideoFrame {
+  QByteArray bytes;  // JPEG
+  int width = 0;
+  int height = 0;
+};
+QCoro::Task<std::optional<VideoFrame>> bridgeVideoFrame(QString url, std::optional<QByteArray> bytes);
+QCoro::Task<QStringList> bridgeReadQr(QByteArray bytes);
+
+// "mic_denied" comes back as that code itself, for the caller to tell apart.
+QCoro::Task<std::optional<QString>> bridgeRecordStart();
+QCoro::Task<std::optional<PickedFile>> bridgeRecordStop();
+
+QCoro::Task<bool> bridgeQuitApp();
+
+// ---- keep-alive
+
+void bridgeKeepAlive();
+void bridgeStopAlive();
+QCoro::Task<std::optional<bool>> bridgeKeepAliveOn();
+QCoro::Task<std::optional<QStringList>> bridgePushHealth();
+
+// ---- application folders
+
+QString bridgeCacheDir();
+QString bridgeUpdatesDir();
+QString bridgeDownloadsDir();
+QString bridgeWallpaperFolder();
+
+bool bridgeFileExists(const QString& path);
+void bridgeDeleteFile(const QString& path);
+// The picture in the file; a null image when there is none.
+QImage bridgeFileImage(const QString& path);
+qint64 bridgeDirSize(const QString& path);
+void bridgeClearDir(const QString& path);
+QString bridgeWriteCache(const QString& name, const QByteArray& bytes);
+QString bridgeKeepFile(const QString& path, const QString& name);
+QString bridgeKeepWallpaper(const QByteArray& bytes, const QString& extension);
+
+// ---- names
+
+// A name that may safely name a file in one of our folders, whoever chose
+// it: no folder parts, no control or direction characters, not hidden, not
+// "." or "..", and short enough for the file system.
+QString safeName(const QString& name);
+// A path in `folder` for `name` (cleaned) at which no file exists yet.
+QString freeFile(const QString& folder, const QString& name);
+QString mediaFileName(const QString& url, const QString& kind, const QString& name, qint64 nowMs);
+
+// ---- downloads
+
+using Progress = std::function<void(qint64 received, qint64 total)>;
+using Done = std::function<void(bool ok, const QString& path)>;
+
+// Downloads `url` to a free name for `fileName` in `folder` ("" = the
+// downloads folder). The body goes to a hidden temporary file beside the
+// target that takes the target's name only when complete; a failed,
+// refused or stalled transfer leaves no file. Ends after `onDone`.
+QCoro::Task<void> bridgeRunDownload(QString url, QString fileName, Progress onProgress, Done onDone,
+                                    QString folder = {});
+
+// How long a transfer may go without receiving anything before it is given
+// up, and the time source of that rule and of the progress pacing; tests
+// shorten the one and fake the other (nullptr restores the system clock).
+void setTransferIdleLimit(std::chrono::milliseconds limit);
+void setTransferTimers(TimerSource* timers);
+
+// ---- save, copy, open
+
+bool bridgeCanCopyMedia(const QString& kind);
+QCoro::Task<std::optional<QString>> bridgeSaveMedia(QString url, QString kind, QString name);
+QCoro::Task<std::optional<QString>> bridgeCopyMedia(QString url, QString kind, QString name);
+bool bridgeDownload(const QString& url);
+void bridgeOpen(const QString& url);
+
+// The system's URL launcher; tests replace it (an empty function restores it).
+void setUrlLauncher(std::function<bool(const QUrl&)> launcher);
+
+}  // namespace platform_bridge_io

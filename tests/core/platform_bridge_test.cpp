@@ -1,0 +1,578 @@
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include "core/clock.h"
+#include "core/desktop_inbox.h"
+#include "core/native_channels.h"
+#include "core/offline_push_io.h"
+#include "core/platform_bridge.h"
+#include "core/platform_bridge_io.h"
+#include "engine/event_channel.h"
+#include "kit/l10n.h"
+#include "run_task.h"
+#include "test_support.h"
+
+using engine::EncodableMap;
+using engine::EncodableValue;
+using namespace std::chrono_literals;
+namespace io = platform_bridge_io;
+
+namespace {
+
+// The host's end of the messenger, with whatever the test wants it to answer.
+class FakeHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine::BinaryMessenger::connectPair(&app_, &host_);
+    native_channels::install(&app_);
+    media_ = std::make_unique<engine::MethodChannel>(&host_, native_channels::kMedia);
+    media_->setMethodCallHandler([this](const engine::MethodCall& call, engine::SharedMethodResult result) {
+      calls_.push_back(call);
+      if (answer_) {
+        answer_(call, *result);
+      } else {
+        result->notImplemented();
+      }
+    });
+  }
+  void TearDown() override {
+    desktop_inbox_io::stopDesktopInbox();
+    io::setTransferTimers(nullptr);
+    io::setTransferIdleLimit(60s);
+    files::setChooser({});
+  }
+
+  // Waits for the host to have seen `n` calls.
+  bool seen(std::size_t n) {
+    return test_support::spinUntil([&] { return calls_.size() >= n; }, 3000);
+  }
+
+  engine::BinaryMessenger app_;
+  engine::BinaryMessenger host_;
+  std::unique_ptr<engine::MethodChannel> media_;
+  std::vector<engine::MethodCall> calls_;
+  std::function<void(const engine::MethodCall&, engine::MethodResult&)> answer_;
+};
+
+std::vector<std::string> keysOf(const EncodableValue& map) {
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : map.asMap()) keys.push_back(k.asString());
+  return keys;
+}
+
+TEST_F(FakeHost, AlertSendsOnlyTheArgumentsThatAreSet) {
+  platform_bridge::showAlert(QStringLiteral("T"), QStringLiteral("B"));
+  platform_bridge::showAlert(QStringLiteral("T"), QStringLiteral("B"), {.faceName = QStringLiteral("F"), .thread = QStringLiteral("g:1")});
+  ASSERT_TRUE(seen(2));
+  EXPECT_EQ(calls_[0].method, "notify");
+  EXPECT_EQ(keysOf(calls_[0].arguments), (std::vector<std::string>{"title", "body", "sound"}));
+  EXPECT_EQ(*calls_[0].arguments.find("sound"), EncodableValue("default"));
+  EXPECT_EQ(keysOf(calls_[1].arguments), (std::vector<std::string>{"title", "body", "sound", "faceName", "thread"}));
+}
+
+TEST_F(FakeHost, BadgeNeverSendsANegativeCount) {
+  offline_push_io::setPushBadge(-3);
+  offline_push_io::setPushBadge(1200);
+  ASSERT_TRUE(seen(2));
+  EXPECT_EQ(calls_[0].method, "setBadge");
+  EXPECT_EQ(calls_[0].arguments.find("count")->asInteger(), 0);
+  EXPECT_EQ(calls_[1].arguments.find("count")->asInteger(), 1200);
+  EXPECT_EQ(runTask(offline_push_io::pushDeviceID()), QString());
+}
+
+TEST_F(FakeHost, HostCallsReachTheirHooks) {
+  answer_ = [](const engine::MethodCall& call, engine::MethodResult& r) {
+    if (call.method == "takeAlert") {
+      r.success(EncodableValue("g:kept"));
+    } else if (call.method == "netState") {
+      r.success(EncodableValue(false));
+    } else {
+      r.success();
+    }
+  };
+  std::vector<bool> network;
+  QStringList opened;
+  QStringList reads;
+  io::bridgeListenNetwork([&](bool usable) { network.push_back(usable); });
+  io::bridgeListenAlert([&](const QString& target) { opened.append(target); });
+  io::bridgeOnPushRead() = [&](const QString& thread, const QString& to) { reads.append(thread + QLatin1Char('|') + to); };
+  ASSERT_TRUE(test_support::spinUntil([&] { return !opened.isEmpty() && !network.empty(); }));
+  EXPECT_EQ(opened, QStringList{QStringLiteral("g:kept")});
+  EXPECT_EQ(network, std::vector<bool>{false});
+  network.clear();
+
+  int answered = 0;
+  auto send = [&](const char* method, EncodableValue argument) {
+    media_->invokeMethod(method, argument, [&](engine::MethodResponse r) {
+      EXPECT_TRUE(r.ok());
+      EXPECT_TRUE(r.value.isNull());
+      ++answered;
+    });
+  };
+  send("openThread", {});
+  send("openThread", EncodableValue("link:pavlor://x"));
+  send("netChanged", EncodableValue(false));
+  send("netChanged", EncodableValue(true));
+  send("netChanged", {});
+  send("netChanged", EncodableValue(std::int32_t{0}));
+  send("pushRead", EncodableValue(engine::EncodableList{EncodableValue("g:1")}));
+  send("pushRead", engine::encodableMap({{"thread", "u:7"}}));
+  send("somethingElse", {});
+  ASSERT_TRUE(test_support::spinUntil([&] { return answered == 9; }));
+  EXPECT_EQ(opened, (QStringList{QStringLiteral("g:kept"), QString(), QStringLiteral("link:pavlor://x")}));
+  EXPECT_EQ(network, (std::vector<bool>{false, true, true, true}));
+  EXPECT_EQ(reads, QStringList{QStringLiteral("u:7|")});
+}
+
+TEST_F(FakeHost, FailuresBecomeTheFallbacks) {
+  // No handler at all.
+  EXPECT_FALSE(runTask(io::bridgeBioUnlock(QStringLiteral("r"), QStringLiteral("f"))));
+  EXPECT_EQ(runTask(io::bridgeNotificationStatus()), QStringLiteral("unsupported"));
+  EXPECT_EQ(runTask(io::bridgeBioKind()), QString());
+  EXPECT_EQ(runTask(io::bridgeReadQr(QByteArray("x"))), QStringList());
+  EXPECT_EQ(runTask(io::bridgeOpenPath(QStringLiteral("/nope"))), std::optional<QString>(l10n::L(QStringLiteral("打不开这个文件"))));
+  EXPECT_EQ(runTask(io::bridgeRecordStart()), std::optional<QString>(l10n::L(QStringLiteral("麦克风没有打开"))));
+
+  // Host errors.
+  struct Case {
+    const char* code;
+    std::optional<QString> want;
+  } cases[] = {{"mic_asking", QString()}, {"mic_denied", QStringLiteral("mic_denied")}};
+  for (const Case& c : cases) {
+    answer_ = [&](const engine::MethodCall&, engine::MethodResult& r) { r.error(c.code, c.code); };
+    EXPECT_EQ(runTask(io::bridgeRecordStart()), c.want) << c.code;
+  }
+  answer_ = [](const engine::MethodCall&, engine::MethodResult& r) { r.error("open", ""); };
+  EXPECT_EQ(runTask(io::bridgeOpenPath(QStringLiteral("/x"))), std::optional<QString>(l10n::L(QStringLiteral("没有可以打开这个文件的应用"))));
+  answer_ = [](const engine::MethodCall&, engine::MethodResult& r) { r.success(); };
+  EXPECT_EQ(runTask(io::bridgeOpenPath(QStringLiteral("/x"))), std::nullopt);
+  EXPECT_EQ(runTask(io::bridgeNotificationStatus()), QStringLiteral("unsupported"));  // null answer
+  EXPECT_EQ(runTask(io::bridgeCompressPhoto({}, QStringLiteral("/x"))), std::nullopt);
+  answer_ = [](const engine::MethodCall&, engine::MethodResult& r) { r.success(EncodableValue(QByteArray())); };
+  EXPECT_EQ(runTask(io::bridgeCompressPhoto({}, QStringLiteral("/x"))), std::nullopt);
+  answer_ = [](const engine::MethodCall&, engine::MethodResult& r) {
+    r.success(engine::encodableMap({{"bytes", QByteArray("jpg")}, {"width", std::int32_t{0}}, {"height", std::int32_t{5}}}));
+  };
+  EXPECT_EQ(runTask(io::bridgeVideoFrame(QStringLiteral("u"), std::nullopt)), std::nullopt);
+}
+
+TEST_F(FakeHost, RecordingNeedsSixHundredBytes) {
+  QTemporaryDir dir;
+  const QString shortFile = dir.filePath(QStringLiteral("a.m4a"));
+  const QString longFile = dir.filePath(QStringLiteral("b.m4a"));
+  QFile a(shortFile);
+  ASSERT_TRUE(a.open(QIODevice::WriteOnly));
+  a.write(QByteArray(599, 'x'));
+  a.close();
+  QFile b(longFile);
+  ASSERT_TRUE(b.open(QIODevice::WriteOnly));
+  b.write(QByteArray(600, 'y'));
+  b.close();
+  QString path;
+  EncodableValue seconds;
+  answer_ = [&](const engine::MethodCall&, engine::MethodResult& r) {
+    r.success(engine::encodableMap({{"path", path}, {"seconds", seconds}}));
+  };
+  path = shortFile;
+  seconds = EncodableValue(std::int32_t{3});
+  EXPECT_EQ(runTask(io::bridgeRecordStop()), std::nullopt);
+  path = longFile;
+  const std::optional<PickedFile> three = runTask(io::bridgeRecordStop());
+  ASSERT_TRUE(three);
+  EXPECT_EQ(three->name, QStringLiteral("voice.m4a"));
+  EXPECT_EQ(three->type, QStringLiteral("audio/mp4"));
+  EXPECT_EQ(three->bytes.size(), 600);
+  EXPECT_EQ(three->seconds, 3);
+  for (EncodableValue odd : {EncodableValue(std::int32_t{0}), EncodableValue("abc")}) {
+    seconds = odd;
+    EXPECT_EQ(runTask(io::bridgeRecordStop())->seconds, 1);
+  }
+}
+
+// ---- names
+
+TEST(FileNames, CleanedAndMadeFree) {
+  struct Case {
+    QString in;
+    QString want;
+  } cases[] = {
+      {QStringLiteral("  "), QStringLiteral("file")},
+      {QStringLiteral("a/b:c?.png"), QStringLiteral("a_b_c_.png")},
+      {QStringLiteral("../../etc/passwd"), QStringLiteral("___.._etc_passwd")},
+      {QStringLiteral(".."), QStringLiteral("__")},
+      {QStringLiteral(".bashrc"), QStringLiteral("_bashrc")},
+      {QStringLiteral("a\nb\tc.txt"), QStringLiteral("a_b_c.txt")},
+      {QStringLiteral("invoice\u202Egpj.exe"), QStringLiteral("invoicegpj.exe")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(io::safeName(c.in), c.want) << c.in.toStdString();
+  const QString longName = QString(300, QChar(0x4E2D)) + QStringLiteral(".jpg");
+  EXPECT_LE(io::safeName(longName).toUtf8().size(), 200);
+  EXPECT_TRUE(io::safeName(longName).endsWith(QLatin1String(".jpg")));
+
+  QTemporaryDir dir;
+  auto touch = [&](const QString& name) {
+    QFile f(dir.filePath(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  };
+  touch(QStringLiteral("a.jpg"));
+  touch(QStringLiteral("a (1).jpg"));
+  touch(QStringLiteral("x.tar.gz"));
+  EXPECT_EQ(io::freeFile(dir.path(), QStringLiteral("a.jpg")), dir.filePath(QStringLiteral("a (2).jpg")));
+  EXPECT_EQ(io::freeFile(dir.path(), QStringLiteral("x.tar.gz")), dir.filePath(QStringLiteral("x.tar (1).gz")));
+  EXPECT_EQ(io::freeFile(dir.path(), QStringLiteral("new.png")), dir.filePath(QStringLiteral("new.png")));
+
+  EXPECT_EQ(io::mediaFileName(QStringLiteral("http://h/v/abc.MOV"), QStringLiteral("video"), QStringLiteral("clip"), 42),
+            QStringLiteral("Pavlor_42.mov"));
+  EXPECT_EQ(io::mediaFileName(QStringLiteral("http://h/v/abc.longext"), QStringLiteral("video"), QString(), 42),
+            QStringLiteral("Pavlor_42.mp4"));
+  EXPECT_EQ(io::mediaFileName(QStringLiteral("http://h/v/abc"), QStringLiteral("image"), QStringLiteral(" a.png "), 42),
+            QStringLiteral("a.png"));
+}
+
+TEST(Folders, SizeAndClear) {
+  QTemporaryDir dir;
+  EXPECT_EQ(io::bridgeDirSize(dir.filePath(QStringLiteral("missing"))), 0);
+  QDir(dir.path()).mkpath(QStringLiteral("sub/deeper"));
+  QFile a(dir.filePath(QStringLiteral("a")));
+  ASSERT_TRUE(a.open(QIODevice::WriteOnly));
+  a.write(QByteArray(10, 'a'));
+  a.close();
+  QFile b(dir.filePath(QStringLiteral("sub/deeper/b")));
+  ASSERT_TRUE(b.open(QIODevice::WriteOnly));
+  b.write(QByteArray(5, 'b'));
+  b.close();
+  QFile::link(dir.filePath(QStringLiteral("a")), dir.filePath(QStringLiteral("link")));
+  EXPECT_EQ(io::bridgeDirSize(dir.path()), 15);
+  io::bridgeClearDir(dir.path());
+  EXPECT_TRUE(QDir(dir.path()).exists());
+  EXPECT_TRUE(QDir(dir.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
+}
+
+// ---- downloads
+
+// An HTTP server on 127.0.0.1 that can refuse, drop the connection half
+// way, or stop sending without closing.
+class FileServer : public QObject {
+ public:
+  enum class Mode { full, refuse, drop, stall, noLength };
+  Mode mode = Mode::full;
+  QByteArray body;
+
+  FileServer() {
+    server_.listen(QHostAddress::LocalHost, 0);
+    connect(&server_, &QTcpServer::newConnection, this, [this] {
+      while (QTcpSocket* s = server_.nextPendingConnection()) {
+        s->setParent(this);
+        connect(s, &QTcpSocket::readyRead, this, [this, s] {
+          if (!s->readAll().contains("\r\n\r\n")) return;
+          answer(s);
+        });
+      }
+    });
+  }
+  QString url() const { return QStringLiteral("http://127.0.0.1:%1/f/x.bin").arg(server_.serverPort()); }
+
+ private:
+  void answer(QTcpSocket* s) {
+    if (mode == Mode::refuse) {
+      s->write("HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nno!");
+      return;
+    }
+    QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
+    if (mode != Mode::noLength) head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    if (mode == Mode::noLength) head += "Connection: close\r\n";
+    s->write(head + "\r\n");
+    if (mode == Mode::full || mode == Mode::noLength) {
+      s->write(body);
+      if (mode == Mode::noLength) s->disconnectFromHost();
+      return;
+    }
+    s->write(body.left(body.size() / 2));
+    s->flush();
+    if (mode == Mode::drop) s->disconnectFromHost();
+  }
+
+  QTcpServer server_;
+};
+
+struct Outcome {
+  bool done = false;
+  bool ok = false;
+  QString path;
+  std::vector<std::pair<qint64, qint64>> progress;
+};
+
+QStringList entries(const QString& folder) {
+  return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
+class Downloads : public FakeHost {
+ protected:
+  void start(const QString& name) {
+    task_.emplace(io::bridgeRunDownload(
+        server_.url(), name, [this](qint64 r, qint64 t) { outcome_.progress.emplace_back(r, t); },
+        [this](bool ok, const QString& path) {
+          outcome_.done = true;
+          outcome_.ok = ok;
+          outcome_.path = path;
+        },
+        dir_.path()));
+  }
+  bool finished() { return test_support::spinUntil([this] { return outcome_.done; }, 8000); }
+
+  QTemporaryDir dir_;
+  FileServer server_;
+  Outcome outcome_;
+  std::optional<QCoro::Task<void>> task_;
+};
+
+TEST_F(Downloads, CompletesWithProgressUnderAFreeName) {
+  server_.body = QByteArray(400 * 1024, 'z');
+  for (int i = 0; i < server_.body.size(); i += 997) server_.body[i] = char(i % 251);
+  QFile existing(dir_.filePath(QStringLiteral("x.bin")));
+  ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+  existing.close();
+  start(QStringLiteral("x.bin"));
+  ASSERT_TRUE(finished());
+  EXPECT_TRUE(outcome_.ok);
+  EXPECT_EQ(outcome_.path, dir_.filePath(QStringLiteral("x (1).bin")));
+  QFile landed(outcome_.path);
+  ASSERT_TRUE(landed.open(QIODevice::ReadOnly));
+  EXPECT_EQ(landed.readAll(), server_.body);
+  ASSERT_FALSE(outcome_.progress.empty());
+  EXPECT_EQ(outcome_.progress.front().second, server_.body.size());
+  EXPECT_EQ(outcome_.progress.back(), std::make_pair(qint64(server_.body.size()), qint64(server_.body.size())));
+  EXPECT_EQ(entries(dir_.path()), (QStringList{QStringLiteral("x (1).bin"), QStringLiteral("x.bin")}));
+}
+
+TEST_F(Downloads, WithoutALengthTheEndReportsTheCount) {
+  server_.mode = FileServer::Mode::noLength;
+  server_.body = QByteArray(5000, 'q');
+  start(QStringLiteral("n.bin"));
+  ASSERT_TRUE(finished());
+  EXPECT_TRUE(outcome_.ok);
+  EXPECT_EQ(outcome_.progress.front().second, 0);
+  EXPECT_EQ(outcome_.progress.back(), std::make_pair(qint64(5000), qint64(5000)));
+}
+
+TEST_F(Downloads, FailuresLeaveNothingBehind) {
+  for (FileServer::Mode mode : {FileServer::Mode::refuse, FileServer::Mode::drop}) {
+    outcome_ = {};
+    server_.mode = mode;
+    server_.body = QByteArray(64 * 1024, 'd');
+    start(QStringLiteral("gone.bin"));
+    ASSERT_TRUE(finished());
+    EXPECT_FALSE(outcome_.ok);
+    EXPECT_EQ(outcome_.path, QString());
+    EXPECT_EQ(entries(dir_.path()), QStringList());
+  }
+}
+
+TEST_F(Downloads, AStalledServerIsGivenUp) {
+  FakeClock clock;
+  io::setTransferTimers(&clock);
+  io::setTransferIdleLimit(5s);
+  server_.mode = FileServer::Mode::stall;
+  server_.body = QByteArray(64 * 1024, 's');
+  start(QStringLiteral("stall.bin"));
+  ASSERT_TRUE(test_support::spinUntil([this] { return !outcome_.progress.empty(); }));
+  clock.advance(4s);
+  test_support::drainEvents();
+  EXPECT_FALSE(outcome_.done);
+  clock.advance(2s);
+  ASSERT_TRUE(finished());
+  EXPECT_FALSE(outcome_.ok);
+  EXPECT_EQ(entries(dir_.path()), QStringList());
+}
+
+TEST_F(Downloads, AHostileNameStaysInItsFolder) {
+  server_.body = QByteArray("payload");
+  start(QStringLiteral("../../.ssh/authorized_keys\u202E"));
+  ASSERT_TRUE(finished());
+  ASSERT_TRUE(outcome_.ok);
+  const QFileInfo info(outcome_.path);
+  EXPECT_EQ(info.absolutePath(), QDir(dir_.path()).absolutePath());
+  EXPECT_FALSE(info.fileName().startsWith(QLatin1Char('.')));
+  EXPECT_EQ(entries(dir_.path()), QStringList{info.fileName()});
+}
+
+TEST_F(Downloads, CopyOfferedOnlyForPicturesAndVideos) {
+  EXPECT_EQ(runTask(io::bridgeCopyMedia(server_.url(), QStringLiteral("file"), QStringLiteral("a.bin"))),
+            std::optional<QString>(l10n::L(QStringLiteral("这台设备还不能复制图片和视频"))));
+  server_.body = QByteArray("picture");
+  answer_ = [](const engine::MethodCall& call, engine::MethodResult& r) {
+    EXPECT_EQ(call.method, "copyFile");
+    QFile f(call.arguments.find("path")->asQString());
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("picture"));
+    r.success();
+  };
+  EXPECT_EQ(runTask(io::bridgeCopyMedia(server_.url(), QStringLiteral("image"), QStringLiteral("a/b.png"))), std::nullopt);
+}
+
+TEST_F(Downloads, SaveCancelledShowsNothing) {
+  server_.body = QByteArray("picture");
+  answer_ = [](const engine::MethodCall&, engine::MethodResult& r) { r.error("cancelled", "cancelled"); };
+  EXPECT_EQ(runTask(io::bridgeSaveMedia(server_.url(), QStringLiteral("image"), QStringLiteral("a.png"))),
+            std::optional<QString>(QString()));
+  server_.mode = FileServer::Mode::refuse;
+  EXPECT_EQ(runTask(io::bridgeSaveMedia(server_.url(), QStringLiteral("image"), QStringLiteral("a.png"))),
+            std::optional<QString>(l10n::L(QStringLiteral("下载失败"))));
+}
+
+// ---- desktop inbox
+
+class InboxHost : public engine::StreamHandler {
+ public:
+  std::optional<engine::StreamHandlerError> onListen(const EncodableValue&, std::unique_ptr<engine::EventSink> events) override {
+    sink = std::move(events);
+    ++listens;
+    return std::nullopt;
+  }
+  std::optional<engine::StreamHandlerError> onCancel(const EncodableValue&) override {
+    sink.reset();
+    ++cancels;
+    return std::nullopt;
+  }
+  std::unique_ptr<engine::EventSink> sink;
+  int listens = 0;
+  int cancels = 0;
+};
+
+TEST_F(FakeHost, DropsReachTheNewestConversation) {
+  InboxHost handler;
+  engine::EventChannel channel(&host_, native_channels::kInbox);
+  channel.setStreamHandler(&handler);
+  QTemporaryDir dir;
+  QFile disk(dir.filePath(QStringLiteral("d.png")));
+  ASSERT_TRUE(disk.open(QIODevice::WriteOnly));
+  disk.write(QByteArray(77, 'p'));
+  disk.close();
+
+  std::vector<bool> hovers;
+  QList<PickedFile> dropped;
+  int a = 0;
+  int b = 0;
+  desktop_inbox::listenDesktopInbox(&a, [&](const QList<PickedFile>&) { ADD_FAILURE() << "old owner"; }, {});
+  desktop_inbox::listenDesktopInbox(&b, [&](const QList<PickedFile>& f) { dropped += f; },
+                                    [&](bool h) { hovers.push_back(h); });
+  desktop_inbox::stopDesktopInbox(&a);
+  ASSERT_TRUE(test_support::spinUntil([&] { return handler.sink != nullptr && handler.listens == 2; }));
+
+  handler.sink->success(engine::encodableMap({{"hover", true}}));
+  handler.sink->success(engine::encodableMap({{"files", engine::EncodableList{}}}));
+  engine::EncodableList maps{
+      engine::encodableMap({{"name", "a.txt"}, {"path", "/nowhere/a.txt"}, {"size", "2048"}, {"type", "text/plain"}}),
+      engine::encodableMap({{"name", ""}, {"path", disk.fileName()}, {"type", nullptr}}),
+      engine::encodableMap({{"name", ""}, {"path", ""}}),
+      EncodableValue("not a map"),
+  };
+  handler.sink->success(engine::encodableMap({{"hover", false}, {"files", maps}}));
+  ASSERT_TRUE(test_support::spinUntil([&] { return !dropped.isEmpty(); }));
+  EXPECT_EQ(hovers, (std::vector<bool>{true, false}));
+  ASSERT_EQ(dropped.size(), 2);
+  EXPECT_EQ(dropped[0].name, QStringLiteral("a.txt"));
+  EXPECT_EQ(dropped[0].size, 2048);
+  EXPECT_EQ(dropped[0].type, QStringLiteral("text/plain"));
+  EXPECT_EQ(dropped[1].name, QStringLiteral("file"));
+  EXPECT_EQ(dropped[1].size, 77);
+  EXPECT_EQ(dropped[1].type, QString());
+  EXPECT_TRUE(dropped[1].bytes.isEmpty());
+
+  desktop_inbox::stopDesktopInbox(&b);
+  EXPECT_TRUE(test_support::spinUntil([&] { return handler.cancels >= 1 && !desktop_inbox_io::listening(); }));
+}
+
+TEST_F(FakeHost, PasteGivesPickedFilesOrNothing) {
+  EXPECT_TRUE(runTask(desktop_inbox_io::pullClipboardFiles()).isEmpty());
+  engine::MethodChannel pull(&host_, native_channels::kInboxPull);
+  pull.setMethodCallHandler([](const engine::MethodCall& call, engine::SharedMethodResult r) {
+    EXPECT_EQ(call.method, "paste");
+    r->success(EncodableValue(engine::EncodableList{
+        engine::encodableMap({{"name", "pavlor-paste-1.png"}, {"path", "/tmp/none.png"}, {"type", "image/png"}, {"size", 12}})}));
+  });
+  const QList<PickedFile> pasted = runTask(desktop_inbox_io::pullClipboardFiles());
+  ASSERT_EQ(pasted.size(), 1);
+  EXPECT_EQ(pasted[0].name, QStringLiteral("pavlor-paste-1.png"));
+  EXPECT_EQ(pasted[0].size, 12);
+}
+
+// ---- pickers
+
+QString sparseFile(const QTemporaryDir& dir, const QString& name, qint64 size) {
+  const QString path = dir.filePath(name);
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly) || !f.resize(size)) return {};
+  return path;
+}
+
+TEST_F(FakeHost, PickersKeepSmallFilesInMemoryAndRefuseHugeOnes) {
+  QTemporaryDir dir;
+  QStringList chosen;
+  files::setChooser([&](files::ChooserKind, int) -> QCoro::Task<files::Chosen> { co_return files::Chosen{chosen, {}}; });
+
+  chosen = {sparseFile(dir, QStringLiteral("edge.png"), files::kInMemoryBytes)};
+  std::optional<PickedFile> edge = runTask(platform_bridge::pickLocalFile(QStringLiteral("image/*")));
+  ASSERT_TRUE(edge);
+  EXPECT_EQ(edge->bytes.size(), files::kInMemoryBytes);
+  EXPECT_EQ(edge->type, QStringLiteral("image/png"));
+
+  chosen = {sparseFile(dir, QStringLiteral("over.MOV"), files::kInMemoryBytes + 1)};
+  answer_ = [](const engine::MethodCall& call, engine::MethodResult& r) {
+    EXPECT_EQ(call.method, "videoSeconds");
+    r.success(EncodableValue(std::int32_t{7}));
+  };
+  std::optional<PickedFile> over = runTask(platform_bridge::pickLocalFile(QStringLiteral("image/*,video/*")));
+  ASSERT_TRUE(over);
+  EXPECT_TRUE(over->bytes.isEmpty());
+  EXPECT_EQ(over->size, files::kInMemoryBytes + 1);
+  EXPECT_EQ(over->type, QStringLiteral("video/mp4"));
+  EXPECT_EQ(over->seconds, 7);
+
+  chosen = {sparseFile(dir, QStringLiteral("big.iso"), files::kMaxFileBytes)};
+  std::optional<PickedFile> big = runTask(platform_bridge::pickLocalFile(QStringLiteral("file")));
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->size, files::kMaxFileBytes);
+  EXPECT_EQ(big->type, QStringLiteral("application/octet-stream"));
+
+  chosen = {sparseFile(dir, QStringLiteral("huge.iso"), files::kMaxFileBytes + 1)};
+  try {
+    runTask(platform_bridge::pickLocalFile(QStringLiteral("file")));
+    ADD_FAILURE() << "a file above 1 GiB was taken";
+  } catch (const files::PickException& e) {
+    EXPECT_EQ(e.message(), l10n::L(QStringLiteral("文件不能超过 1 GB")));
+  }
+
+  chosen.clear();
+  EXPECT_EQ(runTask(platform_bridge::pickLocalFile(QStringLiteral("file"))), std::nullopt);
+}
+
+TEST_F(FakeHost, SeveralPicksStopAtTheLimit) {
+  QTemporaryDir dir;
+  QStringList chosen;
+  for (int i = 0; i < 12; ++i) chosen.append(sparseFile(dir, QStringLiteral("p%1.jpg").arg(i), 10));
+  int asked = 0;
+  files::setChooser([&](files::ChooserKind kind, int max) -> QCoro::Task<files::Chosen> {
+    ++asked;
+    EXPECT_EQ(kind, files::ChooserKind::media);
+    EXPECT_EQ(max, 9);
+    co_return files::Chosen{chosen, {}};
+  });
+  const platform_bridge::PickedFiles picked = runTask(platform_bridge::pickLocalFiles(9));
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(picked.files.size(), 9);
+  EXPECT_EQ(picked.more, 3);
+  EXPECT_EQ(picked.files[0].type, QStringLiteral("image/jpeg"));
+}
+
+}  // namespace
