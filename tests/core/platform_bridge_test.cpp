@@ -316,6 +316,35 @@ QStringList entries(const QString& folder) {
   return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
 }
 
+TEST(Folders, OnTheFreedesktopBaseAndOneWallpaper) {
+  QTemporaryDir home;
+  const QByteArray oldData = qgetenv("XDG_DATA_HOME");
+  const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
+  qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+  qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toUtf8());
+  EXPECT_EQ(io::bridgeDownloadsDir(), home.filePath(QStringLiteral("data/Pavlor/PavlorDownloads")));
+  EXPECT_EQ(io::bridgeCacheDir(), home.filePath(QStringLiteral("cache/Pavlor/PavlorMedia")));
+  EXPECT_TRUE(QFileInfo(io::bridgeWallpaperFolder()).isDir());
+
+  EXPECT_EQ(io::bridgeKeepWallpaper({}, QStringLiteral("jpg")), QString());
+  const QString first = io::bridgeKeepWallpaper(QByteArray("one"), QStringLiteral("jpg"));
+  EXPECT_TRUE(first.startsWith(QLatin1String("chat-")));
+  const QString second = io::bridgeKeepWallpaper(QByteArray("two"), QStringLiteral("png"));
+  EXPECT_EQ(entries(io::bridgeWallpaperFolder()), QStringList{second});
+
+  const QString kept = io::bridgeWriteCache(QStringLiteral("../a.bin"), QByteArray("x"));
+  EXPECT_EQ(QFileInfo(kept).absolutePath(), io::bridgeCacheDir());
+  EXPECT_EQ(io::bridgeKeepFile(kept, QStringLiteral("b.bin")), kept);
+  EXPECT_EQ(io::bridgeKeepFile(QString(), QStringLiteral("b.bin")), QString());
+  for (const auto& [name, old] : {std::pair{"XDG_DATA_HOME", oldData}, std::pair{"XDG_CACHE_HOME", oldCache}}) {
+    if (old.isEmpty()) {
+      qunsetenv(name);
+    } else {
+      qputenv(name, old);
+    }
+  }
+}
+
 class Downloads : public FakeHost {
  protected:
   void start(const QString& name) {
