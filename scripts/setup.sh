@@ -24,8 +24,6 @@ packages=(
   xdotool x11-apps imagemagick
   # the host's media tests: video fixtures
   ffmpeg
-  # Simplified-to-Traditional conversion for drafting the Traditional-Chinese language table
-  opencc
 )
 
 missing=()
