@@ -1,11 +1,24 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
-#include "engine/event_channel.h"
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
 
-// The serving side of "pavlor/inbox". It keeps the application's listener so
-// that dropped and pasted content has somewhere to go.
+#include "engine/event_channel.h"
+#include "engine/method_channel.h"
+
+class QMimeData;
+class QTemporaryDir;
+
+// The serving side of "pavlor/inbox" and of "paste" on "pavlor/inbox/pull".
+// Dropped and pasted files reach the application as readable copies in a
+// private temporary folder of this run (mode 0700, removed at exit), each
+// described by {"name", "path", "type", "size"}. Copies are made off the UI
+// thread; events and answers go out on it, in order.
 class InboxBridge : public engine::StreamHandler {
  public:
   static InboxBridge& shared();
@@ -18,6 +31,30 @@ class InboxBridge : public engine::StreamHandler {
   // Where events go while the application listens; null otherwise.
   engine::EventSink* sink() const { return sink_.get(); }
 
+  // Sends {"hover": on} while the application listens.
+  void hover(bool on);
+  // Sends {"files": maps} for `files` while the application listens; copies
+  // nothing otherwise.
+  void deliver(const QList<QUrl>& files);
+  // Answers "paste" with the maps of what the clipboard holds.
+  void paste(engine::SharedMethodResult result);
+  // The handler of "pavlor/inbox/pull".
+  static void handlePull(const engine::MethodCall& call, engine::SharedMethodResult result);
+
+  // The local files `data` carries, in order.
+  static QList<QUrl> fileUrls(const QMimeData* data);
+  // The MIME type for the file name's extension, "" when there is none.
+  static QString mime(const QString& fileName);
+  // The private folder the copies go to, made on first use.
+  QString folder();
+
  private:
+  InboxBridge() = default;
+  ~InboxBridge() override;
+  using Maps = std::function<void(engine::EncodableValue maps)>;
+  // Copies and describes `sources` off the UI thread, then hands the list of maps back on it.
+  void describe(const QStringList& sources, Maps done);
+
   std::unique_ptr<engine::EventSink> sink_;
+  std::unique_ptr<QTemporaryDir> folder_;
 };

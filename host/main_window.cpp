@@ -9,6 +9,7 @@
 
 #include "host_log.h"
 #include "inbox_bridge.h"
+#include "qv_drop.h"
 #include "qv_native.h"
 
 namespace {
@@ -74,11 +75,8 @@ void MainWindow::setUp() {
   inboxChannel_->setStreamHandler(&InboxBridge::shared());
 
   pullChannel_ = std::make_unique<engine::MethodChannel>(messenger, QString::fromLatin1(kPullChannel));
-  pullChannel_->setMethodCallHandler([](const engine::MethodCall&, engine::SharedMethodResult result) {
-    // "paste" has no pasteboard reader yet; saying so is better than an
-    // empty list the application would take for "nothing to paste".
-    result->notImplemented();
-  });
+  pullChannel_->setMethodCallHandler(&InboxBridge::handlePull);
+  QVDrop::install(centralWidget());
 
   QVNative::registerMessenger(messenger);
 }

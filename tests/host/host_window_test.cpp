@@ -277,7 +277,7 @@ TEST_F(ChannelsTest, EverythingNotYetServedSaysNotImplemented) {
     EXPECT_EQ(callAndWait(appMedia, method, engine::encodableMap({{"path", 5}})).kind, notImplemented) << method;
   }
   EXPECT_EQ(callAndWait(appCall, "ring").kind, notImplemented);
-  EXPECT_EQ(callAndWait(pull, "paste").kind, notImplemented);
+  EXPECT_TRUE(callAndWait(pull, "paste").ok());
   EXPECT_EQ(callAndWait(pull, "other").kind, notImplemented);
 }
 

@@ -7,12 +7,14 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QVariantMap>
 
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
 #include "host/qv_native.h"
 #include "host/qv_notes.h"
+#include "host/qv_sound.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -64,6 +66,8 @@ class NotesTest : public ::testing::Test {
     address = QString::fromUtf8(daemon->readLine()).trimmed();
   }
   static void TearDownTestSuite() {
+    // Replies still on their way hold parts of the connection; let them land first.
+    test_support::drainEvents();
     QDBusConnection::disconnectFromBus("h14-notes-client");
     QDBusConnection::disconnectFromBus("h14-notes-service");
     daemon->kill();
@@ -79,6 +83,8 @@ class NotesTest : public ::testing::Test {
     service = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, "h14-notes-service"));
     ASSERT_TRUE(client->isConnected() && service->isConnected());
     QVNotes::shared().useBus(*client);
+    // Notifications here are heard as beeps: no sound file is loaded for them.
+    QVSound::setFolder(soundless.path());
     engine::BinaryMessenger::connectPair(&host, &app);
     QVNative::registerMessenger(&host);
     appMedia = std::make_unique<engine::MethodChannel>(&app, "pavlor/media");
@@ -94,6 +100,7 @@ class NotesTest : public ::testing::Test {
     }
     appMedia.reset();
     QVNotes::shared().resetForTest();
+    QVSound::setFolder({});
     QVNative::reset();
   }
 
@@ -119,6 +126,7 @@ class NotesTest : public ::testing::Test {
   static inline QString address;
   std::unique_ptr<QDBusConnection> client;
   std::unique_ptr<QDBusConnection> service;
+  QTemporaryDir soundless;
   FakeNotifications fake;
   engine::BinaryMessenger host;
   engine::BinaryMessenger app;
