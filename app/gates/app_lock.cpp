@@ -393,7 +393,9 @@ QCoro::Task<void> AppLock::refreshBio() {
   QPointer<AppLock> self(this);
   QString kind;
   try {
-    kind = co_await host_.bioKind();
+    auto asking = host_.bioKind();
+    const QString answer = co_await std::move(asking);
+    kind = answer;
   } catch (...) {
     kind.clear();
   }

@@ -85,6 +85,8 @@ class AppLock : public QObject {
   bool bioBusy() const { return bioBusy_; }
   // The last lifecycle state reported; resumed until told otherwise.
   Lifecycle lifecycle() const { return lifecycle_; }
+  // The clock the lock's rules run on; the lock's views count down on it.
+  TimerSource& timers() const { return timers_; }
 
   // Called when a passcode is set for the first time or turned off.
   std::function<void()> onEnabledChanged;

@@ -32,7 +32,7 @@ struct HostLog {
 
 LockHost fakeHost(std::shared_ptr<HostLog> log) {
   LockHost host;
-  host.bioKind = [log]() -> QCoro::Task<QString> { co_return log->kind; };
+  host.bioKind = [log]() -> QCoro::Task<QString> { co_return QString(log->kind); };
   host.bioUnlock = [log](QString reason, QString) -> QCoro::Task<bool> {
     ++log->unlockAsks;
     log->lastReason = reason;

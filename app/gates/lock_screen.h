@@ -1,0 +1,164 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QColor>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include "kit/zk_style_views.h"
+
+class AppLock;
+class QVariantAnimation;
+
+// The dots of the digits typed so far: `count` rings, the first `filled`
+// of them filled. Fill changes fade in 120 ms; `shake()` swings the row
+// sideways two and a half times with a shrinking amplitude (420 ms).
+class PasscodeDots : public ZkWidget {
+ public:
+  PasscodeDots(int count, int filled, QColor color, QWidget* parent = nullptr);
+  void setCount(int count);
+  void setFilled(int filled);
+  void setColor(QColor color);
+  int count() const { return count_; }
+  int filled() const { return filled_; }
+  void shake();
+  bool shaking() const;
+  // The sideways offset of the shake at animation value `v` (0..1).
+  static double shakeOffset(double v);
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  int count_;
+  int filled_;
+  QColor color_;
+  QList<double> level_;  // shown fill per dot, 0..1
+  QVariantAnimation* fade_ = nullptr;
+  QVariantAnimation* shake_ = nullptr;
+};
+
+// The round-key number pad: 1-9 with their letters, then an optional side
+// view (the biometric button), 0 and the delete key.
+class PasscodePad : public ZkWidget {
+ public:
+  struct Spec {
+    std::function<void(const QString&)> onDigit;
+    std::function<void()> onDelete;
+    QColor ink;
+    QColor fill;
+    double keySize = 72;
+    QWidget* side = nullptr;  // taken over
+    bool canDelete = false;
+  };
+  explicit PasscodePad(Spec spec, QWidget* parent = nullptr);
+  void setCanDelete(bool on);
+  void setKeySize(double size);
+  void setColors(QColor ink, QColor fill);
+  double keySize() const { return spec_.keySize; }
+  // The key's rectangle in widget pixels: digits "0"-"9" and "del".
+  QRect keyRect(const QString& key) const;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+  bool event(QEvent*) override;
+
+ private:
+  QString keyAt(QPoint pos) const;
+  void placeSide();
+  Spec spec_;
+  QString pressed_;
+};
+
+// A round button with a face or fingerprint symbol that runs biometric
+// unlock; its tooltip names the sensor.
+class BioButton : public ZkWidget {
+ public:
+  BioButton(bool face, QString name, QColor ink, double size, std::function<void()> onTap, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+
+ private:
+  bool face_;
+  QColor ink_;
+  double size_;
+  std::function<void()> onTap_;
+};
+
+namespace lock_screen {
+
+// Symbols shared by the lock pages.
+void paintLock(QPainter& p, const QRectF& box, const QColor& color);
+void paintFingerprint(QPainter& p, const QRectF& box, const QColor& color);
+void paintFace(QPainter& p, const QRectF& box, const QColor& color);
+void paintBackspace(QPainter& p, const QRectF& box, const QColor& color);
+
+// A single digit 0-9 typed on the keyboard: the digit, else none.
+std::optional<QString> typedDigit(const QKeyEvent* e);
+
+// The forgotten-passcode path's neighbours. Each has a working default:
+// signing out wipes every saved account, session and secret on this device
+// (the home screen installs its fuller sign-out that also tells the service);
+// the question is the kit's confirmation; the sign-in page is shown by the
+// root, which installs how.
+using SignOut = std::function<QCoro::Task<void>()>;
+using Confirm = std::function<QCoro::Task<bool>(QWidget* context, QString title, QString message, QString action)>;
+void setSignOutEverywhere(SignOut signOut);
+void setConfirm(Confirm confirm);
+void setShowSignIn(std::function<void()> show);
+// The danger-styled question of the lock's pages: true only when the
+// action was chosen.
+QCoro::Task<bool> confirm(QWidget* context, QString title, QString message, QString action);
+
+// The countdown text of a lockout: m:ss.
+QString waitText(int seconds);
+
+}  // namespace lock_screen
+
+class LockScreen;
+
+// Wraps the whole application. While the lock is up the wrapped view stays
+// in place but is disabled (no focus, input or shortcuts reach it), and the
+// lock screen covers the whole window above everything the pages opened.
+class AppLockLayer : public QWidget {
+ public:
+  explicit AppLockLayer(QWidget* child, AppLock* lock = nullptr, QWidget* parent = nullptr);
+  ~AppLockLayer() override;
+  QWidget* child() const { return child_; }
+  // The lock screen while locked, else none.
+  QWidget* lockScreen() const;
+
+ protected:
+  void resizeEvent(QResizeEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  void sync();
+  void cover();
+  void uncover();
+  bool insideLock(const QObject* o) const;
+  void raiseLock();
+
+  QPointer<AppLock> lock_;
+  QWidget* child_;
+  QPointer<QWidget> window_;
+  QPointer<LockScreen> screen_;
+  // Window children the lock disabled, to enable again when it opens.
+  QList<QPointer<QWidget>> disabled_;
+  bool raisePending_ = false;
+};
