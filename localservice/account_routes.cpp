@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include "device_check.h"
 #include "route_support.h"
 
 namespace localservice {
@@ -75,6 +76,7 @@ Reply registerAccount(ServiceState& state, const Request& request) {
   if (state.accountByEmail(email)) throw emailTaken();
   state.checkCode(email, text(body, "verifyCode"), true);
   Account& account = state.createAccount(email, password, nickname);
+  rememberDevice(state, request, account.userID);
   const bool autoLogin = body.value("autoLogin", false) == true;
   return Reply::ok(tokensReply(state, account, static_cast<int>(platform), autoLogin));
 }
@@ -97,6 +99,7 @@ Reply login(ServiceState& state, const Request& request) {
   } else {
     state.checkCode(email, code, true);
   }
+  checkLoginDevice(state, request, body, *account);
   return Reply::ok(tokensReply(state, *account, static_cast<int>(platform), true));
 }
 

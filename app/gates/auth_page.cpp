@@ -1,0 +1,890 @@
+#include "gates/auth_page.h"
+
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QCursor>
+
+#include <qcoro/qcorosignal.h>
+
+#include "core/friendly_error.h"
+#include "core/local_store.h"
+#include "gates/app_lock.h"
+#include "gates/gate_parts.h"
+#include "gates/passcode_pages.h"
+#include "gates/terms.h"
+#include "gates/update_views.h"
+#include "kit/app_theme.h"
+#include "kit/input_limits.h"
+#include "kit/l10n.h"
+#include "kit/qv_logo.h"
+#include "kit/zk_overlays.h"
+#include "kit/zk_style.h"
+
+using gate_parts::px;
+using l10n::L;
+
+namespace {
+
+AuthPage::HomeEntry& homeEntry() {
+  static AuthPage::HomeEntry entry;
+  return entry;
+}
+
+QString hex(const QColor& c) { return c.name(QColor::HexArgb); }
+
+// A line edit wipes and frees its text's buffer when it goes, whether or
+// not the buffer is shared: whatever outlives the field holds its own copy.
+QString ownCopy(const QString& text) { return QString(text.constData(), text.size()); }
+
+// The filled field look shared by every page of the gate.
+QString fieldSheet() {
+  const QvTheme& t = *gate_parts::theme();
+  return QStringLiteral(
+             "QLineEdit{background:%1;color:%2;border:1px solid transparent;border-radius:%3px;padding:%4px %5px;"
+             "font-size:%6px;}QLineEdit:focus{border:1px solid %7;}QLineEdit:disabled{color:%8;}")
+      .arg(hex(Zk::field(t)), hex(Zk::ink(t)))
+      .arg(px(12))
+      .arg(px(12))
+      .arg(px(14))
+      .arg(px(15))
+      .arg(hex(Zk::accent(t)), hex(Zk::sub(t)));
+}
+
+QLineEdit* makeField(const QString& name, const QString& hint, const QvInputLimits& limits, QWidget* parent) {
+  auto* field = new QLineEdit(parent);
+  field->setObjectName(name);
+  field->setPlaceholderText(L(hint));
+  field->setValidator(new input_limits::QvLimitValidator(limits, field));
+  field->setStyleSheet(fieldSheet());
+  return field;
+}
+
+// The eye icon of a hidden-text field: open while the text shows.
+QIcon eyeIcon(bool open, const QColor& color) {
+  QPixmap pm(px(20), px(20));
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(color, 1.6));
+  const QRectF r(2, pm.height() * 0.28, pm.width() - 4, pm.height() * 0.44);
+  p.drawEllipse(r);
+  p.setBrush(color);
+  p.drawEllipse(r.center(), pm.width() * 0.1, pm.width() * 0.1);
+  if (!open) p.drawLine(QPointF(3, pm.height() - 3), QPointF(pm.width() - 3, 3));
+  return QIcon(pm);
+}
+
+// Adds the eye button that flips whether the field shows its text.
+void addEye(QLineEdit* field) {
+  field->setEchoMode(QLineEdit::Password);
+  auto* eye = field->addAction(eyeIcon(false, Zk::sub(*gate_parts::theme())), QLineEdit::TrailingPosition);
+  eye->setObjectName(QStringLiteral("eye"));
+  QObject::connect(eye, &QAction::triggered, field, [field, eye] {
+    const bool hidden = field->echoMode() == QLineEdit::Password;
+    field->setEchoMode(hidden ? QLineEdit::Normal : QLineEdit::Password);
+    eye->setIcon(eyeIcon(hidden, Zk::sub(*gate_parts::theme())));
+  });
+}
+
+QLabel* makeNotice(QWidget* parent) {
+  auto* notice = new QLabel(parent);
+  notice->setObjectName(QStringLiteral("notice"));
+  notice->setWordWrap(true);
+  notice->hide();
+  return notice;
+}
+
+// The notice box: red for an error, quiet for an info.
+void showNotice(QLabel* box, const QString& error, const QString& info) {
+  const QString text = error.isEmpty() ? info : error;
+  box->setVisible(!text.isEmpty());
+  box->setText(text);
+  const QvTheme& t = *gate_parts::theme();
+  QColor fill = error.isEmpty() ? Zk::field(t).lighter(104) : Zk::danger();
+  if (!error.isEmpty()) fill.setAlpha(26);
+  box->setStyleSheet(QStringLiteral("QLabel{background:%1;color:%2;border-radius:%3px;padding:%4px;font-size:%5px;}")
+                         .arg(hex(fill), hex(error.isEmpty() ? Zk::sub(t) : Zk::danger()))
+                         .arg(px(10))
+                         .arg(px(10))
+                         .arg(px(13)));
+}
+
+gate_parts::GateButton* mainButton(const QString& name, std::function<QString()> text, QWidget* parent) {
+  auto* button = new gate_parts::GateButton(std::move(text), 52, false, parent);
+  button->setObjectName(name);
+  return button;
+}
+
+gate_parts::GateButton* textButton(const QString& name, std::function<QString()> text, QWidget* parent) {
+  auto* button = new gate_parts::GateButton(std::move(text), 36, true, parent);
+  button->setObjectName(name);
+  return button;
+}
+
+gate_parts::GateLabel* line(std::function<QString()> text, double size = 14) {
+  return new gate_parts::GateLabel(std::move(text), size, 400, [] { return Zk::sub(*gate_parts::theme()); });
+}
+
+// A page column at most 400 wide, scrolling when the window is short.
+QVBoxLayout* pageColumn(QWidget* page, QWidget** body) {
+  auto* outer = new QVBoxLayout(page);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(page);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  outer->addWidget(scroll);
+  auto* holder = new QWidget;
+  auto* centre = new QHBoxLayout(holder);
+  auto* column = new QWidget(holder);
+  column->setMaximumWidth(px(400));
+  centre->addWidget(column);
+  scroll->setWidget(holder);
+  auto* lay = new QVBoxLayout(column);
+  lay->setContentsMargins(px(24), px(24), px(24), px(24));
+  lay->setSpacing(px(12));
+  if (body) *body = holder;
+  return lay;
+}
+
+QString langName(l10n::QvLang lang) {
+  switch (lang) {
+    case l10n::QvLang::en:
+      return QStringLiteral("English");
+    case l10n::QvLang::zh:
+      return QStringLiteral("简体中文");
+    case l10n::QvLang::zhHant:
+      return QStringLiteral("繁體中文");
+    case l10n::QvLang::ja:
+      return QStringLiteral("日本語");
+  }
+  return {};
+}
+
+void paintPage(QWidget* w) {
+  QPalette pal = w->palette();
+  pal.setColor(QPalette::Window, Zk::page(*gate_parts::theme()));
+  w->setPalette(pal);
+  w->setAutoFillBackground(true);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ route
+
+void AuthRoute::finish(const QString& answer) {
+  if (finished_) return;
+  finished_ = true;
+  emit closed(answer);
+}
+
+QCoro::Task<QString> AuthRoute::push(QWidget* context, AuthRoute* page) {
+  QWidget* window = context ? context->window() : nullptr;
+  if (!window) {
+    delete page;
+    co_return QString();
+  }
+  QPointer<AuthRoute> shown(page);
+  page->setParent(window);
+  page->setGeometry(window->rect());
+  paintPage(page);
+  page->show();
+  page->raise();
+  const QString answer = co_await qCoro(page, &AuthRoute::closed);
+  if (shown) shown->deleteLater();
+  co_return answer;
+}
+
+// ------------------------------------------------------------ code row
+
+VerifyCodeRow::VerifyCodeRow(QLineEdit* field, QString hint, std::function<QCoro::Task<bool>()> send,
+                             TimerSource& timers, QWidget* parent)
+    : ZkWidget(parent), field_(field), send_(std::move(send)), countdown_(timers) {
+  field_->setParent(this);
+  field_->setPlaceholderText(L(hint));
+  field_->setValidator(new input_limits::QvLimitValidator(input_limits::qvCodeInput(), field_));
+  field_->setStyleSheet(fieldSheet());
+  field_->setInputMethodHints(Qt::ImhDigitsOnly);
+  auto* button = textButton(QStringLiteral("sendCode"), [this] {
+    return auth_flow::codeButtonText(countdown_.secondsLeft());
+  }, this);
+  button_ = button;
+  auto* lay = new QVBoxLayout(this);
+  lay->setContentsMargins(0, 0, 0, 0);
+  lay->setSpacing(px(4));
+  auto* row = new QHBoxLayout;
+  row->addWidget(field_, 1);
+  row->addWidget(button_);
+  lay->addLayout(row);
+  lay->addWidget(line([] { return L(QStringLiteral("填写邮箱里的 6 位验证码")); }, 12));
+  connect(&countdown_, &CodeCountdown::changed, this, [this] { refreshButton(); });
+  connect(button_, &QAbstractButton::clicked, this, [this] {
+    if (countdown_.canSend(enabled_)) countdown_.send(send_);
+  });
+  refreshButton();
+}
+
+void VerifyCodeRow::setRowEnabled(bool on) {
+  enabled_ = on;
+  refreshButton();
+}
+
+void VerifyCodeRow::refreshButton() {
+  button_->setEnabled(countdown_.canSend(enabled_));
+  button_->update();
+}
+
+bool VerifyCodeRow::event(QEvent* e) {
+  // Back in the foreground the pause may have passed meanwhile.
+  if (e->type() == QEvent::WindowActivate) countdown_.refresh();
+  return ZkWidget::event(e);
+}
+
+// ------------------------------------------------------------ sign-in page
+
+void AuthPage::setHomeEntry(HomeEntry entry) { homeEntry() = std::move(entry); }
+
+AuthPage::AuthPage(bool addMode, QWidget* parent, TimerSource& timers)
+    : AuthRoute(parent), flow_(addMode), timers_(timers) {
+  setObjectName(QStringLiteral("authPage"));
+  flow_.setAskCode([this](QString email) { return showNewDeviceCodeSheet(this, email); });
+  flow_.setShowNotice([this](QString title, QString body) -> QCoro::Task<void> {
+    auto awaiting25 = zk_style::showZkNotice(this, body, title);
+    co_await std::move(awaiting25);
+  });
+  connect(&flow_, &AuthFlow::changed, this, [this] { sync(); });
+  connect(&flow_, &AuthFlow::signedIn, this, [this](const Session& session, bool fresh) {
+    result_ = session;
+    if (flow_.addMode()) {
+      finish(session.userID);
+    } else if (homeEntry()) {
+      homeEntry()(this, session, fresh);
+    }
+  });
+  l10n::qvLangTick().subscribe(this, [this](int) { rebuildLater(); });
+  build();
+}
+
+AuthPage::~AuthPage() {
+  // The fields write into the flow while they go: they go first.
+  disconnect(&flow_, nullptr, this, nullptr);
+  qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+}
+
+QCoro::Task<void> AuthPage::boot() {
+  auto booting = flow_.boot();
+  co_await std::move(booting);
+}
+
+void AuthPage::restyle() { rebuildLater(); }
+
+void AuthPage::build() {
+  // Rebuilding keeps what was typed: the texts live in the flow.
+  if (email_) flow_.email = ownCopy(email_->text());
+  if (password_) flow_.password = ownCopy(password_->text());
+  if (nickname_) flow_.nickname = ownCopy(nickname_->text());
+  if (code_) flow_.code = ownCopy(code_->text());
+  delete layout();
+  qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+  controls_.clear();
+  paintPage(this);
+  const bool add = flow_.addMode();
+
+  auto* stack = new QVBoxLayout(this);
+  stack->setContentsMargins(0, 0, 0, 0);
+  auto* holder = new QWidget(this);
+  stack->addWidget(holder);
+  QWidget* body = nullptr;
+  QVBoxLayout* lay = pageColumn(holder, &body);
+  body_ = holder;
+
+  auto* langButton = new QToolButton(this);
+  langButton->setObjectName(QStringLiteral("lang"));
+  langButton->setText(QStringLiteral("🌐 ") + langName(l10n::qvLang()));
+  langButton->setToolTip(L(QStringLiteral("语言")));
+  langButton->setAutoRaise(true);
+  connect(langButton, &QToolButton::clicked, this, [this] { chooseLang(); });
+  lang_ = langButton;
+  if (add) {
+    auto* bar = new QHBoxLayout;
+    bar->addWidget(new gate_parts::GateLabel([] { return L(QStringLiteral("添加账号")); }, 17, 600,
+                                             [] { return Zk::ink(*gate_parts::theme()); }));
+    bar->addStretch(1);
+    bar->addWidget(langButton);
+    lay->addLayout(bar);
+    lay->addWidget(new gate_parts::GateLabel([] { return L(QStringLiteral("再登录一个账号")); }, 22, 700,
+                                             [] { return Zk::ink(*gate_parts::theme()); }));
+  } else {
+    auto* top = new QHBoxLayout;
+    top->addStretch(1);
+    top->addWidget(langButton);
+    lay->addLayout(top);
+    auto* logo = new QvLogo(96);
+    lay->addWidget(logo, 0, Qt::AlignHCenter);
+    lay->addWidget(new gate_parts::GateLabel([] { return QStringLiteral("Pavlor"); }, 30, 700,
+                                             [] { return Zk::ink(*gate_parts::theme()); }, Qt::AlignHCenter));
+  }
+  const Qt::Alignment align = add ? Qt::AlignLeft : Qt::AlignHCenter;
+  lay->addWidget(new gate_parts::GateLabel(
+      [this] { return L(flow_.signUp() ? QStringLiteral("用邮箱创建账号") : QStringLiteral("用邮箱登录")); }, 15, 400,
+      [] { return Zk::sub(*gate_parts::theme()); }, align));
+  if (!add) {
+    lay->addWidget(new gate_parts::GateLabel([] { return L(QStringLiteral("版本 %s"), QStringLiteral("1.1.74")); },
+                                             12, 400, [] { return Zk::sub(*gate_parts::theme()); }, align));
+  }
+
+  email_ = makeField(QStringLiteral("email"), QStringLiteral("邮箱"), input_limits::qvEmailInput(), holder);
+  email_->setText(ownCopy(flow_.email));
+  lay->addWidget(email_);
+  password_ = makeField(QStringLiteral("password"), QStringLiteral("密码"), input_limits::qvPasswordInput(), holder);
+  addEye(password_);
+  password_->setText(ownCopy(flow_.password));
+  lay->addWidget(password_);
+  connect(email_, &QLineEdit::textChanged, this, [this](const QString& t) { flow_.email = ownCopy(t); });
+  connect(password_, &QLineEdit::textChanged, this, [this](const QString& t) { flow_.password = ownCopy(t); });
+  connect(password_, &QLineEdit::returnPressed, this, [this] {
+    if (!flow_.signUp() && !flow_.busy()) submit();
+  });
+  controls_ << email_ << password_;
+  nickname_ = nullptr;
+  code_ = nullptr;
+  codeRow_ = nullptr;
+  forgot_ = nullptr;
+  if (flow_.signUp()) {
+    nickname_ = makeField(QStringLiteral("nickname"), QStringLiteral("昵称"), input_limits::qvNicknameInput(), holder);
+    nickname_->setText(ownCopy(flow_.nickname));
+    connect(nickname_, &QLineEdit::textChanged, this, [this](const QString& t) { flow_.nickname = ownCopy(t); });
+    lay->addWidget(nickname_);
+    code_ = new QLineEdit;
+    code_->setObjectName(QStringLiteral("code"));
+    code_->setText(ownCopy(flow_.code));
+    connect(code_, &QLineEdit::textChanged, this, [this](const QString& t) { flow_.code = ownCopy(t); });
+    QPointer<AuthFlow> flow(&flow_);
+    codeRow_ = new VerifyCodeRow(code_, QStringLiteral("邮箱验证码"), [flow]() -> QCoro::Task<bool> {
+      if (!flow) co_return false;
+      auto awaiting26 = flow->sendSignUpCode();
+      co_return co_await std::move(awaiting26);
+    }, timers_, holder);
+    lay->addWidget(codeRow_);
+    controls_ << nickname_;
+  } else {
+    forgot_ = textButton(QStringLiteral("forgot"), [] { return L(QStringLiteral("忘记密码")); }, holder);
+    connect(forgot_, &QAbstractButton::clicked, this, [this] { openReset(); });
+    lay->addWidget(forgot_, 0, Qt::AlignRight);
+    controls_ << forgot_;
+  }
+  notice_ = makeNotice(holder);
+  lay->addWidget(notice_);
+
+  auto* agreeRow = new QHBoxLayout;
+  agree_ = new QCheckBox(L(QStringLiteral("我已阅读并同意")), holder);
+  agree_->setObjectName(QStringLiteral("agree"));
+  agree_->setChecked(flow_.agreed());
+  connect(agree_, &QCheckBox::toggled, this, [this](bool on) { flow_.setAgreed(on); });
+  agreeRow->addWidget(agree_);
+  const QColor link = Zk::accent(*gate_parts::theme());
+  auto* terms = new QLabel(QStringLiteral("<a href=\"terms\" style=\"color:%1\">%2</a> %3 "
+                                          "<a href=\"privacy\" style=\"color:%1\">%4</a>")
+                               .arg(link.name(), L(QStringLiteral("用户协议")), L(QStringLiteral("和")),
+                                    L(QStringLiteral("隐私政策"))),
+                           holder);
+  terms->setObjectName(QStringLiteral("legal"));
+  connect(terms, &QLabel::linkActivated, this, [this](const QString& kind) {
+    if (!flow_.busy()) terms::openLegalPage(kind);
+  });
+  agreeRow->addWidget(terms);
+  agreeRow->addStretch(1);
+  lay->addLayout(agreeRow);
+  controls_ << agree_;
+
+  main_ = mainButton(QStringLiteral("submit"), [this] {
+    if (flow_.addMode()) return L(QStringLiteral("添加"));
+    return L(flow_.signUp() ? QStringLiteral("创建账号") : QStringLiteral("登录"));
+  }, holder);
+  connect(main_, &QAbstractButton::clicked, this, [this] { submit(); });
+  lay->addWidget(main_);
+  switch_ = textButton(QStringLiteral("switch"), [this] {
+    return L(flow_.signUp() ? QStringLiteral("已有账号，去登录") : QStringLiteral("没有账号，去注册"));
+  }, holder);
+  connect(switch_, &QAbstractButton::clicked, this, [this] {
+    flow_.setSignUp(!flow_.signUp());
+    rebuildLater();
+  });
+  lay->addWidget(switch_, 0, Qt::AlignHCenter);
+  lay->addStretch(1);
+  controls_ << main_ << switch_ << lang_;
+  if (!add) stack->addWidget(new AppUpdateBar({}, this));
+
+  auto* splash = new QvSplash(this);
+  splash_ = splash;
+  auto* veil = new QWidget(this);
+  veil_ = veil;
+  veil->setObjectName(QStringLiteral("veil"));
+  veil->setStyleSheet(QStringLiteral("#veil{background:rgba(0,0,0,90);}"));
+  auto* veilLay = new QVBoxLayout(veil);
+  auto* card = new QWidget(veil);
+  card->setObjectName(QStringLiteral("veilCard"));
+  card->setStyleSheet(QStringLiteral("#veilCard{background:%1;border-radius:%2px;}")
+                          .arg(hex(Zk::card(*gate_parts::theme())))
+                          .arg(px(16)));
+  auto* cardLay = new QVBoxLayout(card);
+  cardLay->addWidget(new gate_parts::Spinner(28), 0, Qt::AlignHCenter);
+  cardLay->addWidget(new gate_parts::GateLabel(
+      [this] { return L(flow_.signUp() ? QStringLiteral("正在创建账号") : QStringLiteral("正在登录")); }, 14, 500,
+      [] { return Zk::ink(*gate_parts::theme()); }, Qt::AlignHCenter));
+  veilLay->addWidget(card, 0, Qt::AlignCenter);
+  sync();
+}
+
+void AuthPage::resizeEvent(QResizeEvent* e) {
+  AuthRoute::resizeEvent(e);
+  sync();
+}
+
+void AuthPage::rebuildLater() {
+  QMetaObject::invokeMethod(this, [this] { build(); }, Qt::QueuedConnection);
+}
+
+void AuthPage::sync() {
+  if (!notice_) return;
+  const bool busy = flow_.busy();
+  for (QWidget* w : std::as_const(controls_)) w->setEnabled(!busy);
+  if (codeRow_) codeRow_->setRowEnabled(!busy);
+  if (code_) code_->setEnabled(!busy);
+  if (agree_->isChecked() != flow_.agreed()) agree_->setChecked(flow_.agreed());
+  if (email_->text() != flow_.email) email_->setText(ownCopy(flow_.email));
+  if (password_->text() != flow_.password) password_->setText(ownCopy(flow_.password));
+  showNotice(notice_, flow_.error(), flow_.info());
+  for (QWidget* layer : {splash_.data(), veil_.data()}) {
+    if (layer) layer->setGeometry(rect());
+  }
+  if (splash_) splash_->setVisible(flow_.booting());
+  if (veil_) veil_->setVisible(busy && !flow_.booting());
+  if (splash_ && flow_.booting()) splash_->raise();
+  if (veil_ && busy) veil_->raise();
+  // The gate buttons carry no meta-object of their own: findChildren would
+  // hand out every button.
+  for (auto* b : findChildren<QAbstractButton*>()) {
+    if (auto* gate = dynamic_cast<gate_parts::GateButton*>(b)) gate->refresh();
+  }
+}
+
+QCoro::Task<void> AuthPage::submit() {
+  auto submitting = flow_.submit(false);
+  co_await std::move(submitting);
+}
+
+QCoro::Task<void> AuthPage::openReset() {
+  auto pushing = AuthRoute::push(this, new ResetPasswordPage);
+  co_await std::move(pushing);
+}
+
+QCoro::Task<void> AuthPage::chooseLang() {
+  QPointer<AuthPage> self(this);
+  const QList<l10n::QvLang> langs{l10n::QvLang::en, l10n::QvLang::zh, l10n::QvLang::zhHant, l10n::QvLang::ja};
+  QMenu menu(this);
+  for (l10n::QvLang lang : langs) menu.addAction(langName(lang))->setData(static_cast<int>(lang));
+  QAction* chosen = menu.exec(lang_ ? lang_->mapToGlobal(QPoint(0, lang_->height())) : QCursor::pos());
+  if (!self || !chosen) co_return;
+  const auto lang = static_cast<l10n::QvLang>(chosen->data().toInt());
+  l10n::qvApplyLang(lang);
+  LocalStore::saveLang(lang);
+  rebuildLater();
+}
+
+// ------------------------------------------------------------ new device
+
+namespace {
+
+// The new-device dialog: a card over a dimmed window that a click outside
+// does not close.
+class CodeSheet : public AuthRoute {
+ public:
+  CodeSheet(QWidget* window, QString email) : AuthRoute(window), email_(std::move(email)) {
+    setObjectName(QStringLiteral("newDeviceSheet"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#newDeviceSheet{background:rgba(0,0,0,110);}"));
+    auto* outer = new QVBoxLayout(this);
+    auto* card = new QWidget(this);
+    card->setObjectName(QStringLiteral("sheetCard"));
+    card->setAttribute(Qt::WA_StyledBackground);
+    card->setStyleSheet(QStringLiteral("#sheetCard{background:%1;border-radius:%2px;}")
+                            .arg(hex(Zk::card(*gate_parts::theme())))
+                            .arg(px(16)));
+    card->setFixedWidth(px(360));
+    outer->addWidget(card, 0, Qt::AlignCenter);
+    auto* lay = new QVBoxLayout(card);
+    lay->setContentsMargins(px(20), px(20), px(20), px(16));
+    lay->setSpacing(px(10));
+    lay->addWidget(new gate_parts::GateLabel([] { return L(QStringLiteral("新设备登录")); }, 17, 600,
+                                             [] { return Zk::ink(*gate_parts::theme()); }));
+    lay->addWidget(line([] { return AuthFlow::newDeviceText(); }));
+    code_ = new QLineEdit;
+    code_->setObjectName(QStringLiteral("deviceCode"));
+    row_ = new VerifyCodeRow(code_, QStringLiteral("邮箱验证码"), [this]() -> QCoro::Task<bool> {
+      QPointer<CodeSheet> self(this);
+      const QString email = email_;
+      auto awaiting27 = auth_flow::sendCode(email, auth_flow::kCodeForOwner);
+      const auto problem = co_await std::move(awaiting27);
+      if (!self) co_return !problem;
+      if (problem) {
+        self->setLine(*problem, true);
+      } else {
+        self->setLine(L(QStringLiteral("验证码已发到 %s"), email), false);
+      }
+      co_return !problem;
+    }, systemClock(), card);
+    lay->addWidget(row_);
+    line_ = new QLabel(card);
+    line_->setObjectName(QStringLiteral("sheetLine"));
+    line_->setWordWrap(true);
+    lay->addWidget(line_);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* cancel = textButton(QStringLiteral("cancel"), [] { return L(QStringLiteral("取消")); }, card);
+    auto* confirm = textButton(QStringLiteral("confirm"), [] { return L(QStringLiteral("确认")); }, card);
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+    lay->addLayout(buttons);
+    connect(cancel, &QAbstractButton::clicked, this, [this] { answer(std::nullopt); });
+    connect(confirm, &QAbstractButton::clicked, this, [this] {
+      const QString code = code_->text().trimmed();
+      if (code.size() >= 4) {
+        answer(code);
+      } else {
+        setLine(L(QStringLiteral("请先获取邮箱里的验证码")), true);
+      }
+    });
+    window->installEventFilter(this);
+    setGeometry(window->rect());
+  }
+
+  QCoro::Task<std::optional<QString>> wait() {
+    show();
+    raise();
+    code_->setFocus();
+    QPointer<CodeSheet> self(this);
+    const QString code = co_await qCoro(this, &AuthRoute::closed);
+    if (self) deleteLater();
+    // A code is at least 4 characters: an empty answer is a cancel.
+    if (code.isEmpty()) co_return std::nullopt;
+    co_return code;
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::Resize) setGeometry(static_cast<QWidget*>(watched)->rect());
+    return false;
+  }
+
+ private:
+  void setLine(const QString& text, bool error) {
+    line_->setText(text);
+    line_->setStyleSheet(QStringLiteral("color:%1;font-size:%2px;")
+                             .arg(hex(error ? Zk::danger() : Zk::sub(*gate_parts::theme())))
+                             .arg(px(13)));
+  }
+  void answer(std::optional<QString> code) { finish(code.value_or(QString())); }
+
+  QString email_;
+  QLineEdit* code_;
+  VerifyCodeRow* row_;
+  QLabel* line_;
+};
+
+}  // namespace
+
+QCoro::Task<std::optional<QString>> showNewDeviceCodeSheet(QWidget* context, QString email) {
+  QWidget* window = context ? context->window() : nullptr;
+  if (!window) co_return std::nullopt;
+  auto* sheet = new CodeSheet(window, std::move(email));
+  auto awaiting28 = sheet->wait();
+  co_return co_await std::move(awaiting28);
+}
+
+// ------------------------------------------------------------ reset
+
+ResetPasswordPage::ResetPasswordPage(QWidget* parent) : AuthRoute(parent) {
+  setObjectName(QStringLiteral("resetPage"));
+  QVBoxLayout* lay = pageColumn(this, nullptr);
+  lay->addWidget(new gate_parts::GateLabel([] { return L(QStringLiteral("找回密码")); }, 20, 700,
+                                           [] { return Zk::ink(*gate_parts::theme()); }));
+  lay->addWidget(line([] { return L(QStringLiteral("向邮箱发送验证码，然后设置新密码。")); }));
+  email_ = makeField(QStringLiteral("email"), QStringLiteral("邮箱"), input_limits::qvEmailInput(), this);
+  lay->addWidget(email_);
+  code_ = new QLineEdit;
+  code_->setObjectName(QStringLiteral("code"));
+  notice_ = makeNotice(this);
+  QPointer<ResetPasswordPage> self(this);
+  auto* row = new VerifyCodeRow(code_, QStringLiteral("验证码"), [self]() -> QCoro::Task<bool> {
+    if (!self) co_return false;
+    const QString email = self->email_->text().trimmed();
+    if (email.isEmpty()) {
+      showNotice(self->notice_, L(QStringLiteral("请填写邮箱")), {});
+      co_return false;
+    }
+    auto awaiting29 = auth_flow::sendCode(email, auth_flow::kCodeForOwner);
+    const auto problem = co_await std::move(awaiting29);
+    if (self) showNotice(self->notice_, problem.value_or(QString()), L(QStringLiteral("验证码已发到 %s"), email));
+    co_return !problem;
+  }, systemClock(), this);
+  lay->addWidget(row);
+  password_ = makeField(QStringLiteral("newPassword"), QStringLiteral("新密码"), input_limits::qvPasswordInput(), this);
+  addEye(password_);
+  lay->addWidget(password_);
+  lay->addWidget(notice_);
+  auto* save = mainButton(QStringLiteral("save"), [] { return L(QStringLiteral("重置密码")); }, this);
+  connect(save, &QAbstractButton::clicked, this, [this] { this->save(); });
+  lay->addWidget(save);
+  auto* back = textButton(QStringLiteral("back"), [] { return L(QStringLiteral("返回")); }, this);
+  connect(back, &QAbstractButton::clicked, this, [this] { finish(); });
+  lay->addWidget(back, 0, Qt::AlignHCenter);
+  lay->addStretch(1);
+}
+
+QCoro::Task<void> ResetPasswordPage::save() {
+  if (busy_) co_return;
+  const QString password = ownCopy(password_->text());
+  if (auto problem = auth_flow::newPasswordProblem(password)) co_return showNotice(notice_, *problem, {});
+  QPointer<ResetPasswordPage> self(this);
+  busy_ = true;
+  showNotice(notice_, {}, {});
+  const QString email = email_->text().trimmed();
+  try {
+    auto awaiting30 = ChatApi().resetPassword(code_->text().trimmed(), email, password);
+    co_await std::move(awaiting30);
+    if (!self) co_return;
+    zk_style::showCenterToast(window(), L(QStringLiteral("密码已重置，请用新密码登录")));
+    busy_ = false;
+    finish();
+    co_return;
+  } catch (const ChatApiException& e) {
+    if (self) showNotice(notice_, friendly_error::friendlyError(e.message), {});
+  } catch (const std::exception&) {
+  }
+  if (self) busy_ = false;
+}
+
+// ------------------------------------------------------------ change password
+
+ChangePasswordPage::ChangePasswordPage(QString email, QWidget* parent) : AuthRoute(parent), email_(std::move(email)) {
+  setObjectName(QStringLiteral("changePasswordPage"));
+  QVBoxLayout* lay = pageColumn(this, nullptr);
+  lay->addWidget(new gate_parts::GateLabel([] { return L(QStringLiteral("修改密码")); }, 20, 700,
+                                           [] { return Zk::ink(*gate_parts::theme()); }));
+  lay->addWidget(line([this] { return L(QStringLiteral("验证码会发到 %s"), email_); }));
+  code_ = new QLineEdit;
+  code_->setObjectName(QStringLiteral("code"));
+  notice_ = makeNotice(this);
+  QPointer<ChangePasswordPage> self(this);
+  lay->addWidget(new VerifyCodeRow(code_, QStringLiteral("验证码"), [self]() -> QCoro::Task<bool> {
+    if (!self) co_return false;
+    const QString email = self->email_;
+    auto awaiting31 = auth_flow::sendCode(email, auth_flow::kCodeForOwner);
+    const auto problem = co_await std::move(awaiting31);
+    if (self) showNotice(self->notice_, problem.value_or(QString()), L(QStringLiteral("验证码已发到 %s"), email));
+    co_return !problem;
+  }, systemClock(), this));
+  password_ = makeField(QStringLiteral("newPassword"), QStringLiteral("新密码"), input_limits::qvPasswordInput(), this);
+  addEye(password_);
+  lay->addWidget(password_);
+  lay->addWidget(notice_);
+  auto* save = mainButton(QStringLiteral("save"), [] { return L(QStringLiteral("保存新密码")); }, this);
+  connect(save, &QAbstractButton::clicked, this, [this] { this->save(); });
+  lay->addWidget(save);
+  lay->addStretch(1);
+}
+
+QCoro::Task<void> ChangePasswordPage::save() {
+  const QString password = ownCopy(password_->text());
+  if (auto problem = auth_flow::newPasswordProblem(password)) co_return showNotice(notice_, *problem, {});
+  QPointer<ChangePasswordPage> self(this);
+  showNotice(notice_, {}, {});
+  setEnabled(false);
+  try {
+    auto awaiting32 = auth_flow::changePassword(email_, code_->text(), password);
+    co_await std::move(awaiting32);
+    if (!self) co_return;
+    zk_style::showCenterToast(window(), L(QStringLiteral("密码已修改")));
+    finish();
+  } catch (const ChatApiException& e) {
+    if (self) showNotice(notice_, friendly_error::friendlyError(e.message), {});
+  } catch (const std::exception&) {
+  }
+  if (self) setEnabled(true);
+}
+
+// ------------------------------------------------------------ change e-mail
+
+ChangeEmailPage::ChangeEmailPage(Session session, QWidget* parent) : AuthRoute(parent), session_(std::move(session)) {
+  setObjectName(QStringLiteral("changeEmailPage"));
+  build();
+}
+
+void ChangeEmailPage::build() {
+  delete layout();
+  qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+  QVBoxLayout* lay = pageColumn(this, nullptr);
+  lay->addWidget(new gate_parts::GateLabel([] { return L(QStringLiteral("更换绑定邮箱")); }, 20, 700,
+                                           [] { return Zk::ink(*gate_parts::theme()); }));
+  lay->addWidget(line([this] { return L(QStringLiteral("当前邮箱 %s"), session_.email); }));
+  lay->addWidget(line([this] {
+    return L(verified_ ? QStringLiteral("当前邮箱已验证，请验证新邮箱") : QStringLiteral("先验证当前邮箱，再绑定新邮箱。"));
+  }));
+  notice_ = makeNotice(this);
+  QPointer<ChangeEmailPage> self(this);
+  const auto report = [self](std::optional<QString> problem, QString email) {
+    if (!self) return;
+    self->error_ = problem.value_or(QString());
+    self->info_ = problem ? QString() : L(QStringLiteral("验证码已发到 %s"), email);
+    showNotice(self->notice_, self->error_, self->info_);
+  };
+  if (!verified_) {
+    currentCode_ = new QLineEdit;
+    currentCode_->setObjectName(QStringLiteral("currentCode"));
+    lay->addWidget(new VerifyCodeRow(currentCode_, QStringLiteral("当前邮箱验证码"), [self, report]() -> QCoro::Task<bool> {
+      if (!self) co_return false;
+      const QString email = self->session_.email;
+      auto awaiting33 = auth_flow::sendCode(email, auth_flow::kCodeForOwner);
+      const auto problem = co_await std::move(awaiting33);
+      report(problem, email);
+      co_return !problem;
+    }, systemClock(), this));
+    auto* verify = mainButton(QStringLiteral("verifyCurrent"), [] { return L(QStringLiteral("验证当前邮箱")); }, this);
+    connect(verify, &QAbstractButton::clicked, this, [this] { verifyCurrent(); });
+    lay->addWidget(verify);
+  } else {
+    newEmail_ = makeField(QStringLiteral("newEmail"), QStringLiteral("新邮箱"), input_limits::qvEmailInput(), this);
+    lay->addWidget(newEmail_);
+    newCode_ = new QLineEdit;
+    newCode_->setObjectName(QStringLiteral("newCode"));
+    lay->addWidget(new VerifyCodeRow(newCode_, QStringLiteral("新邮箱验证码"), [self, report]() -> QCoro::Task<bool> {
+      if (!self) co_return false;
+      const QString email = self->newEmail_->text().trimmed();
+      QString refused;
+      if (!email.contains(QLatin1Char('@'))) {
+        refused = L(QStringLiteral("请填写新邮箱"));
+      } else if (email == self->session_.email) {
+        refused = L(QStringLiteral("新邮箱不能和当前邮箱相同"));
+      }
+      if (!refused.isEmpty()) {
+        report(refused, email);
+        co_return false;
+      }
+      auto awaiting34 = auth_flow::sendCode(email, auth_flow::kCodeForNewAddress);
+      const auto problem = co_await std::move(awaiting34);
+      report(problem, email);
+      co_return !problem;
+    }, systemClock(), this));
+    auto* bind = mainButton(QStringLiteral("bind"), [] { return L(QStringLiteral("绑定新邮箱")); }, this);
+    connect(bind, &QAbstractButton::clicked, this, [this] { save(); });
+    lay->addWidget(bind);
+  }
+  lay->addWidget(notice_);
+  auto* back = textButton(QStringLiteral("back"), [] { return L(QStringLiteral("返回")); }, this);
+  connect(back, &QAbstractButton::clicked, this, [this] { finish(); });
+  lay->addWidget(back, 0, Qt::AlignHCenter);
+  lay->addStretch(1);
+  showNotice(notice_, error_, info_);
+}
+
+QCoro::Task<void> ChangeEmailPage::verifyCurrent() {
+  QPointer<ChangeEmailPage> self(this);
+  error_.clear();
+  setEnabled(false);
+  try {
+    auto awaiting35 = ChatApi().verifyCode(currentCode_->text().trimmed(), session_.email, auth_flow::kCodeForOwner);
+    co_await std::move(awaiting35);
+    if (!self) co_return;
+    verified_ = true;
+    info_ = L(QStringLiteral("当前邮箱已验证，请验证新邮箱"));
+    QMetaObject::invokeMethod(this, [this] { build(); }, Qt::QueuedConnection);
+  } catch (const ChatApiException& e) {
+    if (self) error_ = friendly_error::friendlyError(e.message);
+  } catch (const std::exception&) {
+  }
+  if (!self) co_return;
+  setEnabled(true);
+  showNotice(notice_, error_, info_);
+}
+
+QCoro::Task<void> ChangeEmailPage::save() {
+  if (!verified_) {
+    error_ = L(QStringLiteral("请先完成当前邮箱验证"));
+    co_return showNotice(notice_, error_, info_);
+  }
+  QPointer<ChangeEmailPage> self(this);
+  const QString email = newEmail_->text().trimmed();
+  error_.clear();
+  setEnabled(false);
+  try {
+    auto awaiting36 = auth_flow::bindNewEmail(session_, email, newCode_->text());
+    co_await std::move(awaiting36);
+    if (!self) co_return;
+    finish(email);
+    co_return;
+  } catch (const ChatApiException& e) {
+    if (self) error_ = friendly_error::friendlyError(e.message);
+  } catch (const std::exception&) {
+  }
+  if (!self) co_return;
+  setEnabled(true);
+  showNotice(notice_, error_, info_);
+}
+
+// ------------------------------------------------------------ security page
+
+AccountSecurityPage::AccountSecurityPage(Session session, QWidget* parent)
+    : AuthRoute(parent), session_(std::move(session)) {
+  setObjectName(QStringLiteral("accountSecurityPage"));
+  connect(&AppLock::instance(), &AppLock::changed, this, [this] {
+    QMetaObject::invokeMethod(this, [this] { build(); }, Qt::QueuedConnection);
+  });
+  build();
+}
+
+void AccountSecurityPage::build() {
+  delete layout();
+  qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+  QVBoxLayout* lay = pageColumn(this, nullptr);
+  lay->addWidget(new gate_parts::GateLabel([] { return L(QStringLiteral("账号与安全")); }, 20, 700,
+                                           [] { return Zk::ink(*gate_parts::theme()); }));
+  const QString email = session_.email;
+  ZkRow::Spec password{};
+  password.title = L(QStringLiteral("修改密码"));
+  password.subtitle = L(QStringLiteral("向当前邮箱发送验证码"));
+  password.onTap = [this, email] { AuthRoute::push(this, new ChangePasswordPage(email)); };
+  ZkRow::Spec mail{};
+  mail.title = L(QStringLiteral("更换绑定邮箱"));
+  mail.subtitle = email;
+  mail.onTap = [this] { changeEmail(); };
+  const AppLock& lock = AppLock::instance();
+  ZkRow::Spec passcode{};
+  passcode.title = L(QStringLiteral("锁屏密码"));
+  passcode.subtitle = lock.enabled() ? L(QStringLiteral("已开启 · %s"), passcode_pages::awayLabel(lock.after()))
+                                     : L(QStringLiteral("打开 Pavlor 时需要输入密码"));
+  passcode.onTap = [this] { passcode_pages::openAppLockSettings(this); };
+  QList<QWidget*> rows;
+  for (const ZkRow::Spec& spec : {password, mail, passcode}) {
+    auto* row = new ZkRow(spec);
+    row->setObjectName(spec.title);
+    rows << row;
+  }
+  lay->addWidget(new ZkGroup(rows));
+  lay->addStretch(1);
+}
+
+QCoro::Task<void> AccountSecurityPage::changeEmail() {
+  QPointer<AccountSecurityPage> self(this);
+  auto awaiting37 = AuthRoute::push(this, new ChangeEmailPage(session_));
+  const QString moved = co_await std::move(awaiting37);
+  if (self && !moved.isEmpty()) finish(moved);
+}

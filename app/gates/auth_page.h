@@ -1,0 +1,155 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/chat_api.h"
+#include "gates/auth_flow.h"
+#include "kit/zk_style_views.h"
+
+class QLineEdit;
+class QLabel;
+class QCheckBox;
+class QAbstractButton;
+class QScrollArea;
+
+// A page shown over the whole window, closed with `finish`; the opener
+// awaits `closed`.
+class AuthRoute : public ZkWidget {
+  Q_OBJECT
+ public:
+  explicit AuthRoute(QWidget* parent = nullptr) : ZkWidget(parent) {}
+  // Closes the page with `answer` ("" for none).
+  void finish(const QString& answer = QString());
+  // Shows `page` over `context`'s window until it closes; its answer.
+  static QCoro::Task<QString> push(QWidget* context, AuthRoute* page);
+
+ signals:
+  void closed(const QString& answer);
+
+ private:
+  bool finished_ = false;
+};
+
+// A code field with its send button counting down the device-wide pause.
+class VerifyCodeRow : public ZkWidget {
+ public:
+  VerifyCodeRow(QLineEdit* field, QString hint, std::function<QCoro::Task<bool>()> send,
+                TimerSource& timers = systemClock(), QWidget* parent = nullptr);
+  void setRowEnabled(bool on);
+  QAbstractButton* sendButton() const { return button_; }
+  CodeCountdown& countdown() { return countdown_; }
+
+ protected:
+  bool event(QEvent* e) override;
+
+ private:
+  void refreshButton();
+  QLineEdit* field_;
+  QAbstractButton* button_;
+  std::function<QCoro::Task<bool>()> send_;
+  CodeCountdown countdown_;
+  bool enabled_ = true;
+};
+
+// The sign-in gate. In start mode it signs the remembered account in at
+// once and hands the session to the home entry; in add-account mode it
+// closes with the session.
+class AuthPage : public AuthRoute {
+ public:
+  // What opens the home screen after a sign-in in start mode.
+  using HomeEntry = std::function<void(QWidget* page, const Session& session, bool fresh)>;
+  static void setHomeEntry(HomeEntry entry);
+
+  explicit AuthPage(bool addMode, QWidget* parent = nullptr, TimerSource& timers = systemClock());
+  ~AuthPage() override;
+  AuthFlow& flow() { return flow_; }
+  // Starts the boot; the start screen calls it once the page is shown.
+  QCoro::Task<void> boot();
+  // The session of the last sign-in (add-account mode's result).
+  std::optional<Session> result() const { return result_; }
+
+ protected:
+  void restyle() override;
+  void resizeEvent(QResizeEvent* e) override;
+
+ private:
+  void build();
+  void rebuildLater();
+  void sync();
+  QCoro::Task<void> submit();
+  QCoro::Task<void> openReset();
+  QCoro::Task<void> chooseLang();
+
+  AuthFlow flow_;
+  TimerSource& timers_;
+  std::optional<Session> result_;
+  QPointer<QWidget> body_;
+  QPointer<QWidget> splash_;
+  QPointer<QWidget> veil_;
+  QLineEdit *email_ = nullptr, *password_ = nullptr, *nickname_ = nullptr, *code_ = nullptr;
+  VerifyCodeRow* codeRow_ = nullptr;
+  QLabel* notice_ = nullptr;
+  QCheckBox* agree_ = nullptr;
+  QAbstractButton *main_ = nullptr, *switch_ = nullptr, *forgot_ = nullptr, *lang_ = nullptr;
+  QList<QWidget*> controls_;
+};
+
+// The new-device confirmation: the entered code, or none when cancelled.
+QCoro::Task<std::optional<QString>> showNewDeviceCodeSheet(QWidget* context, QString email);
+
+class ResetPasswordPage : public AuthRoute {
+ public:
+  explicit ResetPasswordPage(QWidget* parent = nullptr);
+  QCoro::Task<void> save();
+
+ private:
+  QLineEdit *email_, *code_, *password_;
+  QLabel* notice_;
+  bool busy_ = false;
+};
+
+class ChangePasswordPage : public AuthRoute {
+ public:
+  explicit ChangePasswordPage(QString email, QWidget* parent = nullptr);
+  QCoro::Task<void> save();
+
+ private:
+  QString email_;
+  QLineEdit *code_, *password_;
+  QLabel* notice_;
+};
+
+class ChangeEmailPage : public AuthRoute {
+ public:
+  explicit ChangeEmailPage(Session session, QWidget* parent = nullptr);
+  QCoro::Task<void> verifyCurrent();
+  QCoro::Task<void> save();
+
+ private:
+  void build();
+  Session session_;
+  bool verified_ = false;
+  QPointer<QWidget> body_;
+  QLineEdit *currentCode_ = nullptr, *newEmail_ = nullptr, *newCode_ = nullptr;
+  QLabel* notice_ = nullptr;
+  QString error_, info_;
+};
+
+// "账号与安全": password, bound address and the passcode lock.
+class AccountSecurityPage : public AuthRoute {
+ public:
+  explicit AccountSecurityPage(Session session, QWidget* parent = nullptr);
+
+ private:
+  void build();
+  QCoro::Task<void> changeEmail();
+  Session session_;
+  QPointer<QWidget> body_;
+};

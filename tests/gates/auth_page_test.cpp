@@ -1,0 +1,369 @@
+// The sign-in gate end to end: the real pages on the offscreen platform,
+// driven by keys and clicks, against the local service in-process, over a
+// store and keyring that survive a "restart" (new objects, same files).
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include "../core/run_task.h"
+#include "../core/store_fixture.h"
+#include "../support/test_support.h"
+#include "core/chat_api.h"
+#include "core/endpoints.h"
+#include "core/mail_lang.h"
+#include "gates/account_guard.h"
+#include "gates/auth_flow.h"
+#include "gates/auth_page.h"
+#include "gates/terms.h"
+#include "kit/app_theme.h"
+#include "kit/l10n.h"
+#include "local_service.h"
+
+using namespace std::chrono_literals;
+using test_support::drainEvents;
+using test_support::spinUntil;
+
+namespace {
+
+const QString kPassword = QStringLiteral("secret-1");
+
+class AuthGate : public store_fixture::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    l10n::qvApplyLang(l10n::QvLang::zh);
+    ASSERT_NE(service.listen(0), 0);
+    Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    ChatApi::timeouts() = {3000ms, 3000ms};
+    AccountGuard::timeout() = 3000ms;
+    LocalStore::setClock([this] { return clockMs; });
+    TermsGate::instance().resetForTests();
+    AuthPage::setHomeEntry([this](QWidget*, const Session& session, bool fresh) {
+      home = session;
+      homeFresh = fresh;
+    });
+    window.resize(480, 860);
+    window.show();
+  }
+  void TearDown() override {
+    delete page;
+    AuthPage::setHomeEntry({});
+    Endpoints::resetConfig();
+    ChatApi::timeouts() = {};
+    AccountGuard::timeout() = std::chrono::milliseconds(6000);
+    l10n::qvApplyLang(std::nullopt);
+    StoreTest::TearDown();
+  }
+
+  // A new sign-in page in start mode, booted; false when it never settled.
+  bool open(bool addMode = false) {
+    delete page;
+    home.reset();
+    page = new AuthPage(addMode, &window);
+    page->setGeometry(window.rect());
+    page->show();
+    page->boot();
+    return spinUntil([this] { return home || (!page->flow().booting() && !page->flow().busy()); });
+  }
+
+  template <typename T = QWidget>
+  T* find(const QString& name, QWidget* in = nullptr) {
+    drainEvents();
+    return (in ? in : &window)->findChild<T*>(name);
+  }
+  void type(const QString& field, const QString& text, QWidget* in = nullptr) {
+    QLineEdit* edit = find<QLineEdit>(field, in);
+    ASSERT_TRUE(edit) << field.toStdString();
+    edit->clear();
+    QTest::keyClicks(edit, text);
+  }
+  void click(const QString& name, QWidget* in = nullptr) {
+    QAbstractButton* button = find<QAbstractButton>(name, in);
+    ASSERT_TRUE(button) << name.toStdString();
+    ASSERT_TRUE(button->isEnabled()) << name.toStdString();
+    QTest::mouseClick(button, Qt::LeftButton);
+  }
+  // The next code send is past the device's pause.
+  void pauseOver() { clockMs += 61'000; }
+
+  // Signs in by hand with the agreement ticked; the notice it ends with.
+  QString signInByHand(const QString& email, const QString& password) {
+    if (!page->flow().agreed()) click(QStringLiteral("agree"));
+    type(QStringLiteral("email"), email);
+    type(QStringLiteral("password"), password);
+    click(QStringLiteral("submit"));
+    EXPECT_TRUE(spinUntil([this] { return home || !page->flow().busy(); }));
+    return page->flow().notice();
+  }
+
+  // A sign-up through the page with the mailed code.
+  void signUpByHand(const QString& email) {
+    click(QStringLiteral("switch"));
+    drainEvents();
+    if (!page->flow().agreed()) click(QStringLiteral("agree"));
+    type(QStringLiteral("email"), email);
+    type(QStringLiteral("password"), kPassword);
+    type(QStringLiteral("nickname"), QStringLiteral("Ann"));
+    pauseOver();
+    click(QStringLiteral("sendCode"));
+    ASSERT_TRUE(spinUntil([&] { return !service.state().lastCode(email).isEmpty(); }));
+    ASSERT_TRUE(spinUntil([&] { return !page->flow().info().isEmpty(); }));
+    type(QStringLiteral("code"), service.state().lastCode(email));
+    click(QStringLiteral("submit"));
+    ASSERT_TRUE(spinUntil([this] { return home.has_value(); })) << page->flow().notice().toStdString();
+  }
+
+  // An account made at the service directly, not saved on this device.
+  void makeAccount(const QString& email, const QString& password = kPassword) {
+    pauseOver();
+    runTask(mail_lang::sendVerifyCodeGuarded(email, [email]() -> QCoro::Task<void> {
+      auto awaiting38 = ChatApi().sendVerifyCode(email, 1);
+      co_await std::move(awaiting38);
+    }));
+    runTask(ChatApi().registerAccount(email, QStringLiteral("X"), password, service.state().lastCode(email)));
+  }
+
+  localservice::LocalService service;
+  std::int64_t clockMs = QDateTime::currentMSecsSinceEpoch();
+  QWidget window;
+  QPointer<AuthPage> page;
+  std::optional<Session> home;
+  bool homeFresh = false;
+};
+
+TEST(AuthFail, WordsEachServerAnswer) {
+  l10n::qvApplyLang(l10n::QvLang::zh);
+  struct Row {
+    const char16_t* message;
+    bool signUp;
+    const char16_t* notice;
+  };
+  const Row rows[] = {
+      {u"PasswordError", false, u"邮箱或密码不对，请再试一次"},
+      {u"AccountNotFound", false, u"没有这个账号，要先注册"},
+      {u"EmailAlreadyRegister duplicate", true, u"这个邮箱已经注册过了"},
+      {u"wrong password", false, u"邮箱或密码不对，请再试一次"},
+      {u"duplicate entry", true, u"这个邮箱已经注册过了"},
+      // An unknown address in sign-up is not "already registered".
+      {u"record not found", true, u"操作没有完成"},
+      {u"record not found", false, u"没有这个账号，要先注册"},
+      {u"network unreachable", false, u"现在连不上服务器，过一会再试"},
+      {u"something odd", false, u"操作没有完成"},
+  };
+  for (const Row& row : rows) {
+    const ChatApiException e(QString::fromUtf16(row.message));
+    EXPECT_EQ(auth_flow::authFail(e, row.signUp), QString::fromUtf16(row.notice))
+        << QString::fromUtf16(row.message).toStdString();
+  }
+  // The server's own wording of an unknown address in sign-up is shown as is.
+  const ChatApiException unknown(QStringLiteral("这个邮箱还没注册"));
+  EXPECT_NE(auth_flow::authFail(unknown, true), QStringLiteral("这个邮箱已经注册过了"));
+  EXPECT_EQ(auth_flow::authFail(unknown, false), QStringLiteral("没有这个账号，要先注册"));
+  l10n::qvApplyLang(std::nullopt);
+}
+
+TEST_F(AuthGate, SignsUpThenSignsInAutomaticallyAfterARestart) {
+  ASSERT_TRUE(open());
+  EXPECT_FALSE(page->flow().booting());
+  signUpByHand(QStringLiteral("ann@example.com"));
+  EXPECT_TRUE(homeFresh);
+  const QString userID = home->userID;
+
+  restart();
+  const int loginsBefore = [&] {
+    int n = 0;
+    for (const auto& r : service.requestLog()) n += r.path == QLatin1String("/chat/account/login");
+    return n;
+  }();
+  ASSERT_TRUE(open());
+  ASSERT_TRUE(home.has_value()) << page->flow().notice().toStdString();
+  EXPECT_EQ(home->userID, userID);
+  EXPECT_FALSE(homeFresh);
+  int logins = 0;
+  for (const auto& r : service.requestLog()) logins += r.path == QLatin1String("/chat/account/login");
+  EXPECT_EQ(logins, loginsBefore) << "a fresh stored session signs in without the password";
+}
+
+TEST_F(AuthGate, AFailedAutomaticSignInShowsTheFormWithoutTheSavedPassword) {
+  ASSERT_TRUE(open());
+  signUpByHand(QStringLiteral("ann@example.com"));
+  service.state().accountByEmail(QStringLiteral("ann@example.com"))->password = QStringLiteral("changed-elsewhere");
+  runTask(LocalStore::dropSession(QStringLiteral("ann@example.com")));
+  restart();
+  ASSERT_TRUE(open());
+  EXPECT_FALSE(home.has_value());
+  EXPECT_EQ(page->flow().error(), QStringLiteral("登录已过期，请重新输入邮箱和密码"));
+  EXPECT_EQ(find<QLineEdit>(QStringLiteral("email"))->text(), QStringLiteral("ann@example.com"));
+  EXPECT_EQ(find<QLineEdit>(QStringLiteral("password"))->text(), QString());
+}
+
+TEST_F(AuthGate, RefusalsShowTheirTexts) {
+  makeAccount(QStringLiteral("bob@example.com"));
+  ASSERT_TRUE(open());
+  // Without the agreement nothing is sent.
+  const int before = service.requestCount();
+  type(QStringLiteral("email"), QStringLiteral("bob@example.com"));
+  type(QStringLiteral("password"), QStringLiteral("wrong-one"));
+  click(QStringLiteral("submit"));
+  EXPECT_EQ(page->flow().error(), QStringLiteral("请先阅读并勾选同意用户协议和隐私政策"));
+  EXPECT_EQ(service.requestCount(), before);
+  click(QStringLiteral("agree"));
+  EXPECT_EQ(page->flow().error(), QString()) << "ticking removes the agreement notice";
+
+  EXPECT_EQ(signInByHand(QStringLiteral("bob@example.com"), QStringLiteral("wrong-one")),
+            QStringLiteral("邮箱或密码不对，请再试一次"));
+  EXPECT_EQ(signInByHand(QStringLiteral("nobody@example.com"), kPassword), QStringLiteral("没有这个账号，要先注册"));
+  EXPECT_EQ(signInByHand(QStringLiteral("bob-at-example.com"), kPassword), QStringLiteral("请填写正确的邮箱"));
+  EXPECT_FALSE(home.has_value());
+
+}
+
+TEST_F(AuthGate, AWrongOrExpiredSignUpCodeIsRefused) {
+  ASSERT_TRUE(open());
+  click(QStringLiteral("switch"));
+  click(QStringLiteral("agree"));
+  type(QStringLiteral("email"), QStringLiteral("cat@example.com"));
+  type(QStringLiteral("password"), kPassword);
+  pauseOver();
+  click(QStringLiteral("sendCode"));
+  ASSERT_TRUE(spinUntil([&] { return !service.state().lastCode(QStringLiteral("cat@example.com")).isEmpty(); }));
+  const QString code = service.state().lastCode(QStringLiteral("cat@example.com"));
+  // The row counts the device's pause.
+  ASSERT_TRUE(spinUntil([&] { return !page->flow().info().isEmpty(); }));
+  EXPECT_FALSE(find<QAbstractButton>(QStringLiteral("sendCode"))->isEnabled());
+
+  type(QStringLiteral("code"), code == QStringLiteral("000000") ? QStringLiteral("111111") : QStringLiteral("000000"));
+  click(QStringLiteral("submit"));
+  ASSERT_TRUE(spinUntil([this] { return !page->flow().busy(); }));
+  const QString wrong = page->flow().error();
+  EXPECT_TRUE(wrong.contains(QStringLiteral("验证码"))) << wrong.toStdString();
+
+  const std::int64_t later = QDateTime::currentMSecsSinceEpoch() + 301'000;
+  service.state().setClock([later] { return later; });
+  type(QStringLiteral("code"), code);
+  click(QStringLiteral("submit"));
+  ASSERT_TRUE(spinUntil([this] { return !page->flow().busy(); }));
+  const QString expired = page->flow().error();
+  EXPECT_TRUE(expired.contains(QStringLiteral("验证码"))) << expired.toStdString();
+  EXPECT_NE(expired, wrong);
+  EXPECT_FALSE(home.has_value());
+}
+
+TEST_F(AuthGate, ANewDeviceSignsInWithAMailedCode) {
+  ASSERT_TRUE(open());
+  signUpByHand(QStringLiteral("dan@example.com"));
+  // Another device: a fresh profile with its own device identity.
+  QTemporaryDir other;
+  LocalStore::close();
+  ASSERT_TRUE(LocalStore::openAt(other.path()));
+  ASSERT_TRUE(open());
+
+  // Cancelled: the attempt ends with the new-device text.
+  click(QStringLiteral("agree"));
+  type(QStringLiteral("email"), QStringLiteral("dan@example.com"));
+  type(QStringLiteral("password"), kPassword);
+  click(QStringLiteral("submit"));
+  ASSERT_TRUE(spinUntil([&] { return find(QStringLiteral("newDeviceSheet")) != nullptr; }))
+      << page->flow().notice().toStdString() << " home " << home.has_value();
+  click(QStringLiteral("cancel"), find(QStringLiteral("newDeviceSheet")));
+  ASSERT_TRUE(spinUntil([this] { return !page->flow().error().isEmpty(); }));
+  EXPECT_EQ(page->flow().error(), AuthFlow::newDeviceText());
+
+  // With the code; the row reads the pause when it is built.
+  pauseOver();
+  click(QStringLiteral("submit"));
+  ASSERT_TRUE(spinUntil([&] { return find(QStringLiteral("newDeviceSheet")) != nullptr; }));
+  QWidget* sheet = find(QStringLiteral("newDeviceSheet"));
+  type(QStringLiteral("deviceCode"), QStringLiteral("123"), sheet);
+  click(QStringLiteral("confirm"), sheet);
+  EXPECT_EQ(find<QLabel>(QStringLiteral("sheetLine"), sheet)->text(), QStringLiteral("请先获取邮箱里的验证码"));
+  click(QStringLiteral("sendCode"), sheet);
+  ASSERT_TRUE(spinUntil([&] { return find<QLabel>(QStringLiteral("sheetLine"), sheet)->text().contains("dan@"); }));
+  type(QStringLiteral("deviceCode"), service.state().lastCode(QStringLiteral("dan@example.com")), sheet);
+  click(QStringLiteral("confirm"), sheet);
+  ASSERT_TRUE(spinUntil([this] { return home.has_value(); })) << page->flow().notice().toStdString();
+  EXPECT_TRUE(homeFresh);
+}
+
+TEST_F(AuthGate, PasswordResetThenSignInWithTheNewPassword) {
+  makeAccount(QStringLiteral("eve@example.com"));
+  pauseOver();
+  ASSERT_TRUE(open());
+  click(QStringLiteral("forgot"));
+  ASSERT_TRUE(spinUntil([&] { return find(QStringLiteral("resetPage")) != nullptr; }));
+  QWidget* reset = find(QStringLiteral("resetPage"));
+  type(QStringLiteral("newPassword"), QStringLiteral("12345"), reset);
+  click(QStringLiteral("save"), reset);
+  EXPECT_EQ(find<QLabel>(QStringLiteral("notice"), reset)->text(), QStringLiteral("新密码至少 6 位"));
+  type(QStringLiteral("email"), QStringLiteral("eve@example.com"), reset);
+  click(QStringLiteral("sendCode"), reset);
+  ASSERT_TRUE(spinUntil([&] { return find<QLabel>(QStringLiteral("notice"), reset)->text().contains("eve@"); }));
+  type(QStringLiteral("code"), service.state().lastCode(QStringLiteral("eve@example.com")), reset);
+  type(QStringLiteral("newPassword"), QStringLiteral("new-pass "), reset);
+  click(QStringLiteral("save"), reset);
+  ASSERT_TRUE(spinUntil([&] { return find(QStringLiteral("resetPage")) == nullptr; }));
+  EXPECT_EQ(signInByHand(QStringLiteral("eve@example.com"), kPassword), QStringLiteral("邮箱或密码不对，请再试一次"));
+  signInByHand(QStringLiteral(" eve@example.com "), QStringLiteral("new-pass "));
+  ASSERT_TRUE(home.has_value()) << page->flow().notice().toStdString();
+}
+
+TEST_F(AuthGate, AtMostThreeAccounts) {
+  for (const char* mail : {"a1@example.com", "a2@example.com", "a3@example.com", "a4@example.com"}) {
+    makeAccount(QString::fromLatin1(mail));
+  }
+  ASSERT_TRUE(open());
+  for (const char* mail : {"a1@example.com", "a2@example.com", "a3@example.com"}) {
+    home.reset();
+    signInByHand(QString::fromLatin1(mail), kPassword);
+    ASSERT_TRUE(home.has_value()) << mail;
+  }
+  home.reset();
+  EXPECT_EQ(signInByHand(QStringLiteral("a4@example.com"), kPassword), QStringLiteral("最多同时登录 3 个账号"));
+  EXPECT_FALSE(home.has_value());
+  EXPECT_EQ(runTask(LocalStore::readAccounts()).size(), 3);
+}
+
+TEST_F(AuthGate, CodePauseCountsDownAcrossRestarts) {
+  FakeClock ticks;
+  LocalStore::rememberCodeSend();
+  CodeCountdown first(ticks);
+  EXPECT_EQ(first.secondsLeft(), 60);
+  EXPECT_FALSE(first.canSend(true));
+  clockMs += 30'000;
+  ticks.advance(1s);
+  EXPECT_EQ(first.secondsLeft(), 30);
+  restart();
+  CodeCountdown again(ticks);
+  EXPECT_EQ(again.secondsLeft(), 30);
+  clockMs += 30'000;
+  ticks.advance(1s);
+  EXPECT_EQ(again.secondsLeft(), 0);
+  EXPECT_TRUE(again.canSend(true));
+  EXPECT_EQ(auth_flow::codeButtonText(again.secondsLeft()), QStringLiteral("发送验证码"));
+  EXPECT_EQ(auth_flow::codeButtonText(59), QStringLiteral("59s"));
+}
+
+TEST_F(AuthGate, ScreenshotsInEveryLanguageAndAppearance) {
+  for (bool dark : {false, true}) {
+    app_theme::setSystemDarkOverride(dark);
+    app_theme::rebuildThemes();
+    for (l10n::QvLang lang : {l10n::QvLang::zh, l10n::QvLang::en, l10n::QvLang::zhHant, l10n::QvLang::ja}) {
+      l10n::qvApplyLang(lang);
+      ASSERT_TRUE(open());
+      drainEvents();
+      const QString file = QCoreApplication::applicationDirPath() +
+                           QStringLiteral("/auth_page_%1_%2.png").arg(l10n::qvLangName(lang), dark ? "dark" : "light");
+      ASSERT_TRUE(window.grab().toImage().save(file)) << file.toStdString();
+    }
+  }
+  app_theme::setSystemDarkOverride(std::nullopt);
+  app_theme::rebuildThemes();
+}
+
+}  // namespace
