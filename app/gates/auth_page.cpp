@@ -311,6 +311,8 @@ void AuthPage::build() {
   langButton->setText(QStringLiteral("🌐 ") + langName(l10n::qvLang()));
   langButton->setToolTip(L(QStringLiteral("语言")));
   langButton->setAutoRaise(true);
+  const QString ink = hex(Zk::ink(*gate_parts::theme()));
+  langButton->setStyleSheet(QStringLiteral("QToolButton{color:%1;border:none;font-size:%2px;}").arg(ink).arg(px(13)));
   connect(langButton, &QToolButton::clicked, this, [this] { chooseLang(); });
   lang_ = langButton;
   if (add) {
@@ -388,6 +390,7 @@ void AuthPage::build() {
   agree_ = new QCheckBox(L(QStringLiteral("我已阅读并同意")), holder);
   agree_->setObjectName(QStringLiteral("agree"));
   agree_->setChecked(flow_.agreed());
+  agree_->setStyleSheet(QStringLiteral("QCheckBox{color:%1;font-size:%2px;}").arg(ink).arg(px(13)));
   connect(agree_, &QCheckBox::toggled, this, [this](bool on) { flow_.setAgreed(on); });
   agreeRow->addWidget(agree_);
   const QColor link = Zk::accent(*gate_parts::theme());
@@ -397,11 +400,12 @@ void AuthPage::build() {
                                     L(QStringLiteral("隐私政策"))),
                            holder);
   terms->setObjectName(QStringLiteral("legal"));
+  terms->setWordWrap(true);
+  terms->setStyleSheet(QStringLiteral("QLabel{color:%1;font-size:%2px;}").arg(ink).arg(px(13)));
   connect(terms, &QLabel::linkActivated, this, [this](const QString& kind) {
     if (!flow_.busy()) terms::openLegalPage(kind);
   });
-  agreeRow->addWidget(terms);
-  agreeRow->addStretch(1);
+  agreeRow->addWidget(terms, 1);
   lay->addLayout(agreeRow);
   controls_ << agree_;
 
