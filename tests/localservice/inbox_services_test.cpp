@@ -211,7 +211,10 @@ TEST_F(InboxServices, MarksWithinTheDebounceSendOnlyTheHighest) {
   clock.advance(1ms);
   ASSERT_TRUE(test_support::spinUntil([&] { return bodiesTo("/svc/reads/mark").size() == 1; }));
   EXPECT_EQ(bodiesTo("/svc/reads/mark")[0]["seq"], 7);
+  // The service has the mark; one more round trip lets the client take its
+  // answer too before the next mark is judged against it.
   test_support::drainEvents();
+  runTask(reads.times(QStringLiteral("g1"), 1));
 
   // Not above the confirmed mark: nothing; a dispose drops what waits.
   reads.mark(QStringLiteral("g1"), 7);
