@@ -235,7 +235,9 @@ TEST_F(GateViews, VersionPageChecksOnRequest) {
   Endpoints::configure({QStringLiteral("http://127.0.0.1:9"), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
   page->check();
   ASSERT_TRUE(spinUntil([&] { return !page->checking(); }));
-  EXPECT_EQ(zk_style::testing::toastShown(), QStringLiteral("没连上，过一会再试"));
+  // The toast travels through the event loop after the check ends.
+  EXPECT_TRUE(spinUntil([&] { return zk_style::testing::toastShown() == QStringLiteral("没连上，过一会再试"); }))
+      << zk_style::testing::toastShown().value_or(QString()).toStdString();
 
   // A newer version: the bar and the latest version appear above the rows.
   Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
