@@ -9,7 +9,7 @@ packages=(
   # Qt 6 and coroutines
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools
   qt6-websockets-dev qt6-multimedia-dev qt6-svg-dev qt6-httpserver-dev
-  libqt6opengl6-dev libqt6sql6-sqlite qt6-qpa-plugins qt6-l10n-tools
+  libqt6opengl6-dev libqt6sql6-sqlite qt6-qpa-plugins qt6-l10n-tools qt6-image-formats-plugins
   qcoro-qt6-dev
   # data, storage, secrets
   nlohmann-json3-dev libsqlite3-dev qtkeychain-qt6-dev libsecret-1-dev
