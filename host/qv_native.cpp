@@ -9,6 +9,7 @@
 #include "main_window.h"
 #include "process_activity.h"
 #include "qv_args.h"
+#include "qv_lock_auth.h"
 #include "qv_media_export.h"
 #include "qv_net_watch.h"
 #include "qv_notes.h"
@@ -49,11 +50,13 @@ void badArgs(const SharedMethodResult& result) { result->error("bad_args", "å‚æ
 void notify(const EncodableValue& args, SharedMethodResult result) {
   const QString title = qv_args::text(args, "title").value_or(QStringLiteral("Pavlor"));
   const QString body = qv_args::text(args, "body").value_or(QString());
+  const QString icon = qv_args::text(args, "icon").value_or(QString());
   const QString thread = qv_args::text(args, "thread").value_or(QString());
+  const QString faceName = qv_args::text(args, "faceName").value_or(QString());
   const QString sound = qv_args::text(args, "sound").value_or(QStringLiteral("default"));
   // The sound is ours, not the notification's: it sounds whatever the desktop allows.
   if (sound != QLatin1String("none")) QVSound::ping(sound);
-  QVNotes::shared().notify(title, body, thread);
+  QVNotes::shared().notify(title, body, icon, thread, faceName);
   result->success();
 }
 
@@ -92,11 +95,14 @@ void notifyState(const EncodableValue&, SharedMethodResult result) { result->suc
 void netState(const EncodableValue&, SharedMethodResult result) { result->success(QVNetWatch::shared().reachable()); }
 
 void bioKind(const EncodableValue&, SharedMethodResult result) {
-  // No fingerprint reader is used by this host: nothing to offer.
-  result->success("");
+  QVLockAuth::kind([result](const QString& kind) { result->success(kind); });
 }
 
-void bioUnlock(const EncodableValue&, SharedMethodResult result) { result->success(false); }
+void bioUnlock(const EncodableValue& args, SharedMethodResult result) {
+  QVLockAuth::unlock(qv_args::text(args, "reason").value_or(QString()),
+                     qv_args::text(args, "fallback").value_or(QString()),
+                     [result](bool passed) { result->success(passed); });
+}
 
 void videoFrame(const EncodableValue& args, SharedMethodResult result) {
   QVMediaExport::videoFrame(qv_args::text(args, "url").value_or(QString()), qv_args::bytes(args, "bytes"),

@@ -1,20 +1,43 @@
 #include "qv_notes.h"
 
+#include <array>
+
 #include <QApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusReply>
+#include <QDir>
+#include <QFile>
+#include <QFontMetricsF>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPainter>
+#include <QPointer>
+#include <QTextBoundaryFinder>
+#include <QThreadPool>
+#include <QUrl>
+#include <QUuid>
 #include <QVariantMap>
 
 #include "host_log.h"
 #include "main_window.h"
+#include "qv_image.h"
 #include "qv_native.h"
 
 namespace {
 
 constexpr const char* kInterface = "org.freedesktop.Notifications";
+
+// The download bounds how late a notification with a picture appears.
+constexpr int kFaceTimeMs = 6000;
+// A sender picture is small; a body past this is no picture of a face.
+constexpr qint64 kFaceBytes = 8 * 1024 * 1024;
+constexpr int kFaceEdge = 512;
+constexpr int kLetterEdge = 192;
+constexpr std::array<QRgb, 7> kLetterPalette = {0xE17076, 0xFAA774, 0xA695E7, 0x7BC862,
+                                                0x6EC9CB, 0x65AADD, 0xEE7AAE};
 
 QString threadOfGroup(const QString& group) {
   // A plain title is no target: only keys such as "u:42" lead somewhere.
@@ -28,7 +51,7 @@ QVNotes& QVNotes::shared() {
   return *instance;
 }
 
-QVNotes::QVNotes() : bus_(QDBusConnection::sessionBus()) {}
+QVNotes::QVNotes() : bus_(QDBusConnection::sessionBus()), faceTimeMs_(kFaceTimeMs), faceBytes_(kFaceBytes) {}
 
 void QVNotes::useBus(const QDBusConnection& bus) {
   bus_ = bus;
@@ -37,7 +60,15 @@ void QVNotes::useBus(const QDBusConnection& bus) {
   inFlight_.clear();
 }
 
-void QVNotes::resetForTest() { useBus(QDBusConnection::sessionBus()); }
+void QVNotes::resetForTest() {
+  useBus(QDBusConnection::sessionBus());
+  setFaceLimitsForTest(kFaceTimeMs, kFaceBytes);
+}
+
+void QVNotes::setFaceLimitsForTest(int timeMs, qint64 bytes) {
+  faceTimeMs_ = timeMs;
+  faceBytes_ = bytes;
+}
 
 void QVNotes::listen() {
   if (listening_ || !bus_.isConnected()) return;
@@ -48,21 +79,34 @@ void QVNotes::listen() {
                QStringLiteral("NotificationClosed"), this, SLOT(closed(uint, uint)));
 }
 
-void QVNotes::notify(const QString& title, const QString& body, const QString& thread) {
+void QVNotes::notify(const QString& title, const QString& body, const QString& icon, const QString& thread,
+                     const QString& faceName) {
   if (!bus_.isConnected()) return;
   listen();
+  if (!icon.startsWith(QLatin1String("http")) && faceName.trimmed().isEmpty()) {
+    enqueue(title, body, thread, QString());
+    return;
+  }
+  const QString sentOn = bus_.name();
+  faceFile(icon, faceName, [this, title, body, thread, sentOn](const QString& image) {
+    if (sentOn != bus_.name()) return;  // the bus was given up meanwhile
+    enqueue(title, body, thread, image);
+  });
+}
+
+void QVNotes::enqueue(const QString& title, const QString& body, const QString& thread, const QString& image) {
   if (!thread.isEmpty()) {
     const auto waiting = inFlight_.find(thread);
     if (waiting != inFlight_.end()) {
-      waiting->second = Waiting{title, body};
+      waiting->second = Waiting{title, body, image};
       return;
     }
     inFlight_.emplace(thread, std::nullopt);
   }
-  post(title, body, thread);
+  post(title, body, thread, image);
 }
 
-void QVNotes::post(const QString& title, const QString& body, const QString& thread) {
+void QVNotes::post(const QString& title, const QString& body, const QString& thread, const QString& image) {
   std::uint32_t replaces = 0;
   if (!thread.isEmpty()) {
     for (const auto& [id, posted] : posted_) {
@@ -74,6 +118,7 @@ void QVNotes::post(const QString& title, const QString& body, const QString& thr
   QVariantMap hints;
   hints.insert(QStringLiteral("suppress-sound"), true);
   hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("pavlor"));
+  if (!image.isEmpty()) hints.insert(QStringLiteral("image-path"), QUrl::fromLocalFile(image).toString());
   call << QStringLiteral("Pavlor") << static_cast<uint>(replaces) << QString() << title << body
        << QStringList{QStringLiteral("default"), QString()} << hints << static_cast<int>(-1);
   auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
@@ -100,8 +145,93 @@ void QVNotes::post(const QString& title, const QString& body, const QString& thr
               return;
             }
             waiting->second.reset();
-            post(next->title, next->body, posted.thread);
+            post(next->title, next->body, posted.thread, next->image);
           });
+}
+
+std::optional<QByteArray> QVNotes::letterJPEG(const QString& name) {
+  const QString trimmed = name.trimmed();
+  if (trimmed.isEmpty()) return std::nullopt;
+  QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, trimmed);
+  const qsizetype end = graphemes.toNextBoundary();
+  const QString letter = trimmed.left(end > 0 ? end : 1).toUpper();
+  // The colour follows the name as given, spaces included.
+  std::size_t index = 0;
+  for (const QChar unit : name) index = (index + unit.unicode()) % kLetterPalette.size();
+
+  QImage image(kLetterEdge, kLetterEdge, QImage::Format_RGB32);
+  if (image.isNull()) return std::nullopt;
+  // At 72 dots per inch a point is a pixel, so the size is the same on every screen.
+  image.setDotsPerMeterX(2835);
+  image.setDotsPerMeterY(2835);
+  image.fill(QColor::fromRgb(kLetterPalette[index]));
+  QFont font;
+  font.setPointSizeF(80.64);
+  font.setWeight(QFont::DemiBold);
+  {
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    const QFontMetricsF metrics(font, &image);
+    const QSizeF size(metrics.horizontalAdvance(letter), metrics.height());
+    const QPointF at((kLetterEdge - size.width()) * 0.5, (kLetterEdge - size.height()) * 0.5);
+    painter.drawText(QRectF(at, size), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, letter);
+  }
+  return QVImage::jpeg(image, 0.9);
+}
+
+void QVNotes::faceFile(const QString& icon, const QString& faceName, std::function<void(const QString&)> done) {
+  const QUrl url(icon, QUrl::StrictMode);
+  if (!icon.startsWith(QLatin1String("http")) || !url.isValid() || url.isRelative()) {
+    bake({}, faceName, std::move(done));
+    return;
+  }
+  if (net_ == nullptr) net_ = new QNetworkAccessManager(this);
+  QNetworkRequest request(url);
+  request.setTransferTimeout(faceTimeMs_);
+  QNetworkReply* reply = net_->get(request);
+  const qint64 limit = faceBytes_;
+  connect(reply, &QNetworkReply::downloadProgress, reply, [reply, limit](qint64 received, qint64 total) {
+    if (received > limit || total > limit) reply->abort();
+  });
+  connect(reply, &QNetworkReply::finished, this, [this, reply, limit, faceName, done = std::move(done)]() mutable {
+    reply->deleteLater();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    QByteArray picture;
+    if (reply->error() == QNetworkReply::NoError && status >= 200 && status <= 299) {
+      // A small body can land whole before its size was checked.
+      picture = reply->read(limit + 1);
+      if (picture.size() > limit) picture.clear();
+    }
+    bake(picture, faceName, std::move(done));
+  });
+}
+
+void QVNotes::bake(const QByteArray& picture, const QString& faceName, std::function<void(const QString&)> done) {
+  // Drawing, decoding and writing stay off the UI thread.
+  QPointer<QVNotes> self(this);
+  QThreadPool::globalInstance()->start([self, picture, faceName, done = std::move(done)]() mutable {
+    std::optional<QByteArray> jpeg;
+    const std::optional<QByteArray> bytes = picture.isEmpty() ? letterJPEG(faceName) : std::optional(picture);
+    if (bytes) {
+      jpeg = QVImage::jpeg(QVImage::decode(*bytes, kFaceEdge), 0.82);
+      if (!jpeg) jpeg = letterJPEG(faceName);
+    }
+    QString path;
+    if (jpeg) {
+      path = QDir::temp().filePath(QStringLiteral("qv-face-") + QUuid::createUuid().toString(QUuid::WithoutBraces) +
+                                   QStringLiteral(".jpg"));
+      QFile file(path);
+      if (!file.open(QIODevice::WriteOnly) || file.write(*jpeg) != jpeg->size()) path.clear();
+    }
+    QMetaObject::invokeMethod(
+        qApp,
+        [self, path, done = std::move(done)] {
+          if (self) done(path);
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void QVNotes::clearAlerts(const QString& thread) {

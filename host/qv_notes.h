@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -8,6 +9,8 @@
 #include <QString>
 
 #include "engine/method_channel.h"
+
+class QNetworkAccessManager;
 
 // Desktop notifications over the freedesktop notification service and the
 // launcher badge over the launcher-entry signal. One shared instance, made
@@ -27,8 +30,11 @@ class QVNotes : public QObject {
 
   // Posts a silent notification; one with a thread replaces the thread's
   // previous one. The sound is not the notification's own: the caller's ping
-  // plays it, whatever the service does.
-  void notify(const QString& title, const QString& body, const QString& thread);
+  // plays it, whatever the service does. The sender's picture comes from the
+  // "http" address `icon`, else it is a letter avatar of `faceName`; the
+  // notification waits for it at most as long as the download may take.
+  void notify(const QString& title, const QString& body, const QString& icon, const QString& thread,
+              const QString& faceName);
   // Closes the thread's notifications, or every one this run posted when the
   // thread is empty.
   void clearAlerts(const QString& thread);
@@ -37,6 +43,17 @@ class QVNotes : public QObject {
   // "granted" while the notification service is on the bus, "denied" when it
   // is not: the desktop has no per-program permission to ask for.
   QString state() const;
+
+  // A 192-pixel square JPEG of the name's first character, uppercased, in
+  // white on a colour chosen by the name; nothing for a blank name.
+  static std::optional<QByteArray> letterJPEG(const QString& name);
+
+  // The sender's picture as a JPEG file in the temporary folder, handed to
+  // `done` on the UI thread; "" when there is none.
+  void faceFile(const QString& icon, const QString& faceName, std::function<void(const QString&)> done);
+
+  // How long a picture download may take, and how large it may be.
+  void setFaceLimitsForTest(int timeMs, qint64 bytes);
 
   // What a click on notification `id` hands to the application, "" for none.
   QString targetOf(std::uint32_t id) const;
@@ -51,7 +68,9 @@ class QVNotes : public QObject {
  private:
   QVNotes();
   void listen();
-  void post(const QString& title, const QString& body, const QString& thread);
+  void enqueue(const QString& title, const QString& body, const QString& thread, const QString& image);
+  void post(const QString& title, const QString& body, const QString& thread, const QString& image);
+  void bake(const QByteArray& picture, const QString& faceName, std::function<void(const QString&)> done);
 
   struct Posted {
     QString thread;  // "" for a notification without one
@@ -66,6 +85,10 @@ class QVNotes : public QObject {
   struct Waiting {
     QString title;
     QString body;
+    QString image;
   };
   std::map<QString, std::optional<Waiting>> inFlight_;
+  QNetworkAccessManager* net_ = nullptr;
+  int faceTimeMs_;
+  qint64 faceBytes_;
 };

@@ -12,6 +12,7 @@
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
 #include "host/qv_args.h"
+#include "host/qv_lock_auth.h"
 #include "host/qv_native.h"
 #include "host/qv_net_watch.h"
 #include "tests/support/test_support.h"
@@ -26,6 +27,8 @@ class MediaRouterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     QVNative::reset();
+    // No fingerprint reader, whatever this machine has.
+    QVLockAuth::useBus(QDBusConnection(QStringLiteral("no bus")));
     engine::BinaryMessenger::connectPair(&host, &app);
     QVNative::registerMessenger(&host);
     appMedia = std::make_unique<engine::MethodChannel>(&app, "pavlor/media");
@@ -37,6 +40,7 @@ class MediaRouterTest : public ::testing::Test {
   void TearDown() override {
     appMedia.reset();
     QVNative::reset();
+    QVLockAuth::resetForTest();
   }
 
   MethodResponse call(const std::string& method, const EncodableValue& args = {}) {

@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QFileInfo>
+#include <QImage>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QVariantMap>
 
 #include "engine/binary_messenger.h"
@@ -56,6 +62,71 @@ class BadgeListener : public QObject {
  public slots:
   void update(const QString& uri, const QVariantMap& props) { updates.emplace_back(uri, props); }
 };
+
+// A web server on the loopback that answers each path as told; a path it
+// was not told about is never answered.
+class PictureServer : public QObject {
+ public:
+  struct Answer {
+    int status;
+    QByteArray body;
+  };
+  std::map<QString, Answer> answers;
+  QStringList asked;
+
+  PictureServer() {
+    server_.listen(QHostAddress::LocalHost, 0);
+    connect(&server_, &QTcpServer::newConnection, this, [this] {
+      while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answer(socket); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+      }
+    });
+  }
+  QString url(const QString& path) const {
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path);
+  }
+
+ private:
+  void answer(QTcpSocket* socket) {
+    const QByteArray head = socket->peek(8192);
+    if (!head.contains("\r\n\r\n")) return;
+    socket->readAll();
+    const QString path = QString::fromLatin1(head.split(' ').value(1));
+    asked << path;
+    const auto it = answers.find(path);
+    if (it == answers.end()) return;
+    socket->write("HTTP/1.1 " + QByteArray::number(it->second.status) + " X\r\nContent-Length: " +
+                  QByteArray::number(it->second.body.size()) + "\r\nConnection: close\r\n\r\n" + it->second.body);
+    socket->disconnectFromHost();
+  }
+  QTcpServer server_;
+};
+
+QImage imageOf(const QByteArray& jpeg) { return QImage::fromData(jpeg, "JPEG"); }
+
+// Where the letter's white strokes are, in a coarse grid, so two avatars can
+// be told to show the same character whatever their colours.
+std::vector<bool> strokes(const QImage& image) {
+  std::vector<bool> cells;
+  for (int y = 4; y < image.height(); y += 8) {
+    for (int x = 4; x < image.width(); x += 8) {
+      const QColor c = image.pixelColor(x, y);
+      cells.push_back(std::min({c.red(), c.green(), c.blue()}) > 200);
+    }
+  }
+  return cells;
+}
+
+// How many cells two stroke maps disagree on; the edges of a stroke blend
+// into different grounds, so the same letter differs in a few.
+long differing(const QByteArray& a, const QByteArray& b) {
+  const std::vector<bool> x = strokes(imageOf(a));
+  const std::vector<bool> y = strokes(imageOf(b));
+  long count = 0;
+  for (size_t i = 0; i < x.size() && i < y.size(); ++i) count += x[i] != y[i] ? 1 : 0;
+  return count;
+}
 
 class NotesTest : public ::testing::Test {
  protected:
@@ -211,6 +282,114 @@ TEST_F(NotesTest, TheBadgeCountGoesToTheLauncher) {
     EXPECT_EQ(listener.updates[i].second.value("count").toLongLong(), cases[i].sent) << i;
     EXPECT_EQ(listener.updates[i].second.value("count-visible").toBool(), cases[i].visible) << i;
   }
+}
+
+TEST(LetterAvatar, ColourFollowsTheWholeNameAndTheLetterItsFirstCharacter) {
+  struct Case {
+    QString name;
+    QRgb colour;
+    QString sameLetterAs;  // a name that must draw the same character
+  };
+  const std::vector<Case> cases = {
+      {"A", 0xA695E7, "Ann"},
+      {"Ann", 0x65AADD, "A"},
+      {" ann", 0xEE7AAE, "A"},  // spaces count for the colour, the letter is uppercased
+      {"\n张三", 0, "张"},
+      {"👩‍👩‍👧 home", 0, "👩‍👩‍👧"},
+  };
+  for (const Case& c : cases) {
+    const std::optional<QByteArray> jpeg = QVNotes::letterJPEG(c.name);
+    ASSERT_TRUE(jpeg) << c.name.toStdString();
+    const QImage image = imageOf(*jpeg);
+    EXPECT_EQ(image.size(), QSize(192, 192)) << c.name.toStdString();
+    if (c.colour != 0) {
+      const QColor corner = image.pixelColor(3, 3);
+      const QColor want = QColor::fromRgb(c.colour);
+      EXPECT_LE(std::abs(corner.red() - want.red()) + std::abs(corner.green() - want.green()) +
+                    std::abs(corner.blue() - want.blue()),
+                12)
+          << c.name.toStdString();
+    }
+    const std::vector<bool> drawn = strokes(image);
+    EXPECT_GT(std::count(drawn.begin(), drawn.end(), true), 20) << c.name.toStdString();
+    EXPECT_LE(differing(*jpeg, *QVNotes::letterJPEG(c.sameLetterAs)), 4) << c.name.toStdString();
+  }
+  EXPECT_GT(differing(*QVNotes::letterJPEG("张"), *QVNotes::letterJPEG("三")), 10);
+  EXPECT_GT(differing(*QVNotes::letterJPEG("A"), *QVNotes::letterJPEG("B")), 10);
+  for (const QString blank : {"", "  ", "\n\t"}) EXPECT_FALSE(QVNotes::letterJPEG(blank));
+}
+
+TEST_F(NotesTest, TheSendersPictureOrLetterTravelsAsAnImageHint) {
+  serve();
+  // The pictures land in a temporary folder of this test's own.
+  QTemporaryDir temp;
+  struct TempFolder {
+    explicit TempFolder(const QString& path) : old(qgetenv("TMPDIR")), had(qEnvironmentVariableIsSet("TMPDIR")) {
+      qputenv("TMPDIR", path.toUtf8());
+    }
+    ~TempFolder() {
+      if (had) {
+        qputenv("TMPDIR", old);
+      } else {
+        qunsetenv("TMPDIR");
+      }
+    }
+    QByteArray old;
+    bool had;
+  } folder(temp.path());
+  PictureServer web;
+  QImage wide(800, 400, QImage::Format_RGB32);
+  wide.fill(Qt::darkGreen);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  wide.save(&buffer, "PNG");
+  web.answers = {{"/face.png", {200, png}},
+                 {"/big.png", {200, png}},
+                 {"/missing", {404, png}},
+                 {"/text", {200, "not a picture"}},
+                 {"/empty", {200, {}}}};
+  enum class Shows { nothing, picture, letter };
+  struct Case {
+    QString icon;
+    QString faceName;
+    Shows shows;
+  };
+  const std::vector<Case> cases = {
+      {web.url("/face.png"), "", Shows::picture},
+      {web.url("/face.png"), "Ann", Shows::picture},
+      {"", "Ann", Shows::letter},
+      {web.url("/missing"), "Ann", Shows::letter},
+      {web.url("/text"), "Ann", Shows::letter},
+      {web.url("/empty"), "Ann", Shows::letter},
+      {web.url("/slow"), "Ann", Shows::letter},    // never answered: the time limit
+      {web.url("/big.png"), "Ann", Shows::letter},  // over the size limit
+      {"HTTP" + web.url("/face.png").mid(4), "Ann", Shows::letter},
+      {"file://" + temp.path() + "/x.png", "Ann", Shows::letter},
+      {"", "   ", Shows::nothing},
+      {web.url("/missing"), "", Shows::nothing},
+  };
+  for (const Case& c : cases) {
+    // Only the picture of the big one's size is over the limit.
+    QVNotes::shared().setFaceLimitsForTest(300, c.icon.endsWith("/big.png") ? png.size() - 1 : png.size());
+    const size_t before = fake.shown.size();
+    call("notify", engine::encodableMap({{"title", "Ann"}, {"icon", c.icon}, {"faceName", c.faceName}}));
+    ASSERT_TRUE(test_support::spinUntil([&] { return fake.shown.size() == before + 1; })) << c.icon.toStdString();
+    const QVariant hint = fake.shown.back().hints.value("image-path");
+    if (c.shows == Shows::nothing) {
+      EXPECT_FALSE(hint.isValid()) << c.icon.toStdString();
+      continue;
+    }
+    const QString file = QUrl(hint.toString()).toLocalFile();
+    EXPECT_EQ(QFileInfo(file).path(), temp.path());
+    EXPECT_TRUE(QFileInfo(file).fileName().startsWith("qv-face-")) << file.toStdString();
+    EXPECT_TRUE(file.endsWith(".jpg")) << file.toStdString();
+    const QImage face(file, "JPEG");
+    EXPECT_EQ(face.size(), c.shows == Shows::picture ? QSize(512, 256) : QSize(192, 192)) << c.icon.toStdString();
+  }
+  // Capitals and other schemes are never fetched.
+  EXPECT_EQ(web.asked, (QStringList{"/face.png", "/face.png", "/missing", "/text", "/empty", "/slow", "/big.png",
+                                    "/missing"}));
 }
 
 }  // namespace
