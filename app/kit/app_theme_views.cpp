@@ -7,6 +7,7 @@
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
 #include "kit/zk_style.h"
+#include "kit/zk_text_field.h"
 
 QvThemeRoot::QvThemeRoot(QWidget* root) : QObject(root), root_(root) {
   app_theme::appThemeMode().subscribe(this, [this](const QvThemeMode&) { apply(); });
@@ -61,6 +62,12 @@ void QvThemeRoot::apply() {
   const double scale = app_theme::appDeskScale().value();
   QFont font = zk_style::font(15 * scale);
   root_->setFont(font);
+  // Re-applying an equal sheet would re-polish every widget for nothing.
+  const QString sheet = zk_style::appStyleSheet(*t, scale);
+  if (sheet != sheet_) {
+    sheet_ = sheet;
+    root_->setStyleSheet(sheet);
+  }
   if (scale != scale_) {
     scale_ = scale;
     sendToTree(app_theme::scaleChangeEvent());

@@ -24,5 +24,6 @@ class QvThemeRoot : public QObject {
   void sendToTree(QEvent::Type type);
   QPointer<QWidget> root_;
   double scale_ = 0;
+  QString sheet_;
   int applied_ = 0;
 };

@@ -7,6 +7,8 @@
 // The logo: the brand picture filling a square of `side` logical pixels,
 // with optional rounded corners (the tab rail's).
 class QvLogo : public ZkWidget {
+  Q_OBJECT
+
  public:
   explicit QvLogo(double side, double cornerRadius = 0, QWidget* parent = nullptr);
   QSize sizeHint() const override;
@@ -24,6 +26,8 @@ class QvLogo : public ZkWidget {
 // The one view shown while the application is not ready: the logo (96)
 // centred on 0xFF0A101A, filling its parent.
 class QvSplash : public ZkWidget {
+  Q_OBJECT
+
  public:
   explicit QvSplash(QWidget* parent = nullptr);
   QvLogo* logo() const { return logo_; }

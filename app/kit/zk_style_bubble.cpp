@@ -1,5 +1,6 @@
 #include "kit/zk_style_bubble.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QFontMetricsF>
@@ -265,7 +266,8 @@ QColor ZkBubbleLayout::fill() const { return bubble_.mine ? Zk::mine(*content_) 
 
 QColor ZkBubbleLayout::stampColor() const { return stampColor_; }
 
-void ZkBubbleLayout::paint(QPainter& p, QPointF origin, int selStart, int selEnd, double spinnerTurn) const {
+void ZkBubbleLayout::paint(QPainter& p, QPointF origin, int selStart, int selEnd, double spinnerTurn,
+                           const ZkBubbleLook* look) const {
   const QvTheme& t = *content_;
   const bool mine = bubble_.mine;
   p.save();
@@ -273,8 +275,13 @@ void ZkBubbleLayout::paint(QPainter& p, QPointF origin, int selStart, int selEnd
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::TextAntialiasing);
   p.setPen(Qt::NoPen);
-  p.setBrush(fill());
-  p.drawPath(roundedBox(box_, corners_));
+  if (look) {
+    p.setBrush(look->fill);
+    p.drawPath(roundedBox(look->boxIn(rowWidth_, mine), look->corners));
+  } else {
+    p.setBrush(fill());
+    p.drawPath(roundedBox(box_, corners_));
+  }
 
   if (!quoteRect_.isNull()) {
     QPainterPath clip;
@@ -387,4 +394,63 @@ int ZkBubbleLayout::bodyIndexNear(QPointF pos) const {
   if (pos.y() < bodyRect_.top()) return 0;
   if (pos.y() > bodyRect_.bottom()) return static_cast<int>(body_.plainText().size());
   return body_.indexAt(pos - bodyRect_.topLeft(), true);
+}
+
+// ------------------------------------------------------------ bubble motion
+
+ZkBubbleLook ZkBubbleLook::of(const ZkBubbleLayout& layout) {
+  return ZkBubbleLook{layout.margins(), layout.box().size(), layout.fill(), layout.corners()};
+}
+
+ZkBubbleLook ZkBubbleLook::lerp(const ZkBubbleLook& to, double t) const {
+  auto mix = [t](double a, double b) { return a + (b - a) * t; };
+  auto mixColor = [&](const QColor& a, const QColor& b) {
+    return QColor::fromRgbF(static_cast<float>(mix(a.redF(), b.redF())), static_cast<float>(mix(a.greenF(), b.greenF())),
+                            static_cast<float>(mix(a.blueF(), b.blueF())), static_cast<float>(mix(a.alphaF(), b.alphaF())));
+  };
+  ZkBubbleLook out;
+  out.margins = QMarginsF(mix(margins.left(), to.margins.left()), mix(margins.top(), to.margins.top()),
+                          mix(margins.right(), to.margins.right()), mix(margins.bottom(), to.margins.bottom()));
+  out.box = QSizeF(mix(box.width(), to.box.width()), mix(box.height(), to.box.height()));
+  out.fill = mixColor(fill, to.fill);
+  out.corners = {mix(corners.topLeft, to.corners.topLeft), mix(corners.topRight, to.corners.topRight),
+                 mix(corners.bottomRight, to.corners.bottomRight), mix(corners.bottomLeft, to.corners.bottomLeft)};
+  return out;
+}
+
+QRectF ZkBubbleLook::boxIn(double rowWidth, bool mine) const {
+  const double x = mine ? rowWidth - margins.right() - box.width() : margins.left();
+  return QRectF(QPointF(x, margins.top()), box);
+}
+
+bool ZkBubbleMotion::retarget(const ZkBubbleLook& next) {
+  if (!target_) {
+    settle(next);
+    return false;
+  }
+  if (next == *target_) return false;
+  // A change in the middle of a motion starts from what is shown.
+  from_ = shown();
+  target_ = next;
+  progress_ = 0;
+  return true;
+}
+
+void ZkBubbleMotion::settle(const ZkBubbleLook& look) {
+  from_.reset();
+  target_ = look;
+  progress_ = 1;
+}
+
+void ZkBubbleMotion::follow(const ZkBubbleLook& look) {
+  if (moving()) target_ = look;
+  else settle(look);
+}
+
+void ZkBubbleMotion::setProgress(double t) { progress_ = std::clamp(t, 0.0, 1.0); }
+
+std::optional<ZkBubbleLook> ZkBubbleMotion::shown() const {
+  if (!target_) return std::nullopt;
+  if (!from_ || progress_ >= 1) return target_;
+  return from_->lerp(*target_, progress_);
 }

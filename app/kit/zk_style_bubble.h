@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <QList>
+#include <QMarginsF>
 #include <QPointF>
 #include <QRectF>
 #include <QString>
@@ -51,6 +52,47 @@ struct ZkBubbleHit {
   int index = -1;  // character of the body text
 };
 
+class ZkBubbleLayout;
+
+// What the bubble's box looks like: the part of a bubble that changes
+// smoothly rather than at once. The box stands against its aligned edge,
+// so a row growing wider moves it without animating it.
+struct ZkBubbleLook {
+  QMarginsF margins;  // the outer margin
+  QSizeF box;         // padding included
+  QColor fill;
+  zk_style::Corners corners{};
+
+  static ZkBubbleLook of(const ZkBubbleLayout& layout);
+  ZkBubbleLook lerp(const ZkBubbleLook& to, double t) const;
+  // The box in a row of `rowWidth`: right-aligned for own messages.
+  QRectF boxIn(double rowWidth, bool mine) const;
+  bool operator==(const ZkBubbleLook&) const = default;
+};
+
+// Eases a bubble's look from what is shown toward each new look. The
+// owner drives `setProgress` (0..1, already eased) from its animation;
+// a list that paints many bubbles keeps one of these per animating row.
+class ZkBubbleMotion {
+ public:
+  // The look to reach. Returns true when it starts a motion: the first
+  // look is shown at once, and a look equal to the target changes nothing.
+  bool retarget(const ZkBubbleLook& next);
+  // Jumps to the look without motion.
+  void settle(const ZkBubbleLook& look);
+  // A look that must not ease in (a new row width): a motion under way
+  // keeps going toward it, otherwise it is shown at once.
+  void follow(const ZkBubbleLook& look);
+  void setProgress(double t);
+  bool moving() const { return target_.has_value() && progress_ < 1; }
+  // What to paint now; none before the first look.
+  std::optional<ZkBubbleLook> shown() const;
+
+ private:
+  std::optional<ZkBubbleLook> from_, target_;
+  double progress_ = 1;
+};
+
 // A bubble laid out for one row width and theme. Layout and paint are
 // separate from any widget: the conversation paints many of these in its
 // one scroll area, and a stand-alone view hosts one.
@@ -63,6 +105,7 @@ class ZkBubbleLayout {
   // The row: full width, the box with its outer margin in height.
   QSizeF size() const { return QSizeF(rowWidth_, box_.bottom() + margins_.bottom()); }
   QRectF box() const { return box_; }
+  QMarginsF margins() const { return margins_; }
   QRectF bodyRect() const { return bodyRect_; }
   QRectF stampRect() const { return stampRect_; }
   QRectF retryRect() const { return retryRect_; }
@@ -81,8 +124,10 @@ class ZkBubbleLayout {
   zk_style::Corners corners() const { return corners_; }
 
   // Paints the row at `origin`, the body characters [selStart, selEnd)
-  // highlighted. `spinnerTurn` (0..1) turns the pending spinner.
-  void paint(QPainter& p, QPointF origin, int selStart = 0, int selEnd = 0, double spinnerTurn = 0) const;
+  // highlighted. `spinnerTurn` (0..1) turns the pending spinner. A `look`
+  // paints the box as it stands in the middle of a motion.
+  void paint(QPainter& p, QPointF origin, int selStart = 0, int selEnd = 0, double spinnerTurn = 0,
+             const ZkBubbleLook* look = nullptr) const;
 
   ZkBubbleHit hitTest(QPointF pos) const;
   // The body index nearest to a point, for drag selection.

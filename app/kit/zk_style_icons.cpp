@@ -125,6 +125,35 @@ void paint(QPainter& p, Icon icon, const QRectF& box, const QColor& color) {
       // A three-quarter arc, the way a progress ring rests between frames.
       p.drawArc(QRectF(3, 3, 18, 18), 90 * 16, -270 * 16);
       break;
+    case Icon::mail:
+      p.setPen(stroke(color, 2));
+      p.drawRoundedRect(QRectF(3, 5.5, 18, 13), 2.5, 2.5);
+      p.drawPolyline(QPolygonF{{4, 7}, {12, 13}, {20, 7}});
+      break;
+    case Icon::lock:
+      p.setPen(stroke(color, 2));
+      p.drawRoundedRect(QRectF(5, 10.5, 14, 10), 2.5, 2.5);
+      p.drawArc(QRectF(8, 4, 8, 10), 0, 180 * 16);
+      p.drawLine(QPointF(8, 9), QPointF(8, 10.5));
+      p.drawLine(QPointF(16, 9), QPointF(16, 10.5));
+      p.drawPoint(QPointF(12, 15.5));
+      break;
+    case Icon::person: {
+      p.setPen(stroke(color, 2));
+      p.drawEllipse(QPointF(12, 8), 4, 4);
+      QPainterPath path;
+      path.moveTo(4.5, 20);
+      path.cubicTo(5, 15.5, 8.5, 13.5, 12, 13.5);
+      path.cubicTo(15.5, 13.5, 19, 15.5, 19.5, 20);
+      p.drawPath(path);
+      break;
+    }
+    case Icon::key:
+      p.setPen(stroke(color, 2));
+      p.drawEllipse(QPointF(8, 12), 4, 4);
+      p.drawPolyline(QPolygonF{{12, 12}, {20.5, 12}, {20.5, 15.5}});
+      p.drawLine(QPointF(17, 12), QPointF(17, 15));
+      break;
   }
   p.restore();
 }

@@ -10,7 +10,9 @@ class QPainter;
 namespace zk_icons {
 
 enum class Icon {
-  eye, check, doubleCheck, error, megaphone, reply, noEntry, speakerOff, chevronRight, copy, qr, spinner
+  eye, check, doubleCheck, error, megaphone, reply, noEntry, speakerOff, chevronRight, copy, qr, spinner,
+  // Leading marks of text fields.
+  mail, lock, person, key
 };
 
 void paint(QPainter& p, Icon icon, const QRectF& box, const QColor& color);

@@ -18,6 +18,7 @@
 #include "kit/auto_delete_wording.h"
 #include "kit/l10n.h"
 #include "kit/net_image.h"
+#include "kit/zk_overlays.h"
 
 namespace {
 
@@ -209,6 +210,15 @@ ZkBubbleView::ZkBubbleView(ZkBubble bubble, QWidget* parent) : ZkWidget(parent),
                .adjusted(-2, -2, 2, 2));
   });
   updateSpinner();
+  motionAnim_ = new QVariantAnimation(this);
+  motionAnim_->setDuration(220);
+  motionAnim_->setStartValue(0.0);
+  motionAnim_->setEndValue(1.0);
+  motionAnim_->setEasingCurve(zk_style::zkCurve(zk_style::ZkCurve::easeOut));
+  connect(motionAnim_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    motion_.setProgress(v.toDouble());
+    update();
+  });
   // One selection in the whole list: another bubble's selection (or a
   // cleared one) takes the highlight off this one.
   zk_style::qvSelectedText().subscribe(this, [this](const QString& now) {
@@ -221,6 +231,7 @@ ZkBubbleView::ZkBubbleView(ZkBubble bubble, QWidget* parent) : ZkWidget(parent),
 
 void ZkBubbleView::setBubble(ZkBubble bubble) {
   bubble_ = std::move(bubble);
+  changed_ = true;
   setAttribute(Qt::WA_AcceptTouchEvents, static_cast<bool>(bubble_.onReply));
   layout_.reset();
   anchor_ = caret_ = -1;
@@ -237,25 +248,32 @@ void ZkBubbleView::updateSpinner() {
 
 void ZkBubbleView::setLinkOpener(std::function<void(const QString&)> open) { linkOpener() = std::move(open); }
 
-const ZkBubbleLayout& ZkBubbleView::layout() const {
-  const QvThemeRef t = theme();
-  const double w = std::max(1, width()) / scale();
-  if (!layout_ || laidTheme_ != t.get() || std::abs(layout_->rowWidth() - w) > 0.01) {
-    layout_.emplace(bubble_, t, w);
-    laidTheme_ = t.get();
+void ZkBubbleView::relayout(double w, const QvThemeRef& t) const {
+  if (layout_ && laidTheme_ == t.get() && !changed_ && std::abs(layout_->rowWidth() - w) <= 0.01) return;
+  // A new bubble, theme or style eases the box in; a new width alone
+  // (the window being resized) must not lag behind the pointer.
+  const bool eased = !layout_ || laidTheme_ != t.get() || changed_;
+  layout_.emplace(bubble_, t, w);
+  laidTheme_ = t.get();
+  changed_ = false;
+  const ZkBubbleLook look = ZkBubbleLook::of(*layout_);
+  if (!eased) {
+    motion_.follow(look);
+  } else if (motion_.retarget(look)) {
+    motionAnim_->stop();
+    motionAnim_->start();
   }
+}
+
+const ZkBubbleLayout& ZkBubbleView::layout() const {
+  relayout(std::max(1, width()) / scale(), theme());
   return *layout_;
 }
 
 int ZkBubbleView::heightForWidth(int width) const {
-  const QvThemeRef t = theme();
-  const double w = width / scale();
-  // Layouts asks for the height at the width it then gives: keep the
+  // Layouts ask for the height at the width they then give: keep the
   // layout so the paint that follows reuses it.
-  if (!layout_ || laidTheme_ != t.get() || std::abs(layout_->rowWidth() - w) > 0.01) {
-    layout_.emplace(bubble_, t, w);
-    laidTheme_ = t.get();
-  }
+  relayout(width / scale(), theme());
   return static_cast<int>(std::ceil(layout_->size().height() * scale()));
 }
 
@@ -274,7 +292,8 @@ void ZkBubbleView::paintEvent(QPaintEvent*) {
   paintSwipeMark(s.p, QRectF(QPointF(0, 0), l.size()), swipe_.progress());
   const int a = std::min(anchor_, caret_);
   const int b = std::max(anchor_, caret_);
-  l.paint(s.p, QPointF(swipe_.offset(), 0), a, b, spinTurn_);
+  const std::optional<ZkBubbleLook> look = motion_.moving() ? motion_.shown() : std::nullopt;
+  l.paint(s.p, QPointF(swipe_.offset(), 0), a, b, spinTurn_, look ? &*look : nullptr);
 }
 
 void ZkBubbleView::syncSelection() { zk_style::qvSyncSelection(selectedText()); }
@@ -655,11 +674,17 @@ void ZkGroup::place() {
   int y = static_cast<int>(std::lround(card.top() * s));
   const int x = static_cast<int>(std::lround(card.left() * s));
   const int w = static_cast<int>(std::lround(card.width() * s));
-  for (const auto& r : rows_) {
+  for (int i = 0; i < rows_.size(); ++i) {
+    QWidget* r = rows_[i];
     if (!r) continue;
     const int h = r->hasHeightForWidth() ? r->heightForWidth(w) : r->sizeHint().height();
     r->setGeometry(x, y, w, h);
     y += h + px(1);
+    // The card clips its contents: rows at its ends round their ink.
+    if (auto* row = qobject_cast<ZkRow*>(r)) {
+      const double radius = zk_metrics::group.radius;
+      row->setCornerRadii(i == 0 ? radius : 0, i + 1 == rows_.size() ? radius : 0);
+    }
   }
 }
 
@@ -692,10 +717,101 @@ void ZkGroup::paintEvent(QPaintEvent*) {
 
 // ------------------------------------------------------------------- ZkRow
 
-ZkRow::ZkRow(Spec spec, QWidget* parent) : ZkWidget(parent), spec_(std::move(spec)) {
-  if (spec_.trailing) spec_.trailing->setParent(this);
-  if (spec_.onTap) setCursor(Qt::PointingHandCursor);
+ZkRow::ZkRow(Spec spec, QWidget* parent) : ZkWidget(parent) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setAttribute(Qt::WA_Hover);
+  backgroundAnim_ = new QVariantAnimation(this);
+  backgroundAnim_->setDuration(200);
+  backgroundAnim_->setStartValue(0.0);
+  backgroundAnim_->setEndValue(1.0);
+  connect(backgroundAnim_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    // Each channel on its own, so blue fades out through darker blue
+    // toward the transparent black it meets.
+    const double t = v.toDouble();
+    auto mix = [t](float a, float b) { return static_cast<float>(a + (b - a) * t); };
+    background_ = QColor::fromRgbF(mix(backgroundFrom_.redF(), backgroundTo_.redF()),
+                                   mix(backgroundFrom_.greenF(), backgroundTo_.greenF()),
+                                   mix(backgroundFrom_.blueF(), backgroundTo_.blueF()),
+                                   mix(backgroundFrom_.alphaF(), backgroundTo_.alphaF()));
+    update();
+  });
+  hoverAnim_ = new QVariantAnimation(this);
+  connect(hoverAnim_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    hover_ = v.toDouble();
+    update();
+  });
+  pressAnim_ = new QVariantAnimation(this);
+  connect(pressAnim_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    press_ = v.toDouble();
+    update();
+  });
+  adopt(std::move(spec));
+  background_ = targetBackground();
+}
+
+QColor ZkRow::targetBackground() const { return spec_.filled ? Zk::brand() : QColor(Qt::transparent); }
+
+void ZkRow::adopt(Spec spec) {
+  if (spec_.trailing && spec_.trailing != spec.trailing) spec_.trailing->deleteLater();
+  spec_ = std::move(spec);
+  if (spec_.trailing) {
+    spec_.trailing->setParent(this);
+    spec_.trailing->show();
+  }
+  setCursor(spec_.onTap ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  if (!spec_.onTap) {
+    // Without an action the row takes no ink.
+    hoverAnim_->stop();
+    pressAnim_->stop();
+    hover_ = press_ = 0;
+  }
+}
+
+void ZkRow::setSpec(Spec spec) {
+  adopt(std::move(spec));
+  const QColor to = targetBackground();
+  if (to != background_) {
+    backgroundAnim_->stop();
+    backgroundFrom_ = background_;
+    backgroundTo_ = to;
+    backgroundAnim_->start();
+  }
+  restyle();
+  updateGeometry();
+  update();
+}
+
+void ZkRow::setCornerRadii(double top, double bottom) {
+  topRadius_ = top;
+  bottomRadius_ = bottom;
+  update();
+}
+
+void ZkRow::fade(QVariantAnimation* anim, double& level, double to, int ms) {
+  anim->stop();
+  if (level == to) return;
+  anim->setDuration(ms);
+  anim->setStartValue(level);
+  anim->setEndValue(to);
+  anim->start();
+}
+
+void ZkRow::enterEvent(QEnterEvent* e) {
+  if (spec_.onTap) fade(hoverAnim_, hover_, 1, 50);
+  ZkWidget::enterEvent(e);
+}
+
+void ZkRow::leaveEvent(QEvent* e) {
+  fade(hoverAnim_, hover_, 0, 50);
+  ZkWidget::leaveEvent(e);
+}
+
+void ZkRow::mousePressEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton && spec_.onTap) {
+    fade(pressAnim_, press_, 1, 100);
+    return;
+  }
+  ZkWidget::mousePressEvent(e);
 }
 
 bool ZkRow::showsChevron() const { return !spec_.trailing && !spec_.danger && !spec_.accent && !spec_.filled; }
@@ -763,7 +879,36 @@ void ZkRow::paintEvent(QPaintEvent*) {
   const Geo g = geo();
   Scaled s(this, scale());
   QPainter& p = s.p;
-  if (spec_.filled) p.fillRect(QRectF(0, 0, width() / scale(), height() / scale()), Zk::brand());
+  const QRectF whole(0, 0, width() / scale(), height() / scale());
+  QPainterPath shape;
+  shape.addRect(whole);
+  if (topRadius_ > 0 || bottomRadius_ > 0) {
+    shape = QPainterPath();
+    const double tr = std::min(topRadius_, whole.height() / 2), br = std::min(bottomRadius_, whole.height() / 2);
+    const double l = whole.left(), r = whole.right(), top = whole.top(), bottom = whole.bottom();
+    shape.moveTo(l + tr, top);
+    shape.lineTo(r - tr, top);
+    if (tr > 0) shape.arcTo(QRectF(r - 2 * tr, top, 2 * tr, 2 * tr), 90, -90);
+    shape.lineTo(r, bottom - br);
+    if (br > 0) shape.arcTo(QRectF(r - 2 * br, bottom - 2 * br, 2 * br, 2 * br), 0, -90);
+    shape.lineTo(l + br, bottom);
+    if (br > 0) shape.arcTo(QRectF(l, bottom - 2 * br, 2 * br, 2 * br), 270, -90);
+    shape.lineTo(l, top + tr);
+    if (tr > 0) shape.arcTo(QRectF(l, top, 2 * tr, 2 * tr), 180, -90);
+    shape.closeSubpath();
+  }
+  if (background_.alpha() > 0) p.fillPath(shape, background_);
+  // Ink: a wash while hovered, a deeper one while pressed.
+  if (hover_ > 0) {
+    QColor wash = spec_.filled ? withAlpha(Qt::white, 0.10) : Zk::hoverWash(t);
+    wash.setAlphaF(static_cast<float>(wash.alphaF() * hover_));
+    p.fillPath(shape, wash);
+  }
+  if (press_ > 0) {
+    QColor ink = spec_.filled ? withAlpha(Qt::white, 0.18) : withAlpha(Zk::ink(t), t.dark ? 0.10 : 0.08);
+    ink.setAlphaF(static_cast<float>(ink.alphaF() * press_));
+    p.fillPath(shape, ink);
+  }
   if (spec_.icon) ZkTile::paintTile(p, g.tile, *spec_.icon, spec_.danger ? ZkTone::red : spec_.tone);
   const QColor title = spec_.filled ? QColor(Qt::white)
                        : spec_.danger ? Zk::danger()
@@ -777,7 +922,13 @@ void ZkRow::paintEvent(QPaintEvent*) {
 }
 
 void ZkRow::mouseReleaseEvent(QMouseEvent* e) {
-  if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && spec_.onTap) spec_.onTap();
+  if (e->button() != Qt::LeftButton) return ZkWidget::mouseReleaseEvent(e);
+  fade(pressAnim_, press_, 0, 200);
+  // The action may replace or delete the row: call a copy, last.
+  if (rect().contains(e->position().toPoint()) && spec_.onTap) {
+    const std::function<void()> tap = spec_.onTap;
+    tap();
+  }
 }
 
 // -------------------------------------------------------------- ZkHeroCard

@@ -8,6 +8,7 @@
 #include <QMarginsF>
 #include <QPointer>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include "kit/zk_style.h"
@@ -19,6 +20,8 @@
 // and follows theme, language and scale changes the root sends through the
 // tree.
 class ZkWidget : public QWidget {
+  Q_OBJECT
+
  public:
   explicit ZkWidget(QWidget* parent = nullptr);
 
@@ -68,6 +71,8 @@ void paintSwipeMark(QPainter& p, const QRectF& row, double progress);
 // with link, mention, quote and retry taps, text selection within the
 // body and swipe to reply.
 class ZkBubbleView : public ZkWidget {
+  Q_OBJECT
+
  public:
   explicit ZkBubbleView(ZkBubble bubble, QWidget* parent = nullptr);
 
@@ -79,6 +84,8 @@ class ZkBubbleView : public ZkWidget {
   void selectAll();
   void clearSelection();
   const ZkSwipeTracker& swipe() const { return swipe_; }
+  // The box as painted now: between two looks while a change eases in.
+  std::optional<ZkBubbleLook> shownLook() const { return motion_.shown(); }
   // Opens links; replaceable (tests, the platform bridge).
   static void setLinkOpener(std::function<void(const QString&)> open);
 
@@ -105,6 +112,11 @@ class ZkBubbleView : public ZkWidget {
   ZkBubble bubble_;
   mutable std::optional<ZkBubbleLayout> layout_;
   mutable const QvTheme* laidTheme_ = nullptr;
+  // Changes of margin, padding, fill and corners ease in over 220 ms.
+  mutable ZkBubbleMotion motion_;
+  mutable bool changed_ = true;
+  QVariantAnimation* motionAnim_ = nullptr;
+  void relayout(double width, const QvThemeRef& theme) const;
   int anchor_ = -1, caret_ = -1;
   bool selecting_ = false;
   ZkSwipeTracker swipe_;
@@ -117,6 +129,8 @@ class ZkBubbleView : public ZkWidget {
 
 // Wraps any row view in swipe-to-reply.
 class ZkSwipeReply : public ZkWidget {
+  Q_OBJECT
+
  public:
   ZkSwipeReply(QWidget* child, std::function<void()> onReply, QWidget* parent = nullptr);
   QWidget* child() const { return child_; }
@@ -140,6 +154,8 @@ class ZkSwipeReply : public ZkWidget {
 // An avatar: a picture from the web, else the initial on the name's colour;
 // the grey no-entry mark for deleted accounts; a muted badge.
 class ZkAvatar : public ZkWidget {
+  Q_OBJECT
+
  public:
   ZkAvatar(QString name, double radius, QString url = {}, std::optional<QColor> color = {}, bool muted = false,
            QWidget* parent = nullptr);
@@ -160,6 +176,8 @@ class ZkAvatar : public ZkWidget {
 
 // A square icon on a two-colour tone.
 class ZkTile : public ZkWidget {
+  Q_OBJECT
+
  public:
   ZkTile(zk_icons::Icon icon, ZkTone tone, double size, QWidget* parent = nullptr);
   QSize sizeHint() const override;
@@ -176,6 +194,8 @@ class ZkTile : public ZkWidget {
 
 // A gradient ring around a child (large profile avatars, the tab rail).
 class ZkRing : public ZkWidget {
+  Q_OBJECT
+
  public:
   ZkRing(QWidget* child, double width, double gap, QWidget* parent = nullptr);
   QSize sizeHint() const override;
@@ -193,6 +213,8 @@ class ZkRing : public ZkWidget {
 // A rounded card of stacked rows with hairlines between them and an
 // optional title above.
 class ZkGroup : public ZkWidget {
+  Q_OBJECT
+
  public:
   ZkGroup(QList<QWidget*> children, QString title = {}, double indent = 16, QMarginsF margin = {12, 6, 12, 6},
           QWidget* parent = nullptr);
@@ -218,6 +240,8 @@ class ZkGroup : public ZkWidget {
 
 // The standard row of settings and actions.
 class ZkRow : public ZkWidget {
+  Q_OBJECT
+
  public:
   struct Spec {
     std::optional<zk_icons::Icon> icon;
@@ -233,6 +257,17 @@ class ZkRow : public ZkWidget {
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
   const Spec& spec() const { return spec_; }
+  // New inputs, as a page that rebuilds the row passes them: the
+  // background eases to its new colour over 200 ms.
+  void setSpec(Spec spec);
+  // The background as painted now, and how far the hover wash and the
+  // press highlight are in (0..1).
+  QColor background() const { return background_; }
+  double hoverLevel() const { return hover_; }
+  double pressLevel() const { return press_; }
+  // Rounds the row's own painting at the top and bottom corners, so a row
+  // at an end of a rounded card never paints past the card.
+  void setCornerRadii(double top, double bottom);
   // Geometry of the pieces, in logical pixels, for tests.
   QRectF titleRect() const;
   QRectF valueRect() const;
@@ -240,7 +275,10 @@ class ZkRow : public ZkWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
   void mouseReleaseEvent(QMouseEvent*) override;
+  void enterEvent(QEnterEvent*) override;
+  void leaveEvent(QEvent*) override;
   void resizeEvent(QResizeEvent*) override;
   void restyle() override;
 
@@ -249,11 +287,22 @@ class ZkRow : public ZkWidget {
     QRectF tile, title, subtitle, value, chevron, trailing;
   };
   Geo geo() const;
+  QColor targetBackground() const;
+  void adopt(Spec spec);
+  void fade(QVariantAnimation* anim, double& level, double to, int ms);
   Spec spec_;
+  QColor background_, backgroundFrom_, backgroundTo_;
+  double hover_ = 0, press_ = 0;
+  double topRadius_ = 0, bottomRadius_ = 0;
+  QVariantAnimation* backgroundAnim_ = nullptr;
+  QVariantAnimation* hoverAnim_ = nullptr;
+  QVariantAnimation* pressAnim_ = nullptr;
 };
 
 // A header card with a soft radial glow.
 class ZkHeroCard : public ZkWidget {
+  Q_OBJECT
+
  public:
   ZkHeroCard(QWidget* child, std::function<void()> onTap = {}, bool highlighted = false, QWidget* parent = nullptr);
   QSize sizeHint() const override;
@@ -279,6 +328,8 @@ struct ZkAction {
 
 // A row of equal action buttons, the first one primary when asked.
 class ZkActionRow : public ZkWidget {
+  Q_OBJECT
+
  public:
   ZkActionRow(QList<ZkAction> actions, bool primaryFirst, QWidget* parent = nullptr);
   QSize sizeHint() const override;
@@ -295,6 +346,8 @@ class ZkActionRow : public ZkWidget {
 
 // The ID pill with copy and optional QR targets.
 class ZkIdPill : public ZkWidget {
+  Q_OBJECT
+
  public:
   ZkIdPill(QString id, std::function<void()> onTap = {}, std::function<void()> onQr = {}, QWidget* parent = nullptr);
   QSize sizeHint() const override;
@@ -311,6 +364,8 @@ class ZkIdPill : public ZkWidget {
 
 // The auto-delete badge; invisible when the period is off.
 class AutoDeleteBadge : public ZkWidget {
+  Q_OBJECT
+
  public:
   AutoDeleteBadge(int days, bool large = false, QWidget* parent = nullptr);
   QSize sizeHint() const override;
@@ -327,6 +382,8 @@ class AutoDeleteBadge : public ZkWidget {
 // The sender line with its optional role tag, the role tag, and the view
 // count chip, for rows other than bubbles.
 class SenderLine : public ZkWidget {
+  Q_OBJECT
+
  public:
   SenderLine(QString name, QColor color, QString tag = {}, std::function<void()> onTap = {}, QWidget* parent = nullptr);
   QSize sizeHint() const override;
@@ -343,6 +400,8 @@ class SenderLine : public ZkWidget {
 };
 
 class RoleTag : public ZkWidget {
+  Q_OBJECT
+
  public:
   explicit RoleTag(QString role, QWidget* parent = nullptr);
   QSize sizeHint() const override;
@@ -357,6 +416,8 @@ class RoleTag : public ZkWidget {
 };
 
 class ZkViews : public ZkWidget {
+  Q_OBJECT
+
  public:
   ZkViews(QString label, QColor color, QWidget* parent = nullptr);
   QSize sizeHint() const override;
