@@ -3,10 +3,10 @@
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -18,6 +18,7 @@
 #include "core/friendly_error.h"
 #include "core/local_store.h"
 #include "gates/app_lock.h"
+#include "gates/auth_parts.h"
 #include "gates/gate_parts.h"
 #include "gates/passcode_pages.h"
 #include "gates/terms.h"
@@ -26,6 +27,7 @@
 #include "kit/input_limits.h"
 #include "kit/l10n.h"
 #include "kit/qv_logo.h"
+#include "kit/zk_menus.h"
 #include "kit/zk_overlays.h"
 #include "kit/zk_style.h"
 
@@ -45,77 +47,27 @@ QString hex(const QColor& c) { return c.name(QColor::HexArgb); }
 // not the buffer is shared: whatever outlives the field holds its own copy.
 QString ownCopy(const QString& text) { return QString(text.constData(), text.size()); }
 
-// The filled field look shared by every page of the gate.
-QString fieldSheet() {
-  const QvTheme& t = *gate_parts::theme();
-  return QStringLiteral(
-             "QLineEdit{background:%1;color:%2;border:1px solid transparent;border-radius:%3px;padding:%4px %5px;"
-             "font-size:%6px;}QLineEdit:focus{border:1px solid %7;}QLineEdit:disabled{color:%8;}")
-      .arg(hex(Zk::field(t)), hex(Zk::ink(t)))
-      .arg(px(12))
-      .arg(px(12))
-      .arg(px(14))
-      .arg(px(15))
-      .arg(hex(Zk::accent(t)), hex(Zk::sub(t)));
+QLineEdit* makeField(const QString& name, const QString& hint, const QvInputLimits& limits, QWidget* parent,
+                     std::optional<auth_parts::Glyph> leading = std::nullopt) {
+  return auth_parts::field(name, hint, limits, leading, parent);
 }
 
-QLineEdit* makeField(const QString& name, const QString& hint, const QvInputLimits& limits, QWidget* parent) {
-  auto* field = new QLineEdit(parent);
-  field->setObjectName(name);
-  field->setPlaceholderText(L(hint));
-  field->setValidator(new input_limits::QvLimitValidator(limits, field));
-  field->setStyleSheet(fieldSheet());
-  return field;
-}
+using auth_parts::addEye;
 
-// The eye icon of a hidden-text field: open while the text shows.
-QIcon eyeIcon(bool open, const QColor& color) {
-  QPixmap pm(px(20), px(20));
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(color, 1.6));
-  const QRectF r(2, pm.height() * 0.28, pm.width() - 4, pm.height() * 0.44);
-  p.drawEllipse(r);
-  p.setBrush(color);
-  p.drawEllipse(r.center(), pm.width() * 0.1, pm.width() * 0.1);
-  if (!open) p.drawLine(QPointF(3, pm.height() - 3), QPointF(pm.width() - 3, 3));
-  return QIcon(pm);
-}
+auth_parts::AuthNotice* makeNotice(QWidget* parent) { return new auth_parts::AuthNotice(parent); }
 
-// Adds the eye button that flips whether the field shows its text.
-void addEye(QLineEdit* field) {
-  field->setEchoMode(QLineEdit::Password);
-  auto* eye = field->addAction(eyeIcon(false, Zk::sub(*gate_parts::theme())), QLineEdit::TrailingPosition);
-  eye->setObjectName(QStringLiteral("eye"));
-  QObject::connect(eye, &QAction::triggered, field, [field, eye] {
-    const bool hidden = field->echoMode() == QLineEdit::Password;
-    field->setEchoMode(hidden ? QLineEdit::Normal : QLineEdit::Password);
-    eye->setIcon(eyeIcon(hidden, Zk::sub(*gate_parts::theme())));
-  });
-}
+// The notice box: the error when there is one, else the info.
+void showNotice(auth_parts::AuthNotice* box, const QString& error, const QString& info) { box->show(error, info); }
 
-QLabel* makeNotice(QWidget* parent) {
-  auto* notice = new QLabel(parent);
-  notice->setObjectName(QStringLiteral("notice"));
-  notice->setWordWrap(true);
-  notice->hide();
-  return notice;
-}
-
-// The notice box: red for an error, quiet for an info.
-void showNotice(QLabel* box, const QString& error, const QString& info) {
-  const QString text = error.isEmpty() ? info : error;
-  box->setVisible(!text.isEmpty());
-  box->setText(text);
-  const QvTheme& t = *gate_parts::theme();
-  QColor fill = error.isEmpty() ? Zk::field(t).lighter(104) : Zk::danger();
-  if (!error.isEmpty()) fill.setAlpha(26);
-  box->setStyleSheet(QStringLiteral("QLabel{background:%1;color:%2;border-radius:%3px;padding:%4px;font-size:%5px;}")
-                         .arg(hex(fill), hex(error.isEmpty() ? Zk::sub(t) : Zk::danger()))
-                         .arg(px(10))
-                         .arg(px(10))
-                         .arg(px(13)));
+// What a send action leaves in the notice: the failure, else where the
+// code went. A failure that words as nothing still hides the info, so a
+// failed send never reads as a sent one.
+void showSendOutcome(auth_parts::AuthNotice* box, const std::optional<QString>& problem, const QString& email) {
+  if (problem) {
+    box->show(*problem, {});
+  } else {
+    box->show({}, L(QStringLiteral("验证码已发到 %s"), email));
+  }
 }
 
 gate_parts::GateButton* mainButton(const QString& name, std::function<QString()> text, QWidget* parent) {
@@ -134,10 +86,13 @@ gate_parts::GateLabel* line(std::function<QString()> text, double size = 14) {
   return new gate_parts::GateLabel(std::move(text), size, 400, [] { return Zk::sub(*gate_parts::theme()); });
 }
 
-// A page column at most 400 wide, scrolling when the window is short.
-QVBoxLayout* pageColumn(QWidget* page, QWidget** body) {
+// A page column at most 400 wide under `bar` (none: no bar), scrolling
+// when the window is short.
+QVBoxLayout* pageColumn(QWidget* page, QWidget** body, QWidget* bar = nullptr) {
   auto* outer = new QVBoxLayout(page);
   outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  if (bar) outer->addWidget(bar);
   auto* scroll = new QScrollArea(page);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
@@ -180,6 +135,27 @@ void paintPage(QWidget* w) {
 
 // ------------------------------------------------------------ route
 
+namespace {
+
+// Carries a page's one answer to its opener.
+class AnswerRelay : public QObject {
+  Q_OBJECT
+ public:
+  void answer(const QString& text) {
+    if (done_) return;
+    done_ = true;
+    emit answered(text);
+  }
+
+ signals:
+  void answered(const QString& text);
+
+ private:
+  bool done_ = false;
+};
+
+}  // namespace
+
 void AuthRoute::finish(const QString& answer) {
   if (finished_) return;
   finished_ = true;
@@ -198,9 +174,22 @@ QCoro::Task<QString> AuthRoute::push(QWidget* context, AuthRoute* page) {
   paintPage(page);
   page->show();
   page->raise();
-  const QString answer = co_await qCoro(page, &AuthRoute::closed);
+  auto answering = answerOf(page);
+  const QString answer = co_await std::move(answering);
   if (shown) shown->deleteLater();
   co_return answer;
+}
+
+QCoro::Task<QString> AuthRoute::answerOf(AuthRoute* page) {
+  // The relay outlives the page: a wait on the page's own signal would
+  // never end once the page is gone, its queued answer dropped with it.
+  auto* relay = new AnswerRelay;
+  connect(page, &AuthRoute::closed, relay, &AnswerRelay::answer);
+  connect(page, &QObject::destroyed, relay, [relay] { relay->answer(QString()); });
+  auto waiting = qCoro(relay, &AnswerRelay::answered);
+  const QString answer = co_await std::move(waiting);
+  relay->deleteLater();
+  co_return QString(answer);
 }
 
 // ------------------------------------------------------------ code row
@@ -211,7 +200,7 @@ VerifyCodeRow::VerifyCodeRow(QLineEdit* field, QString hint, std::function<QCoro
   field_->setParent(this);
   field_->setPlaceholderText(L(hint));
   field_->setValidator(new input_limits::QvLimitValidator(input_limits::qvCodeInput(), field_));
-  field_->setStyleSheet(fieldSheet());
+  auth_parts::styleField(field_);
   field_->setInputMethodHints(Qt::ImhDigitsOnly);
   auto* button = textButton(QStringLiteral("sendCode"), [this] {
     return auth_flow::codeButtonText(countdown_.secondsLeft());
@@ -226,6 +215,11 @@ VerifyCodeRow::VerifyCodeRow(QLineEdit* field, QString hint, std::function<QCoro
   lay->addLayout(row);
   lay->addWidget(line([] { return L(QStringLiteral("填写邮箱里的 6 位验证码")); }, 12));
   connect(&countdown_, &CodeCountdown::changed, this, [this] { refreshButton(); });
+  // Back in the foreground the pause may have passed meanwhile: the ticker
+  // does not run while the application sleeps.
+  connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+    if (state == Qt::ApplicationActive) countdown_.refresh();
+  });
   connect(button_, &QAbstractButton::clicked, this, [this] {
     if (countdown_.canSend(enabled_)) countdown_.send(send_);
   });
@@ -242,11 +236,6 @@ void VerifyCodeRow::refreshButton() {
   button_->update();
 }
 
-bool VerifyCodeRow::event(QEvent* e) {
-  // Back in the foreground the pause may have passed meanwhile.
-  if (e->type() == QEvent::WindowActivate) countdown_.refresh();
-  return ZkWidget::event(e);
-}
 
 // ------------------------------------------------------------ sign-in page
 
@@ -298,37 +287,45 @@ void AuthPage::build() {
   paintPage(this);
   const bool add = flow_.addMode();
 
-  auto* stack = new QVBoxLayout(this);
-  stack->setContentsMargins(0, 0, 0, 0);
-  auto* holder = new QWidget(this);
-  stack->addWidget(holder);
-  QWidget* body = nullptr;
-  QVBoxLayout* lay = pageColumn(holder, &body);
-  body_ = holder;
-
   auto* langButton = new QToolButton(this);
   langButton->setObjectName(QStringLiteral("lang"));
-  langButton->setText(QStringLiteral("🌐 ") + langName(l10n::qvLang()));
+  langButton->setIcon(auth_parts::icon(auth_parts::Glyph::globe, [] { return Zk::ink(*gate_parts::theme()); }));
+  langButton->setIconSize(QSize(px(16), px(16)));
+  langButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  langButton->setText(langName(l10n::qvLang()));
   langButton->setToolTip(L(QStringLiteral("语言")));
   langButton->setAutoRaise(true);
   const QString ink = hex(Zk::ink(*gate_parts::theme()));
-  langButton->setStyleSheet(QStringLiteral("QToolButton{color:%1;border:none;font-size:%2px;}").arg(ink).arg(px(13)));
+  langButton->setStyleSheet(QStringLiteral("QToolButton{color:%1;border:none;font-size:%2px;padding:%3px;}")
+                                .arg(ink)
+                                .arg(px(13))
+                                .arg(px(4)));
+  langButton->adjustSize();
   connect(langButton, &QToolButton::clicked, this, [this] { chooseLang(); });
   lang_ = langButton;
+
+  auto* stack = new QVBoxLayout(this);
+  stack->setContentsMargins(0, 0, 0, 0);
+  stack->setSpacing(0);
+  auto* holder = new QWidget(this);
+  stack->addWidget(holder);
+  QWidget* body = nullptr;
+  auth_parts::AuthBar* bar = nullptr;
   if (add) {
-    auto* bar = new QHBoxLayout;
-    bar->addWidget(new gate_parts::GateLabel([] { return L(QStringLiteral("添加账号")); }, 17, 600,
-                                             [] { return Zk::ink(*gate_parts::theme()); }));
-    bar->addStretch(1);
-    bar->addWidget(langButton);
-    lay->addLayout(bar);
+    bar = new auth_parts::AuthBar([] { return L(QStringLiteral("添加账号")); }, [this] {
+      if (!flow_.busy()) finish();
+    }, langButton);
+    controls_ << bar->backButton();
+  }
+  QVBoxLayout* lay = pageColumn(holder, &body, bar);
+  body_ = holder;
+
+  if (add) {
     lay->addWidget(new gate_parts::GateLabel([] { return L(QStringLiteral("再登录一个账号")); }, 22, 700,
                                              [] { return Zk::ink(*gate_parts::theme()); }));
   } else {
-    auto* top = new QHBoxLayout;
-    top->addStretch(1);
-    top->addWidget(langButton);
-    lay->addLayout(top);
+    // Floats at the page's top right, placed by `sync`.
+    lay->addSpacing(px(16));
     auto* logo = new QvLogo(96);
     lay->addWidget(logo, 0, Qt::AlignHCenter);
     lay->addWidget(new gate_parts::GateLabel([] { return QStringLiteral("Pavlor"); }, 30, 700,
@@ -343,10 +340,12 @@ void AuthPage::build() {
                                              12, 400, [] { return Zk::sub(*gate_parts::theme()); }, align));
   }
 
-  email_ = makeField(QStringLiteral("email"), QStringLiteral("邮箱"), input_limits::qvEmailInput(), holder);
+  using auth_parts::Glyph;
+  email_ = makeField(QStringLiteral("email"), QStringLiteral("邮箱"), input_limits::qvEmailInput(), holder, Glyph::mail);
   email_->setText(ownCopy(flow_.email));
   lay->addWidget(email_);
-  password_ = makeField(QStringLiteral("password"), QStringLiteral("密码"), input_limits::qvPasswordInput(), holder);
+  password_ =
+      makeField(QStringLiteral("password"), QStringLiteral("密码"), input_limits::qvPasswordInput(), holder, Glyph::lock);
   addEye(password_);
   password_->setText(ownCopy(flow_.password));
   lay->addWidget(password_);
@@ -361,7 +360,8 @@ void AuthPage::build() {
   codeRow_ = nullptr;
   forgot_ = nullptr;
   if (flow_.signUp()) {
-    nickname_ = makeField(QStringLiteral("nickname"), QStringLiteral("昵称"), input_limits::qvNicknameInput(), holder);
+    nickname_ = makeField(QStringLiteral("nickname"), QStringLiteral("昵称"), input_limits::qvNicknameInput(), holder,
+                          Glyph::person);
     nickname_->setText(ownCopy(flow_.nickname));
     connect(nickname_, &QLineEdit::textChanged, this, [this](const QString& t) { flow_.nickname = ownCopy(t); });
     lay->addWidget(nickname_);
@@ -428,6 +428,7 @@ void AuthPage::build() {
   if (!add) stack->addWidget(new AppUpdateBar({}, this));
 
   auto* splash = new QvSplash(this);
+  splash->setObjectName(QStringLiteral("splash"));
   splash_ = splash;
   auto* veil = new QWidget(this);
   veil_ = veil;
@@ -470,6 +471,11 @@ void AuthPage::sync() {
   for (QWidget* layer : {splash_.data(), veil_.data()}) {
     if (layer) layer->setGeometry(rect());
   }
+  if (lang_ && !flow_.addMode()) {
+    const QSize hint = lang_->sizeHint();
+    lang_->setGeometry(width() - hint.width() - px(12), px(12), hint.width(), hint.height());
+    lang_->raise();
+  }
   if (splash_) splash_->setVisible(flow_.booting());
   if (veil_) veil_->setVisible(busy && !flow_.booting());
   if (splash_ && flow_.booting()) splash_->raise();
@@ -493,12 +499,24 @@ QCoro::Task<void> AuthPage::openReset() {
 
 QCoro::Task<void> AuthPage::chooseLang() {
   QPointer<AuthPage> self(this);
-  const QList<l10n::QvLang> langs{l10n::QvLang::en, l10n::QvLang::zh, l10n::QvLang::zhHant, l10n::QvLang::ja};
-  QMenu menu(this);
-  for (l10n::QvLang lang : langs) menu.addAction(langName(lang))->setData(static_cast<int>(lang));
-  QAction* chosen = menu.exec(lang_ ? lang_->mapToGlobal(QPoint(0, lang_->height())) : QCursor::pos());
+  if (!lang_) co_return;
+  QList<QWidget*> rows;
+  for (l10n::QvLang lang : {l10n::QvLang::en, l10n::QvLang::zh, l10n::QvLang::zhHant, l10n::QvLang::ja}) {
+    // The row closes the menu with its language; it needs itself for that.
+    auto holder = std::make_shared<QWidget*>(nullptr);
+    auto* row = new ZkMenuAction(ZkIconPainter{}, langName(lang), [holder, lang] {
+      zk_style::closeRoute(*holder, static_cast<int>(lang));
+    });
+    *holder = row;
+    row->setObjectName(QStringLiteral("lang_") + l10n::qvLangName(lang));
+    rows << row;
+  }
+  QWidget* window = this->window();
+  const QRectF anchor(lang_->mapTo(window, QPoint(0, 0)), lang_->size());
+  auto asking = zk_style::showAnchoredMenu<int>(this, anchor, rows);
+  const std::optional<int> chosen = co_await std::move(asking);
   if (!self || !chosen) co_return;
-  const auto lang = static_cast<l10n::QvLang>(chosen->data().toInt());
+  const auto lang = static_cast<l10n::QvLang>(*chosen);
   l10n::qvApplyLang(lang);
   LocalStore::saveLang(lang);
   rebuildLater();
@@ -576,7 +594,8 @@ class CodeSheet : public AuthRoute {
     raise();
     code_->setFocus();
     QPointer<CodeSheet> self(this);
-    const QString code = co_await qCoro(this, &AuthRoute::closed);
+    auto answering = answerOf(this);
+    const QString code = co_await std::move(answering);
     if (self) deleteLater();
     // A code is at least 4 characters: an empty answer is a cancel.
     if (code.isEmpty()) co_return std::nullopt;
@@ -618,11 +637,12 @@ QCoro::Task<std::optional<QString>> showNewDeviceCodeSheet(QWidget* context, QSt
 
 ResetPasswordPage::ResetPasswordPage(QWidget* parent) : AuthRoute(parent) {
   setObjectName(QStringLiteral("resetPage"));
-  QVBoxLayout* lay = pageColumn(this, nullptr);
-  lay->addWidget(new gate_parts::GateLabel([] { return L(QStringLiteral("找回密码")); }, 20, 700,
-                                           [] { return Zk::ink(*gate_parts::theme()); }));
+  QVBoxLayout* lay = pageColumn(this, nullptr, new auth_parts::AuthBar([] { return L(QStringLiteral("找回密码")); }, [this] {
+    if (!busy_) finish();
+  }));
   lay->addWidget(line([] { return L(QStringLiteral("向邮箱发送验证码，然后设置新密码。")); }));
-  email_ = makeField(QStringLiteral("email"), QStringLiteral("邮箱"), input_limits::qvEmailInput(), this);
+  email_ = makeField(QStringLiteral("email"), QStringLiteral("邮箱"), input_limits::qvEmailInput(), this,
+                     auth_parts::Glyph::mail);
   lay->addWidget(email_);
   code_ = new QLineEdit;
   code_->setObjectName(QStringLiteral("code"));
@@ -637,20 +657,18 @@ ResetPasswordPage::ResetPasswordPage(QWidget* parent) : AuthRoute(parent) {
     }
     auto awaiting29 = auth_flow::sendCode(email, auth_flow::kCodeForOwner);
     const auto problem = co_await std::move(awaiting29);
-    if (self) showNotice(self->notice_, problem.value_or(QString()), L(QStringLiteral("验证码已发到 %s"), email));
+    if (self) showSendOutcome(self->notice_, problem, email);
     co_return !problem;
   }, systemClock(), this);
   lay->addWidget(row);
-  password_ = makeField(QStringLiteral("newPassword"), QStringLiteral("新密码"), input_limits::qvPasswordInput(), this);
+  password_ = makeField(QStringLiteral("newPassword"), QStringLiteral("新密码"), input_limits::qvPasswordInput(), this,
+                        auth_parts::Glyph::lock);
   addEye(password_);
   lay->addWidget(password_);
   lay->addWidget(notice_);
   auto* save = mainButton(QStringLiteral("save"), [] { return L(QStringLiteral("重置密码")); }, this);
   connect(save, &QAbstractButton::clicked, this, [this] { this->save(); });
   lay->addWidget(save);
-  auto* back = textButton(QStringLiteral("back"), [] { return L(QStringLiteral("返回")); }, this);
-  connect(back, &QAbstractButton::clicked, this, [this] { finish(); });
-  lay->addWidget(back, 0, Qt::AlignHCenter);
   lay->addStretch(1);
 }
 
@@ -681,10 +699,12 @@ QCoro::Task<void> ResetPasswordPage::save() {
 
 ChangePasswordPage::ChangePasswordPage(QString email, QWidget* parent) : AuthRoute(parent), email_(std::move(email)) {
   setObjectName(QStringLiteral("changePasswordPage"));
-  QVBoxLayout* lay = pageColumn(this, nullptr);
-  lay->addWidget(new gate_parts::GateLabel([] { return L(QStringLiteral("修改密码")); }, 20, 700,
-                                           [] { return Zk::ink(*gate_parts::theme()); }));
-  lay->addWidget(line([this] { return L(QStringLiteral("验证码会发到 %s"), email_); }));
+  QVBoxLayout* lay = pageColumn(this, nullptr, new auth_parts::AuthBar([] { return L(QStringLiteral("修改密码")); }, [this] {
+    if (isEnabled()) finish();
+  }));
+  auto* sendsTo = line([this] { return L(QStringLiteral("验证码会发到 %s"), email_); });
+  sendsTo->setObjectName(QStringLiteral("sendsTo"));
+  lay->addWidget(sendsTo);
   code_ = new QLineEdit;
   code_->setObjectName(QStringLiteral("code"));
   notice_ = makeNotice(this);
@@ -694,10 +714,11 @@ ChangePasswordPage::ChangePasswordPage(QString email, QWidget* parent) : AuthRou
     const QString email = self->email_;
     auto awaiting31 = auth_flow::sendCode(email, auth_flow::kCodeForOwner);
     const auto problem = co_await std::move(awaiting31);
-    if (self) showNotice(self->notice_, problem.value_or(QString()), L(QStringLiteral("验证码已发到 %s"), email));
+    if (self) showSendOutcome(self->notice_, problem, email);
     co_return !problem;
   }, systemClock(), this));
-  password_ = makeField(QStringLiteral("newPassword"), QStringLiteral("新密码"), input_limits::qvPasswordInput(), this);
+  password_ = makeField(QStringLiteral("newPassword"), QStringLiteral("新密码"), input_limits::qvPasswordInput(), this,
+                        auth_parts::Glyph::lock);
   addEye(password_);
   lay->addWidget(password_);
   lay->addWidget(notice_);
@@ -736,9 +757,9 @@ ChangeEmailPage::ChangeEmailPage(Session session, QWidget* parent) : AuthRoute(p
 void ChangeEmailPage::build() {
   delete layout();
   qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
-  QVBoxLayout* lay = pageColumn(this, nullptr);
-  lay->addWidget(new gate_parts::GateLabel([] { return L(QStringLiteral("更换绑定邮箱")); }, 20, 700,
-                                           [] { return Zk::ink(*gate_parts::theme()); }));
+  QVBoxLayout* lay = pageColumn(this, nullptr, new auth_parts::AuthBar([] { return L(QStringLiteral("更换绑定邮箱")); }, [this] {
+    if (isEnabled()) finish();
+  }));
   lay->addWidget(line([this] { return L(QStringLiteral("当前邮箱 %s"), session_.email); }));
   lay->addWidget(line([this] {
     return L(verified_ ? QStringLiteral("当前邮箱已验证，请验证新邮箱") : QStringLiteral("先验证当前邮箱，再绑定新邮箱。"));
@@ -766,7 +787,8 @@ void ChangeEmailPage::build() {
     connect(verify, &QAbstractButton::clicked, this, [this] { verifyCurrent(); });
     lay->addWidget(verify);
   } else {
-    newEmail_ = makeField(QStringLiteral("newEmail"), QStringLiteral("新邮箱"), input_limits::qvEmailInput(), this);
+    newEmail_ = makeField(QStringLiteral("newEmail"), QStringLiteral("新邮箱"), input_limits::qvEmailInput(), this,
+                          auth_parts::Glyph::mail);
     lay->addWidget(newEmail_);
     newCode_ = new QLineEdit;
     newCode_->setObjectName(QStringLiteral("newCode"));
@@ -793,9 +815,6 @@ void ChangeEmailPage::build() {
     lay->addWidget(bind);
   }
   lay->addWidget(notice_);
-  auto* back = textButton(QStringLiteral("back"), [] { return L(QStringLiteral("返回")); }, this);
-  connect(back, &QAbstractButton::clicked, this, [this] { finish(); });
-  lay->addWidget(back, 0, Qt::AlignHCenter);
   lay->addStretch(1);
   showNotice(notice_, error_, info_);
 }
@@ -858,9 +877,8 @@ AccountSecurityPage::AccountSecurityPage(Session session, QWidget* parent)
 void AccountSecurityPage::build() {
   delete layout();
   qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
-  QVBoxLayout* lay = pageColumn(this, nullptr);
-  lay->addWidget(new gate_parts::GateLabel([] { return L(QStringLiteral("账号与安全")); }, 20, 700,
-                                           [] { return Zk::ink(*gate_parts::theme()); }));
+  QVBoxLayout* lay =
+      pageColumn(this, nullptr, new auth_parts::AuthBar([] { return L(QStringLiteral("账号与安全")); }, [this] { finish(); }));
   const QString email = session_.email;
   ZkRow::Spec password{};
   password.title = L(QStringLiteral("修改密码"));
@@ -892,3 +910,5 @@ QCoro::Task<void> AccountSecurityPage::changeEmail() {
   const QString moved = co_await std::move(awaiting37);
   if (self && !moved.isEmpty()) finish(moved);
 }
+
+#include "auth_page.moc"

@@ -18,6 +18,9 @@ class QLabel;
 class QCheckBox;
 class QAbstractButton;
 class QScrollArea;
+namespace auth_parts {
+class AuthNotice;
+}
 
 // A page shown over the whole window, closed with `finish`; the opener
 // awaits `closed`.
@@ -29,6 +32,9 @@ class AuthRoute : public ZkWidget {
   void finish(const QString& answer = QString());
   // Shows `page` over `context`'s window until it closes; its answer.
   static QCoro::Task<QString> push(QWidget* context, AuthRoute* page);
+  // What `page` closes with; "" as well when it goes without closing (its
+  // window went first), so no wait outlives the page.
+  static QCoro::Task<QString> answerOf(AuthRoute* page);
 
  signals:
   void closed(const QString& answer);
@@ -45,9 +51,6 @@ class VerifyCodeRow : public ZkWidget {
   void setRowEnabled(bool on);
   QAbstractButton* sendButton() const { return button_; }
   CodeCountdown& countdown() { return countdown_; }
-
- protected:
-  bool event(QEvent* e) override;
 
  private:
   void refreshButton();
@@ -95,7 +98,7 @@ class AuthPage : public AuthRoute {
   QPointer<QWidget> veil_;
   QLineEdit *email_ = nullptr, *password_ = nullptr, *nickname_ = nullptr, *code_ = nullptr;
   VerifyCodeRow* codeRow_ = nullptr;
-  QLabel* notice_ = nullptr;
+  auth_parts::AuthNotice* notice_ = nullptr;
   QCheckBox* agree_ = nullptr;
   QAbstractButton *main_ = nullptr, *switch_ = nullptr, *forgot_ = nullptr, *lang_ = nullptr;
   QList<QWidget*> controls_;
@@ -111,7 +114,7 @@ class ResetPasswordPage : public AuthRoute {
 
  private:
   QLineEdit *email_, *code_, *password_;
-  QLabel* notice_;
+  auth_parts::AuthNotice* notice_;
   bool busy_ = false;
 };
 
@@ -123,7 +126,7 @@ class ChangePasswordPage : public AuthRoute {
  private:
   QString email_;
   QLineEdit *code_, *password_;
-  QLabel* notice_;
+  auth_parts::AuthNotice* notice_;
 };
 
 class ChangeEmailPage : public AuthRoute {
@@ -138,7 +141,7 @@ class ChangeEmailPage : public AuthRoute {
   bool verified_ = false;
   QPointer<QWidget> body_;
   QLineEdit *currentCode_ = nullptr, *newEmail_ = nullptr, *newCode_ = nullptr;
-  QLabel* notice_ = nullptr;
+  auth_parts::AuthNotice* notice_ = nullptr;
   QString error_, info_;
 };
 

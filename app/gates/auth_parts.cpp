@@ -1,0 +1,276 @@
+#include "gates/auth_parts.h"
+
+#include <QAction>
+#include <QIconEngine>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "gates/gate_parts.h"
+#include "kit/l10n.h"
+#include "kit/zk_style.h"
+#include "kit/zk_style_icons.h"
+
+using gate_parts::px;
+using l10n::L;
+
+namespace auth_parts {
+
+namespace {
+
+constexpr double kBarHeight = 52;
+constexpr double kNoticeIcon = 18;
+
+QString hex(const QColor& c) { return c.name(QColor::HexArgb); }
+
+QPen stroke(const QColor& color, double width) { return QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin); }
+
+class GlyphEngine : public QIconEngine {
+ public:
+  GlyphEngine(Glyph glyph, std::function<QColor()> color) : glyph_(glyph), color_(std::move(color)) {}
+  void paint(QPainter* p, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+    QColor c = color_();
+    if (mode == QIcon::Disabled) c.setAlphaF(c.alphaF() * 0.45);
+    const double side = std::min(rect.width(), rect.height());
+    auth_parts::paint(*p, glyph_, QRectF(rect.x() + (rect.width() - side) / 2, rect.y() + (rect.height() - side) / 2,
+                                         side, side),
+                      c);
+  }
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return scaledPixmap(size, mode, state, 1.0);
+  }
+  QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal ratio) override {
+    QPixmap pm(size * ratio);
+    pm.setDevicePixelRatio(ratio);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    paint(&p, QRect(QPoint(0, 0), size), mode, state);
+    return pm;
+  }
+  QIconEngine* clone() const override { return new GlyphEngine(glyph_, color_); }
+
+ private:
+  Glyph glyph_;
+  std::function<QColor()> color_;
+};
+
+// The button at the start of a page bar.
+class BackButton : public QAbstractButton {
+ public:
+  explicit BackButton(QWidget* parent) : QAbstractButton(parent) {
+    setObjectName(QStringLiteral("back"));
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+  }
+  QSize sizeHint() const override { return QSize(px(52), px(kBarHeight)); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double side = px(24);
+    paint(p, Glyph::back, QRectF((width() - side) / 2, (height() - side) / 2, side, side),
+          Zk::ink(*gate_parts::theme()));
+  }
+};
+
+}  // namespace
+
+void paint(QPainter& p, Glyph glyph, const QRectF& box, const QColor& color) {
+  if (glyph == Glyph::eyeOpen || glyph == Glyph::error) {
+    zk_icons::paint(p, glyph == Glyph::eyeOpen ? zk_icons::Icon::eye : zk_icons::Icon::error, box, color);
+    return;
+  }
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  // Drawn on a 24-unit square, like the kit's icons.
+  p.translate(box.topLeft());
+  p.scale(box.width() / 24.0, box.height() / 24.0);
+  p.setBrush(Qt::NoBrush);
+  p.setPen(stroke(color, 1.8));
+  switch (glyph) {
+    case Glyph::mail:
+      p.drawRoundedRect(QRectF(3, 5.5, 18, 13), 2.2, 2.2);
+      p.drawPolyline(QPolygonF{{3.8, 7}, {12, 13}, {20.2, 7}});
+      break;
+    case Glyph::mailRead:
+      p.drawPolyline(QPolygonF{{3, 10}, {3, 19}, {21, 19}, {21, 10}, {12, 4}, {3, 10}});
+      p.drawPolyline(QPolygonF{{3.6, 10.4}, {12, 15.5}, {20.4, 10.4}});
+      break;
+    case Glyph::lock:
+      p.drawRoundedRect(QRectF(5, 10.5, 14, 10), 2, 2);
+      p.drawArc(QRectF(8, 4, 8, 11), 0, 180 * 16);
+      p.drawLine(QPointF(8, 9.5), QPointF(8, 10.5));
+      p.drawLine(QPointF(16, 9.5), QPointF(16, 10.5));
+      p.drawLine(QPointF(12, 14.5), QPointF(12, 16.5));
+      break;
+    case Glyph::person:
+      p.drawEllipse(QPointF(12, 8), 3.8, 3.8);
+      {
+        QPainterPath body;
+        body.moveTo(4.5, 20);
+        body.cubicTo(4.5, 15.5, 8, 13.5, 12, 13.5);
+        body.cubicTo(16, 13.5, 19.5, 15.5, 19.5, 20);
+        p.drawPath(body);
+      }
+      break;
+    case Glyph::globe:
+      p.setPen(stroke(color, 1.6));
+      p.drawEllipse(QPointF(12, 12), 9, 9);
+      p.drawEllipse(QPointF(12, 12), 4, 9);
+      p.drawLine(QPointF(3, 12), QPointF(21, 12));
+      p.drawLine(QPointF(4.4, 7.5), QPointF(19.6, 7.5));
+      p.drawLine(QPointF(4.4, 16.5), QPointF(19.6, 16.5));
+      break;
+    case Glyph::eyeShut: {
+      QPainterPath lid;
+      lid.moveTo(2, 12);
+      lid.quadTo(12, 2, 22, 12);
+      lid.quadTo(12, 22, 2, 12);
+      p.drawPath(lid);
+      p.drawEllipse(QPointF(12, 12), 3, 3);
+      p.drawLine(QPointF(4, 20), QPointF(20, 4));
+      break;
+    }
+    case Glyph::back:
+      p.setPen(stroke(color, 2.2));
+      p.drawPolyline(QPolygonF{{15, 4}, {7, 12}, {15, 20}});
+      break;
+    case Glyph::eyeOpen:
+    case Glyph::error:
+      break;
+  }
+  p.restore();
+}
+
+QIcon icon(Glyph glyph, std::function<QColor()> color) { return QIcon(new GlyphEngine(glyph, std::move(color))); }
+
+void styleField(QLineEdit* field) {
+  const QvTheme& t = *gate_parts::theme();
+  field->setStyleSheet(
+      QStringLiteral("QLineEdit{background:%1;color:%2;border:%3px solid transparent;border-radius:%4px;"
+                     "padding:%5px %6px;font-size:%7px;}QLineEdit:focus{border-color:%8;}"
+                     "QLineEdit:disabled{color:%9;}")
+          .arg(hex(Zk::field(t)), hex(Zk::ink(t)))
+          .arg(std::max(1, qRound(1.4 * gate_parts::scale())))
+          .arg(px(20))
+          .arg(px(10))
+          .arg(px(14))
+          .arg(px(15))
+          .arg(hex(Zk::accent(t)), hex(Zk::sub(t))));
+  QPalette pal = field->palette();
+  pal.setColor(QPalette::PlaceholderText, Zk::sub(t));
+  field->setPalette(pal);
+}
+
+QLineEdit* field(const QString& name, const QString& hint, const QvInputLimits& limits, std::optional<Glyph> leading,
+                 QWidget* parent) {
+  auto* edit = new QLineEdit(parent);
+  edit->setObjectName(name);
+  edit->setPlaceholderText(L(hint));
+  edit->setValidator(new input_limits::QvLimitValidator(limits, edit));
+  styleField(edit);
+  if (leading) {
+    QAction* mark = edit->addAction(icon(*leading, [] { return Zk::sub(*gate_parts::theme()); }),
+                                    QLineEdit::LeadingPosition);
+    mark->setObjectName(QStringLiteral("leadingIcon"));
+  }
+  return edit;
+}
+
+void addEye(QLineEdit* field) {
+  field->setEchoMode(QLineEdit::Password);
+  const auto sub = [] { return Zk::sub(*gate_parts::theme()); };
+  // The icon offers what a press does: "show" while hidden.
+  QAction* eye = field->addAction(icon(Glyph::eyeOpen, sub), QLineEdit::TrailingPosition);
+  eye->setObjectName(QStringLiteral("eye"));
+  QObject::connect(eye, &QAction::triggered, field, [field, eye, sub] {
+    const bool hidden = field->echoMode() == QLineEdit::Password;
+    field->setEchoMode(hidden ? QLineEdit::Normal : QLineEdit::Password);
+    eye->setIcon(icon(hidden ? Glyph::eyeShut : Glyph::eyeOpen, sub));
+  });
+}
+
+// ------------------------------------------------------------ notice
+
+AuthNotice::AuthNotice(QWidget* parent) : QLabel(parent) {
+  setObjectName(QStringLiteral("notice"));
+  setWordWrap(true);
+  QLabel::hide();
+}
+
+void AuthNotice::show(const QString& error, const QString& info) {
+  const QString text = error.isEmpty() ? info : error;
+  error_ = !error.isEmpty();
+  setVisible(!text.isEmpty());
+  setText(text);
+  const QvTheme& t = *gate_parts::theme();
+  QColor fill = error_ ? Zk::danger() : Zk::field(t).lighter(104);
+  if (error_) fill.setAlpha(26);
+  setStyleSheet(
+      QStringLiteral("QLabel{background:%1;color:%2;border-radius:%3px;padding:%4px %4px %4px %5px;font-size:%6px;}")
+          .arg(hex(fill), hex(error_ ? Zk::danger() : Zk::sub(t)))
+          .arg(px(10))
+          .arg(px(10))
+          .arg(px(10 + kNoticeIcon + 8))
+          .arg(px(13)));
+}
+
+void AuthNotice::paintEvent(QPaintEvent* e) {
+  QLabel::paintEvent(e);
+  QPainter p(this);
+  const double side = px(kNoticeIcon);
+  const QColor color = error_ ? Zk::danger() : Zk::sub(*gate_parts::theme());
+  paint(p, error_ ? Glyph::error : Glyph::mailRead, QRectF(px(10), px(10), side, side), color);
+}
+
+// ------------------------------------------------------------ bar
+
+AuthBar::AuthBar(std::function<QString()> title, std::function<void()> back, QWidget* action, QWidget* parent)
+    : ZkWidget(parent), title_(std::move(title)), action_(action) {
+  setObjectName(QStringLiteral("bar"));
+  auto* button = new BackButton(this);
+  button->setToolTip(L(QStringLiteral("返回")));
+  connect(button, &QAbstractButton::clicked, this, [back = std::move(back)] {
+    if (back) back();
+  });
+  back_ = button;
+  if (action_) action_->setParent(this);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  setFixedHeight(px(kBarHeight));
+  place();
+}
+
+QSize AuthBar::sizeHint() const { return QSize(px(320), px(kBarHeight)); }
+
+void AuthBar::place() {
+  back_->setGeometry(0, 0, px(52), px(kBarHeight));
+  if (action_) {
+    const QSize hint = action_->sizeHint();
+    action_->setGeometry(width() - hint.width() - px(8), (height() - hint.height()) / 2, hint.width(), hint.height());
+  }
+}
+
+void AuthBar::resizeEvent(QResizeEvent*) { place(); }
+
+void AuthBar::restyle() {
+  setFixedHeight(px(kBarHeight));
+  back_->setToolTip(L(QStringLiteral("返回")));
+  place();
+  update();
+}
+
+void AuthBar::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QvTheme& t = *gate_parts::theme();
+  p.fillRect(rect(), Zk::page(t));
+  p.setPen(Zk::ink(t));
+  p.setFont(zk_style::font(17 * gate_parts::scale(), 600));
+  const int side = std::max(px(60), action_ ? action_->width() + px(16) : 0);
+  p.drawText(QRectF(side, 0, width() - 2 * side, height()), Qt::AlignCenter, title_());
+  p.setPen(QPen(Zk::line(t), 1));
+  p.drawLine(QPointF(0, height() - 0.5), QPointF(width(), height() - 0.5));
+}
+
+}  // namespace auth_parts
