@@ -8,8 +8,12 @@
 // Makes theme mode, chat style, interface scale and language apply live to
 // a running window: on each change it rebuilds the themes, sets the
 // window's palette and font, and sends the scale or language event through
-// the whole tree so every view re-applies its metrics or retranslates.
+// the whole tree so every view re-applies its metrics or retranslates. The
+// window also takes the application's style sheet, so the fields, buttons,
+// dividers and menus of every page follow the theme.
 class QvThemeRoot : public QObject {
+  Q_OBJECT
+
  public:
   explicit QvThemeRoot(QWidget* root);
   // Applies the current values at once.
