@@ -13,6 +13,8 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 
+#include "pb_fields.h"
+
 namespace localservice {
 
 namespace {
@@ -29,73 +31,11 @@ constexpr qsizetype kMaxHead = 64 * 1024;
 
 // ------------------------------------------------------------ protobuf
 
-struct PbField {
-  int number = 0;
-  int wire = 0;
-  std::uint64_t varint = 0;
-  QByteArray bytes;
-};
+using pb::Field;
+using pb::parseFields;
+using pb::writeVarint;
 
-bool readVarint(const QByteArray& data, qsizetype& at, std::uint64_t& out) {
-  out = 0;
-  for (int shift = 0; shift < 64; shift += 7) {
-    if (at >= data.size()) return false;
-    const auto byte = static_cast<std::uint8_t>(data[at++]);
-    out |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
-    if (!(byte & 0x80)) return true;
-  }
-  return false;
-}
-
-// The fields of one record; none when it does not parse.
-std::optional<QList<PbField>> parseFields(const QByteArray& data) {
-  QList<PbField> out;
-  qsizetype at = 0;
-  while (at < data.size()) {
-    std::uint64_t key = 0;
-    if (!readVarint(data, at, key)) return std::nullopt;
-    PbField f;
-    f.number = static_cast<int>(key >> 3);
-    f.wire = static_cast<int>(key & 7);
-    if (f.number == 0) return std::nullopt;
-    switch (f.wire) {
-      case 0:
-        if (!readVarint(data, at, f.varint)) return std::nullopt;
-        break;
-      case 1:
-      case 5: {
-        const qsizetype width = f.wire == 1 ? 8 : 4;
-        if (data.size() - at < width) return std::nullopt;
-        f.bytes = data.mid(at, width);
-        at += width;
-        break;
-      }
-      case 2: {
-        std::uint64_t length = 0;
-        if (!readVarint(data, at, length) || length > static_cast<std::uint64_t>(data.size() - at)) {
-          return std::nullopt;
-        }
-        f.bytes = data.mid(at, static_cast<qsizetype>(length));
-        at += static_cast<qsizetype>(length);
-        break;
-      }
-      default:
-        return std::nullopt;
-    }
-    out.append(f);
-  }
-  return out;
-}
-
-void writeVarint(QByteArray& out, std::uint64_t value) {
-  while (value >= 0x80) {
-    out.append(static_cast<char>((value & 0x7f) | 0x80));
-    value >>= 7;
-  }
-  out.append(static_cast<char>(value));
-}
-
-void writeField(QByteArray& out, const PbField& f) {
+void writeField(QByteArray& out, const Field& f) {
   writeVarint(out, (static_cast<std::uint64_t>(f.number) << 3) | static_cast<std::uint64_t>(f.wire));
   if (f.wire == 0) {
     writeVarint(out, f.varint);
@@ -107,19 +47,19 @@ void writeField(QByteArray& out, const PbField& f) {
   }
 }
 
-PbField textField(int number, const QString& text) { return {number, 2, 0, text.toUtf8()}; }
-PbField bytesField(int number, const QByteArray& bytes) { return {number, 2, 0, bytes}; }
-PbField intField(int number, std::int64_t value) { return {number, 0, static_cast<std::uint64_t>(value), {}}; }
+Field textField(int number, const QString& text) { return {number, 2, 0, text.toUtf8()}; }
+Field bytesField(int number, const QByteArray& bytes) { return {number, 2, 0, bytes}; }
+Field intField(int number, std::int64_t value) { return {number, 0, static_cast<std::uint64_t>(value), {}}; }
 
-QByteArray writeFields(const QList<PbField>& fields) {
+QByteArray writeFields(const QList<Field>& fields) {
   QByteArray out;
-  for (const PbField& f : fields) writeField(out, f);
+  for (const Field& f : fields) writeField(out, f);
   return out;
 }
 
 // The message record fields the gateway acts on.
 struct MsgData {
-  QList<PbField> fields;
+  QList<Field> fields;
   QString sendID, recvID, groupID, clientMsgID;
   int sessionType = 0;
   int contentType = 0;
@@ -131,11 +71,11 @@ struct MsgData {
 };
 
 std::optional<MsgData> readMsgData(const QByteArray& data) {
-  std::optional<QList<PbField>> fields = parseFields(data);
+  std::optional<QList<Field>> fields = parseFields(data);
   if (!fields) return std::nullopt;
   MsgData m;
   m.fields = *fields;
-  for (const PbField& f : m.fields) {
+  for (const Field& f : m.fields) {
     const QString text = f.wire == 2 ? QString::fromUtf8(f.bytes) : QString();
     switch (f.number) {
       case 1: m.sendID = text; break;
@@ -147,11 +87,11 @@ std::optional<MsgData> readMsgData(const QByteArray& data) {
       case 15: m.sendTime = static_cast<std::int64_t>(f.varint); break;
       case 19: {
         if (f.wire != 2) break;
-        std::optional<QList<PbField>> entry = parseFields(f.bytes);
+        std::optional<QList<Field>> entry = parseFields(f.bytes);
         if (!entry) return std::nullopt;
         QString key;
         bool value = false;
-        for (const PbField& e : *entry) {
+        for (const Field& e : *entry) {
           if (e.number == 1 && e.wire == 2) key = QString::fromUtf8(e.bytes);
           if (e.number == 2 && e.wire == 0) value = e.varint != 0;
         }
@@ -168,14 +108,14 @@ std::optional<MsgData> readMsgData(const QByteArray& data) {
 // The record as stored and pushed: the server's ID, sequence and the
 // sender's platform filled in, fields in number order as the server writes.
 QByteArray pushedRecord(const MsgData& m, const QString& serverMsgID, std::int64_t seq, int platformID) {
-  QList<PbField> fields;
-  for (const PbField& f : m.fields) {
+  QList<Field> fields;
+  for (const Field& f : m.fields) {
     if (f.number != 5 && f.number != 6 && f.number != 14) fields.append(f);
   }
   fields.append(textField(5, serverMsgID));
   fields.append(intField(6, platformID));
   if (seq > 0) fields.append(intField(14, seq));
-  std::stable_sort(fields.begin(), fields.end(), [](const PbField& a, const PbField& b) { return a.number < b.number; });
+  std::stable_sort(fields.begin(), fields.end(), [](const Field& a, const Field& b) { return a.number < b.number; });
   return writeFields(fields);
 }
 
@@ -537,8 +477,8 @@ void Gateway::handleFrame(GatewayConnection* connection, const QByteArray& bytes
 void Gateway::answerNewestSeq(GatewayConnection* connection, const Json& frame, const QByteArray& data) {
   // GetMaxSeqReq{1 userID}; the user must be the connection's own.
   QString userID;
-  if (std::optional<QList<PbField>> fields = parseFields(data)) {
-    for (const PbField& f : *fields) {
+  if (std::optional<QList<Field>> fields = parseFields(data)) {
+    for (const Field& f : *fields) {
       if (f.number == 1 && f.wire == 2) userID = QString::fromUtf8(f.bytes);
     }
   }

@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 
 #include "inbox_state.h"
+#include "pb_fields.h"
 #include "route_support.h"
 
 namespace localservice {
@@ -17,59 +18,9 @@ using namespace support;
 
 // ------------------------------------------------------------ protobuf
 
-struct Field {
-  int number = 0;
-  int wire = 0;
-  std::uint64_t varint = 0;
-  QByteArray bytes;
-};
-
-bool readVarint(const QByteArray& data, qsizetype& at, std::uint64_t& out) {
-  out = 0;
-  for (int shift = 0; shift < 64; shift += 7) {
-    if (at >= data.size()) return false;
-    const auto byte = static_cast<std::uint8_t>(data[at++]);
-    out |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
-    if (!(byte & 0x80)) return true;
-  }
-  return false;
-}
-
-std::optional<QList<Field>> parseFields(const QByteArray& data) {
-  QList<Field> out;
-  qsizetype at = 0;
-  while (at < data.size()) {
-    std::uint64_t key = 0;
-    if (!readVarint(data, at, key)) return std::nullopt;
-    Field f;
-    f.number = static_cast<int>(key >> 3);
-    f.wire = static_cast<int>(key & 7);
-    if (f.wire == 0) {
-      if (!readVarint(data, at, f.varint)) return std::nullopt;
-    } else if (f.wire == 2) {
-      std::uint64_t length = 0;
-      if (!readVarint(data, at, length) || length > static_cast<std::uint64_t>(data.size() - at)) return std::nullopt;
-      f.bytes = data.mid(at, static_cast<qsizetype>(length));
-      at += static_cast<qsizetype>(length);
-    } else if (f.wire == 1 || f.wire == 5) {
-      const qsizetype width = f.wire == 1 ? 8 : 4;
-      if (data.size() - at < width) return std::nullopt;
-      at += width;
-    } else {
-      return std::nullopt;
-    }
-    out.append(f);
-  }
-  return out;
-}
-
-void writeVarint(QByteArray& out, std::uint64_t value) {
-  while (value >= 0x80) {
-    out.append(static_cast<char>((value & 0x7f) | 0x80));
-    value >>= 7;
-  }
-  out.append(static_cast<char>(value));
-}
+using pb::Field;
+using pb::parseFields;
+using pb::writeVarint;
 
 void writeBytes(QByteArray& out, int number, const QByteArray& bytes) {
   writeVarint(out, (static_cast<std::uint64_t>(number) << 3) | 2);
@@ -115,7 +66,7 @@ Json msgDataJson(const StoredMessage& stored) {
         QString key;
         bool value = false;
         for (const Field& e : parseFields(f.bytes).value_or(QList<Field>())) {
-          if (e.number == 1) key = QString::fromUtf8(e.bytes);
+          if (e.number == 1 && e.wire == 2) key = QString::fromUtf8(e.bytes);
           if (e.number == 2) value = e.varint != 0;
         }
         options[key.toStdString()] = value;
