@@ -154,7 +154,7 @@ bool trueOnly(const Json& value) { return value.is_boolean() && value.get<bool>(
 
 std::int64_t serverTimeMs(std::int64_t time) { return time < 1000000000000LL ? time * 1000 : time; }
 
-bool nestsTooDeep(std::string_view text) {
+bool nestsTooDeep(std::string_view text, int limit) {
   int depth = 0;
   bool inString = false;
   bool escaped = false;
@@ -172,7 +172,7 @@ bool nestsTooDeep(std::string_view text) {
     if (c == '"') {
       inString = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > kMaxParseDepth) return true;
+      if (++depth > limit) return true;
     } else if (c == ']' || c == '}') {
       --depth;
     }

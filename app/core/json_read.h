@@ -47,7 +47,8 @@ std::int64_t serverTimeMs(std::int64_t time);
 
 // Deepest nesting `parse` accepts.
 inline constexpr int kMaxParseDepth = 128;
-bool nestsTooDeep(std::string_view text);
+// Whether the text opens more than `limit` arrays and objects inside each other.
+bool nestsTooDeep(std::string_view text, int limit = kMaxParseDepth);
 
 // Parses JSON text without throwing; a discarded (invalid) value on failure
 // or when the text nests deeper than kMaxParseDepth.

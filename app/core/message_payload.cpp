@@ -12,30 +12,6 @@ namespace {
 
 constexpr int kMaxContentDepth = 64;
 
-bool nestingWithin(std::string_view text, int limit) {
-  int depth = 0;
-  bool inString = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
 // A value counts as absent when missing or null.
 bool present(const Json& value) { return !value.is_null() && !value.is_discarded(); }
 
@@ -145,7 +121,7 @@ TextMessage baseRecord(const ReceivedFields& f) {
 }  // namespace
 
 Json parseContent(std::string_view utf8) {
-  if (!nestingWithin(utf8, kMaxContentDepth)) return Json(Json::value_t::discarded);
+  if (json_read::nestsTooDeep(utf8, kMaxContentDepth)) return Json(Json::value_t::discarded);
   return json_read::parse(utf8);
 }
 
