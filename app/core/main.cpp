@@ -1,20 +1,88 @@
 #include "main.h"
 
-#include <QLabel>
+#include <QLoggingCategory>
+#include <QPixmapCache>
+#include <QPointer>
 
+#include "core/endpoints.h"
+#include "core/local_store.h"
 #include "core/native_channels.h"
+#include "core/pavlor_app.h"
+#include "core/server_route.h"
+#include "core/startup_mark.h"
 #include "engine/engine.h"
+#include "gates/app_lock.h"
+#include "gates/app_update.h"
+#include "gates/terms.h"
+#include "kit/app_theme.h"
+#include "kit/chat_skin.h"
+#include "kit/l10n.h"
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcStart, "pavlor.start")
+
+QvThemeMode themeModeOf(LocalStore::ThemeMode mode) {
+  switch (mode) {
+    case LocalStore::ThemeMode::light:
+      return QvThemeMode::light;
+    case LocalStore::ThemeMode::dark:
+      return QvThemeMode::dark;
+    case LocalStore::ThemeMode::system:
+      break;
+  }
+  return QvThemeMode::system;
+}
+
+// Everything the first frame depends on, in order: the preferences are
+// adopted before anything reads them, the route stands before the first
+// URL is built, and the settings and the lock are known before the root
+// draws.
+QCoro::Task<void> prepare() {
+  auto adopting = LocalStore::adoptEnvironment();
+  co_await std::move(adopting);
+  ServerRoute::start();
+  Endpoints::saveForNative();
+  app_theme::appThemeMode().set(themeModeOf(LocalStore::readTheme()));
+  app_theme::appDeskScale().set(LocalStore::readDeskScale());
+  chat_skin::loadChatStyleNow();
+  l10n::qvApplyLang(LocalStore::readLang());
+  auto loading = AppLock::instance().load();
+  co_await std::move(loading);
+}
+
+QCoro::Task<void> start(QPointer<engine::EngineView> view) {
+  try {
+    auto preparing = prepare();
+    co_await std::move(preparing);
+  } catch (const std::exception& e) {
+    qCWarning(lcStart) << "the application did not start:" << e.what();
+    co_return;
+  }
+  if (!view) co_return;
+  auto* root = new PavlorApp;
+  view->setRootWidget(root);
+  root->adoptWindow();
+  AppUpdate::start();
+  TermsGate::instance().start();
+}
+
+}  // namespace
 
 extern "C" Q_DECL_EXPORT int pavlor_app_main(engine::Engine* engine) {
   if (!engine) return 1;
+  startup_mark::installFromEnvironment();
+  // The channels are the toolkit binding the preferences and every native
+  // service go through; opening them also installs the "pavlor/call"
+  // handler, which holds call events until a call session takes them.
   native_channels::install(engine->appMessenger());
   // A target raised before the library started (the link that launched the
-  // program) waits in the host until it is asked for, once.
+  // program) waits in the host until it is asked for, once. Nothing opens
+  // targets until the home screen does; it will ask for itself then.
   native_channels::media()->invokeMethod("takeAlert");
-
-  auto* root = new QLabel(QStringLiteral("Pavlor"));
-  root->setObjectName(QStringLiteral("PavlorApp"));
-  root->setAlignment(Qt::AlignCenter);
-  engine->view()->setRootWidget(root);
+  // Qt's own cache of decoded pictures (icons, style pixmaps); the kit's
+  // network pictures have their own cache of the same bounds.
+  QPixmapCache::setCacheLimit(200 * 1024);
+  start(engine->view());
   return 0;
 }

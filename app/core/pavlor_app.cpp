@@ -1,0 +1,190 @@
+#include "core/pavlor_app.h"
+
+#include <QLocale>
+#include <QPainter>
+
+#include "core/local_store.h"
+#include "core/qv_start.h"
+#include "gates/auth_page.h"
+#include "gates/lock_screen.h"
+#include "gates/signed_in_placeholder.h"
+#include "gates/terms_layer.h"
+#include "gates/update_views.h"
+#include "kit/app_theme.h"
+#include "kit/app_theme_views.h"
+#include "kit/l10n.h"
+#include "kit/zk_overlays.h"
+#include "kit/zk_style.h"
+
+namespace {
+
+QPointer<PavlorApp>& current() {
+  static QPointer<PavlorApp> app;
+  return app;
+}
+
+// A box its one child fills.
+class FillBox : public QWidget {
+ public:
+  explicit FillBox(QWidget* parent = nullptr) : QWidget(parent) {}
+  void setChild(QWidget* child) {
+    child_ = child;
+    if (!child) return;
+    child->setParent(this);
+    child->setGeometry(rect());
+    child->show();
+  }
+  QWidget* child() const { return child_; }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override {
+    if (child_) child_->setGeometry(rect());
+  }
+
+ private:
+  QPointer<QWidget> child_;
+};
+
+// The interface-scale layer. Views scale their own metrics through the
+// kit's scale function and re-apply them on the scale event the theme root
+// sends through the tree, so every layer and page inside is laid out at
+// the window's real size; this layer only carries the tree.
+class DesktopDensity : public FillBox {
+ public:
+  explicit DesktopDensity(QWidget* parent = nullptr) : FillBox(parent) {
+    setObjectName(QStringLiteral("desktopDensity"));
+  }
+};
+
+// The application object's locale: the chosen language's, else the
+// system's resolved to a supported one.
+void applyLocale() {
+  QLocale::setDefault(l10n::qvLangChosen() ? l10n::qvAppLocale() : l10n::qvResolveLocale(QLocale::system()));
+}
+
+QCoro::Task<void> signOut(QPointer<PavlorApp> app, QString email) {
+  try {
+    auto removing = LocalStore::removeAccount(email);
+    co_await std::move(removing);
+  } catch (const std::exception&) {
+    // The account stays saved; the sign-in page is shown all the same.
+  }
+  LocalStore::setSessionMarker({});
+  if (app) app->showSignIn();
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ frame
+
+QvSafeFrame::QvSafeFrame(QWidget* child, QWidget* parent) : QWidget(parent), child_(child), rail_(new QWidget(this)) {
+  setObjectName(QStringLiteral("safeFrame"));
+  rail_->setObjectName(QStringLiteral("coverRailStrip"));
+  rail_->hide();
+  child_->setParent(this);
+  child_->show();
+}
+
+void QvSafeFrame::resizeEvent(QResizeEvent*) { place(); }
+
+void QvSafeFrame::place() {
+  // A desktop window reports neither safe paddings nor display features.
+  chrome_ = QvChrome::from(QSizeF(size()), 0, 0, {});
+  const double a = chrome_.left;
+  const double c = chrome_.rail > 0 ? chrome_.rail : chrome_.right;
+  const int left = qRound(a);
+  const int right = qRound(c);
+  child_->setGeometry(left, 0, std::max(0, width() - left - right), height());
+  rail_->setVisible(chrome_.rail > 0);
+  rail_->setGeometry(width() - right, 0, right, height());
+  coverRail_.set(chrome_.rail > 0);
+  update();
+}
+
+void QvSafeFrame::paintEvent(QPaintEvent*) {
+  if (chrome_.left <= 0 && chrome_.right <= 0 && chrome_.rail <= 0) return;
+  QPainter p(this);
+  p.fillRect(rect(), app_theme::currentTheme()->surface);
+}
+
+// ------------------------------------------------------------ root
+
+PavlorApp::PavlorApp(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("PavlorApp"));
+  current() = this;
+
+  auto* pages = new FillBox;
+  pages->setObjectName(QStringLiteral("pages"));
+  pages_ = pages;
+  frame_ = new QvSafeFrame(pages_);
+  terms_ = new TermsLayer(frame_);
+  lock_ = new AppLockLayer(terms_);
+  auto* density = new DesktopDensity(this);
+  density->setChild(lock_);
+  density_ = density;
+
+  AuthPage::setHomeEntry([](QWidget*, const Session& session, bool) {
+    if (PavlorApp* app = instance()) app->openHome(session);
+  });
+  lock_screen::setConfirm([](QWidget* context, QString title, QString message, QString action) {
+    return zk_style::showZkConfirm(context, std::move(message), std::move(action), std::move(title), std::nullopt, true);
+  });
+  lock_screen::setShowSignIn([] {
+    if (PavlorApp* app = instance()) app->showSignIn();
+  });
+  lock_screen::setSignOutEverywhere([]() -> QCoro::Task<void> {
+    LocalStore::setSessionMarker({});
+    return LocalStore::forgetEverything();
+  });
+
+  applyLocale();
+  l10n::qvLangTick().subscribe(this, [](int) { applyLocale(); });
+
+  replacePages(new QvStart);
+}
+
+PavlorApp::~PavlorApp() {
+  if (current() == this) {
+    AuthPage::setHomeEntry({});
+    lock_screen::setConfirm({});
+    lock_screen::setShowSignIn({});
+    lock_screen::setSignOutEverywhere({});
+  }
+}
+
+PavlorApp* PavlorApp::instance() { return current(); }
+
+void PavlorApp::adoptWindow() {
+  QWidget* w = window();
+  if (themeRoot_ || !w) return;
+  w->setWindowTitle(QStringLiteral("Pavlor"));
+  // Pages open their overlays over the whole window, so the window is the
+  // tree that hears theme, scale and language changes.
+  themeRoot_ = new QvThemeRoot(w);
+  update_views::installWindowHooks(w);
+}
+
+void PavlorApp::resizeEvent(QResizeEvent*) { density_->setGeometry(rect()); }
+
+void PavlorApp::replacePages(QWidget* page) {
+  QPointer<QWidget> old = page_;
+  page_ = page;
+  static_cast<FillBox*>(pages_)->setChild(page);
+  // The old page may be the one asking (its own button or signal).
+  if (old && old != page) {
+    old->hide();
+    old->deleteLater();
+  }
+}
+
+void PavlorApp::showSignIn() {
+  auto* page = new AuthPage(false);
+  replacePages(page);
+  page->boot();
+}
+
+void PavlorApp::openHome(const Session& session) {
+  QPointer<PavlorApp> self(this);
+  const QString email = session.email;
+  replacePages(new SignedInPlaceholder(session, [self, email] { signOut(self, email); }));
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include "core/chat_api.h"
+#include "core/notifier.h"
+#include "core/qv_chrome.h"
+
+class AppLockLayer;
+class QvThemeRoot;
+class TermsLayer;
+
+// The frame between the gates and the pages: keeps the window's side
+// insets clear, or a strip for the cover rail in a narrow portrait window
+// with a tall cut-out on the right.
+class QvSafeFrame : public QWidget {
+ public:
+  explicit QvSafeFrame(QWidget* child, QWidget* parent = nullptr);
+  QWidget* child() const { return child_; }
+  QvChrome chrome() const { return chrome_; }
+  // True exactly while the cover rail stands beside the pages.
+  Notifier<bool>& coverRail() { return coverRail_; }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override;
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  void place();
+  QWidget* child_;
+  QWidget* rail_;
+  QvChrome chrome_;
+  Notifier<bool> coverRail_{false};
+};
+
+// The application root: the same layers around every page (interface
+// scale, app lock, terms, frame) and the page stack, which starts on the
+// start screen. Theme mode, chat style, interface scale and language apply
+// live through the whole window.
+class PavlorApp : public QWidget {
+ public:
+  explicit PavlorApp(QWidget* parent = nullptr);
+  ~PavlorApp() override;
+
+  // The root while it is shown; none before the start order shows it.
+  static PavlorApp* instance();
+
+  // Makes the live settings reach the whole window the root is shown in,
+  // with the overlays its pages open over it. Called once the root is in
+  // its window.
+  void adoptWindow();
+
+  // The page every other page gave way to.
+  QWidget* currentPage() const { return page_; }
+  // Replaces the whole page stack with `page`.
+  void replacePages(QWidget* page);
+  // The sign-in page in start mode, signing the active saved account in.
+  void showSignIn();
+  // The signed-in account's home.
+  void openHome(const Session& session);
+
+  AppLockLayer* lockLayer() const { return lock_; }
+  TermsLayer* termsLayer() const { return terms_; }
+  QvSafeFrame* frame() const { return frame_; }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override;
+
+ private:
+  QWidget* density_;
+  AppLockLayer* lock_;
+  TermsLayer* terms_;
+  QvSafeFrame* frame_;
+  QWidget* pages_;
+  QPointer<QWidget> page_;
+  QPointer<QvThemeRoot> themeRoot_;
+};

@@ -1,0 +1,270 @@
+// The application from its entry: the real start order, root and start
+// screen on the offscreen platform, through the engine the way the host
+// runs the library, against the local service in-process, over a private
+// profile (data, cache and config folders) and an in-memory keyring.
+// Pictures of each step land in the build folder.
+#include <chrono>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "../core/run_task.h"
+#include "../core/fake_secret_backend.h"
+#include "../support/test_support.h"
+#include "core/chat_api.h"
+#include "core/endpoints.h"
+#include "core/local_store.h"
+#include "core/main.h"
+#include "core/pavlor_app.h"
+#include "core/qv_start.h"
+#include "engine/engine.h"
+#include "engine/method_channel.h"
+#include "gates/account_guard.h"
+#include "gates/app_update.h"
+#include "gates/auth_page.h"
+#include "gates/signed_in_placeholder.h"
+#include "gates/terms.h"
+#include "gates/update_views.h"
+#include "kit/l10n.h"
+#include "kit/qv_logo.h"
+#include "local_service.h"
+#include "update_files.h"
+
+using namespace std::chrono_literals;
+using test_support::drainEvents;
+using test_support::spinUntil;
+
+namespace {
+
+const QString kEmail = QStringLiteral("ann@example.com");
+const QString kPassword = QStringLiteral("secret-1");
+
+class AppStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home.isValid());
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
+      qputenv(name, home.filePath(QString::fromLatin1(name)).toUtf8());
+    }
+    // The store opens in the profile's data folder on first use.
+    LocalStore::close();
+    keyring = std::make_shared<fake_secrets::Keyring>();
+    LocalStore::useSecretBackend(std::make_unique<fake_secrets::FakeBackend>(keyring));
+    LocalStore::setSessionMarker({});
+    ASSERT_NE(service.listen(0), 0);
+    Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
+    ChatApi::timeouts() = {3000ms, 3000ms};
+    AccountGuard::timeout() = 3000ms;
+    terms::setOpener([](const QUrl&) {});
+    AppUpdate::resetForTests();
+    TermsGate::instance().resetForTests();
+  }
+
+  void TearDown() override {
+    quit();
+    terms::setOpener({});
+    ChatApi::timeouts() = {};
+    AccountGuard::timeout() = std::chrono::milliseconds(6000);
+    Endpoints::resetConfig();
+    l10n::qvApplyLang(std::nullopt);
+    LocalStore::close();
+    LocalStore::useSecretBackend(nullptr);
+    LocalStore::setSessionMarker({});
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) qunsetenv(name);
+  }
+
+  // Starts the library the way the host does, in a window of phone shape.
+  void launch() {
+    engine = std::make_unique<engine::Engine>();
+    // The host's side of the channels: it answers every call with nothing.
+    for (const char* name : {"pavlor/media", "pavlor/inbox/pull"}) {
+      host.push_back(std::make_unique<engine::MethodChannel>(engine->hostMessenger(), QString::fromLatin1(name)));
+      host.back()->setMethodCallHandler(
+          [](const engine::MethodCall&, engine::SharedMethodResult result) { result->success(); });
+    }
+    engine->view()->resize(480, 860);
+    engine->view()->show();
+    ASSERT_TRUE(engine->runEntry(&pavlor_app_main)) << engine->lastError().toStdString();
+  }
+
+  // Ends the run: what a new run of the application would not find.
+  void quit() {
+    // Calls to the host still on their way get their answers.
+    drainEvents();
+    host.clear();
+    engine.reset();
+    drainEvents();
+    AppUpdate::resetForTests();
+    TermsGate::instance().resetForTests();
+  }
+
+  PavlorApp* root() const { return dynamic_cast<PavlorApp*>(engine->view()->rootWidget()); }
+
+  // The visible widget of that type and name inside the window, or none.
+  template <typename T = QWidget>
+  T* shown(const QString& name) const {
+    for (T* w : engine->view()->findChildren<T*>(name)) {
+      if (w->isVisible()) return w;
+    }
+    return nullptr;
+  }
+
+  AuthPage* signInPage() const { return dynamic_cast<AuthPage*>(shown(QStringLiteral("authPage"))); }
+
+  // The sign-in page with its form up (the automatic sign-in has ended).
+  bool formShown() const {
+    AuthPage* page = signInPage();
+    return page && !page->flow().booting() && !page->flow().busy();
+  }
+
+  void snap(const QString& step) const {
+    // Layouts and rebuilds still queued land first.
+    drainEvents();
+    QDir().mkpath(QStringLiteral(PAVLOR_PICTURES));
+    engine->view()->grab().save(QStringLiteral(PAVLOR_PICTURES "/app_start_%1.png").arg(step));
+  }
+
+  void type(const QString& field, const QString& text) {
+    drainEvents();
+    QLineEdit* edit = shown<QLineEdit>(field);
+    ASSERT_TRUE(edit) << field.toStdString();
+    edit->clear();
+    QTest::keyClicks(edit, text);
+  }
+  void click(const QString& name) {
+    drainEvents();
+    QAbstractButton* button = shown<QAbstractButton>(name);
+    ASSERT_TRUE(button) << name.toStdString();
+    ASSERT_TRUE(button->isEnabled()) << name.toStdString();
+    QTest::mouseClick(button, Qt::LeftButton);
+  }
+
+  // A saved account with a stored session and the remembered login.
+  void seedAccount() {
+    auto saving = LocalStore::saveAccount({kEmail, kPassword, QStringLiteral("1000000001"), {}, {}, 0});
+    ASSERT_FALSE(runTask(std::move(saving)).has_value());
+    runTask(LocalStore::saveSession(kEmail, QStringLiteral("chat"), QStringLiteral("im"), QStringLiteral("qv"),
+                                    QStringLiteral("1000000001")));
+    ASSERT_FALSE(keyring->items.empty());
+  }
+
+  QTemporaryDir home;
+  std::shared_ptr<fake_secrets::Keyring> keyring;
+  localservice::LocalService service;
+  std::vector<std::unique_ptr<engine::MethodChannel>> host;
+  std::unique_ptr<engine::Engine> engine;
+};
+
+TEST_F(AppStart, FreshProfileShowsTheSplashThenTheSignInPage) {
+  launch();
+  ASSERT_TRUE(root());
+  auto* start = dynamic_cast<QvStart*>(root()->currentPage());
+  ASSERT_TRUE(start);
+  EXPECT_FALSE(start->booted());
+  EXPECT_TRUE(dynamic_cast<QvSplash*>(start->content()));
+  snap(QStringLiteral("1_splash"));
+
+  ASSERT_TRUE(spinUntil([&] { return formShown(); }, 10000));
+  EXPECT_TRUE(start->booted());
+  EXPECT_FALSE(shown(QStringLiteral("splash")));
+  EXPECT_TRUE(shown<QLineEdit>(QStringLiteral("email")));
+  snap(QStringLiteral("2_sign_in"));
+
+  EXPECT_EQ(LocalStore::getString(QStringLiteral("pavlor.env")), QStringLiteral("test"));
+  EXPECT_TRUE(keyring->items.empty());
+}
+
+// What the start does with the accounts of a profile, by the environment
+// its preferences were last used in.
+TEST_F(AppStart, SignsOutEverySavedAccountOfAnotherEnvironmentBeforeTheFirstFrame) {
+  struct Row {
+    std::optional<QString> marker;
+    bool kept;
+  };
+  const Row rows[] = {{std::nullopt, true}, {QStringLiteral("test"), true}, {QStringLiteral("prod"), false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.marker.value_or(QStringLiteral("(none)")).toStdString());
+    seedAccount();
+    LocalStore::setString(QStringLiteral("pavlor.theme"), QStringLiteral("dark"));
+    if (row.marker) {
+      LocalStore::setString(QStringLiteral("pavlor.env"), *row.marker);
+    } else {
+      LocalStore::remove(QStringLiteral("pavlor.env"));
+    }
+
+    launch();
+    // The moment the root is there, before it has drawn once.
+    bool secretsAtRoot = false;
+    ASSERT_TRUE(spinUntil([&] {
+      if (!root()) return false;
+      secretsAtRoot = !keyring->items.empty();
+      return true;
+    }));
+    EXPECT_EQ(secretsAtRoot, row.kept);
+    auto login = runTask(LocalStore::readLogin());
+    EXPECT_EQ(login.has_value(), row.kept);
+    EXPECT_EQ(runTask(LocalStore::readAccounts()).isEmpty(), !row.kept);
+    EXPECT_EQ(runTask(LocalStore::readSession(kEmail)).has_value(), row.kept);
+    EXPECT_EQ(LocalStore::getString(QStringLiteral("pavlor.env")), QStringLiteral("test"));
+    // Settings are not account data.
+    EXPECT_EQ(LocalStore::readTheme(), LocalStore::ThemeMode::dark);
+
+    quit();
+  }
+}
+
+TEST_F(AppStart, ForcedUpdateInTheManifestShowsTheForcedUpdatePage) {
+  localservice::UpdateFiles::of(service).announce(QStringLiteral("99.0.0"), QStringLiteral("99.0.0"),
+                                                  service.baseUrl() + QStringLiteral("/download/Pavlor.deb"));
+  launch();
+  ASSERT_TRUE(spinUntil([&] { return dynamic_cast<QvStart*>(root()->currentPage())->booted(); }, 10000));
+  drainEvents();
+  EXPECT_TRUE(dynamic_cast<ForceUpdatePage*>(dynamic_cast<QvStart*>(root()->currentPage())->content()));
+  EXPECT_FALSE(signInPage());
+  snap(QStringLiteral("3_forced_update"));
+}
+
+TEST_F(AppStart, SignUpAndSignInReachTheSignedInPageAndSignOutReturns) {
+  launch();
+  ASSERT_TRUE(spinUntil([&] { return formShown(); }, 10000));
+
+  click(QStringLiteral("switch"));
+  click(QStringLiteral("agree"));
+  type(QStringLiteral("email"), kEmail);
+  type(QStringLiteral("password"), kPassword);
+  type(QStringLiteral("nickname"), QStringLiteral("Ann"));
+  click(QStringLiteral("sendCode"));
+  ASSERT_TRUE(spinUntil([&] { return !service.state().lastCode(kEmail).isEmpty(); }));
+  type(QStringLiteral("code"), service.state().lastCode(kEmail));
+  snap(QStringLiteral("4_sign_up"));
+  click(QStringLiteral("submit"));
+  ASSERT_TRUE(spinUntil([&] { return dynamic_cast<SignedInPlaceholder*>(root()->currentPage()); }, 10000))
+      << (signInPage() ? signInPage()->flow().notice().toStdString() : std::string());
+  const Session made = dynamic_cast<SignedInPlaceholder*>(root()->currentPage())->session();
+  EXPECT_EQ(made.email, kEmail);
+  drainEvents();
+  EXPECT_FALSE(signInPage()) << "the whole page stack gave way";
+  snap(QStringLiteral("5_signed_up"));
+
+  click(QStringLiteral("signOut"));
+  ASSERT_TRUE(spinUntil([&] { return formShown(); }, 10000));
+  EXPECT_FALSE(runTask(LocalStore::readLogin()).has_value());
+  snap(QStringLiteral("6_signed_out"));
+
+  click(QStringLiteral("agree"));
+  type(QStringLiteral("email"), kEmail);
+  type(QStringLiteral("password"), kPassword);
+  click(QStringLiteral("submit"));
+  ASSERT_TRUE(spinUntil([&] { return dynamic_cast<SignedInPlaceholder*>(root()->currentPage()); }, 10000))
+      << (signInPage() ? signInPage()->flow().notice().toStdString() : std::string());
+  EXPECT_EQ(dynamic_cast<SignedInPlaceholder*>(root()->currentPage())->session().userID, made.userID);
+  snap(QStringLiteral("7_signed_in"));
+}
+
+}  // namespace
