@@ -4,6 +4,7 @@
 
 #include "device_check.h"
 #include "route_support.h"
+#include "standing_check.h"
 
 namespace localservice {
 
@@ -99,6 +100,7 @@ Reply login(ServiceState& state, const Request& request) {
   } else {
     state.checkCode(email, code, true);
   }
+  refuseGoneAccount(state, *account);
   checkLoginDevice(state, request, body, *account);
   return Reply::ok(tokensReply(state, *account, static_cast<int>(platform), true));
 }

@@ -9,11 +9,14 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QGuiApplication>
+#include <QTcpServer>
 #include <QTest>
 
 #include "../core/run_task.h"
 #include "../core/store_fixture.h"
 #include "../support/test_support.h"
+#include "gates/auth_parts.h"
 #include "core/chat_api.h"
 #include "core/endpoints.h"
 #include "core/mail_lang.h"
@@ -23,6 +26,11 @@
 #include "gates/terms.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
+#include "kit/zk_overlays.h"
+#include "kit/zk_style_views.h"
+#include "core/local_store.h"
+#include "gates/app_lock.h"
+#include "standing_check.h"
 #include "local_service.h"
 
 using namespace std::chrono_literals;
@@ -77,6 +85,12 @@ class AuthGate : public store_fixture::StoreTest {
     drainEvents();
     return (in ? in : &window)->findChild<T*>(name);
   }
+  // The kit's and the gate's own views carry no meta-object: found by name,
+  // checked by type.
+  template <typename T>
+  T* view(const QString& name, QWidget* in = nullptr) {
+    return dynamic_cast<T*>(find(name, in));
+  }
   void type(const QString& field, const QString& text, QWidget* in = nullptr) {
     QLineEdit* edit = find<QLineEdit>(field, in);
     ASSERT_TRUE(edit) << field.toStdString();
@@ -129,6 +143,44 @@ class AuthGate : public store_fixture::StoreTest {
     runTask(ChatApi().registerAccount(email, QStringLiteral("X"), password, service.state().lastCode(email)));
   }
 
+  // Requests the service answered on `path` so far.
+  int sent(const QString& path) {
+    int n = 0;
+    for (const auto& r : service.requestLog()) n += r.path == path;
+    return n;
+  }
+
+  // The purpose of the last code the service was asked to send.
+  int lastUsedFor() {
+    int usedFor = 0;
+    for (const auto& r : service.requestLog()) {
+      if (r.path == QLatin1String("/chat/account/code/send")) usedFor = r.json().value("usedFor", 0);
+    }
+    return usedFor;
+  }
+
+  // A page pushed over the window the way its opener pushes it; `answer`
+  // gets what it closed with.
+  template <typename Page>
+  Page* push(Page* shown, std::optional<QString>* answer = nullptr) {
+    AuthRoute::push(&window, shown).then([answer](QString a) {
+      if (answer) *answer = a;
+    });
+    drainEvents();
+    return shown;
+  }
+
+  // The acknowledging button of the kit's notice dialog, when one shows.
+  QAbstractButton* dialogButton(const QString& label) {
+    for (auto* b : window.findChildren<QAbstractButton*>()) {
+      if (b->text() == label && b->isVisible()) return b;
+    }
+    return nullptr;
+  }
+
+  // What the application does when it comes back to the foreground.
+  static void backToForeground() { emit qGuiApp->applicationStateChanged(Qt::ApplicationActive); }
+
   localservice::LocalService service;
   std::int64_t clockMs = QDateTime::currentMSecsSinceEpoch();
   QWidget window;
@@ -154,6 +206,8 @@ TEST(AuthFail, WordsEachServerAnswer) {
       {u"record not found", true, u"操作没有完成"},
       {u"record not found", false, u"没有这个账号，要先注册"},
       {u"network unreachable", false, u"现在连不上服务器，过一会再试"},
+      // A request that never got an answer and words as nothing.
+      {u"连不上 http://127.0.0.1:1/chat/account/login（Operation canceled）", false, u"现在连不上服务器，过一会再试"},
       {u"something odd", false, u"操作没有完成"},
   };
   for (const Row& row : rows) {
@@ -361,9 +415,292 @@ TEST_F(AuthGate, ScreenshotsInEveryLanguageAndAppearance) {
                            QStringLiteral("/auth_page_%1_%2.png").arg(l10n::qvLangName(lang), dark ? "dark" : "light");
       ASSERT_TRUE(window.grab().toImage().save(file)) << file.toStdString();
     }
+    // The other pages of the gate, in one language.
+    l10n::qvApplyLang(l10n::QvLang::zh);
+    const QString look = dark ? QStringLiteral("dark") : QStringLiteral("light");
+    const auto shoot = [&](const QString& name) {
+      drainEvents();
+      const QString file = QCoreApplication::applicationDirPath() + QStringLiteral("/auth_%1_%2.png").arg(name, look);
+      EXPECT_TRUE(window.grab().toImage().save(file)) << file.toStdString();
+    };
+    ASSERT_TRUE(open(true));
+    shoot(QStringLiteral("add_account"));
+    const Session session{QStringLiteral("1234567890"), QString(), QString(), QStringLiteral("ann@example.com")};
+    QList<AuthRoute*> pages{new ResetPasswordPage, new ChangeEmailPage(session), new AccountSecurityPage(session)};
+    const QStringList names{QStringLiteral("reset"), QStringLiteral("change_email"), QStringLiteral("security")};
+    for (qsizetype i = 0; i < pages.size(); ++i) {
+      push(pages[i]);
+      shoot(names[i]);
+      pages[i]->finish();
+      drainEvents();
+    }
   }
   app_theme::setSystemDarkOverride(std::nullopt);
   app_theme::rebuildThemes();
+}
+
+// A port on which nothing listens: every request is refused.
+quint16 closedPort() {
+  QTcpServer probe;
+  if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
+  const quint16 port = probe.serverPort();
+  probe.close();
+  return port;
+}
+
+TEST_F(AuthGate, AServerThatIsDownIsWordedOnEveryPath) {
+  ASSERT_TRUE(open());
+  signUpByHand(QStringLiteral("ann@example.com"));
+  const quint16 port = closedPort();
+  ASSERT_NE(port, 0);
+  Endpoints::configure({QStringLiteral("http://127.0.0.1:%1").arg(port), QStringLiteral("127.0.0.1"), QString()});
+  const QString down = QStringLiteral("网络异常，请检查");
+
+  // The remembered account: its session cannot be checked, so it signs in
+  // again, which fails; the form shows the expired-login text.
+  restart();
+  ASSERT_TRUE(open());
+  EXPECT_FALSE(home.has_value());
+  EXPECT_EQ(find<QLabel>(QStringLiteral("notice"))->text(), QStringLiteral("登录已过期，请重新输入邮箱和密码"));
+
+  home.reset();
+  EXPECT_EQ(signInByHand(QStringLiteral("ann@example.com"), kPassword), down);
+  EXPECT_TRUE(find<QLabel>(QStringLiteral("notice"))->isVisible());
+
+  // A code send that never reached the service is a failure, not a sent code.
+  pauseOver();
+  click(QStringLiteral("forgot"));
+  QWidget* reset = find(QStringLiteral("resetPage"));
+  ASSERT_TRUE(reset);
+  type(QStringLiteral("email"), QStringLiteral("ann@example.com"), reset);
+  click(QStringLiteral("sendCode"), reset);
+  auto* notice = view<auth_parts::AuthNotice>(QStringLiteral("notice"), reset);
+  ASSERT_TRUE(spinUntil([&] { return notice->isVisible(); }));
+  EXPECT_EQ(notice->text(), down);
+  EXPECT_TRUE(notice->isError());
+}
+
+TEST_F(AuthGate, PasswordChangeSavesTheNewPasswordForTheNextStart) {
+  ASSERT_TRUE(open());
+  signUpByHand(QStringLiteral("ann@example.com"));
+  pauseOver();
+  auto* change = push(new ChangePasswordPage(QStringLiteral("ann@example.com")));
+  EXPECT_EQ(view<auth_parts::AuthBar>(QStringLiteral("bar"), change)->title(), QStringLiteral("修改密码"));
+  type(QStringLiteral("newPassword"), QStringLiteral("12345"), change);
+  click(QStringLiteral("save"), change);
+  auto* notice = view<auth_parts::AuthNotice>(QStringLiteral("notice"), change);
+  EXPECT_EQ(notice->text(), QStringLiteral("新密码至少 6 位"));
+  EXPECT_EQ(sent(QStringLiteral("/chat/account/password/reset")), 0);
+
+  click(QStringLiteral("sendCode"), change);
+  ASSERT_TRUE(spinUntil([&] { return notice->text() == QStringLiteral("验证码已发到 ann@example.com"); }))
+      << notice->text().toStdString();
+  EXPECT_EQ(lastUsedFor(), auth_flow::kCodeForOwner);
+  type(QStringLiteral("code"), service.state().lastCode(QStringLiteral("ann@example.com")), change);
+  // A trailing blank is part of the new password.
+  type(QStringLiteral("newPassword"), QStringLiteral("changed "), change);
+  click(QStringLiteral("save"), change);
+  ASSERT_TRUE(spinUntil([&] { return find(QStringLiteral("changePasswordPage")) == nullptr; }));
+  EXPECT_EQ(zk_style::testing::toastShown(), QStringLiteral("密码已修改"));
+  EXPECT_EQ(service.state().accountByEmail(QStringLiteral("ann@example.com"))->password, QStringLiteral("changed "));
+
+  // The next start signs in with the new password (the session is gone).
+  runTask(LocalStore::dropSession(QStringLiteral("ann@example.com")));
+  restart();
+  ASSERT_TRUE(open());
+  EXPECT_TRUE(home.has_value()) << page->flow().notice().toStdString();
+}
+
+TEST_F(AuthGate, EmailChangeVerifiesTheCurrentAddressThenMovesTheAccount) {
+  ASSERT_TRUE(open());
+  signUpByHand(QStringLiteral("ann@example.com"));
+  const Session session = *home;
+  std::optional<QString> securityAnswer;
+  auto* security = push(new AccountSecurityPage(session), &securityAnswer);
+  const auto tapRow = [&](const QString& title) {
+    auto* row = view<ZkRow>(title, security);
+    ASSERT_TRUE(row) << title.toStdString();
+    QTest::mouseClick(row, Qt::LeftButton);
+    drainEvents();
+  };
+
+  // Left without binding: the security page stays.
+  tapRow(QStringLiteral("更换绑定邮箱"));
+  QWidget* change = find(QStringLiteral("changeEmailPage"));
+  ASSERT_TRUE(change);
+  click(QStringLiteral("back"), change);
+  ASSERT_TRUE(spinUntil([&] { return find(QStringLiteral("changeEmailPage")) == nullptr; }));
+  EXPECT_TRUE(find(QStringLiteral("accountSecurityPage")));
+  EXPECT_FALSE(securityAnswer.has_value());
+
+  pauseOver();
+  tapRow(QStringLiteral("更换绑定邮箱"));
+  change = find(QStringLiteral("changeEmailPage"));
+  ASSERT_TRUE(change);
+  auto* notice = view<auth_parts::AuthNotice>(QStringLiteral("notice"), change);
+  click(QStringLiteral("sendCode"), change);
+  ASSERT_TRUE(spinUntil([&] { return notice->text().contains(QStringLiteral("ann@example.com")); }));
+  EXPECT_EQ(lastUsedFor(), auth_flow::kCodeForOwner);
+  const QString code = service.state().lastCode(QStringLiteral("ann@example.com"));
+  type(QStringLiteral("currentCode"), code == QStringLiteral("000000") ? QStringLiteral("111111") : QStringLiteral("000000"),
+       change);
+  click(QStringLiteral("verifyCurrent"), change);
+  ASSERT_TRUE(spinUntil([&] { return notice->isError(); }));
+  EXPECT_EQ(notice->text(), QStringLiteral("验证码不对"));
+  type(QStringLiteral("currentCode"), code, change);
+  click(QStringLiteral("verifyCurrent"), change);
+  ASSERT_TRUE(spinUntil([&] { return find<QLineEdit>(QStringLiteral("newEmail"), change) != nullptr; }));
+  notice = view<auth_parts::AuthNotice>(QStringLiteral("notice"), change);
+  EXPECT_EQ(notice->text(), QStringLiteral("当前邮箱已验证，请验证新邮箱"));
+
+  // The new address's row starts inside the pause the first send began;
+  // back in the foreground after it ends, the row can send at once.
+  EXPECT_FALSE(find<QAbstractButton>(QStringLiteral("sendCode"), change)->isEnabled());
+  pauseOver();
+  backToForeground();
+  const int sends = sent(QStringLiteral("/chat/account/code/send"));
+  type(QStringLiteral("newEmail"), QStringLiteral("ann@example.com"), change);
+  click(QStringLiteral("sendCode"), change);
+  ASSERT_TRUE(spinUntil([&] { return notice->isError(); }));
+  EXPECT_EQ(notice->text(), QStringLiteral("新邮箱不能和当前邮箱相同"));
+  EXPECT_EQ(sent(QStringLiteral("/chat/account/code/send")), sends);
+
+  type(QStringLiteral("newEmail"), QStringLiteral("ann.new@example.com"), change);
+  click(QStringLiteral("sendCode"), change);
+  ASSERT_TRUE(spinUntil([&] { return notice->text().contains(QStringLiteral("ann.new@example.com")); }));
+  EXPECT_EQ(lastUsedFor(), auth_flow::kCodeForNewAddress);
+  type(QStringLiteral("newCode"), service.state().lastCode(QStringLiteral("ann.new@example.com")), change);
+  click(QStringLiteral("bind"), change);
+  ASSERT_TRUE(spinUntil([&] { return securityAnswer.has_value(); }));
+  EXPECT_EQ(*securityAnswer, QStringLiteral("ann.new@example.com"));
+  EXPECT_TRUE(spinUntil([&] { return find(QStringLiteral("accountSecurityPage")) == nullptr; }));
+
+  const QList<SavedAccount> saved = runTask(LocalStore::readAccounts());
+  ASSERT_EQ(saved.size(), 1);
+  EXPECT_EQ(saved[0].email, QStringLiteral("ann.new@example.com"));
+  EXPECT_EQ(saved[0].userID, session.userID);
+  EXPECT_FALSE(runTask(LocalStore::readSession(QStringLiteral("ann@example.com"))).has_value());
+  ASSERT_TRUE(service.state().accountByEmail(QStringLiteral("ann.new@example.com")));
+  EXPECT_EQ(service.state().accountByEmail(QStringLiteral("ann.new@example.com"))->userID, session.userID);
+}
+
+TEST_F(AuthGate, SecurityPageRowsFollowTheLockAndOpenThePasswordChange) {
+  const Session session{QStringLiteral("1234567890"), QStringLiteral("t"), QStringLiteral("c"),
+                        QStringLiteral("ann@example.com")};
+  AppLock& lock = AppLock::instance();
+  LocalStore::setString(AppLock::kKey,
+                        QStringLiteral(R"({"digits":4,"salt":"AAECAwQFBgcICQoLDA0ODw==","hash":"%1","iter":1,"after":60})")
+                            .arg(AppLock::pbkdf2Sha256(QStringLiteral("2468"), QStringLiteral("AAECAwQFBgcICQoLDA0ODw=="), 1)));
+  runTask(lock.load());
+  auto* security = push(new AccountSecurityPage(session));
+  const auto subtitle = [&](const QString& title) {
+    drainEvents();
+    auto* row = view<ZkRow>(title, security);
+    return row ? row->spec().subtitle : QStringLiteral("<none>");
+  };
+  EXPECT_EQ(subtitle(QStringLiteral("更换绑定邮箱")), QStringLiteral("ann@example.com"));
+  EXPECT_EQ(subtitle(QStringLiteral("修改密码")), QStringLiteral("向当前邮箱发送验证码"));
+  EXPECT_EQ(subtitle(QStringLiteral("锁屏密码")), QStringLiteral("已开启 · 离开 1 分钟后"));
+  runTask(lock.setAfter(300));
+  EXPECT_EQ(subtitle(QStringLiteral("锁屏密码")), QStringLiteral("已开启 · 离开 5 分钟后"));
+  runTask(lock.turnOff());
+  EXPECT_EQ(subtitle(QStringLiteral("锁屏密码")), QStringLiteral("打开 Pavlor 时需要输入密码"));
+
+  auto* row = view<ZkRow>(QStringLiteral("修改密码"), security);
+  ASSERT_TRUE(row);
+  QTest::mouseClick(row, Qt::LeftButton);
+  QWidget* change = nullptr;
+  ASSERT_TRUE(spinUntil([&] { return (change = find(QStringLiteral("changePasswordPage"))) != nullptr; }));
+  EXPECT_EQ(find<QLabel>(QStringLiteral("sendsTo"), change)->text(), QStringLiteral("验证码会发到 ann@example.com"));
+}
+
+TEST_F(AuthGate, TheLanguageMenuRedrawsThePageAndIsRemembered) {
+  ASSERT_TRUE(open());
+  type(QStringLiteral("email"), QStringLiteral("ann@example.com"));
+  click(QStringLiteral("lang"));
+  QAbstractButton* japanese = nullptr;
+  ASSERT_TRUE(spinUntil([&] { return (japanese = find<QAbstractButton>(QStringLiteral("lang_ja"))) != nullptr; }));
+  for (const char* lang : {"en", "zh", "zhHant", "ja"}) {
+    EXPECT_TRUE(find(QStringLiteral("lang_") + QLatin1String(lang))) << lang;
+  }
+  QTest::mouseClick(japanese, Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return l10n::qvLang() == l10n::QvLang::ja; }));
+  drainEvents();
+  EXPECT_EQ(find<QAbstractButton>(QStringLiteral("lang"))->text(), QStringLiteral("日本語"));
+  EXPECT_EQ(find<QLineEdit>(QStringLiteral("email"))->placeholderText(), l10n::L(QStringLiteral("邮箱")));
+  EXPECT_NE(l10n::L(QStringLiteral("邮箱")), QStringLiteral("邮箱"));
+  EXPECT_EQ(find<QLineEdit>(QStringLiteral("email"))->text(), QStringLiteral("ann@example.com")) << "typed text stays";
+  EXPECT_EQ(LocalStore::readLang(), l10n::QvLang::ja);
+  restart();
+  EXPECT_EQ(LocalStore::readLang(), l10n::QvLang::ja);
+}
+
+TEST_F(AuthGate, AGoneAccountIsDroppedWithItsNotice) {
+  ASSERT_TRUE(open());
+  signUpByHand(QStringLiteral("ann@example.com"));
+  const QString userID = home->userID;
+  localservice::Standing banned;
+  banned.status = QStringLiteral("banned");
+  service.state().setStanding(userID, banned);
+  runTask(LocalStore::dropSession(QStringLiteral("ann@example.com")));
+  restart();
+
+  // The remembered account meets the notice over the splash.
+  delete page;
+  home.reset();
+  page = new AuthPage(false, &window);
+  page->setGeometry(window.rect());
+  page->show();
+  page->boot();
+  ASSERT_TRUE(spinUntil([&] { return dialogButton(QStringLiteral("知道了")) != nullptr; }));
+  EXPECT_TRUE(page->flow().booting());
+  const QString body = QStringLiteral("这个账号已被限制登录。") + AccountGuard::support();
+  EXPECT_TRUE(find(QStringLiteral("splash"))->isVisible());
+  QTest::mouseClick(dialogButton(QStringLiteral("知道了")), Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return !page->flow().booting(); }));
+  EXPECT_FALSE(home.has_value());
+  EXPECT_EQ(find<QLabel>(QStringLiteral("notice"))->text(), body);
+  EXPECT_TRUE(runTask(LocalStore::readAccounts()).isEmpty());
+
+  // A deleted address cannot sign up again: no code goes to it, and the
+  // attempt itself is refused with its own notice.
+  localservice::Standing deleted;
+  deleted.status = QStringLiteral("deleted");
+  service.state().setStanding(userID, deleted);
+  click(QStringLiteral("switch"));
+  drainEvents();
+  click(QStringLiteral("agree"));
+  type(QStringLiteral("email"), QStringLiteral("ann@example.com"));
+  type(QStringLiteral("password"), kPassword);
+  pauseOver();
+  backToForeground();
+  const int sends = sent(QStringLiteral("/chat/account/code/send"));
+  click(QStringLiteral("sendCode"));
+  const QString restricted = QStringLiteral("这个邮箱已被限制使用。") + AccountGuard::support();
+  ASSERT_TRUE(spinUntil([&] { return page->flow().error() == restricted; })) << page->flow().error().toStdString();
+  EXPECT_EQ(sent(QStringLiteral("/chat/account/code/send")), sends);
+  type(QStringLiteral("code"), QStringLiteral("123456"));
+  click(QStringLiteral("submit"));
+  ASSERT_TRUE(spinUntil([&] { return dialogButton(QStringLiteral("知道了")) != nullptr; }));
+  QTest::mouseClick(dialogButton(QStringLiteral("知道了")), Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return !page->flow().busy(); }));
+  EXPECT_EQ(page->flow().error(), restricted);
+}
+
+TEST_F(AuthGate, TheCodeRowCatchesUpWhenTheApplicationReturns) {
+  FakeClock ticks;
+  LocalStore::rememberCodeSend();
+  auto* field = new QLineEdit;
+  VerifyCodeRow row(field, QStringLiteral("验证码"), []() -> QCoro::Task<bool> { co_return true; }, ticks);
+  EXPECT_EQ(row.sendButton()->isEnabled(), false);
+  EXPECT_EQ(row.countdown().secondsLeft(), 60);
+  // Half a minute in the background, without a tick.
+  clockMs += 30'000;
+  backToForeground();
+  EXPECT_EQ(row.countdown().secondsLeft(), 30);
+  clockMs += 30'000;
+  backToForeground();
+  EXPECT_TRUE(row.sendButton()->isEnabled());
 }
 
 }  // namespace
