@@ -283,7 +283,7 @@ ChatSkinPreview::ChatSkinPreview(PavlorStyle style, bool compact, QWidget* paren
 void ChatSkinPreview::makeBackdrop() {
   delete backdrop_;
   bubbles_ = new Bubbles(this);
-  backdrop_ = new ChatBackdrop(bubbles_, style_, this);
+  backdrop_ = new ChatBackdrop(bubbles_, currentBackground_ ? std::nullopt : std::optional(style_), this);
   backdrop_->setAttribute(Qt::WA_TransparentForMouseEvents);
   backdrop_->setGraphicsEffect(new RoundClip(compact_ ? 12 : 16, backdrop_));
   backdrop_->setGeometry(rect());
@@ -297,30 +297,27 @@ void ChatSkinPreview::setStyle(const PavlorStyle& style) {
   auto background = [](const PavlorStyle& s) {
     return s.usesPhoto() ? QStringLiteral("photo:") + s.photo : QStringLiteral("tone:") + s.wallTone().id;
   };
-  const bool newWall = background(style) != background(style_);
+  const bool newWall = !currentBackground_ && background(style) != background(style_);
   style_ = style;
   if (newWall) makeBackdrop();
   updateGeometry();
   if (bubbles_) bubbles_->update();
 }
 
-QList<ChatSkinPreview::Sample> ChatSkinPreview::samples(double width) const {
+QList<ChatSkinPreview::Sample> ChatSkinPreview::sized(double width) const {
   QList<Sample> out;
   const PreviewLook look = lookOf(style_, *theme());
   if (compact_) {
-    const double bottom = logicalSize(this).height() - 10;
+    Sample theirs;
+    theirs.box = QRectF(0, 0, 58, 16);
     Sample mine;
     mine.mine = true;
-    mine.box = QRectF(width - 8 - 48, bottom - 16, 48, 16);
-    Sample theirs;
-    theirs.box = QRectF(8, mine.box.top() - 6 - 16, 58, 16);
+    mine.box = QRectF(0, 0, 48, 16);
     out << theirs << mine;
     return out;
   }
-  const double boxMax = std::max(0.0, width - 24 - 48);
-  const double textMax = std::max(0.0, boxMax - 20);
-  const QFont stampFont = zk_style::font(11);
-  const QFontMetricsF sfm(stampFont);
+  const double textMax = std::max(0.0, width - 24 - 48 - 20);
+  const QFontMetricsF sfm(zk_style::font(11));
   auto make = [&](bool mine, const QString& text, const QString& time) {
     Sample s;
     s.mine = mine;
@@ -335,28 +332,32 @@ QList<ChatSkinPreview::Sample> ChatSkinPreview::samples(double width) const {
     s.stampAt = g.stampAt;
     return s;
   };
-  Sample theirs = make(false, L(QStringLiteral("早上好！今天中午一起吃饭吗？")), QStringLiteral("12:01"));
-  Sample mine = make(true, L(QStringLiteral("好啊，12 点楼下见 👍")), QStringLiteral("12:02"));
-  const double height = std::max(logicalSize(this).height(), contentHeight(width));
-  mine.box.moveTopLeft(QPointF(width - 12 - mine.box.width(), height - 16 - mine.box.height()));
-  theirs.box.moveTopLeft(QPointF(12, mine.box.top() - 8 - theirs.box.height()));
-  for (Sample* s : {&theirs, &mine}) s->textAt = s->box.topLeft() + QPointF(10, 6);
-  out << theirs << mine;
+  out << make(false, L(QStringLiteral("早上好！今天中午一起吃饭吗？")), QStringLiteral("12:01"))
+      << make(true, L(QStringLiteral("好啊，12 点楼下见 👍")), QStringLiteral("12:02"));
   return out;
 }
 
 double ChatSkinPreview::contentHeight(double width) const {
-  if (compact_) return 10 + 16 + 6 + 16 + 10;
-  const double boxMax = std::max(0.0, width - 24 - 48);
-  const double textMax = std::max(0.0, boxMax - 20);
-  const QFontMetricsF sfm(zk_style::font(11));
-  double total = 16 + 8 + 16;
-  for (const QString& text : {L(QStringLiteral("早上好！今天中午一起吃饭吗？")), L(QStringLiteral("好啊，12 点楼下见 👍"))}) {
-    StampedText t(emoji_data::emojiSpans(text, zk_style::textStyle(Qt::black, 15.5, 400, 1.25)),
-                  QSizeF(std::ceil(sfm.horizontalAdvance(QStringLiteral("12:00"))) + 18, 16));
-    total += t.layout(textMax).size.height() + 10;
-  }
-  return total;
+  const QList<Sample> s = sized(width);
+  const double margin = compact_ ? 10 : 16;
+  const double gap = compact_ ? 6 : 8;
+  return margin + s[0].box.height() + gap + s[1].box.height() + margin;
+}
+
+QList<ChatSkinPreview::Sample> ChatSkinPreview::samples(double width) const {
+  QList<Sample> out = sized(width);
+  // Both at the bottom: the own bubble last, the other side's above it.
+  const double side = compact_ ? 8 : 12;
+  const double margin = compact_ ? 10 : 16;
+  const double gap = compact_ ? 6 : 8;
+  const double height =
+      std::max(logicalSize(this).height(), margin + out[0].box.height() + gap + out[1].box.height() + margin);
+  Sample& theirs = out[0];
+  Sample& mine = out[1];
+  mine.box.moveTopLeft(QPointF(width - side - mine.box.width(), height - margin - mine.box.height()));
+  theirs.box.moveTopLeft(QPointF(side, mine.box.top() - gap - theirs.box.height()));
+  for (Sample* s : {&theirs, &mine}) s->textAt = s->box.topLeft() + QPointF(10, 6);
+  return out;
 }
 
 QRectF ChatSkinPreview::theirsRect() const { return samples(logicalSize(this).width()).value(0).box; }
@@ -844,6 +845,8 @@ ChatSkinSection::ChatSkinSection(QList<QWidget*> extras, QWidget* parent) : ZkWi
   column_->setSpacing(0);
   previewBox_ = new QVBoxLayout;
   preview_ = new ChatSkinPreview(shownStyle(), false);
+  preview_->currentBackground_ = true;
+  preview_->makeBackdrop();
   previewBox_->addWidget(preview_);
   column_->addLayout(previewBox_);
   for (QWidget* extra : extras) column_->addWidget(extra);

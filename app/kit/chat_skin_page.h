@@ -43,15 +43,21 @@ class ChatSkinPreview : public ZkWidget {
   void restyle() override;
 
  private:
+  friend class ChatSkinSection;
   class Bubbles;
   struct Sample;
   void makeBackdrop();
-  // The two bubbles laid out for a width: the other side's, then the own.
+  // The two bubbles for a width, the other side's first: sized only, then
+  // placed.
+  QList<Sample> sized(double width) const;
   QList<Sample> samples(double width) const;
   double contentHeight(double width) const;
 
   PavlorStyle style_;
   bool compact_;
+  // The backdrop reads the current style itself (the settings' preview,
+  // whose background is always the current one): it is never replaced.
+  bool currentBackground_ = false;
   ChatBackdrop* backdrop_ = nullptr;
   Bubbles* bubbles_ = nullptr;
 };

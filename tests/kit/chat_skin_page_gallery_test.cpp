@@ -13,6 +13,7 @@
 #include "kit/chat_skin_page.h"
 #include "kit/chat_skin_views.h"
 #include "kit/l10n.h"
+#include "media/files.h"
 #include "test_support.h"
 
 namespace {
@@ -66,7 +67,8 @@ class SkinGallery : public ::testing::TestWithParam<Look> {
 
   // Shows `view` at `width` in a window, waits for `picture` to decode,
   // and saves the picture of the view.
-  QImage shoot(QWidget* view, int width, const QString& file, ChatBackdrop* picture = nullptr) {
+  QImage shoot(QWidget* view, int width, const QString& file, ChatBackdrop* picture = nullptr,
+               const std::function<void()>& shown = {}) {
     QWidget window;
     window.setAttribute(Qt::WA_DontShowOnScreen);
     new QvThemeRoot(&window);
@@ -81,6 +83,7 @@ class SkinGallery : public ::testing::TestWithParam<Look> {
     if (picture) {
       EXPECT_TRUE(test_support::spinUntil([&] { return picture->picture().width() == picture->decodeWidth(); }));
     }
+    if (shown) shown();
     test_support::drainEvents();
     const QImage shot = view->grab().toImage();
     EXPECT_TRUE(shot.save(QDir::current().absoluteFilePath(file + QStringLiteral(".png"))));
@@ -118,9 +121,23 @@ TEST_P(SkinGallery, WallpaperPage) {
   const Look look = GetParam();
   chat_skin::pavlorStyle().set(PavlorStyle{}.copyWith({}, QStringLiteral("photo"), photo()));
   test_support::drainEvents();
+  // A pick of something that is no picture leaves the snack bar up.
+  const QString junk = home_.path() + QStringLiteral("/notes.png");
+  QFile file(junk);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("not a picture");
+  file.close();
+  files::setChooser([junk](files::ChooserKind, int) -> QCoro::Task<files::Chosen> {
+    co_return files::Chosen{{junk}, {}};
+  });
   ChatWallpaperPage page;
   ASSERT_FALSE(page.tiles().isEmpty());
-  const QImage shot = shoot(&page, 520, look.name("wallpaper"), page.tiles().front()->preview()->backdrop());
+  const QImage shot = shoot(&page, 520, look.name("wallpaper"), page.tiles().front()->preview()->backdrop(), [&] {
+    page.pick();
+    EXPECT_TRUE(test_support::spinUntil([&] { return !page.busy(); }));
+  });
+  files::setChooser({});
+  EXPECT_FALSE(page.snackText().isEmpty());
   const QList<ChatWallTile*> tiles = page.tiles();
   ASSERT_EQ(tiles.size(), 9);
   // Three columns at this width; the chosen picture's tile has the accent

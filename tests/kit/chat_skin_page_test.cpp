@@ -285,6 +285,14 @@ TEST_F(SkinFixture, WallpaperRowNamesTheWallAndOpensThePage) {
   click(find<ZkRow>("wallpaper"));
   EXPECT_NE(dynamic_cast<ChatWallpaperPage*>(pushed), nullptr);
   delete pushed;
+
+  // A language change reaches the rebuilt rows and the swatches at once.
+  l10n::qvApplyLang(l10n::QvLang::en);
+  test_support::drainEvents();
+  EXPECT_EQ(find<ZkRow>("wallpaper")->spec().title, QStringLiteral("Chat background"));
+  EXPECT_EQ(find<ZkRow>("wallpaper")->spec().value, L(u"自己的图片"));
+  EXPECT_EQ(find<ChatToneDot>("tone-green")->toolTip(), L(u"绿色"));
+  EXPECT_NE(L(u"绿色"), QString::fromUtf16(u"绿色"));
 }
 
 // ---- the wallpaper page
