@@ -74,7 +74,8 @@ EncodableValue argsOf(const char* k1, EncodableValue v1, const char* k2, Encodab
 
 // The host's answer as text, or `fallback` for a failure or a non-text answer.
 QCoro::Task<QString> textAnswer(std::string method, QString fallback) {
-  const MethodResponse r = co_await invokeMedia(std::move(method));
+  auto asking = invokeMedia(std::move(method));
+  const MethodResponse r = co_await std::move(asking);
   if (r.ok() && r.value.isString()) co_return r.value.asQString();
   co_return fallback;
 }
@@ -332,8 +333,8 @@ void bridgeOpenNotificationSettings() { fireAndForget("openNotifySettings"); }
 QCoro::Task<QString> bridgeBioKind() { return textAnswer("bioKind", QString()); }
 
 QCoro::Task<bool> bridgeBioUnlock(QString reason, QString fallback) {
-  const MethodResponse r =
-      co_await invokeMedia("bioUnlock", argsOf("reason", reason, "fallback", fallback));
+  auto asking = invokeMedia("bioUnlock", argsOf("reason", reason, "fallback", fallback));
+  const MethodResponse r = co_await std::move(asking);
   co_return r.ok() && r.value.isBool() && r.value.asBool();
 }
 

@@ -13,8 +13,7 @@
 
 #include "core/json_read.h"
 #include "core/local_store.h"
-#include "core/native_channels.h"
-#include "core/shared_task.h"
+#include "core/platform_bridge_io.h"
 #include "kit/l10n.h"
 
 using l10n::L;
@@ -22,32 +21,6 @@ using l10n::L;
 namespace {
 
 constexpr qint64 kBioGraceMs = 1500;
-
-// One call on the media channel; not-implemented when no channel exists.
-QCoro::Task<engine::MethodResponse> invokeMedia(std::string method, engine::EncodableValue arguments) {
-  engine::MethodChannel* channel = native_channels::media();
-  if (!channel) co_return engine::MethodResponse::notImplemented();
-  auto outcome = std::make_shared<async_detail::Outcome<engine::MethodResponse>>();
-  channel->invokeMethod(method, arguments,
-                        [outcome](engine::MethodResponse response) { outcome->succeed(std::move(response)); });
-  co_return co_await async_detail::awaitOutcome<engine::MethodResponse, true>(outcome);
-}
-
-QCoro::Task<QString> mediaBioKind() {
-  auto asking = invokeMedia(std::string("bioKind"), engine::EncodableValue());
-  const engine::MethodResponse r = co_await std::move(asking);
-  if (r.ok() && r.value.isString()) co_return r.value.asQString();
-  co_return QString();
-}
-
-QCoro::Task<bool> mediaBioUnlock(QString reason, QString fallback) {
-  engine::EncodableMap arguments;
-  arguments.emplace_back(engine::EncodableValue(std::string("reason")), engine::EncodableValue(reason));
-  arguments.emplace_back(engine::EncodableValue(std::string("fallback")), engine::EncodableValue(fallback));
-  auto asking = invokeMedia(std::string("bioUnlock"), engine::EncodableValue(std::move(arguments)));
-  const engine::MethodResponse r = co_await std::move(asking);
-  co_return r.ok() && r.value.isBool() && r.value.asBool();
-}
 
 bool isAfterChoice(std::int64_t seconds) {
   return std::find(std::begin(AppLock::kAfterChoices), std::end(AppLock::kAfterChoices), seconds) !=
@@ -72,16 +45,12 @@ AppLock::Lifecycle lifecycleOf(Qt::ApplicationState state) {
 
 LockHost LockHost::mediaChannel() {
   LockHost host;
-  host.bioKind = [] { return mediaBioKind(); };
+  host.bioKind = [] { return platform_bridge_io::bridgeBioKind(); };
   host.bioUnlock = [](QString reason, QString fallback) {
-    return mediaBioUnlock(std::move(reason), std::move(fallback));
+    return platform_bridge_io::bridgeBioUnlock(std::move(reason), std::move(fallback));
   };
-  host.lockCover = [](bool on) {
-    if (auto* channel = native_channels::media()) channel->invokeMethod("lockCover", engine::encodableMap({{"on", on}}));
-  };
-  host.lockUncover = [] {
-    if (auto* channel = native_channels::media()) channel->invokeMethod("lockUncover");
-  };
+  host.lockCover = [](bool on) { platform_bridge_io::bridgeLockCover(on); };
+  host.lockUncover = [] { platform_bridge_io::bridgeLockUncover(); };
   return host;
 }
 
