@@ -16,7 +16,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
-#include <QStandardPaths>
 #include <QUrlQuery>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -27,6 +26,7 @@
 #include "core/json_read.h"
 #include "core/local_store.h"
 #include "core/net_client.h"
+#include "core/platform_bridge_io.h"
 #include "core/shared_task.h"
 #include "kit/l10n.h"
 
@@ -90,19 +90,7 @@ QUrl withVersion(const QString& url, const QString& version) {
   return parsed;
 }
 
-bool fileExists(const QString& path) { return !path.isEmpty() && QFileInfo(path).isFile(); }
-
-void clearDir(const QString& path) {
-  QDir dir(path);
-  if (!dir.exists()) return;
-  for (const QFileInfo& entry : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-    if (entry.isDir() && !entry.isSymLink()) {
-      QDir(entry.absoluteFilePath()).removeRecursively();
-    } else {
-      QFile::remove(entry.absoluteFilePath());
-    }
-  }
-}
+using platform_bridge_io::bridgeFileExists;
 
 QByteArray fileSha256(const QString& path) {
   QFile file(path);
@@ -211,7 +199,7 @@ void writePending(const AppUpdate::Pending& record) {
 }
 
 void discard(const AppUpdate::Pending& record) {
-  if (fileExists(record.path)) QFile::remove(record.path);
+  if (bridgeFileExists(record.path)) QFile::remove(record.path);
   State& s = state();
   if (s.ready.value() == record.path) s.ready.set(std::nullopt);
   LocalStore::remove(AppUpdate::kPendingKey);
@@ -255,7 +243,7 @@ QCoro::Task<void> fetch(AppUpdateInfo info, bool outside) {
   State& s = state();
   const int epoch = s.epoch;
   std::optional<AppUpdate::Pending> record = AppUpdate::readPending();
-  bool have = record && record->version == info.version && fileExists(record->path);
+  bool have = record && record->version == info.version && bridgeFileExists(record->path);
   // The announced digest may have changed since the package was kept.
   // (Kept outside a block: GCC 12 mishandles locals of a block that
   // suspends.)
@@ -274,7 +262,11 @@ QCoro::Task<void> fetch(AppUpdateInfo info, bool outside) {
   if (record) discard(*record);
   const QUrl address = QUrl(Endpoints::media(withVersion(info.url, info.version).toString(QUrl::FullyEncoded)));
   const QString folder = AppUpdate::updatesDir();
-  clearDir(folder);
+  if (folder.isEmpty()) {  // nowhere to keep a package
+    if (outside) openOutside(info);
+    co_return;
+  }
+  platform_bridge_io::bridgeClearDir(folder);
   const QString target = folder + QLatin1Char('/') + packageName(info.version);
   s.progress.set(0.0);
   const Fetched got = co_await fetchTo(address, target, [epoch](qint64 received, qint64 total) {
@@ -283,7 +275,7 @@ QCoro::Task<void> fetch(AppUpdateInfo info, bool outside) {
   });
   if (epoch != state().epoch) co_return;
   s.progress.set(std::nullopt);
-  if (!got.ok || !fileExists(target) || got.total < 1) {
+  if (!got.ok || !bridgeFileExists(target) || got.total < 1) {
     QFile::remove(target);
     if (outside) openOutside(info);
     co_return;
@@ -406,7 +398,7 @@ QCoro::Task<void> AppUpdate::open() {
     co_return;
   }
   const std::optional<QString> path = s.ready.value();
-  if (path && fileExists(*path)) {
+  if (path && bridgeFileExists(*path)) {
     co_await offer(*known, true);
   } else if (!s.preparing.running()) {
     s.offeredVersion.clear();
@@ -444,11 +436,11 @@ bool AppUpdate::inApp(const AppUpdateInfo& info) {
 }
 
 QString AppUpdate::updatesDir() {
-  QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-  if (base.isEmpty()) base = QDir::tempPath();
-  const QString path = base + QStringLiteral("/Pavlor/PavlorUpdates");
-  QDir().mkpath(path);
-  return path;
+  try {
+    return platform_bridge_io::bridgeUpdatesDir();
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 std::optional<AppUpdate::Pending> AppUpdate::readPending() {

@@ -13,7 +13,6 @@
 #include <QHash>
 #include <QImageReader>
 #include <QPromise>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 #include <QtConcurrent>
@@ -23,6 +22,7 @@
 #include "core/clock.h"
 #include "core/endpoints.h"
 #include "core/net_client.h"
+#include "core/platform_bridge_io.h"
 
 namespace net_image_io {
 
@@ -105,8 +105,9 @@ void touch(const QString& path) {
 void scheduleTrim() {
   State& s = state();
   if (s.trimScheduled) return;
-  s.trimScheduled = true;
   const QString dir = folder();
+  if (dir.isEmpty()) return;  // an empty name would be the working folder
+  s.trimScheduled = true;
   s.trimTimer = timers().singleShot(std::chrono::seconds(20), [dir] {
     const qint64 now = timers().nowMs();
     (void)QtConcurrent::run([dir, now] { trimDiskImages(dir, now); });
@@ -184,10 +185,13 @@ QString folder() {
   State& s = state();
   if (!s.folderOverride.isEmpty()) return s.folderOverride;
   if (s.folder.isEmpty()) {
-    // The media cache folder of the platform layer: the cache folder
-    // "Pavlor" under the freedesktop cache home, then "PavlorMedia".
-    const QString cacheHome = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    s.folder = cacheHome + QStringLiteral("/Pavlor/PavlorMedia/images");
+    // Inside the platform layer's media cache folder; asked again next
+    // time when that cannot be made.
+    try {
+      s.folder = platform_bridge_io::bridgeCacheDir() + QStringLiteral("/images");
+    } catch (const std::exception&) {
+      return {};
+    }
   }
   return s.folder;
 }

@@ -36,7 +36,8 @@ struct FetchReply {
 // One GET of a URL with a time-out; raises on a transport failure or time-out.
 using Fetch = std::function<QCoro::Task<FetchReply>(QString url, int timeoutMs)>;
 
-// The cache folder: the media cache folder + "/images", computed once.
+// The cache folder: the media cache folder + "/images", computed once; ""
+// while the media cache folder cannot be made.
 QString folder();
 // Test seams: the folder, the fetch (default: a GET through the shared
 // HTTP client), the media URL rewrite (default: `Endpoints::media`) and the
