@@ -11,25 +11,19 @@
 #include <QMimeData>
 #include <QTemporaryDir>
 
-#include "engine/binary_messenger.h"
-#include "engine/method_channel.h"
 #include "host/qv_media_export.h"
-#include "host/qv_native.h"
-#include "tests/support/test_support.h"
+#include "tests/host/media_channel_fixture.h"
 
 namespace {
 
 using engine::EncodableValue;
 using engine::MethodResponse;
 
-class FilesTest : public ::testing::Test {
+class FilesTest : public MediaChannelTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
-    QVNative::reset();
-    engine::BinaryMessenger::connectPair(&host, &app);
-    QVNative::registerMessenger(&host);
-    appMedia = std::make_unique<engine::MethodChannel>(&app, "pavlor/media");
+    MediaChannelTest::SetUp();
     QVMediaExport::setSaveChooser([this](const QString& suggested, std::function<void(const QString&)> done) {
       suggestions.push_back(suggested);
       done(choice);
@@ -42,14 +36,7 @@ class FilesTest : public ::testing::Test {
   void TearDown() override {
     QVMediaExport::setSaveChooser({});
     QVMediaExport::setOpener({});
-    appMedia.reset();
-    QVNative::reset();
-  }
-  MethodResponse call(const std::string& method, const EncodableValue& args) {
-    std::optional<MethodResponse> got;
-    appMedia->invokeMethod(method, args, [&](MethodResponse r) { got = std::move(r); });
-    EXPECT_TRUE(test_support::spinUntil([&] { return got.has_value(); })) << method;
-    return got.value_or(MethodResponse::error("timeout", ""));
+    MediaChannelTest::TearDown();
   }
   QString write(const QString& name, const QByteArray& bytes, QFileDevice::Permissions extra = {}) {
     QFile file(dir.filePath(name));
@@ -66,9 +53,6 @@ class FilesTest : public ::testing::Test {
   }
 
   QTemporaryDir dir;
-  engine::BinaryMessenger host;
-  engine::BinaryMessenger app;
-  std::unique_ptr<engine::MethodChannel> appMedia;
   std::vector<QString> suggestions;
   QString choice;
   std::vector<QString> opened;

@@ -15,11 +15,8 @@
 #include <ZXing/BitMatrix.h>
 #include <ZXing/MultiFormatWriter.h>
 
-#include "engine/binary_messenger.h"
-#include "engine/method_channel.h"
 #include "host/qv_image.h"
-#include "host/qv_native.h"
-#include "tests/support/test_support.h"
+#include "tests/host/media_channel_fixture.h"
 
 namespace {
 
@@ -71,23 +68,11 @@ QImage qrImage(const QString& text, int size) {
   return image;
 }
 
-class ImageServiceTest : public ::testing::Test {
+class ImageServiceTest : public MediaChannelTest {
  protected:
   void SetUp() override {
-    QVNative::reset();
-    engine::BinaryMessenger::connectPair(&host, &app);
-    QVNative::registerMessenger(&host);
-    appMedia = std::make_unique<engine::MethodChannel>(&app, "pavlor/media");
-  }
-  void TearDown() override {
-    appMedia.reset();
-    QVNative::reset();
-  }
-  MethodResponse call(const std::string& method, const EncodableValue& args) {
-    std::optional<MethodResponse> got;
-    appMedia->invokeMethod(method, args, [&](MethodResponse r) { got = std::move(r); });
-    EXPECT_TRUE(test_support::spinUntil([&] { return got.has_value(); }, 20000)) << method;
-    return got.value_or(MethodResponse::error("timeout", ""));
+    MediaChannelTest::SetUp();
+    answerMs = 20000;
   }
   // The compressed picture, or a null image when the answer was null.
   QImage compress(const EncodableValue& args) {
@@ -99,9 +84,6 @@ class ImageServiceTest : public ::testing::Test {
     EXPECT_TRUE(bytes.startsWith("\xff\xd8")) << "not a JPEG";
     return QImage::fromData(bytes);
   }
-  engine::BinaryMessenger host;
-  engine::BinaryMessenger app;
-  std::unique_ptr<engine::MethodChannel> appMedia;
 };
 
 TEST_F(ImageServiceTest, CompressShrinksToTheEdgeAndNeverEnlarges) {

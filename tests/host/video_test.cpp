@@ -11,10 +11,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include "engine/binary_messenger.h"
-#include "engine/method_channel.h"
-#include "host/qv_native.h"
-#include "tests/support/test_support.h"
+#include "tests/host/media_channel_fixture.h"
 
 namespace {
 
@@ -22,7 +19,7 @@ using engine::EncodableValue;
 using engine::MethodResponse;
 
 // Fixtures are made once per run with the ffmpeg program from its test pattern.
-class VideoProbeTest : public ::testing::Test {
+class VideoProbeTest : public MediaChannelTest {
  protected:
   static void SetUpTestSuite() {
     folder = new QTemporaryDir();
@@ -53,20 +50,8 @@ class VideoProbeTest : public ::testing::Test {
 
   void SetUp() override {
     if (!ok) GTEST_SKIP() << "no video fixtures (ffmpeg missing)";
-    QVNative::reset();
-    engine::BinaryMessenger::connectPair(&host, &app);
-    QVNative::registerMessenger(&host);
-    appMedia = std::make_unique<engine::MethodChannel>(&app, "pavlor/media");
-  }
-  void TearDown() override {
-    appMedia.reset();
-    QVNative::reset();
-  }
-  MethodResponse call(const std::string& method, const EncodableValue& args) {
-    std::optional<MethodResponse> got;
-    appMedia->invokeMethod(method, args, [&](MethodResponse r) { got = std::move(r); });
-    EXPECT_TRUE(test_support::spinUntil([&] { return got.has_value(); }, 30000)) << method;
-    return got.value_or(MethodResponse::error("timeout", ""));
+    MediaChannelTest::SetUp();
+    answerMs = 30000;
   }
   // The frame's size, checked against its JPEG; an empty size for null.
   QSize frameSize(const EncodableValue& args) {
@@ -82,9 +67,6 @@ class VideoProbeTest : public ::testing::Test {
 
   static inline QTemporaryDir* folder = nullptr;
   static inline bool ok = false;
-  engine::BinaryMessenger host;
-  engine::BinaryMessenger app;
-  std::unique_ptr<engine::MethodChannel> appMedia;
 };
 
 TEST_F(VideoProbeTest, PosterFrameFitsTheBoxUprightFromAnySource) {

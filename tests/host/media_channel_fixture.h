@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "engine/binary_messenger.h"
+#include "engine/method_channel.h"
+#include "host/qv_native.h"
+#include "tests/support/test_support.h"
+
+// The host's native services on one end of a messenger pair and the
+// application's "pavlor/media" channel on the other. Tests that add seams
+// of their own call these from their own SetUp and TearDown.
+class MediaChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QVNative::reset();
+    engine::BinaryMessenger::connectPair(&host, &app);
+    QVNative::registerMessenger(&host);
+    appMedia = std::make_unique<engine::MethodChannel>(&app, "pavlor/media");
+  }
+  void TearDown() override {
+    appMedia.reset();
+    QVNative::reset();
+  }
+
+  // The host's answer to one call; a "timeout" error when none came in time.
+  engine::MethodResponse call(const std::string& method, const engine::EncodableValue& args = {}) {
+    std::optional<engine::MethodResponse> got;
+    appMedia->invokeMethod(method, args, [&](engine::MethodResponse r) { got = std::move(r); });
+    EXPECT_TRUE(test_support::spinUntil([&] { return got.has_value(); }, answerMs)) << method;
+    return got.value_or(engine::MethodResponse::error("timeout", ""));
+  }
+
+  // How long a call may take: picture and video work runs longer.
+  int answerMs = 5000;
+  engine::BinaryMessenger host;
+  engine::BinaryMessenger app;
+  std::unique_ptr<engine::MethodChannel> appMedia;
+};
