@@ -48,7 +48,7 @@ QString hex(const QColor& c) { return c.name(QColor::HexArgb); }
 QString ownCopy(const QString& text) { return QString(text.constData(), text.size()); }
 
 QLineEdit* makeField(const QString& name, const QString& hint, const QvInputLimits& limits, QWidget* parent,
-                     std::optional<auth_parts::Glyph> leading = std::nullopt) {
+                     std::optional<zk_icons::Icon> leading = std::nullopt) {
   return auth_parts::field(name, hint, limits, leading, parent);
 }
 
@@ -200,7 +200,6 @@ VerifyCodeRow::VerifyCodeRow(QLineEdit* field, QString hint, std::function<QCoro
   field_->setParent(this);
   field_->setPlaceholderText(L(hint));
   field_->setValidator(new input_limits::QvLimitValidator(input_limits::qvCodeInput(), field_));
-  auth_parts::styleField(field_);
   field_->setInputMethodHints(Qt::ImhDigitsOnly);
   auto* button = textButton(QStringLiteral("sendCode"), [this] {
     return auth_flow::codeButtonText(countdown_.secondsLeft());
@@ -325,6 +324,7 @@ void AuthPage::build() {
                                              [] { return Zk::ink(*gate_parts::theme()); }));
   } else {
     // Floats at the page's top right, placed by `sync`.
+    langButton->show();
     lay->addSpacing(px(16));
     auto* logo = new QvLogo(96);
     lay->addWidget(logo, 0, Qt::AlignHCenter);
@@ -340,12 +340,11 @@ void AuthPage::build() {
                                              12, 400, [] { return Zk::sub(*gate_parts::theme()); }, align));
   }
 
-  using auth_parts::Glyph;
-  email_ = makeField(QStringLiteral("email"), QStringLiteral("邮箱"), input_limits::qvEmailInput(), holder, Glyph::mail);
+  email_ = makeField(QStringLiteral("email"), QStringLiteral("邮箱"), input_limits::qvEmailInput(), holder, zk_icons::Icon::mail);
   email_->setText(ownCopy(flow_.email));
   lay->addWidget(email_);
   password_ =
-      makeField(QStringLiteral("password"), QStringLiteral("密码"), input_limits::qvPasswordInput(), holder, Glyph::lock);
+      makeField(QStringLiteral("password"), QStringLiteral("密码"), input_limits::qvPasswordInput(), holder, zk_icons::Icon::lock);
   addEye(password_);
   password_->setText(ownCopy(flow_.password));
   lay->addWidget(password_);
@@ -361,11 +360,11 @@ void AuthPage::build() {
   forgot_ = nullptr;
   if (flow_.signUp()) {
     nickname_ = makeField(QStringLiteral("nickname"), QStringLiteral("昵称"), input_limits::qvNicknameInput(), holder,
-                          Glyph::person);
+                          zk_icons::Icon::person);
     nickname_->setText(ownCopy(flow_.nickname));
     connect(nickname_, &QLineEdit::textChanged, this, [this](const QString& t) { flow_.nickname = ownCopy(t); });
     lay->addWidget(nickname_);
-    code_ = new QLineEdit;
+    code_ = auth_parts::codeField();
     code_->setObjectName(QStringLiteral("code"));
     code_->setText(ownCopy(flow_.code));
     connect(code_, &QLineEdit::textChanged, this, [this](const QString& t) { flow_.code = ownCopy(t); });
@@ -549,7 +548,7 @@ class CodeSheet : public AuthRoute {
     lay->addWidget(new gate_parts::GateLabel([] { return L(QStringLiteral("新设备登录")); }, 17, 600,
                                              [] { return Zk::ink(*gate_parts::theme()); }));
     lay->addWidget(line([] { return AuthFlow::newDeviceText(); }));
-    code_ = new QLineEdit;
+    code_ = auth_parts::codeField();
     code_->setObjectName(QStringLiteral("deviceCode"));
     row_ = new VerifyCodeRow(code_, QStringLiteral("邮箱验证码"), [this]() -> QCoro::Task<bool> {
       QPointer<CodeSheet> self(this);
@@ -642,9 +641,9 @@ ResetPasswordPage::ResetPasswordPage(QWidget* parent) : AuthRoute(parent) {
   }));
   lay->addWidget(line([] { return L(QStringLiteral("向邮箱发送验证码，然后设置新密码。")); }));
   email_ = makeField(QStringLiteral("email"), QStringLiteral("邮箱"), input_limits::qvEmailInput(), this,
-                     auth_parts::Glyph::mail);
+                     zk_icons::Icon::mail);
   lay->addWidget(email_);
-  code_ = new QLineEdit;
+  code_ = auth_parts::codeField();
   code_->setObjectName(QStringLiteral("code"));
   notice_ = makeNotice(this);
   QPointer<ResetPasswordPage> self(this);
@@ -662,7 +661,7 @@ ResetPasswordPage::ResetPasswordPage(QWidget* parent) : AuthRoute(parent) {
   }, systemClock(), this);
   lay->addWidget(row);
   password_ = makeField(QStringLiteral("newPassword"), QStringLiteral("新密码"), input_limits::qvPasswordInput(), this,
-                        auth_parts::Glyph::lock);
+                        zk_icons::Icon::lock);
   addEye(password_);
   lay->addWidget(password_);
   lay->addWidget(notice_);
@@ -705,7 +704,7 @@ ChangePasswordPage::ChangePasswordPage(QString email, QWidget* parent) : AuthRou
   auto* sendsTo = line([this] { return L(QStringLiteral("验证码会发到 %s"), email_); });
   sendsTo->setObjectName(QStringLiteral("sendsTo"));
   lay->addWidget(sendsTo);
-  code_ = new QLineEdit;
+  code_ = auth_parts::codeField();
   code_->setObjectName(QStringLiteral("code"));
   notice_ = makeNotice(this);
   QPointer<ChangePasswordPage> self(this);
@@ -718,7 +717,7 @@ ChangePasswordPage::ChangePasswordPage(QString email, QWidget* parent) : AuthRou
     co_return !problem;
   }, systemClock(), this));
   password_ = makeField(QStringLiteral("newPassword"), QStringLiteral("新密码"), input_limits::qvPasswordInput(), this,
-                        auth_parts::Glyph::lock);
+                        zk_icons::Icon::lock);
   addEye(password_);
   lay->addWidget(password_);
   lay->addWidget(notice_);
@@ -773,7 +772,7 @@ void ChangeEmailPage::build() {
     showNotice(self->notice_, self->error_, self->info_);
   };
   if (!verified_) {
-    currentCode_ = new QLineEdit;
+    currentCode_ = auth_parts::codeField();
     currentCode_->setObjectName(QStringLiteral("currentCode"));
     lay->addWidget(new VerifyCodeRow(currentCode_, QStringLiteral("当前邮箱验证码"), [self, report]() -> QCoro::Task<bool> {
       if (!self) co_return false;
@@ -788,9 +787,9 @@ void ChangeEmailPage::build() {
     lay->addWidget(verify);
   } else {
     newEmail_ = makeField(QStringLiteral("newEmail"), QStringLiteral("新邮箱"), input_limits::qvEmailInput(), this,
-                          auth_parts::Glyph::mail);
+                          zk_icons::Icon::mail);
     lay->addWidget(newEmail_);
-    newCode_ = new QLineEdit;
+    newCode_ = auth_parts::codeField();
     newCode_->setObjectName(QStringLiteral("newCode"));
     lay->addWidget(new VerifyCodeRow(newCode_, QStringLiteral("新邮箱验证码"), [self, report]() -> QCoro::Task<bool> {
       if (!self) co_return false;

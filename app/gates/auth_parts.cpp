@@ -10,6 +10,7 @@
 #include "kit/l10n.h"
 #include "kit/zk_style.h"
 #include "kit/zk_style_icons.h"
+#include "kit/zk_text_field.h"
 
 using gate_parts::px;
 using l10n::L;
@@ -89,30 +90,9 @@ void paint(QPainter& p, Glyph glyph, const QRectF& box, const QColor& color) {
   p.setBrush(Qt::NoBrush);
   p.setPen(stroke(color, 1.8));
   switch (glyph) {
-    case Glyph::mail:
-      p.drawRoundedRect(QRectF(3, 5.5, 18, 13), 2.2, 2.2);
-      p.drawPolyline(QPolygonF{{3.8, 7}, {12, 13}, {20.2, 7}});
-      break;
     case Glyph::mailRead:
       p.drawPolyline(QPolygonF{{3, 10}, {3, 19}, {21, 19}, {21, 10}, {12, 4}, {3, 10}});
       p.drawPolyline(QPolygonF{{3.6, 10.4}, {12, 15.5}, {20.4, 10.4}});
-      break;
-    case Glyph::lock:
-      p.drawRoundedRect(QRectF(5, 10.5, 14, 10), 2, 2);
-      p.drawArc(QRectF(8, 4, 8, 11), 0, 180 * 16);
-      p.drawLine(QPointF(8, 9.5), QPointF(8, 10.5));
-      p.drawLine(QPointF(16, 9.5), QPointF(16, 10.5));
-      p.drawLine(QPointF(12, 14.5), QPointF(12, 16.5));
-      break;
-    case Glyph::person:
-      p.drawEllipse(QPointF(12, 8), 3.8, 3.8);
-      {
-        QPainterPath body;
-        body.moveTo(4.5, 20);
-        body.cubicTo(4.5, 15.5, 8, 13.5, 12, 13.5);
-        body.cubicTo(16, 13.5, 19.5, 15.5, 19.5, 20);
-        p.drawPath(body);
-      }
       break;
     case Glyph::globe:
       p.setPen(stroke(color, 1.6));
@@ -145,38 +125,15 @@ void paint(QPainter& p, Glyph glyph, const QRectF& box, const QColor& color) {
 
 QIcon icon(Glyph glyph, std::function<QColor()> color) { return QIcon(new GlyphEngine(glyph, std::move(color))); }
 
-void styleField(QLineEdit* field) {
-  const QvTheme& t = *gate_parts::theme();
-  field->setStyleSheet(
-      QStringLiteral("QLineEdit{background:%1;color:%2;border:%3px solid transparent;border-radius:%4px;"
-                     "padding:%5px %6px;font-size:%7px;}QLineEdit:focus{border-color:%8;}"
-                     "QLineEdit:disabled{color:%9;}")
-          .arg(hex(Zk::field(t)), hex(Zk::ink(t)))
-          .arg(std::max(1, qRound(1.4 * gate_parts::scale())))
-          .arg(px(20))
-          .arg(px(10))
-          .arg(px(14))
-          .arg(px(15))
-          .arg(hex(Zk::accent(t)), hex(Zk::sub(t))));
-  QPalette pal = field->palette();
-  pal.setColor(QPalette::PlaceholderText, Zk::sub(t));
-  field->setPalette(pal);
-}
-
-QLineEdit* field(const QString& name, const QString& hint, const QvInputLimits& limits, std::optional<Glyph> leading,
-                 QWidget* parent) {
-  auto* edit = new QLineEdit(parent);
+QLineEdit* field(const QString& name, const QString& hint, const QvInputLimits& limits,
+                 std::optional<zk_icons::Icon> leading, QWidget* parent) {
+  auto* edit = new ZkTextField(L(hint), leading, parent);
   edit->setObjectName(name);
-  edit->setPlaceholderText(L(hint));
   edit->setValidator(new input_limits::QvLimitValidator(limits, edit));
-  styleField(edit);
-  if (leading) {
-    QAction* mark = edit->addAction(icon(*leading, [] { return Zk::sub(*gate_parts::theme()); }),
-                                    QLineEdit::LeadingPosition);
-    mark->setObjectName(QStringLiteral("leadingIcon"));
-  }
   return edit;
 }
+
+QLineEdit* codeField() { return new ZkTextField; }
 
 void addEye(QLineEdit* field) {
   field->setEchoMode(QLineEdit::Password);

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include "kit/input_limits.h"
+#include "kit/zk_style_icons.h"
 #include "kit/zk_style_views.h"
 
 class QLineEdit;
@@ -20,7 +21,7 @@ class QPainter;
 // filled field with its leading icon, the notice box and the page bar.
 namespace auth_parts {
 
-enum class Glyph { mail, mailRead, lock, person, globe, error, eyeOpen, eyeShut, back };
+enum class Glyph { mailRead, globe, error, eyeOpen, eyeShut, back };
 
 // Paints `glyph` as a line drawing filling the square `box`.
 void paint(QPainter& p, Glyph glyph, const QRectF& box, const QColor& color);
@@ -29,12 +30,12 @@ void paint(QPainter& p, Glyph glyph, const QRectF& box, const QColor& color);
 // colour `color` gives at that moment, so a theme change needs no new icon.
 QIcon icon(Glyph glyph, std::function<QColor()> color);
 
-// The gate's text field: filled, rounded, the hint in the secondary colour,
-// an accent border only while focused, and `leading` at its start.
+// The gate's text field: the kit's filled field with the hint passed
+// through the translation, its input limits and `leading` at its start.
 QLineEdit* field(const QString& name, const QString& hint, const QvInputLimits& limits,
-                 std::optional<Glyph> leading, QWidget* parent);
-// Gives a field that look (for a field made elsewhere, such as a code row's).
-void styleField(QLineEdit* field);
+                 std::optional<zk_icons::Icon> leading, QWidget* parent);
+// A code field for a code row, which gives it its hint and limits.
+QLineEdit* codeField();
 // Hides the field's text behind an eye button at its end that flips it.
 void addEye(QLineEdit* field);
 

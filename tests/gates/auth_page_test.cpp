@@ -25,6 +25,7 @@
 #include "gates/auth_page.h"
 #include "gates/terms.h"
 #include "kit/app_theme.h"
+#include "kit/app_theme_views.h"
 #include "kit/l10n.h"
 #include "kit/zk_overlays.h"
 #include "kit/zk_style_views.h"
@@ -57,6 +58,8 @@ class AuthGate : public store_fixture::StoreTest {
       homeFresh = fresh;
     });
     window.resize(480, 860);
+    // As in the application: the window takes the theme's look.
+    new QvThemeRoot(&window);
     window.show();
   }
   void TearDown() override {
