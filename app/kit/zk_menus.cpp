@@ -86,20 +86,12 @@ void ZkMenuAction::mousePressEvent(QMouseEvent* e) {
 }
 
 void ZkMenuAction::keyPressEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
-    click();
-    return;
-  }
-  QAbstractButton::keyPressEvent(e);
+  if (!overlay_parts::pressOnEnter(*this, *e)) QAbstractButton::keyPressEvent(e);
 }
 
 void ZkMenuAction::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setRenderHint(QPainter::TextAntialiasing);
-  const double s = scale();
-  p.scale(s, s);
-  const QRectF r(0, 0, width() / s, height() / s);
+  const QRectF r = overlay_parts::logicalCanvas(p, *this);
   const QvTheme& t = *theme();
   const QColor color = danger_ ? Zk::danger() : Zk::ink(t);
   if (underMouse() || hasFocus()) p.fillRect(r, Zk::hoverWash(t));

@@ -111,6 +111,20 @@ double scale() { return app_theme::appDeskScale().value(); }
 int px(double logical) { return static_cast<int>(std::ceil(logical * scale() - 1e-9)); }
 QvThemeRef theme() { return app_theme::currentTheme(); }
 
+bool pressOnEnter(QAbstractButton& button, const QKeyEvent& e) {
+  if (e.key() != Qt::Key_Return && e.key() != Qt::Key_Enter) return false;
+  button.click();
+  return true;
+}
+
+QRectF logicalCanvas(QPainter& p, const QWidget& widget) {
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  const double s = scale();
+  p.scale(s, s);
+  return QRectF(0, 0, widget.width() / s, widget.height() / s);
+}
+
 QImage roundedShadow(QSize box, double radius, double sigma, QColor color) {
   const int room = static_cast<int>(std::ceil(sigma * 3));
   QImage img(box + QSize(2 * room, 2 * room), QImage::Format_ARGB32_Premultiplied);
@@ -237,20 +251,12 @@ QColor ZkPress::labelColor() const {
 }
 
 void ZkPress::keyPressEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
-    click();
-    return;
-  }
-  QAbstractButton::keyPressEvent(e);
+  if (!overlay_parts::pressOnEnter(*this, *e)) QAbstractButton::keyPressEvent(e);
 }
 
 void ZkPress::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setRenderHint(QPainter::TextAntialiasing);
-  const double s = scale();
-  p.scale(s, s);
-  const QRectF r(0, 0, width() / s, height() / s);
+  const QRectF r = overlay_parts::logicalCanvas(p, *this);
   const QvTheme& t = *theme();
   if (isDown() || underMouse() || hasFocus()) {
     QColor wash = Zk::hoverWash(t);

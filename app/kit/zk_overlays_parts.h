@@ -4,6 +4,8 @@
 
 #include <QAbstractButton>
 #include <QImage>
+#include <QKeyEvent>
+#include <QPainter>
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -17,6 +19,12 @@ double scale();
 // A logical length at the current interface scale, rounded up.
 int px(double logical);
 QvThemeRef theme();
+
+// Enter and Return press `button` as Space does; false for any other key.
+bool pressOnEnter(QAbstractButton& button, const QKeyEvent& e);
+// Readies `p` to paint `widget` smoothly in logical pixels at the interface
+// scale; the widget's area in those pixels.
+QRectF logicalCanvas(QPainter& p, const QWidget& widget);
 
 // A blurred rounded rectangle, `3 × sigma` larger on every side than `box`.
 QImage roundedShadow(QSize box, double radius, double sigma, QColor color);
