@@ -66,12 +66,30 @@ struct Use {
   QString where;
 };
 
-// Every string literal the sources pass whole as the first argument of `L(`
-// or `storeL(`; a literal that is only part of a longer expression is no key.
+// Every string literal `text` passes whole as the first argument of `L(` or
+// `storeL(`; a literal that is only part of a longer expression is no key.
+// Adjacent literals are one literal to the compiler, so they are one key here.
+QList<Use> usesIn(const QString& text, const QString& where) {
+  static const QString literal = QStringLiteral(R"re((?:u8?)?"(?:[^"\\\n]|\\.)*")re");
+  static const QString literals = literal + QStringLiteral(R"re((?:\s*)re") + literal + QStringLiteral(")*");
+  static const QRegularExpression call(QStringLiteral(R"re(\b(?:L|storeL)\(\s*(?:QStringLiteral\(\s*()re") +
+                                       literals + QStringLiteral(R"re()\s*\)|()re") + literals +
+                                       QStringLiteral(R"re()(?:_s|_qs)?)\s*[,)])re"));
+  static const QRegularExpression piece(QStringLiteral(R"re("((?:[^"\\\n]|\\.)*)")re"));
+  QList<Use> uses;
+  for (auto m = call.globalMatch(text); m.hasNext();) {
+    const auto match = m.next();
+    QString body;
+    for (auto p = piece.globalMatch(match.captured(1).isNull() ? match.captured(2) : match.captured(1)); p.hasNext();) {
+      body += p.next().captured(1);
+    }
+    const qsizetype line = text.left(match.capturedStart()).count(u'\n') + 1;
+    uses.append({unescape(body), where + ":" + QString::number(line)});
+  }
+  return uses;
+}
+
 QList<Use> literalUses() {
-  static const QRegularExpression call(
-      QStringLiteral(R"re(\b(?:L|storeL)\(\s*(?:QStringLiteral\(\s*(?:u8?)?"((?:[^"\\\n]|\\.)*)"\s*\)|)re"
-                     R"re((?:u8?)?"((?:[^"\\\n]|\\.)*)"(?:_s|_qs)?)\s*[,)])re"));
   QList<Use> uses;
   for (const char* dir : {"app", "host"}) {
     QDirIterator it(kSourceDir + "/" + dir, {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
@@ -79,13 +97,7 @@ QList<Use> literalUses() {
       const QString path = it.next();
       QFile file(path);
       if (!file.open(QIODevice::ReadOnly)) continue;
-      const QString text = QString::fromUtf8(file.readAll());
-      for (auto m = call.globalMatch(text); m.hasNext();) {
-        const auto match = m.next();
-        const QString body = match.captured(1).isNull() ? match.captured(2) : match.captured(1);
-        const qsizetype line = text.left(match.capturedStart()).count(u'\n') + 1;
-        uses.append({unescape(body), QDir(kSourceDir).relativeFilePath(path) + ":" + QString::number(line)});
-      }
+      uses += usesIn(QString::fromUtf8(file.readAll()), QDir(kSourceDir).relativeFilePath(path));
     }
   }
   return uses;
@@ -141,6 +153,26 @@ TEST(L10nTables, KeepTheFixedRows) {
     EXPECT_EQ(tableEntry(QvLang::en, source), QString::fromUtf8(r.en)) << r.source;
     EXPECT_EQ(tableEntry(QvLang::zhHant, source), QString::fromUtf8(r.hant)) << r.source;
     EXPECT_EQ(tableEntry(QvLang::ja, source), QString::fromUtf8(r.ja)) << r.source;
+  }
+}
+
+TEST(L10nTables, ScanFindsWholeLiteralsOnly) {
+  struct Case {
+    const char* source;
+    QStringList texts;
+  };
+  const Case cases[] = {
+      {R"(L(QStringLiteral("a\"b")))", {R"(a"b)"}},
+      {R"(storeL("x", 1))", {"x"}},
+      {"L(QStringLiteral(\"one \"\n     \"two\"))", {"one two"}},
+      {"L(u8\"one\" \"two\"_s)", {"onetwo"}},
+      {R"(L(QStringLiteral("a").arg(1)))", {}},
+      {R"(L("a" + b))", {}},
+  };
+  for (const Case& c : cases) {
+    QStringList texts;
+    for (const Use& use : usesIn(QString::fromUtf8(c.source), "x")) texts.append(use.text);
+    EXPECT_EQ(texts, c.texts) << c.source;
   }
 }
 
