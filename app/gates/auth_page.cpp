@@ -350,8 +350,15 @@ void AuthPage::build() {
   lay->addWidget(password_);
   connect(email_, &QLineEdit::textChanged, this, [this](const QString& t) { flow_.email = ownCopy(t); });
   connect(password_, &QLineEdit::textChanged, this, [this](const QString& t) { flow_.password = ownCopy(t); });
+  // Enter is the keyboard action: "next" moves on to the following field,
+  // "done" (the password in sign-in mode) signs in.
+  connect(email_, &QLineEdit::returnPressed, password_, [this] { password_->setFocus(); });
   connect(password_, &QLineEdit::returnPressed, this, [this] {
-    if (!flow_.signUp() && !flow_.busy()) submit();
+    if (flow_.signUp()) {
+      if (nickname_) nickname_->setFocus();
+    } else if (!flow_.busy()) {
+      submit();
+    }
   });
   controls_ << email_ << password_;
   nickname_ = nullptr;
@@ -363,6 +370,9 @@ void AuthPage::build() {
                           zk_icons::Icon::person);
     nickname_->setText(ownCopy(flow_.nickname));
     connect(nickname_, &QLineEdit::textChanged, this, [this](const QString& t) { flow_.nickname = ownCopy(t); });
+    connect(nickname_, &QLineEdit::returnPressed, this, [this] {
+      if (code_) code_->setFocus();
+    });
     lay->addWidget(nickname_);
     code_ = auth_parts::codeField();
     code_->setObjectName(QStringLiteral("code"));
@@ -677,6 +687,7 @@ QCoro::Task<void> ResetPasswordPage::save() {
   if (auto problem = auth_flow::newPasswordProblem(password)) co_return showNotice(notice_, *problem, {});
   QPointer<ResetPasswordPage> self(this);
   busy_ = true;
+  setEnabled(false);
   showNotice(notice_, {}, {});
   const QString email = email_->text().trimmed();
   try {
@@ -685,13 +696,16 @@ QCoro::Task<void> ResetPasswordPage::save() {
     if (!self) co_return;
     zk_style::showCenterToast(window(), L(QStringLiteral("密码已重置，请用新密码登录")));
     busy_ = false;
+    setEnabled(true);
     finish();
     co_return;
   } catch (const ChatApiException& e) {
     if (self) showNotice(notice_, friendly_error::friendlyError(e.message), {});
   } catch (const std::exception&) {
   }
-  if (self) busy_ = false;
+  if (!self) co_return;
+  busy_ = false;
+  setEnabled(true);
 }
 
 // ------------------------------------------------------------ change password

@@ -8,30 +8,29 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QTcpServer>
 #include <QTest>
 
 #include "../core/run_task.h"
 #include "../core/store_fixture.h"
 #include "../support/test_support.h"
-#include "gates/auth_parts.h"
 #include "core/chat_api.h"
 #include "core/endpoints.h"
+#include "core/local_store.h"
 #include "core/mail_lang.h"
 #include "gates/account_guard.h"
+#include "gates/app_lock.h"
 #include "gates/auth_flow.h"
 #include "gates/auth_page.h"
+#include "gates/auth_parts.h"
 #include "gates/terms.h"
 #include "kit/app_theme.h"
 #include "kit/app_theme_views.h"
 #include "kit/l10n.h"
 #include "kit/zk_overlays.h"
 #include "kit/zk_style_views.h"
-#include "core/local_store.h"
-#include "gates/app_lock.h"
-#include "standing_check.h"
 #include "local_service.h"
 
 using namespace std::chrono_literals;
@@ -279,6 +278,29 @@ TEST_F(AuthGate, RefusalsShowTheirTexts) {
   EXPECT_EQ(signInByHand(QStringLiteral("bob-at-example.com"), kPassword), QStringLiteral("请填写正确的邮箱"));
   EXPECT_FALSE(home.has_value());
 
+}
+
+TEST_F(AuthGate, EnterInThePasswordSignsInOnlyInSignInMode) {
+  makeAccount(QStringLiteral("bob@example.com"));
+  const int registered = sent(QStringLiteral("/chat/account/register"));
+  ASSERT_TRUE(open());
+  click(QStringLiteral("agree"));
+  click(QStringLiteral("switch"));
+  drainEvents();
+  type(QStringLiteral("email"), QStringLiteral("bob@example.com"));
+  QTest::keyClick(find<QLineEdit>(QStringLiteral("email")), Qt::Key_Return);
+  EXPECT_TRUE(find<QLineEdit>(QStringLiteral("password"))->hasFocus());
+  type(QStringLiteral("password"), kPassword);
+  QTest::keyClick(find<QLineEdit>(QStringLiteral("password")), Qt::Key_Return);
+  drainEvents();
+  EXPECT_TRUE(find<QLineEdit>(QStringLiteral("nickname"))->hasFocus());
+  EXPECT_FALSE(page->flow().busy());
+  EXPECT_EQ(sent(QStringLiteral("/chat/account/register")), registered);
+
+  click(QStringLiteral("switch"));
+  drainEvents();
+  QTest::keyClick(find<QLineEdit>(QStringLiteral("password")), Qt::Key_Return);
+  ASSERT_TRUE(spinUntil([this] { return home.has_value(); })) << page->flow().notice().toStdString();
 }
 
 TEST_F(AuthGate, AWrongOrExpiredSignUpCodeIsRefused) {
