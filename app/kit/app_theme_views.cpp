@@ -22,6 +22,17 @@ QvThemeRoot::QvThemeRoot(QWidget* root) : QObject(root), root_(root) {
 }
 
 bool QvThemeRoot::eventFilter(QObject* watched, QEvent* e) {
+  // Each widget of the window takes its component look as it is first
+  // shown; menus count too, though they open as windows of their own.
+  if (e->type() == QEvent::Polish && watched->isWidgetType() && root_) {
+    auto* w = static_cast<QWidget*>(watched);
+    for (QWidget* up = w; up; up = up->parentWidget()) {
+      if (up == root_) {
+        zk_style::applyComponentStyle(w, *app_theme::currentTheme(), app_theme::appDeskScale().value());
+        break;
+      }
+    }
+  }
   if (watched == qApp && e->type() == QEvent::ApplicationPaletteChange &&
       app_theme::appThemeMode().value() == QvThemeMode::system) {
     apply();
@@ -62,12 +73,11 @@ void QvThemeRoot::apply() {
   const double scale = app_theme::appDeskScale().value();
   QFont font = zk_style::font(15 * scale);
   root_->setFont(font);
-  // Re-applying an equal sheet would re-polish every widget for nothing.
-  const QString sheet = zk_style::appStyleSheet(*t, scale);
-  if (sheet != sheet_) {
-    sheet_ = sheet;
-    root_->setStyleSheet(sheet);
-  }
+  // Not one sheet on the window: a sheet there would cut the window's
+  // palette off from every widget under it. Each styled widget carries
+  // its own, rebuilt here for the new theme or scale.
+  const QList<QWidget*> all = root_->findChildren<QWidget*>();
+  for (QWidget* w : all) zk_style::applyComponentStyle(w, *t, scale);
   if (scale != scale_) {
     scale_ = scale;
     sendToTree(app_theme::scaleChangeEvent());

@@ -8,9 +8,8 @@
 // Makes theme mode, chat style, interface scale and language apply live to
 // a running window: on each change it rebuilds the themes, sets the
 // window's palette and font, and sends the scale or language event through
-// the whole tree so every view re-applies its metrics or retranslates. The
-// window also takes the application's style sheet, so the fields, buttons,
-// dividers and menus of every page follow the theme.
+// the whole tree so every view re-applies its metrics or retranslates. Its
+// fields, buttons, dividers and menus take the theme's component look.
 class QvThemeRoot : public QObject {
   Q_OBJECT
 
@@ -28,6 +27,5 @@ class QvThemeRoot : public QObject {
   void sendToTree(QEvent::Type type);
   QPointer<QWidget> root_;
   double scale_ = 0;
-  QString sheet_;
   int applied_ = 0;
 };

@@ -3,11 +3,17 @@
 #include <cmath>
 
 #include <QEvent>
+#include <QFrame>
+#include <QMenu>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextEdit>
 #include <QPainterPath>
 #include <QStyle>
 #include <QStyleOptionFrame>
 
+#include "kit/emoji_data.h"
 #include "kit/zk_style.h"
 
 namespace {
@@ -28,8 +34,8 @@ QString rgba(const QColor& c) {
 ZkTextField::ZkTextField(QWidget* parent) : QLineEdit(parent) {
   setFrame(false);
   setAttribute(Qt::WA_MacShowFocusRect, false);
-  // The field paints its own fill and ring; the window's sheet must not.
-  setStyleSheet(QStringLiteral("ZkTextField{background:transparent;border:none;padding:0;margin:0;}"));
+  // The field paints its own fill and ring over a see-through base.
+  setProperty("zkStyled", true);
   restyle();
 }
 
@@ -53,6 +59,25 @@ void ZkTextField::setError(bool error) {
 
 void ZkTextField::restyle() {
   setTextMargins(px(leading_ ? kIconBox : kPadX), px(kPadY), px(kPadX), px(kPadY));
+  // Text, hint and selection in the theme's colours. Setting the palette
+  // sends a palette change of its own: the guard stops the echo.
+  if (!restyling_) {
+    restyling_ = true;
+    const QvTheme& t = *app_theme::currentTheme();
+    QPalette pal = palette();
+    pal.setColor(QPalette::Base, Qt::transparent);
+    pal.setColor(QPalette::Text, t.onSurface);
+    pal.setColor(QPalette::PlaceholderText, t.onSurfaceVariant);
+    QColor selection = t.primary;
+    selection.setAlphaF(0.35f);
+    pal.setColor(QPalette::Highlight, selection);
+    pal.setColor(QPalette::HighlightedText, t.onSurface);
+    QColor disabled = t.onSurface;
+    disabled.setAlphaF(0.38f);
+    pal.setColor(QPalette::Disabled, QPalette::Text, disabled);
+    setPalette(pal);
+    restyling_ = false;
+  }
   updateGeometry();
 }
 
@@ -88,10 +113,12 @@ bool ZkTextField::event(QEvent* e) {
     case QEvent::FocusIn:
     case QEvent::FocusOut:
     case QEvent::EnabledChange:
-    case QEvent::PaletteChange:
       update();
       break;
-    case QEvent::LanguageChange:
+    case QEvent::PaletteChange:
+      // The theme changed under the field.
+      restyle();
+      update();
       break;
     default:
       if (e->type() == app_theme::scaleChangeEvent()) restyle();
@@ -131,66 +158,97 @@ void ZkTextField::paintEvent(QPaintEvent* e) {
 
 namespace zk_style {
 
-QString appStyleSheet(const QvTheme& t, double scale) {
+QString componentSheet(const QWidget* w, const QvTheme& t, double scale) {
+  if (!w || w->property("zkStyled").toBool()) return QString();
   auto n = [scale](double logical) { return QString::number(std::max(1L, std::lround(logical * scale))); };
-  // Style sheet borders are whole pixels: the focus ring is the nearest
-  // whole width, and the padding gives back what the ring takes so the
-  // text never moves when the field takes the focus.
-  const long ring = std::max(1L, std::lround(kRing * scale));
-  const QString padY = QString::number(std::max(0L, std::lround(kPadY * scale) - ring));
-  const QString padX = QString::number(std::max(0L, std::lround(kPadX * scale) - ring));
+  // ... and its font, which a sheet also stops inheriting.
+  QStringList families;
+  for (const QString& f : emoji_data::textFamilies()) families << QLatin1Char('"') + f + QLatin1Char('"');
+  auto font = [&](double size, int weight) {
+    return QStringLiteral("font-family:%1;font-size:%2px;font-weight:%3;")
+        .arg(families.join(QLatin1Char(',')), n(size), QString::number(weight));
+  };
   QColor disabledText = t.onSurface;
   disabledText.setAlphaF(0.38f);
-  QColor disabledFill = t.onSurface;
-  disabledFill.setAlphaF(0.12f);
-  QColor hoverButton = t.primary.lighter(110);
-  QColor pressedButton = t.primary.darker(112);
-  QColor flatHover = t.primary;
-  flatHover.setAlphaF(0.08f);
-  QColor flatPressed = t.primary;
-  flatPressed.setAlphaF(0.14f);
   QColor selection = t.primary;
   selection.setAlphaF(0.35f);
-  QString sheet;
-  // Filled text fields.
-  sheet += QStringLiteral(
-               "QLineEdit,QTextEdit,QPlainTextEdit{background:%1;border:%2px solid transparent;border-radius:%3px;"
-               "padding:%4px %5px;selection-background-color:%6;}"
-               "QLineEdit:focus,QTextEdit:focus,QPlainTextEdit:focus{border-color:%7;}"
-               "QLineEdit[zkError=\"true\"],QTextEdit[zkError=\"true\"],QPlainTextEdit[zkError=\"true\"]"
-               "{border-color:%8;}"
-               "QLineEdit:disabled,QTextEdit:disabled,QPlainTextEdit:disabled{color:%9;}")
-               .arg(rgba(t.fieldFill), QString::number(ring), n(kRadius), padY, padX, rgba(selection),
-                    rgba(t.primary), rgba(Zk::danger()), rgba(disabledText));
-  // Buttons: filled in the primary colour; flat ones are text buttons.
-  sheet += QStringLiteral(
+  // A sheet on a widget takes the widget off its parent's palette, so each
+  // one names its text colour too.
+  if (qobject_cast<const QLineEdit*>(w) || qobject_cast<const QTextEdit*>(w) ||
+      qobject_cast<const QPlainTextEdit*>(w)) {
+    // Sheet borders are whole pixels: the focus ring takes the nearest
+    // whole width, and the padding gives back what the ring takes so the
+    // text never moves when the field takes the focus. Corners of 20 on a
+    // field at least 48 high stay under half its height.
+    const long ring = std::max(1L, std::lround(kRing * scale));
+    const QString padY = QString::number(std::max(0L, std::lround(kPadY * scale) - ring));
+    const QString padX = QString::number(std::max(0L, std::lround(kPadX * scale) - ring));
+    const QString type = QString::fromLatin1(w->metaObject()->className());
+    return QStringLiteral(
+               "%1{background:%2;color:%3;border:%4px solid transparent;border-radius:%5px;padding:%6px %7px;"
+               "selection-background-color:%8;selection-color:%3;min-height:%9px;")
+               .arg(type, rgba(t.fieldFill), rgba(t.onSurface), QString::number(ring), n(kRadius), padY, padX,
+                    rgba(selection), n(kMinHeight - 2 * kPadY)) +
+           font(15, 400) + QStringLiteral("}") +
+           QStringLiteral("%1:focus{border-color:%2;}%1[zkError=\"true\"]{border-color:%3;}%1:disabled{color:%4;}")
+               .arg(type, rgba(t.primary), rgba(Zk::danger()), rgba(disabledText));
+  }
+  if (const auto* button = qobject_cast<const QPushButton*>(w)) {
+    // A stadium 40 high. Sheets draw square corners once the radius
+    // reaches half the height, so the radius stays a pixel short of it.
+    const long pad = std::lround(8 * scale);
+    const long inner = std::lround(24 * scale);
+    const QString radius = QString::number(std::max(0L, (inner + 2 * pad) / 2 - 1));
+    QColor disabledFill = t.onSurface;
+    disabledFill.setAlphaF(0.12f);
+    if (button->isFlat()) {
+      QColor hover = t.primary;
+      hover.setAlphaF(0.08f);
+      QColor pressed = t.primary;
+      pressed.setAlphaF(0.14f);
+      return QStringLiteral(
+                 "QPushButton{background:transparent;color:%1;border:none;border-radius:%2px;padding:%3px %4px;"
+                 "min-height:%5px;%9}QPushButton:hover{background:%6;}QPushButton:pressed{background:%7;}"
+                 "QPushButton:disabled{color:%8;}")
+          .arg(rgba(t.primary), radius, QString::number(pad), n(12), QString::number(inner), rgba(hover),
+               rgba(pressed), rgba(disabledText), font(14, 500));
+    }
+    return QStringLiteral(
                "QPushButton{background:%1;color:#ffffff;border:none;border-radius:%2px;padding:%3px %4px;"
-               "min-height:%5px;}"
-               "QPushButton:hover{background:%6;}QPushButton:pressed{background:%7;}"
+               "min-height:%5px;%10}QPushButton:hover{background:%6;}QPushButton:pressed{background:%7;}"
                "QPushButton:disabled{background:%8;color:%9;}")
-               .arg(rgba(t.primary), n(20), n(8), n(24), n(24), rgba(hoverButton), rgba(pressedButton),
-                    rgba(disabledFill), rgba(disabledText));
-  sheet += QStringLiteral(
-               "QPushButton[flat=\"true\"]{background:transparent;color:%1;}"
-               "QPushButton[flat=\"true\"]:hover{background:%2;}QPushButton[flat=\"true\"]:pressed{background:%3;}"
-               "QPushButton[flat=\"true\"]:disabled{background:transparent;color:%4;}")
-               .arg(rgba(t.primary), rgba(flatHover), rgba(flatPressed), rgba(disabledText));
-  // Dividers.
-  sheet += QStringLiteral(
-               "QFrame[frameShape=\"4\"],QFrame[frameShape=\"5\"]{border:none;background:%1;"
-               "min-height:1px;max-height:1px;}"
-               "QFrame[frameShape=\"5\"]{min-height:0;max-height:16777215px;min-width:1px;max-width:1px;}")
-               .arg(rgba(t.divider));
-  // Pop-up menus (text 16) and tool tips.
-  sheet += QStringLiteral(
-               "QMenu{background:%1;color:%2;border:1px solid %3;border-radius:%4px;padding:%5px 0;font-size:%6px;}"
-               "QMenu::item{padding:%7px %8px;background:transparent;}"
-               "QMenu::item:selected{background:%9;}")
-               .arg(rgba(t.menu), rgba(t.onSurface), rgba(t.divider), n(8), n(6), n(16), n(8), n(16),
-                    rgba(Zk::hoverWash(t)));
-  sheet += QStringLiteral("QToolTip{background:%1;color:%2;border:1px solid %3;padding:%4px %5px;}")
-               .arg(rgba(t.menu), rgba(t.onSurface), rgba(t.divider), n(4), n(8));
-  return sheet;
+        .arg(rgba(t.primary), radius, QString::number(pad), n(24), QString::number(inner), rgba(t.primary.lighter(110)),
+             rgba(t.primary.darker(112)), rgba(disabledFill), rgba(disabledText))
+        .arg(font(14, 500));
+  }
+  if (const auto* frame = qobject_cast<const QFrame*>(w)) {
+    if (frame->frameShape() == QFrame::HLine)
+      return QStringLiteral("QFrame{border:none;background:%1;min-height:1px;max-height:1px;}").arg(rgba(t.divider));
+    if (frame->frameShape() == QFrame::VLine)
+      return QStringLiteral("QFrame{border:none;background:%1;min-width:1px;max-width:1px;}").arg(rgba(t.divider));
+    return QString();
+  }
+  if (qobject_cast<const QMenu*>(w)) {
+    return QStringLiteral(
+               "QMenu{background:%1;color:%2;border:1px solid %3;border-radius:%4px;padding:%5px 0;%6}"
+               "QMenu::item{padding:%7px %8px;background:transparent;}QMenu::item:selected{background:%9;}")
+        .arg(rgba(t.menu), rgba(t.onSurface), rgba(t.divider), n(8), n(6), font(16, 400), n(8), n(16),
+             rgba(Zk::hoverWash(t)));
+  }
+  return QString();
+}
+
+bool applyComponentStyle(QWidget* w, const QvTheme& t, double scale) {
+  const QString sheet = componentSheet(w, t, scale);
+  if (sheet.isEmpty()) return false;
+  // A page that styles a widget itself keeps its own look.
+  const QString own = w->styleSheet();
+  if (!own.isEmpty() && own != w->property("zkSheet").toString()) return false;
+  if (own != sheet) {
+    w->setProperty("zkSheet", sheet);
+    w->setStyleSheet(sheet);
+  }
+  return true;
 }
 
 }  // namespace zk_style

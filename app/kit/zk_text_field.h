@@ -51,12 +51,17 @@ class ZkTextField : public QLineEdit {
   void restyle();
   std::optional<zk_icons::Icon> leading_;
   bool error_ = false;
+  bool restyling_ = false;
 };
 
 namespace zk_style {
-// The application-wide style sheet: the component settings of the theme
-// (filled fields, buttons, dividers, pop-up menus, tool tips) in the
-// theme's colours at an interface scale. The theme root applies it to the
-// window, so every page gets them without naming a colour.
-QString appStyleSheet(const QvTheme& t, double scale);
+// The component settings of the theme for one widget: filled text fields
+// (QLineEdit, QTextEdit, QPlainTextEdit; a true `zkError` property turns
+// the ring red), buttons (QPushButton, flat ones as text buttons),
+// dividers (QFrame lines) and pop-up menus; "" for any other widget.
+QString componentSheet(const QWidget* w, const QvTheme& t, double scale);
+// Gives a widget its component sheet unless the widget carries a sheet of
+// its own making; true when it has ours. The theme root calls it for every
+// widget of the window as it is first shown and on every theme change.
+bool applyComponentStyle(QWidget* w, const QvTheme& t, double scale);
 }  // namespace zk_style

@@ -2,12 +2,17 @@
 // scales 1.0 and 1.3, in Simplified Chinese and English, into PNG files in
 // the build folder, and checks what a picture can show: sizes, the bubble
 // width cap, where the stamp sits and colours at known pixels.
+#include <QApplication>
 #include <QBoxLayout>
 #include <QDir>
 #include <QFileInfo>
+#include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -16,7 +21,10 @@
 #include "kit/chat_skin_views.h"
 #include "kit/l10n.h"
 #include "kit/qv_logo.h"
+#include "bubble_host.h"
 #include "kit/zk_style_views.h"
+#include "kit/zk_text_field.h"
+#include "stepped_driver.h"
 #include "test_support.h"
 
 namespace {
@@ -132,6 +140,15 @@ struct Sheet {
   ZkAvatar* avatar = nullptr;
   QList<ChatBackdrop*> walls;
   ChatBackdrop* picture = nullptr;
+  ZkRow* hoveredRow = nullptr;
+  ZkRow* pressedRow = nullptr;
+  ZkRow* restingRow = nullptr;
+  ZkTextField* focusedField = nullptr;
+  ZkTextField* errorField = nullptr;
+  ZkTextField* restingField = nullptr;
+  QLineEdit* plainField = nullptr;
+  QPushButton* button = nullptr;
+  BubbleList* selection = nullptr;
 
   // A flat orange picture in a temporary folder.
   static QString photoPath() {
@@ -179,6 +196,53 @@ struct Sheet {
     column->addWidget(group);
     column->addWidget(new ZkGroup({}, L(u"空分组")));
     column->addWidget(new ZkRow({Icon::reply, ZkTone::blue, L(u"完成"), {}, {}, nullptr, [] {}, false, false, true}));
+
+    // Ink on rows: at rest, hovered, pressed.
+    restingRow = new ZkRow({Icon::eye, ZkTone::teal, L(u"隐私"), {}, {}, nullptr, [] {}});
+    hoveredRow = new ZkRow({Icon::megaphone, ZkTone::orange, L(u"通知"), {}, {}, nullptr, [] {}});
+    pressedRow = new ZkRow({Icon::qr, ZkTone::indigo, L(u"我的二维码"), {}, {}, nullptr, [] {}});
+    column->addWidget(new ZkGroup({restingRow, hoveredRow, pressedRow}, {}, 56));
+
+    // Fields and buttons as every page gets them from the window's sheet.
+    column->addWidget(section(&root, L(u"登录")));
+    auto* form = new QWidget;
+    auto* formColumn = new QVBoxLayout(form);
+    formColumn->setContentsMargins(static_cast<int>(16 * scale), 0, static_cast<int>(16 * scale), 0);
+    restingField = new ZkTextField(L(u"邮箱"), Icon::mail);
+    focusedField = new ZkTextField(L(u"密码"), Icon::lock);
+    focusedField->setText(QStringLiteral("hunter22"));
+    focusedField->setEchoMode(QLineEdit::Password);
+    errorField = new ZkTextField(L(u"昵称"), Icon::person);
+    errorField->setText(QStringLiteral("not-an-email"));
+    errorField->setError(true);
+    auto* keyField = new ZkTextField(L(u"邮箱验证码"), Icon::key);
+    keyField->setEnabled(false);
+    plainField = new QLineEdit;
+    plainField->setPlaceholderText(L(u"搜索"));
+    for (QWidget* w : std::initializer_list<QWidget*>{restingField, focusedField, errorField, keyField, plainField})
+      formColumn->addWidget(w);
+    auto* divider = new QFrame;
+    divider->setFrameShape(QFrame::HLine);
+    formColumn->addWidget(divider);
+    auto* buttons = new QHBoxLayout;
+    button = new QPushButton(L(u"登录"));
+    auto* flat = new QPushButton(L(u"注册"));
+    flat->setFlat(true);
+    auto* off = new QPushButton(L(u"完成"));
+    off->setEnabled(false);
+    buttons->addWidget(button);
+    buttons->addWidget(flat);
+    buttons->addWidget(off);
+    buttons->addStretch();
+    formColumn->addLayout(buttons);
+    column->addWidget(form);
+
+    // A selection through three bubbles of one list.
+    selection = new BubbleList({textBubble(QString::fromUtf8("第一条：请把文件发给我"), false), std::nullopt,
+                                textBubble(QStringLiteral("Second, the whole of it"), true),
+                                textBubble(QString::fromUtf8("第三条消息 third"), false)},
+                               720);
+    column->addWidget(selection);
 
     // Avatars, tiles, rings, badges, chips.
     auto* people = new QWidget;
@@ -250,6 +314,26 @@ struct Sheet {
     root.resize(root.width(), std::max(column->totalHeightForWidth(root.width()), column->totalSizeHint().height()));
     test_support::drainEvents();
     test_support::spinUntil([this] { return picture->picture().width() == picture->decodeWidth(); });
+
+    // The states only input gives: hover, press, focus, a dragged selection.
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+    QApplication::sendEvent(hoveredRow, &enter);
+    QTest::mousePress(pressedRow, Qt::LeftButton, {}, QPoint(40, 10));
+    const QPoint from = selection->charAt(0, 4);
+    const QPoint to = selection->charAt(3, 3);
+    QTest::mousePress(selection, Qt::LeftButton, {}, from);
+    QTest::mouseMove(selection, (from + to) / 2);
+    QTest::mouseMove(selection, to);
+    QTest::mouseRelease(selection, Qt::LeftButton, {}, to);
+    QApplication::setActiveWindow(&root);
+    focusedField->setFocus();
+    test_support::drainEvents();
+    SteppedDriver::instance().step(300);
+    test_support::drainEvents();
+  }
+  ~Sheet() {
+    QTest::mouseRelease(pressedRow, Qt::LeftButton, {}, QPoint(-5, -5));
+    zk_style::qvSyncSelection(QString());
   }
 };
 
@@ -340,6 +424,28 @@ TEST_P(Gallery, RendersEveryView) {
   // Decoded as wide as the window in device pixels.
   EXPECT_EQ(sheet.picture->decodeWidth(), std::clamp(sheet.root.width(), 400, 2400));
   EXPECT_EQ(sheet.picture->picture().width(), sheet.picture->decodeWidth());
+
+  // Ink: hover and press wash the row, deeper when pressed.
+  auto rowPixel = [&](ZkRow* row) { return at(shot, toRoot(row, QPointF(row->width() / s - 30, 8))); };
+  const QColor resting = rowPixel(sheet.restingRow);
+  EXPECT_TRUE(near(resting, Zk::card(theme)));
+  EXPECT_FALSE(near(rowPixel(sheet.hoveredRow), resting, 1));
+  EXPECT_GT(std::abs(rowPixel(sheet.pressedRow).lightness() - resting.lightness()),
+            std::abs(rowPixel(sheet.hoveredRow).lightness() - resting.lightness()));
+
+  // Fields: filled, the focused one ringed in the primary colour, the
+  // error one in red; the sheet fills plain fields and buttons too.
+  auto fieldEdge = [&](QWidget* w) { return at(shot, QPointF(w->mapTo(&sheet.root, QPoint(0, w->height() / 2)))); };
+  EXPECT_TRUE(near(at(shot, QPointF(sheet.restingField->mapTo(&sheet.root, QPoint(sheet.restingField->width() - 30, 6)))),
+                   theme.fieldFill));
+  EXPECT_TRUE(near(fieldEdge(sheet.restingField), theme.fieldFill));
+  EXPECT_TRUE(near(fieldEdge(sheet.focusedField), theme.primary, 60));
+  EXPECT_TRUE(near(fieldEdge(sheet.errorField), Zk::danger(), 80));
+  EXPECT_TRUE(near(at(shot, QPointF(sheet.plainField->mapTo(&sheet.root, QPoint(sheet.plainField->width() - 30, sheet.plainField->height() / 2)))),
+                   theme.fieldFill));
+  EXPECT_TRUE(near(at(shot, QPointF(sheet.button->mapTo(&sheet.root, QPoint(static_cast<int>(8 * s), sheet.button->height() / 2)))),
+                   theme.primary, 6));
+  EXPECT_EQ(sheet.selection->area->selectedText().count(QLatin1Char('\n')), 2);
 
   // Rows: at least 52 high, danger rows without chevron, the value capped.
   EXPECT_GE(sheet.dangerRow->height(), static_cast<int>(52 * s));

@@ -299,3 +299,41 @@ TEST(ThemeRoot, KitWidgetsAreQObjects) {
   EXPECT_NE(qobject_cast<ZkWidget*>(w), nullptr);
   EXPECT_EQ(qobject_cast<ZkRow*>(w), nullptr);
 }
+
+TEST(ThemeRoot, ComponentLookFollowsThemeButSparesOwnSheets) {
+  app_theme::appThemeMode().set(QvThemeMode::light);
+  test_support::drainEvents();
+  QWidget root;
+  QvThemeRoot applier(&root);
+  auto* plain = new QLineEdit(&root);
+  auto* own = new QLineEdit(&root);
+  const QString ownSheet = QStringLiteral("QLineEdit{background:#123456;}");
+  own->setStyleSheet(ownSheet);
+  auto* button = new QPushButton(QStringLiteral("Go"), &root);
+  auto* field = new ZkTextField(&root);
+  root.setAttribute(Qt::WA_DontShowOnScreen);
+  root.show();
+  test_support::drainEvents();
+  auto has = [](QWidget* w, const QColor& c) {
+    return w->styleSheet().contains(QStringLiteral("rgba(%1,%2,%3,").arg(c.red()).arg(c.green()).arg(c.blue()));
+  };
+  const QvThemeRef light = app_theme::currentTheme();
+  EXPECT_TRUE(has(plain, light->fieldFill));
+  EXPECT_TRUE(has(button, light->primary));
+  EXPECT_TRUE(field->styleSheet().isEmpty());  // it paints itself
+
+  app_theme::appThemeMode().set(QvThemeMode::dark);
+  test_support::drainEvents();
+  const QvThemeRef dark = app_theme::currentTheme();
+  EXPECT_TRUE(has(plain, dark->fieldFill));
+  EXPECT_FALSE(has(plain, light->fieldFill));
+  EXPECT_EQ(own->styleSheet(), ownSheet);
+  EXPECT_EQ(field->palette().color(QPalette::Text), dark->onSurface);
+  // A widget added later gets the look when it is first shown.
+  auto* later = new QLineEdit(&root);
+  later->show();
+  test_support::drainEvents();
+  EXPECT_TRUE(has(later, dark->fieldFill));
+  app_theme::appThemeMode().set(QvThemeMode::system);
+  test_support::drainEvents();
+}
