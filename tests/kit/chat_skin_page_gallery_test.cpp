@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -21,10 +22,11 @@ namespace {
 struct Look {
   bool dark;
   l10n::QvLang lang;
+  double scale = 1.0;
   QString name(const char* view) const {
-    return QStringLiteral("chat_skin_%1_%2_%3")
+    return QStringLiteral("chat_skin_%1_%2_%3_%4")
         .arg(QString::fromLatin1(view), lang == l10n::QvLang::en ? QStringLiteral("en") : QStringLiteral("zh"),
-             dark ? QStringLiteral("dark") : QStringLiteral("light"));
+             dark ? QStringLiteral("dark") : QStringLiteral("light"), QString::number(scale, 'f', 1));
   }
 };
 
@@ -41,14 +43,19 @@ class SkinGallery : public ::testing::TestWithParam<Look> {
     ASSERT_TRUE(LocalStore::openAt(home_.path() + QStringLiteral("/store")));
     const Look look = GetParam();
     app_theme::appThemeMode().set(look.dark ? QvThemeMode::dark : QvThemeMode::light);
-    app_theme::appDeskScale().set(1.0);
+    app_theme::appDeskScale().set(look.scale);
     l10n::qvApplyLang(look.lang);
     test_support::drainEvents();
     app_theme::rebuildThemes();
   }
   void TearDown() override {
+    // Backdrops must outlive every decode they started.
+    QThreadPool::globalInstance()->waitForDone();
+    test_support::drainEvents();
+    window_.reset();
     chat_skin::pavlorStyle().set(PavlorStyle{});
     l10n::qvApplyLang(l10n::QvLang::zh);
+    app_theme::appDeskScale().set(1.0);
     app_theme::appThemeMode().set(QvThemeMode::system);
     test_support::drainEvents();
     LocalStore::close();
@@ -65,18 +72,18 @@ class SkinGallery : public ::testing::TestWithParam<Look> {
     return path;
   }
 
-  // Shows `view` at `width` in a window, waits for `picture` to decode,
-  // and saves the picture of the view.
+  // Shows `view` at `width` in a window that owns it from now on, waits for
+  // `picture` to decode, and saves the picture of the view.
   QImage shoot(QWidget* view, int width, const QString& file, ChatBackdrop* picture = nullptr,
                const std::function<void()>& shown = {}) {
-    QWidget window;
-    window.setAttribute(Qt::WA_DontShowOnScreen);
-    new QvThemeRoot(&window);
-    view->setParent(&window);
+    window_ = std::make_unique<QWidget>();
+    window_->setAttribute(Qt::WA_DontShowOnScreen);
+    new QvThemeRoot(window_.get());
+    view->setParent(window_.get());
     const int height = view->heightForWidth(width) > 0 ? view->heightForWidth(width) : 900;
-    window.resize(width, height);
+    window_->resize(width, height);
     view->setGeometry(0, 0, width, height);
-    window.show();
+    window_->show();
     view->show();
     test_support::drainEvents();
     // Pictures decode off the UI thread, again once the window is known.
@@ -87,11 +94,11 @@ class SkinGallery : public ::testing::TestWithParam<Look> {
     test_support::drainEvents();
     const QImage shot = view->grab().toImage();
     EXPECT_TRUE(shot.save(QDir::current().absoluteFilePath(file + QStringLiteral(".png"))));
-    view->setParent(nullptr);
     return shot;
   }
 
   QTemporaryDir home_;
+  std::unique_ptr<QWidget> window_;
 };
 
 }  // namespace
@@ -100,8 +107,8 @@ TEST_P(SkinGallery, Section) {
   const Look look = GetParam();
   chat_skin::pavlorStyle().set(PavlorStyle{}.copyWith(QStringLiteral("violet"), QStringLiteral("mint"), {}, 12.0));
   test_support::drainEvents();
-  ChatSkinSection section;
-  const QImage shot = shoot(&section, 420, look.name("section"));
+  auto& section = *new ChatSkinSection;
+  const QImage shot = shoot(&section, static_cast<int>(420 * look.scale), look.name("section"));
   const QvTheme& t = *app_theme::currentTheme();
 
   // The preview's rounded corner shows what lies behind, not the wall.
@@ -110,7 +117,8 @@ TEST_P(SkinGallery, Section) {
   EXPECT_FALSE(near(shot.pixelColor(corner), chat_skin::wallTones()[2].colors(t.dark).front(), 2));
   // The own bubble in the tone's colour for this appearance.
   const QRectF mine = preview->mineRect();
-  const QPoint inMine = corner + QPoint(static_cast<int>(mine.left() + 4), static_cast<int>(mine.center().y()));
+  const QPoint inMine =
+      corner + QPointF((mine.left() + 4) * look.scale, mine.center().y() * look.scale).toPoint();
   const QvBubbleTone& violet = chat_skin::bubbleTones()[4];
   EXPECT_TRUE(near(shot.pixelColor(inMine), t.dark ? violet.dark : violet.light));
   EXPECT_GT(mine.left(), preview->theirsRect().left());
@@ -130,9 +138,10 @@ TEST_P(SkinGallery, WallpaperPage) {
   files::setChooser([junk](files::ChooserKind, int) -> QCoro::Task<files::Chosen> {
     co_return files::Chosen{{junk}, {}};
   });
-  ChatWallpaperPage page;
+  auto& page = *new ChatWallpaperPage;
   ASSERT_FALSE(page.tiles().isEmpty());
-  const QImage shot = shoot(&page, 520, look.name("wallpaper"), page.tiles().front()->preview()->backdrop(), [&] {
+  const QImage shot = shoot(&page, static_cast<int>(520 * look.scale), look.name("wallpaper"),
+                            page.tiles().front()->preview()->backdrop(), [&] {
     page.pick();
     EXPECT_TRUE(test_support::spinUntil([&] { return !page.busy(); }));
   });
@@ -155,9 +164,10 @@ TEST_P(SkinGallery, WallpaperPage) {
 
 INSTANTIATE_TEST_SUITE_P(Looks, SkinGallery,
                          ::testing::Values(Look{false, l10n::QvLang::zh}, Look{true, l10n::QvLang::zh},
-                                           Look{false, l10n::QvLang::en}, Look{true, l10n::QvLang::en}),
+                                           Look{false, l10n::QvLang::en, 1.3}, Look{true, l10n::QvLang::en, 1.3}),
                          [](const auto& info) {
-                           return QStringLiteral("%1_%2")
+                           return QStringLiteral("%1_%2_%3")
                                .arg(info.param.lang == l10n::QvLang::en ? "en" : "zh", info.param.dark ? "dark" : "light")
+                               .arg(std::lround(info.param.scale * 10))
                                .toStdString();
                          });

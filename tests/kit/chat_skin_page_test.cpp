@@ -12,6 +12,7 @@
 #include <QPromise>
 #include <QScrollArea>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -69,6 +70,10 @@ class SkinFixture : public ::testing::Test {
     chat_skin_page::setNavigator({}, {});
   }
   void TearDown() override {
+    // Backdrops must outlive the picture decodes they started.
+    QThreadPool::globalInstance()->waitForDone();
+    test_support::drainEvents();
+    window_.reset();
     files::setChooser({});
     chat_skin_page::setNavigator({}, {});
     chat_skin::pavlorStyle().set(PavlorStyle{});
