@@ -31,6 +31,7 @@
 #include "gates/signed_in_placeholder.h"
 #include "gates/terms.h"
 #include "gates/update_views.h"
+#include "kit/app_theme.h"
 #include "kit/l10n.h"
 #include "kit/qv_logo.h"
 #include "local_service.h"
@@ -73,6 +74,7 @@ class AppStart : public ::testing::Test {
     AccountGuard::timeout() = std::chrono::milliseconds(6000);
     Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
+    QLocale::setDefault(QLocale::system());
     LocalStore::close();
     LocalStore::useSecretBackend(nullptr);
     LocalStore::setSessionMarker({});
@@ -178,6 +180,24 @@ TEST_F(AppStart, FreshProfileShowsTheSplashThenTheSignInPage) {
 
   EXPECT_EQ(LocalStore::getString(QStringLiteral("pavlor.env")), QStringLiteral("test"));
   EXPECT_TRUE(keyring->items.empty());
+}
+
+TEST_F(AppStart, StoredSettingsHoldFromTheFirstFrameAndChangesApplyLive) {
+  LocalStore::saveTheme(LocalStore::ThemeMode::dark);
+  LocalStore::saveLang(l10n::QvLang::en);
+  launch();
+  const auto windowColour = [&] { return engine->view()->palette().color(QPalette::Window); };
+  EXPECT_EQ(windowColour(), QColor::fromRgba(0xFF0F1623));
+  EXPECT_EQ(l10n::qvLang(), l10n::QvLang::en);
+  EXPECT_EQ(QLocale().language(), QLocale::English);
+  ASSERT_TRUE(spinUntil([&] { return formShown(); }, 10000));
+  snap(QStringLiteral("2_sign_in_dark_english"));
+
+  app_theme::appThemeMode().set(QvThemeMode::light);
+  l10n::qvApplyLang(l10n::QvLang::ja);
+  ASSERT_TRUE(spinUntil([&] { return windowColour() == QColor::fromRgba(0xFFFFFFFF); }));
+  EXPECT_EQ(QLocale().language(), QLocale::Japanese);
+  snap(QStringLiteral("2_sign_in_light_japanese"));
 }
 
 // What the start does with the accounts of a profile, by the environment
