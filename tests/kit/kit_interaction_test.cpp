@@ -3,6 +3,7 @@
 // text field and the application's style sheet.
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -13,6 +14,7 @@
 #include "bubble_host.h"
 #include "kit/app_theme.h"
 #include "kit/app_theme_views.h"
+#include "kit/l10n.h"
 #include "kit/zk_style_views.h"
 #include "kit/zk_text_field.h"
 #include "stepped_driver.h"
@@ -133,6 +135,39 @@ TEST_F(ListSelection, OneSelectionAtATime) {
   drag(list_->charAt(3, 0), list_->charAt(3, 3));
   EXPECT_TRUE(single.selectedText().isEmpty());
   EXPECT_EQ(zk_style::qvSelectedText().value(), QStringLiteral("eps"));
+}
+
+TEST_F(ListSelection, RightClickOnASelectionOffersCopyAndSelectAll) {
+  auto menuButton = [this](const QString& label) -> QAbstractButton* {
+    for (auto* b : list_->findChildren<QAbstractButton*>())
+      if (b->text() == label && b->isVisible()) return b;
+    return nullptr;
+  };
+  // Without a selection the list's own right click stays its own.
+  const QString copy = l10n::L(QStringLiteral("复制"));
+  QContextMenuEvent bare(QContextMenuEvent::Mouse, list_->charAt(0, 1), list_->mapToGlobal(list_->charAt(0, 1)));
+  QApplication::sendEvent(list_.get(), &bare);
+  step(400);
+  EXPECT_EQ(menuButton(copy), nullptr);
+
+  struct Case {
+    const char* label;
+    QString selected;
+  };
+  for (const Case& c : {Case{"复制", QStringLiteral("beta\ngamma")}, Case{"全选", QStringLiteral("alpha beta\ngamma delta\nepsilon")}}) {
+    QApplication::clipboard()->clear();
+    drag(list_->charAt(0, 6), list_->charAt(2, 5));
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, list_->charAt(2, 2), list_->mapToGlobal(list_->charAt(2, 2)));
+    QApplication::sendEvent(list_.get(), &menu);
+    step(400);
+    QAbstractButton* item = menuButton(l10n::L(QString::fromUtf8(c.label)));
+    ASSERT_NE(item, nullptr) << c.label;
+    QTest::mouseClick(item, Qt::LeftButton, {}, item->rect().center());
+    step(400);
+    EXPECT_EQ(zk_style::qvSelectedText().value(), c.selected) << c.label;
+    EXPECT_EQ(QApplication::clipboard()->text(), c.label == std::string("复制") ? c.selected : QString()) << c.label;
+    list_->area->clearSelection();
+  }
 }
 
 TEST(BubbleMotion, ChangesEaseInOver220Ms) {
