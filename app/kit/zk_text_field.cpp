@@ -248,6 +248,21 @@ bool applyComponentStyle(QWidget* w, const QvTheme& t, double scale) {
     w->setProperty("zkSheet", sheet);
     w->setStyleSheet(sheet);
   }
+  // The sheet makes hints a faded text colour; the theme has its own
+  // colour for them, which holds when set after the sheet.
+  if (qobject_cast<QLineEdit*>(w) || qobject_cast<QTextEdit*>(w) || qobject_cast<QPlainTextEdit*>(w)) {
+    const QColor hint = t.onSurfaceVariant;
+    auto setHint = [w, hint] {
+      QPalette pal = w->palette();
+      if (pal.color(QPalette::PlaceholderText) == hint) return;
+      pal.setColor(QPalette::PlaceholderText, hint);
+      w->setPalette(pal);
+    };
+    setHint();
+    // A widget in its first polish takes the sheet's palette once more
+    // afterwards: set the hint again when that is done.
+    QMetaObject::invokeMethod(w, setHint, Qt::QueuedConnection);
+  }
   return true;
 }
 

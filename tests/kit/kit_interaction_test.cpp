@@ -369,6 +369,8 @@ TEST(ThemeRoot, ComponentLookFollowsThemeButSparesOwnSheets) {
   later->show();
   test_support::drainEvents();
   EXPECT_TRUE(has(later, dark->fieldFill));
+  EXPECT_EQ(later->palette().color(QPalette::PlaceholderText), dark->onSurfaceVariant);
+  EXPECT_EQ(plain->palette().color(QPalette::PlaceholderText), dark->onSurfaceVariant);
   app_theme::appThemeMode().set(QvThemeMode::system);
   test_support::drainEvents();
 }
