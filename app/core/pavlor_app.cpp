@@ -8,6 +8,7 @@
 #include "gates/auth_page.h"
 #include "gates/lock_screen.h"
 #include "gates/signed_in_placeholder.h"
+#include "gates/terms.h"
 #include "gates/terms_layer.h"
 #include "gates/update_views.h"
 #include "kit/app_theme.h"
@@ -62,6 +63,14 @@ void applyLocale() {
   QLocale::setDefault(l10n::qvLangChosen() ? l10n::qvAppLocale() : l10n::qvResolveLocale(QLocale::system()));
 }
 
+// The terms gate covers the pages only while an account is on the device;
+// once the last one is gone it would otherwise cover the sign-in page
+// until the application next comes to the foreground.
+QCoro::Task<void> termsFollowAccounts() {
+  auto refreshing = TermsGate::instance().refresh();
+  co_await std::move(refreshing);
+}
+
 QCoro::Task<void> signOut(QPointer<PavlorApp> app, QString email) {
   try {
     auto removing = LocalStore::removeAccount(email);
@@ -70,7 +79,15 @@ QCoro::Task<void> signOut(QPointer<PavlorApp> app, QString email) {
     // The account stays saved; the sign-in page is shown all the same.
   }
   LocalStore::setSessionMarker({});
+  termsFollowAccounts();
   if (app) app->showSignIn();
+}
+
+QCoro::Task<void> signOutEverywhere() {
+  LocalStore::setSessionMarker({});
+  auto forgetting = LocalStore::forgetEverything();
+  co_await std::move(forgetting);
+  termsFollowAccounts();
 }
 
 }  // namespace
@@ -132,10 +149,7 @@ PavlorApp::PavlorApp(QWidget* parent) : QWidget(parent) {
   lock_screen::setShowSignIn([] {
     if (PavlorApp* app = instance()) app->showSignIn();
   });
-  lock_screen::setSignOutEverywhere([]() -> QCoro::Task<void> {
-    LocalStore::setSessionMarker({});
-    return LocalStore::forgetEverything();
-  });
+  lock_screen::setSignOutEverywhere([]() { return signOutEverywhere(); });
 
   applyLocale();
   l10n::qvLangTick().subscribe(this, [](int) { applyLocale(); });

@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,10 +27,13 @@
 #include "engine/engine.h"
 #include "engine/method_channel.h"
 #include "gates/account_guard.h"
+#include "gates/app_lock.h"
+#include "gates/lock_screen.h"
 #include "gates/app_update.h"
 #include "gates/auth_page.h"
 #include "gates/signed_in_placeholder.h"
 #include "gates/terms.h"
+#include "gates/terms_layer.h"
 #include "gates/update_views.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
@@ -239,15 +243,37 @@ TEST_F(AppStart, SignsOutEverySavedAccountOfAnotherEnvironmentBeforeTheFirstFram
   }
 }
 
-TEST_F(AppStart, ForcedUpdateInTheManifestShowsTheForcedUpdatePage) {
-  localservice::UpdateFiles::of(service).announce(QStringLiteral("99.0.0"), QStringLiteral("99.0.0"),
-                                                  service.baseUrl() + QStringLiteral("/download/Pavlor.deb"));
-  launch();
-  ASSERT_TRUE(spinUntil([&] { return dynamic_cast<QvStart*>(root()->currentPage())->booted(); }, 10000));
-  drainEvents();
-  EXPECT_TRUE(dynamic_cast<ForceUpdatePage*>(dynamic_cast<QvStart*>(root()->currentPage())->content()));
-  EXPECT_FALSE(signInPage());
-  snap(QStringLiteral("3_forced_update"));
+// Where the splash leads, by what the update check learns.
+TEST_F(AppStart, TheSplashGivesWayToTheForcedUpdatePageOnlyWhenTheCheckForcesIt) {
+  struct Row {
+    const char* what;
+    QString version;
+    QString min;  // the oldest version still allowed; "" for none
+    bool reachable;
+    bool forced;
+  };
+  const Row rows[] = {
+      {"forced by the oldest allowed version", QStringLiteral("1.1.99"), QStringLiteral("1.1.99"), true, true},
+      {"a newer patch alone does not force", QStringLiteral("1.1.99"), QString(), true, false},
+      {"the check fails", QStringLiteral("99.0.0"), QStringLiteral("99.0.0"), false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    localservice::UpdateFiles::of(service).announce(row.version, row.min,
+                                                    service.baseUrl() + QStringLiteral("/download/Pavlor.deb"));
+    // Nothing listens on the first port.
+    Endpoints::configure({row.reachable ? service.baseUrl() : QStringLiteral("http://127.0.0.1:1"),
+                          QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
+    launch();
+    auto* start = dynamic_cast<QvStart*>(root()->currentPage());
+    ASSERT_TRUE(start);
+    ASSERT_TRUE(spinUntil([&] { return start->booted(); }, 10000));
+    drainEvents();
+    EXPECT_EQ(dynamic_cast<ForceUpdatePage*>(start->content()) != nullptr, row.forced);
+    EXPECT_EQ(signInPage() != nullptr, !row.forced);
+    if (row.forced) snap(QStringLiteral("3_forced_update"));
+    quit();
+  }
 }
 
 TEST_F(AppStart, SignUpAndSignInReachTheSignedInPageAndSignOutReturns) {
@@ -285,6 +311,43 @@ TEST_F(AppStart, SignUpAndSignInReachTheSignedInPageAndSignOutReturns) {
       << (signInPage() ? signInPage()->flow().notice().toStdString() : std::string());
   EXPECT_EQ(dynamic_cast<SignedInPlaceholder*>(root()->currentPage())->session().userID, made.userID);
   snap(QStringLiteral("7_signed_in"));
+}
+
+// A passcode set on the device locks the start; forgetting it signs every
+// account out and opens onto the sign-in page, through the root's own
+// question and sign-out.
+TEST_F(AppStart, ALockedStartOpensOntoTheSignInPageWhenThePasscodeIsForgotten) {
+  seedAccount();
+  LocalStore::setString(AppLock::kKey, QStringLiteral(R"({"digits":4,"salt":"AAAA","hash":"x"})"));
+  launch();
+  drainEvents();
+  QWidget* lockScreen = root()->lockLayer()->lockScreen();
+  ASSERT_TRUE(lockScreen);
+  EXPECT_TRUE(lockScreen->isVisible());
+  snap(QStringLiteral("8_locked"));
+
+  auto* forgot = lockScreen->findChild<QPushButton*>();
+  ASSERT_TRUE(forgot);
+  QTest::mouseClick(forgot, Qt::LeftButton);
+  const QString signOutAll = l10n::L(QStringLiteral("全部退出"));
+  QAbstractButton* confirm = nullptr;
+  ASSERT_TRUE(spinUntil([&] {
+    for (auto* b : engine->view()->findChildren<QAbstractButton*>()) {
+      if (b->isVisible() && b->text() == signOutAll) confirm = b;
+    }
+    return confirm != nullptr;
+  }));
+  snap(QStringLiteral("9_forgotten_passcode"));
+  QTest::mouseClick(confirm, Qt::LeftButton);
+
+  ASSERT_TRUE(spinUntil([&] { return !AppLock::instance().enabled() && !root()->lockLayer()->lockScreen(); }, 10000));
+  ASSERT_TRUE(spinUntil([&] { return formShown(); }, 10000));
+  EXPECT_TRUE(runTask(LocalStore::readAccounts()).isEmpty());
+  EXPECT_FALSE(runTask(LocalStore::readSession(kEmail)).has_value());
+  EXPECT_TRUE(keyring->items.empty());
+  // The terms were never accepted here, but no account is left to accept them.
+  EXPECT_TRUE(spinUntil([&] { return !root()->termsLayer()->screen(); }));
+  snap(QStringLiteral("10_unlocked_sign_in"));
 }
 
 }  // namespace
