@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QImageReader>
 #include <QPainter>
+#include <QFutureWatcher>
 #include <QPointer>
 #include <QWindow>
 #include <QtConcurrent>
@@ -51,11 +52,17 @@ void ChatBackdrop::loadPicture() {
       reader.setScaledSize(QSize(width, std::max(1, static_cast<int>(qint64(size.height()) * width / size.width()))));
     return reader.read();
   });
-  future.then(this, [self, decode](const QImage& image) {
+  // The watcher belongs to the backdrop, so a backdrop that goes while its
+  // picture still decodes simply never hears of the result (a continuation
+  // bound to a destroyed context aborts in Qt 6.4).
+  auto* watcher = new QFutureWatcher<QImage>(this);
+  connect(watcher, &QFutureWatcher<QImage>::finished, this, [self, decode, watcher] {
+    watcher->deleteLater();
     if (!self || self->decodes_ != decode) return;
-    self->picture_ = image;
+    self->picture_ = watcher->result();
     self->update();
   });
+  watcher->setFuture(future);
 }
 
 void ChatBackdrop::restyle() {

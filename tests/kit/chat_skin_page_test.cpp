@@ -416,3 +416,23 @@ TEST_F(SkinFixture, ASecondPickWhileBusyDoesNothing) {
   EXPECT_EQ(opened, 1);
   EXPECT_EQ(page->snackText(), QString());
 }
+
+// A backdrop closed while its picture still decodes: the decode ends
+// unheard, nothing aborts.
+TEST_F(SkinFixture, BackdropGoneBeforeItsPictureDecodes) {
+  const QString path = home_.path() + QStringLiteral("/big.png");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(pictureBytes(QSize(3000, 3000), "PNG"));
+  file.close();
+  PavlorStyle style;
+  style.wall = QStringLiteral("photo");
+  style.photo = path;
+  for (int i = 0; i < 5; ++i) {
+    auto* backdrop = host(new ChatBackdrop(nullptr, style));
+    backdrop->resize(300 + i, 300);  // a second decode for the new width
+    window_.reset();
+  }
+  QThreadPool::globalInstance()->waitForDone();
+  test_support::drainEvents();
+}
