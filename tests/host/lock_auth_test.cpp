@@ -17,7 +17,7 @@
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
 #include "host/qv_lock_auth.h"
-#include "host/qv_native.h"
+#include "tests/host/media_channel_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -81,7 +81,7 @@ class StatusListener : public QObject {
   void status(const QString&, bool) { ++heard; }
 };
 
-class LockAuthTest : public ::testing::Test {
+class LockAuthTest : public MediaChannelTest {
  protected:
   static void SetUpTestSuite() {
     daemon = new QProcess();
@@ -106,9 +106,7 @@ class LockAuthTest : public ::testing::Test {
     service = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, "lock-auth-service"));
     ASSERT_TRUE(client->isConnected() && service->isConnected());
     QVLockAuth::useBus(*client);
-    engine::BinaryMessenger::connectPair(&host, &app);
-    QVNative::registerMessenger(&host);
-    appMedia = std::make_unique<engine::MethodChannel>(&app, "pavlor/media");
+    connectMedia();
   }
   void TearDown() override {
     QVLockAuth::resetForTest();
@@ -128,13 +126,6 @@ class LockAuthTest : public ::testing::Test {
     service->unregisterObject(QVLockAuth::kManagerPath);
     service->unregisterObject(kDevicePath);
     service->unregisterService(QVLockAuth::kService);
-  }
-
-  MethodResponse call(const std::string& method, const EncodableValue& args = {}) {
-    std::optional<MethodResponse> got;
-    appMedia->invokeMethod(method, args, [&](MethodResponse r) { got = std::move(r); });
-    EXPECT_TRUE(test_support::spinUntil([&] { return got.has_value(); })) << method;
-    return got.value_or(MethodResponse::error("timeout", ""));
   }
 
   // Starts "bioUnlock"; its answer lands in `answer`.
@@ -173,9 +164,6 @@ class LockAuthTest : public ::testing::Test {
   std::unique_ptr<QDBusConnection> service;
   FakeManager manager;
   FakeReader reader;
-  engine::BinaryMessenger host;
-  engine::BinaryMessenger app;
-  std::unique_ptr<engine::MethodChannel> appMedia;
 };
 
 TEST_F(LockAuthTest, WithoutAReaderAndFingerNothingIsOfferedOrPrompted) {

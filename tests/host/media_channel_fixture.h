@@ -18,6 +18,11 @@ class MediaChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     QVNative::reset();
+    connectMedia();
+  }
+  // Joins the pair and opens the application's channel, for a SetUp that
+  // readies the host's seams between the reset and this.
+  void connectMedia() {
     engine::BinaryMessenger::connectPair(&host, &app);
     QVNative::registerMessenger(&host);
     appMedia = std::make_unique<engine::MethodChannel>(&app, "pavlor/media");

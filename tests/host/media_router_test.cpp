@@ -13,7 +13,7 @@
 #include "engine/method_channel.h"
 #include "host/qv_args.h"
 #include "host/qv_lock_auth.h"
-#include "host/qv_native.h"
+#include "tests/host/media_channel_fixture.h"
 #include "host/qv_net_watch.h"
 #include "tests/support/test_support.h"
 
@@ -23,15 +23,13 @@ using engine::EncodableValue;
 using engine::MethodResponse;
 
 // The host's router on one end of a messenger pair, the application's end on the other.
-class MediaRouterTest : public ::testing::Test {
+class MediaRouterTest : public MediaChannelTest {
  protected:
   void SetUp() override {
     QVNative::reset();
     // No fingerprint reader, whatever this machine has.
     QVLockAuth::useBus(QDBusConnection(QStringLiteral("no bus")));
-    engine::BinaryMessenger::connectPair(&host, &app);
-    QVNative::registerMessenger(&host);
-    appMedia = std::make_unique<engine::MethodChannel>(&app, "pavlor/media");
+    connectMedia();
     appMedia->setMethodCallHandler([this](const engine::MethodCall& call, engine::SharedMethodResult result) {
       received.emplace_back(call.method, call.arguments);
       result->success();
@@ -43,16 +41,6 @@ class MediaRouterTest : public ::testing::Test {
     QVLockAuth::resetForTest();
   }
 
-  MethodResponse call(const std::string& method, const EncodableValue& args = {}) {
-    std::optional<MethodResponse> got;
-    appMedia->invokeMethod(method, args, [&](MethodResponse r) { got = std::move(r); });
-    EXPECT_TRUE(test_support::spinUntil([&] { return got.has_value(); })) << method;
-    return got.value_or(MethodResponse::error("timeout", ""));
-  }
-
-  engine::BinaryMessenger host;
-  engine::BinaryMessenger app;
-  std::unique_ptr<engine::MethodChannel> appMedia;
   std::vector<std::pair<std::string, EncodableValue>> received;
 };
 

@@ -18,7 +18,7 @@
 
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
-#include "host/qv_native.h"
+#include "tests/host/media_channel_fixture.h"
 #include "host/qv_notes.h"
 #include "host/qv_sound.h"
 #include "tests/support/test_support.h"
@@ -128,7 +128,7 @@ long differing(const QByteArray& a, const QByteArray& b) {
   return count;
 }
 
-class NotesTest : public ::testing::Test {
+class NotesTest : public MediaChannelTest {
  protected:
   static void SetUpTestSuite() {
     daemon = new QProcess();
@@ -156,9 +156,7 @@ class NotesTest : public ::testing::Test {
     QVNotes::shared().useBus(*client);
     // Notifications here are heard as beeps: no sound file is loaded for them.
     QVSound::setFolder(soundless.path());
-    engine::BinaryMessenger::connectPair(&host, &app);
-    QVNative::registerMessenger(&host);
-    appMedia = std::make_unique<engine::MethodChannel>(&app, "pavlor/media");
+    connectMedia();
     appMedia->setMethodCallHandler([this](const engine::MethodCall& call, engine::SharedMethodResult result) {
       if (call.method == "openThread") opened.push_back(call.arguments.asString());
       result->success();
@@ -180,13 +178,6 @@ class NotesTest : public ::testing::Test {
     ASSERT_TRUE(service->registerService(QVNotes::kService));
   }
 
-  MethodResponse call(const std::string& method, const EncodableValue& args = {}) {
-    std::optional<MethodResponse> got;
-    appMedia->invokeMethod(method, args, [&](MethodResponse r) { got = std::move(r); });
-    EXPECT_TRUE(test_support::spinUntil([&] { return got.has_value(); })) << method;
-    return got.value_or(MethodResponse::error("timeout", ""));
-  }
-
   void click(uint id, const QString& action = "default") {
     QDBusMessage signal = QDBusMessage::createSignal(QVNotes::kPath, "org.freedesktop.Notifications", "ActionInvoked");
     signal << id << action;
@@ -199,9 +190,6 @@ class NotesTest : public ::testing::Test {
   std::unique_ptr<QDBusConnection> service;
   QTemporaryDir soundless;
   FakeNotifications fake;
-  engine::BinaryMessenger host;
-  engine::BinaryMessenger app;
-  std::unique_ptr<engine::MethodChannel> appMedia;
   std::vector<std::string> opened;
 };
 
