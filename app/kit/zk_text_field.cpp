@@ -160,6 +160,9 @@ namespace zk_style {
 
 QString componentSheet(const QWidget* w, const QvTheme& t, double scale) {
   if (!w || w->property("zkStyled").toBool()) return QString();
+  // The editor inside a spin box or combo box belongs to that box's look.
+  const QWidget* up = w->parentWidget();
+  if (up && (up->inherits("QAbstractSpinBox") || up->inherits("QComboBox"))) return QString();
   auto n = [scale](double logical) { return QString::number(std::max(1L, std::lround(logical * scale))); };
   // ... and its font, which a sheet also stops inheriting.
   QStringList families;
