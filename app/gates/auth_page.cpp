@@ -399,7 +399,19 @@ void AuthPage::build() {
   agree_ = new QCheckBox(L(QStringLiteral("我已阅读并同意")), holder);
   agree_->setObjectName(QStringLiteral("agree"));
   agree_->setChecked(flow_.agreed());
-  agree_->setStyleSheet(QStringLiteral("QCheckBox{color:%1;font-size:%2px;}").arg(ink).arg(px(13)));
+  {
+    // Through the palette rather than a sheet, so the box itself takes the
+    // theme's field colour instead of the platform's white.
+    const QvTheme& t = *gate_parts::theme();
+    QPalette pal = agree_->palette();
+    pal.setColor(QPalette::WindowText, Zk::ink(t));
+    pal.setColor(QPalette::Text, Zk::ink(t));
+    pal.setColor(QPalette::Base, Zk::field(t));
+    // The style draws the box's edge a shade darker than this.
+    pal.setColor(QPalette::Window, Zk::sub(t).lighter(130));
+    agree_->setPalette(pal);
+    agree_->setFont(zk_style::font(13 * gate_parts::scale()));
+  }
   connect(agree_, &QCheckBox::toggled, this, [this](bool on) { flow_.setAgreed(on); });
   agreeRow->addWidget(agree_);
   const QColor link = Zk::accent(*gate_parts::theme());
