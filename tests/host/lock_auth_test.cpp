@@ -18,6 +18,7 @@
 #include "engine/method_channel.h"
 #include "host/qv_lock_auth.h"
 #include "tests/host/media_channel_fixture.h"
+#include "tests/host/private_bus.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -83,20 +84,9 @@ class StatusListener : public QObject {
 
 class LockAuthTest : public MediaChannelTest {
  protected:
-  static void SetUpTestSuite() {
-    daemon = new QProcess();
-    daemon->start("dbus-daemon", {"--session", "--nofork", "--print-address"});
-    if (!daemon->waitForStarted(5000) || !daemon->waitForReadyRead(5000)) return;
-    address = QString::fromUtf8(daemon->readLine()).trimmed();
-  }
+  static void SetUpTestSuite() { address = private_bus::start(daemon); }
   static void TearDownTestSuite() {
-    test_support::drainEvents();
-    for (const char* name : {"lock-auth-client", "lock-auth-service", "lock-auth-other"})
-      QDBusConnection::disconnectFromBus(name);
-    daemon->kill();
-    daemon->waitForFinished(5000);
-    delete daemon;
-    daemon = nullptr;
+    private_bus::stop(daemon, {"lock-auth-client", "lock-auth-service", "lock-auth-other"});
   }
 
   void SetUp() override {

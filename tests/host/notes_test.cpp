@@ -19,6 +19,7 @@
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
 #include "tests/host/media_channel_fixture.h"
+#include "tests/host/private_bus.h"
 #include "host/qv_notes.h"
 #include "host/qv_sound.h"
 #include "tests/support/test_support.h"
@@ -130,22 +131,8 @@ long differing(const QByteArray& a, const QByteArray& b) {
 
 class NotesTest : public MediaChannelTest {
  protected:
-  static void SetUpTestSuite() {
-    daemon = new QProcess();
-    daemon->start("dbus-daemon", {"--session", "--nofork", "--print-address"});
-    if (!daemon->waitForStarted(5000) || !daemon->waitForReadyRead(5000)) return;
-    address = QString::fromUtf8(daemon->readLine()).trimmed();
-  }
-  static void TearDownTestSuite() {
-    // Replies still on their way hold parts of the connection; let them land first.
-    test_support::drainEvents();
-    QDBusConnection::disconnectFromBus("h14-notes-client");
-    QDBusConnection::disconnectFromBus("h14-notes-service");
-    daemon->kill();
-    daemon->waitForFinished(5000);
-    delete daemon;
-    daemon = nullptr;
-  }
+  static void SetUpTestSuite() { address = private_bus::start(daemon); }
+  static void TearDownTestSuite() { private_bus::stop(daemon, {"h14-notes-client", "h14-notes-service"}); }
 
   void SetUp() override {
     if (address.isEmpty()) GTEST_SKIP() << "no private bus";
