@@ -123,6 +123,25 @@ void fillPush(pavlor_bench::OfflinePushInfo* info, const QString& nickname, cons
   info->set_iosbadgecount(true);
 }
 
+// The fields a text and a media record fill alike.
+template <typename Record>
+pavlor_bench::MsgData recordHead(const Record& r, qint64 contentType, std::string content) {
+  pavlor_bench::MsgData m;
+  m.set_sendid(utf8(r.sendID));
+  m.set_recvid(utf8(r.recvID));
+  m.set_groupid(utf8(r.groupID));
+  m.set_clientmsgid(utf8(r.clientMsgID));
+  m.set_senderplatformid(5);
+  m.set_sendernickname(utf8(r.senderNickname));
+  m.set_sessiontype(r.sessionType);
+  m.set_msgfrom(100);
+  m.set_contenttype(static_cast<int>(contentType));
+  m.set_content(std::move(content));
+  m.set_sendtime(r.sendTime);
+  m.set_createtime(r.sendTime);
+  return m;
+}
+
 std::string encodeTextGenerated(const proto_min::TextRecord& r) {
   message_payload::TextContent c;
   c.text = r.text;
@@ -133,19 +152,7 @@ std::string encodeTextGenerated(const proto_min::TextRecord& r) {
   c.serviceKind = r.serviceKind;
   c.card = r.card;
   c.forwardId = r.forwardId;
-  pavlor_bench::MsgData m;
-  m.set_sendid(utf8(r.sendID));
-  m.set_recvid(utf8(r.recvID));
-  m.set_groupid(utf8(r.groupID));
-  m.set_clientmsgid(utf8(r.clientMsgID));
-  m.set_senderplatformid(5);
-  m.set_sendernickname(utf8(r.senderNickname));
-  m.set_sessiontype(r.sessionType);
-  m.set_msgfrom(100);
-  m.set_contenttype(static_cast<int>(r.contentType));
-  m.set_content(message_payload::textPayload(c));
-  m.set_sendtime(r.sendTime);
-  m.set_createtime(r.sendTime);
+  pavlor_bench::MsgData m = recordHead(r, r.contentType, message_payload::textPayload(c));
   fillPush(m.mutable_offlinepushinfo(), r.senderNickname, r.groupID, r.sendID, r.recvID, r.faceURL, pushDesc(r.text));
   for (const QString& id : r.mentions.keys()) {
     if (!id.isEmpty()) m.add_atuseridlist(utf8(id));
@@ -167,19 +174,8 @@ std::string encodeMediaGenerated(const proto_min::MediaRecord& r) {
   c.albumID = r.albumID;
   c.albumIndex = r.albumIndex;
   c.albumCount = r.albumCount;
-  pavlor_bench::MsgData m;
-  m.set_sendid(utf8(r.sendID));
-  m.set_recvid(utf8(r.recvID));
-  m.set_groupid(utf8(r.groupID));
-  m.set_clientmsgid(utf8(r.clientMsgID));
-  m.set_senderplatformid(5);
-  m.set_sendernickname(utf8(r.senderNickname));
-  m.set_sessiontype(r.sessionType);
-  m.set_msgfrom(100);
-  m.set_contenttype(static_cast<int>(message_payload::mediaContentType(r.kind)));
-  m.set_content(message_payload::mediaPayload(c));
-  m.set_sendtime(r.sendTime);
-  m.set_createtime(r.sendTime);
+  pavlor_bench::MsgData m =
+      recordHead(r, message_payload::mediaContentType(r.kind), message_payload::mediaPayload(c));
   fillPush(m.mutable_offlinepushinfo(), r.senderNickname, r.groupID, r.sendID, r.recvID, r.faceURL,
            r.caption.trimmed().isEmpty() ? l10n::L(QStringLiteral("图片")) : pushDesc(r.caption));
   return m.SerializeAsString();
