@@ -175,3 +175,9 @@ double duration(const Source& source) {
 }
 
 }  // namespace qv_video
+
+// The one symbol the host looks up when it loads this module.
+extern "C" Q_DECL_EXPORT const qv_video::Api* pavlor_av_api() {
+  static const qv_video::Api api{&qv_video::frameAt, &qv_video::framesAt, &qv_video::duration};
+  return &api;
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include <QImage>
 #include <QString>
 
@@ -25,5 +27,15 @@ std::vector<QImage> framesAt(const Source& source, const std::vector<double>& ti
 
 // The length in seconds; a negative value when unknown.
 double duration(const Source& source);
+
+// FFmpeg and the many libraries it brings take a good part of the
+// program's start, so they live in a module of their own ("pavlor_host_av"
+// beside the program), loaded the first time a video is looked at. Without
+// the module every call answers as for a video that cannot be read.
+struct Api {
+  QImage (*frameAt)(const Source&, double, int);
+  std::vector<QImage> (*framesAt)(const Source&, const std::vector<double>&, int);
+  double (*duration)(const Source&);
+};
 
 }  // namespace qv_video
