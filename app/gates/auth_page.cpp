@@ -29,6 +29,7 @@
 #include "kit/qv_logo.h"
 #include "kit/zk_menus.h"
 #include "kit/zk_overlays.h"
+#include "kit/zk_app_bar.h"
 #include "kit/zk_style.h"
 
 using gate_parts::px;
@@ -84,6 +85,13 @@ gate_parts::GateButton* textButton(const QString& name, std::function<QString()>
 
 gate_parts::GateLabel* line(std::function<QString()> text, double size = 14) {
   return new gate_parts::GateLabel(std::move(text), size, 400, [] { return Zk::sub(*gate_parts::theme()); });
+}
+
+// The bar of a pushed page, named "bar".
+ZkAppBar* pageBar(std::function<QString()> title, std::function<void()> back, QList<QWidget*> actions = {}) {
+  auto* bar = new ZkAppBar(std::move(title), std::move(back), std::move(actions));
+  bar->setObjectName(QStringLiteral("bar"));
+  return bar;
 }
 
 // A page column at most 400 wide under `bar` (none: no bar), scrolling
@@ -309,11 +317,11 @@ void AuthPage::build() {
   auto* holder = new QWidget(this);
   stack->addWidget(holder);
   QWidget* body = nullptr;
-  auth_parts::AuthBar* bar = nullptr;
+  ZkAppBar* bar = nullptr;
   if (add) {
-    bar = new auth_parts::AuthBar([] { return L(QStringLiteral("添加账号")); }, [this] {
+    bar = pageBar([] { return L(QStringLiteral("添加账号")); }, [this] {
       if (!flow_.busy()) finish();
-    }, langButton);
+    }, {langButton});
     controls_ << bar->backButton();
   }
   QVBoxLayout* lay = pageColumn(holder, &body, bar);
@@ -658,7 +666,7 @@ QCoro::Task<std::optional<QString>> showNewDeviceCodeSheet(QWidget* context, QSt
 
 ResetPasswordPage::ResetPasswordPage(QWidget* parent) : AuthRoute(parent) {
   setObjectName(QStringLiteral("resetPage"));
-  QVBoxLayout* lay = pageColumn(this, nullptr, new auth_parts::AuthBar([] { return L(QStringLiteral("找回密码")); }, [this] {
+  QVBoxLayout* lay = pageColumn(this, nullptr, pageBar([] { return L(QStringLiteral("找回密码")); }, [this] {
     if (!busy_) finish();
   }));
   lay->addWidget(line([] { return L(QStringLiteral("向邮箱发送验证码，然后设置新密码。")); }));
@@ -724,7 +732,7 @@ QCoro::Task<void> ResetPasswordPage::save() {
 
 ChangePasswordPage::ChangePasswordPage(QString email, QWidget* parent) : AuthRoute(parent), email_(std::move(email)) {
   setObjectName(QStringLiteral("changePasswordPage"));
-  QVBoxLayout* lay = pageColumn(this, nullptr, new auth_parts::AuthBar([] { return L(QStringLiteral("修改密码")); }, [this] {
+  QVBoxLayout* lay = pageColumn(this, nullptr, pageBar([] { return L(QStringLiteral("修改密码")); }, [this] {
     if (isEnabled()) finish();
   }));
   auto* sendsTo = line([this] { return L(QStringLiteral("验证码会发到 %s"), email_); });
@@ -782,7 +790,7 @@ ChangeEmailPage::ChangeEmailPage(Session session, QWidget* parent) : AuthRoute(p
 void ChangeEmailPage::build() {
   delete layout();
   qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
-  QVBoxLayout* lay = pageColumn(this, nullptr, new auth_parts::AuthBar([] { return L(QStringLiteral("更换绑定邮箱")); }, [this] {
+  QVBoxLayout* lay = pageColumn(this, nullptr, pageBar([] { return L(QStringLiteral("更换绑定邮箱")); }, [this] {
     if (isEnabled()) finish();
   }));
   lay->addWidget(line([this] { return L(QStringLiteral("当前邮箱 %s"), session_.email); }));
@@ -903,7 +911,7 @@ void AccountSecurityPage::build() {
   delete layout();
   qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
   QVBoxLayout* lay =
-      pageColumn(this, nullptr, new auth_parts::AuthBar([] { return L(QStringLiteral("账号与安全")); }, [this] { finish(); }));
+      pageColumn(this, nullptr, pageBar([] { return L(QStringLiteral("账号与安全")); }, [this] { finish(); }));
   const QString email = session_.email;
   ZkRow::Spec password{};
   password.title = L(QStringLiteral("修改密码"));

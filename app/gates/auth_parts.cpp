@@ -19,7 +19,6 @@ namespace auth_parts {
 
 namespace {
 
-constexpr double kBarHeight = 52;
 constexpr double kNoticeIcon = 18;
 
 QString hex(const QColor& c) { return c.name(QColor::HexArgb); }
@@ -53,26 +52,6 @@ class GlyphEngine : public QIconEngine {
  private:
   Glyph glyph_;
   std::function<QColor()> color_;
-};
-
-// The button at the start of a page bar.
-class BackButton : public QAbstractButton {
- public:
-  explicit BackButton(QWidget* parent) : QAbstractButton(parent) {
-    setObjectName(QStringLiteral("back"));
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::TabFocus);
-  }
-  QSize sizeHint() const override { return QSize(px(52), px(kBarHeight)); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const double side = px(24);
-    paint(p, Glyph::back, QRectF((width() - side) / 2, (height() - side) / 2, side, side),
-          Zk::ink(*gate_parts::theme()));
-  }
 };
 
 }  // namespace
@@ -112,10 +91,6 @@ void paint(QPainter& p, Glyph glyph, const QRectF& box, const QColor& color) {
       p.drawLine(QPointF(4, 20), QPointF(20, 4));
       break;
     }
-    case Glyph::back:
-      p.setPen(stroke(color, 2.2));
-      p.drawPolyline(QPolygonF{{15, 4}, {7, 12}, {15, 20}});
-      break;
     case Glyph::eyeOpen:
     case Glyph::error:
       break;
@@ -179,55 +154,6 @@ void AuthNotice::paintEvent(QPaintEvent* e) {
   const double side = px(kNoticeIcon);
   const QColor color = error_ ? Zk::danger() : Zk::sub(*gate_parts::theme());
   paint(p, error_ ? Glyph::error : Glyph::mailRead, QRectF(px(10), px(10), side, side), color);
-}
-
-// ------------------------------------------------------------ bar
-
-AuthBar::AuthBar(std::function<QString()> title, std::function<void()> back, QWidget* action, QWidget* parent)
-    : ZkWidget(parent), title_(std::move(title)), action_(action) {
-  setObjectName(QStringLiteral("bar"));
-  auto* button = new BackButton(this);
-  button->setToolTip(L(QStringLiteral("返回")));
-  connect(button, &QAbstractButton::clicked, this, [back = std::move(back)] {
-    if (back) back();
-  });
-  back_ = button;
-  if (action_) action_->setParent(this);
-  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  setFixedHeight(px(kBarHeight));
-  place();
-}
-
-QSize AuthBar::sizeHint() const { return QSize(px(320), px(kBarHeight)); }
-
-void AuthBar::place() {
-  back_->setGeometry(0, 0, px(52), px(kBarHeight));
-  if (action_) {
-    const QSize hint = action_->sizeHint();
-    action_->setGeometry(width() - hint.width() - px(8), (height() - hint.height()) / 2, hint.width(), hint.height());
-  }
-}
-
-void AuthBar::resizeEvent(QResizeEvent*) { place(); }
-
-void AuthBar::restyle() {
-  setFixedHeight(px(kBarHeight));
-  back_->setToolTip(L(QStringLiteral("返回")));
-  place();
-  update();
-}
-
-void AuthBar::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QvTheme& t = *gate_parts::theme();
-  p.fillRect(rect(), Zk::page(t));
-  p.setPen(Zk::ink(t));
-  p.setFont(zk_style::font(17 * gate_parts::scale(), 600));
-  const int side = std::max(px(60), action_ ? action_->width() + px(16) : 0);
-  p.drawText(QRectF(side, 0, width() - 2 * side, height()), Qt::AlignCenter, title_());
-  p.setPen(QPen(Zk::line(t), 1));
-  p.drawLine(QPointF(0, height() - 0.5), QPointF(width(), height() - 0.5));
 }
 
 }  // namespace auth_parts

@@ -3,7 +3,6 @@
 #include <functional>
 #include <optional>
 
-#include <QAbstractButton>
 #include <QColor>
 #include <QIcon>
 #include <QLabel>
@@ -18,10 +17,10 @@ class QLineEdit;
 class QPainter;
 
 // The small views the sign-in gate's pages share: their line icons, the
-// filled field with its leading icon, the notice box and the page bar.
+// filled field with its leading icon and the notice box.
 namespace auth_parts {
 
-enum class Glyph { mailRead, globe, error, eyeOpen, eyeShut, back };
+enum class Glyph { mailRead, globe, error, eyeOpen, eyeShut };
 
 // Paints `glyph` as a line drawing filling the square `box`.
 void paint(QPainter& p, Glyph glyph, const QRectF& box, const QColor& color);
@@ -52,28 +51,6 @@ class AuthNotice : public QLabel {
 
  private:
   bool error_ = false;
-};
-
-// The bar at the top of a pushed page: a back arrow, the title in the
-// middle, and an optional action at the end.
-class AuthBar : public ZkWidget {
- public:
-  AuthBar(std::function<QString()> title, std::function<void()> back, QWidget* action = nullptr,
-          QWidget* parent = nullptr);
-  QSize sizeHint() const override;
-  QString title() const { return title_(); }
-  QAbstractButton* backButton() const { return back_; }
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-  void resizeEvent(QResizeEvent*) override;
-  void restyle() override;
-
- private:
-  void place();
-  std::function<QString()> title_;
-  QAbstractButton* back_ = nullptr;
-  QWidget* action_ = nullptr;
 };
 
 }  // namespace auth_parts

@@ -26,6 +26,7 @@
 #include "kit/emoji_data.h"
 #include "kit/l10n.h"
 #include "kit/stamped_text.h"
+#include "kit/zk_app_bar.h"
 
 using l10n::L;
 namespace logic = chat_skin_page_logic;
@@ -78,96 +79,6 @@ QPainterPath cornerBox(const QRectF& r, const zk_style::Corners& k) {
   return path;
 }
 
-// ---- the few icons of these pages, on a 24-unit grid like the kit's
-
-QPen iconPen(const QColor& color, double w) {
-  QPen pen(color, w);
-  pen.setCapStyle(Qt::RoundCap);
-  pen.setJoinStyle(Qt::RoundJoin);
-  return pen;
-}
-
-template <typename Draw>
-void onGrid(QPainter& p, const QRectF& box, Draw draw) {
-  p.save();
-  p.setRenderHint(QPainter::Antialiasing);
-  p.translate(box.topLeft());
-  p.scale(box.width() / 24.0, box.height() / 24.0);
-  p.setBrush(Qt::NoBrush);
-  draw();
-  p.restore();
-}
-
-// Corner brackets around a small landscape.
-void paintWallpaperIcon(QPainter& p, const QRectF& box, const QColor& color) {
-  onGrid(p, box, [&] {
-    p.setPen(iconPen(color, 2));
-    p.drawPolyline(QPolygonF{{3, 8}, {3, 3}, {8, 3}});
-    p.drawPolyline(QPolygonF{{16, 3}, {21, 3}, {21, 8}});
-    p.drawPolyline(QPolygonF{{21, 16}, {21, 21}, {16, 21}});
-    p.drawPolyline(QPolygonF{{8, 21}, {3, 21}, {3, 16}});
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    p.drawPolygon(QPolygonF{{6.5, 17.5}, {10.5, 11.5}, {13.2, 15}, {15.2, 12.8}, {17.5, 17.5}});
-    p.drawEllipse(QPointF(15.5, 8.5), 1.7, 1.7);
-  });
-}
-
-// Two stacked pictures.
-void paintPhotoLibraryIcon(QPainter& p, const QRectF& box, const QColor& color) {
-  onGrid(p, box, [&] {
-    p.setPen(iconPen(color, 2));
-    p.drawPolyline(QPolygonF{{7, 6.5}, {7, 3}, {21, 3}, {21, 17}, {17.5, 17}});
-    p.drawRoundedRect(QRectF(3, 7, 14, 14), 2, 2);
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    p.drawPolygon(QPolygonF{{5.5, 18.5}, {9, 13}, {11.5, 16}, {13, 14.5}, {14.5, 18.5}});
-  });
-}
-
-void paintRoundedSquareIcon(QPainter& p, const QRectF& box, const QColor& color) {
-  onGrid(p, box, [&] {
-    p.setPen(iconPen(color, 2));
-    p.drawRoundedRect(QRectF(4, 4, 16, 16), 5, 5);
-  });
-}
-
-void paintCircleIcon(QPainter& p, const QRectF& box, const QColor& color) {
-  onGrid(p, box, [&] {
-    p.setPen(iconPen(color, 2));
-    p.drawEllipse(QPointF(12, 12), 8, 8);
-  });
-}
-
-using IconPainter = void (*)(QPainter&, const QRectF&, const QColor&);
-
-// A settings row whose tile shows one of this file's icons. The row lays
-// out for a tile (any kit icon reserves it); the tile is drawn over.
-class IconRow : public ZkRow {
- public:
-  IconRow(IconPainter icon, Spec spec) : ZkRow(withTile(std::move(spec))), icon_(icon) {}
-
- protected:
-  void paintEvent(QPaintEvent* e) override {
-    ZkRow::paintEvent(e);
-    const auto& m = zk_metrics::row;
-    Scaled s(this);
-    const QRectF tile(m.padding.left(), (logicalSize(this).height() - m.tile) / 2, m.tile, m.tile);
-    s.p.setPen(Qt::NoPen);
-    s.p.setBrush(spec().tone.gradient(tile));
-    s.p.drawRoundedRect(tile, 0.3 * m.tile, 0.3 * m.tile);
-    const double side = 0.6 * m.tile;
-    icon_(s.p, QRectF(tile.center() - QPointF(side / 2, side / 2), QSizeF(side, side)), Qt::white);
-  }
-
- private:
-  static Spec withTile(Spec spec) {
-    spec.icon = zk_icons::Icon::eye;
-    return spec;
-  }
-  IconPainter icon_;
-};
-
 // A small turning arc.
 class Spinner : public ZkWidget {
  public:
@@ -189,7 +100,7 @@ class Spinner : public ZkWidget {
   void paintEvent(QPaintEvent*) override {
     Scaled s(this);
     const double inset = stroke_ / 2;
-    s.p.setPen(iconPen(Zk::accent(*theme()), stroke_));
+    s.p.setPen(QPen(Zk::accent(*theme()), stroke_, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     s.p.drawArc(QRectF(inset, inset, side_ - stroke_, side_ - stroke_), static_cast<int>(-angle_ * 16), 270 * 16);
   }
 
@@ -814,8 +725,8 @@ class ChatSkinSection::CornerRow : public ZkWidget {
     paintHeading(p, w, t, L(QStringLiteral("气泡圆角")),
                  QString::number(std::lround(section_->shownStyle().corners)));
     const double mid = kSliderTop + 20;
-    paintRoundedSquareIcon(p, QRectF(kRowPad, mid - 9, 18, 18), Zk::faint(t));
-    paintCircleIcon(p, QRectF(w - kRowPad - 18, mid - 9, 18, 18), Zk::faint(t));
+    zk_icons::paint(p, zk_icons::Icon::roundedSquare, QRectF(kRowPad, mid - 9, 18, 18), Zk::faint(t));
+    zk_icons::paint(p, zk_icons::Icon::circle, QRectF(w - kRowPad - 18, mid - 9, 18, 18), Zk::faint(t));
   }
 
  private:
@@ -892,11 +803,11 @@ void ChatSkinSection::rebuildGroup() {
   }
   const PavlorStyle current = chat_skin::pavlorStyle().value();
   QList<QWidget*> rows{toneRow_, cornerRow_};
-  auto* wall = new IconRow(paintWallpaperIcon,
-                           {.tone = ZkTone::teal,
-                            .title = L(QStringLiteral("聊天背景")),
-                            .value = current.usesPhoto() ? L(QStringLiteral("自己的图片")) : L(current.wallTone().name),
-                            .onTap = [this] { chat_skin_page::push(this, new ChatWallpaperPage); }});
+  auto* wall = new ZkRow({.icon = zk_icons::Icon::wallpaper,
+                          .tone = ZkTone::teal,
+                          .title = L(QStringLiteral("聊天背景")),
+                          .value = current.usesPhoto() ? L(QStringLiteral("自己的图片")) : L(current.wallTone().name),
+                          .onTap = [this] { chat_skin_page::push(this, new ChatWallpaperPage); }});
   wall->setObjectName(QStringLiteral("wallpaper"));
   rows << wall;
   if (logic::differsFromDefault(current)) {
@@ -926,10 +837,6 @@ void ChatSkinSection::dragEnded(double value) {
 }
 
 // ---------------------------------------------------------- wallpaper page
-
-namespace {
-constexpr double kBarHeight = 52;
-}  // namespace
 
 // The wallpaper tiles: the own picture while there is one, then the tones.
 class ChatWallpaperPage::Grid : public ZkWidget {
@@ -1106,6 +1013,8 @@ class ChatWallpaperPage::Content : public QWidget {
 
 ChatWallpaperPage::ChatWallpaperPage(QWidget* parent) : ZkWidget(parent) {
   setFocusPolicy(Qt::StrongFocus);
+  bar_ = new ZkAppBar([] { return L(QStringLiteral("聊天背景")); }, [this] { chat_skin_page::pop(this); }, {}, this);
+  bar_->setObjectName(QStringLiteral("bar"));
   scroll_ = new QScrollArea(this);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
@@ -1141,10 +1050,11 @@ void ChatWallpaperPage::rebuildPickGroup() {
   rebuildPending_ = false;
   delete pickGroup_;
   QWidget* spinner = busy_ ? new Spinner(18, 2) : nullptr;
-  auto* row = new IconRow(paintPhotoLibraryIcon, {.tone = ZkTone::blue,
-                                                  .title = L(QStringLiteral("选择图片")),
-                                                  .trailing = spinner,
-                                                  .onTap = [this] { pick(); }});
+  auto* row = new ZkRow({.icon = zk_icons::Icon::photoLibrary,
+                         .tone = ZkTone::blue,
+                         .title = L(QStringLiteral("选择图片")),
+                         .trailing = spinner,
+                         .onTap = [this] { pick(); }});
   row->setObjectName(QStringLiteral("wall-pick"));
   pickGroup_ = new ZkGroup({row}, {}, 58, {12, 6, 12, 6}, content_);
   content_->relayout();
@@ -1166,33 +1076,14 @@ void ChatWallpaperPage::restyle() {
 void ChatWallpaperPage::resizeEvent(QResizeEvent*) { place(); }
 
 void ChatWallpaperPage::place() {
-  scroll_->setGeometry(rect().adjusted(0, px(kBarHeight), 0, 0));
+  bar_->setGeometry(0, 0, width(), bar_->height());
+  scroll_->setGeometry(rect().adjusted(0, bar_->height(), 0, 0));
   if (snack_->isVisible()) snack_->place();
 }
 
-QRect ChatWallpaperPage::backRect() const { return QRect(0, 0, px(52), px(kBarHeight)); }
-
 void ChatWallpaperPage::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QvTheme& t = *theme();
-  const double s = scale();
-  p.fillRect(rect(), Zk::page(t));
-  p.setPen(QPen(Zk::ink(t), 2.2 * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  const QPointF mid = QRectF(backRect()).center();
-  p.drawLine(mid + QPointF(4 * s, -8 * s), mid + QPointF(-4 * s, 0));
-  p.drawLine(mid + QPointF(-4 * s, 0), mid + QPointF(4 * s, 8 * s));
-  p.setFont(zk_style::font(17 * s, 600));
-  p.drawText(QRectF(px(60), 0, width() - 2 * px(60), px(kBarHeight)), Qt::AlignCenter,
-             L(QStringLiteral("聊天背景")));
-}
-
-void ChatWallpaperPage::mouseReleaseEvent(QMouseEvent* e) {
-  if (e->button() == Qt::LeftButton && backRect().contains(e->position().toPoint())) {
-    chat_skin_page::pop(this);
-    return;
-  }
-  ZkWidget::mouseReleaseEvent(e);
+  p.fillRect(rect(), Zk::page(*theme()));
 }
 
 void ChatWallpaperPage::keyPressEvent(QKeyEvent* e) {

@@ -14,6 +14,7 @@
 #include "kit/zk_style_views.h"
 
 class ChatBackdrop;
+class ZkAppBar;
 class QScrollArea;
 class QTimer;
 class QVariantAnimation;
@@ -170,7 +171,6 @@ class ChatWallpaperPage : public ZkWidget {
  protected:
   void paintEvent(QPaintEvent*) override;
   void resizeEvent(QResizeEvent*) override;
-  void mouseReleaseEvent(QMouseEvent*) override;
   void keyPressEvent(QKeyEvent*) override;
   bool event(QEvent* e) override;
   void restyle() override;
@@ -186,8 +186,8 @@ class ChatWallpaperPage : public ZkWidget {
   void rebuildPickGroup();
   void showSnack(const QString& text);
   void place();
-  QRect backRect() const;
 
+  ZkAppBar* bar_;
   QScrollArea* scroll_;
   Content* content_;
   QPointer<ZkGroup> pickGroup_;

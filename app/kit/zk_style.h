@@ -95,6 +95,16 @@ struct Group {
 };
 inline constexpr Group group{};
 
+struct AppBar {
+  double height = 52, leading = 52, backIcon = 24, titleSize = 17;
+  int titleWeight = 600;
+  // The title keeps at least this much clear of either edge, so it stays
+  // centred whether or not the bar has a back button.
+  double titleSide = 60;
+  double actionsEnd = 8, actionGap = 4;
+};
+inline constexpr AppBar appBar{};
+
 }  // namespace zk_metrics
 
 namespace zk_style {

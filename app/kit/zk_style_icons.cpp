@@ -154,6 +154,39 @@ void paint(QPainter& p, Icon icon, const QRectF& box, const QColor& color) {
       p.drawPolyline(QPolygonF{{12, 12}, {20.5, 12}, {20.5, 15.5}});
       p.drawLine(QPointF(17, 12), QPointF(17, 15));
       break;
+    case Icon::back:
+      p.setPen(stroke(color, 2.2));
+      p.drawPolyline(QPolygonF{{15, 4}, {7, 12}, {15, 20}});
+      break;
+    case Icon::wallpaper:
+      // Corner brackets around a small landscape.
+      p.setPen(stroke(color, 2));
+      p.drawPolyline(QPolygonF{{3, 8}, {3, 3}, {8, 3}});
+      p.drawPolyline(QPolygonF{{16, 3}, {21, 3}, {21, 8}});
+      p.drawPolyline(QPolygonF{{21, 16}, {21, 21}, {16, 21}});
+      p.drawPolyline(QPolygonF{{8, 21}, {3, 21}, {3, 16}});
+      p.setPen(Qt::NoPen);
+      p.setBrush(color);
+      p.drawPolygon(QPolygonF{{6.5, 17.5}, {10.5, 11.5}, {13.2, 15}, {15.2, 12.8}, {17.5, 17.5}});
+      p.drawEllipse(QPointF(15.5, 8.5), 1.7, 1.7);
+      break;
+    case Icon::photoLibrary:
+      // Two stacked pictures.
+      p.setPen(stroke(color, 2));
+      p.drawPolyline(QPolygonF{{7, 6.5}, {7, 3}, {21, 3}, {21, 17}, {17.5, 17}});
+      p.drawRoundedRect(QRectF(3, 7, 14, 14), 2, 2);
+      p.setPen(Qt::NoPen);
+      p.setBrush(color);
+      p.drawPolygon(QPolygonF{{5.5, 18.5}, {9, 13}, {11.5, 16}, {13, 14.5}, {14.5, 18.5}});
+      break;
+    case Icon::roundedSquare:
+      p.setPen(stroke(color, 2));
+      p.drawRoundedRect(QRectF(4, 4, 16, 16), 5, 5);
+      break;
+    case Icon::circle:
+      p.setPen(stroke(color, 2));
+      p.drawEllipse(QPointF(12, 12), 8, 8);
+      break;
   }
   p.restore();
 }

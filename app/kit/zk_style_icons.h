@@ -12,7 +12,12 @@ namespace zk_icons {
 enum class Icon {
   eye, check, doubleCheck, error, megaphone, reply, noEntry, speakerOff, chevronRight, copy, qr, spinner,
   // Leading marks of text fields.
-  mail, lock, person, key
+  mail, lock, person, key,
+  // The app bar's back arrow.
+  back,
+  // Chat skin settings: the wallpaper and picture-library rows, the marks
+  // at the two ends of the corner slider.
+  wallpaper, photoLibrary, roundedSquare, circle
 };
 
 void paint(QPainter& p, Icon icon, const QRectF& box, const QColor& color);

@@ -29,6 +29,7 @@
 #include "kit/app_theme.h"
 #include "kit/app_theme_views.h"
 #include "kit/l10n.h"
+#include "kit/zk_app_bar.h"
 #include "kit/zk_overlays.h"
 #include "kit/zk_style_views.h"
 #include "local_service.h"
@@ -510,7 +511,7 @@ TEST_F(AuthGate, PasswordChangeSavesTheNewPasswordForTheNextStart) {
   signUpByHand(QStringLiteral("ann@example.com"));
   pauseOver();
   auto* change = push(new ChangePasswordPage(QStringLiteral("ann@example.com")));
-  EXPECT_EQ(view<auth_parts::AuthBar>(QStringLiteral("bar"), change)->title(), QStringLiteral("修改密码"));
+  EXPECT_EQ(view<ZkAppBar>(QStringLiteral("bar"), change)->title(), QStringLiteral("修改密码"));
   type(QStringLiteral("newPassword"), QStringLiteral("12345"), change);
   click(QStringLiteral("save"), change);
   auto* notice = view<auth_parts::AuthNotice>(QStringLiteral("notice"), change);
