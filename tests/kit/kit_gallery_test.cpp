@@ -21,6 +21,7 @@
 #include "kit/chat_skin_views.h"
 #include "kit/l10n.h"
 #include "kit/qv_logo.h"
+#include "kit/zk_app_bar.h"
 #include "bubble_host.h"
 #include "kit/zk_style_views.h"
 #include "kit/zk_text_field.h"
@@ -123,6 +124,24 @@ class SwipedBubble : public QWidget {
   double scale_;
 };
 
+// Every icon of the kit in a row, in the ink colour.
+class IconStrip : public QWidget {
+ public:
+  explicit IconStrip(double scale) : scale_(scale) { setFixedHeight(static_cast<int>(36 * scale)); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.scale(scale_, scale_);
+    const QColor ink = Zk::ink(*app_theme::currentTheme());
+    for (int i = 0; i <= static_cast<int>(Icon::circle); ++i)
+      zk_icons::paint(p, static_cast<Icon>(i), QRectF(12 + 32 * i, 6, 24, 24), ink);
+  }
+
+ private:
+  double scale_;
+};
+
 QWidget* section(QWidget* parent, const QString& title) {
   auto* label = new QLabel(title, parent);
   label->setContentsMargins(12, 8, 12, 2);
@@ -149,6 +168,8 @@ struct Sheet {
   QLineEdit* plainField = nullptr;
   QPushButton* button = nullptr;
   BubbleList* selection = nullptr;
+  ZkAppBar* backBar = nullptr;
+  ZkAppBar* plainBar = nullptr;
 
   // A flat orange picture in a temporary folder.
   static QString photoPath() {
@@ -168,6 +189,12 @@ struct Sheet {
     auto* column = new QVBoxLayout(&root);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(static_cast<int>(6 * scale));
+
+    // App bars: with back and an action, and a bare one.
+    backBar = new ZkAppBar([] { return L(u"聊天背景"); }, [] {}, {new ZkTile(Icon::qr, ZkTone::indigo, 28)});
+    plainBar = new ZkAppBar([] { return L(u"设置"); });
+    column->addWidget(backBar);
+    column->addWidget(plainBar);
 
     // Bubbles over the chat backdrop.
     auto* chat = new QWidget;
@@ -258,6 +285,7 @@ struct Sheet {
       row->addWidget(new ZkTile(Icon::megaphone, t, 30));
     row->addStretch();
     column->addWidget(people);
+    column->addWidget(new IconStrip(scale));
 
     auto* chips = new QWidget;
     auto* chipRow = new QHBoxLayout(chips);
@@ -446,6 +474,19 @@ TEST_P(Gallery, RendersEveryView) {
   EXPECT_TRUE(near(at(shot, QPointF(sheet.button->mapTo(&sheet.root, QPoint(static_cast<int>(8 * s), sheet.button->height() / 2)))),
                    theme.primary, 6));
   EXPECT_EQ(sheet.selection->area->selectedText().count(QLatin1Char('\n')), 2);
+
+  // App bars: flat on the surface colour down to their last pixel row,
+  // the title centred whether or not there is a back arrow.
+  for (ZkAppBar* bar : {sheet.backBar, sheet.plainBar}) {
+    EXPECT_EQ(bar->height(), static_cast<int>(std::ceil(52 * s)));
+    const double w = bar->width() / s;
+    EXPECT_TRUE(near(at(shot, toRoot(bar, QPointF(w * 0.75, 2))), Zk::surface(theme), 1));
+    EXPECT_TRUE(near(at(shot, QPointF(bar->mapTo(&sheet.root, QPoint(bar->width() * 3 / 4, bar->height() - 1)))),
+                     Zk::surface(theme), 1));
+    EXPECT_NEAR(bar->titleRect().center().x(), bar->width() / 2.0, 1.0);
+  }
+  EXPECT_NE(sheet.backBar->backButton(), nullptr);
+  EXPECT_EQ(sheet.plainBar->backButton(), nullptr);
 
   // Rows: at least 52 high, danger rows without chevron, the value capped.
   EXPECT_GE(sheet.dangerRow->height(), static_cast<int>(52 * s));
