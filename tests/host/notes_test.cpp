@@ -132,13 +132,13 @@ long differing(const QByteArray& a, const QByteArray& b) {
 class NotesTest : public MediaChannelTest {
  protected:
   static void SetUpTestSuite() { address = private_bus::start(daemon); }
-  static void TearDownTestSuite() { private_bus::stop(daemon, {"h14-notes-client", "h14-notes-service"}); }
+  static void TearDownTestSuite() { private_bus::stop(daemon, {"notes-test-client", "notes-test-service"}); }
 
   void SetUp() override {
     if (address.isEmpty()) GTEST_SKIP() << "no private bus";
     QVNative::reset();
-    client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, "h14-notes-client"));
-    service = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, "h14-notes-service"));
+    client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, "notes-test-client"));
+    service = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, "notes-test-service"));
     ASSERT_TRUE(client->isConnected() && service->isConnected());
     QVNotes::shared().useBus(*client);
     // Notifications here are heard as beeps: no sound file is loaded for them.

@@ -1,6 +1,7 @@
 // Pictures of the chat skin section and the wallpaper page in light and
 // dark appearance, in Simplified Chinese and English, written as PNG files
 // into the build folder, with checks of what a picture can show.
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -93,7 +94,7 @@ class SkinGallery : public ::testing::TestWithParam<Look> {
     if (shown) shown();
     test_support::drainEvents();
     const QImage shot = view->grab().toImage();
-    EXPECT_TRUE(shot.save(QDir::current().absoluteFilePath(file + QStringLiteral(".png"))));
+    EXPECT_TRUE(shot.save(QCoreApplication::applicationDirPath() + QStringLiteral("/") + file + QStringLiteral(".png")));
     return shot;
   }
 
