@@ -1076,8 +1076,11 @@ void ChatWallpaperPage::restyle() {
 void ChatWallpaperPage::resizeEvent(QResizeEvent*) { place(); }
 
 void ChatWallpaperPage::place() {
-  bar_->setGeometry(0, 0, width(), bar_->height());
-  scroll_->setGeometry(rect().adjusted(0, bar_->height(), 0, 0));
+  // The size hint, not the height: on a scale change the page may hear of
+  // it before its bar does.
+  const int barHeight = bar_->sizeHint().height();
+  bar_->setGeometry(0, 0, width(), barHeight);
+  scroll_->setGeometry(rect().adjusted(0, barHeight, 0, 0));
   if (snack_->isVisible()) snack_->place();
 }
 

@@ -1,6 +1,9 @@
 // The chat skin settings and the wallpaper page: layout rules, saving
 // through the style and the store, the corner slider's drag, picking a
 // picture through a fake system panel, and pictures of both views.
+#include <cmath>
+
+#include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -335,6 +338,25 @@ TEST_F(SkinFixture, TilesSaveTheWallAndKeepThePicture) {
   chat_skin::pavlorStyle().set(PavlorStyle{});
   test_support::drainEvents();
   EXPECT_EQ(find<ChatWallTile>("wall-photo"), nullptr);
+}
+
+TEST_F(SkinFixture, WallpaperPageBarClosesThePageAndFollowsTheScale) {
+  QList<QWidget*> popped;
+  chat_skin_page::setNavigator({}, [&](QWidget* page) { popped << page; });
+  auto* page = host(new ChatWallpaperPage);
+  auto* back = page->findChild<QAbstractButton*>(QStringLiteral("back"));
+  ASSERT_NE(back, nullptr);
+  // The list starts right under the bar, at any scale.
+  app_theme::appDeskScale().set(1.3);
+  test_support::drainEvents();
+  EXPECT_EQ(page->findChild<QScrollArea*>()->y(), static_cast<int>(std::ceil(52 * 1.3)));
+  app_theme::appDeskScale().set(1.05);
+  test_support::drainEvents();
+  EXPECT_EQ(page->findChild<QScrollArea*>()->y(), static_cast<int>(std::ceil(52 * 1.05)));
+  EXPECT_EQ(page->childAt(back->geometry().center()), back);
+  click(back);
+  QTest::keyClick(page, Qt::Key_Escape);
+  EXPECT_EQ(popped, (QList<QWidget*>{page, page}));
 }
 
 TEST_F(SkinFixture, PickingAPicture) {
