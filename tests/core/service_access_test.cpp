@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QTcpSocket>
 #include <QUrl>
 
 #include <qcoro/qcorotimer.h>
@@ -517,11 +518,11 @@ TEST_F(AccountWire, SilentOrAbsentServerFailsWithinTheTimeOut) {
     EXPECT_TRUE(e.message.startsWith(QStringLiteral("连不上 ") + uri + QStringLiteral("（"))) << e.message.toStdString();
   }
 
-  const quint16 closed = [] {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-  }();
+  // A bound socket that never listens holds the port, so connections are
+  // refused and no other test's server can take it meanwhile.
+  QTcpSocket holder;
+  ASSERT_TRUE(holder.bind(QHostAddress::LocalHost, 0));
+  const quint16 closed = holder.localPort();
   Endpoints::configure({QStringLiteral("http://127.0.0.1:%1").arg(closed), QStringLiteral("127.0.0.1"), QString()});
   try {
     runTask(ChatApi().sendVerifyCode(QStringLiteral("a@b.c"), 1));
