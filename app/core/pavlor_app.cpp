@@ -1,7 +1,10 @@
 #include "core/pavlor_app.h"
 
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QLocale>
 #include <QPainter>
+#include <QPropertyAnimation>
 
 #include "core/local_store.h"
 #include "core/qv_start.h"
@@ -90,6 +93,32 @@ QCoro::Task<void> signOutEverywhere() {
   termsFollowAccounts();
 }
 
+// A switch between light and dark eases over this long: the old look is
+// laid over the window and fades out while the new one shows through.
+constexpr int kThemeFadeMs = 200;
+
+void fadeFromCurrentLook(QWidget* window) {
+  if (!window || !window->isVisible() || window->size().isEmpty()) return;
+  // A switch during a fade starts from what is on screen now.
+  if (auto* old = window->findChild<QLabel*>(QStringLiteral("themeFade"), Qt::FindDirectChildrenOnly)) delete old;
+  auto* fade = new QLabel(window);
+  fade->setObjectName(QStringLiteral("themeFade"));
+  fade->setAttribute(Qt::WA_TransparentForMouseEvents);
+  fade->setPixmap(window->grab());
+  fade->setGeometry(window->rect());
+  auto* opacity = new QGraphicsOpacityEffect(fade);
+  fade->setGraphicsEffect(opacity);
+  fade->show();
+  fade->raise();
+  auto* easing = new QPropertyAnimation(opacity, "opacity", fade);
+  easing->setDuration(kThemeFadeMs);
+  easing->setStartValue(1.0);
+  easing->setEndValue(0.0);
+  easing->setEasingCurve(QEasingCurve::InOutCubic);
+  QObject::connect(easing, &QPropertyAnimation::finished, fade, &QObject::deleteLater);
+  easing->start();
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ frame
@@ -150,6 +179,10 @@ PavlorApp::PavlorApp(QWidget* parent) : QWidget(parent) {
     if (PavlorApp* app = instance()) app->showSignIn();
   });
   lock_screen::setSignOutEverywhere([]() { return signOutEverywhere(); });
+
+  // Heard before the window's theme root restyles, so the grab still
+  // shows the old look.
+  app_theme::appThemeMode().subscribe(this, [this](const QvThemeMode&) { fadeFromCurrentLook(window()); });
 
   applyLocale();
   l10n::qvLangTick().subscribe(this, [](int) { applyLocale(); });

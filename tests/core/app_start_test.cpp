@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -199,7 +200,13 @@ TEST_F(AppStart, StoredSettingsHoldFromTheFirstFrameAndChangesApplyLive) {
 
   app_theme::appThemeMode().set(QvThemeMode::light);
   l10n::qvApplyLang(l10n::QvLang::ja);
+  // The old look lies over the window and fades away.
+  QCoreApplication::processEvents();
+  const auto fade = [&] { return engine->view()->findChild<QLabel*>(QStringLiteral("themeFade")); };
+  ASSERT_TRUE(fade());
+  EXPECT_LT(fade()->pixmap().toImage().pixelColor(2, 2).lightness(), 64);  // still dark
   ASSERT_TRUE(spinUntil([&] { return windowColour() == QColor::fromRgba(0xFFFFFFFF); }));
+  EXPECT_TRUE(spinUntil([&] { return !fade(); }));
   EXPECT_EQ(QLocale().language(), QLocale::Japanese);
   snap(QStringLiteral("2_sign_in_light_japanese"));
 }
