@@ -61,24 +61,6 @@ bool isRestyleEvent(const QEvent* e) {
          e->type() == QEvent::LanguageChange;
 }
 
-QPainterPath cornerBox(const QRectF& r, const zk_style::Corners& k) {
-  const double cap = std::min(r.width(), r.height()) / 2;
-  const double tl = std::min(k.topLeft, cap), tr = std::min(k.topRight, cap);
-  const double br = std::min(k.bottomRight, cap), bl = std::min(k.bottomLeft, cap);
-  QPainterPath path;
-  path.moveTo(r.left() + tl, r.top());
-  path.lineTo(r.right() - tr, r.top());
-  path.arcTo(QRectF(r.right() - 2 * tr, r.top(), 2 * tr, 2 * tr), 90, -90);
-  path.lineTo(r.right(), r.bottom() - br);
-  path.arcTo(QRectF(r.right() - 2 * br, r.bottom() - 2 * br, 2 * br, 2 * br), 0, -90);
-  path.lineTo(r.left() + bl, r.bottom());
-  path.arcTo(QRectF(r.left(), r.bottom() - 2 * bl, 2 * bl, 2 * bl), 270, -90);
-  path.lineTo(r.left(), r.top() + tl);
-  path.arcTo(QRectF(r.left(), r.top(), 2 * tl, 2 * tl), 180, -90);
-  path.closeSubpath();
-  return path;
-}
-
 // A small turning arc.
 class Spinner : public ZkWidget {
  public:
@@ -302,7 +284,7 @@ void ChatSkinPreview::Bubbles::paintEvent(QPaintEvent*) {
     const zk_style::Corners corners = zk_style::zkBubbleRadius(sample.mine, style.corners * factor, tail);
     p.setPen(Qt::NoPen);
     p.setBrush(sample.mine ? look.mineFill : look.theirsFill);
-    p.drawPath(cornerBox(sample.box, corners));
+    p.drawPath(zk_style::cornersPath(sample.box, corners));
     if (owner_->compact_) continue;
     sample.text.paint(p, sample.textAt);
     const bool light = sample.mine ? look.mineLight : look.theirsLight;

@@ -97,6 +97,24 @@ ZkTextStyle textStyle(QColor color, double size, int weight, double height) {
   return s;
 }
 
+QPainterPath cornersPath(const QRectF& r, const Corners& k) {
+  const double cap = std::min(r.width(), r.height()) / 2;
+  const double tl = std::min(k.topLeft, cap), tr = std::min(k.topRight, cap);
+  const double br = std::min(k.bottomRight, cap), bl = std::min(k.bottomLeft, cap);
+  QPainterPath path;
+  path.moveTo(r.left() + tl, r.top());
+  path.lineTo(r.right() - tr, r.top());
+  path.arcTo(QRectF(r.right() - 2 * tr, r.top(), 2 * tr, 2 * tr), 90, -90);
+  path.lineTo(r.right(), r.bottom() - br);
+  path.arcTo(QRectF(r.right() - 2 * br, r.bottom() - 2 * br, 2 * br, 2 * br), 0, -90);
+  path.lineTo(r.left() + bl, r.bottom());
+  path.arcTo(QRectF(r.left(), r.bottom() - 2 * bl, 2 * bl, 2 * bl), 270, -90);
+  path.lineTo(r.left(), r.top() + tl);
+  path.arcTo(QRectF(r.left(), r.top(), 2 * tl, 2 * tl), 180, -90);
+  path.closeSubpath();
+  return path;
+}
+
 Corners zkBubbleRadius(bool mine, std::optional<double> round, std::optional<double> tail) {
   const double r = round ? *round : chat_skin::pavlorStyle().value().corners;
   const double t = std::min(tail ? *tail : zk_metrics::bubble.tail, r);

@@ -9,6 +9,7 @@
 #include <QLinearGradient>
 #include <QList>
 #include <QMarginsF>
+#include <QPainterPath>
 #include <QPair>
 #include <QString>
 
@@ -120,6 +121,8 @@ struct Corners {
   bool operator==(const Corners&) const = default;
 };
 Corners zkBubbleRadius(bool mine, std::optional<double> round = {}, std::optional<double> tail = {});
+// The outline of `r` with these corners, each capped at half the shorter side.
+QPainterPath cornersPath(const QRectF& r, const Corners& k);
 
 QColor bubbleSelectionColor(const QvTheme& t, bool mine);
 QColor linkColor(const QvTheme& t, bool mine = false);

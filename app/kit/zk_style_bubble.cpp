@@ -53,25 +53,6 @@ QStringList wrapLines(const QString& text, const QFont& font, double width, int 
   return out;
 }
 
-QPainterPath roundedBox(const QRectF& r, const zk_style::Corners& k) {
-  QPainterPath path;
-  const double tl = std::min({k.topLeft, r.width() / 2, r.height() / 2});
-  const double tr = std::min({k.topRight, r.width() / 2, r.height() / 2});
-  const double br = std::min({k.bottomRight, r.width() / 2, r.height() / 2});
-  const double bl = std::min({k.bottomLeft, r.width() / 2, r.height() / 2});
-  path.moveTo(r.left() + tl, r.top());
-  path.lineTo(r.right() - tr, r.top());
-  path.arcTo(QRectF(r.right() - 2 * tr, r.top(), 2 * tr, 2 * tr), 90, -90);
-  path.lineTo(r.right(), r.bottom() - br);
-  path.arcTo(QRectF(r.right() - 2 * br, r.bottom() - 2 * br, 2 * br, 2 * br), 0, -90);
-  path.lineTo(r.left() + bl, r.bottom());
-  path.arcTo(QRectF(r.left(), r.bottom() - 2 * bl, 2 * bl, 2 * bl), 270, -90);
-  path.lineTo(r.left(), r.top() + tl);
-  path.arcTo(QRectF(r.left(), r.top(), 2 * tl, 2 * tl), 180, -90);
-  path.closeSubpath();
-  return path;
-}
-
 }  // namespace
 
 ZkBubbleLayout::ZkBubbleLayout(ZkBubble bubble, QvThemeRef theme, double rowWidth)
@@ -277,10 +258,10 @@ void ZkBubbleLayout::paint(QPainter& p, QPointF origin, int selStart, int selEnd
   p.setPen(Qt::NoPen);
   if (look) {
     p.setBrush(look->fill);
-    p.drawPath(roundedBox(look->boxIn(rowWidth_, mine), look->corners));
+    p.drawPath(zk_style::cornersPath(look->boxIn(rowWidth_, mine), look->corners));
   } else {
     p.setBrush(fill());
-    p.drawPath(roundedBox(box_, corners_));
+    p.drawPath(zk_style::cornersPath(box_, corners_));
   }
 
   if (!quoteRect_.isNull()) {
