@@ -15,13 +15,12 @@
 #include "gates/app_lock.h"
 #include "gates/lock_screen.h"
 #include "kit/l10n.h"
+#include "kit/zk_app_bar.h"
 
 using l10n::L;
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr double kBarHeight = 52;
 
 QColor keyFill(const QvTheme& t) { return QColor::fromRgba(t.dark ? 0xFF2A3342 : 0xFFEEF1F5); }
 
@@ -146,6 +145,9 @@ LockPage::LockPage(AppLock& lock, QString title, QWidget* parent)
       outcome_(std::make_shared<async_detail::Outcome<std::optional<bool>>>()) {
   setFocusPolicy(Qt::StrongFocus);
   setAutoFillBackground(false);
+  bar_ = new ZkAppBar([this] { return title_; }, [this] { finish(); }, {}, this);
+  bar_->setObjectName(QStringLiteral("bar"));
+  placeBar();
 }
 
 LockPage::~LockPage() {
@@ -155,7 +157,7 @@ LockPage::~LockPage() {
 
 void LockPage::setTitle(QString title) {
   title_ = std::move(title);
-  update();
+  bar_->update();
 }
 
 void LockPage::finish(std::optional<bool> result) {
@@ -170,35 +172,20 @@ QCoro::Task<std::optional<bool>> LockPage::result() {
   return async_detail::awaitOutcome<std::optional<bool>, false>(outcome_);
 }
 
-QRect LockPage::contentRect() const { return rect().adjusted(0, px(kBarHeight), 0, 0); }
+int LockPage::barHeight() const { return px(zk_metrics::appBar.height); }
 
-QRect LockPage::backRect() const { return QRect(0, 0, px(52), px(kBarHeight)); }
+QRect LockPage::contentRect() const { return rect().adjusted(0, barHeight(), 0, 0); }
+
+void LockPage::placeBar() { bar_->setGeometry(0, 0, width(), barHeight()); }
 
 void LockPage::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QvTheme& t = *theme();
-  const double s = scale();
-  p.fillRect(rect(), Zk::page(t));
-  // The bar: back chevron and title.
-  p.setPen(QPen(Zk::ink(t), 2.2 * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  const QPointF c = QRectF(backRect()).center();
-  p.drawLine(c + QPointF(4 * s, -8 * s), c + QPointF(-4 * s, 0));
-  p.drawLine(c + QPointF(-4 * s, 0), c + QPointF(4 * s, 8 * s));
-  p.setFont(zk_style::font(17 * s, 600));
-  p.drawText(QRectF(px(60), 0, width() - 2 * px(60), px(kBarHeight)), Qt::AlignCenter, title_);
-  p.setPen(QPen(Zk::line(t), 1));
-  p.drawLine(QPointF(0, px(kBarHeight) - 0.5), QPointF(width(), px(kBarHeight) - 0.5));
+  p.fillRect(rect(), Zk::page(*theme()));
 }
 
-void LockPage::resizeEvent(QResizeEvent*) { placeContent(); }
-
-void LockPage::mouseReleaseEvent(QMouseEvent* e) {
-  if (e->button() == Qt::LeftButton && backRect().contains(e->position().toPoint())) {
-    finish();
-    return;
-  }
-  ZkWidget::mouseReleaseEvent(e);
+void LockPage::resizeEvent(QResizeEvent*) {
+  placeBar();
+  placeContent();
 }
 
 void LockPage::keyPressEvent(QKeyEvent* e) {
@@ -549,7 +536,7 @@ AppLockIntroPage::AppLockIntroPage(AppLock& lock, QWidget* parent)
 
 void AppLockIntroPage::placeContent() { update(); }
 
-double AppLockIntroPage::contentTop() const { return kBarHeight + 28; }
+double AppLockIntroPage::contentTop() const { return zk_metrics::appBar.height + 28; }
 
 QRectF AppLockIntroPage::buttonRect() const {
   const double s = scale();
@@ -611,7 +598,7 @@ void AppLockIntroPage::mouseReleaseEvent(QMouseEvent* e) {
     start();
     return;
   }
-  LockPage::mouseReleaseEvent(e);
+  ZkWidget::mouseReleaseEvent(e);
 }
 
 QCoro::Task<void> AppLockIntroPage::start() {

@@ -16,6 +16,7 @@ class AppLock;
 class PasscodeDots;
 class PasscodePad;
 class QScrollArea;
+class ZkAppBar;
 
 namespace async_detail {
 template <typename T>
@@ -24,7 +25,7 @@ class Outcome;
 
 // A page of the lock settings: a bar with a back button and a title over
 // its content. It answers once when it closes: true, false or none (left
-// with the back button or Escape).
+// with the back button or Escape). The bar is named "bar".
 class LockPage : public ZkWidget {
  public:
   LockPage(AppLock& lock, QString title, QWidget* parent = nullptr);
@@ -37,6 +38,7 @@ class LockPage : public ZkWidget {
   // Set while the page is being destroyed.
   bool dying() const { return dying_; }
   QCoro::Task<std::optional<bool>> result();
+  ZkAppBar* bar() const { return bar_; }
 
  protected:
   AppLock& lock() const { return *lock_; }
@@ -45,14 +47,15 @@ class LockPage : public ZkWidget {
   virtual void placeContent() {}
   void paintEvent(QPaintEvent*) override;
   void resizeEvent(QResizeEvent*) override;
-  void mouseReleaseEvent(QMouseEvent*) override;
   void keyPressEvent(QKeyEvent*) override;
   void restyle() override { placeContent(); }
 
  private:
-  QRect backRect() const;
+  int barHeight() const;
+  void placeBar();
   QPointer<AppLock> lock_;
   QString title_;
+  ZkAppBar* bar_;
   bool finished_ = false;
   bool dying_ = false;
   std::optional<bool> answer_;

@@ -15,6 +15,7 @@
 #include "gates/update_views.h"
 #include "gates/version_info.h"
 #include "kit/l10n.h"
+#include "kit/zk_app_bar.h"
 #include "kit/zk_overlays.h"
 
 using gate_parts::GateLabel;
@@ -39,9 +40,9 @@ VersionPage::VersionPage(QString userID, QString nickname, QWidget* parent)
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
-  auto* title = new GateLabel([] { return L(QStringLiteral("版本信息")); }, 17, 600, inkColor, Qt::AlignCenter, this);
-  title->setMinimumHeight(px(52));
-  outer->addWidget(title);
+  auto* bar = new ZkAppBar([] { return L(QStringLiteral("版本信息")); }, {}, {}, this);
+  bar->setObjectName(QStringLiteral("bar"));
+  outer->addWidget(bar);
   scroll_ = new QScrollArea(this);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);

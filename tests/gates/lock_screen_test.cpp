@@ -3,6 +3,7 @@
 // forgotten-passcode path, and that nothing reaches the pages while locked.
 // Writes screenshots of the screens in light and dark appearance.
 #include <chrono>
+#include <cmath>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "kit/app_theme.h"
 #include "kit/app_theme_views.h"
 #include "kit/l10n.h"
+#include "kit/zk_app_bar.h"
 #include "test_support.h"
 
 using namespace std::chrono_literals;
@@ -59,6 +61,13 @@ T* find(const QObject* root, const QString& name = {}) {
     if (auto* t = dynamic_cast<T*>(w)) return t;
   }
   return nullptr;
+}
+
+QCoro::Task<void> pushKeepingAnswer(QWidget* context, LockPage* page,
+                                    std::shared_ptr<std::optional<std::optional<bool>>> answer) {
+  auto pushing = passcode_pages::push(context, page);
+  const std::optional<bool> got = co_await std::move(pushing);
+  *answer = got;
 }
 
 void applyLook(bool dark, QWidget* window = nullptr) {
@@ -472,6 +481,56 @@ TEST_F(LockViews, CheckPageCountsNoFailuresAndChangePageStartsAtTheCurrentLength
   applyLook(true, window.get());
   shoot(window.get(), QStringLiteral("lock_set_dark"));
   applyLook(false, window.get());
+}
+
+TEST_F(LockViews, TheBarsBackArrowOrEscapeLeavesAPageWithoutAnAnswer) {
+  startApp();
+  for (bool byKey : {false, true}) {
+    SCOPED_TRACE(byKey ? "Escape" : "back arrow");
+    auto answer = std::make_shared<std::optional<std::optional<bool>>>();
+    pushKeepingAnswer(page, new PasscodeSetPage(*lock), answer);
+    test_support::drainEvents();
+    auto* set = shown<PasscodeSetPage>();
+    ASSERT_NE(set, nullptr);
+    auto* bar = find<ZkAppBar>(set, QStringLiteral("bar"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->title(), QStringLiteral("设置锁屏密码"));
+    EXPECT_EQ(set->frame()->geometry().top(), bar->geometry().bottom() + 1);
+    if (byKey) {
+      QTest::keyClick(set->frame(), Qt::Key_Escape);
+    } else {
+      QTest::mouseClick(bar->backButton(), Qt::LeftButton);
+    }
+    ASSERT_TRUE(test_support::spinUntil([&] { return answer->has_value(); }));
+    EXPECT_EQ(**answer, std::nullopt);
+    EXPECT_FALSE(lock->enabled());
+  }
+}
+
+TEST_F(LockViews, TheContentStaysUnderTheBarAtAnyScale) {
+  startApp();
+  passcode_pages::openAppLockSettings(page, lock.get());
+  test_support::drainEvents();
+  auto* intro = shown<AppLockIntroPage>();
+  ASSERT_NE(intro, nullptr);
+  intro->start();
+  test_support::drainEvents();
+  auto* set = shown<PasscodeSetPage>();
+  ASSERT_NE(set, nullptr);
+  auto* bar = find<ZkAppBar>(set, QStringLiteral("bar"));
+  ASSERT_NE(bar, nullptr);
+  const double before = app_theme::appDeskScale().value();
+  app_theme::appDeskScale().set(1.3);
+  QvThemeRoot(window.get()).apply();
+  test_support::drainEvents();
+  EXPECT_EQ(bar->height(), static_cast<int>(std::ceil(52 * 1.3)));
+  EXPECT_EQ(bar->width(), set->width());
+  EXPECT_EQ(set->frame()->geometry().top(), bar->geometry().bottom() + 1);
+  shoot(window.get(), QStringLiteral("lock_set_scaled_light"));
+  app_theme::appDeskScale().set(before);
+  QvThemeRoot(window.get()).apply();
+  test_support::drainEvents();
+  EXPECT_EQ(set->frame()->geometry().top(), bar->geometry().bottom() + 1);
 }
 
 TEST(LockTexts, AwayLabelsAndCountdown) {
