@@ -388,7 +388,7 @@ TEST_P(Gallery, RendersEveryView) {
   applyLook(look);
   Sheet sheet(look.scale);
   const QImage shot = sheet.root.grab().toImage();
-  const QString file = QDir::current().absoluteFilePath(look.name() + QStringLiteral(".png"));
+  const QString file = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(look.name() + QStringLiteral(".png"));
   ASSERT_TRUE(shot.save(file)) << file.toStdString();
 
   const double s = look.scale;
