@@ -10,7 +10,7 @@
 #include <QLabel>
 #include <QGuiApplication>
 #include <QLineEdit>
-#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include "../core/run_task.h"
@@ -465,21 +465,23 @@ TEST_F(AuthGate, ScreenshotsInEveryLanguageAndAppearance) {
   app_theme::rebuildThemes();
 }
 
-// A port on which nothing listens: every request is refused.
-quint16 closedPort() {
-  QTcpServer probe;
-  if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
-  const quint16 port = probe.serverPort();
-  probe.close();
-  return port;
-}
+// A loopback port on which nothing listens: every request is refused. The
+// socket bound to it never listens and keeps the port from any other
+// server for as long as it lives.
+struct ClosedPort {
+  ClosedPort() {
+    if (holder.bind(QHostAddress::LocalHost, 0)) port = holder.localPort();
+  }
+  QTcpSocket holder;
+  quint16 port = 0;
+};
 
 TEST_F(AuthGate, AServerThatIsDownIsWordedOnEveryPath) {
   ASSERT_TRUE(open());
   signUpByHand(QStringLiteral("ann@example.com"));
-  const quint16 port = closedPort();
-  ASSERT_NE(port, 0);
-  Endpoints::configure({QStringLiteral("http://127.0.0.1:%1").arg(port), QStringLiteral("127.0.0.1"), QString()});
+  const ClosedPort closed;
+  ASSERT_NE(closed.port, 0);
+  Endpoints::configure({QStringLiteral("http://127.0.0.1:%1").arg(closed.port), QStringLiteral("127.0.0.1"), QString()});
   const QString down = QStringLiteral("网络异常，请检查");
 
   // The remembered account: its session cannot be checked, so it signs in
