@@ -24,6 +24,8 @@ using ZkIconPainter = std::function<void(QPainter&, const QRectF&, const QColor&
 // A menu row: icon, label, danger red when destructive; the whole row
 // takes clicks (with an ink ripple), Enter and Space.
 class ZkMenuAction : public QAbstractButton {
+  Q_OBJECT
+
  public:
   ZkMenuAction(ZkIconPainter icon, QString label, std::function<void()> onTap, bool danger = false,
                QWidget* parent = nullptr);
@@ -58,6 +60,8 @@ class ZkMenuAction : public QAbstractButton {
 
 // A hairline between groups of menu rows.
 class ZkMenuDivider : public QWidget {
+  Q_OBJECT
+
  public:
   explicit ZkMenuDivider(QWidget* parent = nullptr);
   QSize sizeHint() const override;
@@ -71,6 +75,8 @@ class ZkMenuDivider : public QWidget {
 // ignored while message text is selected; without `onRightClick` it acts
 // as a long press at the click (start, then long press; never down).
 class QvLongPress : public QWidget {
+  Q_OBJECT
+
  public:
   struct Handlers {
     std::function<void(QPointF global)> onLongPressStart;

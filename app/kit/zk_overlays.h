@@ -32,6 +32,8 @@ class Outcome;
 // which lets a box grow and fade as one picture; at rest the live widgets
 // take input.
 class ZkRoute : public QWidget {
+  Q_OBJECT
+
  public:
   struct Options {
     QColor barrier = Qt::transparent;  // at full strength
@@ -112,6 +114,8 @@ class ZkRoute : public QWidget {
 // A rounded card with a soft shadow. Its geometry includes room for the
 // shadow; `setCard` takes the card's own rectangle.
 class ZkCard : public QWidget {
+  Q_OBJECT
+
  public:
   struct Look {
     double radius = 16;

@@ -34,6 +34,8 @@ void raiseToast(QWidget* window);
 
 // A wrapped paragraph in the kit's fonts that lays out in logical pixels.
 class ZkText : public QWidget {
+  Q_OBJECT
+
  public:
   ZkText(QString text, double size, int weight, std::function<QColor()> color, double lineHeight = 0,
          Qt::Alignment align = Qt::AlignLeft, QWidget* parent = nullptr);
@@ -67,6 +69,8 @@ class ZkText : public QWidget {
 // The dialogs' pressables: a text button of the action row, a full-width
 // choice row, and a tick row. Focusable; Enter and Space press them.
 class ZkPress : public QAbstractButton {
+  Q_OBJECT
+
  public:
   enum class Kind { button, row, tick };
   ZkPress(QString label, Kind kind, QWidget* parent = nullptr);

@@ -21,6 +21,7 @@
 #include "kit/message_menu.h"
 #include "kit/zk_menus.h"
 #include "kit/zk_overlays.h"
+#include "kit/zk_overlays_parts.h"
 #include "kit/zk_style.h"
 #include "test_support.h"
 
@@ -438,6 +439,29 @@ TEST_F(Overlays, MenusStayInsideTheWindowAtALargerInterfaceScale) {
   }
   app_theme::appDeskScale().set(1.0);
   test_support::drainEvents();
+}
+
+TEST_F(Overlays, OverlayViewsAreFoundByTheirOwnTypes) {
+  auto menu = run(zk_style::showCenterMenu<QString>(window.get(), menuRows()));
+  EXPECT_EQ(window->findChildren<ZkRoute*>(Qt::FindDirectChildrenOnly).size(), 1);
+  EXPECT_EQ(window->findChildren<ZkMenuAction*>().size(), 3);
+  EXPECT_EQ(window->findChildren<ZkMenuDivider*>().size(), 1);
+  key(window.get(), Qt::Key_Escape);
+  ASSERT_TRUE(menu->done);
+
+  auto confirm = run(zk_style::showZkConfirm(window.get(), QStringLiteral("要继续吗？"), {}, QStringLiteral("标题")));
+  ASSERT_EQ(routes(window.get()).size(), 1);
+  const ZkRoute* dialog = routes(window.get()).first();
+  EXPECT_EQ(dialog->findChildren<ZkCard*>().size(), 1);
+  EXPECT_EQ(dialog->findChildren<overlay_parts::ZkPress*>().size(), 2);
+  QStringList texts;
+  for (auto* text : dialog->findChildren<overlay_parts::ZkText*>()) texts << text->text();
+  EXPECT_EQ(texts, (QStringList{QStringLiteral("标题"), QStringLiteral("要继续吗？")}));
+  key(window.get(), Qt::Key_Escape);
+  ASSERT_TRUE(confirm->done);
+
+  auto* press = new QvLongPress(new QWidget, {}, window.get(), clock);
+  EXPECT_EQ(window->findChildren<QvLongPress*>(), QList<QvLongPress*>{press});
 }
 
 TEST_F(Overlays, CentreMenuAnswersAndDimsThePage) {
