@@ -694,7 +694,7 @@ TEST_F(Overlays, SecondaryClickGivesAnAnchoredMenuWithTheHeaderFirst) {
 
 // Every overlay in light and dark appearance, for a person to look at.
 TEST_F(Overlays, Screenshots) {
-  const QString dir = QDir::currentPath();
+  const QString dir = QCoreApplication::applicationDirPath();
   for (bool dark : {false, true}) {
     app_theme::appThemeMode().set(dark ? QvThemeMode::dark : QvThemeMode::light);
     test_support::drainEvents();
