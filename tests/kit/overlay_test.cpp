@@ -5,7 +5,6 @@
 // appearance land in the build folder as overlay_*.png.
 #include <QAbstractAnimation>
 #include <QAbstractButton>
-#include <QAnimationDriver>
 #include <QBoxLayout>
 #include <QDir>
 #include <QPainter>
@@ -23,6 +22,7 @@
 #include "kit/zk_overlays.h"
 #include "kit/zk_overlays_parts.h"
 #include "kit/zk_style.h"
+#include "stepped_driver.h"
 #include "test_support.h"
 
 namespace {
@@ -31,36 +31,7 @@ using std::chrono::milliseconds;
 
 QString L(const char16_t* s) { return l10n::L(QString::fromUtf16(s)); }
 
-// Animation time that moves only when a test steps it.
-class SteppedDriver : public QAnimationDriver {
- public:
-  qint64 elapsed() const override { return now_; }
-  void step(int ms) {
-    for (int i = 0; i < ms; i += 10) {
-      now_ += std::min(10, ms - i);
-      advance();
-    }
-  }
-
- protected:
-  // The animation timer counts from each start of its driver.
-  void start() override {
-    now_ = 0;
-    QAnimationDriver::start();
-  }
-
- private:
-  qint64 now_ = 0;
-};
-
-SteppedDriver& driver() {
-  static SteppedDriver* d = [] {
-    auto* made = new SteppedDriver;
-    made->install();
-    return made;
-  }();
-  return *d;
-}
+SteppedDriver& driver() { return SteppedDriver::instance(); }
 
 // Runs posted events and lets animations finish.
 void settle() {
