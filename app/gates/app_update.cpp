@@ -269,10 +269,12 @@ QCoro::Task<void> fetch(AppUpdateInfo info, bool outside) {
   platform_bridge_io::bridgeClearDir(folder);
   const QString target = folder + QLatin1Char('/') + packageName(info.version);
   s.progress.set(0.0);
-  const Fetched got = co_await fetchTo(address, target, [epoch](qint64 received, qint64 total) {
+  std::function<void(qint64, qint64)> onProgress = [epoch](qint64 received, qint64 total) {
     if (epoch != state().epoch) return;
     state().progress.set(total >= 1 ? static_cast<double>(received) / static_cast<double>(total) : 0.0);
-  });
+  };
+  auto fetching = fetchTo(address, target, std::move(onProgress));
+  const Fetched got = co_await std::move(fetching);
   if (epoch != state().epoch) co_return;
   s.progress.set(std::nullopt);
   if (!got.ok || !bridgeFileExists(target) || got.total < 1) {
