@@ -322,17 +322,23 @@ void animateTo(QVariantAnimation* anim, double from, double to) {
   anim->start();
 }
 
+// A swatch or tile: a checkable button announced with its label and
+// whether it is the chosen one.
+void setUpChoice(QAbstractButton* b, const QString& label, bool selected) {
+  b->setCheckable(true);
+  b->setChecked(selected);
+  b->setAccessibleName(label);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setFocusPolicy(Qt::TabFocus);
+}
+
 }  // namespace
 
 ChatToneDot::ChatToneDot(QColor color, bool light, QString label, bool selected, std::function<void()> onTap,
                          QWidget* parent)
     : QAbstractButton(parent), color_(color), light_(light), ring_(selected ? 1 : 0) {
-  setCheckable(true);
-  setChecked(selected);
+  setUpChoice(this, label, selected);
   setToolTip(label);
-  setAccessibleName(label);
-  setCursor(Qt::PointingHandCursor);
-  setFocusPolicy(Qt::TabFocus);
   anim_ = strengthAnimation(this, 180, [this](double v) {
     ring_ = v;
     QWidget::update();
@@ -439,12 +445,8 @@ class ChatWallTile::Marks : public ZkWidget {
 ChatWallTile::ChatWallTile(PavlorStyle style, QString label, bool selected, std::function<void()> onTap,
                            QWidget* parent)
     : QAbstractButton(parent), border_(selected ? 1 : 0) {
-  setCheckable(true);
-  setChecked(selected);
+  setUpChoice(this, label, selected);
   setText(label);
-  setAccessibleName(label);
-  setCursor(Qt::PointingHandCursor);
-  setFocusPolicy(Qt::TabFocus);
   preview_ = new ChatSkinPreview(std::move(style), true, this);
   preview_->setAttribute(Qt::WA_TransparentForMouseEvents);
   marks_ = new Marks(this);
