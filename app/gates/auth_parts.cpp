@@ -7,6 +7,7 @@
 #include <QPainterPath>
 
 #include "gates/gate_parts.h"
+#include "kit/app_theme.h"
 #include "kit/l10n.h"
 #include "kit/zk_style.h"
 #include "kit/zk_style_icons.h"
@@ -20,8 +21,6 @@ namespace auth_parts {
 namespace {
 
 constexpr double kNoticeIcon = 18;
-
-QString hex(const QColor& c) { return c.name(QColor::HexArgb); }
 
 QPen stroke(const QColor& color, double width) { return QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin); }
 
@@ -136,23 +135,47 @@ void AuthNotice::show(const QString& error, const QString& info) {
   error_ = !error.isEmpty();
   setVisible(!text.isEmpty());
   setText(text);
-  const QvTheme& t = *gate_parts::theme();
-  QColor fill = error_ ? Zk::danger() : Zk::field(t).lighter(104);
-  if (error_) fill.setAlpha(26);
-  setStyleSheet(
-      QStringLiteral("QLabel{background:%1;color:%2;border-radius:%3px;padding:%4px %4px %4px %5px;font-size:%6px;}")
-          .arg(hex(fill), hex(error_ ? Zk::danger() : Zk::sub(t)))
-          .arg(px(10))
-          .arg(px(10))
-          .arg(px(10 + kNoticeIcon + 8))
-          .arg(px(13)));
+  restyle();
+}
+
+// No style sheet: a widget with its own sheet is cut off from its
+// parent's palette changes, and so from theme changes.
+void AuthNotice::restyle() {
+  const QColor ink = error_ ? Zk::danger() : Zk::sub(*gate_parts::theme());
+  QPalette pal = palette();
+  if (pal.color(QPalette::WindowText) != ink) {
+    pal.setColor(QPalette::WindowText, ink);
+    setPalette(pal);
+  }
+  QFont f = font();
+  if (f.pixelSize() != px(13)) {
+    f.setPixelSize(px(13));
+    setFont(f);
+  }
+  setContentsMargins(px(10 + kNoticeIcon + 8), px(10), px(10), px(10));
+  update();
+}
+
+bool AuthNotice::event(QEvent* e) {
+  if (e->type() == QEvent::PaletteChange || e->type() == app_theme::scaleChangeEvent()) restyle();
+  return QLabel::event(e);
 }
 
 void AuthNotice::paintEvent(QPaintEvent* e) {
+  const QvTheme& t = *gate_parts::theme();
+  QColor fill = error_ ? Zk::danger() : Zk::field(t).lighter(104);
+  if (error_) fill.setAlpha(26);
+  {
+    QPainter back(this);
+    back.setRenderHint(QPainter::Antialiasing);
+    back.setPen(Qt::NoPen);
+    back.setBrush(fill);
+    back.drawRoundedRect(QRectF(rect()), px(10), px(10));
+  }
   QLabel::paintEvent(e);
   QPainter p(this);
   const double side = px(kNoticeIcon);
-  const QColor color = error_ ? Zk::danger() : Zk::sub(*gate_parts::theme());
+  const QColor color = error_ ? Zk::danger() : Zk::sub(t);
   paint(p, error_ ? Glyph::error : Glyph::mailRead, QRectF(px(10), px(10), side, side), color);
 }
 

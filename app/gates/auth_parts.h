@@ -40,6 +40,7 @@ void addEye(QLineEdit* field);
 
 // The notice box: red with an error mark for an error, else the info in
 // the secondary colour with an opened-mail mark; hidden when both are empty.
+// Its colours and sizes follow theme and scale changes.
 class AuthNotice : public QLabel {
  public:
   explicit AuthNotice(QWidget* parent = nullptr);
@@ -47,9 +48,11 @@ class AuthNotice : public QLabel {
   bool isError() const { return error_; }
 
  protected:
+  bool event(QEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
 
  private:
+  void restyle();
   bool error_ = false;
 };
 

@@ -493,7 +493,8 @@ class LockBody : public ZkWidget {
   QString entered_;
   bool checking_ = false;
   bool signingOut_ = false;
-  std::optional<QString> message_;
+  // Tries left before a lockout, shown after a wrong passcode.
+  std::optional<int> triesLeft_;
   int seenEpoch_ = -1;
   bool shownOnce_ = false;
   PasscodeDots* dots_;
@@ -592,6 +593,7 @@ void LockBody::restyle() {
                                         "underline; }"));
   forgot_->setText(L(QStringLiteral("忘记密码？")));
   place();
+  showLine();
 }
 
 int LockBody::keySizeFor(int windowHeight) const {
@@ -706,7 +708,7 @@ void LockBody::paintEvent(QPaintEvent*) {
 
 QString LockBody::line() const {
   if (lock_ && lock_->waitLeft() > 0) return lock_screen::waitText(lock_->waitLeft());
-  return message_.value_or(QString());
+  return triesLeft_ ? L(QStringLiteral("密码不对，还可以试 %s 次"), *triesLeft_) : QString();
 }
 
 void LockBody::showLine() {
@@ -752,7 +754,7 @@ void LockBody::digit(const QString& d) {
   }
   if (entered_.size() < lock_->digits()) {
     entered_ += d;
-    message_.reset();
+    triesLeft_.reset();
     dots_->setFilled(static_cast<int>(entered_.size()));
     if (pad_) pad_->setCanDelete(true);
     showLine();
@@ -774,10 +776,9 @@ QCoro::Task<void> LockBody::check(QString code) {
   dots_->setFilled(0);
   if (pad_) pad_->setCanDelete(false);
   if (lock->waitLeft() > 0) {
-    message_.reset();
+    triesLeft_.reset();
   } else {
-    message_ = L(QStringLiteral("密码不对，还可以试 %s 次"),
-                 AppLock::kTriesPerLockout - lock->failures() % AppLock::kTriesPerLockout);
+    triesLeft_ = AppLock::kTriesPerLockout - lock->failures() % AppLock::kTriesPerLockout;
   }
   startTick();
   showLine();
@@ -799,7 +800,7 @@ void LockBody::startTick() {
       return;
     }
     tick_.cancel();
-    message_.reset();
+    triesLeft_.reset();
     showLine();
   });
 }

@@ -141,11 +141,11 @@ QLabel* noteLabel(const QString& text) {
 // ------------------------------------------------------------ LockPage
 
 LockPage::LockPage(AppLock& lock, QString title, QWidget* parent)
-    : ZkWidget(parent), lock_(&lock), title_(std::move(title)),
+    : ZkWidget(parent), lock_(&lock), titleSource_(std::move(title)),
       outcome_(std::make_shared<async_detail::Outcome<std::optional<bool>>>()) {
   setFocusPolicy(Qt::StrongFocus);
   setAutoFillBackground(false);
-  bar_ = new ZkAppBar([this] { return title_; }, [this] { finish(); }, {}, this);
+  bar_ = new ZkAppBar([this] { return this->title(); }, [this] { finish(); }, {}, this);
   bar_->setObjectName(QStringLiteral("bar"));
   placeBar();
 }
@@ -156,8 +156,15 @@ LockPage::~LockPage() {
 }
 
 void LockPage::setTitle(QString title) {
-  title_ = std::move(title);
+  titleSource_ = std::move(title);
   bar_->update();
+}
+
+QString LockPage::title() const { return L(titleSource_); }
+
+void LockPage::restyle() {
+  bar_->update();
+  placeContent();
 }
 
 void LockPage::finish(std::optional<bool> result) {
@@ -335,7 +342,7 @@ void PadFrame::mouseReleaseEvent(QMouseEvent* e) {
 // ------------------------------------------------------------ PasscodeSetPage
 
 PasscodeSetPage::PasscodeSetPage(AppLock& lock, QWidget* parent)
-    : LockPage(lock, lock.enabled() ? L(QStringLiteral("修改锁屏密码")) : L(QStringLiteral("设置锁屏密码")), parent),
+    : LockPage(lock, lock.enabled() ? QStringLiteral("修改锁屏密码") : QStringLiteral("设置锁屏密码"), parent),
       digits_(lock.enabled() ? lock.digits() : 4) {
   PadFrame::Spec spec;
   spec.onDigit = [this](const QString& d) { digit(d); };
@@ -346,14 +353,22 @@ PasscodeSetPage::PasscodeSetPage(AppLock& lock, QWidget* parent)
   refresh();
 }
 
-void PasscodeSetPage::placeContent() { frame_->setGeometry(contentRect()); }
+void PasscodeSetPage::placeContent() {
+  if (frame_) frame_->setGeometry(contentRect());
+}
+
+void PasscodeSetPage::restyle() {
+  LockPage::restyle();
+  if (frame_) refresh();
+}
 
 void PasscodeSetPage::refresh() {
   frame_->setHeading(first_.isEmpty() ? L(QStringLiteral("输入新的 %s 位数字密码"), digits_)
                                       : L(QStringLiteral("再输入一次")));
   frame_->setLength(digits_);
   frame_->setEntered(static_cast<int>(entered_.size()));
-  frame_->setError(error_);
+  frame_->setError(mismatch_ ? std::optional<QString>(L(QStringLiteral("两次输入的密码不一致，请重新设置")))
+                             : std::nullopt);
   frame_->setChoice(first_.isEmpty() ? std::optional<int>(digits_) : std::nullopt);
 }
 
@@ -361,14 +376,14 @@ void PasscodeSetPage::choose(int digits) {
   if (!first_.isEmpty() || saving_ || (digits != 4 && digits != 6)) return;
   digits_ = digits;
   entered_.clear();
-  error_.reset();
+  mismatch_ = false;
   refresh();
 }
 
 void PasscodeSetPage::digit(const QString& d) {
   if (saving_ || entered_.size() >= digits_) return;
   entered_ += d;
-  error_.reset();
+  mismatch_ = false;
   refresh();
   if (entered_.size() < digits_) return;
   pause_ = lock().timers().singleShot(120ms, [this] { complete(); });
@@ -400,14 +415,14 @@ QCoro::Task<void> PasscodeSetPage::complete() {
   frame_->shake();
   first_.clear();
   entered_.clear();
-  error_ = L(QStringLiteral("两次输入的密码不一致，请重新设置"));
+  mismatch_ = true;
   refresh();
 }
 
 // ------------------------------------------------------------ PasscodeCheckPage
 
 PasscodeCheckPage::PasscodeCheckPage(AppLock& lock, QWidget* parent)
-    : LockPage(lock, L(QStringLiteral("锁屏密码")), parent) {
+    : LockPage(lock, QStringLiteral("锁屏密码"), parent) {
   PadFrame::Spec spec;
   spec.onDigit = [this](const QString& d) { digit(d); };
   spec.onDelete = [this] { remove(); };
@@ -421,7 +436,17 @@ PasscodeCheckPage::PasscodeCheckPage(AppLock& lock, QWidget* parent)
   setFocusProxy(frame_);
 }
 
-void PasscodeCheckPage::placeContent() { frame_->setGeometry(contentRect()); }
+void PasscodeCheckPage::placeContent() {
+  if (frame_) frame_->setGeometry(contentRect());
+}
+
+void PasscodeCheckPage::restyle() {
+  LockPage::restyle();
+  if (!frame_) return;
+  frame_->setHeading(L(QStringLiteral("输入当前密码")));
+  // The only error this page shows.
+  if (frame_->error()) frame_->setError(L(QStringLiteral("密码不对")));
+}
 
 void PasscodeCheckPage::showEvent(QShowEvent* e) {
   LockPage::showEvent(e);
@@ -532,7 +557,7 @@ constexpr double kIntroWidth = 420;
 }  // namespace
 
 AppLockIntroPage::AppLockIntroPage(AppLock& lock, QWidget* parent)
-    : LockPage(lock, L(QStringLiteral("锁屏密码")), parent) {}
+    : LockPage(lock, QStringLiteral("锁屏密码"), parent) {}
 
 void AppLockIntroPage::placeContent() { update(); }
 
@@ -616,7 +641,7 @@ QCoro::Task<void> AppLockIntroPage::start() {
 // ------------------------------------------------------------ AppLockSettingsPage
 
 AppLockSettingsPage::AppLockSettingsPage(AppLock& lock, QWidget* parent)
-    : LockPage(lock, L(QStringLiteral("锁屏密码")), parent) {
+    : LockPage(lock, QStringLiteral("锁屏密码"), parent) {
   scroll_ = new QScrollArea(this);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);

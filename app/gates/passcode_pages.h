@@ -25,13 +25,15 @@ class Outcome;
 
 // A page of the lock settings: a bar with a back button and a title over
 // its content. It answers once when it closes: true, false or none (left
-// with the back button or Escape). The bar is named "bar".
+// with the back button or Escape). The bar is named "bar". The title is
+// given untranslated and shown in the current language, so it follows a
+// language change while the page is open.
 class LockPage : public ZkWidget {
  public:
   LockPage(AppLock& lock, QString title, QWidget* parent = nullptr);
   ~LockPage() override;
   void setTitle(QString title);
-  QString title() const { return title_; }
+  QString title() const;
   // Closes the page with `result`; only the first call counts.
   void finish(std::optional<bool> result = std::nullopt);
   bool finished() const { return finished_; }
@@ -48,13 +50,13 @@ class LockPage : public ZkWidget {
   void paintEvent(QPaintEvent*) override;
   void resizeEvent(QResizeEvent*) override;
   void keyPressEvent(QKeyEvent*) override;
-  void restyle() override { placeContent(); }
+  void restyle() override;
 
  private:
   int barHeight() const;
   void placeBar();
   QPointer<AppLock> lock_;
-  QString title_;
+  QString titleSource_;
   ZkAppBar* bar_;
   bool finished_ = false;
   bool dying_ = false;
@@ -121,6 +123,7 @@ class PasscodeSetPage : public LockPage {
 
  protected:
   void placeContent() override;
+  void restyle() override;
 
  private:
   void refresh();
@@ -129,8 +132,8 @@ class PasscodeSetPage : public LockPage {
   QString first_;
   QString entered_;
   bool saving_ = false;
-  std::optional<QString> error_;
-  PadFrame* frame_;
+  bool mismatch_ = false;  // the two entries differed
+  PadFrame* frame_ = nullptr;
   TimerHandle pause_;
 };
 
@@ -146,6 +149,7 @@ class PasscodeCheckPage : public LockPage {
  protected:
   void placeContent() override;
   void showEvent(QShowEvent*) override;
+  void restyle() override;
 
  private:
   QCoro::Task<void> check(QString code);
@@ -153,7 +157,7 @@ class PasscodeCheckPage : public LockPage {
   QString entered_;
   bool checking_ = false;
   bool shownOnce_ = false;
-  PadFrame* frame_;
+  PadFrame* frame_ = nullptr;
 };
 
 // What the lock is and does, shown while no passcode is set.

@@ -539,6 +539,33 @@ TEST_F(AuthGate, PasswordChangeSavesTheNewPasswordForTheNextStart) {
   EXPECT_TRUE(home.has_value()) << page->flow().notice().toStdString();
 }
 
+TEST_F(AuthGate, AShownNoticeTakesANewThemeAtOnce) {
+  const QvThemeMode before = app_theme::appThemeMode().value();
+  app_theme::appThemeMode().set(QvThemeMode::light);
+  makeAccount(QStringLiteral("ann@example.com"));
+  pauseOver();
+  auto* reset = push(new ResetPasswordPage);
+  type(QStringLiteral("email"), QStringLiteral("ann@example.com"), reset);
+  click(QStringLiteral("sendCode"), reset);
+  auto* notice = view<auth_parts::AuthNotice>(QStringLiteral("notice"), reset);
+  ASSERT_TRUE(spinUntil([&] { return notice->isVisible() && !notice->text().isEmpty(); }));
+  ASSERT_FALSE(notice->isError()) << notice->text().toStdString();
+  // The box's fill, inside its padding at the end.
+  const auto fill = [&] {
+    drainEvents();
+    return notice->grab().toImage().pixelColor(notice->width() - 4, notice->height() / 2).rgb();
+  };
+  const auto expected = [] { return Zk::field(*app_theme::currentTheme()).lighter(104).rgb(); };
+  const QRgb light = fill();
+  EXPECT_EQ(light, expected());
+
+  app_theme::appThemeMode().set(QvThemeMode::dark);
+  const QRgb dark = fill();
+  EXPECT_EQ(dark, expected());
+  EXPECT_NE(dark, light);
+  app_theme::appThemeMode().set(before);
+}
+
 TEST_F(AuthGate, EmailChangeVerifiesTheCurrentAddressThenMovesTheAccount) {
   ASSERT_TRUE(open());
   signUpByHand(QStringLiteral("ann@example.com"));

@@ -533,6 +533,55 @@ TEST_F(LockViews, TheContentStaysUnderTheBarAtAnyScale) {
   EXPECT_EQ(set->frame()->geometry().top(), bar->geometry().bottom() + 1);
 }
 
+TEST_F(LockViews, OpenPagesAndTheLockScreenFollowALanguageChange) {
+  startApp();
+  new QvThemeRoot(window.get());
+  runTask(lock->setPasscode(QStringLiteral("2468")));
+  auto answer = std::make_shared<std::optional<std::optional<bool>>>();
+  // A change whose repetition differed: title, heading and error shown.
+  pushKeepingAnswer(page, new PasscodeSetPage(*lock), answer);
+  test_support::drainEvents();
+  auto* set = shown<PasscodeSetPage>();
+  ASSERT_NE(set, nullptr);
+  type(set->frame(), QStringLiteral("1357"));
+  clock.advance(120ms);
+  type(set->frame(), QStringLiteral("1358"));
+  clock.advance(120ms);
+  ASSERT_TRUE(set->frame()->error());
+  // A wrong current passcode.
+  pushKeepingAnswer(page, new PasscodeCheckPage(*lock), answer);
+  test_support::drainEvents();
+  auto* check = shown<PasscodeCheckPage>();
+  ASSERT_NE(check, nullptr);
+  type(check->frame(), QStringLiteral("1111"));
+  ASSERT_TRUE(test_support::spinUntil([&] { return check->frame()->error().has_value(); }));
+  // A wrong passcode on the lock screen.
+  lock->lockNow();
+  test_support::drainEvents();
+  ASSERT_NE(body(), nullptr);
+  enter(QStringLiteral("0000"));
+
+  l10n::qvApplyLang(l10n::QvLang::en);
+  test_support::drainEvents();
+  using l10n::L;
+  const struct {
+    QString shown;
+    QString expected;
+  } cases[] = {
+      {find<ZkAppBar>(set, QStringLiteral("bar"))->title(), L(QStringLiteral("修改锁屏密码"))},
+      {set->frame()->heading(), L(QStringLiteral("输入新的 %s 位数字密码"), 4)},
+      {set->frame()->error().value_or(QString()), L(QStringLiteral("两次输入的密码不一致，请重新设置"))},
+      {find<ZkAppBar>(check, QStringLiteral("bar"))->title(), L(QStringLiteral("锁屏密码"))},
+      {check->frame()->heading(), L(QStringLiteral("输入当前密码"))},
+      {check->frame()->error().value_or(QString()), L(QStringLiteral("密码不对"))},
+      {body()->accessibleDescription(), L(QStringLiteral("密码不对，还可以试 %s 次"), 4)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.shown, c.expected);
+    EXPECT_FALSE(c.shown.contains(QStringLiteral("密码"))) << c.shown.toStdString();
+  }
+}
+
 TEST(LockTexts, AwayLabelsAndCountdown) {
   l10n::qvApplyLang(l10n::QvLang::zh);
   EXPECT_EQ(passcode_pages::awayLabel(0), QStringLiteral("立即"));
