@@ -424,11 +424,18 @@ bool PasscodePad::event(QEvent* e) {
 
 // ------------------------------------------------------------ BioButton
 
-BioButton::BioButton(bool face, QString name, QColor ink, double size, std::function<void()> onTap, QWidget* parent)
-    : ZkWidget(parent), face_(face), ink_(ink), size_(size), onTap_(std::move(onTap)) {
+BioButton::BioButton(bool face, std::function<QString()> name, std::function<QColor()> ink, double size,
+                     std::function<void()> onTap, QWidget* parent)
+    : ZkWidget(parent), face_(face), name_(std::move(name)), ink_(std::move(ink)), size_(size), onTap_(std::move(onTap)) {
+  setCursor(Qt::PointingHandCursor);
+  restyle();
+}
+
+void BioButton::restyle() {
+  const QString name = name_();
   setToolTip(name);
   setAccessibleName(name);
-  setCursor(Qt::PointingHandCursor);
+  update();
 }
 
 QSize BioButton::sizeHint() const { return QSize(px(size_), px(size_)); }
@@ -439,9 +446,9 @@ void BioButton::paintEvent(QPaintEvent*) {
   const double icon = std::min(width(), height()) * 0.5;
   const QRectF box(width() / 2.0 - icon / 2, height() / 2.0 - icon / 2, icon, icon);
   if (face_) {
-    lock_screen::paintFace(p, box, ink_);
+    lock_screen::paintFace(p, box, ink_());
   } else {
-    lock_screen::paintFingerprint(p, box, ink_);
+    lock_screen::paintFingerprint(p, box, ink_());
   }
 }
 
@@ -620,10 +627,11 @@ void LockBody::rebuildPad() {
   spec.canDelete = !entered_.isEmpty();
   if (showBio) {
     QPointer<AppLock> lock = lock_;
-    spec.side = new BioButton(lock_->bioKind() == QLatin1String("face"), lock_->bioName(), Qt::white, key * 0.8,
-                              [lock] {
-                                if (lock) lock->tryBio();
-                              });
+    spec.side = new BioButton(
+        lock_->bioKind() == QLatin1String("face"), [lock] { return lock ? lock->bioName() : QString(); },
+        [] { return QColor(Qt::white); }, key * 0.8, [lock] {
+          if (lock) lock->tryBio();
+        });
   }
   pad_ = new PasscodePad(spec, this);
   padHasSide_ = showBio;

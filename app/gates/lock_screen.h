@@ -86,16 +86,20 @@ class PasscodePad : public ZkWidget {
 // unlock; its tooltip names the sensor.
 class BioButton : public ZkWidget {
  public:
-  BioButton(bool face, QString name, QColor ink, double size, std::function<void()> onTap, QWidget* parent = nullptr);
+  // `name` and `ink` are read again on each language or theme change.
+  BioButton(bool face, std::function<QString()> name, std::function<QColor()> ink, double size,
+            std::function<void()> onTap, QWidget* parent = nullptr);
   QSize sizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent*) override;
   void mouseReleaseEvent(QMouseEvent*) override;
+  void restyle() override;
 
  private:
   bool face_;
-  QColor ink_;
+  std::function<QString()> name_;
+  std::function<QColor()> ink_;
   double size_;
   std::function<void()> onTap_;
 };

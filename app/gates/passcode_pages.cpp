@@ -427,8 +427,10 @@ PasscodeCheckPage::PasscodeCheckPage(AppLock& lock, QWidget* parent)
   spec.onDigit = [this](const QString& d) { digit(d); };
   spec.onDelete = [this] { remove(); };
   if (lock.bio()) {
-    spec.side = new BioButton(lock.bioKind() == QLatin1String("face"), lock.bioName(), Zk::ink(*theme()), 52,
-                              [this] { bio(); });
+    QPointer<AppLock> alive(&lock);
+    spec.side = new BioButton(
+        lock.bioKind() == QLatin1String("face"), [alive] { return alive ? alive->bioName() : QString(); },
+        [] { return Zk::ink(*app_theme::currentTheme()); }, 52, [this] { bio(); });
   }
   frame_ = new PadFrame(spec, this);
   frame_->setHeading(L(QStringLiteral("输入当前密码")));

@@ -2,6 +2,7 @@
 // setting a passcode through the pages, starting locked, lockouts, the
 // forgotten-passcode path, and that nothing reaches the pages while locked.
 // Writes screenshots of the screens in light and dark appearance.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -534,9 +535,12 @@ TEST_F(LockViews, TheContentStaysUnderTheBarAtAnyScale) {
 }
 
 TEST_F(LockViews, OpenPagesAndTheLockScreenFollowALanguageChange) {
+  host->kind = QStringLiteral("face");
   startApp();
   new QvThemeRoot(window.get());
   runTask(lock->setPasscode(QStringLiteral("2468")));
+  runTask(lock->setBio(true));
+  ASSERT_TRUE(lock->bio());
   auto answer = std::make_shared<std::optional<std::optional<bool>>>();
   // A change whose repetition differed: title, heading and error shown.
   pushKeepingAnswer(page, new PasscodeSetPage(*lock), answer);
@@ -574,11 +578,14 @@ TEST_F(LockViews, OpenPagesAndTheLockScreenFollowALanguageChange) {
       {find<ZkAppBar>(check, QStringLiteral("bar"))->title(), L(QStringLiteral("锁屏密码"))},
       {check->frame()->heading(), L(QStringLiteral("输入当前密码"))},
       {check->frame()->error().value_or(QString()), L(QStringLiteral("密码不对"))},
+      {find<BioButton>(check)->accessibleName(), L(QStringLiteral("面容 ID"))},
       {body()->accessibleDescription(), L(QStringLiteral("密码不对，还可以试 %s 次"), 4)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.shown, c.expected);
-    EXPECT_FALSE(c.shown.contains(QStringLiteral("密码"))) << c.shown.toStdString();
+    // Not left in Chinese.
+    EXPECT_TRUE(std::none_of(c.shown.begin(), c.shown.end(), [](QChar ch) { return ch.script() == QChar::Script_Han; }))
+        << c.shown.toStdString();
   }
 }
 
