@@ -913,24 +913,24 @@ void AccountSecurityPage::build() {
   QVBoxLayout* lay =
       pageColumn(this, nullptr, pageBar([] { return L(QStringLiteral("账号与安全")); }, [this] { finish(); }));
   const QString email = session_.email;
-  ZkRow::Spec password{};
+  ZkRow::Options password{};
   password.title = L(QStringLiteral("修改密码"));
   password.subtitle = L(QStringLiteral("向当前邮箱发送验证码"));
   password.onTap = [this, email] { AuthRoute::push(this, new ChangePasswordPage(email)); };
-  ZkRow::Spec mail{};
+  ZkRow::Options mail{};
   mail.title = L(QStringLiteral("更换绑定邮箱"));
   mail.subtitle = email;
   mail.onTap = [this] { changeEmail(); };
   const AppLock& lock = AppLock::instance();
-  ZkRow::Spec passcode{};
+  ZkRow::Options passcode{};
   passcode.title = L(QStringLiteral("锁屏密码"));
   passcode.subtitle = lock.enabled() ? L(QStringLiteral("已开启 · %s"), passcode_pages::awayLabel(lock.after()))
                                      : L(QStringLiteral("打开 Pavlor 时需要输入密码"));
   passcode.onTap = [this] { passcode_pages::openAppLockSettings(this); };
   QList<QWidget*> rows;
-  for (const ZkRow::Spec& spec : {password, mail, passcode}) {
-    auto* row = new ZkRow(spec);
-    row->setObjectName(spec.title);
+  for (const ZkRow::Options& options : {password, mail, passcode}) {
+    auto* row = new ZkRow(options);
+    row->setObjectName(options.title);
     rows << row;
   }
   lay->addWidget(new ZkGroup(rows));

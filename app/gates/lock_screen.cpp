@@ -260,35 +260,35 @@ void PasscodeDots::paintEvent(QPaintEvent*) {
 
 // ------------------------------------------------------------ PasscodePad
 
-PasscodePad::PasscodePad(Spec spec, QWidget* parent) : ZkWidget(parent), spec_(std::move(spec)) {
-  if (spec_.side) spec_.side->setParent(this);
+PasscodePad::PasscodePad(Options options, QWidget* parent) : ZkWidget(parent), options_(std::move(options)) {
+  if (options_.side) options_.side->setParent(this);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setMouseTracking(true);
   placeSide();
 }
 
 void PasscodePad::setCanDelete(bool on) {
-  if (spec_.canDelete == on) return;
-  spec_.canDelete = on;
+  if (options_.canDelete == on) return;
+  options_.canDelete = on;
   update();
 }
 
 void PasscodePad::setKeySize(double size) {
-  if (spec_.keySize == size) return;
-  spec_.keySize = size;
+  if (options_.keySize == size) return;
+  options_.keySize = size;
   updateGeometry();
   placeSide();
   update();
 }
 
 void PasscodePad::setColors(QColor ink, QColor fill) {
-  spec_.ink = ink;
-  spec_.fill = fill;
+  options_.ink = ink;
+  options_.fill = fill;
   update();
 }
 
 QSize PasscodePad::sizeHint() const {
-  const double k = spec_.keySize;
+  const double k = options_.keySize;
   return QSize(px(3 * k + 2 * 0.3 * k), px(4 * (k + 0.22 * k)));
 }
 
@@ -310,7 +310,7 @@ QRect PasscodePad::keyRect(const QString& key) const {
     col = (d - 1) % 3;
   }
   const double s = scale();
-  const double k = spec_.keySize;
+  const double k = options_.keySize;
   const double x = (width() / s - (3 * k + 0.6 * k)) / 2 + col * (k + 0.3 * k);
   const double y = row * (k + 0.22 * k);
   return QRectF(x * s, y * s, k * s, k * s).toAlignedRect();
@@ -319,7 +319,7 @@ QRect PasscodePad::keyRect(const QString& key) const {
 QString PasscodePad::keyAt(QPoint pos) const {
   static const QStringList keys = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "0", "del"};
   for (const QString& key : keys) {
-    if (key == QLatin1String("del") && !spec_.canDelete) continue;
+    if (key == QLatin1String("del") && !options_.canDelete) continue;
     const QRect r = keyRect(key);
     const QPointF c = QRectF(r).center();
     const double dx = pos.x() - c.x(), dy = pos.y() - c.y();
@@ -329,10 +329,10 @@ QString PasscodePad::keyAt(QPoint pos) const {
 }
 
 void PasscodePad::placeSide() {
-  if (!spec_.side) return;
+  if (!options_.side) return;
   const QRect slot = keyRect(QStringLiteral("side"));
-  const QSize hint = spec_.side->sizeHint();
-  spec_.side->setGeometry(QRect(QPoint(slot.center().x() - hint.width() / 2, slot.center().y() - hint.height() / 2),
+  const QSize hint = options_.side->sizeHint();
+  options_.side->setGeometry(QRect(QPoint(slot.center().x() - hint.width() / 2, slot.center().y() - hint.height() / 2),
                                 hint));
 }
 
@@ -342,20 +342,20 @@ void PasscodePad::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const double s = scale();
-  const double k = spec_.keySize * s;
+  const double k = options_.keySize * s;
   for (int d = 0; d <= 9; ++d) {
     const QString key = QString::number(d);
     const QRectF r = keyRect(key);
     p.setPen(Qt::NoPen);
-    p.setBrush(spec_.fill);
+    p.setBrush(options_.fill);
     p.drawEllipse(r);
     if (pressed_ == key) {
-      QColor wash = spec_.ink;
+      QColor wash = options_.ink;
       wash.setAlphaF(0.18);
       p.setBrush(wash);
       p.drawEllipse(r);
     }
-    p.setPen(spec_.ink);
+    p.setPen(options_.ink);
     const QString letters = QString::fromLatin1(lettersOf(d));
     QFont digitFont = zk_style::font(0.42 * k, 400);
     p.setFont(digitFont);
@@ -374,10 +374,10 @@ void PasscodePad::paintEvent(QPaintEvent*) {
     p.drawText(QRectF(r.left(), top + dm.height() * 0.9, r.width(), lm.height()), Qt::AlignHCenter | Qt::AlignTop,
                letters);
   }
-  if (spec_.canDelete) {
+  if (options_.canDelete) {
     const QRectF r = keyRect(QStringLiteral("del"));
     if (pressed_ == QLatin1String("del")) {
-      QColor wash = spec_.ink;
+      QColor wash = options_.ink;
       wash.setAlphaF(0.12);
       p.setPen(Qt::NoPen);
       p.setBrush(wash);
@@ -385,7 +385,7 @@ void PasscodePad::paintEvent(QPaintEvent*) {
     }
     const double icon = 0.34 * k;
     lock_screen::paintBackspace(p, QRectF(r.center().x() - icon / 2, r.center().y() - icon / 2, icon, icon),
-                                spec_.ink);
+                                options_.ink);
   }
 }
 
@@ -401,16 +401,16 @@ void PasscodePad::mouseReleaseEvent(QMouseEvent* e) {
   update();
   if (key.isEmpty() || keyAt(e->position().toPoint()) != key) return;
   if (key == QLatin1String("del")) {
-    if (spec_.onDelete) spec_.onDelete();
-  } else if (spec_.onDigit) {
-    spec_.onDigit(key);
+    if (options_.onDelete) options_.onDelete();
+  } else if (options_.onDigit) {
+    options_.onDigit(key);
   }
 }
 
 bool PasscodePad::event(QEvent* e) {
   if (e->type() == QEvent::ToolTip) {
     auto* help = static_cast<QHelpEvent*>(e);
-    if (spec_.canDelete && keyAt(help->pos()) == QLatin1String("del")) {
+    if (options_.canDelete && keyAt(help->pos()) == QLatin1String("del")) {
       QToolTip::showText(help->globalPos(), L(QStringLiteral("删除")), this);
     } else {
       QToolTip::hideText();
@@ -618,22 +618,22 @@ void LockBody::rebuildPad() {
     return;
   }
   delete pad_;
-  PasscodePad::Spec spec;
-  spec.onDigit = [this](const QString& d) { digit(d); };
-  spec.onDelete = [this] { remove(); };
-  spec.ink = Qt::white;
-  spec.fill = QColor(255, 255, 255, 46);
-  spec.keySize = key;
-  spec.canDelete = !entered_.isEmpty();
+  PasscodePad::Options options;
+  options.onDigit = [this](const QString& d) { digit(d); };
+  options.onDelete = [this] { remove(); };
+  options.ink = Qt::white;
+  options.fill = QColor(255, 255, 255, 46);
+  options.keySize = key;
+  options.canDelete = !entered_.isEmpty();
   if (showBio) {
     QPointer<AppLock> lock = lock_;
-    spec.side = new BioButton(
+    options.side = new BioButton(
         lock_->bioKind() == QLatin1String("face"), [lock] { return lock ? lock->bioName() : QString(); },
         [] { return QColor(Qt::white); }, key * 0.8, [lock] {
           if (lock) lock->tryBio();
         });
   }
-  pad_ = new PasscodePad(spec, this);
+  pad_ = new PasscodePad(options, this);
   padHasSide_ = showBio;
   pad_->setVisible(!signingOut_);
   place();

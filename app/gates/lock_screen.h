@@ -49,7 +49,7 @@ class PasscodeDots : public ZkWidget {
 // view (the biometric button), 0 and the delete key.
 class PasscodePad : public ZkWidget {
  public:
-  struct Spec {
+  struct Options {
     std::function<void(const QString&)> onDigit;
     std::function<void()> onDelete;
     QColor ink;
@@ -58,11 +58,11 @@ class PasscodePad : public ZkWidget {
     QWidget* side = nullptr;  // taken over
     bool canDelete = false;
   };
-  explicit PasscodePad(Spec spec, QWidget* parent = nullptr);
+  explicit PasscodePad(Options options, QWidget* parent = nullptr);
   void setCanDelete(bool on);
   void setKeySize(double size);
   void setColors(QColor ink, QColor fill);
-  double keySize() const { return spec_.keySize; }
+  double keySize() const { return options_.keySize; }
   // The key's rectangle in widget pixels: digits "0"-"9" and "del".
   QRect keyRect(const QString& key) const;
   QSize sizeHint() const override;
@@ -78,7 +78,7 @@ class PasscodePad : public ZkWidget {
  private:
   QString keyAt(QPoint pos) const;
   void placeSide();
-  Spec spec_;
+  Options options_;
   QString pressed_;
 };
 

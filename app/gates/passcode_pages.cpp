@@ -205,16 +205,16 @@ void LockPage::keyPressEvent(QKeyEvent* e) {
 
 // ------------------------------------------------------------ PadFrame
 
-PadFrame::PadFrame(Spec spec, QWidget* parent) : ZkWidget(parent), spec_(std::move(spec)) {
+PadFrame::PadFrame(Options options, QWidget* parent) : ZkWidget(parent), options_(std::move(options)) {
   setFocusPolicy(Qt::StrongFocus);
   dots_ = new PasscodeDots(4, 0, Zk::ink(*theme()), this);
-  PasscodePad::Spec pad;
-  pad.onDigit = spec_.onDigit;
-  pad.onDelete = spec_.onDelete;
+  PasscodePad::Options pad;
+  pad.onDigit = options_.onDigit;
+  pad.onDelete = options_.onDelete;
   pad.ink = Zk::ink(*theme());
   pad.fill = keyFill(*theme());
   pad.keySize = 64;
-  pad.side = spec_.side;
+  pad.side = options_.side;
   pad_ = new PasscodePad(pad, this);
 }
 
@@ -317,21 +317,21 @@ void PadFrame::paintEvent(QPaintEvent*) {
 
 void PadFrame::keyPressEvent(QKeyEvent* e) {
   if (e->key() == Qt::Key_Backspace) {
-    if (spec_.onDelete) spec_.onDelete();
+    if (options_.onDelete) options_.onDelete();
     return;
   }
   if (const auto d = lock_screen::typedDigit(e)) {
-    if (spec_.onDigit) spec_.onDigit(*d);
+    if (options_.onDigit) options_.onDigit(*d);
     return;
   }
   e->ignore();
 }
 
 void PadFrame::mouseReleaseEvent(QMouseEvent* e) {
-  if (choice_ && e->button() == Qt::LeftButton && spec_.onChoice) {
+  if (choice_ && e->button() == Qt::LeftButton && options_.onChoice) {
     for (int digits : {4, 6}) {
       if (choiceRect(digits).contains(e->position().toPoint())) {
-        spec_.onChoice(digits);
+        options_.onChoice(digits);
         return;
       }
     }
@@ -344,11 +344,11 @@ void PadFrame::mouseReleaseEvent(QMouseEvent* e) {
 PasscodeSetPage::PasscodeSetPage(AppLock& lock, QWidget* parent)
     : LockPage(lock, lock.enabled() ? QStringLiteral("修改锁屏密码") : QStringLiteral("设置锁屏密码"), parent),
       digits_(lock.enabled() ? lock.digits() : 4) {
-  PadFrame::Spec spec;
-  spec.onDigit = [this](const QString& d) { digit(d); };
-  spec.onDelete = [this] { remove(); };
-  spec.onChoice = [this](int digits) { choose(digits); };
-  frame_ = new PadFrame(spec, this);
+  PadFrame::Options options;
+  options.onDigit = [this](const QString& d) { digit(d); };
+  options.onDelete = [this] { remove(); };
+  options.onChoice = [this](int digits) { choose(digits); };
+  frame_ = new PadFrame(options, this);
   setFocusProxy(frame_);
   refresh();
 }
@@ -423,16 +423,16 @@ QCoro::Task<void> PasscodeSetPage::complete() {
 
 PasscodeCheckPage::PasscodeCheckPage(AppLock& lock, QWidget* parent)
     : LockPage(lock, QStringLiteral("锁屏密码"), parent) {
-  PadFrame::Spec spec;
-  spec.onDigit = [this](const QString& d) { digit(d); };
-  spec.onDelete = [this] { remove(); };
+  PadFrame::Options options;
+  options.onDigit = [this](const QString& d) { digit(d); };
+  options.onDelete = [this] { remove(); };
   if (lock.bio()) {
     QPointer<AppLock> alive(&lock);
-    spec.side = new BioButton(
+    options.side = new BioButton(
         lock.bioKind() == QLatin1String("face"), [alive] { return alive ? alive->bioName() : QString(); },
         [] { return Zk::ink(*app_theme::currentTheme()); }, 52, [this] { bio(); });
   }
-  frame_ = new PadFrame(spec, this);
+  frame_ = new PadFrame(options, this);
   frame_->setHeading(L(QStringLiteral("输入当前密码")));
   frame_->setLength(lock.digits());
   setFocusProxy(frame_);
@@ -680,7 +680,7 @@ void AppLockSettingsPage::rebuild() {
 
   QList<QWidget*> delays;
   for (int seconds : AppLock::kAfterChoices) {
-    ZkRow::Spec row;
+    ZkRow::Options row;
     row.title = passcode_pages::awayLabel(seconds);
     row.trailing = new RadioMark(l.after() == seconds);
     QPointer<AppLock> lock = &l;
@@ -695,7 +695,7 @@ void AppLockSettingsPage::rebuild() {
   column->addWidget(noteLabel(L(QStringLiteral("离开 Pavlor（切到后台或别的应用）超过这个时间，回来时要输入密码。"))));
 
   if (!l.bioKind().isEmpty()) {
-    ZkRow::Spec row;
+    ZkRow::Options row;
     row.title = L(QStringLiteral("用%s解锁"), l.bioName());
     row.trailing = new SwitchMark(l.useBio());
     QPointer<AppLock> lock = &l;
@@ -707,7 +707,7 @@ void AppLockSettingsPage::rebuild() {
     column->addWidget(new ZkGroup({view}, L(QStringLiteral("解锁方式"))));
   }
 
-  ZkRow::Spec change;
+  ZkRow::Options change;
   change.title = L(QStringLiteral("修改锁屏密码"));
   QPointer<AppLockSettingsPage> self(this);
   change.onTap = [self] {
@@ -715,7 +715,7 @@ void AppLockSettingsPage::rebuild() {
   };
   auto* changeRow = new ZkRow(change);
   changeRow->setObjectName(QStringLiteral("change"));
-  ZkRow::Spec off;
+  ZkRow::Options off;
   off.title = L(QStringLiteral("关闭锁屏密码"));
   off.danger = true;
   off.onTap = [self] {

@@ -69,13 +69,13 @@ class LockPage : public ZkWidget {
 // takes the keyboard focus; digits and Backspace work as on the pad.
 class PadFrame : public ZkWidget {
  public:
-  struct Spec {
+  struct Options {
     std::function<void(const QString&)> onDigit;
     std::function<void()> onDelete;
     std::function<void(int)> onChoice;  // set: the 4/6 selector shows
     QWidget* side = nullptr;            // taken over
   };
-  explicit PadFrame(Spec spec, QWidget* parent = nullptr);
+  explicit PadFrame(Options options, QWidget* parent = nullptr);
   void setHeading(QString heading);
   void setLength(int length);
   void setEntered(int entered);
@@ -103,7 +103,7 @@ class PadFrame : public ZkWidget {
  private:
   void place();
   double top() const;
-  Spec spec_;
+  Options options_;
   QString heading_;
   std::optional<QString> error_;
   std::optional<int> choice_;

@@ -93,8 +93,8 @@ void VersionPage::rebuild() {
 
   bar_ = nullptr;
   rows_.clear();
-  auto row = [this](ZkRow::Spec spec) {
-    auto* made = new ZkRow(std::move(spec));
+  auto row = [this](ZkRow::Options options) {
+    auto* made = new ZkRow(std::move(options));
     rows_ << made;
     return made;
   };
@@ -136,7 +136,7 @@ void VersionPage::rebuild() {
                   .onTap = [] { terms::openLegalPage(QStringLiteral("privacy")); }})},
       {}, 16, {0, 6, 0, 6}, content));
 
-  ZkRow::Spec checkRow{.title = L(QStringLiteral("检查更新"))};
+  ZkRow::Options checkRow{.title = L(QStringLiteral("检查更新"))};
   if (checking_) {
     checkRow.value = L(QStringLiteral("正在检查"));
     checkRow.trailing = new gate_parts::Spinner(16);

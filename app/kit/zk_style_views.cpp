@@ -717,7 +717,7 @@ void ZkGroup::paintEvent(QPaintEvent*) {
 
 // ------------------------------------------------------------------- ZkRow
 
-ZkRow::ZkRow(Spec spec, QWidget* parent) : ZkWidget(parent) {
+ZkRow::ZkRow(Options options, QWidget* parent) : ZkWidget(parent) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setAttribute(Qt::WA_Hover);
   backgroundAnim_ = new QVariantAnimation(this);
@@ -745,21 +745,21 @@ ZkRow::ZkRow(Spec spec, QWidget* parent) : ZkWidget(parent) {
     press_ = v.toDouble();
     update();
   });
-  adopt(std::move(spec));
+  adopt(std::move(options));
   background_ = targetBackground();
 }
 
-QColor ZkRow::targetBackground() const { return spec_.filled ? Zk::brand() : QColor(Qt::transparent); }
+QColor ZkRow::targetBackground() const { return options_.filled ? Zk::brand() : QColor(Qt::transparent); }
 
-void ZkRow::adopt(Spec spec) {
-  if (spec_.trailing && spec_.trailing != spec.trailing) spec_.trailing->deleteLater();
-  spec_ = std::move(spec);
-  if (spec_.trailing) {
-    spec_.trailing->setParent(this);
-    spec_.trailing->show();
+void ZkRow::adopt(Options options) {
+  if (options_.trailing && options_.trailing != options.trailing) options_.trailing->deleteLater();
+  options_ = std::move(options);
+  if (options_.trailing) {
+    options_.trailing->setParent(this);
+    options_.trailing->show();
   }
-  setCursor(spec_.onTap ? Qt::PointingHandCursor : Qt::ArrowCursor);
-  if (!spec_.onTap) {
+  setCursor(options_.onTap ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  if (!options_.onTap) {
     // Without an action the row takes no ink.
     hoverAnim_->stop();
     pressAnim_->stop();
@@ -767,8 +767,8 @@ void ZkRow::adopt(Spec spec) {
   }
 }
 
-void ZkRow::setSpec(Spec spec) {
-  adopt(std::move(spec));
+void ZkRow::setOptions(Options options) {
+  adopt(std::move(options));
   const QColor to = targetBackground();
   if (to != background_) {
     backgroundAnim_->stop();
@@ -797,7 +797,7 @@ void ZkRow::fade(QVariantAnimation* anim, double& level, double to, int ms) {
 }
 
 void ZkRow::enterEvent(QEnterEvent* e) {
-  if (spec_.onTap) fade(hoverAnim_, hover_, 1, 50);
+  if (options_.onTap) fade(hoverAnim_, hover_, 1, 50);
   ZkWidget::enterEvent(e);
 }
 
@@ -807,14 +807,14 @@ void ZkRow::leaveEvent(QEvent* e) {
 }
 
 void ZkRow::mousePressEvent(QMouseEvent* e) {
-  if (e->button() == Qt::LeftButton && spec_.onTap) {
+  if (e->button() == Qt::LeftButton && options_.onTap) {
     fade(pressAnim_, press_, 1, 100);
     return;
   }
   ZkWidget::mousePressEvent(e);
 }
 
-bool ZkRow::showsChevron() const { return !spec_.trailing && !spec_.danger && !spec_.accent && !spec_.filled; }
+bool ZkRow::showsChevron() const { return !options_.trailing && !options_.danger && !options_.accent && !options_.filled; }
 
 ZkRow::Geo ZkRow::geo() const {
   const auto& m = zk_metrics::row;
@@ -822,30 +822,30 @@ ZkRow::Geo ZkRow::geo() const {
   const double h = height() / scale();
   Geo g;
   double x = m.padding.left();
-  if (spec_.icon) {
+  if (options_.icon) {
     g.tile = QRectF(x, (h - m.tile) / 2, m.tile, m.tile);
     x += m.tile + m.tileGap;
   }
   double right = w - m.padding.right();
-  if (spec_.trailing) {
-    const QSizeF ts = QSizeF(spec_.trailing->sizeHint()) / scale();
+  if (options_.trailing) {
+    const QSizeF ts = QSizeF(options_.trailing->sizeHint()) / scale();
     g.trailing = QRectF(right - ts.width(), (h - ts.height()) / 2, ts.width(), ts.height());
     right = g.trailing.left() - 6;
   } else if (showsChevron()) {
     g.chevron = QRectF(right - m.chevron, (h - m.chevron) / 2, m.chevron, m.chevron);
     right = g.chevron.left() - 2;
   }
-  if (!spec_.value.isEmpty()) {
-    const double vw = std::min(m.valueMax, textWidth(zk_style::font(m.valueSize), spec_.value));
+  if (!options_.value.isEmpty()) {
+    const double vw = std::min(m.valueMax, textWidth(zk_style::font(m.valueSize), options_.value));
     g.value = QRectF(right - vw, 0, vw, h);
     right = g.value.left() - 8;
   }
-  const QFont tf = zk_style::font(m.titleSize, spec_.accent ? 600 : 400);
+  const QFont tf = zk_style::font(m.titleSize, options_.accent ? 600 : 400);
   const double th = std::ceil(m.titleSize * 1.25);
-  const double sh = spec_.subtitle.isEmpty() ? 0 : 2 + std::ceil(m.subtitleSize * 1.25);
+  const double sh = options_.subtitle.isEmpty() ? 0 : 2 + std::ceil(m.subtitleSize * 1.25);
   const double top = (h - th - sh) / 2;
   g.title = QRectF(x, top, std::max(0.0, right - x), th);
-  if (!spec_.subtitle.isEmpty()) g.subtitle = QRectF(x, top + th + 2, std::max(0.0, right - x), sh - 2);
+  if (!options_.subtitle.isEmpty()) g.subtitle = QRectF(x, top + th + 2, std::max(0.0, right - x), sh - 2);
   return g;
 }
 
@@ -857,9 +857,9 @@ QSize ZkRow::minimumSizeHint() const { return QSize(px(120), sizeHint().height()
 QSize ZkRow::sizeHint() const {
   const auto& m = zk_metrics::row;
   double inner = std::ceil(m.titleSize * 1.25);
-  if (!spec_.subtitle.isEmpty()) inner += 2 + std::ceil(m.subtitleSize * 1.25);
-  if (spec_.icon) inner = std::max(inner, m.tile);
-  if (spec_.trailing) inner = std::max(inner, spec_.trailing->sizeHint().height() / scale());
+  if (!options_.subtitle.isEmpty()) inner += 2 + std::ceil(m.subtitleSize * 1.25);
+  if (options_.icon) inner = std::max(inner, m.tile);
+  if (options_.trailing) inner = std::max(inner, options_.trailing->sizeHint().height() / scale());
   const double h = std::max(m.minHeight, inner + m.padding.top() + m.padding.bottom());
   return QSize(width() > 1 ? width() : px(375), px(h));
 }
@@ -867,10 +867,10 @@ QSize ZkRow::sizeHint() const {
 void ZkRow::resizeEvent(QResizeEvent*) { restyle(); }
 
 void ZkRow::restyle() {
-  if (!spec_.trailing) return;
+  if (!options_.trailing) return;
   const QRectF r = geo().trailing;
   const double s = scale();
-  spec_.trailing->setGeometry(QRectF(r.topLeft() * s, r.size() * s).toAlignedRect());
+  options_.trailing->setGeometry(QRectF(r.topLeft() * s, r.size() * s).toAlignedRect());
 }
 
 void ZkRow::paintEvent(QPaintEvent*) {
@@ -900,24 +900,24 @@ void ZkRow::paintEvent(QPaintEvent*) {
   if (background_.alpha() > 0) p.fillPath(shape, background_);
   // Ink: a wash while hovered, a deeper one while pressed.
   if (hover_ > 0) {
-    QColor wash = spec_.filled ? withAlpha(Qt::white, 0.10) : Zk::hoverWash(t);
+    QColor wash = options_.filled ? withAlpha(Qt::white, 0.10) : Zk::hoverWash(t);
     wash.setAlphaF(static_cast<float>(wash.alphaF() * hover_));
     p.fillPath(shape, wash);
   }
   if (press_ > 0) {
-    QColor ink = spec_.filled ? withAlpha(Qt::white, 0.18) : withAlpha(Zk::ink(t), t.dark ? 0.10 : 0.08);
+    QColor ink = options_.filled ? withAlpha(Qt::white, 0.18) : withAlpha(Zk::ink(t), t.dark ? 0.10 : 0.08);
     ink.setAlphaF(static_cast<float>(ink.alphaF() * press_));
     p.fillPath(shape, ink);
   }
-  if (spec_.icon) ZkTile::paintTile(p, g.tile, *spec_.icon, spec_.danger ? ZkTone::red : spec_.tone);
-  const QColor title = spec_.filled ? QColor(Qt::white)
-                       : spec_.danger ? Zk::danger()
-                       : spec_.accent ? Zk::accent(t)
+  if (options_.icon) ZkTile::paintTile(p, g.tile, *options_.icon, options_.danger ? ZkTone::red : options_.tone);
+  const QColor title = options_.filled ? QColor(Qt::white)
+                       : options_.danger ? Zk::danger()
+                       : options_.accent ? Zk::accent(t)
                                       : Zk::ink(t);
-  const QColor secondary = spec_.filled ? withAlpha(Qt::white, 0.7) : Zk::sub(t);
-  drawLine(p, g.title, zk_style::font(m.titleSize, spec_.accent ? 600 : 400), title, spec_.title);
-  if (!g.subtitle.isNull()) drawLine(p, g.subtitle, zk_style::font(m.subtitleSize), secondary, spec_.subtitle);
-  if (!g.value.isNull()) drawLine(p, g.value, zk_style::font(m.valueSize), secondary, spec_.value, Qt::AlignRight | Qt::AlignVCenter);
+  const QColor secondary = options_.filled ? withAlpha(Qt::white, 0.7) : Zk::sub(t);
+  drawLine(p, g.title, zk_style::font(m.titleSize, options_.accent ? 600 : 400), title, options_.title);
+  if (!g.subtitle.isNull()) drawLine(p, g.subtitle, zk_style::font(m.subtitleSize), secondary, options_.subtitle);
+  if (!g.value.isNull()) drawLine(p, g.value, zk_style::font(m.valueSize), secondary, options_.value, Qt::AlignRight | Qt::AlignVCenter);
   if (!g.chevron.isNull()) zk_icons::paint(p, zk_icons::Icon::chevronRight, g.chevron, Zk::faint(t));
 }
 
@@ -925,8 +925,8 @@ void ZkRow::mouseReleaseEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton) return ZkWidget::mouseReleaseEvent(e);
   fade(pressAnim_, press_, 0, 200);
   // The action may replace or delete the row: call a copy, last.
-  if (rect().contains(e->position().toPoint()) && spec_.onTap) {
-    const std::function<void()> tap = spec_.onTap;
+  if (rect().contains(e->position().toPoint()) && options_.onTap) {
+    const std::function<void()> tap = options_.onTap;
     tap();
   }
 }

@@ -243,7 +243,7 @@ class ZkRow : public ZkWidget {
   Q_OBJECT
 
  public:
-  struct Spec {
+  struct Options {
     std::optional<zk_icons::Icon> icon;
     ZkTone tone = ZkTone::blue;
     QString title;
@@ -253,13 +253,13 @@ class ZkRow : public ZkWidget {
     std::function<void()> onTap;
     bool danger = false, accent = false, filled = false;
   };
-  explicit ZkRow(Spec spec, QWidget* parent = nullptr);
+  explicit ZkRow(Options options, QWidget* parent = nullptr);
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
-  const Spec& spec() const { return spec_; }
+  const Options& options() const { return options_; }
   // New inputs, as a page that rebuilds the row passes them: the
   // background eases to its new colour over 200 ms.
-  void setSpec(Spec spec);
+  void setOptions(Options options);
   // The background as painted now, and how far the hover wash and the
   // press highlight are in (0..1).
   QColor background() const { return background_; }
@@ -288,9 +288,9 @@ class ZkRow : public ZkWidget {
   };
   Geo geo() const;
   QColor targetBackground() const;
-  void adopt(Spec spec);
+  void adopt(Options options);
   void fade(QVariantAnimation* anim, double& level, double to, int ms);
-  Spec spec_;
+  Options options_;
   QColor background_, backgroundFrom_, backgroundTo_;
   double hover_ = 0, press_ = 0;
   double topRadius_ = 0, bottomRadius_ = 0;

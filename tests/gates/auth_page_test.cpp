@@ -651,7 +651,7 @@ TEST_F(AuthGate, SecurityPageRowsFollowTheLockAndOpenThePasswordChange) {
   const auto subtitle = [&](const QString& title) {
     drainEvents();
     auto* row = view<ZkRow>(title, security);
-    return row ? row->spec().subtitle : QStringLiteral("<none>");
+    return row ? row->options().subtitle : QStringLiteral("<none>");
   };
   EXPECT_EQ(subtitle(QStringLiteral("更换绑定邮箱")), QStringLiteral("ann@example.com"));
   EXPECT_EQ(subtitle(QStringLiteral("修改密码")), QStringLiteral("向当前邮箱发送验证码"));

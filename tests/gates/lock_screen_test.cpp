@@ -435,7 +435,7 @@ TEST_F(LockViews, BiometricPromptOnceAfterEachLockAndCheckPageUsesIt) {
   auto* settings = shown<AppLockSettingsPage>();
   auto* bio = find<ZkRow>(settings, QStringLiteral("bio"));
   ASSERT_NE(bio, nullptr);
-  EXPECT_EQ(bio->spec().title, QStringLiteral("用面容 ID解锁"));
+  EXPECT_EQ(bio->options().title, QStringLiteral("用面容 ID解锁"));
   QTest::mouseClick(bio, Qt::LeftButton);
   EXPECT_FALSE(lock->useBio());
 

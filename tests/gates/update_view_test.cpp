@@ -196,7 +196,7 @@ TEST_F(GateViews, VersionPageSpeaksFourLanguages) {
     l10n::qvApplyLang(lang);
     VersionPage page(QStringLiteral("u1"), QStringLiteral("Ann"));
     QStringList shown;
-    for (ZkRow* row : page.rows()) shown << row->spec().title;
+    for (ZkRow* row : page.rows()) shown << row->options().title;
     QStringList expected;
     for (const QString& t : titles) {
       expected << l10n::L(t);
@@ -205,12 +205,12 @@ TEST_F(GateViews, VersionPageSpeaksFourLanguages) {
       }
     }
     EXPECT_EQ(shown, expected);
-    EXPECT_EQ(page.rows().at(1)->spec().value, endpoint_host_io::supportAddress());
+    EXPECT_EQ(page.rows().at(1)->options().value, endpoint_host_io::supportAddress());
     const ZkRow* agreement = page.rows().at(3);
-    EXPECT_EQ(agreement->spec().subtitle, l10n::L(QStringLiteral("这台设备还没有确认过协议")));
-    EXPECT_EQ(agreement->spec().value, QStringLiteral("—"));
+    EXPECT_EQ(agreement->options().subtitle, l10n::L(QStringLiteral("这台设备还没有确认过协议")));
+    EXPECT_EQ(agreement->options().value, QStringLiteral("—"));
     if (lang == l10n::QvLang::en || lang == l10n::QvLang::ja) {
-      EXPECT_NE(agreement->spec().subtitle, QStringLiteral("这台设备还没有确认过协议"));
+      EXPECT_NE(agreement->options().subtitle, QStringLiteral("这台设备还没有确认过协议"));
     }
   }
 }

@@ -274,7 +274,7 @@ TEST_F(SkinFixture, ResetRowOnlyWhileTheStyleDiffers) {
   click(find<ChatToneDot>("tone-violet"));
   auto* reset = find<ZkRow>("skin-reset");
   ASSERT_NE(reset, nullptr);
-  EXPECT_EQ(reset->spec().title, L(u"恢复默认"));
+  EXPECT_EQ(reset->options().title, L(u"恢复默认"));
   click(reset);
   EXPECT_EQ(chat_skin::pavlorStyle().value(), PavlorStyle{});
   EXPECT_EQ(storedStyle(), QStringLiteral(R"({"bubble":"blue","wall":"sky","photo":"","corners":18.0})"));
@@ -286,10 +286,10 @@ TEST_F(SkinFixture, WallpaperRowNamesTheWallAndOpensThePage) {
   QWidget* pushed = nullptr;
   chat_skin_page::setNavigator([&](QWidget*, QWidget* page) { pushed = page; }, {});
   host(new ChatSkinSection);
-  EXPECT_EQ(find<ZkRow>("wallpaper")->spec().value, L(u"天蓝"));
+  EXPECT_EQ(find<ZkRow>("wallpaper")->options().value, L(u"天蓝"));
   chat_skin::pavlorStyle().set(PavlorStyle{}.copyWith({}, QStringLiteral("photo"), QStringLiteral("/w/c.png")));
   test_support::drainEvents();
-  EXPECT_EQ(find<ZkRow>("wallpaper")->spec().value, L(u"自己的图片"));
+  EXPECT_EQ(find<ZkRow>("wallpaper")->options().value, L(u"自己的图片"));
   click(find<ZkRow>("wallpaper"));
   EXPECT_NE(dynamic_cast<ChatWallpaperPage*>(pushed), nullptr);
   delete pushed;
@@ -297,8 +297,8 @@ TEST_F(SkinFixture, WallpaperRowNamesTheWallAndOpensThePage) {
   // A language change reaches the rebuilt rows and the swatches at once.
   l10n::qvApplyLang(l10n::QvLang::en);
   test_support::drainEvents();
-  EXPECT_EQ(find<ZkRow>("wallpaper")->spec().title, QStringLiteral("Chat background"));
-  EXPECT_EQ(find<ZkRow>("wallpaper")->spec().value, L(u"自己的图片"));
+  EXPECT_EQ(find<ZkRow>("wallpaper")->options().title, QStringLiteral("Chat background"));
+  EXPECT_EQ(find<ZkRow>("wallpaper")->options().value, L(u"自己的图片"));
   EXPECT_EQ(find<ChatToneDot>("tone-green")->toolTip(), L(u"绿色"));
   EXPECT_NE(L(u"绿色"), QString::fromUtf16(u"绿色"));
 }

@@ -249,9 +249,9 @@ TEST(RowInk, HoverPressAndBackgroundEase) {
     bool tappable;
   };
   for (const Case& c : {Case{"tappable", true}, Case{"inert", false}}) {
-    ZkRow::Spec spec{.title = QStringLiteral("Row")};
-    if (c.tappable) spec.onTap = [&taps] { ++taps; };
-    ZkRow row(spec);
+    ZkRow::Options options{.title = QStringLiteral("Row")};
+    if (c.tappable) options.onTap = [&taps] { ++taps; };
+    ZkRow row(options);
     row.resize(400, row.sizeHint().height());
     row.setAttribute(Qt::WA_DontShowOnScreen);
     row.show();
@@ -274,9 +274,9 @@ TEST(RowInk, HoverPressAndBackgroundEase) {
   EXPECT_EQ(taps, 1);
 
   // Turning a row into the filled one eases its background in.
-  ZkRow row(ZkRow::Spec{.title = QStringLiteral("Done")});
+  ZkRow row(ZkRow::Options{.title = QStringLiteral("Done")});
   EXPECT_EQ(row.background().alpha(), 0);
-  row.setSpec(ZkRow::Spec{.title = QStringLiteral("Done"), .filled = true});
+  row.setOptions(ZkRow::Options{.title = QStringLiteral("Done"), .filled = true});
   step(100);
   EXPECT_GT(row.background().alpha(), 0);
   EXPECT_LT(row.background().alpha(), 255);
