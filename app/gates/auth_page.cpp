@@ -87,6 +87,22 @@ gate_parts::GateLabel* line(std::function<QString()> text, double size = 14) {
   return new gate_parts::GateLabel(std::move(text), size, 400, [] { return Zk::sub(*gate_parts::theme()); });
 }
 
+// The tail of the password pages: the new password with its eye, the
+// notice, and the save button running `save`.
+QLineEdit* addNewPasswordAndSave(QVBoxLayout* lay, QWidget* page, auth_parts::AuthNotice* notice,
+                                 std::function<QString()> saveText, std::function<void()> save) {
+  QLineEdit* password = makeField(QStringLiteral("newPassword"), QStringLiteral("新密码"),
+                                  input_limits::qvPasswordInput(), page, zk_icons::Icon::lock);
+  addEye(password);
+  lay->addWidget(password);
+  lay->addWidget(notice);
+  auto* button = mainButton(QStringLiteral("save"), std::move(saveText), page);
+  QObject::connect(button, &QAbstractButton::clicked, page, std::move(save));
+  lay->addWidget(button);
+  lay->addStretch(1);
+  return password;
+}
+
 // The bar of a pushed page, named "bar".
 ZkAppBar* pageBar(std::function<QString()> title, std::function<void()> back, QList<QWidget*> actions = {}) {
   auto* bar = new ZkAppBar(std::move(title), std::move(back), std::move(actions));
@@ -690,15 +706,8 @@ ResetPasswordPage::ResetPasswordPage(QWidget* parent) : AuthRoute(parent) {
     co_return !problem;
   }, systemClock(), this);
   lay->addWidget(row);
-  password_ = makeField(QStringLiteral("newPassword"), QStringLiteral("新密码"), input_limits::qvPasswordInput(), this,
-                        zk_icons::Icon::lock);
-  addEye(password_);
-  lay->addWidget(password_);
-  lay->addWidget(notice_);
-  auto* save = mainButton(QStringLiteral("save"), [] { return L(QStringLiteral("重置密码")); }, this);
-  connect(save, &QAbstractButton::clicked, this, [this] { this->save(); });
-  lay->addWidget(save);
-  lay->addStretch(1);
+  password_ = addNewPasswordAndSave(lay, this, notice_, [] { return L(QStringLiteral("重置密码")); },
+                                    [this] { save(); });
 }
 
 QCoro::Task<void> ResetPasswordPage::save() {
@@ -750,15 +759,8 @@ ChangePasswordPage::ChangePasswordPage(QString email, QWidget* parent) : AuthRou
     if (self) showSendOutcome(self->notice_, problem, email);
     co_return !problem;
   }, systemClock(), this));
-  password_ = makeField(QStringLiteral("newPassword"), QStringLiteral("新密码"), input_limits::qvPasswordInput(), this,
-                        zk_icons::Icon::lock);
-  addEye(password_);
-  lay->addWidget(password_);
-  lay->addWidget(notice_);
-  auto* save = mainButton(QStringLiteral("save"), [] { return L(QStringLiteral("保存新密码")); }, this);
-  connect(save, &QAbstractButton::clicked, this, [this] { this->save(); });
-  lay->addWidget(save);
-  lay->addStretch(1);
+  password_ = addNewPasswordAndSave(lay, this, notice_, [] { return L(QStringLiteral("保存新密码")); },
+                                    [this] { save(); });
 }
 
 QCoro::Task<void> ChangePasswordPage::save() {
