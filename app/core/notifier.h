@@ -72,3 +72,25 @@ class Notifier : public NotifierBase {
   // While a notification is pending: the value observers last heard.
   std::optional<T> _heard;
 };
+
+// Runs a notification once after the current event-loop turn, however often
+// it is asked for before then; for objects whose state has no single value
+// to compare. Dropped with `owner`'s other posted events when it dies.
+class OncePerTurn {
+ public:
+  template <typename Fire>
+  void request(QObject* owner, Fire fire) {
+    if (pending_) return;
+    pending_ = true;
+    QMetaObject::invokeMethod(
+        owner,
+        [this, fire = std::move(fire)] {
+          pending_ = false;
+          fire();
+        },
+        Qt::QueuedConnection);
+  }
+
+ private:
+  bool pending_ = false;
+};

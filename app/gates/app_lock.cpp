@@ -158,15 +158,7 @@ QCoro::Task<void> AppLock::load() {
 // ---- locking
 
 void AppLock::notify() {
-  if (notifyPending_) return;
-  notifyPending_ = true;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        notifyPending_ = false;
-        emit changed();
-      },
-      Qt::QueuedConnection);
+  notifyOnce_.request(this, [this] { emit changed(); });
 }
 
 void AppLock::dropFocus() { emit focusDropped(); }

@@ -13,6 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/clock.h"
+#include "core/notifier.h"
 
 // What the lock asks of the host program: the biometric sensor and prompt,
 // and covering the window while a passcode is set. Every function must
@@ -181,6 +182,6 @@ class AppLock : public QObject {
   std::optional<qint64> bioEndedAt_;  // monotonic ms; none = long ago
   Lifecycle lifecycle_ = Lifecycle::resumed;
   bool lifecycleHooked_ = false;
-  bool notifyPending_ = false;
+  OncePerTurn notifyOnce_;
   TimerHandle autoLockTimer_;  // after what its callback uses
 };

@@ -23,15 +23,7 @@ TimerSource& TermsGate::timers() const { return timers_ ? *timers_ : systemClock
 bool TermsGate::needed() const { return signedIn_ && !termsVersion_.isEmpty() && acceptedVersion_ != termsVersion_; }
 
 void TermsGate::notify() {
-  if (notifyPending_) return;
-  notifyPending_ = true;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        notifyPending_ = false;
-        emit changed();
-      },
-      Qt::QueuedConnection);
+  notifyOnce_.request(this, [this] { emit changed(); });
 }
 
 void TermsGate::start() {

@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/clock.h"
+#include "core/notifier.h"
 
 // The gate in front of the application while this device has not accepted
 // the current version of the user agreement and privacy policy. The
@@ -68,7 +69,7 @@ class TermsGate : public QObject {
   bool signedIn_ = false;
   qint64 lastFetch_ = 0;
   bool resumeHooked_ = false;
-  bool notifyPending_ = false;
+  OncePerTurn notifyOnce_;
   int epoch_ = 0;
   TimerSource* timers_ = nullptr;
 };
