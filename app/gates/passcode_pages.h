@@ -174,7 +174,6 @@ class AppLockIntroPage : public LockPage {
  private:
   QRectF buttonRect() const;  // logical, inside the content
   double contentTop() const;
-  QScrollArea* scroll_ = nullptr;
 };
 
 // The lock's settings: auto-lock delay, biometric unlock, change and turn
