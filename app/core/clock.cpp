@@ -1,4 +1,5 @@
 #include "core/clock.h"
+#include "core/shared_task.h"
 
 #include <algorithm>
 #include <map>
@@ -6,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QThread>
 #include <QTimerEvent>
 
 namespace {
@@ -142,6 +144,13 @@ struct FakeClock::State {
 
 namespace {
 
+// The resumptions of settled tasks' waiters, which the event loop would run
+// between two timers.
+void runPosted() {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app && app->thread() == QThread::currentThread()) async_detail::runPostedCalls();
+}
+
 struct FakeTimer final : clock_detail::TimerCore {
   std::weak_ptr<FakeClock::State> state;
   DueKey key{0, 0};
@@ -203,6 +212,9 @@ void FakeClock::advance(std::chrono::milliseconds by) {
   // Hold the state: a callback may destroy the clock's owner's other parts.
   std::shared_ptr<State> state = _state;
   const qint64 target = state->mono + std::max<qint64>(by.count(), 0);
+  // Between two timers the real event loop would run what the last one
+  // posted (resumed coroutines above all): so does the fake one.
+  runPosted();
   while (!state->due.empty() && state->due.begin()->first.first <= target) {
     auto first = state->due.begin();
     std::shared_ptr<FakeTimer> timer = first->second;
@@ -216,6 +228,7 @@ void FakeClock::advance(std::chrono::milliseconds by) {
       timer->callback.reset();
     }
     if (callback) (*callback)();
+    runPosted();
   }
   state->moveTo(target);
 }

@@ -2,8 +2,6 @@
 
 #include <deque>
 
-#include <QCoreApplication>
-#include <QMetaObject>
 
 struct SerialQueue::Core {
   struct Entry {
@@ -48,14 +46,9 @@ SerialQueue::SerialQueue() : _core(std::make_shared<Core>()) {}
 SerialQueue::~SerialQueue() {
   std::deque<Core::Entry> dropped;
   dropped.swap(_core->waiting);
-  QObject* app = QCoreApplication::instance();
   for (auto& entry : dropped) {
     auto fail = [cancel = std::move(entry.cancel)] { cancel(std::make_exception_ptr(QueueCancelled())); };
-    if (app) {
-      QMetaObject::invokeMethod(app, fail, Qt::QueuedConnection);
-    } else {
-      fail();
-    }
+    if (!async_detail::postToEventLoop(fail)) fail();
   }
 }
 

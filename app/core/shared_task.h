@@ -22,6 +22,13 @@ namespace async_detail {
 template <typename T>
 using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
+// Queues `call` on the UI thread's event loop; false when there is no
+// application object to run it.
+bool postToEventLoop(std::function<void()> call);
+// Runs the queued calls now, as the event loop would next (the fake clock
+// between timers, tests after a fake socket's signal).
+void runPostedCalls();
+
 // One suspended coroutine in an outcome's list.
 struct WaiterNode {
   std::coroutine_handle<> waiting;
@@ -29,13 +36,21 @@ struct WaiterNode {
 };
 
 // Settles once, with a value or an exception; whatever comes later is
-// dropped. Settling resumes the waiting coroutines at once, in the order
-// they began to wait. UI thread only; always held by std::shared_ptr.
+// dropped. Settling never resumes anyone inside the settling call: it posts
+// the resumption of the waiting coroutines to the event loop, where they
+// run in the order they began to wait. Whoever settles (a socket's signal
+// handler, a timer, a page answering) may therefore rely on itself still
+// existing after the call, whatever the waiters then do. Without an
+// application object (no event loop) waiters resume at once.
+// UI thread only; always held by std::shared_ptr.
 template <typename T>
 class Outcome : public std::enable_shared_from_this<Outcome<T>> {
  public:
   bool settled() const { return _settled; }
   bool failed() const { return _error != nullptr; }
+  // Settled and no earlier waiter still to be resumed: a new waiter may
+  // take the result without suspending.
+  bool ready() const { return _settled && !_resuming; }
 
   template <typename... Value>
   bool succeed(Value&&... value) {
@@ -77,19 +92,28 @@ class Outcome : public std::enable_shared_from_this<Outcome<T>> {
  private:
   void settle() {
     _settled = true;
-    // A resumed waiter may drop every other reference to this outcome.
-    auto keep = this->shared_from_this();
+    if (_waiters.empty()) return;
+    _resuming = true;
+    // The posted call holds the outcome: the last other reference may go
+    // before the event loop gets to it.
+    if (!postToEventLoop([keep = this->shared_from_this()] { keep->resumeWaiters(); })) resumeWaiters();
+  }
+
+  void resumeWaiters() {
     // One at a time from the front: a resumed coroutine may destroy waiters
-    // still in the list, which then unlink themselves.
+    // still in the list, which then unlink themselves, or start waiting
+    // here itself, which puts it at the back.
     while (!_waiters.empty()) {
       WaiterNode* node = _waiters.front();
       _waiters.erase(_waiters.begin());
       node->queued = false;
       node->waiting.resume();
     }
+    _resuming = false;
   }
 
   bool _settled = false;
+  bool _resuming = false;
   std::optional<Stored<T>> _value;
   std::exception_ptr _error;
   std::vector<WaiterNode*> _waiters;
@@ -111,7 +135,7 @@ class OutcomeWaiter : private WaiterNode {
     if (queued) _outcome->unlink(this);
   }
 
-  bool await_ready() const noexcept { return _outcome->settled(); }
+  bool await_ready() const noexcept { return _outcome->ready(); }
   void await_suspend(std::coroutine_handle<> handle) {
     waiting = handle;
     _outcome->enqueue(this);

@@ -177,7 +177,7 @@ TEST_F(AppStart, FreshProfileShowsTheSplashThenTheSignInPage) {
   EXPECT_TRUE(dynamic_cast<QvSplash*>(start->content()));
   snap(QStringLiteral("1_splash"));
 
-  ASSERT_TRUE(spinUntil([&] { return formShown(); }, 10000));
+  ASSERT_TRUE(spinUntil([&] { return formShown(); }));
   EXPECT_TRUE(start->booted());
   EXPECT_FALSE(shown(QStringLiteral("splash")));
   EXPECT_TRUE(shown<QLineEdit>(QStringLiteral("email")));
@@ -195,7 +195,7 @@ TEST_F(AppStart, StoredSettingsHoldFromTheFirstFrameAndChangesApplyLive) {
   EXPECT_EQ(windowColour(), QColor::fromRgba(0xFF0F1623));
   EXPECT_EQ(l10n::qvLang(), l10n::QvLang::en);
   EXPECT_EQ(QLocale().language(), QLocale::English);
-  ASSERT_TRUE(spinUntil([&] { return formShown(); }, 10000));
+  ASSERT_TRUE(spinUntil([&] { return formShown(); }));
   snap(QStringLiteral("2_sign_in_dark_english"));
 
   app_theme::appThemeMode().set(QvThemeMode::light);
@@ -274,7 +274,7 @@ TEST_F(AppStart, TheSplashGivesWayToTheForcedUpdatePageOnlyWhenTheCheckForcesIt)
     launch();
     auto* start = dynamic_cast<QvStart*>(root()->currentPage());
     ASSERT_TRUE(start);
-    ASSERT_TRUE(spinUntil([&] { return start->booted(); }, 10000));
+    ASSERT_TRUE(spinUntil([&] { return start->booted(); }));
     drainEvents();
     EXPECT_EQ(dynamic_cast<ForceUpdatePage*>(start->content()) != nullptr, row.forced);
     EXPECT_EQ(signInPage() != nullptr, !row.forced);
@@ -285,7 +285,7 @@ TEST_F(AppStart, TheSplashGivesWayToTheForcedUpdatePageOnlyWhenTheCheckForcesIt)
 
 TEST_F(AppStart, SignUpAndSignInReachTheSignedInPageAndSignOutReturns) {
   launch();
-  ASSERT_TRUE(spinUntil([&] { return formShown(); }, 10000));
+  ASSERT_TRUE(spinUntil([&] { return formShown(); }));
 
   click(QStringLiteral("switch"));
   click(QStringLiteral("agree"));
@@ -297,7 +297,7 @@ TEST_F(AppStart, SignUpAndSignInReachTheSignedInPageAndSignOutReturns) {
   type(QStringLiteral("code"), service.state().lastCode(kEmail));
   snap(QStringLiteral("4_sign_up"));
   click(QStringLiteral("submit"));
-  ASSERT_TRUE(spinUntil([&] { return dynamic_cast<SignedInPlaceholder*>(root()->currentPage()); }, 10000))
+  ASSERT_TRUE(spinUntil([&] { return dynamic_cast<SignedInPlaceholder*>(root()->currentPage()); }))
       << (signInPage() ? signInPage()->flow().notice().toStdString() : std::string());
   const Session made = dynamic_cast<SignedInPlaceholder*>(root()->currentPage())->session();
   EXPECT_EQ(made.email, kEmail);
@@ -306,7 +306,7 @@ TEST_F(AppStart, SignUpAndSignInReachTheSignedInPageAndSignOutReturns) {
   snap(QStringLiteral("5_signed_up"));
 
   click(QStringLiteral("signOut"));
-  ASSERT_TRUE(spinUntil([&] { return formShown(); }, 10000));
+  ASSERT_TRUE(spinUntil([&] { return formShown(); }));
   EXPECT_FALSE(runTask(LocalStore::readLogin()).has_value());
   snap(QStringLiteral("6_signed_out"));
 
@@ -314,7 +314,7 @@ TEST_F(AppStart, SignUpAndSignInReachTheSignedInPageAndSignOutReturns) {
   type(QStringLiteral("email"), kEmail);
   type(QStringLiteral("password"), kPassword);
   click(QStringLiteral("submit"));
-  ASSERT_TRUE(spinUntil([&] { return dynamic_cast<SignedInPlaceholder*>(root()->currentPage()); }, 10000))
+  ASSERT_TRUE(spinUntil([&] { return dynamic_cast<SignedInPlaceholder*>(root()->currentPage()); }))
       << (signInPage() ? signInPage()->flow().notice().toStdString() : std::string());
   EXPECT_EQ(dynamic_cast<SignedInPlaceholder*>(root()->currentPage())->session().userID, made.userID);
   snap(QStringLiteral("7_signed_in"));
@@ -347,8 +347,8 @@ TEST_F(AppStart, ALockedStartOpensOntoTheSignInPageWhenThePasscodeIsForgotten) {
   snap(QStringLiteral("9_forgotten_passcode"));
   QTest::mouseClick(confirm, Qt::LeftButton);
 
-  ASSERT_TRUE(spinUntil([&] { return !AppLock::instance().enabled() && !root()->lockLayer()->lockScreen(); }, 10000));
-  ASSERT_TRUE(spinUntil([&] { return formShown(); }, 10000));
+  ASSERT_TRUE(spinUntil([&] { return !AppLock::instance().enabled() && !root()->lockLayer()->lockScreen(); }));
+  ASSERT_TRUE(spinUntil([&] { return formShown(); }));
   EXPECT_TRUE(runTask(LocalStore::readAccounts()).isEmpty());
   EXPECT_FALSE(runTask(LocalStore::readSession(kEmail)).has_value());
   EXPECT_TRUE(keyring->items.empty());

@@ -38,11 +38,25 @@ class FakeSocket : public GatewaySocket {
   }
   void shut() override { isShut = true; }
 
-  void accept() { emit ready(); }
-  void refuseOpen() { emit failed(QStringLiteral("connection refused")); }
-  void drop() { emit ended(); }
-  void push(const Json& frame) { emit binaryReceived(QByteArray::fromStdString(frame.dump())); }
-  void pushRaw(const QByteArray& bytes) { emit binaryReceived(bytes); }
+  // Each signal is followed by what the event loop runs next: the
+  // coroutines it resumed never run inside the emission.
+  void accept() {
+    emit ready();
+    async_detail::runPostedCalls();
+  }
+  void refuseOpen() {
+    emit failed(QStringLiteral("connection refused"));
+    async_detail::runPostedCalls();
+  }
+  void drop() {
+    emit ended();
+    async_detail::runPostedCalls();
+  }
+  void push(const Json& frame) { pushRaw(QByteArray::fromStdString(frame.dump())); }
+  void pushRaw(const QByteArray& bytes) {
+    emit binaryReceived(bytes);
+    async_detail::runPostedCalls();
+  }
 
   QUrl url;
   bool refuse = false;

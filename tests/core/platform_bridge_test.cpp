@@ -54,7 +54,7 @@ class FakeHost : public ::testing::Test {
 
   // Waits for the host to have seen `n` calls.
   bool seen(std::size_t n) {
-    return test_support::spinUntil([&] { return calls_.size() >= n; }, 3000);
+    return test_support::spinUntil([&] { return calls_.size() >= n; });
   }
 
   engine::BinaryMessenger app_;
@@ -357,7 +357,7 @@ class Downloads : public FakeHost {
         },
         dir_.path()));
   }
-  bool finished() { return test_support::spinUntil([this] { return outcome_.done; }, 8000); }
+  bool finished() { return test_support::spinUntil([this] { return outcome_.done; }); }
 
   QTemporaryDir dir_;
   FileServer server_;

@@ -215,6 +215,9 @@ TEST(SharedTask, AWaiterWhoseFrameIsDestroyedIsNeverResumed) {
   Bare stays = waitBare(outcome, got);
   gone.handle.destroy();
   outcome->succeed(3);
+  // Nobody resumes inside the settling call.
+  EXPECT_TRUE(got.empty());
+  async_detail::runPostedCalls();
   EXPECT_EQ(got, std::vector<int>{3});
   EXPECT_TRUE(stays.handle.done());
   stays.handle.destroy();

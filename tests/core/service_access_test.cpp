@@ -244,7 +244,8 @@ TEST_F(ServiceAccess, RegionAnswersAndReordering) {
   ServerRoute::setReachable([](QString) -> QCoro::Task<bool> { co_return true; });
   ServerRoute::setWhereAmI([](QStringList) -> QCoro::Task<std::optional<QvWhere>> { co_return QvWhere{false, {}}; });
   ServerRoute::start();  // no stored region: mainland order until the probe answers
-  test_support::spinUntil([] { return !ServerRoute::domains().isEmpty() && ServerRoute::domains().first() == "a.test"; }, 2000);
+  ASSERT_TRUE(
+      test_support::spinUntil([] { return !ServerRoute::domains().isEmpty() && ServerRoute::domains().first() == "a.test"; }));
   EXPECT_EQ(ServerRoute::domains(),
             (QStringList{QStringLiteral("a.test"), QStringLiteral("b.test"), QStringLiteral("flat.test")}));
   EXPECT_FALSE(ServerRoute::mainland());
@@ -341,7 +342,7 @@ TEST_F(ServiceAccess, RoutedClientRetriesPlainRequestsOnTheNewDomainOnly) {
   EXPECT_EQ(runTask(routed.send(upload, 1s)).status, 504);
   EXPECT_EQ(inner.urls.size(), 1);  // a multipart body is never sent twice
 
-  test_support::spinUntil([] { return ServerRoute::domain() == QLatin1String("b.test"); }, 2000);
+  ASSERT_TRUE(test_support::spinUntil([] { return ServerRoute::domain() == QLatin1String("b.test"); }));
   ServerRoute::configure({QStringLiteral("a.test"), QStringLiteral("b.test")}, {});
   inner.urls.clear();
   inner.statuses = {0, 200};  // the first send fails outright

@@ -227,7 +227,7 @@ TEST_F(SkinFixture, SwatchTapSavesTheToneAndMovesTheRing) {
   EXPECT_TRUE(green->selected());
   EXPECT_FALSE(blue->selected());
   EXPECT_EQ(section->preview()->style().bubble, QStringLiteral("green"));
-  ASSERT_TRUE(test_support::spinUntil([&] { return green->ring() == 1 && blue->ring() == 0; }, 2000));
+  ASSERT_TRUE(test_support::spinUntil([&] { return green->ring() == 1 && blue->ring() == 0; }));
 }
 
 TEST_F(SkinFixture, SwatchesWrapInANarrowSection) {

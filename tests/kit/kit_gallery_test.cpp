@@ -341,7 +341,7 @@ struct Sheet {
     // Not adjustSize(): it caps the height at a share of the screen.
     root.resize(root.width(), std::max(column->totalHeightForWidth(root.width()), column->totalSizeHint().height()));
     test_support::drainEvents();
-    test_support::spinUntil([this] { return picture->picture().width() == picture->decodeWidth(); });
+    EXPECT_TRUE(test_support::spinUntil([this] { return picture->picture().width() == picture->decodeWidth(); }));
 
     // The states only input gives: hover, press, focus, a dragged selection.
     QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));

@@ -59,7 +59,7 @@ class GatewayService : public ::testing::Test {
     spinUntil([&] {
       answer += socket.readAll();
       return answer.contains("\r\n\r\n") && (answer.startsWith("HTTP/1.1 101") || answer.endsWith("}"));
-    }, 3000);
+    });
     return answer;
   }
 
@@ -269,7 +269,7 @@ TEST_F(GatewayService, SilentConnectionsMeetTheReadDeadline) {
   auto socket = open(ann, annToken);
   QWebSocket* raw = socket.get();
   ASSERT_TRUE(spinUntil([this] { return service.gateway().connectionCount(ann) == 1; }));
-  EXPECT_TRUE(spinUntil([raw] { return raw->state() == QAbstractSocket::UnconnectedState; }, 5000));
+  EXPECT_TRUE(spinUntil([raw] { return raw->state() == QAbstractSocket::UnconnectedState; }));
   EXPECT_TRUE(spinUntil([this] { return service.gateway().connectionCount(ann) == 0; }));
 }
 
