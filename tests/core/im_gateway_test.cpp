@@ -501,6 +501,28 @@ TEST_F(GatewayTest, AcknowledgementOutcomes) {
   }
 }
 
+// A sign-out while a send is pending: the caller whose send the
+// acknowledgement completes drops the gateway at once. The frame's handler
+// has finished by then, so nothing reads the freed gateway (ASan).
+QCoro::Task<void> sendThenDrop(std::unique_ptr<ImGateway>& gateway, ImGateway::TextOptions options, bool& dropped) {
+  auto sent = co_await gateway->sendText(QStringLiteral("bye"), options);
+  EXPECT_FALSE(sent.id.isEmpty());
+  gateway.reset();
+  dropped = true;
+}
+
+TEST_F(GatewayTest, TheCallerAnAcknowledgementResumesMayDropTheGateway) {
+  up();
+  ImGateway::TextOptions options;
+  options.recvUserID = QStringLiteral("u2");
+  bool dropped = false;
+  auto sending = sendThenDrop(gateway, options, dropped);
+  const QString id = QString::fromStdString(lastSend()["msgIncr"].get<std::string>());
+  ack(id);
+  EXPECT_TRUE(dropped);
+  EXPECT_EQ(gateway, nullptr);
+}
+
 TEST_F(GatewayTest, SendsLeaveOneAcknowledgementAtATime) {
   up();
   ImGateway::TextOptions options;
