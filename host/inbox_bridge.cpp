@@ -9,10 +9,10 @@
 #include <QImage>
 #include <QMimeData>
 #include <QMimeDatabase>
-#include <QTemporaryDir>
 #include <QThreadPool>
 #include <QUuid>
 
+#include "engine/private_folder.h"
 #include "host_log.h"
 
 namespace {
@@ -74,8 +74,6 @@ InboxBridge& InboxBridge::shared() {
   return *instance;
 }
 
-InboxBridge::~InboxBridge() = default;
-
 std::optional<engine::StreamHandlerError> InboxBridge::onListen(const engine::EncodableValue&,
                                                                 std::unique_ptr<engine::EventSink> events) {
   // A new listener replaces the old one: the application listens once per start.
@@ -89,12 +87,9 @@ std::optional<engine::StreamHandlerError> InboxBridge::onCancel(const engine::En
 }
 
 QString InboxBridge::folder() {
-  if (!folder_) {
-    // A folder of this run only, readable by this user only; it goes at exit.
-    folder_ = std::make_unique<QTemporaryDir>(QDir(QDir::tempPath()).filePath(QStringLiteral("pavlor-XXXXXX")));
-    if (!folder_->isValid()) qCWarning(lcHost) << "no private temporary folder:" << folder_->errorString();
-  }
-  return folder_->isValid() ? folder_->path() : QString();
+  const QString path = engine::PrivateFolder::shared().path();
+  if (path.isEmpty()) qCWarning(lcHost) << "no private folder: files are handed over from where they are";
+  return path;
 }
 
 QString InboxBridge::mime(const QString& fileName) {

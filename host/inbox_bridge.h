@@ -12,11 +12,10 @@
 #include "engine/method_channel.h"
 
 class QMimeData;
-class QTemporaryDir;
 
 // The serving side of "pavlor/inbox" and of "paste" on "pavlor/inbox/pull".
-// Dropped and pasted files reach the application as readable copies in a
-// private temporary folder of this run (mode 0700, removed at exit), each
+// Dropped and pasted files reach the application as readable copies in the
+// process's private folder (engine::PrivateFolder), each
 // described by {"name", "path", "type", "size"}. Copies are made off the UI
 // thread; events and answers go out on it, in order.
 class InboxBridge : public engine::StreamHandler {
@@ -45,16 +44,14 @@ class InboxBridge : public engine::StreamHandler {
   static QList<QUrl> fileUrls(const QMimeData* data);
   // The MIME type for the file name's extension, "" when there is none.
   static QString mime(const QString& fileName);
-  // The private folder the copies go to, made on first use.
-  QString folder();
+  // The private folder the copies go to; "" when there is none.
+  static QString folder();
 
  private:
   InboxBridge() = default;
-  ~InboxBridge() override;
   using Maps = std::function<void(engine::EncodableValue maps)>;
   // Copies and describes `sources` off the UI thread, then hands the list of maps back on it.
   void describe(const QStringList& sources, Maps done);
 
   std::unique_ptr<engine::EventSink> sink_;
-  std::unique_ptr<QTemporaryDir> folder_;
 };

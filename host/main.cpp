@@ -2,6 +2,7 @@
 
 #include "app_delegate.h"
 #include "engine/engine.h"
+#include "engine/private_folder.h"
 #include "host_log.h"
 #include "main_window.h"
 #include "single_instance.h"
@@ -20,6 +21,10 @@ int main(int argc, char** argv) {
     qCDebug(lcHost) << "handed the launch to the running program";
     return 0;
   }
+
+  // Made now, so that what an earlier run left behind goes at start; it is
+  // removed when the program ends.
+  engine::PrivateFolder::shared();
 
   AppDelegate delegate;
   QObject::connect(&instance, &SingleInstance::received, &delegate, &AppDelegate::handleLaunch);

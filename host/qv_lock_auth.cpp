@@ -110,13 +110,16 @@ class BioPrompt : public QDialog {
     setWindowTitle(QStringLiteral("Pavlor"));
     setAttribute(Qt::WA_DeleteOnClose);
     auto* column = new QVBoxLayout(this);
+    // The reason and the reader's words are shown as written, never as markup.
     auto* reasonLabel = new QLabel(reason, this);
+    reasonLabel->setTextFormat(Qt::PlainText);
     reasonLabel->setWordWrap(true);
     QFont bold = reasonLabel->font();
     bold.setBold(true);
     reasonLabel->setFont(bold);
     column->addWidget(reasonLabel);
     hint_ = new QLabel(QStringLiteral("请触摸指纹传感器"), this);
+    hint_->setTextFormat(Qt::PlainText);
     hint_->setWordWrap(true);
     column->addWidget(hint_);
     auto* row = new QHBoxLayout();

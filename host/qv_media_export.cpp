@@ -23,6 +23,7 @@
 #define ZX_USE_UTF8 1
 #include <ZXing/ReadBarcode.h>
 
+#include "engine/private_folder.h"
 #include "main_window.h"
 #include "qv_image.h"
 #include "qv_native.h"
@@ -40,6 +41,40 @@ void offThread(engine::SharedMethodResult result, Work work) {
         qApp, [result = std::move(result), value = std::move(value)] { result->success(value); },
         Qt::QueuedConnection);
   });
+}
+
+// Runs `work` on `pool` and hands its value to `answer` on the UI thread.
+template <typename Work, typename Answer>
+void offThreadThen(QThreadPool& pool, Work work, Answer answer) {
+  pool.start([work = std::move(work), answer = std::move(answer)]() mutable {
+    auto value = work();
+    QMetaObject::invokeMethod(
+        qApp, [answer = std::move(answer), value = std::move(value)]() mutable { answer(std::move(value)); },
+        Qt::QueuedConnection);
+  });
+}
+
+// One worker for clipboard copies, so that the last copy asked for is the
+// one the clipboard ends with.
+QThreadPool& copier() {
+  static QThreadPool* pool = [] {
+    auto* p = new QThreadPool();  // lives as long as the process
+    p->setMaxThreadCount(1);
+    return p;
+  }();
+  return *pool;
+}
+
+// Streams `from` into `to`, replacing it only once complete.
+bool copyInto(const QString& from, const QString& to) {
+  QFile source(from);
+  QSaveFile target(to);
+  if (!source.open(QIODevice::ReadOnly) || !target.open(QIODevice::WriteOnly)) return false;
+  QByteArray chunk;
+  while (!(chunk = source.read(1 << 20)).isEmpty()) {
+    if (target.write(chunk) != chunk.size()) return false;
+  }
+  return source.error() == QFileDevice::NoError && target.commit();
 }
 
 QVMediaExport::SaveChooser& saveChooser() {
@@ -96,25 +131,29 @@ QString QVMediaExport::downloadsFolder() {
   return QDir::homePath();
 }
 
-void QVMediaExport::saveMedia(const QByteArray& bytes, const QString& kind, const QString& name,
+void QVMediaExport::saveMedia(const QString& path, const QString& kind, const QString& name,
                               engine::SharedMethodResult result) {
-  if (bytes.isEmpty()) {
+  const QFileInfo source(path);
+  if (path.isEmpty() || !source.isFile() || source.size() == 0) {
     result->error("save", "下载失败");
     return;
   }
   const QString suggested =
       QDir(downloadsFolder()).filePath(suggestedName(name, kind, QDateTime::currentMSecsSinceEpoch()));
-  auto done = [bytes, result](const QString& chosen) {
+  auto done = [path, result](const QString& chosen) {
     if (chosen.isEmpty()) {
       result->error("cancelled", "cancelled");
       return;
     }
-    QSaveFile file(chosen);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-      result->error("save", "保存失败");
-      return;
-    }
-    result->success();
+    offThreadThen(
+        *QThreadPool::globalInstance(), [path, chosen] { return copyInto(path, chosen); },
+        [result](bool saved) {
+          if (saved) {
+            result->success();
+          } else {
+            result->error("save", "保存失败");
+          }
+        });
   };
   if (saveChooser())
     saveChooser()(suggested, done);
@@ -123,27 +162,41 @@ void QVMediaExport::saveMedia(const QByteArray& bytes, const QString& kind, cons
 }
 
 void QVMediaExport::copyFile(const QString& path, const QString& kind, engine::SharedMethodResult result) {
-  const QFileInfo info(path);
-  if (path.isEmpty() || !info.exists()) {
-    result->error("missing", "复制失败");
-    return;
-  }
-  auto* data = new QMimeData();
-  const QUrl url = QUrl::fromLocalFile(info.absoluteFilePath());
-  data->setUrls({url});
-  // File managers of the desktop paste a copied file from this form.
-  data->setData(QStringLiteral("x-special/gnome-copied-files"), "copy\n" + url.toEncoded());
-  if (kind == QLatin1String("image")) {
+  struct Copy {
+    bool there = false;
+    QUrl url;
     QImage image;
-    if (image.load(path)) {
-      QByteArray png;
-      QBuffer buffer(&png);
-      if (buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG")) data->setData(QStringLiteral("image/png"), png);
-      data->setImageData(image);
-    }
-  }
-  QGuiApplication::clipboard()->setMimeData(data);
-  result->success();
+    QByteArray png;
+  };
+  const bool picture = kind == QLatin1String("image");
+  offThreadThen(
+      copier(),
+      [path, picture] {
+        Copy copy;
+        const QFileInfo info(path);
+        copy.there = !path.isEmpty() && info.exists();
+        if (!copy.there) return copy;
+        copy.url = QUrl::fromLocalFile(info.absoluteFilePath());
+        if (picture && copy.image.load(path)) {
+          QBuffer buffer(&copy.png);
+          if (!buffer.open(QIODevice::WriteOnly) || !copy.image.save(&buffer, "PNG")) copy.png.clear();
+        }
+        return copy;
+      },
+      [result](Copy copy) {
+        if (!copy.there) {
+          result->error("missing", "复制失败");
+          return;
+        }
+        auto* data = new QMimeData();
+        data->setUrls({copy.url});
+        // File managers of the desktop paste a copied file from this form.
+        data->setData(QStringLiteral("x-special/gnome-copied-files"), "copy\n" + copy.url.toEncoded());
+        if (!copy.png.isEmpty()) data->setData(QStringLiteral("image/png"), copy.png);
+        if (!copy.image.isNull()) data->setImageData(copy.image);
+        QGuiApplication::clipboard()->setMimeData(data);
+        result->success();
+      });
 }
 
 bool QVMediaExport::runsCode(const QString& path) {
@@ -233,9 +286,10 @@ void QVMediaExport::videoFrame(const QString& url, const std::optional<QByteArra
     qv_video::Source source;
     QString temporary;
     if (bytes && !bytes->isEmpty()) {
-      temporary = QDir(QDir::tempPath())
-                      .filePath(QStringLiteral("qv-frame-") + QUuid::createUuid().toString(QUuid::WithoutBraces) +
-                                QStringLiteral(".mp4"));
+      const QString folder = engine::PrivateFolder::shared().path();
+      if (folder.isEmpty()) return {};
+      temporary = QDir(folder).filePath(QStringLiteral("qv-frame-") +
+                                        QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".mp4"));
       QFile file(temporary);
       if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return {};
       file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);

@@ -40,14 +40,17 @@ class QVMediaExport {
   using Opener = std::function<bool(const QUrl& file)>;
   static void setOpener(Opener opener);
 
-  // Writes `bytes` where the user chooses; errors "save" and "cancelled".
-  static void saveMedia(const QByteArray& bytes, const QString& kind, const QString& name,
+  // Copies the downloaded file at `path` where the user chooses, off the UI
+  // thread; errors "save" (also for a missing or empty file) and "cancelled".
+  // The file stays: it belongs to the caller.
+  static void saveMedia(const QString& path, const QString& kind, const QString& name,
                         engine::SharedMethodResult result);
   // The name the save dialog suggests for `name` and `kind`.
   static QString suggestedName(const QString& name, const QString& kind, qint64 nowMs);
   // The folder the save dialog starts in.
   static QString downloadsFolder();
-  // Puts the file, and for "image" its picture, on the clipboard; error "missing".
+  // Puts the file, and for "image" its picture, on the clipboard; error
+  // "missing". The picture is read and encoded off the UI thread.
   static void copyFile(const QString& path, const QString& kind, engine::SharedMethodResult result);
   // Opens the file with the desktop's default program; error "open". Files
   // that are programs themselves are refused: the desktop would run them.

@@ -90,7 +90,9 @@ void readQr(const EncodableValue& args, SharedMethodResult result) {
   QVMediaExport::readQr(qv_args::bytes(args, "bytes").value_or(QByteArray()), std::move(result));
 }
 
-void notifyState(const EncodableValue&, SharedMethodResult result) { result->success(QVNotes::shared().state()); }
+void notifyState(const EncodableValue&, SharedMethodResult result) {
+  QVNotes::shared().state([result](const QString& state) { result->success(state); });
+}
 
 void netState(const EncodableValue&, SharedMethodResult result) { result->success(QVNetWatch::shared().reachable()); }
 
@@ -123,7 +125,7 @@ void videoSeconds(const EncodableValue& args, SharedMethodResult result) {
 }
 
 void saveMedia(const EncodableValue& args, SharedMethodResult result) {
-  QVMediaExport::saveMedia(qv_args::bytes(args, "bytes").value_or(QByteArray()),
+  QVMediaExport::saveMedia(qv_args::text(args, "path").value_or(QString()),
                            qv_args::text(args, "kind").value_or(QStringLiteral("image")),
                            qv_args::text(args, "name").value_or(QString()), std::move(result));
 }

@@ -1,13 +1,12 @@
 #include "qv_notes.h"
 
 #include <array>
+#include <utility>
 
 #include <QApplication>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDBusReply>
 #include <QDir>
 #include <QFile>
 #include <QFontMetricsF>
@@ -21,6 +20,7 @@
 #include <QUuid>
 #include <QVariantMap>
 
+#include "engine/private_folder.h"
 #include "host_log.h"
 #include "main_window.h"
 #include "qv_image.h"
@@ -46,18 +46,23 @@ QString threadOfGroup(const QString& group) {
 
 }  // namespace
 
+QVNotes::QVNotes(QObject* parent)
+    : QObject(parent), bus_(QDBusConnection::sessionBus()), faceTimeMs_(kFaceTimeMs), faceBytes_(kFaceBytes) {}
+
 QVNotes& QVNotes::shared() {
   static QVNotes* instance = new QVNotes();  // lives as long as the process
   return *instance;
 }
 
-QVNotes::QVNotes() : bus_(QDBusConnection::sessionBus()), faceTimeMs_(kFaceTimeMs), faceBytes_(kFaceBytes) {}
-
 void QVNotes::useBus(const QDBusConnection& bus) {
   bus_ = bus;
+  ++busTurn_;
   listening_ = false;
   posted_.clear();
   inFlight_.clear();
+  bodyMarkup_.reset();
+  askingCapabilities_ = false;
+  awaitingCapabilities_.clear();
 }
 
 void QVNotes::resetForTest() {
@@ -79,38 +84,91 @@ void QVNotes::listen() {
                QStringLiteral("NotificationClosed"), this, SLOT(closed(uint, uint)));
 }
 
+QString QVNotes::escapeMarkup(const QString& body) {
+  QString escaped;
+  escaped.reserve(body.size());
+  for (const QChar c : body) {
+    if (c == QLatin1Char('&')) {
+      escaped += QLatin1String("&amp;");
+    } else if (c == QLatin1Char('<')) {
+      escaped += QLatin1String("&lt;");
+    } else if (c == QLatin1Char('>')) {
+      escaped += QLatin1String("&gt;");
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
 void QVNotes::notify(const QString& title, const QString& body, const QString& icon, const QString& thread,
                      const QString& faceName) {
   if (!bus_.isConnected()) return;
   listen();
   if (!icon.startsWith(QLatin1String("http")) && faceName.trimmed().isEmpty()) {
-    enqueue(title, body, thread, QString());
+    enqueue({title, body, thread, QString()});
     return;
   }
-  const QString sentOn = bus_.name();
-  faceFile(icon, faceName, [this, title, body, thread, sentOn](const QString& image) {
-    if (sentOn != bus_.name()) return;  // the bus was given up meanwhile
-    enqueue(title, body, thread, image);
+  const quint64 turn = busTurn_;
+  faceFile(icon, faceName, [this, title, body, thread, turn](const QString& image) {
+    if (turn != busTurn_) return;  // the bus was given up meanwhile
+    enqueue({title, body, thread, image});
   });
 }
 
-void QVNotes::enqueue(const QString& title, const QString& body, const QString& thread, const QString& image) {
-  if (!thread.isEmpty()) {
-    const auto waiting = inFlight_.find(thread);
+void QVNotes::enqueue(const Note& note) {
+  if (!note.thread.isEmpty()) {
+    const auto waiting = inFlight_.find(note.thread);
     if (waiting != inFlight_.end()) {
-      waiting->second = Waiting{title, body, image};
+      waiting->second = note;
       return;
     }
-    inFlight_.emplace(thread, std::nullopt);
+    inFlight_.emplace(note.thread, std::nullopt);
   }
-  post(title, body, thread, image);
+  post(note);
 }
 
-void QVNotes::post(const QString& title, const QString& body, const QString& thread, const QString& image) {
+void QVNotes::post(const Note& note) {
+  if (bodyMarkup_) {
+    send(note, *bodyMarkup_);
+    return;
+  }
+  awaitingCapabilities_.push_back(note);
+  askCapabilities();
+}
+
+void QVNotes::askCapabilities() {
+  if (askingCapabilities_) return;
+  askingCapabilities_ = true;
+  const QDBusMessage call = QDBusMessage::createMethodCall(
+      QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
+      QStringLiteral("GetCapabilities"));
+  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+  const quint64 turn = busTurn_;
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, turn](QDBusPendingCallWatcher* w) {
+    w->deleteLater();
+    if (turn != busTurn_) return;
+    askingCapabilities_ = false;
+    const QDBusPendingReply<QStringList> reply = *w;
+    // A service that does not say is taken to read markup: escaped text at
+    // worst shows an entity, markup read by mistake can show a stranger's
+    // picture or link. Only an answer is kept; the next notification asks
+    // again, as the service may just be starting.
+    bool markup = true;
+    if (!reply.isError()) {
+      markup = reply.value().contains(QStringLiteral("body-markup"));
+      bodyMarkup_ = markup;
+    }
+    const std::vector<Note> waiting = std::exchange(awaitingCapabilities_, {});
+    for (const Note& note : waiting) send(note, markup);
+  });
+}
+
+void QVNotes::send(const Note& note, bool markup) {
   std::uint32_t replaces = 0;
-  if (!thread.isEmpty()) {
+  if (!note.thread.isEmpty()) {
     for (const auto& [id, posted] : posted_) {
-      if (posted.thread == thread) replaces = id;
+      if (posted.thread == note.thread) replaces = id;
     }
   }
   QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
@@ -118,18 +176,19 @@ void QVNotes::post(const QString& title, const QString& body, const QString& thr
   QVariantMap hints;
   hints.insert(QStringLiteral("suppress-sound"), true);
   hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("pavlor"));
-  if (!image.isEmpty()) hints.insert(QStringLiteral("image-path"), QUrl::fromLocalFile(image).toString());
-  call << QStringLiteral("Pavlor") << static_cast<uint>(replaces) << QString() << title << body
-       << QStringList{QStringLiteral("default"), QString()} << hints << static_cast<int>(-1);
+  if (!note.image.isEmpty()) hints.insert(QStringLiteral("image-path"), QUrl::fromLocalFile(note.image).toString());
+  call << QStringLiteral("Pavlor") << static_cast<uint>(replaces) << QString() << note.title
+       << (markup ? escapeMarkup(note.body) : note.body) << QStringList{QStringLiteral("default"), QString()} << hints
+       << static_cast<int>(-1);
   auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
-  const Posted posted{thread, thread.isEmpty() ? title : thread};
-  const QDBusConnection sentOn = bus_;
+  const Posted posted{note.thread, note.thread.isEmpty() ? note.title : note.thread};
+  const quint64 turn = busTurn_;
   connect(watcher, &QDBusPendingCallWatcher::finished, this,
-          [this, posted, replaces, sentOn](QDBusPendingCallWatcher* w) {
+          [this, posted, replaces, turn](QDBusPendingCallWatcher* w) {
             w->deleteLater();
             // A reply from a bus given up since (tests switch buses) is stale.
-            if (sentOn.name() != bus_.name()) return;
-            QDBusPendingReply<uint> reply = *w;
+            if (turn != busTurn_) return;
+            const QDBusPendingReply<uint> reply = *w;
             if (reply.isError()) {
               qCDebug(lcHost).noquote() << "notification not shown:" << reply.error().name();
             } else {
@@ -139,13 +198,13 @@ void QVNotes::post(const QString& title, const QString& body, const QString& thr
             if (posted.thread.isEmpty()) return;
             const auto waiting = inFlight_.find(posted.thread);
             if (waiting == inFlight_.end()) return;
-            const std::optional<Waiting> next = waiting->second;
+            const std::optional<Note> next = waiting->second;
             if (!next) {
               inFlight_.erase(waiting);
               return;
             }
             waiting->second.reset();
-            post(next->title, next->body, posted.thread, next->image);
+            post(*next);
           });
 }
 
@@ -219,11 +278,15 @@ void QVNotes::bake(const QByteArray& picture, const QString& faceName, std::func
       if (!jpeg) jpeg = letterJPEG(faceName);
     }
     QString path;
-    if (jpeg) {
-      path = QDir::temp().filePath(QStringLiteral("qv-face-") + QUuid::createUuid().toString(QUuid::WithoutBraces) +
+    const QString folder = engine::PrivateFolder::shared().path();
+    if (jpeg && !folder.isEmpty()) {
+      path = QDir(folder).filePath(QStringLiteral("qv-face-") + QUuid::createUuid().toString(QUuid::WithoutBraces) +
                                    QStringLiteral(".jpg"));
       QFile file(path);
-      if (!file.open(QIODevice::WriteOnly) || file.write(*jpeg) != jpeg->size()) path.clear();
+      if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(*jpeg) != jpeg->size()) {
+        file.remove();
+        path.clear();
+      }
     }
     QMetaObject::invokeMethod(
         qApp,
@@ -264,15 +327,41 @@ void QVNotes::setBadge(std::int64_t count) {
   bus_.send(signal);
 }
 
-QString QVNotes::state() const {
-  if (!bus_.isConnected() || bus_.interface() == nullptr) return QStringLiteral("denied");
-  const QDBusReply<bool> there = bus_.interface()->isServiceRegistered(QString::fromLatin1(kService));
-  if (there.isValid() && there.value()) return QStringLiteral("granted");
-  // A service that starts on demand counts as there.
-  const QDBusReply<QStringList> activatable = bus_.interface()->activatableServiceNames();
-  if (activatable.isValid() && activatable.value().contains(QString::fromLatin1(kService)))
-    return QStringLiteral("granted");
-  return QStringLiteral("denied");
+void QVNotes::state(std::function<void(const QString&)> done) {
+  if (!bus_.isConnected()) {
+    done(QStringLiteral("denied"));
+    return;
+  }
+  const QString service = QString::fromLatin1(kService);
+  auto ask = [](const QString& method) {
+    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                          QStringLiteral("/org/freedesktop/DBus"),
+                                          QStringLiteral("org.freedesktop.DBus"), method);
+  };
+  QDBusMessage there = ask(QStringLiteral("NameHasOwner"));
+  there << service;
+  // The second question goes to the bus the first one went to.
+  const QDBusConnection bus = bus_;
+  const QDBusMessage startable = ask(QStringLiteral("ListActivatableNames"));
+  auto* first = new QDBusPendingCallWatcher(bus_.asyncCall(there), this);
+  connect(first, &QDBusPendingCallWatcher::finished, this,
+          [this, bus, startable, service, done](QDBusPendingCallWatcher* w) {
+            w->deleteLater();
+            const QDBusPendingReply<bool> owned = *w;
+            if (!owned.isError() && owned.value()) {
+              done(QStringLiteral("granted"));
+              return;
+            }
+            // A service that starts on demand counts as there.
+            QDBusConnection on = bus;
+            auto* second = new QDBusPendingCallWatcher(on.asyncCall(startable), this);
+            connect(second, &QDBusPendingCallWatcher::finished, this, [service, done](QDBusPendingCallWatcher* w2) {
+              w2->deleteLater();
+              const QDBusPendingReply<QStringList> names = *w2;
+              const bool can = !names.isError() && names.value().contains(service);
+              done(can ? QStringLiteral("granted") : QStringLiteral("denied"));
+            });
+          });
 }
 
 QString QVNotes::targetOf(std::uint32_t id) const {

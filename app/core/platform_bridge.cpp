@@ -58,7 +58,7 @@ QCoro::Task<std::optional<PickedFile>> bridgePick(QString kind) {
   const files::Chosen chosen = co_await choose(chooserKind, 1);
   raiseIfWorded(chosen.error);
   if (!chosen.error.isEmpty() || chosen.paths.isEmpty()) co_return std::nullopt;
-  if (chooserKind == files::ChooserKind::any) co_return files::fromPanel(chosen.paths.first());
+  if (chooserKind == files::ChooserKind::any) co_return co_await files::fromPanel(chosen.paths.first());
   co_return co_await files::fromMedia(chosen.paths.first());
 }
 

@@ -16,13 +16,16 @@
 #include <QPointer>
 #include <QStandardPaths>
 #include <QTemporaryFile>
+#include <QThreadPool>
 #include <QTimer>
+#include <QUuid>
 
 #include "core/clock.h"
 #include "core/friendly_error.h"
 #include "core/native_channels.h"
 #include "core/net_client.h"
 #include "core/shared_task.h"
+#include "engine/private_folder.h"
 #include "kit/l10n.h"
 
 using engine::EncodableMap;
@@ -625,25 +628,43 @@ QCoro::Task<void> bridgeRunDownload(QString url, QString fileName, Progress onPr
 
 // ---- save, copy, open
 
+namespace {
+
+// Removes a file that has served, off the UI thread: a large one takes a
+// while to free.
+void forget(const QString& path) {
+  QThreadPool::globalInstance()->start([path] { QFile::remove(path); });
+}
+
+}  // namespace
+
 bool bridgeCanCopyMedia(const QString& kind) { return kind == QLatin1String("image") || kind == QLatin1String("video"); }
 
 QCoro::Task<std::optional<QString>> bridgeSaveMedia(QString url, QString kind, QString name) {
-  net_client::HttpRequest request;
-  request.url = QUrl(url);
-  net_client::HttpResponse response;
-  auto sending = net_client::qvHttp().send(request, std::chrono::seconds(180));
+  // The download lands in the private folder and crosses to the host as a
+  // path, however large it is; the host copies it where the user chooses.
+  const QString folder = engine::PrivateFolder::shared().path();
+  if (folder.isEmpty()) co_return L(QStringLiteral("保存失败"));
+  const QString into = folder + QStringLiteral("/save");
+  const QString target = into + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces);
+  std::function<QString()> named = [target] { return target; };
+  bool fetched = false;
   try {
-    response = co_await std::move(sending);
+    fetched = co_await fetchTo(url, into, named, {}, nullptr);
   } catch (...) {
-    response = {};
+    fetched = false;
   }
-  if (response.status < 200 || response.status > 299 || response.body.isEmpty()) co_return L(QStringLiteral("下载失败"));
+  if (!fetched || QFileInfo(target).size() == 0) {
+    forget(target);
+    co_return L(QStringLiteral("下载失败"));
+  }
   EncodableMap args;
-  put(args, "bytes", response.body);
+  put(args, "path", target);
   put(args, "kind", kind);
   put(args, "name", name);
-  auto asking = invokeMedia("saveMedia", EncodableValue(std::move(args)));
-  const MethodResponse r = co_await std::move(asking);
+  const MethodResponse r = co_await invokeMedia("saveMedia", EncodableValue(std::move(args)));
+  // Saved, declined or failed, the download has served.
+  forget(target);
   if (r.ok()) co_return std::nullopt;
   if (r.kind == MethodResponse::Kind::NotImplemented) {
     if (bridgeDownload(url)) co_return std::nullopt;
@@ -656,24 +677,24 @@ QCoro::Task<std::optional<QString>> bridgeSaveMedia(QString url, QString kind, Q
 
 QCoro::Task<std::optional<QString>> bridgeCopyMedia(QString url, QString kind, QString name) {
   if (!bridgeCanCopyMedia(kind)) co_return L(QStringLiteral("这台设备还不能复制图片和视频"));
-  // Only the latest copied file is kept.
-  const QString folder = QDir::tempPath() + QStringLiteral("/pavlor-copy");
-  QDir(folder).removeRecursively();
-  if (!QDir().mkpath(folder)) co_return L(QStringLiteral("复制失败"));
-  const QString target = folder + QLatin1Char('/') + safeName(name);
+  const QString folder = engine::PrivateFolder::shared().path();
+  if (folder.isEmpty()) co_return L(QStringLiteral("复制失败"));
+  // Only the latest copied file is kept: the clipboard names one file.
+  const QString into = folder + QStringLiteral("/copy");
+  QDir(into).removeRecursively();
+  if (!QDir().mkpath(into)) co_return L(QStringLiteral("复制失败"));
+  const QString target = into + QLatin1Char('/') + safeName(name);
   std::function<QString()> named = [target] { return target; };
   bool fetched = false;
   bool failed = false;
-  auto fetching = fetchTo(url, folder, named, {}, nullptr);
   try {
-    fetched = co_await std::move(fetching);
+    fetched = co_await fetchTo(url, into, named, {}, nullptr);
   } catch (...) {
     failed = true;
   }
   if (failed) co_return L(QStringLiteral("复制失败"));
   if (!fetched) co_return L(QStringLiteral("下载失败"));
-  auto asking = invokeMedia("copyFile", argsOf("path", target, "kind", kind));
-  const MethodResponse r = co_await std::move(asking);
+  const MethodResponse r = co_await invokeMedia("copyFile", argsOf("path", target, "kind", kind));
   if (r.ok()) co_return std::nullopt;
   co_return L(QStringLiteral("复制失败"));
 }

@@ -26,6 +26,7 @@
 #include "kit/app_theme.h"
 #include "kit/input_limits.h"
 #include "kit/l10n.h"
+#include "kit/zk_label.h"
 #include "kit/qv_logo.h"
 #include "kit/zk_menus.h"
 #include "kit/zk_overlays.h"
@@ -439,11 +440,13 @@ void AuthPage::build() {
   connect(agree_, &QCheckBox::toggled, this, [this](bool on) { flow_.setAgreed(on); });
   agreeRow->addWidget(agree_);
   const QColor link = Zk::accent(*gate_parts::theme());
-  auto* terms = new QLabel(QStringLiteral("<a href=\"terms\" style=\"color:%1\">%2</a> %3 "
-                                          "<a href=\"privacy\" style=\"color:%1\">%4</a>")
-                               .arg(link.name(), L(QStringLiteral("用户协议")), L(QStringLiteral("和")),
-                                    L(QStringLiteral("隐私政策"))),
-                           holder);
+  // Our own links, in our own words: the one label here that is rich text.
+  auto* terms = new ZkLabel(holder);
+  terms->setRichText(QStringLiteral("<a href=\"terms\" style=\"color:%1\">%2</a> %3 "
+                                    "<a href=\"privacy\" style=\"color:%1\">%4</a>")
+                         .arg(link.name(), L(QStringLiteral("用户协议")).toHtmlEscaped(),
+                              L(QStringLiteral("和")).toHtmlEscaped(),
+                              L(QStringLiteral("隐私政策")).toHtmlEscaped()));
   terms->setObjectName(QStringLiteral("legal"));
   terms->setWordWrap(true);
   terms->setStyleSheet(QStringLiteral("QLabel{color:%1;font-size:%2px;}").arg(ink).arg(px(13)));
@@ -610,7 +613,7 @@ class CodeSheet : public AuthRoute {
       co_return !problem;
     }, systemClock(), card);
     lay->addWidget(row_);
-    line_ = new QLabel(card);
+    line_ = new ZkLabel(card);
     line_->setObjectName(QStringLiteral("sheetLine"));
     line_->setWordWrap(true);
     lay->addWidget(line_);

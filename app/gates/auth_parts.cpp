@@ -124,7 +124,7 @@ void addEye(QLineEdit* field) {
 
 // ------------------------------------------------------------ notice
 
-AuthNotice::AuthNotice(QWidget* parent) : QLabel(parent) {
+AuthNotice::AuthNotice(QWidget* parent) : ZkLabel(parent) {
   setObjectName(QStringLiteral("notice"));
   setWordWrap(true);
   QLabel::hide();

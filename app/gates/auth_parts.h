@@ -5,7 +5,7 @@
 
 #include <QColor>
 #include <QIcon>
-#include <QLabel>
+#include "kit/zk_label.h"
 #include <QRectF>
 #include <QString>
 
@@ -41,7 +41,7 @@ void addEye(QLineEdit* field);
 // The notice box: red with an error mark for an error, else the info in
 // the secondary colour with an opened-mail mark; hidden when both are empty.
 // Its colours and sizes follow theme and scale changes.
-class AuthNotice : public QLabel {
+class AuthNotice : public ZkLabel {
  public:
   explicit AuthNotice(QWidget* parent = nullptr);
   void show(const QString& error, const QString& info);

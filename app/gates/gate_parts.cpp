@@ -28,10 +28,9 @@ QvThemeRef theme() { return app_theme::currentTheme(); }
 
 GateLabel::GateLabel(std::function<QString()> text, double size, int weight, std::function<QColor()> color,
                      Qt::Alignment align, QWidget* parent)
-    : QLabel(parent), text_(std::move(text)), size_(size), weight_(weight), color_(std::move(color)) {
+    : ZkLabel(parent), text_(std::move(text)), size_(size), weight_(weight), color_(std::move(color)) {
   setWordWrap(true);
   setAlignment(align);
-  setTextFormat(Qt::PlainText);
   refresh();
 }
 

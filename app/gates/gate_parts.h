@@ -4,9 +4,9 @@
 
 #include <QAbstractButton>
 #include <QColor>
-#include <QLabel>
 #include <QString>
 
+#include "kit/zk_label.h"
 #include "kit/zk_style_views.h"
 
 // Small views the gate pages share: texts that follow language, theme and
@@ -18,9 +18,9 @@ double scale();
 int px(double logical);
 QvThemeRef theme();
 
-// A wrapped text whose words, font and colour are re-read on every change
-// of language, theme or scale.
-class GateLabel : public QLabel {
+// A wrapped plain text whose words, font and colour are re-read on every
+// change of language, theme or scale.
+class GateLabel : public ZkLabel {
  public:
   GateLabel(std::function<QString()> text, double size, int weight, std::function<QColor()> color,
             Qt::Alignment align = Qt::AlignLeft, QWidget* parent = nullptr);

@@ -16,6 +16,7 @@
 #include "gates/lock_screen.h"
 #include "kit/l10n.h"
 #include "kit/zk_app_bar.h"
+#include "kit/zk_label.h"
 
 using l10n::L;
 using namespace std::chrono_literals;
@@ -125,7 +126,7 @@ class LockHeader : public ZkWidget {
 };
 
 QLabel* noteLabel(const QString& text) {
-  auto* label = new QLabel(text);
+  auto* label = new ZkLabel(text);
   label->setWordWrap(true);
   label->setContentsMargins(28, 2, 28, 6);
   const QvThemeRef t = app_theme::currentTheme();

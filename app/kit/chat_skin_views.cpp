@@ -1,7 +1,7 @@
 #include "kit/chat_skin_views.h"
 
-#include <QFileInfo>
 #include <QEvent>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
 #include <QFutureWatcher>
@@ -33,6 +33,7 @@ void ChatBackdrop::loadPicture() {
   if (!s.usesPhoto()) {
     picture_ = QImage();
     picturePath_.clear();
+    pictureThere_ = false;
     ++decodes_;
     return;
   }
@@ -44,22 +45,31 @@ void ChatBackdrop::loadPicture() {
   QPointer<ChatBackdrop> self(this);
   const QString path = s.photo;
   const int decode = ++decodes_;
+  // Whether the file is there is learnt here too, off the paint path. A
+  // picture the user picks gets a new name, so a change of file is a change
+  // of path and comes here.
   auto future = QtConcurrent::run([path, width] {
+    Decoded decoded;
+    decoded.there = QFileInfo::exists(path);
+    if (!decoded.there) return decoded;
     QImageReader reader(path);
     reader.setAutoTransform(true);
     const QSize size = reader.size();
     if (size.isValid() && size.width() > 0)
       reader.setScaledSize(QSize(width, std::max(1, static_cast<int>(qint64(size.height()) * width / size.width()))));
-    return reader.read();
+    decoded.image = reader.read();
+    return decoded;
   });
   // The watcher belongs to the backdrop, so a backdrop that goes while its
   // picture still decodes simply never hears of the result (a continuation
   // bound to a destroyed context aborts in Qt 6.4).
-  auto* watcher = new QFutureWatcher<QImage>(this);
-  connect(watcher, &QFutureWatcher<QImage>::finished, this, [self, decode, watcher] {
+  auto* watcher = new QFutureWatcher<Decoded>(this);
+  connect(watcher, &QFutureWatcher<Decoded>::finished, this, [self, decode, watcher] {
     watcher->deleteLater();
     if (!self || self->decodes_ != decode) return;
-    self->picture_ = watcher->result();
+    const Decoded decoded = watcher->result();
+    self->pictureThere_ = decoded.there;
+    self->picture_ = decoded.image;
     self->update();
   });
   watcher->setFuture(future);
@@ -94,7 +104,7 @@ void ChatBackdrop::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const bool dark = theme()->dark;
   const PavlorStyle s = style();
-  const bool photo = s.usesPhoto() && QFileInfo::exists(s.photo);
+  const bool photo = s.usesPhoto() && s.photo == picturePath_ && pictureThere_;
   if (photo && !picture_.isNull()) {
     // Cover: fill the area, crop the overflow.
     const QSizeF box = size();

@@ -29,12 +29,20 @@ class ChatBackdrop : public ZkWidget {
 
  private:
   PavlorStyle style() const;
+  // Decodes the style's picture for the current width off the UI thread.
   void loadPicture();
 
+  struct Decoded {
+    bool there = false;
+    QImage image;
+  };
   QWidget* child_;
   std::optional<PavlorStyle> style_;
   QImage picture_;
   QString picturePath_;
+  // Whether the picture's file was there when last decoded: painting never
+  // asks the file system.
+  bool pictureThere_ = false;
   int pictureWidth_ = 0;
   int decodes_ = 0;  // only the newest decode lands
   QPointer<QWidget> watchedWindow_;

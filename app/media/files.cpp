@@ -1,7 +1,12 @@
 #include "media/files.h"
 
+#include <algorithm>
+
 #include <QFile>
 #include <QFileInfo>
+#include <QtConcurrent>
+
+#include <qcoro/qcorofuture.h>
 
 #include "core/platform_bridge_io.h"
 #include "kit/l10n.h"
@@ -14,14 +19,42 @@ Chooser& chooserSlot() {
   return instance;
 }
 
-// The file's content when it is small enough to travel in memory.
-void fill(PickedFile& picked, const QString& path, qint64 length) {
-  picked.size = length;
-  if (length > kInMemoryBytes) return;
+// What a worker learns of a picked file: its size and, when it is small
+// enough to travel in memory, its content.
+struct Content {
+  qint64 size = 0;
+  QByteArray bytes;
+  bool unreadable = false;
+};
+
+Content readContent(const QString& path) {
+  Content content;
+  content.size = QFileInfo(path).size();
+  if (content.size > kInMemoryBytes) return content;
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + path.toStdString());
-  picked.bytes = file.readAll();
-  picked.size = picked.bytes.size();
+  if (!file.open(QIODevice::ReadOnly)) {
+    content.unreadable = true;
+    return content;
+  }
+  QByteArray bytes = file.read(kInMemoryBytes + 1);
+  if (file.error() != QFileDevice::NoError) {
+    content.unreadable = true;
+  } else if (bytes.size() > kInMemoryBytes) {
+    // It grew since it was measured: it is read from its path instead.
+    content.size = std::max<qint64>(file.size(), bytes.size());
+  } else {
+    content.bytes = std::move(bytes);
+    content.size = content.bytes.size();
+  }
+  return content;
+}
+
+// Picks the content up on a worker: a file of up to 24 MiB is no work for
+// the UI thread.
+QCoro::Task<Content> contentOf(QString path) {
+  Content content = co_await QtConcurrent::run(readContent, path);
+  if (content.unreadable) throw std::runtime_error("cannot read " + path.toStdString());
+  co_return content;
 }
 
 }  // namespace
@@ -75,22 +108,24 @@ QCoro::Task<std::optional<PickedFile>> fromMedia(QString path) {
   picked.type = mimeOf(picked.name);
   picked.path = path;
   picked.seconds = co_await videoSeconds(path, picked.type, picked.name);
-  fill(picked, path, QFileInfo(path).size());
+  const Content content = co_await contentOf(path);
+  picked.bytes = content.bytes;
+  picked.size = content.size;
   co_return picked;
 }
 
-std::optional<PickedFile> fromPanel(const QString& path) {
-  if (path.isEmpty()) return std::nullopt;
+QCoro::Task<std::optional<PickedFile>> fromPanel(QString path) {
+  if (path.isEmpty()) co_return std::nullopt;
+  const Content content = co_await contentOf(path);
+  if (content.size > kMaxFileBytes) throw PickException(l10n::L(QStringLiteral("文件不能超过 1 GB")));
   const QFileInfo info(path);
-  const qint64 length = info.size();
-  if (length > kMaxFileBytes) throw PickException(l10n::L(QStringLiteral("文件不能超过 1 GB")));
   PickedFile picked;
   picked.name = info.fileName().isEmpty() ? QStringLiteral("file") : info.fileName();
   picked.type = mimeOf(picked.name);
   picked.path = path;
-  fill(picked, path, length);
-  picked.size = length;
-  return picked;
+  picked.bytes = content.bytes;
+  picked.size = content.size;
+  co_return picked;
 }
 
 }  // namespace files

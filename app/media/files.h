@@ -49,10 +49,12 @@ using Chooser = std::function<QCoro::Task<Chosen>(ChooserKind kind, int max)>;
 void setChooser(Chooser chooser);
 const Chooser& chooser();
 
-// A file from the photo and video picker; null when there is none.
+// A file from the photo and video picker; null when there is none. The
+// file is measured and read on a worker.
 QCoro::Task<std::optional<PickedFile>> fromMedia(QString path);
-// A file from the open panel; throws PickException above 1 GiB.
-std::optional<PickedFile> fromPanel(const QString& path);
+// A file from the open panel, measured and read on a worker; throws
+// PickException above 1 GiB.
+QCoro::Task<std::optional<PickedFile>> fromPanel(QString path);
 // The duration the host reads from a video file; 0 for other files.
 QCoro::Task<qint64> videoSeconds(QString path, QString type, QString name);
 

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -18,6 +19,7 @@
 #include "core/platform_bridge.h"
 #include "core/platform_bridge_io.h"
 #include "engine/event_channel.h"
+#include "engine/private_folder.h"
 #include "kit/l10n.h"
 #include "run_task.h"
 #include "test_support.h"
@@ -441,7 +443,10 @@ TEST_F(Downloads, CopyOfferedOnlyForPicturesAndVideos) {
   server_.body = QByteArray("picture");
   answer_ = [](const engine::MethodCall& call, engine::MethodResult& r) {
     EXPECT_EQ(call.method, "copyFile");
-    QFile f(call.arguments.find("path")->asQString());
+    const QString path = call.arguments.find("path")->asQString();
+    // In the owner-only folder, never in a shared one.
+    EXPECT_EQ(QFileInfo(path).path(), engine::PrivateFolder::shared().path() + QStringLiteral("/copy"));
+    QFile f(path);
     EXPECT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("picture"));
     r.success();
@@ -449,14 +454,40 @@ TEST_F(Downloads, CopyOfferedOnlyForPicturesAndVideos) {
   EXPECT_EQ(runTask(io::bridgeCopyMedia(server_.url(), QStringLiteral("image"), QStringLiteral("a/b.png"))), std::nullopt);
 }
 
-TEST_F(Downloads, SaveCancelledShowsNothing) {
-  server_.body = QByteArray("picture");
-  answer_ = [](const engine::MethodCall&, engine::MethodResult& r) { r.error("cancelled", "cancelled"); };
-  EXPECT_EQ(runTask(io::bridgeSaveMedia(server_.url(), QStringLiteral("image"), QStringLiteral("a.png"))),
-            std::optional<QString>(QString()));
+// The download crosses to the host as the path of a file in the private
+// folder, not as bytes, and goes once the host answered.
+TEST_F(Downloads, SaveHandsTheHostThePathOfTheDownload) {
+  server_.body = QByteArray(300 * 1024, 's');
+  struct Case {
+    std::function<void(engine::MethodResult&)> host;
+    std::optional<QString> shown;
+  };
+  const std::vector<Case> cases = {
+      {[](engine::MethodResult& r) { r.success(); }, std::nullopt},
+      {[](engine::MethodResult& r) { r.error("cancelled", "cancelled"); }, QString()},
+  };
+  for (const Case& c : cases) {
+    QString handed;
+    answer_ = [&](const engine::MethodCall& call, engine::MethodResult& r) {
+      EXPECT_EQ(call.method, "saveMedia");
+      EXPECT_EQ(keysOf(call.arguments), (std::vector<std::string>{"path", "kind", "name"}));
+      handed = call.arguments.find("path")->asQString();
+      EXPECT_EQ(QFileInfo(handed).path(), engine::PrivateFolder::shared().path() + QStringLiteral("/save"));
+      QFile f(handed);
+      EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+      EXPECT_EQ(f.readAll(), server_.body);
+      c.host(r);
+    };
+    EXPECT_EQ(runTask(io::bridgeSaveMedia(server_.url(), QStringLiteral("image"), QStringLiteral("a.png"))), c.shown);
+    ASSERT_FALSE(handed.isEmpty());
+    EXPECT_TRUE(test_support::spinUntil([&] { return !QFile::exists(handed); }));
+  }
+  calls_.clear();
   server_.mode = FileServer::Mode::refuse;
   EXPECT_EQ(runTask(io::bridgeSaveMedia(server_.url(), QStringLiteral("image"), QStringLiteral("a.png"))),
             std::optional<QString>(l10n::L(QStringLiteral("下载失败"))));
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_EQ(entries(engine::PrivateFolder::shared().path() + QStringLiteral("/save")), QStringList());
 }
 
 // ---- desktop inbox

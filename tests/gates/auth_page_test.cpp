@@ -715,6 +715,7 @@ TEST_F(AuthGate, AGoneAccountIsDroppedWithItsNotice) {
   ASSERT_TRUE(spinUntil([&] { return !page->flow().booting(); }));
   EXPECT_FALSE(home.has_value());
   EXPECT_EQ(find<QLabel>(QStringLiteral("notice"))->text(), body);
+  EXPECT_EQ(find<QLabel>(QStringLiteral("notice"))->textFormat(), Qt::PlainText);  // the service's words
   EXPECT_TRUE(runTask(LocalStore::readAccounts()).isEmpty());
 
   // A deleted address cannot sign up again: no code goes to it, and the

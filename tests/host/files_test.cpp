@@ -78,23 +78,34 @@ TEST(SuggestedName, CleansTheNameAndAddsAnExtensionOnlyWhenMissing) {
   }
 }
 
-TEST_F(FilesTest, SaveWritesWhereChosenAndReportsEachFailure) {
-  expectError(call("saveMedia", engine::encodableMap({{"name", "x"}})), "save", "下载失败");
-  EXPECT_TRUE(suggestions.empty());  // no dialog without bytes
+TEST_F(FilesTest, SaveCopiesTheDownloadedFileWhereChosenAndReportsEachFailure) {
+  // Nothing downloaded: no dialog.
+  for (const EncodableValue& args :
+       {engine::encodableMap({{"name", "x"}}), engine::encodableMap({{"path", dir.filePath("gone.png")}}),
+        engine::encodableMap({{"path", write("empty.png", "")}}), engine::encodableMap({{"path", dir.path()}}),
+        engine::encodableMap({{"bytes", QByteArray("the old form")}})}) {
+    expectError(call("saveMedia", args), "save", "下载失败");
+  }
+  EXPECT_TRUE(suggestions.empty());
 
+  // Larger than one piece of the copy.
+  QByteArray content;
+  for (int i = 0; content.size() < 3 * 1024 * 1024 + 17; ++i) content += QByteArray::number(i) + ',';
+  const QString download = write("download", content);
   choice = dir.filePath("saved.png");
   write("saved.png", "old content");
-  EXPECT_TRUE(call("saveMedia", engine::encodableMap({{"bytes", QByteArray("new")}, {"name", "a/b.png"}})).ok());
+  EXPECT_TRUE(call("saveMedia", engine::encodableMap({{"path", download}, {"name", "a/b.png"}})).ok());
   ASSERT_EQ(suggestions.size(), 1u);
   EXPECT_EQ(suggestions[0], QDir(QVMediaExport::downloadsFolder()).filePath("a_b.png"));
   QFile saved(choice);
   ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-  EXPECT_EQ(saved.readAll(), "new");
+  EXPECT_EQ(saved.readAll(), content);
+  EXPECT_TRUE(QFile::exists(download));  // the caller's to remove
 
   choice.clear();
-  expectError(call("saveMedia", engine::encodableMap({{"bytes", QByteArray("x")}})), "cancelled", "cancelled");
+  expectError(call("saveMedia", engine::encodableMap({{"path", download}})), "cancelled", "cancelled");
   choice = dir.filePath("no/such/folder/f.jpg");
-  expectError(call("saveMedia", engine::encodableMap({{"bytes", QByteArray("x")}})), "save", "保存失败");
+  expectError(call("saveMedia", engine::encodableMap({{"path", download}})), "save", "保存失败");
 }
 
 TEST_F(FilesTest, CopyPutsTheFileAndForPicturesTheImageOnTheClipboard) {

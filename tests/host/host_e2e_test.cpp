@@ -9,6 +9,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -193,11 +194,26 @@ TEST_F(HostProgram, RunsOneWindowAndHandsLaterLaunchesToIt) {
   const QString scheme = AppDelegate::linkScheme();
   if (scheme.isEmpty()) GTEST_SKIP() << "this build has no link scheme";
 
+  // The private folder a run that was killed left behind.
+  const QString runtime = home_.filePath(QStringLiteral("runtime"));
+  QProcess ended;
+  ended.start(QStringLiteral("true"), {});
+  ASSERT_TRUE(ended.waitForStarted(kStepMs));
+  const QString stale = runtime + QStringLiteral("/pavlor-files-") + QString::number(ended.processId());
+  ASSERT_TRUE(ended.waitForFinished(kStepMs));
+  ASSERT_TRUE(QDir().mkpath(stale));
+  ASSERT_TRUE(QFile::setPermissions(stale, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
   launch(first_, {scheme + "://u/launch"});
   QString window;
   ASSERT_TRUE(test_support::spinUntil([&] { return !(window = visibleWindow()).isEmpty(); }, kStartMs))
       << "no window mapped\n" << (log_ + QString::fromLocal8Bit(first_.readAll())).toStdString();
   EXPECT_EQ(mapState(window), QStringLiteral("IsViewable"));
+  // The run's own private folder is there, owner-only, and the stale one is gone.
+  const QString own = runtime + QStringLiteral("/pavlor-files-") + QString::number(first_.processId());
+  EXPECT_TRUE(QFileInfo(own).isDir());
+  EXPECT_EQ(QFile::permissions(own) & 0x0077, 0);
+  EXPECT_FALSE(QFileInfo::exists(stale));
   // The application library ran and its first "takeAlert" got the launch link.
   ASSERT_TRUE(waitForLog("takeAlert -> link:" + scheme + "://u/launch", kStartMs)) << log_.toStdString();
 
@@ -223,4 +239,5 @@ TEST_F(HostProgram, RunsOneWindowAndHandsLaterLaunchesToIt) {
   log_ += QString::fromLocal8Bit(first_.readAll());
   EXPECT_EQ(first_.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(first_.exitCode(), 0) << log_.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(own));  // emptied and removed at exit
 }

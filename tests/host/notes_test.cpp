@@ -1,12 +1,15 @@
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include <QBuffer>
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
@@ -18,6 +21,7 @@
 
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
+#include "engine/private_folder.h"
 #include "tests/host/media_channel_fixture.h"
 #include "tests/host/private_bus.h"
 #include "host/qv_notes.h"
@@ -30,11 +34,23 @@ using engine::EncodableValue;
 using engine::MethodResponse;
 
 // A notification service of our own on a private bus: it numbers what it is
-// shown and remembers what is closed.
-class FakeNotifications : public QObject {
+// shown and remembers what is closed. It tells its capabilities, refuses to,
+// or holds the answer until released.
+class FakeNotifications : public QObject, protected QDBusContext {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
  public:
+  enum class Capabilities { answer, refuse, hold };
+  Capabilities mode = Capabilities::refuse;
+  QStringList capabilities = {"body", "actions"};
+  int capabilityCalls = 0;
+  std::vector<QDBusMessage> held;
+
+  // Answers every held capability question on `bus`.
+  void release(QDBusConnection& bus) {
+    for (const QDBusMessage& question : std::exchange(held, {})) bus.send(question.createReply(capabilities));
+  }
+
   struct Shown {
     uint replaces;
     QString summary;
@@ -53,6 +69,16 @@ class FakeNotifications : public QObject {
     return replaces != 0 ? replaces : next++;
   }
   void CloseNotification(uint id) { closedIds.push_back(id); }
+  QStringList GetCapabilities() {
+    ++capabilityCalls;
+    if (mode == Capabilities::refuse) {
+      sendErrorReply(QDBusError::NotSupported, "no capabilities here");
+    } else if (mode == Capabilities::hold) {
+      setDelayedReply(true);
+      held.push_back(message());
+    }
+    return capabilities;
+  }
 };
 
 // Hears the launcher-entry signal.
@@ -296,22 +322,7 @@ TEST(LetterAvatar, ColourFollowsTheWholeNameAndTheLetterItsFirstCharacter) {
 
 TEST_F(NotesTest, TheSendersPictureOrLetterTravelsAsAnImageHint) {
   serve();
-  // The pictures land in a temporary folder of this test's own.
   QTemporaryDir temp;
-  struct TempFolder {
-    explicit TempFolder(const QString& path) : old(qgetenv("TMPDIR")), had(qEnvironmentVariableIsSet("TMPDIR")) {
-      qputenv("TMPDIR", path.toUtf8());
-    }
-    ~TempFolder() {
-      if (had) {
-        qputenv("TMPDIR", old);
-      } else {
-        qunsetenv("TMPDIR");
-      }
-    }
-    QByteArray old;
-    bool had;
-  } folder(temp.path());
   PictureServer web;
   QImage wide(800, 400, QImage::Format_RGB32);
   wide.fill(Qt::darkGreen);
@@ -355,8 +366,9 @@ TEST_F(NotesTest, TheSendersPictureOrLetterTravelsAsAnImageHint) {
       EXPECT_FALSE(hint.isValid()) << c.icon.toStdString();
       continue;
     }
+    // Only this user may read a peer's picture.
     const QString file = QUrl(hint.toString()).toLocalFile();
-    EXPECT_EQ(QFileInfo(file).path(), temp.path());
+    EXPECT_EQ(QFileInfo(file).path(), engine::PrivateFolder::shared().path());
     EXPECT_TRUE(QFileInfo(file).fileName().startsWith("qv-face-")) << file.toStdString();
     EXPECT_TRUE(file.endsWith(".jpg")) << file.toStdString();
     const QImage face(file, "JPEG");
@@ -365,6 +377,78 @@ TEST_F(NotesTest, TheSendersPictureOrLetterTravelsAsAnImageHint) {
   // Capitals and other schemes are never fetched.
   EXPECT_EQ(web.asked, (QStringList{"/face.png", "/face.png", "/missing", "/text", "/empty", "/slow", "/big.png",
                                     "/missing"}));
+}
+
+TEST_F(NotesTest, BodiesAreEscapedWhereTheServiceReadsMarkup) {
+  serve();
+  struct Case {
+    QString body;
+    QString escaped;
+  };
+  const std::vector<Case> bodies = {
+      {R"(<a href="https://example.org/x">tap</a>)", R"(&lt;a href="https://example.org/x"&gt;tap&lt;/a&gt;)"},
+      {R"(<img src="file:///etc/hostname">)", R"(&lt;img src="file:///etc/hostname"&gt;)"},
+      {"Tom & Jerry", "Tom &amp; Jerry"},
+      {"&lt;b&gt; is already text", "&amp;lt;b&amp;gt; is already text"},
+      {"no markup, 你好", "no markup, 你好"},
+  };
+  struct Service {
+    FakeNotifications::Capabilities mode;
+    QStringList capabilities;
+    bool escapes;
+    int asks;  // capability questions for the whole table
+  };
+  const std::vector<Service> services = {
+      {FakeNotifications::Capabilities::answer, {"body", "body-markup", "actions"}, true, 1},
+      {FakeNotifications::Capabilities::answer, {"body", "actions"}, false, 1},
+      // No answer: escaped to be safe, and asked again each time.
+      {FakeNotifications::Capabilities::refuse, {}, true, static_cast<int>(bodies.size())},
+  };
+  for (const Service& service : services) {
+    QVNotes::shared().useBus(*client);  // forgets what the last service said
+    fake.mode = service.mode;
+    fake.capabilities = service.capabilities;
+    fake.capabilityCalls = 0;
+    fake.shown.clear();
+    // One at a time, so that each one would ask if nothing was kept.
+    for (size_t i = 0; i < bodies.size(); ++i) {
+      call("notify", engine::encodableMap({{"title", "<b>Ann</b>"}, {"body", bodies[i].body}, {"sound", "none"}}));
+      ASSERT_TRUE(test_support::spinUntil([&] { return fake.shown.size() == i + 1; }));
+    }
+    for (size_t i = 0; i < bodies.size(); ++i) {
+      EXPECT_EQ(fake.shown[i].body, service.escapes ? bodies[i].escaped : bodies[i].body)
+          << service.capabilities.join(',').toStdString() << " " << bodies[i].body.toStdString();
+      EXPECT_EQ(fake.shown[i].summary, "<b>Ann</b>");  // a summary is never markup
+    }
+    EXPECT_EQ(fake.capabilityCalls, service.asks);
+  }
+}
+
+// The notes object goes while the service holds its capability answer and
+// while the bus still owes it the permission answer: neither answer may
+// touch it, and nothing it waited to post is posted.
+TEST_F(NotesTest, NotesGoneWhileTheirAnswersArePending) {
+  serve();
+  fake.mode = FakeNotifications::Capabilities::hold;
+  auto notes = std::make_unique<QVNotes>();
+  notes->useBus(*client);
+  notes->notify("Ann", "hi", "", "u:1", "");
+  notes->notify("Bob", "yo", "", "", "");
+  ASSERT_TRUE(test_support::spinUntil([&] { return fake.held.size() == 1; }));
+  std::optional<QString> state;
+  notes->state([&state](const QString& s) { state = s; });
+  notes.reset();
+
+  fake.release(*service);
+  // The service answers in order: once this answer is in, the held one
+  // has reached the client too.
+  fake.mode = FakeNotifications::Capabilities::answer;
+  QDBusPendingCallWatcher later(client->asyncCall(QDBusMessage::createMethodCall(
+      QVNotes::kService, QVNotes::kPath, "org.freedesktop.Notifications", "GetCapabilities")));
+  ASSERT_TRUE(test_support::spinUntil([&] { return later.isFinished(); }));
+  test_support::drainEvents();
+  EXPECT_TRUE(fake.shown.empty());
+  EXPECT_FALSE(state.has_value());
 }
 
 }  // namespace

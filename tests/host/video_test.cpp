@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "engine/private_folder.h"
 #include "tests/host/media_channel_fixture.h"
 
 namespace {
@@ -77,10 +78,12 @@ TEST_F(VideoProbeTest, PosterFrameFitsTheBoxUprightFromAnySource) {
   QFile file(path("short.mp4"));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QByteArray bytes = file.readAll();
-  // Bytes win over the address, and their temporary copy is gone afterwards.
-  const QStringList before = QDir::temp().entryList({"qv-frame-*"});
+  // Bytes win over the address; their copy is made in the private folder
+  // and is gone afterwards.
+  const QDir privateFolder(engine::PrivateFolder::shared().path());
+  const QStringList before = privateFolder.entryList({"qv-frame-*"});
   EXPECT_EQ(frameSize(engine::encodableMap({{"url", path("wide.mp4")}, {"bytes", bytes}})), QSize(320, 240));
-  EXPECT_EQ(QDir::temp().entryList({"qv-frame-*"}), before);
+  EXPECT_EQ(privateFolder.entryList({"qv-frame-*"}), before);
 
   for (const EncodableValue& args :
        {EncodableValue(), engine::encodableMap({{"url", ""}}), engine::encodableMap({{"url", path("none.mp4")}}),
@@ -89,7 +92,7 @@ TEST_F(VideoProbeTest, PosterFrameFitsTheBoxUprightFromAnySource) {
         engine::encodableMap({{"url", "pipe:0"}})}) {
     EXPECT_EQ(frameSize(args), QSize());
   }
-  EXPECT_EQ(QDir::temp().entryList({"qv-frame-*"}), before);
+  EXPECT_EQ(privateFolder.entryList({"qv-frame-*"}), before);
 }
 
 TEST_F(VideoProbeTest, ThumbnailsSpreadFromStartToEnd) {
