@@ -6,8 +6,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/picked_file.h"
 #include "engine/encodable_value.h"
-#include "media/picked_file.h"
 
 // The channels that bring files dropped on the window or pasted into it.
 namespace desktop_inbox_io {

@@ -1,12 +1,12 @@
 #include "core/mail_lang.h"
 
+#include "core/account_standing.h"
 #include "core/chat_api.h"
 #include "core/endpoint_host_io.h"
 #include "core/endpoints.h"
 #include "core/json_read.h"
 #include "core/local_store.h"
 #include "core/net_client.h"
-#include "gates/account_guard.h"
 #include "kit/l10n.h"
 
 namespace mail_lang {
@@ -48,9 +48,9 @@ QCoro::Task<bool> syncMailLang(QString email) {
 QCoro::Task<void> sendVerifyCodeGuarded(QString email, std::function<QCoro::Task<void>()> send) {
   if (const std::optional<QString> refusal = LocalStore::codeSendBlocked()) throw CodeRequestRefused(*refusal);
 
-  const std::optional<AccountStanding> standing = co_await AccountGuard::ofEmail(email);
+  const std::optional<AccountStanding> standing = co_await account_standing::ofEmail(email);
   if (standing && standing->deleted()) {
-    throw ChatApiException(l10n::L(QStringLiteral("这个邮箱已被限制使用。")) + AccountGuard::support());
+    throw ChatApiException(l10n::L(QStringLiteral("这个邮箱已被限制使用。")) + account_standing::support());
   }
   co_await syncMailLang(email);
   LocalStore::rememberCodeSend();

@@ -9,14 +9,18 @@
 #include "core/native_channels.h"
 #include "core/pavlor_app.h"
 #include "core/server_route.h"
+#include "core/shadow_inbox.h"
 #include "core/startup_mark.h"
 #include "engine/engine.h"
+#include "gates/account_guard.h"
 #include "gates/app_lock.h"
 #include "gates/app_update.h"
 #include "gates/terms.h"
+#include "kit/alert_line.h"
 #include "kit/app_theme.h"
 #include "kit/chat_skin.h"
 #include "kit/l10n.h"
+#include "social/social_api.h"
 
 namespace {
 
@@ -72,6 +76,11 @@ QCoro::Task<void> start(QPointer<engine::EngineView> view) {
 extern "C" Q_DECL_EXPORT int pavlor_app_main(engine::Engine* engine) {
   if (!engine) return 1;
   startup_mark::installFromEnvironment();
+  // The lower layers ask the subsystems above them through slots; those
+  // with no object of their own to fill them when made are filled here.
+  AccountGuard::install();
+  social_api::serveShadowInbox();
+  ShadowInbox::setCardLine(alert_line::alertCardLine);
   // The channels are the toolkit binding the preferences and every native
   // service go through; opening them also installs the "pavlor/call"
   // handler, which holds call events until a call session takes them.

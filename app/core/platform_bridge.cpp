@@ -3,24 +3,14 @@
 #include <QDateTime>
 
 #include "core/endpoints.h"
-#include "core/friendly_error.h"
-#include "gates/app_lock.h"
+#include "core/lock_slot.h"
 
 namespace platform_bridge {
 namespace {
 
-// What a chooser's failure means: nothing picked ("" after wording), or a
-// message to throw.
-void raiseIfWorded(const QString& error) {
-  if (error.isEmpty()) return;
-  const QString text = friendly_error::friendlyError(error);
-  if (!text.isEmpty()) throw PickException(text);
-}
-
-QCoro::Task<files::Chosen> choose(files::ChooserKind kind, int max) {
-  const files::Chooser& chooser = files::chooser();
-  if (!chooser) co_return files::Chosen{};
-  co_return co_await chooser(kind, max);
+Picker& pickerSlot() {
+  static Picker instance;
+  return instance;
 }
 
 }  // namespace
@@ -54,40 +44,31 @@ QCoro::Task<std::optional<QString>> copyMedia(QString url, QString kind, QString
 void openExternal(const QString& url) { platform_bridge_io::bridgeOpen(Endpoints::media(url)); }
 
 QCoro::Task<std::optional<PickedFile>> bridgePick(QString kind) {
-  const files::ChooserKind chooserKind = files::chooserKindOf(kind);
-  const files::Chosen chosen = co_await choose(chooserKind, 1);
-  raiseIfWorded(chosen.error);
-  if (!chosen.error.isEmpty() || chosen.paths.isEmpty()) co_return std::nullopt;
-  if (chooserKind == files::ChooserKind::any) co_return co_await files::fromPanel(chosen.paths.first());
-  co_return co_await files::fromMedia(chosen.paths.first());
+  const Picker picker = pickerSlot();
+  if (!picker.one) co_return std::nullopt;
+  auto picked = co_await picker.one(std::move(kind));
+  co_return picked;
 }
 
 QCoro::Task<PickedFiles> bridgePickMany(int max) {
-  // (No locals in blocks that suspend: GCC 12 destroys them twice.)
-  PickedFiles result;
-  std::optional<PickedFile> one;
-  if (max <= 1) {
-    one = co_await bridgePick(QStringLiteral("image/*,video/*"));
-    if (one) result.files.append(*one);
-    co_return result;
-  }
-  const files::Chosen chosen = co_await choose(files::ChooserKind::media, max);
-  raiseIfWorded(chosen.error);
-  if (!chosen.error.isEmpty()) co_return result;
-  for (qsizetype i = 0; i < chosen.paths.size() && i < max; ++i) {
-    one = co_await files::fromMedia(chosen.paths[i]);
-    if (one) result.files.append(*one);
-  }
-  result.more = chosen.paths.size() > max ? static_cast<int>(chosen.paths.size() - max) : 0;
-  co_return result;
+  const Picker picker = pickerSlot();
+  if (!picker.many) co_return PickedFiles{};
+  auto picked = co_await picker.many(max);
+  co_return picked;
 }
 
+void setPicker(Picker picker) { pickerSlot() = std::move(picker); }
+
 QCoro::Task<std::optional<PickedFile>> pickLocalFile(QString kind) {
-  return AppLock::instance().outside([kind] { return bridgePick(kind); });
+  const lock_slot::Trip trip = lock_slot::outside();
+  auto picked = co_await bridgePick(std::move(kind));
+  co_return picked;
 }
 
 QCoro::Task<PickedFiles> pickLocalFiles(int max) {
-  return AppLock::instance().outside([max] { return bridgePickMany(max); });
+  const lock_slot::Trip trip = lock_slot::outside();
+  auto picked = co_await bridgePickMany(max);
+  co_return picked;
 }
 
 }  // namespace platform_bridge

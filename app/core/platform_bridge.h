@@ -1,22 +1,31 @@
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <stdexcept>
 
 #include <QList>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
+#include "core/picked_file.h"
 #include "core/platform_bridge_io.h"
-#include "media/files.h"
-#include "media/picked_file.h"
 
 // The face of the native services that the rest of the application calls:
 // defaults of the optional arguments filled in, stored media URLs moved to
 // the current server, and pickers run as trips outside the app lock.
 namespace platform_bridge {
 
-using files::PickException;
+// A failed pick; what() and message() carry the text to show.
+class PickException : public std::runtime_error {
+ public:
+  explicit PickException(const QString& message) : std::runtime_error(message.toStdString()), message_(message) {}
+  QString message() const { return message_; }
+
+ private:
+  QString message_;
+};
 
 struct AlertOptions {
   QString faceName;
@@ -50,5 +59,14 @@ QCoro::Task<PickedFiles> pickLocalFiles(int max);
 // Without the app lock: the pick itself.
 QCoro::Task<std::optional<PickedFile>> bridgePick(QString kind);
 QCoro::Task<PickedFiles> bridgePickMany(int max);
+
+// The pick itself belongs to the media subsystem above this layer, which
+// shows the panel and reads what was chosen. It fills this slot when its
+// chooser is installed (files::setChooser); until then nothing is picked.
+struct Picker {
+  std::function<QCoro::Task<std::optional<PickedFile>>(QString kind)> one;
+  std::function<QCoro::Task<PickedFiles>(int max)> many;
+};
+void setPicker(Picker picker);
 
 }  // namespace platform_bridge

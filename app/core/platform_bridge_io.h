@@ -12,8 +12,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/picked_file.h"
 #include "engine/method_channel.h"
-#include "media/picked_file.h"
 
 class TimerSource;
 

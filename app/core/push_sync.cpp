@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "core/endpoints.h"
+#include "core/lock_slot.h"
 #include "core/net_client.h"
 #include "core/with_timeout.h"
-#include "gates/app_lock.h"
 
 using json_read::Json;
 
@@ -29,7 +29,7 @@ QHash<QString, QString>& sentPrefs() {
 
 bool hidden() {
   if (hideSource()) return hideSource()();
-  return AppLock::instance().enabled();
+  return lock_slot::passcodeSet();
 }
 
 }  // namespace

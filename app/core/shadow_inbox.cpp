@@ -7,19 +7,17 @@
 #include <QList>
 #include <QSet>
 
+#include "core/account_standing.h"
 #include "core/clock.h"
 #include "core/im_gateway.h"
 #include "core/local_store.h"
+#include "core/lock_slot.h"
 #include "core/message_payload.h"
 #include "core/native_channels.h"
 #include "core/push_sync.h"
 #include "core/serial_queue.h"
 #include "core/with_timeout.h"
-#include "gates/account_guard.h"
-#include "gates/app_lock.h"
-#include "kit/alert_line.h"
 #include "kit/l10n.h"
-#include "social/social_api.h"
 
 using json_read::Json;
 using l10n::L;
@@ -56,6 +54,8 @@ struct State {
   int checksEnded = 0;
   TimerSource* timers = nullptr;
   std::function<std::unique_ptr<ImGateway>(const Session&)> gatewayFactory;
+  ShadowInbox::Social social;
+  ShadowInbox::CardLine cardLine;
 };
 
 // Lives as long as the process: the watches hold gateways, which must never
@@ -104,9 +104,8 @@ bool counts(const TextMessage& m, const QString& me) {
   if (m.sendID == me) return false;
   static const QSet<QString> quiet = {QStringLiteral("typing"),  QStringLiteral("presence"), QStringLiteral("react"),
                                       QStringLiteral("created"), QStringLiteral("edit"),     QStringLiteral("pin"),
-                                      QStringLiteral("hide")};
+                                      QStringLiteral("hide"),    QStringLiteral("group_join")};
   if (quiet.contains(m.serviceKind)) return false;
-  if (social_api::isGroupJoin(m)) return false;
   if (isHiddenCall(m)) return false;
   return m.sendID != kAnnounceID;
 }
@@ -124,7 +123,13 @@ bool isDmRequestEx(const QString& ex) {
 
 QString askKey(const FriendRequest& r) { return r.fromUserID + QLatin1Char('|') + QString::number(r.createTime); }
 
-bool passcodeSet() { return AppLock::instance().enabled(); }
+bool passcodeSet() { return lock_slot::passcodeSet(); }
+
+QString lineOf(const TextMessage& m, const QString& me) {
+  const ShadowInbox::CardLine& cardLine = state().cardLine;
+  const std::optional<QString> card = cardLine ? cardLine(m, me) : std::nullopt;
+  return card.value_or(m.text);
+}
 
 void deliver(const QString& title, const QString& body, const QString& icon, const QString& thread,
              const QString& faceName, const QString& replyAs) {
@@ -154,9 +159,10 @@ bool holds(const QString& email, const Session& session) {
 QCoro::Task<std::optional<Person>> person(Session session, QString sender) {
   const QString key = session.userID + QLatin1Char(':') + sender;
   if (auto it = state().people.constFind(key); it != state().people.constEnd()) co_return *it;
+  const ShadowInbox::Social api = state().social;
+  if (!api.findUser) co_return std::nullopt;
   try {
-    SocialApi api(session);
-    QCoro::Task<std::optional<Person>> lookup = api.findUser(sender);
+    QCoro::Task<std::optional<Person>> lookup = api.findUser(session, sender);
     QCoro::Task<std::optional<Person>> limited =
         withTimeout(std::move(lookup), ShadowInbox::timings().personLookup, timers());
     std::optional<Person> found = co_await std::move(limited);
@@ -198,9 +204,9 @@ QCoro::Task<void> checkGone(SavedAccount account, bool signInFailed, bool refuse
   struct Ended {
     ~Ended() { ++state().checksEnded; }
   } ended;
-  std::optional<AccountStanding> standing = co_await AccountGuard::ofEmail(email);
+  std::optional<AccountStanding> standing = co_await account_standing::ofEmail(email);
   if (!(standing && standing->gone()) && signInFailed && !account.userID.isEmpty()) {
-    if (std::optional<AccountStanding> byID = co_await AccountGuard::ofUser(account.userID)) standing = byID;
+    if (std::optional<AccountStanding> byID = co_await account_standing::ofUser(account.userID)) standing = byID;
   }
   if (!standing) co_return;
   bool resetCounts = false;
@@ -240,7 +246,7 @@ QCoro::Task<void> bump(QString email, TextMessage m) {
   setCount(email, n);
   storeCount(email, n);
 
-  QString line = alert_line::alertCardLine(m, session.userID).value_or(m.text);
+  QString line = lineOf(m, session.userID);
   line.replace(QLatin1Char('\n'), QLatin1Char(' '));
   if (line.size() > kLineLimit) line = line.left(kLineLimit) + QStringLiteral("…");
 
@@ -297,9 +303,10 @@ QCoro::Task<void> recount(QString email, Session session, bool alertFor) {
     }
     state().muted.insert(email, muted);
 
-    SocialApi api(session);
+    const ShadowInbox::Social api = state().social;
+    if (!api.readCursors || !api.recentMessages || !api.incomingRequests) co_return;
     try {
-      const QHash<QString, ReadCursor> cursors = co_await api.readCursors();
+      const QHash<QString, ReadCursor> cursors = co_await api.readCursors(session);
       for (auto it = cursors.constBegin(); it != cursors.constEnd(); ++it) {
         const QString key = ShadowInbox::threadOfConversation(it.key(), me);
         if (!key.isEmpty() && it->hasReadSeq > readSeq.value(key, 0)) readSeq.insert(key, it->hasReadSeq);
@@ -307,7 +314,7 @@ QCoro::Task<void> recount(QString email, Session session, bool alertFor) {
     } catch (const ChatApiException&) {
     }
 
-    const ChatHistory history = co_await api.recentMessages();
+    const ChatHistory history = co_await api.recentMessages(session);
     int count = 0;
     for (const TextMessage& m : history.messages) {
       const QString key = threadOf(m, me);
@@ -316,7 +323,7 @@ QCoro::Task<void> recount(QString email, Session session, bool alertFor) {
 
     QList<FriendRequest> requests;
     try {
-      const QList<FriendRequest> incoming = co_await api.incomingRequests();
+      const QList<FriendRequest> incoming = co_await api.incomingRequests(session);
       for (const FriendRequest& r : incoming) {
         if (!isDmRequestEx(r.ex)) requests << r;
       }
@@ -443,6 +450,9 @@ void ShadowInbox::setTimers(TimerSource* source) { state().timers = source; }
 void ShadowInbox::setGatewayFactory(std::function<std::unique_ptr<ImGateway>(const Session&)> factory) {
   state().gatewayFactory = std::move(factory);
 }
+
+void ShadowInbox::setSocial(Social social) { state().social = std::move(social); }
+void ShadowInbox::setCardLine(CardLine line) { state().cardLine = std::move(line); }
 
 QString ShadowInbox::activeEmail() { return state().active; }
 bool ShadowInbox::watching(const QString& email) { return hasSession(email); }

@@ -3,13 +3,17 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
+#include <QHash>
+#include <QList>
 #include <QMap>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
 #include "core/chat_api.h"
+#include "core/im_records.h"
 #include "core/notifier.h"
 #include "core/saved_accounts.h"
 
@@ -41,6 +45,23 @@ class ShadowInbox {
   // Installed by the mounted home state; empty when none is.
   static AlertCallback onAlert;
   static GoneCallback onGone;
+
+  // --- what the layers above fill at start ---
+  // The IM service's answers for one background account, from the social
+  // subsystem (social_api::serveShadowInbox). Until they are filled no
+  // sender is found and no count changes.
+  struct Social {
+    std::function<QCoro::Task<std::optional<Person>>(Session session, QString userID)> findUser;
+    std::function<QCoro::Task<QHash<QString, ReadCursor>>(Session session)> readCursors;
+    std::function<QCoro::Task<ChatHistory>(Session session)> recentMessages;
+    std::function<QCoro::Task<QList<FriendRequest>>(Session session)> incomingRequests;
+  };
+  static void setSocial(Social social);
+  // The one-line preview of a message that is not plain text, none for
+  // plain text (alert_line::alertCardLine from the kit). Until it is
+  // filled an alert shows the message's text.
+  using CardLine = std::function<std::optional<QString>(const TextMessage& message, const QString& me)>;
+  static void setCardLine(CardLine line);
 
   // --- what production takes from the system and tests replace ---
   struct Timings {

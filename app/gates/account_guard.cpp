@@ -1,6 +1,5 @@
 #include "gates/account_guard.h"
 
-#include "core/endpoint_host_io.h"
 #include "core/endpoints.h"
 #include "core/net_client.h"
 #include "kit/l10n.h"
@@ -67,15 +66,7 @@ QCoro::Task<std::optional<Json>> states(QString path, const char* key, QStringLi
 
 }  // namespace
 
-AccountStanding AccountStanding::from(const Json& value) {
-  AccountStanding standing;
-  if (!value.is_object()) return standing;
-  const Json& status = json_read::field(value, "status");
-  if (!status.is_null()) standing.status = json_read::textForm(status);
-  standing.until = json_read::intOrParsed(json_read::field(value, "until"));
-  standing.reset = json_read::intOrParsed(json_read::field(value, "reset"));
-  return standing;
-}
+void AccountGuard::install() { account_standing::setLookups({ofEmail, ofUser}); }
 
 std::chrono::milliseconds& AccountGuard::timeout() {
   static std::chrono::milliseconds value{6000};
@@ -121,9 +112,7 @@ QCoro::Task<std::optional<QHash<QString, GroupHold>>> AccountGuard::groupHolds(Q
   co_return out;
 }
 
-QString AccountGuard::support() {
-  return L(QStringLiteral("如有疑问，请联系官方客服：%s"), endpoint_host_io::supportAddress());
-}
+QString AccountGuard::support() { return account_standing::support(); }
 
 QPair<QString, QString> AccountGuard::goneNotice(const AccountStanding& standing) {
   if (standing.deleted()) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <optional>
 
 #include <QDateTime>
@@ -13,23 +12,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "core/json_read.h"
-
-// One account's standing as the service keeps it.
-struct AccountStanding {
-  QString status = QStringLiteral("normal");  // any other text counts as none of the states
-  std::int64_t reset = 0;                     // ms: the latest password reset
-  std::int64_t until = 0;                     // ms: end of a mute
-
-  bool muted() const { return status == QLatin1String("muted"); }
-  bool banned() const { return status == QLatin1String("banned"); }
-  bool deleted() const { return status == QLatin1String("deleted"); }
-  bool gone() const { return banned() || deleted(); }
-
-  // Lenient: anything that is not an object reads as normal.
-  static AccountStanding from(const json_read::Json& value);
-  bool operator==(const AccountStanding&) const = default;
-};
+#include "core/account_standing.h"
 
 // A group's hold ("locked", "frozen", or "" for none) and the members its
 // administrators muted.
@@ -44,6 +27,10 @@ struct GroupHold {
 // none and the caller acts as if it knew nothing.
 class AccountGuard {
  public:
+  // Answers the standing questions of the layers below (account_standing)
+  // from now on.
+  static void install();
+
   static QCoro::Task<std::optional<AccountStanding>> ofUser(QString userID);
   // The address is asked trimmed and lower-cased.
   static QCoro::Task<std::optional<AccountStanding>> ofEmail(QString email);

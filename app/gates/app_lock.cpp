@@ -60,8 +60,20 @@ AppLock::AppLock(TimerSource& timers, LockHost host, QObject* parent)
 AppLock::~AppLock() = default;
 
 AppLock& AppLock::instance() {
-  static AppLock* lock = new AppLock();  // lives as long as the process
+  static AppLock* lock = [] {
+    auto* made = new AppLock();  // lives as long as the process
+    lock_slot::fill({[made] { return made->enabled(); }, [made] { return made->trip(); }});
+    return made;
+  }();
   return *lock;
+}
+
+lock_slot::Trip AppLock::trip() {
+  ++outsideDepth_;
+  // Owns nothing; its deleter ends the trip when the last copy goes.
+  return lock_slot::Trip(nullptr, [self = QPointer<AppLock>(this)](void*) {
+    if (self) --self->outsideDepth_;
+  });
 }
 
 QString AppLock::bioName() const {

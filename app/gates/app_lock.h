@@ -13,6 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/clock.h"
+#include "core/lock_slot.h"
 #include "core/notifier.h"
 
 // What the lock asks of the host program: the biometric sensor and prompt,
@@ -63,7 +64,8 @@ class AppLock : public QObject {
                    QObject* parent = nullptr);
   ~AppLock() override;
 
-  // The application's one lock, made on first use.
+  // The application's one lock, made on first use. Making it fills the
+  // slot through which the layers below ask it (lock_slot).
   static AppLock& instance();
 
   // ---- state
@@ -104,20 +106,15 @@ class AppLock : public QObject {
   template <typename Action>
   auto outside(Action action) -> std::invoke_result_t<Action&> {
     using Result = typename std::invoke_result_t<Action&>::value_type;
-    QPointer<AppLock> self(this);
-    ++outsideDepth_;
-    struct Lower {
-      QPointer<AppLock> lock;
-      ~Lower() {
-        if (lock) --lock->outsideDepth_;
-      }
-    } lower{self};
+    const lock_slot::Trip held = trip();
     if constexpr (std::is_void_v<Result>) {
       co_await action();
     } else {
       co_return co_await action();
     }
   }
+  // The same trip outside, for as long as the returned value lives.
+  lock_slot::Trip trip();
 
   void lockNow();
   QCoro::Task<bool> tryPasscode(QString code);

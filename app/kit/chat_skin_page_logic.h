@@ -8,8 +8,8 @@
 #include <QSizeF>
 #include <QString>
 
+#include "core/picked_file.h"
 #include "kit/chat_skin.h"
-#include "media/picked_file.h"
 
 // The rules behind the chat skin views that need no display: where the
 // swatches and wallpaper tiles go, and how a picked picture becomes the

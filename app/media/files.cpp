@@ -8,6 +8,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include "core/friendly_error.h"
 #include "core/platform_bridge_io.h"
 #include "kit/l10n.h"
 
@@ -57,6 +58,20 @@ QCoro::Task<Content> contentOf(QString path) {
   co_return content;
 }
 
+// What a chooser's failure means: nothing picked ("" after wording), or a
+// message to throw.
+void raiseIfWorded(const QString& error) {
+  if (error.isEmpty()) return;
+  const QString text = friendly_error::friendlyError(error);
+  if (!text.isEmpty()) throw PickException(text);
+}
+
+QCoro::Task<Chosen> choose(ChooserKind kind, int max) {
+  const Chooser& chooser = chooserSlot();
+  if (!chooser) co_return Chosen{};
+  co_return co_await chooser(kind, max);
+}
+
 }  // namespace
 
 QString mimeOf(const QString& name) {
@@ -84,7 +99,10 @@ ChooserKind chooserKindOf(const QString& kind) {
   return ChooserKind::any;
 }
 
-void setChooser(Chooser chooser) { chooserSlot() = std::move(chooser); }
+void setChooser(Chooser chooser) {
+  chooserSlot() = std::move(chooser);
+  platform_bridge::setPicker({pick, pickMany});
+}
 const Chooser& chooser() { return chooserSlot(); }
 
 QCoro::Task<qint64> videoSeconds(QString path, QString type, QString name) {
@@ -126,6 +144,35 @@ QCoro::Task<std::optional<PickedFile>> fromPanel(QString path) {
   picked.bytes = content.bytes;
   picked.size = content.size;
   co_return picked;
+}
+
+QCoro::Task<std::optional<PickedFile>> pick(QString kind) {
+  const ChooserKind chooserKind = chooserKindOf(kind);
+  const Chosen chosen = co_await choose(chooserKind, 1);
+  raiseIfWorded(chosen.error);
+  if (!chosen.error.isEmpty() || chosen.paths.isEmpty()) co_return std::nullopt;
+  if (chooserKind == ChooserKind::any) co_return co_await fromPanel(chosen.paths.first());
+  co_return co_await fromMedia(chosen.paths.first());
+}
+
+QCoro::Task<platform_bridge::PickedFiles> pickMany(int max) {
+  // (No locals in blocks that suspend: GCC 12 destroys them twice.)
+  platform_bridge::PickedFiles result;
+  std::optional<PickedFile> one;
+  if (max <= 1) {
+    one = co_await pick(QStringLiteral("image/*,video/*"));
+    if (one) result.files.append(*one);
+    co_return result;
+  }
+  const Chosen chosen = co_await choose(ChooserKind::media, max);
+  raiseIfWorded(chosen.error);
+  if (!chosen.error.isEmpty()) co_return result;
+  for (qsizetype i = 0; i < chosen.paths.size() && i < max; ++i) {
+    one = co_await fromMedia(chosen.paths[i]);
+    if (one) result.files.append(*one);
+  }
+  result.more = chosen.paths.size() > max ? static_cast<int>(chosen.paths.size() - max) : 0;
+  co_return result;
 }
 
 }  // namespace files

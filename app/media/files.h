@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <optional>
-#include <stdexcept>
 
 #include <QList>
 #include <QString>
@@ -10,21 +9,14 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "media/picked_file.h"
+#include "core/picked_file.h"
+#include "core/platform_bridge.h"
 
 // Files the user picks from the computer: the rules that turn a chosen
 // path into a `PickedFile`, and the chooser that shows the system's panel.
 namespace files {
 
-// A failed pick; what() and message() carry the text to show.
-class PickException : public std::runtime_error {
- public:
-  explicit PickException(const QString& message) : std::runtime_error(message.toStdString()), message_(message) {}
-  QString message() const { return message_; }
-
- private:
-  QString message_;
-};
+using platform_bridge::PickException;
 
 // Files up to this size travel in memory; larger ones are read from their path.
 inline constexpr qint64 kInMemoryBytes = 24LL * 1024 * 1024;
@@ -45,7 +37,8 @@ struct Chosen {
 // Shows the panel for `kind`; `max` above 1 lets the user choose several.
 using Chooser = std::function<QCoro::Task<Chosen>(ChooserKind kind, int max)>;
 // The views install the real panel; tests install their own. Without one
-// nothing is ever chosen.
+// nothing is ever chosen. Installing one also hands the pickers below
+// (platform_bridge::setPicker) `pick` and `pickMany`.
 void setChooser(Chooser chooser);
 const Chooser& chooser();
 
@@ -57,5 +50,11 @@ QCoro::Task<std::optional<PickedFile>> fromMedia(QString path);
 QCoro::Task<std::optional<PickedFile>> fromPanel(QString path);
 // The duration the host reads from a video file; 0 for other files.
 QCoro::Task<qint64> videoSeconds(QString path, QString type, QString name);
+
+// The pick itself, without the app lock: the chooser for `kind`, then the
+// chosen file; null when nothing was chosen. Throws PickException.
+QCoro::Task<std::optional<PickedFile>> pick(QString kind);
+// Up to `max` photos and videos. Throws PickException.
+QCoro::Task<platform_bridge::PickedFiles> pickMany(int max);
 
 }  // namespace files

@@ -6,6 +6,7 @@
 #include "core/friendly_error.h"
 #include "core/message_payload.h"
 #include "core/net_client.h"
+#include "core/shadow_inbox.h"
 #include "kit/l10n.h"
 
 using json_read::Json;
@@ -27,21 +28,6 @@ QList<TextMessage> sortedBySendTime(QList<TextMessage> messages) {
 }
 
 }  // namespace
-
-QString Person::title() const {
-  const QString name = nickname.trimmed();
-  const QString mark = remark.trimmed();
-  if (!mark.isEmpty() && !name.isEmpty() && mark != name) return mark + QStringLiteral("(") + name + QStringLiteral(")");
-  if (!mark.isEmpty()) return mark;
-  if (!name.isEmpty()) return name;
-  return customID.isEmpty() ? userID : customID;
-}
-
-QString FriendRequest::title() const {
-  const QString name = fromNickname.trimmed();
-  if (!name.isEmpty()) return name;
-  return fromCustomID.isEmpty() ? fromUserID : fromCustomID;
-}
 
 QCoro::Task<Json> SocialApi::data(QString path, Json body) {
   const QUrl uri = Endpoints::im(path);
@@ -197,6 +183,31 @@ QCoro::Task<QList<FriendRequest>> SocialApi::incomingRequests() {
 namespace social_api {
 
 bool isGroupJoin(const TextMessage& message) { return message.serviceKind == QLatin1String("group_join"); }
+
+void serveShadowInbox() {
+  ShadowInbox::Social social;
+  social.findUser = [](Session session, QString userID) -> QCoro::Task<std::optional<Person>> {
+    SocialApi api(std::move(session));
+    auto found = co_await api.findUser(std::move(userID));
+    co_return found;
+  };
+  social.readCursors = [](Session session) -> QCoro::Task<QHash<QString, ReadCursor>> {
+    SocialApi api(std::move(session));
+    auto cursors = co_await api.readCursors();
+    co_return cursors;
+  };
+  social.recentMessages = [](Session session) -> QCoro::Task<ChatHistory> {
+    SocialApi api(std::move(session));
+    auto history = co_await api.recentMessages();
+    co_return history;
+  };
+  social.incomingRequests = [](Session session) -> QCoro::Task<QList<FriendRequest>> {
+    SocialApi api(std::move(session));
+    auto requests = co_await api.incomingRequests();
+    co_return requests;
+  };
+  ShadowInbox::setSocial(std::move(social));
+}
 
 QString pulledContent(const QString& content) {
   // Payloads of this client are JSON objects, which Base64 never starts with.

@@ -10,51 +10,9 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/chat_api.h"
+#include "core/im_records.h"
 #include "core/json_read.h"
 #include "core/text_message.h"
-
-// A user as the IM API describes them.
-struct Person {
-  QString userID;
-  QString nickname;
-  QString faceURL;
-  QString ex;
-  QString customID;
-  QString remark;
-
-  // The remark with the nickname in parentheses when both differ, else the
-  // remark, else the nickname, else the public ID.
-  QString title() const;
-};
-
-// The highest sequence the account has read in a conversation.
-struct ReadCursor {
-  qint64 hasReadSeq = 0;
-  qint64 maxSeq = 0;
-};
-
-// The recent history of every conversation of an account.
-struct ChatHistory {
-  QList<TextMessage> messages;  // oldest first
-  QStringList revoked;          // client message IDs
-  QStringList conversationIDs;
-};
-
-// A friend request as the account received it.
-struct FriendRequest {
-  QString fromUserID;
-  QString fromNickname;
-  QString fromFaceURL;
-  QString fromCustomID;
-  QString toUserID;
-  QString reqMsg;
-  QString ex;
-  qint64 createTime = 0;
-  qint64 handleResult = 0;
-
-  // The trimmed sender nickname, else the sender's public ID.
-  QString title() const;
-};
 
 // The client of the IM REST API for one session. Holds no caches: make one
 // from the session wherever a few calls are needed. Every failure is a
@@ -86,6 +44,10 @@ namespace social_api {
 inline constexpr int kRecentWindow = 50;
 
 bool isGroupJoin(const TextMessage& message);
+
+// Answers the background inboxes' questions (ShadowInbox::setSocial) from
+// now on.
+void serveShadowInbox();
 
 // The content of a pulled record: Base64 of UTF-8, or the text itself.
 QString pulledContent(const QString& content);

@@ -21,6 +21,7 @@
 #include "engine/event_channel.h"
 #include "engine/private_folder.h"
 #include "kit/l10n.h"
+#include "media/files.h"
 #include "run_task.h"
 #include "test_support.h"
 

@@ -9,10 +9,13 @@
 
 #include "../core/run_task.h"
 #include "../core/store_fixture.h"
+#include "core/lock_slot.h"
 #include "core/native_channels.h"
+#include "core/platform_bridge.h"
 #include "engine/method_channel.h"
 #include "gates/app_lock.h"
 #include "kit/l10n.h"
+#include "media/files.h"
 #include "test_support.h"
 
 using namespace std::chrono_literals;
@@ -361,6 +364,32 @@ TEST_F(Lock, ATripOutsideDoesNotLock) {
                std::runtime_error);
   l.didChangeAppLifecycleState(AppLock::Lifecycle::inactive);
   clock.advance(60s);
+  EXPECT_TRUE(l.locked());
+}
+
+// The layers below ask the application's one lock through their slot:
+// whether a passcode hides alert text, and a file pick as a trip outside.
+TEST_F(Lock, TheApplicationsLockAnswersTheLayersBelow) {
+  storeRecord(QStringLiteral("1234"), {{"after", 0}});
+  AppLock& l = AppLock::instance();
+  runTask(l.load());
+  EXPECT_TRUE(lock_slot::passcodeSet());
+  ASSERT_TRUE(runTask(l.tryPasscode(QStringLiteral("1234"))));
+
+  int asked = 0;
+  files::setChooser([&l, &asked](files::ChooserKind, int) -> QCoro::Task<files::Chosen> {
+    ++asked;
+    l.didChangeAppLifecycleState(AppLock::Lifecycle::inactive);
+    l.didChangeAppLifecycleState(AppLock::Lifecycle::resumed);
+    co_return files::Chosen{};
+  });
+  EXPECT_FALSE(runTask(platform_bridge::pickLocalFile(QStringLiteral("image/*"))).has_value());
+  EXPECT_EQ(runTask(platform_bridge::pickLocalFiles(3)).files.size(), 0);
+  files::setChooser({});
+  EXPECT_EQ(asked, 2);
+  EXPECT_FALSE(l.locked());
+
+  l.didChangeAppLifecycleState(AppLock::Lifecycle::inactive);
   EXPECT_TRUE(l.locked());
 }
 

@@ -51,6 +51,7 @@ class AuthGate : public store_fixture::StoreTest {
     Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
     ChatApi::timeouts() = {3000ms, 3000ms};
     AccountGuard::timeout() = 3000ms;
+    AccountGuard::install();
     LocalStore::setClock([this] { return clockMs; });
     TermsGate::instance().resetForTests();
     AuthPage::setHomeEntry([this](QWidget*, const Session& session, bool fresh) {
@@ -68,6 +69,7 @@ class AuthGate : public store_fixture::StoreTest {
     Endpoints::resetConfig();
     ChatApi::timeouts() = {};
     AccountGuard::timeout() = std::chrono::milliseconds(6000);
+    account_standing::setLookups({});
     l10n::qvApplyLang(std::nullopt);
     StoreTest::TearDown();
   }

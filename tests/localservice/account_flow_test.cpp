@@ -9,11 +9,13 @@
 
 #include "../core/run_task.h"
 #include "../core/store_fixture.h"
+#include "core/account_standing.h"
 #include "core/chat_api.h"
 #include "core/endpoint_host_io.h"
 #include "core/endpoints.h"
 #include "core/mail_lang.h"
 #include "core/net_client.h"
+#include "gates/account_guard.h"
 #include "kit/l10n.h"
 #include "local_service.h"
 
@@ -32,8 +34,10 @@ class AccountFlow : public store_fixture::StoreTest {
     ASSERT_NE(service.listen(0), 0);
     Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
     ChatApi::timeouts() = {2000ms, 2000ms};
+    AccountGuard::install();
   }
   void TearDown() override {
+    account_standing::setLookups({});
     Endpoints::resetConfig();
     ChatApi::timeouts() = {};
     l10n::qvApplyLang(std::nullopt);

@@ -22,8 +22,10 @@
 #include "core/shadow_inbox.h"
 #include "gates/account_guard.h"
 #include "inbox_state.h"
+#include "kit/alert_line.h"
 #include "kit/l10n.h"
 #include "local_service.h"
+#include "social/social_api.h"
 #include "test_support.h"
 
 using namespace std::chrono_literals;
@@ -66,6 +68,9 @@ class ShadowInboxE2E : public store_fixture::StoreTest {
     Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
     net_client::setHttpOverride(&interceptor);
     ShadowInbox::setTimers(&clock);
+    AccountGuard::install();
+    social_api::serveShadowInbox();
+    ShadowInbox::setCardLine(alert_line::alertCardLine);
     ShadowInbox::setGatewayFactory([this](const Session& session) {
       ImGateway::Environment env;
       env.timers = &clock;
@@ -92,6 +97,9 @@ class ShadowInboxE2E : public store_fixture::StoreTest {
     clock.advance(1h);
     test_support::drainEvents();
     ShadowInbox::setGatewayFactory({});
+    ShadowInbox::setCardLine({});
+    ShadowInbox::setSocial({});
+    account_standing::setLookups({});
     ShadowInbox::setTimers(nullptr);
     ShadowInbox::unread().set({});
     net_client::setHttpOverride(nullptr);

@@ -1,3 +1,3 @@
-#include "media/picked_file.h"
+#include "core/picked_file.h"
 
 qint64 PickedFile::length() const { return size >= 1 ? size : bytes.size(); }

@@ -1,0 +1,46 @@
+#include "core/account_standing.h"
+
+#include "core/endpoint_host_io.h"
+#include "kit/l10n.h"
+
+AccountStanding AccountStanding::from(const json_read::Json& value) {
+  AccountStanding standing;
+  if (!value.is_object()) return standing;
+  const json_read::Json& status = json_read::field(value, "status");
+  if (!status.is_null()) standing.status = json_read::textForm(status);
+  standing.until = json_read::intOrParsed(json_read::field(value, "until"));
+  standing.reset = json_read::intOrParsed(json_read::field(value, "reset"));
+  return standing;
+}
+
+namespace account_standing {
+namespace {
+
+Lookups& lookups() {
+  static Lookups value;
+  return value;
+}
+
+}  // namespace
+
+void setLookups(Lookups value) { lookups() = std::move(value); }
+
+QCoro::Task<std::optional<AccountStanding>> ofEmail(QString email) {
+  const Lookup lookup = lookups().ofEmail;
+  if (!lookup) co_return std::nullopt;
+  auto standing = co_await lookup(std::move(email));
+  co_return standing;
+}
+
+QCoro::Task<std::optional<AccountStanding>> ofUser(QString userID) {
+  const Lookup lookup = lookups().ofUser;
+  if (!lookup) co_return std::nullopt;
+  auto standing = co_await lookup(std::move(userID));
+  co_return standing;
+}
+
+QString support() {
+  return l10n::L(QStringLiteral("如有疑问，请联系官方客服：%s"), endpoint_host_io::supportAddress());
+}
+
+}  // namespace account_standing

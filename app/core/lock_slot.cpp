@@ -1,0 +1,19 @@
+#include "core/lock_slot.h"
+
+namespace lock_slot {
+namespace {
+
+Slot& slot() {
+  static Slot value;
+  return value;
+}
+
+}  // namespace
+
+void fill(Slot value) { slot() = std::move(value); }
+
+bool passcodeSet() { return slot().passcodeSet && slot().passcodeSet(); }
+
+Trip outside() { return slot().outside ? slot().outside() : nullptr; }
+
+}  // namespace lock_slot

@@ -1,0 +1,3 @@
+#include "engine/codec.h"
+
+#include "core/plumbing.h"
