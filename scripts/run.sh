@@ -7,7 +7,6 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
-export CCACHE_BASEDIR="$PWD"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"
 

@@ -6,24 +6,34 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
-export CCACHE_BASEDIR="$PWD"
-export CCACHE_NOHASHDIR=1
+# Every checkout builds through one fixed path, a link to itself: compile
+# commands and precompiled headers then name the same files whichever folder
+# the clone is in, so a new clone of a commit already built on this machine
+# comes out of ccache. The lock keeps two runs from turning the link under
+# each other.
+link_home="${XDG_CACHE_HOME:-$HOME/.cache}/pavlor"
+mkdir -p "$link_home"
+exec 9>"$link_home/checkout.lock"
+flock 9
+ln -sfn "$PWD" "$link_home/checkout"
+cd "$link_home/checkout"
+
 jobs=$(nproc)
 
-cmake --preset debug >/dev/null
-cmake --build --preset debug -j "$jobs"
+cmake --preset debug -B build/ci >/dev/null
+cmake --build build/ci -j "$jobs"
 
 # Fuzz the channel decoder for a few seconds with clang's libFuzzer.
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs"
-mkdir -p build/fuzz/corpus
-build/fuzz/fuzz_codec -max_total_time="${PAVLOR_FUZZ_SECONDS:-20}" -max_len=4096 build/fuzz/corpus 2>build/fuzz/fuzz.log \
-  || { tail -40 build/fuzz/fuzz.log; exit 1; }
+cmake --preset fuzz -B build/ci-fuzz >/dev/null
+cmake --build build/ci-fuzz -j "$jobs"
+mkdir -p build/ci-fuzz/corpus
+build/ci-fuzz/fuzz_codec -max_total_time="${PAVLOR_FUZZ_SECONDS:-20}" -max_len=4096 build/ci-fuzz/corpus 2>build/ci-fuzz/fuzz.log \
+  || { tail -40 build/ci-fuzz/fuzz.log; exit 1; }
 # And the gateway's push decoders, from a few seed payloads.
-mkdir -p build/fuzz/push_corpus
-cp tests/core/fuzz_push_seeds/* build/fuzz/push_corpus/
-build/fuzz/fuzz_push -max_total_time="${PAVLOR_FUZZ_SECONDS:-20}" -max_len=4096 build/fuzz/push_corpus 2>build/fuzz/fuzz_push.log \
-  || { tail -40 build/fuzz/fuzz_push.log; exit 1; }
+mkdir -p build/ci-fuzz/push_corpus
+cp tests/core/fuzz_push_seeds/* build/ci-fuzz/push_corpus/
+build/ci-fuzz/fuzz_push -max_total_time="${PAVLOR_FUZZ_SECONDS:-20}" -max_len=4096 build/ci-fuzz/push_corpus 2>build/ci-fuzz/fuzz_push.log \
+  || { tail -40 build/ci-fuzz/fuzz_push.log; exit 1; }
 
-cd build/debug
+cd build/ci
 ctest -j "$jobs" --output-on-failure --timeout 300
