@@ -83,22 +83,33 @@ void EventStream::listen(const EncodableValue& arguments, OnEvent onEvent, OnErr
       onError(r);
     }
   });
-  messenger_->send(name_, method_codec::encodeMethodCall({"listen", arguments}),
-                   [onError](std::optional<EncodableBytes> answer) {
-                     if (!answer) {
-                       if (onError) onError(MethodResponse::notImplemented());
-                       return;
-                     }
-                     MethodResponse r = method_codec::decodeEnvelope(*answer);
-                     if (!r.ok() && onError) onError(r);
-                   });
+  BinaryReply answered = [onError](std::optional<EncodableBytes> answer) {
+    if (!answer) {
+      if (onError) onError(MethodResponse::notImplemented());
+      return;
+    }
+    MethodResponse r = method_codec::decodeEnvelope(*answer);
+    if (!r.ok() && onError) onError(r);
+  };
+  std::string why;
+  std::optional<EncodableBytes> message = method_codec::encodeMethodCall({"listen", arguments}, &why);
+  if (!message) {
+    QMetaObject::invokeMethod(
+        messenger_, [answered, why] { answered(method_codec::encodeErrorEnvelope("encode_error", why)); },
+        Qt::QueuedConnection);
+    return;
+  }
+  messenger_->send(name_, std::move(*message), std::move(answered));
 }
 
 void EventStream::cancel(const EncodableValue& arguments) {
   if (!messenger_ || !listening_) return;
   listening_ = false;
   messenger_->setMessageHandler(name_, {});
-  messenger_->send(name_, method_codec::encodeMethodCall({"cancel", arguments}));
+  // Arguments that cannot be written still end the stream on the other side.
+  std::optional<EncodableBytes> message = method_codec::encodeMethodCall({"cancel", arguments});
+  if (!message) message = method_codec::encodeMethodCall({"cancel", {}});
+  messenger_->send(name_, std::move(*message));
 }
 
 }  // namespace engine

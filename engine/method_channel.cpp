@@ -66,7 +66,18 @@ void MethodChannel::invokeMethod(const std::string& method, const EncodableValue
       done(method_codec::decodeEnvelope(*answer));
     };
   }
-  messenger_->send(name_, method_codec::encodeMethodCall({method, arguments}), std::move(reply));
+  std::string why;
+  std::optional<EncodableBytes> message = method_codec::encodeMethodCall({method, arguments}, &why);
+  if (!message) {
+    // Answered from the event loop, like every answer.
+    if (reply) {
+      QMetaObject::invokeMethod(
+          messenger_, [reply = std::move(reply), why] { reply(method_codec::encodeErrorEnvelope("encode_error", why)); },
+          Qt::QueuedConnection);
+    }
+    return;
+  }
+  messenger_->send(name_, std::move(*message), std::move(reply));
 }
 
 }  // namespace engine

@@ -36,18 +36,6 @@ void putRaw(EncodableBytes& out, T v) {
   out.insert(out.end(), buf, buf + sizeof(T));
 }
 
-void putSize(EncodableBytes& out, std::size_t size) {
-  if (size < 254) {
-    out.push_back(static_cast<std::uint8_t>(size));
-  } else if (size <= 0xffff) {
-    out.push_back(254);
-    putRaw<std::uint16_t>(out, static_cast<std::uint16_t>(size));
-  } else {
-    out.push_back(255);
-    putRaw<std::uint32_t>(out, static_cast<std::uint32_t>(size));
-  }
-}
-
 void align(EncodableBytes& out, std::size_t alignment) {
   while (out.size() % alignment != 0) out.push_back(0);
 }
@@ -209,7 +197,23 @@ class Reader {
 
 namespace standard_codec {
 
-void encodeInto(const EncodableValue& value, EncodableBytes& out) {
+bool putSize(EncodableBytes& out, std::uint64_t size) {
+  if (size > kMaxSize) return false;
+  if (size < 254) {
+    out.push_back(static_cast<std::uint8_t>(size));
+  } else if (size <= 0xffff) {
+    out.push_back(254);
+    putRaw<std::uint16_t>(out, static_cast<std::uint16_t>(size));
+  } else {
+    out.push_back(255);
+    putRaw<std::uint32_t>(out, static_cast<std::uint32_t>(size));
+  }
+  return true;
+}
+
+namespace {
+
+bool write(const EncodableValue& value, EncodableBytes& out) {
   const auto& v = value.variant();
   if (std::holds_alternative<std::monostate>(v)) {
     out.push_back(kNull);
@@ -227,29 +231,41 @@ void encodeInto(const EncodableValue& value, EncodableBytes& out) {
     putRaw(out, *d);
   } else if (auto s = std::get_if<std::string>(&v)) {
     out.push_back(kString);
-    putSize(out, s->size());
+    if (!putSize(out, s->size())) return false;
     out.insert(out.end(), s->begin(), s->end());
   } else if (auto bytes = std::get_if<EncodableBytes>(&v)) {
     out.push_back(kUInt8List);
-    putSize(out, bytes->size());
+    if (!putSize(out, bytes->size())) return false;
     out.insert(out.end(), bytes->begin(), bytes->end());
   } else if (auto list = std::get_if<EncodableList>(&v)) {
     out.push_back(kList);
-    putSize(out, list->size());
-    for (const auto& item : *list) encodeInto(item, out);
+    if (!putSize(out, list->size())) return false;
+    for (const auto& item : *list) {
+      if (!write(item, out)) return false;
+    }
   } else if (auto map = std::get_if<EncodableMap>(&v)) {
     out.push_back(kMap);
-    putSize(out, map->size());
+    if (!putSize(out, map->size())) return false;
     for (const auto& [key, val] : *map) {
-      encodeInto(key, out);
-      encodeInto(val, out);
+      if (!write(key, out) || !write(val, out)) return false;
     }
   }
+  return true;
 }
 
-EncodableBytes encode(const EncodableValue& value) {
+}  // namespace
+
+bool encodeInto(const EncodableValue& value, EncodableBytes& out, std::string* error) {
+  const std::size_t before = out.size();
+  if (write(value, out)) return true;
+  out.resize(before);
+  if (error) *error = "size of 4 GiB or more";
+  return false;
+}
+
+std::optional<EncodableBytes> encode(const EncodableValue& value, std::string* error) {
   EncodableBytes out;
-  encodeInto(value, out);
+  if (!encodeInto(value, out, error)) return std::nullopt;
   return out;
 }
 
@@ -283,10 +299,12 @@ std::optional<EncodableValue> decode(std::span<const std::uint8_t> bytes, std::s
 
 namespace method_codec {
 
-EncodableBytes encodeMethodCall(const MethodCall& call) {
+std::optional<EncodableBytes> encodeMethodCall(const MethodCall& call, std::string* error) {
   EncodableBytes out;
-  standard_codec::encodeInto(EncodableValue(call.method), out);
-  standard_codec::encodeInto(call.arguments, out);
+  if (!standard_codec::encodeInto(EncodableValue(call.method), out, error) ||
+      !standard_codec::encodeInto(call.arguments, out, error)) {
+    return std::nullopt;
+  }
   return out;
 }
 
@@ -307,18 +325,36 @@ std::optional<MethodCall> decodeMethodCall(std::span<const std::uint8_t> bytes, 
   return MethodCall{name->asString(), std::move(*args)};
 }
 
+namespace {
+
+// The envelope of an answer that cannot be written: the receiver gets an
+// error instead of a value cut short.
+EncodableBytes unwritable(const std::string& why) {
+  EncodableBytes out{1};
+  standard_codec::encodeInto(EncodableValue("encode_error"), out);
+  standard_codec::encodeInto(EncodableValue(why), out);
+  standard_codec::encodeInto(EncodableValue(), out);
+  return out;
+}
+
+}  // namespace
+
 EncodableBytes encodeSuccessEnvelope(const EncodableValue& result) {
   EncodableBytes out{0};
-  standard_codec::encodeInto(result, out);
+  std::string why;
+  if (!standard_codec::encodeInto(result, out, &why)) return unwritable(why);
   return out;
 }
 
 EncodableBytes encodeErrorEnvelope(const std::string& code, const std::string& message,
                                    const EncodableValue& details) {
   EncodableBytes out{1};
-  standard_codec::encodeInto(EncodableValue(code), out);
-  standard_codec::encodeInto(message.empty() ? EncodableValue() : EncodableValue(message), out);
-  standard_codec::encodeInto(details, out);
+  std::string why;
+  if (!standard_codec::encodeInto(EncodableValue(code), out, &why) ||
+      !standard_codec::encodeInto(message.empty() ? EncodableValue() : EncodableValue(message), out, &why) ||
+      !standard_codec::encodeInto(details, out, &why)) {
+    return unwritable(why);
+  }
   return out;
 }
 

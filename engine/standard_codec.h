@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,8 +15,17 @@ namespace engine {
 // little-endian.
 namespace standard_codec {
 
-EncodableBytes encode(const EncodableValue& value);
-void encodeInto(const EncodableValue& value, EncodableBytes& out);
+// The largest size (of a string, a byte array, a list or a map) the four
+// size bytes can carry.
+inline constexpr std::uint64_t kMaxSize = 0xffffffff;
+
+// Encodes `value`. A size above kMaxSize cannot be written: the value is
+// refused (nullopt, and `out` left as it was) rather than sent with a
+// size cut to 32 bits that would misframe everything after it.
+std::optional<EncodableBytes> encode(const EncodableValue& value, std::string* error = nullptr);
+bool encodeInto(const EncodableValue& value, EncodableBytes& out, std::string* error = nullptr);
+// Appends the wire form of `size`; false when it is above kMaxSize.
+bool putSize(EncodableBytes& out, std::uint64_t size);
 
 // Decodes exactly one value filling the whole input. A truncated, malformed
 // or over-deep message gives nullopt and, when asked, a reason.
@@ -55,9 +65,12 @@ struct MethodResponse {
 // a reply envelope is 0 and the result, or 1, code, message and details.
 namespace method_codec {
 
-EncodableBytes encodeMethodCall(const MethodCall& call);
+// nullopt when the arguments cannot be encoded (a size above kMaxSize).
+std::optional<EncodableBytes> encodeMethodCall(const MethodCall& call, std::string* error = nullptr);
 std::optional<MethodCall> decodeMethodCall(std::span<const std::uint8_t> bytes, std::string* error = nullptr);
 
+// An answer that cannot be encoded becomes the error envelope
+// "encode_error".
 EncodableBytes encodeSuccessEnvelope(const EncodableValue& result);
 EncodableBytes encodeErrorEnvelope(const std::string& code, const std::string& message,
                                    const EncodableValue& details = {});

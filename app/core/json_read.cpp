@@ -152,7 +152,13 @@ std::int64_t intOrTruncated(const Json& value) {
 
 bool trueOnly(const Json& value) { return value.is_boolean() && value.get<bool>(); }
 
-std::int64_t serverTimeMs(std::int64_t time) { return time < 1000000000000LL ? time * 1000 : time; }
+std::int64_t serverTimeMs(std::int64_t time) {
+  if (time >= 1000000000000LL) return time;
+  // Seconds whose milliseconds would not fit are no time anyone meant:
+  // they read as none rather than as a wrapped-around date.
+  if (time < std::numeric_limits<std::int64_t>::min() / 1000) return 0;
+  return time * 1000;
+}
 
 bool nestsTooDeep(std::string_view text, int limit) {
   int depth = 0;

@@ -43,6 +43,7 @@ std::int64_t intOnly(const Json& value);
 // True only for the boolean true.
 bool trueOnly(const Json& value);
 // A server time below 10^12 is in seconds; the client holds milliseconds.
+// Seconds too far in the past to be held in milliseconds read as 0.
 std::int64_t serverTimeMs(std::int64_t time);
 
 // Deepest nesting `parse` accepts.

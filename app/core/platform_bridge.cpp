@@ -26,9 +26,10 @@ QCoro::Task<std::optional<platform_bridge_io::VideoFrame>> grabVideoFrame(QStrin
 void openNotificationSettings() { platform_bridge_io::bridgeOpenNotificationSettings(); }
 
 QCoro::Task<void> runDownload(QString url, QString fileName, platform_bridge_io::Progress onProgress,
-                              platform_bridge_io::Done onDone, QString folder) {
+                              platform_bridge_io::Done onDone, QString folder, ScopeToken scope,
+                              platform_bridge_io::DownloadLimits limits) {
   return platform_bridge_io::bridgeRunDownload(Endpoints::media(url), std::move(fileName), std::move(onProgress),
-                                               std::move(onDone), std::move(folder));
+                                               std::move(onDone), std::move(folder), std::move(scope), limits);
 }
 
 QCoro::Task<std::optional<QString>> saveMedia(QString url, QString kind, QString name) {

@@ -41,7 +41,8 @@ QCoro::Task<std::optional<platform_bridge_io::VideoFrame>> grabVideoFrame(QStrin
 void openNotificationSettings();
 
 QCoro::Task<void> runDownload(QString url, QString fileName, platform_bridge_io::Progress onProgress,
-                              platform_bridge_io::Done onDone, QString folder = {});
+                              platform_bridge_io::Done onDone, QString folder = {}, ScopeToken scope = {},
+                              platform_bridge_io::DownloadLimits limits = {});
 QCoro::Task<std::optional<QString>> saveMedia(QString url, QString kind, QString name);
 QCoro::Task<std::optional<QString>> copyMedia(QString url, QString kind, QString name);
 void openExternal(const QString& url);

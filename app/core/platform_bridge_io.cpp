@@ -1,5 +1,6 @@
 #include "core/platform_bridge_io.h"
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -10,6 +11,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -41,16 +43,13 @@ struct Slots {
   std::function<void(bool)> onNetwork;
   PushReadCallback onPushRead;
   std::function<bool(const QUrl&)> launcher;
-  TimerSource* timers = nullptr;
-  std::chrono::milliseconds idleLimit{60000};
+  std::chrono::milliseconds idleLimit{kTransferIdleLimit};
 };
 
 Slots& bridgeState() {
   static Slots instance;
   return instance;
 }
-
-TimerSource& transferTimers() { return bridgeState().timers ? *bridgeState().timers : systemClock(); }
 
 void fireAndForget(const char* method, EncodableValue arguments = {}) {
   if (engine::MethodChannel* channel = native_channels::media()) channel->invokeMethod(method, arguments);
@@ -144,18 +143,45 @@ class TransferError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+bool isWebScheme(const QString& scheme) {
+  return scheme.compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ||
+         scheme.compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
+}
+
+// Only the web is fetched: other schemes (data:, file:, ftp:, qrc:) would
+// read local files or give replies without an HTTP status.
+bool fetchable(const QUrl& url, const DownloadLimits& limits) {
+  if (!url.isValid() || url.isRelative() || url.host().isEmpty() || !isWebScheme(url.scheme())) return false;
+  return !limits.tlsOnly || secureAddress(url);
+}
+
+// A redirect may not leave the web, leave TLS, or leave the rules of the
+// transfer.
+bool redirectAllowed(const QUrl& from, const QUrl& to, const DownloadLimits& limits) {
+  if (!fetchable(to, limits)) return false;
+  const bool fromTls = from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+  const bool toTls = to.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+  return toTls || !fromTls;
+}
+
+enum class Gate { waiting, open, shut };
+
 struct Transfer {
   QPointer<QNetworkReply> reply;
+  QString folder;
+  DownloadLimits limits;
+  ScopeToken scope;
   std::unique_ptr<QTemporaryFile> file;
   Progress onProgress;
+  QUrl at;  // where the body comes from, after redirects
   qint64 received = 0;
   qint64 total = 0;
   std::optional<qint64> lastReport;
-  bool checked = false;
-  bool refused = false;
-  bool stalled = false;
-  bool writeFailed = false;
+  Gate gate = Gate::waiting;
+  bool refused = false;       // a status outside 2xx
+  const char* failure = nullptr;  // why the transfer was given up
   TimerHandle idle;
+  ScopeHook owner;
 };
 
 void dropFile(Transfer& t) {
@@ -165,125 +191,163 @@ void dropFile(Transfer& t) {
   t.file.reset();
 }
 
-// Answers whether the status lets the body through, opening the
-// temporary file once it does.
-bool admit(Transfer& t, const QString& folder) {
-  if (t.checked) return !t.refused;
+// Stops the transfer for `why` (none: the status refused it, or the
+// reason is already set). The reply's `finished` runs inside the abort, so
+// callers return at once afterwards.
+void giveUp(Transfer& t, const char* why) {
+  if (!t.failure) t.failure = why;
+  if (t.reply) t.reply->abort();
+}
+
+// Decides once the status is in whether the body may come through, and
+// opens the temporary file when it may.
+Gate admit(Transfer& t) {
+  if (t.gate != Gate::waiting) return t.gate;
   QNetworkReply* reply = t.reply;
-  if (!reply) return false;
+  if (!reply) return Gate::shut;
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  if (!status.isValid()) return true;  // headers not yet in
-  t.checked = true;
+  if (!status.isValid()) return Gate::waiting;
   const int code = status.toInt();
+  t.gate = Gate::shut;
   if (code < 200 || code > 299) {
     t.refused = true;
-    return false;
+    return t.gate;
   }
-  t.total = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-  if (t.total < 0) t.total = 0;
-  t.file = std::make_unique<QTemporaryFile>(folder + QStringLiteral("/.pavlor-XXXXXX.part"));
+  t.total = std::max<qint64>(0, reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+  if (t.total > t.limits.maxBytes) {
+    t.failure = "too large";
+    return t.gate;
+  }
+  t.file = std::make_unique<QTemporaryFile>(t.folder + QStringLiteral("/.pavlor-XXXXXX.part"));
   t.file->setAutoRemove(false);
   if (!t.file->open()) {
     t.file.reset();
-    t.writeFailed = true;
-    return false;
+    t.failure = "write failed";
+    return t.gate;
   }
-  return true;
+  t.gate = Gate::open;
+  return t.gate;
+}
+
+// Moves what has arrived into the file; the reason when it cannot.
+const char* drain(Transfer& t) {
+  const QByteArray chunk = t.reply->readAll();
+  if (chunk.isEmpty()) return nullptr;
+  if (chunk.size() > t.limits.maxBytes - t.received) return "too large";
+  if (t.file->write(chunk) != chunk.size()) return "write failed";
+  t.received += chunk.size();
+  return nullptr;
 }
 
 void report(Transfer& t) {
-  if (!t.onProgress) return;
-  const qint64 now = transferTimers().monotonicMs();
+  if (!t.onProgress || !t.scope.alive()) return;
+  const qint64 now = net_client::timers().monotonicMs();
   if (t.lastReport && now - *t.lastReport <= 150) return;
   t.lastReport = now;
   t.onProgress(t.received, t.total);
 }
 
+// Gives the transfer up when nothing arrives for the idle limit; every
+// sign of life starts the count again.
 void armIdle(const std::shared_ptr<Transfer>& t) {
   std::weak_ptr<Transfer> weak = t;
-  t->idle = transferTimers().singleShot(bridgeState().idleLimit, [weak] {
-    if (auto live = weak.lock()) {
-      live->stalled = true;
-      if (live->reply) live->reply->abort();
-    }
+  t->idle = net_client::timers().singleShot(bridgeState().idleLimit, [weak] {
+    if (auto live = weak.lock()) giveUp(*live, "stalled");
   });
 }
 
 // Streams `url` into a temporary file in `folder` and gives it the name
 // `target()` answers once the whole body is in. False for a refused
-// status; a transport failure, a stall or a write failure throws. Either
-// way nothing but a complete file is left behind.
+// status; an address that is not fetched, a transport failure, a stall, a
+// body above the cap or a write failure throws TransferError, and a
+// cancelled owner throws ScopeCancelled. Either way nothing but a complete
+// file is left behind.
 QCoro::Task<bool> fetchTo(QString url, QString folder, std::function<QString()> target, Progress onProgress,
-                          QString* landed) {
+                          QString* landed, DownloadLimits limits = {}, ScopeToken scope = {}) {
+  scope.check();
+  const QUrl address(url, QUrl::StrictMode);
+  if (!fetchable(address, limits)) throw TransferError("not a web address");
   madeFolder(folder);
   // One client per transfer, gone when the transfer is: deleted from the
   // event loop, since the transfer ends inside its reply's own signal.
   std::shared_ptr<QNetworkAccessManager> client(new QNetworkAccessManager(), [](QNetworkAccessManager* m) {
     m->deleteLater();
   });
-  QNetworkRequest request{QUrl(url)};
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+  QNetworkRequest request{address};
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
   auto t = std::make_shared<Transfer>();
+  t->folder = folder;
+  t->limits = limits;
+  t->scope = scope;
   t->onProgress = std::move(onProgress);
+  t->at = address;
   t->reply = client->get(request);
   auto outcome = std::make_shared<async_detail::Outcome<bool>>();
   QNetworkReply* reply = t->reply;
 
-  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [t, folder] {
+  QObject::connect(reply, &QNetworkReply::redirected, reply, [t](const QUrl& to) {
     armIdle(t);
-    if (!admit(*t, folder) && t->reply) t->reply->abort();
+    const QUrl next = t->at.resolved(to);
+    if (!redirectAllowed(t->at, next, t->limits)) {
+      giveUp(*t, "redirect refused");
+      return;
+    }
+    t->at = next;
+    emit t->reply->redirectAllowed();
   });
-  QObject::connect(reply, &QNetworkReply::readyRead, reply, [t, folder] {
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [t] {
     armIdle(t);
-    if (!admit(*t, folder)) {
-      if (t->reply) t->reply->abort();
+    if (admit(*t) == Gate::shut) giveUp(*t, nullptr);
+  });
+  QObject::connect(reply, &QNetworkReply::readyRead, reply, [t] {
+    armIdle(t);
+    const Gate gate = admit(*t);
+    if (gate != Gate::open) {
+      giveUp(*t, gate == Gate::waiting ? "no status" : nullptr);
       return;
     }
-    const QByteArray chunk = t->reply->readAll();
-    if (chunk.isEmpty()) return;
-    if (t->file->write(chunk) != chunk.size()) {
-      t->writeFailed = true;
-      t->reply->abort();
+    if (const char* why = drain(*t)) {
+      giveUp(*t, why);
       return;
     }
-    t->received += chunk.size();
     report(*t);
   });
-  QObject::connect(reply, &QNetworkReply::finished, reply, [t, folder, outcome] {
+  QObject::connect(reply, &QNetworkReply::finished, reply, [t, outcome] {
     t->idle.cancel();
     QNetworkReply* r = t->reply;
-    const bool admitted = admit(*t, folder);
-    if (t->refused) {
+    const Gate gate = t->failure ? Gate::shut : admit(*t);
+    if (t->refused && !t->failure) {
       dropFile(*t);
       outcome->succeed(false);
       return;
     }
-    if (!r || t->stalled || t->writeFailed || r->error() != QNetworkReply::NoError || !admitted) {
+    const char* why = t->failure;
+    if (!why && (!r || r->error() != QNetworkReply::NoError)) why = "transfer failed";
+    // A reply that ends without an HTTP status is no download.
+    if (!why && gate != Gate::open) why = "no status";
+    if (!why) why = drain(*t);
+    if (!why && !t->file->flush()) why = "write failed";
+    if (why) {
       dropFile(*t);
-      const char* why = t->stalled ? "stalled" : t->writeFailed ? "write failed" : "transfer failed";
       outcome->fail(std::make_exception_ptr(TransferError(why)));
-      return;
-    }
-    const QByteArray rest = r->readAll();
-    if (!rest.isEmpty()) {
-      if (t->file->write(rest) != rest.size()) {
-        dropFile(*t);
-        outcome->fail(std::make_exception_ptr(TransferError("write failed")));
-        return;
-      }
-      t->received += rest.size();
-    }
-    if (!t->file->flush()) {
-      dropFile(*t);
-      outcome->fail(std::make_exception_ptr(TransferError("write failed")));
       return;
     }
     t->file->close();
     outcome->succeed(true);
   });
+  // The owner going aborts the transfer at once; the abort removes the
+  // partial file.
+  std::weak_ptr<Transfer> weak = t;
+  t->owner = scope.onCancel([weak] {
+    if (auto live = weak.lock()) giveUp(*live, "owner gone");
+  });
   armIdle(t);
 
   const bool ok = co_await async_detail::awaitOutcome<bool, true>(outcome);
+  if (!scope.alive()) {
+    dropFile(*t);
+    throw ScopeCancelled();
+  }
   if (!ok) co_return false;
   // The name is chosen at the end, so that two transfers for the same
   // name that ran side by side never land on the same file.
@@ -605,10 +669,25 @@ QString mediaFileName(const QString& url, const QString& kind, const QString& na
 // ---- downloads
 
 void setTransferIdleLimit(std::chrono::milliseconds limit) { bridgeState().idleLimit = limit; }
-void setTransferTimers(TimerSource* timers) { bridgeState().timers = timers; }
 
-QCoro::Task<void> bridgeRunDownload(QString url, QString fileName, Progress onProgress, Done onDone, QString folder) {
-  // (No locals in blocks that suspend: GCC 12 destroys them twice.)
+bool secureAddress(const QUrl& url) {
+  if (url.host().isEmpty()) return false;
+  const QString scheme = url.scheme().toLower();
+  if (scheme == QLatin1String("https")) return true;
+  if (scheme != QLatin1String("http")) return false;
+  if (url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+  const QHostAddress address(url.host());
+  return !address.isNull() && address.isLoopback();
+}
+
+QCoro::Task<void> bridgeRunDownload(QString url, QString fileName, Progress onProgress, Done onDone, QString folder,
+                                    ScopeToken scope, DownloadLimits limits) {
+  if (!scope.alive()) co_return;
+  // Refused before anything is made on disk.
+  if (!fetchable(QUrl(url, QUrl::StrictMode), limits)) {
+    if (onDone) onDone(false, QString());
+    co_return;
+  }
   const QString dir = folderOrNothing(folder);
   if (dir.isEmpty()) {
     if (onDone) onDone(false, QString());
@@ -617,12 +696,14 @@ QCoro::Task<void> bridgeRunDownload(QString url, QString fileName, Progress onPr
   bool ok = false;
   QString landed;
   std::function<QString()> target = [dir, fileName] { return freeFile(dir, fileName); };
-  auto fetching = fetchTo(url, dir, target, std::move(onProgress), &landed);
+  auto fetching = fetchTo(url, dir, target, std::move(onProgress), &landed, limits, scope);
   try {
     ok = co_await std::move(fetching);
   } catch (...) {
     ok = false;
   }
+  // Nothing reaches an owner that is gone.
+  if (!scope.alive()) co_return;
   if (onDone) onDone(ok, ok ? landed : QString());
 }
 

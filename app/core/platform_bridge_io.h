@@ -12,10 +12,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/owner_scope.h"
 #include "core/picked_file.h"
 #include "engine/method_channel.h"
-
-class TimerSource;
 
 // The application's end of the host's native services on "pavlor/media"
 // and its own file layer. Nothing here throws to its caller: every failure
@@ -119,18 +118,40 @@ QString mediaFileName(const QString& url, const QString& kind, const QString& na
 using Progress = std::function<void(qint64 received, qint64 total)>;
 using Done = std::function<void(bool ok, const QString& path)>;
 
-// Downloads `url` to a free name for `fileName` in `folder` ("" = the
-// downloads folder). The body goes to a hidden temporary file beside the
-// target that takes the target's name only when complete; a failed,
-// refused or stalled transfer leaves no file. Ends after `onDone`.
-QCoro::Task<void> bridgeRunDownload(QString url, QString fileName, Progress onProgress, Done onDone,
-                                    QString folder = {});
+// What one download may be. Files a peer sends are at most 1 GiB; twice
+// that leaves room for other clients' limits while keeping a hostile
+// server from filling the disk.
+inline constexpr qint64 kMediaDownloadCap = 2LL * 1024 * 1024 * 1024;
+struct DownloadLimits {
+  // A body above this many bytes fails the download (an announced length
+  // above it fails before anything is written).
+  qint64 maxBytes = kMediaDownloadCap;
+  // Only TLS (plain HTTP to this machine, where the local service runs),
+  // redirects included.
+  bool tlsOnly = false;
+};
 
-// How long a transfer may go without receiving anything before it is given
-// up, and the time source of that rule and of the progress pacing; tests
-// shorten the one and fake the other (nullptr restores the system clock).
+// How long a transfer may go without receiving anything before it is
+// given up.
+inline constexpr std::chrono::milliseconds kTransferIdleLimit{60000};
+
+// https, or plain http to this machine (where the local service runs).
+bool secureAddress(const QUrl& url);
+
+// Downloads `url` to a free name for `fileName` in `folder` ("" = the
+// downloads folder). Only http and https addresses are fetched; anything
+// else fails at once without touching the disk. The body goes to a hidden
+// temporary file beside the target that takes the target's name only when
+// complete; a failed, refused, oversized or stalled transfer leaves no
+// file. Ends after `onDone`, except when `scope`'s owner went: then the
+// transfer is aborted, its partial file removed, and neither callback runs
+// again.
+QCoro::Task<void> bridgeRunDownload(QString url, QString fileName, Progress onProgress, Done onDone,
+                                    QString folder = {}, ScopeToken scope = {}, DownloadLimits limits = {});
+
+// Tests shorten the idle limit; its clock, like that of every network time
+// limit, is `net_client::timers()`.
 void setTransferIdleLimit(std::chrono::milliseconds limit);
-void setTransferTimers(TimerSource* timers);
 
 // ---- save, copy, open
 

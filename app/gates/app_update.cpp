@@ -1,6 +1,5 @@
 #include "gates/app_update.h"
 
-#include <climits>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -11,11 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QHostAddress>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QSaveFile>
 #include <QUrlQuery>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -26,6 +20,8 @@
 #include "core/json_read.h"
 #include "core/local_store.h"
 #include "core/net_client.h"
+#include "core/owner_scope.h"
+#include "core/platform_bridge.h"
 #include "core/platform_bridge_io.h"
 #include "core/shared_task.h"
 #include "kit/l10n.h"
@@ -47,6 +43,8 @@ struct State {
   qint64 lastCheck = 0;
   QString offeredVersion;
   SharedTask<void> preparing;
+  // Owns the package download; a new run aborts it.
+  OwnerScope scope;
   // Raised by a reset: work begun before it finds a different value and
   // leaves the new run's state alone.
   int epoch = 0;
@@ -66,17 +64,9 @@ QString core(const Json& value) {
   return text;
 }
 
-// Packages travel over TLS only; plain HTTP is tolerated on the loopback
-// interface, where the local service runs.
-bool secureAddress(const QUrl& url) {
-  const QString scheme = url.scheme().toLower();
-  if (url.host().isEmpty()) return false;
-  if (scheme == QLatin1String("https")) return true;
-  if (scheme != QLatin1String("http")) return false;
-  if (url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
-  const QHostAddress address(url.host());
-  return !address.isNull() && address.isLoopback();
-}
+// Packages and pages travel over TLS only; plain HTTP is tolerated on
+// the loopback interface, where the local service runs.
+using platform_bridge_io::secureAddress;
 
 QString packageName(const QString& version) { return QStringLiteral("Pavlor-") + version + QStringLiteral(".deb"); }
 
@@ -108,88 +98,6 @@ QCoro::Task<QByteArray> hashOf(QString path) {
   co_return digest;
 }
 
-struct Fetched {
-  bool ok = false;
-  qint64 received = 0;
-  qint64 total = 0;  // the last total reported
-  QByteArray sha256;
-};
-
-// Streams `url` into `target` chunk by chunk. The file appears under its
-// name only once the whole body has arrived; a broken transfer leaves
-// nothing behind. Progress is reported at most every 150 ms and once at
-// the end (with the received count as total when none was announced).
-QCoro::Task<Fetched> fetchTo(QUrl url, QString target, std::function<void(qint64, qint64)> onProgress) {
-  Fetched out;
-  if (!secureAddress(url)) co_return out;
-  auto manager = std::make_unique<QNetworkAccessManager>();
-  QNetworkRequest request(url);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-  QNetworkReply* reply = manager->get(request);
-  QSaveFile file(target);
-  QCryptographicHash hash(QCryptographicHash::Sha256);
-  auto done = std::make_shared<async_detail::Outcome<bool>>();
-  bool started = false;
-  bool broken = false;
-  qint64 lastReport = LLONG_MIN;
-  const Clock& clock = timers();
-
-  auto begin = [&]() -> bool {
-    if (started) return !broken;
-    started = true;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status < 200 || status > 299 || !file.open(QIODevice::WriteOnly)) {
-      broken = true;
-      reply->abort();
-      return false;
-    }
-    out.total = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-    return true;
-  };
-  auto drain = [&] {
-    if (!begin()) return;
-    const QByteArray chunk = reply->readAll();
-    if (chunk.isEmpty()) return;
-    if (file.write(chunk) != chunk.size()) {
-      broken = true;
-      reply->abort();
-      return;
-    }
-    hash.addData(chunk);
-    out.received += chunk.size();
-    const qint64 now = clock.monotonicMs();
-    if (lastReport == LLONG_MIN || now - lastReport > 150) {
-      lastReport = now;
-      onProgress(out.received, out.total);
-    }
-  };
-  QObject::connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl& to) {
-    if (secureAddress(to)) {
-      emit reply->redirectAllowed();
-    } else {
-      reply->abort();
-    }
-  });
-  QObject::connect(reply, &QNetworkReply::readyRead, reply, drain);
-  QObject::connect(reply, &QNetworkReply::finished, reply, [&] {
-    if (reply->error() == QNetworkReply::NoError) drain();
-    done->succeed(reply->error() == QNetworkReply::NoError && started && !broken);
-  });
-  const bool ok = co_await async_detail::awaitOutcome<bool, false>(done);
-  reply->disconnect();
-  if (ok) {
-    if (out.total == 0) out.total = out.received;
-    onProgress(out.received, out.total);
-    out.ok = file.commit();
-    out.sha256 = hash.result().toHex();
-  } else {
-    file.cancelWriting();
-  }
-  reply->deleteLater();
-  manager.release()->deleteLater();
-  co_return out;
-}
-
 void writePending(const AppUpdate::Pending& record) {
   Json value = Json::object();
   value["version"] = json_read::utf8(record.version);
@@ -205,9 +113,11 @@ void discard(const AppUpdate::Pending& record) {
   LocalStore::remove(AppUpdate::kPendingKey);
 }
 
+// The browser gets secure addresses only: the manifest's address could
+// otherwise name a local file or another program's scheme.
 void openOutside(const AppUpdateInfo& info) {
   const QUrl url(info.url, QUrl::StrictMode);
-  if (!url.isValid() || url.scheme().isEmpty()) return;
+  if (!url.isValid() || !secureAddress(url)) return;
   if (state().host.openUrl) state().host.openUrl(url);
 }
 
@@ -260,32 +170,47 @@ QCoro::Task<void> fetch(AppUpdateInfo info, bool outside) {
   }
 
   if (record) discard(*record);
-  const QUrl address = QUrl(Endpoints::media(withVersion(info.url, info.version).toString(QUrl::FullyEncoded)));
+  const QString address = withVersion(info.url, info.version).toString(QUrl::FullyEncoded);
   const QString folder = AppUpdate::updatesDir();
   if (folder.isEmpty()) {  // nowhere to keep a package
     if (outside) openOutside(info);
     co_return;
   }
   platform_bridge_io::bridgeClearDir(folder);
-  const QString target = folder + QLatin1Char('/') + packageName(info.version);
   s.progress.set(0.0);
-  std::function<void(qint64, qint64)> onProgress = [epoch](qint64 received, qint64 total) {
+  struct Got {
+    qint64 total = 0;  // the last total reported
+    QString path;
+  };
+  auto got = std::make_shared<Got>();
+  platform_bridge_io::Progress onProgress = [epoch, got](qint64 received, qint64 total) {
+    got->total = total;
     if (epoch != state().epoch) return;
     state().progress.set(total >= 1 ? static_cast<double>(received) / static_cast<double>(total) : 0.0);
   };
-  auto fetching = fetchTo(address, target, std::move(onProgress));
-  const Fetched got = co_await std::move(fetching);
+  platform_bridge_io::Done onDone = [got](bool ok, const QString& path) {
+    if (ok) got->path = path;
+  };
+  const platform_bridge_io::DownloadLimits limits{AppUpdate::kMaxPackageBytes, true};
+  auto downloading = platform_bridge::runDownload(address, packageName(info.version), std::move(onProgress),
+                                                  std::move(onDone), folder, s.scope.token(), limits);
+  co_await std::move(downloading);
   if (epoch != state().epoch) co_return;
   s.progress.set(std::nullopt);
-  if (!got.ok || !bridgeFileExists(target) || got.total < 1) {
-    QFile::remove(target);
+  const QString target = got->path;
+  if (target.isEmpty() || !bridgeFileExists(target) || got->total < 1) {
+    if (!target.isEmpty()) QFile::remove(target);
     if (outside) openOutside(info);
     co_return;
   }
-  if (!info.sha256.isEmpty() && got.sha256 != info.sha256.toLatin1()) {
-    QFile::remove(target);
-    if (s.host.say) s.host.say(l10n::L(QStringLiteral("新版本安装包校验失败，已删除")));
-    co_return;
+  if (!info.sha256.isEmpty()) {
+    const QByteArray digest = co_await hashOf(target);
+    if (epoch != state().epoch) co_return;
+    if (digest != info.sha256.toLatin1()) {
+      QFile::remove(target);
+      if (s.host.say) s.host.say(l10n::L(QStringLiteral("新版本安装包校验失败，已删除")));
+      co_return;
+    }
   }
   writePending({info.version, target, -1});
   s.ready.set(target);
@@ -380,6 +305,8 @@ QCoro::Task<std::optional<QString>> AppUpdate::check(bool force) {
                       (!min.isEmpty() && app_version::qvCompareVersions(current, min) < 0);
   if (newer || forced) {
     QString address = json_read::textForm(json_read::field(entry, "url")).trimmed();
+    // An address that is neither fetched nor opened counts as none.
+    if (!secureAddress(QUrl(address, QUrl::StrictMode))) address.clear();
     if (address.isEmpty()) address = Endpoints::page(QStringLiteral("/download/Pavlor.deb"));
     const QString digest = json_read::textForm(json_read::field(entry, "sha256")).trimmed().toLower();
     const AppUpdateInfo found{version, forced, address, digest};
@@ -476,6 +403,7 @@ void AppUpdate::setTimers(TimerSource* source) {
 void AppUpdate::resetForTests() {
   State& s = state();
   ++s.epoch;
+  s.scope.cancel();
   s.periodic.cancel();
   s.started = false;
   s.lastCheck = 0;

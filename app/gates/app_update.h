@@ -53,6 +53,9 @@ class AppUpdate {
   static constexpr std::chrono::milliseconds kPeriod{1'800'000};
   static constexpr std::chrono::milliseconds kTimeout{8'000};
   static constexpr std::chrono::milliseconds kQuitDelay{800};
+  // The largest package downloaded; an installer package of this program
+  // is a small fraction of it.
+  static constexpr qint64 kMaxPackageBytes = 512LL * 1024 * 1024;
   static inline const QString kPendingKey = QStringLiteral("pavlor.update.pending");
 
   // The newer or required version of the last successful check, or none.

@@ -15,6 +15,7 @@
 #include "core/clock.h"
 #include "core/desktop_inbox.h"
 #include "core/native_channels.h"
+#include "core/net_client.h"
 #include "core/offline_push_io.h"
 #include "core/platform_bridge.h"
 #include "core/platform_bridge_io.h"
@@ -50,8 +51,8 @@ class FakeHost : public ::testing::Test {
   }
   void TearDown() override {
     desktop_inbox_io::stopDesktopInbox();
-    io::setTransferTimers(nullptr);
-    io::setTransferIdleLimit(60s);
+    net_client::setTimers(nullptr);
+    io::setTransferIdleLimit(io::kTransferIdleLimit);
     files::setChooser({});
   }
 
@@ -412,7 +413,7 @@ TEST_F(Downloads, FailuresLeaveNothingBehind) {
 
 TEST_F(Downloads, AStalledServerIsGivenUp) {
   FakeClock clock;
-  io::setTransferTimers(&clock);
+  net_client::setTimers(&clock);
   io::setTransferIdleLimit(5s);
   server_.mode = FileServer::Mode::stall;
   server_.body = QByteArray(64 * 1024, 's');

@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::span<const std::uint8_t> bytes(data, size);
   if (auto value = engine::standard_codec::decode(bytes)) {
     auto once = engine::standard_codec::encode(*value);
-    auto back = engine::standard_codec::decode(once);
+    if (!once) std::abort();  // whatever was read fits the size bytes
+    auto back = engine::standard_codec::decode(*once);
     if (!back || engine::standard_codec::encode(*back) != once) std::abort();
   }
   engine::method_codec::decodeMethodCall(bytes);

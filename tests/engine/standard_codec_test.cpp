@@ -16,7 +16,7 @@ EncodableBytes bytesOf(std::initializer_list<int> v) {
 }
 
 EncodableValue roundTrip(const EncodableValue& v) {
-  auto bytes = standard_codec::encode(v);
+  auto bytes = standard_codec::encode(v).value();
   std::string why;
   auto back = standard_codec::decode(bytes, &why);
   EXPECT_TRUE(back.has_value()) << why;
@@ -54,7 +54,7 @@ TEST(StandardCodec, WireFormOfScalars) {
 TEST(StandardCodec, SizesUseOneThreeOrFiveBytes) {
   for (std::size_t n : {std::size_t(253), std::size_t(254), std::size_t(65535), std::size_t(65536), std::size_t(300000)}) {
     EncodableValue v(std::string(n, 'x'));
-    auto bytes = standard_codec::encode(v);
+    auto bytes = standard_codec::encode(v).value();
     const std::size_t header = n < 254 ? 2 : n <= 0xffff ? 4 : 6;
     EXPECT_EQ(bytes.size(), header + n) << n;
     EXPECT_EQ(roundTrip(v), v);
@@ -111,7 +111,7 @@ TEST(StandardCodec, MalformedInputIsAnErrorNeverACrash) {
     EXPECT_FALSE(why.empty()) << c.what;
   }
   // Every prefix of a valid message is refused cleanly.
-  auto full = standard_codec::encode(encodableMap({{"k", EncodableList{1.5, "x", EncodableBytes{1, 2, 3}}}}));
+  auto full = standard_codec::encode(encodableMap({{"k", EncodableList{1.5, "x", EncodableBytes{1, 2, 3}}}})).value();
   for (std::size_t n = 0; n < full.size(); ++n) {
     EXPECT_FALSE(standard_codec::decode(std::span(full.data(), n)).has_value()) << n;
   }
@@ -131,7 +131,7 @@ TEST(StandardCodec, DeepNestingIsRefused) {
 
 TEST(MethodCodec, CallsAndEnvelopes) {
   MethodCall call{"notify", encodableMap({{"title", "Hi"}})};
-  auto bytes = method_codec::encodeMethodCall(call);
+  auto bytes = method_codec::encodeMethodCall(call).value();
   auto back = method_codec::decodeMethodCall(bytes);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->method, "notify");
@@ -147,7 +147,7 @@ TEST(MethodCodec, CallsAndEnvelopes) {
   EXPECT_EQ(err.errorMessage, "参数不对");
   EXPECT_TRUE(err.errorDetails.isNull());
 
-  EXPECT_FALSE(method_codec::decodeMethodCall(standard_codec::encode(EncodableValue(1))).has_value());
+  EXPECT_FALSE(method_codec::decodeMethodCall(standard_codec::encode(EncodableValue(1)).value()).has_value());
   EXPECT_EQ(method_codec::decodeEnvelope(bytesOf({7})).errorCode, "decode_error");
   EXPECT_EQ(method_codec::decodeEnvelope(bytesOf({})).errorCode, "decode_error");
 }
