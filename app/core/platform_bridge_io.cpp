@@ -164,6 +164,11 @@ bool redirectAllowed(const QUrl& from, const QUrl& to, const DownloadLimits& lim
   return toTls || !fromTls;
 }
 
+// The statuses the network layer follows to their "Location".
+bool followedRedirect(int code) {
+  return code == 301 || code == 302 || code == 303 || code == 305 || code == 307 || code == 308;
+}
+
 enum class Gate { waiting, open, shut };
 
 struct Transfer {
@@ -208,6 +213,8 @@ Gate admit(Transfer& t) {
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if (!status.isValid()) return Gate::waiting;
   const int code = status.toInt();
+  // A redirect that will be followed is no answer yet; `redirected` judges it.
+  if (followedRedirect(code) && reply->hasRawHeader("Location")) return Gate::waiting;
   t.gate = Gate::shut;
   if (code < 200 || code > 299) {
     t.refused = true;
@@ -302,6 +309,10 @@ QCoro::Task<bool> fetchTo(QString url, QString folder, std::function<QString()> 
   QObject::connect(reply, &QNetworkReply::readyRead, reply, [t] {
     armIdle(t);
     const Gate gate = admit(*t);
+    if (gate == Gate::waiting && t->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+      t->reply->readAll();  // the body of a redirect
+      return;
+    }
     if (gate != Gate::open) {
       giveUp(*t, gate == Gate::waiting ? "no status" : nullptr);
       return;

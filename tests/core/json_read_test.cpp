@@ -73,3 +73,25 @@ TEST(JsonRead, BooleansTimesFieldsAndParsing) {
   // Key order is kept as written.
   EXPECT_EQ(dump(parse(R"({"z":1,"a":2})")), R"({"z":1,"a":2})");
 }
+
+TEST(JsonRead, ServerTimesNeverOverflow) {
+  constexpr std::int64_t kMax = INT64_MAX;
+  constexpr std::int64_t kMin = INT64_MIN;
+  constexpr std::int64_t kLowestSeconds = kMin / 1000;  // the last whose milliseconds fit
+  struct Case {
+    std::int64_t time;
+    std::int64_t ms;
+  } cases[] = {
+      {std::int64_t{1} << 62, std::int64_t{1} << 62},  // at or above 10^12: already milliseconds
+      {kMax, kMax},
+      {-5, -5000},
+      {kLowestSeconds, kLowestSeconds * 1000},
+      {kLowestSeconds - 1, 0},  // would wrap around: no time
+      {-(std::int64_t{1} << 62), 0},
+      {kMin, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(serverTimeMs(c.time), c.ms) << c.time;
+  // The same through the lenient reader a record uses.
+  EXPECT_EQ(serverTimeMs(intOrTruncated(Json::parse("-4.611686018427388e18"))), 0);
+  EXPECT_EQ(serverTimeMs(intOrTruncated(Json::parse("\"-9223372036854775808\""))), 0);
+}

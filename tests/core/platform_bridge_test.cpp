@@ -17,12 +17,14 @@
 #include "core/native_channels.h"
 #include "core/net_client.h"
 #include "core/offline_push_io.h"
+#include "core/owner_scope.h"
 #include "core/platform_bridge.h"
 #include "core/platform_bridge_io.h"
 #include "engine/event_channel.h"
 #include "engine/private_folder.h"
 #include "kit/l10n.h"
 #include "media/files.h"
+#include "raw_http_server.h"
 #include "run_task.h"
 #include "test_support.h"
 
@@ -426,6 +428,114 @@ TEST_F(Downloads, AStalledServerIsGivenUp) {
   ASSERT_TRUE(finished());
   EXPECT_FALSE(outcome_.ok);
   EXPECT_EQ(entries(dir_.path()), QStringList());
+}
+
+TEST_F(Downloads, AnOwnerGoneMidTransferHearsNothingMore) {
+  struct Heard {
+    int progress = 0;
+    int done = 0;
+  };
+  struct Owner {
+    // First, so that it is cancelled after the rest is gone: a callback
+    // that still ran would touch freed memory.
+    OwnerScope scope;
+    std::unique_ptr<Heard> heard = std::make_unique<Heard>();
+  };
+  server_.mode = FileServer::Mode::stall;
+  server_.body = QByteArray(64 * 1024, 'h');
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "owner destroyed" : "scope cancelled");
+    auto owner = std::make_unique<Owner>();
+    Heard* heard = owner->heard.get();
+    QCoro::Task<void> running = io::bridgeRunDownload(
+        server_.url(), QStringLiteral("held.bin"), [heard](qint64, qint64) { ++heard->progress; },
+        [heard](bool, const QString&) { ++heard->done; }, dir_.path(), owner->scope.token());
+    ASSERT_TRUE(test_support::spinUntil([&] { return heard->progress > 0; }));
+    const int reports = heard->progress;
+    if (destroy) {
+      owner.reset();  // AddressSanitizer reports any later touch
+    } else {
+      owner->scope.cancel();
+    }
+    ASSERT_TRUE(test_support::spinUntil([&] { return running.isReady(); }, 60000));
+    test_support::drainEvents();
+    if (!destroy) {
+      EXPECT_EQ(heard->progress, reports);
+      EXPECT_EQ(heard->done, 0);
+    }
+    EXPECT_EQ(entries(dir_.path()), QStringList());
+  }
+
+  // A scope already cancelled starts nothing.
+  OwnerScope gone;
+  const ScopeToken stale = gone.token();
+  gone.cancel();
+  bool called = false;
+  QCoro::Task<void> late = io::bridgeRunDownload(
+      server_.url(), QStringLiteral("late.bin"), [&](qint64, qint64) { called = true; },
+      [&](bool, const QString&) { called = true; }, dir_.filePath(QStringLiteral("late")), stale);
+  ASSERT_TRUE(test_support::spinUntil([&] { return late.isReady(); }));
+  EXPECT_FALSE(called);
+  EXPECT_FALSE(QFileInfo::exists(dir_.filePath(QStringLiteral("late"))));
+}
+
+// Addresses and answers a download must refuse: each ends in onDone(false,
+// "") and leaves no file.
+TEST_F(FakeHost, HostileDownloadsFailWithoutAFile) {
+  RawHttpServer raw;
+  const QByteArray big(5000, 'b');
+  raw.respond = [&](const RawHttpServer::Request& r) -> QByteArray {
+    if (r.target == "/nostatus") return "not an http answer\r\n\r\nbody";
+    if (r.target == "/tofile") return "HTTP/1.1 302 Found\r\nLocation: file:///etc/hostname\r\nContent-Length: 0\r\n\r\n";
+    if (r.target == "/todata") return "HTTP/1.1 302 Found\r\nLocation: data:,hello\r\nContent-Length: 0\r\n\r\n";
+    if (r.target == "/toweb") return "HTTP/1.1 302 Found\r\nLocation: /big\r\nContent-Length: 0\r\n\r\n";
+    if (r.target == "/big") return RawHttpServer::reply(200, big, "application/octet-stream");
+    // No length and no end: only the cap stops it.
+    if (r.target == "/endless") return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n" + big;
+    return RawHttpServer::reply(404, "no");
+  };
+  const io::DownloadLimits small{1000, false};
+  struct Case {
+    const char* what;
+    QString url;
+    io::DownloadLimits limits;
+  } cases[] = {
+      {"data address", QStringLiteral("data:,hello"), {}},
+      {"local file", QStringLiteral("file:///etc/hostname"), {}},
+      {"ftp", QStringLiteral("ftp://127.0.0.1/x.bin"), {}},
+      {"empty", QString(), {}},
+      {"relative", QStringLiteral("f/x.bin"), {}},
+      {"no host", QStringLiteral("http:///x.bin"), {}},
+      {"plain http where TLS is required", QStringLiteral("http://example.invalid/x.deb"), {io::kMediaDownloadCap, true}},
+      {"answer without a status", raw.url(QStringLiteral("/nostatus")), {}},
+      {"redirect to a local file", raw.url(QStringLiteral("/tofile")), {}},
+      {"redirect to a data address", raw.url(QStringLiteral("/todata")), {}},
+      {"announced length above the cap", raw.url(QStringLiteral("/big")), small},
+      {"redirected to a body above the cap", raw.url(QStringLiteral("/toweb")), small},
+      {"streamed body above the cap", raw.url(QStringLiteral("/endless")), small},
+  };
+  QTemporaryDir dir;
+  const QString folder = dir.filePath(QStringLiteral("in"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::pair<bool, QString>> done;
+    QCoro::Task<void> running = io::bridgeRunDownload(
+        c.url, QStringLiteral("x.bin"), {}, [&](bool ok, const QString& path) { done.emplace_back(ok, path); }, folder,
+        {}, c.limits);
+    ASSERT_TRUE(test_support::spinUntil([&] { return running.isReady(); }, 60000));
+    test_support::drainEvents();
+    EXPECT_EQ(done, (std::vector<std::pair<bool, QString>>{{false, QString()}}));
+    EXPECT_EQ(entries(folder), QStringList());
+  }
+
+  // The same redirect within the web, under the default cap, lands.
+  std::optional<std::pair<bool, QString>> landed;
+  runTask(io::bridgeRunDownload(raw.url(QStringLiteral("/toweb")), QStringLiteral("x.bin"), {},
+                                [&](bool ok, const QString& path) { landed.emplace(ok, path); }, folder));
+  ASSERT_TRUE(landed && landed->first);
+  QFile file(landed->second);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), big);
 }
 
 TEST_F(Downloads, AHostileNameStaysInItsFolder) {

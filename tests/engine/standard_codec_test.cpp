@@ -1,4 +1,5 @@
 #include <limits>
+#include <optional>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -59,6 +60,37 @@ TEST(StandardCodec, SizesUseOneThreeOrFiveBytes) {
     EXPECT_EQ(bytes.size(), header + n) << n;
     EXPECT_EQ(roundTrip(v), v);
   }
+}
+
+// Four size bytes end at 2^32 - 1; a larger size is refused rather than
+// cut to 32 bits (which would misframe everything after it). Checked on
+// the size writer, since a 4 GiB value is too much for a test.
+TEST(StandardCodec, SizesOf4GiBOrMoreAreRefused) {
+  struct Case {
+    std::uint64_t size;
+    std::optional<EncodableBytes> bytes;
+  } cases[] = {
+      {0xfffe, bytesOf({254, 0xfe, 0xff})},
+      {0xffffffff, bytesOf({255, 0xff, 0xff, 0xff, 0xff})},
+      {std::uint64_t{1} << 32, std::nullopt},
+      {(std::uint64_t{1} << 32) + 5, std::nullopt},  // would have been written as 5
+      {std::numeric_limits<std::uint64_t>::max(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EncodableBytes out = bytesOf({7});
+    const bool written = standard_codec::putSize(out, c.size);
+    EXPECT_EQ(written, c.bytes.has_value()) << c.size;
+    if (c.bytes) {
+      EXPECT_EQ(EncodableBytes(out.begin() + 1, out.end()), *c.bytes) << c.size;
+    } else {
+      EXPECT_EQ(out, bytesOf({7})) << c.size;
+    }
+  }
+  // Decoding the largest size stays within the input.
+  std::string why;
+  EXPECT_FALSE(standard_codec::decode(bytesOf({7, 255, 0xff, 0xff, 0xff, 0xff, 'a'}), &why).has_value());
+  EXPECT_EQ(why, "truncated");
+  EXPECT_FALSE(standard_codec::decode(bytesOf({8, 255, 0xff, 0xff, 0xff, 0xff}), &why).has_value());
 }
 
 TEST(StandardCodec, RoundTripsEveryKindNested) {

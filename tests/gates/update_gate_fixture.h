@@ -7,6 +7,7 @@
 #include "../core/run_task.h"
 #include "../core/store_fixture.h"
 #include "core/endpoints.h"
+#include "core/net_client.h"
 #include "gates/app_update.h"
 #include "gates/terms.h"
 #include "kit/l10n.h"
@@ -32,6 +33,7 @@ class GateFixture : public store_fixture::StoreTest {
     AppUpdate::resetForTests();
     AppUpdate::setHost(UpdateHost::desktop());
     AppUpdate::setTimers(nullptr);
+    net_client::setTimers(nullptr);
     TermsGate::instance().resetForTests();
     TermsGate::instance().setTimers(nullptr);
     terms::setOpener({});

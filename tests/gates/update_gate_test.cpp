@@ -13,6 +13,8 @@
 #include "core/app_version.h"
 #include "core/endpoint_host_io.h"
 #include "core/local_store.h"
+#include "core/platform_bridge_io.h"
+#include "../core/raw_http_server.h"
 #include "gates/version_info.h"
 #include "update_gate_fixture.h"
 
@@ -73,6 +75,31 @@ TEST_F(UpdateCheck, DownloadAddressDefaultsToTheWebSite) {
   service.state().versionManifest() = json_read::parse(R"({"linux": {"version": "1.2.0", "url": "   "}})");
   ASSERT_TRUE(check(true));
   EXPECT_EQ(AppUpdate::info().value()->url, QStringLiteral("https://pavlor.example/download/Pavlor.deb"));
+}
+
+// The address of the update is opened in the browser when it is not a
+// package, and after a failed download: one that is not TLS (nor this
+// machine's local service) counts as none, and the web site stands in.
+TEST_F(UpdateCheck, AnInsecureAddressCountsAsNone) {
+  const QString site = QStringLiteral("https://pavlor.example/download/Pavlor.deb");
+  struct Case {
+    const char* url;
+    QString kept;
+  } cases[] = {
+      {"https://pavlor.example/get", QStringLiteral("https://pavlor.example/get")},
+      {"http://pavlor.example/get", site},
+      {"javascript:alert(1)", site},
+      {"file:///etc/passwd", site},
+      {"ftp://pavlor.example/Pavlor.deb", site},
+      {"data:text/html,<script>x</script>", site},
+      {"https:///nohost", site},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    files().announce(QStringLiteral("1.2.0"), {}, QString::fromLatin1(c.url));
+    ASSERT_TRUE(check(true));
+    EXPECT_EQ(AppUpdate::info().value()->url, c.kept);
+  }
 }
 
 TEST_F(UpdateCheck, UnforcedChecksPauseFiveMinutesAndTheTimerRepeats) {
@@ -275,6 +302,42 @@ TEST_F(UpdateCheck, AnEmptyPackageOpensTheBrowserOnlyWhenTheUserAsked) {
   runTask(AppUpdate::open());
   EXPECT_EQ(files().downloads(QStringLiteral("Pavlor.deb")), 2);
   EXPECT_EQ(browsed.size(), 1);
+}
+
+TEST_F(UpdateCheck, AStalledPackageDownloadIsGivenUp) {
+  RawHttpServer raw;
+  Endpoints::configure({raw.url(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
+  const QString package = raw.url(QStringLiteral("/download/Pavlor.deb"));
+  const QByteArray manifest =
+      R"({"linux": {"version": "1.1.75", "url": ")" + package.toUtf8() + R"("}})";
+  int packageRequests = 0;
+  raw.respond = [&](const RawHttpServer::Request& r) -> QByteArray {
+    if (r.target.startsWith("/qv-version.json")) return RawHttpServer::reply(200, manifest);
+    ++packageRequests;  // a part of the body, then silence
+    return "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + QByteArray(1000, 'p');
+  };
+  net_client::setTimers(&clock);
+
+  ASSERT_EQ(check(true), QStringLiteral("1.1.75"));
+  ASSERT_TRUE(spinUntil([&] { return AppUpdate::progress().value().value_or(0) > 0; }));
+  clock.advance(platform_bridge_io::kTransferIdleLimit - 1s);
+  test_support::drainEvents();
+  EXPECT_TRUE(AppUpdate::progress().value().has_value());
+  clock.advance(1s);
+  ASSERT_TRUE(spinUntil([&] { return !AppUpdate::progress().value().has_value(); }));
+  EXPECT_EQ(AppUpdate::ready().value(), std::nullopt);
+  EXPECT_FALSE(LocalStore::contains(AppUpdate::kPendingKey));
+  EXPECT_TRUE(QDir(AppUpdate::updatesDir()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+  EXPECT_TRUE(browsed.isEmpty());  // the background check opens nothing
+
+  // The user's action starts afresh; when that stalls too, the browser
+  // takes over.
+  auto opening = AppUpdate::open();
+  ASSERT_TRUE(spinUntil([&] { return packageRequests == 2 && AppUpdate::progress().value().value_or(0) > 0; }));
+  clock.advance(platform_bridge_io::kTransferIdleLimit);
+  ASSERT_TRUE(spinUntil([&] { return opening.isReady(); }));
+  EXPECT_EQ(browsed, QStringList{package});
+  EXPECT_TRUE(offers.isEmpty());
 }
 
 TEST_F(UpdateCheck, RequestsWhileDownloadingJoinTheOneDownload) {
