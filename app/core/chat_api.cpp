@@ -8,6 +8,7 @@
 #include "core/net_client.h"
 #include "kit/l10n.h"
 
+using friendly_error::ErrorKind;
 using json_read::Json;
 using l10n::L;
 
@@ -29,8 +30,18 @@ QString textOf(const Json& object, const char* key) { return json_read::textForm
 
 }  // namespace
 
-ChatApiException::ChatApiException(QString message_, int code_, QString serverText_)
-    : message(std::move(message_)), code(code_), serverText(std::move(serverText_)), utf8_(message.toUtf8()) {}
+ChatApiException::ChatApiException(QString message_, int code_, QString serverText_, Kind kind_)
+    : message(std::move(message_)),
+      code(code_),
+      serverText(std::move(serverText_)),
+      kind(kind_),
+      utf8_(message.toUtf8()) {}
+
+ChatApiException ChatApiException::worded(const QString& text, int code, QString serverText) {
+  const friendly_error::Worded w = friendly_error::wordError(text);
+  const QString message = w.text.isEmpty() ? L(QStringLiteral("请求失败")) : w.text;
+  return ChatApiException(message, code, std::move(serverText), w.kind);
+}
 
 QString operationID() {
   const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -43,7 +54,8 @@ ChatApi::Timeouts& ChatApi::timeouts() {
   return value;
 }
 
-QCoro::Task<Json> ChatApi::request(QUrl uri, Json body, QString token, std::chrono::milliseconds timeout) {
+QCoro::Task<Json> ChatApi::request(ScopeToken scope, QUrl uri, Json body, QString token,
+                                   std::chrono::milliseconds timeout) {
   net_client::HttpRequest req;
   req.method = "POST";
   req.url = uri;
@@ -54,12 +66,17 @@ QCoro::Task<Json> ChatApi::request(QUrl uri, Json body, QString token, std::chro
   if (!marker.isEmpty()) req.headers.emplaceBack("X-Qv-Session", marker.toUtf8());
   if (!token.isEmpty()) req.headers.emplaceBack("token", token.toUtf8());
   req.body = compact(body);
+  req.scope = scope;
 
   net_client::HttpResponse response;
   try {
     response = co_await net_client::qvHttp().send(std::move(req), timeout);
   } catch (const net_client::HttpFailure& failure) {
-    throw ChatApiException(L(QStringLiteral("连不上 %s（%s）"), uri.toString(), failure.text()));
+    if (failure.tooLarge()) {
+      throw ChatApiException(L(QStringLiteral("服务器返回了无法解析的内容（HTTP %s）"), failure.status()));
+    }
+    throw ChatApiException(L(QStringLiteral("连不上 %s（%s）"), uri.toString(), failure.text()), 0, QString(),
+                           failure.timedOut() ? ErrorKind::timeout : ErrorKind::other);
   }
   Json reply = decode(response.body);
   if (!reply.is_object()) {
@@ -69,25 +86,24 @@ QCoro::Task<Json> ChatApi::request(QUrl uri, Json body, QString token, std::chro
 }
 
 QCoro::Task<Json> ChatApi::post(QUrl uri, Json body, QString token) {
-  ChatApi api;
-  co_return co_await api.request(std::move(uri), std::move(body), std::move(token), timeouts().request);
+  co_return co_await request(ScopeToken(), std::move(uri), std::move(body), std::move(token), timeouts().request);
 }
 
-void ChatApi::ensureOk(const Json& reply) const {
+void ChatApi::requireOk(const Json& reply) {
   if (isSuccess(reply)) return;
   QString text = textOf(reply, "errMsg");
   if (text.isEmpty()) text = textOf(reply, "errDlt");
   if (text.isEmpty()) text = L(QStringLiteral("请求失败"));
-  QString message = friendly_error::friendlyError(text);
-  if (message.isEmpty()) message = L(QStringLiteral("请求失败"));
-  throw ChatApiException(message);
+  throw ChatApiException::worded(text);
 }
 
-void ChatApi::requireOk(const Json& reply) { ChatApi().ensureOk(reply); }
-
-QCoro::Task<Session> ChatApi::auth(QUrl uri, Json body, QString email) {
-  const Json reply = co_await request(uri, std::move(body), QString(), timeouts().request);
-  ensureOk(reply);
+QCoro::Task<Session> ChatApi::auth(ScopeToken scope, ScopeToken wipe, QUrl uri, Json body, QString email) {
+  const Json reply = co_await request(scope, uri, std::move(body), QString(), timeouts().request);
+  // An answer for an owner that went, or one that arrives after every
+  // account was wiped from this device, stores nothing.
+  scope.check();
+  wipe.check();
+  requireOk(reply);
   const Json& data = json_read::field(reply, "data");
   if (!data.is_object()) throw ChatApiException(L(QStringLiteral("服务器没有返回登录信息")));
   const QString userID = textOf(data, "userID");
@@ -99,7 +115,8 @@ QCoro::Task<Session> ChatApi::auth(QUrl uri, Json body, QString email) {
   co_return Session{userID, imToken, chatToken, email};
 }
 
-QCoro::Task<Session> ChatApi::login(QString email, QString password, QString verifyCode) {
+QCoro::Task<Session> ChatApi::signIn(ScopeToken scope, ScopeToken wipe, QString email, QString password,
+                                     QString verifyCode) {
   Json body = Json::object();
   body["email"] = json_read::utf8(email);
   body["password"] = json_read::utf8(password);
@@ -107,7 +124,12 @@ QCoro::Task<Session> ChatApi::login(QString email, QString password, QString ver
   body["deviceCheck"] = true;
   const QString code = verifyCode.trimmed();
   if (!code.isEmpty()) body["verifyCode"] = json_read::utf8(code);
-  co_return co_await auth(Endpoints::chat(QStringLiteral("/account/login")), std::move(body), email);
+  co_return co_await auth(std::move(scope), std::move(wipe), Endpoints::chat(QStringLiteral("/account/login")),
+                          std::move(body), email);
+}
+
+QCoro::Task<Session> ChatApi::login(QString email, QString password, QString verifyCode) {
+  return signIn(scope_, LocalStore::wipeToken(), std::move(email), std::move(password), std::move(verifyCode));
 }
 
 QCoro::Task<Session> ChatApi::registerAccount(QString email, QString nickname, QString password, QString verifyCode) {
@@ -120,7 +142,8 @@ QCoro::Task<Session> ChatApi::registerAccount(QString email, QString nickname, Q
   body["platform"] = kPlatform;
   body["autoLogin"] = true;
   body["user"] = std::move(user);
-  co_return co_await auth(Endpoints::chat(QStringLiteral("/account/register")), std::move(body), email);
+  return auth(scope_, LocalStore::wipeToken(), Endpoints::chat(QStringLiteral("/account/register")), std::move(body),
+              std::move(email));
 }
 
 QCoro::Task<void> ChatApi::sendVerifyCode(QString email, int usedFor) {
@@ -128,8 +151,10 @@ QCoro::Task<void> ChatApi::sendVerifyCode(QString email, int usedFor) {
   body["usedFor"] = usedFor;
   body["email"] = json_read::utf8(email.trimmed());
   body["platform"] = kPlatform;
-  ensureOk(co_await request(Endpoints::chat(QStringLiteral("/account/code/send")), std::move(body), QString(),
-                            timeouts().request));
+  const Json reply =
+      co_await request(scope_, Endpoints::chat(QStringLiteral("/account/code/send")), std::move(body), QString(),
+                       timeouts().request);
+  requireOk(reply);
 }
 
 QCoro::Task<void> ChatApi::verifyCode(QString code, QString email, int usedFor) {
@@ -138,8 +163,10 @@ QCoro::Task<void> ChatApi::verifyCode(QString code, QString email, int usedFor) 
   body["email"] = json_read::utf8(email.trimmed());
   body["verifyCode"] = json_read::utf8(code.trimmed());
   body["platform"] = kPlatform;
-  ensureOk(co_await request(Endpoints::chat(QStringLiteral("/account/code/verify")), std::move(body), QString(),
-                            timeouts().request));
+  const Json reply =
+      co_await request(scope_, Endpoints::chat(QStringLiteral("/account/code/verify")), std::move(body), QString(),
+                       timeouts().request);
+  requireOk(reply);
 }
 
 QCoro::Task<void> ChatApi::resetPassword(QString code, QString email, QString password) {
@@ -148,39 +175,51 @@ QCoro::Task<void> ChatApi::resetPassword(QString code, QString email, QString pa
   body["password"] = json_read::utf8(password);
   body["verifyCode"] = json_read::utf8(code.trimmed());
   body["platform"] = kPlatform;
-  ensureOk(co_await request(Endpoints::chat(QStringLiteral("/account/password/reset")), std::move(body), QString(),
-                            timeouts().request));
+  const Json reply =
+      co_await request(scope_, Endpoints::chat(QStringLiteral("/account/password/reset")), std::move(body),
+                       QString(), timeouts().request);
+  requireOk(reply);
 }
 
 QCoro::Task<void> ChatApi::updateAccount(QString chatToken, QString email, QString userID) {
   Json body = Json::object();
   body["userID"] = json_read::utf8(userID);
   body["email"] = json_read::utf8(email.trimmed());
-  ensureOk(co_await request(Endpoints::chat(QStringLiteral("/user/update")), std::move(body), chatToken,
-                            timeouts().request));
+  const Json reply = co_await request(scope_, Endpoints::chat(QStringLiteral("/user/update")), std::move(body),
+                                      chatToken, timeouts().request);
+  requireOk(reply);
 }
 
 QCoro::Task<Session> ChatApi::resume(QString email, QString password) {
+  const ScopeToken scope = scope_;
+  const ScopeToken wipe = LocalStore::wipeToken();
   const std::optional<StoredSession> stored = co_await LocalStore::readSession(email);
+  scope.check();
+  wipe.check();
   if (stored) {
     const std::optional<std::int64_t> platform = tokenPlatform(stored->imToken);
     const bool young = LocalStore::nowMs() - stored->at < kSessionMaxAgeMs;
     if (young && (!platform || *platform == kPlatform)) {
       LocalStore::setSessionMarker(stored->qvSession);
       Session session{stored->userID, stored->imToken, stored->chatToken, email};
-      if (co_await works(session)) co_return session;
+      const bool usable = co_await works(scope, session);
+      scope.check();
+      wipe.check();
+      if (usable) co_return session;
     }
   }
-  co_return co_await login(email, password);
+  co_return co_await signIn(scope, wipe, email, password, QString());
 }
 
-QCoro::Task<bool> ChatApi::works(Session session) {
+QCoro::Task<bool> ChatApi::works(ScopeToken scope, Session session) {
   Json body = Json::object();
   body["userIDs"] = Json::array({json_read::utf8(session.userID)});
   try {
-    const Json reply = co_await request(Endpoints::im(QStringLiteral("/user/get_users_info")), std::move(body),
+    const Json reply = co_await request(scope, Endpoints::im(QStringLiteral("/user/get_users_info")), std::move(body),
                                         session.token, std::min(timeouts().works, timeouts().request));
     co_return isSuccess(reply);
+  } catch (const ScopeCancelled&) {
+    throw;
   } catch (...) {
     co_return false;
   }
@@ -206,7 +245,8 @@ std::optional<std::int64_t> ChatApi::tokenPlatform(const QString& imToken) {
 
 namespace channel_api {
 
-QCoro::Task<Json> qvService(Session session, QString path, Json body, std::chrono::milliseconds timeout) {
+QCoro::Task<Json> qvService(Session session, QString path, Json body, std::chrono::milliseconds timeout,
+                            ScopeToken scope) {
   net_client::HttpRequest req;
   req.method = "POST";
   req.url = Endpoints::call(path);
@@ -214,12 +254,17 @@ QCoro::Task<Json> qvService(Session session, QString path, Json body, std::chron
   req.headers.emplaceBack("operationID", operationID().toUtf8());
   req.headers.emplaceBack("token", session.token.toUtf8());
   req.body = compact(body);
+  req.scope = scope;
 
   net_client::HttpResponse response;
   try {
     response = co_await net_client::qvHttp().send(std::move(req), timeout);
-  } catch (const net_client::HttpFailure&) {
-    throw ChatApiException(L(QStringLiteral("网络异常，请检查")));
+  } catch (const net_client::HttpFailure& failure) {
+    if (failure.tooLarge()) {
+      throw ChatApiException(L(QStringLiteral("服务器返回了无法解析的内容（HTTP %s）"), failure.status()));
+    }
+    throw ChatApiException(L(QStringLiteral("网络异常，请检查")), 0, QString(),
+                           failure.timedOut() ? ErrorKind::timeout : ErrorKind::other);
   }
   const Json reply = decode(response.body);
   if (!reply.is_object()) {
@@ -229,9 +274,7 @@ QCoro::Task<Json> qvService(Session session, QString path, Json body, std::chron
     const Json& data = json_read::field(reply, "data");
     co_return data.is_object() ? data : Json::object();
   }
-  QString message = friendly_error::friendlyError(textOf(reply, "errMsg"));
-  if (message.isEmpty()) message = L(QStringLiteral("请求失败"));
-  throw ChatApiException(message);
+  throw ChatApiException::worded(textOf(reply, "errMsg"));
 }
 
 }  // namespace channel_api

@@ -12,7 +12,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/friendly_error.h"
 #include "core/json_read.h"
+#include "core/owner_scope.h"
 
 // One signed-in account as the rest of the client runs on it. Made only
 // from a sign-in or sign-up reply, or from a stored session record.
@@ -26,15 +28,21 @@ struct Session {
 };
 
 // The error of every server call. `message` is ready to show: already
-// worded by friendlyError and in the interface language.
+// worded by friendlyError and in the interface language. Code that acts on
+// the failure tests `kind` (or `code`), never the shown text.
 class ChatApiException : public std::exception {
  public:
-  explicit ChatApiException(QString message, int code = 0, QString serverText = QString());
+  using Kind = friendly_error::ErrorKind;
+  explicit ChatApiException(QString message, int code = 0, QString serverText = QString(), Kind kind = Kind::other);
+  // A refusal worded from `text` (the server's error text): its wording and
+  // kind, "请求失败" when it words as nothing.
+  static ChatApiException worded(const QString& text, int code = 0, QString serverText = QString());
   const char* what() const noexcept override { return utf8_.constData(); }
 
   QString message;
   int code = 0;
   QString serverText;
+  Kind kind = Kind::other;
 
  private:
   QByteArray utf8_;
@@ -42,10 +50,16 @@ class ChatApiException : public std::exception {
 
 // The client of the service's account API, and the owner of the request
 // envelope that the account API and a few extension-API callers share.
-// Holds no state: make one wherever needed.
+// Holds nothing but the scope of its requests: make one wherever needed,
+// `ChatApi(owner.token())`. Once the scope is cancelled its requests end
+// with ScopeCancelled and a sign-in stores no session; the same holds for
+// a sign-in overtaken by LocalStore::forgetEverything. A call copies what
+// it needs at once, so the object may go while the call runs.
 class ChatApi {
  public:
   using Json = json_read::Json;
+
+  explicit ChatApi(ScopeToken scope = {}) : scope_(std::move(scope)) {}
 
   struct Timeouts {
     std::chrono::milliseconds request{20000};
@@ -77,10 +91,14 @@ class ChatApi {
   static constexpr int kPlatform = 5;
 
  private:
-  QCoro::Task<Json> request(QUrl uri, Json body, QString token, std::chrono::milliseconds timeout);
-  void ensureOk(const Json& reply) const;
-  QCoro::Task<Session> auth(QUrl uri, Json body, QString email);
-  QCoro::Task<bool> works(Session session);
+  static QCoro::Task<Json> request(ScopeToken scope, QUrl uri, Json body, QString token,
+                                   std::chrono::milliseconds timeout);
+  static QCoro::Task<Session> auth(ScopeToken scope, ScopeToken wipe, QUrl uri, Json body, QString email);
+  static QCoro::Task<Session> signIn(ScopeToken scope, ScopeToken wipe, QString email, QString password,
+                                     QString verifyCode);
+  static QCoro::Task<bool> works(ScopeToken scope, Session session);
+
+  ScopeToken scope_;
 };
 
 // The current time in microseconds since the epoch as decimal text: the
@@ -91,8 +109,10 @@ namespace channel_api {
 
 // POST to the extension API on behalf of `session`; the reply's "data"
 // object (empty when it is absent or not an object). Every failure is a
-// ChatApiException with a text ready to show.
+// ChatApiException with a text ready to show, or ScopeCancelled once
+// `scope` is cancelled.
 QCoro::Task<json_read::Json> qvService(Session session, QString path, json_read::Json body,
-                                       std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                                       std::chrono::milliseconds timeout = std::chrono::seconds(20),
+                                       ScopeToken scope = {});
 
 }  // namespace channel_api

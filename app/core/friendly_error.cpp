@@ -13,6 +13,7 @@ using l10n::L;
 struct NameRow {
   const char16_t* shown;
   std::initializer_list<const char16_t*> names;
+  ErrorKind kind = ErrorKind::other;
 };
 
 // Matched against the whole trimmed text, case-sensitive.
@@ -47,8 +48,8 @@ const std::array<NameRow, 38>& exactNames() {
       {u"验证码已过期，请重新发送", {u"ErrVerifyCodeExpired", u"VerifyCodeExpired"}},
       {u"验证码已使用，请重新发送", {u"ErrVerifyCodeUsed", u"VerifyCodeUsed"}},
       {u"发送太频繁，稍后再试", {u"ErrVerifyCodeSendFrequently", u"VerifyCodeSendFrequently"}},
-      {u"这个邮箱还没注册", {u"ErrAccountNotFound", u"AccountNotFound"}},
-      {u"邮箱或密码不对", {u"ErrPassword", u"PasswordError"}},
+      {u"这个邮箱还没注册", {u"ErrAccountNotFound", u"AccountNotFound"}, ErrorKind::unknownAddress},
+      {u"邮箱或密码不对", {u"ErrPassword", u"PasswordError"}, ErrorKind::wrongPassword},
       {u"内容不符合要求", {u"QvMomentInvalid"}},
       {u"这条朋友圈已经看不到了", {u"QvMomentGone"}},
       {u"只有好友才能点赞和评论", {u"QvMomentNotFriend"}},
@@ -104,75 +105,88 @@ bool hasLatinLetter(const QString& text) {
 }
 
 const QString kNewDevice = QStringLiteral("新设备需要邮箱验证码");
+const QString kIncomplete = QStringLiteral("操作没有完成");
+const QString kTimedOut = QStringLiteral("请求超时，请稍后再试");
+
+Worded worded(const QString& source, ErrorKind kind = ErrorKind::other) { return {L(source), kind}; }
+
+// A server text in the client's own words (the source form of a wording
+// above) names the same failure as the rule that words it so.
+ErrorKind kindOfSource(const QString& text) {
+  for (const auto& row : exactNames()) {
+    if (row.kind != ErrorKind::other && text == q(row.shown)) return row.kind;
+  }
+  for (const auto& r : restrictions()) {
+    if (text == q(r.shown)) return ErrorKind::restricted;
+  }
+  if (text == kTimedOut) return ErrorKind::timeout;
+  if (text == kIncomplete) return ErrorKind::incomplete;
+  return ErrorKind::other;
+}
 
 }  // namespace
 
-QString friendlyError(const QString& text) {
+Worded wordError(const QString& text) {
   const QString trimmed = text.trimmed();
   if (trimmed.isEmpty()) return {};
 
   for (const auto& row : exactNames()) {
     for (const char16_t* name : row.names) {
-      if (trimmed == q(name)) return L(q(row.shown));
+      if (trimmed == q(name)) return worded(q(row.shown), row.kind);
     }
   }
 
   const QString lower = trimmed.toLower();
   for (const auto& r : restrictions()) {
-    if (lower.contains(q(r.key))) return L(q(r.shown));
+    if (lower.contains(q(r.key))) return worded(q(r.shown), ErrorKind::restricted);
   }
 
   const std::initializer_list<const char*> refusals{"denied", "permission", "access"};
   if (lower.contains(QLatin1String("cancel"))) return {};
   if (lower.contains(QLatin1String("no children")) ||
       (lower.contains(QLatin1String("pick from")) && lower.contains(QLatin1String("child")))) {
-    return L(QStringLiteral("这里没有可选择的内容"));
+    return worded(QStringLiteral("这里没有可选择的内容"));
   }
   if (lower.contains(QLatin1String("camera")) && containsAny(lower, refusals)) {
-    return L(QStringLiteral("没有相机权限"));
+    return worded(QStringLiteral("没有相机权限"));
   }
   if (containsAny(lower, {"photo", "gallery", "album", "library"}) && containsAny(lower, refusals)) {
-    return L(QStringLiteral("没有相册权限"));
+    return worded(QStringLiteral("没有相册权限"));
   }
   if (lower.contains(QLatin1String("microphone")) && containsAny(lower, refusals)) {
-    return L(QStringLiteral("没有麦克风权限"));
+    return worded(QStringLiteral("没有麦克风权限"));
   }
   if (containsAny(lower, {"permission denied", "access denied", "not authorized"})) {
-    return L(QStringLiteral("没有权限"));
+    return worded(QStringLiteral("没有权限"));
   }
-  if (containsAny(lower, {"msgalreadyrevoke", "already revoke"})) return L(QStringLiteral("这条消息已经撤回了"));
-  if (containsAny(lower, {"blockedbypeer", "blocked by peer"})) return L(QStringLiteral("你已经被对方拉黑"));
-  if (containsAny(lower, {"alreadyinblacklist", "already in black"})) return L(QStringLiteral("已经在黑名单里"));
-  if (containsAny(lower, {"addblack", "add_black", "add black"})) return L(QStringLiteral("拉黑没有成功"));
-  if (containsAny(lower, {"timeout", "timed out", "time out"})) return L(QStringLiteral("请求超时，请稍后再试"));
+  if (containsAny(lower, {"msgalreadyrevoke", "already revoke"})) return worded(QStringLiteral("这条消息已经撤回了"));
+  if (containsAny(lower, {"blockedbypeer", "blocked by peer"})) return worded(QStringLiteral("你已经被对方拉黑"));
+  if (containsAny(lower, {"alreadyinblacklist", "already in black"})) return worded(QStringLiteral("已经在黑名单里"));
+  if (containsAny(lower, {"addblack", "add_black", "add black"})) return worded(QStringLiteral("拉黑没有成功"));
+  if (containsAny(lower, {"timeout", "timed out", "time out"})) return worded(kTimedOut, ErrorKind::timeout);
   if (containsAny(lower, {"network is unreachable", "socketexception", "connection refused", "failed host lookup",
                           "connection reset"})) {
-    return L(QStringLiteral("网络异常，请检查"));
+    return worded(QStringLiteral("网络异常，请检查"));
   }
   if (lower.contains(QLatin1String("password")) && containsAny(lower, {"error", "wrong", "incorrect", "mismatch"})) {
-    return L(QStringLiteral("邮箱或密码不对"));
+    return worded(QStringLiteral("邮箱或密码不对"), ErrorKind::wrongPassword);
   }
-  if (lower.contains(QLatin1String("token"))) return L(QStringLiteral("登录已失效，请重新登录"));
+  if (lower.contains(QLatin1String("token"))) return worded(QStringLiteral("登录已失效，请重新登录"));
   if (containsAny(lower, {"verifycode", "verify code"})) {
-    if (lower.contains(QLatin1String("frequent"))) return L(QStringLiteral("发送太频繁，稍后再试"));
-    if (lower.contains(QLatin1String("expired"))) return L(QStringLiteral("验证码已过期，请重新发送"));
-    if (lower.contains(QLatin1String("used"))) return L(QStringLiteral("验证码已使用，请重新发送"));
-    return L(QStringLiteral("验证码不对"));
+    if (lower.contains(QLatin1String("frequent"))) return worded(QStringLiteral("发送太频繁，稍后再试"));
+    if (lower.contains(QLatin1String("expired"))) return worded(QStringLiteral("验证码已过期，请重新发送"));
+    if (lower.contains(QLatin1String("used"))) return worded(QStringLiteral("验证码已使用，请重新发送"));
+    return worded(QStringLiteral("验证码不对"));
   }
   if (containsAny(lower, {"email unregistered", "accountnotfound", "account not found"})) {
-    return L(QStringLiteral("这个邮箱还没注册"));
+    return worded(QStringLiteral("这个邮箱还没注册"), ErrorKind::unknownAddress);
   }
-  if (hasIdeograph(trimmed)) return L(trimmed);
-  if (hasLatinLetter(trimmed)) return L(QStringLiteral("操作没有完成"));
-  return trimmed;
+  if (hasIdeograph(trimmed)) return {L(trimmed), kindOfSource(trimmed)};
+  if (hasLatinLetter(trimmed)) return worded(kIncomplete, ErrorKind::incomplete);
+  return {trimmed, ErrorKind::other};
 }
 
-bool isRestrictionText(const QString& text) {
-  for (const auto& r : restrictions()) {
-    if (l10n::isL(text, q(r.shown))) return true;
-  }
-  return false;
-}
+QString friendlyError(const QString& text) { return wordError(text).text; }
 
 bool isNewDeviceLogin(const QString& text) {
   return l10n::hasL(text, kNewDevice) || text.toLower().contains(QLatin1String("qvnewdevice"));

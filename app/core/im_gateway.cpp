@@ -81,7 +81,8 @@ void removeFrom(std::vector<std::shared_ptr<T>>& list, const std::shared_ptr<T>&
 
 }  // namespace
 
-GatewayException::GatewayException(QString text) : message(std::move(text)), _utf8(message.toUtf8()) {}
+GatewayException::GatewayException(QString text, Kind kind_)
+    : message(std::move(text)), kind(kind_), _utf8(message.toUtf8()) {}
 
 ImGateway::ImGateway(Session session, QObject* parent) : ImGateway(std::move(session), Environment{}, parent) {}
 
@@ -608,7 +609,7 @@ QCoro::Task<ImGateway::Json> ImGateway::roundTrip(QString clientMsgID, QByteArra
     error = std::current_exception();
   }
   if (alive) dropWaiter(ack);
-  if (timedOut) throw GatewayException(L(QStringLiteral("发送超时")));
+  if (timedOut) throw GatewayException(L(QStringLiteral("发送超时")), GatewayException::Kind::timeout);
   if (error) std::rethrow_exception(error);
   co_return std::move(*frame);
 }
@@ -620,7 +621,7 @@ QCoro::Task<ImGateway::Json> ImGateway::ackSend(QString clientMsgID, QByteArray 
   try {
     first.emplace(co_await roundTrip(clientMsgID, bytes, timeout));
   } catch (const GatewayException& e) {
-    if (!l10n::isL(e.message, QStringLiteral("发送超时"))) throw;
+    if (e.kind != GatewayException::Kind::timeout) throw;
   }
   if (first) co_return std::move(*first);
   if (!alive) throw GatewayClosed();
@@ -642,9 +643,9 @@ QCoro::Task<TextMessage> ImGateway::enqueueSend(QString clientMsgID, QByteArray 
     const Json ack = co_await ackSend(clientMsgID, bytes, timeout);
     if (!ackSucceeded(ack)) {
       const QString reason = json_read::textForm(field(ack, "errMsg"));
-      QString worded = friendly_error::friendlyError(reason.isEmpty() ? L(QStringLiteral("发送失败")) : reason);
-      if (worded.isEmpty()) worded = L(QStringLiteral("发送失败"));
-      throw GatewayException(worded);
+      friendly_error::Worded worded = friendly_error::wordError(reason.isEmpty() ? L(QStringLiteral("发送失败")) : reason);
+      if (worded.text.isEmpty()) worded.text = L(QStringLiteral("发送失败"));
+      throw GatewayException(worded.text, worded.kind);
     }
     co_return sent;
   });

@@ -31,13 +31,15 @@
 enum class LinkState { connecting, online, failed };
 
 // A failed send. `message` is ready to show, already in the interface
-// language.
+// language; code that acts on the failure tests `kind`.
 class GatewayException : public std::exception {
  public:
-  explicit GatewayException(QString message);
+  using Kind = friendly_error::ErrorKind;
+  explicit GatewayException(QString message, Kind kind = Kind::other);
   const char* what() const noexcept override { return _utf8.constData(); }
 
   QString message;
+  Kind kind = Kind::other;
 
  private:
   QByteArray _utf8;

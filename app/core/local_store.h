@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/json_read.h"
+#include "core/owner_scope.h"
 #include "core/saved_accounts.h"
 #include "kit/l10n.h"
 
@@ -216,8 +217,14 @@ class LocalStore {
   // start, before anything else is read.
   static QCoro::Task<void> adoptEnvironment();
   // Sign-out everywhere and the environment wipe: every account, session,
-  // per-account cache and code-request time goes; settings stay.
+  // per-account cache and code-request time goes; settings stay. It first
+  // cancels the wipe token, so nothing begun before it saves afterwards.
   static QCoro::Task<void> forgetEverything();
+  // Alive until the next forgetEverything. Work that ends in saving an
+  // account, a password or a session (a sign-in) takes it before it starts
+  // and stores nothing once it reads dead; the savers below do the same
+  // across their own waits and then throw ScopeCancelled.
+  static ScopeToken wipeToken();
 
   // ---- secret store
 

@@ -1,16 +1,24 @@
 #include "core/net_client.h"
 
 #include <chrono>
+#include <optional>
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 
 #include "core/net_client_io.h"
 #include "core/server_route.h"
+#include "core/shared_task.h"
 
 namespace net_client {
 
 HttpFailure::HttpFailure(const QString& text, bool timedOut)
-    : std::runtime_error(text.toStdString()), text_(text), timedOut_(timedOut) {}
+    : HttpFailure(text, timedOut ? Kind::timedOut : Kind::transport) {}
+
+HttpFailure::HttpFailure(const QString& text, Kind kind, int status)
+    : std::runtime_error(text.toStdString()), text_(text), kind_(kind), status_(status) {}
+
+QString tooLargeText(qint64 cap) { return QStringLiteral("The answer is larger than %1 bytes").arg(cap); }
 
 bool isGatewayFailure(int status) { return status == 502 || status == 504 || (status >= 520 && status <= 530); }
 
@@ -34,6 +42,55 @@ class KeptOrOverride : public HttpClient {
     co_return co_await target.send(std::move(request), timeout);
   }
 };
+
+using Pending = async_detail::Outcome<HttpResponse>;
+
+// Runs on a later turn of the event loop: an owner's cancel happens inside
+// its destructor or inside a reply's signal, and nothing may resume there.
+template <typename Fn>
+void later(Fn fn) {
+  if (QCoreApplication* app = QCoreApplication::instance()) {
+    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+  } else {
+    fn();
+  }
+}
+
+// Settles `pending` with what `work` ends with, from the event loop.
+// Detached: the frame frees itself when `work` ends.
+QCoro::Task<void> relay(std::shared_ptr<Pending> pending, QCoro::Task<HttpResponse> work) {
+  std::optional<HttpResponse> value;
+  std::exception_ptr error;
+  try {
+    value.emplace(co_await std::move(work));
+  } catch (...) {
+    error = std::current_exception();
+  }
+  later([pending, value = std::move(value), error]() mutable {
+    if (error) {
+      pending->fail(error);
+    } else {
+      pending->succeed(std::move(*value));
+    }
+  });
+}
+
+// Ends with `work`'s answer, or with ScopeCancelled as soon as `scope` is
+// cancelled. The work itself is aborted through its own hook on the scope
+// and runs out unseen.
+QCoro::Task<HttpResponse> untilCancelled(ScopeToken scope, QCoro::Task<HttpResponse> work) {
+  auto pending = std::make_shared<Pending>();
+  ScopeHook cancelled = scope.onCancel([weak = std::weak_ptr<Pending>(pending)] {
+    later([weak] {
+      if (auto p = weak.lock()) p->fail(std::make_exception_ptr(ScopeCancelled()));
+    });
+  });
+  relay(pending, std::move(work));
+  HttpResponse response = co_await async_detail::OutcomeWaiter<HttpResponse, true>(pending);
+  // An answer that settled in the same turn as the cancel is still late.
+  scope.check();
+  co_return response;
+}
 
 }  // namespace
 
@@ -66,6 +123,21 @@ std::chrono::milliseconds& RoutedClient::checkDelay() {
 }
 
 QCoro::Task<HttpResponse> RoutedClient::send(HttpRequest request, std::chrono::milliseconds timeout) {
+  const ScopeToken scope = request.scope;
+  const qint64 cap = request.maxBody;
+  // A request whose owner is already gone is not sent at all.
+  scope.check();
+  std::optional<HttpResponse> response;
+  if (scope.owned()) {
+    response.emplace(co_await untilCancelled(scope, route(std::move(request), timeout)));
+  } else {
+    response.emplace(co_await route(std::move(request), timeout));
+  }
+  if (cap > 0 && response->body.size() > cap) throw HttpFailure(tooLargeText(cap), HttpFailure::Kind::tooLarge, response->status);
+  co_return std::move(*response);
+}
+
+QCoro::Task<HttpResponse> RoutedClient::route(HttpRequest request, std::chrono::milliseconds timeout) {
   const QString host = request.url.host();
   if (!ServerRoute::owns(host)) co_return co_await inner_.send(std::move(request), timeout);
 
@@ -75,17 +147,26 @@ QCoro::Task<HttpResponse> RoutedClient::send(HttpRequest request, std::chrono::m
 
   std::optional<HttpResponse> response;
   std::exception_ptr failure;
+  bool tooLarge = false;
   try {
     response = co_await inner_.send(request, timeout);
+  } catch (const HttpFailure& e) {
+    failure = std::current_exception();
+    tooLarge = e.tooLarge();
   } catch (...) {
     failure = std::current_exception();
   }
   slow.cancel();
+  // A cancelled request says nothing about the route and is not repeated;
+  // an answer too long for its request is the server's, not a failing route.
+  request.scope.check();
+  if (tooLarge) std::rethrow_exception(failure);
 
   if (response && !isGatewayFailure(response->status)) co_return *response;
 
   if (!request.streamed) {
     if (co_await ServerRoute::check(host)) {
+      request.scope.check();
       HttpRequest again = request;
       again.url = ServerRoute::retarget(request.url);
       co_return co_await inner_.send(std::move(again), timeout);

@@ -15,6 +15,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/clock.h"
+#include "core/owner_scope.h"
 
 class QNetworkAccessManager;
 
@@ -28,6 +29,13 @@ namespace net_client {
 
 using Headers = QList<QPair<QByteArray, QByteArray>>;
 
+// The largest answer a request takes unless it says otherwise. Service
+// answers are JSON envelopes of a few kilobytes, a few hundred for the
+// longest lists; 8 MiB stays well above that while a broken or hostile
+// server cannot make the client hold, and parse on the UI thread, an answer
+// of any size.
+inline constexpr qint64 kAnswerCap = 8 * 1024 * 1024;
+
 struct HttpRequest {
   QByteArray method = "GET";
   QUrl url;
@@ -35,6 +43,12 @@ struct HttpRequest {
   QByteArray body;
   // A streamed or multipart body: never sent twice.
   bool streamed = false;
+  // The owner of the request: once it is cancelled or gone, the request is
+  // aborted and its awaiter gets ScopeCancelled, whatever comes back later.
+  ScopeToken scope;
+  // A longer answer fails with HttpFailure::Kind::tooLarge; the transfer is
+  // aborted as soon as it passes this size. 0 for no limit.
+  qint64 maxBody = kAnswerCap;
 };
 
 struct HttpResponse {
@@ -42,23 +56,36 @@ struct HttpResponse {
   QByteArray body;
 };
 
-// A send that got no HTTP response: transport error, time-out or abort.
+// A send that got no usable HTTP response: transport error, time-out,
+// abort, or an answer longer than the request takes.
 class HttpFailure : public std::runtime_error {
  public:
+  enum class Kind { transport, timedOut, tooLarge };
   HttpFailure(const QString& text, bool timedOut);
+  // `status` is the answer's status when one came (a too-large answer).
+  HttpFailure(const QString& text, Kind kind, int status = 0);
   QString text() const { return text_; }
-  bool timedOut() const { return timedOut_; }
+  Kind kind() const { return kind_; }
+  bool timedOut() const { return kind_ == Kind::timedOut; }
+  bool tooLarge() const { return kind_ == Kind::tooLarge; }
+  int status() const { return status_; }
 
  private:
   QString text_;
-  bool timedOut_;
+  Kind kind_;
+  int status_ = 0;
 };
+
+// The text of a too-large failure.
+QString tooLargeText(qint64 cap);
 
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
   // Sends and completes with the response, whatever its status; raises
-  // HttpFailure when no response came within `timeout` (the whole exchange).
+  // HttpFailure when no response came within `timeout` (the whole exchange)
+  // or the body passed `request.maxBody`, and ScopeCancelled once
+  // `request.scope` is cancelled.
   virtual QCoro::Task<HttpResponse> send(HttpRequest request, std::chrono::milliseconds timeout) = 0;
 };
 
@@ -90,6 +117,10 @@ class Recycling : public HttpClient {
 class RoutedClient : public HttpClient {
  public:
   explicit RoutedClient(HttpClient& inner) : inner_(inner) {}
+  // A request with an owner ends with ScopeCancelled as soon as the owner
+  // is cancelled, whatever the inner client does; an answer that lands
+  // afterwards is dropped. Any inner client's answer above the request's
+  // cap is refused here too.
   QCoro::Task<HttpResponse> send(HttpRequest request, std::chrono::milliseconds timeout) override;
   // The shared client lives as long as the process.
   void close() {}
@@ -100,6 +131,7 @@ class RoutedClient : public HttpClient {
   static std::chrono::milliseconds& checkDelay();
 
  private:
+  QCoro::Task<HttpResponse> route(HttpRequest request, std::chrono::milliseconds timeout);
   HttpClient& inner_;
 };
 

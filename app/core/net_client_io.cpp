@@ -4,7 +4,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 
-#include <qcoro/qcoronetworkreply.h>
+#include "core/shared_task.h"
 
 namespace net_client_io {
 
@@ -22,6 +22,10 @@ std::shared_ptr<QNetworkAccessManager> makeQvClient() {
 
 QCoro::Task<net_client::HttpResponse> sendOn(std::shared_ptr<QNetworkAccessManager> manager,
                                              net_client::HttpRequest request, std::chrono::milliseconds timeout) {
+  const ScopeToken scope = request.scope;
+  scope.check();
+  const qint64 cap = request.maxBody;
+
   QNetworkRequest r(request.url);
   for (const auto& [name, value] : request.headers) r.setRawHeader(name, value);
   r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -30,34 +34,48 @@ QCoro::Task<net_client::HttpResponse> sendOn(std::shared_ptr<QNetworkAccessManag
   QNetworkReply* reply = request.body.isEmpty() && request.method == "GET"
                              ? manager->get(r)
                              : manager->sendCustomRequest(r, request.method, request.body);
+  std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply, [](QNetworkReply* p) { p->deleteLater(); });
 
-  // Both limits abort the reply; which one fired decides the failure text.
-  enum class Abort { None, Timeout, Connect };
+  // Every limit aborts the reply; the first that fired decides the failure.
+  enum class Abort { None, Timeout, Connect, TooLarge, Cancelled };
   auto abort = std::make_shared<Abort>(Abort::None);
   QPointer<QNetworkReply> guard(reply);
-  TimerSource* timers = &net_client::timers();
-  TimerHandle total = timers->singleShot(timeout, [guard, abort] {
-    if (!guard) return;
-    *abort = Abort::Timeout;
+  const auto stop = [guard, abort](Abort why) {
+    if (!guard || *abort != Abort::None) return;
+    *abort = why;
     guard->abort();
-  });
+  };
+  TimerSource* timers = &net_client::timers();
+  TimerHandle total = timers->singleShot(timeout, [stop] { stop(Abort::Timeout); });
   auto connecting = std::make_shared<TimerHandle>();
-  QObject::connect(reply, &QNetworkReply::socketStartedConnecting, reply, [guard, abort, connecting, timers] {
-    *connecting = timers->singleShot(connectTimeout(), [guard, abort] {
-      if (!guard) return;
-      *abort = Abort::Connect;
-      guard->abort();
-    });
+  QObject::connect(reply, &QNetworkReply::socketStartedConnecting, reply, [stop, connecting, timers] {
+    *connecting = timers->singleShot(connectTimeout(), [stop] { stop(Abort::Connect); });
   });
   QObject::connect(reply, &QNetworkReply::requestSent, reply, [connecting] { connecting->cancel(); });
-  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [connecting] { connecting->cancel(); });
+  // An answer that announces more than the cap ends before its body is
+  // read; one that does not say is cut off as soon as it passes the cap.
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [connecting, guard, stop, cap] {
+    connecting->cancel();
+    if (!guard || cap <= 0) return;
+    const QVariant length = guard->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() > cap) stop(Abort::TooLarge);
+  });
+  QObject::connect(reply, &QNetworkReply::readyRead, reply, [guard, stop, cap] {
+    if (guard && cap > 0 && guard->bytesAvailable() > cap) stop(Abort::TooLarge);
+  });
+  ScopeHook cancelled = scope.onCancel([stop] { stop(Abort::Cancelled); });
 
-  if (!reply->isFinished()) co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
+  if (!reply->isFinished()) {
+    // Resumed from the event loop, never inside the reply's own signal: an
+    // abort from the owner's destructor must not run this frame there.
+    auto finished = std::make_shared<async_detail::Outcome<void>>();
+    QObject::connect(reply, &QNetworkReply::finished, reply, [finished] { finished->succeed(); }, Qt::QueuedConnection);
+    co_await async_detail::OutcomeWaiter<void, true>(finished);
+  }
   total.cancel();
   connecting->cancel();
 
-  std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply, [](QNetworkReply* p) { p->deleteLater(); });
-
+  if (*abort == Abort::Cancelled || !scope.alive()) throw ScopeCancelled();
   if (*abort == Abort::Timeout) {
     throw net_client::HttpFailure(QStringLiteral("Request timed out after %1 ms").arg(timeout.count()), true);
   }
@@ -65,6 +83,10 @@ QCoro::Task<net_client::HttpResponse> sendOn(std::shared_ptr<QNetworkAccessManag
     throw net_client::HttpFailure(QStringLiteral("Connection timed out"), true);
   }
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (*abort == Abort::TooLarge || (cap > 0 && reply->bytesAvailable() > cap)) {
+    throw net_client::HttpFailure(net_client::tooLargeText(cap), net_client::HttpFailure::Kind::tooLarge,
+                                  status.toInt());
+  }
   if (!status.isValid() || status.toInt() <= 0) {
     throw net_client::HttpFailure(reply->errorString(), false);
   }

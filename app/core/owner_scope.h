@@ -100,7 +100,10 @@ class ScopeToken {
 
   // Registers `abort` to run when the scope is cancelled while the hook is
   // held. A token that is already dead runs nothing and returns an empty
-  // hook: check `alive()` first. `abort` must not call back into the scope.
+  // hook: check `alive()` first. `abort` runs inside `cancel()` or the
+  // owner's destructor, so it must not throw and must not resume anything
+  // that could touch the owner: it ends the request and lets its awaiter
+  // learn of it from the event loop.
   [[nodiscard]] ScopeHook onCancel(std::function<void()> abort) const {
     if (!_owned || !alive()) return {};
     auto state = _state.lock();
@@ -144,12 +147,18 @@ class OwnerScope {
   int running() const { return static_cast<int>(_state->hooks.size()); }
 
  private:
+  // Runs the abort actions registered so far, oldest first. Each leaves the
+  // list before it runs: an abort may end other requests at once, whose
+  // hooks then unregister and must not run on their finished requests. A
+  // request started meanwhile (under a newer token) registers a later ID
+  // and is left alone.
   void abortAll() {
-    // An abort may end its request at once, which drops its hook: run
-    // them from a detached list.
-    auto hooks = std::move(_state->hooks);
-    _state->hooks.clear();
-    for (auto& [id, abort] : hooks) {
+    const std::uint64_t last = _state->nextHook;
+    auto keep = _state;
+    auto& hooks = keep->hooks;
+    while (!hooks.empty() && hooks.begin()->first <= last) {
+      std::function<void()> abort = std::move(hooks.begin()->second);
+      hooks.erase(hooks.begin());
       if (abort) abort();
     }
   }

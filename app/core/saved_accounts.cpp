@@ -69,9 +69,16 @@ qsizetype indexOf(const QList<SavedAccount>& accounts, const QString& email) {
   return -1;
 }
 
+OwnerScope& wipes() {
+  static OwnerScope scope;
+  return scope;
+}
+
 // Writes the list and its active e-mail, passwords to the secret store
-// only. The preferences land in one transaction; the secret store follows.
+// only. The preferences land in one transaction; the secret store follows,
+// unless a wipe came in between.
 QCoro::Task<void> writeList(QList<SavedAccount> accounts, QString activeEmail) {
+  const ScopeToken wipe = LocalStore::wipeToken();
   json_read::Json array = json_read::Json::array();
   for (const SavedAccount& a : accounts) {
     json_read::Json item = json_read::Json::object();
@@ -95,6 +102,7 @@ QCoro::Task<void> writeList(QList<SavedAccount> accounts, QString activeEmail) {
 
   SecretVault& vault = LocalStore::secrets();
   co_await loadSecrets();
+  if (!wipe) co_return;  // the wipe cleared the secrets after this list was written
   QStringList listed;
   for (const SavedAccount& a : accounts) {
     const QString id = SavedAccount::identity(a.email);
@@ -222,7 +230,9 @@ QCoro::Task<std::optional<LocalStore::Login>> LocalStore::readLogin() {
 QCoro::Task<std::optional<QString>> LocalStore::saveAccount(SavedAccount account) {
   account.email = account.email.trimmed();
   if (account.email.isEmpty() || account.password.isEmpty()) co_return l10n::L(QStringLiteral("请填写邮箱和密码"));
+  const ScopeToken wipe = wipeToken();
   auto accounts = co_await readAccounts();
+  wipe.check();
   const qsizetype at = indexOf(accounts, account.email);
   if (at < 0 && accounts.size() >= maxAccounts) co_return l10n::L(QStringLiteral("最多同时登录 %s 个账号"), maxAccounts);
   account.unread = std::max(account.unread, 0);
@@ -292,8 +302,10 @@ QCoro::Task<void> LocalStore::saveSession(QString email, QString chatToken, QStr
   record["chatToken"] = chatToken.toStdString();
   record["qvSession"] = qvSession.toStdString();
   record["at"] = nowMs();
+  const ScopeToken wipe = wipeToken();
   SecretVault& vault = secrets();
   co_await loadSecrets();
+  wipe.check();
   const QString name = sessionName(email);
   // Anything left under the older preference key is stale now.
   if (contains(name)) check(remove(name));
@@ -340,7 +352,10 @@ QCoro::Task<void> LocalStore::dropSession(QString email) {
 
 // ------------------------------------------------------------------- wipes
 
+ScopeToken LocalStore::wipeToken() { return wipes().token(); }
+
 QCoro::Task<void> LocalStore::forgetEverything() {
+  wipes().cancel();
   marker().clear();
   check(transaction([] {
     return setString(kAccounts, QStringLiteral("[]")) && remove(kActive) && remove(kEmail) && remove(kPassword) &&

@@ -195,8 +195,7 @@ void drop(const QString& email) {
 // Whether the server's refusal says the saved credentials are wrong, as
 // opposed to the network, a busy server or a new-device check.
 bool credentialsRefused(const ChatApiException& e) {
-  return l10n::isL(e.message, QStringLiteral("邮箱或密码不对")) ||
-         l10n::isL(e.message, QStringLiteral("这个邮箱还没注册"));
+  return e.kind == ChatApiException::Kind::wrongPassword || e.kind == ChatApiException::Kind::unknownAddress;
 }
 
 QCoro::Task<void> checkGone(SavedAccount account, bool signInFailed, bool refused) {

@@ -13,12 +13,13 @@ Json decode(const QByteArray& bytes) {
   return json_read::parse(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
-QCoro::Task<std::optional<AccountStanding>> get(QString key, QString value) {
+QCoro::Task<std::optional<AccountStanding>> get(QString key, QString value, ScopeToken scope = {}) {
   QUrl url = Endpoints::call(QStringLiteral("/account/state"));
   // Fully encoded by hand: a "+" in an address must not read as a blank.
   url.setQuery(key + QLatin1Char('=') + QString::fromLatin1(QUrl::toPercentEncoding(value)));
   net_client::HttpRequest request;
   request.url = url;
+  request.scope = scope;
   try {
     const auto response = co_await net_client::qvHttp().send(std::move(request), AccountGuard::timeout());
     const Json reply = decode(response.body);
@@ -77,8 +78,8 @@ QCoro::Task<std::optional<AccountStanding>> AccountGuard::ofUser(QString userID)
   co_return co_await get(QStringLiteral("userID"), userID);
 }
 
-QCoro::Task<std::optional<AccountStanding>> AccountGuard::ofEmail(QString email) {
-  co_return co_await get(QStringLiteral("email"), email.trimmed().toLower());
+QCoro::Task<std::optional<AccountStanding>> AccountGuard::ofEmail(QString email, ScopeToken scope) {
+  co_return co_await get(QStringLiteral("email"), email.trimmed().toLower(), scope);
 }
 
 QCoro::Task<std::optional<QHash<QString, AccountStanding>>> AccountGuard::restricted(QStringList userIDs) {

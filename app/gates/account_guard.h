@@ -13,6 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/account_standing.h"
+#include "core/owner_scope.h"
 
 // A group's hold ("locked", "frozen", or "" for none) and the members its
 // administrators muted.
@@ -32,8 +33,9 @@ class AccountGuard {
   static void install();
 
   static QCoro::Task<std::optional<AccountStanding>> ofUser(QString userID);
-  // The address is asked trimmed and lower-cased.
-  static QCoro::Task<std::optional<AccountStanding>> ofEmail(QString email);
+  // The address is asked trimmed and lower-cased. The request belongs to
+  // `scope`: cancelled, it answers none at once.
+  static QCoro::Task<std::optional<AccountStanding>> ofEmail(QString email, ScopeToken scope = {});
   // Each ID asked once; no request (and an empty map) when none is left.
   static QCoro::Task<std::optional<QHash<QString, AccountStanding>>> restricted(QStringList userIDs);
   static QCoro::Task<std::optional<QHash<QString, GroupHold>>> groupHolds(QStringList groupIDs);

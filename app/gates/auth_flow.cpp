@@ -36,9 +36,8 @@ bool hasLatin(const QString& m, std::initializer_list<const char*> words) {
   return false;
 }
 
-QCoro::Task<void> requestCode(QString email, int usedFor) {
-  auto sending = ChatApi().sendVerifyCode(email, usedFor);
-  co_await std::move(sending);
+QCoro::Task<void> requestCode(QString email, int usedFor, ScopeToken scope) {
+  co_await ChatApi(scope).sendVerifyCode(email, usedFor);
 }
 
 QString generic(const QString& t) { return t.isEmpty() ? L(QStringLiteral("现在登录不了，过一会再试")) : t; }
@@ -46,19 +45,22 @@ QString generic(const QString& t) { return t.isEmpty() ? L(QStringLiteral("现�
 }  // namespace
 
 QString authFail(const ChatApiException& error, bool signUp) {
+  using Kind = ChatApiException::Kind;
   const QString m = error.message;
-  const QString t = friendly_error::friendlyError(m);
+  const friendly_error::Worded worded = friendly_error::wordError(m);
+  const QString t = worded.text;
+  // The kind the failure was made with; a message that is still a raw
+  // server text words to its own kind.
+  const auto is = [&](Kind kind) { return error.kind == kind || worded.kind == kind; };
   // An answer that the address is unknown says nothing about it being
   // taken: in sign-up it keeps the server's words instead of claiming so.
   const auto unknownAddress = [&] {
     return signUp ? generic(t) : L(QStringLiteral("没有这个账号，要先注册"));
   };
   const QString wrongPassword = L(QStringLiteral("邮箱或密码不对，请再试一次"));
-  if (!t.isEmpty() && !l10n::isL(t, QStringLiteral("操作没有完成"))) {
-    if (l10n::isL(t, QStringLiteral("邮箱或密码不对"))) return wrongPassword;
-    if (l10n::isL(t, QStringLiteral("这个邮箱还没注册"))) return unknownAddress();
-    return t;
-  }
+  if (is(Kind::wrongPassword)) return wrongPassword;
+  if (is(Kind::unknownAddress)) return unknownAddress();
+  if (!t.isEmpty() && !is(Kind::incomplete)) return t;
   if (hasLatin(m, {"password"}) || hasAny(m, {u"密码不对", u"密码不正确"})) return wrongPassword;
   if (hasAny(m, {u"已经存在"}) || hasLatin(m, {"duplicate"})) return L(QStringLiteral("这个邮箱已经注册过了"));
   if (hasAny(m, {u"还没注册", u"没有这个账号", u"没有这个用户"}) || hasLatin(m, {"unregistered", "not found"})) {
@@ -69,12 +71,14 @@ QString authFail(const ChatApiException& error, bool signUp) {
   return generic(t);
 }
 
-QCoro::Task<std::optional<QString>> sendCode(QString email, int usedFor) {
+QCoro::Task<std::optional<QString>> sendCode(QString email, int usedFor, ScopeToken scope) {
   QString problem;
   try {
-    auto guarded = mail_lang::sendVerifyCodeGuarded(email, [email, usedFor] { return requestCode(email, usedFor); });
-    co_await std::move(guarded);
+    auto send = [email, usedFor, scope] { return requestCode(email, usedFor, scope); };
+    co_await mail_lang::sendVerifyCodeGuarded(email, std::move(send));
     co_return std::nullopt;
+  } catch (const ScopeCancelled&) {
+    throw;
   } catch (const mail_lang::CodeRequestRefused& e) {
     problem = e.message;
   } catch (const ChatApiException& e) {
@@ -90,36 +94,39 @@ std::optional<QString> newPasswordProblem(const QString& password) {
   return std::nullopt;
 }
 
-QCoro::Task<void> changePassword(QString email, QString code, QString password) {
-  auto awaiting2 = ChatApi().resetPassword(code.trimmed(), email, password);
-  co_await std::move(awaiting2);
-  auto awaiting3 = LocalStore::readAccounts();
-  const QList<SavedAccount> saved = co_await std::move(awaiting3);
+QCoro::Task<void> changePassword(QString email, QString code, QString password, ScopeToken scope) {
+  const ScopeToken wipe = LocalStore::wipeToken();
+  co_await ChatApi(scope).resetPassword(code.trimmed(), email, password);
+  // The service holds the new password now: the saved accounts follow it as
+  // one step, also when the page goes meanwhile. Only a wipe stops them.
+  wipe.check();
+  const QList<SavedAccount> saved = co_await LocalStore::readAccounts();
   for (const SavedAccount& account : saved) {
     if (account.email != email) continue;
     SavedAccount updated = account;
     updated.password = password;
     updated.unread = 0;
-    auto awaiting4 = LocalStore::saveAccount(updated);
-    co_await std::move(awaiting4);
+    wipe.check();
+    co_await LocalStore::saveAccount(updated);
   }
 }
 
-QCoro::Task<void> bindNewEmail(Session session, QString newEmail, QString code) {
-  auto awaiting5 = ChatApi().verifyCode(code.trimmed(), newEmail, kCodeForNewAddress);
-  co_await std::move(awaiting5);
-  auto awaiting6 = ChatApi().updateAccount(session.chatToken, newEmail, session.userID);
-  co_await std::move(awaiting6);
-  auto awaiting7 = LocalStore::readAccounts();
-  const QList<SavedAccount> saved = co_await std::move(awaiting7);
+QCoro::Task<void> bindNewEmail(Session session, QString newEmail, QString code, ScopeToken scope) {
+  const ScopeToken wipe = LocalStore::wipeToken();
+  co_await ChatApi(scope).verifyCode(code.trimmed(), newEmail, kCodeForNewAddress);
+  co_await ChatApi(scope).updateAccount(session.chatToken, newEmail, session.userID);
+  // The service has moved the account: the saved account moves with it as
+  // one step, also when the page goes meanwhile. Only a wipe stops it.
+  wipe.check();
+  const QList<SavedAccount> saved = co_await LocalStore::readAccounts();
   for (const SavedAccount& account : saved) {
     if (account.email != session.email) continue;
-    auto awaiting8 = LocalStore::removeAccount(account.email);
-    co_await std::move(awaiting8);
+    wipe.check();
+    co_await LocalStore::removeAccount(account.email);
     SavedAccount moved = account;
     moved.email = newEmail;
-    auto awaiting9 = LocalStore::saveAccount(moved);
-    co_await std::move(awaiting9);
+    wipe.check();
+    co_await LocalStore::saveAccount(moved);
   }
 }
 
@@ -150,8 +157,7 @@ QCoro::Task<bool> CodeCountdown::send(std::function<QCoro::Task<bool>()> action)
   QPointer<CodeCountdown> self(this);
   bool ok = false;
   try {
-    auto awaiting10 = action();
-    ok = co_await std::move(awaiting10);
+    ok = co_await action();
   } catch (...) {
     ok = false;
   }
@@ -177,24 +183,30 @@ void AuthFlow::setSignUp(bool on) {
   signUp_ = on;
   error_.clear();
   info_.clear();
+  agreementShown_ = false;
   emit changed();
 }
 
 void AuthFlow::setAgreed(bool on) {
   agreed_ = on;
-  if (on && l10n::isL(error_, auth_flow::kAgreement)) error_.clear();
+  if (on && agreementShown_) {
+    error_.clear();
+    agreementShown_ = false;
+  }
   emit changed();
 }
 
 void AuthFlow::setError(const QString& text) {
   error_ = text;
   info_.clear();
+  agreementShown_ = false;
   emit changed();
 }
 
 void AuthFlow::setInfo(const QString& text) {
   info_ = text;
   error_.clear();
+  agreementShown_ = false;
   emit changed();
 }
 
@@ -206,7 +218,17 @@ void AuthFlow::setBusy(bool on) {
 bool AuthFlow::needsAgreement() {
   if (agreed_) return false;
   setError(L(auth_flow::kAgreement));
+  agreementShown_ = true;
   return true;
+}
+
+void AuthFlow::followWipes() {
+  // A wipe of every account (the forgotten passcode) ends what this flow
+  // runs: its answers belong to accounts that are gone.
+  wipeHook_ = LocalStore::wipeToken().onCancel([this] {
+    memoryPassword_.clear();
+    scope_.cancel();
+  });
 }
 
 QCoro::Task<void> AuthFlow::boot() {
@@ -216,15 +238,17 @@ QCoro::Task<void> AuthFlow::boot() {
     emit changed();
     co_return;
   }
+  followWipes();
+  const ScopeToken scope = scope_.token();
   std::optional<LocalStore::Login> login;
   try {
-    auto awaiting11 = LocalStore::readLogin();
-    login = co_await std::move(awaiting11);
+    login = co_await LocalStore::readLogin();
   } catch (const std::exception&) {
     login.reset();
   }
   if (!self) co_return;
-  if (!login) {
+  // A login read before a wipe belongs to an account that is gone.
+  if (!login || !scope) {
     booting_ = false;
     emit changed();
     co_return;
@@ -233,8 +257,7 @@ QCoro::Task<void> AuthFlow::boot() {
   memoryPassword_ = login->password;
   signUp_ = false;
   emit changed();
-  auto awaiting12 = submit(true);
-  co_await std::move(awaiting12);
+  co_await submit(true);
 }
 
 QCoro::Task<bool> AuthFlow::sendSignUpCode() {
@@ -245,9 +268,9 @@ QCoro::Task<bool> AuthFlow::sendSignUpCode() {
     setError(L(QStringLiteral("请填写正确的邮箱")));
     co_return false;
   }
-  auto awaiting13 = auth_flow::sendCode(address, auth_flow::kCodeForNewAddress);
-  const std::optional<QString> problem = co_await std::move(awaiting13);
-  if (!self) co_return !problem;
+  const ScopeToken scope = scope_.token();
+  const std::optional<QString> problem = co_await auth_flow::sendCode(address, auth_flow::kCodeForNewAddress, scope);
+  if (!self || !scope) co_return !problem;
   if (problem) {
     setError(*problem);
     co_return false;
@@ -263,55 +286,58 @@ QCoro::Task<void> AuthFlow::submit(bool fromMemory) {
     setError(text);
   };
   if (!fromMemory && needsAgreement()) co_return;
+  // Everything the attempt uses is copied now: after its first wait the
+  // form may have changed, and the flow may be gone.
   const QString mail = email.trimmed();
   // The password goes exactly as typed: a blank in it is part of it.
   const QString secret = fromMemory ? memoryPassword_ : password;
+  const QString nick = nickname.trimmed();
+  const QString typedCode = code.trimmed();
+  const bool registering = signUp_;
   if (mail.isEmpty() || secret.isEmpty()) co_return stop(L(QStringLiteral("请填写邮箱和密码")), true);
   if (!mail.contains(QLatin1Char('@'))) co_return stop(L(QStringLiteral("请填写正确的邮箱")), true);
-  if (signUp_) {
+  if (registering) {
     if (auto problem = input_limits::passwordProblem(secret)) co_return stop(*problem, true);
-    if (code.trimmed().isEmpty()) co_return stop(L(QStringLiteral("请先获取邮箱里的验证码")), false);
+    if (typedCode.isEmpty()) co_return stop(L(QStringLiteral("请先获取邮箱里的验证码")), false);
   }
   if (!fromMemory) TermsGate::instance().acceptCurrent();
   busy_ = true;
   error_.clear();
   info_.clear();
+  agreementShown_ = false;
   emit changed();
 
-  const bool registering = signUp_;
+  followWipes();
+  const ScopeToken scope = scope_.token();
   std::optional<ChatApiException> failure;
   try {
     Session session;
     if (registering) {
-      const QString nick = nickname.trimmed().isEmpty() ? mail : nickname.trimmed();
-      auto awaiting14 = api_.registerAccount(mail, nick, secret, code.trimmed());
-      session = co_await std::move(awaiting14);
+      const QString shownName = nick.isEmpty() ? mail : nick;
+      session = co_await ChatApi(scope).registerAccount(mail, shownName, secret, typedCode);
     } else {
-      auto awaiting15 = signIn(mail, fromMemory, secret);
-      session = co_await std::move(awaiting15);
+      session = co_await signIn(scope, mail, fromMemory, secret);
     }
-    auto saving = LocalStore::saveAccount(SavedAccount{mail, secret, session.userID, nickname.trimmed(), {}, 0});
-    const std::optional<QString> refused = co_await std::move(saving);
+    // Gone or wiped meanwhile: the answer saves nothing.
+    scope.check();
+    const std::optional<QString> refused =
+        co_await LocalStore::saveAccount(SavedAccount{mail, secret, session.userID, nick, {}, 0});
+    scope.check();
     if (refused) {
-      if (self) {
-        busy_ = false;
-        booting_ = false;
-        setError(*refused);
-      }
+      busy_ = false;
+      booting_ = false;
+      setError(*refused);
       co_return;
     }
     mail_lang::syncMailLang(mail);
-    if (!self) co_return;
     emit signedIn(session, !fromMemory);
   } catch (const ChatApiException& e) {
     failure = e;
   } catch (const std::exception&) {
-    // Not a refusal of the service: nothing to word, the page is usable.
+    // Not a refusal of the service (or the flow's requests were ended):
+    // nothing to word, the page is usable.
   }
-  if (failure && self) {
-    auto awaiting17 = failed(*failure, mail, fromMemory);
-    co_await std::move(awaiting17);
-  }
+  if (failure && scope) co_await failed(scope, *failure, mail, fromMemory, registering);
   if (!self) co_return;
   busy_ = false;
   booting_ = false;
@@ -319,37 +345,27 @@ QCoro::Task<void> AuthFlow::submit(bool fromMemory) {
   emit changed();
 }
 
-QCoro::Task<Session> AuthFlow::signIn(QString mail, bool fromMemory, QString secret) {
-  QPointer<AuthFlow> self(this);
+QCoro::Task<Session> AuthFlow::signIn(ScopeToken scope, QString mail, bool fromMemory, QString secret) {
   try {
-    if (fromMemory) {
-      auto awaiting18 = api_.resume(mail, secret);
-      co_return co_await std::move(awaiting18);
-    }
-    auto awaiting19 = api_.login(mail, secret);
-    co_return co_await std::move(awaiting19);
+    if (fromMemory) co_return co_await ChatApi(scope).resume(mail, secret);
+    co_return co_await ChatApi(scope).login(mail, secret);
   } catch (const ChatApiException& e) {
-    if (!friendly_error::isNewDeviceLogin(e.message) || !self) throw;
+    if (!friendly_error::isNewDeviceLogin(e.message) || !scope) throw;
   }
   busy_ = false;
   emit changed();
   std::optional<QString> entered;
-  if (askCode_) {
-    auto awaiting20 = askCode_(mail);
-    entered = co_await std::move(awaiting20);
-  }
-  if (!entered || !self) throw ChatApiException(newDeviceText(), 0, QString());
+  if (askCode_) entered = co_await askCode_(mail);
+  scope.check();
+  if (!entered) throw ChatApiException(newDeviceText(), 0, QString());
   setBusy(true);
-  auto awaiting21 = api_.login(mail, secret, *entered);
-  co_return co_await std::move(awaiting21);
+  co_return co_await ChatApi(scope).login(mail, secret, *entered);
 }
 
-QCoro::Task<void> AuthFlow::failed(ChatApiException error, QString mail, bool fromMemory) {
-  QPointer<AuthFlow> self(this);
-  const bool registering = signUp_;
-  auto awaiting22 = AccountGuard::ofEmail(mail);
-  const std::optional<AccountStanding> standing = co_await std::move(awaiting22);
-  if (!self) co_return;
+QCoro::Task<void> AuthFlow::failed(ScopeToken scope, ChatApiException error, QString mail, bool fromMemory,
+                                   bool registering) {
+  const std::optional<AccountStanding> standing = co_await AccountGuard::ofEmail(mail, scope);
+  if (!scope) co_return;
   if (!standing || !standing->gone()) {
     if (friendly_error::isNewDeviceLogin(error.message)) {
       setError(newDeviceText());
@@ -361,8 +377,8 @@ QCoro::Task<void> AuthFlow::failed(ChatApiException error, QString mail, bool fr
     co_return;
   }
   if (fromMemory) {
-    auto awaiting23 = LocalStore::forgetAccount(mail);
-    co_await std::move(awaiting23);
+    co_await LocalStore::forgetAccount(mail);
+    if (!scope) co_return;
   }
   QPair<QString, QString> notice;
   if (registering && standing->deleted()) {
@@ -370,10 +386,6 @@ QCoro::Task<void> AuthFlow::failed(ChatApiException error, QString mail, bool fr
   } else {
     notice = AccountGuard::goneNotice(*standing);
   }
-  if (!self) co_return;
   setError(notice.second);
-  if (showNotice_) {
-    auto awaiting24 = showNotice_(notice.first, notice.second);
-    co_await std::move(awaiting24);
-  }
+  if (showNotice_) co_await showNotice_(notice.first, notice.second);
 }

@@ -25,19 +25,22 @@ constexpr int kCodeForOwner = 2;       // new device, reset, change, current add
 QString authFail(const ChatApiException& error, bool signUp);
 
 // Runs the guarded code send with the account API as sender; none on
-// success, else the text to show.
-QCoro::Task<std::optional<QString>> sendCode(QString email, int usedFor);
+// success, else the text to show. Throws ScopeCancelled once `scope` is.
+QCoro::Task<std::optional<QString>> sendCode(QString email, int usedFor, ScopeToken scope = {});
 
 // "新密码至少 6 位" when the new password is too short.
 std::optional<QString> newPasswordProblem(const QString& password);
 
 // The password of every saved account with exactly this e-mail is replaced;
-// that account becomes the active one. Raises ChatApiException.
-QCoro::Task<void> changePassword(QString email, QString code, QString password);
+// that account becomes the active one. Raises ChatApiException, and
+// ScopeCancelled when `scope` is cancelled before the service answered.
+// Once it has, the saved accounts follow it, unless a wipe came first.
+QCoro::Task<void> changePassword(QString email, QString code, QString password, ScopeToken scope = {});
 
 // Checks the new address's code, moves the account there and carries the
 // saved account over. Raises ChatApiException; on failure nothing changed.
-QCoro::Task<void> bindNewEmail(Session session, QString newEmail, QString code);
+// `scope` as for changePassword.
+QCoro::Task<void> bindNewEmail(Session session, QString newEmail, QString code, ScopeToken scope = {});
 
 // The send-button's word: "发送验证码" or the seconds left with "s".
 QString codeButtonText(int secondsLeft);
@@ -122,9 +125,11 @@ class AuthFlow : public QObject {
   void signedIn(const Session& session, bool fresh);
 
  private:
-  QCoro::Task<Session> signIn(QString email, bool fromMemory, QString password);
-  QCoro::Task<void> failed(ChatApiException error, QString email, bool fromMemory);
+  QCoro::Task<Session> signIn(ScopeToken scope, QString email, bool fromMemory, QString password);
+  QCoro::Task<void> failed(ScopeToken scope, ChatApiException error, QString email, bool fromMemory,
+                           bool registering);
   void setBusy(bool on);
+  void followWipes();
 
   bool addMode_;
   bool signUp_ = false;
@@ -132,10 +137,15 @@ class AuthFlow : public QObject {
   bool busy_ = false;
   bool booting_ = true;
   QString error_, info_;
+  // The error shown is the agreement notice.
+  bool agreementShown_ = false;
   // The remembered password: used by the automatic sign-in only and never
   // put into the form, whose eye button could show it.
   QString memoryPassword_;
-  ChatApi api_;
   AskCode askCode_;
   ShowNotice showNotice_;
+  // A wipe of every account ends the requests running for this flow.
+  ScopeHook wipeHook_;
+  // Last: the flow's requests end before anything else of it goes.
+  OwnerScope scope_;
 };

@@ -269,10 +269,7 @@ AuthPage::AuthPage(bool addMode, QWidget* parent, TimerSource& timers)
     : AuthRoute(parent), flow_(addMode), timers_(timers) {
   setObjectName(QStringLiteral("authPage"));
   flow_.setAskCode([this](QString email) { return showNewDeviceCodeSheet(this, email); });
-  flow_.setShowNotice([this](QString title, QString body) -> QCoro::Task<void> {
-    auto awaiting25 = zk_style::showZkNotice(this, body, title);
-    co_await std::move(awaiting25);
-  });
+  flow_.setShowNotice([this](QString title, QString body) { return zk_style::showZkNotice(this, body, title); });
   connect(&flow_, &AuthFlow::changed, this, [this] { sync(); });
   connect(&flow_, &AuthFlow::signedIn, this, [this](const Session& session, bool fresh) {
     result_ = session;
@@ -292,10 +289,7 @@ AuthPage::~AuthPage() {
   qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
 }
 
-QCoro::Task<void> AuthPage::boot() {
-  auto booting = flow_.boot();
-  co_await std::move(booting);
-}
+QCoro::Task<void> AuthPage::boot() { return flow_.boot(); }
 
 void AuthPage::restyle() { rebuildLater(); }
 
@@ -406,8 +400,7 @@ void AuthPage::build() {
     QPointer<AuthFlow> flow(&flow_);
     codeRow_ = new VerifyCodeRow(code_, QStringLiteral("邮箱验证码"), [flow]() -> QCoro::Task<bool> {
       if (!flow) co_return false;
-      auto awaiting26 = flow->sendSignUpCode();
-      co_return co_await std::move(awaiting26);
+      co_return co_await flow->sendSignUpCode();
     }, timers_, holder);
     lay->addWidget(codeRow_);
     controls_ << nickname_;
@@ -535,15 +528,9 @@ void AuthPage::sync() {
   }
 }
 
-QCoro::Task<void> AuthPage::submit() {
-  auto submitting = flow_.submit(false);
-  co_await std::move(submitting);
-}
+QCoro::Task<void> AuthPage::submit() { return flow_.submit(false); }
 
-QCoro::Task<void> AuthPage::openReset() {
-  auto pushing = AuthRoute::push(this, new ResetPasswordPage);
-  co_await std::move(pushing);
-}
+QCoro::Task<void> AuthPage::openReset() { co_await AuthRoute::push(this, new ResetPasswordPage); }
 
 QCoro::Task<void> AuthPage::chooseLang() {
   QPointer<AuthPage> self(this);
@@ -602,8 +589,7 @@ class CodeSheet : public AuthRoute {
     row_ = new VerifyCodeRow(code_, QStringLiteral("邮箱验证码"), [this]() -> QCoro::Task<bool> {
       QPointer<CodeSheet> self(this);
       const QString email = email_;
-      auto awaiting27 = auth_flow::sendCode(email, auth_flow::kCodeForOwner);
-      const auto problem = co_await std::move(awaiting27);
+      const auto problem = co_await auth_flow::sendCode(email, auth_flow::kCodeForOwner, requestScope());
       if (!self) co_return !problem;
       if (problem) {
         self->setLine(*problem, true);
@@ -677,8 +663,7 @@ QCoro::Task<std::optional<QString>> showNewDeviceCodeSheet(QWidget* context, QSt
   QWidget* window = context ? context->window() : nullptr;
   if (!window) co_return std::nullopt;
   auto* sheet = new CodeSheet(window, std::move(email));
-  auto awaiting28 = sheet->wait();
-  co_return co_await std::move(awaiting28);
+  co_return co_await sheet->wait();
 }
 
 // ------------------------------------------------------------ reset
@@ -703,8 +688,7 @@ ResetPasswordPage::ResetPasswordPage(QWidget* parent) : AuthRoute(parent) {
       showNotice(self->notice_, L(QStringLiteral("请填写邮箱")), {});
       co_return false;
     }
-    auto awaiting29 = auth_flow::sendCode(email, auth_flow::kCodeForOwner);
-    const auto problem = co_await std::move(awaiting29);
+    const auto problem = co_await auth_flow::sendCode(email, auth_flow::kCodeForOwner, self->requestScope());
     if (self) showSendOutcome(self->notice_, problem, email);
     co_return !problem;
   }, systemClock(), this);
@@ -722,9 +706,9 @@ QCoro::Task<void> ResetPasswordPage::save() {
   setEnabled(false);
   showNotice(notice_, {}, {});
   const QString email = email_->text().trimmed();
+  const QString code = code_->text().trimmed();
   try {
-    auto awaiting30 = ChatApi().resetPassword(code_->text().trimmed(), email, password);
-    co_await std::move(awaiting30);
+    co_await ChatApi(requestScope()).resetPassword(code, email, password);
     if (!self) co_return;
     zk_style::showCenterToast(window(), L(QStringLiteral("密码已重置，请用新密码登录")));
     busy_ = false;
@@ -757,8 +741,7 @@ ChangePasswordPage::ChangePasswordPage(QString email, QWidget* parent) : AuthRou
   lay->addWidget(new VerifyCodeRow(code_, QStringLiteral("验证码"), [self]() -> QCoro::Task<bool> {
     if (!self) co_return false;
     const QString email = self->email_;
-    auto awaiting31 = auth_flow::sendCode(email, auth_flow::kCodeForOwner);
-    const auto problem = co_await std::move(awaiting31);
+    const auto problem = co_await auth_flow::sendCode(email, auth_flow::kCodeForOwner, self->requestScope());
     if (self) showSendOutcome(self->notice_, problem, email);
     co_return !problem;
   }, systemClock(), this));
@@ -770,11 +753,12 @@ QCoro::Task<void> ChangePasswordPage::save() {
   const QString password = ownCopy(password_->text());
   if (auto problem = auth_flow::newPasswordProblem(password)) co_return showNotice(notice_, *problem, {});
   QPointer<ChangePasswordPage> self(this);
+  const QString email = email_;
+  const QString code = code_->text();
   showNotice(notice_, {}, {});
   setEnabled(false);
   try {
-    auto awaiting32 = auth_flow::changePassword(email_, code_->text(), password);
-    co_await std::move(awaiting32);
+    co_await auth_flow::changePassword(email, code, password, requestScope());
     if (!self) co_return;
     zk_style::showCenterToast(window(), L(QStringLiteral("密码已修改")));
     finish();
@@ -816,8 +800,7 @@ void ChangeEmailPage::build() {
     lay->addWidget(new VerifyCodeRow(currentCode_, QStringLiteral("当前邮箱验证码"), [self, report]() -> QCoro::Task<bool> {
       if (!self) co_return false;
       const QString email = self->session_.email;
-      auto awaiting33 = auth_flow::sendCode(email, auth_flow::kCodeForOwner);
-      const auto problem = co_await std::move(awaiting33);
+      const auto problem = co_await auth_flow::sendCode(email, auth_flow::kCodeForOwner, self->requestScope());
       report(problem, email);
       co_return !problem;
     }, systemClock(), this));
@@ -843,8 +826,7 @@ void ChangeEmailPage::build() {
         report(refused, email);
         co_return false;
       }
-      auto awaiting34 = auth_flow::sendCode(email, auth_flow::kCodeForNewAddress);
-      const auto problem = co_await std::move(awaiting34);
+      const auto problem = co_await auth_flow::sendCode(email, auth_flow::kCodeForNewAddress, self->requestScope());
       report(problem, email);
       co_return !problem;
     }, systemClock(), this));
@@ -859,11 +841,12 @@ void ChangeEmailPage::build() {
 
 QCoro::Task<void> ChangeEmailPage::verifyCurrent() {
   QPointer<ChangeEmailPage> self(this);
+  const QString code = currentCode_->text().trimmed();
+  const QString email = session_.email;
   error_.clear();
   setEnabled(false);
   try {
-    auto awaiting35 = ChatApi().verifyCode(currentCode_->text().trimmed(), session_.email, auth_flow::kCodeForOwner);
-    co_await std::move(awaiting35);
+    co_await ChatApi(requestScope()).verifyCode(code, email, auth_flow::kCodeForOwner);
     if (!self) co_return;
     verified_ = true;
     info_ = L(QStringLiteral("当前邮箱已验证，请验证新邮箱"));
@@ -884,11 +867,12 @@ QCoro::Task<void> ChangeEmailPage::save() {
   }
   QPointer<ChangeEmailPage> self(this);
   const QString email = newEmail_->text().trimmed();
+  const QString code = newCode_->text();
+  const Session session = session_;
   error_.clear();
   setEnabled(false);
   try {
-    auto awaiting36 = auth_flow::bindNewEmail(session_, email, newCode_->text());
-    co_await std::move(awaiting36);
+    co_await auth_flow::bindNewEmail(session, email, code, requestScope());
     if (!self) co_return;
     finish(email);
     co_return;
@@ -944,8 +928,7 @@ void AccountSecurityPage::build() {
 
 QCoro::Task<void> AccountSecurityPage::changeEmail() {
   QPointer<AccountSecurityPage> self(this);
-  auto awaiting37 = AuthRoute::push(this, new ChangeEmailPage(session_));
-  const QString moved = co_await std::move(awaiting37);
+  const QString moved = co_await AuthRoute::push(this, new ChangeEmailPage(session_));
   if (self && !moved.isEmpty()) finish(moved);
 }
 

@@ -35,12 +35,15 @@ class AuthRoute : public ZkWidget {
   // What `page` closes with; "" as well when it goes without closing (its
   // window went first), so no wait outlives the page.
   static QCoro::Task<QString> answerOf(AuthRoute* page);
+  // The owner of the page's requests: they end when the page goes.
+  ScopeToken requestScope() const { return scope_.token(); }
 
  signals:
   void closed(const QString& answer);
 
  private:
   bool finished_ = false;
+  OwnerScope scope_;
 };
 
 // A code field with its send button counting down the device-wide pause.

@@ -137,10 +137,6 @@ QString fillL(QString text, const QList<QString>& values) {
   return text;
 }
 
-bool isL(const QString& text, const QString& source) {
-  return text == source || text == translate(source);
-}
-
 bool hasL(const QString& text, const QString& source) {
   return text.contains(source) || text.contains(translate(source));
 }

@@ -62,8 +62,6 @@ QString storeL(const QString& source, const Arg& a = {}, const Arg& b = {});
 // Fills `text` with any number of values, in order, the way `L` does.
 QString fillL(QString text, const QList<QString>& values);
 
-// `text` is `source` or its current translation.
-bool isL(const QString& text, const QString& source);
 // `text` contains `source` or its current translation.
 bool hasL(const QString& text, const QString& source);
 // `text` contains `source` in any language, so a text written by a client

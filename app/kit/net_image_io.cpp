@@ -58,6 +58,9 @@ QCoro::Task<FetchReply> defaultFetch(QString url, int timeoutMs) {
   net_client::HttpRequest request;
   request.method = "GET";
   request.url = QUrl(url);
+  // A picture is no service answer: shared originals run to tens of
+  // megabytes, and this still keeps a broken server from sending endlessly.
+  request.maxBody = 64 * 1024 * 1024;
   QCoro::Task<net_client::HttpResponse> sending =
       net_client::qvHttp().send(std::move(request), std::chrono::milliseconds(timeoutMs));
   const net_client::HttpResponse response = co_await std::move(sending);

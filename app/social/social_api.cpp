@@ -29,21 +29,29 @@ QList<TextMessage> sortedBySendTime(QList<TextMessage> messages) {
 
 }  // namespace
 
-QCoro::Task<Json> SocialApi::data(QString path, Json body) {
+namespace {
+
+// One IM API call for the holder of `token`: the reply's "data" object.
+QCoro::Task<Json> call(QString token, ScopeToken scope, QString path, Json body,
+                       qint64 cap = net_client::kAnswerCap) {
   const QUrl uri = Endpoints::im(path);
   net_client::HttpRequest req;
   req.method = "POST";
   req.url = uri;
   req.headers.emplaceBack("Content-Type", "application/json");
   req.headers.emplaceBack("operationID", operationID().toUtf8());
-  req.headers.emplaceBack("token", _session.token.toUtf8());
+  req.headers.emplaceBack("token", token.toUtf8());
   req.body = QByteArray::fromStdString(json_read::dump(body));
+  req.scope = scope;
+  req.maxBody = cap;
 
   net_client::HttpResponse response;
   try {
     response = co_await net_client::qvHttp().send(std::move(req), ChatApi::timeouts().request);
   } catch (const net_client::HttpFailure& failure) {
-    throw ChatApiException(L(QStringLiteral("连不上 %s（%s）"), uri.toString(), failure.text()));
+    if (failure.tooLarge()) throw ChatApiException(L(QStringLiteral("服务器返回了无法解析的内容")));
+    throw ChatApiException(L(QStringLiteral("连不上 %s（%s）"), uri.toString(), failure.text()), 0, QString(),
+                           failure.timedOut() ? friendly_error::ErrorKind::timeout : friendly_error::ErrorKind::other);
   }
   const Json reply = json_read::parse(std::string_view(response.body.constData(),
                                                        static_cast<std::size_t>(response.body.size())));
@@ -51,12 +59,16 @@ QCoro::Task<Json> SocialApi::data(QString path, Json body) {
   const Json& code = json_read::field(reply, "errCode");
   if (code.is_null() || !isSuccess(code)) {
     const QString serverText = textOf(reply, "errMsg");
-    QString message = friendly_error::friendlyError(serverText);
-    if (message.isEmpty()) message = L(QStringLiteral("请求失败"));
-    throw ChatApiException(message, static_cast<int>(json_read::intOrParsed(code)), serverText);
+    throw ChatApiException::worded(serverText, static_cast<int>(json_read::intOrParsed(code)), serverText);
   }
   const Json& data = json_read::field(reply, "data");
   co_return data.is_object() ? data : Json::object();
+}
+
+}  // namespace
+
+QCoro::Task<Json> SocialApi::data(QString path, Json body) {
+  return call(_session.token, _scope, std::move(path), std::move(body));
 }
 
 QCoro::Task<std::optional<Person>> SocialApi::findUser(QString userID) {
@@ -64,7 +76,7 @@ QCoro::Task<std::optional<Person>> SocialApi::findUser(QString userID) {
   if (id.isEmpty()) co_return std::nullopt;
   Json body = Json::object();
   body["userIDs"] = Json::array({json_read::utf8(id)});
-  const Json reply = co_await data(QStringLiteral("/user/get_users_info"), std::move(body));
+  const Json reply = co_await call(_session.token, _scope, QStringLiteral("/user/get_users_info"), std::move(body));
   const Json& users = json_read::field(reply, "usersInfo");
   if (!users.is_array()) co_return std::nullopt;
   for (const Json& user : users) {
@@ -82,7 +94,8 @@ QCoro::Task<std::optional<Person>> SocialApi::findUser(QString userID) {
 QCoro::Task<QHash<QString, ReadCursor>> SocialApi::readCursors() {
   Json body = Json::object();
   body["userID"] = json_read::utf8(_session.userID);
-  const Json reply = co_await data(QStringLiteral("/msg/get_conversations_has_read_and_max_seq"), std::move(body));
+  const Json reply = co_await call(_session.token, _scope, QStringLiteral("/msg/get_conversations_has_read_and_max_seq"),
+                                   std::move(body));
   QHash<QString, ReadCursor> out;
   const Json& seqs = json_read::field(reply, "seqs");
   if (!seqs.is_object()) co_return out;
@@ -96,9 +109,12 @@ QCoro::Task<QHash<QString, ReadCursor>> SocialApi::readCursors() {
 }
 
 QCoro::Task<ChatHistory> SocialApi::recentMessages() {
+  const QString token = _session.token;
+  const QString me = _session.userID;
+  const ScopeToken scope = _scope;
   Json body = Json::object();
-  body["userID"] = json_read::utf8(_session.userID);
-  const Json newest = co_await data(QStringLiteral("/msg/newest_seq"), std::move(body));
+  body["userID"] = json_read::utf8(me);
+  const Json newest = co_await call(token, scope, QStringLiteral("/msg/newest_seq"), std::move(body));
   ChatHistory history;
   Json ranges = Json::array();
   const Json& maxSeqs = json_read::field(newest, "maxSeqs");
@@ -119,10 +135,11 @@ QCoro::Task<ChatHistory> SocialApi::recentMessages() {
   if (ranges.empty()) co_return history;
 
   Json pull = Json::object();
-  pull["userID"] = json_read::utf8(_session.userID);
+  pull["userID"] = json_read::utf8(me);
   pull["seqRanges"] = std::move(ranges);
   pull["order"] = 0;
-  const Json pulled = co_await data(QStringLiteral("/msg/pull_msg_by_seq"), std::move(pull));
+  const Json pulled =
+      co_await call(token, scope, QStringLiteral("/msg/pull_msg_by_seq"), std::move(pull), social_api::kHistoryCap);
   const Json& msgs = json_read::field(pulled, "msgs");
   if (!msgs.is_object()) co_return history;
   QList<TextMessage> messages;
@@ -155,10 +172,11 @@ QCoro::Task<ChatHistory> SocialApi::recentMessages() {
 }
 
 QCoro::Task<QList<FriendRequest>> SocialApi::incomingRequests() {
+  const QString me = _session.userID;
   Json body = Json::object();
-  body["userID"] = json_read::utf8(_session.userID);
+  body["userID"] = json_read::utf8(me);
   body["pagination"] = Json{{"pageNumber", 1}, {"showNumber", 100}};
-  const Json reply = co_await data(QStringLiteral("/friend/get_friend_apply_list"), std::move(body));
+  const Json reply = co_await call(_session.token, _scope, QStringLiteral("/friend/get_friend_apply_list"), std::move(body));
   const Json* list = &json_read::field(reply, "FriendRequests");
   if (!list->is_array()) list = &json_read::field(reply, "friendRequests");
   QList<FriendRequest> out;
@@ -174,7 +192,7 @@ QCoro::Task<QList<FriendRequest>> SocialApi::incomingRequests() {
     request.ex = textOf(item, "ex");
     request.createTime = json_read::intOrTruncated(json_read::field(item, "createTime"));
     request.handleResult = json_read::intOrTruncated(json_read::field(item, "handleResult"));
-    if (request.handleResult != 0 || request.toUserID != _session.userID) continue;
+    if (request.handleResult != 0 || request.toUserID != me) continue;
     out << request;
   }
   co_return out;

@@ -16,12 +16,14 @@
 
 // The client of the IM REST API for one session. Holds no caches: make one
 // from the session wherever a few calls are needed. Every failure is a
-// ChatApiException whose code is the server's error code.
+// ChatApiException whose code is the server's error code. Requests belong
+// to `scope`: once it is cancelled they end with ScopeCancelled. A call
+// copies what it needs at once, so the object may go while the call runs.
 class SocialApi {
  public:
   using Json = json_read::Json;
 
-  explicit SocialApi(Session session) : _session(std::move(session)) {}
+  explicit SocialApi(Session session, ScopeToken scope = {}) : _session(std::move(session)), _scope(std::move(scope)) {}
 
   QCoro::Task<std::optional<Person>> findUser(QString userID);
   QCoro::Task<QHash<QString, ReadCursor>> readCursors();
@@ -37,11 +39,15 @@ class SocialApi {
 
  private:
   Session _session;
+  ScopeToken _scope;
 };
 
 namespace social_api {
 
 inline constexpr int kRecentWindow = 50;
+// The recent-history pull carries up to 50 messages of every conversation
+// in one answer, far more than any other answer; it may take this much.
+inline constexpr qint64 kHistoryCap = 64 * 1024 * 1024;
 
 bool isGroupJoin(const TextMessage& message);
 

@@ -45,6 +45,7 @@ class RawHttpServer : public QObject {
         ++connections;
         socket->setParent(this);
         QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
+        QObject::connect(socket, &QTcpSocket::disconnected, this, [this] { ++disconnects; });
       }
     });
   }
@@ -60,6 +61,8 @@ class RawHttpServer : public QObject {
   }
 
   int connections = 0;
+  // Connections the client closed (or aborted).
+  int disconnects = 0;
   QList<Request> requests;
 
  private:

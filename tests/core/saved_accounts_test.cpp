@@ -3,6 +3,7 @@
 #include "core/local_store.h"
 #include "core/secret_store.h"
 #include "kit/l10n.h"
+#include "run_task.h"
 #include "store_fixture.h"
 
 namespace {
@@ -411,6 +412,25 @@ TEST_F(AccountsTest, ForgetEverythingKeepsOnlySettings) {
   EXPECT_TRUE(keyring->items.empty());
   EXPECT_TRUE(accounts().isEmpty());
   EXPECT_EQ(LocalStore::readLang(), l10n::QvLang::ja);
+}
+
+// Saves still waiting for the keyring when every account is wiped land
+// nothing afterwards, and say so.
+TEST_F(AccountsTest, SavesAWipeOvertakesLandNothing) {
+  // The first keyring read of a run answers on a later turn: both wait.
+  auto saving = LocalStore::saveAccount(account("a@x.com"));
+  auto storing = LocalStore::saveSession("a@x.com", "ct", "it", "qs", "u");
+  run(LocalStore::forgetEverything());
+  EXPECT_THROW(runTask(std::move(saving)), ScopeCancelled);
+  EXPECT_THROW(runTask(std::move(storing)), ScopeCancelled);
+  EXPECT_TRUE(accounts().isEmpty());
+  EXPECT_FALSE(run(LocalStore::readSession("a@x.com")));
+  EXPECT_EQ(LocalStore::sessionMarker(), QString());
+  EXPECT_TRUE(keyring->items.empty());
+
+  // Saves begun after the wipe land as always.
+  EXPECT_FALSE(save(account("a@x.com")));
+  EXPECT_EQ(emails(accounts()), QStringList{"a@x.com"});
 }
 
 TEST_F(AccountsTest, EnvironmentMarker) {

@@ -19,6 +19,7 @@
 #include "core/net_client.h"
 #include "core/server_route.h"
 #include "kit/l10n.h"
+#include "held_client.h"
 #include "raw_http_server.h"
 #include "run_task.h"
 #include "store_fixture.h"
@@ -52,19 +53,25 @@ class ServiceAccess : public store_fixture::StoreTest {
 // ------------------------------------------------------------ error wording
 
 TEST(FriendlyError, WordsEveryKindOfFailure) {
+  using Kind = friendly_error::ErrorKind;
   l10n::qvApplyLang(l10n::QvLang::zh);
-  const std::vector<std::pair<QString, QString>> cases = {
+  struct Case {
+    QString input;
+    QString shown;
+    Kind kind = Kind::other;
+  };
+  const std::vector<Case> cases = {
       {QStringLiteral("  TokenExpiredError "), QStringLiteral("登录已过期，请重新登录")},
       // Exact names are case-sensitive; in lower case the token rule decides.
       {QStringLiteral("tokenexpirederror"), QStringLiteral("登录已失效，请重新登录")},
       {QStringLiteral("AddBlackUserError"), QStringLiteral("拉黑没有成功")},
       {QStringLiteral("VerifyCodeSendFrequently"), QStringLiteral("发送太频繁，稍后再试")},
-      {QStringLiteral("PasswordError"), QStringLiteral("邮箱或密码不对")},
-      {QStringLiteral("AccountNotFound"), QStringLiteral("这个邮箱还没注册")},
+      {QStringLiteral("PasswordError"), QStringLiteral("邮箱或密码不对"), Kind::wrongPassword},
+      {QStringLiteral("AccountNotFound"), QStringLiteral("这个邮箱还没注册"), Kind::unknownAddress},
       {QStringLiteral("qvnewdevice"), QStringLiteral("新设备需要邮箱验证码")},
       {QStringLiteral("send refused: QVACCOUNTMUTED by policy"),
-       QStringLiteral("账号异常，暂时不能发消息。如有疑问，请联系官方客服邮箱（在「设置 > 版本信息」里）。")},
-      {QStringLiteral("qvGroupLocked"), QStringLiteral("系统错误，请联系客服")},
+       QStringLiteral("账号异常，暂时不能发消息。如有疑问，请联系官方客服邮箱（在「设置 > 版本信息」里）。"), Kind::restricted},
+      {QStringLiteral("qvGroupLocked"), QStringLiteral("系统错误，请联系客服"), Kind::restricted},
       // A cancelled picker says nothing, even when it mentions a permission.
       {QStringLiteral("User cancelled: camera permission denied"), QString()},
       {QStringLiteral("No children to pick from"), QStringLiteral("这里没有可选择的内容")},
@@ -73,28 +80,40 @@ TEST(FriendlyError, WordsEveryKindOfFailure) {
       {QStringLiteral("Microphone access"), QStringLiteral("没有麦克风权限")},
       {QStringLiteral("Operation not authorized"), QStringLiteral("没有权限")},
       {QStringLiteral("msg already revoke"), QStringLiteral("这条消息已经撤回了")},
-      {QStringLiteral("Connection timed out"), QStringLiteral("请求超时，请稍后再试")},
+      {QStringLiteral("Connection timed out"), QStringLiteral("请求超时，请稍后再试"), Kind::timeout},
       {QStringLiteral("Connection refused"), QStringLiteral("网络异常，请检查")},
-      {QStringLiteral("wrong password"), QStringLiteral("邮箱或密码不对")},
-      {QStringLiteral("password too short"), QStringLiteral("操作没有完成")},
+      {QStringLiteral("wrong password"), QStringLiteral("邮箱或密码不对"), Kind::wrongPassword},
+      {QStringLiteral("password too short"), QStringLiteral("操作没有完成"), Kind::incomplete},
       {QStringLiteral("verify code expired"), QStringLiteral("验证码已过期，请重新发送")},
       {QStringLiteral("verifyCode used"), QStringLiteral("验证码已使用，请重新发送")},
       {QStringLiteral("bad verify code"), QStringLiteral("验证码不对")},
-      {QStringLiteral("email unregistered"), QStringLiteral("这个邮箱还没注册")},
+      {QStringLiteral("email unregistered"), QStringLiteral("这个邮箱还没注册"), Kind::unknownAddress},
       {QStringLiteral("  服务器开小差了 "), QStringLiteral("服务器开小差了")},
+      // A server that answers in the client's own words names the same
+      // failure; one character more is another text.
+      {QStringLiteral("邮箱或密码不对"), QStringLiteral("邮箱或密码不对"), Kind::wrongPassword},
+      {QStringLiteral("全员禁言中"), QStringLiteral("全员禁言中"), Kind::restricted},
+      {QStringLiteral("全员禁言中!"), QStringLiteral("全员禁言中!")},
       {QStringLiteral("操作频繁，请 10 分钟后再试"), QStringLiteral("操作频繁，请 10 分钟后再试")},
-      {QStringLiteral("Something odd"), QStringLiteral("操作没有完成")},
+      {QStringLiteral("Something odd"), QStringLiteral("操作没有完成"), Kind::incomplete},
       {QStringLiteral("404"), QStringLiteral("404")},
       {QStringLiteral("   "), QString()},
   };
-  for (const auto& [input, expected] : cases) {
-    EXPECT_EQ(friendly_error::friendlyError(input), expected) << input.toStdString();
+  for (const Case& c : cases) {
+    const friendly_error::Worded worded = friendly_error::wordError(c.input);
+    EXPECT_EQ(worded.text, c.shown) << c.input.toStdString();
+    EXPECT_EQ(worded.kind, c.kind) << c.input.toStdString();
+    EXPECT_EQ(friendly_error::friendlyError(c.input), c.shown);
   }
   EXPECT_TRUE(friendly_error::isNewDeviceLogin(QStringLiteral("登录失败：新设备需要邮箱验证码")));
   EXPECT_TRUE(friendly_error::isNewDeviceLogin(QStringLiteral("ERR QvNewDevice")));
   EXPECT_FALSE(friendly_error::isNewDeviceLogin(QStringLiteral("PasswordError")));
-  EXPECT_TRUE(friendly_error::isRestrictionText(QStringLiteral("全员禁言中")));
-  EXPECT_FALSE(friendly_error::isRestrictionText(QStringLiteral("全员禁言中!")));
+
+  // The kind does not depend on the language the text is shown in.
+  l10n::qvApplyLang(l10n::QvLang::en);
+  const friendly_error::Worded english = friendly_error::wordError(QStringLiteral("PasswordError"));
+  EXPECT_EQ(english.text, QStringLiteral("Incorrect email or password"));
+  EXPECT_EQ(english.kind, Kind::wrongPassword);
   l10n::qvApplyLang(std::nullopt);
 }
 
@@ -387,6 +406,111 @@ TEST_F(ServiceAccess, ASlowRoutedRequestChecksTheRouteAfterSevenSeconds) {
   EXPECT_EQ(probes, 2);
 }
 
+// ------------------------------------------------ owners and answer sizes
+
+TEST_F(ServiceAccess, AnOwnerThatGoesAbortsItsRealRequestAtOnce) {
+  RawHttpServer server;
+  server.respond = [](const RawHttpServer::Request&) { return QByteArray(); };  // never answers
+  FakeClock clock;
+  net_client::setTimers(&clock);  // no time-out can end it instead
+  auto owner = std::make_unique<OwnerScope>();
+  net_client::HttpRequest request;
+  request.url = QUrl(server.url(QStringLiteral("/slow")));
+  request.scope = owner->token();
+  auto sending = net_client::qvHttp().send(request, 60s);
+  ASSERT_TRUE(test_support::spinUntil([&] { return server.requests.size() == 1; }, 60000));
+
+  owner.reset();
+  EXPECT_FALSE(sending.isReady()) << "nothing resumes inside the owner's destructor";
+  ASSERT_TRUE(test_support::spinUntil([&] { return sending.isReady() && server.disconnects == 1; }, 60000));
+  EXPECT_THROW(runTask(std::move(sending)), ScopeCancelled);
+
+  // A request whose owner is already gone is never sent.
+  OwnerScope later;
+  request.scope = later.token();
+  later.cancel();
+  EXPECT_THROW(runTask(net_client::qvHttp().send(request, 60s)), ScopeCancelled);
+  test_support::drainEvents();
+  EXPECT_EQ(server.connections, 1);
+}
+
+TEST_F(ServiceAccess, AnAnswerForAnOwnerThatWentIsDropped) {
+  HeldClient held;
+  net_client::setHttpOverride(&held);
+  OwnerScope owner;
+  net_client::HttpRequest request;
+  request.url = QUrl(QStringLiteral("http://svc.test/x"));
+  request.scope = owner.token();
+  auto first = net_client::qvHttp().send(request, 60s);
+  ASSERT_EQ(held.held.size(), 1);
+  owner.cancel();
+  test_support::drainEvents();
+  // The awaiter hears of it without the client answering.
+  ASSERT_TRUE(first.isReady());
+  EXPECT_THROW(runTask(std::move(first)), ScopeCancelled);
+  HeldClient::answer(&held.held[0], "{}");
+  test_support::drainEvents();
+
+  // An answer that comes in the same turn as the cancel is late as well.
+  request.scope = owner.token();
+  auto second = net_client::qvHttp().send(request, 60s);
+  ASSERT_EQ(held.held.size(), 2);
+  HeldClient::answer(&held.held[1], "{}");
+  owner.cancel();
+  EXPECT_THROW(runTask(std::move(second)), ScopeCancelled);
+
+  // Without an owner the answer comes through as before.
+  request.scope = ScopeToken();
+  auto third = net_client::qvHttp().send(request, 60s);
+  HeldClient::answer(&held.held[2], "{}");
+  EXPECT_EQ(runTask(std::move(third)).status, 200);
+}
+
+TEST_F(ServiceAccess, AnswersAboveTheCapFailAsSoonAsTheyPassIt) {
+  RawHttpServer server;
+  FakeClock clock;
+  net_client::setTimers(&clock);  // only the cap can end a held answer
+  constexpr qint64 cap = net_client::kAnswerCap;
+  const QByteArray head = "HTTP/1.1 200 X\r\nContent-Type: application/json\r\n";
+  const auto chunked = [&](qint64 size) {
+    // No closing chunk: the answer never ends by itself.
+    return head + "Transfer-Encoding: chunked\r\n\r\n" + QByteArray::number(size, 16) + "\r\n" + QByteArray(size, 'x') +
+           "\r\n";
+  };
+  const auto sized = [&](qint64 declared, qint64 sent) {
+    return head + "Content-Length: " + QByteArray::number(declared) + "\r\n\r\n" + QByteArray(sent, 'x');
+  };
+  struct Case {
+    const char* name;
+    QByteArray answer;
+    qint64 maxBody;
+    qint64 expectedBody;  // -1: refused as too large
+  };
+  const Case cases[] = {
+      {"announces a gigabyte, sends a little, holds on", sized(qint64(1) << 30, 65536), cap, -1},
+      {"announces nothing, streams past the cap", chunked(cap + 1), cap, -1},
+      {"exactly the cap", sized(cap, cap), cap, cap},
+      {"no cap asked", sized(cap + 1, cap + 1), 0, cap + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.respond = [&c](const RawHttpServer::Request&) { return c.answer; };
+    net_client::HttpRequest request;
+    request.url = QUrl(server.url(QStringLiteral("/big")));
+    request.maxBody = c.maxBody;
+    auto sending = net_client::qvHttp().send(request, 60s);
+    ASSERT_TRUE(test_support::spinUntil([&] { return sending.isReady(); }, 120000));
+    try {
+      const net_client::HttpResponse response = runTask(std::move(sending));
+      EXPECT_EQ(response.body.size(), c.expectedBody);
+    } catch (const net_client::HttpFailure& e) {
+      EXPECT_EQ(c.expectedBody, -1) << e.text().toStdString();
+      EXPECT_TRUE(e.tooLarge());
+      EXPECT_EQ(e.status(), 200);
+    }
+  }
+}
+
 // ------------------------------------------------------------ version texts
 
 TEST(AppVersion, PartsComparisonAndForcedDownloads) {
@@ -413,21 +537,30 @@ class AccountWire : public ServiceAccess {
 };
 
 TEST_F(AccountWire, RepliesAreReadByEnvelopeNotByStatus) {
-  const std::vector<std::tuple<int, QByteArray, QString>> cases = {
-      {500, R"({"errCode":20001,"errMsg":"PasswordError","errDlt":""})", QStringLiteral("邮箱或密码不对")},
-      {200, R"({"errCode":1001,"errMsg":"","errDlt":"TokenExpiredError"})", QStringLiteral("登录已过期，请重新登录")},
-      {200, R"({"errCode":1001})", QStringLiteral("请求失败")},
-      {200, "<html>oops</html>", QStringLiteral("服务器返回了无法解析的内容（HTTP 200）")},
-      {502, "<html>bad gateway</html>", QStringLiteral("服务器返回了无法解析的内容（HTTP 502）")},
-      {200, "[1,2]", QStringLiteral("服务器返回了无法解析的内容（HTTP 200）")},
+  using Kind = ChatApiException::Kind;
+  const std::vector<std::tuple<int, QByteArray, QString, Kind>> cases = {
+      {500, R"({"errCode":20001,"errMsg":"PasswordError","errDlt":""})", QStringLiteral("邮箱或密码不对"),
+       Kind::wrongPassword},
+      {200, R"({"errCode":1001,"errMsg":"","errDlt":"AccountNotFound"})", QStringLiteral("这个邮箱还没注册"),
+       Kind::unknownAddress},
+      {200, R"({"errCode":1001,"errMsg":"","errDlt":"TokenExpiredError"})", QStringLiteral("登录已过期，请重新登录"),
+       Kind::other},
+      {200, R"({"errCode":1001})", QStringLiteral("请求失败"), Kind::other},
+      {200, "<html>oops</html>", QStringLiteral("服务器返回了无法解析的内容（HTTP 200）"), Kind::other},
+      {502, "<html>bad gateway</html>", QStringLiteral("服务器返回了无法解析的内容（HTTP 502）"), Kind::other},
+      {200, "[1,2]", QStringLiteral("服务器返回了无法解析的内容（HTTP 200）"), Kind::other},
+      // Longer than any answer may be: refused, not read.
+      {200, QByteArray(net_client::kAnswerCap + 1, ' '), QStringLiteral("服务器返回了无法解析的内容（HTTP 200）"),
+       Kind::other},
   };
-  for (const auto& [status, body, expected] : cases) {
+  for (const auto& [status, body, expected, kind] : cases) {
     server.respond = [status, body](const RawHttpServer::Request&) { return RawHttpServer::reply(status, body); };
     try {
       runTask(ChatApi().sendVerifyCode(QStringLiteral("a@b.c"), 1));
-      ADD_FAILURE() << "no failure for " << body.toStdString();
+      ADD_FAILURE() << "no failure for " << body.left(40).toStdString();
     } catch (const ChatApiException& e) {
-      EXPECT_EQ(e.message, expected) << body.toStdString();
+      EXPECT_EQ(e.message, expected) << body.left(40).toStdString();
+      EXPECT_EQ(e.kind, kind) << body.left(40).toStdString();
       EXPECT_EQ(e.code, 0);
       EXPECT_EQ(e.serverText, QString());
     }

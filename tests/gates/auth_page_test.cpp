@@ -141,10 +141,7 @@ class AuthGate : public store_fixture::StoreTest {
   // An account made at the service directly, not saved on this device.
   void makeAccount(const QString& email, const QString& password = kPassword) {
     pauseOver();
-    runTask(mail_lang::sendVerifyCodeGuarded(email, [email]() -> QCoro::Task<void> {
-      auto awaiting38 = ChatApi().sendVerifyCode(email, 1);
-      co_await std::move(awaiting38);
-    }));
+    runTask(mail_lang::sendVerifyCodeGuarded(email, [email] { return ChatApi().sendVerifyCode(email, 1); }));
     runTask(ChatApi().registerAccount(email, QStringLiteral("X"), password, service.state().lastCode(email)));
   }
 
@@ -224,6 +221,18 @@ TEST(AuthFail, WordsEachServerAnswer) {
   const ChatApiException unknown(QStringLiteral("这个邮箱还没注册"));
   EXPECT_NE(auth_flow::authFail(unknown, true), QStringLiteral("这个邮箱已经注册过了"));
   EXPECT_EQ(auth_flow::authFail(unknown, false), QStringLiteral("没有这个账号，要先注册"));
+
+  // The kind the refusal was made with decides, in any language: the
+  // English wording of an unknown address names no rule of its own.
+  for (l10n::QvLang lang : {l10n::QvLang::en, l10n::QvLang::ja, l10n::QvLang::zhHant}) {
+    l10n::qvApplyLang(lang);
+    EXPECT_EQ(auth_flow::authFail(ChatApiException::worded(QStringLiteral("AccountNotFound")), false),
+              l10n::L(QStringLiteral("没有这个账号，要先注册")));
+    EXPECT_EQ(auth_flow::authFail(ChatApiException::worded(QStringLiteral("PasswordError")), false),
+              l10n::L(QStringLiteral("邮箱或密码不对，请再试一次")));
+    EXPECT_EQ(auth_flow::authFail(ChatApiException::worded(QStringLiteral("Something odd")), false),
+              l10n::L(QStringLiteral("操作没有完成")));
+  }
   l10n::qvApplyLang(std::nullopt);
 }
 

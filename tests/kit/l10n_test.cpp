@@ -82,9 +82,6 @@ TEST_F(L10n, StoreLFillsWithoutTranslating) {
 
 TEST_F(L10n, RecognisersAcrossLanguages) {
   qvApplyLang(QvLang::en);
-  EXPECT_TRUE(isL("Close", "关闭"));
-  EXPECT_TRUE(isL("关闭", "关闭"));
-  EXPECT_FALSE(isL("Close it", "关闭"));
   EXPECT_TRUE(hasL("Please Close", "关闭"));
   EXPECT_FALSE(hasL("閉じる", "关闭"));
   // A notice written by a client that ran in Japanese.
