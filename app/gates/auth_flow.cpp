@@ -322,15 +322,14 @@ QCoro::Task<void> AuthFlow::submit(bool fromMemory) {
     scope.check();
     const std::optional<QString> refused =
         co_await LocalStore::saveAccount(SavedAccount{mail, secret, session.userID, nick, {}, 0});
-    scope.check();
     if (refused) {
-      busy_ = false;
-      booting_ = false;
-      setError(*refused);
-      co_return;
+      // Signed in at the service but not saved here: the page stays.
+      if (scope) setError(*refused);
+    } else {
+      mail_lang::syncMailLang(mail);
+      scope.check();
+      emit signedIn(session, !fromMemory);
     }
-    mail_lang::syncMailLang(mail);
-    emit signedIn(session, !fromMemory);
   } catch (const ChatApiException& e) {
     failure = e;
   } catch (const std::exception&) {
