@@ -3,7 +3,6 @@
 #include <chrono>
 #include <optional>
 
-#include <QCoreApplication>
 #include <QNetworkAccessManager>
 
 #include "core/net_client_io.h"
@@ -45,47 +44,16 @@ class KeptOrOverride : public HttpClient {
 
 using Pending = async_detail::Outcome<HttpResponse>;
 
-// Runs on a later turn of the event loop: an owner's cancel happens inside
-// its destructor or inside a reply's signal, and nothing may resume there.
-template <typename Fn>
-void later(Fn fn) {
-  if (QCoreApplication* app = QCoreApplication::instance()) {
-    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
-  } else {
-    fn();
-  }
-}
-
-// Settles `pending` with what `work` ends with, from the event loop.
-// Detached: the frame frees itself when `work` ends.
-QCoro::Task<void> relay(std::shared_ptr<Pending> pending, QCoro::Task<HttpResponse> work) {
-  std::optional<HttpResponse> value;
-  std::exception_ptr error;
-  try {
-    value.emplace(co_await std::move(work));
-  } catch (...) {
-    error = std::current_exception();
-  }
-  later([pending, value = std::move(value), error]() mutable {
-    if (error) {
-      pending->fail(error);
-    } else {
-      pending->succeed(std::move(*value));
-    }
-  });
-}
-
 // Ends with `work`'s answer, or with ScopeCancelled as soon as `scope` is
 // cancelled. The work itself is aborted through its own hook on the scope
-// and runs out unseen.
+// and runs out unseen. A settled outcome resumes its waiter from the event
+// loop, so a cancel inside the owner's destructor resumes nothing there.
 QCoro::Task<HttpResponse> untilCancelled(ScopeToken scope, QCoro::Task<HttpResponse> work) {
   auto pending = std::make_shared<Pending>();
   ScopeHook cancelled = scope.onCancel([weak = std::weak_ptr<Pending>(pending)] {
-    later([weak] {
-      if (auto p = weak.lock()) p->fail(std::make_exception_ptr(ScopeCancelled()));
-    });
+    if (auto p = weak.lock()) p->fail(std::make_exception_ptr(ScopeCancelled()));
   });
-  relay(pending, std::move(work));
+  async_detail::settleFrom(pending, std::move(work));
   HttpResponse response = co_await async_detail::OutcomeWaiter<HttpResponse, true>(pending);
   // An answer that settled in the same turn as the cancel is still late.
   scope.check();

@@ -69,7 +69,7 @@ QCoro::Task<net_client::HttpResponse> sendOn(std::shared_ptr<QNetworkAccessManag
     // Resumed from the event loop, never inside the reply's own signal: an
     // abort from the owner's destructor must not run this frame there.
     auto finished = std::make_shared<async_detail::Outcome<void>>();
-    QObject::connect(reply, &QNetworkReply::finished, reply, [finished] { finished->succeed(); }, Qt::QueuedConnection);
+    QObject::connect(reply, &QNetworkReply::finished, reply, [finished] { finished->succeed(); });
     co_await async_detail::OutcomeWaiter<void, true>(finished);
   }
   total.cancel();

@@ -67,7 +67,9 @@ QCoro::Task<std::optional<Json>> states(QString path, const char* key, QStringLi
 
 }  // namespace
 
-void AccountGuard::install() { account_standing::setLookups({ofEmail, ofUser}); }
+void AccountGuard::install() {
+  account_standing::setLookups({[](QString email) { return ofEmail(std::move(email)); }, ofUser});
+}
 
 std::chrono::milliseconds& AccountGuard::timeout() {
   static std::chrono::milliseconds value{6000};
