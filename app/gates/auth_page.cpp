@@ -208,9 +208,11 @@ QCoro::Task<QString> AuthRoute::push(QWidget* context, AuthRoute* page) {
 QCoro::Task<QString> AuthRoute::answerOf(AuthRoute* page) {
   // The relay outlives the page: a wait on the page's own signal would
   // never end once the page is gone, its queued answer dropped with it.
+  // Queued, so the opener never resumes inside the page's own emission or
+  // destruction.
   auto* relay = new AnswerRelay;
-  connect(page, &AuthRoute::closed, relay, &AnswerRelay::answer);
-  connect(page, &QObject::destroyed, relay, [relay] { relay->answer(QString()); });
+  connect(page, &AuthRoute::closed, relay, &AnswerRelay::answer, Qt::QueuedConnection);
+  connect(page, &QObject::destroyed, relay, [relay] { relay->answer(QString()); }, Qt::QueuedConnection);
   auto waiting = qCoro(relay, &AnswerRelay::answered);
   const QString answer = co_await std::move(waiting);
   relay->deleteLater();
