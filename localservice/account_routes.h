@@ -9,7 +9,8 @@ namespace localservice {
 // account update.
 void installAccountRoutes(Router& router, ServiceState& state);
 
-// "/api/user/get_users_info" of the IM API.
+// The IM API's user records ("/api/user/...") and the extension API's
+// custom IDs and user cards.
 void installUserRoutes(Router& router, ServiceState& state);
 
 // The extension API's standing calls under "/svc", the mail language, and

@@ -13,6 +13,7 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 
+#include "inbox_state.h"
 #include "pb_fields.h"
 
 namespace localservice {
@@ -263,6 +264,7 @@ class GatewayConnection : public QObject {
 Gateway::Gateway(ServiceState& state, QObject* parent)
     : QObject(parent), state_(state), upgrader_(QStringLiteral("pavlor-gateway"), QWebSocketServer::NonSecureMode) {
   QObject::connect(&upgrader_, &QWebSocketServer::newConnection, this, &Gateway::accepted);
+  QObject::connect(&state_, &ServiceState::pushFrame, this, &Gateway::push);
 }
 
 Gateway::~Gateway() {
@@ -515,6 +517,10 @@ void Gateway::answerSend(GatewayConnection* connection, const Json& frame, const
   if (msg->sessionType == 1) {
     if (!state_.accountByUserID(msg->recvID)) {
       send(connection, reply(frame, 1004, QStringLiteral("RecordNotFoundError"), {}));
+      return;
+    }
+    if (InboxState::of(state_).blocks(msg->recvID, msg->sendID)) {
+      send(connection, reply(frame, 1302, QStringLiteral("BlockedByPeer"), {}));
       return;
     }
     conversationID = singleConversationID(msg->sendID, msg->recvID);

@@ -24,6 +24,19 @@ struct FriendApply {
   int handleResult = 0;         // 0 pending, 1 accepted, -1 refused
 };
 
+// One side of a friendship: the real server keeps each owner's list apart.
+struct FriendRecord {
+  QString friendUserID;
+  QString remark;
+  std::int64_t createTime = 0;  // ms
+};
+
+struct BlackRecord {
+  QString blackUserID;
+  std::int64_t createTime = 0;  // ms
+  QString ex;
+};
+
 // When a member read a group up to a sequence.
 struct ReadMark {
   std::int64_t seq = 0;
@@ -42,6 +55,17 @@ class InboxState : public QObject {
   // user -> conversation -> the highest sequence read
   QHash<QString, QHash<QString, std::int64_t>> hasRead;
   QList<FriendApply> applies;
+  // owner -> friends / blocked users, in the order they were added
+  QHash<QString, QList<FriendRecord>> friends;
+  QHash<QString, QList<BlackRecord>> blacks;
+  bool isFriend(const QString& owner, const QString& other) const;
+  // `owner` has `other` on their blacklist.
+  bool blocks(const QString& owner, const QString& other) const;
+
+  // The extension API's custom IDs (user -> custom ID) and user cards
+  // (code -> user ID).
+  QHash<QString, QString> customIDs;
+  QHash<QString, QString> cards;
 
   // push device ID -> user IDs
   QHash<QString, QSet<QString>> pushDevices;
@@ -64,6 +88,9 @@ class InboxState : public QObject {
 // The IM API's message and friend-request reads, and the extension API's
 // push, last-seen and read-time calls.
 void installInboxRoutes(Router& router, ServiceState& state);
+
+// The relation area of the IM API: friends, friend requests, blacklist.
+void installFriendRoutes(Router& router, ServiceState& state);
 
 // One gateway push frame carrying a notice record of `contentType` in the
 // notice conversation, as the real server sends relation events.

@@ -1,6 +1,5 @@
 // The IM API's message reads (newest sequences, pulls, read cursors and
-// read marks) and the incoming friend-request list, answered as the real
-// server answers them.
+// read marks), answered as the real server answers them.
 #include <algorithm>
 #include <optional>
 
@@ -98,19 +97,10 @@ QStringList conversationsOf(ServiceState& state, const QString& userID) {
   return out;
 }
 
-// The acting user, who must be the one the body names.
-QString self(ServiceState& state, const Request& request, const Json& body, const char* key) {
-  const TokenInfo caller = imCaller(state, request);
-  const QString named = text(body, key);
-  if (named.isEmpty()) throw errs::args(QStringLiteral("%1 is empty").arg(QLatin1String(key)));
-  if (named != caller.userID) throw errs::noPermission(QStringLiteral("only yourself"));
-  return named;
-}
-
 Reply newestSeq(ServiceState& state, const Request& request) {
   requireOperationID(request);
   const Json body = bodyObject(request);
-  const QString me = self(state, request, body, "userID");
+  const QString me = selfNamed(state, request, body, "userID");
   Json maxSeqs = Json::object();
   Json minSeqs = Json::object();
   for (const QString& id : conversationsOf(state, me)) {
@@ -128,7 +118,7 @@ Reply newestSeq(ServiceState& state, const Request& request) {
 Reply pullBySeq(ServiceState& state, const Request& request) {
   requireOperationID(request);
   const Json body = bodyObject(request);
-  const QString me = self(state, request, body, "userID");
+  const QString me = selfNamed(state, request, body, "userID");
   const auto ranges = body.find("seqRanges");
   Json msgs = Json::object();
   if (ranges != body.end() && ranges->is_array()) {
@@ -161,7 +151,7 @@ Reply pullBySeq(ServiceState& state, const Request& request) {
 Reply readAndMaxSeq(ServiceState& state, const Request& request) {
   requireOperationID(request);
   const Json body = bodyObject(request);
-  const QString me = self(state, request, body, "userID");
+  const QString me = selfNamed(state, request, body, "userID");
   const QStringList wanted = texts(body, "conversationIDs");
   const QHash<QString, std::int64_t> read = InboxState::of(state).hasRead.value(me);
   Json seqs = Json::object();
@@ -181,7 +171,7 @@ Reply readAndMaxSeq(ServiceState& state, const Request& request) {
 Reply markAsRead(ServiceState& state, const Request& request) {
   requireOperationID(request);
   const Json body = bodyObject(request);
-  const QString me = self(state, request, body, "userID");
+  const QString me = selfNamed(state, request, body, "userID");
   const QString id = text(body, "conversationID");
   const std::int64_t hasReadSeq = integer(body, "hasReadSeq");
   if (id.isEmpty()) throw errs::args(QStringLiteral("conversationID is empty"));
@@ -191,44 +181,6 @@ Reply markAsRead(ServiceState& state, const Request& request) {
   std::int64_t& read = InboxState::of(state).hasRead[me][id];
   read = std::max(read, hasReadSeq);
   return Reply::ok();
-}
-
-Reply friendApplyList(ServiceState& state, const Request& request) {
-  requireOperationID(request);
-  const Json body = bodyObject(request);
-  const QString me = self(state, request, body, "userID");
-  const Json& pagination = body.contains("pagination") ? body["pagination"] : Json();
-  if (!pagination.is_object() || integer(pagination, "pageNumber") < 1 || integer(pagination, "showNumber") < 1) {
-    throw errs::args(QStringLiteral("pagination is invalid"));
-  }
-  const std::int64_t page = integer(pagination, "pageNumber");
-  const std::int64_t size = integer(pagination, "showNumber");
-  QList<FriendApply> mine;
-  for (const FriendApply& a : InboxState::of(state).applies) {
-    if (a.toUserID == me) mine << a;
-  }
-  std::stable_sort(mine.begin(), mine.end(),
-                   [](const FriendApply& a, const FriendApply& b) { return a.createTime > b.createTime; });
-  Json list = Json::array();
-  for (qsizetype i = (page - 1) * size; i < mine.size() && i < page * size; ++i) {
-    const FriendApply& a = mine[i];
-    const Account* from = state.accountByUserID(a.fromUserID);
-    const Account* to = state.accountByUserID(a.toUserID);
-    list.push_back({{"fromUserID", a.fromUserID.toStdString()},
-                    {"fromNickname", from ? from->nickname.toStdString() : std::string()},
-                    {"fromFaceURL", from ? from->faceURL.toStdString() : std::string()},
-                    {"toUserID", a.toUserID.toStdString()},
-                    {"toNickname", to ? to->nickname.toStdString() : std::string()},
-                    {"toFaceURL", to ? to->faceURL.toStdString() : std::string()},
-                    {"handleResult", a.handleResult},
-                    {"reqMsg", a.reqMsg.toStdString()},
-                    {"createTime", a.createTime},
-                    {"handlerUserID", ""},
-                    {"handleMsg", ""},
-                    {"handleTime", 0},
-                    {"ex", a.ex.toStdString()}});
-  }
-  return Reply::ok({{"FriendRequests", list.empty() ? Json() : list}, {"total", mine.size()}});
 }
 
 }  // namespace
@@ -274,8 +226,7 @@ void installInboxRoutes(Router& router, ServiceState& state) {
              [s](const Request& r) { return readAndMaxSeq(*s, r); });
   router.add("POST", QStringLiteral("/api/msg/mark_conversation_as_read"),
              [s](const Request& r) { return markAsRead(*s, r); });
-  router.add("POST", QStringLiteral("/api/friend/get_friend_apply_list"),
-             [s](const Request& r) { return friendApplyList(*s, r); });
+  installFriendRoutes(router, state);
   installSvcRoutes(router, state);
 }
 

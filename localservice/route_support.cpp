@@ -52,4 +52,19 @@ TokenInfo chatCaller(const ServiceState& state, const Request& request) {
   return state.checkToken(request.header("token"), TokenInfo::Kind::Chat);
 }
 
+QString selfNamed(const ServiceState& state, const Request& request, const Json& body, const char* key) {
+  const TokenInfo caller = imCaller(state, request);
+  const QString named = text(body, key);
+  if (named.isEmpty()) throw errs::args(QStringLiteral("%1 is empty").arg(QLatin1String(key)));
+  if (named != caller.userID) throw errs::noPermission(QStringLiteral("only yourself"));
+  return named;
+}
+
+Json userInfo(const Account& a) {
+  return {{"userID", a.userID.toStdString()},     {"nickname", a.nickname.toStdString()},
+          {"faceURL", a.faceURL.toStdString()},   {"ex", a.ex.toStdString()},
+          {"createTime", a.createTime},           {"appMangerLevel", 0},
+          {"globalRecvMsgOpt", 0}};
+}
+
 }  // namespace localservice::support

@@ -20,5 +20,9 @@ QStringList texts(const Json& object, const char* key);
 // The IM token of the request, checked.
 TokenInfo imCaller(const ServiceState& state, const Request& request);
 TokenInfo chatCaller(const ServiceState& state, const Request& request);
+// The acting user, who must be the one the body names under `key`.
+QString selfNamed(const ServiceState& state, const Request& request, const Json& body, const char* key);
+// An IM user record as the real server writes it.
+Json userInfo(const Account& account);
 
 }  // namespace localservice::support

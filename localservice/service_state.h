@@ -115,6 +115,9 @@ class ServiceState : public QObject {
  signals:
   // Every code sent, so the executable can print it and tests can read it.
   void codeSent(const QString& email, const QString& code, int usedFor);
+  // A frame for every gateway connection of the user: the notices the
+  // REST areas raise.
+  void pushFrame(const QString& userID, const QByteArray& frame);
 
  private:
   QString sign(const QByteArray& data) const;

@@ -123,8 +123,9 @@ Reply seenLook(ServiceState& state, const Request& request) {
   for (const QString& id : ids) {
     if (!state.accountByUserID(id)) continue;
     const std::int64_t at = inbox.lastActive.value(id, 0);
-    // Nobody is anybody's friend here yet, so only "all" discloses the time.
-    const bool disclosed = id == caller.userID || inbox.seenPrivacy.value(id, QStringLiteral("all")) == QLatin1String("all");
+    const QString privacy = inbox.seenPrivacy.value(id, QStringLiteral("all"));
+    const bool disclosed = id == caller.userID || privacy == QLatin1String("all") ||
+                           (privacy == QLatin1String("friends") && inbox.isFriend(id, caller.userID));
     if (disclosed && at > 0) {
       users[id.toStdString()] = {{"at", at}, {"online", inbox.activeNow.contains(id)}, {"band", ""}};
     } else {

@@ -1,45 +1,129 @@
 #pragma once
 
+#include <memory>
 #include <optional>
+#include <utility>
 
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <qcoro/qcorotask.h>
 
 #include "core/chat_api.h"
 #include "core/im_records.h"
 #include "core/json_read.h"
+#include "core/owner_scope.h"
 #include "core/text_message.h"
 
-// The client of the IM REST API for one session. Holds no caches: make one
-// from the session wherever a few calls are needed. Every failure is a
-// ChatApiException whose code is the server's error code. Requests belong
-// to `scope`: once it is cancelled they end with ScopeCancelled. A call
-// copies what it needs at once, so the object may go while the call runs.
+// The profile document every user record carries in its "ex".
+struct ProfileDoc {
+  QString addPolicy = QStringLiteral("verify");
+  QString bio;
+  QStringList blocked;
+  QList<LoginDevice> devices;
+  QStringList dropped;
+  bool findable = true;
+  QString groupInvite = QStringLiteral("open");
+  qint64 lastSeen = 0;
+  QMap<QString, qint64> reads;
+  QStringList wiped;
+
+  bool operator==(const ProfileDoc&) const = default;
+};
+
+// What an own-profile write changes besides bio and nickname; what is left
+// out keeps the value the account's record has when the write runs.
+struct ProfileUpdate {
+  std::optional<QString> addPolicy;
+  std::optional<QStringList> blockedUserIDs;
+  std::optional<QList<LoginDevice>> devices;
+  std::optional<QStringList> droppedUserIDs;
+  std::optional<QString> faceURL;
+  std::optional<bool> findable;
+  std::optional<QString> groupInvite;
+  std::optional<QMap<QString, qint64>> readSeqs;
+  std::optional<QStringList> wipedUserIDs;
+};
+
+// The client of the IM REST API and the service's own paths for one
+// session. Cheap to make: the home state, each background inbox and each
+// sign-out step make their own. Its operations run on a core the object
+// shares with them, so an operation outlives the object safely; whether its
+// caller still hears the answer is decided by the scope the object was made
+// with (see owner_scope.h): once that scope is cancelled, every operation
+// of the object ends with ScopeCancelled at its next await.
+//
+// Failures are ChatApiException: code 0 for the client's own refusals
+// (network, time-out, unreadable reply), else the server's error code.
+// Identical reads in flight are shared process-wide, and writes of the own
+// profile document run one at a time per account, process-wide.
 class SocialApi {
  public:
   using Json = json_read::Json;
 
-  explicit SocialApi(Session session, ScopeToken scope = {}) : _session(std::move(session)), _scope(std::move(scope)) {}
+  explicit SocialApi(Session session, ScopeToken scope = {});
 
-  QCoro::Task<std::optional<Person>> findUser(QString userID);
+  // ----- transport
+  // One POST to a full URL (Endpoints::im or Endpoints::call); the reply's
+  // "data" object, {} when it carries none.
+  QCoro::Task<Json> send(QUrl uri, Json body, QString token);
+  // As `send`; a read of a listed path joins an identical one in flight.
+  QCoro::Task<Json> data(QUrl uri, Json body, QString token);
+
+  // ----- people and custom IDs
+  QCoro::Task<std::optional<Person>> findUser(QString id);
+  // Users the server does not know are left out; the server's order.
+  QCoro::Task<QList<Person>> findUsers(QStringList userIDs);
+  // Never empty-handed: the default record when the server has none.
+  QCoro::Task<Person> myself();
+  QCoro::Task<QHash<QString, QString>> customIDsOf(QStringList userIDs, bool fresh = false);
+  // The stored custom ID ("" when cleared).
+  QCoro::Task<QString> setCustomID(QString customID);
+  QCoro::Task<void> setRemark(QString friendUserID, QString remark);
+  // The user ID behind a card code.
+  QCoro::Task<QString> cardOwner(QString code);
+
+  // ----- friends, requests, blacklist
+  QCoro::Task<QList<Person>> friends();
+  QCoro::Task<bool> isStillFriend(QString userID);
+  // Pending requests addressed to this account.
+  QCoro::Task<QList<FriendRequest>> incomingRequests();
+  // Requests this account sent, in any state.
+  QCoro::Task<QList<FriendRequest>> outgoingRequests();
+  // Both directions, newest first.
+  QCoro::Task<QList<FriendRequest>> friendHistory();
+  QCoro::Task<void> addFriend(QString userID, QString greeting, bool fromChat = false);
+  QCoro::Task<void> respondToRequest(FriendRequest request, bool accept);
+  QCoro::Task<void> deleteFriend(QString friendUserID);
+  QCoro::Task<void> ensureFriend(QString userID);
+  QCoro::Task<void> noteFriendRemoved(QString userID);
+  QCoro::Task<void> clearFriendBreak(QString userID);
+  QCoro::Task<void> block(QString userID);
+  QCoro::Task<void> unblock(QString userID);
+  QCoro::Task<QList<Person>> blacklist();
+
+  // ----- own profile document
+  QCoro::Task<void> updateProfile(QString bio, QString nickname, ProfileUpdate more = {});
+  // When this process last wrote the account's profile (ms), 0 when never.
+  qint64 profileWrittenAt() const;
+
+  // ----- message history and read state
   QCoro::Task<QHash<QString, ReadCursor>> readCursors();
   // The last 50 messages of every conversation.
   QCoro::Task<ChatHistory> recentMessages();
-  // Pending requests addressed to this account.
-  QCoro::Task<QList<FriendRequest>> incomingRequests();
 
-  // The reply's "data" object ({} when absent or not an object).
-  QCoro::Task<Json> data(QString path, Json body);
+  const Session& session() const;
+  // Custom IDs learnt so far, "" for users known to have none.
+  QHash<QString, QString> customIDCache() const;
 
-  const Session& session() const { return _session; }
+  struct Core;
 
  private:
-  Session _session;
-  ScopeToken _scope;
+  std::shared_ptr<Core> _core;
 };
 
 namespace social_api {
@@ -48,6 +132,9 @@ inline constexpr int kRecentWindow = 50;
 // The recent-history pull carries up to 50 messages of every conversation
 // in one answer, far more than any other answer; it may take this much.
 inline constexpr qint64 kHistoryCap = 64 * 1024 * 1024;
+// Page sizes of the list reads.
+inline constexpr int kFriendPage = 200;
+inline constexpr int kListPage = 100;
 
 bool isGroupJoin(const TextMessage& message);
 
@@ -57,5 +144,17 @@ void serveShadowInbox();
 
 // The content of a pulled record: Base64 of UTF-8, or the text itself.
 QString pulledContent(const QString& content);
+
+// The trimmed nickname; the server's name of a deleted account in the
+// interface language.
+QString shownNickname(const QString& nickname);
+
+// Reads never fail: plain text is a bio, unreadable parts take defaults.
+ProfileDoc profileFromEx(const QString& ex);
+// Compact, keys in a fixed order, optional keys only when non-empty.
+QString encodeProfile(const ProfileDoc& doc);
+
+// The requests of a list reply (parsed, neither filtered nor completed).
+QList<FriendRequest> friendRequestsFrom(const json_read::Json& reply);
 
 }  // namespace social_api

@@ -1,0 +1,256 @@
+// The social client's transport against a stand-in HTTP client that holds
+// every reply until the test gives it: the envelope rules, the time-out on
+// the fake clock, shared reads, one own-profile write at a time per
+// account, and owners that leave while a request is out.
+#include <chrono>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "core/endpoints.h"
+#include "core/friendly_error.h"
+#include "kit/l10n.h"
+#include "social/social_api.h"
+#include "social_support.h"
+
+using namespace std::chrono_literals;
+using namespace social_test;
+
+namespace {
+
+class Transport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    l10n::qvApplyLang(l10n::QvLang::zh);
+    Endpoints::configure({QStringLiteral("http://svc.test"), QStringLiteral("svc.test"), QStringLiteral("pavlor.example")});
+    net_client::setHttpOverride(&http);
+    net_client::setTimers(&clock);
+  }
+  void TearDown() override {
+    // Whatever is still held ends, so no coroutine is left suspended.
+    for (int i = 0; i < http.sent.size(); ++i) {
+      if (http.sent[i].pending()) http.reply(i, ok());
+    }
+    settle();
+    net_client::setTimers(nullptr);
+    net_client::setHttpOverride(nullptr);
+    Endpoints::resetConfig();
+    l10n::qvApplyLang(std::nullopt);
+  }
+
+  static Session session(const QString& userID, const QString& token = QString()) {
+    return Session{userID, token.isEmpty() ? QStringLiteral("tok-") + userID : token, QString(), QString()};
+  }
+
+  FakeHttp http;
+  FakeClock clock;
+};
+
+TEST_F(Transport, EnvelopeRules) {
+  struct Case {
+    const char* name;
+    int status;
+    QByteArray body;
+    std::optional<Json> data;  // success and its map
+    int code = 0;
+    QString serverText;
+    QString message;  // empty: not checked
+  };
+  const QString unreadable = QStringLiteral("服务器返回了无法解析的内容");
+  const Case cases[] = {
+      {"text 0 with a list as data", 200, R"({"errCode":"0","data":[1]})", Json::object()},
+      {"no data at all", 200, R"({"errCode":0})", Json::object()},
+      {"no errCode", 200, R"({"errMsg":"x"})", std::nullopt, 0, "x", friendly_error::friendlyError("x")},
+      {"code as text", 200, R"({"errCode":"1404","errMsg":"MsgAlreadyRevoke"})", std::nullopt, 1404,
+       "MsgAlreadyRevoke", "这条消息已经撤回了"},
+      {"error without a name", 200, R"({"errCode":1001,"errMsg":""})", std::nullopt, 1001, "", "请求失败"},
+      {"null", 200, "null", std::nullopt, 0, "", unreadable},
+      {"a list", 200, "[{\"errCode\":0}]", std::nullopt, 0, "", unreadable},
+      {"an HTML page", 502, "<html><body>Bad gateway</body></html>", std::nullopt, 0, "", unreadable},
+      {"HTTP 500 with errCode 0", 500, R"({"errCode":0,"data":{"a":1}})", Json{{"a", 1}}},
+  };
+  SocialApi api(session(QStringLiteral("env")));
+  for (const Case& c : cases) {
+    auto ended = track(api.send(Endpoints::im(QStringLiteral("/user/x")), Json::object(), QStringLiteral("t")));
+    http.reply(static_cast<int>(http.sent.size()) - 1, c.body, c.status);
+    settle();
+    ASSERT_TRUE(ended->done) << c.name;
+    if (c.data) {
+      ASSERT_TRUE(ended->value) << c.name;
+      EXPECT_EQ(*ended->value, *c.data) << c.name;
+      continue;
+    }
+    const std::optional<ChatApiException> e = ended->refusal();
+    ASSERT_TRUE(e) << c.name;
+    EXPECT_EQ(e->code, c.code) << c.name;
+    EXPECT_EQ(e->serverText, c.serverText) << c.name;
+    if (!c.message.isEmpty()) EXPECT_EQ(e->message, c.message) << c.name;
+  }
+
+  auto refused = track(api.send(Endpoints::im(QStringLiteral("/user/x")), Json::object(), QStringLiteral("t")));
+  http.fail(static_cast<int>(http.sent.size()) - 1, QStringLiteral("Connection refused"));
+  settle();
+  ASSERT_TRUE(refused->refusal());
+  EXPECT_EQ(refused->refusal()->message, QStringLiteral("连不上 http://svc.test/api/user/x（Connection refused）"));
+  EXPECT_EQ(refused->refusal()->code, 0);
+}
+
+TEST_F(Transport, RequestCarriesTheHeadersAndTheBodyInOrder) {
+  SocialApi api(session(QStringLiteral("hdr")));
+  Json body = Json::object();
+  body["z"] = 1;
+  body["a"] = Json::array({"é"});
+  auto ended = track(api.send(Endpoints::call(QStringLiteral("/alias")), body, QStringLiteral("tok")));
+  ASSERT_EQ(http.sent.size(), 1);
+  const net_client::HttpRequest& r = http.sent[0].request;
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.url.toString(), QStringLiteral("http://svc.test/svc/alias"));
+  ASSERT_EQ(r.headers.size(), 3);
+  EXPECT_EQ(r.headers[0], qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+  EXPECT_EQ(r.headers[1].first, "operationID");
+  EXPECT_GT(r.headers[1].second.toLongLong(), 1'600'000'000'000'000LL);
+  EXPECT_EQ(r.headers[2], qMakePair(QByteArray("token"), QByteArray("tok")));
+  EXPECT_EQ(r.body, QByteArray(R"({"z":1,"a":["é"]})"));
+  http.reply(0, ok());
+  settle();
+  EXPECT_TRUE(ended->value);
+}
+
+TEST_F(Transport, StalledReplyFailsAfterTwentySecondsOfFakeTime) {
+  SocialApi api(session(QStringLiteral("slow")));
+  auto ended = track(api.send(Endpoints::im(QStringLiteral("/user/x")), Json::object(), QStringLiteral("t")));
+  clock.advance(19999ms);
+  settle();
+  EXPECT_FALSE(ended->done);
+  clock.advance(1ms);
+  settle();
+  ASSERT_TRUE(ended->refusal());
+  EXPECT_EQ(ended->refusal()->message,
+            QStringLiteral("连不上 http://svc.test/api/user/x（Request timed out after 20000 ms）"));
+}
+
+TEST_F(Transport, IdenticalReadsInFlightShareOneRequest) {
+  const QUrl friends = Endpoints::im(QStringLiteral("/friend/get_friend_list"));
+  const Json page = {{"userID", "sh"}, {"pagination", {{"pageNumber", 1}, {"showNumber", 200}}}};
+  SocialApi home(session(QStringLiteral("sh")));
+  SocialApi background(session(QStringLiteral("sh")));
+  SocialApi otherToken(session(QStringLiteral("sh"), QStringLiteral("tok-2")));
+
+  auto first = track(home.data(friends, page, home.session().token));
+  auto joined = track(background.data(friends, page, background.session().token));
+  auto apart = track(otherToken.data(friends, page, otherToken.session().token));
+  ASSERT_EQ(http.sent.size(), 2);
+  http.reply(0, ok({{"friendsInfo", nullptr}, {"total", 7}}));
+  http.reply(1, ok());
+  settle();
+  ASSERT_TRUE(first->value && joined->value && apart->value);
+  EXPECT_EQ((*first->value)["total"], 7);
+  EXPECT_EQ(*first->value, *joined->value);
+
+  // Nothing is kept once the read has ended; a refusal reaches everyone.
+  auto later = track(home.data(friends, page, home.session().token));
+  auto laterJoined = track(background.data(friends, page, background.session().token));
+  ASSERT_EQ(http.sent.size(), 3);
+  http.reply(2, Json{{"errCode", 1001}, {"errMsg", "ArgsError"}});
+  settle();
+  ASSERT_TRUE(later->refusal() && laterJoined->refusal());
+  EXPECT_EQ(later->refusal()->code, 1001);
+  EXPECT_EQ(laterJoined->refusal()->code, 1001);
+
+  // Writes are never shared.
+  const QUrl add = Endpoints::im(QStringLiteral("/friend/add_friend"));
+  auto one = track(home.data(add, page, home.session().token));
+  auto two = track(home.data(add, page, home.session().token));
+  EXPECT_EQ(http.sent.size(), 5);
+}
+
+// Answers every request at once the way a quiet service would, except the
+// first request on `held`, which waits for the test.
+std::function<std::optional<net_client::HttpResponse>(const net_client::HttpRequest&)> quietService(QString held) {
+  auto holding = std::make_shared<bool>(false);
+  return [held, holding](const net_client::HttpRequest& r) -> std::optional<net_client::HttpResponse> {
+    const QString path = r.url.path();
+    if (!*holding && path.endsWith(held)) {
+      *holding = true;
+      return std::nullopt;
+    }
+    Json body = json_read::parse(r.body.toStdString());
+    Json data = Json::object();
+    if (path.endsWith(QLatin1String("/user/get_users_info"))) {
+      data["usersInfo"] = Json::array({{{"userID", body["userIDs"][0]}, {"nickname", "N"}, {"ex", ""}}});
+    } else if (path.endsWith(QLatin1String("/alias/lookup"))) {
+      data = {{"userID", ""}, {"customID", ""}};
+    }
+    return net_client::HttpResponse{200, ok(data)};
+  };
+}
+
+TEST_F(Transport, AnOwnerLeavingMidRequestHearsNothingMoreAndNothingFollows) {
+  struct Flow {
+    const char* name;
+    QString held;
+    std::function<QCoro::Task<void>(SocialApi)> run;
+  };
+  const Flow flows[] = {
+      {"findUser", "/alias/lookup", [](SocialApi api) -> QCoro::Task<void> { co_await api.findUser("u2"); }},
+      {"friends", "/friend/get_friend_list", [](SocialApi api) -> QCoro::Task<void> { co_await api.friends(); }},
+      {"addFriend", "/user/get_users_info",
+       [](SocialApi api) -> QCoro::Task<void> { co_await api.addFriend("u2", "hi"); }},
+      {"respondToRequest", "/friend/add_friend_response",
+       [](SocialApi api) -> QCoro::Task<void> {
+         FriendRequest r;
+         r.fromUserID = "u2";
+         co_await api.respondToRequest(r, true);
+       }},
+      {"block", "/friend/add_black", [](SocialApi api) -> QCoro::Task<void> { co_await api.block("u2"); }},
+      {"updateProfile's read", "/user/get_users_info",
+       [](SocialApi api) -> QCoro::Task<void> { co_await api.updateProfile("bio", "N"); }},
+  };
+  int round = 0;
+  for (const Flow& flow : flows) {
+    http.sent.clear();
+    http.answer = quietService(flow.held);
+    auto scope = std::make_unique<OwnerScope>();
+    SocialApi api(session(QStringLiteral("leaver%1").arg(++round)), scope->token());
+    auto ended = track(flow.run(api));
+    settle();
+    const int held = http.last(flow.held);
+    ASSERT_GE(held, 0) << flow.name;
+    ASSERT_TRUE(http.sent[held].pending()) << flow.name;
+    scope.reset();
+    settle();
+    EXPECT_TRUE(ended->cancelled()) << flow.name;
+    const qsizetype before = http.sent.size();
+    // The late answer.
+    http.sent[held].reply->succeed(*quietService(QStringLiteral("-"))(http.sent[held].request));
+    settle();
+    EXPECT_EQ(http.sent.size(), before) << flow.name;
+  }
+}
+
+TEST_F(Transport, AWriteLeftByItsOwnerStillHoldsTheAccountsQueue) {
+  http.answer = quietService(QStringLiteral("/user/update_user_info"));
+  auto scope = std::make_unique<OwnerScope>();
+  SocialApi leaving(session(QStringLiteral("q1")), scope->token());
+  SocialApi staying(session(QStringLiteral("q1")));
+  auto first = track(leaving.updateProfile(QStringLiteral("one"), QStringLiteral("N")));
+  settle();
+  const int write = http.last(QStringLiteral("/user/update_user_info"));
+  ASSERT_GE(write, 0);
+  EXPECT_GT(leaving.profileWrittenAt(), 0);
+  scope.reset();
+  settle();
+  EXPECT_TRUE(first->cancelled());
+
+  auto second = track(staying.updateProfile(QStringLiteral("two"), QStringLiteral("N")));
+  settle();
+  EXPECT_EQ(http.count(QStringLiteral("/user/get_users_info")), 1) << "the next read waits for the write";
+  http.reply(write, ok());
+  settle();
+  EXPECT_EQ(http.count(QStringLiteral("/user/get_users_info")), 2);
+  ASSERT_TRUE(second->value);
+  const Json info = http.sent[http.last(QStringLiteral("/user/update_user_info"))].body()["userInfo"];
+  EXPECT_EQ(info["ex"], R"({"bio":"two","findable":true,"addPolicy":"verify","groupInvite":"open"})");
+}
+
+}  // namespace
