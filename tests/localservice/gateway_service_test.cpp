@@ -13,6 +13,7 @@
 
 #include "../core/codec_fixture.h"
 #include "core/proto_min.h"
+#include "inbox_state.h"
 #include "local_service.h"
 #include "test_support.h"
 
@@ -222,22 +223,25 @@ TEST_F(GatewayService, RefusedSendsAnswerAndKeepTheConnection) {
   group.groupID = QStringLiteral("g-none");
   group.sessionType = 3;
   group.clientMsgID = QStringLiteral("m-g");
+  localservice::InboxState::of(service.state()).blacks[bob].append({ann, 0, QString()});
   const std::pair<QByteArray, int> cases[] = {
       {QByteArray("\xff", 1), 500},                                // no message record
       {textRecord(bob, ann, QStringLiteral("m-x")), 1002},         // someone else's message
       {textRecord(ann, QStringLiteral("nobody"), "m-y"), 1004},    // no such receiver
       {proto_min::encodeTextMessage(group), 1004},                 // no such group
+      {textRecord(ann, bob, "m-z"), 1302},                         // the receiver blocked the sender
   };
   for (const auto& [data, code] : cases) {
     socket->sendBinaryMessage(QByteArray::fromStdString(frame(1003, ann, data).dump()));
   }
-  ASSERT_TRUE(spinUntil([&] { return heard.frames.size() == 4; }));
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(heard.frames[i]["errCode"], cases[i].second) << i;
+  ASSERT_TRUE(spinUntil([&] { return heard.frames.size() == 5; }));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(heard.frames[i]["errCode"], cases[i].second) << i;
   service.state().groups().create(QStringLiteral("g1"), bob, {bob}, 0);
   group.groupID = QStringLiteral("g1");
   socket->sendBinaryMessage(QByteArray::fromStdString(frame(1003, ann, proto_min::encodeTextMessage(group)).dump()));
-  ASSERT_TRUE(spinUntil([&] { return heard.frames.size() == 5; }));
-  EXPECT_EQ(heard.frames[4]["errMsg"], "NotInGroupYetError");
+  ASSERT_TRUE(spinUntil([&] { return heard.frames.size() == 6; }));
+  EXPECT_EQ(heard.frames[4]["errMsg"], "BlockedByPeer");
+  EXPECT_EQ(heard.frames[5]["errMsg"], "NotInGroupYetError");
   EXPECT_EQ(socket->state(), QAbstractSocket::ConnectedState);
 }
 
