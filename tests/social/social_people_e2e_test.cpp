@@ -108,7 +108,7 @@ class SocialE2E : public ::testing::Test {
 TEST_F(SocialE2E, FoundByCustomIDAskedAcceptedThenBlocked) {
   const Session a = account(QStringLiteral("amy"));
   const Session b = account(QStringLiteral("bob"));
-  account(QStringLiteral("cat"));
+  const Session c = account(QStringLiteral("cat"));
   SocialApi amy(a);
   SocialApi bob(b);
   EXPECT_EQ(runTask(amy.setCustomID(QStringLiteral(" amy2024 "))), QStringLiteral("amy2024"));
@@ -150,6 +150,8 @@ TEST_F(SocialE2E, FoundByCustomIDAskedAcceptedThenBlocked) {
   const QList<Person> blocked = runTask(amy.blacklist());
   ASSERT_EQ(idsOf(blocked), QStringList{b.userID});
   EXPECT_EQ(blocked[0].nickname, QStringLiteral("bob"));
+  // Others' clients read whom she blocked, before they send her anything.
+  EXPECT_EQ(runTask(SocialApi(c).findUser(a.userID)).value_or(Person()).blocked, QStringList{b.userID});
 
   ImGateway& bobsLink = online(b);
   ImGateway::TextOptions to;

@@ -164,6 +164,71 @@ TEST_F(Transport, IdenticalReadsInFlightShareOneRequest) {
   EXPECT_EQ(http.sent.size(), 5);
 }
 
+TEST_F(Transport, FindingPeopleAsksNoMoreThanItNeeds) {
+  SocialApi api(session(QStringLiteral("me1")));
+  QByteArray lookup = ok({{"userID", ""}, {"customID", ""}});
+  const Json devices = Json::array({{{"id", "d1"}, {"at", 5}, {"ip", "1.2.3.4"}, {"country", "Japan"}}});
+  http.answer = [&](const net_client::HttpRequest& r) -> std::optional<net_client::HttpResponse> {
+    const QString path = r.url.path();
+    Json body = json_read::parse(r.body.toStdString());
+    if (path.endsWith(QLatin1String("/alias/lookup"))) return net_client::HttpResponse{200, lookup};
+    if (path.endsWith(QLatin1String("/alias/of"))) return net_client::HttpResponse{200, ok({{"map", {{"u7", "seven"}}}})};
+    Json users = Json::array();
+    for (const Json& id : body["userIDs"]) {
+      users.push_back({{"userID", id}, {"nickname", "N"}, {"ex", Json{{"devices", devices}}.dump()}});
+    }
+    return net_client::HttpResponse{200, ok({{"usersInfo", users}})};
+  };
+  const auto found = [&](const QString& text) {
+    http.sent.clear();
+    auto ended = track(api.findUser(text));
+    settle();
+    return ended;
+  };
+
+  EXPECT_FALSE(found(QStringLiteral("   "))->value->has_value());
+  EXPECT_TRUE(http.sent.isEmpty());
+
+  // The lookup names nobody: the record under the input, then its custom ID.
+  auto plain = found(QStringLiteral(" u7 "));
+  ASSERT_TRUE(plain->value && plain->value->has_value());
+  EXPECT_EQ((*plain->value)->customID, QStringLiteral("seven"));
+  EXPECT_EQ(http.sent[1].body()["userIDs"], Json::array({"u7"}));
+  EXPECT_EQ(http.count(QStringLiteral("/alias/of")), 1);
+  // Another user's devices keep no address.
+  EXPECT_EQ((*plain->value)->devices.value(0).ip, QString());
+  EXPECT_EQ((*plain->value)->devices.value(0).country, QString());
+
+  // A custom ID the lookup knows: its answer names the user and the ID.
+  lookup = ok({{"userID", "u8"}, {"customID", "eight"}});
+  auto custom = found(QStringLiteral("eight"));
+  ASSERT_TRUE(custom->value && custom->value->has_value());
+  EXPECT_EQ((*custom->value)->userID, QStringLiteral("u8"));
+  EXPECT_EQ((*custom->value)->customID, QStringLiteral("eight"));
+  EXPECT_EQ(http.count(QStringLiteral("/alias/of")), 0);
+
+  // Mine keep theirs.
+  lookup = ok({{"userID", "me1"}, {"customID", ""}});
+  auto mine = found(QStringLiteral("me1"));
+  ASSERT_TRUE(mine->value && mine->value->has_value());
+  EXPECT_EQ((*mine->value)->devices.value(0).ip, QStringLiteral("1.2.3.4"));
+
+  // A failing lookup stops a custom ID, not a number.
+  lookup = QByteArray(R"({"errCode":500,"errMsg":"ServerInternalError"})");
+  EXPECT_EQ(found(QStringLiteral("someone"))->refusal().value_or(ChatApiException(QString(), -1)).code, 500);
+  auto digits = found(QStringLiteral("12345"));
+  ASSERT_TRUE(digits->value);
+  EXPECT_EQ(http.sent[1].body()["userIDs"], Json::array({"12345"}));
+
+  http.sent.clear();
+  auto many = track(api.findUsers({QStringLiteral(" a"), QStringLiteral("a"), QString()}));
+  settle();
+  ASSERT_TRUE(many->value);
+  EXPECT_EQ(many->value->size(), 1);
+  EXPECT_EQ(http.count(QStringLiteral("/user/get_users_info")), 1);
+  EXPECT_EQ(http.sent[0].body()["userIDs"], Json::array({"a"}));
+}
+
 // Answers every request at once the way a quiet service would, except the
 // first request on `held`, which waits for the test.
 std::function<std::optional<net_client::HttpResponse>(const net_client::HttpRequest&)> quietService(QString held) {
