@@ -277,6 +277,31 @@ TEST_F(SocialE2E, AnswersGivenOnAnotherDeviceAreCheckedAfresh) {
   }
 }
 
+TEST_F(SocialE2E, ProfileWritesAndRequestsRaiseTheServersNotices) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  QList<qint64> amyHeard;
+  QList<qint64> bobHeard;
+  QObject::connect(&online(a), &ImGateway::noticed, [&](qint64 type) { amyHeard << type; });
+  QObject::connect(&online(b), &ImGateway::noticed, [&](qint64 type) { bobHeard << type; });
+  SocialApi amy(a);
+  runTask(SocialApi(b).addFriend(a.userID, QStringLiteral("hi")));
+  ASSERT_TRUE(spinUntil([&] { return amyHeard.contains(1203); }));
+  runTask(amy.respondToRequest(runTask(amy.incomingRequests()).value(0), true));
+  runTask(amy.updateProfile(QStringLiteral("bio"), QStringLiteral("Amy")));
+  ASSERT_TRUE(spinUntil([&] { return amyHeard.contains(1303) && bobHeard.contains(1209); }));
+  EXPECT_EQ(service.state().accountByUserID(a.userID)->nickname, QStringLiteral("Amy"));
+
+  // Empty texts are not written, and nobody writes another's record.
+  const QUrl update = Endpoints::im(QStringLiteral("/user/update_user_info"));
+  Json blank = {{"userInfo", {{"userID", a.userID.toStdString()}, {"nickname", ""}, {"faceURL", ""}, {"ex", ""}}}};
+  runTask(amy.send(update, blank, a.token));
+  EXPECT_EQ(service.state().accountByUserID(a.userID)->nickname, QStringLiteral("Amy"));
+  EXPECT_EQ(social_api::profileFromEx(storedEx(a)).bio, QStringLiteral("bio"));
+  Json others = {{"userInfo", {{"userID", b.userID.toStdString()}, {"nickname", "x"}}}};
+  EXPECT_EQ(codeOf(amy.send(update, others, a.token)), 1002);
+}
+
 TEST_F(SocialE2E, ListsAreReadToTheEnd) {
   const Session me = account(QStringLiteral("many"));
   for (int i = 0; i < 250; ++i) {
