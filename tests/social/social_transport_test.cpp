@@ -229,6 +229,30 @@ TEST_F(Transport, FindingPeopleAsksNoMoreThanItNeeds) {
   EXPECT_EQ(http.sent[0].body()["userIDs"], Json::array({"a"}));
 }
 
+TEST_F(Transport, AProfileWriteKeepsWhatItIsNotGivenAndRaisesLastSeen) {
+  const Json stored = {{"bio", "old"}, {"addPolicy", "open"}, {"groupInvite", "ask"}, {"dropped", {"d"}}, {"lastSeen", 100}};
+  http.answer = [&](const net_client::HttpRequest& r) -> std::optional<net_client::HttpResponse> {
+    if (!r.url.path().endsWith(QLatin1String("/user/get_users_info"))) return net_client::HttpResponse{200, ok()};
+    const Json me = {{"userID", "pw1"}, {"nickname", "N"}, {"faceURL", "f.png"}, {"ex", stored.dump()}};
+    return net_client::HttpResponse{200, ok({{"usersInfo", {me}}})};
+  };
+  SocialApi api(session(QStringLiteral("pw1")));
+  LoginDevice mac;
+  mac.id = QStringLiteral("m1");
+  mac.name = QStringLiteral("Mac");
+  mac.at = 5000;
+  auto written = track(api.updateProfile(QStringLiteral(" new "), QStringLiteral(" Nina "),
+                                         {.devices = QList<LoginDevice>{mac}, .findable = false}));
+  settle();
+  ASSERT_TRUE(written->value);
+  const Json info = http.sent[http.last(QStringLiteral("/user/update_user_info"))].body()["userInfo"];
+  EXPECT_EQ(info, (Json{{"userID", "pw1"},
+                        {"nickname", "Nina"},
+                        {"faceURL", "f.png"},
+                        {"ex", R"({"bio":"new","findable":false,"addPolicy":"open","groupInvite":"ask","dropped":["d"],)"
+                               R"("devices":[{"id":"m1","name":"Mac","platform":0,"at":5000,"code":"00M1"}],"lastSeen":5000})"}}));
+}
+
 // Answers every request at once the way a quiet service would, except the
 // first request on `held`, which waits for the test.
 std::function<std::optional<net_client::HttpResponse>(const net_client::HttpRequest&)> quietService(QString held) {
