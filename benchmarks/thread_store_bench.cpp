@@ -193,15 +193,22 @@ BENCHMARK(BM_SaveWholeMapAllNew)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(30);
-BENCHMARK(BM_SaveWholeMapMoved)->Name("save_whole_map_moved")->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SaveWholeMapMoved)
+    ->Name("save_whole_map_moved")
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(30);
 BENCHMARK_CAPTURE(BM_ReadThreads, all, QStringList())
     ->Name("read_threads")
     ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(30);
 BENCHMARK_CAPTURE(BM_ReadThreads, two, QStringList{QStringLiteral("readSeq"), QStringLiteral("muted")})
     ->Name("read_threads_two_members")
     ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+    ->Unit(benchmark::kMicrosecond)
+    // Each read waits for the writer's whole parse: the loop is long.
+    ->Iterations(30);
 BENCHMARK(BM_OldWholeDocument)->Name("old_whole_document")->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
