@@ -14,10 +14,12 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 
+#include <qcoro/qcorofuture.h>
+
+#include "core/thread_store.h"
+
 namespace {
 
-// One migration per schema version: migrations[i] takes a store at
-// version i to version i + 1. Append, never edit a shipped step.
 bool migrateTo1(sqlite3* db) {
   return sqlite3_exec(db,
                       "CREATE TABLE IF NOT EXISTS prefs ("
@@ -27,10 +29,6 @@ bool migrateTo1(sqlite3* db) {
                       ") WITHOUT ROWID",
                       nullptr, nullptr, nullptr) == SQLITE_OK;
 }
-
-using Migration = bool (*)(sqlite3*);
-constexpr Migration migrations[] = {migrateTo1};
-constexpr int kSchemaVersion = static_cast<int>(std::size(migrations));
 
 // Statements are short-lived: prepared, stepped and finalised in one go.
 class Stmt {
@@ -58,6 +56,56 @@ QString columnText(sqlite3_stmt* s, int col) {
   return text ? QString::fromUtf8(text, size) : QString();
 }
 
+bool run(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+// The thread caches move out of their one key per account into one row
+// per thread, in the order of the old document, so a change to one thread
+// rewrites only its row. A document that never read as an object (cut off,
+// not JSON, stored as another type) read as no threads, and migrates so.
+bool migrateTo2(sqlite3* db) {
+  if (!run(db,
+           "CREATE TABLE threads ("
+           "  seq INTEGER PRIMARY KEY,"
+           "  user_id TEXT NOT NULL,"
+           "  thread_key TEXT NOT NULL,"
+           "  body TEXT NOT NULL,"
+           "  UNIQUE(user_id, thread_key)"
+           ")")) {
+    return false;
+  }
+  Stmt boxes(db, "SELECT substr(key, 12), value FROM prefs WHERE substr(key, 1, 11) = 'pavlor.box.' AND type = 1");
+  Stmt insert(db, "INSERT INTO threads(user_id, thread_key, body) VALUES(?1, ?2, ?3)");
+  if (!boxes || !insert) return false;
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(boxes.get())) == SQLITE_ROW) {
+    if (sqlite3_column_type(boxes.get(), 1) != SQLITE_TEXT) continue;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(boxes.get(), 1));
+    const json_read::Json box =
+        json_read::parse(std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(boxes.get(), 1))));
+    if (!box.is_object()) continue;
+    const QString uid = columnText(boxes.get(), 0);
+    for (auto it = box.begin(); it != box.end(); ++it) {
+      const std::string body = json_read::dump(it.value());
+      insert.bindText(1, uid);
+      sqlite3_bind_text(insert.get(), 2, it.key().data(), static_cast<int>(it.key().size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert.get(), 3, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
+      if (sqlite3_step(insert.get()) != SQLITE_DONE) return false;
+      sqlite3_reset(insert.get());
+    }
+  }
+  return rc == SQLITE_DONE && run(db, "DELETE FROM prefs WHERE substr(key, 1, 11) = 'pavlor.box.'");
+}
+
+// One migration per schema version: migrations[i] takes a store at
+// version i to version i + 1. Append, never edit a shipped step.
+using Migration = bool (*)(sqlite3*);
+constexpr Migration migrations[] = {migrateTo1, migrateTo2};
+constexpr int kSchemaVersion = static_cast<int>(std::size(migrations));
+
+// Write-ahead log pages after which the thread writer moves the log into
+// the database (SQLite's own default threshold).
+constexpr int kCheckpointPages = 1000;
+
 std::unique_ptr<PrefStore>& instance() {
   static std::unique_ptr<PrefStore> store;
   return store;
@@ -83,9 +131,23 @@ PrefStore::PrefStore(const QString& path) : path_(path) {
     QFile::remove(path_ + "-shm");
     open();
   }
+  threads_ = std::make_unique<ThreadStore>(db_ ? path_ : QString());
+  if (db_) {
+    // A checkpoint copies megabytes of thread rows into the file: the
+    // writer does it, never a settings write on the UI thread.
+    sqlite3_wal_hook(
+        db_,
+        [](void* self, sqlite3*, const char*, int pages) {
+          if (pages >= kCheckpointPages) static_cast<PrefStore*>(self)->threads().checkpoint();
+          return SQLITE_OK;
+        },
+        this);
+  }
 }
 
 PrefStore::~PrefStore() {
+  // Everything the writer holds lands before the file closes.
+  threads_.reset();
   if (db_) sqlite3_close(db_);
 }
 
@@ -166,6 +228,7 @@ bool PrefStore::begin() {
 bool PrefStore::end(bool commit) {
   if (!commit) depthFailed_ = true;
   if (--depth_ > 0) return commit;
+  const QList<QStringList> wiped = std::exchange(wipedThreads_, {});
   if (depthFailed_) {
     exec("ROLLBACK");
     return false;
@@ -174,6 +237,9 @@ bool PrefStore::end(bool commit) {
     exec("ROLLBACK");
     return false;
   }
+  // Rows written by batches already on their way, and the writer's memory
+  // of them, go too.
+  for (const QStringList& prefixes : wiped) threads_->wipe(prefixes);
   return true;
 }
 
@@ -256,8 +322,32 @@ bool PrefStore::removeWithPrefixes(const QStringList& prefixes) {
         }
       }
     }
-    return true;
+    return removeThreadRows(prefixes);
   });
+}
+
+bool PrefStore::removeThreadRows(const QStringList& prefixes) {
+  QStringList users;
+  {
+    Stmt s(db_, "SELECT DISTINCT user_id FROM threads");
+    // A store of a newer build may keep its threads elsewhere.
+    if (!s) return true;
+    while (sqlite3_step(s.get()) == SQLITE_ROW) {
+      const QString uid = columnText(s.get(), 0);
+      if (ThreadStore::keyMatches(uid, prefixes)) users.append(uid);
+    }
+  }
+  for (const QString& uid : users) {
+    Stmt s(db_, "DELETE FROM threads WHERE user_id = ?1");
+    if (!s) return false;
+    s.bindText(1, uid);
+    if (sqlite3_step(s.get()) != SQLITE_DONE) {
+      fail("remove");
+      return false;
+    }
+  }
+  wipedThreads_.append(prefixes);
+  return true;
 }
 
 namespace {
@@ -554,7 +644,6 @@ std::optional<QString> LocalStore::codeSendBlocked() {
 
 namespace {
 
-QString boxKey(const QString& uid) { return QStringLiteral("pavlor.box.") + uid; }
 QString channelsKey(const QString& uid) { return QStringLiteral("pavlor.channels.") + uid; }
 QString feedKey(const QString& uid) { return QStringLiteral("moments_feed_") + uid; }
 QString leftGroupsKey(const QString& uid) { return QStringLiteral("pavlor.left.groups.") + uid; }
@@ -568,11 +657,27 @@ json_read::Json objectOrEmpty(const json_read::Json& value) {
 
 }  // namespace
 
-bool LocalStore::saveThreads(const QString& userID, const json_read::Json& threads) {
-  return setJson(boxKey(userID), threads);
+void LocalStore::saveThreads(const QString& userID, json_read::Json threads) {
+  store().threads().saveAll(userID, std::move(threads));
 }
 
-json_read::Json LocalStore::readThreads(const QString& userID) { return objectOrEmpty(getJson(boxKey(userID))); }
+void LocalStore::saveThread(const QString& userID, const QString& key, json_read::Json thread) {
+  store().threads().save(userID, key.toStdString(), std::move(thread));
+}
+
+void LocalStore::removeThread(const QString& userID, const QString& key) {
+  store().threads().remove(userID, key.toStdString());
+}
+
+QFuture<bool> LocalStore::flushThreads() { return store().threads().flush(); }
+
+QCoro::Task<json_read::Json> LocalStore::readThreads(QString userID, QStringList members) {
+  QFuture<std::shared_ptr<json_read::Json>> reading = store().threads().read(userID, members);
+  // Only the answer is used after the wait: the store may be closed by now.
+  std::shared_ptr<json_read::Json> threads = co_await reading;
+  if (!threads) co_return json_read::Json::object();
+  co_return std::move(*threads);
+}
 
 bool LocalStore::saveChannels(const QString& userID, const json_read::Json& channels) {
   return setJson(channelsKey(userID), channels);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include <QFuture>
 #include <QString>
 #include <QStringList>
 
@@ -18,6 +19,7 @@
 
 class SecretBackend;
 class SecretVault;
+class ThreadStore;
 
 struct sqlite3;
 
@@ -27,6 +29,10 @@ struct sqlite3;
 // falls back to its default instead of misreading. Structured values are
 // JSON texts. Every write is its own transaction (or part of an explicit
 // one), so a crash never leaves a half-written value behind.
+//
+// The same file holds the thread caches, one row per thread, which only
+// the ThreadStore's writer thread writes and reads; the key "pavlor.box."
+// + user ID of older stores becomes such rows when the file is opened.
 class PrefStore {
  public:
   enum class Type : int { Text = 1, Int = 2, Double = 3, Bool = 4, StringList = 5 };
@@ -62,7 +68,9 @@ class PrefStore {
   bool setStringList(const QString& key, const QStringList& value);
   bool remove(const QString& key);
   // Removes every key that begins with one of `prefixes` (plain text
-  // prefixes, no wildcards), in one transaction.
+  // prefixes, no wildcards), in one transaction. The thread cache of an
+  // account counts as the key "pavlor.box." + user ID: its rows go in the
+  // same transaction, and so do the changes to it not yet written.
   bool removeWithPrefixes(const QStringList& prefixes);
 
   // Runs `body` as one transaction: all of its writes land, or none do
@@ -72,6 +80,9 @@ class PrefStore {
   // The schema version this build writes (PRAGMA user_version).
   static int schemaVersion();
 
+  // The thread caches' writer, on its own connection to this file.
+  ThreadStore& threads() { return *threads_; }
+
  private:
   int open();  // an SQLite result code
   bool migrate();
@@ -80,12 +91,17 @@ class PrefStore {
   bool begin();
   bool end(bool commit);
   void fail(const char* what);
+  bool removeThreadRows(const QStringList& prefixes);
 
   QString path_;
   sqlite3* db_ = nullptr;
   int depth_ = 0;
   bool depthFailed_ = false;
   mutable QString lastError_;
+  // Thread caches removed by the open transaction: the writer forgets
+  // them once it commits.
+  QList<QStringList> wipedThreads_;
+  std::unique_ptr<ThreadStore> threads_;
 };
 
 // The application's one access point to the preferences store. Static
@@ -192,8 +208,24 @@ class LocalStore {
 
   // ---- per-account cache documents (keys end in the IM user ID)
 
-  static bool saveThreads(const QString& userID, const json_read::Json& threads);
-  static json_read::Json readThreads(const QString& userID);  // always an object
+  // The thread cache is written and read off the calling thread (see
+  // ThreadStore): the changes of one event-loop turn are written together
+  // after it, the last change of a thread standing, and only threads whose
+  // stored text changed are rewritten.
+  //
+  // The account's whole thread map (thread key to thread object).
+  static void saveThreads(const QString& userID, json_read::Json threads);
+  // One thread of the account, added or replaced; or removed.
+  static void saveThread(const QString& userID, const QString& key, json_read::Json thread);
+  static void removeThread(const QString& userID, const QString& key);
+  // Answers once every thread change made so far is written (it then
+  // survives a crash): true, or false when a write failed since the
+  // previous flush.
+  static QFuture<bool> flushThreads();
+  // The account's thread map, always an object, read after every change
+  // made before the call; a stored thread that does not decode is left out.
+  // With `members`, each thread object keeps only those members.
+  static QCoro::Task<json_read::Json> readThreads(QString userID, QStringList members = {});
   static bool saveChannels(const QString& userID, const json_read::Json& channels);
   static json_read::Json readChannels(const QString& userID);  // always an object
   static bool saveMomentsFeed(const QString& userID, const json_read::Json& posts);

@@ -294,7 +294,10 @@ QCoro::Task<void> recount(QString email, Session session, bool alertFor) {
   try {
     QHash<QString, std::int64_t> readSeq;
     QSet<QString> muted;
-    const Json threads = LocalStore::readThreads(me);
+    const QStringList wanted{QStringLiteral("readSeq"), QStringLiteral("muted")};
+    const Json threads = co_await LocalStore::readThreads(me, wanted);
+    // The account may have been dropped or signed in afresh meanwhile.
+    if (!holds(email, session)) co_return;
     for (auto it = threads.begin(); it != threads.end(); ++it) {
       const QString key = QString::fromStdString(it.key());
       readSeq.insert(key, readSeqOf(it.value()));

@@ -381,7 +381,7 @@ void fillEverything() {
   LocalStore::setString("pavlor.update.pending", "{}");
   LocalStore::saveTermsAccepted("1", 5);
   LocalStore::deviceID();
-  LocalStore::saveThreads("u1", json_read::Json::object());
+  LocalStore::saveThreads("u1", {{"u:a", {{"readSeq", 1}}}});
   LocalStore::saveChannels("u1", json_read::Json::object());
   LocalStore::saveMomentsFeed("u1", json_read::Json::array());
   LocalStore::saveLeftGroups("u1", {"g"});
@@ -412,6 +412,7 @@ TEST_F(AccountsTest, ForgetEverythingKeepsOnlySettings) {
   EXPECT_TRUE(keyring->items.empty());
   EXPECT_TRUE(accounts().isEmpty());
   EXPECT_EQ(LocalStore::readLang(), l10n::QvLang::ja);
+  EXPECT_EQ(run(LocalStore::readThreads("u1")), json_read::Json::object());
 }
 
 // Saves still waiting for the keyring when every account is wiped land
@@ -442,7 +443,7 @@ TEST_F(AccountsTest, EnvironmentMarker) {
   run(LocalStore::adoptEnvironment());
   EXPECT_EQ(LocalStore::getString("pavlor.env"), QStringLiteral("test"));
   EXPECT_EQ(accounts().size(), 1);
-  EXPECT_TRUE(LocalStore::contains("pavlor.box.u1"));
+  EXPECT_EQ(run(LocalStore::readThreads("u1")).size(), 1u);
 
   // The same environment again wipes nothing.
   run(LocalStore::adoptEnvironment());

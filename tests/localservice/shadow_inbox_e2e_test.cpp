@@ -268,7 +268,7 @@ TEST_F(ShadowInboxE2E, OwnMessagesFromElsewhereAndMutedThreadsNeitherCountNorAle
   ImGateway& eve = peer(QStringLiteral("eve"));
   Json threads = Json::object();
   threads[("u:" + dee.session().userID).toStdString()] = {{"muted", true}, {"readSeq", 0}};
-  ASSERT_TRUE(LocalStore::saveThreads(bob.userID, threads));
+  LocalStore::saveThreads(bob.userID, threads);
   startFor(ann, {bob});
 
   send(dee, bob.userID, QStringLiteral("muted chat"));
