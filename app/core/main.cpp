@@ -92,6 +92,9 @@ extern "C" Q_DECL_EXPORT int pavlor_app_main(engine::Engine* engine) {
   // Qt's own cache of decoded pictures (icons, style pixmaps); the kit's
   // network pictures have their own cache of the same bounds.
   QPixmapCache::setCacheLimit(200 * 1024);
+  // The thread cache's last turn of changes is written before the event
+  // loop ends, not left to the store's destruction at process exit.
+  QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { LocalStore::flushThreads().waitForFinished(); });
   start(engine->view());
   return 0;
 }
