@@ -21,20 +21,6 @@ using store_fixture::StoreTest;
 
 // ---------------------------------------------------------------- helpers
 
-// One SQL answer read straight from the file, past the store.
-QString sqlAnswer(const QString& dbPath, const char* sql) {
-  sqlite3* db = nullptr;
-  QString out;
-  if (sqlite3_open_v2(QFile::encodeName(dbPath).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
-      out = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
-    sqlite3_finalize(s);
-  }
-  sqlite3_close(db);
-  return out;
-}
-
 QString crashValue(int i) { return QStringLiteral("value %1 ").arg(i).repeated(1 + i % 40); }
 
 // The writer of the crash test: the test binary started again with
@@ -165,8 +151,8 @@ TEST(StoreFile, SchemaIsVersionedAndMigratedOnce) {
   ASSERT_TRUE(LocalStore::openAt(dir.path()));
   EXPECT_TRUE(LocalStore::setString("a", "b"));
   LocalStore::close();
-  EXPECT_EQ(sqlAnswer(path, "PRAGMA user_version"), QString::number(PrefStore::schemaVersion()));
-  EXPECT_EQ(sqlAnswer(path, "PRAGMA journal_mode"), QStringLiteral("wal"));
+  EXPECT_EQ(store_fixture::sqlAnswer(path, "PRAGMA user_version"), QString::number(PrefStore::schemaVersion()));
+  EXPECT_EQ(store_fixture::sqlAnswer(path, "PRAGMA journal_mode"), QStringLiteral("wal"));
 
   // Reopening runs no migration again and keeps the data.
   ASSERT_TRUE(LocalStore::openAt(dir.path()));
@@ -174,48 +160,23 @@ TEST(StoreFile, SchemaIsVersionedAndMigratedOnce) {
   LocalStore::close();
 
   // A store written by a newer build keeps its version and stays usable.
-  sqlAnswer(path, "PRAGMA user_version=99");
+  store_fixture::sqlAnswer(path, "PRAGMA user_version=99");
   ASSERT_TRUE(LocalStore::openAt(dir.path()));
   EXPECT_EQ(LocalStore::getString("a"), QStringLiteral("b"));
   LocalStore::close();
-  EXPECT_EQ(sqlAnswer(path, "PRAGMA user_version"), QStringLiteral("99"));
+  EXPECT_EQ(store_fixture::sqlAnswer(path, "PRAGMA user_version"), QStringLiteral("99"));
 }
 
 TEST(StoreFile, KilledWriterLosesNoAcknowledgedWrite) {
   QTemporaryDir dir;
-  int acked = -1;
   // Three writers in turn, each killed mid-stream at some point of its
   // writes, continuing on the same file.
-  for (int round = 0; round < 3; ++round) {
-    QProcess writer;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("PAVLOR_STORE_WRITER", dir.path());
-    writer.setProcessEnvironment(env);
-    writer.start(QCoreApplication::applicationFilePath(), {});
-    ASSERT_TRUE(writer.waitForStarted(10'000));
-    QByteArray out;
-    const int target = acked + 150 + round * 37;
-    const auto lastComplete = [&] {
-      const int end = out.lastIndexOf('\n');
-      if (end < 0) return -1;
-      const int start = out.lastIndexOf('\n', end - 1) + 1;
-      return out.mid(start, end - start).toInt();
-    };
-    while (lastComplete() < target && writer.state() == QProcess::Running) {
-      writer.waitForReadyRead(1000);
-      out += writer.readAllStandardOutput();
-    }
-    writer.kill();  // SIGKILL: no clean-up of any kind
-    ASSERT_TRUE(writer.waitForFinished(10'000));
-    out += writer.readAllStandardOutput();
-    ASSERT_EQ(writer.exitStatus(), QProcess::CrashExit) << "the writer stopped by itself";
-    ASSERT_GE(lastComplete(), target);
-    acked = lastComplete();
-  }
+  int acked = -1;
+  ASSERT_NO_FATAL_FAILURE(store_fixture::killWritersInTurn("PAVLOR_STORE_WRITER", dir.path(), 150, 37, acked));
 
   const QString path = QDir(dir.path()).filePath(LocalStore::fileName());
   ASSERT_TRUE(LocalStore::openAt(dir.path()));
-  EXPECT_EQ(sqlAnswer(path, "PRAGMA integrity_check"), QStringLiteral("ok"));
+  EXPECT_EQ(store_fixture::sqlAnswer(path, "PRAGMA integrity_check"), QStringLiteral("ok"));
   const int last = static_cast<int>(LocalStore::getInt("last").value_or(-1));
   EXPECT_GE(last, acked);
   // Every write up to the last one landed whole: all three keys or none.

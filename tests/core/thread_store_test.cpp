@@ -26,22 +26,6 @@ using store_fixture::StoreTest;
 
 // ---------------------------------------------------------------- helpers
 
-// Runs SQL straight on the file, past the store (WAL lets both in); the
-// first column of the first row answered, as text.
-QString sql(const QString& dbPath, const char* statement) {
-  sqlite3* db = nullptr;
-  QString out;
-  if (sqlite3_open_v2(QFile::encodeName(dbPath).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-    sqlite3_busy_timeout(db, 60'000);
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, statement, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
-      out = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
-    sqlite3_finalize(s);
-  }
-  sqlite3_close(db);
-  return out;
-}
-
 // Everything saved so far is written; false when a write failed.
 bool flushed() {
   QFuture<bool> done = LocalStore::flushThreads();
@@ -167,7 +151,7 @@ TEST_F(StoreTest, OnlyChangedThreadsAreRewritten) {
   LocalStore::saveThreads("me", box);
   ASSERT_TRUE(flushed());
   EXPECT_EQ(counters().rowsWritten - before.rowsWritten, 0);
-  EXPECT_EQ(sql(dir.filePath(LocalStore::fileName()), "SELECT count(*) FROM threads"), QStringLiteral("29"));
+  EXPECT_EQ(store_fixture::sqlAnswer(dir.filePath(LocalStore::fileName()), "SELECT count(*) FROM threads"), QStringLiteral("29"));
 }
 
 TEST_F(StoreTest, ClosingWithChangesPendingLosesNothing) {
@@ -202,14 +186,14 @@ TEST_F(StoreTest, ThreadsReadBackAsStored) {
   // A row that does not decode is left out; the others are kept, whatever
   // they hold.
   ASSERT_TRUE(flushed());
-  sql(dir.filePath(LocalStore::fileName()),
+  store_fixture::sqlAnswer(dir.filePath(LocalStore::fileName()),
       "INSERT INTO threads(user_id, thread_key, body) VALUES"
       " ('h', 'u:1', '{\"a\":1}'), ('h', 'u:2', '{\"cut'), ('h', 'u:3', '7'), ('h', 'u:4', ''), ('h', 'u:5', '\"x\"')");
   EXPECT_EQ(text(threadsOf("h")), R"({"u:1":{"a":1},"u:3":7,"u:5":"x"})");
   // A whole map saved over it removes the row that did not decode.
   LocalStore::saveThreads("h", {{"u:1", {{"a", 1}}}});
   ASSERT_TRUE(flushed());
-  EXPECT_EQ(sql(dir.filePath(LocalStore::fileName()), "SELECT count(*) FROM threads WHERE user_id = 'h'"),
+  EXPECT_EQ(store_fixture::sqlAnswer(dir.filePath(LocalStore::fileName()), "SELECT count(*) FROM threads WHERE user_id = 'h'"),
             QStringLiteral("1"));
 
   // A reader that names members gets only those of each thread object.
@@ -307,7 +291,7 @@ TEST_F(StoreTest, WipedThreadsStayGone) {
   EXPECT_EQ(text(threadsOf("u1")), R"({"u:a":{"n":1}})");
 
   ASSERT_TRUE(LocalStore::store().removeWithPrefixes({"pavlor.box."}));
-  EXPECT_EQ(sql(dir.filePath(LocalStore::fileName()), "SELECT count(*) FROM threads"), QStringLiteral("0"));
+  EXPECT_EQ(store_fixture::sqlAnswer(dir.filePath(LocalStore::fileName()), "SELECT count(*) FROM threads"), QStringLiteral("0"));
 }
 
 // --------------------------------------------------------------- migration
@@ -355,8 +339,8 @@ TEST(ThreadStoreFile, OldThreadDocumentsBecomeRows) {
     for (const char* damaged : {"cut", "array", "empty", "list"}) EXPECT_EQ(threadsOf(damaged), Json::object()) << damaged;
     EXPECT_EQ(LocalStore::keys(), (QStringList{"pavlor.boxer", "pavlor.lang"}));
     LocalStore::close();
-    EXPECT_EQ(sql(path, "PRAGMA user_version"), QString::number(PrefStore::schemaVersion()));
-    EXPECT_EQ(sql(path, "SELECT count(*) FROM threads"), QStringLiteral("3"));
+    EXPECT_EQ(store_fixture::sqlAnswer(path, "PRAGMA user_version"), QString::number(PrefStore::schemaVersion()));
+    EXPECT_EQ(store_fixture::sqlAnswer(path, "SELECT count(*) FROM threads"), QStringLiteral("3"));
   }
 }
 
@@ -395,36 +379,11 @@ const bool threadWriterMode = [] {
 TEST(ThreadStoreFile, KilledWriterKeepsEveryAcknowledgedThread) {
   QTemporaryDir dir;
   int acked = -1;
-  for (int round = 0; round < 3; ++round) {
-    QProcess writer;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("PAVLOR_THREAD_WRITER", dir.path());
-    writer.setProcessEnvironment(env);
-    writer.start(QCoreApplication::applicationFilePath(), {});
-    ASSERT_TRUE(writer.waitForStarted(60'000));
-    QByteArray out;
-    const int target = acked + 60 + round * 17;
-    const auto lastComplete = [&] {
-      const int end = out.lastIndexOf('\n');
-      if (end < 0) return -1;
-      const int start = out.lastIndexOf('\n', end - 1) + 1;
-      return out.mid(start, end - start).toInt();
-    };
-    while (lastComplete() < target && writer.state() == QProcess::Running) {
-      writer.waitForReadyRead(1000);
-      out += writer.readAllStandardOutput();
-    }
-    writer.kill();  // SIGKILL, most likely inside a batch
-    ASSERT_TRUE(writer.waitForFinished(60'000));
-    out += writer.readAllStandardOutput();
-    ASSERT_EQ(writer.exitStatus(), QProcess::CrashExit) << "the writer stopped by itself";
-    ASSERT_GE(lastComplete(), target);
-    acked = lastComplete();
-  }
+  ASSERT_NO_FATAL_FAILURE(store_fixture::killWritersInTurn("PAVLOR_THREAD_WRITER", dir.path(), 60, 17, acked));
 
   const QString path = QDir(dir.path()).filePath(LocalStore::fileName());
   ASSERT_TRUE(LocalStore::openAt(dir.path()));
-  EXPECT_EQ(sql(path, "PRAGMA integrity_check"), QStringLiteral("ok"));
+  EXPECT_EQ(store_fixture::sqlAnswer(path, "PRAGMA integrity_check"), QStringLiteral("ok"));
   const Json w = threadsOf("w");
   const int last = static_cast<int>(json_read::intOnly(json_read::field(json_read::field(w, "last"), "i")));
   EXPECT_GE(last, acked);
