@@ -5,9 +5,12 @@
 #include "engine/private_folder.h"
 #include "host_log.h"
 #include "main_window.h"
+#include "qv_media_export.h"
 #include "single_instance.h"
 
 int main(int argc, char** argv) {
+  // Before anything starts a thread that could read the environment.
+  QVMediaExport::useMediaBackend();
   QApplication app(argc, argv);
   QApplication::setOrganizationName(QStringLiteral("Pavlor"));
   QApplication::setApplicationName(QStringLiteral("Pavlor"));

@@ -27,6 +27,7 @@
 #include "main_window.h"
 #include "qv_image.h"
 #include "qv_native.h"
+#include "qv_trim_plan.h"
 #include "qv_video.h"
 
 namespace {
@@ -338,4 +339,35 @@ void QVMediaExport::videoSeconds(const QString& path, engine::SharedMethodResult
     if (!std::isfinite(length) || length <= 0) return 0;
     return engine::EncodableValue::integer(std::llround(length));
   });
+}
+
+void QVMediaExport::trim(const QString& path, std::int64_t startMs, std::int64_t endMs, bool mute,
+                         const QString& quality, engine::SharedMethodResult result) {
+  struct Clip {
+    qv_video::TrimResult done;
+    QString path;
+  };
+  offThreadThen(
+      *QThreadPool::globalInstance(),
+      [request = qv_video::TrimRequest{path, startMs, endMs, mute, quality, QString()}]() mutable {
+        const QString folder = engine::PrivateFolder::shared().path();
+        if (folder.isEmpty()) return Clip{};
+        request.output = QDir(folder).filePath(QStringLiteral("qv-") +
+                                               QUuid::createUuid().toString(QUuid::WithoutBraces) +
+                                               QStringLiteral(".mp4"));
+        Clip clip{qv_video::transcodeH264(request), request.output};
+        if (!clip.done.ok) QFile::remove(clip.path);
+        return clip;
+      },
+      [result](const Clip& clip) {
+        if (!clip.done.ok) {
+          result->error("export", clip.done.error.isEmpty() ? "这段视频处理失败" : clip.done.error.toStdString());
+          return;
+        }
+        const std::int64_t seconds = qv_trim::secondsOf({0, clip.done.spanMs});
+        result->success(engine::encodableMap({{"path", clip.path},
+                                              {"mime", "video/mp4"},
+                                              {"name", "clip.mp4"},
+                                              {"seconds", engine::EncodableValue::integer(seconds)}}));
+      });
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 #include <QByteArray>
 #include <QString>
@@ -60,4 +62,54 @@ class QVMediaExport {
   // The most frames one "videoThumbs" call takes: a filmstrip needs a dozen,
   // and a count from a faulty caller must not take the machine's memory.
   static inline constexpr std::int64_t kMostThumbs = 1000;
+
+  // ---- trimming
+
+  // Re-encodes a span of the video at `path` into a fresh "qv-<uuid>.mp4"
+  // in the private folder, on a worker: {"path", "mime", "name", "seconds"},
+  // or the error "export" with FFmpeg's text or "这段视频处理失败". A failed
+  // clip leaves no file behind.
+  static void trim(const QString& path, std::int64_t startMs, std::int64_t endMs, bool mute, const QString& quality,
+                   engine::SharedMethodResult result);
+
+  // ---- voice notes: one recording and one playback at a time
+
+  // Chooses Qt's media backend for playback, GStreamer, whose plug-ins the
+  // setup installs. Called before the first player is made.
+  static void useMediaBackend();
+
+  // Records the default input into a fresh "qv-<uuid>.m4a" in the private
+  // folder (AAC-LC, 16 kHz mono, 24 kbit/s) and answers its path; a
+  // recording still running is abandoned and its file removed. Without an
+  // input, or one that cannot be opened, the error "mic". Linux asks no
+  // permission, so "mic_asking" and "mic_denied" never come.
+  static void startRecording(engine::SharedMethodResult result);
+  // Ends the recording, its file complete, and answers {"path", "seconds"};
+  // {"path": "", "seconds": 1} when nothing was recording.
+  static void stopRecording(engine::SharedMethodResult result);
+  // What recordings are timed by: monotonic milliseconds. Tests replace it;
+  // an empty function restores the steady clock.
+  static void setRecordClock(std::function<qint64()> monotonicMs);
+
+  // Plays a web address (text beginning "http": HTTP or HTTPS only) or a
+  // local file (any other text), replacing what played. Answers at once;
+  // media that cannot be loaded shows as "failed" in voiceState.
+  static void playVoice(const QString& url, engine::SharedMethodResult result);
+  // Plays bytes from a "qv-play-" copy in the private folder, written on a
+  // worker and removed when the playback goes; error "voice" when it cannot
+  // be written.
+  static void playVoiceBytes(const QByteArray& data, const QString& mime, engine::SharedMethodResult result);
+  // The extension the copy of bytes of type `mime` gets.
+  static QString voiceExtension(const QString& mime);
+  static void pauseVoice();
+  // An item that played to its end stays there.
+  static void resumeVoice();
+  // Above 0 plays at that rate; 0 (or less) pauses.
+  static void setVoiceRate(double rate);
+  // Ends the playback and removes its copy; answers null when `result` is set.
+  static void stopVoice(const engine::SharedMethodResult& result);
+  // {"playing", "position", "duration", "error"}.
+  static void voiceState(engine::SharedMethodResult result);
+  // Ends the recording and the playback: the state at the process's start.
+  static void resetVoice();
 };

@@ -41,10 +41,6 @@ void takeAlert(const EncodableValue&, SharedMethodResult result) {
 
 void answerNull(const EncodableValue&, SharedMethodResult result) { result->success(); }
 
-// A method of the table whose service this host does not have: saying so
-// lets the application fall back instead of taking an empty answer for data.
-void unserved(const EncodableValue&, SharedMethodResult result) { result->notImplemented(); }
-
 void badArgs(const SharedMethodResult& result) { result->error("bad_args", "参数不对"); }
 
 void notify(const EncodableValue& args, SharedMethodResult result) {
@@ -139,14 +135,46 @@ void openWith(const EncodableValue& args, SharedMethodResult result) {
   QVMediaExport::openWith(qv_args::text(args, "path").value_or(QString()), std::move(result));
 }
 
-// Only "trim" and "videoThumbs" cannot do without their path.
-void needsPath(const EncodableValue& args, SharedMethodResult result) {
-  if (!qv_args::text(args, "path")) {
+void trim(const EncodableValue& args, SharedMethodResult result) {
+  const std::optional<QString> path = qv_args::text(args, "path");
+  if (!path) {
     badArgs(result);
     return;
   }
-  result->notImplemented();
+  QVMediaExport::trim(*path, qv_args::number(args, "startMs").value_or(0), qv_args::number(args, "endMs").value_or(0),
+                      qv_args::boolean(args, "mute").value_or(false),
+                      qv_args::text(args, "quality").value_or(QStringLiteral("original")), std::move(result));
 }
+
+void recordStart(const EncodableValue&, SharedMethodResult result) { QVMediaExport::startRecording(std::move(result)); }
+void recordStop(const EncodableValue&, SharedMethodResult result) { QVMediaExport::stopRecording(std::move(result)); }
+
+void voicePlay(const EncodableValue& args, SharedMethodResult result) {
+  QVMediaExport::playVoice(qv_args::text(args, "url").value_or(QString()), std::move(result));
+}
+
+void voicePlayBytes(const EncodableValue& args, SharedMethodResult result) {
+  QVMediaExport::playVoiceBytes(qv_args::bytes(args, "bytes").value_or(QByteArray()),
+                                qv_args::text(args, "mime").value_or(QString()), std::move(result));
+}
+
+void voicePause(const EncodableValue&, SharedMethodResult result) {
+  QVMediaExport::pauseVoice();
+  result->success();
+}
+
+void voiceResume(const EncodableValue&, SharedMethodResult result) {
+  QVMediaExport::resumeVoice();
+  result->success();
+}
+
+void voiceRate(const EncodableValue& args, SharedMethodResult result) {
+  QVMediaExport::setVoiceRate(qv_args::real(args, "rate").value_or(1.0));
+  result->success();
+}
+
+void voiceStop(const EncodableValue&, SharedMethodResult result) { QVMediaExport::stopVoice(result); }
+void voiceState(const EncodableValue&, SharedMethodResult result) { QVMediaExport::voiceState(std::move(result)); }
 
 QString appFolder(QStandardPaths::StandardLocation location) {
   const QString base = QStandardPaths::writableLocation(location);
@@ -177,6 +205,7 @@ void QVNative::registerMessenger(engine::BinaryMessenger* messenger) {
 void QVNative::reset() {
   router() = Router{};
   QVNetWatch::shared().resetForTest();
+  QVMediaExport::resetVoice();
   pendingThread.clear();
   pendingFresh = false;
 }
@@ -213,22 +242,21 @@ const std::vector<QVNative::MediaMethod>& QVNative::mediaMethods() {
       {"lockUncover", &answerNull},
       {"bioKind", &bioKind},
       {"bioUnlock", &bioUnlock},
-      {"recordStart", &unserved},
-      {"recordStop", &unserved},
-      {"voicePlay", &unserved},
-      {"voicePlayBytes", &unserved},
-      // Without a voice player these change nothing, as the table allows.
-      {"voicePause", &answerNull},
-      {"voiceResume", &answerNull},
-      {"voiceStop", &unserved},
-      {"voiceRate", &answerNull},
-      {"voiceState", &unserved},
+      {"recordStart", &recordStart},
+      {"recordStop", &recordStop},
+      {"voicePlay", &voicePlay},
+      {"voicePlayBytes", &voicePlayBytes},
+      {"voicePause", &voicePause},
+      {"voiceResume", &voiceResume},
+      {"voiceStop", &voiceStop},
+      {"voiceRate", &voiceRate},
+      {"voiceState", &voiceState},
       {"compressImage", &compressImage},
       {"readQr", &readQr},
       {"videoFrame", &videoFrame},
       {"videoThumbs", &videoThumbs},
       {"videoSeconds", &videoSeconds},
-      {"trim", &needsPath},
+      {"trim", &trim},
       {"saveMedia", &saveMedia},
       {"copyFile", &copyFile},
       {"openWith", &openWith},

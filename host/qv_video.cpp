@@ -5,9 +5,9 @@
 
 #include <QTransform>
 
+#include "qv_av.h"
+
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/display.h>
 #include <libswscale/swscale.h>
 }
@@ -16,19 +16,10 @@ namespace qv_video {
 
 namespace {
 
-struct InputCloser {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecCloser {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-using Input = std::unique_ptr<AVFormatContext, InputCloser>;
+using qv_av::CodecCloser;
+using qv_av::FrameFree;
+using qv_av::Input;
+using qv_av::PacketFree;
 
 Input open(const Source& source) {
   if (source.location.isEmpty()) return {};
@@ -178,6 +169,11 @@ double duration(const Source& source) {
 
 // The one symbol the host looks up when it loads this module.
 extern "C" Q_DECL_EXPORT const qv_video::Api* pavlor_av_api() {
-  static const qv_video::Api api{&qv_video::frameAt, &qv_video::framesAt, &qv_video::duration};
+  // The codecs' progress notes (an encoder's settings and totals) are no
+  // business of the program's output; their errors still are.
+  av_log_set_level(AV_LOG_ERROR);
+  static const qv_video::Api api{&qv_video::frameAt,   &qv_video::framesAt,   &qv_video::duration,
+                                 &qv_video::voiceOpen, &qv_video::voiceWrite, &qv_video::voiceClose,
+                                 &qv_video::transcodeH264};
   return &api;
 }

@@ -40,4 +40,18 @@ double duration(const Source& source) {
   return av ? av->duration(source) : -1;
 }
 
+VoiceWriter* voiceOpen(const QString& path, int sampleRate, int bitRate) {
+  const Api* av = api();
+  return av ? av->voiceOpen(path, sampleRate, bitRate) : nullptr;
+}
+
+// A writer exists only where the module was loaded.
+bool voiceWrite(VoiceWriter* writer, const QByteArray& pcm) { return writer && api()->voiceWrite(writer, pcm); }
+bool voiceClose(VoiceWriter* writer) { return writer && api()->voiceClose(writer); }
+
+TrimResult transcodeH264(const TrimRequest& request) {
+  const Api* av = api();
+  return av ? av->transcodeH264(request) : TrimResult{};
+}
+
 }  // namespace qv_video

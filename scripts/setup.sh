@@ -15,6 +15,9 @@ packages=(
   nlohmann-json3-dev libsqlite3-dev qtkeychain-qt6-dev libsecret-1-dev
   # media
   libzxing-dev librlottie-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+  libavfilter-dev
+  # voice playback: Qt's GStreamer media backend and the plug-ins it plays through
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-pulseaudio
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev protobuf-compiler libprotobuf-dev
   # running headless: display, session bus, keyring, fonts
@@ -22,8 +25,8 @@ packages=(
   fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
   # the host's end-to-end test and screenshots: window search, capture, conversion
   xdotool x11-apps imagemagick
-  # the host's media tests: video fixtures
-  ffmpeg
+  # the host's media tests: video fixtures, and a private sound server
+  ffmpeg pulseaudio pulseaudio-utils
 )
 
 missing=()

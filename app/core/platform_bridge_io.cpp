@@ -21,6 +21,9 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
+#include <QtConcurrent>
+
+#include <qcoro/qcorofuture.h>
 
 #include "core/clock.h"
 #include "core/friendly_error.h"
@@ -521,12 +524,18 @@ QCoro::Task<std::optional<PickedFile>> bridgeRecordStop() {
   const EncodableValue* p = r.value.find("path");
   if (!p || !p->isString() || p->asString().empty()) co_return std::nullopt;
   const QString path = p->asQString();
-  QFile file(path);
-  if (!file.exists() || file.size() < 600 || !file.open(QIODevice::ReadOnly)) co_return std::nullopt;
+  const qint64 seconds = integerOf(r.value.find("seconds")).value_or(1);
+  // Ten minutes of voice are a few megabytes: read on a worker.
+  QFuture<QByteArray> reading = QtConcurrent::run([path]() -> QByteArray {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll();
+  });
+  QByteArray bytes = co_await reading;
+  // Shorter than an encoder's headers and a frame or two: nothing was recorded.
+  if (bytes.size() < 600) co_return std::nullopt;
   PickedFile picked;
-  picked.bytes = file.readAll();
-  if (picked.bytes.size() < 600) co_return std::nullopt;
-  qint64 seconds = integerOf(r.value.find("seconds")).value_or(1);
+  picked.bytes = std::move(bytes);
   picked.name = QStringLiteral("voice.m4a");
   picked.type = QStringLiteral("audio/mp4");
   picked.seconds = seconds < 1 ? 1 : seconds;

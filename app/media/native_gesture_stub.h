@@ -1,0 +1,75 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/clock.h"
+#include "media/picked_file.h"
+
+class QWidget;
+
+// The controls that reach the host's recorder: the composer's
+// hold-to-record button.
+namespace native_gesture_stub {
+
+// The recording, or none with an error text: "" while the system asks for
+// the microphone, "mic_denied" when it was refused, else a text to show.
+// A tap (none, none) records nothing.
+using MicDone = std::function<void(std::optional<PickedFile> file, std::optional<QString> error)>;
+// When to show and hide the recording state.
+using MicRecording = std::function<void(bool on)>;
+
+// The hold-to-record state of the process: one recording at a time in the
+// whole application, whichever button holds it. A hold is a recording only
+// from 300 ms on; one held for 600 s is handed over then, and the release
+// that follows changes nothing. Callbacks go only to a button still there.
+// UI thread only.
+class MicHold {
+ public:
+  static MicHold& shared();
+
+  // The clock of the 300 ms and 600 s rules; null restores the system's.
+  void setTimers(TimerSource* timers);
+
+  // The pointer went down on `button`; ends when the host has answered.
+  QCoro::Task<void> press(QObject* button, MicDone onDone, MicRecording onRecording);
+  // The pointer went up, or the press was cancelled.
+  QCoro::Task<void> release(QObject* button);
+  // `button` is going: a recording it holds is stopped and dropped unheard.
+  void forget(QObject* button);
+
+  // A recording is asked for or running.
+  bool holding() const { return starting_ || startedAt_.has_value(); }
+
+ private:
+  MicHold() = default;
+  QCoro::Task<void> finish();
+  TimerSource& timers() const;
+
+  struct Holder {
+    QPointer<QObject> button;
+    MicDone onDone;
+    MicRecording onRecording;
+  };
+
+  TimerSource* timers_ = nullptr;
+  Holder holder_;
+  std::optional<qint64> startedAt_;
+  bool starting_ = false;       // the host has not answered the start yet
+  bool releasedEarly_ = false;  // ... and the pointer is already up
+  bool autoStopped_ = false;
+  quint64 presses_ = 0;
+  TimerHandle showTimer_;
+  TimerHandle stopTimer_;
+};
+
+// A 64 x 64 hold-to-record control with `child` in its middle.
+QWidget* micTap(QWidget* child, MicDone onDone, MicRecording onRecording);
+
+}  // namespace native_gesture_stub

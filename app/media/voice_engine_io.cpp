@@ -1,0 +1,88 @@
+#include "media/voice_engine_io.h"
+
+#include "core/endpoints.h"
+#include "core/friendly_error.h"
+#include "core/native_channels.h"
+#include "core/platform_bridge_io.h"
+#include "kit/l10n.h"
+
+using engine::EncodableMap;
+using engine::EncodableValue;
+using engine::MethodResponse;
+
+namespace voice_engine_io {
+namespace {
+
+// The answer, or the failure thrown.
+void check(const MethodResponse& r) {
+  if (r.ok()) return;
+  QString text;
+  if (r.kind == MethodResponse::Kind::Error) text = friendly_error::friendlyError(QString::fromStdString(r.errorMessage));
+  if (text.isEmpty()) text = l10n::L(QStringLiteral("这段语音打不开"));
+  throw VoiceEngineError(text);
+}
+
+QCoro::Task<void> ask(std::string method, EncodableValue arguments = {}) {
+  auto asking = platform_bridge_io::invokeMedia(std::move(method), std::move(arguments));
+  const MethodResponse r = co_await std::move(asking);
+  check(r);
+}
+
+// A number, or a text that reads as one; else 0.
+double numberOf(const EncodableValue* value) {
+  if (value == nullptr) return 0;
+  if (value->isInteger()) return static_cast<double>(value->asInteger());
+  if (value->isDouble()) return value->asDouble();
+  if (value->isString()) {
+    bool ok = false;
+    const double parsed = value->asQString().trimmed().toDouble(&ok);
+    if (ok) return parsed;
+  }
+  return 0;
+}
+
+EncodableValue playArguments(const QString& url) {
+  EncodableMap map;
+  map.emplace_back(EncodableValue("url"), EncodableValue(Endpoints::media(url)));
+  return EncodableValue(std::move(map));
+}
+
+EncodableValue bytesArguments(const QByteArray& bytes, const QString& mime) {
+  EncodableMap map;
+  map.emplace_back(EncodableValue("bytes"), EncodableValue(bytes));
+  map.emplace_back(EncodableValue("mime"), EncodableValue(mime));
+  return EncodableValue(std::move(map));
+}
+
+}  // namespace
+
+QCoro::Task<void> enginePlay(QString url) { return ask("voicePlay", playArguments(url)); }
+
+QCoro::Task<void> enginePlayBytes(QByteArray bytes, QString mime) {
+  return ask("voicePlayBytes", bytesArguments(bytes, mime));
+}
+
+QCoro::Task<EngineState> engineState() {
+  auto asking = platform_bridge_io::invokeMedia("voiceState");
+  const MethodResponse r = co_await std::move(asking);
+  check(r);
+  EngineState state;
+  if (!r.value.isMap()) co_return state;
+  const EncodableValue* playing = r.value.find("playing");
+  state.playing = playing != nullptr && playing->isBool() && playing->asBool();
+  state.position = numberOf(r.value.find("position"));
+  state.duration = numberOf(r.value.find("duration"));
+  const EncodableValue* error = r.value.find("error");
+  if (error != nullptr && error->isString()) state.error = error->asQString();
+  co_return state;
+}
+
+QCoro::Task<void> enginePause() { return ask("voicePause"); }
+QCoro::Task<void> engineResume() { return ask("voiceResume"); }
+QCoro::Task<void> engineStop() { return ask("voiceStop"); }
+
+void engineStopLater() {
+  if (engine::MethodChannel* channel = native_channels::media()) channel->invokeMethod("voiceStop", {});
+}
+
+}  // namespace voice_engine_io
