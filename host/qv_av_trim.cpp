@@ -4,6 +4,8 @@
 #include <cmath>
 #include <optional>
 
+#include <QFileInfo>
+
 #include "qv_av.h"
 #include "qv_trim_plan.h"
 #include "qv_video.h"
@@ -174,6 +176,8 @@ class Transcode {
   explicit Transcode(const TrimRequest& request) : request_(request) {}
 
   TrimResult run() {
+    // A pipe or a device would hold the worker for ever.
+    if (!QFileInfo(request_.path).isFile()) fail();
     input_ = openSource(request_.path);
     video_.source = firstStream(input_.get(), AVMEDIA_TYPE_VIDEO);
     if (video_.source < 0) fail();

@@ -96,8 +96,8 @@ class QVMediaExport {
   // media that cannot be loaded shows as "failed" in voiceState.
   static void playVoice(const QString& url, engine::SharedMethodResult result);
   // Plays bytes from a "qv-play-" copy in the private folder, written on a
-  // worker and removed when the playback goes; error "voice" when it cannot
-  // be written.
+  // worker and removed when it has played to its end or the playback goes;
+  // error "voice" when it cannot be written.
   static void playVoiceBytes(const QByteArray& data, const QString& mime, engine::SharedMethodResult result);
   // The extension the copy of bytes of type `mime` gets.
   static QString voiceExtension(const QString& mime);

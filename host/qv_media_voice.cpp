@@ -181,7 +181,7 @@ class Recording : public QObject {
 struct Playback {
   std::unique_ptr<QAudioOutput> output;
   std::unique_ptr<QMediaPlayer> player;  // none for a local name that is no file
-  QString copy;                          // the "qv-play-" file of bytes, removed with the playback
+  QString copy;                          // the "qv-play-" file of bytes, removed at the end or with the playback
   bool ended = false;
   bool failed = false;
   double rate = 1.0;
@@ -252,8 +252,10 @@ void startPlayback(const QUrl& source, const QString& copy) {
         raw->failed = true;
         break;
       case QMediaPlayer::EndOfMedia:
-        // It stays at its end, paused: a resume does not start it over.
+        // It stays at its end, paused: a resume does not start it over, so
+        // a copy of bytes has done its work.
         raw->ended = true;
+        if (!raw->copy.isEmpty()) QFile::remove(std::exchange(raw->copy, QString()));
         break;
       case QMediaPlayer::LoadedMedia:
       case QMediaPlayer::BufferedMedia:

@@ -361,10 +361,9 @@ TEST_F(VoiceTest, BytesPlayFromAnOwnerOnlyCopyThatGoesWithThePlayback) {
   EXPECT_FALSE(QFile::exists(copy));
   ASSERT_EQ(privateFiles("qv-play-*").size(), 1);
   playThrough();
-  // A copy that played to its end stays until the playback goes.
-  EXPECT_EQ(privateFiles("qv-play-*").size(), 1);
-  ASSERT_TRUE(call("voiceStop").ok());
+  // A copy that played to its end is done with.
   EXPECT_TRUE(privateFiles("qv-play-*").isEmpty());
+  ASSERT_TRUE(call("voiceStop").ok());
 
   // Bytes that are no sound load as media that cannot be played.
   ASSERT_TRUE(call("voicePlayBytes", engine::encodableMap({{"bytes", QByteArray("not a voice note")}})).ok());
@@ -480,12 +479,21 @@ class TrimTest : public MediaChannelTest {
                     video + QStringList{file});
     } else if (name == "ntsc.mp4" || name == "film.mp4") {
       const QString rate = name == "ntsc.mp4" ? "30000/1001" : "24000/1001";
+      // The index first, so that a damaged copy keeps it (below).
       made = ffmpeg(QStringList{"-f", "lavfi", "-i", "testsrc=size=320x240:rate=" + rate + ":duration=1"} + video +
-                    QStringList{file});
+                    QStringList{"-movflags", "+faststart", file});
     } else if (name == "bare.h264") {
       // A bare stream says nothing of its length.
       made = ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=1", "-c:v", "libx264", "-f", "h264",
                      file});
+    } else if (name == "broken.mp4") {
+      // Its index promises a second of video; its pictures are zeros, so
+      // the failure comes after the clip's file was begun.
+      QByteArray bytes = readAll(path("ntsc.mp4"));
+      const qsizetype media = bytes.indexOf("mdat");
+      if (media > 0) bytes.replace(media + 4, bytes.size() - media - 4, QByteArray(bytes.size() - media - 4, '\0'));
+      QFile broken(file);
+      made = media > 0 && broken.open(QIODevice::WriteOnly) && broken.write(bytes) == bytes.size();
     } else if (name == "notes.txt") {
       QFile text(file);
       made = text.open(QIODevice::WriteOnly) && text.write("Not a video at all.\n") > 0;
@@ -601,12 +609,14 @@ TEST_F(TrimTest, TheSpanRulesShapeTheClip) {
 
 TEST_F(TrimTest, WhatIsNoVideoOfKnownLengthFailsAndLeavesNoFile) {
   const QStringList before = privateFiles("qv-*.mp4");
-  for (const char* name : {"notes.txt", "bare.h264", "missing.mp4"}) {
+  for (const char* name : {"notes.txt", "bare.h264", "missing.mp4", "broken.mp4"}) {
     const MethodResponse r = trim(name);
     EXPECT_EQ(r.errorCode, "export") << name;
     EXPECT_EQ(r.errorMessage, "这段视频处理失败") << name;
     EXPECT_TRUE(r.errorDetails.isNull());
   }
+  // Nor is a device, which would be read for ever.
+  EXPECT_EQ(call("trim", engine::encodableMap({{"path", "/dev/zero"}})).errorCode, "export");
   EXPECT_EQ(privateFiles("qv-*.mp4"), before);
 }
 
