@@ -10,7 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/clock.h"
-#include "media/picked_file.h"
+#include "core/picked_file.h"
 
 class QWidget;
 
