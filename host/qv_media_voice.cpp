@@ -29,7 +29,7 @@ using engine::EncodableValue;
 constexpr int kSampleRate = 16000;
 constexpr int kBitRate = 24000;
 constexpr qint64 kPieceUs = 40000;
-constexpr int kTailMs = 1000;
+constexpr int kTailMs = 2000;
 
 // Hands `call` to the UI thread; dropped when the application is gone.
 template <typename Call>
@@ -149,6 +149,7 @@ class Recording : public QObject {
 
   void complete() {
     if (!finished_) return;
+
     tail_.stop();
     stopInput();
     encoderThread().start([encoding = encoding_, done = std::exchange(finished_, nullptr)]() mutable {

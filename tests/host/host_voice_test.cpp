@@ -197,9 +197,11 @@ TEST_F(VoiceTest, AHeldToneIsRecordedAsAacAt16kHzMono) {
   qint64 fakeNow = 1000;
   QVMediaExport::setRecordClock([&] { return fakeNow; });
 
+  QElapsedTimer asked;  // from the call that starts it to the answer that ends it
+  asked.start();
   const MethodResponse started = call("recordStart");
   ASSERT_TRUE(started.ok()) << started.errorCode;
-  QElapsedTimer held;
+  QElapsedTimer held;  // from the answer that it runs to the call that stops it
   held.start();
   const QString file = started.value.asQString();
   EXPECT_EQ(QFileInfo(file).path(), engine::PrivateFolder::shared().path());
@@ -208,6 +210,7 @@ TEST_F(VoiceTest, AHeldToneIsRecordedAsAacAt16kHzMono) {
   fakeNow += 2500;
   const double heldSeconds = static_cast<double>(held.elapsed()) / 1000.0;
   const MethodResponse stopped = call("recordStop");
+  const double askedSeconds = static_cast<double>(asked.elapsed()) / 1000.0;
   ASSERT_TRUE(stopped.ok());
   EXPECT_EQ(stopped.value.find("path")->asQString(), file);
   EXPECT_EQ(stopped.value.find("seconds")->asInteger(), 3);
@@ -220,8 +223,10 @@ TEST_F(VoiceTest, AHeldToneIsRecordedAsAacAt16kHzMono) {
   EXPECT_EQ(note->sampleRate, 16000);
   EXPECT_EQ(note->channels, 1);
   EXPECT_NEAR(note->bitRate, 24000, 6000);
-  // As long as the hold, which a loaded machine may stretch past 2.5 s.
-  EXPECT_NEAR(note->seconds, heldSeconds, 0.2);
+  // As long as the hold: 2.5 s, give or take the calls' own time, which a
+  // loaded machine stretches, and the encoder's last frame.
+  EXPECT_GE(note->seconds, heldSeconds - 0.1);
+  EXPECT_LE(note->seconds, askedSeconds + 0.2);
   EXPECT_NEAR(av_probe::strongestFrequency(note->samples, note->sampleRate), 440, 10);
 }
 
