@@ -45,6 +45,11 @@ using Frame = std::unique_ptr<AVFrame, FrameFree>;
 using Packet = std::unique_ptr<AVPacket, PacketFree>;
 using Graph = std::unique_ptr<AVFilterGraph, GraphFree>;
 
+// The containers a video from a phone, a camera or the web comes in.
+// Anything else, a text file that FFmpeg would draw as ANSI art, a playlist
+// that names other files, is no video here.
+inline constexpr const char* kVideoFormats = "mov,matroska,avi,mpegts,mpeg,flv,ogg,asf,h264,hevc,m4v,mpegvideo";
+
 // FFmpeg's words for an error code.
 inline QString errorText(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};

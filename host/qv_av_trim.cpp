@@ -38,11 +38,6 @@ void check(int code) {
   if (code < 0) fail(code);
 }
 
-// The containers a video from a phone, a camera or the web comes in.
-// Anything else, a text file that FFmpeg would draw as ANSI art, a playlist
-// that names other files, is no video here.
-constexpr const char* kVideoFormats = "mov,matroska,avi,mpegts,mpeg,flv,ogg,asf,h264,hevc,m4v,mpegvideo";
-
 Input openSource(const QString& path) {
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);

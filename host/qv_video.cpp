@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 
+#include <QFileInfo>
 #include <QTransform>
 
 #include "qv_av.h"
@@ -30,10 +31,14 @@ Input open(const Source& source) {
     av_dict_set(&options, "protocol_whitelist", "http,https,tcp,tls,crypto", 0);
     av_dict_set(&options, "rw_timeout", "15000000", 0);
   } else {
+    // Only an ordinary file: reading a pipe or a device would hold a worker
+    // for good.
+    if (!QFileInfo(source.location).isFile()) return {};
     // "file:" keeps a path such as "concat:a|b" or "pipe:0" a file name.
     url = "file:" + source.location.toUtf8();
     av_dict_set(&options, "protocol_whitelist", "file", 0);
   }
+  av_dict_set(&options, "format_whitelist", qv_av::kVideoFormats, 0);
   AVFormatContext* raw = nullptr;
   const int opened = avformat_open_input(&raw, url.constData(), nullptr, &options);
   av_dict_free(&options);

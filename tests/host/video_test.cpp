@@ -128,10 +128,21 @@ TEST_F(VideoProbeTest, SecondsAreRoundedHalfUp) {
     EncodableValue path;
     std::int64_t seconds;
   };
+  // Not videos, though FFmpeg would read them: text drawn as ANSI art, and a
+  // pipe that would hold the worker until someone writes to it.
+  {
+    QFile text(path("notes.txt"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write(QByteArray("not a video\n").repeated(2000));
+  }
+  const QString fifo = path("pipe.mp4");
+  ASSERT_EQ(QProcess::execute("mkfifo", {fifo}), 0);
   for (const Case& c : std::vector<Case>{{path("wide.mp4"), 3},
                                          {path("short.mp4"), 2},
                                          {path("long.mp4"), 13},
                                          {path("none.mp4"), 0},
+                                         {path("notes.txt"), 0},
+                                         {fifo, 0},
                                          {folder->path(), 0},
                                          {"", 0},
                                          {5, 0}}) {
