@@ -1,0 +1,216 @@
+// The group record read from the server and its extension document written
+// back: what a read keeps, what a write normalises, the order of pins.
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "social/group_room.h"
+
+using json_read::Json;
+
+namespace {
+
+GroupRoom withEx(const std::string& ex) {
+  Json map = Json::object();
+  map["groupID"] = "g1";
+  map["ex"] = ex;
+  return social_api::groupFrom(map);
+}
+
+Json encoded(const GroupRoom& room) { return json_read::parse(social_api::encodeGroupExtra(room)); }
+
+QStringList ids(const QList<GroupPin>& pins) {
+  QStringList out;
+  for (const GroupPin& p : pins) out << p.id;
+  return out;
+}
+
+TEST(GroupExtensionCodec, ReadingTakesTheDocumentsOddFormsAsThePolicyTablesSay) {
+  struct Case {
+    const char* ex;
+    std::function<void(GroupRoom&)> expect;  // changes from a room of all defaults
+  };
+  const Case cases[] = {
+      {"", [](GroupRoom&) {}},
+      {"welcome to the group", [](GroupRoom&) {}},
+      {"{broken", [](GroupRoom&) {}},
+      {"[1,2]", [](GroupRoom&) {}},
+      {R"({"privacy":"hidden","staff":"id"})", [](GroupRoom& r) { r.memberPrivacy = "staffId"; }},
+      {R"({"privacy":"hidden","staff":"name"})", [](GroupRoom& r) { r.memberPrivacy = "staff"; }},
+      {R"({"privacy":"hidden"})", [](GroupRoom& r) { r.memberPrivacy = "hidden"; }},
+      {R"({"privacy":"hideId","staff":"id"})", [](GroupRoom& r) { r.memberPrivacy = "hideIdStaff"; }},
+      {R"({"privacy":"hideId","staff":"name"})", [](GroupRoom& r) { r.memberPrivacy = "hideId"; }},
+      {R"({"privacy":"staffId"})", [](GroupRoom&) {}},
+      {R"({"autoDelete":"7"})", [](GroupRoom& r) { r.autoDeleteDays = 7; }},
+      {R"({"autoDelete":2})", [](GroupRoom&) {}},
+      {R"({"autoDelete":30})", [](GroupRoom& r) { r.autoDeleteDays = 30; }},
+      {R"({"reactions":null,"edits":"no"})", [](GroupRoom&) {}},
+      {R"({"reactions":false,"edits":false})",
+       [](GroupRoom& r) {
+         r.allowReactions = false;
+         r.allowEdits = false;
+       }},
+      {R"({"color":"4"})", [](GroupRoom& r) { r.colorIndex = 4; }},
+      {R"({"color":3.0})", [](GroupRoom&) {}},
+      {R"({"invite":"all","kick":"admin","mute":"owner","clear":"admin"})",
+       [](GroupRoom& r) {
+         r.invitePolicy = "all";
+         r.kickPolicy = "admin";
+         r.mutePolicy = "owner";
+         r.clearPolicy = "admin";
+       }},
+      {R"({"invite":"nobody","kick":"all","mute":"all","clear":"all"})", [](GroupRoom&) {}},
+      {R"({"seenTop":30,"seenCap":-1})",
+       [](GroupRoom& r) {
+         r.seenTop = 30;
+         r.seenCap = -1;
+       }},
+      {R"({"seenTop":7,"seenCap":12})", [](GroupRoom&) {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ex);
+    GroupRoom want;
+    want.groupID = "g1";
+    c.expect(want);
+    EXPECT_EQ(withEx(c.ex), want);
+  }
+}
+
+TEST(GroupExtensionCodec, StaffModesRoundTripThroughTheTwoStoredKeys) {
+  struct Case {
+    const char* mode;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"open", R"({"privacy":"open"})"},
+      {"hidden", R"({"privacy":"hidden"})"},
+      {"staff", R"({"privacy":"hidden","staff":"name"})"},
+      {"staffId", R"({"privacy":"hidden","staff":"id"})"},
+      {"hideId", R"({"privacy":"hideId"})"},
+      {"hideIdStaff", R"({"privacy":"hideId","staff":"id"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    GroupRoom room;
+    room.memberPrivacy = c.mode;
+    const Json doc = encoded(room);
+    const Json want = json_read::parse(c.stored);
+    EXPECT_EQ(doc["privacy"], want["privacy"]);
+    EXPECT_EQ(doc.contains("staff"), want.contains("staff"));
+    if (want.contains("staff")) EXPECT_EQ(doc["staff"], want["staff"]);
+    EXPECT_EQ(withEx(json_read::dump(doc)).memberPrivacy, QString::fromLatin1(c.mode));
+  }
+}
+
+TEST(GroupExtensionCodec, WritingKeepsUnknownKeysFirstThenTheKnownOnesInTheirOrder) {
+  const GroupRoom room = withEx(
+      R"({"theme":{"dark":1},"pinID":"m1","pinText":"hi","privacy":"bogus","color":"2","z":[1],"seenCap":50})");
+  EXPECT_EQ(ids(room.pins), QStringList{"m1"});
+  EXPECT_EQ(room.pins[0].seq, 0);
+  EXPECT_EQ(social_api::encodeGroupExtra(room).toStdString(),
+            R"({"theme":{"dark":1},"z":[1],"color":2,"privacy":"open","invite":"admin",)"
+            R"("pins":[{"id":"m1","text":"hi","name":"","seq":0}],"reactions":true,"autoDelete":0,)"
+            R"("edits":true,"kick":"owner","mute":"admin","clear":"owner","seenTop":10,"seenCap":50})");
+
+  // A plain-text document is lost at the next write.
+  EXPECT_EQ(encoded(withEx("old text")).begin().key(), "color");
+}
+
+TEST(GroupExtensionCodec, PinsSkipBlankAndRepeatedIDsAndComeInChatOrder) {
+  const GroupRoom room = withEx(
+      R"({"pins":[{"id":"a","name":"x","seq":"4"},{"id":"a","text":"second"},{"id":"","text":"blank"},7],"pinID":"z"})");
+  ASSERT_EQ(room.pins.size(), 1);
+  EXPECT_EQ(room.pins[0], (GroupPin{"a", "", "x", 4}));
+
+  const QList<GroupPin> pins{{"p7", "", "", 7}, {"p0", "", "", 0}, {"p3", "", "", 3}};
+  EXPECT_EQ(ids(social_api::pinsInChatOrder(pins)), (QStringList{"p3", "p7", "p0"}));
+  EXPECT_EQ(ids(withEx(R"({"pins":[{"id":"p7","seq":7},{"id":"p0"},{"id":"p3","seq":3}]})").pins),
+            (QStringList{"p3", "p7", "p0"}));
+
+  // A pin without its own seq takes its message's.
+  TextMessage m;
+  m.id = "p0";
+  m.seq = 5;
+  m.sendTime = 1'700'000'000'000;
+  EXPECT_EQ(ids(social_api::pinsInChatOrder(pins, {m})), (QStringList{"p3", "p0", "p7"}));
+
+  // Without any seqs, send times order; pins of unknown messages keep theirs.
+  TextMessage early;
+  early.id = "b";
+  early.sendTime = 100;
+  TextMessage late;
+  late.id = "a";
+  late.sendTime = 200;
+  const QList<GroupPin> unsequenced{{"u1", "", "", 0}, {"a", "", "", 0}, {"u2", "", "", 0}, {"b", "", "", 0}};
+  EXPECT_EQ(ids(social_api::pinsInChatOrder(unsequenced, {late, early})), (QStringList{"b", "a", "u1", "u2"}));
+}
+
+TEST(GroupExtensionCodec, NoticePicturesAndTheNoticeTime) {
+  Json images = Json::array();
+  images.push_back({{"w", 5}});
+  images.push_back({{"url", "ftp://x"}});
+  for (int i = 0; i < 12; ++i) images.push_back({{"url", "https://pic/" + std::to_string(i)}, {"w", "40"}, {"h", 30}});
+  Json ex = Json::object();
+  ex["noticeImages"] = images;
+  const GroupRoom room = withEx(json_read::dump(ex));
+  ASSERT_EQ(room.noticeImages.size(), 9);
+  EXPECT_EQ(room.noticeImages[0], (NoticeImage{"https://pic/0", 40, 30}));
+  EXPECT_TRUE(room.hasNotice());
+  EXPECT_EQ(encoded(room)["noticeImages"].size(), 9u);
+  EXPECT_FALSE(encoded(withEx("")).contains("noticeImages"));
+
+  struct Time {
+    Json sent;
+    qint64 ms;
+  };
+  const Time times[] = {{1, 1000},
+                        {1'700'000'000, 1'700'000'000'000},
+                        {"1700000000", 1'700'000'000'000},
+                        {99'999'999'999LL, 99'999'999'999'000LL},
+                        {100'000'000'000LL, 100'000'000'000LL},
+                        {1'700'000'000'000LL, 1'700'000'000'000LL},
+                        {0, 0},
+                        {-5, -5}};
+  for (const Time& t : times) {
+    SCOPED_TRACE(json_read::dump(t.sent));
+    Json map = Json::object();
+    map["notificationUpdateTime"] = t.sent;
+    EXPECT_EQ(social_api::groupFrom(map).notificationAt, t.ms);
+  }
+}
+
+TEST(GroupExtensionCodec, RecordFieldsGettersAndCopies) {
+  const Json map = json_read::parse(
+      R"({"groupID":12,"groupName":"  ","memberCount":"50","ownerUserID":"o","introduction":" hi ",)"
+      R"("notification":"  ","status":3,"ex":"{\"seenCap\":50,\"keep\":true,\"privacy\":\"hideId\",\"staff\":\"id\"}"})");
+  const GroupRoom room = social_api::groupFrom(map);
+  EXPECT_EQ(room.groupID, "12");
+  EXPECT_EQ(room.title(), "12");
+  EXPECT_EQ(room.introduction, "hi");
+  EXPECT_FALSE(room.hasNotice());
+  EXPECT_EQ(room.memberCount, 50);
+  EXPECT_TRUE(room.showsReaders());
+  EXPECT_TRUE(room.copyWith({.seenCap = 0}).showsReaders());
+  EXPECT_FALSE(room.copyWith({.seenCap = -1}).showsReaders());
+
+  GroupRoom bigger = room;
+  bigger.memberCount = 51;
+  EXPECT_FALSE(bigger.showsReaders());
+
+  EXPECT_TRUE(room.showsIdOf("o", false));
+  EXPECT_TRUE(room.showsIdOf("x", true));
+  EXPECT_FALSE(room.showsIdOf("x", false));
+  EXPECT_FALSE(room.hidesOtherMembers());
+  EXPECT_FALSE(room.membersCanAddFriend());
+
+  GroupRoom pinned = room.copyWith({.pins = QList<GroupPin>{{"m", "", "", 1}}});
+  const GroupRoom cleared = pinned.copyWith({.name = QString("n"), .pins = QList<GroupPin>{}});
+  EXPECT_TRUE(cleared.pins.isEmpty());
+  EXPECT_EQ(cleared.name, "n");
+  EXPECT_EQ(cleared.groupID, room.groupID);
+  EXPECT_EQ(cleared.memberCount, room.memberCount);
+  EXPECT_EQ(cleared.ownerUserID, room.ownerUserID);
+  EXPECT_EQ(cleared.extra, json_read::parse(R"({"keep":true})"));
+}
+
+}  // namespace
