@@ -17,4 +17,7 @@ void installUserRoutes(Router& router, ServiceState& state);
 // the version manifest.
 void installStandingRoutes(Router& router, ServiceState& state);
 
+// The IM API's groups.
+void installGroupRoutes(Router& router, ServiceState& state);
+
 }  // namespace localservice

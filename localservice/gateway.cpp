@@ -532,8 +532,22 @@ void Gateway::answerSend(GatewayConnection* connection, const Json& frame, const
       send(connection, reply(frame, 1004, QStringLiteral("RecordNotFoundError"), {}));
       return;
     }
+    if (group->dismissed()) {
+      send(connection, reply(frame, 1204, QStringLiteral("DismissedAlreadyError"), {}));
+      return;
+    }
     if (!group->members.contains(msg->sendID)) {
       send(connection, reply(frame, 1203, QStringLiteral("NotInGroupYetError"), {}));
+      return;
+    }
+    // Notices skip the mute checks; staff speak in a muted group.
+    const bool notice = msg->contentType >= 1000 && msg->contentType <= 5000;
+    if (!notice && group->muteEnd.value(msg->sendID) >= state_.nowMs()) {
+      send(connection, reply(frame, 1402, QStringLiteral("MutedInGroup"), {}));
+      return;
+    }
+    if (!notice && group->status == 3 && group->roleOf(msg->sendID) < 60) {
+      send(connection, reply(frame, 1403, QStringLiteral("MutedGroup"), {}));
       return;
     }
     conversationID = groupConversationID(msg->groupID);

@@ -9,7 +9,12 @@ GroupRecord& GroupTable::create(const QString& groupID, const QString& ownerUser
   QStringList all = members;
   if (!ownerUserID.isEmpty() && !all.contains(ownerUserID)) all.prepend(ownerUserID);
   all.removeDuplicates();
-  return *groups_.insert(groupID, GroupRecord{groupID, ownerUserID, all, createTime});
+  GroupRecord record;
+  record.groupID = groupID;
+  record.ownerUserID = ownerUserID;
+  record.members = all;
+  record.createTime = createTime;
+  return *groups_.insert(groupID, record);
 }
 
 GroupRecord* GroupTable::find(const QString& groupID) {

@@ -5,17 +5,37 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 namespace localservice {
 
-// A group as far as message delivery needs it. The group APIs grow it.
+// A group: who is in it for delivery, and what the group APIs keep.
 struct GroupRecord {
   QString groupID;
   QString ownerUserID;
-  QStringList members;  // user IDs, the owner included
+  QStringList members;  // user IDs, the owner included, in joining order
   std::int64_t createTime = 0;  // ms
+  QString name;
+  QString introduction;
+  QString notification;
+  std::int64_t notificationUpdateTime = 0;  // ms
+  QString notificationUserID;
+  QString faceURL;
+  QString ex;
+  int status = 0;  // 0 normal, 3 muted, 2 dismissed
+  int applyMemberFriend = 0;
+  int lookMemberInfo = 0;
+  QHash<QString, int> roles;  // role level by member; 20 when absent, 100 for the owner
+  QHash<QString, std::int64_t> muteEnd;  // ms
+  QSet<QString> removed;  // members who were removed, not those who left
+
+  int roleOf(const QString& userID) const {
+    if (userID == ownerUserID) return 100;
+    return roles.value(userID, 20);
+  }
+  bool dismissed() const { return status == 2; }
 };
 
 class GroupTable {

@@ -47,6 +47,7 @@ LocalService::LocalService(QObject* parent) : QObject(parent), state_(new Servic
   installStandingRoutes(router_, *state_);
   installUpdateRoutes(router_, *state_);
   installInboxRoutes(router_, *state_);
+  installGroupRoutes(router_, *state_);
 }
 
 LocalService::~LocalService() = default;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "core/json_read.h"
 #include "core/owner_scope.h"
 #include "core/text_message.h"
+#include "social/group_room.h"
 
 // The profile document every user record carries in its "ex".
 struct ProfileDoc {
@@ -48,6 +50,23 @@ struct ProfileUpdate {
   std::optional<QMap<QString, qint64>> readSeqs;
   std::optional<QStringList> wipedUserIDs;
 };
+
+// The group fields a settings write sends; what is left out the server
+// keeps.
+struct GroupInfoSet {
+  std::optional<QString> name;
+  std::optional<QString> introduction;
+  std::optional<QString> notification;
+  std::optional<QString> faceURL;
+  std::optional<QString> ex;
+  std::optional<int> applyMemberFriend;
+  std::optional<int> lookMemberInfo;
+};
+
+// A settings change made on the group as the server holds it at the
+// moment of writing, so it keeps whatever another admin changed since the
+// caller last read the group.
+using GroupEdit = std::function<GroupRoom(const GroupRoom& fresh)>;
 
 // The client of the IM REST API and the service's own paths for one
 // session. Cheap to make: the home state, each background inbox and each
@@ -110,6 +129,21 @@ class SocialApi {
   QCoro::Task<void> updateProfile(QString bio, QString nickname, ProfileUpdate more = {});
   // When this process last wrote the account's profile (ms), 0 when never.
   qint64 profileWrittenAt() const;
+
+  // ----- groups
+  // Every group of the account, page after page.
+  QCoro::Task<QList<GroupRoom>> groups();
+  QCoro::Task<std::optional<GroupRoom>> findGroup(QString groupID);
+  QCoro::Task<GroupRoom> createGroup(QStringList memberIDs, QString name);
+  QCoro::Task<void> setGroupInfo(QString groupID, GroupInfoSet info);
+  // Writes of one group's settings run one at a time, process-wide; each
+  // reads the group afresh and applies `edit` to it. Answers what was
+  // written.
+  QCoro::Task<GroupRoom> saveGroupPrefs(QString groupID, GroupEdit edit);
+  QCoro::Task<GroupRoom> setGroupNotice(GroupRoom room, QList<NoticeImage> images, QString text);
+  QCoro::Task<void> setGroupMuted(QString groupID, bool muted);
+  QCoro::Task<void> quitGroup(QString groupID);
+  QCoro::Task<void> dismissGroup(QString groupID);
 
   // ----- message history and read state
   QCoro::Task<QHash<QString, ReadCursor>> readCursors();

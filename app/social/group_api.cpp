@@ -1,0 +1,233 @@
+// The group operations of SocialApi: listing, finding, creating and
+// changing groups and writing their extension document.
+#include <QHash>
+#include <QRandomGenerator>
+
+#include "core/endpoints.h"
+#include "core/net_client.h"
+#include "core/serial_queue.h"
+#include "kit/l10n.h"
+#include "social/social_api.h"
+
+using json_read::Json;
+using l10n::L;
+
+namespace {
+
+QList<Json> objectsOf(const Json& value) {
+  QList<Json> out;
+  if (!value.is_array()) return out;
+  for (const Json& item : value) {
+    if (item.is_object()) out << item;
+  }
+  return out;
+}
+
+Json groupIDBody(const QString& groupID) {
+  Json body = Json::object();
+  body["groupID"] = json_read::utf8(groupID);
+  return body;
+}
+
+QString blankAsSpace(const QString& text) {
+  const QString t = text.trimmed();
+  return t.isEmpty() ? QStringLiteral(" ") : t;
+}
+
+// One queue per group for the whole process: every object of every
+// account that writes a group's settings goes through it.
+SerialQueue& groupQueue(const QString& groupID) {
+  static auto* queues = new QHash<QString, SerialQueue*>();
+  SerialQueue*& queue = (*queues)[groupID];
+  if (!queue) queue = new SerialQueue();
+  return *queue;
+}
+
+QCoro::Task<QList<GroupRoom>> groupsIn(SocialApi api) {
+  const QString me = api.session().userID;
+  const QString token = api.session().token;
+  QList<GroupRoom> out;
+  Json previous;
+  // No cap on the pages: callers drop threads of groups this list lacks.
+  for (int page = 1;; ++page) {
+    Json body = Json::object();
+    body["fromUserID"] = json_read::utf8(me);
+    Json pagination = Json::object();
+    pagination["pageNumber"] = page;
+    pagination["showNumber"] = social_api::kListPage;
+    body["pagination"] = std::move(pagination);
+    const Json reply =
+        co_await api.data(Endpoints::im(QStringLiteral("/group/get_joined_group_list")), std::move(body), token);
+    const QList<Json> items = objectsOf(json_read::field(reply, "groups"));
+    // A server that ignores the page number answers the same page again.
+    const Json& list = json_read::field(reply, "groups");
+    if (page > 1 && !items.isEmpty() && list == previous) break;
+    for (const Json& item : items) out << social_api::groupFrom(item);
+    if (items.size() < social_api::kListPage) break;
+    previous = list;
+  }
+  co_return out;
+}
+
+QCoro::Task<std::optional<GroupRoom>> findIn(SocialApi api, QString groupID, bool fresh) {
+  const QString id = groupID.trimmed();
+  if (id.isEmpty()) co_return std::nullopt;
+  const QString token = api.session().token;
+  Json body = Json::object();
+  body["groupIDs"] = Json::array({json_read::utf8(id)});
+  const QUrl uri = Endpoints::im(QStringLiteral("/group/get_groups_info"));
+  Json reply;
+  if (fresh) {
+    reply = co_await api.send(uri, std::move(body), token);
+  } else {
+    reply = co_await api.data(uri, std::move(body), token);
+  }
+  const Json& infos = json_read::field(reply, "groupInfos");
+  const QList<Json> items = objectsOf(infos.is_array() ? infos : json_read::field(reply, "groups"));
+  for (const Json& item : items) {
+    if (json_read::textForm(json_read::field(item, "groupID")) == id) co_return social_api::groupFrom(item);
+  }
+  co_return std::nullopt;
+}
+
+// A fresh read for a write: a ChatApiException passes on, anything else
+// is the network's.
+QCoro::Task<std::optional<GroupRoom>> freshGroup(SocialApi api, QString groupID) {
+  std::optional<GroupRoom> found;
+  bool unreachable = false;
+  try {
+    found = co_await findIn(api, groupID, true);
+  } catch (const ChatApiException&) {
+    throw;
+  } catch (const ScopeCancelled&) {
+    throw;
+  } catch (...) {
+    unreachable = true;
+  }
+  if (unreachable) throw ChatApiException(L(QStringLiteral("暂时连不上")));
+  co_return found;
+}
+
+QCoro::Task<void> setInfoIn(SocialApi api, QString groupID, GroupInfoSet info) {
+  Json set = Json::object();
+  set["groupID"] = json_read::utf8(groupID);
+  if (info.name) set["groupName"] = json_read::utf8(info.name->trimmed());
+  if (info.introduction) set["introduction"] = json_read::utf8(blankAsSpace(*info.introduction));
+  if (info.notification) set["notification"] = json_read::utf8(blankAsSpace(*info.notification));
+  if (info.faceURL) set["faceURL"] = json_read::utf8(*info.faceURL);
+  if (info.ex) set["ex"] = json_read::utf8(*info.ex);
+  if (info.applyMemberFriend) set["applyMemberFriend"] = *info.applyMemberFriend;
+  if (info.lookMemberInfo) set["lookMemberInfo"] = *info.lookMemberInfo;
+  Json body = Json::object();
+  body["groupInfoForSet"] = std::move(set);
+  co_await api.send(Endpoints::im(QStringLiteral("/group/set_group_info")), std::move(body), api.session().token);
+}
+
+QCoro::Task<GroupRoom> prefsJob(SocialApi api, QString groupID, GroupEdit edit) {
+  const std::optional<GroupRoom> fresh = co_await freshGroup(api, groupID);
+  if (!fresh) throw ChatApiException(L(QStringLiteral("请求失败")));
+  const GroupRoom next = edit(*fresh);
+  GroupInfoSet info;
+  info.faceURL = next.faceURL;
+  info.ex = social_api::encodeGroupExtra(next);
+  info.applyMemberFriend = next.membersCanAddFriend() ? 0 : 1;
+  info.lookMemberInfo = next.hidesOtherMembers() ? 1 : 0;
+  co_await setInfoIn(api, groupID, std::move(info));
+  co_return next;
+}
+
+QCoro::Task<GroupRoom> noticeJob(SocialApi api, GroupRoom room, QList<NoticeImage> images, QString text) {
+  const std::optional<GroupRoom> found = co_await freshGroup(api, room.groupID);
+  const GroupRoom fresh = found.value_or(room);
+  const GroupRoom copy =
+      fresh.copyWith({.notification = text.trimmed(), .noticeImages = images.mid(0, NoticeImage::kMax)});
+  GroupInfoSet info;
+  info.notification = text;
+  info.ex = social_api::encodeGroupExtra(copy);
+  co_await setInfoIn(api, room.groupID, std::move(info));
+  co_return room.copyWith({.notification = copy.notification,
+                           .notificationAt = net_client::timers().nowMs(),
+                           .notificationBy = api.session().userID,
+                           .noticeImages = copy.noticeImages,
+                           .pins = fresh.pins});
+}
+
+}  // namespace
+
+QCoro::Task<QList<GroupRoom>> SocialApi::groups() { return groupsIn(*this); }
+
+QCoro::Task<std::optional<GroupRoom>> SocialApi::findGroup(QString groupID) {
+  return findIn(*this, std::move(groupID), false);
+}
+
+QCoro::Task<GroupRoom> SocialApi::createGroup(QStringList memberIDs, QString name) {
+  SocialApi api = *this;
+  Json ex = Json::object();
+  ex["color"] = QRandomGenerator::global()->bounded(7);
+  ex["privacy"] = "open";
+  ex["invite"] = "admin";
+  Json info = Json::object();
+  info["groupName"] = json_read::utf8(name.trimmed());
+  info["notification"] = "";
+  info["introduction"] = "";
+  info["faceURL"] = "";
+  info["ex"] = json_read::dump(ex);
+  info["groupType"] = 2;
+  info["needVerification"] = 0;
+  info["lookMemberInfo"] = 0;
+  info["applyMemberFriend"] = 0;
+  Json members = Json::array();
+  for (const QString& id : memberIDs) members.push_back(json_read::utf8(id));
+  Json body = Json::object();
+  body["memberUserIDs"] = std::move(members);
+  body["adminUserIDs"] = Json::array();
+  body["ownerUserID"] = json_read::utf8(api.session().userID);
+  body["groupInfo"] = std::move(info);
+  const Json reply = co_await api.send(Endpoints::im(QStringLiteral("/group/create_group")), std::move(body),
+                                       api.session().token);
+  const Json& group = json_read::field(reply, "groupInfo");
+  if (!group.is_object()) throw ChatApiException(L(QStringLiteral("服务器没有返回群信息")));
+  co_return social_api::groupFrom(group);
+}
+
+QCoro::Task<void> SocialApi::setGroupInfo(QString groupID, GroupInfoSet info) {
+  return setInfoIn(*this, std::move(groupID), std::move(info));
+}
+
+QCoro::Task<GroupRoom> SocialApi::saveGroupPrefs(QString groupID, GroupEdit edit) {
+  SocialApi api = *this;
+  QCoro::Task<GroupRoom> job =
+      groupQueue(groupID).enqueue([api, groupID, edit] { return prefsJob(api, groupID, edit); });
+  GroupRoom written = co_await std::move(job);
+  co_return written;
+}
+
+QCoro::Task<GroupRoom> SocialApi::setGroupNotice(GroupRoom room, QList<NoticeImage> images, QString text) {
+  SocialApi api = *this;
+  const QString groupID = room.groupID;
+  QCoro::Task<GroupRoom> job =
+      groupQueue(groupID).enqueue([api, room, images, text] { return noticeJob(api, room, images, text); });
+  GroupRoom written = co_await std::move(job);
+  co_return written;
+}
+
+QCoro::Task<void> SocialApi::setGroupMuted(QString groupID, bool muted) {
+  SocialApi api = *this;
+  const QString path = muted ? QStringLiteral("/group/mute_group") : QStringLiteral("/group/cancel_mute_group");
+  Json body = groupIDBody(groupID);
+  co_await api.send(Endpoints::im(path), std::move(body), api.session().token);
+}
+
+QCoro::Task<void> SocialApi::quitGroup(QString groupID) {
+  SocialApi api = *this;
+  Json body = groupIDBody(groupID);
+  body["userID"] = json_read::utf8(api.session().userID);
+  co_await api.send(Endpoints::im(QStringLiteral("/group/quit_group")), std::move(body), api.session().token);
+}
+
+QCoro::Task<void> SocialApi::dismissGroup(QString groupID) {
+  SocialApi api = *this;
+  Json body = groupIDBody(groupID);
+  body["deleteMember"] = true;
+  co_await api.send(Endpoints::im(QStringLiteral("/group/dismiss_group")), std::move(body), api.session().token);
+}

@@ -1,0 +1,208 @@
+// The group area of the IM API: creating, listing, reading, changing,
+// muting, leaving and dismissing groups, with the real server's refusals.
+#include <algorithm>
+
+#include "account_routes.h"
+#include "route_support.h"
+
+namespace localservice {
+
+namespace {
+
+using namespace support;
+
+ApiError userNotFound(const QString& detail) { return {1101, QStringLiteral("UserIDNotFoundError"), detail}; }
+ApiError dismissedAlready() { return {1204, QStringLiteral("DismissedAlreadyError"), QStringLiteral("group dismissed")}; }
+ApiError notInGroup() { return {1203, QStringLiteral("NotInGroupYetError"), QStringLiteral("not in group")}; }
+
+constexpr int kDismissed = 2;
+constexpr int kMuted = 3;
+
+Json groupInfo(const GroupRecord& g) {
+  return Json{{"groupID", g.groupID.toStdString()},
+              {"groupName", g.name.toStdString()},
+              {"notification", g.notification.toStdString()},
+              {"introduction", g.introduction.toStdString()},
+              {"faceURL", g.faceURL.toStdString()},
+              {"ownerUserID", g.ownerUserID.toStdString()},
+              {"createTime", g.createTime},
+              {"memberCount", g.members.size()},
+              {"ex", g.ex.toStdString()},
+              {"status", g.status},
+              {"creatorUserID", g.ownerUserID.toStdString()},
+              {"groupType", 2},
+              {"needVerification", 0},
+              {"lookMemberInfo", g.lookMemberInfo},
+              {"applyMemberFriend", g.applyMemberFriend},
+              {"notificationUpdateTime", g.notificationUpdateTime},
+              {"notificationUserID", g.notificationUserID.toStdString()}};
+}
+
+GroupRecord& existing(ServiceState& state, const QString& groupID) {
+  if (groupID.isEmpty()) throw errs::args(QStringLiteral("groupID is empty"));
+  GroupRecord* group = state.groups().find(groupID);
+  if (!group) throw errs::recordNotFound(QStringLiteral("group not found"));
+  return *group;
+}
+
+// A group still standing whose member the caller is.
+GroupRecord& standingFor(ServiceState& state, const QString& groupID, const QString& userID) {
+  GroupRecord& group = existing(state, groupID);
+  if (group.dismissed()) throw dismissedAlready();
+  if (!group.members.contains(userID)) throw errs::recordNotFound(QStringLiteral("not a member"));
+  return group;
+}
+
+Reply createGroup(ServiceState& state, const Request& request) {
+  requireOperationID(request);
+  const TokenInfo caller = imCaller(state, request);
+  const Json body = bodyObject(request);
+  const QString owner = text(body, "ownerUserID");
+  if (owner.isEmpty()) throw errs::args(QStringLiteral("ownerUserID is empty"));
+  if (owner != caller.userID) throw errs::noPermission(QStringLiteral("only yourself as owner"));
+  const QStringList members = texts(body, "memberUserIDs");
+  const QStringList admins = texts(body, "adminUserIDs");
+  QStringList everyone{owner};
+  for (const QString& id : members + admins) {
+    if (everyone.contains(id)) throw errs::args(QStringLiteral("group member repeated"));
+    everyone << id;
+  }
+  for (const QString& id : everyone) {
+    if (!state.accountByUserID(id)) throw userNotFound(QStringLiteral("user %1 not found").arg(id));
+  }
+  const auto infoIt = body.find("groupInfo");
+  if (infoIt == body.end() || !infoIt->is_object()) throw errs::args(QStringLiteral("groupInfo is empty"));
+  if (integer(*infoIt, "groupType") != 2) throw errs::args(QStringLiteral("groupType must be 2"));
+
+  QString groupID;
+  do {
+    groupID = QString::number(3'000'000'000LL + state.groups().all().size() + 1 + (state.nowMs() % 1000) * 1000);
+  } while (state.groups().find(groupID));
+  GroupRecord& group = state.groups().create(groupID, owner, everyone, state.nowMs());
+  group.name = text(*infoIt, "groupName");
+  group.notification = text(*infoIt, "notification");
+  group.introduction = text(*infoIt, "introduction");
+  group.faceURL = text(*infoIt, "faceURL");
+  group.ex = text(*infoIt, "ex");
+  group.lookMemberInfo = static_cast<int>(integer(*infoIt, "lookMemberInfo"));
+  group.applyMemberFriend = static_cast<int>(integer(*infoIt, "applyMemberFriend"));
+  for (const QString& id : admins) group.roles.insert(id, 60);
+  return Reply::ok({{"groupInfo", groupInfo(group)}});
+}
+
+Reply joinedGroups(ServiceState& state, const Request& request) {
+  requireOperationID(request);
+  const TokenInfo caller = imCaller(state, request);
+  const Json body = bodyObject(request);
+  const QString userID = text(body, "fromUserID");
+  if (userID != caller.userID) throw errs::noPermission(QStringLiteral("only yourself"));
+  QList<GroupRecord> mine;
+  for (const GroupRecord& g : state.groups().all()) {
+    if (!g.dismissed() && g.members.contains(userID)) mine << g;
+  }
+  std::sort(mine.begin(), mine.end(), [](const GroupRecord& a, const GroupRecord& b) {
+    return a.createTime != b.createTime ? a.createTime < b.createTime : a.groupID < b.groupID;
+  });
+  const Json pagination = body.value("pagination", Json::object());
+  const std::int64_t page = std::max<std::int64_t>(1, integer(pagination, "pageNumber", 1));
+  const std::int64_t size = std::max<std::int64_t>(1, integer(pagination, "showNumber", 20));
+  Json list = Json::array();
+  for (std::int64_t i = (page - 1) * size; i < std::min<std::int64_t>(mine.size(), page * size); ++i) {
+    list.push_back(groupInfo(mine[static_cast<qsizetype>(i)]));
+  }
+  return Reply::ok({{"total", mine.size()}, {"groups", list}});
+}
+
+Reply groupsInfo(ServiceState& state, const Request& request) {
+  requireOperationID(request);
+  imCaller(state, request);
+  const QStringList ids = texts(bodyObject(request), "groupIDs");
+  if (ids.isEmpty()) throw errs::args(QStringLiteral("groupIDs is empty"));
+  // Unknown groups are left out.
+  Json list = Json::array();
+  for (const QString& id : ids) {
+    if (const GroupRecord* g = state.groups().find(id)) list.push_back(groupInfo(*g));
+  }
+  return Reply::ok({{"groupInfos", list}});
+}
+
+Reply setGroupInfo(ServiceState& state, const Request& request) {
+  requireOperationID(request);
+  const TokenInfo caller = imCaller(state, request);
+  const Json body = bodyObject(request);
+  const auto it = body.find("groupInfoForSet");
+  if (it == body.end() || !it->is_object()) throw errs::args(QStringLiteral("groupInfoForSet is empty"));
+  GroupRecord& group = standingFor(state, text(*it, "groupID"), caller.userID);
+  if (group.roleOf(caller.userID) < 60) throw errs::noPermission(QStringLiteral("only the owner or an admin"));
+  // Empty texts are ignored: a field cannot be cleared this way.
+  const auto set = [&](const char* key, QString& field) {
+    const QString value = text(*it, key);
+    if (value.isEmpty()) return false;
+    field = value;
+    return true;
+  };
+  set("groupName", group.name);
+  set("introduction", group.introduction);
+  set("faceURL", group.faceURL);
+  set("ex", group.ex);
+  if (set("notification", group.notification)) {
+    group.notificationUpdateTime = state.nowMs();
+    group.notificationUserID = caller.userID;
+  }
+  if (it->contains("applyMemberFriend")) group.applyMemberFriend = static_cast<int>(integer(*it, "applyMemberFriend"));
+  if (it->contains("lookMemberInfo")) group.lookMemberInfo = static_cast<int>(integer(*it, "lookMemberInfo"));
+  return Reply::ok();
+}
+
+Reply muteGroup(ServiceState& state, const Request& request, bool muted) {
+  requireOperationID(request);
+  const TokenInfo caller = imCaller(state, request);
+  GroupRecord& group = standingFor(state, text(bodyObject(request), "groupID"), caller.userID);
+  if (group.roleOf(caller.userID) < 60) throw errs::noPermission(QStringLiteral("only the owner or an admin"));
+  group.status = muted ? kMuted : 0;
+  return Reply::ok();
+}
+
+Reply quitGroup(ServiceState& state, const Request& request) {
+  requireOperationID(request);
+  const TokenInfo caller = imCaller(state, request);
+  const Json body = bodyObject(request);
+  const QString userID = text(body, "userID");
+  if (!userID.isEmpty() && userID != caller.userID) throw errs::noPermission(QStringLiteral("only yourself"));
+  GroupRecord& group = existing(state, text(body, "groupID"));
+  if (group.dismissed()) throw dismissedAlready();
+  if (!group.members.contains(caller.userID)) throw notInGroup();
+  if (group.ownerUserID == caller.userID) throw errs::noPermission(QStringLiteral("the owner cannot quit"));
+  group.members.removeAll(caller.userID);
+  group.roles.remove(caller.userID);
+  group.muteEnd.remove(caller.userID);
+  return Reply::ok();
+}
+
+Reply dismissGroup(ServiceState& state, const Request& request) {
+  requireOperationID(request);
+  const TokenInfo caller = imCaller(state, request);
+  GroupRecord& group = existing(state, text(bodyObject(request), "groupID"));
+  if (group.dismissed()) throw dismissedAlready();
+  if (group.ownerUserID != caller.userID) throw errs::noPermission(QStringLiteral("only the owner"));
+  group.status = kDismissed;
+  return Reply::ok();
+}
+
+}  // namespace
+
+void installGroupRoutes(Router& router, ServiceState& state) {
+  ServiceState* s = &state;
+  router.add("POST", QStringLiteral("/api/group/create_group"), [s](const Request& r) { return createGroup(*s, r); });
+  router.add("POST", QStringLiteral("/api/group/get_joined_group_list"),
+             [s](const Request& r) { return joinedGroups(*s, r); });
+  router.add("POST", QStringLiteral("/api/group/get_groups_info"), [s](const Request& r) { return groupsInfo(*s, r); });
+  router.add("POST", QStringLiteral("/api/group/set_group_info"), [s](const Request& r) { return setGroupInfo(*s, r); });
+  router.add("POST", QStringLiteral("/api/group/mute_group"), [s](const Request& r) { return muteGroup(*s, r, true); });
+  router.add("POST", QStringLiteral("/api/group/cancel_mute_group"),
+             [s](const Request& r) { return muteGroup(*s, r, false); });
+  router.add("POST", QStringLiteral("/api/group/quit_group"), [s](const Request& r) { return quitGroup(*s, r); });
+  router.add("POST", QStringLiteral("/api/group/dismiss_group"), [s](const Request& r) { return dismissGroup(*s, r); });
+}
+
+}  // namespace localservice

@@ -1,0 +1,264 @@
+// Groups end to end: the social client against the local service started
+// in-process on loopback, several accounts at once.
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "../core/run_task.h"
+#include "core/endpoints.h"
+#include "core/im_gateway.h"
+#include "kit/l10n.h"
+#include "local_service.h"
+#include "social/social_api.h"
+#include "social_support.h"
+#include "test_support.h"
+
+using namespace std::chrono_literals;
+using namespace social_test;
+using json_read::Json;
+using test_support::spinUntil;
+
+namespace {
+
+template <typename T>
+int codeOf(QCoro::Task<T> task) {
+  try {
+    runTask(std::move(task));
+  } catch (const ChatApiException& e) {
+    return e.code;
+  }
+  return -1;
+}
+
+class GroupsE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    l10n::qvApplyLang(l10n::QvLang::zh);
+    ASSERT_NE(service.listen(0), 0);
+    Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
+    http.forward = true;
+    net_client::setHttpOverride(&http);
+  }
+  void TearDown() override {
+    for (auto& g : gateways) g->close();
+    gateways.clear();
+    test_support::drainEvents();
+    clock.advance(1h);
+    test_support::drainEvents();
+    net_client::setHttpOverride(nullptr);
+    Endpoints::resetConfig();
+    l10n::qvApplyLang(std::nullopt);
+  }
+
+  Session account(const QString& name) {
+    auto& state = service.state();
+    const localservice::Account& a =
+        state.createAccount(name + QStringLiteral("@example.com"), QStringLiteral("secret1"), name);
+    return Session{a.userID, state.issueToken(a.userID, 5, localservice::TokenInfo::Kind::Im), QString(), a.email};
+  }
+
+  localservice::GroupRecord& stored(const QString& groupID) { return *service.state().groups().find(groupID); }
+
+  int requestsSince(qsizetype mark, const QString& path) const {
+    int n = 0;
+    for (qsizetype i = mark; i < service.requestLog().size(); ++i) n += service.requestLog()[i].path == path ? 1 : 0;
+    return n;
+  }
+
+  ImGateway& online(const Session& session) {
+    ImGateway::Environment env;
+    env.timers = &clock;
+    env.timings.connectPause = 0ms;
+    gateways.push_back(std::make_unique<ImGateway>(session, env));
+    ImGateway& g = *gateways.back();
+    track(g.connect());
+    EXPECT_TRUE(spinUntil([&g] { return g.alive(); }));
+    return g;
+  }
+
+  // Whether a text into the group went through the gateway.
+  bool says(ImGateway& link, const QString& groupID) {
+    ImGateway::TextOptions options;
+    options.groupID = groupID;
+    auto sent = track(link.sendText(QStringLiteral("hi"), options));
+    EXPECT_TRUE(spinUntil([&] { return sent->done; }));
+    return sent->value.has_value();
+  }
+
+  localservice::LocalService service;
+  FakeHttp http;
+  FakeClock clock;
+  std::vector<std::unique_ptr<ImGateway>> gateways;
+};
+
+TEST_F(GroupsE2E, CreatedWithTheSmallExtensionThenSavedInAStaffMode) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  const Session c = account(QStringLiteral("cat"));
+  SocialApi amy(a);
+  const GroupRoom room = runTask(amy.createGroup({b.userID, c.userID}, QStringLiteral("  team  ")));
+  EXPECT_EQ(room.name, QStringLiteral("team"));
+  EXPECT_EQ(room.memberCount, 3);
+  EXPECT_EQ(room.ownerUserID, a.userID);
+
+  const Json ex = json_read::parse(stored(room.groupID).ex);
+  ASSERT_TRUE(ex.is_object());
+  ASSERT_EQ(ex.size(), 3u);
+  EXPECT_EQ(ex.begin().key(), "color");
+  EXPECT_TRUE(ex["color"].is_number_integer());
+  EXPECT_GE(ex["color"].get<int>(), 0);
+  EXPECT_LE(ex["color"].get<int>(), 6);
+  EXPECT_EQ(ex, (Json{{"color", ex["color"]}, {"privacy", "open"}, {"invite", "admin"}}));
+
+  // Every member finds it among their groups.
+  for (const Session& s : {a, b, c}) {
+    const QList<GroupRoom> mine = runTask(SocialApi(s).groups());
+    ASSERT_EQ(mine.size(), 1);
+    EXPECT_EQ(mine[0].groupID, room.groupID);
+  }
+
+  const GroupRoom saved = runTask(
+      amy.saveGroupPrefs(room.groupID, [](const GroupRoom& r) { return r.copyWith({.memberPrivacy = "staffId"}); }));
+  EXPECT_EQ(saved.memberPrivacy, QStringLiteral("staffId"));
+  const Json after = json_read::parse(stored(room.groupID).ex);
+  EXPECT_EQ(after["privacy"], "hidden");
+  EXPECT_EQ(after["staff"], "id");
+  EXPECT_EQ(after["color"], ex["color"]);
+  EXPECT_EQ(stored(room.groupID).applyMemberFriend, 1);
+  EXPECT_EQ(stored(room.groupID).lookMemberInfo, 1);
+  EXPECT_EQ(runTask(SocialApi(b).findGroup(room.groupID)).value_or(GroupRoom()).memberPrivacy,
+            QStringLiteral("staffId"));
+}
+
+TEST_F(GroupsE2E, AnAdminsStaleCopyDoesNotUndoTheOwnersNewerSetting) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  SocialApi amy(a);
+  SocialApi bob(b);
+  const GroupRoom room = runTask(amy.createGroup({b.userID}, QStringLiteral("team")));
+  stored(room.groupID).roles.insert(b.userID, 60);
+  stored(room.groupID).ex = QStringLiteral(R"({"theme":"dark","color":2,"future":{"x":[1,2]}})");
+
+  // Bob's page read the group before Amy's change.
+  const GroupRoom bobsCopy = runTask(bob.findGroup(room.groupID)).value();
+  ASSERT_TRUE(bobsCopy.allowReactions);
+
+  auto amysWrite = track(amy.saveGroupPrefs(
+      room.groupID, [](const GroupRoom& r) { return r.copyWith({.allowReactions = false}); }));
+  const GroupPin pin{QStringLiteral("m1"), QStringLiteral("read this"), QStringLiteral("bob"), 4};
+  auto bobsWrite = track(bob.saveGroupPrefs(room.groupID, [pin](const GroupRoom& fresh) {
+    return fresh.copyWith({.pins = fresh.pins + QList<GroupPin>{pin}});
+  }));
+  ASSERT_TRUE(spinUntil([&] { return amysWrite->done && bobsWrite->done; }));
+  ASSERT_TRUE(amysWrite->value && bobsWrite->value);
+
+  const Json ex = json_read::parse(stored(room.groupID).ex);
+  EXPECT_EQ(ex["reactions"], false);
+  ASSERT_EQ(ex["pins"].size(), 1u);
+  EXPECT_EQ(ex["pins"][0]["id"], "m1");
+  EXPECT_EQ(ex["theme"], "dark");
+  EXPECT_EQ(ex["future"], (Json{{"x", {1, 2}}}));
+  EXPECT_EQ(ex["color"], 2);
+  EXPECT_EQ(ex.begin().key(), "theme");
+
+  // The notice write also keeps what others changed, and answers their pins.
+  QList<NoticeImage> pictures;
+  for (int i = 0; i < 12; ++i) pictures << NoticeImage{QStringLiteral("https://p/%1").arg(i), 1, 1};
+  const GroupRoom noticed = runTask(amy.setGroupNotice(room, pictures, QStringLiteral(" rules ")));
+  EXPECT_EQ(noticed.notification, QStringLiteral("rules"));
+  EXPECT_EQ(noticed.noticeImages.size(), 9);
+  EXPECT_EQ(noticed.pins, QList<GroupPin>{pin});
+  EXPECT_EQ(noticed.notificationBy, a.userID);
+  const GroupRoom reread = runTask(bob.findGroup(room.groupID)).value();
+  EXPECT_FALSE(reread.allowReactions);
+  EXPECT_EQ(reread.noticeImages.size(), 9);
+  EXPECT_EQ(reread.notification, QStringLiteral("rules"));
+  EXPECT_EQ(reread.notificationBy, a.userID);
+  EXPECT_GE(reread.notificationAt, 1'000'000'000'000LL);
+}
+
+TEST_F(GroupsE2E, RefusalsAsTheServerGivesThem) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  const Session d = account(QStringLiteral("dan"));
+  SocialApi amy(a);
+  SocialApi bob(b);
+  EXPECT_EQ(codeOf(amy.createGroup({a.userID, b.userID}, QStringLiteral("x"))), 1001);
+  EXPECT_EQ(codeOf(amy.createGroup({QStringLiteral("nobody")}, QStringLiteral("x"))), 1101);
+  const GroupRoom room = runTask(amy.createGroup({b.userID}, QStringLiteral("team")));
+
+  GroupInfoSet rename;
+  rename.name = QStringLiteral("mine now");
+  EXPECT_EQ(codeOf(bob.setGroupInfo(room.groupID, rename)), 1002);
+  EXPECT_EQ(codeOf(SocialApi(d).setGroupInfo(room.groupID, rename)), 1004);
+  EXPECT_EQ(codeOf(bob.setGroupMuted(room.groupID, true)), 1002);
+  EXPECT_EQ(codeOf(amy.quitGroup(room.groupID)), 1002);
+  EXPECT_EQ(stored(room.groupID).name, QStringLiteral("team"));
+
+  // Only given fields are sent; a blank introduction goes as one space.
+  const qsizetype mark = service.requestLog().size();
+  GroupInfoSet intro;
+  intro.introduction = QStringLiteral("   ");
+  runTask(amy.setGroupInfo(room.groupID, intro));
+  const Json sent = service.requestLog().back().json();
+  EXPECT_EQ(sent, (Json{{"groupInfoForSet", {{"groupID", room.groupID.toStdString()}, {"introduction", " "}}}}));
+  EXPECT_EQ(requestsSince(mark, QStringLiteral("/api/group/set_group_info")), 1);
+
+  EXPECT_FALSE(runTask(amy.findGroup(QStringLiteral("  "))).has_value());
+  EXPECT_FALSE(runTask(amy.findGroup(QStringLiteral("404"))).has_value());
+
+  runTask(bob.quitGroup(room.groupID));
+  EXPECT_TRUE(runTask(bob.groups()).isEmpty());
+  EXPECT_EQ(codeOf(bob.dismissGroup(room.groupID)), 1002);
+  runTask(amy.dismissGroup(room.groupID));
+  EXPECT_EQ(codeOf(amy.dismissGroup(room.groupID)), 1204);
+  EXPECT_EQ(codeOf(amy.setGroupInfo(room.groupID, rename)), 1204);
+}
+
+TEST_F(GroupsE2E, MutedMembersAndMutedGroupsAreRefusedAtTheGateway) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  const Session c = account(QStringLiteral("cat"));
+  SocialApi amy(a);
+  const GroupRoom room = runTask(amy.createGroup({b.userID, c.userID}, QStringLiteral("team")));
+  ImGateway& owner = online(a);
+  ImGateway& member = online(b);
+  ImGateway& other = online(c);
+  EXPECT_TRUE(says(member, room.groupID));
+
+  stored(room.groupID).muteEnd.insert(b.userID, service.state().nowMs() + 600'000);
+  EXPECT_FALSE(says(member, room.groupID));
+  EXPECT_TRUE(says(other, room.groupID));
+
+  runTask(amy.setGroupMuted(room.groupID, true));
+  EXPECT_EQ(stored(room.groupID).status, 3);
+  EXPECT_EQ(runTask(amy.findGroup(room.groupID)).value().status, 3);
+  EXPECT_FALSE(says(other, room.groupID));
+  EXPECT_TRUE(says(owner, room.groupID));
+  runTask(amy.setGroupMuted(room.groupID, false));
+  EXPECT_TRUE(says(other, room.groupID));
+}
+
+TEST_F(GroupsE2E, EveryGroupIsReadPageByPage) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  for (int i = 0; i < 1200; ++i) {
+    service.state().groups().create(QStringLiteral("g%1").arg(i, 4, 10, QLatin1Char('0')), b.userID,
+                                    {b.userID, a.userID}, i);
+  }
+  qsizetype mark = service.requestLog().size();
+  const QList<GroupRoom> all = runTask(SocialApi(a).groups());
+  EXPECT_EQ(all.size(), 1200);
+  EXPECT_EQ(all.back().groupID, QStringLiteral("g1199"));
+  EXPECT_EQ(requestsSince(mark, QStringLiteral("/api/group/get_joined_group_list")), 13);
+
+  const Session c = account(QStringLiteral("cat"));
+  for (int i = 0; i < 250; ++i) service.state().groups().find(QStringLiteral("g%1").arg(i, 4, 10, QLatin1Char('0')))->members << c.userID;
+  mark = service.requestLog().size();
+  EXPECT_EQ(runTask(SocialApi(c).groups()).size(), 250);
+  EXPECT_EQ(requestsSince(mark, QStringLiteral("/api/group/get_joined_group_list")), 3);
+}
+
+}  // namespace
