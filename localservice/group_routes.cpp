@@ -189,6 +189,99 @@ Reply dismissGroup(ServiceState& state, const Request& request) {
   return Reply::ok();
 }
 
+Reply memberList(ServiceState& state, const Request& request) {
+  requireOperationID(request);
+  const TokenInfo caller = imCaller(state, request);
+  const Json body = bodyObject(request);
+  GroupRecord& group = existing(state, text(body, "groupID"));
+  if (!group.members.contains(caller.userID)) throw errs::noPermission(QStringLiteral("not in group"));
+  const Json pagination = body.value("pagination", Json::object());
+  const std::int64_t page = std::max<std::int64_t>(1, integer(pagination, "pageNumber", 1));
+  const std::int64_t size = std::max<std::int64_t>(1, integer(pagination, "showNumber", 20));
+  Json list = Json::array();
+  for (std::int64_t i = (page - 1) * size; i < std::min<std::int64_t>(group.members.size(), page * size); ++i) {
+    const QString& id = group.members[static_cast<qsizetype>(i)];
+    const Account* a = state.accountByUserID(id);
+    const std::int64_t muteEnd = group.muteEnd.value(id);
+    list.push_back({{"groupID", group.groupID.toStdString()},
+                    {"userID", id.toStdString()},
+                    {"roleLevel", group.roleOf(id)},
+                    {"joinTime", group.createTime},
+                    {"nickname", a ? a->nickname.toStdString() : std::string()},
+                    {"faceURL", a ? a->faceURL.toStdString() : std::string()},
+                    {"muteEndTime", muteEnd > state.nowMs() ? muteEnd : 0}});
+  }
+  return Reply::ok({{"total", group.members.size()}, {"members", list}});
+}
+
+// The caller acts on another member of lower rank: the owner on anyone
+// else, an admin on ordinary members.
+GroupRecord& overMember(ServiceState& state, const TokenInfo& caller, const Json& body, const char* targetKey) {
+  GroupRecord& group = standingFor(state, text(body, "groupID"), caller.userID);
+  const QString target = text(body, targetKey);
+  if (target.isEmpty()) throw errs::args(QStringLiteral("userID is empty"));
+  if (!group.members.contains(target)) throw notInGroup();
+  const int mine = group.roleOf(caller.userID);
+  if (target == caller.userID || mine < 60 || mine <= group.roleOf(target)) {
+    throw errs::noPermission(QStringLiteral("no right over this member"));
+  }
+  return group;
+}
+
+Reply muteMember(ServiceState& state, const Request& request, bool muted) {
+  requireOperationID(request);
+  const TokenInfo caller = imCaller(state, request);
+  const Json body = bodyObject(request);
+  GroupRecord& group = overMember(state, caller, body, "userID");
+  const QString target = text(body, "userID");
+  if (!muted) {
+    group.muteEnd.remove(target);
+    return Reply::ok();
+  }
+  const std::int64_t seconds = integer(body, "mutedSeconds");
+  if (seconds <= 0) throw errs::args(QStringLiteral("mutedSeconds must be positive"));
+  group.muteEnd.insert(target, state.nowMs() + seconds * 1000);
+  return Reply::ok();
+}
+
+Reply setMemberInfo(ServiceState& state, const Request& request) {
+  requireOperationID(request);
+  const TokenInfo caller = imCaller(state, request);
+  const Json body = bodyObject(request);
+  const auto it = body.find("members");
+  if (it == body.end() || !it->is_array() || it->empty()) throw errs::args(QStringLiteral("members is empty"));
+  for (const Json& m : *it) {
+    if (!m.is_object()) throw errs::args(QStringLiteral("member is not an object"));
+    GroupRecord& group = overMember(state, caller, m, "userID");
+    if (group.ownerUserID != caller.userID) throw errs::noPermission(QStringLiteral("only the owner sets roles"));
+    const std::int64_t role = integer(m, "roleLevel");
+    if (role == 100) throw errs::noPermission(QStringLiteral("ownership is not given this way"));
+    if (role != 60 && role != 20) throw errs::args(QStringLiteral("roleLevel must be 60 or 20"));
+    group.roles.insert(text(m, "userID"), static_cast<int>(role));
+  }
+  return Reply::ok();
+}
+
+// The extension path: who may remove whom follows the group's "kick"
+// setting, admins only when it says "admin".
+Reply kickMember(ServiceState& state, const Request& request) {
+  requireOperationID(request);
+  const TokenInfo caller = imCaller(state, request);
+  const Json body = bodyObject(request);
+  const QString me = text(body, "userID");
+  if (!me.isEmpty() && me != caller.userID) throw errs::noPermission(QStringLiteral("only yourself"));
+  GroupRecord& group = overMember(state, caller, body, "kickedUserID");
+  const Json ex = Json::parse(group.ex.toStdString(), nullptr, false);
+  const bool adminsKick = ex.is_object() && ex.value("kick", Json()) == "admin";
+  if (group.ownerUserID != caller.userID && !adminsKick) throw errs::noPermission(QStringLiteral("only the owner"));
+  const QString target = text(body, "kickedUserID");
+  group.members.removeAll(target);
+  group.roles.remove(target);
+  group.muteEnd.remove(target);
+  group.removed.insert(target);
+  return Reply::ok();
+}
+
 }  // namespace
 
 void installGroupRoutes(Router& router, ServiceState& state) {
@@ -203,6 +296,15 @@ void installGroupRoutes(Router& router, ServiceState& state) {
              [s](const Request& r) { return muteGroup(*s, r, false); });
   router.add("POST", QStringLiteral("/api/group/quit_group"), [s](const Request& r) { return quitGroup(*s, r); });
   router.add("POST", QStringLiteral("/api/group/dismiss_group"), [s](const Request& r) { return dismissGroup(*s, r); });
+  router.add("POST", QStringLiteral("/api/group/get_group_member_list"),
+             [s](const Request& r) { return memberList(*s, r); });
+  router.add("POST", QStringLiteral("/api/group/mute_group_member"),
+             [s](const Request& r) { return muteMember(*s, r, true); });
+  router.add("POST", QStringLiteral("/api/group/cancel_mute_group_member"),
+             [s](const Request& r) { return muteMember(*s, r, false); });
+  router.add("POST", QStringLiteral("/api/group/set_group_member_info"),
+             [s](const Request& r) { return setMemberInfo(*s, r); });
+  router.add("POST", QStringLiteral("/svc/group/kick_member"), [s](const Request& r) { return kickMember(*s, r); });
 }
 
 }  // namespace localservice

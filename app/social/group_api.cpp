@@ -152,7 +152,86 @@ QCoro::Task<GroupRoom> noticeJob(SocialApi api, GroupRoom room, QList<NoticeImag
                            .pins = fresh.pins});
 }
 
+struct MemberPage {
+  QList<GroupMember> members;
+  qint64 total = 0;
+};
+
+QCoro::Task<MemberPage> memberPage(SocialApi api, QString groupID, int pageNumber, int showNumber) {
+  Json body = groupIDBody(groupID);
+  Json pagination = Json::object();
+  pagination["pageNumber"] = pageNumber;
+  pagination["showNumber"] = showNumber;
+  body["pagination"] = std::move(pagination);
+  const Json reply = co_await api.data(Endpoints::im(QStringLiteral("/group/get_group_member_list")),
+                                       std::move(body), api.session().token);
+  MemberPage page;
+  QStringList ids;
+  for (const Json& item : objectsOf(json_read::field(reply, "members"))) {
+    page.members << social_api::memberFrom(item);
+    ids << page.members.back().userID;
+  }
+  page.total = json_read::intOrParsed(json_read::field(reply, "total"));
+  const QHash<QString, QString> customs = co_await api.customIDsOf(ids);
+  for (GroupMember& m : page.members) m.customID = customs.value(m.userID.trimmed());
+  co_return page;
+}
+
+QCoro::Task<QList<GroupMember>> allMembersIn(SocialApi api, QString groupID) {
+  constexpr int kPage = 1000;
+  constexpr int kMaxPages = 100;
+  QList<GroupMember> out;
+  for (int n = 1; n <= kMaxPages; ++n) {
+    const MemberPage page = co_await memberPage(api, groupID, n, kPage);
+    out += page.members;
+    if (page.members.size() < kPage || out.size() >= page.total) break;
+  }
+  co_return out;
+}
+
+QCoro::Task<void> sendIm(SocialApi api, QString path, Json body) {
+  co_await api.send(Endpoints::im(path), std::move(body), api.session().token);
+}
+
 }  // namespace
+
+QCoro::Task<QList<GroupMember>> SocialApi::members(QString groupID) {
+  SocialApi api = *this;
+  const MemberPage page = co_await memberPage(api, groupID, 1, social_api::kListPage);
+  co_return page.members;
+}
+
+QCoro::Task<QList<GroupMember>> SocialApi::allMembers(QString groupID) { return allMembersIn(*this, std::move(groupID)); }
+
+QCoro::Task<void> SocialApi::muteMember(QString groupID, QString userID, qint64 seconds) {
+  Json body = groupIDBody(groupID);
+  body["userID"] = json_read::utf8(userID);
+  body["mutedSeconds"] = seconds;
+  return sendIm(*this, QStringLiteral("/group/mute_group_member"), std::move(body));
+}
+
+QCoro::Task<void> SocialApi::unmuteMember(QString groupID, QString userID) {
+  Json body = groupIDBody(groupID);
+  body["userID"] = json_read::utf8(userID);
+  return sendIm(*this, QStringLiteral("/group/cancel_mute_group_member"), std::move(body));
+}
+
+QCoro::Task<void> SocialApi::kickMember(QString groupID, QString userID) {
+  SocialApi api = *this;
+  Json body = groupIDBody(groupID);
+  body["kickedUserID"] = json_read::utf8(userID);
+  body["userID"] = json_read::utf8(api.session().userID);
+  co_await api.send(Endpoints::call(QStringLiteral("/group/kick_member")), std::move(body), api.session().token);
+}
+
+QCoro::Task<void> SocialApi::setMemberRole(QString groupID, QString userID, bool admin) {
+  Json member = groupIDBody(groupID);
+  member["userID"] = json_read::utf8(userID);
+  member["roleLevel"] = admin ? 60 : 20;
+  Json body = Json::object();
+  body["members"] = Json::array({std::move(member)});
+  return sendIm(*this, QStringLiteral("/group/set_group_member_info"), std::move(body));
+}
 
 QCoro::Task<QList<GroupRoom>> SocialApi::groups() { return groupsIn(*this); }
 

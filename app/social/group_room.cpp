@@ -6,6 +6,8 @@
 #include <QHash>
 
 #include "core/read_times.h"
+#include "kit/l10n.h"
+#include "social/qv_id.h"
 
 using json_read::Json;
 
@@ -121,6 +123,26 @@ GroupRoom GroupRoom::copyWith(const GroupRoomChange& c) const {
   take(out.seenTop, c.seenTop);
   take(out.seenCap, c.seenCap);
   return out;
+}
+
+// ------------------------------------------------------------ GroupMember
+
+QString GroupMember::publicID() const { return qv_id::qvPublicId(customID, userID); }
+
+QString GroupMember::title() const {
+  const QString t = nickname.trimmed();
+  return t.isEmpty() ? publicID() : t;
+}
+
+qint64 GroupMember::muteEndMs() const {
+  if (muteEndTime < 1) return 0;
+  return muteEndTime < 1'000'000'000'000LL ? muteEndTime * 1000 : muteEndTime;
+}
+
+QString GroupMember::roleLabel() const {
+  if (roleLevel >= 100) return l10n::L(QStringLiteral("群主"));
+  if (roleLevel < 60) return l10n::L(QStringLiteral("成员"));
+  return l10n::L(QStringLiteral("管理员"));
 }
 
 // ------------------------------------------------------------ codec
@@ -257,6 +279,22 @@ GroupRoom groupFrom(const Json& map) {
   room.clearPolicy = extra.clearPolicy;
   room.isPublic = false;
   return room;
+}
+
+GroupMember memberFrom(const Json& map) {
+  GroupMember m;
+  m.userID = textOf(map, "userID");
+  m.nickname = textOf(map, "nickname");
+  m.faceURL = textOf(map, "faceURL");
+  const Json& role = json_read::field(map, "roleLevel");
+  std::int64_t parsed = 0;
+  if (role.is_number_integer()) {
+    m.roleLevel = role.get<std::int64_t>();
+  } else if (json_read::parseInteger(json_read::textFormUtf8(role), parsed)) {
+    m.roleLevel = parsed;
+  }
+  m.muteEndTime = intOf(map, "muteEndTime");
+  return m;
 }
 
 QString encodeGroupExtra(const GroupRoom& room) {

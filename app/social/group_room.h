@@ -105,7 +105,30 @@ struct GroupRoom {
   bool operator==(const GroupRoom&) const = default;
 };
 
+// One member of a group as the member list gives it.
+struct GroupMember {
+  QString userID;
+  QString customID;  // "" when none
+  QString nickname;
+  qint64 roleLevel = 20;  // 100 and above owner, 60 to 99 admin
+  qint64 muteEndTime = 0;  // seconds or ms as the server sent it
+  QString faceURL;
+
+  QString publicID() const;
+  QString title() const;
+  bool isStaff() const { return roleLevel >= 60; }
+  // The mute's end in ms, 0 when none.
+  qint64 muteEndMs() const;
+  bool isMuted(qint64 nowMs) const { return nowMs < muteEndMs(); }
+  QString roleLabel() const;
+
+  bool operator==(const GroupMember&) const = default;
+};
+
 namespace social_api {
+
+// A member of the list reply, its custom ID not yet known.
+GroupMember memberFrom(const json_read::Json& map);
 
 // The settings an extension document holds, and the whole document.
 struct GroupExtra {

@@ -145,6 +145,16 @@ class SocialApi {
   QCoro::Task<void> quitGroup(QString groupID);
   QCoro::Task<void> dismissGroup(QString groupID);
 
+  // ----- group members
+  // The first 100, in the server's order.
+  QCoro::Task<QList<GroupMember>> members(QString groupID);
+  // Pages of 1000 until a short page, the reported total, or page 100.
+  QCoro::Task<QList<GroupMember>> allMembers(QString groupID);
+  QCoro::Task<void> muteMember(QString groupID, QString userID, qint64 seconds);
+  QCoro::Task<void> unmuteMember(QString groupID, QString userID);
+  QCoro::Task<void> kickMember(QString groupID, QString userID);
+  QCoro::Task<void> setMemberRole(QString groupID, QString userID, bool admin);
+
   // ----- message history and read state
   QCoro::Task<QHash<QString, ReadCursor>> readCursors();
   // The last 50 messages of every conversation.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/l10n.h"
 #include "social/group_room.h"
 
 using json_read::Json;
@@ -211,6 +212,43 @@ TEST(GroupExtensionCodec, RecordFieldsGettersAndCopies) {
   EXPECT_EQ(cleared.memberCount, room.memberCount);
   EXPECT_EQ(cleared.ownerUserID, room.ownerUserID);
   EXPECT_EQ(cleared.extra, json_read::parse(R"({"keep":true})"));
+}
+
+TEST(GroupMemberCodec, RolesMutesAndNames) {
+  struct Case {
+    const char* map;
+    qint64 role;
+    const char* label;
+  };
+  const Case cases[] = {
+      {R"({"userID":"u"})", 20, "成员"},          {R"({"roleLevel":"100"})", 100, "群主"},
+      {R"({"roleLevel":99})", 99, "管理员"},      {R"({"roleLevel":59})", 59, "成员"},
+      {R"({"roleLevel":"boss"})", 20, "成员"},    {R"({"roleLevel":60.0})", 20, "成员"},
+  };
+  l10n::qvApplyLang(l10n::QvLang::zh);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.map);
+    const GroupMember m = social_api::memberFrom(json_read::parse(c.map));
+    EXPECT_EQ(m.roleLevel, c.role);
+    EXPECT_EQ(m.roleLabel(), QString::fromUtf8(c.label));
+  }
+  l10n::qvApplyLang(std::nullopt);
+
+  const qint64 now = 1'700'000'000'000LL;
+  const GroupMember inSeconds = social_api::memberFrom(json_read::parse(R"({"muteEndTime":"1700000600"})"));
+  const GroupMember inMs = social_api::memberFrom(json_read::parse(R"({"muteEndTime":1700000600000})"));
+  EXPECT_EQ(inSeconds.muteEndMs(), inMs.muteEndMs());
+  EXPECT_TRUE(inSeconds.isMuted(now));
+  EXPECT_FALSE(inMs.isMuted(1'700'000'600'000LL));
+  for (const char* never : {R"({"muteEndTime":0})", R"({"muteEndTime":-1})", R"({"muteEndTime":"soon"})"}) {
+    EXPECT_FALSE(social_api::memberFrom(json_read::parse(never)).isMuted(0)) << never;
+  }
+
+  GroupMember plain = social_api::memberFrom(json_read::parse(R"({"userID":42,"nickname":"  "})"));
+  EXPECT_EQ(plain.publicID(), "42");
+  EXPECT_EQ(plain.title(), "42");
+  plain.customID = " neo ";
+  EXPECT_EQ(plain.title(), "neo");
 }
 
 }  // namespace

@@ -228,7 +228,11 @@ TEST_F(GroupsE2E, MutedMembersAndMutedGroupsAreRefusedAtTheGateway) {
   ImGateway& other = online(c);
   EXPECT_TRUE(says(member, room.groupID));
 
-  stored(room.groupID).muteEnd.insert(b.userID, service.state().nowMs() + 600'000);
+  runTask(amy.muteMember(room.groupID, b.userID, 600));
+  const QList<GroupMember> listed = runTask(amy.members(room.groupID));
+  ASSERT_EQ(listed.size(), 3);
+  EXPECT_TRUE(listed[1].isMuted(service.state().nowMs()));
+  EXPECT_GT(listed[1].muteEndTime, 1'000'000'000'000LL);
   EXPECT_FALSE(says(member, room.groupID));
   EXPECT_TRUE(says(other, room.groupID));
 
@@ -259,6 +263,82 @@ TEST_F(GroupsE2E, EveryGroupIsReadPageByPage) {
   mark = service.requestLog().size();
   EXPECT_EQ(runTask(SocialApi(c).groups()).size(), 250);
   EXPECT_EQ(requestsSince(mark, QStringLiteral("/api/group/get_joined_group_list")), 3);
+}
+
+TEST_F(GroupsE2E, MembersTheirRolesMutesAndRemovals) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  const Session c = account(QStringLiteral("cat"));
+  const Session d = account(QStringLiteral("dan"));
+  SocialApi amy(a);
+  SocialApi bob(b);
+  runTask(SocialApi(c).setCustomID(QStringLiteral("catty")));
+  const GroupRoom room = runTask(amy.createGroup({b.userID, c.userID, d.userID}, QStringLiteral("team")));
+
+  QList<GroupMember> members = runTask(bob.members(room.groupID));
+  ASSERT_EQ(members.size(), 4);
+  EXPECT_EQ(members[0].userID, a.userID);
+  EXPECT_EQ(members[0].roleLabel(), QStringLiteral("群主"));
+  EXPECT_EQ(members[2].publicID(), QStringLiteral("catty"));
+  EXPECT_EQ(members[3].title(), QStringLiteral("dan"));
+  EXPECT_EQ(codeOf(SocialApi(account(QStringLiteral("eve"))).members(room.groupID)), 1002);
+
+  // Only the owner names admins, and only as 60 or 20.
+  EXPECT_EQ(codeOf(bob.setMemberRole(room.groupID, c.userID, true)), 1002);
+  runTask(amy.setMemberRole(room.groupID, b.userID, true));
+  EXPECT_EQ(runTask(amy.members(room.groupID))[1].roleLabel(), QStringLiteral("管理员"));
+  const QUrl setRole = Endpoints::im(QStringLiteral("/group/set_group_member_info"));
+  const auto roleBody = [&](int level) {
+    return Json{{"members", {{{"groupID", room.groupID.toStdString()}, {"userID", c.userID.toStdString()},
+                              {"roleLevel", level}}}}};
+  };
+  EXPECT_EQ(codeOf(amy.send(setRole, roleBody(100), a.token)), 1002);
+  EXPECT_EQ(codeOf(amy.send(setRole, roleBody(50), a.token)), 1001);
+
+  // An admin mutes members but not the owner; nobody mutes upward.
+  runTask(bob.muteMember(room.groupID, c.userID, 3600));
+  EXPECT_EQ(codeOf(bob.muteMember(room.groupID, a.userID, 3600)), 1002);
+  EXPECT_EQ(codeOf(SocialApi(d).muteMember(room.groupID, c.userID, 3600)), 1002);
+  runTask(bob.unmuteMember(room.groupID, c.userID));
+  EXPECT_FALSE(runTask(amy.members(room.groupID))[2].isMuted(service.state().nowMs()));
+
+  // Removal follows the group's "kick" setting.
+  EXPECT_EQ(codeOf(bob.kickMember(room.groupID, d.userID)), 1002);
+  runTask(amy.saveGroupPrefs(room.groupID, [](const GroupRoom& r) { return r.copyWith({.kickPolicy = "admin"}); }));
+  runTask(bob.kickMember(room.groupID, d.userID));
+  EXPECT_EQ(codeOf(bob.kickMember(room.groupID, a.userID)), 1002);
+  members = runTask(amy.members(room.groupID));
+  EXPECT_EQ(members.size(), 3);
+  EXPECT_TRUE(runTask(SocialApi(d).groups()).isEmpty());
+}
+
+TEST_F(GroupsE2E, AllMembersReadsPagesOfAThousandUntilItHasThemAll) {
+  const Session a = account(QStringLiteral("amy"));
+  QStringList many{a.userID};
+  for (int i = 0; i < 2499; ++i) many << QStringLiteral("m%1").arg(i);
+  service.state().groups().create(QStringLiteral("big"), a.userID, many, 0);
+  SocialApi amy(a);
+  qsizetype mark = service.requestLog().size();
+  const QList<GroupMember> all = runTask(amy.allMembers(QStringLiteral("big")));
+  EXPECT_EQ(all.size(), 2500);
+  EXPECT_EQ(all.back().userID, QStringLiteral("m2498"));
+  EXPECT_EQ(requestsSince(mark, QStringLiteral("/api/group/get_group_member_list")), 3);
+
+  // Exactly 2000 with their total: no third, empty page.
+  stored(QStringLiteral("big")).members = many.mid(0, 2000);
+  mark = service.requestLog().size();
+  EXPECT_EQ(runTask(amy.allMembers(QStringLiteral("big"))).size(), 2000);
+  EXPECT_EQ(requestsSince(mark, QStringLiteral("/api/group/get_group_member_list")), 2);
+
+  // A reply without a total ends the reading after the first page.
+  http.answer = [](const net_client::HttpRequest& r) -> std::optional<net_client::HttpResponse> {
+    if (!r.url.path().endsWith(QLatin1String("/group/get_group_member_list"))) return std::nullopt;
+    Json members = Json::array();
+    for (int i = 0; i < 1000; ++i) members.push_back({{"userID", "x" + std::to_string(i)}});
+    return net_client::HttpResponse{200, ok({{"members", members}})};
+  };
+  EXPECT_EQ(runTask(amy.allMembers(QStringLiteral("big"))).size(), 1000);
+  EXPECT_EQ(http.count(QStringLiteral("/group/get_group_member_list")), 6);
 }
 
 }  // namespace
