@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/l10n.h"
+#include "social/group_card.h"
 #include "social/group_room.h"
 
 using json_read::Json;
@@ -249,6 +250,60 @@ TEST(GroupMemberCodec, RolesMutesAndNames) {
   EXPECT_EQ(plain.title(), "42");
   plain.customID = " neo ";
   EXPECT_EQ(plain.title(), "neo");
+}
+
+TEST(GroupCardCodec, CardsPayloadsAndPreviews) {
+  l10n::qvApplyLang(l10n::QvLang::zh);
+  const auto message = [](const QString& text, const QString& kind = QString()) {
+    TextMessage m;
+    m.text = text;
+    m.serviceKind = kind;
+    return m;
+  };
+  // A bare object naming a group is an invitation even without a kind; a
+  // join line never is.
+  const QString bare = QStringLiteral(R"({"groupID":"g1"})");
+  EXPECT_TRUE(social_api::isGroupInvite(message(bare)));
+  EXPECT_FALSE(social_api::isGroupInvite(message(bare, QStringLiteral("group_join"))));
+  EXPECT_TRUE(social_api::isGroupInvite(message(QStringLiteral("nonsense"), QStringLiteral("group_invite"))));
+  EXPECT_FALSE(social_api::isGroupInvite(message(QStringLiteral(R"({"groupID":""})"))));
+
+  // A card wrapped as the "content" text of an outer object.
+  const QString wrapped = QStringLiteral(
+      R"({"groupID":null,"content":"{\"groupID\":\"g2\",\"name\":\"Team\",\"members\":\"12\",\"public\":true,\"code\":\"abc123\"}"})");
+  const std::optional<GroupCard> card = GroupCard::from(wrapped);
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->groupID, "g2");
+  EXPECT_EQ(card->members, 12);
+  EXPECT_TRUE(card->open());
+  EXPECT_EQ(social_api::groupInvitePreview(message(wrapped), false), QStringLiteral("[公开群] Team"));
+  EXPECT_FALSE(GroupCard::from(QStringLiteral(R"({"content":"[1]"})")));
+  EXPECT_FALSE(GroupCard::from(QStringLiteral(R"({"content":"{broken"})")));
+  EXPECT_FALSE(social_api::serviceMap(QStringLiteral(R"({"content":"{broken"})")));
+  EXPECT_EQ(social_api::serviceMap(QStringLiteral(R"({"content":"[1]"})")).value(),
+            json_read::parse(R"({"content":"[1]"})"));
+
+  // 12.0 is twelve to the card and the preview record, nothing to the payload.
+  const QString decimal = QStringLiteral(R"({"groupID":"g3","members":12.0,"public":true})");
+  EXPECT_EQ(GroupCard::from(decimal)->members, 12);
+  EXPECT_EQ(GroupInvite::fromJson(json_read::parse(decimal.toStdString())).members, 12);
+  EXPECT_EQ(social_api::groupInvitePayload(decimal)->members, 0);
+  // Public without a code is a private invitation.
+  EXPECT_FALSE(social_api::groupInvitePayload(decimal)->isPublic);
+  EXPECT_EQ(social_api::groupInvitePreview(message(decimal), true), QStringLiteral("进群邀请：群聊"));
+  EXPECT_EQ(social_api::groupInvitePreview(message(decimal), false), QStringLiteral("邀请你加入 群聊"));
+
+  GroupCard open{QStringLiteral("g"), QStringLiteral("n"), QString(), 3, true, QString(), QStringLiteral("t")};
+  EXPECT_EQ(open.toText(), QStringLiteral(R"({"groupID":"g","name":"n","face":"","members":3,"public":true})"));
+  GroupCard closed = open;
+  closed.isPublic = false;
+  closed.code = QStringLiteral("c");
+  EXPECT_EQ(closed.toText(),
+            QStringLiteral(R"({"groupID":"g","name":"n","face":"","members":3,"public":false,"ticket":"t"})"));
+  GroupCard readBack = closed;
+  readBack.code.clear();
+  EXPECT_EQ(GroupCard::from(closed.toText()).value(), readBack);
+  l10n::qvApplyLang(std::nullopt);
 }
 
 }  // namespace
