@@ -123,6 +123,15 @@ QCoro::Task<void> setInfoIn(SocialApi api, QString groupID, GroupInfoSet info) {
   co_await api.send(Endpoints::im(QStringLiteral("/group/set_group_info")), std::move(body), api.session().token);
 }
 
+// The write of a group's queue job. Once sent it goes to its end even when
+// its owner has gone, so the group's next job never reads around a write
+// the server is still applying; an owner already gone sends nothing.
+QCoro::Task<void> writeOnce(SocialApi api, QString groupID, GroupInfoSet info) {
+  api.scope().check();
+  SocialApi writer(api.session());
+  co_await setInfoIn(writer, std::move(groupID), std::move(info));
+}
+
 QCoro::Task<GroupRoom> prefsJob(SocialApi api, QString groupID, GroupEdit edit) {
   const std::optional<GroupRoom> fresh = co_await freshGroup(api, groupID);
   if (!fresh) throw ChatApiException(L(QStringLiteral("请求失败")));
@@ -132,7 +141,7 @@ QCoro::Task<GroupRoom> prefsJob(SocialApi api, QString groupID, GroupEdit edit) 
   info.ex = social_api::encodeGroupExtra(next);
   info.applyMemberFriend = next.membersCanAddFriend() ? 0 : 1;
   info.lookMemberInfo = next.hidesOtherMembers() ? 1 : 0;
-  co_await setInfoIn(api, groupID, std::move(info));
+  co_await writeOnce(api, groupID, std::move(info));
   co_return next;
 }
 
@@ -144,7 +153,7 @@ QCoro::Task<GroupRoom> noticeJob(SocialApi api, GroupRoom room, QList<NoticeImag
   GroupInfoSet info;
   info.notification = text;
   info.ex = social_api::encodeGroupExtra(copy);
-  co_await setInfoIn(api, room.groupID, std::move(info));
+  co_await writeOnce(api, room.groupID, std::move(info));
   co_return room.copyWith({.notification = copy.notification,
                            .notificationAt = net_client::timers().nowMs(),
                            .notificationBy = api.session().userID,

@@ -745,6 +745,8 @@ QCoro::Task<void> blockIn(CorePtr core, QString userID, bool blocking) {
 
 // ------------------------------------------------------------ SocialApi
 
+const ScopeToken& SocialApi::scope() const { return _core->scope; }
+
 SocialApi::SocialApi(Session session, ScopeToken scope) : _core(std::make_shared<Core>()) {
   _core->session = std::move(session);
   _core->scope = std::move(scope);

@@ -161,6 +161,7 @@ class SocialApi {
   QCoro::Task<ChatHistory> recentMessages();
 
   const Session& session() const;
+  const ScopeToken& scope() const;
   // Custom IDs learnt so far, "" for users known to have none.
   QHash<QString, QString> customIDCache() const;
 

@@ -267,6 +267,8 @@ std::function<std::optional<net_client::HttpResponse>(const net_client::HttpRequ
     Json data = Json::object();
     if (path.endsWith(QLatin1String("/user/get_users_info"))) {
       data["usersInfo"] = Json::array({{{"userID", body["userIDs"][0]}, {"nickname", "N"}, {"ex", ""}}});
+    } else if (path.endsWith(QLatin1String("/group/get_groups_info"))) {
+      data["groupInfos"] = Json::array({{{"groupID", body["groupIDs"][0]}, {"groupName", "G"}, {"ex", ""}}});
     } else if (path.endsWith(QLatin1String("/alias/lookup"))) {
       data = {{"userID", ""}, {"customID", ""}};
     }
@@ -340,6 +342,31 @@ TEST_F(Transport, AWriteLeftByItsOwnerStillHoldsTheAccountsQueue) {
   ASSERT_TRUE(second->value);
   const Json info = http.sent[http.last(QStringLiteral("/user/update_user_info"))].body()["userInfo"];
   EXPECT_EQ(info["ex"], R"({"bio":"two","findable":true,"addPolicy":"verify","groupInvite":"open"})");
+}
+
+TEST_F(Transport, AGroupWriteLeftByItsOwnerStillHoldsTheGroupsQueue) {
+  http.answer = quietService(QStringLiteral("/group/set_group_info"));
+  auto scope = std::make_unique<OwnerScope>();
+  SocialApi leaving(session(QStringLiteral("q2")), scope->token());
+  SocialApi staying(session(QStringLiteral("q2")));
+  const auto named = [](QString name) {
+    return [name](const GroupRoom& room) { return room.copyWith({.name = name}); };
+  };
+  auto first = track(leaving.saveGroupPrefs(QStringLiteral("g9"), named(QStringLiteral("one"))));
+  settle();
+  const int write = http.last(QStringLiteral("/group/set_group_info"));
+  ASSERT_GE(write, 0);
+  scope.reset();
+  settle();
+  EXPECT_TRUE(http.sent[write].pending()) << "the sent write is not aborted with its owner";
+
+  auto second = track(staying.saveGroupPrefs(QStringLiteral("g9"), named(QStringLiteral("two"))));
+  settle();
+  EXPECT_EQ(http.count(QStringLiteral("/group/get_groups_info")), 1) << "the next read waits for the write";
+  http.reply(write, ok());
+  settle();
+  EXPECT_EQ(http.count(QStringLiteral("/group/get_groups_info")), 2);
+  EXPECT_TRUE(second->value);
 }
 
 }  // namespace
