@@ -7,6 +7,7 @@
 
 #include "core/read_times.h"
 #include "kit/l10n.h"
+#include "social/mute_time.h"
 #include "social/qv_id.h"
 
 using json_read::Json;
@@ -133,6 +134,8 @@ QString GroupMember::title() const {
   const QString t = nickname.trimmed();
   return t.isEmpty() ? publicID() : t;
 }
+
+QString GroupMember::muteLabel(std::optional<qint64> nowMs) const { return mute_time::muteStatus(muteEndMs(), nowMs); }
 
 qint64 GroupMember::muteEndMs() const {
   if (muteEndTime < 1) return 0;

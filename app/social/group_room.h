@@ -120,6 +120,8 @@ struct GroupMember {
   // The mute's end in ms, 0 when none.
   qint64 muteEndMs() const;
   bool isMuted(qint64 nowMs) const { return nowMs < muteEndMs(); }
+  // The member row's mute status; "" when not muted.
+  QString muteLabel(std::optional<qint64> nowMs = std::nullopt) const;
   QString roleLabel() const;
 
   bool operator==(const GroupMember&) const = default;

@@ -7,6 +7,7 @@
 #include "kit/l10n.h"
 #include "social/group_card.h"
 #include "social/group_room.h"
+#include "social/mute_time.h"
 
 using json_read::Json;
 
@@ -250,6 +251,46 @@ TEST(GroupMemberCodec, RolesMutesAndNames) {
   EXPECT_EQ(plain.title(), "42");
   plain.customID = " neo ";
   EXPECT_EQ(plain.title(), "neo");
+}
+
+TEST(MuteTime, RemainingTimeNotesAndStatuses) {
+  l10n::qvApplyLang(l10n::QvLang::zh);
+  const qint64 now = 1'700'000'000'000LL;
+  struct Case {
+    qint64 left;
+    const char* muteLeft;
+    const char* note;
+    const char* status;
+  };
+  const Case cases[] = {
+      {1, "00:01", "你已被禁言，还剩 00:01", "禁言中 · 还剩 00:01"},
+      {249'000, "04:09", "你已被禁言，还剩 04:09", "禁言中 · 还剩 04:09"},
+      {3'600'000, "1 小时", "你已被禁言，还剩 1 小时", "禁言中 · 还剩 1 小时"},
+      {3'661'000, "1 小时 1 分", "你已被禁言，还剩 1 小时 1 分", "禁言中 · 还剩 1 小时 1 分"},
+      {86'400'000, "1 天", "你已被禁言，还剩 1 天", "禁言中 · 还剩 1 天"},
+      {90'061'000, "1 天 1 小时", "你已被禁言，还剩 1 天 1 小时", "禁言中 · 还剩 1 天 1 小时"},  // minutes dropped
+      {31'622'400'000, "366 天", "你已被禁言，还剩 366 天", "禁言中 · 还剩 366 天"},
+      {367LL * 86'400'000, "", "你已被禁言", "禁言中"},  // forever
+      {946'080'000'000LL, "", "你已被禁言", "禁言中"},   // the menu's longest choice
+      {0, "", "你已被禁言", ""},                         // ends exactly now
+      {-5'000, "", "你已被禁言", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.left);
+    EXPECT_EQ(mute_time::muteLeft(now + c.left, now), QString::fromUtf8(c.muteLeft));
+    EXPECT_EQ(mute_time::mutedNote(now + c.left, now), QString::fromUtf8(c.note));
+    EXPECT_EQ(mute_time::muteStatus(now + c.left, now), QString::fromUtf8(c.status));
+  }
+  EXPECT_FALSE(mute_time::muteIsForever(now + 31'622'400'000, now));
+  EXPECT_TRUE(mute_time::muteIsForever(now + 31'622'400'001, now));
+
+  // A member row reads the end in seconds or ms alike.
+  const GroupMember member = social_api::memberFrom(json_read::parse(R"({"muteEndTime":"1700000600"})"));
+  EXPECT_EQ(member.muteLabel(now), QStringLiteral("禁言中 · 还剩 10:00"));
+  EXPECT_EQ(member.muteLabel(now + 600'000), QString());
+  l10n::qvApplyLang(l10n::QvLang::en);
+  EXPECT_NE(member.muteLabel(now), QStringLiteral("禁言中 · 还剩 10:00"));
+  l10n::qvApplyLang(std::nullopt);
 }
 
 TEST(GroupCardCodec, CardsPayloadsAndPreviews) {

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+
+#include <QString>
+
+// How long a member's mute has left, in words. Every time is in ms since
+// the epoch; `now` defaults to the current time.
+namespace mute_time {
+
+// Whole days, hours and minutes, or "mm:ss" in the last hour; "" once the
+// mute has ended or when it is forever.
+QString muteLeft(qint64 until, std::optional<qint64> now = std::nullopt);
+// The composer's note while I am muted.
+QString mutedNote(qint64 until, std::optional<qint64> now = std::nullopt);
+// A member row's status: "" once the mute has ended.
+QString muteStatus(qint64 until, std::optional<qint64> now = std::nullopt);
+// More than 366 days left: the longest choice of the mute menu (30 years)
+// is forever.
+bool muteIsForever(qint64 until, std::optional<qint64> now = std::nullopt);
+
+}  // namespace mute_time
