@@ -6,14 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../core/run_task.h"
-#include "core/endpoints.h"
-#include "core/im_gateway.h"
-#include "kit/l10n.h"
-#include "local_service.h"
-#include "social/social_api.h"
-#include "social_support.h"
-#include "test_support.h"
+#include "service_e2e.h"
 
 using namespace std::chrono_literals;
 using namespace social_test;
@@ -22,61 +15,9 @@ using test_support::spinUntil;
 
 namespace {
 
-template <typename T>
-int codeOf(QCoro::Task<T> task) {
-  try {
-    runTask(std::move(task));
-  } catch (const ChatApiException& e) {
-    return e.code;
-  }
-  return -1;
-}
-
-class GroupsE2E : public ::testing::Test {
+class GroupsE2E : public ServiceE2E {
  protected:
-  void SetUp() override {
-    l10n::qvApplyLang(l10n::QvLang::zh);
-    ASSERT_NE(service.listen(0), 0);
-    Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
-    http.forward = true;
-    net_client::setHttpOverride(&http);
-  }
-  void TearDown() override {
-    for (auto& g : gateways) g->close();
-    gateways.clear();
-    test_support::drainEvents();
-    clock.advance(1h);
-    test_support::drainEvents();
-    net_client::setHttpOverride(nullptr);
-    Endpoints::resetConfig();
-    l10n::qvApplyLang(std::nullopt);
-  }
-
-  Session account(const QString& name) {
-    auto& state = service.state();
-    const localservice::Account& a =
-        state.createAccount(name + QStringLiteral("@example.com"), QStringLiteral("secret1"), name);
-    return Session{a.userID, state.issueToken(a.userID, 5, localservice::TokenInfo::Kind::Im), QString(), a.email};
-  }
-
   localservice::GroupRecord& stored(const QString& groupID) { return *service.state().groups().find(groupID); }
-
-  int requestsSince(qsizetype mark, const QString& path) const {
-    int n = 0;
-    for (qsizetype i = mark; i < service.requestLog().size(); ++i) n += service.requestLog()[i].path == path ? 1 : 0;
-    return n;
-  }
-
-  ImGateway& online(const Session& session) {
-    ImGateway::Environment env;
-    env.timers = &clock;
-    env.timings.connectPause = 0ms;
-    gateways.push_back(std::make_unique<ImGateway>(session, env));
-    ImGateway& g = *gateways.back();
-    track(g.connect());
-    EXPECT_TRUE(spinUntil([&g] { return g.alive(); }));
-    return g;
-  }
 
   // Whether a text into the group went through the gateway.
   bool says(ImGateway& link, const QString& groupID) {
@@ -86,11 +27,6 @@ class GroupsE2E : public ::testing::Test {
     EXPECT_TRUE(spinUntil([&] { return sent->done; }));
     return sent->value.has_value();
   }
-
-  localservice::LocalService service;
-  FakeHttp http;
-  FakeClock clock;
-  std::vector<std::unique_ptr<ImGateway>> gateways;
 };
 
 TEST_F(GroupsE2E, CreatedWithTheSmallExtensionThenSavedInAStaffMode) {

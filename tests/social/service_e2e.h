@@ -1,0 +1,92 @@
+#pragma once
+
+// The fixture of the end-to-end social tests: the local service started
+// in-process on loopback, accounts made straight in its state, the social
+// client's requests sent to it for real, and gateways on the fake clock.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../core/run_task.h"
+#include "core/endpoints.h"
+#include "core/im_gateway.h"
+#include "kit/l10n.h"
+#include "local_service.h"
+#include "social/social_api.h"
+#include "social_support.h"
+#include "test_support.h"
+
+namespace social_test {
+
+// The ChatApiException a call failed with; none when it did not fail so.
+template <typename T>
+std::optional<ChatApiException> refusalOf(QCoro::Task<T> task) {
+  try {
+    runTask(std::move(task));
+  } catch (const ChatApiException& e) {
+    return e;
+  }
+  return std::nullopt;
+}
+
+// The code a refused call failed with; -1 when it did not fail so.
+template <typename T>
+int codeOf(QCoro::Task<T> task) {
+  const std::optional<ChatApiException> e = refusalOf(std::move(task));
+  return e ? e->code : -1;
+}
+
+class ServiceE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    l10n::qvApplyLang(l10n::QvLang::zh);
+    ASSERT_NE(service.listen(0), 0);
+    Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
+    http.forward = true;
+    net_client::setHttpOverride(&http);
+  }
+  void TearDown() override {
+    for (auto& g : gateways) g->close();
+    gateways.clear();
+    test_support::drainEvents();
+    clock.advance(std::chrono::hours(1));
+    test_support::drainEvents();
+    net_client::setHttpOverride(nullptr);
+    Endpoints::resetConfig();
+    l10n::qvApplyLang(std::nullopt);
+  }
+
+  Session account(const QString& name) {
+    auto& state = service.state();
+    const localservice::Account& a =
+        state.createAccount(name + QStringLiteral("@example.com"), QStringLiteral("secret1"), name);
+    return Session{a.userID, state.issueToken(a.userID, 5, localservice::TokenInfo::Kind::Im), QString(), a.email};
+  }
+
+  int requestsSince(qsizetype mark, const QString& path) const {
+    int n = 0;
+    for (qsizetype i = mark; i < service.requestLog().size(); ++i) n += service.requestLog()[i].path == path ? 1 : 0;
+    return n;
+  }
+
+  ImGateway& online(const Session& session) {
+    ImGateway::Environment env;
+    env.timers = &clock;
+    env.timings.connectPause = std::chrono::milliseconds(0);
+    gateways.push_back(std::make_unique<ImGateway>(session, env));
+    ImGateway& g = *gateways.back();
+    track(g.connect());
+    EXPECT_TRUE(test_support::spinUntil([&g] { return g.alive(); }));
+    return g;
+  }
+
+  localservice::LocalService service;
+  FakeHttp http;
+  FakeClock clock;
+  std::vector<std::unique_ptr<ImGateway>> gateways;
+};
+
+}  // namespace social_test
