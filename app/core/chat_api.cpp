@@ -26,7 +26,7 @@ bool isSuccess(const Json& reply) {
   return code.is_string() && code.get_ref<const std::string&>() == "0";
 }
 
-QString textOf(const Json& object, const char* key) { return json_read::textForm(json_read::field(object, key)); }
+using json_read::textOf;
 
 }  // namespace
 

@@ -25,6 +25,8 @@ const Json& field(const Json& object, std::string_view key);
 // 1e21 -> "1e+21"), lists and objects as compact JSON.
 QString textForm(const Json& value);
 std::string textFormUtf8(const Json& value);
+// The text form of an object's member; "" when absent.
+inline QString textOf(const Json& object, const char* key) { return textForm(field(object, key)); }
 // A double the way the text form writes it.
 std::string doubleText(double value);
 

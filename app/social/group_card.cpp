@@ -7,7 +7,7 @@ using l10n::L;
 
 namespace {
 
-QString textOf(const Json& object, const char* key) { return json_read::textForm(json_read::field(object, key)); }
+using json_read::textOf;
 
 // The card object of a text: the object itself, or the object in the
 // "content" text of an outer object that names no group.

@@ -14,7 +14,7 @@ using json_read::Json;
 
 namespace {
 
-QString textOf(const Json& object, const char* key) { return json_read::textForm(json_read::field(object, key)); }
+using json_read::textOf;
 
 qint64 intOf(const Json& object, const char* key) { return json_read::intOrParsed(json_read::field(object, key)); }
 

@@ -34,7 +34,7 @@ using CorePtr = std::shared_ptr<SocialApi::Core>;
 
 constexpr std::chrono::milliseconds kTimeout{20000};
 
-QString textOf(const Json& object, const char* key) { return json_read::textForm(json_read::field(object, key)); }
+using json_read::textOf;
 
 bool isSuccess(const Json& code) {
   if (code.is_number()) return code.is_number_float() ? code.get<double>() == 0.0 : code.get<std::int64_t>() == 0;
