@@ -1,8 +1,12 @@
 # Dependencies point down: a source file may include headers of its own
 # layer or of a lower one, never of a higher one.
 #
-#   engine <- app/core <- app/kit <- app/gates, app/social, app/media
+#   engine <- app/core <- app/kit <- app/gates, app/social, app/media, app/channels
 #          <- app/home, app/conversation and the later subsystems <- the root
+#
+# Channels sit beside social: a group invitation may target a channel, so
+# social reads channel records; the home state's channel family, which
+# holds the home state, lives with the home.
 #
 # The root (app/core/main, pavlor_app, qv_start, and qv_chrome, the root's
 # frame) may include anything and nothing may include it. The translation function (kit/l10n.h) is ground:
@@ -25,10 +29,10 @@ set(_outside_layer 99)
 set(_layer_engine 0)
 set(_layer_core 1)
 set(_layer_kit 2)
-foreach(_dir gates social media)
+foreach(_dir gates social media channels)
   set(_layer_${_dir} 3)
 endforeach()
-foreach(_dir home conversation stickers calls moments channels)
+foreach(_dir home conversation stickers calls moments)
   set(_layer_${_dir} 4)
 endforeach()
 set(_app_dirs core kit gates social media home conversation stickers calls moments channels)

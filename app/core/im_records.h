@@ -116,4 +116,7 @@ QString deviceCodeOf(const QString& id);
 // The extension text of a friend request sent with a first chat message.
 bool isDmRequestEx(const QString& ex);
 
+// The fixed user ID of the official announcement account.
+inline const QString kAnnounceID = QStringLiteral("pavlor-official");
+
 }  // namespace im_records

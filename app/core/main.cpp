@@ -4,6 +4,7 @@
 #include <QPixmapCache>
 #include <QPointer>
 
+#include "calls/call_signal.h"
 #include "core/endpoints.h"
 #include "core/local_store.h"
 #include "core/native_channels.h"
@@ -81,6 +82,8 @@ extern "C" Q_DECL_EXPORT int pavlor_app_main(engine::Engine* engine) {
   AccountGuard::install();
   social_api::serveShadowInbox();
   ShadowInbox::setCardLine(alert_line::alertCardLine);
+  ShadowInbox::setHiddenCall(call_signal::isHiddenCall);
+  alert_line::setCallPreview(call_signal::callPreview);
   // The channels are the toolkit binding the preferences and every native
   // service go through; opening them also installs the "pavlor/call"
   // handler, which holds call events until a call session takes them.

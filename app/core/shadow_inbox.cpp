@@ -9,6 +9,8 @@
 
 #include "core/account_standing.h"
 #include "core/clock.h"
+#include "core/conversation_id.h"
+#include "core/im_records.h"
 #include "core/im_gateway.h"
 #include "core/local_store.h"
 #include "core/lock_slot.h"
@@ -26,7 +28,6 @@ namespace {
 
 constexpr qint64 kFriendApplicationNotice = 1203;
 constexpr int kLineLimit = 80;
-const QString kAnnounceID = QStringLiteral("pavlor-official");
 
 // One background account with a live session.
 struct Watch {
@@ -56,6 +57,7 @@ struct State {
   std::function<std::unique_ptr<ImGateway>(const Session&)> gatewayFactory;
   ShadowInbox::Social social;
   ShadowInbox::CardLine cardLine;
+  ShadowInbox::HiddenCall hiddenCall;
 };
 
 // Lives as long as the process: the watches hold gateways, which must never
@@ -85,19 +87,11 @@ QCoro::Task<void> storeCount(QString email, int count) {
   }
 }
 
-QString threadOf(const TextMessage& m, const QString& me) {
-  if (!m.groupID.isEmpty()) return QStringLiteral("g:") + m.groupID;
-  return QStringLiteral("u:") + (m.sendID == me ? m.recvID : m.sendID);
-}
+QString threadOf(const TextMessage& m, const QString& me) { return conversation_id::threadKeyOf(m, me); }
 
-// A call signal that is no call record: the ringing and the set-up steps.
 bool isHiddenCall(const TextMessage& m) {
-  if (m.serviceKind != QLatin1String("call")) return false;
-  const Json signal = json_read::parse(m.text);
-  if (!signal.is_object()) return false;
-  static const QSet<QString> shown = {QStringLiteral("reject"), QStringLiteral("cancel"), QStringLiteral("hangup"),
-                                      QStringLiteral("busy"),   QStringLiteral("timeout"), QStringLiteral("drop")};
-  return !shown.contains(json_read::textForm(json_read::field(signal, "action")));
+  const ShadowInbox::HiddenCall& hidden = state().hiddenCall;
+  return hidden && hidden(m);
 }
 
 bool counts(const TextMessage& m, const QString& me) {
@@ -107,18 +101,7 @@ bool counts(const TextMessage& m, const QString& me) {
                                       QStringLiteral("hide"),    QStringLiteral("group_join")};
   if (quiet.contains(m.serviceKind)) return false;
   if (isHiddenCall(m)) return false;
-  return m.sendID != kAnnounceID;
-}
-
-// A friend request sent from a first chat message.
-bool isDmRequestEx(const QString& ex) {
-  const QString trimmed = ex.trimmed();
-  if (!trimmed.startsWith(QLatin1Char('{'))) return false;
-  const Json object = json_read::parse(trimmed);
-  if (!object.is_object()) return false;
-  const Json& dm = json_read::field(object, "dm");
-  return (dm.is_boolean() && dm.get<bool>()) || (dm.is_number_integer() && dm.get<std::int64_t>() == 1) ||
-         (dm.is_number_float() && dm.get<double>() == 1.0);
+  return m.sendID != im_records::kAnnounceID;
 }
 
 QString askKey(const FriendRequest& r) { return r.fromUserID + QLatin1Char('|') + QString::number(r.createTime); }
@@ -266,7 +249,7 @@ QCoro::Task<void> bump(QString email, TextMessage m) {
   }
   const QString thread = QStringLiteral("account:") + email + QLatin1Char('|') + threadOf(m, session.userID);
   const QString icon = sender ? sender->faceURL : QString();
-  const QString replyAs = locked || m.sendID == kAnnounceID ? QString() : session.userID;
+  const QString replyAs = locked || m.sendID == im_records::kAnnounceID ? QString() : session.userID;
   deliver(account.title(), body, icon, thread, name, replyAs);
 }
 
@@ -310,7 +293,7 @@ QCoro::Task<void> recount(QString email, Session session, bool alertFor) {
     try {
       const QHash<QString, ReadCursor> cursors = co_await api.readCursors(session);
       for (auto it = cursors.constBegin(); it != cursors.constEnd(); ++it) {
-        const QString key = ShadowInbox::threadOfConversation(it.key(), me);
+        const QString key = conversation_id::threadKey(it.key(), me);
         if (!key.isEmpty() && it->hasReadSeq > readSeq.value(key, 0)) readSeq.insert(key, it->hasReadSeq);
       }
     } catch (const ChatApiException&) {
@@ -327,7 +310,7 @@ QCoro::Task<void> recount(QString email, Session session, bool alertFor) {
     try {
       const QList<FriendRequest> incoming = co_await api.incomingRequests(session);
       for (const FriendRequest& r : incoming) {
-        if (!isDmRequestEx(r.ex)) requests << r;
+        if (!r.fromChat()) requests << r;
       }
     } catch (const ChatApiException&) {
     }
@@ -454,6 +437,7 @@ void ShadowInbox::setGatewayFactory(std::function<std::unique_ptr<ImGateway>(con
 }
 
 void ShadowInbox::setSocial(Social social) { state().social = std::move(social); }
+void ShadowInbox::setHiddenCall(HiddenCall hidden) { state().hiddenCall = std::move(hidden); }
 void ShadowInbox::setCardLine(CardLine line) { state().cardLine = std::move(line); }
 
 QString ShadowInbox::activeEmail() { return state().active; }
@@ -538,11 +522,3 @@ int ShadowInbox::total() {
   return sum;
 }
 
-QString ShadowInbox::threadOfConversation(const QString& conversationID, const QString& me) {
-  if (conversationID.startsWith(QLatin1String("sg_"))) return QStringLiteral("g:") + conversationID.mid(3);
-  if (!conversationID.startsWith(QLatin1String("si_"))) return QString();
-  const QStringList parts = conversationID.split(QLatin1Char('_'));
-  if (parts.size() < 3) return QString();
-  if (parts[1] == me) return QStringLiteral("u:") + parts.mid(2).join(QLatin1Char('_'));
-  return QStringLiteral("u:") + parts[1];
-}

@@ -62,6 +62,10 @@ class ShadowInbox {
   // filled an alert shows the message's text.
   using CardLine = std::function<std::optional<QString>(const TextMessage& message, const QString& me)>;
   static void setCardLine(CardLine line);
+  // Whether a message is a call's ringing or set-up step, which never
+  // counts as unread (call_signal::isHiddenCall from the calls subsystem).
+  using HiddenCall = std::function<bool(const TextMessage& message)>;
+  static void setHiddenCall(HiddenCall hidden);
 
   // --- what production takes from the system and tests replace ---
   struct Timings {
@@ -85,8 +89,4 @@ class ShadowInbox {
   static int recountsEnded();
   // Standing checks ended so far, however they ended.
   static int checksEnded();
-
-  // The thread key of a conversation ID for the account `me`; "" when the
-  // form is not known.
-  static QString threadOfConversation(const QString& conversationID, const QString& me);
 };
