@@ -20,4 +20,7 @@ void installStandingRoutes(Router& router, ServiceState& state);
 // The IM API's groups.
 void installGroupRoutes(Router& router, ServiceState& state);
 
+// The extension API's invitations and group links.
+void installInviteRoutes(Router& router, ServiceState& state);
+
 }  // namespace localservice

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "account_routes.h"
+#include "group_support.h"
 #include "route_support.h"
 
 namespace localservice {
@@ -10,33 +11,9 @@ namespace localservice {
 namespace {
 
 using namespace support;
+using namespace group_support;
 
 ApiError userNotFound(const QString& detail) { return {1101, QStringLiteral("UserIDNotFoundError"), detail}; }
-ApiError dismissedAlready() { return {1204, QStringLiteral("DismissedAlreadyError"), QStringLiteral("group dismissed")}; }
-ApiError notInGroup() { return {1203, QStringLiteral("NotInGroupYetError"), QStringLiteral("not in group")}; }
-
-constexpr int kDismissed = 2;
-constexpr int kMuted = 3;
-
-Json groupInfo(const GroupRecord& g) {
-  return Json{{"groupID", g.groupID.toStdString()},
-              {"groupName", g.name.toStdString()},
-              {"notification", g.notification.toStdString()},
-              {"introduction", g.introduction.toStdString()},
-              {"faceURL", g.faceURL.toStdString()},
-              {"ownerUserID", g.ownerUserID.toStdString()},
-              {"createTime", g.createTime},
-              {"memberCount", g.members.size()},
-              {"ex", g.ex.toStdString()},
-              {"status", g.status},
-              {"creatorUserID", g.ownerUserID.toStdString()},
-              {"groupType", 2},
-              {"needVerification", 0},
-              {"lookMemberInfo", g.lookMemberInfo},
-              {"applyMemberFriend", g.applyMemberFriend},
-              {"notificationUpdateTime", g.notificationUpdateTime},
-              {"notificationUserID", g.notificationUserID.toStdString()}};
-}
 
 GroupRecord& existing(ServiceState& state, const QString& groupID) {
   if (groupID.isEmpty()) throw errs::args(QStringLiteral("groupID is empty"));
@@ -87,6 +64,15 @@ Reply createGroup(ServiceState& state, const Request& request) {
   group.lookMemberInfo = static_cast<int>(integer(*infoIt, "lookMemberInfo"));
   group.applyMemberFriend = static_cast<int>(integer(*infoIt, "applyMemberFriend"));
   for (const QString& id : admins) group.roles.insert(id, 60);
+  // The real server's member list stops at the acting user, who comes
+  // first: it holds only the owner.
+  const Json owned = memberInfo(state, group, owner);
+  announce(state, group, owner, kGroupCreated,
+           {{"group", groupInfo(group)},
+            {"opUser", owned},
+            {"memberList", Json::array({owned})},
+            {"operationTime", state.nowMs()},
+            {"groupOwnerUser", owned}});
   return Reply::ok({{"groupInfo", groupInfo(group)}});
 }
 
@@ -200,16 +186,7 @@ Reply memberList(ServiceState& state, const Request& request) {
   const std::int64_t size = std::max<std::int64_t>(1, integer(pagination, "showNumber", 20));
   Json list = Json::array();
   for (std::int64_t i = (page - 1) * size; i < std::min<std::int64_t>(group.members.size(), page * size); ++i) {
-    const QString& id = group.members[static_cast<qsizetype>(i)];
-    const Account* a = state.accountByUserID(id);
-    const std::int64_t muteEnd = group.muteEnd.value(id);
-    list.push_back({{"groupID", group.groupID.toStdString()},
-                    {"userID", id.toStdString()},
-                    {"roleLevel", group.roleOf(id)},
-                    {"joinTime", group.createTime},
-                    {"nickname", a ? a->nickname.toStdString() : std::string()},
-                    {"faceURL", a ? a->faceURL.toStdString() : std::string()},
-                    {"muteEndTime", muteEnd > state.nowMs() ? muteEnd : 0}});
+    list.push_back(memberInfo(state, group, group.members[static_cast<qsizetype>(i)]));
   }
   return Reply::ok({{"total", group.members.size()}, {"members", list}});
 }
@@ -262,6 +239,33 @@ Reply setMemberInfo(ServiceState& state, const Request& request) {
   return Reply::ok();
 }
 
+// Members add people directly; the stand-in's groups need no approval, so
+// nobody is only filed as a join request.
+Reply inviteUsers(ServiceState& state, const Request& request) {
+  requireOperationID(request);
+  const TokenInfo caller = imCaller(state, request);
+  const Json body = bodyObject(request);
+  GroupRecord& group = standingFor(state, text(body, "groupID"), caller.userID);
+  const QStringList invited = texts(body, "invitedUserIDs");
+  if (invited.isEmpty()) throw errs::args(QStringLiteral("user empty"));
+  for (const QString& id : invited) {
+    if (invited.count(id) > 1) throw errs::args(QStringLiteral("userID repeated"));
+    if (group.members.contains(id)) throw errs::args(QStringLiteral("user %1 already in group").arg(id));
+    if (!state.accountByUserID(id)) throw userNotFound(QStringLiteral("user %1 not found").arg(id));
+  }
+  Json added = Json::array();
+  for (const QString& id : invited) {
+    admit(group, id);
+    added.push_back(memberInfo(state, group, id));
+  }
+  announce(state, group, caller.userID, kMemberInvited,
+           {{"group", groupInfo(group)},
+            {"opUser", memberInfo(state, group, caller.userID)},
+            {"invitedUserList", added},
+            {"operationTime", state.nowMs()}});
+  return Reply::ok();
+}
+
 // The extension path: who may remove whom follows the group's "kick"
 // setting, admins only when it says "admin".
 Reply kickMember(ServiceState& state, const Request& request) {
@@ -304,6 +308,8 @@ void installGroupRoutes(Router& router, ServiceState& state) {
              [s](const Request& r) { return muteMember(*s, r, false); });
   router.add("POST", QStringLiteral("/api/group/set_group_member_info"),
              [s](const Request& r) { return setMemberInfo(*s, r); });
+  router.add("POST", QStringLiteral("/api/group/invite_user_to_group"),
+             [s](const Request& r) { return inviteUsers(*s, r); });
   router.add("POST", QStringLiteral("/svc/group/kick_member"), [s](const Request& r) { return kickMember(*s, r); });
 }
 

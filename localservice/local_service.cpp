@@ -48,6 +48,7 @@ LocalService::LocalService(QObject* parent) : QObject(parent), state_(new Servic
   installUpdateRoutes(router_, *state_);
   installInboxRoutes(router_, *state_);
   installGroupRoutes(router_, *state_);
+  installInviteRoutes(router_, *state_);
 }
 
 LocalService::~LocalService() = default;
