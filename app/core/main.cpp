@@ -21,6 +21,7 @@
 #include "kit/app_theme.h"
 #include "kit/chat_skin.h"
 #include "kit/l10n.h"
+#include "social/group_card.h"
 #include "social/social_api.h"
 
 namespace {
@@ -81,6 +82,7 @@ extern "C" Q_DECL_EXPORT int pavlor_app_main(engine::Engine* engine) {
   // with no object of their own to fill them when made are filled here.
   AccountGuard::install();
   social_api::serveShadowInbox();
+  social_api::serveAlertLine();
   ShadowInbox::setCardLine(alert_line::alertCardLine);
   ShadowInbox::setHiddenCall(call_signal::isHiddenCall);
   alert_line::setCallPreview(call_signal::callPreview);

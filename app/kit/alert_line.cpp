@@ -19,17 +19,9 @@ std::function<QString(const TextMessage&, const QString&)>& callPreview() {
   return preview;
 }
 
-// A group card's object: the text itself, or an outer object without a
-// group ID carrying the card as text in "content".
-Json groupCardObject(const QString& text) {
-  Json j = json_read::parse(text);
-  if (!j.is_object()) return Json();
-  const Json& id = json_read::field(j, "groupID");
-  if (id.is_null()) {
-    const Json& content = json_read::field(j, "content");
-    if (content.is_string()) j = json_read::parse(content.get<std::string>());
-  }
-  return j.is_object() ? j : Json();
+GroupInviteReader& inviteReader() {
+  static GroupInviteReader reader;
+  return reader;
 }
 
 }  // namespace
@@ -38,20 +30,7 @@ void setCallPreview(std::function<QString(const TextMessage&, const QString&)> p
   callPreview() = std::move(preview);
 }
 
-bool isGroupInvite(const TextMessage& m) {
-  if (m.serviceKind == QLatin1String("group_join")) return false;
-  if (m.serviceKind == QLatin1String("group_invite")) return true;
-  const Json card = groupCardObject(m.text);
-  return !json_read::textForm(json_read::field(card, "groupID")).isEmpty();
-}
-
-QString groupInvitePreview(const TextMessage& m, bool addressedToOthers) {
-  const Json card = groupCardObject(m.text);
-  QString name = json_read::textForm(json_read::field(card, "name")).trimmed();
-  if (name.isEmpty()) name = l10n::L(QStringLiteral("群聊"));
-  if (json_read::trueOnly(json_read::field(card, "public"))) return l10n::L(QStringLiteral("[公开群] %s"), name);
-  return addressedToOthers ? l10n::L(QStringLiteral("进群邀请：%s"), name) : l10n::L(QStringLiteral("邀请你加入 %s"), name);
-}
+void setGroupInviteReader(GroupInviteReader reader) { inviteReader() = std::move(reader); }
 
 std::optional<std::pair<QString, bool>> channelCardOf(const QString& card) {
   const Json j = json_read::parse(card);
@@ -66,7 +45,8 @@ std::optional<QString> alertCardLine(const TextMessage& m, const QString& me) {
   if (m.serviceKind == QLatin1String("call")) return callPreview() ? callPreview()(m, me) : m.text;
   if (m.serviceKind == QLatin1String("ttl")) return zk_style::ttlLine(m.text);
   if (m.isMedia()) return m.mediaLabel();
-  if (isGroupInvite(m)) return groupInvitePreview(m, false);
+  // Alerts tell of what others sent.
+  if (const GroupInviteReader& r = inviteReader(); r.isInvite && r.preview && r.isInvite(m)) return r.preview(m, false);
   if (const auto channel = channelCardOf(m.card)) {
     return channel->second ? l10n::L(QStringLiteral("[公开频道] %s"), channel->first)
                            : l10n::L(QStringLiteral("[私有频道邀请] %s"), channel->first);

@@ -18,9 +18,15 @@ std::optional<QString> alertCardLine(const TextMessage& message, const QString& 
 // here, a call signal previews as its text.
 void setCallPreview(std::function<QString(const TextMessage&, const QString&)> preview);
 
-// The pieces of the rule, exposed for tests.
-bool isGroupInvite(const TextMessage& message);
-QString groupInvitePreview(const TextMessage& message, bool addressedToOthers);
+// Group invitations are the social client's to read; until it registers
+// its readers here, an invitation is previewed as ordinary text.
+struct GroupInviteReader {
+  std::function<bool(const TextMessage&)> isInvite;
+  // `mine`: the reader's own user sent it.
+  std::function<QString(const TextMessage&, bool mine)> preview;
+};
+void setGroupInviteReader(GroupInviteReader reader);
+
 // The channel card's name and public flag when `card` is a valid one.
 std::optional<std::pair<QString, bool>> channelCardOf(const QString& card);
 

@@ -242,6 +242,33 @@ QCoro::Task<void> SocialApi::setMemberRole(QString groupID, QString userID, bool
   return sendIm(*this, QStringLiteral("/group/set_group_member_info"), std::move(body));
 }
 
+QCoro::Task<void> SocialApi::inviteToGroup(QString groupID, QStringList userIDs) {
+  SocialApi api = *this;
+  Json body = groupIDBody(groupID);
+  body["reason"] = "";
+  Json invited = Json::array();
+  for (const QString& id : userIDs) invited.push_back(json_read::utf8(id));
+  body["invitedUserIDs"] = std::move(invited);
+  co_await api.data(Endpoints::im(QStringLiteral("/group/invite_user_to_group")), std::move(body),
+                    api.session().token);
+}
+
+QCoro::Task<void> SocialApi::offerGroupInvite(QString groupID, QString inviteeID) {
+  SocialApi api = *this;
+  Json body = groupIDBody(groupID);
+  body["inviteeID"] = json_read::utf8(inviteeID);
+  body["userID"] = json_read::utf8(api.session().userID);
+  co_await api.data(Endpoints::call(QStringLiteral("/group/invite_offer")), std::move(body), api.session().token);
+}
+
+QCoro::Task<void> SocialApi::acceptGroupInvite(QString groupID, QString inviterID) {
+  SocialApi api = *this;
+  Json body = groupIDBody(groupID);
+  body["inviterID"] = json_read::utf8(inviterID);
+  body["userID"] = json_read::utf8(api.session().userID);
+  co_await api.data(Endpoints::call(QStringLiteral("/group/invite_accept")), std::move(body), api.session().token);
+}
+
 QCoro::Task<QList<GroupRoom>> SocialApi::groups() { return groupsIn(*this); }
 
 QCoro::Task<std::optional<GroupRoom>> SocialApi::findGroup(QString groupID) {

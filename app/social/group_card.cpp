@@ -1,5 +1,6 @@
 #include "social/group_card.h"
 
+#include "kit/alert_line.h"
 #include "kit/l10n.h"
 
 using json_read::Json;
@@ -102,5 +103,7 @@ QString groupInvitePreview(const TextMessage& message, bool mine) {
   if (mine) return L(QStringLiteral("进群邀请：%s"), name);
   return L(QStringLiteral("邀请你加入 %s"), name);
 }
+
+void serveAlertLine() { alert_line::setGroupInviteReader({isGroupInvite, groupInvitePreview}); }
 
 }  // namespace social_api

@@ -65,4 +65,7 @@ bool isGroupInvite(const TextMessage& message);
 // The one-line preview of an invitation in thread rows and alerts.
 QString groupInvitePreview(const TextMessage& message, bool mine);
 
+// Lends these readers to the kit's alert line (alert_line::setGroupInviteReader).
+void serveAlertLine();
+
 }  // namespace social_api

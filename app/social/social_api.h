@@ -155,6 +155,15 @@ class SocialApi {
   QCoro::Task<void> kickMember(QString groupID, QString userID);
   QCoro::Task<void> setMemberRole(QString groupID, QString userID, bool admin);
 
+  // ----- invitations
+  // Adds people to the group at once.
+  QCoro::Task<void> inviteToGroup(QString groupID, QStringList userIDs);
+  // Tells the service this account invited one person; the card itself
+  // goes through the gateway.
+  QCoro::Task<void> offerGroupInvite(QString groupID, QString inviteeID);
+  // This account takes up an invitation the inviter offered.
+  QCoro::Task<void> acceptGroupInvite(QString groupID, QString inviterID);
+
   // ----- message history and read state
   QCoro::Task<QHash<QString, ReadCursor>> readCursors();
   // The last 50 messages of every conversation.

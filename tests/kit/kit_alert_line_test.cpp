@@ -54,14 +54,24 @@ TEST_F(AlertLine, PicksTheFirstRuleThatApplies) {
   alert_line::setCallPreview({});
 }
 
-TEST_F(AlertLine, GroupInvitations) {
-  const QString card = QStringLiteral(R"({"groupID":"g1","name":"Team","face":"","members":3,"public":%1})");
-  EXPECT_EQ(*alert_line::alertCardLine(msg(card.arg(QStringLiteral("false")), QStringLiteral("group_invite")), {}),
-            QStringLiteral("邀请你加入 Team"));
-  EXPECT_EQ(*alert_line::alertCardLine(msg(card.arg(QStringLiteral("true"))), {}), QStringLiteral("[公开群] Team"));
-  // The card carried as text inside an outer object, and a nameless card.
-  const QString outer = QStringLiteral(R"({"content":"{\"groupID\":\"g2\",\"name\":\"\"}"})");
-  EXPECT_EQ(*alert_line::alertCardLine(msg(outer), {}), QStringLiteral("邀请你加入 群聊"));
-  EXPECT_FALSE(alert_line::isGroupInvite(msg(card.arg(QStringLiteral("false")), QStringLiteral("group_join"))));
-  EXPECT_EQ(alert_line::groupInvitePreview(msg(card.arg(QStringLiteral("false"))), true), QStringLiteral("进群邀请：Team"));
+TEST_F(AlertLine, GroupInvitationsAreReadByTheRegisteredReader) {
+  const TextMessage card = msg(QStringLiteral(R"({"groupID":"g1","name":"Team"})"), QStringLiteral("group_invite"));
+  // Without a reader an invitation is ordinary text.
+  EXPECT_FALSE(alert_line::alertCardLine(card, QStringLiteral("me")).has_value());
+
+  QList<bool> mine;
+  alert_line::setGroupInviteReader(
+      {[](const TextMessage& m) { return m.serviceKind == QLatin1String("group_invite"); },
+       [&mine](const TextMessage& m, bool fromMe) {
+         mine << fromMe;
+         return QStringLiteral("invite: ") + m.text;
+       }});
+  EXPECT_EQ(alert_line::alertCardLine(card, QStringLiteral("me")), QStringLiteral("invite: ") + card.text);
+  EXPECT_EQ(mine, QList<bool>{false});
+  // A media message is still worded as media first.
+  TextMessage photo = card;
+  photo.mediaKind = QStringLiteral("image");
+  EXPECT_EQ(alert_line::alertCardLine(photo, {}), photo.mediaLabel());
+  alert_line::setGroupInviteReader({});
+  EXPECT_FALSE(alert_line::alertCardLine(card, {}).has_value());
 }
