@@ -2,6 +2,21 @@
 
 #include <QRegularExpression>
 
+#include "core/endpoints.h"
+
+ChannelInfo ChannelInfo::fromJson(const json_read::Json& map) {
+  ChannelInfo out;
+  if (!map.is_object()) return out;
+  out.channelID = json_read::textOf(map, "channelID");
+  out.name = json_read::textOf(map, "name");
+  out.role = json_read::textOf(map, "role");
+  out.banned = json_read::trueOnly(json_read::field(map, "banned"));
+  out.raw = map;
+  return out;
+}
+
+bool ChannelInfo::joined() const { return role == QLatin1String("owner") || role == QLatin1String("sub"); }
+
 namespace channel_api {
 
 bool isChannelID(const QString& id) {
@@ -9,5 +24,7 @@ bool isChannelID(const QString& id) {
   static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("ch-[0-9a-f]{12}")));
   return pattern.match(id).hasMatch();
 }
+
+QString qvGroupLinkOf(const QString& code) { return Endpoints::page(QStringLiteral("/")) + QStringLiteral("?group=") + code; }
 
 }  // namespace channel_api

@@ -2,10 +2,31 @@
 
 #include <QString>
 
+#include "core/json_read.h"
+
+// A broadcast channel as the service describes it. Only what invitations
+// read so far; the rest of the service's object is kept in `raw`.
+struct ChannelInfo {
+  QString channelID;
+  QString name;
+  QString role;  // "owner", "sub" or ""
+  bool banned = false;  // closed by the service's administrators
+  json_read::Json raw = json_read::Json::object();
+
+  static ChannelInfo fromJson(const json_read::Json& map);
+  bool joined() const;
+
+  bool operator==(const ChannelInfo&) const = default;
+};
+
 // The channel service client.
 namespace channel_api {
 
 // A channel's ID: "ch-" and twelve lower-case hex digits.
 bool isChannelID(const QString& id);
+
+// The web link of a public group: the service's web site root, then
+// "?group=" and the code.
+QString qvGroupLinkOf(const QString& code);
 
 }  // namespace channel_api

@@ -1,5 +1,6 @@
 #include "social/group_card.h"
 
+#include "channels/channel_api.h"
 #include "kit/alert_line.h"
 #include "kit/l10n.h"
 
@@ -54,6 +55,15 @@ QString GroupCard::toText() const {
   if (isPublic && !code.isEmpty()) out["code"] = json_read::utf8(code);
   if (!isPublic && !ticket.isEmpty()) out["ticket"] = json_read::utf8(ticket);
   return json_read::dumpQ(out);
+}
+
+QString GroupCard::link() const { return open() ? channel_api::qvGroupLinkOf(code) : QString(); }
+
+QString GroupCard::copyText() const {
+  if (!open()) return {};
+  QString title = name.trimmed();
+  if (title.isEmpty()) title = L(QStringLiteral("群聊"));
+  return l10n::storeL(QStringLiteral("[公开群] %s"), title) + QLatin1Char('\n') + link();
 }
 
 GroupInvite GroupInvite::fromJson(const Json& map) {

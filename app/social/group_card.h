@@ -25,6 +25,11 @@ struct GroupCard {
   // a private one, each only when not empty.
   QString toText() const;
   bool open() const { return isPublic && !code.isEmpty(); }
+  // An open card's web link; "" for any other.
+  QString link() const;
+  // What copying an open card puts on the clipboard: its title, stored
+  // untranslated around the title, then the link; "" for any other.
+  QString copyText() const;
 
   bool operator==(const GroupCard&) const = default;
 };
