@@ -31,9 +31,16 @@ class InviteBook : public QObject {
  public:
   using QObject::QObject;
 
+  // Found by name: without a meta-object of its own, a search by type
+  // would take any child.
   static InviteBook& of(ServiceState& state) {
-    if (auto* found = state.findChild<InviteBook*>(QString(), Qt::FindDirectChildrenOnly)) return *found;
-    return *new InviteBook(&state);
+    static const QString kName = QStringLiteral("inviteBook");
+    if (auto* found = state.findChild<QObject*>(kName, Qt::FindDirectChildrenOnly)) {
+      return *static_cast<InviteBook*>(found);
+    }
+    auto* book = new InviteBook(&state);
+    book->setObjectName(kName);
+    return *book;
   }
 
   QHash<QString, GroupLink> links;  // by group ID

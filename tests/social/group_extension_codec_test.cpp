@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/endpoints.h"
+#include "kit/alert_line.h"
 #include "kit/l10n.h"
 #include "social/group_card.h"
 #include "social/group_room.h"
+#include "social/invite_api.h"
 #include "social/mute_time.h"
 
 using json_read::Json;
@@ -344,6 +347,72 @@ TEST(GroupCardCodec, CardsPayloadsAndPreviews) {
   GroupCard readBack = closed;
   readBack.code.clear();
   EXPECT_EQ(GroupCard::from(closed.toText()).value(), readBack);
+  l10n::qvApplyLang(std::nullopt);
+}
+
+TEST(GroupCardCodec, OpenCardsCopyTheirTitleAndLink) {
+  l10n::qvApplyLang(l10n::QvLang::en);
+  Endpoints::configure({QString(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
+  GroupCard card{QStringLiteral("g"), QStringLiteral("  "), QString(), 3, true, QStringLiteral("abc123"), QString()};
+  EXPECT_EQ(card.link(), QStringLiteral("https://pavlor.example/?group=abc123"));
+  // The frame stays in the source language, the fallback title does not.
+  EXPECT_EQ(card.copyText(), QStringLiteral("[公开群] ") + l10n::L(QStringLiteral("群聊")) +
+                                 QStringLiteral("\nhttps://pavlor.example/?group=abc123"));
+  EXPECT_NE(l10n::L(QStringLiteral("群聊")), QStringLiteral("群聊"));
+  card.name = QStringLiteral(" Team ");
+  EXPECT_EQ(card.copyText(), QStringLiteral("[公开群] Team\nhttps://pavlor.example/?group=abc123"));
+  // A private card, or a public one without a code, has neither.
+  for (GroupCard closed : {GroupCard{card.groupID, card.name, {}, 3, false, QStringLiteral("abc123"), {}},
+                           GroupCard{card.groupID, card.name, {}, 3, true, QString(), {}}}) {
+    EXPECT_EQ(closed.link(), QString());
+    EXPECT_EQ(closed.copyText(), QString());
+  }
+  Endpoints::resetConfig();
+  l10n::qvApplyLang(std::nullopt);
+}
+
+TEST(GroupCardCodec, LinkModesAndTicketTargets) {
+  struct Mode {
+    const char* reply;
+    GroupLinkMode mode;
+  };
+  const Mode modes[] = {
+      {R"({})", {QString(), true, false}},
+      {R"({"code":"c1","history":false,"public":true})", {QStringLiteral("c1"), false, true}},
+      {R"({"code":7,"history":0,"public":"true"})", {QStringLiteral("7"), true, false}},
+      {R"({"history":null,"public":1})", {QString(), true, false}},
+  };
+  for (const Mode& m : modes) EXPECT_EQ(invite_api::modeFrom(json_read::parse(m.reply)), m.mode) << m.reply;
+
+  const InviteTarget none = invite_api::targetFrom(json_read::parse(R"({"channel":"ch-1","group":[1]})"));
+  EXPECT_FALSE(none.channel);
+  EXPECT_FALSE(none.group);
+  const InviteTarget both = invite_api::targetFrom(json_read::parse(
+      R"({"channel":{"channelID":"ch-0123456789ab","name":"News","role":"sub","banned":true},)"
+      R"("group":{"groupID":5,"name":" ","members":"4","joined":1}})"));
+  ASSERT_TRUE(both.channel && both.group);
+  EXPECT_EQ(both.channel->channelID, QStringLiteral("ch-0123456789ab"));
+  EXPECT_TRUE(both.channel->joined());
+  EXPECT_TRUE(both.channel->banned);
+  EXPECT_EQ(both.group->groupID, QStringLiteral("5"));
+  EXPECT_EQ(both.group->members, 4);
+  EXPECT_FALSE(both.group->joined);
+  for (const char* role : {"owner", "sub", "", "admin"}) {
+    const ChannelInfo c = ChannelInfo::fromJson({{"role", role}});
+    EXPECT_EQ(c.joined(), std::string(role) == "owner" || std::string(role) == "sub") << role;
+  }
+}
+
+TEST(GroupCardCodec, AlertsReadInvitationsWithTheSocialReaders) {
+  l10n::qvApplyLang(l10n::QvLang::zh);
+  TextMessage m;
+  m.text = QStringLiteral(R"({"groupID":"g1","name":"Team","public":true})");
+  social_api::serveAlertLine();
+  // Public without a code is a private invitation, addressed to the reader.
+  EXPECT_EQ(alert_line::alertCardLine(m, QStringLiteral("me")), QStringLiteral("邀请你加入 Team"));
+  m.serviceKind = QStringLiteral("group_join");
+  EXPECT_FALSE(alert_line::alertCardLine(m, QStringLiteral("me")).has_value());
+  alert_line::setGroupInviteReader({});
   l10n::qvApplyLang(std::nullopt);
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "service_e2e.h"
+#include "social/invite_api.h"
 
 using namespace std::chrono_literals;
 using namespace social_test;
@@ -275,6 +276,136 @@ TEST_F(GroupsE2E, AllMembersReadsPagesOfAThousandUntilItHasThemAll) {
   };
   EXPECT_EQ(runTask(amy.allMembers(QStringLiteral("big"))).size(), 1000);
   EXPECT_EQ(http.count(QStringLiteral("/group/get_group_member_list")), 6);
+}
+
+// The text of a refusal from the extension service; "" when the call did
+// not fail so.
+template <typename T>
+QString refusalText(QCoro::Task<T> task) {
+  const std::optional<ChatApiException> e = refusalOf(std::move(task));
+  return e ? e->message : QString();
+}
+
+TEST_F(GroupsE2E, GroupNoticesReachEveryMemberInTheChatAndAsNotices) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  const Session c = account(QStringLiteral("cat"));
+  const Session e = account(QStringLiteral("eve"));
+  QHash<QString, QList<qint64>> heard;
+  for (const Session& s : {a, b, c, e}) {
+    const QString id = s.userID;
+    QObject::connect(&online(s), &ImGateway::noticed, [&heard, id](qint64 type) { heard[id] << type; });
+  }
+  const GroupRoom room = runTask(SocialApi(a).createGroup({b.userID, c.userID}, QStringLiteral("team")));
+  // Stored in the group's chat with a seq, and once more unstored.
+  const QString chat = QStringLiteral("sg_") + room.groupID;
+  ASSERT_EQ(service.state().messages().maxSeq(chat), 1);
+  EXPECT_EQ(service.state().messages().range(chat, 1, 1)[0].contentType, 1501);
+  for (const Session& s : {a, b, c}) {
+    EXPECT_TRUE(spinUntil([&] { return heard[s.userID].size() == 2; })) << s.email.toStdString();
+    EXPECT_EQ(heard[s.userID], (QList<qint64>{1501, 1501}));
+  }
+
+  runTask(SocialApi(b).inviteToGroup(room.groupID, {e.userID}));
+  EXPECT_EQ(stored(room.groupID).members.last(), e.userID);
+  EXPECT_EQ(service.state().messages().maxSeq(chat), 2);
+  for (const Session& s : {a, b, c, e}) {
+    EXPECT_TRUE(spinUntil([&] { return heard[s.userID].count(1509) == 2; })) << s.email.toStdString();
+  }
+  const Json sent = service.requestLog().back().json();
+  EXPECT_EQ(sent, (Json{{"groupID", room.groupID.toStdString()}, {"reason", ""},
+                        {"invitedUserIDs", {e.userID.toStdString()}}}));
+  // Members only, and nobody twice.
+  EXPECT_EQ(codeOf(SocialApi(account(QStringLiteral("dan"))).inviteToGroup(room.groupID, {a.userID})), 1004);
+  EXPECT_EQ(codeOf(SocialApi(a).inviteToGroup(room.groupID, {e.userID})), 1001);
+}
+
+TEST_F(GroupsE2E, ATicketOpensTheGroupOnlyToThePeopleOfItsChat) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  const Session c = account(QStringLiteral("cat"));
+  const Session d = account(QStringLiteral("dan"));
+  const GroupRoom room = runTask(SocialApi(a).createGroup({b.userID}, QStringLiteral("team")));
+  const QString ticket = runTask(InviteApi(a).ticket(room.groupID, QStringLiteral("group"), QStringLiteral("u:") + c.userID));
+  EXPECT_FALSE(ticket.isEmpty());
+
+  InviteApi cat(c);
+  const InviteTarget seen = runTask(cat.ticketInfo(ticket));
+  EXPECT_FALSE(seen.channel);
+  ASSERT_TRUE(seen.group);
+  EXPECT_EQ(seen.group->groupID, room.groupID);
+  EXPECT_EQ(seen.group->title(), QStringLiteral("team"));
+  EXPECT_EQ(seen.group->members, 2);
+  EXPECT_FALSE(seen.group->joined);
+
+  // Dan is outside the chat the ticket was made for.
+  const QString outside = QStringLiteral("这个邀请只对收到它的聊天有效");
+  EXPECT_EQ(refusalText(InviteApi(d).ticketInfo(ticket)), outside);
+  EXPECT_EQ(refusalText(InviteApi(d).ticketAccept(ticket)), outside);
+  EXPECT_EQ(refusalText(cat.ticketInfo(QStringLiteral("nope"))), QStringLiteral("邀请已失效"));
+
+  const InviteTarget joined = runTask(cat.ticketAccept(ticket));
+  ASSERT_TRUE(joined.group);
+  EXPECT_TRUE(joined.group->joined);
+  EXPECT_EQ(joined.group->members, 3);
+  EXPECT_EQ(runTask(SocialApi(c).groups()).value(0).groupID, room.groupID);
+  EXPECT_FALSE(stored(room.groupID).members.contains(d.userID));
+
+  // A ticket for a group chat serves that group's members.
+  const GroupRoom other = runTask(SocialApi(a).createGroup({d.userID}, QStringLiteral("other")));
+  const QString toGroup = runTask(InviteApi(a).ticket(room.groupID, QStringLiteral("group"), QStringLiteral("g:") + other.groupID));
+  EXPECT_TRUE(runTask(InviteApi(d).ticketAccept(toGroup)).group.value().joined);
+  EXPECT_EQ(refusalText(InviteApi(account(QStringLiteral("eve"))).ticketInfo(toGroup)), outside);
+}
+
+TEST_F(GroupsE2E, APublicLinkShowsTheGroupAndLetsAnyoneInButThoseRemoved) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  const Session d = account(QStringLiteral("dan"));
+  const GroupRoom room = runTask(SocialApi(a).createGroup({b.userID, d.userID}, QStringLiteral("team")));
+  InviteApi amy(a);
+  EXPECT_EQ(runTask(amy.groupLink(room.groupID)), (GroupLinkMode{QString(), true, false}));
+  EXPECT_EQ(refusalText(InviteApi(b).groupMode(room.groupID, true)), QStringLiteral("只有群主和管理员可以设置"));
+  const GroupLinkMode open = runTask(amy.groupMode(room.groupID, true));
+  EXPECT_TRUE(open.isPublic);
+  ASSERT_FALSE(open.code.isEmpty());
+  EXPECT_EQ(runTask(InviteApi(b).groupLink(room.groupID)), open);
+  EXPECT_FALSE(runTask(amy.groupHistory(room.groupID, false)));
+
+  const Session e = account(QStringLiteral("eve"));
+  InviteApi eve(e);
+  const GroupInvite shown = runTask(eve.groupPublicInfo(open.code));
+  EXPECT_EQ(shown.groupID, room.groupID);
+  EXPECT_EQ(shown.members, 3);
+  EXPECT_FALSE(shown.joined);
+  EXPECT_EQ(runTask(eve.groupPublicJoin(open.code)), room.groupID);
+  EXPECT_TRUE(runTask(eve.groupPublicInfo(open.code)).joined);
+
+  // A new code ends the old one.
+  const GroupLinkMode reset = runTask(amy.groupReset(room.groupID));
+  EXPECT_NE(reset.code, open.code);
+  EXPECT_EQ(refusalText(eve.groupPublicInfo(open.code)), QStringLiteral("群链接已失效"));
+
+  // A removed member needs a member's invitation: an offer taken up.
+  runTask(SocialApi(a).kickMember(room.groupID, d.userID));
+  InviteApi dan(d);
+  EXPECT_EQ(refusalText(dan.groupPublicJoin(reset.code)), QStringLiteral("你被移出过这个群，需要群成员重新邀请"));
+  SocialApi danApi(d);
+  EXPECT_EQ(refusalText(danApi.acceptGroupInvite(room.groupID, b.userID)), QStringLiteral("邀请已失效"));
+  runTask(SocialApi(b).offerGroupInvite(room.groupID, d.userID));
+  EXPECT_EQ(service.requestLog().back().json(),
+            (Json{{"groupID", room.groupID.toStdString()}, {"inviteeID", d.userID.toStdString()},
+                  {"userID", b.userID.toStdString()}}));
+  runTask(danApi.acceptGroupInvite(room.groupID, b.userID));
+  EXPECT_TRUE(stored(room.groupID).members.contains(d.userID));
+  // Back in, the link works for them again.
+  runTask(SocialApi(a).kickMember(room.groupID, e.userID));
+  EXPECT_FALSE(runTask(dan.groupPublicJoin(reset.code)).isEmpty());
+
+  // Private again: the code is kept but no longer opens the group.
+  EXPECT_FALSE(runTask(amy.groupMode(room.groupID, false)).isPublic);
+  EXPECT_EQ(refusalText(InviteApi(account(QStringLiteral("fay"))).groupPublicInfo(reset.code)),
+            QStringLiteral("群链接已失效"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/endpoints.h"
 #include "core/friendly_error.h"
 #include "kit/l10n.h"
+#include "social/invite_api.h"
 #include "social/social_api.h"
 #include "social_support.h"
 
@@ -296,6 +297,25 @@ TEST_F(Transport, AnOwnerLeavingMidRequestHearsNothingMoreAndNothingFollows) {
       {"block", "/friend/add_black", [](SocialApi api) -> QCoro::Task<void> { co_await api.block("u2"); }},
       {"updateProfile's read", "/user/get_users_info",
        [](SocialApi api) -> QCoro::Task<void> { co_await api.updateProfile("bio", "N"); }},
+      {"inviteToGroup", "/group/invite_user_to_group",
+       [](SocialApi api) -> QCoro::Task<void> { co_await api.inviteToGroup("g1", {"u2"}); }},
+      {"acceptGroupInvite", "/group/invite_accept",
+       [](SocialApi api) -> QCoro::Task<void> { co_await api.acceptGroupInvite("g1", "u2"); }},
+      {"ticket", "/invite/ticket",
+       [](SocialApi api) -> QCoro::Task<void> {
+         InviteApi invites(api.session(), api.scope());
+         co_await invites.ticket("g1", "group", "u:u2");
+       }},
+      {"ticketAccept", "/invite/ticket/accept",
+       [](SocialApi api) -> QCoro::Task<void> {
+         InviteApi invites(api.session(), api.scope());
+         co_await invites.ticketAccept("t1");
+       }},
+      {"groupPublicJoin", "/group/public/join",
+       [](SocialApi api) -> QCoro::Task<void> {
+         InviteApi invites(api.session(), api.scope());
+         co_await invites.groupPublicJoin("c1");
+       }},
   };
   int round = 0;
   for (const Flow& flow : flows) {
