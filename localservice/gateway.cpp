@@ -201,6 +201,7 @@ class GatewayDoor : public QTcpServer {
       gateway_->handshake(socket, lines);
       return;
     }
+    if (gateway_ && gateway_->sideDoor_ && gateway_->sideDoor_(socket, lines)) return;
     addPendingConnection(socket);
     emit newConnection();
     // The HTTP front listens from now on; what arrived is still unread.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 #include <QByteArray>
 #include <QHash>
@@ -10,6 +11,8 @@
 #include <QWebSocketServer>
 
 #include "service_state.h"
+
+class QTcpSocket;
 
 class QAbstractHttpServer;
 class QTcpSocket;
@@ -46,6 +49,13 @@ class Gateway : public QObject {
   // Applies to connections made afterwards.
   Timings& timings() { return timings_; }
 
+  // Looks at every request that is no websocket upgrade before the HTTP
+  // front does, with the request head (up to the blank line) still unread
+  // on the socket; true when it took the connection. For requests whose
+  // bodies must not be held whole (object storage).
+  using SideDoor = std::function<bool(QTcpSocket* socket, const QByteArray& head)>;
+  void setSideDoor(SideDoor door) { sideDoor_ = std::move(door); }
+
   // --- controls for tests of the client's link handling ---
   int connectionCount(const QString& userID = QString()) const;
   // Breaks the connections of the user (everyone's when empty) without a
@@ -81,6 +91,7 @@ class Gateway : public QObject {
   QWebSocketServer upgrader_;
   QPointer<GatewayDoor> door_;
   QList<GatewayConnection*> connections_;
+  SideDoor sideDoor_;
   bool muted_ = false;
   bool down_ = false;
   QHash<int, int> received_;

@@ -43,6 +43,13 @@ struct ReadMark {
   std::int64_t at = 0;  // ms
 };
 
+// Who recalled a stored message, and when.
+struct RevokeMark {
+  QString revokerID;
+  int revokerRole = 0;  // 100 owner, 60 admin, 20 member; 0 in direct chats
+  std::int64_t at = 0;  // ms
+};
+
 // What the message, relation and extension areas keep beyond the shared
 // state: read cursors, friend requests, push registrations, last-seen
 // records and group read times. Hangs off the shared state as its child.
@@ -54,6 +61,12 @@ class InboxState : public QObject {
 
   // user -> conversation -> the highest sequence read
   QHash<QString, QHash<QString, std::int64_t>> hasRead;
+  // conversation -> seq -> the recall of that message
+  QHash<QString, QHash<std::int64_t, RevokeMark>> revoked;
+  // user -> conversation -> seqs the user deleted for themselves
+  QHash<QString, QHash<QString, QSet<std::int64_t>>> deletedFor;
+  // user -> conversation -> the lowest seq the user still sees (after a clear)
+  QHash<QString, QHash<QString, std::int64_t>> minSeq;
   QList<FriendApply> applies;
   // owner -> friends / blocked users, in the order they were added
   QHash<QString, QList<FriendRecord>> friends;
@@ -95,5 +108,11 @@ void installFriendRoutes(Router& router, ServiceState& state);
 // One gateway push frame carrying a notice record of `contentType` in the
 // notice conversation, as the real server sends relation events.
 QByteArray noticePushFrame(const QString& sendID, const QString& recvID, int contentType, const QString& detail);
+// The same in a group's notice conversation ("n_" and the group ID).
+QByteArray groupNoticePushFrame(const QString& sendID, const QString& groupID, int contentType, const QString& detail);
+
+// Object storage's preparation and completion calls, and the channel
+// uploads of the extension API (object_routes.cpp).
+void installObjectRoutes(Router& router, ServiceState& state);
 
 }  // namespace localservice

@@ -8,6 +8,7 @@
 
 #include "account_routes.h"
 #include "inbox_state.h"
+#include "object_storage.h"
 #include "update_files.h"
 
 namespace localservice {
@@ -49,6 +50,12 @@ LocalService::LocalService(QObject* parent) : QObject(parent), state_(new Servic
   installInboxRoutes(router_, *state_);
   installGroupRoutes(router_, *state_);
   installInviteRoutes(router_, *state_);
+  // Form posts to storage and object downloads never pass the HTTP front,
+  // which holds whole bodies in memory.
+  ServiceState* state = state_;
+  gateway_->setSideDoor([state](QTcpSocket* socket, const QByteArray& head) {
+    return ObjectStorage::of(*state).take(socket, head);
+  });
 }
 
 LocalService::~LocalService() = default;

@@ -1,5 +1,5 @@
-// The IM API's message reads (newest sequences, pulls, read cursors and
-// read marks), answered as the real server answers them.
+// The IM API's message calls (newest sequences, pulls, recalls, deletions,
+// read cursors and read marks), answered as the real server answers them.
 #include <algorithm>
 #include <optional>
 
@@ -82,6 +82,52 @@ Json msgDataJson(const StoredMessage& stored) {
   return m;
 }
 
+// A message the server has no record of for the user: only its seq and
+// the deleted status, every other field at its zero value.
+Json missingJson(std::int64_t seq) {
+  Json m = msgDataJson(StoredMessage{});
+  m["seq"] = seq;
+  m["status"] = 4;
+  return m;
+}
+
+std::int64_t minSeqOf(ServiceState& state, const QString& userID, const QString& conversationID) {
+  return std::max<std::int64_t>(1, InboxState::of(state).minSeq.value(userID).value(conversationID, 1));
+}
+
+// What a pull shows of one stored message to `me`.
+Json pulledJson(ServiceState& state, const StoredMessage& stored, const QString& me, std::int64_t read) {
+  InboxState& inbox = InboxState::of(state);
+  if (inbox.deletedFor.value(me).value(stored.conversationID).contains(stored.seq)) {
+    Json gone = msgDataJson(stored);
+    gone["content"] = "";
+    gone["status"] = 4;
+    return gone;
+  }
+  Json record = msgDataJson(stored);
+  record["isRead"] = stored.sendID == me || stored.seq <= read;
+  const auto revoked = inbox.revoked.value(stored.conversationID);
+  if (revoked.contains(stored.seq)) {
+    const RevokeMark mark = revoked.value(stored.seq);
+    const Account* revoker = state.accountByUserID(mark.revokerID);
+    const Json content = {{"revokerID", mark.revokerID.toStdString()},
+                          {"revokerRole", mark.revokerRole},
+                          {"clientMsgID", record["clientMsgID"]},
+                          {"revokerNickname", revoker ? revoker->nickname.toStdString() : std::string()},
+                          {"revokeTime", mark.at},
+                          {"sourceMessageSendTime", record["sendTime"]},
+                          {"sourceMessageSendID", record["sendID"]},
+                          {"sourceMessageSenderNickname", record["senderNickname"]},
+                          {"sessionType", record["sessionType"]},
+                          {"seq", stored.seq},
+                          {"ex", ""}};
+    const Json detail = {{"detail", content.dump()}};
+    record["contentType"] = 2101;
+    record["content"] = QByteArray::fromStdString(detail.dump()).toBase64().toStdString();
+  }
+  return record;
+}
+
 bool ownsConversation(ServiceState& state, const QString& conversationID, const QString& userID) {
   if (conversationID.startsWith(QLatin1String("sg_"))) return state.groups().isMember(conversationID.mid(3), userID);
   if (!conversationID.startsWith(QLatin1String("si_"))) return false;
@@ -107,7 +153,7 @@ Reply newestSeq(ServiceState& state, const Request& request) {
     const std::int64_t seq = state.messages().maxSeq(id);
     if (seq < 1) continue;
     maxSeqs[id.toStdString()] = seq;
-    minSeqs[id.toStdString()] = 1;
+    minSeqs[id.toStdString()] = minSeqOf(state, me, id);
   }
   Json data = Json::object();
   if (!maxSeqs.empty()) data["maxSeqs"] = maxSeqs;
@@ -127,18 +173,19 @@ Reply pullBySeq(ServiceState& state, const Request& request) {
       const QString id = text(range, "conversationID");
       const std::int64_t maxSeq = state.messages().maxSeq(id);
       if (!ownsConversation(state, id, me) || maxSeq < 1) continue;
-      const std::int64_t begin = std::max<std::int64_t>(integer(range, "begin"), 1);
+      // Clamped to what the user still has; more than "num" gives the last.
+      const std::int64_t begin = std::max<std::int64_t>(integer(range, "begin"), minSeqOf(state, me, id));
       const std::int64_t end = std::min<std::int64_t>(integer(range, "end"), maxSeq);
       const std::int64_t num = integer(range, "num");
       if (begin > end || num < 1) continue;
-      QList<StoredMessage> found = state.messages().range(id, std::max(begin, end - num + 1), end);
-      if (found.isEmpty()) continue;
+      const std::int64_t first = std::max(begin, end - num + 1);
+      QHash<std::int64_t, StoredMessage> found;
+      for (const StoredMessage& m : state.messages().range(id, first, end)) found.insert(m.seq, m);
       const std::int64_t read = InboxState::of(state).hasRead.value(me).value(id, 0);
       Json list = Json::array();
-      for (const StoredMessage& m : found) {
-        Json record = msgDataJson(m);
-        record["isRead"] = m.sendID == me || m.seq <= read;
-        list.push_back(std::move(record));
+      for (std::int64_t seq = first; seq <= end; ++seq) {
+        const auto it = found.constFind(seq);
+        list.push_back(it == found.constEnd() ? missingJson(seq) : pulledJson(state, *it, me, read));
       }
       msgs[id.toStdString()] = {{"Msgs", list}, {"isEnd", end >= maxSeq}, {"endSeq", end}};
     }
@@ -180,6 +227,121 @@ Reply markAsRead(ServiceState& state, const Request& request) {
   if (!ownsConversation(state, id, me)) throw errs::noPermission(QStringLiteral("not in conversation"));
   std::int64_t& read = InboxState::of(state).hasRead[me][id];
   read = std::max(read, hasReadSeq);
+  Json seqs;  // null when none, as Go writes a nil list
+  const auto listed = body.find("seqs");
+  if (listed != body.end() && listed->is_array() && !listed->empty()) seqs = *listed;
+  const Json tips = {{"markAsReadUserID", me.toStdString()},
+                     {"conversationID", id.toStdString()},
+                     {"seqs", seqs},
+                     {"hasReadSeq", hasReadSeq}};
+  // A direct chat's peer learns of the read too; a group's members do not.
+  QStringList told{me};
+  QString recvID = me;
+  if (id.startsWith(QLatin1String("si_"))) {
+    for (const QString& user : id.mid(3).split(QLatin1Char('_'))) {
+      if (user != me) {
+        told << user;
+        recvID = user;
+      }
+    }
+  }
+  const QByteArray frame = noticePushFrame(me, recvID, 2200, QString::fromStdString(tips.dump()));
+  for (const QString& user : told) emit state.pushFrame(user, frame);
+  return Reply::ok();
+}
+
+// Everyone who gets a conversation's notices.
+QStringList membersOf(ServiceState& state, const QString& conversationID) {
+  if (conversationID.startsWith(QLatin1String("sg_"))) {
+    const GroupRecord* group = state.groups().find(conversationID.mid(3));
+    return group ? group->members : QStringList();
+  }
+  return conversationID.mid(3).split(QLatin1Char('_'));
+}
+
+Reply revokeMsg(ServiceState& state, const Request& request) {
+  requireOperationID(request);
+  const Json body = bodyObject(request);
+  const QString me = selfNamed(state, request, body, "userID");
+  const QString id = text(body, "conversationID");
+  const std::int64_t seq = integer(body, "seq");
+  if (id.isEmpty()) throw errs::args(QStringLiteral("conversationID is empty"));
+  if (seq < 1) throw errs::args(QStringLiteral("seq is invalid"));
+  if (!ownsConversation(state, id, me)) throw errs::noPermission(QStringLiteral("not in conversation"));
+  const QList<StoredMessage> found = state.messages().range(id, seq, seq);
+  if (found.isEmpty()) throw errs::recordNotFound(QStringLiteral("msg not found"));
+  const StoredMessage& message = found.first();
+  InboxState& inbox = InboxState::of(state);
+  if (inbox.revoked.value(id).contains(seq)) throw ApiError{1404, QStringLiteral("MsgAlreadyRevoke"), QStringLiteral("msg already revoke")};
+
+  RevokeMark mark;
+  mark.revokerID = me;
+  mark.at = state.nowMs();
+  QString groupID;
+  if (id.startsWith(QLatin1String("sg_"))) {
+    groupID = id.mid(3);
+    const GroupRecord* group = state.groups().find(groupID);
+    mark.revokerRole = group ? group->roleOf(me) : 20;
+    const int senderRole = group ? group->roleOf(message.sendID) : 20;
+    // The owner recalls anyone's message, an admin an ordinary member's.
+    const bool allowed = message.sendID == me || mark.revokerRole == 100 || (mark.revokerRole == 60 && senderRole == 20);
+    if (!allowed) throw errs::noPermission(QStringLiteral("no permission to revoke"));
+  } else if (message.sendID != me) {
+    throw errs::noPermission(QStringLiteral("only revoke own message"));
+  }
+  inbox.revoked[id].insert(seq, mark);
+
+  const Json tips = {{"revokerUserID", me.toStdString()},
+                     {"clientMsgID", message.clientMsgID.toStdString()},
+                     {"revokeTime", mark.at},
+                     {"sesstionType", groupID.isEmpty() ? 1 : 3},
+                     {"seq", seq},
+                     {"conversationID", id.toStdString()},
+                     {"isAdminRevoke", message.sendID != me}};
+  const QString detail = QString::fromStdString(tips.dump());
+  QString peer = me;
+  for (const QString& user : membersOf(state, id)) {
+    if (user != me) peer = user;
+  }
+  const QByteArray frame = groupID.isEmpty() ? noticePushFrame(me, peer, 2101, detail)
+                                             : groupNoticePushFrame(me, groupID, 2101, detail);
+  for (const QString& user : membersOf(state, id)) emit state.pushFrame(user, frame);
+  return Reply::ok();
+}
+
+QList<std::int64_t> seqList(const Json& body, const char* key) {
+  QList<std::int64_t> out;
+  const auto it = body.find(key);
+  if (it == body.end() || it->is_null()) return out;
+  if (!it->is_array()) throw errs::args(QStringLiteral("json: cannot unmarshal into field %1 of type []int64").arg(QLatin1String(key)));
+  for (const Json& v : *it) {
+    if (!v.is_number_integer()) throw errs::args(QStringLiteral("json: cannot unmarshal into []int64"));
+    out << v.get<std::int64_t>();
+  }
+  return out;
+}
+
+Reply deleteMsgs(ServiceState& state, const Request& request) {
+  requireOperationID(request);
+  const Json body = bodyObject(request);
+  const QString me = selfNamed(state, request, body, "userID");
+  const QString id = text(body, "conversationID");
+  const QList<std::int64_t> seqs = seqList(body, "seqs");
+  if (id.isEmpty()) throw errs::args(QStringLiteral("conversationID is empty"));
+  if (seqs.isEmpty()) throw errs::args(QStringLiteral("seqs is empty"));
+  QSet<std::int64_t>& deleted = InboxState::of(state).deletedFor[me][id];
+  for (std::int64_t seq : seqs) deleted.insert(seq);
+  return Reply::ok();
+}
+
+Reply clearConversation(ServiceState& state, const Request& request) {
+  requireOperationID(request);
+  const Json body = bodyObject(request);
+  const QString me = selfNamed(state, request, body, "userID");
+  const QStringList ids = texts(body, "conversationIDs");
+  if (ids.isEmpty()) throw errs::args(QStringLiteral("conversationIDs is empty"));
+  // As the real server does: the user's first seq moves past the newest.
+  for (const QString& id : ids) InboxState::of(state).minSeq[me][id] = state.messages().maxSeq(id) + 1;
   return Reply::ok();
 }
 
@@ -190,16 +352,17 @@ InboxState& InboxState::of(ServiceState& state) {
   return *new InboxState(&state);
 }
 
-QByteArray noticePushFrame(const QString& sendID, const QString& recvID, int contentType, const QString& detail) {
-  const bool ordered = sendID.toUtf8() < recvID.toUtf8();
-  const QString conversationID =
-      QStringLiteral("n_") + (ordered ? sendID : recvID) + QLatin1Char('_') + (ordered ? recvID : sendID);
+namespace {
+
+QByteArray noticeFrame(const QString& conversationID, const QString& sendID, const QString& recvID,
+                       const QString& groupID, int sessionType, int contentType, const QString& detail) {
   const Json content = {{"detail", detail.toStdString()}};
   QByteArray record;
   writeBytes(record, 1, sendID.toUtf8());
   writeBytes(record, 2, recvID.toUtf8());
+  if (!groupID.isEmpty()) writeBytes(record, 3, groupID.toUtf8());
   writeBytes(record, 4, QByteArray::number(QRandomGenerator::global()->generate64(), 16));
-  writeInt(record, 9, 1);
+  writeInt(record, 9, sessionType);
   writeInt(record, 10, 200);
   writeInt(record, 11, contentType);
   writeBytes(record, 12, QByteArray::fromStdString(content.dump()));
@@ -215,6 +378,19 @@ QByteArray noticePushFrame(const QString& sendID, const QString& recvID, int con
   return QByteArray::fromStdString(frame.dump());
 }
 
+}  // namespace
+
+QByteArray noticePushFrame(const QString& sendID, const QString& recvID, int contentType, const QString& detail) {
+  const bool ordered = sendID.toUtf8() < recvID.toUtf8();
+  const QString conversationID =
+      QStringLiteral("n_") + (ordered ? sendID : recvID) + QLatin1Char('_') + (ordered ? recvID : sendID);
+  return noticeFrame(conversationID, sendID, recvID, QString(), 1, contentType, detail);
+}
+
+QByteArray groupNoticePushFrame(const QString& sendID, const QString& groupID, int contentType, const QString& detail) {
+  return noticeFrame(QStringLiteral("n_") + groupID, sendID, groupID, groupID, 3, contentType, detail);
+}
+
 void installSvcRoutes(Router& router, ServiceState& state);
 
 void installInboxRoutes(Router& router, ServiceState& state) {
@@ -226,6 +402,11 @@ void installInboxRoutes(Router& router, ServiceState& state) {
              [s](const Request& r) { return readAndMaxSeq(*s, r); });
   router.add("POST", QStringLiteral("/api/msg/mark_conversation_as_read"),
              [s](const Request& r) { return markAsRead(*s, r); });
+  router.add("POST", QStringLiteral("/api/msg/revoke_msg"), [s](const Request& r) { return revokeMsg(*s, r); });
+  router.add("POST", QStringLiteral("/api/msg/delete_msgs"), [s](const Request& r) { return deleteMsgs(*s, r); });
+  router.add("POST", QStringLiteral("/api/msg/clear_conversation_msg"),
+             [s](const Request& r) { return clearConversation(*s, r); });
+  installObjectRoutes(router, state);
   installFriendRoutes(router, state);
   installSvcRoutes(router, state);
 }

@@ -19,6 +19,7 @@
 #include "kit/l10n.h"
 #include "kit/zk_overlays.h"
 #include "kit/zk_style.h"
+#include "social/sign_out_all.h"
 
 namespace {
 
@@ -88,8 +89,8 @@ QCoro::Task<void> signOut(QPointer<PavlorApp> app, QString email) {
 
 QCoro::Task<void> signOutEverywhere() {
   LocalStore::setSessionMarker({});
-  auto forgetting = LocalStore::forgetEverything();
-  co_await std::move(forgetting);
+  auto leaving = sign_out_all::signOutEverywhere();
+  co_await std::move(leaving);
   termsFollowAccounts();
 }
 

@@ -18,6 +18,7 @@
 #include "core/with_timeout.h"
 #include "kit/l10n.h"
 #include "social/device_label.h"
+#include "social/upload_form.h"
 
 using json_read::Json;
 using l10n::L;
@@ -26,6 +27,7 @@ struct SocialApi::Core {
   Session session;
   ScopeToken scope;
   QHash<QString, QString> customIDCache;  // user ID -> custom ID, "" for none
+  int uploadCounter = 0;
 };
 
 namespace {
@@ -273,8 +275,8 @@ Json deviceJson(const LoginDevice& d) {
   out["name"] = json_read::utf8(d.name);
   out["platform"] = d.platform;
   out["at"] = d.at;
-  if (!d.ip.isEmpty()) out["ip"] = json_read::utf8(d.ip);
-  if (!d.country.isEmpty()) out["country"] = json_read::utf8(d.country);
+  // Every user can read every profile document: where a device was seen
+  // is never written there, and older entries lose it at the next write.
   if (!d.os.isEmpty()) out["os"] = json_read::utf8(d.os);
   const QString code = d.code.trimmed();
   out["code"] = json_read::utf8(code.isEmpty() ? device_label::deviceCodeOf(d.id) : code);
@@ -756,8 +758,8 @@ const Session& SocialApi::session() const { return _core->session; }
 
 QHash<QString, QString> SocialApi::customIDCache() const { return _core->customIDCache; }
 
-QCoro::Task<Json> SocialApi::send(QUrl uri, Json body, QString token) {
-  return sendFor(_core, std::move(uri), std::move(body), std::move(token));
+QCoro::Task<Json> SocialApi::send(QUrl uri, Json body, QString token, qint64 cap) {
+  return sendFor(_core, std::move(uri), std::move(body), std::move(token), cap);
 }
 
 QCoro::Task<Json> SocialApi::data(QUrl uri, Json body, QString token) {
@@ -950,100 +952,169 @@ QCoro::Task<void> SocialApi::updateProfile(QString bio, QString nickname, Profil
 
 qint64 SocialApi::profileWrittenAt() const { return writtenAt().value(_core->session.userID, 0); }
 
-QCoro::Task<QHash<QString, ReadCursor>> SocialApi::readCursors() {
-  return [](CorePtr core) -> QCoro::Task<QHash<QString, ReadCursor>> {
-    Json body = Json::object();
-    body["userID"] = json_read::utf8(core->session.userID);
-    const Json reply = co_await dataFor(core, Endpoints::im(QStringLiteral("/msg/get_conversations_has_read_and_max_seq")),
-                                        std::move(body), core->session.token);
-    QHash<QString, ReadCursor> out;
-    const Json& seqs = json_read::field(reply, "seqs");
-    if (!seqs.is_object()) co_return out;
-    for (auto it = seqs.begin(); it != seqs.end(); ++it) {
-      ReadCursor cursor;
-      cursor.hasReadSeq = json_read::intOnly(json_read::field(it.value(), "hasReadSeq"));
-      cursor.maxSeq = json_read::intOnly(json_read::field(it.value(), "maxSeq"));
-      out.insert(QString::fromStdString(it.key()), cursor);
-    }
-    co_return out;
-  }(_core);
-}
+// ------------------------------------------------------------ device registry
 
 namespace {
 
-QList<TextMessage> sortedBySendTime(QList<TextMessage> messages) {
-  std::stable_sort(messages.begin(), messages.end(),
-                   [](const TextMessage& a, const TextMessage& b) { return a.sendTime < b.sendTime; });
-  return messages;
+// The new registry from the current one; none to write nothing and answer
+// the current one.
+using RegistryChange = std::function<std::optional<QList<LoginDevice>>(const QList<LoginDevice>& current)>;
+
+QList<LoginDevice> withoutPlaces(QList<LoginDevice> devices) {
+  for (LoginDevice& d : devices) {
+    d.ip.clear();
+    d.country.clear();
+  }
+  return devices;
 }
 
-QCoro::Task<ChatHistory> recentIn(CorePtr core) {
-  Json body = Json::object();
-  body["userID"] = json_read::utf8(core->session.userID);
-  const Json newest =
-      co_await dataFor(core, Endpoints::im(QStringLiteral("/msg/newest_seq")), std::move(body), core->session.token);
-  ChatHistory history;
-  Json ranges = Json::array();
-  const Json& maxSeqs = json_read::field(newest, "maxSeqs");
-  if (maxSeqs.is_object()) {
-    for (auto it = maxSeqs.begin(); it != maxSeqs.end(); ++it) {
-      const std::int64_t seq = json_read::intOnly(it.value());
-      if (seq < 1) continue;
-      history.conversationIDs << QString::fromStdString(it.key());
-      const std::int64_t begin = std::max<std::int64_t>(1, seq - (social_api::kRecentWindow - 1));
-      Json range = Json::object();
-      range["conversationID"] = it.key();
-      range["begin"] = begin;
-      range["end"] = seq;
-      range["num"] = social_api::kRecentWindow;
-      ranges.push_back(std::move(range));
+QCoro::Task<QList<LoginDevice>> registryWrite(CorePtr core, RegistryChange change) {
+  auto answer = std::make_shared<QList<LoginDevice>>();
+  co_await rewriteProfile(std::move(core), [change, answer](const std::optional<Person>& current, Person& next) {
+    const Person& own = requireOwn(current);
+    std::optional<QList<LoginDevice>> changed = change(own.devices);
+    if (!changed) {
+      *answer = withoutPlaces(own.devices);
+      return false;
     }
-  }
-  if (ranges.empty()) co_return history;
+    next.devices = withoutPlaces(*changed);
+    *answer = next.devices;
+    return true;
+  });
+  co_return *answer;
+}
 
-  Json pull = Json::object();
-  pull["userID"] = json_read::utf8(core->session.userID);
-  pull["seqRanges"] = std::move(ranges);
-  pull["order"] = 0;
-  const Json pulled =
-      co_await sendFor(core, Endpoints::im(QStringLiteral("/msg/pull_msg_by_seq")), std::move(pull), core->session.token,
-                       social_api::kHistoryCap);
-  const Json& msgs = json_read::field(pulled, "msgs");
-  if (!msgs.is_object()) co_return history;
-  QList<TextMessage> messages;
-  for (auto it = msgs.begin(); it != msgs.end(); ++it) {
-    const Json* list = &json_read::field(it.value(), "Msgs");
-    if (!list->is_array()) list = &json_read::field(it.value(), "msgs");
-    if (!list->is_array()) continue;
-    for (const Json& record : *list) {
-      message_payload::ReceivedFields fields;
-      fields.clientMsgID = textOf(record, "clientMsgID");
-      fields.contentType = json_read::intOrTruncated(json_read::field(record, "contentType"));
-      fields.groupID = textOf(record, "groupID");
-      fields.payload = social_api::pulledContent(textOf(record, "content"));
-      fields.recvID = textOf(record, "recvID");
-      fields.sendID = textOf(record, "sendID");
-      fields.sendTime = json_read::serverTimeMs(json_read::intOrTruncated(json_read::field(record, "sendTime")));
-      fields.senderNickname = textOf(record, "senderNickname");
-      fields.isRead = json_read::trueOnly(json_read::field(record, "isRead"));
-      fields.seq = json_read::intOrTruncated(json_read::field(record, "seq"));
-      const std::int64_t status = json_read::intOrTruncated(json_read::field(record, "status"));
-      if (fields.contentType == message_payload::kRevoke || status == 4) {
-        if (!fields.clientMsgID.isEmpty()) history.revoked << fields.clientMsgID;
-        continue;
-      }
-      if (std::optional<TextMessage> message = message_payload::messageFromPayload(fields)) messages << *message;
-    }
-  }
-  history.messages = sortedBySendTime(std::move(messages));
-  co_return history;
+QString nonEmpty(const QString& given, const QString& stored) {
+  const QString t = given.trimmed();
+  return t.isEmpty() ? stored : t;
 }
 
 }  // namespace
 
-QCoro::Task<ChatHistory> SocialApi::recentMessages() { return recentIn(_core); }
+QCoro::Task<QList<LoginDevice>> SocialApi::noteDevice(LoginDevice device, bool force) {
+  const qint64 now = net_client::timers().nowMs();
+  return registryWrite(_core, [device, force, now](const QList<LoginDevice>& current) -> std::optional<QList<LoginDevice>> {
+    const auto found = std::find_if(current.begin(), current.end(),
+                                    [&device](const LoginDevice& d) { return d.id == device.id; });
+    if (found == current.end() && !force) return std::nullopt;
+    const LoginDevice entry = found == current.end() ? LoginDevice{} : *found;
+    LoginDevice merged;
+    merged.id = device.id;
+    merged.platform = device.platform;
+    merged.at = device.at < 1 ? now : device.at;
+    merged.name = nonEmpty(device.name, entry.name.trimmed());
+    if (merged.name.isEmpty()) merged.name = L(QStringLiteral("设备"));
+    merged.os = nonEmpty(device.os, entry.os);
+    merged.code = nonEmpty(device.code, entry.code);
+    if (merged.code.isEmpty()) merged.code = device_label::deviceCodeOf(device.id);
+    merged.ver = nonEmpty(device.ver, entry.ver);
+    merged.first = entry.first >= 1 ? entry.first : merged.at;
+    merged.alias = nonEmpty(device.alias, entry.alias.trimmed());
+    QList<LoginDevice> others;
+    for (const LoginDevice& d : current) {
+      if (d.id != device.id) others << d;
+    }
+    QList<LoginDevice> out{merged};
+    out << social_api::makeRoomForDevice(others);
+    return out;
+  });
+}
+
+QCoro::Task<QList<LoginDevice>> SocialApi::dropDevices(QString keepID, std::optional<QString> onlyID) {
+  return registryWrite(_core, [keepID, onlyID](const QList<LoginDevice>& current) -> std::optional<QList<LoginDevice>> {
+    QList<LoginDevice> out;
+    for (const LoginDevice& d : current) {
+      if (onlyID ? d.id != *onlyID : d.id == keepID) out << d;
+    }
+    return out;
+  });
+}
+
+QCoro::Task<QList<LoginDevice>> SocialApi::dropStaleDevices(QString thisID, qint64 cutoffMs) {
+  return registryWrite(_core, [thisID, cutoffMs](const QList<LoginDevice>& current) -> std::optional<QList<LoginDevice>> {
+    QList<LoginDevice> out;
+    for (const LoginDevice& d : current) {
+      if (d.id == thisID || d.at <= 0 || d.at >= cutoffMs) out << d;
+    }
+    return out;
+  });
+}
+
+QCoro::Task<QList<LoginDevice>> SocialApi::renameDevice(QString alias, QString deviceID) {
+  return registryWrite(_core, [alias, deviceID](const QList<LoginDevice>& current) -> std::optional<QList<LoginDevice>> {
+    QList<LoginDevice> out = current;
+    for (LoginDevice& d : out) {
+      if (d.id == deviceID) d.alias = alias.trimmed();
+    }
+    return out;
+  });
+}
+
+QCoro::Task<void> SocialApi::rememberGroupRead(QString groupID, qint64 seq) {
+  if (groupID.isEmpty() || seq < 1) return []() -> QCoro::Task<void> { co_return; }();
+  return rewriteProfile(_core, [groupID, seq](const std::optional<Person>& current, Person& next) {
+    // Without the own record the write would blank the nickname.
+    const Person& own = requireOwn(current);
+    if (own.reads.value(groupID, 0) >= seq) return false;
+    next.reads.insert(groupID, seq);
+    return true;
+  });
+}
+
+// ------------------------------------------------------------ uploads
+
+QCoro::Task<QString> SocialApi::uploadBytes(QByteArray bytes, QString contentType, QString filename, QString path,
+                                            qint64 size, std::chrono::milliseconds timeout) {
+  // Taken now, so uploads started in the same microsecond still differ.
+  const int counter = _core->uploadCounter++;
+  const QString name = upload_form::safeName(filename);
+  const qint64 micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+  upload_form::Steps steps;
+  steps.prepareUri = Endpoints::im(QStringLiteral("/object/initiate_form_data"));
+  steps.prepareBody["name"] = json_read::utf8(_core->session.userID + QLatin1Char('/') + QString::number(micros) +
+                                              QLatin1Char('-') + QString::number(counter) + QLatin1Char('-') + name);
+  steps.prepareBody["contentType"] = json_read::utf8(contentType);
+  steps.prepareBody["group"] = "";
+  steps.completeUri = Endpoints::im(QStringLiteral("/object/complete_form_data"));
+  steps.completeBody = Json::object();
+  return upload_form::run(*this, std::move(steps), std::move(bytes), std::move(path), name, size, timeout);
+}
+
+QCoro::Task<QString> SocialApi::uploadChannelBytes(QString channelID, QByteArray bytes, QString contentType,
+                                                   QString filename, QString path, qint64 size,
+                                                   std::chrono::milliseconds timeout) {
+  const QString name = upload_form::safeName(filename);
+  upload_form::Steps steps;
+  steps.prepareUri = Endpoints::call(QStringLiteral("/channel/upload"));
+  steps.prepareBody["channelID"] = json_read::utf8(channelID);
+  steps.prepareBody["name"] = json_read::utf8(name);
+  steps.prepareBody["contentType"] = json_read::utf8(contentType);
+  steps.completeUri = Endpoints::call(QStringLiteral("/channel/upload/done"));
+  steps.completeBody["channelID"] = json_read::utf8(channelID);
+  return upload_form::run(*this, std::move(steps), std::move(bytes), std::move(path), name, size, timeout);
+}
+
+int SocialApi::uploadCounter() const { return _core->uploadCounter; }
 
 namespace social_api {
+
+QList<LoginDevice> makeRoomForDevice(const QList<LoginDevice>& others) {
+  constexpr qsizetype kKept = 4;
+  if (others.size() <= kKept) return others;
+  auto age = [&others](qsizetype i) { return others[i].first >= 1 ? others[i].first : others[i].at; };
+  QList<qsizetype> order;
+  for (qsizetype i = 0; i < others.size(); ++i) order << i;
+  std::stable_sort(order.begin(), order.end(), [&age](qsizetype a, qsizetype b) { return age(a) < age(b); });
+  QSet<qsizetype> dropped;
+  for (qsizetype i = 0; i < others.size() - kKept; ++i) dropped.insert(order[i]);
+  QList<LoginDevice> out;
+  for (qsizetype i = 0; i < others.size(); ++i) {
+    if (!dropped.contains(i)) out << others[i];
+  }
+  return out;
+}
 
 bool isGroupJoin(const TextMessage& message) { return message.serviceKind == QLatin1String("group_join"); }
 
@@ -1070,16 +1141,6 @@ void serveShadowInbox() {
     co_return requests;
   };
   ShadowInbox::setSocial(std::move(social));
-}
-
-QString pulledContent(const QString& content) {
-  // Payloads of this client are JSON objects, which Base64 never starts with.
-  if (content.startsWith(QLatin1Char('{'))) return content;
-  const auto decoded = QByteArray::fromBase64Encoding(content.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-  if (!decoded || content.isEmpty()) return content;
-  const QString text = QString::fromUtf8(*decoded);
-  if (text.toUtf8() != *decoded) return content;
-  return text;
 }
 
 QString shownNickname(const QString& nickname) { return im_records::shownNickname(nickname); }

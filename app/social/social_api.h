@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "core/chat_api.h"
 #include "core/im_records.h"
 #include "core/json_read.h"
+#include "core/net_client.h"
 #include "core/owner_scope.h"
 #include "core/text_message.h"
 #include "social/group_room.h"
@@ -89,7 +91,8 @@ class SocialApi {
   // ----- transport
   // One POST to a full URL (Endpoints::im or Endpoints::call); the reply's
   // "data" object, {} when it carries none.
-  QCoro::Task<Json> send(QUrl uri, Json body, QString token);
+  // `cap`: the longest answer taken (net_client::HttpRequest::maxBody).
+  QCoro::Task<Json> send(QUrl uri, Json body, QString token, qint64 cap = net_client::kAnswerCap);
   // As `send`; a read of a listed path joins an identical one in flight.
   QCoro::Task<Json> data(QUrl uri, Json body, QString token);
 
@@ -168,6 +171,57 @@ class SocialApi {
   QCoro::Task<QHash<QString, ReadCursor>> readCursors();
   // The last 50 messages of every conversation.
   QCoro::Task<ChatHistory> recentMessages();
+  // The shown messages with begin <= seq <= end, oldest first; recalled and
+  // deleted ones are left out. Nothing is asked for an empty ID, a reversed
+  // range or a begin below 1.
+  QCoro::Task<QList<TextMessage>> pullSeqRange(QString conversationID, qint64 begin, qint64 end);
+  // The window of 30 seqs either side of a message; its seq is looked up
+  // when not given (0) or when the window lacks the message.
+  QCoro::Task<QList<TextMessage>> messagesAround(QString conversationID, QString clientMsgID, qint64 seq);
+  // A message's seq, scanning down from the newest in windows of 80; 0
+  // when not found.
+  QCoro::Task<qint64> findSeq(QString conversationID, QString clientMsgID);
+  // Recalls one of my messages; one recalled already counts as done.
+  QCoro::Task<void> revokeMine(QString conversationID, qint64 seq);
+  QCoro::Task<void> deleteForMe(QString conversationID, QList<qint64> seqs);
+  QCoro::Task<void> clearConversation(QString conversationID);
+  // Nothing is sent for an empty ID or no seqs.
+  QCoro::Task<void> markConversationRead(QString conversationID, qint64 hasReadSeq, QList<qint64> seqs);
+  // Raises the group's read seq in the own profile document, never lowers
+  // it; a job of the profile write queue.
+  QCoro::Task<void> rememberGroupRead(QString groupID, qint64 seq);
+
+  // ----- device registry (the own profile document's "devices")
+  // Each reads the own record afresh in the profile write queue, writes
+  // the new list (even unchanged) and answers it. Without an own record
+  // nothing is written and the call fails.
+  // Merges `device` into its entry and puts it first, keeping at most 4
+  // others; a device not listed is added only when `force`.
+  QCoro::Task<QList<LoginDevice>> noteDevice(LoginDevice device, bool force);
+  // Without `onlyID` keeps only `keepID`; with it removes only that device.
+  QCoro::Task<QList<LoginDevice>> dropDevices(QString keepID, std::optional<QString> onlyID = std::nullopt);
+  // Removes the devices last active before the cutoff; never `thisID` nor
+  // one whose time is unknown (0).
+  QCoro::Task<QList<LoginDevice>> dropStaleDevices(QString thisID, qint64 cutoffMs);
+  // A trimmed alias; "" removes it.
+  QCoro::Task<QList<LoginDevice>> renameDevice(QString alias, QString deviceID);
+
+  // ----- uploads
+  // Uploads a file into the account's object storage and answers its URL.
+  // `bytes` is the content; when empty, the file at `path` is streamed from
+  // disk instead and `size` gives its length. `timeout` bounds the form
+  // post. A network failure or time-out of the form post fails with
+  // net_client::HttpFailure; every other failure is a ChatApiException.
+  QCoro::Task<QString> uploadBytes(QByteArray bytes, QString contentType, QString filename, QString path = QString(),
+                                   qint64 size = 0,
+                                   std::chrono::milliseconds timeout = std::chrono::milliseconds(60000));
+  // The same for a file of a broadcast channel, through the service's
+  // channel paths.
+  QCoro::Task<QString> uploadChannelBytes(QString channelID, QByteArray bytes, QString contentType, QString filename,
+                                          QString path = QString(), qint64 size = 0,
+                                          std::chrono::milliseconds timeout = std::chrono::milliseconds(60000));
+  // Uploads started so far; the next upload's object name carries it.
+  int uploadCounter() const;
 
   const Session& session() const;
   const ScopeToken& scope() const;
@@ -196,8 +250,21 @@ bool isGroupJoin(const TextMessage& message);
 // now on.
 void serveShadowInbox();
 
-// The content of a pulled record: Base64 of UTF-8, or the text itself.
+// The content of a pulled record: the UTF-8 text its Base64 stands for;
+// the content itself when it is not strict Base64 or the bytes are not
+// well-formed UTF-8.
 QString pulledContent(const QString& content);
+// One message object of a pull reply as a shown message; none when it has
+// no content or its kind is not shown.
+std::optional<TextMessage> textFromServer(const json_read::Json& record);
+// The shown messages of a pull reply, oldest first: recalled (2101) and
+// deleted (status 4) records are left out.
+QList<TextMessage> messagesFromPull(const json_read::Json& reply);
+// A failed recall that says the message was recalled already.
+bool isAlreadyRevoked(const ChatApiException& error);
+// The other devices of a registry, trimmed to the 4 youngest by first
+// sign-in (last activity where that is unknown), in their stored order.
+QList<LoginDevice> makeRoomForDevice(const QList<LoginDevice>& others);
 
 // The trimmed nickname; the server's name of a deleted account in the
 // interface language.

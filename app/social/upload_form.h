@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/json_read.h"
+#include "core/owner_scope.h"
+
+class SocialApi;
+
+// The three steps every upload takes: the service prepares it, the file
+// goes to object storage as a multipart form, the service is told it is
+// complete.
+namespace upload_form {
+
+// Every character but ASCII letters, digits, ".", "_" and "-" becomes "_".
+QString safeName(const QString& filename);
+
+struct Steps {
+  QUrl prepareUri;
+  json_read::Json prepareBody = json_read::Json::object();  // "size" is added last
+  QUrl completeUri;
+  json_read::Json completeBody = json_read::Json::object();  // "id" is added last
+};
+
+// The URL of the uploaded file. `bytes` when not empty, else the file at
+// `path` streamed from disk, whose length `size` gives.
+QCoro::Task<QString> run(SocialApi api, Steps steps, QByteArray bytes, QString path, QString filename, qint64 size,
+                         std::chrono::milliseconds timeout);
+
+// Posts the form on a connection of its own and waits at most `timeout`
+// for the answer's status; the answer's body is never read. A status
+// outside 2xx is a ChatApiException ("上传失败"); no status at all (network
+// failure, cut connection, time-out) is a net_client::HttpFailure.
+QCoro::Task<void> postForm(QUrl url, json_read::Json formData, QString fileField, QString filename, QByteArray bytes,
+                           QString path, std::chrono::milliseconds timeout, ScopeToken scope);
+
+}  // namespace upload_form

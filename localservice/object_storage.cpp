@@ -1,0 +1,398 @@
+#include "object_storage.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTcpSocket>
+#include <QUrl>
+
+namespace localservice {
+
+namespace {
+
+// The head of a request taken off the port: request line and headers.
+struct Head {
+  QByteArray method;
+  QString path;
+  QHash<QByteArray, QByteArray> headers;  // names lower-cased
+  qsizetype length = 0;                   // of the head, with its blank line
+};
+
+Head parseHead(const QByteArray& head) {
+  Head h;
+  const QList<QByteArray> lines = head.split('\n');
+  const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+  h.method = first.value(0).toUpper();
+  h.path = QUrl::fromEncoded(first.value(1)).path();
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    const qsizetype colon = lines[i].indexOf(':');
+    if (colon <= 0) continue;
+    h.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+  }
+  h.length = head.size() + 4;
+  return h;
+}
+
+QByteArray s3Error(const QByteArray& code, const QByteArray& message) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>" + code + "</Code><Message>" + message +
+         "</Message></Error>";
+}
+
+QByteArray response(int status, const QByteArray& reason, const QByteArray& body,
+                    const QByteArray& type = "application/xml") {
+  QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\n";
+  if (!body.isEmpty()) out += "Content-Type: " + type + "\r\n";
+  out += "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  return out;
+}
+
+// A text field larger than this is refused: the policy fields are short.
+constexpr qsizetype kMaxField = 64 * 1024;
+constexpr qsizetype kMaxPartHead = 16 * 1024;
+// How much of an object is queued on the socket at a time.
+constexpr qint64 kSendChunk = 256 * 1024;
+
+QByteArray dispositionParam(const QByteArray& headers, const QByteArray& name) {
+  for (const QByteArray& line : headers.split('\n')) {
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0 || line.left(colon).trimmed().toLower() != "content-disposition") continue;
+    for (const QByteArray& raw : line.mid(colon + 1).split(';')) {
+      const QByteArray param = raw.trimmed();
+      if (!param.startsWith(name + '=')) continue;
+      QByteArray value = param.mid(name.size() + 1);
+      if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"')) value = value.mid(1, value.size() - 2);
+      return value;
+    }
+  }
+  return QByteArray();
+}
+
+bool hasParam(const QByteArray& headers, const QByteArray& name) {
+  for (const QByteArray& raw : headers.split(';')) {
+    if (raw.trimmed().startsWith(name + '=')) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// One multipart form post, read as it arrives: text fields are kept, the
+// file part goes straight to disk.
+class FormPost : public QObject {
+ public:
+  FormPost(ObjectStorage& storage, QTcpSocket* socket, const Head& head) : QObject(&storage), storage_(storage), socket_(socket) {
+    socket->setParent(this);
+    socket->read(head.length);
+    remaining_ = head.headers.value("content-length", "-1").toLongLong();
+    const QByteArray type = head.headers.value("content-type");
+    const qsizetype at = type.indexOf("boundary=");
+    if (at >= 0) {
+      QByteArray boundary = type.mid(at + 9);
+      const qsizetype end = boundary.indexOf(';');
+      if (end >= 0) boundary.truncate(end);
+      boundary = boundary.trimmed();
+      if (boundary.startsWith('"') && boundary.endsWith('"') && boundary.size() >= 2) {
+        boundary = boundary.mid(1, boundary.size() - 2);
+      }
+      delimiter_ = "\r\n--" + boundary;
+    }
+    // The first delimiter has no line break before it; one is put in front.
+    buffer_ = "\r\n";
+    QObject::connect(socket, &QTcpSocket::readyRead, this, [this] { read(); });
+    QObject::connect(socket, &QTcpSocket::disconnected, this, [this] { gone(); });
+    if (remaining_ < 0) {
+      refuse(411, "Length Required", "MissingContentLength", "You must provide the Content-Length HTTP header.");
+    } else if (delimiter_.size() <= 4) {
+      refuse(400, "Bad Request", "MalformedPOSTRequest", "The body of your POST request is not well-formed multipart/form-data.");
+    } else {
+      read();
+    }
+  }
+
+ private:
+  enum class State { Preamble, AfterDelimiter, PartHead, Field, File, Done, Ended };
+
+  void read() {
+    if (state_ == State::Ended) return;
+    const QByteArray bytes = socket_->readAll();
+    remaining_ -= bytes.size();
+    buffer_ += bytes;
+    while (state_ != State::Ended && step()) {
+    }
+    if (state_ == State::Done && remaining_ <= 0) finish();
+  }
+
+  // Advances over what the buffer holds; false when it needs more bytes.
+  bool step() {
+    switch (state_) {
+      case State::Preamble: {
+        const qsizetype at = buffer_.indexOf(delimiter_);
+        if (at < 0) {
+          keepTail();
+          return false;
+        }
+        buffer_.remove(0, at + delimiter_.size());
+        state_ = State::AfterDelimiter;
+        return true;
+      }
+      case State::AfterDelimiter: {
+        if (buffer_.size() < 2) return false;
+        if (buffer_.startsWith("--")) {
+          buffer_.clear();
+          state_ = State::Done;
+          return false;
+        }
+        if (!buffer_.startsWith("\r\n")) return malformed();
+        buffer_.remove(0, 2);
+        state_ = State::PartHead;
+        return true;
+      }
+      case State::PartHead: {
+        const qsizetype end = buffer_.indexOf("\r\n\r\n");
+        if (end < 0) return buffer_.size() > kMaxPartHead ? malformed() : false;
+        const QByteArray headers = buffer_.left(end);
+        buffer_.remove(0, end + 4);
+        fieldName_ = QString::fromUtf8(dispositionParam(headers, "name"));
+        field_.clear();
+        QByteArray disposition;
+        for (const QByteArray& line : headers.split('\n')) {
+          if (line.trimmed().toLower().startsWith("content-disposition")) disposition = line;
+        }
+        if (hasParam(disposition, "filename")) return openFile();
+        state_ = State::Field;
+        return true;
+      }
+      case State::Field:
+      case State::File: {
+        const qsizetype at = buffer_.indexOf(delimiter_);
+        const qsizetype usable = at >= 0 ? at : std::max<qsizetype>(0, buffer_.size() - (delimiter_.size() - 1));
+        if (!take(buffer_.left(usable))) return false;
+        buffer_.remove(0, usable);
+        if (at < 0) return false;
+        buffer_.remove(0, delimiter_.size());
+        if (state_ == State::Field) {
+          fields_.insert(fieldName_, QString::fromUtf8(field_));
+        } else {
+          file_.close();
+          fileDone_ = true;
+        }
+        state_ = State::AfterDelimiter;
+        return true;
+      }
+      case State::Done:
+      case State::Ended:
+        return false;
+    }
+    return false;
+  }
+
+  bool take(const QByteArray& bytes) {
+    if (bytes.isEmpty()) return true;
+    if (state_ == State::Field) {
+      field_ += bytes;
+      if (field_.size() > kMaxField) return malformed();
+      return true;
+    }
+    written_ += bytes.size();
+    if (written_ > pending_.size) {
+      refuse(400, "Bad Request", "EntityTooLarge", "Your proposed upload exceeds the maximum allowed object size.");
+      return false;
+    }
+    if (file_.write(bytes) != bytes.size()) {
+      refuse(500, "Internal Server Error", "InternalError", "The file could not be written.");
+      return false;
+    }
+    return true;
+  }
+
+  // The fields before the file must name a prepared upload and its policy.
+  bool openFile() {
+    const QString key = fields_.value(QStringLiteral("key"));
+    const QString policy = fields_.value(QStringLiteral("policy"));
+    const std::int64_t now = storage_.state_->nowMs();
+    for (const ObjectStorage::Pending& p : std::as_const(storage_.pending)) {
+      if (p.key == key && !key.isEmpty()) {
+        if (p.policy != policy) break;
+        if (p.expires < now) {
+          refuse(403, "Forbidden", "AccessDenied", "Invalid according to Policy: Policy expired.");
+          return false;
+        }
+        pending_ = p;
+        break;
+      }
+    }
+    if (pending_.key.isEmpty()) {
+      refuse(403, "Forbidden", "AccessDenied", "Invalid according to Policy: Policy Condition failed.");
+      return false;
+    }
+    file_.setFileName(storage_.fileFor(key) + QStringLiteral(".part"));
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+      refuse(500, "Internal Server Error", "InternalError", "The file could not be written.");
+      return false;
+    }
+    state_ = State::File;
+    return true;
+  }
+
+  void finish() {
+    if (!fileDone_) {
+      refuse(400, "Bad Request", "MalformedPOSTRequest", "The body of your POST request has no file.");
+      return;
+    }
+    const QString path = storage_.fileFor(pending_.key);
+    QFile::remove(path);
+    if (!QFile::rename(file_.fileName(), path)) {
+      refuse(500, "Internal Server Error", "InternalError", "The file could not be stored.");
+      return;
+    }
+    storage_.objects.insert(pending_.key, ObjectStorage::Stored{path, written_, pending_.contentType});
+    end(response(200, "OK", QByteArray()));
+  }
+
+  bool malformed() {
+    refuse(400, "Bad Request", "MalformedPOSTRequest", "The body of your POST request is not well-formed multipart/form-data.");
+    return false;
+  }
+
+  void refuse(int status, const QByteArray& reason, const QByteArray& code, const QByteArray& message) {
+    if (file_.isOpen()) file_.close();
+    if (!file_.fileName().isEmpty() && !fileDone_) file_.remove();
+    end(response(status, reason, s3Error(code, message)));
+  }
+
+  void end(const QByteArray& answer) {
+    if (state_ == State::Ended) return;
+    state_ = State::Ended;
+    ++storage_.postsEnded_;
+    buffer_.clear();
+    socket_->write(answer);
+    socket_->disconnectFromHost();
+  }
+
+  void gone() {
+    if (state_ != State::Ended) {
+      // Cut off mid-post: nothing is stored.
+      state_ = State::Ended;
+      ++storage_.postsEnded_;
+      if (file_.isOpen()) file_.close();
+      if (!file_.fileName().isEmpty()) file_.remove();
+    }
+    deleteLater();
+  }
+
+  void keepTail() {
+    const qsizetype keep = delimiter_.size() - 1;
+    if (buffer_.size() > keep) buffer_.remove(0, buffer_.size() - keep);
+  }
+
+  ObjectStorage& storage_;
+  QTcpSocket* socket_;
+  qint64 remaining_ = 0;
+  QByteArray delimiter_;
+  QByteArray buffer_;
+  State state_ = State::Preamble;
+  QString fieldName_;
+  QByteArray field_;
+  QHash<QString, QString> fields_;
+  ObjectStorage::Pending pending_;
+  QFile file_;
+  qint64 written_ = 0;
+  bool fileDone_ = false;
+};
+
+// One stored object sent back, a chunk at a time as the socket drains.
+class ObjectSend : public QObject {
+ public:
+  ObjectSend(QObject* parent, QTcpSocket* socket, const Head& head, const ObjectStorage::Stored* stored)
+      : QObject(parent), socket_(socket) {
+    socket->setParent(this);
+    socket->read(head.length);
+    QObject::connect(socket, &QTcpSocket::disconnected, this, [this] { deleteLater(); });
+    if (stored) file_.setFileName(stored->path);
+    if (!stored || !file_.open(QIODevice::ReadOnly)) {
+      socket->write(response(404, "Not Found", s3Error("NoSuchKey", "The specified key does not exist.")));
+      socket->disconnectFromHost();
+      return;
+    }
+    QByteArray out = "HTTP/1.1 200 OK\r\nContent-Type: " +
+                     (stored->contentType.isEmpty() ? QByteArray("application/octet-stream") : stored->contentType.toUtf8()) +
+                     "\r\nContent-Length: " + QByteArray::number(file_.size()) + "\r\nConnection: close\r\n\r\n";
+    socket->write(out);
+    if (head.method == "HEAD") {
+      socket->disconnectFromHost();
+      return;
+    }
+    QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this] { pump(); });
+    pump();
+  }
+
+ private:
+  void pump() {
+    while (socket_->bytesToWrite() < kSendChunk && !file_.atEnd()) {
+      const QByteArray chunk = file_.read(kSendChunk);
+      if (chunk.isEmpty()) break;
+      socket_->write(chunk);
+    }
+    if (file_.atEnd() && socket_->bytesToWrite() == 0) socket_->disconnectFromHost();
+  }
+
+  QTcpSocket* socket_;
+  QFile file_;
+};
+
+ObjectStorage& ObjectStorage::of(ServiceState& state) {
+  if (auto* found = state.findChild<ObjectStorage*>(QString(), Qt::FindDirectChildrenOnly)) return *found;
+  auto* storage = new ObjectStorage(&state);
+  storage->state_ = &state;
+  return *storage;
+}
+
+ObjectStorage::Pending& ObjectStorage::prepare(const QString& keyFolder, const QString& name, std::int64_t size,
+                                               const QString& contentType, const QString& uploader,
+                                               std::int64_t expires) {
+  const QString base = name.section(QLatin1Char('/'), -1);
+  const qsizetype dot = base.lastIndexOf(QLatin1Char('.'));
+  const QString ext = dot >= 0 ? base.mid(dot) : QString();
+  auto hex = [] {
+    QByteArray raw(16, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(raw.data()), 4);
+    return QString::fromLatin1(raw.toHex());
+  };
+  Pending p;
+  p.key = keyFolder + QLatin1Char('/') + hex() + ext;
+  p.name = name;
+  p.size = size;
+  p.contentType = contentType;
+  p.uploader = uploader;
+  p.expires = expires;
+  p.policy = hex();
+  const QByteArray meta = QByteArray::fromStdString(
+      Json({{"key", p.key.toStdString()}, {"size", size}, {"name", name.toStdString()}, {"nonce", p.policy.toStdString()}})
+          .dump());
+  p.id = QString::fromLatin1(meta.toBase64(QByteArray::Base64Encoding | QByteArray::OmitTrailingEquals));
+  return *pending.insert(p.id, p);
+}
+
+QString ObjectStorage::pathOf(const QString& key) const { return objects.value(key).path; }
+
+QString ObjectStorage::fileFor(const QString& key) const {
+  return dir_.filePath(QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex()));
+}
+
+bool ObjectStorage::take(QTcpSocket* socket, const QByteArray& head) {
+  const Head h = parseHead(head);
+  if (h.method == "POST" && (h.path == QLatin1String("/openim") || h.path == QLatin1String("/openim/"))) {
+    new FormPost(*this, socket, h);
+    return true;
+  }
+  if ((h.method == "GET" || h.method == "HEAD") && h.path.startsWith(QLatin1String("/openim/"))) {
+    const QString key = h.path.mid(QStringLiteral("/openim/").size());
+    const auto it = objects.constFind(key);
+    new ObjectSend(this, socket, h, it == objects.constEnd() ? nullptr : &*it);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace localservice

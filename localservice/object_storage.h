@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QTemporaryDir>
+
+#include "service_state.h"
+
+class QTcpSocket;
+
+namespace localservice {
+
+// The object store behind the service's storage URLs: uploads prepared by
+// the REST calls arrive as multipart form posts to "/openim" and are
+// written to disk as they arrive (a 200 MB file never sits in memory);
+// "GET /openim/openim/<key>" streams a stored object back. Files live in a
+// temporary folder that goes with the service. Hangs off the shared state.
+class ObjectStorage : public QObject {
+  Q_OBJECT
+
+ public:
+  static ObjectStorage& of(ServiceState& state);
+
+  // An upload the service prepared and the form post must match.
+  struct Pending {
+    QString id;
+    QString key;  // "openim/..."
+    QString name;  // as the client named it
+    QString uploader;
+    QString contentType;
+    QString policy;  // the form's "policy" field must carry it
+    std::int64_t size = 0;
+    std::int64_t expires = 0;  // ms
+    QString channelID;  // channel uploads only
+  };
+  struct Stored {
+    QString path;
+    std::int64_t size = 0;
+    QString contentType;
+  };
+
+  QHash<QString, Pending> pending;  // by upload ID
+  QHash<QString, Stored> objects;   // by key
+
+  // A new pending upload with a fresh ID, key file name and policy.
+  Pending& prepare(const QString& keyFolder, const QString& name, std::int64_t size, const QString& contentType,
+                   const QString& uploader, std::int64_t expires);
+  // The stored file of a key, "" when none.
+  QString pathOf(const QString& key) const;
+
+  // The gateway's side door: takes storage requests off the service's port.
+  bool take(QTcpSocket* socket, const QByteArray& head);
+
+  // Form posts that ended (stored or refused) so far.
+  int postsEnded() const { return postsEnded_; }
+
+ private:
+  friend class FormPost;
+  using QObject::QObject;
+  QString fileFor(const QString& key) const;
+
+  ServiceState* state_ = nullptr;
+  QTemporaryDir dir_;
+  int postsEnded_ = 0;
+};
+
+}  // namespace localservice
