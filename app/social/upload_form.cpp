@@ -77,8 +77,9 @@ QCoro::Task<void> postForm(QUrl url, Json formData, QString fileField, QString f
   QNetworkRequest request(url);
   QNetworkReply* reply = manager->post(request, form);
   formOwner.release()->setParent(reply);
+  // The body of the answer is not read: an unfinished reply is cut off.
   std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply, [](QNetworkReply* r) {
-    r->abort();
+    if (!r->isFinished()) r->abort();
     r->deleteLater();
   });
 
