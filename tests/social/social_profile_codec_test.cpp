@@ -111,16 +111,20 @@ TEST_F(ProfileCodec, WritingIsCompactInFixedOrderWithOptionalKeysOnlyWhenSet) {
   EXPECT_EQ(text,
             R"({"bio":"你好","findable":false,"addPolicy":"open","groupInvite":"open","dropped":["d"],"wiped":["w"],)"
             R"("reads":{"g":3},"devices":[{"id":"dev-1","name":"Mac","platform":5,"at":10,"code":"DEV1"},)"
-            R"({"id":"r","name":"Mac","platform":5,"at":20,"ip":"1.1.1.1","country":"Japan","os":"macOS 14",)"
+            R"({"id":"r","name":"Mac","platform":5,"at":20,"os":"macOS 14",)"
             R"("code":"000R","ver":"2.0","first":5,"alias":"Desk"}],"blocked":["b"],"lastSeen":99})");
+  // Anyone may read the document: where a device was is never written.
   plain.code = "DEV1";
+  rich.ip.clear();
+  rich.country.clear();
   full.devices = {plain, rich};
   EXPECT_EQ(social_api::profileFromEx(text), full);
 }
 
 TEST(DeviceLabel, CodeIsTheLastFourLettersOrDigits) {
   const std::pair<const char*, const char*> cases[] = {
-      {"mac-ab12-cd34", "CD34"}, {"a1", "00A1"}, {"", "0000"}, {"--é--", "0000"}, {"xyz", "0XYZ"}};
+      {"mac-ab12-cd34", "CD34"}, {"a1", "00A1"}, {"", "0000"}, {"--é--", "0000"}, {"xyz", "0XYZ"},
+      {"ab-c", "0ABC"},          {"12345678", "5678"}, {"--", "0000"}};
   for (const auto& [id, code] : cases) EXPECT_EQ(device_label::deviceCodeOf(QString::fromUtf8(id)), code) << id;
 }
 
