@@ -117,7 +117,8 @@ std::optional<QString> typedDigit(const QKeyEvent* e);
 
 // The forgotten-passcode path's neighbours. Each has a working default:
 // signing out wipes every saved account, session and secret on this device
-// (the home screen installs its fuller sign-out that also tells the service);
+// (the root installs the fuller sign-out that first takes this device off
+// each account's registry);
 // the question is the kit's confirmation; the sign-in page is shown by the
 // root, which installs how.
 using SignOut = std::function<QCoro::Task<void>()>;
