@@ -73,6 +73,7 @@ Reply LocalService::answer(const Request& request) {
   ++requests_;
   log_.append(request);
   if (std::optional<Reply> reply = router_.dispatch(request)) return *reply;
+  if (std::optional<Reply> object = ObjectStorage::of(*state_).answerWhole(request)) return *object;
   return Reply::text(404, "404 page not found");
 }
 

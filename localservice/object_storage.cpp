@@ -395,4 +395,20 @@ bool ObjectStorage::take(QTcpSocket* socket, const QByteArray& head) {
   return false;
 }
 
+std::optional<Reply> ObjectStorage::answerWhole(const Request& request) const {
+  if ((request.method != "GET" && request.method != "HEAD") || !request.path.startsWith(QLatin1String("/openim/"))) {
+    return std::nullopt;
+  }
+  const auto it = objects.constFind(request.path.mid(QStringLiteral("/openim/").size()));
+  QFile file(it == objects.constEnd() ? QString() : it->path);
+  if (it == objects.constEnd() || !file.open(QIODevice::ReadOnly)) {
+    Reply missing = Reply::text(404, s3Error("NoSuchKey", "The specified key does not exist."));
+    missing.contentType = "application/xml";
+    return missing;
+  }
+  Reply reply = Reply::text(200, request.method == "HEAD" ? QByteArray() : file.readAll());
+  reply.contentType = it->contentType.isEmpty() ? QByteArray("application/octet-stream") : it->contentType.toUtf8();
+  return reply;
+}
+
 }  // namespace localservice

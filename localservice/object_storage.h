@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include <QHash>
 #include <QObject>
 #include <QString>
 #include <QTemporaryDir>
 
+#include "router.h"
 #include "service_state.h"
 
 class QTcpSocket;
@@ -53,6 +55,9 @@ class ObjectStorage : public QObject {
 
   // The gateway's side door: takes storage requests off the service's port.
   bool take(QTcpSocket* socket, const QByteArray& head);
+  // A download that reached the HTTP front instead (a request on a kept
+  // connection that began with an API call): the object read whole.
+  std::optional<Reply> answerWhole(const Request& request) const;
 
   // Form posts that ended (stored or refused) so far.
   int postsEnded() const { return postsEnded_; }

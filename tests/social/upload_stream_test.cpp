@@ -134,6 +134,18 @@ TEST_F(Uploads, BytesAndChannelFilesComeBackFromTheirUrls) {
   EXPECT_EQ(got.status, 200);
   EXPECT_EQ(got.digest, QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
 
+  // On a connection that began with another request the HTTP front has
+  // it, and still answers the object.
+  QTcpSocket socket;
+  socket.connectToHost(QHostAddress::LocalHost, service.port());
+  QByteArray answers;
+  QObject::connect(&socket, &QTcpSocket::readyRead, [&] { answers += socket.readAll(); });
+  socket.write("GET /absent HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(test_support::spinUntil([&] { return answers.contains("404 page not found"); }));
+  socket.write("GET " + QUrl(url).path().toUtf8() + " HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(test_support::spinUntil([&] { return answers.endsWith(bytes); })) << answers.toStdString();
+  EXPECT_TRUE(answers.contains("HTTP/1.1 200"));
+
   // The second upload of the same file differs in its counter.
   runTask(api.uploadBytes(bytes, QStringLiteral("image/png"), QStringLiteral("my photo 照片.png")));
   const QString second = QString::fromStdString(lastBody(QStringLiteral("/api/object/initiate_form_data"))["name"]);
