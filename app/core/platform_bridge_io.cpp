@@ -457,6 +457,8 @@ void bridgeListenNetwork(std::function<void(bool)> onNetwork) {
 }
 
 PushReadCallback& bridgeOnPushRead() { return bridgeState().onPushRead; }
+std::function<void(const QString&)>& bridgeOnOpen() { return bridgeState().onOpen; }
+std::function<void(bool)>& bridgeOnNetwork() { return bridgeState().onNetwork; }
 
 // ---- media work done by the host
 

@@ -59,6 +59,10 @@ void bridgeListenNetwork(std::function<void(bool usable)> onNetwork);
 // The push-read slot: (thread key, comma-separated user IDs).
 using PushReadCallback = std::function<void(const QString& thread, const QString& to)>;
 PushReadCallback& bridgeOnPushRead();
+// The installed alert-open and network callbacks, so that their installer
+// can take back what is still its own.
+std::function<void(const QString& target)>& bridgeOnOpen();
+std::function<void(bool usable)>& bridgeOnNetwork();
 
 // ---- media work done by the host
 

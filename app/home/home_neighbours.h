@@ -1,0 +1,131 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/chat_api.h"
+#include "core/im_records.h"
+#include "core/text_message.h"
+
+class HomePageState;
+class ImGateway;
+class SocialApi;
+
+// What the home state needs of the subsystems that are made elsewhere
+// (calls, moments, channels, invitations, stickers, the download centre,
+// the in-app media clip and the cover rail), each as a small interface.
+// Until a subsystem stands, its stand-in does nothing; tests hand in fakes.
+
+// The call engine of the account.
+class HomeCalls : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+  // A call in any phase but idle.
+  virtual bool inCall() const = 0;
+  // Abandons a call running on another device, else hangs up.
+  virtual QCoro::Task<void> leave() = 0;
+
+ signals:
+  void changed();
+};
+
+// The moments feed's hub of the account.
+class HomeMoments : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+  virtual QCoro::Task<void> refreshBadge() = 0;
+
+ signals:
+  void badgeChanged();
+};
+
+// The five answers the feed asks of the home state.
+struct MomentsCallbacks {
+  std::function<QList<Person>()> friends;
+  // Own face URL and name.
+  std::function<std::pair<QString, QString>()> me;
+  std::function<QString(const QString& userID, const QString& name)> nameOf;
+  std::function<void(const QList<TextMessage>& messages)> forward;
+  std::function<Person(const QString& userID)> personOf;
+};
+
+// The channel client of the account with what the home state's channel
+// family does for the rest of the state.
+class HomeChannels {
+ public:
+  virtual ~HomeChannels() = default;
+  // Whether the account has joined the channel as owner or subscriber.
+  virtual bool joined(const QString& channelID) const = 0;
+  virtual void saveChannels() = 0;
+  virtual void refreshAnnounce() = 0;
+  virtual QCoro::Task<void> syncChannels() = 0;
+  // Ends the flush timer of channel view counts.
+  virtual void stopViews() = 0;
+};
+
+// The invitation client of the account.
+class HomeInvites {
+ public:
+  virtual ~HomeInvites() = default;
+};
+
+// The account's sticker shelf.
+class HomeStickers {
+ public:
+  virtual ~HomeStickers() = default;
+};
+
+// The download centre (one per process).
+class HomeDownloads {
+ public:
+  virtual ~HomeDownloads() = default;
+  virtual void restore() = 0;
+};
+
+// The in-app media clip (one per process).
+class HomeMediaClip : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+
+ signals:
+  void changed();
+};
+
+// The cover rail beside the window (one per process).
+class HomeRail {
+ public:
+  virtual ~HomeRail() = default;
+  virtual void attach(HomePageState* state) = 0;
+  // Only when `state` is the attached one.
+  virtual void detach(HomePageState* state) = 0;
+  // Coalesced to one repaint per frame by the rail.
+  virtual void refresh() = 0;
+};
+
+struct HomeNeighbours {
+  std::function<std::unique_ptr<HomeChannels>(const Session&)> channels;
+  std::function<std::unique_ptr<HomeInvites>(const Session&)> invites;
+  std::function<std::unique_ptr<HomeMoments>(MomentsCallbacks, const Session&, SocialApi&)> moments;
+  std::function<std::unique_ptr<HomeCalls>(ImGateway&, const Session&)> calls;
+  // Made on first use; the same shelf for the same account.
+  std::function<std::shared_ptr<HomeStickers>(const Session&)> stickerShelf;
+  HomeDownloads* downloads = nullptr;
+  HomeMediaClip* mediaClip = nullptr;
+  HomeRail* rail = nullptr;
+
+  // Fills what is missing with the stand-ins.
+  HomeNeighbours completed() const;
+};

@@ -1,0 +1,299 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/alive_guard.h"
+#include "core/chat_api.h"
+#include "core/clock.h"
+#include "core/im_gateway.h"
+#include "core/im_records.h"
+#include "core/notifier.h"
+#include "core/owner_scope.h"
+#include "core/saved_accounts.h"
+#include "home/home_neighbours.h"
+#include "home/home_thread.h"
+#include "social/group_room.h"
+
+class HomeCache;
+class HomeKeys;
+class ReadTimes;
+class SeenApi;
+class SocialApi;
+class VoicePlayback;
+struct AccountStanding;
+
+// What the window knows of its navigation and the home state reads to tell
+// whether the open chat is on screen. The window fills it on every layout
+// change; the home state never draws.
+struct HomeNav {
+  bool split = true;       // two panes side by side
+  bool chatPushed = false;  // one pane: the chat is shown over the list
+  int tab = 0;              // 0 chats, 1 friends, 2 settings, 3 moments
+  std::optional<QString> sidePage;         // shown in the right pane instead of the chat
+  std::optional<QString> settingsSection;  // detail shown on the settings tab
+  bool homeRouteCurrent = true;  // nothing is pushed above the home page
+  bool fullPageAbove = false;    // of what lies above: a full page, not a dialog or sheet
+};
+
+// The routines of the home state's families that are made elsewhere (the
+// start-up, incoming traffic, unread, read and seen state, presence,
+// standing, devices, the account switch). Each may be empty: the hub then
+// skips the step that calls it.
+struct HomeHandlers {
+  std::function<QCoro::Task<void>()> boot;
+  std::function<void(bool force)> tickPresence;
+  std::function<void()> settleAwayCall;
+  std::function<void()> tickDesk;
+  std::function<void()> tickSeen;
+  std::function<void()> loadSeenMine;
+  std::function<void()> syncBadge;
+  std::function<void()> checkStanding;
+  std::function<void()> touchDevice;
+  std::function<void()> applyCursors;
+  std::function<void(Thread&)> markSeen;
+  std::function<void(Thread&)> syncUnread;
+  std::function<void(LinkState)> onLinkState;
+  std::function<void(bool up)> onLink;
+  std::function<void(bool usable)> onNetwork;
+  std::function<void(const QString& target)> openFromAlert;
+  std::function<void(const QString& thread, const QString& to)> onRemoteRead;
+  std::function<void(const QList<TextMessage>&)> onMessages;
+  std::function<void(const QStringList&)> onRevoked;
+  std::function<void()> onKicked;
+  std::function<void(int contentType)> onNoticed;
+  std::function<void(const QString& title, const QString& body, const QString& iconURL, const QString& thread,
+                     const QString& faceName, const QString& replyAs)>
+      shadowAlert;
+  std::function<void(const SavedAccount&, const AccountStanding&)> shadowGone;
+  // Thread upkeep run by the restore: greetings before friendship notices,
+  // the direct wipe, the replay of service carriers.
+  std::function<void(Thread&)> pinGreetings;
+  std::function<void(Thread&)> applyDirectWipe;
+  std::function<void(Thread&)> replayThread;
+  // Reports whether desktop activity was last told active.
+  std::function<bool()> deskActive;
+  // The presence target, for the "left" signal at removal.
+  std::function<std::optional<QString>()> presenceTarget;
+};
+
+// What production takes from the system and tests replace.
+struct HomeEnvironment {
+  TimerSource* timers = nullptr;  // systemClock() when null
+  // Makes the account's gateway; the real one when empty.
+  std::function<std::unique_ptr<ImGateway>(const Session&)> gateway;
+  // The app lock's enable hook; the application's one lock when null.
+  std::function<void()>* lockSlot = nullptr;
+  HomeNeighbours neighbours;
+  // The routines of families made elsewhere, handed in before creation.
+  HomeHandlers handlers;
+  // Whether the application lifecycle is followed from the system.
+  bool followSystemLifecycle = true;
+};
+
+// The state of one signed-in account's home: owns the account's services,
+// the thread map and the caches, listens to every event source of the
+// session and ends all of it when it goes. No widgets: the window reads it
+// and repaints on `changed()`.
+//
+// Its method families are classes of their own holding a reference to it
+// (keys, cache, and the families of the later subsystems).
+class HomePageState : public QObject {
+  Q_OBJECT
+
+ public:
+  HomePageState(Session session, QString openKey, bool freshSignIn, HomeEnvironment environment = {},
+                QObject* parent = nullptr);
+  ~HomePageState() override;
+
+  const Session& session() const { return session_; }
+  const QString& openKey() const { return openKey_; }
+  bool freshSignIn() const { return freshSignIn_; }
+  TimerSource& timers() const { return timers_; }
+  // True until the removal begins; continuations check it (through
+  // `aliveToken()`) after every wait.
+  bool shown() const { return shown_; }
+  AliveToken aliveToken() const { return alive_.token(); }
+  // Requests of this account end when the state goes.
+  ScopeToken scope() const { return scope_.token(); }
+  // Distinguishes this state's routines in the process-wide slots.
+  quint64 ownerNumber() const { return owner_; }
+
+  // ---- families
+  HomeKeys& keys() { return *keys_; }
+  HomeCache& cache() { return *cache_; }
+  HomeHandlers handlers;
+
+  // ---- owned services; the first six made at creation, the rest on first use
+  SocialApi& social() { return *social_; }
+  HomeChannels& channelApi() { return *channelApi_; }
+  HomeInvites& invites() { return *invites_; }
+  ImGateway& gateway() { return *gateway_; }
+  HomeMoments& moments() { return *moments_; }
+  HomeCalls& calls() { return *calls_; }
+  SeenApi& seen();
+  ReadTimes& readTimes();
+  HomeStickers& stickerShelf();
+  VoicePlayback& voice() { return *voice_; }
+  bool hasReadTimes() const { return readTimes_ != nullptr; }
+
+  // ---- threads and navigation
+  ThreadMap threads;
+  std::optional<QString> activeKey;
+  HomeNav nav;
+  bool wasSplit = false;
+  std::optional<TextMessage> replyTo;
+  std::optional<TextMessage> editing;
+  QSet<QString> selected;
+  std::optional<QString> pendingOpen;
+
+  // ---- start-up, link and poll
+  struct Startup {
+    bool booted = false;
+    bool foreground = true;
+    bool ending = false;
+    qint64 createdAt = 0;
+    int standingTicks = 0;
+    int reloadTicks = 0;
+    int channelTicks = 0;
+    int badgeTicks = 0;
+    bool reloadPending = false;
+    qint64 noticeSyncAt = 0;
+    bool loading = true;
+    bool linkUpSeen = false;
+    bool linkDropped = true;
+    bool catchingUp = false;
+    bool syncing = false;
+    std::optional<qint64> lastNetHint;
+  } startup;
+
+  // ---- own profile, settings and devices
+  struct Profile {
+    QString myNick;
+    QString myBio;
+    QString myFace;
+    QString myCustomId;
+    bool myFindable = true;
+    QString myAddPolicy = QStringLiteral("verify");
+    QString myGroupInvite = QStringLiteral("open");
+    QList<SavedAccount> accounts;
+    bool soundOn = true;
+    bool notifyOn = true;
+    QString messageSound = QStringLiteral("msg_ceres");
+    QString ringSound = QStringLiteral("ring_atria");
+    std::optional<double> listWidth;
+    std::optional<QString> deviceId;
+    QList<LoginDevice> devices;
+    bool deviceNoted = false;
+    qint64 joinedAt = 0;
+    bool wasKicked = false;
+  } profile;
+
+  // ---- people, groups and channels
+  struct People {
+    QList<Person> friends;
+    bool friendsLoaded = false;
+    QList<FriendRequest> incomingRequests;
+    bool requestsKnown = false;
+    QSet<QString> knownRequests;
+    QList<FriendRequest> outgoingRequests;
+    QSet<QString> blockedPeers;
+    int blockedCount = 0;
+    QSet<QString> blockedBy;
+    QSet<QString> erasedPeers;
+    QSet<QString> sealedPeers;
+    QSet<QString> revivedPeers;
+    QSet<QString> strangers;
+    QSet<QString> leftGroups;
+    QList<GroupRoom> groups;
+    QSet<QString> friendNotices;
+    QHash<QString, QString> nameCache;
+    QSet<QString> fixedNames;
+  } people;
+
+  // ---- repaint
+
+  // Runs `change`, then asks for one `changed()` at the end of this
+  // event-loop turn (however many updates came in it) and refreshes the
+  // cover rail. Nothing once the state is being removed.
+  void update(const std::function<void()>& change = {});
+  // Runs `job` after the next frame: after the repaint the window does
+  // for the coming `changed()` has been laid out. Dropped when the state goes.
+  void afterFrame(std::function<void()> job);
+
+  // A centre toast while shown; the window shows it.
+  void toast(const QString& text);
+  // A device that joined less than 90 s ago is spared some checks.
+  bool justJoined() const;
+
+  // ---- lifecycle and layout
+  // The application's state changed; only Qt::ApplicationActive is the
+  // foreground, and the same state twice does the work once.
+  void lifecycleChanged(Qt::ApplicationState state);
+  // The window's pane split may have changed: a chat open in the right
+  // pane stays on screen when the window narrows to one pane.
+  void layoutChanged(bool split);
+
+ signals:
+  // One per event-loop turn with updates.
+  void changed();
+  void toastRequested(const QString& text);
+
+ private:
+  void create();
+  void remove();
+  // The local part of start-up, until the start-up family stands.
+  QCoro::Task<void> bootLocal();
+  QCoro::Task<void> registerPushSoon();
+  QCoro::Task<void> readListWidth();
+  void onClip();
+  void onLangTick();
+  void tick();
+  void enterForeground();
+  void leaveForeground();
+  void railRefresh();
+
+  Session session_;
+  QString openKey_;
+  bool freshSignIn_;
+  HomeEnvironment env_;
+  TimerSource& timers_;
+  std::function<void()>* lockSlot_;
+  quint64 owner_;
+  bool shown_ = true;
+
+  std::unique_ptr<SocialApi> social_;
+  std::unique_ptr<HomeChannels> channelApi_;
+  std::unique_ptr<HomeInvites> invites_;
+  std::unique_ptr<ImGateway> gateway_;
+  std::unique_ptr<HomeMoments> moments_;
+  std::unique_ptr<HomeCalls> calls_;
+  std::unique_ptr<SeenApi> seen_;
+  std::unique_ptr<ReadTimes> readTimes_;
+  std::shared_ptr<HomeStickers> stickerShelf_;
+  std::unique_ptr<VoicePlayback> voice_;
+
+  std::unique_ptr<HomeKeys> keys_;
+  std::unique_ptr<HomeCache> cache_;
+
+  TimerHandle crashNotes_;
+  TimerHandle ticker_;
+  QList<QMetaObject::Connection> connections_;
+  OncePerTurn repaint_;
+  std::vector<std::function<void()>> frameJobs_;
+  std::optional<Qt::ApplicationState> lastState_;
+
+  OwnerScope scope_;
+  AliveGuard alive_;  // last: dead before the rest goes
+};

@@ -1,0 +1,120 @@
+#include "home/home_thread.h"
+
+#include <algorithm>
+
+#include "calls/call_signal.h"
+#include "core/json_read.h"
+#include "kit/l10n.h"
+
+// ------------------------------------------------------------ Thread
+
+QString Thread::key() const { return home_thread::key(id, isGroup); }
+
+QList<TextMessage> Thread::shown() const {
+  const bool hasCreate =
+      std::any_of(messages.cbegin(), messages.cend(), [](const TextMessage& m) { return m.serviceKind == u"create"; });
+  QList<TextMessage> out;
+  out.reserve(messages.size());
+  for (const TextMessage& m : messages) {
+    if (home_page::shownInChat(m, messages, hasCreate)) out.append(m);
+  }
+  return out;
+}
+
+// ------------------------------------------------------------ ThreadMap
+
+Thread* ThreadMap::find(const QString& key) {
+  const auto it = at_.constFind(key);
+  return it == at_.cend() ? nullptr : list_[*it].thread.get();
+}
+
+const Thread* ThreadMap::find(const QString& key) const {
+  const auto it = at_.constFind(key);
+  return it == at_.cend() ? nullptr : list_[*it].thread.get();
+}
+
+Thread& ThreadMap::insert(const QString& key, Thread thread) {
+  if (Thread* existing = find(key)) return *existing;
+  at_.insert(key, list_.size());
+  list_.push_back({key, std::make_unique<Thread>(std::move(thread))});
+  return *list_.back().thread;
+}
+
+bool ThreadMap::remove(const QString& key) {
+  const auto it = at_.constFind(key);
+  if (it == at_.cend()) return false;
+  const std::size_t index = *it;
+  at_.erase(it);
+  list_.erase(list_.begin() + static_cast<std::ptrdiff_t>(index));
+  for (std::size_t i = index; i < list_.size(); ++i) at_[list_[i].key] = i;
+  return true;
+}
+
+void ThreadMap::clear() {
+  list_.clear();
+  at_.clear();
+}
+
+QStringList ThreadMap::keys() const {
+  QStringList out;
+  out.reserve(size());
+  for (const Entry& e : list_) out.append(e.key);
+  return out;
+}
+
+// ------------------------------------------------------------ helpers
+
+namespace home_thread {
+
+QString key(const QString& id, bool isGroup) { return (isGroup ? QStringLiteral("g:") : QStringLiteral("u:")) + id; }
+
+bool earlier(const TextMessage& a, const TextMessage& b) { return a.sendTime < b.sendTime; }
+
+void sortMessages(QList<TextMessage>& messages) { std::stable_sort(messages.begin(), messages.end(), earlier); }
+
+int countUnread(const Thread& thread, const QString& me) {
+  int count = 0;
+  for (const TextMessage& m : thread.messages) {
+    if (m.sendID == me || m.seq <= thread.readSeq) continue;
+    const QString& kind = m.serviceKind;
+    if (kind == u"react" || kind == u"created" || kind == u"edit" || kind == u"pin" || kind == u"group_join") continue;
+    if (const auto signal = CallSignal::tryParse(m); signal && !signal->isTerminal()) continue;
+    if (call_signal::isRedundantCall(m, thread.messages)) continue;
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace home_thread
+
+// ------------------------------------------------------------ visibility
+
+namespace home_page {
+
+bool shownInChat(const TextMessage& message, const QList<TextMessage>& threadMessages, bool threadHasCreate) {
+  const QString& kind = message.serviceKind;
+  if (kind == u"react" || kind == u"typing" || kind == u"edit" || kind == u"pin" || kind == u"wipe") return false;
+  if (kind == u"group_join") return false;
+  if (isHideNote(message)) return false;
+  if (call_signal::isHiddenCall(message)) return false;
+  if (call_signal::isRedundantCall(message, threadMessages)) return false;
+  if (kind == u"created" && threadHasCreate) return false;
+  return true;
+}
+
+bool isHideNote(const TextMessage& message) {
+  if (message.serviceKind == u"hide") return true;
+  // The textual tests first: nearly every message fails them, and they
+  // spare decoding ordinary texts that happen to be JSON.
+  const QString text = message.text.trimmed();
+  if (!text.startsWith(u'{') || !text.contains(u"\"ids\"") || !text.contains(u"\"seqs\"")) return false;
+  const json_read::Json decoded = json_read::parse(text);
+  return decoded.is_object() && json_read::field(decoded, "ids").is_array();
+}
+
+bool friendHelloText(const QString& text) {
+  return l10n::matchesL(text, QStringLiteral("你们现在已经是好友了")) ||
+         l10n::matchesL(text, QStringLiteral("你们现在成为了好友"));
+}
+
+}  // namespace home_page
