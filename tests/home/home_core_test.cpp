@@ -1,0 +1,672 @@
+#include <functional>
+#include <vector>
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include "calls/call_signal.h"
+#include "core/platform_bridge_io.h"
+#include "core/shadow_inbox.h"
+#include "home/home_slots.h"
+#include "home_fixture.h"
+#include "kit/l10n.h"
+
+namespace {
+
+using home_fixture::HomeTest;
+using json_read::Json;
+using l10n::L;
+
+TextMessage text(const QString& id, const QString& from, const QString& to, qint64 time, qint64 seq = 0,
+                 const QString& body = QStringLiteral("hello")) {
+  TextMessage m;
+  m.id = id;
+  m.sendID = from;
+  m.recvID = to;
+  m.sendTime = time;
+  m.seq = seq;
+  m.text = body;
+  return m;
+}
+
+TextMessage service(const QString& id, const QString& kind, const QString& body = QStringLiteral("x")) {
+  TextMessage m = text(id, QStringLiteral("p"), QStringLiteral("me"), 1, 0, body);
+  m.serviceKind = kind;
+  return m;
+}
+
+TextMessage call(const QString& id, const QString& action, const QString& callID, qint64 seconds = 0) {
+  CallSignal s;
+  s.action = action;
+  s.callID = callID;
+  s.from = QStringLiteral("p");
+  s.to = QStringLiteral("me");
+  s.seconds = seconds;
+  return service(id, QStringLiteral("call"), s.encode());
+}
+
+QStringList idsOf(const QList<TextMessage>& messages) {
+  QStringList out;
+  for (const TextMessage& m : messages) out << m.id;
+  return out;
+}
+
+// ------------------------------------------------------------ wiring
+
+TEST_F(HomeTest, HubsMadeAndRemovedMidFlightLeaveNothingBehind) {
+  PushSync::setDeviceIDSource([] { return QStringLiteral("rid-1"); });
+  int ticks = 0;
+  HomeHandlers counting;
+  counting.tickPresence = [&](bool) { ++ticks; };
+  for (int round = 0; round < 50; ++round) {
+    auto hub = make(QStringLiteral("me"), counting);
+    hub->gateway().connect();        // dialling, never answered
+    hub->cache().registerPush();     // its request held by the stand-in
+    hub->cache().remember();         // a save asked in the same turn
+    if (round % 2) test_support::drainEvents();
+    ASSERT_TRUE(home_slots::holds(lockSlot, hub->ownerNumber()));
+  }
+  test_support::drainEvents();
+  EXPECT_EQ(dials, 50);
+  EXPECT_EQ(shuts, 50) << "every gateway closed its socket";
+  EXPECT_FALSE(lockSlot);
+  EXPECT_FALSE(ShadowInbox::onAlert);
+  EXPECT_FALSE(ShadowInbox::onGone);
+  EXPECT_FALSE(platform_bridge_io::bridgeOnOpen());
+  EXPECT_FALSE(platform_bridge_io::bridgeOnNetwork());
+  EXPECT_FALSE(platform_bridge_io::bridgeOnPushRead());
+  EXPECT_EQ(clock.pendingTimers(), 0) << clock.msToNextTimer();
+  clock.advance(std::chrono::minutes(5));
+  EXPECT_EQ(ticks, 0) << "no ticker outlives its hub";
+  EXPECT_EQ(rail.attached, nullptr);
+  // Late answers find their owners gone: no registration goes on to its
+  // next step.
+  EXPECT_GE(http.held.size(), 50);
+  for (HeldClient::Call& held : http.held) HeldClient::answer(&held, R"({"errCode":0,"data":{}})");
+  test_support::drainEvents();
+  EXPECT_EQ(http.waiting(QStringLiteral("/push/device/keep")), nullptr);
+}
+
+TEST_F(HomeTest, RemovingAnOlderHubLeavesTheNewerOnesHooks) {
+  auto older = make(QStringLiteral("me"));
+  auto newer = make(QStringLiteral("me"));
+  older.reset();
+  const quint64 owner = newer->ownerNumber();
+  EXPECT_TRUE(home_slots::holds(lockSlot, owner));
+  EXPECT_TRUE(home_slots::holds(ShadowInbox::onAlert, owner));
+  EXPECT_TRUE(home_slots::holds(ShadowInbox::onGone, owner));
+  EXPECT_TRUE(home_slots::holds(platform_bridge_io::bridgeOnOpen(), owner));
+  EXPECT_TRUE(home_slots::holds(platform_bridge_io::bridgeOnNetwork(), owner));
+  EXPECT_TRUE(home_slots::holds(platform_bridge_io::bridgeOnPushRead(), owner));
+  EXPECT_EQ(rail.attached, newer.get());
+  newer.reset();
+  EXPECT_FALSE(ShadowInbox::onAlert);
+  EXPECT_FALSE(lockSlot);
+}
+
+TEST_F(HomeTest, ADialingGatewayLeavesNoTimer) {
+  auto hub = make(QStringLiteral("me"));
+  EXPECT_EQ(clock.pendingTimers(), 2) << "crash notes and the ticker";
+  hub->gateway().connect();
+  const int dialing = clock.pendingTimers();
+  hub.reset();
+  test_support::drainEvents();  // the closed gateway ends its dial from the event loop
+  EXPECT_EQ(clock.pendingTimers(), 0) << dialing;
+}
+
+TEST_F(HomeTest, ACallInProgressIsLeftAtRemoval) {
+  HomeCalls* calls = nullptr;
+  {
+    auto hub = make(QStringLiteral("me"));
+    calls = &hub->calls();
+    static_cast<home_fixture::FakeCalls*>(calls)->calling = true;
+  }
+  EXPECT_EQ(callsLeft, 1);
+}
+
+// ------------------------------------------------------------ repaint and lifecycle
+
+TEST_F(HomeTest, UpdatesOfOneTurnRepaintOnceAndFrameJobsRunAfterIt) {
+  auto hub = make(QStringLiteral("me"));
+  test_support::drainEvents();
+  QSignalSpy changed(hub.get(), &HomePageState::changed);
+  std::vector<QString> order;
+  QObject::connect(hub.get(), &HomePageState::changed, hub.get(), [&] { order.push_back(QStringLiteral("changed")); });
+  for (int i = 0; i < 5; ++i) hub->update([&] { hub->nav.tab = i; });
+  hub->afterFrame([&] { order.push_back(QStringLiteral("frame")); });
+  EXPECT_EQ(changed.count(), 0) << "nothing before the turn ends";
+  test_support::drainEvents();
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(order, (std::vector<QString>{QStringLiteral("changed"), QStringLiteral("frame")}));
+
+  // A frame job of a hub that went never runs.
+  bool ran = false;
+  hub->afterFrame([&] { ran = true; });
+  hub.reset();
+  test_support::drainEvents();
+  EXPECT_FALSE(ran);
+}
+
+TEST_F(HomeTest, TheSameLifecycleStateTwiceDoesTheWorkOnce) {
+  int forced = 0;
+  int badges = 0;
+  HomeHandlers h;
+  h.tickPresence = [&](bool force) { forced += force ? 1 : 0; };
+  h.syncBadge = [&] { ++badges; };
+  auto hub = make(QStringLiteral("me"), h);
+  hub->lifecycleChanged(Qt::ApplicationActive);  // already in the foreground
+  EXPECT_EQ(forced, 0);
+  hub->lifecycleChanged(Qt::ApplicationInactive);
+  hub->lifecycleChanged(Qt::ApplicationHidden);  // still background
+  EXPECT_EQ(forced, 1);
+  EXPECT_EQ(badges, 1);
+  EXPECT_FALSE(hub->startup.foreground);
+  hub->lifecycleChanged(Qt::ApplicationActive);
+  hub->lifecycleChanged(Qt::ApplicationActive);
+  EXPECT_EQ(forced, 2);
+  EXPECT_TRUE(hub->startup.reloadPending);
+}
+
+TEST_F(HomeTest, NarrowingToOnePaneKeepsTheOpenChatOnScreen) {
+  auto hub = make(QStringLiteral("me"));
+  hub->threads.insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("P")));
+  hub->activeKey = QStringLiteral("u:p");
+  hub->layoutChanged(true);
+  ASSERT_TRUE(hub->keys().showing(QStringLiteral("u:p")));
+  hub->layoutChanged(false);
+  EXPECT_TRUE(hub->nav.chatPushed);
+  EXPECT_TRUE(hub->keys().showing(QStringLiteral("u:p")));
+}
+
+// ------------------------------------------------------------ keys
+
+TEST_F(HomeTest, ConversationIDsNameTheRightPeer) {
+  struct Case {
+    const char* me;
+    const char* peer;
+  };
+  const Case cases[] = {
+      {"A_X", "A"},    // the peer sorts before the own ID
+      {"A_X", "B"},    // and after it
+      {"A", "B_C"},
+      {"B_C", "A"},
+      {"A_X", "A_X_B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.me) + " / " + c.peer);
+    auto hub = make(QString::fromUtf8(c.me));
+    const QString peer = QString::fromUtf8(c.peer);
+    const QString conversation = hub->keys().conversationOf(Thread(peer, false, peer));
+    EXPECT_EQ(hub->keys().threadForConversation(conversation), nullptr);
+    hub->keys().ensureThreadFromConversation(conversation);
+    Thread* made = hub->keys().threadForConversation(conversation);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->key(), QStringLiteral("u:") + peer);
+    EXPECT_EQ(hub->threads.size(), 1);
+  }
+}
+
+TEST_F(HomeTest, ConversationIDsThatMakeNoThread) {
+  auto hub = make(QStringLiteral("me"));
+  hub->people.leftGroups.insert(QStringLiteral("g1"));
+  hub->people.blockedPeers.insert(QStringLiteral("blocked"));
+  hub->people.erasedPeers.insert(QStringLiteral("erased"));
+  for (const char* id : {"si_me", "si_", "sg_", "sg_g1", "si_blocked_me", "si_erased_me", "xx_me_p", ""}) {
+    hub->keys().ensureThreadFromConversation(QString::fromUtf8(id));
+    EXPECT_EQ(hub->threads.size(), 0) << id;
+    EXPECT_EQ(hub->keys().threadForConversation(QString::fromUtf8(id)), nullptr) << id;
+  }
+  hub->keys().ensureThreadFromConversation(QStringLiteral("sg_g2"));
+  ASSERT_NE(hub->threads.find(QStringLiteral("g:g2")), nullptr);
+  EXPECT_EQ(hub->threads.find(QStringLiteral("g:g2"))->title, QStringLiteral("g2"));
+}
+
+TEST_F(HomeTest, OwnIDTwiceIsSavedMessagesAndADismissedChatStaysHidden) {
+  auto hub = make(QStringLiteral("A_X"));
+  hub->keys().ensureThreadFromConversation(QStringLiteral("si_A_X_A_X"));
+  Thread* saved = hub->threads.find(QStringLiteral("u:A_X"));
+  ASSERT_NE(saved, nullptr);
+  EXPECT_EQ(saved->title, L(QStringLiteral("收藏夹")));
+  EXPECT_TRUE(hub->keys().isSavedThread(*saved));
+
+  Thread& gone = hub->threads.insert(QStringLiteral("u:B"), Thread(QStringLiteral("B"), false, QStringLiteral("B")));
+  gone.hidden = true;
+  gone.dismissedAt = 5;
+  hub->keys().ensureThreadFromConversation(QStringLiteral("si_A_X_B"));
+  EXPECT_TRUE(gone.hidden);
+  Thread& quiet = hub->threads.insert(QStringLiteral("u:C"), Thread(QStringLiteral("C"), false, QStringLiteral("C")));
+  quiet.hidden = true;
+  hub->keys().ensureThreadFromConversation(QStringLiteral("si_A_X_C"));
+  EXPECT_FALSE(quiet.hidden);
+}
+
+TEST_F(HomeTest, ThreadsForIncomingMessagesAndTheirTitles) {
+  auto hub = make(QStringLiteral("me"));
+  Person friendP = Person::defaultFor(QStringLiteral("f"));
+  friendP.nickname = QStringLiteral("Fiona");
+  hub->people.friends << friendP;
+  FriendRequest asked;
+  asked.fromUserID = QStringLiteral("s");
+  asked.fromNickname = QStringLiteral("  Sam ");
+  hub->people.incomingRequests << asked;
+  GroupRoom room;
+  room.groupID = QStringLiteral("g");
+  room.name = QStringLiteral("Garden");
+  hub->people.groups << room;
+
+  EXPECT_EQ(hub->keys().threadForIncoming(text("1", "f", "me", 1)).title, QStringLiteral("Fiona"));
+  EXPECT_EQ(hub->keys().threadForIncoming(text("2", "me", "s", 1)).title, QStringLiteral("Sam"));
+  EXPECT_EQ(hub->keys().threadForIncoming(text("3", "q", "me", 1)).title, QStringLiteral("q"));
+  TextMessage inGroup = text("4", "q", "", 1);
+  inGroup.groupID = QStringLiteral("g");
+  const Thread group = hub->keys().threadForIncoming(inGroup);
+  EXPECT_TRUE(group.isGroup);
+  EXPECT_EQ(group.title, room.title());
+  inGroup.groupID = QStringLiteral("unknown");
+  EXPECT_EQ(hub->keys().threadForIncoming(inGroup).title, QStringLiteral("unknown"));
+  EXPECT_EQ(hub->keys().threadKey(text("5", "me", "s", 1)), QStringLiteral("u:s"));
+}
+
+TEST_F(HomeTest, DropRemovesEveryCopyButOneMentionEntryPerThread) {
+  auto hub = make(QStringLiteral("me"));
+  Thread& a = hub->threads.insert(QStringLiteral("u:a"), Thread(QStringLiteral("a"), false, QStringLiteral("a")));
+  Thread& b = hub->threads.insert(QStringLiteral("g:b"), Thread(QStringLiteral("b"), true, QStringLiteral("b")));
+  a.messages = {text("x", "a", "me", 1), text("y", "a", "me", 2), text("x", "a", "me", 3)};
+  a.mentions = {QStringLiteral("x"), QStringLiteral("x")};
+  b.messages = {text("x", "a", "", 1)};
+  b.mentions = {QStringLiteral("x")};
+  hub->replyTo = text("x", "a", "me", 1);
+  hub->keys().drop(QStringLiteral("x"));
+  EXPECT_EQ(idsOf(a.messages), QStringList{QStringLiteral("y")});
+  EXPECT_EQ(a.mentions, QStringList{QStringLiteral("x")});
+  EXPECT_TRUE(b.messages.isEmpty());
+  EXPECT_TRUE(b.mentions.isEmpty());
+  EXPECT_FALSE(hub->replyTo);
+  hub->keys().drop(QString());
+  EXPECT_EQ(a.messages.size(), 1);
+}
+
+// ------------------------------------------------------------ on screen
+
+TEST_F(HomeTest, ShowingFollowsTheWindowsNavigation) {
+  struct Case {
+    const char* what;
+    HomeNav nav;
+    bool showing;
+  };
+  const auto nav = [](bool split, bool pushed, std::optional<QString> side, int tab, std::optional<QString> section,
+                      bool current, bool fullAbove) {
+    return HomeNav{split, pushed, tab, std::move(side), std::move(section), current, fullAbove};
+  };
+  const std::optional<QString> none;
+  const std::optional<QString> some = QStringLiteral("x");
+  const Case cases[] = {
+      {"one pane, pushed", nav(false, true, none, 0, none, true, false), true},
+      {"one pane, list shown", nav(false, false, none, 0, none, true, false), false},
+      {"two panes", nav(true, false, none, 0, none, true, false), true},
+      {"two panes, side page", nav(true, false, some, 0, none, true, false), false},
+      {"settings tab without a section", nav(true, false, none, 2, none, true, false), true},
+      {"settings tab with a section", nav(true, false, none, 2, some, true, false), false},
+      {"a section kept on another tab", nav(true, false, none, 1, some, true, false), true},
+      {"a dialog above", nav(true, false, none, 0, none, false, false), true},
+      {"a full page above", nav(true, false, none, 0, none, false, true), false},
+  };
+  auto hub = make(QStringLiteral("me"));
+  Person peer = Person::defaultFor(QStringLiteral("p"));
+  hub->people.friends << peer;
+  Thread& open = hub->threads.insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("p")));
+  hub->activeKey = QStringLiteral("u:p");
+  for (const Case& c : cases) {
+    hub->nav = c.nav;
+    EXPECT_EQ(hub->keys().showing(QStringLiteral("u:p")), c.showing) << c.what;
+    EXPECT_EQ(hub->keys().viewingPeer().has_value(), c.showing) << c.what;
+    EXPECT_FALSE(hub->keys().showing(QStringLiteral("u:q"))) << c.what;
+    EXPECT_FALSE(hub->keys().showing(QString())) << c.what;
+  }
+  hub->nav = HomeNav{};
+  hub->lifecycleChanged(Qt::ApplicationInactive);
+  EXPECT_TRUE(hub->keys().viewing(open));
+  EXPECT_FALSE(hub->keys().watching(open));
+  EXPECT_FALSE(hub->keys().viewingPeer());
+  hub->lifecycleChanged(Qt::ApplicationActive);
+  EXPECT_TRUE(hub->keys().watching(open));
+  hub->people.friends.clear();
+  EXPECT_FALSE(hub->keys().viewingPeer()) << "presence goes only to friends";
+}
+
+// ------------------------------------------------------------ visibility
+
+TEST(HomeRules, WhichMessagesAChatShows) {
+  const QString hideNote = QStringLiteral(R"({"ids":["a"],"seqs":[3]})");
+  const QList<TextMessage> callThread = {call("c1", "cancel", "K"), call("c2", "hangup", "K", 30),
+                                         call("c3", "invite", "K")};
+  struct Case {
+    TextMessage message;
+    bool hasCreate;
+    bool shown;
+  };
+  const Case cases[] = {
+      {text("t", "p", "me", 1), false, true},
+      {service("s", "react"), false, false},
+      {service("s", "typing"), false, false},
+      {service("s", "edit"), false, false},
+      {service("s", "pin"), false, false},
+      {service("s", "wipe"), false, false},
+      {service("s", "group_join"), false, false},
+      {service("s", "hide"), false, false},
+      {text("h", "p", "me", 1, 0, hideNote), false, false},
+      {text("h", "p", "me", 1, 0, QStringLiteral(R"({"ids":"a","seqs":[3]})")), false, true},
+      {text("h", "p", "me", 1, 0, QStringLiteral(R"({"ids":["a"],"seqs":[3])")), false, true},
+      {callThread[2], false, false},   // ringing is no row
+      {callThread[0], false, false},   // outranked by the hang-up of the same call
+      {callThread[1], false, true},
+      {service("s", "created"), true, false},
+      {service("s", "created"), false, true},
+      {service("s", "create"), true, true},
+      {service("s", "notice"), false, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    EXPECT_EQ(home_page::shownInChat(c.message, callThread, c.hasCreate), c.shown)
+        << "case " << n << ": " << c.message.serviceKind.toStdString() << " " << c.message.text.toStdString();
+    ++n;
+  }
+  Thread thread(QStringLiteral("p"), false, QStringLiteral("p"));
+  thread.messages = {service("a", "create"), service("b", "created"), text("c", "p", "me", 2)};
+  EXPECT_EQ(idsOf(thread.shown()), (QStringList{QStringLiteral("a"), QStringLiteral("c")}));
+}
+
+// ------------------------------------------------------------ merge
+
+TEST(HomeRules, AFreshCopyMergedWithAKeptOne) {
+  TextMessage echo = text("m1", "me", "p", 100);
+  echo.localStatus = QStringLiteral("pending");
+  echo.localBytes = QByteArray("bytes");
+  echo.mediaKind = QStringLiteral("image");
+  echo.mediaURL = QStringLiteral("/tmp/local.jpg");
+  echo.mediaWidth = 40;
+  TextMessage server = text("m1", "me", "p", 120, 9, QString());
+  server.mediaURL = QStringLiteral("https://cdn/x.jpg");
+
+  const TextMessage merged = HomeCache::mergeKept(echo, server);
+  EXPECT_EQ(merged.localBytes, echo.localBytes);
+  EXPECT_EQ(merged.localStatus, QString()) << "a numbered copy is sent";
+  EXPECT_EQ(merged.mediaURL, server.mediaURL) << "a web address replaces a local path";
+  EXPECT_EQ(merged.mediaKind, QStringLiteral("image"));
+  EXPECT_EQ(merged.mediaWidth, 40);
+  EXPECT_EQ(merged.text, QStringLiteral("hello"));
+  EXPECT_EQ(merged.seq, 9);
+  EXPECT_EQ(merged.sendTime, 120);
+
+  TextMessage failed = server;
+  failed.localStatus = QStringLiteral("failed");
+  EXPECT_EQ(HomeCache::mergeKept(echo, failed).localStatus, QStringLiteral("failed"));
+  TextMessage unnumbered = server;
+  unnumbered.seq = 0;
+  EXPECT_EQ(HomeCache::mergeKept(echo, unnumbered).localStatus, QStringLiteral("pending"));
+
+  struct Url {
+    const char* kept;
+    const char* fresh;
+    const char* result;
+  };
+  for (const Url& u : {Url{"https://a", "https://b", "https://a"}, Url{"/local", "https://b", "https://b"},
+                       Url{"", "/local", "/local"}, Url{"https://a", "/local", "https://a"},
+                       Url{"/old", "/new", "/old"}}) {
+    EXPECT_EQ(HomeCache::keptMediaUrl(QString::fromUtf8(u.kept), QString::fromUtf8(u.fresh)), QString::fromUtf8(u.result))
+        << u.kept << " + " << u.fresh;
+  }
+
+  // A greeting keeps its earlier time; album numbers travel together.
+  TextMessage greet = text("greet-1", "p", "me", 50);
+  greet.mediaAlbumIndex = 2;
+  greet.mediaAlbumCount = 3;
+  TextMessage later = text("greet-1", "p", "me", 80);
+  EXPECT_EQ(HomeCache::mergeKept(greet, later).sendTime, 50);
+  EXPECT_EQ(HomeCache::mergeKept(greet, later).mediaAlbumIndex, 2);
+  EXPECT_EQ(HomeCache::mergeKept(text("x", "p", "me", 50), later).sendTime, 80);
+  later.mediaAlbumCount = 4;
+  EXPECT_EQ(HomeCache::mergeKept(greet, later).mediaAlbumIndex, 0);
+}
+
+// ------------------------------------------------------------ the box
+
+// One stored thread object merged into a fresh hub.
+struct Restored {
+  std::unique_ptr<HomePageState> hub;
+  Thread* thread = nullptr;
+};
+
+TEST_F(HomeTest, StoredThreadsAreReadLeniently) {
+  const auto restore = [&](const char* key, const char* object) {
+    Restored r;
+    r.hub = make(QStringLiteral("me"));
+    Json box = Json::object();
+    box[key] = json_read::parse(object);
+    r.hub->cache().merge(home_box::decode(box));
+    r.thread = r.hub->threads.find(QString::fromUtf8(key));
+    return r;
+  };
+  {
+    auto r = restore("u:p", R"({"autoDeleteDays":3,"face":"file:/x.png","dismissedAt":"7","hidden":false,
+      "messages":[{"id":"a","text":"","mediaKind":""},{"id":"b","text":"hi","seq":4},{"id":"c","text":"yo","seq":"6"},
+                  {"id":"friend-1","text":"x"},{"id":"b","text":"again","seq":4}]})");
+    ASSERT_NE(r.thread, nullptr);
+    EXPECT_EQ(r.thread->title, QStringLiteral("p")) << "the ID stands when no title is stored";
+    EXPECT_EQ(r.thread->autoDeleteDays, 0);
+    EXPECT_EQ(r.thread->face, QString());
+    EXPECT_TRUE(r.thread->hidden);
+    EXPECT_EQ(r.thread->dismissedAt, 7);
+    EXPECT_EQ(idsOf(r.thread->messages), (QStringList{QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("friend-1")}));
+    EXPECT_EQ(r.thread->messages[2].serviceKind, QStringLiteral("notice"));
+    EXPECT_EQ(r.thread->readSeq, 6) << "no stored read position: the highest seq";
+    EXPECT_EQ(r.thread->unread, 0);
+  }
+  {
+    auto r = restore("u:p", R"({"readSeq":0,"autoDeleteDays":"7","face":"https://f","color":3,"greetAlert":true,
+      "messages":[{"id":"b","sendID":"p","text":"hi","seq":4},
+                  {"id":"f1","sendID":"me","text":"sent","localStatus":"pending","time":9},
+                  {"id":"f2","sendID":"me","mediaKind":"image","localStatus":"failed"},
+                  {"id":"f3","sendID":"me","mediaKind":"file","localStatus":"failed"},
+                  {"id":"h","sendID":"p","text":"你们现在已经是好友了","seq":5}]})");
+    ASSERT_NE(r.thread, nullptr);
+    EXPECT_EQ(r.thread->readSeq, 0);
+    EXPECT_EQ(r.thread->autoDeleteDays, 7);
+    EXPECT_EQ(r.thread->face, QStringLiteral("https://f"));
+    EXPECT_EQ(r.thread->color, 3);
+    EXPECT_EQ(idsOf(r.thread->messages),
+              (QStringList{QStringLiteral("b"), QStringLiteral("f3"), QStringLiteral("h"), QStringLiteral("f1")}));
+    EXPECT_EQ(r.thread->messages[3].localStatus, QStringLiteral("failed"));
+    EXPECT_EQ(r.thread->messages[2].serviceKind, QStringLiteral("notice"));
+    EXPECT_EQ(r.thread->unread, 2) << "the peer's message and the notice";
+    EXPECT_EQ(r.hub->people.nameCache.size(), 0);
+  }
+  {
+    auto r = restore("g:", R"({"title":"x"})");
+    EXPECT_EQ(r.hub->threads.size(), 0) << "an entry without an ID";
+    auto s = restore("g:g", R"({"title":"G","messages":"not a list","mentions":["m",2]})");
+    ASSERT_NE(s.thread, nullptr);
+    EXPECT_TRUE(s.thread->isGroup);
+    EXPECT_EQ(s.thread->mentions, (QStringList{QStringLiteral("m"), QStringLiteral("2")}));
+  }
+}
+
+TEST_F(HomeTest, TheWriterKeepsTheNewest80AndLeavesOutWhatIsNotTheAccounts) {
+  auto hub = make(QStringLiteral("me"));
+  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
+  Thread& busy = hub->threads.insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("P")));
+  for (int i = 0; i < 100; ++i) busy.messages << text(QStringLiteral("m%1").arg(i), "p", "me", 1000 + i, i + 1);
+  hub->threads.insert(QStringLiteral("g:left"), Thread(QStringLiteral("left"), true, QStringLiteral("L")));
+  hub->people.leftGroups.insert(QStringLiteral("left"));
+  joined.insert(QStringLiteral("ch-0123456789ab"));
+  hub->threads.insert(QStringLiteral("u:ch-0123456789ab"),
+                      Thread(QStringLiteral("ch-0123456789ab"), false, QStringLiteral("joined")));
+  hub->threads.insert(QStringLiteral("u:ch-aaaaaaaaaaaa"),
+                      Thread(QStringLiteral("ch-aaaaaaaaaaaa"), false, QStringLiteral("previewed")));
+  const int before = home_box::savesWritten();
+  hub->cache().remember();
+  hub->cache().remember();
+  ASSERT_TRUE(saved());
+  EXPECT_EQ(home_box::savesWritten(), before + 1) << "one save per turn";
+
+  const Json box = QCoro::waitFor(LocalStore::readThreads(QStringLiteral("me")));
+  ASSERT_TRUE(box.contains("u:p"));
+  EXPECT_FALSE(box.contains("g:left"));
+  EXPECT_TRUE(box.contains("u:ch-0123456789ab"));
+  EXPECT_FALSE(box.contains("u:ch-aaaaaaaaaaaa"));
+  const Json& stored = box["u:p"];
+  EXPECT_FALSE(stored.contains("face"));
+  EXPECT_FALSE(stored.contains("color"));
+  ASSERT_EQ(stored["messages"].size(), 80u);
+  EXPECT_EQ(stored["messages"][0]["id"], "m20");
+
+  hub.reset();
+  restart();
+  auto again = make(QStringLiteral("me"));
+  ASSERT_TRUE(test_support::spinUntil([&] { return again->startup.booted; }));
+  ASSERT_NE(again->threads.find(QStringLiteral("u:p")), nullptr);
+  EXPECT_EQ(again->threads.find(QStringLiteral("u:p"))->messages.size(), 80);
+}
+
+TEST_F(HomeTest, TheLastSaveStands) {
+  auto hub = make(QStringLiteral("me"));
+  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
+  Thread& t = hub->threads.insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("P")));
+  for (int i = 0; i < 6; ++i) {
+    t.draft = QStringLiteral("draft %1").arg(i);
+    hub->cache().remember();
+    QCoreApplication::processEvents();  // each in its own turn, while earlier ones encode
+  }
+  t.draft = QStringLiteral("last");
+  hub->cache().remember();
+  hub.reset();  // asked in the hub's last turn: still kept
+  ASSERT_TRUE(saved());
+  const Json box = QCoro::waitFor(LocalStore::readThreads(QStringLiteral("me")));
+  EXPECT_EQ(box["u:p"]["draft"], "last");
+}
+
+TEST_F(HomeTest, ASeededBoxShowsBeforeAnyAnswerAndSurvivesARestartByteForByte) {
+  // Three threads as the writer writes them, every optional key present
+  // somewhere.
+  const char* seeded = R"({"g:team":{"title":"Team","face":"https://face/t.png","color":2,"pinned":true,"muted":true,)"
+                       R"("hidden":false,"greetAlert":false,"mentions":["t2"],"autoDeleteDays":0,"draft":"later",)"
+                       R"("readSeq":1,"messages":[)"
+                       R"({"id":"t1","sendID":"ann","recvID":"","groupID":"team","text":"one","time":1700000000000,)"
+                       R"("quoteName":"","quoteText":"","quoteMsgID":"","seq":1,"isRead":false,"serviceKind":"",)"
+                       R"("mediaKind":"","mediaURL":"","mediaName":"","mediaSize":0,"mediaSeconds":0,)"
+                       R"("senderName":"Ann"},)"
+                       R"({"id":"t2","sendID":"bob","recvID":"","groupID":"team","text":"@me two","time":1700000001000,)"
+                       R"("quoteName":"Ann","quoteText":"one","quoteMsgID":"t1","seq":2,"isRead":false,"serviceKind":"",)"
+                       R"("card":"{\"type\":\"x\"}","mediaKind":"image","mediaURL":"https://m/p.jpg","mediaName":"p.jpg",)"
+                       R"("mediaSize":2048,"mediaSeconds":0,"mediaWidth":640,"mediaHeight":480,"albumId":"al",)"
+                       R"("albumIndex":1,"albumCount":2,"senderName":"Bob","at":{"me":"Me"}}]},)"
+                       R"("u:pat":{"title":"Pat","pinned":false,"muted":false,"hidden":true,"dismissedAt":1700000002000,)"
+                       R"("greetAlert":true,"autoDeleteDays":7,"draft":"","readSeq":0,"wipeAt":1600000000000,"messages":[)"
+                       R"({"id":"p1","sendID":"me","recvID":"pat","groupID":"","text":"sent?","time":1700000003000,)"
+                       R"("quoteName":"","quoteText":"","quoteMsgID":"","seq":0,"isRead":false,"serviceKind":"",)"
+                       R"("mediaKind":"","mediaURL":"","mediaName":"","mediaSize":0,"mediaSeconds":0,)"
+                       R"("senderName":"Me","localStatus":"failed"}]},)"
+                       R"("u:me":{"title":"收藏夹","pinned":false,"muted":false,"hidden":false,"greetAlert":false,)"
+                       R"("autoDeleteDays":0,"draft":"note to self","readSeq":0,"messages":[]}})";
+  LocalStore::saveThreads(QStringLiteral("me"), json_read::parse(seeded));
+  ASSERT_TRUE(saved());
+  const std::string before = json_read::dump(QCoro::waitFor(LocalStore::readThreads(QStringLiteral("me"))));
+  ASSERT_EQ(before, json_read::dump(json_read::parse(seeded)));
+
+  auto hub = make(QStringLiteral("me"));
+  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
+  EXPECT_TRUE(http.held.isEmpty()) << "the restore waits on nothing from the service";
+  const Thread* team = hub->threads.find(QStringLiteral("g:team"));
+  const Thread* pat = hub->threads.find(QStringLiteral("u:pat"));
+  const Thread* notes = hub->threads.find(QStringLiteral("u:me"));
+  ASSERT_TRUE(team && pat && notes);
+  EXPECT_EQ(team->title, QStringLiteral("Team"));
+  EXPECT_EQ(team->unread, 1);
+  EXPECT_EQ(team->draft, QStringLiteral("later"));
+  EXPECT_EQ(pat->unread, 1) << "an unanswered greeting keeps the chat unread";
+  EXPECT_TRUE(pat->hidden);
+  EXPECT_EQ(notes->draft, QStringLiteral("note to self"));
+  EXPECT_EQ(hub->people.nameCache.value(QStringLiteral("bob")), QStringLiteral("Bob"));
+  EXPECT_EQ(hub->threads.keys(), (QStringList{QStringLiteral("g:team"), QStringLiteral("u:pat"), QStringLiteral("u:me")}));
+
+  hub->cache().remember();
+  hub.reset();
+  ASSERT_TRUE(saved());
+  restart();
+  auto next = make(QStringLiteral("me"));
+  ASSERT_TRUE(test_support::spinUntil([&] { return next->startup.booted; }));
+  next->cache().remember();
+  ASSERT_TRUE(saved());
+  EXPECT_EQ(json_read::dump(QCoro::waitFor(LocalStore::readThreads(QStringLiteral("me")))), before);
+}
+
+TEST_F(HomeTest, LeftGroupsAreDroppedAtStartAndTheOpenOneClosed) {
+  LocalStore::saveThreads(QStringLiteral("me"), json_read::parse(R"({"g:gone":{"title":"G"},"g:kept":{"title":"K"}})"));
+  LocalStore::saveLeftGroups(QStringLiteral("me"), {QStringLiteral("gone")});
+  ASSERT_TRUE(saved());
+  auto hub = make(QStringLiteral("me"));
+  hub->activeKey = QStringLiteral("g:gone");
+  hub->nav.chatPushed = true;
+  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
+  EXPECT_EQ(hub->threads.keys(), QStringList{QStringLiteral("g:kept")});
+  EXPECT_FALSE(hub->activeKey);
+  EXPECT_FALSE(hub->nav.chatPushed);
+  ASSERT_TRUE(saved());
+  EXPECT_FALSE(QCoro::waitFor(LocalStore::readThreads(QStringLiteral("me"))).contains("g:gone"));
+}
+
+// ------------------------------------------------------------ push
+
+TEST_F(HomeTest, PushPreferencesGoOutOnceBootedAndOnlyWhenTheyChange) {
+  auto hub = make(QStringLiteral("me"));
+  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
+  Thread& t = hub->threads.insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("P")));
+  hub->startup.booted = false;
+  t.muted = true;
+  hub->cache().remember();
+  ASSERT_TRUE(saved());
+  test_support::drainEvents();
+  EXPECT_EQ(http.waiting(QStringLiteral("/push/prefs")), nullptr) << "nothing before start-up";
+
+  hub->startup.booted = true;
+  hub->cache().remember();
+  ASSERT_TRUE(saved());
+  HeldClient::Call* sent = http.waiting(QStringLiteral("/push/prefs"));
+  ASSERT_NE(sent, nullptr);
+  const Json body = json_read::parse(QString::fromUtf8(sent->request.body));
+  EXPECT_EQ(body["muted"], Json::array({"u:p"}));
+  EXPECT_EQ(body["alerts"], true);
+  EXPECT_EQ(body["sound"], "msg_ceres");
+  HeldClient::answer(sent, R"({"errCode":0,"data":{}})");
+  test_support::drainEvents();
+
+  hub->cache().remember();
+  ASSERT_TRUE(saved());
+  test_support::drainEvents();
+  EXPECT_EQ(http.waiting(QStringLiteral("/push/prefs")), nullptr) << "the same preferences are not sent again";
+}
+
+TEST_F(HomeTest, TurningTheLockOnReregistersPushAndKeepsOnlyTheseAccounts) {
+  PushSync::setDeviceIDSource([] { return QStringLiteral("rid-1"); });
+  auto hub = make(QStringLiteral("me"));
+  SavedAccount other;
+  other.userID = QStringLiteral("u2");
+  hub->profile.accounts << other;
+  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
+  ASSERT_TRUE(lockSlot);
+  lockSlot();
+  HeldClient::Call* device = http.waiting(QStringLiteral("/push/device"));
+  ASSERT_NE(device, nullptr);
+  HeldClient::answer(device, R"({"errCode":0,"data":{}})");
+  ASSERT_TRUE(test_support::spinUntil([&] { return http.waiting(QStringLiteral("/push/device/keep")) != nullptr; }));
+  const Json keep = json_read::parse(QString::fromUtf8(http.waiting(QStringLiteral("/push/device/keep"))->request.body));
+  EXPECT_EQ(keep["userIDs"], Json::array({"me", "u2"}));
+  // The hub goes while the keep-only request waits: nothing after it runs.
+  hub.reset();
+  HeldClient::answer(http.waiting(QStringLiteral("/push/device/keep")), R"({"errCode":0,"data":{}})");
+  test_support::drainEvents();
+  EXPECT_EQ(http.waiting(QStringLiteral("/push/prefs")), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+#pragma once
+
+#include <memory>
+#include <set>
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "core/clock.h"
+#include "core/im_gateway.h"
+#include "core/local_store.h"
+#include "core/net_client.h"
+#include "core/push_sync.h"
+#include "fake_secret_backend.h"
+#include "held_client.h"
+#include "home/home_cache.h"
+#include "home/home_keys.h"
+#include "home/home_page_state.h"
+#include "test_support.h"
+
+namespace home_fixture {
+
+// A gateway socket that dials and never hears back, so a dial stays in
+// flight until the gateway shuts it.
+class SilentSocket : public GatewaySocket {
+ public:
+  explicit SilentSocket(int& opened, int& shut) : opened_(opened), shut_(shut) {}
+  void open(const QUrl&) override { ++opened_; }
+  bool sendBinary(const QByteArray&) override { return false; }
+  void shut() override { ++shut_; }
+
+ private:
+  int& opened_;
+  int& shut_;
+};
+
+class FakeCalls : public HomeCalls {
+ public:
+  explicit FakeCalls(int& left) : left_(left) {}
+  bool inCall() const override { return calling; }
+  QCoro::Task<void> leave() override {
+    ++left_;
+    co_return;
+  }
+  bool calling = false;
+
+ private:
+  int& left_;
+};
+
+class FakeMoments : public HomeMoments {
+ public:
+  QCoro::Task<void> refreshBadge() override {
+    ++refreshed;
+    co_return;
+  }
+  int refreshed = 0;
+};
+
+class FakeChannels : public HomeChannels {
+ public:
+  explicit FakeChannels(const std::set<QString>& joinedIDs) : joinedIDs_(joinedIDs) {}
+  bool joined(const QString& channelID) const override { return joinedIDs_.count(channelID) > 0; }
+  void saveChannels() override { ++saves; }
+  void refreshAnnounce() override {}
+  QCoro::Task<void> syncChannels() override { co_return; }
+  void stopViews() override {}
+  int saves = 0;
+
+ private:
+  const std::set<QString>& joinedIDs_;
+};
+
+class FakeRail : public HomeRail {
+ public:
+  void attach(HomePageState* state) override { attached = state; }
+  void detach(HomePageState* state) override {
+    if (attached == state) attached = nullptr;
+  }
+  void refresh() override { ++refreshes; }
+  HomePageState* attached = nullptr;
+  int refreshes = 0;
+};
+
+class FakeDownloads : public HomeDownloads {
+ public:
+  void restore() override { ++restored; }
+  int restored = 0;
+};
+
+inline Session sessionOf(const QString& userID) {
+  return Session{userID, QStringLiteral("im-token-") + userID, QStringLiteral("chat-") + userID,
+                 userID.toLower() + QStringLiteral("@example.com")};
+}
+
+// A store in a fresh folder, the fake clock, a held HTTP client and fakes
+// for every neighbour; `make` builds a hub on them.
+class HomeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(LocalStore::openAt(dir.path()));
+    LocalStore::useSecretBackend(std::make_unique<fake_secrets::FakeBackend>(keyring));
+    net_client::setHttpOverride(&http);
+    PushSync::reset();
+  }
+  void TearDown() override {
+    http.failAll();
+    test_support::drainEvents();
+    ASSERT_TRUE(test_support::spinUntil([] { return home_box::drained().isFinished(); }));
+    net_client::setHttpOverride(nullptr);
+    PushSync::setDeviceIDSource({});
+    PushSync::reset();
+    LocalStore::close();
+    LocalStore::useSecretBackend(nullptr);
+  }
+
+  // What a new run of the application finds: the same files, nothing in memory.
+  void restart() {
+    ASSERT_TRUE(test_support::spinUntil([] { return home_box::drained().isFinished(); }));
+    LocalStore::close();
+    ASSERT_TRUE(LocalStore::openAt(dir.path()));
+  }
+
+  HomeEnvironment environment() {
+    HomeEnvironment env;
+    env.timers = &clock;
+    env.gateway = [this](const Session& session) {
+      ImGateway::Environment gw;
+      gw.timers = &clock;
+      gw.sockets = [this] { return std::make_unique<SilentSocket>(dials, shuts); };
+      return std::make_unique<ImGateway>(session, gw);
+    };
+    env.lockSlot = &lockSlot;
+    env.followSystemLifecycle = false;
+    env.neighbours.channels = [this](const Session&) { return std::make_unique<FakeChannels>(joined); };
+    env.neighbours.moments = [](MomentsCallbacks, const Session&, SocialApi&) {
+      return std::make_unique<FakeMoments>();
+    };
+    env.neighbours.calls = [this](ImGateway&, const Session&) { return std::make_unique<FakeCalls>(callsLeft); };
+    env.neighbours.downloads = &downloads;
+    env.neighbours.rail = &rail;
+    return env;
+  }
+
+  std::unique_ptr<HomePageState> make(const QString& userID, HomeHandlers handlers = {}) {
+    HomeEnvironment env = environment();
+    env.handlers = std::move(handlers);
+    return std::make_unique<HomePageState>(sessionOf(userID), QString(), false, std::move(env));
+  }
+
+  // Every save asked so far written to the store.
+  static bool saved() {
+    test_support::drainEvents();  // the saves asked in this turn go to the writer
+    if (!test_support::spinUntil([] { return home_box::drained().isFinished(); })) return false;
+    QFuture<bool> done = LocalStore::flushThreads();
+    return test_support::spinUntil([&] { return done.isFinished(); }) && done.result();
+  }
+
+  QTemporaryDir dir;
+  std::shared_ptr<fake_secrets::Keyring> keyring = std::make_shared<fake_secrets::Keyring>();
+  HeldClient http;
+  FakeClock clock;
+  std::function<void()> lockSlot;
+  std::set<QString> joined;
+  FakeDownloads downloads;
+  FakeRail rail;
+  int dials = 0;
+  int shuts = 0;
+  int callsLeft = 0;
+};
+
+}  // namespace home_fixture
