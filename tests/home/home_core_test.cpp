@@ -129,6 +129,7 @@ TEST_F(HomeTest, ACallInProgressIsLeftAtRemoval) {
 
 TEST_F(HomeTest, UpdatesOfOneTurnRepaintOnceAndFrameJobsRunAfterIt) {
   auto hub = make(QStringLiteral("me"));
+  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
   test_support::drainEvents();
   QSignalSpy changed(hub.get(), &HomePageState::changed);
   std::vector<QString> order;

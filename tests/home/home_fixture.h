@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <set>
 
 #include <QTemporaryDir>
@@ -18,6 +19,9 @@
 #include "home/home_keys.h"
 #include "home/home_page_state.h"
 #include "test_support.h"
+
+// Readable failure messages for Qt texts.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace home_fixture {
 
