@@ -14,6 +14,7 @@
 #include "gates/terms.h"
 #include "gates/terms_layer.h"
 #include "gates/update_views.h"
+#include "home/home_page_state.h"
 #include "kit/app_theme.h"
 #include "kit/app_theme_views.h"
 #include "kit/l10n.h"
@@ -170,8 +171,8 @@ PavlorApp::PavlorApp(QWidget* parent) : QWidget(parent) {
   density->setChild(lock_);
   density_ = density;
 
-  AuthPage::setHomeEntry([](QWidget*, const Session& session, bool) {
-    if (PavlorApp* app = instance()) app->openHome(session);
+  AuthPage::setHomeEntry([](QWidget*, const Session& session, bool fresh) {
+    if (PavlorApp* app = instance()) app->openHome(session, fresh);
   });
   lock_screen::setConfirm([](QWidget* context, QString title, QString message, QString action) {
     return zk_style::showZkConfirm(context, std::move(message), std::move(action), std::move(title), std::nullopt, true);
@@ -231,8 +232,12 @@ void PavlorApp::showSignIn() {
   page->boot();
 }
 
-void PavlorApp::openHome(const Session& session) {
+void PavlorApp::openHome(const Session& session, bool freshSignIn) {
   QPointer<PavlorApp> self(this);
   const QString email = session.email;
-  replacePages(new SignedInPlaceholder(session, [self, email] { signOut(self, email); }));
+  auto* page = new SignedInPlaceholder(session, [self, email] { signOut(self, email); });
+  // The account's home state lives as long as its page: it goes with the
+  // page when the account signs out or another account takes the window.
+  new HomePageState(session, QString(), freshSignIn, HomeEnvironment{}, page);
+  replacePages(page);
 }

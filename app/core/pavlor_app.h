@@ -57,8 +57,9 @@ class PavlorApp : public QWidget {
   void replacePages(QWidget* page);
   // The sign-in page in start mode, signing the active saved account in.
   void showSignIn();
-  // The signed-in account's home.
-  void openHome(const Session& session);
+  // The signed-in account's home; `freshSignIn` tells a sign-in from a
+  // restored or switched account.
+  void openHome(const Session& session, bool freshSignIn = false);
 
   AppLockLayer* lockLayer() const { return lock_; }
   TermsLayer* termsLayer() const { return terms_; }

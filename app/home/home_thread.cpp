@@ -10,13 +10,39 @@
 
 QString Thread::key() const { return home_thread::key(id, isGroup); }
 
+namespace {
+
+// The call messages of a thread by call ID, each decoded once. Only
+// messages of the same call decide whether an end record is redundant, so
+// handing the rule a message's own call instead of the whole thread gives
+// the same answer without decoding every call record for every other.
+QHash<QString, QList<TextMessage>> callsOf(const QList<TextMessage>& messages) {
+  QHash<QString, QList<TextMessage>> calls;
+  for (const TextMessage& m : messages) {
+    if (!call_signal::isCallSignal(m)) continue;
+    if (const auto signal = CallSignal::tryParse(m)) calls[signal->callID].append(m);
+  }
+  return calls;
+}
+
+const QList<TextMessage>& sameCall(const QHash<QString, QList<TextMessage>>& calls, const TextMessage& m) {
+  static const QList<TextMessage> none;
+  if (!call_signal::isCallSignal(m)) return none;
+  const auto signal = CallSignal::tryParse(m);
+  const auto it = signal ? calls.constFind(signal->callID) : calls.cend();
+  return it == calls.cend() ? none : *it;
+}
+
+}  // namespace
+
 QList<TextMessage> Thread::shown() const {
   const bool hasCreate =
       std::any_of(messages.cbegin(), messages.cend(), [](const TextMessage& m) { return m.serviceKind == u"create"; });
+  const auto calls = callsOf(messages);
   QList<TextMessage> out;
   out.reserve(messages.size());
   for (const TextMessage& m : messages) {
-    if (home_page::shownInChat(m, messages, hasCreate)) out.append(m);
+    if (home_page::shownInChat(m, sameCall(calls, m), hasCreate)) out.append(m);
   }
   return out;
 }
@@ -73,13 +99,14 @@ bool earlier(const TextMessage& a, const TextMessage& b) { return a.sendTime < b
 void sortMessages(QList<TextMessage>& messages) { std::stable_sort(messages.begin(), messages.end(), earlier); }
 
 int countUnread(const Thread& thread, const QString& me) {
+  const auto calls = callsOf(thread.messages);
   int count = 0;
   for (const TextMessage& m : thread.messages) {
     if (m.sendID == me || m.seq <= thread.readSeq) continue;
     const QString& kind = m.serviceKind;
     if (kind == u"react" || kind == u"created" || kind == u"edit" || kind == u"pin" || kind == u"group_join") continue;
     if (const auto signal = CallSignal::tryParse(m); signal && !signal->isTerminal()) continue;
-    if (call_signal::isRedundantCall(m, thread.messages)) continue;
+    if (call_signal::isRedundantCall(m, sameCall(calls, m))) continue;
     ++count;
   }
   return count;

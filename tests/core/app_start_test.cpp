@@ -34,6 +34,7 @@
 #include "gates/app_update.h"
 #include "gates/auth_page.h"
 #include "gates/signed_in_placeholder.h"
+#include "home/home_page_state.h"
 #include "gates/terms.h"
 #include "gates/terms_layer.h"
 #include "gates/update_views.h"
@@ -316,12 +317,18 @@ TEST_F(AppStart, SignUpAndSignInReachTheSignedInPageAndSignOutReturns) {
       << (signInPage() ? signInPage()->flow().notice().toStdString() : std::string());
   const Session made = dynamic_cast<SignedInPlaceholder*>(root()->currentPage())->session();
   EXPECT_EQ(made.email, kEmail);
+  // The account's home state came with its page and goes with it.
+  QPointer<HomePageState> home = root()->currentPage()->findChild<HomePageState*>();
+  ASSERT_TRUE(home);
+  EXPECT_EQ(home->session(), made);
+  EXPECT_TRUE(home->freshSignIn());
   drainEvents();
   EXPECT_FALSE(signInPage()) << "the whole page stack gave way";
   snap(QStringLiteral("5_signed_up"));
 
   click(QStringLiteral("signOut"));
   ASSERT_TRUE(spinUntil([&] { return formShown(); }));
+  ASSERT_TRUE(spinUntil([&] { return !home; })) << "signing out removes the account's home state";
   EXPECT_FALSE(runTask(LocalStore::readLogin()).has_value());
   snap(QStringLiteral("6_signed_out"));
 
