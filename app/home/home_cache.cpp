@@ -130,14 +130,14 @@ void pump() {
 
 }  // namespace
 
-void save(const QString& userID, std::vector<Item> items) {
+void save(const QString& userID, std::vector<Item> items, ScopeToken wipe) {
   Writer& w = writer();
   const auto same = std::find_if(w.queue.begin(), w.queue.end(), [&](const Job& j) { return j.userID == userID; });
   if (same != w.queue.end()) {
     same->items = std::move(items);
-    same->wipe = LocalStore::wipeToken();
+    same->wipe = std::move(wipe);
   } else {
-    w.queue.push_back(Job{userID, std::move(items), LocalStore::wipeToken()});
+    w.queue.push_back(Job{userID, std::move(items), std::move(wipe)});
   }
   pump();
 }
@@ -168,13 +168,14 @@ HomeCache::~HomeCache() = default;
 void HomeCache::remember() {
   if (saveAsked_) return;
   saveAsked_ = true;
+  wipe_ = LocalStore::wipeToken();
   saveTurn_.request(turn_.get(), [this] { flushSave(); });
 }
 
 void HomeCache::flushSave() {
   if (!saveAsked_) return;
   saveAsked_ = false;
-  home_box::save(hub_.session().userID, snapshot());
+  home_box::save(hub_.session().userID, snapshot(), std::move(wipe_));
   hub_.channelApi().saveChannels();
   syncPushPrefs();
 }
@@ -182,7 +183,7 @@ void HomeCache::flushSave() {
 void HomeCache::handOver() {
   if (!saveAsked_) return;
   saveAsked_ = false;
-  home_box::save(hub_.session().userID, snapshot());
+  home_box::save(hub_.session().userID, snapshot(), std::move(wipe_));
 }
 
 bool HomeCache::kept(const Thread& thread) const {

@@ -46,9 +46,10 @@ std::vector<Stored> decode(const json_read::Json& box);
 // The one ordered writer of every account's box: encodes off the UI
 // thread, one encode at a time, and hands the result to the store in the
 // order the saves were asked for. A save asked while an earlier one of the
-// same account still waits replaces it: the last save stands. A save asked
-// before everything was forgotten (sign-out everywhere) stores nothing.
-void save(const QString& userID, std::vector<Item> items);
+// same account still waits replaces it: the last save stands. A save whose
+// `wipe` token died (everything was forgotten after it was asked) stores
+// nothing.
+void save(const QString& userID, std::vector<Item> items, ScopeToken wipe);
 // Answers once every save asked so far has reached the store.
 QFuture<void> drained();
 // Saves handed to the store, for tests and measurements.
@@ -93,6 +94,7 @@ class HomeCache {
 
   HomePageState& hub_;
   bool saveAsked_ = false;
+  ScopeToken wipe_;  // taken when this turn's save was first asked
   std::unique_ptr<QObject> turn_;  // receives the end-of-turn save
   OncePerTurn saveTurn_;
 };

@@ -547,6 +547,20 @@ TEST_F(HomeTest, TheLastSaveStands) {
   EXPECT_EQ(box["u:p"]["draft"], "last");
 }
 
+TEST_F(HomeTest, ASaveAskedBeforeEverythingWasForgottenStoresNothing) {
+  auto hub = make(QStringLiteral("me"));
+  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
+  hub->threads.insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("P")));
+  hub->cache().remember();
+  QCoro::waitFor(LocalStore::forgetEverything());
+  ASSERT_TRUE(saved());
+  EXPECT_TRUE(QCoro::waitFor(LocalStore::readThreads(QStringLiteral("me"))).empty());
+  // Asked afterwards, it is kept again.
+  hub->cache().remember();
+  ASSERT_TRUE(saved());
+  EXPECT_TRUE(QCoro::waitFor(LocalStore::readThreads(QStringLiteral("me"))).contains("u:p"));
+}
+
 TEST_F(HomeTest, ASeededBoxShowsBeforeAnyAnswerAndSurvivesARestartByteForByte) {
   // Three threads as the writer writes them, every optional key present
   // somewhere.
