@@ -41,7 +41,6 @@ class NoRail final : public HomeRail {
 HomeNeighbours HomeNeighbours::completed() const {
   HomeNeighbours out = *this;
   if (!out.channels) out.channels = [](const Session&) { return std::make_unique<NoChannels>(); };
-  if (!out.invites) out.invites = [](const Session&) { return std::make_unique<HomeInvites>(); };
   if (!out.moments) {
     out.moments = [](MomentsCallbacks, const Session&, SocialApi&) { return std::make_unique<NoMoments>(); };
   }

@@ -19,8 +19,8 @@ class ImGateway;
 class SocialApi;
 
 // What the home state needs of the subsystems that are made elsewhere
-// (calls, moments, channels, invitations, stickers, the download centre,
-// the in-app media clip and the cover rail), each as a small interface.
+// (calls, moments, channels, stickers, the download centre, the in-app
+// media clip and the cover rail), each as a small interface.
 // Until a subsystem stands, its stand-in does nothing; tests hand in fakes.
 
 // The call engine of the account.
@@ -74,12 +74,6 @@ class HomeChannels {
   virtual void stopViews() = 0;
 };
 
-// The invitation client of the account.
-class HomeInvites {
- public:
-  virtual ~HomeInvites() = default;
-};
-
 // The account's sticker shelf.
 class HomeStickers {
  public:
@@ -117,7 +111,6 @@ class HomeRail {
 
 struct HomeNeighbours {
   std::function<std::unique_ptr<HomeChannels>(const Session&)> channels;
-  std::function<std::unique_ptr<HomeInvites>(const Session&)> invites;
   std::function<std::unique_ptr<HomeMoments>(MomentsCallbacks, const Session&, SocialApi&)> moments;
   std::function<std::unique_ptr<HomeCalls>(ImGateway&, const Session&)> calls;
   // Made on first use; the same shelf for the same account.

@@ -18,6 +18,7 @@
 #include "home/home_slots.h"
 #include "kit/l10n.h"
 #include "media/voice_playback.h"
+#include "social/invite_api.h"
 #include "social/social_api.h"
 
 using l10n::L;
@@ -73,7 +74,7 @@ void HomePageState::create() {
   // 4. The account's services, each made once, in this order.
   social_ = std::make_unique<SocialApi>(session_, scope_.token());
   channelApi_ = n.channels(session_);
-  invites_ = n.invites(session_);
+  invites_ = std::make_unique<InviteApi>(session_, scope_.token());
   gateway_ = env_.gateway ? env_.gateway(session_) : std::make_unique<ImGateway>(session_);
   MomentsCallbacks feed;
   feed.friends = [this] { return people.friends; };

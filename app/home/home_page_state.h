@@ -27,6 +27,7 @@
 #include "social/group_room.h"
 
 class HomeCache;
+class InviteApi;
 class HomeKeys;
 class ReadTimes;
 class SeenApi;
@@ -138,7 +139,7 @@ class HomePageState : public QObject {
   // ---- owned services; the first six made at creation, the rest on first use
   SocialApi& social() { return *social_; }
   HomeChannels& channelApi() { return *channelApi_; }
-  HomeInvites& invites() { return *invites_; }
+  InviteApi& invites() { return *invites_; }
   ImGateway& gateway() { return *gateway_; }
   HomeMoments& moments() { return *moments_; }
   HomeCalls& calls() { return *calls_; }
@@ -275,7 +276,7 @@ class HomePageState : public QObject {
 
   std::unique_ptr<SocialApi> social_;
   std::unique_ptr<HomeChannels> channelApi_;
-  std::unique_ptr<HomeInvites> invites_;
+  std::unique_ptr<InviteApi> invites_;
   std::unique_ptr<ImGateway> gateway_;
   std::unique_ptr<HomeMoments> moments_;
   std::unique_ptr<HomeCalls> calls_;
