@@ -10,6 +10,7 @@
 #include "core/shadow_inbox.h"
 #include "home/home_slots.h"
 #include "home_fixture.h"
+#include "media/voice_playback.h"
 #include "kit/l10n.h"
 
 namespace {
@@ -113,6 +114,69 @@ TEST_F(HomeTest, ADialingGatewayLeavesNoTimer) {
   hub.reset();
   test_support::drainEvents();  // the closed gateway ends its dial from the event loop
   EXPECT_EQ(clock.pendingTimers(), 0) << dialing;
+}
+
+TEST_F(HomeTest, EventSourcesReachTheirFamilies) {
+  QStringList heard;
+  HomeHandlers h;
+  h.tickPresence = [&](bool force) { heard << (force ? "presence!" : "presence"); };
+  h.settleAwayCall = [&] { heard << "away"; };
+  h.tickDesk = [&] { heard << "desk"; };
+  h.tickSeen = [&] { heard << "seen"; };
+  h.syncBadge = [&] { heard << "badge"; };
+  h.onMessages = [&](const QList<TextMessage>& m) { heard << "message " + m.first().id; };
+  h.onRevoked = [&](const QStringList& ids) { heard << "revoked " + ids.first(); };
+  h.onKicked = [&] { heard << "kicked"; };
+  h.onNoticed = [&](int type) { heard << QStringLiteral("notice %1").arg(type); };
+  h.onLink = [&](bool up) { heard << QStringLiteral("link %1").arg(up); };
+  h.openFromAlert = [&](const QString& target) { heard << "open " + target; };
+  h.onNetwork = [&](bool usable) { heard << QStringLiteral("network %1").arg(usable); };
+  h.onRemoteRead = [&](const QString& thread, const QString& to) { heard << "read " + thread + " " + to; };
+  h.shadowAlert = [&](const QString& title, const QString&, const QString&, const QString&, const QString&,
+                      const QString&) { heard << "alert " + title; };
+  auto hub = make(QStringLiteral("me"), h);
+  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
+  test_support::drainEvents();
+
+  clock.advance(std::chrono::seconds(5));
+  EXPECT_EQ(heard, (QStringList{"presence", "away", "desk", "seen"})) << "the ticker, in its order";
+  heard.clear();
+
+  emit hub->gateway().messages(text("m1", "p", "me", 1));
+  emit hub->gateway().revoked(QStringLiteral("m0"));
+  emit hub->gateway().kicked();
+  emit hub->gateway().noticed(1501);
+  emit hub->gateway().link(true);
+  platform_bridge_io::bridgeOnOpen()(QStringLiteral("u:p"));
+  platform_bridge_io::bridgeOnNetwork()(false);
+  platform_bridge_io::bridgeOnPushRead()(QStringLiteral("u:p"), QStringLiteral("a,b"));
+  ShadowInbox::onAlert(QStringLiteral("Other"), {}, {}, {}, {}, {});
+  EXPECT_EQ(heard, (QStringList{"message m1", "revoked m0", "kicked", "notice 1501", "link 1", "open u:p",
+                                "network 0", "read u:p a,b", "alert Other"}));
+  heard.clear();
+
+  QSignalSpy toasts(hub.get(), &HomePageState::toastRequested);
+  hub->voice().onError(QStringLiteral("blocked"));
+  hub->voice().onError(QStringLiteral("anything"));
+  ASSERT_EQ(toasts.count(), 2);
+  EXPECT_EQ(toasts[0][0].toString(), L(QStringLiteral("浏览器没有让声音播放，请再点一下")));
+  EXPECT_EQ(toasts[1][0].toString(), L(QStringLiteral("这段语音放不了")));
+
+  const int refreshes = rail.refreshes;
+  emit hub->moments().badgeChanged();
+  EXPECT_EQ(rail.refreshes, refreshes + 1);
+  QMap<QString, int> unread{{QStringLiteral("b@example.com"), 3}};
+  ShadowInbox::unread().set(unread);
+  test_support::drainEvents();
+  EXPECT_EQ(heard, QStringList{"badge"}) << "the other accounts' unread total";
+  ShadowInbox::unread().set({});
+  test_support::drainEvents();
+  heard.clear();
+
+  QSignalSpy repaints(hub.get(), &HomePageState::changed);
+  emit hub->calls().changed();
+  test_support::drainEvents();
+  EXPECT_EQ(repaints.count(), 1);
 }
 
 TEST_F(HomeTest, ACallInProgressIsLeftAtRemoval) {
