@@ -179,14 +179,17 @@ TEST_F(HomeTest, EventSourcesReachTheirFamilies) {
   EXPECT_EQ(repaints.count(), 1);
 }
 
-TEST_F(HomeTest, ACallInProgressIsLeftAtRemoval) {
-  HomeCalls* calls = nullptr;
+TEST_F(HomeTest, RemovalLeavesACallAndTellsTheDesktopInactive) {
+  HomeHandlers h;
+  h.deskActive = [] { return true; };
   {
-    auto hub = make(QStringLiteral("me"));
-    calls = &hub->calls();
-    static_cast<home_fixture::FakeCalls*>(calls)->calling = true;
+    auto hub = make(QStringLiteral("me"), h);
+    static_cast<home_fixture::FakeCalls&>(hub->calls()).calling = true;
   }
   EXPECT_EQ(callsLeft, 1);
+  HeldClient::Call* desk = http.waiting(QStringLiteral("/push/desk"));
+  ASSERT_NE(desk, nullptr);
+  EXPECT_EQ(json_read::parse(QString::fromUtf8(desk->request.body))["active"], false);
 }
 
 // ------------------------------------------------------------ repaint and lifecycle
