@@ -58,6 +58,7 @@ HomePageState::~HomePageState() { remove(); }
 void HomePageState::create() {
   HomeNeighbours& n = env_.neighbours;
   startup.createdAt = timers_.nowMs();
+  standing.deviceTouchedAt = startup.createdAt;
   QPointer<HomePageState> self(this);
 
   // 1. The in-app media clip.
@@ -234,15 +235,18 @@ void HomePageState::remove() {
   env_.neighbours.rail->detach(this);
 
   // 4. Desktop activity told active is told over.
-  if (handlers.deskActive && handlers.deskActive()) PushSync::desk(session_, false);
+  if (traffic.deskActive) PushSync::desk(session_, false);
 
   // 6. The ticker, and the presence target hears that we left.
   ticker_.cancel();
   crashNotes_.cancel();
-  if (handlers.presenceTarget) {
-    if (const std::optional<QString> target = handlers.presenceTarget())
-      gateway_->sendSignal(*target, QString(), QStringLiteral("left"));
-  }
+  if (traffic.hereTarget) gateway_->sendSignal(*traffic.hereTarget, QString(), QStringLiteral("left"));
+
+  // 7. The poll, the notice and cursor timers, every pending read tell.
+  pending.poll.cancel();
+  pending.noticeTimer.cancel();
+  pending.cursorTimer.cancel();
+  pending.readTimers.clear();
 
   // 8. The process-wide slots, where they still hold this state's routines.
   home_slots::clear(ShadowInbox::onAlert, owner_);
@@ -252,7 +256,8 @@ void HomePageState::remove() {
   home_slots::clear(platform_bridge_io::bridgeOnNetwork(), owner_);
   home_slots::clear(platform_bridge_io::bridgeOnPushRead(), owner_);
 
-  // 9. The channel views' flush timer.
+  // 9. Typing, and the channel views' flush timer.
+  pending.typingTimer.cancel();
   channelApi_->stopViews();
 
   // 10. A call in progress is left; the call engine and the feed go.

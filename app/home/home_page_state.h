@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -14,6 +15,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/account_standing.h"
 #include "core/alive_guard.h"
 #include "core/chat_api.h"
 #include "core/clock.h"
@@ -83,10 +85,6 @@ struct HomeHandlers {
   std::function<void(Thread&)> pinGreetings;
   std::function<void(Thread&)> applyDirectWipe;
   std::function<void(Thread&)> replayThread;
-  // Reports whether desktop activity was last told active.
-  std::function<bool()> deskActive;
-  // The presence target, for the "left" signal at removal.
-  std::function<std::optional<QString>()> presenceTarget;
 };
 
 // What production takes from the system and tests replace.
@@ -222,6 +220,52 @@ class HomePageState : public QObject {
     QHash<QString, QString> nameCache;
     QSet<QString> fixedNames;
   } people;
+
+  // ---- incoming traffic: staging, the badge, history pulls, read and
+  // seen state, presence
+  struct Traffic {
+    bool reloadWanted = false;
+    QSet<QString> pendingWipes;  // conversation IDs to clear on the server
+    QHash<QString, QList<TextMessage>> heldHellos;
+    QHash<QString, qint64> heldSince;
+    QString lastReaction;
+    qint64 lastReactionAt = 0;
+    QHash<QString, QString> pinEditMarks;
+    int pinEditCounter = 0;
+    int lastBadge = -1;
+    bool badgeQueued = false;
+    bool readingOutgoing = false;
+    bool neighborBusy = false;
+    QHash<QString, qint64> olderFloor;
+    QHash<QString, qint64> toldRead;
+    bool seenActive = false;
+    qint64 seenTouchedAt = 0;
+    qint64 lastInputAt = 0;
+    bool deskActive = false;  // desktop activity was last told active
+    qint64 deskSentAt = 0;
+    std::optional<QString> hereTarget;  // the peer last told "here"
+    qint64 hereSentAt = 0;
+  } traffic;
+
+  // ---- standing, devices and the account switch
+  struct Standing {
+    AccountStanding myStanding;
+    QHash<QString, AccountStanding> peerStandings;
+    qint64 deviceTouchedAt = 0;
+    bool devicesSeen = false;
+    QSet<QString> knownDevices;
+    bool switching = false;
+  } standing;
+
+  // Timers of the families that end with the state: the poll, the notice
+  // and cursor timers, the read tells by thread key, typing.
+  struct Timers {
+    TimerHandle poll;
+    TimerHandle noticeTimer;
+    TimerHandle cursorTimer;
+    std::map<QString, TimerHandle> readTimers;
+    TimerHandle typingTimer;
+  } pending;
 
   // ---- repaint
 

@@ -180,12 +180,16 @@ TEST_F(HomeTest, EventSourcesReachTheirFamilies) {
 }
 
 TEST_F(HomeTest, RemovalLeavesACallAndTellsTheDesktopInactive) {
-  HomeHandlers h;
-  h.deskActive = [] { return true; };
+  int fired = 0;
   {
-    auto hub = make(QStringLiteral("me"), h);
+    auto hub = make(QStringLiteral("me"));
     static_cast<home_fixture::FakeCalls&>(hub->calls()).calling = true;
+    hub->traffic.deskActive = true;
+    hub->pending.poll = clock.repeating(std::chrono::seconds(8), [&] { ++fired; });
+    hub->pending.readTimers[QStringLiteral("u:p")] = clock.singleShot(std::chrono::milliseconds(1500), [&] { ++fired; });
   }
+  clock.advance(std::chrono::minutes(1));
+  EXPECT_EQ(fired, 0);
   EXPECT_EQ(callsLeft, 1);
   HeldClient::Call* desk = http.waiting(QStringLiteral("/push/desk"));
   ASSERT_NE(desk, nullptr);
