@@ -10,14 +10,14 @@
 #include "core/qv_start.h"
 #include "gates/auth_page.h"
 #include "gates/lock_screen.h"
-#include "gates/signed_in_placeholder.h"
 #include "gates/terms.h"
 #include "gates/terms_layer.h"
 #include "gates/update_views.h"
-#include "home/home_page_state.h"
+#include "home/home_page.h"
 #include "kit/app_theme.h"
 #include "kit/app_theme_views.h"
 #include "kit/l10n.h"
+#include "kit/page_stack.h"
 #include "kit/zk_overlays.h"
 #include "kit/zk_style.h"
 #include "social/sign_out_all.h"
@@ -161,8 +161,9 @@ PavlorApp::PavlorApp(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("PavlorApp"));
   current() = this;
 
-  auto* pages = new FillBox;
+  auto* pages = new PageStack;
   pages->setObjectName(QStringLiteral("pages"));
+  pages->setRoot(true);
   pages_ = pages;
   frame_ = new QvSafeFrame(pages_);
   terms_ = new TermsLayer(frame_);
@@ -215,16 +216,9 @@ void PavlorApp::adoptWindow() {
 
 void PavlorApp::resizeEvent(QResizeEvent*) { density_->setGeometry(rect()); }
 
-void PavlorApp::replacePages(QWidget* page) {
-  QPointer<QWidget> old = page_;
-  page_ = page;
-  static_cast<FillBox*>(pages_)->setChild(page);
-  // The old page may be the one asking (its own button or signal).
-  if (old && old != page) {
-    old->hide();
-    old->deleteLater();
-  }
-}
+QWidget* PavlorApp::currentPage() const { return pages_->first(); }
+
+void PavlorApp::replacePages(QWidget* page) { pages_->replaceAll(page); }
 
 void PavlorApp::showSignIn() {
   auto* page = new AuthPage(false);
@@ -232,12 +226,8 @@ void PavlorApp::showSignIn() {
   page->boot();
 }
 
-void PavlorApp::openHome(const Session& session, bool freshSignIn) {
+void PavlorApp::openHome(const Session& session, bool freshSignIn, const QString& openKey) {
   QPointer<PavlorApp> self(this);
   const QString email = session.email;
-  auto* page = new SignedInPlaceholder(session, [self, email] { signOut(self, email); });
-  // The account's home state lives as long as its page: it goes with the
-  // page when the account signs out or another account takes the window.
-  new HomePageState(session, QString(), freshSignIn, HomeEnvironment{}, page);
-  replacePages(page);
+  replacePages(new HomePage(session, openKey, freshSignIn, [self, email] { signOut(self, email); }));
 }

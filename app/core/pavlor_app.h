@@ -8,6 +8,7 @@
 #include "core/qv_chrome.h"
 
 class AppLockLayer;
+class PageStack;
 class QvThemeRoot;
 class TermsLayer;
 
@@ -51,15 +52,18 @@ class PavlorApp : public QWidget {
   // its window.
   void adoptWindow();
 
-  // The page every other page gave way to.
-  QWidget* currentPage() const { return page_; }
+  // The page every other page gave way to: the root stack's first page.
+  QWidget* currentPage() const;
+  // The window's navigator.
+  PageStack* pages() const { return pages_; }
   // Replaces the whole page stack with `page`.
   void replacePages(QWidget* page);
   // The sign-in page in start mode, signing the active saved account in.
   void showSignIn();
   // The signed-in account's home; `freshSignIn` tells a sign-in from a
-  // restored or switched account.
-  void openHome(const Session& session, bool freshSignIn = false);
+  // restored or switched account, `openKey` names a thread to open once it
+  // has started.
+  void openHome(const Session& session, bool freshSignIn = false, const QString& openKey = {});
 
   AppLockLayer* lockLayer() const { return lock_; }
   TermsLayer* termsLayer() const { return terms_; }
@@ -73,7 +77,6 @@ class PavlorApp : public QWidget {
   AppLockLayer* lock_;
   TermsLayer* terms_;
   QvSafeFrame* frame_;
-  QWidget* pages_;
-  QPointer<QWidget> page_;
+  PageStack* pages_;
   QPointer<QvThemeRoot> themeRoot_;
 };

@@ -32,6 +32,7 @@
 #include "kit/zk_overlays.h"
 #include "kit/zk_app_bar.h"
 #include "kit/zk_style.h"
+#include "kit/page_stack.h"
 
 using gate_parts::px;
 using l10n::L;
@@ -188,6 +189,15 @@ void AuthRoute::finish(const QString& answer) {
 }
 
 QCoro::Task<QString> AuthRoute::push(QWidget* context, AuthRoute* page) {
+  if (PageStack* stack = PageStack::of(context)) {
+    paintPage(page);
+    // The page's own close ends its route with its answer.
+    connect(page, &AuthRoute::closed, page, [page](const QString& answer) { PageStack::closePage(page, answer); });
+    auto pushing = stack->push(page);
+    const std::any answer = co_await std::move(pushing);
+    const QString* text = std::any_cast<QString>(&answer);
+    co_return text ? *text : QString();
+  }
   QWidget* window = context ? context->window() : nullptr;
   if (!window) {
     delete page;

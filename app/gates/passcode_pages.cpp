@@ -17,6 +17,7 @@
 #include "kit/l10n.h"
 #include "kit/zk_app_bar.h"
 #include "kit/zk_label.h"
+#include "kit/page_stack.h"
 
 using l10n::L;
 using namespace std::chrono_literals;
@@ -768,6 +769,13 @@ QCoro::Task<std::optional<bool>> push(QWidget* context, LockPage* page) {
     co_return answer;
   }
   QPointer<LockPage> shown(page);
+  if (PageStack* stack = PageStack::of(context)) {
+    stack->show(page);
+    auto waiting = page->result();
+    const std::optional<bool> answer = co_await std::move(waiting);
+    if (shown && !shown->dying()) PageStack::closePage(shown);
+    co_return answer;
+  }
   QWidget* window = context ? context->window() : nullptr;
   if (!window) {
     delete page;

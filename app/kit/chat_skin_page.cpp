@@ -27,6 +27,7 @@
 #include "kit/l10n.h"
 #include "kit/stamped_text.h"
 #include "kit/zk_app_bar.h"
+#include "kit/page_stack.h"
 
 using l10n::L;
 namespace logic = chat_skin_page_logic;
@@ -1159,6 +1160,10 @@ void push(QWidget* context, QWidget* page) {
     navigator().push(context, page);
     return;
   }
+  if (PageStack* stack = PageStack::of(context)) {
+    stack->show(page);
+    return;
+  }
   QWidget* window = context ? context->window() : nullptr;
   if (!window) {
     delete page;
@@ -1177,6 +1182,7 @@ void pop(QWidget* page) {
     navigator().pop(page);
     return;
   }
+  if (PageStack::closePage(page)) return;
   page->hide();
   page->deleteLater();
 }

@@ -22,6 +22,7 @@
 #include "core/shared_task.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
+#include "kit/page_stack.h"
 #include "kit/zk_overlays_parts.h"
 #include "kit/zk_style.h"
 
@@ -415,6 +416,8 @@ void ZkRoute::open() {
   show();
   raise();
   overlay_parts::raiseToast(window_);
+  // Observers of the window's navigator count the overlay among its routes.
+  if (PageStack* root = PageStack::rootOf(window_)) root->addOverlay(this);
   setFocus(Qt::OtherFocusReason);
   retakeSnapshots();
   setAnimating(true);
@@ -450,6 +453,7 @@ void ZkRoute::retakeSnapshots() {
 void ZkRoute::pop(std::any value) {
   if (popped_) return;
   popped_ = true;
+  if (PageStack* root = PageStack::rootOf(this)) root->dropOverlay(this);
   answer_ = std::move(value);
   if (!options_.settleAfterExit) settle();
   if (!animating_) retakeSnapshots();
@@ -476,6 +480,7 @@ void ZkRoute::settle() {
 
 void ZkRoute::finish() {
   settle();
+  if (PageStack* root = PageStack::rootOf(this)) root->dropOverlay(this);
   if (focusBefore_ && focusBefore_->isVisible()) focusBefore_->setFocus(Qt::OtherFocusReason);
   hide();
   deleteLater();

@@ -33,7 +33,7 @@
 #include "gates/lock_screen.h"
 #include "gates/app_update.h"
 #include "gates/auth_page.h"
-#include "gates/signed_in_placeholder.h"
+#include "home/home_page.h"
 #include "home/home_page_state.h"
 #include "gates/terms.h"
 #include "gates/terms_layer.h"
@@ -313,9 +313,9 @@ TEST_F(AppStart, SignUpAndSignInReachTheSignedInPageAndSignOutReturns) {
   type(QStringLiteral("code"), service.state().lastCode(kEmail));
   snap(QStringLiteral("4_sign_up"));
   click(QStringLiteral("submit"));
-  ASSERT_TRUE(spinUntil([&] { return dynamic_cast<SignedInPlaceholder*>(root()->currentPage()); }))
+  ASSERT_TRUE(spinUntil([&] { return dynamic_cast<HomePage*>(root()->currentPage()); }))
       << (signInPage() ? signInPage()->flow().notice().toStdString() : std::string());
-  const Session made = dynamic_cast<SignedInPlaceholder*>(root()->currentPage())->session();
+  const Session made = dynamic_cast<HomePage*>(root()->currentPage())->session();
   EXPECT_EQ(made.email, kEmail);
   // The account's home state came with its page and goes with it.
   QPointer<HomePageState> home = root()->currentPage()->findChild<HomePageState*>();
@@ -336,9 +336,9 @@ TEST_F(AppStart, SignUpAndSignInReachTheSignedInPageAndSignOutReturns) {
   type(QStringLiteral("email"), kEmail);
   type(QStringLiteral("password"), kPassword);
   click(QStringLiteral("submit"));
-  ASSERT_TRUE(spinUntil([&] { return dynamic_cast<SignedInPlaceholder*>(root()->currentPage()); }))
+  ASSERT_TRUE(spinUntil([&] { return dynamic_cast<HomePage*>(root()->currentPage()); }))
       << (signInPage() ? signInPage()->flow().notice().toStdString() : std::string());
-  EXPECT_EQ(dynamic_cast<SignedInPlaceholder*>(root()->currentPage())->session().userID, made.userID);
+  EXPECT_EQ(dynamic_cast<HomePage*>(root()->currentPage())->session().userID, made.userID);
   snap(QStringLiteral("7_signed_in"));
 }
 

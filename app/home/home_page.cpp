@@ -1,0 +1,478 @@
+#include "home/home_page.h"
+
+#include <QAbstractButton>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "gates/gate_parts.h"
+#include "home/home_keys.h"
+#include "home/home_layout_views.h"
+#include "core/local_store.h"
+#include "kit/chat_skin_views.h"
+#include "kit/l10n.h"
+#include "kit/zk_style.h"
+#include "kit/zk_style_icons.h"
+#include "media/voice_playback.h"
+
+using l10n::L;
+
+namespace {
+
+// The list the window shows until the tab body's own views stand: the tab
+// rail and the threads in order, each with its newest line.
+class ListStandIn : public ZkWidget {
+ public:
+  explicit ListStandIn(std::function<void()> signOut, QWidget* parent = nullptr) : ZkWidget(parent) {
+    setObjectName(QStringLiteral("homeList"));
+    auto* out = new gate_parts::GateButton([] { return L(QStringLiteral("退出登录")); }, 36, false, this);
+    out->setObjectName(QStringLiteral("signOut"));
+    signOut_ = out;
+    connect(out, &QAbstractButton::clicked, this, [signOut = std::move(signOut)] {
+      if (signOut) signOut();
+    });
+  }
+
+  struct Row {
+    QString title;
+    QString line;
+    bool pinned = false;
+    bool selected = false;
+  };
+  void setRows(QList<Row> rows, int tab) {
+    rows_ = std::move(rows);
+    tab_ = tab;
+    update();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override {
+    const QSize hint = signOut_->sizeHint();
+    signOut_->setGeometry(px(73) + (width() - px(73) - hint.width()) / 2, height() - hint.height() - px(16),
+                          hint.width(), hint.height());
+  }
+
+  void paintEvent(QPaintEvent*) override {
+    const QvTheme& t = *theme();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(rect(), Zk::surface(t));
+    const int rail = px(72);
+    p.fillRect(QRect(0, 0, rail, height()), Zk::page(t));
+    p.fillRect(QRect(rail, 0, px(1), height()), Zk::line(t));
+    for (int i = 0; i < 4; ++i) {
+      const QRectF mark(px(18), px(24) + i * px(56), px(36), px(36));
+      p.setPen(Qt::NoPen);
+      p.setBrush(i == tab_ ? Zk::accent(t) : Zk::line(t));
+      p.drawRoundedRect(mark, px(10), px(10));
+    }
+    const int left = rail + px(1);
+    QFont head = font();
+    head.setPixelSize(px(20));
+    head.setWeight(QFont::DemiBold);
+    p.setFont(head);
+    p.setPen(Zk::ink(t));
+    p.drawText(QRect(left + px(16), 0, width() - left - px(32), px(56)), Qt::AlignVCenter,
+               L(QStringLiteral("聊天")));
+    QFont title = font();
+    title.setPixelSize(px(15));
+    title.setWeight(QFont::Medium);
+    QFont sub = font();
+    sub.setPixelSize(px(13));
+    int y = px(56);
+    const int rowH = px(68);
+    for (const Row& r : rows_) {
+      if (y > height()) break;
+      const QRect row(left, y, width() - left, rowH);
+      if (r.selected) p.fillRect(row, Zk::pick(t));
+      else if (r.pinned) p.fillRect(row, Zk::hoverWash(t));
+      const QRectF face(left + px(14), y + px(12), px(44), px(44));
+      p.setPen(Qt::NoPen);
+      p.setBrush(Zk::brandGradient(face));
+      p.drawEllipse(face);
+      p.setPen(Qt::white);
+      p.setFont(title);
+      p.drawText(face, Qt::AlignCenter, r.title.left(1).toUpper());
+      const int textLeft = left + px(70);
+      const int textWidth = width() - textLeft - px(14);
+      p.setPen(Zk::ink(t));
+      const int titleTop = r.line.isEmpty() ? y + px(23) : y + px(13);
+      p.drawText(QRect(textLeft, titleTop, textWidth, px(22)), Qt::AlignVCenter,
+                 QFontMetrics(title).elidedText(r.title, Qt::ElideRight, textWidth));
+      p.setFont(sub);
+      p.setPen(Zk::sub(t));
+      p.drawText(QRect(textLeft, y + px(36), textWidth, px(20)), Qt::AlignVCenter,
+                 QFontMetrics(sub).elidedText(r.line, Qt::ElideRight, textWidth));
+      y += rowH;
+    }
+  }
+
+ private:
+  QList<Row> rows_;
+  int tab_ = 0;
+  QAbstractButton* signOut_;
+};
+
+// The conversation pane without an open chat: a chat tile and the hint on
+// the chat backdrop.
+class EmptyChat : public ZkWidget {
+ public:
+  explicit EmptyChat(QWidget* parent = nullptr) : ZkWidget(parent) { setObjectName(QStringLiteral("emptyChat")); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const QvTheme& t = *theme();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPointF c = QRectF(rect()).center();
+    const QRectF tile(c.x() - px(36), c.y() - px(56), px(72), px(72));
+    p.setPen(Qt::NoPen);
+    p.setBrush(Zk::brandGradient(tile));
+    p.drawRoundedRect(tile, px(20), px(20));
+    // A speech bubble with a tail.
+    QPainterPath bubble;
+    const QRectF body = tile.adjusted(px(18), px(20), -px(18), -px(24));
+    bubble.addRoundedRect(body, px(8), px(8));
+    QPainterPath tail;
+    tail.moveTo(body.left() + px(8), body.bottom() - px(2));
+    tail.lineTo(body.left() + px(6), body.bottom() + px(8));
+    tail.lineTo(body.left() + px(18), body.bottom() - px(2));
+    tail.closeSubpath();
+    p.setBrush(Qt::white);
+    p.drawPath(bubble.united(tail));
+    QFont f = font();
+    f.setPixelSize(px(14));
+    p.setFont(f);
+    const QString text = L(QStringLiteral("选择一个聊天开始发消息"));
+    const QSize size = QFontMetrics(f).size(0, text) + QSize(px(28), px(14));
+    const QRectF plate(c.x() - size.width() / 2.0, tile.bottom() + px(18), size.width(), size.height());
+    p.setBrush(t.dark ? QColor(0, 0, 0, 110) : QColor(255, 255, 255, 190));
+    p.drawRoundedRect(plate, plate.height() / 2, plate.height() / 2);
+    p.setPen(Zk::ink(t));
+    p.drawText(plate, Qt::AlignCenter, text);
+  }
+};
+
+// The newest line a row shows.
+QString lastLine(const Thread& t) {
+  for (auto it = t.messages.crbegin(); it != t.messages.crend(); ++it)
+    if (it->serviceKind.isEmpty()) return it->mediaKind.isEmpty() ? it->text : it->mediaName;
+  return {};
+}
+
+}  // namespace
+
+HomePages& HomePages::app() {
+  static HomePages pages;
+  return pages;
+}
+
+HomePage::HomePage(Session account, QString openKey, bool freshSignIn, std::function<void()> signOut,
+                   HomeEnvironment environment, HomePages pages, QWidget* parent)
+    : ZkWidget(parent),
+      session_(account),
+      // A child as well, so the window's tree shows which page owns it; the
+      // page ends it itself, before its views' children go.
+      hub_(std::make_unique<HomePageState>(std::move(account), std::move(openKey), freshSignIn,
+                                           std::move(environment), this)),
+      order_(*hub_),
+      pages_(std::move(pages)),
+      signOut_(std::move(signOut)),
+      layout_(nullptr) {
+  setObjectName(QStringLiteral("homePage"));
+  HomeLayoutCallbacks cb;
+  cb.onGripDrag = [this](double dx) {
+    if (!hub_) return;
+    const double w = width() / scale();
+    const double chosen = home_layout::dragged(listWidthNow_, dx, w);
+    // The next step of the same drag may come before the rebuild.
+    listWidthNow_ = chosen;
+    hub_->update([&] { hub_->profile.listWidth = chosen; });
+  };
+  cb.onGripEnd = [this] {
+    if (hub_ && hub_->profile.listWidth) LocalStore::saveListWidth(*hub_->profile.listWidth);
+  };
+  cb.onSwipeChat = [this] { closeChatBySwipe(); };
+  cb.onSwipeGroups = [this] { closeGroupsLayer(); };
+  cb.onBackButton = [this] { back(); };
+  layout_ = new HomeLayout(std::move(cb), this);
+  connect(hub_.get(), &HomePageState::changed, this, &HomePage::build);
+  build();
+}
+
+HomePage::~HomePage() {
+  // The views go before the state they read.
+  frameJobs_.clear();
+  delete layout_;
+  layout_ = nullptr;
+  qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+}
+
+void HomePage::signOut() {
+  if (signOut_) signOut_();
+}
+
+QWidget* HomePage::adopt(QWidget* view) {
+  // Owned by the page until the layout places it, so it never outlives the
+  // state it reads.
+  if (view && !view->parentWidget()) {
+    view->setParent(this);
+    view->hide();
+  }
+  return view;
+}
+
+QWidget* HomePage::kept(const HomePages::Kept& entry, QPointer<QWidget>& slot) {
+  if (!slot && entry.make) slot = adopt(entry.make(*this));
+  if (slot && entry.feed) entry.feed(slot, *this);
+  return slot;
+}
+
+void HomePage::postFrame(std::function<void()> job) {
+  if (!hub_) return;
+  frameJobs_.push_back(std::move(job));
+  if (frameQueued_) return;
+  frameQueued_ = true;
+  // Queued behind this turn's build, so it runs after the layout it made.
+  QMetaObject::invokeMethod(this, [this] { runFrameJobs(); }, Qt::QueuedConnection);
+}
+
+void HomePage::runFrameJobs() {
+  frameQueued_ = false;
+  auto jobs = std::move(frameJobs_);
+  frameJobs_.clear();
+  if (!hub_) return;
+  const AliveToken alive = hub_->aliveToken();
+  for (const auto& job : jobs) {
+    if (!alive || !hub_ || !hub_->shown()) return;
+    job();
+  }
+}
+
+void HomePage::queueBadge() {
+  if (badgeQueued_) return;
+  badgeQueued_ = true;
+  postFrame([this] {
+    badgeQueued_ = false;
+    if (hub_->handlers.syncBadge) hub_->handlers.syncBadge();
+  });
+}
+
+QWidget* HomePage::detailFor(bool split, QString& identity) {
+  const HomeNav& nav = hub_->nav;
+  QString wanted;
+  std::function<QWidget*()> make;
+  if (split && nav.sidePage && pages_.sidePage) {
+    wanted = QStringLiteral("SidePage.") + *nav.sidePage + QChar(u'|') + sideInitialId + QChar(u'|') + sideThreadKey;
+    const QString side = *nav.sidePage;
+    make = [this, side] { return pages_.sidePage(*this, side); };
+  } else if (split && nav.tab == 2 && !nav.sidePage && nav.settingsSection && pages_.settingsPage) {
+    wanted = QStringLiteral("SettingsSection.") + *nav.settingsSection;
+    const QString section = *nav.settingsSection;
+    make = [this, section] { return pages_.settingsPage(*this, section); };
+  }
+  if (wanted.isEmpty()) {
+    // A detail out of sight is made anew when it shows again, like any
+    // page that left the window.
+    if (detail_) detail_->deleteLater();
+    detail_ = nullptr;
+    detailIdentity_.clear();
+    identity.clear();
+    return nullptr;
+  }
+  if (!detail_ || detailIdentity_ != wanted || detail_->closed()) {
+    QWidget* child = make();
+    if (!child) {
+      identity.clear();
+      return nullptr;
+    }
+    if (detail_) detail_->deleteLater();
+    const bool side = wanted.startsWith(u"SidePage.");
+    QPointer<HomePage> self(this);
+    detail_ = new SettingsDetail(
+        child,
+        [self, side](std::any) {
+          if (!self || !self->hub_ || !self->hub_->shown()) return;
+          self->hub_->update([&] {
+            if (side) self->hub_->nav.sidePage.reset();
+            else self->hub_->nav.settingsSection.reset();
+          });
+        },
+        this);
+    detail_->hide();
+    detailIdentity_ = wanted;
+  }
+  identity = wanted.section(QChar(u'|'), 0, 0);
+  return detail_;
+}
+
+void HomePage::build() {
+  if (!hub_ || !hub_->shown() || !layout_) return;
+  ++builds_;
+  queueBadge();
+  sorted_ = order_.sortedThreads(listQuery);
+
+  const double s = scale();
+  const QvPane pane = QvPane::from(QSizeF(width() / s, height() / s));
+  if (pane.split != hub_->nav.split || builds_ == 1) hub_->layoutChanged(pane.split);
+  const bool split = pane.split;
+  Thread* open = hub_->keys().active();
+  const HomeNav& nav = hub_->nav;
+  const bool chatShown = nav.chatPushed;
+
+  // The tab body.
+  QWidget* tabs = kept(pages_.tabBody, tabBody_);
+  if (!tabs) {
+    if (!tabBody_) tabBody_ = adopt(new ListStandIn([this] { signOut(); }));
+    tabs = tabBody_;
+  }
+  if (auto* list = dynamic_cast<ListStandIn*>(tabs)) {
+    const std::optional<QString> selected = split || chatShown ? hub_->activeKey : std::nullopt;
+    QList<ListStandIn::Row> rows;
+    rows.reserve(sorted_.size());
+    for (const Thread* t : sorted_) rows.append({t->title, lastLine(*t), t->pinned, selected == t->key()});
+    list->setRows(std::move(rows), nav.tab);
+  }
+
+  // The conversation, or its placeholder.
+  QWidget* chat = open ? kept(pages_.conversation, conversation_) : nullptr;
+  if (!chat) {
+    chat = kept(pages_.emptyChat, emptyChat_);
+    if (!chat) {
+      if (!emptyChat_) emptyChat_ = adopt(new ZkWallpaper(new EmptyChat));
+      chat = emptyChat_;
+    }
+  }
+  if (conversation_ && chat != conversation_) conversation_->hide();
+  if (emptyChat_ && chat != emptyChat_) emptyChat_->hide();
+
+  // The groups layer of the one-pane layout.
+  if (groupsLayer && (!groupsPage_ || groupsPageChannels_ != channelsLayer)) {
+    if (groupsPage_) groupsPage_->deleteLater();
+    const auto& maker = channelsLayer ? pages_.channelList : pages_.groupList;
+    groupsPage_ = maker ? adopt(maker(*this)) : nullptr;
+    groupsPageChannels_ = channelsLayer;
+  }
+
+  // The call stage while a call runs.
+  const bool inCall = hub_->calls().inCall();
+  if (inCall && !callStage_ && pages_.callStage) callStage_ = adopt(pages_.callStage(*this));
+  if (!inCall && callStage_) {
+    callStage_->deleteLater();
+    callStage_ = nullptr;
+  }
+
+  HomeLayoutInput in;
+  in.tabBody = tabs;
+  in.conversation = chat;
+  in.hasChat = open != nullptr;
+  QString detailIdentity;
+  in.detail = detailFor(split, detailIdentity);
+  in.rightIdentity = !detailIdentity.isEmpty() ? detailIdentity
+                     : hub_->activeKey        ? *hub_->activeKey
+                                              : QStringLiteral("empty");
+  in.groupsLayer = groupsLayer;
+  in.groupsPage = groupsPage_;
+  in.chatShown = chatShown;
+  in.chatSwitch = chatSwitch;
+  in.callStage = callStage_;
+  in.listWidth = hub_->profile.listWidth;
+  layout_->setGeometry(rect());
+  layout_->setInput(std::move(in));
+  listWidthNow_ = layout_->listWidthNow();
+
+  // After the frame: seeing the shown chat.
+  if (open && open->unread > 0 && (split || chatShown)) {
+    const QString key = open->key();
+    postFrame([this, key] {
+      Thread* t = hub_->threads.find(key);
+      if (t && t->unread > 0 && hub_->handlers.markSeen) hub_->handlers.markSeen(*t);
+    });
+  }
+}
+
+bool HomePage::back() {
+  if (!hub_ || hub_->nav.split) return false;
+  if (hub_->nav.chatPushed) {
+    hub_->update([&] {
+      smileOpen = false;
+      hub_->nav.chatPushed = false;
+    });
+    return true;
+  }
+  if (groupsLayer) {
+    closeGroupsLayer();
+    return true;
+  }
+  return false;
+}
+
+void HomePage::closeChatBySwipe() {
+  if (!hub_ || !hub_->shown()) return;
+  hub_->voice().clear();
+  hub_->update([&] {
+    smileOpen = false;
+    hub_->nav.chatPushed = false;
+  });
+  if (hub_->handlers.tickPresence) hub_->handlers.tickPresence(false);
+}
+
+void HomePage::closeGroupsLayer() {
+  if (!hub_) return;
+  hub_->update([&] {
+    groupsLayer = false;
+    channelsLayer = false;
+  });
+}
+
+void HomePage::resizeEvent(QResizeEvent*) {
+  if (!layout_ || !hub_) return;
+  layout_->setGeometry(rect());
+  // Only what is drawn changes; the split decides what the panes hold.
+  const double s = scale();
+  if (QvPane::from(QSizeF(width() / s, height() / s)).split != hub_->nav.split) build();
+}
+
+void HomePage::restyle() { build(); }
+
+void HomePage::showEvent(QShowEvent*) { followRoutes(); }
+
+// The window's navigator tells whether anything lies over this page, which
+// decides whether the open chat counts as on screen.
+void HomePage::followRoutes() {
+  PageStack* root = PageStack::rootOf(this);
+  if (root == root_) return;
+  if (root_) disconnect(root_, nullptr, this, nullptr);
+  root_ = root;
+  if (!root) return;
+  // The page's own route ending (sign-out, an account switch) ends the
+  // account's state at once, though the widget itself goes a turn later.
+  auto ended = [this](const PageRouteRef& route) {
+    if (route && route->page() == this) retire();
+    else noteRoutes();
+  };
+  connect(root, &PageStack::removed, this, ended);
+  connect(root, &PageStack::popped, this, ended);
+  connect(root, &PageStack::replaced, this, [ended](const PageRouteRef&, const PageRouteRef& old) { ended(old); });
+  connect(root, &PageStack::pushed, this, [this] { noteRoutes(); });
+  noteRoutes();
+}
+
+void HomePage::retire() {
+  if (!hub_) return;
+  frameJobs_.clear();
+  if (root_) disconnect(root_, nullptr, this, nullptr);
+  disconnect(hub_.get(), nullptr, this, nullptr);
+  hub_.reset();
+}
+
+void HomePage::noteRoutes() {
+  if (!root_ || !hub_ || !hub_->shown()) return;
+  const PageRouteRef mine = root_->routeOf(this);
+  const bool current = !mine || root_->isCurrent(mine);
+  const bool above = mine && root_->pageAbove(mine);
+  if (current == hub_->nav.homeRouteCurrent && above == hub_->nav.fullPageAbove) return;
+  hub_->update([&] {
+    hub_->nav.homeRouteCurrent = current;
+    hub_->nav.fullPageAbove = above;
+  });
+}

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QPointer>
+#include <QString>
+
+#include "core/chat_api.h"
+#include "home/home_order.h"
+#include "home/home_page_state.h"
+#include "kit/page_stack.h"
+#include "kit/zk_style_views.h"
+
+class HomeLayout;
+class HomePage;
+class SettingsDetail;
+
+// Where the home window gets the pages of the subsystems built apart from
+// it. Each entry may be empty: the window then leaves that place out (or
+// shows its own placeholder), never a dead page. A view an entry makes is
+// kept across builds; `feed` hands it the new inputs of each build.
+struct HomePages {
+  struct Kept {
+    std::function<QWidget*(HomePage&)> make;
+    std::function<void(QWidget*, HomePage&)> feed;
+  };
+  Kept tabBody;
+  // The open conversation.
+  Kept conversation;
+  Kept emptyChat;
+  // Detail pages of the two-pane layout, made anew when their identity changes.
+  std::function<QWidget*(HomePage&, const QString& sidePage)> sidePage;
+  std::function<QWidget*(HomePage&, const QString& section)> settingsPage;
+  // The one-pane groups layer.
+  std::function<QWidget*(HomePage&)> groupList;
+  std::function<QWidget*(HomePage&)> channelList;
+  // Over everything while a call runs.
+  std::function<QWidget*(HomePage&)> callStage;
+
+  // The application's one set, filled at start.
+  static HomePages& app();
+};
+
+// The page of one signed-in account: the home state and the window built
+// from it. Every change of the state rebuilds the window once per
+// event-loop turn; work that must not run inside a build waits in one
+// after-the-frame queue, which is dropped with the page.
+class HomePage : public ZkWidget {
+ public:
+  HomePage(Session account, QString openKey, bool freshSignIn, std::function<void()> signOut,
+           HomeEnvironment environment = {}, HomePages pages = HomePages::app(), QWidget* parent = nullptr);
+  ~HomePage() override;
+
+  // The account's state; none once the page left its stack (signed out,
+  // switched away), a turn before the widget itself goes.
+  HomePageState* state() { return hub_.get(); }
+  const Session& session() const { return session_; }
+  HomeLayout* layout() const { return layout_; }
+  // The thread list of the last build.
+  const QList<Thread*>& sortedThreads() const { return sorted_; }
+  int builds() const { return builds_; }
+  // Runs `job` after this turn's build and layout; never once the page or
+  // its state has gone.
+  void postFrame(std::function<void()> job);
+  void signOut();
+
+  // ---- layout fields the navigation family sets
+  bool groupsLayer = false;
+  bool channelsLayer = false;
+  int chatSwitch = 0;
+  std::optional<QString> returnTo;
+  bool smileOpen = false;
+  QString sideInitialId;
+  QString sideThreadKey;
+  QString listQuery;
+
+  // The one-pane back: leaves the chat or closes the groups layer. False
+  // when there is nothing the page keeps a back for.
+  bool back();
+
+ protected:
+  void resizeEvent(QResizeEvent*) override;
+  void showEvent(QShowEvent*) override;
+  void restyle() override;
+
+ private:
+  void build();
+  void queueBadge();
+  void runFrameJobs();
+  void followRoutes();
+  void noteRoutes();
+  void retire();
+  void closeChatBySwipe();
+  void closeGroupsLayer();
+  QWidget* adopt(QWidget* view);
+  QWidget* kept(const HomePages::Kept& entry, QPointer<QWidget>& slot);
+  QWidget* detailFor(bool split, QString& identity);
+
+  Session session_;
+  std::unique_ptr<HomePageState> hub_;
+  HomeOrder order_;
+  HomePages pages_;
+  std::function<void()> signOut_;
+  HomeLayout* layout_;
+  QList<Thread*> sorted_;
+  int builds_ = 0;
+  double listWidthNow_ = 0;
+  bool badgeQueued_ = false;
+  std::vector<std::function<void()>> frameJobs_;
+  bool frameQueued_ = false;
+
+  QPointer<QWidget> tabBody_;
+  QPointer<QWidget> conversation_;
+  QPointer<QWidget> emptyChat_;
+  QPointer<QWidget> groupsPage_;
+  bool groupsPageChannels_ = false;
+  QPointer<QWidget> callStage_;
+  QPointer<SettingsDetail> detail_;
+  QString detailIdentity_;
+  QPointer<PageStack> root_;
+};
