@@ -1,0 +1,263 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <tuple>
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QRectF>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/im_gateway.h"
+#include "core/picked_file.h"
+#include "core/text_message.h"
+#include "social/group_room.h"
+
+class QWidget;
+class VoicePlayback;
+class StickerShelf;
+struct MessagePeek;
+struct MessageHit;
+struct Sticker;
+struct MomentShare;
+struct ChannelCard;
+
+// One group member's read position, for the ticks and the seen-by list.
+struct Seen {
+  QString userID;
+  QString name;
+  QString face;
+  qint64 readSeq = 0;
+  bool operator==(const Seen&) const = default;
+};
+
+// A display name and face URL by user ID.
+struct Face {
+  QString name;
+  QString face;
+  bool operator==(const Face&) const = default;
+};
+
+// One reaction chip under a message.
+struct ReactionChip {
+  struct Person {
+    QString face;
+    QString name;
+    bool operator==(const Person&) const = default;
+  };
+  QString emoji;
+  QList<Person> people;
+  bool mine = false;
+  int count = 0;  // channel posts only; a chat counts `people`
+  bool operator==(const ReactionChip&) const = default;
+};
+
+// What the home state reaches of the open pane: Escape, typing and paste
+// on the desktop while no text field has the focus.
+class ChatPane {
+ public:
+  virtual bool deskEscape() = 0;
+  virtual void deskType(const QString& character) = 0;
+  virtual void deskPaste() = 0;
+
+ protected:
+  ~ChatPane() = default;
+};
+
+// The home state's one back-pointer to the pane on screen. The pane sets
+// and clears it itself, so a removed pane is never left registered.
+struct ChatHooks {
+  ChatPane* conversation = nullptr;
+};
+
+// The relay through which the home state plays the deletion effect on the
+// pane on screen; the pane gives it its routine and takes it back.
+class DustRelay {
+ public:
+  using Routine = std::function<void(const QStringList& ids)>;
+  void attach(const void* owner, Routine routine) {
+    owner_ = owner;
+    routine_ = std::move(routine);
+  }
+  // Only the pane that attached last detaches.
+  void detach(const void* owner) {
+    if (owner_ != owner) return;
+    owner_ = nullptr;
+    routine_ = nullptr;
+  }
+  bool attached(const void* owner) const { return owner != nullptr && owner_ == owner; }
+  // False when no pane plays it.
+  bool play(const QStringList& ids) const {
+    if (!routine_) return false;
+    routine_(ids);
+    return true;
+  }
+
+ private:
+  const void* owner_ = nullptr;
+  Routine routine_;
+};
+
+// The composer's text, shared by the home state and the pane.
+class MentionDraft : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+  const QString& text() const { return text_; }
+  void setText(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    emit changed();
+  }
+
+ signals:
+  void changed();
+
+ private:
+  QString text_;
+};
+
+// What the home state gives the open pane on every repaint, in the order
+// the pane declares them. Callbacks call back into the home state; an
+// optional one is absent where its action does not apply, and the control
+// that uses it is then hidden or inactive.
+struct ConversationInputs {
+  using Action = std::function<void()>;
+  template <typename... A>
+  using Callback = std::function<void(A...)>;
+
+  QString title;
+  QString subtitle;
+  bool peerOnline = false;
+  LinkState link = LinkState::connecting;
+  bool catchingUp = false;
+  Action onRetryLink;
+  QStringList typers;
+  bool isGroup = false;
+  int otherUnread = 0;
+  QString myID;
+  QString face;
+  bool isSaved = false;
+  bool readOnly = false;
+  QString channelID;
+  bool muted = false;
+  std::optional<Action> onToggleMute;
+  std::optional<Action> onJoinChannel;
+  std::optional<QHash<QString, QList<ReactionChip>>> channelChips;
+  std::optional<QSet<QString>> channelEdited;
+  std::optional<QHash<QString, int>> channelViews;
+  std::optional<Callback<qint64>> onSawPost;
+  Callback<QString> onOpenChannelQuote;
+  Callback<const ChannelCard&> onOpenChannelCard;
+  std::function<bool(const QString&)> channelJoined;
+  int colorIndex = -1;
+  QList<GroupPin> pins;
+  QString pinFlash;
+  QString groupNotice;
+  QList<NoticeImage> noticeImages;
+  std::optional<Action> onOpenNotice;
+  int autoDeleteDays = 0;
+  Action onOpenAutoDelete;
+  bool mayUnpin = false;
+  QString threadKey;
+  int searchTick = 0;
+  std::function<QCoro::Task<QList<MessageHit>>(QString)> onSearchServer;
+  std::function<QCoro::Task<bool>(MessageHit)> onLoadHit;
+  QString jumpTarget;
+  int jumpTick = 0;
+  QList<TextMessage> messages;
+  MentionDraft* draft = nullptr;
+  QList<QPair<QString, QString>> mentionPool;  // (user ID, name)
+  std::function<std::tuple<QStringList, QList<QPair<int, int>>, QString>(const TextMessage&)> mentionView;
+  std::optional<Action> onLoadMentionPool;
+  bool editBusy = false;
+  bool recording = false;
+  QString blockNote;
+  qint64 mutedUntil = 0;
+  Action onRepaint;
+  bool strangerLocked = false;
+  QString strangerNote;
+  // The banner of a stranger chat, made by the home state under the header.
+  std::optional<std::function<QWidget*()>> strangerBar;
+  bool blocked = false;
+  bool replyOff = false;
+  QString replyName;
+  QString replyLabel;
+  bool smileOpen = false;
+  std::function<QString(qint64)> clock;
+  std::function<QString(const QString&)> senderLabel;
+  Action onSend;
+  std::optional<TextMessage> pasted;
+  Action onDropPasted;
+  std::optional<Action> onPasteMedia;
+  QString clipKey;
+  Callback<const TextMessage&> onPickTile;
+  Callback<const TextMessage&> onRetry;
+  Callback<const QString&> onDraftChanged;
+  Action onTyping;
+  Action onAddFriend;
+  Action onOpenInfo;
+  Callback<const TextMessage&, const MessagePeek&> onMessageMenu;
+  Callback<const TextMessage&> onReply;
+  Action onToggleSmile;
+  Action onCloseSmile;
+  Callback<QRectF> onChatMenu;
+  Callback<const QString&> onCall;
+  Callback<const TextMessage&> onOpenGroupCard;
+  Callback<const MomentShare&> onOpenMoment;
+  std::function<QString(const MomentShare&)> momentName;
+  Callback<const QString&> onOpenAnnounce;
+  std::function<bool(const QString&)> groupKnown;
+  bool reactionsAllowed = true;
+  QList<Seen> seen;
+  QSet<QString> mutedMembers;
+  QHash<QString, Face> faces;
+  Callback<const TextMessage&, const QString&> onToggleReaction;
+  Callback<const TextMessage&> onOpenMedia;
+  Action onClearReply;
+  Callback<std::function<QRectF()>> onAttach;
+  std::optional<Callback<const QList<PickedFile>&>> onComposeFiles;
+  Action onRecordStart;
+  Callback<std::optional<PickedFile>, std::optional<QString>> onRecorded;
+  std::optional<Callback<const GroupPin&>> onUnpin;
+  Callback<const GroupPin&> onOpenPinned;
+  std::function<QCoro::Task<int>(qint64, bool)> onLoadNeighbor;
+  bool editing = false;
+  QString editText;
+  Action onCancelEdit;
+  bool hasVoiceDraft = false;
+  int voiceSeconds = 0;
+  VoicePlayback* voice = nullptr;
+  Action onPlayDraft;
+  Action onDiscardDraft;
+  Action onSendDraft;
+  QSet<QString> selected;
+  Callback<const TextMessage&> onToggleSelect;
+  Action onClearSelection;
+  Action onDeleteSelected;
+  Action onForwardSelected;
+  std::optional<Callback<const QString&>> onOpenMember;
+  QStringList unreadMentions;
+  std::optional<Callback<const QString&>> onSeeMention;
+  DustRelay* dust = nullptr;
+  QString reactionBurst;
+  QHash<QString, QString> roles;
+  qint64 reactionBurstAt = 0;
+  std::optional<Action> onLeave;
+  ChatHooks* hooks = nullptr;
+  std::function<bool()> onEscape;
+  std::function<bool()> onEditLast;
+  StickerShelf* stickers = nullptr;
+  std::optional<Callback<const Sticker&>> onSendSticker;
+  Callback<const QString&> onOpenPack;
+  Action onOpenMyStickers;
+  Action onOpenStickerStore;
+};
