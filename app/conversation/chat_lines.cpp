@@ -22,12 +22,6 @@ bool isFriendNotice(const TextMessage& m) {
   return m.id.startsWith(QLatin1String("friend-")) || friendHelloText(m.text);
 }
 
-bool isCallEnd(const QString& action) {
-  static const QStringList ends = {QStringLiteral("reject"), QStringLiteral("cancel"), QStringLiteral("hangup"),
-                                   QStringLiteral("busy"),   QStringLiteral("timeout"), QStringLiteral("drop")};
-  return ends.contains(action);
-}
-
 // A later message of the peer proves the earlier ones read.
 bool peerAnsweredAfter(const TextMessage& mine, const QString& me, const QList<TextMessage>& messages,
                        bool countsCalls) {
@@ -92,7 +86,7 @@ int deliveryChecks(const TextMessage& m, qint64 seenSeq, const QString& me, cons
   std::optional<CallSignal> call;
   if (m.serviceKind == QLatin1String("call")) {
     call = CallSignal::tryParse(m);
-    if (call && !isCallEnd(call->action)) call.reset();
+    if (call && !call->isTerminal()) call.reset();
   }
   if (!call) {
     if (m.isService() || m.sendID != me) return 0;

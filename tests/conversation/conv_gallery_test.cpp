@@ -1,0 +1,66 @@
+// Renders the pane for every kind of thread in light and dark appearance,
+// in Simplified Chinese and English, into PNG files in the build folder,
+// and checks what a picture can show.
+#include <QDir>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include "conv_fixture.h"
+#include "conversation/chat_lines_views.h"
+#include "conversation/conversation.h"
+#include "kit/app_theme.h"
+#include "kit/l10n.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace conv_test;
+
+TEST(ConversationGallery, EveryKindInBothAppearancesAndLanguages) {
+  const QString folder = QDir::current().filePath(QStringLiteral("conversation_gallery"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  FakeClock clock;
+  for (const bool dark : {false, true}) {
+    for (const l10n::QvLang lang : {l10n::QvLang::zh, l10n::QvLang::en}) {
+      app_theme::appThemeMode().set(dark ? QvThemeMode::dark : QvThemeMode::light);
+      l10n::qvApplyLang(lang);
+      test_support::drainEvents();
+      app_theme::rebuildThemes();
+      for (const Kind kind : kKinds) {
+        ConversationInputs in = inputsFor(kind);
+        if (kind == Kind::friendChat) in.onLeave = [] {};
+        if (kind == Kind::friendChat) in.otherUnread = 128;
+        if (kind == Kind::group) in.link = LinkState::failed;
+        Conversation pane(in, nullptr, clock);
+        pane.resize(420, 560);
+        pane.show();
+        test_support::drainEvents();
+        const QImage shot = pane.grab().toImage();
+        ASSERT_FALSE(shot.isNull());
+        const QString name = QStringLiteral("conv_%1_%2_%3.png")
+                                 .arg(QString::fromLatin1(kindName(kind)),
+                                      dark ? QStringLiteral("dark") : QStringLiteral("light"),
+                                      lang == l10n::QvLang::en ? QStringLiteral("en") : QStringLiteral("zh"));
+        EXPECT_TRUE(shot.save(QDir(folder).filePath(name)));
+        // The header stands on the surface colour of its appearance.
+        const QColor corner = shot.pixelColor(shot.width() - 2, 2);
+        EXPECT_EQ(corner.lightness() < 128, dark) << name.toStdString();
+      }
+      // The small lines between bubbles.
+      ServiceLine line(l10n::L(QStringLiteral("你们现在已经是好友了")));
+      DateChip chip(clock.nowMs());
+      for (QWidget* w : {static_cast<QWidget*>(&line), static_cast<QWidget*>(&chip)}) {
+        w->resize(360, w->sizeHint().height());
+        const QImage shot = w->grab().toImage();
+        EXPECT_FALSE(shot.isNull());
+        EXPECT_GT(w->sizeHint().height(), 0);
+      }
+    }
+  }
+  app_theme::appThemeMode().set(QvThemeMode::light);
+  l10n::qvApplyLang(std::nullopt);
+  test_support::drainEvents();
+}
+
+}  // namespace

@@ -1,0 +1,467 @@
+// The pane on the offscreen platform with hand-filled inputs: what each kind
+// of thread shows in its header and bottom area, and how the pane's own
+// state lives across the home state's repaints, thread switches and its
+// removal.
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "conv_fixture.h"
+#include "conversation/chat_lines_views.h"
+#include "conversation/conversation.h"
+#include "core/desktop_inbox.h"
+#include "core/native_channels.h"
+#include "engine/event_channel.h"
+#include "kit/app_theme.h"
+#include "kit/l10n.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace conv_test;
+using namespace conversation_parts;
+using namespace std::chrono_literals;
+using l10n::L;
+
+class Pane : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    l10n::qvApplyLang(l10n::QvLang::zh);
+    app_theme::appThemeMode().set(QvThemeMode::light);
+    test_support::drainEvents();
+    app_theme::rebuildThemes();
+  }
+  void TearDown() override {
+    panes.clear();
+    test_support::drainEvents();
+    l10n::qvApplyLang(std::nullopt);
+  }
+
+  Conversation& open(ConversationInputs in) {
+    panes.push_back(std::make_unique<Conversation>(std::move(in), nullptr, clock));
+    Conversation& c = *panes.back();
+    c.resize(420, 640);
+    c.show();
+    test_support::drainEvents();
+    return c;
+  }
+
+  static TitleColumn* titleOf(Conversation& c) { return c.findChild<TitleColumn*>(QStringLiteral("titleColumn")); }
+  static HeaderAvatar* avatarOf(Conversation& c) { return c.findChild<HeaderAvatar*>(QStringLiteral("headerAvatar")); }
+  static TextBar* readOnlyBarOf(Conversation& c) { return c.findChild<TextBar*>(QStringLiteral("readOnlyBar")); }
+  static ComposerSlot* composerOf(Conversation& c) { return c.findChild<ComposerSlot*>(QStringLiteral("composerSlot")); }
+
+  FakeClock clock;
+  std::vector<std::unique_ptr<Conversation>> panes;
+};
+
+TEST_F(Pane, EachKindOfThreadShowsItsHeaderAndBottomArea) {
+  struct Expect {
+    Kind kind;
+    HeaderAvatar::Kind avatar;
+    TitleColumn::Mark mark;
+    Conversation::BottomState bottom;
+    QString bottomText;  // the read-only label, the composer's hint or note
+  };
+  const Expect table[] = {
+      {Kind::saved, HeaderAvatar::Kind::saved, TitleColumn::Mark::star, Conversation::BottomState::composer,
+       L(QStringLiteral("写消息…"))},
+      {Kind::announcements, HeaderAvatar::Kind::announcements, TitleColumn::Mark::star,
+       Conversation::BottomState::readOnly, L(QStringLiteral("打开通知"))},
+      {Kind::group, HeaderAvatar::Kind::person, TitleColumn::Mark::none, Conversation::BottomState::composer,
+       L(QStringLiteral("写消息…"))},
+      {Kind::friendChat, HeaderAvatar::Kind::person, TitleColumn::Mark::none, Conversation::BottomState::composer,
+       L(QStringLiteral("写消息…"))},
+      {Kind::stranger, HeaderAvatar::Kind::person, TitleColumn::Mark::none, Conversation::BottomState::composer,
+       L(QStringLiteral("对方只接收好友的消息"))},
+      {Kind::ownChannel, HeaderAvatar::Kind::person, TitleColumn::Mark::channel, Conversation::BottomState::composer,
+       L(QStringLiteral("发布到频道…"))},
+      {Kind::subscribedChannel, HeaderAvatar::Kind::person, TitleColumn::Mark::channel,
+       Conversation::BottomState::readOnly, L(QStringLiteral("免打扰"))},
+      {Kind::previewChannel, HeaderAvatar::Kind::person, TitleColumn::Mark::channel,
+       Conversation::BottomState::readOnly, L(QStringLiteral("加入频道"))},
+  };
+  for (const Expect& e : table) {
+    SCOPED_TRACE(kindName(e.kind));
+    Calls calls;
+    const ConversationInputs in = inputsFor(e.kind, &calls);
+    Conversation& c = open(in);
+    EXPECT_EQ(c.headerState(), Conversation::HeaderState::normal);
+    EXPECT_EQ(titleOf(c)->title(), in.title);
+    EXPECT_EQ(titleOf(c)->mark(), e.mark);
+    EXPECT_EQ(titleOf(c)->row(), TitleColumn::Row::subtitle);
+    EXPECT_EQ(titleOf(c)->rowText(), in.subtitle);
+    EXPECT_EQ(avatarOf(c)->kind(), e.avatar);
+    EXPECT_EQ(c.bottomState(), e.bottom);
+    // The back button belongs to the one-pane layout only.
+    EXPECT_FALSE(c.part("backButton")->isVisible());
+    if (e.bottom == Conversation::BottomState::readOnly) {
+      EXPECT_TRUE(readOnlyBarOf(c)->isVisible());
+      EXPECT_FALSE(composerOf(c)->isVisible());
+      EXPECT_EQ(readOnlyBarOf(c)->label(), e.bottomText);
+      readOnlyBarOf(c)->tap();
+      EXPECT_EQ(calls.toggleMute + calls.join, 1);
+    } else {
+      EXPECT_TRUE(composerOf(c)->isVisible());
+      EXPECT_FALSE(readOnlyBarOf(c)->isVisible());
+      const QString shown = composerOf(c)->note().isEmpty() ? composerOf(c)->hint() : composerOf(c)->note();
+      EXPECT_EQ(shown, e.bottomText);
+    }
+  }
+}
+
+TEST_F(Pane, OnlineSubtitleStrangerLockAndGroupNotes) {
+  Calls calls;
+  Conversation& online = open(inputsFor(Kind::friendChat, &calls));
+  EXPECT_EQ(titleOf(online)->rowColor(), Zk::accent(*app_theme::currentTheme()));
+  EXPECT_EQ(titleOf(online)->rowWeight(), 500);
+  ConversationInputs away = inputsFor(Kind::friendChat, &calls);
+  away.peerOnline = false;
+  away.subtitle = QStringLiteral("last seen recently");
+  online.setInputs(away);
+  EXPECT_EQ(titleOf(online)->rowColor(), Zk::sub(*app_theme::currentTheme()));
+  EXPECT_EQ(titleOf(online)->rowWeight(), 400);
+  away.typers = {QStringLiteral(" Lena ")};
+  online.setInputs(away);
+  EXPECT_EQ(titleOf(online)->row(), TitleColumn::Row::typing);
+  EXPECT_TRUE(titleOf(online)->rowText().startsWith(QStringLiteral("Lena")));
+
+  Conversation& stranger = open(inputsFor(Kind::stranger, &calls));
+  EXPECT_EQ(composerOf(stranger)->actionLabel(), L(QStringLiteral("添加好友")));
+  composerOf(stranger)->tapAction();
+  EXPECT_EQ(calls.addFriend, 1);
+
+  ConversationInputs group = inputsFor(Kind::group, &calls);
+  group.mutedUntil = clock.nowMs() + 90'000;
+  Conversation& muted = open(group);
+  EXPECT_FALSE(composerOf(muted)->note().isEmpty());
+  group.mutedUntil = 0;
+  group.blockNote = QStringLiteral("blocked here");
+  muted.setInputs(group);
+  EXPECT_EQ(composerOf(muted)->note(), QStringLiteral("blocked here"));
+  group.blockNote.clear();
+  muted.setInputs(group);
+  EXPECT_EQ(composerOf(muted)->note(), QString());
+  EXPECT_EQ(composerOf(muted)->hint(), L(QStringLiteral("写消息…")));
+}
+
+TEST_F(Pane, SelectionAndSearchTakeTheHeaderAndBottom) {
+  Calls calls;
+  ConversationInputs announcements = inputsFor(Kind::announcements, &calls);
+  announcements.selected = {QStringLiteral("a"), QStringLiteral("b")};
+  Conversation& readOnly = open(announcements);
+  // The selection header, but the read-only bar stays: no delete or
+  // forward in a chat the user may not write to.
+  EXPECT_EQ(readOnly.headerState(), Conversation::HeaderState::selection);
+  EXPECT_EQ(readOnly.findChild<CenterText*>(QStringLiteral("selectionTitle"))->text(),
+            L(QStringLiteral("已选择 %s 条消息"), 2));
+  EXPECT_EQ(readOnly.bottomState(), Conversation::BottomState::readOnly);
+  EXPECT_TRUE(readOnlyBarOf(readOnly)->isVisible());
+  EXPECT_FALSE(readOnly.part("selectionBar")->isVisible());
+  readOnly.findChild<IconButton*>(QStringLiteral("selectionClose"))->tap();
+  EXPECT_EQ(calls.clearSelection, 1);
+
+  ConversationInputs group = inputsFor(Kind::group, &calls);
+  group.selected = {QStringLiteral("a")};
+  Conversation& selecting = open(group);
+  EXPECT_EQ(selecting.bottomState(), Conversation::BottomState::selection);
+  EXPECT_TRUE(selecting.part("selectionBar")->isVisible());
+  EXPECT_EQ(selecting.findChild<CenterText*>(QStringLiteral("selectionCount"))->text(),
+            L(QStringLiteral("已选择 %s 条消息"), 1));
+
+  ConversationInputs friendChat = inputsFor(Kind::friendChat, &calls);
+  friendChat.unreadMentions = {QStringLiteral("m1")};
+  Conversation& searching = open(friendChat);
+  EXPECT_TRUE(searching.part("jumpButtonsSlot")->isVisible());
+  searching.findChild<IconButton*>(QStringLiteral("searchButton"))->tap();
+  test_support::drainEvents();
+  EXPECT_EQ(searching.headerState(), Conversation::HeaderState::search);
+  EXPECT_EQ(searching.bottomState(), Conversation::BottomState::none);
+  EXPECT_FALSE(composerOf(searching)->isVisible());
+  EXPECT_FALSE(readOnlyBarOf(searching)->isVisible());
+  EXPECT_FALSE(searching.part("selectionBar")->isVisible());
+  EXPECT_FALSE(searching.part("jumpButtonsSlot")->isVisible());
+  EXPECT_TRUE(searching.deskEscape());
+  EXPECT_EQ(searching.bottomState(), Conversation::BottomState::composer);
+  EXPECT_TRUE(searching.part("jumpButtonsSlot")->isVisible());
+  EXPECT_FALSE(searching.deskEscape());
+}
+
+TEST_F(Pane, BackBadgeAvatarColourAndLinkLine) {
+  const std::pair<int, QString> badges[] = {{0, QString()},   {-3, QString()},
+                                            {1, QStringLiteral("1")}, {99, QStringLiteral("99")},
+                                            {100, QStringLiteral("99+")}, {4321, QStringLiteral("99+")}};
+  Calls calls;
+  ConversationInputs in = inputsFor(Kind::friendChat, &calls);
+  in.onLeave = [&calls] { ++calls.leave; };
+  Conversation& c = open(in);
+  auto* back = c.findChild<BackButton*>(QStringLiteral("backButton"));
+  EXPECT_TRUE(back->isVisible());
+  for (const auto& [count, text] : badges) {
+    in.otherUnread = count;
+    c.setInputs(in);
+    EXPECT_EQ(back->badge(), text) << count;
+  }
+  back->tap();
+  EXPECT_EQ(calls.leave, 1);
+
+  const std::pair<int, std::optional<QColor>> colours[] = {
+      {0, QColor::fromRgba(0xFFE17076)}, {3, QColor::fromRgba(0xFF7BC862)}, {6, QColor::fromRgba(0xFFEE7AAE)},
+      {7, std::nullopt},                  {-1, std::nullopt}};
+  for (const auto& [index, colour] : colours) {
+    in.colorIndex = index;
+    c.setInputs(in);
+    EXPECT_EQ(avatarOf(c)->color(), colour) << index;
+  }
+
+  // The auto-delete badge sits on the avatar and opens its page; the rest
+  // of the avatar opens the information page.
+  in.autoDeleteDays = 7;
+  c.setInputs(in);
+  ASSERT_NE(avatarOf(c)->badge(), nullptr);
+  QTest::mouseClick(avatarOf(c), Qt::LeftButton, {}, avatarOf(c)->badge()->geometry().center());
+  QTest::mouseClick(avatarOf(c), Qt::LeftButton, {}, QPoint(4, 4));
+  EXPECT_EQ(calls.autoDelete, 1);
+  EXPECT_EQ(calls.info, 1);
+  in.autoDeleteDays = 0;
+  c.setInputs(in);
+  EXPECT_EQ(avatarOf(c)->badge(), nullptr);
+
+  in.link = LinkState::connecting;
+  c.setInputs(in);
+  EXPECT_EQ(titleOf(c)->row(), TitleColumn::Row::subtitle);
+  EXPECT_EQ(titleOf(c)->linkLine(), nullptr);
+  in.link = LinkState::failed;
+  in.typers = {QStringLiteral("Lena")};
+  c.setInputs(in);
+  ASSERT_EQ(titleOf(c)->row(), TitleColumn::Row::link);
+  LinkLine* line = titleOf(c)->linkLine();
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->text(), L(QStringLiteral("网络连接异常")));
+  EXPECT_EQ(titleOf(c)->rowColor(), Zk::danger());
+  test_support::drainEvents();
+  QTest::mouseClick(line, Qt::LeftButton, {}, line->rect().center());
+  EXPECT_EQ(calls.retry, 1);
+  EXPECT_EQ(calls.info, 1);  // the line's tap is its own
+}
+
+// ------------------------------------------------------------- lifecycle
+
+TEST_F(Pane, ThreadSwitchResetsThePanesOwnState) {
+  ConversationInputs first = inputsFor(Kind::friendChat);
+  Conversation& c = open(first);
+  QWidget* list = c.part("messageListSlot");
+  ConversationState& s = c.state();
+  const qint64 opened = s.openedAt;
+  s.openSearch();
+  s.hits = {QStringLiteral("x")};
+  s.hitIndex = 1;
+  s.hitID = QStringLiteral("x");
+  s.searchText = QStringLiteral("hel");
+  s.sliceLo = 1;
+  s.sliceHi = 5;
+  s.noOlder = true;
+  s.newBelow = 3;
+  s.showJumpDown = true;
+  s.mentionIndex = 2;
+  s.tokenKey = QStringLiteral("3:an");
+  s.mentionClosedAt = 3;
+  s.pinIndex = 0;
+  clock.advance(5s);
+
+  ConversationInputs second = inputsFor(Kind::group);
+  // A search or jump asked in the same repaint as the switch is not acted on.
+  second.searchTick = first.searchTick + 1;
+  second.jumpTick = first.jumpTick + 1;
+  second.jumpTarget = QStringLiteral("g1");
+  c.setInputs(second);
+  test_support::drainEvents();
+  EXPECT_EQ(c.part("messageListSlot"), list);
+  EXPECT_FALSE(s.searching);
+  EXPECT_TRUE(s.hits.isEmpty());
+  EXPECT_EQ(s.hitIndex, 0);
+  EXPECT_FALSE(s.hitID.has_value());
+  EXPECT_TRUE(s.searchText.isEmpty());
+  EXPECT_FALSE(s.sliceLo.has_value());
+  EXPECT_FALSE(s.sliceHi.has_value());
+  EXPECT_FALSE(s.noOlder);
+  EXPECT_EQ(s.newBelow, 0);
+  EXPECT_FALSE(s.showJumpDown);
+  EXPECT_EQ(s.mentionIndex, 0);
+  EXPECT_TRUE(s.tokenKey.isEmpty());
+  EXPECT_EQ(s.mentionClosedAt, -1);
+  EXPECT_FALSE(s.pinIndex.has_value());
+  EXPECT_EQ(s.openedAt, opened + 5000);
+  EXPECT_EQ(s.lastSeenID, std::optional<QString>());
+  EXPECT_EQ(c.headerState(), Conversation::HeaderState::normal);
+
+  // The same thread's next search request opens the search after the frame.
+  ConversationInputs again = second;
+  again.searchTick += 1;
+  c.setInputs(again);
+  EXPECT_FALSE(s.searching);
+  test_support::drainEvents();
+  EXPECT_TRUE(s.searching);
+}
+
+TEST_F(Pane, PostFrameStepsDoNothingOnceTheThreadChanged) {
+  ConversationInputs in = inputsFor(Kind::friendChat);
+  Conversation& c = open(in);
+  ConversationState& s = c.state();
+  // Asked on one thread, the frame comes after a switch to another.
+  in.searchTick += 1;
+  c.setInputs(in);
+  c.setInputs(inputsFor(Kind::group));
+  test_support::drainEvents();
+  EXPECT_FALSE(s.searching);
+}
+
+TEST_F(Pane, PinFlashLastsItsTimeAndRestarts) {
+  ConversationInputs in = inputsFor(Kind::group);
+  in.pins = {GroupPin{QStringLiteral("p1"), QStringLiteral("one"), {}, 1},
+             GroupPin{QStringLiteral("p2"), QStringLiteral("two"), {}, 2}};
+  Conversation& c = open(in);
+  ConversationState& s = c.state();
+
+  in.pinFlash = QStringLiteral("p1|1");
+  c.setInputs(in);
+  EXPECT_TRUE(s.pinFlash);
+  EXPECT_EQ(s.pinIndex, 0);
+  clock.advance(1000ms);
+  // A second mark within the time starts it again, for the newest pin.
+  in.pinFlash = QStringLiteral("p2|2");
+  c.setInputs(in);
+  EXPECT_FALSE(s.pinIndex.has_value());
+  clock.advance(1000ms);
+  EXPECT_TRUE(s.pinFlash);
+  clock.advance(599ms);
+  EXPECT_TRUE(s.pinFlash);
+  clock.advance(1ms);
+  EXPECT_FALSE(s.pinFlash);
+
+  // A mark naming no pin of the thread changes nothing.
+  in.pinFlash = QStringLiteral("gone|3");
+  c.setInputs(in);
+  EXPECT_FALSE(s.pinFlash);
+
+  // Another pin list shows the newest pin again.
+  s.pinIndex = 0;
+  in.pins.removeFirst();
+  c.setInputs(in);
+  EXPECT_FALSE(s.pinIndex.has_value());
+
+  // A mark that comes with a thread switch does not flash.
+  ConversationInputs other = inputsFor(Kind::friendChat);
+  other.pins = in.pins;
+  other.pinFlash = QStringLiteral("p2|9");
+  c.setInputs(other);
+  EXPECT_FALSE(s.pinFlash);
+  EXPECT_FALSE(s.pinFlashRunning());
+}
+
+TEST_F(Pane, HooksAndTheDesktopInboxBelongToTheNewestPane) {
+  ChatHooks hooks;
+  DustRelay dust;
+  ConversationInputs in = inputsFor(Kind::friendChat);
+  in.hooks = &hooks;
+  in.dust = &dust;
+  auto older = std::make_unique<Conversation>(in, nullptr, clock);
+  EXPECT_EQ(hooks.conversation, static_cast<ChatPane*>(older.get()));
+  EXPECT_EQ(desktop_inbox::owner(), static_cast<const void*>(&older->state()));
+  auto newer = std::make_unique<Conversation>(in, nullptr, clock);
+  EXPECT_EQ(hooks.conversation, static_cast<ChatPane*>(newer.get()));
+  EXPECT_TRUE(dust.attached(&newer->state()));
+  // The older pane goes after the newer took over: the newer keeps both.
+  older.reset();
+  EXPECT_EQ(hooks.conversation, static_cast<ChatPane*>(newer.get()));
+  EXPECT_EQ(desktop_inbox::owner(), static_cast<const void*>(&newer->state()));
+  EXPECT_TRUE(dust.attached(&newer->state()));
+  newer.reset();
+  EXPECT_EQ(hooks.conversation, nullptr);
+  EXPECT_EQ(desktop_inbox::owner(), nullptr);
+  EXPECT_FALSE(dust.play({QStringLiteral("x")}));
+
+  // Another record given with a repaint takes the pane over.
+  ChatHooks other;
+  Conversation& c = open(in);
+  in.hooks = &other;
+  c.setInputs(in);
+  EXPECT_EQ(hooks.conversation, nullptr);
+  EXPECT_EQ(other.conversation, static_cast<ChatPane*>(&c));
+  panes.clear();
+  EXPECT_EQ(other.conversation, nullptr);
+}
+
+class InboxHost : public engine::StreamHandler {
+ public:
+  std::optional<engine::StreamHandlerError> onListen(const engine::EncodableValue&,
+                                                     std::unique_ptr<engine::EventSink> events) override {
+    sink = std::move(events);
+    return std::nullopt;
+  }
+  std::optional<engine::StreamHandlerError> onCancel(const engine::EncodableValue&) override {
+    sink.reset();
+    return std::nullopt;
+  }
+  std::unique_ptr<engine::EventSink> sink;
+};
+
+TEST_F(Pane, DroppedFilesReachOnlyAChatThatTakesThem) {
+  // The channels outlive the test: the library keeps its end for the
+  // process's life.
+  static engine::BinaryMessenger app;
+  static engine::BinaryMessenger host;
+  static const bool paired = [] {
+    engine::BinaryMessenger::connectPair(&app, &host);
+    native_channels::install(&app);
+    return true;
+  }();
+  ASSERT_TRUE(paired);
+  InboxHost handler;
+  engine::EventChannel channel(&host, native_channels::kInbox);
+  channel.setStreamHandler(&handler);
+  auto drop = [&] {
+    handler.sink->success(engine::encodableMap(
+        {{"files", engine::EncodableList{engine::encodableMap({{"name", "a.txt"}, {"path", "/nowhere/a.txt"}})}}}));
+  };
+
+  Calls calls;
+  Conversation& c = open(inputsFor(Kind::subscribedChannel, &calls));
+  ASSERT_TRUE(test_support::spinUntil([&] { return handler.sink != nullptr; }));
+  handler.sink->success(engine::encodableMap({{"hover", true}}));
+  ASSERT_TRUE(test_support::spinUntil([&] { return c.state().dropHover; }));
+  EXPECT_TRUE(c.part("dropVeil")->isVisible());
+  drop();
+  handler.sink->success(engine::encodableMap({{"hover", false}}));
+  ASSERT_TRUE(test_support::spinUntil([&] { return !c.state().dropHover; }));
+  EXPECT_EQ(calls.composeFiles, 0);
+
+  // The same pane, switched to a chat that takes files, reads the inputs
+  // at drop time.
+  c.setInputs(inputsFor(Kind::friendChat, &calls));
+  drop();
+  ASSERT_TRUE(test_support::spinUntil([&] { return calls.composeFiles == 1; }));
+  panes.clear();
+  test_support::drainEvents();
+  channel.setStreamHandler(nullptr);
+}
+
+TEST_F(Pane, DraftChangesGoBackToTheHomeState) {
+  Calls calls;
+  MentionDraft draft;
+  ConversationInputs in = inputsFor(Kind::friendChat, &calls);
+  in.draft = &draft;
+  Conversation& c = open(in);
+  draft.setText(QStringLiteral("h"));
+  c.deskType(QStringLiteral("i"));
+  EXPECT_EQ(draft.text(), QStringLiteral("hi"));
+  EXPECT_EQ(calls.draftChanged, 2);
+  EXPECT_EQ(calls.typing, 2);
+  panes.clear();
+  draft.setText(QStringLiteral("after"));
+  EXPECT_EQ(calls.draftChanged, 2);
+}
+
+}  // namespace
