@@ -96,6 +96,16 @@ std::int64_t minSeqOf(ServiceState& state, const QString& userID, const QString&
 }
 
 // What a pull shows of one stored message to `me`.
+// The other party of a direct conversation, as its ID names it; user IDs
+// may hold "_", so the known own ID is taken off whichever end it is on.
+QString peerIn(const QString& conversationID, const QString& me) {
+  if (!conversationID.startsWith(QLatin1String("si_"))) return QString();
+  const QString pair = conversationID.mid(3);
+  if (pair.startsWith(me + QLatin1Char('_'))) return pair.mid(me.size() + 1);
+  if (pair.endsWith(QLatin1Char('_') + me)) return pair.left(pair.size() - me.size() - 1);
+  return QString();
+}
+
 Json pulledJson(ServiceState& state, const StoredMessage& stored, const QString& me, std::int64_t read) {
   InboxState& inbox = InboxState::of(state);
   if (inbox.deletedFor.value(me).value(stored.conversationID).contains(stored.seq)) {
@@ -105,7 +115,11 @@ Json pulledJson(ServiceState& state, const StoredMessage& stored, const QString&
     return gone;
   }
   Json record = msgDataJson(stored);
-  record["isRead"] = stored.sendID == me || stored.seq <= read;
+  // Own messages count as read once the peer's cursor passed them; in a
+  // group no one cursor says so.
+  const QString peer = peerIn(stored.conversationID, me);
+  const std::int64_t peerRead = peer.isEmpty() ? 0 : inbox.hasRead.value(peer).value(stored.conversationID, 0);
+  record["isRead"] = stored.sendID == me ? stored.seq <= peerRead : stored.seq <= read;
   const auto revoked = inbox.revoked.value(stored.conversationID);
   if (revoked.contains(stored.seq)) {
     const RevokeMark mark = revoked.value(stored.seq);
