@@ -254,7 +254,9 @@ void LinkLine::paintEvent(QPaintEvent*) {
 void LinkLine::mouseReleaseEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onRetry_) {
     e->accept();
-    onRetry_();
+    // The retry may repaint the pane and give this line a new callback.
+    const std::function<void()> retry = onRetry_;
+    retry();
     return;
   }
   ZkWidget::mouseReleaseEvent(e);

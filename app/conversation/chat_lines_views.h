@@ -1,9 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include <QString>
 
+#include "conversation/chat_lines.h"
 #include "kit/zk_style_views.h"
 
 // Sizes of the conversation's chrome, in logical pixels.
@@ -74,6 +76,15 @@ class ServiceLine : public ZkWidget {
   QString text_;
 };
 
+// The header's second row by the link state: `builder` gets the link
+// line's label while the link has failed, and none otherwise, so
+// connecting and catching up keep the subtitle.
+template <typename Builder>
+auto linkGrace(LinkState state, Builder builder) {
+  const QString label = chat_lines::linkLabel(state);
+  return label.isEmpty() ? builder(std::optional<QString>()) : builder(std::optional<QString>(label));
+}
+
 // The header's red line while the link to the service is down; a tap
 // anywhere on it asks to reconnect.
 class LinkLine : public ZkWidget {
@@ -82,6 +93,7 @@ class LinkLine : public ZkWidget {
  public:
   LinkLine(QString text, bool failed, std::function<void()> onRetry, QWidget* parent = nullptr);
   const QString& text() const { return text_; }
+  void setRetry(std::function<void()> onRetry) { onRetry_ = std::move(onRetry); }
   QSize sizeHint() const override;
 
  protected:

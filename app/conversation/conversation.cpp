@@ -14,6 +14,7 @@
 
 using l10n::L;
 using conv_icons::Icon;
+using conversation_inputs::invoke;
 
 namespace conversation_parts {
 
@@ -66,7 +67,10 @@ QSize IconButton::sizeHint() const {
 }
 
 void IconButton::tap() {
-  if (onTap_) onTap_();
+  // A copy: the action may repaint the pane, which gives this button its
+  // callback anew while it runs.
+  const std::function<void()> action = onTap_;
+  if (action) action();
 }
 
 void IconButton::paintEvent(QPaintEvent*) {
@@ -199,11 +203,9 @@ void HeaderAvatar::paintEvent(QPaintEvent*) {
 void HeaderAvatar::mouseReleaseEvent(QMouseEvent* e) {
   if (!released(e, this)) return ZkWidget::mouseReleaseEvent(e);
   e->accept();
-  if (badge_ && badge_->geometry().contains(e->position().toPoint())) {
-    if (onAutoDelete_) onAutoDelete_();
-    return;
-  }
-  if (onInfo_) onInfo_();
+  const std::function<void()> action =
+      badge_ && badge_->geometry().contains(e->position().toPoint()) ? onAutoDelete_ : onInfo_;
+  if (action) action();
 }
 
 // ------------------------------------------------------------- title column
@@ -226,22 +228,27 @@ void TitleColumn::set(const ConversationInputs& in) {
   } else {
     mark_ = Mark::none;
   }
-  // Connecting and catching up keep the subtitle; only a failed link
-  // takes the row.
-  const QString linkText = chat_lines::linkLabel(in.link);
-  if (!linkText.isEmpty()) {
-    row_ = Row::link;
-    auto retry = in.onRetryLink;
-    delete link_;
-    link_ = new LinkLine(linkText, true, [retry] {
-      if (retry) retry();
-    }, this);
-    link_->show();
-  } else {
+  const std::function<void()> retry = in.onRetryLink;
+  linkGrace(in.link, [&](const std::optional<QString>& label) {
+    if (label) {
+      row_ = Row::link;
+      // Kept while the link stays down: a tap on it may repaint the pane
+      // before its handler returns.
+      if (!link_ || link_->text() != *label) {
+        delete link_;
+        link_ = new LinkLine(*label, true, {}, this);
+        link_->show();
+      }
+      link_->setRetry(retry);
+      return;
+    }
     row_ = typers_.isEmpty() ? Row::subtitle : Row::typing;
-    delete link_;
-    link_ = nullptr;
-  }
+    if (link_) {
+      link_->hide();
+      link_->deleteLater();
+      link_ = nullptr;
+    }
+  });
   resizeEvent(nullptr);
   update();
 }
@@ -319,7 +326,8 @@ void TitleColumn::paintEvent(QPaintEvent*) {
 void TitleColumn::mouseReleaseEvent(QMouseEvent* e) {
   if (!released(e, this)) return ZkWidget::mouseReleaseEvent(e);
   e->accept();
-  if (onInfo_) onInfo_();
+  const std::function<void()> action = onInfo_;
+  if (action) action();
 }
 
 // -------------------------------------------------------------- small parts
@@ -357,7 +365,8 @@ void TextBar::set(QString label, std::function<void()> onTap) {
 }
 
 void TextBar::tap() {
-  if (onTap_) onTap_();
+  const std::function<void()> action = onTap_;
+  if (action) action();
 }
 
 QSize TextBar::sizeHint() const { return QSize(px(200), px(conv_metrics::bottom.barHeight)); }
@@ -399,7 +408,8 @@ void ComposerSlot::set(const ConversationInputs& in, qint64 nowMs) {
 }
 
 void ComposerSlot::tapAction() {
-  if (onAction_) onAction_();
+  const std::function<void()> action = onAction_;
+  if (action) action();
 }
 
 QSize ComposerSlot::sizeHint() const {
@@ -586,7 +596,6 @@ Conversation::Conversation(ConversationInputs first, QWidget* parent, TimerSourc
   mentionPanel_ = slotWidget("mentionPanelSlot", listArea_);
   listArea_->installEventFilter(this);
   list_->installEventFilter(this);
-  wallpaper_->installEventFilter(this);
   column->addWidget(listArea_, 1);
 
   bottomDivider_ = new Divider(this);
@@ -622,30 +631,16 @@ Conversation::Conversation(ConversationInputs first, QWidget* parent, TimerSourc
 
   // The buttons read the inputs when tapped, never a copy from an older
   // repaint.
-  selectionClose_->setTap([this] {
-    if (inputs().onClearSelection) inputs().onClearSelection();
-  });
-  back_->setTap([this] {
-    if (inputs().onLeave) (*inputs().onLeave)();
-  });
-  avatar_->setTaps(
-      [this] {
-        if (inputs().onOpenInfo) inputs().onOpenInfo();
-      },
-      [this] {
-        if (inputs().onOpenAutoDelete) inputs().onOpenAutoDelete();
-      });
+  selectionClose_->setTap([this] { invoke(inputs().onClearSelection); });
+  back_->setTap([this] { invoke(inputs().onLeave); });
+  avatar_->setTaps([this] { invoke(inputs().onOpenInfo); }, [this] { invoke(inputs().onOpenAutoDelete); });
   search_->setTap([this] { state_->openSearch(); });
   more_->setTap([this] {
-    if (!more_->isVisible() || more_->size().isEmpty() || !inputs().onChatMenu) return;
-    inputs().onChatMenu(QRectF(more_->mapTo(window(), QPoint(0, 0)), QSizeF(more_->size())));
+    if (!more_->isVisible() || more_->size().isEmpty()) return;
+    invoke(inputs().onChatMenu, QRectF(more_->mapTo(window(), QPoint(0, 0)), QSizeF(more_->size())));
   });
-  findChild<IconButton*>(QStringLiteral("deleteSelected"))->setTap([this] {
-    if (inputs().onDeleteSelected) inputs().onDeleteSelected();
-  });
-  findChild<IconButton*>(QStringLiteral("forwardSelected"))->setTap([this] {
-    if (inputs().onForwardSelected) inputs().onForwardSelected();
-  });
+  findChild<IconButton*>(QStringLiteral("deleteSelected"))->setTap([this] { invoke(inputs().onDeleteSelected); });
+  findChild<IconButton*>(QStringLiteral("forwardSelected"))->setTap([this] { invoke(inputs().onForwardSelected); });
 
   ConversationState::PaneHost host;
   host.pane = this;
@@ -659,10 +654,10 @@ Conversation::Conversation(ConversationInputs first, QWidget* parent, TimerSourc
   host.focusSearch = [this] {
     if (searchBar_->isVisible()) searchBar_->setFocus(Qt::OtherFocusReason);
   };
-  host.repaint = [this] { refresh(); };
+  host.repaint = [this] { refresh(false); };
   state_ = std::make_unique<ConversationState>(std::move(host), timers_);
   state_->create(std::move(first));
-  refresh();
+  refresh(true);
 }
 
 Conversation::~Conversation() {
@@ -670,13 +665,12 @@ Conversation::~Conversation() {
   state_->remove();
   listArea_->removeEventFilter(this);
   list_->removeEventFilter(this);
-  wallpaper_->removeEventFilter(this);
   composer_->removeEventFilter(this);
 }
 
 void Conversation::setInputs(ConversationInputs inputs) {
   state_->update(std::move(inputs));
-  refresh();
+  refresh(true);
 }
 
 QWidget* Conversation::part(const char* name) const { return findChild<QWidget*>(QLatin1String(name)); }
@@ -694,7 +688,7 @@ Conversation::BottomState Conversation::bottomState() const {
   return BottomState::composer;
 }
 
-void Conversation::refresh() {
+void Conversation::refresh(bool newInputs) {
   const ConversationInputs& in = inputs();
   const ConversationState& st = *state_;
 
@@ -717,13 +711,18 @@ void Conversation::refresh() {
   noticeBar_->setVisible(in.onOpenNotice.has_value() &&
                          (!in.groupNotice.trimmed().isEmpty() || !in.noticeImages.isEmpty()));
   pinBar_->setVisible(!in.pins.isEmpty());
-  if (strangerBar_) {
-    strangerBar_->hide();
-    strangerBar_->deleteLater();
-  }
-  if (in.strangerBar && *in.strangerBar) {
-    strangerBar_ = (*in.strangerBar)();
-    if (strangerBar_) strangerHost_->layout()->addWidget(strangerBar_);
+  if (newInputs) {
+    // The home state makes the banner afresh with every set of inputs.
+    if (strangerBar_) {
+      strangerBar_->hide();
+      strangerBar_->deleteLater();
+      strangerBar_ = nullptr;
+    }
+    if (in.strangerBar && *in.strangerBar) {
+      const std::function<QWidget*()> make = *in.strangerBar;
+      strangerBar_ = make();
+      if (strangerBar_) strangerHost_->layout()->addWidget(strangerBar_);
+    }
   }
   strangerHost_->setVisible(!strangerBar_.isNull());
 
@@ -781,17 +780,15 @@ void Conversation::paintEvent(QPaintEvent*) {
 
 bool Conversation::eventFilter(QObject* watched, QEvent* e) {
   if (watched == listArea_ && e->type() == QEvent::Resize) placeListArea();
-  if ((watched == listArea_ || watched == list_ || watched == wallpaper_) &&
-      e->type() == QEvent::MouseButtonPress) {
-    dropKeyboard();
-  }
-  if ((watched == list_ || watched == wallpaper_) && e->type() == QEvent::MouseButtonRelease) {
+  // The list fills the area; a press the list leaves reaches the area too.
+  if (watched == list_ && e->type() == QEvent::MouseButtonPress) dropKeyboard();
+  if (watched == list_ && e->type() == QEvent::MouseButtonRelease) {
     // A tap that no row took closes the emoji panel.
-    if (inputs().onCloseSmile) inputs().onCloseSmile();
+    invoke(inputs().onCloseSmile);
   }
   if (watched == composer_ && e->type() == QEvent::FocusOut) {
-    if (inputs().smileOpen && !composer_->hasFocus() && inputs().onCloseSmile) inputs().onCloseSmile();
-    refresh();
+    if (inputs().smileOpen && !composer_->hasFocus()) invoke(inputs().onCloseSmile);
+    refresh(false);
   }
   return ZkWidget::eventFilter(watched, e);
 }

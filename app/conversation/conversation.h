@@ -243,7 +243,8 @@ class Conversation : public ZkWidget, public ChatPane {
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
-  void refresh();
+  // Shows the inputs and fields; `newInputs` when the home state repainted.
+  void refresh(bool newInputs);
   void placeListArea();
   void placeVeil();
 

@@ -261,3 +261,20 @@ struct ConversationInputs {
   Action onOpenMyStickers;
   Action onOpenStickerStore;
 };
+
+namespace conversation_inputs {
+
+// Calls a callback of the inputs through a copy: a callback may repaint the
+// home state, which hands the pane new inputs, and with them drops the old
+// callback, before it returns. Absent callbacks do nothing.
+template <typename R, typename... P, typename... A>
+void invoke(const std::function<R(P...)>& callback, A&&... args) {
+  const std::function<R(P...)> copy = callback;
+  if (copy) copy(std::forward<A>(args)...);
+}
+template <typename R, typename... P, typename... A>
+void invoke(const std::optional<std::function<R(P...)>>& callback, A&&... args) {
+  if (callback) invoke(*callback, std::forward<A>(args)...);
+}
+
+}  // namespace conversation_inputs

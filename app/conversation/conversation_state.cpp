@@ -49,8 +49,8 @@ void ConversationState::create(ConversationInputs inputs) {
       [self](const QList<PickedFile>& files) {
         // Read at drop time: the thread on screen may have changed, and a
         // chat the user may not post to has no composer for files.
-        if (!self || self->removed_ || !self->in_.onComposeFiles) return;
-        (*self->in_.onComposeFiles)(files);
+        if (!self || self->removed_) return;
+        conversation_inputs::invoke(self->in_.onComposeFiles, files);
       },
       [self](bool hovering) {
         if (!self || self->removed_ || hovering == self->dropHover) return;
@@ -215,6 +215,9 @@ void ConversationState::focusComposerSoon() {
 
 void ConversationState::onDraft() {
   if (removed_ || !in_.draft) return;
-  if (in_.onDraftChanged) in_.onDraftChanged(in_.draft->text());
-  if (in_.onTyping) in_.onTyping();
+  const QString text = in_.draft->text();
+  QPointer<ConversationState> self(this);
+  conversation_inputs::invoke(in_.onDraftChanged, text);
+  if (!self || removed_) return;
+  conversation_inputs::invoke(in_.onTyping);
 }

@@ -465,3 +465,218 @@ TEST_F(Pane, DraftChangesGoBackToTheHomeState) {
 }
 
 }  // namespace
+
+namespace {
+
+// A callback that repaints the home state before it returns, as the home
+// state's do: the pane gets new inputs while the old callback runs.
+TEST_F(Pane, CallbacksThatRepaintAtOnceAreSafe) {
+  Conversation* pane = nullptr;
+  int retries = 0;
+  int mutes = 0;
+  int infos = 0;
+  ConversationInputs in = inputsFor(Kind::subscribedChannel);
+  in.link = LinkState::failed;
+  std::function<void()> repaint = [&] {
+    ConversationInputs next = in;
+    next.muted = !pane->inputs().muted;
+    pane->setInputs(next);
+  };
+  // Each callback reads its own captured state after the repaint, as a
+  // home state's callback reading its thread would.
+  QStringList heard;
+  in.onRetryLink = [&, tag = QStringLiteral("retry")] {
+    ++retries;
+    repaint();
+    heard << tag;
+  };
+  in.onToggleMute = [&, tag = QStringLiteral("mute")] {
+    ++mutes;
+    repaint();
+    heard << tag;
+  };
+  in.onOpenInfo = [&, tag = QStringLiteral("info")] {
+    ++infos;
+    repaint();
+    heard << tag;
+  };
+  pane = &open(in);
+  LinkLine* line = titleOf(*pane)->linkLine();
+  ASSERT_NE(line, nullptr);
+  QTest::mouseClick(line, Qt::LeftButton, {}, line->rect().center());
+  EXPECT_EQ(titleOf(*pane)->linkLine(), line);  // the line stays while the link is down
+  const bool mutedBefore = pane->inputs().muted;
+  readOnlyBarOf(*pane)->tap();
+  EXPECT_NE(pane->inputs().muted, mutedBefore);
+  EXPECT_EQ(readOnlyBarOf(*pane)->label(),
+            pane->inputs().muted ? L(QStringLiteral("打开通知")) : L(QStringLiteral("免打扰")));
+  QTest::mouseClick(titleOf(*pane), Qt::LeftButton, {}, QPoint(2, 2));
+  QTest::mouseClick(avatarOf(*pane), Qt::LeftButton, {}, QPoint(4, 4));
+  EXPECT_EQ(retries, 1);
+  EXPECT_EQ(mutes, 1);
+  EXPECT_EQ(infos, 2);
+  EXPECT_EQ(heard, (QStringList{QStringLiteral("retry"), QStringLiteral("mute"), QStringLiteral("info"),
+                                QStringLiteral("info")}));
+  in.link = LinkState::online;
+  pane->setInputs(in);
+  test_support::drainEvents();
+  EXPECT_EQ(titleOf(*pane)->linkLine(), nullptr);
+}
+
+TEST_F(Pane, StrangerBarIsTheHomeStatesAndFollowsItsInputs) {
+  int made = 0;
+  ConversationInputs in = inputsFor(Kind::stranger);
+  in.strangerBar = std::function<QWidget*()>([&made] {
+    ++made;
+    auto* bar = new QWidget();
+    bar->setObjectName(QStringLiteral("bar%1").arg(made));
+    bar->setFixedHeight(30);
+    return bar;
+  });
+  Conversation& c = open(in);
+  EXPECT_TRUE(c.part("strangerBarSlot")->isVisible());
+  EXPECT_NE(c.part("bar1"), nullptr);
+  c.setInputs(in);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(c.part("bar1"), nullptr);
+  EXPECT_NE(c.part("bar2"), nullptr);
+  in.strangerBar.reset();
+  c.setInputs(in);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(c.part("strangerBarSlot")->isVisible());
+  EXPECT_EQ(c.part("bar2"), nullptr);
+}
+
+TEST_F(Pane, NoticeAndPinSlotsFollowTheirInputs) {
+  ConversationInputs in = inputsFor(Kind::group);
+  Conversation& c = open(in);
+  EXPECT_FALSE(c.part("noticeBarSlot")->isVisible());
+  EXPECT_FALSE(c.part("pinBarSlot")->isVisible());
+  in.groupNotice = QStringLiteral("  ");
+  in.onOpenNotice = [] {};
+  c.setInputs(in);
+  EXPECT_FALSE(c.part("noticeBarSlot")->isVisible());
+  in.noticeImages = {NoticeImage{QStringLiteral("https://x/1.png"), 10, 10}};
+  c.setInputs(in);
+  EXPECT_TRUE(c.part("noticeBarSlot")->isVisible());
+  in.onOpenNotice.reset();
+  in.pins = {GroupPin{QStringLiteral("p"), QStringLiteral("t"), {}, 1}};
+  c.setInputs(in);
+  EXPECT_FALSE(c.part("noticeBarSlot")->isVisible());
+  EXPECT_TRUE(c.part("pinBarSlot")->isVisible());
+}
+
+TEST_F(Pane, PressingTheListDropsTheKeyboardAndClosesTheSmilePanel) {
+  int closes = 0;
+  ConversationInputs in = inputsFor(Kind::friendChat);
+  in.smileOpen = true;
+  in.onCloseSmile = [&closes] { ++closes; };
+  Conversation& c = open(in);
+  QApplication::setActiveWindow(&c);
+  c.part("composerSlot")->setFocus();
+  ASSERT_TRUE(test_support::spinUntil([&] { return c.part("composerSlot")->hasFocus(); }, 5000));
+  QWidget* list = c.part("messageListSlot");
+  QTest::mouseClick(list, Qt::LeftButton, {}, list->rect().center());
+  EXPECT_FALSE(c.part("composerSlot")->hasFocus());
+  // Once for the focus the composer lost while the panel was open, once
+  // for the tap no row took.
+  EXPECT_EQ(closes, 2);
+}
+
+// The state's own rules, with a host that records what it is asked.
+struct Recorder {
+  QList<std::function<void()>> frames;
+  QStringList jumps;
+  int focuses = 0;
+  int searches = 0;
+  ConversationState::PaneHost host() {
+    ConversationState::PaneHost h;
+    h.afterFrame = [this](std::function<void()> step) { frames << std::move(step); };
+    h.jumpTo = [this](const QString& id) { jumps << id; };
+    h.focusComposer = [this] { ++focuses; };
+    h.focusSearch = [this] { ++searches; };
+    return h;
+  }
+  void frame() {
+    const auto steps = std::exchange(frames, {});
+    for (const auto& step : steps) step();
+  }
+};
+
+TEST(PaneState, JumpsAndFocusWaitForTheFrameAndTheSameThread) {
+  FakeClock clock;
+  Recorder r;
+  ConversationState s(r.host(), clock);
+  ConversationInputs in = inputsFor(Kind::group);
+  s.create(in);
+  r.frame();
+  EXPECT_EQ(r.focuses, 1);
+
+  in.jumpTick = 1;
+  in.jumpTarget = QStringLiteral("old");
+  s.update(in);
+  in.jumpTick = 2;
+  in.jumpTarget = QStringLiteral("new");
+  s.update(in);
+  EXPECT_TRUE(r.jumps.isEmpty());
+  r.frame();
+  // Both steps read the newest request when the frame comes.
+  EXPECT_EQ(r.jumps, (QStringList{QStringLiteral("new"), QStringLiteral("new")}));
+
+  // Asked on one thread, the frame comes after a switch.
+  r.jumps.clear();
+  in.jumpTick = 3;
+  s.update(in);
+  s.update(inputsFor(Kind::friendChat));
+  r.frame();
+  EXPECT_TRUE(r.jumps.isEmpty());
+
+  // Edit mode and a new reply target focus the composer at once.
+  ConversationInputs chat = inputsFor(Kind::friendChat);
+  const int before = r.focuses;
+  chat.editing = true;
+  s.update(chat);
+  EXPECT_EQ(r.focuses, before + 1);
+  s.update(chat);
+  EXPECT_EQ(r.focuses, before + 1);
+  chat.replyName = QStringLiteral("Lena");
+  chat.replyLabel = QStringLiteral("[图片]");
+  s.update(chat);
+  EXPECT_EQ(r.focuses, before + 2);
+  chat.replyLabel.clear();
+  s.update(chat);
+  EXPECT_EQ(r.focuses, before + 2);
+
+  // Nothing the frame brings runs once the pane is gone.
+  chat.searchTick += 1;
+  s.update(chat);
+  s.remove();
+  r.frame();
+  EXPECT_FALSE(s.searching);
+}
+
+TEST(PaneState, RowsChipsAndEditsAreComputedPerChange) {
+  FakeClock clock;
+  Recorder r;
+  ConversationState s(r.host(), clock);
+  ConversationInputs in = inputsFor(Kind::group);
+  TextMessage carrier = message(QStringLiteral("k"), QStringLiteral("ann"), QString(),
+                                QStringLiteral(R"({"target":"m1","emoji":"👍"})"), 3);
+  carrier.serviceKind = QStringLiteral("react");
+  in.messages = {message(QStringLiteral("m1"), QStringLiteral("me"), QString(), QStringLiteral("hi"), 2), carrier};
+  s.create(in);
+  ASSERT_EQ(s.shown().size(), 1);
+  EXPECT_EQ(s.shown()[0].id, QStringLiteral("m1"));
+  ASSERT_EQ(s.reactions().value(QStringLiteral("m1")).size(), 1);
+  in.reactionsAllowed = false;
+  s.update(in);
+  EXPECT_TRUE(s.reactions().isEmpty());
+  // A channel's chips and edits come ready.
+  in.channelChips = QHash<QString, QList<ReactionChip>>{{QStringLiteral("m1"), {ReactionChip{QStringLiteral("🔥"), {}, true, 9}}}};
+  in.channelEdited = QSet<QString>{QStringLiteral("m1")};
+  s.update(in);
+  EXPECT_EQ(s.reactions().value(QStringLiteral("m1")).value(0).count, 9);
+  EXPECT_EQ(s.edited(), QSet<QString>{QStringLiteral("m1")});
+}
+
+}  // namespace
