@@ -765,6 +765,11 @@ void Conversation::placeListArea() {
   mentionPanel_->raise();
 }
 
+void Conversation::restyle() {
+  // Texts and sizes follow the language and the interface scale.
+  refresh(false);
+}
+
 void Conversation::placeVeil() { veil_->setGeometry(rect()); }
 
 void Conversation::resizeEvent(QResizeEvent* e) {

@@ -241,6 +241,7 @@ class Conversation : public ZkWidget, public ChatPane {
   void paintEvent(QPaintEvent*) override;
   void resizeEvent(QResizeEvent*) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
+  void restyle() override;
 
  private:
   // Shows the inputs and fields; `newInputs` when the home state repainted.

@@ -10,6 +10,8 @@
 #include "conversation/chat_lines_views.h"
 #include "conversation/conversation.h"
 #include "kit/app_theme.h"
+#include "kit/auto_delete_wording.h"
+#include "kit/chat_skin_views.h"
 #include "kit/l10n.h"
 #include "test_support.h"
 
@@ -47,15 +49,31 @@ TEST(ConversationGallery, EveryKindInBothAppearancesAndLanguages) {
         const QColor corner = shot.pixelColor(shot.width() - 2, 2);
         EXPECT_EQ(corner.lightness() < 128, dark) << name.toStdString();
       }
-      // The small lines between bubbles.
-      ServiceLine line(l10n::L(QStringLiteral("你们现在已经是好友了")));
-      DateChip chip(clock.nowMs());
-      for (QWidget* w : {static_cast<QWidget*>(&line), static_cast<QWidget*>(&chip)}) {
-        w->resize(360, w->sizeHint().height());
-        const QImage shot = w->grab().toImage();
-        EXPECT_FALSE(shot.isNull());
-        EXPECT_GT(w->sizeHint().height(), 0);
+      // The small lines between bubbles, on the chat backdrop.
+      QWidget strip;
+      strip.resize(360, 10);
+      auto* backdrop = new ChatBackdrop(nullptr, std::nullopt, &strip);
+      auto* chip = new DateChip(systemClock().nowMs(), &strip);
+      auto* line = new ServiceLine(l10n::L(QStringLiteral("你们现在已经是好友了")) + QStringLiteral(" · ") +
+                                       zk_style::ttlLine(QStringLiteral(R"({"days":7,"actor":"Ann"})")),
+                                   &strip);
+      auto* link = new LinkLine(l10n::L(QStringLiteral("网络连接异常")), true, {}, &strip);
+      int y = 0;
+      for (QWidget* w : {static_cast<QWidget*>(chip), static_cast<QWidget*>(line), static_cast<QWidget*>(link)}) {
+        const int h = w->hasHeightForWidth() ? w->heightForWidth(360) : w->sizeHint().height();
+        EXPECT_GT(h, 0);
+        w->setGeometry(0, y, 360, h);
+        y += h;
       }
+      strip.resize(360, y);
+      backdrop->setGeometry(strip.rect());
+      backdrop->lower();
+      strip.show();
+      test_support::drainEvents();
+      const QString lines = QStringLiteral("conv_lines_%1_%2.png")
+                                .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"),
+                                     lang == l10n::QvLang::en ? QStringLiteral("en") : QStringLiteral("zh"));
+      EXPECT_TRUE(strip.grab().toImage().save(QDir(folder).filePath(lines)));
     }
   }
   app_theme::appThemeMode().set(QvThemeMode::light);

@@ -206,6 +206,8 @@ TEST_F(Pane, BackBadgeAvatarColourAndLinkLine) {
   }
   back->tap();
   EXPECT_EQ(calls.leave, 1);
+  c.findChild<IconButton*>(QStringLiteral("moreButton"))->tap();
+  EXPECT_EQ(calls.chatMenu, 1);
 
   const std::pair<int, std::optional<QColor>> colours[] = {
       {0, QColor::fromRgba(0xFFE17076)}, {3, QColor::fromRgba(0xFF7BC862)}, {6, QColor::fromRgba(0xFFEE7AAE)},
@@ -545,6 +547,18 @@ TEST_F(Pane, StrangerBarIsTheHomeStatesAndFollowsItsInputs) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(c.part("strangerBarSlot")->isVisible());
   EXPECT_EQ(c.part("bar2"), nullptr);
+}
+
+TEST_F(Pane, FollowsALanguageChangeAtOnce) {
+  ConversationInputs in = inputsFor(Kind::previewChannel);
+  in.selected = {QStringLiteral("a")};
+  Conversation& c = open(in);
+  l10n::qvApplyLang(l10n::QvLang::en);
+  QEvent change(QEvent::LanguageChange);
+  QApplication::sendEvent(&c, &change);
+  EXPECT_EQ(readOnlyBarOf(c)->label(), QStringLiteral("Join channel"));
+  EXPECT_EQ(c.findChild<CenterText*>(QStringLiteral("selectionTitle"))->text(), L(QStringLiteral("已选择 %s 条消息"), 1));
+  EXPECT_NE(c.findChild<CenterText*>(QStringLiteral("selectionTitle"))->text(), QStringLiteral("已选择 1 条消息"));
 }
 
 TEST_F(Pane, NoticeAndPinSlotsFollowTheirInputs) {
