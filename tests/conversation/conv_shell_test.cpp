@@ -385,15 +385,22 @@ TEST_F(Pane, HooksAndTheDesktopInboxBelongToTheNewestPane) {
   EXPECT_EQ(desktop_inbox::owner(), nullptr);
   EXPECT_FALSE(dust.play({QStringLiteral("x")}));
 
-  // Another record given with a repaint takes the pane over.
+  // Another record and another relay given with a repaint take the pane
+  // over.
   ChatHooks other;
+  DustRelay otherDust;
   Conversation& c = open(in);
   in.hooks = &other;
+  in.dust = &otherDust;
   c.setInputs(in);
   EXPECT_EQ(hooks.conversation, nullptr);
   EXPECT_EQ(other.conversation, static_cast<ChatPane*>(&c));
+  EXPECT_FALSE(dust.attached(&c.state()));
+  EXPECT_TRUE(otherDust.attached(&c.state()));
+  EXPECT_TRUE(otherDust.play({QStringLiteral("x")}));
   panes.clear();
   EXPECT_EQ(other.conversation, nullptr);
+  EXPECT_FALSE(otherDust.play({QStringLiteral("x")}));
 }
 
 class InboxHost : public engine::StreamHandler {
