@@ -96,8 +96,11 @@ TEST_F(TicksE2E, AMembersReadMarkReachingTheMessageMarksItRead) {
   ImGateway& amy = online(a);
   ImGateway::TextOptions toGroup;
   toGroup.groupID = room.groupID;
+  // The group's own notices come first; its read cursor tells how many.
+  const qint64 before = runTask(amyApi.readCursors()).value(QStringLiteral("sg_") + room.groupID).maxSeq;
+  ASSERT_LT(before, 10);
   TextMessage sent;
-  for (int i = 1; i <= 10; ++i) sent = say(amy, toGroup, QStringLiteral("hi %1").arg(i));
+  for (qint64 i = before + 1; i <= 10; ++i) sent = say(amy, toGroup, QStringLiteral("hi %1").arg(i));
 
   // The seen list as the members' profiles give it.
   auto seenBy = [&] {
