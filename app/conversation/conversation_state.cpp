@@ -92,7 +92,7 @@ void ConversationState::update(ConversationInputs next) {
     if (in_.searchTick != prev.searchTick) {
       afterFrameSameThread([this] { openSearch(); });
     } else if (in_.jumpTick != prev.jumpTick && !in_.jumpTarget.isEmpty()) {
-      jumpedID.reset();
+      if (host_.armSlice) host_.armSlice(in_.jumpTarget);
       afterFrameSameThread([this] {
         // The newest request, read now: another may have come meanwhile.
         if (!in_.jumpTarget.isEmpty() && host_.jumpTo) host_.jumpTo(in_.jumpTarget);

@@ -32,6 +32,7 @@ class ConversationState : public QObject {
     std::function<void()> repaint;
     // The list's part of a jump and of the history window; later parts of
     // the list fill these in.
+    std::function<void(const QString& id)> armSlice;
     std::function<void(const QString& id)> jumpTo;
     std::function<void()> checkMentions;
     std::function<void()> noteArrivals;
