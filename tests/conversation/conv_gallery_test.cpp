@@ -1,6 +1,7 @@
 // Renders the pane for every kind of thread in light and dark appearance,
 // in Simplified Chinese and English, into PNG files in the build folder,
 // and checks what a picture can show.
+#include <QApplication>
 #include <QDir>
 #include <QImage>
 
@@ -76,7 +77,27 @@ TEST(ConversationGallery, EveryKindInBothAppearancesAndLanguages) {
       EXPECT_TRUE(strip.grab().toImage().save(QDir(folder).filePath(lines)));
     }
   }
+  // A larger interface scale, applied live to an open pane.
   app_theme::appThemeMode().set(QvThemeMode::light);
+  l10n::qvApplyLang(l10n::QvLang::zh);
+  test_support::drainEvents();
+  app_theme::rebuildThemes();
+  ConversationInputs group = inputsFor(Kind::group);
+  group.selected = {QStringLiteral("a"), QStringLiteral("b")};
+  Conversation pane(group, nullptr, clock);
+  pane.resize(420, 560);
+  pane.show();
+  test_support::drainEvents();
+  const int headerAtOne = pane.part("selectionHeader")->height();
+  app_theme::appDeskScale().set(1.3);
+  test_support::drainEvents();
+  QEvent scaled(app_theme::scaleChangeEvent());
+  QApplication::sendEvent(&pane, &scaled);
+  for (QWidget* child : pane.findChildren<QWidget*>()) QApplication::sendEvent(child, &scaled);
+  test_support::drainEvents();
+  EXPECT_GT(pane.part("selectionHeader")->height(), headerAtOne);
+  EXPECT_TRUE(pane.grab().toImage().save(QDir(folder).filePath(QStringLiteral("conv_group_selection_light_zh_1.3.png"))));
+  app_theme::appDeskScale().set(1.0);
   l10n::qvApplyLang(std::nullopt);
   test_support::drainEvents();
 }
