@@ -95,7 +95,6 @@ std::int64_t minSeqOf(ServiceState& state, const QString& userID, const QString&
   return std::max<std::int64_t>(1, InboxState::of(state).minSeq.value(userID).value(conversationID, 1));
 }
 
-// What a pull shows of one stored message to `me`.
 // The other party of a direct conversation, as its ID names it; user IDs
 // may hold "_", so the known own ID is taken off whichever end it is on.
 QString peerIn(const QString& conversationID, const QString& me) {
@@ -106,6 +105,7 @@ QString peerIn(const QString& conversationID, const QString& me) {
   return QString();
 }
 
+// What a pull shows of one stored message to `me`.
 Json pulledJson(ServiceState& state, const StoredMessage& stored, const QString& me, std::int64_t read) {
   InboxState& inbox = InboxState::of(state);
   if (inbox.deletedFor.value(me).value(stored.conversationID).contains(stored.seq)) {
