@@ -5,6 +5,7 @@
 #include "calls/call_signal.h"
 #include "conversation/conversation_inputs.h"
 #include "core/clock.h"
+#include "home/home_thread.h"
 #include "kit/auto_delete_wording.h"
 #include "kit/l10n.h"
 
@@ -19,7 +20,7 @@ constexpr qint64 kSecondsBelow = 1'000'000'000'000;
 QDate localDate(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms).date(); }
 
 bool isFriendNotice(const TextMessage& m) {
-  return m.id.startsWith(QLatin1String("friend-")) || friendHelloText(m.text);
+  return m.id.startsWith(QLatin1String("friend-")) || home_page::friendHelloText(m.text);
 }
 
 // A later message of the peer proves the earlier ones read.
@@ -54,11 +55,6 @@ QString dayLabel(qint64 time, qint64 nowMs) {
 }
 
 QString dayLabel(qint64 time) { return dayLabel(time, systemClock().nowMs()); }
-
-bool friendHelloText(const QString& text) {
-  return l10n::matchesL(text, QStringLiteral("你们现在已经是好友了")) ||
-         l10n::matchesL(text, QStringLiteral("你们现在成为了好友"));
-}
 
 QString serviceNoticeLabel(const TextMessage& m) {
   if (m.serviceKind == QLatin1String("ttl")) return zk_style::ttlLine(m.text);

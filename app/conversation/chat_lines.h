@@ -22,8 +22,6 @@ bool sameDay(qint64 a, qint64 b);
 QString dayLabel(qint64 time, qint64 nowMs);
 QString dayLabel(qint64 time);
 
-// A text that says two people just became friends, in any language.
-bool friendHelloText(const QString& text);
 // The final text of a service line.
 QString serviceNoticeLabel(const TextMessage& message);
 // One line naming a message, for quotes and previews.

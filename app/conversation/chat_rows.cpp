@@ -1,27 +1,9 @@
 #include "conversation/chat_rows.h"
 
-#include "calls/call_signal.h"
 #include "core/json_read.h"
+#include "home/home_thread.h"
 
 namespace chat_rows {
-
-namespace {
-
-bool isCarrierKind(const QString& kind) {
-  static const QSet<QString> hidden = {QStringLiteral("react"), QStringLiteral("typing"), QStringLiteral("edit"),
-                                       QStringLiteral("pin"),   QStringLiteral("wipe"),   QStringLiteral("group_join"),
-                                       QStringLiteral("hide")};
-  return hidden.contains(kind);
-}
-
-}  // namespace
-
-bool shownInChat(const TextMessage& m, const QList<TextMessage>& thread, bool threadHasCreate) {
-  if (isCarrierKind(m.serviceKind)) return false;
-  if (call_signal::isHiddenCall(m) || call_signal::isRedundantCall(m, thread)) return false;
-  if (m.serviceKind == QLatin1String("created") && threadHasCreate) return false;
-  return true;
-}
 
 QList<TextMessage> windowed(const QList<TextMessage>& thread, std::optional<qint64> lo, std::optional<qint64> hi,
                             bool searching) {
@@ -31,7 +13,7 @@ QList<TextMessage> windowed(const QList<TextMessage>& thread, std::optional<qint
   QList<TextMessage> out;
   for (const TextMessage& m : thread) {
     if (!whole && (m.seq < *lo || m.seq > *hi)) continue;
-    if (shownInChat(m, thread, hasCreate)) out << m;
+    if (home_page::shownInChat(m, thread, hasCreate)) out << m;
   }
   return out;
 }

@@ -14,13 +14,8 @@
 // edit carriers among them say.
 namespace chat_rows {
 
-// A message of the thread is a row, unless it is a carrier, a join notice,
-// a call signal nobody sees or a call end outranked by another end of the
-// same call, or a "created" line where the thread holds its "create".
-bool shownInChat(const TextMessage& message, const QList<TextMessage>& thread, bool threadHasCreate);
-
 // The rows: the whole thread while searching or without a window, else the
-// messages with lo <= seq <= hi; then the visible ones, in thread order.
+// messages with lo <= seq <= hi; then those the thread shows, in order.
 QList<TextMessage> windowed(const QList<TextMessage>& thread, std::optional<qint64> lo, std::optional<qint64> hi,
                             bool searching);
 

@@ -13,6 +13,7 @@
 #include "conversation/chat_lines.h"
 #include "conversation/chat_rows.h"
 #include "conversation/conversation_inputs.h"
+#include "home/home_thread.h"
 #include "kit/auto_delete_wording.h"
 #include "kit/l10n.h"
 
@@ -106,8 +107,8 @@ TEST(ChatLines, ServiceNoticesAndQuotes) {
   written.serviceKind = QStringLiteral("notice");
   written.text = QStringLiteral("Hi! 你们现在成为了好友");
   EXPECT_EQ(chat_lines::serviceNoticeLabel(written), friends);
-  EXPECT_TRUE(chat_lines::friendHelloText(QStringLiteral("You are now friends")));
-  EXPECT_FALSE(chat_lines::friendHelloText(QStringLiteral("friends")));
+  EXPECT_TRUE(home_page::friendHelloText(QStringLiteral("You are now friends")));
+  EXPECT_FALSE(home_page::friendHelloText(QStringLiteral("friends")));
 
   // An auto-delete notice reads as its own line even when it carries an
   // ID a friend notice would.
