@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include "conversation/chat_lines_views.h"
+#include "conversation/message_list.h"
 #include "kit/chat_skin_views.h"
 #include "kit/l10n.h"
 
@@ -128,13 +129,15 @@ Conversation::Conversation(ConversationInputs first, QWidget* parent, TimerSourc
 
   listArea_ = new QWidget(this);
   listArea_->setObjectName(QStringLiteral("listArea"));
-  list_ = new QWidget();
+  messages_ = new MessageList(nullptr, timers_);
+  list_ = messages_;
   list_->setObjectName(QStringLiteral("messageListSlot"));
   wallpaper_ = new ZkWallpaper(list_, listArea_);
   jumpButtons_ = slotWidget("jumpButtonsSlot", listArea_);
   mentionPanel_ = slotWidget("mentionPanelSlot", listArea_);
   listArea_->installEventFilter(this);
   list_->installEventFilter(this);
+  messages_->viewport()->installEventFilter(this);
   column->addWidget(listArea_, 1);
 
   bottomDivider_ = new Divider(this);
@@ -204,6 +207,7 @@ Conversation::~Conversation() {
   state_->remove();
   listArea_->removeEventFilter(this);
   list_->removeEventFilter(this);
+  messages_->viewport()->removeEventFilter(this);
   composer_->removeEventFilter(this);
 }
 
@@ -285,6 +289,8 @@ void Conversation::refresh(bool newInputs) {
   composer_->setVisible(bottom == BottomState::composer);
   composer_->set(in, timers_.nowMs());
 
+  messages_->setRows(in, st.shown(), message_list::paneFacts(st));
+
   veil_->setVisible(st.dropHover);
   if (st.dropHover) veil_->raise();
   placeListArea();
@@ -325,8 +331,9 @@ void Conversation::paintEvent(QPaintEvent*) {
 bool Conversation::eventFilter(QObject* watched, QEvent* e) {
   if (watched == listArea_ && e->type() == QEvent::Resize) placeListArea();
   // The list fills the area; a press the list leaves reaches the area too.
-  if (watched == list_ && e->type() == QEvent::MouseButtonPress) dropKeyboard();
-  if (watched == list_ && e->type() == QEvent::MouseButtonRelease) {
+  const bool onList = watched == list_ || watched == messages_->viewport();
+  if (onList && e->type() == QEvent::MouseButtonPress) dropKeyboard();
+  if (onList && e->type() == QEvent::MouseButtonRelease) {
     // A tap that no row took closes the emoji panel.
     invoke(inputs().onCloseSmile);
   }

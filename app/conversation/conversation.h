@@ -9,6 +9,8 @@
 #include "conversation/conversation_state.h"
 #include "kit/zk_style_views.h"
 
+class MessageList;
+
 // The open chat pane. The home state gives it fresh inputs on every
 // repaint; the pane keeps its own state across them and across thread
 // switches, and sends every action back through the inputs' callbacks.
@@ -69,6 +71,7 @@ class Conversation : public ZkWidget, public ChatPane {
   QWidget* listArea_ = nullptr;
   QWidget* wallpaper_ = nullptr;
   QWidget* list_ = nullptr;
+  MessageList* messages_ = nullptr;  // the list in `list_`
   QWidget* jumpButtons_ = nullptr;
   QWidget* mentionPanel_ = nullptr;
   conversation_parts::Divider* bottomDivider_ = nullptr;

@@ -1,0 +1,177 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include <QAbstractScrollArea>
+#include <QHash>
+#include <QPixmap>
+#include <QPointer>
+
+#include "conversation/chat_bubbles.h"
+#include "conversation/conversation_inputs.h"
+#include "conversation/message_rows.h"
+#include "core/clock.h"
+#include "kit/zk_selection.h"
+#include "kit/zk_style_bubble.h"
+#include "kit/zk_style_views.h"
+
+class ZkSelectionArea;
+class QTimer;
+class ConversationState;
+
+namespace message_list {
+// The pane's own fields the rows read, from the pane's state; `dusting`
+// are the rows the deletion effect is taking away.
+message_rows::PaneFacts paneFacts(const ConversationState& state, const QSet<QString>& dusting = {});
+}  // namespace message_list
+
+// The message list of the open chat: one scroll area that lays out and
+// paints every row itself, never a widget per message. It is laid out
+// bottom-up (offset 0 shows the newest row at the bottom) and keeps its
+// place as a row and an offset from the view's bottom edge, so rows landing
+// above or below never move what the reader sees. Row heights are cached
+// by message, width and content; rows not measured yet count with an
+// estimate. Only rows in view and a small margin are laid out and painted,
+// each from its own cached picture.
+class MessageList : public QAbstractScrollArea, public ZkSelectionHost {
+  Q_OBJECT
+
+ public:
+  explicit MessageList(QWidget* parent = nullptr, TimerSource& timers = systemClock());
+  ~MessageList() override;
+
+  // New inputs: the pane's rows, the home state's inputs and the pane's
+  // own fields. Rows whose content did not change keep their layout.
+  void setRows(const ConversationInputs& in, const QList<TextMessage>& shown, const message_rows::PaneFacts& pane);
+  // The bubbles of other subsystems; the plain stand-in when none.
+  void setForeign(const ForeignBubbles* foreign);
+
+  // The jump to a quoted message; the picture viewer of a group notice;
+  // links of message texts.
+  std::function<void(const TextMessage&)> onJumpToQuote;
+  std::function<void(const QList<TextMessage>& items, int index)> onOpenViewer;
+  std::function<void(const QString& link)> onOpenLink;
+
+  // The place: the row at the view's bottom edge and how far its bottom
+  // lies below that edge, in logical pixels.
+  struct Position {
+    QString id;
+    double offset = 0;
+  };
+  Position position() const { return {anchorId_, offset_}; }
+  void setPosition(const Position& position);
+  void scrollToBottom();
+  // Positive: toward older rows.
+  void scrollBy(double logical);
+
+  int rowCount() const { return static_cast<int>(shown_.size()); }
+  const QList<TextMessage>& rows() const { return shown_; }
+  // How many rows were laid out since the count was reset.
+  int layoutCount() const { return layouts_; }
+  void resetLayoutCount() { layouts_ = 0; }
+  // The rows placed in the view now, oldest first.
+  QList<int> placedRows();
+  // A row's rectangle in viewport pixels; none when not placed.
+  std::optional<QRectF> rowRect(int index);
+  // The body's box (the bubble, the service line) in viewport pixels.
+  std::optional<QRectF> bodyRect(int index);
+  // The centre of a part of a row in viewport pixels; none when the row is
+  // not placed or has no such part.
+  std::optional<QPoint> pointOf(int index, RowHit::Kind kind, int partIndex = 0);
+  RowHit hitAt(QPoint viewportPos);
+  // A placed row's own picture, as the deletion effect captures it; null
+  // when the row is not in view.
+  QPixmap rowPicture(const QString& id);
+  std::optional<message_rows::RowFacts> factsOf(int index);
+  ZkSelectionArea* selection() const { return area_; }
+
+  // ZkSelectionHost
+  int selectableCount() const override;
+  QString selectableText(int item) const override;
+  Placed selectableAt(QPointF logical) const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+  void wheelEvent(QWheelEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+  void mouseDoubleClickEvent(QMouseEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+  bool viewportEvent(QEvent*) override;
+  bool event(QEvent*) override;
+  void scrollContentsBy(int, int) override {}
+  void keyPressEvent(QKeyEvent*) override;
+
+ private:
+  struct Row;
+  struct Place {
+    int index;
+    double top;
+  };
+
+  double scale() const;
+  double viewWidth() const;
+  double viewHeight() const;
+  const message_rows::RowFacts& facts(int index) const;
+  Row* layoutRow(int index) const;
+  double heightOf(int index) const;
+  void normalize();
+  void place();
+  void syncScrollBar();
+  void scrolledTo(int value);
+  void paintRow(QPainter& p, Row& row, int index, double top) const;
+  void renderRow(Row& row, int index) const;
+  RowHit hitRow(Row& row, QPointF pos) const;
+  void press(QMouseEvent* e);
+  void activate(int index, const RowHit& hit);
+  void menuAt(int index, QPoint viewportPos);
+  std::optional<Place> placeAt(double logicalY);
+  QString clockOf(qint64 ms) const;
+
+  TimerSource& timers_;
+  ConversationInputs in_;
+  QList<TextMessage> shown_;
+  message_rows::PaneFacts pane_;
+  QHash<QString, int> indexOf_;
+  mutable std::vector<std::optional<message_rows::RowFacts>> facts_;
+  // Laid-out rows by message ID; heights outlive their layouts.
+  mutable std::unordered_map<QString, std::unique_ptr<Row>> rows_;
+  struct Measured {
+    double width = 0;
+    double height = 0;
+  };
+  mutable QHash<QString, Measured> heights_;
+  mutable int layouts_ = 0;
+  const ForeignBubbles* foreign_ = nullptr;
+  QString anchorId_;
+  double offset_ = 0;
+  std::vector<Place> placed_;
+  bool syncing_ = false;
+  ZkSelectionArea* area_ = nullptr;
+  message_rows::ClickTracker clicks_;
+  TimerHandle replyTimer_;
+  QPoint pressAt_;
+  int pressRow_ = -1;
+  QTimer* motion_ = nullptr;
+  double phase_ = 0;
+  QSet<QString> askedPictures_;
+  QMetaObject::Connection voiceLink_;
+  // Swipe to reply with two fingers on a trackpad, one row at a time.
+  ZkSwipeTracker swipe_;
+  QString swipeId_;
+  double wheelDx_ = 0;
+  bool swipeWheel(QWheelEvent* e);
+  // Touch: a tap, a swipe, or a long press that lifts the row for its menu.
+  bool touch(QTouchEvent* e);
+  void lift(int index);
+  void setLifted(const QString& id);
+  TimerHandle longPress_;
+  QPointF touchAt_;
+  int touchRow_ = -1;
+  bool touchLongPressed_ = false;
+  QString liftedLocal_;
+};
