@@ -48,6 +48,7 @@ HomePageState::HomePageState(Session session, QString openKey, bool freshSignIn,
   env_.neighbours = env_.neighbours.completed();
   keys_ = std::make_unique<HomeKeys>(*this);
   cache_ = std::make_unique<HomeCache>(*this);
+  for (const auto& make : env_.families) make(*this);
   create();
 }
 

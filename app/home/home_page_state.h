@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QDateTime>
 #include <QList>
@@ -85,6 +86,37 @@ struct HomeHandlers {
   std::function<void(Thread&)> pinGreetings;
   std::function<void(Thread&)> applyDirectWipe;
   std::function<void(Thread&)> replayThread;
+  // Staging, the incoming traffic's routines and what they call in the
+  // families of the friends, hides and wipes, typing, alerts and reloads.
+  std::function<bool(const TextMessage&, bool live)> stage;
+  std::function<void(Thread&)> applyHides;
+  std::function<void(Thread&)> applyDirectTtl;
+  std::function<void(const TextMessage&)> ackHide;
+  std::function<void()> flushWipes;
+  std::function<void(const TextMessage&)> noteTyping;
+  std::function<void(const TextMessage&)> notePresence;
+  std::function<void(const TextMessage&)> quietTyping;
+  std::function<void(const QString& userID)> welcomeStranger;
+  std::function<QCoro::Task<void>()> syncFriends;
+  std::function<QCoro::Task<void>(bool quiet)> reload;
+  std::function<QCoro::Task<void>(bool show)> catchUp;
+  // Whether `userID` may mention everyone in the group; refused when empty.
+  std::function<bool(const QString& groupID, const QString& userID)> maySummonAll;
+  std::function<void(Thread&, const TextMessage&)> raiseAlert;
+  std::function<void(const TextMessage&)> callSignal;
+  std::function<void()> queueBadge;
+  // Opens a notification's or link's target; `openFromAlert` defers to it.
+  std::function<void(const QString& target)> openTarget;
+  std::function<void()> refreshAnnounce;
+  // Auto-delete, after a history pull and at the end of a reload.
+  std::function<void()> applyAutoDelete;
+};
+
+// A method family made elsewhere and owned by the hub, which drops it
+// after its own removal.
+class HomeFamily {
+ public:
+  virtual ~HomeFamily() = default;
 };
 
 // What production takes from the system and tests replace.
@@ -99,6 +131,8 @@ struct HomeEnvironment {
   HomeHandlers handlers;
   // Whether the application lifecycle is followed from the system.
   bool followSystemLifecycle = true;
+  // Makes the families and fills `handlers`, before anything is wired.
+  std::vector<std::function<void(HomePageState&)>> families;
 };
 
 // The state of one signed-in account's home: owns the account's services,
@@ -133,6 +167,7 @@ class HomePageState : public QObject {
   HomeKeys& keys() { return *keys_; }
   HomeCache& cache() { return *cache_; }
   HomeHandlers handlers;
+  void adopt(std::unique_ptr<HomeFamily> family) { families_.push_back(std::move(family)); }
 
   // ---- owned services; the first six made at creation, the rest on first use
   SocialApi& social() { return *social_; }
@@ -219,6 +254,9 @@ class HomePageState : public QObject {
     QSet<QString> friendNotices;
     QHash<QString, QString> nameCache;
     QSet<QString> fixedNames;
+    // Admins by group ID, as the member lists last told; the owner is the
+    // group record's.
+    QHash<QString, QSet<QString>> groupAdmins;
   } people;
 
   // ---- incoming traffic: staging, the badge, history pulls, read and
@@ -331,6 +369,7 @@ class HomePageState : public QObject {
 
   std::unique_ptr<HomeKeys> keys_;
   std::unique_ptr<HomeCache> cache_;
+  std::vector<std::unique_ptr<HomeFamily>> families_;
 
   TimerHandle crashNotes_;
   TimerHandle ticker_;

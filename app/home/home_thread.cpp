@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "calls/call_signal.h"
-#include "core/json_read.h"
 #include "kit/l10n.h"
 
 // ------------------------------------------------------------ Thread
@@ -105,6 +104,7 @@ int countUnread(const Thread& thread, const QString& me) {
     if (m.sendID == me || m.seq <= thread.readSeq) continue;
     const QString& kind = m.serviceKind;
     if (kind == u"react" || kind == u"created" || kind == u"edit" || kind == u"pin" || kind == u"group_join") continue;
+    if (home_page::isHideNote(m)) continue;
     if (const auto signal = CallSignal::tryParse(m); signal && !signal->isTerminal()) continue;
     if (call_signal::isRedundantCall(m, sameCall(calls, m))) continue;
     ++count;
@@ -130,13 +130,9 @@ bool shownInChat(const TextMessage& message, const QList<TextMessage>& threadMes
 }
 
 bool isHideNote(const TextMessage& message) {
-  if (message.serviceKind == u"hide") return true;
-  // The textual tests first: nearly every message fails them, and they
-  // spare decoding ordinary texts that happen to be JSON.
-  const QString text = message.text.trimmed();
-  if (!text.startsWith(u'{') || !text.contains(u"\"ids\"") || !text.contains(u"\"seqs\"")) return false;
-  const json_read::Json decoded = json_read::parse(text);
-  return decoded.is_object() && json_read::field(decoded, "ids").is_array();
+  // Only the service kind marks a note: a text that merely reads like one
+  // is somebody's message and must not remove anything.
+  return message.serviceKind == u"hide";
 }
 
 bool friendHelloText(const QString& text) {

@@ -95,7 +95,8 @@ bool earlier(const TextMessage& a, const TextMessage& b);
 void sortMessages(QList<TextMessage>& messages);
 
 // Messages of a thread that count as unread: not mine, past the read
-// position, not a quiet carrier, and of a call only its one kept end.
+// position, not a quiet carrier or hide note, and of a call only its one
+// kept end.
 int countUnread(const Thread& thread, const QString& me);
 
 }  // namespace home_thread
@@ -106,8 +107,8 @@ namespace home_page {
 // the thread holds a message of service kind "create".
 bool shownInChat(const TextMessage& message, const QList<TextMessage>& threadMessages, bool threadHasCreate);
 
-// A delete-for-both note: service kind "hide", or a JSON object text with
-// an "ids" list and "seqs" whatever its service kind.
+// A delete-for-both note: a message of service kind "hide", and nothing
+// else, whatever its text.
 bool isHideNote(const TextMessage& message);
 
 // The now-friends notice, in any of the application's languages.
