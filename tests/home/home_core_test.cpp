@@ -427,7 +427,7 @@ TEST(HomeRules, WhichMessagesAChatShows) {
       {service("s", "wipe"), false, false},
       {service("s", "group_join"), false, false},
       {service("s", "hide"), false, false},
-      {text("h", "p", "me", 1, 0, hideNote), false, false},
+      {text("h", "p", "me", 1, 0, hideNote), false, true},  // a look-alike text is a row
       {text("h", "p", "me", 1, 0, QStringLiteral(R"({"ids":"a","seqs":[3]})")), false, true},
       {text("h", "p", "me", 1, 0, QStringLiteral(R"({"ids":["a"],"seqs":[3])")), false, true},
       {callThread[2], false, false},   // ringing is no row

@@ -36,7 +36,6 @@ class LivenessTest : public home_fixture::HomeTest {
  protected:
   void SetUp() override {
     HomeTest::SetUp();
-    l10n::qvApplyLang(l10n::QvLang::zh);
     HomeEnvironment env = environment();
     env.families.push_back([this](HomePageState& hub) {
       live = &HomeLiveness::install(hub);
@@ -56,7 +55,6 @@ class LivenessTest : public home_fixture::HomeTest {
   }
   void TearDown() override {
     hub.reset();
-    l10n::qvApplyLang(std::nullopt);
     HomeTest::TearDown();
   }
 
