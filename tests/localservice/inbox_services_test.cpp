@@ -172,6 +172,30 @@ TEST_F(InboxServices, LookTouchAndPrivacyRoundTrip) {
   EXPECT_THROW(runTask(SeenApi(stranger).look({})), ChatApiException);
 }
 
+// With "friends", only the people on my friend list learn my time; the
+// rest see a band, as everyone does with "none".
+TEST_F(InboxServices, FriendsOnlyPrivacyDisclosesToFriendsOnly) {
+  const Session ann = account(QStringLiteral("ann"));
+  const Session bob = account(QStringLiteral("bob"));
+  const Session cat = account(QStringLiteral("cat"));
+  runTask(SeenApi(ann).touch(true));
+  runTask(SeenApi(ann).setPrivacy(SeenPrivacy::friends));
+  localservice::InboxState::of(service.state()).friends[ann.userID].append(localservice::FriendRecord{bob.userID, QString(), 1});
+  // Cat keeps Ann on their own list; that is no friendship of Ann's.
+  localservice::InboxState::of(service.state()).friends[cat.userID].append(localservice::FriendRecord{ann.userID, QString(), 1});
+
+  const SeenInfo byBob = runTask(SeenApi(bob).look({ann.userID})).users.value(ann.userID);
+  EXPECT_GT(byBob.at, 0);
+  EXPECT_TRUE(byBob.online);
+  EXPECT_EQ(runTask(SeenApi(cat).look({ann.userID})).users.value(ann.userID),
+            (SeenInfo{0, false, QStringLiteral("recent")}));
+  EXPECT_GT(runTask(SeenApi(ann).look({ann.userID})).users.value(ann.userID).at, 0) << "my own time, always";
+
+  runTask(SeenApi(ann).setPrivacy(SeenPrivacy::none));
+  EXPECT_EQ(runTask(SeenApi(bob).look({ann.userID})).users.value(ann.userID),
+            (SeenInfo{0, false, QStringLiteral("recent")}));
+}
+
 TEST(SeenLinesTest, BandsAndExactLines) {
   l10n::qvApplyLang(l10n::QvLang::zh);
   const qint64 day = 86'400'000;
