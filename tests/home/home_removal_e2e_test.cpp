@@ -389,3 +389,32 @@ TEST_F(RemovalTest, PendingWipesAreClearedOnTheServerOnceEach) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RemovalTest, WipesAndPinSavesLeftMidAwaitTouchNothing) {
+  HomeRemoval* removal = nullptr;
+  auto hub = hubOf(QStringLiteral("A"), &removal);
+  hub->traffic.pendingWipes = {QStringLiteral("si_A_B"), QStringLiteral("si_A_C")};
+  removal->flushWipes();
+  ASSERT_TRUE(test_support::spinUntil(
+      [&] { return http.waiting(QStringLiteral("/msg/clear_conversation_msg")) != nullptr; }));
+  HeldClient::Call clear = *http.waiting(QStringLiteral("/msg/clear_conversation_msg"));
+
+  GroupRoom g = group(QStringLiteral("A"));
+  g.pins = {GroupPin{"old", "pinned", "B", 1}};
+  hub->people.groups = {g};
+  groupThread(*hub);
+  removal->dropExpiredPins(QStringLiteral("g:G"), {QStringLiteral("old")});
+  ASSERT_TRUE(test_support::spinUntil([&] { return http.waiting(QStringLiteral("/group/get_groups_info")) != nullptr; }));
+  HeldClient::Call read = *http.waiting(QStringLiteral("/group/get_groups_info"));
+
+  hub.reset();
+  HeldClient::answer(&clear, kOk);
+  HeldClient::answer(&read, R"({"errCode":0,"errMsg":"","data":{"groupInfos":[{"groupID":"G","ownerUserID":"A"}]}})");
+  test_support::drainEvents();
+  EXPECT_EQ(heldAt(QStringLiteral("/msg/clear_conversation_msg")), 1) << "the second wipe is not sent for a hub gone";
+  EXPECT_EQ(heldAt(QStringLiteral("/group/set_group_info")), 0) << "no write for an owner gone";
+}
+
+}  // namespace
