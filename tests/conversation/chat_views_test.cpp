@@ -115,6 +115,7 @@ QImage shot(QWidget& w, QSize size) {
 TEST(ChatViews, Gallery) {
   const QString folder = QDir::current().filePath(QStringLiteral("chat_views_gallery"));
   QDir().mkpath(folder);
+  l10n::qvApplyLang(l10n::QvLang::zh);
   for (const bool dark : {false, true}) {
     app_theme::appThemeMode().set(dark ? QvThemeMode::dark : QvThemeMode::light);
     test_support::drainEvents();
@@ -160,6 +161,7 @@ TEST(ChatViews, Gallery) {
     ASSERT_TRUE(shot(banner, QSize(420, 72)).save(folder + "/banner_" + look + ".png"));
   }
   app_theme::appThemeMode().set(QvThemeMode::system);
+  l10n::qvApplyLang(std::nullopt);
   test_support::drainEvents();
 }
 
