@@ -1,0 +1,390 @@
+#include "home/home_staging.h"
+
+#include <algorithm>
+
+#include "calls/call_signal.h"
+#include "core/group_notice.h"
+#include "core/json_read.h"
+#include "core/local_store.h"
+#include "core/net_client.h"
+#include "home/home_cache.h"
+#include "home/home_keys.h"
+#include "home/home_unread.h"
+#include "social/group_room.h"
+#include "social/social_api.h"
+
+using namespace std::chrono_literals;
+
+// ------------------------------------------------------------ carriers
+
+namespace home_carriers {
+
+namespace {
+
+std::optional<json_read::Json> objectOf(const TextMessage& message) {
+  json_read::Json decoded = json_read::parse(message.text);
+  if (!decoded.is_object()) return std::nullopt;
+  return decoded;
+}
+
+QString textField(const json_read::Json& object, const char* key) {
+  const json_read::Json& value = json_read::field(object, key);
+  return value.is_null() ? QString() : json_read::textForm(value);
+}
+
+}  // namespace
+
+std::optional<React> reactPayload(const TextMessage& message) {
+  const auto object = objectOf(message);
+  if (!object) return std::nullopt;
+  React out{textField(*object, "target"), textField(*object, "emoji")};
+  if (out.target.isEmpty() || out.emoji.isEmpty()) return std::nullopt;
+  return out;
+}
+
+std::optional<Edit> editPayload(const TextMessage& message) {
+  const auto object = objectOf(message);
+  if (!object || !json_read::field(*object, "text").is_string()) return std::nullopt;
+  return Edit{textField(*object, "target"), textField(*object, "text")};
+}
+
+std::optional<Pin> pinPayload(const TextMessage& message) {
+  const auto object = objectOf(message);
+  if (!object) return std::nullopt;
+  Pin out;
+  out.id = textField(*object, "id");
+  if (out.id.isEmpty()) return std::nullopt;
+  out.text = textField(*object, "text");
+  out.name = textField(*object, "name");
+  out.remove = json_read::trueOnly(json_read::field(*object, "remove"));
+  out.seq = json_read::intOrParsed(json_read::field(*object, "seq"));
+  return out;
+}
+
+}  // namespace home_carriers
+
+namespace home_page {
+
+std::chrono::milliseconds socialNoticeWait(qint64 elapsedMs) {
+  return std::chrono::milliseconds(std::clamp<qint64>(8000 - elapsedMs, 600, 8000));
+}
+
+}  // namespace home_page
+
+// ------------------------------------------------------------ the family
+
+void HomeStaging::plug(HomePageState& hub) {
+  auto family = std::make_unique<HomeStaging>(hub);
+  HomeStaging* s = family.get();
+  hub.adopt(std::move(family));
+  hub.handlers.stage = [s](const TextMessage& m, bool live) { return s->stage(m, live); };
+  hub.handlers.replayThread = [s](Thread& t) { s->replayThread(t); };
+  hub.handlers.onNoticed = [s](int type) { s->onServerNotice(type); };
+}
+
+bool HomeStaging::isFriendHello(const TextMessage& message) {
+  return message.id.startsWith(u"friend-") || home_page::friendHelloText(message.text);
+}
+
+bool HomeStaging::callRecord(const TextMessage& message) {
+  const auto signal = CallSignal::tryParse(message);
+  return signal && signal->isTerminal();
+}
+
+bool HomeStaging::serviceNotice(const TextMessage& message) {
+  const QString& k = message.serviceKind;
+  return k == u"notice" || k == u"ttl" || k == u"create" || k == u"wipe" || k == u"invite" || k == u"created";
+}
+
+bool HomeStaging::isCarrier(const TextMessage& message) const {
+  const QString& k = message.serviceKind;
+  return k == u"react" || k == u"edit" || k == u"pin" || k == u"hide" || social_api::isGroupJoin(message);
+}
+
+std::optional<FriendRequest> HomeStaging::askedBy(const QString& userID) const {
+  const QString& me = hub_.session().userID;
+  for (const FriendRequest& r : hub_.people.incomingRequests) {
+    if (r.fromUserID == userID && r.toUserID == me && r.handleResult == 0) return r;
+  }
+  return std::nullopt;
+}
+
+void HomeStaging::storeErased() {
+  QStringList ids(hub_.people.erasedPeers.cbegin(), hub_.people.erasedPeers.cend());
+  ids.sort();
+  LocalStore::saveErasedPeers(hub_.session().userID, ids);
+}
+
+bool HomeStaging::stage(const TextMessage& message, bool live) {
+  HomePageState& h = hub_;
+  const QString& me = h.session().userID;
+  auto& people = h.people;
+
+  // 1, 2.
+  if (message.serviceKind == u"typing") return false;
+  if (!message.groupID.isEmpty() && people.leftGroups.contains(message.groupID)) return false;
+
+  // 3. A direct wipe moves the thread's wipe time and is never listed.
+  if (message.serviceKind == u"wipe" && message.groupID.isEmpty()) {
+    const QString key = h.keys().threadKey(message);
+    Thread* thread = h.threads.find(key);
+    if (!thread) thread = &h.threads.insert(key, h.keys().threadForIncoming(message));
+    const bool moved = message.sendTime > thread->wipeAt;
+    if (moved) thread->wipeAt = message.sendTime;
+    if (h.handlers.applyDirectWipe) h.handlers.applyDirectWipe(*thread);
+    if (live && moved && message.sendID != me) h.traffic.pendingWipes.insert(h.keys().conversationOf(*thread));
+    if (thread->hidden && h.activeKey == key) {
+      h.activeKey.reset();
+      h.nav.chatPushed = false;
+    }
+    return false;
+  }
+
+  // 4.
+  QString peer;
+  if (message.groupID.isEmpty()) peer = message.sendID == me ? message.recvID : message.sendID;
+  const bool hello = isFriendHello(message);
+
+  // 5.
+  if (!peer.isEmpty() && h.keys().isFriend(peer)) {
+    people.sealedPeers.remove(peer);
+    if (people.erasedPeers.remove(peer)) storeErased();
+  }
+
+  // 6-8. First contact of someone who is no friend.
+  const bool firstContact = people.friendsLoaded && !peer.isEmpty() && message.sendID == peer &&
+                            !h.keys().isFriend(peer) && !people.blockedPeers.contains(peer) && !message.isService();
+  bool admitted = false;
+  if (firstContact) {
+    const std::optional<FriendRequest> request = askedBy(peer);
+    admitted = live || (request && (request->createTime <= 0 || message.sendTime >= request->createTime - 60'000));
+    if (admitted && people.erasedPeers.contains(peer) && !request) {
+      h.traffic.heldHellos[peer].append(message);
+      if (!h.traffic.heldSince.contains(peer)) h.traffic.heldSince.insert(peer, h.timers().nowMs());
+      onServerNotice(1201);
+      return false;
+    }
+    if (admitted) {
+      if (h.handlers.welcomeStranger) {
+        h.handlers.welcomeStranger(peer);
+      } else {
+        people.sealedPeers.remove(peer);
+        if (people.erasedPeers.remove(peer)) storeErased();
+      }
+    }
+  }
+
+  // 9.
+  if (!peer.isEmpty() && people.erasedPeers.contains(peer)) return false;
+
+  // 10.
+  const QString key = h.keys().threadKey(message);
+  Thread* found = h.threads.find(key);
+  Thread& thread = found ? *found : h.threads.insert(key, h.keys().threadForIncoming(message));
+  const auto sameID = [&](const TextMessage& m) { return m.id == message.id; };
+
+  // 11. Carriers stay hidden in the thread and are replayed over it.
+  if (isCarrier(message)) {
+    if (std::none_of(thread.messages.cbegin(), thread.messages.cend(), sameID)) {
+      thread.messages.append(message);
+      home_thread::sortMessages(thread.messages);
+    }
+    if (live && message.serviceKind == u"react") {
+      if (const auto react = home_carriers::reactPayload(message)) {
+        h.traffic.lastReaction = react->target + u'|' + react->emoji;
+        h.traffic.lastReactionAt = h.timers().nowMs();
+      }
+    }
+    replayThread(thread);
+    if (live && message.serviceKind == u"edit" && message.sendID != me) {
+      const auto edit = home_carriers::editPayload(message);
+      if (edit && !edit->target.isEmpty() && isLatestPin(thread, edit->target)) {
+        ++h.traffic.pinEditCounter;
+        h.traffic.pinEditMarks.insert(key, edit->target + u'|' + QString::number(h.traffic.pinEditCounter));
+      }
+    }
+    return false;
+  }
+
+  // 12. A message already known is merged into the kept copy.
+  if (const auto at = std::find_if(thread.messages.begin(), thread.messages.end(), sameID);
+      at != thread.messages.end()) {
+    const TextMessage merged = HomeCache::mergeKept(*at, message);
+    const bool same = merged.seq == at->seq && merged.isRead == at->isRead && merged.serviceKind == at->serviceKind &&
+                      merged.senderName == at->senderName && merged.mediaURL == at->mediaURL &&
+                      merged.localStatus == at->localStatus && merged.text == at->text &&
+                      merged.sendTime == at->sendTime;
+    if (!same) *at = merged;
+    if (h.handlers.pinGreetings) h.handlers.pinGreetings(thread);
+    h.cache().keepName(message);
+    return false;
+  }
+
+  // 13.
+  if (message.groupID.isEmpty() && message.sendTime > 0 && thread.wipeAt > 0 && message.sendTime < thread.wipeAt)
+    return false;
+
+  // 14.
+  if (hello && message.serviceKind != u"notice") {
+    thread.messages.append(message.copyWith({.serviceKind = QStringLiteral("notice")}));
+  } else {
+    thread.messages.append(message);
+  }
+  home_thread::sortMessages(thread.messages);
+  if (h.handlers.pinGreetings) h.handlers.pinGreetings(thread);
+
+  // 15.
+  if (thread.isGroup && message.sendID != me && (live || message.seq > thread.readSeq) &&
+      !thread.mentions.contains(message.id) && HomeUnread(h).mentionsMe(message)) {
+    thread.mentions.append(message.id);
+  }
+
+  // 16. A group's title from the message or the joined group.
+  if (!message.groupID.isEmpty()) {
+    if (const auto hint = group_notice::groupNameHint(message.text);
+        hint && (thread.title.isEmpty() || thread.title == message.groupID)) {
+      thread.title = *hint;
+    }
+    const auto group = std::find_if(people.groups.cbegin(), people.groups.cend(), [&](const GroupRoom& g) {
+      return g.groupID == message.groupID && !g.name.trimmed().isEmpty();
+    });
+    if (group == people.groups.cend()) {
+      h.traffic.reloadWanted = true;
+    } else if (thread.title.isEmpty() || thread.title == message.groupID) {
+      thread.title = group->title();
+    }
+  }
+
+  // 17. Visibility.
+  bool silenced = false;
+  const bool revive = live && message.sendTime > thread.dismissedAt && message.sendID != me && !hello;
+  if (thread.dismissedAt > 0 && !revive) {
+    thread.hidden = true;
+    silenced = true;
+  } else if (thread.dismissedAt > 0) {
+    thread.dismissedAt = 0;
+    thread.hidden = false;
+  } else if (hello && message.sendTime > thread.wipeAt && !people.erasedPeers.contains(peer)) {
+    thread.hidden = false;
+  } else if (!live && people.revivedPeers.contains(peer)) {
+    people.revivedPeers.remove(peer);
+    if (!people.blockedPeers.contains(peer)) thread.hidden = false;
+  } else if (live) {
+    if (people.blockedPeers.contains(peer)) {
+      thread.hidden = true;
+    } else if (!peer.isEmpty() && !admitted &&
+               (people.erasedPeers.contains(peer) || (thread.hidden && !h.keys().isFriend(peer)))) {
+      thread.hidden = true;
+      silenced = true;
+    } else {
+      thread.hidden = false;
+      if (message.id.startsWith(u"greet-") && !h.keys().viewing(thread)) thread.greetAlert = true;
+    }
+  } else if (thread.isGroup || !people.blockedPeers.contains(peer)) {
+    thread.hidden = false;
+  }
+
+  // 18.
+  h.cache().keepName(message);
+  replayThread(thread);
+  if (h.handlers.syncUnread) h.handlers.syncUnread(thread);
+  return !silenced;
+}
+
+void HomeStaging::replayThread(Thread& thread) {
+  // 1. Edits, by their target's author only; a later edit wins.
+  struct Change {
+    QString sender;
+    QString text;
+  };
+  QHash<QString, Change> edits;
+  for (const TextMessage& m : std::as_const(thread.messages)) {
+    if (m.serviceKind != u"edit") continue;
+    if (const auto edit = home_carriers::editPayload(m)) edits.insert(edit->target, {m.sendID, edit->text});
+  }
+  if (!edits.isEmpty()) {
+    for (TextMessage& m : thread.messages) {
+      const auto it = edits.constFind(m.id);
+      if (it != edits.cend() && it->sender == m.sendID && it->text != m.text) m = m.copyWith({.text = it->text});
+    }
+  }
+
+  // 2.
+  if (hub_.handlers.applyHides) hub_.handlers.applyHides(thread);
+
+  // 3, 4. A direct chat's pins come from its carriers.
+  if (thread.isGroup) return;
+  thread.pins.clear();
+  for (const TextMessage& m : std::as_const(thread.messages)) {
+    if (m.serviceKind != u"pin") continue;
+    const auto pin = home_carriers::pinPayload(m);
+    if (!pin) continue;
+    thread.pins.removeIf([&](const GroupPin& p) { return p.id == pin->id; });
+    if (!pin->remove && thread.pins.size() < 20) thread.pins.append(GroupPin{pin->id, pin->text, pin->name, pin->seq});
+  }
+  thread.pins = social_api::pinsInChatOrder(thread.pins, thread.messages);
+  if (hub_.handlers.applyDirectTtl) hub_.handlers.applyDirectTtl(thread);
+}
+
+bool HomeStaging::isLatestPin(const Thread& thread, const QString& messageID) const {
+  if (messageID.isEmpty()) return false;
+  QList<GroupPin> pins;
+  if (thread.isGroup) {
+    for (const GroupRoom& g : hub_.people.groups) {
+      if (g.groupID == thread.id) pins = g.pins;
+    }
+  } else {
+    pins = thread.pins;
+  }
+  if (pins.isEmpty()) return false;
+  const QList<GroupPin> ordered = social_api::pinsInChatOrder(pins, thread.messages);
+  return !ordered.isEmpty() && ordered.last().id == messageID;
+}
+
+// ------------------------------------------------------------ server notices
+
+void HomeStaging::onServerNotice(int contentType) {
+  HomePageState& h = hub_;
+  if (!h.shown() || h.startup.ending) return;
+  if ((contentType >= 1700 && contentType <= 1799) || (contentType >= 2200 && contentType <= 2299)) {
+    // Read cursors settle on the server a moment after the notice.
+    h.pending.cursorTimer = h.timers().singleShot(600ms, [&h] {
+      if (h.shown() && !h.startup.ending && h.handlers.applyCursors) h.handlers.applyCursors();
+    });
+    return;
+  }
+  if (contentType == 1303) {
+    // The echo of the user's own profile write.
+    const qint64 written = h.social().profileWrittenAt();
+    if (written > 0 && net_client::timers().nowMs() - written < 3000) return;
+  }
+  h.startup.reloadPending = true;
+  const qint64 elapsed = h.timers().nowMs() - h.startup.noticeSyncAt;
+  h.pending.noticeTimer = h.timers().singleShot(home_page::socialNoticeWait(elapsed), [this] { noticeFired(); });
+}
+
+void HomeStaging::noticeFired() {
+  HomePageState& h = hub_;
+  if (!h.shown() || h.startup.ending || !h.startup.reloadPending) return;
+  h.startup.reloadPending = false;
+  h.startup.noticeSyncAt = h.timers().nowMs();
+  syncAfterNotice();
+}
+
+QCoro::Task<void> HomeStaging::syncAfterNotice() {
+  HomePageState& h = hub_;
+  const AliveToken alive = h.aliveToken();
+  // The syncs are the friend and reload families' own; a failure of one
+  // ends this round, and the next notice or poll tries again.
+  try {
+    if (h.handlers.syncFriends) {
+      QCoro::Task<void> friends = h.handlers.syncFriends();
+      co_await std::move(friends);
+      if (!alive) co_return;
+    }
+    if (!h.shown() || h.startup.ending || !h.handlers.reload) co_return;
+    QCoro::Task<void> reload = h.handlers.reload(true);
+    co_await std::move(reload);
+  } catch (...) {
+  }
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/text_message.h"
+#include "home/home_page_state.h"
+#include "home/home_thread.h"
+
+// What the hidden carriers of a thread say, read leniently: none when the
+// text is no JSON object or lacks what the carrier needs.
+namespace home_carriers {
+
+struct React {
+  QString target;
+  QString emoji;
+};
+struct Edit {
+  QString target;
+  QString text;
+};
+struct Pin {
+  QString id;
+  QString text;
+  QString name;
+  bool remove = false;
+  qint64 seq = 0;
+};
+
+std::optional<React> reactPayload(const TextMessage& message);
+std::optional<Edit> editPayload(const TextMessage& message);
+std::optional<Pin> pinPayload(const TextMessage& message);
+
+}  // namespace home_carriers
+
+namespace home_page {
+
+// How long a server notice waits before the friend sync it asks for:
+// 8 s after the previous sync, but never less than 600 ms.
+std::chrono::milliseconds socialNoticeWait(qint64 elapsedMs);
+
+}  // namespace home_page
+
+// The staging family: the one road by which a message enters the thread
+// map, the replay of a thread's carriers, the classifying predicates, and
+// the scheduling of the syncs server notices ask for.
+class HomeStaging : public HomeFamily {
+ public:
+  explicit HomeStaging(HomePageState& hub) : hub_(hub) {}
+
+  // Makes the family, hands it to the hub and fills its handler slots.
+  static void plug(HomePageState& hub);
+
+  // True when a new message was appended and not silenced.
+  bool stage(const TextMessage& message, bool live);
+  void replayThread(Thread& thread);
+  bool isLatestPin(const Thread& thread, const QString& messageID) const;
+  static bool isFriendHello(const TextMessage& message);
+  static bool callRecord(const TextMessage& message);
+  static bool serviceNotice(const TextMessage& message);
+  void onServerNotice(int contentType);
+
+ private:
+  bool isCarrier(const TextMessage& message) const;
+  std::optional<FriendRequest> askedBy(const QString& userID) const;
+  void storeErased();
+  void noticeFired();
+  QCoro::Task<void> syncAfterNotice();
+
+  HomePageState& hub_;
+};
