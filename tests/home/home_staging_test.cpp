@@ -1,0 +1,538 @@
+#include <functional>
+#include <vector>
+
+#include <QPromise>
+
+#include <gtest/gtest.h>
+#include <qcoro/qcorofuture.h>
+
+#include "core/native_channels.h"
+#include "core/net_client.h"
+#include "core/shadow_inbox.h"
+#include "engine/binary_messenger.h"
+#include "engine/method_channel.h"
+#include "home/home_events.h"
+#include "home/home_staging.h"
+#include "home/home_unread.h"
+#include "home_fixture.h"
+#include "social/social_api.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kMe = QStringLiteral("me");
+const QString kPeer = QStringLiteral("p");
+
+TextMessage text(const QString& id, const QString& from, const QString& to, qint64 time, qint64 seq = 0,
+                 const QString& body = QStringLiteral("hello")) {
+  TextMessage m;
+  m.id = id;
+  m.sendID = from;
+  m.recvID = to;
+  m.sendTime = time;
+  m.seq = seq;
+  m.text = body;
+  return m;
+}
+
+TextMessage inGroup(TextMessage m, const QString& groupID) {
+  m.groupID = groupID;
+  m.recvID.clear();
+  return m;
+}
+
+TextMessage carrier(const QString& id, const QString& kind, const QString& from, qint64 time, const QString& body) {
+  TextMessage m = text(id, from, from == kMe ? kPeer : kMe, time, 0, body);
+  m.serviceKind = kind;
+  return m;
+}
+
+QString pinBody(const QString& id, bool remove = false) {
+  return QStringLiteral(R"({"id":"%1","text":"t","name":"n","remove":%2,"seq":0})")
+      .arg(id, remove ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
+Person friendOf(const QString& userID) {
+  Person p;
+  p.userID = userID;
+  p.nickname = userID;
+  return p;
+}
+
+QCoro::Task<void> waitFor(QFuture<void> future) { co_await future; }
+
+// A hub of "me" with the staging, unread and event families, the
+// routines of the families made elsewhere counted, and a fake host on the
+// native channels that records badge sends.
+class StagingTest : public home_fixture::HomeTest {
+ protected:
+  void SetUp() override {
+    HomeTest::SetUp();
+    net_client::setTimers(&clock);
+    engine::BinaryMessenger::connectPair(&app_, &host_);
+    native_channels::install(&app_);
+    media_ = std::make_unique<engine::MethodChannel>(&host_, native_channels::kMedia);
+    media_->setMethodCallHandler([this](const engine::MethodCall& call, engine::SharedMethodResult result) {
+      if (call.method == "setBadge") badges.push_back(call.arguments.find("count")->asInteger());
+      result->notImplemented();
+    });
+  }
+  void TearDown() override {
+    hub.reset();
+    native_channels::install(nullptr);
+    net_client::setTimers(nullptr);
+    HomeTest::TearDown();
+  }
+
+  void build(std::function<void(HomeHandlers&)> more = {}) {
+    HomeEnvironment env = environment();
+    env.handlers.syncFriends = [this]() -> QCoro::Task<void> {
+      ++friendSyncs;
+      co_return;
+    };
+    env.handlers.reload = [this](bool quiet) -> QCoro::Task<void> {
+      reloads.push_back(quiet);
+      co_return;
+    };
+    env.handlers.applyCursors = [this] { ++cursorReads; };
+    env.handlers.raiseAlert = [this](Thread& t, const TextMessage& m) { alerts << t.key() + " " + m.id; };
+    env.handlers.markSeen = [this](Thread& t) { seen << t.key(); };
+    env.handlers.openTarget = [this](const QString& target) { opened << target; };
+    if (more) more(env.handlers);
+    env.families = {HomeStaging::plug, HomeUnread::plug, HomeEvents::plug};
+    hub = std::make_unique<HomePageState>(home_fixture::sessionOf(kMe), QString(), false, std::move(env));
+    ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
+    test_support::drainEvents();
+  }
+
+  bool stage(const TextMessage& m, bool live) { return hub->handlers.stage(m, live); }
+  Thread* thread(const QString& key) { return hub->threads.find(key); }
+  QStringList ids(const QString& key) {
+    QStringList out;
+    if (Thread* t = thread(key)) {
+      for (const TextMessage& m : t->messages) out << m.id;
+    }
+    return out;
+  }
+  void befriend(const QString& userID) {
+    hub->people.friends.append(friendOf(userID));
+    hub->people.friendsLoaded = true;
+  }
+  // The thread of `key` on screen with the application in front.
+  void watch(const QString& key) {
+    hub->activeKey = key;
+    hub->nav = HomeNav{};
+  }
+
+  engine::BinaryMessenger app_;
+  engine::BinaryMessenger host_;
+  std::unique_ptr<engine::MethodChannel> media_;
+  std::vector<qint64> badges;
+  std::unique_ptr<HomePageState> hub;
+  int friendSyncs = 0;
+  std::vector<bool> reloads;
+  int cursorReads = 0;
+  QStringList alerts;
+  QStringList seen;
+  QStringList opened;
+};
+
+// ------------------------------------------------------------ staging
+
+TEST_F(StagingTest, AMessageStagedTwiceIsKeptOnceAndOnlyAChangeReplacesIt) {
+  build();
+  befriend(kPeer);
+  EXPECT_TRUE(stage(text("m1", kPeer, kMe, 100, 3), true));
+  EXPECT_FALSE(stage(text("m1", kPeer, kMe, 100, 3), false)) << "the pull of a pushed message";
+  EXPECT_EQ(ids("u:p"), QStringList{"m1"});
+  EXPECT_EQ(thread("u:p")->unread, 1);
+  EXPECT_FALSE(stage(text("m1", kPeer, kMe, 100, 7, QStringLiteral("changed")), false));
+  ASSERT_EQ(thread("u:p")->messages.size(), 1);
+  EXPECT_EQ(thread("u:p")->messages[0].seq, 7) << "a changed copy replaces the kept one";
+  EXPECT_EQ(thread("u:p")->messages[0].text, QStringLiteral("changed"));
+}
+
+TEST_F(StagingTest, TypingAndLeftGroupsNeverEnter) {
+  build();
+  TextMessage typing = text("t1", kPeer, kMe, 1);
+  typing.serviceKind = QStringLiteral("typing");
+  EXPECT_FALSE(stage(typing, true));
+  EXPECT_EQ(thread("u:p"), nullptr);
+
+  hub->threads.insert("g:g1", Thread(QStringLiteral("g1"), true, QStringLiteral("G")));
+  hub->people.leftGroups.insert(QStringLiteral("g1"));
+  EXPECT_FALSE(stage(inGroup(text("g", kPeer, {}, 5), QStringLiteral("g1")), true));
+  EXPECT_TRUE(thread("g:g1")->messages.isEmpty()) << "dropped although the thread still exists";
+}
+
+TEST_F(StagingTest, BlockedPeersMessageIsStoredButItsThreadHidden) {
+  build();
+  befriend(kPeer);
+  hub->people.blockedPeers.insert(kPeer);
+  EXPECT_TRUE(stage(text("b1", kPeer, kMe, 10), true));
+  ASSERT_NE(thread("u:p"), nullptr);
+  EXPECT_EQ(ids("u:p"), QStringList{"b1"});
+  EXPECT_TRUE(thread("u:p")->hidden);
+}
+
+TEST_F(StagingTest, ADismissedChatRevivesOnlyOnThePeersOwnLiveMessage) {
+  build();
+  befriend(kPeer);
+  struct Case {
+    const char* name;
+    TextMessage message;
+    bool live;
+    bool shown;
+  };
+  TextMessage hello = text("friend-1", kPeer, kMe, 2000);
+  const std::vector<Case> cases{
+      {"friend hello", hello, true, false},
+      {"mine from another device", text("mine", kMe, kPeer, 2000), true, false},
+      {"pulled", text("pulled", kPeer, kMe, 2000), false, false},
+      {"older than the dismissal", text("old", kPeer, kMe, 500), true, false},
+      {"the peer's live message", text("live", kPeer, kMe, 2000), true, true},
+  };
+  for (const Case& c : cases) {
+    Thread& t = hub->threads.insert("u:p", Thread(kPeer, false, kPeer));
+    t.dismissedAt = 1000;
+    t.hidden = true;
+    stage(c.message, c.live);
+    EXPECT_EQ(!thread("u:p")->hidden, c.shown) << c.name;
+    EXPECT_EQ(thread("u:p")->dismissedAt == 0, c.shown) << c.name;
+    hub->threads.remove("u:p");
+  }
+}
+
+TEST_F(StagingTest, ErasedPeersFirstMessagesAreHeldOrAdmittedByTheirRequest) {
+  build();
+  hub->people.friendsLoaded = true;
+  hub->people.erasedPeers.insert(kPeer);
+
+  // Live, without a friend request: held, no thread, a friend sync asked for.
+  EXPECT_FALSE(stage(text("h1", kPeer, kMe, 100), true));
+  EXPECT_EQ(thread("u:p"), nullptr);
+  ASSERT_EQ(hub->traffic.heldHellos.value(kPeer).size(), 1);
+  EXPECT_EQ(hub->traffic.heldSince.value(kPeer), clock.nowMs());
+  EXPECT_TRUE(hub->startup.reloadPending);
+
+  // Pulled: only from a minute before the request on.
+  FriendRequest r;
+  r.fromUserID = kPeer;
+  r.toUserID = kMe;
+  r.createTime = 200'000;
+  hub->people.incomingRequests.append(r);
+  EXPECT_FALSE(stage(text("early", kPeer, kMe, 139'999), false));
+  EXPECT_EQ(thread("u:p"), nullptr);
+  EXPECT_TRUE(stage(text("late", kPeer, kMe, 140'000), false));
+  EXPECT_EQ(ids("u:p"), QStringList{"late"});
+  EXPECT_FALSE(hub->people.erasedPeers.contains(kPeer)) << "welcomed";
+}
+
+TEST_F(StagingTest, CarriersStayHiddenAndEditsCountOnlyFromTheAuthor) {
+  build();
+  befriend(kPeer);
+  befriend(QStringLiteral("c"));
+  ASSERT_TRUE(stage(text("t1", kPeer, kMe, 100, 1, QStringLiteral("before")), true));
+  EXPECT_FALSE(stage(carrier("r1", "react", kPeer, 110, R"({"target":"t1","emoji":"👍"})"), true));
+  EXPECT_EQ(hub->traffic.lastReaction, QStringLiteral("t1|👍"));
+  TextMessage foreign = carrier("e0", "edit", QStringLiteral("c"), 115, R"({"target":"t1","text":"hijacked"})");
+  foreign.recvID = kPeer;
+  hub->threads.find("u:p")->messages.append(foreign);  // a stranger's edit that reached the thread
+  EXPECT_FALSE(stage(carrier("e1", "edit", kPeer, 120, R"({"target":"t1","text":"after"})"), true));
+  EXPECT_FALSE(stage(carrier("e1", "edit", kPeer, 120, R"({"target":"t1","text":"after"})"), false));
+  EXPECT_FALSE(stage(carrier("x1", "edit", kPeer, 130, "not json"), true));
+
+  Thread* t = thread("u:p");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(ids("u:p"), (QStringList{"t1", "r1", "e0", "e1", "x1"}));
+  EXPECT_EQ(t->messages[0].text, QStringLiteral("after"));
+  QStringList shown;
+  for (const TextMessage& m : t->shown()) shown << m.id;
+  EXPECT_EQ(shown, QStringList{"t1"});
+  hub->handlers.syncUnread(*t);
+  EXPECT_EQ(t->unread, 1) << "carriers do not count";
+
+  // A later edit by someone else changes nothing.
+  TextMessage late = carrier("e2", "edit", QStringLiteral("c"), 140, R"({"target":"t1","text":"again"})");
+  late.recvID = kPeer;
+  t->messages.append(late);
+  hub->handlers.replayThread(*t);
+  EXPECT_EQ(t->messages[0].text, QStringLiteral("after"));
+}
+
+TEST_F(StagingTest, ADirectChatKeepsTwentyPinsAndMarksEditsOfTheNewest) {
+  build();
+  befriend(kPeer);
+  for (int i = 1; i <= 21; ++i) {
+    ASSERT_TRUE(stage(text(QStringLiteral("t%1").arg(i), kPeer, kMe, i * 10, i), true));
+    stage(carrier(QStringLiteral("pin%1").arg(i), "pin", kPeer, i * 10 + 5, pinBody(QStringLiteral("t%1").arg(i))),
+          true);
+  }
+  Thread* t = thread("u:p");
+  ASSERT_EQ(t->pins.size(), 20) << "a 21st pin adds nothing";
+  EXPECT_EQ(t->pins.last().id, QStringLiteral("t20"));
+
+  stage(carrier("unpin", "pin", kPeer, 1000, pinBody(QStringLiteral("t3"), true)), true);
+  EXPECT_EQ(t->pins.size(), 19);
+  EXPECT_TRUE(std::none_of(t->pins.cbegin(), t->pins.cend(), [](const GroupPin& p) { return p.id == u"t3"; }));
+
+  stage(carrier("ed", "edit", kPeer, 1100, R"({"target":"t20","text":"new"})"), true);
+  stage(carrier("ed2", "edit", kPeer, 1200, R"({"target":"t5","text":"new"})"), true);
+  EXPECT_EQ(hub->traffic.pinEditMarks.value("u:p"), QStringLiteral("t20|1")) << "only the newest pin marks";
+  stage(carrier("ed3", "edit", kPeer, 1300, R"({"target":"t20","text":"newer"})"), true);
+  EXPECT_EQ(hub->traffic.pinEditMarks.value("u:p"), QStringLiteral("t20|2"));
+}
+
+TEST_F(StagingTest, GroupMessagesNameTheirThreadAndAskForAReloadWhenUnknown) {
+  build();
+  EXPECT_TRUE(stage(inGroup(text("g1", kPeer, {}, 10, 1, QStringLiteral("加入了群组「Cats」")), "gid"), true));
+  EXPECT_EQ(thread("g:gid")->title, QStringLiteral("Cats"));
+  EXPECT_TRUE(hub->traffic.reloadWanted);
+}
+
+// ------------------------------------------------------------ server notices
+
+TEST_F(StagingTest, NoticeBurstsCollapseIntoOneSync) {
+  build();
+  hub->startup.noticeSyncAt = clock.nowMs();
+  hub->handlers.onNoticed(1500);
+  clock.advance(500ms);
+  hub->handlers.onNoticed(1201);
+  clock.advance(7000ms);
+  EXPECT_EQ(friendSyncs, 0) << "8 s after the last sync";
+  clock.advance(600ms);
+  test_support::drainEvents();
+  EXPECT_EQ(friendSyncs, 1);
+  EXPECT_EQ(reloads, std::vector<bool>{true});
+
+  // After a quiet spell a notice waits the floor only.
+  clock.advance(20s);
+  hub->handlers.onNoticed(1204);
+  clock.advance(599ms);
+  EXPECT_EQ(friendSyncs, 1);
+  clock.advance(1ms);
+  test_support::drainEvents();
+  EXPECT_EQ(friendSyncs, 2);
+
+  // Cursors: once, 600 ms after the last of them.
+  hub->handlers.onNoticed(2200);
+  clock.advance(300ms);
+  hub->handlers.onNoticed(1701);
+  clock.advance(599ms);
+  EXPECT_EQ(cursorReads, 0);
+  clock.advance(1ms);
+  EXPECT_EQ(cursorReads, 1);
+  clock.advance(10s);
+  EXPECT_EQ(cursorReads, 1);
+  EXPECT_EQ(friendSyncs, 2) << "cursor notices ask for no friend sync";
+}
+
+TEST_F(StagingTest, TheEchoOfTheOwnProfileWriteAsksForNothing) {
+  build();
+  hub->social().updateProfile(QStringLiteral("bio"), QStringLiteral("nick"));
+  ASSERT_TRUE(test_support::spinUntil([&] { return http.waiting(QStringLiteral("/user/get_users_info")); }));
+  HeldClient::answer(http.waiting(QStringLiteral("/user/get_users_info")),
+                     R"({"errCode":0,"errMsg":"","data":{"usersInfo":[{"userID":"me","nickname":"me"}]}})");
+  // The write itself stays held.
+  ASSERT_TRUE(test_support::spinUntil([&] { return http.waiting(QStringLiteral("/user/update_user_info")); }));
+  clock.advance(1s);
+  hub->handlers.onNoticed(1303);
+  clock.advance(10s);
+  test_support::drainEvents();
+  EXPECT_EQ(friendSyncs, 0);
+  EXPECT_TRUE(reloads.empty());
+  clock.advance(3s);
+  hub->handlers.onNoticed(1303);
+  clock.advance(10s);
+  test_support::drainEvents();
+  EXPECT_EQ(friendSyncs, 1) << "a later 1303 is someone else's change";
+}
+
+TEST_F(StagingTest, ARemovedHubMidSyncTouchesNothing) {
+  QPromise<void> friends;
+  friends.start();
+  int asked = 0;
+  build([&](HomeHandlers& h) {
+    h.syncFriends = [&] {
+      ++asked;
+      return waitFor(friends.future());
+    };
+  });
+  hub->handlers.onNoticed(1500);
+  clock.advance(9s);
+  test_support::drainEvents();
+  ASSERT_EQ(asked, 1);
+  hub.reset();
+  friends.finish();
+  test_support::drainEvents();
+  EXPECT_TRUE(reloads.empty()) << "no reload after the hub went";
+}
+
+// ------------------------------------------------------------ unread and badge
+
+TEST_F(StagingTest, UnreadCountsFollowGreetingsAndTheWatchedThread) {
+  build();
+  befriend(kPeer);
+  ASSERT_TRUE(stage(text("greet-1", kPeer, kMe, 10, 1), true));
+  Thread* t = thread("u:p");
+  EXPECT_TRUE(t->greetAlert);
+  t->readSeq = 5;
+  hub->handlers.syncUnread(*t);
+  EXPECT_EQ(t->unread, 1) << "an unanswered greeting stays unread";
+
+  watch("u:p");
+  ASSERT_TRUE(stage(text("m2", kPeer, kMe, 20, 9), true));
+  EXPECT_EQ(t->unread, 0);
+  EXPECT_EQ(t->readSeq, 9);
+  EXPECT_FALSE(t->greetAlert);
+}
+
+TEST_F(StagingTest, MentionRules) {
+  QString allowed;
+  build([&](HomeHandlers& h) { h.maySummonAll = [&](const QString&, const QString& who) { return who == allowed; }; });
+  hub->profile.myNick = QStringLiteral("Tom ");
+  HomeUnread unread(*hub);
+  struct Case {
+    const char* name;
+    QString from;
+    Mentions at;
+    QString body;
+    QString kind;
+    bool mentions;
+  };
+  const std::vector<Case> cases{
+      {"named", kPeer, {{kMe, "Tom"}}, "hi", "", true},
+      {"everyone from an unknown sender", kPeer, {{"AtAllTag", "all"}}, "hi", "", false},
+      {"everyone from an allowed sender", QStringLiteral("boss"), {{"AtAllTag", "all"}}, "hi", "", true},
+      {"everyone from me", kMe, {{"AtAllTag", "all"}}, "hi", "", false},
+      {"@nick without a map", kPeer, {}, "hey @Tom look", "", true},
+      {"@nick with a map naming another", kPeer, {{"x", "X"}}, "hey @Tom look", "", false},
+      {"a service message", kPeer, {{kMe, "Tom"}}, "hi", "notice", false},
+  };
+  allowed = QStringLiteral("boss");
+  for (const Case& c : cases) {
+    TextMessage m = inGroup(text("x", c.from, {}, 1, 0, c.body), "g");
+    m.mentions = c.at;
+    m.serviceKind = c.kind;
+    EXPECT_EQ(unread.mentionsMe(m), c.mentions) << c.name;
+  }
+
+  // Staged live, a mention is listed until it is seen.
+  TextMessage m = inGroup(text("mm", kPeer, {}, 1, 3, "@Tom"), "g");
+  stage(m, true);
+  Thread* t = thread("g:g");
+  EXPECT_EQ(unread.unreadMentions(*t), QStringList{"mm"});
+  unread.seeMention(*t, QStringLiteral("mm"));
+  EXPECT_TRUE(unread.unreadMentions(*t).isEmpty());
+}
+
+TEST_F(StagingTest, RepliesToMe) {
+  build();
+  befriend(kPeer);
+  hub->profile.myNick = QStringLiteral("Tom");
+  stage(text("mine", kMe, kPeer, 1), false);
+  stage(text("theirs", kPeer, kMe, 2), false);
+  HomeUnread unread(*hub);
+  auto quoting = [](const QString& id, const QString& name) {
+    TextMessage m = text("q", kPeer, kMe, 3);
+    m.quoteMsgID = id;
+    m.quoteName = name;
+    return m;
+  };
+  EXPECT_TRUE(unread.repliesToMe(quoting("mine", "")));
+  EXPECT_FALSE(unread.repliesToMe(quoting("theirs", "Tom"))) << "the quoted message decides";
+  EXPECT_TRUE(unread.repliesToMe(quoting("gone", "Tom")));
+  EXPECT_FALSE(unread.repliesToMe(quoting("", "")));
+}
+
+TEST_F(StagingTest, TheBadgeLeavesOutMutedAndHiddenThreadsAndSendsOnlyChanges) {
+  build();
+  Thread& a = hub->threads.insert("u:a", Thread("a", false, "A"));
+  Thread& muted = hub->threads.insert("u:m", Thread("m", false, "M"));
+  Thread& hidden = hub->threads.insert("u:h", Thread("h", false, "H"));
+  a.unread = 2;
+  muted.unread = 5;
+  muted.muted = true;
+  hidden.unread = 7;
+  hidden.hidden = true;
+  HomeUnread unread(*hub);
+  EXPECT_EQ(unread.otherUnread(muted), 2);
+  EXPECT_EQ(unread.otherUnread(a), 0);
+
+  badges.clear();
+  QMap<QString, int> others{{QStringLiteral("b@example.com"), 3}};
+  ShadowInbox::unread().set(others);
+  ASSERT_TRUE(test_support::spinUntil([&] { return !badges.empty(); }));
+  EXPECT_EQ(badges, std::vector<qint64>{5}) << "the other account's unread included";
+
+  a.unread = 4;
+  for (int i = 0; i < 10; ++i) hub->handlers.queueBadge();
+  ASSERT_TRUE(test_support::spinUntil([&] { return badges.size() > 1; }));
+  test_support::drainEvents();
+  EXPECT_EQ(badges, (std::vector<qint64>{5, 7})) << "ten repaints in a frame, one send";
+  hub->handlers.queueBadge();
+  hub->handlers.syncBadge();
+  test_support::drainEvents();
+  EXPECT_EQ(badges.size(), 2u) << "the same total sends nothing";
+  ShadowInbox::unread().set({});
+  test_support::drainEvents();
+}
+
+// ------------------------------------------------------------ events
+
+TEST_F(StagingTest, IncomingMessagesAlertUnlessReadOrUnwanted) {
+  build();
+  befriend(kPeer);
+  befriend(QStringLiteral("blk"));
+  hub->people.blockedPeers.insert(QStringLiteral("blk"));
+  emit hub->gateway().messages(text("m1", kPeer, kMe, 10, 1));
+  emit hub->gateway().messages(text("m1", kPeer, kMe, 10, 1));
+  emit hub->gateway().messages(text("b1", "blk", kMe, 11, 1));
+  emit hub->gateway().messages(text("own", kMe, kPeer, 12, 2));
+  TextMessage typing = text("ty", kPeer, kMe, 13);
+  typing.serviceKind = QStringLiteral("typing");
+  emit hub->gateway().messages(typing);
+  EXPECT_EQ(alerts, QStringList{"u:p m1"}) << "a duplicate, a blocked peer and my own device raise none";
+  EXPECT_EQ(ids("u:p"), (QStringList{"m1", "own"})) << "typing is never staged";
+
+  watch("u:p");
+  emit hub->gateway().messages(text("m2", kPeer, kMe, 20, 3));
+  EXPECT_EQ(seen, QStringList{"u:p"});
+  EXPECT_EQ(alerts.size(), 1) << "read on arrival";
+
+  hub->profile.soundOn = false;
+  hub->profile.notifyOn = false;
+  hub->activeKey.reset();
+  emit hub->gateway().messages(text("m3", kPeer, kMe, 30, 4));
+  EXPECT_EQ(alerts.size(), 1);
+  ASSERT_TRUE(saved());
+  EXPECT_EQ(ids("u:p").last(), QStringLiteral("m3"));
+
+  emit hub->gateway().revoked(QStringLiteral("m3"));
+  EXPECT_FALSE(ids("u:p").contains(QStringLiteral("m3")));
+}
+
+TEST_F(StagingTest, LinkUpsCatchUpAfterTheFirstAndOpeningsWaitForTheirTurn) {
+  std::vector<bool> catchUps;
+  build([&](HomeHandlers& h) {
+    h.catchUp = [&](bool show) -> QCoro::Task<void> {
+      catchUps.push_back(show);
+      co_return;
+    };
+  });
+  emit hub->gateway().link(true);
+  EXPECT_TRUE(catchUps.empty()) << "start-up runs its own";
+  hub->startup.linkDropped = true;
+  emit hub->gateway().link(false);
+  emit hub->gateway().link(true);
+  emit hub->gateway().link(true);
+  EXPECT_EQ(catchUps, (std::vector<bool>{true, false}));
+
+  hub->handlers.openFromAlert(QStringLiteral("u:p"));
+  EXPECT_TRUE(opened.isEmpty()) << "never inside the caller";
+  test_support::drainEvents();
+  EXPECT_EQ(opened, QStringList{"u:p"});
+}
+
+}  // namespace
