@@ -62,7 +62,7 @@ void HomeEvents::onMessage(const TextMessage& message) {
   if (!h.traffic.pendingWipes.isEmpty() && h.handlers.flushWipes) h.handlers.flushWipes();
   if (h.traffic.reloadWanted && h.handlers.reload) {
     h.traffic.reloadWanted = false;
-    h.handlers.reload(false);
+    h.handlers.reload(false, true);
   }
   if (!h.shown()) return;
 

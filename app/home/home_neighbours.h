@@ -67,6 +67,8 @@ class HomeChannels {
   virtual ~HomeChannels() = default;
   // Whether the account has joined the channel as owner or subscriber.
   virtual bool joined(const QString& channelID) const = 0;
+  // Whether any channel is known to the account.
+  virtual bool anyJoined() const { return false; }
   virtual void saveChannels() = 0;
   virtual void refreshAnnounce() = 0;
   virtual QCoro::Task<void> syncChannels() = 0;

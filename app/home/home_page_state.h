@@ -98,8 +98,18 @@ struct HomeHandlers {
   std::function<void(const TextMessage&)> quietTyping;
   std::function<void(const QString& userID)> welcomeStranger;
   std::function<QCoro::Task<void>()> syncFriends;
-  std::function<QCoro::Task<void>(bool quiet)> reload;
+  // `waitTail` false: the reload's tail runs on after the task ends.
+  std::function<QCoro::Task<void>(bool quiet, bool waitTail)> reload;
   std::function<QCoro::Task<void>(bool show)> catchUp;
+  // Start-up and the poll: the standing check (peers and groups too when
+  // `peers`), the history pull, this device's record, the open group's
+  // seen list and pin roles, the open channel's view counts.
+  std::function<QCoro::Task<void>(bool peers)> checkStandingOf;
+  std::function<QCoro::Task<void>(bool quiet)> pullHistory;
+  std::function<QCoro::Task<void>()> syncDevice;
+  std::function<QCoro::Task<void>(QString groupID)> loadSeen;
+  std::function<QCoro::Task<void>(QString groupID, bool force)> loadPinRole;
+  std::function<void(const QString& channelID)> refreshViews;
   // Whether `userID` may mention everyone in the group; refused when empty.
   std::function<bool(const QString& groupID, const QString& userID)> maySummonAll;
   std::function<void(Thread&, const TextMessage&)> raiseAlert;

@@ -383,7 +383,7 @@ QCoro::Task<void> HomeStaging::syncAfterNotice() {
       if (!alive) co_return;
     }
     if (!h.shown() || h.startup.ending || !h.handlers.reload) co_return;
-    QCoro::Task<void> reload = h.handlers.reload(true);
+    QCoro::Task<void> reload = h.handlers.reload(true, true);
     co_await std::move(reload);
   } catch (...) {
   }

@@ -91,7 +91,7 @@ class StagingTest : public home_fixture::HomeTest {
       ++friendSyncs;
       co_return;
     };
-    env.handlers.reload = [this](bool quiet) -> QCoro::Task<void> {
+    env.handlers.reload = [this](bool quiet, bool) -> QCoro::Task<void> {
       reloads.push_back(quiet);
       co_return;
     };

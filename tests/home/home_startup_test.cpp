@@ -1,0 +1,225 @@
+#include <functional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "home/home_events.h"
+#include "home/home_staging.h"
+#include "home/home_startup.h"
+#include "home/home_unread.h"
+#include "home_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+QCoro::Task<void> sleepOn(TimerSource& timers, std::chrono::milliseconds delay) { co_await timers.sleep(delay); }
+
+// A gateway socket the server accepts at once; the link then stays up
+// however far the test moves the clock.
+class AcceptingSocket : public GatewaySocket {
+ public:
+  void open(const QUrl&) override {
+    QMetaObject::invokeMethod(this, [this] { emit ready(); }, Qt::QueuedConnection);
+  }
+  bool sendBinary(const QByteArray&) override { return true; }
+  void shut() override {}
+};
+
+// Channels that count their syncs; `some` says whether any is known.
+class CountingChannels : public HomeChannels {
+ public:
+  CountingChannels(int& syncs, bool& some) : syncs_(syncs), some_(some) {}
+  bool joined(const QString& channelID) const override { return channelID == u"chan"; }
+  bool anyJoined() const override { return some_; }
+  void saveChannels() override {}
+  void refreshAnnounce() override {}
+  QCoro::Task<void> syncChannels() override {
+    ++syncs_;
+    co_return;
+  }
+  void stopViews() override {}
+
+ private:
+  int& syncs_;
+  bool& some_;
+};
+
+// A hub of "me" with every family of the session, the remote work it
+// asks of other families counted, run until its poll stands.
+class StartupTest : public home_fixture::HomeTest {
+ protected:
+  void TearDown() override {
+    hub.reset();
+    clock.advance(120s);  // what slept on the clock ends
+    HomeTest::TearDown();
+  }
+
+  void build(std::function<void(HomeHandlers&)> more = {}, std::vector<std::function<void(HomePageState&)>> early = {}) {
+    HomeEnvironment env = environment();
+    env.gateway = [this](const Session& session) {
+      ImGateway::Environment gw;
+      gw.timers = &clock;
+      gw.sockets = [] { return std::make_unique<AcceptingSocket>(); };
+      for (auto* t : {&gw.timings.heartbeat, &gw.timings.pingLost, &gw.timings.check, &gw.timings.longLived})
+        *t = std::chrono::hours(24);
+      return std::make_unique<ImGateway>(session, gw);
+    };
+    env.neighbours.channels = [this](const Session&) { return std::make_unique<CountingChannels>(channelSyncs, someChannels); };
+    env.handlers.checkStandingOf = [this](bool peers) -> QCoro::Task<void> {
+      standings.push_back(peers);
+      co_return;
+    };
+    env.handlers.syncFriends = [this]() -> QCoro::Task<void> {
+      ++friendSyncs;
+      co_return;
+    };
+    env.handlers.reload = [this](bool quiet, bool) -> QCoro::Task<void> {
+      reloads.push_back(quiet);
+      co_return;
+    };
+    env.handlers.pullHistory = [this](bool) {
+      ++pulls;
+      return sleepOn(clock, pullTakes);
+    };
+    env.handlers.openTarget = [this](const QString& target) { opened << target; };
+    if (more) more(env.handlers);
+    env.families = {HomeStaging::plug, HomeUnread::plug, HomeEvents::plug, HomeStartup::plug};
+    for (auto& e : early) env.families.push_back(e);
+    hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QStringLiteral("u:own"),
+                                          false, std::move(env));
+    ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
+    for (int i = 0; i < 200 && !hub->pending.poll.active(); ++i) {
+      test_support::drainEvents();
+      clock.advance(250ms);
+    }
+    ASSERT_TRUE(hub->pending.poll.active());
+    test_support::drainEvents();
+  }
+
+  std::unique_ptr<HomePageState> hub;
+  int channelSyncs = 0;
+  bool someChannels = false;
+  std::vector<bool> standings;
+  int friendSyncs = 0;
+  std::vector<bool> reloads;
+  int pulls = 0;
+  std::chrono::milliseconds pullTakes = 0ms;
+  QStringList opened;
+};
+
+// The ticks, counted from 1 after the poll started, on which `ran` grew.
+std::vector<int> ticksWhere(FakeClock& clock, int ticks, const std::function<int()>& ran) {
+  std::vector<int> out;
+  for (int tick = 1; tick <= ticks; ++tick) {
+    const int before = ran();
+    clock.advance(8s);
+    test_support::drainEvents();
+    if (ran() > before) out.push_back(tick);
+  }
+  return out;
+}
+
+TEST_F(StartupTest, ThePollKeepsOneCounterPerKindOfWork) {
+  build();
+  EXPECT_EQ(opened, QStringList{"u:own"}) << "the page's own key after the local stage";
+  ASSERT_EQ(hub->gateway().linkState.value(), LinkState::online);
+  standings.clear();
+  reloads.clear();
+  const int syncsBefore = channelSyncs;
+  EXPECT_EQ(ticksWhere(clock, 16, [&] { return channelSyncs; }), (std::vector<int>{8, 16})) << "no channels";
+  (void)syncsBefore;
+  ASSERT_EQ(standings.size(), 16u) << "own standing on every tick";
+  std::vector<int> peers;
+  for (std::size_t i = 0; i < standings.size(); ++i) {
+    if (standings[i]) peers.push_back(static_cast<int>(i) + 1);
+  }
+  EXPECT_EQ(peers, (std::vector<int>{4, 8, 12, 16}));
+  EXPECT_EQ(reloads, (std::vector<bool>(4, true))) << "every 4th tick, quietly";
+
+  someChannels = true;
+  EXPECT_EQ(ticksWhere(clock, 4, [&] { return channelSyncs; }), (std::vector<int>{2, 4})) << "with channels";
+
+  hub->threads.insert(QStringLiteral("u:chan"), Thread(QStringLiteral("chan"), false, QStringLiteral("C")));
+  hub->activeKey = QStringLiteral("u:chan");
+  EXPECT_EQ(ticksWhere(clock, 3, [&] { return channelSyncs; }), (std::vector<int>{1, 2, 3})) << "a channel on screen";
+  hub->activeKey.reset();
+
+  // A pending reload runs on the next tick; a down gateway reloads on every one.
+  reloads.clear();
+  clock.advance(8s);  // tick 24: the counter's own turn
+  reloads.clear();
+  hub->startup.reloadPending = true;
+  clock.advance(8s);
+  test_support::drainEvents();
+  EXPECT_EQ(reloads.size(), 1u);
+  EXPECT_FALSE(hub->startup.reloadPending);
+  hub->gateway().linkState.set(LinkState::failed);  // as a drop would
+  EXPECT_EQ(ticksWhere(clock, 3, [&] { return static_cast<int>(reloads.size()); }), (std::vector<int>{1, 2, 3}));
+
+  // Ending leaves only the standing check.
+  hub->startup.ending = true;
+  const std::size_t checks = standings.size();
+  reloads.clear();
+  const int pulled = pulls;
+  clock.advance(16s);
+  test_support::drainEvents();
+  EXPECT_EQ(standings.size(), checks + 2);
+  EXPECT_TRUE(reloads.empty());
+  EXPECT_EQ(pulls, pulled);
+}
+
+TEST_F(StartupTest, ACatchUpShowsItsIndicatorAtLeast700msAndRunsOneAtATime) {
+  build();
+  pullTakes = 100ms;
+  const int before = pulls;
+  hub->handlers.catchUp(true);
+  hub->handlers.catchUp(true);
+  EXPECT_EQ(pulls, before + 1) << "the second is ignored";
+  EXPECT_TRUE(hub->startup.syncing);
+  clock.advance(100ms);
+  EXPECT_TRUE(hub->startup.syncing) << "the pull ended; the indicator stays";
+  clock.advance(599ms);
+  EXPECT_TRUE(hub->startup.syncing);
+  clock.advance(1ms);
+  EXPECT_FALSE(hub->startup.syncing);
+  EXPECT_FALSE(hub->startup.catchingUp);
+
+  // A pull that never ends gives up after 25 s.
+  pullTakes = 60s;
+  hub->handlers.catchUp(false);
+  EXPECT_FALSE(hub->startup.syncing) << "no indicator asked";
+  clock.advance(25s);
+  EXPECT_FALSE(hub->startup.catchingUp);
+  clock.advance(40s);
+}
+
+TEST_F(StartupTest, ANotificationDuringStartUpOpensAfterTheLocalStage) {
+  build({}, {[](HomePageState& h) { h.handlers.openFromAlert(QStringLiteral("u:x")); }});
+  EXPECT_EQ(opened, QStringList{"u:x"}) << "in place of the page's own key";
+}
+
+TEST_F(StartupTest, AHubRemovedDuringCatchUpTouchesNothing) {
+  build();
+  pullTakes = 5s;
+  hub->handlers.catchUp(true);
+  ASSERT_TRUE(hub->startup.catchingUp);
+  int presence = 0;
+  hub->handlers.tickPresence = [&](bool) { ++presence; };
+  hub.reset();
+  clock.advance(10s);  // the pull and the indicator's wait end after the hub
+  test_support::drainEvents();
+  EXPECT_EQ(presence, 0);
+}
+
+TEST_F(StartupTest, NetworkChangesMarkAReloadAndLinkStatesADrop) {
+  build();
+  hub->handlers.onNetwork(true);
+  EXPECT_TRUE(hub->startup.reloadPending);
+  hub->startup.linkDropped = false;
+  hub->gateway().linkState.set(LinkState::failed);
+  test_support::drainEvents();
+  EXPECT_TRUE(hub->startup.linkDropped);
+}
+
+}  // namespace
