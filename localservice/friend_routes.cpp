@@ -11,6 +11,15 @@ namespace localservice {
 
 namespace {
 
+// A relation notice as the real server sends it, to each user concerned:
+// the tips name the two sides; the content is {"detail": tips}.
+void tellRelation(ServiceState& state, int contentType, const QString& from, const QString& to,
+                  const QStringList& recipients) {
+  const Json tips = {{"fromToUserID", {{"fromUserID", from.toStdString()}, {"toUserID", to.toStdString()}}}};
+  const QString detail = QString::fromStdString(tips.dump());
+  for (const QString& user : recipients) emit state.pushFrame(user, noticePushFrame(from, to, contentType, detail));
+}
+
 using namespace support;
 
 ApiError canNotAddYourself() { return {1301, QStringLiteral("CanNotAddYourselfError"), QStringLiteral("can not add yourself")}; }
@@ -169,6 +178,7 @@ Reply addFriendResponse(ServiceState& state, const Request& request) {
     befriend(state, me, from);
     befriend(state, from, me);
   }
+  tellRelation(state, handle == 1 ? 1201 : 1202, from, me, {from, me});
   return Reply::ok();
 }
 
@@ -186,6 +196,7 @@ Reply deleteFriend(ServiceState& state, const Request& request) {
   const QString owner = selfNamed(state, request, body, "ownerUserID");
   const QString friendID = ownFriend(state, body, owner);
   InboxState::of(state).friends[owner].removeIf([&](const FriendRecord& f) { return f.friendUserID == friendID; });
+  tellRelation(state, 1205, owner, friendID, {owner, friendID});
   return Reply::ok();
 }
 
@@ -197,6 +208,8 @@ Reply setFriendRemark(ServiceState& state, const Request& request) {
   for (FriendRecord& f : InboxState::of(state).friends[owner]) {
     if (f.friendUserID == friendID) f.remark = text(body, "remark");
   }
+  // A remark is the owner's own: only the owner hears of it.
+  tellRelation(state, 1206, owner, friendID, {owner});
   return Reply::ok();
 }
 
@@ -216,6 +229,7 @@ Reply addBlack(ServiceState& state, const Request& request) {
   if (!state.accountByUserID(black)) throw errs::recordNotFound(QStringLiteral("user not found"));
   InboxState& inbox = InboxState::of(state);
   if (!inbox.blocks(owner, black)) inbox.blacks[owner].append({black, state.nowMs(), text(body, "ex")});
+  tellRelation(state, 1207, owner, black, {owner});
   return Reply::ok();
 }
 
@@ -226,6 +240,7 @@ Reply removeBlack(ServiceState& state, const Request& request) {
   const QString black = text(body, "blackUserID");
   if (black.isEmpty()) throw errs::args(QStringLiteral("blackUserID is empty"));
   InboxState::of(state).blacks[owner].removeIf([&](const BlackRecord& b) { return b.blackUserID == black; });
+  tellRelation(state, 1208, owner, black, {owner});
   return Reply::ok();
 }
 

@@ -340,6 +340,11 @@ void Gateway::accepted() {
     const QString userID = query.queryItemValue(QStringLiteral("sendID"), QUrl::FullyDecoded);
     const QString token = query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
     const int platformID = query.queryItemValue(QStringLiteral("platformID")).toInt();
+    if (cut_.contains(userID)) {
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
     // One connection per platform: a newer session's token ends the older
     // sessions and their tokens; the same token reconnecting keeps both.
     const QList<GatewayConnection*> existing = connections_;
@@ -405,8 +410,30 @@ void Gateway::send(GatewayConnection* connection, const Json& frame) {
   connection->socket->sendBinaryMessage(QByteArray::fromStdString(frame.dump()));
 }
 
+void Gateway::cutUser(const QString& userID, bool cut) {
+  if (!cut) {
+    cut_.remove(userID);
+    return;
+  }
+  cut_.insert(userID);
+  dropConnections(userID);
+}
+
+void Gateway::holdUser(const QString& userID, bool held) {
+  if (held) {
+    held_.insert(userID, held_.value(userID));
+    return;
+  }
+  const QList<QByteArray> frames = held_.take(userID);
+  for (const QByteArray& frame : frames) push(userID, frame);
+}
+
 void Gateway::push(const QString& userID, const QByteArray& frame) {
   if (muted_) return;
+  if (const auto it = held_.find(userID); it != held_.end()) {
+    it->append(frame);
+    return;
+  }
   for (GatewayConnection* c : connections_) {
     if (c->userID == userID) c->socket->sendBinaryMessage(frame);
   }

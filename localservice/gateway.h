@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QWebSocketServer>
 
@@ -66,6 +67,12 @@ class Gateway : public QObject {
   // While down, every connection is broken at once and new ones are
   // closed before their handshake: a service restarting.
   void setDown(bool down);
+  // While a user is cut, that user's connections are broken and new ones
+  // closed at once: one client's network gone, the others' still there.
+  void cutUser(const QString& userID, bool cut);
+  // While a user is held, what is pushed to that user waits and arrives,
+  // in order, when the hold ends: a slow path to one client.
+  void holdUser(const QString& userID, bool held);
   // Sends raw bytes as one binary message to every connection of the user.
   void sendRaw(const QString& userID, const QByteArray& bytes, bool asText = false);
   // Frames received so far with this request identifier (all when -1).
@@ -94,6 +101,8 @@ class Gateway : public QObject {
   SideDoor sideDoor_;
   bool muted_ = false;
   bool down_ = false;
+  QSet<QString> cut_;
+  QHash<QString, QList<QByteArray>> held_;  // by user, while held
   QHash<int, int> received_;
 };
 

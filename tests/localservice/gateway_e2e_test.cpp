@@ -244,6 +244,40 @@ TEST_F(GatewayE2E, DroppedConnectionShowsConnectingAndResumes) {
   EXPECT_EQ(inboxB.messages.last().text, QStringLiteral("after the drop"));
 }
 
+TEST_F(GatewayE2E, OneUserCutOrHeldLeavesTheOthersLinked) {
+  const Session a = account(QStringLiteral("ann"));
+  const Session b = account(QStringLiteral("bob"));
+  Inbox inboxA, inboxB;
+  ImGateway& ga = online(a, inboxA);
+  ImGateway& gb = online(b, inboxB);
+
+  service.gateway().cutUser(a.userID, true);
+  ASSERT_TRUE(drive([&] { return !ga.alive(); }, 100ms));
+  auto sent = track(gb.sendText(QStringLiteral("while cut"), to(a.userID)));
+  ASSERT_TRUE(drive([&] { return sent->done; }));
+  EXPECT_TRUE(sent->value);
+  (void)drive([] { return false; }, 100ms, 50);  // redials are refused
+  EXPECT_FALSE(ga.alive());
+  EXPECT_TRUE(gb.alive());
+  EXPECT_TRUE(inboxA.messages.isEmpty());
+  service.gateway().cutUser(a.userID, false);
+  ga.wake();
+  ASSERT_TRUE(drive([&] { return ga.alive(); }, 100ms));
+
+  // Held: the pushes wait and then arrive in order.
+  service.gateway().holdUser(a.userID, true);
+  auto one = track(gb.sendText(QStringLiteral("one"), to(a.userID)));
+  ASSERT_TRUE(drive([&] { return one->done; }));
+  auto two = track(gb.sendText(QStringLiteral("two"), to(a.userID)));
+  ASSERT_TRUE(drive([&] { return two->done; }));
+  test_support::drainEvents();
+  EXPECT_TRUE(inboxA.messages.isEmpty());
+  service.gateway().holdUser(a.userID, false);
+  ASSERT_TRUE(spinUntil([&] { return inboxA.messages.size() == 2; }));
+  EXPECT_EQ(inboxA.messages[0].text, QStringLiteral("one"));
+  EXPECT_EQ(inboxA.messages[1].text, QStringLiteral("two"));
+}
+
 TEST_F(GatewayE2E, SilentServerIsDetectedByTheHeartbeat) {
   const Session a = account(QStringLiteral("ann"));
   Inbox inbox;

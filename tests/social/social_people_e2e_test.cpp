@@ -217,6 +217,12 @@ TEST_F(SocialE2E, ProfileWritesAndRequestsRaiseTheServersNotices) {
   runTask(SocialApi(b).addFriend(a.userID, QStringLiteral("hi")));
   ASSERT_TRUE(spinUntil([&] { return amyHeard.contains(1203); }));
   runTask(amy.respondToRequest(runTask(amy.incomingRequests()).value(0), true));
+  ASSERT_TRUE(spinUntil([&] { return amyHeard.contains(1201) && bobHeard.contains(1201); })) << "both sides";
+  runTask(amy.block(b.userID));
+  ASSERT_TRUE(spinUntil([&] { return amyHeard.contains(1207); }));
+  runTask(amy.unblock(b.userID));
+  ASSERT_TRUE(spinUntil([&] { return amyHeard.contains(1208); }));
+  EXPECT_FALSE(bobHeard.contains(1207) || bobHeard.contains(1208)) << "a blacklist is the owner's own";
   runTask(amy.updateProfile(QStringLiteral("bio"), QStringLiteral("Amy")));
   ASSERT_TRUE(spinUntil([&] { return amyHeard.contains(1303) && bobHeard.contains(1209); }));
   EXPECT_EQ(service.state().accountByUserID(a.userID)->nickname, QStringLiteral("Amy"));
