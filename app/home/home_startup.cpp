@@ -1,6 +1,7 @@
 #include "home/home_startup.h"
 
 #include "core/local_store.h"
+#include "social/social_api.h"
 #include "core/net_client.h"
 #include "core/offline_push_io.h"
 #include "core/platform_bridge_io.h"
@@ -23,6 +24,8 @@ void HomeStartup::plug(HomePageState& hub) {
   hub.handlers.catchUp = [s](bool show) { return s->catchUp(true, show); };
   hub.handlers.onLinkState = [s](LinkState state) { s->onLinkState(state); };
   hub.handlers.onNetwork = [s](bool online) { s->onNetwork(online); };
+  // The history family's fuller pull replaces this when it is plugged.
+  if (!hub.handlers.pullHistory) hub.handlers.pullHistory = [s](bool) { return s->pullHistory(); };
 }
 
 // ------------------------------------------------------------ start-up
@@ -156,6 +159,30 @@ QCoro::Task<void> HomeStartup::catchUp(bool quiet, bool show) {
   if (!h.shown()) co_return;
   if (h.startup.syncing) h.update([&] { h.startup.syncing = false; });
   if (h.handlers.tickPresence) h.handlers.tickPresence(true);
+}
+
+QCoro::Task<void> HomeStartup::pullHistory() {
+  HomePageState& h = hub_;
+  const AliveToken alive = h.aliveToken();
+  const ChatHistory history = co_await h.social().recentMessages();
+  if (!alive || !h.shown()) co_return;
+  const QSet<QString> revoked(history.revoked.cbegin(), history.revoked.cend());
+  h.update([&] {
+    for (const QString& id : history.conversationIDs) h.keys().ensureThreadFromConversation(id);
+    for (const QString& id : history.revoked) h.keys().drop(id);
+    QSet<QString> touched;
+    for (const TextMessage& m : history.messages) {
+      if (revoked.contains(m.id) || !h.handlers.stage) continue;
+      h.handlers.stage(m, false);
+      touched.insert(h.keys().threadKey(m));
+    }
+    // A merge leaves counts alone, and the pull is what numbers pushed
+    // messages.
+    for (const QString& key : touched) {
+      if (Thread* t = h.threads.find(key); t && h.handlers.syncUnread) h.handlers.syncUnread(*t);
+    }
+  });
+  h.cache().remember();
 }
 
 // ------------------------------------------------------------ link and network

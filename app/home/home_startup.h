@@ -24,6 +24,10 @@ class HomeStartup : public HomeFamily {
   void retryLink();
   QCoro::Task<void> pullToRefresh();
   QCoro::Task<void> pollTick();
+  // The recent history of every conversation staged as pulled: threads
+  // for the conversations, recalled messages dropped, then one save.
+  // Throws what the pull throws.
+  QCoro::Task<void> pullHistory();
 
  private:
   HomePageState& hub_;
