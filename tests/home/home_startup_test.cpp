@@ -1,6 +1,8 @@
 #include <functional>
 #include <vector>
 
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
 
 #include "home/home_events.h"
@@ -210,6 +212,40 @@ TEST_F(StartupTest, AHubRemovedDuringCatchUpTouchesNothing) {
   clock.advance(10s);  // the pull and the indicator's wait end after the hub
   test_support::drainEvents();
   EXPECT_EQ(presence, 0);
+}
+
+QCoro::Task<void> failing() {
+  throw std::runtime_error("offline");
+  co_return;
+}
+
+TEST_F(StartupTest, PullToRefreshToastsAFailureAndShowsAtLeastASecond) {
+  bool failReload = false;
+  build([&](HomeHandlers& h) {
+    h.reload = [&](bool, bool) -> QCoro::Task<void> {
+      if (failReload) return failing();
+      return sleepOn(clock, 0ms);
+    };
+  });
+  QSignalSpy toasts(hub.get(), &HomePageState::toastRequested);
+  HomeStartup refresh(*hub);
+  pullTakes = 200ms;
+  failReload = true;
+  bool done = false;
+  auto run = [&]() -> QCoro::Task<void> {
+    co_await refresh.pullToRefresh();
+    done = true;
+  };
+  run();
+  clock.advance(200ms);
+  test_support::drainEvents();
+  EXPECT_EQ(toasts.count(), 1);
+  EXPECT_FALSE(done) << "the indicator stays a second";
+  clock.advance(799ms);
+  EXPECT_FALSE(done);
+  clock.advance(1ms);
+  test_support::drainEvents();
+  EXPECT_TRUE(done);
 }
 
 TEST_F(StartupTest, NetworkChangesMarkAReloadAndLinkStatesADrop) {
