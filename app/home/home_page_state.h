@@ -151,7 +151,9 @@ struct HomeEnvironment {
 // and repaints on `changed()`.
 //
 // Its method families are classes of their own holding a reference to it
-// (keys, cache, and the families of the later subsystems).
+// (keys, cache, and the families of the later subsystems). Families made
+// elsewhere come in through `HomeEnvironment::families` (the session's
+// own: `home_families::session()`), fill `handlers` and are owned here.
 class HomePageState : public QObject {
   Q_OBJECT
 

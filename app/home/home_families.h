@@ -1,0 +1,19 @@
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "home/home_events.h"
+#include "home/home_staging.h"
+#include "home/home_startup.h"
+#include "home/home_unread.h"
+
+namespace home_families {
+
+// The families of the session made in this directory, in the order they
+// are plugged: later ones may read the slots earlier ones filled.
+inline std::vector<std::function<void(HomePageState&)>> session() {
+  return {HomeStaging::plug, HomeUnread::plug, HomeEvents::plug, HomeStartup::plug};
+}
+
+}  // namespace home_families
