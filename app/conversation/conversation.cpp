@@ -134,7 +134,8 @@ Conversation::Conversation(ConversationInputs first, QWidget* parent, TimerSourc
   list_->setObjectName(QStringLiteral("messageListSlot"));
   wallpaper_ = new ZkWallpaper(list_, listArea_);
   jumpButtons_ = slotWidget("jumpButtonsSlot", listArea_);
-  mentionPanel_ = slotWidget("mentionPanelSlot", listArea_);
+  mentionPanel_ = new MentionPanel(listArea_);
+  mentionPanel_->setObjectName(QStringLiteral("mentionPanel"));
   listArea_->installEventFilter(this);
   list_->installEventFilter(this);
   messages_->viewport()->installEventFilter(this);
@@ -161,9 +162,15 @@ Conversation::Conversation(ConversationInputs first, QWidget* parent, TimerSourc
     row->addWidget(forward);
   }
   column->addWidget(selectionBar_);
-  composer_ = new ComposerSlot(this);
+  ComposerArea::Host composerHost;
+  composerHost.onKey = [this](const composer_keys::Key& key) { return state_->onComposerKey(key); };
+  composerHost.keepEdit = [this](const QString& before, const QString& after, int caret, bool held) {
+    return state_->keepEdit(before, after, caret, held);
+  };
+  composerHost.dropKeyboard = [this] { dropKeyboard(); };
+  composer_ = new ComposerArea(std::move(composerHost), timers_, this);
   composer_->setObjectName(QStringLiteral("composerSlot"));
-  composer_->installEventFilter(this);
+  composer_->field()->installEventFilter(this);
   column->addWidget(composer_);
 
   veil_ = new DropVeil(this);
@@ -191,8 +198,15 @@ Conversation::Conversation(ConversationInputs first, QWidget* parent, TimerSourc
     QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
   };
   host.focusComposer = [this] {
-    if (composer_->isVisible()) composer_->setFocus(Qt::OtherFocusReason);
+    if (composer_->field()->isVisible()) composer_->field()->setFocus(Qt::OtherFocusReason);
   };
+  host.composerAttached = [this] { return composer_->field()->isVisible(); };
+  host.composerFocused = [this] { return composer_->field()->hasFocus(); };
+  host.mentionScroll = [this]() -> std::optional<std::pair<double, double>> {
+    if (!mentionPanel_->isVisible()) return std::nullopt;
+    return std::make_pair(mentionPanel_->offset(), mentionPanel_->viewport());
+  };
+  host.scrollMentions = [this](double offset) { mentionPanel_->scrollTo(offset); };
   host.focusSearch = [this] {
     if (searchBar_->isVisible()) searchBar_->setFocus(Qt::OtherFocusReason);
   };
@@ -208,7 +222,7 @@ Conversation::~Conversation() {
   listArea_->removeEventFilter(this);
   list_->removeEventFilter(this);
   messages_->viewport()->removeEventFilter(this);
-  composer_->removeEventFilter(this);
+  composer_->field()->removeEventFilter(this);
 }
 
 void Conversation::setInputs(ConversationInputs inputs) {
@@ -269,7 +283,11 @@ void Conversation::refresh(bool newInputs) {
   }
   strangerHost_->setVisible(!strangerBar_.isNull());
 
-  const bool mentionsShown = false;  // the mention suggestions land with the composer
+  const QList<Mention> mentions = st.visibleMentions();
+  const bool mentionsShown = !mentions.isEmpty() && bottomState() == BottomState::composer;
+  mentionPanel_->set(
+      mentions, st.mentionHighlight(static_cast<int>(mentions.size())),
+      [this](const Mention& m) { state_->pickMention(m); }, [this](int row) { state_->hoverMention(row); });
   jumpButtons_->setVisible(!st.searching && in.selected.isEmpty() && !mentionsShown &&
                            (st.showJumpDown || !in.unreadMentions.isEmpty()));
   mentionPanel_->setVisible(mentionsShown && in.selected.isEmpty());
@@ -287,7 +305,7 @@ void Conversation::refresh(bool newInputs) {
   selectionBar_->setVisible(bottom == BottomState::selection);
   selectionCount_->setText(L(QStringLiteral("已选择 %s 条消息"), in.selected.size()));
   composer_->setVisible(bottom == BottomState::composer);
-  composer_->set(in, timers_.nowMs());
+  composer_->set(in);
 
   messages_->setRows(in, st.shown(), message_list::paneFacts(st));
 
@@ -305,7 +323,8 @@ void Conversation::placeListArea() {
   const int buttons = (state_->showJumpDown ? 1 : 0) + (inputs().unreadMentions.isEmpty() ? 0 : 1);
   const int h = std::max(1, buttons) * side + (buttons > 1 ? px(8) : 0);
   jumpButtons_->setGeometry(area.width() - side - gap, area.height() - h - gap, side, h);
-  mentionPanel_->setGeometry(0, area.height(), area.width(), 0);
+  const int panel = mentionPanel_->panelHeight();
+  mentionPanel_->setGeometry(0, area.height() - panel, area.width(), panel);
   jumpButtons_->raise();
   mentionPanel_->raise();
 }
@@ -337,28 +356,22 @@ bool Conversation::eventFilter(QObject* watched, QEvent* e) {
     // A tap that no row took closes the emoji panel.
     invoke(inputs().onCloseSmile);
   }
-  if (watched == composer_ && e->type() == QEvent::FocusOut) {
-    if (inputs().smileOpen && !composer_->hasFocus()) invoke(inputs().onCloseSmile);
+  if (watched == composer_->field() && e->type() == QEvent::FocusOut) {
+    if (inputs().smileOpen && !composer_->field()->hasFocus()) invoke(inputs().onCloseSmile);
     refresh(false);
   }
+  // The suggestions show only while the composer has the keyboard.
+  if (watched == composer_->field() && e->type() == QEvent::FocusIn) refresh(false);
   return ZkWidget::eventFilter(watched, e);
 }
 
 void Conversation::dropKeyboard() {
-  if (composer_->hasFocus()) composer_->clearFocus();
+  if (composer_->field()->hasFocus()) composer_->field()->clearFocus();
   if (QWidget* holder = QApplication::focusWidget()) holder->clearFocus();
 }
 
-bool Conversation::deskEscape() {
-  if (!state_->searching) return false;
-  state_->closeSearch();
-  return true;
-}
+bool Conversation::deskEscape() { return state_->deskEscape(); }
 
-void Conversation::deskType(const QString& character) {
-  if (!composer_->isVisible() || !inputs().draft) return;
-  composer_->setFocus(Qt::OtherFocusReason);
-  inputs().draft->setText(inputs().draft->text() + character);
-}
+bool Conversation::deskType(const QString& character) { return state_->deskType(character); }
 
-void Conversation::deskPaste() {}
+void Conversation::deskPaste() { state_->deskPaste(); }

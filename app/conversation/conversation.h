@@ -4,6 +4,7 @@
 
 #include <QPointer>
 
+#include "conversation/composer_area.h"
 #include "conversation/conversation_inputs.h"
 #include "conversation/conversation_parts.h"
 #include "conversation/conversation_state.h"
@@ -30,7 +31,7 @@ class Conversation : public ZkWidget, public ChatPane {
   void dropKeyboard();
 
   bool deskEscape() override;
-  void deskType(const QString& character) override;
+  bool deskType(const QString& character) override;
   void deskPaste() override;
 
   // The parts, for the home window and for tests.
@@ -73,11 +74,11 @@ class Conversation : public ZkWidget, public ChatPane {
   QWidget* list_ = nullptr;
   MessageList* messages_ = nullptr;  // the list in `list_`
   QWidget* jumpButtons_ = nullptr;
-  QWidget* mentionPanel_ = nullptr;
+  MentionPanel* mentionPanel_ = nullptr;
   conversation_parts::Divider* bottomDivider_ = nullptr;
   conversation_parts::TextBar* readOnlyBar_ = nullptr;
   QWidget* selectionBar_ = nullptr;
   conversation_parts::CenterText* selectionCount_ = nullptr;
-  conversation_parts::ComposerSlot* composer_ = nullptr;
+  ComposerArea* composer_ = nullptr;
   QWidget* veil_ = nullptr;
 };

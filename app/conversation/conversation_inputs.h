@@ -18,6 +18,7 @@
 #include "core/im_gateway.h"
 #include "core/picked_file.h"
 #include "core/text_message.h"
+#include "conversation/mention_book.h"
 #include "social/group_room.h"
 
 class QWidget;
@@ -64,7 +65,8 @@ struct ReactionChip {
 class ChatPane {
  public:
   virtual bool deskEscape() = 0;
-  virtual void deskType(const QString& character) = 0;
+  // False when the pane does not take the typing (searching, recording).
+  virtual bool deskType(const QString& character) = 0;
   virtual void deskPaste() = 0;
 
  protected:
@@ -105,24 +107,52 @@ class DustRelay {
   Routine routine_;
 };
 
-// The composer's text, shared by the home state and the pane.
+// The composer's text, shared by the home state and the pane: the text,
+// the selection (-1 without one), whether an input method is composing,
+// and the open thread's mention book, which the home state sets on every
+// repaint.
 class MentionDraft : public QObject {
   Q_OBJECT
 
  public:
   using QObject::QObject;
   const QString& text() const { return text_; }
-  void setText(const QString& text) {
-    if (text == text_) return;
+  int selectionStart() const { return selStart_; }
+  int selectionEnd() const { return selEnd_; }
+  bool composing() const { return composing_; }
+  // The text with the caret at its end.
+  void setText(const QString& text) { setText(text, static_cast<int>(text.size()), static_cast<int>(text.size())); }
+  void setText(const QString& text, int selStart, int selEnd) {
+    const bool same = text == text_ && selStart == selStart_ && selEnd == selEnd_;
+    const bool textChanged = text != text_;
     text_ = text;
-    emit changed();
+    selStart_ = selStart;
+    selEnd_ = selEnd;
+    if (same) return;
+    if (textChanged) {
+      emit changed();
+    } else {
+      emit selectionMoved();
+    }
   }
+  void setComposing(bool composing) {
+    if (composing == composing_) return;
+    composing_ = composing;
+    emit selectionMoved();
+  }
+
+  MentionBook book;
 
  signals:
   void changed();
+  // The caret moved or a composition began or ended; the text is the same.
+  void selectionMoved();
 
  private:
   QString text_;
+  int selStart_ = -1;
+  int selEnd_ = -1;
+  bool composing_ = false;
 };
 
 // What the home state gives the open pane on every repaint, in the order
@@ -175,7 +205,7 @@ struct ConversationInputs {
   int jumpTick = 0;
   QList<TextMessage> messages;
   MentionDraft* draft = nullptr;
-  QList<QPair<QString, QString>> mentionPool;  // (user ID, name)
+  QList<Mention> mentionPool;
   std::function<std::tuple<QStringList, QList<QPair<int, int>>, QString>(const TextMessage&)> mentionView;
   std::optional<Action> onLoadMentionPool;
   bool editBusy = false;
@@ -199,6 +229,14 @@ struct ConversationInputs {
   Action onDropPasted;
   std::optional<Action> onPasteMedia;
   QString clipKey;
+  // The in-app media clip as the composer sees it; absent without one.
+  struct Clip {
+    QString mediaKind;
+    qint64 copiedAt = 0;
+    QSet<QString> usedIn;  // thread keys it was pasted into
+    Action quiet;          // the offer's close button
+  };
+  std::optional<Clip> clip;
   Callback<const TextMessage&> onPickTile;
   Callback<const TextMessage&> onRetry;
   Callback<const QString&> onDraftChanged;

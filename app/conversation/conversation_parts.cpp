@@ -7,7 +7,6 @@
 #include "conversation/chat_lines.h"
 #include "conversation/chat_lines_views.h"
 #include "kit/l10n.h"
-#include "social/mute_time.h"
 
 using l10n::L;
 using conv_icons::Icon;
@@ -378,83 +377,6 @@ void TextBar::mouseReleaseEvent(QMouseEvent* e) {
   if (!released(e, this)) return ZkWidget::mouseReleaseEvent(e);
   e->accept();
   tap();
-}
-
-ComposerSlot::ComposerSlot(QWidget* parent) : ZkWidget(parent) {
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  setFocusPolicy(Qt::StrongFocus);
-}
-
-void ComposerSlot::set(const ConversationInputs& in, qint64 nowMs) {
-  const bool ownChannel = !in.channelID.isEmpty() && !in.readOnly;
-  hint_ = ownChannel ? L(QStringLiteral("发布到频道…")) : L(QStringLiteral("写消息…"));
-  note_.clear();
-  action_.clear();
-  onAction_ = nullptr;
-  if (in.strangerLocked) {
-    note_ = in.strangerNote;
-    action_ = L(QStringLiteral("添加好友"));
-    onAction_ = in.onAddFriend;
-  } else if (!in.blockNote.isEmpty()) {
-    note_ = in.blockNote;
-  } else if (in.mutedUntil > nowMs) {
-    note_ = mute_time::mutedNote(in.mutedUntil, nowMs);
-  }
-  update();
-}
-
-void ComposerSlot::tapAction() {
-  const std::function<void()> action = onAction_;
-  if (action) action();
-}
-
-QSize ComposerSlot::sizeHint() const {
-  const auto& m = conv_metrics::bottom;
-  return QSize(px(200), px(m.fieldHeight + 2 * m.padding));
-}
-
-QRectF ComposerSlot::actionRect() const {
-  if (action_.isEmpty()) return QRectF();
-  const auto& m = conv_metrics::bottom;
-  const QFontMetricsF fm(zk_style::font(m.noteSize, 600));
-  const double w = fm.horizontalAdvance(action_) + 24;
-  return QRectF(logicalWidth(this, scale()) - m.padding - w, m.padding + (m.fieldHeight - 30) / 2, w, 30);
-}
-
-void ComposerSlot::paintEvent(QPaintEvent*) {
-  const auto& m = conv_metrics::bottom;
-  Scaled s(this, scale());
-  const QvTheme& t = *theme();
-  const double w = logicalWidth(this, scale());
-  if (!note_.isEmpty()) {
-    const QRectF action = actionRect();
-    const double right = action.isNull() ? w - m.padding : action.left() - 8;
-    drawElided(s.p, QRectF(m.padding, 0, right - m.padding, logicalHeight(this, scale())),
-               zk_style::font(m.noteSize), Zk::sub(t), note_,
-               action.isNull() ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
-    if (!action.isNull()) {
-      s.p.setPen(Qt::NoPen);
-      s.p.setBrush(Zk::accent(t));
-      s.p.drawRoundedRect(action, 15, 15);
-      drawElided(s.p, action, zk_style::font(m.noteSize, 600), Qt::white, action_, Qt::AlignCenter);
-    }
-    return;
-  }
-  const QRectF field(m.padding, m.padding, w - 2 * m.padding, m.fieldHeight);
-  s.p.setPen(hasFocus() ? QPen(Zk::accent(t), 1.2) : Qt::NoPen);
-  s.p.setBrush(Zk::field(t));
-  s.p.drawRoundedRect(field, m.fieldRadius, m.fieldRadius);
-  drawElided(s.p, field.adjusted(14, 0, -14, 0), zk_style::font(m.hintSize), Zk::faint(t), hint_);
-}
-
-void ComposerSlot::mouseReleaseEvent(QMouseEvent* e) {
-  if (!released(e, this)) return ZkWidget::mouseReleaseEvent(e);
-  e->accept();
-  if (actionRect().contains(e->position() / scale())) {
-    tapAction();
-    return;
-  }
-  if (note_.isEmpty()) setFocus(Qt::MouseFocusReason);
 }
 
 Divider::Divider(QWidget* parent) : ZkWidget(parent) {

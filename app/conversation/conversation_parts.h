@@ -148,31 +148,6 @@ class TextBar : public ZkWidget {
   std::function<void()> onTap_;
 };
 
-// Where the composer goes: its hint, or the note standing in for the input
-// row while the user may not write here.
-class ComposerSlot : public ZkWidget {
-  Q_OBJECT
-
- public:
-  explicit ComposerSlot(QWidget* parent = nullptr);
-  void set(const ConversationInputs& in, qint64 nowMs);
-  const QString& hint() const { return hint_; }
-  const QString& note() const { return note_; }
-  // "添加好友" in a locked stranger chat, else "".
-  const QString& actionLabel() const { return action_; }
-  void tapAction();
-  QSize sizeHint() const override;
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-  void mouseReleaseEvent(QMouseEvent*) override;
-
- private:
-  QRectF actionRect() const;
-  QString hint_, note_, action_;
-  std::function<void()> onAction_;
-};
-
 // One centred line of text.
 class CenterText : public ZkWidget {
   Q_OBJECT

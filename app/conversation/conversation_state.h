@@ -9,7 +9,11 @@
 #include <QSet>
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
+#include "conversation/composer_keys.h"
 #include "conversation/conversation_inputs.h"
+#include "conversation/mention_book.h"
 #include "core/clock.h"
 
 // The pane's own state, kept across the home state's repaints and across
@@ -36,6 +40,14 @@ class ConversationState : public QObject {
     std::function<void(const QString& id)> jumpTo;
     std::function<void()> checkMentions;
     std::function<void()> noteArrivals;
+    // The composer's field: whether it is on screen and whether it holds
+    // the keyboard focus.
+    std::function<bool()> composerAttached;
+    std::function<bool()> composerFocused;
+    // The mention panel's list: its offset and viewport height, or none
+    // while it has no scroll position; and a jump to an offset.
+    std::function<std::optional<std::pair<double, double>>()> mentionScroll;
+    std::function<void(double offset)> scrollMentions;
   };
 
   explicit ConversationState(PaneHost host, TimerSource& timers = systemClock(), QObject* parent = nullptr);
@@ -59,6 +71,29 @@ class ConversationState : public QObject {
   void openSearch();
   void closeSearch();
 
+  // The composer's keys; true when handled, false to let the field have it.
+  bool onComposerKey(const composer_keys::Key& key);
+  // The filter over every edit of the composer text: false when the new
+  // text must be dropped and the old one kept. A bare newline is dropped
+  // and sends once, unless a key sent just before.
+  bool keepEdit(const QString& before, const QString& after, int caret, bool modifierHeld);
+  bool recentlySent() const;
+  // Typing, paste and Escape routed from the window.
+  bool deskType(const QString& text);
+  void deskPaste();
+  bool deskEscape();
+  QCoro::Task<> pasteDesktop();
+
+  std::optional<mention_book::Token> mentionToken() const;
+  QList<Mention> visibleMentions() const;
+  QList<Mention> mentionMatches(const QString& query) const;
+  void pickMention(const Mention& m);
+  void moveMention(int delta, int count);
+  // The pointer entered a row of the panel.
+  void hoverMention(int row);
+  // The highlighted row, clamped to the panel's list.
+  int mentionHighlight(int count) const;
+
   // The pane's own fields.
   bool dropHover = false;
   QString searchText;
@@ -74,6 +109,7 @@ class ConversationState : public QObject {
   int mentionIndex = 0;
   QString tokenKey;
   int mentionClosedAt = -1;
+  qint64 lastSendAt = -1'000'000;
   std::optional<QString> lastSeenID;
   int newBelow = 0;
   bool showJumpDown = false;
@@ -95,6 +131,10 @@ class ConversationState : public QObject {
   void afterFrameSameThread(std::function<void()> step);
   void focusComposerSoon();
   void onDraft();
+  void watchDraft();
+  // Replaces the selection (the end without one) and puts the caret after.
+  void insertAtCaret(const QString& text);
+  void repaint();
 
   PaneHost host_;
   TimerSource& timers_;
@@ -105,6 +145,7 @@ class ConversationState : public QObject {
   QHash<QString, QList<ReactionChip>> reactions_;
   QSet<QString> edited_;
   QMetaObject::Connection draftConnection_;
+  QMetaObject::Connection caretConnection_;
   TimerHandle pinFlashTimer_;
 };
 

@@ -51,7 +51,7 @@ class Pane : public ::testing::Test {
   static TitleColumn* titleOf(Conversation& c) { return c.findChild<TitleColumn*>(QStringLiteral("titleColumn")); }
   static HeaderAvatar* avatarOf(Conversation& c) { return c.findChild<HeaderAvatar*>(QStringLiteral("headerAvatar")); }
   static TextBar* readOnlyBarOf(Conversation& c) { return c.findChild<TextBar*>(QStringLiteral("readOnlyBar")); }
-  static ComposerSlot* composerOf(Conversation& c) { return c.findChild<ComposerSlot*>(QStringLiteral("composerSlot")); }
+  static ComposerArea* composerOf(Conversation& c) { return c.findChild<ComposerArea*>(QStringLiteral("composerSlot")); }
 
   FakeClock clock;
   std::vector<std::unique_ptr<Conversation>> panes;
@@ -134,9 +134,12 @@ TEST_F(Pane, OnlineSubtitleStrangerLockAndGroupNotes) {
   EXPECT_EQ(calls.addFriend, 1);
 
   ConversationInputs group = inputsFor(Kind::group, &calls);
+  // A mute comes with its block note and counts down in its place.
+  group.blockNote = QStringLiteral("muted");
   group.mutedUntil = clock.nowMs() + 90'000;
   Conversation& muted = open(group);
   EXPECT_FALSE(composerOf(muted)->note().isEmpty());
+  EXPECT_NE(composerOf(muted)->note(), QStringLiteral("muted"));
   group.mutedUntil = 0;
   group.blockNote = QStringLiteral("blocked here");
   muted.setInputs(group);
