@@ -11,6 +11,7 @@
 #include "kit/emoji_data.h"
 #include "kit/l10n.h"
 #include "kit/zk_style.h"
+#include "kit/zk_text_field.h"
 #include "media/native_gesture_stub.h"
 #include "social/mute_time.h"
 
@@ -523,6 +524,7 @@ ComposerArea::ComposerArea(Host host, TimerSource& timers, QWidget* parent)
                     },
                     [this] { invoke(copy_.onPasteMedia); }});
 
+  restyle();
   smileMotion_.setDuration(280);
   smileMotion_.setEasingCurve(QEasingCurve::OutCubic);
   connect(&smileMotion_, &QVariantAnimation::valueChanged, this,
@@ -581,7 +583,6 @@ void ComposerArea::set(const ConversationInputs& in) {
   smileButton_->setVisible(!in.recording && !in.hasVoiceDraft);
   field_->setHint(composer_area::hintOf(in));
   field_->setDraft(in.draft);
-  field_->setMentionColor(zk_style::mentionColor(*theme(), false));
   refreshAction();
   update();
 }
@@ -619,6 +620,12 @@ void ComposerArea::tapAction() { note_->tapAction(); }
 bool ComposerArea::sendShown() const { return action_->isVisibleTo(this); }
 
 bool ComposerArea::fieldFocused() const { return field_->hasFocus(); }
+
+void ComposerArea::restyle() {
+  // The kit's filled field look, also where no themed window root gave it.
+  zk_style::applyComponentStyle(field_, *theme(), scale());
+  field_->setMentionColor(zk_style::mentionColor(*theme(), false));
+}
 
 void ComposerArea::paintEvent(QPaintEvent*) {
   QPainter p(this);

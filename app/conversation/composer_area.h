@@ -144,6 +144,7 @@ class ComposerArea : public ZkWidget {
   void mousePressEvent(QMouseEvent*) override;
   void mouseReleaseEvent(QMouseEvent*) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
+  void restyle() override;
 
  private:
   void refreshAction();

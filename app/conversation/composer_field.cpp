@@ -212,10 +212,13 @@ void ComposerField::contextMenuEvent(QContextMenuEvent* e) {
 
 QSize ComposerField::sizeHint() const {
   const QFontMetricsF fm(font());
-  const int lines = std::clamp(static_cast<int>(std::ceil(document()->size().height() / fm.lineSpacing() - 0.01)), 1,
-                               kMaxLines);
-  const int frame = 2 * frameWidth() + static_cast<int>(2 * document()->documentMargin());
-  return QSize(120, static_cast<int>(std::ceil(lines * fm.lineSpacing())) + frame);
+  const double margin = document()->documentMargin();
+  const double text = std::max(0.0, document()->size().height() - 2 * margin);
+  const int lines = std::clamp(static_cast<int>(std::ceil(text / fm.lineSpacing() - 0.01)), 1, kMaxLines);
+  // The frame and the sheet's padding: what the widget has around its
+  // viewport.
+  const int around = std::max(2 * frameWidth(), height() - viewport()->height());
+  return QSize(120, static_cast<int>(std::ceil(lines * fm.lineSpacing() + 2 * margin)) + around);
 }
 
 void ComposerField::fitLines() {
