@@ -597,11 +597,11 @@ TEST_F(Pane, PressingTheListDropsTheKeyboardAndClosesTheSmilePanel) {
   in.onCloseSmile = [&closes] { ++closes; };
   Conversation& c = open(in);
   QApplication::setActiveWindow(&c);
-  c.part("composerSlot")->setFocus();
-  ASSERT_TRUE(test_support::spinUntil([&] { return c.part("composerSlot")->hasFocus(); }, 5000));
+  c.part("composerField")->setFocus();
+  ASSERT_TRUE(test_support::spinUntil([&] { return c.part("composerField")->hasFocus(); }, 5000));
   QWidget* list = c.part("messageListSlot");
   QTest::mouseClick(list, Qt::LeftButton, {}, list->rect().center());
-  EXPECT_FALSE(c.part("composerSlot")->hasFocus());
+  EXPECT_FALSE(c.part("composerField")->hasFocus());
   // Once for the focus the composer lost while the panel was open, once
   // for the tap no row took.
   EXPECT_EQ(closes, 2);
