@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QTextBoundaryFinder>
 
+#include "conversation/voice_views.h"
 #include "kit/emoji_data.h"
 #include "kit/l10n.h"
 #include "kit/zk_style.h"
@@ -319,6 +320,7 @@ void ComposerNote::set(QString note, qint64 mutedUntil, QString action, std::fun
   onEnded_ = std::move(onEnded);
   if (mutedUntil != until_) {
     until_ = mutedUntil;
+    ended_ = false;
     tick_.cancel();
   }
   tick();
@@ -335,8 +337,10 @@ void ComposerNote::tick() {
   note_ = mute_time::mutedNote(until_, now);
   update();
   if (now >= until_) {
-    // Once: the home state repaints without the note.
-    until_ = 0;
+    // Once for this mute, even when the home state's repaint hands the
+    // same end back before it drops the note.
+    if (ended_) return;
+    ended_ = true;
     const std::function<void()> ended = onEnded_;
     if (ended) ended();
     return;
@@ -386,47 +390,6 @@ void ComposerNote::mouseReleaseEvent(QMouseEvent* e) {
 
 // ---------------------------------------------------------------- area
 
-namespace {
-
-// A plain row standing for a view another part of the pane draws.
-class StandIn : public ZkWidget {
- public:
-  StandIn(double height, QWidget* parent) : ZkWidget(parent), height_(height) {
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  }
-  void setText(QString text, bool alarm = false) {
-    text_ = std::move(text);
-    alarm_ = alarm;
-    update();
-  }
-  const QString& text() const { return text_; }
-  QSize sizeHint() const override { return QSize(px(120), px(height_)); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    p.scale(scale(), scale());
-    const QvTheme& t = *theme();
-    const QRectF r(4, 6, width() / scale() - 8, height() / scale() - 12);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Zk::field(t));
-    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-    if (alarm_) {
-      p.setBrush(Zk::danger());
-      p.drawEllipse(QPointF(r.left() + 16, r.center().y()), 4, 4);
-    }
-    drawLine(p, r.adjusted(alarm_ ? 28 : 16, 0, -16, 0), zk_style::font(14), Zk::sub(t), text_);
-  }
-
- private:
-  double height_;
-  QString text_;
-  bool alarm_ = false;
-};
-
-}  // namespace
 
 ComposerArea::ComposerArea(Host host, TimerSource& timers, QWidget* parent)
     : ZkWidget(parent), host_(std::move(host)), timers_(timers) {
@@ -457,9 +420,12 @@ ComposerArea::ComposerArea(Host host, TimerSource& timers, QWidget* parent)
   }
   hints_->hide();
 
-  auto* voice = new StandIn(kRowHeight - 4, this);
-  voice->setObjectName(QStringLiteral("voiceDraftBar"));
-  voiceDraft_ = voice;
+  // Hosts of the views made anew with their inputs: the voice clip's bar
+  // and the recording banner, which counts from its own creation.
+  voiceDraft_ = new QWidget(this);
+  voiceDraft_->setObjectName(QStringLiteral("voiceDraftHost"));
+  auto* voiceRow = new QHBoxLayout(voiceDraft_);
+  voiceRow->setContentsMargins(0, 0, 0, 0);
   column->addWidget(voiceDraft_);
   note_ = new ComposerNote(timers_, this);
   note_->setObjectName(QStringLiteral("composerNote"));
@@ -475,9 +441,10 @@ ComposerArea::ComposerArea(Host host, TimerSource& timers, QWidget* parent)
   field_ = new ComposerField(writeRow_);
   field_->setObjectName(QStringLiteral("composerField"));
   field_->installEventFilter(this);
-  auto* recording = new StandIn(44, writeRow_);
-  recording->setObjectName(QStringLiteral("recordingBanner"));
-  recordingBanner_ = recording;
+  recordingBanner_ = new QWidget(writeRow_);
+  recordingBanner_->setObjectName(QStringLiteral("recordingHost"));
+  auto* recordingRow = new QHBoxLayout(recordingBanner_);
+  recordingRow->setContentsMargins(0, 0, 0, 0);
   smileButton_ = new ComposerButton(ComposerButton::Kind::smile, writeRow_);
   smileButton_->setObjectName(QStringLiteral("smileButton"));
   action_ = new ComposerButton(ComposerButton::Kind::send, writeRow_);
@@ -565,7 +532,22 @@ void ComposerArea::set(const ConversationInputs& in) {
   gate_ = composer_area::gateOf(in);
   using composer_area::Gate;
   voiceDraft_->setVisible(gate_ == Gate::voiceDraft);
-  static_cast<StandIn*>(voiceDraft_)->setText(L(QStringLiteral("语音 %s″"), in.voiceSeconds));
+  auto* bar = voiceDraft_->findChild<VoiceDraftBar*>();
+  if (gate_ != Gate::voiceDraft || in.voiceSeconds != voiceSeconds_ || in.voice != voice_) {
+    delete bar;
+    bar = nullptr;
+  }
+  if (gate_ == Gate::voiceDraft && !bar) {
+    voiceSeconds_ = in.voiceSeconds;
+    voice_ = in.voice;
+    bar = new VoiceDraftBar(
+        in.voiceSeconds, in.voice, [this] { invoke(copy_.onPlayDraft); }, [this] { invoke(copy_.onDiscardDraft); },
+        [this] { invoke(copy_.onSendDraft); }, voiceDraft_);
+    bar->setObjectName(QStringLiteral("voiceDraftBar"));
+    voiceDraft_->layout()->addWidget(bar);
+    bar->show();
+  }
+  if (!bar) voiceSeconds_ = -1;
   note_->setVisible(gate_ == Gate::blockNote || gate_ == Gate::strangerLock);
   if (gate_ == Gate::blockNote) {
     note_->set(in.blockNote, in.mutedUntil, QString(), {}, [this] { invoke(copy_.onRepaint); });
@@ -579,7 +561,15 @@ void ComposerArea::set(const ConversationInputs& in) {
   attach_->setVisible(!in.recording && !in.hasVoiceDraft && !editing);
   field_->setVisible(!in.recording);
   recordingBanner_->setVisible(in.recording);
-  static_cast<StandIn*>(recordingBanner_)->setText(L(QStringLiteral("正在录音…")), true);
+  auto* banner = recordingBanner_->findChild<RecordingBanner*>();
+  if (!in.recording) {
+    delete banner;
+  } else if (!banner) {
+    banner = new RecordingBanner(timers_, recordingBanner_);
+    banner->setObjectName(QStringLiteral("recordingBanner"));
+    recordingBanner_->layout()->addWidget(banner);
+    banner->show();
+  }
   smileButton_->setVisible(!in.recording && !in.hasVoiceDraft);
   field_->setHint(composer_area::hintOf(in));
   field_->setDraft(in.draft);

@@ -8,6 +8,7 @@
 
 #include "conversation/composer_field.h"
 #include "conversation/conversation_inputs.h"
+#include "media/voice_playback.h"
 #include "core/clock.h"
 #include "kit/zk_style_views.h"
 
@@ -107,6 +108,7 @@ class ComposerNote : public ZkWidget {
   TimerSource& timers_;
   QString fixed_, note_, action_;
   qint64 until_ = 0;
+  bool ended_ = false;
   std::function<void()> onAction_, onEnded_;
   TimerHandle tick_;
 };
@@ -171,6 +173,8 @@ class ComposerArea : public ZkWidget {
   ComposerButton* smileButton_ = nullptr;
   ComposerButton* action_ = nullptr;
   QWidget* micTap_ = nullptr;
+  int voiceSeconds_ = -1;
+  QPointer<VoicePlayback> voice_;
   int smileTarget_ = 0;
   QVariantAnimation smileMotion_;
 };

@@ -51,7 +51,15 @@ struct PullHost {
     });
   }
   ~PullHost() { channel->setMethodCallHandler(nullptr); }
+  // Keeps the next answers until the test gives them.
+  void hold() {
+    channel->setMethodCallHandler([this](const engine::MethodCall&, engine::SharedMethodResult result) {
+      ++asked;
+      held.push_back(std::move(result));
+    });
+  }
   std::unique_ptr<engine::MethodChannel> channel;
+  std::vector<engine::SharedMethodResult> held;
   int files = 0;
   int asked = 0;
 };
@@ -269,6 +277,21 @@ TEST_F(Composer, PastingFilesOrTextAndShiftPasteLeftToTheField) {
   EXPECT_EQ(composed.last(), 2);
 }
 
+TEST_F(Composer, APasteLeftMidAwaitTouchesNothing) {
+  PullHost host;
+  host.hold();
+  open();
+  QApplication::clipboard()->setText(QStringLiteral("late"));
+  press(Qt::Key_V, Qt::ControlModifier);
+  ASSERT_TRUE(spinUntil([&] { return host.held.size() == 1; }));
+  pane.reset();
+  host.held.front()->success(engine::EncodableList{
+      engine::encodableMap({{"name", "a.png"}, {"path", "/nowhere/a.png"}})});
+  drainEvents();
+  EXPECT_TRUE(composed.isEmpty());
+  EXPECT_EQ(draft.text(), QString());
+}
+
 TEST_F(Composer, TypingRoutedFromTheWindowLandsInTheComposerUnlessSearchingOrRecording) {
   Conversation& c = open();
   field()->clearFocus();
@@ -380,7 +403,11 @@ TEST_F(Composer, AreaGatesBannersAndActionButton) {
 
   // Gates, first match wins.
   int repaints = 0;
-  in.onRepaint = [&] { ++repaints; };
+  // The home state repaints at once, still with the old end.
+  in.onRepaint = [&] {
+    ++repaints;
+    pane->setInputs(in);
+  };
   in.strangerLocked = true;
   in.blockNote = QStringLiteral("muted");
   in.mutedUntil = clock.nowMs() + 2'500;
@@ -403,6 +430,7 @@ TEST_F(Composer, AreaGatesBannersAndActionButton) {
   in.hasVoiceDraft = true;
   pane->setInputs(in);
   EXPECT_EQ(area()->gate(), composer_area::Gate::voiceDraft);
+  EXPECT_TRUE(pane->findChild<QWidget*>(QStringLiteral("voiceDraftBar"))->isVisible());
 }
 
 TEST_F(Composer, SmilePanelHeightAndStickerHints) {
