@@ -13,6 +13,7 @@
 #include "core/endpoints.h"
 #include "core/friendly_error.h"
 #include "core/proto_min.h"
+#include "core/scoped_sleep.h"
 #include "core/server_route.h"
 #include "core/with_timeout.h"
 #include "kit/l10n.h"
@@ -188,7 +189,7 @@ QCoro::Task<void> ImGateway::connect() {
     co_await dial();
     if (!alive) co_return;
   }
-  co_await _timers.sleep(_timings.connectPause);
+  co_await sleepWithin(_timers, _timings.connectPause, _pauses.token());
 }
 
 QCoro::Task<void> ImGateway::dial() {
@@ -462,6 +463,7 @@ void ImGateway::close() {
   _heartbeat.cancel();
   _retry.cancel();
   _settle.cancel();
+  _pauses.cancel();
   if (GatewaySocket* socket = _socket) {
     _socket = nullptr;
     shut(socket);

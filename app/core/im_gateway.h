@@ -19,6 +19,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/alive_guard.h"
+#include "core/owner_scope.h"
 #include "core/chat_api.h"
 #include "core/clock.h"
 #include "core/json_read.h"
@@ -281,6 +282,8 @@ class ImGateway : public QObject {
   TimerHandle _heartbeat;
   TimerHandle _retry;
   TimerHandle _settle;
+  // Pauses of connect() end with close(): nothing waits on a closed link.
+  OwnerScope _pauses;
   // Last, so it ends first: nothing resumed during teardown mistakes the
   // gateway for alive.
   std::optional<AliveGuard> _guard{std::in_place};

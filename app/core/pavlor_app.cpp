@@ -13,6 +13,7 @@
 #include "gates/terms.h"
 #include "gates/terms_layer.h"
 #include "gates/update_views.h"
+#include "home/home_families.h"
 #include "home/home_page.h"
 #include "kit/app_theme.h"
 #include "kit/app_theme_views.h"
@@ -229,5 +230,8 @@ void PavlorApp::showSignIn() {
 void PavlorApp::openHome(const Session& session, bool freshSignIn, const QString& openKey) {
   QPointer<PavlorApp> self(this);
   const QString email = session.email;
-  replacePages(new HomePage(session, openKey, freshSignIn, [self, email] { signOut(self, email); }));
+  HomeEnvironment environment;
+  environment.families = home_families::session();
+  replacePages(new HomePage(session, openKey, freshSignIn, [self, email] { signOut(self, email); },
+                            std::move(environment)));
 }

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "home/home_events.h"
+#include "home/home_liveness.h"
+#include "home/home_removal.h"
 #include "home/home_staging.h"
 #include "home/home_startup.h"
 #include "home/home_unread.h"
@@ -13,7 +15,12 @@ namespace home_families {
 // The families of the session made in this directory, in the order they
 // are plugged: later ones may read the slots earlier ones filled.
 inline std::vector<std::function<void(HomePageState&)>> session() {
-  return {HomeStaging::plug, HomeUnread::plug, HomeEvents::plug, HomeStartup::plug};
+  return {HomeStaging::plug,
+          HomeUnread::plug,
+          HomeEvents::plug,
+          HomeStartup::plug,
+          [](HomePageState& hub) { HomeRemoval::install(hub); },
+          [](HomePageState& hub) { HomeLiveness::install(hub); }};
 }
 
 }  // namespace home_families

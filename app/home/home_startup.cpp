@@ -1,6 +1,7 @@
 #include "home/home_startup.h"
 
 #include "core/local_store.h"
+#include "core/scoped_sleep.h"
 #include "social/social_api.h"
 #include "core/net_client.h"
 #include "core/offline_push_io.h"
@@ -151,7 +152,7 @@ QCoro::Task<void> HomeStartup::catchUp(bool quiet, bool show) {
     // The indicator never flashes.
     const qint64 left = 700 - (timers.monotonicMs() - started);
     if (left > 0) {
-      co_await timers.sleep(std::chrono::milliseconds(left));
+      co_await sleepWithin(timers, std::chrono::milliseconds(left), h.scope());
       if (!alive) co_return;
     }
   }
@@ -232,7 +233,7 @@ QCoro::Task<void> HomeStartup::pullToRefresh() {
   }
   if (failed && h.shown()) h.toast(L(QStringLiteral("网络异常，请检查")));
   const qint64 left = 1000 - (timers.monotonicMs() - started);
-  if (left > 0) co_await timers.sleep(std::chrono::milliseconds(left));
+  if (left > 0) co_await sleepWithin(timers, std::chrono::milliseconds(left), h.scope());
 }
 
 // ------------------------------------------------------------ the poll

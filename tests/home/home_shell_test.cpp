@@ -151,6 +151,7 @@ class HomeShell : public ::testing::Test {
     items.push_back(thread(QStringLiteral("g_team"), true, QStringLiteral("Team")));
     items.back().thread.messages = {said(QStringLiteral("u_bob"), 1'700'000'900'000, QStringLiteral("standup"))};
     items.push_back(thread(QStringLiteral("u_zed"), false, QStringLiteral("Zed")));
+    items.back().thread.messages = {said(QStringLiteral("u_zed"), 1'700'000'100'000, QStringLiteral("hi"))};
     items.back().thread.pinned = true;
     items.push_back(thread(QStringLiteral("u_gone"), false, QStringLiteral("Hidden")));
     items.back().thread.hidden = true;
