@@ -6,6 +6,7 @@
 
 #include "gates/gate_parts.h"
 #include "home/home_keys.h"
+#include "home/home_pane.h"
 #include "home/home_layout_views.h"
 #include "core/local_store.h"
 #include "kit/chat_skin_views.h"
@@ -18,12 +19,12 @@ using l10n::L;
 
 namespace {
 
-// The list the window shows until the tab body's own views stand: the tab
-// rail and the threads in order, each with its newest line.
-class ListStandIn : public ZkWidget {
+// The tabs whose views are built apart from the window (friends, settings,
+// moments) until their views stand: the surface and the sign-out.
+class TabStandIn : public ZkWidget {
  public:
-  explicit ListStandIn(std::function<void()> signOut, QWidget* parent = nullptr) : ZkWidget(parent) {
-    setObjectName(QStringLiteral("homeList"));
+  explicit TabStandIn(std::function<void()> signOut, QWidget* parent = nullptr) : ZkWidget(parent) {
+    setObjectName(QStringLiteral("tabStandIn"));
     auto* out = new gate_parts::GateButton([] { return L(QStringLiteral("退出登录")); }, 36, false, this);
     out->setObjectName(QStringLiteral("signOut"));
     signOut_ = out;
@@ -32,83 +33,18 @@ class ListStandIn : public ZkWidget {
     });
   }
 
-  struct Row {
-    QString title;
-    QString line;
-    bool pinned = false;
-    bool selected = false;
-  };
-  void setRows(QList<Row> rows, int tab) {
-    rows_ = std::move(rows);
-    tab_ = tab;
-    update();
-  }
-
  protected:
   void resizeEvent(QResizeEvent*) override {
     const QSize hint = signOut_->sizeHint();
-    signOut_->setGeometry(px(73) + (width() - px(73) - hint.width()) / 2, height() - hint.height() - px(16),
-                          hint.width(), hint.height());
+    signOut_->setGeometry((width() - hint.width()) / 2, height() - hint.height() - px(96), hint.width(),
+                          hint.height());
   }
-
   void paintEvent(QPaintEvent*) override {
-    const QvTheme& t = *theme();
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect(), Zk::surface(t));
-    const int rail = px(72);
-    p.fillRect(QRect(0, 0, rail, height()), Zk::page(t));
-    p.fillRect(QRect(rail, 0, px(1), height()), Zk::line(t));
-    for (int i = 0; i < 4; ++i) {
-      const QRectF mark(px(18), px(24) + i * px(56), px(36), px(36));
-      p.setPen(Qt::NoPen);
-      p.setBrush(i == tab_ ? Zk::accent(t) : Zk::line(t));
-      p.drawRoundedRect(mark, px(10), px(10));
-    }
-    const int left = rail + px(1);
-    QFont head = font();
-    head.setPixelSize(px(20));
-    head.setWeight(QFont::DemiBold);
-    p.setFont(head);
-    p.setPen(Zk::ink(t));
-    p.drawText(QRect(left + px(16), 0, width() - left - px(32), px(56)), Qt::AlignVCenter,
-               L(QStringLiteral("聊天")));
-    QFont title = font();
-    title.setPixelSize(px(15));
-    title.setWeight(QFont::Medium);
-    QFont sub = font();
-    sub.setPixelSize(px(13));
-    int y = px(56);
-    const int rowH = px(68);
-    for (const Row& r : rows_) {
-      if (y > height()) break;
-      const QRect row(left, y, width() - left, rowH);
-      if (r.selected) p.fillRect(row, Zk::pick(t));
-      else if (r.pinned) p.fillRect(row, Zk::hoverWash(t));
-      const QRectF face(left + px(14), y + px(12), px(44), px(44));
-      p.setPen(Qt::NoPen);
-      p.setBrush(Zk::brandGradient(face));
-      p.drawEllipse(face);
-      p.setPen(Qt::white);
-      p.setFont(title);
-      p.drawText(face, Qt::AlignCenter, r.title.left(1).toUpper());
-      const int textLeft = left + px(70);
-      const int textWidth = width() - textLeft - px(14);
-      p.setPen(Zk::ink(t));
-      const int titleTop = r.line.isEmpty() ? y + px(23) : y + px(13);
-      p.drawText(QRect(textLeft, titleTop, textWidth, px(22)), Qt::AlignVCenter,
-                 QFontMetrics(title).elidedText(r.title, Qt::ElideRight, textWidth));
-      p.setFont(sub);
-      p.setPen(Zk::sub(t));
-      p.drawText(QRect(textLeft, y + px(36), textWidth, px(20)), Qt::AlignVCenter,
-                 QFontMetrics(sub).elidedText(r.line, Qt::ElideRight, textWidth));
-      y += rowH;
-    }
+    p.fillRect(rect(), Zk::surface(*theme()));
   }
 
  private:
-  QList<Row> rows_;
-  int tab_ = 0;
   QAbstractButton* signOut_;
 };
 
@@ -152,11 +88,10 @@ class EmptyChat : public ZkWidget {
   }
 };
 
-// The newest line a row shows.
-QString lastLine(const Thread& t) {
-  for (auto it = t.messages.crbegin(); it != t.messages.crend(); ++it)
-    if (it->serviceKind.isEmpty()) return it->mediaKind.isEmpty() ? it->text : it->mediaName;
-  return {};
+// The refresh the list runs when pulled, owned by the page.
+QCoro::Task<void> refreshList(QPointer<HomePage> self, std::function<QCoro::Task<void>(HomePage&)> refresh) {
+  if (!self || !refresh) co_return;
+  co_await refresh(*self);
 }
 
 }  // namespace
@@ -196,6 +131,7 @@ HomePage::HomePage(Session account, QString openKey, bool freshSignIn, std::func
   cb.onBackButton = [this] { back(); };
   layout_ = new HomeLayout(std::move(cb), this);
   connect(hub_.get(), &HomePageState::changed, this, &HomePage::build);
+  hub_->gateway().linkState.subscribe(this, [this](LinkState) { build(); });
   build();
 }
 
@@ -322,16 +258,10 @@ void HomePage::build() {
   // The tab body.
   QWidget* tabs = kept(pages_.tabBody, tabBody_);
   if (!tabs) {
-    if (!tabBody_) tabBody_ = adopt(new ListStandIn([this] { signOut(); }));
+    if (!tabBody_) tabBody_ = adopt(new Pane);
     tabs = tabBody_;
   }
-  if (auto* list = dynamic_cast<ListStandIn*>(tabs)) {
-    const std::optional<QString> selected = split || chatShown ? hub_->activeKey : std::nullopt;
-    QList<ListStandIn::Row> rows;
-    rows.reserve(sorted_.size());
-    for (const Thread* t : sorted_) rows.append({t->title, lastLine(*t), t->pinned, selected == t->key()});
-    list->setRows(std::move(rows), nav.tab);
-  }
+  if (auto* pane = dynamic_cast<Pane*>(tabs)) feedPane(*pane, split, chatShown);
 
   // The conversation, or its placeholder.
   QWidget* chat = open ? kept(pages_.conversation, conversation_) : nullptr;
@@ -388,6 +318,54 @@ void HomePage::build() {
       if (t && t->unread > 0 && hub_->handlers.markSeen) hub_->handlers.markSeen(*t);
     });
   }
+}
+
+void HomePage::feedPane(Pane& pane, bool split, bool chatShown) {
+  const HomeNav& nav = hub_->nav;
+  Pane::Inputs in;
+  in.tab = nav.tab;
+  in.split = split;
+  in.ownName = hub_->profile.myNick.isEmpty() ? session_.userID : hub_->profile.myNick;
+  in.ownFace = hub_->profile.myFace;
+  in.marks.counts = chat_rows::tabCounts(sorted_, int(hub_->people.incomingRequests.size()), 0);
+  in.onTab = [this](int tab) {
+    if (!hub_) return;
+    hub_->update([&] {
+      if (tab != hub_->nav.tab) hub_->nav.sidePage.reset();
+      hub_->nav.tab = tab;
+    });
+  };
+  ChatList::Inputs& chats = in.chats;
+  chats.link = hub_->gateway().linkState.value();
+  chats.onRetry = [this] {
+    if (hub_) hub_->gateway().wake();
+  };
+  chats.query = listQuery;
+  chats.onQuery = [this](const QString& text) {
+    if (!hub_) return;
+    hub_->update([&] { listQuery = text; });
+  };
+  const std::optional<QString> selected = split || chatShown ? hub_->activeKey : std::nullopt;
+  chats.list.rows = chat_rows::rowsOf(sorted_, chat_rows::inputsOf(*hub_, selected));
+  chats.list.split = split;
+  chats.list.onOpen = [this](const QString& key) {
+    if (!hub_ || !hub_->threads.find(key)) return;
+    hub_->update([&] {
+      hub_->activeKey = key;
+      if (!hub_->nav.split) hub_->nav.chatPushed = true;
+    });
+  };
+  if (pages_.pullToRefresh) {
+    chats.list.onRefresh = [self = QPointer<HomePage>(this)] { return refreshList(self, self ? self->pages().pullToRefresh : nullptr); };
+  }
+  // The tabs built apart from the window.
+  if (nav.tab != 0) {
+    QPointer<QWidget>& view = tabViews_[std::clamp(nav.tab, 0, 3)];
+    if (!view && pages_.tabView) view = pages_.tabView(*this, nav.tab);
+    if (!view) view = new TabStandIn([this] { signOut(); });
+    in.otherTab = view;
+  }
+  pane.setInputs(std::move(in));
 }
 
 bool HomePage::back() {

@@ -16,6 +16,7 @@
 
 class HomeLayout;
 class HomePage;
+class Pane;
 class SettingsDetail;
 
 // Where the home window gets the pages of the subsystems built apart from
@@ -39,6 +40,11 @@ struct HomePages {
   std::function<QWidget*(HomePage&)> channelList;
   // Over everything while a call runs.
   std::function<QWidget*(HomePage&)> callStage;
+  // The view of a home tab other than chats (1 friends, 2 settings, 3
+  // moments), made once per tab and kept.
+  std::function<QWidget*(HomePage&, int tab)> tabView;
+  // The chat list pulled past its top.
+  std::function<QCoro::Task<void>(HomePage&)> pullToRefresh;
 
   // The application's one set, filled at start.
   static HomePages& app();
@@ -61,6 +67,7 @@ class HomePage : public ZkWidget {
   HomeLayout* layout() const { return layout_; }
   // The thread list of the last build.
   const QList<Thread*>& sortedThreads() const { return sorted_; }
+  const HomePages& pages() const { return pages_; }
   int builds() const { return builds_; }
   // Runs `job` after this turn's build and layout; never once the page or
   // its state has gone.
@@ -98,6 +105,7 @@ class HomePage : public ZkWidget {
   QWidget* adopt(QWidget* view);
   QWidget* kept(const HomePages::Kept& entry, QPointer<QWidget>& slot);
   QWidget* detailFor(bool split, QString& identity);
+  void feedPane(Pane& pane, bool split, bool chatShown);
 
   Session session_;
   std::unique_ptr<HomePageState> hub_;
@@ -113,6 +121,7 @@ class HomePage : public ZkWidget {
   bool frameQueued_ = false;
 
   QPointer<QWidget> tabBody_;
+  QPointer<QWidget> tabViews_[4];
   QPointer<QWidget> conversation_;
   QPointer<QWidget> emptyChat_;
   QPointer<QWidget> groupsPage_;

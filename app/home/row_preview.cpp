@@ -89,7 +89,8 @@ QString rowPreview(const Thread& thread, const Context& cx) {
   if (!m.serviceKind.isEmpty()) return oneLine(cx.serviceNotice ? cx.serviceNotice(m) : m.text);
   if (m.isMedia()) return prefixed(m.mediaLabel());
   if (thread.isGroup) {
-    if (const auto body = group_notice::groupNoticeBody(m)) return prefixed(L(QStringLiteral("[群公告] %s"), oneLine(*body)));
+    if (const auto body = group_notice::groupNoticeBody(m))
+      return prefixed(L(QStringLiteral("[群公告] %s"), oneLine(*body)));
   }
   return prefixed(oneLine(mentionView(m)));
 }

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <functional>
-#include <optional>
-
 #include <QDate>
 #include <QString>
+#include <functional>
+#include <optional>
 
 #include "home/home_thread.h"
 

@@ -326,6 +326,8 @@ TEST_F(AppStart, SignUpAndSignInReachTheSignedInPageAndSignOutReturns) {
   EXPECT_FALSE(signInPage()) << "the whole page stack gave way";
   snap(QStringLiteral("5_signed_up"));
 
+  // Signing out is on the settings tab.
+  home->update([&] { home->nav.tab = 2; });
   click(QStringLiteral("signOut"));
   ASSERT_TRUE(spinUntil([&] { return formShown(); }));
   ASSERT_TRUE(spinUntil([&] { return !home; })) << "signing out removes the account's home state";

@@ -266,6 +266,8 @@ TEST_F(HomeShell, SignOutReturnsToSignInAndTheListWidthIsRemembered) {
   EXPECT_NEAR(*LocalStore::readListWidth(), chosen, 1e-9);
   EXPECT_NEAR(home()->layout()->listWidthNow(), chosen, 1e-9);
 
+  // Signing out is on the settings tab.
+  home()->state()->update([&] { home()->state()->nav.tab = 2; });
   click(QStringLiteral("signOut"));
   ASSERT_TRUE(spinUntil([&] { return formShown(); }));
   EXPECT_FALSE(home());

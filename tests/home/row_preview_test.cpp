@@ -1,5 +1,7 @@
 // The chat row's preview line and the time texts: the skip rules, the
 // rules in their order, the group prefix, and the seconds rule.
+#include "home/row_preview.h"
+
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -7,7 +9,6 @@
 
 #include "calls/call_signal.h"
 #include "core/group_notice.h"
-#include "home/row_preview.h"
 #include "kit/l10n.h"
 
 namespace {
@@ -74,13 +75,15 @@ TEST_F(RowPreview, RulesAndSkipsInOrder) {
   const QString invite = QStringLiteral(R"({"type":"group_invite","groupID":"g9","name":"Club"})");
 
   const QList<Case> cases = {
-      {"carriers skipped", true,
+      {"carriers skipped",
+       true,
        {msg("a", "bob", "hello"), msg("b", "bob", "{}", "react"), msg("c", "bob", "x", "edit"),
         msg("d", "bob", "x", "typing"), msg("e", "bob", "x", "pin"), msg("f", "bob", "x", "wipe"),
         msg("g", "bob", "x", "group_join")},
        QStringLiteral("Bob：hello")},
       {"hide note by kind skipped", false, {msg("a", "bob", "older"), msg("b", "bob", "{}", "hide")}, "older"},
-      {"note-looking text is text", false,
+      {"note-looking text is text",
+       false,
        {msg("a", "bob", "older"), msg("b", "bob", R"({"ids":["x"],"seqs":[1]})")},
        R"({"ids":["x"],"seqs":[1]})"},
       {"ringing only: start chatting", false, {msg("a", "bob", callText("invite"), "call")}, L("开始聊天")},
@@ -107,8 +110,10 @@ TEST_F(RowPreview, RulesAndSkipsInOrder) {
 
 TEST_F(RowPreview, ClosingRecordsOfOneCallPreviewOnce) {
   Thread t(QStringLiteral("bob"), false, QStringLiteral("Bob"));
-  TextMessage cancel = msg(QStringLiteral("a"), QStringLiteral("me"), callText(QStringLiteral("cancel")), QStringLiteral("call"));
-  TextMessage hangup = msg(QStringLiteral("b"), QStringLiteral("bob"), callText(QStringLiteral("hangup")), QStringLiteral("call"));
+  TextMessage cancel =
+      msg(QStringLiteral("a"), QStringLiteral("me"), callText(QStringLiteral("cancel")), QStringLiteral("call"));
+  TextMessage hangup =
+      msg(QStringLiteral("b"), QStringLiteral("bob"), callText(QStringLiteral("hangup")), QStringLiteral("call"));
   t.messages = {msg(QStringLiteral("0"), QStringLiteral("bob"), QStringLiteral("before")), cancel, hangup};
   const bool hangupKept = !call_signal::isRedundantCall(hangup, t.messages);
   const TextMessage& kept = hangupKept ? hangup : cancel;

@@ -1,0 +1,223 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+
+#include <QHash>
+#include <QPointer>
+#include <QStaticText>
+#include <QTimer>
+#include <functional>
+#include <optional>
+
+#include "core/im_gateway.h"
+#include "home/chat_rows.h"
+#include "kit/zk_style_views.h"
+
+class ZkTextField;
+struct QvTheme;
+
+// The gateway link as the home header shows it: nothing while connecting
+// or online, a red pill while failed, which retries when pressed.
+class LinkBadge : public ZkWidget {
+  Q_OBJECT
+
+ public:
+  explicit LinkBadge(QWidget* parent = nullptr);
+  void setState(LinkState state, std::function<void()> onRetry);
+  LinkState state() const { return state_; }
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+  void keyPressEvent(QKeyEvent*) override;
+  void restyle() override { updateGeometry(); }
+
+ private:
+  void retry();
+  LinkState state_ = LinkState::connecting;
+  std::function<void()> onRetry_;
+};
+
+// The title row of the home tabs: title, link badge or subtitle, the
+// downloads button and the plus menu.
+class Header : public ZkWidget {
+  Q_OBJECT
+
+ public:
+  struct Inputs {
+    QString title;
+    std::optional<QString> subtitle;
+    std::optional<LinkState> link;
+    std::function<void()> onRetry;
+    std::function<void()> onAddFriend, onScan, onCreateGroup, onCreateChannel;
+    std::function<void()> onDownloads;
+    // Whether there is a download list to open; the button hides without one.
+    std::function<bool()> hasDownloads;
+  };
+  explicit Header(QWidget* parent = nullptr);
+  void setInputs(Inputs in);
+  QSize sizeHint() const override;
+  LinkBadge* badge() const { return badge_; }
+  QWidget* plusButton() const { return plus_; }
+  QWidget* downloadsButton() const { return downloads_; }
+  // The entries the plus menu lists, in order.
+  QStringList menuEntries() const;
+  void openMenu();
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+  void restyle() override;
+
+ private:
+  void place();
+  Inputs in_;
+  LinkBadge* badge_;
+  QWidget* plus_;
+  QWidget* downloads_;
+};
+
+// The painted list of chat rows: one viewport over the row model. Rows
+// are laid out once per thread revision, width, language, theme and
+// scale, and only visible rows are painted.
+class ChatListView : public ZkWidget {
+  Q_OBJECT
+
+ public:
+  struct Inputs {
+    QList<ChatRow> rows;
+    bool split = false;
+    bool searching = false;  // a search text is typed and further results follow
+    QString trimmedQuery;
+    QPointer<QWidget> searchBelow;
+    double bottomInset = 0;
+    std::function<void(const QString& key)> onOpen;
+    std::function<void(const QString& key, QRect global)> onMenu;
+    std::function<QCoro::Task<void>()> onRefresh;
+  };
+  // The typing line of a row; the conversation's typing view fills it.
+  using TypingPainter =
+      std::function<void(QPainter&, const QRectF&, const QStringList& names, int phase, const QvTheme&)>;
+  static void setTypingPainter(TypingPainter painter);
+
+  explicit ChatListView(QWidget* parent = nullptr);
+  void setInputs(Inputs in);
+  const Inputs& inputs() const { return in_; }
+
+  // Horizontal offset of a row, kept by thread key across reorders.
+  void setRowOffset(const QString& key, double dx);
+  double rowOffset(const QString& key) const { return offsets_.value(key); }
+
+  // ---- for tests and the benchmark
+  int layouts() const { return layouts_; }
+  int paintedRows() const { return painted_; }
+  double scrollY() const { return scroll_; }
+  double contentHeight() const;
+  int focusRow() const { return focus_; }
+  bool refreshing() const { return refreshing_; }
+  QRect rowRect(int row) const;
+  // The texts a row shows, as laid out.
+  struct Shown {
+    QString title, line, time, pill;
+    QColor timeColor, pillColor;
+    bool draftMark = false;
+  };
+  Shown shown(int row);
+  void scrollTo(double y);
+  void startRefresh();
+  // The centred text of an empty list; "" when rows or further results show.
+  QString emptyText() const;
+
+ signals:
+  void scrolled();
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+  void wheelEvent(QWheelEvent*) override;
+  void keyPressEvent(QKeyEvent*) override;
+  void mouseMoveEvent(QMouseEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+  void leaveEvent(QEvent*) override;
+  void focusInEvent(QFocusEvent*) override;
+  void focusOutEvent(QFocusEvent*) override;
+  void restyle() override;
+
+ private:
+  struct Layout {
+    quint64 revision = 0;
+    double width = 0;
+    int lang = -1;
+    bool dark = false;
+    double scale = 0;
+    bool split = false;
+    QStaticText title, line, draftMark, time, pill;
+    double titleWidth = 0, timeWidth = 0, pillWidth = 0, lineLeft = 0;
+  };
+  enum class Item { section, row, below, empty };
+  double rowHeight() const;
+  double topOf(int row) const;  // y of a row's slot in content coordinates
+  int rowAt(QPointF logical) const;
+  Layout& layoutOf(int row);
+  void paintRow(QPainter& p, const QvTheme& t, int row, const QRectF& slot);
+  void placeBelow();
+  void moveFocus(int to);
+  void ensureVisible(int row);
+  void updateRow(int row);
+  void tickTyping();
+  QCoro::Task<void> runRefresh();
+  double maxScroll() const;
+  double viewHeight() const;
+
+  Inputs in_;
+  QHash<QString, Layout> cache_;
+  QHash<QString, double> offsets_;
+  double scroll_ = 0;
+  int hover_ = -1;
+  int focus_ = -1;
+  int pressed_ = -1;
+  int layouts_ = 0;
+  int painted_ = 0;
+  double pull_ = 0;
+  bool refreshing_ = false;
+  int typingPhase_ = 0;
+  int spin_ = 0;
+  QTimer typingTimer_;
+  QTimer pullReset_;
+  QTimer spinTimer_;
+};
+
+// The chats tab: header, search field, the alerts-off bar's place and the
+// painted list.
+class ChatList : public ZkWidget {
+  Q_OBJECT
+
+ public:
+  struct Inputs {
+    QString ownName;
+    LinkState link = LinkState::connecting;
+    std::function<void()> onRetry;
+    ChatListView::Inputs list;  // rows, split, searchBelow, onOpen, onMenu, onRefresh
+    QString query;
+    std::function<void(const QString&)> onQuery;
+    std::function<void(const QString& key, const QString& word)> onAction;
+    std::function<void()> onAddFriend, onScan, onCreateGroup, onCreateChannel, onDownloads;
+  };
+  explicit ChatList(QWidget* parent = nullptr);
+  void setInputs(Inputs in);
+
+  Header* header() const { return header_; }
+  ZkTextField* searchField() const { return search_; }
+  ChatListView* view() const { return view_; }
+  // Where the alerts-off bar goes.
+  QWidget* alertsSlot() const { return alerts_; }
+
+ private:
+  Inputs in_;
+  Header* header_;
+  ZkTextField* search_;
+  QWidget* alerts_;
+  ChatListView* view_;
+};

@@ -1,0 +1,403 @@
+// The chats tab over a home state with fakes, offscreen: the rows as the
+// list lays them out (previews, marks and colours), the tab counts in rail
+// and bar, the link badge, the keyboard, pull to refresh, the layout cache,
+// and pictures of the rail and bar layouts.
+#include <gtest/gtest.h>
+#include <qcoro/qcorofuture.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFuture>
+#include <QPromise>
+#include <QTest>
+#include <QWheelEvent>
+
+#include "calls/call_signal.h"
+#include "home/home_page.h"
+#include "home/home_pane.h"
+#include "home_fixture.h"
+#include "kit/app_theme.h"
+#include "kit/l10n.h"
+#include "kit/page_stack.h"
+#include "kit/zk_text_field.h"
+
+namespace {
+
+using home_fixture::HomeTest;
+using l10n::L;
+
+TextMessage from(QString id, QString sender, QString text, qint64 at, QString kind = {}) {
+  TextMessage m;
+  m.id = std::move(id);
+  m.sendID = std::move(sender);
+  m.text = std::move(text);
+  m.sendTime = at;
+  m.serviceKind = std::move(kind);
+  return m;
+}
+
+class ChatListTab : public HomeTest {
+ protected:
+  void SetUp() override {
+    HomeTest::SetUp();
+    // The language settles before any home state hears of it.
+    l10n::qvApplyLang(l10n::QvLang::zh);
+    test_support::drainEvents();
+    app_theme::appDeskScale().set(1.0);
+    makeWindow();
+  }
+  void makeWindow() {
+    window = std::make_unique<QWidget>();
+    window->resize(1000, 700);
+    stack = new PageStack(window.get());
+    stack->setRoot(true);
+    stack->setGeometry(window->rect());
+  }
+  void TearDown() override {
+    window.reset();
+    app_theme::appThemeMode().set(QvThemeMode::light);
+    app_theme::rebuildThemes();
+    l10n::qvApplyLang(std::nullopt);
+    HomeTest::TearDown();
+  }
+  HomePage* open() {
+    page = new HomePage(home_fixture::sessionOf(QStringLiteral("me")), QString(), false, {}, environment(), pages);
+    stack->replaceAll(page, {QStringLiteral("/home")});
+    window->show();
+    test_support::drainEvents();
+    return page;
+  }
+  HomePageState& hub() { return *page->state(); }
+  Pane* pane() { return page->findChild<Pane*>(); }
+  ChatListView* view() { return pane()->chatList()->view(); }
+  int rowOf(const QString& key) {
+    const auto& rows = view()->inputs().rows;
+    for (int i = 0; i < rows.size(); ++i)
+      if (rows[i].key == key) return i;
+    return -1;
+  }
+  Thread& add(const QString& id, const QString& title, bool group = false) {
+    return hub().threads.insert(home_thread::key(id, group), Thread(id, group, title));
+  }
+  void rebuild(const std::function<void()>& change = {}) {
+    hub().update(change);
+    test_support::drainEvents();
+  }
+  void resize(int w, int h) {
+    window->resize(w, h);
+    stack->setGeometry(window->rect());
+    test_support::drainEvents();
+  }
+
+  std::unique_ptr<QWidget> window;
+  PageStack* stack = nullptr;
+  HomePages pages;
+  HomePage* page = nullptr;
+};
+
+TEST_F(ChatListTab, AMentioningGroupTextPreviewsPastItsCarriersWithItsMarks) {
+  open();
+  const QvTheme& t = *app_theme::currentTheme();
+  hub().people.nameCache.insert(QStringLiteral("bob"), QStringLiteral("B"));
+  Thread& g = add(QStringLiteral("g1"), QStringLiteral("Team"), true);
+  TextMessage text = from(QStringLiteral("m1"), QStringLiteral("bob"), QStringLiteral("@A lunch?"), 1700000000000);
+  text.mentions.insert(QStringLiteral("me"), QStringLiteral("A"));
+  g.messages = {
+      text,
+      from(QStringLiteral("m2"), QStringLiteral("bob"), QStringLiteral("{}"), 1700000001000, QStringLiteral("react")),
+      from(QStringLiteral("m3"), QStringLiteral("bob"), QStringLiteral("{}"), 1700000002000, QStringLiteral("edit"))};
+  g.unread = 1;
+  g.mentions = {QStringLiteral("m1")};
+  rebuild();
+  const int row = rowOf(g.key());
+  ASSERT_GE(row, 0);
+  ChatListView::Shown shown = view()->shown(row);
+  EXPECT_EQ(shown.title, QStringLiteral("Team"));
+  EXPECT_EQ(shown.line, QStringLiteral("B：@A lunch?"));
+  EXPECT_EQ(shown.pill, QStringLiteral("1"));
+  EXPECT_EQ(shown.timeColor, Zk::accent(t));
+  EXPECT_TRUE(view()->inputs().rows[row].mentioned);
+
+  // Muted: still blue while the mention stands, grey once it is read.
+  rebuild([&] { g.muted = true; });
+  shown = view()->shown(rowOf(g.key()));
+  EXPECT_EQ(shown.timeColor, Zk::accent(t));
+  EXPECT_EQ(shown.pillColor, Zk::accent(t));
+  rebuild([&] { g.mentions.clear(); });
+  shown = view()->shown(rowOf(g.key()));
+  EXPECT_EQ(shown.timeColor, Zk::sub(t));
+  EXPECT_EQ(shown.pillColor, Zk::sub(t));
+  EXPECT_FALSE(view()->inputs().rows[rowOf(g.key())].mentioned);
+
+  // Both ends of one call closing it preview once, as the kept record.
+  Thread& d = add(QStringLiteral("bob"), QStringLiteral("Bob"));
+  CallSignal call;
+  call.callID = QStringLiteral("c7");
+  call.from = QStringLiteral("me");
+  call.to = QStringLiteral("bob");
+  call.action = QStringLiteral("cancel");
+  TextMessage cancel =
+      from(QStringLiteral("k1"), QStringLiteral("me"), call.encode(), 1700000003000, QStringLiteral("call"));
+  call.action = QStringLiteral("hangup");
+  TextMessage hangup =
+      from(QStringLiteral("k2"), QStringLiteral("bob"), call.encode(), 1700000004000, QStringLiteral("call"));
+  rebuild([&] { d.messages = {cancel, hangup}; });
+  const TextMessage& kept = call_signal::isRedundantCall(hangup, d.messages) ? cancel : hangup;
+  EXPECT_EQ(view()->shown(rowOf(d.key())).line, call_signal::callPreview(kept, QStringLiteral("me")));
+}
+
+TEST_F(ChatListTab, TabCountsCapAtTheBadgesOnlyAndFollowTheQuery) {
+  open();
+  Thread& quiet = add(QStringLiteral("q"), QStringLiteral("Quiet"));
+  Thread& busy = add(QStringLiteral("b"), QStringLiteral("Busy"));
+  quiet.messages = {from(QStringLiteral("1"), QStringLiteral("q"), QStringLiteral("x"), 1700000000000)};
+  busy.messages = {from(QStringLiteral("2"), QStringLiteral("b"), QStringLiteral("y"), 1700000001000)};
+  rebuild([&] {
+    quiet.muted = true;
+    quiet.unread = 5;
+    busy.unread = 99;
+  });
+  // The muted five add nothing: 99 stays under the cap.
+  EXPECT_EQ(pane()->rail()->button(0)->badge(), QStringLiteral("99"));
+  EXPECT_EQ(pane()->bar()->cell(0)->badge(), QStringLiteral("99"));
+
+  rebuild([&] { busy.unread = 250; });
+  EXPECT_EQ(pane()->rail()->button(0)->badge(), QStringLiteral("99+"));
+  EXPECT_EQ(pane()->bar()->cell(0)->badge(), QStringLiteral("99+"));
+  EXPECT_EQ(view()->shown(rowOf(busy.key())).pill, QStringLiteral("250"));
+  EXPECT_EQ(chat_rows::badgeText(100), QStringLiteral("99+"));
+
+  // A query matching nothing: no rows, nothing counted.
+  rebuild([&] { page->listQuery = QStringLiteral("zzz"); });
+  EXPECT_TRUE(view()->inputs().rows.isEmpty());
+  EXPECT_EQ(pane()->rail()->button(0)->badge(), QString());
+  EXPECT_EQ(view()->emptyText(), L("没有找到"));
+  rebuild([&] { page->listQuery.clear(); });
+  EXPECT_EQ(view()->emptyText(), QString());
+}
+
+TEST_F(ChatListTab, TheLinkBadgeShowsOnlyAFailureAndRetriesByKey) {
+  open();
+  Header* header = pane()->chatList()->header();
+  LinkBadge* badge = header->badge();
+  EXPECT_FALSE(badge->isVisible());
+  hub().gateway().linkState.set(LinkState::failed);
+  test_support::drainEvents();
+  ASSERT_TRUE(badge->isVisible());
+  EXPECT_EQ(badge->toolTip(), L("点按重新连接"));
+  EXPECT_EQ(badge->accessibleName(), L("网络连接异常"));
+  hub().gateway().linkState.set(LinkState::online);
+  test_support::drainEvents();
+  EXPECT_FALSE(badge->isVisible());
+
+  // The pill alone, with a retry that counts.
+  int retries = 0;
+  Header alone;
+  Header::Inputs in;
+  in.title = QStringLiteral("t");
+  in.link = LinkState::failed;
+  in.onRetry = [&] { ++retries; };
+  alone.setInputs(in);
+  alone.resize(400, 56);
+  alone.show();
+  QTest::keyClick(alone.badge(), Qt::Key_Return);
+  QTest::keyClick(alone.badge(), Qt::Key_Space);
+  EXPECT_EQ(retries, 2);
+  in.link = LinkState::connecting;
+  alone.setInputs(in);
+  QTest::keyClick(alone.badge(), Qt::Key_Return);
+  EXPECT_EQ(retries, 2) << "nothing to retry while connecting";
+  EXPECT_FALSE(alone.badge()->isVisible());
+}
+
+TEST_F(ChatListTab, ThePlusMenuListsOnlyGivenEntriesAndDownloadsHideWithoutAList) {
+  Header h;
+  Header::Inputs in;
+  in.title = QStringLiteral("t");
+  in.onCreateGroup = [] {};
+  in.onScan = [] {};
+  in.onDownloads = [] {};
+  h.setInputs(in);
+  EXPECT_EQ(h.menuEntries(), (QStringList{L("扫一扫"), L("创建新群")}));
+  EXPECT_FALSE(h.plusButton()->isHidden());
+  EXPECT_TRUE(h.downloadsButton()->isHidden());
+  in.hasDownloads = [] { return true; };
+  h.setInputs(in);
+  EXPECT_FALSE(h.downloadsButton()->isHidden());
+  Header settings;
+  settings.setInputs({.title = QStringLiteral("s")});
+  EXPECT_TRUE(settings.plusButton()->isHidden());
+}
+
+TEST_F(ChatListTab, KeysMoveTheFocusRowOpenAndReachTheMenu) {
+  open();
+  for (int i = 0; i < 30; ++i) {
+    Thread& t = add(QStringLiteral("p%1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("Peer %1").arg(i));
+    t.messages = {from(QStringLiteral("m%1").arg(i), t.id, QStringLiteral("hi"), 1700000000000 + i * 1000)};
+  }
+  rebuild();
+  ChatListView* list = view();
+  const auto& rows = list->inputs().rows;
+  ASSERT_EQ(rows.size(), 32);  // with the two built-in threads
+  list->setFocus();
+  QTest::keyClick(list, Qt::Key_Down);
+  QTest::keyClick(list, Qt::Key_Down);
+  const QString second = list->inputs().rows[list->focusRow()].key;
+  QTest::keyClick(list, Qt::Key_Return);
+  test_support::drainEvents();
+  ASSERT_TRUE(hub().activeKey);
+  EXPECT_EQ(*hub().activeKey, second);
+  EXPECT_TRUE(view()->inputs().rows[rowOf(second)].current);
+  EXPECT_EQ(view()->inputs().rows[view()->focusRow()].key, second) << "the focus follows its thread";
+
+  QTest::keyClick(list, Qt::Key_End);
+  EXPECT_GT(list->scrollY(), 0);
+  QTest::keyClick(list, Qt::Key_Home);
+  EXPECT_EQ(list->scrollY(), 0);
+  QTest::keyClick(list, Qt::Key_PageDown);
+  EXPECT_GT(list->scrollY(), 0);
+
+  // The menu key opens the focused row's menu at the row.
+  ChatListView alone;
+  ChatListView::Inputs in = list->inputs();
+  QString menuKey;
+  QRect at;
+  in.onMenu = [&](const QString& key, QRect r) {
+    menuKey = key;
+    at = r;
+  };
+  alone.setInputs(in);
+  alone.resize(400, 600);
+  alone.show();
+  alone.setFocus();
+  QTest::keyClick(&alone, Qt::Key_Down);
+  QTest::keyClick(&alone, Qt::Key_F10, Qt::ShiftModifier);
+  EXPECT_EQ(menuKey, in.rows[alone.focusRow()].key);
+  EXPECT_TRUE(QRect(alone.mapToGlobal(alone.rowRect(alone.focusRow()).topLeft()), alone.rowRect(0).size())
+                  .contains(at.topLeft()));
+  menuKey.clear();
+  QTest::keyClick(&alone, Qt::Key_F10);
+  EXPECT_TRUE(menuKey.isEmpty());
+  QTest::keyClick(&alone, Qt::Key_Menu);
+  EXPECT_FALSE(menuKey.isEmpty());
+}
+
+TEST_F(ChatListTab, PullingPastTheTopRefreshesAndALeftListIsNotTouched) {
+  int refreshes = 0;
+  auto promise = std::make_shared<QPromise<void>>();
+  promise->start();
+  QFuture<void> held = promise->future();
+  auto* list = new ChatListView;
+  ChatListView::Inputs in;
+  in.onRefresh = [&refreshes, held]() -> QCoro::Task<void> {
+    ++refreshes;
+    co_await held;
+  };
+  list->setInputs(in);
+  list->resize(400, 600);
+  list->show();
+  // A downward scroll or one notch up does nothing; three notches up past the top do.
+  auto wheel = [&](int dy) {
+    QWheelEvent e(QPointF(100, 100), list->mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, dy), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(list, &e);
+  };
+  wheel(120);
+  EXPECT_EQ(refreshes, 0);
+  wheel(120);
+  wheel(120);
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_TRUE(list->refreshing());
+  QTest::keyClick(list, Qt::Key_F5);
+  EXPECT_EQ(refreshes, 1) << "one refresh at a time";
+  // The list goes while the refresh is held; its end touches nothing.
+  delete list;
+  promise->finish();
+  test_support::drainEvents();
+
+  auto* again = new ChatListView;
+  again->setInputs(in);
+  again->show();
+  QTest::keyClick(again, Qt::Key_F5);
+  EXPECT_EQ(refreshes, 2);
+  delete again;
+}
+
+TEST_F(ChatListTab, OnlyVisibleRowsAreLaidOutAndAChangeReLaysOutItsRowAlone) {
+  ChatListView list;
+  ChatListView::Inputs in;
+  for (int i = 0; i < 200; ++i) {
+    ChatRow r;
+    r.key = QStringLiteral("u:%1").arg(i);
+    r.title = QStringLiteral("Peer %1 名字").arg(i);
+    r.preview = QStringLiteral("line %1 😀").arg(i);
+    r.time = QStringLiteral("12:%1").arg(i % 60, 2, 10, QLatin1Char('0'));
+    r.unread = i % 3;
+    in.rows << r;
+  }
+  list.setInputs(in);
+  list.resize(400, 720);
+  list.show();
+  (void)list.grab();
+  const int first = list.layouts();
+  EXPECT_GE(first, 10);
+  EXPECT_LE(first, 11) << "only the visible rows";
+  (void)list.grab();
+  EXPECT_EQ(list.layouts(), first) << "a repaint reads the cache";
+  in.rows[3].preview = QStringLiteral("changed");
+  list.setInputs(in);
+  (void)list.grab();
+  EXPECT_EQ(list.layouts(), first + 1);
+  EXPECT_EQ(list.shown(3).line, QStringLiteral("changed"));
+  // A row's offset is kept by its key when the rows reorder.
+  list.setRowOffset(QStringLiteral("u:5"), -40);
+  std::reverse(in.rows.begin(), in.rows.end());
+  list.setInputs(in);
+  EXPECT_EQ(list.rowOffset(QStringLiteral("u:5")), -40);
+}
+
+TEST_F(ChatListTab, PicturesOfTheRailAndBarLayouts) {
+  const QString dir = QStringLiteral(PAVLOR_PICTURES);
+  QDir().mkpath(dir);
+  for (const auto lang : {l10n::QvLang::zh, l10n::QvLang::en}) {
+    window.reset();
+    test_support::drainEvents();
+    l10n::qvApplyLang(lang);
+    test_support::drainEvents();
+    makeWindow();
+    open();
+    hub().people.nameCache.insert(QStringLiteral("bob"), QStringLiteral("Bob"));
+    Thread& g = add(QStringLiteral("g1"), QStringLiteral("设计小组"), true);
+    TextMessage text =
+        from(QStringLiteral("m1"), QStringLiteral("bob"), QStringLiteral("@me 看看这个 😀"), 1700000000000);
+    g.messages = {text};
+    g.unread = 3;
+    g.mentions = {QStringLiteral("m1")};
+    g.pinned = true;
+    Thread& d = add(QStringLiteral("bob"), QStringLiteral("Bob"));
+    d.messages = {from(QStringLiteral("m2"), QStringLiteral("me"), QStringLiteral("See you at 5"), 1700000100000)};
+    d.draft = QStringLiteral("half a\nthought");
+    Thread& m = add(QStringLiteral("ann"), QStringLiteral("Ann"));
+    m.messages = {from(QStringLiteral("m3"), QStringLiteral("ann"), QStringLiteral("ok"), 1699990000000)};
+    m.muted = true;
+    m.unread = 250;
+    for (const bool dark : {false, true}) {
+      {
+        app_theme::appThemeMode().set(dark ? QvThemeMode::dark : QvThemeMode::light);
+        app_theme::rebuildThemes();
+        const QString tag =
+            QStringLiteral("%1_%2").arg(dark ? "dark" : "light", lang == l10n::QvLang::zh ? "zh" : "en");
+        resize(1000, 700);
+        rebuild([&] { hub().gateway().linkState.set(LinkState::failed); });
+        ASSERT_TRUE(pane()->rail()->isVisible());
+        EXPECT_TRUE(window->grab().save(dir + QStringLiteral("/chat_list_rail_%1.png").arg(tag)));
+        resize(420, 800);
+        rebuild();
+        ASSERT_TRUE(pane()->bar()->isVisible());
+        EXPECT_TRUE(window->grab().save(dir + QStringLiteral("/chat_list_bar_%1.png").arg(tag)));
+      }
+    }
+  }
+}
+
+}  // namespace
