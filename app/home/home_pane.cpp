@@ -79,6 +79,7 @@ void paintTabIcon(QPainter& p, int tab, const QRectF& r, const QBrush& brush, bo
     p.setPen(QPen(brush, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
     p.drawPath(path.simplified());
+    if (tab == 3) p.drawEllipse(r.center() + QPointF(0, 0.06 * w), 0.15 * w, 0.15 * w);
   }
   p.restore();
 }
@@ -212,7 +213,12 @@ void RailButton::set(bool current, int count, bool dot, std::function<void()> on
   count_ = count;
   dot_ = dot;
   setAccessibleName(L(QString::fromUtf8(labelOf(tab_))));
-  if (current != current_) {
+  if (!placed_) {
+    // The first look is taken at once; only changes animate.
+    placed_ = true;
+    current_ = current;
+    look_ = current ? 1 : 0;
+  } else if (current != current_) {
     current_ = current;
     anim_.stop();
     anim_.setStartValue(look_);
@@ -349,7 +355,11 @@ void TabCell::set(bool current, int count, bool dot, std::function<void()> onTap
   setAccessibleName(L(QString::fromUtf8(labelOf(tab_))));
   // Assistive technology reads the current cell as selected.
   setAccessibleDescription(current ? L(QStringLiteral("已选中")) : QString());
-  if (current != current_) {
+  if (!placed_) {
+    placed_ = true;
+    current_ = current;
+    look_ = current ? 1 : 0;
+  } else if (current != current_) {
     current_ = current;
     lookAnim_.stop();
     lookAnim_.setStartValue(look_);

@@ -39,6 +39,7 @@ class RailButton : public ZkWidget {
   int count_ = 0;
   bool dot_ = false;
   double look_ = 0;  // 0 plain, 1 current
+  bool placed_ = false;
   QVariantAnimation anim_;
   std::function<void()> onTap_;
 };
@@ -94,6 +95,7 @@ class TabCell : public ZkWidget {
   bool pressed_ = false;
   double pressScale_ = 1;
   double look_ = 0;
+  bool placed_ = false;
   QVariantAnimation pressAnim_, lookAnim_;
   std::function<void()> onTap_;
 };
