@@ -2,13 +2,13 @@
 // layout and the cached paint per row, scrolling the whole list by wheel
 // steps (the slowest frame is reported), and a change of one thread, which
 // lays out its row alone.
+#include <benchmark/benchmark.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QWheelEvent>
-
-#include <benchmark/benchmark.h>
 
 #include "home/chat_list.h"
 #include "kit/app_theme.h"

@@ -283,7 +283,7 @@ Header::Header(QWidget* parent) : ZkWidget(parent) {
   setObjectName(QStringLiteral("homeHeader"));
   badge_ = new LinkBadge(this);
   downloads_ = new HeaderButton(
-      paintDownload, L(QStringLiteral("下载")),
+      paintDownload, L(QStringLiteral("下载列表")),
       [this] {
         if (in_.onDownloads) in_.onDownloads();
       },
@@ -746,7 +746,8 @@ void ChatListView::paintRow(QPainter& p, const QvTheme& t, int row, const QRectF
       p.setPen(Zk::accent(t));
       p.setFont(zk_style::font(15));
       const QString dots = QString(typingPhase_ % 3 + 1, QLatin1Char('.'));
-      const QString text = L(QStringLiteral("%s 正在输入"), r.typing.join(QStringLiteral("、"))) + dots;
+      const QString text =
+          r.typing.join(QStringLiteral("、")) + QLatin1Char(' ') + L(QStringLiteral("正在输入")) + dots;
       p.drawText(area, Qt::AlignVCenter | Qt::AlignLeft,
                  QFontMetricsF(p.font()).elidedText(text, Qt::ElideRight, area.width()));
     }

@@ -353,8 +353,6 @@ void TabCell::set(bool current, int count, bool dot, std::function<void()> onTap
   count_ = count;
   dot_ = dot;
   setAccessibleName(L(QString::fromUtf8(labelOf(tab_))));
-  // Assistive technology reads the current cell as selected.
-  setAccessibleDescription(current ? L(QStringLiteral("已选中")) : QString());
   if (!placed_) {
     placed_ = true;
     current_ = current;
