@@ -28,7 +28,7 @@ bool closingAction(const QString& action) {
 
 bool skipped(const TextMessage& m, const QList<TextMessage>& all) {
   if (quietCarrier(m.serviceKind)) return true;
-  if (isHideNote(m)) return true;
+  if (home_page::isHideNote(m)) return true;
   if (const auto call = CallSignal::tryParse(m); call && !closingAction(call->action)) return true;
   return call_signal::isRedundantCall(m, all);
 }
@@ -46,8 +46,6 @@ QString mentionView(const TextMessage& m) {
 }
 
 }  // namespace
-
-bool isHideNote(const TextMessage& message) { return message.serviceKind == u"hide"; }
 
 QString rowPreview(const Thread& thread, const Context& cx) {
   const TextMessage* picked = nullptr;

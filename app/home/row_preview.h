@@ -28,10 +28,6 @@ struct Context {
   std::function<QString(const TextMessage&)> serviceNotice;
 };
 
-// A delete-for-both note as a preview skips it: only its service kind
-// says so, never the look of its text.
-bool isHideNote(const TextMessage& message);
-
 // The row's second line.
 QString rowPreview(const Thread& thread, const Context& context);
 
