@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 # Every checkout builds through one fixed path, a link to itself: compile
-# commands and precompiled headers then name the same files whichever folder
+# commands then name the same files whichever folder
 # the clone is in, so a new clone of a commit already built on this machine
 # comes out of ccache. The lock keeps two runs from turning the link under
 # each other.
@@ -20,11 +20,15 @@ cd "$link_home/checkout"
 
 jobs=$(nproc)
 
-cmake --preset debug -B build/ci >/dev/null
+# No precompiled headers here: a header cached by ccache names the folder
+# it was first built in, and a clone whose cache entry came from a folder
+# since removed would fail to build. Plain compiles come out of the cache
+# whatever folder made them.
+cmake --preset debug -B build/ci -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON >/dev/null
 cmake --build build/ci -j "$jobs"
 
 # Fuzz the channel decoder for a few seconds with clang's libFuzzer.
-cmake --preset fuzz -B build/ci-fuzz >/dev/null
+cmake --preset fuzz -B build/ci-fuzz -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON >/dev/null
 cmake --build build/ci-fuzz -j "$jobs"
 mkdir -p build/ci-fuzz/corpus
 build/ci-fuzz/fuzz_codec -max_total_time="${PAVLOR_FUZZ_SECONDS:-20}" -max_len=4096 build/ci-fuzz/corpus 2>build/ci-fuzz/fuzz.log \

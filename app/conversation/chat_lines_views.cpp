@@ -132,15 +132,7 @@ void paint(QPainter& p, Icon icon, const QRectF& box, const QColor& color) {
 
 namespace {
 
-// A painter that draws in logical pixels.
-struct Scaled {
-  Scaled(QWidget* w, double k) : p(w) {
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    p.scale(k, k);
-  }
-  QPainter p;
-};
+using Scaled = ScaledPainter;
 
 QColor plateColor(const QvTheme& t) { return t.dark ? QColor(255, 255, 255, 36) : QColor(0, 0, 0, 56); }
 

@@ -15,14 +15,7 @@ namespace conversation_parts {
 
 namespace {
 
-struct Scaled {
-  Scaled(QWidget* w, double k) : p(w) {
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    p.scale(k, k);
-  }
-  QPainter p;
-};
+using Scaled = ScaledPainter;
 
 double logicalWidth(const QWidget* w, double k) { return w->width() / k; }
 double logicalHeight(const QWidget* w, double k) { return w->height() / k; }

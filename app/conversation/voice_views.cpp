@@ -13,14 +13,7 @@ using l10n::L;
 
 namespace {
 
-struct Scaled {
-  Scaled(QWidget* w, double k) : p(w) {
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    p.scale(k, k);
-  }
-  QPainter p;
-};
+using Scaled = ScaledPainter;
 
 QVariantAnimation* loop(QObject* owner, int ms, bool alternate, std::function<void(double)> onValue) {
   auto* a = new QVariantAnimation(owner);

@@ -45,14 +45,9 @@ double deskScale() { return app_theme::appDeskScale().value(); }
 int toPx(double logical) { return static_cast<int>(std::ceil(logical * deskScale() - 1e-9)); }
 const QvTheme& currentTheme() { return *app_theme::currentTheme(); }
 
-// A painter in logical pixels.
-struct Scaled {
-  QPainter p;
-  explicit Scaled(QWidget* w) : p(w) {
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    p.scale(deskScale(), deskScale());
-  }
+// A painter in logical pixels at the desk's scale.
+struct Scaled : ScaledPainter {
+  explicit Scaled(QWidget* w) : ScaledPainter(w, deskScale()) {}
 };
 
 QSizeF logicalSize(const QWidget* w) { return QSizeF(w->size()) / deskScale(); }

@@ -34,15 +34,7 @@ std::function<void(const QString&)>& linkOpener() {
   return open;
 }
 
-// A painter already scaled to logical pixels.
-struct Scaled {
-  QPainter p;
-  explicit Scaled(QWidget* w, double s) : p(w) {
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    p.scale(s, s);
-  }
-};
+using Scaled = ScaledPainter;
 
 double textWidth(const QFont& f, const QString& s) { return std::ceil(QFontMetricsF(f).horizontalAdvance(s)); }
 double lineHeight(const QFont& f) { return std::ceil(QFontMetricsF(f).height()); }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <QImage>
+#include <QPainter>
 #include <QList>
 #include <QMarginsF>
 #include <QPointer>
@@ -14,6 +15,17 @@
 #include "kit/zk_style.h"
 #include "kit/zk_style_bubble.h"
 #include "kit/zk_style_icons.h"
+
+// A painter on a widget that draws in logical pixels (scaled by `k`),
+// antialiased: how every painted view of the kit and above begins.
+struct ScaledPainter {
+  ScaledPainter(QWidget* w, double k) : p(w) {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.scale(k, k);
+  }
+  QPainter p;
+};
 
 // The kit's views. Each one lays out in logical pixels and paints through
 // the interface scale, takes its colours from `Zk` under the current theme,
