@@ -101,6 +101,13 @@ void HomeEvents::onLink(bool up) {
 }
 
 void HomeEvents::openFromAlert(const QString& target) {
+  // Before the local state stands, start-up opens it in place of the
+  // page's own key; noted now, so a start-up ending before the deferred
+  // call runs cannot open the own key first.
+  if (!hub_.startup.booted) {
+    hub_.pendingOpen = target;
+    return;
+  }
   QPointer<HomePageState> hub(&hub_);
   QMetaObject::invokeMethod(
       &hub_,
