@@ -19,17 +19,7 @@ using home_fixture::HomeTest;
 using json_read::Json;
 using l10n::L;
 
-TextMessage text(const QString& id, const QString& from, const QString& to, qint64 time, qint64 seq = 0,
-                 const QString& body = QStringLiteral("hello")) {
-  TextMessage m;
-  m.id = id;
-  m.sendID = from;
-  m.recvID = to;
-  m.sendTime = time;
-  m.seq = seq;
-  m.text = body;
-  return m;
-}
+using home_fixture::text;
 
 TextMessage service(const QString& id, const QString& kind, const QString& body = QStringLiteral("x")) {
   TextMessage m = text(id, QStringLiteral("p"), QStringLiteral("me"), 1, 0, body);

@@ -25,6 +25,20 @@ inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.
 
 namespace home_fixture {
 
+// A plain text message of the given place in a thread.
+inline TextMessage text(const QString& id, const QString& from, const QString& to, qint64 time, qint64 seq = 0,
+                 const QString& body = QStringLiteral("hello")) {
+  TextMessage m;
+  m.id = id;
+  m.sendID = from;
+  m.recvID = to;
+  m.sendTime = time;
+  m.seq = seq;
+  m.text = body;
+  return m;
+}
+
+
 // A gateway socket that dials and never hears back, so a dial stays in
 // flight until the gateway shuts it.
 class SilentSocket : public GatewaySocket {

@@ -24,17 +24,7 @@ using namespace std::chrono_literals;
 const QString kMe = QStringLiteral("me");
 const QString kPeer = QStringLiteral("p");
 
-TextMessage text(const QString& id, const QString& from, const QString& to, qint64 time, qint64 seq = 0,
-                 const QString& body = QStringLiteral("hello")) {
-  TextMessage m;
-  m.id = id;
-  m.sendID = from;
-  m.recvID = to;
-  m.sendTime = time;
-  m.seq = seq;
-  m.text = body;
-  return m;
-}
+using home_fixture::text;
 
 TextMessage inGroup(TextMessage m, const QString& groupID) {
   m.groupID = groupID;
