@@ -192,23 +192,21 @@ std::pair<double, double> barGaps(double bottomPadding) {
 }
 }  // namespace home_pane
 
-// ---------------------------------------------------------------- RailButton
+// ---------------------------------------------------------------- TabMark
 
-RailButton::RailButton(int tab, QWidget* parent) : ZkWidget(parent), tab_(tab) {
-  setObjectName(QStringLiteral("rail%1").arg(tab));
+TabMark::TabMark(int tab, QEasingCurve fade, QWidget* parent) : ZkWidget(parent), tab_(tab) {
   setFocusPolicy(Qt::StrongFocus);
-  setAttribute(Qt::WA_Hover);
   setCursor(Qt::PointingHandCursor);
   setAccessibleName(L(QString::fromUtf8(labelOf(tab))));
-  anim_.setDuration(200);
-  anim_.setEasingCurve(QEasingCurve::OutCubic);
-  connect(&anim_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+  lookAnim_.setDuration(200);
+  lookAnim_.setEasingCurve(fade);
+  connect(&lookAnim_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
     look_ = v.toDouble();
     update();
   });
 }
 
-void RailButton::set(bool current, int count, bool dot, std::function<void()> onTap) {
+void TabMark::set(bool current, int count, bool dot, std::function<void()> onTap) {
   onTap_ = std::move(onTap);
   count_ = count;
   dot_ = dot;
@@ -220,15 +218,23 @@ void RailButton::set(bool current, int count, bool dot, std::function<void()> on
     look_ = current ? 1 : 0;
   } else if (current != current_) {
     current_ = current;
-    anim_.stop();
-    anim_.setStartValue(look_);
-    anim_.setEndValue(current ? 1.0 : 0.0);
-    anim_.start();
+    lookAnim_.stop();
+    lookAnim_.setStartValue(look_);
+    lookAnim_.setEndValue(current ? 1.0 : 0.0);
+    lookAnim_.start();
   }
   update();
 }
 
-QString RailButton::badge() const { return count_ > 0 ? chat_rows::badgeText(count_) : QString(); }
+QString TabMark::badge() const { return count_ > 0 ? chat_rows::badgeText(count_) : QString(); }
+
+// ---------------------------------------------------------------- RailButton
+
+RailButton::RailButton(int tab, QWidget* parent) : TabMark(tab, QEasingCurve::OutCubic, parent) {
+  setObjectName(QStringLiteral("rail%1").arg(tab));
+  setAttribute(Qt::WA_Hover);
+}
+
 
 void RailButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
@@ -330,44 +336,15 @@ void TabRail::paintEvent(QPaintEvent*) {
 
 // ---------------------------------------------------------------- TabCell
 
-TabCell::TabCell(int tab, QWidget* parent) : ZkWidget(parent), tab_(tab) {
+TabCell::TabCell(int tab, QWidget* parent) : TabMark(tab, QEasingCurve::Linear, parent) {
   setObjectName(QStringLiteral("cell%1").arg(tab));
-  setFocusPolicy(Qt::StrongFocus);
-  setCursor(Qt::PointingHandCursor);
-  setAccessibleName(L(QString::fromUtf8(labelOf(tab))));
   pressAnim_.setDuration(140);
   pressAnim_.setEasingCurve(QEasingCurve::OutQuad);
   connect(&pressAnim_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
     pressScale_ = v.toDouble();
     update();
   });
-  lookAnim_.setDuration(200);
-  connect(&lookAnim_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-    look_ = v.toDouble();
-    update();
-  });
 }
-
-void TabCell::set(bool current, int count, bool dot, std::function<void()> onTap) {
-  onTap_ = std::move(onTap);
-  count_ = count;
-  dot_ = dot;
-  setAccessibleName(L(QString::fromUtf8(labelOf(tab_))));
-  if (!placed_) {
-    placed_ = true;
-    current_ = current;
-    look_ = current ? 1 : 0;
-  } else if (current != current_) {
-    current_ = current;
-    lookAnim_.stop();
-    lookAnim_.setStartValue(look_);
-    lookAnim_.setEndValue(current ? 1.0 : 0.0);
-    lookAnim_.start();
-  }
-  update();
-}
-
-QString TabCell::badge() const { return count_ > 0 ? chat_rows::badgeText(count_) : QString(); }
 
 void TabCell::press(bool pressed) {
   if (pressed == pressed_) return;

@@ -16,32 +16,42 @@ struct TabMarks {
   std::array<bool, 4> dots{};
 };
 
-// One entry of the tab rail: icon and label, the accent box while current.
-class RailButton : public ZkWidget {
-  Q_OBJECT
-
+// What a rail button and a bar cell share: their tab, count and dot, and
+// the look that fades between plain (0) and current (1) when it changes.
+class TabMark : public ZkWidget {
  public:
-  RailButton(int tab, QWidget* parent = nullptr);
   void set(bool current, int count, bool dot, std::function<void()> onTap);
-  QSize sizeHint() const override { return {px(58), px(56)}; }
   // The badge as painted: the count text, "" without one.
   QString badge() const;
   bool dotShown() const { return count_ <= 0 && dot_; }
 
  protected:
-  void paintEvent(QPaintEvent*) override;
-  void mouseReleaseEvent(QMouseEvent*) override;
-  void keyPressEvent(QKeyEvent*) override;
+  TabMark(int tab, QEasingCurve fade, QWidget* parent);
 
- private:
   int tab_;
   bool current_ = false;
   int count_ = 0;
   bool dot_ = false;
   double look_ = 0;  // 0 plain, 1 current
-  bool placed_ = false;
-  QVariantAnimation anim_;
   std::function<void()> onTap_;
+
+ private:
+  bool placed_ = false;
+  QVariantAnimation lookAnim_;
+};
+
+// One entry of the tab rail: icon and label, the accent box while current.
+class RailButton : public TabMark {
+  Q_OBJECT
+
+ public:
+  RailButton(int tab, QWidget* parent = nullptr);
+  QSize sizeHint() const override { return {px(58), px(56)}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+  void keyPressEvent(QKeyEvent*) override;
 };
 
 // The vertical tab strip of the two-pane layout.
@@ -70,14 +80,11 @@ class TabRail : public ZkWidget {
 };
 
 // One cell of the floating tab bar.
-class TabCell : public ZkWidget {
+class TabCell : public TabMark {
   Q_OBJECT
 
  public:
   TabCell(int tab, QWidget* parent = nullptr);
-  void set(bool current, int count, bool dot, std::function<void()> onTap);
-  QString badge() const;
-  bool dotShown() const { return count_ <= 0 && dot_; }
   double pressScale() const { return pressScale_; }
 
  protected:
@@ -88,16 +95,9 @@ class TabCell : public ZkWidget {
 
  private:
   void press(bool pressed);
-  int tab_;
-  bool current_ = false;
-  int count_ = 0;
-  bool dot_ = false;
   bool pressed_ = false;
   double pressScale_ = 1;
-  double look_ = 0;
-  bool placed_ = false;
-  QVariantAnimation pressAnim_, lookAnim_;
-  std::function<void()> onTap_;
+  QVariantAnimation pressAnim_;
 };
 
 // The floating bottom bar of the one-pane layout.
