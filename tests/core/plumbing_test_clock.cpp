@@ -1,4 +1,7 @@
 #include "core/clock.h"
+#include "core/owner_scope.h"
+#include "core/scoped_sleep.h"
+#include "core/shared_task.h"
 
 #include <memory>
 #include <string>
@@ -156,6 +159,37 @@ TEST(FakeClock, SleepResumesOnlyWhenTimeReachesIt) {
   clock.advance(1ms);
   EXPECT_EQ(woke, (std::vector<qint64>{30, 30}));
   EXPECT_TRUE(task.isReady());
+}
+
+QCoro::Task<void> ownedSleeper(TimerSource& timers, ScopeToken scope, std::vector<qint64>& woke) {
+  co_await sleepWithin(timers, 30ms, scope);
+  woke.push_back(timers.monotonicMs());
+}
+
+TEST(FakeClock, AnOwnedSleepEndsWithItsTimeOrItsOwnerWhicheverComesFirst) {
+  FakeClock clock;
+  std::vector<qint64> woke;
+  {
+    OwnerScope owner;
+    auto timed = ownedSleeper(clock, owner.token(), woke);
+    clock.advance(30ms);
+    async_detail::runPostedCalls();
+    EXPECT_EQ(woke, (std::vector<qint64>{30}));
+    EXPECT_TRUE(timed.isReady());
+
+    auto left = ownedSleeper(clock, owner.token(), woke);
+    clock.advance(10ms);
+    owner.cancel();
+    async_detail::runPostedCalls();
+    EXPECT_EQ(woke, (std::vector<qint64>{30, 40})) << "ended with its owner, not 30 ms later";
+    EXPECT_TRUE(left.isReady());
+  }
+  // An owner already gone: no pause at all, and no timer left behind.
+  auto gone = ownedSleeper(clock, OwnerScope().token(), woke);
+  async_detail::runPostedCalls();
+  EXPECT_TRUE(gone.isReady());
+  clock.advance(1h);
+  EXPECT_EQ(woke.size(), 3u);
 }
 
 TEST(SystemClock, ReadsTheSystemTime) {
