@@ -5,6 +5,8 @@
 #include <QPainter>
 
 #include "conversation/chat_lines_views.h"
+#include "conversation/drop_veil.h"
+#include "conversation/dust_cloud.h"
 #include "conversation/message_list.h"
 #include "kit/chat_skin_views.h"
 #include "kit/l10n.h"
@@ -46,20 +48,6 @@ class BarBox : public ZkWidget {
   using ZkWidget::ZkWidget;
   QSize sizeHint() const override { return QSize(px(320), px(conv_metrics::bottom.barHeight)); }
   QSize minimumSizeHint() const override { return QSize(0, px(conv_metrics::bottom.barHeight)); }
-};
-
-// Covers the pane while files are dragged over the window.
-class DropVeil : public ZkWidget {
- public:
-  using ZkWidget::ZkWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    QColor wash = Zk::accent(*theme());
-    wash.setAlpha(40);
-    p.fillRect(rect(), wash);
-  }
 };
 
 }  // namespace
@@ -174,8 +162,6 @@ Conversation::Conversation(ConversationInputs first, QWidget* parent, TimerSourc
   column->addWidget(composer_);
 
   veil_ = new DropVeil(this);
-  veil_->setObjectName(QStringLiteral("dropVeil"));
-  veil_->setAttribute(Qt::WA_TransparentForMouseEvents);
   veil_->hide();
 
   // The buttons read the inputs when tapped, never a copy from an older
@@ -193,7 +179,8 @@ Conversation::Conversation(ConversationInputs first, QWidget* parent, TimerSourc
 
   ConversationState::PaneHost host;
   host.pane = this;
-  host.disintegrate = [](const QStringList&) {};
+  dust_ = new PaneDust(messages_, [this] { refresh(false); }, timers_, this);
+  host.disintegrate = [this](QStringList ids) { return dust_->disintegrate(std::move(ids)); };
   host.afterFrame = [this](std::function<void()> step) {
     QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
   };
@@ -307,7 +294,7 @@ void Conversation::refresh(bool newInputs) {
   composer_->setVisible(bottom == BottomState::composer);
   composer_->set(in);
 
-  messages_->setRows(in, st.shown(), message_list::paneFacts(st));
+  messages_->setRows(in, st.shown(), message_list::paneFacts(st, dust_->dusting()));
 
   veil_->setVisible(st.dropHover);
   if (st.dropHover) veil_->raise();

@@ -11,6 +11,7 @@
 #include "kit/zk_style_views.h"
 
 class MessageList;
+class PaneDust;
 
 // The open chat pane. The home state gives it fresh inputs on every
 // repaint; the pane keeps its own state across them and across thread
@@ -81,4 +82,5 @@ class Conversation : public ZkWidget, public ChatPane {
   conversation_parts::CenterText* selectionCount_ = nullptr;
   ComposerArea* composer_ = nullptr;
   QWidget* veil_ = nullptr;
+  PaneDust* dust_ = nullptr;  // the deletion effect's hidden rows
 };

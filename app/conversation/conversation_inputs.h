@@ -80,10 +80,11 @@ struct ChatHooks {
 };
 
 // The relay through which the home state plays the deletion effect on the
-// pane on screen; the pane gives it its routine and takes it back.
+// pane on screen; the pane gives it its routine and takes it back. The
+// deleting routines await `play` and delete when it returns.
 class DustRelay {
  public:
-  using Routine = std::function<void(const QStringList& ids)>;
+  using Routine = std::function<QCoro::Task<>(QStringList ids)>;
   void attach(const void* owner, Routine routine) {
     owner_ = owner;
     routine_ = std::move(routine);
@@ -95,11 +96,15 @@ class DustRelay {
     routine_ = nullptr;
   }
   bool attached(const void* owner) const { return owner != nullptr && owner_ == owner; }
-  // False when no pane plays it.
-  bool play(const QStringList& ids) const {
-    if (!routine_) return false;
-    routine_(ids);
-    return true;
+  bool hasTarget() const { return static_cast<bool>(routine_); }
+  // Completes when the pane's run has returned, or at once when no pane
+  // plays it. The relay may go while it runs.
+  QCoro::Task<> play(QStringList ids) const {
+    if (!routine_) co_return;
+    // A copy: the pane may detach while it runs.
+    const Routine routine = routine_;
+    QCoro::Task<> run = routine(std::move(ids));
+    co_await std::move(run);
   }
 
  private:

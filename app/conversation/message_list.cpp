@@ -137,6 +137,12 @@ MessageList::MessageList(QWidget* parent, TimerSource& timers) : QAbstractScroll
     phase_ = std::fmod(phase_ + 33.0 / 700.0, 1.0);
     viewport()->update();
   });
+  motions_ = new RowMotions(timers_, this);
+  connect(motions_, &RowMotions::changed, viewport(), [this] { viewport()->update(); });
+  connect(motions_, &RowMotions::heightsChanged, this, [this] {
+    place();
+    syncScrollBar();
+  });
 }
 
 MessageList::~MessageList() = default;
@@ -159,8 +165,15 @@ void MessageList::setForeign(const ForeignBubbles* foreign) {
 void MessageList::setRows(const ConversationInputs& in, const QList<TextMessage>& shown,
                           const message_rows::PaneFacts& pane) {
   VoicePlayback* wasVoice = in_.voice;
+  if (in.threadKey != in_.threadKey) motions_->clear();
+  const QSet<QString> wasDusting = pane_.dusting;
   in_ = in;
   pane_ = pane;
+  // Rows being deleted close; rows given back open again.
+  for (const QString& id : pane_.dusting) motions_->setCollapsed(id, true);
+  for (const QString& id : wasDusting) {
+    if (!pane_.dusting.contains(id)) motions_->setCollapsed(id, false);
+  }
   // A row lifted by the list's own long press stays lifted until its menu closes.
   if (pane_.liftedID.isEmpty()) pane_.liftedID = liftedLocal_;
   const int oldCount = static_cast<int>(shown_.size());
@@ -214,8 +227,8 @@ const message_rows::RowFacts& MessageList::facts(int index) const {
 double MessageList::heightOf(int index) const {
   const QString& id = shown_[index].id;
   auto it = heights_.constFind(id);
-  if (it != heights_.constEnd()) return it->height;
-  return kEstimate;
+  const double h = it != heights_.constEnd() ? it->height : kEstimate;
+  return h * motions_->heightFactor(id);
 }
 
 MessageList::Row* MessageList::layoutRow(int index) const {
@@ -449,7 +462,8 @@ void MessageList::place() {
     double bottom = H + offset_;
     std::vector<Place> above;
     for (int i = a; i >= 0; --i) {
-      const double h = layoutRow(i)->height;
+      layoutRow(i);
+      const double h = heightOf(i);
       above.push_back({i, bottom - h});
       bottom -= h;
       if (bottom < -kMargin) break;
@@ -458,7 +472,8 @@ void MessageList::place() {
     placed_ = above;
     double top = H + offset_;
     for (int i = a + 1; i < shown_.size() && top < H + kMargin; ++i) {
-      const double h = layoutRow(i)->height;
+      layoutRow(i);
+      const double h = heightOf(i);
       placed_.push_back({i, top});
       top += h;
     }
@@ -712,6 +727,14 @@ void MessageList::paintRow(QPainter& p, Row& row, int index, double top) const {
       if (x.emoji == c.emoji) chip = &x;
     }
     if (!chip) continue;
+    p.save();
+    if (const auto pop = motions_->popValue(c.key)) {
+      const QPointF mid = c.rect.center();
+      const double k = RowMotions::popScale(*pop);
+      p.translate(mid.x(), mid.y() - RowMotions::popLift(*pop));
+      p.scale(k, k);
+      p.translate(-mid);
+    }
     p.setPen(chip->mine ? QPen(Zk::brand(), 1) : Qt::NoPen);
     p.setBrush(chip->mine ? QColor(0x1A, 0x7F, 0xFB, 40) : (t.dark ? QColor(255, 255, 255, 28) : QColor(0, 0, 0, 16)));
     p.drawRoundedRect(c.rect, c.rect.height() / 2, c.rect.height() / 2);
@@ -744,6 +767,7 @@ void MessageList::paintRow(QPainter& p, Row& row, int index, double top) const {
       p.setPen(Zk::sub(t));
       p.drawText(QRectF(x, c.rect.top(), 40, c.rect.height()), Qt::AlignVCenter | Qt::AlignLeft, more);
     }
+    p.restore();
   }
   if (!row.mark.isNull()) {
     if (f.selected) {
@@ -760,6 +784,28 @@ void MessageList::paintRow(QPainter& p, Row& row, int index, double top) const {
   p.restore();
 }
 
+// A row given back after a deletion opens from its top, showing only what
+// its growing slot holds.
+void MessageList::clipOpening(QPainter& p, const Row& row, const QRectF& box) const {
+  const double share = motions_->heightFactor(row.id);
+  if (share < 1) p.setClipRect(QRectF(box.topLeft(), QSizeF(box.width(), box.height() * share)), Qt::IntersectClip);
+}
+
+void MessageList::moveRow(QPainter& p, const Row& row, const QRectF& box) const {
+  // A new row rises from just below its place while it fades in.
+  if (const auto rise = motions_->arriveValue(row.id)) {
+    p.setOpacity(p.opacity() * std::clamp(*rise, 0.0, 1.0));
+    p.translate(0, (1 - *rise) * 1.05 * box.height());
+  }
+  // A pressed row sinks about its centre.
+  const double k = motions_->pressScale(row.id);
+  if (k != 1.0) {
+    p.translate(box.center());
+    p.scale(k, k);
+    p.translate(-box.center());
+  }
+}
+
 void MessageList::paintEvent(QPaintEvent*) {
   place();
   QPainter p(viewport());
@@ -769,21 +815,45 @@ void MessageList::paintEvent(QPaintEvent*) {
   bool moving = false;
   for (const Place& pl : placed_) {
     Row* row = layoutRow(pl.index);
-    if (row->height <= 0) continue;
+    // A row being deleted draws nothing while it closes.
+    if (row->height <= 0 || pane_.dusting.contains(row->id)) continue;
+    // A new row rises once, when it first comes into view.
+    const bool inView = pl.top < viewHeight() && pl.top + row->height > 0;
+    if (row->f.arrives && inView && !motions_->hasArrived(row->id)) motions_->arrive(row->id);
+    bool popping = false;
+    for (const Row::Chip& c : row->chips) {
+      if (!motions_->hasPopped(c.key) && message_rows::chipBurst(in_, row->id, c.emoji, timers_.nowMs())) {
+        motions_->popIn(c.key);
+      }
+      popping = popping || motions_->popValue(c.key).has_value();
+    }
+    const QRectF box(0, std::round(pl.top * s), viewport()->width(), row->height * s);
     const QPair<int, int> sel = area_->rangeOf(pl.index);
     // Moving parts tick; a selection paints over the text but stands still.
     const bool animated = (row->box && row->box->animated()) ||
                           (row->text && shown_[pl.index].localStatus == QLatin1String("pending"));
-    const bool live = animated || sel.first != sel.second;
+    const bool live = animated || sel.first != sel.second || popping;
     moving = moving || animated;
     if (live) {
+      // A popping chip's picture would hold one frame of it.
+      if (popping) row->pictureValid = false;
       p.save();
+      clipOpening(p, *row, box);
+      moveRow(p, *row, box);
       p.scale(s, s);
       paintRow(p, *row, pl.index, pl.top);
       p.restore();
       continue;
     }
     if (!row->pictureValid) renderRow(*row, pl.index);
+    if (motions_->moving(row->id)) {
+      p.save();
+      clipOpening(p, *row, box);
+      moveRow(p, *row, box);
+      p.drawPixmap(box.topLeft(), row->picture);
+      p.restore();
+      continue;
+    }
     const bool swiped = !swipeId_.isEmpty() && row->id == swipeId_ && swipe_.offset() < 0;
     p.drawPixmap(QPointF(swiped ? swipe_.offset() * s : 0, std::round(pl.top * s)), row->picture);
     if (swiped) {
@@ -1061,6 +1131,7 @@ bool MessageList::touch(QTouchEvent* e) {
   e->accept();
   if (e->type() == QEvent::TouchCancel || e->points().size() != 1) {
     longPress_.cancel();
+    motions_->release();
     swipe_.cancel();
     swipeId_.clear();
     touchRow_ = -1;
@@ -1085,10 +1156,12 @@ bool MessageList::touch(QTouchEvent* e) {
     // The long press opens the menu with the row lifted, outside selection
     // and search.
     if (in_.selected.isEmpty() && !pane_.searching) {
+      motions_->arm(shown_[touchRow_].id);
       QPointer<MessageList> self(this);
       const int index = touchRow_;
       longPress_ = timers_.singleShot(std::chrono::milliseconds(400), [self, index] {
         if (!self || self->touchRow_ != index) return;
+        self->motions_->release();
         self->touchLongPressed_ = true;
         self->swipe_.cancel();
         self->swipeId_.clear();
@@ -1098,7 +1171,10 @@ bool MessageList::touch(QTouchEvent* e) {
     return true;
   }
   if (e->type() == QEvent::TouchUpdate) {
-    if (QLineF(at, touchAt_).length() > 10) longPress_.cancel();
+    if (QLineF(at, touchAt_).length() > 10) {
+      longPress_.cancel();
+      motions_->release();
+    }
     if (!swipeId_.isEmpty()) {
       swipe_.move(pt.id(), at);
       viewport()->update();
@@ -1107,6 +1183,7 @@ bool MessageList::touch(QTouchEvent* e) {
   }
   // TouchEnd
   longPress_.cancel();
+  motions_->release();
   const int row = touchRow_;
   touchRow_ = -1;
   const QString swiped = swipeId_;

@@ -14,6 +14,7 @@
 #include "conversation/chat_bubbles.h"
 #include "conversation/conversation_inputs.h"
 #include "conversation/message_rows.h"
+#include "conversation/row_motions.h"
 #include "core/clock.h"
 #include "kit/zk_selection.h"
 #include "kit/zk_style_bubble.h"
@@ -87,6 +88,8 @@ class MessageList : public QAbstractScrollArea, public ZkSelectionHost {
   // when the row is not in view.
   QPixmap rowPicture(const QString& id);
   std::optional<message_rows::RowFacts> factsOf(int index);
+  // The rows' moving states: press, rise, pop-in and collapse.
+  RowMotions& motions() const { return *motions_; }
   ZkSelectionArea* selection() const { return area_; }
 
   // ZkSelectionHost
@@ -174,4 +177,8 @@ class MessageList : public QAbstractScrollArea, public ZkSelectionHost {
   int touchRow_ = -1;
   bool touchLongPressed_ = false;
   QString liftedLocal_;
+  RowMotions* motions_ = nullptr;
+  // Places the painter for a pressed or rising row drawn at `box`.
+  void moveRow(QPainter& p, const Row& row, const QRectF& box) const;
+  void clipOpening(QPainter& p, const Row& row, const QRectF& box) const;
 };

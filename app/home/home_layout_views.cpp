@@ -12,6 +12,7 @@
 
 #include "kit/app_theme.h"
 #include "kit/page_stack.h"
+#include "kit/zk_overlays.h"
 #include "kit/zk_style.h"
 
 namespace {
@@ -243,13 +244,22 @@ ChatSlide::ChatSlide(std::function<void()> onClose, QWidget* parent)
 }
 
 void ChatSlide::setOpen(bool open) {
+  // A layer built open shows at once, without sliding in.
+  const bool first = !built_;
+  built_ = true;
   if (open == open_) return;
   open_ = open;
   if (open) {
     show();
     raise();
   }
-  animateTo(open ? 1 : 0, kSlideMs, true);
+  if (first && open) {
+    slide_->stop();
+    shown_ = 1;
+    place();
+    return;
+  }
+  animateTo(open ? 1 : 0, kSlideMs, false);
 }
 
 void ChatSlide::setPage(QWidget* page, int identity) {
@@ -272,17 +282,25 @@ void ChatSlide::setPage(QWidget* page, int identity) {
   update();
 }
 
-void ChatSlide::animateTo(double target, int ms, bool easeOut) {
+// Opening and closing move at the slide's own pace, so a reversal goes on
+// from where it is; a return after a drag takes its full time, eased.
+void ChatSlide::animateTo(double target, int ms, bool returning) {
+  const double from = shown_;
   slide_->stop();
-  if (shown_ == target) {
+  if (from == target) {
     if (!open_ && target <= 0) hide();
     place();
     return;
   }
-  slide_->setStartValue(shown_);
+  // A finished animation reports its new end value at once; the slide
+  // stays where it is until the new run starts.
+  slide_->setStartValue(from);
   slide_->setEndValue(target);
-  slide_->setDuration(std::max(1, static_cast<int>(std::lround(ms * std::abs(target - shown_)))));
-  slide_->setEasingCurve(easeOut ? QEasingCurve::OutCubic : QEasingCurve::InOutCubic);
+  shown_ = from;
+  const double share = returning ? 1.0 : std::abs(target - from);
+  slide_->setDuration(std::max(1, static_cast<int>(std::lround(ms * share))));
+  slide_->setEasingCurve(returning ? zk_style::zkCurve(zk_style::ZkCurve::easeOutCubic)
+                                   : QEasingCurve(QEasingCurve::Linear));
   slide_->start();
 }
 

@@ -106,12 +106,13 @@ class ChatSlide : public ZkWidget {
 
  private:
   void place();
-  void animateTo(double target, int ms, bool easeOut);
+  void animateTo(double target, int ms, bool returning);
   void release(double velocity);
   std::function<void()> onClose_;
   QPointer<QWidget> page_;
   QWidget* strip_;
   int identity_ = 0;
+  bool built_ = false;
   bool open_ = false;
   double shown_ = 0;
   double pushIn_ = 1;  // 0 … 1 while a new page slides over the old

@@ -43,6 +43,13 @@ QEasingCurve zk_style::zkCurve(ZkCurve curve) {
       return bezier(0.215, 0.61, 0.355, 1.0);
     case ZkCurve::easeOutBack:
       return bezier(0.175, 0.885, 0.32, 1.275);
+    case ZkCurve::elasticOut: {
+      // 2^(-10t) sin((t - p/4) 2π/p) + 1 with a period of 0.4.
+      QEasingCurve c(QEasingCurve::OutElastic);
+      c.setAmplitude(1.0);
+      c.setPeriod(0.4);
+      return c;
+    }
   }
   return QEasingCurve(QEasingCurve::Linear);
 }

@@ -204,8 +204,9 @@ std::optional<T> answerAs(const std::any& answer) {
   return std::nullopt;
 }
 
-// The toolkit's standard curves, as the cubic Béziers they are.
-enum class ZkCurve { easeOut, easeIn, easeOutCubic, easeOutBack };
+// The toolkit's standard curves, as the cubic Béziers they are; the
+// elastic one overshoots and settles at 1 like a released spring.
+enum class ZkCurve { easeOut, easeIn, easeOutCubic, easeOutBack, elasticOut };
 QEasingCurve zkCurve(ZkCurve curve);
 
 // `image` blurred with a Gaussian of `sigma` pixels (three box passes).

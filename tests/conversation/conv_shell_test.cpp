@@ -386,7 +386,7 @@ TEST_F(Pane, HooksAndTheDesktopInboxBelongToTheNewestPane) {
   newer.reset();
   EXPECT_EQ(hooks.conversation, nullptr);
   EXPECT_EQ(desktop_inbox::owner(), nullptr);
-  EXPECT_FALSE(dust.play({QStringLiteral("x")}));
+  EXPECT_FALSE(dust.hasTarget());
 
   // Another record and another relay given with a repaint take the pane
   // over.
@@ -400,10 +400,10 @@ TEST_F(Pane, HooksAndTheDesktopInboxBelongToTheNewestPane) {
   EXPECT_EQ(other.conversation, static_cast<ChatPane*>(&c));
   EXPECT_FALSE(dust.attached(&c.state()));
   EXPECT_TRUE(otherDust.attached(&c.state()));
-  EXPECT_TRUE(otherDust.play({QStringLiteral("x")}));
+  EXPECT_TRUE(otherDust.hasTarget());
   panes.clear();
   EXPECT_EQ(other.conversation, nullptr);
-  EXPECT_FALSE(otherDust.play({QStringLiteral("x")}));
+  EXPECT_FALSE(otherDust.hasTarget());
 }
 
 class InboxHost : public engine::StreamHandler {
