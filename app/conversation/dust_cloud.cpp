@@ -239,8 +239,9 @@ QCoro::Task<> PaneDust::disintegrate(QStringList ids) {
       list->viewport()->height() <= 0) {
     co_return;
   }
-  QWidget* viewport = list->viewport();
-  const QRectF clip(QPointF(viewport->mapTo(window, QPoint(0, 0))), QSizeF(viewport->size()));
+  // The whole list box, its scroll bar included, is the cloud's room.
+  const QRectF clip(QPointF(list->mapTo(window, QPoint(0, 0))), QSizeF(list->size()));
+  const QPointF rowOrigin(list->viewport()->mapTo(window, QPoint(0, 0)));
   const double ratio = dust_cloud::ratioFor(window->devicePixelRatioF());
   list->placedRows();
   QHash<QString, int> index;
@@ -252,7 +253,7 @@ QCoro::Task<> PaneDust::disintegrate(QStringList ids) {
     if (dusting_.contains(id) || !index.contains(id)) continue;
     const std::optional<QRectF> at = list->rowRect(index.value(id));
     if (!at || at->isEmpty()) continue;
-    const QRectF rect = at->translated(clip.topLeft());
+    const QRectF rect = at->translated(rowOrigin);
     if (!dust_cloud::overlaps(rect, clip)) continue;
     const QPixmap picture = list->rowPicture(id);
     if (picture.isNull()) continue;
