@@ -1,4 +1,4 @@
-// One frame of the deletion cloud: 30 full-width rows of a 800 x 1400
+// One frame of the deletion cloud: 30 full-width rows of a 800 x 1900
 // list, pictures at a ratio of 2, painted on the raster engine. The cloud
 // repaints every frame for 1100 ms, so one frame must stay within 16 ms.
 #include <QApplication>
@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kWidth = 800, kHeight = 1400;
+constexpr int kWidth = 800, kHeight = 1900;
 
 QList<TextMessage> makeRows() {
   const QStringList texts{
@@ -45,6 +45,7 @@ QList<dust_cloud::DustPiece> rowPieces() {
   in.clock = [](qint64 ms) { return QString::number(ms % 86'400'000 / 3'600'000) + QStringLiteral(":00"); };
   MessageList list;
   list.resize(kWidth, kHeight);
+  list.show();  // lays the viewport out at its size
   list.setRows(in, rows, {});
   QList<dust_cloud::DustPiece> pieces;
   for (int i : list.placedRows()) {
