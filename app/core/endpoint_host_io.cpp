@@ -40,5 +40,6 @@ QString defaultSite() { return QString::fromUtf8(PAVLOR_SITE_HOST); }
 QStringList routeDomains() { return domainList(PAVLOR_ROUTE_DOMAINS); }
 QStringList flatRouteDomains() { return domainList(PAVLOR_ROUTE_FLAT_DOMAINS); }
 QString supportAddress() { return QString::fromUtf8(PAVLOR_SUPPORT_EMAIL); }
+QString geolocationAddress() { return QString::fromUtf8(PAVLOR_GEOLOCATION_URL); }
 
 }  // namespace endpoint_host_io

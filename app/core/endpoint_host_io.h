@@ -22,5 +22,8 @@ QStringList routeDomains();
 QStringList flatRouteDomains();
 // PAVLOR_SUPPORT_EMAIL: the support contact shown in support lines.
 QString supportAddress();
+// PAVLOR_GEOLOCATION_URL: the public IP-geolocation endpoint that tells this
+// device's network place; empty by default, and then nothing is asked.
+QString geolocationAddress();
 
 }  // namespace endpoint_host_io

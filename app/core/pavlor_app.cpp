@@ -77,16 +77,59 @@ QCoro::Task<void> termsFollowAccounts() {
   co_await std::move(refreshing);
 }
 
-QCoro::Task<void> signOut(QPointer<PavlorApp> app, QString email) {
-  try {
-    auto removing = LocalStore::removeAccount(email);
-    co_await std::move(removing);
-  } catch (const std::exception&) {
-    // The account stays saved; the sign-in page is shown all the same.
-  }
+// The sign-in page of the start screen once the shown account has left
+// this device.
+void signedOut(QPointer<PavlorApp> app) {
   LocalStore::setSessionMarker({});
   termsFollowAccounts();
   if (app) app->showSignIn();
+}
+
+QCoro::Task<void> noticeOver(QPointer<PavlorApp> app, QString title, QString text) {
+  if (!app) co_return;
+  co_await zk_style::showZkNotice(app, std::move(text), std::move(title));
+}
+
+QCoro::Task<bool> confirmOver(QPointer<PavlorApp> app, QString title, QString text, QString action) {
+  if (!app) co_return false;
+  const bool yes = co_await zk_style::showZkConfirm(app, std::move(text), std::move(action), std::move(title),
+                                                    std::nullopt, true);
+  co_return yes;
+}
+
+// The sign-in page in add mode over the window; the session it signed in.
+QCoro::Task<std::optional<Session>> signInAnother(QPointer<PavlorApp> app) {
+  if (!app) co_return std::nullopt;
+  auto* page = new AuthPage(true);
+  auto signedIn = std::make_shared<std::optional<Session>>();
+  QObject::connect(page, &AuthRoute::closed, page, [page, signedIn] { *signedIn = page->result(); });
+  co_await AuthRoute::push(app, page);
+  co_return *signedIn;
+}
+
+// What the account families ask of the window. Page replacement waits for
+// the next turn, so the home state asking is never removed inside its own
+// call.
+HomeHandlers windowHandlers(QPointer<PavlorApp> app) {
+  HomeHandlers w;
+  w.notice = [app](QString title, QString text) { return noticeOver(app, std::move(title), std::move(text)); };
+  w.confirm = [app](QString title, QString text, QString action) {
+    return confirmOver(app, std::move(title), std::move(text), std::move(action));
+  };
+  w.openHome = [app](Session session, QString openKey, bool fresh) {
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app, [app, session, openKey, fresh] { app->openHome(session, fresh, openKey); }, Qt::QueuedConnection);
+  };
+  w.showSignIn = [app] {
+    if (!app) return;
+    QMetaObject::invokeMethod(app, [app] { signedOut(app); }, Qt::QueuedConnection);
+  };
+  w.signInAnother = [app] { return signInAnother(app); };
+  w.toRoot = [app] {
+    if (app) app->pages()->popToFirst();
+  };
+  return w;
 }
 
 QCoro::Task<void> signOutEverywhere() {
@@ -229,9 +272,17 @@ void PavlorApp::showSignIn() {
 
 void PavlorApp::openHome(const Session& session, bool freshSignIn, const QString& openKey) {
   QPointer<PavlorApp> self(this);
-  const QString email = session.email;
   HomeEnvironment environment;
+  environment.handlers = windowHandlers(self);
   environment.families = home_families::session();
-  replacePages(new HomePage(session, openKey, freshSignIn, [self, email] { signOut(self, email); },
-                            std::move(environment)));
+  // The page's sign-out asks first and hands the window on (the accounts
+  // family); the page is made after this callback, so it finds the page
+  // through the stack.
+  auto signOut = [self] {
+    if (!self) return;
+    auto* home = dynamic_cast<HomePage*>(self->currentPage());
+    if (!home || !home->state() || !home->state()->handlers.logout) return;
+    home->state()->handlers.logout();
+  };
+  replacePages(new HomePage(session, openKey, freshSignIn, signOut, std::move(environment)));
 }

@@ -3,10 +3,13 @@
 #include <functional>
 #include <vector>
 
+#include "home/home_accounts.h"
+#include "home/home_device.h"
 #include "home/home_events.h"
 #include "home/home_liveness.h"
 #include "home/home_removal.h"
 #include "home/home_staging.h"
+#include "home/home_standing.h"
 #include "home/home_startup.h"
 #include "home/home_unread.h"
 
@@ -20,7 +23,10 @@ inline std::vector<std::function<void(HomePageState&)>> session() {
           HomeEvents::plug,
           HomeStartup::plug,
           [](HomePageState& hub) { HomeRemoval::install(hub); },
-          [](HomePageState& hub) { HomeLiveness::install(hub); }};
+          [](HomePageState& hub) { HomeLiveness::install(hub); },
+          HomeStanding::plug,
+          HomeDevice::plug,
+          HomeAccounts::plug};
 }
 
 }  // namespace home_families

@@ -69,6 +69,11 @@ class HomeChannels {
   virtual bool joined(const QString& channelID) const = 0;
   // Whether any channel is known to the account.
   virtual bool anyJoined() const { return false; }
+  // Whether the service's administrators banned the channel.
+  virtual bool banned(const QString& channelID) const {
+    (void)channelID;
+    return false;
+  }
   virtual void saveChannels() = 0;
   virtual void refreshAnnounce() = 0;
   virtual QCoro::Task<void> syncChannels() = 0;

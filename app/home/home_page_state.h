@@ -38,6 +38,13 @@ class SocialApi;
 class VoicePlayback;
 struct AccountStanding;
 
+// An entry of the cover rail's account menu: another saved account and its
+// unread count.
+struct RailAccount {
+  SavedAccount account;
+  int unread = 0;
+};
+
 // What the window knows of its navigation and the home state reads to tell
 // whether the open chat is on screen. The window fills it on every layout
 // change; the home state never draws.
@@ -120,6 +127,50 @@ struct HomeHandlers {
   std::function<void()> refreshAnnounce;
   // Auto-delete, after a history pull and at the end of a reload.
   std::function<void()> applyAutoDelete;
+
+  // ---- standing, this device's record and the accounts
+  // Ends the session on this device when its entry is gone from `devices`
+  // (the list a write or the reload last returned).
+  std::function<QCoro::Task<void>(QList<LoginDevice> devices)> kicked;
+  std::function<void(const QList<LoginDevice>&)> noticeNewDevices;
+  // Why the composer of the thread may not send; none when it may.
+  std::function<std::optional<QString>(const Thread&)> blockNote;
+  // Until when (ms) I am muted in the group thread, 0 for none.
+  std::function<qint64(const Thread&)> mutedUntil;
+  std::function<QString(const QString& error)> blockedText;
+  // A card that may not be passed on.
+  std::function<bool(const TextMessage&)> lockedCard;
+  std::function<QString()> deviceSettingsLine;
+  std::function<QCoro::Task<void>(SavedAccount account, QString openKey)> switchAccount;
+  std::function<QCoro::Task<void>()> addAccount;
+  // "to:" and "account:" targets of notifications and banners.
+  std::function<QCoro::Task<void>(QString target)> openForAccount;
+  std::function<QCoro::Task<void>()> logout;
+  std::function<QCoro::Task<void>()> finishLogout;
+  std::function<QList<RailAccount>()> railAccounts;
+  std::function<void(const SavedAccount&)> railSwitchAccount;
+  // Raises a new-message alert (a background account's when `pushed`).
+  std::function<void(const QString& body, const QString& thread, const QString& title, const QString& iconURL,
+                     const QString& faceName, const QString& replyAs, bool pushed)>
+      fireAlert;
+
+  // ---- what the application does for the account families: dialogs over
+  // the window and page replacement. Filled by the application (tests
+  // hand in fakes); the page goes away with the current home state, so
+  // callers copy a slot before calling it and touch nothing afterwards.
+  // A notice; ends when acknowledged.
+  std::function<QCoro::Task<void>(QString title, QString text)> notice;
+  // A danger-styled confirmation; true when confirmed.
+  std::function<QCoro::Task<bool>(QString title, QString text, QString action)> confirm;
+  // Puts a new home page for `session` in place of this one.
+  std::function<void(Session session, QString openKey, bool freshSignIn)> openHome;
+  // The sign-in page of the start screen, with nothing below it.
+  std::function<void()> showSignIn;
+  // The sign-in page in add mode over this one; the new account's session,
+  // or none when left.
+  std::function<QCoro::Task<std::optional<Session>>()> signInAnother;
+  // The window's navigator back to its first page.
+  std::function<void()> toRoot;
 };
 
 // A method family made elsewhere and owned by the hub, which drops it
@@ -269,6 +320,8 @@ class HomePageState : public QObject {
     // Admins by group ID, as the member lists last told; the owner is the
     // group record's.
     QHash<QString, QSet<QString>> groupAdmins;
+    // The member lists loaded so far, by group ID.
+    QHash<QString, QList<GroupMember>> groupMembers;
   } people;
 
   // ---- incoming traffic: staging, the badge, history pulls, read and
@@ -305,6 +358,10 @@ class HomePageState : public QObject {
     bool devicesSeen = false;
     QSet<QString> knownDevices;
     bool switching = false;
+    // The non-empty hold of each held group ("locked", "frozen", ...).
+    QMap<QString, QString> groupHolds;
+    // Members muted by the service's administration, by group ID.
+    QHash<QString, QSet<QString>> adminMuted;
   } standing;
 
   // Timers of the families that end with the state: the poll, the notice

@@ -1020,6 +1020,12 @@ QCoro::Task<QList<LoginDevice>> SocialApi::noteDevice(LoginDevice device, bool f
   });
 }
 
+QCoro::Task<QList<LoginDevice>> SocialApi::readDevices() {
+  return registryWrite(_core, [](const QList<LoginDevice>&) -> std::optional<QList<LoginDevice>> {
+    return std::nullopt;
+  });
+}
+
 QCoro::Task<QList<LoginDevice>> SocialApi::dropDevices(QString keepID, std::optional<QString> onlyID) {
   return registryWrite(_core, [keepID, onlyID](const QList<LoginDevice>& current) -> std::optional<QList<LoginDevice>> {
     QList<LoginDevice> out;

@@ -198,6 +198,9 @@ class SocialApi {
   // Merges `device` into its entry and puts it first, keeping at most 4
   // others; a device not listed is added only when `force`.
   QCoro::Task<QList<LoginDevice>> noteDevice(LoginDevice device, bool force);
+  // The list as the own record holds it now, read in the profile write
+  // queue (after every write asked before it); writes nothing.
+  QCoro::Task<QList<LoginDevice>> readDevices();
   // Without `onlyID` keeps only `keepID`; with it removes only that device.
   QCoro::Task<QList<LoginDevice>> dropDevices(QString keepID, std::optional<QString> onlyID = std::nullopt);
   // Removes the devices last active before the cutoff; never `thisID` nor

@@ -1,0 +1,268 @@
+#include "home/home_accounts.h"
+
+#include <optional>
+
+#include "core/chat_api.h"
+#include "core/local_store.h"
+#include "core/owner_scope.h"
+#include "core/platform_bridge_io.h"
+#include "core/push_sync.h"
+#include "core/shadow_inbox.h"
+#include "kit/l10n.h"
+#include "social/social_api.h"
+
+using l10n::L;
+
+void HomeAccounts::plug(HomePageState& hub) {
+  auto family = std::make_unique<HomeAccounts>(hub);
+  HomeAccounts* a = family.get();
+  hub.adopt(std::move(family));
+  hub.handlers.switchAccount = [a](SavedAccount account, QString openKey) {
+    return a->switchAccount(std::move(account), std::move(openKey));
+  };
+  hub.handlers.addAccount = [a] { return a->addAccount(); };
+  hub.handlers.openForAccount = [a](QString target) { return a->openForAccount(std::move(target)); };
+  hub.handlers.logout = [a] { return a->logout(); };
+  hub.handlers.finishLogout = [a] { return a->finishLogout(); };
+  hub.handlers.shadowAlert = [a](const QString& title, const QString& body, const QString& iconURL,
+                                 const QString& thread, const QString& faceName, const QString& replyAs) {
+    a->shadowAlert(title, body, iconURL, thread, faceName, replyAs);
+  };
+  hub.handlers.shadowGone = [a](const SavedAccount& account, const AccountStanding& standing) {
+    a->shadowGone(account, standing);
+  };
+  hub.handlers.railAccounts = [a] { return a->railAccounts(); };
+  hub.handlers.railSwitchAccount = [a](const SavedAccount& account) { a->railSwitchAccount(account); };
+}
+
+// ------------------------------------------------------------ switching and adding
+
+QCoro::Task<bool> HomeAccounts::confirmLeaveCall() {
+  HomePageState& h = hub_;
+  if (!h.calls().inCall()) co_return true;
+  auto confirm = h.handlers.confirm;
+  if (!confirm) co_return false;
+  const AliveToken alive = h.aliveToken();
+  const bool yes = co_await confirm(L(QStringLiteral("切换账号")), L(QStringLiteral("切换账号会切断当前通话，是否确认")),
+                                    L(QStringLiteral("确认")));
+  co_return yes && alive && h.shown();
+}
+
+QCoro::Task<void> HomeAccounts::switchAccount(SavedAccount account, QString openKey) {
+  HomePageState& h = hub_;
+  if (account.sameAccount(h.session().email) || h.standing.switching) co_return;
+  const AliveToken alive = h.aliveToken();
+  const ScopeToken scope = h.scope();
+  h.standing.switching = true;
+  try {
+    const bool leave = co_await confirmLeaveCall();
+    if (!alive) co_return;
+    if (!leave) {
+      h.standing.switching = false;
+      co_return;
+    }
+    co_await h.calls().leave();
+    if (!alive) co_return;
+    co_await ShadowInbox::clear(account.email);
+    if (!alive) co_return;
+    ChatApi api(scope);
+    const Session session = co_await api.resume(account.email, account.password);
+    if (!alive) co_return;
+    SavedAccount active = account;
+    if (active.userID.isEmpty()) active.userID = session.userID;
+    active.unread = 0;
+    co_await LocalStore::saveAccount(active);
+    if (!alive) co_return;
+    if (!h.shown()) {
+      h.standing.switching = false;
+      co_return;
+    }
+    // The new page takes this one's place, and this state may be gone
+    // when the call returns. The guard stays up until then: a second
+    // switch must not start on a state that is being replaced.
+    if (auto open = h.handlers.openHome) {
+      open(session, openKey, false);
+      co_return;
+    }
+  } catch (const ChatApiException& e) {
+    if (!alive) co_return;
+    h.toast(e.message);
+  } catch (const ScopeCancelled&) {
+    co_return;
+  } catch (...) {
+    if (alive) h.standing.switching = false;
+    throw;
+  }
+  if (alive) h.standing.switching = false;
+}
+
+QCoro::Task<void> HomeAccounts::addAccount() {
+  HomePageState& h = hub_;
+  if (h.profile.accounts.size() >= kMaxAccounts) {
+    h.toast(L(QStringLiteral("最多同时登录 %s 个账号"), kMaxAccounts));
+    co_return;
+  }
+  const AliveToken alive = h.aliveToken();
+  const bool leave = co_await confirmLeaveCall();
+  if (!alive || !leave) co_return;
+  co_await h.calls().leave();
+  if (!alive || !h.shown()) co_return;
+  auto signIn = h.handlers.signInAnother;
+  if (!signIn) co_return;
+  const std::optional<Session> session = co_await signIn();
+  if (!alive || !session || !h.shown()) co_return;
+  if (auto open = h.handlers.openHome) open(*session, QString(), true);
+}
+
+QCoro::Task<void> HomeAccounts::openForAccount(QString target) {
+  HomePageState& h = hub_;
+  const AliveToken alive = h.aliveToken();
+  const qsizetype bar = target.indexOf(QLatin1Char('|'));
+  const QString head = bar < 0 ? target : target.left(bar);
+  const QString key = bar < 0 ? QString() : target.mid(bar + 1);
+  QList<SavedAccount> accounts = h.profile.accounts;
+  if (accounts.isEmpty()) {
+    accounts = co_await LocalStore::readAccounts();
+    if (!alive) co_return;
+  }
+  if (!h.shown()) co_return;
+
+  bool mine = false;
+  std::optional<SavedAccount> other;
+  if (head.startsWith(QLatin1String("to:"))) {
+    const QStringList ids = head.mid(3).split(QLatin1Char(','));
+    mine = ids.contains(h.session().userID);
+    if (!mine) {
+      for (const SavedAccount& a : std::as_const(accounts)) {
+        if (!a.userID.isEmpty() && ids.contains(a.userID)) {
+          other = a;
+          break;
+        }
+      }
+    }
+  } else {
+    const QString email = head.mid(8);
+    mine = SavedAccount::identity(email) == SavedAccount::identity(h.session().email);
+    if (!mine) {
+      for (const SavedAccount& a : std::as_const(accounts)) {
+        if (a.sameAccount(email)) {
+          other = a;
+          break;
+        }
+      }
+    }
+  }
+  if (mine) {
+    if (!key.isEmpty() && h.handlers.openFromAlert) h.handlers.openFromAlert(key);
+  } else if (other) {
+    co_await switchAccount(*other, key);
+  }
+}
+
+// ------------------------------------------------------------ signing out
+
+QCoro::Task<void> HomeAccounts::logout() {
+  HomePageState& h = hub_;
+  const AliveToken alive = h.aliveToken();
+  const QString nick = h.profile.myNick.trimmed();
+  const QString name = nick.isEmpty() ? h.session().email : nick;
+  bool another = false;
+  for (const SavedAccount& a : std::as_const(h.profile.accounts)) another |= !a.sameAccount(h.session().email);
+  auto confirm = h.handlers.confirm;
+  if (!confirm) co_return;
+  const QString text = another ? L(QStringLiteral("退出「%s」后，会切到另一个已登录的账号。"), name)
+                               : L(QStringLiteral("退出「%s」后，会回到登录页。"), name);
+  const bool yes = co_await confirm(L(QStringLiteral("退出登录")), text, L(QStringLiteral("退出")));
+  if (!alive || !yes || !h.shown()) co_return;
+  co_await finishLogout();
+}
+
+QCoro::Task<void> HomeAccounts::finishLogout() {
+  HomePageState& h = hub_;
+  const AliveToken alive = h.aliveToken();
+  const ScopeToken scope = h.scope();
+  const Session session = h.session();
+  const QString deviceId = h.profile.deviceId.value_or(QString());
+
+  co_await h.calls().leave();
+  if (alive && !deviceId.isEmpty()) {
+    try {
+      co_await h.social().dropDevices(QStringLiteral("_gone"), deviceId);
+    } catch (...) {
+      // The device's entry ages out; the account leaves this device anyway.
+    }
+  }
+  PushSync::drop(session);
+  if (alive && h.traffic.deskActive) {
+    h.traffic.deskActive = false;
+    PushSync::desk(session, false);
+  }
+  LocalStore::clearDeviceJoined(session.userID);
+  std::optional<SavedAccount> next;
+  try {
+    next = co_await LocalStore::removeAccount(session.email);
+  } catch (const std::exception&) {
+    // The store refused: the account stays saved, and the window still
+    // goes to the next one or to the sign-in page.
+  }
+  if (!alive || !h.shown()) co_return;
+
+  if (!next) {
+    platform_bridge_io::bridgeStopAlive();
+    if (auto signIn = h.handlers.showSignIn) signIn();
+    co_return;
+  }
+  try {
+    ChatApi api(scope);
+    const Session handed = co_await api.resume(next->email, next->password);
+    if (!alive || !h.shown()) co_return;
+    if (auto open = h.handlers.openHome) open(handed, QString(), false);
+  } catch (const ChatApiException&) {
+    // The window must not be left without a page: the sign-in page starts
+    // from the next account, which is the active one now.
+    if (!alive || !h.shown()) co_return;
+    if (auto signIn = h.handlers.showSignIn) signIn();
+  } catch (const ScopeCancelled&) {
+  }
+}
+
+// ------------------------------------------------------------ background accounts
+
+void HomeAccounts::shadowAlert(const QString& title, const QString& body, const QString& iconURL,
+                               const QString& thread, const QString& faceName, const QString& replyAs) {
+  HomePageState& h = hub_;
+  if (!h.shown() || !(h.profile.soundOn || h.profile.notifyOn) || !h.handlers.fireAlert) return;
+  h.handlers.fireAlert(body, thread, title, iconURL, faceName, replyAs, true);
+}
+
+void HomeAccounts::shadowGone(const SavedAccount& account, const AccountStanding& standing) {
+  HomePageState& h = hub_;
+  if (!h.shown()) return;
+  h.update([&] {
+    h.profile.accounts.removeIf([&](const SavedAccount& a) { return a.sameAccount(account.email); });
+  });
+  QString text;
+  if (standing.deleted()) {
+    text = L(QStringLiteral("账号「%s」已注销，已从这台设备移除"), account.title());
+  } else if (standing.banned()) {
+    text = L(QStringLiteral("账号「%s」异常，已从这台设备移除"), account.title());
+  } else {
+    text = L(QStringLiteral("账号「%s」的密码已被修改，已从这台设备移除"), account.title());
+  }
+  h.toast(text);
+}
+
+QList<RailAccount> HomeAccounts::railAccounts() const {
+  const QMap<QString, int>& live = ShadowInbox::unread().value();
+  QList<RailAccount> out;
+  for (const SavedAccount& a : hub_.profile.accounts) {
+    if (a.sameAccount(hub_.session().email)) continue;
+    out << RailAccount{a, live.contains(a.email) ? live.value(a.email) : a.unread};
+  }
+  return out;
+}
+
+void HomeAccounts::railSwitchAccount(const SavedAccount& account) {
+  if (auto toRoot = hub_.handlers.toRoot) toRoot();
+  switchAccount(account, QString());
+}

@@ -1,0 +1,362 @@
+// Standing, this device's record and the saved accounts end to end: the
+// home state with every family of the session against the local service,
+// a stand-in window that answers dialogs and replaces pages as the
+// application does, and the background inboxes over real gateways, all on
+// the fake clock.
+#include <QDeadlineTimer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "../core/run_task.h"
+#include "core/local_store.h"
+#include "core/push_sync.h"
+#include "core/shadow_inbox.h"
+#include "fake_secret_backend.h"
+#include "gates/account_guard.h"
+#include "home/home_cache.h"
+#include "home/home_families.h"
+#include "home_fixture.h"
+#include "service_e2e.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using l10n::L;
+using social_test::track;
+
+class AccountsE2E : public social_test::ServiceE2E {
+ protected:
+  void SetUp() override {
+    ServiceE2E::SetUp();
+    ASSERT_TRUE(LocalStore::openAt(dir.path()));
+    LocalStore::useSecretBackend(std::make_unique<fake_secrets::FakeBackend>(keyring));
+    PushSync::reset();
+    AccountGuard::install();
+    social_api::serveShadowInbox();
+    ShadowInbox::setTimers(&clock);
+    ShadowInbox::setGatewayFactory([this](const Session& session) {
+      ImGateway::Environment env;
+      env.timers = &clock;
+      env.timings.connectPause = 0ms;
+      return std::make_unique<ImGateway>(session, env);
+    });
+  }
+  void TearDown() override {
+    hub.reset();
+    runTask(ShadowInbox::stop());
+    test_support::drainEvents();
+    ASSERT_TRUE(test_support::spinUntil([] { return home_box::drained().isFinished(); }));
+    ShadowInbox::setGatewayFactory({});
+    ShadowInbox::setSocial({});
+    ShadowInbox::setTimers(nullptr);
+    ShadowInbox::unread().set({});
+    account_standing::setLookups({});
+    ServiceE2E::TearDown();
+    PushSync::reset();
+    LocalStore::close();
+    LocalStore::useSecretBackend(nullptr);
+  }
+
+  bool drive(const std::function<bool()>& done, std::chrono::milliseconds step = 20ms) {
+    QDeadlineTimer deadline(test_support::kRealWorkMs);
+    while (!done()) {
+      if (deadline.hasExpired()) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 2);
+      clock.advance(step);
+    }
+    return true;
+  }
+  // Lets `turns` rounds of the loop and the clock pass.
+  void idle(int turns) {
+    int n = 0;
+    drive([&] { return ++n > turns; });
+  }
+
+  // An account on the service, saved on this device.
+  SavedAccount saved(const QString& name) {
+    const localservice::Account& a = service.state().createAccount(name + QStringLiteral("@example.com"),
+                                                                   QStringLiteral("pw-") + name, name);
+    SavedAccount account{a.email, a.password, a.userID, name, QString(), 0};
+    EXPECT_FALSE(runTask(LocalStore::saveAccount(account)).has_value());
+    return account;
+  }
+  Session signedIn(const SavedAccount& account) {
+    return Session{account.userID,
+                   service.state().issueToken(account.userID, 5, localservice::TokenInfo::Kind::Im), QString(),
+                   account.email};
+  }
+
+  // What the application does for the home state: the notices and
+  // confirmations answered at once and noted, page replacement a turn
+  // later.
+  HomeHandlers window() {
+    HomeHandlers w;
+    w.notice = [this](QString title, QString text) -> QCoro::Task<void> {
+      notices << title + QStringLiteral("|") + text;
+      events << QStringLiteral("notice");
+      if (hub) {
+        linkAtNotice = hub->gateway().alive();
+        pollAtNotice = hub->pending.poll.active();
+      }
+      co_return;
+    };
+    w.confirm = [this](QString title, QString text, QString) -> QCoro::Task<bool> {
+      confirms << title + QStringLiteral("|") + text;
+      co_return true;
+    };
+    w.openHome = [this](Session session, QString openKey, bool fresh) {
+      QMetaObject::invokeMethod(
+          &windowContext,
+          [this, session, openKey, fresh] {
+            events << QStringLiteral("home:") + session.email;
+            open(session, fresh, openKey);
+          },
+          Qt::QueuedConnection);
+    };
+    w.showSignIn = [this] {
+      QMetaObject::invokeMethod(
+          &windowContext,
+          [this] {
+            events << QStringLiteral("signIn");
+            hub.reset();
+          },
+          Qt::QueuedConnection);
+    };
+    return w;
+  }
+
+  void open(const Session& session, bool fresh = false, const QString& openKey = {}) {
+    HomeEnvironment env;
+    env.timers = &clock;
+    env.gateway = [this](const Session& s) {
+      ImGateway::Environment gw;
+      gw.timers = &clock;
+      gw.timings.connectPause = 0ms;
+      return std::make_unique<ImGateway>(s, gw);
+    };
+    env.lockSlot = &lockSlot;
+    env.followSystemLifecycle = false;
+    env.neighbours.channels = [this](const Session&) { return std::make_unique<home_fixture::FakeChannels>(joined); };
+    env.neighbours.moments = [](MomentsCallbacks, const Session&, SocialApi&) {
+      return std::make_unique<home_fixture::FakeMoments>();
+    };
+    env.neighbours.calls = [this](ImGateway&, const Session&) {
+      return std::make_unique<home_fixture::FakeCalls>(callsLeft);
+    };
+    env.neighbours.downloads = &downloads;
+    env.neighbours.rail = &rail;
+    env.handlers = window();
+    env.families = home_families::session();
+    hub = std::make_unique<HomePageState>(session, openKey, fresh, std::move(env));
+  }
+  // A home shown and past its start-up, with the saved accounts as a
+  // reload reads them.
+  void start(const Session& session, bool fresh = false) {
+    open(session, fresh);
+    ASSERT_TRUE(drive([&] { return hub->pending.poll.active() && hub->profile.deviceNoted; }));
+    hub->profile.accounts = runTask(LocalStore::readAccounts());
+  }
+  bool startedAs(const QString& email) {
+    return drive([&] {
+      return hub && hub->session().email == email && hub->pending.poll.active() && hub->profile.deviceNoted;
+    });
+  }
+  QStringList savedEmails() {
+    QStringList out;
+    for (const SavedAccount& a : runTask(LocalStore::readAccounts())) out << a.email;
+    return out;
+  }
+  // The registry as another client of the same account sees it.
+  QList<LoginDevice> registryOf(const Session& session) {
+    SocialApi other(session);
+    auto read = track(other.readDevices());
+    EXPECT_TRUE(drive([&] { return read->done; }));
+    return read->value.value_or(QList<LoginDevice>{});
+  }
+  static bool lists(const QList<LoginDevice>& devices, const QString& id) {
+    return std::any_of(devices.cbegin(), devices.cend(), [&](const LoginDevice& d) { return d.id == id; });
+  }
+
+  QTemporaryDir dir;
+  std::shared_ptr<fake_secrets::Keyring> keyring = std::make_shared<fake_secrets::Keyring>();
+  std::function<void()> lockSlot;
+  std::set<QString> joined;
+  home_fixture::FakeDownloads downloads;
+  home_fixture::FakeRail rail;
+  int callsLeft = 0;
+  QObject windowContext;
+  std::unique_ptr<HomePageState> hub;
+  QStringList notices;
+  QStringList confirms;
+  QStringList events;
+  std::optional<bool> linkAtNotice;
+  bool pollAtNotice = true;
+};
+
+TEST_F(AccountsE2E, ABannedAccountIsToldAndSignedOutToTheSignInPage) {
+  const SavedAccount amy = saved(QStringLiteral("amy"));
+  start(signedIn(amy));
+  ASSERT_TRUE(drive([&] { return hub->gateway().linkState.value() == LinkState::online; }));
+
+  localservice::Standing banned;
+  banned.status = QStringLiteral("banned");
+  service.state().setStanding(amy.userID, banned);
+  clock.advance(8s);  // the next poll tick
+  ASSERT_TRUE(drive([&] { return events.contains(QStringLiteral("signIn")); }));
+  EXPECT_EQ(events, (QStringList{"notice", "signIn"})) << "the notice first, then the sign-in page";
+  ASSERT_EQ(notices.size(), 1);
+  EXPECT_TRUE(notices[0].startsWith(L("账号异常") + QStringLiteral("|"))) << notices[0].toStdString();
+  EXPECT_EQ(linkAtNotice, false) << "the gateway closed before the notice";
+  EXPECT_FALSE(pollAtNotice) << "the poll stopped before the notice";
+  EXPECT_FALSE(hub) << "no home page is left";
+  EXPECT_TRUE(savedEmails().isEmpty());
+}
+
+TEST_F(AccountsE2E, APasswordResetAfterTheStateWasMadeSignsOutOneAtTheSameTimeDoesNot) {
+  const SavedAccount amy = saved(QStringLiteral("amy"));
+  start(signedIn(amy));
+  const qint64 createdAt = hub->startup.createdAt;
+
+  localservice::Standing reset;
+  reset.reset = createdAt;
+  service.state().setStanding(amy.userID, reset);
+  const qsizetype mark = service.requestLog().size();
+  ASSERT_TRUE(drive([&] { return requestsSince(mark, QStringLiteral("/svc/account/state")) >= 2; }));
+  idle(20);
+  EXPECT_TRUE(notices.isEmpty());
+  ASSERT_TRUE(hub);
+
+  reset.reset = createdAt + 1;
+  service.state().setStanding(amy.userID, reset);
+  ASSERT_TRUE(drive([&] { return events.contains(QStringLiteral("signIn")); }));
+  EXPECT_EQ(notices, QStringList{L("密码已修改") + "|" + L("这个账号的密码已被修改，请用新密码重新登录。")});
+}
+
+TEST_F(AccountsE2E, ADeviceEndedElsewhereIsSignedOutAndAStaleListIsNot) {
+  const SavedAccount amy = saved(QStringLiteral("amy"));
+  start(signedIn(amy));
+  const QString mine = *hub->profile.deviceId;
+  const Session elsewhere = signedIn(amy);
+  ASSERT_TRUE(lists(registryOf(elsewhere), mine));
+  clock.advance(100s);  // no longer just joined
+
+  // A list that crossed a write and misses this device: read again, the
+  // device is there, and its entry is written anew instead.
+  QList<LoginDevice> stale = hub->profile.devices;
+  stale.removeIf([&](const LoginDevice& d) { return d.id == mine; });
+  const qint64 before = registryOf(elsewhere).first().at;
+  clock.advance(5s);
+  auto kick = track(hub->handlers.kicked(stale));
+  ASSERT_TRUE(drive([&] { return kick->done; }));
+  idle(20);
+  EXPECT_TRUE(notices.isEmpty());
+  EXPECT_FALSE(hub->profile.wasKicked);
+  const QList<LoginDevice> rewritten = registryOf(elsewhere);
+  ASSERT_TRUE(lists(rewritten, mine));
+  EXPECT_GT(rewritten.first().at, before) << "this device's entry was written again";
+
+  // Ended from the other client: the next write finds it gone.
+  SocialApi other(elsewhere);
+  auto drop = track(other.dropDevices(QString(), mine));
+  ASSERT_TRUE(drive([&] { return drop->done; }));
+  hub->handlers.touchDevice();
+  ASSERT_TRUE(drive([&] { return events.contains(QStringLiteral("signIn")); }));
+  EXPECT_EQ(notices, QStringList{L("已退出登录") + "|" + L("这个设备已在其他设备上被结束会话。")});
+  EXPECT_TRUE(savedEmails().isEmpty());
+}
+
+TEST_F(AccountsE2E, FiveNewerDevicesPushThisOneOut) {
+  const SavedAccount amy = saved(QStringLiteral("amy"));
+  start(signedIn(amy));
+  const QString mine = *hub->profile.deviceId;
+  clock.advance(100s);
+  SocialApi other(signedIn(amy));
+  for (int i = 0; i < 5; ++i) {
+    LoginDevice d;
+    d.id = QStringLiteral("newer-%1").arg(i);
+    d.name = QStringLiteral("Phone %1").arg(i);
+    d.platform = 1;
+    d.at = clock.nowMs() + i * 1000;
+    auto note = track(other.noteDevice(d, true));
+    ASSERT_TRUE(drive([&] { return note->done; }));
+  }
+  ASSERT_FALSE(lists(registryOf(signedIn(amy)), mine)) << "the registry keeps five";
+  hub->handlers.touchDevice();
+  ASSERT_TRUE(drive([&] { return events.contains(QStringLiteral("signIn")); }));
+  EXPECT_EQ(notices, QStringList{L("已退出登录") + "|" +
+                                 L("这个账号最多同时登录 %s 台设备。有新设备登录，这台最早登录的设备已退出。", 5)});
+}
+
+TEST_F(AccountsE2E, SwitchingAndSigningOutAlwaysLeaveAPage) {
+  const SavedAccount cat = saved(QStringLiteral("cat"));
+  const SavedAccount bob = saved(QStringLiteral("bob"));
+  const SavedAccount amy = saved(QStringLiteral("amy"));
+  start(signedIn(amy));
+
+  // Switch to Bob: his home, Amy watched in the background.
+  auto switching = track(hub->handlers.switchAccount(bob, QString()));
+  ASSERT_TRUE(startedAs(bob.email));
+  EXPECT_TRUE(ShadowInbox::watching(amy.email));
+  EXPECT_EQ(runTask(LocalStore::readActive())->email, bob.email);
+  hub->profile.accounts = runTask(LocalStore::readAccounts());
+
+  // The rail lists the others with their counts.
+  QStringList rail;
+  for (const RailAccount& r : hub->handlers.railAccounts()) rail << r.account.email;
+  rail.sort();
+  EXPECT_EQ(rail, (QStringList{amy.email, cat.email}));
+
+  // Bob signs out: the window goes to the next saved account.
+  auto leaving = track(hub->handlers.logout());
+  ASSERT_TRUE(drive([&] { return hub && hub->session().email != bob.email; }));
+  EXPECT_EQ(confirms, QStringList{L("退出登录") + "|" + L("退出「%s」后，会切到另一个已登录的账号。", bob.email)});
+  const QString next = hub->session().email;
+  ASSERT_TRUE(startedAs(next));
+  EXPECT_FALSE(savedEmails().contains(bob.email));
+
+  // The last other account's password changed meanwhile: its sign-in
+  // fails and the sign-in page shows, never an empty window.
+  const SavedAccount& last = next == amy.email ? cat : amy;
+  service.state().accountByEmail(last.email)->password = QStringLiteral("changed");
+  service.state().kickTokens(last.userID, 5);  // its background sign-in ends with it
+  hub->profile.accounts = runTask(LocalStore::readAccounts());
+  auto out = track(hub->handlers.logout());
+  ASSERT_TRUE(drive([&] { return events.contains(QStringLiteral("signIn")); }));
+  EXPECT_FALSE(hub);
+  EXPECT_EQ(savedEmails(), QStringList{last.email}) << "the next account stays, as the active one";
+  EXPECT_EQ(runTask(LocalStore::readActive())->email, last.email);
+}
+
+TEST_F(AccountsE2E, SigningOutOfTheOnlyAccountLandsOnTheSignInPage) {
+  const SavedAccount amy = saved(QStringLiteral("amy"));
+  start(signedIn(amy));
+  auto out = track(hub->handlers.logout());
+  ASSERT_TRUE(drive([&] { return events.contains(QStringLiteral("signIn")); }));
+  EXPECT_EQ(confirms, QStringList{L("退出登录") + "|" + L("退出「%s」后，会回到登录页。", amy.email)});
+  EXPECT_EQ(events, QStringList{"signIn"});
+  EXPECT_TRUE(savedEmails().isEmpty());
+  EXPECT_EQ(LocalStore::deviceJoinedAt(amy.userID), 0);
+}
+
+// The service refuses the older token once a second sign-in on the same
+// platform took over; the client only checks its standing, which is fine,
+// and keeps the page.
+TEST_F(AccountsE2E, ASecondSignInOnTheSamePlatformChecksTheStanding) {
+  const SavedAccount amy = saved(QStringLiteral("amy"));
+  start(signedIn(amy));
+  ASSERT_TRUE(drive([&] { return hub->gateway().linkState.value() == LinkState::online; }));
+  bool kicked = false;
+  QObject::connect(&hub->gateway(), &ImGateway::kicked, [&] { kicked = true; });
+  const qsizetype mark = service.requestLog().size();
+  online(signedIn(amy));
+  ASSERT_TRUE(drive([&] { return kicked; }));
+  ASSERT_TRUE(drive([&] { return requestsSince(mark, QStringLiteral("/svc/account/state")) >= 1; }, 1ms));
+  idle(200);
+  EXPECT_TRUE(notices.isEmpty());
+  ASSERT_TRUE(hub) << "the page stays";
+  EXPECT_FALSE(hub->profile.wasKicked);
+  EXPECT_NE(hub->gateway().linkState.value(), LinkState::online) << "the old token is refused: the link stays down";
+}
+
+}  // namespace

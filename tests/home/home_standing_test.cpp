@@ -1,0 +1,336 @@
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "../social/social_support.h"
+#include "channels/announce.h"
+#include "core/account_standing.h"
+#include "gates/account_guard.h"
+#include "home/home_device.h"
+#include "home/home_standing.h"
+#include "home_fixture.h"
+#include "kit/l10n.h"
+#include "social/group_card.h"
+#include "social/mute_time.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using home_fixture::HomeTest;
+using l10n::L;
+
+// Channels of which "ch-00000000000b" is banned.
+class BannedChannels : public home_fixture::FakeChannels {
+ public:
+  using FakeChannels::FakeChannels;
+  bool banned(const QString& channelID) const override { return channelID == u"ch-00000000000b"; }
+};
+
+class StandingTest : public HomeTest {
+ protected:
+  void SetUp() override {
+    HomeTest::SetUp();
+    l10n::qvApplyLang(l10n::QvLang::zh);
+    test_support::drainEvents();  // heard before any state exists
+  }
+  void TearDown() override {
+    hub.reset();
+    HomeDevice::setPlaceAddress(std::nullopt);
+    l10n::qvApplyLang(std::nullopt);
+    HomeTest::TearDown();
+  }
+
+  HomePageState& build(HomeHandlers handlers = {}) {
+    HomeEnvironment env = environment();
+    env.neighbours.channels = [this](const Session&) { return std::make_unique<BannedChannels>(joined); };
+    env.handlers = std::move(handlers);
+    hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
+                                          std::move(env));
+    return *hub;
+  }
+
+  static GroupRoom group(const QString& id, const QString& owner, qint64 status = 0) {
+    GroupRoom g;
+    g.groupID = id;
+    g.ownerUserID = owner;
+    g.status = status;
+    return g;
+  }
+  static GroupMember member(const QString& userID, qint64 muteEnd) {
+    GroupMember m;
+    m.userID = userID;
+    m.muteEndTime = muteEnd;
+    return m;
+  }
+
+  std::unique_ptr<HomePageState> hub;
+};
+
+TEST_F(StandingTest, BlockNoteTellsTheFirstReasonThatApplies) {
+  HomePageState& h = build();
+  HomeStanding standing(h);
+  const qint64 now = clock.nowMs();
+  const qint64 inAnHourSeconds = now / 1000 + 3600;
+  const qint64 inTwoHoursMs = now + 7'200'000;
+  h.people.groups = {group("locked", "owner"), group("frozen", "owner"), group("mutedS", "owner"),
+                     group("mutedMs", "owner"), group("all", "owner", 3), group("mine", "me", 3),
+                     group("over", "owner", 3)};
+  h.standing.groupHolds = {{"locked", "locked"}, {"frozen", "frozen"}};
+  h.people.groupMembers.insert("mutedS", {member("me", inAnHourSeconds)});
+  h.people.groupMembers.insert("mutedMs", {member("me", inTwoHoursMs)});
+  h.people.groupMembers.insert("over", {member("me", now / 1000 - 60)});
+  AccountStanding gone;
+  gone.status = QStringLiteral("deleted");
+  h.standing.peerStandings.insert("ghost", gone);
+  h.people.blockedPeers.insert("foe");
+  h.people.blockedBy.insert("hater");
+
+  struct Case {
+    const char* id;
+    bool isGroup;
+    std::optional<QString> note;
+  };
+  const Case cases[] = {
+      {"friend", false, std::nullopt},
+      {"ghost", false, L("该账号已注销，不能再给他发消息")},
+      {"ch-00000000000b", false, L("这个频道已被管理员禁言，暂时不能发布")},
+      {"ch-00000000000a", false, std::nullopt},
+      {"locked", true, L("系统错误，请联系客服")},
+      {"frozen", true, L("这个群已被暂时封禁，暂时不能发言")},
+      {"mutedS", true, mute_time::mutedNote(inAnHourSeconds * 1000, now)},
+      {"mutedMs", true, mute_time::mutedNote(inTwoHoursMs, now)},
+      {"all", true, L("全员禁言中")},
+      {"mine", true, std::nullopt},      // the owner may speak in a muted group
+      {"over", true, L("全员禁言中")},   // an ended own mute falls through
+      {"stranger", true, std::nullopt},  // not a joined group
+      {"foe", false, L("对方在您的黑名单中，不能发送消息")},
+      {"hater", false, L("您已被加入黑名单，不能发送消息")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(standing.blockNote(Thread(c.id, c.isGroup, c.id)), c.note) << c.id;
+  }
+
+  // A muted account is told so everywhere but in its saved messages and
+  // to the announcements.
+  h.standing.myStanding.status = QStringLiteral("muted");
+  h.standing.myStanding.until = now + 86'400'000;
+  const QString muted = AccountGuard::mutedNote(h.standing.myStanding, QDateTime::fromMSecsSinceEpoch(now));
+  EXPECT_EQ(standing.blockNote(Thread("friend", false, "")), muted);
+  EXPECT_EQ(standing.blockNote(Thread("mine", true, "")), muted);
+  EXPECT_EQ(standing.blockNote(Thread("me", false, "")), std::nullopt);
+  EXPECT_EQ(standing.blockNote(Thread(im_records::kAnnounceID, false, "")), std::nullopt);
+}
+
+TEST_F(StandingTest, MutedUntilReadsSecondsAndMillisecondsAndYieldsToHolds) {
+  HomePageState& h = build();
+  HomeStanding standing(h);
+  const qint64 now = clock.nowMs();
+  const qint64 seconds = now / 1000 + 600;
+  const qint64 ms = now + 900'000;
+  h.people.groups = {group("s", "owner"), group("ms", "owner"), group("held", "owner")};
+  h.people.groupMembers.insert("s", {member("other", ms), member("me", seconds)});
+  h.people.groupMembers.insert("ms", {member("me", ms)});
+  h.people.groupMembers.insert("held", {member("me", ms)});
+  h.standing.groupHolds.insert("held", "frozen");
+  EXPECT_EQ(standing.mutedUntil(Thread("s", true, "")), seconds * 1000);
+  EXPECT_EQ(standing.mutedUntil(Thread("ms", true, "")), ms);
+  EXPECT_EQ(standing.mutedUntil(Thread("held", true, "")), 0);
+  EXPECT_EQ(standing.mutedUntil(Thread("s", false, "")), 0);
+  h.standing.myStanding.status = QStringLiteral("muted");
+  EXPECT_EQ(standing.mutedUntil(Thread("ms", true, "")), 0) << "the account's own mute is told instead";
+}
+
+TEST_F(StandingTest, BlockedTextAndLockedCards) {
+  const QString blocked = L("你已经被对方拉黑");
+  const std::pair<const char*, bool> texts[] = {
+      {"BlockedByPeer", true},         {"send failed: blockedbypeer", true}, {"Blocked By Peer", true},
+      {"BLOCKED BY PEER (1302)", true}, {"blocked-by-peer", false},          {"Blocked-By-Peer", false},
+      {"network error", false},
+  };
+  for (const auto& [text, mapped] : texts) {
+    EXPECT_EQ(HomeStanding::blockedText(QString::fromUtf8(text)), mapped ? blocked : QString::fromUtf8(text)) << text;
+  }
+
+  auto invite = [](const QString& text) {
+    TextMessage m = home_fixture::text("i", "a", "b", 1);
+    m.serviceKind = QStringLiteral("group_invite");
+    m.text = text;
+    return m;
+  };
+  auto carded = [](const QString& card) {
+    TextMessage m = home_fixture::text("c", "a", "b", 1);
+    m.card = card;
+    return m;
+  };
+  GroupCard open;
+  open.groupID = QStringLiteral("g1");
+  open.isPublic = true;
+  open.code = QStringLiteral("join-me");
+  GroupCard closed;
+  closed.groupID = QStringLiteral("g2");
+  closed.ticket = QStringLiteral("t-1");
+  const std::pair<TextMessage, bool> cards[] = {
+      {invite(open.toText()), false},
+      {invite(closed.toText()), true},
+      {invite(QStringLiteral("not a card")), true},
+      {carded(R"({"type":"channel","channelID":"ch-0123456789ab","public":true,"code":"k1"})"), false},
+      {carded(R"({"type":"channel","channelID":"ch-0123456789ab","public":true,"code":""})"), true},
+      {carded(R"({"type":"channel","channelID":"ch-0123456789ab","public":false,"code":"k1"})"), true},
+      {carded(R"({"type":"channel","channelID":"nope","public":false})"), false},
+      {carded(R"({"type":"user","userID":"u1"})"), false},
+      {home_fixture::text("p", "a", "b", 1), false},
+  };
+  int i = 0;
+  for (const auto& [message, locked] : cards) EXPECT_EQ(HomeStanding::lockedCard(message), locked) << "card " << i++;
+}
+
+TEST_F(StandingTest, PushedOutOnlyByFiveNewerDevices) {
+  auto devices = [](int n, qint64 first, qint64 at) {
+    QList<LoginDevice> out;
+    for (int i = 0; i < n; ++i) {
+      LoginDevice d;
+      d.id = QString::number(i);
+      d.first = first;
+      d.at = at;
+      out << d;
+    }
+    return out;
+  };
+  EXPECT_TRUE(HomeStanding::pushedOut(1000, devices(5, 2000, 0)));
+  EXPECT_TRUE(HomeStanding::pushedOut(1000, devices(5, 0, 2000))) << "the last activity stands in for a missing first";
+  EXPECT_FALSE(HomeStanding::pushedOut(1000, devices(4, 2000, 0)));
+  EXPECT_FALSE(HomeStanding::pushedOut(0, devices(5, 2000, 0)));
+  QList<LoginDevice> older = devices(5, 2000, 0);
+  older[3].first = 1000;
+  EXPECT_FALSE(HomeStanding::pushedOut(1000, older));
+}
+
+TEST_F(StandingTest, DeviceSettingsLine) {
+  auto device = [](const QString& id, const QString& name) {
+    LoginDevice d;
+    d.id = id;
+    d.name = name;
+    return d;
+  };
+  const LoginDevice mine = device("me-1", "Desk");
+  const LoginDevice a = device("a", "Phone");
+  const LoginDevice b = device("b", "Tablet");
+  EXPECT_EQ(HomeDevice::deviceSettingsLine({mine}, "me-1"), "Desk");
+  EXPECT_EQ(HomeDevice::deviceSettingsLine({a, mine, b}, "me-1"), L("%s · 另有 %s 台", QStringLiteral("Desk"), 2));
+  EXPECT_EQ(HomeDevice::deviceSettingsLine({a, b}, "me-1"), L("%s 台设备同时在线", 2));
+  EXPECT_EQ(HomeDevice::deviceSettingsLine({}, "me-1"), L("当前这台设备"));
+}
+
+TEST_F(StandingTest, NewDevicesAreToldOnlyWhenJustSignedIn) {
+  HomePageState& h = build();
+  h.profile.deviceId = QStringLiteral("me-1");
+  HomeDevice device(h);
+  QStringList toasts;
+  QObject::connect(&h, &HomePageState::toastRequested, [&](const QString& t) { toasts << t; });
+  auto entry = [&](const QString& id, const QString& name, qint64 agoMs) {
+    LoginDevice d;
+    d.id = id;
+    d.name = name;
+    d.at = clock.nowMs() - agoMs;
+    return d;
+  };
+  const LoginDevice me = entry("me-1", "Desk", 0);
+  device.noticeNewDevices({me, entry("fresh", "Fresh", 1000)});
+  EXPECT_TRUE(toasts.isEmpty()) << "the first list seen is silent";
+
+  device.noticeNewDevices({me, entry("fresh", "Fresh", 1000), entry("late", "Late", 120'000)});
+  EXPECT_TRUE(toasts.isEmpty()) << "120 s ago is no longer just now";
+
+  device.noticeNewDevices({me, entry("new1", "Laptop", 119'000), entry("new2", "Phone", 10)});
+  EXPECT_EQ(toasts, QStringList{L("有一台 %s 刚刚登录", QStringLiteral("Laptop"))}) << "only the first is named";
+}
+
+TEST_F(StandingTest, ThePlaceLookupIsSharedReusedAndRetried) {
+  HomePageState& h = build();
+  test_support::drainEvents();  // what the state sends on its own goes to the held client
+  social_test::FakeHttp geo;
+  net_client::setHttpOverride(&geo);
+  HomeDevice device(h);
+  // The lookups among whatever else the state sends.
+  auto asked = [&] {
+    QList<int> out;
+    for (int i = 0; i < geo.sent.size(); ++i) {
+      if (geo.sent[i].request.url.host() == u"geo.example") out << i;
+    }
+    return out;
+  };
+  auto answer = [&](int n, const char* body) { geo.reply(asked().at(n), QByteArray(body)); };
+
+  // The default asks nobody.
+  auto place = social_test::track(device.networkPlace());
+  ASSERT_TRUE(test_support::spinUntil([&] { return place->done; }));
+  EXPECT_EQ(place->value, HomeDevice::Place{});
+  EXPECT_TRUE(asked().isEmpty());
+
+  HomeDevice::setPlaceAddress(QStringLiteral("https://geo.example/"));
+  auto first = social_test::track(device.networkPlace());
+  auto second = social_test::track(device.networkPlace());
+  ASSERT_EQ(asked().size(), 1) << "callers share one lookup";
+  answer(0, R"({"success":false})");
+  ASSERT_TRUE(test_support::spinUntil([&] { return first->done && second->done; }));
+  EXPECT_EQ(first->value, HomeDevice::Place{});
+
+  auto retried = social_test::track(device.networkPlace());
+  ASSERT_EQ(asked().size(), 2) << "a failed answer is asked again";
+  answer(1, R"({"success":true,"country":"Iceland","ip":"192.0.2.7"})");
+  ASSERT_TRUE(test_support::spinUntil([&] { return retried->done; }));
+  EXPECT_EQ(retried->value, (HomeDevice::Place{"Iceland", "192.0.2.7"}));
+
+  clock.advance(600s);
+  auto reused = social_test::track(device.networkPlace());
+  ASSERT_TRUE(test_support::spinUntil([&] { return reused->done; }));
+  EXPECT_EQ(asked().size(), 2) << "reused for 10 minutes";
+  EXPECT_EQ(reused->value, (HomeDevice::Place{"Iceland", "192.0.2.7"}));
+
+  clock.advance(1ms);
+  auto again = social_test::track(device.networkPlace());
+  EXPECT_EQ(asked().size(), 3) << "asked again after 10 minutes";
+  device.dropPlace();
+  answer(2, R"({"success":true,"country":"Chile","ip":"192.0.2.8"})");
+  ASSERT_TRUE(test_support::spinUntil([&] { return again->done; }));
+  auto afterChange = social_test::track(device.networkPlace());
+  EXPECT_EQ(asked().size(), 4) << "a network change drops the kept answer";
+  geo.fail(asked().at(3), QStringLiteral("down"));
+  ASSERT_TRUE(test_support::spinUntil([&] { return afterChange->done; }));
+  for (int i = 0; i < geo.sent.size(); ++i) {
+    if (geo.sent[i].pending()) geo.fail(i, QStringLiteral("test ended"));
+  }
+  test_support::drainEvents();
+  net_client::setHttpOverride(&http);
+}
+
+// Every flow that waits on the service stops touching the state once it
+// is gone.
+TEST_F(StandingTest, FlowsLeftMidAwaitTouchNothing) {
+  int notices = 0;
+  int finished = 0;
+  HomeHandlers handlers;
+  handlers.notice = [&](QString, QString) -> QCoro::Task<void> {
+    ++notices;
+    co_return;
+  };
+  HomePageState& h = build(handlers);
+  h.handlers.finishLogout = [&]() -> QCoro::Task<void> {
+    ++finished;
+    co_return;
+  };
+  auto standing = std::make_unique<HomeStanding>(h);
+  auto check = social_test::track(standing->checkStanding(true));
+  ASSERT_TRUE(test_support::spinUntil([&] { return http.waiting("/account/state") != nullptr; }));
+  HeldClient::Call* call = http.waiting("/account/state");
+  standing.reset();
+  hub.reset();
+  HeldClient::answer(call, QByteArray(R"({"errCode":0,"data":{"status":"banned"}})"));
+  ASSERT_TRUE(test_support::spinUntil([&] { return check->done; }));
+  EXPECT_EQ(notices, 0);
+  EXPECT_EQ(finished, 0);
+}
+
+}  // namespace
