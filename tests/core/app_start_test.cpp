@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -145,6 +146,20 @@ class AppStart : public ::testing::Test {
     ASSERT_TRUE(edit) << field.toStdString();
     edit->clear();
     QTest::keyClicks(edit, text);
+  }
+  // Signing out asks first; the confirmation's action.
+  void confirmSignOut() {
+    const QString action = l10n::L(QStringLiteral("退出"));
+    QAbstractButton* yes = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        for (auto* b : top->findChildren<QAbstractButton*>()) {
+          if (b->isVisible() && b->text() == action) yes = b;
+        }
+      }
+      return yes != nullptr;
+    }));
+    QTest::mouseClick(yes, Qt::LeftButton);
   }
   void click(const QString& name) {
     drainEvents();
@@ -329,6 +344,7 @@ TEST_F(AppStart, SignUpAndSignInReachTheSignedInPageAndSignOutReturns) {
   // Signing out is on the settings tab.
   home->update([&] { home->nav.tab = 2; });
   click(QStringLiteral("signOut"));
+  confirmSignOut();
   ASSERT_TRUE(spinUntil([&] { return formShown(); }));
   ASSERT_TRUE(spinUntil([&] { return !home; })) << "signing out removes the account's home state";
   EXPECT_FALSE(runTask(LocalStore::readLogin()).has_value());

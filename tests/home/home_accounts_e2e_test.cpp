@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "../core/run_task.h"
+#include "core/endpoint_host_io.h"
 #include "core/local_store.h"
 #include "core/push_sync.h"
 #include "core/shadow_inbox.h"
@@ -211,6 +212,36 @@ TEST_F(AccountsE2E, ABannedAccountIsToldAndSignedOutToTheSignInPage) {
   EXPECT_FALSE(pollAtNotice) << "the poll stopped before the notice";
   EXPECT_FALSE(hub) << "no home page is left";
   EXPECT_TRUE(savedEmails().isEmpty());
+}
+
+TEST_F(AccountsE2E, AnOpenGroupThatIsLockedClosesOnceAndHoldsReachTheComposer) {
+  const SavedAccount amy = saved(QStringLiteral("amy"));
+  start(signedIn(amy));
+  for (const char* id : {"g-locked", "g-frozen", "g-muted"}) {
+    GroupRoom g;
+    g.groupID = QString::fromUtf8(id);
+    g.ownerUserID = QStringLiteral("someone");
+    hub->people.groups << g;
+    hub->threads.insert(QStringLiteral("g:") + g.groupID, Thread(g.groupID, true, g.groupID));
+  }
+  hub->activeKey = QStringLiteral("g:g-locked");
+  service.state().groupHolds().insert(QStringLiteral("g-locked"), {QStringLiteral("locked"), {}});
+  service.state().groupHolds().insert(QStringLiteral("g-frozen"), {QStringLiteral("frozen"), {}});
+  service.state().groupHolds().insert(QStringLiteral("g-muted"), {QString(), {amy.userID}});
+
+  for (int round = 0; round < 2; ++round) {
+    auto check = track(hub->handlers.checkStandingOf(true));
+    ASSERT_TRUE(drive([&] { return check->done; }));
+  }
+  EXPECT_EQ(notices, QStringList{L("系统错误") + "|" + L("系统错误，请联系客服：%s", endpoint_host_io::supportAddress())})
+      << "the conversation closes once, the notice shows once";
+  EXPECT_FALSE(hub->activeKey);
+  EXPECT_EQ(hub->standing.groupHolds,
+            (QMap<QString, QString>{{"g-frozen", "frozen"}, {"g-locked", "locked"}}))
+      << "a group without a hold is no held group";
+  EXPECT_EQ(hub->standing.adminMuted.value("g-muted"), QSet<QString>{amy.userID});
+  EXPECT_EQ(hub->handlers.blockNote(*hub->threads.find("g:g-frozen")), L("这个群已被暂时封禁，暂时不能发言"));
+  EXPECT_TRUE(hub) << "a held group ends no session";
 }
 
 TEST_F(AccountsE2E, APasswordResetAfterTheStateWasMadeSignsOutOneAtTheSameTimeDoesNot) {

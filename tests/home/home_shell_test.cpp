@@ -122,6 +122,20 @@ class HomeShell : public ::testing::Test {
     edit->clear();
     QTest::keyClicks(edit, text);
   }
+  // Signing out asks first; the confirmation's action.
+  void confirmSignOut() {
+    const QString action = l10n::L(QStringLiteral("退出"));
+    QAbstractButton* yes = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        for (auto* b : top->findChildren<QAbstractButton*>()) {
+          if (b->isVisible() && b->text() == action) yes = b;
+        }
+      }
+      return yes != nullptr;
+    }));
+    QTest::mouseClick(yes, Qt::LeftButton);
+  }
   void click(const QString& name) {
     drainEvents();
     auto* button = shown<QAbstractButton>(name);
@@ -269,6 +283,7 @@ TEST_F(HomeShell, SignOutReturnsToSignInAndTheListWidthIsRemembered) {
   // Signing out is on the settings tab.
   home()->state()->update([&] { home()->state()->nav.tab = 2; });
   click(QStringLiteral("signOut"));
+  confirmSignOut();
   ASSERT_TRUE(spinUntil([&] { return formShown(); }));
   EXPECT_FALSE(home());
   // The next sign-in reads the width back.

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "../core/run_task.h"
 #include "../social/social_support.h"
 #include "channels/announce.h"
 #include "core/account_standing.h"
 #include "gates/account_guard.h"
+#include "home/home_accounts.h"
 #include "home/home_device.h"
 #include "home/home_standing.h"
 #include "home_fixture.h"
@@ -331,6 +333,65 @@ TEST_F(StandingTest, FlowsLeftMidAwaitTouchNothing) {
   ASSERT_TRUE(test_support::spinUntil([&] { return check->done; }));
   EXPECT_EQ(notices, 0);
   EXPECT_EQ(finished, 0);
+}
+
+TEST_F(StandingTest, SignOutsAndSwitchesLeftMidAwaitTouchNothing) {
+  int notices = 0;
+  int homes = 0;
+  int signIns = 0;
+  HomeHandlers window;
+  window.notice = [&](QString, QString) -> QCoro::Task<void> {
+    ++notices;
+    co_return;
+  };
+  window.openHome = [&](Session, QString, bool) { ++homes; };
+  window.showSignIn = [&] { ++signIns; };
+  auto plugged = [&] {
+    HomeEnvironment env = environment();
+    env.handlers = window;
+    env.families = {HomeStanding::plug, HomeDevice::plug, HomeAccounts::plug};
+    hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
+                                          std::move(env));
+    hub->profile.deviceId = QStringLiteral("me-1");
+  };
+  auto leaveAt = [&](const QString& path, const QByteArray& late) {
+    ASSERT_TRUE(test_support::spinUntil([&] { return http.waiting(path) != nullptr; })) << path.toStdString();
+    HeldClient::Call* call = http.waiting(path);
+    hub.reset();
+    HeldClient::answer(call, late);
+    test_support::drainEvents();
+  };
+  const QByteArray noDevices = R"({"errCode":0,"data":{"usersInfo":[{"userID":"me","nickname":"me","ex":"{}"}]}})";
+  const QByteArray signedIn =
+      R"({"errCode":0,"data":{"userID":"u2","imToken":"t.t.t","chatToken":"c","qvSession":"s"}})";
+
+  // The fresh read before a sign-out.
+  plugged();
+  auto kick = social_test::track(hub->handlers.kicked({}));
+  leaveAt(QStringLiteral("/user/get_users_info"), noDevices);
+  ASSERT_TRUE(test_support::spinUntil([&] { return kick->done; }));
+
+  // A switch waiting for its sign-in.
+  plugged();
+  auto switching = social_test::track(
+      hub->handlers.switchAccount(SavedAccount{QStringLiteral("two@example.com"), QStringLiteral("pw"), QStringLiteral("u2")}, QString()));
+  leaveAt(QStringLiteral("/account/login"), signedIn);
+  ASSERT_TRUE(test_support::spinUntil([&] { return switching->done; }));
+
+  // A hand-over waiting for the next account's sign-in: the account is
+  // gone from the device all the same.
+  ASSERT_FALSE(runTask(LocalStore::saveAccount(SavedAccount{QStringLiteral("two@example.com"), QStringLiteral("pw"), QStringLiteral("u2")})));
+  ASSERT_FALSE(runTask(LocalStore::saveAccount(SavedAccount{QStringLiteral("me@example.com"), QStringLiteral("pw"), QStringLiteral("me")})));
+  plugged();
+  hub->profile.deviceId.reset();
+  auto out = social_test::track(hub->handlers.finishLogout());
+  leaveAt(QStringLiteral("/account/login"), signedIn);
+  ASSERT_TRUE(test_support::spinUntil([&] { return out->done; }));
+  EXPECT_EQ(runTask(LocalStore::readAccounts()).size(), 1);
+
+  EXPECT_EQ(notices, 0);
+  EXPECT_EQ(homes, 0);
+  EXPECT_EQ(signIns, 0);
 }
 
 }  // namespace
