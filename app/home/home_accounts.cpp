@@ -155,7 +155,7 @@ QCoro::Task<void> HomeAccounts::openForAccount(QString target) {
   if (mine) {
     if (!key.isEmpty() && h.handlers.openFromAlert) h.handlers.openFromAlert(key);
   } else if (other) {
-    co_await switchAccount(*other, key);
+    if (auto switchTo = h.handlers.switchAccount) co_await switchTo(*other, key);
   }
 }
 

@@ -1,11 +1,10 @@
 // The notices of the forced sign-outs and the account confirmations in a
 // real window on the offscreen platform, in light and dark appearance,
-// saved as PNGs for a person to look at.
+// saved as PNGs in the build's pictures folder for a person to look at.
 #include <QDir>
 
 #include <gtest/gtest.h>
 
-#include "gates/account_guard.h"
 #include "home/home_accounts.h"
 #include "home/home_standing.h"
 #include "home_fixture.h"
@@ -75,14 +74,14 @@ class AccountPictures : public home_fixture::HomeTest {
 };
 
 TEST_F(AccountPictures, NoticesAndConfirmations) {
-  const QString dir = QStringLiteral("/tmp/shots31");
+  const QString dir = QStringLiteral(PAVLOR_PICTURES);
   QDir().mkpath(dir);
   for (bool dark : {false, true}) {
     app_theme::appThemeMode().set(dark ? QvThemeMode::dark : QvThemeMode::light);
     app_theme::rebuildThemes();
     settle();
     const QString look = dark ? QStringLiteral("dark") : QStringLiteral("light");
-    auto shot = [&](const QString& name, const QString&) {
+    auto shot = [&](const QString& name) {
       settle();
       EXPECT_EQ(openRoutes(), 1) << name.toStdString();
       EXPECT_TRUE(window.grab().save(dir + QStringLiteral("/%1_%2.png").arg(name, look)));
@@ -99,19 +98,19 @@ TEST_F(AccountPictures, NoticesAndConfirmations) {
       build();
       HomeStanding s(*hub);
       s.accountGone(standing);
-      shot(name, AccountGuard::goneNotice(standing).first);
+      shot(name);
     }
     build();
     {
       HomeStanding s(*hub);
       s.passwordChanged();
-      shot(QStringLiteral("password_changed"), L("密码已修改"));
+      shot(QStringLiteral("password_changed"));
     }
     build();
     {
       HomeStanding s(*hub);
       s.kicked({});
-      shot(QStringLiteral("ended_elsewhere"), L("已退出登录"));
+      shot(QStringLiteral("ended_elsewhere"));
     }
     build();
     {
@@ -120,7 +119,7 @@ TEST_F(AccountPictures, NoticesAndConfirmations) {
       for (LoginDevice& d : newer) d.first = 2000;
       HomeStanding s(*hub);
       s.kicked(newer);
-      shot(QStringLiteral("pushed_out"), L("已退出登录"));
+      shot(QStringLiteral("pushed_out"));
     }
     build();
     {
@@ -128,21 +127,21 @@ TEST_F(AccountPictures, NoticesAndConfirmations) {
       hub->profile.accounts = {SavedAccount{QStringLiteral("me@example.com")}, SavedAccount{QStringLiteral("b@x.com")}};
       HomeAccounts a(*hub);
       a.logout();
-      shot(QStringLiteral("logout_handover"), L("退出登录"));
+      shot(QStringLiteral("logout_handover"));
     }
     build();
     {
       hub->profile.myNick = QStringLiteral("Amy");
       HomeAccounts a(*hub);
       a.logout();
-      shot(QStringLiteral("logout_last"), L("退出登录"));
+      shot(QStringLiteral("logout_last"));
     }
     build();
     {
       static_cast<home_fixture::FakeCalls&>(hub->calls()).calling = true;
       HomeAccounts a(*hub);
       a.confirmLeaveCall();
-      shot(QStringLiteral("leave_call"), L("切换账号"));
+      shot(QStringLiteral("leave_call"));
     }
   }
 }

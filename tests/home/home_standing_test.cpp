@@ -335,6 +335,73 @@ TEST_F(StandingTest, FlowsLeftMidAwaitTouchNothing) {
   EXPECT_EQ(finished, 0);
 }
 
+TEST_F(StandingTest, AccountTargetsAndGuards) {
+  HomeEnvironment env = environment();
+  int confirms = 0;
+  int signIns = 0;
+  env.handlers.confirm = [&](QString, QString, QString) -> QCoro::Task<bool> {
+    ++confirms;
+    co_return true;
+  };
+  env.handlers.signInAnother = [&]() -> QCoro::Task<std::optional<Session>> {
+    ++signIns;
+    co_return std::nullopt;
+  };
+  env.families = {HomeAccounts::plug};
+  hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("bob")), QString(), false,
+                                        std::move(env));
+  HomePageState& h = *hub;
+  QStringList toasts;
+  QObject::connect(&h, &HomePageState::toastRequested, [&](const QString& t) { toasts << t; });
+  const SavedAccount amy{QStringLiteral("amy@example.com"), QStringLiteral("pw"), QStringLiteral("amy"), QStringLiteral("Amy")};
+  const SavedAccount bob{QStringLiteral("Bob@Example.com"), QStringLiteral("pw"), QStringLiteral("bob")};
+  const SavedAccount cat{QStringLiteral("cat@example.com"), QStringLiteral("pw"), QStringLiteral("cat")};
+  h.profile.accounts = {amy, bob, cat};
+
+  // The shown account: nothing at all, not even the call question.
+  static_cast<home_fixture::FakeCalls&>(h.calls()).calling = true;
+  auto same = social_test::track(h.handlers.switchAccount(bob, QString()));
+  ASSERT_TRUE(test_support::spinUntil([&] { return same->done; }));
+  EXPECT_EQ(confirms, 0);
+  EXPECT_FALSE(h.standing.switching);
+  static_cast<home_fixture::FakeCalls&>(h.calls()).calling = false;
+
+  // A fourth account is refused before the sign-in page.
+  auto add = social_test::track(h.handlers.addAccount());
+  ASSERT_TRUE(test_support::spinUntil([&] { return add->done; }));
+  EXPECT_EQ(toasts, QStringList{L("最多同时登录 %s 个账号", 3)});
+  EXPECT_EQ(signIns, 0);
+
+  // Notification targets: mine opens here, another's switches.
+  QStringList opened;
+  QStringList switched;
+  h.handlers.openFromAlert = [&](const QString& key) { opened << key; };
+  h.handlers.switchAccount = [&](SavedAccount account, QString key) -> QCoro::Task<void> {
+    switched << account.email + "|" + key;
+    co_return;
+  };
+  for (const char* target : {"to:amy,bob|u:k1", "to:amy,cat|u:k2", "account:BOB@example.com", "account:cat@example.com|g:k3",
+                             "account:nobody@example.com|u:k4", "to:zed|u:k5"}) {
+    auto open = social_test::track(h.handlers.openForAccount(QString::fromUtf8(target)));
+    ASSERT_TRUE(test_support::spinUntil([&] { return open->done; }));
+  }
+  EXPECT_EQ(opened, QStringList{"u:k1"});
+  EXPECT_EQ(switched, (QStringList{"amy@example.com|u:k2", "cat@example.com|g:k3"}));
+
+  // A background account that left: gone from the list, named by its
+  // nickname or else its address.
+  AccountStanding deleted;
+  deleted.status = QStringLiteral("deleted");
+  h.handlers.shadowGone(amy, deleted);
+  AccountStanding reset;
+  reset.reset = 5;
+  h.handlers.shadowGone(cat, reset);
+  EXPECT_EQ(toasts.mid(1), (QStringList{L("账号「%s」已注销，已从这台设备移除", QStringLiteral("Amy")),
+                                        L("账号「%s」的密码已被修改，已从这台设备移除", cat.email)}));
+  EXPECT_EQ(h.profile.accounts, QList<SavedAccount>{bob});
+  EXPECT_TRUE(h.handlers.railAccounts().isEmpty()) << "the rail lists the other accounts only";
+}
+
 TEST_F(StandingTest, SignOutsAndSwitchesLeftMidAwaitTouchNothing) {
   int notices = 0;
   int homes = 0;
