@@ -262,13 +262,15 @@ QCoro::Task<HomeDevice::Place> HomeDevice::networkPlace() {
   if (placeAt_ && now - *placeAt_ <= kPlaceReuseMs) {
     if (place_) co_return *place_;
     if (lookup_.running()) {
-      const Place shared = co_await lookup_.run([this] { return lookUpPlace(); });
+      QCoro::Task<Place> running = lookup_.run([this] { return lookUpPlace(); });
+      const Place shared = co_await std::move(running);
       co_return shared;
     }
   }
   placeAt_ = now;
   place_.reset();
-  const Place found = co_await lookup_.run([this] { return lookUpPlace(); });
+  QCoro::Task<Place> lookup = lookup_.run([this] { return lookUpPlace(); });
+  const Place found = co_await std::move(lookup);
   co_return found;
 }
 
