@@ -9,6 +9,10 @@
 #include <QImage>
 #include <QPainter>
 #include <QWheelEvent>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 #include "home/chat_list.h"
 #include "kit/app_theme.h"
@@ -50,10 +54,8 @@ void wheel(ChatListView& view, int dy) {
 }
 
 // Scrolls from the top to the end, one wheel notch a frame, painting each
-// frame into `canvas`; the slowest frame in ms.
-double scrollThrough(ChatListView& view, QImage& canvas) {
-  view.scrollTo(0);
-  double slowest = 0;
+// frame into `canvas`; the frame times in ms are added to `frames`.
+void scrollThrough(ChatListView& view, QImage& canvas, std::vector<double>& frames) {
   while (true) {
     QElapsedTimer frame;
     frame.start();
@@ -62,14 +64,24 @@ double scrollThrough(ChatListView& view, QImage& canvas) {
     QPainter p(&canvas);
     view.render(&p);
     p.end();
-    slowest = std::max(slowest, frame.nsecsElapsed() / 1e6);
+    frames.push_back(frame.nsecsElapsed() / 1e6);
     if (view.scrollY() == before) break;
   }
-  return slowest;
+}
+
+// Median, 99th percentile and slowest frame.
+void report(benchmark::State& state, std::vector<double> frames) {
+  if (frames.empty()) return;
+  std::sort(frames.begin(), frames.end());
+  auto at = [&](double q) { return frames[std::min(frames.size() - 1, size_t(q * double(frames.size())))]; };
+  state.counters["medianMs"] = at(0.5);
+  state.counters["p99Ms"] = at(0.99);
+  state.counters["maxMs"] = frames.back();
 }
 
 void BM_FirstLayoutPerRow(benchmark::State& state) {
-  double slowest = 0;
+  std::vector<double> frames;
+  double firstPaint = 0;
   int laid = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -80,10 +92,20 @@ void BM_FirstLayoutPerRow(benchmark::State& state) {
     view.resize(400, 720);
     QImage canvas(view.size(), QImage::Format_ARGB32_Premultiplied);
     state.ResumeTiming();
-    slowest = std::max(slowest, scrollThrough(view, canvas));
+    // The list's first paint lays out what shows, within the frame's
+    // layout budget; the rows it defers come with the next frames.
+    QElapsedTimer first;
+    first.start();
+    {
+      QPainter p(&canvas);
+      view.render(&p);
+    }
+    firstPaint = std::max(firstPaint, first.nsecsElapsed() / 1e6);
+    scrollThrough(view, canvas, frames);
     laid += view.layouts();
   }
-  state.counters["slowestFrameMs"] = slowest;
+  report(state, frames);
+  state.counters["firstPaintMs"] = firstPaint;
   state.SetItemsProcessed(laid);
 }
 BENCHMARK(BM_FirstLayoutPerRow)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -95,12 +117,17 @@ void BM_CachedScrollPerRow(benchmark::State& state) {
   view.setInputs(in);
   view.resize(400, 720);
   QImage canvas(view.size(), QImage::Format_ARGB32_Premultiplied);
-  scrollThrough(view, canvas);
+  std::vector<double> frames;
+  scrollThrough(view, canvas, frames);
+  frames.clear();
+  view.scrollTo(0);
   const int laid = view.layouts();
-  double slowest = 0;
   const int paintedBefore = view.paintedRows();
-  for (auto _ : state) slowest = std::max(slowest, scrollThrough(view, canvas));
-  state.counters["slowestFrameMs"] = slowest;
+  for (auto _ : state) {
+    view.scrollTo(0);
+    scrollThrough(view, canvas, frames);
+  }
+  report(state, frames);
   state.counters["relaidRows"] = view.layouts() - laid;
   state.SetItemsProcessed(view.paintedRows() - paintedBefore);
 }
@@ -134,6 +161,21 @@ BENCHMARK(BM_OneThreadChanged)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  {
+    // The fonts (Latin, CJK, colour emoji) load once per process, before
+    // any list shows; that one-time cost is reported apart.
+    QElapsedTimer warm;
+    warm.start();
+    ChatListView view;
+    ChatListView::Inputs in;
+    in.rows = makeRows().mid(0, 2);
+    view.setInputs(in);
+    view.resize(400, 200);
+    QImage canvas(view.size(), QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&canvas);
+    view.render(&p);
+    std::fprintf(stderr, "fonts loaded in %.1f ms\n", warm.nsecsElapsed() / 1e6);
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

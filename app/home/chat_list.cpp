@@ -1,6 +1,9 @@
 #include "home/chat_list.h"
 
 #include <QAccessible>
+#include <QCache>
+#include <QElapsedTimer>
+#include <QPixmap>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QPainter>
@@ -21,6 +24,8 @@ namespace {
 
 constexpr double kRow = 72, kAvatar = 54, kPadX = 12, kTextLeft = kPadX + kAvatar + 12, kRightPad = 14;
 constexpr double kSection = 32, kEmpty = 280, kPullFire = 120;
+// Of a 16 ms frame, what laying out rows that come into view may take.
+constexpr qint64 kLayoutBudgetMs = 8;
 
 QColor accentWash(const QvTheme& t, double alpha) {
   QColor c = Zk::accent(t);
@@ -104,6 +109,44 @@ void paintRing(QPainter& p, const QRectF& r, const QColor& c, int phase) {
   p.restore();
 }
 
+// A round avatar drawn once per look and size in device pixels, so a
+// scrolled list blits it instead of filling, clipping and scaling again.
+QPixmap avatarDisc(const QString& name, const QColor& color, const QImage& picture, const QString& pictureKey,
+                   int side) {
+  static QCache<QString, QPixmap> discs(8 << 20);
+  const QString key = (picture.isNull() ? QStringLiteral("i|%1|%2").arg(color.rgba()).arg(Zk::initial(name))
+                                        : QStringLiteral("f|") + pictureKey) +
+                      QChar(u'|') + QString::number(side);
+  if (const QPixmap* hit = discs.object(key)) return *hit;
+  QImage disc(side, side, QImage::Format_ARGB32_Premultiplied);
+  disc.fill(Qt::transparent);
+  QPainter p(&disc);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  const QRectF circle(0, 0, side, side);
+  QPainterPath clip;
+  clip.addEllipse(circle);
+  p.setPen(Qt::NoPen);
+  if (picture.isNull()) {
+    p.setBrush(color);
+    p.drawEllipse(circle);
+    p.setPen(Qt::white);
+    p.setFont(zk_style::font(0.36 * side, 600));
+    p.drawText(circle, Qt::AlignCenter, Zk::initial(name));
+  } else {
+    p.setClipPath(clip);
+    const QSizeF img = picture.size();
+    const double k = std::max(side / img.width(), side / img.height());
+    const QSizeF drawn = img * k;
+    p.drawImage(QRectF(circle.center() - QPointF(drawn.width() / 2, drawn.height() / 2), drawn), picture);
+  }
+  p.end();
+  auto* pixmap = new QPixmap(QPixmap::fromImage(std::move(disc)));
+  const QPixmap out = *pixmap;
+  discs.insert(key, pixmap, side * side * 4);
+  return out;
+}
+
 void paintAvatar(QPainter& p, const QRectF& circle, const QString& name, const QString& face, int colorIndex,
                  QWidget* owner) {
   p.setPen(Qt::NoPen);
@@ -116,34 +159,50 @@ void paintAvatar(QPainter& p, const QRectF& circle, const QString& name, const Q
     return;
   }
   const auto& colors = Zk::avatarColors();
-  p.setBrush(colorIndex >= 0 && colorIndex < int(colors.size()) ? colors[colorIndex] : Zk::avatarColor(name));
-  p.drawEllipse(circle);
+  const QColor color =
+      colorIndex >= 0 && colorIndex < int(colors.size()) ? colors[colorIndex] : Zk::avatarColor(name);
+  const double deviceScale = owner->devicePixelRatioF() * p.transform().m11();
+  const int side = std::max(1, int(std::lround(circle.width() * deviceScale)));
+  QImage picture;
   const QString url = face.trimmed();
   if (url.startsWith(QLatin1String("http"))) {
-    const int decode = zk_style::avatarPixels(circle.width() / 2, owner->devicePixelRatioF() * p.transform().m11());
-    const QImage picture = net_image::cached(url, decode);
+    const int decode = zk_style::avatarPixels(circle.width() / 2, deviceScale);
+    picture = net_image::cached(url, decode);
     if (picture.isNull()) {
       QPointer<QWidget> self(owner);
       // Asked once per paint at most; the cache answers the next paint.
       net_image::netImageSized(url, decode, owner, [self](const QImage&) {
         if (self) self->update();
       });
-      return;
     }
-    QPainterPath clip;
-    clip.addEllipse(circle);
-    p.save();
-    p.setClipPath(clip);
-    const QSizeF img = picture.size();
-    const double k = std::max(circle.width() / img.width(), circle.height() / img.height());
-    const QSizeF drawn = img * k;
-    p.drawImage(QRectF(circle.center() - QPointF(drawn.width() / 2, drawn.height() / 2), drawn), picture);
-    p.restore();
-    return;
   }
-  p.setPen(Qt::white);
-  p.setFont(zk_style::font(0.36 * circle.width(), 600));
-  p.drawText(circle, Qt::AlignCenter, Zk::initial(name));
+  QPixmap disc = avatarDisc(name, color, picture, url, side);
+  disc.setDevicePixelRatio(deviceScale);
+  p.drawPixmap(circle.topLeft(), disc);
+}
+
+// Lays `text` out once into `out` for painting at `scale`, cut with an
+// ellipsis to `room`; its width. Shaping is the costly step (colour emoji
+// are decoded for their advances), so a text that fits is shaped once, and
+// a long one is first cut to what could ever show.
+double shapeLine(QStaticText& out, QString text, const QFont& font, const QTransform& scale, double room) {
+  room = std::max(0.0, room);
+  // No shown character is narrower than half a pixel per code unit.
+  const qsizetype bound = qsizetype(room * 2) + 16;
+  if (text.size() > bound) {
+    qsizetype cut = bound;
+    if (text.at(cut - 1).isHighSurrogate()) --cut;
+    text.truncate(cut);
+  }
+  auto prepare = [&](const QString& t) {
+    out = QStaticText(t);
+    out.setTextFormat(Qt::PlainText);
+    out.prepare(scale, font);
+    return out.size().width();
+  };
+  const double width = prepare(text);
+  if (width <= room || text.isEmpty()) return width;
+  return prepare(QFontMetricsF(font).elidedText(text, Qt::ElideRight, room));
 }
 
 ChatListView::TypingPainter& typingPainter() {
@@ -421,6 +480,8 @@ ChatListView::ChatListView(QWidget* parent) : ZkWidget(parent) {
 void ChatListView::setInputs(Inputs in) {
   const QString focusKey = focus_ >= 0 && focus_ < in_.rows.size() ? in_.rows[focus_].key : QString();
   in_ = std::move(in);
+  revisions_.resize(in_.rows.size());
+  for (int i = 0; i < in_.rows.size(); ++i) revisions_[i] = in_.rows[i].revision();
   // The focus follows its thread through a reorder.
   focus_ = -1;
   if (!focusKey.isEmpty()) {
@@ -506,16 +567,24 @@ void ChatListView::placeBelow() {
   below->show();
 }
 
+bool ChatListView::laidOut(int row) const {
+  const auto it = cache_.constFind(in_.rows[row].key);
+  if (it == cache_.cend()) return false;
+  const Layout& l = *it;
+  const double s = scale();
+  return l.revision == revisions_[row] && l.width == width() / s && l.lang == int(l10n::qvLang()) &&
+         l.dark == theme()->dark && l.scale == s && l.split == in_.split;
+}
+
 ChatListView::Layout& ChatListView::layoutOf(int row) {
   const ChatRow& r = in_.rows[row];
+  Layout& l = cache_[r.key];
+  if (laidOut(row)) return l;
   const QvThemeRef t = theme();
   const double s = scale();
   const double w = width() / s;
   const int lang = int(l10n::qvLang());
-  Layout& l = cache_[r.key];
-  const quint64 rev = r.revision();
-  if (l.revision == rev && l.width == w && l.lang == lang && l.dark == t->dark && l.scale == s && l.split == in_.split)
-    return l;
+  const quint64 rev = revisions_[row];
   ++layouts_;
   l = Layout{};
   l.revision = rev;
@@ -528,36 +597,23 @@ ChatListView::Layout& ChatListView::layoutOf(int row) {
   const double right = w - inset - kRightPad;
   const double left = inset + kTextLeft;
 
+  const QTransform scaled = QTransform::fromScale(s, s);
+
   // Right column: the time over the marks; no cap on the row's count.
-  const QFont timeFont = zk_style::font(13);
-  const QString time = r.time;
-  l.timeWidth = time.isEmpty() ? 0 : QFontMetricsF(timeFont).horizontalAdvance(time);
-  l.time = QStaticText(time);
-  l.time.setTextFormat(Qt::PlainText);
-  l.time.prepare(QTransform::fromScale(s, s), timeFont);
+  l.timeWidth = r.time.isEmpty() ? 0 : shapeLine(l.time, r.time, zk_style::font(13), scaled, 1e9);
   double marks = 0;
   if (r.muted) marks += 15 + 4;
   if (r.pinned) marks += 15 + 4;
   if (r.mentioned) marks += 20 + 4;
   if (r.unread > 0) {
-    const QFont pillFont = zk_style::font(12, 600);
-    const QString count = QString::number(r.unread);
-    l.pillWidth = std::max(22.0, QFontMetricsF(pillFont).horizontalAdvance(count) + 14);
-    l.pill = QStaticText(count);
-    l.pill.setTextFormat(Qt::PlainText);
-    l.pill.prepare(QTransform::fromScale(s, s), pillFont);
+    l.pillWidth = std::max(22.0, shapeLine(l.pill, QString::number(r.unread), zk_style::font(12, 600), scaled, 1e9) + 14);
     marks += l.pillWidth;
   }
   const double column = std::max(l.timeWidth, marks);
 
   // Title line.
-  const QFont titleFont = zk_style::font(16, 600);
-  double titleRoom = right - column - 8 - left - (r.channel ? 21 : 0) - (r.starred ? 20 : 0);
-  const QString title = QFontMetricsF(titleFont).elidedText(r.title, Qt::ElideRight, std::max(0.0, titleRoom));
-  l.titleWidth = QFontMetricsF(titleFont).horizontalAdvance(title);
-  l.title = QStaticText(title);
-  l.title.setTextFormat(Qt::PlainText);
-  l.title.prepare(QTransform::fromScale(s, s), titleFont);
+  const double titleRoom = right - column - 8 - left - (r.channel ? 21 : 0) - (r.starred ? 20 : 0);
+  l.titleWidth = shapeLine(l.title, r.title, zk_style::font(16, 600), scaled, titleRoom);
 
   // Second line: the marks before it, then typing, the draft or the preview.
   double lineLeft = left;
@@ -565,25 +621,16 @@ ChatListView::Layout& ChatListView::layoutOf(int row) {
   if (!r.senderLabel.isEmpty()) lineLeft += 22;
   l.lineLeft = lineLeft;
   const QFont lineFont = zk_style::font(15);
-  const QFontMetricsF lm(lineFont);
   double room = std::max(0.0, right - marks - 8 - lineLeft);
-  QString text;
   const QString draft = r.draft.trimmed();
   if (r.typing.isEmpty() && !draft.isEmpty()) {
-    const QString mark = L(QStringLiteral("草稿："));
-    l.draftMark = QStaticText(mark);
-    l.draftMark.setTextFormat(Qt::PlainText);
-    l.draftMark.prepare(QTransform::fromScale(s, s), lineFont);
-    room = std::max(0.0, room - lm.horizontalAdvance(mark));
+    room = std::max(0.0, room - shapeLine(l.draftMark, L(QStringLiteral("草稿：")), lineFont, scaled, room));
     QString oneLine = draft;
     oneLine.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    text = lm.elidedText(oneLine, Qt::ElideRight, room);
+    shapeLine(l.line, oneLine, lineFont, scaled, room);
   } else if (r.typing.isEmpty()) {
-    text = lm.elidedText(r.preview, Qt::ElideRight, room);
+    shapeLine(l.line, r.preview, lineFont, scaled, room);
   }
-  l.line = QStaticText(text);
-  l.line.setTextFormat(Qt::PlainText);
-  l.line.prepare(QTransform::fromScale(s, s), lineFont);
   return l;
 }
 
@@ -791,11 +838,30 @@ void ChatListView::paintEvent(QPaintEvent* e) {
   }
   const double h = rowHeight();
   const int first = std::max(0, int((dirty.top() + scroll_ - topOf(0)) / h));
+  // Rows are laid out within a part of the frame; the rest show their
+  // background this frame and are laid out in the next ones.
+  QElapsedTimer spent;
+  spent.start();
+  bool deferred = false;
   for (int i = first; i < in_.rows.size(); ++i) {
     const QRectF slot(0, topOf(i) - scroll_, w, h);
     if (slot.top() > dirty.bottom()) break;
     if (!slot.intersects(dirty)) continue;
+    if (!laidOut(i) && spent.elapsed() >= kLayoutBudgetMs && i > first) {
+      deferred = true;
+      continue;
+    }
     paintRow(p, t, i, slot);
+  }
+  if (deferred && !layoutQueued_) {
+    layoutQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          layoutQueued_ = false;
+          update();
+        },
+        Qt::QueuedConnection);
   }
   if (refreshing_ || pull_ > 0) {
     const double k = refreshing_ ? 1 : std::min(1.0, pull_ / kPullFire);

@@ -111,6 +111,8 @@ class ChatListView : public ZkWidget {
 
   // ---- for tests and the benchmark
   int layouts() const { return layouts_; }
+  // Rows that came into view and wait for their layout in a coming frame.
+  bool layoutPending() const { return layoutQueued_; }
   int paintedRows() const { return painted_; }
   double scrollY() const { return scroll_; }
   double contentHeight() const;
@@ -161,6 +163,7 @@ class ChatListView : public ZkWidget {
   double topOf(int row) const;  // y of a row's slot in content coordinates
   int rowAt(QPointF logical) const;
   Layout& layoutOf(int row);
+  bool laidOut(int row) const;
   void paintRow(QPainter& p, const QvTheme& t, int row, const QRectF& slot);
   void placeBelow();
   void moveFocus(int to);
@@ -173,6 +176,8 @@ class ChatListView : public ZkWidget {
 
   Inputs in_;
   QHash<QString, Layout> cache_;
+  QList<quint64> revisions_;  // of the rows, in order
+  bool layoutQueued_ = false;
   QHash<QString, double> offsets_;
   double scroll_ = 0;
   int hover_ = -1;

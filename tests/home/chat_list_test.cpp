@@ -338,7 +338,16 @@ TEST_F(ChatListTab, OnlyVisibleRowsAreLaidOutAndAChangeReLaysOutItsRowAlone) {
   list.setInputs(in);
   list.resize(400, 720);
   list.show();
-  (void)list.grab();
+  // A frame lays out what its budget allows; the rest come in the next ones.
+  auto settle = [&] {
+    (void)list.grab();
+    for (int frames = 0; list.layoutPending() && frames < 50; ++frames) {
+      test_support::drainEvents();
+      (void)list.grab();
+    }
+    return !list.layoutPending();
+  };
+  ASSERT_TRUE(settle());
   const int first = list.layouts();
   EXPECT_GE(first, 10);
   EXPECT_LE(first, 11) << "only the visible rows";
