@@ -1,6 +1,7 @@
 #include "home/chat_list.h"
 
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCache>
 #include <QElapsedTimer>
 #include <QPixmap>
@@ -10,6 +11,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <memory>
 #include <cmath>
 
 #include "kit/app_theme.h"
@@ -214,7 +216,22 @@ ChatListView::TypingPainter& typingPainter() {
 
 // ---------------------------------------------------------------- LinkBadge
 
+namespace {
+
+// The pill is a button to assistive technology, which hears it appear.
+QAccessibleInterface* badgeAccessible(const QString& className, QObject* object) {
+  if (className != QLatin1String("LinkBadge") || !object->isWidgetType()) return nullptr;
+  return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Button);
+}
+
+}  // namespace
+
 LinkBadge::LinkBadge(QWidget* parent) : ZkWidget(parent) {
+  static const bool factory = [] {
+    QAccessible::installFactory(badgeAccessible);
+    return true;
+  }();
+  (void)factory;
   setObjectName(QStringLiteral("linkBadge"));
   setCursor(Qt::PointingHandCursor);
   hide();
@@ -234,6 +251,7 @@ void LinkBadge::setState(LinkState state, std::function<void()> onRetry) {
     // A live region: the failure is announced when it appears.
     QAccessibleEvent alert(this, QAccessible::Alert);
     QAccessible::updateAccessibility(&alert);
+    emit announced(accessibleName());
   }
 }
 
@@ -1022,11 +1040,15 @@ void ChatListView::leaveEvent(QEvent*) {
 }
 
 void ChatListView::mousePressEvent(QMouseEvent* e) {
-  pressed_ = rowAt(e->position() / scale());
-  if (e->button() == Qt::RightButton && pressed_ >= 0 && in_.onMenu && !zk_style::qvHasSelection()) {
-    in_.onMenu(in_.rows[pressed_].key, QRect(e->globalPosition().toPoint(), QSize(1, 1)));
-    pressed_ = -1;
-  }
+  // Secondary clicks reach the menu through the long-press wrapper.
+  pressed_ = e->button() == Qt::LeftButton ? rowAt(e->position() / scale()) : -1;
+}
+
+void ChatListView::menuAt(QPointF global) {
+  pressed_ = -1;
+  const int row = rowAt(mapFromGlobal(global) / scale());
+  if (row < 0 || !in_.onMenu) return;
+  in_.onMenu(in_.rows[row].key, QRect(global.toPoint(), QSize(1, 1)));
 }
 
 void ChatListView::mouseReleaseEvent(QMouseEvent* e) {
@@ -1049,7 +1071,7 @@ void ChatListView::focusOutEvent(QFocusEvent*) { updateRow(focus_); }
 
 // ---------------------------------------------------------------- ChatList
 
-ChatList::ChatList(QWidget* parent) : ZkWidget(parent) {
+ChatList::ChatList(QWidget* parent, TimerSource& timers) : ZkWidget(parent) {
   setObjectName(QStringLiteral("chatListTab"));
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(0, 0, 0, 0);
@@ -1062,6 +1084,14 @@ ChatList::ChatList(QWidget* parent) : ZkWidget(parent) {
   auto* alertsBox = new QVBoxLayout(alerts_);
   alertsBox->setContentsMargins(0, 0, 0, 0);
   view_ = new ChatListView(this);
+  // A touch held on a row, or a secondary click, opens the row's menu at
+  // the pointer.
+  auto at = std::make_shared<QPointF>();
+  QvLongPress::Handlers press;
+  press.onLongPressStart = [at](QPointF global) { *at = global; };
+  press.onLongPress = [this, at] { view_->menuAt(*at); };
+  press.onRightClick = [this](QPointF global, QPointF) { view_->menuAt(global); };
+  longPress_ = new QvLongPress(view_, std::move(press), this, timers);
   auto* searchRow = new QWidget(this);
   auto* searchBox = new QVBoxLayout(searchRow);
   searchBox->setContentsMargins(px(12), px(2), px(12), px(6));
@@ -1069,7 +1099,7 @@ ChatList::ChatList(QWidget* parent) : ZkWidget(parent) {
   box->addWidget(header_);
   box->addWidget(searchRow);
   box->addWidget(alerts_);
-  box->addWidget(view_, 1);
+  box->addWidget(longPress_, 1);
   // Tab order: search field, list, then whatever follows the tab body.
   setTabOrder(search_, view_);
   connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) {
@@ -1089,6 +1119,7 @@ void ChatList::setInputs(Inputs in) {
   h.onCreateGroup = in_.onCreateGroup;
   h.onCreateChannel = in_.onCreateChannel;
   h.onDownloads = in_.onDownloads;
+  h.hasDownloads = in_.hasDownloads;
   header_->setInputs(std::move(h));
   if (search_->text() != in_.query) search_->setText(in_.query);
   ChatListView::Inputs list = in_.list;

@@ -9,10 +9,12 @@
 #include <functional>
 #include <optional>
 
+#include "core/clock.h"
 #include "core/im_gateway.h"
 #include "home/chat_rows.h"
 #include "kit/zk_style_views.h"
 
+class QvLongPress;
 class ZkTextField;
 struct QvTheme;
 
@@ -26,6 +28,10 @@ class LinkBadge : public ZkWidget {
   void setState(LinkState state, std::function<void()> onRetry);
   LinkState state() const { return state_; }
   QSize sizeHint() const override;
+
+ signals:
+  // The failure was told to assistive technology as it appeared.
+  void announced(const QString& text);
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -128,6 +134,9 @@ class ChatListView : public ZkWidget {
   Shown shown(int row);
   void scrollTo(double y);
   void startRefresh();
+  // The row menu at a global point (a long press or a secondary click);
+  // the press under way opens nothing more.
+  void menuAt(QPointF global);
   // The centred text of an empty list; "" when rows or further results show.
   QString emptyText() const;
 
@@ -209,13 +218,15 @@ class ChatList : public ZkWidget {
     std::function<void(const QString&)> onQuery;
     std::function<void(const QString& key, const QString& word)> onAction;
     std::function<void()> onAddFriend, onScan, onCreateGroup, onCreateChannel, onDownloads;
+    std::function<bool()> hasDownloads;
   };
-  explicit ChatList(QWidget* parent = nullptr);
+  explicit ChatList(QWidget* parent = nullptr, TimerSource& timers = systemClock());
   void setInputs(Inputs in);
 
   Header* header() const { return header_; }
   ZkTextField* searchField() const { return search_; }
   ChatListView* view() const { return view_; }
+  QvLongPress* longPress() const { return longPress_; }
   // Where the alerts-off bar goes.
   QWidget* alertsSlot() const { return alerts_; }
 
@@ -225,4 +236,5 @@ class ChatList : public ZkWidget {
   ZkTextField* search_;
   QWidget* alerts_;
   ChatListView* view_;
+  QvLongPress* longPress_;
 };

@@ -9,6 +9,7 @@
 #include "home/home_order.h"
 #include "home/home_page_state.h"
 #include "kit/l10n.h"
+#include "social/qv_id.h"
 
 using l10n::L;
 
@@ -78,6 +79,18 @@ std::array<int, 4> tabCounts(const QList<Thread*>& threads, int requests, int mo
   return {chats, requests, 0, momentsUnread};
 }
 
+QList<Person> friendsMatching(const QList<Person>& friends, const QString& query) {
+  const QString q = query.trimmed().toLower();
+  if (q.isEmpty()) return friends;
+  QList<Person> out;
+  for (const Person& p : friends) {
+    if (p.title().toLower().contains(q) || p.userID.contains(q) ||
+        qv_id::qvPublicId(p.customID, p.userID).toLower().contains(q))
+      out.append(p);
+  }
+  return out;
+}
+
 QString badgeText(int count) { return count < 100 ? QString::number(count) : QStringLiteral("99+"); }
 
 row_preview::Context previewContext(HomePageState& hub) {
@@ -101,6 +114,11 @@ ChatRowInputs inputsOf(HomePageState& hub, std::optional<QString> selectedKey) {
   in.previewOf = [cx = previewContext(hub)](const Thread& t) { return row_preview::rowPreview(t, cx); };
   in.clock = [](qint64 t) { return row_preview::clock(t); };
   in.autoDeleteOf = [](const Thread& t) { return t.isGroup ? 0 : t.autoDeleteDays; };
+  // The families that know these may be absent; their marks then stay off.
+  const HomeHandlers& h = hub.handlers;
+  if (h.groupMark) in.senderMarkOf = h.groupMark;
+  if (h.typingNames) in.typingOf = h.typingNames;
+  if (h.outgoingChecks) in.deliveryOf = h.outgoingChecks;
   return in;
 }
 

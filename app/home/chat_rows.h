@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/im_records.h"
 #include "home/home_thread.h"
 #include "home/row_preview.h"
 
@@ -73,6 +74,11 @@ QString voiceDraftLabel(qint64 seconds);
 std::array<int, 4> tabCounts(const QList<Thread*>& threads, int requests, int momentsUnread);
 // A tab badge: the count below 100, else "99+".
 QString badgeText(int count);
+
+// The friends the friends tab lists for `query`: all when it is blank,
+// else those whose title, user ID or public ID holds it (case ignored), in
+// their order.
+QList<Person> friendsMatching(const QList<Person>& friends, const QString& query);
 
 // The preview reader over the account's state.
 row_preview::Context previewContext(HomePageState& hub);

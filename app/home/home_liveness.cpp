@@ -35,6 +35,7 @@ void HomeLiveness::plugInto(HomeHandlers& h) {
   if (!h.tickSeen) h.tickSeen = [this] { tickSeen(); };
   if (!h.tickDesk) h.tickDesk = [this] { tickDesk(); };
   if (!h.loadSeenMine) h.loadSeenMine = [this] { loadSeenMine(); };
+  if (!h.typingNames) h.typingNames = [this](const Thread& t) { return typingNames(t); };
 }
 
 QString HomeLiveness::nameOf(const QString& userID) const {

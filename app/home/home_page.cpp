@@ -5,6 +5,7 @@
 #include <QPainterPath>
 
 #include "gates/gate_parts.h"
+#include "home/chat_rows.h"
 #include "home/home_keys.h"
 #include "home/home_pane.h"
 #include "home/home_layout_views.h"
@@ -88,10 +89,17 @@ class EmptyChat : public ZkWidget {
   }
 };
 
-// The refresh the list runs when pulled, owned by the page.
-QCoro::Task<void> refreshList(QPointer<HomePage> self, std::function<QCoro::Task<void>(HomePage&)> refresh) {
-  if (!self || !refresh) co_return;
-  co_await refresh(*self);
+// The refresh the list runs when pulled: the page's own when given, else
+// the account's.
+QCoro::Task<void> refreshList(QPointer<HomePage> self) {
+  if (!self || !self->state()) co_return;
+  if (const auto& refresh = self->pages().pullToRefresh) {
+    auto running = refresh(*self);
+    co_await std::move(running);
+  } else if (const auto& own = self->state()->handlers.pullToRefresh) {
+    auto running = own();
+    co_await std::move(running);
+  }
 }
 
 }  // namespace
@@ -258,7 +266,7 @@ void HomePage::build() {
   // The tab body.
   QWidget* tabs = kept(pages_.tabBody, tabBody_);
   if (!tabs) {
-    if (!tabBody_) tabBody_ = adopt(new Pane);
+    if (!tabBody_) tabBody_ = adopt(new Pane(nullptr, hub_->timers()));
     tabs = tabBody_;
   }
   if (auto* pane = dynamic_cast<Pane*>(tabs)) feedPane(*pane, split, chatShown);
@@ -338,8 +346,22 @@ void HomePage::feedPane(Pane& pane, bool split, bool chatShown) {
   ChatList::Inputs& chats = in.chats;
   chats.link = hub_->gateway().linkState.value();
   chats.onRetry = [this] {
-    if (hub_) hub_->gateway().wake();
+    if (!hub_) return;
+    if (hub_->handlers.retryLink) hub_->handlers.retryLink();
+    else hub_->gateway().wake();
   };
+  auto entry = [this](const std::function<void(HomePage&)>& run) -> std::function<void()> {
+    if (!run) return {};
+    return [self = QPointer<HomePage>(this), run] {
+      if (self && self->hub_) run(*self);
+    };
+  };
+  chats.onScan = entry(pages_.scan);
+  chats.onAddFriend = entry(pages_.addFriend);
+  chats.onCreateGroup = entry(pages_.createGroup);
+  chats.onCreateChannel = entry(pages_.createChannel);
+  chats.onDownloads = entry(pages_.openDownloads);
+  chats.hasDownloads = pages_.hasDownloads;
   chats.query = listQuery;
   chats.onQuery = [this](const QString& text) {
     if (!hub_) return;
@@ -355,9 +377,8 @@ void HomePage::feedPane(Pane& pane, bool split, bool chatShown) {
       if (!hub_->nav.split) hub_->nav.chatPushed = true;
     });
   };
-  if (pages_.pullToRefresh) {
-    chats.list.onRefresh = [self = QPointer<HomePage>(this)] { return refreshList(self, self ? self->pages().pullToRefresh : nullptr); };
-  }
+  if (pages_.pullToRefresh || hub_->handlers.pullToRefresh)
+    chats.list.onRefresh = [self = QPointer<HomePage>(this)] { return refreshList(self); };
   // The tabs built apart from the window.
   if (nav.tab != 0) {
     QPointer<QWidget>& view = tabViews_[std::clamp(nav.tab, 0, 3)];
@@ -366,6 +387,11 @@ void HomePage::feedPane(Pane& pane, bool split, bool chatShown) {
     in.otherTab = view;
   }
   pane.setInputs(std::move(in));
+}
+
+QList<Person> HomePage::shownFriends() const {
+  if (!hub_) return {};
+  return chat_rows::friendsMatching(hub_->people.friends, friendQuery);
 }
 
 bool HomePage::back() {

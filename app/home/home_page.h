@@ -43,8 +43,13 @@ struct HomePages {
   // The view of a home tab other than chats (1 friends, 2 settings, 3
   // moments), made once per tab and kept.
   std::function<QWidget*(HomePage&, int tab)> tabView;
-  // The chat list pulled past its top.
+  // The chat list pulled past its top; the hub's own refresh when empty.
   std::function<QCoro::Task<void>(HomePage&)> pullToRefresh;
+  // The header's plus menu lists the entries given here, in this order.
+  std::function<void(HomePage&)> scan, addFriend, createGroup, createChannel;
+  // The download list: the header's button shows while it has entries.
+  std::function<void(HomePage&)> openDownloads;
+  std::function<bool()> hasDownloads;
 
   // The application's one set, filled at start.
   static HomePages& app();
@@ -67,6 +72,8 @@ class HomePage : public ZkWidget {
   HomeLayout* layout() const { return layout_; }
   // The thread list of the last build.
   const QList<Thread*>& sortedThreads() const { return sorted_; }
+  // The friends the friends tab lists for `friendQuery`.
+  QList<Person> shownFriends() const;
   const HomePages& pages() const { return pages_; }
   int builds() const { return builds_; }
   // Runs `job` after this turn's build and layout; never once the page or
@@ -83,6 +90,7 @@ class HomePage : public ZkWidget {
   QString sideInitialId;
   QString sideThreadKey;
   QString listQuery;
+  QString friendQuery;
 
   // The one-pane back: leaves the chat or closes the groups layer. False
   // when there is nothing the page keeps a back for.

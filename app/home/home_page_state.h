@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <QDateTime>
@@ -171,6 +172,14 @@ struct HomeHandlers {
   std::function<QCoro::Task<std::optional<Session>>()> signInAnother;
   // The window's navigator back to its first page.
   std::function<void()> toRoot;
+  // What the chat list shows of a thread beyond its record: the sender
+  // mark of a group's newest message, who types, the delivery mark of the
+  // newest message. And its link retry and pull to refresh.
+  std::function<std::optional<std::pair<QString, QString>>(const Thread&)> groupMark;
+  std::function<QStringList(const Thread&)> typingNames;
+  std::function<int(const Thread&)> outgoingChecks;
+  std::function<void()> retryLink;
+  std::function<QCoro::Task<void>()> pullToRefresh;
 };
 
 // A method family made elsewhere and owned by the hub, which drops it

@@ -1,5 +1,8 @@
 #include "home/home_pane.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QCoreApplication>
 #include <QEasingCurve>
 #include <QKeyEvent>
 #include <QPainter>
@@ -183,6 +186,31 @@ class RailAvatar : public ZkWidget {
   std::function<void()> onTap_;
 };
 
+// Assistive technology reads a tab as a button named by its label,
+// selected while its tab shows.
+class TabAccessible : public QAccessibleWidget {
+ public:
+  explicit TabAccessible(TabMark* tab) : QAccessibleWidget(tab, QAccessible::Button) {}
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.selectable = true;
+    s.selected = static_cast<const TabMark*>(widget())->current();
+    return s;
+  }
+  QStringList actionNames() const override { return {pressAction()}; }
+  void doAction(const QString& action) override {
+    if (action != pressAction()) return;
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget(), &press);
+  }
+};
+
+QAccessibleInterface* tabAccessible(const QString& className, QObject* object) {
+  if (className != QLatin1String("RailButton") && className != QLatin1String("TabCell")) return nullptr;
+  if (auto* tab = dynamic_cast<TabMark*>(object)) return new TabAccessible(tab);
+  return nullptr;
+}
+
 }  // namespace
 
 namespace home_pane {
@@ -195,6 +223,11 @@ std::pair<double, double> barGaps(double bottomPadding) {
 // ---------------------------------------------------------------- TabMark
 
 TabMark::TabMark(int tab, QEasingCurve fade, QWidget* parent) : ZkWidget(parent), tab_(tab) {
+  static const bool factory = [] {
+    QAccessible::installFactory(tabAccessible);
+    return true;
+  }();
+  (void)factory;
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::PointingHandCursor);
   setAccessibleName(L(QString::fromUtf8(labelOf(tab))));
@@ -218,6 +251,10 @@ void TabMark::set(bool current, int count, bool dot, std::function<void()> onTap
     look_ = current ? 1 : 0;
   } else if (current != current_) {
     current_ = current;
+    QAccessible::State changed;
+    changed.selected = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
     lookAnim_.stop();
     lookAnim_.setStartValue(look_);
     lookAnim_.setEndValue(current ? 1.0 : 0.0);
@@ -470,10 +507,10 @@ void TabBar::paintEvent(QPaintEvent*) {
 
 // ---------------------------------------------------------------- Pane
 
-Pane::Pane(QWidget* parent) : ZkWidget(parent) {
+Pane::Pane(QWidget* parent, TimerSource& timers) : ZkWidget(parent) {
   setObjectName(QStringLiteral("homeList"));
   rail_ = new TabRail(this);
-  chats_ = new ChatList(this);
+  chats_ = new ChatList(this, timers);
   update_ = new AppUpdateBar({}, this);
   bar_ = new TabBar(this);
 }

@@ -24,6 +24,7 @@ class TabMark : public ZkWidget {
   // The badge as painted: the count text, "" without one.
   QString badge() const;
   bool dotShown() const { return count_ <= 0 && dot_; }
+  bool current() const { return current_; }
 
  protected:
   TabMark(int tab, QEasingCurve fade, QWidget* parent);
@@ -141,7 +142,7 @@ class Pane : public ZkWidget {
     // The view of a tab other than chats; none leaves the surface empty.
     QPointer<QWidget> otherTab;
   };
-  explicit Pane(QWidget* parent = nullptr);
+  explicit Pane(QWidget* parent = nullptr, TimerSource& timers = systemClock());
   void setInputs(Inputs in);
 
   ChatList* chatList() const { return chats_; }

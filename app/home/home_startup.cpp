@@ -25,6 +25,8 @@ void HomeStartup::plug(HomePageState& hub) {
   hub.handlers.catchUp = [s](bool show) { return s->catchUp(true, show); };
   hub.handlers.onLinkState = [s](LinkState state) { s->onLinkState(state); };
   hub.handlers.onNetwork = [s](bool online) { s->onNetwork(online); };
+  hub.handlers.retryLink = [s] { s->retryLink(); };
+  hub.handlers.pullToRefresh = [s] { return s->pullToRefresh(); };
   // The history family's fuller pull replaces this when it is plugged.
   if (!hub.handlers.pullHistory) hub.handlers.pullHistory = [s](bool) { return s->pullHistory(); };
 }

@@ -13,6 +13,7 @@ void HomeUnread::plug(HomePageState& hub) {
   hub.handlers.syncUnread = [u](Thread& t) { u->syncUnread(t); };
   hub.handlers.syncBadge = [u] { u->syncBadge(); };
   hub.handlers.queueBadge = [u] { u->queueBadge(); };
+  hub.handlers.groupMark = [u](const Thread& t) { return u->groupMark(t); };
 }
 
 void HomeUnread::syncUnread(Thread& thread) {

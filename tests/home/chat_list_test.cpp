@@ -12,7 +12,6 @@
 #include <QTest>
 #include <QWheelEvent>
 
-#include "calls/call_signal.h"
 #include "home/home_page.h"
 #include "home/home_pane.h"
 #include "home_fixture.h"
@@ -95,57 +94,6 @@ class ChatListTab : public HomeTest {
   HomePage* page = nullptr;
 };
 
-TEST_F(ChatListTab, AMentioningGroupTextPreviewsPastItsCarriersWithItsMarks) {
-  open();
-  const QvTheme& t = *app_theme::currentTheme();
-  hub().people.nameCache.insert(QStringLiteral("bob"), QStringLiteral("B"));
-  Thread& g = add(QStringLiteral("g1"), QStringLiteral("Team"), true);
-  TextMessage text = from(QStringLiteral("m1"), QStringLiteral("bob"), QStringLiteral("@A lunch?"), 1700000000000);
-  text.mentions.insert(QStringLiteral("me"), QStringLiteral("A"));
-  g.messages = {
-      text,
-      from(QStringLiteral("m2"), QStringLiteral("bob"), QStringLiteral("{}"), 1700000001000, QStringLiteral("react")),
-      from(QStringLiteral("m3"), QStringLiteral("bob"), QStringLiteral("{}"), 1700000002000, QStringLiteral("edit"))};
-  g.unread = 1;
-  g.mentions = {QStringLiteral("m1")};
-  rebuild();
-  const int row = rowOf(g.key());
-  ASSERT_GE(row, 0);
-  ChatListView::Shown shown = view()->shown(row);
-  EXPECT_EQ(shown.title, QStringLiteral("Team"));
-  EXPECT_EQ(shown.line, QStringLiteral("B：@A lunch?"));
-  EXPECT_EQ(shown.pill, QStringLiteral("1"));
-  EXPECT_EQ(shown.timeColor, Zk::accent(t));
-  EXPECT_TRUE(view()->inputs().rows[row].mentioned);
-
-  // Muted: still blue while the mention stands, grey once it is read.
-  rebuild([&] { g.muted = true; });
-  shown = view()->shown(rowOf(g.key()));
-  EXPECT_EQ(shown.timeColor, Zk::accent(t));
-  EXPECT_EQ(shown.pillColor, Zk::accent(t));
-  rebuild([&] { g.mentions.clear(); });
-  shown = view()->shown(rowOf(g.key()));
-  EXPECT_EQ(shown.timeColor, Zk::sub(t));
-  EXPECT_EQ(shown.pillColor, Zk::sub(t));
-  EXPECT_FALSE(view()->inputs().rows[rowOf(g.key())].mentioned);
-
-  // Both ends of one call closing it preview once, as the kept record.
-  Thread& d = add(QStringLiteral("bob"), QStringLiteral("Bob"));
-  CallSignal call;
-  call.callID = QStringLiteral("c7");
-  call.from = QStringLiteral("me");
-  call.to = QStringLiteral("bob");
-  call.action = QStringLiteral("cancel");
-  TextMessage cancel =
-      from(QStringLiteral("k1"), QStringLiteral("me"), call.encode(), 1700000003000, QStringLiteral("call"));
-  call.action = QStringLiteral("hangup");
-  TextMessage hangup =
-      from(QStringLiteral("k2"), QStringLiteral("bob"), call.encode(), 1700000004000, QStringLiteral("call"));
-  rebuild([&] { d.messages = {cancel, hangup}; });
-  const TextMessage& kept = call_signal::isRedundantCall(hangup, d.messages) ? cancel : hangup;
-  EXPECT_EQ(view()->shown(rowOf(d.key())).line, call_signal::callPreview(kept, QStringLiteral("me")));
-}
-
 TEST_F(ChatListTab, TabCountsCapAtTheBadgesOnlyAndFollowTheQuery) {
   open();
   Thread& quiet = add(QStringLiteral("q"), QStringLiteral("Quiet"));
@@ -176,20 +124,7 @@ TEST_F(ChatListTab, TabCountsCapAtTheBadgesOnlyAndFollowTheQuery) {
   EXPECT_EQ(view()->emptyText(), QString());
 }
 
-TEST_F(ChatListTab, TheLinkBadgeShowsOnlyAFailureAndRetriesByKey) {
-  open();
-  Header* header = pane()->chatList()->header();
-  LinkBadge* badge = header->badge();
-  EXPECT_FALSE(badge->isVisible());
-  hub().gateway().linkState.set(LinkState::failed);
-  test_support::drainEvents();
-  ASSERT_TRUE(badge->isVisible());
-  EXPECT_EQ(badge->toolTip(), L("点按重新连接"));
-  EXPECT_EQ(badge->accessibleName(), L("网络连接异常"));
-  hub().gateway().linkState.set(LinkState::online);
-  test_support::drainEvents();
-  EXPECT_FALSE(badge->isVisible());
-
+TEST_F(ChatListTab, TheLinkPillRetriesByKeyOnlyWhileFailed) {
   // The pill alone, with a retry that counts.
   int retries = 0;
   Header alone;

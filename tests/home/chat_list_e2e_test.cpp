@@ -1,0 +1,259 @@
+// The chats tab of A's home page against the local service, offscreen: B's
+// messages arrive through the service and are staged by the session's
+// families into the rows A sees; the service's gateway stops and starts
+// again under the link badge.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QTemporaryDir>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "calls/call_signal.h"
+#include "core/local_store.h"
+#include "core/push_sync.h"
+#include "fake_secret_backend.h"
+#include "home/chat_list.h"
+#include "home/home_cache.h"
+#include "home/home_families.h"
+#include "home/home_page.h"
+#include "home/home_pane.h"
+#include "home_fixture.h"
+#include "kit/app_theme.h"
+#include "kit/page_stack.h"
+#include "service_e2e.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using social_test::track;
+
+class ChatListE2E : public social_test::ServiceE2E {
+ protected:
+  void SetUp() override {
+    ServiceE2E::SetUp();
+    // The service stamps what it makes with the real time; the clients' own
+    // messages follow it.
+    clock.advance(std::chrono::milliseconds(QDateTime::currentMSecsSinceEpoch() - clock.nowMs()));
+    ASSERT_TRUE(LocalStore::openAt(dir.path()));
+    LocalStore::useSecretBackend(std::make_unique<fake_secrets::FakeBackend>(keyring));
+    PushSync::reset();
+    app_theme::appDeskScale().set(1.0);
+    window = std::make_unique<QWidget>();
+    window->resize(1000, 700);
+    stack = new PageStack(window.get());
+    stack->setRoot(true);
+    stack->setGeometry(window->rect());
+  }
+  void TearDown() override {
+    window.reset();
+    test_support::drainEvents();
+    ASSERT_TRUE(test_support::spinUntil([] { return home_box::drained().isFinished(); }));
+    ServiceE2E::TearDown();
+    PushSync::reset();
+    LocalStore::close();
+    LocalStore::useSecretBackend(nullptr);
+  }
+
+  // Runs the event loop and the fake clock until `done` holds.
+  bool drive(const std::function<bool()>& done, std::chrono::milliseconds step = 20ms) {
+    QDeadlineTimer deadline(test_support::kRealWorkMs);
+    while (!done()) {
+      if (deadline.hasExpired()) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 2);
+      clock.advance(step);
+    }
+    return true;
+  }
+
+  // A's home page with every family of the session.
+  void open(const Session& a) {
+    HomeEnvironment env;
+    env.timers = &clock;
+    env.gateway = [this](const Session& session) {
+      ImGateway::Environment gw;
+      gw.timers = &clock;
+      gw.timings.connectPause = 0ms;
+      return std::make_unique<ImGateway>(session, gw);
+    };
+    env.lockSlot = &lockSlot;
+    env.followSystemLifecycle = false;
+    env.neighbours.channels = [this](const Session&) { return std::make_unique<home_fixture::FakeChannels>(joined); };
+    env.neighbours.moments = [](MomentsCallbacks, const Session&, SocialApi&) {
+      return std::make_unique<home_fixture::FakeMoments>();
+    };
+    env.neighbours.calls = [this](ImGateway&, const Session&) {
+      return std::make_unique<home_fixture::FakeCalls>(callsLeft);
+    };
+    env.neighbours.downloads = &downloads;
+    env.neighbours.rail = &rail;
+    env.families = home_families::session();
+    page = new HomePage(a, QString(), false, {}, std::move(env), HomePages{});
+    stack->replaceAll(page, {QStringLiteral("/home")});
+    window->show();
+    ASSERT_TRUE(drive([&] { return hub().pending.poll.active() && hub().gateway().alive(); }));
+  }
+  HomePageState& hub() { return *page->state(); }
+  Pane* pane() { return page->findChild<Pane*>(); }
+  ChatListView* view() { return pane()->chatList()->view(); }
+  int rowOf(const QString& key) {
+    const auto& rows = view()->inputs().rows;
+    for (int i = 0; i < rows.size(); ++i)
+      if (rows[i].key == key) return i;
+    return -1;
+  }
+  TextMessage send(ImGateway& from, const QString& text, ImGateway::TextOptions options) {
+    auto sent = track(from.sendText(text, options));
+    EXPECT_TRUE(drive([&] { return sent->done; }));
+    return sent->value.value_or(TextMessage{});
+  }
+  static ImGateway::TextOptions toGroup(const QString& groupID, const QString& kind = {}) {
+    ImGateway::TextOptions o;
+    o.groupID = groupID;
+    o.serviceKind = kind;
+    return o;
+  }
+  static ImGateway::TextOptions toUser(const QString& userID, const QString& kind = {}) {
+    ImGateway::TextOptions o;
+    o.recvUserID = userID;
+    o.serviceKind = kind;
+    return o;
+  }
+  bool holds(const QString& key, const QString& id) {
+    const Thread* t = hub().threads.find(key);
+    return t && std::any_of(t->messages.cbegin(), t->messages.cend(), [&](const TextMessage& m) { return m.id == id; });
+  }
+
+  QTemporaryDir dir;
+  std::shared_ptr<fake_secrets::Keyring> keyring = std::make_shared<fake_secrets::Keyring>();
+  std::function<void()> lockSlot;
+  std::set<QString> joined;
+  home_fixture::FakeDownloads downloads;
+  home_fixture::FakeRail rail;
+  int callsLeft = 0;
+  std::unique_ptr<QWidget> window;
+  PageStack* stack = nullptr;
+  HomePage* page = nullptr;
+};
+
+TEST_F(ChatListE2E, BsMentionPreviewsPastItsCarriersWithTheMarksAndMutedRowsGreyUnlessMentioned) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  const GroupRoom team = runTask(SocialApi(b).createGroup({a.userID}, QStringLiteral("team")));
+  const GroupRoom quiet = runTask(SocialApi(b).createGroup({a.userID}, QStringLiteral("quiet")));
+  open(a);
+  ImGateway& gb = online(b);
+  const QvTheme& t = *app_theme::currentTheme();
+  const QString teamKey = QStringLiteral("g:") + team.groupID;
+  const QString quietKey = QStringLiteral("g:") + quiet.groupID;
+
+  ImGateway::TextOptions mention = toGroup(team.groupID);
+  mention.mentions.insert(a.userID, QStringLiteral("amy"));
+  const TextMessage text = send(gb, QStringLiteral("@amy lunch?"), mention);
+  send(gb, QStringLiteral(R"({"target":"%1","emoji":"👍"})").arg(text.id), toGroup(team.groupID, "react"));
+  const TextMessage edit = send(gb, QStringLiteral(R"({"target":"%1","text":"@amy lunch at one?"})").arg(text.id),
+                                toGroup(team.groupID, "edit"));
+  const TextMessage plain = send(gb, QStringLiteral("minutes are up"), toGroup(quiet.groupID));
+  // The poll's pull numbers what was pushed; the unread counts follow.
+  ASSERT_TRUE(drive([&] {
+    return holds(teamKey, edit.id) && holds(quietKey, plain.id) && hub().threads.find(teamKey)->unread > 0 &&
+           hub().threads.find(quietKey)->unread > 0;
+  }));
+  test_support::drainEvents();  // the window's build of the last change
+
+  ChatListView::Shown shown = view()->shown(rowOf(teamKey));
+  // B's name as A's state knows it, the full-width colon, the edited text.
+  const QString preview = view()->inputs().rows[rowOf(teamKey)].preview;
+  const QString prefix = preview.section(QStringLiteral("："), 0, 0);
+  EXPECT_FALSE(prefix.isEmpty());
+  EXPECT_EQ(preview, prefix + QStringLiteral("：@amy lunch at one?")) << "the carriers are skipped, the edit applied";
+  EXPECT_EQ(shown.pill, QStringLiteral("1")) << "carriers do not count";
+  EXPECT_EQ(shown.timeColor, Zk::accent(t));
+  EXPECT_TRUE(view()->inputs().rows[rowOf(teamKey)].mentioned);
+  EXPECT_EQ(pane()->rail()->button(0)->badge(), QStringLiteral("2"));
+
+  // Muted: the mention keeps the row blue; the plain group turns grey and
+  // its unread leaves the tab's count.
+  hub().update([&] {
+    hub().threads.find(teamKey)->muted = true;
+    hub().threads.find(quietKey)->muted = true;
+  });
+  test_support::drainEvents();
+  shown = view()->shown(rowOf(teamKey));
+  EXPECT_EQ(shown.timeColor, Zk::accent(t));
+  EXPECT_EQ(shown.pillColor, Zk::accent(t));
+  shown = view()->shown(rowOf(quietKey));
+  EXPECT_EQ(view()->inputs().rows[rowOf(quietKey)].preview, prefix + QStringLiteral("：minutes are up"));
+  EXPECT_EQ(shown.timeColor, Zk::sub(t));
+  EXPECT_EQ(shown.pillColor, Zk::sub(t));
+  EXPECT_EQ(pane()->rail()->button(0)->badge(), QString());
+}
+
+TEST_F(ChatListE2E, BothClosingRecordsOfOneCallPreviewOnce) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  open(a);
+  ImGateway& gb = online(b);
+  const QString key = QStringLiteral("u:") + b.userID;
+  CallSignal call;
+  call.callID = QStringLiteral("c7");
+  call.room = QStringLiteral("r7");
+  call.from = b.userID;
+  call.to = a.userID;
+  call.action = QStringLiteral("cancel");
+  const TextMessage cancel = send(gb, call.encode(), toUser(a.userID, "call"));
+  call.action = QStringLiteral("hangup");
+  const TextMessage hangup = send(gb, call.encode(), toUser(a.userID, "call"));
+  ASSERT_TRUE(drive([&] { return holds(key, cancel.id) && holds(key, hangup.id) && rowOf(key) >= 0; }));
+
+  const Thread& thread = *hub().threads.find(key);
+  const QList<TextMessage> records = thread.messages;
+  const auto kept = std::find_if(records.cbegin(), records.cend(), [&](const TextMessage& m) {
+    return m.serviceKind == u"call" && !call_signal::isRedundantCall(m, records);
+  });
+  ASSERT_NE(kept, records.cend());
+  EXPECT_EQ(std::count_if(records.cbegin(), records.cend(),
+                          [&](const TextMessage& m) {
+                            return m.serviceKind == u"call" && !call_signal::isRedundantCall(m, records);
+                          }),
+            1)
+      << "one of the two closing records counts";
+  EXPECT_EQ(view()->shown(rowOf(key)).line, call_signal::callPreview(*kept, a.userID));
+}
+
+TEST_F(ChatListE2E, TheServicesGatewayStopsThePillShowsAfterTheOfflineTimeAndEnterBringsTheLinkBack) {
+  const Session a = account(QStringLiteral("amy"));
+  open(a);
+  QApplication::setActiveWindow(window.get());
+  LinkBadge* badge = pane()->chatList()->header()->badge();
+  EXPECT_TRUE(badge->isHidden());
+  QSignalSpy announced(badge, &LinkBadge::announced);
+  service.gateway().setDown(true);
+  ASSERT_TRUE(drive([&] { return hub().gateway().linkState.value() != LinkState::online; }));
+  test_support::drainEvents();
+  EXPECT_TRUE(badge->isHidden()) << "a fresh drop is still connecting";
+  ASSERT_TRUE(drive([&] { return !badge->isHidden(); }, 100ms));
+  EXPECT_EQ(hub().gateway().linkState.value(), LinkState::failed);
+  EXPECT_EQ(badge->toolTip(), l10n::L(QStringLiteral("点按重新连接")));
+  QAccessibleInterface* face = QAccessible::queryAccessibleInterface(badge);
+  ASSERT_NE(face, nullptr);
+  EXPECT_EQ(face->text(QAccessible::Name), l10n::L(QStringLiteral("网络连接异常")));
+  ASSERT_EQ(announced.size(), 1) << "the failure is announced when it shows";
+  EXPECT_EQ(announced.first().first().toString(), l10n::L(QStringLiteral("网络连接异常")));
+
+  // Back up: no time passes, so no back-off ends; the pressed pill alone
+  // brings the link back.
+  service.gateway().setDown(false);
+  badge->setFocus();
+  ASSERT_TRUE(badge->hasFocus());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  ASSERT_TRUE(drive([&] { return hub().gateway().linkState.value() == LinkState::online; }, 0ms));
+  test_support::drainEvents();
+  EXPECT_TRUE(badge->isHidden());
+  EXPECT_EQ(announced.size(), 1);
+}
+
+}  // namespace
