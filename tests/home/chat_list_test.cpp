@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorofuture.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QFuture>
@@ -18,6 +19,8 @@
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
 #include "kit/page_stack.h"
+#include "kit/zk_menus.h"
+#include "kit/zk_style.h"
 #include "kit/zk_text_field.h"
 
 namespace {
@@ -342,6 +345,154 @@ TEST_F(ChatListTab, PicturesOfTheRailAndBarLayouts) {
       }
     }
   }
+}
+
+TEST_F(ChatListTab, TheHomePageHandsTheListWhatTheHubAndItsPagesKnow) {
+  int scans = 0, groups = 0, refreshes = 0, retries = 0;
+  bool downloadsListed = false;
+  pages.scan = [&](HomePage&) { ++scans; };
+  pages.createGroup = [&](HomePage&) { ++groups; };
+  pages.openDownloads = [](HomePage&) {};
+  pages.hasDownloads = [&] { return downloadsListed; };
+  open();
+  hub().handlers.groupMark = [](const Thread& t) -> std::optional<std::pair<QString, QString>> {
+    if (!t.isGroup) return std::nullopt;
+    return std::pair{QStringLiteral("Bob"), QString()};
+  };
+  hub().handlers.typingNames = [](const Thread& t) {
+    return t.isGroup ? QStringList() : QStringList{QStringLiteral("Ann")};
+  };
+  hub().handlers.outgoingChecks = [](const Thread& t) { return t.isGroup ? 2 : -1; };
+  hub().handlers.retryLink = [&] { ++retries; };
+  hub().handlers.pullToRefresh = [&]() -> QCoro::Task<void> {
+    ++refreshes;
+    co_return;
+  };
+  Thread& g = add(QStringLiteral("g1"), QStringLiteral("Team"), true);
+  Thread& d = add(QStringLiteral("ann"), QStringLiteral("Ann"));
+  g.messages = {from(QStringLiteral("m1"), QStringLiteral("bob"), QStringLiteral("hi"), 1700000000000)};
+  d.messages = {from(QStringLiteral("m2"), QStringLiteral("me"), QStringLiteral("yo"), 1700000001000)};
+  rebuild([&] { hub().gateway().linkState.set(LinkState::failed); });
+
+  const ChatRow& group = view()->inputs().rows[rowOf(g.key())];
+  const ChatRow& direct = view()->inputs().rows[rowOf(d.key())];
+  EXPECT_EQ(group.senderLabel, QStringLiteral("Bob"));
+  EXPECT_EQ(group.delivery, 2);
+  EXPECT_EQ(direct.senderLabel, QString()) << "a direct row has no sender mark";
+  EXPECT_EQ(direct.typing, QStringList{QStringLiteral("Ann")});
+  EXPECT_EQ(direct.delivery, -1);
+
+  Header* header = pane()->chatList()->header();
+  EXPECT_EQ(header->menuEntries(), (QStringList{L("扫一扫"), L("创建新群")})) << "only the given entries";
+  EXPECT_TRUE(header->downloadsButton()->isHidden()) << "no download list yet";
+  downloadsListed = true;
+  rebuild();
+  EXPECT_FALSE(header->downloadsButton()->isHidden());
+
+  QTest::keyClick(header->badge(), Qt::Key_Return);
+  EXPECT_EQ(retries, 1);
+  view()->setFocus();
+  QTest::keyClick(view(), Qt::Key_F5);
+  test_support::drainEvents();
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_FALSE(view()->refreshing());
+}
+
+TEST_F(ChatListTab, AHeldTouchOrASecondaryClickOpensTheRowMenuAndATouchNeverOpensTheRowToo) {
+  ChatList list(nullptr, clock);
+  ChatList::Inputs in;
+  for (int i = 0; i < 5; ++i) {
+    ChatRow r;
+    r.key = QStringLiteral("u:%1").arg(i);
+    r.title = QStringLiteral("Peer %1").arg(i);
+    in.list.rows << r;
+  }
+  QStringList menus, opened;
+  QRect at;
+  in.list.onMenu = [&](const QString& key, QRect r) {
+    menus << key;
+    at = r;
+  };
+  in.list.onOpen = [&](const QString& key) { opened << key; };
+  list.setInputs(in);
+  list.resize(400, 600);
+  list.show();
+  ChatListView* v = list.view();
+  const QPoint second = v->rowRect(1).center();
+
+  static QPointingDevice* touch = QTest::createTouchDevice();
+  QTest::touchEvent(v, touch).press(0, second, v);
+  clock.advance(std::chrono::milliseconds(399));
+  EXPECT_TRUE(menus.isEmpty());
+  clock.advance(std::chrono::milliseconds(1));
+  QTest::touchEvent(v, touch).release(0, second, v);
+  test_support::drainEvents();
+  EXPECT_EQ(menus, QStringList{QStringLiteral("u:1")});
+  EXPECT_EQ(at, QRect(v->mapToGlobal(second), QSize(1, 1)));
+  EXPECT_TRUE(opened.isEmpty()) << "the held touch opened the menu only";
+
+  QTest::mouseClick(v, Qt::RightButton, {}, v->rowRect(3).center());
+  EXPECT_EQ(menus.last(), QStringLiteral("u:3"));
+  zk_style::qvSyncSelection(QStringLiteral("选中的字"));
+  QTest::mouseClick(v, Qt::RightButton, {}, v->rowRect(2).center());
+  zk_style::qvSyncSelection(QString());
+  EXPECT_EQ(menus.size(), 2) << "not while message text is selected";
+  EXPECT_TRUE(opened.isEmpty());
+  QTest::mouseClick(v, Qt::LeftButton, {}, v->rowRect(2).center());
+  EXPECT_EQ(opened, QStringList{QStringLiteral("u:2")});
+}
+
+TEST_F(ChatListTab, TabsAreButtonsNamedByTheirLabelsAndTheShownOneIsSelected) {
+  open();
+  rebuild([&] { hub().nav.tab = 1; });
+  for (TabMark* tab : std::initializer_list<TabMark*>{pane()->rail()->button(0), pane()->rail()->button(1),
+                                                      pane()->bar()->cell(1), pane()->bar()->cell(2)}) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(tab);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->role(), QAccessible::Button);
+    EXPECT_EQ(face->state().selected, tab->current()) << tab->objectName().toStdString();
+  }
+  EXPECT_TRUE(QAccessible::queryAccessibleInterface(pane()->bar()->cell(1))->state().selected);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(pane()->bar()->cell(3))->text(QAccessible::Name), L("朋友圈"));
+  // Pressed through assistive technology, a cell switches its tab.
+  QAccessibleInterface* moments = QAccessible::queryAccessibleInterface(pane()->rail()->button(3));
+  moments->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  test_support::drainEvents();
+  EXPECT_EQ(hub().nav.tab, 3);
+  EXPECT_TRUE(moments->state().selected);
+}
+
+TEST(FriendFilter, MatchesTitleIdOrPublicIdIgnoringCaseInOrder) {
+  Person anna;
+  anna.userID = QStringLiteral("5001");
+  anna.nickname = QStringLiteral("Anna K");
+  Person remark;
+  remark.userID = QStringLiteral("7712");
+  remark.nickname = QStringLiteral("zed");
+  remark.remark = QStringLiteral("anna");
+  Person custom;
+  custom.userID = QStringLiteral("9000");
+  custom.customID = QStringLiteral("Sky_Walker");
+  custom.nickname = QStringLiteral("luke");
+  const QList<Person> all{anna, remark, custom};
+  auto ids = [&](const QString& q) {
+    QStringList out;
+    for (const Person& p : chat_rows::friendsMatching(all, q)) out << p.userID;
+    return out;
+  };
+  const struct {
+    const char* query;
+    QStringList ids;
+  } cases[] = {
+      {"", {"5001", "7712", "9000"}},
+      {"  ", {"5001", "7712", "9000"}},
+      {"Ann", {"5001", "7712"}},
+      {" ANNA ", {"5001", "7712"}},
+      {"12", {"7712"}},
+      {"walker", {"9000"}},
+      {"nobody", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ids(QString::fromUtf8(c.query)), c.ids) << c.query;
 }
 
 }  // namespace
