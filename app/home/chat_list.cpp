@@ -393,8 +393,9 @@ QStringList Header::menuEntries() const {
 }
 
 void Header::openMenu() {
-  if (!plus_->isVisible()) return;
-  const QRectF anchor(plus_->mapToGlobal(QPoint(0, 0)), plus_->size());
+  if (!plus_->isVisible() || !window()) return;
+  // The menu is placed in the window, so the anchor is in its coordinates.
+  const QRectF anchor(plus_->mapTo(window(), QPoint(0, 0)), plus_->size());
   QList<QWidget*> items;
   auto add = [&](zk_icons::Icon icon, const char* label, const std::function<void()>& run) {
     if (!run) return;

@@ -422,7 +422,6 @@ void TabCell::paintEvent(QPaintEvent*) {
     paintTabIcon(p, tab_, icon, Zk::sub(t), false);
   paintBadge(p, QPointF(box.right() + 6, box.top() - 4), count_, dot_, Zk::danger(), Qt::white, barColor(t), 10);
   QFont f(QStringLiteral("Noto Sans CJK SC"));
-  f.setPixelSize(12);  // 11.5 rounded to whole pixels in the bar's family
   f.setPointSizeF(11.5 * 0.75);
   f.setWeight(look_ > 0.5 ? QFont::Bold : QFont::Medium);
   p.setFont(f);
@@ -513,6 +512,16 @@ Pane::Pane(QWidget* parent, TimerSource& timers) : ZkWidget(parent) {
   chats_ = new ChatList(this, timers);
   update_ = new AppUpdateBar({}, this);
   bar_ = new TabBar(this);
+  // Keys go from the chat list on to the tabs: the rail's, then the bar's
+  // (only one of them shows).
+  QWidget* previous = chats_->view();
+  for (QWidget* next : {static_cast<QWidget*>(rail_->button(0)), static_cast<QWidget*>(rail_->button(1)),
+                        static_cast<QWidget*>(rail_->button(3)), rail_->settingsButton(),
+                        static_cast<QWidget*>(bar_->cell(0)), static_cast<QWidget*>(bar_->cell(1)),
+                        static_cast<QWidget*>(bar_->cell(3)), static_cast<QWidget*>(bar_->cell(2))}) {
+    setTabOrder(previous, next);
+    previous = next;
+  }
 }
 
 void Pane::setInputs(Inputs in) {

@@ -389,6 +389,22 @@ TEST_F(ChatListTab, TheHomePageHandsTheListWhatTheHubAndItsPagesKnow) {
   rebuild();
   EXPECT_FALSE(header->downloadsButton()->isHidden());
 
+  // The menu opens beside the plus button wherever the window stands, and
+  // the chosen entry runs once it has closed.
+  window->move(300, 200);
+  test_support::drainEvents();
+  header->openMenu();
+  test_support::drainEvents();
+  QList<ZkMenuAction*> rows = window->findChildren<ZkMenuAction*>();
+  ASSERT_EQ(rows.size(), 2);
+  const QPoint plusAt = header->plusButton()->mapTo(window.get(), QPoint(0, 0));
+  const QPoint rowAt = rows.first()->mapTo(window.get(), QPoint(0, 0));
+  EXPECT_LT(std::abs(rowAt.y() - plusAt.y()), 120) << "beside the button, not shifted by the window's place";
+  EXPECT_LT(std::abs(rowAt.x() - plusAt.x()), 320);
+  QTest::mouseClick(rows.last(), Qt::LeftButton);
+  ASSERT_TRUE(test_support::spinUntil([&] { return groups == 1; }));
+  EXPECT_EQ(scans, 0);
+
   QTest::keyClick(header->badge(), Qt::Key_Return);
   EXPECT_EQ(retries, 1);
   view()->setFocus();
@@ -460,6 +476,31 @@ TEST_F(ChatListTab, TabsAreButtonsNamedByTheirLabelsAndTheShownOneIsSelected) {
   test_support::drainEvents();
   EXPECT_EQ(hub().nav.tab, 3);
   EXPECT_TRUE(moments->state().selected);
+}
+
+TEST_F(ChatListTab, TabGoesFromTheSearchFieldToTheListThenTheTabs) {
+  open();
+  QApplication::setActiveWindow(window.get());
+  auto* search = pane()->chatList()->searchField();
+  search->setFocus();
+  ASSERT_TRUE(search->hasFocus() || search->isAncestorOf(QApplication::focusWidget()));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), view());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), pane()->rail()->button(0));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), pane()->rail()->button(1));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  test_support::drainEvents();
+  EXPECT_EQ(hub().nav.tab, 1);
+
+  // One pane: from the list on to the bar.
+  rebuild([&] { hub().nav.tab = 0; });
+  resize(420, 800);
+  view()->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), pane()->bar()->cell(0));
 }
 
 TEST(FriendFilter, MatchesTitleIdOrPublicIdIgnoringCaseInOrder) {
