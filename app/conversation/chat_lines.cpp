@@ -100,6 +100,23 @@ int deliveryChecks(const TextMessage& m, qint64 seenSeq, const QString& me, cons
   return peerAnsweredAfter(m, me, messages, true) ? 2 : 1;
 }
 
+int outgoingChecks(const Thread& thread, qint64 seenSeq, const QString& me) {
+  const QList<TextMessage> shown = thread.shown();
+  for (auto it = shown.crbegin(); it != shown.crend(); ++it) {
+    const TextMessage& m = *it;
+    if (m.serviceKind == QLatin1String("call")) {
+      const std::optional<CallSignal> call = CallSignal::tryParse(m);
+      if (!call || !call->isTerminal()) continue;
+    } else if (!m.serviceKind.isEmpty()) {
+      continue;
+    }
+    if (m.sendID == me && m.localStatus == QLatin1String("pending")) return -1;
+    if (m.sendID == me && m.localStatus == QLatin1String("failed")) return -2;
+    return deliveryChecks(m, thread.isGroup ? seenSeq : 0, me, thread.isGroup ? QList<TextMessage>() : thread.messages);
+  }
+  return 0;
+}
+
 qint64 maxSeenSeq(const QList<Seen>& seen) {
   qint64 best = 0;
   for (const Seen& s : seen) best = std::max(best, s.readSeq);

@@ -7,6 +7,7 @@
 #include "core/text_message.h"
 
 struct Seen;
+struct Thread;
 
 // The small texts the message list and the chat header put between and
 // under the bubbles: day labels, service lines, quote labels, delivery
@@ -33,6 +34,10 @@ QString quoteLabel(const TextMessage& message);
 int deliveryChecks(const TextMessage& message, qint64 seenSeq, const QString& myUserID,
                    const QList<TextMessage>& messages);
 qint64 maxSeenSeq(const QList<Seen>& seen);
+// The mark of a thread's row in the chat list, from its newest shown
+// message that is no carrier (a call counts once it ended): -1 mine
+// pending, -2 mine failed, else its ticks as above; 0 with none.
+int outgoingChecks(const Thread& thread, qint64 seenSeq, const QString& myUserID);
 
 // The header's link line text: only a failed link has one.
 QString linkLabel(LinkState state);

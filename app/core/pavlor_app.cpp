@@ -5,7 +5,9 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPropertyAnimation>
+#include <algorithm>
 
+#include "conversation/chat_lines.h"
 #include "core/local_store.h"
 #include "core/qv_start.h"
 #include "gates/auth_page.h"
@@ -275,6 +277,19 @@ void PavlorApp::openHome(const Session& session, bool freshSignIn, const QString
   HomeEnvironment environment;
   environment.handlers = windowHandlers(self);
   environment.families = home_families::session();
+  // The rows' delivery mark reads the conversation's ticks; the group's
+  // highest read position is what the friends' records tell.
+  environment.families.push_back([](HomePageState& hub) {
+    if (hub.handlers.outgoingChecks) return;
+    HomePageState* h = &hub;
+    hub.handlers.outgoingChecks = [h](const Thread& thread) {
+      qint64 seen = 0;
+      if (thread.isGroup) {
+        for (const Person& p : std::as_const(h->people.friends)) seen = std::max(seen, p.reads.value(thread.id));
+      }
+      return chat_lines::outgoingChecks(thread, seen, h->session().userID);
+    };
+  });
   // The page's sign-out asks first and hands the window on (the accounts
   // family); the page is made after this callback, so it finds the page
   // through the stack.

@@ -27,7 +27,7 @@ namespace {
 constexpr double kRow = 72, kAvatar = 54, kPadX = 12, kTextLeft = kPadX + kAvatar + 12, kRightPad = 14;
 constexpr double kSection = 32, kEmpty = 280, kPullFire = 120;
 // Of a 16 ms frame, what laying out rows that come into view may take.
-constexpr qint64 kLayoutBudgetMs = 8;
+constexpr qint64 kLayoutBudgetMs = 6;
 
 QColor accentWash(const QvTheme& t, double alpha) {
   QColor c = Zk::accent(t);

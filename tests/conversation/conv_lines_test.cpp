@@ -220,6 +220,36 @@ TEST(ChatLines, DeliveryChecks) {
   };
   for (const Case& c : cases) EXPECT_EQ(deliveryChecks(c.message, c.seenSeq, kMe, c.thread), c.checks) << c.what;
 
+  // A list row's mark: its newest message past carriers and unended calls.
+  auto row = [&](QList<TextMessage> messages, bool group = false, qint64 seen = 0) {
+    Thread t(group ? QStringLiteral("g") : kPeer, group, QStringLiteral("t"));
+    t.messages = std::move(messages);
+    return chat_lines::outgoingChecks(t, seen, kMe);
+  };
+  TextMessage failed = text(QStringLiteral("f"), kMe, 0);
+  failed.localStatus = QStringLiteral("failed");
+  TextMessage waiting = text(QStringLiteral("w"), kMe, 0);
+  waiting.localStatus = QStringLiteral("pending");
+  TextMessage reaction = text(QStringLiteral("r"), kPeer, 12);
+  reaction.serviceKind = QStringLiteral("react");
+  reaction.text = QStringLiteral(R"({"target":"m1","emoji":"👍"})");
+  const struct {
+    const char* what;
+    int mark;
+    int expected;
+  } rows[] = {
+      {"nothing", row({}), 0},
+      {"mine failed", row({peer9, failed}), -2},
+      {"mine pending", row({peer9, waiting}), -1},
+      {"the peer's last", row({mine10, peer11}), 0},
+      {"a reaction skipped: the peer wrote last", row({mine10, peer11, reaction}), 0},
+      {"a ringing call skipped", row({mine10, call(QStringLiteral("cd"), kMe, "invite", 12)}), 1},
+      {"an ended call counts", row({mine10, call(QStringLiteral("ce"), kMe, "hangup", 12, 5)}), 2},
+      {"a group's reader reached mine", row({mine10}, true, 10), 2},
+      {"a direct thread ignores group readers", row({mine10}, false, 10), 1},
+  };
+  for (const auto& r : rows) EXPECT_EQ(r.mark, r.expected) << r.what;
+
   EXPECT_EQ(chat_lines::maxSeenSeq({}), 0);
   EXPECT_EQ(chat_lines::maxSeenSeq({Seen{QStringLiteral("a"), {}, {}, 4}, Seen{QStringLiteral("b"), {}, {}, 12},
                                     Seen{QStringLiteral("c"), {}, {}, 7}}),
