@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "kit/app_theme.h"
+#include "kit/auto_delete_wording.h"
 #include "kit/l10n.h"
 #include "kit/net_image.h"
 #include "kit/zk_menus.h"
@@ -723,14 +724,22 @@ void ChatListView::paintRow(QPainter& p, const QvTheme& t, int row, const QRectF
   } else {
     paintAvatar(p, avatar, r.title, r.face, r.colorIndex, this);
   }
-  if (r.autoDeleteDays > 0) {
-    const QRectF badge(avatar.right() - 18 + 2, avatar.bottom() - 18 + 2, 18, 18);
-    p.setPen(QPen(Zk::surface(t), 1.5));
-    p.setBrush(Zk::accent(t));
-    p.drawEllipse(badge);
-    p.setPen(Qt::white);
-    p.setFont(zk_style::font(9, 700));
-    p.drawText(badge, Qt::AlignCenter, QString::number(r.autoDeleteDays));
+  if (const QString mark = r.autoDeleteDays > 0 ? zk_style::autoDeleteMark(r.autoDeleteDays) : QString();
+      !mark.isEmpty()) {
+    // The kit's auto-delete badge in its large form, over the avatar's
+    // corner and 2 px outside it.
+    const bool three = mark.size() >= 3;
+    const QFont f = zk_style::font(three ? 8 : 10, 700);
+    const double w = std::max(22.0, QFontMetricsF(f).horizontalAdvance(mark) + 2 * (three ? 4 : 2));
+    const QRectF badge(avatar.right() + 2 - w, avatar.bottom() + 2 - 22, w, 22);
+    const QColor ink = QColor::fromRgba(0xFF0F1623);
+    p.setBrush(Qt::white);
+    p.setPen(QPen(ink, 1.2));
+    const QRectF pill = badge.adjusted(0.6, 0.6, -0.6, -0.6);
+    p.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
+    p.setPen(ink);
+    p.setFont(f);
+    p.drawText(pill, Qt::AlignCenter, mark);
   }
 
   const double right = box.right() - kRightPad - (in_.split ? 0 : inset);

@@ -324,6 +324,7 @@ TEST_F(ChatListTab, PicturesOfTheRailAndBarLayouts) {
     Thread& d = add(QStringLiteral("bob"), QStringLiteral("Bob"));
     d.messages = {from(QStringLiteral("m2"), QStringLiteral("me"), QStringLiteral("See you at 5"), 1700000100000)};
     d.draft = QStringLiteral("half a\nthought");
+    d.autoDeleteDays = 7;
     Thread& m = add(QStringLiteral("ann"), QStringLiteral("Ann"));
     m.messages = {from(QStringLiteral("m3"), QStringLiteral("ann"), QStringLiteral("ok"), 1699990000000)};
     m.muted = true;
