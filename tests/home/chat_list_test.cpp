@@ -85,6 +85,15 @@ class ChatListTab : public HomeTest {
     hub().update(change);
     test_support::drainEvents();
   }
+  // Every row in view laid out: a busy frame leaves some for the next ones.
+  bool laidOut() {
+    (void)view()->grab();
+    for (int frames = 0; view()->layoutPending() && frames < 50; ++frames) {
+      test_support::drainEvents();
+      (void)view()->grab();
+    }
+    return !view()->layoutPending();
+  }
   void resize(int w, int h) {
     window->resize(w, h);
     stack->setGeometry(window->rect());
@@ -293,7 +302,7 @@ TEST_F(ChatListTab, OnlyVisibleRowsAreLaidOutAndAChangeReLaysOutItsRowAlone) {
   EXPECT_EQ(list.layouts(), first) << "a repaint reads the cache";
   in.rows[3].preview = QStringLiteral("changed");
   list.setInputs(in);
-  (void)list.grab();
+  ASSERT_TRUE(settle());
   EXPECT_EQ(list.layouts(), first + 1);
   EXPECT_EQ(list.shown(3).line, QStringLiteral("changed"));
   // A row's offset is kept by its key when the rows reorder.
@@ -338,10 +347,12 @@ TEST_F(ChatListTab, PicturesOfTheRailAndBarLayouts) {
         resize(1000, 700);
         rebuild([&] { hub().gateway().linkState.set(LinkState::failed); });
         ASSERT_TRUE(pane()->rail()->isVisible());
+        ASSERT_TRUE(laidOut());
         EXPECT_TRUE(window->grab().save(dir + QStringLiteral("/chat_list_rail_%1.png").arg(tag)));
         resize(420, 800);
         rebuild();
         ASSERT_TRUE(pane()->bar()->isVisible());
+        ASSERT_TRUE(laidOut());
         EXPECT_TRUE(window->grab().save(dir + QStringLiteral("/chat_list_bar_%1.png").arg(tag)));
       }
     }
