@@ -208,6 +208,8 @@ TEST_F(ChatListE2E, BothClosingRecordsOfOneCallPreviewOnce) {
   call.action = QStringLiteral("hangup");
   const TextMessage hangup = send(gb, call.encode(), toUser(a.userID, "call"));
   ASSERT_TRUE(drive([&] { return holds(key, cancel.id) && holds(key, hangup.id) && rowOf(key) >= 0; }));
+  // The list repaints on the turn after the second record lands.
+  test_support::drainEvents();
 
   const Thread& thread = *hub().threads.find(key);
   const QList<TextMessage> records = thread.messages;
