@@ -12,6 +12,7 @@
 #include "core/local_store.h"
 #include "kit/chat_skin_views.h"
 #include "kit/l10n.h"
+#include "kit/zk_overlays.h"
 #include "kit/zk_style.h"
 #include "kit/zk_style_icons.h"
 #include "media/voice_playback.h"
@@ -139,6 +140,8 @@ HomePage::HomePage(Session account, QString openKey, bool freshSignIn, std::func
   cb.onBackButton = [this] { back(); };
   layout_ = new HomeLayout(std::move(cb), this);
   connect(hub_.get(), &HomePageState::changed, this, &HomePage::build);
+  connect(hub_.get(), &HomePageState::toastRequested, this,
+          [this](const QString& text) { zk_style::showCenterToast(this, text); });
   hub_->gateway().linkState.subscribe(this, [this](LinkState) { build(); });
   build();
 }

@@ -102,6 +102,12 @@ TEST_F(HomeWindow, UpdatesBuildOncePerTurnAndFrameWorkRunsAfterTheBuild) {
   EXPECT_EQ(page->layout()->rightPane()->identity(), QStringLiteral("u:bob"));
 }
 
+TEST_F(HomeWindow, TheStatesToastsShowOverThePage) {
+  HomePage* page = open();
+  page->state()->toast(QStringLiteral("最多只能置顶10条"));
+  EXPECT_EQ(zk_style::testing::toastShown(), std::optional<QString>(QStringLiteral("最多只能置顶10条")));
+}
+
 TEST_F(HomeWindow, ADetailPageComesFromTheFactoryAndAMissingOneIsLeftOut) {
   HomePage* page = open();
   HomePageState& hub = *page->state();
