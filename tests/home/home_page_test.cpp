@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/friendly_error.h"
 #include "home/home_layout_views.h"
 #include "home/home_page.h"
 #include "home_fixture.h"
@@ -104,8 +105,9 @@ TEST_F(HomeWindow, UpdatesBuildOncePerTurnAndFrameWorkRunsAfterTheBuild) {
 
 TEST_F(HomeWindow, TheStatesToastsShowOverThePage) {
   HomePage* page = open();
-  page->state()->toast(QStringLiteral("最多只能置顶10条"));
-  EXPECT_EQ(zk_style::testing::toastShown(), std::optional<QString>(QStringLiteral("最多只能置顶10条")));
+  const QString text = QStringLiteral("最多只能置顶10条");
+  page->state()->toast(text);
+  EXPECT_EQ(zk_style::testing::toastShown(), std::optional<QString>(friendly_error::friendlyError(text)));
 }
 
 TEST_F(HomeWindow, ADetailPageComesFromTheFactoryAndAMissingOneIsLeftOut) {
