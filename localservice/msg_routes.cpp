@@ -405,6 +405,85 @@ QByteArray groupNoticePushFrame(const QString& sendID, const QString& groupID, i
   return noticeFrame(QStringLiteral("n_") + groupID, sendID, groupID, groupID, 3, contentType, detail);
 }
 
+namespace {
+
+// What the search reads of a stored message: its kind and searchable text,
+// or none for what the search never lists (service carriers, notices).
+std::optional<std::pair<QString, QString>> searchable(const StoredMessage& stored) {
+  QByteArray content;
+  for (const Field& f : parseFields(stored.record).value_or(QList<Field>())) {
+    if (f.number == 12) content = f.bytes;
+  }
+  const Json root = Json::parse(content.toStdString(), nullptr, false);
+  if (!root.is_object()) return std::nullopt;
+  const auto textAt = [&root](const char* key) {
+    const auto it = root.find(key);
+    return it != root.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+  };
+  switch (stored.contentType) {
+    case 101:
+      if (root.contains("service")) return std::nullopt;
+      return std::make_pair(QStringLiteral("text"), textAt("content"));
+    case 102: return std::make_pair(QStringLiteral("image"), textAt("caption"));
+    case 104: return std::make_pair(QStringLiteral("video"), textAt("caption"));
+    case 105: {
+      const QString caption = textAt("caption");
+      return std::make_pair(QStringLiteral("file"), caption.isEmpty() ? textAt("fileName") : caption);
+    }
+    default: return std::nullopt;
+  }
+}
+
+// The caller's messages whose text holds the query, newest first, from
+// their own conversations only; "before" pages by send time.
+Reply searchMsgs(ServiceState& state, const Request& request) {
+  constexpr int kPage = 50;
+  requireOperationID(request);
+  const TokenInfo caller = imCaller(state, request);
+  const Json body = bodyObject(request);
+  const QString q = text(body, "q").trimmed().toLower();
+  const QString only = text(body, "conversationID");
+  const std::int64_t before = integer(body, "before");
+  if (q.isEmpty()) throw errs::args(QStringLiteral("q is empty"));
+  const QString me = caller.userID;
+  InboxState& inbox = InboxState::of(state);
+  struct Found {
+    StoredMessage stored;
+    QString kind, text;
+  };
+  QList<Found> found;
+  for (const QString& id : conversationsOf(state, me)) {
+    if (!only.isEmpty() && id != only) continue;
+    const std::int64_t floor = minSeqOf(state, me, id);
+    const auto revoked = inbox.revoked.value(id);
+    const auto deleted = inbox.deletedFor.value(me).value(id);
+    for (const StoredMessage& m : state.messages().range(id, floor, state.messages().maxSeq(id))) {
+      if (revoked.contains(m.seq) || deleted.contains(m.seq)) continue;
+      if (before > 0 && m.sendTime >= before) continue;
+      const auto what = searchable(m);
+      if (!what || !what->second.toLower().contains(q)) continue;
+      found << Found{m, what->first, what->second};
+    }
+  }
+  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    return a.stored.sendTime != b.stored.sendTime ? a.stored.sendTime > b.stored.sendTime : a.stored.seq > b.stored.seq;
+  });
+  Json hits = Json::array();
+  for (qsizetype i = 0; i < found.size() && i < kPage; ++i) {
+    const Found& f = found[i];
+    hits.push_back({{"conversationID", f.stored.conversationID.toStdString()},
+                    {"clientMsgID", f.stored.clientMsgID.toStdString()},
+                    {"seq", f.stored.seq},
+                    {"sendID", f.stored.sendID.toStdString()},
+                    {"sendTime", f.stored.sendTime},
+                    {"kind", f.kind.toStdString()},
+                    {"text", f.text.toStdString()}});
+  }
+  return Reply::ok({{"hits", hits}, {"more", found.size() > kPage}});
+}
+
+}  // namespace
+
 void installSvcRoutes(Router& router, ServiceState& state);
 
 void installInboxRoutes(Router& router, ServiceState& state) {
@@ -423,6 +502,7 @@ void installInboxRoutes(Router& router, ServiceState& state) {
   installObjectRoutes(router, state);
   installFriendRoutes(router, state);
   installSvcRoutes(router, state);
+  router.add("POST", QStringLiteral("/svc/msg/search"), [s](const Request& r) { return searchMsgs(*s, r); });
 }
 
 }  // namespace localservice

@@ -2,12 +2,20 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QFontMetricsF>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 
+#include "conversation/chat_bars.h"
 #include "conversation/chat_lines_views.h"
 #include "conversation/drop_veil.h"
 #include "conversation/dust_cloud.h"
+#include "conversation/float_jump.h"
 #include "conversation/message_list.h"
+#include "kit/zk_menus.h"
+#include "kit/zk_overlays.h"
 #include "kit/chat_skin_views.h"
 #include "kit/l10n.h"
 
@@ -27,14 +35,6 @@ QHBoxLayout* rowOf(QWidget* host) {
   return row;
 }
 
-// A stand-in for a part a later change of the pane fills in.
-QWidget* slotWidget(const char* name, QWidget* parent) {
-  auto* w = new QWidget(parent);
-  w->setObjectName(QLatin1String(name));
-  w->setAttribute(Qt::WA_TransparentForMouseEvents);
-  return w;
-}
-
 // The header's fixed height.
 class HeaderBox : public ZkWidget {
  public:
@@ -50,6 +50,46 @@ class BarBox : public ZkWidget {
   QSize minimumSizeHint() const override { return QSize(0, px(conv_metrics::bottom.barHeight)); }
 };
 
+// One pin of the centred pin list: its text, its sender below.
+class PinChoice : public ZkWidget {
+ public:
+  PinChoice(GroupPin pin, QWidget* parent = nullptr) : ZkWidget(parent), pin_(std::move(pin)) {
+    setCursor(Qt::PointingHandCursor);
+  }
+  QSize sizeHint() const override { return QSize(px(280), px(pin_.name.isEmpty() ? 40 : 56)); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const QvThemeRef theme = this->theme();
+    const double s = scale();
+    QFont f = zk_style::font(14.5);
+    f.setPixelSize(std::max(1, static_cast<int>(std::lround(14.5 * s))));
+    const QFontMetricsF fm(f);
+    const double w = width() - 32 * s;
+    p.setFont(f);
+    p.setPen(Zk::ink(*theme));
+    QString line = pin_.text;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    p.drawText(QRectF(16 * s, 8 * s, w, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               fm.elidedText(line, Qt::ElideRight, w));
+    if (!pin_.name.isEmpty()) {
+      QFont n = zk_style::font(12.5);
+      n.setPixelSize(std::max(1, static_cast<int>(std::lround(12.5 * s))));
+      p.setFont(n);
+      p.setPen(Zk::sub(*theme));
+      p.drawText(QRectF(16 * s, 8 * s + fm.height() + 2 * s, w, QFontMetricsF(n).height()),
+                 Qt::AlignLeft | Qt::AlignVCenter, QFontMetricsF(n).elidedText(pin_.name, Qt::ElideRight, w));
+    }
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) zk_style::closeRoute(this, pin_.id);
+  }
+
+ private:
+  GroupPin pin_;
+};
+
 }  // namespace
 
 Conversation::Conversation(ConversationInputs first, QWidget* parent, TimerSource& timers)
@@ -60,9 +100,13 @@ Conversation::Conversation(ConversationInputs first, QWidget* parent, TimerSourc
   column->setSpacing(0);
 
   // The three headers; one shows at a time.
-  searchBar_ = new HeaderBox(this);
-  searchBar_->setObjectName(QStringLiteral("searchBar"));
-  searchBar_->setFocusPolicy(Qt::StrongFocus);
+  chat_bars::SearchBar::Handlers searchHandlers;
+  searchHandlers.onClose = [this] { state_->closeSearch(); };
+  searchHandlers.onEscape = [this] { state_->closeSearch(); };
+  searchHandlers.onQuery = [this](const QString& text) { state_->setSearchQuery(text); };
+  searchHandlers.onOlder = [this] { state_->stepHit(1); };
+  searchHandlers.onNewer = [this] { state_->stepHit(-1); };
+  searchBar_ = new chat_bars::SearchBar(std::move(searchHandlers), this);
   column->addWidget(searchBar_);
 
   selectionHeader_ = new HeaderBox(this);
@@ -105,8 +149,10 @@ Conversation::Conversation(ConversationInputs first, QWidget* parent, TimerSourc
   column->addWidget(normalHeader_);
   column->addWidget(new Divider(this));
 
-  noticeBar_ = slotWidget("noticeBarSlot", this);
-  pinBar_ = slotWidget("pinBarSlot", this);
+  noticeBar_ = new chat_bars::NoticeBar(this);
+  noticeBar_->setObjectName(QStringLiteral("noticeBarSlot"));
+  pinBar_ = new chat_bars::PinBar(this);
+  pinBar_->setObjectName(QStringLiteral("pinBarSlot"));
   column->addWidget(noticeBar_);
   column->addWidget(pinBar_);
   strangerHost_ = new QWidget(this);
@@ -121,7 +167,19 @@ Conversation::Conversation(ConversationInputs first, QWidget* parent, TimerSourc
   list_ = messages_;
   list_->setObjectName(QStringLiteral("messageListSlot"));
   wallpaper_ = new ZkWallpaper(list_, listArea_);
-  jumpButtons_ = slotWidget("jumpButtonsSlot", listArea_);
+  jumpButtons_ = new QWidget(listArea_);
+  jumpButtons_->setObjectName(QStringLiteral("jumpButtonsSlot"));
+  {
+    auto* buttons = new QVBoxLayout(jumpButtons_);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(0);
+    mentionJump_ = new FloatJump(FloatJump::Icon::mention, 0, [this] { state_->nextMention(); }, jumpButtons_);
+    mentionJump_->setObjectName(QStringLiteral("mentionJump"));
+    downJump_ = new FloatJump(FloatJump::Icon::down, 0, [this] { state_->goBottom(); }, jumpButtons_);
+    downJump_->setObjectName(QStringLiteral("downJump"));
+    buttons->addWidget(mentionJump_);
+    buttons->addWidget(downJump_);
+  }
   mentionPanel_ = new MentionPanel(listArea_);
   mentionPanel_->setObjectName(QStringLiteral("mentionPanel"));
   listArea_->installEventFilter(this);
@@ -195,10 +253,33 @@ Conversation::Conversation(ConversationInputs first, QWidget* parent, TimerSourc
   };
   host.scrollMentions = [this](double offset) { mentionPanel_->scrollTo(offset); };
   host.focusSearch = [this] {
-    if (searchBar_->isVisible()) searchBar_->setFocus(Qt::OtherFocusReason);
+    if (searchBar_->isVisible()) searchBar_->field()->setFocus(Qt::OtherFocusReason);
   };
+  host.scroll = [this]() -> std::optional<ConversationState::ScrollMetrics> {
+    if (messages_->rowCount() == 0 || messages_->viewport()->height() <= 0) return std::nullopt;
+    const MessageList::Metrics m = messages_->metrics();
+    return ConversationState::ScrollMetrics{m.offset, m.maxOffset, m.viewport};
+  };
+  host.jumpToOffset = [this](double offset) { messages_->setOffset(offset); };
+  host.scrollBy = [this](double delta) { messages_->scrollBy(delta); };
+  host.animateToOffset = [this](double offset, int ms, std::function<void()> done) {
+    messages_->animateToOffset(offset, ms, std::move(done));
+  };
+  host.placedRows = [this] {
+    QList<ConversationState::PlacedRow> out;
+    for (const MessageList::Box& b : messages_->placedBoxes()) out << ConversationState::PlacedRow{b.id, b.top, b.height};
+    return out;
+  };
+  host.offsetOfRow = [this](const QString& id) { return messages_->offsetOfRow(id); };
+  host.revealRow = [this](const QString& id, std::function<void()> done) { messages_->revealRow(id, std::move(done)); };
+  host.toast = [this](const QString& text) { zk_style::showCenterToast(this, text); };
   host.repaint = [this] { refresh(false); };
   state_ = std::make_unique<ConversationState>(std::move(host), timers_);
+  connect(messages_, &MessageList::scrolled, this, [this] {
+    state_->onHistoryEdge();
+    state_->onScrolled();
+  });
+  messages_->onJumpToQuote = [this](const TextMessage& m) { state_->jumpToQuote(m); };
   state_->create(std::move(first));
   refresh(true);
 }
@@ -254,7 +335,41 @@ void Conversation::refresh(bool newInputs) {
 
   noticeBar_->setVisible(in.onOpenNotice.has_value() &&
                          (!in.groupNotice.trimmed().isEmpty() || !in.noticeImages.isEmpty()));
+  if (noticeBar_->isVisibleTo(this)) {
+    QString line = in.groupNotice.trimmed();
+    line.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    line.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    if (line.isEmpty()) line = L(QStringLiteral("[图片]"));
+    noticeBar_->set(line, in.noticeImages.isEmpty() ? QString() : in.noticeImages.first().url,
+                    [this] { invoke(inputs().onOpenNotice); });
+  }
   pinBar_->setVisible(!in.pins.isEmpty());
+  if (!in.pins.isEmpty()) {
+    const int shown = st.shownPin();
+    const GroupPin& pin = in.pins[shown];
+    const int count = static_cast<int>(in.pins.size());
+    QString title = count == 1 ? L(QStringLiteral("置顶消息"))
+                               : L(QStringLiteral("置顶消息 %s/%s"), shown + 1, count);
+    if (st.edited().contains(pin.id)) title += QStringLiteral(" · ") + L(QStringLiteral("已编辑"));
+    const QString line = pin.name.isEmpty() ? pin.text : pin.name + QStringLiteral("：") + pin.text;
+    chat_bars::PinBar::Handlers pinHandlers;
+    pinHandlers.onTap = [this] { state_->tapPin(); };
+    pinHandlers.onHold = [this] { openPinList(); };
+    if (in.mayUnpin && in.onUnpin) {
+      pinHandlers.onClose = [this] {
+        const int at = state_->shownPin();
+        if (at >= 0 && inputs().onUnpin) invoke(*inputs().onUnpin, GroupPin(inputs().pins[at]));
+      };
+    }
+    pinBar_->set(title, line, count, shown, st.pinFlash, std::move(pinHandlers));
+  }
+  {
+    const int count = static_cast<int>(st.hits.size());
+    QString label;
+    if (!st.query().isEmpty()) label = count == 0 ? L(QStringLiteral("没有找到")) : QStringLiteral("%1/%2").arg(st.hitIndex + 1).arg(count);
+    searchBar_->set(st.searchText, label, count >= 2 && st.hitIndex < count - 1, count >= 2 && st.hitIndex > 0);
+  }
   if (newInputs) {
     // The home state makes the banner afresh with every set of inputs.
     if (strangerBar_) {
@@ -278,6 +393,10 @@ void Conversation::refresh(bool newInputs) {
   jumpButtons_->setVisible(!st.searching && in.selected.isEmpty() && !mentionsShown &&
                            (st.showJumpDown || !in.unreadMentions.isEmpty()));
   mentionPanel_->setVisible(mentionsShown && in.selected.isEmpty());
+  mentionJump_->setVisible(!in.unreadMentions.isEmpty());
+  mentionJump_->setCount(static_cast<int>(in.unreadMentions.size()));
+  downJump_->setVisible(st.showJumpDown);
+  downJump_->setCount(st.newBelow);
 
   const BottomState bottom = bottomState();
   bottomDivider_->setVisible(bottom == BottomState::readOnly || bottom == BottomState::selection ||
@@ -305,11 +424,11 @@ void Conversation::refresh(bool newInputs) {
 void Conversation::placeListArea() {
   const QRect area = listArea_->rect();
   wallpaper_->setGeometry(area);
-  const int side = px(44);
-  const int gap = px(12);
+  const QSize one = downJump_->sizeHint();
+  const int gap = px(8);
   const int buttons = (state_->showJumpDown ? 1 : 0) + (inputs().unreadMentions.isEmpty() ? 0 : 1);
-  const int h = std::max(1, buttons) * side + (buttons > 1 ? px(8) : 0);
-  jumpButtons_->setGeometry(area.width() - side - gap, area.height() - h - gap, side, h);
+  const int h = std::max(1, buttons) * one.height();
+  jumpButtons_->setGeometry(area.width() - one.width() - gap, area.height() - h - gap, one.width(), h);
   const int panel = mentionPanel_->panelHeight();
   mentionPanel_->setGeometry(0, area.height() - panel, area.width(), panel);
   jumpButtons_->raise();
@@ -358,6 +477,23 @@ void Conversation::dropKeyboard() {
 }
 
 bool Conversation::deskEscape() { return state_->deskEscape(); }
+
+void Conversation::openPinList() {
+  if (inputs().pins.size() < 2) return;
+  choosePin().then([] {});
+}
+
+QCoro::Task<> Conversation::choosePin() {
+  QPointer<Conversation> self(this);
+  QList<QWidget*> items;
+  auto* head = new CenterText(13, 600);
+  head->setText(L(QStringLiteral("置顶消息")));
+  items << head;
+  for (const GroupPin& pin : inputs().pins) items << new PinChoice(pin);
+  const std::optional<QString> chosen = co_await zk_style::showCenterMenu<QString>(this, std::move(items));
+  if (!self || !chosen) co_return;
+  self->state_->choosePin(*chosen);
+}
 
 bool Conversation::deskType(const QString& character) { return state_->deskType(character); }
 

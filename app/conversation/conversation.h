@@ -12,6 +12,12 @@
 
 class MessageList;
 class PaneDust;
+class FloatJump;
+namespace chat_bars {
+class PinBar;
+class NoticeBar;
+class SearchBar;
+}  // namespace chat_bars
 
 // The open chat pane. The home state gives it fresh inputs on every
 // repaint; the pane keeps its own state across them and across thread
@@ -56,7 +62,10 @@ class Conversation : public ZkWidget, public ChatPane {
 
   std::unique_ptr<ConversationState> state_;
   TimerSource& timers_;
-  QWidget* searchBar_ = nullptr;
+  void openPinList();
+  QCoro::Task<> choosePin();
+
+  chat_bars::SearchBar* searchBar_ = nullptr;
   QWidget* selectionHeader_ = nullptr;
   conversation_parts::IconButton* selectionClose_ = nullptr;
   conversation_parts::CenterText* selectionTitle_ = nullptr;
@@ -66,8 +75,8 @@ class Conversation : public ZkWidget, public ChatPane {
   conversation_parts::TitleColumn* titleColumn_ = nullptr;
   conversation_parts::IconButton* search_ = nullptr;
   conversation_parts::IconButton* more_ = nullptr;
-  QWidget* noticeBar_ = nullptr;
-  QWidget* pinBar_ = nullptr;
+  chat_bars::NoticeBar* noticeBar_ = nullptr;
+  chat_bars::PinBar* pinBar_ = nullptr;
   QWidget* strangerHost_ = nullptr;
   QPointer<QWidget> strangerBar_;
   QWidget* listArea_ = nullptr;
@@ -75,6 +84,8 @@ class Conversation : public ZkWidget, public ChatPane {
   QWidget* list_ = nullptr;
   MessageList* messages_ = nullptr;  // the list in `list_`
   QWidget* jumpButtons_ = nullptr;
+  FloatJump* mentionJump_ = nullptr;
+  FloatJump* downJump_ = nullptr;
   MentionPanel* mentionPanel_ = nullptr;
   conversation_parts::Divider* bottomDivider_ = nullptr;
   conversation_parts::TextBar* readOnlyBar_ = nullptr;

@@ -1,10 +1,18 @@
 #include "conversation/conversation_state.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QPointer>
 
+#include "conversation/chat_lines.h"
 #include "conversation/chat_rows.h"
+#include "core/conversation_id.h"
+#include "home/home_thread.h"
+#include "kit/auto_delete_wording.h"
+#include "kit/l10n.h"
 #include "core/desktop_inbox.h"
 #include "core/desktop_inbox_io.h"
 
@@ -89,15 +97,22 @@ void ConversationState::update(ConversationInputs next) {
         host_.focusComposer) {
       host_.focusComposer();
     }
+    const bool jumpAsked = in_.jumpTick != prev.jumpTick && !in_.jumpTarget.isEmpty();
+    if (jumpAsked && in_.searchTick == prev.searchTick) {
+      armSlice(in_.jumpTarget);
+    } else {
+      growSlice();
+    }
+    prepare();
+    if (searching) recompute();
     noteArrivals();
     queueMentionCheck();
     if (in_.searchTick != prev.searchTick) {
       afterFrameSameThread([this] { openSearch(); });
-    } else if (in_.jumpTick != prev.jumpTick && !in_.jumpTarget.isEmpty()) {
-      if (host_.armSlice) host_.armSlice(in_.jumpTarget);
+    } else if (jumpAsked) {
       afterFrameSameThread([this] {
         // The newest request, read now: another may have come meanwhile.
-        if (!in_.jumpTarget.isEmpty() && host_.jumpTo) host_.jumpTo(in_.jumpTarget);
+        if (!in_.jumpTarget.isEmpty()) jumpTo(in_.jumpTarget);
       });
     }
   } else {
@@ -114,6 +129,12 @@ void ConversationState::update(ConversationInputs next) {
     sliceLo.reset();
     sliceHi.reset();
     noOlder = false;
+    anchorID.reset();
+    anchorY.reset();
+    // Another thread's service hits never reach this one's search.
+    farTimer_.cancel();
+    farHits_.clear();
+    farQuery_.clear();
     lastSeenID = lastID(in_.messages);
     newBelow = 0;
     showJumpDown = false;
@@ -127,6 +148,8 @@ void ConversationState::remove() {
   if (!created_ || removed_) return;
   removed_ = true;
   pinFlashTimer_.cancel();
+  farTimer_.cancel();
+  highlightTimers_.clear();
   if (in_.hooks && in_.hooks->conversation == host_.pane) in_.hooks->conversation = nullptr;
   desktop_inbox::stopDesktopInbox(this);
   if (in_.dust) in_.dust->detach(this);
@@ -147,20 +170,512 @@ void ConversationState::openSearch() {
   if (removed_) return;
   searching = true;
   prepare();
-  if (host_.repaint) host_.repaint();
-  if (host_.focusSearch) host_.focusSearch();
+  repaint();
+  afterFrameSameThread([this] {
+    if (searching && host_.focusSearch) host_.focusSearch();
+  });
 }
 
 void ConversationState::closeSearch() {
   if (removed_) return;
+  farTimer_.cancel();
+  farHits_.clear();
+  farQuery_.clear();
   searching = false;
   hits.clear();
   hitIndex = 0;
   hitID.reset();
   searchText.clear();
   prepare();
-  if (host_.repaint) host_.repaint();
+  repaint();
   focusComposerSoon();
+}
+
+QString ConversationState::query() const { return searchText.trimmed().toLower(); }
+
+void ConversationState::setSearchQuery(const QString& text) {
+  if (removed_ || !searching || text == searchText) return;
+  searchText = text;
+  recompute();
+  repaint();
+  if (!hits.isEmpty()) jumpTo(hits[hitIndex]);
+  searchFarSoon();
+}
+
+bool ConversationState::matchesQuery(const TextMessage& m, const QString& q) const {
+  static const QStringList never = {QStringLiteral("react"), QStringLiteral("typing"), QStringLiteral("group_join")};
+  if (never.contains(m.serviceKind)) return false;
+  QString searched;
+  if (m.serviceKind == QLatin1String("ttl")) {
+    searched = zk_style::ttlLine(m.text);
+  } else if (m.isMedia()) {
+    searched = m.mediaLabel() + QLatin1Char(' ') + m.mediaName;
+  } else {
+    searched = m.text;
+  }
+  if (searched.toLower().contains(q)) return true;
+  const auto face = in_.faces.constFind(m.sendID);
+  return face != in_.faces.constEnd() && face->name.toLower().contains(q);
+}
+
+void ConversationState::recompute() {
+  const QString q = query();
+  QStringList next;
+  if (!q.isEmpty()) {
+    bool hasCreate = false;
+    QSet<QString> held;
+    for (const TextMessage& m : in_.messages) {
+      hasCreate = hasCreate || m.serviceKind == QLatin1String("create");
+      held.insert(m.id);
+    }
+    for (auto it = in_.messages.crbegin(); it != in_.messages.crend(); ++it) {
+      if (home_page::shownInChat(*it, in_.messages, hasCreate) && matchesQuery(*it, q)) next << it->id;
+    }
+    if (farQuery_ == q) {
+      const QSet<QString> local(next.cbegin(), next.cend());
+      for (const MessageHit& hit : farHits_) {
+        if (!local.contains(hit.clientMsgID) && !held.contains(hit.clientMsgID) && !next.contains(hit.clientMsgID)) {
+          next << hit.clientMsgID;
+        }
+      }
+    }
+  }
+  std::optional<QString> current;
+  if (!hits.isEmpty()) current = hits[std::clamp(hitIndex, 0, static_cast<int>(hits.size()) - 1)];
+  hits = next;
+  if (hits.isEmpty()) {
+    hitIndex = 0;
+    hitID.reset();
+    return;
+  }
+  const qsizetype at = current ? hits.indexOf(*current) : -1;
+  hitIndex = at < 0 ? 0 : static_cast<int>(at);
+  hitID = hits[hitIndex];
+}
+
+void ConversationState::searchFarSoon() {
+  farTimer_.cancel();
+  const QString q = query();
+  if (q.isEmpty() || !in_.onSearchServer) return;
+  farTimer_ = timers_.singleShot(400ms, [this, q] { askFar(q).then([] {}); });
+}
+
+bool ConversationState::ofOpenThread(const MessageHit& hit) const {
+  return !in_.threadKey.isEmpty() && conversation_id::threadKey(hit.conversationID, in_.myID) == in_.threadKey;
+}
+
+QCoro::Task<> ConversationState::askFar(QString q) {
+  QPointer<ConversationState> self(this);
+  const QString key = in_.threadKey;
+  const auto search = in_.onSearchServer;
+  QList<MessageHit> answer;
+  try {
+    auto got = co_await search(q);
+    answer = std::move(got);
+  } catch (...) {
+    // A failed search has no hits; the local ones stand alone.
+  }
+  if (!self || self->removed_ || !self->searching) co_return;
+  // An answer for an older query, or asked in another thread, is dropped.
+  if (self->query() != q || self->in_.threadKey != key) co_return;
+  const bool wasEmpty = self->hits.isEmpty();
+  self->farQuery_ = q;
+  self->farHits_.clear();
+  QSet<QString> seen;
+  for (const MessageHit& hit : answer) {
+    if (hit.clientMsgID.isEmpty() || seen.contains(hit.clientMsgID) || !self->ofOpenThread(hit)) continue;
+    seen.insert(hit.clientMsgID);
+    self->farHits_ << hit;
+  }
+  self->recompute();
+  self->repaint();
+  if (wasEmpty && !self->hits.isEmpty()) self->jumpTo(self->hits[self->hitIndex]);
+}
+
+void ConversationState::stepHit(int delta) {
+  const int i = hitIndex + delta;
+  if (i < 0 || i >= hits.size()) return;
+  hitIndex = i;
+  repaint();
+  jumpTo(hits[i]);
+}
+
+// ------------------------------------------------------- history window
+
+bool ConversationState::visibleMessage(const TextMessage& message) const {
+  bool hasCreate = false;
+  for (const TextMessage& m : in_.messages) hasCreate = hasCreate || m.serviceKind == QLatin1String("create");
+  return home_page::shownInChat(message, in_.messages, hasCreate);
+}
+
+namespace {
+
+// The loaded seqs (above 0) of a thread, ascending and distinct.
+QList<qint64> loadedSeqs(const QList<TextMessage>& thread) {
+  QList<qint64> out;
+  for (const TextMessage& m : thread) {
+    if (m.seq > 0) out << m.seq;
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// Where the run of loaded seqs without a gap down from the highest starts.
+qint64 newestRunStart(const QList<qint64>& seqs) {
+  qsizetype i = seqs.size() - 1;
+  while (i > 0 && seqs[i - 1] == seqs[i] - 1) --i;
+  return seqs[i];
+}
+
+}  // namespace
+
+void ConversationState::armSlice(const QString& id) {
+  const auto target = std::find_if(in_.messages.cbegin(), in_.messages.cend(), [&](const TextMessage& m) { return m.id == id; });
+  const QList<qint64> seqs = loadedSeqs(in_.messages);
+  if (target == in_.messages.cend() || target->seq <= 0 || seqs.isEmpty() || target->seq >= newestRunStart(seqs)) {
+    sliceLo.reset();
+    sliceHi.reset();
+  } else {
+    sliceLo = target->seq > 30 ? target->seq - 30 : 1;
+    sliceHi = target->seq + 30;
+    growSlice();
+  }
+  prepare();
+}
+
+void ConversationState::growSlice() {
+  if (!sliceLo || !sliceHi) return;
+  const QList<qint64> seqs = loadedSeqs(in_.messages);
+  if (seqs.isEmpty()) return;
+  const QSet<qint64> loaded(seqs.cbegin(), seqs.cend());
+  while (loaded.contains(*sliceLo - 1)) --*sliceLo;
+  while (loaded.contains(*sliceHi + 1)) ++*sliceHi;
+  if (*sliceHi + 1 >= newestRunStart(seqs)) {
+    sliceLo.reset();
+    sliceHi.reset();
+  }
+}
+
+void ConversationState::onHistoryEdge() {
+  if (removed_ || loadingEdge || !host_.scroll || !in_.onLoadNeighbor) return;
+  const std::optional<ScrollMetrics> at = host_.scroll();
+  if (!at || at->offset > at->maxOffset + 0.5) return;
+  const QList<qint64> rows = loadedSeqs(shown_);
+  if (rows.isEmpty()) return;
+  const bool older = !noOlder && at->maxOffset > 48 && at->offset > at->maxOffset - 280;
+  const QList<qint64> all = loadedSeqs(in_.messages);
+  const bool newer = sliceLo && sliceHi && rows.last() < all.last() && at->offset < 96;
+  if (!older && !newer) return;
+  loadingEdge = true;
+  if (!older) rememberAnchor();
+  loadEdge(older ? rows.first() : rows.last(), older).then([] {});
+}
+
+QCoro::Task<> ConversationState::loadEdge(qint64 seq, bool older) {
+  QPointer<ConversationState> self(this);
+  const QString key = in_.threadKey;
+  const auto load = in_.onLoadNeighbor;
+  int answer = 2;
+  try {
+    const int got = co_await load(seq, older);
+    answer = got;
+  } catch (...) {
+    answer = 2;
+  }
+  if (!self || self->removed_) co_return;
+  self->loadingEdge = false;
+  // Asked for another thread: only the in-flight mark was this pane's.
+  if (self->in_.threadKey != key) co_return;
+  if (older && answer == 0) self->noOlder = true;
+  if (older || answer != 1) {
+    self->anchorID.reset();
+    self->anchorY.reset();
+    co_return;
+  }
+  self->afterFrameSameThread([self] { self->restoreAnchor(); });
+}
+
+void ConversationState::rememberAnchor() {
+  anchorID.reset();
+  anchorY.reset();
+  if (!host_.scroll || !host_.scroll() || !host_.placedRows) return;
+  const double middle = host_.scroll()->viewport / 2;
+  std::optional<double> best;
+  for (const PlacedRow& row : host_.placedRows()) {
+    const double distance = std::abs(row.top - middle);
+    if (best && distance >= *best) continue;
+    best = distance;
+    anchorID = row.id;
+    anchorY = row.top;
+  }
+}
+
+void ConversationState::restoreAnchor() {
+  const std::optional<QString> id = std::exchange(anchorID, std::nullopt);
+  const std::optional<double> y = std::exchange(anchorY, std::nullopt);
+  if (!id || !y || !host_.scroll || !host_.scroll() || !host_.placedRows || !host_.scrollBy) return;
+  for (const PlacedRow& row : host_.placedRows()) {
+    if (row.id != *id) continue;
+    const double d = row.top - *y;
+    // Moving the row up by d brings newer rows in: toward offset 0.
+    if (std::abs(d) >= 1) host_.scrollBy(-d);
+    return;
+  }
+}
+
+bool ConversationState::scrolledUp() const {
+  if (sliceLo && sliceHi) return true;
+  if (!host_.scroll) return false;
+  const std::optional<ScrollMetrics> at = host_.scroll();
+  return at && at->offset > 160;
+}
+
+void ConversationState::onScrolled() {
+  if (removed_) return;
+  const bool up = scrolledUp();
+  if (up != showJumpDown || (!up && newBelow > 0)) {
+    showJumpDown = up;
+    if (!up) newBelow = 0;
+    repaint();
+  }
+  queueMentionCheck();
+}
+
+void ConversationState::goBottom() {
+  if (removed_) return;
+  if (sliceLo || sliceHi) {
+    sliceLo.reset();
+    sliceHi.reset();
+    prepare();
+    repaint();
+    afterFrameSameThread([this] { goBottomRest(); });
+    return;
+  }
+  goBottomRest();
+}
+
+void ConversationState::goBottomRest() {
+  if (removed_ || !host_.scroll) return;
+  const std::optional<ScrollMetrics> at = host_.scroll();
+  if (!at) return;
+  newBelow = 0;
+  showJumpDown = false;
+  repaint();
+  if (at->offset > 3 * at->viewport && host_.jumpToOffset) host_.jumpToOffset(at->viewport);
+  if (host_.animateToOffset) host_.animateToOffset(0, 260, {});
+}
+
+// ------------------------------------------------------------ jumps
+
+void ConversationState::jumpTo(const QString& id) {
+  if (removed_) return;
+  emit jumping(id);
+  QString reveal = id;
+  const auto row = std::find_if(shown_.cbegin(), shown_.cend(), [&](const TextMessage& m) { return m.id == id; });
+  if (row != shown_.cend() && !row->mediaAlbumID.isEmpty()) {
+    for (const TextMessage& m : shown_) {
+      if (m.mediaAlbumID == row->mediaAlbumID) {
+        reveal = m.id;
+        break;
+      }
+    }
+  }
+  const bool found = std::any_of(shown_.cbegin(), shown_.cend(), [&](const TextMessage& m) { return m.id == reveal; });
+  if (!found) {
+    const auto far = std::find_if(farHits_.cbegin(), farHits_.cend(), [&](const MessageHit& h) { return h.clientMsgID == reveal; });
+    if (far != farHits_.cend() && ofOpenThread(*far) && in_.onLoadHit) {
+      loadHitThenJump(*far, reveal).then([] {});
+      return;
+    }
+  }
+  finishJump(reveal);
+}
+
+QCoro::Task<> ConversationState::loadHitThenJump(MessageHit hit, QString reveal) {
+  QPointer<ConversationState> self(this);
+  const QString key = in_.threadKey;
+  const auto load = in_.onLoadHit;
+  bool loaded = false;
+  try {
+    const bool got = co_await load(hit);
+    loaded = got;
+  } catch (...) {
+    loaded = false;
+  }
+  if (!self || self->removed_ || self->in_.threadKey != key) co_return;
+  if (!loaded) {
+    self->toastJump();
+    co_return;
+  }
+  self->afterFrameSameThread([self, reveal] { self->finishJump(reveal); });
+}
+
+void ConversationState::finishJump(const QString& reveal) {
+  if (removed_) return;
+  const bool found = std::any_of(shown_.cbegin(), shown_.cend(), [&](const TextMessage& m) { return m.id == reveal; });
+  if (found) {
+    // The layout knows where the row lies, within the heights it has not
+    // measured yet; the probe below covers what that misses.
+    if (host_.offsetOfRow && host_.jumpToOffset) {
+      if (const std::optional<double> o = host_.offsetOfRow(reveal)) host_.jumpToOffset(*o);
+    }
+    if (revealJumped(reveal)) return;
+    const std::optional<ScrollMetrics> at = host_.scroll ? host_.scroll() : std::nullopt;
+    if (at && host_.jumpToOffset) {
+      for (int k = 1; k <= 24; ++k) {
+        for (const double sign : {1.0, -1.0}) {
+          host_.jumpToOffset(std::clamp(at->offset + sign * 0.7 * at->viewport * k, 0.0, at->maxOffset));
+          if (revealJumped(reveal)) return;
+        }
+      }
+    }
+  }
+  toastJump();
+}
+
+bool ConversationState::revealJumped(const QString& id) {
+  if (removed_ || !host_.placedRows || !host_.revealRow) return false;
+  const QList<PlacedRow> placed = host_.placedRows();
+  if (std::none_of(placed.cbegin(), placed.cend(), [&](const PlacedRow& r) { return r.id == id; })) return false;
+  hitID = id;
+  jumpedID = id;
+  repaint();
+  QPointer<ConversationState> self(this);
+  host_.revealRow(id, [self, id] {
+    if (!self || self->removed_) return;
+    for (auto it = self->highlightTimers_.begin(); it != self->highlightTimers_.end();) {
+      it = it->active() ? std::next(it) : self->highlightTimers_.erase(it);
+    }
+    self->highlightTimers_.push_back(self->timers_.singleShot(1500ms, [self, id] {
+      if (!self || self->removed_) return;
+      bool changed = false;
+      if (self->hitID == id) {
+        self->hitID.reset();
+        changed = true;
+      }
+      if (self->jumpedID == id) {
+        self->jumpedID.reset();
+        changed = true;
+      }
+      if (changed) self->repaint();
+    }));
+  });
+  return true;
+}
+
+void ConversationState::toastJump() {
+  if (!removed_ && host_.toast) host_.toast(l10n::L(QStringLiteral("这条内容不在当前记录里")));
+}
+
+void ConversationState::jumpToQuote(const TextMessage& message) {
+  if (removed_) return;
+  const QString q = message.quoteMsgID;
+  if (q.startsWith(QLatin1String("ann:")) ||
+      (message.quoteName.contains(l10n::L(QStringLiteral("官方公告"))) &&
+       message.quoteText == l10n::L(QStringLiteral("查看详情")))) {
+    conversation_inputs::invoke(in_.onOpenAnnounce, q.isEmpty() ? QStringLiteral("welcome") : q);
+    return;
+  }
+  if (q.startsWith(QLatin1String("chp:"))) {
+    conversation_inputs::invoke(in_.onOpenChannelQuote, q);
+    return;
+  }
+  if (message.quoteText.isEmpty()) return;
+  std::optional<TextMessage> quoted;
+  if (!q.isEmpty()) {
+    for (const TextMessage& m : in_.messages) {
+      if (m.id == q) {
+        quoted = m;
+        break;
+      }
+    }
+    if (!quoted) return;
+  } else {
+    for (auto it = in_.messages.crbegin(); it != in_.messages.crend(); ++it) {
+      if (it->text == message.quoteText || chat_lines::quoteLabel(*it) == message.quoteText) {
+        quoted = *it;
+        break;
+      }
+    }
+  }
+  if (!quoted) {
+    if (host_.toast) host_.toast(l10n::L(QStringLiteral("原消息不在当前记录里")));
+    return;
+  }
+  const QString id = quoted->id;
+  if (quoted->seq > 0) {
+    armSlice(id);
+    repaint();
+    afterFrameSameThread([this, id] { jumpTo(id); });
+    return;
+  }
+  jumpTo(id);
+}
+
+void ConversationState::nextMention() {
+  if (removed_ || in_.unreadMentions.isEmpty()) return;
+  const QString id = in_.unreadMentions.first();
+  QPointer<ConversationState> self(this);
+  conversation_inputs::invoke(in_.onSeeMention, id);
+  if (!self || removed_) return;
+  armSlice(id);
+  repaint();
+  afterFrameSameThread([this, id] { jumpTo(id); });
+}
+
+void ConversationState::checkMentionsInView() {
+  if (removed_ || in_.unreadMentions.isEmpty() || !in_.onSeeMention || !host_.scroll || !host_.placedRows) return;
+  const std::optional<ScrollMetrics> at = host_.scroll();
+  if (!at || at->viewport <= 0) return;
+  QHash<QString, PlacedRow> boxes;
+  for (const PlacedRow& row : host_.placedRows()) boxes.insert(row.id, row);
+  const QStringList mentions = in_.unreadMentions;
+  QStringList seen;
+  for (const QString& id : mentions) {
+    const auto box = boxes.constFind(id);
+    if (box == boxes.constEnd() || box->height <= 0) continue;
+    if (box->top + box->height > 16 && box->top < at->viewport - 16) seen << id;
+  }
+  QPointer<ConversationState> self(this);
+  for (const QString& id : seen) {
+    conversation_inputs::invoke(in_.onSeeMention, id);
+    if (!self || removed_) return;
+  }
+}
+
+// ------------------------------------------------------------ pin bar
+
+int ConversationState::shownPin() const {
+  if (in_.pins.isEmpty()) return -1;
+  const int last = static_cast<int>(in_.pins.size()) - 1;
+  return pinIndex ? std::clamp(*pinIndex, 0, last) : last;
+}
+
+void ConversationState::tapPin() {
+  const int shown = shownPin();
+  if (removed_ || shown < 0) return;
+  const GroupPin pin = in_.pins[shown];
+  const int count = static_cast<int>(in_.pins.size());
+  QPointer<ConversationState> self(this);
+  conversation_inputs::invoke(in_.onOpenPinned, pin);
+  if (!self || removed_ || count < 2) return;
+  if (shown == 0) {
+    pinIndex.reset();
+  } else {
+    pinIndex = shown - 1;
+  }
+  repaint();
+}
+
+void ConversationState::choosePin(const QString& id) {
+  if (removed_) return;
+  pinIndex.reset();
+  for (qsizetype i = 0; i < in_.pins.size(); ++i) {
+    if (in_.pins[i].id == id) pinIndex = static_cast<int>(i);
+  }
+  repaint();
+  jumpTo(id);
 }
 
 void ConversationState::prepare() {
@@ -190,22 +705,51 @@ void ConversationState::flashPin(const QString& mark) {
 }
 
 void ConversationState::queueMentionCheck() {
-  if (mentionCheckQueued || !host_.afterFrame) return;
+  if (mentionCheckQueued || !host_.afterFrame || in_.unreadMentions.isEmpty() || !in_.onSeeMention) return;
   mentionCheckQueued = true;
   QPointer<ConversationState> self(this);
   const QString key = in_.threadKey;
   host_.afterFrame([self, key] {
     if (!self || self->removed_) return;
     self->mentionCheckQueued = false;
-    if (self->in_.threadKey == key && self->host_.checkMentions) self->host_.checkMentions();
+    if (self->in_.threadKey == key) self->checkMentionsInView();
   });
 }
 
 void ConversationState::noteArrivals() {
-  const std::optional<QString> newest = lastID(in_.messages);
-  if (newest == lastSeenID) return;
-  lastSeenID = newest;
-  if (host_.noteArrivals) host_.noteArrivals();
+  if (in_.messages.isEmpty()) return;
+  const QString newest = in_.messages.last().id;
+  if (lastSeenID == newest) return;
+  const std::optional<QString> old = std::exchange(lastSeenID, newest);
+  if (!old) return;
+  qsizetype from = in_.messages.size() - 1;
+  for (qsizetype i = in_.messages.size() - 1; i >= 0; --i) {
+    if (in_.messages[i].id == *old) {
+      from = i + 1;
+      break;
+    }
+  }
+  QSet<QString> rows;
+  for (const TextMessage& m : shown_) rows.insert(m.id);
+  bool mineNow = false;
+  int others = 0;
+  for (qsizetype i = from; i < in_.messages.size(); ++i) {
+    const TextMessage& m = in_.messages[i];
+    if (!rows.contains(m.id) || !m.serviceKind.isEmpty()) continue;
+    if (m.sendID == in_.myID) {
+      mineNow = mineNow || m.sendTime >= openedAt;
+    } else {
+      ++others;
+    }
+  }
+  if (mineNow) {
+    afterFrameSameThread([this] { goBottom(); });
+    return;
+  }
+  if (others > 0 && scrolledUp()) {
+    newBelow += others;
+    showJumpDown = true;
+  }
 }
 
 void ConversationState::afterFrameSameThread(std::function<void()> step) {

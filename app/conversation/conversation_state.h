@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <list>
 #include <optional>
 
 #include <QHash>
@@ -15,6 +16,7 @@
 #include "conversation/conversation_inputs.h"
 #include "conversation/mention_book.h"
 #include "core/clock.h"
+#include "social/message_hit.h"
 
 // The pane's own state, kept across the home state's repaints and across
 // thread switches: the search, the history window, the pin bar, the
@@ -24,8 +26,22 @@
 class ConversationState : public QObject {
   Q_OBJECT
 
+ signals:
+  // A jump begins, for the pane's observers.
+  void jumping(const QString& id);
+
  public:
   // What the state asks of the view that shows it.
+  struct ScrollMetrics {
+    double offset = 0;
+    double maxOffset = 0;
+    double viewport = 0;
+  };
+  struct PlacedRow {
+    QString id;
+    double top = 0;
+    double height = 0;
+  };
   struct PaneHost {
     ChatPane* pane = nullptr;
     DustRelay::Routine disintegrate;
@@ -34,12 +50,25 @@ class ConversationState : public QObject {
     std::function<void()> focusComposer;
     std::function<void()> focusSearch;
     std::function<void()> repaint;
-    // The list's part of a jump and of the history window; later parts of
-    // the list fill these in.
-    std::function<void(const QString& id)> armSlice;
-    std::function<void(const QString& id)> jumpTo;
-    std::function<void()> checkMentions;
-    std::function<void()> noteArrivals;
+    // The list, in its own terms: offsets count from the newest end (0
+    // shows the newest row at the bottom edge) in logical pixels; boxes are
+    // in the list's coordinates (0 its top edge). Without `scroll` the list
+    // has no position yet.
+    std::function<std::optional<ScrollMetrics>()> scroll;
+    std::function<void(double offset)> jumpToOffset;
+    // Positive: toward older rows.
+    std::function<void(double delta)> scrollBy;
+    // Eases to `offset` in `ms` with an ease-out cubic, then calls `done`.
+    std::function<void(double offset, int ms, std::function<void()> done)> animateToOffset;
+    // The rows laid out around the view, oldest first.
+    std::function<QList<PlacedRow>()> placedRows;
+    // The offset that brings a row's bottom edge to the list's bottom edge,
+    // as far as the layout knows the heights; none when it is no row.
+    std::function<std::optional<double>(const QString& id)> offsetOfRow;
+    // Eases a laid-out row to 45 % of the free height from the bottom in
+    // 320 ms, then calls `done`.
+    std::function<void(const QString& id, std::function<void()> done)> revealRow;
+    std::function<void(const QString& text)> toast;
     // The composer's field: whether it is on screen and whether it holds
     // the keyboard focus.
     std::function<bool()> composerAttached;
@@ -70,6 +99,40 @@ class ConversationState : public QObject {
 
   void openSearch();
   void closeSearch();
+  // The query field changed.
+  void setSearchQuery(const QString& text);
+  // The query as it is compared: trimmed, lower-cased.
+  QString query() const;
+  void recompute();
+  bool matchesQuery(const TextMessage& message, const QString& q) const;
+  void stepHit(int delta);
+  // The service's last answer for the query on screen, in answer order.
+  const QList<MessageHit>& farHits() const { return farHits_; }
+  bool farSearchPending() const { return farTimer_.active(); }
+
+  // The history window and the list's position.
+  bool visibleMessage(const TextMessage& message) const;
+  void armSlice(const QString& id);
+  void growSlice();
+  void onHistoryEdge();
+  void onScrolled();
+  void rememberAnchor();
+  void restoreAnchor();
+  bool scrolledUp() const;
+  void goBottom();
+
+  // Jumps and unread mentions.
+  void jumpTo(const QString& id);
+  bool revealJumped(const QString& id);
+  void jumpToQuote(const TextMessage& message);
+  void nextMention();
+  void checkMentionsInView();
+
+  // The pin bar: the shown pin's index (the newest without a choice), a
+  // tap on the bar, and a pin chosen from its list.
+  int shownPin() const;
+  void tapPin();
+  void choosePin(const QString& id);
 
   // The composer's keys; true when handled, false to let the field have it.
   bool onComposerKey(const composer_keys::Key& key);
@@ -118,6 +181,9 @@ class ConversationState : public QObject {
   bool noOlder = false;
   std::optional<qint64> sliceLo, sliceHi;
 
+  std::optional<QString> anchorID;
+  std::optional<double> anchorY;
+
   bool pinFlashRunning() const { return pinFlashTimer_.active(); }
   bool created() const { return created_; }
 
@@ -126,6 +192,15 @@ class ConversationState : public QObject {
   void flashPin(const QString& mark);
   void queueMentionCheck();
   void noteArrivals();
+  void searchFarSoon();
+  QCoro::Task<> askFar(QString q);
+  QCoro::Task<> loadEdge(qint64 seq, bool older);
+  QCoro::Task<> loadHitThenJump(MessageHit hit, QString reveal);
+  void finishJump(const QString& reveal);
+  void toastJump();
+  void goBottomRest();
+  // The open thread's server conversation ID.
+  bool ofOpenThread(const MessageHit& hit) const;
   // Runs `step` after the frame while this state lives and still shows the
   // thread it was asked for.
   void afterFrameSameThread(std::function<void()> step);
@@ -147,6 +222,10 @@ class ConversationState : public QObject {
   QMetaObject::Connection draftConnection_;
   QMetaObject::Connection caretConnection_;
   TimerHandle pinFlashTimer_;
+  QList<MessageHit> farHits_;
+  QString farQuery_;
+  TimerHandle farTimer_;
+  std::list<TimerHandle> highlightTimers_;
 };
 
 namespace conversation_state {

@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QUrl>
+#include <QVariantAnimation>
 
 #include "conversation/chat_lines.h"
 #include "conversation/chat_lines_views.h"
@@ -536,19 +537,23 @@ void MessageList::scrolledTo(int value) {
     d -= heightOf(i);
     --i;
   }
+  stopMotion();
   anchorId_ = shown_[i].id;
   offset_ = d;
   place();
   viewport()->update();
+  emit scrolled();
 }
 
 void MessageList::setPosition(const Position& position) {
   if (!indexOf_.contains(position.id)) return;
+  stopMotion();
   anchorId_ = position.id;
   offset_ = position.offset;
   place();
   syncScrollBar();
   viewport()->update();
+  emit scrolled();
 }
 
 void MessageList::scrollToBottom() {
@@ -557,10 +562,146 @@ void MessageList::scrollToBottom() {
 }
 
 void MessageList::scrollBy(double logical) {
+  stopMotion();
   offset_ += logical;
   place();
   syncScrollBar();
   viewport()->update();
+  emit scrolled();
+}
+
+void MessageList::stopMotion() {
+  if (!glide_) return;
+  QVariantAnimation* glide = glide_;
+  glide_ = nullptr;
+  glide->stop();
+  glide->deleteLater();
+  // A motion cut short ends for whoever waited on it.
+  if (auto done = std::exchange(glideDone_, nullptr)) done();
+}
+
+MessageList::Metrics MessageList::metrics() {
+  place();
+  Metrics m;
+  m.viewport = viewHeight();
+  if (shown_.isEmpty() || placed_.empty()) return m;
+  const int a = indexOf_.value(anchorId_);
+  double below = offset_;
+  for (int i = a + 1; i < shown_.size(); ++i) below += heightOf(i);
+  // Above the view: the placed rows tell exactly; the rows before them are
+  // measured while they lie near the top, where the thresholds look.
+  const Place& first = placed_.front();
+  double above = -first.top;
+  for (int i = first.index - 1; i >= 0; --i) above += above < 400 ? layoutRow(i)->height : heightOf(i);
+  m.offset = std::max(0.0, below);
+  m.maxOffset = std::max(m.offset, m.offset + above);
+  return m;
+}
+
+void MessageList::setOffset(double offset) {
+  stopMotion();
+  applyOffset(offset);
+}
+
+void MessageList::applyOffset(double offset) {
+  if (shown_.isEmpty()) return;
+  double d = std::max(0.0, offset);
+  int i = static_cast<int>(shown_.size()) - 1;
+  while (i > 0 && d >= heightOf(i)) {
+    d -= heightOf(i);
+    --i;
+  }
+  anchorId_ = shown_[i].id;
+  offset_ = d;
+  place();
+  syncScrollBar();
+  viewport()->update();
+  emit scrolled();
+}
+
+void MessageList::animateToOffset(double target, int ms, std::function<void()> done) {
+  stopMotion();
+  const double from = metrics().offset;
+  auto* glide = new QVariantAnimation(this);
+  glide_ = glide;
+  glide->setDuration(ms);
+  glide->setEasingCurve(QEasingCurve::OutCubic);
+  glide->setStartValue(from);
+  glide->setEndValue(target);
+  connect(glide, &QVariantAnimation::valueChanged, this, [this, glide](const QVariant& v) {
+    if (glide_ == glide) applyOffset(v.toDouble());
+  });
+  glideDone_ = std::move(done);
+  connect(glide, &QVariantAnimation::finished, this, [this, glide, target] {
+    if (glide_ != glide) return;
+    glide_ = nullptr;
+    glide->deleteLater();
+    if (target <= 0 && !shown_.isEmpty()) {
+      anchorId_ = shown_.last().id;
+      offset_ = 0;
+      place();
+      syncScrollBar();
+      viewport()->update();
+      emit scrolled();
+    }
+    if (auto finish = std::exchange(glideDone_, nullptr)) finish();
+  });
+  glide->start();
+}
+
+std::optional<double> MessageList::offsetOfRow(const QString& id) const {
+  const int at = indexOf_.value(id, -1);
+  if (at < 0) return std::nullopt;
+  double below = 0;
+  for (int i = at + 1; i < shown_.size(); ++i) below += heightOf(i);
+  return below;
+}
+
+bool MessageList::revealRow(const QString& id, std::function<void()> done) {
+  place();
+  const int at = indexOf_.value(id, -1);
+  const auto pl = std::find_if(placed_.begin(), placed_.end(), [at](const Place& p) { return p.index == at; });
+  if (at < 0 || pl == placed_.end()) return false;
+  const double h = layoutRow(at)->height;
+  const double H = viewHeight();
+  const double wantedBottom = H - 0.45 * std::max(0.0, H - h);
+  const double delta = wantedBottom - (pl->top + h);
+  // Eased over the rows as they stand: moving the content down by delta is
+  // that much toward the older end.
+  stopMotion();
+  auto* glide = new QVariantAnimation(this);
+  glide_ = glide;
+  glide->setDuration(320);
+  glide->setEasingCurve(QEasingCurve::OutCubic);
+  glide->setStartValue(0.0);
+  glide->setEndValue(delta);
+  auto moved = std::make_shared<double>(0);
+  connect(glide, &QVariantAnimation::valueChanged, this, [this, glide, moved](const QVariant& v) {
+    if (glide_ != glide) return;
+    const double step = v.toDouble() - *moved;
+    *moved = v.toDouble();
+    offset_ += step;
+    place();
+    syncScrollBar();
+    viewport()->update();
+    emit scrolled();
+  });
+  glideDone_ = std::move(done);
+  connect(glide, &QVariantAnimation::finished, this, [this, glide] {
+    if (glide_ != glide) return;
+    glide_ = nullptr;
+    glide->deleteLater();
+    if (auto finish = std::exchange(glideDone_, nullptr)) finish();
+  });
+  glide->start();
+  return true;
+}
+
+QList<MessageList::Box> MessageList::placedBoxes() {
+  place();
+  QList<Box> out;
+  for (const Place& pl : placed_) out << Box{shown_[pl.index].id, pl.top, heightOf(pl.index)};
+  return out;
 }
 
 QList<int> MessageList::placedRows() {

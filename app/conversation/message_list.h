@@ -22,6 +22,7 @@
 
 class ZkSelectionArea;
 class QTimer;
+class QVariantAnimation;
 class ConversationState;
 
 namespace message_list {
@@ -69,6 +70,32 @@ class MessageList : public QAbstractScrollArea, public ZkSelectionHost {
   // Positive: toward older rows.
   void scrollBy(double logical);
 
+  // The place as an offset from the newest end, in logical pixels: 0
+  // shows the newest row at the bottom edge, the maximum offset the top of
+  // the oldest row at the top edge. Exact near both ends, where the rows
+  // are measured; elsewhere rows not measured yet count with the estimate.
+  struct Metrics {
+    double offset = 0;
+    double maxOffset = 0;
+    double viewport = 0;
+  };
+  Metrics metrics();
+  void setOffset(double offset);
+  // Eases to `offset` with an ease-out cubic; `done` runs at the end, or
+  // not at all when another motion or the user takes over first.
+  void animateToOffset(double offset, int ms, std::function<void()> done = {});
+  // The offset that brings the row's bottom edge to the view's bottom.
+  std::optional<double> offsetOfRow(const QString& id) const;
+  // Eases a placed row to 45 % of the free height from the bottom in 320 ms.
+  bool revealRow(const QString& id, std::function<void()> done);
+  struct Box {
+    QString id;
+    double top = 0;
+    double height = 0;
+  };
+  // The rows laid out around the view, oldest first, in logical pixels.
+  QList<Box> placedBoxes();
+
   int rowCount() const { return static_cast<int>(shown_.size()); }
   const QList<TextMessage>& rows() const { return shown_; }
   // How many rows were laid out since the count was reset.
@@ -91,6 +118,12 @@ class MessageList : public QAbstractScrollArea, public ZkSelectionHost {
   // The rows' moving states: press, rise, pop-in and collapse.
   RowMotions& motions() const { return *motions_; }
   ZkSelectionArea* selection() const { return area_; }
+
+ signals:
+  // The place changed: a scroll of the user's, a jump or a motion.
+  void scrolled();
+
+ public:
 
   // ZkSelectionHost
   int selectableCount() const override;
@@ -135,7 +168,11 @@ class MessageList : public QAbstractScrollArea, public ZkSelectionHost {
   std::optional<Place> placeAt(double logicalY);
   QString clockOf(qint64 ms) const;
 
+  void stopMotion();
+  void applyOffset(double offset);
   TimerSource& timers_;
+  QPointer<QVariantAnimation> glide_;
+  std::function<void()> glideDone_;
   ConversationInputs in_;
   QList<TextMessage> shown_;
   message_rows::PaneFacts pane_;

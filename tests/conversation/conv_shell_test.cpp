@@ -616,10 +616,12 @@ struct Recorder {
   ConversationState::PaneHost host() {
     ConversationState::PaneHost h;
     h.afterFrame = [this](std::function<void()> step) { frames << std::move(step); };
-    h.jumpTo = [this](const QString& id) { jumps << id; };
     h.focusComposer = [this] { ++focuses; };
     h.focusSearch = [this] { ++searches; };
     return h;
+  }
+  void watch(ConversationState& s) {
+    QObject::connect(&s, &ConversationState::jumping, &s, [this](const QString& id) { jumps << id; });
   }
   void frame() {
     const auto steps = std::exchange(frames, {});
@@ -631,6 +633,7 @@ TEST(PaneState, JumpsAndFocusWaitForTheFrameAndTheSameThread) {
   FakeClock clock;
   Recorder r;
   ConversationState s(r.host(), clock);
+  r.watch(s);
   ConversationInputs in = inputsFor(Kind::group);
   s.create(in);
   r.frame();

@@ -1,0 +1,16 @@
+#include "social/message_hit.h"
+
+MessageHit MessageHit::fromJson(const json_read::Json& object) {
+  using namespace json_read;
+  MessageHit hit;
+  if (!object.is_object()) return hit;
+  hit.conversationID = textOf(object, "conversationID");
+  hit.clientMsgID = textOf(object, "clientMsgID");
+  hit.seq = intOrParsed(field(object, "seq"));
+  hit.sendID = textOf(object, "sendID");
+  hit.sendTime = serverTimeMs(intOrParsed(field(object, "sendTime")));
+  const QString kind = textOf(object, "kind");
+  if (!kind.isEmpty()) hit.kind = kind;
+  hit.text = textOf(object, "text");
+  return hit;
+}
