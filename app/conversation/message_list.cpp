@@ -531,6 +531,18 @@ void MessageList::syncScrollBar() {
 
 void MessageList::scrolledTo(int value) {
   if (syncing_ || shown_.isEmpty()) return;
+  if (value <= 0) {
+    // The thumb at the top shows the oldest row at the top edge, whatever
+    // the estimates of the rows not measured yet said.
+    stopMotion();
+    anchorId_ = shown_.first().id;
+    offset_ = heightOf(0) - viewHeight();
+    place();
+    syncScrollBar();
+    viewport()->update();
+    emit scrolled();
+    return;
+  }
   double d = (verticalScrollBar()->maximum() - value) / scale();
   int i = static_cast<int>(shown_.size()) - 1;
   while (i > 0 && d >= heightOf(i)) {
