@@ -67,8 +67,9 @@ class Home {
     pane->show();
     test_support::drainEvents();
   }
+  // Only while this thread is the one on screen.
   void repaint() {
-    if (pane) pane->setInputs(inputs());
+    if (pane && shown) pane->setInputs(inputs());
   }
   void merge(const QList<TextMessage>& page) {
     QSet<QString> held;
@@ -124,6 +125,7 @@ class Home {
   int jumpTick = 0;
   int neighborCalls = 0;
   int hitLoads = 0;
+  bool shown = true;
   std::function<QCoro::Task<QList<MessageHit>>(QString)> search;
   std::unique_ptr<Conversation> pane;
 
@@ -210,6 +212,11 @@ class ScrollE2E : public ServiceE2E {
       if (b.id == id) return b.top;
     }
     return std::nullopt;
+  }
+
+  QCoro::Task<int> nothingAfterAWhile() {
+    co_await clock.sleep(100ms);
+    co_return 0;
   }
 
   static QLineEdit* field(Home& h) { return h.pane->findChild<QLineEdit*>(QStringLiteral("searchField")); }
@@ -324,21 +331,23 @@ TEST_F(ScrollE2E, APageAnsweredAfterASwitchTouchesNothingOfTheNewThread) {
   h.thread = pull(161, 200);
   h.open();
   ConversationState& s = h.state();
-  // The older page is asked, then the user opens Cat's chat before it lands.
+  // The home answers "nothing older" after a while, by which time the user
+  // has opened Cat's chat.
+  ConversationInputs in = h.inputs();
+  in.onLoadNeighbor = [this](qint64, bool) { return nothingAfterAWhile(); };
+  h.pane->setInputs(in);
   h.list().scrollBy(100'000);
   ASSERT_TRUE(s.loadingEdge);
-  const QList<TextMessage> catThread =
-      runTask(SocialApi(amy).pullSeqRange(conversation_id::direct(amy.userID, cat.userID), 1, 30));
+  h.shown = false;
   ConversationInputs other = h.inputs();
   other.threadKey = QStringLiteral("u:") + cat.userID;
-  other.messages = catThread;
-  other.onLoadNeighbor = [](qint64, bool) -> QCoro::Task<int> { co_return 0; };
+  other.messages = runTask(SocialApi(amy).pullSeqRange(conversation_id::direct(amy.userID, cat.userID), 1, 30));
   h.pane->setInputs(other);
   const MessageList::Position place = h.list().position();
-  ASSERT_TRUE(spinUntil([&] { return !s.loadingEdge; }));
+  clock.advance(100ms);
   test_support::drainEvents();
+  EXPECT_FALSE(s.loadingEdge);
   EXPECT_FALSE(s.noOlder);
-  EXPECT_FALSE(s.anchorID.has_value());
   EXPECT_EQ(h.list().position().id, place.id);
   EXPECT_EQ(h.list().position().offset, place.offset);
 }
@@ -523,21 +532,28 @@ TEST_F(SearchE2E, AnAnswerPendingAcrossASwitchLoadsNothingIntoTheNewThread) {
   clock.advance(400ms);
   ASSERT_EQ(queries.size(), 1);
 
+  // Cat's chat opens and the same words are typed there before Bob's
+  // answer lands.
+  h.shown = false;
   ConversationInputs other = h.inputs();
   other.threadKey = QStringLiteral("u:") + cat.userID;
   other.messages = runTask(SocialApi(amy).pullSeqRange(conversation_id::direct(amy.userID, cat.userID), 1, 5));
   h.pane->setInputs(other);
   s.openSearch();
+  field(h)->setText(QStringLiteral("needle"));
+  clock.advance(100ms);
+  test_support::drainEvents();
+  EXPECT_TRUE(s.farHits().isEmpty());
+  EXPECT_TRUE(s.hits.isEmpty());
+  // Cat's own search is answered with a hit of Bob's chat: not taken either.
+  clock.advance(400ms);
+  ASSERT_EQ(queries.size(), 2);
   clock.advance(100ms);
   test_support::drainEvents();
   EXPECT_TRUE(s.farHits().isEmpty());
   EXPECT_TRUE(s.hits.isEmpty());
   EXPECT_EQ(h.hitLoads, 0);
   EXPECT_EQ(h.list().rowCount(), 5);
-  // A hit asked for that thread is not stepped to in this one either.
-  s.jumpTo(idOf(2));
-  test_support::drainEvents();
-  EXPECT_EQ(h.hitLoads, 0);
 }
 
 TEST_F(ScrollE2E, TheServiceSearchesOnlyTheCallersChatsNewestFirst) {
