@@ -472,6 +472,7 @@ TEST_F(SearchE2E, LocalHitsThenTheServicesThatTheThreadDoesNotHold) {
   EXPECT_TRUE(h.holds(idOf(3)));
   EXPECT_EQ(s.hitID, idOf(3));
   EXPECT_EQ(bar->label(), QStringLiteral("3/3"));
+  test_support::drainEvents();  // the motion registers with the driver
   SteppedDriver::instance().step(400);
   clock.advance(1499ms);
   EXPECT_EQ(s.jumpedID, idOf(3));
