@@ -214,6 +214,10 @@ class ScrollE2E : public ServiceE2E {
     return std::nullopt;
   }
 
+  QCoro::Task<bool> loadedAfterAWhile() {
+    co_await clock.sleep(100ms);
+    co_return true;
+  }
   QCoro::Task<int> nothingAfterAWhile() {
     co_await clock.sleep(100ms);
     co_return 0;
@@ -518,6 +522,40 @@ TEST_F(SearchE2E, OnlyTheLatestQueryIsAnsweredAndABlankOneAsksNothing) {
   EXPECT_TRUE(s.hits.isEmpty());
 }
 
+TEST_F(SearchE2E, APaneGoneMidAwaitIsLeftAlone) {
+  say(bob, amy, 1, 60, [](qint64 n) { return n == 50 ? QStringLiteral("the one") : QStringLiteral("line %1").arg(n); });
+  Home& h = home(bob.userID);
+  h.thread = pull(21, 60);
+  h.search = [this](QString q) { return answer(q); };
+  answers.insert(QStringLiteral("one"), {hit(50, h.conv), hit(3, h.conv)});
+  h.open();
+  ConversationState& s = h.state();
+  s.openSearch();
+  field(h)->setText(QStringLiteral("one"));
+  auto* bar = h.pane->findChild<chat_bars::SearchBar*>(QStringLiteral("searchBar"));
+  EXPECT_EQ(bar->label(), QStringLiteral("1/1"));
+  EXPECT_FALSE(bar->olderEnabled());
+  EXPECT_FALSE(bar->newerEnabled());
+  clock.advance(500ms);
+  ASSERT_EQ(s.hits.size(), 2);
+
+  // A hit's load, a page and a search, each held when the pane goes.
+  ConversationInputs in = h.inputs();
+  in.onLoadNeighbor = [this](qint64, bool) { return nothingAfterAWhile(); };
+  in.onLoadHit = [this](MessageHit) { return loadedAfterAWhile(); };
+  h.pane->setInputs(in);
+  s.stepHit(1);
+  h.list().scrollBy(100'000);
+  ASSERT_TRUE(s.loadingEdge);
+  field(h)->setText(QStringLiteral("line"));
+  clock.advance(400ms);
+  ASSERT_EQ(queries.size(), 2);
+  h.pane.reset();
+  clock.advance(1s);
+  test_support::drainEvents();
+  EXPECT_EQ(h.thread.size(), 40);
+}
+
 TEST_F(SearchE2E, AnAnswerPendingAcrossASwitchLoadsNothingIntoTheNewThread) {
   const Session cat = account(QStringLiteral("cat"));
   say(bob, amy, 1, 20, [](qint64 n) { return QStringLiteral("needle %1").arg(n); });
@@ -673,6 +711,37 @@ TEST(JumpRules, AlbumsCarriersAndMentions) {
   s.checkMentionsInView();
   EXPECT_EQ(seen, QStringList{QStringLiteral("at1")});
 
+  // Quote taps: by ID, by text (the newest match), a gone message, an
+  // official announcement.
+  QStringList announced;
+  in.onOpenAnnounce = [&announced](const QString& id) { announced << id; };
+  TextMessage dup = message(QStringLiteral("t2"), QStringLiteral("bob"), {}, QStringLiteral("hi"), 9);
+  in.messages << dup;
+  s.update(in);
+  fake.placeAll(s.shown());
+  struct Case {
+    QString quoteID, quoteName, quoteText, revealed, announced;
+  };
+  const QList<Case> cases = {
+      {QStringLiteral("t1"), {}, QStringLiteral("hi"), QStringLiteral("t1"), {}},
+      {{}, {}, QStringLiteral("hi"), QStringLiteral("t2"), {}},
+      {QStringLiteral("gone"), {}, QStringLiteral("hi"), {}, {}},
+      {{}, l10n::L(QStringLiteral("官方公告")), l10n::L(QStringLiteral("查看详情")), {}, QStringLiteral("welcome")},
+      {QStringLiteral("ann:42"), {}, QStringLiteral("x"), {}, QStringLiteral("ann:42")},
+  };
+  for (const Case& c : cases) {
+    fake.revealed.clear();
+    announced.clear();
+    TextMessage quoting = message(QStringLiteral("q"), QStringLiteral("bob"), {}, QStringLiteral("re"), 20);
+    quoting.quoteMsgID = c.quoteID;
+    quoting.quoteName = c.quoteName;
+    quoting.quoteText = c.quoteText;
+    s.jumpToQuote(quoting);
+    fake.frame();
+    EXPECT_EQ(fake.revealed, c.revealed.isEmpty() ? QStringList() : QStringList{c.revealed}) << c.quoteText.toStdString();
+    EXPECT_EQ(announced, c.announced.isEmpty() ? QStringList() : QStringList{c.announced});
+  }
+
   // The button consumes the newest and jumps to it.
   seen.clear();
   fake.revealed.clear();
@@ -725,6 +794,24 @@ TEST_F(ScrollE2E, PinTapsWalkFromTheNewestDownAndWrap) {
   EXPECT_EQ(seenLines, (QStringList{QStringLiteral("new|置顶消息 3/3"), QStringLiteral("mid|置顶消息 2/3 · 已编辑"),
                                     QStringLiteral("old|置顶消息 1/3"), QStringLiteral("new|置顶消息 3/3")}));
   EXPECT_EQ(opened.size(), 5);
+
+  // Chosen from the centred list: that pin is shown and its message sought.
+  QStringList jumps;
+  QObject::connect(&h.state(), &ConversationState::jumping, h.pane.get(), [&jumps](const QString& id) { jumps << id; });
+  h.state().choosePin(idOf(5));
+  EXPECT_EQ(h.state().pinIndex, 1);
+  EXPECT_EQ(jumps, QStringList{idOf(5)});
+  EXPECT_EQ(bar->line(), QStringLiteral("mid"));
+
+  // A notice of pictures alone reads as a picture.
+  in.groupNotice = QStringLiteral("  ");
+  in.noticeImages = {NoticeImage{QStringLiteral("http://127.0.0.1:1/n.jpg"), 10, 10}};
+  in.onOpenNotice = [] {};
+  h.pane->setInputs(in);
+  auto* notice = h.pane->findChild<chat_bars::NoticeBar*>(QStringLiteral("noticeBarSlot"));
+  ASSERT_TRUE(notice->isVisible());
+  EXPECT_EQ(notice->line(), l10n::L(QStringLiteral("[图片]")));
+  EXPECT_TRUE(notice->hasPicture());
 }
 
 TEST_F(ScrollE2E, BarsInBothAppearances) {
