@@ -102,8 +102,8 @@ void ConversationState::update(ConversationInputs next) {
       armSlice(in_.jumpTarget);
     } else {
       growSlice();
+      prepare();
     }
-    prepare();
     if (searching) recompute();
     noteArrivals();
     queueMentionCheck();
@@ -139,9 +139,9 @@ void ConversationState::update(ConversationInputs next) {
     newBelow = 0;
     showJumpDown = false;
     mentionCheckQueued = false;
+    prepare();
     queueMentionCheck();
   }
-  prepare();
 }
 
 void ConversationState::remove() {
@@ -361,15 +361,21 @@ void ConversationState::onHistoryEdge() {
   if (removed_ || loadingEdge || !host_.scroll || !in_.onLoadNeighbor) return;
   const std::optional<ScrollMetrics> at = host_.scroll();
   if (!at || at->offset > at->maxOffset + 0.5) return;
-  const QList<qint64> rows = loadedSeqs(shown_);
-  if (rows.isEmpty()) return;
+  // Runs on every scroll step: the ends of the rows' seqs in one pass.
+  qint64 lowest = 0, highest = 0, newest = 0;
+  for (const TextMessage& m : shown_) {
+    if (m.seq <= 0) continue;
+    lowest = lowest == 0 ? m.seq : std::min(lowest, m.seq);
+    highest = std::max(highest, m.seq);
+  }
+  if (highest == 0) return;
+  for (const TextMessage& m : in_.messages) newest = std::max(newest, m.seq);
   const bool older = !noOlder && at->maxOffset > 48 && at->offset > at->maxOffset - 280;
-  const QList<qint64> all = loadedSeqs(in_.messages);
-  const bool newer = sliceLo && sliceHi && rows.last() < all.last() && at->offset < 96;
+  const bool newer = sliceLo && sliceHi && highest < newest && at->offset < 96;
   if (!older && !newer) return;
   loadingEdge = true;
   if (!older) rememberAnchor();
-  loadEdge(older ? rows.first() : rows.last(), older).then([] {});
+  loadEdge(older ? lowest : highest, older).then([] {});
 }
 
 QCoro::Task<> ConversationState::loadEdge(qint64 seq, bool older) {
