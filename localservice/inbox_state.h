@@ -94,6 +94,10 @@ class InboxState : public QObject {
   // group -> member -> the marks in the order they came
   QHash<QString, QHash<QString, QList<ReadMark>>> groupReads;
 
+  // user -> whether they take direct messages from non-friends; true when
+  // never set
+  QHash<QString, bool> dmAllow;
+
  private:
   using QObject::QObject;
 };

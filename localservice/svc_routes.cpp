@@ -188,6 +188,32 @@ Reply readsList(ServiceState& state, const Request& request) {
   return Reply::ok({{"times", times}});
 }
 
+// Whether each user takes direct messages from non-friends, and the
+// caller's own setting; users the service does not know are left out.
+Reply dmLook(ServiceState& state, const Request& request) {
+  requireOperationID(request);
+  const TokenInfo caller = imCaller(state, request);
+  const QStringList ids = texts(bodyObject(request), "userIDs");
+  if (ids.size() > 50) throw errs::args(QStringLiteral("too many userIDs"));
+  const InboxState& inbox = InboxState::of(state);
+  Json open = Json::object();
+  for (const QString& id : ids) {
+    if (!state.accountByUserID(id)) continue;
+    open[id.toStdString()] = inbox.dmAllow.value(id, true);
+  }
+  return Reply::ok({{"allow", inbox.dmAllow.value(caller.userID, true)}, {"open", open}});
+}
+
+Reply dmSetting(ServiceState& state, const Request& request) {
+  requireOperationID(request);
+  const TokenInfo caller = imCaller(state, request);
+  const Json body = bodyObject(request);
+  if (body.find("allow") == body.end()) throw errs::args(QStringLiteral("allow is required"));
+  const bool allow = flag(body, "allow");
+  InboxState::of(state).dmAllow.insert(caller.userID, allow);
+  return Reply::ok({{"allow", allow}});
+}
+
 }  // namespace
 
 void installSvcRoutes(Router& router, ServiceState& state) {
@@ -202,6 +228,8 @@ void installSvcRoutes(Router& router, ServiceState& state) {
   router.add("POST", QStringLiteral("/svc/seen/setting"), [s](const Request& r) { return seenSetting(*s, r); });
   router.add("POST", QStringLiteral("/svc/reads/mark"), [s](const Request& r) { return readsMark(*s, r); });
   router.add("POST", QStringLiteral("/svc/reads/list"), [s](const Request& r) { return readsList(*s, r); });
+  router.add("POST", QStringLiteral("/svc/dm"), [s](const Request& r) { return dmLook(*s, r); });
+  router.add("POST", QStringLiteral("/svc/dm/setting"), [s](const Request& r) { return dmSetting(*s, r); });
 }
 
 }  // namespace localservice

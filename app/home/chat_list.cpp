@@ -1079,6 +1079,15 @@ void ChatListView::focusInEvent(QFocusEvent*) {
 
 void ChatListView::focusOutEvent(QFocusEvent*) { updateRow(focus_); }
 
+void ChatListView::focusKey(const QString& key) {
+  for (int i = 0; i < in_.rows.size(); ++i) {
+    if (in_.rows[i].key != key) continue;
+    moveFocus(i);
+    setFocus(Qt::OtherFocusReason);
+    return;
+  }
+}
+
 // ---------------------------------------------------------------- ChatList
 
 ChatList::ChatList(QWidget* parent, TimerSource& timers) : ZkWidget(parent) {

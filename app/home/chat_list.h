@@ -133,6 +133,8 @@ class ChatListView : public ZkWidget {
   };
   Shown shown(int row);
   void scrollTo(double y);
+  // Takes the keyboard focus on the row of `key`, when it is listed.
+  void focusKey(const QString& key);
   void startRefresh();
   // The row menu at a global point (a long press or a secondary click);
   // the press under way opens nothing more.

@@ -5,9 +5,13 @@
 
 #include "home/home_accounts.h"
 #include "home/home_device.h"
+#include "home/home_escape.h"
 #include "home/home_events.h"
+#include "home/home_glue.h"
 #include "home/home_liveness.h"
+#include "home/home_open.h"
 #include "home/home_removal.h"
+#include "home/home_roster.h"
 #include "home/home_staging.h"
 #include "home/home_standing.h"
 #include "home/home_startup.h"
@@ -26,7 +30,11 @@ inline std::vector<std::function<void(HomePageState&)>> session() {
           [](HomePageState& hub) { HomeLiveness::install(hub); },
           HomeStanding::plug,
           HomeDevice::plug,
-          HomeAccounts::plug};
+          HomeAccounts::plug,
+          HomeRoster::plug,
+          HomeOpen::plug,
+          HomeEscape::plug,
+          HomeGlue::plug};
 }
 
 }  // namespace home_families

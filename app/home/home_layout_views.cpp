@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
@@ -507,9 +508,13 @@ void HomeLayout::paintEvent(QPaintEvent*) {
 }
 
 bool HomeLayout::eventFilter(QObject* watched, QEvent* e) {
-  if (e->type() != QEvent::MouseButtonPress) return false;
-  auto* me = static_cast<QMouseEvent*>(e);
-  if (me->button() != Qt::BackButton) return false;
+  // The mouse's back button, and Alt+Left on the keyboard.
+  if (e->type() == QEvent::KeyPress) {
+    auto* ke = static_cast<QKeyEvent*>(e);
+    if (ke->key() != Qt::Key_Left || (ke->modifiers() & ~Qt::KeypadModifier) != Qt::AltModifier) return false;
+  } else if (e->type() != QEvent::MouseButtonPress || static_cast<QMouseEvent*>(e)->button() != Qt::BackButton) {
+    return false;
+  }
   auto* w = qobject_cast<QWidget*>(watched);
   if (!w || (w != this && !isAncestorOf(w))) return false;
   if (cb_.onBackButton) cb_.onBackButton();

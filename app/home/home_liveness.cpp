@@ -36,6 +36,8 @@ void HomeLiveness::plugInto(HomeHandlers& h) {
   if (!h.tickDesk) h.tickDesk = [this] { tickDesk(); };
   if (!h.loadSeenMine) h.loadSeenMine = [this] { loadSeenMine(); };
   if (!h.typingNames) h.typingNames = [this](const Thread& t) { return typingNames(t); };
+  if (!h.presenceLine) h.presenceLine = [this](const QString& userID) { return presenceLine(userID); };
+  if (!h.pulseTyping) h.pulseTyping = [this](const QString& draft) { pulseTyping(draft); };
 }
 
 QString HomeLiveness::nameOf(const QString& userID) const {

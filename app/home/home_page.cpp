@@ -1,11 +1,15 @@
 #include "home/home_page.h"
 
 #include <QAbstractButton>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 
+#include "conversation/composer_field.h"
+#include "conversation/conversation.h"
 #include "gates/gate_parts.h"
 #include "home/chat_rows.h"
+#include "home/home_handover.h"
 #include "home/home_keys.h"
 #include "home/home_pane.h"
 #include "home/home_layout_views.h"
@@ -14,6 +18,7 @@
 #include "kit/l10n.h"
 #include "kit/zk_overlays.h"
 #include "kit/zk_style.h"
+#include "kit/zk_overlays.h"
 #include "kit/zk_style_icons.h"
 #include "media/voice_playback.h"
 
@@ -90,6 +95,26 @@ class EmptyChat : public ZkWidget {
   }
 };
 
+// The open conversation over the home state's hand-over, unless the
+// pages bring their own.
+HomePages::Kept conversationPane() {
+  HomePages::Kept kept;
+  kept.make = [](HomePage& page) -> QWidget* {
+    HomePageState* hub = page.state();
+    Thread* open = hub ? hub->keys().active() : nullptr;
+    if (!open) return nullptr;
+    return new Conversation(home_handover::inputsFor(*hub, *open, hub->nav.split), nullptr, hub->timers());
+  };
+  kept.feed = [](QWidget* view, HomePage& page) {
+    HomePageState* hub = page.state();
+    Thread* open = hub ? hub->keys().active() : nullptr;
+    auto* pane = qobject_cast<Conversation*>(view);
+    if (!open || !pane) return;
+    pane->setInputs(home_handover::inputsFor(*hub, *open, hub->nav.split));
+  };
+  return kept;
+}
+
 // The refresh the list runs when pulled: the page's own when given, else
 // the account's.
 QCoro::Task<void> refreshList(QPointer<HomePage> self) {
@@ -123,6 +148,8 @@ HomePage::HomePage(Session account, QString openKey, bool freshSignIn, std::func
       signOut_(std::move(signOut)),
       layout_(nullptr) {
   setObjectName(QStringLiteral("homePage"));
+  if (!pages_.conversation.make) pages_.conversation = conversationPane();
+  composer_ = hub_->composerShare;
   HomeLayoutCallbacks cb;
   cb.onGripDrag = [this](double dx) {
     if (!hub_) return;
@@ -137,11 +164,20 @@ HomePage::HomePage(Session account, QString openKey, bool freshSignIn, std::func
   };
   cb.onSwipeChat = [this] { closeChatBySwipe(); };
   cb.onSwipeGroups = [this] { closeGroupsLayer(); };
-  cb.onBackButton = [this] { back(); };
+  cb.onBackButton = [this] {
+    if (hub_ && hub_->handlers.escape) hub_->handlers.escape();
+    else back();
+  };
   layout_ = new HomeLayout(std::move(cb), this);
   connect(hub_.get(), &HomePageState::changed, this, &HomePage::build);
   connect(hub_.get(), &HomePageState::toastRequested, this,
           [this](const QString& text) { zk_style::showCenterToast(this, text); });
+  connect(hub_.get(), &HomePageState::noticeRequested, this, [this](const QString& title, const QString& message) {
+    zk_style::showZkNotice(this, message, title);
+  });
+  connect(hub_.get(), &HomePageState::micSettingsRequested, this, [this](const QString& message) {
+    zk_style::showZkConfirm(this, message, L(QStringLiteral("去设置")), L(QStringLiteral("需要麦克风权限")));
+  });
   hub_->gateway().linkState.subscribe(this, [this](LinkState) { build(); });
   build();
 }
@@ -287,11 +323,11 @@ void HomePage::build() {
   if (emptyChat_ && chat != emptyChat_) emptyChat_->hide();
 
   // The groups layer of the one-pane layout.
-  if (groupsLayer && (!groupsPage_ || groupsPageChannels_ != channelsLayer)) {
+  if (nav.groupsLayer && (!groupsPage_ || groupsPageChannels_ != nav.channelsLayer)) {
     if (groupsPage_) groupsPage_->deleteLater();
-    const auto& maker = channelsLayer ? pages_.channelList : pages_.groupList;
+    const auto& maker = nav.channelsLayer ? pages_.channelList : pages_.groupList;
     groupsPage_ = maker ? adopt(maker(*this)) : nullptr;
-    groupsPageChannels_ = channelsLayer;
+    groupsPageChannels_ = nav.channelsLayer;
   }
 
   // The call stage while a call runs.
@@ -311,10 +347,10 @@ void HomePage::build() {
   in.rightIdentity = !detailIdentity.isEmpty() ? detailIdentity
                      : hub_->activeKey        ? *hub_->activeKey
                                               : QStringLiteral("empty");
-  in.groupsLayer = groupsLayer;
+  in.groupsLayer = nav.groupsLayer;
   in.groupsPage = groupsPage_;
   in.chatShown = chatShown;
-  in.chatSwitch = chatSwitch;
+  in.chatSwitch = nav.chatSwitch;
   in.callStage = callStage_;
   in.listWidth = hub_->profile.listWidth;
   layout_->setGeometry(rect());
@@ -325,8 +361,24 @@ void HomePage::build() {
   if (open && open->unread > 0 && (split || chatShown)) {
     const QString key = open->key();
     postFrame([this, key] {
+      if (hub_->handlers.seeShownChat) return hub_->handlers.seeShownChat();
       Thread* t = hub_->threads.find(key);
       if (t && t->unread > 0 && hub_->handlers.markSeen) hub_->handlers.markSeen(*t);
+    });
+  }
+  // The keyboard follows the chat: into its composer when one is shown,
+  // back to its row in the list when it goes.
+  const QString shownKey = open && (split || chatShown) ? open->key() : QString();
+  if (shownKey != shownKey_) {
+    const QString left = shownKey_;
+    shownKey_ = shownKey;
+    postFrame([this, shownKey, left] {
+      if (!shownKey.isEmpty()) {
+        auto* field = conversation_ ? conversation_->findChild<ComposerField*>() : nullptr;
+        if (field && field->isVisible()) field->setFocus(Qt::OtherFocusReason);
+      } else if (auto* pane = qobject_cast<Pane*>(tabBody_.data()); pane && !left.isEmpty()) {
+        pane->chatList()->view()->focusKey(left);
+      }
     });
   }
 }
@@ -375,6 +427,7 @@ void HomePage::feedPane(Pane& pane, bool split, bool chatShown) {
   chats.list.split = split;
   chats.list.onOpen = [this](const QString& key) {
     if (!hub_ || !hub_->threads.find(key)) return;
+    if (hub_->handlers.openThread) return hub_->handlers.openThread(key, false);
     hub_->update([&] {
       hub_->activeKey = key;
       if (!hub_->nav.split) hub_->nav.chatPushed = true;
@@ -400,13 +453,17 @@ QList<Person> HomePage::shownFriends() const {
 bool HomePage::back() {
   if (!hub_ || hub_->nav.split) return false;
   if (hub_->nav.chatPushed) {
-    hub_->update([&] {
-      smileOpen = false;
-      hub_->nav.chatPushed = false;
-    });
+    if (hub_->handlers.leaveChat) {
+      hub_->handlers.leaveChat();
+    } else {
+      hub_->update([&] {
+        hub_->composer.smileOpen = false;
+        hub_->nav.chatPushed = false;
+      });
+    }
     return true;
   }
-  if (groupsLayer) {
+  if (hub_->nav.groupsLayer) {
     closeGroupsLayer();
     return true;
   }
@@ -417,7 +474,7 @@ void HomePage::closeChatBySwipe() {
   if (!hub_ || !hub_->shown()) return;
   hub_->voice().clear();
   hub_->update([&] {
-    smileOpen = false;
+    hub_->composer.smileOpen = false;
     hub_->nav.chatPushed = false;
   });
   if (hub_->handlers.tickPresence) hub_->handlers.tickPresence(false);
@@ -425,9 +482,10 @@ void HomePage::closeChatBySwipe() {
 
 void HomePage::closeGroupsLayer() {
   if (!hub_) return;
+  if (hub_->handlers.closeGroupsLayer) return hub_->handlers.closeGroupsLayer();
   hub_->update([&] {
-    groupsLayer = false;
-    channelsLayer = false;
+    hub_->nav.groupsLayer = false;
+    hub_->nav.channelsLayer = false;
   });
 }
 
@@ -440,6 +498,12 @@ void HomePage::resizeEvent(QResizeEvent*) {
 }
 
 void HomePage::restyle() { build(); }
+
+void HomePage::keyPressEvent(QKeyEvent* e) {
+  const bool bare = (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  if (e->key() == Qt::Key_Escape && bare && hub_ && hub_->handlers.escape && hub_->handlers.escape()) return;
+  ZkWidget::keyPressEvent(e);
+}
 
 void HomePage::showEvent(QShowEvent*) { followRoutes(); }
 

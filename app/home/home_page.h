@@ -81,12 +81,8 @@ class HomePage : public ZkWidget {
   void postFrame(std::function<void()> job);
   void signOut();
 
-  // ---- layout fields the navigation family sets
-  bool groupsLayer = false;
-  bool channelsLayer = false;
-  int chatSwitch = 0;
-  std::optional<QString> returnTo;
-  bool smileOpen = false;
+  // ---- layout fields the navigation family sets (the rest live in the
+  // home state's `nav`)
   QString sideInitialId;
   QString sideThreadKey;
   QString listQuery;
@@ -99,6 +95,8 @@ class HomePage : public ZkWidget {
  protected:
   void resizeEvent(QResizeEvent*) override;
   void showEvent(QShowEvent*) override;
+  // An Escape no view inside took runs the home's Escape.
+  void keyPressEvent(QKeyEvent*) override;
   void restyle() override;
 
  private:
@@ -138,4 +136,8 @@ class HomePage : public ZkWidget {
   QPointer<SettingsDetail> detail_;
   QString detailIdentity_;
   QPointer<PageStack> root_;
+  QString shownKey_;  // the chat on screen at the last build
+  // The composer, hooks and relay the conversation pane holds, kept until
+  // the pane has gone even when the state goes first.
+  std::shared_ptr<HomeComposer> composer_;
 };

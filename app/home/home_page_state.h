@@ -26,6 +26,7 @@
 #include "core/notifier.h"
 #include "core/owner_scope.h"
 #include "core/saved_accounts.h"
+#include "conversation/conversation_inputs.h"
 #include "home/home_neighbours.h"
 #include "home/home_thread.h"
 #include "social/group_room.h"
@@ -57,6 +58,26 @@ struct HomeNav {
   std::optional<QString> settingsSection;  // detail shown on the settings tab
   bool homeRouteCurrent = true;  // nothing is pushed above the home page
   bool fullPageAbove = false;    // of what lies above: a full page, not a dialog or sheet
+  // Where leaving the chat goes back to: "friends" or "groups".
+  std::optional<QString> returnTo;
+  bool groupsLayer = false;    // one pane: the group list over the tabs
+  bool channelsLayer = false;  // the groups layer shows the channel list
+  int chatSwitch = 0;          // one pane: a new value slides the next chat in
+};
+
+// The composer of the open chat and what the home state shares with the
+// pane: the text, what is held aside, the panel and the recording, the
+// back-pointer and the deletion relay.
+struct HomeComposer {
+  MentionDraft draft;
+  // The text put aside while a voice clip waits; it comes back after.
+  std::optional<QString> heldDraft;
+  std::optional<TextMessage> pasted;
+  bool smileOpen = false;
+  bool recording = false;
+  bool editSaving = false;
+  ChatHooks hooks;
+  DustRelay dust;
 };
 
 // The routines of the home state's families that are made elsewhere (the
@@ -180,6 +201,48 @@ struct HomeHandlers {
   std::function<int(const Thread&)> outgoingChecks;
   std::function<void()> retryLink;
   std::function<QCoro::Task<void>()> pullToRefresh;
+
+  // Navigation: opening a thread by key, Escape and leaving the chat.
+  std::function<void(const QString& key, bool keepTab)> openThread;
+  // Reads the open thread when it gained unread messages while shown.
+  std::function<void()> seeShownChat;
+  std::function<bool()> escape;
+  std::function<void()> leaveChat;
+  std::function<void()> closeChat;
+  std::function<void()> closeGroupsLayer;
+  // Closing an edit and the detail pane's pages; the hub's own minimal
+  // step stands in while empty.
+  std::function<void()> cancelEdit;
+  std::function<void()> closeSide;
+  std::function<void()> closeSettings;
+  // What the conversation pane shows of other families.
+  std::function<QString(const QString& userID)> presenceLine;
+  std::function<int(const Thread&)> otherUnread;
+  std::function<QStringList(const Thread&)> unreadMentions;
+  std::function<void(Thread&, const QString& messageID)> seeMention;
+  std::function<void(const QString& draft)> pulseTyping;
+  std::function<QCoro::Task<int>(qint64 anchorSeq, bool older)> loadNeighbor;
+  std::function<QCoro::Task<void>()> readOutgoing;
+  std::function<void(const QString& groupID)> fillGroupPast;
+  std::function<void(const QString& channelID)> dropPreview;
+  // Places a call through the call engine: kind, face URL, peer, title.
+  std::function<QCoro::Task<void>(QString kind, QString face, QString peerID, QString title)> placeCall;
+  // The hand-over's calls into the families of sending and message
+  // actions, and the glue's; each absent until its family stands.
+  std::function<void()> send;
+  std::function<void(const TextMessage&)> retrySend;
+  std::function<void(const TextMessage&, const MessagePeek&)> messageMenu;
+  std::function<void(const TextMessage&, const MessagePeek&)> noticeMenu;
+  std::function<void(const TextMessage&, const MessagePeek&)> announceMenu;
+  std::function<void(const QList<PickedFile>&)> openComposer;
+  std::function<QCoro::Task<QString>(QString kind, PickedFile file)> sendPicked;
+  std::function<void(const QList<TextMessage>&)> deleteMessages;
+  std::function<void(const QList<TextMessage>&)> forwardMany;
+  std::function<void(const QString& kind)> startCall;
+  std::function<QString(const QString& userID, const QString& name)> momentName;
+  std::function<void(const QString& userID, const QString& name, const QString& face)> openSharedMoment;
+  // Shows a person's moments: user ID, name, face URL.
+  std::function<void(const QString& userID, const QString& name, const QString& face)> openUserMoments;
 };
 
 // A method family made elsewhere and owned by the hub, which drops it
@@ -263,6 +326,15 @@ class HomePageState : public QObject {
   std::optional<TextMessage> editing;
   QSet<QString> selected;
   std::optional<QString> pendingOpen;
+  // Shared with the window, whose conversation pane may go a turn after
+  // the state it reads.
+  std::shared_ptr<HomeComposer> composerShare = std::make_shared<HomeComposer>();
+  HomeComposer& composer = *composerShare;
+  // Each new `jumpSerial` brings the message `jumpId` into view; each new
+  // `searchSerial` opens the in-chat search.
+  QString jumpId;
+  int jumpSerial = 0;
+  int searchSerial = 0;
 
   // ---- start-up, link and poll
   struct Startup {
@@ -331,6 +403,14 @@ class HomePageState : public QObject {
     QHash<QString, QSet<QString>> groupAdmins;
     // The member lists loaded so far, by group ID.
     QHash<QString, QList<GroupMember>> groupMembers;
+    // Whether a user takes direct messages from non-friends, as last
+    // looked up; and the lookups running.
+    QHash<QString, bool> dmOpen;
+    QSet<QString> dmLooking;
+    // The groups whose member list was noted, and the groups I own or
+    // administer.
+    QSet<QString> rostersNoted;
+    QSet<QString> staffGroups;
   } people;
 
   // ---- incoming traffic: staging, the badge, history pulls, read and
@@ -410,6 +490,10 @@ class HomePageState : public QObject {
   // One per event-loop turn with updates.
   void changed();
   void toastRequested(const QString& text);
+  // A notice with one acknowledging button, and the microphone settings
+  // prompt; the window shows them.
+  void noticeRequested(const QString& title, const QString& message);
+  void micSettingsRequested(const QString& message);
 
  private:
   void create();

@@ -14,6 +14,9 @@ void HomeUnread::plug(HomePageState& hub) {
   hub.handlers.syncBadge = [u] { u->syncBadge(); };
   hub.handlers.queueBadge = [u] { u->queueBadge(); };
   hub.handlers.groupMark = [u](const Thread& t) { return u->groupMark(t); };
+  hub.handlers.otherUnread = [u](const Thread& t) { return u->otherUnread(t); };
+  hub.handlers.unreadMentions = [u](const Thread& t) { return u->unreadMentions(t); };
+  hub.handlers.seeMention = [u](Thread& t, const QString& id) { u->seeMention(t, id); };
 }
 
 void HomeUnread::syncUnread(Thread& thread) {

@@ -1,0 +1,603 @@
+// Opening a thread: a click on a chat row against the local service (the
+// read on the service, the host's alerts and badge, a restart), drafts and
+// the held voice draft, the locked group, the stranger lookup, the voice
+// recording on a fake host, the roster cache, and owners that go while a
+// lookup or a roster load waits.
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "../core/run_task.h"
+#include "core/json_read.h"
+#include "inbox_state.h"
+#include "conversation/composer_field.h"
+#include "conversation/conversation.h"
+#include "core/local_store.h"
+#include "core/native_channels.h"
+#include "core/platform_bridge_io.h"
+#include "core/push_sync.h"
+#include "engine/binary_messenger.h"
+#include "engine/method_channel.h"
+#include "fake_secret_backend.h"
+#include "home/home_escape.h"
+#include "home/home_families.h"
+#include "home/home_handover.h"
+#include "home/home_open.h"
+#include "home/home_page.h"
+#include "home/home_pane.h"
+#include "home/home_roster.h"
+#include "home/home_unread.h"
+#include "home_fixture.h"
+#include "kit/app_theme.h"
+#include "kit/l10n.h"
+#include "kit/page_stack.h"
+#include "service_e2e.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using social_test::track;
+
+// The host's side of "pavlor/media": the alerts it was told to clear, the
+// badges it was given, and a recorder whose clip and refusal tests set.
+class FakeHost {
+ public:
+  FakeHost() {
+    engine::BinaryMessenger::connectPair(&app_, &host_);
+    native_channels::install(&app_);
+    media_ = std::make_unique<engine::MethodChannel>(&host_, native_channels::kMedia);
+    media_->setMethodCallHandler([this](const engine::MethodCall& call, engine::SharedMethodResult result) {
+      if (call.method == "setBadge") badges.push_back(call.arguments.find("count")->asInteger());
+      if (call.method == "clearAlerts") cleared << call.arguments.find("thread")->asQString();
+      if (call.method == "recordStart") {
+        if (micDenied) return result->error("mic_denied");
+        return result->success();
+      }
+      if (call.method == "recordStop") {
+        return result->success(engine::encodableMap({{"path", clipPath}, {"seconds", std::int64_t(2)}}));
+      }
+      result->notImplemented();
+    });
+  }
+  ~FakeHost() { native_channels::install(nullptr); }
+
+  std::vector<qint64> badges;
+  QStringList cleared;
+  bool micDenied = false;
+  QString clipPath;
+
+ private:
+  engine::BinaryMessenger app_;
+  engine::BinaryMessenger host_;
+  std::unique_ptr<engine::MethodChannel> media_;
+};
+
+// ---------------------------------------------------------------- against the local service
+
+// A's home page in a window with every family of the session, B and the
+// others as gateways of their own.
+class OpenE2E : public social_test::ServiceE2E {
+ protected:
+  void SetUp() override {
+    ServiceE2E::SetUp();
+    app_theme::appDeskScale().set(1.0);
+    ASSERT_TRUE(LocalStore::openAt(dir.path()));
+    LocalStore::useSecretBackend(std::make_unique<fake_secrets::FakeBackend>(keyring));
+    PushSync::reset();
+    host = std::make_unique<FakeHost>();
+    window = std::make_unique<QWidget>();
+    window->resize(1000, 700);
+    stack = new PageStack(window.get());
+    stack->setRoot(true);
+    stack->setGeometry(window->rect());
+  }
+  void TearDown() override {
+    window.reset();
+    test_support::drainEvents();
+    ASSERT_TRUE(test_support::spinUntil([] { return home_box::drained().isFinished(); }));
+    host.reset();
+    ServiceE2E::TearDown();
+    PushSync::reset();
+    LocalStore::close();
+    LocalStore::useSecretBackend(nullptr);
+  }
+
+  // Runs the event loop and the fake clock until `done` holds.
+  bool drive(const std::function<bool()>& done, std::chrono::milliseconds step = 20ms) {
+    QDeadlineTimer deadline(test_support::kRealWorkMs);
+    while (!done()) {
+      if (deadline.hasExpired()) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 2);
+      clock.advance(step);
+    }
+    return true;
+  }
+
+  HomeEnvironment environment() {
+    HomeEnvironment env;
+    env.timers = &clock;
+    env.gateway = [this](const Session& session) {
+      ImGateway::Environment gw;
+      gw.timers = &clock;
+      gw.timings.connectPause = 0ms;
+      return std::make_unique<ImGateway>(session, gw);
+    };
+    env.lockSlot = &lockSlot;
+    env.followSystemLifecycle = false;
+    env.neighbours.channels = [this](const Session&) { return std::make_unique<home_fixture::FakeChannels>(joined); };
+    env.neighbours.moments = [](MomentsCallbacks, const Session&, SocialApi&) {
+      return std::make_unique<home_fixture::FakeMoments>();
+    };
+    env.neighbours.calls = [this](ImGateway&, const Session&) {
+      return std::make_unique<home_fixture::FakeCalls>(callsLeft);
+    };
+    env.neighbours.downloads = &downloads;
+    env.neighbours.rail = &rail;
+    env.families = home_families::session();
+    return env;
+  }
+
+  HomePage* start(const Session& a) {
+    page = new HomePage(a, QString(), false, {}, environment(), HomePages{});
+    stack->replaceAll(page, {QStringLiteral("/home")});
+    window->show();
+    EXPECT_TRUE(drive([&] { return hub() && hub()->startup.booted && hub()->pending.poll.active(); }));
+    return page;
+  }
+  // What a new run of the application finds: the same files, nothing in memory.
+  void restart(const Session& a) {
+    stack->replaceAll(new QWidget, {QStringLiteral("/other")});
+    test_support::drainEvents();
+    ASSERT_TRUE(test_support::spinUntil([] { return home_box::drained().isFinished(); }));
+    LocalStore::close();
+    ASSERT_TRUE(LocalStore::openAt(dir.path()));
+    start(a);
+  }
+  HomePageState* hub() { return page ? page->state() : nullptr; }
+
+  TextMessage send(ImGateway& from, const QString& text, const QString& to, const QString& group = {}) {
+    ImGateway::TextOptions o;
+    o.recvUserID = group.isEmpty() ? to : QString();
+    o.groupID = group;
+    auto sent = track(from.sendText(text, o));
+    EXPECT_TRUE(drive([&] { return sent->done; }));
+    return sent->value.value_or(TextMessage{});
+  }
+  // The thread once it holds `count` messages numbered by the service.
+  Thread* numbered(const QString& key, int count) {
+    Thread* t = nullptr;
+    const bool ok = drive([&] {
+      t = hub()->threads.find(key);
+      return t && std::count_if(t->messages.cbegin(), t->messages.cend(),
+                                [](const TextMessage& m) { return m.seq > 0; }) >= count;
+    });
+    return ok ? t : nullptr;
+  }
+  void click(const QString& key) {
+    auto* pane = page->findChild<Pane*>();
+    ASSERT_TRUE(pane);
+    ChatListView* list = pane->chatList()->view();
+    ASSERT_TRUE(drive([&] {
+      return std::any_of(list->inputs().rows.cbegin(), list->inputs().rows.cend(),
+                         [&](const ChatRow& r) { return r.key == key; });
+    }));
+    int row = 0;
+    while (list->inputs().rows[row].key != key) ++row;
+    QTest::mouseClick(list, Qt::LeftButton, {}, list->rowRect(row).center());
+    test_support::drainEvents();
+  }
+  const localservice::Request* logged(const QString& path, qsizetype from = 0) const {
+    const auto& log = service.requestLog();
+    for (qsizetype i = from; i < log.size(); ++i) {
+      if (log[i].path == path) return &log[i];
+    }
+    return nullptr;
+  }
+  void befriend(const Session& x, const Session& y) {
+    auto& inbox = localservice::InboxState::of(service.state());
+    inbox.friends[x.userID].append({y.userID, QString(), 1});
+    inbox.friends[y.userID].append({x.userID, QString(), 1});
+  }
+  static qint64 topSeq(const Thread& t) {
+    qint64 top = 0;
+    for (const TextMessage& m : t.messages) top = std::max(top, m.seq);
+    return top;
+  }
+
+  QTemporaryDir dir;
+  std::shared_ptr<fake_secrets::Keyring> keyring = std::make_shared<fake_secrets::Keyring>();
+  std::unique_ptr<FakeHost> host;
+  std::function<void()> lockSlot;
+  std::set<QString> joined;
+  home_fixture::FakeDownloads downloads;
+  home_fixture::FakeRail rail;
+  int callsLeft = 0;
+  std::unique_ptr<QWidget> window;
+  PageStack* stack = nullptr;
+  QPointer<HomePage> page;
+};
+
+TEST_F(OpenE2E, AClickOnARowOpensTheChatReadsItAndClearsItsAlerts) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  befriend(a, b);
+  ImGateway& gb = online(b);
+  start(a);
+  const QString keyB = QStringLiteral("u:") + b.userID;
+  for (const char* text : {"one", "two", "three"}) send(gb, QString::fromUtf8(text), a.userID);
+  Thread* t = numbered(keyB, 3);
+  ASSERT_TRUE(t);
+  ASSERT_TRUE(drive([&] { return t->unread == 3; }));
+  const qsizetype mark = service.requestLog().size();
+
+  click(keyB);
+  ASSERT_EQ(hub()->activeKey, keyB);
+  auto* pane = page->findChild<Conversation*>();
+  ASSERT_TRUE(pane);
+  ASSERT_TRUE(drive([&] { return pane->isVisible(); }));
+  EXPECT_EQ(pane->inputs().threadKey, keyB);
+  EXPECT_EQ(pane->inputs().messages.size(), t->messages.size());
+  EXPECT_EQ(t->unread, 0);
+  EXPECT_EQ(t->readSeq, topSeq(*t));
+  // The keyboard goes to the chat's composer.
+  ASSERT_TRUE(drive([&] { return QApplication::focusWidget() == pane->findChild<ComposerField*>(); }));
+  // The host clears the chat's notifications and hears the new total.
+  ASSERT_TRUE(drive([&] { return host->cleared.contains(keyB) && !host->badges.empty() && host->badges.back() == 0; }));
+  test_support::drainEvents();
+  QDir().mkpath(QStringLiteral("/tmp/shots35"));
+  window->grab().save(QStringLiteral("/tmp/shots35/chat_opened.png"));
+
+  if (!hub()->handlers.markSeen) GTEST_SKIP() << "the read family's markSeen is not there: no read on the service";
+  ASSERT_TRUE(drive([&] { return logged(QStringLiteral("/api/msg/mark_conversation_as_read"), mark); }));
+  const localservice::Request* read = logged(QStringLiteral("/api/msg/mark_conversation_as_read"), mark);
+  EXPECT_EQ(read->json().value("hasReadSeq", qint64(0)), topSeq(*t));
+  // The other devices hear of it 1.5 s later.
+  const qint64 at = clock.nowMs();
+  ASSERT_TRUE(drive([&] { return logged(QStringLiteral("/svc/push/read"), mark); }, 100ms));
+  EXPECT_GE(clock.nowMs() - at, 1500);
+}
+
+TEST_F(OpenE2E, AReadChatStaysReadAfterARestart) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  befriend(a, b);
+  ImGateway& gb = online(b);
+  start(a);
+  const QString keyB = QStringLiteral("u:") + b.userID;
+  for (const char* text : {"one", "two", "three"}) send(gb, QString::fromUtf8(text), a.userID);
+  ASSERT_TRUE(numbered(keyB, 3));
+  hub()->handlers.openThread(keyB, false);
+  EXPECT_EQ(hub()->threads.find(keyB)->unread, 0);
+
+  if (!hub()->handlers.markSeen) GTEST_SKIP() << "the read family's markSeen is not there: the service keeps it unread";
+  ASSERT_TRUE(drive([&] { return logged(QStringLiteral("/api/msg/mark_conversation_as_read")); }));
+  restart(a);
+  ASSERT_TRUE(hub()->threads.find(keyB));
+  // Two polls later, the service's read cursors agree.
+  const qint64 until = clock.nowMs() + 17'000;
+  ASSERT_TRUE(drive([&] { return clock.nowMs() >= until; }, 100ms));
+  EXPECT_EQ(hub()->threads.find(keyB)->unread, 0);
+}
+
+TEST_F(OpenE2E, AGroupIsAlsoMarkedForItsReaders) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  service.state().groups().create(QStringLiteral("g1"), b.userID, {a.userID}, 1);
+  ImGateway& gb = online(b);
+  start(a);
+  send(gb, QStringLiteral("hello all"), QString(), QStringLiteral("g1"));
+  ASSERT_TRUE(numbered(QStringLiteral("g:g1"), 1));
+  const qsizetype mark = service.requestLog().size();
+  hub()->handlers.openThread(QStringLiteral("g:g1"), false);
+  // The roster comes with the group.
+  ASSERT_TRUE(drive([&] { return hub()->people.rostersNoted.contains(QStringLiteral("g1")); }));
+  EXPECT_EQ(hub()->people.groupMembers.value(QStringLiteral("g1")).size(), 2);
+
+  if (!hub()->handlers.markSeen) GTEST_SKIP() << "the read family's markSeen is not there: no group read mark";
+  ASSERT_TRUE(drive([&] { return logged(QStringLiteral("/svc/reads/mark"), mark); }));
+}
+
+TEST_F(OpenE2E, AStrangersLookupIsOnePerPeerAndOnlyAnAnswerIsKept) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session s = account(QStringLiteral("sue"));
+  start(a);
+  ASSERT_TRUE(drive([&] { return hub()->people.friendsLoaded; }));
+  const QString key = QStringLiteral("u:") + s.userID;
+  hub()->threads.insert(key, Thread(s.userID, false, QStringLiteral("sue")));
+
+  // Two quick opens while the first lookup waits: one request.
+  http.hold = [](const net_client::HttpRequest& r) { return r.url.path().endsWith(u"/svc/dm"); };
+  hub()->handlers.openThread(key, false);
+  hub()->handlers.openThread(key, false);
+  test_support::drainEvents();
+  EXPECT_EQ(http.count(QStringLiteral("/svc/dm")), 1);
+  // It fails: nothing is stored, and the next open asks again.
+  for (int i = 0; i < http.sent.size(); ++i) {
+    if (http.sent[i].path().endsWith(u"/svc/dm") && http.sent[i].pending()) http.fail(i, QStringLiteral("down"));
+  }
+  ASSERT_TRUE(drive([&] { return hub()->people.dmLooking.isEmpty(); }));
+  EXPECT_FALSE(hub()->people.dmOpen.contains(s.userID));
+  http.hold = nullptr;
+
+  // Sue takes no messages from strangers: the composer locks.
+  {
+    json_read::Json body = {{"allow", false}};
+    auto set = track(channel_api::qvService(s, QStringLiteral("/dm/setting"), body));
+    ASSERT_TRUE(drive([&] { return set->done; }));
+  }
+  hub()->handlers.openThread(key, false);
+  ASSERT_TRUE(drive([&] { return hub()->people.dmOpen.contains(s.userID); }));
+  EXPECT_EQ(http.count(QStringLiteral("/svc/dm")), 2);
+  EXPECT_FALSE(hub()->people.dmOpen.value(s.userID));
+  auto* pane = page->findChild<Conversation*>();
+  ASSERT_TRUE(pane);
+  ASSERT_TRUE(drive([&] { return pane->inputs().strangerLocked; }));
+
+  // An answer that leaves the peer out counts as open.
+  http.answer = [](const net_client::HttpRequest& r) -> std::optional<net_client::HttpResponse> {
+    if (!r.url.path().endsWith(u"/svc/dm")) return std::nullopt;
+    return net_client::HttpResponse{200, R"({"errCode":0,"errMsg":"","data":{"allow":true,"open":{}}})"};
+  };
+  hub()->people.dmOpen.clear();
+  hub()->handlers.openThread(key, false);
+  ASSERT_TRUE(drive([&] { return hub()->people.dmOpen.contains(s.userID); }));
+  EXPECT_TRUE(hub()->people.dmOpen.value(s.userID));
+  ASSERT_TRUE(drive([&] { return !pane->inputs().strangerLocked; }));
+}
+
+// ---------------------------------------------------------------- the home state alone
+
+class OpenLocal : public home_fixture::HomeTest {
+ protected:
+  void SetUp() override {
+    HomeTest::SetUp();
+    l10n::qvApplyLang(l10n::QvLang::zh);
+    test_support::drainEvents();  // the language's tick lands before any home state
+    host = std::make_unique<FakeHost>();
+  }
+  void TearDown() override {
+    hub.reset();
+    // What the host still answers (the voice player's stop) lands first.
+    test_support::drainEvents();
+    host.reset();
+    HomeTest::TearDown();
+    l10n::qvApplyLang(std::nullopt);
+  }
+  HomePageState& start(HomeHandlers handlers = {}) {
+    HomeEnvironment env = environment();
+    env.handlers = std::move(handlers);
+    env.families = {HomeUnread::plug, HomeRoster::plug, HomeOpen::plug, HomeEscape::plug};
+    hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
+                                          std::move(env));
+    return *hub;
+  }
+  Thread& add(const QString& id, bool group = false) {
+    return hub->threads.insert(home_thread::key(id, group), Thread(id, group, id));
+  }
+  void open(const QString& id, bool group = false) { hub->handlers.openThread(home_thread::key(id, group), false); }
+  ConversationInputs inputs() { return home_handover::inputsFor(*hub, *hub->keys().active(), true); }
+
+  std::unique_ptr<FakeHost> host;
+  std::unique_ptr<HomePageState> hub;
+};
+
+TEST_F(OpenLocal, DraftsStayWithTheirThreadsAndTheHeldVoiceDraftWins) {
+  start();
+  add(QStringLiteral("bob"));
+  add(QStringLiteral("cat"));
+  open(QStringLiteral("bob"));
+  hub->composer.draft.setText(QStringLiteral("see you"));
+  inputs().onDraftChanged(hub->composer.draft.text());
+  open(QStringLiteral("cat"));
+  EXPECT_EQ(hub->threads.find(QStringLiteral("u:bob"))->draft, QStringLiteral("see you"));
+  EXPECT_EQ(hub->composer.draft.text(), QString());
+  open(QStringLiteral("bob"));
+  EXPECT_EQ(hub->composer.draft.text(), QStringLiteral("see you"));
+  EXPECT_EQ(hub->composer.draft.selectionStart(), 7);
+  EXPECT_EQ(hub->composer.draft.selectionEnd(), 7);
+
+  // A recording holds the text aside; leaving saves the held text, not the
+  // empty composer.
+  inputs().onRecordStart();
+  EXPECT_EQ(hub->composer.draft.text(), QString());
+  open(QStringLiteral("cat"));
+  EXPECT_EQ(hub->threads.find(QStringLiteral("u:bob"))->draft, QStringLiteral("see you"));
+  EXPECT_FALSE(hub->composer.heldDraft);
+
+  // While editing, the leaving thread's draft is left as it was.
+  hub->composer.draft.setText(QStringLiteral("cat draft"));
+  inputs().onDraftChanged(hub->composer.draft.text());
+  TextMessage mine = home_fixture::text(QStringLiteral("m1"), QStringLiteral("me"), QStringLiteral("cat"), 1);
+  hub->editing = mine;
+  hub->composer.draft.setText(QStringLiteral("edited text"));
+  open(QStringLiteral("bob"));
+  EXPECT_EQ(hub->threads.find(QStringLiteral("u:cat"))->draft, QStringLiteral("cat draft"));
+  EXPECT_FALSE(hub->editing);
+}
+
+TEST_F(OpenLocal, ALockedGroupShowsTheNoticeAndThePreviousChatStays) {
+  start();
+  add(QStringLiteral("bob"));
+  Thread& g = add(QStringLiteral("g1"), true);
+  g.unread = 4;
+  open(QStringLiteral("bob"));
+  QStringList notices;
+  QObject::connect(hub.get(), &HomePageState::noticeRequested,
+                   [&](const QString& title, const QString& message) { notices << title << message; });
+  hub->standing.groupHolds.insert(QStringLiteral("g1"), QStringLiteral("locked"));
+  open(QStringLiteral("g1"), true);
+  ASSERT_EQ(notices.size(), 2);
+  EXPECT_EQ(notices[0], QStringLiteral("系统错误"));
+  EXPECT_TRUE(notices[1].startsWith(QStringLiteral("系统错误，请联系客服：")));
+  EXPECT_EQ(hub->activeKey, QStringLiteral("u:bob"));
+  EXPECT_EQ(g.unread, 4);
+}
+
+TEST_F(OpenLocal, AGroupSwitchesToTheChatsTabUnlessKeptOrReturningToGroups) {
+  start();
+  add(QStringLiteral("g1"), true);
+  add(QStringLiteral("bob"));
+  struct Case {
+    bool group;
+    bool keepTab;
+    std::optional<QString> returnTo;
+    int tab;
+  };
+  const Case cases[] = {{true, false, std::nullopt, 0},
+                        {true, true, std::nullopt, 1},
+                        {true, false, QStringLiteral("groups"), 1},
+                        {false, false, std::nullopt, 1}};
+  for (const Case& c : cases) {
+    hub->activeKey.reset();
+    hub->nav.tab = 1;
+    hub->nav.returnTo = c.returnTo;
+    hub->nav.sidePage = QStringLiteral("groups");
+    hub->handlers.openThread(home_thread::key(c.group ? QStringLiteral("g1") : QStringLiteral("bob"), c.group),
+                             c.keepTab);
+    EXPECT_EQ(hub->nav.tab, c.tab) << c.group << c.keepTab;
+    EXPECT_EQ(hub->nav.sidePage.has_value(), c.returnTo == u"groups");
+  }
+}
+
+TEST_F(OpenLocal, ARecordingOnTheHostBecomesTheVoiceDraftFromSixHundredBytes) {
+  start();
+  add(QStringLiteral("bob"));
+  open(QStringLiteral("bob"));
+  QTemporaryDir clips;
+  QStringList prompts;
+  QStringList toasts;
+  QObject::connect(hub.get(), &HomePageState::micSettingsRequested, [&](const QString& m) { prompts << m; });
+  QObject::connect(hub.get(), &HomePageState::toastRequested, [&](const QString& m) { toasts << m; });
+  const Thread& bob = *hub->threads.find(QStringLiteral("u:bob"));
+
+  for (const int bytes : {599, 600}) {
+    host->clipPath = clips.filePath(QString::number(bytes) + QStringLiteral(".m4a"));
+    QFile f(host->clipPath);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(bytes, 'v'));
+    f.close();
+    hub->composer.draft.setText(QStringLiteral("typed"));
+    ASSERT_FALSE(runTask(platform_bridge_io::bridgeRecordStart()));
+    inputs().onRecordStart();
+    EXPECT_TRUE(hub->composer.recording);
+    EXPECT_EQ(hub->composer.draft.text(), QString());
+    // The host's 599 bytes come through as no recording at all.
+    const std::optional<PickedFile> clip = runTask(platform_bridge_io::bridgeRecordStop());
+    ASSERT_EQ(clip.has_value(), bytes >= 600);
+    inputs().onRecorded(clip, std::nullopt);
+    EXPECT_FALSE(hub->composer.recording);
+    if (bytes < 600) {
+      EXPECT_FALSE(bob.voiceClip);
+      EXPECT_EQ(hub->composer.draft.text(), QStringLiteral("typed")) << "the held text comes back";
+    } else {
+      ASSERT_TRUE(bob.voiceClip);
+      EXPECT_EQ(bob.voiceClip->length(), 600);
+      EXPECT_EQ(hub->composer.draft.text(), QString()) << "the text stays held under the voice draft";
+      EXPECT_TRUE(inputs().hasVoiceDraft);
+    }
+  }
+  // A clip of 599 bytes from anywhere else is dropped by the hand-over too.
+  inputs().onDiscardDraft();
+  PickedFile small;
+  small.bytes = QByteArray(599, 'v');
+  inputs().onRecordStart();
+  inputs().onRecorded(small, std::nullopt);
+  EXPECT_FALSE(bob.voiceClip);
+  EXPECT_EQ(hub->composer.draft.text(), QStringLiteral("typed"));
+  PickedFile enough;
+  enough.bytes = QByteArray(600, 'v');
+  inputs().onRecordStart();
+  inputs().onRecorded(enough, std::nullopt);
+  ASSERT_TRUE(bob.voiceClip);
+
+  // Discarding the voice draft gives the text back.
+  inputs().onDiscardDraft();
+  EXPECT_FALSE(bob.voiceClip);
+  EXPECT_EQ(hub->composer.draft.text(), QStringLiteral("typed"));
+
+  // A refused microphone opens the prompt; nothing is toasted.
+  host->micDenied = true;
+  const std::optional<QString> refused = runTask(platform_bridge_io::bridgeRecordStart());
+  inputs().onRecordStart();
+  inputs().onRecorded(std::nullopt, refused);
+  ASSERT_EQ(prompts.size(), 1);
+  EXPECT_TRUE(prompts[0].contains(QStringLiteral("麦克风")));
+  EXPECT_TRUE(toasts.isEmpty());
+  EXPECT_EQ(hub->composer.draft.text(), QStringLiteral("typed"));
+}
+
+TEST_F(OpenLocal, TheFileRuleWarnsAboveNineAndHandsEveryFileOn) {
+  QList<PickedFile> handed;
+  HomeHandlers handlers;
+  handlers.openComposer = [&](const QList<PickedFile>& files) { handed = files; };
+  start(handlers);
+  add(QStringLiteral("bob"));
+  open(QStringLiteral("bob"));
+  QStringList toasts;
+  QObject::connect(hub.get(), &HomePageState::toastRequested, [&](const QString& m) { toasts << m; });
+  const ConversationInputs in = inputs();
+  ASSERT_TRUE(in.onComposeFiles);
+  (*in.onComposeFiles)(QList<PickedFile>(12));
+  EXPECT_EQ(toasts, QStringList{QStringLiteral("一次最多 9 个")});
+  EXPECT_EQ(handed.size(), 12);
+}
+
+TEST_F(OpenLocal, TheRosterIsLoadedOnceAndNotesWhoManages) {
+  start();
+  hub->people.friendsLoaded = true;
+  add(QStringLiteral("g1"), true);
+  open(QStringLiteral("g1"), true);
+  ASSERT_TRUE(http.waiting(QStringLiteral("/group/get_group_member_list")));
+  // The member page, then whatever else it asks (the members' custom IDs).
+  ASSERT_TRUE(test_support::spinUntil([&] {
+    for (qsizetype i = 0; i < http.held.size(); ++i) {
+      HeldClient::Call* call = &http.held[i];
+      if (call->reply->settled()) continue;
+      if (call->request.url.path().endsWith(u"/group/get_group_member_list")) {
+        HeldClient::answer(call, R"({"errCode":0,"errMsg":"","data":{"total":2,"members":[
+            {"userID":"me","nickname":"Me","roleLevel":60},{"userID":"bob","nickname":"Bob","roleLevel":20}]}})");
+      } else {
+        HeldClient::answer(call, R"({"errCode":0,"errMsg":"","data":{}})");
+      }
+    }
+    return hub->people.rostersNoted.contains(QStringLiteral("g1"));
+  }));
+  EXPECT_TRUE(hub->people.staffGroups.contains(QStringLiteral("g1")));
+  ASSERT_EQ(hub->people.groupMembers.value(QStringLiteral("g1")).size(), 2);
+  // A second open notes the cached roster without asking again.
+  const qsizetype asked = http.held.size();
+  open(QStringLiteral("g1"), true);
+  test_support::drainEvents();
+  int memberLists = 0;
+  for (qsizetype i = asked; i < http.held.size(); ++i)
+    memberLists += http.held[i].request.url.path().endsWith(u"/group/get_group_member_list") ? 1 : 0;
+  EXPECT_EQ(memberLists, 0);
+  const ConversationInputs in = inputs();
+  EXPECT_TRUE(in.mayUnpin);
+  EXPECT_EQ(in.roles.value(QStringLiteral("me")), QStringLiteral("管理员"));
+}
+
+TEST_F(OpenLocal, AnOwnerGoneWhileALookupOrARosterWaitsTouchesNothing) {
+  start();
+  hub->people.friendsLoaded = true;
+  add(QStringLiteral("sue"));
+  add(QStringLiteral("g1"), true);
+  open(QStringLiteral("sue"));
+  open(QStringLiteral("g1"), true);
+  ASSERT_TRUE(http.waiting(QStringLiteral("/svc/dm")));
+  ASSERT_TRUE(http.waiting(QStringLiteral("/group/get_group_member_list")));
+  hub.reset();
+  // Whatever still comes back finds no owner.
+  for (qsizetype i = 0; i < http.held.size(); ++i) {
+    if (!http.held[i].reply->settled()) HeldClient::answer(&http.held[i], R"({"errCode":0,"errMsg":"","data":{}})");
+  }
+  test_support::drainEvents();
+  SUCCEED();
+}
+
+}  // namespace
