@@ -26,7 +26,9 @@
 #include "fake_secret_backend.h"
 #include "home/home_escape.h"
 #include "home/home_families.h"
+#include "home/home_glue.h"
 #include "home/home_handover.h"
+#include "home/home_layout_views.h"
 #include "home/home_open.h"
 #include "home/home_page.h"
 #include "home/home_pane.h"
@@ -248,6 +250,7 @@ TEST_F(OpenE2E, AClickOnARowOpensTheChatReadsItAndClearsItsAlerts) {
   ASSERT_TRUE(drive([&] { return QApplication::focusWidget() == pane->findChild<ComposerField*>(); }));
   // The host clears the chat's notifications and hears the new total.
   ASSERT_TRUE(drive([&] { return host->cleared.contains(keyB) && !host->badges.empty() && host->badges.back() == 0; }));
+  ASSERT_TRUE(test_support::spinUntil([&] { return !page->layout()->rightPane()->animating(); }));
   test_support::drainEvents();
   QDir().mkpath(QStringLiteral("/tmp/shots35"));
   window->grab().save(QStringLiteral("/tmp/shots35/chat_opened.png"));
@@ -306,7 +309,8 @@ TEST_F(OpenE2E, AStrangersLookupIsOnePerPeerAndOnlyAnAnswerIsKept) {
   const Session a = account(QStringLiteral("amy"));
   const Session s = account(QStringLiteral("sue"));
   start(a);
-  ASSERT_TRUE(drive([&] { return hub()->people.friendsLoaded; }));
+  // The friend list as a reload leaves it: known, and Sue not on it.
+  hub()->people.friendsLoaded = true;
   const QString key = QStringLiteral("u:") + s.userID;
   hub()->threads.insert(key, Thread(s.userID, false, QStringLiteral("sue")));
 
@@ -371,7 +375,7 @@ class OpenLocal : public home_fixture::HomeTest {
   HomePageState& start(HomeHandlers handlers = {}) {
     HomeEnvironment env = environment();
     env.handlers = std::move(handlers);
-    env.families = {HomeUnread::plug, HomeRoster::plug, HomeOpen::plug, HomeEscape::plug};
+    env.families = {HomeUnread::plug, HomeRoster::plug, HomeOpen::plug, HomeEscape::plug, HomeGlue::plug};
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                           std::move(env));
     return *hub;
@@ -580,6 +584,66 @@ TEST_F(OpenLocal, TheRosterIsLoadedOnceAndNotesWhoManages) {
   const ConversationInputs in = inputs();
   EXPECT_TRUE(in.mayUnpin);
   EXPECT_EQ(in.roles.value(QStringLiteral("me")), QStringLiteral("管理员"));
+}
+
+TEST_F(OpenLocal, CallsAreOfferedToFriendsOnlyAndMomentsNamePeople) {
+  QStringList placed;
+  HomeHandlers handlers;
+  handlers.placeCall = [&placed](QString kind, QString, QString peer, QString) -> QCoro::Task<void> {
+    placed << kind + QLatin1Char(':') + peer;
+    co_return;
+  };
+  start(handlers);
+  Person bob;
+  bob.userID = QStringLiteral("bob");
+  bob.nickname = QStringLiteral("Bob");
+  Person gone;
+  gone.userID = QStringLiteral("gone");
+  gone.nickname = QStringLiteral("该账号已注销");
+  Person blocker;
+  blocker.userID = QStringLiteral("blocker");
+  blocker.nickname = QStringLiteral("Blocker");
+  Person blocked;
+  blocked.userID = QStringLiteral("blocked");
+  blocked.nickname = QStringLiteral("Blocked");
+  hub->people.friends = {bob, gone, blocker, blocked};
+  hub->people.friendsLoaded = true;
+  hub->people.blockedPeers.insert(QStringLiteral("blocked"));
+  hub->people.blockedBy.insert(QStringLiteral("blocker"));
+  struct Case {
+    const char* id;
+    bool group;
+    bool calls;
+  };
+  const Case cases[] = {{"bob", false, true},     {"blocker", false, true}, {"blocked", false, false},
+                        {"gone", false, false},   {"sue", false, false},    {"g1", true, false},
+                        {"me", false, false}};
+  for (const Case& c : cases) {
+    add(QString::fromUtf8(c.id), c.group);
+    open(QString::fromUtf8(c.id), c.group);
+    placed.clear();
+    hub->handlers.startCall(QStringLiteral("voice"));
+    test_support::drainEvents();
+    EXPECT_EQ(placed.size(), c.calls ? 1 : 0) << c.id;
+  }
+  // A call already running is not joined by another.
+  open(QStringLiteral("bob"));
+  QStringList toasts;
+  QObject::connect(hub.get(), &HomePageState::toastRequested, [&](const QString& m) { toasts << m; });
+  dynamic_cast<home_fixture::FakeCalls&>(hub->calls()).calling = true;
+  placed.clear();
+  hub->handlers.startCall(QStringLiteral("video"));
+  EXPECT_TRUE(placed.isEmpty());
+  EXPECT_EQ(toasts, QStringList{QStringLiteral("您已经在通话中啦！")});
+
+  hub->profile.myNick = QStringLiteral("Myself");
+  hub->people.nameCache.insert(QStringLiteral("sue"), QStringLiteral("Sue"));
+  const auto name = hub->handlers.momentName;
+  EXPECT_EQ(name(QStringLiteral("me"), QStringLiteral("x")), QStringLiteral("Myself"));
+  EXPECT_EQ(name(QStringLiteral("bob"), QStringLiteral("other")), QStringLiteral("Bob"));
+  EXPECT_EQ(name(QStringLiteral("sue"), QStringLiteral(" Susan ")), QStringLiteral("Susan"));
+  EXPECT_EQ(name(QStringLiteral("sue"), QString()), QStringLiteral("Sue"));
+  EXPECT_EQ(name(QStringLiteral("zed"), QString()), QStringLiteral("zed"));
 }
 
 TEST_F(OpenLocal, AnOwnerGoneWhileALookupOrARosterWaitsTouchesNothing) {
