@@ -646,6 +646,73 @@ TEST_F(OpenLocal, CallsAreOfferedToFriendsOnlyAndMomentsNamePeople) {
   EXPECT_EQ(name(QStringLiteral("zed"), QString()), QStringLiteral("zed"));
 }
 
+TEST_F(OpenLocal, TheSmallOpenersSavedMessagesHiddenPeersGroupsAndTheShownChat) {
+  int seen = 0;
+  HomeHandlers handlers;
+  handlers.markSeen = [&](Thread&) { ++seen; };
+  start(handlers);
+  // Saved messages return to the friends tab and keep it.
+  hub->nav.tab = 1;
+  HomeOpen opener(*hub);
+  opener.openSaved();
+  EXPECT_EQ(hub->activeKey, QStringLiteral("u:me"));
+  EXPECT_EQ(hub->nav.returnTo, QStringLiteral("friends"));
+  EXPECT_EQ(hub->nav.tab, 1);
+  EXPECT_EQ(inputs().title, QStringLiteral("收藏夹"));
+  EXPECT_EQ(inputs().subtitle, QStringLiteral("0 条消息"));
+
+  // A hidden peer's history shows without listing the thread; without an
+  // ordinary message there is nothing to show.
+  Thread& quiet = add(QStringLiteral("quiet"));
+  TextMessage typing = home_fixture::text(QStringLiteral("t1"), QStringLiteral("quiet"), QStringLiteral("me"), 1);
+  typing.serviceKind = QStringLiteral("typing");
+  quiet.messages << typing;
+  QStringList toasts;
+  QObject::connect(hub.get(), &HomePageState::toastRequested, [&](const QString& m) { toasts << m; });
+  opener.openHiddenPeer(QStringLiteral("quiet"));
+  EXPECT_EQ(toasts, QStringList{QStringLiteral("没有会话记录")});
+  quiet.messages << home_fixture::text(QStringLiteral("m1"), QStringLiteral("quiet"), QStringLiteral("me"), 2, 1);
+  opener.openHiddenPeer(QStringLiteral("quiet"));
+  EXPECT_EQ(hub->activeKey, QStringLiteral("u:quiet"));
+  EXPECT_TRUE(quiet.hidden);
+  EXPECT_EQ(hub->nav.tab, 0);
+
+  // A group by its record: made when missing, titled by the record.
+  GroupRoom room;
+  room.groupID = QStringLiteral("g7");
+  room.name = QStringLiteral(" Hikers ");
+  room.memberCount = 5;
+  room.status = 3;
+  hub->people.groups << room;
+  opener.openGroup(room);
+  ASSERT_TRUE(hub->threads.find(QStringLiteral("g:g7")));
+  EXPECT_EQ(hub->threads.find(QStringLiteral("g:g7"))->title, QStringLiteral("Hikers"));
+  EXPECT_EQ(inputs().subtitle, QStringLiteral("5 位成员 · 禁言"));
+
+  // One pane: a group opener slides the next chat in over the shown one.
+  hub->nav.split = false;
+  const int switches = hub->nav.chatSwitch;
+  opener.pushNext(QStringLiteral("g:g7"));
+  EXPECT_EQ(hub->nav.chatSwitch, switches) << "the same chat";
+  opener.pushNext(QStringLiteral("u:quiet"));
+  EXPECT_EQ(hub->nav.chatSwitch, switches + 1);
+
+  // The shown chat is read when it gains unread messages on screen.
+  Thread& g = *hub->threads.find(QStringLiteral("g:g7"));
+  g.messages << home_fixture::text(QStringLiteral("g1"), QStringLiteral("bob"), QString(), 5, 9);
+  g.unread = 1;
+  hub->nav.chatPushed = true;
+  test_support::drainEvents();
+  host->cleared.clear();
+  seen = 0;
+  opener.seeShownChat();
+  EXPECT_EQ(seen, 1);
+  EXPECT_EQ(g.unread, 0);
+  EXPECT_EQ(g.readSeq, 9);
+  test_support::drainEvents();
+  EXPECT_EQ(host->cleared, QStringList{QStringLiteral("g:g7")});
+}
+
 TEST_F(OpenLocal, AnOwnerGoneWhileALookupOrARosterWaitsTouchesNothing) {
   start();
   hub->people.friendsLoaded = true;
