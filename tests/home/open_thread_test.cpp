@@ -38,6 +38,7 @@
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
 #include "kit/page_stack.h"
+#include "social/stranger.h"
 #include "service_e2e.h"
 
 namespace {
@@ -352,6 +353,29 @@ TEST_F(OpenE2E, AStrangersLookupIsOnePerPeerAndOnlyAnAnswerIsKept) {
   ASSERT_TRUE(drive([&] { return hub()->people.dmOpen.contains(s.userID); }));
   EXPECT_TRUE(hub()->people.dmOpen.value(s.userID));
   ASSERT_TRUE(drive([&] { return !pane->inputs().strangerLocked; }));
+}
+
+TEST_F(OpenE2E, TheLookSendsAtMostFiftyAndReadsEachUsersSetting) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session s = account(QStringLiteral("sue"));
+  const Session t = account(QStringLiteral("tom"));
+  {
+    json_read::Json body = {{"allow", false}};
+    auto set = track(channel_api::qvService(s, QStringLiteral("/dm/setting"), body));
+    ASSERT_TRUE(drive([&] { return set->done; }));
+  }
+  QStringList ids{s.userID, t.userID};
+  for (int i = 0; i < 60; ++i) ids << QStringLiteral("nobody%1").arg(i);
+  auto look = track(DmApi(a).look(ids));
+  ASSERT_TRUE(drive([&] { return look->done; }));
+  ASSERT_TRUE(look->value);
+  EXPECT_TRUE(look->value->allow);
+  EXPECT_EQ(look->value->open.size(), 2) << "users the service does not know are left out";
+  EXPECT_FALSE(look->value->open.value(s.userID, true));
+  EXPECT_TRUE(look->value->open.value(t.userID, false));
+  const localservice::Request* sent = logged(QStringLiteral("/svc/dm"));
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->json()["userIDs"].size(), 50u);
 }
 
 // ---------------------------------------------------------------- the home state alone
