@@ -737,6 +737,30 @@ TEST_F(OpenLocal, TheSmallOpenersSavedMessagesHiddenPeersGroupsAndTheShownChat) 
   EXPECT_EQ(host->cleared, QStringList{QStringLiteral("g:g7")});
 }
 
+TEST_F(OpenLocal, AVoiceDraftSentWhileTheOwnerGoesTellsNobody) {
+  auto gate = std::make_shared<async_detail::Outcome<QString>>();
+  QStringList sent;
+  HomeHandlers handlers;
+  handlers.sendPicked = [gate, &sent](QString kind, PickedFile) -> QCoro::Task<QString> {
+    sent << kind;
+    co_return co_await async_detail::OutcomeWaiter<QString, true>(gate);
+  };
+  start(handlers);
+  add(QStringLiteral("bob"));
+  open(QStringLiteral("bob"));
+  PickedFile clip;
+  clip.bytes = QByteArray(800, 'v');
+  inputs().onRecordStart();
+  inputs().onRecorded(clip, std::nullopt);
+  inputs().onSendDraft();
+  EXPECT_EQ(sent, QStringList{QStringLiteral("voice")});
+  EXPECT_FALSE(hub->threads.find(QStringLiteral("u:bob"))->voiceClip);
+  hub.reset();
+  gate->succeed(QStringLiteral("发送失败"));
+  test_support::drainEvents();
+  SUCCEED();
+}
+
 TEST_F(OpenLocal, AnOwnerGoneWhileALookupOrARosterWaitsTouchesNothing) {
   start();
   hub->people.friendsLoaded = true;
