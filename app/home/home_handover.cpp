@@ -44,6 +44,14 @@ qint64 myMuteEnd(const HomePageState& hub, const Thread& thread, qint64 now) {
   return 0;
 }
 
+// A group invitation that cannot be joined directly: not selected, quoted
+// or forwarded.
+bool lockedCard(const TextMessage& m) {
+  if (!social_api::isGroupInvite(m)) return false;
+  const std::optional<GroupCard> card = GroupCard::from(m.text);
+  return !card || !card->open();
+}
+
 // Sends the voice draft; a refusal it answers with is shown.
 QCoro::Task<void> sendVoice(HomePageState* hub, PickedFile clip) {
   const AliveToken alive = hub->aliveToken();
@@ -224,7 +232,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   const bool noReplies = announce || channel || (!thread.isGroup && (hub.people.blockedPeers.contains(id) ||
                                                                       hub.people.blockedBy.contains(id)));
   in.onReply = [h, noReplies](const TextMessage& m) {
-    if (noReplies || !m.serviceKind.isEmpty() || social_api::isGroupInvite(m)) return;
+    if (noReplies || !m.serviceKind.isEmpty() || social_api::isGroupInvite(m) || lockedCard(m)) return;
     h->update([&] {
       h->replyTo = m;
       h->editing.reset();
@@ -325,7 +333,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   };
   in.selected = hub.selected;
   in.onToggleSelect = [h](const TextMessage& m) {
-    if (m.localStatus == u"failed") return;
+    if (m.localStatus == u"failed" || lockedCard(m)) return;
     h->update([&] {
       if (!h->selected.remove(m.id)) h->selected.insert(m.id);
     });
@@ -345,7 +353,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
     if (!t || !h->handlers.forwardMany) return;
     QList<TextMessage> picked;
     for (const TextMessage& m : std::as_const(t->messages)) {
-      if (h->selected.contains(m.id) && m.serviceKind.isEmpty()) picked << m;
+      if (h->selected.contains(m.id) && m.serviceKind.isEmpty() && !lockedCard(m)) picked << m;
     }
     h->handlers.forwardMany(picked);
   };

@@ -737,6 +737,43 @@ TEST_F(OpenLocal, TheSmallOpenersSavedMessagesHiddenPeersGroupsAndTheShownChat) 
   EXPECT_EQ(host->cleared, QStringList{QStringLiteral("g:g7")});
 }
 
+TEST_F(OpenLocal, RepliesAndSelectionLeaveOutWhatCannotBeActedOn) {
+  QList<TextMessage> forwarded;
+  HomeHandlers handlers;
+  handlers.forwardMany = [&](const QList<TextMessage>& list) { forwarded = list; };
+  start(handlers);
+  Thread& bob = add(QStringLiteral("bob"));
+  const TextMessage plain = home_fixture::text(QStringLiteral("p"), QStringLiteral("bob"), QStringLiteral("me"), 1, 1);
+  TextMessage failed = home_fixture::text(QStringLiteral("f"), QStringLiteral("me"), QStringLiteral("bob"), 2);
+  failed.localStatus = QStringLiteral("failed");
+  TextMessage invite = home_fixture::text(QStringLiteral("i"), QStringLiteral("bob"), QStringLiteral("me"), 3, 2);
+  invite.serviceKind = QStringLiteral("group_invite");
+  invite.text = QStringLiteral(R"({"groupID":"g9","name":"Closed","public":false,"ticket":"t"})");
+  TextMessage notice = home_fixture::text(QStringLiteral("n"), QStringLiteral("bob"), QStringLiteral("me"), 4, 3);
+  notice.serviceKind = QStringLiteral("notice");
+  bob.messages << plain << failed << invite << notice;
+  open(QStringLiteral("bob"));
+  for (const TextMessage& m : {plain, failed, invite, notice}) inputs().onToggleSelect(m);
+  EXPECT_EQ(hub->selected, (QSet<QString>{QStringLiteral("p"), QStringLiteral("n")}));
+  inputs().onForwardSelected();
+  ASSERT_EQ(forwarded.size(), 1) << "service notices are not forwarded";
+  EXPECT_EQ(forwarded[0].id, QStringLiteral("p"));
+  inputs().onToggleSelect(plain);
+  EXPECT_EQ(hub->selected, QSet<QString>{QStringLiteral("n")});
+
+  for (const TextMessage& m : {notice, invite}) {
+    inputs().onReply(m);
+    EXPECT_FALSE(hub->replyTo) << m.id.toStdString();
+  }
+  inputs().onReply(plain);
+  ASSERT_TRUE(hub->replyTo);
+  // Nobody replies to a peer they blocked.
+  hub->replyTo.reset();
+  hub->people.blockedPeers.insert(QStringLiteral("bob"));
+  inputs().onReply(plain);
+  EXPECT_FALSE(hub->replyTo);
+}
+
 TEST_F(OpenLocal, AVoiceDraftSentWhileTheOwnerGoesTellsNobody) {
   auto gate = std::make_shared<async_detail::Outcome<QString>>();
   QStringList sent;
