@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "../core/run_task.h"
+#include "calls/call_signal.h"
+#include "core/im_records.h"
 #include "core/json_read.h"
 #include "inbox_state.h"
 #include "conversation/composer_field.h"
@@ -37,6 +39,7 @@
 #include "home_fixture.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
+#include "kit/message_menu.h"
 #include "kit/page_stack.h"
 #include "social/stranger.h"
 #include "service_e2e.h"
@@ -772,6 +775,50 @@ TEST_F(OpenLocal, RepliesAndSelectionLeaveOutWhatCannotBeActedOn) {
   hub->people.blockedPeers.insert(QStringLiteral("bob"));
   inputs().onReply(plain);
   EXPECT_FALSE(hub->replyTo);
+}
+
+TEST_F(OpenLocal, AMessagesMenuIsTheOneItsKindCallsFor) {
+  QStringList menus;
+  HomeHandlers handlers;
+  handlers.messageMenu = [&](const TextMessage& m, const MessagePeek&) { menus << QStringLiteral("message:") + m.id; };
+  handlers.noticeMenu = [&](const TextMessage& m, const MessagePeek&) { menus << QStringLiteral("notice:") + m.id; };
+  handlers.announceMenu = [&](const TextMessage& m, const MessagePeek&) { menus << QStringLiteral("announce:") + m.id; };
+  start(handlers);
+  add(QStringLiteral("bob"));
+  add(im_records::kAnnounceID);
+  auto withKind = [](const QString& id, const QString& kind, const QString& text = QStringLiteral("x")) {
+    TextMessage m = home_fixture::text(id, QStringLiteral("bob"), QStringLiteral("me"), 1, 1, text);
+    m.serviceKind = kind;
+    return m;
+  };
+  CallSignal ended;
+  ended.action = QStringLiteral("hangup");
+  ended.callID = QStringLiteral("c1");
+  ended.from = QStringLiteral("bob");
+  ended.to = QStringLiteral("me");
+  struct Case {
+    TextMessage message;
+    QString menu;  // "" when none opens
+  };
+  const Case cases[] = {
+      {withKind(QStringLiteral("plain"), QString()), QStringLiteral("message:plain")},
+      {withKind(QStringLiteral("inv"), QStringLiteral("group_invite"), QStringLiteral(R"({"groupID":"g1"})")),
+       QStringLiteral("message:inv")},
+      {withKind(QStringLiteral("call"), QStringLiteral("call"), ended.encode()), QStringLiteral("notice:call")},
+      {withKind(QStringLiteral("ttl"), QStringLiteral("ttl")), QStringLiteral("notice:ttl")},
+      {withKind(QStringLiteral("react"), QStringLiteral("react")), QString()},
+  };
+  const MessagePeek peek;
+  open(QStringLiteral("bob"));
+  for (const Case& c : cases) {
+    menus.clear();
+    inputs().onMessageMenu(c.message, peek);
+    EXPECT_EQ(menus, c.menu.isEmpty() ? QStringList() : QStringList{c.menu}) << c.message.id.toStdString();
+  }
+  open(im_records::kAnnounceID);
+  menus.clear();
+  inputs().onMessageMenu(cases[0].message, peek);
+  EXPECT_EQ(menus, QStringList{QStringLiteral("announce:plain")});
 }
 
 TEST_F(OpenLocal, AVoiceDraftSentWhileTheOwnerGoesTellsNobody) {
