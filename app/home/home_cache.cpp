@@ -359,6 +359,9 @@ TextMessage HomeCache::mergeKept(const TextMessage& kept, const TextMessage& fre
   }
   if (kept.localBytes) out.localBytes = kept.localBytes;
   if (fresh.seq < 1) {
+    // A copy pushed again without its number keeps the one already known:
+    // read positions and history pulls go by it.
+    out.seq = kept.seq;
     out.localStatus = orKept(fresh.localStatus, kept.localStatus);
   } else {
     out.localStatus = fresh.localStatus == u"failed" ? QStringLiteral("failed") : QString();

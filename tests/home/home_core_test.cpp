@@ -467,6 +467,7 @@ TEST(HomeRules, AFreshCopyMergedWithAKeptOne) {
   TextMessage unnumbered = server;
   unnumbered.seq = 0;
   EXPECT_EQ(HomeCache::mergeKept(echo, unnumbered).localStatus, QStringLiteral("pending"));
+  EXPECT_EQ(HomeCache::mergeKept(server, unnumbered).seq, 9) << "a copy pushed again keeps the known number";
 
   struct Url {
     const char* kept;
