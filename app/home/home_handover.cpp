@@ -46,7 +46,8 @@ qint64 myMuteEnd(const HomePageState& hub, const Thread& thread, qint64 now) {
 
 // A group invitation that cannot be joined directly: not selected, quoted
 // or forwarded.
-bool lockedCard(const TextMessage& m) {
+bool lockedCard(const HomePageState* hub, const TextMessage& m) {
+  if (hub->handlers.lockedCard) return hub->handlers.lockedCard(m);
   if (!social_api::isGroupInvite(m)) return false;
   const std::optional<GroupCard> card = GroupCard::from(m.text);
   return !card || !card->open();
@@ -184,8 +185,9 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   in.draft = &hub.composer.draft;
   in.editBusy = hub.composer.editSaving;
   in.recording = hub.composer.recording;
-  in.blockNote = blockNote(hub, thread);
-  in.mutedUntil = myMuteEnd(hub, thread, now);
+  if (hs.blockNote) in.blockNote = hs.blockNote(thread).value_or(QString());
+  else in.blockNote = blockNote(hub, thread);
+  in.mutedUntil = hs.mutedUntil ? hs.mutedUntil(thread) : myMuteEnd(hub, thread, now);
   in.onRepaint = [h] { h->update(); };
   in.strangerLocked = strangerLocked(hub, thread);
   in.strangerNote = L(QStringLiteral("对方只接收好友的消息"));
@@ -232,7 +234,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   const bool noReplies = announce || channel || (!thread.isGroup && (hub.people.blockedPeers.contains(id) ||
                                                                       hub.people.blockedBy.contains(id)));
   in.onReply = [h, noReplies](const TextMessage& m) {
-    if (noReplies || !m.serviceKind.isEmpty() || social_api::isGroupInvite(m) || lockedCard(m)) return;
+    if (noReplies || !m.serviceKind.isEmpty() || social_api::isGroupInvite(m) || lockedCard(h, m)) return;
     h->update([&] {
       h->replyTo = m;
       h->editing.reset();
@@ -333,7 +335,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   };
   in.selected = hub.selected;
   in.onToggleSelect = [h](const TextMessage& m) {
-    if (m.localStatus == u"failed" || lockedCard(m)) return;
+    if (m.localStatus == u"failed" || lockedCard(h, m)) return;
     h->update([&] {
       if (!h->selected.remove(m.id)) h->selected.insert(m.id);
     });
@@ -353,7 +355,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
     if (!t || !h->handlers.forwardMany) return;
     QList<TextMessage> picked;
     for (const TextMessage& m : std::as_const(t->messages)) {
-      if (h->selected.contains(m.id) && m.serviceKind.isEmpty() && !lockedCard(m)) picked << m;
+      if (h->selected.contains(m.id) && m.serviceKind.isEmpty() && !lockedCard(h, m)) picked << m;
     }
     h->handlers.forwardMany(picked);
   };

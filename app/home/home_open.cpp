@@ -35,8 +35,13 @@ void HomeOpen::openThread(const Thread& given, bool keepTab) {
   if (!hub.shown()) return;
   // 1. A group the service holds locked opens nothing.
   if (given.isGroup && hub.standing.groupHolds.value(given.id) == u"locked") {
-    emit hub.noticeRequested(L(QStringLiteral("系统错误")),
-                             L(QStringLiteral("系统错误，请联系客服：%s"), endpoint_host_io::supportAddress()));
+    const QString title = L(QStringLiteral("系统错误"));
+    const QString text = L(QStringLiteral("系统错误，请联系客服：%s"), endpoint_host_io::supportAddress());
+    if (const auto notice = hub.handlers.notice) {
+      notice(title, text);
+    } else {
+      emit hub.noticeRequested(title, text);
+    }
     return;
   }
   const QString key = given.key();
