@@ -91,9 +91,7 @@ extern "C" Q_DECL_EXPORT int pavlor_app_main(engine::Engine* engine) {
   // handler, which holds call events until a call session takes them.
   native_channels::install(engine->appMessenger());
   // A target raised before the library started (the link that launched the
-  // program) waits in the host until it is asked for, once. Nothing opens
-  // targets until the home screen does; it will ask for itself then.
-  native_channels::media()->invokeMethod("takeAlert");
+  // program) waits in the host until the first home state asks for it.
   // Qt's own cache of decoded pictures (icons, style pixmaps); the kit's
   // network pictures have their own cache of the same bounds.
   QPixmapCache::setCacheLimit(200 * 1024);

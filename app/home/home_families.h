@@ -4,12 +4,16 @@
 #include <vector>
 
 #include "home/home_accounts.h"
+#include "home/home_alerts.h"
 #include "home/home_device.h"
 #include "home/home_escape.h"
 #include "home/home_events.h"
 #include "home/home_glue.h"
+#include "home/home_history.h"
 #include "home/home_liveness.h"
 #include "home/home_open.h"
+#include "home/home_read.h"
+#include "home/home_reload.h"
 #include "home/home_removal.h"
 #include "home/home_roster.h"
 #include "home/home_staging.h"
@@ -25,6 +29,10 @@ inline std::vector<std::function<void(HomePageState&)>> session() {
   return {HomeStaging::plug,
           HomeUnread::plug,
           HomeEvents::plug,
+          HomeReload::plug,
+          HomeHistory::plug,
+          HomeRead::plug,
+          HomeAlerts::plug,
           HomeStartup::plug,
           [](HomePageState& hub) { HomeRemoval::install(hub); },
           [](HomePageState& hub) { HomeLiveness::install(hub); },

@@ -79,6 +79,16 @@ class HomeChannels {
   virtual QCoro::Task<void> syncChannels() = 0;
   // Ends the flush timer of channel view counts.
   virtual void stopViews() = 0;
+  // The channel's page around `anchorSeq`, answered as a history page is:
+  // 1 loaded, 2 ask again later, 0 nothing more.
+  virtual QCoro::Task<int> loadChannelNeighbor(QString channelID, qint64 anchorSeq, bool older) {
+    (void)channelID;
+    (void)anchorSeq;
+    (void)older;
+    co_return 0;
+  }
+  // The channel was read on this device.
+  virtual void markChannelSeen(const QString& channelID) { (void)channelID; }
 };
 
 // The account's sticker shelf.

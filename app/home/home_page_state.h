@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -221,9 +222,6 @@ struct HomeHandlers {
   std::function<QStringList(const Thread&)> unreadMentions;
   std::function<void(Thread&, const QString& messageID)> seeMention;
   std::function<void(const QString& draft)> pulseTyping;
-  std::function<QCoro::Task<int>(qint64 anchorSeq, bool older)> loadNeighbor;
-  std::function<QCoro::Task<void>()> readOutgoing;
-  std::function<void(const QString& groupID)> fillGroupPast;
   std::function<void(const QString& channelID)> dropPreview;
   // Places a call through the call engine: kind, face URL, peer, title.
   std::function<QCoro::Task<void>(QString kind, QString face, QString peerID, QString title)> placeCall;
@@ -243,6 +241,43 @@ struct HomeHandlers {
   std::function<void(const QString& userID, const QString& name, const QString& face)> openSharedMoment;
   // Shows a person's moments: user ID, name, face URL.
   std::function<void(const QString& userID, const QString& name, const QString& face)> openUserMoments;
+
+  // ---- the reload, history, read state and alerts, and what they ask of
+  // the friends family.
+  std::function<void()> hintNetwork;
+  std::function<QCoro::Task<void>(QString groupID)> fillGroupPast;
+  std::function<void(Thread&, const QList<TextMessage>&)> mergeMessages;
+  // 1 loaded, 2 nothing now but ask again later, 0 nothing more.
+  std::function<QCoro::Task<int>(qint64 anchorSeq, bool older)> loadNeighbor;
+  std::function<QCoro::Task<void>()> readOutgoing;
+  std::function<void(const QString& threadKey, qint64 seq)> tellRead;
+  std::function<void(const QString& groupID)> noteRoster;
+  std::function<QString(const QString& userID)> faceOf;
+  std::function<QList<FriendRequest>(const QList<FriendRequest>&)> mergedAsks;
+  std::function<bool()> hasStrangerThreads;
+  std::function<void()> forgetWelcomed;
+  std::function<void()> releaseHeldHellos;
+  std::function<QCoro::Task<void>()> applyFriendBreaks;
+  std::function<QCoro::Task<void>()> fillGroupNames;
+};
+
+// The in-app banner of a new message.
+struct AlertBanner {
+  QString body;
+  QString faceName;
+  QString iconURL;
+  QString threadKey;
+  QString title;
+  bool operator==(const AlertBanner&) const = default;
+};
+
+// One group member's read position, for the ticks and the seen-by list.
+struct SeenMember {
+  QString userID;
+  QString name;
+  QString face;
+  qint64 readSeq = 0;
+  bool operator==(const SeenMember&) const = default;
 };
 
 // A method family made elsewhere and owned by the hub, which drops it
@@ -438,6 +473,15 @@ class HomePageState : public QObject {
     std::optional<QString> hereTarget;  // the peer last told "here"
     qint64 hereSentAt = 0;
   } traffic;
+
+  // ---- alerts and the groups' read positions
+  struct Reads {
+    std::optional<AlertBanner> banner;
+    QHash<QString, QList<SeenMember>> seenBy;  // by group ID
+    QSet<QString> rosterLoaded;
+    QSet<QString> managedGroups;  // owned or administered; never shrinks here
+    QHash<QString, QList<GroupMember>> groupMembers;
+  } reads;
 
   // ---- standing, devices and the account switch
   struct Standing {

@@ -950,6 +950,16 @@ QCoro::Task<void> SocialApi::updateProfile(QString bio, QString nickname, Profil
   });
 }
 
+QCoro::Task<void> SocialApi::setBlockedList(QStringList userIDs) {
+  return rewriteProfile(_core, [userIDs](const std::optional<Person>& current, Person& next) {
+    if (!current) return false;
+    const QSet<QString> wanted(userIDs.cbegin(), userIDs.cend());
+    if (QSet<QString>(current->blocked.cbegin(), current->blocked.cend()) == wanted) return false;
+    next.blocked = userIDs;
+    return true;
+  });
+}
+
 qint64 SocialApi::profileWrittenAt() const { return writtenAt().value(_core->session.userID, 0); }
 
 // ------------------------------------------------------------ device registry

@@ -130,6 +130,10 @@ class SocialApi {
 
   // ----- own profile document
   QCoro::Task<void> updateProfile(QString bio, QString nickname, ProfileUpdate more = {});
+  // Sets the blocked list alone, on the record as it stands when the write
+  // runs; nothing is written when the list is already so or there is no
+  // own record (a default record written over it would blank the rest).
+  QCoro::Task<void> setBlockedList(QStringList userIDs);
   // When this process last wrote the account's profile (ms), 0 when never.
   qint64 profileWrittenAt() const;
 

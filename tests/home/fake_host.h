@@ -1,0 +1,65 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <QList>
+#include <QString>
+
+#include "core/native_channels.h"
+#include "engine/binary_messenger.h"
+#include "engine/method_channel.h"
+
+// The host's end of "pavlor/media" for home tests: records every call the
+// application makes, answers "takeAlert" with a kept target once, and can
+// call the application back.
+class FakeHost {
+ public:
+  struct Call {
+    std::string method;
+    engine::EncodableValue arguments;
+
+    QString text(const char* key) const {
+      const engine::EncodableValue* v = arguments.isMap() ? arguments.find(key) : nullptr;
+      return v && v->isString() ? v->asQString() : QString();
+    }
+    bool has(const char* key) const { return arguments.isMap() && arguments.find(key); }
+  };
+
+  FakeHost() {
+    engine::BinaryMessenger::connectPair(&app_, &host_);
+    native_channels::install(&app_);
+    media_ = std::make_unique<engine::MethodChannel>(&host_, native_channels::kMedia);
+    media_->setMethodCallHandler([this](const engine::MethodCall& call, engine::SharedMethodResult result) {
+      calls.append({call.method, call.arguments});
+      if (call.method == "takeAlert") {
+        result->success(engine::EncodableValue(kept.toStdString()));
+        kept.clear();
+        return;
+      }
+      result->success();
+    });
+  }
+  ~FakeHost() { native_channels::install(nullptr); }
+
+  QList<Call> named(const std::string& method) const {
+    QList<Call> out;
+    for (const Call& c : calls) {
+      if (c.method == method) out << c;
+    }
+    return out;
+  }
+
+  // What a click on a notification sends.
+  void open(const QString& target) {
+    media_->invokeMethod("openThread", engine::EncodableValue(target.toStdString()));
+  }
+
+  QString kept;  // the target "takeAlert" answers, once
+  QList<Call> calls;
+
+ private:
+  engine::BinaryMessenger app_;
+  engine::BinaryMessenger host_;
+  std::unique_ptr<engine::MethodChannel> media_;
+};

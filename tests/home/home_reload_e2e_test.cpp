@@ -1,0 +1,517 @@
+// The reload, history pulls, read marks and reads made elsewhere: an
+// account's home state against the local service, on the fake clock.
+#include <QDeadlineTimer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "core/local_store.h"
+#include "core/message_payload.h"
+#include "core/push_sync.h"
+#include "fake_host.h"
+#include "fake_secret_backend.h"
+#include "gateway_store.h"
+#include "home/home_cache.h"
+#include "home/home_families.h"
+#include "home/home_history.h"
+#include "home/home_read.h"
+#include "home/home_reload.h"
+#include "home/home_staging.h"
+#include "home/home_unread.h"
+#include "home_fixture.h"
+#include "pb_fields.h"
+#include "service_e2e.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using json_read::Json;
+using social_test::track;
+
+class HomeFlows : public social_test::ServiceE2E {
+ protected:
+  void SetUp() override {
+    ServiceE2E::SetUp();
+    ASSERT_TRUE(LocalStore::openAt(dir.path()));
+    LocalStore::useSecretBackend(std::make_unique<fake_secrets::FakeBackend>(keyring));
+    PushSync::reset();
+  }
+  void TearDown() override {
+    hub.reset();
+    test_support::drainEvents();
+    ASSERT_TRUE(test_support::spinUntil([] { return home_box::drained().isFinished(); }));
+    ServiceE2E::TearDown();
+    PushSync::reset();
+    LocalStore::close();
+    LocalStore::useSecretBackend(nullptr);
+  }
+
+  // Runs the event loop and the fake clock until `done` holds.
+  bool drive(const std::function<bool()>& done, std::chrono::milliseconds step = 20ms) {
+    QDeadlineTimer deadline(test_support::kRealWorkMs);
+    while (!done()) {
+      if (deadline.hasExpired()) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 2);
+      clock.advance(step);
+    }
+    return true;
+  }
+  // Lets `span` of fake time pass with the event loop running.
+  void pass(std::chrono::milliseconds span) {
+    const qint64 until = clock.monotonicMs() + span.count();
+    drive([&] { return clock.monotonicMs() >= until; });
+  }
+
+  // Every family of the session unless others are named; with them, the
+  // local start-up only.
+  void start(const Session& a, std::vector<std::function<void(HomePageState&)>> families = {}) {
+    const bool session = families.empty();
+    HomeEnvironment env;
+    env.timers = &clock;
+    env.gateway = [this](const Session& s) {
+      ImGateway::Environment gw;
+      gw.timers = &clock;
+      gw.timings.connectPause = 0ms;
+      return std::make_unique<ImGateway>(s, gw);
+    };
+    env.lockSlot = &lockSlot;
+    env.followSystemLifecycle = false;
+    env.neighbours.channels = [this](const Session&) { return std::make_unique<home_fixture::FakeChannels>(joined); };
+    env.neighbours.moments = [](MomentsCallbacks, const Session&, SocialApi&) {
+      return std::make_unique<home_fixture::FakeMoments>();
+    };
+    env.neighbours.calls = [this](ImGateway&, const Session&) {
+      return std::make_unique<home_fixture::FakeCalls>(callsLeft);
+    };
+    env.neighbours.downloads = &downloads;
+    env.neighbours.rail = &rail;
+    env.families = session ? home_families::session() : std::move(families);
+    hub = std::make_unique<HomePageState>(a, QString(), false, std::move(env));
+    QObject::connect(hub.get(), &HomePageState::toastRequested, [this](const QString& t) { toasts << t; });
+    if (session) {
+      ASSERT_TRUE(drive([&] { return hub->pending.poll.active(); }));
+    } else {
+      ASSERT_TRUE(drive([&] { return hub->startup.booted; }));
+    }
+  }
+
+  void befriend(const Session& a, const Session& b) {
+    runTask(SocialApi(b).addFriend(a.userID, QStringLiteral("hi")));
+    const QList<FriendRequest> asks = runTask(SocialApi(a).incomingRequests());
+    ASSERT_EQ(asks.size(), 1);
+    runTask(SocialApi(a).respondToRequest(asks[0], true));
+  }
+
+  // Stores texts in a conversation straight in the service until its
+  // newest seq is `last`: client IDs "m<seq>", send times 1000 + seq.
+  void fillTo(const QString& conversationID, const QString& from, const QString& groupID, qint64 last) {
+    for (qint64 n = service.state().messages().maxSeq(conversationID) + 1; n <= last; ++n) {
+      const QString id = QStringLiteral("m%1").arg(n);
+      message_payload::TextContent text;
+      text.text = QStringLiteral("text %1").arg(n);
+      QByteArray record;
+      bytes(record, 1, from.toUtf8());
+      bytes(record, 3, groupID.toUtf8());
+      bytes(record, 4, id.toUtf8());
+      varint(record, 9, groupID.isEmpty() ? 1 : 3);
+      varint(record, 10, 100);
+      varint(record, 11, message_payload::kText);
+      bytes(record, 12, QByteArray::fromStdString(message_payload::textPayload(text)));
+      varint(record, 15, static_cast<std::uint64_t>(1000 + n));
+      localservice::StoredMessage m;
+      m.conversationID = conversationID;
+      m.clientMsgID = id;
+      m.sendID = from;
+      m.sendTime = 1000 + n;
+      m.contentType = static_cast<int>(message_payload::kText);
+      m.record = record;
+      ASSERT_EQ(service.state().messages().append(m).seq, n);
+    }
+  }
+  static void varint(QByteArray& out, int number, std::uint64_t value) {
+    localservice::pb::writeVarint(out, static_cast<std::uint64_t>(number) << 3);
+    localservice::pb::writeVarint(out, value);
+  }
+  static void bytes(QByteArray& out, int number, const QByteArray& value) {
+    localservice::pb::writeVarint(out, (static_cast<std::uint64_t>(number) << 3) | 2);
+    localservice::pb::writeVarint(out, static_cast<std::uint64_t>(value.size()));
+    out.append(value);
+  }
+
+  // A thread holding messages with seqs `first`..`last`, as pulled.
+  Thread& threadWith(const QString& key, int first, int last) {
+    const bool group = key.startsWith(u"g:");
+    Thread& t = hub->threads.insert(key, Thread(key.mid(2), group, key.mid(2)));
+    for (int n = first; n <= last; ++n) {
+      TextMessage m = home_fixture::text(QStringLiteral("m%1").arg(n), QStringLiteral("x"), QString(), 1000 + n, n);
+      if (group) m.groupID = t.id;
+      t.messages << m;
+    }
+    return t;
+  }
+
+  // How many of the thread's messages carry a seq from 2 on (1 may be the
+  // group's creation notice).
+  int numbered(const QString& key) const {
+    int n = 0;
+    for (const TextMessage& m : hub->threads.find(key)->messages) n += m.seq >= 2 ? 1 : 0;
+    return n;
+  }
+
+  // The ranges asked of the pull since `mark`, as (begin, end).
+  QList<QPair<qint64, qint64>> rangesSince(qsizetype mark) const {
+    QList<QPair<qint64, qint64>> out;
+    for (qsizetype i = mark; i < service.requestLog().size(); ++i) {
+      if (service.requestLog()[i].path != u"/api/msg/pull_msg_by_seq") continue;
+      Json body = service.requestLog()[i].json();
+      for (Json& r : body["seqRanges"]) out.append({r["begin"].get<qint64>(), r["end"].get<qint64>()});
+    }
+    return out;
+  }
+
+  int answer(const std::shared_ptr<social_test::Ended<int>>& ended) {
+    EXPECT_TRUE(drive([&] { return ended->done; }));
+    EXPECT_FALSE(ended->error);
+    return ended->value.value_or(-1);
+  }
+
+  QTemporaryDir dir;
+  std::shared_ptr<fake_secrets::Keyring> keyring = std::make_shared<fake_secrets::Keyring>();
+  FakeHost host;
+  std::function<void()> lockSlot;
+  std::set<QString> joined;
+  home_fixture::FakeDownloads downloads;
+  home_fixture::FakeRail rail;
+  int callsLeft = 0;
+  QStringList toasts;
+  std::unique_ptr<HomePageState> hub;
+};
+
+TEST_F(HomeFlows, ARemovedMemberLosesTheGroupThreadUntilInvitedAgain) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  const GroupRoom room = runTask(SocialApi(b).createGroup({a.userID}, QStringLiteral("Gang")));
+  const QString key = QStringLiteral("g:") + room.groupID;
+  start(a);
+  ASSERT_TRUE(drive([&] { return hub->threads.contains(key); }));
+  EXPECT_EQ(hub->threads.find(key)->title, QStringLiteral("Gang"));
+  hub->activeKey = key;
+
+  runTask(SocialApi(b).kickMember(room.groupID, a.userID));
+  ASSERT_TRUE(drive([&] { return !hub->threads.contains(key); }));
+  EXPECT_FALSE(hub->activeKey) << "the open chat closes";
+  EXPECT_TRUE(hub->people.leftGroups.contains(room.groupID));
+  EXPECT_TRUE(LocalStore::readLeftGroups(a.userID).contains(room.groupID));
+
+  runTask(SocialApi(b).inviteToGroup(room.groupID, {a.userID}));
+  ASSERT_TRUE(drive([&] { return hub->threads.contains(key) && !hub->people.leftGroups.contains(room.groupID); }));
+  EXPECT_FALSE(LocalStore::readLeftGroups(a.userID).contains(room.groupID));
+}
+
+TEST_F(HomeFlows, AReadOnAnotherClientClearsTheUnreadTheNotificationsTheBadgeAndTheBanner) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  befriend(a, b);
+  start(a);
+  ImGateway& gb = online(b);
+  const QString keyB = QStringLiteral("u:") + b.userID;
+  ImGateway::TextOptions toAmy;
+  toAmy.recvUserID = a.userID;
+  // The push is the message's only road here: no poll pulls it first.
+  hub->pending.poll.cancel();
+  auto sent = track(gb.sendText(QStringLiteral("hi"), toAmy));
+  ASSERT_TRUE(drive([&] { return hub->reads.banner.has_value(); }, 5ms));
+  // Pushes come unnumbered; the pull numbers the message, which then counts.
+  auto pulled = track(hub->handlers.pullHistory(true));
+  ASSERT_TRUE(drive([&] { return pulled->done && hub->threads.find(keyB)->unread == 1; }, 5ms));
+  EXPECT_TRUE(drive([&] { return sent->done; }, 5ms));
+  ASSERT_TRUE(hub->reads.banner);
+  EXPECT_EQ(hub->reads.banner->threadKey, keyB);
+  hub->handlers.syncBadge();
+  ASSERT_TRUE(drive([&] { return !host.named("setBadge").isEmpty(); }));
+
+  // The second client of the same account reads the chat.
+  const Session other{a.userID, service.state().issueToken(a.userID, 5, localservice::TokenInfo::Kind::Im), QString(),
+                      a.email};
+  const QString chat = localservice::singleConversationID(a.userID, b.userID);
+  const qint64 newest = runTask(SocialApi(other).readCursors()).value(chat).maxSeq;
+  ASSERT_GT(newest, 0);
+  // A banner of the chat that only the read can end.
+  hub->reads.banner = AlertBanner{QStringLiteral("hi"), QString(), QString(), keyB, QStringLiteral("no timer")};
+  runTask(SocialApi(other).markConversationRead(chat, newest, {newest}));
+  ASSERT_TRUE(drive([&] { return hub->threads.find(keyB)->unread == 0 && !hub->reads.banner; }, 2ms));
+  test_support::drainEvents();
+  const QList<FakeHost::Call> cleared = host.named("clearAlerts");
+  ASSERT_FALSE(cleared.isEmpty());
+  EXPECT_EQ(cleared.last().text("thread"), keyB);
+  EXPECT_EQ(host.named("setBadge").last().arguments.find("count")->asInteger(), 0);
+}
+
+TEST_F(HomeFlows, MarksReachTheServerEachTimeThePushServiceOncePerQuietAndAGroupsReceipts) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  const GroupRoom room = runTask(SocialApi(b).createGroup({a.userID}, QStringLiteral("Gang")));
+  const QString chat = localservice::singleConversationID(a.userID, b.userID);
+  fillTo(chat, b.userID, QString(), 5);
+  fillTo(localservice::groupConversationID(room.groupID), b.userID, room.groupID, 3);
+  start(a, {HomeStaging::plug, HomeUnread::plug, HomeRead::plug});
+  const QString marks = QStringLiteral("/api/msg/mark_conversation_as_read");
+  const QString pushes = QStringLiteral("/svc/push/read");
+  const QString keyB = QStringLiteral("u:") + b.userID;
+  threadWith(keyB, 1, 1);
+  auto mark = [&] { hub->handlers.markSeen(*hub->threads.find(keyB)); };
+
+  // The same newest seq twice: two server marks, one push-read.
+  qsizetype from = service.requestLog().size();
+  mark();
+  ASSERT_TRUE(drive([&] { return requestsSince(from, marks) == 1; }));
+  mark();
+  ASSERT_TRUE(drive([&] { return requestsSince(from, marks) == 2; }));
+  pass(3s);
+  EXPECT_EQ(requestsSince(from, pushes), 1);
+
+  // Three growing marks within a second: one push-read 1.5 s after the last.
+  from = service.requestLog().size();
+  for (int seq = 2; seq <= 4; ++seq) {
+    hub->threads.find(keyB)->messages << home_fixture::text(QStringLiteral("m%1").arg(seq), b.userID, a.userID,
+                                                            1000 + seq, seq);
+    mark();
+    ASSERT_TRUE(drive([&] { return requestsSince(from, marks) == seq - 1; }));
+    pass(300ms);
+  }
+  pass(1000ms);
+  EXPECT_EQ(requestsSince(from, pushes), 0);
+  ASSERT_TRUE(drive([&] { return requestsSince(from, pushes) == 1; }));
+  pass(3s);
+  EXPECT_EQ(requestsSince(from, pushes), 1);
+
+  // A group: its receipts within 2 s and the read kept in the own profile.
+  from = service.requestLog().size();
+  hub->handlers.markSeen(threadWith(QStringLiteral("g:") + room.groupID, 1, 3));
+  ASSERT_TRUE(drive([&] { return requestsSince(from, QStringLiteral("/svc/reads/mark")) == 1; }));
+  ASSERT_TRUE(drive([&] {
+    return runTask(SocialApi(a).myself()).reads.value(room.groupID) == 3;
+  }, 200ms));
+
+  // Nothing numbered yet: nothing is sent.
+  from = service.requestLog().size();
+  Thread& pending = threadWith(QStringLiteral("u:cat"), 1, 0);
+  pending.messages << home_fixture::text(QStringLiteral("p"), a.userID, QStringLiteral("cat"), 5000);
+  hub->handlers.markSeen(pending);
+  pass(3s);
+  EXPECT_EQ(service.requestLog().size(), from);
+}
+
+TEST_F(HomeFlows, GroupPastPagesDownByEightyFromTheOldestLoaded) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  const GroupRoom full = runTask(SocialApi(b).createGroup({a.userID}, QStringLiteral("Full")));
+  const GroupRoom none = runTask(SocialApi(b).createGroup({a.userID}, QStringLiteral("None")));
+  fillTo(localservice::groupConversationID(full.groupID), b.userID, full.groupID, 170);
+  fillTo(localservice::groupConversationID(none.groupID), b.userID, none.groupID, 30);
+  start(a, {HomeStaging::plug, HomeUnread::plug, HomeHistory::plug});
+
+  const struct {
+    QString groupID;
+    int first;  // loaded seqs, none when 0
+    int last;
+    QList<QPair<qint64, qint64>> ranges;
+    int loaded;
+  } cases[] = {
+      {full.groupID, 161, 161, {{81, 160}, {1, 80}}, 160},
+      {none.groupID, 0, -1, {{1, 80}}, 29},
+  };
+  for (const auto& c : cases) {
+    const QString key = QStringLiteral("g:") + c.groupID;
+    threadWith(key, c.first, c.last);
+    const qsizetype mark = service.requestLog().size();
+    auto filled = track(hub->handlers.fillGroupPast(c.groupID));
+    ASSERT_TRUE(drive([&] { return filled->done; }));
+    EXPECT_EQ(rangesSince(mark), c.ranges) << c.groupID.toStdString();
+    EXPECT_EQ(numbered(key), c.loaded);
+    EXPECT_EQ(hub->traffic.olderFloor.value(QStringLiteral("sg_") + c.groupID), 1);
+  }
+  // All history loaded: nothing more is asked.
+  const qsizetype mark = service.requestLog().size();
+  auto again = track(hub->handlers.fillGroupPast(full.groupID));
+  ASSERT_TRUE(drive([&] { return again->done; }));
+  EXPECT_TRUE(rangesSince(mark).isEmpty());
+}
+
+TEST_F(HomeFlows, NeighbourPagesStepByFortyAndAnswerLoadedLaterOrNothingMore) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  const GroupRoom room = runTask(SocialApi(b).createGroup({a.userID}, QStringLiteral("Gang")));
+  const QString conversation = localservice::groupConversationID(room.groupID);
+  fillTo(conversation, b.userID, room.groupID, 200);
+  start(a, {HomeStaging::plug, HomeUnread::plug, HomeHistory::plug});
+  const QString key = QStringLiteral("g:") + room.groupID;
+  threadWith(key, 121, 160);
+  hub->activeKey = key;
+  auto load = [&](qint64 anchor, bool older) { return track(hub->handlers.loadNeighbor(anchor, older)); };
+
+  // Older, from the floor down; newer, just above the anchor.
+  const struct {
+    qint64 anchor;
+    bool older;
+    QPair<qint64, qint64> range;
+    int answer;
+  } steps[] = {
+      {150, true, {81, 120}, 1}, {150, true, {41, 80}, 1}, {150, true, {1, 40}, 1},
+      {160, false, {161, 200}, 1}, {200, false, {201, 240}, 0},
+  };
+  for (const auto& s : steps) {
+    const qsizetype mark = service.requestLog().size();
+    EXPECT_EQ(answer(load(s.anchor, s.older)), s.answer) << s.range.first;
+    EXPECT_EQ(rangesSince(mark), (QList<QPair<qint64, qint64>>{s.range}));
+  }
+  EXPECT_EQ(numbered(key), 199);
+  const qsizetype mark = service.requestLog().size();
+  EXPECT_EQ(answer(load(150, true)), 0) << "at seq 1 there is nothing more";
+  EXPECT_TRUE(rangesSince(mark).isEmpty());
+
+  // An empty page above seq 1 and a refusal both ask again later.
+  hub->traffic.olderFloor.insert(conversation, 100);
+  http.answer = [](const net_client::HttpRequest& r) -> std::optional<net_client::HttpResponse> {
+    if (!r.url.path().endsWith(u"/msg/pull_msg_by_seq")) return std::nullopt;
+    return net_client::HttpResponse{200, R"({"errCode":0,"errMsg":"","errDlt":"","data":{}})"};
+  };
+  EXPECT_EQ(answer(load(150, true)), 2);
+  http.answer = [](const net_client::HttpRequest& r) -> std::optional<net_client::HttpResponse> {
+    if (!r.url.path().endsWith(u"/msg/pull_msg_by_seq")) return std::nullopt;
+    return net_client::HttpResponse{200, R"({"errCode":500,"errMsg":"ServerInternalError","errDlt":""})"};
+  };
+  EXPECT_EQ(answer(load(150, true)), 2);
+  EXPECT_FALSE(hub->traffic.neighborBusy);
+}
+
+TEST_F(HomeFlows, ANeighbourPageLandsInItsOwnThreadAndOneAtATime) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  const GroupRoom room = runTask(SocialApi(b).createGroup({a.userID}, QStringLiteral("Gang")));
+  fillTo(localservice::groupConversationID(room.groupID), b.userID, room.groupID, 80);
+  start(a, {HomeStaging::plug, HomeUnread::plug, HomeHistory::plug});
+  const QString key = QStringLiteral("g:") + room.groupID;
+  threadWith(key, 41, 80);
+  threadWith(QStringLiteral("u:") + b.userID, 1, 2);
+  hub->activeKey = key;
+
+  auto first = track(hub->handlers.loadNeighbor(60, true));
+  auto second = track(hub->handlers.loadNeighbor(60, true));
+  ASSERT_TRUE(second->done);
+  EXPECT_EQ(second->value, 0) << "one load at a time";
+  hub->activeKey = QStringLiteral("u:") + b.userID;  // the user moved on
+  EXPECT_EQ(answer(first), 1);
+  EXPECT_EQ(numbered(key), 79);
+  EXPECT_EQ(hub->threads.find(QStringLiteral("u:") + b.userID)->messages.size(), 2);
+}
+
+TEST_F(HomeFlows, WorkLeftWaitingWhenTheStateGoesTouchesNothing) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  const GroupRoom room = runTask(SocialApi(b).createGroup({a.userID}, QStringLiteral("Gang")));
+  fillTo(localservice::groupConversationID(room.groupID), b.userID, room.groupID, 80);
+  start(a, {HomeStaging::plug, HomeUnread::plug, HomeReload::plug, HomeHistory::plug, HomeRead::plug});
+  const QString key = QStringLiteral("g:") + room.groupID;
+  threadWith(key, 41, 80);
+  hub->activeKey = key;
+
+  http.hold = [](const net_client::HttpRequest&) { return true; };
+  auto reload = track(hub->handlers.reload(false, true));
+  auto pull = track(hub->handlers.pullHistory(false));
+  auto past = track(hub->handlers.fillGroupPast(room.groupID));
+  auto page = track(hub->handlers.loadNeighbor(60, true));
+  auto seen = track(hub->handlers.loadSeen(room.groupID));
+  hub->handlers.markSeen(*hub->threads.find(key));
+  hub->handlers.applyCursors();
+  test_support::drainEvents();
+  ASSERT_FALSE(page->done);
+  hub.reset();
+  pass(5s);
+  for (const auto* done : {&reload->done, &pull->done, &past->done, &page->done, &seen->done}) EXPECT_TRUE(*done);
+  EXPECT_TRUE(toasts.isEmpty());
+  http.hold = nullptr;
+  // The held exchanges end, as a transport would end them.
+  for (qsizetype i = 0; i < http.sent.size(); ++i) {
+    if (http.sent[i].pending()) http.fail(i, QStringLiteral("test ended"));
+  }
+  test_support::drainEvents();
+}
+
+TEST_F(HomeFlows, ReloadFailuresKeepWhatWasKnownAndHintTheNetworkOnceInTwelveSeconds) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session c = account(QStringLiteral("cat"));
+  runTask(SocialApi(a).block(c.userID));
+  start(a);
+  ASSERT_TRUE(drive([&] { return hub->people.blockedPeers.contains(c.userID); }));
+  EXPECT_EQ(hub->people.blockedCount, 1);
+
+  // A blacklist that does not come keeps the blocked set.
+  http.answer = [](const net_client::HttpRequest& r) -> std::optional<net_client::HttpResponse> {
+    if (!r.url.path().endsWith(u"/friend/get_black_list")) return std::nullopt;
+    return net_client::HttpResponse{200, R"({"errCode":500,"errMsg":"ServerInternalError","errDlt":""})"};
+  };
+  auto kept = track(hub->handlers.reload(true, true));
+  ASSERT_TRUE(drive([&] { return kept->done; }));
+  EXPECT_EQ(hub->people.blockedPeers, QSet<QString>{c.userID});
+  EXPECT_EQ(hub->people.blockedCount, 1);
+  http.answer = nullptr;
+
+  // Time-outs: a quiet reload says nothing; a pull to refresh (a reload and
+  // a history pull) says "网络异常" once, and again only 12 s later.
+  hub->pending.poll.cancel();
+  const auto timeOut = [this](const QString& path) {
+    for (qsizetype i = 0; i < http.sent.size(); ++i) {
+      if (http.sent[i].pending() && http.sent[i].path().endsWith(path)) http.fail(i, QStringLiteral("timed out"));
+    }
+  };
+  const auto refresh = [&](bool quiet) {
+    http.hold = [](const net_client::HttpRequest& r) {
+      return r.url.path().endsWith(u"/friend/get_friend_list") || r.url.path().endsWith(u"/msg/pull_msg_by_seq") ||
+             r.url.path().endsWith(u"/msg/newest_seq");
+    };
+    auto reload = track(hub->handlers.reload(quiet, true));
+    auto pull = track(hub->handlers.pullHistory(quiet));
+    EXPECT_TRUE(drive([&] {
+      timeOut(QStringLiteral("/friend/get_friend_list"));
+      timeOut(QStringLiteral("/msg/pull_msg_by_seq"));
+      timeOut(QStringLiteral("/msg/newest_seq"));
+      return reload->done && pull->done;
+    }));
+    http.hold = nullptr;
+  };
+  refresh(true);
+  EXPECT_TRUE(toasts.isEmpty());
+  refresh(false);
+  EXPECT_EQ(toasts, QStringList{QStringLiteral("网络异常")});
+  pass(6s);
+  refresh(false);
+  EXPECT_EQ(toasts.size(), 1);
+  pass(7s);
+  refresh(false);
+  EXPECT_EQ(toasts.size(), 2);
+  EXPECT_TRUE(hub->people.blockedPeers.contains(c.userID)) << "a failed reload keeps the state";
+}
+
+TEST_F(HomeFlows, OnlyARequestFromTheAddPageAlertsAfterTheFirstReload) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session c = account(QStringLiteral("cat"));
+  const Session d = account(QStringLiteral("dan"));
+  const Session e = account(QStringLiteral("eve"));
+  runTask(SocialApi(e).addFriend(a.userID, QStringLiteral("before")));
+  start(a);
+  ASSERT_TRUE(hub->people.requestsKnown);
+  EXPECT_FALSE(hub->reads.banner) << "requests known at the first reload raise nothing";
+
+  runTask(SocialApi(c).addFriend(a.userID, QString(), true));
+  const QString fromChat = c.userID + QLatin1Char(':') + a.userID;
+  ASSERT_TRUE(drive([&] { return hub->people.knownRequests.contains(fromChat); }));
+  EXPECT_FALSE(hub->reads.banner) << "a request sent with a first chat message";
+
+  runTask(SocialApi(d).addFriend(a.userID, QStringLiteral("hello")));
+  ASSERT_TRUE(drive([&] { return hub->reads.banner.has_value(); }));
+  EXPECT_EQ(hub->reads.banner->threadKey, QStringLiteral("applies"));
+  EXPECT_EQ(hub->reads.banner->faceName, QStringLiteral("dan"));
+}
+
+}  // namespace
