@@ -1,7 +1,7 @@
 // Starts the real program on a private X server: its window maps, the
-// application library runs and asks for the launch link, closing hides the
-// window, a second launch hands its link to the first and ends, and Quit ends
-// the first.
+// application library runs while the launch link waits for a home state to
+// ask for it, closing hides the window, a second launch hands its link to the
+// first and ends, and Quit ends the first.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -214,8 +214,11 @@ TEST_F(HostProgram, RunsOneWindowAndHandsLaterLaunchesToIt) {
   EXPECT_TRUE(QFileInfo(own).isDir());
   EXPECT_EQ(QFile::permissions(own) & 0x0077, 0);
   EXPECT_FALSE(QFileInfo::exists(stale));
-  // The application library ran and its first "takeAlert" got the launch link.
-  ASSERT_TRUE(waitForLog("takeAlert -> link:" + scheme + "://u/launch", kStartMs)) << log_.toStdString();
+  // The launch link waits in the host; the application library ran, and
+  // with nobody signed in no home state has asked for the link yet.
+  ASSERT_TRUE(waitForLog("deep link -> link:" + scheme + "://u/launch", kStartMs)) << log_.toStdString();
+  ASSERT_TRUE(waitForLog("application started", kStartMs)) << log_.toStdString();
+  EXPECT_FALSE(log_.contains(QStringLiteral("takeAlert ->"))) << log_.toStdString();
 
   // Close hides the window; the program keeps running.
   EXPECT_TRUE(pressUntil(window, QStringLiteral("ctrl+w"),
