@@ -341,7 +341,7 @@ TEST_F(AccountsE2E, SwitchingAndSigningOutAlwaysLeaveAPage) {
   // Bob signs out: the window goes to the next saved account.
   auto leaving = track(hub->handlers.logout());
   ASSERT_TRUE(drive([&] { return hub && hub->session().email != bob.email; }));
-  EXPECT_EQ(confirms, QStringList{L("退出登录") + "|" + L("退出「%s」后，会切到另一个已登录的账号。", bob.email)});
+  EXPECT_EQ(confirms, QStringList{L("退出登录") + "|" + L("退出「%s」后，会切到另一个已登录的账号。", bob.nickname)});
   const QString next = hub->session().email;
   ASSERT_TRUE(startedAs(next));
   EXPECT_FALSE(savedEmails().contains(bob.email));
@@ -364,7 +364,7 @@ TEST_F(AccountsE2E, SigningOutOfTheOnlyAccountLandsOnTheSignInPage) {
   start(signedIn(amy));
   auto out = track(hub->handlers.logout());
   ASSERT_TRUE(drive([&] { return events.contains(QStringLiteral("signIn")); }));
-  EXPECT_EQ(confirms, QStringList{L("退出登录") + "|" + L("退出「%s」后，会回到登录页。", amy.email)});
+  EXPECT_EQ(confirms, QStringList{L("退出登录") + "|" + L("退出「%s」后，会回到登录页。", amy.nickname)});
   EXPECT_EQ(events, QStringList{"signIn"});
   EXPECT_TRUE(savedEmails().isEmpty());
   EXPECT_EQ(LocalStore::deviceJoinedAt(amy.userID), 0);

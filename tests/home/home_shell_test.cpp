@@ -193,6 +193,8 @@ class HomeShell : public ::testing::Test {
 
 TEST_F(HomeShell, SigningInOpensTheHomeWithTheThreadsInOrder) {
   const QString me = service.state().createAccount(kEmail, kPassword, QStringLiteral("Ann")).userID;
+  // The kept group is still joined: the reload keeps its thread.
+  service.state().groups().create(QStringLiteral("g_team"), me, {}, 1).name = QStringLiteral("Team");
   seedBox(me);
   launch(QSize(1000, 700));
   signIn();
