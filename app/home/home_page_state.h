@@ -478,9 +478,6 @@ class HomePageState : public QObject {
   struct Reads {
     std::optional<AlertBanner> banner;
     QHash<QString, QList<SeenMember>> seenBy;  // by group ID
-    QSet<QString> rosterLoaded;
-    QSet<QString> managedGroups;  // owned or administered; never shrinks here
-    QHash<QString, QList<GroupMember>> groupMembers;
   } reads;
 
   // ---- standing, devices and the account switch

@@ -26,7 +26,6 @@ void HomeRead::plug(HomePageState& hub) {
   hub.handlers.tellRead = [r](const QString& key, qint64 seq) { r->tellRead(key, seq); };
   hub.handlers.onRemoteRead = [r](const QString& key, const QString& to) { r->onRemoteRead(key, to); };
   hub.handlers.loadSeen = [r](QString groupID) { return r->loadSeen(std::move(groupID)); };
-  hub.handlers.noteRoster = [r](const QString& groupID) { r->noteRoster(groupID); };
 }
 
 QCoro::Task<void> HomeRead::markSeen(Thread& thread) {
@@ -128,13 +127,3 @@ QCoro::Task<void> HomeRead::loadSeen(QString groupID) {
   }
 }
 
-void HomeRead::noteRoster(const QString& groupID) {
-  HomePageState& h = hub_;
-  const QString& me = h.session().userID;
-  h.reads.rosterLoaded.insert(groupID);
-  bool manages = false;
-  for (const GroupRoom& g : std::as_const(h.people.groups)) manages = manages || (g.groupID == groupID && g.ownerUserID == me);
-  for (const GroupMember& m : h.reads.groupMembers.value(groupID)) manages = manages || (m.userID == me && m.roleLevel > 59);
-  if (manages) h.reads.managedGroups.insert(groupID);
-  h.update();
-}

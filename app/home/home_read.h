@@ -27,7 +27,6 @@ class HomeRead : public HomeFamily {
   // `userIDs`: comma-separated accounts that read; none names this one too.
   void onRemoteRead(const QString& threadKey, const QString& userIDs);
   QCoro::Task<void> loadSeen(QString groupID);
-  void noteRoster(const QString& groupID);
 
  private:
   // The server's mark, the push service, then a group's receipts; a

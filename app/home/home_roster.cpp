@@ -7,6 +7,7 @@ void HomeRoster::plug(HomePageState& hub) {
   HomeRoster* r = family.get();
   hub.adopt(std::move(family));
   hub.handlers.loadPinRole = [r](QString groupID, bool force) { return r->loadPinRole(std::move(groupID), force); };
+  hub.handlers.noteRoster = [r](const QString& groupID) { r->noteRoster(groupID); };
 }
 
 QCoro::Task<void> HomeRoster::loadPinRole(QString groupID, bool force) {

@@ -223,8 +223,9 @@ TEST_F(HomeFlows, AReadOnAnotherClientClearsTheUnreadTheNotificationsTheBadgeAnd
   ASSERT_TRUE(drive([&] { return hub->reads.banner.has_value(); }, 5ms));
   // Pushes come unnumbered; the pull numbers the message, which then counts.
   auto pulled = track(hub->handlers.pullHistory(true));
-  ASSERT_TRUE(drive([&] { return pulled->done && hub->threads.find(keyB)->unread == 1; }, 5ms));
-  EXPECT_TRUE(drive([&] { return sent->done; }, 5ms));
+  // Real waits from here on: the banner's 5 s of fake time must not run out.
+  ASSERT_TRUE(drive([&] { return pulled->done && hub->threads.find(keyB)->unread == 1; }, 0ms));
+  EXPECT_TRUE(drive([&] { return sent->done; }, 0ms));
   ASSERT_TRUE(hub->reads.banner);
   EXPECT_EQ(hub->reads.banner->threadKey, keyB);
   hub->handlers.syncBadge();
@@ -264,10 +265,15 @@ TEST_F(HomeFlows, MarksReachTheServerEachTimeThePushServiceOncePerQuietAndAGroup
   // The same newest seq twice: two server marks, one push-read.
   qsizetype from = service.requestLog().size();
   mark();
-  ASSERT_TRUE(drive([&] { return requestsSince(from, marks) == 1; }));
+  ASSERT_TRUE(drive([&] { return requestsSince(from, marks) == 1; }, 0ms));
   mark();
-  ASSERT_TRUE(drive([&] { return requestsSince(from, marks) == 2; }));
+  ASSERT_TRUE(drive([&] { return requestsSince(from, marks) == 2; }, 0ms));
   pass(3s);
+  // The tell leaves on fake time but travels in real time: wait for it
+  // without moving the clock, so it is not counted with the next marks.
+  ASSERT_TRUE(drive([&] { return requestsSince(from, pushes) >= 1; }, 0ms));
+  pass(3s);
+  test_support::drainEvents();
   EXPECT_EQ(requestsSince(from, pushes), 1);
 
   // Three growing marks within a second: one push-read 1.5 s after the last.
@@ -276,7 +282,7 @@ TEST_F(HomeFlows, MarksReachTheServerEachTimeThePushServiceOncePerQuietAndAGroup
     hub->threads.find(keyB)->messages << home_fixture::text(QStringLiteral("m%1").arg(seq), b.userID, a.userID,
                                                             1000 + seq, seq);
     mark();
-    ASSERT_TRUE(drive([&] { return requestsSince(from, marks) == seq - 1; }));
+    ASSERT_TRUE(drive([&] { return requestsSince(from, marks) == seq - 1; }, 0ms));
     pass(300ms);
   }
   pass(1000ms);
