@@ -9,9 +9,11 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <cmath>
 
 #include "kit/app_theme.h"
@@ -495,6 +497,36 @@ ChatListView::ChatListView(QWidget* parent) : ZkWidget(parent) {
     ++spin_;
     update(QRect(0, 0, width(), px(48)));
   });
+  swipe_ = new ChatSwipe(this);
+  connect(swipe_, &ChatSwipe::offsetChanged, this, [this](const QString& key) {
+    for (int i = 0; i < in_.rows.size(); ++i)
+      if (in_.rows[i].key == key) updateRow(i);
+  });
+  connect(swipe_, &ChatSwipe::openChanged, this, [this](const QString& key) {
+    for (int i = 0; i < in_.rows.size(); ++i)
+      if (in_.rows[i].key == key) updateRow(i);
+  });
+  // A wheel swipe without scroll phases ends when its events stop.
+  wheelEnd_.setSingleShot(true);
+  wheelEnd_.setInterval(150);
+  connect(&wheelEnd_, &QTimer::timeout, this, [this] { endWheelSwipe(); });
+}
+
+void ChatListView::syncSwipe() {
+  QList<ChatSwipe::RowInfo> rows;
+  rows.reserve(in_.rows.size());
+  for (const ChatRow& r : in_.rows) rows.append({r.key, r.builtIn});
+  swipe_->setRows(rows, width() / scale() - (in_.split ? 12 : 0));
+}
+
+QList<ChatListView::SwipeButton> ChatListView::swipeButtons(const ChatRow& row) {
+  QList<SwipeButton> out;
+  if (!row.builtIn)
+    out.append({QStringLiteral("delete"), L(row.group ? QStringLiteral("退出") : QStringLiteral("删除")), Zk::danger()});
+  out.append({QStringLiteral("mute"), L(row.muted ? QStringLiteral("打开通知") : QStringLiteral("免打扰")),
+              QColor::fromRgba(0xFF9AA4AE)});
+  out.append({QStringLiteral("hide"), L(QStringLiteral("移除")), Zk::brand()});
+  return out;
 }
 
 void ChatListView::setInputs(Inputs in) {
@@ -519,6 +551,8 @@ void ChatListView::setInputs(Inputs in) {
   if (anyTyping && !typingTimer_.isActive()) typingTimer_.start();
   if (!anyTyping) typingTimer_.stop();
   scroll_ = std::clamp(scroll_, 0.0, maxScroll());
+  syncSwipe();
+  if (!swiping_.isEmpty() && !swipe_->maxOffset(swiping_)) swiping_.clear();
   placeBelow();
   update();
 }
@@ -683,6 +717,11 @@ void ChatListView::paintRow(QPainter& p, const QvTheme& t, int row, const QRectF
     clip.addRoundedRect(box, 14, 14);
     p.setClipPath(clip, Qt::IntersectClip);
   }
+  const double revealed = swipe_->offset(r.key);
+  if (revealed > 0) {
+    paintButtons(p, r, box, revealed);
+    p.translate(-revealed, 0);
+  }
   const double dx = offsets_.value(r.key);
   // Background: current over pinned; hover and keyboard focus wash over either.
   QColor fill = Zk::surface(t);
@@ -841,6 +880,92 @@ void ChatListView::paintRow(QPainter& p, const QvTheme& t, int row, const QRectF
   p.restore();
 }
 
+void chat_list::paintActionIcon(QPainter& p, const QString& icon, const QRectF& box, const QColor& color) {
+  p.save();
+  p.setPen(QPen(color, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(Qt::NoBrush);
+  const QPointF c = box.center();
+  const double u = box.width() / 20;
+  if (icon == QLatin1String("delete")) {
+    p.drawLine(QPointF(c.x() - 7 * u, c.y() - 5 * u), QPointF(c.x() + 7 * u, c.y() - 5 * u));
+    p.drawLine(QPointF(c.x() - 2.5 * u, c.y() - 7.5 * u), QPointF(c.x() + 2.5 * u, c.y() - 7.5 * u));
+    p.drawRoundedRect(QRectF(c.x() - 5 * u, c.y() - 5 * u, 10 * u, 13 * u), 1.5 * u, 1.5 * u);
+    p.drawLine(QPointF(c.x() - 1.7 * u, c.y() - 1 * u), QPointF(c.x() - 1.7 * u, c.y() + 5 * u));
+    p.drawLine(QPointF(c.x() + 1.7 * u, c.y() - 1 * u), QPointF(c.x() + 1.7 * u, c.y() + 5 * u));
+  } else if (icon == QLatin1String("notificationsOff") || icon == QLatin1String("notifications")) {
+    QPainterPath bell;
+    bell.moveTo(c.x() - 6.5 * u, c.y() + 4 * u);
+    bell.lineTo(c.x() - 5 * u, c.y() + 1.5 * u);
+    bell.lineTo(c.x() - 5 * u, c.y() - 2 * u);
+    bell.cubicTo(c.x() - 5 * u, c.y() - 8 * u, c.x() + 5 * u, c.y() - 8 * u, c.x() + 5 * u, c.y() - 2 * u);
+    bell.lineTo(c.x() + 5 * u, c.y() + 1.5 * u);
+    bell.lineTo(c.x() + 6.5 * u, c.y() + 4 * u);
+    bell.closeSubpath();
+    p.drawPath(bell);
+    p.drawLine(QPointF(c.x() - 2 * u, c.y() + 6.5 * u), QPointF(c.x() + 2 * u, c.y() + 6.5 * u));
+    if (icon == QLatin1String("notificationsOff")) p.drawLine(QPointF(c.x() - 8 * u, c.y() - 8 * u), QPointF(c.x() + 8 * u, c.y() + 8 * u));
+  } else if (icon == QLatin1String("pin")) {
+    p.drawLine(QPointF(c.x() - 4 * u, c.y() - 7 * u), QPointF(c.x() + 4 * u, c.y() - 7 * u));
+    p.drawLine(QPointF(c.x() - 3 * u, c.y() - 7 * u), QPointF(c.x() - 3 * u, c.y() - 1 * u));
+    p.drawLine(QPointF(c.x() + 3 * u, c.y() - 7 * u), QPointF(c.x() + 3 * u, c.y() - 1 * u));
+    p.drawLine(QPointF(c.x() - 6 * u, c.y() + 1 * u), QPointF(c.x() + 6 * u, c.y() + 1 * u));
+    p.drawLine(QPointF(c.x() - 3 * u, c.y() - 1 * u), QPointF(c.x() - 6 * u, c.y() + 1 * u));
+    p.drawLine(QPointF(c.x() + 3 * u, c.y() - 1 * u), QPointF(c.x() + 6 * u, c.y() + 1 * u));
+    p.drawLine(QPointF(c.x(), c.y() + 1 * u), QPointF(c.x(), c.y() + 8 * u));
+  } else if (icon == QLatin1String("logout")) {
+    p.drawLine(QPointF(c.x() - 1 * u, c.y() - 7 * u), QPointF(c.x() - 7 * u, c.y() - 7 * u));
+    p.drawLine(QPointF(c.x() - 7 * u, c.y() - 7 * u), QPointF(c.x() - 7 * u, c.y() + 7 * u));
+    p.drawLine(QPointF(c.x() - 7 * u, c.y() + 7 * u), QPointF(c.x() - 1 * u, c.y() + 7 * u));
+    p.drawLine(QPointF(c.x() - 3 * u, c.y()), QPointF(c.x() + 7 * u, c.y()));
+    p.drawLine(QPointF(c.x() + 4 * u, c.y() - 3 * u), QPointF(c.x() + 7 * u, c.y()));
+    p.drawLine(QPointF(c.x() + 4 * u, c.y() + 3 * u), QPointF(c.x() + 7 * u, c.y()));
+  } else {
+    QPainterPath eye;
+    eye.moveTo(c.x() - 8 * u, c.y());
+    eye.quadTo(c.x(), c.y() - 8 * u, c.x() + 8 * u, c.y());
+    eye.quadTo(c.x(), c.y() + 8 * u, c.x() - 8 * u, c.y());
+    p.drawPath(eye);
+    p.drawEllipse(c, 2.5 * u, 2.5 * u);
+    p.drawLine(QPointF(c.x() - 7 * u, c.y() - 7 * u), QPointF(c.x() + 7 * u, c.y() + 7 * u));
+  }
+  p.restore();
+}
+
+
+void ChatListView::paintButtons(QPainter& p, const ChatRow& r, const QRectF& box, double revealed) {
+  const QList<SwipeButton> buttons = swipeButtons(r);
+  double x = box.right() - buttons.size() * ChatSwipe::kButton;
+  p.save();
+  p.setClipRect(QRectF(box.right() - revealed, box.top(), revealed, box.height()), Qt::IntersectClip);
+  for (const SwipeButton& b : buttons) {
+    const QRectF cell(x, box.top(), ChatSwipe::kButton, box.height());
+    p.fillRect(cell, b.color);
+    const double stack = 20 + 4 + 16;
+    const double top = cell.center().y() - stack / 2;
+    const QString icon = b.word == u"delete" ? QStringLiteral("delete")
+                       : b.word == u"mute"   ? (r.muted ? QStringLiteral("notificationsOff") : QStringLiteral("notifications"))
+                                             : QStringLiteral("visibilityOff");
+    chat_list::paintActionIcon(p, icon, QRectF(cell.center().x() - 10, top, 20, 20), Qt::white);
+    p.setPen(Qt::white);
+    p.setFont(zk_style::font(12, 600));
+    p.drawText(QRectF(cell.left(), top + 24, cell.width(), 16), Qt::AlignCenter, b.label);
+    x += ChatSwipe::kButton;
+  }
+  p.restore();
+}
+
+QString ChatListView::buttonAt(int row, QPointF logical) const {
+  if (row < 0 || row >= in_.rows.size()) return {};
+  const ChatRow& r = in_.rows[row];
+  if (!swipe_->isOpen(r.key)) return {};
+  const double right = width() / scale() - (in_.split ? 6 : 0);
+  const double revealed = swipe_->offset(r.key);
+  if (logical.x() < right - revealed || logical.x() >= right) return {};
+  const QList<SwipeButton> buttons = swipeButtons(r);
+  const int index = int((logical.x() - (right - buttons.size() * ChatSwipe::kButton)) / ChatSwipe::kButton);
+  return index >= 0 && index < buttons.size() ? buttons[index].word : QString();
+}
+
 void ChatListView::paintEvent(QPaintEvent* e) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
@@ -910,6 +1035,7 @@ QString ChatListView::emptyText() const {
 
 void ChatListView::resizeEvent(QResizeEvent*) {
   scroll_ = std::clamp(scroll_, 0.0, maxScroll());
+  syncSwipe();
   placeBelow();
 }
 
@@ -920,6 +1046,30 @@ void ChatListView::restyle() {
 
 void ChatListView::wheelEvent(QWheelEvent* e) {
   const double s = scale();
+  // A horizontal trackpad scroll swipes the row under the pointer.
+  const QPointF pixels = e->pixelDelta();
+  if (!wheelSwipe_.isEmpty() || (std::abs(pixels.x()) > std::abs(pixels.y()) && pixels.x() != 0)) {
+    e->accept();
+    if (wheelSwipe_.isEmpty()) {
+      const int row = rowAt(e->position() / s);
+      if (row < 0) return;
+      wheelSwipe_ = in_.rows[row].key;
+      samples_.clear();
+      swipeX_ = 0;
+      swipe_->dragStart(wheelSwipe_);
+    }
+    const double dx = pixels.x() / s;
+    if (dx != 0) {
+      swipeX_ += dx;
+      trackSwipe(swipeX_, e->timestamp());
+      swipe_->dragUpdate(wheelSwipe_, dx);
+    }
+    if (e->phase() == Qt::ScrollEnd || e->phase() == Qt::ScrollMomentum)
+      endWheelSwipe();
+    else
+      wheelEnd_.start();
+    return;
+  }
   double dy = !e->pixelDelta().isNull() ? e->pixelDelta().y() / s : e->angleDelta().y() / 120.0 * 3 * 24;
   if (dy == 0) {
     e->ignore();
@@ -1018,6 +1168,12 @@ void ChatListView::keyPressEvent(QKeyEvent* e) {
     case Qt::Key_F5:
       startRefresh();
       return;
+    case Qt::Key_Escape:
+      if (!swipe_->openKey().isEmpty()) {
+        swipe_->shut(swipe_->openKey());
+        return;
+      }
+      break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
       if (focus_ >= 0 && focus_ < in_.rows.size() && in_.onOpen) in_.onOpen(in_.rows[focus_].key);
@@ -1037,11 +1193,67 @@ void ChatListView::keyPressEvent(QKeyEvent* e) {
 }
 
 void ChatListView::mouseMoveEvent(QMouseEvent* e) {
-  const int row = rowAt(e->position() / scale());
+  const QPointF at = e->position() / scale();
+  if (e->buttons() & Qt::LeftButton) {
+    const QPointF moved = at - pressAt_;
+    // A press moving sideways more than it moves down becomes a swipe.
+    if (swiping_.isEmpty() && pressed_ >= 0 && std::abs(moved.x()) > 8 && std::abs(moved.x()) > std::abs(moved.y())) {
+      swiping_ = in_.rows[pressed_].key;
+      swipeX_ = pressAt_.x();
+      samples_.clear();
+      trackSwipe(swipeX_, e->timestamp());
+      swipe_->dragStart(swiping_);
+    }
+    if (!swiping_.isEmpty()) {
+      const double dx = at.x() - swipeX_;
+      swipeX_ = at.x();
+      trackSwipe(swipeX_, e->timestamp());
+      swipe_->dragUpdate(swiping_, dx);
+      return;
+    }
+  }
+  const int row = rowAt(at);
   if (row == hover_) return;
   updateRow(hover_);
   hover_ = row;
   updateRow(hover_);
+}
+
+void ChatListView::trackSwipe(double x, quint64 at) {
+  samples_.append({at, x});
+  while (samples_.size() > 2 && at - samples_.front().at > 100) samples_.removeFirst();
+}
+
+// px/s over the last 100 ms of movement; a pointer that stood still
+// before its release flings nothing.
+double ChatListView::swipeVelocity(quint64 releasedAt) const {
+  if (samples_.size() < 2) return 0;
+  const Sample& last = samples_.back();
+  if (releasedAt > last.at + 40) return 0;
+  const Sample& first = samples_.front();
+  const double span = double(last.at - first.at);
+  return span > 0 ? (last.x - first.x) / span * 1000 : 0;
+}
+
+void ChatListView::endWheelSwipe() {
+  wheelEnd_.stop();
+  const QString key = std::exchange(wheelSwipe_, QString());
+  if (key.isEmpty()) return;
+  const quint64 last = samples_.isEmpty() ? 0 : samples_.back().at;
+  swipe_->dragEnd(key, swipeVelocity(last));
+  samples_.clear();
+}
+
+bool ChatListView::event(QEvent* e) {
+  // Escape reaches an open row before any window shortcut takes it.
+  if (e->type() == QEvent::ShortcutOverride) {
+    auto* k = static_cast<QKeyEvent*>(e);
+    if (k->key() == Qt::Key_Escape && !swipe_->openKey().isEmpty()) {
+      e->accept();
+      return true;
+    }
+  }
+  return ZkWidget::event(e);
 }
 
 void ChatListView::leaveEvent(QEvent*) {
@@ -1051,7 +1263,9 @@ void ChatListView::leaveEvent(QEvent*) {
 
 void ChatListView::mousePressEvent(QMouseEvent* e) {
   // Secondary clicks reach the menu through the long-press wrapper.
-  pressed_ = e->button() == Qt::LeftButton ? rowAt(e->position() / scale()) : -1;
+  pressAt_ = e->position() / scale();
+  swiping_.clear();
+  pressed_ = e->button() == Qt::LeftButton ? rowAt(pressAt_) : -1;
 }
 
 void ChatListView::menuAt(QPointF global) {
@@ -1062,11 +1276,32 @@ void ChatListView::menuAt(QPointF global) {
 }
 
 void ChatListView::mouseReleaseEvent(QMouseEvent* e) {
-  const int row = rowAt(e->position() / scale());
-  if (e->button() == Qt::LeftButton && row >= 0 && row == pressed_ && in_.onOpen) {
-    const QString key = in_.rows[row].key;
+  const QPointF at = e->position() / scale();
+  if (e->button() == Qt::LeftButton && !swiping_.isEmpty()) {
+    const QString key = std::exchange(swiping_, QString());
     pressed_ = -1;
-    in_.onOpen(key);
+    swipe_->dragEnd(key, swipeVelocity(e->timestamp()));
+    samples_.clear();
+    return;
+  }
+  const int row = rowAt(at);
+  if (e->button() == Qt::LeftButton && row >= 0 && row == pressed_) {
+    pressed_ = -1;
+    const QString key = in_.rows[row].key;
+    // An open row: its buttons act once it sprang shut; a click on the
+    // row itself only closes it.
+    if (const QString word = buttonAt(row, at); !word.isEmpty()) {
+      QPointer<ChatListView> self(this);
+      swipe_->closeThen(key, [self, key, word] {
+        if (self && self->in_.onAction) self->in_.onAction(key, word);
+      });
+      return;
+    }
+    if (swipe_->offset(key) > ChatSwipe::kCovered) {
+      swipe_->tapCovered(key);
+      return;
+    }
+    if (in_.onOpen) in_.onOpen(key);
     return;
   }
   pressed_ = -1;
@@ -1142,6 +1377,7 @@ void ChatList::setInputs(Inputs in) {
   header_->setInputs(std::move(h));
   if (search_->text() != in_.query) search_->setText(in_.query);
   ChatListView::Inputs list = in_.list;
+  if (!list.onAction) list.onAction = in_.onAction;
   list.trimmedQuery = in_.query.trimmed();
   list.searching = list.searchBelow && !list.trimmedQuery.isEmpty();
   view_->setInputs(std::move(list));

@@ -12,8 +12,10 @@
 #include "core/clock.h"
 #include "core/im_gateway.h"
 #include "home/chat_rows.h"
+#include "home/chat_swipe.h"
 #include "kit/zk_style_views.h"
 
+class QPainter;
 class QvLongPress;
 class ZkTextField;
 struct QvTheme;
@@ -44,6 +46,12 @@ class LinkBadge : public ZkWidget {
   LinkState state_ = LinkState::connecting;
   std::function<void()> onRetry_;
 };
+
+namespace chat_list {
+// The marks of the rows' actions, by name: "delete", "notifications",
+// "notificationsOff", "visibilityOff", "pin", "logout".
+void paintActionIcon(QPainter& p, const QString& icon, const QRectF& box, const QColor& color);
+}  // namespace chat_list
 
 // The title row of the home tabs: title, link badge or subtitle, the
 // downloads button and the plus menu.
@@ -101,6 +109,8 @@ class ChatListView : public ZkWidget {
     std::function<void(const QString& key)> onOpen;
     std::function<void(const QString& key, QRect global)> onMenu;
     std::function<QCoro::Task<void>()> onRefresh;
+    // A swipe button: "delete", "mute" or "hide".
+    std::function<void(const QString& key, const QString& word)> onAction;
   };
   // The typing line of a row; the conversation's typing view fills it.
   using TypingPainter =
@@ -114,6 +124,13 @@ class ChatListView : public ZkWidget {
   // Horizontal offset of a row, kept by thread key across reorders.
   void setRowOffset(const QString& key, double dx);
   double rowOffset(const QString& key) const { return offsets_.value(key); }
+  ChatSwipe& swipe() { return *swipe_; }
+  // The swipe buttons of a row, left to right: their words and labels.
+  struct SwipeButton {
+    QString word, label;
+    QColor color;
+  };
+  static QList<SwipeButton> swipeButtons(const ChatRow& row);
 
   // ---- for tests and the benchmark
   int layouts() const { return layouts_; }
@@ -154,6 +171,7 @@ class ChatListView : public ZkWidget {
   void mousePressEvent(QMouseEvent*) override;
   void mouseReleaseEvent(QMouseEvent*) override;
   void leaveEvent(QEvent*) override;
+  bool event(QEvent*) override;
   void focusInEvent(QFocusEvent*) override;
   void focusOutEvent(QFocusEvent*) override;
   void restyle() override;
@@ -182,6 +200,13 @@ class ChatListView : public ZkWidget {
   void updateRow(int row);
   void tickTyping();
   QCoro::Task<void> runRefresh();
+  void syncSwipe();
+  void paintButtons(QPainter& p, const ChatRow& r, const QRectF& box, double revealed);
+  // The swipe button under a point of a row, or "".
+  QString buttonAt(int row, QPointF logical) const;
+  void trackSwipe(double x, quint64 at);
+  double swipeVelocity(quint64 releasedAt) const;
+  void endWheelSwipe();
   double maxScroll() const;
   double viewHeight() const;
 
@@ -203,6 +228,18 @@ class ChatListView : public ZkWidget {
   QTimer typingTimer_;
   QTimer pullReset_;
   QTimer spinTimer_;
+  ChatSwipe* swipe_;
+  // A press that may become a swipe: where it began, and the row it moves.
+  QPointF pressAt_;
+  QString swiping_;
+  double swipeX_ = 0;
+  struct Sample {
+    quint64 at;
+    double x;
+  };
+  QList<Sample> samples_;
+  QString wheelSwipe_;
+  QTimer wheelEnd_;
 };
 
 // The chats tab: header, search field, the alerts-off bar's place and the

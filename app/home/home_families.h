@@ -19,6 +19,7 @@
 #include "home/home_staging.h"
 #include "home/home_standing.h"
 #include "home/home_startup.h"
+#include "home/home_thread_menu.h"
 #include "home/home_unread.h"
 
 namespace home_families {
@@ -42,7 +43,8 @@ inline std::vector<std::function<void(HomePageState&)>> session() {
           HomeRoster::plug,
           HomeOpen::plug,
           HomeEscape::plug,
-          HomeGlue::plug};
+          HomeGlue::plug,
+          HomeThreadMenu::plug};
 }
 
 }  // namespace home_families

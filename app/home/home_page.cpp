@@ -18,6 +18,7 @@
 #include "kit/l10n.h"
 #include "kit/zk_overlays.h"
 #include "kit/zk_style.h"
+#include "kit/zk_menus.h"
 #include "kit/zk_overlays.h"
 #include "kit/zk_style_icons.h"
 #include "media/voice_playback.h"
@@ -128,6 +129,47 @@ QCoro::Task<void> refreshList(QPointer<HomePage> self) {
   }
 }
 
+// The window's dialogs for the home state's families. Each ends with an
+// empty answer when the page went meanwhile.
+QCoro::Task<QString> showEntries(QPointer<HomePage> page, QList<HomeMenuEntry> entries, QRect global) {
+  if (!page) co_return QString();
+  QList<QWidget*> items;
+  for (const HomeMenuEntry& e : entries) {
+    if (e.dividerBefore) items.append(new ZkMenuDivider);
+    auto holder = std::make_shared<QPointer<ZkMenuAction>>();
+    const QString icon = e.icon, word = e.word;
+    auto* row = new ZkMenuAction(
+        [icon](QPainter& p, const QRectF& box, const QColor& color) { chat_list::paintActionIcon(p, icon, box, color); },
+        e.label, [holder, word] { if (*holder) zk_style::closeRoute(*holder, word); }, e.danger);
+    *holder = row;
+    items.append(row);
+  }
+  QWidget* window = page->window();
+  const QRectF anchor(window->mapFromGlobal(global.topLeft()), global.size());
+  const std::optional<QString> word = co_await zk_style::showAnchoredMenu<QString>(page.data(), anchor, items);
+  co_return word.value_or(QString());
+}
+
+QCoro::Task<QString> showChoices(QPointer<HomePage> page, QString title, QString body, QList<HomeMenuEntry> entries) {
+  if (!page) co_return QString();
+  QList<ZkChoice<QString>> choices;
+  for (const HomeMenuEntry& e : entries) choices.append({e.word, e.label, e.danger});
+  const std::optional<QString> picked = co_await zk_style::showZkChoices<QString>(page.data(), choices, title, body);
+  co_return picked.value_or(QString());
+}
+
+QCoro::Task<bool> askTwice(QPointer<HomePage> page, QString title, QString body, QString action) {
+  if (!page) co_return false;
+  const bool yes = co_await zk_style::confirmTwice(page.data(), body, title, action);
+  co_return yes;
+}
+
+QCoro::Task<bool> askOnce(QPointer<HomePage> page, QString title, QString body, QString action) {
+  if (!page) co_return false;
+  const bool yes = co_await zk_style::showZkConfirm(page.data(), body, action, title, std::nullopt, true);
+  co_return yes;
+}
+
 }  // namespace
 
 HomePages& HomePages::app() {
@@ -150,6 +192,23 @@ HomePage::HomePage(Session account, QString openKey, bool freshSignIn, std::func
   setObjectName(QStringLiteral("homePage"));
   if (!pages_.conversation.make) pages_.conversation = conversationPane();
   composer_ = hub_->composerShare;
+  // The dialogs the families ask for, where the environment brought none.
+  HomeHandlers& h = hub_->handlers;
+  const QPointer<HomePage> self(this);
+  if (!h.menu)
+    h.menu = [self](QList<HomeMenuEntry> entries, QRect global) { return showEntries(self, std::move(entries), global); };
+  if (!h.choose)
+    h.choose = [self](QString title, QString body, QList<HomeMenuEntry> entries) {
+      return showChoices(self, std::move(title), std::move(body), std::move(entries));
+    };
+  if (!h.confirmTwice)
+    h.confirmTwice = [self](QString title, QString body, QString action) {
+      return askTwice(self, std::move(title), std::move(body), std::move(action));
+    };
+  if (!h.confirm)
+    h.confirm = [self](QString title, QString body, QString action) {
+      return askOnce(self, std::move(title), std::move(body), std::move(action));
+    };
   HomeLayoutCallbacks cb;
   cb.onGripDrag = [this](double dx) {
     if (!hub_) return;
@@ -432,6 +491,12 @@ void HomePage::feedPane(Pane& pane, bool split, bool chatShown) {
       hub_->activeKey = key;
       if (!hub_->nav.split) hub_->nav.chatPushed = true;
     });
+  };
+  chats.list.onMenu = [this](const QString& key, QRect global) {
+    if (hub_ && hub_->handlers.threadMenu) hub_->handlers.threadMenu(key, global);
+  };
+  chats.onAction = [this](const QString& key, const QString& word) {
+    if (hub_ && hub_->handlers.threadAction) hub_->handlers.threadAction(key, word);
   };
   if (pages_.pullToRefresh || hub_->handlers.pullToRefresh)
     chats.list.onRefresh = [self = QPointer<HomePage>(this)] { return refreshList(self); };

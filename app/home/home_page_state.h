@@ -12,6 +12,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QRect>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -79,6 +80,17 @@ struct HomeComposer {
   bool editSaving = false;
   ChatHooks hooks;
   DustRelay dust;
+};
+
+// An entry of a menu or a list of choices the home state asks the window
+// to show: the word it answers with, its label and icon name; a danger
+// entry is drawn red; a divider stands before an entry that asks for one.
+struct HomeMenuEntry {
+  QString word;
+  QString label;
+  QString icon;
+  bool danger = false;
+  bool dividerBefore = false;
 };
 
 // The routines of the home state's families that are made elsewhere (the
@@ -259,6 +271,20 @@ struct HomeHandlers {
   std::function<void()> releaseHeldHellos;
   std::function<QCoro::Task<void>()> applyFriendBreaks;
   std::function<QCoro::Task<void>()> fillGroupNames;
+  // ---- the chat rows' menu and swipe buttons, and deleting threads
+  std::function<QCoro::Task<void>(QString key, QRect global)> threadMenu;
+  std::function<QCoro::Task<void>(QString key, QString word)> threadAction;
+  // The channel family's part: a known channel's role ("owner" or
+  // another), its own mute switch, leaving or deleting it.
+  std::function<std::optional<QString>(const Thread&)> channelRole;
+  std::function<QCoro::Task<void>(QString key)> toggleChannelMute;
+  std::function<QCoro::Task<void>(QString key)> leaveChannelThread;
+  // The window's dialogs for them: an anchored menu (the chosen word, ""
+  // when dismissed), a list of choices (likewise) and the two-step
+  // confirmation of what cannot be undone.
+  std::function<QCoro::Task<QString>(QList<HomeMenuEntry> entries, QRect global)> menu;
+  std::function<QCoro::Task<QString>(QString title, QString body, QList<HomeMenuEntry> choices)> choose;
+  std::function<QCoro::Task<bool>(QString title, QString body, QString action)> confirmTwice;
 };
 
 // The in-app banner of a new message.

@@ -1,0 +1,270 @@
+// The chat rows' swipe: how far a row opens, which releases leave it open,
+// the spring on the stepped animation clock, the one open row of the
+// application, buttons acting only after the row sprang shut and only while
+// it is listed; and the same through the painted list with the mouse.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
+
+#include "home/chat_list.h"
+#include "home/chat_swipe.h"
+#include "kit/app_theme.h"
+#include "kit/l10n.h"
+#include "stepped_driver.h"
+#include "test_support.h"
+
+namespace {
+
+using l10n::L;
+
+SteppedDriver& driver() { return SteppedDriver::instance(); }
+
+void settle() { driver().step(3000); }
+
+class Swipe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    driver();
+    l10n::qvApplyLang(l10n::QvLang::zh);
+    app_theme::appDeskScale().set(1.0);
+    test_support::drainEvents();
+  }
+  void TearDown() override {
+    settle();
+    l10n::qvApplyLang(std::nullopt);
+    test_support::drainEvents();
+  }
+};
+
+TEST_F(Swipe, ReleasesOpenOrCloseByOffsetAndFling) {
+  struct Case {
+    const char* name;
+    double width;
+    bool special;
+    double dragged;   // leftward px
+    double velocity;  // px/s at release, leftward negative
+    bool opens;
+    double rest;
+  };
+  const Case cases[] = {
+      {"a narrow list reveals 0.78 of its width", 250, false, 300, 0, true, 195},
+      {"slow release past 95.76 opens", 400, false, 100, 0, true, 228},
+      {"slow release short of it closes", 400, false, 90, 0, false, 0},
+      {"rightward fling closes past the threshold", 400, false, 200, 300, false, 0},
+      {"rightward drift slower than 280 keeps it", 400, false, 200, 250, true, 228},
+      {"leftward fling opens from a short drag", 400, false, 10, -800, true, 228},
+      {"leftward 650 short of the threshold closes", 400, false, 30, -650, false, 0},
+      {"built-in threads reveal two buttons", 400, true, 200, 0, true, 152},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChatSwipe swipe;
+    const QString key = QStringLiteral("u:1");
+    swipe.setRows({{key, c.special}}, c.width);
+    swipe.dragStart(key);
+    swipe.dragUpdate(key, -c.dragged);
+    const double held = swipe.offset(key);
+    EXPECT_DOUBLE_EQ(held, std::min(c.dragged, swipe.maxOffset(key)));
+    swipe.dragEnd(key, c.velocity);
+    EXPECT_EQ(swipe.isOpen(key), c.opens);
+    // The spring moves the row over frames, not at once.
+    EXPECT_DOUBLE_EQ(swipe.offset(key), held);
+    driver().step(30);
+    if (held != c.rest) EXPECT_NE(swipe.offset(key), held);
+    settle();
+    EXPECT_FALSE(swipe.moving(key));
+    EXPECT_DOUBLE_EQ(swipe.offset(key), c.rest);
+    EXPECT_EQ(swipe.openKey(), c.opens ? key : QString());
+  }
+}
+
+TEST_F(Swipe, OneOpenRowInTheApplicationAndAFingerStopsTheSpring) {
+  // Two lists, as two windows of accounts would have.
+  ChatSwipe first, second;
+  const QString a = QStringLiteral("u:a"), b = QStringLiteral("g:b");
+  first.setRows({{a, false}}, 400);
+  second.setRows({{b, false}}, 400);
+  first.dragStart(a);
+  first.dragUpdate(a, -150);
+  first.dragEnd(a, 0);
+  settle();
+  ASSERT_TRUE(first.isOpen(a));
+  second.dragStart(b);
+  EXPECT_FALSE(first.isOpen(a));
+  EXPECT_TRUE(first.moving(a)) << "A closes with its own spring";
+  second.dragUpdate(b, -120);
+  second.dragEnd(b, 0);
+  settle();
+  EXPECT_DOUBLE_EQ(first.offset(a), 0);
+  EXPECT_DOUBLE_EQ(second.offset(b), 228);
+  // A drag during a spring takes the row from where the spring left it.
+  second.tapCovered(b);
+  driver().step(40);
+  const double mid = second.offset(b);
+  ASSERT_GT(mid, 0);
+  ASSERT_LT(mid, 228);
+  second.dragUpdate(b, -10);
+  EXPECT_FALSE(second.moving(b));
+  EXPECT_DOUBLE_EQ(second.offset(b), std::min(228.0, mid + 10));
+  second.dragEnd(b, 0);
+  settle();
+  // A row listed no more leaves the open slot.
+  second.setRows({}, 400);
+  EXPECT_TRUE(second.openKey().isEmpty());
+  EXPECT_FALSE(ChatSwipe::shutOpenRow());
+}
+
+TEST_F(Swipe, AButtonActsOnceTheRowSprangShutAndOnlyWhileListed) {
+  ChatSwipe swipe;
+  const QString key = QStringLiteral("u:1");
+  auto open = [&] {
+    swipe.setRows({{key, false}}, 400);
+    swipe.dragStart(key);
+    swipe.dragUpdate(key, -228);
+    swipe.dragEnd(key, 0);
+    settle();
+  };
+  open();
+  int ran = 0;
+  double offsetWhenRun = -1;
+  swipe.closeThen(key, [&] {
+    ++ran;
+    offsetWhenRun = swipe.offset(key);
+  });
+  EXPECT_FALSE(swipe.isOpen(key));
+  driver().step(60);
+  EXPECT_EQ(ran, 0);
+  settle();
+  EXPECT_EQ(ran, 1);
+  EXPECT_DOUBLE_EQ(offsetWhenRun, 0);
+
+  // The list rebuilt without the row before the spring ended.
+  open();
+  swipe.closeThen(key, [&] { ++ran; });
+  driver().step(60);
+  swipe.setRows({{QStringLiteral("u:2"), false}}, 400);
+  settle();
+  EXPECT_EQ(ran, 1);
+  EXPECT_DOUBLE_EQ(swipe.offset(key), 0);
+}
+
+// ---------------------------------------------------------------- the list
+
+class SwipeList : public Swipe {
+ protected:
+  void SetUp() override {
+    Swipe::SetUp();
+    ChatListView::Inputs in;
+    for (const char* k : {"u:peer", "g:team", "u:me"}) {
+      ChatRow r;
+      r.key = QString::fromLatin1(k);
+      r.title = r.key;
+      r.group = r.key.startsWith(QLatin1Char('g'));
+      r.builtIn = r.key == QLatin1String("u:me");
+      in.rows << r;
+    }
+    in.onOpen = [this](const QString& key) { opened << key; };
+    in.onAction = [this](const QString& key, const QString& word) { actions << key + QLatin1Char('/') + word; };
+    list = std::make_unique<ChatListView>();
+    list->setInputs(in);
+    list->resize(400, 400);
+    list->show();
+    test_support::drainEvents();
+  }
+  void TearDown() override {
+    list.reset();
+    Swipe::TearDown();
+  }
+  void mouse(QEvent::Type type, QPointF at, quint64 stamp) {
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
+    QMouseEvent e(type, at, list->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held,
+                  Qt::NoModifier);
+    e.setTimestamp(stamp);
+    QApplication::sendEvent(list.get(), &e);
+  }
+  // A drag leftwards by `by` px in even steps over `ms`, released `pause`
+  // ms after the last move.
+  void drag(int row, double by, quint64 ms, quint64 pause) {
+    const double y = list->rowRect(row).center().y();
+    const double x0 = 350;
+    stamp_ += 1000;
+    mouse(QEvent::MouseButtonPress, {x0, y}, stamp_);
+    for (int i = 1; i <= 10; ++i) mouse(QEvent::MouseMove, {x0 - by * i / 10, y}, stamp_ + ms * i / 10);
+    stamp_ += ms + pause;
+    mouse(QEvent::MouseButtonRelease, {x0 - by, y}, stamp_);
+  }
+  void click(int row, double x) {
+    const double y = list->rowRect(row).center().y();
+    stamp_ += 1000;
+    mouse(QEvent::MouseButtonPress, {x, y}, stamp_);
+    mouse(QEvent::MouseButtonRelease, {x, y}, stamp_ + 80);
+  }
+  ChatSwipe& swipe() { return list->swipe(); }
+  std::unique_ptr<ChatListView> list;
+  QStringList opened, actions;
+  quint64 stamp_ = 0;
+};
+
+TEST_F(SwipeList, MouseDragsOpenAClickClosesAndButtonsActAfterTheSpring) {
+  // Slow: 100 px over a second, held still before the release.
+  drag(0, 100, 1000, 200);
+  settle();
+  EXPECT_DOUBLE_EQ(swipe().offset(QStringLiteral("u:peer")), 228);
+  EXPECT_TRUE(opened.isEmpty());
+  // A click on the row's visible part closes it and opens nothing.
+  click(0, 60);
+  settle();
+  EXPECT_DOUBLE_EQ(swipe().offset(QStringLiteral("u:peer")), 0);
+  EXPECT_TRUE(opened.isEmpty());
+  // A quick short flick opens; a click on a closed row opens the thread.
+  drag(1, 40, 40, 0);
+  settle();
+  EXPECT_TRUE(swipe().isOpen(QStringLiteral("g:team")));
+  click(0, 60);
+  EXPECT_EQ(opened, QStringList{QStringLiteral("u:peer")});
+  // Escape closes the open row.
+  QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(list.get(), &esc);
+  settle();
+  EXPECT_DOUBLE_EQ(swipe().offset(QStringLiteral("g:team")), 0);
+
+  // The buttons from the left: delete (leave for groups), mute, remove.
+  drag(1, 120, 1000, 200);
+  settle();
+  const QList<ChatListView::SwipeButton> buttons = ChatListView::swipeButtons(list->inputs().rows[1]);
+  ASSERT_EQ(buttons.size(), 3);
+  EXPECT_EQ(buttons[0].label, L(QStringLiteral("退出")));
+  EXPECT_EQ(buttons[1].label, L(QStringLiteral("免打扰")));
+  click(1, 400 - 228 + 20);
+  EXPECT_TRUE(actions.isEmpty()) << "not before the row sprang shut";
+  settle();
+  EXPECT_EQ(actions, QStringList{QStringLiteral("g:team/delete")});
+  // Built-in threads: mute and remove over 152 px.
+  drag(2, 200, 1000, 200);
+  settle();
+  EXPECT_DOUBLE_EQ(swipe().offset(QStringLiteral("u:me")), 152);
+  click(2, 400 - 152 + 10);
+  settle();
+  EXPECT_EQ(actions.last(), QStringLiteral("u:me/mute"));
+}
+
+TEST_F(SwipeList, HorizontalTrackpadScrollSwipes) {
+  const QPointF at(200, list->rowRect(0).center().y());
+  auto wheel = [&](double dx, Qt::ScrollPhase phase, quint64 stamp) {
+    QWheelEvent e(at, list->mapToGlobal(at), QPoint(int(dx), 0), QPoint(int(dx) * 8, 0), Qt::NoButton,
+                  Qt::NoModifier, phase, false);
+    e.setTimestamp(stamp);
+    QApplication::sendEvent(list.get(), &e);
+  };
+  wheel(0, Qt::ScrollBegin, 10);
+  for (int i = 1; i <= 12; ++i) wheel(-10, Qt::ScrollUpdate, 10 + 100 * i);
+  wheel(0, Qt::ScrollEnd, 1400);
+  settle();
+  EXPECT_DOUBLE_EQ(swipe().offset(QStringLiteral("u:peer")), 228);
+  EXPECT_DOUBLE_EQ(list->scrollY(), 0);
+}
+
+}  // namespace

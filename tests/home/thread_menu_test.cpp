@@ -1,0 +1,223 @@
+// The chat rows' menu and swipe actions over a home state with fakes: the
+// entries by thread kind, pin, mute and hide with their limit and toasts,
+// what built-in threads refuse, and quitting or dismissing a group with
+// its confirmations, the service's refusal, a second deletion while the
+// first waits, and the state going mid-request.
+#include <gtest/gtest.h>
+#include <qcoro/qcorofuture.h>
+
+#include <QFuture>
+#include <QPromise>
+#include <QSignalSpy>
+
+#include "home/home_thread_menu.h"
+#include "home_fixture.h"
+#include "kit/l10n.h"
+
+namespace {
+
+using home_fixture::HomeTest;
+using l10n::L;
+
+class ThreadMenu : public HomeTest {
+ protected:
+  void SetUp() override {
+    HomeTest::SetUp();
+    l10n::qvApplyLang(l10n::QvLang::zh);
+  }
+  void TearDown() override {
+    hub.reset();
+    l10n::qvApplyLang(std::nullopt);
+    HomeTest::TearDown();
+  }
+  HomePageState& open(HomeHandlers handlers = {}) {
+    HomeEnvironment env = environment();
+    env.handlers = std::move(handlers);
+    env.families = {HomeThreadMenu::plug};
+    hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
+                                          std::move(env));
+    toasts = std::make_unique<QSignalSpy>(hub.get(), &HomePageState::toastRequested);
+    return *hub;
+  }
+  Thread& add(const QString& id, bool group = false) {
+    return hub->threads.insert(HomeKeys::key(id, group), Thread(id, group, id));
+  }
+  QStringList toastTexts() const {
+    QStringList out;
+    for (const QList<QVariant>& args : *toasts) out << args.value(0).toString();
+    return out;
+  }
+  void act(const QString& key, const QString& word) {
+    hub->handlers.threadAction(key, word);
+    test_support::drainEvents();
+  }
+
+  std::unique_ptr<HomePageState> hub;
+  std::unique_ptr<QSignalSpy> toasts;
+};
+
+TEST_F(ThreadMenu, PinLimitCountsVisiblePinnedThreadsAndMuteToasts) {
+  open();
+  for (int i = 0; i < 10; ++i) add(QStringLiteral("p%1").arg(i)).pinned = true;
+  Thread& hiddenPinned = add(QStringLiteral("h"));
+  hiddenPinned.pinned = true;
+  hiddenPinned.hidden = true;
+  Thread& eleventh = add(QStringLiteral("x"));
+  act(eleventh.key(), QStringLiteral("pin"));
+  EXPECT_FALSE(eleventh.pinned);
+  EXPECT_EQ(toastTexts(), QStringList{L(QStringLiteral("最多只能置顶10条"))});
+  // Unpinning is never refused; then there is room.
+  act(QStringLiteral("u:p0"), QStringLiteral("pin"));
+  EXPECT_FALSE(hub->threads.find(QStringLiteral("u:p0"))->pinned);
+  act(eleventh.key(), QStringLiteral("pin"));
+  EXPECT_TRUE(eleventh.pinned);
+
+  toasts->clear();
+  act(eleventh.key(), QStringLiteral("mute"));
+  act(eleventh.key(), QStringLiteral("mute"));
+  EXPECT_FALSE(eleventh.muted);
+  EXPECT_EQ(toastTexts(), (QStringList{L(QStringLiteral("已开启免打扰")), L(QStringLiteral("已关闭免打扰"))}));
+}
+
+TEST_F(ThreadMenu, HidingTheOpenChatClosesItAndBuiltInThreadsOnlyMuteAndHide) {
+  open();
+  Thread& chat = add(QStringLiteral("bob"));
+  hub->activeKey = chat.key();
+  hub->nav.chatPushed = true;
+  clock.advance(std::chrono::milliseconds(5000));
+  act(chat.key(), QStringLiteral("hide"));
+  EXPECT_TRUE(chat.hidden);
+  EXPECT_EQ(chat.dismissedAt, clock.nowMs());
+  EXPECT_FALSE(hub->activeKey);
+  EXPECT_FALSE(hub->nav.chatPushed);
+
+  Thread& saved = hub->keys().ensureSaved();
+  HomeThreadMenu probe(*hub);
+  QStringList words;
+  for (const HomeMenuEntry& e : probe.menuEntries(saved)) words << e.word;
+  EXPECT_EQ(words, (QStringList{QStringLiteral("mute"), QStringLiteral("hide")}));
+  int confirms = 0;
+  hub->handlers.confirm = [&](QString, QString, QString) -> QCoro::Task<bool> {
+    ++confirms;
+    co_return true;
+  };
+  hub->handlers.choose = [&](QString, QString, QList<HomeMenuEntry>) -> QCoro::Task<QString> {
+    ++confirms;
+    co_return QStringLiteral("chat");
+  };
+  act(saved.key(), QStringLiteral("pin"));
+  act(saved.key(), QStringLiteral("delete"));
+  EXPECT_FALSE(saved.pinned);
+  EXPECT_EQ(confirms, 0);
+  EXPECT_TRUE(hub->threads.find(saved.key()));
+  act(saved.key(), QStringLiteral("mute"));
+  EXPECT_TRUE(saved.muted);
+
+  // A group reads pin, mute, remove, then the red delete after a divider.
+  Thread& group = add(QStringLiteral("g1"), true);
+  group.pinned = true;
+  const QList<HomeMenuEntry> entries = probe.menuEntries(group);
+  ASSERT_EQ(entries.size(), 4);
+  EXPECT_EQ(entries[0].label, L(QStringLiteral("取消置顶")));
+  EXPECT_TRUE(entries[3].danger);
+  EXPECT_TRUE(entries[3].dividerBefore);
+}
+
+TEST_F(ThreadMenu, ChannelDeleteEntryByRole) {
+  HomeHandlers handlers;
+  QString role = QStringLiteral("owner");
+  handlers.channelRole = [&](const Thread&) { return std::optional<QString>(role); };
+  open(std::move(handlers));
+  HomeThreadMenu probe(*hub);
+  Thread& channel = add(QStringLiteral("ch-0123456789ab"));
+  ASSERT_TRUE(probe.isChannel(channel));
+  EXPECT_EQ(probe.menuEntries(channel).last().label, L(QStringLiteral("删除频道")));
+  role = QStringLiteral("member");
+  EXPECT_EQ(probe.menuEntries(channel).last().label, L(QStringLiteral("退订频道")));
+  EXPECT_EQ(probe.menuEntries(channel).last().icon, QStringLiteral("logout"));
+}
+
+// ---------------------------------------------------------------- groups
+
+class GroupLeave : public ThreadMenu {
+ protected:
+  void openWith(bool owner) {
+    HomeHandlers handlers;
+    handlers.confirmTwice = [this](QString title, QString, QString) -> QCoro::Task<bool> {
+      asked << title;
+      auto future = answer.future();
+      co_await future;
+      co_return confirmed;
+    };
+    open(std::move(handlers));
+    GroupRoom room;
+    room.groupID = QStringLiteral("g1");
+    room.ownerUserID = owner ? QStringLiteral("me") : QStringLiteral("boss");
+    hub->people.groups = {room};
+    add(QStringLiteral("g1"), true);
+  }
+  QPromise<void> answer;
+  bool confirmed = true;
+  QStringList asked;
+};
+
+TEST_F(GroupLeave, AMemberQuitsAfterConfirmingAndASecondDeleteWhileWaitingIsIgnored) {
+  openWith(false);
+  answer.start();
+  act(QStringLiteral("g:g1"), QStringLiteral("delete"));
+  act(QStringLiteral("g:g1"), QStringLiteral("delete"));
+  EXPECT_EQ(asked, QStringList{L(QStringLiteral("退出群组"))});
+  answer.finish();
+  ASSERT_TRUE(test_support::spinUntil([&] { return http.waiting(QStringLiteral("/group/quit_group")); }));
+  EXPECT_FALSE(http.waiting(QStringLiteral("/group/dismiss_group")));
+  EXPECT_TRUE(hub->threads.find(QStringLiteral("g:g1"))) << "nothing changes before the service agreed";
+  HeldClient::answer(http.waiting(QStringLiteral("/group/quit_group")), R"({"errCode":0,"data":{}})");
+  ASSERT_TRUE(test_support::spinUntil([&] { return http.waiting(QStringLiteral("/msg/clear_conversation_msg")); }));
+  EXPECT_FALSE(hub->threads.find(QStringLiteral("g:g1")));
+  EXPECT_TRUE(hub->people.leftGroups.contains(QStringLiteral("g1")));
+  EXPECT_TRUE(http.waiting(QStringLiteral("/msg/clear_conversation_msg"))->request.body.contains("sg_g1"));
+}
+
+TEST_F(GroupLeave, TheOwnersRefusedDismissToastsAndKeepsTheThread) {
+  openWith(true);
+  answer.start();
+  act(QStringLiteral("g:g1"), QStringLiteral("delete"));
+  EXPECT_EQ(asked, QStringList{L(QStringLiteral("解散群组"))});
+  answer.finish();
+  ASSERT_TRUE(test_support::spinUntil([&] { return http.waiting(QStringLiteral("/group/dismiss_group")); }));
+  HeldClient::answer(http.waiting(QStringLiteral("/group/dismiss_group")),
+                     R"({"errCode":1204,"errMsg":"group dismissed","errDlt":""})");
+  ASSERT_TRUE(test_support::spinUntil([&] { return !toasts->isEmpty(); }));
+  EXPECT_TRUE(hub->threads.find(QStringLiteral("g:g1")));
+  EXPECT_FALSE(hub->people.leftGroups.contains(QStringLiteral("g1")));
+  // Refused once, it may be asked again.
+  QPromise<void> again;
+  answer.swap(again);
+  answer.start();
+  act(QStringLiteral("g:g1"), QStringLiteral("delete"));
+  EXPECT_EQ(asked.size(), 2);
+  answer.finish();
+}
+
+TEST_F(GroupLeave, DeclinedOrLeftMidRequestTouchesNothing) {
+  openWith(false);
+  confirmed = false;
+  answer.start();
+  answer.finish();
+  act(QStringLiteral("g:g1"), QStringLiteral("delete"));
+  test_support::drainEvents();
+  EXPECT_FALSE(http.waiting(QStringLiteral("/group/quit_group")));
+  EXPECT_TRUE(hub->threads.find(QStringLiteral("g:g1")));
+
+  confirmed = true;
+  act(QStringLiteral("g:g1"), QStringLiteral("delete"));
+  ASSERT_TRUE(test_support::spinUntil([&] { return http.waiting(QStringLiteral("/group/quit_group")); }));
+  HeldClient::Call* held = http.waiting(QStringLiteral("/group/quit_group"));
+  ASSERT_TRUE(held);
+  hub.reset();
+  HeldClient::answer(held, R"({"errCode":0,"data":{}})");
+  test_support::drainEvents();
+  EXPECT_FALSE(http.waiting(QStringLiteral("/msg/clear_conversation_msg")));
+}
+
+}  // namespace
