@@ -552,7 +552,6 @@ void ChatListView::setInputs(Inputs in) {
   if (!anyTyping) typingTimer_.stop();
   scroll_ = std::clamp(scroll_, 0.0, maxScroll());
   syncSwipe();
-  if (!swiping_.isEmpty() && !swipe_->maxOffset(swiping_)) swiping_.clear();
   placeBelow();
   update();
 }
@@ -1197,7 +1196,7 @@ void ChatListView::mouseMoveEvent(QMouseEvent* e) {
   if (e->buttons() & Qt::LeftButton) {
     const QPointF moved = at - pressAt_;
     // A press moving sideways more than it moves down becomes a swipe.
-    if (swiping_.isEmpty() && pressed_ >= 0 && std::abs(moved.x()) > 8 && std::abs(moved.x()) > std::abs(moved.y())) {
+    if (swiping_.isEmpty() && pressed_ >= 0 && pressed_ < in_.rows.size() && std::abs(moved.x()) > 8 && std::abs(moved.x()) > std::abs(moved.y())) {
       swiping_ = in_.rows[pressed_].key;
       swipeX_ = pressAt_.x();
       samples_.clear();

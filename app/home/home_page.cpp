@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QKeyEvent>
+#include <memory>
 #include <QPainter>
 #include <QPainterPath>
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -22,7 +24,12 @@ using l10n::L;
 
 SteppedDriver& driver() { return SteppedDriver::instance(); }
 
-void settle() { driver().step(3000); }
+// Animations start on the event loop's next turn, then run on stepped time.
+void step(int ms) {
+  test_support::drainEvents();
+  driver().step(ms);
+}
+void settle() { step(3000); }
 
 class Swipe : public ::testing::Test {
  protected:
@@ -72,7 +79,7 @@ TEST_F(Swipe, ReleasesOpenOrCloseByOffsetAndFling) {
     EXPECT_EQ(swipe.isOpen(key), c.opens);
     // The spring moves the row over frames, not at once.
     EXPECT_DOUBLE_EQ(swipe.offset(key), held);
-    driver().step(30);
+    step(30);
     if (held != c.rest) EXPECT_NE(swipe.offset(key), held);
     settle();
     EXPECT_FALSE(swipe.moving(key));
@@ -102,7 +109,7 @@ TEST_F(Swipe, OneOpenRowInTheApplicationAndAFingerStopsTheSpring) {
   EXPECT_DOUBLE_EQ(second.offset(b), 228);
   // A drag during a spring takes the row from where the spring left it.
   second.tapCovered(b);
-  driver().step(40);
+  step(40);
   const double mid = second.offset(b);
   ASSERT_GT(mid, 0);
   ASSERT_LT(mid, 228);
@@ -135,7 +142,7 @@ TEST_F(Swipe, AButtonActsOnceTheRowSprangShutAndOnlyWhileListed) {
     offsetWhenRun = swipe.offset(key);
   });
   EXPECT_FALSE(swipe.isOpen(key));
-  driver().step(60);
+  step(60);
   EXPECT_EQ(ran, 0);
   settle();
   EXPECT_EQ(ran, 1);
@@ -144,7 +151,7 @@ TEST_F(Swipe, AButtonActsOnceTheRowSprangShutAndOnlyWhileListed) {
   // The list rebuilt without the row before the spring ended.
   open();
   swipe.closeThen(key, [&] { ++ran; });
-  driver().step(60);
+  step(60);
   swipe.setRows({{QStringLiteral("u:2"), false}}, 400);
   settle();
   EXPECT_EQ(ran, 1);
@@ -265,6 +272,28 @@ TEST_F(SwipeList, HorizontalTrackpadScrollSwipes) {
   settle();
   EXPECT_DOUBLE_EQ(swipe().offset(QStringLiteral("u:peer")), 228);
   EXPECT_DOUBLE_EQ(list->scrollY(), 0);
+}
+
+TEST_F(SwipeList, PicturesOfAnOpenRowInBothAppearances) {
+  const QString dir = QStringLiteral(PAVLOR_PICTURES);
+  QDir().mkpath(dir);
+  for (const auto mode : {QvThemeMode::light, QvThemeMode::dark}) {
+    app_theme::appThemeMode().set(mode);
+    app_theme::rebuildThemes();
+    test_support::drainEvents();
+    drag(1, 228, 1000, 200);
+    settle();
+    ASSERT_DOUBLE_EQ(swipe().offset(QStringLiteral("g:team")), 228);
+    const QImage shot = list->grab().toImage();
+    // The delete button's red shows at the right edge.
+    EXPECT_EQ(shot.pixelColor(400 - 228 + 4, int(list->rowRect(1).top()) + 4), QColor::fromRgba(0xFFE53935));
+    EXPECT_TRUE(shot.save(dir + (mode == QvThemeMode::dark ? QStringLiteral("/chat_swipe_dark.png")
+                                                            : QStringLiteral("/chat_swipe_light.png"))));
+    ChatSwipe::shutOpenRow();
+    settle();
+  }
+  app_theme::appThemeMode().set(QvThemeMode::light);
+  app_theme::rebuildThemes();
 }
 
 }  // namespace

@@ -23,7 +23,9 @@ class ThreadMenu : public HomeTest {
  protected:
   void SetUp() override {
     HomeTest::SetUp();
+    // The language settles before any home state hears of it.
     l10n::qvApplyLang(l10n::QvLang::zh);
+    test_support::drainEvents();
   }
   void TearDown() override {
     hub.reset();
