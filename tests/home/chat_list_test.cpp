@@ -15,6 +15,7 @@
 
 #include "home/home_page.h"
 #include "home/home_pane.h"
+#include "home/home_thread_menu.h"
 #include "home_fixture.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
@@ -546,6 +547,46 @@ TEST(FriendFilter, MatchesTitleIdOrPublicIdIgnoringCaseInOrder) {
       {"nobody", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(ids(QString::fromUtf8(c.query)), c.ids) << c.query;
+}
+
+TEST_F(ChatListTab, ARowsMenuShowsItsEntriesAndMutesFromTheWindow) {
+  const QString dir = QStringLiteral(PAVLOR_PICTURES);
+  QDir().mkpath(dir);
+  HomeEnvironment env = environment();
+  env.families = {HomeThreadMenu::plug};
+  page = new HomePage(home_fixture::sessionOf(QStringLiteral("me")), QString(), false, {}, std::move(env), pages);
+  stack->replaceAll(page, {QStringLiteral("/home")});
+  window->show();
+  test_support::drainEvents();
+  Thread& bob = add(QStringLiteral("bob"), QStringLiteral("Bob"));
+  bob.messages = {from(QStringLiteral("m1"), QStringLiteral("bob"), QStringLiteral("hi"), 1700000000000)};
+  rebuild();
+  auto entries = [&] {
+    QStringList out;
+    for (auto* row : window->findChildren<ZkMenuAction*>())
+      if (row->isVisible()) out << row->text();
+    return out;
+  };
+  for (const bool dark : {false, true}) {
+    app_theme::appThemeMode().set(dark ? QvThemeMode::dark : QvThemeMode::light);
+    app_theme::rebuildThemes();
+    rebuild();
+    ASSERT_TRUE(laidOut());
+    const QRect row = view()->rowRect(rowOf(bob.key()));
+    view()->menuAt(view()->mapToGlobal(QPointF(row.center())));
+    ASSERT_TRUE(test_support::spinUntil([&] { return entries().size() == 4; }));
+    test_support::drainEvents();
+    EXPECT_TRUE(window->grab().save(dir + (dark ? QStringLiteral("/thread_menu_dark.png")
+                                               : QStringLiteral("/thread_menu_light.png"))));
+    QAbstractButton* mute = nullptr;
+    for (auto* r : window->findChildren<ZkMenuAction*>())
+      if (r->isVisible() && r->text() == L(bob.muted ? QStringLiteral("打开通知") : QStringLiteral("免打扰"))) mute = r;
+    ASSERT_TRUE(mute);
+    const bool was = bob.muted;
+    QTest::mouseClick(mute, Qt::LeftButton);
+    ASSERT_TRUE(test_support::spinUntil([&] { return bob.muted != was; }));
+    ASSERT_TRUE(test_support::spinUntil([&] { return entries().isEmpty(); }));
+  }
 }
 
 }  // namespace

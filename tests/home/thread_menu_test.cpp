@@ -139,6 +139,59 @@ TEST_F(ThreadMenu, ChannelDeleteEntryByRole) {
   EXPECT_EQ(probe.menuEntries(channel).last().icon, QStringLiteral("logout"));
 }
 
+// ---------------------------------------------------------------- direct chats
+
+TEST_F(ThreadMenu, DirectDeleteOffersFriendRemovalOnlyForFriendsAndAFailedClearShowsNoSuccess) {
+  HomeHandlers handlers;
+  handlers.menu = [](QList<HomeMenuEntry>, QRect) -> QCoro::Task<QString> { co_return QStringLiteral("delete"); };
+  QList<QStringList> offered;
+  QString pick;
+  handlers.choose = [&](QString, QString, QList<HomeMenuEntry> choices) -> QCoro::Task<QString> {
+    QStringList words;
+    for (const HomeMenuEntry& c : choices) words << c.word;
+    offered << words;
+    co_return pick;
+  };
+  QStringList confirmed;
+  handlers.confirm = [&](QString, QString, QString action) -> QCoro::Task<bool> {
+    confirmed << action;
+    co_return true;
+  };
+  open(std::move(handlers));
+  Person bob = Person::defaultFor(QStringLiteral("bob"));
+  hub->people.friends = {bob};
+  hub->people.friendsLoaded = true;
+  Thread& withBob = add(QStringLiteral("bob"));
+  withBob.messages = {home_fixture::text(QStringLiteral("m1"), QStringLiteral("bob"), QStringLiteral("me"), 1000)};
+  add(QStringLiteral("carol"));
+
+  // Dismissing the choice ends it.
+  hub->handlers.threadMenu(QStringLiteral("u:carol"), QRect());
+  test_support::drainEvents();
+  EXPECT_EQ(offered, QList<QStringList>{QStringList{QStringLiteral("chat")}});
+  EXPECT_TRUE(confirmed.isEmpty());
+
+  pick = QStringLiteral("friend");
+  hub->handlers.threadMenu(withBob.key(), QRect());
+  test_support::drainEvents();
+  EXPECT_EQ(offered.last(), (QStringList{QStringLiteral("chat"), QStringLiteral("friend")}));
+  EXPECT_EQ(confirmed, QStringList{L(QStringLiteral("删除好友"))});
+  // The peer's wipe notice goes unacknowledged; the clear still follows.
+  ASSERT_TRUE(test_support::spinUntil([&] {
+    clock.advance(std::chrono::milliseconds(1000));
+    return http.waiting(QStringLiteral("/msg/clear_conversation_msg")) != nullptr;
+  }));
+  toasts->clear();
+  HeldClient::answer(http.waiting(QStringLiteral("/msg/clear_conversation_msg")),
+                     R"({"errCode":500,"errMsg":"ServerInternalError","errDlt":""})");
+  ASSERT_TRUE(test_support::spinUntil([&] { return !toasts->isEmpty(); }));
+  test_support::drainEvents();
+  EXPECT_FALSE(toastTexts().contains(L(QStringLiteral("已删除好友，聊天记录已清除"))));
+  EXPECT_FALSE(http.waiting(QStringLiteral("/friend/delete_friend")));
+  EXPECT_TRUE(hub->keys().isFriend(QStringLiteral("bob")));
+  EXPECT_EQ(withBob.messages.size(), 1);
+}
+
 // ---------------------------------------------------------------- groups
 
 class GroupLeave : public ThreadMenu {
