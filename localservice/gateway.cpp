@@ -540,6 +540,14 @@ void Gateway::answerSend(GatewayConnection* connection, const Json& frame, const
     send(connection, reply(frame, 1002, QStringLiteral("NoPermissionError"), {}));
     return;
   }
+  // A restricted account learns its restriction key; the client then asks
+  // for its standing to word it.
+  const QString standing = state_.standingOf(msg->sendID).status;
+  if (standing == u"muted" || standing == u"banned") {
+    const QString key = standing == u"muted" ? QStringLiteral("qvaccountmuted") : QStringLiteral("qvaccountblocked");
+    send(connection, reply(frame, 20016, key, {}));
+    return;
+  }
   QString conversationID;
   QStringList receivers;
   if (msg->sessionType == 1) {
@@ -547,9 +555,25 @@ void Gateway::answerSend(GatewayConnection* connection, const Json& frame, const
       send(connection, reply(frame, 1004, QStringLiteral("RecordNotFoundError"), {}));
       return;
     }
-    if (InboxState::of(state_).blocks(msg->recvID, msg->sendID)) {
+    const InboxState& inbox = InboxState::of(state_);
+    if (inbox.blocks(msg->recvID, msg->sendID)) {
       send(connection, reply(frame, 1302, QStringLiteral("BlockedByPeer"), {}));
       return;
+    }
+    const bool user = msg->contentType < 1000 || msg->contentType > 5000;
+    if (user && msg->sendID != msg->recvID && !inbox.isFriend(msg->recvID, msg->sendID)) {
+      if (inbox.dmPolicy.value(msg->recvID) == u"friends") {
+        send(connection, reply(frame, 1303, QStringLiteral("对方只接收好友的消息"), {}));
+        return;
+      }
+      const bool asked = std::any_of(inbox.applies.cbegin(), inbox.applies.cend(), [&](const FriendApply& a) {
+        return (a.fromUserID == msg->sendID && a.toUserID == msg->recvID) ||
+               (a.fromUserID == msg->recvID && a.toUserID == msg->sendID);
+      });
+      if (friendVerify_ && !asked) {
+        send(connection, reply(frame, 1303, QStringLiteral("先成为好友才能发消息"), {}));
+        return;
+      }
     }
     conversationID = singleConversationID(msg->sendID, msg->recvID);
     receivers << msg->recvID;
@@ -592,7 +616,7 @@ void Gateway::answerSend(GatewayConnection* connection, const Json& frame, const
     if (const StoredMessage* earlier = state_.messages().find(conversationID, msg->sendID, msg->clientMsgID)) {
       const QByteArray ack = writeFields(
           {textField(1, earlier->serverMsgID), textField(2, earlier->clientMsgID), intField(3, earlier->sendTime)});
-      send(connection, reply(frame, 0, QString(), ack));
+      if (!dropAcks_) send(connection, reply(frame, 0, QString(), ack));
       return;
     }
   }
@@ -608,8 +632,10 @@ void Gateway::answerSend(GatewayConnection* connection, const Json& frame, const
           .toHex());
   const std::int64_t sendTime = msg->sendTime != 0 ? msg->sendTime : now;
   // Acknowledged once queued, before storage and push, as the real server does.
-  send(connection, reply(frame, 0, QString(),
-                         writeFields({textField(1, serverMsgID), textField(2, msg->clientMsgID), intField(3, sendTime)})));
+  if (!dropAcks_) {
+    send(connection, reply(frame, 0, QString(),
+                           writeFields({textField(1, serverMsgID), textField(2, msg->clientMsgID), intField(3, sendTime)})));
+  }
 
   std::int64_t seq = 0;
   QByteArray record;

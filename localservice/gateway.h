@@ -75,6 +75,12 @@ class Gateway : public QObject {
   void holdUser(const QString& userID, bool held);
   // Sends raw bytes as one binary message to every connection of the user.
   void sendRaw(const QString& userID, const QByteArray& bytes, bool asText = false);
+  // While on, a direct message to a non-friend needs a friend request in
+  // either direction (the server's friend verification; off by default).
+  void setFriendVerify(bool on) { friendVerify_ = on; }
+  // While on, sends are stored and pushed but their acknowledgements are
+  // never written: an acknowledgement lost on the way.
+  void setDropAcks(bool on) { dropAcks_ = on; }
   // Frames received so far with this request identifier (all when -1).
   int framesReceived(int reqIdentifier = -1) const;
 
@@ -101,6 +107,8 @@ class Gateway : public QObject {
   SideDoor sideDoor_;
   bool muted_ = false;
   bool down_ = false;
+  bool friendVerify_ = false;
+  bool dropAcks_ = false;
   QSet<QString> cut_;
   QHash<QString, QList<QByteArray>> held_;  // by user, while held
   QHash<int, int> received_;

@@ -88,6 +88,7 @@ class InboxState : public QObject {
   QHash<QString, bool> deskActive;
 
   QHash<QString, QString> seenPrivacy;      // user -> "all", "friends", "none"
+  QHash<QString, QString> dmPolicy;         // user -> "all" (default) or "friends": who may write
   QHash<QString, std::int64_t> lastActive;  // user -> ms
   QSet<QString> activeNow;
 

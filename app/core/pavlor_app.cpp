@@ -290,6 +290,9 @@ void PavlorApp::openHome(const Session& session, bool freshSignIn, const QString
       return chat_lines::outgoingChecks(thread, seen, h->session().userID);
     };
   });
+  environment.families.push_back([](HomePageState& hub) {
+    if (!hub.handlers.quoteLabel) hub.handlers.quoteLabel = [](const TextMessage& m) { return chat_lines::quoteLabel(m); };
+  });
   // The page's sign-out asks first and hands the window on (the accounts
   // family); the page is made after this callback, so it finds the page
   // through the stack.

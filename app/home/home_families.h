@@ -11,11 +11,13 @@
 #include "home/home_glue.h"
 #include "home/home_history.h"
 #include "home/home_liveness.h"
+#include "home/home_mentions.h"
 #include "home/home_open.h"
 #include "home/home_read.h"
 #include "home/home_reload.h"
 #include "home/home_removal.h"
 #include "home/home_roster.h"
+#include "home/home_send.h"
 #include "home/home_staging.h"
 #include "home/home_standing.h"
 #include "home/home_startup.h"
@@ -44,7 +46,9 @@ inline std::vector<std::function<void(HomePageState&)>> session() {
           HomeOpen::plug,
           HomeEscape::plug,
           HomeGlue::plug,
-          HomeThreadMenu::plug};
+          HomeThreadMenu::plug,
+          HomeMentions::plug,
+          HomeSend::plug};
 }
 
 }  // namespace home_families

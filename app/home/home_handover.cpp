@@ -201,7 +201,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   in.clock = [](qint64 t) { return row_preview::clock(t); };
   in.senderLabel = [h](const QString& userID) { return h->keys().friendTitle(userID); };
   in.onSend = [h] {
-    if (h->handlers.send) h->handlers.send();
+    if (h->handlers.send) h->handlers.send(h->composer.draft.text());
   };
   in.pasted = hub.composer.pasted;
   in.onDropPasted = [h] { h->update([h] { h->composer.pasted.reset(); }); };

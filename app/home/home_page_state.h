@@ -154,6 +154,11 @@ struct HomeHandlers {
   std::function<void(const QString& channelID)> refreshViews;
   // Whether `userID` may mention everyone in the group; refused when empty.
   std::function<bool(const QString& groupID, const QString& userID)> maySummonAll;
+  // Mentions: the group's member pool, loaded in full when "@" is typed
+  // (paced), and the label a mentioned user is shown under.
+  std::function<QCoro::Task<void>(QString groupID)> loadMentionPool;
+  std::function<QList<GroupMember>(const QString& groupID)> mentionPool;
+  std::function<QString(const QString& userID, const QString& fallback)> mentionLabel;
   std::function<void(Thread&, const TextMessage&)> raiseAlert;
   std::function<void(const TextMessage&)> callSignal;
   std::function<void()> queueBadge;
@@ -239,8 +244,6 @@ struct HomeHandlers {
   std::function<QCoro::Task<void>(QString kind, QString face, QString peerID, QString title)> placeCall;
   // The hand-over's calls into the families of sending and message
   // actions, and the glue's; each absent until its family stands.
-  std::function<void()> send;
-  std::function<void(const TextMessage&)> retrySend;
   std::function<void(const TextMessage&, const MessagePeek&)> messageMenu;
   std::function<void(const TextMessage&, const MessagePeek&)> noticeMenu;
   std::function<void(const TextMessage&, const MessagePeek&)> announceMenu;
@@ -285,6 +288,25 @@ struct HomeHandlers {
   std::function<QCoro::Task<QString>(QList<HomeMenuEntry> entries, QRect global)> menu;
   std::function<QCoro::Task<QString>(QString title, QString body, QList<HomeMenuEntry> choices)> choose;
   std::function<QCoro::Task<bool>(QString title, QString body, QString action)> confirmTwice;
+  // ---- sending: the composer's send (its text), the dispatch of one
+  // echoed message, the retry, the readiness gate before writing to a
+  // non-friend, and what the conversation reads for rows and quotes.
+  std::function<QCoro::Task<void>(QString text)> send;
+  std::function<QCoro::Task<void>(QString key, TextMessage message)> dispatchText;
+  std::function<QCoro::Task<void>(TextMessage message)> retrySend;
+  std::function<QCoro::Task<std::optional<QString>>(QString key, TextMessage message, bool force)> readyToWrite;
+  std::function<bool(const Thread&)> replyOff;
+  std::function<QString(const QString& userID)> senderLabel;
+  // Filled by the composer's owner: empties the composer and closes its
+  // emoji panel.
+  std::function<void()> clearComposer;
+  // The group's mention book: "@key" rewritten as "@name", with the
+  // mentioned IDs.
+  std::function<std::pair<Mentions, QString>(const Thread&, const QString& text)> resolveMentions;
+  // The short form of a message that a quote of it shows.
+  std::function<QString(const TextMessage&)> quoteLabel;
+  // A failed media message sent again (the upload's retry).
+  std::function<QCoro::Task<void>(QString key, TextMessage message)> retryMedia;
 };
 
 // The in-app banner of a new message.
@@ -450,6 +472,8 @@ class HomePageState : public QObject {
     QSet<QString> blockedPeers;
     int blockedCount = 0;
     QSet<QString> blockedBy;
+    // Whether a peer takes messages from non-friends, as last learned.
+    QHash<QString, bool> dmOpen;
     QSet<QString> erasedPeers;
     QSet<QString> sealedPeers;
     QSet<QString> revivedPeers;

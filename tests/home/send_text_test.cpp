@@ -1,0 +1,371 @@
+#include <QDeadlineTimer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "core/local_store.h"
+#include "core/push_sync.h"
+#include "fake_secret_backend.h"
+#include "gateway_store.h"
+#include "home/home_cache.h"
+#include "home/home_events.h"
+#include "home/home_send.h"
+#include "home/home_staging.h"
+#include "home/home_standing.h"
+#include "home/home_startup.h"
+#include "home/home_unread.h"
+#include "home_fixture.h"
+#include "inbox_state.h"
+#include "service_e2e.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using social_test::track;
+
+// ------------------------------------------------------------ the split
+
+TEST(SplitLongText, CutsAtLinesBlanksOrTheLimitAndTrimsTheSeams) {
+  const QString bom(QChar(0xFEFF));
+  struct Case {
+    const char* name;
+    QString text;
+    QList<qsizetype> sizes;  // of the pieces
+  };
+  const QString lineAt1000 = QString(1000, u'a') + u'\n' + QString(3000, u'b') + u' ' + QString(1000, u'c');
+  const QList<Case> cases{
+      {"exactly the limit", QString(4096, u'x'), {4096}},
+      {"one over", QString(4097, u'x'), {4096, 1}},
+      {"a newline too early gives way to the last blank", lineAt1000, {4001, 1000}},
+      {"a newline and a blank too early: the limit", QString(1000, u'a') + u'\n' + u' ' + QString(4000, u'b'),
+       {4096, 906}},
+      {"a late newline wins over a later blank", QString(3000, u'a') + u'\n' + QString(500, u'b') + u' ' +
+                                                        QString(1000, u'c'),
+       {3000, 1501}},
+      {"white space and U+FEFF after the cut go", QString(3000, u'a') + QStringLiteral("  \n") + bom + QStringLiteral("  ") + QString(2000, u'b'),
+       {3000, 2000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QStringList pieces = home_send::splitLongText(c.text);
+    QList<qsizetype> sizes;
+    for (const QString& p : pieces) sizes << p.size();
+    EXPECT_EQ(sizes, c.sizes);
+    for (const QString& p : pieces) {
+      EXPECT_FALSE(p.front().isSpace() || p.front() == QChar(0xFEFF));
+      EXPECT_FALSE(p.back().isSpace());
+    }
+  }
+  EXPECT_EQ(home_send::trimSendable(QStringLiteral(" \t") + bom + QStringLiteral("\u3000 ") + bom), QString());
+  EXPECT_EQ(home_send::trimSendable(bom + QStringLiteral(" hi ") + bom), QStringLiteral("hi"));
+}
+
+TEST(SplitLongText, EachPieceKeepsOnlyTheMentionsItNames) {
+  const Mentions all{{"u1", "Amy"}, {"u2", "Bo"}, {"u3", "Cy"}};
+  EXPECT_EQ(home_send::mentionsInChunk(QStringLiteral("hi @Cy and Amy"), all), (Mentions{{"u1", "Amy"}, {"u3", "Cy"}}));
+  EXPECT_TRUE(home_send::mentionsInChunk(QStringLiteral("nobody"), all).isEmpty());
+  EXPECT_TRUE(home_send::mentionsInChunk(QStringLiteral("Amy"), Mentions{}).isEmpty());
+}
+
+// ------------------------------------------------------------ end to end
+
+// A's home state with the families that sending uses, against the local
+// service; B's side is written straight into the service's state.
+class SendE2E : public social_test::ServiceE2E {
+ protected:
+  void SetUp() override {
+    ServiceE2E::SetUp();
+    ASSERT_TRUE(LocalStore::openAt(dir.path()));
+    LocalStore::useSecretBackend(std::make_unique<fake_secrets::FakeBackend>(keyring));
+    PushSync::reset();
+  }
+  void TearDown() override {
+    hub.reset();
+    test_support::drainEvents();
+    ASSERT_TRUE(test_support::spinUntil([] { return home_box::drained().isFinished(); }));
+    ServiceE2E::TearDown();
+    PushSync::reset();
+    LocalStore::close();
+    LocalStore::useSecretBackend(nullptr);
+  }
+
+  bool drive(const std::function<bool()>& done, std::chrono::milliseconds step = 20ms) {
+    QDeadlineTimer deadline(test_support::kRealWorkMs);
+    while (!done()) {
+      if (deadline.hasExpired()) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 2);
+      clock.advance(step);
+    }
+    return true;
+  }
+
+  void start(const Session& a) {
+    HomeEnvironment env;
+    env.timers = &clock;
+    env.gateway = [this](const Session& session) {
+      ImGateway::Environment gw;
+      gw.timers = &clock;
+      gw.timings.connectPause = 0ms;
+      return std::make_unique<ImGateway>(session, gw);
+    };
+    env.lockSlot = &lockSlot;
+    env.followSystemLifecycle = false;
+    env.neighbours.channels = [this](const Session&) { return std::make_unique<home_fixture::FakeChannels>(joined); };
+    env.neighbours.moments = [](MomentsCallbacks, const Session&, SocialApi&) {
+      return std::make_unique<home_fixture::FakeMoments>();
+    };
+    env.neighbours.calls = [this](ImGateway&, const Session&) {
+      return std::make_unique<home_fixture::FakeCalls>(callsLeft);
+    };
+    env.neighbours.downloads = &downloads;
+    env.neighbours.rail = &rail;
+    env.handlers.confirm = [this](QString, QString, QString) -> QCoro::Task<bool> {
+      ++asked;
+      co_return true;
+    };
+    env.families = {HomeStaging::plug, HomeUnread::plug, HomeEvents::plug, HomeStartup::plug, HomeStanding::plug,
+                    HomeSend::plug};
+    hub = std::make_unique<HomePageState>(a, QString(), false, std::move(env));
+    QObject::connect(hub.get(), &HomePageState::toastRequested, [this](const QString& t) { toasts << t; });
+    ASSERT_TRUE(drive([&] { return hub->pending.poll.active(); }));
+    // The friend list as the reload would have it.
+    auto& inbox = localservice::InboxState::of(service.state());
+    for (const auto& f : inbox.friends.value(a.userID)) {
+      Person p;
+      p.userID = f.friendUserID;
+      hub->people.friends << p;
+    }
+    hub->people.friendsLoaded = true;
+  }
+
+  // Opens the direct chat with `peer`.
+  Thread& open(const QString& peer) {
+    const QString key = QStringLiteral("u:") + peer;
+    Thread& t = hub->threads.insert(key, Thread(peer, false, peer));
+    hub->activeKey = key;
+    return t;
+  }
+
+  void befriend(const Session& a, const Session& b) {
+    auto& inbox = localservice::InboxState::of(service.state());
+    inbox.friends[a.userID].append({b.userID, QString(), 1});
+    inbox.friends[b.userID].append({a.userID, QString(), 1});
+  }
+
+  // Sends and runs until the send has ended.
+  void sendNow(const QString& text) {
+    auto sent = track(hub->handlers.send(text));
+    ASSERT_TRUE(drive([&] { return sent->done; }));
+  }
+
+  QStringList statuses(const QString& key) const {
+    QStringList out;
+    if (const Thread* t = hub->threads.find(key)) {
+      for (const TextMessage& m : t->messages) out << m.localStatus;
+    }
+    return out;
+  }
+
+  const localservice::StoredMessage* stored(const Session& a, const Session& b, const QString& id) {
+    return service.state().messages().find(localservice::singleConversationID(a.userID, b.userID), a.userID, id);
+  }
+
+  QTemporaryDir dir;
+  std::shared_ptr<fake_secrets::Keyring> keyring = std::make_shared<fake_secrets::Keyring>();
+  std::function<void()> lockSlot;
+  std::set<QString> joined;
+  home_fixture::FakeDownloads downloads;
+  home_fixture::FakeRail rail;
+  int callsLeft = 0;
+  int asked = 0;
+  QStringList toasts;
+  std::unique_ptr<HomePageState> hub;
+};
+
+TEST_F(SendE2E, ALongReplyGoesOutInOrderedPiecesThatReplaceTheirEchoes) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  befriend(a, b);
+  start(a);
+  Thread& thread = open(b.userID);
+  const QString key = thread.key();
+  TextMessage quoted = home_fixture::text(QStringLiteral("q1"), b.userID, a.userID, 100, 1, QStringLiteral("ask"));
+  quoted.senderName = QStringLiteral("bob");
+  thread.messages = {quoted};
+  hub->replyTo = quoted;
+
+  QString text = QString(1000, u'a') + u'\n';
+  while (text.size() < 5000) text += QStringLiteral("word word ");
+  text.truncate(5000);
+  const QStringList pieces = home_send::splitLongText(text.trimmed());
+  ASSERT_EQ(pieces.size(), 2);
+
+  auto sent = track(hub->handlers.send(QStringLiteral("  ") + text));
+  EXPECT_FALSE(hub->replyTo) << "the reply ends before the first echo";
+  ASSERT_TRUE(drive([&] { return sent->done; }));
+
+  ASSERT_EQ(thread.messages.size(), 3);
+  const TextMessage& one = thread.messages[1];
+  const TextMessage& two = thread.messages[2];
+  EXPECT_EQ(statuses(key), (QStringList{"", "", ""}));
+  EXPECT_EQ(one.text, pieces[0]);
+  EXPECT_EQ(two.text, pieces[1]);
+  EXPECT_TRUE(one.id.endsWith(u'0') && two.id.endsWith(u'1'));
+  EXPECT_EQ(one.quoteMsgID, QStringLiteral("q1"));
+  EXPECT_EQ(one.quoteText, QStringLiteral("ask"));
+  EXPECT_TRUE(two.quoteMsgID.isEmpty() && two.quoteText.isEmpty());
+  const auto* first = stored(a, b, one.id);
+  const auto* second = stored(a, b, two.id);
+  ASSERT_TRUE(first && second);
+  EXPECT_LT(first->seq, second->seq) << "the pieces reach the service in order";
+  EXPECT_EQ(service.gateway().framesReceived(1003), 2);
+
+  // A new run finds both sent, none pending or failed.
+  ASSERT_TRUE(drive([&] { return one.seq > 0 && two.seq > 0; })) << "the catch-up pull numbers them";
+  hub.reset();
+  test_support::drainEvents();
+  ASSERT_TRUE(test_support::spinUntil([] { return home_box::drained().isFinished(); }));
+  LocalStore::close();
+  ASSERT_TRUE(LocalStore::openAt(dir.path()));
+  start(a);
+  ASSERT_TRUE(drive([&] { return statuses(key).size() == 3; }));
+  EXPECT_EQ(statuses(key), (QStringList{"", "", ""}));
+}
+
+TEST_F(SendE2E, BlanksAndByteOrderMarksAloneSendNothing) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  befriend(a, b);
+  start(a);
+  const Thread& thread = open(b.userID);
+  sendNow(QStringLiteral(" \n") + QChar(0xFEFF) + QStringLiteral("\u3000"));
+  EXPECT_TRUE(thread.messages.isEmpty());
+  EXPECT_EQ(service.gateway().framesReceived(1003), 0);
+}
+
+TEST_F(SendE2E, APeerWhoBlockedMeFailsTheSendOnceThenTheNoteStopsIt) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  befriend(a, b);
+  start(a);
+  localservice::InboxState::of(service.state()).blacks[b.userID].append({a.userID, 1, QString()});
+  const Thread& thread = open(b.userID);
+  sendNow(QStringLiteral("hi"));
+  EXPECT_EQ(statuses(thread.key()), QStringList{"failed"});
+  EXPECT_EQ(toasts, QStringList{"您已被加入黑名单，不能发送消息"});
+  EXPECT_TRUE(hub->people.blockedBy.contains(b.userID));
+
+  sendNow(QStringLiteral("again"));
+  EXPECT_EQ(thread.messages.size(), 1) << "nothing echoed";
+  EXPECT_EQ(service.gateway().framesReceived(1003), 1) << "no frame left";
+  EXPECT_EQ(toasts.size(), 2);
+  EXPECT_EQ(toasts.last(), QStringLiteral("您已被加入黑名单，不能发送消息"));
+}
+
+TEST_F(SendE2E, QuickSendsToAStrangerAskForFriendshipOnce) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  start(a);
+  const Thread& thread = open(b.userID);
+  const qsizetype mark = service.requestLog().size();
+  auto one = track(hub->handlers.send(QStringLiteral("one")));
+  auto two = track(hub->handlers.send(QStringLiteral("two")));
+  ASSERT_TRUE(drive([&] { return one->done && two->done; }));
+  EXPECT_EQ(requestsSince(mark, QStringLiteral("/api/friend/add_friend")), 1);
+  const auto& applies = localservice::InboxState::of(service.state()).applies;
+  ASSERT_EQ(applies.size(), 1);
+  EXPECT_EQ(applies[0].ex, QStringLiteral(R"({"dm":1})"));
+  EXPECT_EQ(applies[0].reqMsg, QStringLiteral("one"));
+  EXPECT_EQ(statuses(thread.key()), (QStringList{"", ""}));
+  EXPECT_TRUE(toasts.isEmpty());
+}
+
+TEST_F(SendE2E, AStrangerWhoTakesOnlyFriendsLocksTheComposer) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  start(a);
+  localservice::InboxState::of(service.state()).dmPolicy[b.userID] = QStringLiteral("friends");
+  const Thread& thread = open(b.userID);
+  sendNow(QStringLiteral("hello"));
+  EXPECT_EQ(statuses(thread.key()), QStringList{"failed"});
+  EXPECT_EQ(toasts, QStringList{"对方只接收好友的消息"});
+  EXPECT_FALSE(hub->people.dmOpen.value(b.userID, true));
+
+  sendNow(QStringLiteral("still?"));
+  EXPECT_EQ(thread.messages.size(), 1);
+  EXPECT_EQ(service.gateway().framesReceived(1003), 1);
+  EXPECT_EQ(toasts.size(), 2);
+}
+
+TEST_F(SendE2E, ALostAcknowledgementEndsSentWhenThePullFindsTheMessage) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  befriend(a, b);
+  start(a);
+  const Thread& thread = open(b.userID);
+  service.gateway().setDropAcks(true);
+  sendNow(QStringLiteral("are you there"));
+  ASSERT_EQ(thread.messages.size(), 1);
+  EXPECT_EQ(thread.messages[0].localStatus, QString());
+  EXPECT_GT(thread.messages[0].seq, 0);
+  EXPECT_TRUE(toasts.isEmpty());
+}
+
+TEST_F(SendE2E, AFailedSendIsRetriedUnderItsOwnIDAndStoredOnce) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  befriend(a, b);
+  start(a);
+  const Thread& thread = open(b.userID);
+  service.gateway().cutUser(a.userID, true);
+  ASSERT_TRUE(drive([&] { return hub->startup.linkDropped; }));
+  sendNow(QStringLiteral("lost"));
+  ASSERT_EQ(statuses(thread.key()), QStringList{"failed"});
+  EXPECT_TRUE(toasts.isEmpty()) << "a friend's failed send shows only its mark";
+
+  service.gateway().cutUser(a.userID, false);
+  hub->gateway().wake();
+  const TextMessage failed = thread.messages[0];
+  auto retry = track(hub->handlers.retrySend(failed));
+  ASSERT_TRUE(drive([&] { return retry->done; }));
+  EXPECT_EQ(asked, 1);
+  ASSERT_EQ(thread.messages.size(), 1);
+  EXPECT_EQ(thread.messages[0].id, failed.id);
+  EXPECT_EQ(thread.messages[0].localStatus, QString());
+  ASSERT_NE(stored(a, b, failed.id), nullptr);
+  EXPECT_EQ(service.state().messages().maxSeq(localservice::singleConversationID(a.userID, b.userID)), 1);
+}
+
+TEST_F(SendE2E, ARestrictedAccountIsToldWhyAndChecksItsStanding) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  befriend(a, b);
+  start(a);
+  service.state().setStanding(a.userID, localservice::Standing{QStringLiteral("muted"), 0, 0});
+  const Thread& thread = open(b.userID);
+  const qsizetype mark = service.requestLog().size();
+  sendNow(QStringLiteral("hi"));
+  EXPECT_EQ(statuses(thread.key()), QStringList{"failed"});
+  ASSERT_EQ(toasts.size(), 1);
+  EXPECT_EQ(toasts[0], friendly_error::friendlyError(QStringLiteral("qvaccountmuted")));
+  ASSERT_TRUE(drive([&] { return requestsSince(mark, QStringLiteral("/svc/account/states")) > 0; }));
+}
+
+TEST_F(SendE2E, SigningOutMidSendLeavesTheOtherPiecesUnsent) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  befriend(a, b);
+  start(a);
+  const Thread& thread = open(b.userID);
+  service.gateway().setMuted(true);  // the first piece waits for its acknowledgement
+  auto sent = track(hub->handlers.send(QString(4000, u'a') + u'\n' + QString(4000, u'b') + u'\n' + QString(100, u'c')));
+  ASSERT_TRUE(drive([&] { return service.gateway().framesReceived(1003) == 1; }));
+  EXPECT_EQ(thread.messages.size(), 1);
+  hub.reset();
+  service.gateway().setMuted(false);
+  int turns = 0;
+  EXPECT_TRUE(drive([&] { return sent->done && ++turns > 50; }));
+  EXPECT_EQ(service.gateway().framesReceived(1003), 1);
+}
+
+}  // namespace
