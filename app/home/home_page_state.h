@@ -472,8 +472,6 @@ class HomePageState : public QObject {
     QSet<QString> blockedPeers;
     int blockedCount = 0;
     QSet<QString> blockedBy;
-    // Whether a peer takes messages from non-friends, as last learned.
-    QHash<QString, bool> dmOpen;
     QSet<QString> erasedPeers;
     QSet<QString> sealedPeers;
     QSet<QString> revivedPeers;

@@ -112,6 +112,17 @@ void HomeSend::plug(HomePageState& hub) {
   };
   hub.handlers.replyOff = [s](const Thread& t) { return s->replyOff(t); };
   hub.handlers.senderLabel = [s](const QString& userID) { return s->senderLabel(userID); };
+  // The composer's text lives with the home state and the pane reads it
+  // from there, so emptying it here empties the view on the next build.
+  if (!hub.handlers.clearComposer) {
+    HomePageState* h = &hub;
+    hub.handlers.clearComposer = [h] {
+      h->update([h] {
+        h->composer.draft.setText(QString());
+        h->composer.smileOpen = false;
+      });
+    };
+  }
 }
 
 bool HomeSend::isChannel(const Thread& thread) const {

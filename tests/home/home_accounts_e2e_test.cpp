@@ -328,7 +328,8 @@ TEST_F(AccountsE2E, SwitchingAndSigningOutAlwaysLeaveAPage) {
   // Switch to Bob: his home, Amy watched in the background.
   auto switching = track(hub->handlers.switchAccount(bob, QString()));
   ASSERT_TRUE(startedAs(bob.email));
-  EXPECT_TRUE(ShadowInbox::watching(amy.email));
+  // The background inbox starts after the new page does.
+  EXPECT_TRUE(drive([&] { return ShadowInbox::watching(amy.email); }, 0ms));
   EXPECT_EQ(runTask(LocalStore::readActive())->email, bob.email);
   hub->profile.accounts = runTask(LocalStore::readAccounts());
 
