@@ -19,6 +19,7 @@
 #include "home/home_staging.h"
 #include "home/home_unread.h"
 #include "home_fixture.h"
+#include "home_service_fixture.h"
 #include "pb_fields.h"
 #include "service_e2e.h"
 
@@ -28,66 +29,15 @@ using namespace std::chrono_literals;
 using json_read::Json;
 using social_test::track;
 
-class HomeFlows : public social_test::ServiceE2E {
+class HomeFlows : public home_fixture::HomeServiceTest {
  protected:
-  void SetUp() override {
-    ServiceE2E::SetUp();
-    ASSERT_TRUE(LocalStore::openAt(dir.path()));
-    LocalStore::useSecretBackend(std::make_unique<fake_secrets::FakeBackend>(keyring));
-    PushSync::reset();
-  }
-  void TearDown() override {
-    hub.reset();
-    test_support::drainEvents();
-    ASSERT_TRUE(test_support::spinUntil([] { return home_box::drained().isFinished(); }));
-    ServiceE2E::TearDown();
-    PushSync::reset();
-    LocalStore::close();
-    LocalStore::useSecretBackend(nullptr);
-  }
-
-  // Runs the event loop and the fake clock until `done` holds.
-  bool drive(const std::function<bool()>& done, std::chrono::milliseconds step = 20ms) {
-    QDeadlineTimer deadline(test_support::kRealWorkMs);
-    while (!done()) {
-      if (deadline.hasExpired()) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 2);
-      clock.advance(step);
-    }
-    return true;
-  }
-  // Lets `span` of fake time pass with the event loop running.
-  void pass(std::chrono::milliseconds span) {
-    const qint64 until = clock.monotonicMs() + span.count();
-    drive([&] { return clock.monotonicMs() >= until; });
-  }
-
   // Every family of the session unless others are named; with them, the
   // local start-up only.
   void start(const Session& a, std::vector<std::function<void(HomePageState&)>> families = {}) {
     const bool session = families.empty();
-    HomeEnvironment env;
-    env.timers = &clock;
-    env.gateway = [this](const Session& s) {
-      ImGateway::Environment gw;
-      gw.timers = &clock;
-      gw.timings.connectPause = 0ms;
-      return std::make_unique<ImGateway>(s, gw);
-    };
-    env.lockSlot = &lockSlot;
-    env.followSystemLifecycle = false;
-    env.neighbours.channels = [this](const Session&) { return std::make_unique<home_fixture::FakeChannels>(joined); };
-    env.neighbours.moments = [](MomentsCallbacks, const Session&, SocialApi&) {
-      return std::make_unique<home_fixture::FakeMoments>();
-    };
-    env.neighbours.calls = [this](ImGateway&, const Session&) {
-      return std::make_unique<home_fixture::FakeCalls>(callsLeft);
-    };
-    env.neighbours.downloads = &downloads;
-    env.neighbours.rail = &rail;
+    HomeEnvironment env = environment();
     env.families = session ? home_families::session() : std::move(families);
-    hub = std::make_unique<HomePageState>(a, QString(), false, std::move(env));
-    QObject::connect(hub.get(), &HomePageState::toastRequested, [this](const QString& t) { toasts << t; });
+    create(a, std::move(env));
     if (session) {
       ASSERT_TRUE(drive([&] { return hub->pending.poll.active(); }));
     } else {
@@ -175,16 +125,7 @@ class HomeFlows : public social_test::ServiceE2E {
     return ended->value.value_or(-1);
   }
 
-  QTemporaryDir dir;
-  std::shared_ptr<fake_secrets::Keyring> keyring = std::make_shared<fake_secrets::Keyring>();
   FakeHost host;
-  std::function<void()> lockSlot;
-  std::set<QString> joined;
-  home_fixture::FakeDownloads downloads;
-  home_fixture::FakeRail rail;
-  int callsLeft = 0;
-  QStringList toasts;
-  std::unique_ptr<HomePageState> hub;
 };
 
 TEST_F(HomeFlows, ARemovedMemberLosesTheGroupThreadUntilInvitedAgain) {

@@ -15,6 +15,7 @@
 #include "home/home_startup.h"
 #include "home/home_unread.h"
 #include "home_fixture.h"
+#include "home_service_fixture.h"
 #include "inbox_state.h"
 #include "service_e2e.h"
 
@@ -71,62 +72,17 @@ TEST(SplitLongText, EachPieceKeepsOnlyTheMentionsItNames) {
 
 // A's home state with the families that sending uses, against the local
 // service; B's side is written straight into the service's state.
-class SendE2E : public social_test::ServiceE2E {
+class SendE2E : public home_fixture::HomeServiceTest {
  protected:
-  void SetUp() override {
-    ServiceE2E::SetUp();
-    ASSERT_TRUE(LocalStore::openAt(dir.path()));
-    LocalStore::useSecretBackend(std::make_unique<fake_secrets::FakeBackend>(keyring));
-    PushSync::reset();
-  }
-  void TearDown() override {
-    hub.reset();
-    test_support::drainEvents();
-    ASSERT_TRUE(test_support::spinUntil([] { return home_box::drained().isFinished(); }));
-    ServiceE2E::TearDown();
-    PushSync::reset();
-    LocalStore::close();
-    LocalStore::useSecretBackend(nullptr);
-  }
-
-  bool drive(const std::function<bool()>& done, std::chrono::milliseconds step = 20ms) {
-    QDeadlineTimer deadline(test_support::kRealWorkMs);
-    while (!done()) {
-      if (deadline.hasExpired()) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 2);
-      clock.advance(step);
-    }
-    return true;
-  }
-
   void start(const Session& a) {
-    HomeEnvironment env;
-    env.timers = &clock;
-    env.gateway = [this](const Session& session) {
-      ImGateway::Environment gw;
-      gw.timers = &clock;
-      gw.timings.connectPause = 0ms;
-      return std::make_unique<ImGateway>(session, gw);
-    };
-    env.lockSlot = &lockSlot;
-    env.followSystemLifecycle = false;
-    env.neighbours.channels = [this](const Session&) { return std::make_unique<home_fixture::FakeChannels>(joined); };
-    env.neighbours.moments = [](MomentsCallbacks, const Session&, SocialApi&) {
-      return std::make_unique<home_fixture::FakeMoments>();
-    };
-    env.neighbours.calls = [this](ImGateway&, const Session&) {
-      return std::make_unique<home_fixture::FakeCalls>(callsLeft);
-    };
-    env.neighbours.downloads = &downloads;
-    env.neighbours.rail = &rail;
+    HomeEnvironment env = environment();
     env.handlers.confirm = [this](QString, QString, QString) -> QCoro::Task<bool> {
       ++asked;
       co_return true;
     };
     env.families = {HomeStaging::plug, HomeUnread::plug, HomeEvents::plug, HomeStartup::plug, HomeStanding::plug,
                     HomeSend::plug};
-    hub = std::make_unique<HomePageState>(a, QString(), false, std::move(env));
-    QObject::connect(hub.get(), &HomePageState::toastRequested, [this](const QString& t) { toasts << t; });
+    create(a, std::move(env));
     ASSERT_TRUE(drive([&] { return hub->pending.poll.active(); }));
     // The friend list as the reload would have it.
     auto& inbox = localservice::InboxState::of(service.state());
@@ -170,16 +126,7 @@ class SendE2E : public social_test::ServiceE2E {
     return service.state().messages().find(localservice::singleConversationID(a.userID, b.userID), a.userID, id);
   }
 
-  QTemporaryDir dir;
-  std::shared_ptr<fake_secrets::Keyring> keyring = std::make_shared<fake_secrets::Keyring>();
-  std::function<void()> lockSlot;
-  std::set<QString> joined;
-  home_fixture::FakeDownloads downloads;
-  home_fixture::FakeRail rail;
-  int callsLeft = 0;
   int asked = 0;
-  QStringList toasts;
-  std::unique_ptr<HomePageState> hub;
 };
 
 TEST_F(SendE2E, ALongReplyGoesOutInOrderedPiecesThatReplaceTheirEchoes) {

@@ -1,0 +1,102 @@
+#pragma once
+
+// An account's home state against the in-process local service, on the
+// fake clock, with the store and secrets of a temporary profile and the
+// neighbours faked. Tests pick the families and add the handlers they need.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <set>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "core/local_store.h"
+#include "core/push_sync.h"
+#include "fake_secret_backend.h"
+#include "home/home_cache.h"
+#include "home/home_page_state.h"
+#include "home_fixture.h"
+#include "service_e2e.h"
+
+namespace home_fixture {
+
+class HomeServiceTest : public social_test::ServiceE2E {
+ protected:
+  void SetUp() override {
+    ServiceE2E::SetUp();
+    ASSERT_TRUE(LocalStore::openAt(dir.path()));
+    LocalStore::useSecretBackend(std::make_unique<fake_secrets::FakeBackend>(keyring));
+    PushSync::reset();
+  }
+  void TearDown() override {
+    hub.reset();
+    test_support::drainEvents();
+    ASSERT_TRUE(test_support::spinUntil([] { return home_box::drained().isFinished(); }));
+    ServiceE2E::TearDown();
+    PushSync::reset();
+    LocalStore::close();
+    LocalStore::useSecretBackend(nullptr);
+  }
+
+  // Runs the event loop and the fake clock until `done` holds. A step of
+  // 0 waits on real work without moving the clock.
+  bool drive(const std::function<bool()>& done,
+             std::chrono::milliseconds step = std::chrono::milliseconds(20)) {
+    QDeadlineTimer deadline(test_support::kRealWorkMs);
+    while (!done()) {
+      if (deadline.hasExpired()) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 2);
+      clock.advance(step);
+    }
+    return true;
+  }
+  // Lets `span` of fake time pass with the event loop running.
+  void pass(std::chrono::milliseconds span) {
+    const qint64 until = clock.monotonicMs() + span.count();
+    drive([&] { return clock.monotonicMs() >= until; });
+  }
+
+  // The fake clock, a gateway on it, the fake neighbours; no families.
+  HomeEnvironment environment() {
+    HomeEnvironment env;
+    env.timers = &clock;
+    env.gateway = [this](const Session& s) {
+      ImGateway::Environment gw;
+      gw.timers = &clock;
+      gw.timings.connectPause = std::chrono::milliseconds(0);
+      return std::make_unique<ImGateway>(s, gw);
+    };
+    env.lockSlot = &lockSlot;
+    env.followSystemLifecycle = false;
+    env.neighbours.channels = [this](const Session&) { return std::make_unique<FakeChannels>(joined); };
+    env.neighbours.moments = [](MomentsCallbacks, const Session&, SocialApi&) {
+      return std::make_unique<FakeMoments>();
+    };
+    env.neighbours.calls = [this](ImGateway&, const Session&) { return std::make_unique<FakeCalls>(callsLeft); };
+    env.neighbours.downloads = &downloads;
+    env.neighbours.rail = &rail;
+    return env;
+  }
+  // Makes the home state and collects its toasts.
+  void create(const Session& a, HomeEnvironment env) {
+    hub = std::make_unique<HomePageState>(a, QString(), false, std::move(env));
+    QObject::connect(hub.get(), &HomePageState::toastRequested, [this](const QString& t) { toasts << t; });
+  }
+
+  QTemporaryDir dir;
+  std::shared_ptr<fake_secrets::Keyring> keyring = std::make_shared<fake_secrets::Keyring>();
+  std::function<void()> lockSlot;
+  std::set<QString> joined;
+  FakeDownloads downloads;
+  FakeRail rail;
+  int callsLeft = 0;
+  QStringList toasts;
+  std::unique_ptr<HomePageState> hub;
+};
+
+}  // namespace home_fixture
