@@ -22,6 +22,7 @@
 #include "home/home_page.h"
 #include "home/home_pane.h"
 #include "home_fixture.h"
+#include "home_service_fixture.h"
 #include "kit/app_theme.h"
 #include "kit/page_stack.h"
 #include "service_e2e.h"
@@ -71,25 +72,7 @@ class ChatListE2E : public social_test::ServiceE2E {
 
   // A's home page with every family of the session.
   void open(const Session& a) {
-    HomeEnvironment env;
-    env.timers = &clock;
-    env.gateway = [this](const Session& session) {
-      ImGateway::Environment gw;
-      gw.timers = &clock;
-      gw.timings.connectPause = 0ms;
-      return std::make_unique<ImGateway>(session, gw);
-    };
-    env.lockSlot = &lockSlot;
-    env.followSystemLifecycle = false;
-    env.neighbours.channels = [this](const Session&) { return std::make_unique<home_fixture::FakeChannels>(joined); };
-    env.neighbours.moments = [](MomentsCallbacks, const Session&, SocialApi&) {
-      return std::make_unique<home_fixture::FakeMoments>();
-    };
-    env.neighbours.calls = [this](ImGateway&, const Session&) {
-      return std::make_unique<home_fixture::FakeCalls>(callsLeft);
-    };
-    env.neighbours.downloads = &downloads;
-    env.neighbours.rail = &rail;
+    HomeEnvironment env = home_fixture::serviceEnvironment(clock, lockSlot, joined, callsLeft, downloads, rail);
     env.families = home_families::session();
     page = new HomePage(a, QString(), false, {}, std::move(env), HomePages{});
     stack->replaceAll(page, {QStringLiteral("/home")});

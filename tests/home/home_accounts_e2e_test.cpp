@@ -18,6 +18,7 @@
 #include "home/home_cache.h"
 #include "home/home_families.h"
 #include "home_fixture.h"
+#include "home_service_fixture.h"
 #include "service_e2e.h"
 
 namespace {
@@ -128,25 +129,7 @@ class AccountsE2E : public social_test::ServiceE2E {
   }
 
   void open(const Session& session, bool fresh = false, const QString& openKey = {}) {
-    HomeEnvironment env;
-    env.timers = &clock;
-    env.gateway = [this](const Session& s) {
-      ImGateway::Environment gw;
-      gw.timers = &clock;
-      gw.timings.connectPause = 0ms;
-      return std::make_unique<ImGateway>(s, gw);
-    };
-    env.lockSlot = &lockSlot;
-    env.followSystemLifecycle = false;
-    env.neighbours.channels = [this](const Session&) { return std::make_unique<home_fixture::FakeChannels>(joined); };
-    env.neighbours.moments = [](MomentsCallbacks, const Session&, SocialApi&) {
-      return std::make_unique<home_fixture::FakeMoments>();
-    };
-    env.neighbours.calls = [this](ImGateway&, const Session&) {
-      return std::make_unique<home_fixture::FakeCalls>(callsLeft);
-    };
-    env.neighbours.downloads = &downloads;
-    env.neighbours.rail = &rail;
+    HomeEnvironment env = home_fixture::serviceEnvironment(clock, lockSlot, joined, callsLeft, downloads, rail);
     env.handlers = window();
     env.families = home_families::session();
     hub = std::make_unique<HomePageState>(session, openKey, fresh, std::move(env));

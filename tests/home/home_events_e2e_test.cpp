@@ -15,6 +15,7 @@
 #include "home/home_startup.h"
 #include "home/home_unread.h"
 #include "home_fixture.h"
+#include "home_service_fixture.h"
 #include "service_e2e.h"
 
 namespace {
@@ -62,25 +63,7 @@ class HomeE2E : public social_test::ServiceE2E {
   }
 
   void start(const Session& a) {
-    HomeEnvironment env;
-    env.timers = &clock;
-    env.gateway = [this](const Session& session) {
-      ImGateway::Environment gw;
-      gw.timers = &clock;
-      gw.timings.connectPause = 0ms;
-      return std::make_unique<ImGateway>(session, gw);
-    };
-    env.lockSlot = &lockSlot;
-    env.followSystemLifecycle = false;
-    env.neighbours.channels = [this](const Session&) { return std::make_unique<home_fixture::FakeChannels>(joined); };
-    env.neighbours.moments = [](MomentsCallbacks, const Session&, SocialApi&) {
-      return std::make_unique<home_fixture::FakeMoments>();
-    };
-    env.neighbours.calls = [this](ImGateway&, const Session&) {
-      return std::make_unique<home_fixture::FakeCalls>(callsLeft);
-    };
-    env.neighbours.downloads = &downloads;
-    env.neighbours.rail = &rail;
+    HomeEnvironment env = home_fixture::serviceEnvironment(clock, lockSlot, joined, callsLeft, downloads, rail);
     env.families = {HomeStaging::plug, HomeUnread::plug, HomeEvents::plug, HomeStartup::plug};
     hub = std::make_unique<HomePageState>(a, QString(), false, std::move(env));
     ASSERT_TRUE(drive([&] { return hub->pending.poll.active(); }));

@@ -25,6 +25,41 @@
 
 namespace home_fixture {
 
+// Runs the event loop and `clock` until `done` holds. A step of 0 waits on
+// real work without moving the clock.
+inline bool driveClock(FakeClock& clock, const std::function<bool()>& done,
+                       std::chrono::milliseconds step = std::chrono::milliseconds(20)) {
+  QDeadlineTimer deadline(test_support::kRealWorkMs);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 2);
+    clock.advance(step);
+  }
+  return true;
+}
+
+// The fake clock, a gateway on it and the fake neighbours; no families.
+// What it points to must outlive the home state made from it.
+inline HomeEnvironment serviceEnvironment(FakeClock& clock, std::function<void()>& lockSlot, std::set<QString>& joined,
+                                          int& callsLeft, FakeDownloads& downloads, FakeRail& rail) {
+  HomeEnvironment env;
+  env.timers = &clock;
+  env.gateway = [&clock](const Session& s) {
+    ImGateway::Environment gw;
+    gw.timers = &clock;
+    gw.timings.connectPause = std::chrono::milliseconds(0);
+    return std::make_unique<ImGateway>(s, gw);
+  };
+  env.lockSlot = &lockSlot;
+  env.followSystemLifecycle = false;
+  env.neighbours.channels = [&joined](const Session&) { return std::make_unique<FakeChannels>(joined); };
+  env.neighbours.moments = [](MomentsCallbacks, const Session&, SocialApi&) { return std::make_unique<FakeMoments>(); };
+  env.neighbours.calls = [&callsLeft](ImGateway&, const Session&) { return std::make_unique<FakeCalls>(callsLeft); };
+  env.neighbours.downloads = &downloads;
+  env.neighbours.rail = &rail;
+  return env;
+}
+
 class HomeServiceTest : public social_test::ServiceE2E {
  protected:
   void SetUp() override {
@@ -47,13 +82,7 @@ class HomeServiceTest : public social_test::ServiceE2E {
   // 0 waits on real work without moving the clock.
   bool drive(const std::function<bool()>& done,
              std::chrono::milliseconds step = std::chrono::milliseconds(20)) {
-    QDeadlineTimer deadline(test_support::kRealWorkMs);
-    while (!done()) {
-      if (deadline.hasExpired()) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 2);
-      clock.advance(step);
-    }
-    return true;
+    return driveClock(clock, done, step);
   }
   // Lets `span` of fake time pass with the event loop running.
   void pass(std::chrono::milliseconds span) {
@@ -63,24 +92,7 @@ class HomeServiceTest : public social_test::ServiceE2E {
 
   // The fake clock, a gateway on it, the fake neighbours; no families.
   HomeEnvironment environment() {
-    HomeEnvironment env;
-    env.timers = &clock;
-    env.gateway = [this](const Session& s) {
-      ImGateway::Environment gw;
-      gw.timers = &clock;
-      gw.timings.connectPause = std::chrono::milliseconds(0);
-      return std::make_unique<ImGateway>(s, gw);
-    };
-    env.lockSlot = &lockSlot;
-    env.followSystemLifecycle = false;
-    env.neighbours.channels = [this](const Session&) { return std::make_unique<FakeChannels>(joined); };
-    env.neighbours.moments = [](MomentsCallbacks, const Session&, SocialApi&) {
-      return std::make_unique<FakeMoments>();
-    };
-    env.neighbours.calls = [this](ImGateway&, const Session&) { return std::make_unique<FakeCalls>(callsLeft); };
-    env.neighbours.downloads = &downloads;
-    env.neighbours.rail = &rail;
-    return env;
+    return serviceEnvironment(clock, lockSlot, joined, callsLeft, downloads, rail);
   }
   // Makes the home state and collects its toasts.
   void create(const Session& a, HomeEnvironment env) {

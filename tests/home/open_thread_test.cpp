@@ -37,6 +37,7 @@
 #include "home/home_roster.h"
 #include "home/home_unread.h"
 #include "home_fixture.h"
+#include "home_service_fixture.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
 #include "kit/message_menu.h"
@@ -125,25 +126,7 @@ class OpenE2E : public social_test::ServiceE2E {
   }
 
   HomeEnvironment environment() {
-    HomeEnvironment env;
-    env.timers = &clock;
-    env.gateway = [this](const Session& session) {
-      ImGateway::Environment gw;
-      gw.timers = &clock;
-      gw.timings.connectPause = 0ms;
-      return std::make_unique<ImGateway>(session, gw);
-    };
-    env.lockSlot = &lockSlot;
-    env.followSystemLifecycle = false;
-    env.neighbours.channels = [this](const Session&) { return std::make_unique<home_fixture::FakeChannels>(joined); };
-    env.neighbours.moments = [](MomentsCallbacks, const Session&, SocialApi&) {
-      return std::make_unique<home_fixture::FakeMoments>();
-    };
-    env.neighbours.calls = [this](ImGateway&, const Session&) {
-      return std::make_unique<home_fixture::FakeCalls>(callsLeft);
-    };
-    env.neighbours.downloads = &downloads;
-    env.neighbours.rail = &rail;
+    HomeEnvironment env = home_fixture::serviceEnvironment(clock, lockSlot, joined, callsLeft, downloads, rail);
     env.families = home_families::session();
     return env;
   }
