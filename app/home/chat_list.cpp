@@ -7,6 +7,8 @@
 #include <QPixmap>
 #include <QFontMetricsF>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTouchEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -486,6 +488,8 @@ ChatListView::ChatListView(QWidget* parent) : ZkWidget(parent) {
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(true);
   setAttribute(Qt::WA_OpaquePaintEvent);
+  // Fingers swipe rows, tap them and pan the list.
+  setAttribute(Qt::WA_AcceptTouchEvents);
   setAccessibleName(L(QStringLiteral("聊天")));
   typingTimer_.setInterval(400);
   connect(&typingTimer_, &QTimer::timeout, this, [this] { tickTyping(); });
@@ -1193,29 +1197,44 @@ void ChatListView::keyPressEvent(QKeyEvent* e) {
 
 void ChatListView::mouseMoveEvent(QMouseEvent* e) {
   const QPointF at = e->position() / scale();
-  if (e->buttons() & Qt::LeftButton) {
-    const QPointF moved = at - pressAt_;
-    // A press moving sideways more than it moves down becomes a swipe.
-    if (swiping_.isEmpty() && pressed_ >= 0 && pressed_ < in_.rows.size() && std::abs(moved.x()) > 8 && std::abs(moved.x()) > std::abs(moved.y())) {
-      swiping_ = in_.rows[pressed_].key;
-      swipeX_ = pressAt_.x();
-      samples_.clear();
-      trackSwipe(swipeX_, e->timestamp());
-      swipe_->dragStart(swiping_);
-    }
-    if (!swiping_.isEmpty()) {
-      const double dx = at.x() - swipeX_;
-      swipeX_ = at.x();
-      trackSwipe(swipeX_, e->timestamp());
-      swipe_->dragUpdate(swiping_, dx);
-      return;
-    }
-  }
+  if ((e->buttons() & Qt::LeftButton) && pointerMoved(at, e->timestamp(), false)) return;
   const int row = rowAt(at);
   if (row == hover_) return;
   updateRow(hover_);
   hover_ = row;
   updateRow(hover_);
+}
+
+bool ChatListView::pointerMoved(QPointF at, quint64 stamp, bool pans) {
+  const QPointF moved = at - pressAt_;
+  // A press moving sideways more than it moves down becomes a swipe.
+  if (swiping_.isEmpty() && !panning_ && pressed_ >= 0 && pressed_ < in_.rows.size() && std::abs(moved.x()) > 8 &&
+      std::abs(moved.x()) > std::abs(moved.y())) {
+    swiping_ = in_.rows[pressed_].key;
+    swipeX_ = pressAt_.x();
+    samples_.clear();
+    trackSwipe(swipeX_, stamp);
+    swipe_->dragStart(swiping_);
+  }
+  if (!swiping_.isEmpty()) {
+    const double dx = at.x() - swipeX_;
+    swipeX_ = at.x();
+    trackSwipe(swipeX_, stamp);
+    swipe_->dragUpdate(swiping_, dx);
+    return true;
+  }
+  // A finger moving down more than sideways pans the list.
+  if (pans && !panning_ && std::abs(moved.y()) > 8) {
+    panning_ = true;
+    pressed_ = -1;
+    panY_ = pressAt_.y();
+  }
+  if (panning_) {
+    scrollTo(scroll_ - (at.y() - panY_));
+    panY_ = at.y();
+    return true;
+  }
+  return false;
 }
 
 void ChatListView::trackSwipe(double x, quint64 at) {
@@ -1244,6 +1263,15 @@ void ChatListView::endWheelSwipe() {
 }
 
 bool ChatListView::event(QEvent* e) {
+  switch (e->type()) {
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+      return touched(static_cast<QTouchEvent*>(e));
+    default:
+      break;
+  }
   // Escape reaches an open row before any window shortcut takes it.
   if (e->type() == QEvent::ShortcutOverride) {
     auto* k = static_cast<QKeyEvent*>(e);
@@ -1262,9 +1290,7 @@ void ChatListView::leaveEvent(QEvent*) {
 
 void ChatListView::mousePressEvent(QMouseEvent* e) {
   // Secondary clicks reach the menu through the long-press wrapper.
-  pressAt_ = e->position() / scale();
-  swiping_.clear();
-  pressed_ = e->button() == Qt::LeftButton ? rowAt(pressAt_) : -1;
+  pointerPressed(e->position() / scale(), e->button() == Qt::LeftButton);
 }
 
 void ChatListView::menuAt(QPointF global) {
@@ -1275,16 +1301,31 @@ void ChatListView::menuAt(QPointF global) {
 }
 
 void ChatListView::mouseReleaseEvent(QMouseEvent* e) {
-  const QPointF at = e->position() / scale();
-  if (e->button() == Qt::LeftButton && !swiping_.isEmpty()) {
+  if (e->button() == Qt::LeftButton) {
+    pointerReleased(e->position() / scale(), e->timestamp());
+    return;
+  }
+  pressed_ = -1;
+}
+
+void ChatListView::pointerPressed(QPointF at, bool primary) {
+  pressAt_ = at;
+  swiping_.clear();
+  panning_ = false;
+  pressed_ = primary ? rowAt(pressAt_) : -1;
+}
+
+void ChatListView::pointerReleased(QPointF at, quint64 stamp) {
+  panning_ = false;
+  if (!swiping_.isEmpty()) {
     const QString key = std::exchange(swiping_, QString());
     pressed_ = -1;
-    swipe_->dragEnd(key, swipeVelocity(e->timestamp()));
+    swipe_->dragEnd(key, swipeVelocity(stamp));
     samples_.clear();
     return;
   }
   const int row = rowAt(at);
-  if (e->button() == Qt::LeftButton && row >= 0 && row == pressed_) {
+  if (row >= 0 && row == pressed_) {
     pressed_ = -1;
     const QString key = in_.rows[row].key;
     // An open row: its buttons act once it sprang shut; a click on the
@@ -1304,6 +1345,37 @@ void ChatListView::mouseReleaseEvent(QMouseEvent* e) {
     return;
   }
   pressed_ = -1;
+}
+
+bool ChatListView::touched(QTouchEvent* e) {
+  if (e->type() == QEvent::TouchCancel) {
+    // The system took the touch: a swipe settles where its offset says.
+    if (!swiping_.isEmpty()) swipe_->dragEnd(std::exchange(swiping_, QString()), 0);
+    samples_.clear();
+    touchId_.reset();
+    pressed_ = -1;
+    panning_ = false;
+    return true;
+  }
+  // One finger drives the list; the others are ignored until it lifts.
+  for (const QEventPoint& point : e->points()) {
+    const QPointF at = mapFromGlobal(point.globalPosition()) / scale();
+    if (point.state() == QEventPoint::Pressed) {
+      if (touchId_) continue;
+      touchId_ = point.id();
+      pointerPressed(at, true);
+      continue;
+    }
+    if (!touchId_ || *touchId_ != point.id()) continue;
+    if (point.state() == QEventPoint::Updated) {
+      pointerMoved(at, e->timestamp(), true);
+    } else if (point.state() == QEventPoint::Released) {
+      touchId_.reset();
+      pointerReleased(at, e->timestamp());
+    }
+  }
+  e->accept();
+  return true;
 }
 
 void ChatListView::focusInEvent(QFocusEvent*) {

@@ -16,6 +16,7 @@
 #include "kit/zk_style_views.h"
 
 class QPainter;
+class QTouchEvent;
 class QvLongPress;
 class ZkTextField;
 struct QvTheme;
@@ -204,6 +205,13 @@ class ChatListView : public ZkWidget {
   void paintButtons(QPainter& p, const ChatRow& r, const QRectF& box, double revealed);
   // The swipe button under a point of a row, or "".
   QString buttonAt(int row, QPointF logical) const;
+  // The mouse's left button and a finger share these: a press on a row,
+  // a move (swiping the row, or panning the list when `pans`; true when
+  // it was taken) and the release (a tap, a button or the swipe's end).
+  void pointerPressed(QPointF at, bool primary);
+  bool pointerMoved(QPointF at, quint64 stamp, bool pans);
+  void pointerReleased(QPointF at, quint64 stamp);
+  bool touched(QTouchEvent* e);
   void trackSwipe(double x, quint64 at);
   double swipeVelocity(quint64 releasedAt) const;
   void endWheelSwipe();
@@ -233,6 +241,10 @@ class ChatListView : public ZkWidget {
   QPointF pressAt_;
   QString swiping_;
   double swipeX_ = 0;
+  // The finger that drives the list, and whether it pans it.
+  std::optional<int> touchId_;
+  bool panning_ = false;
+  double panY_ = 0;
   struct Sample {
     quint64 at;
     double x;

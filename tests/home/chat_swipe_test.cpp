@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTest>
+#include <QTouchEvent>
 #include <QWheelEvent>
 
 #include "home/chat_list.h"
@@ -256,6 +258,91 @@ TEST_F(SwipeList, MouseDragsOpenAClickClosesAndButtonsActAfterTheSpring) {
   click(2, 400 - 152 + 10);
   settle();
   EXPECT_EQ(actions.last(), QStringLiteral("u:me/mute"));
+}
+
+TEST_F(SwipeList, FingersSwipeTapAndPan) {
+  static QPointingDevice* const screen = QTest::createTouchDevice();
+  auto touch = [&](QEvent::Type type, QEventPoint::State state, QPointF at) {
+    QTouchEvent e(type, screen, Qt::NoModifier, {QEventPoint(7, state, at, list->mapToGlobal(at))});
+    e.setTimestamp(stamp_);
+    QApplication::sendEvent(list.get(), &e);
+  };
+  // Leftwards by `by` px in ten moves over `ms`, lifted `pause` ms later.
+  auto swipeBy = [&](int row, double by, quint64 ms, quint64 pause) {
+    const QPointF from(350, list->rowRect(row).center().y());
+    stamp_ += 1000;
+    touch(QEvent::TouchBegin, QEventPoint::Pressed, from);
+    for (int i = 1; i <= 10; ++i) {
+      stamp_ += ms / 10;
+      touch(QEvent::TouchUpdate, QEventPoint::Updated, from - QPointF(by * i / 10, 0));
+    }
+    stamp_ += pause;
+    touch(QEvent::TouchEnd, QEventPoint::Released, from - QPointF(by, 0));
+  };
+  auto tap = [&](int row, double x) {
+    const QPointF at(x, list->rowRect(row).center().y());
+    stamp_ += 1000;
+    touch(QEvent::TouchBegin, QEventPoint::Pressed, at);
+    stamp_ += 60;
+    touch(QEvent::TouchEnd, QEventPoint::Released, at);
+  };
+  const QString peer = QStringLiteral("u:peer");
+  swipeBy(0, 100, 1000, 200);
+  settle();
+  EXPECT_DOUBLE_EQ(swipe().offset(peer), 228);
+  swipeBy(0, -30, 1000, 200);  // back to 198: still open past the threshold
+  settle();
+  EXPECT_DOUBLE_EQ(swipe().offset(peer), 228);
+  // A tap on the open row's visible part closes it and opens nothing.
+  tap(0, 60);
+  settle();
+  EXPECT_DOUBLE_EQ(swipe().offset(peer), 0);
+  EXPECT_TRUE(opened.isEmpty());
+  swipeBy(0, 90, 1000, 200);
+  settle();
+  EXPECT_DOUBLE_EQ(swipe().offset(peer), 0) << "short of the threshold it springs back";
+  swipeBy(0, 40, 40, 0);
+  settle();
+  EXPECT_TRUE(swipe().isOpen(peer)) << "a quick flick opens";
+  // A tap on a button acts once the row sprang shut.
+  tap(0, 400 - 228 + 100);
+  EXPECT_TRUE(actions.isEmpty());
+  settle();
+  EXPECT_EQ(actions, QStringList{QStringLiteral("u:peer/mute")});
+  tap(1, 60);
+  EXPECT_EQ(opened, QStringList{QStringLiteral("g:team")});
+
+  // A cancelled touch leaves no row half open.
+  const QPointF from(350, list->rowRect(0).center().y());
+  stamp_ += 1000;
+  touch(QEvent::TouchBegin, QEventPoint::Pressed, from);
+  stamp_ += 100;
+  touch(QEvent::TouchUpdate, QEventPoint::Updated, from - QPointF(60, 0));
+  QTouchEvent cancel(QEvent::TouchCancel, screen, Qt::NoModifier, QList<QEventPoint>{});
+  QApplication::sendEvent(list.get(), &cancel);
+  settle();
+  EXPECT_DOUBLE_EQ(swipe().offset(peer), 0);
+
+  // A finger moving down pans a long list and opens nothing.
+  ChatListView::Inputs in = list->inputs();
+  for (int i = 0; i < 30; ++i) {
+    ChatRow r;
+    r.key = QStringLiteral("u:x%1").arg(i);
+    r.title = r.key;
+    in.rows << r;
+  }
+  list->setInputs(in);
+  test_support::drainEvents();
+  const QPointF top(200, list->rowRect(2).center().y());
+  stamp_ += 1000;
+  touch(QEvent::TouchBegin, QEventPoint::Pressed, top + QPointF(0, 150));
+  for (int i = 1; i <= 5; ++i) {
+    stamp_ += 20;
+    touch(QEvent::TouchUpdate, QEventPoint::Updated, top + QPointF(0, 150 - 30 * i));
+  }
+  touch(QEvent::TouchEnd, QEventPoint::Released, top);
+  EXPECT_DOUBLE_EQ(list->scrollY(), 150);
+  EXPECT_EQ(opened.size(), 1);
 }
 
 TEST_F(SwipeList, HorizontalTrackpadScrollSwipes) {

@@ -274,6 +274,7 @@ TEST_F(SocialE2E, RemarksCardsAndTheAdministratorsImport) {
   EXPECT_TRUE(runTask(bob.isStillFriend(a.userID)));
   runTask(bob.deleteFriend(a.userID));
   EXPECT_FALSE(runTask(bob.isStillFriend(a.userID)));
+  EXPECT_EQ(codeOf(bob.deleteFriend(a.userID)), 1004) << "no friend of bob's any more";
   EXPECT_TRUE(runTask(amy.isStillFriend(b.userID)));
   EXPECT_EQ(codeOf(bob.ensureFriend(a.userID)), 1002);
 
