@@ -10,6 +10,7 @@
 #include <QPromise>
 #include <QSignalSpy>
 
+#include "core/local_store.h"
 #include "home/home_thread_menu.h"
 #include "home_fixture.h"
 #include "kit/l10n.h"
@@ -190,6 +191,80 @@ TEST_F(ThreadMenu, DirectDeleteOffersFriendRemovalOnlyForFriendsAndAFailedClearS
   EXPECT_FALSE(http.waiting(QStringLiteral("/friend/delete_friend")));
   EXPECT_TRUE(hub->keys().isFriend(QStringLiteral("bob")));
   EXPECT_EQ(withBob.messages.size(), 1);
+}
+
+TEST_F(ThreadMenu, ASecondDirectDeleteWhileTheFirstAsksIsIgnored) {
+  QPromise<void> gate;
+  gate.start();
+  int asked = 0;
+  HomeHandlers handlers;
+  handlers.choose = [&](QString, QString, QList<HomeMenuEntry>) -> QCoro::Task<QString> {
+    ++asked;
+    auto future = gate.future();
+    co_await future;
+    co_return QString();
+  };
+  open(std::move(handlers));
+  add(QStringLiteral("carol"));
+  act(QStringLiteral("u:carol"), QStringLiteral("delete"));
+  act(QStringLiteral("u:carol"), QStringLiteral("delete"));
+  EXPECT_EQ(asked, 1);
+  gate.finish();
+  test_support::drainEvents();
+  // Dismissed, it may be asked again.
+  act(QStringLiteral("u:carol"), QStringLiteral("delete"));
+  EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(hub->threads.find(QStringLiteral("u:carol")));
+}
+
+TEST_F(ThreadMenu, AFriendsDeletionLeftAtAnyRequestTouchesNothingMore) {
+  const QString clear = QStringLiteral("/msg/clear_conversation_msg"), read = QStringLiteral("/user/get_users_info"),
+                write = QStringLiteral("/user/update_user_info"), unfriend = QStringLiteral("/friend/delete_friend");
+  const QByteArray ok = R"({"errCode":0,"errMsg":"","data":{}})";
+  const QByteArray mine = R"({"errCode":0,"errMsg":"","data":{"usersInfo":[{"userID":"me","nickname":"me","ex":""}]}})";
+  struct Case {
+    const char* name;
+    QStringList answered;  // in order, before the state goes
+    QString leftAt;
+    QString notAfter;  // never asked once the state went
+  };
+  const QList<Case> cases{
+      {"at the wipe's clear", {}, clear, read},
+      {"at the profile read", {clear}, read, write},
+      {"at the profile write", {clear, read}, write, unfriend},
+      {"at the unfriending", {clear, read, write}, unfriend, QString()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HomeHandlers handlers;
+    handlers.confirm = [](QString, QString, QString) -> QCoro::Task<bool> { co_return true; };
+    open(std::move(handlers));
+    hub->people.friends = {Person::defaultFor(QStringLiteral("bob"))};
+    hub->people.friendsLoaded = true;
+    add(QStringLiteral("bob")).messages = {
+        home_fixture::text(QStringLiteral("m1"), QStringLiteral("bob"), QStringLiteral("me"), 1000)};
+    const qsizetype before = http.held.size();
+    hub->handlers.threadAction(QStringLiteral("u:bob"), QStringLiteral("delete"));
+    // The peer's wipe notice goes unacknowledged; the clear follows.
+    ASSERT_TRUE(test_support::spinUntil([&] {
+      clock.advance(std::chrono::milliseconds(1000));
+      return http.waiting(clear) != nullptr;
+    }));
+    for (const QString& path : c.answered) {
+      ASSERT_TRUE(test_support::spinUntil([&] { return http.waiting(path) != nullptr; }));
+      HeldClient::answer(http.waiting(path), path == read ? mine : ok);
+    }
+    ASSERT_TRUE(test_support::spinUntil([&] { return http.waiting(c.leftAt) != nullptr; }));
+    HeldClient::Call* held = http.waiting(c.leftAt);
+    hub.reset();
+    HeldClient::answer(held, c.leftAt == read ? mine : ok);
+    test_support::drainEvents();
+    if (!c.notAfter.isEmpty()) {
+      for (qsizetype i = before; i < http.held.size(); ++i)
+        EXPECT_FALSE(http.held[i].request.url.path().endsWith(c.notAfter));
+    }
+    EXPECT_FALSE(LocalStore::readErasedPeers(QStringLiteral("me")).contains(QStringLiteral("bob")));
+  }
 }
 
 // ---------------------------------------------------------------- groups
