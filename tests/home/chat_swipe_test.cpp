@@ -8,7 +8,9 @@
 #include <QDir>
 #include <QImage>
 #include <QKeyEvent>
+#include <QEventPoint>
 #include <QMouseEvent>
+#include <QPointingDevice>
 #include <QTest>
 #include <QTouchEvent>
 #include <QWheelEvent>

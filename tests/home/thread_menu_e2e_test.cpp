@@ -17,10 +17,15 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <string>
+#include <string_view>
 
+#include "core/json_read.h"
+#include "core/local_store.h"
 #include "core/message_payload.h"
 #include "gateway_store.h"
 #include "home/chat_list.h"
+#include "home/chat_swipe.h"
 #include "home/home_families.h"
 #include "home/home_page.h"
 #include "home/home_pane.h"
@@ -31,6 +36,7 @@
 #include "kit/page_stack.h"
 #include "kit/zk_overlays.h"
 #include "pb_fields.h"
+#include "social/social_api.h"
 #include "stepped_driver.h"
 
 namespace {

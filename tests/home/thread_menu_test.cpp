@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorofuture.h>
 
+#include <memory>
+
 #include <QFuture>
 #include <QPromise>
 #include <QSignalSpy>
@@ -217,6 +219,73 @@ TEST_F(ThreadMenu, ASecondDirectDeleteWhileTheFirstAsksIsIgnored) {
   EXPECT_TRUE(hub->threads.find(QStringLiteral("u:carol")));
 }
 
+TEST_F(ThreadMenu, TheStateGoingWhileADialogAsksEndsTheFlow) {
+  struct Case {
+    const char* name;
+    QString key;
+    bool viaMenu;
+  };
+  const QList<Case> cases{
+      {"the menu", QStringLiteral("u:bob"), true},
+      {"the choice", QStringLiteral("u:bob"), true},
+      {"the confirmation", QStringLiteral("u:bob"), false},
+      {"a group's confirmations", QStringLiteral("g:g1"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto gate = std::make_shared<QPromise<void>>();
+    gate->start();
+    const QString name = QString::fromLatin1(c.name);
+    int waiting = 0;
+    // The dialog named by the case waits on the gate; the others answer.
+    auto held = [gate, name, &waiting](QString which) -> QCoro::Task<void> {
+      if (which != name) co_return;
+      ++waiting;
+      auto future = gate->future();
+      co_await future;
+    };
+    HomeHandlers handlers;
+    handlers.menu = [held](QList<HomeMenuEntry>, QRect) -> QCoro::Task<QString> {
+      QCoro::Task<void> wait = held(QStringLiteral("the menu"));
+      co_await std::move(wait);
+      co_return QStringLiteral("delete");
+    };
+    handlers.choose = [held](QString, QString, QList<HomeMenuEntry>) -> QCoro::Task<QString> {
+      QCoro::Task<void> wait = held(QStringLiteral("the choice"));
+      co_await std::move(wait);
+      co_return QStringLiteral("friend");
+    };
+    handlers.confirm = [held](QString, QString, QString) -> QCoro::Task<bool> {
+      QCoro::Task<void> wait = held(QStringLiteral("the confirmation"));
+      co_await std::move(wait);
+      co_return true;
+    };
+    handlers.confirmTwice = [held](QString, QString, QString) -> QCoro::Task<bool> {
+      QCoro::Task<void> wait = held(QStringLiteral("a group's confirmations"));
+      co_await std::move(wait);
+      co_return true;
+    };
+    open(std::move(handlers));
+    hub->people.friends = {Person::defaultFor(QStringLiteral("bob"))};
+    hub->people.friendsLoaded = true;
+    add(QStringLiteral("bob"));
+    add(QStringLiteral("g1"), true);
+    const qsizetype before = http.held.size();
+    if (c.viaMenu)
+      hub->handlers.threadMenu(c.key, QRect());
+    else
+      hub->handlers.threadAction(c.key, QStringLiteral("delete"));
+    test_support::drainEvents();
+    ASSERT_EQ(waiting, 1);
+    hub.reset();
+    gate->finish();
+    test_support::drainEvents();
+    clock.advance(std::chrono::seconds(30));
+    test_support::drainEvents();
+    EXPECT_EQ(http.held.size(), before) << "no request once the state went";
+  }
+}
+
 TEST_F(ThreadMenu, AFriendsDeletionLeftAtAnyRequestTouchesNothingMore) {
   const QString clear = QStringLiteral("/msg/clear_conversation_msg"), read = QStringLiteral("/user/get_users_info"),
                 write = QStringLiteral("/user/update_user_info"), unfriend = QStringLiteral("/friend/delete_friend");
@@ -306,6 +375,23 @@ TEST_F(GroupLeave, AMemberQuitsAfterConfirmingAndASecondDeleteWhileWaitingIsIgno
   EXPECT_FALSE(hub->threads.find(QStringLiteral("g:g1")));
   EXPECT_TRUE(hub->people.leftGroups.contains(QStringLiteral("g1")));
   EXPECT_TRUE(http.waiting(QStringLiteral("/msg/clear_conversation_msg"))->request.body.contains("sg_g1"));
+}
+
+TEST_F(GroupLeave, LeftWhileTheGroupsCopyClearsTouchesNothingMore) {
+  openWith(false);
+  answer.start();
+  answer.finish();
+  act(QStringLiteral("g:g1"), QStringLiteral("delete"));
+  ASSERT_TRUE(test_support::spinUntil([&] { return http.waiting(QStringLiteral("/group/quit_group")); }));
+  HeldClient::answer(http.waiting(QStringLiteral("/group/quit_group")), R"({"errCode":0,"data":{}})");
+  ASSERT_TRUE(test_support::spinUntil([&] { return http.waiting(QStringLiteral("/msg/clear_conversation_msg")); }));
+  HeldClient::Call* held = http.waiting(QStringLiteral("/msg/clear_conversation_msg"));
+  const qsizetype before = http.held.size();
+  hub.reset();
+  HeldClient::answer(held, R"({"errCode":0,"data":{}})");
+  test_support::drainEvents();
+  EXPECT_EQ(http.held.size(), before) << "nothing more is asked once the state went";
+  EXPECT_TRUE(LocalStore::readLeftGroups(QStringLiteral("me")).contains(QStringLiteral("g1")));
 }
 
 TEST_F(GroupLeave, TheOwnersRefusedDismissToastsAndKeepsTheThread) {
