@@ -282,6 +282,10 @@ TEST_F(ThreadDeleteE2E, ASwipedFriendsChatGoesWithTheFriendOnBothSides) {
   EXPECT_TRUE(hubA().people.erasedPeers.contains(b.userID));
   // B's client empties the chat.
   ASSERT_TRUE(drive([&] { return other->threads.find(otherKey)->messages.isEmpty(); }, 0ms));
+  // A's next polls keep the row gone.
+  pass(30s);
+  EXPECT_EQ(rowOf(key), -1);
+  EXPECT_FALSE(hubA().keys().isFriend(b.userID));
 }
 
 TEST_F(ThreadDeleteE2E, AFailedUnfriendingAfterTheWipeToastsAndShowsNoSuccess) {
