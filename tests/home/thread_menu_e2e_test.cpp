@@ -306,6 +306,7 @@ TEST_F(ThreadDeleteE2E, AFailedUnfriendingAfterTheWipeToastsAndShowsNoSuccess) {
   EXPECT_EQ(logged(QStringLiteral("/api/msg/clear_conversation_msg")), 1) << "the wipe went before";
   EXPECT_FALSE(toasts.contains(L(QStringLiteral("已删除好友，聊天记录已清除"))));
   EXPECT_FALSE(toasts.contains(L(QStringLiteral("已删除对话，聊天记录已清除"))));
+  EXPECT_TRUE(toasts.contains(L(QStringLiteral("没有找到这条记录")))) << toasts.join(u'|').toStdString();
   // The chat was wiped; the peer is neither sealed nor unfriended here.
   ASSERT_TRUE(hubA().threads.find(key));
   EXPECT_FALSE(hubA().people.erasedPeers.contains(b.userID));
@@ -395,6 +396,7 @@ TEST_F(ThreadDeleteE2E, DismissingAGroupDismissedAlreadyToastsAndKeepsTheThread)
   EXPECT_TRUE(hubA().threads.contains(key));
   EXPECT_FALSE(hubA().people.leftGroups.contains(room.groupID));
   EXPECT_EQ(logged(QStringLiteral("/api/msg/clear_conversation_msg")), 0);
+  EXPECT_EQ(toasts, QStringList{L(QStringLiteral("这个群已经解散"))});
 }
 
 // ---------------------------------------------------------------- pictures
