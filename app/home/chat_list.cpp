@@ -1294,7 +1294,10 @@ void ChatListView::mousePressEvent(QMouseEvent* e) {
 }
 
 void ChatListView::menuAt(QPointF global) {
+  // The finger that held the row for its menu moves nothing afterwards.
   pressed_ = -1;
+  touchId_.reset();
+  panning_ = false;
   const int row = rowAt(mapFromGlobal(global) / scale());
   if (row < 0 || !in_.onMenu) return;
   in_.onMenu(in_.rows[row].key, QRect(global.toPoint(), QSize(1, 1)));

@@ -345,6 +345,15 @@ TEST_F(SwipeList, FingersSwipeTapAndPan) {
   touch(QEvent::TouchEnd, QEventPoint::Released, top);
   EXPECT_DOUBLE_EQ(list->scrollY(), 150);
   EXPECT_EQ(opened.size(), 1);
+  // A finger held for the row's menu pans nothing after it.
+  stamp_ += 1000;
+  touch(QEvent::TouchBegin, QEventPoint::Pressed, top);
+  list->menuAt(list->mapToGlobal(top));
+  stamp_ += 20;
+  touch(QEvent::TouchUpdate, QEventPoint::Updated, top - QPointF(0, 100));
+  touch(QEvent::TouchEnd, QEventPoint::Released, top - QPointF(0, 100));
+  EXPECT_DOUBLE_EQ(list->scrollY(), 150);
+  EXPECT_EQ(opened.size(), 1);
 }
 
 TEST_F(SwipeList, HorizontalTrackpadScrollSwipes) {
