@@ -246,8 +246,18 @@ TEST_F(ThreadDeleteE2E, ASwipedFriendsChatGoesWithTheFriendOnBothSides) {
   ASSERT_TRUE(press(L(QStringLiteral("删除"))));
   ASSERT_TRUE(shows(L(QStringLiteral("删除对话"))));
   EXPECT_FALSE(button(L(QStringLiteral("删除好友"))));
-  dismissDialogs();
   EXPECT_EQ(logged(QStringLiteral("/api/msg/clear_conversation_msg")), 0);
+  // Chosen and confirmed, only the chat goes.
+  const qsizetype mark = service.requestLog().size();
+  ASSERT_TRUE(press(L(QStringLiteral("删除对话"))));
+  ASSERT_TRUE(press(L(QStringLiteral("删除对话"))));
+  ASSERT_TRUE(drive([&] { return toasts.contains(L(QStringLiteral("已删除对话，聊天记录已清除"))); }, 0ms));
+  const QString catChat = localservice::singleConversationID(a.userID, c.userID);
+  EXPECT_TRUE(storedKinds(catChat).contains(QStringLiteral("wipe")));
+  EXPECT_EQ(logged(QStringLiteral("/api/msg/clear_conversation_msg")), 1);
+  EXPECT_EQ(requestsSince(mark, QStringLiteral("/api/friend/delete_friend")), 0);
+  EXPECT_EQ(requestsSince(mark, QStringLiteral("/api/user/update_user_info")), 0);
+  EXPECT_FALSE(hubA().people.erasedPeers.contains(c.userID));
 
   // Swiped open slowly past 95.76 px, the red button, one confirmation.
   slowSwipe(key, 100);
@@ -267,7 +277,7 @@ TEST_F(ThreadDeleteE2E, ASwipedFriendsChatGoesWithTheFriendOnBothSides) {
   // B's client clears its own copy once the wipe reached it; A's is one.
   QList<localservice::Request> clears;
   for (const auto& r : requests(QStringLiteral("/api/msg/clear_conversation_msg")))
-    if (r.header("token") == a.token.toUtf8()) clears << r;
+    if (r.header("token") == a.token.toUtf8() && r.json()["conversationIDs"][0] == chat.toStdString()) clears << r;
   ASSERT_EQ(clears.size(), 1);
   EXPECT_EQ(QString::fromStdString(clears[0].json()["conversationIDs"][0].get<std::string>()), chat);
   ASSERT_EQ(logged(QStringLiteral("/api/friend/delete_friend")), 1);
