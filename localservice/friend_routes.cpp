@@ -104,7 +104,7 @@ Reply friendList(ServiceState& state, const Request& request) {
   const QList<FriendRecord> all = InboxState::of(state).friends.value(me);
   return pageReply("friendsInfo", all, page, [&state, &me](const FriendRecord& f) {
     const Account* user = state.accountByUserID(f.friendUserID);
-    Json friendUser = user ? userInfo(*user) : Json{{"userID", f.friendUserID.toStdString()}};
+    Json friendUser = user ? userInfo(*user, me) : Json{{"userID", f.friendUserID.toStdString()}};
     return Json{{"ownerUserID", me.toStdString()},     {"remark", f.remark.toStdString()},
                 {"createTime", f.createTime},          {"friendUser", friendUser},
                 {"addSource", 0},                      {"operatorUserID", me.toStdString()},
@@ -123,7 +123,7 @@ Reply blackList(ServiceState& state, const Request& request) {
     Json info = {{"userID", b.blackUserID.toStdString()},
                  {"nickname", user ? user->nickname.toStdString() : std::string()},
                  {"faceURL", user ? user->faceURL.toStdString() : std::string()},
-                 {"ex", user ? user->ex.toStdString() : std::string()}};
+                 {"ex", user ? exFor(*user, me).toStdString() : std::string()}};
     return Json{{"ownerUserID", me.toStdString()}, {"createTime", b.createTime}, {"blackUserInfo", info},
                 {"addSource", 0},                  {"operatorUserID", me.toStdString()}, {"ex", b.ex.toStdString()}};
   });
@@ -134,6 +134,16 @@ void befriend(ServiceState& state, const QString& owner, const QString& other) {
   if (!inbox.isFriend(owner, other)) inbox.friends[owner].append({other, QString(), state.nowMs()});
 }
 
+// A request sent with a first chat message: {"dm":1} in its "ex".
+bool fromChat(const QString& ex) {
+  const Json parsed = Json::parse(ex.trimmed().toStdString(), nullptr, false);
+  if (!parsed.is_object()) return false;
+  const auto it = parsed.find("dm");
+  if (it == parsed.end()) return false;
+  if (it->is_boolean()) return it->get<bool>();
+  return it->is_number() && it->get<double>() == 1.0;
+}
+
 Reply addFriend(ServiceState& state, const Request& request) {
   requireOperationID(request);
   const Json body = bodyObject(request);
@@ -141,10 +151,15 @@ Reply addFriend(ServiceState& state, const Request& request) {
   const QString to = text(body, "toUserID");
   if (to.isEmpty()) throw errs::args(QStringLiteral("toUserID is empty"));
   if (to == from) throw canNotAddYourself();
-  if (!state.accountByUserID(to)) throw errs::recordNotFound(QStringLiteral("user not found"));
+  // A blocked pair, and a user who chose not to be found (unless asked
+  // from a chat), get the answer of an unknown user: a refusal must not
+  // tell the asker that the user exists or blocked them.
+  const Account* target = state.accountByUserID(to);
+  if (!target || blockedPair(state, from, to) || (!findable(*target) && !fromChat(text(body, "ex")))) {
+    throw errs::recordNotFound(QStringLiteral("user not found"));
+  }
   InboxState& inbox = InboxState::of(state);
   if (inbox.isFriend(from, to) && inbox.isFriend(to, from)) throw relationshipAlready();
-  // No blacklist check here: the real server refuses only the messages.
   const auto it = std::find_if(inbox.applies.begin(), inbox.applies.end(), [&](const FriendApply& a) {
     return a.fromUserID == from && a.toUserID == to;
   });

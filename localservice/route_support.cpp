@@ -1,5 +1,7 @@
 #include "route_support.h"
 
+#include "inbox_state.h"
+
 namespace localservice::support {
 
 void requireOperationID(const Request& request) {
@@ -60,11 +62,58 @@ QString selfNamed(const ServiceState& state, const Request& request, const Json&
   return named;
 }
 
-Json userInfo(const Account& a) {
-  return {{"userID", a.userID.toStdString()},     {"nickname", a.nickname.toStdString()},
-          {"faceURL", a.faceURL.toStdString()},   {"ex", a.ex.toStdString()},
-          {"createTime", a.createTime},           {"appMangerLevel", 0},
+namespace {
+
+// The user IDs of the profile document's block list.
+QStringList exBlocked(const Account& account) {
+  const Json ex = Json::parse(account.ex.toStdString(), nullptr, false);
+  QStringList out;
+  if (!ex.is_object()) return out;
+  const auto it = ex.find("blocked");
+  if (it == ex.end() || !it->is_array()) return out;
+  for (const Json& v : *it) {
+    if (v.is_string()) out << QString::fromStdString(v.get<std::string>()).trimmed();
+  }
+  return out;
+}
+
+}  // namespace
+
+QString exFor(const Account& account, const QString& reader) {
+  if (reader == account.userID) return account.ex;
+  Json ex = Json::parse(account.ex.toStdString(), nullptr, false);
+  if (!ex.is_object()) return account.ex;
+  const auto it = ex.find("blocked");
+  if (it == ex.end()) return account.ex;
+  const bool readerBlocked = exBlocked(account).contains(reader);
+  if (readerBlocked) {
+    *it = Json::array({reader.toStdString()});
+  } else {
+    ex.erase("blocked");
+  }
+  return QString::fromStdString(ex.dump());
+}
+
+Json userInfo(const Account& a, const QString& reader) {
+  return {{"userID", a.userID.toStdString()},            {"nickname", a.nickname.toStdString()},
+          {"faceURL", a.faceURL.toStdString()},          {"ex", exFor(a, reader).toStdString()},
+          {"createTime", a.createTime},                  {"appMangerLevel", 0},
           {"globalRecvMsgOpt", 0}};
+}
+
+bool findable(const Account& account) {
+  const Json ex = Json::parse(account.ex.toStdString(), nullptr, false);
+  if (!ex.is_object()) return true;
+  const auto it = ex.find("findable");
+  return !(it != ex.end() && it->is_boolean() && !it->get<bool>());
+}
+
+bool blockedPair(ServiceState& state, const QString& a, const QString& b) {
+  const InboxState& inbox = InboxState::of(state);
+  if (inbox.blocks(a, b) || inbox.blocks(b, a)) return true;
+  const Account* first = state.accountByUserID(a);
+  const Account* second = state.accountByUserID(b);
+  return (first && exBlocked(*first).contains(b)) || (second && exBlocked(*second).contains(a));
 }
 
 }  // namespace localservice::support

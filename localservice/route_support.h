@@ -22,7 +22,16 @@ TokenInfo imCaller(const ServiceState& state, const Request& request);
 TokenInfo chatCaller(const ServiceState& state, const Request& request);
 // The acting user, who must be the one the body names under `key`.
 QString selfNamed(const ServiceState& state, const Request& request, const Json& body, const char* key);
-// An IM user record as the real server writes it.
-Json userInfo(const Account& account);
+// An IM user record as the real server writes it, for `reader`: the
+// profile document of anyone but the reader keeps of its block list at most
+// the reader's own ID, so nobody learns whom a user blocked except that
+// they were blocked themselves.
+Json userInfo(const Account& account, const QString& reader);
+QString exFor(const Account& account, const QString& reader);
+// The profile document's own switch; true unless it says false.
+bool findable(const Account& account);
+// Either of the two blocked the other, by the blacklist or by the block
+// list of their profile document.
+bool blockedPair(ServiceState& state, const QString& a, const QString& b);
 
 }  // namespace localservice::support

@@ -14,7 +14,7 @@ using namespace support;
 
 Reply usersInfo(ServiceState& state, const Request& request) {
   requireOperationID(request);
-  imCaller(state, request);
+  const TokenInfo caller = imCaller(state, request);
   const Json body = bodyObject(request);
   const QStringList ids = texts(body, "userIDs");
   if (ids.isEmpty()) throw errs::args(QStringLiteral("userIDs is empty"));
@@ -22,7 +22,7 @@ Reply usersInfo(ServiceState& state, const Request& request) {
   // list is sent as null.
   Json list = Json::array();
   for (const QString& id : ids) {
-    if (const Account* a = state.accountByUserID(id)) list.push_back(userInfo(*a));
+    if (const Account* a = state.accountByUserID(id)) list.push_back(userInfo(*a, caller.userID));
   }
   return Reply::ok({{"usersInfo", list.empty() ? Json() : list}});
 }
@@ -57,13 +57,6 @@ Reply updateUserInfo(ServiceState& state, const Request& request) {
   return Reply::ok();
 }
 
-bool findable(const Account& account) {
-  const Json ex = Json::parse(account.ex.toStdString(), nullptr, false);
-  if (!ex.is_object()) return true;
-  const auto it = ex.find("findable");
-  return !(it != ex.end() && it->is_boolean() && !it->get<bool>());
-}
-
 Reply setAlias(ServiceState& state, const Request& request) {
   requireOperationID(request);
   const TokenInfo caller = imCaller(state, request);
@@ -96,10 +89,10 @@ Reply aliasOf(ServiceState& state, const Request& request) {
 }
 
 // A custom ID (any case) or a user ID names its user, unless the user
-// chose not to be found.
+// chose not to be found or either of the two blocked the other.
 Reply aliasLookup(ServiceState& state, const Request& request) {
   requireOperationID(request);
-  imCaller(state, request);
+  const TokenInfo caller = imCaller(state, request);
   const QString q = text(bodyObject(request), "q").trimmed();
   const QHash<QString, QString>& customIDs = InboxState::of(state).customIDs;
   QString userID;
@@ -108,7 +101,9 @@ Reply aliasLookup(ServiceState& state, const Request& request) {
   }
   if (userID.isEmpty() && state.accountByUserID(q)) userID = q;
   const Account* account = userID.isEmpty() ? nullptr : state.accountByUserID(userID);
-  if (!account || !findable(*account)) return Reply::ok({{"userID", ""}, {"customID", ""}});
+  if (!account || (userID != caller.userID && !findable(*account)) || blockedPair(state, caller.userID, userID)) {
+    return Reply::ok({{"userID", ""}, {"customID", ""}});
+  }
   return Reply::ok({{"userID", userID.toStdString()}, {"customID", customIDs.value(userID).toStdString()}});
 }
 

@@ -79,8 +79,11 @@ TEST_F(SocialE2E, FoundByCustomIDAskedAcceptedThenBlocked) {
   const QList<Person> blocked = runTask(amy.blacklist());
   ASSERT_EQ(idsOf(blocked), QStringList{b.userID});
   EXPECT_EQ(blocked[0].nickname, QStringLiteral("bob"));
-  // Others' clients read whom she blocked, before they send her anything.
-  EXPECT_EQ(runTask(SocialApi(c).findUser(a.userID)).value_or(Person()).blocked, QStringList{b.userID});
+  // Only the blocked one reads of the block, and only of their own;
+  // anyone else reads no block list at all.
+  EXPECT_TRUE(runTask(SocialApi(c).findUser(a.userID)).value_or(Person()).blocked.isEmpty());
+  EXPECT_EQ(runTask(bob.findUser(a.userID)).value_or(Person()).blocked, QStringList{b.userID});
+  EXPECT_EQ(runTask(amy.myself()).blocked, QStringList{b.userID});
 
   ImGateway& bobsLink = online(b);
   ImGateway::TextOptions to;
@@ -288,3 +291,86 @@ TEST_F(SocialE2E, RemarksCardsAndTheAdministratorsImport) {
 }
 
 }  // namespace
+
+namespace {
+
+// A friend request posted straight to the service, past the client's own
+// checks; "" for {"dm":1}-less requests.
+QCoro::Task<void> rawAsk(Session from, QString to, std::string ex) {
+  Json body = {{"fromUserID", from.userID.toStdString()}, {"toUserID", to.toStdString()}, {"reqMsg", "hi"}, {"ex", ex}};
+  SocialApi api(from);
+  co_await api.send(Endpoints::im(QStringLiteral("/friend/add_friend")), std::move(body), from.token);
+}
+
+QString lookedUp(const Session& by, const QString& q) {
+  SocialApi api(by);
+  const Json data = runTask(api.send(Endpoints::call(QStringLiteral("/alias/lookup")), Json{{"q", q.toStdString()}}, by.token));
+  return QString::fromStdString(data.value("userID", std::string()));
+}
+
+}  // namespace
+
+// The service keeps blocks and findability itself: a blocked pair and an
+// unfindable user are unknown to lookups and requests, and nobody reads
+// another user's block list beyond their own entry.
+TEST_F(SocialE2E, TheServiceEnforcesBlocksAndFindability) {
+  enum class Way { Client, BlacklistOnly, DocumentOnly };
+  for (const Way way : {Way::Client, Way::BlacklistOnly, Way::DocumentOnly}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    const QString n = QString::number(static_cast<int>(way));
+    const Session a = account(QStringLiteral("amy") + n);
+    const Session b = account(QStringLiteral("bob") + n);
+    const Session c = account(QStringLiteral("cat") + n);
+    runTask(SocialApi(c).setCustomID(QStringLiteral("cat") + c.userID));
+    const QString catsID = QStringLiteral("CAT") + c.userID;
+    EXPECT_EQ(lookedUp(a, catsID), c.userID);
+    switch (way) {
+      case Way::Client: runTask(SocialApi(c).block(a.userID)); break;
+      case Way::BlacklistOnly: inbox().blacks[c.userID].append({a.userID, 1, QString()}); break;
+      case Way::DocumentOnly:
+        runTask(SocialApi(c).updateProfile(QString(), QStringLiteral("cat") + n, {.blockedUserIDs = QStringList{b.userID, a.userID}}));
+        break;
+    }
+    // Either side of the pair: not found, and asked in no way.
+    EXPECT_EQ(lookedUp(a, catsID), QString());
+    EXPECT_EQ(lookedUp(a, c.userID), QString());
+    EXPECT_EQ(lookedUp(c, a.userID), QString());
+    EXPECT_EQ(lookedUp(b, catsID), way == Way::DocumentOnly ? QString() : c.userID);
+    EXPECT_EQ(codeOf(rawAsk(a, c.userID, "")), 1004);
+    EXPECT_EQ(codeOf(rawAsk(a, c.userID, R"({"dm":1})")), 1004);
+    EXPECT_EQ(codeOf(rawAsk(c, a.userID, "")), 1004);
+    EXPECT_EQ(codeOf(rawAsk(a, QStringLiteral("9999999999"), "")), 1004);
+    EXPECT_TRUE(inbox().applies.isEmpty());
+
+    const std::optional<Person> asA = runTask(SocialApi(a).findUser(c.userID));
+    ASSERT_TRUE(asA);
+    EXPECT_EQ(asA->blocked, way == Way::BlacklistOnly ? QStringList{} : QStringList{a.userID});
+    EXPECT_EQ(asA->customID, QStringLiteral("cat") + c.userID);
+    // The client's own refusals keep their texts (it reads blocks from the
+    // document, which its own block writes keep in step).
+    if (way != Way::BlacklistOnly) EXPECT_EQ(messageOf(SocialApi(a).addFriend(c.userID, QString())), QStringLiteral("没有这个用户 ID"));
+    const std::optional<Person> asOther = runTask(SocialApi(account(QStringLiteral("dan") + n)).findUser(c.userID));
+    ASSERT_TRUE(asOther);
+    EXPECT_TRUE(asOther->blocked.isEmpty());
+    EXPECT_EQ(runTask(SocialApi(c).myself()).blocked.contains(a.userID), way != Way::BlacklistOnly);
+    inbox().applies.clear();
+  }
+}
+
+TEST_F(SocialE2E, AnUnfindableUserIsAskedOnlyFromAChat) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session d = account(QStringLiteral("dan"));
+  runTask(SocialApi(d).setCustomID(QStringLiteral("danny")));
+  runTask(SocialApi(d).updateProfile(QString(), QStringLiteral("dan"), {.findable = false}));
+  EXPECT_EQ(lookedUp(a, QStringLiteral("danny")), QString());
+  EXPECT_EQ(lookedUp(a, d.userID), QString());
+  EXPECT_EQ(lookedUp(d, QStringLiteral("DANNY")), d.userID);  // the user still finds themself
+  EXPECT_FALSE(runTask(SocialApi(a).findUser(QStringLiteral("danny"))));
+  EXPECT_EQ(codeOf(rawAsk(a, d.userID, "")), 1004);
+  EXPECT_EQ(codeOf(rawAsk(a, d.userID, R"({"dm":0})")), 1004);
+  EXPECT_TRUE(inbox().applies.isEmpty());
+  EXPECT_EQ(codeOf(rawAsk(a, d.userID, R"({"dm":1})")), -1);
+  const QList<FriendRequest> asks = runTask(SocialApi(d).incomingRequests());
+  ASSERT_EQ(asks.size(), 1);
+  EXPECT_TRUE(asks[0].fromChat());
+}
