@@ -18,6 +18,7 @@
 #include "home/home_removal.h"
 #include "home/home_roster.h"
 #include "home/home_send.h"
+#include "home/home_side.h"
 #include "home/home_staging.h"
 #include "home/home_standing.h"
 #include "home/home_startup.h"
@@ -48,7 +49,8 @@ inline std::vector<std::function<void(HomePageState&)>> session() {
           HomeGlue::plug,
           HomeThreadMenu::plug,
           HomeMentions::plug,
-          HomeSend::plug};
+          HomeSend::plug,
+          HomeSide::plug};
 }
 
 }  // namespace home_families

@@ -28,6 +28,8 @@ void HomeOpen::plug(HomePageState& hub) {
     if (const Thread* t = hub.threads.find(key)) o->openThread(*t, keepTab);
   };
   hub.handlers.seeShownChat = [o] { o->seeShownChat(); };
+  hub.handlers.openGroup = [o](const GroupRoom& room, bool keepTab) { o->openGroup(room, keepTab); };
+  hub.handlers.openSaved = [o] { o->openSaved(); };
 }
 
 void HomeOpen::openThread(const Thread& given, bool keepTab) {

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QKeyEvent>
+#include <any>
 #include <memory>
 #include <QPainter>
 #include <QPainterPath>
@@ -13,6 +14,7 @@
 #include "home/home_handover.h"
 #include "home/home_keys.h"
 #include "home/home_pane.h"
+#include "home/home_side_pages.h"
 #include "home/home_layout_views.h"
 #include "core/local_store.h"
 #include "kit/chat_skin_views.h"
@@ -165,6 +167,18 @@ QCoro::Task<bool> askTwice(QPointer<HomePage> page, QString title, QString body,
   co_return yes;
 }
 
+// One pane: the page of a side-page kind pushed over the window; its
+// result, or nothing when there is no such page or it was left.
+QCoro::Task<std::any> pushPageOf(QPointer<HomePage> page, QString kind, QString arg) {
+  if (!page || !page->pages().page) co_return std::any();
+  PageStack* stack = PageStack::rootOf(page);
+  if (!stack) co_return std::any();
+  QWidget* view = page->pages().page(*page, kind, arg);
+  if (!view) co_return std::any();
+  std::any result = co_await stack->push(view, {kind});
+  co_return result;
+}
+
 QCoro::Task<bool> askOnce(QPointer<HomePage> page, QString title, QString body, QString action) {
   if (!page) co_return false;
   const bool yes = co_await zk_style::showZkConfirm(page.data(), body, action, title, std::nullopt, true);
@@ -174,7 +188,11 @@ QCoro::Task<bool> askOnce(QPointer<HomePage> page, QString title, QString body, 
 }  // namespace
 
 HomePages& HomePages::app() {
-  static HomePages pages;
+  static HomePages pages = [] {
+    HomePages made;
+    home_side_pages::fill(made);
+    return made;
+  }();
   return pages;
 }
 
@@ -206,6 +224,8 @@ HomePage::HomePage(Session account, QString openKey, bool freshSignIn, std::func
     h.confirmTwice = [self](QString title, QString body, QString action) {
       return askTwice(self, std::move(title), std::move(body), std::move(action));
     };
+  if (!h.pushPage)
+    h.pushPage = [self](QString kind, QString arg) { return pushPageOf(self, std::move(kind), std::move(arg)); };
   if (!h.confirm)
     h.confirm = [self](QString title, QString body, QString action) {
       return askOnce(self, std::move(title), std::move(body), std::move(action));
@@ -305,7 +325,7 @@ QWidget* HomePage::detailFor(bool split, QString& identity) {
   QString wanted;
   std::function<QWidget*()> make;
   if (split && nav.sidePage && pages_.sidePage) {
-    wanted = QStringLiteral("SidePage.") + *nav.sidePage + QChar(u'|') + sideInitialId + QChar(u'|') + sideThreadKey;
+    wanted = QStringLiteral("SidePage.") + *nav.sidePage + QChar(u'|') + nav.sideInitialId + QChar(u'|') + nav.sideThreadKey;
     const QString side = *nav.sidePage;
     make = [this, side] { return pages_.sidePage(*this, side); };
   } else if (split && nav.tab == 2 && !nav.sidePage && nav.settingsSection && pages_.settingsPage) {
@@ -333,8 +353,9 @@ QWidget* HomePage::detailFor(bool split, QString& identity) {
     QPointer<HomePage> self(this);
     detail_ = new SettingsDetail(
         child,
-        [self, side](std::any) {
+        [self, side](std::any result) {
           if (!self || !self->hub_ || !self->hub_->shown()) return;
+          if (side && self->hub_->handlers.closeSideWith) return self->hub_->handlers.closeSideWith(std::move(result));
           self->hub_->update([&] {
             if (side) self->hub_->nav.sidePage.reset();
             else self->hub_->nav.settingsSection.reset();

@@ -50,6 +50,13 @@ struct HomePages {
   // The download list: the header's button shows while it has entries.
   std::function<void(HomePage&)> openDownloads;
   std::function<bool()> hasDownloads;
+  // The page of a side-page kind ("addFriend", "createGroup", "applies",
+  // "groups", "channels", "info", "downloads") made with its argument (the
+  // first ID, the thread key), beside the list or pushed; none when there
+  // is no such page. The pages other subsystems make come from
+  // `neighbourPage`.
+  std::function<QWidget*(HomePage&, const QString& kind, const QString& arg)> page;
+  std::function<QWidget*(HomePage&, const QString& kind, const QString& arg)> neighbourPage;
 
   // The application's one set, filled at start.
   static HomePages& app();
@@ -83,8 +90,6 @@ class HomePage : public ZkWidget {
 
   // ---- layout fields the navigation family sets (the rest live in the
   // home state's `nav`)
-  QString sideInitialId;
-  QString sideThreadKey;
   QString listQuery;
   QString friendQuery;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <any>
 #include <functional>
 #include <map>
 #include <memory>
@@ -65,6 +66,10 @@ struct HomeNav {
   bool groupsLayer = false;    // one pane: the group list over the tabs
   bool channelsLayer = false;  // the groups layer shows the channel list
   int chatSwitch = 0;          // one pane: a new value slides the next chat in
+  // The add-friend side page's first ID, and the thread whose information
+  // page the info side page shows.
+  QString sideInitialId;
+  QString sideThreadKey;
 };
 
 // The composer of the open chat and what the home state shares with the
@@ -307,6 +312,28 @@ struct HomeHandlers {
   std::function<QString(const TextMessage&)> quoteLabel;
   // A failed media message sent again (the upload's retry).
   std::function<QCoro::Task<void>(QString key, TextMessage message)> retryMedia;
+
+  // ---- the friends tab, its side pages and the pages they open
+  // One pane: the application pushes the page of a side-page kind
+  // ("addFriend", "createGroup", "applies", "info", "downloads") made with
+  // `arg`, and ends with the page's result (empty when it was left).
+  std::function<QCoro::Task<std::any>(QString page, QString arg)> pushPage;
+  // Closes the side page and acts on the result it closed with.
+  std::function<void(std::any result)> closeSideWith;
+  std::function<void(const QString& initialID)> addFriend;
+  std::function<void()> createGroup;
+  std::function<void(const GroupRoom& group, const QStringList& memberNames)> finishCreated;
+  std::function<void(const QString& userID, const QString& face, const QString& title)> openStranger;
+  std::function<void()> openApplies;
+  std::function<void()> openGroups;
+  std::function<void()> openChannels;
+  std::function<void()> openDownloads;
+  std::function<void(const QString& key)> openInfo;
+  std::function<void(const GroupRoom& room)> pickGroupInLayer;
+  std::function<void(const GroupRoom& room, bool keepTab)> openGroup;
+  std::function<void(const Person& person)> openFriend;
+  std::function<QCoro::Task<void>(Person person, QRect global)> friendMenu;
+  std::function<void()> openSaved;
 };
 
 // The in-app banner of a new message.

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <functional>
+
+#include <QString>
+
+#include "core/chat_api.h"
+#include "core/im_records.h"
+#include "kit/zk_style_views.h"
+
+class AddFriendFlow;
+class GateButton;
+class GateLabel;
+class QBoxLayout;
+class ZkAppBar;
+class ZkTextField;
+
+// The page that finds a person by user ID or custom ID and sends them a
+// friend request; it closes with true once a request went out. Leaving it
+// otherwise gives no result.
+class AddFriendPage : public ZkWidget {
+  Q_OBJECT
+
+ public:
+  // `onOpenChat` starts a chat with the person found; it does not close
+  // the page.
+  AddFriendPage(Session session, QString initialID, std::function<void(const Person&)> onOpenChat,
+                QWidget* parent = nullptr);
+  ~AddFriendPage() override;
+
+  AddFriendFlow& flow() const { return *flow_; }
+  ZkTextField* idField() const { return id_; }
+  ZkTextField* greetingField() const { return greeting_; }
+  GateButton* lookupButton() const { return lookup_; }
+  GateButton* requestButton() const { return request_; }
+  GateButton* messageButton() const { return message_; }
+  // The error line as shown; "" when hidden.
+  QString errorShown() const;
+  // The person card's name and ID lines; "" while nobody is shown.
+  QString personShown() const;
+  QString requestText() const;
+  QString messageText() const;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void showEvent(QShowEvent*) override;
+
+ private:
+  void sync();
+  void runLookup();
+  void runSend();
+  AddFriendFlow* flow_;
+  std::function<void(const Person&)> onOpenChat_;
+  QString initialID_;
+  bool started_ = false;
+  ZkAppBar* bar_;
+  ZkTextField* id_;
+  GateButton* lookup_;
+  GateLabel* error_;
+  QWidget* card_;
+  QBoxLayout* cardLayout_;
+  QWidget* avatar_ = nullptr;
+  GateLabel* name_;
+  GateLabel* publicID_;
+  ZkTextField* greeting_;
+  GateButton* request_;
+  GateButton* message_;
+  QString avatarFor_;
+};

@@ -1,0 +1,106 @@
+#pragma once
+
+// A's home window against the local service, offscreen, with the session's
+// families and the friends tab's pages: the service's requests are real,
+// the fake clock stands still while they run.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <set>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include "core/local_store.h"
+#include "core/push_sync.h"
+#include "fake_secret_backend.h"
+#include "home/home_cache.h"
+#include "home/home_families.h"
+#include "home/home_page.h"
+#include "home/home_side_pages.h"
+#include "home_fixture.h"
+#include "home_service_fixture.h"
+#include "kit/app_theme.h"
+#include "kit/page_stack.h"
+#include "service_e2e.h"
+
+namespace friends_test {
+
+class FriendsE2E : public social_test::ServiceE2E {
+ protected:
+  void SetUp() override {
+    ServiceE2E::SetUp();
+    clock.advance(std::chrono::milliseconds(QDateTime::currentMSecsSinceEpoch() - clock.nowMs()));
+    ASSERT_TRUE(LocalStore::openAt(dir.path()));
+    LocalStore::useSecretBackend(std::make_unique<fake_secrets::FakeBackend>(keyring));
+    PushSync::reset();
+    app_theme::appDeskScale().set(1.0);
+    window = std::make_unique<QWidget>();
+    window->resize(1000, 700);
+    stack = new PageStack(window.get());
+    stack->setRoot(true);
+    stack->setGeometry(window->rect());
+  }
+  void TearDown() override {
+    window.reset();
+    test_support::drainEvents();
+    ASSERT_TRUE(test_support::spinUntil([] { return home_box::drained().isFinished(); }));
+    ServiceE2E::TearDown();
+    PushSync::reset();
+    LocalStore::close();
+    LocalStore::useSecretBackend(nullptr);
+  }
+
+  // Runs the event loop until `done` holds; the clock moves by `step` a turn.
+  bool drive(const std::function<bool()>& done, std::chrono::milliseconds step = std::chrono::milliseconds(20)) {
+    return home_fixture::driveClock(clock, done, step);
+  }
+
+  // A's home page with every family of the session, once its first reload ended.
+  void open(const Session& a, QSize size = QSize(1000, 700)) {
+    window->resize(size);
+    stack->setGeometry(window->rect());
+    HomeEnvironment env = home_fixture::serviceEnvironment(clock, lockSlot, joined, callsLeft, downloads, rail);
+    env.families = home_families::session();
+    HomePages pages;
+    home_side_pages::fill(pages);
+    page = new HomePage(a, QString(), false, {}, std::move(env), std::move(pages));
+    stack->replaceAll(page, {QStringLiteral("/home")});
+    window->show();
+    QObject::connect(page->state(), &HomePageState::toastRequested, [this](const QString& t) { toasts << t; });
+    ASSERT_TRUE(drive([&] { return hub().pending.poll.active() && hub().gateway().alive() && !hub().startup.loading; }));
+    test_support::drainEvents();
+  }
+  HomePageState& hub() { return *page->state(); }
+  template <typename T>
+  T* find() const {
+    return window->findChild<T*>();
+  }
+  // The service's requests to `path` from `mark` on.
+  QList<localservice::Request> since(qsizetype mark, const QString& path) const {
+    QList<localservice::Request> out;
+    for (qsizetype i = mark; i < service.requestLog().size(); ++i) {
+      if (service.requestLog()[i].path == path) out << service.requestLog()[i];
+    }
+    return out;
+  }
+
+  QTemporaryDir dir;
+  std::shared_ptr<fake_secrets::Keyring> keyring = std::make_shared<fake_secrets::Keyring>();
+  std::function<void()> lockSlot;
+  std::set<QString> joined;
+  home_fixture::FakeDownloads downloads;
+  home_fixture::FakeRail rail;
+  int callsLeft = 0;
+  std::unique_ptr<QWidget> window;
+  PageStack* stack = nullptr;
+  HomePage* page = nullptr;
+  QStringList toasts;
+};
+
+}  // namespace friends_test

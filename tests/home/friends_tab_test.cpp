@@ -1,0 +1,342 @@
+// The friends tab and the pages it reaches: its entries, rows, spinner and
+// hints; the side pages beside the list and the pushes of one pane, with
+// what their results do; the create-group page against the local service,
+// and the pages or the window going while an answer is on its way.
+// Screenshots of the tab and both pages in light and dark appearance.
+#include <QApplication>
+#include <QDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "friends_fixture.h"
+#include "gates/gate_parts.h"
+#include "home/add_friend_flow.h"
+#include "home/add_friend_page.h"
+#include "home/create_group_flow.h"
+#include "home/create_group_page.h"
+#include "home/friend_list.h"
+#include "kit/zk_text_field.h"
+#include "social/social_api.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using friends_test::FriendsE2E;
+using social_test::ok;
+
+Person person(const QString& id, const QString& nick, const QString& custom = {}) {
+  Person p = Person::defaultFor(id);
+  p.nickname = nick;
+  p.customID = custom;
+  return p;
+}
+
+class FriendsTab : public FriendsE2E {
+ protected:
+  // `me` and friends with `names`, in the order they became friends.
+  QList<Session> befriend(const Session& me, const QStringList& names) {
+    QList<Session> out;
+    for (const QString& name : names) {
+      const Session other = account(name);
+      runTask(SocialApi(other).addFriend(me.userID, QString()));
+      const QList<FriendRequest> asks = runTask(SocialApi(me).incomingRequests());
+      for (const FriendRequest& r : asks) {
+        if (r.fromUserID == other.userID) runTask(SocialApi(me).respondToRequest(r, true));
+      }
+      out << other;
+    }
+    return out;
+  }
+  FriendList* tab() { return find<FriendList>(); }
+  void showFriends() {
+    hub().update([&] { hub().nav.tab = 1; });
+    test_support::drainEvents();
+  }
+};
+
+TEST(FriendListView, EntriesRowsSpinnerAndHintsFollowTheInputs) {
+  FriendList list;
+  list.resize(360, 640);
+  FriendList::Inputs in;
+  in.loading = true;
+  in.query = QStringLiteral("zz");
+  list.setInputs(in);
+  EXPECT_TRUE(list.spinnerShown()) << "whatever the search text";
+  EXPECT_TRUE(list.rows().isEmpty());
+
+  in.loading = false;
+  in.requests = 3;
+  in.groups = 0;
+  in.channelCount = 2;
+  list.setInputs(in);
+  EXPECT_EQ(list.emptyText(), QStringLiteral("没有找到"));
+  const QList<EntryTile*> e = list.entries();
+  ASSERT_EQ(e.size(), 5);
+  const QStringList titles{"官方公告", "收藏夹", "新的朋友", "群聊", "频道"};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(e[i]->inputs().title, titles[i]);
+  EXPECT_TRUE(e[0]->inputs().starred && e[1]->inputs().starred);
+  EXPECT_EQ(e[0]->trailing(), QString()) << "starred entries never count";
+  EXPECT_EQ(e[2]->trailing(), QStringLiteral("3"));
+  EXPECT_TRUE(e[2]->chevronShown());
+  EXPECT_EQ(e[3]->trailing(), QStringLiteral("0"));
+  EXPECT_EQ(e[4]->trailing(), QStringLiteral("2"));
+
+  in.query = QStringLiteral("  ");
+  in.sidePage = QStringLiteral("applies");
+  in.requests = 1234;
+  list.setInputs(in);
+  EXPECT_EQ(list.emptyText(), QStringLiteral("还没有好友。点右上角加号，用对方的用户 ID 添加。"));
+  EXPECT_TRUE(e[2]->inputs().current);
+  EXPECT_FALSE(e[2]->chevronShown());
+  EXPECT_EQ(e[2]->trailing(), QStringLiteral("1234")) << "no upper cap";
+  EXPECT_FALSE(e[3]->inputs().current);
+
+  in.friends = {person("1001", "bob", " bob2024 "), person("1002", "")};
+  list.setInputs(in);
+  const QList<FriendRow*> rows = list.rows();
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_EQ(rows[0]->line(), QStringLiteral("用户 ID bob2024"));
+  EXPECT_EQ(rows[1]->line(), QStringLiteral("用户 ID 1002"));
+  EXPECT_EQ(list.emptyText(), QString());
+}
+
+TEST_F(FriendsTab, RequestsShowRedUntilTheirPageShowsBesideAndRowsOpenChats) {
+  const Session a = account(QStringLiteral("amy"));
+  const QList<Session> friends = befriend(a, {QStringLiteral("bob"), QStringLiteral("cat")});
+  runTask(SocialApi(friends[0]).setCustomID(QStringLiteral("bob2024")));
+  for (const char* name : {"dan", "eve", "fay"}) runTask(SocialApi(account(QString::fromLatin1(name))).addFriend(a.userID, {}));
+  open(a);
+  showFriends();
+  ASSERT_TRUE(tab());
+  ASSERT_TRUE(drive([&] { return hub().people.incomingRequests.size() == 3; }, 0ms));
+  test_support::drainEvents();
+  EntryTile* asks = tab()->entries()[2];
+  EXPECT_EQ(asks->trailing(), QStringLiteral("3"));
+  EXPECT_FALSE(asks->inputs().current);
+  const QList<FriendRow*> rows = tab()->rows();
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_EQ(rows[0]->person().userID, friends[0].userID);
+  EXPECT_EQ(rows[0]->line(), QStringLiteral("用户 ID bob2024"));
+
+  QTest::mouseClick(asks, Qt::LeftButton);
+  test_support::drainEvents();
+  EXPECT_EQ(hub().nav.sidePage, std::optional<QString>(QStringLiteral("applies")));
+  EXPECT_TRUE(asks->inputs().current);
+  EXPECT_FALSE(asks->chevronShown());
+
+  // The search narrows the rows and the count; a row opens its chat.
+  QTest::keyClicks(tab()->searchField(), QStringLiteral("CA"));
+  test_support::drainEvents();
+  ASSERT_EQ(tab()->rows().size(), 1);
+  QTest::mouseClick(tab()->rows()[0], Qt::LeftButton);
+  test_support::drainEvents();
+  EXPECT_EQ(hub().activeKey, std::optional<QString>(QStringLiteral("u:") + friends[1].userID));
+}
+
+TEST_F(FriendsTab, AGroupPickedBesideOpensOnTheFriendsTabAndEscapeClosesOnlyTheSidePage) {
+  const Session a = account(QStringLiteral("amy"));
+  const GroupRoom team = runTask(SocialApi(a).createGroup({}, QStringLiteral("team")));
+  open(a);
+  hub().handlers.openGroups();
+  EXPECT_EQ(hub().nav.sidePage, std::optional<QString>(QStringLiteral("groups")));
+  EXPECT_EQ(hub().nav.returnTo, std::optional<QString>(QStringLiteral("groups")));
+  hub().handlers.closeSideWith(team);
+  test_support::drainEvents();
+  EXPECT_EQ(hub().activeKey, std::optional<QString>(QStringLiteral("g:") + team.groupID));
+  EXPECT_EQ(hub().nav.tab, 1);
+  EXPECT_EQ(hub().nav.sidePage, std::optional<QString>(QStringLiteral("groups")));
+  EXPECT_EQ(hub().nav.returnTo, std::optional<QString>(QStringLiteral("groups")));
+
+  // Escape: the side page goes, the chat and the rest stay.
+  hub().handlers.addFriend(QStringLiteral("42"));
+  test_support::drainEvents();
+  ASSERT_TRUE(find<AddFriendPage>());
+  EXPECT_EQ(find<AddFriendPage>()->idField()->text(), QStringLiteral("42"));
+  ASSERT_TRUE(hub().handlers.escape());
+  test_support::drainEvents();
+  EXPECT_FALSE(hub().nav.sidePage);
+  EXPECT_EQ(hub().activeKey, std::optional<QString>(QStringLiteral("g:") + team.groupID));
+  EXPECT_EQ(hub().nav.tab, 1);
+  EXPECT_TRUE(toasts.isEmpty());
+
+  // The information page of a thread deleted meanwhile is empty, and its
+  // close calls nothing after.
+  const QString key = QStringLiteral("g:") + team.groupID;
+  hub().handlers.openInfo(key);
+  EXPECT_EQ(hub().nav.sidePage, std::optional<QString>(QStringLiteral("info")));
+  hub().update([&] {
+    hub().activeKey.reset();
+    hub().threads.remove(key);
+  });
+  std::unique_ptr<QWidget> info(home_side_pages::pageOf(*page, QStringLiteral("info"), key));
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(info->children().isEmpty());
+  hub().handlers.closeSideWith(QStringLiteral("chat"));
+  test_support::drainEvents();
+  EXPECT_FALSE(hub().nav.sidePage);
+  EXPECT_FALSE(hub().activeKey);
+}
+
+TEST_F(FriendsTab, OnePanePushesAddFriendAndTheWindowMayGoWhileItShows) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  open(a, QSize(480, 700));
+  ASSERT_FALSE(hub().nav.split);
+  hub().handlers.addFriend(b.userID);
+  test_support::drainEvents();
+  AddFriendPage* pushed = find<AddFriendPage>();
+  ASSERT_TRUE(pushed);
+  EXPECT_EQ(stack->top(), pushed);
+  EXPECT_FALSE(hub().nav.sidePage);
+  ASSERT_TRUE(drive([&] { return pushed->flow().person() && !pushed->flow().lookingUp(); }, 0ms));
+  const qsizetype mark = service.requestLog().size();
+  QTest::mouseClick(pushed->requestButton(), Qt::LeftButton);
+  ASSERT_TRUE(drive([&] { return stack->top() == page; }, 0ms));
+  EXPECT_TRUE(toasts.contains(QStringLiteral("已发送申请，对方同意后会出现在好友里")));
+  ASSERT_TRUE(drive([&] { return !since(mark, QStringLiteral("/api/friend/get_friend_list")).isEmpty(); }, 0ms));
+
+  // Pushed again, then the account's page goes while it shows.
+  hub().handlers.createGroup();
+  test_support::drainEvents();
+  ASSERT_TRUE(find<CreateGroupPage>());
+  const int toastsBefore = int(toasts.size());
+  stack->replaceAll(new QWidget, {QStringLiteral("/signedOut")});
+  test_support::drainEvents();
+  EXPECT_FALSE(find<CreateGroupPage>());
+  EXPECT_EQ(int(toasts.size()), toastsBefore);
+}
+
+TEST_F(FriendsTab, CreatesWithFriendsInTickOrderAndKeepsTheFormOnARefusal) {
+  const Session a = account(QStringLiteral("amy"));
+  const QList<Session> f = befriend(a, {QStringLiteral("ann"), QStringLiteral("ben"), QStringLiteral("cal")});
+  open(a);
+  ASSERT_EQ(hub().people.friends.size(), 3);
+  hub().handlers.createGroup();
+  test_support::drainEvents();
+  CreateGroupPage* made = find<CreateGroupPage>();
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->focusWidget(), made->nameField());
+  const QList<TickRow*> rows = made->rows();
+  ASSERT_EQ(rows.size(), 3);
+  // By keyboard: cal, ann, ben.
+  for (int i : {2, 0, 1}) {
+    rows[i]->setFocus();
+    QTest::keyClick(rows[i], Qt::Key_Space);
+  }
+  EXPECT_TRUE(rows[0]->ticked() && rows[1]->ticked() && rows[2]->ticked());
+
+  qsizetype mark = service.requestLog().size();
+  made->nameField()->setText(QStringLiteral("   "));
+  QTest::mouseClick(made->createButton(), Qt::LeftButton);
+  test_support::drainEvents();
+  EXPECT_EQ(made->errorShown(), QStringLiteral("请填写群名称"));
+  EXPECT_TRUE(since(mark, QStringLiteral("/api/group/create_group")).isEmpty());
+
+  // Refused once: the name and the ticks stay, the button comes back.
+  http.answer = [](const net_client::HttpRequest& r) -> std::optional<net_client::HttpResponse> {
+    if (!r.url.path().endsWith(QLatin1String("/group/create_group"))) return std::nullopt;
+    return net_client::HttpResponse{200, QByteArray(R"({"errCode":1004,"errMsg":"RecordNotFoundError"})")};
+  };
+  made->nameField()->setText(QStringLiteral("trip"));
+  QTest::mouseClick(made->createButton(), Qt::LeftButton);
+  ASSERT_TRUE(drive([&] { return !made->flow().creating(); }, 0ms));
+  test_support::drainEvents();
+  EXPECT_FALSE(made->errorShown().isEmpty());
+  EXPECT_EQ(made->nameField()->text(), QStringLiteral("trip"));
+  EXPECT_EQ(made->flow().chosenInOrder(), (QStringList{f[2].userID, f[0].userID, f[1].userID}));
+  EXPECT_TRUE(made->createButton()->isEnabled());
+  http.answer = nullptr;
+
+  mark = service.requestLog().size();
+  QTest::keyClick(made->nameField(), Qt::Key_Return);
+  ASSERT_TRUE(drive([&] { return !hub().nav.sidePage && hub().activeKey; }, 0ms));
+  const auto sent = since(mark, QStringLiteral("/api/group/create_group"));
+  ASSERT_EQ(sent.size(), 1);
+  const auto members = sent[0].json().value("memberUserIDs", social_test::Json::array());
+  EXPECT_EQ(members, (social_test::Json{f[2].userID.toStdString(), f[0].userID.toStdString(), f[1].userID.toStdString()}));
+  EXPECT_TRUE(hub().activeKey->startsWith(QStringLiteral("g:")));
+  EXPECT_EQ(hub().threads.find(*hub().activeKey)->title, QStringLiteral("trip"));
+}
+
+TEST_F(FriendsTab, TheNamesComeInFriendListOrderAndAPageLeftMidCreateTouchesNothing) {
+  const Session a = account(QStringLiteral("amy"));
+  const QList<Session> f = befriend(a, {QStringLiteral("ann"), QStringLiteral("ben")});
+  const QList<Person> friends = runTask(SocialApi(a).friends());
+  {
+    CreateGroupFlow flow(a, friends);
+    flow.toggle(f[1].userID);
+    flow.toggle(f[0].userID);
+    std::optional<CreatedGroup> result;
+    QObject::connect(&flow, &CreateGroupFlow::created, [&](const CreatedGroup& r) { result = r; });
+    flow.create(QStringLiteral("pair"));
+    ASSERT_TRUE(drive([&] { return result.has_value(); }, 0ms));
+    EXPECT_EQ(result->memberNames, (QStringList{"ann", "ben"}));
+    EXPECT_EQ(result->group.name, QStringLiteral("pair"));
+  }
+  {
+    CreateGroupFlow flow(a, {});
+    std::optional<CreatedGroup> result;
+    QObject::connect(&flow, &CreateGroupFlow::created, [&](const CreatedGroup& r) { result = r; });
+    flow.create(QStringLiteral("alone"));
+    ASSERT_TRUE(drive([&] { return result.has_value(); }, 0ms));
+    EXPECT_TRUE(result->memberNames.isEmpty());
+  }
+  http.hold = [](const net_client::HttpRequest& r) { return r.url.path().endsWith(QLatin1String("/group/create_group")); };
+  auto* made = new CreateGroupPage(a, friends);
+  stack->replaceAll(made, {QStringLiteral("/create")});
+  window->show();
+  made->nameField()->setText(QStringLiteral("late"));
+  QTest::mouseClick(made->createButton(), Qt::LeftButton);
+  ASSERT_TRUE(drive([&] { return http.last(QStringLiteral("/group/create_group")) >= 0; }, 0ms));
+  const int held = http.last(QStringLiteral("/group/create_group"));
+  EXPECT_FALSE(made->createButton()->isEnabled());
+  stack->replaceAll(new QWidget, {QStringLiteral("/other")});
+  test_support::drainEvents();
+  if (http.sent[held].pending()) http.reply(held, ok({{"groupInfo", {{"groupID", "g1"}, {"groupName", "late"}}}}));
+  test_support::drainEvents();
+  EXPECT_FALSE(find<CreateGroupPage>());
+}
+
+TEST_F(FriendsTab, Screenshots) {
+  const QString dir = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("shots"));
+  QDir().mkpath(dir);
+  const Session a = account(QStringLiteral("amy"));
+  const QList<Session> f = befriend(a, {QStringLiteral("Ann Lee"), QStringLiteral("ben"), QStringLiteral("张三丰")});
+  runTask(SocialApi(f[0]).setCustomID(QStringLiteral("annlee")));
+  runTask(SocialApi(account(QStringLiteral("dan"))).addFriend(a.userID, {}));
+  runTask(SocialApi(a).createGroup({}, QStringLiteral("team")));
+  open(a);
+  showFriends();
+  ASSERT_TRUE(drive([&] { return hub().people.incomingRequests.size() == 1 && tab() && tab()->rows().size() == 3; }, 0ms));
+  for (bool dark : {false, true}) {
+    app_theme::appThemeMode().set(dark ? QvThemeMode::dark : QvThemeMode::light);
+    test_support::drainEvents();
+    app_theme::rebuildThemes();
+    test_support::drainEvents();
+    const QString look = dark ? QStringLiteral("dark") : QStringLiteral("light");
+    EXPECT_TRUE(window->grab().save(dir + QStringLiteral("/friends_tab_%1.png").arg(look)));
+    hub().handlers.addFriend(f[0].userID);
+    test_support::drainEvents();
+    AddFriendPage* add = find<AddFriendPage>();
+    ASSERT_TRUE(add);
+    ASSERT_TRUE(drive([&] { return add->flow().person() && !add->flow().lookingUp(); }, 0ms));
+    test_support::drainEvents();
+    EXPECT_TRUE(window->grab().save(dir + QStringLiteral("/add_friend_%1.png").arg(look)));
+    hub().handlers.createGroup();
+    test_support::drainEvents();
+    CreateGroupPage* made = find<CreateGroupPage>();
+    ASSERT_TRUE(made);
+    made->nameField()->setText(QStringLiteral("周末徒步"));
+    made->flow().toggle(f[2].userID);
+    made->flow().toggle(f[0].userID);
+    test_support::drainEvents();
+    EXPECT_TRUE(window->grab().save(dir + QStringLiteral("/create_group_%1.png").arg(look)));
+    hub().handlers.closeSideWith({});
+    test_support::drainEvents();
+  }
+  app_theme::appThemeMode().set(QvThemeMode::light);
+  test_support::drainEvents();
+}
+
+}  // namespace
