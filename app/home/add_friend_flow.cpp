@@ -14,8 +14,6 @@ AddFriendFlow::AddFriendFlow(Session session, QObject* parent) : QObject(parent)
 AddFriendFlow::~AddFriendFlow() = default;
 
 void AddFriendFlow::own() {
-  // Ends any lookup still under way.
-  ++serial_;
   looking_ = false;
   person_.reset();
   error_ = L(QStringLiteral("这是你自己的用户 ID"));
@@ -31,8 +29,11 @@ QCoro::Task<void> AddFriendFlow::lookup(QString text) {
     emit changed();
     co_return;
   }
-  if (id == session_.userID) co_return own();
+  // From here on the answers of any earlier lookup are dropped.
   const int serial = ++serial_;
+  busy_ = true;
+  const Finish finish{self, serial};
+  if (id == session_.userID) co_return own();
   SocialApi api(session_, scope_.token());
   // The own custom ID in any letter case is never looked up.
   try {
@@ -81,8 +82,11 @@ QCoro::Task<void> AddFriendFlow::lookup(QString text) {
       if (!self || serial != serial_) co_return;
       if (person_ && person_->userID == *shownID) {
         const auto it = look.open.constFind(*shownID);
-        if (it != look.open.constEnd()) mayMessage_ = *it;
-        else mayMessage_.reset();
+        if (it != look.open.constEnd()) {
+          mayMessage_ = *it;
+        } else {
+          mayMessage_.reset();
+        }
         emit changed();
       }
     } catch (...) {

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -30,6 +31,8 @@ class AddFriendFlow : public QObject {
 
   const std::optional<Person>& person() const { return person_; }
   bool lookingUp() const { return looking_; }
+  // A lookup is under way, from its first request to its last answer.
+  bool busy() const { return busy_; }
   bool sending() const { return sending_; }
   const std::optional<QString>& error() const { return error_; }
   // Whether the person takes direct messages from non-friends; none until known.
@@ -49,11 +52,20 @@ class AddFriendFlow : public QObject {
   void sent();
 
  private:
+  // Ends a lookup's busy mark, unless a later lookup took over.
+  struct Finish {
+    QPointer<AddFriendFlow> self;
+    int serial = 0;
+    ~Finish() {
+      if (self && self->serial_ == serial) self->busy_ = false;
+    }
+  };
   void own();
   Session session_;
   std::optional<Person> person_;
   bool looking_ = false;
   bool sending_ = false;
+  bool busy_ = false;
   std::optional<QString> error_;
   std::optional<bool> mayMessage_;
   int serial_ = 0;

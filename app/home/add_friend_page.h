@@ -9,8 +9,10 @@
 #include "kit/zk_style_views.h"
 
 class AddFriendFlow;
+namespace gate_parts {
 class GateButton;
 class GateLabel;
+}  // namespace gate_parts
 class QBoxLayout;
 class ZkAppBar;
 class ZkTextField;
@@ -31,9 +33,9 @@ class AddFriendPage : public ZkWidget {
   AddFriendFlow& flow() const { return *flow_; }
   ZkTextField* idField() const { return id_; }
   ZkTextField* greetingField() const { return greeting_; }
-  GateButton* lookupButton() const { return lookup_; }
-  GateButton* requestButton() const { return request_; }
-  GateButton* messageButton() const { return message_; }
+  gate_parts::GateButton* lookupButton() const { return lookup_; }
+  gate_parts::GateButton* requestButton() const { return request_; }
+  gate_parts::GateButton* messageButton() const { return message_; }
   // The error line as shown; "" when hidden.
   QString errorShown() const;
   // The person card's name and ID lines; "" while nobody is shown.
@@ -55,15 +57,15 @@ class AddFriendPage : public ZkWidget {
   bool started_ = false;
   ZkAppBar* bar_;
   ZkTextField* id_;
-  GateButton* lookup_;
-  GateLabel* error_;
+  gate_parts::GateButton* lookup_;
+  gate_parts::GateLabel* error_;
   QWidget* card_;
   QBoxLayout* cardLayout_;
   QWidget* avatar_ = nullptr;
-  GateLabel* name_;
-  GateLabel* publicID_;
+  gate_parts::GateLabel* name_;
+  gate_parts::GateLabel* publicID_;
   ZkTextField* greeting_;
-  GateButton* request_;
-  GateButton* message_;
+  gate_parts::GateButton* request_;
+  gate_parts::GateButton* message_;
   QString avatarFor_;
 };

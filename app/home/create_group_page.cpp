@@ -18,6 +18,9 @@
 #include "kit/zk_text_field.h"
 #include "social/qv_id.h"
 
+using gate_parts::GateButton;
+using gate_parts::GateLabel;
+using gate_parts::Spinner;
 using l10n::L;
 
 TickRow::TickRow(const Person& person, std::function<void()> onToggle, QWidget* parent)

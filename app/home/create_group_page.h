@@ -8,8 +8,10 @@
 #include "kit/zk_style_views.h"
 
 class CreateGroupFlow;
+namespace gate_parts {
 class GateButton;
 class GateLabel;
+}  // namespace gate_parts
 class ZkTextField;
 
 // One friend of the create-group page: avatar, title, public ID and the
@@ -48,7 +50,7 @@ class CreateGroupPage : public ZkWidget {
 
   CreateGroupFlow& flow() const { return *flow_; }
   ZkTextField* nameField() const { return name_; }
-  GateButton* createButton() const { return create_; }
+  gate_parts::GateButton* createButton() const { return create_; }
   QList<TickRow*> rows() const { return rows_; }
   QString errorShown() const;
   // The centred text of an empty friend list; "" when friends are listed.
@@ -62,9 +64,9 @@ class CreateGroupPage : public ZkWidget {
   void sync();
   CreateGroupFlow* flow_;
   ZkTextField* name_;
-  GateLabel* error_;
-  GateLabel* empty_ = nullptr;
+  gate_parts::GateLabel* error_;
+  gate_parts::GateLabel* empty_ = nullptr;
   QList<TickRow*> rows_;
-  GateButton* create_;
+  gate_parts::GateButton* create_;
   bool started_ = false;
 };

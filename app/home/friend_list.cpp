@@ -20,6 +20,9 @@
 #include "kit/zk_text_field.h"
 #include "social/qv_id.h"
 
+using gate_parts::GateButton;
+using gate_parts::GateLabel;
+using gate_parts::Spinner;
 using l10n::L;
 
 namespace {

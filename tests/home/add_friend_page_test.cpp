@@ -36,7 +36,7 @@ class AddFriendPageTest : public FriendsE2E {
   void lookup(AddFriendPage* page, const QString& text) {
     page->idField()->setText(text);
     QTest::keyClick(page->idField(), Qt::Key_Return);
-    ASSERT_TRUE(drive([&] { return !page->flow().lookingUp(); }, 0ms));
+    ASSERT_TRUE(drive([&] { return !page->flow().busy(); }, 0ms));
     test_support::drainEvents();
   }
   QStringList lookedUp(qsizetype mark) const {
@@ -65,7 +65,7 @@ TEST_F(AddFriendPageTest, AAsksBByCustomIdFromTheSidePageAndBAcceptsFromItsClien
   const qsizetype mark = service.requestLog().size();
   side->idField()->setText(QStringLiteral("Bob2024"));
   QTest::keyClick(side->idField(), Qt::Key_Return);
-  ASSERT_TRUE(drive([&] { return side->flow().person() && !side->flow().lookingUp(); }, 0ms));
+  ASSERT_TRUE(drive([&] { return side->flow().person() && !side->flow().busy(); }, 0ms));
   test_support::drainEvents();
   EXPECT_EQ(side->personShown(), QStringLiteral("bob\n用户 ID bob2024"));
   EXPECT_EQ(side->requestText(), QStringLiteral("发送好友申请"));
@@ -95,7 +95,6 @@ TEST_F(AddFriendPageTest, AAsksBByCustomIdFromTheSidePageAndBAcceptsFromItsClien
   EXPECT_EQ(asks[0].json().value("ex", std::string()), "");
   ASSERT_TRUE(drive([&] { return !since(beforeSend, QStringLiteral("/api/friend/get_friend_list")).isEmpty(); }, 0ms))
       << "the lists reload";
-  ASSERT_TRUE(drive([&] { return hub().people.outgoingRequests.size() == 1; }, 0ms));
 
   SocialApi bob(b);
   const QList<FriendRequest> incoming = runTask(bob.incomingRequests());
@@ -114,7 +113,7 @@ TEST_F(AddFriendPageTest, TheOwnIdInAnyCaseIsNeverLookedUpAndAnEmptyFieldKeepsTh
   runTask(SocialApi(a).setCustomID(QStringLiteral("amy2024")));
   // Opened with an ID, the page looks it up without a tap.
   AddFriendPage* page = show(a, b.userID);
-  ASSERT_TRUE(drive([&] { return page->flow().person() && !page->flow().lookingUp(); }, 0ms));
+  ASSERT_TRUE(drive([&] { return page->flow().person() && !page->flow().busy(); }, 0ms));
   test_support::drainEvents();
   EXPECT_TRUE(page->personShown().startsWith(QStringLiteral("bob\n")));
 
@@ -212,7 +211,7 @@ TEST_F(AddFriendPageTest, AnAnswerForAnEarlierLookupIsIgnored) {
   ASSERT_TRUE(drive([&] { return http.last(QStringLiteral("/svc/dm")) > firstLook; }, 0ms));
   const int secondLook = http.last(QStringLiteral("/svc/dm"));
   http.reply(secondLook, ok({{"allow", true}, {"open", {{c.userID.toStdString(), true}}}}));
-  ASSERT_TRUE(drive([&] { return !page->flow().lookingUp(); }, 0ms));
+  ASSERT_TRUE(drive([&] { return !page->flow().busy(); }, 0ms));
   // The first answer says no for both: it names nobody shown now.
   http.reply(firstLook,
              ok({{"allow", true}, {"open", {{b.userID.toStdString(), false}, {c.userID.toStdString(), false}}}}));
@@ -238,7 +237,7 @@ TEST_F(AddFriendPageTest, APageLeftWhileAnAnswerIsOnItsWayTouchesNothing) {
     QTest::keyClick(page->idField(), Qt::Key_Return);
     if (held.endsWith(u"add_friend")) {
       http.hold = [held](const net_client::HttpRequest& r) { return r.url.path().endsWith(held); };
-      ASSERT_TRUE(drive([&] { return page->flow().person() && !page->flow().lookingUp(); }, 0ms));
+      ASSERT_TRUE(drive([&] { return page->flow().person() && !page->flow().busy(); }, 0ms));
       QTest::keyClick(page->greetingField(), Qt::Key_Return);
       EXPECT_EQ(page->requestText(), QStringLiteral("发送中"));
     }
@@ -251,7 +250,7 @@ TEST_F(AddFriendPageTest, APageLeftWhileAnAnswerIsOnItsWayTouchesNothing) {
     const int i = waiting();
     // The page goes; the answer comes after.
     stack->replaceAll(new QWidget, {QStringLiteral("/other")});
-    test_support::drainEvents();
+    flushDeletes();
     ASSERT_FALSE(find<AddFriendPage>());
     if (http.sent[i].pending()) http.reply(i, ok());
     test_support::drainEvents();

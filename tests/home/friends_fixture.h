@@ -77,6 +77,12 @@ class FriendsE2E : public social_test::ServiceE2E {
     test_support::drainEvents();
   }
   HomePageState& hub() { return *page->state(); }
+  // Lets the pages that left their stack go.
+  static void flushDeletes() {
+    test_support::drainEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    test_support::drainEvents();
+  }
   template <typename T>
   T* find() const {
     return window->findChild<T*>();

@@ -16,6 +16,7 @@
 #include "home/create_group_flow.h"
 #include "home/create_group_page.h"
 #include "home/friend_list.h"
+#include "kit/l10n.h"
 #include "kit/zk_text_field.h"
 #include "social/social_api.h"
 
@@ -56,6 +57,10 @@ class FriendsTab : public FriendsE2E {
 };
 
 TEST(FriendListView, EntriesRowsSpinnerAndHintsFollowTheInputs) {
+  l10n::qvApplyLang(l10n::QvLang::zh);
+  struct Restore {
+    ~Restore() { l10n::qvApplyLang(std::nullopt); }
+  } restore;
   FriendList list;
   list.resize(360, 640);
   FriendList::Inputs in;
@@ -189,7 +194,7 @@ TEST_F(FriendsTab, OnePanePushesAddFriendAndTheWindowMayGoWhileItShows) {
   ASSERT_TRUE(pushed);
   EXPECT_EQ(stack->top(), pushed);
   EXPECT_FALSE(hub().nav.sidePage);
-  ASSERT_TRUE(drive([&] { return pushed->flow().person() && !pushed->flow().lookingUp(); }, 0ms));
+  ASSERT_TRUE(drive([&] { return pushed->flow().person() && !pushed->flow().busy(); }, 0ms));
   const qsizetype mark = service.requestLog().size();
   QTest::mouseClick(pushed->requestButton(), Qt::LeftButton);
   ASSERT_TRUE(drive([&] { return stack->top() == page; }, 0ms));
@@ -202,7 +207,7 @@ TEST_F(FriendsTab, OnePanePushesAddFriendAndTheWindowMayGoWhileItShows) {
   ASSERT_TRUE(find<CreateGroupPage>());
   const int toastsBefore = int(toasts.size());
   stack->replaceAll(new QWidget, {QStringLiteral("/signedOut")});
-  test_support::drainEvents();
+  flushDeletes();
   EXPECT_FALSE(find<CreateGroupPage>());
   EXPECT_EQ(int(toasts.size()), toastsBefore);
 }
@@ -292,7 +297,7 @@ TEST_F(FriendsTab, TheNamesComeInFriendListOrderAndAPageLeftMidCreateTouchesNoth
   const int held = http.last(QStringLiteral("/group/create_group"));
   EXPECT_FALSE(made->createButton()->isEnabled());
   stack->replaceAll(new QWidget, {QStringLiteral("/other")});
-  test_support::drainEvents();
+  flushDeletes();
   if (http.sent[held].pending()) http.reply(held, ok({{"groupInfo", {{"groupID", "g1"}, {"groupName", "late"}}}}));
   test_support::drainEvents();
   EXPECT_FALSE(find<CreateGroupPage>());
@@ -320,7 +325,7 @@ TEST_F(FriendsTab, Screenshots) {
     test_support::drainEvents();
     AddFriendPage* add = find<AddFriendPage>();
     ASSERT_TRUE(add);
-    ASSERT_TRUE(drive([&] { return add->flow().person() && !add->flow().lookingUp(); }, 0ms));
+    ASSERT_TRUE(drive([&] { return add->flow().person() && !add->flow().busy(); }, 0ms));
     test_support::drainEvents();
     EXPECT_TRUE(window->grab().save(dir + QStringLiteral("/add_friend_%1.png").arg(look)));
     hub().handlers.createGroup();
