@@ -34,7 +34,7 @@ TickRow::TickRow(const Person& person, std::function<void()> onToggle, QWidget* 
   setCursor(Qt::PointingHandCursor);
   auto* avatar = new ZkAvatar(title_, 20, person.faceURL, std::nullopt, false, this);
   avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
-  avatar->setGeometry(px(16), px(10), px(40), px(40));
+  avatar->setGeometry(px(20), px(10), px(40), px(40));
 }
 
 QSize TickRow::sizeHint() const { return {px(320), px(60)}; }
@@ -51,9 +51,9 @@ void TickRow::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   if (hasFocus()) p.fillRect(rect(), Zk::hover(t));
   const double s = scale();
-  const double left = px(68);
+  const double left = px(72);
   const double boxSide = px(22);
-  const QRectF box(width() - px(16) - boxSide, (height() - boxSide) / 2, boxSide, boxSide);
+  const QRectF box(width() - px(20) - boxSide, (height() - boxSide) / 2, boxSide, boxSide);
   QFont title = zk_style::font(16 * s, 500);
   p.setFont(title);
   p.setPen(Zk::ink(t));
@@ -153,6 +153,7 @@ CreateGroupPage::CreateGroupPage(Session session, QList<Person> friends, QWidget
     }
     rows->addStretch(1);
     scroll->setWidget(list);
+    list->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
   }
   auto* bottom = new QVBoxLayout;

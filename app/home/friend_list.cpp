@@ -297,9 +297,14 @@ FriendList::FriendList(QWidget* parent) : ZkWidget(parent) {
     entries_ << tile;
     tiles << tile;
   }
-  column_->addWidget(new ZkGroup(tiles, QString(), 60, {12, 6, 12, 6}));
+  auto* card = new ZkGroup(tiles, QString(), 60, {12, 6, 12, 6});
+  // A card takes the width it is given; its hint is its last width.
+  card->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  column_->addWidget(card);
   column_->addStretch(1);
   scroll_->setWidget(content);
+  // The page colour shows through, in either appearance.
+  content->setAutoFillBackground(false);
   box->addWidget(header_);
   box->addWidget(searchRow);
   box->addWidget(scroll_, 1);
@@ -377,6 +382,7 @@ void FriendList::placeBody() {
           });
     }
     body = new ZkGroup(rows, L(QStringLiteral("好友")), 66, {12, 6, 12, 6});
+    body->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   } else {
     const QString text = kind.mid(5);
     const QPointer<FriendList> self(this);

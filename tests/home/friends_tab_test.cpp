@@ -16,6 +16,8 @@
 #include "home/create_group_flow.h"
 #include "home/create_group_page.h"
 #include "home/friend_list.h"
+#include "home/home_layout.h"
+#include "home/home_layout_views.h"
 #include "kit/l10n.h"
 #include "kit/zk_text_field.h"
 #include "social/social_api.h"
@@ -320,13 +322,20 @@ TEST_F(FriendsTab, Screenshots) {
     app_theme::rebuildThemes();
     test_support::drainEvents();
     const QString look = dark ? QStringLiteral("dark") : QStringLiteral("light");
+    // The detail pane's slide runs on real time; the pictures wait for it.
+    const auto settled = [&] {
+      test_support::drainEvents();
+      EXPECT_TRUE(test_support::spinUntil([&] { return !page->layout()->rightPane()->animating(); }));
+      test_support::drainEvents();
+    };
+    settled();
     EXPECT_TRUE(window->grab().save(dir + QStringLiteral("/friends_tab_%1.png").arg(look)));
     hub().handlers.addFriend(f[0].userID);
     test_support::drainEvents();
     AddFriendPage* add = find<AddFriendPage>();
     ASSERT_TRUE(add);
     ASSERT_TRUE(drive([&] { return add->flow().person() && !add->flow().busy(); }, 0ms));
-    test_support::drainEvents();
+    settled();
     EXPECT_TRUE(window->grab().save(dir + QStringLiteral("/add_friend_%1.png").arg(look)));
     hub().handlers.createGroup();
     test_support::drainEvents();
@@ -335,7 +344,7 @@ TEST_F(FriendsTab, Screenshots) {
     made->nameField()->setText(QStringLiteral("周末徒步"));
     made->flow().toggle(f[2].userID);
     made->flow().toggle(f[0].userID);
-    test_support::drainEvents();
+    settled();
     EXPECT_TRUE(window->grab().save(dir + QStringLiteral("/create_group_%1.png").arg(look)));
     hub().handlers.closeSideWith({});
     test_support::drainEvents();
