@@ -180,13 +180,44 @@ void EntryTile::mouseReleaseEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && in_.onTap) in_.onTap();
 }
 
+namespace {
+
+// A row that takes the keyboard comes into view.
+void reveal(QWidget* w) {
+  for (QWidget* up = w->parentWidget(); up; up = up->parentWidget()) {
+    if (auto* scroll = qobject_cast<QScrollArea*>(up)) return scroll->ensureWidgetVisible(w, 0, 0);
+  }
+}
+
+// Up and Down walk the entries and rows as Tab does.
+bool walk(QWidget* w, QKeyEvent* e) {
+  if (e->modifiers() & ~Qt::KeypadModifier) return false;
+  if (e->key() != Qt::Key_Down && e->key() != Qt::Key_Up) return false;
+  QWidget* next = w;
+  do {
+    next = e->key() == Qt::Key_Down ? next->nextInFocusChain() : next->previousInFocusChain();
+  } while (next != w && !(qobject_cast<EntryTile*>(next) || qobject_cast<FriendRow*>(next)));
+  if (next != w) next->setFocus(e->key() == Qt::Key_Down ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
+}
+
+}  // namespace
+
 void EntryTile::keyPressEvent(QKeyEvent* e) {
+  if (walk(this, e)) return;
   if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space) && in_.onTap) {
     in_.onTap();
     return;
   }
   ZkWidget::keyPressEvent(e);
 }
+
+void EntryTile::focusInEvent(QFocusEvent*) {
+  reveal(this);
+  update();
+}
+
+void EntryTile::focusOutEvent(QFocusEvent*) { update(); }
 
 void EntryTile::enterEvent(QEnterEvent*) {
   hover_ = true;
@@ -246,6 +277,7 @@ void FriendRow::contextMenuEvent(QContextMenuEvent* e) {
 }
 
 void FriendRow::keyPressEvent(QKeyEvent* e) {
+  if (walk(this, e)) return;
   if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && onOpen_) {
     onOpen_(person_);
     return;
@@ -256,6 +288,13 @@ void FriendRow::keyPressEvent(QKeyEvent* e) {
   }
   ZkWidget::keyPressEvent(e);
 }
+
+void FriendRow::focusInEvent(QFocusEvent*) {
+  reveal(this);
+  update();
+}
+
+void FriendRow::focusOutEvent(QFocusEvent*) { update(); }
 
 void FriendRow::enterEvent(QEnterEvent*) {
   hover_ = true;

@@ -106,6 +106,23 @@ TEST(FriendListView, EntriesRowsSpinnerAndHintsFollowTheInputs) {
   EXPECT_EQ(rows[0]->line(), QStringLiteral("用户 ID bob2024"));
   EXPECT_EQ(rows[1]->line(), QStringLiteral("用户 ID 1002"));
   EXPECT_EQ(list.emptyText(), QString());
+
+  // Up and Down walk entries and rows; Enter opens the friend.
+  QStringList opened;
+  in.onOpenFriend = [&](const Person& p) { opened << p.userID; };
+  list.setInputs(in);
+  list.show();
+  list.activateWindow();
+  e[4]->setFocus();
+  QTest::keyClick(e[4], Qt::Key_Down);
+  ASSERT_EQ(list.focusWidget(), list.rows().value(0));
+  QTest::keyClick(list.rows()[0], Qt::Key_Down);
+  ASSERT_EQ(list.focusWidget(), list.rows().value(1));
+  QTest::keyClick(list.rows()[1], Qt::Key_Return);
+  EXPECT_EQ(opened, QStringList{"1002"});
+  QTest::keyClick(list.rows()[1], Qt::Key_Up);
+  QTest::keyClick(list.rows()[0], Qt::Key_Up);
+  EXPECT_EQ(list.focusWidget(), e[4]);
 }
 
 TEST_F(FriendsTab, RequestsShowRedUntilTheirPageShowsBesideAndRowsOpenChats) {
