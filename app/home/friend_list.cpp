@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 
 #include "gates/gate_parts.h"
 #include "home/chat_list.h"
@@ -330,6 +332,15 @@ FriendList::FriendList(QWidget* parent) : ZkWidget(parent) {
   column_ = new QVBoxLayout(content);
   column_->setContentsMargins(0, 0, 0, px(16));
   column_->setSpacing(0);
+  // The spinner of a refresh, above the entries while it runs.
+  refreshMark_ = new QWidget;
+  auto* markRow = new QHBoxLayout(refreshMark_);
+  markRow->setContentsMargins(0, px(8), 0, px(4));
+  markRow->addStretch(1);
+  markRow->addWidget(new Spinner(22, refreshMark_));
+  markRow->addStretch(1);
+  refreshMark_->hide();
+  column_->addWidget(refreshMark_);
   QList<QWidget*> tiles;
   for (int i = 0; i < 5; ++i) {
     auto* tile = new EntryTile;
@@ -341,6 +352,10 @@ FriendList::FriendList(QWidget* parent) : ZkWidget(parent) {
   card->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   column_->addWidget(card);
   column_->addStretch(1);
+  scroll_->viewport()->installEventFilter(this);
+  pullReset_.setSingleShot(true);
+  pullReset_.setInterval(400);
+  connect(&pullReset_, &QTimer::timeout, this, [this] { pull_ = 0; });
   scroll_->setWidget(content);
   // The page colour shows through, in either appearance.
   content->setAutoFillBackground(false);
@@ -431,13 +446,51 @@ void FriendList::placeBody() {
     hint->setContentsMargins(px(28), px(16), px(28), px(16));
     body = hint;
   }
-  column_->insertWidget(1, body);
+  column_->insertWidget(2, body);
   body_ = body;
 }
 
 QList<FriendRow*> FriendList::rows() const {
   if (!body_ || bodyKind_ != u"rows") return {};
   return body_->findChildren<FriendRow*>();
+}
+
+bool FriendList::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == scroll_->viewport() && event->type() == QEvent::Wheel) {
+    auto* wheel = static_cast<QWheelEvent*>(event);
+    const double dy = !wheel->pixelDelta().isNull() ? wheel->pixelDelta().y() / scale()
+                                                    : wheel->angleDelta().y() / 120.0 * 3 * 24;
+    // Past the top: the desktop's pull to refresh.
+    if (dy > 0 && scroll_->verticalScrollBar()->value() <= 0 && !refreshing_ && in_.onRefresh) {
+      pull_ += dy;
+      pullReset_.start();
+      if (pull_ >= 120) {
+        pull_ = 0;
+        startRefresh();
+      }
+    }
+  }
+  return ZkWidget::eventFilter(watched, event);
+}
+
+void FriendList::startRefresh() {
+  if (refreshing_ || !in_.onRefresh) return;
+  runRefresh();
+}
+
+QCoro::Task<void> FriendList::runRefresh() {
+  const QPointer<FriendList> self(this);
+  auto refresh = in_.onRefresh;
+  refreshing_ = true;
+  refreshMark_->show();
+  try {
+    co_await refresh();
+  } catch (...) {
+    // A refresh that failed ends the spinner all the same.
+  }
+  if (!self) co_return;
+  refreshing_ = false;
+  refreshMark_->hide();
 }
 
 bool FriendList::spinnerShown() const { return bodyKind_ == u"spin"; }

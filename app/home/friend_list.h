@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QString>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
@@ -108,6 +109,8 @@ class FriendList : public ZkWidget {
     std::function<void()> onAddFriend, onScan, onCreateGroup, onCreateChannel;
     std::function<void()> onSaved, onAnnounce, onApplies, onGroups, onChannels;
     std::optional<QString> sidePage;
+    // The list pulled past its top.
+    std::function<QCoro::Task<void>()> onRefresh;
   };
   explicit FriendList(QWidget* parent = nullptr);
   void setInputs(Inputs in);
@@ -115,15 +118,21 @@ class FriendList : public ZkWidget {
   Header* header() const { return header_; }
   ZkTextField* searchField() const { return search_; }
   QList<EntryTile*> entries() const { return entries_; }
+  QScrollArea* scrollArea() const { return scroll_; }
   QList<FriendRow*> rows() const;
   bool spinnerShown() const;
   // The hint under the entries; "" when friends or the spinner show.
   QString emptyText() const;
+  // Runs the refresh unless one runs; the pull past the top starts it.
+  void startRefresh();
+  bool refreshing() const { return refreshing_; }
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  QCoro::Task<void> runRefresh();
   void placeBody();
   Inputs in_;
   Header* header_;
@@ -134,4 +143,8 @@ class FriendList : public ZkWidget {
   QPointer<QWidget> body_;  // spinner, friends card or hint
   QString bodyKind_;
   QList<Person> shown_;
+  QWidget* refreshMark_;
+  bool refreshing_ = false;
+  double pull_ = 0;
+  QTimer pullReset_;
 };

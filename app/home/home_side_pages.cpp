@@ -11,6 +11,19 @@
 
 namespace {
 
+// The friends tab pulled past its top: the window's refresh when it
+// brings one, else the account's.
+QCoro::Task<void> refreshFriends(QPointer<HomePage> page) {
+  if (!page || !page->state()) co_return;
+  if (const auto& refresh = page->pages().pullToRefresh) {
+    auto running = refresh(*page);
+    co_await std::move(running);
+  } else if (const auto own = page->state()->handlers.pullToRefresh) {
+    auto running = own();
+    co_await std::move(running);
+  }
+}
+
 // The friends tab over the account's state: made once and kept by the
 // window, it follows every repaint of the state itself.
 class FriendsTab : public FriendList {
@@ -65,6 +78,7 @@ class FriendsTab : public FriendList {
     in.onGroups = run([](HomeHandlers& h) -> auto& { return h.openGroups; });
     in.onChannels = run([](HomeHandlers& h) -> auto& { return h.openChannels; });
     in.sidePage = hub.nav.split ? hub.nav.sidePage : std::nullopt;
+    if (pages.pullToRefresh || hub.handlers.pullToRefresh) in.onRefresh = [self] { return refreshFriends(self); };
     setInputs(std::move(in));
   }
 

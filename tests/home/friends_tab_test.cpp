@@ -5,6 +5,8 @@
 // Screenshots of the tab and both pages in light and dark appearance.
 #include <QApplication>
 #include <QDir>
+#include <QScrollArea>
+#include <QWheelEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -33,6 +35,11 @@ Person person(const QString& id, const QString& nick, const QString& custom = {}
   p.nickname = nick;
   p.customID = custom;
   return p;
+}
+
+QCoro::Task<void> countUp(int* n) {
+  ++*n;
+  co_return;
 }
 
 class FriendsTab : public FriendsE2E {
@@ -123,6 +130,24 @@ TEST(FriendListView, EntriesRowsSpinnerAndHintsFollowTheInputs) {
   QTest::keyClick(list.rows()[1], Qt::Key_Up);
   QTest::keyClick(list.rows()[0], Qt::Key_Up);
   EXPECT_EQ(list.focusWidget(), e[4]);
+
+  // Pulled past the top, the list refreshes once per pull.
+  int refreshes = 0;
+  in.onRefresh = [&refreshes] { return countUp(&refreshes); };
+  list.setInputs(in);
+  QWidget* viewport = list.scrollArea()->viewport();
+  const auto pull = [&](int angle) {
+    QWheelEvent wheel(QPointF(20, 20), viewport->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, angle), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &wheel);
+  };
+  pull(-120);
+  pull(120);
+  EXPECT_EQ(refreshes, 0);
+  pull(120);
+  test_support::drainEvents();
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_FALSE(list.refreshing());
 }
 
 TEST_F(FriendsTab, RequestsShowRedUntilTheirPageShowsBesideAndRowsOpenChats) {
