@@ -19,20 +19,9 @@ void HomeGlue::plug(HomePageState& hub) {
   };
 }
 
-bool HomeGlue::isGone(const QString& userID) const {
-  if (userID.isEmpty() || userID == hub_.session().userID) return false;
-  if (hub_.standing.peerStandings.value(userID).status == u"deleted") return true;
-  QString name;
-  for (const Person& p : hub_.people.friends) {
-    if (p.userID == userID) name = p.nickname;
-  }
-  if (name.isEmpty()) name = hub_.people.nameCache.value(userID);
-  return zk_style::isDeletedName(name);
-}
-
 bool HomeGlue::canCall(const Thread& thread) const {
   if (thread.isGroup || hub_.keys().isSavedThread(thread)) return false;
-  return hub_.keys().isFriend(thread.id) && !hub_.people.blockedPeers.contains(thread.id) && !isGone(thread.id);
+  return hub_.keys().isFriend(thread.id) && !hub_.people.blockedPeers.contains(thread.id) && !hub_.keys().isGone(thread.id);
 }
 
 QCoro::Task<void> HomeGlue::startCall(QString kind) {
@@ -75,7 +64,7 @@ QString HomeGlue::momentName(const QString& userID, const QString& name) const {
 }
 
 void HomeGlue::openSharedMoment(const QString& userID, const QString& name, const QString& face) {
-  if (isGone(userID)) {
+  if (hub_.keys().isGone(userID)) {
     hub_.toast(L(QStringLiteral("该账号已注销")));
     return;
   }

@@ -48,9 +48,6 @@ class HomeGlue : public HomeFamily {
   void openSharedMoment(const QString& userID, const QString& name, const QString& face);
   SharedTabsInputs sharedTabs(const Thread& thread, const QString& senderID = {});
 
-  // An account marked deleted, by its standing or its name.
-  bool isGone(const QString& userID) const;
-
  private:
   HomePageState& hub_;
 };

@@ -4,6 +4,7 @@
 #include "core/im_records.h"
 #include "home/home_page_state.h"
 #include "kit/l10n.h"
+#include "kit/zk_style.h"
 
 using l10n::L;
 
@@ -122,4 +123,15 @@ bool HomeKeys::isFriend(const QString& userID) const {
     if (p.userID == userID) return true;
   }
   return false;
+}
+
+bool HomeKeys::isGone(const QString& userID) const {
+  if (userID.isEmpty() || userID == hub_.session().userID) return false;
+  if (hub_.standing.peerStandings.value(userID).status == u"deleted") return true;
+  QString name;
+  for (const Person& p : hub_.people.friends) {
+    if (p.userID == userID) name = p.nickname;
+  }
+  if (name.isEmpty()) name = hub_.people.nameCache.value(userID);
+  return zk_style::isDeletedName(name);
 }

@@ -53,6 +53,9 @@ class HomeKeys {
   // The title of a direct thread with `userID`.
   QString friendTitle(const QString& userID) const;
   bool isFriend(const QString& userID) const;
+  // A peer whose account was deleted: by its standing, or by the marker
+  // name the service gives deleted accounts. Never me, never "".
+  bool isGone(const QString& userID) const;
 
  private:
   HomePageState& hub_;

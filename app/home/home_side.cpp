@@ -105,7 +105,12 @@ void HomeSide::openDownloads() {
 }
 
 void HomeSide::openInfo(const QString& key) {
-  if (!hub_.shown() || !hub_.threads.find(key)) return;
+  const Thread* thread = hub_.shown() ? hub_.threads.find(key) : nullptr;
+  if (!thread) return;
+  if (!thread->isGroup && hub_.keys().isGone(thread->id)) {
+    hub_.toast(L(QStringLiteral("该账号已注销")));
+    return;
+  }
   if (!hub_.nav.split) {
     push(QStringLiteral("info"), key);
     return;

@@ -18,6 +18,7 @@
 #include "home/create_group_flow.h"
 #include "home/create_group_page.h"
 #include "home/friend_list.h"
+#include "home/home_thread.h"
 #include "home/home_layout.h"
 #include "home/home_layout_views.h"
 #include "kit/l10n.h"
@@ -225,6 +226,16 @@ TEST_F(FriendsTab, AGroupPickedBesideOpensOnTheFriendsTabAndEscapeClosesOnlyTheS
   test_support::drainEvents();
   EXPECT_FALSE(hub().nav.sidePage);
   EXPECT_FALSE(hub().activeKey);
+
+  // The information of a deleted account's chat is refused with a toast.
+  const Thread gone(QStringLiteral("9000001"), false, QStringLiteral("gone"));
+  hub().update([&] {
+    hub().threads.insert(gone.key(), gone);
+    hub().standing.peerStandings[gone.id].status = QStringLiteral("deleted");
+  });
+  hub().handlers.openInfo(gone.key());
+  EXPECT_FALSE(hub().nav.sidePage);
+  EXPECT_TRUE(toasts.contains(QStringLiteral("该账号已注销")));
 }
 
 TEST_F(FriendsTab, OnePanePushesAddFriendAndTheWindowMayGoWhileItShows) {
