@@ -1,6 +1,13 @@
 #include "home/home_handover.h"
 
+#include <tuple>
+
+#include <QList>
+#include <QPair>
+#include <QStringList>
+
 #include "channels/channel_api.h"
+#include "conversation/mention_book.h"
 #include "conversation/chat_lines.h"
 #include "core/im_records.h"
 #include "core/shadow_inbox.h"
@@ -183,6 +190,21 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   in.jumpTick = hub.jumpSerial;
   in.messages = thread.messages;
   in.draft = &hub.composer.draft;
+  // The composer resolves what is typed against the open thread's book.
+  hub.composer.draft.book = hs.mentionBook ? hs.mentionBook(&thread) : MentionBook::empty();
+  in.mentionPool = hub.composer.draft.book.members();
+  if (hs.mentionView) {
+    in.mentionView = [h, key](const TextMessage& m) -> std::tuple<QStringList, QList<QPair<int, int>>, QString> {
+      const Thread* t = h->threads.find(key);
+      if (!t || !h->handlers.mentionView) return {{}, {}, m.text};
+      return h->handlers.mentionView(*t, m, true);
+    };
+  }
+  if (thread.isGroup && hs.loadMentionPool) {
+    in.onLoadMentionPool = [h, id] {
+      if (const auto load = h->handlers.loadMentionPool) load(id);
+    };
+  }
   in.editBusy = hub.composer.editSaving;
   in.recording = hub.composer.recording;
   if (hs.blockNote) in.blockNote = hs.blockNote(thread).value_or(QString());

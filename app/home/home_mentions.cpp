@@ -1,9 +1,11 @@
 #include "home/home_mentions.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/chat_api.h"
 #include "kit/l10n.h"
+#include "kit/zk_style.h"
 #include "social/social_api.h"
 
 using l10n::L;
@@ -20,6 +22,36 @@ void HomeMentions::plug(HomePageState& hub) {
   hub.handlers.mentionLabel = [m](const QString& userID, const QString& fallback) {
     return m->mentionLabel(userID, fallback);
   };
+  hub.handlers.mentionBook = [m](const Thread* thread) { return m->mentionBook(thread); };
+  hub.handlers.mentionView = [m](const Thread& thread, const TextMessage& message, bool lookup) {
+    return m->mentionView(thread, message, lookup);
+  };
+  hub.handlers.resolveMentions = [m](const Thread& thread, const QString& text) {
+    auto [ids, resolved] = m->mentionBook(&thread).resolve(text);
+    // The book's hash has no order: keep the order the names stand in.
+    QList<std::pair<qsizetype, QString>> at;
+    for (auto it = ids.cbegin(); it != ids.cend(); ++it) at.append({resolved.indexOf(QLatin1Char('@') + it.value()), it.key()});
+    std::sort(at.begin(), at.end());
+    Mentions mentions;
+    for (const auto& [pos, userID] : at) mentions.insert(userID, ids.value(userID));
+    return std::pair<Mentions, QString>(std::move(mentions), std::move(resolved));
+  };
+}
+
+namespace {
+
+// Empty lists are alike however they came to be.
+template <typename C>
+bool sameData(const C& a, const C& b) {
+  return (a.isEmpty() && b.isEmpty()) || a.isSharedWith(b);
+}
+
+}  // namespace
+
+bool HomeMentions::BookSource::sameAs(const BookSource& other) const {
+  return groupID == other.groupID && sameData(pool, other.pool) && pool.size() == other.pool.size() &&
+         sameData(friends, other.friends) && sameData(names, other.names) && myName == other.myName &&
+         summonAll == other.summonAll;
 }
 
 const GroupRoom* HomeMentions::joined(const QString& groupID) const {
@@ -96,4 +128,68 @@ QString HomeMentions::mentionName(const GroupMember& member) const {
   const QString cached = hub_.people.nameCache.value(member.userID).trimmed();
   if (!cached.isEmpty() && cached != member.userID) return cached;
   return member.title();
+}
+
+MentionBook HomeMentions::mentionBook(const Thread* thread) {
+  if (!thread || !thread->isGroup) return MentionBook::empty();
+  const HomePageState& h = hub_;
+  const QString me = h.session().userID;
+  BookSource source{thread->id, mentionPool(thread->id), h.people.friends, h.people.nameCache, h.profile.myNick,
+                    maySummonAll(thread->id, me)};
+  if (bookSource_ && bookSource_->sameAs(source)) return book_;
+
+  QHash<QString, const Person*> friends;
+  for (const Person& p : source.friends) friends.insert(p.userID, &p);
+  QList<Mention> candidates;
+  if (source.summonAll) {
+    const QString all = L(QStringLiteral("所有人"));
+    candidates.append(Mention{mention_book::kEveryoneID, all, all, QString(), QString()});
+  }
+  for (const GroupMember& m : std::as_const(source.pool)) {
+    if (m.userID == me || m.userID.isEmpty()) continue;
+    const QString nick = m.nickname.trimmed();
+    Mention c;
+    c.userID = m.userID;
+    c.label = mentionLabel(m.userID, nick.isEmpty() ? m.publicID() : nick);
+    c.name = mentionName(m);
+    c.face = m.faceURL;
+    if (c.face.isEmpty()) {
+      if (const Person* p = friends.value(m.userID)) c.face = p->faceURL;
+    }
+    if (m.roleLevel >= 100) c.role = L(QStringLiteral("群主"));
+    else if (m.roleLevel >= 60) c.role = L(QStringLiteral("管理员"));
+    candidates.append(std::move(c));
+  }
+  book_ = MentionBook(me, source.myName, candidates);
+  bookSource_ = std::move(source);
+  ++booksBuilt_;
+  return book_;
+}
+
+std::tuple<QStringList, QList<QPair<int, int>>, QString> HomeMentions::mentionView(const Thread& thread,
+                                                                                    const TextMessage& message,
+                                                                                    bool lookup) {
+  if (!thread.isGroup || !message.serviceKind.isEmpty() || !message.text.contains(QLatin1Char('@'))) {
+    return {{}, {}, message.text};
+  }
+  QList<QPair<QString, QString>> entries;
+  QSet<QString> named;
+  for (const auto& [userID, name] : message.mentions) {
+    entries.append({userID, name});
+    named.insert(userID);
+  }
+  if (lookup) {
+    // Names the sender wrote without marking them: members filed under
+    // their own name only, so a remark of mine is never read into a text.
+    const MentionBook book = mentionBook(&thread);
+    for (const MentionBook::Entry& e : book.near(message.text)) {
+      if (e.key != e.nick || named.contains(e.userID)) continue;
+      entries.append({e.userID, e.nick});
+      named.insert(e.userID);
+    }
+  }
+  const Mentions& carried = message.mentions;
+  const zk_style::MentionDisplay shown = zk_style::mentionDisplay(
+      message.text, entries, [this, &carried](const QString& userID) { return mentionLabel(userID, carried.value(userID)); });
+  return {shown.ids, shown.ranges, shown.text};
 }

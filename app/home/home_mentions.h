@@ -1,13 +1,22 @@
 #pragma once
 
+#include <optional>
+#include <tuple>
+
 #include <QHash>
 #include <QList>
+#include <QPair>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
+#include "conversation/mention_book.h"
+#include "core/im_records.h"
+#include "core/text_message.h"
 #include "home/home_page_state.h"
+#include "home/home_thread.h"
 #include "social/group_room.h"
 
 // The mention family: the member pool a group's mentions are offered
@@ -32,10 +41,31 @@ class HomeMentions : public HomeFamily {
   bool maySummonAll(const QString& groupID, const QString& userID) const;
   QString mentionLabel(const QString& userID, const QString& fallback) const;
   QString mentionName(const GroupMember& member) const;
+  // The group's candidates (everyone first when I may mention them, then
+  // the members but me) in a book; the empty book for other threads.
+  MentionBook mentionBook(const Thread* thread);
+  // `message`'s text with each mentioned "@name" shown under its current
+  // label; with `lookup` also names of members the sender did not mark.
+  std::tuple<QStringList, QList<QPair<int, int>>, QString> mentionView(const Thread& thread,
+                                                                       const TextMessage& message, bool lookup = true);
 
   int loadsStarted() const { return loads_; }
+  int booksBuilt() const { return booksBuilt_; }
 
  private:
+  // What a book is made of. The lists are held, not only compared: a
+  // write to one the hub holds then detaches it, so sharing the same data
+  // means nothing changed, and no freed list's address can come back.
+  struct BookSource {
+    QString groupID;
+    QList<GroupMember> pool;
+    QList<Person> friends;
+    QHash<QString, QString> names;
+    QString myName;
+    bool summonAll = false;
+    bool sameAs(const BookSource& other) const;
+  };
+
   const GroupRoom* joined(const QString& groupID) const;
 
   HomePageState& hub_;
@@ -43,4 +73,7 @@ class HomeMentions : public HomeFamily {
   QHash<QString, qint64> poolAt_;
   QSet<QString> loading_;
   int loads_ = 0;
+  std::optional<BookSource> bookSource_;
+  MentionBook book_;
+  int booksBuilt_ = 0;
 };

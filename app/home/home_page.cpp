@@ -179,9 +179,9 @@ QCoro::Task<std::any> pushPageOf(QPointer<HomePage> page, QString kind, QString 
   co_return result;
 }
 
-QCoro::Task<bool> askOnce(QPointer<HomePage> page, QString title, QString body, QString action) {
+QCoro::Task<bool> askOnce(QPointer<HomePage> page, QString title, QString body, QString action, bool danger) {
   if (!page) co_return false;
-  const bool yes = co_await zk_style::showZkConfirm(page.data(), body, action, title, std::nullopt, true);
+  const bool yes = co_await zk_style::showZkConfirm(page.data(), body, action, title, std::nullopt, danger);
   co_return yes;
 }
 
@@ -228,7 +228,11 @@ HomePage::HomePage(Session account, QString openKey, bool freshSignIn, std::func
     h.pushPage = [self](QString kind, QString arg) { return pushPageOf(self, std::move(kind), std::move(arg)); };
   if (!h.confirm)
     h.confirm = [self](QString title, QString body, QString action) {
-      return askOnce(self, std::move(title), std::move(body), std::move(action));
+      return askOnce(self, std::move(title), std::move(body), std::move(action), true);
+    };
+  if (!h.confirmPlain)
+    h.confirmPlain = [self](QString title, QString body, QString action) {
+      return askOnce(self, std::move(title), std::move(body), std::move(action), false);
     };
   HomeLayoutCallbacks cb;
   cb.onGripDrag = [this](double dx) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPair>
 #include <QRect>
 #include <QSet>
 #include <QString>
@@ -29,7 +31,9 @@
 #include "core/notifier.h"
 #include "core/owner_scope.h"
 #include "core/saved_accounts.h"
+#include "core/text_message.h"
 #include "conversation/conversation_inputs.h"
+#include "conversation/mention_book.h"
 #include "home/home_neighbours.h"
 #include "home/home_thread.h"
 #include "social/group_room.h"
@@ -334,6 +338,22 @@ struct HomeHandlers {
   std::function<void(const Person& person)> openFriend;
   std::function<QCoro::Task<void>(Person person, QRect global)> friendMenu;
   std::function<void()> openSaved;
+  // The group thread's mention book (the empty one for anything else),
+  // rebuilt only when what it is made of changed; and a message's
+  // mentions as shown: the IDs, the ranges of the shown tokens, the text.
+  std::function<MentionBook(const Thread*)> mentionBook;
+  std::function<std::tuple<QStringList, QList<QPair<int, int>>, QString>(const Thread&, const TextMessage&, bool lookup)>
+      mentionView;
+  // A plain yes/no question whose action Enter chooses; true when confirmed.
+  std::function<QCoro::Task<bool>(QString title, QString text, QString action)> confirmPlain;
+  // The send's branches into other families, each skipped while empty:
+  // pasted media with the text as caption; a channel thread's post; a
+  // pasted invitation recognised (its code and kind) and sent as a card,
+  // true when dealt with, false when it is to go as plain text.
+  std::function<QCoro::Task<void>(QString key, TextMessage pasted, QString caption)> sendPasted;
+  std::function<QCoro::Task<void>(QString key, QString text)> postToChannel;
+  std::function<std::optional<std::pair<QString, QString>>(const QString& text)> pastedInvite;
+  std::function<QCoro::Task<bool>(QString key, QString code, QString kind)> sendPastedInvite;
 };
 
 // The in-app banner of a new message.

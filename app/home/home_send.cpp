@@ -77,6 +77,7 @@ const QString kDmOff = QStringLiteral("对方只接收好友的消息");
 const QString kNotFriend = QStringLiteral("先成为好友才能发消息");
 const QString kSendFailed = QStringLiteral("发送失败");
 const QString kTimedOut = QStringLiteral("发送超时");
+const QString kRefusesRequests = QStringLiteral("对方拒绝好友申请");
 
 // Source form or the current language's.
 bool says(const QString& text, const QString& source) { return text == source || text == L(source); }
@@ -215,7 +216,15 @@ QCoro::Task<void> HomeSend::send(QString text) {
   Thread* open = h.keys().active();
   if (!open) co_return;
   const QString key = open->key();
+  const AliveToken alive = h.aliveToken();
   text = home_send::trimSendable(text);
+  // Pasted media take the text as their caption, even an empty one.
+  if (h.composer.pasted && h.handlers.sendPasted) {
+    const auto sendPasted = h.handlers.sendPasted;
+    QCoro::Task<void> sending = sendPasted(key, *h.composer.pasted, text);
+    co_await std::move(sending);
+    co_return;
+  }
   if (text.isEmpty()) co_return;
   if (h.handlers.blockNote) {
     if (const std::optional<QString> note = h.handlers.blockNote(*open)) {
@@ -223,11 +232,28 @@ QCoro::Task<void> HomeSend::send(QString text) {
       co_return;
     }
   }
-  // Channel posts are the channel family's.
-  if (isChannel(*open)) co_return;
+  // Channel posts are the channel family's; never sent as chat text.
+  if (isChannel(*open)) {
+    if (const auto post = h.handlers.postToChannel) {
+      QCoro::Task<void> posting = post(key, text);
+      co_await std::move(posting);
+    }
+    co_return;
+  }
   if (!strangerMayWrite(*open)) {
     h.toast(L(kDmOff));
     co_return;
+  }
+  if (!h.replyTo && !isStrangerChat(*open) && h.handlers.pastedInvite && h.handlers.sendPastedInvite) {
+    if (const std::optional<std::pair<QString, QString>> invite = h.handlers.pastedInvite(text)) {
+      clearDraft(*open);
+      const auto sendInvite = h.handlers.sendPastedInvite;
+      QCoro::Task<bool> sending = sendInvite(key, invite->first, invite->second);
+      const bool dealtWith = co_await std::move(sending);
+      if (!alive || !h.shown() || dealtWith) co_return;
+      open = h.threads.find(key);
+      if (!open) co_return;
+    }
   }
 
   Mentions mentions;
@@ -250,7 +276,6 @@ QCoro::Task<void> HomeSend::send(QString text) {
     }
   });
 
-  const AliveToken alive = h.aliveToken();
   for (qsizetype i = 0; i < pieces.size(); ++i) {
     if (!alive || !h.shown()) co_return;
     Thread* thread = h.threads.find(key);
@@ -462,7 +487,9 @@ QCoro::Task<std::optional<QString>> HomeSend::askOrAnswer(QString peer, TextMess
     if (h.handlers.reload) h.handlers.reload(true, false);
     co_return std::nullopt;
   }
-  if (says(*refusal, kDmOff)) {
+  // A peer who takes no friend requests cannot be written to before
+  // becoming a friend: the same as one who takes messages from friends only.
+  if (says(*refusal, kDmOff) || says(*refusal, kRefusesRequests)) {
     h.update([&] { h.people.dmOpen[peer] = false; });
     co_return L(kDmOff);
   }
@@ -476,7 +503,8 @@ QCoro::Task<void> HomeSend::retrySend(TextMessage message) {
   const bool media = !message.mediaKind.isEmpty();
   const auto retryMedia = h.handlers.retryMedia;
   if (media && !retryMedia) co_return;
-  const auto confirm = h.handlers.confirm;
+  // Sending again is harmless: a plain question, Enter answers "发送".
+  const auto confirm = h.handlers.confirmPlain ? h.handlers.confirmPlain : h.handlers.confirm;
   const AliveToken alive = h.aliveToken();
   if (confirm) {
     QCoro::Task<bool> asking = confirm(L(QStringLiteral("重新发送")), L(QStringLiteral("这条消息没有发出去。要再发送一次吗？")),
