@@ -139,7 +139,7 @@ MentionBook HomeMentions::mentionBook(const Thread* thread) {
   if (bookSource_ && bookSource_->sameAs(source)) return book_;
 
   QHash<QString, const Person*> friends;
-  for (const Person& p : source.friends) friends.insert(p.userID, &p);
+  for (const Person& p : std::as_const(source.friends)) friends.insert(p.userID, &p);
   QList<Mention> candidates;
   if (source.summonAll) {
     const QString all = L(QStringLiteral("所有人"));

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "conversation/conversation_state.h"
+#include "conversation/mention_book.h"
+#include "home/home_handover.h"
 #include "home/home_mentions.h"
+#include "home/home_send.h"
 #include "home_fixture.h"
+#include "kit/l10n.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using l10n::L;
 
 const QString kGroup = QStringLiteral("G");
 
@@ -25,6 +31,7 @@ class MentionsTest : public home_fixture::HomeTest {
     HomeTest::SetUp();
     HomeEnvironment env = environment();
     env.families.push_back(HomeMentions::plug);
+    env.families.push_back(HomeSend::plug);
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                           std::move(env));
     GroupRoom g;
@@ -125,6 +132,153 @@ TEST_F(MentionsTest, AFriendIsLabelledByTheRemark) {
   EXPECT_EQ(label(QStringLiteral("m2"), QStringLiteral("fallback")), QStringLiteral("fallback"));
   hub->profile.myNick = QStringLiteral(" Me ");
   EXPECT_EQ(label(QStringLiteral("me"), QString()), QStringLiteral("Me"));
+}
+
+// ------------------------------------------------------------ the composer
+
+// The group's composer as the window shows it: the conversation's state on
+// the inputs the home state hands over, fed again after each change.
+class GroupComposer : public MentionsTest {
+ protected:
+  void SetUp() override {
+    MentionsTest::SetUp();
+    Person friendM1;
+    friendM1.userID = QStringLiteral("m1");
+    friendM1.nickname = QStringLiteral("Nick");
+    friendM1.remark = QStringLiteral("Boss");
+    hub->people.friends = {friendM1};
+    hub->people.friendsLoaded = true;
+    hub->threads.insert(QStringLiteral("g:") + kGroup, Thread(kGroup, true, QStringLiteral("team")));
+    hub->activeKey = QStringLiteral("g:") + kGroup;
+    ConversationState::PaneHost host;
+    host.composerAttached = [] { return true; };
+    host.composerFocused = [] { return true; };
+    conversation = std::make_unique<ConversationState>(std::move(host), clock);
+    conversation->create(inputs());
+  }
+  void TearDown() override {
+    conversation->remove();
+    conversation.reset();
+    MentionsTest::TearDown();
+  }
+  ConversationInputs inputs() {
+    return home_handover::inputsFor(*hub, *hub->threads.find(QStringLiteral("g:") + kGroup), true);
+  }
+  void refresh() { conversation->update(inputs()); }
+  void type(const QString& text) {
+    hub->composer.draft.setText(text);
+    test_support::drainEvents();
+  }
+  QStringList offered() const {
+    QStringList out;
+    for (const Mention& m : conversation->visibleMentions()) out << m.userID + QLatin1Char('=') + m.label;
+    return out;
+  }
+
+  std::unique_ptr<ConversationState> conversation;
+};
+
+TEST_F(GroupComposer, TypingAtLoadsTheWholeGroupOnceAndThePickGoesOutAsAMention) {
+  EXPECT_FALSE(conversation->inputs().mentionPool.isEmpty());
+  EXPECT_NE(conversation->inputs().mentionPool.first().userID, mention_book::kEveryoneID)
+      << "a plain member is not offered everyone";
+  type(QStringLiteral("hi @"));
+  type(QStringLiteral("hi @B"));  // a new token while the load runs
+  EXPECT_EQ(memberLoads(), 1);
+
+  QList<GroupMember> all;
+  for (int i = 0; i < 148; ++i) all << member(QStringLiteral("m%1").arg(i), 20);
+  all[1].nickname = QStringLiteral("Nicky");
+  all << member(QStringLiteral("me"), 60) << member(QStringLiteral("owner"), 100, QStringLiteral("Olga"));
+  answerLoad(all);
+  refresh();
+  const QList<Mention>& pool = conversation->inputs().mentionPool;
+  ASSERT_EQ(pool.size(), 150) << "everyone, and the members but me";
+  EXPECT_EQ(pool.first().userID, mention_book::kEveryoneID) << "an admin is offered everyone";
+  EXPECT_EQ(pool.first().label, L(QStringLiteral("所有人")));
+  EXPECT_EQ(pool.last().role, L(QStringLiteral("群主")));
+  EXPECT_EQ(offered(), QStringList{QStringLiteral("m1=Boss")}) << "a friend under the remark";
+
+  conversation->pickMention(conversation->visibleMentions().first());
+  EXPECT_EQ(hub->composer.draft.text(), QStringLiteral("hi @Boss "));
+  type(hub->composer.draft.text() + QStringLiteral("and @"));
+  conversation->pickMention(conversation->visibleMentions().first());
+  hub->handlers.send(hub->composer.draft.text());
+  test_support::drainEvents();
+  const Thread& thread = *hub->threads.find(QStringLiteral("g:") + kGroup);
+  ASSERT_EQ(thread.messages.size(), 1);
+  const TextMessage& echo = thread.messages.first();
+  const QString everyone = L(QStringLiteral("所有人"));
+  EXPECT_EQ(echo.text, QStringLiteral("hi @Nicky and @") + everyone) << "written under the member's own name";
+  EXPECT_EQ(echo.mentions, (Mentions{{"m1", "Nicky"}, {"AtAllTag", everyone}}));
+  EXPECT_TRUE(hub->composer.draft.text().isEmpty());
+
+  clock.advance(299s);
+  type(QStringLiteral("@"));
+  EXPECT_EQ(memberLoads(), 1) << "within five minutes nothing";
+  clock.advance(2s);
+  type(QStringLiteral("x @"));
+  EXPECT_EQ(memberLoads(), 2);
+}
+
+TEST_F(GroupComposer, TheBookIsKeptUntilWhatItIsMadeOfChanges) {
+  const auto book = [&] { return hub->handlers.mentionBook(hub->threads.find(QStringLiteral("g:") + kGroup)); };
+  const MentionBook first = book();
+  EXPECT_TRUE(first.members().isSharedWith(book().members())) << "nothing changed: the same book";
+  EXPECT_EQ(hub->handlers.mentionBook(nullptr).members().size(), 0);
+
+  // A remark changed in place, not by a new list.
+  hub->people.friends[0].remark = QStringLiteral("Chief");
+  const MentionBook second = book();
+  EXPECT_FALSE(first.members().isSharedWith(second.members()));
+  const auto m1 = std::find_if(second.members().cbegin(), second.members().cend(),
+                               [](const Mention& m) { return m.userID == u"m1"; });
+  ASSERT_NE(m1, second.members().cend());
+  EXPECT_EQ(m1->label, QStringLiteral("Chief"));
+  hub->people.nameCache.insert(QStringLiteral("m7"), QStringLiteral("Seven"));
+  EXPECT_EQ(book().resolve(QStringLiteral("@Seven!")).second, QStringLiteral("@Seven!"));
+  EXPECT_TRUE(book().resolve(QStringLiteral("@Seven!")).first.contains(QStringLiteral("m7")));
+}
+
+TEST_F(GroupComposer, ShownMentionsTakeTheLabelsIKnow) {
+  Thread& thread = *hub->threads.find(QStringLiteral("g:") + kGroup);
+  hub->people.groupMembers[kGroup][1].nickname = QStringLiteral("Nicky");
+  TextMessage unmarked = home_fixture::text(QStringLiteral("x1"), QStringLiteral("m2"), QString(), 100, 1,
+                                            QStringLiteral("@Nicky look"));
+  unmarked.groupID = kGroup;
+  struct Case {
+    const char* name;
+    bool lookup;
+    QString text;
+    QStringList ids;
+  };
+  const QList<Case> cases{
+      {"in the conversation the member is found", true, QStringLiteral("@Boss look"), {QStringLiteral("m1")}},
+      {"in previews only marked mentions count", false, QStringLiteral("@Nicky look"), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [ids, ranges, text] = hub->handlers.mentionView(thread, unmarked, c.lookup);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(ids, c.ids);
+  }
+  TextMessage marked = unmarked;
+  marked.mentions = Mentions{{"m1", "Nicky"}};
+  const auto [ids, ranges, text] = hub->handlers.mentionView(thread, marked, false);
+  EXPECT_EQ(text, QStringLiteral("@Boss look"));
+  EXPECT_EQ(ranges, (QList<QPair<int, int>>{{0, 5}}));
+  Thread direct(QStringLiteral("m1"), false, QStringLiteral("m1"));
+  EXPECT_EQ(std::get<2>(hub->handlers.mentionView(direct, marked, true)), QStringLiteral("@Nicky look"));
+}
+
+TEST_F(MentionsTest, SigningOutDuringAFullLoadTouchesNothing) {
+  hub->handlers.loadMentionPool(kGroup);
+  ASSERT_TRUE(test_support::spinUntil([&] { return http.waiting(QStringLiteral("get_group_member_list")); }));
+  hub.reset();
+  if (HeldClient::Call* call = http.waiting(QStringLiteral("get_group_member_list"))) {
+    HeldClient::answer(call, R"({"errCode":0,"errMsg":"","data":{"total":0,"members":[]}})");
+  }
+  test_support::drainEvents();
 }
 
 }  // namespace
