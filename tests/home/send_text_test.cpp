@@ -17,11 +17,13 @@
 #include "home_fixture.h"
 #include "home_service_fixture.h"
 #include "inbox_state.h"
+#include "kit/l10n.h"
 #include "service_e2e.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using l10n::L;
 using social_test::track;
 
 // ------------------------------------------------------------ the split
@@ -76,7 +78,7 @@ class SendE2E : public home_fixture::HomeServiceTest {
  protected:
   void start(const Session& a) {
     HomeEnvironment env = environment();
-    env.handlers.confirm = [this](QString, QString, QString) -> QCoro::Task<bool> {
+    env.handlers.confirmPlain = [this](QString, QString, QString) -> QCoro::Task<bool> {
       ++asked;
       co_return true;
     };
@@ -112,6 +114,22 @@ class SendE2E : public home_fixture::HomeServiceTest {
   void sendNow(const QString& text) {
     auto sent = track(hub->handlers.send(text));
     ASSERT_TRUE(drive([&] { return sent->done; }));
+  }
+  // The same, on real requests alone: the fake clock stands still.
+  void sendStill(const QString& text) {
+    auto sent = track(hub->handlers.send(text));
+    ASSERT_TRUE(drive([&] { return sent->done; }, 0ms));
+  }
+  // A request of mine to `peer` that the home state remembers and the
+  // service no longer holds.
+  void rememberAsked(const QString& peer) {
+    FriendRequest mine;
+    mine.fromUserID = hub->session().userID;
+    mine.toUserID = peer;
+    hub->people.outgoingRequests = {mine};
+  }
+  void refuseRequests(const Session& peer) {
+    service.state().accountByUserID(peer.userID)->ex = QStringLiteral(R"({"addPolicy":"closed"})");
   }
 
   QStringList statuses(const QString& key) const {
@@ -313,6 +331,70 @@ TEST_F(SendE2E, SigningOutMidSendLeavesTheOtherPiecesUnsent) {
   int turns = 0;
   EXPECT_TRUE(drive([&] { return sent->done && ++turns > 50; }));
   EXPECT_EQ(service.gateway().framesReceived(1003), 1);
+}
+
+TEST_F(SendE2E, AStrangerWhoRefusesFriendRequestsIsWrittenToLikeAFriendsOnlyOne) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  start(a);
+  refuseRequests(b);
+  const Thread& thread = open(b.userID);
+  sendStill(QStringLiteral("hello"));
+  EXPECT_EQ(statuses(thread.key()), QStringList{"failed"});
+  EXPECT_EQ(toasts, QStringList{L(QStringLiteral("对方只接收好友的消息"))});
+  EXPECT_FALSE(hub->people.dmOpen.value(b.userID, true)) << "the composer locks";
+  EXPECT_TRUE(localservice::InboxState::of(service.state()).applies.isEmpty());
+  EXPECT_EQ(service.gateway().framesReceived(1003), 0);
+}
+
+// The server's friend verification: a send refused for want of a request
+// asks for friendship (forced, though the home state thought it had asked)
+// and goes again under the same ID.
+TEST_F(SendE2E, BecomeFriendsFirstAsksAndSendsAgain) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  const Session c = account(QStringLiteral("cy"));
+  service.gateway().setFriendVerify(true);
+  start(a);
+  rememberAsked(b.userID);
+  const Thread& toBob = open(b.userID);
+  const qsizetype mark = service.requestLog().size();
+  sendStill(QStringLiteral("hello"));
+  EXPECT_EQ(statuses(toBob.key()), QStringList{""});
+  EXPECT_EQ(service.gateway().framesReceived(1003), 2);
+  EXPECT_EQ(requestsSince(mark, QStringLiteral("/api/friend/add_friend")), 1);
+  ASSERT_NE(stored(a, b, toBob.messages[0].id), nullptr);
+  EXPECT_TRUE(toasts.isEmpty());
+
+  // One who refuses requests: the first refusal stands, the chat locks.
+  refuseRequests(c);
+  rememberAsked(c.userID);
+  const Thread& toCy = open(c.userID);
+  sendStill(QStringLiteral("hello"));
+  EXPECT_EQ(statuses(toCy.key()), QStringList{"failed"});
+  EXPECT_EQ(service.gateway().framesReceived(1003), 3);
+  EXPECT_EQ(toasts, QStringList{L(QStringLiteral("先成为好友才能发消息"))});
+  EXPECT_FALSE(hub->people.dmOpen.value(c.userID, true));
+}
+
+TEST_F(SendE2E, AFailedFirstPieceLeavesTheSecondToGo) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  start(a);
+  const std::int64_t now = service.state().nowMs();
+  localservice::GroupRecord& group = service.state().groups().create(QStringLiteral("G1"), b.userID, {a.userID, b.userID}, now);
+  // Amy's mute runs out as her first piece is refused.
+  group.muteEnd.insert(a.userID, now + 60'000);
+  service.state().setClock([this, now] { return service.gateway().framesReceived(1003) < 2 ? now : now + 120'000; });
+  const QString key = QStringLiteral("g:G1");
+  hub->threads.insert(key, Thread(QStringLiteral("G1"), true, QStringLiteral("team")));
+  hub->activeKey = key;
+  sendStill(QString(4096, u'a') + QStringLiteral("\n") + QString(10, u'b'));
+  EXPECT_EQ(statuses(key), (QStringList{"failed", ""}));
+  const Thread& thread = *hub->threads.find(key);
+  EXPECT_EQ(thread.messages[1].text, QString(10, u'b'));
+  EXPECT_EQ(service.gateway().framesReceived(1003), 2);
+  EXPECT_EQ(service.state().messages().maxSeq(QStringLiteral("sg_G1")), 1) << "only the second is held";
 }
 
 }  // namespace
