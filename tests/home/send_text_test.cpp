@@ -1,16 +1,21 @@
 #include <QDeadlineTimer>
+#include <QFuture>
+#include <QPromise>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <qcoro/qcorofuture.h>
 
 #include "core/local_store.h"
 #include "core/push_sync.h"
 #include "fake_secret_backend.h"
 #include "gateway_store.h"
+#include "channels/channel_api.h"
 #include "home/home_cache.h"
 #include "home/home_events.h"
 #include "home/home_send.h"
 #include "home/home_staging.h"
+#include "home/home_thread.h"
 #include "home/home_standing.h"
 #include "home/home_startup.h"
 #include "home/home_unread.h"
@@ -395,6 +400,114 @@ TEST_F(SendE2E, AFailedFirstPieceLeavesTheSecondToGo) {
   EXPECT_EQ(thread.messages[1].text, QString(10, u'b'));
   EXPECT_EQ(service.gateway().framesReceived(1003), 2);
   EXPECT_EQ(service.state().messages().maxSeq(QStringLiteral("sg_G1")), 1) << "only the second is held";
+}
+
+// ------------------------------------------------------------ branches
+
+// What the send hands to other families instead of sending text: pasted
+// media, a channel's post, a pasted invitation. Held answers let a test
+// leave mid-await.
+class SendBranches : public home_fixture::HomeTest {
+ protected:
+  void SetUp() override {
+    HomeTest::SetUp();
+    HomeHandlers handlers;
+    handlers.sendPasted = [this](QString key, TextMessage, QString caption) -> QCoro::Task<void> {
+      calls << QStringLiteral("pasted ") + key + QLatin1Char(' ') + caption;
+      co_return;
+    };
+    handlers.postToChannel = [this](QString key, QString text) -> QCoro::Task<void> {
+      calls << QStringLiteral("post ") + key + QLatin1Char(' ') + text;
+      co_return;
+    };
+    handlers.pastedInvite = [](const QString& text) -> std::optional<std::pair<QString, QString>> {
+      if (!text.startsWith(u"pavlor://join/")) return std::nullopt;
+      return std::pair<QString, QString>(text.mid(14), QStringLiteral("group"));
+    };
+    handlers.sendPastedInvite = [this](QString key, QString code, QString kind) -> QCoro::Task<bool> {
+      calls << QStringLiteral("invite ") + key + QLatin1Char(' ') + code + QLatin1Char(' ') + kind;
+      QFuture<bool> held = answer.future();
+      const bool dealtWith = co_await held;
+      co_return dealtWith;
+    };
+    HomeEnvironment env = environment();
+    env.handlers = std::move(handlers);
+    env.families = {HomeSend::plug};
+    hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
+                                          std::move(env));
+  }
+  void TearDown() override {
+    hub.reset();
+    HomeTest::TearDown();
+  }
+  Thread& open(const QString& id, bool group = false) {
+    Thread& t = hub->threads.insert(home_thread::key(id, group), Thread(id, group, id));
+    hub->activeKey = t.key();
+    return t;
+  }
+  void answerInvite(bool dealtWith) {
+    answer.start();
+    answer.addResult(dealtWith);
+    answer.finish();
+    test_support::drainEvents();
+  }
+
+  QPromise<bool> answer;
+  QStringList calls;
+  std::unique_ptr<HomePageState> hub;
+};
+
+TEST_F(SendBranches, PastedMediaAndChannelPostsLeaveNoText) {
+  Thread& group = open(QStringLiteral("G"), true);
+  TextMessage pasted;
+  pasted.mediaKind = QStringLiteral("image");
+  hub->composer.pasted = pasted;
+  hub->handlers.send(QStringLiteral("  "));
+  test_support::drainEvents();
+  EXPECT_EQ(calls, QStringList{QStringLiteral("pasted g:G ")}) << "even without a caption";
+  EXPECT_TRUE(group.messages.isEmpty());
+
+  hub->composer.pasted.reset();
+  calls.clear();
+  const QString channel = QStringLiteral("ch-0123456789ab");
+  ASSERT_TRUE(channel_api::isChannelID(channel));
+  const Thread& news = open(channel);
+  hub->handlers.send(QStringLiteral("hello all"));
+  test_support::drainEvents();
+  EXPECT_EQ(calls, QStringList{QStringLiteral("post u:ch-0123456789ab hello all")});
+  EXPECT_TRUE(news.messages.isEmpty());
+}
+
+TEST_F(SendBranches, APastedInvitationGoesAsACardOrElseAsText) {
+  Thread& group = open(QStringLiteral("G"), true);
+  hub->composer.draft.setText(QStringLiteral("pavlor://join/abc"));
+  group.draft = QStringLiteral("pavlor://join/abc");
+  hub->handlers.send(hub->composer.draft.text());
+  test_support::drainEvents();
+  EXPECT_EQ(calls, QStringList{QStringLiteral("invite g:G abc group")});
+  EXPECT_TRUE(hub->composer.draft.text().isEmpty()) << "the draft goes before the card";
+  EXPECT_TRUE(group.draft.isEmpty());
+  answerInvite(false);
+  ASSERT_EQ(group.messages.size(), 1) << "not a card: sent as text";
+  EXPECT_EQ(group.messages[0].text, QStringLiteral("pavlor://join/abc"));
+
+  // While replying, an invitation is only text.
+  calls.clear();
+  hub->replyTo = group.messages[0];
+  hub->handlers.send(QStringLiteral("pavlor://join/xyz"));
+  test_support::drainEvents();
+  EXPECT_TRUE(calls.isEmpty());
+  EXPECT_EQ(group.messages.size(), 2);
+}
+
+TEST_F(SendBranches, SigningOutWhileTheCardGoesTouchesNothing) {
+  const Thread& group = open(QStringLiteral("G"), true);
+  hub->handlers.send(QStringLiteral("pavlor://join/abc"));
+  test_support::drainEvents();
+  ASSERT_EQ(calls.size(), 1);
+  EXPECT_TRUE(group.messages.isEmpty());
+  hub.reset();
+  answerInvite(false);
 }
 
 }  // namespace
