@@ -1,5 +1,7 @@
 #include "home/chat_rows.h"
 
+#include <tuple>
+
 #include <QHash>
 
 #include "channels/announce.h"
@@ -102,6 +104,12 @@ row_preview::Context previewContext(HomePageState& hub) {
     return cached.isEmpty() ? h->keys().friendTitle(userID) : cached;
   };
   cx.isChannelThread = [](const QString& id) { return channel_api::isChannelID(id); };
+  if (hub.handlers.mentionView) {
+    cx.mentionText = [h](const Thread& t, const TextMessage& m) {
+      if (!h->handlers.mentionView) return m.text;
+      return std::get<2>(h->handlers.mentionView(t, m, false));
+    };
+  }
   // The channel records reach the home state with the channels family;
   // until then a channel thread without messages reads as a channel.
   return cx;

@@ -1,5 +1,7 @@
 #include "home/home_alerts.h"
 
+#include <tuple>
+
 #include <QList>
 #include <QPair>
 
@@ -47,10 +49,10 @@ bool HomeAlerts::shouldAlert(const Thread& thread, const TextMessage& message) c
 }
 
 QString HomeAlerts::alertBody(const Thread& thread, const TextMessage& message) const {
-  (void)thread;
   if (const std::optional<QString> line = alert_line::alertCardLine(message, hub_.session().userID);
       line && !line->isEmpty())
     return *line;
+  if (const auto& view = hub_.handlers.mentionView) return std::get<2>(view(thread, message, false));
   QList<QPair<QString, QString>> entries;
   for (const auto& [id, name] : message.mentions) entries.append({id, name});
   // No member lookup: the names as written.

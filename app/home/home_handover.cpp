@@ -221,7 +221,10 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   }
   in.smileOpen = hub.composer.smileOpen;
   in.clock = [](qint64 t) { return row_preview::clock(t); };
-  in.senderLabel = [h](const QString& userID) { return h->keys().friendTitle(userID); };
+  in.senderLabel = [h](const QString& userID) {
+    if (const auto& label = h->handlers.senderLabel) return label(userID);
+    return h->keys().friendTitle(userID);
+  };
   in.onSend = [h] {
     if (h->handlers.send) h->handlers.send(h->composer.draft.text());
   };

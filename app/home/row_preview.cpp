@@ -90,7 +90,7 @@ QString rowPreview(const Thread& thread, const Context& cx) {
     if (const auto body = group_notice::groupNoticeBody(m))
       return prefixed(L(QStringLiteral("[群公告] %s"), oneLine(*body)));
   }
-  return prefixed(oneLine(mentionView(m)));
+  return prefixed(oneLine(cx.mentionText ? cx.mentionText(thread, m) : mentionView(m)));
 }
 
 qint64 toMs(qint64 t) {

@@ -26,6 +26,9 @@ struct Context {
   std::function<std::optional<QString>(const TextMessage&)> momentShareLine;
   // The chat's notice text of a service message; its text when empty.
   std::function<QString(const TextMessage&)> serviceNotice;
+  // A message's text with its marked mentions under the labels I know
+  // them by; the names as written when empty.
+  std::function<QString(const Thread&, const TextMessage&)> mentionText;
 };
 
 // The row's second line.

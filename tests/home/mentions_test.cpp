@@ -4,6 +4,8 @@
 
 #include "conversation/conversation_state.h"
 #include "conversation/mention_book.h"
+#include "home/chat_rows.h"
+#include "home/home_alerts.h"
 #include "home/home_handover.h"
 #include "home/home_mentions.h"
 #include "home/home_send.h"
@@ -269,6 +271,11 @@ TEST_F(GroupComposer, ShownMentionsTakeTheLabelsIKnow) {
   EXPECT_EQ(ranges, (QList<QPair<int, int>>{{0, 5}}));
   Thread direct(QStringLiteral("m1"), false, QStringLiteral("m1"));
   EXPECT_EQ(std::get<2>(hub->handlers.mentionView(direct, marked, true)), QStringLiteral("@Nicky look"));
+
+  // The chat list's preview and the alert read the marked mention alike.
+  thread.messages = {marked};
+  EXPECT_TRUE(chat_rows::inputsOf(*hub, std::nullopt).previewOf(thread).endsWith(u"@Boss look"));
+  EXPECT_EQ(HomeAlerts(*hub).alertBody(thread, marked), QStringLiteral("@Boss look"));
 }
 
 TEST_F(MentionsTest, SigningOutDuringAFullLoadTouchesNothing) {
