@@ -9,6 +9,7 @@
 #include "channels/channel_api.h"
 #include "conversation/mention_book.h"
 #include "conversation/chat_lines.h"
+#include "core/alive_guard.h"
 #include "core/im_records.h"
 #include "core/shadow_inbox.h"
 #include "home/home_cache.h"
@@ -193,8 +194,11 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   // The composer resolves what is typed against the open thread's book.
   hub.composer.draft.book = hs.mentionBook ? hs.mentionBook(&thread) : MentionBook::empty();
   in.mentionPool = hub.composer.draft.book.members();
+  // Rows are painted by a pane that may outlive this state by a turn.
+  const AliveToken alive = hub.aliveToken();
   if (hs.mentionView) {
-    in.mentionView = [h, key](const TextMessage& m) -> std::tuple<QStringList, QList<QPair<int, int>>, QString> {
+    in.mentionView = [h, key, alive](const TextMessage& m) -> std::tuple<QStringList, QList<QPair<int, int>>, QString> {
+      if (!alive) return {{}, {}, m.text};
       const Thread* t = h->threads.find(key);
       if (!t || !h->handlers.mentionView) return {{}, {}, m.text};
       return h->handlers.mentionView(*t, m, true);
@@ -221,7 +225,8 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   }
   in.smileOpen = hub.composer.smileOpen;
   in.clock = [](qint64 t) { return row_preview::clock(t); };
-  in.senderLabel = [h](const QString& userID) {
+  in.senderLabel = [h, alive](const QString& userID) {
+    if (!alive) return userID;
     if (const auto& label = h->handlers.senderLabel) return label(userID);
     return h->keys().friendTitle(userID);
   };
