@@ -115,15 +115,17 @@ class SendE2E : public home_fixture::HomeServiceTest {
     inbox.friends[b.userID].append({a.userID, QString(), 1});
   }
 
-  // Sends and runs until the send has ended.
+  // Sends and runs until the send has ended, on real requests alone: the
+  // fake clock stands still, so no acknowledgement can time out on a busy
+  // machine.
   void sendNow(const QString& text) {
     auto sent = track(hub->handlers.send(text));
-    ASSERT_TRUE(drive([&] { return sent->done; }));
-  }
-  // The same, on real requests alone: the fake clock stands still.
-  void sendStill(const QString& text) {
-    auto sent = track(hub->handlers.send(text));
     ASSERT_TRUE(drive([&] { return sent->done; }, 0ms));
+  }
+  // The same with the clock running, for sends that end by a time-out.
+  void sendTicking(const QString& text) {
+    auto sent = track(hub->handlers.send(text));
+    ASSERT_TRUE(drive([&] { return sent->done; }));
   }
   // A request of mine to `peer` that the home state remembers and the
   // service no longer holds.
@@ -172,7 +174,7 @@ TEST_F(SendE2E, ALongReplyGoesOutInOrderedPiecesThatReplaceTheirEchoes) {
 
   auto sent = track(hub->handlers.send(QStringLiteral("  ") + text));
   EXPECT_FALSE(hub->replyTo) << "the reply ends before the first echo";
-  ASSERT_TRUE(drive([&] { return sent->done; }));
+  ASSERT_TRUE(drive([&] { return sent->done; }, 0ms));
 
   ASSERT_EQ(thread.messages.size(), 3);
   const TextMessage& one = thread.messages[1];
@@ -191,7 +193,7 @@ TEST_F(SendE2E, ALongReplyGoesOutInOrderedPiecesThatReplaceTheirEchoes) {
   EXPECT_EQ(service.gateway().framesReceived(1003), 2);
 
   // A new run finds both sent, none pending or failed.
-  ASSERT_TRUE(drive([&] { return one.seq > 0 && two.seq > 0; })) << "the catch-up pull numbers them";
+  ASSERT_TRUE(drive([&] { return one.seq > 0 && two.seq > 0; }, 0ms)) << "the catch-up pull numbers them";
   hub.reset();
   test_support::drainEvents();
   ASSERT_TRUE(test_support::spinUntil([] { return home_box::drained().isFinished(); }));
@@ -240,7 +242,7 @@ TEST_F(SendE2E, QuickSendsToAStrangerAskForFriendshipOnce) {
   const qsizetype mark = service.requestLog().size();
   auto one = track(hub->handlers.send(QStringLiteral("one")));
   auto two = track(hub->handlers.send(QStringLiteral("two")));
-  ASSERT_TRUE(drive([&] { return one->done && two->done; }));
+  ASSERT_TRUE(drive([&] { return one->done && two->done; }, 0ms));
   EXPECT_EQ(requestsSince(mark, QStringLiteral("/api/friend/add_friend")), 1);
   const auto& applies = localservice::InboxState::of(service.state()).applies;
   ASSERT_EQ(applies.size(), 1);
@@ -274,7 +276,7 @@ TEST_F(SendE2E, ALostAcknowledgementEndsSentWhenThePullFindsTheMessage) {
   start(a);
   const Thread& thread = open(b.userID);
   service.gateway().setDropAcks(true);
-  sendNow(QStringLiteral("are you there"));
+  sendTicking(QStringLiteral("are you there"));
   ASSERT_EQ(thread.messages.size(), 1);
   EXPECT_EQ(thread.messages[0].localStatus, QString());
   EXPECT_GT(thread.messages[0].seq, 0);
@@ -289,7 +291,7 @@ TEST_F(SendE2E, AFailedSendIsRetriedUnderItsOwnIDAndStoredOnce) {
   const Thread& thread = open(b.userID);
   service.gateway().cutUser(a.userID, true);
   ASSERT_TRUE(drive([&] { return hub->startup.linkDropped; }));
-  sendNow(QStringLiteral("lost"));
+  sendTicking(QStringLiteral("lost"));
   ASSERT_EQ(statuses(thread.key()), QStringList{"failed"});
   EXPECT_TRUE(toasts.isEmpty()) << "a friend's failed send shows only its mark";
 
@@ -329,7 +331,7 @@ TEST_F(SendE2E, SigningOutMidSendLeavesTheOtherPiecesUnsent) {
   const Thread& thread = open(b.userID);
   service.gateway().setMuted(true);  // the first piece waits for its acknowledgement
   auto sent = track(hub->handlers.send(QString(4000, u'a') + u'\n' + QString(4000, u'b') + u'\n' + QString(100, u'c')));
-  ASSERT_TRUE(drive([&] { return service.gateway().framesReceived(1003) == 1; }));
+  ASSERT_TRUE(drive([&] { return service.gateway().framesReceived(1003) == 1; }, 0ms));
   EXPECT_EQ(thread.messages.size(), 1);
   hub.reset();
   service.gateway().setMuted(false);
@@ -344,7 +346,7 @@ TEST_F(SendE2E, AStrangerWhoRefusesFriendRequestsIsWrittenToLikeAFriendsOnlyOne)
   start(a);
   refuseRequests(b);
   const Thread& thread = open(b.userID);
-  sendStill(QStringLiteral("hello"));
+  sendNow(QStringLiteral("hello"));
   EXPECT_EQ(statuses(thread.key()), QStringList{"failed"});
   EXPECT_EQ(toasts, QStringList{L(QStringLiteral("对方只接收好友的消息"))});
   EXPECT_FALSE(hub->people.dmOpen.value(b.userID, true)) << "the composer locks";
@@ -364,7 +366,7 @@ TEST_F(SendE2E, BecomeFriendsFirstAsksAndSendsAgain) {
   rememberAsked(b.userID);
   const Thread& toBob = open(b.userID);
   const qsizetype mark = service.requestLog().size();
-  sendStill(QStringLiteral("hello"));
+  sendNow(QStringLiteral("hello"));
   EXPECT_EQ(statuses(toBob.key()), QStringList{""});
   EXPECT_EQ(service.gateway().framesReceived(1003), 2);
   EXPECT_EQ(requestsSince(mark, QStringLiteral("/api/friend/add_friend")), 1);
@@ -375,7 +377,7 @@ TEST_F(SendE2E, BecomeFriendsFirstAsksAndSendsAgain) {
   refuseRequests(c);
   rememberAsked(c.userID);
   const Thread& toCy = open(c.userID);
-  sendStill(QStringLiteral("hello"));
+  sendNow(QStringLiteral("hello"));
   EXPECT_EQ(statuses(toCy.key()), QStringList{"failed"});
   EXPECT_EQ(service.gateway().framesReceived(1003), 3);
   EXPECT_EQ(toasts, QStringList{L(QStringLiteral("先成为好友才能发消息"))});
@@ -394,7 +396,7 @@ TEST_F(SendE2E, AFailedFirstPieceLeavesTheSecondToGo) {
   const QString key = QStringLiteral("g:G1");
   hub->threads.insert(key, Thread(QStringLiteral("G1"), true, QStringLiteral("team")));
   hub->activeKey = key;
-  sendStill(QString(4096, u'a') + QStringLiteral("\n") + QString(10, u'b'));
+  sendNow(QString(4096, u'a') + QStringLiteral("\n") + QString(10, u'b'));
   EXPECT_EQ(statuses(key), (QStringList{"failed", ""}));
   const Thread& thread = *hub->threads.find(key);
   EXPECT_EQ(thread.messages[1].text, QString(10, u'b'));
@@ -411,6 +413,9 @@ class SendBranches : public home_fixture::HomeTest {
  protected:
   void SetUp() override {
     HomeTest::SetUp();
+    // A language change the service tests left pending would reach this
+    // home state and start the account's language sync.
+    test_support::drainEvents();
     HomeHandlers handlers;
     handlers.sendPasted = [this](QString key, TextMessage, QString caption) -> QCoro::Task<void> {
       calls << QStringLiteral("pasted ") + key + QLatin1Char(' ') + caption;
