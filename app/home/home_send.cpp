@@ -6,6 +6,7 @@
 
 #include "channels/announce.h"
 #include "channels/channel_api.h"
+#include "conversation/chat_lines.h"
 #include "core/chat_api.h"
 #include "core/im_gateway.h"
 #include "home/home_cache.h"
@@ -113,6 +114,7 @@ void HomeSend::plug(HomePageState& hub) {
   };
   hub.handlers.replyOff = [s](const Thread& t) { return s->replyOff(t); };
   hub.handlers.senderLabel = [s](const QString& userID) { return s->senderLabel(userID); };
+  hub.handlers.outgoingChecks = [s](const Thread& t) { return s->outgoingChecks(t); };
   // The composer's text lives with the home state and the pane reads it
   // from there, so emptying it here empties the view on the next build.
   if (!hub.handlers.clearComposer) {
@@ -176,6 +178,17 @@ QString HomeSend::senderLabel(const QString& userID) const {
   const QString cached = h.people.nameCache.value(userID).trimmed();
   if (!cached.isEmpty() && cached != userID) return cached;
   return hub_.keys().friendTitle(userID);
+}
+
+int HomeSend::outgoingChecks(const Thread& thread) const {
+  const HomePageState& h = hub_;
+  qint64 seen = 0;
+  if (thread.isGroup) {
+    // What the group's seen list says, and what friends' records say.
+    for (const SeenMember& s : h.reads.seenBy.value(thread.id)) seen = std::max(seen, s.readSeq);
+    for (const Person& p : h.people.friends) seen = std::max(seen, p.reads.value(thread.id));
+  }
+  return chat_lines::outgoingChecks(thread, seen, h.session().userID);
 }
 
 bool HomeSend::replyOff(const Thread& thread) const {

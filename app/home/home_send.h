@@ -53,6 +53,10 @@ class HomeSend : public HomeFamily {
   // message; none when writing may go on, else why not.
   QCoro::Task<std::optional<QString>> askOrAnswer(QString peer, TextMessage message, bool force);
 
+  // The delivery mark of the thread's newest message for the chat list:
+  // -1 pending, -2 failed, else the conversation's ticks.
+  int outgoingChecks(const Thread& thread) const;
+
   void clearDraft(Thread& thread);
   bool replyOff(const Thread& thread) const;
   QString senderLabel(const QString& userID) const;

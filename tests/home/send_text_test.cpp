@@ -515,4 +515,35 @@ TEST_F(SendBranches, SigningOutWhileTheCardGoesTouchesNothing) {
   answerInvite(false);
 }
 
+TEST_F(SendBranches, TheListsDeliveryMarkReadsWhoSawTheGroup) {
+  Thread& group = open(QStringLiteral("G"), true);
+  TextMessage mine = home_fixture::text(QStringLiteral("m1"), QStringLiteral("me"), QString(), 100, 5);
+  mine.groupID = QStringLiteral("G");
+  struct Case {
+    const char* name;
+    QString status;
+    qint64 seenSeq;    // the group's seen list
+    qint64 friendSeq;  // a friend's read record
+    int mark;
+  };
+  const Case cases[] = {
+      {"pending", QStringLiteral("pending"), 0, 0, -1},
+      {"failed", QStringLiteral("failed"), 9, 0, -2},
+      {"sent, unseen", QString(), 4, 4, 1},
+      {"seen by a member", QString(), 5, 0, 2},
+      {"read as a friend's record says", QString(), 0, 5, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mine.localStatus = c.status;
+    group.messages = {mine};
+    hub->reads.seenBy[QStringLiteral("G")] = {SeenMember{QStringLiteral("m2"), {}, {}, c.seenSeq}};
+    Person p;
+    p.userID = QStringLiteral("m3");
+    p.reads.insert(QStringLiteral("G"), c.friendSeq);
+    hub->people.friends = {p};
+    EXPECT_EQ(hub->handlers.outgoingChecks(group), c.mark);
+  }
+}
+
 }  // namespace
