@@ -6,6 +6,7 @@
 
 #include "channels/announce.h"
 #include "channels/channel_api.h"
+#include "core/alive_guard.h"
 #include "core/im_records.h"
 #include "home/home_keys.h"
 #include "home/home_order.h"
@@ -105,8 +106,8 @@ row_preview::Context previewContext(HomePageState& hub) {
   };
   cx.isChannelThread = [](const QString& id) { return channel_api::isChannelID(id); };
   if (hub.handlers.mentionView) {
-    cx.mentionText = [h](const Thread& t, const TextMessage& m) {
-      if (!h->handlers.mentionView) return m.text;
+    cx.mentionText = [h, alive = hub.aliveToken()](const Thread& t, const TextMessage& m) {
+      if (!alive || !h->handlers.mentionView) return m.text;
       return std::get<2>(h->handlers.mentionView(t, m, false));
     };
   }

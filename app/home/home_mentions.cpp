@@ -162,7 +162,6 @@ MentionBook HomeMentions::mentionBook(const Thread* thread) {
   }
   book_ = MentionBook(me, source.myName, candidates);
   bookSource_ = std::move(source);
-  ++booksBuilt_;
   return book_;
 }
 

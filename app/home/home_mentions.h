@@ -50,7 +50,6 @@ class HomeMentions : public HomeFamily {
                                                                        const TextMessage& message, bool lookup = true);
 
   int loadsStarted() const { return loads_; }
-  int booksBuilt() const { return booksBuilt_; }
 
  private:
   // What a book is made of. The lists are held, not only compared: a
@@ -75,5 +74,4 @@ class HomeMentions : public HomeFamily {
   int loads_ = 0;
   std::optional<BookSource> bookSource_;
   MentionBook book_;
-  int booksBuilt_ = 0;
 };
