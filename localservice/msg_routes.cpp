@@ -407,9 +407,13 @@ QByteArray groupNoticePushFrame(const QString& sendID, const QString& groupID, i
 
 namespace {
 
-// What the search reads of a stored message: its kind and searchable text,
-// or none for what the search never lists (service carriers, notices).
-std::optional<std::pair<QString, QString>> searchable(const StoredMessage& stored) {
+// What the search reads of a stored message: its kind, the text a hit
+// carries and the text searched (a file's caption and name), or none for
+// what the search never lists (service carriers, notices).
+struct Searchable {
+  QString kind, text, searched;
+};
+std::optional<Searchable> searchable(const StoredMessage& stored) {
   QByteArray content;
   for (const Field& f : parseFields(stored.record).value_or(QList<Field>())) {
     if (f.number == 12) content = f.bytes;
@@ -421,14 +425,22 @@ std::optional<std::pair<QString, QString>> searchable(const StoredMessage& store
     return it != root.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
   };
   switch (stored.contentType) {
-    case 101:
+    case 101: {
       if (root.contains("service")) return std::nullopt;
-      return std::make_pair(QStringLiteral("text"), textAt("content"));
-    case 102: return std::make_pair(QStringLiteral("image"), textAt("caption"));
-    case 104: return std::make_pair(QStringLiteral("video"), textAt("caption"));
-    case 105: {
+      const QString text = textAt("content");
+      return Searchable{QStringLiteral("text"), text, text};
+    }
+    case 102: {
       const QString caption = textAt("caption");
-      return std::make_pair(QStringLiteral("file"), caption.isEmpty() ? textAt("fileName") : caption);
+      return Searchable{QStringLiteral("image"), caption, caption};
+    }
+    case 104: {
+      const QString caption = textAt("caption");
+      return Searchable{QStringLiteral("video"), caption, caption};
+    }
+    case 105: {
+      const QString caption = textAt("caption"), name = textAt("fileName");
+      return Searchable{QStringLiteral("file"), caption.isEmpty() ? name : caption, caption + QLatin1Char(' ') + name};
     }
     default: return std::nullopt;
   }
@@ -437,7 +449,7 @@ std::optional<std::pair<QString, QString>> searchable(const StoredMessage& store
 // The caller's messages whose text holds the query, newest first, from
 // their own conversations only; "before" pages by send time.
 Reply searchMsgs(ServiceState& state, const Request& request) {
-  constexpr int kPage = 50;
+  constexpr int kPage = 20;
   requireOperationID(request);
   const TokenInfo caller = imCaller(state, request);
   const Json body = bodyObject(request);
@@ -461,8 +473,8 @@ Reply searchMsgs(ServiceState& state, const Request& request) {
       if (revoked.contains(m.seq) || deleted.contains(m.seq)) continue;
       if (before > 0 && m.sendTime >= before) continue;
       const auto what = searchable(m);
-      if (!what || !what->second.toLower().contains(q)) continue;
-      found << Found{m, what->first, what->second};
+      if (!what || !what->searched.toLower().contains(q)) continue;
+      found << Found{m, what->kind, what->text};
     }
   }
   std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {

@@ -17,11 +17,14 @@ using Trip = std::shared_ptr<void>;
 struct Slot {
   std::function<bool()> passcodeSet;
   std::function<Trip()> outside;
+  std::function<bool()> locked;
 };
 void fill(Slot slot);
 
 // Whether a passcode is set: alerts then leave out who wrote and what.
 bool passcodeSet();
 Trip outside();
+// The lock screen is up: input reaches nothing behind it.
+bool locked();
 
 }  // namespace lock_slot

@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTouchEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -1399,6 +1400,37 @@ void ChatListView::focusKey(const QString& key) {
 
 // ---------------------------------------------------------------- ChatList
 
+namespace {
+
+// The list field's Escape: a field holding text is emptied and keeps the
+// focus; an empty one gives the focus up. Either way the key stops here.
+class SearchEscape : public QObject {
+ public:
+  SearchEscape(QLineEdit* field, std::function<void()> cleared) : QObject(field), field_(field), cleared_(std::move(cleared)) {
+    field->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() != QEvent::KeyPress) return false;
+    const auto* k = static_cast<QKeyEvent*>(e);
+    if (k->key() != Qt::Key_Escape) return false;
+    if (!field_->text().isEmpty()) {
+      field_->clear();
+      cleared_();
+    } else {
+      field_->clearFocus();
+    }
+    return true;
+  }
+
+ private:
+  QLineEdit* field_;
+  std::function<void()> cleared_;
+};
+
+}  // namespace
+
 ChatList::ChatList(QWidget* parent, TimerSource& timers) : ZkWidget(parent) {
   setObjectName(QStringLiteral("chatListTab"));
   auto* box = new QVBoxLayout(this);
@@ -1407,6 +1439,9 @@ ChatList::ChatList(QWidget* parent, TimerSource& timers) : ZkWidget(parent) {
   header_ = new Header(this);
   search_ = new ZkTextField(L(QStringLiteral("搜索")), std::nullopt, this);
   search_->setObjectName(QStringLiteral("listSearch"));
+  new SearchEscape(search_, [this] {
+    if (in_.onClearQuery) in_.onClearQuery();
+  });
   alerts_ = new QWidget(this);
   alerts_->setObjectName(QStringLiteral("alertsOffSlot"));
   auto* alertsBox = new QVBoxLayout(alerts_);

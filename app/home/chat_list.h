@@ -267,6 +267,8 @@ class ChatList : public ZkWidget {
     ChatListView::Inputs list;  // rows, split, searchBelow, onOpen, onMenu, onRefresh
     QString query;
     std::function<void(const QString&)> onQuery;
+    // Escape emptied the field: the query is cleared without a new search.
+    std::function<void()> onClearQuery;
     std::function<void(const QString& key, const QString& word)> onAction;
     std::function<void()> onAddFriend, onScan, onCreateGroup, onCreateChannel, onDownloads;
     std::function<bool()> hasDownloads;

@@ -7,6 +7,7 @@
 #include "home/home_alerts.h"
 #include "home/home_device.h"
 #include "home/home_escape.h"
+#include "home/home_desk.h"
 #include "home/home_events.h"
 #include "home/home_glue.h"
 #include "home/home_history.h"
@@ -17,6 +18,7 @@
 #include "home/home_reload.h"
 #include "home/home_removal.h"
 #include "home/home_roster.h"
+#include "home/home_search.h"
 #include "home/home_send.h"
 #include "home/home_side.h"
 #include "home/home_staging.h"
@@ -50,7 +52,9 @@ inline std::vector<std::function<void(HomePageState&)>> session() {
           HomeThreadMenu::plug,
           HomeMentions::plug,
           HomeSend::plug,
-          HomeSide::plug};
+          HomeSide::plug,
+          HomeSearch::plug,
+          HomeDesk::plug};
 }
 
 }  // namespace home_families

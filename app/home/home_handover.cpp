@@ -20,6 +20,7 @@
 #include "kit/zk_style.h"
 #include "media/voice_playback.h"
 #include "social/group_card.h"
+#include "social/message_hit.h"
 
 using l10n::L;
 
@@ -36,6 +37,22 @@ const GroupRoom* groupOf(const HomePageState& hub, const Thread& thread) {
 }
 
 bool isAnnounce(const Thread& thread) { return !thread.isGroup && thread.id == im_records::kAnnounceID; }
+
+// The list search's one-thread search and hit load for the pane's own
+// search; nothing once the home state went.
+QCoro::Task<QList<MessageHit>> searchThread(HomePageState* hub, AliveToken alive, QString key, QString query) {
+  if (!alive || !hub->handlers.searchIn) co_return QList<MessageHit>();
+  const auto search = hub->handlers.searchIn;
+  auto hits = co_await search(std::move(key), std::move(query));
+  co_return hits;
+}
+
+QCoro::Task<bool> loadThreadHit(HomePageState* hub, AliveToken alive, QString key, MessageHit hit) {
+  if (!alive || !hub->handlers.loadHit) co_return false;
+  const auto load = hub->handlers.loadHit;
+  const bool loaded = co_await load(std::move(key), std::move(hit));
+  co_return loaded;
+}
 
 // The open thread again, for callbacks that act on it when they run.
 Thread* openOf(HomePageState* hub) { return hub->keys().active(); }
@@ -329,6 +346,16 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
     }
   };
   in.onLoadNeighbor = hs.loadNeighbor;
+  if (hs.searchIn) {
+    in.onSearchServer = [h, alive = hub.aliveToken(), key](QString query) {
+      return searchThread(h, alive, key, std::move(query));
+    };
+  }
+  if (hs.loadHit) {
+    in.onLoadHit = [h, alive = hub.aliveToken(), key](MessageHit hit) {
+      return loadThreadHit(h, alive, key, std::move(hit));
+    };
+  }
   in.editing = hub.editing.has_value();
   in.editText = hub.editing ? hub.editing->text : QString();
   in.onCancelEdit = [h] {

@@ -31,6 +31,8 @@ class HomeCalls : public QObject {
   using QObject::QObject;
   // A call in any phase but idle.
   virtual bool inCall() const = 0;
+  // The call's window is minimised: the home window takes the keyboard.
+  virtual bool minimized() const { return false; }
   // Abandons a call running on another device, else hangs up.
   virtual QCoro::Task<void> leave() = 0;
 

@@ -15,6 +15,8 @@
 #include "home/home_keys.h"
 #include "home/home_pane.h"
 #include "home/home_side_pages.h"
+#include "home/home_search.h"
+#include "home/home_search_views.h"
 #include "home/home_layout_views.h"
 #include "core/local_store.h"
 #include "kit/chat_skin_views.h"
@@ -24,6 +26,7 @@
 #include "kit/zk_menus.h"
 #include "kit/zk_overlays.h"
 #include "kit/zk_style_icons.h"
+#include "kit/zk_text_field.h"
 #include "media/voice_playback.h"
 
 using l10n::L;
@@ -263,6 +266,7 @@ HomePage::HomePage(Session account, QString openKey, bool freshSignIn, std::func
     zk_style::showZkConfirm(this, message, L(QStringLiteral("去设置")), L(QStringLiteral("需要麦克风权限")));
   });
   hub_->gateway().linkState.subscribe(this, [this](LinkState) { build(); });
+  new DeskKeyFilter(this);
   build();
 }
 
@@ -377,7 +381,7 @@ void HomePage::build() {
   if (!hub_ || !hub_->shown() || !layout_) return;
   ++builds_;
   queueBadge();
-  sorted_ = order_.sortedThreads(listQuery);
+  sorted_ = order_.sortedThreads(hub_->search.listQuery);
 
   const double s = scale();
   const QvPane pane = QvPane::from(QSizeF(width() / s, height() / s));
@@ -451,6 +455,17 @@ void HomePage::build() {
       if (t && t->unread > 0 && hub_->handlers.markSeen) hub_->handlers.markSeen(*t);
     });
   }
+  // Asked by the desktop keys: the cursor into the list's search field,
+  // once the chats tab it lies on is laid out.
+  if (hub_->search.focusSerial != focusSerial_) {
+    focusSerial_ = hub_->search.focusSerial;
+    postFrame([this] {
+      if (auto* pane = qobject_cast<Pane*>(tabBody_.data())) {
+        QWidget* field = pane->chatList()->searchField();
+        if (field->isVisible()) field->setFocus(Qt::ShortcutFocusReason);
+      }
+    });
+  }
   // The keyboard follows the chat: into its composer when one is shown,
   // back to its row in the list when it goes.
   const QString shownKey = open && (split || chatShown) ? open->key() : QString();
@@ -502,11 +517,37 @@ void HomePage::feedPane(Pane& pane, bool split, bool chatShown) {
   chats.onCreateChannel = entry(pages_.createChannel);
   chats.onDownloads = entry(pages_.openDownloads);
   chats.hasDownloads = pages_.hasDownloads;
-  chats.query = listQuery;
+  chats.query = hub_->search.listQuery;
   chats.onQuery = [this](const QString& text) {
     if (!hub_) return;
-    hub_->update([&] { listQuery = text; });
+    if (const auto changed = hub_->handlers.onChatQuery) return changed(text);
+    hub_->update([&] { hub_->search.listQuery = text; });
   };
+  chats.onClearQuery = [this] {
+    if (hub_) hub_->update([&] { hub_->search.listQuery.clear(); });
+  };
+  // Made once and kept: the list places it under the rows while the
+  // query holds text and hides it otherwise.
+  if (!searchBelow_) {
+    searchBelow_ = new ChatSearchBelow(this);
+    searchBelow_->hide();
+  }
+  chats.list.searchBelow = searchBelow_.data();
+  if (const std::optional<SearchBelow> below = home_search::chatSearchBelow(*hub_)) {
+    ChatSearchBelow::Inputs b;
+    b.below = *below;
+    QPointer<HomePage> self(this);
+    b.onFindId = [self](const QString& id) {
+      if (self && self->hub_ && self->hub_->handlers.addFriend) self->hub_->handlers.addFriend(id);
+    };
+    b.onOpenHit = [self](const MessageHit& hit) {
+      if (self && self->hub_ && self->hub_->handlers.openHit) self->hub_->handlers.openHit(hit);
+    };
+    b.onMore = [self, query = below->query] {
+      if (self && self->hub_ && self->hub_->handlers.findMessages) self->hub_->handlers.findMessages(query, true);
+    };
+    searchBelow_->setInputs(std::move(b));
+  }
   const std::optional<QString> selected = split || chatShown ? hub_->activeKey : std::nullopt;
   chats.list.rows = chat_rows::rowsOf(sorted_, chat_rows::inputsOf(*hub_, selected));
   chats.list.split = split;

@@ -14,6 +14,7 @@
 #include "kit/page_stack.h"
 #include "kit/zk_style_views.h"
 
+class ChatSearchBelow;
 class HomeLayout;
 class HomePage;
 class Pane;
@@ -90,7 +91,6 @@ class HomePage : public ZkWidget {
 
   // ---- layout fields the navigation family sets (the rest live in the
   // home state's `nav`)
-  QString listQuery;
   QString friendQuery;
 
   // The one-pane back: leaves the chat or closes the groups layer. False
@@ -139,6 +139,8 @@ class HomePage : public ZkWidget {
   bool groupsPageChannels_ = false;
   QPointer<QWidget> callStage_;
   QPointer<SettingsDetail> detail_;
+  QPointer<ChatSearchBelow> searchBelow_;
+  int focusSerial_ = 0;
   QString detailIdentity_;
   QPointer<PageStack> root_;
   QString shownKey_;  // the chat on screen at the last build

@@ -37,6 +37,7 @@
 #include "home/home_neighbours.h"
 #include "home/home_thread.h"
 #include "social/group_room.h"
+#include "social/message_hit.h"
 
 class HomeCache;
 class InviteApi;
@@ -46,6 +47,7 @@ class SeenApi;
 class SocialApi;
 class VoicePlayback;
 struct AccountStanding;
+struct DeskKey;
 
 // An entry of the cover rail's account menu: another saved account and its
 // unread count.
@@ -354,6 +356,20 @@ struct HomeHandlers {
   std::function<QCoro::Task<void>(QString key, QString text)> postToChannel;
   std::function<std::optional<std::pair<QString, QString>>(const QString& text)> pastedInvite;
   std::function<QCoro::Task<bool>(QString key, QString code, QString kind)> sendPastedInvite;
+  // ---- the list search and the desktop keys
+  // The list field's text changed (an edit, not the Escape clearing).
+  std::function<void(const QString& text)> onChatQuery;
+  // The message search of the list query; `more` pages to older hits.
+  std::function<QCoro::Task<void>(QString query, bool more)> findMessages;
+  std::function<QCoro::Task<void>(MessageHit hit)> openHit;
+  // The service's hits in the thread of `key`; and whether a hit's message
+  // is in its thread on return, fetched around it when missing.
+  std::function<QCoro::Task<QList<MessageHit>>(QString key, QString query)> searchIn;
+  std::function<QCoro::Task<bool>(QString key, MessageHit hit)> loadHit;
+  // True when the key was handled; the window's one keyboard route.
+  std::function<bool(const DeskKey&)> deskKey;
+  // Any key or pointer input reached the window.
+  std::function<void()> noteInput;
 };
 
 // The in-app banner of a new message.
@@ -465,6 +481,18 @@ class HomePageState : public QObject {
   QString jumpId;
   int jumpSerial = 0;
   int searchSerial = 0;
+
+  // ---- the list search: the field's text, the message hits of the query
+  // last searched (newest first) and where that search stands. Each new
+  // `focusSerial` puts the cursor into the list field after the frame.
+  struct Search {
+    QString listQuery;
+    QList<MessageHit> hits;
+    QString hitsQuery;
+    bool hitsLoading = false;
+    bool hitsMore = false;
+    int focusSerial = 0;
+  } search;
 
   // ---- start-up, link and poll
   struct Startup {

@@ -17,5 +17,7 @@ struct MessageHit {
 
   // Lenient: a missing text is "", a number may come as its text.
   static MessageHit fromJson(const json_read::Json& object);
+  // The text a list shows for the hit: its kind's mark before media text.
+  QString line() const;
   bool operator==(const MessageHit&) const = default;
 };

@@ -605,8 +605,9 @@ TEST_F(ScrollE2E, TheServiceSearchesOnlyTheCallersChatsNewestFirst) {
   };
   const Json all = find({{"q", "FIND"}});
   ASSERT_TRUE(all["hits"].is_array());
-  EXPECT_EQ(all["hits"].size(), 33u);
-  EXPECT_FALSE(all["more"].get<bool>());
+  // 33 hits in all, in pages of 20.
+  EXPECT_EQ(all["hits"].size(), 20u);
+  EXPECT_TRUE(all["more"].get<bool>());
   qint64 last = std::numeric_limits<qint64>::max();
   for (const Json& j : all["hits"]) {
     const MessageHit hit = MessageHit::fromJson(j);
@@ -617,7 +618,7 @@ TEST_F(ScrollE2E, TheServiceSearchesOnlyTheCallersChatsNewestFirst) {
   }
   const QString withBob = conversation_id::direct(amy.userID, bob.userID);
   const Json one = find({{"q", "find"}, {"conversationID", withBob.toStdString()}});
-  ASSERT_EQ(one["hits"].size(), 30u);
+  ASSERT_EQ(one["hits"].size(), 20u);
   const MessageHit newest = MessageHit::fromJson(one["hits"][0]);
   EXPECT_EQ(newest.clientMsgID, idOf(59));
   EXPECT_EQ(newest.seq, 59);

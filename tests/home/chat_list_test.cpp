@@ -129,11 +129,11 @@ TEST_F(ChatListTab, TabCountsCapAtTheBadgesOnlyAndFollowTheQuery) {
   EXPECT_EQ(chat_rows::badgeText(100), QStringLiteral("99+"));
 
   // A query matching nothing: no rows, nothing counted.
-  rebuild([&] { page->listQuery = QStringLiteral("zzz"); });
+  rebuild([&] { page->state()->search.listQuery = QStringLiteral("zzz"); });
   EXPECT_TRUE(view()->inputs().rows.isEmpty());
   EXPECT_EQ(pane()->rail()->button(0)->badge(), QString());
   EXPECT_EQ(view()->emptyText(), L("没有找到"));
-  rebuild([&] { page->listQuery.clear(); });
+  rebuild([&] { page->state()->search.listQuery.clear(); });
   EXPECT_EQ(view()->emptyText(), QString());
 }
 
