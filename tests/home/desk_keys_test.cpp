@@ -2,6 +2,7 @@
 // window as the keyboard sends it, and the home's one route decides what
 // it does before any widget sees it.
 #include <QApplication>
+#include <QDir>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTest>
@@ -19,11 +20,13 @@
 #include "home/home_page.h"
 #include "home/home_pane.h"
 #include "home/home_search.h"
+#include "home/home_search_views.h"
 #include "home/home_unread.h"
 #include "home_fixture.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
 #include "kit/page_stack.h"
+#include "kit/zk_text_field.h"
 #include "kit/zk_overlays.h"
 
 namespace {
@@ -184,14 +187,17 @@ TEST_F(DeskKeys, ALetterWithNoFieldFocusedLandsInTheComposer) {
   };
   for (const Press& p : presses) {
     SCOPED_TRACE(p.name);
-    if (p.code != Qt::Key_H) chats()->view()->setFocus();
+    chats()->view()->setFocus();
     key(p.code, p.mods, p.text);
     EXPECT_EQ(hub().composer.draft.text(), p.draft);
   }
-  // Once typing, the composer has the keyboard and the letter is its own.
-  EXPECT_EQ(QApplication::focusWidget(), composer());
+  // Typed from the list, the letter leaves the composer with the keyboard;
+  // the next one is the composer's own and lands once.
+  chats()->view()->setFocus();
   key(Qt::Key_I, Qt::NoModifier, QStringLiteral("i"));
-  EXPECT_EQ(hub().composer.draft.text(), QStringLiteral("hi"));
+  EXPECT_EQ(QApplication::focusWidget(), composer());
+  key(Qt::Key_J, Qt::NoModifier, QStringLiteral("j"));
+  EXPECT_EQ(hub().composer.draft.text(), QStringLiteral("hij"));
 }
 
 TEST_F(DeskKeys, NothingActsUnderTheLockOverADialogOrDuringAFullWindowCall) {
@@ -219,11 +225,62 @@ TEST_F(DeskKeys, NothingActsUnderTheLockOverADialogOrDuringAFullWindowCall) {
   key(Qt::Key_Comma, Qt::ControlModifier);
   EXPECT_EQ(open(), QString());
   EXPECT_EQ(hub().nav.tab, 0);
-  stack->pop();
-  test_support::drainEvents();
-  ASSERT_TRUE(hub().nav.homeRouteCurrent);
+  auto* route = window->findChild<ZkRoute*>();
+  ASSERT_TRUE(route);
+  route->pop();
+  ASSERT_TRUE(test_support::spinUntil([&] { return hub().nav.homeRouteCurrent; }));
   key(Qt::Key_Tab, Qt::ControlModifier);
   EXPECT_EQ(open(), first);
+}
+
+// The search section with hits, both appearances.
+TEST_F(DeskKeys, PicturesOfTheSearchSection) {
+  const QString dir = QStringLiteral(PAVLOR_PICTURES);
+  QDir().mkpath(dir);
+  HomePageState& h = hub();
+  h.threads.insert(QStringLiteral("g:team"), Thread(QStringLiteral("team"), true, QStringLiteral("设计小组")));
+  h.people.nameCache.insert(QStringLiteral("ann"), QStringLiteral("Ann"));
+  const auto hit = [](QString conv, QString id, QString from, qint64 at, QString kind, QString text) {
+    MessageHit x;
+    x.conversationID = std::move(conv);
+    x.clientMsgID = std::move(id);
+    x.seq = 1;
+    x.sendID = std::move(from);
+    x.sendTime = at;
+    x.kind = std::move(kind);
+    x.text = std::move(text);
+    return x;
+  };
+  h.update([&] {
+    h.search.listQuery = QStringLiteral("plan");
+    h.search.hitsQuery = QStringLiteral("plan");
+    h.search.hits = {
+        hit(QStringLiteral("sg_team"), QStringLiteral("h1"), QStringLiteral("ann"), 1700000300000,
+            QStringLiteral("text"), QStringLiteral("The new plan is on the board, and the older Plan B stays")),
+        hit(QStringLiteral("si_bob_me"), QStringLiteral("h2"), QStringLiteral("me"), 1700000200000,
+            QStringLiteral("file"), QStringLiteral("plan-v2.pdf")),
+        hit(QStringLiteral("si_me_me"), QStringLiteral("h3"), QStringLiteral("me"), 1700000100000,
+            QStringLiteral("image"), QStringLiteral("floor plan")),
+    };
+    h.search.hitsMore = true;
+  });
+  test_support::drainEvents();
+  for (const bool dark : {false, true}) {
+    app_theme::appThemeMode().set(dark ? QvThemeMode::dark : QvThemeMode::light);
+    app_theme::rebuildThemes();
+    h.update();
+    test_support::drainEvents();
+    auto* below = page->findChild<ChatSearchBelow*>();
+    ASSERT_TRUE(below);
+    ASSERT_TRUE(below->isVisible());
+    EXPECT_EQ(below->shown().tiles.size(), 3);
+    EXPECT_TRUE(below->shown().findById);
+    EXPECT_TRUE(below->shown().more);
+    EXPECT_TRUE(window->grab().save(dir + (dark ? QStringLiteral("/list_search_dark.png")
+                                                : QStringLiteral("/list_search_light.png"))));
+  }
+  app_theme::appThemeMode().set(QvThemeMode::light);
+  app_theme::rebuildThemes();
 }
 
 }  // namespace

@@ -77,7 +77,8 @@ class ListSearch : public home_fixture::HomeServiceTest {
     m.record = record;
     return service.state().messages().append(m);
   }
-  // The same message loaded in A's thread with its peer.
+  // The same message loaded in A's thread with its peer (messages said
+  // after the start are on the service only).
   void load(const QString& peer, const localservice::StoredMessage& s, const QString& text) {
     Thread& t = hub->threads.insert(QStringLiteral("u:") + peer, Thread(peer, false, peer));
     TextMessage m = home_fixture::text(s.clientMsgID, s.sendID, s.sendID == peer ? hub->session().userID : peer,
@@ -136,19 +137,19 @@ class ListSearch : public home_fixture::HomeServiceTest {
 };
 
 TEST_F(ListSearch, OnePauseOneSearchLocalHitsFirstThenTheServiceMergedOnceNewestFirst) {
+  start(amy);
   const auto loaded = say(bob, amy, QStringLiteral("b1"), kBase + 1000, QStringLiteral("old ABCd news"));
   const auto far = say(amy, bob, QStringLiteral("a2"), kBase + 5000, QStringLiteral("and abc again"));
   say(bob, amy, QStringLiteral("b3"), kBase + 6000, QStringLiteral("nothing here"));
   // C's chat with B is never A's.
   say(cat, bob, QStringLiteral("c1"), kBase + 7000, QStringLiteral("abc between others"));
-  start(amy);
   load(bob.userID, loaded, QStringLiteral("old ABCd news"));
   holdSearches();
 
   type(QStringLiteral("ab"), 200ms);
-  type(QStringLiteral("abc "), 349ms);
+  type(QStringLiteral("abc "), 300ms);
   EXPECT_TRUE(searches().isEmpty());
-  pass(20ms);
+  pass(60ms);
   ASSERT_TRUE(drive([&] { return searches().size() == 1; }, 0ms));
   EXPECT_EQ(http.sent[searches()[0]].body(), json_read::Json::parse(R"({"q":"abc"})"));
   // The loaded message shows while the service thinks.
@@ -173,9 +174,9 @@ TEST_F(ListSearch, OnePauseOneSearchLocalHitsFirstThenTheServiceMergedOnceNewest
 }
 
 TEST_F(ListSearch, AnAnswerForAnOlderQueryIsDroppedAndAFailureKeepsTheLocalHits) {
+  start(amy);
   const auto loaded = say(bob, amy, QStringLiteral("b1"), kBase + 1000, QStringLiteral("abc and abcd"));
   say(bob, amy, QStringLiteral("b2"), kBase + 2000, QStringLiteral("only abc"));
-  start(amy);
   load(bob.userID, loaded, QStringLiteral("abc and abcd"));
   holdSearches();
   type(QStringLiteral("abc"), 400ms);
@@ -205,8 +206,8 @@ TEST_F(ListSearch, AnAnswerForAnOlderQueryIsDroppedAndAFailureKeepsTheLocalHits)
 }
 
 TEST_F(ListSearch, LoadMoreSendsTheOldestHitsTimeAndAppendsOlderHitsOnce) {
-  for (int n = 1; n <= 25; ++n) say(bob, amy, QStringLiteral("b%1").arg(n), kBase + n * 1000, QStringLiteral("abc %1").arg(n));
   start(amy);
+  for (int n = 1; n <= 25; ++n) say(bob, amy, QStringLiteral("b%1").arg(n), kBase + n * 1000, QStringLiteral("abc %1").arg(n));
   type(QStringLiteral("abc"), 400ms);
   ASSERT_TRUE(drive([&] { return settled() && !hub->search.hits.isEmpty(); }, 0ms));
   ASSERT_EQ(hub->search.hits.size(), 20);
@@ -240,7 +241,7 @@ TEST_F(ListSearch, AHitIsListedOnlyUnderAThreadIMayStillRead) {
   hub->people.blockedPeers.insert(QStringLiteral("blocked"));
   hub->people.erasedPeers.insert(QStringLiteral("erased"));
   hub->people.leftGroups.insert(QStringLiteral("left"));
-  const QString channel = QStringLiteral("ch_news");
+  const QString channel = QStringLiteral("ch-0123456789ab");
   thread(channel);
   struct Case {
     const char* name;
@@ -274,8 +275,8 @@ TEST_F(ListSearch, AHitIsListedOnlyUnderAThreadIMayStillRead) {
 }
 
 TEST_F(ListSearch, OpeningAHitLoadsItsSurroundingsOrSaysItIsGone) {
-  for (int n = 1; n <= 5; ++n) say(bob, amy, QStringLiteral("b%1").arg(n), kBase + n * 1000, QStringLiteral("line %1").arg(n));
   start(amy);
+  for (int n = 1; n <= 5; ++n) say(bob, amy, QStringLiteral("b%1").arg(n), kBase + n * 1000, QStringLiteral("line %1").arg(n));
   thread(bob.userID);
   MessageHit there;
   there.conversationID = conversation_id::direct(amy.userID, bob.userID);
@@ -304,9 +305,9 @@ TEST_F(ListSearch, OpeningAHitLoadsItsSurroundingsOrSaysItIsGone) {
 }
 
 TEST_F(ListSearch, TheOneThreadSearchKeepsHitsAfterTheWipeAndAsksNothingForChannels) {
+  start(amy);
   say(bob, amy, QStringLiteral("b1"), kBase + 1000, QStringLiteral("abc before"));
   say(bob, amy, QStringLiteral("b2"), kBase + 3000, QStringLiteral("abc after"));
-  start(amy);
   thread(bob.userID).wipeAt = kBase + 2000;
   auto found = track(hub->handlers.searchIn(QStringLiteral("u:") + bob.userID, QStringLiteral(" abc ")));
   ASSERT_TRUE(drive([&] { return found->done; }, 0ms));
@@ -316,8 +317,8 @@ TEST_F(ListSearch, TheOneThreadSearchKeepsHitsAfterTheWipeAndAsksNothingForChann
   const int asked = http.count(QStringLiteral("/svc/msg/search"));
   EXPECT_EQ(http.sent[http.last(QStringLiteral("/svc/msg/search"))].body()["conversationID"].get<std::string>(),
             conversation_id::direct(amy.userID, bob.userID).toStdString());
-  thread(QStringLiteral("ch_news"));
-  auto none = track(hub->handlers.searchIn(QStringLiteral("u:ch_news"), QStringLiteral("abc")));
+  thread(QStringLiteral("ch-0123456789ab"));
+  auto none = track(hub->handlers.searchIn(QStringLiteral("u:ch-0123456789ab"), QStringLiteral("abc")));
   ASSERT_TRUE(drive([&] { return none->done; }, 0ms));
   EXPECT_TRUE(none->value->isEmpty());
   EXPECT_EQ(http.count(QStringLiteral("/svc/msg/search")), asked);
@@ -334,11 +335,11 @@ TEST_F(ListSearch, AGoneHomeIgnoresAnswersItWasWaitingFor) {
   for (int f = 0; f < flows.size(); ++f) {
     SCOPED_TRACE(flows[f].first);
     start(amy);
-    thread(bob.userID);
+    // Known only to the service: the hit's load has to ask for it.
+    thread(bob.userID).messages.clear();
     const QString path = flows[f].second;
     http.hold = [path](const net_client::HttpRequest& r) { return r.url.path().endsWith(path); };
     const qsizetype mark = http.sent.size();
-    std::shared_ptr<social_test::Ended<void>> task;
     std::shared_ptr<social_test::Ended<QList<MessageHit>>> listed;
     std::shared_ptr<social_test::Ended<void>> opened;
     if (f == 0) {
