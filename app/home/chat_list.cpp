@@ -574,7 +574,10 @@ double ChatListView::rowHeight() const { return kRow + (in_.split ? 2 : 0); }
 
 double ChatListView::viewHeight() const { return height() / scale(); }
 
-double ChatListView::topOf(int row) const { return (in_.searching ? kSection : 0) + row * rowHeight(); }
+// The "聊天" header heads the matching threads only when there are any.
+double ChatListView::topOf(int row) const {
+  return (in_.searching && !in_.rows.isEmpty() ? kSection : 0) + row * rowHeight();
+}
 
 double ChatListView::contentHeight() const {
   const bool rows = !in_.rows.isEmpty();
@@ -596,7 +599,7 @@ QRect ChatListView::rowRect(int row) const {
 }
 
 int ChatListView::rowAt(QPointF logical) const {
-  const double y = logical.y() + scroll_ - (in_.searching ? kSection : 0);
+  const double y = logical.y() + scroll_ - (in_.searching && !in_.rows.isEmpty() ? kSection : 0);
   if (y < 0) return -1;
   const int row = int(y / rowHeight());
   return row < in_.rows.size() ? row : -1;

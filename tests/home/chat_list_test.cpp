@@ -132,7 +132,8 @@ TEST_F(ChatListTab, TabCountsCapAtTheBadgesOnlyAndFollowTheQuery) {
   rebuild([&] { page->state()->search.listQuery = QStringLiteral("zzz"); });
   EXPECT_TRUE(view()->inputs().rows.isEmpty());
   EXPECT_EQ(pane()->rail()->button(0)->badge(), QString());
-  EXPECT_EQ(view()->emptyText(), L("没有找到"));
+  // The search section stands in for the empty text.
+  EXPECT_EQ(view()->emptyText(), QString());
   rebuild([&] { page->state()->search.listQuery.clear(); });
   EXPECT_EQ(view()->emptyText(), QString());
 }

@@ -3,6 +3,7 @@
 // (mouse back button, Alt+Left) by the return point, and where the
 // keyboard goes when a chat opens and when it is left.
 #include <QApplication>
+#include <QLineEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -93,6 +94,13 @@ TEST_F(EscapeChain, EachEscapeClosesOneLayerAndTheLastClosesTheChatKeepingItsDra
   test_support::drainEvents();
   ASSERT_TRUE(hub.replyTo);
 
+  // The selection bar took the composer's place and the keyboard went on
+  // to the list's search field, whose own Escape only gives it up.
+  if (qobject_cast<QLineEdit*>(QApplication::focusWidget())) {
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(hub.selected.isEmpty());
+    EXPECT_FALSE(qobject_cast<QLineEdit*>(QApplication::focusWidget()));
+  }
   press(Qt::Key_Escape);
   EXPECT_TRUE(hub.selected.isEmpty());
   EXPECT_TRUE(hub.replyTo);
