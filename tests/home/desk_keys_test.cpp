@@ -160,6 +160,17 @@ TEST_F(DeskKeys, FindSettingsAndEscapeInTheListField) {
   EXPECT_EQ(hub().searchSerial, serial + 1);
   key(Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
   EXPECT_EQ(hub().searchSerial, serial + 1);
+  // Escape with no field focused closes one thing at a time: the chat's
+  // search, then the chat. Ctrl+Escape is not handled.
+  hub().update([&] { hub().nav.tab = 0; });
+  test_support::drainEvents();
+  chats()->view()->setFocus();
+  key(Qt::Key_Escape, Qt::ControlModifier);
+  key(Qt::Key_Escape);
+  EXPECT_EQ(open(), QStringLiteral("u:bob"));
+  chats()->view()->setFocus();
+  key(Qt::Key_Escape);
+  EXPECT_EQ(open(), QString());
   key(Qt::Key_Comma, Qt::ControlModifier);
   EXPECT_EQ(hub().nav.tab, 2);
 }
@@ -210,6 +221,13 @@ TEST_F(DeskKeys, NothingActsUnderTheLockOverADialogOrDuringAFullWindowCall) {
   // Not even counted as input.
   EXPECT_EQ(hub().traffic.lastInputAt, before);
   lock_slot::fill({});
+
+  // A pointer event counts as input too.
+  const qint64 keyed = hub().traffic.lastInputAt;
+  clock.advance(std::chrono::seconds(5));
+  QTest::mouseMove(window->windowHandle(), QPoint(500, 300));
+  test_support::drainEvents();
+  EXPECT_GT(hub().traffic.lastInputAt, keyed);
 
   auto& call = dynamic_cast<home_fixture::FakeCalls&>(hub().calls());
   call.calling = true;
