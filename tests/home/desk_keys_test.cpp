@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QTest>
 #include <QWindow>
 
@@ -225,7 +226,9 @@ TEST_F(DeskKeys, NothingActsUnderTheLockOverADialogOrDuringAFullWindowCall) {
   // A pointer event counts as input too.
   const qint64 keyed = hub().traffic.lastInputAt;
   clock.advance(std::chrono::seconds(5));
-  QTest::mouseMove(window->windowHandle(), QPoint(500, 300));
+  QMouseEvent move(QEvent::MouseMove, QPointF(500, 300), window->mapToGlobal(QPointF(500, 300)), Qt::NoButton,
+                   Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window->windowHandle(), &move);
   test_support::drainEvents();
   EXPECT_GT(hub().traffic.lastInputAt, keyed);
 
