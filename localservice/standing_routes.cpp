@@ -49,6 +49,15 @@ Reply userLang(ServiceState& state, const Request& request) {
   const QString email = text(body, "email").trimmed();
   const QString lang = text(body, "lang");
   if (email.isEmpty() || lang.isEmpty()) throw errs::args(QStringLiteral("email and lang must be set"));
+  // With a token only the account owning the address may set it; without
+  // one only an address no account uses yet (a code mailed at sign-up).
+  const Account* owner = state.accountByEmail(email);
+  if (!request.header("token").isEmpty()) {
+    const TokenInfo caller = imCaller(state, request);
+    if (!owner || owner->userID != caller.userID) throw errs::noPermission(QStringLiteral("not your address"));
+  } else if (owner) {
+    throw errs::noPermission(QStringLiteral("the address belongs to an account"));
+  }
   state.setMailLang(email, lang);
   return Reply::ok();
 }

@@ -1,5 +1,8 @@
 #include "core/mail_lang.h"
 
+#include <optional>
+#include <string_view>
+
 #include "core/account_standing.h"
 #include "core/chat_api.h"
 #include "core/endpoint_host_io.h"
@@ -19,9 +22,11 @@ Timing& timing() {
   return value;
 }
 
-QCoro::Task<bool> syncMailLang(QString email) {
+QCoro::Task<bool> syncMailLang(QString email, QString token, ScopeToken owner, TimerSource* timers) {
   const QString address = email.trimmed().toLower();
   if (address.isEmpty() || !address.contains(QLatin1Char('@'))) co_return false;
+  if (owner.owned() && !owner) co_return false;
+  TimerSource& pace = timers ? *timers : net_client::timers();
 
   json_read::Json body = json_read::Json::object();
   body["email"] = json_read::utf8(address);
@@ -30,19 +35,54 @@ QCoro::Task<bool> syncMailLang(QString email) {
   request.method = "POST";
   request.url = Endpoints::call(QStringLiteral("/user-lang"));
   request.headers.emplaceBack("Content-Type", "application/json");
+  if (!token.isEmpty()) request.headers.emplaceBack("token", token.toUtf8());
   request.body = QByteArray::fromStdString(json_read::dump(body));
+  request.scope = owner;
 
   for (int attempt = 0; attempt < 2; ++attempt) {
     bool failed = false;
     try {
       const auto response = co_await net_client::qvHttp().send(request, timing().request);
-      if (response.status >= 200 && response.status <= 299) co_return true;
+      if (owner.owned() && !owner) co_return false;
+      if (response.status >= 200 && response.status <= 299) {
+        // The service answers a refusal (no permission) in its envelope.
+        const json_read::Json reply =
+            json_read::parse(std::string_view(response.body.constData(), static_cast<std::size_t>(response.body.size())));
+        const bool refused = reply.is_object() && reply.contains("errCode") && json_read::intOrParsed(reply.at("errCode")) != 0;
+        co_return !refused;
+      }
+    } catch (const ScopeCancelled&) {
+      co_return false;
     } catch (...) {
       failed = true;
     }
-    if (failed && attempt == 0) co_await net_client::timers().sleep(timing().retryAfterFailure);
+    if (owner.owned() && !owner) co_return false;
+    if (failed && attempt == 0) {
+      co_await pace.sleep(timing().retryAfterFailure);
+      if (owner.owned() && !owner) co_return false;
+    }
   }
   co_return false;
+}
+
+QCoro::Task<void> syncSavedAccounts(ScopeToken owner, TimerSource* timers) {
+  QList<SavedAccount> accounts;
+  try {
+    accounts = co_await LocalStore::readAccounts();
+  } catch (...) {
+    co_return;
+  }
+  for (const SavedAccount& account : accounts) {
+    if (owner.owned() && !owner) co_return;
+    QString token;
+    try {
+      const std::optional<StoredSession> session = co_await LocalStore::readSession(account.email);
+      if (session) token = session->imToken;
+    } catch (...) {
+    }
+    if (owner.owned() && !owner) co_return;
+    co_await syncMailLang(account.email, token, owner, timers);
+  }
 }
 
 QCoro::Task<void> sendVerifyCodeGuarded(QString email, std::function<QCoro::Task<void>()> send) {

@@ -8,6 +8,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/clock.h"
+#include "core/owner_scope.h"
+
 // The language the service writes its e-mails in, and the guard in front
 // of every request for a verification code.
 namespace mail_lang {
@@ -20,9 +23,17 @@ class CodeRequestRefused : public std::runtime_error {
   QString message;
 };
 
-// Tells the service the interface language for the address's e-mails.
-// Never raises: any failure answers false.
-QCoro::Task<bool> syncMailLang(QString email);
+// Tells the service the interface language for the address's e-mails,
+// as the account holding `token` (its IM token; none for an address no
+// account uses yet, as at sign-up). Never raises: any failure, and the
+// end of `owner`, answers false; once `owner` ended nothing more is sent.
+// `timers` paces the retry (the network's timers when null).
+QCoro::Task<bool> syncMailLang(QString email, QString token = {}, ScopeToken owner = {},
+                               TimerSource* timers = nullptr);
+
+// The same for every saved account with its own stored token, one after
+// another; a failure of one does not stop the next.
+QCoro::Task<void> syncSavedAccounts(ScopeToken owner = {}, TimerSource* timers = nullptr);
 
 // Runs `send` (the request for a code) unless the local limits or the
 // address's standing forbid it. The send is counted before it happens, so

@@ -17,6 +17,7 @@
 #include "gates/update_views.h"
 #include "home/home_families.h"
 #include "home/home_page.h"
+#include "home/settings_pages.h"
 #include "kit/app_theme.h"
 #include "kit/app_theme_views.h"
 #include "kit/l10n.h"
@@ -235,6 +236,13 @@ PavlorApp::PavlorApp(QWidget* parent) : QWidget(parent) {
 
   applyLocale();
   l10n::qvLangTick().subscribe(this, [](int) { applyLocale(); });
+
+  // The settings tab and its sections in every account's home.
+  static const bool settingsInstalled = [] {
+    settings_pages::install(HomePages::app());
+    return true;
+  }();
+  (void)settingsInstalled;
 
   replacePages(new QvStart);
 }

@@ -326,7 +326,7 @@ QCoro::Task<void> AuthFlow::submit(bool fromMemory) {
       // Signed in at the service but not saved here: the page stays.
       if (scope) setError(*refused);
     } else {
-      mail_lang::syncMailLang(mail);
+      mail_lang::syncMailLang(mail, session.token, scope);
       scope.check();
       emit signedIn(session, !fromMemory);
     }

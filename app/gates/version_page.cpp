@@ -15,6 +15,7 @@
 #include "gates/update_views.h"
 #include "gates/version_info.h"
 #include "kit/l10n.h"
+#include "kit/page_stack.h"
 #include "kit/zk_app_bar.h"
 #include "kit/zk_overlays.h"
 
@@ -40,7 +41,10 @@ VersionPage::VersionPage(QString userID, QString nickname, QWidget* parent)
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
-  auto* bar = new ZkAppBar([] { return L(QStringLiteral("版本信息")); }, {}, {}, this);
+  // Its back arrow closes it on whichever stack holds it: pushed over the
+  // home, or in the pane beside the settings list.
+  auto* bar = new ZkAppBar([] { return L(QStringLiteral("版本信息")); }, [this] { PageStack::closePage(this); }, {},
+                           this);
   bar->setObjectName(QStringLiteral("bar"));
   outer->addWidget(bar);
   scroll_ = new QScrollArea(this);

@@ -21,6 +21,7 @@
 #include "home/home_search.h"
 #include "home/home_send.h"
 #include "home/home_side.h"
+#include "home/home_settings.h"
 #include "home/home_staging.h"
 #include "home/home_standing.h"
 #include "home/home_startup.h"
@@ -54,7 +55,8 @@ inline std::vector<std::function<void(HomePageState&)>> session() {
           HomeSend::plug,
           HomeSide::plug,
           HomeSearch::plug,
-          HomeDesk::plug};
+          HomeDesk::plug,
+          HomeSettings::plug};
 }
 
 }  // namespace home_families

@@ -1,14 +1,16 @@
 #include "home/home_page.h"
 
 #include <QAbstractButton>
-#include <QKeyEvent>
 #include <any>
+#include <QKeyEvent>
+#include <QLayout>
 #include <memory>
 #include <QPainter>
 #include <QPainterPath>
 
 #include "conversation/composer_field.h"
 #include "conversation/conversation.h"
+#include "home/alerts_off_bar.h"
 #include "gates/gate_parts.h"
 #include "home/chat_rows.h"
 #include "home/home_handover.h"
@@ -364,6 +366,12 @@ QWidget* HomePage::detailFor(bool split, QString& identity) {
         [self, side](std::any result) {
           if (!self || !self->hub_ || !self->hub_->shown()) return;
           if (side && self->hub_->handlers.closeSideWith) return self->hub_->handlers.closeSideWith(std::move(result));
+          if (!side && self->hub_->handlers.settingsClosed) {
+            const QString* text = std::any_cast<QString>(&result);
+            const auto closed = self->hub_->handlers.settingsClosed;
+            closed(text ? *text : QString());
+            return;
+          }
           self->hub_->update([&] {
             if (side) self->hub_->nav.sidePage.reset();
             else self->hub_->nav.settingsSection.reset();
@@ -485,6 +493,8 @@ void HomePage::build() {
 
 void HomePage::feedPane(Pane& pane, bool split, bool chatShown) {
   const HomeNav& nav = hub_->nav;
+  // The alerts-off bar, between the search field and the list.
+  if (QLayout* slot = pane.chatList()->alertsSlot()->layout(); slot && slot->isEmpty()) slot->addWidget(new AlertsOffBar);
   Pane::Inputs in;
   in.tab = nav.tab;
   in.split = split;

@@ -340,7 +340,7 @@ void HomePageState::onClip() { update(); }
 void HomePageState::onLangTick() {
   if (!shown_) return;
   channelApi_->refreshAnnounce();
-  mail_lang::syncMailLang(session_.email);
+  mail_lang::syncMailLang(session_.email, session_.token, scope(), &timers_);
   update();
 }
 

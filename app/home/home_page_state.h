@@ -244,6 +244,19 @@ struct HomeHandlers {
   std::function<void()> cancelEdit;
   std::function<void()> closeSide;
   std::function<void()> closeSettings;
+  // ---- the settings sections: shown beside the list, closed by the
+  // pane with the page's result ("" for none), opened from the settings
+  // rows; one pane pushes the section's page (the window fills it; it
+  // ends with the page's result, "" for none).
+  std::function<void(const QString& section)> showSettings;
+  std::function<void(const QString& result)> settingsClosed;
+  std::function<QCoro::Task<void>(QString section)> openSettings;
+  std::function<QCoro::Task<QString>(QString section)> pushSettings;
+  // The notifications page's changes of the alert settings.
+  std::function<void(bool on)> setAlerts;
+  std::function<void(bool on)> setBanners;
+  std::function<void(const QString& name)> setAlertSound;
+  std::function<void(const QString& name)> setRingSound;
   // What the conversation pane shows of other families.
   std::function<QString(const QString& userID)> presenceLine;
   std::function<int(const Thread&)> otherUnread;

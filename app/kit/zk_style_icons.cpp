@@ -187,6 +187,111 @@ void paint(QPainter& p, Icon icon, const QRectF& box, const QColor& color) {
       p.setPen(stroke(color, 2));
       p.drawEllipse(QPointF(12, 12), 8, 8);
       break;
+    case Icon::bell:
+    case Icon::bellOff: {
+      p.setPen(stroke(color, 2));
+      QPainterPath path;
+      path.moveTo(5, 17);
+      path.lineTo(6.5, 15);
+      path.lineTo(6.5, 10.5);
+      path.cubicTo(6.5, 7, 9, 4.5, 12, 4.5);
+      path.cubicTo(15, 4.5, 17.5, 7, 17.5, 10.5);
+      path.lineTo(17.5, 15);
+      path.lineTo(19, 17);
+      path.closeSubpath();
+      p.drawPath(path);
+      p.drawLine(QPointF(10, 20.5), QPointF(14, 20.5));
+      if (icon == Icon::bellOff) p.drawLine(QPointF(3.5, 3.5), QPointF(20.5, 20.5));
+      break;
+    }
+    case Icon::shield: {
+      p.setPen(stroke(color, 2));
+      QPainterPath path;
+      path.moveTo(12, 3);
+      path.lineTo(19.5, 6);
+      path.cubicTo(19.5, 13, 16.5, 18.5, 12, 21);
+      path.cubicTo(7.5, 18.5, 4.5, 13, 4.5, 6);
+      path.closeSubpath();
+      p.drawPath(path);
+      p.drawPolyline(QPolygonF{{8.8, 12}, {11, 14.3}, {15.3, 9.8}});
+      break;
+    }
+    case Icon::devices:
+      p.setPen(stroke(color, 2));
+      p.drawRoundedRect(QRectF(2.5, 5, 14, 10), 1.5, 1.5);
+      p.drawLine(QPointF(6, 19), QPointF(13, 19));
+      p.drawRoundedRect(QRectF(15.5, 9, 6, 11), 1.5, 1.5);
+      break;
+    case Icon::block:
+      p.setPen(stroke(color, 2));
+      p.drawEllipse(QPointF(12, 12), 8.5, 8.5);
+      p.drawLine(QPointF(6, 6), QPointF(18, 18));
+      break;
+    case Icon::palette: {
+      p.setPen(stroke(color, 2));
+      QPainterPath path;
+      path.moveTo(12, 3.5);
+      path.cubicTo(6.5, 3.5, 3, 7.5, 3, 12);
+      path.cubicTo(3, 17, 7, 20.5, 12, 20.5);
+      path.cubicTo(13.5, 20.5, 14, 19.5, 13.3, 18.3);
+      path.cubicTo(12.5, 17, 13.3, 15.5, 15, 15.5);
+      path.lineTo(17, 15.5);
+      path.cubicTo(19.5, 15.5, 21, 14, 21, 11.5);
+      path.cubicTo(21, 7, 17, 3.5, 12, 3.5);
+      p.drawPath(path);
+      p.setPen(Qt::NoPen);
+      p.setBrush(color);
+      p.drawEllipse(QPointF(7.5, 11.5), 1.4, 1.4);
+      p.drawEllipse(QPointF(10.5, 7.5), 1.4, 1.4);
+      p.drawEllipse(QPointF(15, 8), 1.4, 1.4);
+      break;
+    }
+    case Icon::smiley:
+      p.setPen(stroke(color, 2));
+      p.drawEllipse(QPointF(12, 12), 8.5, 8.5);
+      p.drawArc(QRectF(8, 8.5, 8, 7), 200 * 16, 140 * 16);
+      p.setPen(Qt::NoPen);
+      p.setBrush(color);
+      p.drawEllipse(QPointF(9.3, 10), 1.2, 1.2);
+      p.drawEllipse(QPointF(14.7, 10), 1.2, 1.2);
+      break;
+    case Icon::translate:
+      p.setPen(stroke(color, 1.9));
+      p.drawLine(QPointF(3, 5.5), QPointF(12, 5.5));
+      p.drawLine(QPointF(7.5, 3), QPointF(7.5, 5.5));
+      p.drawLine(QPointF(10, 5.5), QPointF(4.5, 13));
+      p.drawLine(QPointF(6, 8), QPointF(11, 12.5));
+      p.drawPolyline(QPolygonF{{12.5, 21}, {16.5, 11}, {20.5, 21}});
+      p.drawLine(QPointF(14, 17.5), QPointF(19, 17.5));
+      break;
+    case Icon::download:
+      p.setPen(stroke(color, 2));
+      p.drawLine(QPointF(12, 3.5), QPointF(12, 15));
+      p.drawPolyline(QPolygonF{{7, 10.5}, {12, 15.5}, {17, 10.5}});
+      p.drawPolyline(QPolygonF{{4, 16}, {4, 20}, {20, 20}, {20, 16}});
+      break;
+    case Icon::info:
+      p.setPen(stroke(color, 2));
+      p.drawEllipse(QPointF(12, 12), 8.5, 8.5);
+      p.drawLine(QPointF(12, 11), QPointF(12, 16.5));
+      p.setPen(stroke(color, 2.6));
+      p.drawPoint(QPointF(12, 7.7));
+      break;
+    case Icon::pencil:
+      p.setPen(stroke(color, 2));
+      p.drawPolygon(QPolygonF{{4, 20}, {5, 15.5}, {15.5, 5}, {19, 8.5}, {8.5, 19}});
+      p.drawLine(QPointF(13, 7.5), QPointF(16.5, 11));
+      break;
+    case Icon::plus:
+      p.setPen(stroke(color, 2.2));
+      p.drawLine(QPointF(12, 5), QPointF(12, 19));
+      p.drawLine(QPointF(5, 12), QPointF(19, 12));
+      break;
+    case Icon::close:
+      p.setPen(stroke(color, 2.2));
+      p.drawLine(QPointF(6, 6), QPointF(18, 18));
+      p.drawLine(QPointF(18, 6), QPointF(6, 18));
+      break;
   }
   p.restore();
 }

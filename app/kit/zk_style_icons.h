@@ -17,7 +17,9 @@ enum class Icon {
   back,
   // Chat skin settings: the wallpaper and picture-library rows, the marks
   // at the two ends of the corner slider.
-  wallpaper, photoLibrary, roundedSquare, circle
+  wallpaper, photoLibrary, roundedSquare, circle,
+  // Settings rows and their notices.
+  bell, bellOff, shield, devices, block, palette, smiley, translate, download, info, pencil, plus, close
 };
 
 void paint(QPainter& p, Icon icon, const QRectF& box, const QColor& color);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFontMetricsF>
@@ -648,6 +649,12 @@ int ZkGroup::heightForWidth(int w) const {
   return px(h + std::max<qsizetype>(0, rows_.size() - 1)) + rowsPx;
 }
 
+QSize ZkGroup::minimumSizeHint() const {
+  if (rows_.isEmpty()) return QSize(0, 0);
+  const int w = px(margin_.left() + margin_.right() + 120);
+  return QSize(w, heightForWidth(std::max(w, width())));
+}
+
 QSize ZkGroup::sizeHint() const {
   if (rows_.isEmpty()) return QSize(0, 0);
   const int w = width() > 1 ? width() : px(375);
@@ -741,7 +748,9 @@ ZkRow::ZkRow(Options options, QWidget* parent) : ZkWidget(parent) {
   background_ = targetBackground();
 }
 
-QColor ZkRow::targetBackground() const { return options_.filled ? Zk::brand() : QColor(Qt::transparent); }
+QColor ZkRow::targetBackground() const {
+  return options_.filled || options_.selected ? Zk::brand() : QColor(Qt::transparent);
+}
 
 void ZkRow::adopt(Options options) {
   if (options_.trailing && options_.trailing != options.trailing) options_.trailing->deleteLater();
@@ -751,6 +760,7 @@ void ZkRow::adopt(Options options) {
     options_.trailing->show();
   }
   setCursor(options_.onTap ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  setFocusPolicy(options_.onTap ? Qt::StrongFocus : Qt::NoFocus);
   if (!options_.onTap) {
     // Without an action the row takes no ink.
     hoverAnim_->stop();
@@ -806,7 +816,31 @@ void ZkRow::mousePressEvent(QMouseEvent* e) {
   ZkWidget::mousePressEvent(e);
 }
 
-bool ZkRow::showsChevron() const { return !options_.trailing && !options_.danger && !options_.accent && !options_.filled; }
+bool ZkRow::showsChevron() const {
+  return !options_.trailing && !options_.danger && !options_.accent && !options_.filled && !options_.selected;
+}
+
+void ZkRow::keyPressEvent(QKeyEvent* e) {
+  const int key = e->key();
+  if (options_.onTap && !e->isAutoRepeat() &&
+      (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+    // The action may replace or delete the row: call a copy, last.
+    const std::function<void()> tap = options_.onTap;
+    tap();
+    return;
+  }
+  ZkWidget::keyPressEvent(e);
+}
+
+void ZkRow::focusInEvent(QFocusEvent* e) {
+  update();
+  ZkWidget::focusInEvent(e);
+}
+
+void ZkRow::focusOutEvent(QFocusEvent* e) {
+  update();
+  ZkWidget::focusOutEvent(e);
+}
 
 ZkRow::Geo ZkRow::geo() const {
   const auto& m = zk_metrics::row;
@@ -902,15 +936,20 @@ void ZkRow::paintEvent(QPaintEvent*) {
     p.fillPath(shape, ink);
   }
   if (options_.icon) ZkTile::paintTile(p, g.tile, *options_.icon, options_.danger ? ZkTone::red : options_.tone);
-  const QColor title = options_.filled ? QColor(Qt::white)
+  const bool light = options_.filled || options_.selected;
+  const QColor title = light ? QColor(Qt::white)
                        : options_.danger ? Zk::danger()
                        : options_.accent ? Zk::accent(t)
                                       : Zk::ink(t);
-  const QColor secondary = options_.filled ? withAlpha(Qt::white, 0.7) : Zk::sub(t);
+  const QColor secondary = light ? withAlpha(Qt::white, 0.7) : Zk::sub(t);
   drawLine(p, g.title, zk_style::font(m.titleSize, options_.accent ? 600 : 400), title, options_.title);
   if (!g.subtitle.isNull()) drawLine(p, g.subtitle, zk_style::font(m.subtitleSize), secondary, options_.subtitle);
   if (!g.value.isNull()) drawLine(p, g.value, zk_style::font(m.valueSize), secondary, options_.value, Qt::AlignRight | Qt::AlignVCenter);
   if (!g.chevron.isNull()) zk_icons::paint(p, zk_icons::Icon::chevronRight, g.chevron, Zk::faint(t));
+  if (hasFocus() && options_.onTap) {
+    // The keyboard's place: a ring inside the row's shape.
+    p.strokePath(shape, QPen(light ? QColor(Qt::white) : Zk::accent(t), 2));
+  }
 }
 
 void ZkRow::mouseReleaseEvent(QMouseEvent* e) {

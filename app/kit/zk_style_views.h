@@ -231,7 +231,8 @@ class ZkGroup : public ZkWidget {
   ZkGroup(QList<QWidget*> children, QString title = {}, double indent = 16, QMarginsF margin = {12, 6, 12, 6},
           QWidget* parent = nullptr);
   QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return sizeHint(); }
+  // Narrows with its pane: only its height is fixed.
+  QSize minimumSizeHint() const override;
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int w) const override;
   QRectF cardRect() const;
@@ -264,6 +265,9 @@ class ZkRow : public ZkWidget {
     QWidget* trailing = nullptr;
     std::function<void()> onTap;
     bool danger = false, accent = false, filled = false;
+    // Drawn in white on the highlight colour, without a chevron (the row
+    // of what the pane beside shows).
+    bool selected = false;
   };
   explicit ZkRow(Options options, QWidget* parent = nullptr);
   QSize sizeHint() const override;
@@ -289,6 +293,10 @@ class ZkRow : public ZkWidget {
   void paintEvent(QPaintEvent*) override;
   void mousePressEvent(QMouseEvent*) override;
   void mouseReleaseEvent(QMouseEvent*) override;
+  // A row with an action takes the focus and runs it on Enter or Space.
+  void keyPressEvent(QKeyEvent*) override;
+  void focusInEvent(QFocusEvent*) override;
+  void focusOutEvent(QFocusEvent*) override;
   void enterEvent(QEnterEvent*) override;
   void leaveEvent(QEvent*) override;
   void resizeEvent(QResizeEvent*) override;

@@ -33,4 +33,11 @@ const QStringList& qvRingSounds() {
 
 QString qvRingSound(const QString& name) { return qvRingSounds().contains(name) ? name : qvRingSounds().front(); }
 
+QString qvSoundName(const QString& name) {
+  const qsizetype cut = name.indexOf(QLatin1Char('_'));
+  QString shown = cut < 0 ? name : name.mid(cut + 1);
+  if (!shown.isEmpty()) shown[0] = shown[0].toUpper();
+  return shown;
+}
+
 }  // namespace sounds

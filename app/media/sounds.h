@@ -18,4 +18,8 @@ const QStringList& qvRingSounds();
 // A stored ringtone setting as one of them: "ring_atria" for any other text.
 QString qvRingSound(const QString& name);
 
+// How a sound is shown: the text after the first "_", its first letter in
+// upper case ("msg_ceres" shows "Ceres"); a name without "_" as it is.
+QString qvSoundName(const QString& name);
+
 }  // namespace sounds

@@ -3,7 +3,9 @@
 #include <memory>
 #include <string>
 
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include "core/native_channels.h"
@@ -37,6 +39,24 @@ class FakeHost {
         kept.clear();
         return;
       }
+      if (holding.contains(QString::fromStdString(call.method))) {
+        held.append(result);
+        return;
+      }
+      if (failing.contains(QString::fromStdString(call.method))) {
+        result->error("failed", "the host failed");
+        return;
+      }
+      const auto answer = answers.constFind(QString::fromStdString(call.method));
+      if (answer != answers.constEnd()) {
+        result->success(engine::EncodableValue(answer->toStdString()));
+        return;
+      }
+      result->success();
+    });
+    call_ = std::make_unique<engine::MethodChannel>(&host_, native_channels::kCall);
+    call_->setMethodCallHandler([this](const engine::MethodCall& call, engine::SharedMethodResult result) {
+      callChannel.append({call.method, call.arguments});
       result->success();
     });
   }
@@ -57,9 +77,18 @@ class FakeHost {
 
   QString kept;  // the target "takeAlert" answers, once
   QList<Call> calls;
+  // Methods answered with a text, answered with an error, or held (their
+  // replies kept in `held` to answer later or never).
+  QHash<QString, QString> answers;
+  QSet<QString> failing;
+  QSet<QString> holding;
+  QList<engine::SharedMethodResult> held;
+  // What the application sent on "pavlor/call".
+  QList<Call> callChannel;
 
  private:
   engine::BinaryMessenger app_;
   engine::BinaryMessenger host_;
   std::unique_ptr<engine::MethodChannel> media_;
+  std::unique_ptr<engine::MethodChannel> call_;
 };

@@ -1,0 +1,143 @@
+#include "home/home_settings.h"
+
+#include <utility>
+
+#include "calls/call_native.h"
+#include "core/local_store.h"
+#include "home/home_cache.h"
+
+void HomeSettings::plug(HomePageState& hub) {
+  auto family = std::make_unique<HomeSettings>(hub);
+  HomeSettings* s = family.get();
+  hub.adopt(std::move(family));
+  HomeHandlers& h = hub.handlers;
+  h.showSettings = [s](const QString& section) { s->showSettings(section); };
+  h.closeSettings = [s] { s->closeSettings(QString()); };
+  h.settingsClosed = [s](const QString& result) { s->closeSettings(result); };
+  h.openSettings = [s](QString section) { return s->openSection(std::move(section)); };
+  h.setAlerts = [s](bool on) { s->setAlerts(on); };
+  h.setBanners = [s](bool on) { s->setBanners(on); };
+  h.setAlertSound = [s](const QString& name) { s->setAlertSound(name); };
+  h.setRingSound = [s](const QString& name) { s->setRingSound(name); };
+}
+
+const QStringList& HomeSettings::sections() {
+  static const QStringList names{QStringLiteral("profile"),   QStringLiteral("notifications"),
+                                 QStringLiteral("security"),  QStringLiteral("devices"),
+                                 QStringLiteral("privacy"),   QStringLiteral("blacklist"),
+                                 QStringLiteral("appearance"), QStringLiteral("language"),
+                                 QStringLiteral("downloads"), QStringLiteral("version")};
+  return names;
+}
+
+void HomeSettings::showSettings(const QString& section) {
+  HomePageState& hub = hub_;
+  if (!hub.shown()) return;
+  const std::optional<QString> noted = hub.nav.settingsSection;
+  hub.update([&] {
+    hub.nav.sidePage.reset();
+    hub.nav.settingsSection = section;
+  });
+  if (noted && *noted != section) afterSettings(*noted, QString());
+}
+
+void HomeSettings::closeSettings(const QString& result) {
+  HomePageState& hub = hub_;
+  if (!hub.shown() || !hub.nav.settingsSection) return;
+  const QString section = *hub.nav.settingsSection;
+  hub.update([&] { hub.nav.settingsSection.reset(); });
+  afterSettings(section, result);
+}
+
+void HomeSettings::afterSettings(const QString& section, const QString& result) {
+  HomePageState& hub = hub_;
+  if (!hub.shown()) return;
+  if (section == u"security" && !result.isEmpty() && result != hub.session().email) {
+    // The e-mail changed: the account's home starts again under its new
+    // address. The slot is copied: the call replaces this state.
+    Session moved = hub.session();
+    moved.email = result;
+    if (const auto open = hub.handlers.openHome) open(moved, QString(), false);
+    return;
+  }
+  if (section == u"privacy") {
+    reloadThen(true);
+  } else if (section == u"profile" || section == u"blacklist" || section == u"devices" || section == u"security") {
+    reloadThen(false);
+  }
+}
+
+QCoro::Task<void> HomeSettings::reloadThen(bool friends) {
+  HomePageState& hub = hub_;
+  const AliveToken alive = hub.aliveToken();
+  if (hub.handlers.reload) {
+    auto reloading = hub.handlers.reload(false, true);
+    co_await std::move(reloading);
+    if (!alive || !hub.shown()) co_return;
+  }
+  if (friends && hub.handlers.syncFriends) {
+    auto syncing = hub.handlers.syncFriends();
+    co_await std::move(syncing);
+  }
+}
+
+QCoro::Task<void> HomeSettings::openSection(QString section) {
+  HomePageState& hub = hub_;
+  const AliveToken alive = hub.aliveToken();
+  if (!hub.shown()) co_return;
+  if (section == u"devices") {
+    // The section shows this device's record as the service has it now.
+    if (!hub.profile.deviceId) co_return;
+    if (hub.handlers.syncDevice) {
+      auto syncing = hub.handlers.syncDevice();
+      co_await std::move(syncing);
+      if (!alive || !hub.shown()) co_return;
+    }
+    if (hub.profile.wasKicked) co_return;
+  }
+  if (hub.nav.split) {
+    showSettings(section);
+    co_return;
+  }
+  if (!hub.handlers.pushSettings) co_return;
+  const QString before = hub.session().email;
+  auto pushing = hub.handlers.pushSettings(section);
+  const QString result = co_await std::move(pushing);
+  if (!alive || !hub.shown()) co_return;
+  if (section == u"security") {
+    if (!result.isEmpty() && result != before) afterSettings(section, result);
+  } else if (section == u"privacy" || section == u"profile" || section == u"devices" || section == u"blacklist") {
+    afterSettings(section, QString());
+  }
+}
+
+void HomeSettings::setAlerts(bool on) {
+  HomePageState& hub = hub_;
+  if (!hub.shown()) return;
+  hub.update([&] { hub.profile.soundOn = on; });
+  LocalStore::saveAlerts(on);
+  hub.cache().syncPushPrefs();
+}
+
+void HomeSettings::setBanners(bool on) {
+  HomePageState& hub = hub_;
+  if (!hub.shown()) return;
+  hub.update([&] { hub.profile.notifyOn = on; });
+  LocalStore::saveBanners(on);
+}
+
+void HomeSettings::setAlertSound(const QString& name) {
+  HomePageState& hub = hub_;
+  if (!hub.shown()) return;
+  hub.update([&] { hub.profile.messageSound = name; });
+  LocalStore::saveAlertSound(name);
+  hub.cache().syncPushPrefs();
+}
+
+void HomeSettings::setRingSound(const QString& name) {
+  HomePageState& hub = hub_;
+  if (!hub.shown()) return;
+  hub.update([&] { hub.profile.ringSound = name; });
+  LocalStore::saveRingSound(name);
+  call_native::setRingtone(name);
+}

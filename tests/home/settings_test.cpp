@@ -1,0 +1,575 @@
+// The settings: the sections' navigation and after-steps with fake
+// neighbours, the tab's rows, and end to end against the local service
+// the alert switches, the language with the mail language of every saved
+// account, the scale, and the section pages in both layouts.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QTest>
+
+#include "core/local_store.h"
+#include "core/mail_lang.h"
+#include "core/push_sync.h"
+#include "core/shadow_inbox.h"
+#include "gates/auth_page.h"
+#include "gates/update_views.h"
+#include "gates/version_page.h"
+#include "home/home_families.h"
+#include "home/home_page.h"
+#include "home/home_settings.h"
+#include "home/settings_pages.h"
+#include "home/settings_tab.h"
+#include "home_fixture.h"
+#include "home_service_fixture.h"
+#include "kit/app_theme.h"
+#include "kit/app_theme_views.h"
+#include "kit/l10n.h"
+#include "kit/page_stack.h"
+#include "kit/zk_app_bar.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using home_fixture::HomeTest;
+using home_fixture::sessionOf;
+
+// ---------------------------------------------------------------- sections
+
+class SettingsFamily : public HomeTest {
+ protected:
+  std::unique_ptr<HomePageState> makeHub(HomeHandlers fakes) {
+    HomeEnvironment env = environment();
+    env.handlers = std::move(fakes);
+    env.families = {HomeSettings::plug};
+    auto hub = std::make_unique<HomePageState>(sessionOf(QStringLiteral("me")), QString(), false, std::move(env));
+    hub->nav.tab = 2;
+    return hub;
+  }
+  HomeHandlers counting() {
+    HomeHandlers h;
+    h.reload = [this](bool, bool) -> QCoro::Task<void> {
+      ++reloads;
+      co_return;
+    };
+    h.syncFriends = [this]() -> QCoro::Task<void> {
+      ++friendSyncs;
+      co_return;
+    };
+    h.openHome = [this](Session s, QString, bool) { opened << s; };
+    return h;
+  }
+  int reloads = 0;
+  int friendSyncs = 0;
+  QList<Session> opened;
+};
+
+TEST_F(SettingsFamily, ReplacedAndClosedSectionsRunTheirAfterSteps) {
+  auto hub = makeHub(counting());
+  // A side page gives way to the section.
+  hub->nav.sidePage = QStringLiteral("groups");
+  hub->handlers.showSettings(QStringLiteral("privacy"));
+  EXPECT_FALSE(hub->nav.sidePage);
+  EXPECT_EQ(reloads, 0);
+  // The privacy section replaced: one reload and one friend sync for it.
+  hub->handlers.showSettings(QStringLiteral("language"));
+  test_support::drainEvents();
+  EXPECT_EQ(hub->nav.settingsSection, QStringLiteral("language"));
+  EXPECT_EQ(reloads, 1);
+  EXPECT_EQ(friendSyncs, 1);
+  // Showing the same section again runs nothing.
+  hub->handlers.showSettings(QStringLiteral("language"));
+  hub->handlers.closeSettings();
+  test_support::drainEvents();
+  EXPECT_EQ(reloads, 1);
+  EXPECT_FALSE(hub->nav.settingsSection);
+
+  // Security closed without a change reloads; with a new address a home
+  // for it replaces this one, with nothing else run.
+  hub->handlers.showSettings(QStringLiteral("security"));
+  hub->handlers.settingsClosed(QString());
+  EXPECT_EQ(reloads, 2);
+  hub->handlers.showSettings(QStringLiteral("security"));
+  hub->handlers.settingsClosed(QStringLiteral("me@example.com"));  // the same address
+  EXPECT_EQ(reloads, 3);
+  EXPECT_TRUE(opened.isEmpty());
+  hub->handlers.showSettings(QStringLiteral("security"));
+  hub->handlers.settingsClosed(QStringLiteral("new@example.com"));
+  EXPECT_EQ(reloads, 3);
+  ASSERT_EQ(opened.size(), 1);
+  EXPECT_EQ(opened[0].email, QStringLiteral("new@example.com"));
+  EXPECT_EQ(opened[0].userID, hub->session().userID);
+  EXPECT_EQ(opened[0].token, hub->session().token);
+  EXPECT_EQ(opened[0].chatToken, hub->session().chatToken);
+}
+
+TEST_F(SettingsFamily, OnePanePushesThePageAndRunsTheOpenersStep) {
+  HomeHandlers fakes = counting();
+  QStringList pushed;
+  QString answer;
+  fakes.pushSettings = [&](QString section) -> QCoro::Task<QString> {
+    pushed << section;
+    co_return answer;
+  };
+  auto hub = makeHub(std::move(fakes));
+  hub->nav.split = false;
+  hub->handlers.openSettings(QStringLiteral("notifications"));
+  hub->handlers.openSettings(QStringLiteral("privacy"));
+  test_support::drainEvents();
+  EXPECT_EQ(pushed, (QStringList{QStringLiteral("notifications"), QStringLiteral("privacy")}));
+  EXPECT_FALSE(hub->nav.settingsSection);
+  EXPECT_EQ(reloads, 1);
+  EXPECT_EQ(friendSyncs, 1);
+  answer = QStringLiteral("moved@example.com");
+  hub->handlers.openSettings(QStringLiteral("security"));
+  test_support::drainEvents();
+  ASSERT_EQ(opened.size(), 1);
+  EXPECT_EQ(opened[0].email, answer);
+}
+
+TEST_F(SettingsFamily, DevicesWaitForTheRecordAndLeaveWhenTheHomeGoes) {
+  HomeHandlers fakes = counting();
+  int syncs = 0;
+  bool kick = false;
+  HomePageState* current = nullptr;
+  fakes.syncDevice = [&]() -> QCoro::Task<void> {
+    // The closure goes with the home: the frame keeps its own copies.
+    ++syncs;
+    HomePageState* h = current;
+    const bool* k = &kick;
+    co_await clock.sleep(1s);
+    if (*k && h) h->profile.wasKicked = true;
+  };
+  auto hub = makeHub(std::move(fakes));
+  current = hub.get();
+  // Without this device's ID nothing happens.
+  hub->handlers.openSettings(QStringLiteral("devices"));
+  EXPECT_EQ(syncs, 0);
+  hub->profile.deviceId = QStringLiteral("dev-1");
+  hub->handlers.openSettings(QStringLiteral("devices"));
+  EXPECT_FALSE(hub->nav.settingsSection);
+  clock.advance(1s);
+  test_support::drainEvents();
+  EXPECT_EQ(hub->nav.settingsSection, QStringLiteral("devices"));
+  // Ended on this device meanwhile: nothing opens.
+  hub->handlers.closeSettings();
+  kick = true;
+  hub->handlers.openSettings(QStringLiteral("devices"));
+  clock.advance(1s);
+  test_support::drainEvents();
+  EXPECT_FALSE(hub->nav.settingsSection);
+  // The home goes while the record is fetched: nothing is touched after.
+  hub->profile.wasKicked = false;
+  kick = false;
+  hub->handlers.openSettings(QStringLiteral("devices"));
+  current = nullptr;
+  hub.reset();
+  clock.advance(1s);
+  test_support::drainEvents();
+  EXPECT_EQ(syncs, 3);
+}
+
+TEST_F(SettingsFamily, AlertSwitchesStoreAndOnlySoundsTellThePushService) {
+  auto hub = makeHub({});
+  hub->startup.booted = true;
+  hub->handlers.setBanners(false);
+  EXPECT_FALSE(LocalStore::readBanners());
+  EXPECT_FALSE(hub->profile.notifyOn);
+  EXPECT_FALSE(http.waiting(QStringLiteral("/push/prefs")));
+  hub->handlers.setAlertSound(QStringLiteral("msg_io"));
+  EXPECT_EQ(LocalStore::readAlertSound(), QStringLiteral("msg_io"));
+  EXPECT_TRUE(http.waiting(QStringLiteral("/push/prefs")));
+  hub->handlers.setRingSound(QStringLiteral("ring_luna"));
+  EXPECT_EQ(LocalStore::readRingSound(), QStringLiteral("ring_luna"));
+  EXPECT_EQ(hub->profile.ringSound, QStringLiteral("ring_luna"));
+}
+
+TEST_F(SettingsFamily, TheMailLanguageStopsWhenItsOwnerGoes) {
+  auto owner = std::make_unique<OwnerScope>();
+  bool done = false;
+  bool answer = true;
+  auto run = [&](ScopeToken scope) -> QCoro::Task<void> {
+    answer = co_await mail_lang::syncMailLang(QStringLiteral("ann@example.com"), QStringLiteral("tok"), scope, &clock);
+    done = true;
+  };
+  run(owner->token());
+  HeldClient::Call* call = http.waiting(QStringLiteral("/user-lang"));
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->request.headers.value(1).second, QByteArray("tok"));
+  owner.reset();
+  HeldClient::answer(call, "{}", 500);
+  test_support::drainEvents();
+  clock.advance(1s);
+  test_support::drainEvents();
+  EXPECT_TRUE(done);
+  EXPECT_FALSE(answer);
+  EXPECT_EQ(http.held.size(), 1);  // no second try for a gone owner
+}
+
+// --------------------------------------------------------------------- tab
+
+class SettingsTabView : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    l10n::qvApplyLang(l10n::QvLang::zh);
+    app_theme::appDeskScale().set(1.0);
+    ShadowInbox::unread().set({});
+    tab = std::make_unique<SettingsTab>();
+    tab->resize(380, 900);
+  }
+  void TearDown() override {
+    tab.reset();
+    ShadowInbox::unread().set({});
+    test_support::drainEvents();
+    l10n::qvApplyLang(std::nullopt);
+  }
+  static SavedAccount saved(const QString& name, int unread = 0) {
+    return SavedAccount{name + QStringLiteral("@example.com"), QString(), name, name, QString(), unread};
+  }
+  SettingsTab::Inputs inputs(QList<SavedAccount> accounts) {
+    SettingsTab::Inputs in;
+    in.name = QStringLiteral("Me");
+    in.userID = QStringLiteral("1234567890");
+    in.email = QStringLiteral("me@example.com");
+    in.accounts = std::move(accounts);
+    in.opener = [this](const QString& section) -> std::function<void()> {
+      if (section != u"notifications" && section != u"language") return {};
+      return [this, section] { taps << section; };
+    };
+    in.onAddAccount = [this] { taps << QStringLiteral("add"); };
+    in.onSwitchAccount = [this](const SavedAccount& a) { taps << QStringLiteral("switch:") + a.email; };
+    in.onLogout = [this] { taps << QStringLiteral("logout"); };
+    return in;
+  }
+  void feed(SettingsTab::Inputs in) {
+    tab->setInputs(std::move(in));
+    test_support::drainEvents();
+  }
+  std::unique_ptr<SettingsTab> tab;
+  QStringList taps;
+};
+
+TEST_F(SettingsTabView, AccountsAddRowAndBadges) {
+  feed(inputs({saved(QStringLiteral("me"))}));
+  EXPECT_TRUE(tab->accountRows().isEmpty());
+  ASSERT_TRUE(tab->addAccountRow());
+  tab->addAccountRow()->setFocus();
+  QTest::keyClick(tab->addAccountRow(), Qt::Key_Return);
+  EXPECT_EQ(taps, QStringList{QStringLiteral("add")});
+
+  // Three in all: the two others, no add row; the background inbox's count
+  // wins over the stored one, and 100 reads "99+".
+  ShadowInbox::unread().set({{QStringLiteral("bo@example.com"), 100}});
+  feed(inputs({saved(QStringLiteral("bo"), 3), saved(QStringLiteral("me")), saved(QStringLiteral("cy"), 0)}));
+  const QList<SettingsAccountRow*> rows = tab->accountRows();
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_FALSE(tab->addAccountRow());
+  EXPECT_EQ(rows[0]->unread(), 100);
+  EXPECT_EQ(settings_tab::badgeText(rows[0]->unread()), QStringLiteral("99+"));
+  EXPECT_EQ(settings_tab::badgeText(99), QStringLiteral("99"));
+  EXPECT_EQ(rows[1]->unread(), 0);
+  // The counts follow the background inboxes without a new build.
+  ShadowInbox::unread().set({});
+  test_support::drainEvents();
+  ASSERT_EQ(tab->accountRows().size(), 2);
+  EXPECT_EQ(tab->accountRows()[0]->unread(), 3);
+  QTest::mouseClick(tab->accountRows()[1], Qt::LeftButton);
+  EXPECT_EQ(taps.last(), QStringLiteral("switch:cy@example.com"));
+}
+
+TEST_F(SettingsTabView, RowsOfferedSelectedAndCopied) {
+  SettingsTab::Inputs in = inputs({saved(QStringLiteral("me"))});
+  feed(in);
+  // Only the sections whose pages exist are offered.
+  QStringList names;
+  for (ZkRow* row : tab->rows()) names << row->objectName();
+  EXPECT_EQ(names, (QStringList{QStringLiteral("row:notifications"), QStringLiteral("row:language")}));
+  EXPECT_FALSE(tab->row(QStringLiteral("notifications"))->options().selected);
+  EXPECT_EQ(tab->row(QStringLiteral("language"))->options().subtitle, QStringLiteral("简体中文"));
+  in.section = QStringLiteral("language");
+  feed(in);
+  EXPECT_TRUE(tab->row(QStringLiteral("language"))->options().selected);
+  EXPECT_FALSE(tab->row(QStringLiteral("notifications"))->options().selected);
+  // Rows take the focus and open on Enter.
+  ZkRow* row = tab->row(QStringLiteral("notifications"));
+  row->setFocus();
+  QTest::keyClick(row, Qt::Key_Return);
+  EXPECT_EQ(taps.last(), QStringLiteral("notifications"));
+  QTest::keyClick(tab->logoutRow(), Qt::Key_Space);
+  EXPECT_EQ(taps.last(), QStringLiteral("logout"));
+
+  // An empty custom ID copies the user ID exactly.
+  QApplication::clipboard()->clear();
+  QTest::mouseClick(tab->idPill(), Qt::LeftButton);
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("1234567890"));
+
+  // The privacy line's halves.
+  const struct {
+    const char* policy;
+    bool searchable;
+    const char* line;
+  } cases[] = {{"open", true, "可被搜索 · 直接加我"},
+               {"closed", false, "不可被搜索 · 拒绝申请"},
+               {"", true, "可被搜索 · 需要同意"},
+               {"verify", false, "不可被搜索 · 需要同意"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(settings_tab::privacyLine(QString::fromUtf8(c.policy), c.searchable), QString::fromUtf8(c.line));
+  }
+}
+
+// -------------------------------------------------- end to end, with views
+
+class SettingsE2E : public home_fixture::HomeServiceTest {
+ protected:
+  void SetUp() override {
+    HomeServiceTest::SetUp();
+    clock.advance(std::chrono::milliseconds(QDateTime::currentMSecsSinceEpoch() - clock.nowMs()));
+    app_theme::appDeskScale().set(1.0);
+    window = std::make_unique<QWidget>();
+    window->resize(1000, 700);
+    root = std::make_unique<QvThemeRoot>(window.get());
+    stack = new PageStack(window.get());
+    stack->setRoot(true);
+    stack->setGeometry(window->rect());
+  }
+  void TearDown() override {
+    root.reset();
+    window.reset();
+    test_support::drainEvents();
+    app_theme::appDeskScale().set(1.0);
+    app_theme::appThemeMode().set(QvThemeMode::light);
+    app_theme::rebuildThemes();
+    HomeServiceTest::TearDown();
+  }
+  // A's home page with every family, on the settings tab.
+  void open(const Session& a, HomeHandlers extra = {}) {
+    HomeEnvironment env = environment();
+    env.families = home_families::session();
+    env.handlers = std::move(extra);
+    HomePages pages;
+    settings_pages::install(pages);
+    page = new HomePage(a, QString(), false, {}, std::move(env), pages);
+    stack->replaceAll(page, {QStringLiteral("/home")});
+    window->show();
+    ASSERT_TRUE(drive([&] { return page->state()->startup.booted && page->state()->gateway().alive(); }));
+    page->state()->update([&] { page->state()->nav.tab = 2; });
+    ASSERT_TRUE(drive([&] { return tab() && tab()->row(QStringLiteral("notifications")); }, 0ms));
+  }
+  SettingsTab* tab() { return page ? page->findChild<SettingsTab*>() : nullptr; }
+  template <typename T>
+  T* shown() {
+    T* found = nullptr;
+    drive([&] {
+      found = nullptr;
+      for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (auto* t = dynamic_cast<T*>(w); t && t->isVisible()) found = t;
+      }
+      return found != nullptr;
+    }, 0ms);
+    test_support::drainEvents();
+    return found;
+  }
+  int prefsPosts(qsizetype mark) { return requestsSince(mark, QStringLiteral("/svc/push/prefs")); }
+
+  std::unique_ptr<QWidget> window;
+  std::unique_ptr<QvThemeRoot> root;
+  PageStack* stack = nullptr;
+  QPointer<HomePage> page;
+};
+
+TEST_F(SettingsE2E, SpaceOnTheSoundSwitchStoresAndTellsThePushServiceOnce) {
+  const Session a = account(QStringLiteral("amy"));
+  open(a);
+  tab()->row(QStringLiteral("notifications"))->options().onTap();
+  NotificationsPage* notes = shown<NotificationsPage>();
+  ASSERT_TRUE(notes);
+  EXPECT_TRUE(tab()->row(QStringLiteral("notifications"))->options().selected);
+  const qsizetype mark = service.requestLog().size();
+  // Start-up may tell the service its preferences too: the switch's post
+  // is the one that turns the sound off.
+  auto soundOffPosts = [&](qsizetype from) {
+    int n = 0;
+    for (qsizetype i = from; i < service.requestLog().size(); ++i) {
+      const auto& r = service.requestLog()[i];
+      n += r.path == u"/svc/push/prefs" && r.body.contains(R"("alerts":false)") ? 1 : 0;
+    }
+    return n;
+  };
+
+  ZkRow* alerts = notes->findChild<ZkRow*>(QStringLiteral("alerts"));
+  alerts->setFocus();
+  QTest::keyClick(alerts, Qt::Key_Space);
+  EXPECT_EQ(LocalStore::getBool(QStringLiteral("pavlor.alerts")), std::optional<bool>(false));
+  ASSERT_TRUE(drive([&] { return soundOffPosts(mark) == 1; }, 0ms));
+  const qsizetype after = service.requestLog().size();
+  // The switch moved with the home state, and kept the keyboard's place.
+  ASSERT_TRUE(drive([&] {
+    ZkRow* again = notes->findChild<ZkRow*>(QStringLiteral("alerts"));
+    return again && again->hasFocus() && !static_cast<SettingsMark*>(again->options().trailing)->on();
+  }, 0ms));
+  // Nothing changed: nothing is sent.
+  page->state()->cache().syncPushPrefs();
+  test_support::drainEvents();
+  // The system-notification switch only stores.
+  ZkRow* banners = notes->findChild<ZkRow*>(QStringLiteral("banners"));
+  banners->setFocus();
+  QTest::keyClick(banners, Qt::Key_Space);
+  EXPECT_FALSE(LocalStore::readBanners());
+  // A request sent after both, answered: what they sent has landed.
+  EXPECT_TRUE(runTask(mail_lang::syncMailLang(QStringLiteral("fence@example.com"))));
+  test_support::drainEvents();
+  EXPECT_EQ(prefsPosts(after), 0);
+  EXPECT_EQ(soundOffPosts(mark), 1);
+}
+
+TEST_F(SettingsE2E, ALanguageMailsEverySavedAccountWithItsOwnToken) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  const Session c = account(QStringLiteral("cyd"));
+  // B's stored token is A's: the service refuses it, and C is still told.
+  for (const auto& [s, token] : {std::pair{a, a.token}, std::pair{b, a.token}, std::pair{c, c.token}}) {
+    ASSERT_FALSE(runTask(LocalStore::saveAccount(SavedAccount{s.email, QStringLiteral("secret1"), s.userID,
+                                                               s.userID, QString(), 0})));
+    runTask(LocalStore::saveSession(s.email, QString(), token, QString(), s.userID));
+  }
+  auto* languages = new LanguagePage;
+  stack->replaceAll(languages, {QStringLiteral("/lang")});
+  window->show();
+  test_support::drainEvents();
+  const qsizetype mark = service.requestLog().size();
+  ZkRow* ja = languages->findChild<ZkRow*>(QStringLiteral("lang:ja"));
+  ASSERT_TRUE(ja);
+  ja->setFocus();
+  QTest::keyClick(ja, Qt::Key_Return);
+  EXPECT_EQ(l10n::qvLang(), l10n::QvLang::ja);
+  EXPECT_EQ(LocalStore::getString(QStringLiteral("pavlor.lang")), std::optional<QString>(QStringLiteral("ja")));
+  ASSERT_TRUE(drive([&] { return requestsSince(mark, QStringLiteral("/svc/user-lang")) == 3; }, 0ms));
+  QStringList order;
+  for (qsizetype i = mark; i < service.requestLog().size(); ++i) {
+    const auto& r = service.requestLog()[i];
+    if (r.path == u"/svc/user-lang") order << QString::fromUtf8(r.header("token"));
+  }
+  EXPECT_EQ(order, (QStringList{a.token, a.token, c.token}));
+  EXPECT_EQ(service.state().mailLang(a.email), QStringLiteral("ja"));
+  EXPECT_NE(service.state().mailLang(b.email), QStringLiteral("ja"));
+  EXPECT_EQ(service.state().mailLang(c.email), QStringLiteral("ja"));
+  // The page redrew in the new language; its rows keep their own names.
+  ASSERT_TRUE(drive([&] { return languages->bar()->title() == l10n::L(QStringLiteral("语言")); }, 0ms));
+  EXPECT_NE(languages->bar()->title(), QStringLiteral("语言"));
+  test_support::drainEvents();
+  ja = languages->findChild<ZkRow*>(QStringLiteral("lang:ja"));
+  ASSERT_TRUE(ja);
+  EXPECT_EQ(ja->options().title, QStringLiteral("日本語"));
+  EXPECT_TRUE(static_cast<SettingsRadioRow*>(ja)->on());
+  EXPECT_TRUE(ja->hasFocus());
+  // An address nobody uses takes a write without a token; one in use does not.
+  EXPECT_TRUE(runTask(mail_lang::syncMailLang(QStringLiteral("new@example.com"))));
+  EXPECT_FALSE(runTask(mail_lang::syncMailLang(b.email)));
+  EXPECT_TRUE(runTask(mail_lang::syncMailLang(b.email, b.token)));
+}
+
+TEST_F(SettingsE2E, ThemeAndScaleApplyAtOnceAndAreStored) {
+  auto* looks = new AppearancePage;
+  stack->replaceAll(looks, {QStringLiteral("/looks")});
+  window->show();
+  test_support::drainEvents();
+  DeskScalePicker* picker = looks->scalePicker();
+  ASSERT_TRUE(picker);
+  QStringList labels;
+  for (SettingsRadioRow* row : picker->rows()) labels << row->options().title;
+  EXPECT_EQ(labels, (QStringList{QStringLiteral("100%"), QStringLiteral("105%（默认）"), QStringLiteral("110%"),
+                                 QStringLiteral("120%"), QStringLiteral("130%")}));
+  ZkRow* known = looks->findChild<ZkRow*>(QStringLiteral("theme:dark"));
+  ASSERT_TRUE(known);
+  const int before = known->sizeHint().height();
+  picker->findChild<ZkRow*>(QStringLiteral("scale:1.2"))->options().onTap();
+  EXPECT_NEAR(known->sizeHint().height(), before * 1.2, 1.0);
+  EXPECT_EQ(LocalStore::readDeskScale(), 1.2);
+  ASSERT_TRUE(drive([&] { return picker->rows().size() == 5 && picker->rows()[3]->on(); }, 0ms));
+  // A scale that is none of the steps chooses no row.
+  app_theme::appDeskScale().set(1.15);
+  ASSERT_TRUE(drive([&] {
+    const QList<SettingsRadioRow*> rows = picker->rows();
+    return rows.size() == 5 && std::none_of(rows.cbegin(), rows.cend(), [](SettingsRadioRow* r) { return r->on(); });
+  }, 0ms));
+  // The theme: Down from light moves to dark and chooses it.
+  ZkRow* light = looks->findChild<ZkRow*>(QStringLiteral("theme:light"));
+  light->setFocus();
+  QTest::keyClick(light, Qt::Key_Down);
+  EXPECT_EQ(app_theme::appThemeMode().value(), QvThemeMode::dark);
+  EXPECT_EQ(LocalStore::readTheme(), LocalStore::ThemeMode::dark);
+}
+
+TEST_F(SettingsE2E, SectionsBesideTheListAndPushedInOnePane) {
+  const Session a = account(QStringLiteral("amy"));
+  QList<Session> homes;
+  HomeHandlers extra;
+  extra.openHome = [&](Session s, QString, bool) { homes << s; };
+  open(a, std::move(extra));
+  // Two panes: the security section beside the list; a changed address
+  // opens a home for it.
+  tab()->row(QStringLiteral("security"))->options().onTap();
+  AccountSecurityPage* security = shown<AccountSecurityPage>();
+  ASSERT_TRUE(security);
+  EXPECT_EQ(page->state()->nav.settingsSection, QStringLiteral("security"));
+  security->finish(QStringLiteral("amy2@example.com"));
+  ASSERT_TRUE(drive([&] { return !homes.isEmpty(); }, 0ms));
+  EXPECT_EQ(homes[0].email, QStringLiteral("amy2@example.com"));
+  EXPECT_EQ(homes[0].userID, a.userID);
+  EXPECT_FALSE(page->state()->nav.settingsSection);
+
+  // One pane: the version page is pushed and its arrow closes it.
+  window->resize(420, 760);
+  stack->setGeometry(window->rect());
+  ASSERT_TRUE(drive([&] { return !page->state()->nav.split; }, 0ms));
+  test_support::drainEvents();
+  tab()->row(QStringLiteral("version"))->options().onTap();
+  ASSERT_TRUE(drive([&] { return dynamic_cast<VersionPage*>(stack->top()) != nullptr; }, 0ms));
+  auto* version = dynamic_cast<VersionPage*>(stack->top());
+  EXPECT_FALSE(page->state()->nav.settingsSection);
+  QPointer<VersionPage> gone(version);
+  auto* bar = version->findChild<ZkAppBar*>(QStringLiteral("bar"));
+  ASSERT_TRUE(bar && bar->backButton());
+  bar->backButton()->click();
+  ASSERT_TRUE(drive([&] { return stack->top() == page; }, 0ms));
+}
+
+TEST_F(SettingsE2E, Pictures) {
+  const QString dir = QStringLiteral(PAVLOR_PICTURES);
+  QDir().mkpath(dir);
+  const Session a = account(QStringLiteral("amy"));
+  ASSERT_FALSE(runTask(LocalStore::saveAccount(SavedAccount{a.email, QStringLiteral("secret1"), a.userID, QStringLiteral("amy"), QString(), 0})));
+  ASSERT_FALSE(runTask(LocalStore::saveAccount(SavedAccount{QStringLiteral("bo@example.com"), QStringLiteral("x"), QStringLiteral("42"), QStringLiteral("Bo"), QString(), 120})));
+  open(a);
+  page->state()->update([&] {
+    page->state()->profile.myNick = QStringLiteral("Amy");
+    page->state()->profile.myBio = QStringLiteral("在路上，也在想下一站。");
+  });
+  tab()->row(QStringLiteral("appearance"))->options().onTap();
+  ASSERT_TRUE(shown<AppearancePage>());
+  for (const bool dark : {false, true}) {
+    app_theme::appThemeMode().set(dark ? QvThemeMode::dark : QvThemeMode::light);
+    app_theme::rebuildThemes();
+    test_support::drainEvents();
+    test_support::drainEvents();
+    EXPECT_TRUE(window->grab().save(dir + (dark ? QStringLiteral("/settings_appearance_dark.png")
+                                                : QStringLiteral("/settings_appearance_light.png"))));
+  }
+  tab()->row(QStringLiteral("notifications"))->options().onTap();
+  ASSERT_TRUE(shown<NotificationsPage>());
+  for (const bool dark : {false, true}) {
+    app_theme::appThemeMode().set(dark ? QvThemeMode::dark : QvThemeMode::light);
+    app_theme::rebuildThemes();
+    test_support::drainEvents();
+    test_support::drainEvents();
+    EXPECT_TRUE(window->grab().save(dir + (dark ? QStringLiteral("/settings_notifications_dark.png")
+                                                : QStringLiteral("/settings_notifications_light.png"))));
+  }
+}
+
+
+}  // namespace
