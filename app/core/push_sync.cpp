@@ -47,6 +47,8 @@ std::chrono::milliseconds& PushSync::timeout() {
 
 void PushSync::reset() { sentPrefs().clear(); }
 
+QString PushSync::lastSent(const QString& userID) { return sentPrefs().value(userID); }
+
 QString PushSync::signature(bool alerts, QStringList muted, const QString& sound) {
   std::sort(muted.begin(), muted.end());
   return QString::fromLatin1(alerts ? "true" : "false") + QLatin1Char('|') + sound + QLatin1Char('|') +

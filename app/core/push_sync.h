@@ -40,6 +40,8 @@ class PushSync {
 
   // The preference signature compared before sending.
   static QString signature(bool alerts, QStringList muted, const QString& sound);
+  // The signature the service last accepted for the user; "" when none.
+  static QString lastSent(const QString& userID);
 
  private:
   static QCoro::Task<bool> post(QString path, Json body, QString token);

@@ -176,9 +176,12 @@ TEST_F(NotificationsPageTest, ThePickerPreviewsEveryTapAndReportsOnlyChanges) {
   EXPECT_EQ(heard.last(), QStringLiteral("sound:") + third);
 
   // Closing the picker stops the preview.
+  QPointer<SoundPickerPage> closing(picker);
   stack->pop();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_FALSE(closing);
   test_support::drainEvents();
-  ASSERT_TRUE(test_support::spinUntil([&] { return host.named("ping").last().text("sound") == u"none"; }));
+  EXPECT_EQ(host.named("ping").last().text("sound"), QStringLiteral("none"));
 }
 
 TEST_F(NotificationsPageTest, ARingtoneReachesTheCallAudioAsOneOfTheRingtones) {

@@ -113,7 +113,8 @@ TEST_F(SettingsFamily, OnePanePushesThePageAndRunsTheOpenersStep) {
   QString answer;
   fakes.pushSettings = [&](QString section) -> QCoro::Task<QString> {
     pushed << section;
-    co_return answer;
+    const QString result = answer;
+    co_return result;
   };
   auto hub = makeHub(std::move(fakes));
   hub->nav.split = false;
@@ -405,6 +406,8 @@ TEST_F(SettingsE2E, SpaceOnTheSoundSwitchStoresAndTellsThePushServiceOnce) {
   QTest::keyClick(alerts, Qt::Key_Space);
   EXPECT_EQ(LocalStore::getBool(QStringLiteral("pavlor.alerts")), std::optional<bool>(false));
   ASSERT_TRUE(drive([&] { return soundOffPosts(mark) == 1; }, 0ms));
+  const QString sent = PushSync::signature(false, {}, page->state()->profile.messageSound);
+  ASSERT_TRUE(drive([&] { return PushSync::lastSent(a.userID) == sent; }, 0ms));
   const qsizetype after = service.requestLog().size();
   // The switch moved with the home state, and kept the keyboard's place.
   ASSERT_TRUE(drive([&] {
