@@ -260,7 +260,7 @@ void SettingsAccountRow::focusOutEvent(QFocusEvent* e) {
 
 SettingsPlainRow::SettingsPlainRow(Kind kind, std::function<void()> onTap, QWidget* parent)
     : ZkWidget(parent), kind_(kind), onTap_(std::move(onTap)) {
-  setObjectName(kind == Kind::logout ? QStringLiteral("logout") : QStringLiteral("addAccount"));
+  setObjectName(kind == Kind::logout ? QStringLiteral("signOut") : QStringLiteral("addAccount"));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::StrongFocus);
@@ -518,7 +518,7 @@ SettingsPlainRow* SettingsTab::addAccountRow() const {
 }
 
 SettingsPlainRow* SettingsTab::logoutRow() const {
-  return content_ ? content_->findChild<SettingsPlainRow*>(QStringLiteral("logout")) : nullptr;
+  return content_ ? content_->findChild<SettingsPlainRow*>(QStringLiteral("signOut")) : nullptr;
 }
 
 ZkIdPill* SettingsTab::idPill() const {

@@ -343,7 +343,10 @@ TEST_F(AppStart, SignUpAndSignInReachTheSignedInPageAndSignOutReturns) {
 
   // Signing out is on the settings tab.
   home->update([&] { home->nav.tab = 2; });
-  click(QStringLiteral("signOut"));
+  // The tab's log-out row.
+  QWidget* out = nullptr;
+  ASSERT_TRUE(spinUntil([&] { return (out = shown<QWidget>(QStringLiteral("signOut"))) != nullptr; }));
+  QTest::mouseClick(out, Qt::LeftButton);
   confirmSignOut();
   ASSERT_TRUE(spinUntil([&] { return formShown(); }));
   ASSERT_TRUE(spinUntil([&] { return !home; })) << "signing out removes the account's home state";

@@ -284,7 +284,10 @@ TEST_F(HomeShell, SignOutReturnsToSignInAndTheListWidthIsRemembered) {
 
   // Signing out is on the settings tab.
   home()->state()->update([&] { home()->state()->nav.tab = 2; });
-  click(QStringLiteral("signOut"));
+  // The tab's log-out row.
+  QWidget* out = nullptr;
+  ASSERT_TRUE(spinUntil([&] { return (out = shown<QWidget>(QStringLiteral("signOut"))) != nullptr; }));
+  QTest::mouseClick(out, Qt::LeftButton);
   confirmSignOut();
   ASSERT_TRUE(spinUntil([&] { return formShown(); }));
   EXPECT_FALSE(home());

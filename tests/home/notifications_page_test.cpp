@@ -64,6 +64,14 @@ class NotificationsPageTest : public ::testing::Test {
     window->show();
     return page;
   }
+  // Answers every held check, those of the return to the foreground too,
+  // once all of them reached the host.
+  void answerHeld() {
+    test_support::drainEvents();
+    for (const engine::SharedMethodResult& reply : host.held) reply->success(engine::EncodableValue(std::string("denied")));
+    host.held.clear();
+    test_support::drainEvents();
+  }
   static ZkRow* rowOf(QWidget* page, const QString& name) { return page->findChild<ZkRow*>(name); }
   static bool settled(NotificationsPage* page, const QString& status) {
     return test_support::spinUntil([&] { return page->status() == status; }) &&
@@ -136,7 +144,7 @@ TEST_F(NotificationsPageTest, ACheckLeftMidAwaitTouchesNothing) {
   stack->close(page);
   delete page.data();
   ASSERT_FALSE(page);
-  host.held.first()->success(engine::EncodableValue(std::string("denied")));
+  answerHeld();
   test_support::drainEvents();
   SUCCEED();
 }
@@ -241,7 +249,7 @@ TEST_F(NotificationsPageTest, TheAlertsOffBarStaysClosedForTheRestOfTheRun) {
   QPointer<AlertsOffBar> gone = new AlertsOffBar(window.get());
   ASSERT_TRUE(test_support::spinUntil([&] { return !host.held.isEmpty(); }));
   delete gone.data();
-  host.held.first()->success(engine::EncodableValue(std::string("denied")));
+  answerHeld();
   test_support::drainEvents();
 }
 
