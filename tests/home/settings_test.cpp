@@ -20,6 +20,7 @@
 #include "gates/update_views.h"
 #include "gates/version_page.h"
 #include "home/home_families.h"
+#include "home/home_layout_views.h"
 #include "home/home_page.h"
 #include "home/home_settings.h"
 #include "home/settings_pages.h"
@@ -554,6 +555,7 @@ TEST_F(SettingsE2E, Pictures) {
   });
   tab()->row(QStringLiteral("appearance"))->options().onTap();
   ASSERT_TRUE(shown<AppearancePage>());
+  ASSERT_TRUE(drive([&] { return !page->layout()->rightPane()->animating(); }, 0ms));
   for (const bool dark : {false, true}) {
     app_theme::appThemeMode().set(dark ? QvThemeMode::dark : QvThemeMode::light);
     app_theme::rebuildThemes();
@@ -564,6 +566,8 @@ TEST_F(SettingsE2E, Pictures) {
   }
   tab()->row(QStringLiteral("notifications"))->options().onTap();
   ASSERT_TRUE(shown<NotificationsPage>());
+  // The pane's change eases in: the picture is of where it ends.
+  ASSERT_TRUE(drive([&] { return !page->layout()->rightPane()->animating(); }, 0ms));
   for (const bool dark : {false, true}) {
     app_theme::appThemeMode().set(dark ? QvThemeMode::dark : QvThemeMode::light);
     app_theme::rebuildThemes();
