@@ -1,5 +1,6 @@
 #include "home/home_settings.h"
 
+#include <memory>
 #include <utility>
 
 #include "calls/call_native.h"

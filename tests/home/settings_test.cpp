@@ -4,9 +4,13 @@
 // account, the scale, and the section pages in both layouts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
 #include <QDir>
 #include <QKeyEvent>
 #include <QPointer>
