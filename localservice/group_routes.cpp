@@ -4,6 +4,7 @@
 
 #include "account_routes.h"
 #include "group_support.h"
+#include "inbox_state.h"
 #include "route_support.h"
 
 namespace localservice {
@@ -286,6 +287,22 @@ Reply kickMember(ServiceState& state, const Request& request) {
   return Reply::ok();
 }
 
+// A report of a group message, by a member of the group.
+Reply reportMessage(ServiceState& state, const Request& request) {
+  requireOperationID(request);
+  const TokenInfo caller = imCaller(state, request);
+  const Json body = bodyObject(request);
+  const QString groupID = text(body, "groupID");
+  if (!state.groups().isMember(groupID, caller.userID)) throw errs::noPermission(QStringLiteral("not in the group"));
+  if (text(body, "reason").trimmed().isEmpty()) throw errs::args(QStringLiteral("reason is empty"));
+  Json kept = Json::object();
+  for (const char* key : {"groupID", "messageID", "seq", "sendID", "sendTime", "text", "mediaKind", "mediaURL", "reason"}) {
+    kept[key] = body.value(key, Json());
+  }
+  InboxState::of(state).reports.append({caller.userID, kept});
+  return Reply::ok();
+}
+
 }  // namespace
 
 void installGroupRoutes(Router& router, ServiceState& state) {
@@ -311,6 +328,7 @@ void installGroupRoutes(Router& router, ServiceState& state) {
   router.add("POST", QStringLiteral("/api/group/invite_user_to_group"),
              [s](const Request& r) { return inviteUsers(*s, r); });
   router.add("POST", QStringLiteral("/svc/group/kick_member"), [s](const Request& r) { return kickMember(*s, r); });
+  router.add("POST", QStringLiteral("/svc/report"), [s](const Request& r) { return reportMessage(*s, r); });
 }
 
 }  // namespace localservice

@@ -98,6 +98,9 @@ class InboxState : public QObject {
   // user -> whether they take direct messages from non-friends; true when
   // never set
   QHash<QString, bool> dmAllow;
+  // Reports of group messages as they came: the reporter and the body's
+  // keys in the order the client sends them.
+  QList<QPair<QString, Json>> reports;
 
  private:
   using QObject::QObject;

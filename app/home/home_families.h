@@ -6,6 +6,7 @@
 #include "home/home_accounts.h"
 #include "home/home_alerts.h"
 #include "home/home_device.h"
+#include "home/home_edit.h"
 #include "home/home_escape.h"
 #include "home/home_desk.h"
 #include "home/home_events.h"
@@ -13,7 +14,10 @@
 #include "home/home_history.h"
 #include "home/home_liveness.h"
 #include "home/home_mentions.h"
+#include "home/home_moderation.h"
 #include "home/home_open.h"
+#include "home/home_pins.h"
+#include "home/home_reactions.h"
 #include "home/home_read.h"
 #include "home/home_reload.h"
 #include "home/home_removal.h"
@@ -56,7 +60,11 @@ inline std::vector<std::function<void(HomePageState&)>> session() {
           HomeSide::plug,
           HomeSearch::plug,
           HomeDesk::plug,
-          HomeSettings::plug};
+          HomeSettings::plug,
+          HomePins::plug,
+          HomeEdit::plug,
+          HomeReactions::plug,
+          HomeModeration::plug};
 }
 
 }  // namespace home_families

@@ -193,6 +193,17 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   } else if (!channel) {
     in.pins = social_api::pinsInChatOrder(thread.pins, thread.messages);
   }
+  if (hs.livePins) in.pins = hs.livePins(thread, in.pins);
+  if (hs.openPinned) {
+    in.onOpenPinned = [h](const GroupPin& pin) {
+      if (h->handlers.openPinned) h->handlers.openPinned(pin);
+    };
+  }
+  if (hs.unpin) {
+    in.onUnpin = [h](const GroupPin& pin) {
+      if (h->handlers.unpin) h->handlers.unpin(pin);
+    };
+  }
   in.pinFlash = hub.traffic.pinEditMarks.value(key);
   if (room) {
     in.groupNotice = room->notification;
@@ -304,6 +315,11 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
                        [&](const GroupRoom& g) { return g.groupID == groupID; });
   };
   in.reactionsAllowed = room ? room->allowReactions : true;
+  if (hs.toggleReaction) {
+    in.onToggleReaction = [h](const TextMessage& m, const QString& emoji) {
+      if (h->handlers.toggleReaction) h->handlers.toggleReaction(m, emoji);
+    };
+  }
   if (thread.isGroup) {
     for (const GroupMember& m : hub.people.groupMembers.value(id)) {
       if (m.isMuted(now)) in.mutedMembers.insert(m.userID);
@@ -433,7 +449,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   }
   in.hooks = &hub.composer.hooks;
   in.onEscape = [h] { return h->handlers.escape ? h->handlers.escape() : false; };
-  in.onEditLast = [] { return false; };
+  in.onEditLast = [h] { return h->handlers.editLast ? h->handlers.editLast() : false; };
   return in;
 }
 

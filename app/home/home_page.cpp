@@ -30,6 +30,8 @@
 #include "kit/zk_style_icons.h"
 #include "kit/zk_text_field.h"
 #include "media/voice_playback.h"
+#include "social/mute_picker.h"
+#include "social/report_dialog.h"
 
 using l10n::L;
 
@@ -190,6 +192,18 @@ QCoro::Task<bool> askOnce(QPointer<HomePage> page, QString title, QString body, 
   co_return yes;
 }
 
+QCoro::Task<std::optional<qint64>> pickMuteLength(QPointer<HomePage> page, QRect global) {
+  if (!page) co_return std::nullopt;
+  const std::optional<qint64> seconds = co_await mute_time::pickMuteSeconds(page.data(), global);
+  co_return seconds;
+}
+
+QCoro::Task<std::optional<QString>> askReportReason(QPointer<HomePage> page, QString title) {
+  if (!page) co_return std::nullopt;
+  const std::optional<QString> reason = co_await ReportDialog::ask(page.data(), std::move(title));
+  co_return reason;
+}
+
 }  // namespace
 
 HomePages& HomePages::app() {
@@ -239,6 +253,10 @@ HomePage::HomePage(Session account, QString openKey, bool freshSignIn, std::func
     h.confirmPlain = [self](QString title, QString body, QString action) {
       return askOnce(self, std::move(title), std::move(body), std::move(action), false);
     };
+  if (!h.pickMuteSeconds)
+    h.pickMuteSeconds = [self](QRect global) { return pickMuteLength(self, global); };
+  if (!h.reportReason)
+    h.reportReason = [self](QString title) { return askReportReason(self, std::move(title)); };
   HomeLayoutCallbacks cb;
   cb.onGripDrag = [this](double dx) {
     if (!hub_) return;

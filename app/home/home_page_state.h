@@ -383,6 +383,32 @@ struct HomeHandlers {
   std::function<bool(const DeskKey&)> deskKey;
   // Any key or pointer input reached the window.
   std::function<void()> noteInput;
+  // ---- message actions: edits, reactions, pins and moderation. The
+  // composer's send hands an edit's text to `commitEdit`.
+  std::function<QCoro::Task<void>(QString text)> commitEdit;
+  std::function<void(const TextMessage&)> beginEdit;
+  std::function<bool()> editLast;
+  std::function<QCoro::Task<void>(TextMessage message, QString emoji)> toggleReaction;
+  std::function<QCoro::Task<void>(TextMessage message)> pinMessage;
+  std::function<QCoro::Task<void>(GroupPin pin)> unpin;
+  std::function<QCoro::Task<void>(GroupPin pin)> openPinned;
+  std::function<bool(const Thread&, const QString& messageID)> isPinned;
+  // The pins as the pin bar shows them: edited texts of loaded messages.
+  std::function<QList<GroupPin>(const Thread&, const QList<GroupPin>&)> livePins;
+  // A "notice" line posted into the group; a refusal is toasted.
+  std::function<QCoro::Task<void>(QString groupID, QString text)> postNotice;
+  // Moderation from a group member's message: whether I may remove
+  // (`kick`) or mute the member, the mute toggle anchored at a rectangle,
+  // the removal and the report.
+  std::function<bool(const GroupRoom&, const GroupMember&, bool kick)> canDrop;
+  std::function<QCoro::Task<void>(GroupRoom room, GroupMember member, QRect global)> toggleMute;
+  std::function<QCoro::Task<void>(GroupRoom room, GroupMember member)> kickMember;
+  std::function<QCoro::Task<void>(QString groupID, TextMessage message)> reportMessage;
+  // The window's pickers for them: a mute length in seconds (none when
+  // dismissed) anchored at `global`, and a report's reason (none when
+  // cancelled).
+  std::function<QCoro::Task<std::optional<qint64>>(QRect global)> pickMuteSeconds;
+  std::function<QCoro::Task<std::optional<QString>>(QString title)> reportReason;
 };
 
 // The in-app banner of a new message.

@@ -225,7 +225,13 @@ QCoro::Task<void> HomeSend::send(QString text) {
   if (!h.shown()) co_return;
   // An edit commits through the editing family; a pasted picture goes out
   // with the media. Neither is sent as text.
-  if (h.editing) co_return;
+  if (h.editing) {
+    if (h.handlers.commitEdit) {
+      auto commit = h.handlers.commitEdit(std::move(text));
+      co_await std::move(commit);
+    }
+    co_return;
+  }
   Thread* open = h.keys().active();
   if (!open) co_return;
   const QString key = open->key();
