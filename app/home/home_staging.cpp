@@ -189,7 +189,9 @@ bool HomeStaging::stage(const TextMessage& message, bool live) {
       thread.messages.append(message);
       home_thread::sortMessages(thread.messages);
     }
-    if (live && message.serviceKind == u"react") {
+    // My own carriers come back from the service too; their marker is set
+    // (or rightly left alone) by the reaction that sent them.
+    if (live && message.serviceKind == u"react" && message.sendID != me) {
       if (const auto react = home_carriers::reactPayload(message)) {
         h.traffic.lastReaction = react->target + u'|' + react->emoji;
         h.traffic.lastReactionAt = h.timers().nowMs();

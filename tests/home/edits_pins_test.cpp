@@ -258,7 +258,8 @@ class GroupPins : public ActionsE2E {
   }
   QStringList storedPinIDs() {
     QStringList ids;
-    for (const Json& p : json_read::field(groupExtra(QStringLiteral("g1")), "pins")) ids << json_read::textOf(p, "id");
+    const Json ex = groupExtra(QStringLiteral("g1"));
+    for (const Json& p : json_read::field(ex, "pins")) ids << json_read::textOf(p, "id");
     return ids;
   }
   Session owner, admin, member;
@@ -321,8 +322,8 @@ TEST_F(GroupPins, APinWhoseMessageIDeletedForMyselfGoesOnlyWhenIAgree) {
   Thread& t = *hub->threads.find(QStringLiteral("g:g1"));
   run(hub->handlers.send(QStringLiteral("bye")));
   ASSERT_EQ(t.messages.size(), 1);
+  ASSERT_TRUE(drive([&] { return t.messages.value(0).seq > 0; })) << "the catch-up pull numbers it";
   const TextMessage gone = t.messages[0];
-  ASSERT_GT(gone.seq, 0);
   const GroupPin pin{gone.id, QStringLiteral("bye"), QStringLiteral("own"), gone.seq};
   service.state().groups().find(QStringLiteral("g1"))->ex = QString::fromStdString(
       Json{{"pins", Json::array({{{"id", json_read::utf8(gone.id)}, {"text", "bye"}, {"name", "own"}, {"seq", gone.seq}}})}}

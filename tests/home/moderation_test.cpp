@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "actions_fixture.h"
+#include "conversation/conversation.h"
+#include "home/home_handover.h"
 #include "home/home_moderation.h"
 #include "social/mute_picker.h"
 #include "social/report_api.h"
@@ -246,6 +248,48 @@ TEST_F(ModerationE2E, TheReportDialogIsWorkedByKeyboard) {
   press(Qt::Key_Escape);
   ASSERT_TRUE(test_support::spinUntil([&] { return cancelled->done; }));
   EXPECT_FALSE(*cancelled->value);
+}
+
+// The open chat's pin bar and reaction chips reach the families through
+// what the home state hands the conversation.
+TEST_F(ActionsE2E, ThePinBarAndTheChipsReachTheFamilies) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  befriend(a, b);
+  start(a);
+  Thread& t = open(*hub, b.userID, false);
+  TextMessage peer = home_fixture::text(QStringLiteral("p1"), b.userID, a.userID, clock.nowMs() - 60'000, 4,
+                                        QStringLiteral("see you at the station at six"));
+  TextMessage own = mine(a, QStringLiteral("m1"), clock.nowMs() - 30'000, QStringLiteral("ok, I will bring the map"));
+  own.seq = 5;
+  t.messages = {peer, own};
+  run(hub->handlers.pinMessage(peer));
+  ASSERT_EQ(t.pins.size(), 1);
+  // Edited here since: the bar shows the current text.
+  t.messages[0].text = QStringLiteral("see you at the station at seven");
+
+  ConversationInputs in = home_handover::inputsFor(*hub, t, true);
+  ASSERT_EQ(in.pins.size(), 1);
+  EXPECT_EQ(in.pins[0].text, QStringLiteral("see you at the station at seven"));
+  ASSERT_TRUE(in.onToggleReaction);
+  in.onToggleReaction(peer, QString::fromUtf8("\xF0\x9F\x91\x8D"));
+  ASSERT_TRUE(drive([&] { return HomeReactions::myReaction(t, a.userID, QStringLiteral("p1")).size() > 0; }, 0ms));
+  ASSERT_TRUE(in.onOpenPinned);
+  in.onOpenPinned(in.pins[0]);
+  EXPECT_EQ(hub->jumpId, QStringLiteral("p1"));
+  EXPECT_EQ(hub->jumpSerial, 1);
+
+  in = home_handover::inputsFor(*hub, t, true);
+  auto* view = new Conversation(in, nullptr, clock);
+  view->resize(480, 640);
+  view->show();
+  test_support::drainEvents();
+  view->grab().save(shotDir() + QStringLiteral("/pin_bar_and_chips.png"));
+  delete view;
+
+  ASSERT_TRUE(in.onEditLast());
+  ASSERT_TRUE(hub->editing);
+  EXPECT_EQ(hub->editing->id, QStringLiteral("m1"));
 }
 
 }  // namespace
