@@ -4,7 +4,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QButtonGroup>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -36,6 +35,24 @@ class ReasonChip : public QAbstractButton {
     setCursor(Qt::PointingHandCursor);
   }
   const QString& source() const { return source_; }
+
+ protected:
+  // Arrows move through the whole dialog, as everywhere in it, rather
+  // than picking the neighbouring reason.
+  void keyPressEvent(QKeyEvent* e) override {
+    switch (e->key()) {
+      case Qt::Key_Left:
+      case Qt::Key_Right:
+      case Qt::Key_Up:
+      case Qt::Key_Down:
+        e->ignore();
+        return;
+      default:
+        QAbstractButton::keyPressEvent(e);
+    }
+  }
+
+ public:
   QSize sizeHint() const override {
     const QFontMetrics fm(font());
     return {fm.horizontalAdvance(text()) + 28, 32};
@@ -98,15 +115,22 @@ ReportDialog::ReportDialog(QWidget* window, const QString& title)
   grid->setContentsMargins(0, 0, 8, 0);
   grid->setHorizontalSpacing(8);
   grid->setVerticalSpacing(8);
-  auto* group = new QButtonGroup(this);
-  group->setExclusive(true);
   const QStringList reasons = ReportApi::reasons();
   for (qsizetype i = 0; i < reasons.size(); ++i) {
     auto* chip = new ReasonChip(reasons[i], chips);
     chip->setObjectName(QStringLiteral("reason%1").arg(i));
-    group->addButton(chip);
     grid->addWidget(chip, static_cast<int>(i / 3), static_cast<int>(i % 3));
     chips_ << chip;
+  }
+  // One reason at a time. Not a button group: an exclusive one keeps all
+  // but one reason out of the arrows' way.
+  for (QAbstractButton* chip : std::as_const(chips_)) {
+    connect(chip, &QAbstractButton::toggled, this, [this, chip](bool on) {
+      if (!on) return;
+      for (QAbstractButton* other : std::as_const(chips_)) {
+        if (other != chip) other->setChecked(false);
+      }
+    });
   }
   column->addWidget(chips);
 
@@ -130,6 +154,10 @@ ReportDialog::ReportDialog(QWidget* window, const QString& title)
   column->addLayout(actions);
   cancel_ = cancel;
   send_ = send;
+  // Reasons, the note, then the buttons: the order the arrows walk.
+  QList<QWidget*> order(chips_.cbegin(), chips_.cend());
+  order << note_ << cancel << send;
+  for (qsizetype i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
   connect(cancel, &QAbstractButton::clicked, this, [this] { pop(); });
   connect(send, &QAbstractButton::clicked, this, [this] { pop(reason()); });
   addBox(card_);

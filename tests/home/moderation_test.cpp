@@ -12,6 +12,7 @@
 #include "conversation/conversation.h"
 #include "home/home_handover.h"
 #include "home/home_moderation.h"
+#include "kit/zk_menus.h"
 #include "social/mute_picker.h"
 #include "social/report_api.h"
 #include "social/report_dialog.h"
@@ -122,10 +123,13 @@ TEST_F(ModerationE2E, TheOwnerMutesForTenMinutesByKeyboardAndAMuteInSecondsOffer
   const GroupRoom room = hub->people.groups.value(0);
   const int rosterLoads = requests(QStringLiteral("/api/group/get_group_member_list"));
   auto muting = track(hub->handlers.toggleMute(room, cached(member.userID), window.geometry()));
-  ASSERT_TRUE(test_support::spinUntil([] {
-    auto* w = QApplication::focusWidget();
-    return w && qobject_cast<QAbstractButton*>(w);
+  ASSERT_TRUE(test_support::spinUntil([&] {
+    auto* route = window.findChild<ZkRoute*>();
+    return route && route->value() >= 1 && window.findChildren<ZkMenuAction*>().size() == 6;
   }));
+  test_support::drainEvents();
+  press(Qt::Key_Down);
+  ASSERT_TRUE(qobject_cast<ZkMenuAction*>(QApplication::focusWidget()));
   test_support::drainEvents();
   window.grab().save(shotDir() + QStringLiteral("/mute_picker.png"));
   press(Qt::Key_Enter);  // the first length, ten minutes
@@ -229,7 +233,9 @@ TEST_F(ModerationE2E, TheReportDialogIsWorkedByKeyboard) {
   auto asking = track(ReportDialog::ask(&window, QStringLiteral("举报这条消息")));
   auto* dialog = window.findChild<ReportDialog*>();
   ASSERT_NE(dialog, nullptr);
-  ASSERT_TRUE(test_support::spinUntil([&] { return QApplication::focusWidget() == static_cast<QWidget*>(dialog->chips().value(0)); }));
+  ASSERT_TRUE(test_support::spinUntil([&] { return dialog->value() >= 1; }));
+  test_support::drainEvents();
+  ASSERT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(dialog->chips().value(0)));
   for (int i = 0; i < 4; ++i) press(Qt::Key_Right);
   EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(dialog->chips().value(4)));
   press(Qt::Key_Space, QStringLiteral(" "));
@@ -283,6 +289,8 @@ TEST_F(ActionsE2E, ThePinBarAndTheChipsReachTheFamilies) {
   auto* view = new Conversation(in, nullptr, clock);
   view->resize(480, 640);
   view->show();
+  test_support::drainEvents();
+  clock.advance(2s);  // past the fresh reaction's animation
   test_support::drainEvents();
   view->grab().save(shotDir() + QStringLiteral("/pin_bar_and_chips.png"));
   delete view;
