@@ -216,7 +216,12 @@ bool HomeStaging::stage(const TextMessage& message, bool live) {
                       merged.senderName == at->senderName && merged.mediaURL == at->mediaURL &&
                       merged.localStatus == at->localStatus && merged.text == at->text &&
                       merged.sendTime == at->sendTime;
-    if (!same) *at = merged;
+    if (!same) {
+      *at = merged;
+      // A late copy carries the text as first sent: the edits replayed
+      // over it again.
+      replayThread(thread);
+    }
     if (h.handlers.pinGreetings) h.handlers.pinGreetings(thread);
     h.cache().keepName(message);
     return false;

@@ -290,6 +290,36 @@ TEST_F(GroupPins, PinningKeepsWhatTheOwnerChangedElsewhereAndTwoPinsAtOnceBothSt
   EXPECT_FALSE(json_read::field(groupExtra(QStringLiteral("g1")), "reactions").get<bool>());
 }
 
+TEST_F(GroupPins, EditingAPinnedMessageRelabelsOnlyItsPinAndTellsTheGroup) {
+  makeGroup(QString());
+  startAs(admin);
+  Thread& t = *hub->threads.find(QStringLiteral("g:g1"));
+  run(hub->handlers.send(QStringLiteral("meet at six")));
+  ASSERT_EQ(t.messages.size(), 1);
+  const TextMessage own = t.messages[0];
+  run(hub->handlers.pinMessage(own));
+  ASSERT_EQ(storedPinIDs(), QStringList{own.id});
+  // The owner turns edits' neighbour switch off elsewhere meanwhile.
+  Json ex = groupExtra(QStringLiteral("g1"));
+  ex["reactions"] = false;
+  service.state().groups().find(QStringLiteral("g1"))->ex = QString::fromStdString(ex.dump());
+
+  clock.advance(std::chrono::hours(1));  // pinned: no time limit
+  hub->handlers.beginEdit(t.messages[0]);
+  ASSERT_TRUE(hub->editing);
+  run(hub->handlers.send(QStringLiteral("meet at seven")));
+  const auto relabelled = [&] {
+    const Json now = groupExtra(QStringLiteral("g1"));
+    const Json& pins = json_read::field(now, "pins");
+    return pins.size() == 1 && json_read::textOf(pins[0], "text") == QStringLiteral("meet at seven");
+  };
+  ASSERT_TRUE(drive(relabelled, 0ms));
+  ASSERT_TRUE(drive([&] { return newestStored(QStringLiteral("sg_g1")).second == QStringLiteral("notice"); }, 0ms));
+  EXPECT_EQ(newestStored(QStringLiteral("sg_g1")).first, QStringLiteral("Amy 修改了置顶消息「meet at seven」"));
+  EXPECT_FALSE(json_read::field(groupExtra(QStringLiteral("g1")), "reactions").get<bool>());
+  EXPECT_TRUE(hub->traffic.pinEditMarks.value(QStringLiteral("g:g1")).startsWith(own.id + u'|'));
+}
+
 TEST_F(GroupPins, TheLimitIsCheckedOnTheFreshRecordAndARefusalWritesNothing) {
   Json pins = Json::array();
   for (int i = 0; i < 19; ++i) pins.push_back({{"id", "p" + std::to_string(i)}, {"text", "t"}, {"name", "n"}, {"seq", 0}});
