@@ -9,6 +9,7 @@
 #include "home/home_pins.h"
 #include "home/home_reactions.h"
 #include "home/home_staging.h"
+#include "core/net_client.h"
 #include "kit/l10n.h"
 
 namespace {
@@ -318,6 +319,55 @@ TEST_F(GroupPins, EditingAPinnedMessageRelabelsOnlyItsPinAndTellsTheGroup) {
   EXPECT_EQ(newestStored(QStringLiteral("sg_g1")).first, QStringLiteral("Amy 修改了置顶消息「meet at seven」"));
   EXPECT_FALSE(json_read::field(groupExtra(QStringLiteral("g1")), "reactions").get<bool>());
   EXPECT_TRUE(hub->traffic.pinEditMarks.value(QStringLiteral("g:g1")).startsWith(own.id + u'|'));
+}
+
+TEST_F(GroupPins, LeavingAPinFlowMidRequestTouchesNothing) {
+  makeGroup(QStringLiteral(R"({"pins":[{"id":"x9","text":"old","name":"max","seq":9}]})"));
+  struct Flow {
+    const char* name;
+    std::function<bool(const net_client::HttpRequest&)> held;
+    std::function<QCoro::Task<void>(HomePageState&, const TextMessage&)> run;
+  };
+  const auto path = [](const char* end) {
+    return [end](const net_client::HttpRequest& r) { return r.url.path().endsWith(QLatin1String(end)); };
+  };
+  const GroupPin old{QStringLiteral("x9"), QStringLiteral("old"), QStringLiteral("max"), 9};
+  const QList<Flow> flows{
+      {"pin, at the write", path("/group/set_group_info"),
+       [](HomePageState& h, const TextMessage& m) { return h.handlers.pinMessage(m); }},
+      {"unpin, at the fresh read", path("/group/get_groups_info"),
+       [old](HomePageState& h, const TextMessage&) { return h.handlers.unpin(old); }},
+      {"open a pin, at the history",
+       [](const net_client::HttpRequest& r) {
+         return r.url.path().contains(QLatin1String("/msg/")) && r.body.contains("sg_g1");
+       },
+       [old](HomePageState& h, const TextMessage&) { return h.handlers.openPinned(old); }},
+  };
+  for (const Flow& f : flows) {
+    SCOPED_TRACE(f.name);
+    startAs(admin);
+    Thread& t = *hub->threads.find(QStringLiteral("g:g1"));
+    t.messages = {said(QStringLiteral("x1"), 5, QStringLiteral("first"))};
+    const int sentBefore = static_cast<int>(http.sent.size());
+    http.hold = f.held;
+    auto flow = track(f.run(*hub, t.messages[0]));
+    const auto heldAt = [&] {
+      for (int i = sentBefore; i < http.sent.size(); ++i) {
+        if (f.held(http.sent[i].request) && http.sent[i].pending()) return i;
+      }
+      return -1;
+    };
+    ASSERT_TRUE(drive([&] { return heldAt() >= 0; }, 0ms));
+    const qsizetype toastsBefore = toasts.size();
+    const QString exBefore = service.state().groups().find(QStringLiteral("g1"))->ex;
+    hub.reset();
+    http.hold = {};
+    http.fail(heldAt(), QStringLiteral("gone"));
+    ASSERT_TRUE(drive([&] { return flow->done; }, 0ms));
+    test_support::drainEvents();
+    EXPECT_EQ(toasts.size(), toastsBefore);
+    EXPECT_EQ(service.state().groups().find(QStringLiteral("g1"))->ex, exBefore);
+  }
 }
 
 TEST_F(GroupPins, TheLimitIsCheckedOnTheFreshRecordAndARefusalWritesNothing) {
