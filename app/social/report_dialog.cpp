@@ -136,7 +136,7 @@ ReportDialog::ReportDialog(QWidget* window, const QString& title)
 
   note_ = new QLineEdit(body_);
   note_->setObjectName(QStringLiteral("reportNote"));
-  note_->setPlaceholderText(L(QStringLiteral("补充说明（可不填）")));
+  note_->setPlaceholderText(L(QStringLiteral("写下举报原因（选填）")));
   note_->setMaxLength(200);
   note_->setStyleSheet(QStringLiteral("QLineEdit{background:%1;color:%2;border:1px solid %3;border-radius:10px;"
                                       "padding:8px 10px;font-size:14px;}")

@@ -285,12 +285,11 @@ TEST_F(ActionsE2E, ThePinBarAndTheChipsReachTheFamilies) {
   EXPECT_EQ(hub->jumpId, QStringLiteral("p1"));
   EXPECT_EQ(hub->jumpSerial, 1);
 
+  clock.advance(2s);  // past the fresh reaction's animation
   in = home_handover::inputsFor(*hub, t, true);
   auto* view = new Conversation(in, nullptr, clock);
   view->resize(480, 640);
   view->show();
-  test_support::drainEvents();
-  clock.advance(2s);  // past the fresh reaction's animation
   test_support::drainEvents();
   view->grab().save(shotDir() + QStringLiteral("/pin_bar_and_chips.png"));
   delete view;
