@@ -208,7 +208,7 @@ TEST_F(HomeFlows, MarksReachTheServerEachTimeThePushServiceOncePerQuietAndAGroup
   mark();
   ASSERT_TRUE(drive([&] { return requestsSince(from, marks) == 1; }, 0ms));
   mark();
-  ASSERT_TRUE(drive([&] { return requestsSince(from, marks) == 2; }, 0ms));
+  ASSERT_TRUE(drive([&] { return requestsSince(from, marks) == 2 && hub->traffic.toldRead.value(keyB) == 1; }, 0ms));
   pass(3s);
   // The tell leaves on fake time but travels in real time: wait for it
   // without moving the clock, so it is not counted with the next marks.
@@ -223,7 +223,11 @@ TEST_F(HomeFlows, MarksReachTheServerEachTimeThePushServiceOncePerQuietAndAGroup
     hub->threads.find(keyB)->messages << home_fixture::text(QStringLiteral("m%1").arg(seq), b.userID, a.userID,
                                                             1000 + seq, seq);
     mark();
-    ASSERT_TRUE(drive([&] { return requestsSince(from, marks) == seq - 1; }, 0ms));
+    // The tell is scheduled when the mark's answer is back, which travels
+    // in real time: wait for that, not just for the request to arrive.
+    ASSERT_TRUE(drive([&] {
+      return requestsSince(from, marks) == seq - 1 && hub->traffic.toldRead.value(keyB) == seq;
+    }, 0ms));
     pass(300ms);
   }
   pass(1000ms);
