@@ -37,8 +37,11 @@ void HomeHistory::plug(HomePageState& hub) {
   hub.adopt(std::move(family));
   hub.handlers.pullHistory = [f](bool quiet) { return f->pullHistory(quiet); };
   hub.handlers.fillGroupPast = [f](QString groupID) { return f->fillGroupPast(std::move(groupID)); };
-  hub.handlers.mergeMessages = [](Thread& thread, const QList<TextMessage>& messages) {
+  // Pages fetched around a hit or a pin hold texts as first sent: the
+  // thread's carriers go over them again.
+  hub.handlers.mergeMessages = [h = &hub](Thread& thread, const QList<TextMessage>& messages) {
     mergeMessages(thread, messages);
+    if (h->handlers.replayThread) h->handlers.replayThread(thread);
   };
   hub.handlers.loadNeighbor = [f](qint64 anchorSeq, bool older) { return f->loadNeighbor(anchorSeq, older); };
   hub.handlers.applyCursors = [f] { f->applyCursors(); };

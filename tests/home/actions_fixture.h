@@ -19,6 +19,7 @@
 #include "core/proto_min.h"
 #include "gateway_store.h"
 #include "home/home_edit.h"
+#include "home/home_history.h"
 #include "home/home_events.h"
 #include "home/home_moderation.h"
 #include "home/home_pins.h"
@@ -56,7 +57,7 @@ class ActionsE2E : public home_fixture::HomeServiceTest {
             HomeStanding::plug,  [](HomePageState& hub) { HomeRemoval::install(hub); },
             HomeRoster::plug,    HomeSend::plug,
             HomePins::plug,      HomeEdit::plug,
-            HomeReactions::plug, HomeModeration::plug};
+            HomeReactions::plug, HomeModeration::plug, HomeHistory::plug};
   }
 
   // A home state for `s` with the families, started; `tune` adds handlers.

@@ -210,6 +210,11 @@ TEST_F(ActionsE2E, AnEditReachesThePeerWhileUnchangedOrEmptyTextsSendNothing) {
   EXPECT_FALSE(hub->composer.editSaving);
   EXPECT_EQ(t.shown().value(0).text, QStringLiteral("hello, edited"));
   ASSERT_TRUE(drive([&] { return seen(QStringLiteral("hello, edited")); }, 0ms));
+
+  // A page fetched around a hit or a pin carries the text as first sent:
+  // merging it keeps the edit.
+  hub->update([&] { hub->handlers.mergeMessages(t, {sent}); });
+  EXPECT_EQ(t.shown().value(0).text, QStringLiteral("hello, edited"));
 }
 
 TEST_F(ActionsE2E, SigningOutWhileTheEditIsOnItsWayTouchesNothing) {
