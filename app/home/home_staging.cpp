@@ -44,8 +44,11 @@ std::optional<React> reactPayload(const TextMessage& message) {
 
 std::optional<Edit> editPayload(const TextMessage& message) {
   const auto object = objectOf(message);
-  if (!object || !json_read::field(*object, "text").is_string()) return std::nullopt;
-  return Edit{textField(*object, "target"), textField(*object, "text")};
+  if (!object) return std::nullopt;
+  // A missing text empties the message; without a target nothing is edited.
+  Edit out{textField(*object, "target"), textField(*object, "text")};
+  if (out.target.isEmpty()) return std::nullopt;
+  return out;
 }
 
 std::optional<Pin> pinPayload(const TextMessage& message) {

@@ -76,6 +76,29 @@ TEST(PinLabels, DirectPinCarriersReadSeqsFromDigitsAndRemoveOnlyForTrue) {
   }
 }
 
+TEST(EditCarriers, NeedATargetAndReadAMissingTextAsEmpty) {
+  struct Case {
+    const char* text;
+    bool parsed;
+    const char* shown;
+  };
+  const QList<Case> cases{
+      {R"({"target":"m1","text":"new"})", true, "new"},
+      {R"({"target":"m1"})", true, ""},
+      {R"({"target":"","text":"new"})", false, ""},
+      {R"({"text":"new"})", false, ""},
+      {R"(not json)", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto edit = home_carriers::editPayload(carrierOf(QStringLiteral("edit"), QString::fromUtf8(c.text)));
+    ASSERT_EQ(edit.has_value(), c.parsed);
+    if (!edit) continue;
+    EXPECT_EQ(edit->target, QStringLiteral("m1"));
+    EXPECT_EQ(edit->text, QString::fromUtf8(c.shown));
+  }
+}
+
 // ------------------------------------------------------------ edits
 
 TEST_F(ActionsE2E, TheEditWindowIsFiveMinutesInclusiveAPinHasNoneAndTheGroupSwitchCounts) {
