@@ -179,7 +179,7 @@ class ProfileBlock : public ZkWidget {
   ZkIdPill* pill_;
 };
 
-struct RowSpec {
+struct RowEntry {
   const char* section;
   zk_icons::Icon icon;
   const ZkTone* tone;
@@ -438,7 +438,7 @@ void SettingsTab::rebuild() {
 
   // 3. The rows of the sections, in two groups.
   const QString langName = settings_tab::langOwnName(static_cast<int>(l10n::qvLang()));
-  const RowSpec specs[] = {
+  const RowEntry entries[] = {
       {"notifications", zk_icons::Icon::bell, &ZkTone::red, "通知和声音"},
       {"security", zk_icons::Icon::shield, &ZkTone::blue, "账号与安全"},
       {"devices", zk_icons::Icon::devices, &ZkTone::teal, "登录设备"},
@@ -465,17 +465,17 @@ void SettingsTab::rebuild() {
   for (int group = 0; group < 2; ++group) {
     QList<QWidget*> rows;
     for (int i = group * 5; i < group * 5 + 5; ++i) {
-      const RowSpec& spec = specs[i];
-      const QString section = QLatin1String(spec.section);
+      const RowEntry& entry = entries[i];
+      const QString section = QLatin1String(entry.section);
       std::function<void()> tap = open(section);
       if (!tap) continue;
       ZkRow::Options o;
-      o.icon = spec.icon;
-      o.tone = *spec.tone;
-      o.title = L(QString::fromUtf8(spec.title));
+      o.icon = entry.icon;
+      o.tone = *entry.tone;
+      o.title = L(QString::fromUtf8(entry.title));
       o.subtitle = subtitleOf(section);
       o.onTap = std::move(tap);
-      o.selected = section != u"stickers" && shown(spec.section);
+      o.selected = section != u"stickers" && shown(entry.section);
       auto* row = new ZkRow(o);
       row->setObjectName(QStringLiteral("row:") + section);
       rows << row;
