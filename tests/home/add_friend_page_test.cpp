@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "friends_fixture.h"
+#include "home_window_fixture.h"
 #include "gates/gate_parts.h"
 #include "home/add_friend_flow.h"
 #include "home/add_friend_page.h"
@@ -19,10 +19,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-using friends_test::FriendsE2E;
+using home_fixture::HomeWindowE2E;
 using social_test::ok;
 
-class AddFriendPageTest : public FriendsE2E {
+class AddFriendPageTest : public HomeWindowE2E {
  protected:
   // A page of `me` shown on its own, in a window of its own.
   AddFriendPage* show(const Session& me, const QString& initialID = {}) {

@@ -23,6 +23,7 @@
 #include "home/home_pane.h"
 #include "home_fixture.h"
 #include "home_service_fixture.h"
+#include "home_window_fixture.h"
 #include "kit/app_theme.h"
 #include "kit/page_stack.h"
 #include "service_e2e.h"
@@ -32,45 +33,10 @@ namespace {
 using namespace std::chrono_literals;
 using social_test::track;
 
-class ChatListE2E : public social_test::ServiceE2E {
+class ChatListE2E : public home_fixture::HomeWindowE2E {
  protected:
-  void SetUp() override {
-    ServiceE2E::SetUp();
-    // The service stamps what it makes with the real time; the clients' own
-    // messages follow it.
-    clock.advance(std::chrono::milliseconds(QDateTime::currentMSecsSinceEpoch() - clock.nowMs()));
-    ASSERT_TRUE(LocalStore::openAt(dir.path()));
-    LocalStore::useSecretBackend(std::make_unique<fake_secrets::FakeBackend>(keyring));
-    PushSync::reset();
-    app_theme::appDeskScale().set(1.0);
-    window = std::make_unique<QWidget>();
-    window->resize(1000, 700);
-    stack = new PageStack(window.get());
-    stack->setRoot(true);
-    stack->setGeometry(window->rect());
-  }
-  void TearDown() override {
-    window.reset();
-    test_support::drainEvents();
-    ASSERT_TRUE(test_support::spinUntil([] { return home_box::drained().isFinished(); }));
-    ServiceE2E::TearDown();
-    PushSync::reset();
-    LocalStore::close();
-    LocalStore::useSecretBackend(nullptr);
-  }
-
-  // Runs the event loop and the fake clock until `done` holds.
-  bool drive(const std::function<bool()>& done, std::chrono::milliseconds step = 20ms) {
-    QDeadlineTimer deadline(test_support::kRealWorkMs);
-    while (!done()) {
-      if (deadline.hasExpired()) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 2);
-      clock.advance(step);
-    }
-    return true;
-  }
-
-  // A's home page with every family of the session.
+  // A's home page with every family of the session and no pages, once
+  // it polls and its link is up.
   void open(const Session& a) {
     HomeEnvironment env = home_fixture::serviceEnvironment(clock, lockSlot, joined, callsLeft, downloads, rail);
     env.families = home_families::session();
@@ -79,7 +45,6 @@ class ChatListE2E : public social_test::ServiceE2E {
     window->show();
     ASSERT_TRUE(drive([&] { return hub().pending.poll.active() && hub().gateway().alive(); }));
   }
-  HomePageState& hub() { return *page->state(); }
   Pane* pane() { return page->findChild<Pane*>(); }
   ChatListView* view() { return pane()->chatList()->view(); }
   int rowOf(const QString& key) {
@@ -110,16 +75,6 @@ class ChatListE2E : public social_test::ServiceE2E {
     return t && std::any_of(t->messages.cbegin(), t->messages.cend(), [&](const TextMessage& m) { return m.id == id; });
   }
 
-  QTemporaryDir dir;
-  std::shared_ptr<fake_secrets::Keyring> keyring = std::make_shared<fake_secrets::Keyring>();
-  std::function<void()> lockSlot;
-  std::set<QString> joined;
-  home_fixture::FakeDownloads downloads;
-  home_fixture::FakeRail rail;
-  int callsLeft = 0;
-  std::unique_ptr<QWidget> window;
-  PageStack* stack = nullptr;
-  HomePage* page = nullptr;
 };
 
 TEST_F(ChatListE2E, BsMentionPreviewsPastItsCarriersWithTheMarksAndMutedRowsGreyUnlessMentioned) {

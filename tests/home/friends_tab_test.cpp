@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "friends_fixture.h"
+#include "home_window_fixture.h"
 #include "gates/gate_parts.h"
 #include "home/add_friend_flow.h"
 #include "home/add_friend_page.h"
@@ -28,7 +28,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using friends_test::FriendsE2E;
+using home_fixture::HomeWindowE2E;
 using social_test::ok;
 
 Person person(const QString& id, const QString& nick, const QString& custom = {}) {
@@ -43,7 +43,7 @@ QCoro::Task<void> countUp(int* n) {
   co_return;
 }
 
-class FriendsTab : public FriendsE2E {
+class FriendsTab : public HomeWindowE2E {
  protected:
   // `me` and friends with `names`, in the order they became friends.
   QList<Session> befriend(const Session& me, const QStringList& names) {

@@ -1,8 +1,8 @@
 #pragma once
 
-// A's home window against the local service, offscreen, with the session's
-// families and the friends tab's pages: the service's requests are real,
-// the fake clock stands still while they run.
+// A home window against the local service, offscreen, in a page stack
+// over the local store: the service's requests are real. `open` gives A's
+// home with the session's families and the friends tab's pages.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -29,9 +29,9 @@
 #include "kit/page_stack.h"
 #include "service_e2e.h"
 
-namespace friends_test {
+namespace home_fixture {
 
-class FriendsE2E : public social_test::ServiceE2E {
+class HomeWindowE2E : public social_test::ServiceE2E {
  protected:
   void SetUp() override {
     ServiceE2E::SetUp();
@@ -109,4 +109,4 @@ class FriendsE2E : public social_test::ServiceE2E {
   QStringList toasts;
 };
 
-}  // namespace friends_test
+}  // namespace home_fixture
