@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include "core/endpoints.h"
+#include "core/link_read.h"
 
 ChannelInfo ChannelInfo::fromJson(const json_read::Json& map) {
   ChannelInfo out;
@@ -26,5 +27,19 @@ bool isChannelID(const QString& id) {
 }
 
 QString qvGroupLinkOf(const QString& code) { return Endpoints::page(QStringLiteral("/")) + QStringLiteral("?group=") + code; }
+
+std::optional<std::pair<QString, QString>> qvInviteLink(const QString& text) {
+  static const QRegularExpression codePattern(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{10,32}")));
+  const std::optional<QUrl> url = link_read::parsed(text);
+  if (!url || !link_read::isOwnLink(*url)) return std::nullopt;
+  const QString join = link_read::queryValue(*url, QStringLiteral("join"));
+  if (codePattern.match(join).hasMatch()) return std::pair{join, QStringLiteral("channel")};
+  const QString group = link_read::queryValue(*url, QStringLiteral("group"));
+  if (codePattern.match(group).hasMatch()) return std::pair{group, QStringLiteral("group")};
+  if (isChannelID(link_read::queryValue(*url, QStringLiteral("channel")))) {
+    return std::pair{QString(), QStringLiteral("expired")};
+  }
+  return std::nullopt;
+}
 
 }  // namespace channel_api

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <utility>
+
 #include <QString>
 
 #include "core/json_read.h"
@@ -28,5 +31,10 @@ bool isChannelID(const QString& id);
 // The web link of a public group: the service's web site root, then
 // "?group=" and the code.
 QString qvGroupLinkOf(const QString& code);
+
+// An invitation link on the service's hosts or of the app's schemes:
+// (code, "channel") for "?join=", (code, "group") for "?group=", and
+// ("", "expired") for the old "?channel=" form holding a channel ID.
+std::optional<std::pair<QString, QString>> qvInviteLink(const QString& text);
 
 }  // namespace channel_api

@@ -3,9 +3,9 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <QUrl>
-#include <QUrlQuery>
 
 #include "core/endpoints.h"
+#include "core/link_read.h"
 #include "core/im_records.h"
 #include "kit/l10n.h"
 
@@ -13,7 +13,6 @@ namespace qv_id {
 namespace {
 
 const QString kQrPrefix = QStringLiteral("pavlor:u:");
-const QString kTestScheme = QStringLiteral("pavlor-test");
 
 bool matchesWhole(const QString& text, const QRegularExpression& pattern) { return pattern.match(text).hasMatch(); }
 
@@ -32,23 +31,11 @@ const QRegularExpression& cardCodePattern() {
   return pattern;
 }
 
-// The web site's host, its www subdomain and the API host: links on any of
-// them are the service's own.
-bool isWebHost(const QString& host) {
-  const QString h = host.toLower();
-  if (h.isEmpty()) return false;
-  const QString site = Endpoints::site().trimmed().toLower();
-  const QString api = Endpoints::host().trimmed().toLower();
-  return (!site.isEmpty() && (h == site || h == QStringLiteral("www.") + site)) || (!api.isEmpty() && h == api);
-}
-
-bool isWebScheme(const QString& scheme) { return scheme == QLatin1String("https") || scheme == QLatin1String("http"); }
-
-std::optional<QUrl> parsed(const QString& text) {
-  const QUrl url(text, QUrl::TolerantMode);
-  if (!url.isValid()) return std::nullopt;
-  return url;
-}
+using link_read::isAppScheme;
+using link_read::isWebHost;
+using link_read::isWebScheme;
+using link_read::parsed;
+using link_read::queryValue;
 
 // The decoded path segments; "/" and "" have none.
 QStringList segments(const QUrl& url) {
@@ -58,12 +45,6 @@ QStringList segments(const QUrl& url) {
   QStringList out;
   for (const QString& part : path.split(QLatin1Char('/'))) out << QUrl::fromPercentEncoding(part.toUtf8());
   return out;
-}
-
-// A repeated parameter counts with its last value.
-QString queryValue(const QUrl& url, const QString& key) {
-  const QStringList values = QUrlQuery(url).allQueryItemValues(key, QUrl::FullyDecoded);
-  return values.isEmpty() ? QString() : values.last();
 }
 
 }  // namespace
@@ -94,7 +75,7 @@ std::optional<QString> qvQrUserID(const QString& text) {
   if (!url) return std::nullopt;
   const QString scheme = url->scheme().toLower();
   const QString host = url->host().toLower();
-  const bool ours = (isWebScheme(scheme) && isWebHost(host)) || (scheme == kTestScheme && host == QLatin1String("open"));
+  const bool ours = (isWebScheme(scheme) && isWebHost(host)) || (isAppScheme(scheme) && host == QLatin1String("open"));
   if (ours) {
     const QString u = queryValue(*url, QStringLiteral("u")).trimmed();
     if (matchesWhole(u, linkedUserPattern())) return u;
@@ -113,7 +94,7 @@ std::optional<QString> qvCardCode(const QString& text) {
   if (!url) return std::nullopt;
   const QString scheme = url->scheme().toLower();
   const bool web = isWebScheme(scheme) && isWebHost(url->host());
-  if (web || scheme == kTestScheme) {
+  if (web || isAppScheme(scheme)) {
     const QString c = queryValue(*url, QStringLiteral("c"));
     if (matchesWhole(c, cardCodePattern())) return c;
   }

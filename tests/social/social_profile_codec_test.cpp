@@ -1,15 +1,18 @@
 // The profile document in the "ex" of every user record, the records read
 // from the IM API, and the public IDs in links and QR texts.
 #include <optional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
+#include "channels/channel_api.h"
 #include "core/endpoints.h"
 #include "kit/l10n.h"
 #include "social/device_label.h"
 #include "social/qv_id.h"
 #include "social/social_api.h"
 #include "social/stranger.h"
+#include "stickers/sticker_api.h"
 
 using json_read::Json;
 
@@ -190,6 +193,9 @@ TEST_F(Links, UserIDsFromQrTextsAndLinks) {
       {"https://elsewhere.example/?u=42", std::nullopt},
       {"pavlor-test://open?u=42", "42"},
       {"pavlor-test://other?u=42", std::nullopt},
+      {"pavlor://open?u=123", "123"},
+      {"PAVLOR://open?u=123", "123"},
+      {"pavlorx://open?u=123", std::nullopt},
       {"https://pavlor.example/u/42", "42"},
       {"https://my.pavlor.app/u/42/more", "42"},
       {"https://elsewhere.example/u/42", std::nullopt},
@@ -215,6 +221,35 @@ TEST_F(Links, CardCodesFromLinks) {
   };
   for (const auto& [text, code] : cases) EXPECT_EQ(qv_id::qvCardCode(text), code) << text.toStdString();
   EXPECT_EQ(qv_id::qvUserLink(QStringLiteral(" a b ")), QStringLiteral("https://pavlor.example/?u=a%20b"));
+}
+
+TEST_F(Links, InvitationAndStickerLinks) {
+  using Invite = std::optional<std::pair<QString, QString>>;
+  const QString code = QStringLiteral("Ab_-123456");
+  const std::pair<QString, Invite> invites[] = {
+      {"https://pavlor.example/?join=" + code, Invite{{code, "channel"}}},
+      {" http://WWW.pavlor.example/any/path?group=" + code + " ", Invite{{code, "group"}}},
+      {"https://api.pavlor.example/?join=short&group=" + code, Invite{{code, "group"}}},
+      {"https://pavlor.example/?channel=ch-0123456789ab", Invite{{"", "expired"}}},
+      {"https://pavlor.example/?channel=ch-0123456789AB", std::nullopt},
+      {"pavlor-test://x?group=" + code, Invite{{code, "group"}}},
+      {"pavlor://x?join=" + code, Invite{{code, "channel"}}},
+      {"https://elsewhere.example/?group=" + code, std::nullopt},
+      {"ftp://pavlor.example/?group=" + code, std::nullopt},
+      {"https://pavlor.example/?group=" + QString(33, QLatin1Char('a')), std::nullopt},
+      {"group=" + code, std::nullopt},
+  };
+  for (const auto& [text, want] : invites) EXPECT_EQ(channel_api::qvInviteLink(text), want) << text.toStdString();
+
+  const std::pair<QString, std::optional<QString>> packs[] = {
+      {"https://pavlor.example/?stickers=cats_1", "cats_1"},
+      {"pavlor-test://any/where?stickers=abc", "abc"},
+      {"pavlor://x?stickers=abc", "abc"},
+      {"https://pavlor.example/?stickers=ab", std::nullopt},
+      {"https://pavlor.example/?stickers=a-b-c", std::nullopt},
+      {"https://evil.example/?stickers=cats", std::nullopt},
+  };
+  for (const auto& [text, want] : packs) EXPECT_EQ(sticker_api::qvStickerLink(text), want) << text.toStdString();
 }
 
 TEST(FriendRequests, ReadLeniently) {
