@@ -197,7 +197,8 @@ QString freshCode(ServiceState& state) {
   QString code;
   bool taken = true;
   while (taken) {
-    code = randomText(8, QLatin1String("abcdefghijkmnpqrstuvwxyz23456789"));
+    // Twelve characters: the clients read link codes of 10 to 32.
+    code = randomText(12, QLatin1String("abcdefghijkmnpqrstuvwxyz23456789"));
     taken = false;
     for (const GroupLink& link : InviteBook::of(state).links) taken = taken || link.code == code;
   }

@@ -90,8 +90,6 @@ extern "C" Q_DECL_EXPORT int pavlor_app_main(engine::Engine* engine) {
   // service go through; opening them also installs the "pavlor/call"
   // handler, which holds call events until a call session takes them.
   native_channels::install(engine->appMessenger());
-  // A target raised before the library started (the link that launched the
-  // program) waits in the host until the first home state asks for it.
   // Qt's own cache of decoded pictures (icons, style pixmaps); the kit's
   // network pictures have their own cache of the same bounds.
   QPixmapCache::setCacheLimit(200 * 1024);

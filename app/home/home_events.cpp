@@ -8,6 +8,7 @@
 #include "home/home_cache.h"
 #include "home/home_keys.h"
 #include "home/home_staging.h"
+#include "home/home_targets.h"
 #include "home/home_unread.h"
 
 void HomeEvents::plug(HomePageState& hub) {
@@ -102,9 +103,10 @@ void HomeEvents::onLink(bool up) {
 
 void HomeEvents::openFromAlert(const QString& target) {
   // Before the local state stands, start-up opens it in place of the
-  // page's own key; noted now, so a start-up ending before the deferred
-  // call runs cannot open the own key first.
-  if (!hub_.startup.booted) {
+  // page's own key (the last one wins); noted now, so a start-up ending
+  // before the deferred call runs cannot open the own key first. Account
+  // and announcement targets need no local state and go at once.
+  if (!hub_.startup.booted && home_targets::waitsForRestore(target)) {
     hub_.pendingOpen = target;
     return;
   }
@@ -113,7 +115,7 @@ void HomeEvents::openFromAlert(const QString& target) {
       &hub_,
       [hub, target] {
         if (!hub || !hub->shown()) return;
-        if (!hub->startup.booted) {
+        if (!hub->startup.booted && home_targets::waitsForRestore(target)) {
           // Start-up opens it once the local state stands.
           hub->pendingOpen = target;
           return;

@@ -29,6 +29,7 @@
 #include "home/home_staging.h"
 #include "home/home_standing.h"
 #include "home/home_startup.h"
+#include "home/home_targets.h"
 #include "home/home_thread_menu.h"
 #include "home/home_unread.h"
 
@@ -52,6 +53,7 @@ inline std::vector<std::function<void(HomePageState&)>> session() {
           HomeAccounts::plug,
           HomeRoster::plug,
           HomeOpen::plug,
+          HomeTargets::plug,
           HomeEscape::plug,
           HomeGlue::plug,
           HomeThreadMenu::plug,

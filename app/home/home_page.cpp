@@ -10,6 +10,7 @@
 
 #include "conversation/composer_field.h"
 #include "conversation/conversation.h"
+#include "conversation/in_app_banner.h"
 #include "home/alerts_off_bar.h"
 #include "gates/gate_parts.h"
 #include "home/chat_rows.h"
@@ -125,6 +126,50 @@ HomePages::Kept conversationPane() {
   };
   return kept;
 }
+
+// The banner's place above every page of the window: across its full
+// width at the top edge, as tall as the banner it shows. It never takes
+// the keyboard, so a chat opened from it keeps its composer's focus.
+class BannerEntry : public ZkWidget {
+ public:
+  explicit BannerEntry(QWidget* window) : ZkWidget(window) {
+    setObjectName(QStringLiteral("bannerEntry"));
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    window->installEventFilter(this);
+  }
+  // Shows `view` in place of what the entry showed.
+  void rebuild(QWidget* view) {
+    if (view_) view_->deleteLater();
+    view_ = view;
+    if (view) {
+      view->setParent(this);
+      view->setFocusPolicy(Qt::NoFocus);
+      view->show();
+    }
+    follow();
+    raise();
+  }
+  QWidget* view() const { return view_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched == parentWidget() && e->type() == QEvent::Resize) follow();
+    return ZkWidget::eventFilter(watched, e);
+  }
+
+ private:
+  void follow() {
+    QWidget* window = parentWidget();
+    if (!window) return;
+    const int margin = px(8);
+    const int height = view_ ? view_->minimumHeight() : 0;
+    setGeometry(0, 0, window->width(), height + 2 * margin);
+    if (view_) view_->setGeometry(margin, margin, window->width() - 2 * margin, height);
+  }
+
+  QPointer<QWidget> view_;
+};
 
 // The refresh the list runs when pulled: the page's own when given, else
 // the account's.
@@ -257,6 +302,14 @@ HomePage::HomePage(Session account, QString openKey, bool freshSignIn, std::func
     h.pickMuteSeconds = [self](QRect global) { return pickMuteLength(self, global); };
   if (!h.reportReason)
     h.reportReason = [self](QString title) { return askReportReason(self, std::move(title)); };
+  // A sticker pack's sheet, when the stickers' pages are there to make it.
+  if (!h.openStickerPack)
+    h.openStickerPack = [self](const QString& name) {
+      if (!self || !self->pages().neighbourPage) return;
+      PageStack* stack = PageStack::rootOf(self);
+      QWidget* view = stack ? self->pages().neighbourPage(*self, QStringLiteral("stickerPack"), name) : nullptr;
+      if (view) stack->show(view, {QStringLiteral("stickerPack")});
+    };
   HomeLayoutCallbacks cb;
   cb.onGripDrag = [this](double dx) {
     if (!hub_) return;
@@ -293,6 +346,7 @@ HomePage::HomePage(Session account, QString openKey, bool freshSignIn, std::func
 HomePage::~HomePage() {
   // The views go before the state they read.
   frameJobs_.clear();
+  delete bannerEntry_.data();
   delete layout_;
   layout_ = nullptr;
   qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
@@ -481,6 +535,8 @@ void HomePage::build() {
       if (t && t->unread > 0 && hub_->handlers.markSeen) hub_->handlers.markSeen(*t);
     });
   }
+  // The banner follows its record a frame later.
+  if (hub_->reads.banner != placedBanner_) postFrame([this] { placeBanner(); });
   // Asked by the desktop keys: the cursor into the list's search field,
   // once the chats tab it lies on is laid out.
   if (hub_->search.focusSerial != focusSerial_) {
@@ -691,6 +747,8 @@ void HomePage::followRoutes() {
 void HomePage::retire() {
   if (!hub_) return;
   frameJobs_.clear();
+  if (bannerEntry_) bannerEntry_->deleteLater();
+  bannerEntry_ = nullptr;
   if (root_) disconnect(root_, nullptr, this, nullptr);
   disconnect(hub_.get(), nullptr, this, nullptr);
   hub_.reset();
@@ -706,4 +764,66 @@ void HomePage::noteRoutes() {
     hub_->nav.homeRouteCurrent = current;
     hub_->nav.fullPageAbove = above;
   });
+}
+
+void HomePage::placeBanner() {
+  if (!hub_ || !hub_->shown()) return;
+  placedBanner_ = hub_->reads.banner;
+  if (!placedBanner_) {
+    if (bannerEntry_) bannerEntry_->deleteLater();
+    bannerEntry_ = nullptr;
+    return;
+  }
+  if (!bannerEntry_) {
+    QWidget* top = window();
+    if (!top) return;
+    auto* entry = new BannerEntry(top);
+    bannerEntry_ = entry;
+    entry->rebuild(bannerView());
+    entry->show();
+    return;
+  }
+  static_cast<BannerEntry*>(bannerEntry_.data())->rebuild(bannerView());
+}
+
+QWidget* HomePage::bannerView() {
+  if (!hub_ || !hub_->reads.banner) return nullptr;
+  const AlertBanner b = *hub_->reads.banner;
+  const QPointer<HomePage> self(this);
+  auto* view = new InAppBanner(
+      b.title, b.body, b.faceName, b.iconURL,
+      [self, target = b.threadKey] {
+        if (self) self->openBanner(target);
+      },
+      [self] {
+        if (self && self->hub_) self->hub_->update([&] { self->hub_->reads.banner.reset(); });
+      });
+  view->setObjectName(QStringLiteral("inAppBanner"));
+  return view;
+}
+
+void HomePage::openBanner(const QString& target) {
+  if (!hub_ || !hub_->shown()) return;
+  hub_->update([&] { hub_->reads.banner.reset(); });
+  popToHome();
+  if (!hub_ || target.isEmpty()) return;
+  if (const auto open = hub_->handlers.openFromAlert) open(target);
+}
+
+void HomePage::popToHome() {
+  PageStack* root = PageStack::rootOf(this);
+  const PageRouteRef mine = root ? root->routeOf(this) : nullptr;
+  if (!mine) return;
+  // Each round ends the route on top; a route that will not end stops it.
+  while (!root->isCurrent(mine)) {
+    const PageRouteRef top = root->routes().last();
+    if (!top || top == mine) return;
+    QWidget* view = top->page();
+    const bool ended = top->overlay() ? (view && zk_style::closeRoute(view)) : root->close(view);
+    if (!ended) {
+      if (!top->overlay() || !view) return;
+      root->dropOverlay(view);
+      view->deleteLater();
+    }
+  }
 }

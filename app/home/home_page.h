@@ -113,6 +113,12 @@ class HomePage : public ZkWidget {
   void retire();
   void closeChatBySwipe();
   void closeGroupsLayer();
+  // The in-app banner: placed over every page a frame after the home
+  // state's record changed; its tap closes what lies above the home first.
+  void placeBanner();
+  QWidget* bannerView();
+  void openBanner(const QString& target);
+  void popToHome();
   QWidget* adopt(QWidget* view);
   QWidget* kept(const HomePages::Kept& entry, QPointer<QWidget>& slot);
   QWidget* detailFor(bool split, QString& identity);
@@ -143,6 +149,8 @@ class HomePage : public ZkWidget {
   int focusSerial_ = 0;
   QString detailIdentity_;
   QPointer<PageStack> root_;
+  std::optional<AlertBanner> placedBanner_;
+  QPointer<QWidget> bannerEntry_;
   QString shownKey_;  // the chat on screen at the last build
   // The composer, hooks and relay the conversation pane holds, kept until
   // the pane has gone even when the state goes first.

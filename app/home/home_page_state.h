@@ -344,6 +344,14 @@ struct HomeHandlers {
   std::function<void(const GroupRoom& group, const QStringList& memberNames)> finishCreated;
   std::function<void(const QString& userID, const QString& face, const QString& title)> openStranger;
   std::function<void()> openApplies;
+  // Where notification targets and links lead in other families: the
+  // announcements, the push guide, a channel by ID, a channel invitation
+  // by code, a sticker pack's sheet by name.
+  std::function<void()> openAnnounce;
+  std::function<void()> openPushGuide;
+  std::function<void(const QString& channelID)> openChannelRef;
+  std::function<void(const QString& code)> openChannelInvite;
+  std::function<void(const QString& packName)> openStickerPack;
   std::function<void()> openGroups;
   std::function<void()> openChannels;
   std::function<void()> openDownloads;

@@ -1,0 +1,285 @@
+// Where notification targets and links lead, in A's home window against the
+// local service: the host's "openThread" with a group link, the deep link
+// of a user, the pending target of start-up, other saved accounts' stored
+// threads, the later history pulls of a chat opened from an alert, and the
+// link recognisers.
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include "core/json_read.h"
+#include "core/local_store.h"
+#include "fake_host.h"
+#include "home/add_friend_flow.h"
+#include "home/add_friend_page.h"
+#include "home/home_cache.h"
+#include "home/home_families.h"
+#include "home/home_side_pages.h"
+#include "home_window_fixture.h"
+#include "inbox_state.h"
+#include "kit/l10n.h"
+#include "kit/zk_text_field.h"
+#include "run_task.h"
+#include "social/invite_api.h"
+#include "social/social_api.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using l10n::L;
+
+class AlertTargets : public home_fixture::HomeWindowE2E {
+ protected:
+  // A's home page made, not yet started.
+  void make(const Session& a) {
+    HomeEnvironment env = home_fixture::serviceEnvironment(clock, lockSlot, joined, callsLeft, downloads, rail);
+    env.families = home_families::session();
+    HomePages pages;
+    home_side_pages::fill(pages);
+    page = new HomePage(a, QString(), false, {}, std::move(env), std::move(pages));
+    stack->replaceAll(page, {QStringLiteral("/home")});
+    window->show();
+    QObject::connect(page->state(), &HomePageState::toastRequested, [this](const QString& t) { toasts << t; });
+  }
+  // Records what the families hand on to the pages and families built
+  // elsewhere, and answers the join question with `joinAnswer`.
+  void record() {
+    HomeHandlers& h = hub().handlers;
+    h.confirmPlain = [this](QString title, QString text, QString action) -> QCoro::Task<bool> {
+      asked << title + u'|' + text + u'|' + action;
+      co_return joinAnswer;
+    };
+    h.addFriend = [this](const QString& id) { added << id; };
+    h.openStickerPack = [this](const QString& name) { packs << name; };
+    h.openChannelInvite = [this](const QString& code) { channelCodes << code; };
+    h.openChannelRef = [this](const QString& id) { channels << id; };
+    h.switchAccount = [this](SavedAccount account, QString key) -> QCoro::Task<void> {
+      switched << account.email + u'|' + key;
+      co_return;
+    };
+  }
+  bool wait(const std::function<bool()>& done) { return drive(done, 0ms); }
+  localservice::InboxState& inbox() { return localservice::InboxState::of(service.state()); }
+
+  FakeHost host;
+  bool joinAnswer = false;
+  QStringList asked, added, packs, channelCodes, channels, switched;
+};
+
+TEST_F(AlertTargets, AGroupLinkFromTheHostAsksOnceWithinFiveSecondsAndJoinsWhenConfirmed) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session o = account(QStringLiteral("olga"));
+  const Session b = account(QStringLiteral("bob"));
+  const GroupRoom room = runTask(SocialApi(o).createGroup({b.userID}, QStringLiteral("team")));
+  const QString code = runTask(InviteApi(o).groupMode(room.groupID, true)).code;
+  open(a);
+  record();
+  const QString link = QStringLiteral("link:https://pavlor.example/?group=") + code;
+  const qsizetype mark = service.requestLog().size();
+  const auto infos = [&] { return since(mark, QStringLiteral("/svc/group/public/info")).size(); };
+
+  host.open(link);
+  ASSERT_TRUE(wait([&] { return asked.size() == 1; }));
+  EXPECT_EQ(infos(), 1);
+  EXPECT_EQ(asked[0], QStringLiteral("team|") + L(QStringLiteral("公开群 · %s 位成员"), QStringLiteral("2")) +
+                          u'|' + L(QStringLiteral("加入群聊")));
+  EXPECT_FALSE(hub().activeKey) << "declined: nothing opens";
+
+  // The same link again inside 5 s is the same wish.
+  clock.advance(4900ms);
+  host.open(link);
+  test_support::drainEvents();
+  EXPECT_EQ(infos(), 1);
+
+  clock.advance(200ms);
+  joinAnswer = true;
+  host.open(link);
+  ASSERT_TRUE(wait([&] { return hub().activeKey == QStringLiteral("g:") + room.groupID; }));
+  EXPECT_EQ(infos(), 2);
+  EXPECT_EQ(asked.size(), 2);
+  EXPECT_EQ(since(mark, QStringLiteral("/svc/group/public/join")).size(), 1);
+  EXPECT_TRUE(runTask(InviteApi(a).groupPublicInfo(code)).joined);
+}
+
+TEST_F(AlertTargets, ADeepLinkOfTheBuildsSchemeOpensAddingTheFriendLookedUp) {
+  const Session a = account(QStringLiteral("amy"));
+  open(a);
+  const qsizetype mark = service.requestLog().size();
+  const auto lookedUp = [&] {
+    for (const auto& r : since(mark, QStringLiteral("/svc/alias/lookup")))
+      if (r.json().value("q", std::string()) == "123") return true;
+    return false;
+  };
+  host.open(QStringLiteral("link:pavlor://open?u=123"));
+  ASSERT_TRUE(wait([&] {
+    auto* side = find<AddFriendPage>();
+    return side && !side->flow().busy() && lookedUp();
+  }));
+  EXPECT_EQ(hub().nav.sidePage, QStringLiteral("addFriend"));
+  EXPECT_EQ(find<AddFriendPage>()->idField()->text(), QStringLiteral("123"));
+}
+
+TEST_F(AlertTargets, OfTwoTargetsDuringStartUpOnlyTheSecondOpensOnceTheThreadsStand) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  const Session c = account(QStringLiteral("cat"));
+  make(a);
+  ASSERT_FALSE(hub().startup.booted);
+  QStringList opened;
+  auto inner = hub().handlers.openThread;
+  hub().handlers.openThread = [&opened, inner](const QString& key, bool keepTab) {
+    opened << key;
+    inner(key, keepTab);
+  };
+  hub().handlers.openFromAlert(QStringLiteral("u:") + b.userID);
+  hub().handlers.openFromAlert(QStringLiteral("u:") + c.userID);
+  EXPECT_TRUE(opened.isEmpty());
+  ASSERT_TRUE(wait([&] { return hub().activeKey == QStringLiteral("u:") + c.userID; }));
+  test_support::drainEvents();
+  EXPECT_EQ(opened, QStringList{QStringLiteral("u:") + c.userID});
+}
+
+TEST_F(AlertTargets, TargetsReachOtherAccountsChannelsAndChatsMadeOnDemand) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session other = account(QStringLiteral("olga"));
+  const Session b = account(QStringLiteral("bob"));
+  const Session c = account(QStringLiteral("cat"));
+  // Only olga's stored threads hold the group G9.
+  LocalStore::saveThreads(other.userID, json_read::Json{{"g:G9", home_box::threadJson(Thread(QStringLiteral("G9"), true,
+                                                                                               QStringLiteral("nine")))}});
+  ASSERT_TRUE(LocalStore::flushThreads().result());
+  open(a);
+  record();
+  hub().profile.accounts = {SavedAccount{a.email, {}, a.userID, {}, {}, 0},
+                            SavedAccount{other.email, {}, other.userID, {}, {}, 0}};
+  HomeHandlers& h = hub().handlers;
+
+  h.openTarget(QStringLiteral("account:") + other.email + QStringLiteral("|applies"));
+  ASSERT_TRUE(wait([&] { return switched.size() == 1; }));
+  EXPECT_EQ(switched[0], other.email + QStringLiteral("|applies"));
+
+  // A group nobody holds opens nothing; one another account holds switches to it.
+  h.openTarget(QStringLiteral("g:G0"));
+  h.openTarget(QStringLiteral("g:G9"));
+  ASSERT_TRUE(wait([&] { return switched.size() == 2; }));
+  test_support::drainEvents();
+  EXPECT_EQ(switched, (QStringList{other.email + QStringLiteral("|applies"), other.email + QStringLiteral("|g:G9")}));
+  EXPECT_FALSE(hub().activeKey);
+
+  // A stranger with no chat gets one, titled as the friends family names him.
+  const QString bobKey = QStringLiteral("u:") + b.userID;
+  h.openTarget(bobKey);
+  ASSERT_TRUE(wait([&] { return hub().activeKey == bobKey; }));
+  ASSERT_TRUE(hub().threads.find(bobKey));
+  EXPECT_EQ(hub().threads.find(bobKey)->title, hub().keys().friendTitle(b.userID));
+  EXPECT_EQ(hub().nav.tab, 0);
+
+  // A pair of IDs with mine first names the other one.
+  h.openTarget(a.userID + u'_' + c.userID);
+  ASSERT_TRUE(wait([&] { return hub().activeKey == QStringLiteral("u:") + c.userID; }));
+
+  h.openTarget(QStringLiteral("u:ch-0123456789ab"));
+  EXPECT_EQ(channels, QStringList{QStringLiteral("ch-0123456789ab")});
+  EXPECT_EQ(hub().activeKey, QStringLiteral("u:") + c.userID);
+
+  h.openTarget(QStringLiteral("applies"));
+  EXPECT_EQ(hub().nav.tab, 1);
+  EXPECT_EQ(hub().nav.sidePage, QStringLiteral("applies"));
+  test_support::drainEvents();
+  const auto cleared = host.named("clearAlerts");
+  EXPECT_TRUE(std::any_of(cleared.cbegin(), cleared.cend(),
+                          [](const FakeHost::Call& call) { return call.text("thread") == u"applies"; }));
+  EXPECT_EQ(switched.size(), 2);
+}
+
+TEST_F(AlertTargets, AChatOpenedFromAnAlertPullsHistoryAtTwoAndSixSecondsOnlyWhileShown) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  const Session c = account(QStringLiteral("cat"));
+  open(a);
+  hub().pending.poll.cancel();  // the poll pulls history too
+  int pulls = 0;
+  auto inner = hub().handlers.pullHistory;
+  hub().handlers.pullHistory = [&pulls, inner](bool quiet) {
+    ++pulls;
+    return inner(quiet);
+  };
+  for (const Session& s : {b, c}) {
+    Thread t(s.userID, false, s.email);
+    t.messages << home_fixture::text(QStringLiteral("m-") + s.userID, s.userID, a.userID, clock.nowMs(), 1);
+    hub().threads.insert(QStringLiteral("u:") + s.userID, std::move(t));
+  }
+  const QString bobKey = QStringLiteral("u:") + b.userID;
+
+  hub().handlers.openTarget(bobKey);
+  ASSERT_EQ(hub().activeKey, bobKey);
+  test_support::drainEvents();
+  clock.advance(1990ms);
+  EXPECT_EQ(pulls, 0);
+  clock.advance(10ms);
+  EXPECT_EQ(pulls, 1);
+  test_support::drainEvents();
+  clock.advance(4000ms);
+  EXPECT_EQ(pulls, 2);
+  test_support::drainEvents();
+
+  // Left for another chat before the first re-check: nothing more.
+  hub().handlers.openTarget(bobKey);
+  clock.advance(1000ms);
+  hub().handlers.openThread(QStringLiteral("u:") + c.userID, false);
+  clock.advance(6000ms);
+  test_support::drainEvents();
+  EXPECT_EQ(pulls, 2);
+}
+
+TEST_F(AlertTargets, LinksGoToTheirRecognisersAndNothingElseAsksTheService) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  inbox().cards.insert(QStringLiteral("card-abcdef-123"), b.userID);
+  open(a);
+  record();
+  const QString overlong = QString(33, u'A');
+  const QString huge = QStringLiteral("https://pavlor.example/?group=") + QString(64 * 1024, u'A');
+  const struct {
+    QString link;
+    QStringList packs, channelCodes, added;
+    QString toast;
+  } cases[] = {
+      {QStringLiteral("https://pavlor.example/?stickers=cats_1"), {QStringLiteral("cats_1")}, {}, {}, {}},
+      {QStringLiteral("pavlor-test://x?join=ABCDEFGHIJ12"), {}, {QStringLiteral("ABCDEFGHIJ12")}, {}, {}},
+      {QStringLiteral("https://www.pavlor.example/?channel=ch-0123456789ab"), {}, {}, {}, QStringLiteral("该邀请已过期")},
+      {QStringLiteral("pavlor:u:u42"), {}, {}, {QStringLiteral("u42")}, {}},
+      {QStringLiteral("https://pavlor.example/c/card-abcdef-123"), {}, {}, {b.userID}, {}},
+      {QStringLiteral("https://PAVLOR.example/?c=card-gone-0000"), {}, {}, {}, QStringLiteral("这张名片已失效")},
+      {QStringLiteral("https://evil.example/?group=ABCDEFGHIJ12"), {}, {}, {}, {}},
+      {QStringLiteral("javascript:alert('?group=ABCDEFGHIJ12')"), {}, {}, {}, {}},
+      {QStringLiteral("https://pavlor.example/?group=") + overlong, {}, {}, {}, {}},
+      {huge, {}, {}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link.left(80).toStdString());
+    packs.clear();
+    channelCodes.clear();
+    added.clear();
+    toasts.clear();
+    const qsizetype mark = service.requestLog().size();
+    const auto lookups = [&] {
+      qsizetype n = 0;
+      for (const char* path : {"/svc/group/public/info", "/svc/card/resolve", "/svc/alias/lookup"})
+        n += since(mark, QString::fromLatin1(path)).size();
+      return n;
+    };
+    hub().handlers.openTarget(QStringLiteral("link:") + c.link);
+    const bool asks = !c.added.isEmpty() || !c.toast.isEmpty();
+    if (asks) ASSERT_TRUE(wait([&] { return !added.isEmpty() || !toasts.isEmpty(); }));
+    test_support::drainEvents();
+    EXPECT_EQ(packs, c.packs);
+    EXPECT_EQ(channelCodes, c.channelCodes);
+    EXPECT_EQ(added, c.added);
+    EXPECT_EQ(toasts, c.toast.isEmpty() ? QStringList{} : QStringList{L(c.toast)});
+    EXPECT_EQ(lookups(), c.link.contains(u"card-") ? 1 : 0);
+  }
+  EXPECT_TRUE(asked.isEmpty()) << "no group link was among them";
+}
+
+}  // namespace
