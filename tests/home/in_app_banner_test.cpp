@@ -11,6 +11,7 @@
 #include "conversation/composer_field.h"
 #include "conversation/in_app_banner.h"
 #include "fake_host.h"
+#include "home/home_layout_views.h"
 #include "home_window_fixture.h"
 #include "kit/app_theme.h"
 #include "run_task.h"
@@ -142,9 +143,19 @@ TEST_F(Banner, PicturesOfTheBannerInBothAppearances) {
   QDir().mkpath(dir);
   readCat();
   write(b, QStringLiteral("周末一起去爬山吗？我们打算早上八点出发，记得带水和零食"));
+  // Cat's chat has faded in.
+  ASSERT_TRUE(test_support::spinUntil([&] {
+    for (QWidget* w : window->findChildren<QWidget*>())
+      if (auto* right = dynamic_cast<RightPane*>(w); right && right->animating()) return false;
+    return true;
+  }));
   for (const auto mode : {QvThemeMode::light, QvThemeMode::dark}) {
     app_theme::appThemeMode().set(mode);
-    test_support::drainEvents();
+    // The chat lays its rows out over a few turns.
+    for (int turn = 0; turn < 30; ++turn) {
+      test_support::drainEvents();
+      clock.advance(20ms);
+    }
     const QString name = mode == QvThemeMode::dark ? QStringLiteral("in_app_banner_dark.png")
                                                    : QStringLiteral("in_app_banner_light.png");
     EXPECT_TRUE(window->grab().save(dir + u'/' + name));
