@@ -101,29 +101,38 @@ TEST_F(AlertTargets, AGroupLinkFromTheHostAsksOnceWithinFiveSecondsAndJoinsWhenC
   EXPECT_TRUE(runTask(InviteApi(a).groupPublicInfo(code)).joined);
 }
 
-TEST_F(AlertTargets, ADeepLinkOfTheBuildsSchemeOpensAddingTheFriendLookedUp) {
+TEST_F(AlertTargets, DeepLinksOfTheBuildsSchemeOpenAddingTheFriendLookedUpAtLaunchAndLater) {
   const Session a = account(QStringLiteral("amy"));
-  open(a);
   const qsizetype mark = service.requestLog().size();
-  const auto lookedUp = [&] {
+  const auto lookedUp = [&](const std::string& id) {
     for (const auto& r : since(mark, QStringLiteral("/svc/alias/lookup")))
-      if (r.json().value("q", std::string()) == "123") return true;
+      if (r.json().value("q", std::string()) == id) return true;
     return false;
   };
-  host.open(QStringLiteral("link:pavlor://open?u=123"));
-  ASSERT_TRUE(wait([&] {
+  const auto shows = [&](const QString& id) {
     auto* side = find<AddFriendPage>();
-    return side && !side->flow().busy() && lookedUp();
-  }));
+    return side && side->idField()->text() == id && !side->flow().busy() && lookedUp(id.toStdString());
+  };
+  // The link that launched the program waits in the host until the home asks.
+  host.kept = QStringLiteral("link:pavlor://open?u=123");
+  open(a);
+  ASSERT_TRUE(wait([&] { return shows(QStringLiteral("123")); }));
   EXPECT_EQ(hub().nav.sidePage, QStringLiteral("addFriend"));
-  EXPECT_EQ(find<AddFriendPage>()->idField()->text(), QStringLiteral("123"));
+  EXPECT_EQ(host.named("takeAlert").size(), 1);
+
+  host.open(QStringLiteral("link:pavlor://open?u=456"));
+  ASSERT_TRUE(wait([&] { return shows(QStringLiteral("456")); }));
+  EXPECT_EQ(host.named("takeAlert").size(), 1);
 }
 
 TEST_F(AlertTargets, OfTwoTargetsDuringStartUpOnlyTheSecondOpensOnceTheThreadsStand) {
   const Session a = account(QStringLiteral("amy"));
   const Session b = account(QStringLiteral("bob"));
   const Session c = account(QStringLiteral("cat"));
+  const Session other = account(QStringLiteral("olga"));
   make(a);
+  record();
+  hub().profile.accounts = {SavedAccount{other.email, {}, other.userID, {}, {}, 0}};
   ASSERT_FALSE(hub().startup.booted);
   QStringList opened;
   auto inner = hub().handlers.openThread;
@@ -133,10 +142,15 @@ TEST_F(AlertTargets, OfTwoTargetsDuringStartUpOnlyTheSecondOpensOnceTheThreadsSt
   };
   hub().handlers.openFromAlert(QStringLiteral("u:") + b.userID);
   hub().handlers.openFromAlert(QStringLiteral("u:") + c.userID);
+  // An account target needs no local state: it neither waits nor takes
+  // the waiting one's place.
+  hub().handlers.openFromAlert(QStringLiteral("account:") + other.email + QStringLiteral("|applies"));
   EXPECT_TRUE(opened.isEmpty());
-  ASSERT_TRUE(wait([&] { return hub().activeKey == QStringLiteral("u:") + c.userID; }));
+  EXPECT_EQ(hub().pendingOpen, QStringLiteral("u:") + c.userID);
+  ASSERT_TRUE(wait([&] { return hub().activeKey == QStringLiteral("u:") + c.userID && !switched.isEmpty(); }));
   test_support::drainEvents();
   EXPECT_EQ(opened, QStringList{QStringLiteral("u:") + c.userID});
+  EXPECT_EQ(switched, QStringList{other.email + QStringLiteral("|applies")});
 }
 
 TEST_F(AlertTargets, TargetsReachOtherAccountsChannelsAndChatsMadeOnDemand) {
@@ -280,6 +294,50 @@ TEST_F(AlertTargets, LinksGoToTheirRecognisersAndNothingElseAsksTheService) {
     EXPECT_EQ(lookups(), c.link.contains(u"card-") ? 1 : 0);
   }
   EXPECT_TRUE(asked.isEmpty()) << "no group link was among them";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AlertTargets, AHomeLeftWhileALinkWaitsTouchesNothingAfter) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session o = account(QStringLiteral("olga"));
+  const Session b = account(QStringLiteral("bob"));
+  inbox().cards.insert(QStringLiteral("card-abcdef-123"), b.userID);
+  const GroupRoom room = runTask(SocialApi(o).createGroup({b.userID}, QStringLiteral("team")));
+  const QString code = runTask(InviteApi(o).groupMode(room.groupID, true)).code;
+  const auto leave = [&] {
+    stack->replaceAll(new QWidget, {QStringLiteral("/elsewhere")});
+    flushDeletes();
+  };
+  const qsizetype mark = service.requestLog().size();
+
+  // Gone while the card's owner is asked for.
+  open(a);
+  record();
+  hub().handlers.openTarget(QStringLiteral("link:https://pavlor.example/c/card-abcdef-123"));
+  leave();
+  // The reply comes to nobody (or the request ended with its owner).
+  test_support::spinUntil([&] { return !since(mark, QStringLiteral("/svc/card/resolve")).isEmpty(); }, 5000);
+  test_support::drainEvents();
+  EXPECT_TRUE(added.isEmpty());
+
+  // Gone while the join question is open: confirming afterwards joins nothing.
+  open(a);
+  record();
+  hub().handlers.confirmPlain = [this](QString, QString, QString) -> QCoro::Task<bool> {
+    asked << QStringLiteral("join?");
+    co_await clock.sleep(10s);
+    co_return true;
+  };
+  hub().handlers.openTarget(QStringLiteral("link:https://pavlor.example/?group=") + code);
+  ASSERT_TRUE(wait([&] { return !asked.isEmpty(); }));
+  leave();
+  clock.advance(10s);
+  test_support::drainEvents();
+  EXPECT_TRUE(since(mark, QStringLiteral("/svc/group/public/join")).isEmpty());
+  EXPECT_TRUE(toasts.isEmpty());
 }
 
 }  // namespace
