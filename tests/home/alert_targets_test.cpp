@@ -53,6 +53,8 @@ class AlertTargets : public home_fixture::HomeWindowE2E {
     h.openStickerPack = [this](const QString& name) { packs << name; };
     h.openChannelInvite = [this](const QString& code) { channelCodes << code; };
     h.openChannelRef = [this](const QString& id) { channels << id; };
+    h.openPushGuide = [this] { channels << QStringLiteral("(push guide)"); };
+    h.openAnnounce = [this] { channels << QStringLiteral("(announcements)"); };
     h.switchAccount = [this](SavedAccount account, QString key) -> QCoro::Task<void> {
       switched << account.email + u'|' + key;
       co_return;
@@ -193,7 +195,10 @@ TEST_F(AlertTargets, TargetsReachOtherAccountsChannelsAndChatsMadeOnDemand) {
   ASSERT_TRUE(wait([&] { return hub().activeKey == QStringLiteral("u:") + c.userID; }));
 
   h.openTarget(QStringLiteral("u:ch-0123456789ab"));
-  EXPECT_EQ(channels, QStringList{QStringLiteral("ch-0123456789ab")});
+  h.openTarget(QStringLiteral("keepalive"));
+  h.openTarget(QStringLiteral("a:pavlor-official"));
+  EXPECT_EQ(channels, (QStringList{QStringLiteral("ch-0123456789ab"), QStringLiteral("(push guide)"),
+                                   QStringLiteral("(announcements)")}));
   EXPECT_EQ(hub().activeKey, QStringLiteral("u:") + c.userID);
 
   h.openTarget(QStringLiteral("applies"));

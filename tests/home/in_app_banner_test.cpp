@@ -112,6 +112,14 @@ TEST_F(Banner, AClickOverAPushedPageClosesItFirstAndTheCloseButtonOnlyDismisses)
   EXPECT_FALSE(hub().reads.banner);
   EXPECT_FALSE(entry());
   EXPECT_EQ(hub().activeKey, QStringLiteral("u:") + b.userID);
+
+  // Opening the banner's chat from the list takes the banner away too.
+  write(d, QStringLiteral("three"));
+  hub().handlers.openThread(QStringLiteral("u:") + d.userID, false);
+  test_support::drainEvents();
+  flushDeletes();
+  EXPECT_FALSE(hub().reads.banner);
+  EXPECT_FALSE(entry());
 }
 
 TEST_F(Banner, ANewerMessageRebuildsTheSamePlaceAndOutlivesTheFirstBannersTimer) {
