@@ -28,12 +28,22 @@ namespace {
 using namespace std::chrono_literals;
 using l10n::L;
 
+// Start-up held until the fake clock has moved by 1 ms.
+QCoro::Task<void> heldBoot(FakeClock* clock, std::function<QCoro::Task<void>()> boot) {
+  co_await clock->sleep(1ms);
+  auto booting = boot();
+  co_await std::move(booting);
+}
+
 class AlertTargets : public home_fixture::HomeWindowE2E {
  protected:
-  // A's home page made, not yet started.
+  // A's home page made, its start-up held until the clock moves.
   void make(const Session& a) {
     HomeEnvironment env = home_fixture::serviceEnvironment(clock, lockSlot, joined, callsLeft, downloads, rail);
     env.families = home_families::session();
+    env.families.push_back([this](HomePageState& hub) {
+      hub.handlers.boot = [clock = &clock, boot = hub.handlers.boot] { return heldBoot(clock, boot); };
+    });
     HomePages pages;
     home_side_pages::fill(pages);
     page = new HomePage(a, QString(), false, {}, std::move(env), std::move(pages));
@@ -149,6 +159,7 @@ TEST_F(AlertTargets, OfTwoTargetsDuringStartUpOnlyTheSecondOpensOnceTheThreadsSt
   hub().handlers.openFromAlert(QStringLiteral("account:") + other.email + QStringLiteral("|applies"));
   EXPECT_TRUE(opened.isEmpty());
   EXPECT_EQ(hub().pendingOpen, QStringLiteral("u:") + c.userID);
+  clock.advance(1ms);
   ASSERT_TRUE(wait([&] { return hub().activeKey == QStringLiteral("u:") + c.userID && !switched.isEmpty(); }));
   test_support::drainEvents();
   EXPECT_EQ(opened, QStringList{QStringLiteral("u:") + c.userID});
