@@ -93,17 +93,22 @@ TEST_F(Banner, BWritingWhileAReadsCShowsOnTopAndAClickOpensBWithTheComposerFocus
   ASSERT_TRUE(drive([&] { return qobject_cast<ComposerField*>(window->focusWidget()) != nullptr; }, 0ms));
 }
 
-TEST_F(Banner, AClickOverAPushedPageClosesItFirstAndTheCloseButtonOnlyDismisses) {
+TEST_F(Banner, AClickOverAPushedPageAndADialogClosesThemFirstAndTheCloseButtonOnlyDismisses) {
   readCat();
   auto* over = new QWidget;
   stack->show(over, {QStringLiteral("/over")});
   test_support::drainEvents();
   ASSERT_FALSE(hub().nav.homeRouteCurrent);
+  // And a question over that page.
+  auto question = track(hub().handlers.confirmPlain(QStringLiteral("Q"), QStringLiteral("?"), QStringLiteral("OK")));
+  test_support::drainEvents();
   write(b, QStringLiteral("one"));
   ASSERT_TRUE(banner());
   click(banner()->rect().center());
   EXPECT_EQ(stack->pageCount(), 1);
   EXPECT_TRUE(hub().nav.homeRouteCurrent);
+  ASSERT_TRUE(drive([&] { return question->done; }, 0ms));
+  EXPECT_EQ(question->value, false);
   EXPECT_EQ(hub().activeKey, QStringLiteral("u:") + b.userID);
 
   write(d, QStringLiteral("two"));
