@@ -7,6 +7,7 @@
 
 #include <QStringList>
 
+#include "conversation/composer_field.h"
 #include "core/json_read.h"
 #include "core/local_store.h"
 #include "fake_host.h"
@@ -111,6 +112,8 @@ TEST_F(AlertTargets, AGroupLinkFromTheHostAsksOnceWithinFiveSecondsAndJoinsWhenC
   EXPECT_EQ(asked.size(), 2);
   EXPECT_EQ(since(mark, QStringLiteral("/svc/group/public/join")).size(), 1);
   EXPECT_TRUE(runTask(InviteApi(a).groupPublicInfo(code)).joined);
+  // The keyboard is in the joined group's composer.
+  EXPECT_TRUE(drive([&] { return qobject_cast<ComposerField*>(window->focusWidget()) != nullptr; }, 0ms));
 }
 
 TEST_F(AlertTargets, DeepLinksOfTheBuildsSchemeOpenAddingTheFriendLookedUpAtLaunchAndLater) {
