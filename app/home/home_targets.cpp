@@ -155,7 +155,10 @@ QCoro::Task<void> HomeTargets::openUnknown(QString id, bool isGroup, std::option
     const auto messages = entry->find("messages");
     const bool holds = isGroup || (messages != entry->end() && messages->is_array() && !messages->empty());
     if (!holds) continue;
-    if (auto switchTo = h.handlers.switchAccount) co_await switchTo(account, key);
+    if (auto switchTo = h.handlers.switchAccount) {
+      auto switching = switchTo(account, key);
+      co_await std::move(switching);
+    }
     co_return;
   }
   if (isGroup) {
