@@ -8,6 +8,7 @@
 #include "home/home_device.h"
 #include "home/home_edit.h"
 #include "home/home_escape.h"
+#include "home/home_forward.h"
 #include "home/home_desk.h"
 #include "home/home_events.h"
 #include "home/home_glue.h"
@@ -66,7 +67,8 @@ inline std::vector<std::function<void(HomePageState&)>> session() {
           HomePins::plug,
           HomeEdit::plug,
           HomeReactions::plug,
-          HomeModeration::plug};
+          HomeModeration::plug,
+          HomeForward::plug};
 }
 
 }  // namespace home_families

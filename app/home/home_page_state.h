@@ -32,6 +32,7 @@
 #include "core/owner_scope.h"
 #include "core/saved_accounts.h"
 #include "core/text_message.h"
+#include "channels/channel_api.h"
 #include "conversation/conversation_inputs.h"
 #include "conversation/mention_book.h"
 #include "home/home_neighbours.h"
@@ -102,6 +103,18 @@ struct HomeMenuEntry {
   QString icon;
   bool danger = false;
   bool dividerBefore = false;
+};
+
+// What the forward picker is shown with: the candidates, the heading, what
+// is sent, an extra hint (may be empty), the confirm label and the most
+// that may be chosen (1 or less: one).
+struct ForwardPick {
+  QList<Thread> targets;
+  QString title;
+  QString subject;
+  QString note;
+  QString action;
+  int max = 1;
 };
 
 // The routines of the home state's families that are made elsewhere (the
@@ -417,6 +430,21 @@ struct HomeHandlers {
   // cancelled).
   std::function<QCoro::Task<std::optional<qint64>>(QRect global)> pickMuteSeconds;
   std::function<QCoro::Task<std::optional<QString>>(QString title)> reportReason;
+  // ---- forwarding. One message (`album`: its whole album), a copy
+  // acknowledged elsewhere filed into its target's thread (the live
+  // thread), that thread opened; one chat chosen through the picker.
+  std::function<QCoro::Task<void>(TextMessage message, bool album)> forward;
+  std::function<Thread*(const Thread& target, const TextMessage& copy)> acceptForward;
+  std::function<void(const Thread& target)> revealForwarded;
+  std::function<QCoro::Task<std::optional<Thread>>(QString action, QString note, QString subject, QString title,
+                                                   std::optional<QList<Thread>> targets)>
+      pickForwardTarget;
+  // The channel of the open channel thread when it holds a message with
+  // this ID; none otherwise or while no channel family stands.
+  std::function<std::optional<ChannelInfo>(const TextMessage&)> channelSource;
+  // The window's picker; the chosen chats in the order picked, empty when
+  // it was closed.
+  std::function<QCoro::Task<QList<Thread>>(ForwardPick pick)> pickForward;
 };
 
 // The in-app banner of a new message.
