@@ -887,6 +887,11 @@ void ChatListView::paintRow(QPainter& p, const QvTheme& t, int row, const QRectF
   p.restore();
 }
 
+void chat_list::paintAvatar(QPainter& p, const QRectF& circle, const QString& name, const QString& face,
+                            int colorIndex, QWidget* owner) {
+  ::paintAvatar(p, circle, name, face, colorIndex, owner);
+}
+
 void chat_list::paintActionIcon(QPainter& p, const QString& icon, const QRectF& box, const QColor& color) {
   p.save();
   p.setPen(QPen(color, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));

@@ -52,6 +52,10 @@ namespace chat_list {
 // The marks of the rows' actions, by name: "delete", "notifications",
 // "notificationsOff", "visibilityOff", "pin", "logout".
 void paintActionIcon(QPainter& p, const QString& icon, const QRectF& box, const QColor& color);
+// A chat's avatar as the rows paint it: the face picture once loaded, else
+// the initial on the colour of `colorIndex` (0 to 6) or of the name.
+void paintAvatar(QPainter& p, const QRectF& circle, const QString& name, const QString& face, int colorIndex,
+                 QWidget* owner);
 }  // namespace chat_list
 
 // The title row of the home tabs: title, link badge or subtitle, the

@@ -16,6 +16,7 @@
 #include "home/chat_rows.h"
 #include "home/home_handover.h"
 #include "home/home_keys.h"
+#include "home/forward_picker.h"
 #include "home/home_pane.h"
 #include "home/home_side_pages.h"
 #include "home/home_search.h"
@@ -243,6 +244,12 @@ QCoro::Task<std::optional<qint64>> pickMuteLength(QPointer<HomePage> page, QRect
   co_return seconds;
 }
 
+QCoro::Task<QList<Thread>> pickChats(QPointer<HomePage> page, ForwardPick pick) {
+  if (!page) co_return QList<Thread>{};
+  QList<Thread> chosen = co_await forward_picker::present(page.data(), std::move(pick));
+  co_return chosen;
+}
+
 QCoro::Task<std::optional<QString>> askReportReason(QPointer<HomePage> page, QString title) {
   if (!page) co_return std::nullopt;
   const std::optional<QString> reason = co_await ReportDialog::ask(page.data(), std::move(title));
@@ -310,6 +317,7 @@ HomePage::HomePage(Session account, QString openKey, bool freshSignIn, std::func
       QWidget* view = stack ? self->pages().neighbourPage(*self, QStringLiteral("stickerPack"), name) : nullptr;
       if (view) stack->show(view, {QStringLiteral("stickerPack")});
     };
+  if (!h.pickForward) h.pickForward = [self](ForwardPick pick) { return pickChats(self, std::move(pick)); };
   HomeLayoutCallbacks cb;
   cb.onGripDrag = [this](double dx) {
     if (!hub_) return;
