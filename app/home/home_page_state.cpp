@@ -86,7 +86,9 @@ void HomePageState::create() {
   feed.nameOf = [this](const QString& userID, const QString& name) {
     return name.trimmed().isEmpty() ? keys_->friendTitle(userID) : name;
   };
-  feed.forward = [](const QList<TextMessage>&) {};
+  feed.forward = [this](const QList<TextMessage>& messages) {
+    if (shown_ && handlers.forwardMany) handlers.forwardMany(messages);
+  };
   feed.personOf = [this](const QString& userID) {
     for (const Person& p : people.friends) {
       if (p.userID == userID) return p;

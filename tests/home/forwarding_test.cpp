@@ -10,9 +10,20 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorofuture.h>
 
+#include "core/conversation_id.h"
+#include "core/json_read.h"
+#include "core/proto_min.h"
+#include "gateway_store.h"
+#include "home/home_events.h"
 #include "home/home_forward.h"
 #include "home/home_keys.h"
+#include "home/home_staging.h"
+#include "home/home_standing.h"
+#include "home/home_startup.h"
+#include "home/home_unread.h"
 #include "home_fixture.h"
+#include "home_service_fixture.h"
+#include "inbox_state.h"
 #include "kit/l10n.h"
 #include "social_support.h"
 
@@ -531,6 +542,127 @@ TEST_F(ForwardTest, SigningOutWhilePacedEndsTheWait) {
   ASSERT_TRUE(test_support::spinUntil([&] { return ended->done; }));
   EXPECT_EQ(sends.forms.size(), 18);
   EXPECT_EQ(toasts, QStringList{L(QStringLiteral("正在转发，请稍候"))});
+}
+
+// ------------------------------------------------------------ end to end
+
+QCoro::Task<QList<Thread>> pickFixed(QList<Thread> chosen, ForwardPick) { co_return chosen; }
+
+// A's home state with the forwarding family on the account's own gateway,
+// against the local service.
+class ForwardE2E : public home_fixture::HomeServiceTest {
+ protected:
+  void start(const Session& a, QList<Thread> chosen) {
+    HomeEnvironment env = environment();
+    env.families = {HomeStaging::plug, HomeUnread::plug, HomeEvents::plug, HomeStartup::plug, HomeStanding::plug,
+                    HomeForward::plug};
+    env.handlers.pickForward = [chosen](ForwardPick pick) { return pickFixed(chosen, std::move(pick)); };
+    create(a, std::move(env));
+    ASSERT_TRUE(drive([&] { return hub->pending.poll.active() && hub->gateway().alive(); }));
+    Person p;
+    p.userID = QStringLiteral("someone");
+    hub->people.friends << p;
+  }
+  void befriend(const Session& a, const Session& b) {
+    auto& inbox = localservice::InboxState::of(service.state());
+    inbox.friends[a.userID].append({b.userID, QString(), 1});
+    inbox.friends[b.userID].append({a.userID, QString(), 1});
+  }
+  template <typename T>
+  void run(QCoro::Task<T> task) {
+    auto ended = track(std::move(task));
+    ASSERT_TRUE(drive([&] { return ended->done; }, 0ms));
+    test_support::drainEvents();
+  }
+  // The content of every stored message of the conversation, in order.
+  QList<json_read::Json> stored(const QString& conversationID) {
+    auto& store = service.state().messages();
+    QList<json_read::Json> out;
+    for (const auto& m : store.range(conversationID, 1, store.maxSeq(conversationID))) {
+      proto_min::ProtoReader reader{QByteArrayView(m.record)};
+      while (!reader.atEnd()) {
+        const std::uint64_t key = reader.readVarint();
+        const int wire = static_cast<int>(key & 7);
+        if ((key >> 3) == 12 && wire == 2) {
+          const auto bytes = reader.readLengthDelimited();
+          out << json_read::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+          break;
+        }
+        reader.skip(wire);
+      }
+    }
+    return out;
+  }
+};
+
+TEST_F(ForwardE2E, OnePictureTakesItsAlbumToEachChatWithoutUploading) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  const Session c = account(QStringLiteral("cy"));
+  befriend(a, b);
+  befriend(a, c);
+  start(a, {Thread(b.userID, false, QStringLiteral("bob")), Thread(c.userID, false, QStringLiteral("cy"))});
+  QList<TextMessage> album;
+  for (int i = 0; i < 4; ++i) {
+    TextMessage m = picture(QStringLiteral("p%1").arg(i), QStringLiteral("a-src"), 100 + i,
+                            QStringLiteral("http://media.example/x"));
+    m.mediaAlbumIndex = i;
+    m.mediaAlbumCount = 4;
+    album << m;
+  }
+  Thread& open = hub->threads.insert(QStringLiteral("u:someone"), Thread(QStringLiteral("someone"), false, "s"));
+  open.messages = album;
+  hub->activeKey = open.key();
+  run(hub->handlers.forward(album[1], true));
+  QSet<QString> forwardIds;
+  QSet<QString> albums;
+  for (const Session& to : {b, c}) {
+    const QList<json_read::Json> frames = stored(conversation_id::direct(a.userID, to.userID));
+    ASSERT_EQ(frames.size(), 4);
+    QString albumOfChat;
+    for (int i = 0; i < 4; ++i) {
+      const json_read::Json& f = frames[i];
+      EXPECT_NE(f.dump().find(album[i].mediaURL.toStdString()), std::string::npos) << f.dump();
+      EXPECT_EQ(f.value("albumIndex", -1), i);
+      EXPECT_EQ(f.value("albumCount", -1), 4);
+      const QString id = json_read::textOf(f, "albumId");
+      EXPECT_TRUE(id.startsWith(u'a') && id.endsWith(u'0')) << id.toStdString();
+      if (i == 0) albumOfChat = id;
+      EXPECT_EQ(id, albumOfChat);
+      forwardIds.insert(json_read::textOf(f, "fwd"));
+    }
+    albums.insert(albumOfChat);
+    // Each chat shows its copies at once.
+    EXPECT_EQ(hub->threads.find(QStringLiteral("u:") + to.userID)->messages.size(), 4);
+  }
+  EXPECT_EQ(albums.size(), 2);
+  EXPECT_EQ(forwardIds.size(), 1);
+  EXPECT_TRUE(forwardIds.begin()->startsWith(u'f'));
+  EXPECT_EQ(requestsSince(0, QStringLiteral("/object/initiate_form_data")), 0);
+  EXPECT_EQ(toasts.last(), L(QStringLiteral("已转发到 %s 个聊天"), 2));
+
+  // The media viewer's path: the picture alone, without album fields.
+  run(hub->handlers.forward(album[1], false));
+  const QList<json_read::Json> more = stored(conversation_id::direct(a.userID, b.userID));
+  ASSERT_EQ(more.size(), 5);
+  EXPECT_FALSE(more.last().contains("albumId"));
+}
+
+TEST_F(ForwardE2E, ABlockedTargetIsCountedAndTheOthersStillGetTheirCopies) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  const Session c = account(QStringLiteral("cy"));
+  befriend(a, b);
+  befriend(a, c);
+  localservice::InboxState::of(service.state()).blacks[c.userID].append({a.userID, 1, QString()});
+  start(a, {Thread(b.userID, false, QStringLiteral("bob")), Thread(c.userID, false, QStringLiteral("cy"))});
+  hub->selected = {QStringLiteral("t0")};
+  hub->handlers.forwardMany({home_fixture::text("t0", "someone", a.userID, 10, 0, QStringLiteral("hi"))});
+  ASSERT_TRUE(drive([&] { return !toasts.isEmpty(); }, 0ms));
+  EXPECT_EQ(toasts.last(), L(QStringLiteral("已转发 %s 个，%s 个没发出去：%s"), 1, 1, L(QStringLiteral("你已经被对方拉黑"))));
+  EXPECT_EQ(stored(conversation_id::direct(a.userID, b.userID)).size(), 1);
+  EXPECT_TRUE(stored(conversation_id::direct(a.userID, c.userID)).isEmpty());
+  EXPECT_TRUE(hub->selected.isEmpty());
 }
 
 }  // namespace
