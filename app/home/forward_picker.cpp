@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include <QAbstractAnimation>
 #include <QAbstractButton>
 #include <QBoxLayout>
 #include <QFocusEvent>
@@ -37,6 +38,7 @@ constexpr double kHeader = 30;
 constexpr double kChip = 32;
 constexpr double kChipTitle = 120;
 constexpr int kStripMs = 200;
+constexpr int kEaseMs = 160;
 
 double logicalScale() { return ZkRoute::scale(); }
 int lpx(double logical) { return int(std::ceil(logical * logicalScale())); }
@@ -268,6 +270,28 @@ ForwardTabBar::ForwardTabBar(ForwardPicker& picker, QWidget* parent) : ZkWidget(
   setObjectName(QStringLiteral("forwardTabs"));
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::PointingHandCursor);
+  slide_ = new QVariantAnimation(this);
+  slide_->setDuration(kEaseMs);
+  slide_->setEasingCurve(zk_style::zkCurve(zk_style::ZkCurve::easeOut));
+  connect(slide_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    at_ = v.toDouble();
+    update();
+  });
+}
+
+void ForwardTabBar::follow() {
+  const double to = static_cast<int>(picker_.model().tab());
+  if (at_ < 0 || !isVisible()) {
+    slide_->stop();
+    at_ = to;
+    update();
+    return;
+  }
+  if (to == at_) return;
+  slide_->stop();
+  slide_->setStartValue(at_);
+  slide_->setEndValue(to);
+  slide_->start();
 }
 
 QSize ForwardTabBar::sizeHint() const { return {px(300), px(36)}; }
@@ -285,16 +309,17 @@ void ForwardTabBar::paintEvent(QPaintEvent*) {
   for (int i = 0; i < 3; ++i) {
     const QRectF seg(all.left() + i * w + px(3), all.top() + px(3), w - px(6), all.height() - px(6));
     const bool current = picker_.model().tab() == tabs[i];
-    if (current) {
+    if (i == 0) {
+      const double place = at_ < 0 ? static_cast<int>(picker_.model().tab()) : at_;
       p.setPen(Qt::NoPen);
       p.setBrush(Zk::surface(t));
-      p.drawRoundedRect(seg, px(8), px(8));
+      p.drawRoundedRect(seg.translated(place * w, 0), px(8), px(8));
     }
     const QFont f = zk_style::font(14 * scale(), current ? 600 : 400);
     p.setFont(f);
     p.setPen(current ? Zk::ink(t) : Zk::sub(t));
     const QString label = tabLabel(tabs[i]);
-    const int badge = picker_.model().multiple() ? picker_.model().badge(tabs[i]) : 0;
+    const int badge = picker_.model().badge(tabs[i]);
     const double textW = QFontMetricsF(f).horizontalAdvance(label);
     const QString count = QString::number(badge);
     const QFont bf = zk_style::font(11 * scale(), 600);
@@ -336,6 +361,26 @@ ForwardTargetList::ForwardTargetList(ForwardPicker& picker, QWidget* parent) : Z
   setObjectName(QStringLiteral("forwardList"));
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::PointingHandCursor);
+  tick_ = new QVariantAnimation(this);
+  tick_->setDuration(kEaseMs);
+  tick_->setStartValue(0.0);
+  tick_->setEndValue(1.0);
+  connect(tick_, &QVariantAnimation::valueChanged, this, [this] { update(); });
+  connect(tick_, &QVariantAnimation::finished, this, [this] { ticking_ = -1; });
+}
+
+void ForwardTargetList::easeTick(int index) {
+  if (!isVisible()) return;
+  tick_->stop();
+  ticking_ = index;
+  tick_->start();
+}
+
+double ForwardTargetList::tickLevel(int index) const {
+  const bool on = picker_.model().isPicked(index);
+  if (index != ticking_ || tick_->state() != QAbstractAnimation::Running) return on ? 1.0 : 0.0;
+  const double v = tick_->currentValue().toDouble();
+  return on ? v : 1.0 - v;
 }
 
 void ForwardTargetList::rebuild() {
@@ -432,7 +477,7 @@ void ForwardTargetList::paintEvent(QPaintEvent* e) {
     p.setPen(Zk::sub(t));
     p.drawText(QRectF(left, r.top() + px(31), room, px(20)), Qt::AlignLeft | Qt::AlignVCenter,
                thread.isGroup ? L(QStringLiteral("群组")) : L(QStringLiteral("好友")));
-    paintTick(p, tick, picked, picked ? 1.0 : 0.0);
+    paintTick(p, tick, false, tickLevel(l.index));
   }
 }
 
@@ -587,6 +632,7 @@ ForwardPicker::ForwardPicker(ForwardPick pick, bool inSheet, QWidget* parent)
   });
   setFocusProxy(search_);
   sync();
+  tabs_->follow();
 }
 
 void ForwardPicker::sync() {
@@ -629,7 +675,9 @@ void ForwardPicker::scrollStripToEnd() {
 
 void ForwardPicker::toggle(int index) {
   QString toast;
+  const QList<int> before = model_.picked();
   const bool added = model_.toggle(index, &toast);
+  if (model_.picked() != before) list_->easeTick(index);
   sync();
   if (!toast.isEmpty()) zk_style::showCenterToast(this, toast);
   if (added) scrollStripToEnd();
@@ -647,6 +695,7 @@ void ForwardPicker::pickAll() {
 void ForwardPicker::setTab(ForwardTab tab) {
   model_.setTab(tab);
   sync();
+  tabs_->follow();
 }
 
 void ForwardPicker::confirm() {

@@ -111,7 +111,12 @@ class ForwardTabBar : public ZkWidget {
   void focusOutEvent(QFocusEvent*) override { update(); }
 
  private:
+  friend class ForwardPicker;
+  // Slides the raised segment to the current tab.
+  void follow();
   ForwardPicker& picker_;
+  QVariantAnimation* slide_ = nullptr;
+  double at_ = -1;  // the raised segment's place, 0 to 2
 };
 
 // The candidates' rows and captions, painted; one row is current while
@@ -138,8 +143,14 @@ class ForwardTargetList : public ZkWidget {
   void focusOutEvent(QFocusEvent*) override { update(); }
 
  private:
+  friend class ForwardPicker;
   void step(int by);
+  // The candidate's tick eases to its new state.
+  void easeTick(int index);
+  double tickLevel(int index) const;
   ForwardPicker& picker_;
+  QVariantAnimation* tick_ = nullptr;
+  int ticking_ = -1;
   QList<ForwardPickModel::Line> lines_;
   QList<int> tops_;
   int height_ = 0;

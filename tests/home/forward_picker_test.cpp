@@ -227,12 +227,6 @@ TEST_F(ForwardPickerTest, KeysChooseConfirmAndClose) {
   QTest::keyClick(focused(), Qt::Key_A, Qt::ControlModifier);
   EXPECT_EQ(picker->model().picked(), (QList<int>{0, 4, 5, 6}));
   EXPECT_EQ(picker->searchField()->text(), QString());
-  // The strip eases to its end in 200 ms.
-  QScrollBar* bar = picker->strip()->horizontalScrollBar();
-  test_support::drainEvents();
-  driver().step(250);
-  test_support::drainEvents();
-  EXPECT_EQ(bar->value(), bar->maximum());
   // Ctrl+Enter confirms with the chats in the order chosen.
   QTest::keyClick(focused(), Qt::Key_Return, Qt::ControlModifier);
   EXPECT_EQ(closedWith(), (QStringList{"u1", "g1", "g2", "g3"}));
@@ -280,6 +274,26 @@ TEST_F(ForwardPickerTest, SelectAllSaysWhenTheChoiceIsFull) {
   EXPECT_EQ(closedWith(), (QStringList{"g1", "g2", "g3", "u1", "u2"}));
 }
 
+TEST_F(ForwardPickerTest, TheStripEasesToItsEndInTwoHundredMilliseconds) {
+  QList<Thread> longNames;
+  for (int i = 0; i < 4; ++i)
+    longNames << chat(QStringLiteral("u%1").arg(i), false, QStringLiteral("一个名字很长很长的聊天对象 %1").arg(i), 10);
+  ForwardPicker* picker = open({800, 700}, 5, longNames);
+  ASSERT_TRUE(picker);
+  for (int i = 0; i < 4; ++i) picker->toggle(i);
+  QScrollBar* bar = picker->strip()->horizontalScrollBar();
+  test_support::drainEvents();  // after the frame
+  test_support::drainEvents();  // the animation registered
+  ASSERT_GT(bar->maximum(), 0);
+  driver().step(100);
+  EXPECT_GT(bar->value(), 0);
+  EXPECT_LT(bar->value(), bar->maximum());
+  driver().step(120);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  picker->dismiss();
+  EXPECT_TRUE(closedWith().isEmpty());
+}
+
 TEST_F(ForwardPickerTest, Pictures) {
   const QString dir = QStringLiteral(PAVLOR_PICTURES);
   QDir().mkpath(dir);
@@ -288,6 +302,8 @@ TEST_F(ForwardPickerTest, Pictures) {
     ASSERT_TRUE(picker);
     picker->toggle(0);
     picker->toggle(4);
+    // The ticks ease in once their animations are registered.
+    test_support::drainEvents();
     driver().step(300);
     for (const bool dark : {false, true}) {
       app_theme::appThemeMode().set(dark ? QvThemeMode::dark : QvThemeMode::light);
