@@ -869,6 +869,8 @@ QCoro::Task<QList<Thread>> present(QWidget* context, ForwardPick pick) {
   QWidget* window = context->window();
   const bool sheet = !asDialog(window->width() / ZkRoute::scale());
   auto* route = new ForwardRoute(window, std::move(pick), sheet);
+  // The page that asked may go first (a sign-out): its picker goes with it.
+  QObject::connect(context, &QObject::destroyed, route, [route] { route->pop(); });
   route->open();
   const std::any answer = co_await route->result();
   co_return zk_style::answerAs<QList<Thread>>(answer).value_or(QList<Thread>{});

@@ -294,6 +294,24 @@ TEST_F(ForwardPickerTest, TheStripEasesToItsEndInTwoHundredMilliseconds) {
   EXPECT_TRUE(closedWith().isEmpty());
 }
 
+TEST_F(ForwardPickerTest, ThePageThatAskedGoingClosesThePicker) {
+  window->resize(800, 700);
+  window->show();
+  auto* page = new QWidget(window.get());
+  ForwardPick pick;
+  pick.targets = candidates();
+  pick.max = 5;
+  answer = track(forward_picker::present(page, std::move(pick)));
+  test_support::drainEvents();
+  driver().step(300);
+  ForwardPicker* picker = window->findChild<ForwardPicker*>();
+  ASSERT_TRUE(picker);
+  picker->toggle(0);
+  delete page;
+  EXPECT_TRUE(closedWith().isEmpty());
+  EXPECT_TRUE(answer->value.has_value());
+}
+
 TEST_F(ForwardPickerTest, Pictures) {
   const QString dir = QStringLiteral(PAVLOR_PICTURES);
   QDir().mkpath(dir);

@@ -531,6 +531,31 @@ TEST_F(ForwardTest, SigningOutMidRunSendsNothingMoreAndSaysNothing) {
   EXPECT_TRUE(toasts.isEmpty());
 }
 
+QCoro::Task<QList<Thread>> heldPick(std::shared_ptr<QPromise<QList<Thread>>> held, ForwardPick) {
+  QFuture<QList<Thread>> answer = held->future();
+  QList<Thread> chosen = co_await answer;
+  co_return chosen;
+}
+
+TEST_F(ForwardTest, SigningOutWhileThePickerIsOpenSendsNothing) {
+  auto held = std::make_shared<QPromise<QList<Thread>>>();
+  held->start();
+  start();
+  hub->handlers.pickForward = [held](ForwardPick pick) { return heldPick(held, std::move(pick)); };
+  Person friendB;
+  friendB.userID = QStringLiteral("B");
+  hub->people.friends << friendB;
+  auto ended = track(family->forwardMany(texts(3)));
+  test_support::drainEvents();
+  ASSERT_FALSE(ended->done);
+  hub.reset();
+  held->addResult(chats(2));
+  held->finish();
+  ASSERT_TRUE(test_support::spinUntil([&] { return ended->done; }));
+  EXPECT_TRUE(sends.forms.isEmpty());
+  EXPECT_TRUE(toasts.isEmpty());
+}
+
 TEST_F(ForwardTest, SigningOutWhilePacedEndsTheWait) {
   start();
   auto ended = track(family->forwardTo(chats(20), texts(1)));
