@@ -3,19 +3,25 @@
 #include <algorithm>
 #include <any>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include <QAbstractAnimation>
 #include <QAbstractButton>
 #include <QBoxLayout>
 #include <QFocusEvent>
+#include <QFontMetrics>
+#include <QFontMetricsF>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStringList>
 #include <QTimer>
 #include <QVariantAnimation>
 

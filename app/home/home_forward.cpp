@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <QSet>
+#include <QStringList>
 
 #include "channels/announce.h"
 #include "conversation/chat_lines.h"

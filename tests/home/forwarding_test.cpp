@@ -4,7 +4,9 @@
 #include <stdexcept>
 
 #include <QFuture>
+#include <QDeadlineTimer>
 #include <QPromise>
+#include <QSet>
 #include <QStringList>
 
 #include <gtest/gtest.h>
