@@ -1,3 +1,4 @@
+#include <chrono>
 #include <memory>
 
 #include <QAbstractButton>
@@ -20,12 +21,17 @@
 #include "kit/l10n.h"
 #include "kit/zk_style.h"
 #include "kit/zk_text_field.h"
+#include "core/conversation_id.h"
+#include "gateway_store.h"
+#include "home_window_fixture.h"
+#include "inbox_state.h"
 #include "social_support.h"
 #include "stepped_driver.h"
 #include "test_support.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using l10n::L;
 using social_test::track;
 
@@ -340,6 +346,56 @@ TEST_F(ForwardPickerTest, Pictures) {
     picker->dismiss();
     closedWith();
   }
+}
+
+// ------------------------------------------------------------ in the window
+
+class ForwardWindowE2E : public home_fixture::HomeWindowE2E {
+ protected:
+  void SetUp() override {
+    SteppedDriver::instance();
+    HomeWindowE2E::SetUp();
+    l10n::qvApplyLang(l10n::QvLang::zh);
+  }
+  void befriend(const Session& a, const Session& b) {
+    auto& inbox = localservice::InboxState::of(service.state());
+    inbox.friends[a.userID].append({b.userID, QString(), 1});
+    inbox.friends[b.userID].append({a.userID, QString(), 1});
+  }
+};
+
+TEST_F(ForwardWindowE2E, SelectedMessagesGoToTheChatPickedByKeyboard) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  const Session c = account(QStringLiteral("cyan"));
+  befriend(a, b);
+  befriend(a, c);
+  open(a);
+  ASSERT_TRUE(drive([&] { return hub().people.friends.size() == 2; }, 0ms));
+  const QList<TextMessage> picked{home_fixture::text("t1", b.userID, a.userID, 10, 0, QStringLiteral("one")),
+                                  home_fixture::text("t2", b.userID, a.userID, 11, 0, QStringLiteral("two"))};
+  hub().selected = {QStringLiteral("t1"), QStringLiteral("t2")};
+  hub().handlers.forwardMany(picked);
+  ForwardPicker* picker = nullptr;
+  ASSERT_TRUE(drive([&] { return (picker = window->findChild<ForwardPicker*>()) != nullptr; }, 0ms));
+  test_support::drainEvents();
+  SteppedDriver::instance().step(300);
+  test_support::drainEvents();
+  EXPECT_FALSE(picker->inSheet());
+  ASSERT_EQ(QApplication::focusWidget(), picker->searchField());
+  EXPECT_EQ(picker->summaryShown(), L(QStringLiteral("选择要发到的聊天")));
+  QTest::keyClicks(picker->searchField(), QStringLiteral("CYA"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return, Qt::ControlModifier);
+  const QString chat = conversation_id::direct(a.userID, c.userID);
+  ASSERT_TRUE(drive([&] { return !toasts.isEmpty(); }, 0ms));
+  EXPECT_EQ(toasts.last(), L(QStringLiteral("已转发到 %s"), QStringLiteral("cyan")));
+  EXPECT_EQ(service.state().messages().maxSeq(chat), 2);
+  EXPECT_EQ(hub().activeKey, QStringLiteral("u:") + c.userID);
+  EXPECT_TRUE(hub().selected.isEmpty());
+  ASSERT_TRUE(hub().threads.find(QStringLiteral("u:") + c.userID));
+  EXPECT_EQ(hub().threads.find(QStringLiteral("u:") + c.userID)->messages.size(), 2);
 }
 
 }  // namespace
