@@ -33,7 +33,10 @@ QCoro::Task<void> runDownload(QString url, QString fileName, platform_bridge_io:
 }
 
 QCoro::Task<std::optional<QString>> saveMedia(QString url, QString kind, QString name) {
-  const QString fileName = platform_bridge_io::mediaFileName(url, kind, name, QDateTime::currentMSecsSinceEpoch());
+  // The name a peer gave the file suggests the saved one; cleaned the way
+  // downloads and copies are, it cannot point elsewhere or hide the file.
+  const QString fileName = platform_bridge_io::safeName(
+      platform_bridge_io::mediaFileName(url, kind, name, QDateTime::currentMSecsSinceEpoch()));
   return platform_bridge_io::bridgeSaveMedia(Endpoints::media(url), std::move(kind), fileName);
 }
 

@@ -37,6 +37,7 @@ void HomeEdit::plug(HomePageState& hub) {
   hub.adopt(std::move(family));
   hub.handlers.commitEdit = [e](QString text) { return e->commitEdit(std::move(text)); };
   hub.handlers.beginEdit = [e](const TextMessage& m) { e->beginEdit(m); };
+  hub.handlers.canCorrect = [e](const TextMessage& m) { return e->canCorrect(m); };
   hub.handlers.editLast = [e] { return e->editLast(); };
   hub.handlers.cancelEdit = [e] { e->cancelEdit(); };
 }

@@ -5,6 +5,7 @@
 
 #include "home/home_accounts.h"
 #include "home/home_alerts.h"
+#include "home/home_delete.h"
 #include "home/home_device.h"
 #include "home/home_edit.h"
 #include "home/home_escape.h"
@@ -14,6 +15,7 @@
 #include "home/home_glue.h"
 #include "home/home_history.h"
 #include "home/home_liveness.h"
+#include "home/home_message_menu.h"
 #include "home/home_mentions.h"
 #include "home/home_moderation.h"
 #include "home/home_open.h"
@@ -68,7 +70,9 @@ inline std::vector<std::function<void(HomePageState&)>> session() {
           HomeEdit::plug,
           HomeReactions::plug,
           HomeModeration::plug,
-          HomeForward::plug};
+          HomeForward::plug,
+          HomeDelete::plug,
+          HomeMessageMenu::plug};
 }
 
 }  // namespace home_families

@@ -288,6 +288,12 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
       if (x.messageMenu) x.messageMenu(m, peek);
     }
   };
+  in.onPickTile = [h](const TextMessage& m) {
+    if (h->handlers.pickTile) h->handlers.pickTile(m);
+  };
+  in.onOpenMedia = [h](const TextMessage& m) {
+    if (h->handlers.openMedia) h->handlers.openMedia(m);
+  };
   // The reply rule.
   const bool noReplies = announce || channel || (!thread.isGroup && (hub.people.blockedPeers.contains(id) ||
                                                                       hub.people.blockedBy.contains(id)));

@@ -1,6 +1,8 @@
 #include "home/home_page.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <any>
 #include <QKeyEvent>
 #include <QLayout>
@@ -32,7 +34,10 @@
 #include "kit/zk_style_icons.h"
 #include "kit/zk_text_field.h"
 #include "media/voice_playback.h"
+#include "home/message_menu_views.h"
+#include "kit/message_menu.h"
 #include "social/mute_picker.h"
+#include "social/readers_dialog.h"
 #include "social/report_dialog.h"
 
 using l10n::L;
@@ -256,6 +261,30 @@ QCoro::Task<std::optional<QString>> askReportReason(QPointer<HomePage> page, QSt
   co_return reason;
 }
 
+// The message menu at the pressed message: its rows and reaction row,
+// answered with the chosen word and where the message is on screen.
+QCoro::Task<MenuPick> showMessageMenuAt(QPointer<HomePage> page, MessagePeek peek, MessageMenuSpec spec) {
+  MenuPick out;
+  if (!page) co_return out;
+  QWidget* window = page->window();
+  out.global = QRect(window->mapToGlobal(peek.rect.topLeft().toPoint()), peek.rect.size().toSize());
+  QList<QWidget*> items = message_menu_views::menuItems(spec);
+  QWidget* header = message_menu_views::reactionRow(spec.reactions);
+  const std::optional<QString> word =
+      co_await zk_style::showMessageMenu<QString>(page.data(), std::move(items), std::move(peek), header);
+  out.word = word.value_or(QString());
+  co_return out;
+}
+
+QCoro::Task<std::optional<DeleteChoice>> askDeleteAt(QPointer<HomePage> page, std::optional<QString> first,
+                                                     QString title, std::optional<QString> second) {
+  if (!page) co_return std::nullopt;
+  const std::optional<DeleteMessagesChoice> answer =
+      co_await zk_style::askDeleteMessages(page.data(), std::move(first), std::move(title), std::move(second));
+  if (!answer) co_return std::nullopt;
+  co_return DeleteChoice{answer->first, answer->second};
+}
+
 }  // namespace
 
 HomePages& HomePages::app() {
@@ -307,6 +336,19 @@ HomePage::HomePage(Session account, QString openKey, bool freshSignIn, std::func
     };
   if (!h.pickMuteSeconds)
     h.pickMuteSeconds = [self](QRect global) { return pickMuteLength(self, global); };
+  if (!h.showMessageMenu)
+    h.showMessageMenu = [self](const MessagePeek& peek) -> std::function<QCoro::Task<MenuPick>(MessageMenuSpec)> {
+      return [self, peek](MessageMenuSpec spec) { return showMessageMenuAt(self, peek, std::move(spec)); };
+    };
+  if (!h.askDelete)
+    h.askDelete = [self](std::optional<QString> first, QString title, std::optional<QString> second) {
+      return askDeleteAt(self, std::move(first), std::move(title), std::move(second));
+    };
+  if (!h.copyText) h.copyText = [](const QString& text) { QGuiApplication::clipboard()->setText(text); };
+  if (!h.showReaders)
+    h.showReaders = [self](QList<SeenReader> readers, int top) {
+      if (self) readers_dialog::showReadersDialog(self.data(), std::move(readers), top);
+    };
   if (!h.reportReason)
     h.reportReason = [self](QString title) { return askReportReason(self, std::move(title)); };
   // A sticker pack's sheet, when the stickers' pages are there to make it.

@@ -30,6 +30,7 @@
 #include "core/im_records.h"
 #include "core/notifier.h"
 #include "core/owner_scope.h"
+#include "core/read_times.h"
 #include "core/saved_accounts.h"
 #include "core/text_message.h"
 #include "channels/channel_api.h"
@@ -115,6 +116,40 @@ struct ForwardPick {
   QString note;
   QString action;
   int max = 1;
+};
+
+// The answer of the deletion question: the two tick boxes.
+struct DeleteChoice {
+  bool first = false;
+  bool second = false;
+};
+
+// The message menu as the window is asked to show it: the reaction row
+// (none when empty), the entries, and the readers block after the entry
+// whose word is `readersAfter` (no block when `readers` is none).
+struct MessageMenuSpec {
+  QStringList reactions;
+  QList<HomeMenuEntry> entries;
+  std::optional<QList<SeenReader>> readers;  // oldest read first
+  QString readersAfter;
+};
+
+// The message menu's answer: the word, and the pressed message's
+// rectangle on screen, where a picker opened from the menu is anchored.
+struct MenuPick {
+  QString word;
+  QRect global;
+};
+
+// What opening a message's media hands the viewer or the file page.
+struct MediaOpening {
+  bool file = false;  // the file page, else the viewer
+  QList<TextMessage> items;
+  int start = 0;
+  bool forwardForbidden = false;
+  bool channel = false;
+  QString url, name, sender, when, text;
+  qint64 size = 0;
 };
 
 // The routines of the home state's families that are made elsewhere (the
@@ -204,6 +239,8 @@ struct HomeHandlers {
   std::function<QString(const QString& error)> blockedText;
   // A card that may not be passed on.
   std::function<bool(const TextMessage&)> lockedCard;
+  // Whether my message may still be edited.
+  std::function<bool(const TextMessage&)> canCorrect;
   std::function<QString()> deviceSettingsLine;
   std::function<QCoro::Task<void>(SavedAccount account, QString openKey)> switchAccount;
   std::function<QCoro::Task<void>()> addAccount;
@@ -445,6 +482,31 @@ struct HomeHandlers {
   // The window's picker; the chosen chats in the order picked, empty when
   // it was closed.
   std::function<QCoro::Task<QList<Thread>>(ForwardPick pick)> pickForward;
+  // ---- the message menu, deleting and the media of messages. The
+  // window shows the message menu (the chosen entry's word, a reaction as
+  // "react:" and its emoji, "readers" for the readers row, "" when
+  // dismissed; its peek is the window's type, which this side only
+  // passes on), the deletion question, the readers list and writes the
+  // clipboard; the media issue's viewer and file page answer true when
+  // they took the opening.
+  // The window keeps the peek and answers with what shows the menu there.
+  std::function<std::function<QCoro::Task<MenuPick>(MessageMenuSpec spec)>(const MessagePeek& peek)> showMessageMenu;
+  std::function<QCoro::Task<std::optional<DeleteChoice>>(std::optional<QString> firstLabel, QString title,
+                                                         std::optional<QString> secondLabel)>
+      askDelete;
+  std::function<void(QList<SeenReader> readers, int top)> showReaders;
+  std::function<void(const QString& text)> copyText;
+  std::function<bool(const MediaOpening&)> openMediaPage;
+  std::function<void(const TextMessage&)> openMedia;
+  // The conversation reports the album item a pointer went down on.
+  std::function<void(const TextMessage&)> pickTile;
+  // The channel family's post menu and post deletion.
+  std::function<void(const TextMessage&, const MessagePeek&)> channelMenu;
+  std::function<QCoro::Task<void>(QString key, QList<TextMessage> posts)> deleteChannelPosts;
+  // Whether I may clear the group thread's history for everyone; a
+  // group's notice line removed after its menu's confirmation.
+  std::function<bool(const Thread&)> canClearGroup;
+  std::function<void(const QString& key, const TextMessage& notice)> deleteNotice;
 };
 
 // The in-app banner of a new message.

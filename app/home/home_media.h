@@ -1,0 +1,47 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QList>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/text_message.h"
+#include "home/home_page_state.h"
+
+// The media of chat messages: opening a picture, video or file, and saving
+// or copying pictures and videos to the device.
+class HomeMedia {
+ public:
+  // What the platform does for it; tests replace it. Saving and copying
+  // answer null when done, "" when the user dismissed the panel, else an
+  // error text.
+  struct Platform {
+    std::function<QCoro::Task<std::optional<QString>>(QString url, QString kind, QString name)> save;
+    std::function<QCoro::Task<std::optional<QString>>(QString url, QString kind, QString name)> copy;
+    std::function<void(const QString& url)> openUrl;
+  };
+
+  explicit HomeMedia(HomePageState& hub);
+
+  Platform platform;
+
+  QCoro::Task<void> openMedia(TextMessage message);
+  // The album's pictures and videos in thread order; else the message alone.
+  QList<TextMessage> albumSiblings(const TextMessage& message) const;
+  static QString saveAlbumLabel(const QList<TextMessage>& items);
+  // One at a time, in order; a dismissed panel ends the run.
+  QCoro::Task<void> saveAlbum(QList<TextMessage> items);
+  // The tile's file on the system clipboard.
+  QCoro::Task<void> copyMedia(TextMessage tile);
+
+  static bool saveable(const TextMessage& message);
+  static bool viewable(const TextMessage& message);
+  // "image" or "video" by a file name's extension, else "".
+  static QString viewableKind(const QString& name);
+
+ private:
+  HomePageState& hub_;
+};

@@ -1,0 +1,316 @@
+#include <optional>
+
+#include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include "actions_fixture.h"
+#include "home/home_delete.h"
+#include "home/home_read.h"
+
+namespace {
+
+using namespace actions_test;
+using json_read::Json;
+
+// What the deletion question was asked with, and how it is answered.
+struct Asked {
+  int times = 0;
+  std::optional<QString> first, second;
+  QString title;
+  std::optional<DeleteChoice> answer = DeleteChoice{true, false};
+};
+
+class DeleteE2E : public ActionsE2E {
+ protected:
+  void TearDown() override {
+    hub.reset();
+    other.reset();
+    test_support::drainEvents();
+    ActionsE2E::TearDown();
+  }
+
+  static std::vector<std::function<void(HomePageState&)>> withDelete() {
+    auto list = families();
+    list.push_back(HomeDelete::plug);
+    return list;
+  }
+  std::unique_ptr<HomePageState> startedWith(const Session& s, Asked* asked) {
+    HomeEnvironment env = environment();
+    env.families = withDelete();
+    if (asked) {
+      env.handlers.askDelete = [asked](std::optional<QString> first, QString title,
+                                       std::optional<QString> second) -> QCoro::Task<std::optional<DeleteChoice>> {
+        ++asked->times;
+        asked->first = first;
+        asked->second = second;
+        asked->title = title;
+        co_return asked->answer;
+      };
+    }
+    auto made = std::make_unique<HomePageState>(s, QString(), false, std::move(env));
+    HomePageState* h = made.get();
+    EXPECT_TRUE(drive([h] { return h->pending.poll.active(); }));
+    return made;
+  }
+  void startA(const Session& s) {
+    hub = startedWith(s, &asked);
+    QObject::connect(hub.get(), &HomePageState::toastRequested, [this](const QString& t) { toasts << t; });
+  }
+
+  // Sends `text` from `from` into its thread of `key` and returns the
+  // acknowledged message.
+  TextMessage say(HomePageState& from, const QString& key, const QString& text) {
+    if (!from.threads.find(key)) open(from, key.mid(2), key.startsWith(u"g:"));
+    from.activeKey = key;
+    run(from.handlers.send(text));
+    const Thread* t = from.threads.find(key);
+    EXPECT_TRUE(t);
+    for (const TextMessage& m : t->messages) {
+      if (m.text == text) return m;
+    }
+    ADD_FAILURE() << "not sent: " << text.toStdString();
+    return {};
+  }
+  // The thread of `key` in `h` holds a message with `id` (with its seq).
+  static bool holds(const HomePageState& h, const QString& key, const QString& id) {
+    const Thread* t = h.threads.find(key);
+    if (!t) return false;
+    for (const TextMessage& m : t->messages) {
+      if (m.id == id) return true;
+    }
+    return false;
+  }
+  // Runs a deletion to its end: the run clears the selection last.
+  void remove(const QList<TextMessage>& list) {
+    hub->selected = {QStringLiteral("marker")};
+    hub->handlers.deleteMessages(list);
+    ASSERT_TRUE(drive([&] { return hub->selected.isEmpty(); }, 0ms));
+  }
+  int since(int mark, const QString& path) const { return requestsSince(mark, path); }
+  int mark() const { return static_cast<int>(service.requestLog().size()); }
+
+  Asked asked;
+};
+
+// ------------------------------------------------------------ direct chats
+
+TEST_F(DeleteE2E, TickedRecallsMineAndHidesTheirsOnTheirSideInDeletionOrder) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  befriend(a, b);
+  other = started(b);
+  startA(a);
+  const QString atA = QStringLiteral("u:") + b.userID, atB = QStringLiteral("u:") + a.userID;
+  open(*hub, b.userID, false);
+  const TextMessage b1 = say(*other, atB, QStringLiteral("b one"));
+  const TextMessage b2 = say(*other, atB, QStringLiteral("b two"));
+  const TextMessage b3 = say(*other, atB, QStringLiteral("b three"));
+  const TextMessage a1 = say(*hub, atA, QStringLiteral("a one"));
+  ASSERT_TRUE(drive([&] { return holds(*hub, atA, b3.id) && holds(*other, atB, a1.id); }, 0ms));
+  QList<TextMessage> picked;
+  for (const QString& id : {b2.id, a1.id, b1.id}) {
+    for (const TextMessage& m : hub->threads.find(atA)->messages) {
+      if (m.id == id) picked << m;
+    }
+  }
+  ASSERT_EQ(picked.size(), 3);
+  ASSERT_GE(picked[0].seq, 1);
+
+  const int before = mark();
+  remove(picked);
+  EXPECT_EQ(asked.times, 1);
+  EXPECT_EQ(asked.first, QStringLiteral("同时删除对方的消息"));
+  EXPECT_EQ(asked.second, std::nullopt);
+  EXPECT_EQ(asked.title, QStringLiteral("是否删除所选消息？"));
+  EXPECT_EQ(since(before, QStringLiteral("/api/msg/revoke_msg")), 1);
+  EXPECT_EQ(since(before, QStringLiteral("/api/msg/delete_msgs")), 2);
+  const auto [text, kind] = newestStored(hub->keys().conversationOf(*hub->threads.find(atA)));
+  EXPECT_EQ(kind, QStringLiteral("hide"));
+  const Json note = json_read::parse(text);
+  EXPECT_EQ(note, Json::parse("{\"ids\":[\"" + b2.id.toStdString() + "\",\"" + b1.id.toStdString() + "\"],\"seqs\":[" +
+                              std::to_string(picked[0].seq) + "," + std::to_string(picked[2].seq) + "]}"));
+  EXPECT_FALSE(holds(*hub, atA, b1.id));
+  EXPECT_FALSE(holds(*hub, atA, a1.id));
+  EXPECT_TRUE(holds(*hub, atA, b3.id));
+  // The peer hides exactly the listed messages; the recall takes mine.
+  EXPECT_TRUE(drive([&] { return !holds(*other, atB, b1.id) && !holds(*other, atB, b2.id); }, 0ms));
+  EXPECT_TRUE(drive([&] { return !holds(*other, atB, a1.id); }, 0ms));
+  EXPECT_TRUE(holds(*other, atB, b3.id));
+  EXPECT_TRUE(toasts.isEmpty()) << toasts.join(u'|').toStdString();
+}
+
+TEST_F(DeleteE2E, UntickedDeletesForMeOnlyAndARefusedDeletionIsNeverInTheNote) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  befriend(a, b);
+  other = started(b);
+  startA(a);
+  const QString atA = QStringLiteral("u:") + b.userID, atB = QStringLiteral("u:") + a.userID;
+  open(*hub, b.userID, false);
+  const TextMessage b1 = say(*other, atB, QStringLiteral("b one"));
+  const TextMessage b2 = say(*other, atB, QStringLiteral("b two"));
+  const TextMessage a1 = say(*hub, atA, QStringLiteral("a one"));
+  ASSERT_TRUE(drive([&] { return holds(*hub, atA, b2.id); }, 0ms));
+  const auto loaded = [&](const QString& id) {
+    for (const TextMessage& m : hub->threads.find(atA)->messages) {
+      if (m.id == id) return m;
+    }
+    return TextMessage{};
+  };
+  const QString conversation = hub->keys().conversationOf(*hub->threads.find(atA));
+
+  asked.answer = DeleteChoice{false, false};
+  int before = mark();
+  remove({loaded(a1.id)});
+  EXPECT_EQ(asked.title, QStringLiteral("是否删除这条消息？"));
+  EXPECT_EQ(since(before, QStringLiteral("/api/msg/revoke_msg")), 0);
+  EXPECT_EQ(since(before, QStringLiteral("/api/msg/delete_msgs")), 1);
+  EXPECT_NE(newestStored(conversation).second, QStringLiteral("hide"));
+  EXPECT_FALSE(holds(*hub, atA, a1.id));
+  EXPECT_TRUE(holds(*other, atB, a1.id)) << "only deleted on my side";
+
+  // Ticked, but the service refuses to delete b1 for me: only b2 is asked
+  // of the peer, b1 stays, and its refusal is toasted once.
+  asked.answer = DeleteChoice{true, false};
+  const qint64 refused = loaded(b1.id).seq;
+  http.answer = [refused](const net_client::HttpRequest& r) -> std::optional<net_client::HttpResponse> {
+    if (!r.url.path().endsWith(QStringLiteral("/msg/delete_msgs"))) return std::nullopt;
+    const Json body = json_read::parse(r.body.toStdString());
+    if (body.value("seqs", Json::array()) != Json::array({refused})) return std::nullopt;
+    return net_client::HttpResponse{200, QByteArrayLiteral(R"({"errCode":500,"errMsg":"ServerInternalError"})")};
+  };
+  before = mark();
+  remove({loaded(b1.id), loaded(b2.id)});
+  http.answer = nullptr;
+  const auto [text, kind] = newestStored(conversation);
+  EXPECT_EQ(kind, QStringLiteral("hide"));
+  EXPECT_EQ(json_read::parse(text)["ids"], Json::array({b2.id.toStdString()}));
+  EXPECT_TRUE(holds(*hub, atA, b1.id));
+  EXPECT_FALSE(holds(*hub, atA, b2.id));
+  EXPECT_EQ(toasts.size(), 1) << toasts.join(u'|').toStdString();
+  EXPECT_TRUE(drive([&] { return !holds(*other, atB, b2.id); }, 0ms));
+  EXPECT_TRUE(holds(*other, atB, b1.id));
+}
+
+// ------------------------------------------------------------ groups
+
+class GroupDeleteE2E : public DeleteE2E {
+ protected:
+  void SetUp() override {
+    DeleteE2E::SetUp();
+    owner = account(QStringLiteral("own"));
+    member = account(QStringLiteral("max"));
+    service.state().groups().create(QStringLiteral("g1"), owner.userID, {member.userID}, 1);
+  }
+  // The owner's message and the member's own, both on the server; the
+  // member's home state started with the group open.
+  void startMember() {
+    other = started(owner);
+    loadGroups(*other);
+    run(other->handlers.loadPinRole(QStringLiteral("g1"), true));
+    ownersLine = say(*other, key, QStringLiteral("from the owner"));
+    startA(member);
+    loadGroups(*hub);
+    open(*hub, QStringLiteral("g1"), true);
+    mine = say(*hub, key, QStringLiteral("from the member"));
+    ASSERT_TRUE(drive([&] { return holds(*hub, key, ownersLine.id); }, 0ms));
+    for (const TextMessage& m : hub->threads.find(key)->messages) {
+      if (m.id == ownersLine.id) ownersLine = m;
+    }
+  }
+
+  Session owner, member;
+  const QString key = QStringLiteral("g:g1");
+  TextMessage ownersLine, mine;
+};
+
+TEST_F(GroupDeleteE2E, AMemberMayOnlyRecallOwnMessagesAndARefusalLeavesTheMessageWithOneToast) {
+  startMember();
+  hub->handlers.deleteMessages({ownersLine});
+  test_support::drainEvents();
+  EXPECT_EQ(asked.times, 0);
+  EXPECT_EQ(toasts, QStringList{QStringLiteral("只能删除自己的消息")});
+  hub->selected.clear();
+
+  // Recalled once on the server already: the second recall is refused.
+  toasts.clear();
+  run(hub->social().revokeMine(hub->keys().conversationOf(*hub->threads.find(key)), mine.seq));
+  const int before = mark();
+  remove({mine, ownersLine});
+  EXPECT_EQ(asked.times, 1);
+  EXPECT_EQ(asked.first, std::nullopt) << "no checkbox for a member";
+  EXPECT_EQ(since(before, QStringLiteral("/api/msg/revoke_msg")), 1);
+  EXPECT_EQ(since(before, QStringLiteral("/api/msg/delete_msgs")), 0);
+  EXPECT_TRUE(holds(*hub, key, mine.id));
+  EXPECT_EQ(toasts.size(), 1);
+}
+
+TEST_F(GroupDeleteE2E, ASecondPressWhileTheFirstWaitsSendsNothingMoreAndAFailedEchoJustGoes) {
+  startMember();
+  TextMessage failed = mine;
+  failed.id = QStringLiteral("m-failed");
+  failed.seq = 0;
+  failed.localStatus = QStringLiteral("failed");
+  hub->threads.find(key)->messages.append(failed);
+
+  http.hold = [](const net_client::HttpRequest& r) { return r.url.path().endsWith(QStringLiteral("/msg/revoke_msg")); };
+  const int before = mark();
+  hub->handlers.deleteMessages({mine});
+  ASSERT_TRUE(drive([&] { return http.count(QStringLiteral("/msg/revoke_msg")) == 1; }, 0ms));
+  hub->handlers.deleteMessages({mine});
+  test_support::drainEvents();
+  EXPECT_EQ(asked.times, 2);
+  EXPECT_EQ(http.count(QStringLiteral("/msg/revoke_msg")), 1);
+
+  // The failed echo needs no server.
+  remove({failed});
+  EXPECT_FALSE(holds(*hub, key, failed.id));
+  EXPECT_EQ(http.count(QStringLiteral("/msg/revoke_msg")), 1);
+  EXPECT_EQ(since(before, QStringLiteral("/api/msg/delete_msgs")), 0);
+
+  const int held = http.last(QStringLiteral("/msg/revoke_msg"));
+  http.hold = nullptr;
+  http.reply(held, social_test::ok());
+  ASSERT_TRUE(drive([&] { return !holds(*hub, key, mine.id); }, 0ms));
+  EXPECT_EQ(http.count(QStringLiteral("/msg/revoke_msg")), 1);
+}
+
+TEST_F(GroupDeleteE2E, LeavingWhileARecallWaitsTouchesNothing) {
+  startMember();
+  http.hold = [](const net_client::HttpRequest& r) { return r.url.path().endsWith(QStringLiteral("/msg/revoke_msg")); };
+  hub->handlers.deleteMessages({mine});
+  ASSERT_TRUE(drive([&] { return http.count(QStringLiteral("/msg/revoke_msg")) == 1; }, 0ms));
+  const int held = http.last(QStringLiteral("/msg/revoke_msg"));
+  hub.reset();
+  test_support::drainEvents();
+  http.reply(held, social_test::ok());
+  test_support::drainEvents();
+  EXPECT_TRUE(toasts.isEmpty());
+}
+
+TEST_F(GroupDeleteE2E, AManagerWhoMayClearHidesForEveryoneAndMayWidenToTheSendersLoadedMessages) {
+  service.state().groups().find(QStringLiteral("g1"))->roles.insert(member.userID, 60);
+  service.state().groups().find(QStringLiteral("g1"))->ex = QStringLiteral(R"({"clear":"admin"})");
+  startMember();
+  run(hub->handlers.loadPinRole(QStringLiteral("g1"), true));
+  ASSERT_TRUE(hub->people.staffGroups.contains(QStringLiteral("g1")));
+  const TextMessage second = say(*other, key, QStringLiteral("owner again"));
+  ASSERT_TRUE(drive([&] { return holds(*hub, key, second.id); }, 0ms));
+
+  asked.answer = DeleteChoice{true, true};
+  const int before = mark();
+  remove({ownersLine});
+  EXPECT_EQ(asked.first, QStringLiteral("为所有人删除"));
+  EXPECT_EQ(asked.second, QStringLiteral("同时删除此人在本群的全部消息"));
+  EXPECT_EQ(since(before, QStringLiteral("/api/msg/delete_msgs")), 2) << "both of the owner's loaded messages";
+  const auto [text, kind] = newestStored(QStringLiteral("sg_g1"));
+  EXPECT_EQ(kind, QStringLiteral("hide"));
+  EXPECT_EQ(json_read::parse(text)["ids"], Json::array({ownersLine.id.toStdString(), second.id.toStdString()}));
+  EXPECT_TRUE(holds(*hub, key, mine.id));
+  // The owner's own client accepts a manager's note under this policy.
+  EXPECT_TRUE(drive([&] { return !holds(*other, key, ownersLine.id) && !holds(*other, key, second.id); }, 0ms));
+}
+
+}  // namespace
