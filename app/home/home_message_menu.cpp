@@ -56,7 +56,7 @@ void HomeMessageMenu::plug(HomePageState& hub) {
     const auto at = h->handlers.showMessageMenu;
     if (at) f->noticeMenu(m, at(peek));
   };
-  hub.handlers.pickTile = [f](const TextMessage& m) { f->pressedTile_ = m; };
+  hub.handlers.pickTile = [f](const TextMessage& m) { f->pickTile(m); };
   hub.handlers.openMedia = [f](const TextMessage& m) { f->media_.openMedia(m); };
 }
 

@@ -51,6 +51,8 @@ class HomeMessageMenu : public HomeFamily {
   // message.
   TextMessage tileOf(const TextMessage& message) const;
   static QString copyTextOf(const TextMessage& message);
+  // The conversation's report of the album item a pointer went down on.
+  void pickTile(const TextMessage& tile) { pressedTile_ = tile; }
   QCoro::Task<bool> confirm(QString title, QString text, QString action, bool danger);
 
   HomeMedia& media() { return media_; }

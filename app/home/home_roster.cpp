@@ -49,5 +49,12 @@ void HomeRoster::noteRoster(const QString& groupID) {
     }
     const GroupMember* mine = memberOf(groupID, me);
     if (owner || (mine && mine->roleLevel > 59)) hub_.people.staffGroups.insert(groupID);
+    // The admins as this roster tells them, which the hide notes of
+    // others are checked against.
+    QSet<QString> admins;
+    for (const GroupMember& m : hub_.people.groupMembers.value(groupID)) {
+      if (m.roleLevel >= 60 && m.roleLevel < 100) admins.insert(m.userID);
+    }
+    hub_.people.groupAdmins.insert(groupID, admins);
   });
 }

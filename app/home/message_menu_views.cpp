@@ -125,6 +125,7 @@ QList<QWidget*> readersBlock(const QList<SeenReader>& readers) {
   }
   if (readers.size() > kReaderFaces) {
     auto* more = new QLabel(QStringLiteral("..."));
+    more->setStyleSheet(QStringLiteral("color: #8a8f99;"));
     more->setAttribute(Qt::WA_TransparentForMouseEvents);
     lay->addWidget(more);
   }

@@ -63,6 +63,8 @@ class DeleteE2E : public ActionsE2E {
   // acknowledged message.
   TextMessage say(HomePageState& from, const QString& key, const QString& text) {
     if (!from.threads.find(key)) open(from, key.mid(2), key.startsWith(u"g:"));
+    // Message IDs are made of the time: every message its own.
+    clock.advance(std::chrono::milliseconds(3));
     from.activeKey = key;
     run(from.handlers.send(text));
     const Thread* t = from.threads.find(key);
@@ -82,6 +84,14 @@ class DeleteE2E : public ActionsE2E {
     }
     return false;
   }
+  static qint64 seqOf(const HomePageState& h, const QString& key, const QString& id) {
+    const Thread* t = h.threads.find(key);
+    if (!t) return -1;
+    for (const TextMessage& m : t->messages) {
+      if (m.id == id) return m.seq;
+    }
+    return -1;
+  }
   // Runs a deletion to its end: the run clears the selection last.
   void remove(const QList<TextMessage>& list) {
     hub->selected = {QStringLiteral("marker")};
@@ -89,6 +99,14 @@ class DeleteE2E : public ActionsE2E {
     ASSERT_TRUE(drive([&] { return hub->selected.isEmpty(); }, 0ms));
   }
   int since(int mark, const QString& path) const { return requestsSince(mark, path); }
+  // The requests to `path` the account of `s` made.
+  int callsBy(const Session& s, const QString& path) const {
+    int n = 0;
+    for (const auto& sent : http.sent) {
+      n += sent.path().endsWith(path) && json_read::textOf(sent.body(), "userID") == s.userID ? 1 : 0;
+    }
+    return n;
+  }
   int mark() const { return static_cast<int>(service.requestLog().size()); }
 
   Asked asked;
@@ -108,7 +126,10 @@ TEST_F(DeleteE2E, TickedRecallsMineAndHidesTheirsOnTheirSideInDeletionOrder) {
   const TextMessage b2 = say(*other, atB, QStringLiteral("b two"));
   const TextMessage b3 = say(*other, atB, QStringLiteral("b three"));
   const TextMessage a1 = say(*hub, atA, QStringLiteral("a one"));
-  ASSERT_TRUE(drive([&] { return holds(*hub, atA, b3.id) && holds(*other, atB, a1.id); }, 0ms));
+  ASSERT_TRUE(drive([&] {
+    return holds(*other, atB, a1.id) && seqOf(*hub, atA, b1.id) >= 1 && seqOf(*hub, atA, b2.id) >= 1 &&
+           seqOf(*hub, atA, b3.id) >= 1 && seqOf(*hub, atA, a1.id) >= 1;
+  }));
   QList<TextMessage> picked;
   for (const QString& id : {b2.id, a1.id, b1.id}) {
     for (const TextMessage& m : hub->threads.find(atA)->messages) {
@@ -118,14 +139,13 @@ TEST_F(DeleteE2E, TickedRecallsMineAndHidesTheirsOnTheirSideInDeletionOrder) {
   ASSERT_EQ(picked.size(), 3);
   ASSERT_GE(picked[0].seq, 1);
 
-  const int before = mark();
   remove(picked);
   EXPECT_EQ(asked.times, 1);
   EXPECT_EQ(asked.first, QStringLiteral("同时删除对方的消息"));
   EXPECT_EQ(asked.second, std::nullopt);
   EXPECT_EQ(asked.title, QStringLiteral("是否删除所选消息？"));
-  EXPECT_EQ(since(before, QStringLiteral("/api/msg/revoke_msg")), 1);
-  EXPECT_EQ(since(before, QStringLiteral("/api/msg/delete_msgs")), 2);
+  EXPECT_EQ(callsBy(a, QStringLiteral("/msg/revoke_msg")), 1);
+  EXPECT_EQ(callsBy(a, QStringLiteral("/msg/delete_msgs")), 2);
   const auto [text, kind] = newestStored(hub->keys().conversationOf(*hub->threads.find(atA)));
   EXPECT_EQ(kind, QStringLiteral("hide"));
   const Json note = json_read::parse(text);
@@ -152,7 +172,7 @@ TEST_F(DeleteE2E, UntickedDeletesForMeOnlyAndARefusedDeletionIsNeverInTheNote) {
   const TextMessage b1 = say(*other, atB, QStringLiteral("b one"));
   const TextMessage b2 = say(*other, atB, QStringLiteral("b two"));
   const TextMessage a1 = say(*hub, atA, QStringLiteral("a one"));
-  ASSERT_TRUE(drive([&] { return holds(*hub, atA, b2.id); }, 0ms));
+  ASSERT_TRUE(drive([&] { return seqOf(*hub, atA, b1.id) >= 1 && seqOf(*hub, atA, b2.id) >= 1; }));
   const auto loaded = [&](const QString& id) {
     for (const TextMessage& m : hub->threads.find(atA)->messages) {
       if (m.id == id) return m;
@@ -160,6 +180,8 @@ TEST_F(DeleteE2E, UntickedDeletesForMeOnlyAndARefusedDeletionIsNeverInTheNote) {
     return TextMessage{};
   };
   const QString conversation = hub->keys().conversationOf(*hub->threads.find(atA));
+  // My own message has its seq once the service's copy came back.
+  ASSERT_TRUE(drive([&] { return loaded(a1.id).seq >= 1; }));
 
   asked.answer = DeleteChoice{false, false};
   int before = mark();
@@ -215,10 +237,16 @@ class GroupDeleteE2E : public DeleteE2E {
     loadGroups(*hub);
     open(*hub, QStringLiteral("g1"), true);
     mine = say(*hub, key, QStringLiteral("from the member"));
-    ASSERT_TRUE(drive([&] { return holds(*hub, key, ownersLine.id); }, 0ms));
+    ASSERT_TRUE(drive([&] { return loaded(ownersLine.id).seq >= 1 && loaded(mine.id).seq >= 1; }));
+    ownersLine = loaded(ownersLine.id);
+    mine = loaded(mine.id);
+  }
+
+  TextMessage loaded(const QString& id) const {
     for (const TextMessage& m : hub->threads.find(key)->messages) {
-      if (m.id == ownersLine.id) ownersLine = m;
+      if (m.id == id) return m;
     }
+    return {};
   }
 
   Session owner, member;
@@ -234,15 +262,24 @@ TEST_F(GroupDeleteE2E, AMemberMayOnlyRecallOwnMessagesAndARefusalLeavesTheMessag
   EXPECT_EQ(toasts, QStringList{QStringLiteral("只能删除自己的消息")});
   hub->selected.clear();
 
-  // Recalled once on the server already: the second recall is refused.
+  // The service refuses both recalls: both stay, one toast.
   toasts.clear();
-  run(hub->social().revokeMine(hub->keys().conversationOf(*hub->threads.find(key)), mine.seq));
+  const TextMessage said = say(*hub, key, QStringLiteral("member again"));
+  ASSERT_TRUE(drive([&] { return loaded(said.id).seq >= 1; }));
+  const TextMessage again = loaded(said.id);
+  http.answer = [](const net_client::HttpRequest& r) -> std::optional<net_client::HttpResponse> {
+    if (!r.url.path().endsWith(QStringLiteral("/msg/revoke_msg"))) return std::nullopt;
+    return net_client::HttpResponse{200, QByteArrayLiteral(R"({"errCode":1002,"errMsg":"NoPermissionError"})")};
+  };
   const int before = mark();
-  remove({mine, ownersLine});
+  remove({mine, ownersLine, again});
+  http.answer = nullptr;
   EXPECT_EQ(asked.times, 1);
   EXPECT_EQ(asked.first, std::nullopt) << "no checkbox for a member";
-  EXPECT_EQ(since(before, QStringLiteral("/api/msg/revoke_msg")), 1);
+  EXPECT_EQ(since(before, QStringLiteral("/api/msg/revoke_msg")), 0) << "answered before the service";
+  EXPECT_EQ(http.count(QStringLiteral("/msg/revoke_msg")), 2);
   EXPECT_EQ(since(before, QStringLiteral("/api/msg/delete_msgs")), 0);
+  EXPECT_TRUE(holds(*hub, key, again.id));
   EXPECT_TRUE(holds(*hub, key, mine.id));
   EXPECT_EQ(toasts.size(), 1);
 }
@@ -297,14 +334,14 @@ TEST_F(GroupDeleteE2E, AManagerWhoMayClearHidesForEveryoneAndMayWidenToTheSender
   run(hub->handlers.loadPinRole(QStringLiteral("g1"), true));
   ASSERT_TRUE(hub->people.staffGroups.contains(QStringLiteral("g1")));
   const TextMessage second = say(*other, key, QStringLiteral("owner again"));
-  ASSERT_TRUE(drive([&] { return holds(*hub, key, second.id); }, 0ms));
+  ASSERT_TRUE(drive([&] { return loaded(second.id).seq >= 1; }));
 
   asked.answer = DeleteChoice{true, true};
-  const int before = mark();
   remove({ownersLine});
+  EXPECT_TRUE(toasts.isEmpty()) << toasts.join(u'|').toStdString();
   EXPECT_EQ(asked.first, QStringLiteral("为所有人删除"));
   EXPECT_EQ(asked.second, QStringLiteral("同时删除此人在本群的全部消息"));
-  EXPECT_EQ(since(before, QStringLiteral("/api/msg/delete_msgs")), 2) << "both of the owner's loaded messages";
+  EXPECT_EQ(callsBy(member, QStringLiteral("/msg/delete_msgs")), 2) << "both of the owner's loaded messages";
   const auto [text, kind] = newestStored(QStringLiteral("sg_g1"));
   EXPECT_EQ(kind, QStringLiteral("hide"));
   EXPECT_EQ(json_read::parse(text)["ids"], Json::array({ownersLine.id.toStdString(), second.id.toStdString()}));
