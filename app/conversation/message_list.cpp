@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <optional>
+
 #include <QDateTime>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -1159,6 +1161,25 @@ void MessageList::keyPressEvent(QKeyEvent* e) {
   if (e->matches(QKeySequence::Copy) && area_->hasSelection()) {
     QGuiApplication::clipboard()->setText(area_->selectedText());
     return;
+  }
+  // The context-menu keys open the menu of the newest message wholly on
+  // screen, at its bubble.
+  if (e->key() == Qt::Key_Menu || (e->key() == Qt::Key_F10 && (e->modifiers() & Qt::ShiftModifier))) {
+    place();
+    std::optional<int> pick;
+    QRectF at;
+    for (const Place& pl : placed_) {
+      const std::optional<QRectF> r = bodyRect(pl.index);
+      if (!r || r->top() < 0 || r->bottom() > viewport()->height()) continue;
+      if (!pick || pl.index > *pick) {
+        pick = pl.index;
+        at = *r;
+      }
+    }
+    if (pick) {
+      menuAt(*pick, at.center().toPoint());
+      return;
+    }
   }
   QAbstractScrollArea::keyPressEvent(e);
 }

@@ -265,7 +265,10 @@ QCoro::Task<std::optional<QString>> askReportReason(QPointer<HomePage> page, QSt
 // answered with the chosen word and where the message is on screen.
 QCoro::Task<MenuPick> showMessageMenuAt(QPointer<HomePage> page, MessagePeek peek, MessageMenuSpec spec) {
   MenuPick out;
-  if (!page) co_return out;
+  if (!page) {
+    delete peek.card;
+    co_return out;
+  }
   QWidget* window = page->window();
   out.global = QRect(window->mapToGlobal(peek.rect.topLeft().toPoint()), peek.rect.size().toSize());
   QList<QWidget*> items = message_menu_views::menuItems(spec);
@@ -338,7 +341,17 @@ HomePage::HomePage(Session account, QString openKey, bool freshSignIn, std::func
     h.pickMuteSeconds = [self](QRect global) { return pickMuteLength(self, global); };
   if (!h.showMessageMenu)
     h.showMessageMenu = [self](const MessagePeek& peek) -> std::function<QCoro::Task<MenuPick>(MessageMenuSpec)> {
-      return [self, peek](MessageMenuSpec spec) { return showMessageMenuAt(self, peek, std::move(spec)); };
+      // The lifted card is the menu's once shown, and goes with the peek
+      // when the menu never opens.
+      std::shared_ptr<MessagePeek> held(new MessagePeek(peek), [](MessagePeek* p) {
+        delete p->card;
+        delete p;
+      });
+      return [self, held](MessageMenuSpec spec) {
+        MessagePeek once = *held;
+        held->card = nullptr;
+        return showMessageMenuAt(self, std::move(once), std::move(spec));
+      };
     };
   if (!h.askDelete)
     h.askDelete = [self](std::optional<QString> first, QString title, std::optional<QString> second) {

@@ -14,6 +14,7 @@
 
 #include "core/clock.h"
 #include "core/desktop_inbox.h"
+#include "core/endpoints.h"
 #include "core/native_channels.h"
 #include "core/net_client.h"
 #include "core/offline_push_io.h"
@@ -600,6 +601,50 @@ TEST_F(Downloads, SaveHandsTheHostThePathOfTheDownload) {
             std::optional<QString>(l10n::L(QStringLiteral("下载失败"))));
   EXPECT_TRUE(calls_.empty());
   EXPECT_EQ(entries(engine::PrivateFolder::shared().path() + QStringLiteral("/save")), QStringList());
+}
+
+// A peer names the files it sends; the save panel is offered the name
+// cleaned, with its extension, never a path, a hidden name or hidden
+// direction marks.
+TEST_F(Downloads, TheSavePanelIsOfferedACleanedName) {
+  server_.body = QByteArray("picture");
+  QString offered;
+  answer_ = [&](const engine::MethodCall& call, engine::MethodResult& r) {
+    offered = call.arguments.find("name")->asQString();
+    r.success();
+  };
+  struct Case {
+    QString name;
+    std::function<void(const QString&)> check;
+  };
+  const QString longName = QString(300, u'x') + QStringLiteral(".jpg");
+  const std::vector<Case> cases = {
+      {QStringLiteral("../../x.jpg"), [](const QString& n) {
+         EXPECT_FALSE(n.contains(u'/'));
+         EXPECT_FALSE(n.startsWith(u'.'));
+         EXPECT_TRUE(n.endsWith(QStringLiteral("x.jpg")));
+       }},
+      {QStringLiteral(".bashrc"), [](const QString& n) { EXPECT_FALSE(n.startsWith(u'.')) << n.toStdString(); }},
+      {QStringLiteral("photo") + QChar(0x202E) + QStringLiteral("gpj.exe"), [](const QString& n) {
+         EXPECT_FALSE(n.contains(QChar(0x202E)));
+         EXPECT_TRUE(n.endsWith(QStringLiteral(".exe")));
+       }},
+      {longName, [](const QString& n) {
+         EXPECT_LE(n.toUtf8().size(), 255);
+         EXPECT_TRUE(n.endsWith(QStringLiteral(".jpg")));
+       }},
+  };
+  // Stored media URLs are moved onto the API root: here, this server.
+  const QUrl here(server_.url());
+  Endpoints::configure({QStringLiteral("http://127.0.0.1:%1").arg(here.port()), QStringLiteral("127.0.0.1"), QString()});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.left(40).toStdString());
+    offered.clear();
+    EXPECT_EQ(runTask(platform_bridge::saveMedia(server_.url(), QStringLiteral("image"), c.name)), std::nullopt);
+    ASSERT_FALSE(offered.isEmpty());
+    c.check(offered);
+  }
+  Endpoints::resetConfig();
 }
 
 // ---- desktop inbox
