@@ -350,4 +350,35 @@ TEST_F(GroupDeleteE2E, AManagerWhoMayClearHidesForEveryoneAndMayWidenToTheSender
   EXPECT_TRUE(drive([&] { return !holds(*other, key, ownersLine.id) && !holds(*other, key, second.id); }, 0ms));
 }
 
+TEST_F(GroupDeleteE2E, AManagerHidesAnotherMembersNoticeForEveryoneAndRecallsTheirOwn) {
+  service.state().groups().find(QStringLiteral("g1"))->roles.insert(member.userID, 60);
+  service.state().groups().find(QStringLiteral("g1"))->ex = QStringLiteral(R"({"clear":"admin"})");
+  startMember();
+  run(hub->handlers.loadPinRole(QStringLiteral("g1"), true));
+  run(other->handlers.postNotice(QStringLiteral("g1"), QStringLiteral("owner's notice")));
+  run(hub->handlers.postNotice(QStringLiteral("g1"), QStringLiteral("member's notice")));
+  const auto notice = [&](const char* text) {
+    for (const TextMessage& m : hub->threads.find(key)->messages) {
+      if (m.text == QString::fromUtf8(text)) return m;
+    }
+    return TextMessage{};
+  };
+  ASSERT_TRUE(drive([&] { return notice("owner's notice").seq >= 1 && notice("member's notice").seq >= 1; }));
+  const TextMessage theirs = notice("owner's notice"), own = notice("member's notice");
+
+  hub->handlers.deleteNotice(key, theirs);
+  ASSERT_TRUE(drive([&] { return newestStored(QStringLiteral("sg_g1")).second == u"hide"; }, 0ms));
+  EXPECT_EQ(json_read::parse(newestStored(QStringLiteral("sg_g1")).first)["ids"], Json::array({theirs.id.toStdString()}));
+  EXPECT_EQ(callsBy(member, QStringLiteral("/msg/delete_msgs")), 1);
+  EXPECT_FALSE(holds(*hub, key, theirs.id));
+  EXPECT_TRUE(drive([&] { return !holds(*other, key, theirs.id); }, 0ms));
+
+  const int frames = service.gateway().framesReceived(1003);
+  hub->handlers.deleteNotice(key, own);
+  ASSERT_TRUE(drive([&] { return callsBy(member, QStringLiteral("/msg/revoke_msg")) == 1 && !holds(*hub, key, own.id); }, 0ms));
+  test_support::drainEvents();
+  EXPECT_EQ(service.gateway().framesReceived(1003), frames) << "no note for my own line";
+  EXPECT_TRUE(toasts.isEmpty()) << toasts.join(u'|').toStdString();
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QPalette>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -79,7 +80,7 @@ class MenuE2E : public ActionsE2E {
     ActionsE2E::TearDown();
   }
   void startMe() {
-    start(me, [](HomeHandlers&) {});
+    start(me, [this](HomeHandlers& h) { h.forwardMany = [this](const QList<TextMessage>& list) { forwarded = list; }; });
     HomeRead::plug(*hub);
     HomeDelete::plug(*hub);
     loadGroups(*hub);
@@ -105,6 +106,7 @@ class MenuE2E : public ActionsE2E {
 
   Session me, owner, member;
   std::unique_ptr<HomeMessageMenu> menu;
+  QList<TextMessage> forwarded;
 };
 
 TEST_F(MenuE2E, EachMessageOffersExactlyItsEntries) {
@@ -268,6 +270,11 @@ TEST_F(MenuE2E, AlbumsSaveTheirPicturesOneAtATimeAndCopyThePressedOne) {
   EXPECT_EQ(saved.size(), 1) << "a dismissed panel ends the run";
   EXPECT_TRUE(toasts.isEmpty());
 
+  // Forwarding takes the whole album, through the forwarding family.
+  run(menu->messageMenu(t.messages[2], answering("forward")));
+  ASSERT_EQ(forwarded.size(), 3);
+  EXPECT_EQ(forwarded[0].id, QStringLiteral("p0"));
+
   // A press inside the album picks the tile the copy takes.
   menu->pickTile(t.messages[1]);
   run(menu->messageMenu(t.messages[0], answering("copyMedia")));
@@ -320,8 +327,10 @@ TEST_F(MenuE2E, Screenshots) {
       peek.card = card;
       peek.lift = lift;
       peek.bounds = QRectF(0, 0, 720, 720);
-      auto shown = track(zk_style::showMessageMenuAny(&window, message_menu_views::menuItems(spec), peek,
-                                                     message_menu_views::reactionRow(spec.reactions)));
+      const QList<QWidget*> items = message_menu_views::menuItems(spec);
+      const QPointer<QWidget> first = items.first();
+      auto shown = track(
+          zk_style::showMessageMenuAny(&window, items, peek, message_menu_views::reactionRow(spec.reactions)));
       test_support::drainEvents();
       animations.step(400);
       test_support::drainEvents();
@@ -329,10 +338,14 @@ TEST_F(MenuE2E, Screenshots) {
                                .arg(lift ? QStringLiteral("stage") : QStringLiteral("anchored"),
                                     dark ? QStringLiteral("dark") : QStringLiteral("light"));
       EXPECT_TRUE(window.grab().save(dir + name));
-      QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-      if (QWidget* focus = QApplication::focusWidget()) QApplication::sendEvent(focus, &escape);
-      animations.step(400);
-      drive([&] { return shown->done; });
+      ASSERT_TRUE(first);
+      zk_style::closeRoute(first);
+      EXPECT_TRUE(drive(
+          [&] {
+            animations.step(50);
+            return shown->done;
+          },
+          std::chrono::milliseconds(0)));
     }
   }
   app_theme::appThemeMode().set(QvThemeMode::light);
