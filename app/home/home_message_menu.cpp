@@ -228,7 +228,10 @@ QCoro::Task<void> HomeMessageMenu::act(QString word, QRect global, TextMessage m
       h->editing.reset();
     });
   } else if (word == u"forward") {
-    if (x.forwardMany) x.forwardMany(media_.albumSiblings(message));
+    // The whole album goes; the forwarding family's own entry when it
+    // stands, else its many-message one.
+    if (x.forward) x.forward(message, true);
+    else if (x.forwardMany) x.forwardMany(media_.albumSiblings(message));
   } else if (word == u"copy") {
     if (x.copyText) x.copyText(copyTextOf(message));
     h->toast(L(QStringLiteral("已复制")));
