@@ -15,6 +15,8 @@
 #include "gates/terms.h"
 #include "gates/terms_layer.h"
 #include "gates/update_views.h"
+#include "home/android_push_guide_page.h"
+#include "home/cover_rail.h"
 #include "home/home_families.h"
 #include "home/home_page.h"
 #include "home/settings_pages.h"
@@ -182,9 +184,14 @@ QvSafeFrame::QvSafeFrame(QWidget* child, QWidget* parent) : QWidget(parent), chi
 
 void QvSafeFrame::resizeEvent(QResizeEvent*) { place(); }
 
+void QvSafeFrame::setSafeSource(SafeSource source) {
+  source_ = std::move(source);
+  place();
+}
+
 void QvSafeFrame::place() {
-  // A desktop window reports neither safe paddings nor display features.
-  chrome_ = QvChrome::from(QSizeF(size()), 0, 0, {});
+  const SafeArea area = source_ ? source_() : SafeArea{};
+  chrome_ = QvChrome::from(QSizeF(size()), area.left, area.right, area.features);
   const double a = chrome_.left;
   const double c = chrome_.rail > 0 ? chrome_.rail : chrome_.right;
   const int left = qRound(a);
@@ -192,6 +199,16 @@ void QvSafeFrame::place() {
   child_->setGeometry(left, 0, std::max(0, width() - left - right), height());
   rail_->setVisible(chrome_.rail > 0);
   rail_->setGeometry(width() - right, 0, right, height());
+  if (chrome_.rail > 0) {
+    if (!railView_) {
+      railView_ = new CoverRail(QvRail::instance(), rail_);
+      railView_->show();
+    }
+    railView_->setGeometry(rail_->rect());
+    railView_->setInsets(area.top, area.bottom);
+  } else if (railView_) {
+    delete railView_;
+  }
   coverRail_.set(chrome_.rail > 0);
   update();
 }
@@ -212,6 +229,7 @@ PavlorApp::PavlorApp(QWidget* parent) : QWidget(parent) {
   pages->setObjectName(QStringLiteral("pages"));
   pages->setRoot(true);
   pages_ = pages;
+  QvRail::instance().setNavigator(pages_);
   frame_ = new QvSafeFrame(pages_);
   terms_ = new TermsLayer(frame_);
   lock_ = new AppLockLayer(terms_);
@@ -285,6 +303,8 @@ void PavlorApp::openHome(const Session& session, bool freshSignIn, const QString
   HomeEnvironment environment;
   environment.handlers = windowHandlers(self);
   environment.families = home_families::session();
+  environment.neighbours.rail = &QvRail::instance();
+  environment.families.push_back(AndroidPushGuidePage::plug);
   // The rows' delivery mark reads the conversation's ticks; the group's
   // highest read position is what the friends' records tell.
   environment.families.push_back([](HomePageState& hub) {

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <functional>
+
+#include <QList>
 #include <QPointer>
 #include <QWidget>
 
 #include "core/chat_api.h"
 #include "core/notifier.h"
 #include "core/qv_chrome.h"
+#include "home/cover_rail.h"
 
 class AppLockLayer;
 class PageStack;
@@ -17,7 +21,18 @@ class TermsLayer;
 // with a tall cut-out on the right.
 class QvSafeFrame : public QWidget {
  public:
+  // The window's safe paddings and display features. A desktop window
+  // reports none; tests hand in what a phone would.
+  struct SafeArea {
+    double left = 0, top = 0, right = 0, bottom = 0;
+    QList<QvDisplayFeature> features;
+  };
+  using SafeSource = std::function<SafeArea()>;
+
   explicit QvSafeFrame(QWidget* child, QWidget* parent = nullptr);
+  void setSafeSource(SafeSource source);
+  // The rail in the strip while it shows, else none.
+  CoverRail* rail() const { return railView_; }
   QWidget* child() const { return child_; }
   QvChrome chrome() const { return chrome_; }
   // True exactly while the cover rail stands beside the pages.
@@ -31,6 +46,8 @@ class QvSafeFrame : public QWidget {
   void place();
   QWidget* child_;
   QWidget* rail_;
+  QPointer<CoverRail> railView_;
+  SafeSource source_;
   QvChrome chrome_;
   Notifier<bool> coverRail_{false};
 };

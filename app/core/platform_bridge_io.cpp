@@ -556,7 +556,10 @@ QCoro::Task<bool> bridgeQuitApp() {
 void bridgeKeepAlive() { fireAndForget("keepAlive"); }
 void bridgeStopAlive() { fireAndForget("stopAlive"); }
 QCoro::Task<std::optional<bool>> bridgeKeepAliveOn() { co_return std::nullopt; }
-QCoro::Task<std::optional<QStringList>> bridgePushHealth() { co_return std::nullopt; }
+QCoro::Task<std::optional<QVariantMap>> bridgePushHealth() { co_return std::nullopt; }
+QCoro::Task<void> bridgeSetKeepAlive(bool) { co_return; }
+void bridgeOpenBatterySettings() {}
+void bridgeOpenAutostartSettings() {}
 
 // ---- application folders
 

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QVariantMap>
 
 #include <qcoro/qcorotask.h>
 
@@ -88,7 +89,14 @@ QCoro::Task<bool> bridgeQuitApp();
 void bridgeKeepAlive();
 void bridgeStopAlive();
 QCoro::Task<std::optional<bool>> bridgeKeepAliveOn();
-QCoro::Task<std::optional<QStringList>> bridgePushHealth();
+// The phone's push settings ("notify", "channel", "battery", "brand");
+// none where the platform keeps no such settings.
+QCoro::Task<std::optional<QVariantMap>> bridgePushHealth();
+// The phone's keep-alive service and its system settings pages; nothing
+// where there are none.
+QCoro::Task<void> bridgeSetKeepAlive(bool on);
+void bridgeOpenBatterySettings();
+void bridgeOpenAutostartSettings();
 
 // ---- application folders
 

@@ -13,6 +13,8 @@
 
 #include "core/local_store.h"
 #include "core/platform_bridge_io.h"
+#include "home/android_push_guide_page.h"
+#include "kit/page_stack.h"
 #include "kit/l10n.h"
 #include "kit/zk_style.h"
 #include "kit/zk_style_icons.h"
@@ -51,11 +53,15 @@ AlertsOffBar::AlertsOffBar(QWidget* parent) : ZkWidget(parent) {
 bool AlertsOffBar::dismissed() { return dismissedFlag(); }
 void AlertsOffBar::forgetDismissed() { dismissedFlag() = false; }
 
-bool AlertsOffBar::showing() const {
-  if (!banners_) return false;
-  if (status_ != u"default" && status_ != u"denied") return false;
-  return !dismissedFlag();
+bool AlertsOffBar::permissionShowing() const {
+  return banners_ && (status_ == u"default" || status_ == u"denied") && !dismissedFlag();
 }
+
+bool AlertsOffBar::tipShowing() const {
+  return banners_ && status_ != u"default" && status_ != u"denied" && !tipDone_;
+}
+
+bool AlertsOffBar::showing() const { return permissionShowing() || tipShowing(); }
 
 void AlertsOffBar::check() { runCheck(QPointer<AlertsOffBar>(this)); }
 
@@ -63,15 +69,33 @@ QCoro::Task<void> AlertsOffBar::runCheck(QPointer<AlertsOffBar> self) {
   auto asking = platform_bridge_io::bridgeNotificationStatus();
   const QString status = co_await std::move(asking);
   if (!self) co_return;
+  auto reading = AndroidPushHealth::read();
+  const std::optional<AndroidPushHealth> health = co_await std::move(reading);
+  if (!self) co_return;
   self->status_ = status;
   self->banners_ = LocalStore::readBanners();
+  self->health_ = health;
+  const bool healthy = !health || (health->notify && health->channel && health->battery);
+  self->tipDone_ = healthy || LocalStore::readPushGuideSeen();
   self->refresh();
+}
+
+void AlertsOffBar::closeTip() {
+  tipDone_ = true;
+  LocalStore::savePushGuideSeen();
+  refresh();
 }
 
 void AlertsOffBar::act() { runAct(QPointer<AlertsOffBar>(this)); }
 
 QCoro::Task<void> AlertsOffBar::runAct(QPointer<AlertsOffBar> self) {
   if (!self || !self->showing()) co_return;
+  if (self->tipShowing()) {
+    const std::optional<AndroidPushHealth> health = self->health_;
+    self->closeTip();
+    if (PageStack* stack = PageStack::of(self)) stack->show(new AndroidPushGuidePage(health), {QStringLiteral("/push-guide")});
+    co_return;
+  }
   if (self->status_ == u"denied") {
     platform_bridge_io::bridgeOpenNotificationSettings();
     co_return;
@@ -84,6 +108,7 @@ QCoro::Task<void> AlertsOffBar::runAct(QPointer<AlertsOffBar> self) {
 }
 
 void AlertsOffBar::dismiss() {
+  if (tipShowing()) return closeTip();
   dismissedFlag() = true;
   refresh();
 }
@@ -95,11 +120,13 @@ void AlertsOffBar::refresh() {
 }
 
 QString AlertsOffBar::message() const {
+  if (tipShowing()) return L(QStringLiteral("新消息提醒不及时、不在屏幕顶部弹出？检查一下这几项设置。"));
   return status_ == u"denied" ? L(QStringLiteral("通知已关闭，收不到新消息提醒。"))
                               : L(QStringLiteral("开启通知，及时收到新消息。"));
 }
 
 QString AlertsOffBar::actionLabel() const {
+  if (tipShowing()) return L(QStringLiteral("去设置"));
   return status_ == u"denied" ? L(QStringLiteral("去设置")) : L(QStringLiteral("开启"));
 }
 

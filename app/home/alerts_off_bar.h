@@ -1,11 +1,14 @@
 #pragma once
 
+#include <optional>
+
 #include <QPointer>
 #include <QRectF>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
+#include "home/android_push_guide.h"
 #include "kit/zk_style_views.h"
 
 // The slim bar at the top of the chat list while system notifications are
@@ -22,6 +25,9 @@ class AlertsOffBar : public ZkWidget {
   bool banners() const { return banners_; }
   // Whether the bar has something to say now.
   bool showing() const;
+  // It shows the push tip: alerts are allowed but the phone's settings may
+  // hold them back.
+  bool tipShowing() const;
   // The bar's action (also a tap anywhere on it) and its close button.
   void act();
   void dismiss();
@@ -50,6 +56,11 @@ class AlertsOffBar : public ZkWidget {
   QString actionLabel() const;
   QRectF closeRect() const;
 
+  bool permissionShowing() const;
+  void closeTip();
+
   QString status_;
   bool banners_ = false;
+  std::optional<AndroidPushHealth> health_;
+  bool tipDone_ = true;
 };

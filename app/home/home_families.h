@@ -6,6 +6,7 @@
 #include "home/home_accounts.h"
 #include "home/home_alerts.h"
 #include "home/home_delete.h"
+#include "home/home_cover_rail.h"
 #include "home/home_device.h"
 #include "home/home_edit.h"
 #include "home/home_escape.h"
@@ -72,7 +73,8 @@ inline std::vector<std::function<void(HomePageState&)>> session() {
           HomeModeration::plug,
           HomeForward::plug,
           HomeDelete::plug,
-          HomeMessageMenu::plug};
+          HomeMessageMenu::plug,
+          HomeCoverRail::plug};
 }
 
 }  // namespace home_families

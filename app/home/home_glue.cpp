@@ -12,6 +12,7 @@ void HomeGlue::plug(HomePageState& hub) {
   auto family = std::make_unique<HomeGlue>(hub);
   HomeGlue* g = family.get();
   hub.adopt(std::move(family));
+  hub.handlers.openMoments = [g] { g->openMoments(); };
   hub.handlers.startCall = [g](const QString& kind) { g->startCall(kind); };
   hub.handlers.momentName = [g](const QString& userID, const QString& name) { return g->momentName(userID, name); };
   hub.handlers.openSharedMoment = [g](const QString& userID, const QString& name, const QString& face) {

@@ -47,6 +47,8 @@ class HomeMoments : public QObject {
  public:
   using QObject::QObject;
   virtual QCoro::Task<void> refreshBadge() = 0;
+  // The badge's unread (inbox) count.
+  virtual int badgeUnread() const { return 0; }
 
  signals:
   void badgeChanged();

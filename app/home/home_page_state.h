@@ -58,6 +58,19 @@ struct RailAccount {
   int unread = 0;
 };
 
+// An entry of the cover rail's recent-chats menu. `icon` names what is
+// drawn instead of the avatar ("campaign", "folder"), empty for none;
+// `open` marks the chat that covers the list.
+struct QvRailChat {
+  QString key;
+  QString title;
+  QString face;
+  int unread = 0;
+  QString icon;
+  bool open = false;
+  bool operator==(const QvRailChat&) const = default;
+};
+
 // What the window knows of its navigation and the home state reads to tell
 // whether the open chat is on screen. The window fills it on every layout
 // change; the home state never draws.
@@ -250,6 +263,20 @@ struct HomeHandlers {
   std::function<QCoro::Task<void>()> finishLogout;
   std::function<QList<RailAccount>()> railAccounts;
   std::function<void(const SavedAccount&)> railSwitchAccount;
+  // The rest of what the cover rail asks of the home.
+  std::function<bool()> railCanGoBack;
+  std::function<void()> railBack;
+  std::function<int()> railMomentsUnread;
+  std::function<int()> railChatsUnread;
+  std::function<QList<QvRailChat>()> railRecents;
+  std::function<void()> railAllChats;
+  std::function<void(const QString& key)> railOpenChat;
+  std::function<void()> railMoments;
+  // Shows the moments tab.
+  std::function<void()> openMoments;
+  // The push-health guide over the window, when the platform reports push
+  // health ("keepalive" targets); nothing otherwise.
+  std::function<QCoro::Task<void>()> openPushGuide;
   // Raises a new-message alert (a background account's when `pushed`).
   std::function<void(const QString& body, const QString& thread, const QString& title, const QString& iconURL,
                      const QString& faceName, const QString& replyAs, bool pushed)>

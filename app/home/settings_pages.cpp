@@ -21,6 +21,7 @@
 #include "gates/auth_page.h"
 #include "gates/update_views.h"
 #include "gates/version_page.h"
+#include "home/android_push_guide_page.h"
 #include "home/home_device.h"
 #include "home/home_page.h"
 #include "home/home_page_state.h"
@@ -220,9 +221,21 @@ QCoro::Task<void> NotificationsPage::runCheck(QPointer<NotificationsPage> self) 
   auto asking = platform_bridge_io::bridgeNotificationStatus();
   const QString status = co_await std::move(asking);
   if (!self) co_return;
-  if (self->status_ == status) co_return;
+  auto reading = AndroidPushHealth::read();
+  const std::optional<AndroidPushHealth> health = co_await std::move(reading);
+  if (!self) co_return;
+  if (self->status_ == status && self->health_ == health) co_return;
   self->status_ = status;
+  self->health_ = health;
   self->rebuildLater();
+}
+
+QCoro::Task<void> NotificationsPage::runGuide(QPointer<NotificationsPage> self) {
+  PageStack* stack = self ? PageStack::of(self) : nullptr;
+  if (!stack) co_return;
+  auto guiding = stack->push(new AndroidPushGuidePage(self->health_), {QStringLiteral("/push-guide")});
+  co_await std::move(guiding);
+  if (self) self->check();
 }
 
 void NotificationsPage::fixPermission() { runFix(QPointer<NotificationsPage>(this)); }
@@ -296,6 +309,17 @@ void NotificationsPage::rebuild() {
     warn.value = denied ? L(QStringLiteral("去设置")) : L(QStringLiteral("开启"));
     warn.onTap = [this] { fixPermission(); };
     first << namedRow(new ZkRow(warn), QStringLiteral("permission"));
+  }
+  if (health_) {
+    ZkRow::Options push;
+    push.title = L(QStringLiteral("让新消息及时提醒"));
+    push.subtitle = L(QStringLiteral("检查通知、悬浮通知和后台运行设置"));
+    if (!health_->notify || !health_->channel || !health_->battery) {
+      push.icon = zk_icons::Icon::error;
+      push.tone = ZkTone::orange;
+    }
+    push.onTap = [this] { runGuide(QPointer<NotificationsPage>(this)); };
+    first << namedRow(new ZkRow(push), QStringLiteral("pushHealth"));
   }
   lay->addWidget(new ZkGroup(first));
 

@@ -10,6 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "home/android_push_guide.h"
 #include "kit/zk_style_views.h"
 
 class HomePage;
@@ -100,6 +101,7 @@ class NotificationsPage : public SettingsPageBase {
   // only when it changed from the previous input.
   void setInputs(Inputs in);
   const QString& status() const { return status_; }
+  const std::optional<AndroidPushHealth>& health() const { return health_; }
   const QString& shownSound() const { return sound_; }
   const QString& shownRing() const { return ring_; }
   // The permission row's button, when the row shows.
@@ -115,10 +117,12 @@ class NotificationsPage : public SettingsPageBase {
  private:
   static QCoro::Task<void> runCheck(QPointer<NotificationsPage> self);
   static QCoro::Task<void> runFix(QPointer<NotificationsPage> self);
+  static QCoro::Task<void> runGuide(QPointer<NotificationsPage> self);
   Inputs in_;
   QString sound_;
   QString ring_;
   QString status_;
+  std::optional<AndroidPushHealth> health_;
 };
 
 // The list one sound is chosen from, with a preview on every tap. Closing
