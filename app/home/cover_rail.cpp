@@ -439,7 +439,8 @@ void GlassCircle::paintEvent(QPaintEvent*) {
   p.translate(box.center());
   p.scale(scale_, scale_);
   p.translate(-box.center());
-  if (!bare_) paintGlass(p, box.adjusted(1, 1, -1, -1), kSize / 2 - 1, Zk::darkOf(t));
+  // Inset so the shadows below the disc stay inside the square.
+  if (!bare_) paintGlass(p, box.adjusted(3, 2, -3, -4), kSize / 2 - 3, Zk::darkOf(t));
   if (hasFocus()) {
     p.setPen(QPen(Zk::brand(), 1.5));
     p.setBrush(Qt::NoBrush);
@@ -455,7 +456,7 @@ GlassCapsule::GlassCapsule(QList<QWidget*> children, QWidget* parent) : ZkWidget
 }
 
 QSize GlassCapsule::sizeHint() const {
-  return QSize(px(GlassCircle::kSize + 8), px(GlassCircle::kSize * children_.size() + 8));
+  return QSize(px(GlassCircle::kSize + 4), px(GlassCircle::kSize * children_.size() + 8));
 }
 
 void GlassCapsule::resizeEvent(QResizeEvent*) {
@@ -470,7 +471,7 @@ void GlassCapsule::resizeEvent(QResizeEvent*) {
 void GlassCapsule::paintEvent(QPaintEvent*) {
   ScaledPainter s(this, scale());
   const QRectF box(0, 0, width() / scale(), height() / scale());
-  paintGlass(s.p, box.adjusted(1, 1, -1, -1), std::min(kCapsuleRadius, box.width() / 2 - 1), Zk::darkOf(*theme()));
+  paintGlass(s.p, box.adjusted(3, 2, -3, -5), std::min(kCapsuleRadius, box.width() / 2 - 3), Zk::darkOf(*theme()));
 }
 
 // ------------------------------------------------------------ rail
@@ -608,7 +609,10 @@ void CoverRail::resizeEvent(QResizeEvent*) { place(); }
 
 bool CoverRail::event(QEvent* e) {
   const bool handled = ZkWidget::event(e);
-  if (e->type() == QEvent::LanguageChange || e->type() == QEvent::PaletteChange) rebuild();
+  // Not inside the tree walk that brought the event: the rebuild replaces
+  // the buttons the walk is about to visit.
+  if (e->type() == QEvent::LanguageChange || e->type() == QEvent::PaletteChange)
+    later_.request(this, [this] { rebuild(); });
   return handled;
 }
 
@@ -622,7 +626,11 @@ void CoverRail::showRecents(QWidget* button) {
   QPointer<HomePageState> owner(home);
   QList<QWidget*> items;
   items << new MenuTitle(L(QStringLiteral("最近会话")));
-  if (chats.isEmpty()) items << new MenuTitle(L(QStringLiteral("还没有会话")), true);
+  if (chats.isEmpty()) {
+    auto* empty = new MenuTitle(L(QStringLiteral("还没有会话")), true);
+    empty->setObjectName(QStringLiteral("railEmpty"));
+    items << empty;
+  }
   for (const QvRailChat& chat : chats) {
     QWidget* leading = chat.icon.isEmpty() ? static_cast<QWidget*>(new ZkAvatar(chat.title, 16, chat.face))
                                            : static_cast<QWidget*>(new IconDisc(chat.icon));

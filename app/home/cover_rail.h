@@ -169,4 +169,5 @@ class CoverRail : public ZkWidget {
   GlassCircle* back_ = nullptr;
   GlassCapsule* capsule_ = nullptr;
   QList<GlassCircle*> quick_;
+  OncePerTurn later_;
 };

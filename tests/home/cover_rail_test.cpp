@@ -1,0 +1,421 @@
+// The cover rail: its coalesced notifications, the home it is bound to,
+// its record of the root navigator's routes, the home's answers to it, and
+// its views in a frame that is told of a wide right inset, offscreen.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTest>
+
+#include "channels/announce.h"
+#include "core/im_records.h"
+#include "core/pavlor_app.h"
+#include "home/cover_rail.h"
+#include "home/home_cover_rail.h"
+#include "home_fixture.h"
+#include "kit/app_theme.h"
+#include "kit/app_theme_views.h"
+#include "kit/l10n.h"
+#include "kit/page_stack.h"
+#include "media/voice_playback.h"
+
+using home_fixture::HomeTest;
+using home_fixture::text;
+
+namespace {
+
+int countChanges(QvRail& rail, const std::function<void()>& act) {
+  int heard = 0;
+  QObject::connect(&rail, &QvRail::changed, &rail, [&heard] { ++heard; });
+  act();
+  test_support::drainEvents();
+  QObject::disconnect(&rail, &QvRail::changed, &rail, nullptr);
+  return heard;
+}
+
+// ------------------------------------------------------------ state
+
+TEST(QvRailState, ManyRefreshesInOneTurnNotifyOnce) {
+  QvRail rail;
+  EXPECT_EQ(countChanges(rail, [&] {
+              for (int i = 0; i < 10; ++i) rail.refresh();
+            }),
+            1);
+  // The next turn's refresh is heard again.
+  EXPECT_EQ(countChanges(rail, [&] { rail.refresh(); }), 1);
+}
+
+TEST(QvRailState, RoutesFollowTheNavigator) {
+  QWidget window;
+  auto* stack = new PageStack(&window);
+  stack->setRoot(true);
+  auto* before = new QWidget;
+  stack->replaceAll(before, {QStringLiteral("/start")});
+  QvRail rail;
+  rail.setNavigator(stack);
+  // A route pushed before the rail watched was never seen.
+  EXPECT_FALSE(rail.pageAbove(stack->routeOf(before)));
+
+  auto* home = new QWidget;
+  stack->replaceAll(home, {QStringLiteral("/home")});
+  const PageRouteRef homeRoute = stack->routeOf(home);
+  ASSERT_EQ(rail.routes().size(), 1);
+
+  // Only a dialog above: not a page.
+  auto* dialog = new QWidget(&window);
+  stack->addOverlay(dialog);
+  EXPECT_FALSE(rail.pageAbove(homeRoute));
+  stack->dropOverlay(dialog);
+  delete dialog;
+
+  auto* page = new QWidget;
+  stack->show(page, {QStringLiteral("/page")});
+  EXPECT_TRUE(rail.pageAbove(homeRoute));
+  EXPECT_FALSE(rail.pageAbove(stack->routeOf(page)));
+
+  // A replaced route takes the old one's place; one the rail never saw
+  // is appended.
+  auto* other = new QWidget;
+  stack->replace(page, other, {QStringLiteral("/other")});
+  ASSERT_EQ(rail.routes().size(), 2);
+  EXPECT_EQ(rail.routes().at(1)->page(), other);
+  QWidget stranger;
+  auto* appended = new QWidget;
+  stack->replace(&stranger, appended, {QStringLiteral("/appended")});
+  ASSERT_EQ(rail.routes().size(), 3);
+  EXPECT_EQ(rail.routes().last()->page(), appended);
+
+  // Pops and removals drop them; toRoot leaves the first.
+  EXPECT_TRUE(rail.canGoBack());
+  stack->pop();
+  EXPECT_EQ(rail.routes().size(), 2);
+  rail.toRoot();
+  EXPECT_EQ(rail.routes().size(), 1);
+  EXPECT_EQ(rail.routes().first(), homeRoute);
+  EXPECT_FALSE(rail.canGoBack());
+  test_support::drainEvents();
+}
+
+// ------------------------------------------------------------ home side
+
+class CoverRailHome : public HomeTest {
+ protected:
+  void SetUp() override {
+    HomeTest::SetUp();
+    l10n::qvApplyLang(l10n::QvLang::zh);
+  }
+  void TearDown() override {
+    l10n::qvApplyLang(std::nullopt);
+    HomeTest::TearDown();
+  }
+  std::unique_ptr<HomePageState> hub(HomeHandlers handlers = {}) {
+    HomeEnvironment env = environment();
+    env.handlers = std::move(handlers);
+    env.families = {HomeCoverRail::plug};
+    return std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
+                                           std::move(env));
+  }
+  static Thread& add(HomePageState& h, const QString& id, qint64 time, int unread = 0, bool group = false) {
+    Thread& t = h.threads.insert(home_thread::key(id, group), Thread(id, group, id));
+    if (time > 0) t.messages << text(QStringLiteral("m-") + id, id, QStringLiteral("me"), time, 1);
+    t.unread = unread;
+    return t;
+  }
+};
+
+TEST_F(CoverRailHome, ANewHomeStaysBoundWhenTheOldOneGoes) {
+  QvRail rail;
+  HomeEnvironment env = environment();
+  env.neighbours.rail = &rail;
+  auto old = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("a")), QString(), false, env);
+  EXPECT_EQ(rail.home(), old.get());
+  auto next = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("b")), QString(), false, env);
+  old.reset();
+  EXPECT_EQ(rail.home(), next.get());
+  next.reset();
+  EXPECT_EQ(rail.home(), nullptr);
+}
+
+TEST_F(CoverRailHome, RecentsAreTheSixNewestShownChats) {
+  auto h = hub();
+  for (int i = 1; i <= 8; ++i) add(*h, QStringLiteral("p%1").arg(i), 1000 * i, i);
+  add(*h, QStringLiteral("hidden"), 99'000).hidden = true;
+  add(*h, QStringLiteral("quiet"), 0);  // no message, no activity
+  add(*h, QStringLiteral("ch-0123456789ab"), 98'000);  // a channel not joined
+  Thread& based = add(*h, QStringLiteral("based"), 0);
+  based.baseTime = 7'500;  // no shown message, but an activity time
+  Thread& saved = add(*h, QStringLiteral("me"), 97'000);
+  Thread& gone = add(*h, QStringLiteral("gone"), 96'000);
+  gone.title = QStringLiteral("  该账号已注销 ");
+  (void)saved;
+  h->nav.chatPushed = true;
+  h->activeKey = QStringLiteral("u:gone");
+
+  const QList<QvRailChat> recents = h->handlers.railRecents();
+  QStringList keys;
+  for (const QvRailChat& c : recents) keys << c.key;
+  EXPECT_EQ(keys, (QStringList{"u:me", "u:gone", "u:p8", "u:based", "u:p7", "u:p6"}));
+  EXPECT_EQ(recents[0].title, QStringLiteral("收藏夹"));
+  EXPECT_EQ(recents[0].icon, QStringLiteral("folder"));
+  EXPECT_EQ(recents[1].title, QStringLiteral("该账号已注销"));
+  EXPECT_TRUE(recents[1].open);
+  EXPECT_FALSE(recents[2].open);
+  EXPECT_EQ(recents[2].unread, 8);
+}
+
+TEST_F(CoverRailHome, TheAnnouncementThreadReadsAsSuch) {
+  auto h = hub();
+  add(*h, im_records::kAnnounceID, 5000);
+  const QList<QvRailChat> recents = h->handlers.railRecents();
+  ASSERT_EQ(recents.size(), 1);
+  EXPECT_EQ(recents[0].title, QStringLiteral("官方公告"));
+  EXPECT_EQ(recents[0].icon, QStringLiteral("campaign"));
+}
+
+TEST_F(CoverRailHome, ChatsUnreadLeavesOutMutedHiddenAndTheCoveringChat) {
+  auto h = hub();
+  add(*h, QStringLiteral("a"), 1000, 3);
+  add(*h, QStringLiteral("b"), 1000, 5);
+  add(*h, QStringLiteral("muted"), 1000, 7).muted = true;
+  add(*h, QStringLiteral("hidden"), 1000, 11).hidden = true;
+  EXPECT_EQ(h->handlers.railChatsUnread(), 8);
+  h->activeKey = QStringLiteral("u:b");
+  // Open beside the list, it still counts; covering the list, it does not.
+  EXPECT_EQ(h->handlers.railChatsUnread(), 8);
+  h->nav.chatPushed = true;
+  EXPECT_EQ(h->handlers.railChatsUnread(), 3);
+}
+
+TEST_F(CoverRailHome, OpeningAChatGoesToTheRootFirst) {
+  int roots = 0;
+  QStringList opened;
+  HomeHandlers handlers;
+  handlers.toRoot = [&] { ++roots; };
+  handlers.openThread = [&](const QString& key, bool keepTab) {
+    opened << key + (keepTab ? QStringLiteral("+keep") : QString());
+  };
+  auto h = hub(std::move(handlers));
+  add(*h, QStringLiteral("a"), 1000);
+  h->nav.tab = 1;
+  h->nav.groupsLayer = true;
+  h->nav.sidePage = QStringLiteral("groups");
+  h->nav.returnTo = QStringLiteral("groups");
+
+  // An unknown key only returns to the first route.
+  h->handlers.railOpenChat(QStringLiteral("u:nobody"));
+  EXPECT_EQ(roots, 1);
+  EXPECT_TRUE(opened.isEmpty());
+  EXPECT_EQ(h->nav.tab, 1);
+  EXPECT_TRUE(h->nav.groupsLayer);
+
+  h->handlers.railOpenChat(QStringLiteral("u:a"));
+  EXPECT_EQ(roots, 2);
+  EXPECT_EQ(opened, QStringList{QStringLiteral("u:a")});
+  EXPECT_EQ(h->nav.tab, 0);
+  EXPECT_FALSE(h->nav.groupsLayer);
+  EXPECT_FALSE(h->nav.sidePage);
+  EXPECT_FALSE(h->nav.returnTo);
+}
+
+TEST_F(CoverRailHome, BackLeavesTheChatElseClosesTheGroupsLayer) {
+  QStringList heard;
+  HomeHandlers handlers;
+  handlers.leaveChat = [&] { heard << QStringLiteral("leave"); };
+  handlers.closeGroupsLayer = [&] { heard << QStringLiteral("groups"); };
+  handlers.toRoot = [&] { heard << QStringLiteral("root"); };
+  handlers.openMoments = [&] { heard << QStringLiteral("moments"); };
+  auto h = hub(std::move(handlers));
+  EXPECT_FALSE(h->handlers.railCanGoBack());
+  h->nav.groupsLayer = true;
+  h->nav.chatPushed = true;
+  EXPECT_TRUE(h->handlers.railCanGoBack());
+  h->handlers.railBack();
+  h->nav.chatPushed = false;
+  h->handlers.railBack();
+  h->handlers.railMoments();
+  EXPECT_EQ(heard, (QStringList{"leave", "groups", "root", "moments"}));
+
+  h->nav.chatPushed = true;
+  h->nav.tab = 2;
+  h->composer.smileOpen = true;
+  h->handlers.railAllChats();
+  EXPECT_FALSE(h->nav.chatPushed);
+  EXPECT_FALSE(h->nav.groupsLayer);
+  EXPECT_FALSE(h->composer.smileOpen);
+  EXPECT_EQ(h->nav.tab, 0);
+  EXPECT_EQ(h->handlers.railMomentsUnread(), 0);
+}
+
+// ------------------------------------------------------------ views
+
+QString shotDir() {
+  const QString dir = QDir::tempPath() + QStringLiteral("/pavlor_shots");
+  const QString wanted = qEnvironmentVariable("PAVLOR_SHOTS");
+  QDir().mkpath(wanted.isEmpty() ? dir : wanted);
+  return wanted.isEmpty() ? dir : wanted;
+}
+
+// A 420 × 900 window whose frame is told of a 44 px right inset, the
+// root navigator inside it and the application's rail watching it.
+class CoverRailViews : public HomeTest {
+ protected:
+  void SetUp() override {
+    HomeTest::SetUp();
+    l10n::qvApplyLang(l10n::QvLang::zh);
+    app_theme::appDeskScale().set(1.0);
+    window = std::make_unique<QWidget>();
+    window->resize(420, 900);
+    new QvThemeRoot(window.get());
+    stack = new PageStack;
+    stack->setRoot(true);
+    QvRail::instance().setNavigator(stack);
+    stack->replaceAll(new QWidget, {QStringLiteral("/sign-in")});
+    frame = new QvSafeFrame(stack, window.get());
+    frame->setSafeSource([] {
+      QvSafeFrame::SafeArea area;
+      area.right = 44;
+      area.top = 20;
+      area.bottom = 16;
+      return area;
+    });
+    frame->setGeometry(window->rect());
+    window->show();
+    test_support::drainEvents();
+  }
+  void TearDown() override {
+    if (home) QvRail::instance().detach(home.get());
+    home.reset();
+    window.reset();
+    QvRail::instance().setNavigator(nullptr);
+    test_support::drainEvents();
+    app_theme::appThemeMode().set(QvThemeMode::light);
+    app_theme::rebuildThemes();
+    l10n::qvApplyLang(std::nullopt);
+    HomeTest::TearDown();
+  }
+
+  CoverRail* rail() const { return frame->rail(); }
+
+  // A home attached to the rail with `others` other saved accounts and
+  // what its buttons were asked.
+  void attachHome(int others) {
+    HomeHandlers handlers;
+    handlers.railAccounts = [others] {
+      QList<RailAccount> out;
+      for (int i = 0; i < others; ++i) {
+        SavedAccount a;
+        a.email = QStringLiteral("other%1@example.com").arg(i);
+        a.nickname = QStringLiteral("Other %1").arg(i);
+        out << RailAccount{a, 100};
+      }
+      return out;
+    };
+    handlers.railSwitchAccount = [this](const SavedAccount& a) { heard << QStringLiteral("switch:") + a.email; };
+    handlers.railRecents = [] { return QList<QvRailChat>{}; };
+    handlers.railChatsUnread = [] { return 100; };
+    handlers.railAllChats = [this] { heard << QStringLiteral("all"); };
+    home = make(QStringLiteral("me"), std::move(handlers));
+    QvRail::instance().attach(home.get());
+    test_support::drainEvents();
+  }
+
+  static void click(QWidget* w) {
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, w->rect().center());
+    test_support::drainEvents();
+  }
+
+  void shoot(const QString& name) {
+    // Menus ease in; the picture waits until they stand.
+    QTest::qWait(400);
+    test_support::drainEvents();
+    window->grab().save(shotDir() + QLatin1Char('/') + name + QStringLiteral(".png"));
+  }
+
+  std::unique_ptr<QWidget> window;
+  PageStack* stack = nullptr;
+  QvSafeFrame* frame = nullptr;
+  std::unique_ptr<HomePageState> home;
+  QStringList heard;
+};
+
+TEST_F(CoverRailViews, OnTheSignInPageOnlyBackShowsAndFollowsTheStack) {
+  ASSERT_NE(rail(), nullptr);
+  EXPECT_GE(frame->chrome().rail, 52);
+  EXPECT_EQ(stack->width(), 420 - int(frame->chrome().rail));
+  EXPECT_TRUE(rail()->quickButtons().isEmpty());
+  EXPECT_FALSE(rail()->backButton()->enabledToTap());
+  // Disabled: no press feedback, no focus.
+  QTest::mousePress(rail()->backButton(), Qt::LeftButton, Qt::NoModifier, QPoint(22, 22));
+  EXPECT_FALSE(rail()->backButton()->isPressed());
+  QTest::mouseRelease(rail()->backButton(), Qt::LeftButton, Qt::NoModifier, QPoint(22, 22));
+  shoot(QStringLiteral("rail_sign_in_light"));
+
+  stack->show(new QWidget, {QStringLiteral("/reset")});
+  test_support::drainEvents();
+  GlassCircle* back = rail()->backButton();
+  ASSERT_TRUE(back->enabledToTap());
+  QTest::mousePress(back, Qt::LeftButton, Qt::NoModifier, QPoint(22, 22));
+  EXPECT_TRUE(back->isPressed());
+  QTest::mouseRelease(back, Qt::LeftButton, Qt::NoModifier, QPoint(22, 22));
+  test_support::drainEvents();
+  EXPECT_EQ(stack->pageCount(), 1);
+  EXPECT_FALSE(rail()->backButton()->enabledToTap());
+}
+
+TEST_F(CoverRailViews, OneOtherAccountSwitchesAtOnce) {
+  attachHome(1);
+  const QList<GlassCircle*> quick = rail()->quickButtons();
+  ASSERT_EQ(quick.size(), 3);
+  EXPECT_NE(quick[2]->findChild<QWidget*>(QStringLiteral("railSwitchFace")), nullptr);
+  // The keyboard reaches it too.
+  quick[2]->setFocus();
+  QTest::keyClick(quick[2], Qt::Key_Space);
+  test_support::drainEvents();
+  EXPECT_EQ(heard, QStringList{QStringLiteral("switch:other0@example.com")});
+  EXPECT_EQ(stack->pageCount(), 1);  // no menu in between
+  shoot(QStringLiteral("rail_home_light"));
+}
+
+TEST_F(CoverRailViews, TwoOtherAccountsOpenTheMenu) {
+  attachHome(2);
+  const QList<GlassCircle*> quick = rail()->quickButtons();
+  ASSERT_EQ(quick.size(), 3);
+  EXPECT_EQ(quick[2]->findChild<QWidget*>(QStringLiteral("railSwitchFace")), nullptr);
+  click(quick[2]);
+  auto* row = window->findChild<QWidget*>(QStringLiteral("railAccount:other1@example.com"));
+  ASSERT_NE(row, nullptr);
+  EXPECT_TRUE(heard.isEmpty());
+  shoot(QStringLiteral("rail_accounts_menu_light"));
+  click(row);
+  EXPECT_EQ(heard, QStringList{QStringLiteral("switch:other1@example.com")});
+}
+
+TEST_F(CoverRailViews, ANewAccountsRecentMenuSaysSoAboveAllChats) {
+  app_theme::appThemeMode().set(QvThemeMode::dark);
+  app_theme::rebuildThemes();
+  attachHome(0);
+  const QList<GlassCircle*> quick = rail()->quickButtons();
+  ASSERT_EQ(quick.size(), 2);  // no switch without other accounts
+  // 100 unread read "99+".
+  auto* pill = quick[1]->findChild<QvRailCount*>(QStringLiteral("railCount"));
+  ASSERT_NE(pill, nullptr);
+  EXPECT_EQ(QvRailCount::text(100), QStringLiteral("99+"));
+  EXPECT_EQ(QvRailCount::text(99), QStringLiteral("99"));
+  EXPECT_EQ(quick[0]->findChild<QvRailCount*>(QStringLiteral("railCount")), nullptr);
+
+  click(quick[1]);
+  QWidget* empty = window->findChild<QWidget*>(QStringLiteral("railEmpty"));
+  QWidget* all = window->findChild<QWidget*>(QStringLiteral("railAllChats"));
+  ASSERT_NE(empty, nullptr);
+  ASSERT_NE(all, nullptr);
+  EXPECT_LT(empty->mapTo(window.get(), QPoint()).y(), all->mapTo(window.get(), QPoint()).y());
+  shoot(QStringLiteral("rail_recents_menu_dark"));
+  click(all);
+  EXPECT_EQ(heard, QStringList{QStringLiteral("all")});
+  // The menu closed (it eases out first).
+  EXPECT_TRUE(test_support::spinUntil([&] { return !window->findChild<QWidget*>(QStringLiteral("railAllChats")); }));
+}
+
+}  // namespace

@@ -1,0 +1,268 @@
+// The push-health guide: the health record read from the platform's map,
+// the fixes and strict makers, the makers' steps in every language, and
+// the guide's page against a fake host that reports no push health.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QLabel>
+#include <QTemporaryDir>
+
+#include "core/local_store.h"
+#include "fake_host.h"
+#include "home/android_push_guide.h"
+#include "home/android_push_guide_page.h"
+#include "home/android_push_steps.h"
+#include "kit/app_theme.h"
+#include "kit/app_theme_views.h"
+#include "kit/l10n.h"
+#include "kit/page_stack.h"
+#include "test_support.h"
+
+using namespace android_push_steps;
+
+namespace {
+
+AndroidPushHealth health(bool notify, bool channel, bool battery, const QString& brand) {
+  return AndroidPushHealth{notify, channel, battery, brand};
+}
+
+TEST(PushHealth, ReadFromTheMap) {
+  EXPECT_FALSE(AndroidPushHealth::from(std::nullopt));
+  // Missing keys and values that are not exactly false count as true.
+  const auto loose = AndroidPushHealth::from(QVariantMap{{"notify", 0}, {"battery", QStringLiteral("false")}});
+  ASSERT_TRUE(loose);
+  EXPECT_EQ(*loose, health(true, true, true, QString()));
+  const auto strict =
+      AndroidPushHealth::from(QVariantMap{{"notify", false}, {"battery", false}, {"brand", QStringLiteral("HUAWEI Mate")}});
+  ASSERT_TRUE(strict);
+  EXPECT_EQ(*strict, health(false, true, false, QStringLiteral("huawei mate")));
+}
+
+TEST(PushHealth, FixesAndStrictMakers) {
+  using F = PushFix;
+  struct Case {
+    AndroidPushHealth health;
+    bool strict;
+    QList<PushFix> fixes;
+  };
+  const Case cases[] = {
+      {health(true, true, true, "pixel"), false, {}},
+      {health(true, true, true, "redmi note 12"), true, {F::popUp, F::autostart}},
+      {health(false, false, true, "xiaomi"), true, {F::notify, F::autostart}},
+      {health(true, false, false, "samsung"), false, {F::popUp, F::battery}},
+      {health(false, true, false, ""), false, {F::notify, F::battery}},
+      {health(true, true, true, "meizu"), true, {F::popUp, F::autostart}},
+      {health(true, true, true, "oneplus"), true, {F::popUp, F::autostart}},
+      {health(true, true, false, "iqoo"), true, {F::popUp, F::battery, F::autostart}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.health.brand.toStdString());
+    EXPECT_EQ(c.health.strictMaker(), c.strict);
+    EXPECT_EQ(c.health.fixes(), c.fixes);
+  }
+}
+
+TEST(PushHealth, StepStatesOfThePopUpRow) {
+  auto popUp = [](std::optional<AndroidPushHealth> h) {
+    PushGuide guide(h);
+    for (const PushGuide::Step& s : guide.steps())
+      if (s.key == u"popUp") return s.state;
+    return std::optional<bool>(true);
+  };
+  EXPECT_EQ(popUp(std::nullopt), std::nullopt);
+  EXPECT_EQ(popUp(health(false, false, true, "pixel")), std::nullopt);  // whatever channel says
+  EXPECT_EQ(popUp(health(true, false, true, "pixel")), false);
+  EXPECT_EQ(popUp(health(true, true, true, "pixel")), true);
+  EXPECT_EQ(popUp(health(true, true, true, "vivo")), std::nullopt);
+  // The autostart row and the second closing line only for strict makers.
+  PushGuide strict(health(true, true, true, "redmi note"));
+  EXPECT_EQ(strict.steps().size(), 4);
+  EXPECT_TRUE(strict.closing().contains(QLatin1Char('\n')));
+  PushGuide plain(health(true, true, true, "pixel"));
+  EXPECT_EQ(plain.steps().size(), 3);
+  EXPECT_FALSE(plain.closing().contains(QLatin1Char('\n')));
+}
+
+TEST(PushSteps, MakerOfEveryBrand) {
+  const QList<QPair<QString, QString>> cases = {
+      {"redmi note 12", "xiaomi"}, {"poco", "xiaomi"},    {"xiaomi", "xiaomi"},   {"huawei", "huawei"},
+      {"honor", "honor"},          {"oppo", "oppo"},      {"realme", "oppo"},     {"oneplus", "oppo"},
+      {"vivo", "vivo"},            {"iqoo", "vivo"},      {"samsung", "samsung"}, {"meizu", "other"},
+      {"pixel", "other"},          {"", "other"},
+  };
+  for (const auto& [brand, key] : cases) EXPECT_EQ(pushStepsFor(brand).key, key) << brand.toStdString();
+  QStringList keys;
+  for (const PushMakerSteps& m : table()) keys << m.key;
+  EXPECT_EQ(keys, (QStringList{"xiaomi", "huawei", "honor", "oppo", "vivo", "samsung", "other"}));
+}
+
+TEST(PushSteps, EveryTextHasItsFourLanguages) {
+  auto whole = [](const PushLangText& t) {
+    return !t.zh.isEmpty() && !t.zhHant.isEmpty() && !t.en.isEmpty() && !t.ja.isEmpty();
+  };
+  EXPECT_TRUE(whole(closingNote()));
+  for (const PushMakerSteps& m : table()) {
+    SCOPED_TRACE(m.key.toStdString());
+    EXPECT_TRUE(whole(m.name));
+    EXPECT_TRUE(whole(m.system));
+    EXPECT_FALSE(m.steps.isEmpty());
+    for (const auto& [title, body] : m.steps) {
+      EXPECT_TRUE(whole(title)) << title.en.toStdString();
+      EXPECT_TRUE(whole(body)) << body.en.toStdString();
+    }
+  }
+}
+
+TEST(PushSteps, TextInTheInterfaceLanguageAndTheTutorialLink) {
+  const PushLangText partial{QStringLiteral("中"), QString(), QStringLiteral("en"), QString()};
+  l10n::qvApplyLang(l10n::QvLang::ja);
+  EXPECT_EQ(pushText(partial), QStringLiteral("en"));  // English when the language has none
+  l10n::qvApplyLang(l10n::QvLang::zhHant);
+  const PushMakerSteps& oppo = pushStepsFor(QStringLiteral("oppo"));
+  EXPECT_EQ(pushText(oppo.name) + QStringLiteral(" · ") + pushText(oppo.system),
+            QStringLiteral("OPPO / 一加 / realme · ColorOS、realme UI"));
+  const QString link = tutorialUrl(QStringLiteral("other")).toString();
+  EXPECT_TRUE(link.contains(QStringLiteral("android-notify?lang=zh-Hant"))) << link.toStdString();
+  EXPECT_TRUE(link.endsWith(QStringLiteral("#other"))) << link.toStdString();
+  l10n::qvApplyLang(std::nullopt);
+}
+
+// ------------------------------------------------------------ the page
+
+class PushGuidePage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(LocalStore::openAt(dir.path()));
+    l10n::qvApplyLang(l10n::QvLang::zh);
+    app_theme::appDeskScale().set(1.0);
+    window = std::make_unique<QWidget>();
+    window->resize(420, 900);
+    new QvThemeRoot(window.get());
+    stack = new PageStack(window.get());
+    stack->setRoot(true);
+    stack->setGeometry(window->rect());
+    stack->replaceAll(new QWidget, {QStringLiteral("/base")});
+    window->show();
+  }
+  void TearDown() override {
+    window.reset();
+    test_support::drainEvents();
+    l10n::qvApplyLang(std::nullopt);
+    LocalStore::close();
+  }
+
+  AndroidPushGuidePage* open(const AndroidPushHealth& h) {
+    auto* page = new AndroidPushGuidePage(h);
+    stack->show(page, {QStringLiteral("/push-guide")});
+    QObject::connect(&page->guide(), &PushGuide::toast, page, [this](const QString& text) { toasts << text; });
+    test_support::drainEvents();
+    return page;
+  }
+  int settingsOpened() const { return int(host.named("openNotifySettings").size()); }
+
+  QTemporaryDir dir;
+  FakeHost host;
+  std::unique_ptr<QWidget> window;
+  PageStack* stack = nullptr;
+  QStringList toasts;
+};
+
+const QString kAllOpened = QStringLiteral("每一项都打开过了。还收不到的话，按下面的步骤再检查一遍。");
+
+TEST_F(PushGuidePage, TheOneTapRunOpensEachFixOnEveryReturn) {
+  struct Case {
+    AndroidPushHealth health;
+    int returns;   // returns until the run has taken every fix
+    int settings;  // notification settings opened on the way
+  };
+  const Case cases[] = {
+      {health(false, true, true, "pixel"), 1, 1},       // notify
+      {health(true, false, true, "pixel"), 1, 1},       // popUp
+      {health(true, true, false, "xiaomi"), 3, 1},      // popUp, battery, autostart
+      {health(false, false, false, "huawei"), 3, 1},    // notify, battery, autostart
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.health.brand.toStdString());
+    host.calls.clear();
+    toasts.clear();
+    AndroidPushGuidePage* page = open(c.health);
+    auto* fixAll = page->findChild<QAbstractButton*>(QStringLiteral("push-fix-all"));
+    ASSERT_NE(fixAll, nullptr);
+    fixAll->click();
+    test_support::drainEvents();
+    EXPECT_TRUE(page->guide().running());
+    EXPECT_EQ(settingsOpened(), 1);
+    for (int i = 1; i < c.returns; ++i) {
+      page->returned();
+      test_support::drainEvents();
+      EXPECT_TRUE(toasts.isEmpty());
+    }
+    page->returned();
+    test_support::drainEvents();
+    EXPECT_FALSE(page->guide().running());
+    EXPECT_EQ(toasts, QStringList{kAllOpened});
+    EXPECT_EQ(settingsOpened(), c.settings);
+    // The host's empty answers left what the page was opened with.
+    EXPECT_EQ(page->guide().health(), c.health);
+    EXPECT_FALSE(page->guide().keepAlive());
+    EXPECT_EQ(page->findChild<QWidget*>(QStringLiteral("push-keep-alive")), nullptr);
+    EXPECT_NE(page->findChild<QWidget*>(QStringLiteral("push-step-notify")), nullptr);
+    stack->pop();
+    test_support::drainEvents();
+  }
+}
+
+TEST_F(PushGuidePage, AllSetSaysSoAndNothingOpens) {
+  AndroidPushGuidePage* page = open(health(true, true, true, "pixel"));
+  page->findChild<QAbstractButton*>(QStringLiteral("push-fix-all"))->click();
+  page->returned();
+  test_support::drainEvents();
+  EXPECT_EQ(toasts, QStringList{QStringLiteral("都设置好了")});
+  EXPECT_EQ(settingsOpened(), 0);
+  EXPECT_FALSE(page->guide().running());
+}
+
+TEST_F(PushGuidePage, KeepAliveToastsOnlyWhenSwitchedOn) {
+  AndroidPushGuidePage* page = open(health(false, true, true, "pixel"));
+  page->guide().setKeepAlive(true);
+  test_support::drainEvents();
+  EXPECT_EQ(page->guide().keepAlive(), true);
+  ASSERT_NE(page->findChild<QWidget*>(QStringLiteral("push-keep-alive")), nullptr);
+  page->guide().setKeepAlive(false);
+  test_support::drainEvents();
+  EXPECT_EQ(toasts, QStringList{QStringLiteral("已打开。先打开「允许通知」，常驻提示和新消息提醒才会显示。")});
+  // A return reads no keep-alive state from the host and keeps the switch.
+  page->returned();
+  test_support::drainEvents();
+  EXPECT_EQ(page->guide().keepAlive(), false);
+}
+
+TEST_F(PushGuidePage, TheMakerLineAndTheLinkFollowTheBrand) {
+  l10n::qvApplyLang(l10n::QvLang::zhHant);
+  AndroidPushGuidePage* page = open(health(true, true, true, "oppo find"));
+  test_support::drainEvents();
+  auto* line = page->findChild<QLabel*>(QStringLiteral("push-maker"));
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->text(), QStringLiteral("OPPO / 一加 / realme · ColorOS、realme UI"));
+  EXPECT_NE(page->findChild<QWidget*>(QStringLiteral("push-step-autostart")), nullptr);
+}
+
+TEST_F(PushGuidePage, PicturesInBothAppearances) {
+  const QString wanted = qEnvironmentVariable("PAVLOR_SHOTS");
+  const QString dir = wanted.isEmpty() ? QDir::tempPath() + QStringLiteral("/pavlor_shots") : wanted;
+  QDir().mkpath(dir);
+  AndroidPushGuidePage* page = open(health(false, false, true, "xiaomi"));
+  for (const bool dark : {false, true}) {
+    app_theme::appThemeMode().set(dark ? QvThemeMode::dark : QvThemeMode::light);
+    app_theme::rebuildThemes();
+    page->guide().setKeepAlive(dark);
+    test_support::drainEvents();
+    EXPECT_FALSE(window->grab().isNull());
+    window->grab().save(dir + (dark ? QStringLiteral("/push_guide_dark.png") : QStringLiteral("/push_guide_light.png")));
+  }
+  app_theme::appThemeMode().set(QvThemeMode::light);
+  app_theme::rebuildThemes();
+}
+
+}  // namespace
