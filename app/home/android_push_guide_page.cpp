@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <QGuiApplication>
+#include <QPalette>
 #include <QPointer>
 #include <QVBoxLayout>
 

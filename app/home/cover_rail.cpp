@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
+
+#include <QAbstractButton>
 
 #include <QEasingCurve>
 #include <QFontMetricsF>
@@ -377,6 +380,8 @@ GlassCircle::GlassCircle(QString label, Painter child, std::function<void()> onT
       count_(count) {
   setAccessibleName(label_);
   setToolTip(label_);
+  // Disabled for assistive tools too; such a button takes no input.
+  setEnabled(enabled);
   setFocusPolicy(enabled ? Qt::StrongFocus : Qt::NoFocus);
   setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
   if (count_ > 0) {

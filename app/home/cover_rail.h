@@ -1,7 +1,11 @@
 #pragma once
 
+#include <functional>
+
+#include <QColor>
 #include <QList>
 #include <QObject>
+#include <QPainter>
 #include <QPointer>
 #include <QRectF>
 #include <QWidget>

@@ -1,6 +1,7 @@
 #include "home/home_cover_rail.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 #include <vector>
 

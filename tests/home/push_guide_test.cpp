@@ -13,6 +13,8 @@
 #include "home/android_push_guide.h"
 #include "home/android_push_guide_page.h"
 #include "home/android_push_steps.h"
+#include "home/cover_rail.h"
+#include "home_fixture.h"
 #include "kit/app_theme.h"
 #include "kit/app_theme_views.h"
 #include "kit/l10n.h"
@@ -263,6 +265,31 @@ TEST_F(PushGuidePage, PicturesInBothAppearances) {
   }
   app_theme::appThemeMode().set(QvThemeMode::light);
   app_theme::rebuildThemes();
+}
+
+// "keepalive" targets open the guide only with a health record from the
+// platform, which the desktop never gives, and never once the home went.
+class PushGuideOpener : public home_fixture::HomeTest {};
+
+TEST_F(PushGuideOpener, NothingOpensWithoutAHealthRecordOrAHome) {
+  QWidget window;
+  auto* stack = new PageStack(&window);
+  stack->setRoot(true);
+  stack->replaceAll(new QWidget, {QStringLiteral("/home")});
+  QvRail::instance().setNavigator(stack);
+  HomeEnvironment env = environment();
+  env.families = {AndroidPushGuidePage::plug};
+  auto hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false, env);
+  const auto open = hub->handlers.openPushGuide;
+  ASSERT_TRUE(open);
+  open();
+  test_support::drainEvents();
+  EXPECT_EQ(stack->pageCount(), 1);
+  hub.reset();
+  open();
+  test_support::drainEvents();
+  EXPECT_EQ(stack->pageCount(), 1);
+  QvRail::instance().setNavigator(nullptr);
 }
 
 }  // namespace
