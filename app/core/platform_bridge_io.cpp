@@ -555,8 +555,31 @@ QCoro::Task<bool> bridgeQuitApp() {
 
 void bridgeKeepAlive() { fireAndForget("keepAlive"); }
 void bridgeStopAlive() { fireAndForget("stopAlive"); }
-QCoro::Task<std::optional<bool>> bridgeKeepAliveOn() { co_return std::nullopt; }
-QCoro::Task<std::optional<QVariantMap>> bridgePushHealth() { co_return std::nullopt; }
+// A host that keeps no such state (the desktop's) does not answer these.
+QCoro::Task<std::optional<bool>> bridgeKeepAliveOn() {
+  auto asking = invokeMedia("keepAliveOn");
+  const MethodResponse r = co_await std::move(asking);
+  if (!r.ok() || !r.value.isBool()) co_return std::nullopt;
+  co_return r.value.asBool();
+}
+
+QCoro::Task<std::optional<QVariantMap>> bridgePushHealth() {
+  auto asking = invokeMedia("pushHealth");
+  const MethodResponse r = co_await std::move(asking);
+  if (!r.ok() || !r.value.isMap()) co_return std::nullopt;
+  QVariantMap out;
+  for (const auto& [key, value] : r.value.asMap()) {
+    if (!key.isString()) continue;
+    if (value.isBool()) {
+      out.insert(key.asQString(), value.asBool());
+    } else if (value.isString()) {
+      out.insert(key.asQString(), value.asQString());
+    } else if (value.isInteger()) {
+      out.insert(key.asQString(), qint64(value.asInteger()));
+    }
+  }
+  co_return out;
+}
 QCoro::Task<void> bridgeSetKeepAlive(bool) { co_return; }
 void bridgeOpenBatterySettings() {}
 void bridgeOpenAutostartSettings() {}

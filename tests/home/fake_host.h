@@ -47,6 +47,11 @@ class FakeHost {
         result->error("failed", "the host failed");
         return;
       }
+      const auto value = values.constFind(QString::fromStdString(call.method));
+      if (value != values.constEnd()) {
+        result->success(*value);
+        return;
+      }
       const auto answer = answers.constFind(QString::fromStdString(call.method));
       if (answer != answers.constEnd()) {
         result->success(engine::EncodableValue(answer->toStdString()));
@@ -80,6 +85,8 @@ class FakeHost {
   // Methods answered with a text, answered with an error, or held (their
   // replies kept in `held` to answer later or never).
   QHash<QString, QString> answers;
+  // Methods answered with any value (maps, booleans).
+  QHash<QString, engine::EncodableValue> values;
   QSet<QString> failing;
   QSet<QString> holding;
   QList<engine::SharedMethodResult> held;

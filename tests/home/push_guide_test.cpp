@@ -12,8 +12,10 @@
 #include "fake_host.h"
 #include "home/android_push_guide.h"
 #include "home/android_push_guide_page.h"
+#include "home/alerts_off_bar.h"
 #include "home/android_push_steps.h"
 #include "home/cover_rail.h"
+#include "home/settings_pages.h"
 #include "home_fixture.h"
 #include "kit/app_theme.h"
 #include "kit/app_theme_views.h"
@@ -158,8 +160,19 @@ class PushGuidePage : public ::testing::Test {
     auto* page = new AndroidPushGuidePage(h);
     stack->show(page, {QStringLiteral("/push-guide")});
     QObject::connect(&page->guide(), &PushGuide::toast, page, [this](const QString& text) { toasts << text; });
+    QObject::connect(&page->guide(), &PushGuide::changed, page, [this] { ++reads; });
+    reads = 0;
+    // The first read, on showing.
+    EXPECT_TRUE(test_support::spinUntil([this] { return reads > 0; }));
     test_support::drainEvents();
     return page;
+  }
+  // A return to the foreground and the read it brings.
+  void comeBack(AndroidPushGuidePage* page) {
+    const int before = reads;
+    page->returned();
+    EXPECT_TRUE(test_support::spinUntil([&] { return reads > before; }));
+    test_support::drainEvents();
   }
   int settingsOpened() const { return int(host.named("openNotifySettings").size()); }
 
@@ -168,6 +181,7 @@ class PushGuidePage : public ::testing::Test {
   std::unique_ptr<QWidget> window;
   PageStack* stack = nullptr;
   QStringList toasts;
+  int reads = 0;
 };
 
 const QString kAllOpened = QStringLiteral("每一项都打开过了。还收不到的话，按下面的步骤再检查一遍。");
@@ -196,12 +210,10 @@ TEST_F(PushGuidePage, TheOneTapRunOpensEachFixOnEveryReturn) {
     EXPECT_TRUE(page->guide().running());
     EXPECT_EQ(settingsOpened(), 1);
     for (int i = 1; i < c.returns; ++i) {
-      page->returned();
-      test_support::drainEvents();
+      comeBack(page);
       EXPECT_TRUE(toasts.isEmpty());
     }
-    page->returned();
-    test_support::drainEvents();
+    comeBack(page);
     EXPECT_FALSE(page->guide().running());
     EXPECT_EQ(toasts, QStringList{kAllOpened});
     EXPECT_EQ(settingsOpened(), c.settings);
@@ -218,8 +230,7 @@ TEST_F(PushGuidePage, TheOneTapRunOpensEachFixOnEveryReturn) {
 TEST_F(PushGuidePage, AllSetSaysSoAndNothingOpens) {
   AndroidPushGuidePage* page = open(health(true, true, true, "pixel"));
   page->findChild<QAbstractButton*>(QStringLiteral("push-fix-all"))->click();
-  page->returned();
-  test_support::drainEvents();
+  comeBack(page);
   EXPECT_EQ(toasts, QStringList{QStringLiteral("都设置好了")});
   EXPECT_EQ(settingsOpened(), 0);
   EXPECT_FALSE(page->guide().running());
@@ -235,8 +246,7 @@ TEST_F(PushGuidePage, KeepAliveToastsOnlyWhenSwitchedOn) {
   test_support::drainEvents();
   EXPECT_EQ(toasts, QStringList{QStringLiteral("已打开。先打开「允许通知」，常驻提示和新消息提醒才会显示。")});
   // A return reads no keep-alive state from the host and keeps the switch.
-  page->returned();
-  test_support::drainEvents();
+  comeBack(page);
   EXPECT_EQ(page->guide().keepAlive(), false);
 }
 
@@ -267,9 +277,118 @@ TEST_F(PushGuidePage, PicturesInBothAppearances) {
   app_theme::rebuildThemes();
 }
 
+engine::EncodableValue healthMap(bool notify, bool channel, const std::string& brand) {
+  return engine::encodableMap({{"notify", notify}, {"channel", channel}, {"brand", brand}});
+}
+
+TEST_F(PushGuidePage, AnswersOfTheHostReplaceWhatIsShownAndSteerTheRun) {
+  AndroidPushGuidePage* page = open(health(false, true, true, "pixel"));
+  page->findChild<QAbstractButton*>(QStringLiteral("push-fix-all"))->click();
+  test_support::drainEvents();
+  EXPECT_EQ(settingsOpened(), 1);  // notify
+  // Back from the settings: notifications on now, but they do not pop up.
+  host.values.insert(QStringLiteral("pushHealth"), healthMap(true, false, "pixel"));
+  host.values.insert(QStringLiteral("keepAliveOn"), engine::EncodableValue(true));
+  comeBack(page);
+  EXPECT_EQ(settingsOpened(), 2);  // popUp
+  EXPECT_EQ(page->guide().health(), health(true, false, true, "pixel"));
+  EXPECT_EQ(page->guide().keepAlive(), true);
+  test_support::drainEvents();
+  EXPECT_NE(page->findChild<QWidget*>(QStringLiteral("push-keep-alive")), nullptr);
+  host.values.insert(QStringLiteral("pushHealth"), healthMap(true, true, "pixel"));
+  comeBack(page);
+  EXPECT_FALSE(page->guide().running());
+  EXPECT_EQ(toasts, QStringList{kAllOpened});
+  EXPECT_EQ(settingsOpened(), 2);
+}
+
+TEST_F(PushGuidePage, AReadLeftMidAwaitTouchesNothing) {
+  AndroidPushGuidePage* page = open(health(false, true, true, "pixel"));
+  host.holding.insert(QStringLiteral("pushHealth"));
+  page->returned();
+  ASSERT_TRUE(test_support::spinUntil([&] { return !host.held.isEmpty(); }));
+  stack->pop();
+  test_support::drainEvents();
+  for (const engine::SharedMethodResult& reply : host.held) reply->success(healthMap(true, true, "pixel"));
+  host.held.clear();
+  test_support::drainEvents();
+  EXPECT_EQ(stack->pageCount(), 1);
+}
+
+// The two ways in beside the alert target: the notifications page's row
+// and the alerts-off bar's tip, both only with a health record.
+TEST_F(PushGuidePage, TheHealthRowOpensTheGuideAndChecksAgainAfter) {
+  host.answers.insert(QStringLiteral("notifyState"), QStringLiteral("granted"));
+  host.values.insert(QStringLiteral("pushHealth"), healthMap(true, true, "pixel"));
+  NotificationsPage::Inputs in;
+  auto* notifications = new NotificationsPage(in);
+  stack->show(notifications, {QStringLiteral("/notifications")});
+  ASSERT_TRUE(test_support::spinUntil([&] { return notifications->health().has_value(); }));
+  test_support::drainEvents();
+  auto* row = notifications->findChild<ZkRow*>(QStringLiteral("pushHealth"));
+  ASSERT_NE(row, nullptr);
+  EXPECT_FALSE(row->options().icon);  // nothing to warn of
+  const int asked = int(host.named("pushHealth").size());
+  row->options().onTap();
+  ASSERT_TRUE(test_support::spinUntil([&] { return qobject_cast<AndroidPushGuidePage*>(stack->top()) != nullptr; }));
+  stack->pop();
+  // The closed guide brings the page's check.
+  EXPECT_TRUE(test_support::spinUntil([&] { return int(host.named("pushHealth").size()) > asked + 1; }));
+}
+
+TEST_F(PushGuidePage, ThePushTipLeadsToTheGuideOnce) {
+  host.answers.insert(QStringLiteral("notifyState"), QStringLiteral("granted"));
+  host.values.insert(QStringLiteral("pushHealth"), healthMap(true, false, "vivo"));
+  auto* bar = new AlertsOffBar(stack->top());
+  ASSERT_TRUE(test_support::spinUntil([&] { return bar->tipShowing(); }));
+  bar->act();
+  ASSERT_TRUE(test_support::spinUntil([&] { return qobject_cast<AndroidPushGuidePage*>(stack->top()) != nullptr; }));
+  EXPECT_FALSE(bar->showing());
+  EXPECT_TRUE(LocalStore::readPushGuideSeen());
+  // Closing it is kept: a later bar stays quiet.
+  auto* later = new AlertsOffBar(stack->first());
+  // Its check ends with the status, read after the health.
+  ASSERT_TRUE(test_support::spinUntil([&] { return later->status() == u"granted"; }));
+  test_support::drainEvents();
+  EXPECT_FALSE(later->showing());
+}
+
 // "keepalive" targets open the guide only with a health record from the
 // platform, which the desktop never gives, and never once the home went.
-class PushGuideOpener : public home_fixture::HomeTest {};
+class PushGuideOpener : public home_fixture::HomeTest {
+ protected:
+  FakeHost host;
+};
+
+TEST_F(PushGuideOpener, AHealthRecordOpensTheGuideWhileTheHomeLives) {
+  QWidget window;
+  auto* stack = new PageStack(&window);
+  stack->setRoot(true);
+  stack->replaceAll(new QWidget, {QStringLiteral("/home")});
+  QvRail::instance().setNavigator(stack);
+  HomeEnvironment env = environment();
+  env.families = {AndroidPushGuidePage::plug};
+  auto hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false, env);
+  host.values.insert(QStringLiteral("pushHealth"), healthMap(true, false, "honor"));
+  hub->handlers.openPushGuide();
+  ASSERT_TRUE(test_support::spinUntil([&] { return stack->pageCount() == 2; }));
+  auto* page = qobject_cast<AndroidPushGuidePage*>(stack->top());
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->guide().health(), health(true, false, true, "honor"));
+  stack->pop();
+  test_support::drainEvents();
+
+  // The home goes while the platform is asked: nothing opens.
+  host.holding.insert(QStringLiteral("pushHealth"));
+  hub->handlers.openPushGuide();
+  ASSERT_TRUE(test_support::spinUntil([&] { return !host.held.isEmpty(); }));
+  hub.reset();
+  for (const engine::SharedMethodResult& reply : host.held) reply->success(healthMap(true, true, "pixel"));
+  host.held.clear();
+  test_support::drainEvents();
+  EXPECT_EQ(stack->pageCount(), 1);
+  QvRail::instance().setNavigator(nullptr);
+}
 
 TEST_F(PushGuideOpener, NothingOpensWithoutAHealthRecordOrAHome) {
   QWidget window;
