@@ -555,8 +555,19 @@ QCoro::Task<bool> bridgeQuitApp() {
 
 void bridgeKeepAlive() { fireAndForget("keepAlive"); }
 void bridgeStopAlive() { fireAndForget("stopAlive"); }
-// A host that keeps no such state (the desktop's) does not answer these.
+namespace {
+
+bool& hostKeepsPushState() {
+  static bool keeps = false;
+  return keeps;
+}
+
+}  // namespace
+
+void setHostKeepsPushState(bool keeps) { hostKeepsPushState() = keeps; }
+
 QCoro::Task<std::optional<bool>> bridgeKeepAliveOn() {
+  if (!hostKeepsPushState()) co_return std::nullopt;
   auto asking = invokeMedia("keepAliveOn");
   const MethodResponse r = co_await std::move(asking);
   if (!r.ok() || !r.value.isBool()) co_return std::nullopt;
@@ -564,6 +575,7 @@ QCoro::Task<std::optional<bool>> bridgeKeepAliveOn() {
 }
 
 QCoro::Task<std::optional<QVariantMap>> bridgePushHealth() {
+  if (!hostKeepsPushState()) co_return std::nullopt;
   auto asking = invokeMedia("pushHealth");
   const MethodResponse r = co_await std::move(asking);
   if (!r.ok() || !r.value.isMap()) co_return std::nullopt;

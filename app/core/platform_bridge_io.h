@@ -89,6 +89,10 @@ QCoro::Task<bool> bridgeQuitApp();
 void bridgeKeepAlive();
 void bridgeStopAlive();
 QCoro::Task<std::optional<bool>> bridgeKeepAliveOn();
+// Whether the host keeps push settings and a keep-alive service worth
+// asking about ("pushHealth", "keepAliveOn"). The desktop host keeps
+// neither, so by default nothing is asked and both answer none.
+void setHostKeepsPushState(bool keeps);
 // The phone's push settings ("notify", "channel", "battery", "brand");
 // none where the platform keeps no such settings.
 QCoro::Task<std::optional<QVariantMap>> bridgePushHealth();

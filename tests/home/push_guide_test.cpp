@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "core/local_store.h"
+#include "core/platform_bridge_io.h"
 #include "fake_host.h"
 #include "home/android_push_guide.h"
 #include "home/android_push_guide_page.h"
@@ -138,6 +139,7 @@ class PushGuidePage : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
+    platform_bridge_io::setHostKeepsPushState(true);
     l10n::qvApplyLang(l10n::QvLang::zh);
     app_theme::appDeskScale().set(1.0);
     window = std::make_unique<QWidget>();
@@ -152,6 +154,7 @@ class PushGuidePage : public ::testing::Test {
   void TearDown() override {
     window.reset();
     test_support::drainEvents();
+    platform_bridge_io::setHostKeepsPushState(false);
     l10n::qvApplyLang(std::nullopt);
     LocalStore::close();
   }
@@ -357,6 +360,14 @@ TEST_F(PushGuidePage, ThePushTipLeadsToTheGuideOnce) {
 // platform, which the desktop never gives, and never once the home went.
 class PushGuideOpener : public home_fixture::HomeTest {
  protected:
+  void SetUp() override {
+    HomeTest::SetUp();
+    platform_bridge_io::setHostKeepsPushState(true);
+  }
+  void TearDown() override {
+    platform_bridge_io::setHostKeepsPushState(false);
+    HomeTest::TearDown();
+  }
   FakeHost host;
 };
 
@@ -391,6 +402,8 @@ TEST_F(PushGuideOpener, AHealthRecordOpensTheGuideWhileTheHomeLives) {
 }
 
 TEST_F(PushGuideOpener, NothingOpensWithoutAHealthRecordOrAHome) {
+  // The desktop's host: nothing asked, no record.
+  platform_bridge_io::setHostKeepsPushState(false);
   QWidget window;
   auto* stack = new PageStack(&window);
   stack->setRoot(true);
@@ -408,6 +421,7 @@ TEST_F(PushGuideOpener, NothingOpensWithoutAHealthRecordOrAHome) {
   open();
   test_support::drainEvents();
   EXPECT_EQ(stack->pageCount(), 1);
+  EXPECT_TRUE(host.named("pushHealth").isEmpty());
   QvRail::instance().setNavigator(nullptr);
 }
 
