@@ -69,7 +69,7 @@ void AndroidPushGuidePage::returned() { guide_->back(); }
 
 void AndroidPushGuidePage::plug(HomePageState& hub) {
   QPointer<HomePageState> owner(&hub);
-  hub.handlers.openPushGuide = [owner] { return openGuide(owner); };
+  hub.handlers.openPushGuide = [owner] { openGuide(owner); };
 }
 
 void AndroidPushGuidePage::rebuild() {

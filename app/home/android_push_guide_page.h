@@ -20,8 +20,9 @@ class AndroidPushGuidePage : public SettingsPageBase {
   // The application came back to the foreground.
   void returned();
 
-  // Fills `openPushGuide`: reads the health and, while the home is shown
-  // and a record came back, pushes the guide over the root navigator.
+  // Fills `openPushGuide` ("keepalive" targets): reads the health and,
+  // while the home is shown and a record came back, pushes the guide over
+  // the root navigator; nothing otherwise.
   static void plug(HomePageState& hub);
 
  protected:

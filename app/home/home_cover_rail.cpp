@@ -120,8 +120,12 @@ void HomeCoverRail::railOpenChat(const QString& key) {
     nav.sidePage.reset();
     nav.tab = 0;
   });
-  // The announcement thread has no opener of its own yet; it opens as any
-  // other thread does.
+  const Thread* thread = hub_.threads.find(key);
+  const auto openAnnounce = hub_.handlers.openAnnounce;
+  if (thread && !thread->isGroup && announce::isAnnounceID(thread->id) && openAnnounce) {
+    openAnnounce();
+    return;
+  }
   if (const auto open = hub_.handlers.openThread) open(key, false);
 }
 

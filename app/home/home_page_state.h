@@ -274,9 +274,6 @@ struct HomeHandlers {
   std::function<void()> railMoments;
   // Shows the moments tab.
   std::function<void()> openMoments;
-  // The push-health guide over the window, when the platform reports push
-  // health ("keepalive" targets); nothing otherwise.
-  std::function<QCoro::Task<void>()> openPushGuide;
   // Raises a new-message alert (a background account's when `pushed`).
   std::function<void(const QString& body, const QString& thread, const QString& title, const QString& iconURL,
                      const QString& faceName, const QString& replyAs, bool pushed)>

@@ -165,13 +165,19 @@ TEST_F(CoverRailHome, RecentsAreTheSixNewestShownChats) {
   EXPECT_EQ(recents[2].unread, 8);
 }
 
-TEST_F(CoverRailHome, TheAnnouncementThreadReadsAsSuch) {
-  auto h = hub();
+TEST_F(CoverRailHome, TheAnnouncementThreadReadsAndOpensAsSuch) {
+  QStringList opened;
+  HomeHandlers handlers;
+  handlers.openAnnounce = [&] { opened << QStringLiteral("announcements"); };
+  handlers.openThread = [&](const QString& key, bool) { opened << key; };
+  auto h = hub(std::move(handlers));
   add(*h, im_records::kAnnounceID, 5000);
   const QList<QvRailChat> recents = h->handlers.railRecents();
   ASSERT_EQ(recents.size(), 1);
   EXPECT_EQ(recents[0].title, QStringLiteral("官方公告"));
   EXPECT_EQ(recents[0].icon, QStringLiteral("campaign"));
+  h->handlers.railOpenChat(recents[0].key);
+  EXPECT_EQ(opened, QStringList{QStringLiteral("announcements")});
 }
 
 TEST_F(CoverRailHome, ChatsUnreadLeavesOutMutedHiddenAndTheCoveringChat) {
