@@ -1,5 +1,6 @@
 #include "object_storage.h"
 
+#include <algorithm>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -83,6 +84,8 @@ class FormPost : public QObject {
  public:
   FormPost(ObjectStorage& storage, QTcpSocket* socket, const Head& head) : QObject(&storage), storage_(storage), socket_(socket) {
     socket->setParent(this);
+    storage_.postsRunning_ += 1;
+    storage_.postsPeak_ = std::max(storage_.postsPeak_, storage_.postsRunning_);
     socket->read(head.length);
     remaining_ = head.headers.value("content-length", "-1").toLongLong();
     const QByteArray type = head.headers.value("content-type");
@@ -264,8 +267,19 @@ class FormPost : public QObject {
   void end(const QByteArray& answer) {
     if (state_ == State::Ended) return;
     state_ = State::Ended;
-    ++storage_.postsEnded_;
     buffer_.clear();
+    if (storage_.holdAnswers) {
+      storage_.held_.append({QPointer<QObject>(this), [this, answer] { answer_(answer); }});
+      return;
+    }
+    answer_(answer);
+  }
+
+  void answer_(const QByteArray& answer) {
+    if (answered_) return;
+    answered_ = true;
+    ++storage_.postsEnded_;
+    storage_.postsRunning_ -= 1;
     socket_->write(answer);
     socket_->disconnectFromHost();
   }
@@ -275,8 +289,15 @@ class FormPost : public QObject {
       // Cut off mid-post: nothing is stored.
       state_ = State::Ended;
       ++storage_.postsEnded_;
+      storage_.postsRunning_ -= 1;
+      answered_ = true;
       if (file_.isOpen()) file_.close();
       if (!file_.fileName().isEmpty()) file_.remove();
+    } else if (!answered_) {
+      // Gone while its answer was held.
+      answered_ = true;
+      ++storage_.postsEnded_;
+      storage_.postsRunning_ -= 1;
     }
     deleteLater();
   }
@@ -292,6 +313,7 @@ class FormPost : public QObject {
   QByteArray delimiter_;
   QByteArray buffer_;
   State state_ = State::Preamble;
+  bool answered_ = false;
   QString fieldName_;
   QByteArray field_;
   QHash<QString, QString> fields_;
@@ -340,6 +362,22 @@ class ObjectSend : public QObject {
   QTcpSocket* socket_;
   QFile file_;
 };
+
+int ObjectStorage::heldAnswers() const {
+  int n = 0;
+  for (const Held& h : held_) n += h.post ? 1 : 0;
+  return n;
+}
+
+bool ObjectStorage::releaseOne() {
+  while (!held_.isEmpty()) {
+    const Held next = held_.takeFirst();
+    if (!next.post) continue;
+    next.answer();
+    return true;
+  }
+  return false;
+}
 
 ObjectStorage& ObjectStorage::of(ServiceState& state) {
   if (auto* found = state.findChild<ObjectStorage*>(QString(), Qt::FindDirectChildrenOnly)) return *found;

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include <QHash>
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -61,6 +64,14 @@ class ObjectStorage : public QObject {
 
   // Form posts that ended (stored or refused) so far.
   int postsEnded() const { return postsEnded_; }
+  // Form posts begun and not yet answered, and the most at once so far.
+  int postsRunning() const { return postsRunning_; }
+  int postsPeak() const { return postsPeak_; }
+  // While on, finished posts wait with their answer until released.
+  bool holdAnswers = false;
+  int heldAnswers() const;
+  // Answers the oldest held post; false when none waits.
+  bool releaseOne();
 
  private:
   friend class FormPost;
@@ -70,6 +81,13 @@ class ObjectStorage : public QObject {
   ServiceState* state_ = nullptr;
   QTemporaryDir dir_;
   int postsEnded_ = 0;
+  int postsRunning_ = 0;
+  int postsPeak_ = 0;
+  struct Held {
+    QPointer<QObject> post;
+    std::function<void()> answer;
+  };
+  QList<Held> held_;
 };
 
 }  // namespace localservice

@@ -1,9 +1,11 @@
 #include "channels/channel_api.h"
 
 #include <QRegularExpression>
+#include <QStringList>
 
 #include "core/endpoints.h"
 #include "core/link_read.h"
+#include "kit/l10n.h"
 
 ChannelInfo ChannelInfo::fromJson(const json_read::Json& map) {
   ChannelInfo out;
@@ -40,6 +42,35 @@ std::optional<std::pair<QString, QString>> qvInviteLink(const QString& text) {
     return std::pair{QString(), QStringLiteral("expired")};
   }
   return std::nullopt;
+}
+
+namespace {
+
+bool isCardLabel(const QString& line) {
+  for (const QString& source : {QStringLiteral("[公开频道] %s"), QStringLiteral("[公开群] %s")}) {
+    for (const QString& form : l10n::languageForms(source)) {
+      const qsizetype at = form.indexOf(QStringLiteral("%s"));
+      if (at < 0) continue;
+      const QString head = form.left(at);
+      const QString tail = form.mid(at + 2);
+      if (line.size() >= head.size() + tail.size() && line.startsWith(head) && line.endsWith(tail)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::pair<QString, QString>> pastedInvite(const QString& text) {
+  const QStringList lines = text.trimmed().split(u'\n');
+  if (lines.size() > 2) return std::nullopt;
+  for (const QString& line : lines) {
+    if (line.trimmed().isEmpty()) return std::nullopt;
+  }
+  if (lines.size() == 2 && !isCardLabel(lines.first().trimmed())) return std::nullopt;
+  const std::optional<std::pair<QString, QString>> link = qvInviteLink(lines.last().trimmed());
+  if (!link || link->second == u"expired") return std::nullopt;
+  return link;
 }
 
 }  // namespace channel_api

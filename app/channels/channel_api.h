@@ -37,4 +37,9 @@ QString qvGroupLinkOf(const QString& code);
 // ("", "expired") for the old "?channel=" form holding a channel ID.
 std::optional<std::pair<QString, QString>> qvInviteLink(const QString& text);
 
+// A pasted invitation: one or two non-empty lines, the first of two a
+// card label ("[公开频道] %s", "[公开群] %s" in any language), the last an
+// invitation link that has not expired; its code and kind.
+std::optional<std::pair<QString, QString>> pastedInvite(const QString& text);
+
 }  // namespace channel_api

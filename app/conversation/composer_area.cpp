@@ -1,5 +1,7 @@
 #include "conversation/composer_area.h"
 
+#include <QKeyEvent>
+
 #include <QBoxLayout>
 #include <QEasingCurve>
 #include <QFontMetricsF>
@@ -197,7 +199,8 @@ void ComposerBanner::mouseReleaseEvent(QMouseEvent* e) {
 // ---------------------------------------------------------------- buttons
 
 ComposerButton::ComposerButton(Kind kind, QWidget* parent) : ZkWidget(parent), kind_(kind) {
-  setFocusPolicy(Qt::NoFocus);
+  // The attach button is reached with Tab and pressed with Enter or Space.
+  setFocusPolicy(kind == Kind::attach ? Qt::TabFocus : Qt::NoFocus);
   setCursor(Qt::PointingHandCursor);
 }
 
@@ -211,6 +214,15 @@ void ComposerButton::setDimmed(bool dimmed) {
   if (dimmed == dimmed_) return;
   dimmed_ = dimmed;
   update();
+}
+
+void ComposerButton::keyPressEvent(QKeyEvent* e) {
+  const int key = e->key();
+  if (!e->isAutoRepeat() && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+    tap();
+    return;
+  }
+  ZkWidget::keyPressEvent(e);
 }
 
 void ComposerButton::tap() {

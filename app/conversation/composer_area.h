@@ -76,6 +76,7 @@ class ComposerButton : public ZkWidget {
  protected:
   void paintEvent(QPaintEvent*) override;
   void mouseReleaseEvent(QMouseEvent*) override;
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   Kind kind_;

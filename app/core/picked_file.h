@@ -20,3 +20,10 @@ struct PickedFile {
 
   bool operator==(const PickedFile&) const = default;
 };
+
+namespace picked_file {
+
+// "video", "image" or "file": by MIME type, else by the name's extension.
+QString mediaKindOf(const PickedFile& file);
+
+}  // namespace picked_file

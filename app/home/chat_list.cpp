@@ -924,6 +924,43 @@ void chat_list::paintActionIcon(QPainter& p, const QString& icon, const QRectF& 
     p.drawLine(QPointF(c.x() - 3 * u, c.y() - 1 * u), QPointF(c.x() - 6 * u, c.y() + 1 * u));
     p.drawLine(QPointF(c.x() + 3 * u, c.y() - 1 * u), QPointF(c.x() + 6 * u, c.y() + 1 * u));
     p.drawLine(QPointF(c.x(), c.y() + 1 * u), QPointF(c.x(), c.y() + 8 * u));
+  } else if (icon == QLatin1String("photo")) {
+    p.drawRoundedRect(QRectF(c.x() - 8 * u, c.y() - 6.5 * u, 16 * u, 13 * u), 2 * u, 2 * u);
+    p.drawEllipse(QPointF(c.x() - 3 * u, c.y() - 2 * u), 1.6 * u, 1.6 * u);
+    QPainterPath hills;
+    hills.moveTo(c.x() - 8 * u, c.y() + 5 * u);
+    hills.lineTo(c.x() - 2 * u, c.y() + 0.5 * u);
+    hills.lineTo(c.x() + 2 * u, c.y() + 3.5 * u);
+    hills.lineTo(c.x() + 4.5 * u, c.y() + 1.5 * u);
+    hills.lineTo(c.x() + 8 * u, c.y() + 5 * u);
+    p.drawPath(hills);
+  } else if (icon == QLatin1String("camera")) {
+    p.drawRoundedRect(QRectF(c.x() - 8 * u, c.y() - 4.5 * u, 16 * u, 11.5 * u), 2 * u, 2 * u);
+    p.drawLine(QPointF(c.x() - 3 * u, c.y() - 4.5 * u), QPointF(c.x() - 1.5 * u, c.y() - 7 * u));
+    p.drawLine(QPointF(c.x() - 1.5 * u, c.y() - 7 * u), QPointF(c.x() + 1.5 * u, c.y() - 7 * u));
+    p.drawLine(QPointF(c.x() + 1.5 * u, c.y() - 7 * u), QPointF(c.x() + 3 * u, c.y() - 4.5 * u));
+    p.drawEllipse(QPointF(c.x(), c.y() + 1 * u), 3.2 * u, 3.2 * u);
+  } else if (icon == QLatin1String("video")) {
+    p.drawRoundedRect(QRectF(c.x() - 8.5 * u, c.y() - 5 * u, 11.5 * u, 10 * u), 2 * u, 2 * u);
+    QPainterPath lens;
+    lens.moveTo(c.x() + 3 * u, c.y() - 1.5 * u);
+    lens.lineTo(c.x() + 8.5 * u, c.y() - 4.5 * u);
+    lens.lineTo(c.x() + 8.5 * u, c.y() + 4.5 * u);
+    lens.lineTo(c.x() + 3 * u, c.y() + 1.5 * u);
+    p.drawPath(lens);
+  } else if (icon == QLatin1String("file")) {
+    QPainterPath sheet;
+    sheet.moveTo(c.x() - 6 * u, c.y() - 8 * u);
+    sheet.lineTo(c.x() + 2 * u, c.y() - 8 * u);
+    sheet.lineTo(c.x() + 6 * u, c.y() - 4 * u);
+    sheet.lineTo(c.x() + 6 * u, c.y() + 8 * u);
+    sheet.lineTo(c.x() - 6 * u, c.y() + 8 * u);
+    sheet.closeSubpath();
+    p.drawPath(sheet);
+    p.drawLine(QPointF(c.x() + 2 * u, c.y() - 8 * u), QPointF(c.x() + 2 * u, c.y() - 4 * u));
+    p.drawLine(QPointF(c.x() + 2 * u, c.y() - 4 * u), QPointF(c.x() + 6 * u, c.y() - 4 * u));
+    p.drawLine(QPointF(c.x() - 3 * u, c.y() + 1 * u), QPointF(c.x() + 3 * u, c.y() + 1 * u));
+    p.drawLine(QPointF(c.x() - 3 * u, c.y() + 4.5 * u), QPointF(c.x() + 3 * u, c.y() + 4.5 * u));
   } else if (icon == QLatin1String("logout")) {
     p.drawLine(QPointF(c.x() - 1 * u, c.y() - 7 * u), QPointF(c.x() - 7 * u, c.y() - 7 * u));
     p.drawLine(QPointF(c.x() - 7 * u, c.y() - 7 * u), QPointF(c.x() - 7 * u, c.y() + 7 * u));

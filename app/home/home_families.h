@@ -7,6 +7,7 @@
 #include "home/home_alerts.h"
 #include "home/home_delete.h"
 #include "home/home_cover_rail.h"
+#include "home/home_cards.h"
 #include "home/home_device.h"
 #include "home/home_edit.h"
 #include "home/home_escape.h"
@@ -17,6 +18,7 @@
 #include "home/home_history.h"
 #include "home/home_liveness.h"
 #include "home/home_message_menu.h"
+#include "home/home_outbox.h"
 #include "home/home_mentions.h"
 #include "home/home_moderation.h"
 #include "home/home_open.h"
@@ -63,6 +65,8 @@ inline std::vector<std::function<void(HomePageState&)>> session() {
           HomeThreadMenu::plug,
           HomeMentions::plug,
           HomeSend::plug,
+          HomeOutbox::plug,
+          HomeCards::plug,
           HomeSide::plug,
           HomeSearch::plug,
           HomeDesk::plug,

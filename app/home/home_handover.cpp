@@ -21,6 +21,7 @@
 #include "media/voice_playback.h"
 #include "social/group_card.h"
 #include "social/message_hit.h"
+#include "stickers/sticker_api.h"
 
 using l10n::L;
 
@@ -335,6 +336,14 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   in.faces.insert(me, Face{hub.profile.myNick, hub.profile.myFace});
   for (const Person& p : hub.people.friends) in.faces.insert(p.userID, Face{p.title(), p.faceURL});
   in.onClearReply = [h] { h->update([h] { h->replyTo.reset(); }); };
+  in.onAttach = [h](std::function<QRectF()> anchor) {
+    if (const auto attach = h->handlers.attachSheet) attach(std::move(anchor));
+  };
+  if (hs.sendSticker && !channel) {
+    in.onSendSticker = [h](const Sticker& sticker) {
+      if (const auto send = h->handlers.sendSticker) send(sticker);
+    };
+  }
   // The file rule; the composer opens with every file handed in.
   if (!channel) {
     in.onComposeFiles = [h](const QList<PickedFile>& files) {

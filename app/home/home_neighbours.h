@@ -13,6 +13,7 @@
 #include "core/chat_api.h"
 #include "core/im_records.h"
 #include "core/text_message.h"
+#include "stickers/sticker_api.h"
 
 class HomePageState;
 class ImGateway;
@@ -99,6 +100,8 @@ class HomeChannels {
 class HomeStickers {
  public:
   virtual ~HomeStickers() = default;
+  // Moves the sticker to the front of the recent ones and saves them.
+  virtual void used(const Sticker& sticker) { (void)sticker; }
 };
 
 // The download centre (one per process).

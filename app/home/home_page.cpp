@@ -1,5 +1,7 @@
 #include "home/home_page.h"
 
+#include "media/media_composer.h"
+
 #include <QAbstractButton>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -336,6 +338,11 @@ HomePage::HomePage(Session account, QString openKey, bool freshSignIn, std::func
   if (!h.confirmPlain)
     h.confirmPlain = [self](QString title, QString body, QString action) {
       return askOnce(self, std::move(title), std::move(body), std::move(action), false);
+    };
+  if (!h.mediaComposer)
+    h.mediaComposer = [self](QList<PickedFile> files, MediaComposer::Send send) -> QCoro::Task<void> {
+      if (!self) co_return;
+      co_await MediaComposer::show(self.data(), std::move(files), true, std::move(send));
     };
   if (!h.pickMuteSeconds)
     h.pickMuteSeconds = [self](QRect global) { return pickMuteLength(self, global); };

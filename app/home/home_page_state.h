@@ -16,6 +16,8 @@
 #include <QObject>
 #include <QPair>
 #include <QRect>
+#include <QRectF>
+#include <QByteArray>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -30,6 +32,7 @@
 #include "core/im_records.h"
 #include "core/notifier.h"
 #include "core/owner_scope.h"
+#include "core/picked_file.h"
 #include "core/read_times.h"
 #include "core/saved_accounts.h"
 #include "core/text_message.h"
@@ -40,6 +43,7 @@
 #include "home/home_thread.h"
 #include "social/group_room.h"
 #include "social/message_hit.h"
+#include "stickers/sticker_api.h"
 
 class HomeCache;
 class InviteApi;
@@ -451,6 +455,19 @@ struct HomeHandlers {
   std::function<QCoro::Task<void>(QString key, QString text)> postToChannel;
   std::function<std::optional<std::pair<QString, QString>>(const QString& text)> pastedInvite;
   std::function<QCoro::Task<bool>(QString key, QString code, QString kind)> sendPastedInvite;
+  // ---- media and stickers: the attach menu at the attach button's
+  // rectangle, the media composer's send (its answer: "" when sent, else
+  // why not), the delivery of one echoed media message, a sticker's send.
+  // The window shows the media composer over the files with that send.
+  std::function<QCoro::Task<void>(std::function<QRectF()> anchor)> attachSheet;
+  std::function<QCoro::Task<QString>(QList<PickedFile> files, QString caption)> sendAlbum;
+  std::function<QCoro::Task<void>(QString key, TextMessage message, QByteArray bytes, QString kind, QString name,
+                                  qint64 size, QString type, QString path, QString uploadedURL)>
+      dispatchMedia;
+  std::function<QCoro::Task<void>(QList<PickedFile> files,
+                                  std::function<QCoro::Task<QString>(QString caption, QList<PickedFile> files)> send)>
+      mediaComposer;
+  std::function<QCoro::Task<void>(Sticker sticker)> sendSticker;
   // ---- the list search and the desktop keys
   // The list field's text changed (an edit, not the Escape clearing).
   std::function<void(const QString& text)> onChatQuery;

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QByteArray>
+#include <QSize>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/platform_bridge_io.h"
+
+// The result of trimming or transcoding a video: its bytes when held in
+// memory, its length and the file it was written to.
+struct TrimmedClip {
+  QByteArray bytes;
+  qint64 seconds = 0;
+  QString path;
+  qint64 size = 0;  // of the file at `path` when there are no bytes
+
+  qint64 length() const { return bytes.isEmpty() ? size : bytes.size(); }
+};
+
+// The media work that sending asks of the host or of a worker: shrinking
+// a picture, fitting a video under the size limit, a video's first frame
+// and a picture's size. Each is slow and never runs on the UI thread.
+namespace media_work {
+
+// Native JPEG compression to an edge of 1600 at quality 0.82 first; else,
+// decoded on a worker, the bytes unchanged when the longest side is at
+// most 1600, else scaled to 1600 and PNG-encoded. None when nothing could
+// read the picture.
+QCoro::Task<std::optional<QByteArray>> shrinkImage(QByteArray bytes, QString path);
+
+// A video transcoded down to at most 100,000,000 bytes, or none. There is
+// no transcoder behind this yet: it answers none unless one is installed.
+QCoro::Task<std::optional<TrimmedClip>> fitVideo(QByteArray bytes, QString path, qint64 seconds);
+using VideoFitter = std::function<QCoro::Task<std::optional<TrimmedClip>>(QByteArray, QString, qint64)>;
+void setVideoFitter(VideoFitter fitter);
+
+// The first frame of a local video (its bytes, else its file).
+QCoro::Task<std::optional<platform_bridge_io::VideoFrame>> videoFrame(QByteArray bytes, QString path);
+
+// The first frame's size, decoded on a worker; (0, 0) on any failure.
+QCoro::Task<QSize> imageSize(QByteArray bytes);
+
+}  // namespace media_work

@@ -1,0 +1,460 @@
+// Media going out: the checks and conversions of a picked file, the album,
+// the two upload slots with their queue, the retries that keep an upload,
+// the resend, and a large file streamed from its path.
+#include <algorithm>
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QtConcurrent>
+
+#include <gtest/gtest.h>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SANITIZED_HEAP 1
+#include <sanitizer/allocator_interface.h>
+#endif
+#endif
+#ifndef SANITIZED_HEAP
+#define SANITIZED_HEAP 0
+#endif
+
+#include "core/picked_file.h"
+#include "fake_host.h"
+#include "gateway_store.h"
+#include "home/home_cards.h"
+#include "home/home_events.h"
+#include "home/home_handover.h"
+#include "home/home_outbox.h"
+#include "home/home_send.h"
+#include "home/home_staging.h"
+#include "home/home_standing.h"
+#include "home/home_startup.h"
+#include "home/home_unread.h"
+#include "home_fixture.h"
+#include "home_service_fixture.h"
+#include "inbox_state.h"
+#include "media/media_work.h"
+#include "core/message_payload.h"
+#include "object_storage.h"
+#include "pb_fields.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using social_test::track;
+
+// The heap this process holds, in KiB: under AddressSanitizer its live
+// allocations (freed blocks it keeps in quarantine would hide a fault
+// behind noise), else the resident size.
+qint64 residentKiB() {
+#if SANITIZED_HEAP
+  return static_cast<qint64>(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
+  }
+  return 0;
+#endif
+}
+
+QByteArray pngOf(int w, int h) {
+  QImage image(w, h, QImage::Format_RGB32);
+  image.fill(Qt::darkCyan);
+  QByteArray out;
+  QBuffer buffer(&out);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return out;
+}
+
+PickedFile picture(const QString& name, int w = 40, int h = 30) {
+  PickedFile f;
+  f.name = name;
+  f.type = QStringLiteral("image/png");
+  f.bytes = pngOf(w, h);
+  return f;
+}
+
+TEST(MediaNames, ExtensionsSignatureAndKinds) {
+  EXPECT_TRUE(home_outbox::jpegMagic(QByteArray("\xFF\xD8\xFF\xE0", 4)));
+  EXPECT_FALSE(home_outbox::jpegMagic(QByteArray("\xFF\xD8", 2)));
+  struct Case {
+    QString name, jpeg, png, mp4;
+  };
+  const QList<Case> cases{
+      {"a.PNG", "a.jpg", "a.PNG", "a.mp4"},
+      {"b.JPEG", "b.JPEG", "b.png", "b.mp4"},
+      {".hidden", "photo.jpg", "photo.png", ".hidden.mp4"},
+      {"noext", "photo.jpg", "photo.png", "noext.mp4"},
+      {"clip.MOV", "clip.jpg", "clip.png", "clip.mp4"},
+      {"x.Mp4", "x.jpg", "x.png", "x.Mp4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.toStdString());
+    EXPECT_EQ(home_outbox::jpegName(c.name), c.jpeg);
+    EXPECT_EQ(home_outbox::pngName(c.name), c.png);
+    EXPECT_EQ(home_outbox::mp4Name(c.name), c.mp4);
+  }
+  PickedFile f;
+  f.name = QStringLiteral("movie.MOV");
+  EXPECT_EQ(picked_file::mediaKindOf(f), QStringLiteral("video"));
+  f.type = QStringLiteral("image/gif");
+  EXPECT_EQ(picked_file::mediaKindOf(f), QStringLiteral("image"));
+  f = PickedFile{};
+  f.name = QStringLiteral("notes.txt");
+  EXPECT_EQ(picked_file::mediaKindOf(f), QStringLiteral("file"));
+}
+
+class SendMediaE2E : public home_fixture::HomeServiceTest {
+ protected:
+  void TearDown() override {
+    storage().holdAnswers = false;
+    while (storage().releaseOne()) {
+    }
+    media_work::setVideoFitter({});
+    HomeServiceTest::TearDown();
+  }
+
+  localservice::ObjectStorage& storage() { return localservice::ObjectStorage::of(service.state()); }
+
+  void start(const Session& a) {
+    HomeEnvironment env = environment();
+    env.handlers.confirmPlain = [](QString, QString, QString) -> QCoro::Task<bool> { co_return true; };
+    env.handlers.mediaComposer = [this](QList<PickedFile> files,
+                                        std::function<QCoro::Task<QString>(QString, QList<PickedFile>)>)
+        -> QCoro::Task<void> {
+      composed << files.size();
+      co_return;
+    };
+    env.families = {HomeStaging::plug, HomeUnread::plug, HomeEvents::plug, HomeStartup::plug, HomeStanding::plug,
+                    HomeSend::plug, HomeOutbox::plug, HomeCards::plug};
+    create(a, std::move(env));
+    ASSERT_TRUE(drive([&] { return hub->pending.poll.active(); }));
+    Person p;
+    p.userID = peer.userID;
+    hub->people.friends << p;
+    hub->people.friendsLoaded = true;
+  }
+
+  void startWithFriend() {
+    me = account(QStringLiteral("amy"));
+    peer = account(QStringLiteral("bob"));
+    auto& inbox = localservice::InboxState::of(service.state());
+    inbox.friends[me.userID].append({peer.userID, QString(), 1});
+    inbox.friends[peer.userID].append({me.userID, QString(), 1});
+    start(me);
+    const QString key = QStringLiteral("u:") + peer.userID;
+    hub->threads.insert(key, Thread(peer.userID, false, peer.userID));
+    hub->activeKey = key;
+  }
+
+  Thread& thread() { return *hub->threads.find(QStringLiteral("u:") + peer.userID); }
+  QString album(QList<PickedFile> files, const QString& caption = QString()) {
+    auto sent = track(hub->handlers.sendAlbum(std::move(files), caption));
+    EXPECT_TRUE(drive([&] { return sent->done; }, 0ms));
+    return sent->value.value_or(QStringLiteral("<none>"));
+  }
+
+  QStringList statuses() {
+    QStringList out;
+    for (const TextMessage& m : thread().messages) out << m.localStatus;
+    return out;
+  }
+
+  // The media content of every 1003 frame the conversation stored.
+  QList<json_read::Json> storedContents() {
+    QList<json_read::Json> out;
+    auto& store = service.state().messages();
+    const QString conv = localservice::singleConversationID(me.userID, peer.userID);
+    for (const auto& m : store.range(conv, 1, store.maxSeq(conv))) {
+      const auto fields = localservice::pb::parseFields(m.record);
+      if (!fields) continue;
+      for (const auto& f : *fields) {
+        if (f.number == 12) out << message_payload::parseContent(std::string_view(f.bytes.constData(), f.bytes.size()));
+      }
+    }
+    return out;
+  }
+
+  int uploads() const { return requestsSince(0, QStringLiteral("/api/object/initiate_form_data")); }
+
+  Session me;
+  Session peer;
+  QList<qsizetype> composed;
+};
+
+TEST_F(SendMediaE2E, ThreePicturesUploadTwoAtATimeAndGoAsOneAlbum) {
+  startWithFriend();
+  TextMessage quoted = home_fixture::text(QStringLiteral("q1"), peer.userID, me.userID, 100, 1, QStringLiteral("ask"));
+  thread().messages = {quoted};
+  hub->replyTo = quoted;
+  storage().holdAnswers = true;
+
+  EXPECT_EQ(album({picture("one.png"), picture("two.png"), picture("three.png")}, QStringLiteral("trip")), QString());
+  ASSERT_EQ(thread().messages.size(), 4) << "all three echoed at once";
+  EXPECT_FALSE(hub->replyTo);
+  ASSERT_TRUE(drive([&] { return storage().heldAnswers() == 2; }, 0ms));
+  test_support::drainEvents();
+  EXPECT_EQ(uploads(), 2) << "the third waits for a slot";
+  EXPECT_EQ(storage().postsPeak(), 2);
+
+  ASSERT_TRUE(storage().releaseOne());
+  ASSERT_TRUE(drive([&] { return uploads() == 3 && storage().heldAnswers() == 2; }, 0ms))
+      << "one ended, the third began";
+  EXPECT_EQ(storage().postsPeak(), 2) << "never more than two at once";
+  storage().holdAnswers = false;
+  while (storage().releaseOne()) {
+  }
+  ASSERT_TRUE(drive([&] { return statuses() == QStringList{"", "", "", ""}; }, 0ms));
+
+  const QList<json_read::Json> stored = storedContents();
+  ASSERT_EQ(stored.size(), 3);
+  QList<qint64> indexes;
+  QString albumID;
+  for (const json_read::Json& c : stored) {
+    indexes << json_read::intOrParsed(json_read::field(c, "albumIndex"));
+    EXPECT_EQ(json_read::intOrParsed(json_read::field(c, "albumCount")), 3);
+    const QString id = json_read::textOf(c, "albumId");
+    EXPECT_TRUE(id.startsWith(u'a')) << id.toStdString();
+    if (albumID.isEmpty()) albumID = id;
+    EXPECT_EQ(id, albumID);
+    const qint64 index = json_read::intOrParsed(json_read::field(c, "albumIndex"));
+    EXPECT_EQ(json_read::textOf(c, "caption"), index == 2 ? QStringLiteral("trip") : QString());
+    EXPECT_EQ(json_read::textOf(c, "quoteMsgID"), index == 0 ? QStringLiteral("q1") : QString());
+  }
+  std::sort(indexes.begin(), indexes.end());
+  EXPECT_EQ(indexes, (QList<qint64>{0, 1, 2}));
+  EXPECT_EQ(service.gateway().framesReceived(1003), 3);
+}
+
+TEST_F(SendMediaE2E, FailedAcknowledgementsKeepTheUploadAndAResendUploadsAgainUnderTheSameID) {
+  startWithFriend();
+  service.gateway().setMuted(true);
+  EXPECT_EQ(album({picture("one.png")}), QString());
+  ASSERT_TRUE(drive([&] { return statuses() == QStringList{"failed"}; }, 100ms));
+  EXPECT_EQ(uploads(), 1) << "three attempts, one upload";
+  EXPECT_EQ(toasts, QStringList{"发送失败，点红色感叹号重试"});
+  const TextMessage failed = thread().messages[0];
+  EXPECT_TRUE(failed.id.endsWith(u'0'));
+  EXPECT_TRUE(failed.mediaAlbumID.isEmpty());
+
+  service.gateway().setMuted(false);
+  hub->gateway().wake();
+  auto again = track(hub->handlers.retrySend(failed));
+  ASSERT_TRUE(drive([&] { return again->done; }, 0ms));
+  EXPECT_EQ(statuses(), QStringList{""});
+  EXPECT_EQ(thread().messages[0].id, failed.id);
+  EXPECT_EQ(uploads(), 2) << "a resend uploads again";
+}
+
+TEST_F(SendMediaE2E, AFailedPictureCannotBeResentAfterARestart) {
+  startWithFriend();
+  TextMessage lost = home_fixture::text(QStringLiteral("m1230"), me.userID, peer.userID, 100);
+  lost.mediaKind = QStringLiteral("image");
+  lost.mediaName = QStringLiteral("one.jpg");
+  lost.localStatus = QStringLiteral("failed");
+  thread().messages = {lost};  // as the cache restores it: no bytes, no path
+  auto again = track(hub->handlers.retrySend(lost));
+  ASSERT_TRUE(drive([&] { return again->done; }, 0ms));
+  EXPECT_EQ(statuses(), QStringList{"failed"});
+  EXPECT_EQ(toasts, QStringList{"文件已经不在这台设备上，不能重发"});
+  EXPECT_EQ(uploads(), 0);
+}
+
+TEST_F(SendMediaE2E, ConversionsAndRefusals) {
+  startWithFriend();
+  FakeHost host;
+  // The host turns any picture into JPEG bytes.
+  host.values.insert(QStringLiteral("compressImage"), engine::EncodableValue(QByteArray("\xFF\xD8\xFF\xE0jpeg", 8)));
+  EXPECT_EQ(album({picture("shot.png")}), QString());
+  ASSERT_EQ(thread().messages.size(), 1);
+  EXPECT_EQ(thread().messages[0].mediaName, QStringLiteral("shot.jpg"));
+  ASSERT_TRUE(drive([&] { return statuses() == QStringList{""}; }, 0ms));
+  bool jpegDeclared = false;
+  for (const auto& r : service.requestLog()) {
+    if (r.path == u"/api/object/initiate_form_data") jpegDeclared = r.body.contains("image/jpeg");
+  }
+  EXPECT_TRUE(jpegDeclared);
+
+  PickedFile gif;
+  gif.name = QStringLiteral("big.gif");
+  gif.type = QStringLiteral("image/gif");
+  gif.bytes = QByteArray(13000000, 'g');
+  PickedFile mov;
+  mov.name = QStringLiteral("Clip.MOV");
+  mov.type = QStringLiteral("video/quicktime");
+  mov.bytes = QByteArray(2000, 'v');
+  PickedFile huge;
+  huge.name = QStringLiteral("long.mp4");
+  huge.type = QStringLiteral("video/mp4");
+  huge.path = QStringLiteral("/nonexistent/long.mp4");
+  huge.size = 150000000;
+  EXPECT_EQ(album({gif}), QStringLiteral("图片太大，压完还超过 12 MB")) << "a GIF is never shrunk";
+  EXPECT_EQ(album({huge}), QStringLiteral("视频太大，压缩后还超过 100 MB，请剪短后再发"));
+  EXPECT_TRUE(toasts.contains(QStringLiteral("视频超过 100 MB，正在压缩…")));
+  EXPECT_EQ(thread().messages.size(), 1) << "nothing refused is echoed";
+
+  EXPECT_EQ(album({mov}), QString());
+  ASSERT_EQ(thread().messages.size(), 2);
+  EXPECT_EQ(thread().messages[1].mediaName, QStringLiteral("Clip.mp4"));
+  EXPECT_EQ(thread().messages[1].mediaKind, QStringLiteral("video"));
+
+  // The second of three refused: the first goes on, the third never starts.
+  const int before = static_cast<int>(thread().messages.size());
+  EXPECT_EQ(album({picture("a.png"), gif, picture("c.png")}), QStringLiteral("图片太大，压完还超过 12 MB"));
+  ASSERT_EQ(thread().messages.size(), before + 1);
+  EXPECT_EQ(thread().messages.last().mediaAlbumIndex, 0);
+  EXPECT_EQ(thread().messages.last().mediaAlbumCount, 3);
+  ASSERT_TRUE(drive([&] { return !statuses().contains(QStringLiteral("pending")); }, 0ms));
+  EXPECT_FALSE(statuses().contains(QStringLiteral("failed")));
+}
+
+TEST_F(SendMediaE2E, AVideoTakesItsFirstFrameSizeOrNoneAfterFiveSeconds) {
+  startWithFriend();
+  FakeHost host;
+  PickedFile clip;
+  clip.name = QStringLiteral("walk.mp4");
+  clip.type = QStringLiteral("video/mp4");
+  clip.bytes = QByteArray(4000, 'v');
+  const engine::EncodableMap frame{
+      {engine::EncodableValue("bytes"), engine::EncodableValue(QByteArray("\xFF\xD8\xFF", 3))},
+      {engine::EncodableValue("width"), engine::EncodableValue(std::int32_t{640})},
+      {engine::EncodableValue("height"), engine::EncodableValue(std::int32_t{360})}};
+  host.values.insert(QStringLiteral("videoFrame"), engine::EncodableValue(frame));
+  EXPECT_EQ(album({clip}), QString());
+  ASSERT_TRUE(drive([&] { return statuses() == QStringList{""}; }, 0ms));
+  EXPECT_EQ(json_read::intOrParsed(json_read::field(storedContents().last(), "snapshotWidth")), 640);
+
+  // A frame that never comes: sent after five seconds without a size.
+  host.values.clear();
+  host.holding.insert(QStringLiteral("videoFrame"));
+  EXPECT_EQ(album({clip}), QString());
+  ASSERT_TRUE(drive([&] { return storage().postsEnded() == 2; }, 0ms));
+  test_support::drainEvents();
+  EXPECT_EQ(statuses().last(), QStringLiteral("pending")) << "waiting for the frame";
+  ASSERT_TRUE(drive([&] { return statuses().last().isEmpty(); }, 100ms));
+  EXPECT_EQ(json_read::intOrParsed(json_read::field(storedContents().last(), "snapshotWidth")), 0);
+  EXPECT_EQ(storedContents().size(), 2);
+  for (const auto& r : host.held) r->success();
+  test_support::drainEvents();
+}
+
+TEST_F(SendMediaE2E, TwelveDroppedFilesOpenAComposerOfNine) {
+  startWithFriend();
+  const ConversationInputs in = home_handover::inputsFor(*hub, thread(), true);
+  ASSERT_TRUE(in.onComposeFiles);
+  QList<PickedFile> files;
+  for (int i = 0; i < 12; ++i) files << picture(QStringLiteral("p%1.png").arg(i));
+  (*in.onComposeFiles)(files);
+  test_support::drainEvents();
+  EXPECT_EQ(toasts, QStringList{"一次最多 9 个"});
+  EXPECT_EQ(composed, QList<qsizetype>{9});
+}
+
+TEST_F(SendMediaE2E, LeavingMidUploadOrMidShrinkTouchesNothing) {
+  startWithFriend();
+  storage().holdAnswers = true;
+  EXPECT_EQ(album({picture("one.png"), picture("two.png"), picture("three.png")}), QString());
+  ASSERT_TRUE(drive([&] { return storage().heldAnswers() == 2; }, 0ms));
+
+  // A shrink the host never answers, left with the home state.
+  FakeHost host;
+  host.holding.insert(QStringLiteral("compressImage"));
+  auto shrinking = track(hub->handlers.sendPicked(QStringLiteral("image"), picture("four.png")));
+  ASSERT_TRUE(drive([&] { return !host.held.isEmpty(); }, 0ms));
+
+  hub.reset();
+  storage().holdAnswers = false;
+  while (storage().releaseOne()) {
+  }
+  for (const auto& r : host.held) r->success();
+  ASSERT_TRUE(drive([&] { return shrinking->done; }, 0ms));
+  EXPECT_EQ(shrinking->value, QString());
+  test_support::drainEvents();
+}
+
+TEST_F(SendMediaE2E, ALargeFileStreamsFromItsPathAndArrivesWhole) {
+  startWithFriend();
+  QTemporaryDir files;
+  const QString path = files.filePath(QStringLiteral("big.bin"));
+  constexpr int kMiB = 95;  // the largest file sent is 100,000,000 bytes
+  QFuture<QByteArray> written = QtConcurrent::run([path] {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return QByteArray();
+    QByteArray block(1 << 20, 'x');
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (int i = 0; i < kMiB; ++i) {
+      block[0] = static_cast<char>(i);
+      if (file.write(block) != block.size()) return QByteArray();
+      hash.addData(block);
+    }
+    return hash.result();
+  });
+  ASSERT_TRUE(test_support::spinUntil([&] { return written.isFinished(); }));
+  const QByteArray digest = written.result();
+  ASSERT_FALSE(digest.isEmpty());
+
+  PickedFile big;
+  big.name = QStringLiteral("big.bin");
+  big.path = path;
+  big.size = qint64(kMiB) << 20;
+  const qint64 before = residentKiB();
+  qint64 peak = before;
+  auto sent = track(hub->handlers.sendPicked(QStringLiteral("file"), big));
+  ASSERT_TRUE(drive([&] { return sent->done; }, 0ms));
+  EXPECT_EQ(sent->value, QString());
+  ASSERT_EQ(thread().messages.size(), 1);
+  EXPECT_FALSE(thread().messages[0].localBytes) << "the echo holds no copy of a file read from its path";
+  ASSERT_TRUE(drive(
+      [&] {
+        peak = std::max(peak, residentKiB());
+        return statuses() == QStringList{""};
+      },
+      0ms));
+  EXPECT_LT(peak - before, 30 * 1024) << "streamed, never held whole";
+  EXPECT_EQ(thread().messages[0].mediaSize, qint64(kMiB) << 20);
+
+  QString storedPath;
+  for (const auto& o : storage().objects) storedPath = o.path;
+  ASSERT_FALSE(storedPath.isEmpty());
+  QFuture<QByteArray> arrived = QtConcurrent::run([storedPath] {
+    QFile file(storedPath);
+    if (!file.open(QIODevice::ReadOnly)) return QByteArray();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result();
+  });
+  ASSERT_TRUE(test_support::spinUntil([&] { return arrived.isFinished(); }));
+  EXPECT_EQ(arrived.result(), digest);
+}
+
+TEST_F(SendMediaE2E, ASmallFileWithAPathKeepsNoBytesButCanBeResent) {
+  startWithFriend();
+  QTemporaryDir files;
+  const QString path = files.filePath(QStringLiteral("notes.txt"));
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("hello notes");
+  f.close();
+  PickedFile small;
+  small.name = QStringLiteral("notes.txt");
+  small.path = path;
+  small.bytes = QByteArray("hello notes");
+  service.gateway().setMuted(true);
+  auto sent = track(hub->handlers.sendPicked(QStringLiteral("file"), small));
+  ASSERT_TRUE(drive([&] { return statuses() == QStringList{"failed"}; }, 100ms));
+  EXPECT_FALSE(thread().messages[0].localBytes);
+  service.gateway().setMuted(false);
+  hub->gateway().wake();
+  auto again = track(hub->handlers.retrySend(thread().messages[0]));
+  ASSERT_TRUE(drive([&] { return again->done; }, 0ms));
+  EXPECT_EQ(statuses(), QStringList{""}) << "resent from its path";
+}
+
+}  // namespace
