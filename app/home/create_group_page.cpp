@@ -4,7 +4,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QScrollArea>
 
@@ -15,6 +14,7 @@
 #include "kit/page_stack.h"
 #include "kit/zk_app_bar.h"
 #include "kit/zk_style.h"
+#include "kit/zk_style_icons.h"
 #include "kit/zk_text_field.h"
 #include "social/qv_id.h"
 
@@ -67,22 +67,7 @@ void TickRow::paintEvent(QPaintEvent*) {
   p.drawText(QRectF(left, px(31), textWidth, px(20)), Qt::AlignLeft | Qt::AlignVCenter,
              QFontMetrics(small).elidedText(line, Qt::ElideRight, int(textWidth)));
   // The tick: a filled disc with a check when chosen, else a ring.
-  if (ticked_) {
-    p.setPen(Qt::NoPen);
-    p.setBrush(Zk::accent(t));
-    p.drawEllipse(box);
-    QPainterPath check;
-    check.moveTo(box.left() + box.width() * 0.27, box.top() + box.height() * 0.52);
-    check.lineTo(box.left() + box.width() * 0.44, box.top() + box.height() * 0.68);
-    check.lineTo(box.left() + box.width() * 0.74, box.top() + box.height() * 0.36);
-    p.setPen(QPen(Qt::white, 2 * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(check);
-  } else {
-    p.setPen(QPen(Zk::faint(t), 1.6 * s));
-    p.setBrush(Qt::NoBrush);
-    p.drawEllipse(box.adjusted(1, 1, -1, -1));
-  }
+  zk_icons::paintChoiceMark(p, box, ticked_ ? 1.0 : 0.0, Zk::faint(t), Zk::accent(t), s);
 }
 
 void TickRow::mouseReleaseEvent(QMouseEvent* e) {

@@ -62,26 +62,9 @@ QString tabLabel(ForwardTab tab) {
   return L(QStringLiteral("群聊"));
 }
 
-void paintTick(QPainter& p, const QRectF& box, bool on, double level) {
+void paintTick(QPainter& p, const QRectF& box, double level) {
   const QvTheme& t = themeNow();
-  const double s = logicalScale();
-  p.setPen(QPen(Zk::faint(t), 1.6 * s));
-  p.setBrush(Qt::NoBrush);
-  p.drawEllipse(box.adjusted(1, 1, -1, -1));
-  if (!on && level <= 0) return;
-  p.save();
-  p.setOpacity(std::clamp(level, 0.0, 1.0));
-  p.setPen(Qt::NoPen);
-  p.setBrush(Zk::accent(t));
-  p.drawEllipse(box);
-  QPainterPath check;
-  check.moveTo(box.left() + box.width() * 0.27, box.top() + box.height() * 0.52);
-  check.lineTo(box.left() + box.width() * 0.44, box.top() + box.height() * 0.68);
-  check.lineTo(box.left() + box.width() * 0.74, box.top() + box.height() * 0.36);
-  p.setPen(QPen(Qt::white, 2 * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  p.setBrush(Qt::NoBrush);
-  p.drawPath(check);
-  p.restore();
+  zk_icons::paintChoiceMark(p, box, level, Zk::faint(t), Zk::accent(t), logicalScale());
 }
 
 // A round close mark; tooltip "关闭".
@@ -483,7 +466,7 @@ void ForwardTargetList::paintEvent(QPaintEvent* e) {
     p.setPen(Zk::sub(t));
     p.drawText(QRectF(left, r.top() + px(31), room, px(20)), Qt::AlignLeft | Qt::AlignVCenter,
                thread.isGroup ? L(QStringLiteral("群组")) : L(QStringLiteral("好友")));
-    paintTick(p, tick, false, tickLevel(l.index));
+    paintTick(p, tick, tickLevel(l.index));
   }
 }
 

@@ -1,7 +1,10 @@
 #include "kit/zk_style_icons.h"
 
+#include <algorithm>
+
 #include <QPainter>
 #include <QPainterPath>
+#include <QPen>
 
 namespace zk_icons {
 
@@ -292,6 +295,28 @@ void paint(QPainter& p, Icon icon, const QRectF& box, const QColor& color) {
       p.drawLine(QPointF(6, 6), QPointF(18, 18));
       p.drawLine(QPointF(18, 6), QPointF(6, 18));
       break;
+  }
+  p.restore();
+}
+
+void paintChoiceMark(QPainter& p, const QRectF& box, double level, const QColor& ring, const QColor& fill,
+                     double scale) {
+  p.save();
+  p.setPen(QPen(ring, 1.6 * scale));
+  p.setBrush(Qt::NoBrush);
+  p.drawEllipse(box.adjusted(1, 1, -1, -1));
+  if (level > 0) {
+    p.setOpacity(p.opacity() * std::clamp(level, 0.0, 1.0));
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawEllipse(box);
+    QPainterPath check;
+    check.moveTo(box.left() + box.width() * 0.27, box.top() + box.height() * 0.52);
+    check.lineTo(box.left() + box.width() * 0.44, box.top() + box.height() * 0.68);
+    check.lineTo(box.left() + box.width() * 0.74, box.top() + box.height() * 0.36);
+    p.setPen(QPen(Qt::white, 2 * scale, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(check);
   }
   p.restore();
 }

@@ -24,4 +24,9 @@ enum class Icon {
 
 void paint(QPainter& p, Icon icon, const QRectF& box, const QColor& color);
 
+// A round choice mark: a ring, covered by a filled disc with a white check
+// as `level` goes from 0 to 1 (chosen). Pen widths follow `scale`.
+void paintChoiceMark(QPainter& p, const QRectF& box, double level, const QColor& ring, const QColor& fill,
+                     double scale);
+
 }  // namespace zk_icons
