@@ -180,8 +180,9 @@ TEST_F(DeleteE2E, UntickedDeletesForMeOnlyAndARefusedDeletionIsNeverInTheNote) {
     return TextMessage{};
   };
   const QString conversation = hub->keys().conversationOf(*hub->threads.find(atA));
-  // My own message has its seq once the service's copy came back.
-  ASSERT_TRUE(drive([&] { return loaded(a1.id).seq >= 1; }));
+  // My own message has its seq once the service's copy came back, and the
+  // peer holds it.
+  ASSERT_TRUE(drive([&] { return loaded(a1.id).seq >= 1 && holds(*other, atB, a1.id); }));
 
   asked.answer = DeleteChoice{false, false};
   int before = mark();
