@@ -154,9 +154,11 @@ TEST_F(DeleteE2E, TickedRecallsMineAndHidesTheirsOnTheirSideInDeletionOrder) {
   EXPECT_FALSE(holds(*hub, atA, b1.id));
   EXPECT_FALSE(holds(*hub, atA, a1.id));
   EXPECT_TRUE(holds(*hub, atA, b3.id));
-  // The peer hides exactly the listed messages; the recall takes mine.
-  EXPECT_TRUE(drive([&] { return !holds(*other, atB, b1.id) && !holds(*other, atB, b2.id); }, 0ms));
-  EXPECT_TRUE(drive([&] { return !holds(*other, atB, a1.id); }, 0ms));
+  // The peer hides exactly the listed messages; the recall takes mine. A
+  // notice pushed while the peer is pulling may wait for its next poll, so
+  // the clock moves.
+  EXPECT_TRUE(drive([&] { return !holds(*other, atB, b1.id) && !holds(*other, atB, b2.id); }));
+  EXPECT_TRUE(drive([&] { return !holds(*other, atB, a1.id); }));
   EXPECT_TRUE(holds(*other, atB, b3.id));
   EXPECT_TRUE(toasts.isEmpty()) << toasts.join(u'|').toStdString();
 }
@@ -213,7 +215,7 @@ TEST_F(DeleteE2E, UntickedDeletesForMeOnlyAndARefusedDeletionIsNeverInTheNote) {
   EXPECT_TRUE(holds(*hub, atA, b1.id));
   EXPECT_FALSE(holds(*hub, atA, b2.id));
   EXPECT_EQ(toasts.size(), 1) << toasts.join(u'|').toStdString();
-  EXPECT_TRUE(drive([&] { return !holds(*other, atB, b2.id); }, 0ms));
+  EXPECT_TRUE(drive([&] { return !holds(*other, atB, b2.id); }));
   EXPECT_TRUE(holds(*other, atB, b1.id));
 }
 
