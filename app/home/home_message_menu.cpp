@@ -100,7 +100,7 @@ QCoro::Task<std::optional<HomeMessageMenu::Built>> HomeMessageMenu::build(TextMe
   const QString id = open->id;
   const QString me = h->session().userID;
   const bool mine = message.sendID == me;
-  QList<HomeMenuEntry>& entries = out.spec.entries;
+  QList<HomeMenuEntry>& entries = out.content.entries;
   const HomeMenuEntry del = entry("delete", L(QStringLiteral("删除")), "delete", true);
 
   if (message.localStatus == u"failed") {
@@ -164,7 +164,7 @@ QCoro::Task<std::optional<HomeMessageMenu::Built>> HomeMessageMenu::build(TextMe
   const bool repliesOff = now && h->handlers.replyOff && h->handlers.replyOff(*now);
   const bool invitation = social_api::isGroupInvite(message);
   const QString copy = copyTextOf(message);
-  if (reactionsOpen && !repliesOff && !invitation) out.spec.reactions = reactionSet();
+  if (reactionsOpen && !repliesOff && !invitation) out.content.reactions = reactionSet();
   if (!repliesOff && !invitation) entries << entry("reply", L(QStringLiteral("回复")), "reply");
   entries << entry("forward", L(QStringLiteral("转发")), "forward");
   if (!copy.trimmed().isEmpty()) entries << entry("copy", L(QStringLiteral("复制")), "copy");
@@ -180,8 +180,8 @@ QCoro::Task<std::optional<HomeMessageMenu::Built>> HomeMessageMenu::build(TextMe
   if (h->handlers.canCorrect && h->handlers.canCorrect(message))
     entries << entry("edit", L(QStringLiteral("修改")), "edit");
   if (readersShown) {
-    out.spec.readers = facts.readers;
-    out.spec.readersAfter = entries.isEmpty() ? QString() : entries.last().word;
+    out.content.readers = facts.readers;
+    out.content.readersAfter = entries.isEmpty() ? QString() : entries.last().word;
   }
   if (mayPin && !invitation) {
     if (pinned) entries << entry("unpin", L(QStringLiteral("取消置顶")), "unpin");
@@ -208,7 +208,7 @@ QCoro::Task<void> HomeMessageMenu::messageMenu(TextMessage message, Shower show)
   if (!h->shown() || !open) co_return;
   std::optional<Built> built = co_await build(message);
   if (!alive || !built || !h->shown() || !show) co_return;
-  const MenuPick pick = co_await show(built->spec);
+  const MenuPick pick = co_await show(built->content);
   if (!alive || !h->shown() || pick.word.isEmpty()) co_return;
   co_await act(pick.word, pick.global, std::move(message), std::move(built->facts));
 }
@@ -279,9 +279,9 @@ QCoro::Task<void> HomeMessageMenu::noticeMenu(TextMessage message, Shower show) 
   const bool group = open->isGroup;
   if (group && !h->handlers.canClearGroup) co_return;
   if (group && !h->handlers.canClearGroup(*open)) co_return;
-  MessageMenuSpec spec;
-  spec.entries << entry("delete", L(QStringLiteral("删除")), "delete", true);
-  const MenuPick pick = co_await show(spec);
+  MessageMenuContent content;
+  content.entries << entry("delete", L(QStringLiteral("删除")), "delete", true);
+  const MenuPick pick = co_await show(content);
   if (!alive || !h->shown() || pick.word != u"delete") co_return;
   if (!group) {
     if (h->handlers.deleteMessages) h->handlers.deleteMessages({message});

@@ -37,13 +37,13 @@ class HomeMessageMenu : public HomeFamily {
     int seenTop = 10;
   };
   struct Built {
-    MessageMenuSpec spec;
+    MessageMenuContent content;
     Facts facts;
   };
   // What the menu offers for `message`, after the loads it waits for;
   // none when it is not to open here (the page went, a channel's post).
   QCoro::Task<std::optional<Built>> build(TextMessage message);
-  using Shower = std::function<QCoro::Task<MenuPick>(MessageMenuSpec spec)>;
+  using Shower = std::function<QCoro::Task<MenuPick>(MessageMenuContent content)>;
   // The peek stays with the window, which shows the menu through `show`.
   QCoro::Task<void> messageMenu(TextMessage message, Shower show);
   QCoro::Task<void> noticeMenu(TextMessage message, Shower show);

@@ -265,7 +265,7 @@ QCoro::Task<std::optional<QString>> askReportReason(QPointer<HomePage> page, QSt
 
 // The message menu at the pressed message: its rows and reaction row,
 // answered with the chosen word and where the message is on screen.
-QCoro::Task<MenuPick> showMessageMenuAt(QPointer<HomePage> page, MessagePeek peek, MessageMenuSpec spec) {
+QCoro::Task<MenuPick> showMessageMenuAt(QPointer<HomePage> page, MessagePeek peek, MessageMenuContent content) {
   MenuPick out;
   if (!page) {
     delete peek.card;
@@ -273,8 +273,8 @@ QCoro::Task<MenuPick> showMessageMenuAt(QPointer<HomePage> page, MessagePeek pee
   }
   QWidget* window = page->window();
   out.global = QRect(window->mapToGlobal(peek.rect.topLeft().toPoint()), peek.rect.size().toSize());
-  QList<QWidget*> items = message_menu_views::menuItems(spec);
-  QWidget* header = message_menu_views::reactionRow(spec.reactions);
+  QList<QWidget*> items = message_menu_views::menuItems(content);
+  QWidget* header = message_menu_views::reactionRow(content.reactions);
   const std::optional<QString> word =
       co_await zk_style::showMessageMenu<QString>(page.data(), std::move(items), std::move(peek), header);
   out.word = word.value_or(QString());
@@ -347,17 +347,17 @@ HomePage::HomePage(Session account, QString openKey, bool freshSignIn, std::func
   if (!h.pickMuteSeconds)
     h.pickMuteSeconds = [self](QRect global) { return pickMuteLength(self, global); };
   if (!h.showMessageMenu)
-    h.showMessageMenu = [self](const MessagePeek& peek) -> std::function<QCoro::Task<MenuPick>(MessageMenuSpec)> {
+    h.showMessageMenu = [self](const MessagePeek& peek) -> std::function<QCoro::Task<MenuPick>(MessageMenuContent)> {
       // The lifted card is the menu's once shown, and goes with the peek
       // when the menu never opens.
       std::shared_ptr<MessagePeek> held(new MessagePeek(peek), [](MessagePeek* p) {
         delete p->card;
         delete p;
       });
-      return [self, held](MessageMenuSpec spec) {
+      return [self, held](MessageMenuContent content) {
         MessagePeek once = *held;
         held->card = nullptr;
-        return showMessageMenuAt(self, std::move(once), std::move(spec));
+        return showMessageMenuAt(self, std::move(once), std::move(content));
       };
     };
   if (!h.askDelete)

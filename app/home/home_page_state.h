@@ -144,7 +144,7 @@ struct DeleteChoice {
 // The message menu as the window is asked to show it: the reaction row
 // (none when empty), the entries, and the readers block after the entry
 // whose word is `readersAfter` (no block when `readers` is none).
-struct MessageMenuSpec {
+struct MessageMenuContent {
   QStringList reactions;
   QList<HomeMenuEntry> entries;
   std::optional<QList<SeenReader>> readers;  // oldest read first
@@ -531,7 +531,7 @@ struct HomeHandlers {
   // clipboard; the media issue's viewer and file page answer true when
   // they took the opening.
   // The window keeps the peek and answers with what shows the menu there.
-  std::function<std::function<QCoro::Task<MenuPick>(MessageMenuSpec spec)>(const MessagePeek& peek)> showMessageMenu;
+  std::function<std::function<QCoro::Task<MenuPick>(MessageMenuContent content)>(const MessagePeek& peek)> showMessageMenu;
   std::function<QCoro::Task<std::optional<DeleteChoice>>(std::optional<QString> firstLabel, QString title,
                                                          std::optional<QString> secondLabel)>
       askDelete;

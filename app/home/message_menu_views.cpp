@@ -138,13 +138,13 @@ QList<QWidget*> readersBlock(const QList<SeenReader>& readers) {
 
 namespace message_menu_views {
 
-QList<QWidget*> menuItems(const MessageMenuSpec& spec) {
+QList<QWidget*> menuItems(const MessageMenuContent& content) {
   QList<QWidget*> items;
-  if (spec.readers && spec.readersAfter.isEmpty()) items << readersBlock(*spec.readers);
-  for (const HomeMenuEntry& e : spec.entries) {
+  if (content.readers && content.readersAfter.isEmpty()) items << readersBlock(*content.readers);
+  for (const HomeMenuEntry& e : content.entries) {
     if (e.dividerBefore) items << new ZkMenuDivider;
     items << row(e);
-    if (spec.readers && e.word == spec.readersAfter) items << readersBlock(*spec.readers);
+    if (content.readers && e.word == content.readersAfter) items << readersBlock(*content.readers);
   }
   return items;
 }

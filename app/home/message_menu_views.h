@@ -14,7 +14,7 @@
 // reaction, "readers" for the readers row).
 namespace message_menu_views {
 
-QList<QWidget*> menuItems(const MessageMenuSpec& spec);
+QList<QWidget*> menuItems(const MessageMenuContent& content);
 // None without reactions.
 QWidget* reactionRow(const QStringList& reactions);
 

@@ -92,9 +92,9 @@ class MenuE2E : public ActionsE2E {
     EXPECT_TRUE(drive([&] { return made->done; }));
     return made->value ? std::optional<HomeMessageMenu::Built>(**made->value) : std::nullopt;
   }
-  static Words words(const MessageMenuSpec& spec) {
+  static Words words(const MessageMenuContent& content) {
     Words out;
-    for (const HomeMenuEntry& e : spec.entries) out << e.word;
+    for (const HomeMenuEntry& e : content.entries) out << e.word;
     return out;
   }
   TextMessage from(const Session& s, const QString& id, qint64 seq = 5) {
@@ -156,9 +156,9 @@ TEST_F(MenuE2E, EachMessageOffersExactlyItsEntries) {
     SCOPED_TRACE(c.name);
     const auto b = built(c.message);
     ASSERT_TRUE(b);
-    EXPECT_EQ(words(b->spec), c.entries);
-    EXPECT_EQ(!b->spec.reactions.isEmpty(), c.reactions);
-    EXPECT_FALSE(b->spec.readers);
+    EXPECT_EQ(words(b->content), c.entries);
+    EXPECT_EQ(!b->content.reactions.isEmpty(), c.reactions);
+    EXPECT_FALSE(b->content.readers);
   }
   EXPECT_TRUE(HomeMessageMenu::copyTextOf(pub).startsWith(QStringLiteral("[公开群] Hikers\n")));
   EXPECT_EQ(HomeMessageMenu::copyTextOf(closed), QString());
@@ -167,8 +167,8 @@ TEST_F(MenuE2E, EachMessageOffersExactlyItsEntries) {
   for (GroupRoom& g : hub->people.groups) g.allowReactions = false;
   const auto quiet = built(from(member, QStringLiteral("m2")));
   ASSERT_TRUE(quiet);
-  EXPECT_TRUE(quiet->spec.reactions.isEmpty());
-  EXPECT_EQ(words(quiet->spec), (Words{"reply", "forward", "copy", "pin", "select", "mute", "report", "delete"}));
+  EXPECT_TRUE(quiet->content.reactions.isEmpty());
+  EXPECT_EQ(words(quiet->content), (Words{"reply", "forward", "copy", "pin", "select", "mute", "report", "delete"}));
 
   // A blocked peer's chat offers deleting alone.
   const QString peer = member.userID;
@@ -178,7 +178,7 @@ TEST_F(MenuE2E, EachMessageOffersExactlyItsEntries) {
   direct.seq = 3;
   const auto blocked = built(direct);
   ASSERT_TRUE(blocked);
-  EXPECT_EQ(words(blocked->spec), Words{"delete"});
+  EXPECT_EQ(words(blocked->content), Words{"delete"});
   hub->activeKey = key;
 }
 
@@ -206,16 +206,16 @@ TEST_F(MenuE2E, MyMessageShowsItsReadersAfterTheEditEntryEvenWhenReadTimesStaySi
   ASSERT_TRUE(drive([&] { return made->done; }));
   ASSERT_TRUE(made->value && *made->value);
   const HomeMessageMenu::Built* b = &**made->value;
-  EXPECT_EQ(words(b->spec), (Words{"reply", "forward", "copy", "edit", "pin", "select", "delete"}));
-  ASSERT_TRUE(b->spec.readers);
-  EXPECT_EQ(b->spec.readersAfter, QStringLiteral("edit"));
-  EXPECT_TRUE(b->spec.readers->isEmpty());
+  EXPECT_EQ(words(b->content), (Words{"reply", "forward", "copy", "edit", "pin", "select", "delete"}));
+  ASSERT_TRUE(b->content.readers);
+  EXPECT_EQ(b->content.readersAfter, QStringLiteral("edit"));
+  EXPECT_TRUE(b->content.readers->isEmpty());
   http.hold = nullptr;
 
   // Shown: the block follows the edit entry and says nobody has seen it.
   QWidget window;
   window.resize(480, 640);
-  const QList<QWidget*> items = message_menu_views::menuItems(b->spec);
+  const QList<QWidget*> items = message_menu_views::menuItems(b->content);
   QStringList names;
   for (QWidget* w : items) names << w->objectName();
   const qsizetype edit = names.indexOf(QStringLiteral("menu_edit"));
@@ -253,11 +253,11 @@ TEST_F(MenuE2E, AlbumsSaveTheirPicturesOneAtATimeAndCopyThePressedOne) {
 
   const auto b = built(t.messages[0]);
   ASSERT_TRUE(b);
-  EXPECT_TRUE(words(b->spec).contains(QStringLiteral("save")));
-  EXPECT_EQ(b->spec.entries[words(b->spec).indexOf(QStringLiteral("save"))].label, QStringLiteral("保存合集"));
+  EXPECT_TRUE(words(b->content).contains(QStringLiteral("save")));
+  EXPECT_EQ(b->content.entries[words(b->content).indexOf(QStringLiteral("save"))].label, QStringLiteral("保存合集"));
 
   const auto answering = [](const char* word) {
-    return [word](MessageMenuSpec) -> QCoro::Task<MenuPick> { co_return MenuPick{QString::fromLatin1(word), {}}; };
+    return [word](MessageMenuContent) -> QCoro::Task<MenuPick> { co_return MenuPick{QString::fromLatin1(word), {}}; };
   };
   run(menu->messageMenu(t.messages[0], answering("save")));
   EXPECT_EQ(saved, (QStringList{"http://x/0.jpg", "http://x/1.jpg"}));
@@ -291,17 +291,17 @@ TEST_F(MenuE2E, Screenshots) {
     QDir().mkpath(d);
     return d;
   }();
-  MessageMenuSpec spec;
-  spec.reactions = HomeMessageMenu::reactionSet();
+  MessageMenuContent content;
+  content.reactions = HomeMessageMenu::reactionSet();
   for (const auto& [word, label, danger] : std::initializer_list<std::tuple<const char*, const char*, bool>>{
            {"reply", "回复", false}, {"forward", "转发", false}, {"copy", "复制", false},
            {"edit", "修改", false}, {"pin", "在群里置顶", false}, {"select", "选择", false}}) {
-    spec.entries << HomeMenuEntry{QString::fromLatin1(word), QString::fromUtf8(label), QString::fromLatin1(word), danger};
+    content.entries << HomeMenuEntry{QString::fromLatin1(word), QString::fromUtf8(label), QString::fromLatin1(word), danger};
   }
-  spec.entries << HomeMenuEntry{QStringLiteral("delete"), QStringLiteral("删除"), QStringLiteral("delete"), true, true};
+  content.entries << HomeMenuEntry{QStringLiteral("delete"), QStringLiteral("删除"), QStringLiteral("delete"), true, true};
   SeenReader r{QStringLiteral("u1"), QStringLiteral("Ann"), QString(), 0};
-  spec.readers = QList<SeenReader>{r, r, r, r, r, r};
-  spec.readersAfter = QStringLiteral("edit");
+  content.readers = QList<SeenReader>{r, r, r, r, r, r};
+  content.readersAfter = QStringLiteral("edit");
   SteppedDriver& animations = SteppedDriver::instance();
   for (bool dark : {false, true}) {
     app_theme::appThemeMode().set(dark ? QvThemeMode::dark : QvThemeMode::light);
@@ -327,10 +327,10 @@ TEST_F(MenuE2E, Screenshots) {
       peek.card = card;
       peek.lift = lift;
       peek.bounds = QRectF(0, 0, 720, 720);
-      const QList<QWidget*> items = message_menu_views::menuItems(spec);
+      const QList<QWidget*> items = message_menu_views::menuItems(content);
       const QPointer<QWidget> first = items.first();
       auto shown = track(
-          zk_style::showMessageMenuAny(&window, items, peek, message_menu_views::reactionRow(spec.reactions)));
+          zk_style::showMessageMenuAny(&window, items, peek, message_menu_views::reactionRow(content.reactions)));
       test_support::drainEvents();
       animations.step(400);
       test_support::drainEvents();
