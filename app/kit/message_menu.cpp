@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QWheelEvent>
+#include <QResizeEvent>
 
 #include "kit/menu_placement.h"
 #include "kit/zk_overlays_parts.h"
@@ -33,6 +35,39 @@ QRect toPixels(const QRectF& r, double s) { return QRectF(r.topLeft() * s, r.siz
 
 // The lifted message, the optional header above it and the menu below it,
 // over a blurred and darkened copy of the conversation.
+// The header row (reactions) in a strip of its own: wider than the menu, it
+// scrolls sideways, also under a plain mouse wheel.
+class HeaderStrip : public QScrollArea {
+ public:
+  HeaderStrip(QWidget* header, QWidget* parent = nullptr) : QScrollArea(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::NoFocus);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    setWidget(header);
+    header->setAutoFillBackground(false);
+  }
+  // Asks for the header's whole width, which the menu caps at its widest.
+  QSize sizeHint() const override { return widget() ? widget()->sizeHint() : QSize(); }
+  QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QScrollArea::resizeEvent(e);
+    if (widget()) widget()->resize(std::max(widget()->sizeHint().width(), viewport()->width()), viewport()->height());
+  }
+  void wheelEvent(QWheelEvent* e) override {
+    const QPoint delta = e->angleDelta();
+    const int along = std::abs(delta.x()) > std::abs(delta.y()) ? delta.x() : delta.y();
+    QScrollBar* bar = horizontalScrollBar();
+    if (along == 0 || bar->maximum() == 0) return QScrollArea::wheelEvent(e);
+    bar->setValue(bar->value() - along * bar->singleStep() / 40);
+    e->accept();
+  }
+};
+
 class MessageMenuStage : public ZkRoute {
  public:
   MessageMenuStage(QWidget* window, QList<QWidget*> items, MessagePeek peek, QWidget* header)
@@ -54,16 +89,8 @@ class MessageMenuStage : public ZkRoute {
 
     if (header) {
       headerCard_ = new ZkCard({kStage.headerRadius, kStage.elevation, kStage.shadow, &StageLook::fill}, this);
-      headerStrip_ = new QScrollArea(headerCard_);
-      headerStrip_->setFrameShape(QFrame::NoFrame);
-      headerStrip_->setFocusPolicy(Qt::NoFocus);
-      headerStrip_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-      headerStrip_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-      headerStrip_->viewport()->setAutoFillBackground(false);
-      headerStrip_->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
       header_ = header;
-      headerStrip_->setWidget(header_);
-      header_->setAutoFillBackground(false);
+      headerStrip_ = new HeaderStrip(header_, headerCard_);
     }
 
     region_ = new QScrollArea(this);
@@ -291,7 +318,7 @@ QCoro::Task<std::any> showMessageMenuAny(QWidget* context, QList<QWidget*> items
       auto* holder = new QWidget;
       auto* lay = new QVBoxLayout(holder);
       lay->setContentsMargins(px(8), px(4), px(8), px(2));
-      lay->addWidget(header);
+      lay->addWidget(new HeaderStrip(header));
       items.prepend(holder);
     }
     co_return co_await showAnchoredMenuAny(context, peek.rect, std::move(items));

@@ -5,11 +5,13 @@
 // appearance land in the build folder as overlay_*.png.
 #include <QAbstractAnimation>
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QBoxLayout>
 #include <QDir>
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -555,12 +557,15 @@ class Bubble : public QWidget {
   QColor color_;
 };
 
-QWidget* reactions() {
+QWidget* reactions(int extra = 0) {
   auto* strip = new QWidget;
   auto* lay = new QHBoxLayout(strip);
   lay->setContentsMargins(4, 2, 4, 2);
-  for (const char* e : {"👍", "❤️", "😂", "😮", "😢", "🙏"}) {
-    auto* b = new QPushButton(QString::fromUtf8(e));
+  QStringList faces;
+  for (const char* e : {"👍", "❤️", "😂", "😮", "😢", "🙏"}) faces << QString::fromUtf8(e);
+  for (int i = 0; i < extra; ++i) faces << QString::number(i);
+  for (const QString& face : faces) {
+    auto* b = new QPushButton(face);
     b->setFlat(true);
     b->setFixedSize(40, 40);
     lay->addWidget(b);
@@ -657,6 +662,38 @@ TEST_F(Overlays, SecondaryClickGivesAnAnchoredMenuWithTheHeaderFirst) {
   auto* thumbs = button(window.get(), QString::fromUtf8("👍"));
   ASSERT_NE(thumbs, nullptr);
   EXPECT_LT(thumbs->mapTo(window.get(), QPoint(0, 0)).y(), menuCardRect(window.get()).top());
+  click(button(window.get(), QStringLiteral("删除")));
+  EXPECT_EQ(answer->value, QStringLiteral("delete"));
+}
+
+// A header wider than the anchored menu scrolls sideways under the wheel
+// instead of cutting its last reactions off.
+TEST_F(Overlays, AnAnchoredMenusWideHeaderScrollsToItsLastReaction) {
+  MessagePeek peek;
+  peek.rect = QRect(100, 200, 300, 80);
+  peek.card = new Bubble(Qt::white);
+  peek.lift = false;
+  auto answer = run(zk_style::showMessageMenu<QString>(window.get(), menuRows(), peek, reactions(14)));
+  settle();
+  auto* last = button(window.get(), QStringLiteral("13"));
+  ASSERT_NE(last, nullptr);
+  QAbstractScrollArea* strip = nullptr;
+  for (QWidget* up = last->parentWidget(); up && !strip; up = up->parentWidget())
+    strip = qobject_cast<QAbstractScrollArea*>(up);
+  ASSERT_NE(strip, nullptr);
+  const auto shown = [&] {
+    const QRect at(last->mapTo(strip->viewport(), QPoint(0, 0)), last->size());
+    return strip->viewport()->rect().contains(at);
+  };
+  EXPECT_FALSE(shown());
+  EXPECT_LE(strip->width(), menuCardRect(window.get()).width());
+  for (int notch = 0; notch < 40 && !shown(); ++notch) {
+    const QPointF at(strip->viewport()->rect().center());
+    QWheelEvent wheel(at, strip->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(strip->viewport(), &wheel);
+  }
+  EXPECT_TRUE(shown());
   click(button(window.get(), QStringLiteral("删除")));
   EXPECT_EQ(answer->value, QStringLiteral("delete"));
 }
