@@ -40,4 +40,6 @@ build/ci-fuzz/fuzz_push -max_total_time="${PAVLOR_FUZZ_SECONDS:-20}" -max_len=40
   || { tail -40 build/ci-fuzz/fuzz_push.log; exit 1; }
 
 cd build/ci
-ctest -j "$jobs" --output-on-failure --timeout 300
+# The slowest test needs about a minute on a loaded machine; a hang should
+# cost two, not five.
+ctest -j "$jobs" --output-on-failure --timeout 120
