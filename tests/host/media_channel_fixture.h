@@ -34,14 +34,16 @@ class MediaChannelTest : public ::testing::Test {
 
   // The host's answer to one call; a "timeout" error when none came in time.
   engine::MethodResponse call(const std::string& method, const engine::EncodableValue& args = {}) {
-    std::optional<engine::MethodResponse> got;
-    appMedia->invokeMethod(method, args, [&](engine::MethodResponse r) { got = std::move(r); });
-    EXPECT_TRUE(test_support::spinUntil([&] { return got.has_value(); }, answerMs)) << method;
-    return got.value_or(engine::MethodResponse::error("timeout", ""));
+    // The answer lands in shared storage: one that comes after the wait gave
+    // up must not write into this frame, long gone by then.
+    auto got = std::make_shared<std::optional<engine::MethodResponse>>();
+    appMedia->invokeMethod(method, args, [got](engine::MethodResponse r) { *got = std::move(r); });
+    EXPECT_TRUE(test_support::spinUntil([&] { return got->has_value(); }, answerMs)) << method;
+    return got->value_or(engine::MethodResponse::error("timeout", ""));
   }
 
-  // How long a call may take: picture and video work runs longer.
-  int answerMs = 5000;
+  // How long a call may take; the wait ends as soon as the answer is in.
+  int answerMs = test_support::kRealWorkMs;
   engine::BinaryMessenger host;
   engine::BinaryMessenger app;
   std::unique_ptr<engine::MethodChannel> appMedia;

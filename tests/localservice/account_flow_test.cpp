@@ -54,8 +54,10 @@ class AccountFlow : public store_fixture::StoreTest {
     runTask(requestCode(email, 1));
     const QString code = service.state().lastCode(email);
     EXPECT_EQ(code.size(), 6);
-    LocalStore::setClock([this] { return clockMs; });  // next code without the local cool-down
-    clockMs += 61'000;
+    // The next code without the local cool-down: the first one was stamped
+    // with the real clock, however long this fixture took to get here.
+    clockMs = std::max(clockMs, QDateTime::currentMSecsSinceEpoch()) + 61'000;
+    LocalStore::setClock([this] { return clockMs; });
     return runTask(ChatApi().registerAccount(email, QStringLiteral("Ann"), password, code));
   }
 
