@@ -93,6 +93,8 @@ class PaintedText : public QPaintDevice {
     bool end() override { return true; }
     void updateState(const QPaintEngineState&) override {}
     void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawPath(const QPainterPath&) override {}
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
     void drawTextItem(const QPointF&, const QTextItem& item) override { texts << item.text(); }
     Type type() const override { return QPaintEngine::User; }
     QStringList texts;
@@ -153,6 +155,7 @@ class PeerText : public ::testing::Test {
       zk_style::closeRoute(inside);
       settle();
       EXPECT_TRUE(test_support::spinUntil([&] { return *done; }, 5000));
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     };
   }
 
@@ -173,7 +176,8 @@ TEST_F(PeerText, EveryViewShowsAPeersWordsAsWrittenAndLoadsNothing) {
          SeenReader reader{QStringLiteral("u1"), words, QString(), 1'700'000'000'000};
          auto done = start(readers_dialog::showReadersDialog(window.get(), {reader}, 0));
          settle();
-         auto* route = window->findChild<ZkRoute*>();
+         const QList<ZkRoute*> routes = window->findChildren<ZkRoute*>();
+         ZkRoute* route = routes.isEmpty() ? nullptr : routes.last();
          return Shown{route, route ? closer(route, done) : std::function<void()>()};
        }},
       {"message menu", false,
@@ -236,7 +240,8 @@ TEST_F(PeerText, EveryViewShowsAPeersWordsAsWrittenAndLoadsNothing) {
        [&](const QString& words) {
          auto done = start(ReportDialog::ask(window.get(), words));
          settle();
-         auto* dialog = window->findChild<ReportDialog*>();
+         const QList<ReportDialog*> dialogs = window->findChildren<ReportDialog*>();
+         ReportDialog* dialog = dialogs.isEmpty() ? nullptr : dialogs.last();
          return Shown{dialog, dialog ? closer(dialog, done) : std::function<void()>()};
        }},
   };
@@ -251,6 +256,7 @@ TEST_F(PeerText, EveryViewShowsAPeersWordsAsWrittenAndLoadsNothing) {
   for (const View& v : views) {
     for (const QString& w : words) {
       SCOPED_TRACE(std::string(v.name) + " fed " + w.toStdString());
+      watch.asked.clear();
       const Shown shown = v.open(w);
       ASSERT_TRUE(shown.view);
       bool markup = !watch.asked.isEmpty();
@@ -260,7 +266,7 @@ TEST_F(PeerText, EveryViewShowsAPeersWordsAsWrittenAndLoadsNothing) {
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
         markup = markup || label->textFormat() != Qt::PlainText;
       }
-      EXPECT_EQ(watch.asked, QStringList());
+      EXPECT_TRUE(watch.asked.isEmpty()) << watch.asked.first().toStdString();
       if (v.showsWords) {
         const QStringList painted = paintedTexts(shown.view);
         EXPECT_TRUE(painted.contains(w)) << painted.join(QStringLiteral(" | ")).toStdString();
