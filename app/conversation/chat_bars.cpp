@@ -17,6 +17,7 @@
 #include "kit/l10n.h"
 #include "kit/net_image.h"
 #include "kit/zk_style.h"
+#include "kit/zk_tip.h"
 
 using l10n::L;
 
@@ -37,7 +38,7 @@ class ArrowButton : public ZkWidget {
  public:
   ArrowButton(bool up, QString tip, std::function<void()> onTap, QWidget* parent)
       : ZkWidget(parent), up_(up), onTap_(std::move(onTap)) {
-    setToolTip(L(tip));
+    zk_tip::set(this, L(tip));
     tip_ = std::move(tip);
     setCursor(Qt::PointingHandCursor);
   }
@@ -69,7 +70,7 @@ class ArrowButton : public ZkWidget {
       tap();
     }
   }
-  void restyle() override { setToolTip(L(tip_)); }
+  void restyle() override { zk_tip::set(this, L(tip_)); }
 
  private:
   bool up_;

@@ -7,6 +7,7 @@
 #include "conversation/chat_lines.h"
 #include "conversation/chat_lines_views.h"
 #include "kit/l10n.h"
+#include "kit/zk_tip.h"
 
 using l10n::L;
 using conv_icons::Icon;
@@ -47,7 +48,7 @@ void IconButton::setTone(std::function<QColor(const QvTheme&)> tone) {
   update();
 }
 
-void IconButton::restyle() { setToolTip(tip_.isEmpty() ? QString() : L(tip_)); }
+void IconButton::restyle() { zk_tip::set(this, tip_.isEmpty() ? QString() : L(tip_)); }
 
 QSize IconButton::sizeHint() const {
   const int side = px(conv_metrics::header.iconButton);

@@ -4,8 +4,6 @@
 
 #include "kit/zk_style_views.h"
 
-class QLabel;
-
 // The new-message card at the top of the window: a tap opens, the cross
 // closes.
 class InAppBanner : public ZkWidget {

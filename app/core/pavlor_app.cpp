@@ -1,7 +1,6 @@
 #include "core/pavlor_app.h"
 
 #include <QGraphicsOpacityEffect>
-#include <QLabel>
 #include <QLocale>
 #include <QPainter>
 #include <QPropertyAnimation>
@@ -24,6 +23,7 @@
 #include "kit/app_theme_views.h"
 #include "kit/l10n.h"
 #include "kit/page_stack.h"
+#include "kit/zk_label.h"
 #include "kit/zk_overlays.h"
 #include "kit/zk_style.h"
 #include "social/sign_out_all.h"
@@ -151,8 +151,8 @@ constexpr int kThemeFadeMs = 200;
 void fadeFromCurrentLook(QWidget* window) {
   if (!window || !window->isVisible() || window->size().isEmpty()) return;
   // A switch during a fade starts from what is on screen now.
-  if (auto* old = window->findChild<QLabel*>(QStringLiteral("themeFade"), Qt::FindDirectChildrenOnly)) delete old;
-  auto* fade = new QLabel(window);
+  if (auto* old = window->findChild<QWidget*>(QStringLiteral("themeFade"), Qt::FindDirectChildrenOnly)) delete old;
+  auto* fade = new ZkLabel(window);
   fade->setObjectName(QStringLiteral("themeFade"));
   fade->setAttribute(Qt::WA_TransparentForMouseEvents);
   fade->setPixmap(window->grab());

@@ -5,7 +5,6 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
@@ -33,6 +32,7 @@
 #include "kit/zk_app_bar.h"
 #include "kit/zk_style.h"
 #include "kit/page_stack.h"
+#include "kit/zk_tip.h"
 
 using gate_parts::px;
 using l10n::L;
@@ -323,7 +323,7 @@ void AuthPage::build() {
   langButton->setIconSize(QSize(px(16), px(16)));
   langButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   langButton->setText(langName(l10n::qvLang()));
-  langButton->setToolTip(L(QStringLiteral("语言")));
+  zk_tip::set(langButton, L(QStringLiteral("语言")));
   langButton->setAutoRaise(true);
   const QString ink = hex(Zk::ink(*gate_parts::theme()));
   langButton->setStyleSheet(QStringLiteral("QToolButton{color:%1;border:none;font-size:%2px;padding:%3px;}")
@@ -447,15 +447,14 @@ void AuthPage::build() {
   const QColor link = Zk::accent(*gate_parts::theme());
   // Our own links, in our own words: the one label here that is rich text.
   auto* terms = new ZkLabel(holder);
-  terms->setRichText(QStringLiteral("<a href=\"terms\" style=\"color:%1\">%2</a> %3 "
-                                    "<a href=\"privacy\" style=\"color:%1\">%4</a>")
-                         .arg(link.name(), L(QStringLiteral("用户协议")).toHtmlEscaped(),
-                              L(QStringLiteral("和")).toHtmlEscaped(),
-                              L(QStringLiteral("隐私政策")).toHtmlEscaped()));
+  terms->setRichText(ZkRichText()
+                         .link("terms", L(QStringLiteral("用户协议")), link)
+                         .text(QLatin1Char(' ') + L(QStringLiteral("和")) + QLatin1Char(' '))
+                         .link("privacy", L(QStringLiteral("隐私政策")), link));
   terms->setObjectName(QStringLiteral("legal"));
   terms->setWordWrap(true);
-  terms->setStyleSheet(QStringLiteral("QLabel{color:%1;font-size:%2px;}").arg(ink).arg(px(13)));
-  connect(terms, &QLabel::linkActivated, this, [this](const QString& kind) {
+  terms->setStyleSheet(QStringLiteral("color:%1;font-size:%2px;").arg(ink).arg(px(13)));
+  connect(terms, &ZkLabel::linkActivated, this, [this](const QString& kind) {
     if (!flow_.busy()) terms::openLegalPage(kind);
   });
   agreeRow->addWidget(terms, 1);
@@ -666,7 +665,7 @@ class CodeSheet : public AuthRoute {
   QString email_;
   QLineEdit* code_;
   VerifyCodeRow* row_;
-  QLabel* line_;
+  ZkLabel* line_;
 };
 
 }  // namespace

@@ -14,7 +14,6 @@
 #include "kit/zk_style_views.h"
 
 class QLineEdit;
-class QLabel;
 class QCheckBox;
 class QAbstractButton;
 class QScrollArea;

@@ -127,7 +127,7 @@ void addEye(QLineEdit* field) {
 AuthNotice::AuthNotice(QWidget* parent) : ZkLabel(parent) {
   setObjectName(QStringLiteral("notice"));
   setWordWrap(true);
-  QLabel::hide();
+  ZkLabel::hide();
 }
 
 void AuthNotice::show(const QString& error, const QString& info) {
@@ -158,7 +158,7 @@ void AuthNotice::restyle() {
 
 bool AuthNotice::event(QEvent* e) {
   if (e->type() == QEvent::PaletteChange || e->type() == app_theme::scaleChangeEvent()) restyle();
-  return QLabel::event(e);
+  return ZkLabel::event(e);
 }
 
 void AuthNotice::paintEvent(QPaintEvent* e) {
@@ -172,7 +172,7 @@ void AuthNotice::paintEvent(QPaintEvent* e) {
     back.setBrush(fill);
     back.drawRoundedRect(QRectF(rect()), px(10), px(10));
   }
-  QLabel::paintEvent(e);
+  ZkLabel::paintEvent(e);
   QPainter p(this);
   const double side = px(kNoticeIcon);
   const QColor color = error_ ? Zk::danger() : Zk::sub(t);

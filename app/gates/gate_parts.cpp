@@ -51,7 +51,7 @@ void GateLabel::refresh() {
 
 bool GateLabel::event(QEvent* e) {
   const bool again = restyles(e);
-  const bool handled = QLabel::event(e);
+  const bool handled = ZkLabel::event(e);
   if (again) refresh();
   return handled;
 }

@@ -16,7 +16,6 @@
 #include <QScrollBar>
 #include <QShortcutEvent>
 #include <QTimer>
-#include <QToolTip>
 #include <QVariantAnimation>
 
 #include <qcoro/qcorotimer.h>
@@ -24,6 +23,7 @@
 #include "core/local_store.h"
 #include "gates/app_lock.h"
 #include "kit/l10n.h"
+#include "kit/zk_tip.h"
 
 using l10n::L;
 using namespace std::chrono_literals;
@@ -411,9 +411,9 @@ bool PasscodePad::event(QEvent* e) {
   if (e->type() == QEvent::ToolTip) {
     auto* help = static_cast<QHelpEvent*>(e);
     if (options_.canDelete && keyAt(help->pos()) == QLatin1String("del")) {
-      QToolTip::showText(help->globalPos(), L(QStringLiteral("删除")), this);
+      zk_tip::show(help->globalPos(), L(QStringLiteral("删除")), this);
     } else {
-      QToolTip::hideText();
+      zk_tip::hide();
       e->ignore();
     }
     return true;
@@ -433,7 +433,7 @@ BioButton::BioButton(bool face, std::function<QString()> name, std::function<QCo
 
 void BioButton::restyle() {
   const QString name = name_();
-  setToolTip(name);
+  zk_tip::set(this, name);
   setAccessibleName(name);
   update();
 }

@@ -5,7 +5,6 @@
 
 #include <QBoxLayout>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -126,7 +125,7 @@ class LockHeader : public ZkWidget {
   int digits_;
 };
 
-QLabel* noteLabel(const QString& text) {
+ZkLabel* noteLabel(const QString& text) {
   auto* label = new ZkLabel(text);
   label->setWordWrap(true);
   label->setContentsMargins(28, 2, 28, 6);

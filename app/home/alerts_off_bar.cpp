@@ -18,6 +18,7 @@
 #include "kit/l10n.h"
 #include "kit/zk_style.h"
 #include "kit/zk_style_icons.h"
+#include "kit/zk_tip.h"
 
 using l10n::L;
 
@@ -41,7 +42,7 @@ AlertsOffBar::AlertsOffBar(QWidget* parent) : ZkWidget(parent) {
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
   setCursor(Qt::PointingHandCursor);
-  setToolTip(QString());
+  zk_tip::set(this, QString());
   hide();
   // A permission changed in the system's settings shows on the return.
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -191,7 +192,7 @@ bool AlertsOffBar::event(QEvent* e) {
   if (e->type() == QEvent::ToolTip) {
     // The close button's tooltip.
     const auto* help = static_cast<QHelpEvent*>(e);
-    setToolTip(closeRect().contains(QPointF(help->pos()) / scale()) ? L(QStringLiteral("关闭")) : QString());
+    zk_tip::set(this, closeRect().contains(QPointF(help->pos()) / scale()) ? L(QStringLiteral("关闭")) : QString());
   }
   if (e->type() == QEvent::LanguageChange) {
     updateGeometry();

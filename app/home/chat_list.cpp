@@ -25,6 +25,7 @@
 #include "kit/net_image.h"
 #include "kit/zk_menus.h"
 #include "kit/zk_text_field.h"
+#include "kit/zk_tip.h"
 
 using l10n::L;
 
@@ -193,7 +194,7 @@ void paintAvatar(QPainter& p, const QRectF& circle, const QString& name, const Q
 // ellipsis to `room`; its width. Shaping is the costly step (colour emoji
 // are decoded for their advances), so a text that fits is shaped once, and
 // a long one is first cut to what could ever show.
-double shapeLine(QStaticText& out, QString text, const QFont& font, const QTransform& scale, double room) {
+double shapeLine(ZkStaticText& out, QString text, const QFont& font, const QTransform& scale, double room) {
   room = std::max(0.0, room);
   // No shown character is narrower than half a pixel per code unit.
   const qsizetype bound = qsizetype(room * 2) + 16;
@@ -203,8 +204,7 @@ double shapeLine(QStaticText& out, QString text, const QFont& font, const QTrans
     text.truncate(cut);
   }
   auto prepare = [&](const QString& t) {
-    out = QStaticText(t);
-    out.setTextFormat(Qt::PlainText);
+    out = ZkStaticText(t);
     out.prepare(scale, font);
     return out.size().width();
   };
@@ -246,7 +246,7 @@ LinkBadge::LinkBadge(QWidget* parent) : ZkWidget(parent) {
 void LinkBadge::setState(LinkState state, std::function<void()> onRetry) {
   onRetry_ = std::move(onRetry);
   setFocusPolicy(onRetry_ ? Qt::StrongFocus : Qt::NoFocus);
-  setToolTip(onRetry_ ? L(QStringLiteral("点按重新连接")) : QString());
+  zk_tip::set(this, onRetry_ ? L(QStringLiteral("点按重新连接")) : QString());
   if (state == state_) return;
   state_ = state;
   const bool failed = state == LinkState::failed;
@@ -311,7 +311,7 @@ class HeaderButton : public ZkWidget {
   HeaderButton(std::function<void(QPainter&, const QRectF&, const QColor&)> icon, QString tip,
                std::function<void()> onTap, QWidget* parent)
       : ZkWidget(parent), icon_(std::move(icon)), onTap_(std::move(onTap)) {
-    setToolTip(tip);
+    zk_tip::set(this, tip);
     setAccessibleName(tip);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);

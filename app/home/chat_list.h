@@ -4,7 +4,6 @@
 
 #include <QHash>
 #include <QPointer>
-#include <QStaticText>
 #include <QTimer>
 #include <functional>
 #include <optional>
@@ -13,6 +12,7 @@
 #include "core/im_gateway.h"
 #include "home/chat_rows.h"
 #include "home/chat_swipe.h"
+#include "kit/zk_static_text.h"
 #include "kit/zk_style_views.h"
 
 class QPainter;
@@ -189,7 +189,7 @@ class ChatListView : public ZkWidget {
     bool dark = false;
     double scale = 0;
     bool split = false;
-    QStaticText title, line, draftMark, time, pill;
+    ZkStaticText title, line, draftMark, time, pill;
     double titleWidth = 0, timeWidth = 0, pillWidth = 0, lineLeft = 0;
   };
   enum class Item { section, row, below, empty };

@@ -21,6 +21,7 @@
 #include "kit/zk_overlays.h"
 #include "kit/zk_style.h"
 #include "kit/zk_style_icons.h"
+#include "kit/zk_tip.h"
 
 using l10n::L;
 
@@ -379,7 +380,7 @@ GlassCircle::GlassCircle(QString label, Painter child, std::function<void()> onT
       bare_(bare),
       count_(count) {
   setAccessibleName(label_);
-  setToolTip(label_);
+  zk_tip::set(this, label_);
   // Disabled for assistive tools too; such a button takes no input.
   setEnabled(enabled);
   setFocusPolicy(enabled ? Qt::StrongFocus : Qt::NoFocus);

@@ -32,6 +32,7 @@
 #include "kit/zk_style.h"
 #include "kit/zk_style_icons.h"
 #include "kit/zk_text_field.h"
+#include "kit/zk_tip.h"
 
 using gate_parts::GateButton;
 using gate_parts::GateLabel;
@@ -72,7 +73,7 @@ class CloseMark : public QAbstractButton {
  public:
   explicit CloseMark(QWidget* parent) : QAbstractButton(parent) {
     setObjectName(QStringLiteral("forwardClose"));
-    setToolTip(L(QStringLiteral("关闭")));
+    zk_tip::set(this, L(QStringLiteral("关闭")));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
   }

@@ -13,6 +13,7 @@
 #include "home/chat_rows.h"
 #include "kit/l10n.h"
 #include "kit/qv_logo.h"
+#include "kit/zk_tip.h"
 
 using l10n::L;
 
@@ -125,7 +126,7 @@ class RailAvatar : public ZkWidget {
  public:
   explicit RailAvatar(QWidget* parent) : ZkWidget(parent) {
     setObjectName(QStringLiteral("railSettings"));
-    setToolTip(L(QStringLiteral("设置")));
+    zk_tip::set(this, L(QStringLiteral("设置")));
     setAccessibleName(L(QStringLiteral("设置")));
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);

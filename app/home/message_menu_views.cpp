@@ -5,7 +5,6 @@
 #include <QAbstractButton>
 #include <QBoxLayout>
 #include <QFont>
-#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -13,6 +12,7 @@
 #include "home/chat_list.h"
 #include "kit/emoji_data.h"
 #include "kit/l10n.h"
+#include "kit/zk_label.h"
 #include "kit/zk_menus.h"
 #include "kit/zk_style.h"
 #include "kit/zk_style_icons.h"
@@ -90,14 +90,14 @@ class ReactionButton : public QAbstractButton {
 QList<QWidget*> readersBlock(const QList<SeenReader>& readers) {
   QList<QWidget*> out;
   out << new ZkMenuDivider;
-  auto* caption = new QLabel(L(QStringLiteral("谁看过")));
+  auto* caption = new ZkLabel(L(QStringLiteral("谁看过")));
   caption->setObjectName(QStringLiteral("readersCaption"));
   caption->setContentsMargins(16, 4, 16, 2);
   caption->setFont(zk_style::font(12));
   caption->setStyleSheet(QStringLiteral("color: #8a8f99;"));
   out << caption;
   if (readers.isEmpty()) {
-    auto* none = new QLabel(L(QStringLiteral("还没有其他人看过")));
+    auto* none = new ZkLabel(L(QStringLiteral("还没有其他人看过")));
     none->setObjectName(QStringLiteral("readersNone"));
     none->setContentsMargins(16, 2, 16, 8);
     none->setFont(zk_style::font(14));
@@ -124,7 +124,7 @@ QList<QWidget*> readersBlock(const QList<SeenReader>& readers) {
     lay->addWidget(face);
   }
   if (readers.size() > kReaderFaces) {
-    auto* more = new QLabel(QStringLiteral("..."));
+    auto* more = new ZkLabel(QStringLiteral("..."));
     more->setStyleSheet(QStringLiteral("color: #8a8f99;"));
     more->setAttribute(Qt::WA_TransparentForMouseEvents);
     lay->addWidget(more);

@@ -28,6 +28,7 @@
 #include "kit/stamped_text.h"
 #include "kit/zk_app_bar.h"
 #include "kit/page_stack.h"
+#include "kit/zk_tip.h"
 
 using l10n::L;
 namespace logic = chat_skin_page_logic;
@@ -334,7 +335,7 @@ ChatToneDot::ChatToneDot(QColor color, bool light, QString label, bool selected,
                          QWidget* parent)
     : QAbstractButton(parent), color_(color), light_(light), ring_(selected ? 1 : 0) {
   setUpChoice(this, label, selected);
-  setToolTip(label);
+  zk_tip::set(this, label);
   anim_ = strengthAnimation(this, 180, [this](double v) {
     ring_ = v;
     QWidget::update();
@@ -347,7 +348,7 @@ ChatToneDot::ChatToneDot(QColor color, bool light, QString label, bool selected,
 void ChatToneDot::setState(QColor color, bool light, QString label, bool selected) {
   color_ = color;
   light_ = light;
-  setToolTip(label);
+  zk_tip::set(this, label);
   setAccessibleName(label);
   if (selected != isChecked()) {
     setChecked(selected);

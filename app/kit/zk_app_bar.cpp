@@ -8,6 +8,7 @@
 
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
+#include "kit/zk_tip.h"
 
 using l10n::L;
 
@@ -26,7 +27,7 @@ class BackButton : public QAbstractButton {
     retranslate();
   }
   void retranslate() {
-    setToolTip(L(QStringLiteral("返回")));
+    zk_tip::set(this, L(QStringLiteral("返回")));
     setAccessibleName(toolTip());
   }
   QSize sizeHint() const override { return QSize(toPx(m.leading), toPx(m.height)); }

@@ -20,6 +20,7 @@
 #include "kit/l10n.h"
 #include "kit/net_image.h"
 #include "kit/zk_overlays.h"
+#include "kit/zk_tip.h"
 
 namespace {
 
@@ -1144,8 +1145,8 @@ AutoDeleteBadge::AutoDeleteBadge(int days, bool large, QWidget* parent) : ZkWidg
 
 void AutoDeleteBadge::restyle() {
   const QString mark = zk_style::autoDeleteMark(days_);
-  setToolTip(mark.isEmpty() ? QString()
-                            : l10n::L(QStringLiteral("%s后自动清理"), zk_style::autoDeletePhrase(days_)));
+  zk_tip::set(this, mark.isEmpty() ? QString()
+                                   : l10n::L(QStringLiteral("%s后自动清理"), zk_style::autoDeletePhrase(days_)));
 }
 
 QSize AutoDeleteBadge::sizeHint() const {

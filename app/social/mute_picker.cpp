@@ -1,10 +1,10 @@
 #include "social/mute_picker.h"
 
-#include <QLabel>
 #include <QPointer>
 
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
+#include "kit/zk_label.h"
 #include "kit/zk_menus.h"
 #include "kit/zk_style.h"
 
@@ -21,7 +21,7 @@ QCoro::Task<std::optional<qint64>> pickMuteSeconds(QWidget* context, QRect globa
   QPointer<QWidget> caller(context);
   if (!caller || !caller->window()) co_return std::nullopt;
   QList<QWidget*> items;
-  auto* title = new QLabel(L(QStringLiteral("禁言时长")));
+  auto* title = new ZkLabel(L(QStringLiteral("禁言时长")));
   title->setObjectName(QStringLiteral("muteTitle"));
   title->setContentsMargins(16, 10, 16, 6);
   QFont font = title->font();

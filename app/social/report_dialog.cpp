@@ -7,7 +7,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
@@ -16,6 +15,7 @@
 
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
+#include "kit/zk_label.h"
 #include "kit/zk_style.h"
 #include "social/report_api.h"
 
@@ -102,7 +102,7 @@ ReportDialog::ReportDialog(QWidget* window, const QString& title)
   column->setSpacing(12);
 
   const QvTheme& t = *app_theme::currentTheme();
-  auto* heading = new QLabel(title, body_);
+  auto* heading = new ZkLabel(title, body_);
   QFont headFont = heading->font();
   headFont.setPixelSize(18);
   headFont.setWeight(QFont::DemiBold);

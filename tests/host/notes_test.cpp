@@ -388,6 +388,9 @@ TEST_F(NotesTest, BodiesAreEscapedWhereTheServiceReadsMarkup) {
   const std::vector<Case> bodies = {
       {R"(<a href="https://example.org/x">tap</a>)", R"(&lt;a href="https://example.org/x"&gt;tap&lt;/a&gt;)"},
       {R"(<img src="file:///etc/hostname">)", R"(&lt;img src="file:///etc/hostname"&gt;)"},
+      {R"(<img src="/dev/zero">)", R"(&lt;img src="/dev/zero"&gt;)"},
+      {"<b>x</b>", "&lt;b&gt;x&lt;/b&gt;"},
+      {"&lt;", "&amp;lt;"},
       {"Tom & Jerry", "Tom &amp; Jerry"},
       {"&lt;b&gt; is already text", "&amp;lt;b&amp;gt; is already text"},
       {"no markup, 你好", "no markup, 你好"},

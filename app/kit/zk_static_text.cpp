@@ -1,0 +1,3 @@
+#include "kit/zk_static_text.h"
+
+ZkStaticText::ZkStaticText(const QString& text) : shaped_(text) { shaped_.setTextFormat(Qt::PlainText); }

@@ -1,0 +1,4 @@
+void tips(QWidget* w, const QString& peer) {
+  w->setToolTip(peer);
+  QToolTip::showText({}, peer, w);
+}

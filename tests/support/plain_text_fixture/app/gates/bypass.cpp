@@ -1,0 +1,1 @@
+void bypass(ZkLabel* label) { label->setTextFormat(Qt::AutoText); }

@@ -1,0 +1,3 @@
+struct Row {
+  QStaticText title;
+};

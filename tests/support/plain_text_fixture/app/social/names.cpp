@@ -1,0 +1,3 @@
+#include <QLabel>
+
+QWidget* name(const QString& nick) { return new QLabel(nick); }

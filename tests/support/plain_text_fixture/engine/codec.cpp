@@ -1,0 +1,1 @@
+int format() { return int(Qt::RichText); }
