@@ -103,10 +103,16 @@ std::optional<qint64> integerOf(const EncodableValue* value) {
   return std::nullopt;
 }
 
+// The program's folder in the user's data or cache base. A base that is
+// missing or relative (which the base directory rules say to ignore) gives
+// way to the process's own private folder: a folder of a fixed name in the
+// shared temporary folder could be made first, and read, by anyone.
 QString base(QStandardPaths::StandardLocation location) {
-  QString home = QStandardPaths::writableLocation(location);
-  if (home.isEmpty()) home = QDir::tempPath();
-  return home + QStringLiteral("/Pavlor");
+  const QString home = QStandardPaths::writableLocation(location);
+  if (!home.isEmpty() && QDir::isAbsolutePath(home)) return home + QStringLiteral("/Pavlor");
+  const QString own = engine::PrivateFolder::shared().path();
+  if (own.isEmpty()) throw std::runtime_error("no folder for the program's files");
+  return own + QStringLiteral("/Pavlor");
 }
 
 QString madeFolder(const QString& path) {

@@ -104,6 +104,10 @@ void bridgeOpenAutostartSettings();
 
 // ---- application folders
 
+// In the user's data and cache bases. Where a base is unusable (none, or a
+// relative path), in this process's private folder, and so gone at its
+// exit. Made when missing; each throws when its folder cannot be made.
+
 QString bridgeCacheDir();
 QString bridgeUpdatesDir();
 QString bridgeDownloadsDir();

@@ -12,6 +12,9 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "core/clock.h"
 #include "core/desktop_inbox.h"
 #include "core/endpoints.h"
@@ -350,6 +353,62 @@ TEST(Folders, OnTheFreedesktopBaseAndOneWallpaper) {
       qputenv(name, old);
     }
   }
+}
+
+// Sets environment variables for one scope and puts back what was there.
+class EnvironmentFor {
+ public:
+  explicit EnvironmentFor(std::vector<std::pair<const char*, QByteArray>> values) {
+    for (const auto& [name, value] : values) {
+      old_.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+      qputenv(name, value);
+    }
+  }
+  ~EnvironmentFor() {
+    for (const auto& [name, value] : old_) {
+      if (value) {
+        qputenv(name, *value);
+      } else {
+        qunsetenv(name);
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::optional<QByteArray>>> old_;
+};
+
+TEST(Folders, WithoutAUsableBaseTheyAreInTheProcesssOwnFolder) {
+  // Relative bases are to be ignored. A folder of a fixed name in the shared
+  // temporary folder could be made first, and read, by anyone.
+  QTemporaryDir work;
+  struct Back {
+    QString folder;
+    ~Back() { QDir::setCurrent(folder); }
+  } back{QDir::currentPath()};
+  ASSERT_TRUE(QDir::setCurrent(work.path()));
+  const QString shared = QDir(QDir::tempPath()).filePath(QStringLiteral("Pavlor"));
+  const bool sharedWasThere = QFileInfo::exists(shared);
+  {
+    const EnvironmentFor bases({{"XDG_DATA_HOME", "relative/data"}, {"XDG_CACHE_HOME", "relative/cache"}});
+    const QString own = engine::PrivateFolder::shared().path();
+    ASSERT_FALSE(own.isEmpty());
+    for (const QString& folder :
+         {io::bridgeDownloadsDir(), io::bridgeCacheDir(), io::bridgeUpdatesDir(), io::bridgeWallpaperFolder(),
+          QFileInfo(io::bridgeWriteCache(QStringLiteral("a.bin"), QByteArray("x"))).absolutePath()}) {
+      EXPECT_TRUE(folder.startsWith(own + QLatin1Char('/'))) << folder.toStdString();
+      EXPECT_TRUE(QFileInfo(folder).isDir()) << folder.toStdString();
+    }
+    // This process's own folder, which only its user may enter.
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(own).constData(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_TRUE(QFileInfo(own).fileName().startsWith(QStringLiteral("pavlor-files-%1").arg(::getpid())));
+  }
+  EXPECT_FALSE(QFileInfo::exists(work.filePath(QStringLiteral("relative"))));
+  if (!sharedWasThere) EXPECT_FALSE(QFileInfo::exists(shared));
 }
 
 class Downloads : public FakeHost {
