@@ -59,7 +59,7 @@ void offThreadThen(QThreadPool& pool, Work work, Answer answer) {
 
 // What picture and video work hands back: a value, or the refusal of a
 // path that is no ordinary file.
-struct Answer {
+struct Outcome {
   engine::EncodableValue value;
   bool refused = false;
 };
@@ -77,11 +77,11 @@ void refuse(const engine::SharedMethodResult& result) { result->error("bad_args"
 // Runs `work` on the shared pool and answers the call with what it gives.
 template <typename Work>
 void offThreadAnswer(engine::SharedMethodResult result, Work work) {
-  offThreadThen(*QThreadPool::globalInstance(), std::move(work), [result = std::move(result)](const Answer& answer) {
-    if (answer.refused) {
+  offThreadThen(*QThreadPool::globalInstance(), std::move(work), [result = std::move(result)](const Outcome& outcome) {
+    if (outcome.refused) {
       refuse(result);
     } else {
-      result->success(answer.value);
+      result->success(outcome.value);
     }
   });
 }
@@ -274,7 +274,7 @@ void QVMediaExport::compressImage(const QString& path, std::int64_t maxEdge, dou
                                   engine::SharedMethodResult result) {
   const int edge = static_cast<int>(std::clamp<std::int64_t>(maxEdge, 1, std::numeric_limits<int>::max()));
   const double q = std::min(std::max(quality, 0.4), 0.95);
-  offThreadAnswer(std::move(result), [path, edge, q]() -> Answer {
+  offThreadAnswer(std::move(result), [path, edge, q]() -> Outcome {
     QFile file;
     if (!qv_handed::openRegular(path, file)) return {{}, true};
     const QImage image = QVImage::decode(file, edge);
@@ -288,7 +288,7 @@ void QVMediaExport::compressImage(const QString& path, std::int64_t maxEdge, dou
 }
 
 void QVMediaExport::readQr(const QString& path, engine::SharedMethodResult result) {
-  offThreadAnswer(std::move(result), [path]() -> Answer {
+  offThreadAnswer(std::move(result), [path]() -> Outcome {
     QFile file;
     if (!qv_handed::openRegular(path, file)) return {{}, true};
     engine::EncodableList texts;
@@ -311,7 +311,7 @@ void QVMediaExport::readQr(const QString& path, engine::SharedMethodResult resul
 }
 
 void QVMediaExport::videoFrame(const QString& path, const QString& url, engine::SharedMethodResult result) {
-  offThreadAnswer(std::move(result), [path, url]() -> Answer {
+  offThreadAnswer(std::move(result), [path, url]() -> Outcome {
     qv_video::Source source;
     if (!path.isEmpty()) {
       if (!qv_handed::isRegularFile(path)) return {{}, true};

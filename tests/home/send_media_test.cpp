@@ -330,10 +330,17 @@ TEST_F(SendMediaE2E, ConversionsAndRefusals) {
 TEST_F(SendMediaE2E, AVideoTakesItsFirstFrameSizeOrNoneAfterFiveSeconds) {
   startWithFriend();
   FakeHost host;
+  // Picked from the disk: the host reads the frame from the file itself.
+  QTemporaryDir files;
   PickedFile clip;
   clip.name = QStringLiteral("walk.mp4");
   clip.type = QStringLiteral("video/mp4");
-  clip.bytes = QByteArray(4000, 'v');
+  clip.path = files.filePath(clip.name);
+  QFile made(clip.path);
+  ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+  made.write(QByteArray(4000, 'v'));
+  made.close();
+  clip.size = 4000;
   const engine::EncodableMap frame{
       {engine::EncodableValue("path"), engine::EncodableValue(hostAnswerFile("qv-frame-test.jpg", "\xFF\xD8\xFF"))},
       {engine::EncodableValue("width"), engine::EncodableValue(std::int32_t{640})},
@@ -342,6 +349,8 @@ TEST_F(SendMediaE2E, AVideoTakesItsFirstFrameSizeOrNoneAfterFiveSeconds) {
   EXPECT_EQ(album({clip}), QString());
   ASSERT_TRUE(drive([&] { return statuses() == QStringList{""}; }, 0ms));
   EXPECT_EQ(json_read::intOrParsed(json_read::field(storedContents().last(), "snapshotWidth")), 640);
+  ASSERT_EQ(host.named("videoFrame").size(), 1);
+  EXPECT_EQ(host.named("videoFrame").first().text("path"), clip.path);
 
   // A frame that never comes: sent after five seconds without a size.
   host.values.clear();
