@@ -13,7 +13,11 @@ QImage QVImage::decode(const QByteArray& data, int maxEdge) {
   QBuffer buffer;
   buffer.setData(data);
   if (!buffer.open(QIODevice::ReadOnly)) return {};
-  QImageReader reader(&buffer);
+  return decode(buffer, maxEdge);
+}
+
+QImage QVImage::decode(QIODevice& device, int maxEdge) {
+  QImageReader reader(&device);
   reader.setAutoTransform(true);
   const QSize size = reader.size();
   const int longest = std::max(size.width(), size.height());

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QMimeData>
 #include <QMimeDatabase>
 #include <QSaveFile>
@@ -25,6 +26,7 @@
 
 #include "engine/private_folder.h"
 #include "main_window.h"
+#include "qv_handed_files.h"
 #include "qv_image.h"
 #include "qv_native.h"
 #include "qv_trim_plan.h"
@@ -52,6 +54,35 @@ void offThreadThen(QThreadPool& pool, Work work, Answer answer) {
     QMetaObject::invokeMethod(
         qApp, [answer = std::move(answer), value = std::move(value)]() mutable { answer(std::move(value)); },
         Qt::QueuedConnection);
+  });
+}
+
+// What picture and video work hands back: a value, or the refusal of a
+// path that is no ordinary file.
+struct Outcome {
+  engine::EncodableValue value;
+  bool refused = false;
+};
+
+// An HTTP(S) address with a host: FFmpeg is never handed another scheme.
+bool isWebAddress(const QString& text) {
+  const QUrl url(text, QUrl::StrictMode);
+  const QString scheme = url.scheme().toLower();
+  return url.isValid() && !url.host().isEmpty() &&
+         (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+void refuse(const engine::SharedMethodResult& result) { result->error("bad_args", "参数不对"); }
+
+// Runs `work` on the shared pool and answers the call with what it gives.
+template <typename Work>
+void offThreadAnswer(engine::SharedMethodResult result, Work work) {
+  offThreadThen(*QThreadPool::globalInstance(), std::move(work), [result = std::move(result)](const Outcome& outcome) {
+    if (outcome.refused) {
+      refuse(result);
+    } else {
+      result->success(outcome.value);
+    }
   });
 }
 
@@ -239,32 +270,30 @@ void QVMediaExport::openWith(const QString& path, engine::SharedMethodResult res
   result->success();
 }
 
-void QVMediaExport::compressImage(const QString& path, const std::optional<QByteArray>& data, std::int64_t maxEdge,
-                                  double quality, engine::SharedMethodResult result) {
+void QVMediaExport::compressImage(const QString& path, std::int64_t maxEdge, double quality,
+                                  engine::SharedMethodResult result) {
   const int edge = static_cast<int>(std::clamp<std::int64_t>(maxEdge, 1, std::numeric_limits<int>::max()));
   const double q = std::min(std::max(quality, 0.4), 0.95);
-  offThread(std::move(result), [path, data, edge, q]() -> engine::EncodableValue {
-    QByteArray input;
-    if (data && !data->isEmpty()) {
-      input = *data;
-    } else {
-      if (path.isEmpty()) return {};
-      QFile file(path);
-      if (!file.open(QIODevice::ReadOnly)) return {};
-      input = file.readAll();
-    }
-    const QImage image = QVImage::decode(input, edge);
+  offThreadAnswer(std::move(result), [path, edge, q]() -> Outcome {
+    QFile file;
+    if (!qv_handed::openRegular(path, file)) return {{}, true};
+    const QImage image = QVImage::decode(file, edge);
     if (image.isNull()) return {};
     const std::optional<QByteArray> jpeg = QVImage::jpeg(image, q);
-    return jpeg ? *jpeg : input;
+    if (!jpeg) return {};
+    const QString out = qv_handed::writePrivate(*jpeg, QStringLiteral("qv-shrunk-"), QStringLiteral(".jpg"));
+    if (out.isEmpty()) return {};
+    return {engine::EncodableValue(out)};
   });
 }
 
-void QVMediaExport::readQr(const QByteArray& data, engine::SharedMethodResult result) {
-  offThread(std::move(result), [data]() -> engine::EncodableValue {
+void QVMediaExport::readQr(const QString& path, engine::SharedMethodResult result) {
+  offThreadAnswer(std::move(result), [path]() -> Outcome {
+    QFile file;
+    if (!qv_handed::openRegular(path, file)) return {{}, true};
     engine::EncodableList texts;
-    QImage image;
-    if (!image.loadFromData(data)) return texts;
+    QImage image = QImageReader(&file).read();
+    if (image.isNull()) return {texts};
     image = image.convertToFormat(QImage::Format_Grayscale8);
     const ZXing::ImageView view(image.constBits(), image.width(), image.height(), ZXing::ImageFormat::Lum,
                                 static_cast<int>(image.bytesPerLine()));
@@ -277,42 +306,29 @@ void QVMediaExport::readQr(const QByteArray& data, engine::SharedMethodResult re
       const std::string text = found.text();
       if (!text.empty()) texts.emplace_back(text);
     }
-    return texts;
+    return {texts};
   });
 }
 
-void QVMediaExport::videoFrame(const QString& url, const std::optional<QByteArray>& bytes,
-                               engine::SharedMethodResult result) {
-  offThread(std::move(result), [url, bytes]() -> engine::EncodableValue {
+void QVMediaExport::videoFrame(const QString& path, const QString& url, engine::SharedMethodResult result) {
+  offThreadAnswer(std::move(result), [path, url]() -> Outcome {
     qv_video::Source source;
-    QString temporary;
-    if (bytes && !bytes->isEmpty()) {
-      const QString folder = engine::PrivateFolder::shared().path();
-      if (folder.isEmpty()) return {};
-      temporary = QDir(folder).filePath(QStringLiteral("qv-frame-") +
-                                        QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".mp4"));
-      QFile file(temporary);
-      if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return {};
-      file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-      const bool written = file.write(*bytes) == bytes->size();
-      file.close();
-      if (!written) {
-        QFile::remove(temporary);
-        return {};
-      }
-      source.location = temporary;
-    } else if (url.startsWith(QLatin1String("http"))) {
+    if (!path.isEmpty()) {
+      if (!qv_handed::isRegularFile(path)) return {{}, true};
+      source.location = path;
+    } else if (isWebAddress(url)) {
       source = {url, true};
     } else {
-      source.location = url;
+      return {{}, true};
     }
     QImage frame = qv_video::frameAt(source, 0.1, 720);
     if (frame.isNull()) frame = qv_video::frameAt(source, 0, 720);
-    if (!temporary.isEmpty()) QFile::remove(temporary);
     if (frame.isNull()) return {};
     const std::optional<QByteArray> jpeg = QVImage::jpeg(frame, 0.8);
     if (!jpeg) return {};
-    return engine::encodableMap({{"bytes", *jpeg}, {"width", frame.width()}, {"height", frame.height()}});
+    const QString out = qv_handed::writePrivate(*jpeg, QStringLiteral("qv-frame-"), QStringLiteral(".jpg"));
+    if (out.isEmpty()) return {};
+    return {engine::encodableMap({{"path", out}, {"width", frame.width()}, {"height", frame.height()}})};
   });
 }
 

@@ -17,17 +17,23 @@ class QVMediaExport {
  public:
   QVMediaExport() = delete;
 
-  // JPEG bytes of the picture in `data` (or, when `data` is absent, in the
-  // file at `path`), its longest edge at most `maxEdge`; null when there is
-  // no picture. Quality is kept within 0.4 to 0.95.
-  static void compressImage(const QString& path, const std::optional<QByteArray>& data, std::int64_t maxEdge,
-                            double quality, engine::SharedMethodResult result);
-  // The texts of the QR codes in the picture, empty ones left out.
-  static void readQr(const QByteArray& data, engine::SharedMethodResult result);
+  // The picture work reads the ordinary file at an absolute `path` (any
+  // other path is refused with the error "bad_args") and answers with a
+  // fresh owner-only file in the private folder, which the caller removes.
+  // A picture of many megabytes so crosses the channel as its name.
 
-  // The poster frame of a video given as bytes, a web address or a local
-  // path: {"bytes": JPEG, "width", "height"} within 720 x 720, or null.
-  static void videoFrame(const QString& url, const std::optional<QByteArray>& bytes, engine::SharedMethodResult result);
+  // The picture as JPEG, its longest edge at most `maxEdge`: the path of
+  // "qv-shrunk-<uuid>.jpg", or null when there is no picture. Quality is
+  // kept within 0.4 to 0.95.
+  static void compressImage(const QString& path, std::int64_t maxEdge, double quality,
+                            engine::SharedMethodResult result);
+  // The texts of the QR codes in the picture, empty ones left out.
+  static void readQr(const QString& path, engine::SharedMethodResult result);
+
+  // The poster frame of the video at `path`, else at the web address `url`
+  // (HTTP or HTTPS; any other is refused): {"path": "qv-frame-<uuid>.jpg",
+  // "width", "height"} within 720 x 720, or null.
+  static void videoFrame(const QString& path, const QString& url, engine::SharedMethodResult result);
   // Up to `count` JPEG frames within 96 x 96, spread from the start to the end.
   static void thumbs(const QString& path, std::int64_t count, engine::SharedMethodResult result);
   // The length in whole seconds, 0 when unknown.

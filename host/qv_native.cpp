@@ -77,13 +77,22 @@ void ping(const EncodableValue& args, SharedMethodResult result) {
 }
 
 void compressImage(const EncodableValue& args, SharedMethodResult result) {
-  QVMediaExport::compressImage(qv_args::text(args, "path").value_or(QString()), qv_args::bytes(args, "bytes"),
-                               qv_args::number(args, "maxEdge").value_or(1600),
+  const std::optional<QString> path = qv_args::text(args, "path");
+  if (!path) {
+    badArgs(result);
+    return;
+  }
+  QVMediaExport::compressImage(*path, qv_args::number(args, "maxEdge").value_or(1600),
                                qv_args::numberReal(args, "quality").value_or(0.82), std::move(result));
 }
 
 void readQr(const EncodableValue& args, SharedMethodResult result) {
-  QVMediaExport::readQr(qv_args::bytes(args, "bytes").value_or(QByteArray()), std::move(result));
+  const std::optional<QString> path = qv_args::text(args, "path");
+  if (!path) {
+    badArgs(result);
+    return;
+  }
+  QVMediaExport::readQr(*path, std::move(result));
 }
 
 void notifyState(const EncodableValue&, SharedMethodResult result) {
@@ -103,8 +112,13 @@ void bioUnlock(const EncodableValue& args, SharedMethodResult result) {
 }
 
 void videoFrame(const EncodableValue& args, SharedMethodResult result) {
-  QVMediaExport::videoFrame(qv_args::text(args, "url").value_or(QString()), qv_args::bytes(args, "bytes"),
-                            std::move(result));
+  const std::optional<QString> path = qv_args::text(args, "path");
+  const std::optional<QString> url = qv_args::text(args, "url");
+  if (!path && !url) {
+    badArgs(result);
+    return;
+  }
+  QVMediaExport::videoFrame(path.value_or(QString()), url.value_or(QString()), std::move(result));
 }
 
 void videoThumbs(const EncodableValue& args, SharedMethodResult result) {

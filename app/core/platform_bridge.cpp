@@ -19,8 +19,8 @@ void showAlert(const QString& title, const QString& body, const AlertOptions& o)
   platform_bridge_io::bridgeNotify(title, body, o.faceName, o.iconURL, o.replyAs, o.sound, o.thread);
 }
 
-QCoro::Task<std::optional<platform_bridge_io::VideoFrame>> grabVideoFrame(QString url, std::optional<QByteArray> bytes) {
-  return platform_bridge_io::bridgeVideoFrame(std::move(url), std::move(bytes));
+QCoro::Task<std::optional<platform_bridge_io::VideoFrame>> grabVideoFrame(QByteArray bytes, QString path) {
+  return platform_bridge_io::bridgeVideoFrame(std::move(bytes), std::move(path));
 }
 
 void openNotificationSettings() { platform_bridge_io::bridgeOpenNotificationSettings(); }

@@ -36,8 +36,8 @@ struct AlertOptions {
 };
 void showAlert(const QString& title, const QString& body, const AlertOptions& options = {});
 
-QCoro::Task<std::optional<platform_bridge_io::VideoFrame>> grabVideoFrame(QString url = {},
-                                                                          std::optional<QByteArray> bytes = {});
+// The poster frame of a local video: its file at `path`, else its `bytes`.
+QCoro::Task<std::optional<platform_bridge_io::VideoFrame>> grabVideoFrame(QByteArray bytes, QString path);
 void openNotificationSettings();
 
 QCoro::Task<void> runDownload(QString url, QString fileName, platform_bridge_io::Progress onProgress,

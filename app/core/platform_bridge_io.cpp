@@ -27,6 +27,7 @@
 
 #include "core/clock.h"
 #include "core/friendly_error.h"
+#include "core/handed_file.h"
 #include "core/native_channels.h"
 #include "core/net_client.h"
 #include "core/shared_task.h"
@@ -103,10 +104,16 @@ std::optional<qint64> integerOf(const EncodableValue* value) {
   return std::nullopt;
 }
 
+// The program's folder in the user's data or cache base. A base that is
+// missing or relative (which the base directory rules say to ignore) gives
+// way to the process's own private folder: a folder of a fixed name in the
+// shared temporary folder could be made first, and read, by anyone.
 QString base(QStandardPaths::StandardLocation location) {
-  QString home = QStandardPaths::writableLocation(location);
-  if (home.isEmpty()) home = QDir::tempPath();
-  return home + QStringLiteral("/Pavlor");
+  const QString home = QStandardPaths::writableLocation(location);
+  if (!home.isEmpty() && QDir::isAbsolutePath(home)) return home + QStringLiteral("/Pavlor");
+  const QString own = engine::PrivateFolder::shared().path();
+  if (own.isEmpty()) throw std::runtime_error("no folder for the program's files");
+  return own + QStringLiteral("/Pavlor");
 }
 
 QString madeFolder(const QString& path) {
@@ -473,34 +480,40 @@ QCoro::Task<std::optional<QString>> bridgeOpenPath(QString path) {
 }
 
 QCoro::Task<std::optional<QByteArray>> bridgeCompressPhoto(QByteArray bytes, QString path) {
+  const handed_file::HandedFile handed = co_await handed_file::handOver(std::move(bytes), std::move(path));
+  if (handed.path().isEmpty()) co_return std::nullopt;
   EncodableMap args;
-  put(args, "path", path);
-  put(args, "bytes", bytes);
+  put(args, "path", handed.path());
   put(args, "maxEdge", EncodableValue(std::int32_t{1600}));
   put(args, "quality", 0.82);
   const MethodResponse r = co_await invokeMedia("compressImage", EncodableValue(std::move(args)));
-  if (!r.ok() || !r.value.isBytes() || r.value.asBytes().empty()) co_return std::nullopt;
-  co_return r.value.asQByteArray();
+  if (!r.ok() || !r.value.isString()) co_return std::nullopt;
+  std::optional<QByteArray> jpeg = co_await handed_file::takeAnswer(r.value.asQString());
+  if (!jpeg || jpeg->isEmpty()) co_return std::nullopt;
+  co_return jpeg;
 }
 
-QCoro::Task<std::optional<VideoFrame>> bridgeVideoFrame(QString url, std::optional<QByteArray> bytes) {
-  EncodableMap args;
-  put(args, "url", url);
-  if (bytes && !bytes->isEmpty()) put(args, "bytes", *bytes);
-  const MethodResponse r = co_await invokeMedia("videoFrame", EncodableValue(std::move(args)));
+QCoro::Task<std::optional<VideoFrame>> bridgeVideoFrame(QByteArray bytes, QString path) {
+  const handed_file::HandedFile handed = co_await handed_file::handOver(std::move(bytes), std::move(path));
+  if (handed.path().isEmpty()) co_return std::nullopt;
+  const MethodResponse r = co_await invokeMedia("videoFrame", argsOf("path", handed.path()));
   if (!r.ok() || !r.value.isMap()) co_return std::nullopt;
-  const EncodableValue* b = r.value.find("bytes");
+  const EncodableValue* p = r.value.find("path");
   const EncodableValue* w = r.value.find("width");
   const EncodableValue* h = r.value.find("height");
-  if (!b || !b->isBytes() || b->asBytes().empty()) co_return std::nullopt;
+  if (!p || !p->isString()) co_return std::nullopt;
+  // The frame's file is the caller's to remove, whatever else the answer holds.
+  std::optional<QByteArray> jpeg = co_await handed_file::takeAnswer(p->asQString());
+  if (!jpeg || jpeg->isEmpty()) co_return std::nullopt;
   if (!w || !w->isInteger() || w->asInteger() <= 0 || w->asInteger() > INT32_MAX) co_return std::nullopt;
   if (!h || !h->isInteger() || h->asInteger() <= 0 || h->asInteger() > INT32_MAX) co_return std::nullopt;
-  co_return VideoFrame{b->asQByteArray(), static_cast<int>(w->asInteger()), static_cast<int>(h->asInteger())};
+  co_return VideoFrame{std::move(*jpeg), static_cast<int>(w->asInteger()), static_cast<int>(h->asInteger())};
 }
 
-QCoro::Task<QStringList> bridgeReadQr(QByteArray bytes) {
-  const MethodResponse r = co_await invokeMedia("readQr", argsOf("bytes", bytes));
+QCoro::Task<QStringList> bridgeReadQr(QString path) {
   QStringList texts;
+  if (path.isEmpty()) co_return texts;
+  const MethodResponse r = co_await invokeMedia("readQr", argsOf("path", path));
   if (!r.ok() || !r.value.isList()) co_return texts;
   for (const EncodableValue& item : r.value.asList()) {
     if (item.isString()) texts.append(item.asQString());

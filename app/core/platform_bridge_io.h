@@ -68,6 +68,13 @@ std::function<void(bool usable)>& bridgeOnNetwork();
 // ---- media work done by the host
 
 QCoro::Task<std::optional<QString>> bridgeOpenPath(QString path);
+
+// The picture and video work crosses as files (handed_file): the file at
+// `path`, else a private copy of `bytes` written on a worker; the host's
+// answer file is read on a worker and removed.
+
+// The picture as JPEG, its longest edge at most 1600; none when the host
+// could not read it.
 QCoro::Task<std::optional<QByteArray>> bridgeCompressPhoto(QByteArray bytes, QString path);
 
 struct VideoFrame {
@@ -75,8 +82,10 @@ struct VideoFrame {
   int width = 0;
   int height = 0;
 };
-QCoro::Task<std::optional<VideoFrame>> bridgeVideoFrame(QString url, std::optional<QByteArray> bytes);
-QCoro::Task<QStringList> bridgeReadQr(QByteArray bytes);
+// The video's poster frame; none when there is none.
+QCoro::Task<std::optional<VideoFrame>> bridgeVideoFrame(QByteArray bytes, QString path);
+// The texts of the QR codes in the picture file at `path`.
+QCoro::Task<QStringList> bridgeReadQr(QString path);
 
 // "mic_denied" comes back as that code itself, for the caller to tell apart.
 QCoro::Task<std::optional<QString>> bridgeRecordStart();
@@ -103,6 +112,10 @@ void bridgeOpenBatterySettings();
 void bridgeOpenAutostartSettings();
 
 // ---- application folders
+
+// In the user's data and cache bases. Where a base is unusable (none, or a
+// relative path), in this process's private folder, and so gone at its
+// exit. Made when missing; each throws when its folder cannot be made.
 
 QString bridgeCacheDir();
 QString bridgeUpdatesDir();

@@ -7,7 +7,6 @@
 #include <QFuture>
 #include <QImage>
 #include <QImageReader>
-#include <QUrl>
 #include <QtConcurrent>
 
 #include <qcoro/qcorofuture.h>
@@ -70,10 +69,7 @@ QCoro::Task<std::optional<TrimmedClip>> fitVideo(QByteArray bytes, QString path,
 }
 
 QCoro::Task<std::optional<platform_bridge_io::VideoFrame>> videoFrame(QByteArray bytes, QString path) {
-  const QString url = bytes.isEmpty() && !path.isEmpty() ? QUrl::fromLocalFile(path).toString() : QString();
-  std::optional<QByteArray> held;
-  if (!bytes.isEmpty()) held = std::move(bytes);
-  auto frame = co_await platform_bridge::grabVideoFrame(url, std::move(held));
+  auto frame = co_await platform_bridge::grabVideoFrame(std::move(bytes), std::move(path));
   co_return frame;
 }
 

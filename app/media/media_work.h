@@ -27,10 +27,10 @@ struct TrimmedClip {
 // and a picture's size. Each is slow and never runs on the UI thread.
 namespace media_work {
 
-// Native JPEG compression to an edge of 1600 at quality 0.82 first; else,
-// decoded on a worker, the bytes unchanged when the longest side is at
-// most 1600, else scaled to 1600 and PNG-encoded. None when nothing could
-// read the picture.
+// Native JPEG compression to an edge of 1600 at quality 0.82 first (of the
+// file when there is one, else of the bytes); else, decoded on a worker,
+// the bytes unchanged when the longest side is at most 1600, else scaled
+// to 1600 and PNG-encoded. None when nothing could read the picture.
 QCoro::Task<std::optional<QByteArray>> shrinkImage(QByteArray bytes, QString path);
 
 // A video transcoded down to at most 100,000,000 bytes, or none. There is
@@ -39,7 +39,7 @@ QCoro::Task<std::optional<TrimmedClip>> fitVideo(QByteArray bytes, QString path,
 using VideoFitter = std::function<QCoro::Task<std::optional<TrimmedClip>>(QByteArray, QString, qint64)>;
 void setVideoFitter(VideoFitter fitter);
 
-// The first frame of a local video (its bytes, else its file).
+// The first frame of a local video (its file, else its bytes).
 QCoro::Task<std::optional<platform_bridge_io::VideoFrame>> videoFrame(QByteArray bytes, QString path);
 
 // The first frame's size, decoded on a worker; (0, 0) on any failure.

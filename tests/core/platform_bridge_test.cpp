@@ -12,6 +12,9 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "core/clock.h"
 #include "core/desktop_inbox.h"
 #include "core/endpoints.h"
@@ -146,7 +149,7 @@ TEST_F(FakeHost, FailuresBecomeTheFallbacks) {
   EXPECT_FALSE(runTask(io::bridgeBioUnlock(QStringLiteral("r"), QStringLiteral("f"))));
   EXPECT_EQ(runTask(io::bridgeNotificationStatus()), QStringLiteral("unsupported"));
   EXPECT_EQ(runTask(io::bridgeBioKind()), QString());
-  EXPECT_EQ(runTask(io::bridgeReadQr(QByteArray("x"))), QStringList());
+  EXPECT_EQ(runTask(io::bridgeReadQr(QStringLiteral("/x"))), QStringList());
   EXPECT_EQ(runTask(io::bridgeOpenPath(QStringLiteral("/nope"))), std::optional<QString>(l10n::L(QStringLiteral("打不开这个文件"))));
   EXPECT_EQ(runTask(io::bridgeRecordStart()), std::optional<QString>(l10n::L(QStringLiteral("麦克风没有打开"))));
 
@@ -168,9 +171,127 @@ TEST_F(FakeHost, FailuresBecomeTheFallbacks) {
   answer_ = [](const engine::MethodCall&, engine::MethodResult& r) { r.success(EncodableValue(QByteArray())); };
   EXPECT_EQ(runTask(io::bridgeCompressPhoto({}, QStringLiteral("/x"))), std::nullopt);
   answer_ = [](const engine::MethodCall&, engine::MethodResult& r) {
-    r.success(engine::encodableMap({{"bytes", QByteArray("jpg")}, {"width", std::int32_t{0}}, {"height", std::int32_t{5}}}));
+    r.success(engine::encodableMap({{"path", "/nowhere.jpg"}, {"width", std::int32_t{0}}, {"height", std::int32_t{5}}}));
   };
-  EXPECT_EQ(runTask(io::bridgeVideoFrame(QStringLiteral("u"), std::nullopt)), std::nullopt);
+  EXPECT_EQ(runTask(io::bridgeVideoFrame({}, QStringLiteral("/v.mp4"))), std::nullopt);
+}
+
+// Sits between the application and the host on "pavlor/media" and keeps
+// the size of the largest message that crossed, either way.
+class WireTap {
+ public:
+  WireTap(engine::BinaryMessenger& app, engine::BinaryMessenger& host) {
+    engine::BinaryMessenger::connectPair(&app, &fromApp_);
+    engine::BinaryMessenger::connectPair(&toHost_, &host);
+    fromApp_.setMessageHandler(native_channels::kMedia, [this](const engine::EncodableBytes& message,
+                                                               engine::BinaryReply reply) {
+      largest = std::max(largest, message.size());
+      toHost_.send(native_channels::kMedia, message, [this, reply](std::optional<engine::EncodableBytes> answer) {
+        if (answer) largest = std::max(largest, answer->size());
+        reply(std::move(answer));
+      });
+    });
+  }
+  std::size_t largest = 0;
+
+ private:
+  engine::BinaryMessenger fromApp_;
+  engine::BinaryMessenger toHost_;
+};
+
+QByteArray contentOf(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString privateFile(const QString& name) { return QDir(engine::PrivateFolder::shared().path()).filePath(name); }
+
+// Writes a file the fake host answers with, in the private folder as the
+// host's are.
+QString answerWith(const QString& path, const QByteArray& content) {
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(content);
+  return path;
+}
+
+TEST_F(FakeHost, APictureOfManyMegabytesCrossesAsAFileName) {
+  WireTap tap(app_, host_);
+  const QByteArray picture(24 * 1024 * 1024, 'p');
+  const QByteArray jpeg("\xFF\xD8\xFF\xE0 the shrunk picture");
+  const QString answer = privateFile(QStringLiteral("qv-shrunk-test.jpg"));
+  QString handed;
+  QByteArray handedContent;
+  QFileDevice::Permissions handedMode;
+  answer_ = [&](const engine::MethodCall& call, engine::MethodResult& r) {
+    handed = call.arguments.find("path")->asQString();
+    handedContent = contentOf(handed);
+    handedMode = QFileInfo(handed).permissions();
+    r.success(EncodableValue(answerWith(answer, jpeg)));
+  };
+
+  // Held only in memory: an owner-only copy in the private folder crosses
+  // by its name; the copy and the answer are gone afterwards.
+  EXPECT_EQ(runTask(io::bridgeCompressPhoto(picture, QString())), std::optional<QByteArray>(jpeg));
+  EXPECT_LT(tap.largest, 1024u);
+  EXPECT_EQ(QFileInfo(handed).absolutePath(), engine::PrivateFolder::shared().path());
+  EXPECT_TRUE(handedContent == picture);
+  EXPECT_EQ(handedMode, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+  EXPECT_FALSE(calls_.back().arguments.find("bytes"));
+  EXPECT_FALSE(QFileInfo::exists(answer));
+  EXPECT_TRUE(test_support::spinUntil([&] { return !QFileInfo::exists(handed); }));
+
+  // With a file of its own the picture crosses as that file's name, and
+  // the file stays.
+  QTemporaryDir dir;
+  const QString own = dir.filePath(QStringLiteral("own.png"));
+  QFile ownFile(own);
+  ASSERT_TRUE(ownFile.open(QIODevice::WriteOnly));
+  ownFile.write(picture);
+  ownFile.close();
+  EXPECT_EQ(runTask(io::bridgeCompressPhoto(picture, own)), std::optional<QByteArray>(jpeg));
+  EXPECT_EQ(handed, own);
+  test_support::drainEvents();
+  EXPECT_TRUE(QFileInfo::exists(own));
+  EXPECT_LT(tap.largest, 1024u);
+
+  // An answer naming a file outside the private folder is no answer, and
+  // that file is left alone.
+  const QString elsewhere = answerWith(dir.filePath(QStringLiteral("mine.jpg")), jpeg);
+  answer_ = [&](const engine::MethodCall&, engine::MethodResult& r) { r.success(EncodableValue(elsewhere)); };
+  EXPECT_EQ(runTask(io::bridgeCompressPhoto(picture, own)), std::nullopt);
+  EXPECT_TRUE(QFileInfo::exists(elsewhere));
+}
+
+TEST_F(FakeHost, AVideoFrameCrossesAsFileNames) {
+  WireTap tap(app_, host_);
+  const QByteArray video(8 * 1024 * 1024, 'v');
+  const QByteArray jpeg("\xFF\xD8\xFF\xE0 a frame");
+  const QString answer = privateFile(QStringLiteral("qv-frame-test.jpg"));
+  QString handed;
+  QByteArray handedContent;
+  answer_ = [&](const engine::MethodCall& call, engine::MethodResult& r) {
+    handed = call.arguments.find("path")->asQString();
+    handedContent = contentOf(handed);
+    r.success(engine::encodableMap({{"path", answerWith(answer, jpeg)}, {"width", 640}, {"height", 360}}));
+  };
+  const std::optional<io::VideoFrame> frame = runTask(io::bridgeVideoFrame(video, QString()));
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->bytes, jpeg);
+  EXPECT_EQ(QSize(frame->width, frame->height), QSize(640, 360));
+  EXPECT_LT(tap.largest, 1024u);
+  EXPECT_TRUE(handedContent == video);
+  EXPECT_FALSE(QFileInfo::exists(answer));
+  EXPECT_TRUE(test_support::spinUntil([&] { return !QFileInfo::exists(handed); }));
+
+  // A frame without a size still takes its file away.
+  answer_ = [&](const engine::MethodCall& call, engine::MethodResult& r) {
+    handed = call.arguments.find("path")->asQString();
+    r.success(engine::encodableMap({{"path", answerWith(answer, jpeg)}, {"width", 0}, {"height", 360}}));
+  };
+  EXPECT_EQ(runTask(io::bridgeVideoFrame({}, QStringLiteral("/v.mp4"))), std::nullopt);
+  EXPECT_EQ(handed, QStringLiteral("/v.mp4"));
+  EXPECT_FALSE(QFileInfo::exists(answer));
 }
 
 TEST_F(FakeHost, RecordingNeedsSixHundredBytes) {
@@ -350,6 +471,62 @@ TEST(Folders, OnTheFreedesktopBaseAndOneWallpaper) {
       qputenv(name, old);
     }
   }
+}
+
+// Sets environment variables for one scope and puts back what was there.
+class EnvironmentFor {
+ public:
+  explicit EnvironmentFor(std::vector<std::pair<const char*, QByteArray>> values) {
+    for (const auto& [name, value] : values) {
+      old_.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+      qputenv(name, value);
+    }
+  }
+  ~EnvironmentFor() {
+    for (const auto& [name, value] : old_) {
+      if (value) {
+        qputenv(name, *value);
+      } else {
+        qunsetenv(name);
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::optional<QByteArray>>> old_;
+};
+
+TEST(Folders, WithoutAUsableBaseTheyAreInTheProcesssOwnFolder) {
+  // Relative bases are to be ignored. A folder of a fixed name in the shared
+  // temporary folder could be made first, and read, by anyone.
+  QTemporaryDir work;
+  struct Back {
+    QString folder;
+    ~Back() { QDir::setCurrent(folder); }
+  } back{QDir::currentPath()};
+  ASSERT_TRUE(QDir::setCurrent(work.path()));
+  const QString shared = QDir(QDir::tempPath()).filePath(QStringLiteral("Pavlor"));
+  const bool sharedWasThere = QFileInfo::exists(shared);
+  {
+    const EnvironmentFor bases({{"XDG_DATA_HOME", "relative/data"}, {"XDG_CACHE_HOME", "relative/cache"}});
+    const QString own = engine::PrivateFolder::shared().path();
+    ASSERT_FALSE(own.isEmpty());
+    for (const QString& folder :
+         {io::bridgeDownloadsDir(), io::bridgeCacheDir(), io::bridgeUpdatesDir(), io::bridgeWallpaperFolder(),
+          QFileInfo(io::bridgeWriteCache(QStringLiteral("a.bin"), QByteArray("x"))).absolutePath()}) {
+      EXPECT_TRUE(folder.startsWith(own + QLatin1Char('/'))) << folder.toStdString();
+      EXPECT_TRUE(QFileInfo(folder).isDir()) << folder.toStdString();
+    }
+    // This process's own folder, which only its user may enter.
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(own).constData(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_TRUE(QFileInfo(own).fileName().startsWith(QStringLiteral("pavlor-files-%1").arg(::getpid())));
+  }
+  EXPECT_FALSE(QFileInfo::exists(work.filePath(QStringLiteral("relative"))));
+  if (!sharedWasThere) EXPECT_FALSE(QFileInfo::exists(shared));
 }
 
 class Downloads : public FakeHost {

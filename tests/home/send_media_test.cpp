@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -23,6 +24,7 @@
 #endif
 
 #include "core/picked_file.h"
+#include "engine/private_folder.h"
 #include "fake_host.h"
 #include "gateway_store.h"
 #include "home/home_cards.h"
@@ -71,6 +73,15 @@ QByteArray pngOf(int w, int h) {
   buffer.open(QIODevice::WriteOnly);
   image.save(&buffer, "PNG");
   return out;
+}
+
+// A file the host answers with, in the private folder as the host's are.
+QString hostAnswerFile(const QString& name, const QByteArray& content) {
+  const QString path = QDir(engine::PrivateFolder::shared().path()).filePath(name);
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(content);
+  return path;
 }
 
 PickedFile picture(const QString& name, int w = 40, int h = 30) {
@@ -270,8 +281,9 @@ TEST_F(SendMediaE2E, AFailedPictureCannotBeResentAfterARestart) {
 TEST_F(SendMediaE2E, ConversionsAndRefusals) {
   startWithFriend();
   FakeHost host;
-  // The host turns any picture into JPEG bytes.
-  host.values.insert(QStringLiteral("compressImage"), engine::EncodableValue(QByteArray("\xFF\xD8\xFF\xE0jpeg", 8)));
+  // The host turns the picture into a JPEG file.
+  host.values.insert(QStringLiteral("compressImage"),
+                     engine::EncodableValue(hostAnswerFile("qv-shrunk-test.jpg", QByteArray("\xFF\xD8\xFF\xE0jpeg", 8))));
   EXPECT_EQ(album({picture("shot.png")}), QString());
   ASSERT_EQ(thread().messages.size(), 1);
   EXPECT_EQ(thread().messages[0].mediaName, QStringLiteral("shot.jpg"));
@@ -318,18 +330,27 @@ TEST_F(SendMediaE2E, ConversionsAndRefusals) {
 TEST_F(SendMediaE2E, AVideoTakesItsFirstFrameSizeOrNoneAfterFiveSeconds) {
   startWithFriend();
   FakeHost host;
+  // Picked from the disk: the host reads the frame from the file itself.
+  QTemporaryDir files;
   PickedFile clip;
   clip.name = QStringLiteral("walk.mp4");
   clip.type = QStringLiteral("video/mp4");
-  clip.bytes = QByteArray(4000, 'v');
+  clip.path = files.filePath(clip.name);
+  QFile made(clip.path);
+  ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+  made.write(QByteArray(4000, 'v'));
+  made.close();
+  clip.size = 4000;
   const engine::EncodableMap frame{
-      {engine::EncodableValue("bytes"), engine::EncodableValue(QByteArray("\xFF\xD8\xFF", 3))},
+      {engine::EncodableValue("path"), engine::EncodableValue(hostAnswerFile("qv-frame-test.jpg", "\xFF\xD8\xFF"))},
       {engine::EncodableValue("width"), engine::EncodableValue(std::int32_t{640})},
       {engine::EncodableValue("height"), engine::EncodableValue(std::int32_t{360})}};
   host.values.insert(QStringLiteral("videoFrame"), engine::EncodableValue(frame));
   EXPECT_EQ(album({clip}), QString());
   ASSERT_TRUE(drive([&] { return statuses() == QStringList{""}; }, 0ms));
   EXPECT_EQ(json_read::intOrParsed(json_read::field(storedContents().last(), "snapshotWidth")), 640);
+  ASSERT_EQ(host.named("videoFrame").size(), 1);
+  EXPECT_EQ(host.named("videoFrame").first().text("path"), clip.path);
 
   // A frame that never comes: sent after five seconds without a size.
   host.values.clear();

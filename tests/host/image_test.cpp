@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #define ZX_USE_UTF8 1
 #include <ZXing/BitMatrix.h>
 #include <ZXing/MultiFormatWriter.h>
@@ -73,17 +75,44 @@ class ImageServiceTest : public MediaChannelTest {
   void SetUp() override {
     MediaChannelTest::SetUp();
     answerMs = 20000;
+    ASSERT_TRUE(dir.isValid());
+  }
+  // A fresh file holding `bytes`.
+  QString fileOf(const QByteArray& bytes) {
+    const QString path = dir.filePath(QStringLiteral("in-%1").arg(++files));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return path;
+  }
+  // The compressed picture's bytes, or none when the answer was null.
+  std::optional<QByteArray> compressed(const EncodableValue& args) {
+    const MethodResponse r = call("compressImage", args);
+    EXPECT_TRUE(r.ok()) << r.errorCode;
+    if (r.value.isNull()) return std::nullopt;
+    EXPECT_TRUE(r.value.isString()) << "the picture comes back as a file";
+    const QByteArray bytes = takeAnswerFile(r.value.asQString());
+    EXPECT_TRUE(bytes.startsWith("\xff\xd8")) << "not a JPEG";
+    return bytes;
   }
   // The compressed picture, or a null image when the answer was null.
   QImage compress(const EncodableValue& args) {
-    const MethodResponse r = call("compressImage", args);
-    EXPECT_TRUE(r.ok());
-    if (r.value.isNull()) return {};
-    EXPECT_TRUE(r.value.isBytes());
-    const QByteArray bytes = r.value.asQByteArray();
-    EXPECT_TRUE(bytes.startsWith("\xff\xd8")) << "not a JPEG";
-    return QImage::fromData(bytes);
+    const std::optional<QByteArray> bytes = compressed(args);
+    return bytes ? QImage::fromData(*bytes) : QImage();
   }
+  // Paths that are no ordinary file, each with what it stands for.
+  std::vector<std::pair<std::string, QString>> notFiles() {
+    const QString fifo = dir.filePath("pipe.png");
+    EXPECT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString deviceLink = dir.filePath("zero.png");
+    EXPECT_TRUE(QFile::link("/dev/zero", deviceLink));
+    return {{"empty", ""},          {"relative", "in-1"},         {"missing", dir.filePath("none.png")},
+            {"folder", dir.path()}, {"pipe", fifo},               {"device", "/dev/zero"},
+            {"link to a device", deviceLink}};
+  }
+
+  QTemporaryDir dir;
+  int files = 0;
 };
 
 TEST_F(ImageServiceTest, CompressShrinksToTheEdgeAndNeverEnlarges) {
@@ -98,8 +127,8 @@ TEST_F(ImageServiceTest, CompressShrinksToTheEdgeAndNeverEnlarges) {
       {{1000, 500}, 250.7, {250, 125}},
   };
   for (const Case& c : cases) {
-    const QImage out = compress(engine::encodableMap({{"bytes", encode(halves(c.in.width(), c.in.height()), "png")},
-                                                      {"maxEdge", c.maxEdge}}));
+    const QString path = fileOf(encode(halves(c.in.width(), c.in.height()), "png"));
+    const QImage out = compress(engine::encodableMap({{"path", path}, {"maxEdge", c.maxEdge}}));
     EXPECT_EQ(out.size(), c.out) << c.in.width() << "x" << c.in.height();
   }
 }
@@ -107,7 +136,7 @@ TEST_F(ImageServiceTest, CompressShrinksToTheEdgeAndNeverEnlarges) {
 TEST_F(ImageServiceTest, CompressTurnsSidewaysPhotosUprightAndFlattensAlpha) {
   // Stored 400 x 200 with "turn 90 degrees clockwise": shown 200 x 400, red on top.
   const QByteArray sideways = withOrientation(encode(halves(400, 200), "jpeg"), 6);
-  const QImage upright = compress(engine::encodableMap({{"bytes", sideways}, {"maxEdge", 100}}));
+  const QImage upright = compress(engine::encodableMap({{"path", fileOf(sideways)}, {"maxEdge", 100}}));
   ASSERT_EQ(upright.size(), QSize(50, 100));
   EXPECT_GT(qRed(upright.pixel(25, 10)), 200);
   EXPECT_GT(qBlue(upright.pixel(25, 90)), 200);
@@ -115,41 +144,37 @@ TEST_F(ImageServiceTest, CompressTurnsSidewaysPhotosUprightAndFlattensAlpha) {
   QImage clear(40, 40, QImage::Format_ARGB32);
   clear.fill(Qt::transparent);
   QPainter(&clear).fillRect(0, 0, 20, 40, Qt::black);
-  const QImage flat = compress(engine::encodableMap({{"bytes", encode(clear, "png")}}));
+  const QImage flat = compress(engine::encodableMap({{"path", fileOf(encode(clear, "png"))}}));
   ASSERT_EQ(flat.size(), QSize(40, 40));
   EXPECT_GT(qGray(flat.pixel(35, 20)), 240);  // transparent came out white
   EXPECT_LT(qGray(flat.pixel(5, 20)), 15);
 }
 
-TEST_F(ImageServiceTest, CompressClampsQualityAndChoosesItsInput) {
+TEST_F(ImageServiceTest, CompressClampsQualityAndReadsOnlyOrdinaryFiles) {
   const QImage picture = halves(64, 48);
-  const QByteArray png = encode(picture, "png");
+  const QString png = fileOf(encode(picture, "png"));
   auto bytesAt = [&](EncodableValue quality) {
-    return call("compressImage", engine::encodableMap({{"bytes", png}, {"quality", quality}})).value;
+    return compressed(engine::encodableMap({{"path", png}, {"quality", quality}})).value_or(QByteArray());
   };
-  EXPECT_EQ(bytesAt(1.0), EncodableValue(*QVImage::jpeg(picture, 0.95)));
-  EXPECT_EQ(bytesAt(0.1), EncodableValue(*QVImage::jpeg(picture, 0.4)));
-  EXPECT_EQ(bytesAt(1), EncodableValue(*QVImage::jpeg(picture, 0.95)));  // an integer is a number too
-  EXPECT_EQ(bytesAt("high"), EncodableValue(*QVImage::jpeg(picture, 0.82)));
+  EXPECT_EQ(bytesAt(1.0), *QVImage::jpeg(picture, 0.95));
+  EXPECT_EQ(bytesAt(0.1), *QVImage::jpeg(picture, 0.4));
+  EXPECT_EQ(bytesAt(1), *QVImage::jpeg(picture, 0.95));  // an integer is a number too
+  EXPECT_EQ(bytesAt("high"), *QVImage::jpeg(picture, 0.82));
+  // A link to a picture is read as the picture.
+  const QString link = dir.filePath("link.png");
+  ASSERT_TRUE(QFile::link(png, link));
+  EXPECT_EQ(compress(engine::encodableMap({{"path", link}})).size(), QSize(64, 48));
 
-  QTemporaryDir dir;
-  const QString path = dir.filePath("p.png");
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(encode(halves(30, 10), "png"));
-  file.close();
-  // Bytes win over a path; empty bytes fall back to it.
-  EXPECT_EQ(compress(engine::encodableMap({{"path", path}, {"bytes", png}})).size(), QSize(64, 48));
-  EXPECT_EQ(compress(engine::encodableMap({{"path", path}, {"bytes", QByteArray()}})).size(), QSize(30, 10));
-  EXPECT_EQ(compress(engine::encodableMap({{"path", path}})).size(), QSize(30, 10));
-
-  // Nothing to read: null, never an error.
-  for (const EncodableValue& args :
-       {EncodableValue(), engine::encodableMap({{"bytes", QByteArray()}}), engine::encodableMap({{"path", dir.filePath("none")}}),
-        engine::encodableMap({{"path", dir.path()}}), engine::encodableMap({{"bytes", QByteArray("not a picture")}}),
-        engine::encodableMap({{"bytes", QByteArray(100000, '\xff')}})}) {
-    EXPECT_TRUE(compress(args).isNull());
+  // An ordinary file with no picture in it: null, never an error.
+  for (const QByteArray& content : {QByteArray(), QByteArray("not a picture"), QByteArray(100000, '\xff')}) {
+    EXPECT_EQ(compressed(engine::encodableMap({{"path", fileOf(content)}})), std::nullopt);
   }
+  // Anything else is refused without being read, and nothing is written.
+  for (const auto& [what, path] : notFiles()) {
+    const MethodResponse r = call("compressImage", engine::encodableMap({{"path", path}, {"bytes", encode(picture, "png")}}));
+    EXPECT_EQ(r.errorCode, "bad_args") << what;
+  }
+  EXPECT_EQ(answerFiles(), QStringList());
 }
 
 TEST_F(ImageServiceTest, ReadQrFindsEveryCodeAndNothingInNoise) {
@@ -161,24 +186,24 @@ TEST_F(ImageServiceTest, ReadQrFindsEveryCodeAndNothingInNoise) {
   painter.drawImage(10, 20, first);
   painter.drawImage(250, 20, second);
   painter.end();
+  auto read = [&](const QString& path) { return call("readQr", engine::encodableMap({{"path", path}})); };
 
-  const MethodResponse one = call("readQr", engine::encodableMap({{"bytes", encode(first, "png")}}));
+  const MethodResponse one = read(fileOf(encode(first, "png")));
   EXPECT_EQ(one.value, EncodableValue(engine::EncodableList{"https://example.org/join?x=1"}));
 
-  const MethodResponse two = call("readQr", engine::encodableMap({{"bytes", encode(both, "png")}}));
+  const MethodResponse two = read(fileOf(encode(both, "png")));
   ASSERT_TRUE(two.ok());
   std::vector<std::string> texts;
   for (const EncodableValue& v : two.value.asList()) texts.push_back(v.asString());
   std::sort(texts.begin(), texts.end());
   EXPECT_EQ(texts, (std::vector<std::string>{"https://example.org/join?x=1", "二维码 second"}));
 
-  for (const EncodableValue& args : {EncodableValue(), engine::encodableMap({{"bytes", QByteArray("junk")}}),
-                                     engine::encodableMap({{"bytes", encode(halves(50, 50), "png")}}),
-                                     engine::encodableMap({{"bytes", "text, not bytes"}})}) {
-    const MethodResponse none = call("readQr", args);
+  for (const QByteArray& content : {QByteArray(), QByteArray("junk"), encode(halves(50, 50), "png")}) {
+    const MethodResponse none = read(fileOf(content));
     ASSERT_TRUE(none.ok());
     EXPECT_EQ(none.value, EncodableValue(engine::EncodableList{}));
   }
+  for (const auto& [what, path] : notFiles()) EXPECT_EQ(read(path).errorCode, "bad_args") << what;
 }
 
 }  // namespace

@@ -6,8 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
+#include "engine/private_folder.h"
 #include "host/qv_native.h"
 #include "tests/support/test_support.h"
 
@@ -40,6 +46,28 @@ class MediaChannelTest : public ::testing::Test {
     appMedia->invokeMethod(method, args, [got](engine::MethodResponse r) { *got = std::move(r); });
     EXPECT_TRUE(test_support::spinUntil([&] { return got->has_value(); }, answerMs)) << method;
     return got->value_or(engine::MethodResponse::error("timeout", ""));
+  }
+
+  // The content of a file the host answered with, once checked to be its
+  // own: an owner-only file directly in the private folder. It is removed,
+  // as the application does.
+  static QByteArray takeAnswerFile(const QString& path) {
+    const QFileInfo info(path);
+    EXPECT_EQ(info.absolutePath(), engine::PrivateFolder::shared().path()) << path.toStdString();
+    constexpr QFileDevice::Permissions kOthers = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                 QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                 QFileDevice::WriteOther | QFileDevice::ExeOther;
+    EXPECT_FALSE(info.permissions() & kOthers) << path.toStdString();
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    const QByteArray content = file.readAll();
+    file.close();
+    QFile::remove(path);
+    return content;
+  }
+  // The files the host answered with that are still in the private folder.
+  static QStringList answerFiles() {
+    return QDir(engine::PrivateFolder::shared().path()).entryList({"qv-shrunk-*", "qv-frame-*"}, QDir::Files);
   }
 
   // How long a call may take; the wait ends as soon as the answer is in.

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
@@ -114,11 +116,18 @@ TEST_F(MediaRouterTest, VoiceRateTakesAnyNumberAndIgnoresTheRest) {
   }
 }
 
-TEST_F(MediaRouterTest, OnlyTrimAndThumbnailsRequireATextPath) {
-  for (const char* method : {"trim", "videoThumbs"}) {
+TEST_F(MediaRouterTest, MediaWorkRequiresATextPath) {
+  answerMs = test_support::kRealWorkMs;  // the first video call loads FFmpeg
+  QTemporaryDir dir;
+  const QString file = dir.filePath("x.mp4");
+  QFile made(file);
+  ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+  made.write("not a video");
+  made.close();
+  for (const char* method : {"trim", "videoThumbs", "compressImage", "readQr", "videoFrame"}) {
     for (const EncodableValue& args :
          {EncodableValue(), engine::encodableMap({{"path", 5}}), engine::encodableMap({{"path", EncodableValue()}}),
-          engine::encodableMap({{"Path", "/tmp/x.mp4"}})}) {
+          engine::encodableMap({{"Path", file.toStdString()}}), engine::encodableMap({{"bytes", QByteArray("x")}})}) {
       const MethodResponse r = call(method, args);
       EXPECT_EQ(r.kind, MethodResponse::Kind::Error) << method;
       EXPECT_EQ(r.errorCode, "bad_args");
@@ -126,7 +135,7 @@ TEST_F(MediaRouterTest, OnlyTrimAndThumbnailsRequireATextPath) {
       EXPECT_TRUE(r.errorDetails.isNull());
     }
     // With a path the call passes the router.
-    EXPECT_NE(call(method, engine::encodableMap({{"path", "/tmp/x.mp4"}})).errorCode, "bad_args");
+    EXPECT_NE(call(method, engine::encodableMap({{"path", file.toStdString()}})).errorCode, "bad_args") << method;
   }
 }
 

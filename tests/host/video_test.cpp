@@ -4,14 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include "engine/private_folder.h"
 #include "tests/host/media_channel_fixture.h"
 
 namespace {
@@ -57,9 +55,9 @@ class VideoProbeTest : public MediaChannelTest {
   // The frame's size, checked against its JPEG; an empty size for null.
   QSize frameSize(const EncodableValue& args) {
     const MethodResponse r = call("videoFrame", args);
-    EXPECT_TRUE(r.ok());
+    EXPECT_TRUE(r.ok()) << r.errorCode;
     if (r.value.isNull()) return {};
-    const QImage jpeg = QImage::fromData(r.value.find("bytes")->asQByteArray(), "JPEG");
+    const QImage jpeg = QImage::fromData(takeAnswerFile(r.value.find("path")->asQString()), "JPEG");
     const QSize said(static_cast<int>(r.value.find("width")->asInteger()),
                      static_cast<int>(r.value.find("height")->asInteger()));
     EXPECT_EQ(jpeg.size(), said);
@@ -70,29 +68,34 @@ class VideoProbeTest : public MediaChannelTest {
   static inline bool ok = false;
 };
 
-TEST_F(VideoProbeTest, PosterFrameFitsTheBoxUprightFromAnySource) {
-  EXPECT_EQ(frameSize(engine::encodableMap({{"url", path("wide.mp4")}})), QSize(720, 405));
-  EXPECT_EQ(frameSize(engine::encodableMap({{"url", path("turned.mp4")}})), QSize(405, 720));
-  EXPECT_EQ(frameSize(engine::encodableMap({{"url", path("tiny.mp4")}})), QSize(160, 120));  // shorter than 0.1 s
+TEST_F(VideoProbeTest, PosterFrameFitsTheBoxUprightFromAFile) {
+  EXPECT_EQ(frameSize(engine::encodableMap({{"path", path("wide.mp4")}})), QSize(720, 405));
+  EXPECT_EQ(frameSize(engine::encodableMap({{"path", path("turned.mp4")}})), QSize(405, 720));
+  EXPECT_EQ(frameSize(engine::encodableMap({{"path", path("tiny.mp4")}})), QSize(160, 120));  // shorter than 0.1 s
+  // A path wins over an address.
+  EXPECT_EQ(frameSize(engine::encodableMap({{"path", path("short.mp4")}, {"url", "https://127.0.0.1:1/v.mp4"}})),
+            QSize(320, 240));
 
-  QFile file(path("short.mp4"));
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  const QByteArray bytes = file.readAll();
-  // Bytes win over the address; their copy is made in the private folder
-  // and is gone afterwards.
-  const QDir privateFolder(engine::PrivateFolder::shared().path());
-  const QStringList before = privateFolder.entryList({"qv-frame-*"});
-  EXPECT_EQ(frameSize(engine::encodableMap({{"url", path("wide.mp4")}, {"bytes", bytes}})), QSize(320, 240));
-  EXPECT_EQ(privateFolder.entryList({"qv-frame-*"}), before);
+  // An ordinary file that is no video: null.
+  QFile text(path("text.mp4"));
+  ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+  text.write("not a video at all");
+  text.close();
+  EXPECT_EQ(frameSize(engine::encodableMap({{"path", text.fileName()}})), QSize());
 
+  // No ordinary file, and no web address: refused.
+  const QString fifo = path("frame-pipe.mp4");
+  ASSERT_EQ(QProcess::execute("mkfifo", {fifo}), 0);
   for (const EncodableValue& args :
-       {EncodableValue(), engine::encodableMap({{"url", ""}}), engine::encodableMap({{"url", path("none.mp4")}}),
-        engine::encodableMap({{"bytes", QByteArray("not a video at all")}}),
+       {engine::encodableMap({{"path", ""}}), engine::encodableMap({{"path", path("none.mp4")}}),
+        engine::encodableMap({{"path", "wide.mp4"}}), engine::encodableMap({{"path", folder->path()}}),
+        engine::encodableMap({{"path", fifo}}), engine::encodableMap({{"url", path("wide.mp4")}}),
+        engine::encodableMap({{"url", "file://" + path("wide.mp4").toStdString()}}),
         engine::encodableMap({{"url", "concat:" + path("wide.mp4").toStdString()}}),
         engine::encodableMap({{"url", "pipe:0"}})}) {
-    EXPECT_EQ(frameSize(args), QSize());
+    EXPECT_EQ(call("videoFrame", args).errorCode, "bad_args");
   }
-  EXPECT_EQ(privateFolder.entryList({"qv-frame-*"}), before);
+  EXPECT_EQ(answerFiles(), QStringList());
 }
 
 TEST_F(VideoProbeTest, ThumbnailsSpreadFromStartToEnd) {
