@@ -15,6 +15,7 @@
 #include "conversation/typing_line.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
+#include "picture_probes.h"
 #include "test_support.h"
 
 namespace {
@@ -152,13 +153,25 @@ TEST(ChatViews, Gallery) {
     }
     const QImage parts = shot(page, page.size());
     ASSERT_TRUE(parts.save(folder + "/parts_" + look + ".png"));
+    // Every part drew something over the page's flat fill.
+    for (const QWidget* part : page.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      EXPECT_GE(picture_probes::distinctColours(parts, picture_probes::rectIn(&page, part)), 2)
+          << part->metaObject()->className();
 
     EmptyChat empty;
-    ASSERT_TRUE(shot(empty, QSize(480, 360)).save(folder + "/empty_" + look + ".png"));
+    const QImage emptyShot = shot(empty, QSize(480, 360));
+    ASSERT_TRUE(emptyShot.save(folder + "/empty_" + look + ".png"));
+    EXPECT_EQ(picture_probes::looksDark(picture_probes::dominant(emptyShot, empty.rect())), dark);
+    EXPECT_GE(picture_probes::distinctColours(emptyShot, empty.rect()), 8);
     InAppBanner banner("Design team", "Ann: the new layout is ready, please have a look before the meeting tomorrow "
                                       "and tell me what you think of the colours",
                        "", "", {}, {});
-    ASSERT_TRUE(shot(banner, QSize(420, 72)).save(folder + "/banner_" + look + ".png"));
+    const QImage bannerShot = shot(banner, QSize(420, 72));
+    ASSERT_TRUE(bannerShot.save(folder + "/banner_" + look + ".png"));
+    EXPECT_EQ(picture_probes::looksDark(picture_probes::dominant(bannerShot, banner.rect())), dark);
+    // Title and text are drawn in the text colour of the appearance.
+    EXPECT_GT(picture_probes::countNear(bannerShot, banner.rect(), dark ? QColor(Qt::white) : QColor(Qt::black), 90),
+              20);
   }
   app_theme::appThemeMode().set(QvThemeMode::system);
   l10n::qvApplyLang(std::nullopt);

@@ -817,7 +817,7 @@ TEST_F(ScrollE2E, PinTapsWalkFromTheNewestDownAndWrap) {
 
 TEST_F(ScrollE2E, BarsInBothAppearances) {
   say(bob, amy, 1, 12);
-  const QString folder = QStringLiteral("/tmp/shots33");
+  const QString folder = QStringLiteral(PAVLOR_PICTURES);
   ASSERT_TRUE(QDir().mkpath(folder));
   for (const bool dark : {false, true}) {
     app_theme::appThemeMode().set(dark ? QvThemeMode::dark : QvThemeMode::light);

@@ -15,6 +15,7 @@
 #include "conversation/message_list.h"
 #include "core/clock.h"
 #include "kit/app_theme.h"
+#include "picture_probes.h"
 #include "test_support.h"
 
 namespace {
@@ -333,6 +334,14 @@ TEST_F(Dust, Gallery) {
     elapse(350);
     const QImage shot = window->grab().toImage();
     EXPECT_TRUE(shot.save(QDir(folder).filePath(dark ? QStringLiteral("dust_dark.png") : QStringLiteral("dust_light.png"))));
+    EXPECT_EQ(picture_probes::looksDark(picture_probes::dominant(shot, listRect())), dark);
+    // The grains are in the picture: without the cloud it would differ.
+    ASSERT_NE(cloud(), nullptr);
+    EXPECT_EQ(cloud()->pieces().size(), 4);
+    cloud()->hide();
+    const QImage bare = window->grab().toImage();
+    cloud()->show();
+    EXPECT_GT(picture_probes::differing(shot, bare), 200);
     elapse(800);
     clock.advance(4s);
     deleteLaterNow();

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include "home/alerts_off_bar.h"
 #include "home/home_page.h"
 #include "home/home_pane.h"
 #include "home/home_thread_menu.h"
@@ -23,6 +24,7 @@
 #include "kit/zk_menus.h"
 #include "kit/zk_style.h"
 #include "kit/zk_text_field.h"
+#include "picture_probes.h"
 
 namespace {
 
@@ -87,6 +89,7 @@ class ChatListTab : public HomeTest {
     test_support::drainEvents();
   }
   // Every row in view laid out: a busy frame leaves some for the next ones.
+  void expectListShown(const QImage& shot, bool dark);
   bool laidOut() {
     (void)view()->grab();
     for (int frames = 0; view()->layoutPending() && frames < 50; ++frames) {
@@ -314,6 +317,22 @@ TEST_F(ChatListTab, OnlyVisibleRowsAreLaidOutAndAChangeReLaysOutItsRowAlone) {
   EXPECT_EQ(list.rowOffset(QStringLiteral("u:5")), -40);
 }
 
+// What a picture of the list must show: its three rows, each drawn, on the
+// surface of the appearance, and at most one bar over them.
+void ChatListTab::expectListShown(const QImage& shot, bool dark) {
+  ASSERT_EQ(view()->inputs().rows.size(), 3);
+  const QRect list = picture_probes::rectIn(window.get(), view());
+  EXPECT_EQ(picture_probes::looksDark(picture_probes::dominant(shot, list)), dark);
+  for (int row = 0; row < 3; ++row) {
+    const QRect where = view()->rowRect(row).translated(list.topLeft()).intersected(list);
+    ASSERT_FALSE(where.isEmpty()) << row;
+    EXPECT_GE(picture_probes::distinctColours(shot, where), 8) << row;
+  }
+  int bars = 0;
+  for (const AlertsOffBar* b : window->findChildren<AlertsOffBar*>()) bars += b->isVisible() ? 1 : 0;
+  EXPECT_LE(bars, 1);
+}
+
 TEST_F(ChatListTab, PicturesOfTheRailAndBarLayouts) {
   const QString dir = QStringLiteral(PAVLOR_PICTURES);
   QDir().mkpath(dir);
@@ -350,12 +369,18 @@ TEST_F(ChatListTab, PicturesOfTheRailAndBarLayouts) {
         rebuild([&] { hub().gateway().linkState.set(LinkState::failed); });
         ASSERT_TRUE(pane()->rail()->isVisible());
         ASSERT_TRUE(laidOut());
-        EXPECT_TRUE(window->grab().save(dir + QStringLiteral("/chat_list_rail_%1.png").arg(tag)));
+        const QImage rail = window->grab().toImage();
+        EXPECT_TRUE(rail.save(dir + QStringLiteral("/chat_list_rail_%1.png").arg(tag)));
+        expectListShown(rail, dark);
         resize(420, 800);
         rebuild();
         ASSERT_TRUE(pane()->bar()->isVisible());
         ASSERT_TRUE(laidOut());
-        EXPECT_TRUE(window->grab().save(dir + QStringLiteral("/chat_list_bar_%1.png").arg(tag)));
+        const QImage bar = window->grab().toImage();
+        EXPECT_TRUE(bar.save(dir + QStringLiteral("/chat_list_bar_%1.png").arg(tag)));
+        expectListShown(bar, dark);
+        EXPECT_LE(picture_probes::rectIn(window.get(), view()).bottom(),
+                  picture_probes::rectIn(window.get(), pane()->bar()).top());
       }
     }
   }

@@ -27,6 +27,7 @@
 #include "inbox_state.h"
 #include "social_support.h"
 #include "stepped_driver.h"
+#include "picture_probes.h"
 #include "test_support.h"
 
 namespace {
@@ -339,7 +340,13 @@ TEST_F(ForwardPickerTest, Pictures) {
       const QString name = QStringLiteral("/forward_picker_%1_%2.png")
                                .arg(picker->inSheet() ? QStringLiteral("sheet") : QStringLiteral("dialog"),
                                     dark ? QStringLiteral("dark") : QStringLiteral("light"));
-      EXPECT_TRUE(window->grab().save(dir + name));
+      const QImage shot = window->grab().toImage();
+      EXPECT_TRUE(shot.save(dir + name));
+      const QRect where = picture_probes::rectIn(window.get(), picker);
+      ASSERT_FALSE(where.isEmpty());
+      EXPECT_EQ(picture_probes::looksDark(picture_probes::dominant(shot, where)), dark);
+      // The two picked rows show their ticks in the accent colour.
+      EXPECT_GT(picture_probes::countNear(shot, where, app_theme::currentTheme()->primary, 30), 40);
     }
     app_theme::appThemeMode().set(QvThemeMode::light);
     app_theme::rebuildThemes();

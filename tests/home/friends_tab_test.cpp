@@ -23,6 +23,7 @@
 #include "home/home_layout_views.h"
 #include "kit/l10n.h"
 #include "kit/zk_text_field.h"
+#include "picture_probes.h"
 #include "social/social_api.h"
 
 namespace {
@@ -369,6 +370,13 @@ TEST_F(FriendsTab, Screenshots) {
   open(a);
   showFriends();
   ASSERT_TRUE(drive([&] { return hub().people.incomingRequests.size() == 1 && tab() && tab()->rows().size() == 3; }, 0ms));
+  // Each picture is saved, in the appearance asked, with its text drawn.
+  const auto expectDrawn = [&](const QImage& shot, bool dark, const QString& name) {
+    EXPECT_TRUE(shot.save(dir + name));
+    EXPECT_EQ(picture_probes::looksDark(picture_probes::dominant(shot, window->rect())), dark) << name.toStdString();
+    EXPECT_GT(picture_probes::countNear(shot, window->rect(), dark ? QColor(Qt::white) : QColor(Qt::black), 90), 300)
+        << name.toStdString();
+  };
   for (bool dark : {false, true}) {
     app_theme::appThemeMode().set(dark ? QvThemeMode::dark : QvThemeMode::light);
     test_support::drainEvents();
@@ -382,14 +390,14 @@ TEST_F(FriendsTab, Screenshots) {
       test_support::drainEvents();
     };
     settled();
-    EXPECT_TRUE(window->grab().save(dir + QStringLiteral("/friends_tab_%1.png").arg(look)));
+    expectDrawn(window->grab().toImage(), dark, QStringLiteral("/friends_tab_%1.png").arg(look));
     hub().handlers.addFriend(f[0].userID);
     test_support::drainEvents();
     AddFriendPage* add = find<AddFriendPage>();
     ASSERT_TRUE(add);
     ASSERT_TRUE(drive([&] { return add->flow().person() && !add->flow().busy(); }, 0ms));
     settled();
-    EXPECT_TRUE(window->grab().save(dir + QStringLiteral("/add_friend_%1.png").arg(look)));
+    expectDrawn(window->grab().toImage(), dark, QStringLiteral("/add_friend_%1.png").arg(look));
     hub().handlers.createGroup();
     test_support::drainEvents();
     CreateGroupPage* made = find<CreateGroupPage>();
@@ -398,7 +406,7 @@ TEST_F(FriendsTab, Screenshots) {
     made->flow().toggle(f[2].userID);
     made->flow().toggle(f[0].userID);
     settled();
-    EXPECT_TRUE(window->grab().save(dir + QStringLiteral("/create_group_%1.png").arg(look)));
+    expectDrawn(window->grab().toImage(), dark, QStringLiteral("/create_group_%1.png").arg(look));
     hub().handlers.closeSideWith({});
     test_support::drainEvents();
   }

@@ -4,6 +4,9 @@
 #include <ostream>
 #include <set>
 
+#include <optional>
+
+#include <QMap>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -175,6 +178,36 @@ class HomeTest : public ::testing::Test {
     return test_support::spinUntil([&] { return done.isFinished(); }) && done.result();
   }
 
+  // What a hub leaves behind for a late answer to touch: the requests
+  // sent, the neighbours' counts and the stored settings. Taken once the
+  // owner went and again after its answers landed, the two must agree.
+  struct Trace {
+    qsizetype requests = 0;
+    int refreshes = 0, restored = 0, dials = 0, shuts = 0, callsLeft = 0;
+    QMap<QString, std::optional<QString>> settings;
+  };
+  Trace trace() const {
+    Trace t{http.held.size(), rail.refreshes, downloads.restored, dials, shuts, callsLeft, {}};
+    for (const QString& key : LocalStore::keys()) t.settings.insert(key, LocalStore::getString(key));
+    return t;
+  }
+  static void expectUntouched(const Trace& before, const Trace& after) {
+    EXPECT_EQ(after.requests, before.requests) << "a request went out for an owner gone";
+    EXPECT_EQ(after.refreshes, before.refreshes);
+    EXPECT_EQ(after.restored, before.restored);
+    EXPECT_EQ(after.dials, before.dials);
+    EXPECT_EQ(after.shuts, before.shuts);
+    EXPECT_EQ(after.callsLeft, before.callsLeft);
+    EXPECT_EQ(after.settings.keys(), before.settings.keys());
+    EXPECT_TRUE(after.settings == before.settings) << "a setting was written for an owner gone";
+  }
+  // Counts what the hub asks the window to show: toasts, notices, prompts.
+  void countShown(HomePageState& hub) {
+    QObject::connect(&hub, &HomePageState::toastRequested, &shownGuard, [this] { ++shown; });
+    QObject::connect(&hub, &HomePageState::noticeRequested, &shownGuard, [this] { ++shown; });
+    QObject::connect(&hub, &HomePageState::micSettingsRequested, &shownGuard, [this] { ++shown; });
+  }
+
   QTemporaryDir dir;
   std::shared_ptr<fake_secrets::Keyring> keyring = std::make_shared<fake_secrets::Keyring>();
   HeldClient http;
@@ -186,6 +219,8 @@ class HomeTest : public ::testing::Test {
   int dials = 0;
   int shuts = 0;
   int callsLeft = 0;
+  QObject shownGuard;
+  int shown = 0;
 };
 
 }  // namespace home_fixture

@@ -213,9 +213,13 @@ TEST_F(LivenessTest, ALookupLeftMidAwaitTouchesNothing) {
   live->refreshSeen("D");
   ASSERT_TRUE(test_support::spinUntil([&] { return http.waiting("/seen") != nullptr; }));
   HeldClient::Call* look = http.waiting("/seen");
+  countShown(*hub);
   hub.reset();
-  HeldClient::answer(look, R"({"errCode":0,"errMsg":"","data":{"me":"none","users":{}}})");
+  const Trace gone = trace();
+  HeldClient::answer(look, R"({"errCode":0,"errMsg":"","data":{"me":"none","users":{"D":{"at":1,"online":true}}}})");
   test_support::drainEvents();
+  EXPECT_EQ(shown, 0);
+  expectUntouched(gone, trace());
 }
 
 TEST_F(LivenessTest, ActiveFlagsTurnFalseAfterTheirQuietSpells) {

@@ -204,9 +204,13 @@ TEST_F(RemovalTest, TargetsArrivingAfterTheirNoteAreCheckedOnReplay) {
   EXPECT_EQ(seqsOf(deletion), QList<qint64>{1});
 
   // The hub going while the deletion waits leaves nothing behind.
+  countShown(*hub);
   hub.reset();
+  const Trace gone = trace();
   HeldClient::answer(deletion, kOk);
   test_support::drainEvents();
+  EXPECT_EQ(shown, 0);
+  expectUntouched(gone, trace());
 }
 
 TEST_F(RemovalTest, HideListsReadLeniently) {
@@ -315,9 +319,13 @@ TEST_F(RemovalTest, AutoDeleteLeftMidAwaitTouchesNothing) {
   test_support::drainEvents();
   HeldClient::Call* deletion = http.waiting(QStringLiteral("/msg/delete_msgs"));
   ASSERT_NE(deletion, nullptr);
+  countShown(*hub);
   hub.reset();
+  const Trace gone = trace();
   HeldClient::answer(deletion, kOk);
   test_support::drainEvents();
+  EXPECT_EQ(shown, 0);
+  expectUntouched(gone, trace());
 }
 
 // ------------------------------------------------------------ wipes
@@ -409,12 +417,16 @@ TEST_F(RemovalTest, WipesAndPinSavesLeftMidAwaitTouchNothing) {
   ASSERT_TRUE(test_support::spinUntil([&] { return http.waiting(QStringLiteral("/group/get_groups_info")) != nullptr; }));
   HeldClient::Call read = *http.waiting(QStringLiteral("/group/get_groups_info"));
 
+  countShown(*hub);
   hub.reset();
+  const Trace gone = trace();
   HeldClient::answer(&clear, kOk);
   HeldClient::answer(&read, R"({"errCode":0,"errMsg":"","data":{"groupInfos":[{"groupID":"G","ownerUserID":"A"}]}})");
   test_support::drainEvents();
   EXPECT_EQ(heldAt(QStringLiteral("/msg/clear_conversation_msg")), 1) << "the second wipe is not sent for a hub gone";
   EXPECT_EQ(heldAt(QStringLiteral("/group/set_group_info")), 0) << "no write for an owner gone";
+  EXPECT_EQ(shown, 0);
+  expectUntouched(gone, trace());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "home_window_fixture.h"
 #include "kit/app_theme.h"
 #include "run_task.h"
+#include "picture_probes.h"
 #include "social/social_api.h"
 
 namespace {
@@ -171,7 +172,16 @@ TEST_F(Banner, PicturesOfTheBannerInBothAppearances) {
     }
     const QString name = mode == QvThemeMode::dark ? QStringLiteral("in_app_banner_dark.png")
                                                    : QStringLiteral("in_app_banner_light.png");
-    EXPECT_TRUE(window->grab().save(dir + u'/' + name));
+    const QImage shot = window->grab().toImage();
+    EXPECT_TRUE(shot.save(dir + u'/' + name));
+    const bool dark = mode == QvThemeMode::dark;
+    ASSERT_TRUE(entry() && entry()->isVisible());
+    const QRect where = picture_probes::rectIn(window.get(), entry());
+    // The banner sits in the window's top band, in its appearance, and
+    // drew the sender and the text.
+    EXPECT_LT(where.top(), window->height() / 4);
+    EXPECT_EQ(picture_probes::looksDark(picture_probes::dominant(shot, where)), dark);
+    EXPECT_GT(picture_probes::countNear(shot, where, dark ? QColor(Qt::white) : QColor(Qt::black), 90), 40);
   }
 }
 

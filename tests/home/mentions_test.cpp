@@ -281,11 +281,18 @@ TEST_F(GroupComposer, ShownMentionsTakeTheLabelsIKnow) {
 TEST_F(MentionsTest, SigningOutDuringAFullLoadTouchesNothing) {
   hub->handlers.loadMentionPool(kGroup);
   ASSERT_TRUE(test_support::spinUntil([&] { return http.waiting(QStringLiteral("get_group_member_list")); }));
+  countShown(*hub);
   hub.reset();
+  const Trace gone = trace();
   if (HeldClient::Call* call = http.waiting(QStringLiteral("get_group_member_list"))) {
-    HeldClient::answer(call, R"({"errCode":0,"errMsg":"","data":{"total":0,"members":[]}})");
+    // A full page would ask for the next one if anyone still listened.
+    QByteArray members;
+    for (int i = 0; i < 1000; ++i) members += QStringLiteral(R"(%1{"userID":"u%2","nickname":"n%2"})").arg(i ? "," : "").arg(i).toUtf8();
+    HeldClient::answer(call, R"({"errCode":0,"errMsg":"","data":{"total":2000,"members":[)" + members + "]}}");
   }
   test_support::drainEvents();
+  EXPECT_EQ(shown, 0);
+  expectUntouched(gone, trace());
 }
 
 }  // namespace

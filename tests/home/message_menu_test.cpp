@@ -21,6 +21,7 @@
 #include "kit/message_menu.h"
 #include "stepped_driver.h"
 #include "social/group_card.h"
+#include "picture_probes.h"
 
 namespace {
 
@@ -337,8 +338,17 @@ TEST_F(MenuE2E, Screenshots) {
       const QString name = QStringLiteral("/message_menu_%1_%2.png")
                                .arg(lift ? QStringLiteral("stage") : QStringLiteral("anchored"),
                                     dark ? QStringLiteral("dark") : QStringLiteral("light"));
-      EXPECT_TRUE(window.grab().save(dir + name));
+      const QImage shot = window.grab().toImage();
+      EXPECT_TRUE(shot.save(dir + name));
       ASSERT_TRUE(first);
+      // A lifted message is staged beside the menu; the menu is in the
+      // appearance asked and its first entry drew its label.
+      if (lift)
+        EXPECT_GT(picture_probes::countNear(shot, window.rect(), QColor(0x4A, 0x90, 0xE2), 40), 260 * 56 / 2);
+      ASSERT_TRUE(first->isVisible());
+      const QRect entry = picture_probes::rectIn(&window, first);
+      EXPECT_GE(picture_probes::distinctColours(shot, entry), 4);
+      EXPECT_EQ(picture_probes::looksDark(picture_probes::dominant(shot, entry)), dark);
       zk_style::closeRoute(first);
       EXPECT_TRUE(drive(
           [&] {

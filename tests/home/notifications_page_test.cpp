@@ -19,7 +19,9 @@
 #include "kit/app_theme_views.h"
 #include "kit/l10n.h"
 #include "kit/page_stack.h"
+#include "kit/zk_overlays.h"
 #include "media/sounds.h"
+#include "picture_probes.h"
 #include "test_support.h"
 
 namespace {
@@ -144,9 +146,14 @@ TEST_F(NotificationsPageTest, ACheckLeftMidAwaitTouchesNothing) {
   stack->close(page);
   delete page.data();
   ASSERT_FALSE(page);
+  const qsizetype asked = host.calls.size();
+  const QStringList settings = LocalStore::keys();
   answerHeld();
   test_support::drainEvents();
-  SUCCEED();
+  EXPECT_EQ(host.calls.size(), asked) << "nothing more is asked for a page gone";
+  EXPECT_FALSE(zk_style::testing::toastShown());
+  EXPECT_TRUE(heard.isEmpty());
+  EXPECT_EQ(LocalStore::keys(), settings);
 }
 
 TEST_F(NotificationsPageTest, ThePickerPreviewsEveryTapAndReportsOnlyChanges) {
@@ -260,16 +267,33 @@ TEST_F(NotificationsPageTest, Pictures) {
   host.answers.insert(QStringLiteral("notifyState"), QStringLiteral("default"));
   NotificationsPage* page = open();
   ASSERT_TRUE(settled(page, QStringLiteral("default")));
+  QImage pageShot;
   for (const bool dark : {false, true}) {
     app_theme::appThemeMode().set(dark ? QvThemeMode::dark : QvThemeMode::light);
     app_theme::rebuildThemes();
     test_support::drainEvents();
-    EXPECT_TRUE(window->grab().save(dir + (dark ? QStringLiteral("/notifications_dark.png")
-                                                : QStringLiteral("/notifications_light.png"))));
+    const QImage shot = window->grab().toImage();
+    EXPECT_TRUE(shot.save(dir + (dark ? QStringLiteral("/notifications_dark.png")
+                                      : QStringLiteral("/notifications_light.png"))));
+    EXPECT_EQ(picture_probes::looksDark(picture_probes::dominant(shot, window->rect())), dark);
+    // Every row shown, the permission row among them, drew its label.
+    const QList<ZkRow*> rows = page->findChildren<ZkRow*>();
+    ASSERT_TRUE(rowOf(page, QStringLiteral("permission")) && rowOf(page, QStringLiteral("permission"))->isVisible());
+    for (const ZkRow* row : rows) {
+      if (!row->isVisible()) continue;
+      const QRect where = picture_probes::rectIn(window.get(), row);
+      ASSERT_FALSE(where.isEmpty()) << row->objectName().toStdString();
+      EXPECT_GE(picture_probes::distinctColours(shot, where), 4) << row->objectName().toStdString();
+    }
+    pageShot = shot;
   }
   page->openPicker(true);
   test_support::drainEvents();
-  EXPECT_TRUE(window->grab().save(dir + QStringLiteral("/sound_picker_dark.png")));
+  const QImage picker = window->grab().toImage();
+  EXPECT_TRUE(picker.save(dir + QStringLiteral("/sound_picker_dark.png")));
+  EXPECT_TRUE(picture_probes::looksDark(picture_probes::dominant(picker, window->rect())));
+  // The picker covers part of the page it opened over.
+  EXPECT_GT(picture_probes::differing(picker, pageShot), 2000);
 }
 
 }  // namespace

@@ -822,10 +822,14 @@ TEST_F(OpenLocal, AVoiceDraftSentWhileTheOwnerGoesTellsNobody) {
   inputs().onSendDraft();
   EXPECT_EQ(sent, QStringList{QStringLiteral("voice")});
   EXPECT_FALSE(hub->threads.find(QStringLiteral("u:bob"))->voiceClip);
+  countShown(*hub);
   hub.reset();
+  const Trace gone = trace();
   gate->succeed(QStringLiteral("发送失败"));
   test_support::drainEvents();
-  SUCCEED();
+  EXPECT_EQ(shown, 0) << "the failure was told to nobody";
+  EXPECT_EQ(sent, QStringList{QStringLiteral("voice")});
+  expectUntouched(gone, trace());
 }
 
 TEST_F(OpenLocal, AnOwnerGoneWhileALookupOrARosterWaitsTouchesNothing) {
@@ -837,13 +841,17 @@ TEST_F(OpenLocal, AnOwnerGoneWhileALookupOrARosterWaitsTouchesNothing) {
   open(QStringLiteral("g1"), true);
   ASSERT_TRUE(http.waiting(QStringLiteral("/svc/dm")));
   ASSERT_TRUE(http.waiting(QStringLiteral("/group/get_group_member_list")));
+  countShown(*hub);
   hub.reset();
+  const Trace gone = trace();
   // Whatever still comes back finds no owner.
-  for (qsizetype i = 0; i < http.held.size(); ++i) {
+  const qsizetype pending = gone.requests;
+  for (qsizetype i = 0; i < pending; ++i) {
     if (!http.held[i].reply->settled()) HeldClient::answer(&http.held[i], R"({"errCode":0,"errMsg":"","data":{}})");
   }
   test_support::drainEvents();
-  SUCCEED();
+  EXPECT_EQ(shown, 0);
+  expectUntouched(gone, trace());
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "kit/app_theme_views.h"
 #include "kit/l10n.h"
 #include "kit/page_stack.h"
+#include "picture_probes.h"
 #include "test_support.h"
 
 using namespace android_push_steps;
@@ -273,8 +274,12 @@ TEST_F(PushGuidePage, PicturesInBothAppearances) {
     app_theme::rebuildThemes();
     page->guide().setKeepAlive(dark);
     test_support::drainEvents();
-    EXPECT_FALSE(window->grab().isNull());
-    window->grab().save(dir + (dark ? QStringLiteral("/push_guide_dark.png") : QStringLiteral("/push_guide_light.png")));
+    const QImage shot = window->grab().toImage();
+    EXPECT_TRUE(shot.save(dir + (dark ? QStringLiteral("/push_guide_dark.png") : QStringLiteral("/push_guide_light.png"))));
+    const QRect where = picture_probes::rectIn(window.get(), page);
+    EXPECT_EQ(picture_probes::looksDark(picture_probes::dominant(shot, where)), dark);
+    // The steps are written out, not an empty page.
+    EXPECT_GT(picture_probes::countNear(shot, where, dark ? QColor(Qt::white) : QColor(Qt::black), 90), 300);
   }
   app_theme::appThemeMode().set(QvThemeMode::light);
   app_theme::rebuildThemes();

@@ -36,6 +36,7 @@
 #include "kit/l10n.h"
 #include "kit/page_stack.h"
 #include "kit/zk_app_bar.h"
+#include "picture_probes.h"
 
 namespace {
 
@@ -546,6 +547,21 @@ TEST_F(SettingsE2E, SectionsBesideTheListAndPushedInOnePane) {
   ASSERT_TRUE(drive([&] { return stack->top() == page; }, 0ms));
 }
 
+// The list of settings and the open page side by side, both in the
+// appearance asked and both drawn.
+template <typename Page>
+void expectShowsIn(QWidget* window, QWidget* list, const QImage& shot, bool dark) {
+  Page* shown = window->findChild<Page*>();
+  ASSERT_TRUE(shown && shown->isVisible() && list && list->isVisible());
+  for (QWidget* part : {static_cast<QWidget*>(shown), list}) {
+    const QRect where = picture_probes::rectIn(window, part);
+    ASSERT_GT(where.width(), 100);
+    EXPECT_EQ(picture_probes::looksDark(picture_probes::dominant(shot, where)), dark);
+    EXPECT_GT(picture_probes::countNear(shot, where, dark ? QColor(Qt::white) : QColor(Qt::black), 90), 100);
+  }
+  EXPECT_LE(picture_probes::rectIn(window, list).right(), picture_probes::rectIn(window, shown).left());
+}
+
 TEST_F(SettingsE2E, Pictures) {
   const QString dir = QStringLiteral(PAVLOR_PICTURES);
   QDir().mkpath(dir);
@@ -565,8 +581,10 @@ TEST_F(SettingsE2E, Pictures) {
     app_theme::rebuildThemes();
     test_support::drainEvents();
     test_support::drainEvents();
-    EXPECT_TRUE(window->grab().save(dir + (dark ? QStringLiteral("/settings_appearance_dark.png")
-                                                : QStringLiteral("/settings_appearance_light.png"))));
+    const QImage shot = window->grab().toImage();
+    EXPECT_TRUE(shot.save(dir + (dark ? QStringLiteral("/settings_appearance_dark.png")
+                                      : QStringLiteral("/settings_appearance_light.png"))));
+    expectShowsIn<AppearancePage>(window.get(), tab(), shot, dark);
   }
   tab()->row(QStringLiteral("notifications"))->options().onTap();
   ASSERT_TRUE(shown<NotificationsPage>());
@@ -577,8 +595,10 @@ TEST_F(SettingsE2E, Pictures) {
     app_theme::rebuildThemes();
     test_support::drainEvents();
     test_support::drainEvents();
-    EXPECT_TRUE(window->grab().save(dir + (dark ? QStringLiteral("/settings_notifications_dark.png")
-                                                : QStringLiteral("/settings_notifications_light.png"))));
+    const QImage shot = window->grab().toImage();
+    EXPECT_TRUE(shot.save(dir + (dark ? QStringLiteral("/settings_notifications_dark.png")
+                                      : QStringLiteral("/settings_notifications_light.png"))));
+    expectShowsIn<NotificationsPage>(window.get(), tab(), shot, dark);
   }
 }
 
