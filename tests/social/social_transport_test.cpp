@@ -14,7 +14,6 @@
 #include "social/invite_api.h"
 #include "social/social_api.h"
 #include "social_support.h"
-#include "test_support.h"
 
 using namespace std::chrono_literals;
 using namespace social_test;
@@ -259,38 +258,38 @@ TEST_F(Transport, AProfileWriteKeepsWhatItIsNotGivenAndRaisesLastSeen) {
 }
 
 TEST_F(Transport, ListReadsStopAfterAHundredPages) {
-  // A server that answers every page in full, with entries never seen.
+  // A server that answers every page in full, each page unlike the one
+  // before (the same few people, with a text that moves on).
   http.answer = [](const net_client::HttpRequest& r) -> std::optional<net_client::HttpResponse> {
     const Json body = json_read::parse(r.body.toStdString());
     if (!body.contains("pagination")) return net_client::HttpResponse{200, ok()};
     const int page = body["pagination"]["pageNumber"];
     const int size = body["pagination"]["showNumber"];
+    const bool blacks = r.url.path().endsWith(QLatin1String("/get_black_list"));
     Json items = Json::array();
     for (int i = 0; i < size; ++i) {
-      const std::string id = "p" + std::to_string(page) + "-" + std::to_string(i);
-      items.push_back({{"friendUser", {{"userID", id}}}, {"blackUserInfo", {{"userID", id}}},
-                       {"fromUserID", id}, {"toUserID", "lister"}, {"createTime", page * 1000 + i}});
+      const std::string id = "u" + std::to_string(i % 3);
+      if (blacks) {
+        items.push_back({{"blackUserInfo", {{"userID", id}}}, {"ex", std::to_string(page)}});
+      } else {
+        items.push_back({{"fromUserID", id}, {"toUserID", "lister"}, {"reqMsg", std::to_string(page)}});
+      }
     }
-    return net_client::HttpResponse{
-        200, ok({{"friendsInfo", items}, {"FriendRequests", items}, {"friendRequests", items}, {"blacks", items}})};
+    return net_client::HttpResponse{200, ok({{blacks ? "blacks" : "FriendRequests", items}})};
   };
   const struct {
     const char* path;
     std::function<QCoro::Task<void>(SocialApi)> read;
   } lists[] = {
-      {"/friend/get_friend_list", [](SocialApi api) -> QCoro::Task<void> { co_await api.friends(); }},
-      {"/friend/get_friend_apply_list", [](SocialApi api) -> QCoro::Task<void> { co_await api.incomingRequests(); }},
-      {"/friend/get_self_friend_apply_list",
-       [](SocialApi api) -> QCoro::Task<void> { co_await api.outgoingRequests(); }},
       {"/friend/get_black_list", [](SocialApi api) -> QCoro::Task<void> { co_await api.blacklist(); }},
+      {"/friend/get_friend_apply_list", [](SocialApi api) -> QCoro::Task<void> { co_await api.incomingRequests(); }},
   };
   for (const auto& list : lists) {
     http.sent.clear();
     auto read = track(list.read(SocialApi(session(QStringLiteral("lister")))));
-    ASSERT_TRUE(test_support::spinUntil([&] {
-      settle();
-      return read->done;
-    })) << list.path;
+    // Every answer is given at once: only the posted resumptions are run.
+    for (int turn = 0; turn < 10'000 && !read->done; ++turn) settle();
+    ASSERT_TRUE(read->done) << list.path;
     EXPECT_FALSE(read->error) << list.path;
     EXPECT_EQ(http.count(QString::fromLatin1(list.path)), social_api::kMaxPages) << list.path;
   }

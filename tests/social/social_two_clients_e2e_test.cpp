@@ -174,8 +174,9 @@ TEST_F(TwoClients, TwoAdminsPinningAtOnceKeepBothPins) {
     };
   };
   const auto pinIDs = [&] {
+    const std::optional<GroupRoom> stored = runTask(SocialApi(olga).findGroup(room.groupID));
     QStringList ids;
-    for (const GroupPin& p : runTask(SocialApi(olga).findGroup(room.groupID))->pins) ids << p.id;
+    for (const GroupPin& p : stored->pins) ids << p.id;
     ids.sort();
     return ids;
   };
