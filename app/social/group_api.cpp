@@ -157,9 +157,20 @@ GroupInfoSet asStored(GroupInfoSet info) {
   return info;
 }
 
+// The extension document as it reads back: an edit may leave what the
+// reader drops (a repeated pin).
+GroupInfoSet readBack(GroupInfoSet info) {
+  if (info.ex) {
+    Json map = Json::object();
+    map["ex"] = json_read::utf8(*info.ex);
+    info.ex = social_api::encodeGroupExtra(social_api::groupFrom(map));
+  }
+  return info;
+}
+
 // Whether writing `next`'s fields would change what `fresh` holds.
 bool wouldChange(const GroupFields& fields, const GroupRoom& fresh, const GroupRoom& next) {
-  const GroupInfoSet wanted = asStored(fields(next));
+  const GroupInfoSet wanted = readBack(asStored(fields(next)));
   GroupInfoSet held = asStored(fields(fresh));
   // Only the fields the write sends are compared.
   if (!wanted.name) held.name.reset();

@@ -609,7 +609,10 @@ bool wouldChange(const std::optional<Person>& current, const Person& next) {
   if (!nickname.isEmpty() && nickname != was.nickname) return true;
   if (!next.faceURL.isEmpty() && next.faceURL != was.faceURL) return true;
   if (!current) return true;
-  return social_api::encodeProfile(docOf(next, lastSeenAfter(current, next))) !=
+  // As it would read back: an edit may leave what the reader drops (a
+  // repeated ID).
+  const QString written = social_api::encodeProfile(docOf(next, lastSeenAfter(current, next)));
+  return social_api::encodeProfile(social_api::profileFromEx(written)) !=
          social_api::encodeProfile(docOf(was, was.lastSeen));
 }
 
