@@ -26,6 +26,10 @@ namespace {
 constexpr qint64 kPlaceReuseMs = 600'000;
 constexpr qint64 kNewDeviceMs = 120'000;
 constexpr int kPlatform = 5;
+// Between the read that missed this device and the one that must agree
+// before it signs out: long enough for a crossing write to be read back
+// and repaired by the device that made it.
+constexpr std::chrono::milliseconds kConfirmWait = 5s;
 
 std::optional<QString>& placeAddressOverride() {
   static std::optional<QString> address;
@@ -183,9 +187,16 @@ QCoro::Task<void> HomeDevice::confirmGone(QList<LoginDevice> devices,
   }
   const AliveToken alive = h.aliveToken();
   // Two writes of the registry from different devices can cross, and the
-  // list one of them answered may predate the other: read it again in
-  // the write queue before ending the session on a stale list.
+  // list one of them answered may predate the other, or be a copy written
+  // back before its writer repairs it: read it again a few seconds later,
+  // in the write queue, before ending the session on a stale list.
   confirming_ = true;
+  co_await h.timers().sleep(kConfirmWait);
+  if (!alive) co_return;
+  if (h.profile.wasKicked || !h.shown()) {
+    confirming_ = false;
+    co_return;
+  }
   QList<LoginDevice> fresh;
   try {
     fresh = co_await h.social().readDevices();

@@ -47,7 +47,8 @@ class HomeDevice : public HomeFamily {
  private:
   QCoro::Task<Place> lookUpPlace();
   // A list without this device signs out only once a fresh read of the
-  // registry agrees; else this device's entry is written again.
+  // registry a few seconds later agrees; else this device's entry is
+  // written again.
   QCoro::Task<void> confirmGone(QList<LoginDevice> devices, std::function<QCoro::Task<void>(QList<LoginDevice>)> signOut);
   // The record for `listed` (this device's entry before the write).
   LoginDevice record(const std::optional<LoginDevice>& listed) const;

@@ -18,6 +18,12 @@
 
 using namespace std::chrono_literals;
 
+HomeRead::HomeRead(HomePageState& hub)
+    : hub_(hub), groupMarks_(hub.timers(), [&hub](QMap<QString, qint64> marks) -> QCoro::Task<void> {
+        if (!hub.shown()) return []() -> QCoro::Task<void> { co_return; }();
+        return hub.social().rememberGroupReads(std::move(marks));
+      }) {}
+
 void HomeRead::plug(HomePageState& hub) {
   auto family = std::make_unique<HomeRead>(hub);
   HomeRead* r = family.get();
@@ -59,7 +65,7 @@ QCoro::Task<void> HomeRead::markRead(QString key, QString conversation, QString 
     if (h.handlers.tellRead) h.handlers.tellRead(key, readSeq);
     if (groupID.isEmpty()) co_return;
     h.readTimes().mark(groupID, readSeq);
-    co_await h.social().rememberGroupRead(groupID, readSeq);
+    groupMarks_.mark(groupID, readSeq);
   } catch (const ChatApiException&) {
   }
 }

@@ -7,6 +7,7 @@
 
 #include "home/home_page_state.h"
 #include "home/home_thread.h"
+#include "social/read_mark_batch.h"
 
 // The read family: tells the service what the user has seen here (the
 // server's read mark, the push service for the account's other devices,
@@ -14,7 +15,7 @@
 // groups' seen-by lists and which groups the user manages.
 class HomeRead : public HomeFamily {
  public:
-  explicit HomeRead(HomePageState& hub) : hub_(hub) {}
+  explicit HomeRead(HomePageState& hub);
 
   static void plug(HomePageState& hub);
 
@@ -34,4 +35,6 @@ class HomeRead : public HomeFamily {
   QCoro::Task<void> markRead(QString key, QString conversation, QString groupID, QList<qint64> seqs);
 
   HomePageState& hub_;
+  // The groups' read marks on their way to the own profile.
+  ReadMarkBatch groupMarks_;
 };

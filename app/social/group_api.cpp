@@ -5,9 +5,9 @@
 
 #include "core/endpoints.h"
 #include "core/net_client.h"
-#include "core/serial_queue.h"
 #include "kit/l10n.h"
 #include "social/social_api.h"
+#include "social/social_queues.h"
 
 using json_read::Json;
 using l10n::L;
@@ -32,15 +32,6 @@ Json groupIDBody(const QString& groupID) {
 QString blankAsSpace(const QString& text) {
   const QString t = text.trimmed();
   return t.isEmpty() ? QStringLiteral(" ") : t;
-}
-
-// One queue per group for the whole process: every object of every
-// account that writes a group's settings goes through it.
-SerialQueue& groupQueue(const QString& groupID) {
-  static auto* queues = new QHash<QString, SerialQueue*>();
-  SerialQueue*& queue = (*queues)[groupID];
-  if (!queue) queue = new SerialQueue();
-  return *queue;
 }
 
 QCoro::Task<QList<GroupRoom>> groupsIn(SocialApi api) {
@@ -132,33 +123,112 @@ QCoro::Task<void> writeOnce(SocialApi api, QString groupID, GroupInfoSet info) {
   co_await setInfoIn(writer, std::move(groupID), std::move(info));
 }
 
-QCoro::Task<GroupRoom> prefsJob(SocialApi api, QString groupID, GroupEdit edit) {
-  const std::optional<GroupRoom> fresh = co_await freshGroup(api, groupID);
-  if (!fresh) throw ChatApiException(L(QStringLiteral("请求失败")));
-  const GroupRoom next = edit(*fresh);
+// The fields of a settings write.
+using GroupFields = std::function<GroupInfoSet(const GroupRoom&)>;
+
+GroupInfoSet prefsFields(const GroupRoom& room) {
   GroupInfoSet info;
-  info.faceURL = next.faceURL;
-  info.ex = social_api::encodeGroupExtra(next);
-  info.applyMemberFriend = next.membersCanAddFriend() ? 0 : 1;
-  info.lookMemberInfo = next.hidesOtherMembers() ? 1 : 0;
-  co_await writeOnce(api, groupID, std::move(info));
-  co_return next;
+  info.faceURL = room.faceURL;
+  info.ex = social_api::encodeGroupExtra(room);
+  info.applyMemberFriend = room.membersCanAddFriend() ? 0 : 1;
+  info.lookMemberInfo = room.hidesOtherMembers() ? 1 : 0;
+  return info;
+}
+
+GroupInfoSet noticeFields(const GroupRoom& room) {
+  GroupInfoSet info;
+  info.notification = room.notification;
+  info.ex = social_api::encodeGroupExtra(room);
+  return info;
+}
+
+// The fields as the server keeps them: it ignores an empty string, and an
+// empty introduction or notice goes as a space.
+GroupInfoSet asStored(GroupInfoSet info) {
+  auto dropEmpty = [](std::optional<QString>& field) {
+    if (field && field->isEmpty()) field.reset();
+  };
+  if (info.name) info.name = info.name->trimmed();
+  dropEmpty(info.name);
+  dropEmpty(info.faceURL);
+  dropEmpty(info.ex);
+  if (info.introduction) info.introduction = blankAsSpace(*info.introduction);
+  if (info.notification) info.notification = blankAsSpace(*info.notification);
+  return info;
+}
+
+// The extension document as it reads back: an edit may leave what the
+// reader drops (a repeated pin).
+GroupInfoSet readBack(GroupInfoSet info) {
+  if (info.ex) {
+    Json map = Json::object();
+    map["ex"] = json_read::utf8(*info.ex);
+    info.ex = social_api::encodeGroupExtra(social_api::groupFrom(map));
+  }
+  return info;
+}
+
+// Whether writing `next`'s fields would change what `fresh` holds.
+bool wouldChange(const GroupFields& fields, const GroupRoom& fresh, const GroupRoom& next) {
+  const GroupInfoSet wanted = readBack(asStored(fields(next)));
+  GroupInfoSet held = asStored(fields(fresh));
+  // Only the fields the write sends are compared.
+  if (!wanted.name) held.name.reset();
+  if (!wanted.faceURL) held.faceURL.reset();
+  if (!wanted.ex) held.ex.reset();
+  return wanted != held;
+}
+
+// A checked read-modify-write of a group's settings, a job of its queue:
+// the edit on the group read just before the write, then on the group as
+// read back while the change is missing (another admin wrote a copy read
+// before this write). Answers the group as last read back, or as written
+// when it could not be read back. `announce`: the first write goes even
+// when it changes nothing (a notice posted again is news to the members).
+QCoro::Task<GroupRoom> editJob(SocialApi api, QString groupID, GroupEdit edit, GroupFields fields,
+                               bool announce = false) {
+  std::optional<GroupRoom> current = co_await freshGroup(api, groupID);
+  // Never written from a copy the caller kept: it would undo what others
+  // changed since.
+  if (!current) throw ChatApiException(L(QStringLiteral("请求失败")));
+  for (int writes = 0;; ++writes) {
+    GroupRoom next;
+    if (writes == 0) {
+      next = edit(*current);
+    } else {
+      bool settled = false;
+      try {
+        next = edit(*current);
+      } catch (const ChatApiException&) {
+        settled = true;
+      }
+      if (settled) co_return *current;
+    }
+    if (!(announce && writes == 0) && !wouldChange(fields, *current, next)) co_return writes == 0 ? next : *current;
+    if (writes > SocialApi::kReapplies) throw ChatApiException(L(QStringLiteral("请求失败")));
+    co_await writeOnce(api, groupID, fields(next));
+    std::optional<GroupRoom> again;
+    try {
+      again = co_await freshGroup(api, groupID);
+    } catch (const ChatApiException&) {
+    }
+    if (!again) co_return next;
+    current = again;
+  }
 }
 
 QCoro::Task<GroupRoom> noticeJob(SocialApi api, GroupRoom room, QList<NoticeImage> images, QString text) {
-  const std::optional<GroupRoom> found = co_await freshGroup(api, room.groupID);
-  const GroupRoom fresh = found.value_or(room);
-  const GroupRoom copy =
-      fresh.copyWith({.notification = text.trimmed(), .noticeImages = images.mid(0, NoticeImage::kMax)});
-  GroupInfoSet info;
-  info.notification = text;
-  info.ex = social_api::encodeGroupExtra(copy);
-  co_await writeOnce(api, room.groupID, std::move(info));
-  co_return room.copyWith({.notification = copy.notification,
+  const QString notification = text.trimmed();
+  const QList<NoticeImage> shown = images.mid(0, NoticeImage::kMax);
+  const GroupEdit edit = [notification, shown](const GroupRoom& fresh) {
+    return fresh.copyWith({.notification = notification, .noticeImages = shown});
+  };
+  const GroupRoom written = co_await editJob(api, room.groupID, edit, noticeFields, true);
+  co_return room.copyWith({.notification = notification,
                            .notificationAt = net_client::timers().nowMs(),
                            .notificationBy = api.session().userID,
-                           .noticeImages = copy.noticeImages,
-                           .pins = fresh.pins});
+                           .noticeImages = shown,
+                           .pins = written.pins});
 }
 
 struct MemberPage {
@@ -311,8 +381,8 @@ QCoro::Task<void> SocialApi::setGroupInfo(QString groupID, GroupInfoSet info) {
 
 QCoro::Task<GroupRoom> SocialApi::saveGroupPrefs(QString groupID, GroupEdit edit) {
   SocialApi api = *this;
-  QCoro::Task<GroupRoom> job =
-      groupQueue(groupID).enqueue([api, groupID, edit] { return prefsJob(api, groupID, edit); });
+  QCoro::Task<GroupRoom> job = api.queues().groups.enqueue(
+      groupID, [api, groupID, edit] { return editJob(api, groupID, edit, prefsFields); });
   GroupRoom written = co_await std::move(job);
   co_return written;
 }
@@ -321,7 +391,7 @@ QCoro::Task<GroupRoom> SocialApi::setGroupNotice(GroupRoom room, QList<NoticeIma
   SocialApi api = *this;
   const QString groupID = room.groupID;
   QCoro::Task<GroupRoom> job =
-      groupQueue(groupID).enqueue([api, room, images, text] { return noticeJob(api, room, images, text); });
+      api.queues().groups.enqueue(groupID, [api, room, images, text] { return noticeJob(api, room, images, text); });
   GroupRoom written = co_await std::move(job);
   co_return written;
 }

@@ -12,12 +12,12 @@
 #include "core/friendly_error.h"
 #include "core/message_payload.h"
 #include "core/net_client.h"
-#include "core/serial_queue.h"
 #include "core/shadow_inbox.h"
 #include "core/shared_task.h"
 #include "core/with_timeout.h"
 #include "kit/l10n.h"
 #include "social/device_label.h"
+#include "social/social_queues.h"
 #include "social/upload_form.h"
 
 using json_read::Json;
@@ -26,6 +26,7 @@ using l10n::L;
 struct SocialApi::Core {
   Session session;
   ScopeToken scope;
+  std::shared_ptr<SocialQueues> queues;
   QHash<QString, QString> customIDCache;  // user ID -> custom ID, "" for none
   int uploadCounter = 0;
 };
@@ -450,14 +451,14 @@ Json pageBody(const QString& me, int page, int size) {
   return body;
 }
 
-// Every entry of a paged list: pages are read until one comes back short.
-// A server that ignores the page number answers the same page again,
-// which ends the reading too. `fresh` reads past any identical read in
-// flight.
+// Every entry of a paged list: pages are read until one comes back short,
+// or up to kMaxPages. A server that ignores the page number answers the
+// same page again, which ends the reading too. `fresh` reads past any
+// identical read in flight.
 QCoro::Task<QList<Json>> readPages(CorePtr core, QString path, int size, QList<const char*> keys, bool fresh) {
   QList<Json> items;
   Json previous;
-  for (int page = 1;; ++page) {
+  for (int page = 1; page <= social_api::kMaxPages; ++page) {
     const QUrl uri = Endpoints::im(path);
     Json body = pageBody(core->session.userID, page, size);
     Json reply;
@@ -571,74 +572,110 @@ QHash<QString, qint64>& writtenAt() {
   return *stamps;
 }
 
-// One queue per account for the whole process: the home state, the
-// background inboxes and sign-out all write through their own objects.
-SerialQueue& profileQueue(const QString& userID) {
-  static auto* queues = new QHash<QString, SerialQueue*>();
-  SerialQueue*& queue = (*queues)[userID];
-  if (!queue) queue = new SerialQueue();
-  return *queue;
-}
-
 ChatApiException noOwnRecord() { return ChatApiException(L(QStringLiteral("请求失败"))); }
 
 // Changes the account's current record in place; false to write nothing.
 // `current` is none when the server returned no record for the account.
+// It is applied again to the record as read back after the write, and must
+// then change nothing once its change holds.
 using ProfileEdit = std::function<bool(const std::optional<Person>& current, Person& next)>;
 
-// One read-modify-write. The read is this job's own, so it sees every
-// earlier write of the queue. The read goes with its owner; the write, once
-// sent, is waited for to its end even when the owner has gone, so the next
-// job cannot read around it.
-QCoro::Task<void> profileJob(CorePtr core, ProfileEdit edit) {
-  core->scope.check();
-  const QString me = core->session.userID;
-  const QString token = core->session.token;
-  Json ask = Json::object();
-  ask["userIDs"] = Json::array({json_read::utf8(me)});
-  const Json reply =
-      co_await post(Endpoints::im(QStringLiteral("/user/get_users_info")), std::move(ask), token, core->scope);
-  std::optional<Person> current;
-  for (const Json& user : mapList(reply, {"usersInfo"})) {
-    if (textOf(user, "userID") == me) {
-      current = personFrom(user, me);
-      break;
-    }
-  }
-  Person next = current.value_or(Person::defaultFor(me));
-  if (!edit(current, next)) co_return;
-  core->scope.check();
+ProfileDoc docOf(const Person& p, qint64 lastSeen) {
+  ProfileDoc doc;
+  doc.addPolicy = p.addPolicy;
+  doc.bio = p.bio;
+  doc.blocked = p.blocked;
+  doc.devices = p.devices;
+  doc.dropped = p.dropped;
+  doc.findable = p.findable;
+  doc.groupInvite = p.groupInvite;
+  doc.lastSeen = lastSeen;
+  doc.reads = p.reads;
+  doc.wiped = p.wiped;
+  return doc;
+}
 
+qint64 lastSeenAfter(const std::optional<Person>& current, const Person& next) {
   qint64 lastSeen = current ? current->lastSeen : 0;
   for (const LoginDevice& d : next.devices) lastSeen = std::max(lastSeen, d.at);
-  ProfileDoc doc;
-  doc.addPolicy = next.addPolicy;
-  doc.bio = next.bio;
-  doc.blocked = next.blocked;
-  doc.devices = next.devices;
-  doc.dropped = next.dropped;
-  doc.findable = next.findable;
-  doc.groupInvite = next.groupInvite;
-  doc.lastSeen = lastSeen;
-  doc.reads = next.reads;
-  doc.wiped = next.wiped;
+  return lastSeen;
+}
+
+// Whether writing `next` would change what the server holds; it keeps its
+// value for an empty string.
+bool wouldChange(const std::optional<Person>& current, const Person& next) {
+  const Person was = current.value_or(Person::defaultFor(next.userID));
+  const QString nickname = next.nickname.trimmed();
+  if (!nickname.isEmpty() && nickname != was.nickname) return true;
+  if (!next.faceURL.isEmpty() && next.faceURL != was.faceURL) return true;
+  if (!current) return true;
+  // As it would read back: an edit may leave what the reader drops (a
+  // repeated ID).
+  const QString written = social_api::encodeProfile(docOf(next, lastSeenAfter(current, next)));
+  return social_api::encodeProfile(social_api::profileFromEx(written)) !=
+         social_api::encodeProfile(docOf(was, was.lastSeen));
+}
+
+// The account's own record as the server holds it now; none when it has
+// none. Goes with the owner.
+QCoro::Task<std::optional<Person>> readOwn(CorePtr core) {
+  const QString me = core->session.userID;
+  Json ask = Json::object();
+  ask["userIDs"] = Json::array({json_read::utf8(me)});
+  const Json reply = co_await post(Endpoints::im(QStringLiteral("/user/get_users_info")), std::move(ask),
+                                   core->session.token, core->scope);
+  for (const Json& user : mapList(reply, {"usersInfo"})) {
+    if (textOf(user, "userID") == me) co_return personFrom(user, me);
+  }
+  co_return std::nullopt;
+}
+
+// Once sent, waited for to its end even when the owner has gone, so the
+// queue's next job cannot read around it.
+QCoro::Task<void> writeOwn(CorePtr core, const std::optional<Person>& current, const Person& next) {
+  const QString me = core->session.userID;
   Json info = Json::object();
   info["userID"] = json_read::utf8(me);
   info["nickname"] = json_read::utf8(next.nickname.trimmed());
   info["faceURL"] = json_read::utf8(next.faceURL);
-  info["ex"] = json_read::utf8(social_api::encodeProfile(doc));
+  info["ex"] = json_read::utf8(social_api::encodeProfile(docOf(next, lastSeenAfter(current, next))));
   Json body = Json::object();
   body["userInfo"] = std::move(info);
+  writtenAt().insert(me, net_client::timers().nowMs());
+  co_await post(Endpoints::im(QStringLiteral("/user/update_user_info")), std::move(body), core->session.token);
+  writtenAt().insert(me, net_client::timers().nowMs());
+}
 
-  writtenAt().insert(me, net_client::timers().nowMs());
-  co_await post(Endpoints::im(QStringLiteral("/user/update_user_info")), std::move(body), token);
-  writtenAt().insert(me, net_client::timers().nowMs());
+// One read-modify-write, checked. The read is this job's own, so it sees
+// every earlier write of the queue, and the write follows it at once.
+// Another device may still write a copy it read before this write: the
+// record is read back, and the edit made again on it while its change is
+// missing.
+QCoro::Task<void> profileJob(CorePtr core, ProfileEdit edit) {
+  core->scope.check();
+  std::optional<Person> current = co_await readOwn(core);
+  for (int writes = 0;; ++writes) {
+    Person next = current.value_or(Person::defaultFor(core->session.userID));
+    if (!edit(current, next) || !wouldChange(current, next)) co_return;
+    if (writes > SocialApi::kReapplies) throw ChatApiException(L(QStringLiteral("请求失败")));
+    core->scope.check();
+    co_await writeOwn(core, current, next);
+    bool unread = false;
+    try {
+      current = co_await readOwn(core);
+    } catch (const ChatApiException&) {
+      unread = true;
+    }
+    // The write itself went through; only its check could not be made.
+    if (unread) co_return;
+  }
 }
 
 QCoro::Task<void> rewriteProfile(CorePtr core, ProfileEdit edit) {
   const ScopeToken scope = core->scope;
   scope.check();
-  QCoro::Task<void> job = profileQueue(core->session.userID).enqueue([core, edit] { return profileJob(core, edit); });
+  QCoro::Task<void> job =
+      core->queues->profiles.enqueue(core->session.userID, [core, edit] { return profileJob(core, edit); });
   co_await within(std::move(job), scope);
 }
 
@@ -749,9 +786,18 @@ QCoro::Task<void> blockIn(CorePtr core, QString userID, bool blocking) {
 
 const ScopeToken& SocialApi::scope() const { return _core->scope; }
 
-SocialApi::SocialApi(Session session, ScopeToken scope) : _core(std::make_shared<Core>()) {
+SocialApi::SocialApi(Session session, ScopeToken scope, std::shared_ptr<SocialQueues> queues)
+    : _core(std::make_shared<Core>()) {
   _core->session = std::move(session);
   _core->scope = std::move(scope);
+  _core->queues = queues ? std::move(queues) : SocialQueues::process();
+}
+
+SocialQueues& SocialApi::queues() const { return *_core->queues; }
+
+std::shared_ptr<SocialQueues> SocialQueues::process() {
+  static auto* queues = new std::shared_ptr<SocialQueues>(std::make_shared<SocialQueues>());
+  return *queues;
 }
 
 const Session& SocialApi::session() const { return _core->session; }
@@ -1007,7 +1053,7 @@ QCoro::Task<QList<LoginDevice>> SocialApi::noteDevice(LoginDevice device, bool f
     const auto found = std::find_if(current.begin(), current.end(),
                                     [&device](const LoginDevice& d) { return d.id == device.id; });
     if (found == current.end() && !force) return std::nullopt;
-    const LoginDevice entry = found == current.end() ? LoginDevice{} : *found;
+    const LoginDevice entry = found == current.end() ? LoginDevice{} : withoutPlaces({*found}).first();
     LoginDevice merged;
     merged.id = device.id;
     merged.platform = device.platform;
@@ -1020,6 +1066,9 @@ QCoro::Task<QList<LoginDevice>> SocialApi::noteDevice(LoginDevice device, bool f
     merged.ver = nonEmpty(device.ver, entry.ver);
     merged.first = entry.first >= 1 ? entry.first : merged.at;
     merged.alias = nonEmpty(device.alias, entry.alias.trimmed());
+    // Read back as written: another device may have put itself first
+    // since, which is no reason to write again.
+    if (found != current.end() && entry == merged) return std::nullopt;
     QList<LoginDevice> others;
     for (const LoginDevice& d : current) {
       if (d.id != device.id) others << d;
@@ -1066,14 +1115,19 @@ QCoro::Task<QList<LoginDevice>> SocialApi::renameDevice(QString alias, QString d
   });
 }
 
-QCoro::Task<void> SocialApi::rememberGroupRead(QString groupID, qint64 seq) {
-  if (groupID.isEmpty() || seq < 1) return []() -> QCoro::Task<void> { co_return; }();
-  return rewriteProfile(_core, [groupID, seq](const std::optional<Person>& current, Person& next) {
+QCoro::Task<void> SocialApi::rememberGroupReads(QMap<QString, qint64> seqs) {
+  seqs.removeIf([](const auto& mark) { return mark.key().isEmpty() || mark.value() < 1; });
+  if (seqs.isEmpty()) return []() -> QCoro::Task<void> { co_return; }();
+  return rewriteProfile(_core, [seqs](const std::optional<Person>& current, Person& next) {
     // Without the own record the write would blank the nickname.
     const Person& own = requireOwn(current);
-    if (own.reads.value(groupID, 0) >= seq) return false;
-    next.reads.insert(groupID, seq);
-    return true;
+    bool rose = false;
+    for (auto it = seqs.cbegin(); it != seqs.cend(); ++it) {
+      if (own.reads.value(it.key(), 0) >= it.value()) continue;
+      next.reads.insert(it.key(), it.value());
+      rose = true;
+    }
+    return rose;
   });
 }
 

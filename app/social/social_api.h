@@ -23,6 +23,8 @@
 #include "core/text_message.h"
 #include "social/group_room.h"
 
+struct SocialQueues;
+
 // The profile document every user record carries in its "ex".
 struct ProfileDoc {
   QString addPolicy = QStringLiteral("verify");
@@ -63,11 +65,16 @@ struct GroupInfoSet {
   std::optional<QString> ex;
   std::optional<int> applyMemberFriend;
   std::optional<int> lookMemberInfo;
+
+  bool operator==(const GroupInfoSet&) const = default;
 };
 
 // A settings change made on the group as the server holds it at the
 // moment of writing, so it keeps whatever another admin changed since the
-// caller last read the group.
+// caller last read the group. It is applied again to the group as read
+// back after the write: it must change nothing once its change is in, and
+// may throw a ChatApiException to refuse (then, on a read-back, the change
+// counts as settled by whoever wrote since).
 using GroupEdit = std::function<GroupRoom(const GroupRoom& fresh)>;
 
 // The client of the IM REST API and the service's own paths for one
@@ -82,11 +89,22 @@ using GroupEdit = std::function<GroupRoom(const GroupRoom& fresh)>;
 // (network, time-out, unreadable reply), else the server's error code.
 // Identical reads in flight are shared process-wide, and writes of the own
 // profile document run one at a time per account, process-wide.
+//
+// No write of a whole document (the own profile, a group's settings) can
+// be made conditional on the server, and another device of the account or
+// another admin may write in between. So each write is made on the
+// document read just before it, read back after it, and made again on
+// that read when its change is missing, at most kReapplies times; it fails
+// when the change still does not hold. Nothing is written when the change
+// is in already.
 class SocialApi {
  public:
   using Json = json_read::Json;
 
-  explicit SocialApi(Session session, ScopeToken scope = {});
+  static constexpr int kReapplies = 3;
+
+  // `queues`: the client's write queues, the process's when none.
+  explicit SocialApi(Session session, ScopeToken scope = {}, std::shared_ptr<SocialQueues> queues = nullptr);
 
   // ----- transport
   // One POST to a full URL (Endpoints::im or Endpoints::call); the reply's
@@ -191,14 +209,16 @@ class SocialApi {
   QCoro::Task<void> clearConversation(QString conversationID);
   // Nothing is sent for an empty ID or no seqs.
   QCoro::Task<void> markConversationRead(QString conversationID, qint64 hasReadSeq, QList<qint64> seqs);
-  // Raises the group's read seq in the own profile document, never lowers
-  // it; a job of the profile write queue.
-  QCoro::Task<void> rememberGroupRead(QString groupID, qint64 seq);
+  // Raises the groups' read seqs in the own profile document, never lowers
+  // one, and writes only when one rose; a job of the profile write queue.
+  // Each write is of the whole document and tells every friend: callers
+  // gather their marks (ReadMarkBatch) instead of writing each.
+  QCoro::Task<void> rememberGroupReads(QMap<QString, qint64> seqs);
 
   // ----- device registry (the own profile document's "devices")
   // Each reads the own record afresh in the profile write queue, writes
-  // the new list (even unchanged) and answers it. Without an own record
-  // nothing is written and the call fails.
+  // the new list when it differs and answers the list as last read back.
+  // Without an own record nothing is written and the call fails.
   // Merges `device` into its entry and puts it first, keeping at most 4
   // others; a device not listed is added only when `force`.
   QCoro::Task<QList<LoginDevice>> noteDevice(LoginDevice device, bool force);
@@ -232,6 +252,7 @@ class SocialApi {
 
   const Session& session() const;
   const ScopeToken& scope() const;
+  SocialQueues& queues() const;
   // Custom IDs learnt so far, "" for users known to have none.
   QHash<QString, QString> customIDCache() const;
 
@@ -250,6 +271,9 @@ inline constexpr qint64 kHistoryCap = 64 * 1024 * 1024;
 // Page sizes of the list reads.
 inline constexpr int kFriendPage = 200;
 inline constexpr int kListPage = 100;
+// The most pages one list read asks for: a server that keeps answering
+// full pages of new entries ends there.
+inline constexpr int kMaxPages = 100;
 
 bool isGroupJoin(const TextMessage& message);
 

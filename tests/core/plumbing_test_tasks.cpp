@@ -12,6 +12,7 @@
 
 #include "core/alive_guard.h"
 #include "core/clock.h"
+#include "core/keyed_queues.h"
 #include "core/serial_queue.h"
 #include "core/shared_task.h"
 #include "core/with_timeout.h"
@@ -300,6 +301,38 @@ TEST(SerialQueue, CoroutineLambdaCapturesLiveUntilTheJobEnds) {
   clock.advance(10ms);
   EXPECT_EQ(first.value, QStringLiteral("aa"));
   EXPECT_EQ(second.value, QStringLiteral("bb"));
+}
+
+// ---- KeyedQueues ----
+
+TEST(KeyedQueues, AKeysJobsRunInOrderOtherKeysSideBySideAndAnIdleKeysQueueIsFreed) {
+  FakeClock clock;
+  std::vector<std::string> log;
+  KeyedQueues queues;
+  std::vector<Ended<int>> ended(5);
+  std::vector<QCoro::Task<void>> awaiters;
+  awaiters.push_back(collect(queues.enqueue("g1", [&] { return work(clock, log, "a", 10ms, 1, "a failed"); }), ended[0]));
+  awaiters.push_back(collect(queues.enqueue("g1", [&] { return work(clock, log, "b", 10ms, 2); }), ended[1]));
+  awaiters.push_back(collect(queues.enqueue("g2", [&] { return work(clock, log, "c", 5ms, 3); }), ended[2]));
+  EXPECT_EQ(queues.size(), 2);
+  clock.advance(5ms);
+  EXPECT_EQ(queues.size(), 1) << "g2 is idle";
+  clock.advance(10ms);
+  // Enqueued while b runs: waits behind it on the same queue.
+  awaiters.push_back(collect(queues.enqueue("g1", [&] { return work(clock, log, "d", 10ms, 4); }), ended[3]));
+  clock.advance(50ms);
+  EXPECT_EQ(log, (std::vector<std::string>{"start a@0", "start c@0", "end c@5", "end a@10", "start b@10", "end b@20",
+                                           "start d@20", "end d@30"}));
+  EXPECT_EQ(ended[0].error, "a failed");
+  EXPECT_EQ(ended[3].value, 4);
+  EXPECT_EQ(queues.size(), 0) << "however the jobs ended";
+
+  // A freed key starts afresh, at once.
+  awaiters.push_back(collect(queues.enqueue("g1", [&] { return work(clock, log, "e", 10ms, 5); }), ended[4]));
+  EXPECT_EQ(log.back(), "start e@65");
+  clock.advance(10ms);
+  EXPECT_EQ(ended[4].value, 5);
+  EXPECT_EQ(queues.size(), 0);
 }
 
 TEST(SerialQueue, DestroyingTheQueueCancelsWaitingJobsUnrunAndLetsTheRunningOneFinish) {

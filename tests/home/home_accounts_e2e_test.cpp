@@ -280,6 +280,35 @@ TEST_F(AccountsE2E, ADeviceEndedElsewhereIsSignedOutAndAStaleListIsNot) {
   EXPECT_TRUE(savedEmails().isEmpty());
 }
 
+// Another device wrote back a copy it read before this device was listed,
+// and its read-back puts the entry back two seconds later: the read that
+// missed this device is not the end of its session, only a second read a
+// few seconds later that agrees would be.
+TEST_F(AccountsE2E, OneReadWithoutThisDeviceIsNoSignOut) {
+  const SavedAccount amy = saved(QStringLiteral("amy"));
+  start(signedIn(amy));
+  const QString mine = *hub->profile.deviceId;
+  clock.advance(100s);  // no longer just joined
+  QString& ex = service.state().accountByUserID(amy.userID)->ex;
+  const QString listed = ex;
+  ProfileDoc copy = social_api::profileFromEx(ex);
+  copy.devices.removeIf([&](const LoginDevice& d) { return d.id == mine; });
+  ex = social_api::encodeProfile(copy);
+
+  auto kick = track(hub->handlers.kicked(copy.devices));
+  const qint64 start = clock.monotonicMs();
+  ASSERT_TRUE(drive([&] { return clock.monotonicMs() - start >= 2000; }));
+  EXPECT_FALSE(kick->done) << "the second read is still to come";
+  EXPECT_FALSE(hub->profile.wasKicked);
+  ex = listed;
+  ASSERT_TRUE(drive([&] { return kick->done; }));
+  EXPECT_GE(clock.monotonicMs() - start, 5000);
+  idle(20);
+  EXPECT_TRUE(notices.isEmpty());
+  EXPECT_FALSE(hub->profile.wasKicked);
+  EXPECT_TRUE(lists(registryOf(signedIn(amy)), mine));
+}
+
 TEST_F(AccountsE2E, FiveNewerDevicesPushThisOneOut) {
   const SavedAccount amy = saved(QStringLiteral("amy"));
   start(signedIn(amy));

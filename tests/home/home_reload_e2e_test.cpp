@@ -236,13 +236,17 @@ TEST_F(HomeFlows, MarksReachTheServerEachTimeThePushServiceOncePerQuietAndAGroup
   pass(3s);
   EXPECT_EQ(requestsSince(from, pushes), 1);
 
-  // A group: its receipts within 2 s and the read kept in the own profile.
+  // A group: its receipts within 2 s and the read kept in the own
+  // profile, gathered for a minute into one write.
   from = service.requestLog().size();
   hub->handlers.markSeen(threadWith(QStringLiteral("g:") + room.groupID, 1, 3));
   ASSERT_TRUE(drive([&] { return requestsSince(from, QStringLiteral("/svc/reads/mark")) == 1; }));
+  pass(50s);
+  EXPECT_EQ(requestsSince(from, QStringLiteral("/api/user/update_user_info")), 0);
   ASSERT_TRUE(drive([&] {
     return runTask(SocialApi(a).myself()).reads.value(room.groupID) == 3;
   }, 200ms));
+  EXPECT_EQ(requestsSince(from, QStringLiteral("/api/user/update_user_info")), 1);
 
   // Nothing numbered yet: nothing is sent.
   from = service.requestLog().size();

@@ -295,7 +295,15 @@ TEST_F(RemovalTest, AutoDeleteOfAPinnedGroupMessageShortensThePinsOnce) {
   EXPECT_EQ(written["color"], 2);
   EXPECT_EQ(written["autoDelete"], 1);
   EXPECT_EQ(written["clear"], "admin") << "the fresh read's settings are kept";
+  const std::string writtenEx = written.dump();
   HeldClient::answer(set, kOk);
+  // Read back as written: the change holds.
+  ASSERT_TRUE(test_support::spinUntil([&] { return http.waiting(QStringLiteral("/group/get_groups_info")) != nullptr; }));
+  const Json readBack = {{"errCode", 0},
+                         {"errMsg", ""},
+                         {"data", {{"groupInfos", Json::array({{{"groupID", "G"}, {"groupName", "team"}, {"ownerUserID", "A"},
+                                                                {"memberCount", 4}, {"ex", writtenEx}}})}}}};
+  HeldClient::answer(http.waiting(QStringLiteral("/group/get_groups_info")), QByteArray::fromStdString(readBack.dump()));
   ASSERT_TRUE(test_support::spinUntil([&] { return hub->people.groups.first().pins.size() == 1; }));
   EXPECT_EQ(heldAt(QStringLiteral("/group/set_group_info")), 1);
 
@@ -306,7 +314,7 @@ TEST_F(RemovalTest, AutoDeleteOfAPinnedGroupMessageShortensThePinsOnce) {
   HeldClient::answer(http.waiting(QStringLiteral("/msg/delete_msgs")), kOk);
   ASSERT_TRUE(test_support::spinUntil([&] { return thread.messages.isEmpty(); }));
   test_support::drainEvents();
-  EXPECT_EQ(heldAt(QStringLiteral("/group/get_groups_info")), 1);
+  EXPECT_EQ(heldAt(QStringLiteral("/group/get_groups_info")), 2);
 }
 
 TEST_F(RemovalTest, AutoDeleteLeftMidAwaitTouchesNothing) {

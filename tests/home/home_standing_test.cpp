@@ -432,9 +432,19 @@ TEST_F(StandingTest, SignOutsAndSwitchesLeftMidAwaitTouchNothing) {
   const QByteArray signedIn =
       R"({"errCode":0,"data":{"userID":"u2","imToken":"t.t.t","chatToken":"c","qvSession":"s"}})";
 
-  // The fresh read before a sign-out.
+  // The wait for a second read before a sign-out.
+  plugged();
+  const qsizetype asked = http.held.size();
+  auto waiting = social_test::track(hub->handlers.kicked({}));
+  hub.reset();
+  clock.advance(std::chrono::seconds(10));
+  ASSERT_TRUE(test_support::spinUntil([&] { return waiting->done; }));
+  EXPECT_EQ(http.held.size(), asked);
+
+  // The second read itself.
   plugged();
   auto kick = social_test::track(hub->handlers.kicked({}));
+  clock.advance(std::chrono::seconds(5));
   leaveAt(QStringLiteral("/user/get_users_info"), noDevices);
   ASSERT_TRUE(test_support::spinUntil([&] { return kick->done; }));
 

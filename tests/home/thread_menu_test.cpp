@@ -301,7 +301,8 @@ TEST_F(ThreadMenu, AFriendsDeletionLeftAtAnyRequestTouchesNothingMore) {
       {"at the wipe's clear", {}, clear, read},
       {"at the profile read", {clear}, read, write},
       {"at the profile write", {clear, read}, write, unfriend},
-      {"at the unfriending", {clear, read, write}, unfriend, QString()},
+      {"at the profile's read-back", {clear, read, write}, read, unfriend},
+      {"at the unfriending", {clear, read, write, read}, unfriend, QString()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -319,14 +320,25 @@ TEST_F(ThreadMenu, AFriendsDeletionLeftAtAnyRequestTouchesNothingMore) {
       clock.advance(std::chrono::milliseconds(1000));
       return http.waiting(clear) != nullptr;
     }));
+    // The own record as the last write of this round left it.
+    const auto mineNow = [&] {
+      for (qsizetype i = http.held.size() - 1; i >= before; --i) {
+        if (!http.held[i].request.url.path().endsWith(write)) continue;
+        const json_read::Json info = json_read::parse(http.held[i].request.body.toStdString())["userInfo"];
+        return QByteArray::fromStdString(
+            json_read::Json{{"errCode", 0}, {"errMsg", ""}, {"data", {{"usersInfo", json_read::Json::array({info})}}}}
+                .dump());
+      }
+      return mine;
+    };
     for (const QString& path : c.answered) {
       ASSERT_TRUE(test_support::spinUntil([&] { return http.waiting(path) != nullptr; }));
-      HeldClient::answer(http.waiting(path), path == read ? mine : ok);
+      HeldClient::answer(http.waiting(path), path == read ? mineNow() : ok);
     }
     ASSERT_TRUE(test_support::spinUntil([&] { return http.waiting(c.leftAt) != nullptr; }));
     HeldClient::Call* held = http.waiting(c.leftAt);
     hub.reset();
-    HeldClient::answer(held, c.leftAt == read ? mine : ok);
+    HeldClient::answer(held, c.leftAt == read ? mineNow() : ok);
     test_support::drainEvents();
     if (!c.notAfter.isEmpty()) {
       for (qsizetype i = before; i < http.held.size(); ++i)

@@ -290,22 +290,21 @@ TEST_F(Pulls, GroupReadPositionsOnlyRise) {
   stored.ex = social_api::encodeProfile(doc);
 
   qsizetype mark = service.requestLog().size();
-  runTask(api.rememberGroupRead(QStringLiteral("g"), 10));
-  runTask(api.rememberGroupRead(QString(), 50));
-  runTask(api.rememberGroupRead(QStringLiteral("g"), 0));
-  EXPECT_EQ(requestsSince(mark, QStringLiteral("/api/user/update_user_info")), 0);
+  runTask(api.rememberGroupReads({{QStringLiteral("g"), 10}, {QString(), 50}, {QStringLiteral("h"), 0}}));
+  EXPECT_EQ(requestsSince(mark, QStringLiteral("/api/user/update_user_info")), 0) << "no mark rose";
 
-  runTask(api.rememberGroupRead(QStringLiteral("g"), 14));
-  runTask(api.rememberGroupRead(QStringLiteral("h"), 3));
+  mark = service.requestLog().size();
+  runTask(api.rememberGroupReads({{QStringLiteral("g"), 14}, {QStringLiteral("h"), 3}}));
   EXPECT_EQ(social_api::profileFromEx(stored.ex).reads,
             (QMap<QString, qint64>{{QStringLiteral("g"), 14}, {QStringLiteral("h"), 3}}));
   EXPECT_EQ(stored.nickname, QStringLiteral("ann"));
+  EXPECT_EQ(requestsSince(mark, QStringLiteral("/api/user/update_user_info")), 1) << "both in one write";
 
   // Without its own record the account writes nothing, not a blank name.
   const QString ghost = QStringLiteral("4000000001");
   const Session gone{ghost, service.state().issueToken(ghost, 5, localservice::TokenInfo::Kind::Im), QString(), QString()};
   mark = service.requestLog().size();
-  EXPECT_TRUE(refusalOf(SocialApi(gone).rememberGroupRead(QStringLiteral("g"), 5)));
+  EXPECT_TRUE(refusalOf(SocialApi(gone).rememberGroupReads({{QStringLiteral("g"), 5}})));
   EXPECT_EQ(requestsSince(mark, QStringLiteral("/api/user/update_user_info")), 0);
 }
 

@@ -53,8 +53,21 @@ class FakeHttp : public net_client::HttpClient {
     co_return held;
   }
 
+  // Sends a request held by `hold` on to the real client now; its answer
+  // goes to the caller.
+  void pass(int i) { passOn(sent[i].request, sent[i].reply); }
+
   void reply(int i, const QByteArray& body, int status = 200) { sent[i].reply->succeed(net_client::HttpResponse{status, body}); }
   void reply(int i, const Json& body) { reply(i, QByteArray::fromStdString(body.dump())); }
+  static QCoro::Task<void> passOn(net_client::HttpRequest request,
+                                  std::shared_ptr<async_detail::Outcome<net_client::HttpResponse>> reply) {
+    try {
+      net_client::HttpResponse real = co_await net_client::kept().send(std::move(request), std::chrono::seconds(20));
+      reply->succeed(std::move(real));
+    } catch (...) {
+      reply->fail(std::current_exception());
+    }
+  }
   void fail(int i, const QString& text) {
     sent[i].reply->fail(std::make_exception_ptr(net_client::HttpFailure(text, false)));
   }
@@ -62,6 +75,18 @@ class FakeHttp : public net_client::HttpClient {
     int n = 0;
     for (const Sent& s : sent) n += s.path().endsWith(pathEnd) ? 1 : 0;
     return n;
+  }
+  // The requests sent with `token`, by their place in `sent`, whose path
+  // ends so.
+  QList<int> withToken(const QString& token, const QString& pathEnd) const {
+    QList<int> out;
+    for (int i = 0; i < sent.size(); ++i) {
+      if (!sent[i].path().endsWith(pathEnd)) continue;
+      for (const auto& [name, value] : sent[i].request.headers) {
+        if (name == "token" && value == token.toUtf8()) out << i;
+      }
+    }
+    return out;
   }
   int last(const QString& pathEnd) const {
     for (int i = static_cast<int>(sent.size()) - 1; i >= 0; --i) {

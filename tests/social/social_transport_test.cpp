@@ -4,6 +4,7 @@
 // account, and owners that leave while a request is out.
 #include <chrono>
 #include <functional>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -232,9 +233,10 @@ TEST_F(Transport, FindingPeopleAsksNoMoreThanItNeeds) {
 
 TEST_F(Transport, AProfileWriteKeepsWhatItIsNotGivenAndRaisesLastSeen) {
   const Json stored = {{"bio", "old"}, {"addPolicy", "open"}, {"groupInvite", "ask"}, {"dropped", {"d"}}, {"lastSeen", 100}};
+  Json me = {{"userID", "pw1"}, {"nickname", "N"}, {"faceURL", "f.png"}, {"ex", stored.dump()}};
   http.answer = [&](const net_client::HttpRequest& r) -> std::optional<net_client::HttpResponse> {
+    if (r.url.path().endsWith(QLatin1String("/user/update_user_info"))) me = json_read::parse(r.body.toStdString())["userInfo"];
     if (!r.url.path().endsWith(QLatin1String("/user/get_users_info"))) return net_client::HttpResponse{200, ok()};
-    const Json me = {{"userID", "pw1"}, {"nickname", "N"}, {"faceURL", "f.png"}, {"ex", stored.dump()}};
     return net_client::HttpResponse{200, ok({{"usersInfo", {me}}})};
   };
   SocialApi api(session(QStringLiteral("pw1")));
@@ -246,6 +248,7 @@ TEST_F(Transport, AProfileWriteKeepsWhatItIsNotGivenAndRaisesLastSeen) {
                                          {.devices = QList<LoginDevice>{mac}, .findable = false}));
   settle();
   ASSERT_TRUE(written->value);
+  EXPECT_EQ(http.count(QStringLiteral("/user/update_user_info")), 1) << "read back, it holds";
   const Json info = http.sent[http.last(QStringLiteral("/user/update_user_info"))].body()["userInfo"];
   EXPECT_EQ(info, (Json{{"userID", "pw1"},
                         {"nickname", "Nina"},
@@ -254,11 +257,51 @@ TEST_F(Transport, AProfileWriteKeepsWhatItIsNotGivenAndRaisesLastSeen) {
                                R"("devices":[{"id":"m1","name":"Mac","platform":0,"at":5000,"code":"00M1"}],"lastSeen":5000})"}}));
 }
 
-// Answers every request at once the way a quiet service would, except the
-// first request on `held`, which waits for the test.
+TEST_F(Transport, ListReadsStopAfterAHundredPages) {
+  // A server that answers every page in full, each page unlike the one
+  // before (the same few people, with a text that moves on).
+  http.answer = [](const net_client::HttpRequest& r) -> std::optional<net_client::HttpResponse> {
+    const Json body = json_read::parse(r.body.toStdString());
+    if (!body.contains("pagination")) return net_client::HttpResponse{200, ok()};
+    const int page = body["pagination"]["pageNumber"];
+    const int size = body["pagination"]["showNumber"];
+    const bool blacks = r.url.path().endsWith(QLatin1String("/get_black_list"));
+    Json items = Json::array();
+    for (int i = 0; i < size; ++i) {
+      const std::string id = "u" + std::to_string(i % 3);
+      if (blacks) {
+        items.push_back({{"blackUserInfo", {{"userID", id}}}, {"ex", std::to_string(page)}});
+      } else {
+        items.push_back({{"fromUserID", id}, {"toUserID", "lister"}, {"reqMsg", std::to_string(page)}});
+      }
+    }
+    return net_client::HttpResponse{200, ok({{blacks ? "blacks" : "FriendRequests", items}})};
+  };
+  const struct {
+    const char* path;
+    std::function<QCoro::Task<void>(SocialApi)> read;
+  } lists[] = {
+      {"/friend/get_black_list", [](SocialApi api) -> QCoro::Task<void> { co_await api.blacklist(); }},
+      {"/friend/get_friend_apply_list", [](SocialApi api) -> QCoro::Task<void> { co_await api.incomingRequests(); }},
+  };
+  for (const auto& list : lists) {
+    http.sent.clear();
+    auto read = track(list.read(SocialApi(session(QStringLiteral("lister")))));
+    // Every answer is given at once: only the posted resumptions are run.
+    for (int turn = 0; turn < 10'000 && !read->done; ++turn) settle();
+    ASSERT_TRUE(read->done) << list.path;
+    EXPECT_FALSE(read->error) << list.path;
+    EXPECT_EQ(http.count(QString::fromLatin1(list.path)), social_api::kMaxPages) << list.path;
+  }
+}
+
+// Answers every request at once the way a quiet service would, keeping
+// the profiles and group settings written through it, except the first
+// request on `held`, which waits for the test.
 std::function<std::optional<net_client::HttpResponse>(const net_client::HttpRequest&)> quietService(QString held) {
   auto holding = std::make_shared<bool>(false);
-  return [held, holding](const net_client::HttpRequest& r) -> std::optional<net_client::HttpResponse> {
+  auto kept = std::make_shared<std::map<std::string, Json>>();
+  return [held, holding, kept](const net_client::HttpRequest& r) -> std::optional<net_client::HttpResponse> {
     const QString path = r.url.path();
     if (!*holding && path.endsWith(held)) {
       *holding = true;
@@ -266,10 +309,20 @@ std::function<std::optional<net_client::HttpResponse>(const net_client::HttpRequ
     }
     Json body = json_read::parse(r.body.toStdString());
     Json data = Json::object();
-    if (path.endsWith(QLatin1String("/user/get_users_info"))) {
-      data["usersInfo"] = Json::array({{{"userID", body["userIDs"][0]}, {"nickname", "N"}, {"ex", ""}}});
+    if (path.endsWith(QLatin1String("/user/update_user_info"))) {
+      (*kept)["u:" + body["userInfo"]["userID"].get<std::string>()] = body["userInfo"];
+    } else if (path.endsWith(QLatin1String("/group/set_group_info"))) {
+      (*kept)["g:" + body["groupInfoForSet"]["groupID"].get<std::string>()] = body["groupInfoForSet"];
+    } else if (path.endsWith(QLatin1String("/user/get_users_info"))) {
+      const std::string id = body["userIDs"][0];
+      const auto found = kept->find("u:" + id);
+      data["usersInfo"] = Json::array({found != kept->end() ? found->second
+                                                            : Json{{"userID", id}, {"nickname", "N"}, {"ex", ""}}});
     } else if (path.endsWith(QLatin1String("/group/get_groups_info"))) {
-      data["groupInfos"] = Json::array({{{"groupID", body["groupIDs"][0]}, {"groupName", "G"}, {"ex", ""}}});
+      const std::string id = body["groupIDs"][0];
+      Json group = {{"groupID", id}, {"groupName", "G"}, {"ex", ""}};
+      if (const auto found = kept->find("g:" + id); found != kept->end()) group.update(found->second);
+      data["groupInfos"] = Json::array({group});
     } else if (path.endsWith(QLatin1String("/alias/lookup"))) {
       data = {{"userID", ""}, {"customID", ""}};
     }
@@ -358,7 +411,7 @@ TEST_F(Transport, AWriteLeftByItsOwnerStillHoldsTheAccountsQueue) {
   EXPECT_EQ(http.count(QStringLiteral("/user/get_users_info")), 1) << "the next read waits for the write";
   http.reply(write, ok());
   settle();
-  EXPECT_EQ(http.count(QStringLiteral("/user/get_users_info")), 2);
+  EXPECT_EQ(http.count(QStringLiteral("/user/get_users_info")), 3) << "its read and its read-back, none for the left one";
   ASSERT_TRUE(second->value);
   const Json info = http.sent[http.last(QStringLiteral("/user/update_user_info"))].body()["userInfo"];
   EXPECT_EQ(info["ex"], R"({"bio":"two","findable":true,"addPolicy":"verify","groupInvite":"open"})");
@@ -369,8 +422,8 @@ TEST_F(Transport, AGroupWriteLeftByItsOwnerStillHoldsTheGroupsQueue) {
   auto scope = std::make_unique<OwnerScope>();
   SocialApi leaving(session(QStringLiteral("q2")), scope->token());
   SocialApi staying(session(QStringLiteral("q2")));
-  const auto named = [](QString name) {
-    return [name](const GroupRoom& room) { return room.copyWith({.name = name}); };
+  const auto named = [](QString face) {
+    return [face](const GroupRoom& room) { return room.copyWith({.faceURL = face}); };
   };
   auto first = track(leaving.saveGroupPrefs(QStringLiteral("g9"), named(QStringLiteral("one"))));
   settle();
@@ -385,7 +438,7 @@ TEST_F(Transport, AGroupWriteLeftByItsOwnerStillHoldsTheGroupsQueue) {
   EXPECT_EQ(http.count(QStringLiteral("/group/get_groups_info")), 1) << "the next read waits for the write";
   http.reply(write, ok());
   settle();
-  EXPECT_EQ(http.count(QStringLiteral("/group/get_groups_info")), 2);
+  EXPECT_EQ(http.count(QStringLiteral("/group/get_groups_info")), 3) << "its read and its read-back, none for the left one";
   EXPECT_TRUE(second->value);
 }
 
