@@ -299,7 +299,7 @@ TEST_F(PageStacks, AnOverlayEndsWithThePageItWasOpenedFrom) {
     EXPECT_FALSE(dialogs[QStringLiteral("page")]);
     // Its opener hears no answer: the action was never taken.
     EXPECT_TRUE(asked[QStringLiteral("page")]->done);
-    EXPECT_FALSE(std::any_cast<bool>(asked[QStringLiteral("page")]->value));
+    EXPECT_EQ(zk_style::answerAs<bool>(asked[QStringLiteral("page")]->value), std::optional<bool>(false));
     EXPECT_EQ(asked[QStringLiteral("home")]->done, c.homeGoes);
     EXPECT_FALSE(asked[QStringLiteral("window")]->done);
     ASSERT_TRUE(dialogs[QStringLiteral("window")]);
