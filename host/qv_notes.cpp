@@ -246,7 +246,12 @@ void QVNotes::faceFile(const QString& icon, const QString& faceName, std::functi
     bake({}, faceName, std::move(done));
     return;
   }
-  if (net_ == nullptr) net_ = new QNetworkAccessManager(this);
+  if (net_ == nullptr) {
+    net_ = new QNetworkAccessManager(this);
+    // This object lives as long as the process, but the pool's thread must
+    // stop while the application object still stands.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { delete std::exchange(net_, nullptr); });
+  }
   QNetworkRequest request(url);
   request.setTransferTimeout(faceTimeMs_);
   QNetworkReply* reply = net_->get(request);

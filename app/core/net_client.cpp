@@ -74,12 +74,13 @@ void Recycling::recycle() {
   // The old pool is only released: requests in flight keep it alive and
   // finish on it, and its idle connections end with it.
   inner_ = net_client_io::makeQvClient();
+  open_ = inner_.get();
   ++generation_;
 }
 
 QCoro::Task<HttpResponse> Recycling::send(HttpRequest request, std::chrono::milliseconds timeout) {
   const std::int64_t now = clock_.monotonicMs();
-  if (!inner_ || now - lastSend_ > kIdleMs) recycle();
+  if (!open_ || now - lastSend_ > kIdleMs) recycle();
   lastSend_ = now;
   std::shared_ptr<QNetworkAccessManager> pool = inner_;
   co_return co_await net_client_io::sendOn(std::move(pool), std::move(request), timeout);

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -106,6 +107,7 @@ class Recycling : public HttpClient {
 
  private:
   std::shared_ptr<QNetworkAccessManager> inner_;
+  QPointer<QNetworkAccessManager> open_;  // null once the pools were closed
   const Clock& clock_;
   std::int64_t lastSend_ = 0;
   int generation_ = 0;

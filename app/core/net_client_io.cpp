@@ -1,5 +1,8 @@
 #include "core/net_client_io.h"
 
+#include <utility>
+
+#include <QCoreApplication>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -13,11 +16,42 @@ std::chrono::milliseconds& connectTimeout() {
   return value;
 }
 
+namespace {
+
+// The parent of every open pool. A pool runs its connections on a thread
+// of its own, and that thread must stop while the application object still
+// stands: one still running while it is destroyed (or after) crashes the
+// process on its way out.
+QObject*& poolKeeper() {
+  static QObject* keeper = nullptr;  // UI thread only
+  return keeper;
+}
+
+QObject* keeperOfPools() {
+  QObject*& keeper = poolKeeper();
+  if (!keeper) {
+    keeper = new QObject;
+    if (QCoreApplication* app = QCoreApplication::instance())
+      QObject::connect(app, &QCoreApplication::aboutToQuit, keeper, [] { closePools(); });
+  }
+  return keeper;
+}
+
+}  // namespace
+
 std::shared_ptr<QNetworkAccessManager> makeQvClient() {
+  auto* pool = new QNetworkAccessManager(keeperOfPools());
   // Deleted through the event loop: a pool may be released from inside one
-  // of its own replies' signals.
-  return std::shared_ptr<QNetworkAccessManager>(new QNetworkAccessManager(),
-                                                [](QNetworkAccessManager* m) { m->deleteLater(); });
+  // of its own replies' signals. A pool closed with the others is gone by then.
+  return std::shared_ptr<QNetworkAccessManager>(pool,
+                                                [guard = QPointer<QNetworkAccessManager>(pool)](QNetworkAccessManager*) {
+                                                  if (guard) guard->deleteLater();
+                                                });
+}
+
+void closePools() {
+  // Deleting a pool stops its thread and ends its replies unanswered.
+  delete std::exchange(poolKeeper(), nullptr);
 }
 
 QCoro::Task<net_client::HttpResponse> sendOn(std::shared_ptr<QNetworkAccessManager> manager,

@@ -12,8 +12,14 @@
 namespace net_client_io {
 
 // A pool whose connections give up connecting after 6 s. TLS is verified
-// with the system's trust store, as by default.
+// with the system's trust store, as by default. It lives until its last
+// holder lets it go or until the pools are closed, whichever comes first.
 std::shared_ptr<QNetworkAccessManager> makeQvClient();
+
+// Deletes every pool still open, with its thread and its replies; holders
+// must not use theirs afterwards. Runs by itself when the application
+// quits, while the application object still stands.
+void closePools();
 
 // How long connecting to a host may take; tests shorten it.
 std::chrono::milliseconds& connectTimeout();

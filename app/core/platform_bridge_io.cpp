@@ -30,6 +30,7 @@
 #include "core/handed_file.h"
 #include "core/native_channels.h"
 #include "core/net_client.h"
+#include "core/net_client_io.h"
 #include "core/shared_task.h"
 #include "engine/private_folder.h"
 #include "kit/l10n.h"
@@ -285,11 +286,10 @@ QCoro::Task<bool> fetchTo(QString url, QString folder, std::function<QString()> 
   const QUrl address(url, QUrl::StrictMode);
   if (!fetchable(address, limits)) throw TransferError("not a web address");
   madeFolder(folder);
-  // One client per transfer, gone when the transfer is: deleted from the
-  // event loop, since the transfer ends inside its reply's own signal.
-  std::shared_ptr<QNetworkAccessManager> client(new QNetworkAccessManager(), [](QNetworkAccessManager* m) {
-    m->deleteLater();
-  });
+  // One client per transfer, gone when the transfer is (deleted from the
+  // event loop, since the transfer ends inside its reply's own signal) or
+  // when the application quits.
+  std::shared_ptr<QNetworkAccessManager> client = net_client_io::makeQvClient();
   QNetworkRequest request{address};
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
   auto t = std::make_shared<Transfer>();

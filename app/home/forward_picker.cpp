@@ -798,8 +798,8 @@ class SheetBox : public QWidget {
 
 class ForwardRoute : public ZkRoute {
  public:
-  ForwardRoute(QWidget* window, ForwardPick pick, bool sheet)
-      : ZkRoute(window, Options{QColor(0, 0, 0, 120), true, 200, false}), sheet_(sheet) {
+  ForwardRoute(QWidget* context, ForwardPick pick, bool sheet)
+      : ZkRoute(context, Options{QColor(0, 0, 0, 120), true, 200, false}), sheet_(sheet) {
     setObjectName(QStringLiteral("forwardRoute"));
     if (sheet_) {
       auto* box = new SheetBox(this);
@@ -858,7 +858,7 @@ QCoro::Task<QList<Thread>> present(QWidget* context, ForwardPick pick) {
   if (!context || !context->window()) co_return QList<Thread>{};
   QWidget* window = context->window();
   const bool sheet = !asDialog(window->width() / ZkRoute::scale());
-  auto* route = new ForwardRoute(window, std::move(pick), sheet);
+  auto* route = new ForwardRoute(context, std::move(pick), sheet);
   // The page that asked may go first (a sign-out): its picker goes with it.
   QObject::connect(context, &QObject::destroyed, route, [route] { route->pop(); });
   route->open();

@@ -70,11 +70,11 @@ class HeaderStrip : public QScrollArea {
 
 class MessageMenuStage : public ZkRoute {
  public:
-  MessageMenuStage(QWidget* window, QList<QWidget*> items, MessagePeek peek, QWidget* header)
-      : ZkRoute(window, Options{Qt::transparent, true, kStage.durationMs, true}), peek_(std::move(peek)) {
+  MessageMenuStage(QWidget* context, QList<QWidget*> items, MessagePeek peek, QWidget* header)
+      : ZkRoute(context, Options{Qt::transparent, true, kStage.durationMs, true}), peek_(std::move(peek)) {
     // What lies behind, taken once: the conversation does not change under
     // a modal stage.
-    const QImage behind = window->grab().toImage();
+    const QImage behind = parentWidget()->grab().toImage();
     blurred_ = zk_style::blurred(behind, kStage.blurSigma * behind.devicePixelRatio());
 
     card_ = peek_.card ? peek_.card : new QWidget;
@@ -325,7 +325,7 @@ QCoro::Task<std::any> showMessageMenuAny(QWidget* context, QList<QWidget*> items
   }
   if (peek.onOpen) peek.onOpen();
   const std::function<void()> onClose = peek.onClose;
-  auto* stage = new MessageMenuStage(context->window(), std::move(items), std::move(peek), header);
+  auto* stage = new MessageMenuStage(context, std::move(items), std::move(peek), header);
   stage->open();
   std::any answer = co_await stage->result();
   if (onClose) onClose();

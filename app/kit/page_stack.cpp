@@ -21,11 +21,14 @@ PageStack::~PageStack() {
   // none of their destruction reaches this half-destroyed stack.
   const auto all = routes_;
   routes_.clear();
+  QList<const QObject*> pages;
   for (const PageRouteRef& route : all) {
     if (route->key_) QObject::disconnect(route->key_, nullptr, this, nullptr);
     route->active_ = false;
     route->outcome_->succeed(std::any{});
+    if (!route->overlay_) pages.append(route->key_);
   }
+  dismissOverlaysOf(pages);
 }
 
 void PageStack::setRoot(bool root) {
@@ -176,6 +179,7 @@ void PageStack::end(const PageRouteRef& route, std::any result, How how) {
     // The page may be the one asking (its own button or signal).
     page->deleteLater();
   }
+  if (!route->overlay_) dismissOverlaysOf({route->key_});
   settleView();
   if (wasTop) {
     QWidget* before = route->focusBefore_;
@@ -236,10 +240,16 @@ bool PageStack::pageAbove(const PageRouteRef& route) const {
 
 bool PageStack::isCurrent(const PageRouteRef& route) const { return !routes_.isEmpty() && routes_.last() == route; }
 
-void PageStack::addOverlay(QWidget* overlay) {
+void PageStack::addOverlay(QWidget* overlay, const QWidget* opener, std::function<void()> dismiss) {
   if (!overlay || routeOf(overlay)) return;
   PageRouteRef route = makeRoute(overlay, Options{overlay->objectName(), false, {}});
   route->overlay_ = true;
+  route->dismiss_ = std::move(dismiss);
+  for (const QWidget* w = opener; w; w = w->parentWidget()) {
+    const auto* stack = qobject_cast<const PageStack*>(w->parentWidget());
+    const PageRouteRef held = stack ? stack->routeOf(w) : nullptr;
+    if (held && !held->overlay_) route->owners_.append(w);
+  }
   connect(overlay, &QObject::destroyed, this, [this](QObject* gone) { forget(gone); });
   PageRouteRef under = routes_.isEmpty() ? nullptr : routes_.last();
   routes_.append(route);
@@ -251,6 +261,28 @@ void PageStack::dropOverlay(QWidget* overlay) {
   if (!route || !route->overlay_) return;
   QObject::disconnect(overlay, nullptr, this, nullptr);
   end(route, std::any{}, How::popped);
+}
+
+void PageStack::dismissOverlaysOf(const QList<const QObject*>& pages) {
+  PageStack* root = rootOf(this);
+  if (!root || pages.isEmpty()) return;
+  QList<PageRouteRef> doomed;
+  for (const PageRouteRef& r : root->routes_) {
+    if (!r->overlay_) continue;
+    for (const QObject* owner : r->owners_)
+      if (pages.contains(owner)) {
+        doomed.append(r);
+        break;
+      }
+  }
+  for (const PageRouteRef& r : doomed) {
+    if (!r->active_) continue;  // closing an earlier one took it along
+    QWidget* overlay = r->page_;
+    if (!overlay) continue;  // already being destroyed: it goes by itself
+    QObject::disconnect(overlay, nullptr, root, nullptr);
+    root->end(r, std::any{}, How::removed);
+    if (r->dismiss_) r->dismiss_();
+  }
 }
 
 void PageStack::forget(QObject* gone) {

@@ -37,6 +37,10 @@ class PageRoute {
   bool overlay_ = false;
   bool active_ = true;
   std::function<bool()> willPop;
+  // An overlay's: the pages it was opened from, nearest first, and how it
+  // closes when one of them goes.
+  QList<const QObject*> owners_;
+  std::function<void()> dismiss_;
   QPointer<QWidget> focusBefore_;
   std::shared_ptr<async_detail::Outcome<std::any>> outcome_;
 };
@@ -107,8 +111,13 @@ class PageStack : public QWidget {
   // Whether `route` is the last one: nothing, not even a dialog, above it.
   bool isCurrent(const PageRouteRef& route) const;
 
-  // An overlay opened over the window, listed until it closes or goes.
-  void addOverlay(QWidget* overlay);
+  // An overlay opened over the window, listed until it closes or goes. One
+  // opened from inside a page (`opener` lies in it) belongs to that page and
+  // to the pages holding it: as soon as one of their routes ends (popped,
+  // replaced, removed, or the page destroyed), the overlay is taken off and
+  // `dismiss` closes it without an answer, so nothing it offers acts for a
+  // page that went.
+  void addOverlay(QWidget* overlay, const QWidget* opener = nullptr, std::function<void()> dismiss = {});
   void dropOverlay(QWidget* overlay);
 
  signals:
@@ -129,6 +138,8 @@ class PageStack : public QWidget {
   void settleView();
   PageRouteRef topPageRoute() const;
   void forget(QObject* gone);
+  // Closes the overlays of this stack's window that belong to any of `pages`.
+  void dismissOverlaysOf(const QList<const QObject*>& pages);
 
   QList<PageRouteRef> routes_;
   bool root_ = false;

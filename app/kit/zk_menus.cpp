@@ -179,8 +179,8 @@ namespace {
 // top centre with a slight overshoot.
 class AnchoredMenuRoute : public ZkRoute {
  public:
-  AnchoredMenuRoute(QWidget* window, QRectF anchor, QList<QWidget*> items)
-      : ZkRoute(window, Options{Qt::transparent, true, kMenu.anchoredMs, false}), anchor_(anchor) {
+  AnchoredMenuRoute(QWidget* context, QRectF anchor, QList<QWidget*> items)
+      : ZkRoute(context, Options{Qt::transparent, true, kMenu.anchoredMs, false}), anchor_(anchor) {
     card_ = new ZkCard({kMenu.anchoredRadius, kMenu.anchoredElevation, kMenu.anchoredShadow,
                         [] { return theme()->menu; }},
                        this);
@@ -231,8 +231,8 @@ class AnchoredMenuRoute : public ZkRoute {
 // The centre menu: a dimmed page and a list in the middle.
 class CentreMenuRoute : public ZkRoute {
  public:
-  CentreMenuRoute(QWidget* window, QList<QWidget*> items)
-      : ZkRoute(window, Options{kMenu.centreBarrier, true, kMenu.centreMs, false}) {
+  CentreMenuRoute(QWidget* context, QList<QWidget*> items)
+      : ZkRoute(context, Options{kMenu.centreBarrier, true, kMenu.centreMs, false}) {
     card_ = new ZkCard({kMenu.centreRadius, kMenu.centreElevation, QColor(0, 0, 0, 64), [] { return theme()->dialog; }},
                        this);
     column_ = menu_parts::menuColumn(std::move(items), kMenu.centrePad, card_);
@@ -266,7 +266,7 @@ QCoro::Task<std::any> showAnchoredMenuAny(QWidget* context, QRectF anchor, QList
     qDeleteAll(items);
     co_return std::any{};
   }
-  auto* route = new AnchoredMenuRoute(context->window(), anchor, std::move(items));
+  auto* route = new AnchoredMenuRoute(context, anchor, std::move(items));
   route->open();
   co_return co_await route->result();
 }
@@ -276,7 +276,7 @@ QCoro::Task<std::any> showCenterMenuAny(QWidget* context, QList<QWidget*> items)
     qDeleteAll(items);
     co_return std::any{};
   }
-  auto* route = new CentreMenuRoute(context->window(), std::move(items));
+  auto* route = new CentreMenuRoute(context, std::move(items));
   route->open();
   co_return co_await route->result();
 }

@@ -365,10 +365,11 @@ void ZkCard::paintEvent(QPaintEvent*) {
 
 // ---------------------------------------------------------------- ZkRoute
 
-ZkRoute::ZkRoute(QWidget* window, Options options)
-    : QWidget(window),
+ZkRoute::ZkRoute(QWidget* context, Options options)
+    : QWidget(context ? context->window() : nullptr),
       options_(std::move(options)),
-      window_(window),
+      window_(parentWidget()),
+      opener_(context),
       outcome_(std::make_shared<async_detail::Outcome<std::any>>()) {
   hide();
   // Focus comes by code only: a click on the barrier or a card's padding
@@ -376,7 +377,7 @@ ZkRoute::ZkRoute(QWidget* window, Options options)
   setFocusPolicy(Qt::TabFocus);
   setAttribute(Qt::WA_Hover);
   setAccessibleName(l10n::L(QStringLiteral("关闭")));
-  if (window) window->installEventFilter(this);
+  if (window_) window_->installEventFilter(this);
   anim_ = new QVariantAnimation(this);
   QObject::connect(anim_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
     value_ = v.toDouble();
@@ -394,6 +395,9 @@ ZkRoute::ZkRoute(QWidget* window, Options options)
 }
 
 ZkRoute::~ZkRoute() {
+  // Off the navigator's list before anything of it is gone.
+  if (!popped_)
+    if (PageStack* root = PageStack::rootOf(this)) root->dropOverlay(this);
   if (!settled_) {
     settled_ = true;
     // Resumed from the event loop, never from inside a destructor.
@@ -424,7 +428,7 @@ void ZkRoute::open() {
   raise();
   overlay_parts::raiseToast(window_);
   // Observers of the window's navigator count the overlay among its routes.
-  if (PageStack* root = PageStack::rootOf(window_)) root->addOverlay(this);
+  if (PageStack* root = PageStack::rootOf(window_)) root->addOverlay(this, opener_, [this] { dismiss(); });
   setFocus(Qt::OtherFocusReason);
   retakeSnapshots();
   setAnimating(true);
@@ -483,6 +487,17 @@ void ZkRoute::settle() {
   QMetaObject::invokeMethod(
       qApp, [outcome, answer = std::move(answer_)]() mutable { outcome->succeed(std::move(answer)); },
       Qt::QueuedConnection);
+}
+
+void ZkRoute::dismiss() {
+  if (popped_) return;
+  popped_ = true;
+  if (PageStack* root = PageStack::rootOf(this)) root->dropOverlay(this);
+  answer_.reset();
+  settle();
+  anim_->stop();
+  hide();
+  deleteLater();
 }
 
 void ZkRoute::finish() {
@@ -893,8 +908,8 @@ constexpr DialogLook kDialog{};
 // scrolls when the window is short, and a row of text buttons at the end.
 class AlertRoute : public ZkRoute {
  public:
-  AlertRoute(QWidget* window, QColor barrier, bool dismissible, const QString& title)
-      : ZkRoute(window, Options{barrier, dismissible, kDialog.durationMs, false}) {
+  AlertRoute(QWidget* context, QColor barrier, bool dismissible, const QString& title)
+      : ZkRoute(context, Options{barrier, dismissible, kDialog.durationMs, false}) {
     card_ = new ZkCard({kDialog.radius, kDialog.elevation, QColor(0, 0, 0, 64), [] { return theme()->dialog; }},
                        this);
     if (!title.isEmpty())
@@ -1024,7 +1039,7 @@ namespace zk_style {
 QCoro::Task<bool> showZkConfirm(QWidget* context, QString message, std::optional<QString> action, QString title,
                                 std::optional<QString> cancel, bool danger) {
   if (!context || !context->window()) co_return false;
-  auto* route = new AlertRoute(context->window(), kDialog.barrier, true, title);
+  auto* route = new AlertRoute(context, kDialog.barrier, true, title);
   if (!message.isEmpty()) route->addContent(messageText(message));
   ZkPress* no = route->addButton(cancel.value_or(L(u"取消")), [] { return std::any(false); });
   ZkPress* yes = route->addButton(action.value_or(L(u"确认")), answerTrue, danger, danger);
@@ -1047,7 +1062,7 @@ QCoro::Task<bool> confirmTwice(QWidget* context, QString message, QString title,
 
 QCoro::Task<void> showZkNotice(QWidget* context, QString message, QString title) {
   if (!context || !context->window()) co_return;
-  auto* route = new AlertRoute(context->window(), kDialog.barrier, false, title);
+  auto* route = new AlertRoute(context, kDialog.barrier, false, title);
   if (!message.isEmpty()) route->addContent(messageText(message));
   route->setFocusTarget(route->addButton(L(u"知道了"), answerTrue));
   route->open();
@@ -1057,7 +1072,7 @@ QCoro::Task<void> showZkNotice(QWidget* context, QString message, QString title)
 QCoro::Task<std::optional<int>> showZkChoiceIndex(QWidget* context, QList<ZkChoiceRow> rows, QString title,
                                                   std::optional<QString> body) {
   if (!context || !context->window()) co_return std::nullopt;
-  auto* route = new AlertRoute(context->window(), kDialog.barrier, true, title);
+  auto* route = new AlertRoute(context, kDialog.barrier, true, title);
   route->setContentInset(8);
   // Only an empty body is left out: one of blanks still takes its place.
   if (body && !body->isEmpty()) {
@@ -1086,7 +1101,7 @@ QCoro::Task<std::optional<DeleteMessagesChoice>> askDeleteMessages(QWidget* cont
                                                                    std::optional<QString> firstLabel, QString title,
                                                                    std::optional<QString> secondLabel) {
   if (!context || !context->window()) co_return std::nullopt;
-  auto* route = new AlertRoute(context->window(), kDialog.deleteBarrier, true, title);
+  auto* route = new AlertRoute(context, kDialog.deleteBarrier, true, title);
   route->setContentInset(16);
   QPointer<ZkPress> firstTick, secondTick;
   if (firstLabel) {

@@ -25,7 +25,9 @@ class Outcome;
 
 // A modal layer inside the main window: a dialog, a menu or the message
 // stage. It covers the window as a child widget (never an OS window), so it
-// looks the same everywhere and runs headless. It dims what lies behind
+// looks the same everywhere and runs headless. It belongs to the page it was
+// opened from: when that page leaves its stack the route closes at once,
+// without an answer. It dims what lies behind
 // with its barrier, keeps keyboard focus among its own controls (Tab and
 // the arrows move, Enter answers, Escape closes without an answer), and
 // animates in and out. While it animates it paints snapshots of its boxes,
@@ -44,7 +46,9 @@ class ZkRoute : public QWidget {
     bool settleAfterExit = false;
   };
 
-  ZkRoute(QWidget* window, Options options);
+  // Opened from `context`: it covers `context`'s window and ends with the
+  // page `context` lies in, if any.
+  ZkRoute(QWidget* context, Options options);
   ~ZkRoute() override;
 
   // Shows the route over its window and starts the opening animation.
@@ -96,9 +100,12 @@ class ZkRoute : public QWidget {
   void setAnimating(bool on);
   void settle();
   void finish();
+  // Closes at once, without an answer: its page went.
+  void dismiss();
 
   Options options_;
   QPointer<QWidget> window_;
+  QPointer<QWidget> opener_;
   QPointer<QWidget> focusBefore_;
   QList<QPointer<QWidget>> boxes_;
   QList<QPixmap> shots_;

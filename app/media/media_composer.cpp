@@ -213,8 +213,8 @@ class SheetButton : public QAbstractButton {
 
 }  // namespace
 
-MediaComposer::MediaComposer(QWidget* window, QList<PickedFile> files, bool compact, Send send)
-    : ZkRoute(window, Options{kLook.barrier, true, 150, false}),
+MediaComposer::MediaComposer(QWidget* context, QList<PickedFile> files, bool compact, Send send)
+    : ZkRoute(context, Options{kLook.barrier, true, 150, false}),
       files_(files.mid(0, kMaxFiles)),
       compact_(compact),
       send_(std::move(send)) {
@@ -235,7 +235,7 @@ MediaComposer::MediaComposer(QWidget* window, QList<PickedFile> files, bool comp
 
 QCoro::Task<void> MediaComposer::show(QWidget* context, QList<PickedFile> files, bool compact, Send send) {
   if (!context || !context->window() || files.isEmpty()) co_return;
-  auto* route = new MediaComposer(context->window(), std::move(files), compact, std::move(send));
+  auto* route = new MediaComposer(context, std::move(files), compact, std::move(send));
   route->open();
   co_await route->result();
 }

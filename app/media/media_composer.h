@@ -25,7 +25,7 @@ class MediaComposer : public ZkRoute {
   using Send = std::function<QCoro::Task<QString>(QString caption, QList<PickedFile> files)>;
   static constexpr int kMaxFiles = 9;
 
-  MediaComposer(QWidget* window, QList<PickedFile> files, bool compact, Send send);
+  MediaComposer(QWidget* context, QList<PickedFile> files, bool compact, Send send);
 
   // Shows the sheet over `context`'s window; ends when it closes.
   static QCoro::Task<void> show(QWidget* context, QList<PickedFile> files, bool compact, Send send);

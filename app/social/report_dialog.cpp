@@ -92,8 +92,8 @@ QPushButton* textButton(const QString& label, bool strong, QWidget* parent) {
 
 }  // namespace
 
-ReportDialog::ReportDialog(QWidget* window, const QString& title)
-    : ZkRoute(window, Options{QColor(0, 0, 0, 138), true, 150, false}) {
+ReportDialog::ReportDialog(QWidget* context, const QString& title)
+    : ZkRoute(context, Options{QColor(0, 0, 0, 138), true, 150, false}) {
   setObjectName(QStringLiteral("reportDialog"));
   card_ = new ZkCard({20, 6, QColor(0, 0, 0, 64), [] { return app_theme::currentTheme()->dialog; }}, this);
   body_ = new QWidget(card_);
@@ -200,7 +200,7 @@ void ReportDialog::keyPressEvent(QKeyEvent* e) {
 
 QCoro::Task<std::optional<QString>> ReportDialog::ask(QWidget* context, QString title) {
   if (!context || !context->window()) co_return std::nullopt;
-  auto* dialog = new ReportDialog(context->window(), title);
+  auto* dialog = new ReportDialog(context, title);
   dialog->open();
   const std::any answer = co_await dialog->result();
   co_return zk_style::answerAs<QString>(answer);

@@ -23,7 +23,7 @@ class ReportDialog : public ZkRoute {
   Q_OBJECT
 
  public:
-  ReportDialog(QWidget* window, const QString& title);
+  ReportDialog(QWidget* context, const QString& title);
 
   QString reason() const;
   const QList<QAbstractButton*>& chips() const { return chips_; }

@@ -17,6 +17,7 @@
 #include "core/friendly_error.h"
 #include "core/mail_lang.h"
 #include "core/net_client.h"
+#include "core/net_client_io.h"
 #include "core/server_route.h"
 #include "kit/l10n.h"
 #include "held_client.h"
@@ -294,6 +295,27 @@ TEST_F(ServiceAccess, IdlePoolIsRecycledAfterFifteenSeconds) {
   client.recycle();  // the network changed
   EXPECT_EQ(get(), 200);
   EXPECT_EQ(server.connections, 3);
+}
+
+TEST_F(ServiceAccess, PoolsClosedAtQuitAreNeitherUsedNorDeletedAgain) {
+  RawHttpServer server;
+  FakeClock clock;
+  net_client::Recycling client(clock);
+  auto get = [&] {
+    net_client::HttpRequest request;
+    request.url = QUrl(server.url(QStringLiteral("/ping")));
+    return runTask(client.send(request, 2s)).status;
+  };
+  EXPECT_EQ(get(), 200);
+  std::shared_ptr<QNetworkAccessManager> held = net_client_io::makeQvClient();
+  net_client_io::closePools();
+  // Within the idle time, yet on a fresh pool: the old one is gone.
+  EXPECT_EQ(get(), 200);
+  EXPECT_EQ(client.generation(), 2);
+  EXPECT_EQ(server.connections, 2);
+  // A holder letting go of a closed pool deletes nothing.
+  held.reset();
+  test_support::drainEvents();
 }
 
 // Answers from a script and records what it was asked.

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QPointer>
 #include <QDir>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -19,6 +20,7 @@
 #include "kit/app_theme.h"
 #include "kit/app_theme_views.h"
 #include "kit/l10n.h"
+#include "kit/zk_overlays.h"
 #include "kit/zk_style.h"
 #include "kit/zk_text_field.h"
 #include "core/conversation_id.h"
@@ -403,6 +405,45 @@ TEST_F(ForwardWindowE2E, SelectedMessagesGoToTheChatPickedByKeyboard) {
   EXPECT_TRUE(hub().selected.isEmpty());
   ASSERT_TRUE(hub().threads.find(QStringLiteral("u:") + c.userID));
   EXPECT_EQ(hub().threads.find(QStringLiteral("u:") + c.userID)->messages.size(), 2);
+}
+
+TEST_F(ForwardWindowE2E, ASignOutWithThePickerAndTheReadersOpenClosesThemAndForwardsNothing) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  befriend(a, b);
+  open(a);
+  ASSERT_TRUE(drive([&] { return hub().people.friends.size() == 1; }, 0ms));
+  hub().handlers.forwardMany({home_fixture::text("t1", b.userID, a.userID, 10, 0, QStringLiteral("one"))});
+  ForwardPicker* picker = nullptr;
+  ASSERT_TRUE(drive([&] { return (picker = window->findChild<ForwardPicker*>()) != nullptr; }, 0ms));
+  SteppedDriver::instance().step(300);
+  test_support::drainEvents();
+  QTest::keyClick(picker->searchField(), Qt::Key_Down);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  ASSERT_EQ(picker->model().picked().size(), 1);
+  hub().handlers.showReaders({SeenReader{b.userID, QStringLiteral("bob"), QString(), 0}}, 1);
+  test_support::drainEvents();
+  const QList<QPointer<ZkRoute>> open = [&] {
+    QList<QPointer<ZkRoute>> out;
+    for (ZkRoute* r : window->findChildren<ZkRoute*>()) out << r;
+    return out;
+  }();
+  ASSERT_EQ(open.size(), 2);
+  QPointer<ForwardPicker> held(picker);
+  const int toastsBefore = int(toasts.size());
+
+  // What a forced sign-out or an account switch does to the window's pages.
+  stack->replaceAll(new QWidget, {QStringLiteral("/signIn")});
+  for (const PageRouteRef& r : stack->routes()) EXPECT_FALSE(r->overlay()) << r->name().toStdString();
+  for (const QPointer<ZkRoute>& r : open) EXPECT_TRUE(!r || r->isHidden());
+  // The picker's confirm, pressed after its page went, sends nothing.
+  if (held) held->confirm();
+  flushDeletes();
+  SteppedDriver::instance().step(300);
+  flushDeletes();
+  for (const QPointer<ZkRoute>& r : open) EXPECT_FALSE(r);
+  EXPECT_EQ(int(toasts.size()), toastsBefore);
+  EXPECT_EQ(service.state().messages().maxSeq(conversation_id::direct(a.userID, b.userID)), 0);
 }
 
 }  // namespace

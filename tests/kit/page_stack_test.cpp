@@ -2,6 +2,10 @@
 // their openers however a page ends, pages may refuse a pop, focus comes
 // back, the routes seen by observers include the window's overlays, and the
 // pushes of the gates land on the nearest stack.
+#include <algorithm>
+#include <functional>
+#include <map>
+
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -234,6 +238,85 @@ TEST_F(PageStacks, PageAboveCountsFullPagesButNotDialogs) {
   EXPECT_TRUE(stack->isCurrent(homeRoute));
   EXPECT_TRUE(test_support::spinUntil([&] { return answered; }));
   EXPECT_FALSE(stack->pageAbove(homeRoute));
+}
+
+// A question asked from `from`; `out` holds its answer once it closed.
+QCoro::Task<void> ask(QWidget* from, std::shared_ptr<Ended> out) {
+  auto asking = zk_style::showZkConfirm(from, QStringLiteral("要继续吗？"));
+  out->value = co_await std::move(asking);
+  out->done = true;
+}
+
+TEST_F(PageStacks, AnOverlayEndsWithThePageItWasOpenedFrom) {
+  struct Case {
+    const char* how;
+    std::function<void(PageStack&, QWidget* page)> end;
+    bool homeGoes;
+  };
+  const QList<Case> cases{
+      {"popped", [](PageStack& s, QWidget*) { s.pop(); }, false},
+      {"replaced", [](PageStack& s, QWidget* page) { s.replace(page, new QWidget); }, false},
+      {"removed from under another page", [](PageStack& s, QWidget* page) {
+         s.show(new QWidget);
+         s.close(page);
+       }, false},
+      {"destroyed", [](PageStack&, QWidget* page) { delete page; }, false},
+      {"all replaced (an account switch)", [](PageStack& s, QWidget*) { s.replaceAll(new QWidget); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    // The page holds a pane of its own, and the question comes from a
+    // field deep inside the pane's page.
+    auto* page = new PageStack;
+    auto* inner = new QWidget;
+    auto* innerField = new QLineEdit(inner);
+    page->replaceAll(inner);
+    stack->show(page, {QStringLiteral("/page")});
+    std::map<QString, std::shared_ptr<Ended>> asked;
+    std::map<QString, QPointer<QWidget>> dialogs;
+    const std::pair<QString, QWidget*> askers[] = {
+        {QStringLiteral("home"), field}, {QStringLiteral("window"), window.get()}, {QStringLiteral("page"), innerField}};
+    for (const auto& [who, from] : askers) {
+      asked[who] = std::make_shared<Ended>();
+      ask(from, asked[who]);
+      ASSERT_TRUE(stack->routes().last()->overlay());
+      dialogs[who] = stack->routes().last()->page();
+    }
+
+    c.end(*stack, page);
+    // Gone at once, not after its closing animation: nothing of it is left
+    // to press.
+    const auto listed = [&](const QString& who) {
+      return std::any_of(stack->routes().cbegin(), stack->routes().cend(),
+                         [&](const PageRouteRef& r) { return r->page() == dialogs[who]; });
+    };
+    EXPECT_FALSE(listed(QStringLiteral("page")));
+    EXPECT_TRUE(!dialogs[QStringLiteral("page")] || dialogs[QStringLiteral("page")]->isHidden());
+    EXPECT_EQ(listed(QStringLiteral("home")), !c.homeGoes);
+    EXPECT_TRUE(listed(QStringLiteral("window")));
+    test_support::drainEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(dialogs[QStringLiteral("page")]);
+    // Its opener hears no answer: the action was never taken.
+    EXPECT_TRUE(asked[QStringLiteral("page")]->done);
+    EXPECT_EQ(zk_style::answerAs<bool>(asked[QStringLiteral("page")]->value), std::optional<bool>(false));
+    EXPECT_EQ(asked[QStringLiteral("home")]->done, c.homeGoes);
+    EXPECT_FALSE(asked[QStringLiteral("window")]->done);
+    ASSERT_TRUE(dialogs[QStringLiteral("window")]);
+    EXPECT_TRUE(dialogs[QStringLiteral("window")]->isVisible());
+
+    // The next round starts from the home page alone.
+    for (ZkRoute* r : window->findChildren<ZkRoute*>()) r->pop();
+    if (c.homeGoes) {
+      home = new QWidget;
+      field = new QLineEdit(home);
+      stack->replaceAll(home, {QStringLiteral("/home")});
+    } else {
+      stack->popToFirst();
+    }
+    ASSERT_TRUE(test_support::spinUntil([&] { return window->findChildren<ZkRoute*>().isEmpty(); }));
+    test_support::drainEvents();
+  }
 }
 
 TEST_F(PageStacks, NearestStackKeepsADetailPanesPagesInside) {

@@ -1,8 +1,15 @@
+#include <cstdio>
+#include <cstdlib>
+
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include "lsan_suppressions.h"
+#include "test_support.h"
 
 // The sanitizer options live in the program rather than in the test's
 // environment: ctest only sees what the discovery step hands on, and a list
@@ -20,9 +27,38 @@ __attribute__((weak)) const char* __ubsan_default_options() {
 const char* __lsan_default_suppressions() { return kLsanSuppressions; }
 }
 
+namespace {
+
+// Whether a thread of a network pool still runs. The system knows it by the
+// start of the name Qt gives it ("QNetworkAccessManager thread").
+bool networkThreadRunning() {
+  const QDir tasks(QStringLiteral("/proc/self/task"));
+  for (const QString& id : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile comm(tasks.filePath(id + QStringLiteral("/comm")));
+    if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("QNetworkAccess")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  // The tests end the way the program does, through the application's quit,
+  // where what runs threads of its own (network pools) is closed while the
+  // application object still stands.
+  QTimer::singleShot(0, &app, &QCoreApplication::quit);
+  QApplication::exec();
+  // A network thread still running when the application object goes
+  // crashes the process on its way out, and the sanitizer's report of that
+  // crash can deadlock with its leak check: say so and end at once instead.
+  if (!test_support::spinUntil([] { return !networkThreadRunning(); }, 10000)) {
+    std::fputs("A network pool's thread outlived the tests; it would crash the process at exit.\n", stderr);
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  return result;
 }
