@@ -351,7 +351,7 @@ TEST_F(AuthGate, AShortWindowScrollsTheSignUpFormWithTheThemesBar) {
     QScrollBar* bar = scroll->verticalScrollBar();
     ASSERT_TRUE(spinUntil([&] { return bar->isVisible(); }));
     // Slim, on no track of its own: the page shows through beside the thumb.
-    EXPECT_EQ(bar->width(), 10);
+    EXPECT_EQ(bar->width(), qRound(10 * app_theme::appDeskScale().value()));
     const QImage shot = window.grab().toImage();
     const QPoint barAt = bar->mapTo(&window, QPoint(0, 0));
     const QColor page = shot.pixelColor(4, barAt.y() + bar->height() - 4);  // the page's margin

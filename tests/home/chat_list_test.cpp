@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFuture>
+#include <QLayout>
 #include <QPromise>
 #include <QTest>
 #include <QWheelEvent>

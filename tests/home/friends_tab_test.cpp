@@ -160,7 +160,7 @@ TEST(FriendListView, AnEntryShowsOnlyWithItsHandlerAndTakesNoRoomWithout) {
   FriendList::Inputs in;
   in.loading = false;
   using Slot = std::function<void()> FriendList::Inputs::*;
-  const Slot slots[] = {&FriendList::Inputs::onAnnounce, &FriendList::Inputs::onSaved, &FriendList::Inputs::onApplies,
+  const Slot handlers[] = {&FriendList::Inputs::onAnnounce, &FriendList::Inputs::onSaved, &FriendList::Inputs::onApplies,
                         &FriendList::Inputs::onGroups, &FriendList::Inputs::onChannels};
   list.show();
   list.setInputs(in);
@@ -173,7 +173,7 @@ TEST(FriendListView, AnEntryShowsOnlyWithItsHandlerAndTakesNoRoomWithout) {
   for (int i = 0; i < 5; ++i) {
     QList<int> taps(5, 0);
     FriendList::Inputs one = in;
-    one.*slots[i] = [&taps, i] { ++taps[i]; };
+    one.*handlers[i] = [&taps, i] { ++taps[i]; };
     list.setInputs(one);
     test_support::drainEvents();
     const QList<EntryTile*> e = list.entries();

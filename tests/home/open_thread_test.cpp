@@ -768,7 +768,10 @@ TEST_F(OpenLocal, TheOpenChatIsHandedItsReadersItsReplyRuleAndOnlyTheWaysOutThat
   HomeHandlers handlers;
   handlers.addFriend = [&](const QString& id) { asked << QStringLiteral("add:") + id; };
   handlers.openInfo = [&](const QString& key) { asked << QStringLiteral("info:") + key; };
-  handlers.toggleReaction = [&](const TextMessage& m, const QString&) { asked << QStringLiteral("react:") + m.id; };
+  handlers.toggleReaction = [&](TextMessage m, QString) -> QCoro::Task<> {
+    asked << QStringLiteral("react:") + m.id;
+    co_return;
+  };
   bool infoPage = false;
   handlers.hasPage = [&](const QString& kind) { return infoPage && kind == u"info"; };
   start(handlers);

@@ -422,7 +422,7 @@ TEST_F(Overlays, AFieldTheAnswerFocusedKeepsTheKeysWhenTheMenuIsGone) {
     else QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     settle();
     ASSERT_TRUE(routes(window.get()).isEmpty());
-    QWidget* keys = chosen ? opened : before;
+    QLineEdit* keys = chosen ? opened : before;
     EXPECT_EQ(QApplication::focusWidget(), keys) << chosen;
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("ab"));
     EXPECT_EQ(keys->text(), QStringLiteral("ab")) << chosen;
