@@ -536,8 +536,11 @@ void ComposerArea::set(const ConversationInputs& in) {
                   if (copy_.clip) invoke(copy_.clip->quiet);
                 });
   }
+  // The panel opens only once something fills its slot: an empty panel
+  // is never offered, nor the button that opens it.
+  const bool panel = smile_->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly) != nullptr;
   const bool slot = !in.hasVoiceDraft && !in.recording;
-  const int target = slot && in.smileOpen ? composer_area::smileHeight(in.stickers != nullptr) : 0;
+  const int target = panel && slot && in.smileOpen ? composer_area::smileHeight(in.stickers != nullptr) : 0;
   smile_->setVisible(slot);
   animateSmile(target);
 
@@ -564,8 +567,9 @@ void ComposerArea::set(const ConversationInputs& in) {
   if (gate_ == Gate::blockNote) {
     note_->set(in.blockNote, in.mutedUntil, QString(), {}, [this] { invoke(copy_.onRepaint); });
   } else if (gate_ == Gate::strangerLock) {
+    // The button shows only with somewhere to send the request.
     note_->set(in.strangerNote.isEmpty() ? L(QStringLiteral("先成为好友才能发消息")) : in.strangerNote, 0,
-               L(QStringLiteral("添加好友")), [this] { invoke(copy_.onAddFriend); }, {});
+               in.onAddFriend ? L(QStringLiteral("添加好友")) : QString(), [this] { invoke(copy_.onAddFriend); }, {});
   } else {
     note_->set(QString(), 0, QString(), {}, {});
   }
@@ -582,7 +586,7 @@ void ComposerArea::set(const ConversationInputs& in) {
     recordingBanner_->layout()->addWidget(banner);
     banner->show();
   }
-  smileButton_->setVisible(!in.recording && !in.hasVoiceDraft);
+  smileButton_->setVisible(panel && !in.recording && !in.hasVoiceDraft);
   field_->setHint(composer_area::hintOf(in));
   field_->setDraft(in.draft);
   refreshAction();

@@ -280,6 +280,10 @@ Conversation::Conversation(ConversationInputs first, QWidget* parent, TimerSourc
     state_->onScrolled();
   });
   messages_->onJumpToQuote = [this](const TextMessage& m) { state_->jumpToQuote(m); };
+  // A notice's picture opens as any picture of the chat does.
+  messages_->onOpenViewer = [this](const QList<TextMessage>& items, int index) {
+    if (index >= 0 && index < items.size()) invoke(inputs().onOpenMedia, items[index]);
+  };
   state_->create(std::move(first));
   refresh(true);
 }
@@ -332,6 +336,12 @@ void Conversation::refresh(bool newInputs) {
   }
   avatar_->set(kind, in.title, in.face, in.colorIndex, in.autoDeleteDays);
   titleColumn_->set(in);
+  // What leads nowhere is not offered: the menu button goes without a
+  // menu, and the avatar and title look tappable only with a page behind.
+  more_->setVisible(bool(in.onChatMenu));
+  const bool info = bool(in.onOpenInfo);
+  avatar_->setCursor(info || (in.autoDeleteDays > 0 && in.onOpenAutoDelete) ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  titleColumn_->setCursor(info ? Qt::PointingHandCursor : Qt::ArrowCursor);
 
   noticeBar_->setVisible(in.onOpenNotice.has_value() &&
                          (!in.groupNotice.trimmed().isEmpty() || !in.noticeImages.isEmpty()));

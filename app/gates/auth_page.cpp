@@ -409,6 +409,10 @@ void AuthPage::build() {
     code_->setObjectName(QStringLiteral("code"));
     code_->setText(ownCopy(flow_.code));
     connect(code_, &QLineEdit::textChanged, this, [this](const QString& t) { flow_.code = ownCopy(t); });
+    // The last field of the form: Enter submits, as the button does.
+    connect(code_, &QLineEdit::returnPressed, this, [this] {
+      if (!flow_.busy()) submit();
+    });
     QPointer<AuthFlow> flow(&flow_);
     codeRow_ = new VerifyCodeRow(code_, QStringLiteral("邮箱验证码"), [flow]() -> QCoro::Task<bool> {
       if (!flow) co_return false;

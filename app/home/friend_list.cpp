@@ -198,7 +198,7 @@ bool walk(QWidget* w, QKeyEvent* e) {
   QWidget* next = w;
   do {
     next = e->key() == Qt::Key_Down ? next->nextInFocusChain() : next->previousInFocusChain();
-  } while (next != w && !(qobject_cast<EntryTile*>(next) || qobject_cast<FriendRow*>(next)));
+  } while (next != w && !((qobject_cast<EntryTile*>(next) || qobject_cast<FriendRow*>(next)) && next->isVisible()));
   if (next != w) next->setFocus(e->key() == Qt::Key_Down ? Qt::TabFocusReason : Qt::BacktabFocusReason);
   return true;
 }
@@ -389,7 +389,11 @@ void FriendList::setInputs(Inputs in) {
        QString::number(in_.groups), side("groups"), false},
       {ZkTone::teal, EntryTile::Mark::podcasts, L(QStringLiteral("频道")), in_.onChannels, 0,
        QString::number(in_.channelCount), side("channels"), false}};
-  for (int i = 0; i < 5; ++i) entries_[i]->setInputs(rows[i]);
+  // An entry without a handler has no page behind it: it is left out.
+  for (int i = 0; i < 5; ++i) {
+    entries_[i]->setInputs(rows[i]);
+    entries_[i]->setVisible(bool(rows[i].onTap));
+  }
   placeBody();
 }
 

@@ -89,9 +89,9 @@ class FriendRow : public ZkWidget {
 };
 
 // The friends tab: the header with the count of friends listed, the
-// search field, the five entries and the friend rows (a spinner until the
-// first reload ends, else a hint when nobody is listed). It keeps nothing
-// of its own: each build hands it everything.
+// search field, the entries that have a page behind them and the friend
+// rows (a spinner until the first reload ends, else a hint when nobody is
+// listed). It keeps nothing of its own: each build hands it everything.
 class FriendList : public ZkWidget {
   Q_OBJECT
 

@@ -246,6 +246,17 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   in.onRepaint = [h] { h->update(); };
   in.strangerLocked = strangerLocked(hub, thread);
   in.strangerNote = L(QStringLiteral("对方只接收好友的消息"));
+  // The lock's way out: the friend request, asked from the add-friend page.
+  if (in.strangerLocked && !announce && hs.addFriend) {
+    in.onAddFriend = [h, id] {
+      if (const auto add = h->handlers.addFriend) add(id);
+    };
+  }
+  if (hs.openInfo && hs.hasPage && hs.hasPage(QStringLiteral("info"))) {
+    in.onOpenInfo = [h, key] {
+      if (const auto open = h->handlers.openInfo) open(key);
+    };
+  }
   in.blocked = !thread.isGroup && (hub.people.blockedPeers.contains(id) || hub.people.blockedBy.contains(id) ||
                                    hub.standing.peerStandings.value(id).status == u"deleted");
   if (hub.replyTo) {
@@ -295,9 +306,11 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   in.onOpenMedia = [h](const TextMessage& m) {
     if (h->handlers.openMedia) h->handlers.openMedia(m);
   };
-  // The reply rule.
-  const bool noReplies = announce || channel || (!thread.isGroup && (hub.people.blockedPeers.contains(id) ||
-                                                                      hub.people.blockedBy.contains(id)));
+  // The reply rule; where replies are off (a held or frozen group among
+  // others) the pane's reply gestures and reaction chips are inert too.
+  in.replyOff = hs.replyOff && hs.replyOff(thread);
+  const bool noReplies = announce || channel || in.replyOff ||
+                         (!thread.isGroup && (hub.people.blockedPeers.contains(id) || hub.people.blockedBy.contains(id)));
   in.onReply = [h, noReplies](const TextMessage& m) {
     if (noReplies || !m.serviceKind.isEmpty() || social_api::isGroupInvite(m) || lockedCard(h, m)) return;
     h->update([&] {
@@ -331,6 +344,19 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
     for (const GroupMember& m : hub.people.groupMembers.value(id)) {
       if (m.isMuted(now)) in.mutedMembers.insert(m.userID);
       if (m.isStaff()) in.roles.insert(m.userID, m.roleLabel());
+    }
+  }
+  if (thread.isGroup) {
+    // The members' read positions for the ticks: the group's seen list, and
+    // what friends' own records say (as the chat list's ticks read them).
+    QSet<QString> listed;
+    for (const SeenMember& s : hub.reads.seenBy.value(id)) {
+      in.seen << Seen{s.userID, s.name, s.face, s.readSeq};
+      listed.insert(s.userID);
+    }
+    for (const Person& p : hub.people.friends) {
+      const qint64 read = p.reads.value(id);
+      if (read > 0 && !listed.contains(p.userID)) in.seen << Seen{p.userID, p.title(), p.faceURL, read};
     }
   }
   in.faces.insert(me, Face{hub.profile.myNick, hub.profile.myFace});

@@ -331,6 +331,7 @@ HomePage::HomePage(Session account, QString openKey, bool freshSignIn, std::func
     };
   if (!h.pushPage)
     h.pushPage = [self](QString kind, QString arg) { return pushPageOf(self, std::move(kind), std::move(arg)); };
+  if (!h.hasPage) h.hasPage = [self](const QString& kind) { return self && self->pages().pageKinds.contains(kind); };
   if (!h.confirm)
     h.confirm = [self](QString title, QString body, QString action) {
       return askOnce(self, std::move(title), std::move(body), std::move(action), true);
@@ -637,10 +638,13 @@ void HomePage::build() {
 
 void HomePage::feedPane(Pane& pane, bool split, bool chatShown) {
   const HomeNav& nav = hub_->nav;
-  // The alerts-off bar, between the search field and the list.
-  if (QLayout* slot = pane.chatList()->alertsSlot()->layout(); slot && slot->isEmpty()) slot->addWidget(new AlertsOffBar);
+  // The alerts-off bar, between the search field and the list: one per
+  // list. Counted by items, not `isEmpty()`, which also holds while the bar
+  // is hidden waiting for its first check.
+  if (QLayout* slot = pane.chatList()->alertsSlot()->layout(); slot && slot->count() == 0) slot->addWidget(new AlertsOffBar);
   Pane::Inputs in;
   in.tab = nav.tab;
+  in.tabs = pages_.tabs;
   in.split = split;
   in.ownName = hub_->profile.myNick.isEmpty() ? session_.userID : hub_->profile.myNick;
   in.ownFace = hub_->profile.myFace;

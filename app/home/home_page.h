@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include "core/chat_api.h"
@@ -58,6 +59,11 @@ struct HomePages {
   // `neighbourPage`.
   std::function<QWidget*(HomePage&, const QString& kind, const QString& arg)> page;
   std::function<QWidget*(HomePage&, const QString& kind, const QString& arg)> neighbourPage;
+  // The side-page kinds `page` makes and the tabs `tabView` makes, told by
+  // whoever installs them. An entry that leads to anything else is left
+  // out of the window, never shown dead.
+  QSet<QString> pageKinds;
+  QSet<int> tabs;
 
   // The application's one set, filled at start.
   static HomePages& app();

@@ -415,6 +415,9 @@ struct HomeHandlers {
   // ("addFriend", "createGroup", "applies", "info", "downloads") made with
   // `arg`, and ends with the page's result (empty when it was left).
   std::function<QCoro::Task<std::any>(QString page, QString arg)> pushPage;
+  // Whether the window makes the page of a side-page kind; an entry that
+  // leads to a kind it does not make is left out.
+  std::function<bool(const QString& kind)> hasPage;
   // Closes the side page and acts on the result it closed with.
   std::function<void(std::any result)> closeSideWith;
   std::function<void(const QString& initialID)> addFriend;

@@ -1,5 +1,7 @@
 #include "home/home_pane.h"
 
+#include <algorithm>
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QCoreApplication>
@@ -352,12 +354,19 @@ void TabRail::set(int tab, const TabMarks& marks, QString ownName, QString ownFa
   place();
 }
 
+void TabRail::setTabs(const QSet<int>& tabs) {
+  for (int i = 1; i < 3; ++i) buttons_[i]->setVisible(tabs.contains(kTabs[i].tab));
+  settings_->setVisible(tabs.contains(2));
+  place();
+}
+
 void TabRail::place() {
   const double s = scale();
   double y = 14;
   logo_->setGeometry(int((72 - 40) / 2 * s), int(y * s), px(40), px(40));
   y += 40 + 18;
   for (RailButton* b : buttons_) {
+    if (b->isHidden()) continue;
     b->setGeometry(int((72 - 58) / 2 * s), int(y * s), px(58), px(56));
     y += 56 + 8;
   }
@@ -456,15 +465,28 @@ TabCell* TabBar::cell(int tab) const {
   return nullptr;
 }
 
+QList<TabCell*> TabBar::shownCells() const {
+  QList<TabCell*> out;
+  for (TabCell* c : cells_) {
+    if (!c->isHidden()) out << c;
+  }
+  return out;
+}
+
+void TabBar::setTabs(const QSet<int>& tabs) {
+  for (int i = 1; i < 4; ++i) cells_[i]->setVisible(tabs.contains(kTabs[i].tab));
+  place();
+}
+
 void TabBar::set(int tab, const TabMarks& marks, std::function<void(int)> onTab) {
-  int position = 0;
   for (int i = 0; i < 4; ++i) {
     const int n = kTabs[i].tab;
-    if (n == tab) position = i;
     cells_[i]->set(n == tab, marks.counts[n], marks.dots[n], [onTab, n] {
       if (onTab) onTab(n);
     });
   }
+  const QList<TabCell*> shown = shownCells();
+  const int position = std::max<int>(0, static_cast<int>(shown.indexOf(cell(tab))));
   if (tab_ < 0) {
     highlight_ = position;
   } else if (tab != tab_) {
@@ -477,11 +499,16 @@ void TabBar::set(int tab, const TabMarks& marks, std::function<void(int)> onTab)
   update();
 }
 
-void TabBar::resizeEvent(QResizeEvent*) {
+void TabBar::resizeEvent(QResizeEvent*) { place(); }
+
+void TabBar::place() {
   const double s = scale();
   const double inner = width() / s - 10;
-  for (int i = 0; i < 4; ++i)
-    cells_[i]->setGeometry(int((5 + i * inner / 4) * s), px(5), int(inner / 4 * s), height() - px(10));
+  const QList<TabCell*> shown = shownCells();
+  const double each = inner / std::max<qsizetype>(1, shown.size());
+  for (int i = 0; i < shown.size(); ++i)
+    shown[i]->setGeometry(int((5 + i * each) * s), px(5), int(each * s), height() - px(10));
+  update();
 }
 
 void TabBar::paintEvent(QPaintEvent*) {
@@ -497,12 +524,12 @@ void TabBar::paintEvent(QPaintEvent*) {
   p.setPen(QPen(Zk::line(t), 0.8));
   p.setBrush(barColor(t));
   p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -2), 26, 26);
-  const double inner = r.width() - 10;
+  const double each = (r.width() - 10) / std::max<qsizetype>(1, shownCells().size());
   QColor tint = Zk::accent(t);
   tint.setAlphaF(t.dark ? 0.22 : 0.12);
   p.setPen(Qt::NoPen);
   p.setBrush(tint);
-  p.drawRoundedRect(QRectF(5 + highlight_ * inner / 4, 5, inner / 4, r.height() - 12), 21, 21);
+  p.drawRoundedRect(QRectF(5 + highlight_ * each, 5, each, r.height() - 12), 21, 21);
 }
 
 // ---------------------------------------------------------------- Pane
@@ -528,6 +555,8 @@ Pane::Pane(QWidget* parent, TimerSource& timers) : ZkWidget(parent) {
 void Pane::setInputs(Inputs in) {
   if (in_.otherTab && in_.otherTab != in.otherTab) in_.otherTab->hide();
   in_ = std::move(in);
+  rail_->setTabs(in_.tabs);
+  bar_->setTabs(in_.tabs);
   rail_->set(in_.tab, in_.marks, in_.ownName, in_.ownFace, in_.onTab);
   bar_->set(in_.tab, in_.marks, in_.onTab);
   rail_->setVisible(in_.split);

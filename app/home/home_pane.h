@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QSet>
 #include <QVariantAnimation>
 #include <array>
 #include <functional>
@@ -62,6 +63,8 @@ class TabRail : public ZkWidget {
  public:
   explicit TabRail(QWidget* parent = nullptr);
   void set(int tab, const TabMarks& marks, QString ownName, QString ownFace, std::function<void(int)> onTab);
+  // The tabs besides chats that show; the others leave no gap.
+  void setTabs(const QSet<int>& tabs);
   QSize sizeHint() const override { return {px(72), px(400)}; }
   RailButton* button(int tab) const;
   QWidget* settingsButton() const { return settings_; }
@@ -108,9 +111,11 @@ class TabBar : public ZkWidget {
  public:
   explicit TabBar(QWidget* parent = nullptr);
   void set(int tab, const TabMarks& marks, std::function<void(int)> onTab);
+  // The tabs besides chats that show; the shown cells share the width.
+  void setTabs(const QSet<int>& tabs);
   QSize sizeHint() const override { return {px(320), px(62)}; }
   TabCell* cell(int tab) const;
-  // Where the highlight stands now, in quarters of the inner width.
+  // Where the highlight stands now, in cells of the inner width.
   double highlight() const { return highlight_; }
 
  protected:
@@ -118,6 +123,8 @@ class TabBar : public ZkWidget {
   void resizeEvent(QResizeEvent*) override;
 
  private:
+  QList<TabCell*> shownCells() const;
+  void place();
   std::array<TabCell*, 4> cells_{};  // bar order: chats, friends, moments, settings
   double highlight_ = 0;
   int tab_ = -1;
@@ -139,6 +146,8 @@ class Pane : public ZkWidget {
     std::function<void(int)> onTab;
     double bottomPadding = 0;  // the view's bottom padding (one pane)
     ChatList::Inputs chats;
+    // The tabs besides chats whose views are built; only they show.
+    QSet<int> tabs{1, 2, 3};
     // The view of a tab other than chats; none leaves the surface empty.
     QPointer<QWidget> otherTab;
   };

@@ -73,10 +73,18 @@ class FriendsTab : public FriendList {
     in.onScan = entry(pages.scan);
     in.onCreateGroup = entry(pages.createGroup);
     in.onCreateChannel = entry(pages.createChannel);
-    in.onSaved = run([](HomeHandlers& h) -> auto& { return h.openSaved; });
-    in.onApplies = run([](HomeHandlers& h) -> auto& { return h.openApplies; });
-    in.onGroups = run([](HomeHandlers& h) -> auto& { return h.openGroups; });
-    in.onChannels = run([](HomeHandlers& h) -> auto& { return h.openChannels; });
+    // An entry comes with its handler only where its page is made; the
+    // tab leaves out an entry without one.
+    const HomeHandlers& hs = hub.handlers;
+    const auto made = [&pages](const char* kind) { return pages.pageKinds.contains(QLatin1String(kind)); };
+    if (hs.openAnnounce) in.onAnnounce = run([](HomeHandlers& h) -> auto& { return h.openAnnounce; });
+    if (hs.openSaved) in.onSaved = run([](HomeHandlers& h) -> auto& { return h.openSaved; });
+    if (hs.openApplies && made("applies")) in.onApplies = run([](HomeHandlers& h) -> auto& { return h.openApplies; });
+    // Beside the list the kind's page shows; in one pane, the layer's.
+    if (hs.openGroups && made("groups") && pages.groupList)
+      in.onGroups = run([](HomeHandlers& h) -> auto& { return h.openGroups; });
+    if (hs.openChannels && made("channels") && pages.channelList)
+      in.onChannels = run([](HomeHandlers& h) -> auto& { return h.openChannels; });
     in.sidePage = hub.nav.split ? hub.nav.sidePage : std::nullopt;
     if (pages.pullToRefresh || hub.handlers.pullToRefresh) in.onRefresh = [self] { return refreshFriends(self); };
     setInputs(std::move(in));
@@ -107,7 +115,10 @@ QWidget* pageOf(HomePage& page, const QString& kind, const QString& arg) {
 }
 
 void fill(HomePages& pages) {
-  if (!pages.page) pages.page = pageOf;
+  if (!pages.page) {
+    pages.page = pageOf;
+    pages.pageKinds << QStringLiteral("addFriend") << QStringLiteral("createGroup");
+  }
   if (!pages.sidePage) {
     pages.sidePage = [](HomePage& page, const QString& kind) -> QWidget* {
       HomePageState* hub = page.state();
@@ -120,6 +131,7 @@ void fill(HomePages& pages) {
   }
   if (!pages.tabView) {
     pages.tabView = [](HomePage& page, int tab) -> QWidget* { return tab == 1 ? new FriendsTab(page) : nullptr; };
+    pages.tabs << 1;
   }
   if (!pages.addFriend) {
     pages.addFriend = [](HomePage& page) {

@@ -737,6 +737,7 @@ void install(HomePages& pages) {
     });
     return view;
   };
+  pages.tabs << 2;
   pages.settingsPage = [](HomePage& page, const QString& section) { return settingsChild(page, section); };
 }
 

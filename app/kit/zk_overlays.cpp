@@ -503,7 +503,12 @@ void ZkRoute::dismiss() {
 void ZkRoute::finish() {
   settle();
   if (PageStack* root = PageStack::rootOf(this)) root->dropOverlay(this);
-  if (focusBefore_ && focusBefore_->isVisible()) focusBefore_->setFocus(Qt::OtherFocusReason);
+  // The focus goes back only while the route still holds it: the answer
+  // may have opened a page whose field took it meanwhile, and keys typed
+  // there must not land on the control that opened the route.
+  QWidget* now = QApplication::focusWidget();
+  const bool held = !now || now == this || isAncestorOf(now);
+  if (held && focusBefore_ && focusBefore_->isVisible()) focusBefore_->setFocus(Qt::OtherFocusReason);
   hide();
   deleteLater();
 }

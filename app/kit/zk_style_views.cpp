@@ -626,11 +626,29 @@ ZkGroup::ZkGroup(QList<QWidget*> children, QString title, double indent, QMargin
     : ZkWidget(parent), title_(std::move(title)), indent_(indent), margin_(margin) {
   for (QWidget* w : children) {
     w->setParent(this);
+    w->installEventFilter(this);
     rows_.append(w);
   }
   QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
+}
+
+QList<QWidget*> ZkGroup::shownRows() const {
+  QList<QWidget*> out;
+  for (const auto& r : rows_) {
+    if (r && !r->isHidden()) out << r.data();
+  }
+  return out;
+}
+
+bool ZkGroup::eventFilter(QObject* watched, QEvent* event) {
+  if ((event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) && watched->parent() == this) {
+    updateGeometry();
+    place();
+    update();
+  }
+  return ZkWidget::eventFilter(watched, event);
 }
 
 double ZkGroup::titleHeight() const {
@@ -639,25 +657,23 @@ double ZkGroup::titleHeight() const {
 }
 
 int ZkGroup::heightForWidth(int w) const {
-  if (rows_.isEmpty()) return 0;
+  const QList<QWidget*> rows = shownRows();
+  if (rows.isEmpty()) return 0;
   double h = margin_.top() + margin_.bottom() + titleHeight();
   int rowsPx = 0;
   const int inner = w - px(margin_.left() + margin_.right());
-  for (const auto& r : rows_) {
-    if (!r) continue;
-    rowsPx += r->hasHeightForWidth() ? r->heightForWidth(inner) : r->sizeHint().height();
-  }
-  return px(h + std::max<qsizetype>(0, rows_.size() - 1)) + rowsPx;
+  for (QWidget* r : rows) rowsPx += r->hasHeightForWidth() ? r->heightForWidth(inner) : r->sizeHint().height();
+  return px(h + std::max<qsizetype>(0, rows.size() - 1)) + rowsPx;
 }
 
 QSize ZkGroup::minimumSizeHint() const {
-  if (rows_.isEmpty()) return QSize(0, 0);
+  if (shownRows().isEmpty()) return QSize(0, 0);
   const int w = px(margin_.left() + margin_.right() + 120);
   return QSize(w, heightForWidth(std::max(w, width())));
 }
 
 QSize ZkGroup::sizeHint() const {
-  if (rows_.isEmpty()) return QSize(0, 0);
+  if (shownRows().isEmpty()) return QSize(0, 0);
   const int w = width() > 1 ? width() : px(375);
   return QSize(w, heightForWidth(w));
 }
@@ -674,16 +690,16 @@ void ZkGroup::place() {
   int y = static_cast<int>(std::lround(card.top() * s));
   const int x = static_cast<int>(std::lround(card.left() * s));
   const int w = static_cast<int>(std::lround(card.width() * s));
-  for (int i = 0; i < rows_.size(); ++i) {
-    QWidget* r = rows_[i];
-    if (!r) continue;
+  const QList<QWidget*> rows = shownRows();
+  for (int i = 0; i < rows.size(); ++i) {
+    QWidget* r = rows[i];
     const int h = r->hasHeightForWidth() ? r->heightForWidth(w) : r->sizeHint().height();
     r->setGeometry(x, y, w, h);
     y += h + px(1);
     // The card clips its contents: rows at its ends round their ink.
     if (auto* row = qobject_cast<ZkRow*>(r)) {
       const double radius = zk_metrics::group.radius;
-      row->setCornerRadii(i == 0 ? radius : 0, i + 1 == rows_.size() ? radius : 0);
+      row->setCornerRadii(i == 0 ? radius : 0, i + 1 == rows.size() ? radius : 0);
     }
   }
 }
@@ -692,7 +708,8 @@ void ZkGroup::resizeEvent(QResizeEvent*) { place(); }
 void ZkGroup::restyle() { place(); }
 
 void ZkGroup::paintEvent(QPaintEvent*) {
-  if (rows_.isEmpty()) return;
+  const QList<QWidget*> rows = shownRows();
+  if (rows.isEmpty()) return;
   const QvTheme& t = *theme();
   Scaled s(this, scale());
   QPainter& p = s.p;
@@ -708,9 +725,8 @@ void ZkGroup::paintEvent(QPaintEvent*) {
   p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), zk_metrics::group.radius, zk_metrics::group.radius);
   // Hairlines in the one-pixel seams between rows.
   p.setPen(QPen(t.dark ? c(0x14FFFFFF) : c(0xFFE4E9F0), 0.8));
-  for (int i = 0; i + 1 < rows_.size(); ++i) {
-    if (!rows_[i]) continue;
-    const double y = (rows_[i]->geometry().bottom() + 1) / scale() + 0.5;
+  for (int i = 0; i + 1 < rows.size(); ++i) {
+    const double y = (rows[i]->geometry().bottom() + 1) / scale() + 0.5;
     p.drawLine(QPointF(card.left() + indent_, y), QPointF(card.right(), y));
   }
 }

@@ -223,7 +223,7 @@ class ZkRing : public ZkWidget {
 };
 
 // A rounded card of stacked rows with hairlines between them and an
-// optional title above.
+// optional title above; a hidden row takes no room.
 class ZkGroup : public ZkWidget {
   Q_OBJECT
 
@@ -241,10 +241,13 @@ class ZkGroup : public ZkWidget {
   void paintEvent(QPaintEvent*) override;
   void resizeEvent(QResizeEvent*) override;
   void restyle() override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   double titleHeight() const;
   void place();
+  // The rows that take room: a hidden row leaves no gap and no hairline.
+  QList<QWidget*> shownRows() const;
   QList<QPointer<QWidget>> rows_;
   QString title_;
   double indent_;

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <QPainterPath>
 #include <QStyle>
@@ -230,6 +231,23 @@ QString componentSheet(const QWidget* w, const QvTheme& t, double scale) {
     if (frame->frameShape() == QFrame::VLine)
       return QStringLiteral("QFrame{border:none;background:%1;min-width:1px;max-width:1px;}").arg(rgba(t.divider));
     return QString();
+  }
+  if (qobject_cast<const QScrollBar*>(w)) {
+    // A slim rounded thumb on no track, without arrows: the platform's bar
+    // ignores the theme and looks foreign in the dark appearance.
+    QColor thumb = t.onSurfaceVariant;
+    thumb.setAlphaF(0.35f);
+    QColor held = t.onSurfaceVariant;
+    held.setAlphaF(0.6f);
+    return QStringLiteral(
+               "QScrollBar{background:transparent;border:none;margin:0;}"
+               "QScrollBar:vertical{width:%1px;}QScrollBar:horizontal{height:%1px;}"
+               "QScrollBar::handle{background:%2;border-radius:%3px;margin:%4px;}"
+               "QScrollBar::handle:vertical{min-height:%5px;}QScrollBar::handle:horizontal{min-width:%5px;}"
+               "QScrollBar::handle:hover,QScrollBar::handle:pressed{background:%6;}"
+               "QScrollBar::add-line,QScrollBar::sub-line{border:none;background:none;width:0;height:0;}"
+               "QScrollBar::add-page,QScrollBar::sub-page{background:none;}")
+        .arg(n(10), rgba(thumb), n(3), n(2), n(32), rgba(held));
   }
   if (qobject_cast<const QMenu*>(w)) {
     return QStringLiteral(

@@ -58,7 +58,8 @@ namespace zk_style {
 // The component settings of the theme for one widget: filled text fields
 // (QLineEdit, QTextEdit, QPlainTextEdit; a true `zkError` property turns
 // the ring red), buttons (QPushButton, flat ones as text buttons),
-// dividers (QFrame lines) and pop-up menus; "" for any other widget.
+// dividers (QFrame lines), scroll bars and pop-up menus; "" for any other
+// widget.
 QString componentSheet(const QWidget* w, const QvTheme& t, double scale);
 // Gives a widget its component sheet unless the widget carries a sheet of
 // its own making; true when it has ours. The theme root calls it for every

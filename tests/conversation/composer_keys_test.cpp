@@ -434,7 +434,25 @@ TEST_F(Composer, AreaGatesBannersAndActionButton) {
 }
 
 TEST_F(Composer, SmilePanelHeightAndStickerHints) {
+  int toggles = 0;
+  in.onToggleSmile = [&toggles] { ++toggles; };
   open();
+  QWidget* smile = pane->findChild<QWidget*>(QStringLiteral("smileButton"));
+  ASSERT_TRUE(smile);
+  // Nothing fills the panel: neither it nor its button is offered.
+  in.smileOpen = true;
+  pane->setInputs(in);
+  EXPECT_FALSE(smile->isVisible());
+  EXPECT_EQ(area()->smileTarget(), 0);
+
+  // Filled, the button shows, a click reaches its handler and the open
+  // panel takes its height.
+  new QWidget(pane->findChild<QWidget*>(QStringLiteral("smileSlot")));
+  in.smileOpen = false;
+  pane->setInputs(in);
+  ASSERT_TRUE(smile->isVisible());
+  QTest::mouseClick(smile, Qt::LeftButton);
+  EXPECT_EQ(toggles, 1);
   in.smileOpen = true;
   pane->setInputs(in);
   EXPECT_EQ(area()->smileTarget(), 220);  // no sticker shelf here

@@ -11,6 +11,8 @@
 #include "conv_fixture.h"
 #include "conversation/chat_lines_views.h"
 #include "conversation/conversation.h"
+#include "conversation/message_list.h"
+#include "core/group_notice.h"
 #include "core/desktop_inbox.h"
 #include "core/native_channels.h"
 #include "engine/event_channel.h"
@@ -569,6 +571,82 @@ TEST_F(Pane, FollowsALanguageChangeAtOnce) {
   EXPECT_EQ(readOnlyBarOf(c)->label(), QStringLiteral("Join channel"));
   EXPECT_EQ(c.findChild<CenterText*>(QStringLiteral("selectionTitle"))->text(), L(QStringLiteral("已选择 %s 条消息"), 1));
   EXPECT_NE(c.findChild<CenterText*>(QStringLiteral("selectionTitle"))->text(), QStringLiteral("已选择 1 条消息"));
+}
+
+// Every entry of the pane that leads somewhere else: offered only with its
+// handler, and a click on it reaches that handler.
+TEST_F(Pane, AnEntryShowsOnlyWithItsHandlerAndAClickReachesIt) {
+  TextMessage notice = message(QStringLiteral("ntc"), QStringLiteral("ann"), QStringLiteral("g"),
+                               QStringLiteral("Bring water"), 6);
+  notice.card = group_notice::groupNoticeCard(
+      QStringLiteral("Bring water"), {group_notice::Picture{30, QStringLiteral("http://127.0.0.1:9/n0.jpg"), 40},
+                                      group_notice::Picture{30, QStringLiteral("http://127.0.0.1:9/n1.jpg"), 40}});
+  struct Entry {
+    const char* name;
+    Kind kind;
+    std::function<void(ConversationInputs&, std::function<void(QString)>)> give;
+    std::function<bool(Conversation&)> shown;
+    std::function<void(Conversation&)> click;
+  };
+  const auto widget = [](Conversation& c, const char* name) { return c.findChild<QWidget*>(QLatin1String(name)); };
+  const auto tappable = [](QWidget* w) { return w->isVisible() && w->cursor().shape() == Qt::PointingHandCursor; };
+  const Entry entries[] = {
+      {"more", Kind::friendChat, [](ConversationInputs& in, auto hit) { in.onChatMenu = [hit](QRectF) { hit({}); }; },
+       [&](Conversation& c) { return widget(c, "moreButton")->isVisible(); },
+       [&](Conversation& c) { QTest::mouseClick(widget(c, "moreButton"), Qt::LeftButton); }},
+      {"avatar", Kind::friendChat, [](ConversationInputs& in, auto hit) { in.onOpenInfo = [hit] { hit({}); }; },
+       [&](Conversation& c) { return tappable(avatarOf(c)); },
+       [&](Conversation& c) { QTest::mouseClick(avatarOf(c), Qt::LeftButton, {}, QPoint(4, 4)); }},
+      {"title", Kind::friendChat, [](ConversationInputs& in, auto hit) { in.onOpenInfo = [hit] { hit({}); }; },
+       [&](Conversation& c) { return tappable(titleOf(c)); },
+       [&](Conversation& c) { QTest::mouseClick(titleOf(c), Qt::LeftButton, {}, QPoint(2, 2)); }},
+      {"addFriend", Kind::stranger, [](ConversationInputs& in, auto hit) { in.onAddFriend = [hit] { hit({}); }; },
+       [&](Conversation& c) { return !composerOf(c)->actionLabel().isEmpty(); },
+       [&](Conversation& c) {
+         QWidget* note = widget(c, "composerNote");
+         QTest::mouseClick(note, Qt::LeftButton, {}, QPoint(note->width() - 30, note->height() / 2));
+       }},
+      {"noticeBar", Kind::group,
+       [&](ConversationInputs& in, auto hit) {
+         in.groupNotice = QStringLiteral("Bring water");
+         in.onOpenNotice = [hit] { hit({}); };
+       },
+       [&](Conversation& c) { return widget(c, "noticeBarSlot")->isVisible(); },
+       [&](Conversation& c) { QTest::mouseClick(widget(c, "noticeBarSlot"), Qt::LeftButton); }},
+      {"noticePicture", Kind::group,
+       [&](ConversationInputs& in, auto hit) {
+         in.onOpenMedia = [hit](const TextMessage& m) { hit(m.mediaURL); };
+       },
+       [&](Conversation&) { return true; },  // the pictures are the message's own
+       [&](Conversation& c) {
+         auto* list = c.findChild<MessageList*>();
+         (void)c.grab();
+         int at = -1;
+         for (int i = 0; i < list->rows().size(); ++i) {
+           if (list->rows()[i].id == u"ntc") at = i;
+         }
+         const std::optional<QPoint> tile = list->pointOf(at, RowHit::notice, 1);
+         ASSERT_TRUE(tile);
+         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, *tile);
+       }},
+  };
+  for (const Entry& e : entries) {
+    SCOPED_TRACE(e.name);
+    for (const bool given : {false, true}) {
+      QStringList hits;
+      ConversationInputs in = inputsFor(e.kind);
+      in.messages << notice;
+      if (given) e.give(in, [&hits](QString value) { hits << value; });
+      Conversation& c = open(in);
+      const bool shown = e.shown(c);
+      if (std::string(e.name) != "noticePicture") EXPECT_EQ(shown, given);
+      if (shown) e.click(c);
+      test_support::drainEvents();
+      EXPECT_EQ(hits.size(), given ? 1 : 0);
+      if (given && std::string(e.name) == "noticePicture") EXPECT_EQ(hits.value(0), QStringLiteral("http://127.0.0.1:9/n1.jpg"));
+      panes.clear();
+    }
+  }
 }
 
 TEST_F(Pane, NoticeAndPinSlotsFollowTheirInputs) {

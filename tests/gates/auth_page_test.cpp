@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -313,6 +315,53 @@ TEST_F(AuthGate, EnterInThePasswordSignsInOnlyInSignInMode) {
   drainEvents();
   QTest::keyClick(find<QLineEdit>(QStringLiteral("password")), Qt::Key_Return);
   ASSERT_TRUE(spinUntil([this] { return home.has_value(); })) << page->flow().notice().toStdString();
+}
+
+TEST_F(AuthGate, EnterInTheSignUpCodeCreatesTheAccountAsTheButtonDoes) {
+  ASSERT_TRUE(open());
+  click(QStringLiteral("switch"));
+  drainEvents();
+  click(QStringLiteral("agree"));
+  type(QStringLiteral("email"), QStringLiteral("dan@example.com"));
+  type(QStringLiteral("password"), kPassword);
+  type(QStringLiteral("nickname"), QStringLiteral("Dan"));
+  QTest::keyClick(find<QLineEdit>(QStringLiteral("nickname")), Qt::Key_Return);
+  EXPECT_TRUE(find<QLineEdit>(QStringLiteral("code"))->hasFocus());
+  pauseOver();
+  click(QStringLiteral("sendCode"));
+  ASSERT_TRUE(spinUntil([&] { return !service.state().lastCode(QStringLiteral("dan@example.com")).isEmpty(); }));
+  type(QStringLiteral("code"), service.state().lastCode(QStringLiteral("dan@example.com")));
+  const int registered = sent(QStringLiteral("/chat/account/register"));
+  QTest::keyClick(find<QLineEdit>(QStringLiteral("code")), Qt::Key_Return);
+  ASSERT_TRUE(spinUntil([this] { return home.has_value(); })) << page->flow().notice().toStdString();
+  EXPECT_EQ(sent(QStringLiteral("/chat/account/register")), registered + 1);
+  EXPECT_TRUE(homeFresh);
+}
+
+TEST_F(AuthGate, AShortWindowScrollsTheSignUpFormWithTheThemesBar) {
+  for (const QvThemeMode mode : {QvThemeMode::light, QvThemeMode::dark}) {
+    app_theme::appThemeMode().set(mode);
+    drainEvents();
+    window.resize(480, 420);
+    ASSERT_TRUE(open());
+    click(QStringLiteral("switch"));
+    drainEvents();
+    QScrollArea* scroll = page->findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_TRUE(spinUntil([&] { return bar->isVisible(); }));
+    // Slim, on no track of its own: the page shows through beside the thumb.
+    EXPECT_EQ(bar->width(), qRound(10 * app_theme::appDeskScale().value()));
+    const QImage shot = window.grab().toImage();
+    const QPoint barAt = bar->mapTo(&window, QPoint(0, 0));
+    const QColor page = shot.pixelColor(4, barAt.y() + bar->height() - 4);  // the page's margin
+    const QColor track = shot.pixelColor(barAt.x() + bar->width() / 2, barAt.y() + bar->height() - 4);
+    EXPECT_EQ(track, page) << "no track drawn at the bar's foot";
+    const QColor thumb = shot.pixelColor(barAt.x() + bar->width() / 2, barAt.y() + 12);
+    EXPECT_NE(thumb, page) << "the thumb shows at the top";
+  }
+  app_theme::appThemeMode().set(QvThemeMode::light);
+  drainEvents();
 }
 
 TEST_F(AuthGate, AWrongOrExpiredSignUpCodeIsRefused) {

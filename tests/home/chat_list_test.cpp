@@ -9,13 +9,18 @@
 #include <QApplication>
 #include <QDir>
 #include <QFuture>
+#include <QLayout>
 #include <QPromise>
 #include <QTest>
 #include <QWheelEvent>
 
+#include "fake_host.h"
 #include "home/alerts_off_bar.h"
+#include "home/chat_list.h"
 #include "home/home_page.h"
 #include "home/home_pane.h"
+#include "home/home_side_pages.h"
+#include "home/settings_pages.h"
 #include "home/home_thread_menu.h"
 #include "home_fixture.h"
 #include "kit/app_theme.h"
@@ -49,6 +54,8 @@ class ChatListTab : public HomeTest {
     l10n::qvApplyLang(l10n::QvLang::zh);
     test_support::drainEvents();
     app_theme::appDeskScale().set(1.0);
+    // Every tab has a view here; the tabs left out have their own test.
+    pages.tabs = {1, 2, 3};
     makeWindow();
   }
   void makeWindow() {
@@ -540,6 +547,89 @@ TEST_F(ChatListTab, TabGoesFromTheSearchFieldToTheListThenTheTabs) {
   view()->setFocus();
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   EXPECT_EQ(QApplication::focusWidget(), pane()->bar()->cell(0));
+}
+
+TEST_F(ChatListTab, ATabWithoutAViewIsLeftOutOfTheRailAndTheBar) {
+  // The application's own pages: friends and settings, no moments.
+  HomePages app;
+  home_side_pages::fill(app);
+  settings_pages::install(app);
+  EXPECT_EQ(app.tabs, (QSet<int>{1, 2}));
+  pages.tabs = app.tabs;
+  open();
+  TabRail* rail = pane()->rail();
+  EXPECT_TRUE(rail->button(1)->isVisible());
+  EXPECT_FALSE(rail->button(3)->isVisible());
+  EXPECT_TRUE(rail->settingsButton()->isVisible());
+  EXPECT_EQ(rail->button(1)->y() - rail->button(0)->y(), 64);
+
+  // One pane: the three cells left share the bar, and the highlight stands
+  // under the shown cell of the current tab.
+  resize(420, 800);
+  TabBar* bar = pane()->bar();
+  ASSERT_TRUE(bar->isVisible());
+  EXPECT_FALSE(bar->cell(3)->isVisible());
+  const QList<TabCell*> cells{bar->cell(0), bar->cell(1), bar->cell(2)};
+  for (TabCell* cell : cells) EXPECT_TRUE(cell->isVisible());
+  EXPECT_EQ(cells[0]->x(), 5);
+  EXPECT_NEAR(cells[2]->geometry().right(), bar->width() - 5, 2);
+  EXPECT_EQ(cells[0]->width(), cells[2]->width());
+  rebuild([&] { hub().nav.tab = 2; });
+  EXPECT_TRUE(test_support::spinUntil([&] { return bar->highlight() == 2.0; }));
+  QTest::mouseClick(cells[1], Qt::LeftButton);
+  test_support::drainEvents();
+  EXPECT_EQ(hub().nav.tab, 1);
+
+  // A window whose pages bring the tab back shows it again.
+  pages.tabs.insert(3);
+  window.reset();
+  test_support::drainEvents();
+  makeWindow();
+  open();
+  EXPECT_TRUE(pane()->rail()->button(3)->isVisible());
+}
+
+TEST_F(ChatListTab, TheAlertsOffBarShowsOnceHoweverManyBuildsItsCheckTakes) {
+  FakeHost host;
+  host.answers.insert(QStringLiteral("notifyState"), QStringLiteral("default"));
+  host.holding.insert(QStringLiteral("notifyState"));
+  AlertsOffBar::forgetDismissed();
+  open();
+  // The list is built again and again while the host has not answered.
+  for (int i = 0; i < 4; ++i) {
+    Thread& t = add(QString::number(i), QStringLiteral("Chat %1").arg(i));
+    t.messages = {from(QStringLiteral("m%1").arg(i), QString::number(i), QStringLiteral("hi"), 1700000000000 + i)};
+    rebuild();
+  }
+  test_support::drainEvents();
+  for (const engine::SharedMethodResult& reply : host.held) reply->success(engine::EncodableValue(std::string("default")));
+  host.held.clear();
+  ChatList* list = pane()->chatList();
+  ASSERT_TRUE(test_support::spinUntil([&] {
+    const auto bars = list->findChildren<AlertsOffBar*>();
+    return !bars.isEmpty() && bars.first()->isVisible();
+  }));
+  ASSERT_TRUE(laidOut());
+  const QList<AlertsOffBar*> bars = list->findChildren<AlertsOffBar*>();
+  EXPECT_EQ(bars.size(), 1);
+  EXPECT_EQ(list->alertsSlot()->layout()->count(), 1);
+
+  // The picture: the bar's tinted strip once, then the first chat row right
+  // under it, not a second strip.
+  const QImage shot = list->grab().toImage();
+  const QRect bar = bars.first()->geometry().translated(bars.first()->parentWidget()->mapTo(list, QPoint(0, 0)));
+  const QPoint inStrip(bar.left() + 16, bar.center().y());
+  const QPoint below(inStrip.x(), bar.bottom() + bar.height() / 2);
+  ASSERT_TRUE(shot.rect().contains(below));
+  const QColor strip = shot.pixelColor(inStrip);
+  const QColor page = shot.pixelColor(QPoint(inStrip.x(), bar.top() + 1));  // the strip's top margin
+  EXPECT_NE(strip, page) << "the strip is tinted";
+  EXPECT_NE(shot.pixelColor(below), strip) << "one strip, not two";
+  const QRect firstRow = view()->rowRect(0).translated(view()->mapTo(list, QPoint(0, 0)));
+  EXPECT_GE(firstRow.top(), bar.bottom());
+  EXPECT_LT(firstRow.top(), bar.bottom() + bar.height()) << "the rows follow the one bar";
+  window.reset();
+  test_support::drainEvents();
 }
 
 TEST(FriendFilter, MatchesTitleIdOrPublicIdIgnoringCaseInOrder) {

@@ -15,6 +15,7 @@
 #include "gates/gate_parts.h"
 #include "home/add_friend_flow.h"
 #include "home/add_friend_page.h"
+#include "home/chat_list.h"
 #include "home/create_group_flow.h"
 #include "home/create_group_page.h"
 #include "home/friend_list.h"
@@ -22,6 +23,7 @@
 #include "home/home_layout.h"
 #include "home/home_layout_views.h"
 #include "kit/l10n.h"
+#include "kit/zk_menus.h"
 #include "kit/zk_text_field.h"
 #include "picture_probes.h"
 #include "social/social_api.h"
@@ -85,6 +87,7 @@ TEST(FriendListView, EntriesRowsSpinnerAndHintsFollowTheInputs) {
   in.requests = 3;
   in.groups = 0;
   in.channelCount = 2;
+  for (auto* slot : {&in.onAnnounce, &in.onSaved, &in.onApplies, &in.onGroups, &in.onChannels}) *slot = [] {};
   list.setInputs(in);
   EXPECT_EQ(list.emptyText(), QStringLiteral("没有找到"));
   const QList<EntryTile*> e = list.entries();
@@ -152,7 +155,81 @@ TEST(FriendListView, EntriesRowsSpinnerAndHintsFollowTheInputs) {
   EXPECT_FALSE(list.refreshing());
 }
 
+TEST(FriendListView, AnEntryShowsOnlyWithItsHandlerAndTakesNoRoomWithout) {
+  FriendList list;
+  list.resize(360, 640);
+  FriendList::Inputs in;
+  in.loading = false;
+  using Slot = std::function<void()> FriendList::Inputs::*;
+  const Slot handlers[] = {&FriendList::Inputs::onAnnounce, &FriendList::Inputs::onSaved, &FriendList::Inputs::onApplies,
+                        &FriendList::Inputs::onGroups, &FriendList::Inputs::onChannels};
+  list.show();
+  list.setInputs(in);
+  test_support::drainEvents();
+  for (EntryTile* tile : list.entries()) EXPECT_FALSE(tile->isVisible()) << tile->inputs().title.toStdString();
+  EXPECT_EQ(list.entries()[0]->parentWidget()->height(), 0) << "no entries, no card";
+
+  // One handler at a time: only its entry shows, at the card's top, and a
+  // click on it reaches that handler alone.
+  for (int i = 0; i < 5; ++i) {
+    QList<int> taps(5, 0);
+    FriendList::Inputs one = in;
+    one.*handlers[i] = [&taps, i] { ++taps[i]; };
+    list.setInputs(one);
+    test_support::drainEvents();
+    const QList<EntryTile*> e = list.entries();
+    for (int j = 0; j < 5; ++j) EXPECT_EQ(e[j]->isVisible(), j == i) << i << " " << j;
+    const auto* card = static_cast<ZkGroup*>(e[i]->parentWidget());
+    EXPECT_EQ(e[i]->geometry().top(), qRound(card->cardRect().top())) << i;
+    EXPECT_EQ(card->height(), card->heightForWidth(card->width()));
+    QTest::mouseClick(e[i], Qt::LeftButton);
+    EXPECT_EQ(taps, [i] {
+      QList<int> want(5, 0);
+      want[i] = 1;
+      return want;
+    }()) << i;
+  }
+
+  // Up and Down step over the entries left out.
+  in.onSaved = [] {};
+  in.onChannels = [] {};
+  in.friends = {person("1001", "bob")};
+  list.setInputs(in);
+  list.activateWindow();
+  test_support::drainEvents();
+  list.entries()[1]->setFocus();
+  QTest::keyClick(list.entries()[1], Qt::Key_Down);
+  EXPECT_EQ(list.focusWidget(), list.entries()[4]);
+  QTest::keyClick(list.entries()[4], Qt::Key_Down);
+  EXPECT_EQ(list.focusWidget(), list.rows().value(0));
+}
+
+TEST_F(FriendsTab, OnlyEntriesWithAPageShowAndTheSavedOneOpensTheSavedChat) {
+  const Session a = account(QStringLiteral("amy"));
+  open(a);
+  showFriends();
+  ASSERT_TRUE(tab());
+  QStringList shown;
+  for (EntryTile* tile : tab()->entries()) {
+    if (tile->isVisible()) shown << tile->inputs().title;
+  }
+  // Announcements, requests, groups and channels have no page here.
+  EXPECT_EQ(shown, QStringList{QStringLiteral("收藏夹")});
+  QTest::mouseClick(tab()->entries()[1], Qt::LeftButton);
+  test_support::drainEvents();
+  EXPECT_EQ(hub().activeKey, std::optional<QString>(QStringLiteral("u:") + a.userID));
+}
+
 TEST_F(FriendsTab, RequestsShowRedUntilTheirPageShowsBesideAndRowsOpenChats) {
+  morePages = [](HomePages& pages) {
+    pages.neighbourPage = [](HomePage&, const QString& kind, const QString&) -> QWidget* {
+      if (kind != u"applies") return nullptr;
+      auto* made = new QWidget;
+      made->setObjectName(QStringLiteral("appliesPage"));
+      return made;
+    };
+    pages.pageKinds << QStringLiteral("applies");
+  };
   const Session a = account(QStringLiteral("amy"));
   const QList<Session> friends = befriend(a, {QStringLiteral("bob"), QStringLiteral("cat")});
   runTask(SocialApi(friends[0]).setCustomID(QStringLiteral("bob2024")));
@@ -170,9 +247,11 @@ TEST_F(FriendsTab, RequestsShowRedUntilTheirPageShowsBesideAndRowsOpenChats) {
   EXPECT_EQ(rows[0]->person().userID, friends[0].userID);
   EXPECT_EQ(rows[0]->line(), QStringLiteral("用户 ID bob2024"));
 
+  ASSERT_TRUE(asks->isVisible()) << "its page is made";
   QTest::mouseClick(asks, Qt::LeftButton);
   test_support::drainEvents();
   EXPECT_EQ(hub().nav.sidePage, std::optional<QString>(QStringLiteral("applies")));
+  EXPECT_TRUE(window->findChild<QWidget*>(QStringLiteral("appliesPage")));
   EXPECT_TRUE(asks->inputs().current);
   EXPECT_FALSE(asks->chevronShown());
 
@@ -237,6 +316,40 @@ TEST_F(FriendsTab, AGroupPickedBesideOpensOnTheFriendsTabAndEscapeClosesOnlyTheS
   hub().handlers.openInfo(gone.key());
   EXPECT_FALSE(hub().nav.sidePage);
   EXPECT_TRUE(toasts.contains(QStringLiteral("该账号已注销")));
+}
+
+TEST_F(FriendsTab, ThePlusMenuIsGoneBeforeTheAddFriendPageTakesTheKeys) {
+  const Session a = account(QStringLiteral("amy"));
+  for (const QSize size : {QSize(1000, 700), QSize(480, 700)}) {
+    SCOPED_TRACE(size.width());
+    open(a, size);
+    window->activateWindow();
+    ASSERT_TRUE(test_support::spinUntil([&] { return QApplication::activeWindow() == window.get(); }));
+    // The keyboard was in the chat list's search field when the menu opened.
+    ChatList* list = window->findChild<ChatList*>();
+    ASSERT_TRUE(list);
+    ZkTextField* search = list->searchField();
+    search->setFocus();
+    list->header()->openMenu();
+    ZkMenuAction* add = nullptr;
+    ASSERT_TRUE(test_support::spinUntil([&] {
+      for (ZkMenuAction* row : window->findChildren<ZkMenuAction*>()) {
+        if (row->text() == QStringLiteral("添加好友") && row->isVisible()) add = row;
+      }
+      return add != nullptr;
+    }));
+    QTest::mouseClick(add, Qt::LeftButton);
+    ASSERT_TRUE(test_support::spinUntil([&] { return !window->findChild<ZkRoute*>() && find<AddFriendPage>(); }));
+    test_support::drainEvents();
+    AddFriendPage* page = find<AddFriendPage>();
+    ASSERT_TRUE(page->idField()->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), page->idField());
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("42"));
+    EXPECT_EQ(page->idField()->text(), QStringLiteral("42"));
+    EXPECT_EQ(search->text(), QString());
+    stack->replaceAll(new QWidget, {QStringLiteral("/other")});
+    flushDeletes();
+  }
 }
 
 TEST_F(FriendsTab, OnePanePushesAddFriendAndTheWindowMayGoWhileItShows) {

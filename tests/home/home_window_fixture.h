@@ -68,6 +68,7 @@ class HomeWindowE2E : public social_test::ServiceE2E {
     HomeEnvironment env = home_fixture::serviceEnvironment(clock, lockSlot, joined, callsLeft, downloads, rail);
     env.families = home_families::session();
     HomePages pages;
+    if (morePages) morePages(pages);
     home_side_pages::fill(pages);
     page = new HomePage(a, QString(), false, {}, std::move(env), std::move(pages));
     stack->replaceAll(page, {QStringLiteral("/home")});
@@ -103,6 +104,8 @@ class HomeWindowE2E : public social_test::ServiceE2E {
   home_fixture::FakeDownloads downloads;
   home_fixture::FakeRail rail;
   int callsLeft = 0;
+  // Pages a test adds to the window's own before it opens.
+  std::function<void(HomePages&)> morePages;
   std::unique_ptr<QWidget> window;
   PageStack* stack = nullptr;
   HomePage* page = nullptr;

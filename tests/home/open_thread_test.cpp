@@ -19,6 +19,7 @@
 #include "inbox_state.h"
 #include "conversation/composer_field.h"
 #include "conversation/conversation.h"
+#include "conversation/message_list.h"
 #include "core/local_store.h"
 #include "core/native_channels.h"
 #include "core/platform_bridge_io.h"
@@ -35,6 +36,8 @@
 #include "home/home_page.h"
 #include "home/home_pane.h"
 #include "home/home_roster.h"
+#include "home/home_send.h"
+#include "home/home_standing.h"
 #include "home/home_unread.h"
 #include "home_fixture.h"
 #include "home_service_fixture.h"
@@ -758,6 +761,77 @@ TEST_F(OpenLocal, RepliesAndSelectionLeaveOutWhatCannotBeActedOn) {
   hub->people.blockedPeers.insert(QStringLiteral("bob"));
   inputs().onReply(plain);
   EXPECT_FALSE(hub->replyTo);
+}
+
+TEST_F(OpenLocal, TheOpenChatIsHandedItsReadersItsReplyRuleAndOnlyTheWaysOutThatExist) {
+  QStringList asked;
+  HomeHandlers handlers;
+  handlers.addFriend = [&](const QString& id) { asked << QStringLiteral("add:") + id; };
+  handlers.openInfo = [&](const QString& key) { asked << QStringLiteral("info:") + key; };
+  handlers.toggleReaction = [&](TextMessage m, QString) -> QCoro::Task<> {
+    asked << QStringLiteral("react:") + m.id;
+    co_return;
+  };
+  bool infoPage = false;
+  handlers.hasPage = [&](const QString& kind) { return infoPage && kind == u"info"; };
+  start(handlers);
+  HomeSend::plug(*hub);
+  HomeStanding::plug(*hub);
+
+  // A chat locked to friends: its button sends the request for its peer.
+  add(QStringLiteral("zed"));
+  hub->people.dmOpen.insert(QStringLiteral("zed"), false);
+  open(QStringLiteral("zed"));
+  ConversationInputs in = inputs();
+  ASSERT_TRUE(in.strangerLocked);
+  ASSERT_TRUE(in.onAddFriend);
+  in.onAddFriend();
+  EXPECT_EQ(asked, QStringList{QStringLiteral("add:zed")});
+  // The information page: handed only where the window makes it.
+  EXPECT_FALSE(inputs().onOpenInfo);
+  infoPage = true;
+  ASSERT_TRUE(inputs().onOpenInfo);
+  inputs().onOpenInfo();
+  EXPECT_EQ(asked.value(1), QStringLiteral("info:u:zed"));
+  hub->handlers.addFriend = nullptr;
+  EXPECT_FALSE(inputs().onAddFriend) << "no request flow, no button";
+
+  // A group: Ann read up to my message, so the pane ticks it read.
+  Thread& g = add(QStringLiteral("team"), true);
+  g.messages << home_fixture::text(QStringLiteral("mine"), QStringLiteral("me"), QStringLiteral("team"), 1000, 5)
+             << home_fixture::text(QStringLiteral("hers"), QStringLiteral("ann"), QStringLiteral("team"), 2000, 6);
+  g.messages[0].groupID = g.messages[1].groupID = QStringLiteral("team");
+  open(QStringLiteral("team"), true);
+  {
+    Conversation pane(inputs(), nullptr, clock);
+    EXPECT_EQ(pane.findChild<MessageList*>()->factsOf(0)->checks, 1) << "sent, nobody's read known";
+  }
+  hub->reads.seenBy.insert(QStringLiteral("team"), {SeenMember{QStringLiteral("ann"), QStringLiteral("Ann"), {}, 5}});
+  in = inputs();
+  ASSERT_EQ(in.seen.size(), 1);
+  EXPECT_EQ(in.seen[0].readSeq, 5);
+  EXPECT_FALSE(in.replyOff);
+  {
+    Conversation pane(in, nullptr, clock);
+    auto* list = pane.findChild<MessageList*>();
+    ASSERT_EQ(list->rows().size(), 2);
+    EXPECT_EQ(list->factsOf(0)->checks, 2) << "read by a member";
+    EXPECT_TRUE(list->factsOf(1)->mayReply);
+    EXPECT_TRUE(list->factsOf(1)->mayReact);
+  }
+  // Held or frozen, nothing in it takes a reply or a reaction.
+  for (const char* hold : {"locked", "frozen"}) {
+    hub->standing.groupHolds.insert(QStringLiteral("team"), QString::fromLatin1(hold));
+    in = inputs();
+    EXPECT_TRUE(in.replyOff) << hold;
+    Conversation pane(in, nullptr, clock);
+    auto* list = pane.findChild<MessageList*>();
+    EXPECT_FALSE(list->factsOf(1)->mayReply) << hold;
+    EXPECT_FALSE(list->factsOf(1)->mayReact) << hold;
+    in.onReply(g.messages[1]);
+    EXPECT_FALSE(hub->replyTo) << hold;
+  }
+  EXPECT_EQ(asked.size(), 2) << "no reaction went out";
 }
 
 TEST_F(OpenLocal, AMessagesMenuIsTheOneItsKindCallsFor) {

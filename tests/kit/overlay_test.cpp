@@ -8,6 +8,7 @@
 #include <QAbstractScrollArea>
 #include <QBoxLayout>
 #include <QDir>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
@@ -396,6 +397,37 @@ TEST_F(Overlays, AnchoredMenuAnswersAndLeavesThePageUndimmed) {
   key(window.get(), Qt::Key_Down);
   key(window.get(), Qt::Key_Return);
   EXPECT_EQ(keys->value, QStringLiteral("copy"));
+}
+
+TEST_F(Overlays, AFieldTheAnswerFocusedKeepsTheKeysWhenTheMenuIsGone) {
+  auto* before = new QLineEdit(window.get());
+  auto* opened = new QLineEdit(window.get());
+  before->setGeometry(20, 20, 200, 30);
+  opened->setGeometry(20, 60, 200, 30);
+  before->show();
+  opened->show();
+  window->activateWindow();
+  ASSERT_TRUE(test_support::spinUntil([&] { return QApplication::activeWindow() == window.get(); }));
+  // The answer opens what comes next, as a chosen entry opens its page,
+  // while the menu still fades out; a dismissal opens nothing.
+  for (const bool chosen : {true, false}) {
+    before->setFocus();
+    [](QPointer<QWidget> w, QPointer<QLineEdit> next) -> QCoro::Task<void> {
+      const std::optional<QString> answer =
+          co_await zk_style::showAnchoredMenu<QString>(w, QRectF(700, 100, 120, 40), menuRows());
+      if (answer && next) next->setFocus();
+    }(window.get(), opened);
+    settle();
+    if (chosen) QTest::mouseClick(button(window.get(), QStringLiteral("复制")), Qt::LeftButton);
+    else QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    settle();
+    ASSERT_TRUE(routes(window.get()).isEmpty());
+    QLineEdit* keys = chosen ? opened : before;
+    EXPECT_EQ(QApplication::focusWidget(), keys) << chosen;
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("ab"));
+    EXPECT_EQ(keys->text(), QStringLiteral("ab")) << chosen;
+    keys->clear();
+  }
 }
 
 TEST_F(Overlays, MenusStayInsideTheWindowAtALargerInterfaceScale) {
