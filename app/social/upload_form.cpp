@@ -111,6 +111,13 @@ QCoro::Task<void> postForm(QUrl url, Json formData, QString fileField, QString f
     rearm();
   });
   QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, rearm);
+  // The network layer says so once the request went out whole, body
+  // included; a small form may see no progress report before it.
+  auto requestSent = std::make_shared<bool>(false);
+  QObject::connect(reply, &QNetworkReply::requestSent, reply, [requestSent, rearm] {
+    *requestSent = true;
+    rearm();
+  });
   ScopeHook cancelled = scope.onCancel([stop] { stop(Stop::Cancelled); });
 
   // The whole exchange is waited for: a status that comes before the form
@@ -137,7 +144,7 @@ QCoro::Task<void> postForm(QUrl url, Json formData, QString fileField, QString f
   if (status.toInt() < 200 || status.toInt() > 299) throw ChatApiException(L(QStringLiteral("上传失败")));
   // A success counts only for a form that went up whole and an answer
   // that came to its end.
-  const bool whole = sent->second > 0 && sent->first == sent->second;
+  const bool whole = *requestSent && (sent->second <= 0 || sent->first == sent->second);
   if (reply->error() != QNetworkReply::NoError || !whole) {
     throw net_client::HttpFailure(
         QStringLiteral("Upload cut off after %1 of %2 bytes").arg(sent->first).arg(sent->second), false);

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/endpoints.h"
 #include "core/net_client_io.h"
 #include "core/platform_bridge.h"
 #include "core/url_gate.h"
