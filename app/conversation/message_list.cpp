@@ -7,19 +7,18 @@
 
 #include <QDateTime>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
-#include <QUrl>
 #include <QVariantAnimation>
 
 #include "conversation/chat_lines.h"
 #include "conversation/chat_lines_views.h"
 #include "conversation/conversation_state.h"
+#include "core/url_gate.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
 #include "kit/message_menu.h"
@@ -1268,7 +1267,7 @@ void MessageList::activate(int index, const RowHit& hit) {
       break;
     case RowHit::link:
       if (onOpenLink) fire(onOpenLink, hit.value);
-      else QDesktopServices::openUrl(QUrl(zk_style::linkTarget(hit.value)));
+      else url_gate::openWebAddress(zk_style::linkTarget(hit.value));
       break;
     case RowHit::mention: openMember(hit.value); break;
     case RowHit::avatar: openMember(m.sendID); break;

@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include "core/shared_task.h"
+#include "core/url_gate.h"
 
 namespace net_client_io {
 
@@ -58,10 +59,17 @@ QCoro::Task<net_client::HttpResponse> sendOn(std::shared_ptr<QNetworkAccessManag
                                              net_client::HttpRequest request, std::chrono::milliseconds timeout) {
   const ScopeToken scope = request.scope;
   scope.check();
+  // Only the web is asked: the network layer also reads file:, data: and
+  // other schemes, which no service answer comes from.
+  if (!url_gate::isWebAddress(request.url)) {
+    throw net_client::HttpFailure(QStringLiteral("Not a web address: %1").arg(request.url.scheme()), false);
+  }
   const qint64 cap = request.maxBody;
 
   QNetworkRequest r(request.url);
   for (const auto& [name, value] : request.headers) r.setRawHeader(name, value);
+  // Redirects stay on the web: the network layer follows only http and
+  // https "Location"s and never from https down to http.
   r.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
   r.setMaximumRedirectsAllowed(5);
 

@@ -45,6 +45,15 @@ QCoro::Task<std::optional<QString>> copyMedia(QString url, QString kind, QString
   return platform_bridge_io::bridgeCopyMedia(Endpoints::media(url), std::move(kind), fileName);
 }
 
+QCoro::Task<std::optional<QString>> openMedia(QString url, QString kind, QString name, ScopeToken scope) {
+  // A file keeps the name its sender gave it, cleaned: the desktop picks
+  // the application by it.
+  const QString fileName = platform_bridge_io::safeName(
+      kind == QLatin1String("file") ? name
+                                    : platform_bridge_io::mediaFileName(url, kind, name, QDateTime::currentMSecsSinceEpoch()));
+  return platform_bridge_io::bridgeOpenMedia(Endpoints::media(url), fileName, std::move(scope));
+}
+
 void openExternal(const QString& url) { platform_bridge_io::bridgeOpen(Endpoints::media(url)); }
 
 QCoro::Task<std::optional<PickedFile>> bridgePick(QString kind) {

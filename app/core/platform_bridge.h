@@ -45,6 +45,10 @@ QCoro::Task<void> runDownload(QString url, QString fileName, platform_bridge_io:
                               platform_bridge_io::DownloadLimits limits = {});
 QCoro::Task<std::optional<QString>> saveMedia(QString url, QString kind, QString name);
 QCoro::Task<std::optional<QString>> copyMedia(QString url, QString kind, QString name);
+// A picture, video or file of a message, fetched and opened as a local
+// file by the desktop's application for it; see bridgeOpenMedia.
+QCoro::Task<std::optional<QString>> openMedia(QString url, QString kind, QString name, ScopeToken scope = {});
+// A web page in the browser; any other address is refused.
 void openExternal(const QString& url);
 
 // The picked file, or null when nothing was chosen. Throws PickException.

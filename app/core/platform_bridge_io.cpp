@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -32,6 +31,7 @@
 #include "core/net_client.h"
 #include "core/net_client_io.h"
 #include "core/shared_task.h"
+#include "core/url_gate.h"
 #include "engine/private_folder.h"
 #include "kit/l10n.h"
 
@@ -47,7 +47,6 @@ struct Slots {
   std::function<void(const QString&)> onOpen;
   std::function<void(bool)> onNetwork;
   PushReadCallback onPushRead;
-  std::function<bool(const QUrl&)> launcher;
   std::chrono::milliseconds idleLimit{kTransferIdleLimit};
 };
 
@@ -154,15 +153,10 @@ class TransferError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-bool isWebScheme(const QString& scheme) {
-  return scheme.compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ||
-         scheme.compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
-}
-
 // Only the web is fetched: other schemes (data:, file:, ftp:, qrc:) would
 // read local files or give replies without an HTTP status.
 bool fetchable(const QUrl& url, const DownloadLimits& limits) {
-  if (!url.isValid() || url.isRelative() || url.host().isEmpty() || !isWebScheme(url.scheme())) return false;
+  if (!url_gate::isWebAddress(url)) return false;
   return !limits.tlsOnly || secureAddress(url);
 }
 
@@ -853,26 +847,34 @@ QCoro::Task<std::optional<QString>> bridgeCopyMedia(QString url, QString kind, Q
   co_return L(QStringLiteral("复制失败"));
 }
 
-void setUrlLauncher(std::function<bool(const QUrl&)> launcher) { bridgeState().launcher = std::move(launcher); }
-
-bool bridgeDownload(const QString& url) {
-  const QUrl parsed(url, QUrl::StrictMode);
-  if (!parsed.isValid() || parsed.scheme().isEmpty()) return false;
-  if (bridgeState().launcher) return bridgeState().launcher(parsed);
-  return QDesktopServices::openUrl(parsed);
+QCoro::Task<std::optional<QString>> bridgeOpenMedia(QString url, QString name, ScopeToken scope) {
+  if (!scope.alive()) co_return QString();
+  // Refused before anything is made on disk.
+  if (!fetchable(QUrl(url, QUrl::StrictMode), {})) co_return L(QStringLiteral("打不开这个文件"));
+  const QString folder = engine::PrivateFolder::shared().path();
+  if (folder.isEmpty()) co_return L(QStringLiteral("打不开这个文件"));
+  const QString into = folder + QStringLiteral("/open");
+  std::function<QString()> named = [into, name] { return freeFile(into, name); };
+  QString landed;
+  bool fetched = false;
+  try {
+    fetched = co_await fetchTo(url, into, named, {}, &landed, {}, scope);
+  } catch (...) {
+    fetched = false;
+  }
+  if (!scope.alive()) co_return QString();
+  if (!fetched) co_return L(QStringLiteral("下载失败"));
+  // Stays until the process ends (the private folder goes with it): the
+  // program that shows it may read it again later.
+  auto opening = bridgeOpenPath(landed);
+  co_return co_await std::move(opening);
 }
 
+bool bridgeDownload(const QString& url) { return url_gate::openWebAddress(url); }
+
 void bridgeOpen(const QString& url) {
-  const QUrl parsed(url, QUrl::StrictMode);
-  if (!parsed.isValid() || parsed.scheme().isEmpty()) return;
   // The launcher may take a moment; the caller does not wait for it.
-  QTimer::singleShot(0, QCoreApplication::instance(), [parsed] {
-    if (bridgeState().launcher) {
-      bridgeState().launcher(parsed);
-    } else {
-      QDesktopServices::openUrl(parsed);
-    }
-  });
+  QTimer::singleShot(0, QCoreApplication::instance(), [url] { url_gate::openWebAddress(url); });
 }
 
 }  // namespace platform_bridge_io

@@ -187,10 +187,14 @@ void setTransferIdleLimit(std::chrono::milliseconds limit);
 bool bridgeCanCopyMedia(const QString& kind);
 QCoro::Task<std::optional<QString>> bridgeSaveMedia(QString url, QString kind, QString name);
 QCoro::Task<std::optional<QString>> bridgeCopyMedia(QString url, QString kind, QString name);
+// Fetches `url` like any download into the private folder under a free
+// name for `name` and has the host open that file (the host refuses
+// programs and scripts). A peer's address itself never reaches the
+// desktop, whose handler for its scheme could be anything. Null when
+// opened; "" when `scope`'s owner went (nothing to show); else a message.
+QCoro::Task<std::optional<QString>> bridgeOpenMedia(QString url, QString name, ScopeToken scope = {});
+// The browser, through the URL gate: only web addresses leave.
 bool bridgeDownload(const QString& url);
 void bridgeOpen(const QString& url);
-
-// The system's URL launcher; tests replace it (an empty function restores it).
-void setUrlLauncher(std::function<bool(const QUrl&)> launcher);
 
 }  // namespace platform_bridge_io

@@ -24,6 +24,7 @@
 #include "core/platform_bridge.h"
 #include "core/platform_bridge_io.h"
 #include "core/shared_task.h"
+#include "core/url_gate.h"
 #include "kit/l10n.h"
 
 using json_read::Json;
@@ -240,7 +241,7 @@ QString AppUpdateInfo::current() {
 UpdateHost UpdateHost::desktop() {
   UpdateHost host;
   host.openPath = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
-  host.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+  host.openUrl = [](const QUrl& url) { return url_gate::openWebAddress(url); };
   host.quit = [] { QCoreApplication::quit(); };
   return host;
 }

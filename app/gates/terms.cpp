@@ -1,6 +1,5 @@
 #include "gates/terms.h"
 
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QUrlQuery>
 
@@ -8,6 +7,7 @@
 #include "core/json_read.h"
 #include "core/local_store.h"
 #include "core/net_client.h"
+#include "core/url_gate.h"
 #include "kit/l10n.h"
 
 using json_read::Json;
@@ -125,11 +125,6 @@ namespace terms {
 
 namespace {
 
-std::function<void(const QUrl&)>& opener() {
-  static std::function<void(const QUrl&)> held;
-  return held;
-}
-
 QString langCode() {
   switch (l10n::qvLang()) {
     case l10n::QvLang::en:
@@ -151,16 +146,13 @@ QUrl legalPageUrl(const QString& kind) {
 }
 
 void openOutside(const QUrl& url) {
-  if (!url.isValid() || url.scheme().isEmpty()) return;
-  if (opener()) {
-    opener()(url);
+  if (url.scheme().compare(QLatin1String("mailto"), Qt::CaseInsensitive) == 0) {
+    url_gate::openMail(url);
   } else {
-    QDesktopServices::openUrl(url);
+    url_gate::openWebAddress(url);
   }
 }
 
 void openLegalPage(const QString& kind) { openOutside(QUrl(Endpoints::media(legalPageUrl(kind).toString()))); }
-
-void setOpener(std::function<void(const QUrl&)> open) { opener() = std::move(open); }
 
 }  // namespace terms

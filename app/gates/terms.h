@@ -81,9 +81,8 @@ namespace terms {
 QUrl legalPageUrl(const QString& kind);
 // Opens it in the browser.
 void openLegalPage(const QString& kind);
-// Replaces the browser (tests); none restores it.
-void setOpener(std::function<void(const QUrl&)> opener);
-// Opens any address in the browser through the opener.
+// Opens one of the program's own addresses: a web page in the browser or
+// the support address in the mail program, through the URL gate.
 void openOutside(const QUrl& url);
 
 }  // namespace terms

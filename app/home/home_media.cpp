@@ -18,6 +18,13 @@ namespace {
 bool visual(const TextMessage& m) { return m.mediaKind == u"image" || m.mediaKind == u"video"; }
 bool hasBytes(const TextMessage& m) { return m.localBytes && !m.localBytes->isEmpty(); }
 
+QCoro::Task<void> openOutside(HomePageState* h, HomeMedia::Platform::Action open, TextMessage m) {
+  const AliveToken alive = h->aliveToken();
+  const std::optional<QString> failed = co_await open(m.mediaURL, m.mediaKind, m.mediaName);
+  if (!alive || !h->shown()) co_return;
+  if (failed && !failed->isEmpty()) h->toast(*failed);
+}
+
 }  // namespace
 
 HomeMedia::HomeMedia(HomePageState& hub) : hub_(hub) {
@@ -27,7 +34,10 @@ HomeMedia::HomeMedia(HomePageState& hub) : hub_(hub) {
   platform.copy = [](QString url, QString kind, QString name) {
     return platform_bridge::copyMedia(std::move(url), std::move(kind), std::move(name));
   };
-  platform.openUrl = [](const QString& url) { platform_bridge::openExternal(url); };
+  HomePageState* owner = &hub_;
+  platform.open = [owner](QString url, QString kind, QString name) {
+    return platform_bridge::openMedia(std::move(url), std::move(kind), std::move(name), owner->scope());
+  };
 }
 
 bool HomeMedia::saveable(const TextMessage& m) { return visual(m) && !m.mediaURL.isEmpty(); }
@@ -97,7 +107,7 @@ QCoro::Task<void> HomeMedia::openMedia(TextMessage message) {
     if (h->handlers.openMediaPage && h->handlers.openMediaPage(opening)) co_return;
     // Until the viewer stands the system's own application shows it.
     if (!message.mediaURL.isEmpty()) {
-      platform.openUrl(message.mediaURL);
+      co_await openOutside(h, platform.open, message);
     } else {
       h->toast(L(QStringLiteral("还在上传")));
     }
@@ -113,7 +123,7 @@ QCoro::Task<void> HomeMedia::openMedia(TextMessage message) {
     opening.when = row_preview::when(message.sendTime);
     opening.text = message.text;
     if (h->handlers.openMediaPage && h->handlers.openMediaPage(opening)) co_return;
-    platform.openUrl(message.mediaURL);
+    co_await openOutside(h, platform.open, message);
     co_return;
   }
   h->toast(L(QStringLiteral("文件还在上传")));

@@ -15,13 +15,16 @@
 // or copying pictures and videos to the device.
 class HomeMedia {
  public:
-  // What the platform does for it; tests replace it. Saving and copying
-  // answer null when done, "" when the user dismissed the panel, else an
-  // error text.
+  // What the platform does for it; tests replace it. Each answers null
+  // when done, "" when there is nothing to say (the user dismissed the
+  // panel, the owner went), else an error text. Opening fetches the media
+  // and opens it as a local file: a peer's address never goes to the
+  // desktop.
   struct Platform {
-    std::function<QCoro::Task<std::optional<QString>>(QString url, QString kind, QString name)> save;
-    std::function<QCoro::Task<std::optional<QString>>(QString url, QString kind, QString name)> copy;
-    std::function<void(const QString& url)> openUrl;
+    using Action = std::function<QCoro::Task<std::optional<QString>>(QString url, QString kind, QString name)>;
+    Action save;
+    Action copy;
+    Action open;
   };
 
   explicit HomeMedia(HomePageState& hub);

@@ -74,12 +74,6 @@ QString refusalOf(const QString& kind) {
   return L(QStringLiteral("文件太大，先压小一点"));
 }
 
-std::chrono::milliseconds uploadTimeout(const QString& kind) {
-  if (kind == u"file") return 1200s;
-  if (kind == u"video") return 180s;
-  return 60s;
-}
-
 QString resendType(const TextMessage& message) {
   const QString& kind = message.mediaKind;
   if (kind == u"video") return QStringLiteral("video/mp4");
@@ -502,7 +496,7 @@ QCoro::Task<void> HomeOutbox::pushMedia(QString key, TextMessage message, QByteA
     try {
       if (!url) {
         QCoro::Task<QString> upload =
-            h.social().uploadBytes(bytes, type, name, path, declared, home_outbox::uploadTimeout(kind));
+            h.social().uploadBytes(bytes, type, name, path, declared);
         QString got = co_await std::move(upload);
         if (!alive || !h.shown()) co_return;
         url = std::move(got);

@@ -38,8 +38,6 @@ QString mp4Name(const QString& name);
 // The byte limit of a media kind and the refusal of a file above it.
 qint64 limitOf(const QString& kind);
 QString refusalOf(const QString& kind);
-// How long one upload of the kind may take.
-std::chrono::milliseconds uploadTimeout(const QString& kind);
 // The MIME type a resend declares for a message's media.
 QString resendType(const TextMessage& message);
 

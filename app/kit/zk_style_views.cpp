@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QFocusEvent>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -13,9 +12,9 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <QTouchEvent>
-#include <QUrl>
 #include <QWheelEvent>
 
+#include "core/url_gate.h"
 #include "kit/auto_delete_wording.h"
 #include "kit/l10n.h"
 #include "kit/net_image.h"
@@ -32,7 +31,7 @@ QColor withAlpha(QColor color, double a) {
 }
 
 std::function<void(const QString&)>& linkOpener() {
-  static std::function<void(const QString&)> open = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
+  static std::function<void(const QString&)> open = [](const QString& url) { url_gate::openWebAddress(url); };
   return open;
 }
 

@@ -1134,7 +1134,7 @@ QCoro::Task<void> SocialApi::rememberGroupReads(QMap<QString, qint64> seqs) {
 // ------------------------------------------------------------ uploads
 
 QCoro::Task<QString> SocialApi::uploadBytes(QByteArray bytes, QString contentType, QString filename, QString path,
-                                            qint64 size, std::chrono::milliseconds timeout) {
+                                            qint64 size, std::chrono::milliseconds idleLimit) {
   // Taken now, so uploads started in the same microsecond still differ.
   const int counter = _core->uploadCounter++;
   const QString name = upload_form::safeName(filename);
@@ -1149,12 +1149,12 @@ QCoro::Task<QString> SocialApi::uploadBytes(QByteArray bytes, QString contentTyp
   steps.prepareBody["group"] = "";
   steps.completeUri = Endpoints::im(QStringLiteral("/object/complete_form_data"));
   steps.completeBody = Json::object();
-  return upload_form::run(*this, std::move(steps), std::move(bytes), std::move(path), name, size, timeout);
+  return upload_form::run(*this, std::move(steps), std::move(bytes), std::move(path), name, size, idleLimit);
 }
 
 QCoro::Task<QString> SocialApi::uploadChannelBytes(QString channelID, QByteArray bytes, QString contentType,
                                                    QString filename, QString path, qint64 size,
-                                                   std::chrono::milliseconds timeout) {
+                                                   std::chrono::milliseconds idleLimit) {
   const QString name = upload_form::safeName(filename);
   upload_form::Steps steps;
   steps.prepareUri = Endpoints::call(QStringLiteral("/channel/upload"));
@@ -1163,7 +1163,7 @@ QCoro::Task<QString> SocialApi::uploadChannelBytes(QString channelID, QByteArray
   steps.prepareBody["contentType"] = json_read::utf8(contentType);
   steps.completeUri = Endpoints::call(QStringLiteral("/channel/upload/done"));
   steps.completeBody["channelID"] = json_read::utf8(channelID);
-  return upload_form::run(*this, std::move(steps), std::move(bytes), std::move(path), name, size, timeout);
+  return upload_form::run(*this, std::move(steps), std::move(bytes), std::move(path), name, size, idleLimit);
 }
 
 int SocialApi::uploadCounter() const { return _core->uploadCounter; }

@@ -236,17 +236,19 @@ class SocialApi {
   // ----- uploads
   // Uploads a file into the account's object storage and answers its URL.
   // `bytes` is the content; when empty, the file at `path` is streamed from
-  // disk instead and `size` gives its length. `timeout` bounds the form
-  // post. A network failure or time-out of the form post fails with
-  // net_client::HttpFailure; every other failure is a ChatApiException.
+  // disk instead and `size` gives its length. The form post is given up
+  // after `idleLimit` without progress, however long it takes while bytes
+  // move. A network failure, a form not sent whole or a stall of the form
+  // post fails with net_client::HttpFailure; every other failure is a
+  // ChatApiException.
   QCoro::Task<QString> uploadBytes(QByteArray bytes, QString contentType, QString filename, QString path = QString(),
                                    qint64 size = 0,
-                                   std::chrono::milliseconds timeout = std::chrono::milliseconds(60000));
+                                   std::chrono::milliseconds idleLimit = std::chrono::milliseconds(60000));
   // The same for a file of a broadcast channel, through the service's
   // channel paths.
   QCoro::Task<QString> uploadChannelBytes(QString channelID, QByteArray bytes, QString contentType, QString filename,
                                           QString path = QString(), qint64 size = 0,
-                                          std::chrono::milliseconds timeout = std::chrono::milliseconds(60000));
+                                          std::chrono::milliseconds idleLimit = std::chrono::milliseconds(60000));
   // Uploads started so far; the next upload's object name carries it.
   int uploadCounter() const;
 

@@ -50,7 +50,7 @@ QString safeName(const QString& filename) {
 }
 
 QCoro::Task<void> postForm(QUrl url, Json formData, QString fileField, QString filename, QByteArray bytes,
-                           QString path, std::chrono::milliseconds timeout, ScopeToken scope) {
+                           QString path, std::chrono::milliseconds idleLimit, ScopeToken scope) {
   scope.check();
   auto* form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
   std::unique_ptr<QHttpMultiPart> formOwner(form);
@@ -77,13 +77,12 @@ QCoro::Task<void> postForm(QUrl url, Json formData, QString fileField, QString f
   QNetworkRequest request(url);
   QNetworkReply* reply = manager->post(request, form);
   formOwner.release()->setParent(reply);
-  // The body of the answer is not read: an unfinished reply is cut off.
   std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply, [](QNetworkReply* r) {
     if (!r->isFinished()) r->abort();
     r->deleteLater();
   });
 
-  enum class Stop { None, Timeout, Cancelled };
+  enum class Stop { None, Stalled, TooLarge, Cancelled };
   auto stopped = std::make_shared<Stop>(Stop::None);
   QPointer<QNetworkReply> guard(reply);
   auto stop = [guard, stopped](Stop why) {
@@ -91,34 +90,69 @@ QCoro::Task<void> postForm(QUrl url, Json formData, QString fileField, QString f
     *stopped = why;
     guard->abort();
   };
-  TimerHandle limit = net_client::timers().singleShot(timeout, [stop] { stop(Stop::Timeout); });
+  // The limit is on silence, not on the whole: a large file on a slow
+  // line takes as long as it takes while bytes keep moving.
+  auto idle = std::make_shared<TimerHandle>();
+  auto rearm = [idle, stop, idleLimit] {
+    *idle = net_client::timers().singleShot(idleLimit, [stop] { stop(Stop::Stalled); });
+  };
+  rearm();
+  auto sent = std::make_shared<std::pair<qint64, qint64>>(0, -1);
+  QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [sent, rearm](qint64 done, qint64 total) {
+    *sent = {done, total};
+    rearm();
+  });
+  // The answer is read only to be dropped, and only so much of it.
+  auto answered = std::make_shared<qint64>(0);
+  QObject::connect(reply, &QNetworkReply::readyRead, reply, [guard, answered, stop, rearm] {
+    if (!guard) return;
+    *answered += guard->readAll().size();
+    if (*answered > net_client::kAnswerCap) stop(Stop::TooLarge);
+    rearm();
+  });
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, rearm);
+  // The network layer says so once the request went out whole, body
+  // included; a small form may see no progress report before it.
+  auto requestSent = std::make_shared<bool>(false);
+  QObject::connect(reply, &QNetworkReply::requestSent, reply, [requestSent, rearm] {
+    *requestSent = true;
+    rearm();
+  });
   ScopeHook cancelled = scope.onCancel([stop] { stop(Stop::Cancelled); });
 
-  // The status is all that is waited for; resumed from the event loop,
-  // never inside the reply's signal.
-  auto answered = std::make_shared<async_detail::Outcome<void>>();
-  auto settle = [answered] {
-    if (!answered->settled()) answered->succeed();
-  };
-  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [guard, settle] {
-    if (guard && guard->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) settle();
-  });
-  QObject::connect(reply, &QNetworkReply::finished, reply, settle);
-  if (reply->isFinished()) settle();
-  co_await async_detail::OutcomeWaiter<void, true>(answered);
-  limit.cancel();
+  // The whole exchange is waited for: a status that comes before the form
+  // went up whole (a proxy answering early) proves nothing about what was
+  // stored. Resumed from the event loop, never inside the reply's signal.
+  if (!reply->isFinished()) {
+    auto finished = std::make_shared<async_detail::Outcome<void>>();
+    QObject::connect(reply, &QNetworkReply::finished, reply, [finished] { finished->succeed(); });
+    co_await async_detail::OutcomeWaiter<void, true>(finished);
+  }
+  idle->cancel();
 
   if (*stopped == Stop::Cancelled || !scope.alive()) throw ScopeCancelled();
-  if (*stopped == Stop::Timeout) {
-    throw net_client::HttpFailure(QStringLiteral("Upload timed out after %1 ms").arg(timeout.count()), true);
+  if (*stopped == Stop::Stalled) {
+    throw net_client::HttpFailure(
+        QStringLiteral("Upload stalled: nothing moved for %1 ms").arg(idleLimit.count()), true);
   }
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (*stopped == Stop::TooLarge) {
+    throw net_client::HttpFailure(net_client::tooLargeText(net_client::kAnswerCap),
+                                  net_client::HttpFailure::Kind::tooLarge, status.toInt());
+  }
   if (!status.isValid() || status.toInt() <= 0) throw net_client::HttpFailure(reply->errorString(), false);
   if (status.toInt() < 200 || status.toInt() > 299) throw ChatApiException(L(QStringLiteral("上传失败")));
+  // A success counts only for a form that went up whole and an answer
+  // that came to its end.
+  const bool whole = *requestSent && (sent->second <= 0 || sent->first == sent->second);
+  if (reply->error() != QNetworkReply::NoError || !whole) {
+    throw net_client::HttpFailure(
+        QStringLiteral("Upload cut off after %1 of %2 bytes").arg(sent->first).arg(sent->second), false);
+  }
 }
 
 QCoro::Task<QString> run(SocialApi api, Steps steps, QByteArray bytes, QString path, QString filename, qint64 size,
-                         std::chrono::milliseconds timeout) {
+                         std::chrono::milliseconds idleLimit) {
   const qint64 length = bytes.isEmpty() ? size : bytes.size();
   if (length < 1 || (bytes.isEmpty() && path.isEmpty())) throw ChatApiException(L(QStringLiteral("没有可以上传的文件")));
   const QString token = api.session().token;
@@ -134,7 +168,7 @@ QCoro::Task<QString> run(SocialApi api, Steps steps, QByteArray bytes, QString p
   if (fileField.isEmpty()) fileField = QStringLiteral("file");
 
   co_await postForm(QUrl(Endpoints::media(url)), formData, fileField, filename, std::move(bytes), std::move(path),
-                    timeout, scope);
+                    idleLimit, scope);
 
   Json completeBody = std::move(steps.completeBody);
   completeBody["id"] = json_read::utf8(json_read::textOf(prepared, "id"));

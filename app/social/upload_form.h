@@ -31,13 +31,16 @@ struct Steps {
 // The URL of the uploaded file. `bytes` when not empty, else the file at
 // `path` streamed from disk, whose length `size` gives.
 QCoro::Task<QString> run(SocialApi api, Steps steps, QByteArray bytes, QString path, QString filename, qint64 size,
-                         std::chrono::milliseconds timeout);
+                         std::chrono::milliseconds idleLimit);
 
-// Posts the form on a connection of its own and waits at most `timeout`
-// for the answer's status; the answer's body is never read. A status
-// outside 2xx is a ChatApiException ("上传失败"); no status at all (network
-// failure, cut connection, time-out) is a net_client::HttpFailure.
+// Posts the form on a connection of its own and waits for the whole
+// exchange: every byte of the form sent and the answer ended (its body is
+// dropped). It is given up once nothing moves either way for `idleLimit`,
+// on `net_client::timers()`. A status outside 2xx is a ChatApiException
+// ("上传失败"); no status, a form not sent whole (a storage that answered
+// before taking it all), a broken answer or a stall is a
+// net_client::HttpFailure (a stall counts as timed out).
 QCoro::Task<void> postForm(QUrl url, json_read::Json formData, QString fileField, QString filename, QByteArray bytes,
-                           QString path, std::chrono::milliseconds timeout, ScopeToken scope);
+                           QString path, std::chrono::milliseconds idleLimit, ScopeToken scope);
 
 }  // namespace upload_form

@@ -27,6 +27,7 @@
 #include "core/main.h"
 #include "core/pavlor_app.h"
 #include "core/qv_start.h"
+#include "core/url_gate.h"
 #include "engine/engine.h"
 #include "engine/method_channel.h"
 #include "gates/account_guard.h"
@@ -70,14 +71,14 @@ class AppStart : public ::testing::Test {
     Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
     ChatApi::timeouts() = {3000ms, 3000ms};
     AccountGuard::timeout() = 3000ms;
-    terms::setOpener([](const QUrl&) {});
+    url_gate::setLauncher([](const QUrl&) { return true; });
     AppUpdate::resetForTests();
     TermsGate::instance().resetForTests();
   }
 
   void TearDown() override {
     quit();
-    terms::setOpener({});
+    url_gate::setLauncher({});
     ChatApi::timeouts() = {};
     AccountGuard::timeout() = std::chrono::milliseconds(6000);
     Endpoints::resetConfig();

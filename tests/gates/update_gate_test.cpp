@@ -14,6 +14,7 @@
 #include "core/endpoint_host_io.h"
 #include "core/local_store.h"
 #include "core/platform_bridge_io.h"
+#include "core/url_gate.h"
 #include "../core/raw_http_server.h"
 #include "gates/version_info.h"
 #include "update_gate_fixture.h"
@@ -476,7 +477,10 @@ TEST_F(Terms, LegalPagesOpenInTheInterfaceLanguage) {
       {l10n::QvLang::ja, "https://pavlor.example/terms?lang=ja"},
   };
   QStringList shown;
-  terms::setOpener([&](const QUrl& url) { shown << url.toString(); });
+  url_gate::setLauncher([&](const QUrl& url) {
+    shown << url.toString();
+    return true;
+  });
   for (const Case& c : cases) {
     l10n::qvApplyLang(c.lang);
     terms::openLegalPage(QStringLiteral("terms"));

@@ -13,6 +13,7 @@
 
 #include "core/endpoint_host_io.h"
 #include "core/local_store.h"
+#include "core/url_gate.h"
 #include "gates/gate_parts.h"
 #include "gates/terms_layer.h"
 #include "gates/update_views.h"
@@ -171,7 +172,10 @@ TEST_F(GateViews, TermsLayerLetsNothingThroughUntilAccepted) {
   QTest::mouseClick(screen->quitButton(), Qt::LeftButton);
   EXPECT_EQ(quitAsked, 1);
   QStringList shown;
-  terms::setOpener([&](const QUrl& url) { shown << url.toString(); });
+  url_gate::setLauncher([&](const QUrl& url) {
+    shown << url.toString();
+    return true;
+  });
   QTest::mouseClick(screen->privacyLink(), Qt::LeftButton);
   EXPECT_EQ(shown, QStringList{QStringLiteral("https://pavlor.example/privacy?lang=zh")});
 

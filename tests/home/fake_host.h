@@ -43,6 +43,10 @@ class FakeHost {
         held.append(result);
         return;
       }
+      if (missing.contains(QString::fromStdString(call.method))) {
+        result->notImplemented();
+        return;
+      }
       if (failing.contains(QString::fromStdString(call.method))) {
         result->error("failed", "the host failed");
         return;
@@ -88,6 +92,8 @@ class FakeHost {
   // Methods answered with any value (maps, booleans).
   QHash<QString, engine::EncodableValue> values;
   QSet<QString> failing;
+  // Methods this host does not have.
+  QSet<QString> missing;
   QSet<QString> holding;
   QList<engine::SharedMethodResult> held;
   // What the application sent on "pavlor/call".

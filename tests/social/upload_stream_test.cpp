@@ -107,6 +107,71 @@ class CuttingServer : public QObject {
   QTcpServer server_;
 };
 
+// A storage that takes the form at its own pace. Early: it answers 200 as
+// soon as the request's head is in and reads nothing more, as a proxy that
+// answers before the body went through. Paced: it reads a little at a time,
+// moves the fake clock on by a second for every MiB taken, and answers 200
+// once the whole body is in.
+class PacedStorage : public QObject {
+ public:
+  enum class Mode { early, paced };
+  PacedStorage(Mode mode, FakeClock& clock) : mode_(mode), clock_(clock) {
+    server_.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&server_, &QTcpServer::newConnection, this, [this] {
+      while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        socket->setParent(this);
+        // Little is taken from the connection until read: the client feels
+        // the pace.
+        socket->setReadBufferSize(256 * 1024);
+        QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
+      }
+    });
+  }
+  QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()); }
+
+  bool answered = false;
+  qint64 bodyRead = 0;
+
+ private:
+  void read(QTcpSocket* socket) {
+    if (mode_ == Mode::early && answered) return;  // reads nothing more
+    const QByteArray chunk = socket->readAll();
+    if (length_ < 0) {
+      head_ += chunk;
+      const qsizetype end = head_.indexOf("\r\n\r\n");
+      if (end < 0) return;
+      length_ = 0;
+      for (const QByteArray& line : head_.left(end).split('\n')) {
+        if (line.toLower().startsWith("content-length:")) length_ = line.mid(15).trimmed().toLongLong();
+      }
+      bodyRead = head_.size() - end - 4;
+      if (mode_ == Mode::early) {
+        answered = true;
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n");
+        return;
+      }
+    } else {
+      bodyRead += chunk.size();
+    }
+    while (bodyRead - paid_ >= kMiB) {
+      paid_ += kMiB;
+      clock_.advance(std::chrono::seconds(1));
+    }
+    if (bodyRead >= length_ && !answered) {
+      answered = true;
+      socket->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n");
+    }
+  }
+
+  static constexpr qint64 kMiB = 1 << 20;
+  Mode mode_;
+  FakeClock& clock_;
+  QTcpServer server_;
+  QByteArray head_;
+  qint64 length_ = -1;
+  qint64 paid_ = 0;
+};
+
 class Uploads : public ServiceE2E {
  protected:
   localservice::ObjectStorage& storage() { return localservice::ObjectStorage::of(service.state()); }
@@ -341,6 +406,51 @@ TEST_F(UploadFaults, AStorageThatNeverAnswersTimesOutOnTheClock) {
   } catch (...) {
     ADD_FAILURE() << "not a transport failure";
   }
+  net_client::setTimers(nullptr);
+}
+
+// A storage that answers before it took the whole form stored a part of
+// it at best: no success, and the service is not told it is complete.
+TEST_F(UploadFaults, AnAnswerBeforeTheWholeFormWentIsAFailure) {
+  net_client::setTimers(&clock);
+  PacedStorage storage(PacedStorage::Mode::early, clock);
+  storageAt(storage.url());
+  const QByteArray big(24 << 20, 'u');
+  auto upload = track(api.uploadBytes(big, QStringLiteral("a/b"), QStringLiteral("f"), QString(), 0, 20s));
+  ASSERT_TRUE(test_support::spinUntil([&storage] { return storage.answered; }));
+  test_support::drainEvents();
+  // Whatever the client makes of the early answer, it never counts as
+  // delivered; a client still waiting to send the rest stalls.
+  if (!upload->done) clock.advance(21s);
+  ASSERT_TRUE(test_support::spinUntil([&upload] { return upload->done; }));
+  EXPECT_LT(storage.bodyRead, big.size());
+  EXPECT_TRUE(upload->error);
+  try {
+    std::rethrow_exception(upload->error);
+  } catch (const net_client::HttpFailure&) {
+  } catch (...) {
+    ADD_FAILURE() << "not a transport failure";
+  }
+  EXPECT_EQ(http.count(QStringLiteral("/object/complete_form_data")), 0);
+  net_client::setTimers(nullptr);
+}
+
+// The limit is on silence: a form that keeps moving takes as long as it
+// needs, here well over the limit in all (a second per MiB, 48 s in all,
+// against 20 s without progress).
+TEST_F(UploadFaults, ASlowButSteadyFormOutlastsTheIdleLimit) {
+  net_client::setTimers(&clock);
+  PacedStorage storage(PacedStorage::Mode::paced, clock);
+  storageAt(storage.url());
+  const QByteArray big(48 << 20, 's');
+  const qint64 start = clock.nowMs();
+  auto upload = track(api.uploadBytes(big, QStringLiteral("a/b"), QStringLiteral("f"), QString(), 0, 20s));
+  ASSERT_TRUE(test_support::spinUntil([&upload] { return upload->done; }, 120000));
+  EXPECT_FALSE(upload->error);
+  EXPECT_EQ(upload->value.value_or(QString()), Endpoints::objectUrl(QStringLiteral("openim/direct/x/k.bin")));
+  EXPECT_GE(storage.bodyRead, big.size());
+  EXPECT_GE(clock.nowMs() - start, 40000);
+  EXPECT_EQ(http.count(QStringLiteral("/object/complete_form_data")), 1);
   net_client::setTimers(nullptr);
 }
 
