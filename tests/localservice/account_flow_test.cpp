@@ -56,7 +56,7 @@ class AccountFlow : public store_fixture::StoreTest {
     EXPECT_EQ(code.size(), 6);
     // The next code without the local cool-down: the first one was stamped
     // with the real clock, however long this fixture took to get here.
-    clockMs = std::max(clockMs, QDateTime::currentMSecsSinceEpoch()) + 61'000;
+    clockMs = std::max<std::int64_t>(clockMs, QDateTime::currentMSecsSinceEpoch()) + 61'000;
     LocalStore::setClock([this] { return clockMs; });
     return runTask(ChatApi().registerAccount(email, QStringLiteral("Ann"), password, code));
   }
