@@ -241,6 +241,34 @@ TEST_F(Pulls, AroundAMessageAndFindingItsSeq) {
   EXPECT_EQ(service.requestLog().size(), mark);
 }
 
+// A made-up ID (a peer's pin naming no message) must not read the whole
+// chat: the scan stops after 20 windows of 80, on every road to it.
+TEST_F(Pulls, AScanForAnUnknownIDStopsAfterTwentyPulls) {
+  const Session ann = account(QStringLiteral("ann"));
+  const Session bob = account(QStringLiteral("bob"));
+  const QString chat = direct(ann, bob);
+  say(chat, bob.userID, ann.userID, 2000);
+  SocialApi api(ann);
+  const auto pullsSince = [&](qsizetype mark) {
+    return bodiesSince(mark, QStringLiteral("/api/msg/pull_msg_by_seq")).size();
+  };
+
+  qsizetype mark = service.requestLog().size();
+  EXPECT_EQ(runTask(api.findSeq(chat, QStringLiteral("made-up"))), 0);
+  EXPECT_EQ(pullsSince(mark), 20);
+
+  mark = service.requestLog().size();
+  EXPECT_EQ(runTask(api.findSeq(chat, QStringLiteral("m401"))), 401) << "the deepest window still searched";
+  EXPECT_EQ(pullsSince(mark), 20);
+  EXPECT_EQ(runTask(api.findSeq(chat, QStringLiteral("m400"))), 0) << "below the deepest window";
+
+  for (const qint64 seq : {0, 7}) {
+    mark = service.requestLog().size();
+    EXPECT_TRUE(runTask(api.messagesAround(chat, QStringLiteral("made-up"), seq)).isEmpty()) << seq;
+    EXPECT_LE(pullsSince(mark), 20) << "a pin tap with seq " << seq;
+  }
+}
+
 TEST_F(Pulls, AnOwnerThatGoesMidScanStopsIt) {
   const Session ann = account(QStringLiteral("ann"));
   const Session bob = account(QStringLiteral("bob"));
