@@ -242,30 +242,38 @@ TEST_F(Pulls, AroundAMessageAndFindingItsSeq) {
 }
 
 // A made-up ID (a peer's pin naming no message) must not read the whole
-// chat: the scan stops after 20 windows of 80, on every road to it.
+// chat: the scan stops after 20 windows of 80, on every road to it. A
+// service that says the chat holds 50,000 messages and answers every pull
+// with none.
 TEST_F(Pulls, AScanForAnUnknownIDStopsAfterTwentyPulls) {
   const Session ann = account(QStringLiteral("ann"));
-  const Session bob = account(QStringLiteral("bob"));
-  const QString chat = direct(ann, bob);
-  say(chat, bob.userID, ann.userID, 2000);
+  const QString chat = QStringLiteral("si_ann_bob");
+  http.answer = [&](const net_client::HttpRequest& r) -> std::optional<net_client::HttpResponse> {
+    if (r.url.path().endsWith(QStringLiteral("newest_seq")))
+      return net_client::HttpResponse{200, ok(Json{{"maxSeqs", {{chat.toStdString(), 50'000}}}})};
+    if (r.url.path().endsWith(QStringLiteral("pull_msg_by_seq"))) return net_client::HttpResponse{200, ok()};
+    return std::nullopt;
+  };
   SocialApi api(ann);
   const auto pullsSince = [&](qsizetype mark) {
-    return bodiesSince(mark, QStringLiteral("/api/msg/pull_msg_by_seq")).size();
+    QList<Json> out;
+    for (qsizetype i = mark; i < http.sent.size(); ++i) {
+      if (http.sent[i].path().endsWith(QStringLiteral("pull_msg_by_seq"))) out << http.sent[i].body();
+    }
+    return out;
   };
 
-  qsizetype mark = service.requestLog().size();
+  qsizetype mark = http.sent.size();
   EXPECT_EQ(runTask(api.findSeq(chat, QStringLiteral("made-up"))), 0);
-  EXPECT_EQ(pullsSince(mark), 20);
-
-  mark = service.requestLog().size();
-  EXPECT_EQ(runTask(api.findSeq(chat, QStringLiteral("m401"))), 401) << "the deepest window still searched";
-  EXPECT_EQ(pullsSince(mark), 20);
-  EXPECT_EQ(runTask(api.findSeq(chat, QStringLiteral("m400"))), 0) << "below the deepest window";
+  const QList<Json> scan = pullsSince(mark);
+  ASSERT_EQ(scan.size(), 20);
+  EXPECT_EQ(scan[0]["seqRanges"][0]["end"], 50'000);
+  EXPECT_EQ(scan[19]["seqRanges"][0]["begin"], 48'401) << "twenty whole windows";
 
   for (const qint64 seq : {0, 7}) {
-    mark = service.requestLog().size();
+    mark = http.sent.size();
     EXPECT_TRUE(runTask(api.messagesAround(chat, QStringLiteral("made-up"), seq)).isEmpty()) << seq;
-    EXPECT_LE(pullsSince(mark), 20) << "a pin tap with seq " << seq;
+    EXPECT_LE(pullsSince(mark).size(), 20) << "a pin tap with seq " << seq;
   }
 }
 
