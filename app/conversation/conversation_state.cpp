@@ -92,6 +92,9 @@ void ConversationState::update(ConversationInputs next) {
   }
 
   if (sameThread) {
+    // Old messages may leave memory (the thread keeps a window); paging up
+    // brings them back.
+    if (noOlder && in_.messages.size() < prev.messages.size()) noOlder = false;
     if (in_.editing && !prev.editing && host_.focusComposer) host_.focusComposer();
     if (!in_.replyLabel.isEmpty() && (in_.replyName != prev.replyName || in_.replyLabel != prev.replyLabel) &&
         host_.focusComposer) {

@@ -208,6 +208,7 @@ struct HomeHandlers {
   // families of the friends, hides and wipes, typing, alerts and reloads.
   std::function<bool(const TextMessage&, bool live)> stage;
   std::function<void(Thread&)> applyHides;
+  std::function<void(Thread&, const TextMessage& note)> applyHideNote;
   std::function<void(Thread&)> applyDirectTtl;
   std::function<void(const TextMessage&)> ackHide;
   std::function<void()> flushWipes;

@@ -30,6 +30,9 @@ HomeRemoval& HomeRemoval::install(HomePageState& hub) {
 void HomeRemoval::plugInto(HomeHandlers& handlers) {
   if (!handlers.applyDirectWipe) handlers.applyDirectWipe = [this](Thread& thread) { applyDirectWipe(thread); };
   if (!handlers.applyHides) handlers.applyHides = [this](Thread& thread) { applyHides(thread); };
+  if (!handlers.applyHideNote) {
+    handlers.applyHideNote = [this](Thread& thread, const TextMessage& note) { applyHideNote(thread, note); };
+  }
   if (!handlers.applyDirectTtl) handlers.applyDirectTtl = [this](Thread& thread) { applyDirectTtl(thread); };
   if (!handlers.ackHide) handlers.ackHide = [this](const TextMessage& note) { ackHide(note); };
   if (!handlers.flushWipes) handlers.flushWipes = [this] { flushWipes(); };
@@ -257,23 +260,34 @@ QSet<QString> HomeRemoval::allowedTargets(const Thread& thread, const TextMessag
   return out;
 }
 
-void HomeRemoval::applyHides(Thread& thread) {
-  QSet<QString> hide;
-  for (const TextMessage& note : std::as_const(thread.messages)) {
-    if (!home_page::isHideNote(note)) continue;
-    const QSet<QString> allowed = allowedTargets(thread, note);
-    if (allowed.isEmpty()) continue;
-    // Kept for the acknowledgement, which may come after the targets left.
-    QList<qint64>& seqs = rightlyHidden_[note.id];
-    const QList<qint64> named = hideSeqs(note.text);
-    for (const TextMessage& m : std::as_const(thread.messages)) {
-      if (allowed.contains(m.id) && m.seq > 0 && named.contains(m.seq) && !seqs.contains(m.seq)) seqs << m.seq;
-    }
-    hide.unite(allowed);
+QSet<QString> HomeRemoval::hiddenBy(const Thread& thread, const TextMessage& note) {
+  const QSet<QString> allowed = allowedTargets(thread, note);
+  if (allowed.isEmpty()) return allowed;
+  // Kept for the acknowledgement, which may come after the targets left.
+  QList<qint64>& seqs = rightlyHidden_[note.id];
+  const QList<qint64> named = hideSeqs(note.text);
+  for (const TextMessage& m : std::as_const(thread.messages)) {
+    if (allowed.contains(m.id) && m.seq > 0 && named.contains(m.seq) && !seqs.contains(m.seq)) seqs << m.seq;
   }
+  return allowed;
+}
+
+void HomeRemoval::dropHidden(Thread& thread, const QSet<QString>& hide) {
   if (hide.isEmpty()) return;
   thread.messages.removeIf([&](const TextMessage& m) { return hide.contains(m.id); });
   thread.mentions.removeIf([&](const QString& id) { return hide.contains(id); });
+}
+
+void HomeRemoval::applyHides(Thread& thread) {
+  QSet<QString> hide;
+  for (const TextMessage& note : std::as_const(thread.messages)) {
+    if (home_page::isHideNote(note)) hide.unite(hiddenBy(thread, note));
+  }
+  dropHidden(thread, hide);
+}
+
+void HomeRemoval::applyHideNote(Thread& thread, const TextMessage& note) {
+  if (home_page::isHideNote(note)) dropHidden(thread, hiddenBy(thread, note));
 }
 
 QCoro::Task<void> HomeRemoval::ackHide(TextMessage note) {

@@ -45,6 +45,8 @@ class HomeRemoval : public HomeFamily {
   // A send time for a message made locally that the thread's wipe keeps.
   qint64 afterWipe(const Thread* thread, qint64 offsetMs) const;
   void applyHides(Thread& thread);
+  // One note newly in `thread`: what every note would do, for this one.
+  void applyHideNote(Thread& thread, const TextMessage& note);
   // The server copy of what a live note from someone else rightly hid.
   QCoro::Task<void> ackHide(TextMessage note);
 
@@ -67,6 +69,9 @@ class HomeRemoval : public HomeFamily {
   void plugInto(HomeHandlers& handlers);
   const GroupRoom* groupOf(const QString& groupID) const;
   bool allowedDirectSender(const Thread& thread, const TextMessage& note) const;
+  // What `note` hides in `thread`, its seqs kept for the acknowledgement.
+  QSet<QString> hiddenBy(const Thread& thread, const TextMessage& note);
+  static void dropHidden(Thread& thread, const QSet<QString>& hide);
 
   HomePageState& hub_;
   // Seqs of the messages each note rightly hid, by the note's ID, until

@@ -10,61 +10,11 @@
 #include "home/home_cache.h"
 #include "home/home_keys.h"
 #include "home/home_unread.h"
+#include "home/thread_window.h"
 #include "social/group_room.h"
 #include "social/social_api.h"
 
 using namespace std::chrono_literals;
-
-// ------------------------------------------------------------ carriers
-
-namespace home_carriers {
-
-namespace {
-
-std::optional<json_read::Json> objectOf(const TextMessage& message) {
-  json_read::Json decoded = json_read::parse(message.text);
-  if (!decoded.is_object()) return std::nullopt;
-  return decoded;
-}
-
-QString textField(const json_read::Json& object, const char* key) {
-  const json_read::Json& value = json_read::field(object, key);
-  return value.is_null() ? QString() : json_read::textForm(value);
-}
-
-}  // namespace
-
-std::optional<React> reactPayload(const TextMessage& message) {
-  const auto object = objectOf(message);
-  if (!object) return std::nullopt;
-  React out{textField(*object, "target"), textField(*object, "emoji")};
-  if (out.target.isEmpty() || out.emoji.isEmpty()) return std::nullopt;
-  return out;
-}
-
-std::optional<Edit> editPayload(const TextMessage& message) {
-  const auto object = objectOf(message);
-  if (!object) return std::nullopt;
-  // A missing text empties the message; without a target nothing is edited.
-  Edit out{textField(*object, "target"), textField(*object, "text")};
-  if (out.target.isEmpty()) return std::nullopt;
-  return out;
-}
-
-std::optional<Pin> pinPayload(const TextMessage& message) {
-  const auto object = objectOf(message);
-  if (!object) return std::nullopt;
-  Pin out;
-  out.id = textField(*object, "id");
-  if (out.id.isEmpty()) return std::nullopt;
-  out.text = textField(*object, "text");
-  out.name = textField(*object, "name");
-  out.remove = json_read::trueOnly(json_read::field(*object, "remove"));
-  out.seq = json_read::intOrParsed(json_read::field(*object, "seq"));
-  return out;
-}
-
-}  // namespace home_carriers
 
 namespace home_page {
 
@@ -186,12 +136,11 @@ bool HomeStaging::stage(const TextMessage& message, bool live) {
   Thread& thread = found ? *found : h.threads.insert(key, h.keys().threadForIncoming(message));
   const auto sameID = [&](const TextMessage& m) { return m.id == message.id; };
 
-  // 11. Carriers stay hidden in the thread and are replayed over it.
+  // 11. Carriers stay hidden in the thread; each changes what it names
+  // once, when it comes.
   if (isCarrier(message)) {
-    if (std::none_of(thread.messages.cbegin(), thread.messages.cend(), sameID)) {
-      thread.messages.append(message);
-      home_thread::sortMessages(thread.messages);
-    }
+    const bool fresh = std::none_of(thread.messages.cbegin(), thread.messages.cend(), sameID);
+    if (fresh) applyCarrier(thread, home_thread::insertInOrder(thread.messages, message));
     // My own carriers come back from the service too; their marker is set
     // (or rightly left alone) by the reaction that sent them.
     if (live && message.serviceKind == u"react" && message.sendID != me) {
@@ -200,14 +149,14 @@ bool HomeStaging::stage(const TextMessage& message, bool live) {
         h.traffic.lastReactionAt = h.timers().nowMs();
       }
     }
-    replayThread(thread);
     if (live && message.serviceKind == u"edit" && message.sendID != me) {
-      const auto edit = home_carriers::editPayload(message);
+      const auto edit = memo_.edit(key, message);
       if (edit && !edit->target.isEmpty() && isLatestPin(thread, edit->target)) {
         ++h.traffic.pinEditCounter;
         h.traffic.pinEditMarks.insert(key, edit->target + u'|' + QString::number(h.traffic.pinEditCounter));
       }
     }
+    if (fresh) keepWindow(thread);
     return false;
   }
 
@@ -236,11 +185,10 @@ bool HomeStaging::stage(const TextMessage& message, bool live) {
 
   // 14.
   if (hello && message.serviceKind != u"notice") {
-    thread.messages.append(message.copyWith({.serviceKind = QStringLiteral("notice")}));
+    home_thread::insertInOrder(thread.messages, message.copyWith({.serviceKind = QStringLiteral("notice")}));
   } else {
-    thread.messages.append(message);
+    home_thread::insertInOrder(thread.messages, message);
   }
-  home_thread::sortMessages(thread.messages);
   if (h.handlers.pinGreetings) h.handlers.pinGreetings(thread);
 
   // 15.
@@ -297,11 +245,13 @@ bool HomeStaging::stage(const TextMessage& message, bool live) {
   // 18.
   h.cache().keepName(message);
   replayThread(thread);
+  keepWindow(thread);
   if (h.handlers.syncUnread) h.handlers.syncUnread(thread);
   return !silenced;
 }
 
 void HomeStaging::replayThread(Thread& thread) {
+  const QString key = thread.key();
   // 1. Edits, by their target's author only; a later edit wins.
   struct Change {
     QString sender;
@@ -310,7 +260,7 @@ void HomeStaging::replayThread(Thread& thread) {
   QHash<QString, Change> edits;
   for (const TextMessage& m : std::as_const(thread.messages)) {
     if (m.serviceKind != u"edit") continue;
-    if (const auto edit = home_carriers::editPayload(m)) edits.insert(edit->target, {m.sendID, edit->text});
+    if (const auto edit = memo_.edit(key, m)) edits.insert(edit->target, {m.sendID, edit->text});
   }
   if (!edits.isEmpty()) {
     for (TextMessage& m : thread.messages) {
@@ -323,17 +273,115 @@ void HomeStaging::replayThread(Thread& thread) {
   if (hub_.handlers.applyHides) hub_.handlers.applyHides(thread);
 
   // 3, 4. A direct chat's pins come from its carriers.
-  if (thread.isGroup) return;
+  if (!thread.isGroup) {
+    replayPins(thread);
+    if (hub_.handlers.applyDirectTtl) hub_.handlers.applyDirectTtl(thread);
+  }
+  memo_.prune(key, thread.messages);
+}
+
+void HomeStaging::replayPins(Thread& thread) {
+  const QString key = thread.key();
   thread.pins.clear();
   for (const TextMessage& m : std::as_const(thread.messages)) {
     if (m.serviceKind != u"pin") continue;
-    const auto pin = home_carriers::pinPayload(m);
+    const auto pin = memo_.pin(key, m);
     if (!pin) continue;
     thread.pins.removeIf([&](const GroupPin& p) { return p.id == pin->id; });
     if (!pin->remove && thread.pins.size() < 20) thread.pins.append(GroupPin{pin->id, pin->text, pin->name, pin->seq});
   }
   thread.pins = social_api::pinsInChatOrder(thread.pins, thread.messages);
-  if (hub_.handlers.applyDirectTtl) hub_.handlers.applyDirectTtl(thread);
+}
+
+void HomeStaging::applyCarrier(Thread& thread, qsizetype at) {
+  const TextMessage carrier = thread.messages[at];
+  const QString& kind = carrier.serviceKind;
+  if (kind == u"edit") {
+    applyEdit(thread, at);
+  } else if (kind == u"pin") {
+    if (!thread.isGroup) replayPins(thread);
+  } else if (kind == u"hide") {
+    const qsizetype before = thread.messages.size();
+    if (hub_.handlers.applyHideNote) {
+      hub_.handlers.applyHideNote(thread, carrier);
+    } else if (hub_.handlers.applyHides) {
+      hub_.handlers.applyHides(thread);
+    }
+    // A pinned message gone changes where the pins stand.
+    if (!thread.isGroup && thread.messages.size() != before) replayPins(thread);
+  }
+  // Reactions and joins change no message: they are read where they show.
+}
+
+void HomeStaging::applyEdit(Thread& thread, qsizetype at) {
+  const QString key = thread.key();
+  const auto edit = memo_.edit(key, thread.messages[at]);
+  if (!edit) return;
+  // A later edit of the same target, whoever sent it, decided its text.
+  for (qsizetype i = at + 1; i < thread.messages.size(); ++i) {
+    const TextMessage& m = thread.messages[i];
+    if (m.serviceKind != u"edit") continue;
+    if (const auto later = memo_.edit(key, m); later && later->target == edit->target) return;
+  }
+  const QString sender = thread.messages[at].sendID;
+  for (TextMessage& m : thread.messages) {
+    if (m.id == edit->target && m.sendID == sender && m.text != edit->text) m = m.copyWith({.text = edit->text});
+  }
+}
+
+void HomeStaging::keepWindow(Thread& thread) {
+  HomePageState& h = hub_;
+  const QString key = thread.key();
+  const thread_window::Limits limits =
+      h.activeKey && *h.activeKey == key ? thread_window::kOpen : thread_window::kBackground;
+  if (!thread_window::overLimit(thread, limits)) return;
+  const thread_window::Trimmed trimmed = thread_window::trim(
+      thread, limits, h.session().userID, [this](const TextMessage& m) { return isCarrier(m); },
+      keptThroughTrims(thread));
+  if (trimmed.pageFrom) {
+    const QString conversation = h.keys().conversationOf(thread);
+    if (*trimmed.pageFrom > 0) {
+      h.traffic.olderFloor.insert(conversation, *trimmed.pageFrom);
+    } else {
+      h.traffic.olderFloor.remove(conversation);
+    }
+  }
+  memo_.prune(key, thread.messages);
+}
+
+QSet<QString> HomeStaging::keptThroughTrims(const Thread& thread) {
+  const QString key = thread.key();
+  QSet<QString> keep;
+  // Pinned messages: the pin bar orders by them.
+  QSet<QString> pinned;
+  if (thread.isGroup) {
+    for (const GroupRoom& g : hub_.people.groups) {
+      if (g.groupID != thread.id) continue;
+      for (const GroupPin& p : g.pins) pinned.insert(p.id);
+    }
+  } else {
+    for (const GroupPin& p : thread.pins) pinned.insert(p.id);
+  }
+  keep.unite(pinned);
+  // The carriers a replay still needs: each sender's last edit of a
+  // message held (a late copy of it comes with the text as first sent),
+  // and the last pin carrier of each pinned message of a direct chat.
+  QSet<QString> held;
+  held.reserve(thread.messages.size());
+  for (const TextMessage& m : thread.messages) held.insert(m.id);
+  QHash<QString, QString> lastEdit;
+  QHash<QString, QString> lastPin;
+  for (const TextMessage& m : thread.messages) {
+    if (m.serviceKind == u"edit") {
+      if (const auto edit = memo_.edit(key, m); edit && held.contains(edit->target))
+        lastEdit.insert(edit->target + u'\n' + m.sendID, m.id);
+    } else if (m.serviceKind == u"pin" && !thread.isGroup) {
+      if (const auto pin = memo_.pin(key, m); pin && pinned.contains(pin->id)) lastPin.insert(pin->id, m.id);
+    }
+  }
+  for (const QString& id : std::as_const(lastEdit)) keep.insert(id);
+  for (const QString& id : std::as_const(lastPin)) keep.insert(id);
+  return keep;
 }
 
 bool HomeStaging::isLatestPin(const Thread& thread, const QString& messageID) const {

@@ -3,39 +3,15 @@
 #include <chrono>
 #include <optional>
 
+#include <QSet>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
 #include "core/text_message.h"
+#include "home/home_carriers.h"
 #include "home/home_page_state.h"
 #include "home/home_thread.h"
-
-// What the hidden carriers of a thread say, read leniently: none when the
-// text is no JSON object or lacks what the carrier needs.
-namespace home_carriers {
-
-struct React {
-  QString target;
-  QString emoji;
-};
-struct Edit {
-  QString target;
-  QString text;
-};
-struct Pin {
-  QString id;
-  QString text;
-  QString name;
-  bool remove = false;
-  qint64 seq = 0;
-};
-
-std::optional<React> reactPayload(const TextMessage& message);
-std::optional<Edit> editPayload(const TextMessage& message);
-std::optional<Pin> pinPayload(const TextMessage& message);
-
-}  // namespace home_carriers
 
 namespace home_page {
 
@@ -66,10 +42,19 @@ class HomeStaging : public HomeFamily {
 
  private:
   bool isCarrier(const TextMessage& message) const;
+  // What the carrier at `at`, new in `thread`, changes: what a replay of
+  // the whole thread would, for that one carrier.
+  void applyCarrier(Thread& thread, qsizetype at);
+  void applyEdit(Thread& thread, qsizetype at);
+  void replayPins(Thread& thread);
+  // Trims the thread to its window once it is well over it.
+  void keepWindow(Thread& thread);
+  QSet<QString> keptThroughTrims(const Thread& thread);
   std::optional<FriendRequest> askedBy(const QString& userID) const;
   void storeErased();
   void noticeFired();
   QCoro::Task<void> syncAfterNotice();
 
   HomePageState& hub_;
+  home_carriers::Memo memo_;
 };

@@ -97,6 +97,13 @@ bool earlier(const TextMessage& a, const TextMessage& b) { return a.sendTime < b
 
 void sortMessages(QList<TextMessage>& messages) { std::stable_sort(messages.begin(), messages.end(), earlier); }
 
+qsizetype insertInOrder(QList<TextMessage>& messages, const TextMessage& message) {
+  const auto at = std::upper_bound(messages.cbegin(), messages.cend(), message, earlier);
+  const qsizetype index = at - messages.cbegin();
+  messages.insert(index, message);
+  return index;
+}
+
 int countUnread(const Thread& thread, const QString& me) {
   const auto calls = callsOf(thread.messages);
   int count = 0;

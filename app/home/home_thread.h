@@ -93,6 +93,9 @@ QString key(const QString& id, bool isGroup);
 // Send-time order, the one comparison every merge of a thread uses.
 bool earlier(const TextMessage& a, const TextMessage& b);
 void sortMessages(QList<TextMessage>& messages);
+// Puts `message` into the sorted `messages` where appending and sorting
+// would, after every message of the same time; its index.
+qsizetype insertInOrder(QList<TextMessage>& messages, const TextMessage& message);
 
 // Messages of a thread that count as unread: not mine, past the read
 // position, not a quiet carrier or hide note, and of a call only its one

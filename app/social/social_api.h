@@ -198,10 +198,11 @@ class SocialApi {
   // range or a begin below 1.
   QCoro::Task<QList<TextMessage>> pullSeqRange(QString conversationID, qint64 begin, qint64 end);
   // The window of 30 seqs either side of a message; its seq is looked up
-  // when not given (0) or when the window lacks the message.
+  // when not given (0) or when the window lacks the message. At most 20
+  // pulls in all: none when the message is not found within them.
   QCoro::Task<QList<TextMessage>> messagesAround(QString conversationID, QString clientMsgID, qint64 seq);
-  // A message's seq, scanning down from the newest in windows of 80; 0
-  // when not found.
+  // A message's seq, scanning down from the newest in windows of 80 at
+  // most 20 windows deep; 0 when not found.
   QCoro::Task<qint64> findSeq(QString conversationID, QString clientMsgID);
   // Recalls one of my messages; one recalled already counts as done.
   QCoro::Task<void> revokeMine(QString conversationID, qint64 seq);

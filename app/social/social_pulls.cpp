@@ -15,6 +15,9 @@ namespace {
 
 constexpr qint64 kAroundReach = 30;
 constexpr qint64 kScanWindow = 80;
+// A peer can name an ID that no message holds (a made-up pin): the scan
+// gives up after this many pulls instead of reading the whole chat.
+constexpr int kScanPulls = 20;
 
 Json seqsJson(const QList<qint64>& seqs) {
   Json list = Json::array();
@@ -133,12 +136,12 @@ QCoro::Task<QList<TextMessage>> pullRangeIn(SocialApi api, QString conversationI
   co_return social_api::messagesFromPull(reply);
 }
 
-QCoro::Task<qint64> findSeqIn(SocialApi api, QString conversationID, QString clientMsgID) {
+QCoro::Task<qint64> findSeqIn(SocialApi api, QString conversationID, QString clientMsgID, int pulls) {
   // No message is known by an empty ID; a scan would read the whole chat.
-  if (conversationID.isEmpty() || clientMsgID.isEmpty()) co_return 0;
+  if (conversationID.isEmpty() || clientMsgID.isEmpty() || pulls < 1) co_return 0;
   const Json newest = co_await newestSeqs(api);
   qint64 top = json_read::intOrParsed(json_read::field(json_read::field(newest, "maxSeqs"), json_read::utf8(conversationID)));
-  while (top >= 1) {
+  for (int pulled = 0; top >= 1 && pulled < pulls; ++pulled) {
     const qint64 begin = top <= kScanWindow ? 1 : top - (kScanWindow - 1);
     const QList<TextMessage> window = co_await pullRangeIn(api, conversationID, begin, top);
     for (const TextMessage& m : window) {
@@ -155,14 +158,15 @@ bool holds(const QList<TextMessage>& messages, const QString& clientMsgID) {
 
 QCoro::Task<QList<TextMessage>> aroundIn(SocialApi api, QString conversationID, QString clientMsgID, qint64 seq) {
   qint64 at = seq;
-  if (at <= 0) at = co_await findSeqIn(api, conversationID, clientMsgID);
+  if (at <= 0) at = co_await findSeqIn(api, conversationID, clientMsgID, kScanPulls);
   if (at < 1) co_return QList<TextMessage>();
   QList<TextMessage> window =
       co_await pullRangeIn(api, conversationID, std::max<qint64>(1, at - kAroundReach), at + kAroundReach);
   if (clientMsgID.isEmpty() || holds(window, clientMsgID)) co_return window;
   // The seq given was stale (the chat was cleared and refilled, or it came
-  // from another device's numbering): find the message itself.
-  const qint64 found = co_await findSeqIn(api, conversationID, clientMsgID);
+  // from another device's numbering): find the message itself, the pull
+  // just made counted against the scan's limit.
+  const qint64 found = co_await findSeqIn(api, conversationID, clientMsgID, kScanPulls - 1);
   if (found < 1) co_return QList<TextMessage>();
   QList<TextMessage> moved =
       co_await pullRangeIn(api, conversationID, std::max<qint64>(1, found - kAroundReach), found + kAroundReach);
@@ -217,7 +221,7 @@ QCoro::Task<QList<TextMessage>> SocialApi::messagesAround(QString conversationID
 }
 
 QCoro::Task<qint64> SocialApi::findSeq(QString conversationID, QString clientMsgID) {
-  return findSeqIn(*this, std::move(conversationID), std::move(clientMsgID));
+  return findSeqIn(*this, std::move(conversationID), std::move(clientMsgID), kScanPulls);
 }
 
 QCoro::Task<void> SocialApi::revokeMine(QString conversationID, qint64 seq) {

@@ -12,8 +12,10 @@
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
 #include "home/home_events.h"
+#include "home/home_history.h"
 #include "home/home_staging.h"
 #include "home/home_unread.h"
+#include "home/thread_window.h"
 #include "home_fixture.h"
 #include "social/social_api.h"
 
@@ -272,6 +274,79 @@ TEST_F(StagingTest, ADirectChatKeepsTwentyPinsAndMarksEditsOfTheNewest) {
   EXPECT_EQ(hub->traffic.pinEditMarks.value("u:p"), QStringLiteral("t20|1")) << "only the newest pin marks";
   stage(carrier("ed3", "edit", kPeer, 1300, R"({"target":"t20","text":"newer"})"), true);
   EXPECT_EQ(hub->traffic.pinEditMarks.value("u:p"), QStringLiteral("t20|2"));
+}
+
+// ------------------------------------------------------------ the window
+
+// A peer's flood of reactions into a chat in the background: the chat keeps
+// a bounded window, and what goes never takes what is still needed with it.
+TEST_F(StagingTest, AFloodKeepsTheChatWithinItsWindow) {
+  build();
+  befriend(kPeer);
+  TextMessage echo = text("echo", kMe, kPeer, 5);
+  echo.localStatus = QStringLiteral("pending");
+  stage(echo, true);
+  for (int i = 1; i <= 400; ++i) stage(text(QStringLiteral("t%1").arg(i), kPeer, kMe, i * 10, i), true);
+  stage(carrier("pin1", "pin", kPeer, 4005, pinBody(QStringLiteral("t1"))), true);
+  stage(carrier("ed", "edit", kPeer, 4006, R"({"target":"t350","text":"edited"})"), true);
+  Thread* t = thread("u:p");
+  t->readSeq = 50;
+  hub->handlers.syncUnread(*t);
+  ASSERT_EQ(t->unread, 350);
+
+  constexpr int kFlood = 2600;
+  for (int i = 0; i < kFlood; ++i) {
+    const QString body = QStringLiteral(R"({"target":"t%1","emoji":"👍"})").arg(400 - i % 300);
+    stage(carrier(QStringLiteral("r%1").arg(i), "react", kPeer, 5000 + i, body), true);
+  }
+
+  const thread_window::Limits window = thread_window::kBackground;
+  EXPECT_LE(t->messages.size(), window.held + window.held / 4);
+  const QStringList held = ids("u:p");
+  for (const char* id : {"echo", "t1", "pin1", "ed", "r2599"}) EXPECT_TRUE(held.contains(id)) << id;
+  for (int i = 51; i <= 400; ++i) ASSERT_TRUE(held.contains(QStringLiteral("t%1").arg(i))) << "unread t" << i;
+  EXPECT_FALSE(held.contains("t2")) << "read, old and not pinned";
+  EXPECT_FALSE(held.contains("r0"));
+  hub->handlers.syncUnread(*t);
+  EXPECT_EQ(t->unread, 350) << "what is unread stays";
+  ASSERT_EQ(t->pins.size(), 1);
+  EXPECT_EQ(t->pins[0].id, QStringLiteral("t1"));
+  const auto t350 = std::find_if(t->messages.cbegin(), t->messages.cend(), [](const TextMessage& m) { return m.id == u"t350"; });
+  ASSERT_NE(t350, t->messages.cend());
+  EXPECT_EQ(t350->text, QStringLiteral("edited"));
+
+  // Paging up starts right below what is left, and what comes back is
+  // replayed as before.
+  EXPECT_EQ(hub->traffic.olderFloor.value(hub->keys().conversationOf(*t)), 51);
+  QList<TextMessage> page;
+  for (int i = 2; i <= 50; ++i) page << text(QStringLiteral("t%1").arg(i), kPeer, kMe, i * 10, i);
+  page << carrier("ed20", "edit", kPeer, 205, R"({"target":"t20","text":"back"})");
+  HomeHistory::mergeMessages(*t, page);
+  hub->handlers.replayThread(*t);
+  const auto t20 = std::find_if(t->messages.cbegin(), t->messages.cend(), [](const TextMessage& m) { return m.id == u"t20"; });
+  ASSERT_NE(t20, t->messages.cend());
+  EXPECT_EQ(t20->text, QStringLiteral("back"));
+}
+
+// The chat on screen keeps a larger window; carriers for a message not
+// held yet wait in it for their target.
+TEST_F(StagingTest, CarriersWaitForTheirTargetInTheOpenChat) {
+  build();
+  befriend(kPeer);
+  watch("u:p");
+  stage(text("t0", kPeer, kMe, 10, 1), true);
+  stage(carrier("e-late", "edit", kPeer, 20, R"({"target":"late","text":"edited"})"), true);
+  stage(carrier("r-late", "react", kPeer, 30, R"({"target":"late","emoji":"👍"})"), true);
+  constexpr int kFlood = 1400;  // past a chat in the background's window
+  for (int i = 0; i < kFlood; ++i)
+    stage(carrier(QStringLiteral("r%1").arg(i), "react", kPeer, 100 + i, R"({"target":"t0","emoji":"👍"})"), true);
+  EXPECT_EQ(thread("u:p")->messages.size(), kFlood + 3);
+
+  stage(text("late", kPeer, kMe, 15, 2, QStringLiteral("first")), false);
+  const QStringList held = ids("u:p");
+  EXPECT_TRUE(held.contains("r-late"));
+  const TextMessage& late = thread("u:p")->messages[held.indexOf("late")];
+  EXPECT_EQ(late.text, QStringLiteral("edited"));
 }
 
 TEST_F(StagingTest, GroupMessagesNameTheirThreadAndAskForAReloadWhenUnknown) {

@@ -241,6 +241,42 @@ TEST_F(Pulls, AroundAMessageAndFindingItsSeq) {
   EXPECT_EQ(service.requestLog().size(), mark);
 }
 
+// A made-up ID (a peer's pin naming no message) must not read the whole
+// chat: the scan stops after 20 windows of 80, on every road to it. A
+// service that says the chat holds 50,000 messages and answers every pull
+// with none.
+TEST_F(Pulls, AScanForAnUnknownIDStopsAfterTwentyPulls) {
+  const Session ann = account(QStringLiteral("ann"));
+  const QString chat = QStringLiteral("si_ann_bob");
+  http.answer = [&](const net_client::HttpRequest& r) -> std::optional<net_client::HttpResponse> {
+    if (r.url.path().endsWith(QStringLiteral("newest_seq")))
+      return net_client::HttpResponse{200, ok(Json{{"maxSeqs", {{chat.toStdString(), 50'000}}}})};
+    if (r.url.path().endsWith(QStringLiteral("pull_msg_by_seq"))) return net_client::HttpResponse{200, ok()};
+    return std::nullopt;
+  };
+  SocialApi api(ann);
+  const auto pullsSince = [&](qsizetype mark) {
+    QList<Json> out;
+    for (qsizetype i = mark; i < http.sent.size(); ++i) {
+      if (http.sent[i].path().endsWith(QStringLiteral("pull_msg_by_seq"))) out << http.sent[i].body();
+    }
+    return out;
+  };
+
+  qsizetype mark = http.sent.size();
+  EXPECT_EQ(runTask(api.findSeq(chat, QStringLiteral("made-up"))), 0);
+  const QList<Json> scan = pullsSince(mark);
+  ASSERT_EQ(scan.size(), 20);
+  EXPECT_EQ(scan[0]["seqRanges"][0]["end"], 50'000);
+  EXPECT_EQ(scan[19]["seqRanges"][0]["begin"], 48'401) << "twenty whole windows";
+
+  for (const qint64 seq : {0, 7}) {
+    mark = http.sent.size();
+    EXPECT_TRUE(runTask(api.messagesAround(chat, QStringLiteral("made-up"), seq)).isEmpty()) << seq;
+    EXPECT_LE(pullsSince(mark).size(), 20) << "a pin tap with seq " << seq;
+  }
+}
+
 TEST_F(Pulls, AnOwnerThatGoesMidScanStopsIt) {
   const Session ann = account(QStringLiteral("ann"));
   const Session bob = account(QStringLiteral("bob"));
