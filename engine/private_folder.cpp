@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUuid>
 
 namespace engine {
 namespace {
@@ -110,6 +111,23 @@ const PrivateFolder& PrivateFolder::shared() {
   // Destroyed, and so removed, when the process exits normally.
   static const PrivateFolder folder(qEnvironmentVariable("XDG_RUNTIME_DIR"));
   return folder;
+}
+
+QString PrivateFolder::writeFresh(const QByteArray& bytes, const QString& prefix, const QString& extension) {
+  const QString folder = shared().path();
+  if (folder.isEmpty()) return {};
+  const QString path =
+      QDir(folder).filePath(prefix + QUuid::createUuid().toString(QUuid::WithoutBraces) + extension);
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return {};
+  file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  const bool written = file.write(bytes) == bytes.size() && file.flush();
+  file.close();
+  if (!written) {
+    QFile::remove(path);
+    return {};
+  }
+  return path;
 }
 
 }  // namespace engine

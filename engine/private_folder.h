@@ -38,6 +38,11 @@ class PrivateFolder {
   // thread, and removed when the process exits normally.
   static const PrivateFolder& shared();
 
+  // Writes `bytes` to a fresh owner-only "<prefix><uuid><extension>" in the
+  // shared folder: its path, or "" (and nothing left behind) on failure.
+  // Either side of the pipe hands files to the other this way.
+  static QString writeFresh(const QByteArray& bytes, const QString& prefix, const QString& extension = {});
+
  private:
   QString path_;
   bool inRuntimeDir_ = false;

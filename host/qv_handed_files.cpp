@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QUuid>
 
 #include "engine/private_folder.h"
 
@@ -33,20 +32,7 @@ bool openRegular(const QString& path, QFile& file) {
 }
 
 QString writePrivate(const QByteArray& bytes, const QString& prefix, const QString& extension) {
-  const QString folder = engine::PrivateFolder::shared().path();
-  if (folder.isEmpty()) return {};
-  const QString path =
-      QDir(folder).filePath(prefix + QUuid::createUuid().toString(QUuid::WithoutBraces) + extension);
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return {};
-  file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-  const bool written = file.write(bytes) == bytes.size() && file.flush();
-  file.close();
-  if (!written) {
-    QFile::remove(path);
-    return {};
-  }
-  return path;
+  return engine::PrivateFolder::writeFresh(bytes, prefix, extension);
 }
 
 }  // namespace qv_handed

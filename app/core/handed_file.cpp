@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThreadPool>
-#include <QUuid>
 #include <QtConcurrent>
 
 #include <qcoro/qcorofuture.h>
@@ -17,20 +16,7 @@ namespace handed_file {
 namespace {
 
 QString writeCopy(const QByteArray& bytes) {
-  const QString folder = engine::PrivateFolder::shared().path();
-  if (folder.isEmpty()) return {};
-  const QString path =
-      QDir(folder).filePath(QStringLiteral("handed-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return {};
-  file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-  const bool written = file.write(bytes) == bytes.size() && file.flush();
-  file.close();
-  if (!written) {
-    QFile::remove(path);
-    return {};
-  }
-  return path;
+  return engine::PrivateFolder::writeFresh(bytes, QStringLiteral("handed-"));
 }
 
 bool inPrivateFolder(const QString& path) {
