@@ -109,7 +109,8 @@ Writer& writer() {
   return instance;
 }
 
-// What every account's live cache has asked for and not handed in yet.
+// The caches of the home states alive now, whose asked saves the quit
+// path hands in itself.
 std::vector<HomeCache*>& liveCaches() {
   static std::vector<HomeCache*> caches;
   return caches;

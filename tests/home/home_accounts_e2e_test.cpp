@@ -417,7 +417,10 @@ TEST_P(LeavingE2E, TheReopenedStoreHoldsEveryChangeOfTheLastTurn) {
       break;
     }
     case Leaving::forcedSignOut: {
-      auto kicked = track(hub->handlers.kicked({}));
+      localservice::Standing reset;
+      reset.reset = hub->startup.createdAt + 1;  // the password changed elsewhere
+      service.state().setStanding(amy.userID, reset);
+      auto check = track(hub->handlers.checkStandingOf(false));
       ASSERT_TRUE(drive([&] { return events.contains(QStringLiteral("home:") + bob.email); }, 1ms));
       ASSERT_EQ(notices.size(), 1);
       break;
