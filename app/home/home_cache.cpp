@@ -94,9 +94,9 @@ struct Job {
 struct Writer {
   std::deque<Job> queue;
   bool busy = false;
-  // The job being encoded on the worker, while `busy`.
+  // The job being encoded on the worker, while `busy`; its items are
+  // shallow copies of the worker's, for the quit path to encode again.
   Job running;
-  QFuture<std::shared_ptr<Json>> encoding;
   // Counts the encodes started; a late answer for one that was settled
   // synchronously meanwhile finds a newer number and is dropped.
   quint64 started = 0;
@@ -140,9 +140,10 @@ void pump() {
   w.queue.pop_front();
   w.busy = true;
   const quint64 number = ++w.started;
-  w.encoding = QtConcurrent::run([items = std::move(job.items)] { return std::make_shared<Json>(encode(items)); });
+  QFuture<std::shared_ptr<Json>> encoding =
+      QtConcurrent::run([items = job.items] { return std::make_shared<Json>(encode(items)); });
   w.running = std::move(job);
-  w.encoding.then(QCoreApplication::instance(), [number](std::shared_ptr<Json> box) {
+  encoding.then(QCoreApplication::instance(), [number](std::shared_ptr<Json> box) {
     Writer& w = writer();
     if (!w.busy || w.started != number) return;
     w.busy = false;
@@ -183,11 +184,11 @@ void settleNow() {
   for (HomeCache* cache : std::vector<HomeCache*>(liveCaches())) cache->handOver();
   Writer& w = writer();
   if (w.busy) {
-    w.encoding.waitForFinished();
+    // Its answer would come through the event loop, and waiting on the
+    // worker's future from here can hang: encoding it again costs less.
     w.busy = false;
     const Job job = std::move(w.running);
-    std::shared_ptr<Json> box = w.encoding.result();
-    store(job, std::move(*box));
+    store(job, encode(job.items));
   }
   while (!w.queue.empty()) {
     const Job job = std::move(w.queue.front());
