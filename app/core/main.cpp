@@ -17,6 +17,7 @@
 #include "gates/app_lock.h"
 #include "gates/app_update.h"
 #include "gates/terms.h"
+#include "home/home_cache.h"
 #include "kit/alert_line.h"
 #include "kit/app_theme.h"
 #include "kit/chat_skin.h"
@@ -93,9 +94,11 @@ extern "C" Q_DECL_EXPORT int pavlor_app_main(engine::Engine* engine) {
   // Qt's own cache of decoded pictures (icons, style pixmaps); the kit's
   // network pictures have their own cache of the same bounds.
   QPixmapCache::setCacheLimit(200 * 1024);
-  // The thread cache's last turn of changes is written before the event
-  // loop ends, not left to the store's destruction at process exit.
-  QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { LocalStore::flushThreads().waitForFinished(); });
+  // Heard once the event loop has stopped: no turn ends and no worker
+  // answers after it, so every change asked for (this turn's saves, a
+  // resting draft, an encode on the worker) is written here, before the
+  // store goes at process exit.
+  QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, &home_box::settleBeforeQuit);
   start(engine->view());
   return 0;
 }

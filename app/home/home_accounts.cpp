@@ -8,6 +8,7 @@
 #include "core/platform_bridge_io.h"
 #include "core/push_sync.h"
 #include "core/shadow_inbox.h"
+#include "home/home_cache.h"
 #include "kit/l10n.h"
 #include "social/social_api.h"
 
@@ -77,6 +78,9 @@ QCoro::Task<void> HomeAccounts::switchAccount(SavedAccount account, QString open
       h.standing.switching = false;
       co_return;
     }
+    // What this account changed is in the store before its page goes.
+    co_await h.cache().settle();
+    if (!alive) co_return;
     // The new page takes this one's place, and this state may be gone
     // when the call returns. The guard stays up until then: a second
     // switch must not start on a state that is being replaced.
@@ -111,6 +115,8 @@ QCoro::Task<void> HomeAccounts::addAccount() {
   if (!signIn) co_return;
   const std::optional<Session> session = co_await signIn();
   if (!alive || !session || !h.shown()) co_return;
+  co_await h.cache().settle();
+  if (!alive || !h.shown()) co_return;
   if (auto open = h.handlers.openHome) open(*session, QString(), true);
 }
 
@@ -205,6 +211,10 @@ QCoro::Task<void> HomeAccounts::finishLogout() {
     // The store refused: the account stays saved, and the window still
     // goes to the next one or to the sign-in page.
   }
+  if (!alive || !h.shown()) co_return;
+  // The account keeps its threads on this device; what it changed last is
+  // in the store before its page goes.
+  co_await h.cache().settle();
   if (!alive || !h.shown()) co_return;
 
   if (!next) {

@@ -94,6 +94,12 @@ struct Job {
 struct Writer {
   std::deque<Job> queue;
   bool busy = false;
+  // The job being encoded on the worker, while `busy`; its items are
+  // shallow copies of the worker's, for the quit path to encode again.
+  Job running;
+  // Counts the encodes started; a late answer for one that was settled
+  // synchronously meanwhile finds a newer number and is dropped.
+  quint64 started = 0;
   int written = 0;
   std::vector<std::shared_ptr<QPromise<void>>> waiters;
 };
@@ -103,27 +109,46 @@ Writer& writer() {
   return instance;
 }
 
+// The caches of the home states alive now, whose asked saves the quit
+// path hands in itself.
+std::vector<HomeCache*>& liveCaches() {
+  static std::vector<HomeCache*> caches;
+  return caches;
+}
+
+void store(const Job& job, Json box) {
+  // Everything was forgotten meanwhile: a late save must not bring the
+  // account's threads back.
+  if (job.wipe.alive()) LocalStore::saveThreads(job.userID, std::move(box));
+  ++writer().written;
+}
+
+void answerWaiters() {
+  std::vector<std::shared_ptr<QPromise<void>>> waiters;
+  waiters.swap(writer().waiters);
+  for (const auto& promise : waiters) promise->finish();
+}
+
 void pump() {
   Writer& w = writer();
   if (w.busy) return;
   if (w.queue.empty()) {
-    std::vector<std::shared_ptr<QPromise<void>>> waiters;
-    waiters.swap(w.waiters);
-    for (const auto& promise : waiters) promise->finish();
+    answerWaiters();
     return;
   }
   Job job = std::move(w.queue.front());
   w.queue.pop_front();
   w.busy = true;
-  QFuture<std::shared_ptr<Json>> encoding = QtConcurrent::run(
-      [items = std::move(job.items)] { return std::make_shared<Json>(encode(items)); });
-  encoding.then(QCoreApplication::instance(), [userID = job.userID, wipe = job.wipe](std::shared_ptr<Json> box) {
-    // Everything was forgotten meanwhile: a late save must not bring the
-    // account's threads back.
-    if (wipe.alive()) LocalStore::saveThreads(userID, std::move(*box));
+  const quint64 number = ++w.started;
+  QFuture<std::shared_ptr<Json>> encoding =
+      QtConcurrent::run([items = job.items] { return std::make_shared<Json>(encode(items)); });
+  w.running = std::move(job);
+  encoding.then(QCoreApplication::instance(), [number](std::shared_ptr<Json> box) {
     Writer& w = writer();
-    ++w.written;
+    if (!w.busy || w.started != number) return;
     w.busy = false;
+    const Job job = std::move(w.running);
+    store(job, std::move(*box));
     pump();
   });
 }
@@ -155,35 +180,89 @@ QFuture<void> drained() {
   return done;
 }
 
+void settleNow() {
+  for (HomeCache* cache : std::vector<HomeCache*>(liveCaches())) cache->handOver();
+  Writer& w = writer();
+  if (w.busy) {
+    // Its answer would come through the event loop, and waiting on the
+    // worker's future from here can hang: encoding it again costs less.
+    w.busy = false;
+    const Job job = std::move(w.running);
+    store(job, encode(job.items));
+  }
+  while (!w.queue.empty()) {
+    const Job job = std::move(w.queue.front());
+    w.queue.pop_front();
+    store(job, encode(job.items));
+  }
+  answerWaiters();
+}
+
+void settleBeforeQuit() {
+  settleNow();
+  LocalStore::flushThreads().waitForFinished();
+}
+
 int savesWritten() { return writer().written; }
 
 }  // namespace home_box
 
 // ------------------------------------------------------------ the family
 
-HomeCache::HomeCache(HomePageState& hub) : hub_(hub), turn_(std::make_unique<QObject>()) {}
+HomeCache::HomeCache(HomePageState& hub) : hub_(hub), turn_(std::make_unique<QObject>()) {
+  home_box::liveCaches().push_back(this);
+}
 
-HomeCache::~HomeCache() = default;
+HomeCache::~HomeCache() { std::erase(home_box::liveCaches(), this); }
 
 void HomeCache::remember() {
+  if (!saveAsked_) ask(LocalStore::wipeToken());
+}
+
+void HomeCache::ask(ScopeToken wipe) {
+  saveAsked_ = true;
+  wipe_ = std::move(wipe);
+  saveTurn_.request(turn_.get(), [this] { flushSave(); });
+}
+
+void HomeCache::rememberDraft() {
+  // Taken at the first key of a burst, as a save takes it when first asked.
+  if (!draftPause_.active()) draftWipe_ = LocalStore::wipeToken();
+  draftPause_ = hub_.timers().singleShot(home_box::kDraftPause, [this] {
+    if (!saveAsked_) ask(std::move(draftWipe_));
+  });
+}
+
+void HomeCache::takeDraft() {
+  if (!draftPause_.active()) return;
+  draftPause_.cancel();
   if (saveAsked_) return;
   saveAsked_ = true;
-  wipe_ = LocalStore::wipeToken();
-  saveTurn_.request(turn_.get(), [this] { flushSave(); });
+  wipe_ = std::move(draftWipe_);
 }
 
 void HomeCache::flushSave() {
   if (!saveAsked_) return;
   saveAsked_ = false;
+  // The snapshot holds the draft typed so far.
+  draftPause_.cancel();
   home_box::save(hub_.session().userID, snapshot(), std::move(wipe_));
   hub_.channelApi().saveChannels();
   syncPushPrefs();
 }
 
 void HomeCache::handOver() {
+  takeDraft();
   if (!saveAsked_) return;
   saveAsked_ = false;
   home_box::save(hub_.session().userID, snapshot(), std::move(wipe_));
+}
+
+QCoro::Task<void> HomeCache::settle() {
+  takeDraft();
+  flushSave();
+  QFuture<void> drained = home_box::drained();
+  co_await drained;
 }
 
 bool HomeCache::kept(const Thread& thread) const {

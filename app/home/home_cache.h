@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -8,6 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/clock.h"
 #include "core/json_read.h"
 #include "core/notifier.h"
 #include "core/owner_scope.h"
@@ -52,6 +54,17 @@ std::vector<Stored> decode(const json_read::Json& box);
 void save(const QString& userID, std::vector<Item> items, ScopeToken wipe);
 // Answers once every save asked so far has reached the store.
 QFuture<void> drained();
+// Hands the store every save asked so far, on the calling thread and
+// before it returns: what every live account asked for and has not handed
+// in yet, the encode running on the worker and the saves waiting behind
+// it. Once the event loop has stopped no turn ends and no answer of the
+// worker arrives, so the quit path cannot wait for them.
+void settleNow();
+// The quit path: settles the writer, then waits until the store has
+// written what it was handed.
+void settleBeforeQuit();
+// A draft is saved once typing rests this long, not on every key.
+inline constexpr std::chrono::milliseconds kDraftPause{1000};
 // Saves handed to the store, for tests and measurements.
 int savesWritten();
 
@@ -66,13 +79,21 @@ class HomeCache {
   explicit HomeCache(HomePageState& hub);
   ~HomeCache();
 
-  // Hands in a save still waiting for the end of its turn: the state is
-  // going, and what it was asked to keep must still be kept.
+  // Hands in a save still waiting for the end of its turn, or for typing
+  // to rest: the state is going, or the application quits, and what it
+  // was asked to keep must still be kept.
   void handOver();
+  // Hands in what waits as handOver does, and answers once the writer has
+  // handed every save to the store: a flow that replaces this account's
+  // page awaits it first.
+  QCoro::Task<void> settle();
 
   // Saves the whole box (at the end of this event-loop turn, however often
   // it is asked in it), then the channels and the push preferences.
   void remember();
+  // The open chat's draft changed: saved as remember() does once typing
+  // has rested for home_box::kDraftPause.
+  void rememberDraft();
   // Merges the stored box into the thread map in one repaint; saves nothing.
   QCoro::Task<void> restoreLocal();
   // Removes the threads of groups the account left, closing the open one.
@@ -88,7 +109,10 @@ class HomeCache {
   void merge(std::vector<home_box::Stored> stored);
 
  private:
+  void ask(ScopeToken wipe);
   void flushSave();
+  // Turns a draft still resting into an asked save.
+  void takeDraft();
   std::vector<home_box::Item> snapshot() const;
   bool kept(const Thread& thread) const;
 
@@ -97,4 +121,6 @@ class HomeCache {
   ScopeToken wipe_;  // taken when this turn's save was first asked
   std::unique_ptr<QObject> turn_;  // receives the end-of-turn save
   OncePerTurn saveTurn_;
+  ScopeToken draftWipe_;  // taken at the first key of the resting draft
+  TimerHandle draftPause_;
 };

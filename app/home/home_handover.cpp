@@ -282,8 +282,9 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   // The draft rule: the open thread keeps what is typed, unless an edit runs.
   in.onDraftChanged = [h](const QString& text) {
     Thread* t = openOf(h);
-    if (!t || h->editing || t->draft == text) return;
+    if (!t || h->editing || t->draft == text || !h->shown()) return;
     h->update([&] { t->draft = text; });
+    h->cache().rememberDraft();
   };
   in.onTyping = [h] {
     if (h->handlers.pulseTyping) h->handlers.pulseTyping(h->composer.draft.text());

@@ -32,6 +32,18 @@ quint64 nextOwner() {
   return ++last;
 }
 
+// The call engine's leave may resume after the home state went: the leave
+// owns the engine, and the gateway the engine was made with, until it
+// settles.
+QCoro::Task<void> leaveThenRelease(std::unique_ptr<HomeCalls> calls, std::shared_ptr<ImGateway> gateway) {
+  try {
+    auto leaving = calls->leave();
+    co_await std::move(leaving);
+  } catch (...) {
+    // Left all the same: nothing is there to tell.
+  }
+}
+
 }  // namespace
 
 HomePageState::HomePageState(Session session, QString openKey, bool freshSignIn, HomeEnvironment environment,
@@ -264,8 +276,11 @@ void HomePageState::remove() {
   channelApi_->stopViews();
 
   // 10. A call in progress is left; the call engine and the feed go.
-  if (calls_->inCall()) calls_->leave();
-  calls_.reset();
+  if (calls_->inCall()) {
+    leaveThenRelease(std::move(calls_), gateway_);
+  } else {
+    calls_.reset();
+  }
   moments_.reset();
 
   // 11. The background inboxes started for this account.

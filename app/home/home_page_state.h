@@ -867,7 +867,8 @@ class HomePageState : public QObject {
   std::unique_ptr<SocialApi> social_;
   std::unique_ptr<HomeChannels> channelApi_;
   std::unique_ptr<InviteApi> invites_;
-  std::unique_ptr<ImGateway> gateway_;
+  // Shared with a call engine whose leave outlives the state.
+  std::shared_ptr<ImGateway> gateway_;
   std::unique_ptr<HomeMoments> moments_;
   std::unique_ptr<HomeCalls> calls_;
   std::unique_ptr<SeenApi> seen_;

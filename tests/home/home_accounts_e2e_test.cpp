@@ -4,6 +4,7 @@
 // application does, and the background inboxes over real gateways, all on
 // the fake clock.
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -13,10 +14,12 @@
 #include "core/local_store.h"
 #include "core/push_sync.h"
 #include "core/shadow_inbox.h"
+#include "core/thread_store.h"
 #include "fake_secret_backend.h"
 #include "gates/account_guard.h"
 #include "home/home_cache.h"
 #include "home/home_families.h"
+#include "home/home_handover.h"
 #include "home_fixture.h"
 #include "home_service_fixture.h"
 #include "service_e2e.h"
@@ -402,5 +405,83 @@ TEST_F(AccountsE2E, ASecondSignInOnTheSamePlatformChecksTheStanding) {
   EXPECT_FALSE(hub->profile.wasKicked);
   EXPECT_NE(hub->gateway().linkState.value(), LinkState::online) << "the old token is refused: the link stays down";
 }
+
+// ------------------------------------------------------------ leaving keeps what changed last
+
+enum class Leaving { quit, accountSwitch, forcedSignOut };
+
+class LeavingE2E : public AccountsE2E, public ::testing::WithParamInterface<Leaving> {};
+
+// A draft typed in the open chat, a pin, a mute and a hide, all in the
+// last turn before the account's page goes; then the store is reopened as
+// the next run finds it, with no turn in between for a late write.
+TEST_P(LeavingE2E, TheReopenedStoreHoldsEveryChangeOfTheLastTurn) {
+  const SavedAccount bob = saved(QStringLiteral("bob"));
+  const SavedAccount amy = saved(QStringLiteral("amy"));
+  start(signedIn(amy));
+  for (const char* id : {"p1", "p2", "p3", "p4"}) {
+    const QString peer = QString::fromUtf8(id);
+    hub->threads.insert(QStringLiteral("u:") + peer, Thread(peer, false, peer));
+  }
+  hub->handlers.openThread(QStringLiteral("u:p1"), false);
+  idle(2);
+  ASSERT_TRUE(drive([] { return home_box::drained().isFinished(); }));
+
+  const QString draft = QStringLiteral("see you at 8");
+  hub->composer.draft.setText(draft);
+  home_handover::inputsFor(*hub, *hub->keys().active(), true).onDraftChanged(draft);
+  auto pin = track(hub->handlers.threadAction(QStringLiteral("u:p2"), QStringLiteral("pin")));
+  auto mute = track(hub->handlers.threadAction(QStringLiteral("u:p3"), QStringLiteral("mute")));
+  auto hide = track(hub->handlers.threadAction(QStringLiteral("u:p4"), QStringLiteral("hide")));
+  ASSERT_TRUE(pin->done && mute->done && hide->done) << "the menu's actions take no turn";
+
+  switch (GetParam()) {
+    case Leaving::quit:
+      // What the application runs once its event loop has stopped.
+      home_box::settleBeforeQuit();
+      break;
+    case Leaving::accountSwitch: {
+      auto switching = track(hub->handlers.switchAccount(bob, QString()));
+      ASSERT_TRUE(drive([&] { return events.contains(QStringLiteral("home:") + bob.email); }, 1ms));
+      break;
+    }
+    case Leaving::forcedSignOut: {
+      localservice::Standing reset;
+      reset.reset = hub->startup.createdAt + 1;  // the password changed elsewhere
+      service.state().setStanding(amy.userID, reset);
+      auto check = track(hub->handlers.checkStandingOf(false));
+      ASSERT_TRUE(drive([&] { return events.contains(QStringLiteral("home:") + bob.email); }, 1ms));
+      ASSERT_EQ(notices.size(), 1);
+      break;
+    }
+  }
+
+  LocalStore::close();
+  std::shared_ptr<json_read::Json> stored;
+  {
+    ThreadStore reopened(QDir(dir.path()).filePath(LocalStore::fileName()));
+    stored = reopened.read(amy.userID).result();
+  }
+  ASSERT_TRUE(LocalStore::openAt(dir.path()));
+  const json_read::Json& box = *stored;
+  EXPECT_EQ(box["u:p1"]["draft"], draft.toStdString());
+  EXPECT_EQ(box["u:p2"]["pinned"], true);
+  EXPECT_EQ(box["u:p3"]["muted"], true);
+  EXPECT_EQ(box["u:p4"]["hidden"], true);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWayOut, LeavingE2E,
+                         ::testing::Values(Leaving::quit, Leaving::accountSwitch, Leaving::forcedSignOut),
+                         [](const ::testing::TestParamInfo<Leaving>& info) {
+                           switch (info.param) {
+                             case Leaving::quit:
+                               return "Quit";
+                             case Leaving::accountSwitch:
+                               return "AccountSwitch";
+                             case Leaving::forcedSignOut:
+                               return "ForcedSignOut";
+                           }
+                           return "Unknown";
+                         });
 
 }  // namespace

@@ -1,13 +1,16 @@
 #include <functional>
 #include <vector>
 
+#include <QDir>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include "calls/call_signal.h"
 #include "core/platform_bridge_io.h"
+#include "core/thread_store.h"
 #include "core/shadow_inbox.h"
+#include "home/home_handover.h"
 #include "home/home_slots.h"
 #include "home_fixture.h"
 #include "media/voice_playback.h"
@@ -184,6 +187,44 @@ TEST_F(HomeTest, RemovalLeavesACallAndTellsTheDesktopInactive) {
   HeldClient::Call* desk = http.waiting(QStringLiteral("/push/desk"));
   ASSERT_NE(desk, nullptr);
   EXPECT_EQ(json_read::parse(QString::fromUtf8(desk->request.body))["active"], false);
+}
+
+// A call engine whose leave waits on the clock, then reads itself and the
+// gateway it was made with.
+class SlowLeavingCalls : public HomeCalls {
+ public:
+  SlowLeavingCalls(TimerSource& timers, ImGateway& gateway, int& left, bool& gone)
+      : timers_(timers), gateway_(gateway), left_(left), gone_(gone) {}
+  ~SlowLeavingCalls() override { gone_ = true; }
+  bool inCall() const override { return true; }
+  QCoro::Task<void> leave() override {
+    co_await timers_.sleep(std::chrono::seconds(1));
+    ++leaves_;
+    if (!gateway_.alive()) left_ = leaves_;
+  }
+
+ private:
+  TimerSource& timers_;
+  ImGateway& gateway_;
+  int& left_;
+  bool& gone_;
+  int leaves_ = 0;
+};
+
+TEST_F(HomeTest, ACallLeftAtRemovalKeepsItsEngineUntilTheLeaveSettles) {
+  int left = 0;
+  bool gone = false;
+  HomeEnvironment env = environment();
+  env.neighbours.calls = [&](ImGateway& gateway, const Session&) {
+    return std::make_unique<SlowLeavingCalls>(clock, gateway, left, gone);
+  };
+  auto hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
+                                             std::move(env));
+  hub.reset();
+  EXPECT_FALSE(gone) << "the engine is still leaving";
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_EQ(left, 1) << "the leave resumed on a live engine and gateway";
+  EXPECT_TRUE(gone) << "and the engine went once it settled";
 }
 
 // ------------------------------------------------------------ repaint and lifecycle
@@ -607,6 +648,67 @@ TEST_F(HomeTest, TheLastSaveStands) {
   ASSERT_TRUE(saved());
   const Json box = QCoro::waitFor(LocalStore::readThreads(QStringLiteral("me")));
   EXPECT_EQ(box["u:p"]["draft"], "last");
+}
+
+TEST_F(HomeTest, ADraftIsSavedOnceTypingRestsNotOnEveryKey) {
+  auto hub = make(QStringLiteral("me"));
+  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
+  Thread& t = hub->threads.insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("P")));
+  hub->activeKey = t.key();
+  hub->cache().remember();
+  ASSERT_TRUE(saved());
+  const int before = home_box::savesWritten();
+
+  const ConversationInputs in = home_handover::inputsFor(*hub, t, true);
+  for (const char* typed : {"l", "la", "lat", "late", "later"}) {
+    in.onDraftChanged(QString::fromUtf8(typed));
+    clock.advance(home_box::kDraftPause - std::chrono::milliseconds(100));
+    ASSERT_TRUE(saved());
+  }
+  EXPECT_EQ(home_box::savesWritten(), before) << "nothing is written while typing goes on";
+  clock.advance(std::chrono::milliseconds(99));
+  ASSERT_TRUE(saved());
+  EXPECT_EQ(home_box::savesWritten(), before);
+  clock.advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(saved());
+  EXPECT_EQ(home_box::savesWritten(), before + 1) << "one save, a pause after the last key";
+  EXPECT_EQ(QCoro::waitFor(LocalStore::readThreads(QStringLiteral("me")))["u:p"]["draft"], "later");
+}
+
+TEST_F(HomeTest, TheQuitPathWritesEverySaveAskedWhereverItWaits) {
+  auto me = make(QStringLiteral("me"));
+  auto you = make(QStringLiteral("you"));
+  ASSERT_TRUE(test_support::spinUntil([&] { return me->startup.booted && you->startup.booted; }));
+  Thread& mine = me->threads.insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("P")));
+  Thread& yours = you->threads.insert(QStringLiteral("u:q"), Thread(QStringLiteral("q"), false, QStringLiteral("Q")));
+  mine.pinned = true;
+  me->cache().remember();
+  you->cache().remember();
+  QCoreApplication::processEvents();  // both handed to the writer: one encodes, one waits
+  mine.muted = true;
+  me->cache().remember();  // asked in the last turn, and waiting behind both
+  you->activeKey = yours.key();
+  home_handover::inputsFor(*you, yours, true).onDraftChanged(QStringLiteral("see you at 8"));
+
+  // The loop has stopped: the quit path alone writes.
+  home_box::settleBeforeQuit();
+  LocalStore::close();
+  std::shared_ptr<Json> meStored;
+  std::shared_ptr<Json> youStored;
+  {
+    ThreadStore reopened(QDir(dir.path()).filePath(LocalStore::fileName()));
+    meStored = reopened.read(QStringLiteral("me")).result();
+    youStored = reopened.read(QStringLiteral("you")).result();
+  }
+  ASSERT_TRUE(LocalStore::openAt(dir.path()));
+  EXPECT_EQ((*meStored)["u:p"]["pinned"], true);
+  EXPECT_EQ((*meStored)["u:p"]["muted"], true);
+  EXPECT_EQ((*youStored)["u:q"]["draft"], "see you at 8");
+
+  // The worker's late answer for what the quit path wrote stores nothing again.
+  const int written = home_box::savesWritten();
+  test_support::drainEvents();
+  EXPECT_EQ(home_box::savesWritten(), written);
 }
 
 TEST_F(HomeTest, ASaveAskedBeforeEverythingWasForgottenStoresNothing) {
