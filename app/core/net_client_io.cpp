@@ -51,8 +51,16 @@ std::shared_ptr<QNetworkAccessManager> makeQvClient() {
 }
 
 void closePools() {
-  // Deleting a pool stops its thread and ends its replies unanswered.
-  delete std::exchange(poolKeeper(), nullptr);
+  QObject* keeper = std::exchange(poolKeeper(), nullptr);
+  if (!keeper) return;
+  // Requests still under way end now as failures, and their waiters run
+  // to their end while the application still stands: a reply deleted with
+  // its pool would never answer, and the tasks waiting on it would stay
+  // suspended for good.
+  for (QNetworkReply* reply : keeper->findChildren<QNetworkReply*>()) reply->abort();
+  async_detail::runPostedCalls();
+  // Deleting a pool stops its thread.
+  delete keeper;
 }
 
 QCoro::Task<net_client::HttpResponse> sendOn(std::shared_ptr<QNetworkAccessManager> manager,
