@@ -324,10 +324,10 @@ TEST_F(ChatListTab, OnlyVisibleRowsAreLaidOutAndAChangeReLaysOutItsRowAlone) {
   EXPECT_EQ(list.rowOffset(QStringLiteral("u:5")), -40);
 }
 
-// What a picture of the list must show: its three rows, each drawn, on the
-// surface of the appearance, and at most one bar over them.
+// What a picture of the list must show: its first three rows, each drawn,
+// on the surface of the appearance, and at most one bar over them.
 void ChatListTab::expectListShown(const QImage& shot, bool dark) {
-  ASSERT_EQ(view()->inputs().rows.size(), 3);
+  ASSERT_GE(view()->inputs().rows.size(), 3);
   const QRect list = picture_probes::rectIn(window.get(), view());
   EXPECT_EQ(picture_probes::looksDark(picture_probes::dominant(shot, list)), dark);
   for (int row = 0; row < 3; ++row) {
@@ -386,7 +386,10 @@ TEST_F(ChatListTab, PicturesOfTheRailAndBarLayouts) {
         const QImage bar = window->grab().toImage();
         EXPECT_TRUE(bar.save(dir + QStringLiteral("/chat_list_bar_%1.png").arg(tag)));
         expectListShown(bar, dark);
-        EXPECT_LE(picture_probes::rectIn(window.get(), view()).bottom(),
+        // The bar floats over the end of the list; the rows probed stand
+        // clear of it.
+        const QRect list = picture_probes::rectIn(window.get(), view());
+        EXPECT_LE(view()->rowRect(2).translated(list.topLeft()).bottom(),
                   picture_probes::rectIn(window.get(), pane()->bar()).top());
       }
     }

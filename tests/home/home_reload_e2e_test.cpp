@@ -248,6 +248,10 @@ TEST_F(HomeFlows, MarksReachTheServerEachTimeThePushServiceOncePerQuietAndAGroup
   }, 200ms));
   EXPECT_EQ(requestsSince(from, QStringLiteral("/api/user/update_user_info")), 1);
 
+  // The write is read back once more to see that it held; that read ends
+  // before the next step counts.
+  pass(3s);
+
   // Nothing numbered yet: nothing is sent.
   from = service.requestLog().size();
   Thread& pending = threadWith(QStringLiteral("u:cat"), 1, 0);
