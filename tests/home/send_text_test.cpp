@@ -192,8 +192,18 @@ TEST_F(SendE2E, ALongReplyGoesOutInOrderedPiecesThatReplaceTheirEchoes) {
   EXPECT_LT(first->seq, second->seq) << "the pieces reach the service in order";
   EXPECT_EQ(service.gateway().framesReceived(1003), 2);
 
-  // A new run finds both sent, none pending or failed.
-  ASSERT_TRUE(drive([&] { return one.seq > 0 && two.seq > 0; }, 0ms)) << "the catch-up pull numbers them";
+  // A new run finds both sent, none pending or failed. The thread may be
+  // replaced in its map meanwhile, so the pieces are looked up each time.
+  const QString oneID = one.id;
+  const QString twoID = two.id;
+  auto numbered = [&](const QString& id) {
+    const Thread* found = hub->threads.find(key);
+    if (!found) return false;
+    for (const TextMessage& m : found->messages)
+      if (m.id == id) return m.seq > 0;
+    return false;
+  };
+  ASSERT_TRUE(drive([&] { return numbered(oneID) && numbered(twoID); }, 0ms)) << "the catch-up pull numbers them";
   hub.reset();
   test_support::drainEvents();
   ASSERT_TRUE(test_support::spinUntil([] { return home_box::drained().isFinished(); }));
