@@ -57,8 +57,14 @@ void closePools() {
   // to their end while the application still stands: a reply deleted with
   // its pool would never answer, and the tasks waiting on it would stay
   // suspended for good.
-  for (QNetworkReply* reply : keeper->findChildren<QNetworkReply*>()) reply->abort();
-  async_detail::runPostedCalls();
+  // A waiter that ends hands its result to its own waiters on the next
+  // turn, and one that fails may ask again at once: the chains are walked
+  // a few turns deep, ending what each turn started.
+  for (int turn = 0; turn < 16; ++turn) {
+    for (QNetworkReply* reply : keeper->findChildren<QNetworkReply*>())
+      if (!reply->isFinished()) reply->abort();
+    async_detail::runPostedCalls();
+  }
   // Deleting a pool stops its thread.
   delete keeper;
 }
