@@ -239,9 +239,15 @@ TEST_F(HomeFlows, MarksReachTheServerEachTimeThePushServiceOncePerQuietAndAGroup
   // A group: its receipts within 2 s and the read kept in the own
   // profile, gathered for a minute into one write.
   from = service.requestLog().size();
-  hub->handlers.markSeen(threadWith(QStringLiteral("g:") + room.groupID, 1, 3));
+  const QString keyG = QStringLiteral("g:") + room.groupID;
+  hub->handlers.markSeen(threadWith(keyG, 1, 3));
+  // The minute starts when the server's mark is answered, in real time:
+  // count it from there, not from the fake time the answer took.
+  ASSERT_TRUE(drive([&] { return hub->traffic.toldRead.value(keyG) == 3; }, 0ms));
+  const qint64 gathered = clock.monotonicMs();
   ASSERT_TRUE(drive([&] { return requestsSince(from, QStringLiteral("/svc/reads/mark")) == 1; }));
-  pass(50s);
+  ASSERT_LT(clock.monotonicMs() - gathered, 50'000);
+  pass(std::chrono::milliseconds(gathered + 50'000 - clock.monotonicMs()));
   EXPECT_EQ(requestsSince(from, QStringLiteral("/api/user/update_user_info")), 0);
   ASSERT_TRUE(drive([&] {
     return runTask(SocialApi(a).myself()).reads.value(room.groupID) == 3;
@@ -258,7 +264,10 @@ TEST_F(HomeFlows, MarksReachTheServerEachTimeThePushServiceOncePerQuietAndAGroup
   pending.messages << home_fixture::text(QStringLiteral("p"), a.userID, QStringLiteral("cat"), 5000);
   hub->handlers.markSeen(pending);
   pass(3s);
-  EXPECT_EQ(service.requestLog().size(), from);
+  // Only the read marks are counted: the profile's read-back above may
+  // still land here when the machine is busy.
+  for (const QString& path : {marks, pushes, QStringLiteral("/svc/reads/mark")})
+    EXPECT_EQ(requestsSince(from, path), 0) << path.toStdString();
 }
 
 TEST_F(HomeFlows, GroupPastPagesDownByEightyFromTheOldestLoaded) {
