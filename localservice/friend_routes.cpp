@@ -5,19 +5,21 @@
 #include <algorithm>
 
 #include "inbox_state.h"
+#include "notices.h"
 #include "route_support.h"
 
 namespace localservice {
 
 namespace {
 
-// A relation notice as the real server sends it, to each user concerned:
-// the tips name the two sides; the content is {"detail": tips}.
-void tellRelation(ServiceState& state, int contentType, const QString& from, const QString& to,
-                  const QStringList& recipients) {
-  const Json tips = {{"fromToUserID", {{"fromUserID", from.toStdString()}, {"toUserID", to.toStdString()}}}};
-  const QString detail = QString::fromStdString(tips.dump());
-  for (const QString& user : recipients) emit state.pushFrame(user, noticePushFrame(from, to, contentType, detail));
+Json fromTo(const QString& from, const QString& to) {
+  return {{"fromUserID", from.toStdString()}, {"toUserID", to.toStdString()}};
+}
+
+// A relation notice from `sendID` about `recvID`, pushed to `recipients`.
+void tellRelation(ServiceState& state, int contentType, const QString& sendID, const QString& recvID,
+                  const Json& tips, const QStringList& recipients) {
+  notices::tell(state, {sendID, recvID, 1, contentType, tips}, recipients);
 }
 
 using namespace support;
@@ -75,8 +77,8 @@ Json applyJson(ServiceState& state, const FriendApply& a) {
           {"reqMsg", a.reqMsg.toStdString()},
           {"createTime", a.createTime},
           {"handlerUserID", a.handleResult != 0 ? a.toUserID.toStdString() : std::string()},
-          {"handleMsg", ""},
-          {"handleTime", 0},
+          {"handleMsg", a.handleMsg.toStdString()},
+          {"handleTime", a.handleTime},
           {"ex", a.ex.toStdString()}};
 }
 
@@ -163,15 +165,13 @@ Reply addFriend(ServiceState& state, const Request& request) {
   const auto it = std::find_if(inbox.applies.begin(), inbox.applies.end(), [&](const FriendApply& a) {
     return a.fromUserID == from && a.toUserID == to;
   });
-  FriendApply apply{from, to, text(body, "reqMsg"), text(body, "ex"), state.nowMs(), 0};
+  FriendApply apply{from, to, text(body, "reqMsg"), text(body, "ex"), state.nowMs(), 0, QString(), 0};
   if (it != inbox.applies.end()) {
     *it = apply;
   } else {
     inbox.applies.append(apply);
   }
-  const Json tips = {{"fromToUserID", {{"fromUserID", from.toStdString()}, {"toUserID", to.toStdString()}}},
-                     {"reqMsg", apply.reqMsg.toStdString()}};
-  emit state.pushFrame(to, noticePushFrame(from, to, 1203, QString::fromStdString(tips.dump())));
+  tellRelation(state, 1203, from, to, {{"fromToUserID", fromTo(from, to)}, {"request", applyJson(state, apply)}}, {to});
   return Reply::ok();
 }
 
@@ -189,11 +189,20 @@ Reply addFriendResponse(ServiceState& state, const Request& request) {
   if (it == inbox.applies.end()) throw errs::recordNotFound(QStringLiteral("friend request not found"));
   if (it->handleResult != 0) throw requestHandled();
   it->handleResult = static_cast<int>(handle);
+  it->handleMsg = text(body, "handleMsg");
+  it->handleTime = state.nowMs();
   if (handle == 1) {
     befriend(state, me, from);
     befriend(state, from, me);
   }
-  tellRelation(state, handle == 1 ? 1201 : 1202, from, me, {from, me});
+  // The handler tells the applicant; the tips name the applicant first.
+  Json tips = {{"fromToUserID", fromTo(from, me)}, {"handleMsg", it->handleMsg.toStdString()}};
+  if (handle == 1) {
+    tips["friendVersion"] = 0;
+    tips["friendVersionID"] = "";
+  }
+  tips["request"] = applyJson(state, *it);
+  tellRelation(state, handle == 1 ? 1201 : 1202, me, from, tips, {from, me});
   return Reply::ok();
 }
 
@@ -211,7 +220,9 @@ Reply deleteFriend(ServiceState& state, const Request& request) {
   const QString owner = selfNamed(state, request, body, "ownerUserID");
   const QString friendID = ownFriend(state, body, owner);
   InboxState::of(state).friends[owner].removeIf([&](const FriendRecord& f) { return f.friendUserID == friendID; });
-  tellRelation(state, 1205, owner, friendID, {owner, friendID});
+  tellRelation(state, 1205, owner, friendID,
+               {{"fromToUserID", fromTo(owner, friendID)}, {"friendVersion", 0}, {"friendVersionID", ""}},
+               {owner, friendID});
   return Reply::ok();
 }
 
@@ -224,7 +235,12 @@ Reply setFriendRemark(ServiceState& state, const Request& request) {
     if (f.friendUserID == friendID) f.remark = text(body, "remark");
   }
   // A remark is the owner's own: only the owner hears of it.
-  tellRelation(state, 1206, owner, friendID, {owner});
+  tellRelation(state, 1206, owner, friendID,
+               {{"fromToUserID", fromTo(owner, friendID)},
+                {"friendVersion", 0},
+                {"friendVersionID", ""},
+                {"friendSortVersion", 0}},
+               {owner});
   return Reply::ok();
 }
 
@@ -244,7 +260,7 @@ Reply addBlack(ServiceState& state, const Request& request) {
   if (!state.accountByUserID(black)) throw errs::recordNotFound(QStringLiteral("user not found"));
   InboxState& inbox = InboxState::of(state);
   if (!inbox.blocks(owner, black)) inbox.blacks[owner].append({black, state.nowMs(), text(body, "ex")});
-  tellRelation(state, 1207, owner, black, {owner});
+  tellRelation(state, 1207, owner, black, {{"fromToUserID", fromTo(owner, black)}}, {owner});
   return Reply::ok();
 }
 
@@ -255,7 +271,7 @@ Reply removeBlack(ServiceState& state, const Request& request) {
   const QString black = text(body, "blackUserID");
   if (black.isEmpty()) throw errs::args(QStringLiteral("blackUserID is empty"));
   InboxState::of(state).blacks[owner].removeIf([&](const BlackRecord& b) { return b.blackUserID == black; });
-  tellRelation(state, 1208, owner, black, {owner});
+  tellRelation(state, 1208, owner, black, {{"fromToUserID", fromTo(owner, black)}}, {owner});
   return Reply::ok();
 }
 

@@ -14,6 +14,7 @@
 #include <QWebSocket>
 
 #include "inbox_state.h"
+#include "msg_records.h"
 #include "pb_fields.h"
 
 namespace localservice {
@@ -21,8 +22,9 @@ namespace localservice {
 namespace {
 
 constexpr int kNewestSeq = 1001;
+constexpr int kPullBySeqs = 1002;
 constexpr int kSendMsg = 1003;
-constexpr int kPush = 2001;
+constexpr int kReadAndMaxSeqs = 1006;
 constexpr int kKick = 2002;
 constexpr int kLogout = 2003;
 // The real gateway's read limit; a larger message ends the connection.
@@ -106,25 +108,21 @@ std::optional<MsgData> readMsgData(const QByteArray& data) {
   return m;
 }
 
-// The record as stored and pushed: the server's ID, sequence and the
-// sender's platform filled in, fields in number order as the server writes.
-QByteArray pushedRecord(const MsgData& m, const QString& serverMsgID, std::int64_t seq, int platformID) {
+// The record as stored and pushed: the server's ID, sequence, send time
+// (its own when the sender left it 0) and the sender's platform filled in,
+// fields in number order as the server writes.
+QByteArray pushedRecord(const MsgData& m, const QString& serverMsgID, std::int64_t seq, int platformID,
+                        std::int64_t sendTime) {
   QList<Field> fields;
   for (const Field& f : m.fields) {
-    if (f.number != 5 && f.number != 6 && f.number != 14) fields.append(f);
+    if (f.number != 5 && f.number != 6 && f.number != 14 && f.number != 15) fields.append(f);
   }
   fields.append(textField(5, serverMsgID));
   fields.append(intField(6, platformID));
   if (seq > 0) fields.append(intField(14, seq));
+  fields.append(intField(15, sendTime));
   std::stable_sort(fields.begin(), fields.end(), [](const Field& a, const Field& b) { return a.number < b.number; });
   return writeFields(fields);
-}
-
-// PushMessages with one conversation holding one record.
-QByteArray pushMessages(const QString& conversationID, const QByteArray& record) {
-  const QByteArray list = writeFields({bytesField(1, record)});
-  const QByteArray entry = writeFields({textField(1, conversationID), bytesField(2, list)});
-  return writeFields({bytesField(conversationID.startsWith(QLatin1String("n_")) ? 2 : 1, entry)});
 }
 
 // ------------------------------------------------------------ frames
@@ -147,6 +145,63 @@ QByteArray envelope(const ApiError& error) {
 }
 
 ApiError connArgs(const QString& detail) { return {1602, QStringLiteral("ConnArgsErr"), detail}; }
+
+// The user a request's record names in its field 1, which must be the
+// connection's own.
+QString requestUser(const QByteArray& data) {
+  QString userID;
+  if (std::optional<QList<Field>> fields = parseFields(data)) {
+    for (const Field& f : *fields) {
+      if (f.number == 1 && f.wire == 2) userID = QString::fromUtf8(f.bytes);
+    }
+  }
+  return userID;
+}
+
+// PullMessageBySeqsReq's ranges in the REST form.
+Json seqRangesOf(const QByteArray& data) {
+  Json ranges = Json::array();
+  for (const Field& f : parseFields(data).value_or(QList<Field>())) {
+    if (f.number != 2 || f.wire != 2) continue;
+    Json range = {{"conversationID", ""}, {"begin", 0}, {"end", 0}, {"num", 0}};
+    for (const Field& r : parseFields(f.bytes).value_or(QList<Field>())) {
+      if (r.number == 1 && r.wire == 2) range["conversationID"] = r.bytes.toStdString();
+      if (r.wire != 0) continue;
+      if (r.number == 2) range["begin"] = static_cast<std::int64_t>(r.varint);
+      if (r.number == 3) range["end"] = static_cast<std::int64_t>(r.varint);
+      if (r.number == 4) range["num"] = static_cast<std::int64_t>(r.varint);
+    }
+    ranges.push_back(std::move(range));
+  }
+  return ranges;
+}
+
+// GetConversationsHasReadAndMaxSeqReq's conversations.
+QStringList conversationIDsOf(const QByteArray& data) {
+  QStringList out;
+  for (const Field& f : parseFields(data).value_or(QList<Field>())) {
+    if (f.number == 2 && f.wire == 2) out << QString::fromUtf8(f.bytes);
+  }
+  return out;
+}
+
+// GetConversationsHasReadAndMaxSeqResp from the REST reply's "seqs".
+QByteArray readSeqsProto(const Json& reply) {
+  QByteArray out;
+  for (const auto& [conversationID, seqs] : reply.value("seqs", Json::object()).items()) {
+    QByteArray value;
+    const char* keys[] = {"maxSeq", "hasReadSeq", "maxSeqTime"};
+    for (int i = 0; i < 3; ++i) {
+      const std::int64_t n = seqs.value(keys[i], std::int64_t{0});
+      if (n != 0) records::writeInt(value, i + 1, n);
+    }
+    QByteArray entry;
+    records::writeBytes(entry, 1, QByteArray::fromStdString(conversationID));
+    records::writeBytes(entry, 2, value);
+    records::writeBytes(out, 1, entry);
+  }
+  return out;
+}
 
 bool parseBool(const QString& text, bool& out) {
   static const QStringList yes = {"1", "t", "T", "TRUE", "true", "True"};
@@ -289,19 +344,7 @@ quint16 Gateway::listen(QAbstractHttpServer& front, quint16 port) {
   return door->serverPort();
 }
 
-void Gateway::handshake(QTcpSocket* socket, const QByteArray& head) {
-  const QList<QByteArray> requestLine = head.left(head.indexOf('\r')).split(' ');
-  const QUrl target = QUrl::fromEncoded(requestLine.value(1));
-  const QUrlQuery query(target);
-  auto refuse = [socket](const ApiError& error) {
-    const QByteArray body = envelope(error);
-    socket->readAll();
-    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
-                  QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-    socket->disconnectFromHost();
-    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    if (socket->state() == QAbstractSocket::UnconnectedState) socket->deleteLater();
-  };
+std::optional<ApiError> Gateway::refusal(const QUrlQuery& query) const {
   try {
     const QString userID = query.queryItemValue(QStringLiteral("sendID"), QUrl::FullyDecoded);
     const QString token = query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
@@ -328,7 +371,34 @@ void Gateway::handshake(QTcpSocket* socket, const QByteArray& head) {
       throw ApiError{1502, QStringLiteral("TokenInvalidError"), QStringLiteral("token does not match the connection")};
     }
   } catch (const ApiError& error) {
-    refuse(error);
+    return error;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// A client that asks for it hears the handshake's outcome in a first text
+// frame, refusals included, instead of an HTTP answer.
+bool wantsMsgResp(const QUrlQuery& query) {
+  bool on = false;
+  return parseBool(query.queryItemValue(QStringLiteral("isMsgResp")), on) && on;
+}
+
+}  // namespace
+
+void Gateway::handshake(QTcpSocket* socket, const QByteArray& head) {
+  const QList<QByteArray> requestLine = head.left(head.indexOf('\r')).split(' ');
+  const QUrlQuery query(QUrl::fromEncoded(requestLine.value(1)));
+  const std::optional<ApiError> error = refusal(query);
+  if (error && !wantsMsgResp(query)) {
+    const QByteArray body = envelope(*error);
+    socket->readAll();
+    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+                  QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    socket->disconnectFromHost();
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    if (socket->state() == QAbstractSocket::UnconnectedState) socket->deleteLater();
     return;
   }
   upgrader_.handleConnection(socket);
@@ -344,6 +414,15 @@ void Gateway::accepted() {
       socket->abort();
       socket->deleteLater();
       continue;
+    }
+    if (wantsMsgResp(query)) {
+      const std::optional<ApiError> error = refusal(query);
+      socket->sendTextMessage(QString::fromUtf8(envelope(error.value_or(ApiError{0, QString(), QString()}))));
+      if (error) {
+        socket->close();
+        QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+        continue;
+      }
     }
     // One connection per platform: a newer session's token ends the older
     // sessions and their tokens; the same token reconnecting keeps both.
@@ -490,8 +569,14 @@ void Gateway::handleFrame(GatewayConnection* connection, const QByteArray& bytes
     case kNewestSeq:
       answerNewestSeq(connection, frame, data);
       break;
+    case kPullBySeqs:
+      answerPull(connection, frame, data);
+      break;
     case kSendMsg:
       answerSend(connection, frame, data);
+      break;
+    case kReadAndMaxSeqs:
+      answerReadSeqs(connection, frame, data);
       break;
     case kLogout:
       send(connection, reply(frame, 0, QString(), {}));
@@ -504,14 +589,31 @@ void Gateway::handleFrame(GatewayConnection* connection, const QByteArray& bytes
   }
 }
 
+void Gateway::answerPull(GatewayConnection* connection, const Json& frame, const QByteArray& data) {
+  if (requestUser(data) != connection->userID) {
+    send(connection, reply(frame, 1002, QStringLiteral("NoPermissionError"), {}));
+    return;
+  }
+  try {
+    const Json pulled = pullBySeqRanges(state_, connection->userID, seqRangesOf(data));
+    send(connection, reply(frame, 0, QString(), records::pullReplyProto(pulled)));
+  } catch (const ApiError& error) {
+    send(connection, reply(frame, error.code, error.name, {}));
+  }
+}
+
+void Gateway::answerReadSeqs(GatewayConnection* connection, const Json& frame, const QByteArray& data) {
+  if (requestUser(data) != connection->userID) {
+    send(connection, reply(frame, 1002, QStringLiteral("NoPermissionError"), {}));
+    return;
+  }
+  const Json seqs = readAndMaxSeqs(state_, connection->userID, conversationIDsOf(data));
+  send(connection, reply(frame, 0, QString(), readSeqsProto(seqs)));
+}
+
 void Gateway::answerNewestSeq(GatewayConnection* connection, const Json& frame, const QByteArray& data) {
   // GetMaxSeqReq{1 userID}; the user must be the connection's own.
-  QString userID;
-  if (std::optional<QList<Field>> fields = parseFields(data)) {
-    for (const Field& f : *fields) {
-      if (f.number == 1 && f.wire == 2) userID = QString::fromUtf8(f.bytes);
-    }
-  }
+  const QString userID = requestUser(data);
   if (userID.isEmpty() || userID != connection->userID) {
     send(connection, reply(frame, 1002, QStringLiteral("NoPermissionError"), {}));
     return;
@@ -648,20 +750,17 @@ void Gateway::answerSend(GatewayConnection* connection, const Json& frame, const
     entry.sendTime = sendTime;
     entry.contentType = msg->contentType;
     const std::int64_t next = state_.messages().maxSeq(conversationID) + 1;
-    entry.record = pushedRecord(*msg, serverMsgID, next, connection->platformID);
+    entry.record = pushedRecord(*msg, serverMsgID, next, connection->platformID, sendTime);
     seq = state_.messages().append(std::move(entry)).seq;
-    record = pushedRecord(*msg, serverMsgID, seq, connection->platformID);
+    record = pushedRecord(*msg, serverMsgID, seq, connection->platformID, sendTime);
   } else {
-    record = pushedRecord(*msg, serverMsgID, 0, connection->platformID);
+    record = pushedRecord(*msg, serverMsgID, 0, connection->platformID, sendTime);
   }
 
-  const Json pushed = {{"reqIdentifier", kPush},
-                       {"msgIncr", ""},
-                       {"operationID", frame.value("operationID", std::string())},
-                       {"errCode", 0},
-                       {"errMsg", ""},
-                       {"data", pushMessages(conversationID, record).toBase64().toStdString()}};
-  const QByteArray bytes = QByteArray::fromStdString(pushed.dump());
+  const std::string operationID = frame.contains("operationID") && frame["operationID"].is_string()
+                                      ? frame["operationID"].get<std::string>()
+                                      : std::string();
+  const QByteArray bytes = records::pushFrame(conversationID, record, operationID);
   receivers.removeDuplicates();
   for (const QString& userID : receivers) push(userID, bytes);
 }

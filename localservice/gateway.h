@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include <QByteArray>
 #include <QHash>
@@ -13,10 +14,9 @@
 
 #include "service_state.h"
 
-class QTcpSocket;
-
 class QAbstractHttpServer;
 class QTcpSocket;
+class QUrlQuery;
 class QWebSocket;
 
 namespace localservice {
@@ -90,6 +90,8 @@ class Gateway : public QObject {
 
   // A request on the port that asks for a websocket.
   void handshake(QTcpSocket* socket, const QByteArray& head);
+  // The error the real gateway refuses this handshake with, if any.
+  std::optional<ApiError> refusal(const QUrlQuery& query) const;
   void accepted();
   void closed(GatewayConnection* connection);
   void handleFrame(GatewayConnection* connection, const QByteArray& bytes);
@@ -97,6 +99,8 @@ class Gateway : public QObject {
   void send(GatewayConnection* connection, const Json& frame);
   void answerSend(GatewayConnection* connection, const Json& frame, const QByteArray& data);
   void answerNewestSeq(GatewayConnection* connection, const Json& frame, const QByteArray& data);
+  void answerPull(GatewayConnection* connection, const Json& frame, const QByteArray& data);
+  void answerReadSeqs(GatewayConnection* connection, const Json& frame, const QByteArray& data);
   void push(const QString& userID, const QByteArray& frame);
 
   ServiceState& state_;

@@ -11,6 +11,15 @@
 
 namespace localservice {
 
+// How a member came in. Members named when the group was made were invited
+// by its owner at its creation, as the server files them.
+struct MemberJoin {
+  std::int64_t joinTime = 0;  // ms
+  int joinSource = 2;         // 2 invited, 3 found and joined
+  QString inviterUserID;
+  QString operatorUserID;
+};
+
 // A group: who is in it for delivery, and what the group APIs keep.
 struct GroupRecord {
   QString groupID;
@@ -30,6 +39,11 @@ struct GroupRecord {
   QHash<QString, int> roles;  // role level by member; 20 when absent, 100 for the owner
   QHash<QString, std::int64_t> muteEnd;  // ms
   QSet<QString> removed;  // members who were removed, not those who left
+  QHash<QString, MemberJoin> joins;  // members who came after the creation
+
+  MemberJoin joinOf(const QString& userID) const {
+    return joins.value(userID, MemberJoin{createTime, 2, ownerUserID, ownerUserID});
+  }
 
   int roleOf(const QString& userID) const {
     if (userID == ownerUserID) return 100;

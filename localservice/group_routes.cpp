@@ -73,7 +73,9 @@ Reply createGroup(ServiceState& state, const Request& request) {
             {"opUser", owned},
             {"memberList", Json::array({owned})},
             {"operationTime", state.nowMs()},
-            {"groupOwnerUser", owned}});
+            {"groupOwnerUser", owned},
+            {"groupMemberVersion", 0},
+            {"groupMemberVersionID", ""}});
   return Reply::ok({{"groupInfo", groupInfo(group)}});
 }
 
@@ -105,12 +107,12 @@ Reply groupsInfo(ServiceState& state, const Request& request) {
   imCaller(state, request);
   const QStringList ids = texts(bodyObject(request), "groupIDs");
   if (ids.isEmpty()) throw errs::args(QStringLiteral("groupIDs is empty"));
-  // Unknown groups are left out.
+  // Unknown groups are left out; none known is a nil list, written null.
   Json list = Json::array();
   for (const QString& id : ids) {
     if (const GroupRecord* g = state.groups().find(id)) list.push_back(groupInfo(*g));
   }
-  return Reply::ok({{"groupInfos", list}});
+  return Reply::ok({{"groupInfos", list.empty() ? Json() : list}});
 }
 
 Reply setGroupInfo(ServiceState& state, const Request& request) {
@@ -256,14 +258,18 @@ Reply inviteUsers(ServiceState& state, const Request& request) {
   }
   Json added = Json::array();
   for (const QString& id : invited) {
-    admit(group, id);
+    admit(group, id, MemberJoin{state.nowMs(), 2, caller.userID, caller.userID});
     added.push_back(memberInfo(state, group, id));
   }
+  const Json inviter = memberInfo(state, group, caller.userID);
   announce(state, group, caller.userID, kMemberInvited,
            {{"group", groupInfo(group)},
-            {"opUser", memberInfo(state, group, caller.userID)},
+            {"opUser", inviter},
             {"invitedUserList", added},
-            {"operationTime", state.nowMs()}});
+            {"operationTime", state.nowMs()},
+            {"groupMemberVersion", 0},
+            {"groupMemberVersionID", ""},
+            {"inviterUser", inviter}});
   return Reply::ok();
 }
 

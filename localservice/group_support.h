@@ -23,7 +23,7 @@ Json groupInfo(const GroupRecord& group);
 Json memberInfo(ServiceState& state, const GroupRecord& group, const QString& userID);
 
 // Adds a user as an ordinary member; one removed earlier is forgiven.
-void admit(GroupRecord& group, const QString& userID);
+void admit(GroupRecord& group, const QString& userID, const MemberJoin& join);
 
 // A group notice as the real server delivers one: a stored copy in the
 // group's conversation with its sequence number and an unstored copy in

@@ -22,6 +22,8 @@ struct FriendApply {
   QString ex;
   std::int64_t createTime = 0;  // ms
   int handleResult = 0;         // 0 pending, 1 accepted, -1 refused
+  QString handleMsg;
+  std::int64_t handleTime = 0;  // ms
 };
 
 // One side of a friendship: the real server keeps each owner's list apart.
@@ -113,11 +115,12 @@ void installInboxRoutes(Router& router, ServiceState& state);
 // The relation area of the IM API: friends, friend requests, blacklist.
 void installFriendRoutes(Router& router, ServiceState& state);
 
-// One gateway push frame carrying a notice record of `contentType` in the
-// notice conversation, as the real server sends relation events.
-QByteArray noticePushFrame(const QString& sendID, const QString& recvID, int contentType, const QString& detail);
-// The same in a group's notice conversation ("n_" and the group ID).
-QByteArray groupNoticePushFrame(const QString& sendID, const QString& groupID, int contentType, const QString& detail);
+// What a pull by sequence ranges answers `userID` (the reply's "data"),
+// for the REST call and the gateway's request alike.
+Json pullBySeqRanges(ServiceState& state, const QString& userID, const Json& seqRanges);
+// The read and newest sequences of the user's conversations (all when
+// `conversationIDs` is empty), as the reply's "data".
+Json readAndMaxSeqs(ServiceState& state, const QString& userID, const QStringList& conversationIDs);
 
 // Object storage's preparation and completion calls, and the channel
 // uploads of the extension API (object_routes.cpp).

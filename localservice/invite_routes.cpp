@@ -99,13 +99,16 @@ Json modeOf(const GroupLink& link) {
   return Json{{"code", link.code.toStdString()}, {"history", link.history}, {"public", link.isPublic}};
 }
 
-void enter(ServiceState& state, GroupRecord& group, const QString& userID) {
+// A user comes in by an invitation (`inviter`) or on their own.
+void enter(ServiceState& state, GroupRecord& group, const QString& userID, const QString& inviter = {}) {
   if (group.members.contains(userID)) return;
-  admit(group, userID);
+  admit(group, userID, MemberJoin{state.nowMs(), inviter.isEmpty() ? 3 : 2, inviter, userID});
   announce(state, group, userID, kMemberEntered,
            {{"group", groupInfo(group)},
             {"entrantUser", memberInfo(state, group, userID)},
-            {"operationTime", state.nowMs()}});
+            {"operationTime", state.nowMs()},
+            {"groupMemberVersion", 0},
+            {"groupMemberVersionID", ""}});
 }
 
 Reply inviteOffer(ServiceState& state, const Request& request) {
@@ -135,7 +138,7 @@ Reply inviteAccept(ServiceState& state, const Request& request) {
     throw refused(1004, "邀请已失效");
   }
   inviters.clear();
-  enter(state, group, me);
+  enter(state, group, me, inviter);
   return Reply::ok();
 }
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <optional>
 
-#include <QRandomGenerator>
-
 #include "inbox_state.h"
+#include "msg_records.h"
+#include "notices.h"
 #include "pb_fields.h"
 #include "route_support.h"
 
@@ -15,72 +15,10 @@ namespace {
 
 using namespace support;
 
-// ------------------------------------------------------------ protobuf
-
 using pb::Field;
 using pb::parseFields;
-using pb::writeVarint;
 
-void writeBytes(QByteArray& out, int number, const QByteArray& bytes) {
-  writeVarint(out, (static_cast<std::uint64_t>(number) << 3) | 2);
-  writeVarint(out, static_cast<std::uint64_t>(bytes.size()));
-  out.append(bytes);
-}
-
-void writeInt(QByteArray& out, int number, std::int64_t value) {
-  writeVarint(out, static_cast<std::uint64_t>(number) << 3);
-  writeVarint(out, static_cast<std::uint64_t>(value));
-}
-
-std::string utf8(const QByteArray& bytes) { return bytes.toStdString(); }
-
-// The message record as the REST API writes it: every field present, the
-// content in Base64.
-Json msgDataJson(const StoredMessage& stored) {
-  Json m = {{"sendID", ""},         {"recvID", ""},        {"groupID", ""},         {"clientMsgID", ""},
-            {"serverMsgID", ""},    {"senderPlatformID", 0}, {"senderNickname", ""}, {"senderFaceURL", ""},
-            {"sessionType", 0},     {"msgFrom", 0},        {"contentType", 0},      {"content", ""},
-            {"seq", stored.seq},    {"sendTime", 0},       {"createTime", 0},       {"status", 2},
-            {"isRead", false},      {"options", nullptr},  {"offlinePushInfo", nullptr},
-            {"atUserIDList", nullptr}, {"attachedInfo", ""}, {"ex", ""}};
-  Json mentions = Json::array();
-  Json options = Json::object();
-  for (const Field& f : parseFields(stored.record).value_or(QList<Field>())) {
-    switch (f.number) {
-      case 1: m["sendID"] = utf8(f.bytes); break;
-      case 2: m["recvID"] = utf8(f.bytes); break;
-      case 3: m["groupID"] = utf8(f.bytes); break;
-      case 4: m["clientMsgID"] = utf8(f.bytes); break;
-      case 5: m["serverMsgID"] = utf8(f.bytes); break;
-      case 6: m["senderPlatformID"] = static_cast<std::int64_t>(f.varint); break;
-      case 7: m["senderNickname"] = utf8(f.bytes); break;
-      case 8: m["senderFaceURL"] = utf8(f.bytes); break;
-      case 9: m["sessionType"] = static_cast<std::int64_t>(f.varint); break;
-      case 10: m["msgFrom"] = static_cast<std::int64_t>(f.varint); break;
-      case 11: m["contentType"] = static_cast<std::int64_t>(f.varint); break;
-      case 12: m["content"] = f.bytes.toBase64().toStdString(); break;
-      case 15: m["sendTime"] = static_cast<std::int64_t>(f.varint); break;
-      case 16: m["createTime"] = static_cast<std::int64_t>(f.varint); break;
-      case 19: {
-        QString key;
-        bool value = false;
-        for (const Field& e : parseFields(f.bytes).value_or(QList<Field>())) {
-          if (e.number == 1 && e.wire == 2) key = QString::fromUtf8(e.bytes);
-          if (e.number == 2) value = e.varint != 0;
-        }
-        options[key.toStdString()] = value;
-        break;
-      }
-      case 21: mentions.push_back(utf8(f.bytes)); break;
-      case 22: m["attachedInfo"] = utf8(f.bytes); break;
-      case 23: m["ex"] = utf8(f.bytes); break;
-      default: break;
-    }
-  }
-  if (!options.empty()) m["options"] = options;
-  if (!mentions.empty()) m["atUserIDList"] = mentions;
-  return m;
-}
+Json msgDataJson(const StoredMessage& stored) { return records::msgDataJson(stored.record, stored.seq); }
 
 // A message the server has no record of for the user: only its seq and
 // the deleted status, every other field at its zero value.
@@ -180,52 +118,16 @@ Reply pullBySeq(ServiceState& state, const Request& request) {
   const Json body = bodyObject(request);
   const QString me = selfNamed(state, request, body, "userID");
   const auto ranges = body.find("seqRanges");
-  Json msgs = Json::object();
-  if (ranges != body.end() && ranges->is_array()) {
-    for (const Json& range : *ranges) {
-      if (!range.is_object()) throw errs::args(QStringLiteral("json: cannot unmarshal into SeqRange"));
-      const QString id = text(range, "conversationID");
-      const std::int64_t maxSeq = state.messages().maxSeq(id);
-      if (!ownsConversation(state, id, me) || maxSeq < 1) continue;
-      // Clamped to what the user still has; more than "num" gives the last.
-      const std::int64_t begin = std::max<std::int64_t>(integer(range, "begin"), minSeqOf(state, me, id));
-      const std::int64_t end = std::min<std::int64_t>(integer(range, "end"), maxSeq);
-      const std::int64_t num = integer(range, "num");
-      if (begin > end || num < 1) continue;
-      const std::int64_t first = std::max(begin, end - num + 1);
-      QHash<std::int64_t, StoredMessage> found;
-      for (const StoredMessage& m : state.messages().range(id, first, end)) found.insert(m.seq, m);
-      const std::int64_t read = InboxState::of(state).hasRead.value(me).value(id, 0);
-      Json list = Json::array();
-      for (std::int64_t seq = first; seq <= end; ++seq) {
-        const auto it = found.constFind(seq);
-        list.push_back(it == found.constEnd() ? missingJson(seq) : pulledJson(state, *it, me, read));
-      }
-      msgs[id.toStdString()] = {{"Msgs", list}, {"isEnd", end >= maxSeq}, {"endSeq", end}};
-    }
-  }
-  Json data = Json::object();
-  if (!msgs.empty()) data["msgs"] = msgs;
-  return Reply::ok(data);
+  return Reply::ok(pullBySeqRanges(state, me, ranges == body.end() ? Json() : *ranges));
 }
 
 Reply readAndMaxSeq(ServiceState& state, const Request& request) {
   requireOperationID(request);
   const Json body = bodyObject(request);
   const QString me = selfNamed(state, request, body, "userID");
-  const QStringList wanted = texts(body, "conversationIDs");
-  const QHash<QString, std::int64_t> read = InboxState::of(state).hasRead.value(me);
-  Json seqs = Json::object();
-  for (const QString& id : conversationsOf(state, me)) {
-    if (!wanted.isEmpty() && !wanted.contains(id)) continue;
-    const std::int64_t maxSeq = state.messages().maxSeq(id);
-    const QList<StoredMessage> last = state.messages().range(id, maxSeq, maxSeq);
-    seqs[id.toStdString()] = {{"maxSeq", maxSeq},
-                              {"hasReadSeq", read.value(id, 0)},
-                              {"maxSeqTime", last.isEmpty() ? 0 : last.first().sendTime}};
-  }
   Json data = {{"pinnedConversationIDs", nullptr}};
-  if (!seqs.empty()) data["seqs"] = seqs;
+  const Json seqs = readAndMaxSeqs(state, me, texts(body, "conversationIDs"));
+  if (seqs.contains("seqs")) data["seqs"] = seqs["seqs"];
   return Reply::ok(data);
 }
 
@@ -259,8 +161,7 @@ Reply markAsRead(ServiceState& state, const Request& request) {
       }
     }
   }
-  const QByteArray frame = noticePushFrame(me, recvID, 2200, QString::fromStdString(tips.dump()));
-  for (const QString& user : told) emit state.pushFrame(user, frame);
+  notices::tell(state, {me, recvID, 1, 2200, tips}, told);
   return Reply::ok();
 }
 
@@ -312,14 +213,13 @@ Reply revokeMsg(ServiceState& state, const Request& request) {
                      {"seq", seq},
                      {"conversationID", id.toStdString()},
                      {"isAdminRevoke", message.sendID != me}};
-  const QString detail = QString::fromStdString(tips.dump());
   QString peer = me;
   for (const QString& user : membersOf(state, id)) {
     if (user != me) peer = user;
   }
-  const QByteArray frame = groupID.isEmpty() ? noticePushFrame(me, peer, 2101, detail)
-                                             : groupNoticePushFrame(me, groupID, 2101, detail);
-  for (const QString& user : membersOf(state, id)) emit state.pushFrame(user, frame);
+  const notices::Notice notice = groupID.isEmpty() ? notices::Notice{me, peer, 1, 2101, tips}
+                                                   : notices::Notice{me, groupID, 3, 2101, tips};
+  notices::tell(state, notice, membersOf(state, id));
   return Reply::ok();
 }
 
@@ -366,43 +266,50 @@ InboxState& InboxState::of(ServiceState& state) {
   return *new InboxState(&state);
 }
 
-namespace {
-
-QByteArray noticeFrame(const QString& conversationID, const QString& sendID, const QString& recvID,
-                       const QString& groupID, int sessionType, int contentType, const QString& detail) {
-  const Json content = {{"detail", detail.toStdString()}};
-  QByteArray record;
-  writeBytes(record, 1, sendID.toUtf8());
-  writeBytes(record, 2, recvID.toUtf8());
-  if (!groupID.isEmpty()) writeBytes(record, 3, groupID.toUtf8());
-  writeBytes(record, 4, QByteArray::number(QRandomGenerator::global()->generate64(), 16));
-  writeInt(record, 9, sessionType);
-  writeInt(record, 10, 200);
-  writeInt(record, 11, contentType);
-  writeBytes(record, 12, QByteArray::fromStdString(content.dump()));
-  QByteArray pulled;
-  writeBytes(pulled, 1, record);
-  QByteArray entry;
-  writeBytes(entry, 1, conversationID.toUtf8());
-  writeBytes(entry, 2, pulled);
-  QByteArray push;
-  writeBytes(push, 2, entry);
-  const Json frame = {{"reqIdentifier", 2001}, {"msgIncr", ""}, {"operationID", ""},
-                      {"errCode", 0},          {"errMsg", ""},  {"data", push.toBase64().toStdString()}};
-  return QByteArray::fromStdString(frame.dump());
+Json pullBySeqRanges(ServiceState& state, const QString& me, const Json& seqRanges) {
+  Json msgs = Json::object();
+  if (seqRanges.is_array()) {
+    for (const Json& range : seqRanges) {
+      if (!range.is_object()) throw errs::args(QStringLiteral("json: cannot unmarshal into SeqRange"));
+      const QString id = text(range, "conversationID");
+      const std::int64_t maxSeq = state.messages().maxSeq(id);
+      if (!ownsConversation(state, id, me) || maxSeq < 1) continue;
+      // Clamped to what the user still has; more than "num" gives the last.
+      const std::int64_t begin = std::max<std::int64_t>(integer(range, "begin"), minSeqOf(state, me, id));
+      const std::int64_t end = std::min<std::int64_t>(integer(range, "end"), maxSeq);
+      const std::int64_t num = integer(range, "num");
+      if (begin > end || num < 1) continue;
+      const std::int64_t first = std::max(begin, end - num + 1);
+      QHash<std::int64_t, StoredMessage> found;
+      for (const StoredMessage& m : state.messages().range(id, first, end)) found.insert(m.seq, m);
+      const std::int64_t read = InboxState::of(state).hasRead.value(me).value(id, 0);
+      Json list = Json::array();
+      for (std::int64_t seq = first; seq <= end; ++seq) {
+        const auto it = found.constFind(seq);
+        list.push_back(it == found.constEnd() ? missingJson(seq) : pulledJson(state, *it, me, read));
+      }
+      msgs[id.toStdString()] = {{"Msgs", list}, {"isEnd", end >= maxSeq}, {"endSeq", end}};
+    }
+  }
+  Json data = Json::object();
+  if (!msgs.empty()) data["msgs"] = msgs;
+  return data;
 }
 
-}  // namespace
-
-QByteArray noticePushFrame(const QString& sendID, const QString& recvID, int contentType, const QString& detail) {
-  const bool ordered = sendID.toUtf8() < recvID.toUtf8();
-  const QString conversationID =
-      QStringLiteral("n_") + (ordered ? sendID : recvID) + QLatin1Char('_') + (ordered ? recvID : sendID);
-  return noticeFrame(conversationID, sendID, recvID, QString(), 1, contentType, detail);
-}
-
-QByteArray groupNoticePushFrame(const QString& sendID, const QString& groupID, int contentType, const QString& detail) {
-  return noticeFrame(QStringLiteral("n_") + groupID, sendID, groupID, groupID, 3, contentType, detail);
+Json readAndMaxSeqs(ServiceState& state, const QString& me, const QStringList& wanted) {
+  const QHash<QString, std::int64_t> read = InboxState::of(state).hasRead.value(me);
+  Json seqs = Json::object();
+  for (const QString& id : conversationsOf(state, me)) {
+    if (!wanted.isEmpty() && !wanted.contains(id)) continue;
+    const std::int64_t maxSeq = state.messages().maxSeq(id);
+    const QList<StoredMessage> last = state.messages().range(id, maxSeq, maxSeq);
+    seqs[id.toStdString()] = {{"maxSeq", maxSeq},
+                              {"hasReadSeq", read.value(id, 0)},
+                              {"maxSeqTime", last.isEmpty() ? 0 : last.first().sendTime}};
+  }
+  Json data = Json::object();
+  if (!seqs.empty()) data["seqs"] = seqs;
+  return data;
 }
 
 namespace {

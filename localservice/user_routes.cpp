@@ -4,6 +4,7 @@
 
 #include "account_routes.h"
 #include "inbox_state.h"
+#include "notices.h"
 #include "route_support.h"
 
 namespace localservice {
@@ -46,13 +47,11 @@ Reply updateUserInfo(ServiceState& state, const Request& request) {
   if (!faceURL.isEmpty()) account->faceURL = faceURL;
   if (!ex.isEmpty()) account->ex = ex;
 
+  // Both notices carry UserInfoUpdatedTips: the changed user's ID.
   const Json tips = {{"userID", userID.toStdString()}};
-  emit state.pushFrame(userID, noticePushFrame(userID, userID, 1303, QString::fromStdString(tips.dump())));
+  notices::tell(state, {userID, userID, 1, 1303, tips}, {userID});
   for (const FriendRecord& f : InboxState::of(state).friends.value(userID)) {
-    const Json changed = {
-        {"fromToUserID", {{"fromUserID", userID.toStdString()}, {"toUserID", f.friendUserID.toStdString()}}}};
-    emit state.pushFrame(f.friendUserID,
-                         noticePushFrame(userID, f.friendUserID, 1209, QString::fromStdString(changed.dump())));
+    notices::tell(state, {userID, f.friendUserID, 1, 1209, tips}, {f.friendUserID});
   }
   return Reply::ok();
 }
