@@ -188,7 +188,8 @@ QStringList conversationIDsOf(const QByteArray& data) {
 // GetConversationsHasReadAndMaxSeqResp from the REST reply's "seqs".
 QByteArray readSeqsProto(const Json& reply) {
   QByteArray out;
-  for (const auto& [conversationID, seqs] : reply.value("seqs", Json::object()).items()) {
+  const Json all = reply.value("seqs", Json::object());
+  for (const auto& [conversationID, seqs] : all.items()) {
     QByteArray value;
     const char* keys[] = {"maxSeq", "hasReadSeq", "maxSeqTime"};
     for (int i = 0; i < 3; ++i) {
@@ -419,8 +420,10 @@ void Gateway::accepted() {
       const std::optional<ApiError> error = refusal(query);
       socket->sendTextMessage(QString::fromUtf8(envelope(error.value_or(ApiError{0, QString(), QString()}))));
       if (error) {
-        socket->close();
+        // Kept by the gateway until the peer has the close.
+        socket->setParent(this);
         QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+        socket->close();
         continue;
       }
     }

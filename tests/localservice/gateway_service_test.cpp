@@ -136,6 +136,30 @@ TEST_F(GatewayService, HandshakeRefusalsAreEnvelopesWithoutUpgrade) {
   EXPECT_TRUE(handshake(QStringLiteral("/any/path?") + Query{ann, annToken}.encoded()).startsWith("HTTP/1.1 101"));
 }
 
+TEST_F(GatewayService, ClientsAskingForItHearTheHandshakeInATextFrame) {
+  // Refused: upgraded, told in one text frame, closed.
+  for (const bool good : {false, true}) {
+    QWebSocket socket;
+    QStringList texts;
+    QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket, [&texts](const QString& t) { texts << t; });
+    Query q{ann, good ? annToken : QStringLiteral("abc")};
+    socket.open(QUrl(service.baseUrl().replace(QStringLiteral("http"), QStringLiteral("ws")) + QStringLiteral("/?") +
+                     q.encoded() + QStringLiteral("&isMsgResp=true")));
+    ASSERT_TRUE(spinUntil([&] { return texts.size() == 1; })) << good;
+    const Json envelope = Json::parse(texts[0].toStdString());
+    EXPECT_EQ(envelope, (good ? Json{{"errCode", 0}, {"errMsg", ""}, {"errDlt", ""}}
+                              : Json{{"errCode", 1503},
+                                     {"errMsg", "TokenMalformedError"},
+                                     {"errDlt", "token contains an invalid number of segments"}}));
+    if (good) {
+      EXPECT_TRUE(spinUntil([this] { return service.gateway().connectionCount(ann) == 1; }));
+      EXPECT_EQ(socket.state(), QAbstractSocket::ConnectedState);
+    } else {
+      EXPECT_TRUE(spinUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }));
+    }
+  }
+}
+
 TEST_F(GatewayService, OtherRequestsStillReachTheHttpFront) {
   QTcpSocket socket;
   socket.connectToHost(QHostAddress::LocalHost, service.port());
@@ -251,7 +275,7 @@ TEST_F(GatewayService, FramesOutsideTheRulesEndTheConnection) {
       QByteArray::fromStdString(Json{{"reqIdentifier", 1001}, {"sendID", "x"}, {"data", ""}}.dump()),
       QByteArray::fromStdString(Json{{"reqIdentifier", 1003}, {"sendID", "ANN"}, {"data", "@@"}}.dump()),
       QByteArray::fromStdString(Json{{"reqIdentifier", "1001"}, {"sendID", "ANN"}}.dump()),
-      QByteArray::fromStdString(Json{{"reqIdentifier", 1002}, {"sendID", "ANN"}}.dump()),
+      QByteArray::fromStdString(Json{{"reqIdentifier", 1008}, {"sendID", "ANN"}}.dump()),
       QByteArray(51201, ' '),
   };
   for (QByteArray bytes : bad) {
@@ -275,6 +299,100 @@ TEST_F(GatewayService, SilentConnectionsMeetTheReadDeadline) {
   ASSERT_TRUE(spinUntil([this] { return service.gateway().connectionCount(ann) == 1; }));
   EXPECT_TRUE(spinUntil([raw] { return raw->state() == QAbstractSocket::UnconnectedState; }));
   EXPECT_TRUE(spinUntil([this] { return service.gateway().connectionCount(ann) == 0; }));
+}
+
+constexpr std::int64_t kServerNow = 1'800'000'000'000;
+
+// PullMessageBySeqsReq for one conversation's range.
+QByteArray pullRequest(const QString& userID, const QString& conversationID, std::int64_t begin, std::int64_t end) {
+  proto_min::ProtoWriter range;
+  range.writeString(1, conversationID);
+  range.writeInt(2, begin);
+  range.writeInt(3, end);
+  range.writeInt(4, end - begin + 1);
+  proto_min::ProtoWriter req;
+  req.writeString(1, userID);
+  req.writeBytes(2, range.toBytes());
+  return req.toBytes();
+}
+
+// The entries of a protobuf map field: key and value bytes.
+QList<std::pair<QByteArray, QByteArray>> mapEntries(const QByteArray& data, int number) {
+  QList<std::pair<QByteArray, QByteArray>> out;
+  for (const auto& entry : codec_fixture::only(codec_fixture::fieldsOf(data), number)) {
+    const auto parts = codec_fixture::fieldsOf(entry.bytes);
+    out.append({codec_fixture::only(parts, 1).value(0).bytes, codec_fixture::only(parts, 2).value(0).bytes});
+  }
+  return out;
+}
+
+TEST_F(GatewayService, AnAbsentReceiverPullsOverTheSocketAndReadsItsSeqs) {
+  service.state().setClock([] { return kServerNow; });
+  auto annSocket = open(ann, annToken);
+  Heard annHeard(*annSocket);
+  for (const char* id : {"m-1", "m-2", "m-3"}) {
+    QByteArray record = textRecord(ann, bob, QString::fromLatin1(id));
+    if (QByteArrayView(id) == "m-2") {
+      proto_min::TextRecord r;
+      r.sendID = ann;
+      r.recvID = bob;
+      r.clientMsgID = QStringLiteral("m-2");
+      r.text = QStringLiteral("no time");
+      record = proto_min::encodeTextMessage(r);  // sendTime left 0
+    }
+    annSocket->sendBinaryMessage(QByteArray::fromStdString(frame(1003, ann, record, id).dump()));
+  }
+  ASSERT_TRUE(spinUntil([&] { return annHeard.frames.size() == 6; }));
+  const QString conversation = localservice::singleConversationID(ann, bob);
+  localservice::InboxState::of(service.state()).hasRead[bob][conversation] = 2;
+
+  auto bobSocket = open(bob, bobToken);
+  Heard bobHeard(*bobSocket);
+  bobSocket->sendBinaryMessage(QByteArray::fromStdString(frame(1002, bob, pullRequest(bob, conversation, 1, 9), "p-1").dump()));
+  bobSocket->sendBinaryMessage(QByteArray::fromStdString(frame(1002, bob, pullRequest(ann, conversation, 1, 9), "p-2").dump()));
+  proto_min::ProtoWriter seqsReq;
+  seqsReq.writeString(1, bob);
+  bobSocket->sendBinaryMessage(QByteArray::fromStdString(frame(1006, bob, seqsReq.toBytes(), "s-1").dump()));
+  ASSERT_TRUE(spinUntil([&] { return bobHeard.frames.size() == 3; }));
+
+  const Json pulled = bobHeard.frames[0];
+  EXPECT_EQ(pulled["reqIdentifier"], 1002);
+  EXPECT_EQ(pulled["msgIncr"], "p-1");
+  EXPECT_EQ(pulled["errCode"], 0);
+  const auto convs = mapEntries(QByteArray::fromBase64(QByteArray::fromStdString(pulled["data"])), 1);
+  ASSERT_EQ(convs.size(), 1);
+  EXPECT_EQ(convs[0].first, conversation.toUtf8());
+  const auto pull = codec_fixture::fieldsOf(convs[0].second);
+  const auto msgs = codec_fixture::only(pull, 1);
+  ASSERT_EQ(msgs.size(), 3);
+  for (int i = 0; i < 3; ++i) {
+    const auto record = codec_fixture::fieldsOf(msgs[i].bytes);
+    EXPECT_EQ(codec_fixture::only(record, 4).value(0).bytes, QByteArray("m-") + QByteArray::number(i + 1));
+    EXPECT_EQ(codec_fixture::only(record, 14).value(0).varint, static_cast<std::uint64_t>(i + 1));
+  }
+  // The message sent without a time carries the server's, stored and pushed.
+  EXPECT_EQ(codec_fixture::only(codec_fixture::fieldsOf(msgs[1].bytes), 15).value(0).varint,
+            static_cast<std::uint64_t>(kServerNow));
+  const QByteArray livePush = QByteArray::fromBase64(QByteArray::fromStdString(annHeard.frames[3]["data"]));
+  ASSERT_EQ(proto_min::decodePushedText(livePush).size(), 1);
+  EXPECT_EQ(proto_min::decodePushedText(livePush)[0].sendTime, kServerNow);
+  EXPECT_EQ(codec_fixture::only(pull, 2).value(0).varint, 1u);  // isEnd
+  EXPECT_EQ(codec_fixture::only(pull, 3).value(0).varint, 3u);  // endSeq
+
+  // Another user's pull is refused; the link stays.
+  EXPECT_EQ(bobHeard.frames[1]["errCode"], 1002);
+
+  const Json seqs = bobHeard.frames[2];
+  EXPECT_EQ(seqs["reqIdentifier"], 1006);
+  EXPECT_EQ(seqs["errCode"], 0);
+  const auto entries = mapEntries(QByteArray::fromBase64(QByteArray::fromStdString(seqs["data"])), 1);
+  ASSERT_EQ(entries.size(), 1);
+  EXPECT_EQ(entries[0].first, conversation.toUtf8());
+  const auto values = codec_fixture::fieldsOf(entries[0].second);
+  EXPECT_EQ(codec_fixture::only(values, 1).value(0).varint, 3u);  // newest
+  EXPECT_EQ(codec_fixture::only(values, 2).value(0).varint, 2u);  // read
+  EXPECT_EQ(codec_fixture::only(values, 3).value(0).varint, 1'700'000'000'123u);
+  EXPECT_EQ(bobSocket->state(), QAbstractSocket::ConnectedState);
 }
 
 }  // namespace
