@@ -59,6 +59,39 @@ QList<std::pair<QByteArray, std::uint64_t>> optionsOf(const QByteArray& record) 
   return out;
 }
 
+// A notice record whole as the real server pushes it: its IDs, times,
+// options map and offline push text around the content {"detail": tips}.
+QByteArray serverNotice(const char* sendID, const char* recvID, const char* groupID, qint64 contentType,
+                        const std::string& tips, qint64 seq) {
+  ProtoWriter w;
+  w.writeString(1, QString::fromLatin1(sendID));
+  w.writeString(2, QString::fromLatin1(recvID));
+  w.writeString(3, QString::fromLatin1(groupID));
+  w.writeString(4, QStringLiteral("7c1b0b6a3b1e4f0d9a2c5e8f1d3b6a90"));
+  w.writeString(5, QStringLiteral("e5d0c2b7a9f14e3c8b6d1a0f2c4e7b93"));
+  w.writeInt(9, *groupID ? 3 : 1);
+  w.writeInt(10, 200);
+  w.writeInt(11, contentType);
+  w.writeUtf8(12, json_read::Json{{"detail", tips}}.dump());
+  w.writeInt(14, seq);
+  w.writeInt(15, 1800000000000);
+  w.writeInt(16, 1800000000000);
+  for (const char* key : {"isNotNotification", "isSendMsg", "history", "persistent", "offlinePush", "unreadCount",
+                          "conversationUpdate", "senderSync", "notPrivate", "senderConversationUpdate",
+                          "reactionFromCache"}) {
+    ProtoWriter entry;
+    entry.writeString(1, QString::fromLatin1(key));
+    entry.writeBool(2, QByteArrayView(key) == "senderSync");
+    w.writeBytes(19, entry.toBytes());
+  }
+  ProtoWriter push;
+  push.writeString(1, QStringLiteral("create group title"));
+  push.writeString(2, QStringLiteral("create group desc"));
+  push.writeString(3, QStringLiteral("create group ext"));
+  w.writeBytes(20, push.toBytes());
+  return w.toBytes();
+}
+
 }  // namespace
 
 TEST(ProtoWriter, OmitsEmptyValuesAndWritesVarints) {
@@ -428,4 +461,52 @@ TEST_F(ProtoCodec, SignalsRevokesAndNotices) {
   const QByteArray both = pushOf({{1, twice}, {2, twice}});
   EXPECT_EQ(decodePushedNotices(both), (QList<qint64>{1203, 1203}));
   EXPECT_EQ(formatError([&] { decodePushedText(both); }), "不支持的 protobuf 类型 3");
+}
+
+TEST_F(ProtoCodec, NoticesInTheServersFormAreRead) {
+  const std::string group =
+      R"({"groupID":"3001","groupName":"Team","notification":"","introduction":"","faceURL":"","ownerUserID":"u1",)"
+      R"("createTime":1800000000000,"memberCount":3,"ex":"","status":0,"creatorUserID":"u1","groupType":2,)"
+      R"("needVerification":0,"lookMemberInfo":0,"applyMemberFriend":0,"notificationUpdateTime":0,"notificationUserID":""})";
+  const auto member = [](const char* userID, const char* nickname, int role, int source) {
+    return std::string(R"({"groupID":"3001","userID":")") + userID + R"(","roleLevel":)" + std::to_string(role) +
+           R"(,"joinTime":1800000000000,"nickname":")" + nickname +
+           R"(","faceURL":"","appMangerLevel":0,"joinSource":)" + std::to_string(source) +
+           R"(,"operatorUserID":"u1","ex":"","muteEndTime":0,"inviterUserID":"u1"})";
+  };
+  const std::string ann = member("u1", "Ann", 100, 2);
+  const std::string created = R"({"group":)" + group + R"(,"opUser":)" + ann + R"(,"memberList":[)" + ann +
+                              R"(],"operationTime":1800000000000,"groupOwnerUser":)" + ann +
+                              R"(,"groupMemberVersion":0,"groupMemberVersionID":""})";
+  const std::string invited = R"({"group":)" + group + R"(,"opUser":)" + ann + R"(,"invitedUserList":[)" +
+                              member("u2", "Bo", 20, 2) +
+                              R"(],"operationTime":1800000000000,"groupMemberVersion":0,"groupMemberVersionID":"",)"
+                              R"("inviterUser":)" + ann + "}";
+  const std::string entered = R"({"group":)" + group + R"(,"entrantUser":)" + member("u3", "Cy", 20, 3) +
+                              R"(,"operationTime":1800000000000,"groupMemberVersion":0,"groupMemberVersionID":""})";
+  const std::string revoked =
+      R"({"revokerUserID":"u1","clientMsgID":"m-9","revokeTime":1800000000000,"sesstionType":3,"seq":4,)"
+      R"("conversationID":"sg_3001","isAdminRevoke":false})";
+  const std::string request =
+      R"({"fromUserID":"u2","fromNickname":"Bo","fromFaceURL":"","toUserID":"u1","toNickname":"Ann","toFaceURL":"",)"
+      R"("handleResult":0,"reqMsg":"hi","createTime":1800000000000,"handlerUserID":"","handleMsg":"","handleTime":0,"ex":""})";
+  const std::string applied = R"({"fromToUserID":{"fromUserID":"u2","toUserID":"u1"},"request":)" + request + "}";
+  const std::string read =
+      R"({"markAsReadUserID":"u2","conversationID":"si_u1_u2","seqs":[3],"hasReadSeq":3})";
+
+  const QByteArray payload = pushOf({{1, serverNotice("u1", "3001", "3001", 1501, created, 1)},
+                                     {2, serverNotice("u1", "3001", "3001", 1509, invited, 0)},
+                                     {1, serverNotice("u3", "3001", "3001", 1510, entered, 2)},
+                                     {2, serverNotice("u1", "3001", "3001", 2101, revoked, 0)},
+                                     {2, serverNotice("u2", "u1", "", 1203, applied, 0)},
+                                     {2, serverNotice("u2", "u1", "", 2200, read, 0)}});
+  const QList<TextMessage> lines = decodePushedText(payload);
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_EQ(lines[0].text, "Ann 创建了群组「Team」");
+  EXPECT_EQ(lines[0].serviceKind, "created");
+  EXPECT_EQ(lines[1].text, "Ann 邀请 Bo 加入了群组");
+  EXPECT_EQ(lines[2].text, "Cy 加入了群组");
+  EXPECT_EQ(lines[2].sendTime, 1800000000000);
+  EXPECT_EQ(decodeRevokedClientMsgIDs(payload), QStringList{"m-9"});
+  EXPECT_EQ(decodePushedNotices(payload), (QList<qint64>{1501, 1509, 1510, 1203, 2200}));
 }

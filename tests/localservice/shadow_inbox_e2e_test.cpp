@@ -22,6 +22,7 @@
 #include "core/shadow_inbox.h"
 #include "gates/account_guard.h"
 #include "inbox_state.h"
+#include "notices.h"
 #include "kit/alert_line.h"
 #include "kit/l10n.h"
 #include "local_service.h"
@@ -308,7 +309,8 @@ TEST_F(ShadowInboxE2E, FriendRequestAlertsOnlyAfterTheFirstCount) {
   // A request from a first chat message is left to the chat.
   applies.append({QStringLiteral("someone"), bob.userID, QString(), QStringLiteral("{\"dm\":1}"), 3000, 0});
   const int before = ShadowInbox::recountsEnded();
-  service.gateway().sendRaw(bob.userID, localservice::noticePushFrame(eve.session().userID, bob.userID, 1203, "{}"));
+  localservice::notices::tell(service.state(), {eve.session().userID, bob.userID, 1, 1203, Json::object()},
+                              {bob.userID});
   ASSERT_TRUE(drive([&] { return !alerts.empty(); }, 100ms));
   EXPECT_GE(ShadowInbox::recountsEnded(), before);
   EXPECT_EQ(alerts.size(), 1u);
