@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/chat_api.h"
+#include "home/hub_guard.h"
 #include "kit/l10n.h"
 #include "kit/zk_style.h"
 #include "social/social_api.h"
@@ -77,14 +78,14 @@ QCoro::Task<void> HomeMentions::loadMentionPool(QString groupID) {
   if (loading_.contains(groupID)) co_return;
   loading_.insert(groupID);
   ++loads_;
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound held = hub_guard::whileAlive(h);
   std::optional<QList<GroupMember>> members;
   try {
     members = co_await h.social().allMembers(groupID);
   } catch (const ChatApiException&) {
     // Nothing stored: the next "@" may try again at once.
   }
-  if (!alive) co_return;
+  if (!held) co_return;
   if (members) {
     h.update([&] {
       pools_.insert(groupID, std::move(*members));
