@@ -98,4 +98,21 @@ QCoro::Task<T> orElse(QCoro::Task<T> task, T fallback) {
   co_return fallback;
 }
 
+// The same for a coroutine whose callers outside expect it to end quietly
+// when the owner went, as it did before it awaited through a bound: a void
+// one simply ends, one with a value answers `T{}`.
+inline QCoro::Task<void> quietly(QCoro::Task<void> task) {
+  try {
+    co_await std::move(task);
+  } catch (const OwnerGone&) {
+  }
+}
+
+template <typename T>
+QCoro::Task<T> quietly(QCoro::Task<T> task) {
+  auto settling = orElse(std::move(task), T{});
+  T value = co_await std::move(settling);
+  co_return value;
+}
+
 }  // namespace owner_bound

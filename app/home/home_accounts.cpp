@@ -20,12 +20,12 @@ void HomeAccounts::plug(HomePageState& hub) {
   HomeAccounts* a = family.get();
   hub.adopt(std::move(family));
   hub.handlers.switchAccount = [a](SavedAccount account, QString openKey) {
-    return a->switchAccount(std::move(account), std::move(openKey));
+    return owner_bound::quietly(a->switchAccount(std::move(account), std::move(openKey)));
   };
-  hub.handlers.addAccount = [a] { return a->addAccount(); };
-  hub.handlers.openForAccount = [a](QString target) { return a->openForAccount(std::move(target)); };
-  hub.handlers.logout = [a] { return a->logout(); };
-  hub.handlers.finishLogout = [a] { return a->finishLogout(); };
+  hub.handlers.addAccount = [a] { return owner_bound::quietly(a->addAccount()); };
+  hub.handlers.openForAccount = [a](QString target) { return owner_bound::quietly(a->openForAccount(std::move(target))); };
+  hub.handlers.logout = [a] { return owner_bound::quietly(a->logout()); };
+  hub.handlers.finishLogout = [a] { return owner_bound::quietly(a->finishLogout()); };
   hub.handlers.shadowAlert = [a](const QString& title, const QString& body, const QString& iconURL,
                                  const QString& thread, const QString& faceName, const QString& replyAs) {
     a->shadowAlert(title, body, iconURL, thread, faceName, replyAs);

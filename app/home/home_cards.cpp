@@ -44,7 +44,7 @@ void HomeCards::plug(HomePageState& hub) {
   hub.adopt(std::move(family));
   hub.handlers.pastedInvite = [c](const QString& text) { return c->pastedInvite(text); };
   hub.handlers.sendPastedInvite = [c](QString key, QString code, QString kind) {
-    return c->sendPastedInvite(std::move(key), std::move(code), std::move(kind));
+    return owner_bound::quietly(c->sendPastedInvite(std::move(key), std::move(code), std::move(kind)));
   };
   hub.handlers.sendPasted = [c](QString key, TextMessage pasted, QString caption) {
     return c->sendPasted(std::move(key), std::move(pasted), std::move(caption));

@@ -54,7 +54,7 @@ void HomeDevice::plug(HomePageState& hub) {
   auto family = std::make_unique<HomeDevice>(hub);
   HomeDevice* d = family.get();
   hub.adopt(std::move(family));
-  hub.handlers.syncDevice = [d] { return d->syncDevice(); };
+  hub.handlers.syncDevice = [d] { return owner_bound::quietly(d->syncDevice()); };
   hub.handlers.touchDevice = [d] { d->touchDevice(); };
   hub.handlers.noticeNewDevices = [d](const QList<LoginDevice>& devices) { d->noticeNewDevices(devices); };
   hub.handlers.deviceSettingsLine = [d] {
@@ -62,7 +62,7 @@ void HomeDevice::plug(HomePageState& hub) {
   };
   if (auto signOut = hub.handlers.kicked) {
     hub.handlers.kicked = [d, signOut](QList<LoginDevice> devices) {
-      return d->confirmGone(std::move(devices), signOut);
+      return owner_bound::quietly(d->confirmGone(std::move(devices), signOut));
     };
   }
   auto network = hub.handlers.onNetwork;

@@ -36,7 +36,7 @@ void HomeEdit::plug(HomePageState& hub) {
   auto family = std::make_unique<HomeEdit>(hub);
   HomeEdit* e = family.get();
   hub.adopt(std::move(family));
-  hub.handlers.commitEdit = [e](QString text) { return e->commitEdit(std::move(text)); };
+  hub.handlers.commitEdit = [e](QString text) { return owner_bound::quietly(e->commitEdit(std::move(text))); };
   hub.handlers.beginEdit = [e](const TextMessage& m) { e->beginEdit(m); };
   hub.handlers.canCorrect = [e](const TextMessage& m) { return e->canCorrect(m); };
   hub.handlers.editLast = [e] { return e->editLast(); };

@@ -159,7 +159,7 @@ HomeForward* HomeForward::plugWith(HomePageState& hub, Sender send) {
   hub.adopt(std::move(family));
   HomeHandlers& h = hub.handlers;
   h.forwardMany = [f](const QList<TextMessage>& messages) { f->forwardMany(messages); };
-  h.forward = [f](TextMessage message, bool album) { return f->forward(std::move(message), album); };
+  h.forward = [f](TextMessage message, bool album) { return owner_bound::quietly(f->forward(std::move(message), album)); };
   h.acceptForward = [f, &hub](const Thread& target, const TextMessage& copy) {
     Thread* live = nullptr;
     hub.update([&] { live = f->acceptForward(target, copy); });

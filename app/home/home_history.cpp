@@ -36,17 +36,17 @@ void HomeHistory::plug(HomePageState& hub) {
   auto family = std::make_unique<HomeHistory>(hub);
   HomeHistory* f = family.get();
   hub.adopt(std::move(family));
-  hub.handlers.pullHistory = [f](bool quiet) { return f->pullHistory(quiet); };
-  hub.handlers.fillGroupPast = [f](QString groupID) { return f->fillGroupPast(std::move(groupID)); };
+  hub.handlers.pullHistory = [f](bool quiet) { return owner_bound::quietly(f->pullHistory(quiet)); };
+  hub.handlers.fillGroupPast = [f](QString groupID) { return owner_bound::quietly(f->fillGroupPast(std::move(groupID))); };
   // Pages fetched around a hit or a pin hold texts as first sent: the
   // thread's carriers go over them again.
   hub.handlers.mergeMessages = [h = &hub](Thread& thread, const QList<TextMessage>& messages) {
     mergeMessages(thread, messages);
     if (h->handlers.replayThread) h->handlers.replayThread(thread);
   };
-  hub.handlers.loadNeighbor = [f](qint64 anchorSeq, bool older) { return f->loadNeighbor(anchorSeq, older); };
+  hub.handlers.loadNeighbor = [f](qint64 anchorSeq, bool older) { return owner_bound::quietly(f->loadNeighbor(anchorSeq, older)); };
   hub.handlers.applyCursors = [f] { f->applyCursors(); };
-  hub.handlers.readOutgoing = [f] { return f->readOutgoing(); };
+  hub.handlers.readOutgoing = [f] { return owner_bound::quietly(f->readOutgoing()); };
 }
 
 QCoro::Task<void> HomeHistory::pullHistory(bool quiet) {

@@ -18,7 +18,7 @@ void HomeMentions::plug(HomePageState& hub) {
   hub.handlers.maySummonAll = [m](const QString& groupID, const QString& userID) {
     return m->maySummonAll(groupID, userID);
   };
-  hub.handlers.loadMentionPool = [m](QString groupID) { return m->loadMentionPool(std::move(groupID)); };
+  hub.handlers.loadMentionPool = [m](QString groupID) { return owner_bound::quietly(m->loadMentionPool(std::move(groupID))); };
   hub.handlers.mentionPool = [m](const QString& groupID) { return m->mentionPool(groupID); };
   hub.handlers.mentionLabel = [m](const QString& userID, const QString& fallback) {
     return m->mentionLabel(userID, fallback);

@@ -38,13 +38,13 @@ void HomeModeration::plug(HomePageState& hub) {
     return m->canDrop(room, member, kick);
   };
   hub.handlers.toggleMute = [m](GroupRoom room, GroupMember member, QRect global) {
-    return m->toggleMute(std::move(room), std::move(member), global);
+    return owner_bound::quietly(m->toggleMute(std::move(room), std::move(member), global));
   };
   hub.handlers.kickMember = [m](GroupRoom room, GroupMember member) {
-    return m->kickMember(std::move(room), std::move(member));
+    return owner_bound::quietly(m->kickMember(std::move(room), std::move(member)));
   };
   hub.handlers.reportMessage = [m](QString groupID, TextMessage message) {
-    return m->reportMessage(std::move(groupID), std::move(message));
+    return owner_bound::quietly(m->reportMessage(std::move(groupID), std::move(message)));
   };
 }
 

@@ -180,20 +180,20 @@ void HomeOutbox::plug(HomePageState& hub) {
   HomeOutbox* m = family.get();
   hub.adopt(std::move(family));
   hub.handlers.sendPicked = [m](QString kind, PickedFile file) {
-    return m->sendPicked(std::move(kind), std::move(file), Place{});
+    return owner_bound::quietly(m->sendPicked(std::move(kind), std::move(file), Place{}));
   };
   hub.handlers.sendAlbum = [m](QList<PickedFile> files, QString caption) {
-    return m->sendAlbum(std::move(files), std::move(caption));
+    return owner_bound::quietly(m->sendAlbum(std::move(files), std::move(caption)));
   };
   hub.handlers.retryMedia = [m](QString key, TextMessage message) {
     return m->retryMedia(std::move(key), std::move(message));
   };
   hub.handlers.openComposer = [m](const QList<PickedFile>& files) { m->openComposer(files); };
-  hub.handlers.attachSheet = [m](std::function<QRectF()> anchor) { return m->attachSheet(std::move(anchor)); };
+  hub.handlers.attachSheet = [m](std::function<QRectF()> anchor) { return owner_bound::quietly(m->attachSheet(std::move(anchor))); };
   hub.handlers.dispatchMedia = [m](QString key, TextMessage message, QByteArray bytes, QString kind, QString name,
                                    qint64 size, QString type, QString path, QString uploadedURL) {
-    return m->dispatchMedia(std::move(key), std::move(message), std::move(bytes), std::move(kind), std::move(name),
-                            size, std::move(type), std::move(path), std::move(uploadedURL));
+    return owner_bound::quietly(m->dispatchMedia(std::move(key), std::move(message), std::move(bytes), std::move(kind), std::move(name),
+                            size, std::move(type), std::move(path), std::move(uploadedURL)));
   };
 }
 

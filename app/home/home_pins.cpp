@@ -46,13 +46,13 @@ void HomePins::plug(HomePageState& hub) {
   auto family = std::make_unique<HomePins>(hub);
   HomePins* p = family.get();
   hub.adopt(std::move(family));
-  hub.handlers.pinMessage = [p](TextMessage m) { return p->pinMessage(std::move(m)); };
-  hub.handlers.unpin = [p](GroupPin pin) { return p->unpin(std::move(pin)); };
-  hub.handlers.openPinned = [p](GroupPin pin) { return p->openPinned(std::move(pin)); };
+  hub.handlers.pinMessage = [p](TextMessage m) { return owner_bound::quietly(p->pinMessage(std::move(m))); };
+  hub.handlers.unpin = [p](GroupPin pin) { return owner_bound::quietly(p->unpin(std::move(pin))); };
+  hub.handlers.openPinned = [p](GroupPin pin) { return owner_bound::quietly(p->openPinned(std::move(pin))); };
   hub.handlers.isPinned = [p](const Thread& t, const QString& id) { return p->isPinned(t, id); };
   hub.handlers.livePins = [](const Thread& t, const QList<GroupPin>& pins) { return livePins(t, pins); };
   hub.handlers.postNotice = [p](QString groupID, QString text) {
-    return p->postNotice(std::move(groupID), std::move(text));
+    return owner_bound::quietly(p->postNotice(std::move(groupID), std::move(text)));
   };
 }
 

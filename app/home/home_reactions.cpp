@@ -18,7 +18,7 @@ void HomeReactions::plug(HomePageState& hub) {
   HomeReactions* r = family.get();
   hub.adopt(std::move(family));
   hub.handlers.toggleReaction = [r](TextMessage m, QString emoji) {
-    return r->toggleReaction(std::move(m), std::move(emoji));
+    return owner_bound::quietly(r->toggleReaction(std::move(m), std::move(emoji)));
   };
 }
 

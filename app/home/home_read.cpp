@@ -32,7 +32,7 @@ void HomeRead::plug(HomePageState& hub) {
   hub.handlers.markSeen = [r](Thread& thread) { r->markSeen(thread); };
   hub.handlers.tellRead = [r](const QString& key, qint64 seq) { r->tellRead(key, seq); };
   hub.handlers.onRemoteRead = [r](const QString& key, const QString& to) { r->onRemoteRead(key, to); };
-  hub.handlers.loadSeen = [r](QString groupID) { return r->loadSeen(std::move(groupID)); };
+  hub.handlers.loadSeen = [r](QString groupID) { return owner_bound::quietly(r->loadSeen(std::move(groupID))); };
 }
 
 QCoro::Task<void> HomeRead::markSeen(Thread& thread) {

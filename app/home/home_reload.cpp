@@ -91,7 +91,7 @@ void HomeReload::plug(HomePageState& hub) {
   auto family = std::make_unique<HomeReload>(hub);
   HomeReload* r = family.get();
   hub.adopt(std::move(family));
-  hub.handlers.reload = [r](bool quiet, bool waitTail) { return r->reload(quiet, waitTail); };
+  hub.handlers.reload = [r](bool quiet, bool waitTail) { return owner_bound::quietly(r->reload(quiet, waitTail)); };
   hub.handlers.hintNetwork = [r] { r->hintNetwork(); };
 }
 

@@ -7,7 +7,7 @@ void HomeRoster::plug(HomePageState& hub) {
   auto family = std::make_unique<HomeRoster>(hub);
   HomeRoster* r = family.get();
   hub.adopt(std::move(family));
-  hub.handlers.loadPinRole = [r](QString groupID, bool force) { return r->loadPinRole(std::move(groupID), force); };
+  hub.handlers.loadPinRole = [r](QString groupID, bool force) { return owner_bound::quietly(r->loadPinRole(std::move(groupID), force)); };
   hub.handlers.noteRoster = [r](const QString& groupID) { r->noteRoster(groupID); };
 }
 

@@ -103,10 +103,10 @@ void HomeSearch::plug(HomePageState& hub) {
   hub.adopt(std::move(family));
   HomeHandlers& h = hub.handlers;
   h.onChatQuery = [s](const QString& text) { s->onChatQuery(text); };
-  h.findMessages = [s](QString query, bool more) { return s->findMessages(std::move(query), more); };
-  h.openHit = [s](MessageHit hit) { return s->openHit(std::move(hit)); };
-  h.loadHit = [s](QString key, MessageHit hit) { return s->loadHit(std::move(key), std::move(hit)); };
-  h.searchIn = [s](QString key, QString query) { return s->searchIn(std::move(key), std::move(query)); };
+  h.findMessages = [s](QString query, bool more) { return owner_bound::quietly(s->findMessages(std::move(query), more)); };
+  h.openHit = [s](MessageHit hit) { return owner_bound::quietly(s->openHit(std::move(hit))); };
+  h.loadHit = [s](QString key, MessageHit hit) { return owner_bound::quietly(s->loadHit(std::move(key), std::move(hit))); };
+  h.searchIn = [s](QString key, QString query) { return owner_bound::quietly(s->searchIn(std::move(key), std::move(query))); };
 }
 
 void HomeSearch::onChatQuery(const QString& text) {

@@ -107,11 +107,11 @@ void HomeSend::plug(HomePageState& hub) {
   auto family = std::make_unique<HomeSend>(hub);
   HomeSend* s = family.get();
   hub.adopt(std::move(family));
-  hub.handlers.send = [s](QString text) { return s->send(std::move(text)); };
-  hub.handlers.dispatchText = [s](QString key, TextMessage m) { return s->dispatchText(std::move(key), std::move(m)); };
-  hub.handlers.retrySend = [s](TextMessage m) { return s->retrySend(std::move(m)); };
+  hub.handlers.send = [s](QString text) { return owner_bound::quietly(s->send(std::move(text))); };
+  hub.handlers.dispatchText = [s](QString key, TextMessage m) { return owner_bound::quietly(s->dispatchText(std::move(key), std::move(m))); };
+  hub.handlers.retrySend = [s](TextMessage m) { return owner_bound::quietly(s->retrySend(std::move(m))); };
   hub.handlers.readyToWrite = [s](QString key, TextMessage m, bool force) {
-    return s->readyToWrite(std::move(key), std::move(m), force);
+    return owner_bound::quietly(s->readyToWrite(std::move(key), std::move(m), force));
   };
   hub.handlers.replyOff = [s](const Thread& t) { return s->replyOff(t); };
   hub.handlers.senderLabel = [s](const QString& userID) { return s->senderLabel(userID); };

@@ -16,7 +16,7 @@ void HomeSettings::plug(HomePageState& hub) {
   h.showSettings = [s](const QString& section) { s->showSettings(section); };
   h.closeSettings = [s] { s->closeSettings(QString()); };
   h.settingsClosed = [s](const QString& result) { s->closeSettings(result); };
-  h.openSettings = [s](QString section) { return s->openSection(std::move(section)); };
+  h.openSettings = [s](QString section) { return owner_bound::quietly(s->openSection(std::move(section))); };
   h.setAlerts = [s](bool on) { s->setAlerts(on); };
   h.setBanners = [s](bool on) { s->setBanners(on); };
   h.setAlertSound = [s](const QString& name) { s->setAlertSound(name); };

@@ -31,7 +31,7 @@ void HomeSide::plug(HomePageState& hub) {
     s->openStranger(userID, face, title);
   };
   h.openFriend = [s](const Person& person) { s->openFriend(person); };
-  h.friendMenu = [s](Person person, QRect global) { return s->friendMenu(std::move(person), global); };
+  h.friendMenu = [s](Person person, QRect global) { return owner_bound::quietly(s->friendMenu(std::move(person), global)); };
 }
 
 void HomeSide::addFriend(const QString& initialID) {

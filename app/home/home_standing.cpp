@@ -50,10 +50,10 @@ void HomeStanding::plug(HomePageState& hub) {
   auto family = std::make_unique<HomeStanding>(hub);
   HomeStanding* s = family.get();
   hub.adopt(std::move(family));
-  hub.handlers.checkStandingOf = [s](bool peers) { return s->checkStanding(peers); };
+  hub.handlers.checkStandingOf = [s](bool peers) { return owner_bound::quietly(s->checkStanding(peers)); };
   hub.handlers.checkStanding = [s] { s->checkStanding(true); };
   hub.handlers.onKicked = [s] { s->onKicked(); };
-  hub.handlers.kicked = [s](QList<LoginDevice> devices) { return s->kicked(std::move(devices)); };
+  hub.handlers.kicked = [s](QList<LoginDevice> devices) { return owner_bound::quietly(s->kicked(std::move(devices))); };
   hub.handlers.blockNote = [s](const Thread& t) { return s->blockNote(t); };
   hub.handlers.mutedUntil = [s](const Thread& t) { return s->mutedUntil(t); };
   hub.handlers.blockedText = [](const QString& error) { return blockedText(error); };

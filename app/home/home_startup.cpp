@@ -22,14 +22,14 @@ void HomeStartup::plug(HomePageState& hub) {
   auto family = std::make_unique<HomeStartup>(hub);
   HomeStartup* s = family.get();
   hub.adopt(std::move(family));
-  hub.handlers.boot = [s] { return s->boot(); };
-  hub.handlers.catchUp = [s](bool show) { return s->catchUp(true, show); };
+  hub.handlers.boot = [s] { return owner_bound::quietly(s->boot()); };
+  hub.handlers.catchUp = [s](bool show) { return owner_bound::quietly(s->catchUp(true, show)); };
   hub.handlers.onLinkState = [s](LinkState state) { s->onLinkState(state); };
   hub.handlers.onNetwork = [s](bool online) { s->onNetwork(online); };
   hub.handlers.retryLink = [s] { s->retryLink(); };
-  hub.handlers.pullToRefresh = [s] { return s->pullToRefresh(); };
+  hub.handlers.pullToRefresh = [s] { return owner_bound::quietly(s->pullToRefresh()); };
   // The history family's fuller pull replaces this when it is plugged.
-  if (!hub.handlers.pullHistory) hub.handlers.pullHistory = [s](bool) { return s->pullHistory(); };
+  if (!hub.handlers.pullHistory) hub.handlers.pullHistory = [s](bool) { return owner_bound::quietly(s->pullHistory()); };
 }
 
 // ------------------------------------------------------------ start-up

@@ -21,7 +21,7 @@ void HomeThreadMenu::plug(HomePageState& hub) {
   auto family = std::make_unique<HomeThreadMenu>(hub);
   HomeThreadMenu* m = family.get();
   hub.adopt(std::move(family));
-  hub.handlers.threadMenu = [m](QString key, QRect global) { return m->threadMenu(std::move(key), global); };
+  hub.handlers.threadMenu = [m](QString key, QRect global) { return owner_bound::quietly(m->threadMenu(std::move(key), global)); };
   hub.handlers.threadAction = [m](QString key, QString word) {
     return m->threadAction(std::move(key), std::move(word));
   };
