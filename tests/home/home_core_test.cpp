@@ -1,4 +1,6 @@
 #include <functional>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <QDir>
