@@ -13,6 +13,7 @@
 #include "home/android_push_steps.h"
 #include "home/cover_rail.h"
 #include "home/home_page_state.h"
+#include "home/hub_guard.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
 #include "kit/page_stack.h"
@@ -40,10 +41,10 @@ ZkLabel* paragraph(const QString& text, std::optional<QColor> color = {}, int we
 
 QCoro::Task<void> openGuide(QPointer<HomePageState> hub) {
   if (!hub) co_return;
-  const AliveToken alive = hub->aliveToken();
+  const OwnerBound live = hub_guard::whileShown(*hub);
   auto reading = AndroidPushHealth::read();
-  const std::optional<AndroidPushHealth> health = co_await std::move(reading);
-  if (!alive || !hub || !hub->shown() || !health) co_return;
+  const std::optional<AndroidPushHealth> health = co_await live(std::move(reading));
+  if (!hub || !health) co_return;
   PageStack* root = QvRail::instance().navigator();
   if (!root) co_return;
   auto pushing = root->push(new AndroidPushGuidePage(health), {QStringLiteral("/push-guide")});

@@ -9,6 +9,7 @@
 #include "core/push_sync.h"
 #include "core/shadow_inbox.h"
 #include "home/home_cache.h"
+#include "home/hub_guard.h"
 #include "kit/l10n.h"
 #include "social/social_api.h"
 
@@ -19,12 +20,12 @@ void HomeAccounts::plug(HomePageState& hub) {
   HomeAccounts* a = family.get();
   hub.adopt(std::move(family));
   hub.handlers.switchAccount = [a](SavedAccount account, QString openKey) {
-    return a->switchAccount(std::move(account), std::move(openKey));
+    return owner_bound::quietly(a->switchAccount(std::move(account), std::move(openKey)));
   };
-  hub.handlers.addAccount = [a] { return a->addAccount(); };
-  hub.handlers.openForAccount = [a](QString target) { return a->openForAccount(std::move(target)); };
-  hub.handlers.logout = [a] { return a->logout(); };
-  hub.handlers.finishLogout = [a] { return a->finishLogout(); };
+  hub.handlers.addAccount = [a] { return owner_bound::quietly(a->addAccount()); };
+  hub.handlers.openForAccount = [a](QString target) { return owner_bound::quietly(a->openForAccount(std::move(target))); };
+  hub.handlers.logout = [a] { return owner_bound::quietly(a->logout()); };
+  hub.handlers.finishLogout = [a] { return owner_bound::quietly(a->finishLogout()); };
   hub.handlers.shadowAlert = [a](const QString& title, const QString& body, const QString& iconURL,
                                  const QString& thread, const QString& faceName, const QString& replyAs) {
     a->shadowAlert(title, body, iconURL, thread, faceName, replyAs);
@@ -43,44 +44,38 @@ QCoro::Task<bool> HomeAccounts::confirmLeaveCall() {
   if (!h.calls().inCall()) co_return true;
   auto confirm = h.handlers.confirm;
   if (!confirm) co_return false;
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound live = hub_guard::whileShown(h);
   const bool yes = co_await confirm(L(QStringLiteral("切换账号")), L(QStringLiteral("切换账号会切断当前通话，是否确认")),
                                     L(QStringLiteral("确认")));
-  co_return yes && alive && h.shown();
+  co_return yes && live;
 }
 
 QCoro::Task<void> HomeAccounts::switchAccount(SavedAccount account, QString openKey) {
   HomePageState& h = hub_;
   if (account.sameAccount(h.session().email) || h.standing.switching) co_return;
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound held = hub_guard::whileAlive(h);
   const ScopeToken scope = h.scope();
   h.standing.switching = true;
   try {
-    const bool leave = co_await confirmLeaveCall();
-    if (!alive) co_return;
+    const bool leave = co_await held(confirmLeaveCall());
     if (!leave) {
       h.standing.switching = false;
       co_return;
     }
-    co_await h.calls().leave();
-    if (!alive) co_return;
-    co_await ShadowInbox::clear(account.email);
-    if (!alive) co_return;
+    co_await held(h.calls().leave());
+    co_await held(ShadowInbox::clear(account.email));
     ChatApi api(scope);
-    const Session session = co_await api.resume(account.email, account.password);
-    if (!alive) co_return;
+    const Session session = co_await held(api.resume(account.email, account.password));
     SavedAccount active = account;
     if (active.userID.isEmpty()) active.userID = session.userID;
     active.unread = 0;
-    co_await LocalStore::saveAccount(active);
-    if (!alive) co_return;
+    co_await held(LocalStore::saveAccount(active));
     if (!h.shown()) {
       h.standing.switching = false;
       co_return;
     }
     // What this account changed is in the store before its page goes.
-    co_await h.cache().settle();
-    if (!alive) co_return;
+    co_await held(h.cache().settle());
     // The new page takes this one's place, and this state may be gone
     // when the call returns. The guard stays up until then: a second
     // switch must not start on a state that is being replaced.
@@ -89,15 +84,15 @@ QCoro::Task<void> HomeAccounts::switchAccount(SavedAccount account, QString open
       co_return;
     }
   } catch (const ChatApiException& e) {
-    if (!alive) co_return;
+    if (!held) co_return;
     h.toast(e.message);
   } catch (const ScopeCancelled&) {
     co_return;
   } catch (...) {
-    if (alive) h.standing.switching = false;
+    if (held) h.standing.switching = false;
     throw;
   }
-  if (alive) h.standing.switching = false;
+  if (held) h.standing.switching = false;
 }
 
 QCoro::Task<void> HomeAccounts::addAccount() {
@@ -106,30 +101,28 @@ QCoro::Task<void> HomeAccounts::addAccount() {
     h.toast(L(QStringLiteral("最多同时登录 %s 个账号"), kMaxAccounts));
     co_return;
   }
-  const AliveToken alive = h.aliveToken();
-  const bool leave = co_await confirmLeaveCall();
-  if (!alive || !leave) co_return;
-  co_await h.calls().leave();
-  if (!alive || !h.shown()) co_return;
+  const OwnerBound live = hub_guard::whileShown(h);
+  const OwnerBound held = hub_guard::whileAlive(h);
+  const bool leave = co_await held(confirmLeaveCall());
+  if (!leave) co_return;
+  co_await live(h.calls().leave());
   auto signIn = h.handlers.signInAnother;
   if (!signIn) co_return;
-  const std::optional<Session> session = co_await signIn();
-  if (!alive || !session || !h.shown()) co_return;
-  co_await h.cache().settle();
-  if (!alive || !h.shown()) co_return;
+  const std::optional<Session> session = co_await live(signIn());
+  if (!session) co_return;
+  co_await live(h.cache().settle());
   if (auto open = h.handlers.openHome) open(*session, QString(), true);
 }
 
 QCoro::Task<void> HomeAccounts::openForAccount(QString target) {
   HomePageState& h = hub_;
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound held = hub_guard::whileAlive(h);
   const qsizetype bar = target.indexOf(QLatin1Char('|'));
   const QString head = bar < 0 ? target : target.left(bar);
   const QString key = bar < 0 ? QString() : target.mid(bar + 1);
   QList<SavedAccount> accounts = h.profile.accounts;
   if (accounts.isEmpty()) {
-    accounts = co_await LocalStore::readAccounts();
-    if (!alive) co_return;
+    accounts = co_await held(LocalStore::readAccounts());
   }
   if (!h.shown()) co_return;
 
@@ -169,7 +162,7 @@ QCoro::Task<void> HomeAccounts::openForAccount(QString target) {
 
 QCoro::Task<void> HomeAccounts::logout() {
   HomePageState& h = hub_;
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound live = hub_guard::whileShown(h);
   const QString nick = h.profile.myNick.trimmed();
   const QString name = nick.isEmpty() ? h.session().email : nick;
   bool another = false;
@@ -178,20 +171,21 @@ QCoro::Task<void> HomeAccounts::logout() {
   if (!confirm) co_return;
   const QString text = another ? L(QStringLiteral("退出「%s」后，会切到另一个已登录的账号。"), name)
                                : L(QStringLiteral("退出「%s」后，会回到登录页。"), name);
-  const bool yes = co_await confirm(L(QStringLiteral("退出登录")), text, L(QStringLiteral("退出")));
-  if (!alive || !yes || !h.shown()) co_return;
+  const bool yes = co_await live(confirm(L(QStringLiteral("退出登录")), text, L(QStringLiteral("退出"))));
+  if (!yes) co_return;
   co_await finishLogout();
 }
 
 QCoro::Task<void> HomeAccounts::finishLogout() {
   HomePageState& h = hub_;
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound live = hub_guard::whileShown(h);
+  const OwnerBound held = hub_guard::whileAlive(h);
   const ScopeToken scope = h.scope();
   const Session session = h.session();
   const QString deviceId = h.profile.deviceId.value_or(QString());
 
   co_await h.calls().leave();
-  if (alive && !deviceId.isEmpty()) {
+  if (held && !deviceId.isEmpty()) {
     try {
       co_await h.social().dropDevices(QStringLiteral("_gone"), deviceId);
     } catch (...) {
@@ -199,7 +193,7 @@ QCoro::Task<void> HomeAccounts::finishLogout() {
     }
   }
   PushSync::drop(session);
-  if (alive && h.traffic.deskActive) {
+  if (held && h.traffic.deskActive) {
     h.traffic.deskActive = false;
     PushSync::desk(session, false);
   }
@@ -211,11 +205,10 @@ QCoro::Task<void> HomeAccounts::finishLogout() {
     // The store refused: the account stays saved, and the window still
     // goes to the next one or to the sign-in page.
   }
-  if (!alive || !h.shown()) co_return;
+  if (!live) co_return;
   // The account keeps its threads on this device; what it changed last is
   // in the store before its page goes.
-  co_await h.cache().settle();
-  if (!alive || !h.shown()) co_return;
+  co_await live(h.cache().settle());
 
   if (!next) {
     platform_bridge_io::bridgeStopAlive();
@@ -224,13 +217,12 @@ QCoro::Task<void> HomeAccounts::finishLogout() {
   }
   try {
     ChatApi api(scope);
-    const Session handed = co_await api.resume(next->email, next->password);
-    if (!alive || !h.shown()) co_return;
+    const Session handed = co_await live(api.resume(next->email, next->password));
     if (auto open = h.handlers.openHome) open(handed, QString(), false);
   } catch (const ChatApiException&) {
     // The window must not be left without a page: the sign-in page starts
     // from the next account, which is the active one now.
-    if (!alive || !h.shown()) co_return;
+    if (!live) co_return;
     if (auto signIn = h.handlers.showSignIn) signIn();
   } catch (const ScopeCancelled&) {
   }

@@ -4,6 +4,7 @@
 
 #include "core/json_read.h"
 #include "home/home_cache.h"
+#include "home/hub_guard.h"
 #include "kit/l10n.h"
 
 using l10n::L;
@@ -79,7 +80,7 @@ QCoro::Task<Sent> sendCarrier(ImGateway& gateway, QString text, ImGateway::TextO
 
 QCoro::Task<void> sendDirectPin(HomePageState* h, QString key, QString id, QString name, bool remove, QString text,
                                 bool quiet, qint64 seq) {
-  const AliveToken alive = h->aliveToken();
+  const OwnerBound live = hub_guard::whileShown(*h);
   const Thread* thread = h->threads.find(key);
   if (!h->shown() || !thread || thread->isGroup) co_return;
   json_read::Json carrier = json_read::Json::object();
@@ -90,8 +91,7 @@ QCoro::Task<void> sendDirectPin(HomePageState* h, QString key, QString id, QStri
   carrier["seq"] = seq;
   auto sending =
       sendCarrier(h->gateway(), json_read::dumpQ(carrier), carrierFor(*thread, QStringLiteral("pin")));
-  const Sent sent = co_await std::move(sending);
-  if (!alive || !h->shown()) co_return;
+  const Sent sent = co_await live(std::move(sending));
   if (sent.refusal) {
     if (!quiet) h->toast(blockedText(*h, sent.refusal->message));
     co_return;

@@ -16,6 +16,7 @@
 #include "core/push_sync.h"
 #include "home/home_keys.h"
 #include "home/home_page_state.h"
+#include "home/hub_guard.h"
 
 using json_read::Json;
 
@@ -282,16 +283,14 @@ std::vector<home_box::Item> HomeCache::snapshot() const {
 }
 
 QCoro::Task<void> HomeCache::restoreLocal() {
-  AliveToken alive = hub_.aliveToken();
+  const OwnerBound live = hub_guard::whileShown(hub_);
   const QString userID = hub_.session().userID;
-  Json box = co_await LocalStore::readThreads(userID);
-  if (!alive || !hub_.shown()) co_return;
+  Json box = co_await live(LocalStore::readThreads(userID));
   if (!box.is_object() || box.empty()) co_return;
   QFuture<std::shared_ptr<std::vector<home_box::Stored>>> decoding = QtConcurrent::run(
       [](const Json& stored) { return std::make_shared<std::vector<home_box::Stored>>(home_box::decode(stored)); },
       std::move(box));
-  std::shared_ptr<std::vector<home_box::Stored>> stored = co_await decoding;
-  if (!alive || !hub_.shown()) co_return;
+  std::shared_ptr<std::vector<home_box::Stored>> stored = co_await live(decoding);
   merge(std::move(*stored));
 }
 
@@ -458,15 +457,13 @@ void HomeCache::syncPushPrefs() {
 }
 
 QCoro::Task<void> HomeCache::registerPush() {
-  AliveToken alive = hub_.aliveToken();
+  const OwnerBound live = hub_guard::whileShown(hub_);
   const Session session = hub_.session();
-  co_await PushSync::registerDevice(session);
-  if (!alive || !hub_.shown()) co_return;
+  co_await live(PushSync::registerDevice(session));
   QStringList ids{session.userID};
   for (const SavedAccount& account : std::as_const(hub_.profile.accounts)) ids << account.userID;
   if (!ids.contains(QString())) {
-    co_await PushSync::keepOnly(ids);
-    if (!alive || !hub_.shown()) co_return;
+    co_await live(PushSync::keepOnly(ids));
   }
   syncPushPrefs();
 }

@@ -9,6 +9,7 @@
 #include "core/im_gateway.h"
 #include "home/home_cache.h"
 #include "home/home_keys.h"
+#include "home/hub_guard.h"
 #include "kit/l10n.h"
 #include "social/group_card.h"
 #include "social/invite_api.h"
@@ -43,7 +44,7 @@ void HomeCards::plug(HomePageState& hub) {
   hub.adopt(std::move(family));
   hub.handlers.pastedInvite = [c](const QString& text) { return c->pastedInvite(text); };
   hub.handlers.sendPastedInvite = [c](QString key, QString code, QString kind) {
-    return c->sendPastedInvite(std::move(key), std::move(code), std::move(kind));
+    return owner_bound::quietly(c->sendPastedInvite(std::move(key), std::move(code), std::move(kind)));
   };
   hub.handlers.sendPasted = [c](QString key, TextMessage pasted, QString caption) {
     return c->sendPasted(std::move(key), std::move(pasted), std::move(caption));
@@ -117,7 +118,7 @@ QCoro::Task<bool> HomeCards::sendPastedInvite(QString key, QString code, QString
   if (!thread || kind != u"group") co_return false;
   const bool group = thread->isGroup;
   const QString target = thread->id;
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound live = hub_guard::whileShown(h);
 
   GroupInvite preview;
   try {
@@ -127,11 +128,11 @@ QCoro::Task<bool> HomeCards::sendPastedInvite(QString key, QString code, QString
     co_return false;
   } catch (...) {
     // Left with the home state: nothing is told and nothing given back.
-    if (!alive || !h.shown()) co_return true;
+    if (!live) co_return true;
     giveBack(key, typed);
     throw;
   }
-  if (!alive || !h.shown()) co_return true;
+  if (!live) co_return true;
 
   GroupCard card;
   card.groupID = preview.groupID;
@@ -155,11 +156,11 @@ QCoro::Task<bool> HomeCards::sendPastedInvite(QString key, QString code, QString
     refusal = e.message;
   } catch (...) {
     // Left with the home state: nothing is told and nothing given back.
-    if (!alive || !h.shown()) co_return true;
+    if (!live) co_return true;
     giveBack(key, typed);
     throw;
   }
-  if (!alive || !h.shown()) co_return true;
+  if (!live) co_return true;
   if (refusal) {
     // The send cleared the composer first and made no echo: without this
     // the typed link would be gone.

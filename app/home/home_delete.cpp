@@ -15,6 +15,7 @@
 #include "home/home_cache.h"
 #include "home/home_keys.h"
 #include "home/home_open.h"
+#include "home/hub_guard.h"
 #include "kit/l10n.h"
 #include "social/social_api.h"
 
@@ -86,7 +87,8 @@ bool HomeDelete::countsForSender(const TextMessage& message) {
 
 QCoro::Task<void> HomeDelete::deleteMessages(QList<TextMessage> messages) {
   HomePageState* h = &hub_;
-  const AliveToken alive = h->aliveToken();
+  const OwnerBound live = hub_guard::whileShown(*h);
+  const OwnerBound held = hub_guard::whileAlive(*h);
   Thread* open = h->keys().active();
   if (!h->shown() || !open || messages.isEmpty()) co_return;
   const QString key = open->key();
@@ -125,8 +127,8 @@ QCoro::Task<void> HomeDelete::deleteMessages(QList<TextMessage> messages) {
       messages.size() == 1 ? L(QStringLiteral("是否删除这条消息？")) : L(QStringLiteral("是否删除所选消息？"));
   if (!h->handlers.askDelete) co_return;
   const auto ask = h->handlers.askDelete;
-  const std::optional<DeleteChoice> choice = co_await ask(firstLabel, question, secondLabel);
-  if (!alive || !h->shown() || !choice) co_return;
+  const std::optional<DeleteChoice> choice = co_await live(ask(firstLabel, question, secondLabel));
+  if (!choice) co_return;
   const bool forEveryone = firstLabel.has_value() && choice->first;
 
   open = h->threads.find(key);
@@ -142,7 +144,7 @@ QCoro::Task<void> HomeDelete::deleteMessages(QList<TextMessage> messages) {
   if (messages.isEmpty()) co_return;
   QStringList ids;
   for (const TextMessage& m : std::as_const(messages)) ids << m.id;
-  const DeletingMark mark(deleting_, ids, alive);
+  const DeletingMark mark(deleting_, ids, h->aliveToken());
   // What the run needs of the thread, copied before it waits.
   const QString conversation = h->keys().conversationOf(*open);
   const Thread addressee(open->id, open->isGroup, QString());
@@ -155,7 +157,7 @@ QCoro::Task<void> HomeDelete::deleteMessages(QList<TextMessage> messages) {
     auto dust = h->composer.dust.play(dusted);
     co_await std::move(dust);
   }
-  if (!alive || !h->shown()) co_return;
+  if (!live) co_return;
 
   QStringList hideIds;
   QList<qint64> hideSeqs;
@@ -188,10 +190,10 @@ QCoro::Task<void> HomeDelete::deleteMessages(QList<TextMessage> messages) {
           hideSeqs << m.seq;
         }
       }
-      if (!alive) co_return;
+      if (!held) co_return;
       if (h->shown()) h->update([&] { h->keys().drop(m.id); });
     } catch (const ChatApiException& e) {
-      if (!alive) co_return;
+      if (!held) co_return;
       if (!firstError) firstError = e.message;
     } catch (const ScopeCancelled&) {
       co_return;
@@ -206,8 +208,7 @@ QCoro::Task<void> HomeDelete::deleteMessages(QList<TextMessage> messages) {
     if (mayHide) {
       auto sending = home_actions::sendCarrier(h->gateway(), hideNoteText(hideIds, hideSeqs),
                                                home_actions::carrierFor(addressee, QStringLiteral("hide")));
-      const home_actions::Sent sent = co_await std::move(sending);
-      if (!alive) co_return;
+      const home_actions::Sent sent = co_await held(std::move(sending));
       if (sent.refusal) {
         if (h->shown()) h->toast(home_actions::blockedText(*h, sent.refusal->message));
         co_return;
@@ -226,7 +227,8 @@ QCoro::Task<void> HomeDelete::deleteMessages(QList<TextMessage> messages) {
 
 QCoro::Task<void> HomeDelete::deleteNotice(QString key, TextMessage message) {
   HomePageState* h = &hub_;
-  const AliveToken alive = h->aliveToken();
+  const OwnerBound live = hub_guard::whileShown(*h);
+  const OwnerBound held = hub_guard::whileAlive(*h);
   const Thread* thread = h->threads.find(key);
   if (!h->shown() || !thread) co_return;
   const QString conversation = h->keys().conversationOf(*thread);
@@ -241,14 +243,13 @@ QCoro::Task<void> HomeDelete::deleteNotice(QString key, TextMessage message) {
       auto deleting = h->social().deleteForMe(conversation, {message.seq});
       co_await std::move(deleting);
     }
-    if (!alive) co_return;
+    if (!held) co_return;
     if (h->shown()) h->update([&] { h->keys().drop(message.id); });
     const Thread* now = h->threads.find(key);
     if (seq && !mine && (!addressee.isGroup || (now && canClearGroup(*now)))) {
       auto sending = home_actions::sendCarrier(h->gateway(), hideNoteText({message.id}, {message.seq}),
                                                home_actions::carrierFor(addressee, QStringLiteral("hide")));
-      const home_actions::Sent sent = co_await std::move(sending);
-      if (!alive) co_return;
+      const home_actions::Sent sent = co_await held(std::move(sending));
       if (sent.refusal) {
         if (h->shown()) h->toast(home_actions::blockedText(*h, sent.refusal->message));
         co_return;
@@ -260,7 +261,7 @@ QCoro::Task<void> HomeDelete::deleteNotice(QString key, TextMessage message) {
     }
     h->cache().remember();
   } catch (const ChatApiException& e) {
-    if (alive && h->shown()) h->toast(e.message);
+    if (live) h->toast(e.message);
   } catch (const ScopeCancelled&) {
   }
 }

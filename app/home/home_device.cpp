@@ -14,6 +14,7 @@
 #include "core/net_client.h"
 #include "core/owner_scope.h"
 #include "core/server_route.h"
+#include "home/hub_guard.h"
 #include "kit/l10n.h"
 #include "social/device_label.h"
 #include "social/social_api.h"
@@ -53,7 +54,7 @@ void HomeDevice::plug(HomePageState& hub) {
   auto family = std::make_unique<HomeDevice>(hub);
   HomeDevice* d = family.get();
   hub.adopt(std::move(family));
-  hub.handlers.syncDevice = [d] { return d->syncDevice(); };
+  hub.handlers.syncDevice = [d] { return owner_bound::quietly(d->syncDevice()); };
   hub.handlers.touchDevice = [d] { d->touchDevice(); };
   hub.handlers.noticeNewDevices = [d](const QList<LoginDevice>& devices) { d->noticeNewDevices(devices); };
   hub.handlers.deviceSettingsLine = [d] {
@@ -61,7 +62,7 @@ void HomeDevice::plug(HomePageState& hub) {
   };
   if (auto signOut = hub.handlers.kicked) {
     hub.handlers.kicked = [d, signOut](QList<LoginDevice> devices) {
-      return d->confirmGone(std::move(devices), signOut);
+      return owner_bound::quietly(d->confirmGone(std::move(devices), signOut));
     };
   }
   auto network = hub.handlers.onNetwork;
@@ -107,7 +108,7 @@ void HomeDevice::takeList(const QList<LoginDevice>& devices) {
 QCoro::Task<void> HomeDevice::syncDevice() {
   HomePageState& h = hub_;
   if (!h.profile.deviceId || h.profile.wasKicked) co_return;
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound held = hub_guard::whileAlive(h);
   const QString me = h.session().userID;
   const QString id = *h.profile.deviceId;
   try {
@@ -120,17 +121,15 @@ QCoro::Task<void> HomeDevice::syncDevice() {
     } else {
       force = h.freshSignIn() || h.profile.joinedAt < 1;
     }
-    const Place place = co_await networkPlace();
-    if (!alive) co_return;
+    const Place place = co_await held(networkPlace());
     (void)place;
-    const device_label::DeviceSnapshot snapshot = co_await device_label::describeThisDevice(id);
-    if (!alive || h.profile.wasKicked) co_return;
+    const device_label::DeviceSnapshot snapshot = co_await held(device_label::describeThisDevice(id));
+    if (h.profile.wasKicked) co_return;
     LoginDevice entry = record(listedEntry());
     entry.name = snapshot.name;
     entry.os = snapshot.os;
     entry.code = snapshot.code;
-    const QList<LoginDevice> devices = co_await h.social().noteDevice(entry, force);
-    if (!alive) co_return;
+    const QList<LoginDevice> devices = co_await held(h.social().noteDevice(entry, force));
     const auto mine = std::find_if(devices.cbegin(), devices.cend(), [&](const LoginDevice& d) { return d.id == id; });
     if (mine == devices.cend()) {
       if (h.handlers.kicked) h.handlers.kicked(devices);
@@ -150,21 +149,19 @@ QCoro::Task<void> HomeDevice::syncDevice() {
 QCoro::Task<void> HomeDevice::touchDevice() {
   HomePageState& h = hub_;
   if (!h.profile.deviceId || h.profile.wasKicked || !h.profile.deviceNoted) co_return;
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound held = hub_guard::whileAlive(h);
   const QString id = *h.profile.deviceId;
   h.standing.deviceTouchedAt = h.timers().nowMs();
   try {
     const std::optional<LoginDevice> listed = listedEntry();
     LoginDevice entry = record(listed);
     if (!listed || device_label::isGenericDeviceName(listed->name) || listed->os.isEmpty()) {
-      const device_label::DeviceSnapshot snapshot = co_await device_label::describeThisDevice(id);
-      if (!alive) co_return;
+      const device_label::DeviceSnapshot snapshot = co_await held(device_label::describeThisDevice(id));
       entry.name = snapshot.name;
       entry.os = snapshot.os;
       entry.code = snapshot.code;
     }
-    const QList<LoginDevice> devices = co_await h.social().noteDevice(entry, h.justJoined());
-    if (!alive) co_return;
+    const QList<LoginDevice> devices = co_await held(h.social().noteDevice(entry, h.justJoined()));
     if (!lists(devices, id)) {
       if (h.handlers.kicked) h.handlers.kicked(devices);
       co_return;
@@ -185,14 +182,13 @@ QCoro::Task<void> HomeDevice::confirmGone(QList<LoginDevice> devices,
     co_await signOut(std::move(devices));
     co_return;
   }
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound held = hub_guard::whileAlive(h);
   // Two writes of the registry from different devices can cross, and the
   // list one of them answered may predate the other, or be a copy written
   // back before its writer repairs it: read it again a few seconds later,
   // in the write queue, before ending the session on a stale list.
   confirming_ = true;
-  co_await h.timers().sleep(kConfirmWait);
-  if (!alive) co_return;
+  co_await held(h.timers().sleep(kConfirmWait));
   if (h.profile.wasKicked || !h.shown()) {
     confirming_ = false;
     co_return;
@@ -203,10 +199,10 @@ QCoro::Task<void> HomeDevice::confirmGone(QList<LoginDevice> devices,
   } catch (const std::exception&) {
     // Unconfirmed (a failed read, or the account went): no sign-out; the
     // next write or reload asks again.
-    if (alive) confirming_ = false;
+    if (held) confirming_ = false;
     co_return;
   }
-  if (!alive) co_return;
+  if (!held) co_return;
   confirming_ = false;
   if (h.profile.wasKicked || !h.shown()) co_return;
   if (!lists(fresh, id)) {
@@ -215,8 +211,7 @@ QCoro::Task<void> HomeDevice::confirmGone(QList<LoginDevice> devices,
   }
   h.update([&] { h.profile.devices = fresh; });
   try {
-    const QList<LoginDevice> written = co_await h.social().noteDevice(record(listedEntry()), false);
-    if (!alive) co_return;
+    const QList<LoginDevice> written = co_await held(h.social().noteDevice(record(listedEntry()), false));
     if (h.shown() && !h.profile.wasKicked && lists(written, id)) takeList(written);
   } catch (const ChatApiException&) {
   } catch (const ScopeCancelled&) {
@@ -286,17 +281,17 @@ QCoro::Task<HomeDevice::Place> HomeDevice::networkPlace() {
 }
 
 QCoro::Task<HomeDevice::Place> HomeDevice::lookUpPlace() {
-  const AliveToken alive = hub_.aliveToken();
+  const OwnerBound held = hub_guard::whileAlive(hub_);
   const ScopeToken scope = hub_.scope();
   const std::optional<qint64> started = placeAt_;
-  auto failed = [this, alive, started] {
+  auto failed = [this, held, started] {
     // Only the lookup this call made is forgotten.
-    if (alive && placeAt_ == started) dropPlace();
+    if (held && placeAt_ == started) dropPlace();
     return Place{};
   };
   if (ServerRoute::mainland()) {
     co_await ServerRoute::locate();
-    if (!alive) co_return Place{};
+    if (!held) co_return Place{};
     if (const std::optional<QvWhere> where = ServerRoute::lastWhere(); where && where->cn) {
       const Place china{QStringLiteral("China"), where->ip};
       if (placeAt_ == started) place_ = china;
@@ -314,7 +309,7 @@ QCoro::Task<HomeDevice::Place> HomeDevice::lookUpPlace() {
     response = co_await net_client::qvHttp().send(request, 4s);
   } catch (const std::exception&) {
   }
-  if (!alive || !scope.alive()) co_return Place{};
+  if (!held || !scope.alive()) co_return Place{};
   if (!response || response->status != 200) co_return failed();
   const json_read::Json json = json_read::parse(std::string_view(response->body.constData(), response->body.size()));
   if (!json.is_object() || json_read::field(json, "success") == json_read::Json(false)) co_return failed();

@@ -8,6 +8,7 @@
 #include "home/home_actions.h"
 #include "home/home_cache.h"
 #include "home/home_keys.h"
+#include "home/hub_guard.h"
 #include "kit/l10n.h"
 #include "kit/zk_style.h"
 #include "social/social_api.h"
@@ -35,7 +36,7 @@ void HomeEdit::plug(HomePageState& hub) {
   auto family = std::make_unique<HomeEdit>(hub);
   HomeEdit* e = family.get();
   hub.adopt(std::move(family));
-  hub.handlers.commitEdit = [e](QString text) { return e->commitEdit(std::move(text)); };
+  hub.handlers.commitEdit = [e](QString text) { return owner_bound::quietly(e->commitEdit(std::move(text))); };
   hub.handlers.beginEdit = [e](const TextMessage& m) { e->beginEdit(m); };
   hub.handlers.canCorrect = [e](const TextMessage& m) { return e->canCorrect(m); };
   hub.handlers.editLast = [e] { return e->editLast(); };
@@ -132,7 +133,7 @@ void HomeEdit::cancelEdit() {
 
 QCoro::Task<void> HomeEdit::commitEdit(QString text) {
   HomePageState* h = &hub_;
-  const AliveToken alive = h->aliveToken();
+  const OwnerBound live = hub_guard::whileShown(*h);
   if (!h->shown() || !h->editing) co_return;
   const TextMessage message = *h->editing;
   Thread* open = h->keys().active();
@@ -160,13 +161,12 @@ QCoro::Task<void> HomeEdit::commitEdit(QString text) {
   // The busy flag goes down on every way out, the thrown ones too.
   struct Lower {
     HomePageState* hub;
-    const AliveToken& alive;
+    const OwnerBound& live;
     ~Lower() {
-      if (alive && hub->shown()) hub->update([h = hub] { h->composer.editSaving = false; });
+      if (live) hub->update([h = hub] { h->composer.editSaving = false; });
     }
-  } lower{h, alive};
-  const home_actions::Sent sent = co_await std::move(sending);
-  if (!alive || !h->shown()) co_return;
+  } lower{h, live};
+  const home_actions::Sent sent = co_await live(std::move(sending));
   if (sent.refusal) {
     h->toast(home_actions::blockedText(*h, sent.refusal->message));
     co_return;
@@ -192,7 +192,7 @@ QCoro::Task<void> HomeEdit::commitEdit(QString text) {
 
 QCoro::Task<void> HomeEdit::afterPinnedEdit(QString key, TextMessage message, QString newText, bool latest) {
   HomePageState* h = &hub_;
-  const AliveToken alive = h->aliveToken();
+  const OwnerBound live = hub_guard::whileShown(*h);
   const Thread* thread = h->threads.find(key);
   if (!h->shown() || !thread) co_return;
   const QString label = home_actions::editedPinLabel(message, newText);
@@ -222,8 +222,7 @@ QCoro::Task<void> HomeEdit::afterPinnedEdit(QString key, TextMessage message, QS
       };
       try {
         auto saving = h->social().saveGroupPrefs(groupID, edit);
-        const GroupRoom written = co_await std::move(saving);
-        if (!alive || !h->shown()) co_return;
+        const GroupRoom written = co_await live(std::move(saving));
         h->update([&] {
           for (GroupRoom& g : h->people.groups) {
             if (g.groupID == groupID) g = g.copyWith({.pins = written.pins});
@@ -231,7 +230,7 @@ QCoro::Task<void> HomeEdit::afterPinnedEdit(QString key, TextMessage message, QS
         });
       } catch (const ChatApiException&) {
       }
-      if (!alive || !h->shown()) co_return;
+      if (!live) co_return;
     }
     if (latest && h->handlers.postNotice) {
       auto posting = h->handlers.postNotice(groupID, notice);
@@ -252,14 +251,14 @@ QCoro::Task<void> HomeEdit::afterPinnedEdit(QString key, TextMessage message, QS
   if (seq == 0) seq = message.seq;
   const QString peer = thread->id;
   auto repin = home_actions::sendDirectPin(h, key, id, name, false, label, true, seq);
-  co_await std::move(repin);
-  if (!alive || !h->shown() || !latest) co_return;
+  co_await live(std::move(repin));
+  if (!latest) co_return;
   ImGateway::TextOptions options;
   options.serviceKind = QStringLiteral("notice");
   options.recvUserID = peer;
   auto telling = home_actions::sendCarrier(h->gateway(), notice, std::move(options));
-  const home_actions::Sent told = co_await std::move(telling);
-  if (!alive || !h->shown() || !told.record) co_return;
+  const home_actions::Sent told = co_await live(std::move(telling));
+  if (!told.record) co_return;
   const auto stage = h->handlers.stage;
   if (stage) h->update([&] { stage(*told.record, false); });
   h->cache().remember();

@@ -14,6 +14,7 @@
 #include "home/home_cache.h"
 #include "home/home_keys.h"
 #include "home/home_order.h"
+#include "home/hub_guard.h"
 #include "kit/l10n.h"
 #include "social/group_card.h"
 
@@ -158,7 +159,7 @@ HomeForward* HomeForward::plugWith(HomePageState& hub, Sender send) {
   hub.adopt(std::move(family));
   HomeHandlers& h = hub.handlers;
   h.forwardMany = [f](const QList<TextMessage>& messages) { f->forwardMany(messages); };
-  h.forward = [f](TextMessage message, bool album) { return f->forward(std::move(message), album); };
+  h.forward = [f](TextMessage message, bool album) { return owner_bound::quietly(f->forward(std::move(message), album)); };
   h.acceptForward = [f, &hub](const Thread& target, const TextMessage& copy) {
     Thread* live = nullptr;
     hub.update([&] { live = f->acceptForward(target, copy); });
@@ -199,7 +200,7 @@ QString HomeForward::forwardLimitNote(int n) const {
 
 QCoro::Task<void> HomeForward::forward(TextMessage message, bool album) {
   HomePageState& h = hub_;
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound held = hub_guard::whileAlive(h);
   if (h.handlers.lockedCard && h.handlers.lockedCard(message)) {
     h.toast(L(QStringLiteral("私有邀请卡片不能转发")));
     co_return;
@@ -215,14 +216,14 @@ QCoro::Task<void> HomeForward::forward(TextMessage message, bool album) {
   const int n = int(set.size());
   const int cap = forwardChatLimit(n);
   const QString note = forwardLimitNote(n);
-  const QList<Thread> targets = co_await pickForwardTargets(note, subject, QString(), cap);
-  if (!alive || targets.isEmpty()) co_return;
+  const QList<Thread> targets = co_await held(pickForwardTargets(note, subject, QString(), cap));
+  if (targets.isEmpty()) co_return;
   co_await forwardTo(targets, set, true);
 }
 
 QCoro::Task<void> HomeForward::forwardMany(QList<TextMessage> messages) {
   HomePageState& h = hub_;
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound held = hub_guard::whileAlive(h);
   if (messages.isEmpty()) co_return;
   if (h.handlers.channelSource) {
     for (const TextMessage& m : std::as_const(messages)) {
@@ -233,8 +234,7 @@ QCoro::Task<void> HomeForward::forwardMany(QList<TextMessage> messages) {
     }
   }
   if (messages.size() == 1) {
-    co_await forward(messages.first(), true);
-    if (!alive) co_return;
+    co_await held(forward(messages.first(), true));
     // Cleared even when the picker was closed.
     h.update([&h] { h.selected.clear(); });
     co_return;
@@ -242,15 +242,15 @@ QCoro::Task<void> HomeForward::forwardMany(QList<TextMessage> messages) {
   const QList<TextMessage> set = withAlbums(messages);
   const int n = int(set.size());
   const QString subject = L(QStringLiteral("%s 条消息"), n);
-  const QList<Thread> targets = co_await pickForwardTargets(forwardLimitNote(n), subject, QString(), forwardChatLimit(n));
-  if (!alive || targets.isEmpty()) co_return;
+  const QList<Thread> targets = co_await held(pickForwardTargets(forwardLimitNote(n), subject, QString(), forwardChatLimit(n)));
+  if (targets.isEmpty()) co_return;
   co_await forwardTo(targets, set, false);
 }
 
 QCoro::Task<QList<qint64>> HomeForward::forwardPace(QList<qint64> stamps) {
-  const AliveToken alive = hub_.aliveToken();
+  const OwnerBound held = hub_guard::whileAlive(hub_);
   TimerSource& timers = hub_.timers();
-  while (alive) {
+  while (held) {
     if (paceStep(stamps, timers.monotonicMs())) break;
     co_await timers.sleep(std::chrono::milliseconds(kPaceRecheckMs));
   }
@@ -259,7 +259,7 @@ QCoro::Task<QList<qint64>> HomeForward::forwardPace(QList<qint64> stamps) {
 
 QCoro::Task<void> HomeForward::forwardTo(QList<Thread> targets, QList<TextMessage> messages, bool clearReply) {
   HomePageState& h = hub_;
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound held = hub_guard::whileAlive(h);
   const int n = int(messages.size());
   const int total = int(targets.size());
   const bool large = largeRun(n, total);
@@ -287,8 +287,7 @@ QCoro::Task<void> HomeForward::forwardTo(QList<Thread> targets, QList<TextMessag
         album = AlbumFields{id, place->index, place->count};
       }
       if (large && i % 10 == 0) {
-        QList<qint64> paced = co_await forwardPace(stamps);
-        if (!alive) co_return;
+        QList<qint64> paced = co_await held(forwardPace(stamps));
         stamps = std::move(paced);
         if (i == 0 && j > 0 && j % kPaceWindowSteps == 0) h.toast(L(QStringLiteral("正在转发 %s/%s"), j, total));
       }
@@ -299,10 +298,10 @@ QCoro::Task<void> HomeForward::forwardTo(QList<Thread> targets, QList<TextMessag
         TextMessage sent = co_await sendForwarded(target, message, album, channel, forwardId);
         copy = std::move(sent);
       } catch (const GatewayException& e) {
-        if (!alive) co_return;
+        if (!held) co_return;
         if (!error) error = home_actions::blockedText(h, e.message);
       }
-      if (!alive) co_return;
+      if (!held) co_return;
       if (!copy) {
         whole = false;
         break;
@@ -313,7 +312,7 @@ QCoro::Task<void> HomeForward::forwardTo(QList<Thread> targets, QList<TextMessag
     else ++failed;
   }
 
-  if (!alive) co_return;
+  if (!held) co_return;
   if (done > 0) {
     h.update([&h, clearReply] {
       if (clearReply) h.replyTo.reset();

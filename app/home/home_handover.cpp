@@ -15,6 +15,7 @@
 #include "home/home_cache.h"
 #include "home/home_keys.h"
 #include "home/home_staging.h"
+#include "home/hub_guard.h"
 #include "home/row_preview.h"
 #include "kit/l10n.h"
 #include "kit/zk_style.h"
@@ -40,18 +41,20 @@ const GroupRoom* groupOf(const HomePageState& hub, const Thread& thread) {
 bool isAnnounce(const Thread& thread) { return !thread.isGroup && thread.id == im_records::kAnnounceID; }
 
 // The list search's one-thread search and hit load for the pane's own
-// search; nothing once the home state went.
+// search; nothing once the home state went, before or while they ran.
 QCoro::Task<QList<MessageHit>> searchThread(HomePageState* hub, AliveToken alive, QString key, QString query) {
   if (!alive || !hub->handlers.searchIn) co_return QList<MessageHit>();
   const auto search = hub->handlers.searchIn;
-  auto hits = co_await search(std::move(key), std::move(query));
+  auto searching = owner_bound::orElse(search(std::move(key), std::move(query)), QList<MessageHit>());
+  auto hits = co_await std::move(searching);
   co_return hits;
 }
 
 QCoro::Task<bool> loadThreadHit(HomePageState* hub, AliveToken alive, QString key, MessageHit hit) {
   if (!alive || !hub->handlers.loadHit) co_return false;
   const auto load = hub->handlers.loadHit;
-  const bool loaded = co_await load(std::move(key), std::move(hit));
+  auto loading = owner_bound::orElse(load(std::move(key), std::move(hit)), false);
+  const bool loaded = co_await std::move(loading);
   co_return loaded;
 }
 
@@ -81,10 +84,9 @@ bool lockedCard(const HomePageState* hub, const TextMessage& m) {
 
 // Sends the voice draft; a refusal it answers with is shown.
 QCoro::Task<void> sendVoice(HomePageState* hub, PickedFile clip) {
-  const AliveToken alive = hub->aliveToken();
+  const OwnerBound live = hub_guard::whileShown(*hub);
   const auto send = hub->handlers.sendPicked;
-  const QString error = co_await send(QStringLiteral("voice"), std::move(clip));
-  if (!alive || !hub->shown()) co_return;
+  const QString error = co_await live(send(QStringLiteral("voice"), std::move(clip)));
   if (!error.isEmpty()) hub->toast(error);
 }
 

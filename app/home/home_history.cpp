@@ -12,6 +12,7 @@
 #include "core/platform_bridge_io.h"
 #include "home/home_cache.h"
 #include "home/home_keys.h"
+#include "home/hub_guard.h"
 #include "social/social_api.h"
 
 namespace {
@@ -35,26 +36,26 @@ void HomeHistory::plug(HomePageState& hub) {
   auto family = std::make_unique<HomeHistory>(hub);
   HomeHistory* f = family.get();
   hub.adopt(std::move(family));
-  hub.handlers.pullHistory = [f](bool quiet) { return f->pullHistory(quiet); };
-  hub.handlers.fillGroupPast = [f](QString groupID) { return f->fillGroupPast(std::move(groupID)); };
+  hub.handlers.pullHistory = [f](bool quiet) { return owner_bound::quietly(f->pullHistory(quiet)); };
+  hub.handlers.fillGroupPast = [f](QString groupID) { return owner_bound::quietly(f->fillGroupPast(std::move(groupID))); };
   // Pages fetched around a hit or a pin hold texts as first sent: the
   // thread's carriers go over them again.
   hub.handlers.mergeMessages = [h = &hub](Thread& thread, const QList<TextMessage>& messages) {
     mergeMessages(thread, messages);
     if (h->handlers.replayThread) h->handlers.replayThread(thread);
   };
-  hub.handlers.loadNeighbor = [f](qint64 anchorSeq, bool older) { return f->loadNeighbor(anchorSeq, older); };
+  hub.handlers.loadNeighbor = [f](qint64 anchorSeq, bool older) { return owner_bound::quietly(f->loadNeighbor(anchorSeq, older)); };
   hub.handlers.applyCursors = [f] { f->applyCursors(); };
-  hub.handlers.readOutgoing = [f] { return f->readOutgoing(); };
+  hub.handlers.readOutgoing = [f] { return owner_bound::quietly(f->readOutgoing()); };
 }
 
 QCoro::Task<void> HomeHistory::pullHistory(bool quiet) {
   HomePageState& h = hub_;
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound live = hub_guard::whileShown(h);
+  const OwnerBound held = hub_guard::whileAlive(h);
   if (!h.shown()) co_return;
   try {
-    const ChatHistory history = co_await h.social().recentMessages();
-    if (!alive || !h.shown()) co_return;
+    const ChatHistory history = co_await live(h.social().recentMessages());
     if (history.messages.isEmpty() && history.revoked.isEmpty() && history.conversationIDs.isEmpty()) co_return;
 
     // 2.
@@ -88,24 +89,23 @@ QCoro::Task<void> HomeHistory::pullHistory(bool quiet) {
 
     // 7.
     QCoro::Task<void> cursors = applyCursors();
-    co_await std::move(cursors);
-    if (!alive || !h.shown()) co_return;
+    co_await live(std::move(cursors));
     if (h.handlers.applyAutoDelete) h.handlers.applyAutoDelete();
   } catch (const ChatApiException&) {
-    if (!alive || quiet || !h.shown()) co_return;
+    if (!held || quiet || !h.shown()) co_return;
     if (h.handlers.hintNetwork) h.handlers.hintNetwork();
   }
 }
 
 QCoro::Task<void> HomeHistory::fillGroupPast(QString groupID) {
   HomePageState& h = hub_;
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound live = hub_guard::whileShown(h);
   const QString key = HomeKeys::key(groupID, true);
   if (groupID.isEmpty() || !h.threads.contains(key)) co_return;
   const QString conversation = QStringLiteral("sg_") + groupID;
   try {
     for (int round = 0; round < kPastRounds; ++round) {
-      if (!alive || !h.shown()) co_return;
+      if (!live) co_return;
       const Thread* thread = h.threads.find(key);
       if (!thread) co_return;
       const qint64 lowest = lowestSeq(*thread);
@@ -115,8 +115,7 @@ QCoro::Task<void> HomeHistory::fillGroupPast(QString groupID) {
       }
       const qint64 upper = lowest > 0 ? lowest - 1 : kPastPage;
       const qint64 lower = std::max<qint64>(1, upper - (kPastPage - 1));
-      const QList<TextMessage> page = co_await h.social().pullSeqRange(conversation, lower, upper);
-      if (!alive || !h.shown()) co_return;
+      const QList<TextMessage> page = co_await live(h.social().pullSeqRange(conversation, lower, upper));
       h.traffic.olderFloor.insert(conversation, lower);
       if (page.isEmpty()) co_return;
       h.update([&] {
@@ -153,7 +152,7 @@ void HomeHistory::mergeMessages(Thread& thread, const QList<TextMessage>& messag
 
 QCoro::Task<int> HomeHistory::loadNeighbor(qint64 anchorSeq, bool older) {
   HomePageState& h = hub_;
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound held = hub_guard::whileAlive(h);
   const Thread* open = h.keys().active();
   if (!h.shown() || !open || h.traffic.neighborBusy || anchorSeq < 1) co_return 0;
   if (!open->isGroup && channel_api::isChannelID(open->id)) {
@@ -187,14 +186,14 @@ QCoro::Task<int> HomeHistory::loadNeighbor(qint64 anchorSeq, bool older) {
     QList<TextMessage> pulled = co_await h.social().pullSeqRange(conversation, lower, upper);
     page = std::move(pulled);
   } catch (const ChatApiException&) {
-    if (!alive) co_return 0;
+    if (!held) co_return 0;
     h.traffic.neighborBusy = false;
     co_return 2;
   } catch (...) {
-    if (alive) h.traffic.neighborBusy = false;
+    if (held) h.traffic.neighborBusy = false;
     throw;
   }
-  if (!alive) co_return 0;
+  if (!held) co_return 0;
   h.traffic.neighborBusy = false;
   if (!h.shown()) co_return 0;
   if (older) h.traffic.olderFloor.insert(conversation, lower);
@@ -211,7 +210,7 @@ QCoro::Task<int> HomeHistory::loadNeighbor(qint64 anchorSeq, bool older) {
 
 QCoro::Task<void> HomeHistory::applyCursors() {
   HomePageState& h = hub_;
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound live = hub_guard::whileShown(h);
   if (!h.shown()) co_return;
   QHash<QString, ReadCursor> cursors;
   try {
@@ -220,7 +219,7 @@ QCoro::Task<void> HomeHistory::applyCursors() {
   } catch (const ChatApiException&) {
     co_return;
   }
-  if (!alive || !h.shown()) co_return;
+  if (!live) co_return;
 
   // 2. A thread on screen is marked read by the open chat instead.
   QStringList cleared;
@@ -247,20 +246,21 @@ QCoro::Task<void> HomeHistory::applyCursors() {
 
 QCoro::Task<void> HomeHistory::readOutgoing() {
   HomePageState& h = hub_;
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound live = hub_guard::whileShown(h);
+  const OwnerBound held = hub_guard::whileAlive(h);
   if (!h.shown() || h.traffic.readingOutgoing) co_return;
   h.traffic.readingOutgoing = true;
   try {
     const QList<FriendRequest> fresh = co_await h.social().outgoingRequests();
-    if (alive && h.shown()) {
+    if (live) {
       h.update([&] {
         h.people.outgoingRequests = h.handlers.mergedAsks ? h.handlers.mergedAsks(fresh) : fresh;
       });
     }
   } catch (const ChatApiException&) {
   } catch (...) {
-    if (alive) h.traffic.readingOutgoing = false;
+    if (held) h.traffic.readingOutgoing = false;
     throw;
   }
-  if (alive) h.traffic.readingOutgoing = false;
+  if (held) h.traffic.readingOutgoing = false;
 }

@@ -7,6 +7,7 @@
 #include "core/chat_api.h"
 #include "core/push_sync.h"
 #include "home/home_keys.h"
+#include "home/hub_guard.h"
 #include "kit/l10n.h"
 #include "social/social_api.h"
 
@@ -215,11 +216,10 @@ QString HomeLiveness::presenceLine(const QString& userID) const {
 }
 
 QCoro::Task<void> HomeLiveness::refreshSeen(QString userID) {
-  AliveToken alive = hub_.aliveToken();
+  const OwnerBound live = hub_guard::whileShown(hub_);
   bool refused = false;
   try {
-    SeenApi::Look look = co_await hub_.seen().look({userID});
-    if (!alive || !hub_.shown()) co_return;
+    SeenApi::Look look = co_await live(hub_.seen().look({userID}));
     const SeenInfo info = look.users.value(userID, SeenInfo{});
     const qint64 now = hub_.timers().nowMs();
     hub_.update([&] {
@@ -246,11 +246,11 @@ QCoro::Task<void> HomeLiveness::refreshSeen(QString userID) {
   } catch (const ScopeCancelled&) {
     co_return;
   }
-  if (!refused || !alive || !hub_.shown()) co_return;
+  if (!refused || !live) co_return;
   // The profile's rough time, when the service keeps last seen to itself.
   try {
-    std::optional<Person> person = co_await hub_.social().findUser(userID);
-    if (!alive || !hub_.shown() || !person) co_return;
+    std::optional<Person> person = co_await live(hub_.social().findUser(userID));
+    if (!person) co_return;
     qint64 at = person->lastSeen;
     if (at <= 0) {
       for (const LoginDevice& d : person->devices) at = std::max(at, d.at);
@@ -266,10 +266,9 @@ QCoro::Task<void> HomeLiveness::refreshSeen(QString userID) {
 }
 
 QCoro::Task<void> HomeLiveness::loadSeenMine() {
-  AliveToken alive = hub_.aliveToken();
+  const OwnerBound live = hub_guard::whileShown(hub_);
   try {
-    SeenApi::Look look = co_await hub_.seen().look({});
-    if (!alive || !hub_.shown()) co_return;
+    SeenApi::Look look = co_await live(hub_.seen().look({}));
     seenPrivacy = look.me;
   } catch (const ChatApiException&) {
   } catch (const ScopeCancelled&) {

@@ -8,6 +8,7 @@
 #include "core/platform_bridge.h"
 #include "home/home_keys.h"
 #include "home/home_open.h"
+#include "home/hub_guard.h"
 #include "home/row_preview.h"
 #include "kit/l10n.h"
 
@@ -19,9 +20,8 @@ bool visual(const TextMessage& m) { return m.mediaKind == u"image" || m.mediaKin
 bool hasBytes(const TextMessage& m) { return m.localBytes && !m.localBytes->isEmpty(); }
 
 QCoro::Task<void> openOutside(HomePageState* h, HomeMedia::Platform::Action open, TextMessage m) {
-  const AliveToken alive = h->aliveToken();
-  const std::optional<QString> failed = co_await open(m.mediaURL, m.mediaKind, m.mediaName);
-  if (!alive || !h->shown()) co_return;
+  const OwnerBound live = hub_guard::whileShown(*h);
+  const std::optional<QString> failed = co_await live(open(m.mediaURL, m.mediaKind, m.mediaName));
   if (failed && !failed->isEmpty()) h->toast(*failed);
 }
 
@@ -131,7 +131,7 @@ QCoro::Task<void> HomeMedia::openMedia(TextMessage message) {
 
 QCoro::Task<void> HomeMedia::saveAlbum(QList<TextMessage> items) {
   HomePageState* h = &hub_;
-  const AliveToken alive = h->aliveToken();
+  const OwnerBound held = hub_guard::whileAlive(*h);
   items.removeIf([](const TextMessage& m) { return !saveable(m); });
   if (items.isEmpty()) {
     h->toast(L(QStringLiteral("还不能保存")));
@@ -143,8 +143,7 @@ QCoro::Task<void> HomeMedia::saveAlbum(QList<TextMessage> items) {
   bool dismissed = false;
   std::optional<QString> lastError;
   for (const TextMessage& m : std::as_const(items)) {
-    const std::optional<QString> result = co_await save(m.mediaURL, m.mediaKind, m.mediaName);
-    if (!alive) co_return;
+    const std::optional<QString> result = co_await held(save(m.mediaURL, m.mediaKind, m.mediaName));
     if (!result) {
       ++saved;
     } else if (result->isEmpty()) {
@@ -166,10 +165,9 @@ QCoro::Task<void> HomeMedia::saveAlbum(QList<TextMessage> items) {
 
 QCoro::Task<void> HomeMedia::copyMedia(TextMessage tile) {
   HomePageState* h = &hub_;
-  const AliveToken alive = h->aliveToken();
+  const OwnerBound live = hub_guard::whileShown(*h);
   const auto copy = platform.copy;
-  const std::optional<QString> result = co_await copy(tile.mediaURL, tile.mediaKind, tile.mediaName);
-  if (!alive || !h->shown()) co_return;
+  const std::optional<QString> result = co_await live(copy(tile.mediaURL, tile.mediaKind, tile.mediaName));
   if (!result) {
     h->toast(tile.mediaKind == u"video" ? L(QStringLiteral("视频已复制，可以粘贴到任何会话"))
                                         : L(QStringLiteral("图片已复制，可以粘贴到任何会话")));

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/chat_api.h"
+#include "home/hub_guard.h"
 #include "kit/l10n.h"
 #include "kit/zk_style.h"
 #include "social/social_api.h"
@@ -17,7 +18,7 @@ void HomeMentions::plug(HomePageState& hub) {
   hub.handlers.maySummonAll = [m](const QString& groupID, const QString& userID) {
     return m->maySummonAll(groupID, userID);
   };
-  hub.handlers.loadMentionPool = [m](QString groupID) { return m->loadMentionPool(std::move(groupID)); };
+  hub.handlers.loadMentionPool = [m](QString groupID) { return owner_bound::quietly(m->loadMentionPool(std::move(groupID))); };
   hub.handlers.mentionPool = [m](const QString& groupID) { return m->mentionPool(groupID); };
   hub.handlers.mentionLabel = [m](const QString& userID, const QString& fallback) {
     return m->mentionLabel(userID, fallback);
@@ -77,14 +78,14 @@ QCoro::Task<void> HomeMentions::loadMentionPool(QString groupID) {
   if (loading_.contains(groupID)) co_return;
   loading_.insert(groupID);
   ++loads_;
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound held = hub_guard::whileAlive(h);
   std::optional<QList<GroupMember>> members;
   try {
     members = co_await h.social().allMembers(groupID);
   } catch (const ChatApiException&) {
     // Nothing stored: the next "@" may try again at once.
   }
-  if (!alive) co_return;
+  if (!held) co_return;
   if (members) {
     h.update([&] {
       pools_.insert(groupID, std::move(*members));

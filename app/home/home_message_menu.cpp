@@ -9,6 +9,7 @@
 #include "home/home_actions.h"
 #include "home/home_keys.h"
 #include "home/home_open.h"
+#include "home/hub_guard.h"
 #include "kit/l10n.h"
 #include "social/group_card.h"
 
@@ -89,7 +90,7 @@ QCoro::Task<bool> HomeMessageMenu::confirm(QString title, QString text, QString 
 
 QCoro::Task<std::optional<HomeMessageMenu::Built>> HomeMessageMenu::build(TextMessage message) {
   HomePageState* h = &hub_;
-  const AliveToken alive = h->aliveToken();
+  const OwnerBound live = hub_guard::whileShown(*h);
   const Thread* open = h->keys().active();
   if (!h->shown() || !open) co_return std::nullopt;
   Built out;
@@ -119,7 +120,7 @@ QCoro::Task<std::optional<HomeMessageMenu::Built>> HomeMessageMenu::build(TextMe
   if (facts.group && h->handlers.loadPinRole) {
     auto roster = h->handlers.loadPinRole(id, false);
     co_await std::move(roster);
-    if (!alive || !h->shown()) co_return std::nullopt;
+    if (!live) co_return std::nullopt;
   }
   if (const GroupRoom* room = facts.group ? home_actions::roomOf(*h, id) : nullptr) facts.room = *room;
   const bool managed = facts.group && ((facts.room && facts.room->ownerUserID == me) || h->people.staffGroups.contains(id));
@@ -138,7 +139,7 @@ QCoro::Task<std::optional<HomeMessageMenu::Built>> HomeMessageMenu::build(TextMe
       co_await std::move(seen);
     }
     const QHash<QString, std::int64_t> read = co_await std::move(times);
-    if (!alive || !h->shown()) co_return std::nullopt;
+    if (!live) co_return std::nullopt;
     QList<ReaderMember> members;
     for (const SeenMember& s : h->reads.seenBy.value(id)) members << ReaderMember{s.face, s.name, s.readSeq, s.userID};
     facts.readers = read_times::orderReaders(members, message.seq, read);
@@ -203,13 +204,13 @@ QCoro::Task<std::optional<HomeMessageMenu::Built>> HomeMessageMenu::build(TextMe
 
 QCoro::Task<void> HomeMessageMenu::messageMenu(TextMessage message, Shower show) {
   HomePageState* h = &hub_;
-  const AliveToken alive = h->aliveToken();
+  const OwnerBound live = hub_guard::whileShown(*h);
   const Thread* open = h->keys().active();
   if (!h->shown() || !open) co_return;
-  std::optional<Built> built = co_await build(message);
-  if (!alive || !built || !h->shown() || !show) co_return;
-  const MenuPick pick = co_await show(built->content);
-  if (!alive || !h->shown() || pick.word.isEmpty()) co_return;
+  std::optional<Built> built = co_await live(build(message));
+  if (!built || !show) co_return;
+  const MenuPick pick = co_await live(show(built->content));
+  if (pick.word.isEmpty()) co_return;
   co_await act(pick.word, pick.global, std::move(message), std::move(built->facts));
 }
 
@@ -272,7 +273,7 @@ QCoro::Task<void> HomeMessageMenu::act(QString word, QRect global, TextMessage m
 
 QCoro::Task<void> HomeMessageMenu::noticeMenu(TextMessage message, Shower show) {
   HomePageState* h = &hub_;
-  const AliveToken alive = h->aliveToken();
+  const OwnerBound live = hub_guard::whileShown(*h);
   const Thread* open = h->keys().active();
   if (!h->shown() || !open || !show) co_return;
   const QString key = open->key();
@@ -281,14 +282,14 @@ QCoro::Task<void> HomeMessageMenu::noticeMenu(TextMessage message, Shower show) 
   if (group && !h->handlers.canClearGroup(*open)) co_return;
   MessageMenuContent content;
   content.entries << entry("delete", L(QStringLiteral("删除")), "delete", true);
-  const MenuPick pick = co_await show(content);
-  if (!alive || !h->shown() || pick.word != u"delete") co_return;
+  const MenuPick pick = co_await live(show(content));
+  if (pick.word != u"delete") co_return;
   if (!group) {
     if (h->handlers.deleteMessages) h->handlers.deleteMessages({message});
     co_return;
   }
-  const bool yes = co_await confirm(L(QStringLiteral("删除这条提示？")), L(QStringLiteral("群里的人都会看不到这条提示。")),
-                                    QStringLiteral("删除"), true);
-  if (!alive || !h->shown() || !yes || !h->handlers.deleteNotice) co_return;
+  const bool yes = co_await live(confirm(L(QStringLiteral("删除这条提示？")), L(QStringLiteral("群里的人都会看不到这条提示。")),
+                                    QStringLiteral("删除"), true));
+  if (!yes || !h->handlers.deleteNotice) co_return;
   h->handlers.deleteNotice(key, message);
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/chat_api.h"
+#include "home/hub_guard.h"
 #include "kit/l10n.h"
 #include "social/report_api.h"
 #include "social/social_api.h"
@@ -37,13 +38,13 @@ void HomeModeration::plug(HomePageState& hub) {
     return m->canDrop(room, member, kick);
   };
   hub.handlers.toggleMute = [m](GroupRoom room, GroupMember member, QRect global) {
-    return m->toggleMute(std::move(room), std::move(member), global);
+    return owner_bound::quietly(m->toggleMute(std::move(room), std::move(member), global));
   };
   hub.handlers.kickMember = [m](GroupRoom room, GroupMember member) {
-    return m->kickMember(std::move(room), std::move(member));
+    return owner_bound::quietly(m->kickMember(std::move(room), std::move(member)));
   };
   hub.handlers.reportMessage = [m](QString groupID, TextMessage message) {
-    return m->reportMessage(std::move(groupID), std::move(message));
+    return owner_bound::quietly(m->reportMessage(std::move(groupID), std::move(message)));
   };
 }
 
@@ -59,7 +60,7 @@ bool HomeModeration::canDrop(const GroupRoom& room, const GroupMember& member, b
 
 QCoro::Task<void> HomeModeration::toggleMute(GroupRoom room, GroupMember member, QRect global) {
   HomePageState* h = &hub_;
-  const AliveToken alive = h->aliveToken();
+  const OwnerBound live = hub_guard::whileShown(*h);
   if (!h->shown()) co_return;
   if (h->timers().nowMs() < member.muteEndMs()) {
     auto unmuting = muteMember(std::move(room), std::move(member), false);
@@ -69,15 +70,15 @@ QCoro::Task<void> HomeModeration::toggleMute(GroupRoom room, GroupMember member,
   const auto pick = h->handlers.pickMuteSeconds;
   if (!pick) co_return;
   auto picking = pick(global);
-  const std::optional<qint64> seconds = co_await std::move(picking);
-  if (!seconds || !alive || !h->shown()) co_return;
+  const std::optional<qint64> seconds = co_await live(std::move(picking));
+  if (!seconds) co_return;
   auto muting = muteMember(std::move(room), std::move(member), true, *seconds);
   co_await std::move(muting);
 }
 
 QCoro::Task<void> HomeModeration::muteMember(GroupRoom room, GroupMember member, bool mute, qint64 seconds) {
   HomePageState* h = &hub_;
-  const AliveToken alive = h->aliveToken();
+  const OwnerBound live = hub_guard::whileShown(*h);
   if (!h->shown()) co_return;
   try {
     if (mute) {
@@ -88,51 +89,51 @@ QCoro::Task<void> HomeModeration::muteMember(GroupRoom room, GroupMember member,
       co_await std::move(unmuting);
     }
   } catch (const ChatApiException& e) {
-    if (alive && h->shown()) h->toast(e.message);
+    if (live) h->toast(e.message);
     co_return;
   }
-  if (!alive || !h->shown()) co_return;
+  if (!live) co_return;
   if (h->handlers.loadPinRole) {
     auto loading = h->handlers.loadPinRole(room.groupID, true);
     co_await std::move(loading);
   }
-  if (!alive || !h->shown()) co_return;
+  if (!live) co_return;
   h->toast(mute ? L(QStringLiteral("已禁言")) : L(QStringLiteral("已解除禁言")));
 }
 
 QCoro::Task<void> HomeModeration::kickMember(GroupRoom room, GroupMember member) {
   HomePageState* h = &hub_;
-  const AliveToken alive = h->aliveToken();
+  const OwnerBound live = hub_guard::whileShown(*h);
   const auto confirmTwice = h->handlers.confirmTwice;
   if (!h->shown() || !confirmTwice) co_return;
   auto asking = confirmTwice(L(QStringLiteral("踢出群聊")), L(QStringLiteral("「%s」会离开这个群。"), member.title()),
                              L(QStringLiteral("踢出")));
-  const bool yes = co_await std::move(asking);
-  if (!yes || !alive || !h->shown()) co_return;
+  const bool yes = co_await live(std::move(asking));
+  if (!yes) co_return;
   try {
     auto kicking = h->social().kickMember(room.groupID, member.userID);
     co_await std::move(kicking);
   } catch (const ChatApiException& e) {
-    if (alive && h->shown()) h->toast(e.message);
+    if (live) h->toast(e.message);
     co_return;
   }
-  if (!alive || !h->shown()) co_return;
+  if (!live) co_return;
   if (h->handlers.loadPinRole) {
     auto loading = h->handlers.loadPinRole(room.groupID, true);
     co_await std::move(loading);
   }
-  if (!alive || !h->shown()) co_return;
+  if (!live) co_return;
   h->toast(L(QStringLiteral("已踢出群聊")));
 }
 
 QCoro::Task<void> HomeModeration::reportMessage(QString groupID, TextMessage message) {
   HomePageState* h = &hub_;
-  const AliveToken alive = h->aliveToken();
+  const OwnerBound live = hub_guard::whileShown(*h);
   const auto ask = h->handlers.reportReason;
   if (!h->shown() || !ask) co_return;
   auto asking = ask(L(QStringLiteral("举报这条消息")));
-  const std::optional<QString> answer = co_await std::move(asking);
-  if (!answer || !alive || !h->shown()) co_return;
+  const std::optional<QString> answer = co_await live(std::move(asking));
+  if (!answer) co_return;
   const QString reason = answer->trimmed();
   if (reason.isEmpty()) co_return;
   const Session session = h->session();
@@ -147,6 +148,6 @@ QCoro::Task<void> HomeModeration::reportMessage(QString groupID, TextMessage mes
   } catch (const std::exception&) {
     failure = L(QStringLiteral("暂时连不上"));
   }
-  if (!alive || !h->shown()) co_return;
+  if (!live) co_return;
   h->toast(failure.isEmpty() ? L(QStringLiteral("已提交举报，我们会尽快处理")) : failure);
 }

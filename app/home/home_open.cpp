@@ -7,6 +7,7 @@
 #include "home/home_keys.h"
 #include "home/home_order.h"
 #include "home/home_staging.h"
+#include "home/hub_guard.h"
 #include "kit/l10n.h"
 #include "media/voice_playback.h"
 #include "social/group_card.h"
@@ -113,21 +114,21 @@ QCoro::Task<void> HomeOpen::ensureDmOpen(QString peerID, bool fresh) {
   if (!fresh && hub->people.dmOpen.contains(peerID)) co_return;
   if (hub->people.dmLooking.contains(peerID)) co_return;
   hub->people.dmLooking.insert(peerID);
-  const AliveToken alive = hub->aliveToken();
+  const OwnerBound held = hub_guard::whileAlive(*hub);
   DmApi api(hub->session(), hub->scope());
   DmApi::Look look;
   try {
     look = co_await api.look(QStringList{peerID});
   } catch (const ChatApiException&) {
-    if (alive) hub->people.dmLooking.remove(peerID);
+    if (held) hub->people.dmLooking.remove(peerID);
     co_return;
   } catch (...) {
     // The owner went (its requests end with it): nothing is left to touch.
-    if (!alive) co_return;
+    if (!held) co_return;
     hub->people.dmLooking.remove(peerID);
     throw;
   }
-  if (!alive) co_return;
+  if (!held) co_return;
   hub->people.dmLooking.remove(peerID);
   // A peer the answer leaves out counts as open.
   const bool open = look.open.value(peerID, true);

@@ -20,6 +20,7 @@
 #include "core/with_timeout.h"
 #include "home/home_cache.h"
 #include "home/home_keys.h"
+#include "home/hub_guard.h"
 #include "kit/l10n.h"
 #include "media/media_work.h"
 #include "social/social_api.h"
@@ -179,20 +180,20 @@ void HomeOutbox::plug(HomePageState& hub) {
   HomeOutbox* m = family.get();
   hub.adopt(std::move(family));
   hub.handlers.sendPicked = [m](QString kind, PickedFile file) {
-    return m->sendPicked(std::move(kind), std::move(file), Place{});
+    return owner_bound::quietly(m->sendPicked(std::move(kind), std::move(file), Place{}));
   };
   hub.handlers.sendAlbum = [m](QList<PickedFile> files, QString caption) {
-    return m->sendAlbum(std::move(files), std::move(caption));
+    return owner_bound::quietly(m->sendAlbum(std::move(files), std::move(caption)));
   };
   hub.handlers.retryMedia = [m](QString key, TextMessage message) {
     return m->retryMedia(std::move(key), std::move(message));
   };
   hub.handlers.openComposer = [m](const QList<PickedFile>& files) { m->openComposer(files); };
-  hub.handlers.attachSheet = [m](std::function<QRectF()> anchor) { return m->attachSheet(std::move(anchor)); };
+  hub.handlers.attachSheet = [m](std::function<QRectF()> anchor) { return owner_bound::quietly(m->attachSheet(std::move(anchor))); };
   hub.handlers.dispatchMedia = [m](QString key, TextMessage message, QByteArray bytes, QString kind, QString name,
                                    qint64 size, QString type, QString path, QString uploadedURL) {
-    return m->dispatchMedia(std::move(key), std::move(message), std::move(bytes), std::move(kind), std::move(name),
-                            size, std::move(type), std::move(path), std::move(uploadedURL));
+    return owner_bound::quietly(m->dispatchMedia(std::move(key), std::move(message), std::move(bytes), std::move(kind), std::move(name),
+                            size, std::move(type), std::move(path), std::move(uploadedURL)));
   };
 }
 
@@ -211,7 +212,7 @@ QCoro::Task<void> HomeOutbox::attachSheet(std::function<QRectF()> anchor) {
   if (!h.shown() || !anchor) co_return;
   const QRectF box = anchor();
   if (box.isNull() || !h.handlers.menu) co_return;
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound live = hub_guard::whileShown(h);
   QList<HomeMenuEntry> entries{
       {QStringLiteral("album"), L(QStringLiteral("图片和视频")), QStringLiteral("photo")},
       {QStringLiteral("camera"), L(QStringLiteral("拍照")), QStringLiteral("camera")},
@@ -219,20 +220,20 @@ QCoro::Task<void> HomeOutbox::attachSheet(std::function<QRectF()> anchor) {
       {QStringLiteral("file"), L(QStringLiteral("文件")), QStringLiteral("file")},
   };
   const auto menu = h.handlers.menu;
-  const QString word = co_await menu(std::move(entries), box.toAlignedRect());
-  if (!alive || !h.shown() || word.isEmpty()) co_return;
+  const QString word = co_await live(menu(std::move(entries), box.toAlignedRect()));
+  if (word.isEmpty()) co_return;
   if (word == u"album") {
     platform_bridge::PickedFiles picked;
     try {
       picked = co_await platform_bridge::pickLocalFiles(home_outbox::kAlbumMax);
     } catch (const platform_bridge::PickException& e) {
-      if (alive && h.shown() && !e.message().isEmpty()) h.toast(e.message());
+      if (live && !e.message().isEmpty()) h.toast(e.message());
       co_return;
     } catch (...) {
       // A file that could not be read: nothing to send and nothing worded.
       co_return;
     }
-    if (!alive || !h.shown() || picked.files.isEmpty()) co_return;
+    if (!live || picked.files.isEmpty()) co_return;
     co_await openComposer(picked.files);
     co_return;
   }
@@ -246,7 +247,7 @@ QCoro::Task<void> HomeOutbox::attachSheet(std::function<QRectF()> anchor) {
     error = e.message();
   } catch (...) {
   }
-  if (!alive || !h.shown()) co_return;
+  if (!live) co_return;
   usePicked(std::move(file), std::move(error));
 }
 
@@ -262,14 +263,15 @@ QCoro::Task<void> HomeOutbox::openComposer(QList<PickedFile> files) {
   HomePageState& h = hub_;
   if (!h.shown() || files.isEmpty() || !h.handlers.mediaComposer) co_return;
   if (files.size() > home_outbox::kAlbumMax) files = files.mid(0, home_outbox::kAlbumMax);
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound held = hub_guard::whileAlive(h);
   HomePageState* hub = &h;
   // The composer may outlive this state by a turn: its send asks the
   // state only while it lives.
-  auto send = [hub, alive](QString caption, QList<PickedFile> picked) -> QCoro::Task<QString> {
-    if (!alive || !hub->handlers.sendAlbum) co_return L(kBusy);
+  auto send = [hub, held](QString caption, QList<PickedFile> picked) -> QCoro::Task<QString> {
+    if (!held || !hub->handlers.sendAlbum) co_return L(kBusy);
     const auto album = hub->handlers.sendAlbum;
-    const QString answer = co_await album(std::move(picked), std::move(caption));
+    auto sending = owner_bound::orElse(album(std::move(picked), std::move(caption)), QString());
+    const QString answer = co_await std::move(sending);
     co_return answer;
   };
   const auto show = h.handlers.mediaComposer;
@@ -283,11 +285,11 @@ QCoro::Task<QString> HomeOutbox::sendAlbum(QList<PickedFile> files, QString capt
   if (h.composer.editSaving) co_return L(kBusy);
   if (files.size() > home_outbox::kAlbumMax) files = files.mid(0, home_outbox::kAlbumMax);
   if (files.isEmpty()) co_return L(QStringLiteral("没有可以发送的内容"));
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound held = hub_guard::whileAlive(h);
   const qint64 count = files.size();
   const QString albumId = count >= 2 ? QStringLiteral("a") + QString::number(h.timers().nowMs() * 1000) : QString();
   for (qint64 i = 0; i < count; ++i) {
-    if (!alive) co_return QString();
+    if (!held) co_return QString();
     Place place;
     place.caption = i == count - 1 ? caption : QString();
     place.albumId = albumId;
@@ -314,7 +316,7 @@ QCoro::Task<QString> HomeOutbox::sendPicked(QString kind, PickedFile file, Place
   }
   if (!strangerMayWrite(h, *open)) co_return L(kDmOff);
   const QString key = open->key();
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound live = hub_guard::whileShown(h);
 
   QString type = file.type.isEmpty() ? QStringLiteral("application/octet-stream") : file.type;
   QString name = file.name.isEmpty() ? kind : file.name;
@@ -329,7 +331,7 @@ QCoro::Task<QString> HomeOutbox::sendPicked(QString kind, PickedFile file, Place
   if (kind == u"video" && size > home_outbox::kFileLimit) {
     h.toast(L(QStringLiteral("视频超过 100 MB，正在压缩…")));
     std::optional<TrimmedClip> clip = co_await media_work::fitVideo(bytes, path, seconds);
-    if (!alive || !h.shown()) co_return QString();
+    if (!live) co_return QString();
     if (!clip) co_return home_outbox::refusalOf(QStringLiteral("video"));
     bytes = clip->bytes;
     if (clip->seconds > 0) seconds = clip->seconds;
@@ -345,7 +347,7 @@ QCoro::Task<QString> HomeOutbox::sendPicked(QString kind, PickedFile file, Place
       shrunk = co_await media_work::shrinkImage(bytes, path);
     } catch (...) {
     }
-    if (!alive || !h.shown()) co_return QString();
+    if (!live) co_return QString();
     if (!shrunk || shrunk->isEmpty()) co_return L(QStringLiteral("图片打不开"));
     if (home_outbox::jpegMagic(*shrunk)) {
       name = home_outbox::jpegName(name);
@@ -366,7 +368,7 @@ QCoro::Task<QString> HomeOutbox::sendPicked(QString kind, PickedFile file, Place
   if (kind == u"image" && !bytes.isEmpty()) {
     dims = co_await media_work::imageSize(bytes);
   }
-  if (!alive || !h.shown()) co_return QString();
+  if (!live) co_return QString();
   Thread* thread = h.threads.find(key);
   if (!thread) co_return QString();
 
@@ -412,7 +414,7 @@ QCoro::Task<void> HomeOutbox::dispatchMedia(QString key, TextMessage message, QB
                                            QString name, qint64 size, QString type, QString path,
                                            QString uploadedURL) {
   const std::shared_ptr<Slots> seats = slots_;
-  const AliveToken alive = hub_.aliveToken();
+  const OwnerBound held = hub_guard::whileAlive(hub_);
   if (seats->running < home_outbox::kSlots) {
     ++seats->running;
   } else {
@@ -424,7 +426,7 @@ QCoro::Task<void> HomeOutbox::dispatchMedia(QString key, TextMessage message, QB
     ++seats->running;
   }
   const SlotHold hold(seats, [seats] { seats->release(); });
-  if (!alive) co_return;
+  if (!held) co_return;
   try {
     co_await pushMedia(std::move(key), std::move(message), std::move(bytes), std::move(kind), std::move(name),
                        std::move(path), size, std::move(type), std::move(uploadedURL));
@@ -447,7 +449,7 @@ void HomeOutbox::markFailed(const QString& key, const QString& id) {
 QCoro::Task<void> HomeOutbox::pushMedia(QString key, TextMessage message, QByteArray bytes, QString kind, QString name,
                                        QString path, qint64 size, QString type, QString uploadedURL) {
   HomePageState& h = hub_;
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound live = hub_guard::whileShown(h);
   const ScopeToken scope = h.scope();
   TimerSource& timers = h.timers();
   const Thread* thread = h.threads.find(key);
@@ -463,8 +465,7 @@ QCoro::Task<void> HomeOutbox::pushMedia(QString key, TextMessage message, QByteA
 
   if (!channel && h.handlers.readyToWrite) {
     const auto ready = h.handlers.readyToWrite;
-    const std::optional<QString> refusal = co_await ready(key, message, false);
-    if (!alive || !h.shown()) co_return;
+    const std::optional<QString> refusal = co_await live(ready(key, message, false));
     if (refusal) {
       markFailed(key, id);
       h.toast(*refusal);
@@ -497,8 +498,7 @@ QCoro::Task<void> HomeOutbox::pushMedia(QString key, TextMessage message, QByteA
       if (!url) {
         QCoro::Task<QString> upload =
             h.social().uploadBytes(bytes, type, name, path, declared);
-        QString got = co_await std::move(upload);
-        if (!alive || !h.shown()) co_return;
+        QString got = co_await live(std::move(upload));
         url = std::move(got);
       }
       if (frame && !frameRead) {
@@ -513,7 +513,7 @@ QCoro::Task<void> HomeOutbox::pushMedia(QString key, TextMessage message, QByteA
           }
         } catch (...) {
         }
-        if (!alive || !h.shown()) co_return;
+        if (!live) co_return;
       }
       ImGateway::MediaOptions options;
       options.albumCount = message.mediaAlbumCount;
@@ -544,7 +544,7 @@ QCoro::Task<void> HomeOutbox::pushMedia(QString key, TextMessage message, QByteA
       result.restricted = e.kind == ChatApiException::Kind::restricted;
     } catch (...) {
     }
-    if (!alive || !h.shown()) co_return;
+    if (!live) co_return;
 
     if (result.record) {
       TextMessage acked = *result.record;
@@ -586,8 +586,7 @@ QCoro::Task<void> HomeOutbox::pushMedia(QString key, TextMessage message, QByteA
       }
       forcedGate = true;
       const auto ready = h.handlers.readyToWrite;
-      const std::optional<QString> again = co_await ready(key, message, true);
-      if (!alive || !h.shown()) co_return;
+      const std::optional<QString> again = co_await live(ready(key, message, true));
       if (again) {
         failure = *again;
         break;
@@ -595,8 +594,7 @@ QCoro::Task<void> HomeOutbox::pushMedia(QString key, TextMessage message, QByteA
       continue;
     }
     if (attempt < 2) {
-      co_await sleepWithin(timers, attempt == 0 ? 400ms : 800ms, scope);
-      if (!alive || !h.shown()) co_return;
+      co_await live(sleepWithin(timers, attempt == 0 ? 400ms : 800ms, scope));
     }
   }
   if (delivered) co_return;

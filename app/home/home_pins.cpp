@@ -10,6 +10,7 @@
 #include "home/home_actions.h"
 #include "home/home_cache.h"
 #include "home/home_keys.h"
+#include "home/hub_guard.h"
 #include "kit/l10n.h"
 #include "social/social_api.h"
 
@@ -45,13 +46,13 @@ void HomePins::plug(HomePageState& hub) {
   auto family = std::make_unique<HomePins>(hub);
   HomePins* p = family.get();
   hub.adopt(std::move(family));
-  hub.handlers.pinMessage = [p](TextMessage m) { return p->pinMessage(std::move(m)); };
-  hub.handlers.unpin = [p](GroupPin pin) { return p->unpin(std::move(pin)); };
-  hub.handlers.openPinned = [p](GroupPin pin) { return p->openPinned(std::move(pin)); };
+  hub.handlers.pinMessage = [p](TextMessage m) { return owner_bound::quietly(p->pinMessage(std::move(m))); };
+  hub.handlers.unpin = [p](GroupPin pin) { return owner_bound::quietly(p->unpin(std::move(pin))); };
+  hub.handlers.openPinned = [p](GroupPin pin) { return owner_bound::quietly(p->openPinned(std::move(pin))); };
   hub.handlers.isPinned = [p](const Thread& t, const QString& id) { return p->isPinned(t, id); };
   hub.handlers.livePins = [](const Thread& t, const QList<GroupPin>& pins) { return livePins(t, pins); };
   hub.handlers.postNotice = [p](QString groupID, QString text) {
-    return p->postNotice(std::move(groupID), std::move(text));
+    return owner_bound::quietly(p->postNotice(std::move(groupID), std::move(text)));
   };
 }
 
@@ -108,7 +109,7 @@ void HomePins::jumpTo(const QString& id) {
 
 QCoro::Task<void> HomePins::pinMessage(TextMessage message) {
   HomePageState* h = &hub_;
-  const AliveToken alive = h->aliveToken();
+  const OwnerBound live = hub_guard::whileShown(*h);
   Thread* open = h->keys().active();
   if (!h->shown() || !open || message.id.isEmpty() || isChannel(*open)) co_return;
   const QString label = home_actions::pinLabel(message);
@@ -159,24 +160,21 @@ QCoro::Task<void> HomePins::pinMessage(TextMessage message) {
       l10n::storeL(QStringLiteral("%s 置顶了「%s」"), home_actions::actorName(*h), label);
   try {
     auto saving = h->social().saveGroupPrefs(groupID, edit);
-    const GroupRoom written = co_await std::move(saving);
-    if (!alive || !h->shown()) co_return;
+    const GroupRoom written = co_await live(std::move(saving));
     keepPins(*h, groupID, written.pins);
     auto posting = postNotice(groupID, notice);
-    co_await std::move(posting);
-    if (!alive || !h->shown()) co_return;
+    co_await live(std::move(posting));
     auto reload = reloadLists(*h);
-    co_await std::move(reload);
-    if (!alive || !h->shown()) co_return;
+    co_await live(std::move(reload));
     h->toast(L(QStringLiteral("已置顶到群里")));
   } catch (const ChatApiException& e) {
-    if (alive && h->shown()) h->toast(e.message);
+    if (live) h->toast(e.message);
   }
 }
 
 QCoro::Task<void> HomePins::unpin(GroupPin pin) {
   HomePageState* h = &hub_;
-  const AliveToken alive = h->aliveToken();
+  const OwnerBound live = hub_guard::whileShown(*h);
   Thread* open = h->keys().active();
   if (!h->shown() || !open || pin.id.isEmpty() || isChannel(*open)) co_return;
   if (!open->isGroup) {
@@ -194,19 +192,18 @@ QCoro::Task<void> HomePins::unpin(GroupPin pin) {
   };
   try {
     auto saving = h->social().saveGroupPrefs(groupID, edit);
-    const GroupRoom written = co_await std::move(saving);
-    if (!alive || !h->shown()) co_return;
+    const GroupRoom written = co_await live(std::move(saving));
     keepPins(*h, groupID, written.pins);
     auto reload = reloadLists(*h);
     co_await std::move(reload);
   } catch (const ChatApiException& e) {
-    if (alive && h->shown()) h->toast(e.message);
+    if (live) h->toast(e.message);
   }
 }
 
 QCoro::Task<void> HomePins::openPinned(GroupPin pin) {
   HomePageState* h = &hub_;
-  const AliveToken alive = h->aliveToken();
+  const OwnerBound live = hub_guard::whileShown(*h);
   Thread* open = h->keys().active();
   if (!h->shown() || !open || pin.id.isEmpty() || isChannel(*open)) co_return;
   const QString key = open->key();
@@ -223,10 +220,10 @@ QCoro::Task<void> HomePins::openPinned(GroupPin pin) {
     auto fetch = h->social().messagesAround(conversation, pin.id, pin.seq);
     around = co_await std::move(fetch);
   } catch (const ChatApiException& e) {
-    if (alive && h->shown()) h->toast(e.message);
+    if (live) h->toast(e.message);
     co_return;
   }
-  if (!alive || !h->shown()) co_return;
+  if (!live) co_return;
   Thread* thread = h->threads.find(key);
   if (!thread) co_return;
   if (std::any_of(around.cbegin(), around.cend(), [&](const TextMessage& m) { return m.id == pin.id; })) {
@@ -252,8 +249,8 @@ QCoro::Task<void> HomePins::openPinned(GroupPin pin) {
   const auto confirm = h->handlers.confirm;
   auto asking = confirm(L(QStringLiteral("取消置顶")), L(QStringLiteral("这条内容不在当前记录里")),
                         L(QStringLiteral("取消置顶")));
-  const bool yes = co_await std::move(asking);
-  if (!yes || !alive || !h->shown() || h->activeKey != key) co_return;
+  const bool yes = co_await live(std::move(asking));
+  if (!yes || h->activeKey != key) co_return;
   auto removing = unpin(pin);
   co_await std::move(removing);
 }
@@ -266,14 +263,13 @@ QCoro::Task<void> HomePins::sendDirectPin(QString key, QString id, QString name,
 
 QCoro::Task<void> HomePins::postNotice(QString groupID, QString text) {
   HomePageState* h = &hub_;
-  const AliveToken alive = h->aliveToken();
+  const OwnerBound live = hub_guard::whileShown(*h);
   if (!h->shown() || groupID.isEmpty()) co_return;
   ImGateway::TextOptions options;
   options.serviceKind = QStringLiteral("notice");
   options.groupID = groupID;
   auto sending = home_actions::sendCarrier(h->gateway(), text, options);
-  const home_actions::Sent sent = co_await std::move(sending);
-  if (!alive || !h->shown()) co_return;
+  const home_actions::Sent sent = co_await live(std::move(sending));
   if (sent.refusal) {
     h->toast(sent.refusal->message);
     co_return;

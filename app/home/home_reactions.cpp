@@ -8,6 +8,7 @@
 #include "home/home_cache.h"
 #include "home/home_keys.h"
 #include "home/home_staging.h"
+#include "home/hub_guard.h"
 #include "kit/l10n.h"
 
 using l10n::L;
@@ -17,7 +18,7 @@ void HomeReactions::plug(HomePageState& hub) {
   HomeReactions* r = family.get();
   hub.adopt(std::move(family));
   hub.handlers.toggleReaction = [r](TextMessage m, QString emoji) {
-    return r->toggleReaction(std::move(m), std::move(emoji));
+    return owner_bound::quietly(r->toggleReaction(std::move(m), std::move(emoji)));
   };
 }
 
@@ -40,7 +41,7 @@ QString HomeReactions::myReaction(const Thread& thread, const QString& me, const
 
 QCoro::Task<void> HomeReactions::toggleReaction(TextMessage message, QString emoji) {
   HomePageState* h = &hub_;
-  const AliveToken alive = h->aliveToken();
+  const OwnerBound live = hub_guard::whileShown(*h);
   const Thread* open = h->keys().active();
   if (!h->shown() || !open || message.id.isEmpty() || emoji.isEmpty()) co_return;
   // A channel post's reactions are the channel family's.
@@ -55,8 +56,7 @@ QCoro::Task<void> HomeReactions::toggleReaction(TextMessage message, QString emo
   carrier["emoji"] = json_read::utf8(emoji);
   auto sending = home_actions::sendCarrier(h->gateway(), json_read::dumpQ(carrier),
                                            home_actions::carrierFor(*open, QStringLiteral("react")));
-  const home_actions::Sent sent = co_await std::move(sending);
-  if (!alive || !h->shown()) co_return;
+  const home_actions::Sent sent = co_await live(std::move(sending));
   if (sent.refusal) {
     h->toast(home_actions::blockedText(*h, sent.refusal->message));
     co_return;

@@ -14,6 +14,7 @@
 #include "core/read_times.h"
 #include "core/shadow_inbox.h"
 #include "home/home_keys.h"
+#include "home/hub_guard.h"
 #include "social/social_api.h"
 
 using namespace std::chrono_literals;
@@ -31,7 +32,7 @@ void HomeRead::plug(HomePageState& hub) {
   hub.handlers.markSeen = [r](Thread& thread) { r->markSeen(thread); };
   hub.handlers.tellRead = [r](const QString& key, qint64 seq) { r->tellRead(key, seq); };
   hub.handlers.onRemoteRead = [r](const QString& key, const QString& to) { r->onRemoteRead(key, to); };
-  hub.handlers.loadSeen = [r](QString groupID) { return r->loadSeen(std::move(groupID)); };
+  hub.handlers.loadSeen = [r](QString groupID) { return owner_bound::quietly(r->loadSeen(std::move(groupID))); };
 }
 
 QCoro::Task<void> HomeRead::markSeen(Thread& thread) {
@@ -57,11 +58,10 @@ QCoro::Task<void> HomeRead::markSeen(Thread& thread) {
 
 QCoro::Task<void> HomeRead::markRead(QString key, QString conversation, QString groupID, QList<qint64> seqs) {
   HomePageState& h = hub_;
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound live = hub_guard::whileShown(h);
   const qint64 readSeq = *std::max_element(seqs.cbegin(), seqs.cend());
   try {
-    co_await h.social().markConversationRead(conversation, readSeq, seqs);
-    if (!alive || !h.shown()) co_return;
+    co_await live(h.social().markConversationRead(conversation, readSeq, seqs));
     if (h.handlers.tellRead) h.handlers.tellRead(key, readSeq);
     if (groupID.isEmpty()) co_return;
     h.readTimes().mark(groupID, readSeq);
@@ -107,12 +107,11 @@ void HomeRead::onRemoteRead(const QString& threadKey, const QString& userIDs) {
 
 QCoro::Task<void> HomeRead::loadSeen(QString groupID) {
   HomePageState& h = hub_;
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound live = hub_guard::whileShown(h);
   if (groupID.isEmpty() || !h.shown()) co_return;
   const QString me = h.session().userID;
   try {
-    const QList<GroupMember> members = co_await h.social().members(groupID);
-    if (!alive || !h.shown()) co_return;
+    const QList<GroupMember> members = co_await live(h.social().members(groupID));
     QStringList ids;
     QHash<QString, QString> names;
     for (const GroupMember& m : members) {
@@ -120,8 +119,7 @@ QCoro::Task<void> HomeRead::loadSeen(QString groupID) {
       const QString nick = m.nickname.trimmed();
       names.insert(m.userID, nick.isEmpty() ? m.publicID() : nick);
     }
-    const QList<Person> people = co_await h.social().findUsers(ids);
-    if (!alive || !h.shown()) co_return;
+    const QList<Person> people = co_await live(h.social().findUsers(ids));
     QList<SeenMember> seen;
     for (const Person& p : people) {
       if (p.userID == me) continue;

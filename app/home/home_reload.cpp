@@ -11,6 +11,7 @@
 #include "home/home_cache.h"
 #include "home/home_keys.h"
 #include "home/home_thread.h"
+#include "home/hub_guard.h"
 #include "kit/l10n.h"
 #include "social/qv_id.h"
 #include "social/social_api.h"
@@ -90,13 +91,14 @@ void HomeReload::plug(HomePageState& hub) {
   auto family = std::make_unique<HomeReload>(hub);
   HomeReload* r = family.get();
   hub.adopt(std::move(family));
-  hub.handlers.reload = [r](bool quiet, bool waitTail) { return r->reload(quiet, waitTail); };
+  hub.handlers.reload = [r](bool quiet, bool waitTail) { return owner_bound::quietly(r->reload(quiet, waitTail)); };
   hub.handlers.hintNetwork = [r] { r->hintNetwork(); };
 }
 
 QCoro::Task<void> HomeReload::reload(bool quiet, bool waitTail) {
   HomePageState& h = hub_;
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound live = hub_guard::whileShown(h);
+  const OwnerBound held = hub_guard::whileAlive(h);
   if (!h.shown()) co_return;
   const QString me = h.session().userID;
   const QString email = h.session().email;
@@ -119,8 +121,7 @@ QCoro::Task<void> HomeReload::reload(bool quiet, bool waitTail) {
   Settled<Person> mine = co_await std::move(meTask);
   Settled<QList<Person>> black = co_await std::move(blackTask);
   Settled<QList<FriendRequest>> outgoing;
-  if (outgoingTask) outgoing = co_await std::move(*outgoingTask);
-  if (!alive || !h.shown()) co_return;
+  if (outgoingTask) outgoing = co_await live(std::move(*outgoingTask));
 
   try {
     Fetched fetched;
@@ -151,13 +152,12 @@ QCoro::Task<void> HomeReload::reload(bool quiet, bool waitTail) {
     }
     if (!ask.isEmpty()) {
       try {
-        QList<Person> found = co_await api.findUsers(sortedList(ask));
-        if (!alive || !h.shown()) co_return;
+        QList<Person> found = co_await live(api.findUsers(sortedList(ask)));
         for (const Person& p : std::as_const(found)) {
           if (p.blocked.contains(me)) blockedBy.insert(p.userID);
         }
       } catch (const ChatApiException&) {
-        if (!alive || !h.shown()) co_return;
+        if (!live) co_return;
       }
     }
 
@@ -172,7 +172,7 @@ QCoro::Task<void> HomeReload::reload(bool quiet, bool waitTail) {
         co_await api.setBlockedList(sortedList(blocked));
       } catch (const ChatApiException&) {
       }
-      if (!alive || !h.shown()) co_return;
+      if (!live) co_return;
     }
 
     // 6.
@@ -203,13 +203,11 @@ QCoro::Task<void> HomeReload::reload(bool quiet, bool waitTail) {
     }
 
     // 9.
-    co_await LocalStore::rememberProfile(email, fetched.me.faceURL, fetched.me.nickname, me);
-    if (!alive) co_return;
-    QList<SavedAccount> accounts = co_await LocalStore::readAccounts();
-    if (!alive) co_return;
+    co_await held(LocalStore::rememberProfile(email, fetched.me.faceURL, fetched.me.nickname, me));
+    QList<SavedAccount> accounts = co_await held(LocalStore::readAccounts());
     h.update([&] { h.profile.accounts = accounts; });
   } catch (const ChatApiException& e) {
-    if (!alive || !h.shown()) co_return;
+    if (!live) co_return;
     h.update([&] { h.startup.loading = false; });
     if (!quiet) {
       if (home_reload::looksNetwork(e.message)) {
@@ -411,17 +409,15 @@ QCoro::Task<void> HomeReload::reloadTail() {
 
 QCoro::Task<void> HomeReload::runTail() {
   HomePageState& h = hub_;
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound held = hub_guard::whileAlive(h);
   try {
     if (h.shown() && h.handlers.applyFriendBreaks) {
       QCoro::Task<void> breaks = h.handlers.applyFriendBreaks();
-      co_await std::move(breaks);
-      if (!alive) co_return;
+      co_await held(std::move(breaks));
     }
     if (h.shown() && h.handlers.fillGroupNames) {
       QCoro::Task<void> names = h.handlers.fillGroupNames();
-      co_await std::move(names);
-      if (!alive) co_return;
+      co_await held(std::move(names));
     }
   } catch (const ChatApiException&) {
     co_return;

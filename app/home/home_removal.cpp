@@ -10,6 +10,7 @@
 #include "home/home_cache.h"
 #include "home/home_keys.h"
 #include "home/home_page_state.h"
+#include "home/hub_guard.h"
 #include "kit/auto_delete_wording.h"
 #include "social/social_api.h"
 
@@ -58,11 +59,11 @@ bool HomeRemoval::cleanedWithHistory(const TextMessage& message) {
 }
 
 QCoro::Task<void> HomeRemoval::applyAutoDelete() {
-  AliveToken alive = hub_.aliveToken();
+  const OwnerBound live = hub_guard::whileShown(hub_);
   const qint64 now = hub_.timers().nowMs();
   const QStringList keys = hub_.threads.keys();
   for (const QString& key : keys) {
-    if (!alive || !hub_.shown()) co_return;
+    if (!live) co_return;
     Thread* thread = hub_.threads.find(key);
     if (!thread) continue;
     const int days = autoDeleteOf(*thread);
@@ -86,7 +87,7 @@ QCoro::Task<void> HomeRemoval::applyAutoDelete() {
       } catch (const ScopeCancelled&) {
         co_return;
       }
-      if (!alive || !hub_.shown()) co_return;
+      if (!live) co_return;
       if (refused) continue;
       thread = hub_.threads.find(key);
       if (!thread) continue;
@@ -99,7 +100,8 @@ QCoro::Task<void> HomeRemoval::applyAutoDelete() {
 }
 
 QCoro::Task<void> HomeRemoval::dropExpiredPins(QString threadKey, QStringList removedIDs) {
-  AliveToken alive = hub_.aliveToken();
+  const OwnerBound live = hub_guard::whileShown(hub_);
+  const OwnerBound held = hub_guard::whileAlive(hub_);
   if (removedIDs.isEmpty() || !hub_.shown()) co_return;
   Thread* thread = hub_.threads.find(threadKey);
   if (!thread) co_return;
@@ -110,7 +112,7 @@ QCoro::Task<void> HomeRemoval::dropExpiredPins(QString threadKey, QStringList re
     for (const GroupPin& pin : pins) {
       if (!removed.contains(pin.id)) continue;
       Thread* still = hub_.threads.find(threadKey);
-      if (!still || !alive) co_return;
+      if (!still || !held) co_return;
       unpinQuietly(*still, pin);
     }
     co_return;
@@ -133,8 +135,7 @@ QCoro::Task<void> HomeRemoval::dropExpiredPins(QString threadKey, QStringList re
     return fresh.copyWith(change);
   };
   try {
-    GroupRoom saved = co_await hub_.social().saveGroupPrefs(groupID, edit);
-    if (!alive || !hub_.shown()) co_return;
+    GroupRoom saved = co_await live(hub_.social().saveGroupPrefs(groupID, edit));
     hub_.update([&] {
       for (GroupRoom& g : hub_.people.groups) {
         if (g.groupID == groupID) g = saved;
@@ -176,7 +177,7 @@ void HomeRemoval::applyDirectWipe(Thread& thread) {
 }
 
 QCoro::Task<void> HomeRemoval::flushWipes() {
-  AliveToken alive = hub_.aliveToken();
+  const OwnerBound live = hub_guard::whileShown(hub_);
   const QSet<QString> wipes = std::exchange(hub_.traffic.pendingWipes, {});
   for (const QString& conversation : wipes) {
     try {
@@ -185,7 +186,7 @@ QCoro::Task<void> HomeRemoval::flushWipes() {
     } catch (const ScopeCancelled&) {
       co_return;
     }
-    if (!alive || !hub_.shown()) co_return;
+    if (!live) co_return;
   }
   hub_.cache().remember();
 }

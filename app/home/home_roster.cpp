@@ -1,12 +1,13 @@
 #include "home/home_roster.h"
 
+#include "home/hub_guard.h"
 #include "social/social_api.h"
 
 void HomeRoster::plug(HomePageState& hub) {
   auto family = std::make_unique<HomeRoster>(hub);
   HomeRoster* r = family.get();
   hub.adopt(std::move(family));
-  hub.handlers.loadPinRole = [r](QString groupID, bool force) { return r->loadPinRole(std::move(groupID), force); };
+  hub.handlers.loadPinRole = [r](QString groupID, bool force) { return owner_bound::quietly(r->loadPinRole(std::move(groupID), force)); };
   hub.handlers.noteRoster = [r](const QString& groupID) { r->noteRoster(groupID); };
 }
 
@@ -17,14 +18,14 @@ QCoro::Task<void> HomeRoster::loadPinRole(QString groupID, bool force) {
     co_return;
   }
   HomePageState* hub = &hub_;
-  const AliveToken alive = hub->aliveToken();
+  const OwnerBound live = hub_guard::whileShown(*hub);
   QList<GroupMember> members;
   try {
     members = co_await hub->social().members(groupID);
   } catch (const ChatApiException&) {
     co_return;
   }
-  if (!alive || !hub->shown()) co_return;
+  if (!live) co_return;
   // `this` lives as long as the hub, which the token vouches for.
   hub->people.groupMembers.insert(groupID, members.mid(0, kPageSize));
   noteRoster(groupID);

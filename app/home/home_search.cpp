@@ -13,6 +13,7 @@
 #include "home/home_cache.h"
 #include "home/home_keys.h"
 #include "home/home_open.h"
+#include "home/hub_guard.h"
 #include "home/row_preview.h"
 #include "kit/l10n.h"
 #include "social/chat_search.h"
@@ -102,10 +103,10 @@ void HomeSearch::plug(HomePageState& hub) {
   hub.adopt(std::move(family));
   HomeHandlers& h = hub.handlers;
   h.onChatQuery = [s](const QString& text) { s->onChatQuery(text); };
-  h.findMessages = [s](QString query, bool more) { return s->findMessages(std::move(query), more); };
-  h.openHit = [s](MessageHit hit) { return s->openHit(std::move(hit)); };
-  h.loadHit = [s](QString key, MessageHit hit) { return s->loadHit(std::move(key), std::move(hit)); };
-  h.searchIn = [s](QString key, QString query) { return s->searchIn(std::move(key), std::move(query)); };
+  h.findMessages = [s](QString query, bool more) { return owner_bound::quietly(s->findMessages(std::move(query), more)); };
+  h.openHit = [s](MessageHit hit) { return owner_bound::quietly(s->openHit(std::move(hit))); };
+  h.loadHit = [s](QString key, MessageHit hit) { return owner_bound::quietly(s->loadHit(std::move(key), std::move(hit))); };
+  h.searchIn = [s](QString key, QString query) { return owner_bound::quietly(s->searchIn(std::move(key), std::move(query))); };
 }
 
 void HomeSearch::onChatQuery(const QString& text) {
@@ -129,7 +130,7 @@ void HomeSearch::onChatQuery(const QString& text) {
 QCoro::Task<void> HomeSearch::findMessages(QString query, bool more) {
   HomePageState& hub = hub_;
   if (!hub.shown()) co_return;
-  const AliveToken alive = hub.aliveToken();
+  const OwnerBound live = hub_guard::whileShown(hub);
   const QList<MessageHit> local = more ? QList<MessageHit>() : localHits(query);
   const QList<MessageHit> shownLocal = visibleHits(local);
   hub.update([&] {
@@ -151,7 +152,7 @@ QCoro::Task<void> HomeSearch::findMessages(QString query, bool more) {
   } catch (const ScopeCancelled&) {
     co_return;
   }
-  if (!alive || !hub.shown()) co_return;
+  if (!live) co_return;
   // An answer for a query no longer in the field is dropped; the newer
   // search brings its own.
   if (hub.search.listQuery.trimmed() != query) co_return;
@@ -209,11 +210,11 @@ QCoro::Task<void> HomeSearch::openHit(MessageHit hit) {
   const Thread* thread = hitThread(hit);
   if (!thread || !hub.shown()) co_return;
   const QString key = thread->key();
-  const AliveToken alive = hub.aliveToken();
+  const OwnerBound live = hub_guard::whileShown(hub);
   if (const auto open = hub.handlers.openThread) open(key, false);
-  if (!alive || !hub.shown()) co_return;
-  const bool loaded = co_await loadHit(key, hit);
-  if (!loaded || !alive || !hub.shown()) co_return;
+  if (!live) co_return;
+  const bool loaded = co_await live(loadHit(key, hit));
+  if (!loaded) co_return;
   hub.update([&] {
     hub.jumpId = hit.clientMsgID;
     ++hub.jumpSerial;
@@ -230,19 +231,19 @@ QCoro::Task<bool> HomeSearch::loadHit(QString key, MessageHit hit) {
                        [&](const TextMessage& m) { return m.id == hit.clientMsgID; });
   };
   if (has(*thread)) co_return true;
-  const AliveToken alive = hub.aliveToken();
+  const OwnerBound live = hub_guard::whileShown(hub);
   const QString conversation = hub.keys().conversationOf(*thread);
   QList<TextMessage> around;
   try {
     auto got = co_await hub.social().messagesAround(conversation, hit.clientMsgID, hit.seq);
     around = std::move(got);
   } catch (const ChatApiException& e) {
-    if (alive && hub.shown()) hub.toast(e.message);
+    if (live) hub.toast(e.message);
     co_return false;
   } catch (const ScopeCancelled&) {
     co_return false;
   }
-  if (!alive || !hub.shown()) co_return false;
+  if (!live) co_return false;
   const bool holds = std::any_of(around.cbegin(), around.cend(),
                                  [&](const TextMessage& m) { return m.id == hit.clientMsgID; });
   Thread* target = hub.threads.find(key);
@@ -273,7 +274,7 @@ QCoro::Task<QList<MessageHit>> HomeSearch::searchIn(QString key, QString query) 
   if (q.isEmpty() || !thread || !hub.shown()) co_return QList<MessageHit>();
   if (home_open::isChannelThread(*thread) || (!thread->isGroup && announce::isAnnounceID(thread->id)))
     co_return QList<MessageHit>();
-  const AliveToken alive = hub.aliveToken();
+  const OwnerBound live = hub_guard::whileShown(hub);
   const QString conversation = hub.keys().conversationOf(*thread);
   MessageSearch::Found found;
   try {
@@ -285,7 +286,7 @@ QCoro::Task<QList<MessageHit>> HomeSearch::searchIn(QString key, QString query) 
   } catch (const ScopeCancelled&) {
     co_return QList<MessageHit>();
   }
-  if (!alive || !hub.shown()) co_return QList<MessageHit>();
+  if (!live) co_return QList<MessageHit>();
   const Thread* now = hub.threads.find(key);
   const qint64 wipe = now ? now->wipeAt : 0;
   QList<MessageHit> kept;

@@ -11,6 +11,7 @@
 #include "core/im_gateway.h"
 #include "home/home_cache.h"
 #include "home/home_keys.h"
+#include "home/hub_guard.h"
 #include "kit/l10n.h"
 #include "social/social_api.h"
 
@@ -106,11 +107,11 @@ void HomeSend::plug(HomePageState& hub) {
   auto family = std::make_unique<HomeSend>(hub);
   HomeSend* s = family.get();
   hub.adopt(std::move(family));
-  hub.handlers.send = [s](QString text) { return s->send(std::move(text)); };
-  hub.handlers.dispatchText = [s](QString key, TextMessage m) { return s->dispatchText(std::move(key), std::move(m)); };
-  hub.handlers.retrySend = [s](TextMessage m) { return s->retrySend(std::move(m)); };
+  hub.handlers.send = [s](QString text) { return owner_bound::quietly(s->send(std::move(text))); };
+  hub.handlers.dispatchText = [s](QString key, TextMessage m) { return owner_bound::quietly(s->dispatchText(std::move(key), std::move(m))); };
+  hub.handlers.retrySend = [s](TextMessage m) { return owner_bound::quietly(s->retrySend(std::move(m))); };
   hub.handlers.readyToWrite = [s](QString key, TextMessage m, bool force) {
-    return s->readyToWrite(std::move(key), std::move(m), force);
+    return owner_bound::quietly(s->readyToWrite(std::move(key), std::move(m), force));
   };
   hub.handlers.replyOff = [s](const Thread& t) { return s->replyOff(t); };
   hub.handlers.senderLabel = [s](const QString& userID) { return s->senderLabel(userID); };
@@ -235,7 +236,7 @@ QCoro::Task<void> HomeSend::send(QString text) {
   Thread* open = h.keys().active();
   if (!open) co_return;
   const QString key = open->key();
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound live = hub_guard::whileShown(h);
   text = home_send::trimSendable(text);
   // Pasted media take the text as their caption, even an empty one.
   if (h.composer.pasted && h.handlers.sendPasted) {
@@ -268,8 +269,8 @@ QCoro::Task<void> HomeSend::send(QString text) {
       clearDraft(*open);
       const auto sendInvite = h.handlers.sendPastedInvite;
       QCoro::Task<bool> sending = sendInvite(key, invite->first, invite->second);
-      const bool dealtWith = co_await std::move(sending);
-      if (!alive || !h.shown() || dealtWith) co_return;
+      const bool dealtWith = co_await live(std::move(sending));
+      if (dealtWith) co_return;
       open = h.threads.find(key);
       if (!open) co_return;
     }
@@ -296,7 +297,7 @@ QCoro::Task<void> HomeSend::send(QString text) {
   });
 
   for (qsizetype i = 0; i < pieces.size(); ++i) {
-    if (!alive || !h.shown()) co_return;
+    if (!live) co_return;
     Thread* thread = h.threads.find(key);
     if (!thread) co_return;
     TextMessage m;
@@ -326,7 +327,7 @@ QCoro::Task<void> HomeSend::send(QString text) {
 
 QCoro::Task<void> HomeSend::dispatchText(QString key, TextMessage message) {
   HomePageState& h = hub_;
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound held = hub_guard::whileAlive(h);
   const Thread* thread = h.threads.find(key);
   if (!thread || isChannel(*thread)) co_return;
   const bool group = thread->isGroup;
@@ -344,19 +345,15 @@ QCoro::Task<void> HomeSend::dispatchText(QString key, TextMessage message) {
   options.card = message.card;
 
   Sent sent;
-  const std::optional<QString> ready = co_await readyToWrite(key, message, false);
-  if (!alive) co_return;
+  const std::optional<QString> ready = co_await held(readyToWrite(key, message, false));
   if (ready) {
     sent.refusal = GatewayException(*ready);
   } else {
-    sent = co_await sendOnce(h.gateway(), message.text, options);
-    if (!alive) co_return;
+    sent = co_await held(sendOnce(h.gateway(), message.text, options));
     if (sent.refusal && !group && says(sent.refusal->message, kNotFriend)) {
-      const std::optional<QString> again = co_await readyToWrite(key, message, true);
-      if (!alive) co_return;
+      const std::optional<QString> again = co_await held(readyToWrite(key, message, true));
       if (!again) {
-        Sent second = co_await sendOnce(h.gateway(), message.text, options);
-        if (!alive) co_return;
+        Sent second = co_await held(sendOnce(h.gateway(), message.text, options));
         if (second.record) sent = std::move(second);
       }
     }
@@ -380,7 +377,7 @@ QCoro::Task<void> HomeSend::dispatchText(QString key, TextMessage message) {
         co_await std::move(pull);
       } catch (...) {
       }
-      if (!alive) co_return;
+      if (!held) co_return;
     }
     bool stored = false;
     if (Thread* t = h.threads.find(key)) {
@@ -437,7 +434,7 @@ QCoro::Task<std::optional<QString>> HomeSend::readyToWrite(QString key, TextMess
   if (peer == h.session().userID) co_return std::nullopt;
   if (!force && !isStrangerChat(*thread)) co_return std::nullopt;
 
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound held = hub_guard::whileAlive(h);
   std::shared_ptr<SharedTask<std::optional<QString>>>& slot = readyChecks_[peer];
   if (!slot || !slot->running()) slot = std::make_shared<SharedTask<std::optional<QString>>>();
   const std::shared_ptr<SharedTask<std::optional<QString>>> check = slot;
@@ -449,14 +446,14 @@ QCoro::Task<std::optional<QString>> HomeSend::readyToWrite(QString key, TextMess
   } catch (...) {
     answer = L(kSendFailed);
   }
-  if (!alive) co_return std::nullopt;
+  if (!held) co_return std::nullopt;
   if (readyChecks_.value(peer) == check) readyChecks_.remove(peer);
   co_return answer;
 }
 
 QCoro::Task<std::optional<QString>> HomeSend::askOrAnswer(QString peer, TextMessage message, bool force) {
   HomePageState& h = hub_;
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound held = hub_guard::whileAlive(h);
   const QString me = h.session().userID;
 
   std::optional<FriendRequest> theirs;
@@ -470,7 +467,7 @@ QCoro::Task<std::optional<QString>> HomeSend::askOrAnswer(QString peer, TextMess
     } catch (const ChatApiException& e) {
       refusal = e.message;
     }
-    if (!alive) co_return std::nullopt;
+    if (!held) co_return std::nullopt;
     if (!refusal) {
       if (h.handlers.reload) h.handlers.reload(true, false);
       co_return std::nullopt;
@@ -484,7 +481,7 @@ QCoro::Task<std::optional<QString>> HomeSend::askOrAnswer(QString peer, TextMess
     } catch (const ChatApiException& e) {
       refusal = e.message;
     }
-    if (!alive) co_return std::nullopt;
+    if (!held) co_return std::nullopt;
     if (!refusal) {
       FriendRequest mine;
       mine.fromUserID = me;
@@ -524,12 +521,12 @@ QCoro::Task<void> HomeSend::retrySend(TextMessage message) {
   if (media && !retryMedia) co_return;
   // Sending again is harmless: a plain question, Enter answers "发送".
   const auto confirm = h.handlers.confirmPlain ? h.handlers.confirmPlain : h.handlers.confirm;
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound held = hub_guard::whileAlive(h);
   if (confirm) {
     QCoro::Task<bool> asking = confirm(L(QStringLiteral("重新发送")), L(QStringLiteral("这条消息没有发出去。要再发送一次吗？")),
                                        L(QStringLiteral("发送")));
-    const bool yes = co_await std::move(asking);
-    if (!alive || !yes) co_return;
+    const bool yes = co_await held(std::move(asking));
+    if (!yes) co_return;
   }
   if (!replaceByID(key, message.id, [](TextMessage& m) { m.localStatus = QStringLiteral("pending"); })) co_return;
   if (media) {

@@ -6,6 +6,7 @@
 #include "calls/call_native.h"
 #include "core/local_store.h"
 #include "home/home_cache.h"
+#include "home/hub_guard.h"
 
 void HomeSettings::plug(HomePageState& hub) {
   auto family = std::make_unique<HomeSettings>(hub);
@@ -15,7 +16,7 @@ void HomeSettings::plug(HomePageState& hub) {
   h.showSettings = [s](const QString& section) { s->showSettings(section); };
   h.closeSettings = [s] { s->closeSettings(QString()); };
   h.settingsClosed = [s](const QString& result) { s->closeSettings(result); };
-  h.openSettings = [s](QString section) { return s->openSection(std::move(section)); };
+  h.openSettings = [s](QString section) { return owner_bound::quietly(s->openSection(std::move(section))); };
   h.setAlerts = [s](bool on) { s->setAlerts(on); };
   h.setBanners = [s](bool on) { s->setBanners(on); };
   h.setAlertSound = [s](const QString& name) { s->setAlertSound(name); };
@@ -70,11 +71,10 @@ void HomeSettings::afterSettings(const QString& section, const QString& result) 
 
 QCoro::Task<void> HomeSettings::reloadThen(bool friends) {
   HomePageState& hub = hub_;
-  const AliveToken alive = hub.aliveToken();
+  const OwnerBound live = hub_guard::whileShown(hub);
   if (hub.handlers.reload) {
     auto reloading = hub.handlers.reload(false, true);
-    co_await std::move(reloading);
-    if (!alive || !hub.shown()) co_return;
+    co_await live(std::move(reloading));
   }
   if (friends && hub.handlers.syncFriends) {
     auto syncing = hub.handlers.syncFriends();
@@ -84,15 +84,14 @@ QCoro::Task<void> HomeSettings::reloadThen(bool friends) {
 
 QCoro::Task<void> HomeSettings::openSection(QString section) {
   HomePageState& hub = hub_;
-  const AliveToken alive = hub.aliveToken();
+  const OwnerBound live = hub_guard::whileShown(hub);
   if (!hub.shown()) co_return;
   if (section == u"devices") {
     // The section shows this device's record as the service has it now.
     if (!hub.profile.deviceId) co_return;
     if (hub.handlers.syncDevice) {
       auto syncing = hub.handlers.syncDevice();
-      co_await std::move(syncing);
-      if (!alive || !hub.shown()) co_return;
+      co_await live(std::move(syncing));
     }
     if (hub.profile.wasKicked) co_return;
   }
@@ -103,8 +102,7 @@ QCoro::Task<void> HomeSettings::openSection(QString section) {
   if (!hub.handlers.pushSettings) co_return;
   const QString before = hub.session().email;
   auto pushing = hub.handlers.pushSettings(section);
-  const QString result = co_await std::move(pushing);
-  if (!alive || !hub.shown()) co_return;
+  const QString result = co_await live(std::move(pushing));
   if (section == u"security") {
     if (!result.isEmpty() && result != before) afterSettings(section, result);
   } else if (section == u"privacy" || section == u"profile" || section == u"devices" || section == u"blacklist") {

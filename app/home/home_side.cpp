@@ -6,6 +6,7 @@
 #include "home/create_group_flow.h"
 #include "home/home_keys.h"
 #include "home/home_thread.h"
+#include "home/hub_guard.h"
 #include "kit/l10n.h"
 
 using l10n::L;
@@ -30,7 +31,7 @@ void HomeSide::plug(HomePageState& hub) {
     s->openStranger(userID, face, title);
   };
   h.openFriend = [s](const Person& person) { s->openFriend(person); };
-  h.friendMenu = [s](Person person, QRect global) { return s->friendMenu(std::move(person), global); };
+  h.friendMenu = [s](Person person, QRect global) { return owner_bound::quietly(s->friendMenu(std::move(person), global)); };
 }
 
 void HomeSide::addFriend(const QString& initialID) {
@@ -125,9 +126,8 @@ QCoro::Task<void> HomeSide::push(QString page, QString arg) {
   HomePageState* hub = &hub_;
   auto pushPage = hub->handlers.pushPage;
   if (!pushPage) co_return;
-  const AliveToken alive = hub->aliveToken();
-  const std::any result = co_await pushPage(page, arg);
-  if (!alive || !hub->shown()) co_return;
+  const OwnerBound live = hub_guard::whileShown(*hub);
+  const std::any result = co_await live(pushPage(page, arg));
   afterResult(page, result);
 }
 
@@ -227,11 +227,10 @@ QCoro::Task<void> HomeSide::friendMenu(Person person, QRect global) {
   HomePageState* hub = &hub_;
   auto menu = hub->handlers.menu;
   if (!menu) co_return;
-  const AliveToken alive = hub->aliveToken();
+  const OwnerBound live = hub_guard::whileShown(*hub);
   QList<HomeMenuEntry> entries{{QStringLiteral("chat"), L(QStringLiteral("发消息")), QStringLiteral("chat")},
                                {QStringLiteral("info"), L(QStringLiteral("查看资料")), QStringLiteral("person")}};
-  const QString word = co_await menu(entries, global);
-  if (!alive || !hub->shown()) co_return;
+  const QString word = co_await live(menu(entries, global));
   if (word == u"chat") {
     openFriend(person);
   } else if (word == u"info") {

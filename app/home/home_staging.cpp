@@ -10,6 +10,7 @@
 #include "home/home_cache.h"
 #include "home/home_keys.h"
 #include "home/home_unread.h"
+#include "home/hub_guard.h"
 #include "home/thread_window.h"
 #include "social/group_room.h"
 #include "social/social_api.h"
@@ -431,14 +432,13 @@ void HomeStaging::noticeFired() {
 
 QCoro::Task<void> HomeStaging::syncAfterNotice() {
   HomePageState& h = hub_;
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound held = hub_guard::whileAlive(h);
   // The syncs are the friend and reload families' own; a failure of one
   // ends this round, and the next notice or poll tries again.
   try {
     if (h.handlers.syncFriends) {
       QCoro::Task<void> friends = h.handlers.syncFriends();
-      co_await std::move(friends);
-      if (!alive) co_return;
+      co_await held(std::move(friends));
     }
     if (!h.shown() || h.startup.ending || !h.handlers.reload) co_return;
     QCoro::Task<void> reload = h.handlers.reload(true, true);

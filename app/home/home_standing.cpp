@@ -9,6 +9,7 @@
 #include "core/json_read.h"
 #include "gates/account_guard.h"
 #include "home/home_keys.h"
+#include "home/hub_guard.h"
 #include "kit/l10n.h"
 #include "social/group_card.h"
 #include "social/mute_time.h"
@@ -49,10 +50,10 @@ void HomeStanding::plug(HomePageState& hub) {
   auto family = std::make_unique<HomeStanding>(hub);
   HomeStanding* s = family.get();
   hub.adopt(std::move(family));
-  hub.handlers.checkStandingOf = [s](bool peers) { return s->checkStanding(peers); };
+  hub.handlers.checkStandingOf = [s](bool peers) { return owner_bound::quietly(s->checkStanding(peers)); };
   hub.handlers.checkStanding = [s] { s->checkStanding(true); };
   hub.handlers.onKicked = [s] { s->onKicked(); };
-  hub.handlers.kicked = [s](QList<LoginDevice> devices) { return s->kicked(std::move(devices)); };
+  hub.handlers.kicked = [s](QList<LoginDevice> devices) { return owner_bound::quietly(s->kicked(std::move(devices))); };
   hub.handlers.blockNote = [s](const Thread& t) { return s->blockNote(t); };
   hub.handlers.mutedUntil = [s](const Thread& t) { return s->mutedUntil(t); };
   hub.handlers.blockedText = [](const QString& error) { return blockedText(error); };
@@ -64,11 +65,12 @@ void HomeStanding::plug(HomePageState& hub) {
 QCoro::Task<void> HomeStanding::checkStanding(bool peers) {
   HomePageState& h = hub_;
   if (h.startup.ending) co_return;
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound live = hub_guard::whileShown(h);
+  const OwnerBound held = hub_guard::whileAlive(h);
   const QString me = h.session().userID;
 
-  const std::optional<AccountStanding> mine = co_await AccountGuard::ofUser(me);
-  if (!alive || !h.shown() || !mine) co_return;
+  const std::optional<AccountStanding> mine = co_await live(AccountGuard::ofUser(me));
+  if (!mine) co_return;
   if (mine->gone()) {
     co_await accountGone(*mine);
     co_return;
@@ -99,10 +101,8 @@ QCoro::Task<void> HomeStanding::checkStanding(bool peers) {
     QStringList groupIDs;
     for (const GroupRoom& g : std::as_const(h.people.groups)) groupIDs << g.groupID;
 
-    peerAnswer = co_await AccountGuard::restricted(ids);
-    if (!alive) co_return;
-    const std::optional<QHash<QString, GroupHold>> holds = co_await AccountGuard::groupHolds(groupIDs);
-    if (!alive) co_return;
+    peerAnswer = co_await held(AccountGuard::restricted(ids));
+    const std::optional<QHash<QString, GroupHold>> holds = co_await held(AccountGuard::groupHolds(groupIDs));
     if (holds && h.shown()) {
       const QMap<QString, QString> before = h.standing.groupHolds;
       QMap<QString, QString> after;
@@ -128,7 +128,7 @@ QCoro::Task<void> HomeStanding::checkStanding(bool peers) {
     }
   }
 
-  if (!alive || !h.shown()) co_return;
+  if (!live) co_return;
   const AccountStanding& was = h.standing.myStanding;
   const bool changed = mine->status != was.status || mine->until != was.until ||
                        (peerAnswer && peerAnswer->size() != h.standing.peerStandings.size());
@@ -153,7 +153,7 @@ QCoro::Task<void> HomeStanding::passwordChanged() {
 QCoro::Task<void> HomeStanding::forcedOut(QString title, QString text) {
   HomePageState& h = hub_;
   if (h.startup.ending) co_return;
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound held = hub_guard::whileAlive(h);
   // Set before the first wait: the checks still running see the session
   // ending and leave it alone.
   h.startup.ending = true;
@@ -161,8 +161,7 @@ QCoro::Task<void> HomeStanding::forcedOut(QString title, QString text) {
   h.pending.poll.cancel();
   h.gateway().close();
   if (auto notice = h.handlers.notice) {
-    co_await notice(std::move(title), std::move(text));
-    if (!alive) co_return;
+    co_await held(notice(std::move(title), std::move(text)));
   }
   if (h.shown()) co_await finish();
 }
@@ -170,7 +169,7 @@ QCoro::Task<void> HomeStanding::forcedOut(QString title, QString text) {
 QCoro::Task<void> HomeStanding::kicked(QList<LoginDevice> devices) {
   HomePageState& h = hub_;
   if (h.profile.wasKicked) co_return;
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound held = hub_guard::whileAlive(h);
   h.profile.wasKicked = true;
   h.gateway().close();
   if (!h.shown()) co_return;
@@ -179,8 +178,7 @@ QCoro::Task<void> HomeStanding::kicked(QList<LoginDevice> devices) {
           ? L(QStringLiteral("这个账号最多同时登录 %s 台设备。有新设备登录，这台最早登录的设备已退出。"), 5)
           : L(QStringLiteral("这个设备已在其他设备上被结束会话。"));
   if (auto notice = h.handlers.notice) {
-    co_await notice(L(QStringLiteral("已退出登录")), text);
-    if (!alive) co_return;
+    co_await held(notice(L(QStringLiteral("已退出登录")), text));
   }
   if (h.shown()) co_await finish();
 }

@@ -2,6 +2,7 @@
 
 #include "core/local_store.h"
 #include "core/scoped_sleep.h"
+#include "home/hub_guard.h"
 #include "social/social_api.h"
 #include "core/net_client.h"
 #include "core/offline_push_io.h"
@@ -21,27 +22,26 @@ void HomeStartup::plug(HomePageState& hub) {
   auto family = std::make_unique<HomeStartup>(hub);
   HomeStartup* s = family.get();
   hub.adopt(std::move(family));
-  hub.handlers.boot = [s] { return s->boot(); };
-  hub.handlers.catchUp = [s](bool show) { return s->catchUp(true, show); };
+  hub.handlers.boot = [s] { return owner_bound::quietly(s->boot()); };
+  hub.handlers.catchUp = [s](bool show) { return owner_bound::quietly(s->catchUp(true, show)); };
   hub.handlers.onLinkState = [s](LinkState state) { s->onLinkState(state); };
   hub.handlers.onNetwork = [s](bool online) { s->onNetwork(online); };
   hub.handlers.retryLink = [s] { s->retryLink(); };
-  hub.handlers.pullToRefresh = [s] { return s->pullToRefresh(); };
+  hub.handlers.pullToRefresh = [s] { return owner_bound::quietly(s->pullToRefresh()); };
   // The history family's fuller pull replaces this when it is plugged.
-  if (!hub.handlers.pullHistory) hub.handlers.pullHistory = [s](bool) { return s->pullHistory(); };
+  if (!hub.handlers.pullHistory) hub.handlers.pullHistory = [s](bool) { return owner_bound::quietly(s->pullHistory()); };
 }
 
 // ------------------------------------------------------------ start-up
 
 QCoro::Task<void> HomeStartup::boot() {
   HomePageState& h = hub_;
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound live = hub_guard::whileShown(h);
   const QString me = h.session().userID;
 
   for (const QString& id : LocalStore::readLeftGroups(me)) h.people.leftGroups.insert(id);
   for (const QString& id : LocalStore::readErasedPeers(me)) h.people.erasedPeers.insert(id);
-  co_await h.cache().restoreLocal();
-  if (!alive || !h.shown()) co_return;
+  co_await live(h.cache().restoreLocal());
   h.cache().dropLeftThreads();
 
   h.profile.soundOn = LocalStore::readAlerts();
@@ -67,7 +67,8 @@ QCoro::Task<void> HomeStartup::boot() {
 
 QCoro::Task<void> HomeStartup::bootRemote() {
   HomePageState& h = hub_;
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound live = hub_guard::whileShown(h);
+  const OwnerBound held = hub_guard::whileAlive(h);
   h.startup.noticeSyncAt = h.timers().nowMs();
   if (h.handlers.reload) {
     try {
@@ -75,7 +76,7 @@ QCoro::Task<void> HomeStartup::bootRemote() {
       co_await std::move(reload);
     } catch (...) {
     }
-    if (!alive) co_return;
+    if (!held) co_return;
   }
   if (h.profile.wasKicked || !h.shown()) co_return;
   if (h.handlers.syncDevice) {
@@ -84,7 +85,7 @@ QCoro::Task<void> HomeStartup::bootRemote() {
       co_await std::move(device);
     } catch (...) {
     }
-    if (!alive) co_return;
+    if (!held) co_return;
   }
   if (h.profile.wasKicked || !h.shown()) co_return;
 
@@ -96,10 +97,9 @@ QCoro::Task<void> HomeStartup::bootRemote() {
 
   QCoro::Task<void> link = connect();
   QCoro::Task<void> caught = catchUp(false, true);
-  co_await std::move(link);
-  if (!alive) co_return;
-  co_await std::move(caught);
-  if (!alive || !h.shown() || h.profile.wasKicked) co_return;
+  co_await held(std::move(link));
+  co_await live(std::move(caught));
+  if (h.profile.wasKicked) co_return;
 
   if (h.handlers.syncFriends) {
     try {
@@ -107,7 +107,7 @@ QCoro::Task<void> HomeStartup::bootRemote() {
       co_await std::move(friends);
     } catch (...) {
     }
-    if (!alive || !h.shown()) co_return;
+    if (!live) co_return;
   }
   if (h.handlers.applyCursors) h.handlers.applyCursors();
   if (h.handlers.checkStandingOf) {
@@ -116,26 +116,26 @@ QCoro::Task<void> HomeStartup::bootRemote() {
       co_await std::move(standing);
     } catch (...) {
     }
-    if (!alive || !h.shown()) co_return;
+    if (!live) co_return;
   }
   h.moments().refreshBadge();
   if (!h.pending.poll.active()) h.pending.poll = h.timers().repeating(8s, [this] { pollTick(); });
 }
 
 QCoro::Task<void> HomeStartup::connect() {
-  const AliveToken alive = hub_.aliveToken();
+  const OwnerBound held = hub_guard::whileAlive(hub_);
   try {
     QCoro::Task<void> link = hub_.gateway().connect();
     co_await std::move(link);
   } catch (...) {
   }
-  (void)alive;
+  (void)held;
 }
 
 QCoro::Task<void> HomeStartup::catchUp(bool quiet, bool show) {
   HomePageState& h = hub_;
   if (h.startup.catchingUp || !h.shown()) co_return;
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound held = hub_guard::whileAlive(h);
   TimerSource& timers = h.timers();
   h.startup.catchingUp = true;
   const qint64 started = timers.monotonicMs();
@@ -148,14 +148,13 @@ QCoro::Task<void> HomeStartup::catchUp(bool quiet, bool show) {
       co_await std::move(limited);
     } catch (...) {
     }
-    if (!alive) co_return;
+    if (!held) co_return;
   }
   if (show) {
     // The indicator never flashes.
     const qint64 left = 700 - (timers.monotonicMs() - started);
     if (left > 0) {
-      co_await sleepWithin(timers, std::chrono::milliseconds(left), h.scope());
-      if (!alive) co_return;
+      co_await held(sleepWithin(timers, std::chrono::milliseconds(left), h.scope()));
     }
   }
   h.startup.catchingUp = false;
@@ -166,9 +165,8 @@ QCoro::Task<void> HomeStartup::catchUp(bool quiet, bool show) {
 
 QCoro::Task<void> HomeStartup::pullHistory() {
   HomePageState& h = hub_;
-  const AliveToken alive = h.aliveToken();
-  const ChatHistory history = co_await h.social().recentMessages();
-  if (!alive || !h.shown()) co_return;
+  const OwnerBound live = hub_guard::whileShown(h);
+  const ChatHistory history = co_await live(h.social().recentMessages());
   const QSet<QString> revoked(history.revoked.cbegin(), history.revoked.cend());
   h.update([&] {
     for (const QString& id : history.conversationIDs) h.keys().ensureThreadFromConversation(id);
@@ -215,7 +213,7 @@ void HomeStartup::retryLink() {
 
 QCoro::Task<void> HomeStartup::pullToRefresh() {
   HomePageState& h = hub_;
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound held = hub_guard::whileAlive(h);
   TimerSource& timers = h.timers();
   const qint64 started = timers.monotonicMs();
   if (h.gateway().linkState.value() != LinkState::online) retryLink();
@@ -231,7 +229,7 @@ QCoro::Task<void> HomeStartup::pullToRefresh() {
     } catch (...) {
       failed = true;
     }
-    if (!alive) co_return;
+    if (!held) co_return;
   }
   if (failed && h.shown()) h.toast(L(QStringLiteral("网络异常，请检查")));
   const qint64 left = 1000 - (timers.monotonicMs() - started);
@@ -242,7 +240,8 @@ QCoro::Task<void> HomeStartup::pullToRefresh() {
 
 QCoro::Task<void> HomeStartup::pollTick() {
   HomePageState& h = hub_;
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound live = hub_guard::whileShown(h);
+  const OwnerBound held = hub_guard::whileAlive(h);
 
   // 1. The own standing, every tick, even while ending.
   const int standing = ++h.startup.standingTicks;
@@ -252,7 +251,7 @@ QCoro::Task<void> HomeStartup::pollTick() {
       co_await std::move(check);
     } catch (...) {
     }
-    if (!alive) co_return;
+    if (!held) co_return;
   }
   if (!h.shown() || h.startup.ending) co_return;
 
@@ -264,8 +263,7 @@ QCoro::Task<void> HomeStartup::pollTick() {
     try {
       if (h.handlers.syncFriends) {
         QCoro::Task<void> friends = h.handlers.syncFriends();
-        co_await std::move(friends);
-        if (!alive) co_return;
+        co_await held(std::move(friends));
       }
       if (h.handlers.reload) {
         QCoro::Task<void> reload = h.handlers.reload(true, true);
@@ -273,7 +271,7 @@ QCoro::Task<void> HomeStartup::pollTick() {
       }
     } catch (...) {
     }
-    if (!alive) co_return;
+    if (!held) co_return;
   }
 
   // 4. A quiet history pull, then the read cursors.
@@ -283,7 +281,7 @@ QCoro::Task<void> HomeStartup::pollTick() {
       co_await std::move(pull);
     } catch (...) {
     }
-    if (!alive) co_return;
+    if (!held) co_return;
   }
   if (h.handlers.applyCursors) h.handlers.applyCursors();
   if (!h.shown()) co_return;
@@ -312,7 +310,7 @@ QCoro::Task<void> HomeStartup::pollTick() {
         co_await std::move(seen);
       } catch (...) {
       }
-      if (!alive || !h.shown()) co_return;
+      if (!live) co_return;
     }
     if (h.handlers.loadPinRole) {
       try {

@@ -16,6 +16,7 @@
 #include "home/home_cache.h"
 #include "home/home_keys.h"
 #include "home/home_thread.h"
+#include "home/hub_guard.h"
 #include "kit/l10n.h"
 #include "social/group_card.h"
 #include "social/invite_api.h"
@@ -134,21 +135,19 @@ void HomeTargets::openThreadTarget(const QString& target) {
 
 QCoro::Task<void> HomeTargets::openUnknown(QString id, bool isGroup, std::optional<Thread> thread) {
   HomePageState& h = hub_;
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound live = hub_guard::whileShown(h);
   const QString key = home_thread::key(id, isGroup);
   const QString myEmail = h.session().email;
   QList<SavedAccount> accounts = h.profile.accounts;
   if (accounts.isEmpty()) {
     auto reading = LocalStore::readAccounts();
-    accounts = co_await std::move(reading);
-    if (!alive || !h.shown()) co_return;
+    accounts = co_await live(std::move(reading));
   }
   const std::string wanted = key.toStdString();
   for (const SavedAccount& account : std::as_const(accounts)) {
     if (account.sameAccount(myEmail) || account.userID.isEmpty()) continue;
     auto reading = LocalStore::readThreads(account.userID, {QStringLiteral("messages")});
-    const json_read::Json stored = co_await std::move(reading);
-    if (!alive || !h.shown()) co_return;
+    const json_read::Json stored = co_await live(std::move(reading));
     if (!stored.is_object()) continue;
     const auto entry = stored.find(wanted);
     if (entry == stored.end() || !entry->is_object()) continue;
@@ -189,7 +188,7 @@ void HomeTargets::openAlertThread(const Thread& thread) {
 
 QCoro::Task<void> HomeTargets::recheck(QString key) {
   HomePageState& h = hub_;
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound held = hub_guard::whileAlive(h);
   const auto stillOpen = [&h, &key] { return h.shown() && h.activeKey && *h.activeKey == key; };
   if (!stillOpen()) co_return;
   {
@@ -203,7 +202,7 @@ QCoro::Task<void> HomeTargets::recheck(QString key) {
     } catch (...) {
       // A failed pull leaves the thread as it was; a gone state is checked below.
     }
-    if (!alive) co_return;
+    if (!held) co_return;
   }
   if (!stillOpen()) co_return;
   Thread* open = h.threads.find(key);
@@ -247,20 +246,21 @@ QCoro::Task<void> HomeTargets::openLink(QString link) {
 
 QCoro::Task<void> HomeTargets::openCard(QString code) {
   HomePageState& h = hub_;
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound live = hub_guard::whileShown(h);
+  const OwnerBound held = hub_guard::whileAlive(h);
   QString owner;
   try {
     auto asking = h.social().cardOwner(code);
     owner = co_await std::move(asking);
   } catch (const ChatApiException& e) {
-    if (alive && h.shown()) h.toast(e.message);
+    if (live) h.toast(e.message);
     co_return;
   } catch (...) {
     // The state went and its requests with it.
-    if (!alive) co_return;
+    if (!held) co_return;
     throw;
   }
-  if (!alive || !h.shown() || owner.isEmpty()) co_return;
+  if (!live || owner.isEmpty()) co_return;
   if (h.handlers.addFriend) h.handlers.addFriend(owner);
 }
 
@@ -284,7 +284,8 @@ QCoro::Task<bool> HomeTargets::openInviteScan(QString text) {
 
 QCoro::Task<void> HomeTargets::openGroupInvite(QString code) {
   HomePageState& h = hub_;
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound live = hub_guard::whileShown(h);
+  const OwnerBound held = hub_guard::whileAlive(h);
   // A copy: the call outlives the state if it goes meanwhile.
   InviteApi invites = h.invites();
   GroupInvite info;
@@ -292,13 +293,13 @@ QCoro::Task<void> HomeTargets::openGroupInvite(QString code) {
     auto asking = invites.groupPublicInfo(code);
     info = co_await std::move(asking);
   } catch (const ChatApiException& e) {
-    if (alive && h.shown()) h.toast(e.message);
+    if (live) h.toast(e.message);
     co_return;
   } catch (...) {
-    if (!alive) co_return;
+    if (!held) co_return;
     throw;
   }
-  if (!alive || !h.shown()) co_return;
+  if (!live) co_return;
   QString groupID = info.groupID;
   if (!info.joined) {
     auto confirm = h.handlers.confirmPlain;
@@ -306,20 +307,20 @@ QCoro::Task<void> HomeTargets::openGroupInvite(QString code) {
     const QString title = info.title();
     const QString members = QString::number(info.members);
     auto asking = confirm(title, L(QStringLiteral("公开群 · %s 位成员"), members), L(QStringLiteral("加入群聊")));
-    const bool yes = co_await std::move(asking);
-    if (!alive || !h.shown() || !yes) co_return;
+    const bool yes = co_await live(std::move(asking));
+    if (!yes) co_return;
     try {
       auto joining = invites.groupPublicJoin(code);
       const QString joined = co_await std::move(joining);
       if (!joined.isEmpty()) groupID = joined;
     } catch (const ChatApiException& e) {
-      if (alive && h.shown()) h.toast(e.message);
+      if (live) h.toast(e.message);
       co_return;
     } catch (...) {
-      if (!alive) co_return;
+      if (!held) co_return;
       throw;
     }
-    if (!alive || !h.shown()) co_return;
+    if (!live) co_return;
     // The group list and the new group's name come with the next reload.
     if (h.handlers.reload) h.handlers.reload(true, false);
   }

@@ -11,6 +11,7 @@
 #include "core/local_store.h"
 #include "home/home_cache.h"
 #include "home/home_keys.h"
+#include "home/hub_guard.h"
 #include "kit/l10n.h"
 #include "social/social_api.h"
 
@@ -20,7 +21,7 @@ void HomeThreadMenu::plug(HomePageState& hub) {
   auto family = std::make_unique<HomeThreadMenu>(hub);
   HomeThreadMenu* m = family.get();
   hub.adopt(std::move(family));
-  hub.handlers.threadMenu = [m](QString key, QRect global) { return m->threadMenu(std::move(key), global); };
+  hub.handlers.threadMenu = [m](QString key, QRect global) { return owner_bound::quietly(m->threadMenu(std::move(key), global)); };
   hub.handlers.threadAction = [m](QString key, QString word) {
     return m->threadAction(std::move(key), std::move(word));
   };
@@ -62,9 +63,9 @@ QCoro::Task<void> HomeThreadMenu::threadMenu(QString key, QRect global) {
   auto menu = h.handlers.menu;
   if (!t || !menu) co_return;
   const QList<HomeMenuEntry> entries = menuEntries(*t);
-  const AliveToken alive = h.aliveToken();
-  const QString word = co_await menu(entries, global);
-  if (!alive || !h.shown() || word.isEmpty()) co_return;
+  const OwnerBound live = hub_guard::whileShown(h);
+  const QString word = co_await live(menu(entries, global));
+  if (word.isEmpty()) co_return;
   t = h.threads.find(key);
   if (!t) co_return;
   if (word == u"delete") {
@@ -171,14 +172,14 @@ QCoro::Task<void> HomeThreadMenu::deleteGroupThread(QString key) {
   const QString me = h.session().userID;
   const bool owner = std::any_of(h.people.groups.cbegin(), h.people.groups.cend(),
                                  [&](const GroupRoom& g) { return g.groupID == groupID && g.ownerUserID == me; });
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound live = hub_guard::whileShown(h);
+  const OwnerBound held = hub_guard::whileAlive(h);
   deleting_.insert(key);
   const QString title = L(owner ? QStringLiteral("解散群组") : QStringLiteral("退出群组"));
   const QString body =
       L(owner ? QStringLiteral("解散后所有成员都会离开这个群。") : QStringLiteral("退出后需要被重新邀请才能回来。"));
   const QString action = L(owner ? QStringLiteral("解散") : QStringLiteral("退出"));
-  const bool yes = co_await confirmTwice(title, body, action);
-  if (!alive) co_return;
+  const bool yes = co_await held(confirmTwice(title, body, action));
   if (!yes || !h.shown()) {
     deleting_.remove(key);
     co_return;
@@ -187,15 +188,13 @@ QCoro::Task<void> HomeThreadMenu::deleteGroupThread(QString key) {
     if (owner)
       co_await h.social().dismissGroup(groupID);
     else
-      co_await h.social().quitGroup(groupID);
-    if (!alive || !h.shown()) co_return;
-    co_await leaveGroupLocal(groupID);
-    if (!alive) co_return;
+      co_await live(h.social().quitGroup(groupID));
+    co_await held(leaveGroupLocal(groupID));
     co_await reload();
   } catch (const ChatApiException& e) {
-    if (alive) h.toast(e.message);
+    if (held) h.toast(e.message);
   }
-  if (alive) deleting_.remove(key);
+  if (held) deleting_.remove(key);
 }
 
 QCoro::Task<void> HomeThreadMenu::deleteDirectThread(QString key, bool friendOnly) {
@@ -205,7 +204,8 @@ QCoro::Task<void> HomeThreadMenu::deleteDirectThread(QString key, bool friendOnl
   const QString peer = t->id;
   const QString title = t->title;
   const bool isFriend = h.keys().isFriend(peer);
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound live = hub_guard::whileShown(h);
+  const OwnerBound held = hub_guard::whileAlive(h);
   deleting_.insert(key);
   QString choice;
   if (friendOnly && isFriend) {
@@ -214,8 +214,7 @@ QCoro::Task<void> HomeThreadMenu::deleteDirectThread(QString key, bool friendOnl
     QList<HomeMenuEntry> choices{{QStringLiteral("chat"), L(QStringLiteral("删除对话")), {}, true}};
     if (isFriend) choices.append({QStringLiteral("friend"), L(QStringLiteral("删除好友")), {}, true});
     const QString body = QStringLiteral("「") + title + QStringLiteral("」");
-    choice = co_await choose(L(QStringLiteral("删除")), body, choices);
-    if (!alive) co_return;
+    choice = co_await held(choose(L(QStringLiteral("删除")), body, choices));
   }
   auto confirm = h.handlers.confirm;
   if (choice.isEmpty() || !h.shown() || !confirm) {
@@ -223,36 +222,31 @@ QCoro::Task<void> HomeThreadMenu::deleteDirectThread(QString key, bool friendOnl
     co_return;
   }
   const bool dropFriend = choice == u"friend";
-  const bool yes = co_await confirm(L(QStringLiteral("再次确认")), L(QStringLiteral("本操作会同时清除聊天记录")),
-                                    L(dropFriend ? QStringLiteral("删除好友") : QStringLiteral("删除对话")));
-  if (!alive) co_return;
+  const bool yes = co_await held(confirm(L(QStringLiteral("再次确认")), L(QStringLiteral("本操作会同时清除聊天记录")),
+                                    L(dropFriend ? QStringLiteral("删除好友") : QStringLiteral("删除对话"))));
   if (!yes || !h.shown()) {
     deleting_.remove(key);
     co_return;
   }
   try {
-    co_await wipeDirectChat(key);
-    if (!alive) co_return;
+    co_await held(wipeDirectChat(key));
     if (dropFriend) {
-      co_await h.social().noteFriendRemoved(peer);
-      if (!alive) co_return;
-      co_await h.social().deleteFriend(peer);
-      if (!alive || !h.shown()) co_return;
+      co_await held(h.social().noteFriendRemoved(peer));
+      co_await live(h.social().deleteFriend(peer));
       h.update([&] { sealPeer(peer); });
-      co_await reload();
-      if (!alive) co_return;
+      co_await held(reload());
     }
     if (h.shown())
       h.toast(dropFriend ? L(QStringLiteral("已删除好友，聊天记录已清除")) : L(QStringLiteral("已删除对话，聊天记录已清除")));
   } catch (const ChatApiException& e) {
-    if (alive) h.toast(e.message);
+    if (held) h.toast(e.message);
   } catch (const GatewayException& e) {
-    if (alive) {
+    if (held) {
       auto blocked = h.handlers.blockedText;
       h.toast(blocked ? blocked(e.message) : e.message);
     }
   }
-  if (alive) deleting_.remove(key);
+  if (held) deleting_.remove(key);
 }
 
 QCoro::Task<void> HomeThreadMenu::wipeDirectChat(QString key) {
@@ -261,24 +255,22 @@ QCoro::Task<void> HomeThreadMenu::wipeDirectChat(QString key) {
   if (!t) co_return;
   const QString peer = t->id;
   const QString conversation = h.keys().conversationOf(*t);
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound held = hub_guard::whileAlive(h);
   qint64 wipedAt = h.timers().nowMs();
   try {
     ImGateway::TextOptions options;
     options.recvUserID = peer;
     options.serviceKind = QStringLiteral("wipe");
-    const TextMessage sent = co_await h.gateway().sendText(l10n::storeL(QStringLiteral("清空了聊天记录")), options);
-    if (!alive) co_return;
+    const TextMessage sent = co_await held(h.gateway().sendText(l10n::storeL(QStringLiteral("清空了聊天记录")), options));
     if (sent.sendTime > 0) wipedAt = sent.sendTime;
   } catch (const GatewayException& e) {
-    if (!alive) co_return;
+    if (!held) co_return;
     auto blocked = h.handlers.blockedText;
     const QString text = blocked ? blocked(e.message) : e.message;
     // A peer who blocked me cannot be told; the wipe goes on quietly.
     if (text != L(QStringLiteral("你已经被对方拉黑"))) h.toast(text);
   }
-  co_await h.social().clearConversation(conversation);
-  if (!alive) co_return;
+  co_await held(h.social().clearConversation(conversation));
   Thread* now = h.threads.find(key);
   if (!now) co_return;
   h.update([&] {
@@ -318,7 +310,7 @@ void HomeThreadMenu::sealPeer(const QString& userID) {
 
 QCoro::Task<void> HomeThreadMenu::leaveGroupLocal(QString groupID) {
   HomePageState& h = hub_;
-  const AliveToken alive = h.aliveToken();
+  const OwnerBound held = hub_guard::whileAlive(h);
   h.people.leftGroups.insert(groupID);
   QStringList ids(h.people.leftGroups.cbegin(), h.people.leftGroups.cend());
   ids.sort();
@@ -337,5 +329,5 @@ QCoro::Task<void> HomeThreadMenu::leaveGroupLocal(QString groupID) {
   } catch (const ChatApiException&) {
     // The group is left either way; its server copy clears with the next leave.
   }
-  (void)alive;
+  (void)held;
 }

@@ -1,4 +1,6 @@
 #include <functional>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <QDir>
@@ -12,6 +14,7 @@
 #include "core/shadow_inbox.h"
 #include "home/home_handover.h"
 #include "home/home_slots.h"
+#include "home/hub_guard.h"
 #include "home_fixture.h"
 #include "media/voice_playback.h"
 #include "kit/l10n.h"
@@ -80,6 +83,24 @@ TEST_F(HomeTest, HubsMadeAndRemovedMidFlightLeaveNothingBehind) {
   for (HeldClient::Call& held : http.held) HeldClient::answer(&held, R"({"errCode":0,"data":{}})");
   test_support::drainEvents();
   EXPECT_EQ(http.waiting(QStringLiteral("/push/device/keep")), nullptr);
+}
+
+// The families' two bounds: what works for the window ends once the
+// removal began; what the removal itself runs ends only with the hub.
+TEST_F(HomeTest, TheHubsBoundsEndWithItsRemovalOrItsEnd) {
+  auto hub = make(QStringLiteral("me"));
+  const OwnerBound shown = hub_guard::whileShown(*hub);
+  const OwnerBound alive = hub_guard::whileAlive(*hub);
+  EXPECT_TRUE(shown.holds() && alive.holds());
+  // Requests are cancelled after the removal began and before the hub goes.
+  std::optional<std::pair<bool, bool>> duringRemoval;
+  ScopeHook hook = hub->scope().onCancel([&] { duringRemoval.emplace(shown.holds(), alive.holds()); });
+  hub.reset();
+  ASSERT_TRUE(duringRemoval);
+  EXPECT_FALSE(duringRemoval->first);
+  EXPECT_TRUE(duringRemoval->second);
+  EXPECT_FALSE(shown.holds() || alive.holds());
+  EXPECT_THROW(alive.check(), OwnerGone);
 }
 
 TEST_F(HomeTest, RemovingAnOlderHubLeavesTheNewerOnesHooks) {
