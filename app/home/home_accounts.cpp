@@ -10,6 +10,8 @@
 #include "core/shadow_inbox.h"
 #include "home/home_cache.h"
 #include "home/hub_guard.h"
+#include "home/profile_store.h"
+#include "home/standing_store.h"
 #include "kit/l10n.h"
 #include "social/social_api.h"
 
@@ -52,14 +54,14 @@ QCoro::Task<bool> HomeAccounts::confirmLeaveCall() {
 
 QCoro::Task<void> HomeAccounts::switchAccount(SavedAccount account, QString openKey) {
   HomePageState& h = hub_;
-  if (account.sameAccount(h.session().email) || h.standing.switching) co_return;
+  if (account.sameAccount(h.session().email) || h.standing().switching()) co_return;
   const OwnerBound held = hub_guard::whileAlive(h);
   const ScopeToken scope = h.scope();
-  h.standing.switching = true;
+  h.standing().setSwitching(true);
   try {
     const bool leave = co_await held(confirmLeaveCall());
     if (!leave) {
-      h.standing.switching = false;
+      h.standing().setSwitching(false);
       co_return;
     }
     co_await held(h.calls().leave());
@@ -71,7 +73,7 @@ QCoro::Task<void> HomeAccounts::switchAccount(SavedAccount account, QString open
     active.unread = 0;
     co_await held(LocalStore::saveAccount(active));
     if (!h.shown()) {
-      h.standing.switching = false;
+      h.standing().setSwitching(false);
       co_return;
     }
     // What this account changed is in the store before its page goes.
@@ -89,15 +91,15 @@ QCoro::Task<void> HomeAccounts::switchAccount(SavedAccount account, QString open
   } catch (const ScopeCancelled&) {
     co_return;
   } catch (...) {
-    if (held) h.standing.switching = false;
+    if (held) h.standing().setSwitching(false);
     throw;
   }
-  if (held) h.standing.switching = false;
+  if (held) h.standing().setSwitching(false);
 }
 
 QCoro::Task<void> HomeAccounts::addAccount() {
   HomePageState& h = hub_;
-  if (h.profile.accounts.size() >= kMaxAccounts) {
+  if (h.profile().accounts().size() >= kMaxAccounts) {
     h.toast(L(QStringLiteral("最多同时登录 %s 个账号"), kMaxAccounts));
     co_return;
   }
@@ -120,7 +122,7 @@ QCoro::Task<void> HomeAccounts::openForAccount(QString target) {
   const qsizetype bar = target.indexOf(QLatin1Char('|'));
   const QString head = bar < 0 ? target : target.left(bar);
   const QString key = bar < 0 ? QString() : target.mid(bar + 1);
-  QList<SavedAccount> accounts = h.profile.accounts;
+  QList<SavedAccount> accounts = h.profile().accounts();
   if (accounts.isEmpty()) {
     accounts = co_await held(LocalStore::readAccounts());
   }
@@ -163,10 +165,10 @@ QCoro::Task<void> HomeAccounts::openForAccount(QString target) {
 QCoro::Task<void> HomeAccounts::logout() {
   HomePageState& h = hub_;
   const OwnerBound live = hub_guard::whileShown(h);
-  const QString nick = h.profile.myNick.trimmed();
+  const QString nick = h.profile().myNick().trimmed();
   const QString name = nick.isEmpty() ? h.session().email : nick;
   bool another = false;
-  for (const SavedAccount& a : std::as_const(h.profile.accounts)) another |= !a.sameAccount(h.session().email);
+  for (const SavedAccount& a : std::as_const(h.profile().accounts())) another |= !a.sameAccount(h.session().email);
   auto confirm = h.handlers.confirm;
   if (!confirm) co_return;
   const QString text = another ? L(QStringLiteral("退出「%s」后，会切到另一个已登录的账号。"), name)
@@ -182,7 +184,7 @@ QCoro::Task<void> HomeAccounts::finishLogout() {
   const OwnerBound held = hub_guard::whileAlive(h);
   const ScopeToken scope = h.scope();
   const Session session = h.session();
-  const QString deviceId = h.profile.deviceId.value_or(QString());
+  const QString deviceId = h.profile().deviceId().value_or(QString());
 
   co_await h.calls().leave();
   if (held && !deviceId.isEmpty()) {
@@ -233,16 +235,14 @@ QCoro::Task<void> HomeAccounts::finishLogout() {
 void HomeAccounts::shadowAlert(const QString& title, const QString& body, const QString& iconURL,
                                const QString& thread, const QString& faceName, const QString& replyAs) {
   HomePageState& h = hub_;
-  if (!h.shown() || !(h.profile.soundOn || h.profile.notifyOn) || !h.handlers.fireAlert) return;
+  if (!h.shown() || !(h.profile().soundOn() || h.profile().notifyOn()) || !h.handlers.fireAlert) return;
   h.handlers.fireAlert(body, thread, title, iconURL, faceName, replyAs, true);
 }
 
 void HomeAccounts::shadowGone(const SavedAccount& account, const AccountStanding& standing) {
   HomePageState& h = hub_;
   if (!h.shown()) return;
-  h.update([&] {
-    h.profile.accounts.removeIf([&](const SavedAccount& a) { return a.sameAccount(account.email); });
-  });
+  h.profile().dropAccount(account.email);
   QString text;
   if (standing.deleted()) {
     text = L(QStringLiteral("账号「%s」已注销，已从这台设备移除"), account.title());
@@ -257,7 +257,7 @@ void HomeAccounts::shadowGone(const SavedAccount& account, const AccountStanding
 QList<RailAccount> HomeAccounts::railAccounts() const {
   const QMap<QString, int>& live = ShadowInbox::unread().value();
   QList<RailAccount> out;
-  for (const SavedAccount& a : hub_.profile.accounts) {
+  for (const SavedAccount& a : hub_.profile().accounts()) {
     if (a.sameAccount(hub_.session().email)) continue;
     out << RailAccount{a, live.contains(a.email) ? live.value(a.email) : a.unread};
   }

@@ -5,6 +5,7 @@
 #include "core/json_read.h"
 #include "home/home_cache.h"
 #include "home/hub_guard.h"
+#include "home/profile_store.h"
 #include "kit/l10n.h"
 
 using l10n::L;
@@ -20,7 +21,7 @@ const GroupRoom* roomOf(const HomePageState& hub, const QString& groupID) {
 }
 
 QString publicName(const HomePageState& hub, const QString& userID, const QString& carried) {
-  if (userID == hub.session().userID) return hub.profile.myNick;
+  if (userID == hub.session().userID) return hub.profile().myNick();
   for (const Person& p : hub.people.friends) {
     if (p.userID == userID && !p.nickname.trimmed().isEmpty()) return p.nickname;
   }
@@ -30,7 +31,7 @@ QString publicName(const HomePageState& hub, const QString& userID, const QStrin
 }
 
 QString actorName(const HomePageState& hub) {
-  const QString nick = hub.profile.myNick.trimmed();
+  const QString nick = hub.profile().myNick().trimmed();
   return nick.isEmpty() ? L(QStringLiteral("有人")) : nick;
 }
 

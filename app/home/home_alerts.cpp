@@ -11,6 +11,7 @@
 #include "core/platform_bridge_io.h"
 #include "home/home_keys.h"
 #include "home/home_unread.h"
+#include "home/profile_store.h"
 #include "kit/alert_line.h"
 #include "kit/l10n.h"
 #include "kit/zk_style.h"
@@ -61,7 +62,7 @@ QString HomeAlerts::alertBody(const Thread& thread, const TextMessage& message) 
 
 QString HomeAlerts::alertFace(const Thread& thread, QString senderID) const {
   if (senderID.isEmpty()) senderID = thread.id;
-  if (senderID == hub_.session().userID) return hub_.profile.myFace;
+  if (senderID == hub_.session().userID) return hub_.profile().myFace();
   for (const Person& p : hub_.people.friends) {
     if (p.userID == senderID && !p.faceURL.isEmpty()) return p.faceURL;
   }
@@ -80,7 +81,7 @@ QString HomeAlerts::faceOf(const QString& userID) const {
 void HomeAlerts::fireAlert(const QString& body, const QString& threadKey, const QString& title,
                            const QString& faceName, const QString& iconURL, const QString& replyAs) {
   HomePageState& h = hub_;
-  const HomePageState::Profile& p = h.profile;
+  const ProfileStore& p = h.profile();
   if (h.startup.foreground) {
     if (h.keys().showing(threadKey)) return;
     if (h.shown()) {
@@ -93,18 +94,18 @@ void HomeAlerts::fireAlert(const QString& body, const QString& threadKey, const 
         h.update([&] { h.reads.banner.reset(); });
       }));
     }
-    if (p.soundOn) platform_bridge_io::bridgePing(p.messageSound);
+    if (p.soundOn()) platform_bridge_io::bridgePing(p.messageSound());
     return;
   }
-  if (p.notifyOn) {
+  if (p.notifyOn()) {
     // With a passcode the desktop shows neither what was written nor a reply field.
     const bool locked = lock_slot::passcodeSet();
-    const QString sound = p.soundOn ? p.messageSound : QStringLiteral("none");
+    const QString sound = p.soundOn() ? p.messageSound() : QStringLiteral("none");
     platform_bridge_io::bridgeNotify(title, locked ? L(QStringLiteral("有新消息")) : body, faceName, iconURL,
                                      locked ? QString() : replyAs, sound, threadKey);
     return;
   }
-  if (p.soundOn) platform_bridge_io::bridgePing(QStringLiteral("default"));
+  if (p.soundOn()) platform_bridge_io::bridgePing(QStringLiteral("default"));
 }
 
 QString HomeAlerts::nameOf(const TextMessage& message) const {

@@ -17,6 +17,7 @@
 #include "home/home_keys.h"
 #include "home/home_page_state.h"
 #include "home/hub_guard.h"
+#include "home/profile_store.h"
 
 using json_read::Json;
 
@@ -453,7 +454,7 @@ void HomeCache::syncPushPrefs() {
   for (const auto& entry : hub_.threads) {
     if (entry.thread->muted) muted << entry.thread->key();
   }
-  PushSync::prefs(hub_.session(), hub_.profile.soundOn, muted, hub_.profile.messageSound);
+  PushSync::prefs(hub_.session(), hub_.profile().soundOn(), muted, hub_.profile().messageSound());
 }
 
 QCoro::Task<void> HomeCache::registerPush() {
@@ -461,7 +462,7 @@ QCoro::Task<void> HomeCache::registerPush() {
   const Session session = hub_.session();
   co_await live(PushSync::registerDevice(session));
   QStringList ids{session.userID};
-  for (const SavedAccount& account : std::as_const(hub_.profile.accounts)) ids << account.userID;
+  for (const SavedAccount& account : std::as_const(hub_.profile().accounts())) ids << account.userID;
   if (!ids.contains(QString())) {
     co_await live(PushSync::keepOnly(ids));
   }

@@ -10,6 +10,7 @@
 #include "home/home_cache.h"
 #include "home/home_keys.h"
 #include "home/hub_guard.h"
+#include "home/profile_store.h"
 #include "kit/l10n.h"
 #include "social/group_card.h"
 #include "social/invite_api.h"
@@ -208,7 +209,7 @@ QCoro::Task<void> HomeCards::sendPasted(QString key, TextMessage pasted, QString
   m.mediaSeconds = pasted.mediaSeconds;
   m.mediaWidth = pasted.mediaWidth;
   m.mediaHeight = pasted.mediaHeight;
-  m.senderName = h.profile.myNick;
+  m.senderName = h.profile().myNick();
   m.localStatus = QStringLiteral("pending");
   const auto clearComposer = h.handlers.clearComposer;
   h.update([&] {
@@ -258,7 +259,7 @@ QCoro::Task<void> HomeCards::sendSticker(Sticker sticker) {
     m.quoteText = h.handlers.quoteLabel ? h.handlers.quoteLabel(*h.replyTo) : h.replyTo->text;
     m.quoteMsgID = h.replyTo->id;
   }
-  m.senderName = h.profile.myNick;
+  m.senderName = h.profile().myNick();
   m.localStatus = QStringLiteral("pending");
   h.update([&] {
     h.replyTo.reset();

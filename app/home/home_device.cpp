@@ -10,11 +10,12 @@
 #include "core/chat_api.h"
 #include "core/endpoint_host_io.h"
 #include "core/json_read.h"
-#include "core/local_store.h"
 #include "core/net_client.h"
 #include "core/owner_scope.h"
 #include "core/server_route.h"
 #include "home/hub_guard.h"
+#include "home/profile_store.h"
+#include "home/standing_store.h"
 #include "kit/l10n.h"
 #include "social/device_label.h"
 #include "social/social_api.h"
@@ -58,7 +59,7 @@ void HomeDevice::plug(HomePageState& hub) {
   hub.handlers.touchDevice = [d] { d->touchDevice(); };
   hub.handlers.noticeNewDevices = [d](const QList<LoginDevice>& devices) { d->noticeNewDevices(devices); };
   hub.handlers.deviceSettingsLine = [d] {
-    return deviceSettingsLine(d->hub_.profile.devices, d->hub_.profile.deviceId.value_or(QString()));
+    return deviceSettingsLine(d->hub_.profile().devices(), d->hub_.profile().deviceId().value_or(QString()));
   };
   if (auto signOut = hub.handlers.kicked) {
     hub.handlers.kicked = [d, signOut](QList<LoginDevice> devices) {
@@ -75,8 +76,8 @@ void HomeDevice::plug(HomePageState& hub) {
 // ------------------------------------------------------------ the record
 
 std::optional<LoginDevice> HomeDevice::listedEntry() const {
-  const QString id = hub_.profile.deviceId.value_or(QString());
-  for (const LoginDevice& d : hub_.profile.devices) {
+  const QString id = hub_.profile().deviceId().value_or(QString());
+  for (const LoginDevice& d : hub_.profile().devices()) {
     if (d.id == id) return d;
   }
   return std::nullopt;
@@ -84,7 +85,7 @@ std::optional<LoginDevice> HomeDevice::listedEntry() const {
 
 LoginDevice HomeDevice::record(const std::optional<LoginDevice>& listed) const {
   LoginDevice r;
-  r.id = hub_.profile.deviceId.value_or(QString());
+  r.id = hub_.profile().deviceId().value_or(QString());
   r.platform = kPlatform;
   r.at = hub_.timers().nowMs();
   // The registry is readable by whoever can read the profile: where this
@@ -101,30 +102,29 @@ LoginDevice HomeDevice::record(const std::optional<LoginDevice>& listed) const {
 }
 
 void HomeDevice::takeList(const QList<LoginDevice>& devices) {
-  hub_.update([&] { hub_.profile.devices = devices; });
+  if (hub_.shown()) hub_.profile().setDevices(devices);
   noticeNewDevices(devices);
 }
 
 QCoro::Task<void> HomeDevice::syncDevice() {
   HomePageState& h = hub_;
-  if (!h.profile.deviceId || h.profile.wasKicked) co_return;
+  if (!h.profile().deviceId() || h.profile().wasKicked()) co_return;
   const OwnerBound held = hub_guard::whileAlive(h);
-  const QString me = h.session().userID;
-  const QString id = *h.profile.deviceId;
+  const QString id = *h.profile().deviceId();
   try {
-    if (!h.profile.deviceNoted) h.profile.joinedAt = LocalStore::deviceJoinedAt(me);
+    if (!h.profile().deviceNoted()) h.profile().restoreJoinedAt();
     bool force;
     if (h.justJoined()) {
       force = true;
-    } else if (h.profile.deviceNoted) {
+    } else if (h.profile().deviceNoted()) {
       force = false;
     } else {
-      force = h.freshSignIn() || h.profile.joinedAt < 1;
+      force = h.freshSignIn() || h.profile().joinedAt() < 1;
     }
     const Place place = co_await held(networkPlace());
     (void)place;
     const device_label::DeviceSnapshot snapshot = co_await held(device_label::describeThisDevice(id));
-    if (h.profile.wasKicked) co_return;
+    if (h.profile().wasKicked()) co_return;
     LoginDevice entry = record(listedEntry());
     entry.name = snapshot.name;
     entry.os = snapshot.os;
@@ -136,22 +136,19 @@ QCoro::Task<void> HomeDevice::syncDevice() {
       co_return;
     }
     const qint64 joined = mine->first >= 1 ? mine->first : mine->at;
-    if (joined != h.profile.joinedAt) {
-      h.profile.joinedAt = joined;
-      LocalStore::saveDeviceJoinedAt(me, joined);
-    }
-    h.profile.deviceNoted = true;
-    if (h.shown() && !h.profile.wasKicked) takeList(devices);
+    h.profile().noteJoinedAt(joined);
+    h.profile().markDeviceNoted();
+    if (h.shown() && !h.profile().wasKicked()) takeList(devices);
   } catch (const ChatApiException&) {
   }
 }
 
 QCoro::Task<void> HomeDevice::touchDevice() {
   HomePageState& h = hub_;
-  if (!h.profile.deviceId || h.profile.wasKicked || !h.profile.deviceNoted) co_return;
+  if (!h.profile().deviceId() || h.profile().wasKicked() || !h.profile().deviceNoted()) co_return;
   const OwnerBound held = hub_guard::whileAlive(h);
-  const QString id = *h.profile.deviceId;
-  h.standing.deviceTouchedAt = h.timers().nowMs();
+  const QString id = *h.profile().deviceId();
+  h.standing().setDeviceTouchedAt(h.timers().nowMs());
   try {
     const std::optional<LoginDevice> listed = listedEntry();
     LoginDevice entry = record(listed);
@@ -176,8 +173,8 @@ QCoro::Task<void> HomeDevice::touchDevice() {
 QCoro::Task<void> HomeDevice::confirmGone(QList<LoginDevice> devices,
                                           std::function<QCoro::Task<void>(QList<LoginDevice>)> signOut) {
   HomePageState& h = hub_;
-  if (h.profile.wasKicked || confirming_) co_return;
-  const QString id = h.profile.deviceId.value_or(QString());
+  if (h.profile().wasKicked() || confirming_) co_return;
+  const QString id = h.profile().deviceId().value_or(QString());
   if (id.isEmpty() || lists(devices, id)) {
     co_await signOut(std::move(devices));
     co_return;
@@ -189,7 +186,7 @@ QCoro::Task<void> HomeDevice::confirmGone(QList<LoginDevice> devices,
   // in the write queue, before ending the session on a stale list.
   confirming_ = true;
   co_await held(h.timers().sleep(kConfirmWait));
-  if (h.profile.wasKicked || !h.shown()) {
+  if (h.profile().wasKicked() || !h.shown()) {
     confirming_ = false;
     co_return;
   }
@@ -204,15 +201,15 @@ QCoro::Task<void> HomeDevice::confirmGone(QList<LoginDevice> devices,
   }
   if (!held) co_return;
   confirming_ = false;
-  if (h.profile.wasKicked || !h.shown()) co_return;
+  if (h.profile().wasKicked() || !h.shown()) co_return;
   if (!lists(fresh, id)) {
     co_await signOut(std::move(fresh));
     co_return;
   }
-  h.update([&] { h.profile.devices = fresh; });
+  h.profile().setDevices(fresh);
   try {
     const QList<LoginDevice> written = co_await held(h.social().noteDevice(record(listedEntry()), false));
-    if (h.shown() && !h.profile.wasKicked && lists(written, id)) takeList(written);
+    if (h.shown() && !h.profile().wasKicked() && lists(written, id)) takeList(written);
   } catch (const ChatApiException&) {
   } catch (const ScopeCancelled&) {
   }
@@ -222,20 +219,17 @@ void HomeDevice::noticeNewDevices(const QList<LoginDevice>& devices) {
   HomePageState& h = hub_;
   QSet<QString> ids;
   for (const LoginDevice& d : devices) ids.insert(d.id);
-  if (!h.standing.devicesSeen) {
-    h.standing.devicesSeen = true;
-    h.standing.knownDevices = ids;
-    return;
-  }
-  const QString mine = h.profile.deviceId.value_or(QString());
+  const std::optional<QSet<QString>> known = h.standing().swapKnownDevices(ids);
+  // The first list only tells what is there.
+  if (!known) return;
+  const QString mine = h.profile().deviceId().value_or(QString());
   const qint64 now = h.timers().nowMs();
   std::optional<LoginDevice> first;
   for (const LoginDevice& d : devices) {
-    if (h.standing.knownDevices.contains(d.id) || d.id == mine || now - d.at >= kNewDeviceMs) continue;
+    if (known->contains(d.id) || d.id == mine || now - d.at >= kNewDeviceMs) continue;
     first = d;
     break;
   }
-  h.standing.knownDevices = ids;
   if (first && h.shown()) h.toast(L(QStringLiteral("有一台 %s 刚刚登录"), first->title()));
 }
 

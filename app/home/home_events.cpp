@@ -10,6 +10,7 @@
 #include "home/home_staging.h"
 #include "home/home_targets.h"
 #include "home/home_unread.h"
+#include "home/profile_store.h"
 
 void HomeEvents::plug(HomePageState& hub) {
   auto family = std::make_unique<HomeEvents>(hub);
@@ -80,7 +81,7 @@ void HomeEvents::onMessage(const TextMessage& message) {
 
   // 10, 11.
   if (!thread || message.sendID == me || h.people.blockedPeers.contains(thread->id)) return;
-  if (!h.profile.soundOn && !h.profile.notifyOn) return;
+  if (!h.profile().soundOn() && !h.profile().notifyOn()) return;
   if (HomeStaging::isFriendHello(message) || call_signal::isCallSignal(message)) return;
   if (h.handlers.raiseAlert) h.handlers.raiseAlert(*thread, message);
 }

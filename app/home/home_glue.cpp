@@ -3,6 +3,7 @@
 #include "channels/channel_api.h"
 #include "core/im_records.h"
 #include "home/home_keys.h"
+#include "home/profile_store.h"
 #include "kit/l10n.h"
 #include "kit/zk_style.h"
 
@@ -52,7 +53,7 @@ void HomeGlue::openMoments() {
 
 QString HomeGlue::momentName(const QString& userID, const QString& name) const {
   if (userID == hub_.session().userID) {
-    if (!hub_.profile.myNick.isEmpty()) return hub_.profile.myNick;
+    if (!hub_.profile().myNick().isEmpty()) return hub_.profile().myNick();
     return im_records::shownNickname(name.isEmpty() ? userID : name);
   }
   for (const Person& p : hub_.people.friends) {

@@ -16,7 +16,9 @@
 #include "home/home_keys.h"
 #include "home/home_staging.h"
 #include "home/hub_guard.h"
+#include "home/profile_store.h"
 #include "home/row_preview.h"
+#include "home/standing_store.h"
 #include "kit/l10n.h"
 #include "kit/zk_style.h"
 #include "media/voice_playback.h"
@@ -107,7 +109,7 @@ void restoreHeldDraft(HomePageState& hub) {
 
 QString blockNote(HomePageState& hub, const Thread& thread) {
   if (thread.isGroup) {
-    const QString hold = hub.standing.groupHolds.value(thread.id);
+    const QString hold = hub.standing().groupHolds().value(thread.id);
     if (hold == u"locked") return L(QStringLiteral("系统错误，请联系客服"));
     if (hold == u"frozen") return L(QStringLiteral("这个群已被暂时封禁，暂时不能发言"));
     return QString();
@@ -260,7 +262,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
     };
   }
   in.blocked = !thread.isGroup && (hub.people.blockedPeers.contains(id) || hub.people.blockedBy.contains(id) ||
-                                   hub.standing.peerStandings.value(id).status == u"deleted");
+                                   hub.standing().peerStandings().value(id).status == u"deleted");
   if (hub.replyTo) {
     in.replyName = hub.keys().friendTitle(hub.replyTo->sendID);
     in.replyLabel = chat_lines::quoteLabel(*hub.replyTo);
@@ -362,7 +364,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
       if (read > 0 && !listed.contains(p.userID)) in.seen << Seen{p.userID, p.title(), p.faceURL, read};
     }
   }
-  in.faces.insert(me, Face{hub.profile.myNick, hub.profile.myFace});
+  in.faces.insert(me, Face{hub.profile().myNick(), hub.profile().myFace()});
   for (const Person& p : hub.people.friends) in.faces.insert(p.userID, Face{p.title(), p.faceURL});
   in.onClearReply = [h] { h->update([h] { h->replyTo.reset(); }); };
   in.onAttach = [h](std::function<QRectF()> anchor) {

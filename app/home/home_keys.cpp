@@ -3,6 +3,8 @@
 #include "core/conversation_id.h"
 #include "core/im_records.h"
 #include "home/home_page_state.h"
+#include "home/profile_store.h"
+#include "home/standing_store.h"
 #include "kit/l10n.h"
 #include "kit/zk_style.h"
 
@@ -114,7 +116,7 @@ QString HomeKeys::friendTitle(const QString& userID) const {
   for (const FriendRequest& r : hub_.people.incomingRequests) {
     if (r.fromUserID == userID) return r.title();
   }
-  if (userID == hub_.session().userID) return im_records::publicId(hub_.profile.myCustomId, userID);
+  if (userID == hub_.session().userID) return im_records::publicId(hub_.profile().myCustomId(), userID);
   return userID;
 }
 
@@ -127,7 +129,7 @@ bool HomeKeys::isFriend(const QString& userID) const {
 
 bool HomeKeys::isGone(const QString& userID) const {
   if (userID.isEmpty() || userID == hub_.session().userID) return false;
-  if (hub_.standing.peerStandings.value(userID).status == u"deleted") return true;
+  if (hub_.standing().peerStandings().value(userID).status == u"deleted") return true;
   QString name;
   for (const Person& p : hub_.people.friends) {
     if (p.userID == userID) name = p.nickname;

@@ -8,6 +8,7 @@
 #include "core/push_sync.h"
 #include "home/home_keys.h"
 #include "home/hub_guard.h"
+#include "home/standing_store.h"
 #include "kit/l10n.h"
 #include "social/social_api.h"
 
@@ -202,7 +203,7 @@ void HomeLiveness::tickPresence(bool force) {
       }
     });
   }
-  if (hub_.startup.foreground && now - hub_.standing.deviceTouchedAt > 600'000 && hub_.handlers.touchDevice)
+  if (hub_.startup.foreground && now - hub_.standing().deviceTouchedAt() > 600'000 && hub_.handlers.touchDevice)
     hub_.handlers.touchDevice();
 }
 

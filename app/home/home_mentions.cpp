@@ -5,6 +5,7 @@
 
 #include "core/chat_api.h"
 #include "home/hub_guard.h"
+#include "home/profile_store.h"
 #include "kit/l10n.h"
 #include "kit/zk_style.h"
 #include "social/social_api.h"
@@ -110,7 +111,7 @@ QString HomeMentions::mentionLabel(const QString& userID, const QString& fallbac
   if (userID == u"AtAllTag") return L(QStringLiteral("所有人"));
   const HomePageState& h = hub_;
   if (userID == h.session().userID) {
-    const QString nick = h.profile.myNick.trimmed();
+    const QString nick = h.profile().myNick().trimmed();
     if (!nick.isEmpty()) return nick;
     return fallback;
   }
@@ -135,7 +136,7 @@ MentionBook HomeMentions::mentionBook(const Thread* thread) {
   if (!thread || !thread->isGroup) return MentionBook::empty();
   const HomePageState& h = hub_;
   const QString me = h.session().userID;
-  BookSource source{thread->id, mentionPool(thread->id), h.people.friends, h.people.nameCache, h.profile.myNick,
+  BookSource source{thread->id, mentionPool(thread->id), h.people.friends, h.people.nameCache, h.profile().myNick(),
                     maySummonAll(thread->id, me)};
   if (bookSource_ && bookSource_->sameAs(source)) return book_;
 

@@ -5,6 +5,7 @@
 
 #include "core/chat_api.h"
 #include "home/hub_guard.h"
+#include "home/standing_store.h"
 #include "kit/l10n.h"
 #include "social/report_api.h"
 #include "social/social_api.h"
@@ -55,7 +56,7 @@ bool HomeModeration::canModerate(const GroupRoom& room, bool kick) const {
 
 bool HomeModeration::canDrop(const GroupRoom& room, const GroupMember& member, bool kick) const {
   return home_moderation::canDrop(room, member, hub_.session().userID, hub_.people.staffGroups.contains(room.groupID),
-                                  hub_.standing.adminMuted.value(room.groupID), kick);
+                                  hub_.standing().adminMuted().value(room.groupID), kick);
 }
 
 QCoro::Task<void> HomeModeration::toggleMute(GroupRoom room, GroupMember member, QRect global) {

@@ -8,6 +8,7 @@
 #include "home/home_order.h"
 #include "home/home_staging.h"
 #include "home/hub_guard.h"
+#include "home/standing_store.h"
 #include "kit/l10n.h"
 #include "media/voice_playback.h"
 #include "social/group_card.h"
@@ -37,7 +38,7 @@ void HomeOpen::openThread(const Thread& given, bool keepTab) {
   HomePageState& hub = hub_;
   if (!hub.shown()) return;
   // 1. A group the service holds locked opens nothing.
-  if (given.isGroup && hub.standing.groupHolds.value(given.id) == u"locked") {
+  if (given.isGroup && hub.standing().groupHolds().value(given.id) == u"locked") {
     const QString title = L(QStringLiteral("系统错误"));
     const QString text = L(QStringLiteral("系统错误，请联系客服：%s"), endpoint_host_io::supportAddress());
     if (const auto notice = hub.handlers.notice) {

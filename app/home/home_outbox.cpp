@@ -21,6 +21,7 @@
 #include "home/home_cache.h"
 #include "home/home_keys.h"
 #include "home/hub_guard.h"
+#include "home/profile_store.h"
 #include "kit/l10n.h"
 #include "media/media_work.h"
 #include "social/social_api.h"
@@ -107,7 +108,7 @@ bool strangerMayWrite(HomePageState& hub, const Thread& thread) {
 }
 
 QString publicName(const HomePageState& hub, const QString& userID, const QString& carried) {
-  if (userID == hub.session().userID) return hub.profile.myNick;
+  if (userID == hub.session().userID) return hub.profile().myNick();
   for (const Person& p : hub.people.friends) {
     if (p.userID == userID && !p.nickname.trimmed().isEmpty()) return p.nickname;
   }
@@ -393,7 +394,7 @@ QCoro::Task<QString> HomeOutbox::sendPicked(QString kind, PickedFile file, Place
   m.mediaAlbumID = place.albumId;
   m.mediaAlbumIndex = place.albumId.isEmpty() ? 0 : place.albumIndex;
   m.mediaAlbumCount = place.albumId.isEmpty() ? 0 : place.albumCount;
-  m.senderName = h.profile.myNick;
+  m.senderName = h.profile().myNick();
   m.localStatus = QStringLiteral("pending");
   if (!bytes.isEmpty()) m.localBytes = bytes;
   h.update([&] {

@@ -1,5 +1,6 @@
 #include "home/home_page.h"
 
+#include "home/profile_store.h"
 #include "media/media_composer.h"
 
 #include <QAbstractButton>
@@ -26,7 +27,6 @@
 #include "home/home_search.h"
 #include "home/home_search_views.h"
 #include "home/home_layout_views.h"
-#include "core/local_store.h"
 #include "kit/chat_skin_views.h"
 #include "kit/l10n.h"
 #include "kit/zk_overlays.h"
@@ -388,10 +388,10 @@ HomePage::HomePage(Session account, QString openKey, bool freshSignIn, std::func
     const double chosen = home_layout::dragged(listWidthNow_, dx, w);
     // The next step of the same drag may come before the rebuild.
     listWidthNow_ = chosen;
-    hub_->update([&] { hub_->profile.listWidth = chosen; });
+    hub_->profile().setListWidth(chosen);
   };
   cb.onGripEnd = [this] {
-    if (hub_ && hub_->profile.listWidth) LocalStore::saveListWidth(*hub_->profile.listWidth);
+    if (hub_) hub_->profile().keepListWidth();
   };
   cb.onSwipeChat = [this] { closeChatBySwipe(); };
   cb.onSwipeGroups = [this] { closeGroupsLayer(); };
@@ -592,7 +592,7 @@ void HomePage::build() {
   in.chatShown = chatShown;
   in.chatSwitch = nav.chatSwitch;
   in.callStage = callStage_;
-  in.listWidth = hub_->profile.listWidth;
+  in.listWidth = hub_->profile().listWidth();
   layout_->setGeometry(rect());
   layout_->setInput(std::move(in));
   listWidthNow_ = layout_->listWidthNow();
@@ -646,8 +646,8 @@ void HomePage::feedPane(Pane& pane, bool split, bool chatShown) {
   in.tab = nav.tab;
   in.tabs = pages_.tabs;
   in.split = split;
-  in.ownName = hub_->profile.myNick.isEmpty() ? session_.userID : hub_->profile.myNick;
-  in.ownFace = hub_->profile.myFace;
+  in.ownName = hub_->profile().myNick().isEmpty() ? session_.userID : hub_->profile().myNick();
+  in.ownFace = hub_->profile().myFace();
   in.marks.counts = chat_rows::tabCounts(sorted_, int(hub_->people.incomingRequests.size()), 0);
   in.onTab = [this](int tab) {
     if (!hub_) return;

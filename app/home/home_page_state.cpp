@@ -16,6 +16,8 @@
 #include "home/home_cache.h"
 #include "home/home_keys.h"
 #include "home/home_slots.h"
+#include "home/profile_store.h"
+#include "home/standing_store.h"
 #include "kit/l10n.h"
 #include "media/voice_playback.h"
 #include "social/invite_api.h"
@@ -58,6 +60,11 @@ HomePageState::HomePageState(Session session, QString openKey, bool freshSignIn,
       lockSlot_(env_.lockSlot ? env_.lockSlot : &AppLock::instance().onEnabledChanged),
       owner_(nextOwner()) {
   env_.neighbours = env_.neighbours.completed();
+  startup.createdAt = timers_.nowMs();
+  profile_ = std::make_unique<ProfileStore>(session_.userID);
+  standing_ = std::make_unique<StandingStore>(startup.createdAt);
+  connect(profile_.get(), &ProfileStore::changed, this, [this] { update(); });
+  connect(standing_.get(), &StandingStore::changed, this, [this] { update(); });
   keys_ = std::make_unique<HomeKeys>(*this);
   cache_ = std::make_unique<HomeCache>(*this);
   for (const auto& make : env_.families) make(*this);
@@ -70,8 +77,6 @@ HomePageState::~HomePageState() { remove(); }
 
 void HomePageState::create() {
   HomeNeighbours& n = env_.neighbours;
-  startup.createdAt = timers_.nowMs();
-  standing.deviceTouchedAt = startup.createdAt;
   QPointer<HomePageState> self(this);
 
   // 1. The in-app media clip.
@@ -93,7 +98,7 @@ void HomePageState::create() {
   MomentsCallbacks feed;
   feed.friends = [this] { return people.friends; };
   feed.me = [this] {
-    return std::make_pair(profile.myFace, profile.myNick.isEmpty() ? session_.userID : profile.myNick);
+    return std::make_pair(profile_->myFace(), profile_->myNick().isEmpty() ? session_.userID : profile_->myNick());
   };
   feed.nameOf = [this](const QString& userID, const QString& name) {
     return name.trimmed().isEmpty() ? keys_->friendTitle(userID) : name;
@@ -130,7 +135,7 @@ void HomePageState::create() {
   // which installs them with the home page.
 
   // 8. The saved width of the thread list (a local preference read).
-  if (const std::optional<double> width = LocalStore::readListWidth()) update([&] { profile.listWidth = width; });
+  profile_->restoreListWidth();
 
   // 9. A call's changes repaint.
   connections_ << connect(calls_.get(), &HomeCalls::changed, this, [this] { update(); });
@@ -345,7 +350,7 @@ void HomePageState::toast(const QString& text) {
 }
 
 bool HomePageState::justJoined() const {
-  return profile.joinedAt > 0 && timers_.nowMs() - profile.joinedAt < 90'000;
+  return profile_->joinedAt() > 0 && timers_.nowMs() - profile_->joinedAt() < 90'000;
 }
 
 void HomePageState::railRefresh() {

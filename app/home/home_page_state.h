@@ -48,9 +48,11 @@
 class HomeCache;
 class InviteApi;
 class HomeKeys;
+class ProfileStore;
 class ReadTimes;
 class SeenApi;
 class SocialApi;
+class StandingStore;
 class VoicePlayback;
 struct AccountStanding;
 struct DeskKey;
@@ -626,6 +628,14 @@ class HomePageState : public QObject {
   // Distinguishes this state's routines in the process-wide slots.
   quint64 ownerNumber() const { return owner_; }
 
+  // ---- stores; a change repaints
+  // Own profile, settings, the saved accounts and this device's record.
+  ProfileStore& profile() { return *profile_; }
+  const ProfileStore& profile() const { return *profile_; }
+  // Standing, the devices known and the account switch.
+  StandingStore& standing() { return *standing_; }
+  const StandingStore& standing() const { return *standing_; }
+
   // ---- families
   HomeKeys& keys() { return *keys_; }
   HomeCache& cache() { return *cache_; }
@@ -696,27 +706,6 @@ class HomePageState : public QObject {
     std::optional<qint64> lastNetHint;
   } startup;
 
-  // ---- own profile, settings and devices
-  struct Profile {
-    QString myNick;
-    QString myBio;
-    QString myFace;
-    QString myCustomId;
-    bool myFindable = true;
-    QString myAddPolicy = QStringLiteral("verify");
-    QString myGroupInvite = QStringLiteral("open");
-    QList<SavedAccount> accounts;
-    bool soundOn = true;
-    bool notifyOn = true;
-    QString messageSound = QStringLiteral("msg_ceres");
-    QString ringSound = QStringLiteral("ring_atria");
-    std::optional<double> listWidth;
-    std::optional<QString> deviceId;
-    QList<LoginDevice> devices;
-    bool deviceNoted = false;
-    qint64 joinedAt = 0;
-    bool wasKicked = false;
-  } profile;
 
   // ---- people, groups and channels
   struct People {
@@ -785,19 +774,6 @@ class HomePageState : public QObject {
     QHash<QString, QList<SeenMember>> seenBy;  // by group ID
   } reads;
 
-  // ---- standing, devices and the account switch
-  struct Standing {
-    AccountStanding myStanding;
-    QHash<QString, AccountStanding> peerStandings;
-    qint64 deviceTouchedAt = 0;
-    bool devicesSeen = false;
-    QSet<QString> knownDevices;
-    bool switching = false;
-    // The non-empty hold of each held group ("locked", "frozen", ...).
-    QMap<QString, QString> groupHolds;
-    // Members muted by the service's administration, by group ID.
-    QHash<QString, QSet<QString>> adminMuted;
-  } standing;
 
   // Timers of the families that end with the state: the poll, the notice
   // and cursor timers, the read tells by thread key, typing.
@@ -876,6 +852,8 @@ class HomePageState : public QObject {
   std::shared_ptr<HomeStickers> stickerShelf_;
   std::unique_ptr<VoicePlayback> voice_;
 
+  std::unique_ptr<ProfileStore> profile_;
+  std::unique_ptr<StandingStore> standing_;
   std::unique_ptr<HomeKeys> keys_;
   std::unique_ptr<HomeCache> cache_;
   std::vector<std::unique_ptr<HomeFamily>> families_;

@@ -12,6 +12,7 @@
 #include "home/home_keys.h"
 #include "home/home_thread.h"
 #include "home/hub_guard.h"
+#include "home/profile_store.h"
 #include "kit/l10n.h"
 #include "social/qv_id.h"
 #include "social/social_api.h"
@@ -186,8 +187,8 @@ QCoro::Task<void> HomeReload::reload(bool quiet, bool waitTail) {
     // 8. This device missing from the account's list.
     if (h.handlers.noticeNewDevices) h.handlers.noticeNewDevices(fetched.me.devices);
     if (!h.shown()) co_return;
-    const std::optional<QString> deviceId = h.profile.deviceId;
-    if (h.profile.deviceNoted && deviceId && !deviceId->isEmpty()) {
+    const std::optional<QString> deviceId = h.profile().deviceId();
+    if (h.profile().deviceNoted() && deviceId && !deviceId->isEmpty()) {
       bool listed = false;
       for (const LoginDevice& d : std::as_const(fetched.me.devices)) listed = listed || d.id == *deviceId;
       if (!listed) {
@@ -205,7 +206,7 @@ QCoro::Task<void> HomeReload::reload(bool quiet, bool waitTail) {
     // 9.
     co_await held(LocalStore::rememberProfile(email, fetched.me.faceURL, fetched.me.nickname, me));
     QList<SavedAccount> accounts = co_await held(LocalStore::readAccounts());
-    h.update([&] { h.profile.accounts = accounts; });
+    if (h.shown()) h.profile().setAccounts(accounts);
   } catch (const ChatApiException& e) {
     if (!live) co_return;
     h.update([&] { h.startup.loading = false; });
@@ -261,7 +262,7 @@ void HomeReload::rebuild(const Fetched& fetched, const QSet<QString>& blocked, i
         const QString key = r.fromUserID + QLatin1Char(':') + r.toUserID;
         if (p.knownRequests.contains(key)) continue;
         p.knownRequests.insert(key);
-        if (!(h.profile.soundOn || h.profile.notifyOn) || stranger::isDmRequestEx(r.ex) || !h.handlers.fireAlert)
+        if (!(h.profile().soundOn() || h.profile().notifyOn()) || stranger::isDmRequestEx(r.ex) || !h.handlers.fireAlert)
           continue;
         const QString nick = r.fromNickname.trimmed();
         h.handlers.fireAlert(L(QStringLiteral("有人申请加您好友")), QStringLiteral("applies"),
@@ -345,14 +346,7 @@ void HomeReload::rebuild(const Fetched& fetched, const QSet<QString>& blocked, i
 
     // 16.
     const Person& own = fetched.me;
-    h.profile.myNick = own.nickname;
-    h.profile.myBio = own.bio;
-    h.profile.myFace = own.faceURL;
-    h.profile.myCustomId = own.customID;
-    h.profile.devices = own.devices;
-    h.profile.myFindable = own.findable;
-    h.profile.myAddPolicy = own.addPolicy;
-    h.profile.myGroupInvite = own.groupInvite;
+    h.profile().takeOwn(own);
     h.gateway().selfName = own.title();
     h.gateway().selfFace = own.faceURL;
 

@@ -12,6 +12,8 @@
 #include "home/home_cache.h"
 #include "home/home_keys.h"
 #include "home/hub_guard.h"
+#include "home/profile_store.h"
+#include "home/standing_store.h"
 #include "kit/l10n.h"
 #include "social/social_api.h"
 
@@ -147,7 +149,7 @@ bool HomeSend::strangerMayWrite(const Thread& thread) const {
 
 QString HomeSend::publicName(const QString& userID, const QString& carried) const {
   const HomePageState& h = hub_;
-  if (userID == h.session().userID) return h.profile.myNick;
+  if (userID == h.session().userID) return h.profile().myNick();
   for (const Person& p : h.people.friends) {
     if (p.userID == userID && !p.nickname.trimmed().isEmpty()) return p.nickname;
   }
@@ -164,7 +166,7 @@ QString HomeSend::nextMicros() {
 QString HomeSend::senderLabel(const QString& userID) const {
   const HomePageState& h = hub_;
   if (userID == h.session().userID) {
-    const QString nick = h.profile.myNick.trimmed();
+    const QString nick = h.profile().myNick().trimmed();
     return nick.isEmpty() ? L(QStringLiteral("我")) : nick;
   }
   for (const Person& p : h.people.friends) {
@@ -194,7 +196,7 @@ int HomeSend::outgoingChecks(const Thread& thread) const {
 
 bool HomeSend::replyOff(const Thread& thread) const {
   if (!thread.isGroup) {
-    const bool gone = hub_.standing.peerStandings.value(thread.id).status == u"deleted";
+    const bool gone = hub_.standing().peerStandings().value(thread.id).status == u"deleted";
     if (gone && thread.id != hub_.session().userID) return true;
     if (!isChannel(thread)) return false;
   }
@@ -312,7 +314,7 @@ QCoro::Task<void> HomeSend::send(QString text) {
       m.quoteText = h.handlers.quoteLabel ? h.handlers.quoteLabel(*quoted) : quoted->text;
       m.quoteMsgID = quoted->id;
     }
-    m.senderName = h.profile.myNick;
+    m.senderName = h.profile().myNick();
     m.localStatus = QStringLiteral("pending");
     m.mentions = home_send::mentionsInChunk(m.text, mentions);
     h.update([&] {
@@ -485,7 +487,7 @@ QCoro::Task<std::optional<QString>> HomeSend::askOrAnswer(QString peer, TextMess
     if (!refusal) {
       FriendRequest mine;
       mine.fromUserID = me;
-      mine.fromNickname = h.profile.myNick;
+      mine.fromNickname = h.profile().myNick();
       mine.toUserID = peer;
       mine.reqMsg = message.text;
       mine.ex = QStringLiteral(R"({"dm":1})");

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "calls/call_native.h"
-#include "core/local_store.h"
 #include "home/home_cache.h"
 #include "home/hub_guard.h"
+#include "home/profile_store.h"
 
 void HomeSettings::plug(HomePageState& hub) {
   auto family = std::make_unique<HomeSettings>(hub);
@@ -88,12 +88,12 @@ QCoro::Task<void> HomeSettings::openSection(QString section) {
   if (!hub.shown()) co_return;
   if (section == u"devices") {
     // The section shows this device's record as the service has it now.
-    if (!hub.profile.deviceId) co_return;
+    if (!hub.profile().deviceId()) co_return;
     if (hub.handlers.syncDevice) {
       auto syncing = hub.handlers.syncDevice();
       co_await live(std::move(syncing));
     }
-    if (hub.profile.wasKicked) co_return;
+    if (hub.profile().wasKicked()) co_return;
   }
   if (hub.nav.split) {
     showSettings(section);
@@ -113,30 +113,26 @@ QCoro::Task<void> HomeSettings::openSection(QString section) {
 void HomeSettings::setAlerts(bool on) {
   HomePageState& hub = hub_;
   if (!hub.shown()) return;
-  hub.update([&] { hub.profile.soundOn = on; });
-  LocalStore::saveAlerts(on);
+  hub.profile().setAlerts(on);
   hub.cache().syncPushPrefs();
 }
 
 void HomeSettings::setBanners(bool on) {
   HomePageState& hub = hub_;
   if (!hub.shown()) return;
-  hub.update([&] { hub.profile.notifyOn = on; });
-  LocalStore::saveBanners(on);
+  hub.profile().setBanners(on);
 }
 
 void HomeSettings::setAlertSound(const QString& name) {
   HomePageState& hub = hub_;
   if (!hub.shown()) return;
-  hub.update([&] { hub.profile.messageSound = name; });
-  LocalStore::saveAlertSound(name);
+  hub.profile().setAlertSound(name);
   hub.cache().syncPushPrefs();
 }
 
 void HomeSettings::setRingSound(const QString& name) {
   HomePageState& hub = hub_;
   if (!hub.shown()) return;
-  hub.update([&] { hub.profile.ringSound = name; });
-  LocalStore::saveRingSound(name);
+  hub.profile().setRingSound(name);
   call_native::setRingtone(name);
 }

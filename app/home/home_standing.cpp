@@ -10,6 +10,8 @@
 #include "gates/account_guard.h"
 #include "home/home_keys.h"
 #include "home/hub_guard.h"
+#include "home/profile_store.h"
+#include "home/standing_store.h"
 #include "kit/l10n.h"
 #include "social/group_card.h"
 #include "social/mute_time.h"
@@ -104,17 +106,9 @@ QCoro::Task<void> HomeStanding::checkStanding(bool peers) {
     peerAnswer = co_await held(AccountGuard::restricted(ids));
     const std::optional<QHash<QString, GroupHold>> holds = co_await held(AccountGuard::groupHolds(groupIDs));
     if (holds && h.shown()) {
-      const QMap<QString, QString> before = h.standing.groupHolds;
-      QMap<QString, QString> after;
-      QHash<QString, QSet<QString>> muted;
-      for (auto it = holds->cbegin(); it != holds->cend(); ++it) {
-        if (!it->hold.isEmpty()) after.insert(it.key(), it->hold);
-        muted.insert(it.key(), it->adminMuted);
-      }
-      h.standing.groupHolds = after;
-      h.standing.adminMuted = muted;
+      h.standing().takeGroupHolds(*holds);
       const Thread* open = h.activeKey ? h.threads.find(*h.activeKey) : nullptr;
-      if (open && open->isGroup && after.value(open->id) == u"locked") {
+      if (open && open->isGroup && h.standing().groupHolds().value(open->id) == u"locked") {
         h.update([&] {
           h.activeKey.reset();
           h.nav.chatPushed = false;
@@ -122,19 +116,13 @@ QCoro::Task<void> HomeStanding::checkStanding(bool peers) {
         if (auto notice = h.handlers.notice) {
           notice(L(QStringLiteral("系统错误")), L(QStringLiteral("系统错误，请联系客服：%s"), endpoint_host_io::supportAddress()));
         }
-      } else if (before != after) {
-        h.update();
       }
     }
   }
 
   if (!live) co_return;
-  const AccountStanding& was = h.standing.myStanding;
-  const bool changed = mine->status != was.status || mine->until != was.until ||
-                       (peerAnswer && peerAnswer->size() != h.standing.peerStandings.size());
-  h.standing.myStanding = *mine;
-  if (peerAnswer) h.standing.peerStandings = *peerAnswer;
-  if (changed) h.update();
+  h.standing().setMyStanding(*mine);
+  if (peerAnswer) h.standing().setPeerStandings(*peerAnswer);
 }
 
 void HomeStanding::onKicked() { checkStanding(false); }
@@ -157,7 +145,7 @@ QCoro::Task<void> HomeStanding::forcedOut(QString title, QString text) {
   // Set before the first wait: the checks still running see the session
   // ending and leave it alone.
   h.startup.ending = true;
-  h.profile.wasKicked = true;
+  h.profile().markKicked();
   h.pending.poll.cancel();
   h.gateway().close();
   if (auto notice = h.handlers.notice) {
@@ -168,13 +156,13 @@ QCoro::Task<void> HomeStanding::forcedOut(QString title, QString text) {
 
 QCoro::Task<void> HomeStanding::kicked(QList<LoginDevice> devices) {
   HomePageState& h = hub_;
-  if (h.profile.wasKicked) co_return;
+  if (h.profile().wasKicked()) co_return;
   const OwnerBound held = hub_guard::whileAlive(h);
-  h.profile.wasKicked = true;
+  h.profile().markKicked();
   h.gateway().close();
   if (!h.shown()) co_return;
   const QString text =
-      pushedOut(h.profile.joinedAt, devices)
+      pushedOut(h.profile().joinedAt(), devices)
           ? L(QStringLiteral("这个账号最多同时登录 %s 台设备。有新设备登录，这台最早登录的设备已退出。"), 5)
           : L(QStringLiteral("这个设备已在其他设备上被结束会话。"));
   if (auto notice = h.handlers.notice) {
@@ -199,8 +187,8 @@ bool HomeStanding::pushedOut(qint64 joinedAt, const QList<LoginDevice>& devices)
 // ------------------------------------------------------------ send restrictions
 
 bool HomeStanding::isGone(const QString& userID) const {
-  const auto it = hub_.standing.peerStandings.constFind(userID);
-  return it != hub_.standing.peerStandings.cend() && it->gone();
+  const auto it = hub_.standing().peerStandings().constFind(userID);
+  return it != hub_.standing().peerStandings().cend() && it->gone();
 }
 
 const GroupRoom* HomeStanding::joinedGroup(const QString& groupID) const {
@@ -220,8 +208,8 @@ const GroupMember* HomeStanding::myMember(const QString& groupID) const {
 }
 
 qint64 HomeStanding::mutedUntil(const Thread& thread) const {
-  if (!thread.isGroup || hub_.standing.myStanding.muted()) return 0;
-  const QString hold = hub_.standing.groupHolds.value(thread.id);
+  if (!thread.isGroup || hub_.standing().myStanding().muted()) return 0;
+  const QString hold = hub_.standing().groupHolds().value(thread.id);
   if (hold == u"locked" || hold == u"frozen") return 0;
   if (!joinedGroup(thread.id)) return 0;
   const GroupMember* me = myMember(thread.id);
@@ -233,14 +221,14 @@ std::optional<QString> HomeStanding::blockNote(const Thread& thread) const {
   const HomePageState& h = hub_;
   const qint64 now = h.timers().nowMs();
   const bool saved = !thread.isGroup && thread.id == h.session().userID;
-  if (h.standing.myStanding.muted() && !saved && !(!thread.isGroup && announce::isAnnounceID(thread.id))) {
-    return AccountGuard::mutedNote(h.standing.myStanding, QDateTime::fromMSecsSinceEpoch(now));
+  if (h.standing().myStanding().muted() && !saved && !(!thread.isGroup && announce::isAnnounceID(thread.id))) {
+    return AccountGuard::mutedNote(h.standing().myStanding(), QDateTime::fromMSecsSinceEpoch(now));
   }
   const bool channel = !thread.isGroup && channel_api::isChannelID(thread.id);
   if (!thread.isGroup && !channel && isGone(thread.id)) return L(QStringLiteral("该账号已注销，不能再给他发消息"));
   if (channel && hub_.channelApi().banned(thread.id)) return L(QStringLiteral("这个频道已被管理员禁言，暂时不能发布"));
   if (thread.isGroup) {
-    const QString hold = h.standing.groupHolds.value(thread.id);
+    const QString hold = h.standing().groupHolds().value(thread.id);
     if (hold == u"locked") return L(QStringLiteral("系统错误，请联系客服"));
     if (hold == u"frozen") return L(QStringLiteral("这个群已被暂时封禁，暂时不能发言"));
     if (const GroupRoom* group = joinedGroup(thread.id)) {

@@ -3,6 +3,7 @@
 #include "core/local_store.h"
 #include "core/scoped_sleep.h"
 #include "home/hub_guard.h"
+#include "home/profile_store.h"
 #include "social/social_api.h"
 #include "core/net_client.h"
 #include "core/offline_push_io.h"
@@ -13,7 +14,6 @@
 #include "home/home_cache.h"
 #include "home/home_keys.h"
 #include "kit/l10n.h"
-#include "media/sounds.h"
 
 using l10n::L;
 using namespace std::chrono_literals;
@@ -44,12 +44,9 @@ QCoro::Task<void> HomeStartup::boot() {
   co_await live(h.cache().restoreLocal());
   h.cache().dropLeftThreads();
 
-  h.profile.soundOn = LocalStore::readAlerts();
-  h.profile.notifyOn = LocalStore::readBanners();
-  h.profile.messageSound = sounds::qvMessageSound(LocalStore::readAlertSound());
-  h.profile.ringSound = sounds::qvRingSound(LocalStore::readRingSound());
+  h.profile().restoreAlerts();
   for (const QString& id : LocalStore::readFriendNotices(me)) h.people.friendNotices.insert(id);
-  h.profile.deviceId = LocalStore::deviceID();
+  h.profile().setDeviceId(LocalStore::deviceID());
   h.update([&] {
     h.startup.loading = false;
     h.startup.booted = true;
@@ -78,7 +75,7 @@ QCoro::Task<void> HomeStartup::bootRemote() {
     }
     if (!held) co_return;
   }
-  if (h.profile.wasKicked || !h.shown()) co_return;
+  if (h.profile().wasKicked() || !h.shown()) co_return;
   if (h.handlers.syncDevice) {
     try {
       QCoro::Task<void> device = h.handlers.syncDevice();
@@ -87,7 +84,7 @@ QCoro::Task<void> HomeStartup::bootRemote() {
     }
     if (!held) co_return;
   }
-  if (h.profile.wasKicked || !h.shown()) co_return;
+  if (h.profile().wasKicked() || !h.shown()) co_return;
 
   offline_push_io::bindPushAccounts(h.session().userID);
   h.cache().registerPush();
@@ -99,7 +96,7 @@ QCoro::Task<void> HomeStartup::bootRemote() {
   QCoro::Task<void> caught = catchUp(false, true);
   co_await held(std::move(link));
   co_await live(std::move(caught));
-  if (h.profile.wasKicked) co_return;
+  if (h.profile().wasKicked()) co_return;
 
   if (h.handlers.syncFriends) {
     try {

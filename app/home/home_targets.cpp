@@ -17,6 +17,7 @@
 #include "home/home_keys.h"
 #include "home/home_thread.h"
 #include "home/hub_guard.h"
+#include "home/profile_store.h"
 #include "kit/l10n.h"
 #include "social/group_card.h"
 #include "social/invite_api.h"
@@ -138,7 +139,7 @@ QCoro::Task<void> HomeTargets::openUnknown(QString id, bool isGroup, std::option
   const OwnerBound live = hub_guard::whileShown(h);
   const QString key = home_thread::key(id, isGroup);
   const QString myEmail = h.session().email;
-  QList<SavedAccount> accounts = h.profile.accounts;
+  QList<SavedAccount> accounts = h.profile().accounts();
   if (accounts.isEmpty()) {
     auto reading = LocalStore::readAccounts();
     accounts = co_await live(std::move(reading));

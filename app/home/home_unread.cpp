@@ -4,6 +4,7 @@
 #include "core/shadow_inbox.h"
 #include "home/home_cache.h"
 #include "home/home_keys.h"
+#include "home/profile_store.h"
 #include "kit/zk_style.h"
 
 void HomeUnread::plug(HomePageState& hub) {
@@ -44,7 +45,7 @@ bool HomeUnread::mentionsMe(const TextMessage& message) const {
     const auto& allowed = hub_.handlers.maySummonAll;
     return message.sendID != me && allowed && allowed(message.groupID, message.sendID);
   }
-  const QString nick = hub_.profile.myNick.trimmed();
+  const QString nick = hub_.profile().myNick().trimmed();
   if (!message.mentions.isEmpty() || nick.isEmpty()) return false;
   return !zk_style::mentionRanges(message.text, {nick}).isEmpty();
 }
@@ -59,7 +60,7 @@ bool HomeUnread::repliesToMe(const TextMessage& message) const {
       }
     }
   }
-  const QString nick = hub_.profile.myNick.trimmed();
+  const QString nick = hub_.profile().myNick().trimmed();
   return (!nick.isEmpty() && message.quoteName == nick) || message.quoteName == me;
 }
 
@@ -127,8 +128,8 @@ std::optional<std::pair<QString, QString>> HomeUnread::groupMark(const Thread& t
     QString label;
     QString face;
     if (sender == me) {
-      label = hub_.profile.myNick.trimmed().isEmpty() ? me : hub_.profile.myNick;
-      face = hub_.profile.myFace;
+      label = hub_.profile().myNick().trimmed().isEmpty() ? me : hub_.profile().myNick();
+      face = hub_.profile().myFace();
     } else {
       for (const Person& p : hub_.people.friends) {
         if (p.userID == sender) face = p.faceURL;

@@ -25,6 +25,7 @@
 #include "home/home_device.h"
 #include "home/home_page.h"
 #include "home/home_page_state.h"
+#include "home/profile_store.h"
 #include "home/settings_tab.h"
 #include "kit/app_theme.h"
 #include "kit/chat_skin_page.h"
@@ -609,10 +610,10 @@ namespace {
 
 NotificationsPage::Inputs alertInputs(HomePageState& hub) {
   NotificationsPage::Inputs in;
-  in.alerts = hub.profile.soundOn;
-  in.banners = hub.profile.notifyOn;
-  in.sound = hub.profile.messageSound;
-  in.ring = hub.profile.ringSound;
+  in.alerts = hub.profile().soundOn();
+  in.banners = hub.profile().notifyOn();
+  in.sound = hub.profile().messageSound();
+  in.ring = hub.profile().ringSound();
   const QPointer<HomePageState> h(&hub);
   in.onAlerts = [h](bool on) {
     if (h && h->handlers.setAlerts) h->handlers.setAlerts(on);
@@ -633,17 +634,17 @@ SettingsTab::Inputs tabInputs(HomePage& page) {
   HomePageState& hub = *page.state();
   const Session& session = hub.session();
   SettingsTab::Inputs in;
-  in.name = hub.profile.myNick.isEmpty() ? session.userID : hub.profile.myNick;
-  in.signature = hub.profile.myBio;
+  in.name = hub.profile().myNick().isEmpty() ? session.userID : hub.profile().myNick();
+  in.signature = hub.profile().myBio();
   in.userID = session.userID;
-  in.customID = hub.profile.myCustomId;
+  in.customID = hub.profile().myCustomId();
   in.email = session.email;
-  in.searchable = hub.profile.myFindable;
-  in.addPolicy = hub.profile.myAddPolicy;
+  in.searchable = hub.profile().myFindable();
+  in.addPolicy = hub.profile().myAddPolicy();
   in.blacklistCount = hub.people.blockedCount;
-  in.face = hub.profile.myFace;
+  in.face = hub.profile().myFace();
   if (hub.handlers.deviceSettingsLine) in.devicesLine = hub.handlers.deviceSettingsLine();
-  in.accounts = hub.profile.accounts;
+  in.accounts = hub.profile().accounts();
   if (hub.nav.split && hub.nav.tab == 2) in.section = hub.nav.settingsSection;
   const QPointer<HomePageState> h(&hub);
   in.opener = [h](const QString& section) -> std::function<void()> {
@@ -709,7 +710,7 @@ QWidget* settingsChild(HomePage& page, const QString& section) {
   if (section == u"appearance") return new AppearancePage;
   if (section == u"language") return new LanguagePage;
   if (section == u"version") {
-    const QString nick = hub->profile.myNick;
+    const QString nick = hub->profile().myNick();
     return new VersionPage(hub->session().userID, nick);
   }
   return nullptr;

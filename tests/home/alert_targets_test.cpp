@@ -16,6 +16,7 @@
 #include "home/home_cache.h"
 #include "home/home_families.h"
 #include "home/home_side_pages.h"
+#include "home/profile_store.h"
 #include "home_window_fixture.h"
 #include "inbox_state.h"
 #include "kit/l10n.h"
@@ -147,7 +148,7 @@ TEST_F(AlertTargets, OfTwoTargetsDuringStartUpOnlyTheSecondOpensOnceTheThreadsSt
   const Session other = account(QStringLiteral("olga"));
   make(a);
   record();
-  hub().profile.accounts = {SavedAccount{other.email, {}, other.userID, {}, {}, 0}};
+  hub().profile().setAccounts({SavedAccount{other.email, {}, other.userID, {}, {}, 0}});
   ASSERT_FALSE(hub().startup.booted);
   QStringList opened;
   auto inner = hub().handlers.openThread;
@@ -180,8 +181,8 @@ TEST_F(AlertTargets, TargetsReachOtherAccountsChannelsAndChatsMadeOnDemand) {
   ASSERT_TRUE(LocalStore::flushThreads().result());
   open(a);
   record();
-  hub().profile.accounts = {SavedAccount{a.email, {}, a.userID, {}, {}, 0},
-                            SavedAccount{other.email, {}, other.userID, {}, {}, 0}};
+  hub().profile().setAccounts({SavedAccount{a.email, {}, a.userID, {}, {}, 0},
+                              SavedAccount{other.email, {}, other.userID, {}, {}, 0}});
   HomeHandlers& h = hub().handlers;
 
   h.openTarget(QStringLiteral("account:") + other.email + QStringLiteral("|applies"));

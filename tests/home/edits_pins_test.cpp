@@ -10,6 +10,7 @@
 #include "home/home_reactions.h"
 #include "home/home_staging.h"
 #include "core/net_client.h"
+#include "home/profile_store.h"
 #include "kit/l10n.h"
 
 namespace {
@@ -275,7 +276,7 @@ class GroupPins : public ActionsE2E {
   }
   void startAs(const Session& me, const std::function<void(HomeHandlers&)>& tune = {}) {
     start(me, tune);
-    hub->profile.myNick = QStringLiteral("Amy");
+    hub->profile().setMyNick(QStringLiteral("Amy"));
     loadGroups(*hub);
     hub->people.staffGroups.insert(QStringLiteral("g1"));
     open(*hub, QStringLiteral("g1"), true);

@@ -22,6 +22,7 @@
 #include "home/home_thread.h"
 #include "home/home_layout.h"
 #include "home/home_layout_views.h"
+#include "home/standing_store.h"
 #include "kit/l10n.h"
 #include "kit/zk_menus.h"
 #include "kit/zk_text_field.h"
@@ -311,7 +312,7 @@ TEST_F(FriendsTab, AGroupPickedBesideOpensOnTheFriendsTabAndEscapeClosesOnlyTheS
   const Thread gone(QStringLiteral("9000001"), false, QStringLiteral("gone"));
   hub().update([&] {
     hub().threads.insert(gone.key(), gone);
-    hub().standing.peerStandings[gone.id].status = QStringLiteral("deleted");
+    hub().standing().setPeerStanding(gone.id, AccountStanding{QStringLiteral("deleted")});
   });
   hub().handlers.openInfo(gone.key());
   EXPECT_FALSE(hub().nav.sidePage);

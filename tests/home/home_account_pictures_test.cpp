@@ -7,6 +7,7 @@
 
 #include "home/home_accounts.h"
 #include "home/home_standing.h"
+#include "home/profile_store.h"
 #include "home_fixture.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
@@ -114,7 +115,7 @@ TEST_F(AccountPictures, NoticesAndConfirmations) {
     }
     build();
     {
-      hub->profile.joinedAt = 1000;
+      hub->profile().noteJoinedAt(1000);
       QList<LoginDevice> newer(5);
       for (LoginDevice& d : newer) d.first = 2000;
       HomeStanding s(*hub);
@@ -123,15 +124,15 @@ TEST_F(AccountPictures, NoticesAndConfirmations) {
     }
     build();
     {
-      hub->profile.myNick = QStringLiteral("Amy");
-      hub->profile.accounts = {SavedAccount{QStringLiteral("me@example.com")}, SavedAccount{QStringLiteral("b@x.com")}};
+      hub->profile().setMyNick(QStringLiteral("Amy"));
+      hub->profile().setAccounts({SavedAccount{QStringLiteral("me@example.com")}, SavedAccount{QStringLiteral("b@x.com")}});
       HomeAccounts a(*hub);
       a.logout();
       shot(QStringLiteral("logout_handover"));
     }
     build();
     {
-      hub->profile.myNick = QStringLiteral("Amy");
+      hub->profile().setMyNick(QStringLiteral("Amy"));
       HomeAccounts a(*hub);
       a.logout();
       shot(QStringLiteral("logout_last"));

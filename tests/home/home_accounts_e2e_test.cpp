@@ -20,6 +20,8 @@
 #include "home/home_cache.h"
 #include "home/home_families.h"
 #include "home/home_handover.h"
+#include "home/profile_store.h"
+#include "home/standing_store.h"
 #include "home_fixture.h"
 #include "home_service_fixture.h"
 #include "service_e2e.h"
@@ -141,12 +143,12 @@ class AccountsE2E : public social_test::ServiceE2E {
   // reload reads them.
   void start(const Session& session, bool fresh = false) {
     open(session, fresh);
-    ASSERT_TRUE(drive([&] { return hub->pending.poll.active() && hub->profile.deviceNoted; }));
-    hub->profile.accounts = runTask(LocalStore::readAccounts());
+    ASSERT_TRUE(drive([&] { return hub->pending.poll.active() && hub->profile().deviceNoted(); }));
+    hub->profile().setAccounts(runTask(LocalStore::readAccounts()));
   }
   bool startedAs(const QString& email) {
     return drive([&] {
-      return hub && hub->session().email == email && hub->pending.poll.active() && hub->profile.deviceNoted;
+      return hub && hub->session().email == email && hub->pending.poll.active() && hub->profile().deviceNoted();
     });
   }
   QStringList savedEmails() {
@@ -222,10 +224,10 @@ TEST_F(AccountsE2E, AnOpenGroupThatIsLockedClosesOnceAndHoldsReachTheComposer) {
   EXPECT_EQ(notices, QStringList{L("系统错误") + "|" + L("系统错误，请联系客服：%s", endpoint_host_io::supportAddress())})
       << "the conversation closes once, the notice shows once";
   EXPECT_FALSE(hub->activeKey);
-  EXPECT_EQ(hub->standing.groupHolds,
+  EXPECT_EQ(hub->standing().groupHolds(),
             (QMap<QString, QString>{{"g-frozen", "frozen"}, {"g-locked", "locked"}}))
       << "a group without a hold is no held group";
-  EXPECT_EQ(hub->standing.adminMuted.value("g-muted"), QSet<QString>{amy.userID});
+  EXPECT_EQ(hub->standing().adminMuted().value("g-muted"), QSet<QString>{amy.userID});
   EXPECT_EQ(hub->handlers.blockNote(*hub->threads.find("g:g-frozen")), L("这个群已被暂时封禁，暂时不能发言"));
   EXPECT_TRUE(hub) << "a held group ends no session";
 }
@@ -253,14 +255,14 @@ TEST_F(AccountsE2E, APasswordResetAfterTheStateWasMadeSignsOutOneAtTheSameTimeDo
 TEST_F(AccountsE2E, ADeviceEndedElsewhereIsSignedOutAndAStaleListIsNot) {
   const SavedAccount amy = saved(QStringLiteral("amy"));
   start(signedIn(amy));
-  const QString mine = *hub->profile.deviceId;
+  const QString mine = *hub->profile().deviceId();
   const Session elsewhere = signedIn(amy);
   ASSERT_TRUE(lists(registryOf(elsewhere), mine));
   clock.advance(100s);  // no longer just joined
 
   // A list that crossed a write and misses this device: read again, the
   // device is there, and its entry is written anew instead.
-  QList<LoginDevice> stale = hub->profile.devices;
+  QList<LoginDevice> stale = hub->profile().devices();
   stale.removeIf([&](const LoginDevice& d) { return d.id == mine; });
   const qint64 before = registryOf(elsewhere).first().at;
   clock.advance(5s);
@@ -268,7 +270,7 @@ TEST_F(AccountsE2E, ADeviceEndedElsewhereIsSignedOutAndAStaleListIsNot) {
   ASSERT_TRUE(drive([&] { return kick->done; }));
   idle(20);
   EXPECT_TRUE(notices.isEmpty());
-  EXPECT_FALSE(hub->profile.wasKicked);
+  EXPECT_FALSE(hub->profile().wasKicked());
   const QList<LoginDevice> rewritten = registryOf(elsewhere);
   ASSERT_TRUE(lists(rewritten, mine));
   EXPECT_GT(rewritten.first().at, before) << "this device's entry was written again";
@@ -290,7 +292,7 @@ TEST_F(AccountsE2E, ADeviceEndedElsewhereIsSignedOutAndAStaleListIsNot) {
 TEST_F(AccountsE2E, OneReadWithoutThisDeviceIsNoSignOut) {
   const SavedAccount amy = saved(QStringLiteral("amy"));
   start(signedIn(amy));
-  const QString mine = *hub->profile.deviceId;
+  const QString mine = *hub->profile().deviceId();
   clock.advance(100s);  // no longer just joined
   QString& ex = service.state().accountByUserID(amy.userID)->ex;
   const QString listed = ex;
@@ -302,20 +304,20 @@ TEST_F(AccountsE2E, OneReadWithoutThisDeviceIsNoSignOut) {
   const qint64 start = clock.monotonicMs();
   ASSERT_TRUE(drive([&] { return clock.monotonicMs() - start >= 2000; }));
   EXPECT_FALSE(kick->done) << "the second read is still to come";
-  EXPECT_FALSE(hub->profile.wasKicked);
+  EXPECT_FALSE(hub->profile().wasKicked());
   ex = listed;
   ASSERT_TRUE(drive([&] { return kick->done; }));
   EXPECT_GE(clock.monotonicMs() - start, 5000);
   idle(20);
   EXPECT_TRUE(notices.isEmpty());
-  EXPECT_FALSE(hub->profile.wasKicked);
+  EXPECT_FALSE(hub->profile().wasKicked());
   EXPECT_TRUE(lists(registryOf(signedIn(amy)), mine));
 }
 
 TEST_F(AccountsE2E, FiveNewerDevicesPushThisOneOut) {
   const SavedAccount amy = saved(QStringLiteral("amy"));
   start(signedIn(amy));
-  const QString mine = *hub->profile.deviceId;
+  const QString mine = *hub->profile().deviceId();
   clock.advance(100s);
   SocialApi other(signedIn(amy));
   for (int i = 0; i < 5; ++i) {
@@ -346,7 +348,7 @@ TEST_F(AccountsE2E, SwitchingAndSigningOutAlwaysLeaveAPage) {
   // The background inbox starts after the new page does.
   EXPECT_TRUE(drive([&] { return ShadowInbox::watching(amy.email); }, 0ms));
   EXPECT_EQ(runTask(LocalStore::readActive())->email, bob.email);
-  hub->profile.accounts = runTask(LocalStore::readAccounts());
+  hub->profile().setAccounts(runTask(LocalStore::readAccounts()));
 
   // The rail lists the others with their counts.
   QStringList rail;
@@ -367,7 +369,7 @@ TEST_F(AccountsE2E, SwitchingAndSigningOutAlwaysLeaveAPage) {
   const SavedAccount& last = next == amy.email ? cat : amy;
   service.state().accountByEmail(last.email)->password = QStringLiteral("changed");
   service.state().kickTokens(last.userID, 5);  // its background sign-in ends with it
-  hub->profile.accounts = runTask(LocalStore::readAccounts());
+  hub->profile().setAccounts(runTask(LocalStore::readAccounts()));
   auto out = track(hub->handlers.logout());
   ASSERT_TRUE(drive([&] { return events.contains(QStringLiteral("signIn")); }));
   EXPECT_FALSE(hub);
@@ -402,7 +404,7 @@ TEST_F(AccountsE2E, ASecondSignInOnTheSamePlatformChecksTheStanding) {
   idle(200);
   EXPECT_TRUE(notices.isEmpty());
   ASSERT_TRUE(hub) << "the page stays";
-  EXPECT_FALSE(hub->profile.wasKicked);
+  EXPECT_FALSE(hub->profile().wasKicked());
   EXPECT_NE(hub->gateway().linkState.value(), LinkState::online) << "the old token is refused: the link stays down";
 }
 

@@ -11,6 +11,7 @@
 #include "home/home_staging.h"
 #include "home/home_startup.h"
 #include "home/home_unread.h"
+#include "home/profile_store.h"
 #include "home_fixture.h"
 #include "kit/l10n.h"
 
@@ -83,7 +84,7 @@ TEST_F(Alerts, AForegroundBannerGoesFiveSecondsAfterTheFirstAlertOfItsThreadAndE
   EXPECT_EQ(hub->reads.banner->title, QStringLiteral("Bob"));
   EXPECT_EQ(hub->reads.banner->body, QStringLiteral("hello"));
   ASSERT_EQ(host.named("ping").size(), 1);
-  EXPECT_EQ(host.named("ping")[0].text("sound"), hub->profile.messageSound);
+  EXPECT_EQ(host.named("ping")[0].text("sound"), hub->profile().messageSound());
   EXPECT_TRUE(host.named("notify").isEmpty());
 
   clock.advance(3s);
@@ -133,14 +134,14 @@ TEST_F(Alerts, InTheBackgroundTheDesktopNotifiesAsTheSwitchesAndThePasscodeSay) 
   };
   start();
   hub->startup.foreground = false;
-  hub->profile.messageSound = QStringLiteral("msg_ceres");
+  hub->profile().setAlertSound(QStringLiteral("msg_ceres"));
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const bool passcode = c.passcode;
     lock_slot::fill({[passcode] { return passcode; }, {}});
-    hub->profile.soundOn = c.soundOn;
-    hub->profile.notifyOn = c.notifyOn;
+    hub->profile().setAlerts(c.soundOn);
+    hub->profile().setBanners(c.notifyOn);
     host.calls.clear();
     arrive(fromBob(QStringLiteral("g%1").arg(++n), longText, true));
     QList<FakeHost::Call> alerts = host.named("notify") + host.named("ping");

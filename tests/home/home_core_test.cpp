@@ -15,6 +15,7 @@
 #include "home/home_handover.h"
 #include "home/home_slots.h"
 #include "home/hub_guard.h"
+#include "home/profile_store.h"
 #include "home_fixture.h"
 #include "media/voice_playback.h"
 #include "kit/l10n.h"
@@ -852,7 +853,7 @@ TEST_F(HomeTest, TurningTheLockOnReregistersPushAndKeepsOnlyTheseAccounts) {
   auto hub = make(QStringLiteral("me"));
   SavedAccount other;
   other.userID = QStringLiteral("u2");
-  hub->profile.accounts << other;
+  hub->profile().setAccounts(hub->profile().accounts() + QList<SavedAccount>{other});
   ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
   ASSERT_TRUE(lockSlot);
   lockSlot();

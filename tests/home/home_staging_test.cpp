@@ -15,6 +15,7 @@
 #include "home/home_history.h"
 #include "home/home_staging.h"
 #include "home/home_unread.h"
+#include "home/profile_store.h"
 #include "home/thread_window.h"
 #include "home_fixture.h"
 #include "social/social_api.h"
@@ -456,7 +457,7 @@ TEST_F(StagingTest, UnreadCountsFollowGreetingsAndTheWatchedThread) {
 TEST_F(StagingTest, MentionRules) {
   QString allowed;
   build([&](HomeHandlers& h) { h.maySummonAll = [&](const QString&, const QString& who) { return who == allowed; }; });
-  hub->profile.myNick = QStringLiteral("Tom ");
+  hub->profile().setMyNick(QStringLiteral("Tom "));
   HomeUnread unread(*hub);
   struct Case {
     const char* name;
@@ -495,7 +496,7 @@ TEST_F(StagingTest, MentionRules) {
 TEST_F(StagingTest, RepliesToMe) {
   build();
   befriend(kPeer);
-  hub->profile.myNick = QStringLiteral("Tom");
+  hub->profile().setMyNick(QStringLiteral("Tom"));
   stage(text("mine", kMe, kPeer, 1), false);
   stage(text("theirs", kPeer, kMe, 2), false);
   HomeUnread unread(*hub);
@@ -566,8 +567,8 @@ TEST_F(StagingTest, IncomingMessagesAlertUnlessReadOrUnwanted) {
   EXPECT_EQ(seen, QStringList{"u:p"});
   EXPECT_EQ(alerts.size(), 1) << "read on arrival";
 
-  hub->profile.soundOn = false;
-  hub->profile.notifyOn = false;
+  hub->profile().setAlerts(false);
+  hub->profile().setBanners(false);
   hub->activeKey.reset();
   emit hub->gateway().messages(text("m3", kPeer, kMe, 30, 4));
   EXPECT_EQ(alerts.size(), 1);

@@ -12,6 +12,8 @@
 #include "home/home_accounts.h"
 #include "home/home_device.h"
 #include "home/home_standing.h"
+#include "home/profile_store.h"
+#include "home/standing_store.h"
 #include "home_fixture.h"
 #include "kit/l10n.h"
 #include "social/group_card.h"
@@ -79,13 +81,14 @@ TEST_F(StandingTest, BlockNoteTellsTheFirstReasonThatApplies) {
   h.people.groups = {group("locked", "owner"), group("frozen", "owner"), group("mutedS", "owner"),
                      group("mutedMs", "owner"), group("all", "owner", 3), group("mine", "me", 3),
                      group("over", "owner", 3)};
-  h.standing.groupHolds = {{"locked", "locked"}, {"frozen", "frozen"}};
+  h.standing().setGroupHold("locked", "locked");
+  h.standing().setGroupHold("frozen", "frozen");
   h.people.groupMembers.insert("mutedS", {member("me", inAnHourSeconds)});
   h.people.groupMembers.insert("mutedMs", {member("me", inTwoHoursMs)});
   h.people.groupMembers.insert("over", {member("me", now / 1000 - 60)});
   AccountStanding gone;
   gone.status = QStringLiteral("deleted");
-  h.standing.peerStandings.insert("ghost", gone);
+  h.standing().setPeerStanding("ghost", gone);
   h.people.blockedPeers.insert("foe");
   h.people.blockedBy.insert("hater");
 
@@ -116,9 +119,8 @@ TEST_F(StandingTest, BlockNoteTellsTheFirstReasonThatApplies) {
 
   // A muted account is told so everywhere but in its saved messages and
   // to the announcements.
-  h.standing.myStanding.status = QStringLiteral("muted");
-  h.standing.myStanding.until = now + 86'400'000;
-  const QString muted = AccountGuard::mutedNote(h.standing.myStanding, QDateTime::fromMSecsSinceEpoch(now));
+  h.standing().setMyStanding(AccountStanding{QStringLiteral("muted"), 0, now + 86'400'000});
+  const QString muted = AccountGuard::mutedNote(h.standing().myStanding(), QDateTime::fromMSecsSinceEpoch(now));
   EXPECT_EQ(standing.blockNote(Thread("friend", false, "")), muted);
   EXPECT_EQ(standing.blockNote(Thread("mine", true, "")), muted);
   EXPECT_EQ(standing.blockNote(Thread("me", false, "")), std::nullopt);
@@ -135,12 +137,12 @@ TEST_F(StandingTest, MutedUntilReadsSecondsAndMillisecondsAndYieldsToHolds) {
   h.people.groupMembers.insert("s", {member("other", ms), member("me", seconds)});
   h.people.groupMembers.insert("ms", {member("me", ms)});
   h.people.groupMembers.insert("held", {member("me", ms)});
-  h.standing.groupHolds.insert("held", "frozen");
+  h.standing().setGroupHold("held", "frozen");
   EXPECT_EQ(standing.mutedUntil(Thread("s", true, "")), seconds * 1000);
   EXPECT_EQ(standing.mutedUntil(Thread("ms", true, "")), ms);
   EXPECT_EQ(standing.mutedUntil(Thread("held", true, "")), 0);
   EXPECT_EQ(standing.mutedUntil(Thread("s", false, "")), 0);
-  h.standing.myStanding.status = QStringLiteral("muted");
+  h.standing().setMyStanding(AccountStanding{QStringLiteral("muted")});
   EXPECT_EQ(standing.mutedUntil(Thread("ms", true, "")), 0) << "the account's own mute is told instead";
 }
 
@@ -227,7 +229,7 @@ TEST_F(StandingTest, DeviceSettingsLine) {
 
 TEST_F(StandingTest, NewDevicesAreToldOnlyWhenJustSignedIn) {
   HomePageState& h = build();
-  h.profile.deviceId = QStringLiteral("me-1");
+  h.profile().setDeviceId(QStringLiteral("me-1"));
   HomeDevice device(h);
   QStringList toasts;
   QObject::connect(&h, &HomePageState::toastRequested, [&](const QString& t) { toasts << t; });
@@ -356,14 +358,14 @@ TEST_F(StandingTest, AccountTargetsAndGuards) {
   const SavedAccount amy{QStringLiteral("amy@example.com"), QStringLiteral("pw"), QStringLiteral("amy"), QStringLiteral("Amy")};
   const SavedAccount bob{QStringLiteral("Bob@Example.com"), QStringLiteral("pw"), QStringLiteral("bob")};
   const SavedAccount cat{QStringLiteral("cat@example.com"), QStringLiteral("pw"), QStringLiteral("cat")};
-  h.profile.accounts = {amy, bob, cat};
+  h.profile().setAccounts({amy, bob, cat});
 
   // The shown account: nothing at all, not even the call question.
   static_cast<home_fixture::FakeCalls&>(h.calls()).calling = true;
   auto same = social_test::track(h.handlers.switchAccount(bob, QString()));
   ASSERT_TRUE(test_support::spinUntil([&] { return same->done; }));
   EXPECT_EQ(confirms, 0);
-  EXPECT_FALSE(h.standing.switching);
+  EXPECT_FALSE(h.standing().switching());
   static_cast<home_fixture::FakeCalls&>(h.calls()).calling = false;
 
   // A fourth account is refused before the sign-in page.
@@ -398,7 +400,7 @@ TEST_F(StandingTest, AccountTargetsAndGuards) {
   h.handlers.shadowGone(cat, reset);
   EXPECT_EQ(toasts.mid(1), (QStringList{L("账号「%s」已注销，已从这台设备移除", QStringLiteral("Amy")),
                                         L("账号「%s」的密码已被修改，已从这台设备移除", cat.email)}));
-  EXPECT_EQ(h.profile.accounts, QList<SavedAccount>{bob});
+  EXPECT_EQ(h.profile().accounts(), QList<SavedAccount>{bob});
   EXPECT_TRUE(h.handlers.railAccounts().isEmpty()) << "the rail lists the other accounts only";
 }
 
@@ -419,7 +421,7 @@ TEST_F(StandingTest, SignOutsAndSwitchesLeftMidAwaitTouchNothing) {
     env.families = {HomeStanding::plug, HomeDevice::plug, HomeAccounts::plug};
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                           std::move(env));
-    hub->profile.deviceId = QStringLiteral("me-1");
+    hub->profile().setDeviceId(QStringLiteral("me-1"));
   };
   auto leaveAt = [&](const QString& path, const QByteArray& late) {
     ASSERT_TRUE(test_support::spinUntil([&] { return http.waiting(path) != nullptr; })) << path.toStdString();
@@ -460,7 +462,7 @@ TEST_F(StandingTest, SignOutsAndSwitchesLeftMidAwaitTouchNothing) {
   ASSERT_FALSE(runTask(LocalStore::saveAccount(SavedAccount{QStringLiteral("two@example.com"), QStringLiteral("pw"), QStringLiteral("u2")})));
   ASSERT_FALSE(runTask(LocalStore::saveAccount(SavedAccount{QStringLiteral("me@example.com"), QStringLiteral("pw"), QStringLiteral("me")})));
   plugged();
-  hub->profile.deviceId.reset();
+  hub->profile().setDeviceId(std::nullopt);
   auto out = social_test::track(hub->handlers.finishLogout());
   leaveAt(QStringLiteral("/account/login"), signedIn);
   ASSERT_TRUE(test_support::spinUntil([&] { return out->done; }));

@@ -9,6 +9,7 @@
 #include "home/home_handover.h"
 #include "home/home_mentions.h"
 #include "home/home_send.h"
+#include "home/profile_store.h"
 #include "home_fixture.h"
 #include "kit/l10n.h"
 
@@ -132,7 +133,7 @@ TEST_F(MentionsTest, AFriendIsLabelledByTheRemark) {
   EXPECT_EQ(label(QStringLiteral("m1"), QStringLiteral("fallback")), QStringLiteral("Boss"));
   hub->people.nameCache[QStringLiteral("m2")] = QStringLiteral("m2");
   EXPECT_EQ(label(QStringLiteral("m2"), QStringLiteral("fallback")), QStringLiteral("fallback"));
-  hub->profile.myNick = QStringLiteral(" Me ");
+  hub->profile().setMyNick(QStringLiteral(" Me "));
   EXPECT_EQ(label(QStringLiteral("me"), QString()), QStringLiteral("Me"));
 }
 

@@ -16,6 +16,7 @@
 #include "home/home_message_menu.h"
 #include "home/home_read.h"
 #include "home/message_menu_views.h"
+#include "home/standing_store.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
 #include "kit/message_menu.h"
@@ -118,7 +119,7 @@ TEST_F(MenuE2E, EachMessageOffersExactlyItsEntries) {
   failed.localStatus = QStringLiteral("failed");
   TextMessage gone = from(member, QStringLiteral("gone"));
   gone.sendID = QStringLiteral("u-gone");
-  hub->standing.peerStandings[QStringLiteral("u-gone")].status = QStringLiteral("deleted");
+  hub->standing().setPeerStanding(QStringLiteral("u-gone"), AccountStanding{QStringLiteral("deleted")});
   GroupCard card;
   card.groupID = QStringLiteral("g9");
   card.name = QStringLiteral("Hikers");

@@ -16,6 +16,8 @@
 #include "calls/call_signal.h"
 #include "core/im_records.h"
 #include "core/json_read.h"
+#include "home/profile_store.h"
+#include "home/standing_store.h"
 #include "inbox_state.h"
 #include "conversation/composer_field.h"
 #include "conversation/conversation.h"
@@ -446,7 +448,7 @@ TEST_F(OpenLocal, ALockedGroupShowsTheNoticeAndThePreviousChatStays) {
   QStringList notices;
   QObject::connect(hub.get(), &HomePageState::noticeRequested,
                    [&](const QString& title, const QString& message) { notices << title << message; });
-  hub->standing.groupHolds.insert(QStringLiteral("g1"), QStringLiteral("locked"));
+  hub->standing().setGroupHold(QStringLiteral("g1"), QStringLiteral("locked"));
   open(QStringLiteral("g1"), true);
   ASSERT_EQ(notices.size(), 2);
   EXPECT_EQ(notices[0], QStringLiteral("系统错误"));
@@ -649,7 +651,7 @@ TEST_F(OpenLocal, CallsAreOfferedToFriendsOnlyAndMomentsNamePeople) {
   EXPECT_TRUE(placed.isEmpty());
   EXPECT_EQ(toasts, QStringList{QStringLiteral("您已经在通话中啦！")});
 
-  hub->profile.myNick = QStringLiteral("Myself");
+  hub->profile().setMyNick(QStringLiteral("Myself"));
   hub->people.nameCache.insert(QStringLiteral("sue"), QStringLiteral("Sue"));
   const auto name = hub->handlers.momentName;
   EXPECT_EQ(name(QStringLiteral("me"), QStringLiteral("x")), QStringLiteral("Myself"));
@@ -821,7 +823,7 @@ TEST_F(OpenLocal, TheOpenChatIsHandedItsReadersItsReplyRuleAndOnlyTheWaysOutThat
   }
   // Held or frozen, nothing in it takes a reply or a reaction.
   for (const char* hold : {"locked", "frozen"}) {
-    hub->standing.groupHolds.insert(QStringLiteral("team"), QString::fromLatin1(hold));
+    hub->standing().setGroupHold(QStringLiteral("team"), QString::fromLatin1(hold));
     in = inputs();
     EXPECT_TRUE(in.replyOff) << hold;
     Conversation pane(in, nullptr, clock);

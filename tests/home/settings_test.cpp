@@ -27,6 +27,7 @@
 #include "home/home_layout_views.h"
 #include "home/home_page.h"
 #include "home/home_settings.h"
+#include "home/profile_store.h"
 #include "home/settings_pages.h"
 #include "home/settings_tab.h"
 #include "home_fixture.h"
@@ -149,14 +150,14 @@ TEST_F(SettingsFamily, DevicesWaitForTheRecordAndLeaveWhenTheHomeGoes) {
     HomePageState* h = current;
     const bool* k = &kick;
     co_await clock.sleep(1s);
-    if (*k && h) h->profile.wasKicked = true;
+    if (*k && h) h->profile().markKicked();
   };
   auto hub = makeHub(std::move(fakes));
   current = hub.get();
   // Without this device's ID nothing happens.
   hub->handlers.openSettings(QStringLiteral("devices"));
   EXPECT_EQ(syncs, 0);
-  hub->profile.deviceId = QStringLiteral("dev-1");
+  hub->profile().setDeviceId(QStringLiteral("dev-1"));
   hub->handlers.openSettings(QStringLiteral("devices"));
   EXPECT_FALSE(hub->nav.settingsSection);
   clock.advance(1s);
@@ -169,8 +170,8 @@ TEST_F(SettingsFamily, DevicesWaitForTheRecordAndLeaveWhenTheHomeGoes) {
   clock.advance(1s);
   test_support::drainEvents();
   EXPECT_FALSE(hub->nav.settingsSection);
-  // The home goes while the record is fetched: nothing is touched after.
-  hub->profile.wasKicked = false;
+  // The home goes while the record is fetched: nothing is touched after
+  // (the forced sign-out of before stands; it is never taken back).
   kick = false;
   hub->handlers.openSettings(QStringLiteral("devices"));
   current = nullptr;
@@ -185,14 +186,14 @@ TEST_F(SettingsFamily, AlertSwitchesStoreAndOnlySoundsTellThePushService) {
   hub->startup.booted = true;
   hub->handlers.setBanners(false);
   EXPECT_FALSE(LocalStore::readBanners());
-  EXPECT_FALSE(hub->profile.notifyOn);
+  EXPECT_FALSE(hub->profile().notifyOn());
   EXPECT_FALSE(http.waiting(QStringLiteral("/push/prefs")));
   hub->handlers.setAlertSound(QStringLiteral("msg_io"));
   EXPECT_EQ(LocalStore::readAlertSound(), QStringLiteral("msg_io"));
   EXPECT_TRUE(http.waiting(QStringLiteral("/push/prefs")));
   hub->handlers.setRingSound(QStringLiteral("ring_luna"));
   EXPECT_EQ(LocalStore::readRingSound(), QStringLiteral("ring_luna"));
-  EXPECT_EQ(hub->profile.ringSound, QStringLiteral("ring_luna"));
+  EXPECT_EQ(hub->profile().ringSound(), QStringLiteral("ring_luna"));
 }
 
 TEST_F(SettingsFamily, TheMailLanguageStopsWhenItsOwnerGoes) {
@@ -412,7 +413,7 @@ TEST_F(SettingsE2E, SpaceOnTheSoundSwitchStoresAndTellsThePushServiceOnce) {
   QTest::keyClick(alerts, Qt::Key_Space);
   EXPECT_EQ(LocalStore::getBool(QStringLiteral("pavlor.alerts")), std::optional<bool>(false));
   ASSERT_TRUE(drive([&] { return soundOffPosts(mark) == 1; }, 0ms));
-  const QString sent = PushSync::signature(false, {}, page->state()->profile.messageSound);
+  const QString sent = PushSync::signature(false, {}, page->state()->profile().messageSound());
   ASSERT_TRUE(drive([&] { return PushSync::lastSent(a.userID) == sent; }, 0ms));
   const qsizetype after = service.requestLog().size();
   // The switch moved with the home state, and kept the keyboard's place.
@@ -570,8 +571,8 @@ TEST_F(SettingsE2E, Pictures) {
   ASSERT_FALSE(runTask(LocalStore::saveAccount(SavedAccount{QStringLiteral("bo@example.com"), QStringLiteral("x"), QStringLiteral("42"), QStringLiteral("Bo"), QString(), 120})));
   open(a);
   page->state()->update([&] {
-    page->state()->profile.myNick = QStringLiteral("Amy");
-    page->state()->profile.myBio = QStringLiteral("在路上，也在想下一站。");
+    page->state()->profile().setMyNick(QStringLiteral("Amy"));
+    page->state()->profile().setMyBio(QStringLiteral("在路上，也在想下一站。"));
   });
   tab()->row(QStringLiteral("appearance"))->options().onTap();
   ASSERT_TRUE(shown<AppearancePage>());
