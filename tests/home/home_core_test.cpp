@@ -16,6 +16,7 @@
 #include "home/home_slots.h"
 #include "home/hub_guard.h"
 #include "home/profile_store.h"
+#include "home/standing_store.h"
 #include "home_fixture.h"
 #include "media/voice_playback.h"
 #include "kit/l10n.h"
@@ -271,6 +272,22 @@ TEST_F(HomeTest, UpdatesOfOneTurnRepaintOnceAndFrameJobsRunAfterIt) {
   hub.reset();
   test_support::drainEvents();
   EXPECT_FALSE(ran);
+}
+
+TEST_F(HomeTest, AStoreChangeRepaintsTheHubAndAnEqualOneDoesNot) {
+  auto hub = make(QStringLiteral("me"));
+  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
+  test_support::drainEvents();
+  QSignalSpy changed(hub.get(), &HomePageState::changed);
+  hub->profile().setMyNick(QStringLiteral("Amy"));
+  hub->standing().setSwitching(true);
+  test_support::drainEvents();
+  EXPECT_EQ(changed.count(), 1) << "both stores' changes of one turn repaint once";
+  changed.clear();
+  hub->profile().setMyNick(QStringLiteral("Amy"));
+  hub->standing().setSwitching(true);
+  test_support::drainEvents();
+  EXPECT_EQ(changed.count(), 0);
 }
 
 TEST_F(HomeTest, TheSameLifecycleStateTwiceDoesTheWorkOnce) {
