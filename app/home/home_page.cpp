@@ -1,6 +1,5 @@
 #include "home/home_page.h"
 
-#include "home/profile_store.h"
 #include "media/media_composer.h"
 
 #include <QAbstractButton>
@@ -26,6 +25,7 @@
 #include "home/home_side_pages.h"
 #include "home/home_search.h"
 #include "home/home_search_views.h"
+#include "home/profile_store.h"
 #include "home/home_layout_views.h"
 #include "kit/chat_skin_views.h"
 #include "kit/l10n.h"
