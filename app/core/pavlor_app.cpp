@@ -90,18 +90,6 @@ void signedOut(QPointer<PavlorApp> app) {
   if (app) app->showSignIn();
 }
 
-QCoro::Task<void> noticeOver(QPointer<PavlorApp> app, QString title, QString text) {
-  if (!app) co_return;
-  co_await zk_style::showZkNotice(app, std::move(text), std::move(title));
-}
-
-QCoro::Task<bool> confirmOver(QPointer<PavlorApp> app, QString title, QString text, QString action) {
-  if (!app) co_return false;
-  const bool yes = co_await zk_style::showZkConfirm(app, std::move(text), std::move(action), std::move(title),
-                                                    std::nullopt, true);
-  co_return yes;
-}
-
 // The sign-in page in add mode over the window; the session it signed in.
 QCoro::Task<std::optional<Session>> signInAnother(QPointer<PavlorApp> app) {
   if (!app) co_return std::nullopt;
@@ -112,30 +100,34 @@ QCoro::Task<std::optional<Session>> signInAnother(QPointer<PavlorApp> app) {
   co_return *signedIn;
 }
 
-// What the account families ask of the window. Page replacement waits for
-// the next turn, so the home state asking is never removed inside its own
-// call.
-HomeHandlers windowHandlers(QPointer<PavlorApp> app) {
-  HomeHandlers w;
-  w.notice = [app](QString title, QString text) { return noticeOver(app, std::move(title), std::move(text)); };
-  w.confirm = [app](QString title, QString text, QString action) {
-    return confirmOver(app, std::move(title), std::move(text), std::move(action));
-  };
-  w.openHome = [app](Session session, QString openKey, bool fresh) {
-    if (!app) return;
+// What only the application window does for the account's home: its
+// first page, and handing it on to another account's home or to the
+// sign-in page. Page replacement waits for the next turn, so the home
+// state asking is never removed inside its own call.
+class AppHomeWindow : public NoHomeWindow {
+ public:
+  explicit AppHomeWindow(QPointer<PavlorApp> app) : app_(std::move(app)) {}
+
+  void openHome(Session session, QString openKey, bool fresh) override {
+    if (!app_) return;
     QMetaObject::invokeMethod(
-        app, [app, session, openKey, fresh] { app->openHome(session, fresh, openKey); }, Qt::QueuedConnection);
-  };
-  w.showSignIn = [app] {
-    if (!app) return;
-    QMetaObject::invokeMethod(app, [app] { signedOut(app); }, Qt::QueuedConnection);
-  };
-  w.signInAnother = [app] { return signInAnother(app); };
-  w.toRoot = [app] {
-    if (app) app->pages()->popToFirst();
-  };
-  return w;
-}
+        app_, [app = app_, session, openKey, fresh] {
+          if (app) app->openHome(session, fresh, openKey);
+        },
+        Qt::QueuedConnection);
+  }
+  void showSignIn() override {
+    if (!app_) return;
+    QMetaObject::invokeMethod(app_, [app = app_] { signedOut(app); }, Qt::QueuedConnection);
+  }
+  QCoro::Task<std::optional<Session>> signInAnother() override { return ::signInAnother(app_); }
+  void toRoot() override {
+    if (app_) app_->pages()->popToFirst();
+  }
+
+ private:
+  QPointer<PavlorApp> app_;
+};
 
 QCoro::Task<void> signOutEverywhere() {
   LocalStore::setSessionMarker({});
@@ -301,7 +293,7 @@ void PavlorApp::showSignIn() {
 void PavlorApp::openHome(const Session& session, bool freshSignIn, const QString& openKey) {
   QPointer<PavlorApp> self(this);
   HomeEnvironment environment;
-  environment.handlers = windowHandlers(self);
+  environment.window = std::make_shared<AppHomeWindow>(self);
   environment.families = home_families::session();
   environment.neighbours.rail = &QvRail::instance();
   environment.families.push_back(AndroidPushGuidePage::plug);

@@ -44,11 +44,9 @@ void HomeAccounts::plug(HomePageState& hub) {
 QCoro::Task<bool> HomeAccounts::confirmLeaveCall() {
   HomePageState& h = hub_;
   if (!h.calls().inCall()) co_return true;
-  auto confirm = h.handlers.confirm;
-  if (!confirm) co_return false;
   const OwnerBound live = hub_guard::whileShown(h);
-  const bool yes = co_await confirm(L(QStringLiteral("切换账号")), L(QStringLiteral("切换账号会切断当前通话，是否确认")),
-                                    L(QStringLiteral("确认")));
+  const bool yes = co_await h.window().confirm(
+      L(QStringLiteral("切换账号")), L(QStringLiteral("切换账号会切断当前通话，是否确认")), L(QStringLiteral("确认")));
   co_return yes && live;
 }
 
@@ -81,10 +79,8 @@ QCoro::Task<void> HomeAccounts::switchAccount(SavedAccount account, QString open
     // The new page takes this one's place, and this state may be gone
     // when the call returns. The guard stays up until then: a second
     // switch must not start on a state that is being replaced.
-    if (auto open = h.handlers.openHome) {
-      open(session, openKey, false);
-      co_return;
-    }
+    h.window().openHome(session, openKey, false);
+    co_return;
   } catch (const ChatApiException& e) {
     if (!held) co_return;
     h.toast(e.message);
@@ -108,12 +104,10 @@ QCoro::Task<void> HomeAccounts::addAccount() {
   const bool leave = co_await held(confirmLeaveCall());
   if (!leave) co_return;
   co_await live(h.calls().leave());
-  auto signIn = h.handlers.signInAnother;
-  if (!signIn) co_return;
-  const std::optional<Session> session = co_await live(signIn());
+  const std::optional<Session> session = co_await live(h.window().signInAnother());
   if (!session) co_return;
   co_await live(h.cache().settle());
-  if (auto open = h.handlers.openHome) open(*session, QString(), true);
+  h.window().openHome(*session, QString(), true);
 }
 
 QCoro::Task<void> HomeAccounts::openForAccount(QString target) {
@@ -169,11 +163,9 @@ QCoro::Task<void> HomeAccounts::logout() {
   const QString name = nick.isEmpty() ? h.session().email : nick;
   bool another = false;
   for (const SavedAccount& a : std::as_const(h.profile().accounts())) another |= !a.sameAccount(h.session().email);
-  auto confirm = h.handlers.confirm;
-  if (!confirm) co_return;
   const QString text = another ? L(QStringLiteral("退出「%s」后，会切到另一个已登录的账号。"), name)
                                : L(QStringLiteral("退出「%s」后，会回到登录页。"), name);
-  const bool yes = co_await live(confirm(L(QStringLiteral("退出登录")), text, L(QStringLiteral("退出"))));
+  const bool yes = co_await live(h.window().confirm(L(QStringLiteral("退出登录")), text, L(QStringLiteral("退出"))));
   if (!yes) co_return;
   co_await finishLogout();
 }
@@ -214,18 +206,18 @@ QCoro::Task<void> HomeAccounts::finishLogout() {
 
   if (!next) {
     platform_bridge_io::bridgeStopAlive();
-    if (auto signIn = h.handlers.showSignIn) signIn();
+    h.window().showSignIn();
     co_return;
   }
   try {
     ChatApi api(scope);
     const Session handed = co_await live(api.resume(next->email, next->password));
-    if (auto open = h.handlers.openHome) open(handed, QString(), false);
+    h.window().openHome(handed, QString(), false);
   } catch (const ChatApiException&) {
     // The window must not be left without a page: the sign-in page starts
     // from the next account, which is the active one now.
     if (!live) co_return;
-    if (auto signIn = h.handlers.showSignIn) signIn();
+    h.window().showSignIn();
   } catch (const ScopeCancelled&) {
   }
 }
@@ -265,6 +257,6 @@ QList<RailAccount> HomeAccounts::railAccounts() const {
 }
 
 void HomeAccounts::railSwitchAccount(const SavedAccount& account) {
-  if (auto toRoot = hub_.handlers.toRoot) toRoot();
+  hub_.window().toRoot();
   switchAccount(account, QString());
 }

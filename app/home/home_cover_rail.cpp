@@ -28,7 +28,7 @@ void HomeCoverRail::plug(HomePageState& hub) {
 }
 
 void HomeCoverRail::toRoot() {
-  if (const auto toRoot = hub_.handlers.toRoot) toRoot();
+  hub_.window().toRoot();
 }
 
 bool HomeCoverRail::railCanGoBack() const { return hub_.nav.chatPushed || hub_.nav.groupsLayer; }

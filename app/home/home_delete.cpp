@@ -125,9 +125,7 @@ QCoro::Task<void> HomeDelete::deleteMessages(QList<TextMessage> messages) {
   }
   const QString question =
       messages.size() == 1 ? L(QStringLiteral("是否删除这条消息？")) : L(QStringLiteral("是否删除所选消息？"));
-  if (!h->handlers.askDelete) co_return;
-  const auto ask = h->handlers.askDelete;
-  const std::optional<DeleteChoice> choice = co_await live(ask(firstLabel, question, secondLabel));
+  const std::optional<DeleteChoice> choice = co_await live(h->window().askDelete(firstLabel, question, secondLabel));
   if (!choice) co_return;
   const bool forEveryone = firstLabel.has_value() && choice->first;
 

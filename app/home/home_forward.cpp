@@ -376,7 +376,7 @@ Thread* HomeForward::acceptForward(const Thread& target, const TextMessage& copy
 
 void HomeForward::revealForwarded(const Thread& target) {
   HomePageState& h = hub_;
-  if (h.handlers.toRoot) h.handlers.toRoot();
+  h.window().toRoot();
   const QString key = liveThread(target).key();
   if (h.handlers.openThread) h.handlers.openThread(key, false);
   else h.update([&h, key] { h.activeKey = key; });
@@ -421,11 +421,9 @@ QCoro::Task<QList<Thread>> HomeForward::pickForwardTargets(QString note, QString
   pick.subject = subject;
   pick.note = note;
   pick.max = max;
-  // The window's picker goes with the page, not with this state: copied
-  // before the call, nothing here is touched after it.
-  const auto show = h.handlers.pickForward;
-  if (!show) co_return {};
-  QList<Thread> chosen = co_await show(std::move(pick));
+  // The window's picker goes with the page, not with this state: nothing
+  // here is touched after it.
+  QList<Thread> chosen = co_await h.window().pickForward(std::move(pick));
   co_return chosen;
 }
 

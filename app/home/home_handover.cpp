@@ -256,7 +256,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
       if (const auto add = h->handlers.addFriend) add(id);
     };
   }
-  if (hs.openInfo && hs.hasPage && hs.hasPage(QStringLiteral("info"))) {
+  if (hs.openInfo && hub.window().hasPage(QStringLiteral("info"))) {
     in.onOpenInfo = [h, key] {
       if (const auto open = h->handlers.openInfo) open(key);
     };
@@ -394,7 +394,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
       h->update([h] { restoreHeldDraft(*h); });
       const QString text = error.value_or(QString());
       if (text == u"mic_denied") {
-        emit h->micSettingsRequested(L(QStringLiteral("录语音要用麦克风。请在系统设置里允许 Pavlor 使用麦克风。")));
+        h->window().micSettings(L(QStringLiteral("录语音要用麦克风。请在系统设置里允许 Pavlor 使用麦克风。")));
       } else if (!text.isEmpty()) {
         h->toast(text);
       }

@@ -104,7 +104,7 @@ QCoro::Task<void> HomeMedia::openMedia(TextMessage message) {
       at = 0;
     }
     opening.start = static_cast<int>(at);
-    if (h->handlers.openMediaPage && h->handlers.openMediaPage(opening)) co_return;
+    if (h->window().openMediaPage(opening)) co_return;
     // Until the viewer stands the system's own application shows it.
     if (!message.mediaURL.isEmpty()) {
       co_await openOutside(h, platform.open, message);
@@ -122,7 +122,7 @@ QCoro::Task<void> HomeMedia::openMedia(TextMessage message) {
     opening.sender = h->handlers.senderLabel ? h->handlers.senderLabel(message.sendID) : message.senderName;
     opening.when = row_preview::when(message.sendTime);
     opening.text = message.text;
-    if (h->handlers.openMediaPage && h->handlers.openMediaPage(opening)) co_return;
+    if (h->window().openMediaPage(opening)) co_return;
     co_await openOutside(h, platform.open, message);
     co_return;
   }

@@ -50,12 +50,10 @@ void HomeMessageMenu::plug(HomePageState& hub) {
       if (h->handlers.channelMenu) h->handlers.channelMenu(m, peek);
       return;
     }
-    const auto at = h->handlers.showMessageMenu;
-    if (at) f->messageMenu(m, at(peek));
+    if (auto at = h->window().messageMenuAt(peek)) f->messageMenu(m, std::move(at));
   };
   hub.handlers.noticeMenu = [f, h](const TextMessage& m, const MessagePeek& peek) {
-    const auto at = h->handlers.showMessageMenu;
-    if (at) f->noticeMenu(m, at(peek));
+    if (auto at = h->window().messageMenuAt(peek)) f->noticeMenu(m, std::move(at));
   };
   hub.handlers.pickTile = [f](const TextMessage& m) { f->pickTile(m); };
   hub.handlers.openMedia = [f](const TextMessage& m) { f->media_.openMedia(m); };
@@ -81,10 +79,10 @@ QString HomeMessageMenu::copyTextOf(const TextMessage& message) {
 }
 
 QCoro::Task<bool> HomeMessageMenu::confirm(QString title, QString text, QString action, bool danger) {
-  const auto ask = danger ? hub_.handlers.confirm : hub_.handlers.confirmPlain;
-  if (!ask) co_return false;
+  HomeWindow& window = hub_.window();
   if (action.isEmpty()) action = QStringLiteral("确定");
-  const bool yes = co_await ask(std::move(title), std::move(text), L(action));
+  const bool yes = danger ? co_await window.confirm(std::move(title), std::move(text), L(action))
+                          : co_await window.confirmPlain(std::move(title), std::move(text), L(action));
   co_return yes;
 }
 
@@ -220,7 +218,7 @@ QCoro::Task<void> HomeMessageMenu::act(QString word, QRect global, TextMessage m
   if (word.startsWith(u"react:")) {
     if (x.toggleReaction) x.toggleReaction(message, word.mid(6));
   } else if (word == u"readers") {
-    if (x.showReaders) x.showReaders(facts.readers, facts.seenTop);
+    h->window().showReaders(facts.readers, facts.seenTop);
   } else if (word == u"retry") {
     if (x.retrySend) x.retrySend(message);
   } else if (word == u"reply") {
@@ -234,7 +232,7 @@ QCoro::Task<void> HomeMessageMenu::act(QString word, QRect global, TextMessage m
     if (x.forward) x.forward(message, true);
     else if (x.forwardMany) x.forwardMany(media_.albumSiblings(message));
   } else if (word == u"copy") {
-    if (x.copyText) x.copyText(copyTextOf(message));
+    h->window().copyText(copyTextOf(message));
     h->toast(L(QStringLiteral("已复制")));
   } else if (word == u"save") {
     co_await media_.saveAlbum(media_.albumSiblings(message));

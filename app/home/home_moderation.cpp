@@ -68,9 +68,7 @@ QCoro::Task<void> HomeModeration::toggleMute(GroupRoom room, GroupMember member,
     co_await std::move(unmuting);
     co_return;
   }
-  const auto pick = h->handlers.pickMuteSeconds;
-  if (!pick) co_return;
-  auto picking = pick(global);
+  auto picking = h->window().pickMuteSeconds(global);
   const std::optional<qint64> seconds = co_await live(std::move(picking));
   if (!seconds) co_return;
   auto muting = muteMember(std::move(room), std::move(member), true, *seconds);
@@ -105,10 +103,9 @@ QCoro::Task<void> HomeModeration::muteMember(GroupRoom room, GroupMember member,
 QCoro::Task<void> HomeModeration::kickMember(GroupRoom room, GroupMember member) {
   HomePageState* h = &hub_;
   const OwnerBound live = hub_guard::whileShown(*h);
-  const auto confirmTwice = h->handlers.confirmTwice;
-  if (!h->shown() || !confirmTwice) co_return;
-  auto asking = confirmTwice(L(QStringLiteral("踢出群聊")), L(QStringLiteral("「%s」会离开这个群。"), member.title()),
-                             L(QStringLiteral("踢出")));
+  if (!h->shown()) co_return;
+  auto asking = h->window().confirmTwice(L(QStringLiteral("踢出群聊")),
+                                         L(QStringLiteral("「%s」会离开这个群。"), member.title()), L(QStringLiteral("踢出")));
   const bool yes = co_await live(std::move(asking));
   if (!yes) co_return;
   try {
@@ -130,9 +127,8 @@ QCoro::Task<void> HomeModeration::kickMember(GroupRoom room, GroupMember member)
 QCoro::Task<void> HomeModeration::reportMessage(QString groupID, TextMessage message) {
   HomePageState* h = &hub_;
   const OwnerBound live = hub_guard::whileShown(*h);
-  const auto ask = h->handlers.reportReason;
-  if (!h->shown() || !ask) co_return;
-  auto asking = ask(L(QStringLiteral("举报这条消息")));
+  if (!h->shown()) co_return;
+  auto asking = h->window().reportReason(L(QStringLiteral("举报这条消息")));
   const std::optional<QString> answer = co_await live(std::move(asking));
   if (!answer) co_return;
   const QString reason = answer->trimmed();

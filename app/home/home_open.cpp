@@ -41,11 +41,7 @@ void HomeOpen::openThread(const Thread& given, bool keepTab) {
   if (given.isGroup && hub.standing().groupHolds().value(given.id) == u"locked") {
     const QString title = L(QStringLiteral("系统错误"));
     const QString text = L(QStringLiteral("系统错误，请联系客服：%s"), endpoint_host_io::supportAddress());
-    if (const auto notice = hub.handlers.notice) {
-      notice(title, text);
-    } else {
-      emit hub.noticeRequested(title, text);
-    }
+    hub.window().notice(title, text);
     return;
   }
   const QString key = given.key();

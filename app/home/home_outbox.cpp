@@ -212,7 +212,7 @@ QCoro::Task<void> HomeOutbox::attachSheet(std::function<QRectF()> anchor) {
   HomePageState& h = hub_;
   if (!h.shown() || !anchor) co_return;
   const QRectF box = anchor();
-  if (box.isNull() || !h.handlers.menu) co_return;
+  if (box.isNull()) co_return;
   const OwnerBound live = hub_guard::whileShown(h);
   QList<HomeMenuEntry> entries{
       {QStringLiteral("album"), L(QStringLiteral("图片和视频")), QStringLiteral("photo")},
@@ -220,8 +220,7 @@ QCoro::Task<void> HomeOutbox::attachSheet(std::function<QRectF()> anchor) {
       {QStringLiteral("camera-video"), L(QStringLiteral("拍小视频")), QStringLiteral("video")},
       {QStringLiteral("file"), L(QStringLiteral("文件")), QStringLiteral("file")},
   };
-  const auto menu = h.handlers.menu;
-  const QString word = co_await live(menu(std::move(entries), box.toAlignedRect()));
+  const QString word = co_await live(h.window().menu(std::move(entries), box.toAlignedRect()));
   if (word.isEmpty()) co_return;
   if (word == u"album") {
     platform_bridge::PickedFiles picked;
@@ -262,7 +261,7 @@ void HomeOutbox::usePicked(std::optional<PickedFile> file, QString error) {
 
 QCoro::Task<void> HomeOutbox::openComposer(QList<PickedFile> files) {
   HomePageState& h = hub_;
-  if (!h.shown() || files.isEmpty() || !h.handlers.mediaComposer) co_return;
+  if (!h.shown() || files.isEmpty()) co_return;
   if (files.size() > home_outbox::kAlbumMax) files = files.mid(0, home_outbox::kAlbumMax);
   const OwnerBound held = hub_guard::whileAlive(h);
   HomePageState* hub = &h;
@@ -275,8 +274,7 @@ QCoro::Task<void> HomeOutbox::openComposer(QList<PickedFile> files) {
     const QString answer = co_await std::move(sending);
     co_return answer;
   };
-  const auto show = h.handlers.mediaComposer;
-  co_await show(std::move(files), std::move(send));
+  co_await h.window().mediaComposer(std::move(files), std::move(send));
 }
 
 // ---------------------------------------------------------------- album and one file

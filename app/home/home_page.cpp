@@ -1,10 +1,6 @@
 #include "home/home_page.h"
 
-#include "media/media_composer.h"
-
 #include <QAbstractButton>
-#include <QClipboard>
-#include <QGuiApplication>
 #include <any>
 #include <QKeyEvent>
 #include <QLayout>
@@ -20,8 +16,8 @@
 #include "home/chat_rows.h"
 #include "home/home_handover.h"
 #include "home/home_keys.h"
-#include "home/forward_picker.h"
 #include "home/home_pane.h"
+#include "home/home_page_window.h"
 #include "home/home_side_pages.h"
 #include "home/home_search.h"
 #include "home/home_search_views.h"
@@ -36,11 +32,6 @@
 #include "kit/zk_style_icons.h"
 #include "kit/zk_text_field.h"
 #include "media/voice_playback.h"
-#include "home/message_menu_views.h"
-#include "kit/message_menu.h"
-#include "social/mute_picker.h"
-#include "social/readers_dialog.h"
-#include "social/report_dialog.h"
 
 using l10n::L;
 
@@ -192,102 +183,11 @@ QCoro::Task<void> refreshList(QPointer<HomePage> self) {
   }
 }
 
-// The window's dialogs for the home state's families. Each ends with an
-// empty answer when the page went meanwhile.
-QCoro::Task<QString> showEntries(QPointer<HomePage> page, QList<HomeMenuEntry> entries, QRect global) {
-  if (!page) co_return QString();
-  QList<QWidget*> items;
-  for (const HomeMenuEntry& e : entries) {
-    if (e.dividerBefore) items.append(new ZkMenuDivider);
-    auto holder = std::make_shared<QPointer<ZkMenuAction>>();
-    const QString icon = e.icon, word = e.word;
-    auto* row = new ZkMenuAction(
-        [icon](QPainter& p, const QRectF& box, const QColor& color) { chat_list::paintActionIcon(p, icon, box, color); },
-        e.label, [holder, word] { if (*holder) zk_style::closeRoute(*holder, word); }, e.danger);
-    *holder = row;
-    items.append(row);
-  }
-  QWidget* window = page->window();
-  const QRectF anchor(window->mapFromGlobal(global.topLeft()), global.size());
-  const std::optional<QString> word = co_await zk_style::showAnchoredMenu<QString>(page.data(), anchor, items);
-  co_return word.value_or(QString());
-}
-
-QCoro::Task<QString> showChoices(QPointer<HomePage> page, QString title, QString body, QList<HomeMenuEntry> entries) {
-  if (!page) co_return QString();
-  QList<ZkChoice<QString>> choices;
-  for (const HomeMenuEntry& e : entries) choices.append({e.word, e.label, e.danger});
-  const std::optional<QString> picked = co_await zk_style::showZkChoices<QString>(page.data(), choices, title, body);
-  co_return picked.value_or(QString());
-}
-
-QCoro::Task<bool> askTwice(QPointer<HomePage> page, QString title, QString body, QString action) {
-  if (!page) co_return false;
-  const bool yes = co_await zk_style::confirmTwice(page.data(), body, title, action);
-  co_return yes;
-}
-
-// One pane: the page of a side-page kind pushed over the window; its
-// result, or nothing when there is no such page or it was left.
-QCoro::Task<std::any> pushPageOf(QPointer<HomePage> page, QString kind, QString arg) {
-  if (!page || !page->pages().page) co_return std::any();
-  PageStack* stack = PageStack::rootOf(page);
-  if (!stack) co_return std::any();
-  QWidget* view = page->pages().page(*page, kind, arg);
-  if (!view) co_return std::any();
-  std::any result = co_await stack->push(view, {kind});
-  co_return result;
-}
-
-QCoro::Task<bool> askOnce(QPointer<HomePage> page, QString title, QString body, QString action, bool danger) {
-  if (!page) co_return false;
-  const bool yes = co_await zk_style::showZkConfirm(page.data(), body, action, title, std::nullopt, danger);
-  co_return yes;
-}
-
-QCoro::Task<std::optional<qint64>> pickMuteLength(QPointer<HomePage> page, QRect global) {
-  if (!page) co_return std::nullopt;
-  const std::optional<qint64> seconds = co_await mute_time::pickMuteSeconds(page.data(), global);
-  co_return seconds;
-}
-
-QCoro::Task<QList<Thread>> pickChats(QPointer<HomePage> page, ForwardPick pick) {
-  if (!page) co_return QList<Thread>{};
-  QList<Thread> chosen = co_await forward_picker::present(page.data(), std::move(pick));
-  co_return chosen;
-}
-
-QCoro::Task<std::optional<QString>> askReportReason(QPointer<HomePage> page, QString title) {
-  if (!page) co_return std::nullopt;
-  const std::optional<QString> reason = co_await ReportDialog::ask(page.data(), std::move(title));
-  co_return reason;
-}
-
-// The message menu at the pressed message: its rows and reaction row,
-// answered with the chosen word and where the message is on screen.
-QCoro::Task<MenuPick> showMessageMenuAt(QPointer<HomePage> page, MessagePeek peek, MessageMenuContent content) {
-  MenuPick out;
-  if (!page) {
-    delete peek.card;
-    co_return out;
-  }
-  QWidget* window = page->window();
-  out.global = QRect(window->mapToGlobal(peek.rect.topLeft().toPoint()), peek.rect.size().toSize());
-  QList<QWidget*> items = message_menu_views::menuItems(content);
-  QWidget* header = message_menu_views::reactionRow(content.reactions);
-  const std::optional<QString> word =
-      co_await zk_style::showMessageMenu<QString>(page.data(), std::move(items), std::move(peek), header);
-  out.word = word.value_or(QString());
-  co_return out;
-}
-
-QCoro::Task<std::optional<DeleteChoice>> askDeleteAt(QPointer<HomePage> page, std::optional<QString> first,
-                                                     QString title, std::optional<QString> second) {
-  if (!page) co_return std::nullopt;
-  const std::optional<DeleteMessagesChoice> answer =
-      co_await zk_style::askDeleteMessages(page.data(), std::move(first), std::move(title), std::move(second));
-  if (!answer) co_return std::nullopt;
-  co_return DeleteChoice{answer->first, answer->second};
+// The families ask the window through the page, which hands on to the
+// window that holds it what only that window does.
+HomeEnvironment withPageWindow(HomeEnvironment environment, HomePage* page) {
+  environment.window = std::make_shared<HomePageWindow>(page, std::move(environment.window));
+  return environment;
 }
 
 }  // namespace
@@ -308,7 +208,7 @@ HomePage::HomePage(Session account, QString openKey, bool freshSignIn, std::func
       // A child as well, so the window's tree shows which page owns it; the
       // page ends it itself, before its views' children go.
       hub_(std::make_unique<HomePageState>(std::move(account), std::move(openKey), freshSignIn,
-                                           std::move(environment), this)),
+                                           withPageWindow(std::move(environment), this), this)),
       order_(*hub_),
       pages_(std::move(pages)),
       signOut_(std::move(signOut)),
@@ -316,71 +216,6 @@ HomePage::HomePage(Session account, QString openKey, bool freshSignIn, std::func
   setObjectName(QStringLiteral("homePage"));
   if (!pages_.conversation.make) pages_.conversation = conversationPane();
   composer_ = hub_->composerShare;
-  // The dialogs the families ask for, where the environment brought none.
-  HomeHandlers& h = hub_->handlers;
-  const QPointer<HomePage> self(this);
-  if (!h.menu)
-    h.menu = [self](QList<HomeMenuEntry> entries, QRect global) { return showEntries(self, std::move(entries), global); };
-  if (!h.choose)
-    h.choose = [self](QString title, QString body, QList<HomeMenuEntry> entries) {
-      return showChoices(self, std::move(title), std::move(body), std::move(entries));
-    };
-  if (!h.confirmTwice)
-    h.confirmTwice = [self](QString title, QString body, QString action) {
-      return askTwice(self, std::move(title), std::move(body), std::move(action));
-    };
-  if (!h.pushPage)
-    h.pushPage = [self](QString kind, QString arg) { return pushPageOf(self, std::move(kind), std::move(arg)); };
-  if (!h.hasPage) h.hasPage = [self](const QString& kind) { return self && self->pages().pageKinds.contains(kind); };
-  if (!h.confirm)
-    h.confirm = [self](QString title, QString body, QString action) {
-      return askOnce(self, std::move(title), std::move(body), std::move(action), true);
-    };
-  if (!h.confirmPlain)
-    h.confirmPlain = [self](QString title, QString body, QString action) {
-      return askOnce(self, std::move(title), std::move(body), std::move(action), false);
-    };
-  if (!h.mediaComposer)
-    h.mediaComposer = [self](QList<PickedFile> files, MediaComposer::Send send) -> QCoro::Task<void> {
-      if (!self) co_return;
-      co_await MediaComposer::show(self.data(), std::move(files), true, std::move(send));
-    };
-  if (!h.pickMuteSeconds)
-    h.pickMuteSeconds = [self](QRect global) { return pickMuteLength(self, global); };
-  if (!h.showMessageMenu)
-    h.showMessageMenu = [self](const MessagePeek& peek) -> std::function<QCoro::Task<MenuPick>(MessageMenuContent)> {
-      // The lifted card is the menu's once shown, and goes with the peek
-      // when the menu never opens.
-      std::shared_ptr<MessagePeek> held(new MessagePeek(peek), [](MessagePeek* p) {
-        delete p->card;
-        delete p;
-      });
-      return [self, held](MessageMenuContent content) {
-        MessagePeek once = *held;
-        held->card = nullptr;
-        return showMessageMenuAt(self, std::move(once), std::move(content));
-      };
-    };
-  if (!h.askDelete)
-    h.askDelete = [self](std::optional<QString> first, QString title, std::optional<QString> second) {
-      return askDeleteAt(self, std::move(first), std::move(title), std::move(second));
-    };
-  if (!h.copyText) h.copyText = [](const QString& text) { QGuiApplication::clipboard()->setText(text); };
-  if (!h.showReaders)
-    h.showReaders = [self](QList<SeenReader> readers, int top) {
-      if (self) readers_dialog::showReadersDialog(self.data(), std::move(readers), top);
-    };
-  if (!h.reportReason)
-    h.reportReason = [self](QString title) { return askReportReason(self, std::move(title)); };
-  // A sticker pack's sheet, when the stickers' pages are there to make it.
-  if (!h.openStickerPack)
-    h.openStickerPack = [self](const QString& name) {
-      if (!self || !self->pages().neighbourPage) return;
-      PageStack* stack = PageStack::rootOf(self);
-      QWidget* view = stack ? self->pages().neighbourPage(*self, QStringLiteral("stickerPack"), name) : nullptr;
-      if (view) stack->show(view, {QStringLiteral("stickerPack")});
-    };
-  if (!h.pickForward) h.pickForward = [self](ForwardPick pick) { return pickChats(self, std::move(pick)); };
   HomeLayoutCallbacks cb;
   cb.onGripDrag = [this](double dx) {
     if (!hub_) return;
@@ -403,12 +238,6 @@ HomePage::HomePage(Session account, QString openKey, bool freshSignIn, std::func
   connect(hub_.get(), &HomePageState::changed, this, &HomePage::build);
   connect(hub_.get(), &HomePageState::toastRequested, this,
           [this](const QString& text) { zk_style::showCenterToast(this, text); });
-  connect(hub_.get(), &HomePageState::noticeRequested, this, [this](const QString& title, const QString& message) {
-    zk_style::showZkNotice(this, message, title);
-  });
-  connect(hub_.get(), &HomePageState::micSettingsRequested, this, [this](const QString& message) {
-    zk_style::showZkConfirm(this, message, L(QStringLiteral("去设置")), L(QStringLiteral("需要麦克风权限")));
-  });
   hub_->gateway().linkState.subscribe(this, [this](LinkState) { build(); });
   new DeskKeyFilter(this);
   build();

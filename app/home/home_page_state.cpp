@@ -56,6 +56,7 @@ HomePageState::HomePageState(Session session, QString openKey, bool freshSignIn,
       openKey_(std::move(openKey)),
       freshSignIn_(freshSignIn),
       env_(std::move(environment)),
+      window_(env_.window ? std::move(env_.window) : std::make_shared<NoHomeWindow>()),
       timers_(env_.timers ? *env_.timers : systemClock()),
       lockSlot_(env_.lockSlot ? env_.lockSlot : &AppLock::instance().onEnabledChanged),
       owner_(nextOwner()) {
@@ -72,6 +73,10 @@ HomePageState::HomePageState(Session session, QString openKey, bool freshSignIn,
 }
 
 HomePageState::~HomePageState() { remove(); }
+
+std::shared_ptr<HomeWindow> HomePageState::setWindow(std::shared_ptr<HomeWindow> window) {
+  return std::exchange(window_, window ? std::move(window) : std::make_shared<NoHomeWindow>());
+}
 
 // ------------------------------------------------------------ creation
 

@@ -41,6 +41,7 @@
 #include "conversation/mention_book.h"
 #include "home/home_neighbours.h"
 #include "home/home_thread.h"
+#include "home/home_window.h"
 #include "social/group_room.h"
 #include "social/message_hit.h"
 #include "stickers/sticker_api.h"
@@ -112,63 +113,6 @@ struct HomeComposer {
   bool editSaving = false;
   ChatHooks hooks;
   DustRelay dust;
-};
-
-// An entry of a menu or a list of choices the home state asks the window
-// to show: the word it answers with, its label and icon name; a danger
-// entry is drawn red; a divider stands before an entry that asks for one.
-struct HomeMenuEntry {
-  QString word;
-  QString label;
-  QString icon;
-  bool danger = false;
-  bool dividerBefore = false;
-};
-
-// What the forward picker is shown with: the candidates, the heading, what
-// is sent, an extra hint (may be empty), the confirm label and the most
-// that may be chosen (1 or less: one).
-struct ForwardPick {
-  QList<Thread> targets;
-  QString title;
-  QString subject;
-  QString note;
-  QString action;
-  int max = 1;
-};
-
-// The answer of the deletion question: the two tick boxes.
-struct DeleteChoice {
-  bool first = false;
-  bool second = false;
-};
-
-// The message menu as the window is asked to show it: the reaction row
-// (none when empty), the entries, and the readers block after the entry
-// whose word is `readersAfter` (no block when `readers` is none).
-struct MessageMenuContent {
-  QStringList reactions;
-  QList<HomeMenuEntry> entries;
-  std::optional<QList<SeenReader>> readers;  // oldest read first
-  QString readersAfter;
-};
-
-// The message menu's answer: the word, and the pressed message's
-// rectangle on screen, where a picker opened from the menu is anchored.
-struct MenuPick {
-  QString word;
-  QRect global;
-};
-
-// What opening a message's media hands the viewer or the file page.
-struct MediaOpening {
-  bool file = false;  // the file page, else the viewer
-  QList<TextMessage> items;
-  int start = 0;
-  bool forwardForbidden = false;
-  bool channel = false;
-  QString url, name, sender, when, text;
-  qint64 size = 0;
 };
 
 // The routines of the home state's families that are made elsewhere (the
@@ -286,23 +230,6 @@ struct HomeHandlers {
                      const QString& faceName, const QString& replyAs, bool pushed)>
       fireAlert;
 
-  // ---- what the application does for the account families: dialogs over
-  // the window and page replacement. Filled by the application (tests
-  // hand in fakes); the page goes away with the current home state, so
-  // callers copy a slot before calling it and touch nothing afterwards.
-  // A notice; ends when acknowledged.
-  std::function<QCoro::Task<void>(QString title, QString text)> notice;
-  // A danger-styled confirmation; true when confirmed.
-  std::function<QCoro::Task<bool>(QString title, QString text, QString action)> confirm;
-  // Puts a new home page for `session` in place of this one.
-  std::function<void(Session session, QString openKey, bool freshSignIn)> openHome;
-  // The sign-in page of the start screen, with nothing below it.
-  std::function<void()> showSignIn;
-  // The sign-in page in add mode over this one; the new account's session,
-  // or none when left.
-  std::function<QCoro::Task<std::optional<Session>>()> signInAnother;
-  // The window's navigator back to its first page.
-  std::function<void()> toRoot;
   // What the chat list shows of a thread beyond its record: the sender
   // mark of a group's newest message, who types, the delivery mark of the
   // newest message. And its link retry and pull to refresh.
@@ -327,12 +254,10 @@ struct HomeHandlers {
   std::function<void()> closeSettings;
   // ---- the settings sections: shown beside the list, closed by the
   // pane with the page's result ("" for none), opened from the settings
-  // rows; one pane pushes the section's page (the window fills it; it
-  // ends with the page's result, "" for none).
+  // rows (one pane pushes the section's page over the window).
   std::function<void(const QString& section)> showSettings;
   std::function<void(const QString& result)> settingsClosed;
   std::function<QCoro::Task<void>(QString section)> openSettings;
-  std::function<QCoro::Task<QString>(QString section)> pushSettings;
   // The notifications page's changes of the alert settings.
   std::function<void(bool on)> setAlerts;
   std::function<void(bool on)> setBanners;
@@ -387,12 +312,6 @@ struct HomeHandlers {
   std::function<std::optional<QString>(const Thread&)> channelRole;
   std::function<QCoro::Task<void>(QString key)> toggleChannelMute;
   std::function<QCoro::Task<void>(QString key)> leaveChannelThread;
-  // The window's dialogs for them: an anchored menu (the chosen word, ""
-  // when dismissed), a list of choices (likewise) and the two-step
-  // confirmation of what cannot be undone.
-  std::function<QCoro::Task<QString>(QList<HomeMenuEntry> entries, QRect global)> menu;
-  std::function<QCoro::Task<QString>(QString title, QString body, QList<HomeMenuEntry> choices)> choose;
-  std::function<QCoro::Task<bool>(QString title, QString body, QString action)> confirmTwice;
   // ---- sending: the composer's send (its text), the dispatch of one
   // echoed message, the retry, the readiness gate before writing to a
   // non-friend, and what the conversation reads for rows and quotes.
@@ -414,13 +333,6 @@ struct HomeHandlers {
   std::function<QCoro::Task<void>(QString key, TextMessage message)> retryMedia;
 
   // ---- the friends tab, its side pages and the pages they open
-  // One pane: the application pushes the page of a side-page kind
-  // ("addFriend", "createGroup", "applies", "info", "downloads") made with
-  // `arg`, and ends with the page's result (empty when it was left).
-  std::function<QCoro::Task<std::any>(QString page, QString arg)> pushPage;
-  // Whether the window makes the page of a side-page kind; an entry that
-  // leads to a kind it does not make is left out.
-  std::function<bool(const QString& kind)> hasPage;
   // Closes the side page and acts on the result it closed with.
   std::function<void(std::any result)> closeSideWith;
   std::function<void(const QString& initialID)> addFriend;
@@ -430,12 +342,11 @@ struct HomeHandlers {
   std::function<void()> openApplies;
   // Where notification targets and links lead in other families: the
   // announcements, the push guide, a channel by ID, a channel invitation
-  // by code, a sticker pack's sheet by name.
+  // by code.
   std::function<void()> openAnnounce;
   std::function<void()> openPushGuide;
   std::function<void(const QString& channelID)> openChannelRef;
   std::function<void(const QString& code)> openChannelInvite;
-  std::function<void(const QString& packName)> openStickerPack;
   std::function<void()> openGroups;
   std::function<void()> openChannels;
   std::function<void()> openDownloads;
@@ -451,8 +362,6 @@ struct HomeHandlers {
   std::function<MentionBook(const Thread*)> mentionBook;
   std::function<std::tuple<QStringList, QList<QPair<int, int>>, QString>(const Thread&, const TextMessage&, bool lookup)>
       mentionView;
-  // A plain yes/no question whose action Enter chooses; true when confirmed.
-  std::function<QCoro::Task<bool>(QString title, QString text, QString action)> confirmPlain;
   // The send's branches into other families, each skipped while empty:
   // pasted media with the text as caption; a channel thread's post; a
   // pasted invitation recognised (its code and kind) and sent as a card,
@@ -464,15 +373,11 @@ struct HomeHandlers {
   // ---- media and stickers: the attach menu at the attach button's
   // rectangle, the media composer's send (its answer: "" when sent, else
   // why not), the delivery of one echoed media message, a sticker's send.
-  // The window shows the media composer over the files with that send.
   std::function<QCoro::Task<void>(std::function<QRectF()> anchor)> attachSheet;
   std::function<QCoro::Task<QString>(QList<PickedFile> files, QString caption)> sendAlbum;
   std::function<QCoro::Task<void>(QString key, TextMessage message, QByteArray bytes, QString kind, QString name,
                                   qint64 size, QString type, QString path, QString uploadedURL)>
       dispatchMedia;
-  std::function<QCoro::Task<void>(QList<PickedFile> files,
-                                  std::function<QCoro::Task<QString>(QString caption, QList<PickedFile> files)> send)>
-      mediaComposer;
   std::function<QCoro::Task<void>(Sticker sticker)> sendSticker;
   // ---- the list search and the desktop keys
   // The list field's text changed (an edit, not the Escape clearing).
@@ -509,11 +414,6 @@ struct HomeHandlers {
   std::function<QCoro::Task<void>(GroupRoom room, GroupMember member, QRect global)> toggleMute;
   std::function<QCoro::Task<void>(GroupRoom room, GroupMember member)> kickMember;
   std::function<QCoro::Task<void>(QString groupID, TextMessage message)> reportMessage;
-  // The window's pickers for them: a mute length in seconds (none when
-  // dismissed) anchored at `global`, and a report's reason (none when
-  // cancelled).
-  std::function<QCoro::Task<std::optional<qint64>>(QRect global)> pickMuteSeconds;
-  std::function<QCoro::Task<std::optional<QString>>(QString title)> reportReason;
   // ---- forwarding. One message (`album`: its whole album), a copy
   // acknowledged elsewhere filed into its target's thread (the live
   // thread), that thread opened; one chat chosen through the picker.
@@ -526,26 +426,9 @@ struct HomeHandlers {
   // The channel of the open channel thread when it holds a message with
   // this ID; none otherwise or while no channel family stands.
   std::function<std::optional<ChannelInfo>(const TextMessage&)> channelSource;
-  // The window's picker; the chosen chats in the order picked, empty when
-  // it was closed.
-  std::function<QCoro::Task<QList<Thread>>(ForwardPick pick)> pickForward;
-  // ---- the message menu, deleting and the media of messages. The
-  // window shows the message menu (the chosen entry's word, a reaction as
-  // "react:" and its emoji, "readers" for the readers row, "" when
-  // dismissed; its peek is the window's type, which this side only
-  // passes on), the deletion question, the readers list and writes the
-  // clipboard; the media issue's viewer and file page answer true when
-  // they took the opening.
-  // The window keeps the peek and answers with what shows the menu there.
-  std::function<std::function<QCoro::Task<MenuPick>(MessageMenuContent content)>(const MessagePeek& peek)> showMessageMenu;
-  std::function<QCoro::Task<std::optional<DeleteChoice>>(std::optional<QString> firstLabel, QString title,
-                                                         std::optional<QString> secondLabel)>
-      askDelete;
-  std::function<void(QList<SeenReader> readers, int top)> showReaders;
-  std::function<void(const QString& text)> copyText;
-  std::function<bool(const MediaOpening&)> openMediaPage;
+  // ---- the message menu's family: a message's media opened, and the
+  // album item a pointer went down on.
   std::function<void(const TextMessage&)> openMedia;
-  // The conversation reports the album item a pointer went down on.
   std::function<void(const TextMessage&)> pickTile;
   // The channel family's post menu and post deletion.
   std::function<void(const TextMessage&, const MessagePeek&)> channelMenu;
@@ -592,6 +475,8 @@ struct HomeEnvironment {
   HomeNeighbours neighbours;
   // The routines of families made elsewhere, handed in before creation.
   HomeHandlers handlers;
+  // The window the state is shown in; none answers as no window does.
+  std::shared_ptr<HomeWindow> window;
   // Whether the application lifecycle is followed from the system.
   bool followSystemLifecycle = true;
   // Makes the families and fills `handlers`, before anything is wired.
@@ -641,6 +526,13 @@ class HomePageState : public QObject {
   HomeCache& cache() { return *cache_; }
   HomeHandlers handlers;
   void adopt(std::unique_ptr<HomeFamily> family) { families_.push_back(std::move(family)); }
+
+  // What the families ask of the window: the page's port, or one that
+  // answers as no window does. A port put in place of another gets back
+  // the one it replaces; questions already open keep the port they were
+  // asked through.
+  HomeWindow& window() const { return *window_; }
+  std::shared_ptr<HomeWindow> setWindow(std::shared_ptr<HomeWindow> window);
 
   // ---- owned services; the first six made at creation, the rest on first use
   SocialApi& social() { return *social_; }
@@ -812,10 +704,6 @@ class HomePageState : public QObject {
   // One per event-loop turn with updates.
   void changed();
   void toastRequested(const QString& text);
-  // A notice with one acknowledging button, and the microphone settings
-  // prompt; the window shows them.
-  void noticeRequested(const QString& title, const QString& message);
-  void micSettingsRequested(const QString& message);
 
  private:
   void create();
@@ -835,6 +723,7 @@ class HomePageState : public QObject {
   QString openKey_;
   bool freshSignIn_;
   HomeEnvironment env_;
+  std::shared_ptr<HomeWindow> window_;
   TimerSource& timers_;
   std::function<void()>* lockSlot_;
   quint64 owner_;

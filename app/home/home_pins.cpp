@@ -245,10 +245,9 @@ QCoro::Task<void> HomePins::openPinned(GroupPin pin) {
   // A miss may be mine alone (deleted here, or beyond what this device
   // reaches): the pin is everyone's, so it goes only when a user who may
   // take it off says so.
-  if (!mayUnpin(*thread) || !h->handlers.confirm) co_return;
-  const auto confirm = h->handlers.confirm;
-  auto asking = confirm(L(QStringLiteral("取消置顶")), L(QStringLiteral("这条内容不在当前记录里")),
-                        L(QStringLiteral("取消置顶")));
+  if (!mayUnpin(*thread)) co_return;
+  auto asking = h->window().confirm(L(QStringLiteral("取消置顶")), L(QStringLiteral("这条内容不在当前记录里")),
+                                    L(QStringLiteral("取消置顶")));
   const bool yes = co_await live(std::move(asking));
   if (!yes || h->activeKey != key) co_return;
   auto removing = unpin(pin);

@@ -522,14 +522,11 @@ QCoro::Task<void> HomeSend::retrySend(TextMessage message) {
   const auto retryMedia = h.handlers.retryMedia;
   if (media && !retryMedia) co_return;
   // Sending again is harmless: a plain question, Enter answers "发送".
-  const auto confirm = h.handlers.confirmPlain ? h.handlers.confirmPlain : h.handlers.confirm;
   const OwnerBound held = hub_guard::whileAlive(h);
-  if (confirm) {
-    QCoro::Task<bool> asking = confirm(L(QStringLiteral("重新发送")), L(QStringLiteral("这条消息没有发出去。要再发送一次吗？")),
-                                       L(QStringLiteral("发送")));
-    const bool yes = co_await held(std::move(asking));
-    if (!yes) co_return;
-  }
+  QCoro::Task<bool> asking = h.window().confirmPlain(
+      L(QStringLiteral("重新发送")), L(QStringLiteral("这条消息没有发出去。要再发送一次吗？")), L(QStringLiteral("发送")));
+  const bool yes = co_await held(std::move(asking));
+  if (!yes) co_return;
   if (!replaceByID(key, message.id, [](TextMessage& m) { m.localStatus = QStringLiteral("pending"); })) co_return;
   if (media) {
     QCoro::Task<void> again = retryMedia(key, message);

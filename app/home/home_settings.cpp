@@ -56,10 +56,10 @@ void HomeSettings::afterSettings(const QString& section, const QString& result) 
   if (!hub.shown()) return;
   if (section == u"security" && !result.isEmpty() && result != hub.session().email) {
     // The e-mail changed: the account's home starts again under its new
-    // address. The slot is copied: the call replaces this state.
+    // address; the window replaces this state a turn later.
     Session moved = hub.session();
     moved.email = result;
-    if (const auto open = hub.handlers.openHome) open(moved, QString(), false);
+    hub.window().openHome(moved, QString(), false);
     return;
   }
   if (section == u"privacy") {
@@ -99,10 +99,11 @@ QCoro::Task<void> HomeSettings::openSection(QString section) {
     showSettings(section);
     co_return;
   }
-  if (!hub.handlers.pushSettings) co_return;
   const QString before = hub.session().email;
-  auto pushing = hub.handlers.pushSettings(section);
-  const QString result = co_await live(std::move(pushing));
+  auto pushing = hub.window().pushSettings(section);
+  const std::optional<QString> pushed = co_await live(std::move(pushing));
+  if (!pushed) co_return;
+  const QString result = *pushed;
   if (section == u"security") {
     if (!result.isEmpty() && result != before) afterSettings(section, result);
   } else if (section == u"privacy" || section == u"profile" || section == u"devices" || section == u"blacklist") {

@@ -124,11 +124,9 @@ void HomeSide::openInfo(const QString& key) {
 
 QCoro::Task<void> HomeSide::push(QString page, QString arg) {
   HomePageState* hub = &hub_;
-  auto pushPage = hub->handlers.pushPage;
-  if (!pushPage) co_return;
   const OwnerBound live = hub_guard::whileShown(*hub);
-  const std::any result = co_await live(pushPage(page, arg));
-  afterResult(page, result);
+  const std::optional<std::any> result = co_await live(hub->window().pushPage(page, arg));
+  if (result) afterResult(page, *result);
 }
 
 void HomeSide::closeSide(const std::any& result) {
@@ -212,7 +210,7 @@ QString HomeSide::directThread(const QString& userID, const QString& title, cons
 void HomeSide::openStranger(const QString& userID, const QString& face, const QString& title) {
   if (!hub_.shown() || userID.isEmpty()) return;
   // The chat shows over the home page, not under the page that asked.
-  if (const auto toRoot = hub_.handlers.toRoot) toRoot();
+  hub_.window().toRoot();
   const QString key = directThread(userID, title, face);
   if (hub_.handlers.openThread) hub_.handlers.openThread(key, false);
 }
@@ -225,12 +223,10 @@ void HomeSide::openFriend(const Person& person) {
 
 QCoro::Task<void> HomeSide::friendMenu(Person person, QRect global) {
   HomePageState* hub = &hub_;
-  auto menu = hub->handlers.menu;
-  if (!menu) co_return;
   const OwnerBound live = hub_guard::whileShown(*hub);
   QList<HomeMenuEntry> entries{{QStringLiteral("chat"), L(QStringLiteral("发消息")), QStringLiteral("chat")},
                                {QStringLiteral("info"), L(QStringLiteral("查看资料")), QStringLiteral("person")}};
-  const QString word = co_await live(menu(entries, global));
+  const QString word = co_await live(hub->window().menu(entries, global));
   if (word == u"chat") {
     openFriend(person);
   } else if (word == u"info") {

@@ -113,9 +113,8 @@ QCoro::Task<void> HomeStanding::checkStanding(bool peers) {
           h.activeKey.reset();
           h.nav.chatPushed = false;
         });
-        if (auto notice = h.handlers.notice) {
-          notice(L(QStringLiteral("系统错误")), L(QStringLiteral("系统错误，请联系客服：%s"), endpoint_host_io::supportAddress()));
-        }
+        h.window().notice(L(QStringLiteral("系统错误")),
+                          L(QStringLiteral("系统错误，请联系客服：%s"), endpoint_host_io::supportAddress()));
       }
     }
   }
@@ -148,9 +147,7 @@ QCoro::Task<void> HomeStanding::forcedOut(QString title, QString text) {
   h.profile().markKicked();
   h.pending.poll.cancel();
   h.gateway().close();
-  if (auto notice = h.handlers.notice) {
-    co_await held(notice(std::move(title), std::move(text)));
-  }
+  co_await held(h.window().notice(std::move(title), std::move(text)));
   if (h.shown()) co_await finish();
 }
 
@@ -165,9 +162,7 @@ QCoro::Task<void> HomeStanding::kicked(QList<LoginDevice> devices) {
       pushedOut(h.profile().joinedAt(), devices)
           ? L(QStringLiteral("这个账号最多同时登录 %s 台设备。有新设备登录，这台最早登录的设备已退出。"), 5)
           : L(QStringLiteral("这个设备已在其他设备上被结束会话。"));
-  if (auto notice = h.handlers.notice) {
-    co_await held(notice(L(QStringLiteral("已退出登录")), text));
-  }
+  co_await held(h.window().notice(L(QStringLiteral("已退出登录")), text));
   if (h.shown()) co_await finish();
 }
 

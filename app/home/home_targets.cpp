@@ -223,7 +223,7 @@ QCoro::Task<void> HomeTargets::openLink(QString link) {
   lastLinkAt_ = now;
 
   if (const std::optional<QString> pack = sticker_api::qvStickerLink(link)) {
-    if (h.handlers.openStickerPack) h.handlers.openStickerPack(*pack);
+    h.window().openStickerPack(*pack);
     co_return;
   }
   if (const auto invite = channel_api::qvInviteLink(link)) {
@@ -303,11 +303,10 @@ QCoro::Task<void> HomeTargets::openGroupInvite(QString code) {
   if (!live) co_return;
   QString groupID = info.groupID;
   if (!info.joined) {
-    auto confirm = h.handlers.confirmPlain;
-    if (!confirm) co_return;
     const QString title = info.title();
     const QString members = QString::number(info.members);
-    auto asking = confirm(title, L(QStringLiteral("公开群 · %s 位成员"), members), L(QStringLiteral("加入群聊")));
+    auto asking =
+        h.window().confirmPlain(title, L(QStringLiteral("公开群 · %s 位成员"), members), L(QStringLiteral("加入群聊")));
     const bool yes = co_await live(std::move(asking));
     if (!yes) co_return;
     try {

@@ -60,11 +60,10 @@ QList<HomeMenuEntry> HomeThreadMenu::menuEntries(const Thread& t) const {
 QCoro::Task<void> HomeThreadMenu::threadMenu(QString key, QRect global) {
   HomePageState& h = hub_;
   const Thread* t = h.threads.find(key);
-  auto menu = h.handlers.menu;
-  if (!t || !menu) co_return;
+  if (!t) co_return;
   const QList<HomeMenuEntry> entries = menuEntries(*t);
   const OwnerBound live = hub_guard::whileShown(h);
-  const QString word = co_await live(menu(entries, global));
+  const QString word = co_await live(h.window().menu(entries, global));
   if (word.isEmpty()) co_return;
   t = h.threads.find(key);
   if (!t) co_return;
@@ -165,9 +164,8 @@ QCoro::Task<void> HomeThreadMenu::reload() {
 QCoro::Task<void> HomeThreadMenu::deleteGroupThread(QString key) {
   HomePageState& h = hub_;
   const Thread* t = h.threads.find(key);
-  auto confirmTwice = h.handlers.confirmTwice;
   // A second deletion of a thread whose first still waits is dropped.
-  if (!t || !confirmTwice || deleting_.contains(key)) co_return;
+  if (!t || deleting_.contains(key)) co_return;
   const QString groupID = t->id;
   const QString me = h.session().userID;
   const bool owner = std::any_of(h.people.groups.cbegin(), h.people.groups.cend(),
@@ -179,7 +177,7 @@ QCoro::Task<void> HomeThreadMenu::deleteGroupThread(QString key) {
   const QString body =
       L(owner ? QStringLiteral("解散后所有成员都会离开这个群。") : QStringLiteral("退出后需要被重新邀请才能回来。"));
   const QString action = L(owner ? QStringLiteral("解散") : QStringLiteral("退出"));
-  const bool yes = co_await held(confirmTwice(title, body, action));
+  const bool yes = co_await held(h.window().confirmTwice(title, body, action));
   if (!yes || !h.shown()) {
     deleting_.remove(key);
     co_return;
@@ -210,20 +208,20 @@ QCoro::Task<void> HomeThreadMenu::deleteDirectThread(QString key, bool friendOnl
   QString choice;
   if (friendOnly && isFriend) {
     choice = QStringLiteral("friend");
-  } else if (auto choose = h.handlers.choose) {
+  } else {
     QList<HomeMenuEntry> choices{{QStringLiteral("chat"), L(QStringLiteral("删除对话")), {}, true}};
     if (isFriend) choices.append({QStringLiteral("friend"), L(QStringLiteral("删除好友")), {}, true});
     const QString body = QStringLiteral("「") + title + QStringLiteral("」");
-    choice = co_await held(choose(L(QStringLiteral("删除")), body, choices));
+    choice = co_await held(h.window().choose(L(QStringLiteral("删除")), body, choices));
   }
-  auto confirm = h.handlers.confirm;
-  if (choice.isEmpty() || !h.shown() || !confirm) {
+  if (choice.isEmpty() || !h.shown()) {
     deleting_.remove(key);
     co_return;
   }
   const bool dropFriend = choice == u"friend";
-  const bool yes = co_await held(confirm(L(QStringLiteral("再次确认")), L(QStringLiteral("本操作会同时清除聊天记录")),
-                                    L(dropFriend ? QStringLiteral("删除好友") : QStringLiteral("删除对话"))));
+  const bool yes =
+      co_await held(h.window().confirm(L(QStringLiteral("再次确认")), L(QStringLiteral("本操作会同时清除聊天记录")),
+                                       L(dropFriend ? QStringLiteral("删除好友") : QStringLiteral("删除对话"))));
   if (!yes || !h.shown()) {
     deleting_.remove(key);
     co_return;

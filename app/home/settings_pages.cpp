@@ -670,20 +670,6 @@ SettingsTab::Inputs tabInputs(HomePage& page) {
   return in;
 }
 
-QCoro::Task<QString> pushSection(QPointer<HomePage> page, QString section) {
-  if (!page || !page->state()) co_return QString();
-  QWidget* child = settingsChild(*page, section);
-  PageStack* stack = PageStack::of(page);
-  if (!child || !stack) {
-    delete child;
-    co_return QString();
-  }
-  auto pushing = stack->push(child, {QStringLiteral("/settings/") + section});
-  const std::any result = co_await std::move(pushing);
-  const QString* text = std::any_cast<QString>(&result);
-  co_return text ? *text : QString();
-}
-
 }  // namespace
 
 bool available(const QString& section) {
@@ -716,20 +702,12 @@ QWidget* settingsChild(HomePage& page, const QString& section) {
   return nullptr;
 }
 
-void wire(HomePage& page) {
-  HomePageState* hub = page.state();
-  if (!hub) return;
-  const QPointer<HomePage> self(&page);
-  hub->handlers.pushSettings = [self](QString section) { return pushSection(self, std::move(section)); };
-}
-
 void install(HomePages& pages) {
   const auto before = pages.tabView;
   pages.tabView = [before](HomePage& page, int tab) -> QWidget* {
     if (tab != 2) return before ? before(page, tab) : nullptr;
     HomePageState* hub = page.state();
     if (!hub) return nullptr;
-    wire(page);
     auto* view = new SettingsTab;
     view->setInputs(tabInputs(page));
     const QPointer<HomePage> self(&page);

@@ -204,10 +204,8 @@ namespace settings_pages {
 QWidget* settingsChild(HomePage& page, const QString& section);
 // Whether a section's page can be made.
 bool available(const QString& section);
-// Puts the settings tab, the sections and the one-pane pushes into the
-// home window's pages.
+// Puts the settings tab and the sections (beside the list or pushed in
+// one pane) into the home window's pages.
 void install(HomePages& pages);
-// Fills the home state's slot that pushes a section's page in one pane.
-void wire(HomePage& page);
 
 }  // namespace settings_pages

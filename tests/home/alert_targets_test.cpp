@@ -56,13 +56,17 @@ class AlertTargets : public home_fixture::HomeWindowE2E {
   // Records what the families hand on to the pages and families built
   // elsewhere, and answers the join question with `joinAnswer`.
   void record() {
+    // The page's own window answers what the fake leaves unscripted.
+    auto fake = std::make_shared<home_fixture::FakeHomeWindow>();
+    fake->fallback = hub().setWindow(fake);
+    fakeWindow = fake;
     HomeHandlers& h = hub().handlers;
-    h.confirmPlain = [this](QString title, QString text, QString action) -> QCoro::Task<bool> {
+    fakeWindow->onConfirmPlain = [this](QString title, QString text, QString action) -> QCoro::Task<bool> {
       asked << title + u'|' + text + u'|' + action;
       co_return joinAnswer;
     };
     h.addFriend = [this](const QString& id) { added << id; };
-    h.openStickerPack = [this](const QString& name) { packs << name; };
+    fakeWindow->onOpenStickerPack = [this](const QString& name) { packs << name; };
     h.openChannelInvite = [this](const QString& code) { channelCodes << code; };
     h.openChannelRef = [this](const QString& id) { channels << id; };
     h.openPushGuide = [this] { channels << QStringLiteral("(push guide)"); };
@@ -76,6 +80,7 @@ class AlertTargets : public home_fixture::HomeWindowE2E {
   localservice::InboxState& inbox() { return localservice::InboxState::of(service.state()); }
 
   FakeHost host;
+  std::shared_ptr<home_fixture::FakeHomeWindow> fakeWindow;
   bool joinAnswer = false;
   QStringList asked, added, packs, channelCodes, channels, switched;
 };
@@ -346,7 +351,7 @@ TEST_F(AlertTargets, AHomeLeftWhileALinkWaitsTouchesNothingAfter) {
   // Gone while the join question is open: confirming afterwards joins nothing.
   open(a);
   record();
-  hub().handlers.confirmPlain = [this](QString, QString, QString) -> QCoro::Task<bool> {
+  fakeWindow->onConfirmPlain = [this](QString, QString, QString) -> QCoro::Task<bool> {
     asked << QStringLiteral("join?");
     co_await clock.sleep(10s);
     co_return true;

@@ -198,7 +198,7 @@ TEST_F(CoverRailHome, OpeningAChatGoesToTheRootFirst) {
   int roots = 0;
   QStringList opened;
   HomeHandlers handlers;
-  handlers.toRoot = [&] { ++roots; };
+  fakeWindow->onToRoot = [&] { ++roots; };
   handlers.openThread = [&](const QString& key, bool keepTab) {
     opened << key + (keepTab ? QStringLiteral("+keep") : QString());
   };
@@ -230,7 +230,7 @@ TEST_F(CoverRailHome, BackLeavesTheChatElseClosesTheGroupsLayer) {
   HomeHandlers handlers;
   handlers.leaveChat = [&] { heard << QStringLiteral("leave"); };
   handlers.closeGroupsLayer = [&] { heard << QStringLiteral("groups"); };
-  handlers.toRoot = [&] { heard << QStringLiteral("root"); };
+  fakeWindow->onToRoot = [&] { heard << QStringLiteral("root"); };
   handlers.openMoments = [&] { heard << QStringLiteral("moments"); };
   auto h = hub(std::move(handlers));
   EXPECT_FALSE(h->handlers.railCanGoBack());

@@ -39,9 +39,12 @@ class DeleteE2E : public ActionsE2E {
   std::unique_ptr<HomePageState> startedWith(const Session& s, Asked* asked) {
     HomeEnvironment env = environment();
     env.families = withDelete();
+    // Each state its own window: only the asked one answers the question.
+    auto window = std::make_shared<home_fixture::FakeHomeWindow>();
+    env.window = window;
     if (asked) {
-      env.handlers.askDelete = [asked](std::optional<QString> first, QString title,
-                                       std::optional<QString> second) -> QCoro::Task<std::optional<DeleteChoice>> {
+      window->onAskDelete = [asked](std::optional<QString> first, QString title,
+                                    std::optional<QString> second) -> QCoro::Task<std::optional<DeleteChoice>> {
         ++asked->times;
         asked->first = first;
         asked->second = second;

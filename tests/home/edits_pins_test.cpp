@@ -422,8 +422,8 @@ TEST_F(GroupPins, APinWhoseMessageIDeletedForMyselfGoesOnlyWhenIAgree) {
   makeGroup(QString());
   bool agree = false;
   QStringList asked;
-  startAs(owner, [&](HomeHandlers& h) {
-    h.confirm = [&](QString title, QString text, QString) -> QCoro::Task<bool> {
+  startAs(owner, [&](HomeHandlers&) {
+    fakeWindow->onConfirm = [&](QString title, QString text, QString) -> QCoro::Task<bool> {
       asked << title + u'|' + text;
       co_return agree;
     };

@@ -421,7 +421,7 @@ TEST_F(ForwardWindowE2E, ASignOutWithThePickerAndTheReadersOpenClosesThemAndForw
   QTest::keyClick(picker->searchField(), Qt::Key_Down);
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
   ASSERT_EQ(picker->model().picked().size(), 1);
-  hub().handlers.showReaders({SeenReader{b.userID, QStringLiteral("bob"), QString(), 0}}, 1);
+  hub().window().showReaders({SeenReader{b.userID, QStringLiteral("bob"), QString(), 0}}, 1);
   test_support::drainEvents();
   const QList<QPointer<ZkRoute>> open = [&] {
     QList<QPointer<ZkRoute>> out;

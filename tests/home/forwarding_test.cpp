@@ -175,7 +175,7 @@ class ForwardTest : public home_fixture::HomeTest {
     env.families = {[this, fake](HomePageState& h) {
       family = HomeForward::plugWith(h, [fake](ForwardForm form) { return fakeSend(fake, std::move(form)); });
     }};
-    env.handlers.pickForward = [this](ForwardPick pick) { return answerPick(&picks, chosen, std::move(pick)); };
+    fakeWindow->onPickForward = [this](ForwardPick pick) { return answerPick(&picks, chosen, std::move(pick)); };
     env.handlers.openThread = [this](const QString& key, bool) { opened << key; };
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("A")), QString(), false,
                                           std::move(env));
@@ -543,7 +543,7 @@ TEST_F(ForwardTest, SigningOutWhileThePickerIsOpenSendsNothing) {
   auto held = std::make_shared<QPromise<QList<Thread>>>();
   held->start();
   start();
-  hub->handlers.pickForward = [held](ForwardPick pick) { return heldPick(held, std::move(pick)); };
+  fakeWindow->onPickForward = [held](ForwardPick pick) { return heldPick(held, std::move(pick)); };
   Person friendB;
   friendB.userID = QStringLiteral("B");
   hub->people.friends << friendB;
@@ -583,7 +583,7 @@ class ForwardE2E : public home_fixture::HomeServiceTest {
     HomeEnvironment env = environment();
     env.families = {HomeStaging::plug, HomeUnread::plug, HomeEvents::plug, HomeStartup::plug, HomeStanding::plug,
                     HomeForward::plug};
-    env.handlers.pickForward = [chosen](ForwardPick pick) { return pickFixed(chosen, std::move(pick)); };
+    fakeWindow->onPickForward = [chosen](ForwardPick pick) { return pickFixed(chosen, std::move(pick)); };
     create(a, std::move(env));
     ASSERT_TRUE(drive([&] { return hub->pending.poll.active() && hub->gateway().alive(); }));
     Person p;

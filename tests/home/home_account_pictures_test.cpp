@@ -47,10 +47,10 @@ class AccountPictures : public home_fixture::HomeTest {
 
   void build() {
     HomeEnvironment env = environment();
-    env.handlers.notice = [this](QString title, QString text) {
+    fakeWindow->onNotice = [this](QString title, QString text) {
       return zk_style::showZkNotice(&window, std::move(text), std::move(title));
     };
-    env.handlers.confirm = [this](QString title, QString text, QString action) {
+    fakeWindow->onConfirm = [this](QString title, QString text, QString action) {
       return zk_style::showZkConfirm(&window, std::move(text), std::move(action), std::move(title), std::nullopt, true);
     };
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,

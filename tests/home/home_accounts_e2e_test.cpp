@@ -97,9 +97,9 @@ class AccountsE2E : public social_test::ServiceE2E {
   // What the application does for the home state: the notices and
   // confirmations answered at once and noted, page replacement a turn
   // later.
-  HomeHandlers window() {
-    HomeHandlers w;
-    w.notice = [this](QString title, QString text) -> QCoro::Task<void> {
+  std::shared_ptr<home_fixture::FakeHomeWindow> window() {
+    auto w = std::make_shared<home_fixture::FakeHomeWindow>();
+    w->onNotice = [this](QString title, QString text) -> QCoro::Task<void> {
       notices << title + QStringLiteral("|") + text;
       events << QStringLiteral("notice");
       if (hub) {
@@ -108,11 +108,11 @@ class AccountsE2E : public social_test::ServiceE2E {
       }
       co_return;
     };
-    w.confirm = [this](QString title, QString text, QString) -> QCoro::Task<bool> {
+    w->onConfirm = [this](QString title, QString text, QString) -> QCoro::Task<bool> {
       confirms << title + QStringLiteral("|") + text;
       co_return true;
     };
-    w.openHome = [this](Session session, QString openKey, bool fresh) {
+    w->onOpenHome = [this](Session session, QString openKey, bool fresh) {
       QMetaObject::invokeMethod(
           &windowContext,
           [this, session, openKey, fresh] {
@@ -121,7 +121,7 @@ class AccountsE2E : public social_test::ServiceE2E {
           },
           Qt::QueuedConnection);
     };
-    w.showSignIn = [this] {
+    w->onShowSignIn = [this] {
       QMetaObject::invokeMethod(
           &windowContext,
           [this] {
@@ -135,7 +135,7 @@ class AccountsE2E : public social_test::ServiceE2E {
 
   void open(const Session& session, bool fresh = false, const QString& openKey = {}) {
     HomeEnvironment env = home_fixture::serviceEnvironment(clock, lockSlot, joined, callsLeft, downloads, rail);
-    env.handlers = window();
+    env.window = window();
     env.families = home_families::session();
     hub = std::make_unique<HomePageState>(session, openKey, fresh, std::move(env));
   }

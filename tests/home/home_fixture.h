@@ -16,6 +16,7 @@
 #include "core/local_store.h"
 #include "core/net_client.h"
 #include "core/push_sync.h"
+#include "fake_home_window.h"
 #include "fake_secret_backend.h"
 #include "held_client.h"
 #include "home/home_cache.h"
@@ -161,6 +162,7 @@ class HomeTest : public ::testing::Test {
     env.neighbours.calls = [this](ImGateway&, const Session&) { return std::make_unique<FakeCalls>(callsLeft); };
     env.neighbours.downloads = &downloads;
     env.neighbours.rail = &rail;
+    env.window = fakeWindow;
     return env;
   }
 
@@ -201,11 +203,11 @@ class HomeTest : public ::testing::Test {
     EXPECT_EQ(after.settings.keys(), before.settings.keys());
     EXPECT_TRUE(after.settings == before.settings) << "a setting was written for an owner gone";
   }
-  // Counts what the hub asks the window to show: toasts, notices, prompts.
+  // Counts what the hub asks the window to show: toasts, and anything
+  // asked of the fake window (notices, prompts, questions).
   void countShown(HomePageState& hub) {
     QObject::connect(&hub, &HomePageState::toastRequested, &shownGuard, [this] { ++shown; });
-    QObject::connect(&hub, &HomePageState::noticeRequested, &shownGuard, [this] { ++shown; });
-    QObject::connect(&hub, &HomePageState::micSettingsRequested, &shownGuard, [this] { ++shown; });
+    fakeWindow->heard = [this](const QString&) { ++shown; };
   }
 
   QTemporaryDir dir;
@@ -221,6 +223,8 @@ class HomeTest : public ::testing::Test {
   int callsLeft = 0;
   QObject shownGuard;
   int shown = 0;
+  // The window of every hub `environment()` makes.
+  std::shared_ptr<FakeHomeWindow> fakeWindow = std::make_shared<FakeHomeWindow>();
 };
 
 }  // namespace home_fixture

@@ -90,9 +90,12 @@ class HomeServiceTest : public social_test::ServiceE2E {
     drive([&] { return clock.monotonicMs() >= until; });
   }
 
-  // The fake clock, a gateway on it, the fake neighbours; no families.
+  // The fake clock, a gateway on it, the fake neighbours and the fake
+  // window; no families.
   HomeEnvironment environment() {
-    return serviceEnvironment(clock, lockSlot, joined, callsLeft, downloads, rail);
+    HomeEnvironment env = serviceEnvironment(clock, lockSlot, joined, callsLeft, downloads, rail);
+    env.window = fakeWindow;
+    return env;
   }
   // Makes the home state and collects its toasts.
   void create(const Session& a, HomeEnvironment env) {
@@ -108,6 +111,7 @@ class HomeServiceTest : public social_test::ServiceE2E {
   FakeRail rail;
   int callsLeft = 0;
   QStringList toasts;
+  std::shared_ptr<FakeHomeWindow> fakeWindow = std::make_shared<FakeHomeWindow>();
   std::unique_ptr<HomePageState> hub;
 };
 

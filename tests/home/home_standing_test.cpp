@@ -316,7 +316,7 @@ TEST_F(StandingTest, FlowsLeftMidAwaitTouchNothing) {
   int notices = 0;
   int finished = 0;
   HomeHandlers handlers;
-  handlers.notice = [&](QString, QString) -> QCoro::Task<void> {
+  fakeWindow->onNotice = [&](QString, QString) -> QCoro::Task<void> {
     ++notices;
     co_return;
   };
@@ -341,11 +341,11 @@ TEST_F(StandingTest, AccountTargetsAndGuards) {
   HomeEnvironment env = environment();
   int confirms = 0;
   int signIns = 0;
-  env.handlers.confirm = [&](QString, QString, QString) -> QCoro::Task<bool> {
+  fakeWindow->onConfirm = [&](QString, QString, QString) -> QCoro::Task<bool> {
     ++confirms;
     co_return true;
   };
-  env.handlers.signInAnother = [&]() -> QCoro::Task<std::optional<Session>> {
+  fakeWindow->onSignInAnother = [&]() -> QCoro::Task<std::optional<Session>> {
     ++signIns;
     co_return std::nullopt;
   };
@@ -408,16 +408,14 @@ TEST_F(StandingTest, SignOutsAndSwitchesLeftMidAwaitTouchNothing) {
   int notices = 0;
   int homes = 0;
   int signIns = 0;
-  HomeHandlers window;
-  window.notice = [&](QString, QString) -> QCoro::Task<void> {
+  fakeWindow->onNotice = [&](QString, QString) -> QCoro::Task<void> {
     ++notices;
     co_return;
   };
-  window.openHome = [&](Session, QString, bool) { ++homes; };
-  window.showSignIn = [&] { ++signIns; };
+  fakeWindow->onOpenHome = [&](Session, QString, bool) { ++homes; };
+  fakeWindow->onShowSignIn = [&] { ++signIns; };
   auto plugged = [&] {
     HomeEnvironment env = environment();
-    env.handlers = window;
     env.families = {HomeStanding::plug, HomeDevice::plug, HomeAccounts::plug};
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                           std::move(env));

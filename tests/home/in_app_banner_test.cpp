@@ -101,7 +101,7 @@ TEST_F(Banner, AClickOverAPushedPageAndADialogClosesThemFirstAndTheCloseButtonOn
   test_support::drainEvents();
   ASSERT_FALSE(hub().nav.homeRouteCurrent);
   // And a question over that page.
-  auto question = track(hub().handlers.confirmPlain(QStringLiteral("Q"), QStringLiteral("?"), QStringLiteral("OK")));
+  auto question = track(hub().window().confirmPlain(QStringLiteral("Q"), QStringLiteral("?"), QStringLiteral("OK")));
   test_support::drainEvents();
   write(b, QStringLiteral("one"));
   ASSERT_TRUE(banner());

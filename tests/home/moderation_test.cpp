@@ -117,8 +117,8 @@ class ModerationE2E : public ActionsE2E {
 };
 
 TEST_F(ModerationE2E, TheOwnerMutesForTenMinutesByKeyboardAndAMuteInSecondsOffersUnmute) {
-  startOwner([this](HomeHandlers& h) {
-    h.pickMuteSeconds = [this](QRect global) { return mute_time::pickMuteSeconds(&window, global); };
+  startOwner([this](HomeHandlers&) {
+    fakeWindow->onPickMuteSeconds = [this](QRect global) { return mute_time::pickMuteSeconds(&window, global); };
   });
   const GroupRoom room = hub->people.groups.value(0);
   const int rosterLoads = requests(QStringLiteral("/api/group/get_group_member_list"));
@@ -152,9 +152,9 @@ TEST_F(ModerationE2E, TheOwnerMutesForTenMinutesByKeyboardAndAMuteInSecondsOffer
 TEST_F(ModerationE2E, RemovingAsksTwiceAndLeavingThePickerSendsNothing) {
   bool yes = false;
   std::shared_ptr<async_detail::Outcome<std::optional<qint64>>> picked;
-  startOwner([&](HomeHandlers& h) {
-    h.confirmTwice = [&](QString, QString, QString) -> QCoro::Task<bool> { co_return yes; };
-    h.pickMuteSeconds = [&](QRect) -> QCoro::Task<std::optional<qint64>> {
+  startOwner([&](HomeHandlers&) {
+    fakeWindow->onConfirmTwice = [&](QString, QString, QString) -> QCoro::Task<bool> { co_return yes; };
+    fakeWindow->onPickMuteSeconds = [&](QRect) -> QCoro::Task<std::optional<qint64>> {
       picked = std::make_shared<async_detail::Outcome<std::optional<qint64>>>();
       const auto held = picked;
       std::optional<qint64> answer = co_await async_detail::OutcomeWaiter<std::optional<qint64>, false>(held);
@@ -181,8 +181,8 @@ TEST_F(ModerationE2E, RemovingAsksTwiceAndLeavingThePickerSendsNothing) {
 
 TEST_F(ModerationE2E, AReportNeedsAReasonAndEndsInOneOfThreeToasts) {
   QList<std::optional<QString>> answers;
-  startOwner([&](HomeHandlers& h) {
-    h.reportReason = [&](QString) -> QCoro::Task<std::optional<QString>> {
+  startOwner([&](HomeHandlers&) {
+    fakeWindow->onReportReason = [&](QString) -> QCoro::Task<std::optional<QString>> {
       co_return answers.isEmpty() ? std::nullopt : answers.takeFirst();
     };
   });

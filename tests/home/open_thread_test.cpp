@@ -446,8 +446,10 @@ TEST_F(OpenLocal, ALockedGroupShowsTheNoticeAndThePreviousChatStays) {
   g.unread = 4;
   open(QStringLiteral("bob"));
   QStringList notices;
-  QObject::connect(hub.get(), &HomePageState::noticeRequested,
-                   [&](const QString& title, const QString& message) { notices << title << message; });
+  fakeWindow->onNotice = [&](QString title, QString message) -> QCoro::Task<void> {
+    notices << title << message;
+    co_return;
+  };
   hub->standing().setGroupHold(QStringLiteral("g1"), QStringLiteral("locked"));
   open(QStringLiteral("g1"), true);
   ASSERT_EQ(notices.size(), 2);
@@ -490,7 +492,7 @@ TEST_F(OpenLocal, ARecordingOnTheHostBecomesTheVoiceDraftFromSixHundredBytes) {
   QTemporaryDir clips;
   QStringList prompts;
   QStringList toasts;
-  QObject::connect(hub.get(), &HomePageState::micSettingsRequested, [&](const QString& m) { prompts << m; });
+  fakeWindow->onMicSettings = [&](const QString& m) { prompts << m; };
   QObject::connect(hub.get(), &HomePageState::toastRequested, [&](const QString& m) { toasts << m; });
   const Thread& bob = *hub->threads.find(QStringLiteral("u:bob"));
 
@@ -775,7 +777,7 @@ TEST_F(OpenLocal, TheOpenChatIsHandedItsReadersItsReplyRuleAndOnlyTheWaysOutThat
     co_return;
   };
   bool infoPage = false;
-  handlers.hasPage = [&](const QString& kind) { return infoPage && kind == u"info"; };
+  fakeWindow->onHasPage = [&](const QString& kind) { return infoPage && kind == u"info"; };
   start(handlers);
   HomeSend::plug(*hub);
   HomeStanding::plug(*hub);

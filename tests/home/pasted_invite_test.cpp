@@ -85,7 +85,7 @@ class PastedE2E : public home_fixture::HomeServiceTest {
     inbox.friends[me.userID].append({peer.userID, QString(), 1});
     inbox.friends[peer.userID].append({me.userID, QString(), 1});
     HomeEnvironment env = environment();
-    env.handlers.confirmPlain = [](QString, QString, QString) -> QCoro::Task<bool> { co_return true; };
+    fakeWindow->onConfirmPlain = [](QString, QString, QString) -> QCoro::Task<bool> { co_return true; };
     env.families = {HomeStaging::plug, HomeUnread::plug, HomeEvents::plug, HomeStartup::plug, HomeStanding::plug,
                     HomeSend::plug, HomeOutbox::plug, HomeCards::plug, HomeForward::plug};
     create(me, std::move(env));

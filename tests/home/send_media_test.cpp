@@ -136,8 +136,8 @@ class SendMediaE2E : public home_fixture::HomeServiceTest {
 
   void start(const Session& a) {
     HomeEnvironment env = environment();
-    env.handlers.confirmPlain = [](QString, QString, QString) -> QCoro::Task<bool> { co_return true; };
-    env.handlers.mediaComposer = [this](QList<PickedFile> files,
+    fakeWindow->onConfirmPlain = [](QString, QString, QString) -> QCoro::Task<bool> { co_return true; };
+    fakeWindow->onMediaComposer = [this](QList<PickedFile> files,
                                         std::function<QCoro::Task<QString>(QString, QList<PickedFile>)>)
         -> QCoro::Task<void> {
       composed << files.size();

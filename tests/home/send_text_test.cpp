@@ -83,7 +83,7 @@ class SendE2E : public home_fixture::HomeServiceTest {
  protected:
   void start(const Session& a) {
     HomeEnvironment env = environment();
-    env.handlers.confirmPlain = [this](QString, QString, QString) -> QCoro::Task<bool> {
+    fakeWindow->onConfirmPlain = [this](QString, QString, QString) -> QCoro::Task<bool> {
       ++asked;
       co_return true;
     };

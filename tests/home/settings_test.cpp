@@ -67,7 +67,7 @@ class SettingsFamily : public HomeTest {
       ++friendSyncs;
       co_return;
     };
-    h.openHome = [this](Session s, QString, bool) { opened << s; };
+    fakeWindow->onOpenHome = [this](Session s, QString, bool) { opened << s; };
     return h;
   }
   int reloads = 0;
@@ -118,7 +118,7 @@ TEST_F(SettingsFamily, OnePanePushesThePageAndRunsTheOpenersStep) {
   HomeHandlers fakes = counting();
   QStringList pushed;
   QString answer;
-  fakes.pushSettings = [&](QString section) -> QCoro::Task<QString> {
+  fakeWindow->onPushSettings = [&](QString section) -> QCoro::Task<std::optional<QString>> {
     pushed << section;
     const QString result = answer;
     co_return result;
@@ -517,9 +517,8 @@ TEST_F(SettingsE2E, ThemeAndScaleApplyAtOnceAndAreStored) {
 TEST_F(SettingsE2E, SectionsBesideTheListAndPushedInOnePane) {
   const Session a = account(QStringLiteral("amy"));
   QList<Session> homes;
-  HomeHandlers extra;
-  extra.openHome = [&](Session s, QString, bool) { homes << s; };
-  open(a, std::move(extra));
+  fakeWindow->onOpenHome = [&](Session s, QString, bool) { homes << s; };
+  open(a);
   // Two panes: the security section beside the list; a changed address
   // opens a home for it.
   tab()->row(QStringLiteral("security"))->options().onTap();

@@ -102,11 +102,11 @@ TEST_F(ThreadMenu, HidingTheOpenChatClosesItAndBuiltInThreadsOnlyMuteAndHide) {
   for (const HomeMenuEntry& e : probe.menuEntries(saved)) words << e.word;
   EXPECT_EQ(words, (QStringList{QStringLiteral("mute"), QStringLiteral("hide")}));
   int confirms = 0;
-  hub->handlers.confirm = [&](QString, QString, QString) -> QCoro::Task<bool> {
+  fakeWindow->onConfirm = [&](QString, QString, QString) -> QCoro::Task<bool> {
     ++confirms;
     co_return true;
   };
-  hub->handlers.choose = [&](QString, QString, QList<HomeMenuEntry>) -> QCoro::Task<QString> {
+  fakeWindow->onChoose = [&](QString, QString, QList<HomeMenuEntry>) -> QCoro::Task<QString> {
     ++confirms;
     co_return QStringLiteral("chat");
   };
@@ -146,17 +146,17 @@ TEST_F(ThreadMenu, ChannelDeleteEntryByRole) {
 
 TEST_F(ThreadMenu, DirectDeleteOffersFriendRemovalOnlyForFriendsAndAFailedClearShowsNoSuccess) {
   HomeHandlers handlers;
-  handlers.menu = [](QList<HomeMenuEntry>, QRect) -> QCoro::Task<QString> { co_return QStringLiteral("delete"); };
+  fakeWindow->onMenu = [](QList<HomeMenuEntry>, QRect) -> QCoro::Task<QString> { co_return QStringLiteral("delete"); };
   QList<QStringList> offered;
   QString pick;
-  handlers.choose = [&](QString, QString, QList<HomeMenuEntry> choices) -> QCoro::Task<QString> {
+  fakeWindow->onChoose = [&](QString, QString, QList<HomeMenuEntry> choices) -> QCoro::Task<QString> {
     QStringList words;
     for (const HomeMenuEntry& c : choices) words << c.word;
     offered << words;
     co_return pick;
   };
   QStringList confirmed;
-  handlers.confirm = [&](QString, QString, QString action) -> QCoro::Task<bool> {
+  fakeWindow->onConfirm = [&](QString, QString, QString action) -> QCoro::Task<bool> {
     confirmed << action;
     co_return true;
   };
@@ -200,7 +200,7 @@ TEST_F(ThreadMenu, ASecondDirectDeleteWhileTheFirstAsksIsIgnored) {
   gate.start();
   int asked = 0;
   HomeHandlers handlers;
-  handlers.choose = [&](QString, QString, QList<HomeMenuEntry>) -> QCoro::Task<QString> {
+  fakeWindow->onChoose = [&](QString, QString, QList<HomeMenuEntry>) -> QCoro::Task<QString> {
     ++asked;
     auto future = gate.future();
     co_await future;
@@ -245,22 +245,22 @@ TEST_F(ThreadMenu, TheStateGoingWhileADialogAsksEndsTheFlow) {
       co_await future;
     };
     HomeHandlers handlers;
-    handlers.menu = [held](QList<HomeMenuEntry>, QRect) -> QCoro::Task<QString> {
+    fakeWindow->onMenu = [held](QList<HomeMenuEntry>, QRect) -> QCoro::Task<QString> {
       QCoro::Task<void> wait = held(QStringLiteral("the menu"));
       co_await std::move(wait);
       co_return QStringLiteral("delete");
     };
-    handlers.choose = [held](QString, QString, QList<HomeMenuEntry>) -> QCoro::Task<QString> {
+    fakeWindow->onChoose = [held](QString, QString, QList<HomeMenuEntry>) -> QCoro::Task<QString> {
       QCoro::Task<void> wait = held(QStringLiteral("the choice"));
       co_await std::move(wait);
       co_return QStringLiteral("friend");
     };
-    handlers.confirm = [held](QString, QString, QString) -> QCoro::Task<bool> {
+    fakeWindow->onConfirm = [held](QString, QString, QString) -> QCoro::Task<bool> {
       QCoro::Task<void> wait = held(QStringLiteral("the confirmation"));
       co_await std::move(wait);
       co_return true;
     };
-    handlers.confirmTwice = [held](QString, QString, QString) -> QCoro::Task<bool> {
+    fakeWindow->onConfirmTwice = [held](QString, QString, QString) -> QCoro::Task<bool> {
       QCoro::Task<void> wait = held(QStringLiteral("a group's confirmations"));
       co_await std::move(wait);
       co_return true;
@@ -307,7 +307,7 @@ TEST_F(ThreadMenu, AFriendsDeletionLeftAtAnyRequestTouchesNothingMore) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HomeHandlers handlers;
-    handlers.confirm = [](QString, QString, QString) -> QCoro::Task<bool> { co_return true; };
+    fakeWindow->onConfirm = [](QString, QString, QString) -> QCoro::Task<bool> { co_return true; };
     open(std::move(handlers));
     hub->people.friends = {Person::defaultFor(QStringLiteral("bob"))};
     hub->people.friendsLoaded = true;
@@ -354,7 +354,7 @@ class GroupLeave : public ThreadMenu {
  protected:
   void openWith(bool owner) {
     HomeHandlers handlers;
-    handlers.confirmTwice = [this](QString title, QString, QString) -> QCoro::Task<bool> {
+    fakeWindow->onConfirmTwice = [this](QString title, QString, QString) -> QCoro::Task<bool> {
       asked << title;
       auto future = answer.future();
       co_await future;
