@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "home/chat_list.h"
+#include "home/views/chat_list.h"
 #include "kit/app_theme.h"
 
 namespace {

@@ -11,10 +11,10 @@
 
 #include "core/im_records.h"
 #include "core/local_store.h"
-#include "home/home_page_state.h"
-#include "home/home_removal.h"
-#include "home/home_staging.h"
-#include "home/home_unread.h"
+#include "home/session/home_page_state.h"
+#include "home/families/home_removal.h"
+#include "home/families/home_staging.h"
+#include "home/families/home_unread.h"
 
 namespace {
 

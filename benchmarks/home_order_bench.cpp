@@ -6,7 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/im_records.h"
-#include "home/home_order.h"
+#include "home/views/home_order.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "gates/app_lock.h"
 #include "gates/app_update.h"
 #include "gates/terms.h"
-#include "home/home_cache.h"
+#include "home/session/home_cache.h"
 #include "kit/alert_line.h"
 #include "kit/app_theme.h"
 #include "kit/chat_skin.h"

@@ -9,7 +9,7 @@
 #include "core/chat_api.h"
 #include "core/notifier.h"
 #include "core/qv_chrome.h"
-#include "home/cover_rail.h"
+#include "home/views/cover_rail.h"
 
 class AppLockLayer;
 class PageStack;

@@ -10,7 +10,7 @@
 
 #include "../kit/stepped_driver.h"
 #include "conversation/conversation.h"
-#include "home/home_layout_views.h"
+#include "home/views/home_layout_views.h"
 #include "kit/app_theme.h"
 #include "kit/zk_overlays.h"
 #include "kit/zk_style.h"

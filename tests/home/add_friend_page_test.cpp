@@ -10,8 +10,8 @@
 
 #include "home_window_fixture.h"
 #include "gates/gate_parts.h"
-#include "home/add_friend_flow.h"
-#include "home/add_friend_page.h"
+#include "home/families/add_friend_flow.h"
+#include "home/pages/add_friend_page.h"
 #include "inbox_state.h"
 #include "kit/zk_text_field.h"
 #include "social/social_api.h"

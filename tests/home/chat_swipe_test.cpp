@@ -15,8 +15,8 @@
 #include <QTouchEvent>
 #include <QWheelEvent>
 
-#include "home/chat_list.h"
-#include "home/chat_swipe.h"
+#include "home/views/chat_list.h"
+#include "home/views/chat_swipe.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
 #include "stepped_driver.h"

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "actions_fixture.h"
-#include "home/home_delete.h"
-#include "home/home_read.h"
+#include "home/families/home_delete.h"
+#include "home/families/home_read.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "actions_fixture.h"
-#include "home/home_actions.h"
-#include "home/home_edit.h"
-#include "home/home_pins.h"
-#include "home/home_reactions.h"
-#include "home/home_staging.h"
+#include "home/families/home_actions.h"
+#include "home/families/home_edit.h"
+#include "home/families/home_pins.h"
+#include "home/families/home_reactions.h"
+#include "home/families/home_staging.h"
 #include "core/net_client.h"
-#include "home/profile_store.h"
+#include "home/session/profile_store.h"
 #include "kit/l10n.h"
 
 namespace {

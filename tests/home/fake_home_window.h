@@ -9,7 +9,7 @@
 
 #include <QStringList>
 
-#include "home/home_window.h"
+#include "home/session/home_window.h"
 
 namespace home_fixture {
 

@@ -15,8 +15,8 @@
 
 #include "core/clock.h"
 #include "gates/gate_parts.h"
-#include "home/forward_pick.h"
-#include "home/forward_picker.h"
+#include "home/families/forward_pick.h"
+#include "home/views/forward_picker.h"
 #include "kit/app_theme.h"
 #include "kit/app_theme_views.h"
 #include "kit/l10n.h"

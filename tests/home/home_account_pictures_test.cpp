@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "home/home_accounts.h"
-#include "home/home_standing.h"
-#include "home/profile_store.h"
+#include "home/families/home_accounts.h"
+#include "home/families/home_standing.h"
+#include "home/session/profile_store.h"
 #include "home_fixture.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"

@@ -19,9 +19,9 @@
 #include "fake_home_window.h"
 #include "fake_secret_backend.h"
 #include "held_client.h"
-#include "home/home_cache.h"
-#include "home/home_keys.h"
-#include "home/home_page_state.h"
+#include "home/session/home_cache.h"
+#include "home/session/home_keys.h"
+#include "home/session/home_page_state.h"
 #include "test_support.h"
 
 // Readable failure messages for Qt texts.

@@ -13,8 +13,8 @@
 
 #include "core/local_store.h"
 #include "kit/app_theme.h"
-#include "home/home_layout.h"
-#include "home/home_layout_views.h"
+#include "home/views/home_layout.h"
+#include "home/views/home_layout_views.h"
 #include "kit/page_stack.h"
 #include "stepped_driver.h"
 #include "test_support.h"

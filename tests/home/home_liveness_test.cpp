@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "home/home_liveness.h"
+#include "home/families/home_liveness.h"
 #include "home_fixture.h"
 #include "kit/l10n.h"
 

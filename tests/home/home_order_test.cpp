@@ -3,7 +3,7 @@
 // with the friend index.
 #include <gtest/gtest.h>
 
-#include "home/home_order.h"
+#include "home/views/home_order.h"
 #include "home_fixture.h"
 #include "kit/l10n.h"
 

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "core/friendly_error.h"
-#include "home/home_layout_views.h"
-#include "home/home_page.h"
+#include "home/views/home_layout_views.h"
+#include "home/pages/home_page.h"
 #include "home_fixture.h"
 #include "kit/app_theme.h"
 #include "kit/page_stack.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "home/home_removal.h"
+#include "home/families/home_removal.h"
 #include "home_fixture.h"
 
 namespace {

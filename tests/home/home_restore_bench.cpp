@@ -18,8 +18,8 @@
 
 #include "calls/call_signal.h"
 #include "core/local_store.h"
-#include "home/home_cache.h"
-#include "home/home_page_state.h"
+#include "home/session/home_cache.h"
+#include "home/session/home_page_state.h"
 
 namespace {
 

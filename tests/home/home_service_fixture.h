@@ -18,8 +18,8 @@
 #include "core/local_store.h"
 #include "core/push_sync.h"
 #include "fake_secret_backend.h"
-#include "home/home_cache.h"
-#include "home/home_page_state.h"
+#include "home/session/home_cache.h"
+#include "home/session/home_page_state.h"
 #include "home_fixture.h"
 #include "service_e2e.h"
 

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "home/home_events.h"
-#include "home/home_staging.h"
-#include "home/home_startup.h"
-#include "home/home_unread.h"
+#include "home/families/home_events.h"
+#include "home/families/home_staging.h"
+#include "home/families/home_startup.h"
+#include "home/families/home_unread.h"
 #include "home_fixture.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "core/local_store.h"
-#include "home/profile_store.h"
-#include "home/standing_store.h"
+#include "home/session/profile_store.h"
+#include "home/session/standing_store.h"
 #include "test_support.h"
 
 namespace {

@@ -12,12 +12,12 @@
 #include <QPromise>
 #include <QWidget>
 
-#include "home/home_accounts.h"
-#include "home/home_moderation.h"
-#include "home/home_page.h"
-#include "home/home_page_window.h"
-#include "home/home_settings.h"
-#include "home/home_side.h"
+#include "home/families/home_accounts.h"
+#include "home/families/home_moderation.h"
+#include "home/pages/home_page.h"
+#include "home/pages/home_page_window.h"
+#include "home/families/home_settings.h"
+#include "home/families/home_side.h"
 #include "home_fixture.h"
 #include "kit/app_theme.h"
 #include "kit/message_menu.h"

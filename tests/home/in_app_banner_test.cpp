@@ -11,7 +11,7 @@
 #include "conversation/composer_field.h"
 #include "conversation/in_app_banner.h"
 #include "fake_host.h"
-#include "home/home_layout_views.h"
+#include "home/views/home_layout_views.h"
 #include "home_window_fixture.h"
 #include "kit/app_theme.h"
 #include "run_task.h"

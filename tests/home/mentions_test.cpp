@@ -4,12 +4,12 @@
 
 #include "conversation/conversation_state.h"
 #include "conversation/mention_book.h"
-#include "home/chat_rows.h"
-#include "home/home_alerts.h"
-#include "home/home_handover.h"
-#include "home/home_mentions.h"
-#include "home/home_send.h"
-#include "home/profile_store.h"
+#include "home/views/chat_rows.h"
+#include "home/families/home_alerts.h"
+#include "home/families/home_handover.h"
+#include "home/families/home_mentions.h"
+#include "home/families/home_send.h"
+#include "home/session/profile_store.h"
 #include "home_fixture.h"
 #include "kit/l10n.h"
 

@@ -11,12 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "actions_fixture.h"
-#include "home/home_delete.h"
-#include "home/home_media.h"
-#include "home/home_message_menu.h"
-#include "home/home_read.h"
-#include "home/message_menu_views.h"
-#include "home/standing_store.h"
+#include "home/families/home_delete.h"
+#include "home/families/home_media.h"
+#include "home/families/home_message_menu.h"
+#include "home/families/home_read.h"
+#include "home/views/message_menu_views.h"
+#include "home/session/standing_store.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
 #include "kit/message_menu.h"

@@ -10,8 +10,8 @@
 
 #include "actions_fixture.h"
 #include "conversation/conversation.h"
-#include "home/home_handover.h"
-#include "home/home_moderation.h"
+#include "home/families/home_handover.h"
+#include "home/families/home_moderation.h"
 #include "kit/zk_menus.h"
 #include "social/mute_picker.h"
 #include "social/report_api.h"

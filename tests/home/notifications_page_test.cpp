@@ -12,9 +12,9 @@
 
 #include "calls/call_native.h"
 #include "core/local_store.h"
-#include "home/alerts_off_bar.h"
+#include "home/views/alerts_off_bar.h"
 #include "fake_host.h"
-#include "home/settings_pages.h"
+#include "home/pages/settings_pages.h"
 #include "kit/app_theme.h"
 #include "kit/app_theme_views.h"
 #include "kit/l10n.h"

@@ -19,9 +19,9 @@
 
 #include "conversation/in_app_banner.h"
 #include "core/read_times.h"
-#include "home/chat_list.h"
-#include "home/forward_picker.h"
-#include "home/message_menu_views.h"
+#include "home/views/chat_list.h"
+#include "home/views/forward_picker.h"
+#include "home/views/message_menu_views.h"
 #include "kit/app_theme.h"
 #include "kit/app_theme_views.h"
 #include "kit/l10n.h"

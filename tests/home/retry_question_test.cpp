@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "home/home_page.h"
-#include "home/home_send.h"
+#include "home/pages/home_page.h"
+#include "home/families/home_send.h"
 #include "home_fixture.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"

@@ -1,6 +1,6 @@
 // The chat row's preview line and the time texts: the skip rules, the
 // rules in their order, the group prefix, and the seconds rule.
-#include "home/row_preview.h"
+#include "home/views/row_preview.h"
 
 #include <gtest/gtest.h>
 

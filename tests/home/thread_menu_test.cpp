@@ -13,7 +13,7 @@
 #include <QSignalSpy>
 
 #include "core/local_store.h"
-#include "home/home_thread_menu.h"
+#include "home/families/home_thread_menu.h"
 #include "home_fixture.h"
 #include "kit/l10n.h"
 

@@ -21,7 +21,7 @@
 #include "core/url_gate.h"
 #include "engine/private_folder.h"
 #include "fake_host.h"
-#include "home/home_media.h"
+#include "home/families/home_media.h"
 #include "home_fixture.h"
 #include "kit/net_image_io.h"
 #include "raw_http_server.h"

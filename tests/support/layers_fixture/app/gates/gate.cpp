@@ -2,4 +2,4 @@
 
 #include "social/social_api.h"
 #include "media/files.h"
-#include "home/home_page.h"
+#include "home/pages/home_page.h"

@@ -1,0 +1,108 @@
+#include "home/families/home_actions.h"
+
+#include <utility>
+
+#include "core/json_read.h"
+#include "home/session/home_cache.h"
+#include "home/session/hub_guard.h"
+#include "home/session/profile_store.h"
+#include "kit/l10n.h"
+
+using l10n::L;
+
+namespace home_actions {
+
+const GroupRoom* roomOf(const HomePageState& hub, const QString& groupID) {
+  if (groupID.isEmpty()) return nullptr;
+  for (const GroupRoom& g : hub.people.groups) {
+    if (g.groupID == groupID) return &g;
+  }
+  return nullptr;
+}
+
+QString publicName(const HomePageState& hub, const QString& userID, const QString& carried) {
+  if (userID == hub.session().userID) return hub.profile().myNick();
+  for (const Person& p : hub.people.friends) {
+    if (p.userID == userID && !p.nickname.trimmed().isEmpty()) return p.nickname;
+  }
+  const QString cached = hub.people.nameCache.value(userID).trimmed();
+  if (!cached.isEmpty() && cached != userID) return cached;
+  return carried.isEmpty() ? userID : carried;
+}
+
+QString actorName(const HomePageState& hub) {
+  const QString nick = hub.profile().myNick().trimmed();
+  return nick.isEmpty() ? L(QStringLiteral("有人")) : nick;
+}
+
+QString blockedText(const HomePageState& hub, const QString& error) {
+  if (hub.handlers.blockedText) return hub.handlers.blockedText(error);
+  const QString low = error.toLower();
+  if (error == u"BlockedByPeer" || low.contains(u"blockedbypeer") || low.contains(u"blocked by peer"))
+    return L(QStringLiteral("你已经被对方拉黑"));
+  return error;
+}
+
+QString cutLabel(const QString& text) {
+  if (text.size() <= kPinLabelUnits) return text;
+  qsizetype cut = kPinLabelUnits;
+  if (text.at(cut - 1).isHighSurrogate() && text.at(cut).isLowSurrogate()) --cut;
+  return text.left(cut);
+}
+
+QString pinLabel(const TextMessage& message) {
+  return cutLabel(message.isMedia() ? message.mediaLabel() : message.text);
+}
+
+QString editedPinLabel(const TextMessage& message, const QString& newText) {
+  if (!message.isMedia()) return cutLabel(newText);
+  const QString kind = message.copyWith({.text = QString()}).mediaLabel();
+  const QString caption = newText.trimmed();
+  return cutLabel(caption.isEmpty() ? kind : kind + u' ' + caption);
+}
+
+ImGateway::TextOptions carrierFor(const Thread& thread, const QString& kind) {
+  ImGateway::TextOptions options;
+  options.serviceKind = kind;
+  if (thread.isGroup) options.groupID = thread.id;
+  else options.recvUserID = thread.id;
+  return options;
+}
+
+QCoro::Task<Sent> sendCarrier(ImGateway& gateway, QString text, ImGateway::TextOptions options) {
+  Sent out;
+  try {
+    out.record = co_await gateway.sendText(std::move(text), std::move(options));
+  } catch (const GatewayException& e) {
+    out.refusal = e;
+  }
+  co_return out;
+}
+
+QCoro::Task<void> sendDirectPin(HomePageState* h, QString key, QString id, QString name, bool remove, QString text,
+                                bool quiet, qint64 seq) {
+  const OwnerBound live = hub_guard::whileShown(*h);
+  const Thread* thread = h->threads.find(key);
+  if (!h->shown() || !thread || thread->isGroup) co_return;
+  json_read::Json carrier = json_read::Json::object();
+  carrier["id"] = json_read::utf8(id);
+  carrier["text"] = json_read::utf8(text);
+  carrier["name"] = json_read::utf8(name);
+  carrier["remove"] = remove;
+  carrier["seq"] = seq;
+  auto sending =
+      sendCarrier(h->gateway(), json_read::dumpQ(carrier), carrierFor(*thread, QStringLiteral("pin")));
+  const Sent sent = co_await live(std::move(sending));
+  if (sent.refusal) {
+    if (!quiet) h->toast(blockedText(*h, sent.refusal->message));
+    co_return;
+  }
+  if (sent.record && h->handlers.stage) {
+    const auto stage = h->handlers.stage;
+    h->update([&] { stage(*sent.record, false); });
+  }
+  h->cache().remember();
+  if (!quiet) h->toast(remove ? L(QStringLiteral("已取消置顶")) : L(QStringLiteral("已置顶")));
+}
+
+}  // namespace home_actions

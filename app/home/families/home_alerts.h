@@ -1,0 +1,45 @@
+#pragma once
+
+#include <vector>
+
+#include <QString>
+
+#include "core/clock.h"
+#include "core/text_message.h"
+#include "home/session/home_page_state.h"
+#include "home/session/home_thread.h"
+
+namespace home_alerts {
+
+// One line: newlines as spaces, trimmed, at most 42 characters and "…".
+QString clipAlert(QString text);
+
+}  // namespace home_alerts
+
+// The alerts family: whether a new message alerts, what the alert says
+// and shows, and raising it as the in-app banner, a system notification
+// or a sound.
+class HomeAlerts : public HomeFamily {
+ public:
+  explicit HomeAlerts(HomePageState& hub) : hub_(hub) {}
+
+  static void plug(HomePageState& hub);
+
+  // A muted direct chat never alerts; a muted group only for a reply to or
+  // a mention of the user.
+  bool shouldAlert(const Thread& thread, const TextMessage& message) const;
+  QString alertBody(const Thread& thread, const TextMessage& message) const;
+  QString alertFace(const Thread& thread, QString senderID) const;
+  // The friend's face (even when empty), else the direct thread's.
+  QString faceOf(const QString& userID) const;
+  void fireAlert(const QString& body, const QString& threadKey, const QString& title, const QString& faceName,
+                 const QString& iconURL, const QString& replyAs);
+  // The alert of a live message staged into `thread`.
+  void raiseAlert(const Thread& thread, const TextMessage& message);
+
+ private:
+  QString nameOf(const TextMessage& message) const;
+
+  HomePageState& hub_;
+  std::vector<TimerHandle> bannerTimers_;
+};

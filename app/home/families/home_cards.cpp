@@ -1,0 +1,275 @@
+#include "home/families/home_cards.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "channels/announce.h"
+#include "channels/channel_api.h"
+#include "core/chat_api.h"
+#include "core/im_gateway.h"
+#include "home/session/home_cache.h"
+#include "home/session/home_keys.h"
+#include "home/session/hub_guard.h"
+#include "home/session/profile_store.h"
+#include "kit/l10n.h"
+#include "social/group_card.h"
+#include "social/invite_api.h"
+
+using l10n::L;
+
+namespace {
+
+const QString kDmOff = QStringLiteral("对方只接收好友的消息");
+
+bool isChannel(const Thread& thread) { return !thread.isGroup && channel_api::isChannelID(thread.id); }
+
+bool strangerMayWrite(HomePageState& hub, const Thread& thread) {
+  if (thread.isGroup || thread.id == hub.session().userID || isChannel(thread)) return true;
+  if (announce::isAnnounceID(thread.id)) return false;
+  if (!hub.people.friendsLoaded || hub.keys().isFriend(thread.id)) return true;
+  return hub.people.dmOpen.value(thread.id, true);
+}
+
+void sortByTime(Thread& thread) {
+  std::stable_sort(thread.messages.begin(), thread.messages.end(),
+                   [](const TextMessage& a, const TextMessage& b) { return a.sendTime < b.sendTime; });
+}
+
+QString pastedKey(const QString& code, const QString& kind) { return kind + u':' + code; }
+
+}  // namespace
+
+void HomeCards::plug(HomePageState& hub) {
+  auto family = std::make_unique<HomeCards>(hub);
+  HomeCards* c = family.get();
+  hub.adopt(std::move(family));
+  hub.handlers.pastedInvite = [c](const QString& text) { return c->pastedInvite(text); };
+  hub.handlers.sendPastedInvite = [c](QString key, QString code, QString kind) {
+    return owner_bound::quietly(c->sendPastedInvite(std::move(key), std::move(code), std::move(kind)));
+  };
+  hub.handlers.sendPasted = [c](QString key, TextMessage pasted, QString caption) {
+    return c->sendPasted(std::move(key), std::move(pasted), std::move(caption));
+  };
+  hub.handlers.sendSticker = [c](Sticker sticker) { return c->sendSticker(std::move(sticker)); };
+}
+
+QString HomeCards::nextMicros() {
+  lastMicros_ = std::max(hub_.timers().nowMs() * 1000, lastMicros_ + 1);
+  return QString::number(lastMicros_);
+}
+
+bool HomeCards::canPaste(const Thread& thread) const {
+  (void)thread;
+  return false;
+}
+
+// ---------------------------------------------------------------- invitations
+
+std::optional<std::pair<QString, QString>> HomeCards::pastedInvite(const QString& text) {
+  std::optional<std::pair<QString, QString>> invite = channel_api::pastedInvite(text);
+  if (invite) pastedTexts_.insert(pastedKey(invite->first, invite->second), text);
+  return invite;
+}
+
+void HomeCards::giveBack(const QString& key, const QString& text) {
+  HomePageState& h = hub_;
+  Thread* thread = h.threads.find(key);
+  if (!thread || text.isEmpty()) return;
+  h.update([&] {
+    if (h.activeKey == key && !h.editing && h.composer.draft.text().isEmpty()) {
+      h.composer.draft.setText(text);
+      thread->draft = text;
+    } else if (thread->draft.isEmpty()) {
+      thread->draft = text;
+    } else {
+      // Whatever was typed since stays; the invitation comes first.
+      thread->draft = text + u'\n' + thread->draft;
+    }
+  });
+  h.cache().remember();
+}
+
+void HomeCards::file(const QString& key, const TextMessage& sent) {
+  HomePageState& h = hub_;
+  Thread* thread = h.threads.find(key);
+  if (!thread) return;
+  // Filed as a forwarded copy is, by the forwarding family when it stands.
+  if (const auto accept = h.handlers.acceptForward) {
+    const Thread target = *thread;
+    accept(target, sent);
+    return;
+  }
+  h.update([&] {
+    thread->hidden = false;
+    thread->sortTime = sent.sendTime;
+    const bool known = std::any_of(thread->messages.cbegin(), thread->messages.cend(),
+                                   [&](const TextMessage& m) { return m.id == sent.id; });
+    if (!known) {
+      thread->messages.append(sent);
+      sortByTime(*thread);
+    }
+  });
+}
+
+QCoro::Task<bool> HomeCards::sendPastedInvite(QString key, QString code, QString kind) {
+  HomePageState& h = hub_;
+  const QString typed = pastedTexts_.take(pastedKey(code, kind));
+  const Thread* thread = h.threads.find(key);
+  // Channels do not stand yet: their invitations go as plain text.
+  if (!thread || kind != u"group") co_return false;
+  const bool group = thread->isGroup;
+  const QString target = thread->id;
+  const OwnerBound live = hub_guard::whileShown(h);
+
+  GroupInvite preview;
+  try {
+    QCoro::Task<GroupInvite> looking = h.invites().groupPublicInfo(code);
+    preview = co_await std::move(looking);
+  } catch (const ChatApiException&) {
+    co_return false;
+  } catch (...) {
+    // Left with the home state: nothing is told and nothing given back.
+    if (!live) co_return true;
+    giveBack(key, typed);
+    throw;
+  }
+  if (!live) co_return true;
+
+  GroupCard card;
+  card.groupID = preview.groupID;
+  card.face = preview.face;
+  card.name = preview.title();
+  card.members = preview.members;
+  card.isPublic = true;
+  card.code = code;
+  card.ticket = QString();
+
+  ImGateway::TextOptions options;
+  options.serviceKind = QStringLiteral("group_invite");
+  options.groupID = group ? target : QString();
+  options.recvUserID = group ? QString() : target;
+  std::optional<TextMessage> sent;
+  std::optional<QString> refusal;
+  try {
+    QCoro::Task<TextMessage> sending = h.gateway().sendText(card.toText(), options);
+    sent = co_await std::move(sending);
+  } catch (const GatewayException& e) {
+    refusal = e.message;
+  } catch (...) {
+    // Left with the home state: nothing is told and nothing given back.
+    if (!live) co_return true;
+    giveBack(key, typed);
+    throw;
+  }
+  if (!live) co_return true;
+  if (refusal) {
+    // The send cleared the composer first and made no echo: without this
+    // the typed link would be gone.
+    giveBack(key, typed);
+    h.toast(h.handlers.blockedText ? h.handlers.blockedText(*refusal) : *refusal);
+    co_return true;
+  }
+  file(key, *sent);
+  h.cache().remember();
+  co_return true;
+}
+
+// ---------------------------------------------------------------- pasted media
+
+QCoro::Task<void> HomeCards::sendPasted(QString key, TextMessage pasted, QString caption) {
+  HomePageState& h = hub_;
+  Thread* thread = h.threads.find(key);
+  if (!thread || !canPaste(*thread)) co_return;
+  if (h.handlers.blockNote) {
+    if (const std::optional<QString> note = h.handlers.blockNote(*thread)) {
+      h.toast(*note);
+      co_return;
+    }
+  }
+  if (!isChannel(*thread) && !strangerMayWrite(h, *thread)) {
+    h.toast(L(kDmOff));
+    co_return;
+  }
+  TextMessage m;
+  m.id = QStringLiteral("m") + nextMicros() + QStringLiteral("p");
+  m.sendID = h.session().userID;
+  m.recvID = thread->isGroup ? QString() : thread->id;
+  m.groupID = thread->isGroup ? thread->id : QString();
+  m.text = caption;
+  m.sendTime = h.timers().nowMs();
+  if (h.replyTo) {
+    m.quoteName = h.replyTo->senderName.isEmpty() ? h.replyTo->sendID : h.replyTo->senderName;
+    m.quoteText = h.handlers.quoteLabel ? h.handlers.quoteLabel(*h.replyTo) : h.replyTo->text;
+    m.quoteMsgID = h.replyTo->id;
+  }
+  m.mediaKind = pasted.mediaKind;
+  m.mediaURL = pasted.mediaURL;
+  m.mediaName = pasted.mediaName;
+  m.mediaSize = pasted.mediaSize;
+  m.mediaSeconds = pasted.mediaSeconds;
+  m.mediaWidth = pasted.mediaWidth;
+  m.mediaHeight = pasted.mediaHeight;
+  m.senderName = h.profile().myNick();
+  m.localStatus = QStringLiteral("pending");
+  const auto clearComposer = h.handlers.clearComposer;
+  h.update([&] {
+    thread->messages.append(m);
+    sortByTime(*thread);
+    thread->draft.clear();
+    if (clearComposer) clearComposer();
+    h.replyTo.reset();
+    h.composer.pasted.reset();
+    h.composer.smileOpen = false;
+  });
+  h.cache().remember();
+  const QString type = m.mediaKind == u"video" ? QStringLiteral("video/mp4") : QStringLiteral("image/jpeg");
+  if (const auto dispatch = h.handlers.dispatchMedia) {
+    dispatch(key, m, QByteArray(), m.mediaKind, m.mediaName, m.mediaSize, type, QString(), m.mediaURL);
+  }
+}
+
+// ---------------------------------------------------------------- stickers
+
+QCoro::Task<void> HomeCards::sendSticker(Sticker sticker) {
+  HomePageState& h = hub_;
+  Thread* thread = h.keys().active();
+  if (!h.shown() || !thread) co_return;
+  if (h.handlers.blockNote) {
+    if (const std::optional<QString> note = h.handlers.blockNote(*thread)) {
+      h.toast(*note);
+      co_return;
+    }
+  }
+  if (isChannel(*thread)) co_return;
+  if (!strangerMayWrite(h, *thread)) {
+    h.toast(L(kDmOff));
+    co_return;
+  }
+  const QString key = thread->key();
+  TextMessage m;
+  m.id = QStringLiteral("m") + nextMicros() + QStringLiteral("s");
+  m.sendID = h.session().userID;
+  m.recvID = thread->isGroup ? QString() : thread->id;
+  m.groupID = thread->isGroup ? thread->id : QString();
+  m.text = sticker.fallback();
+  m.card = sticker.toCard();
+  m.sendTime = h.timers().nowMs();
+  if (h.replyTo) {
+    m.quoteName = h.replyTo->senderName.isEmpty() ? h.replyTo->sendID : h.replyTo->senderName;
+    m.quoteText = h.handlers.quoteLabel ? h.handlers.quoteLabel(*h.replyTo) : h.replyTo->text;
+    m.quoteMsgID = h.replyTo->id;
+  }
+  m.senderName = h.profile().myNick();
+  m.localStatus = QStringLiteral("pending");
+  h.update([&] {
+    h.replyTo.reset();
+    thread->messages.append(m);
+    sortByTime(*thread);
+  });
+  h.stickerShelf().used(sticker);
+  h.cache().remember();
+  if (const auto dispatch = h.handlers.dispatchText) {
+    QCoro::Task<void> sending = dispatch(key, std::move(m));
+    co_await std::move(sending);
+  }
+}

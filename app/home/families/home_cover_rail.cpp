@@ -1,0 +1,136 @@
+#include "home/families/home_cover_rail.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "channels/announce.h"
+#include "home/session/home_keys.h"
+#include "home/views/home_order.h"
+#include "kit/l10n.h"
+#include "media/voice_playback.h"
+
+using l10n::L;
+
+void HomeCoverRail::plug(HomePageState& hub) {
+  auto family = std::make_unique<HomeCoverRail>(hub);
+  HomeCoverRail* r = family.get();
+  hub.adopt(std::move(family));
+  hub.handlers.railCanGoBack = [r] { return r->railCanGoBack(); };
+  hub.handlers.railBack = [r] { r->railBack(); };
+  hub.handlers.railMomentsUnread = [r] { return r->railMomentsUnread(); };
+  hub.handlers.railChatsUnread = [r] { return r->railChatsUnread(); };
+  hub.handlers.railRecents = [r] { return r->railRecents(); };
+  hub.handlers.railAllChats = [r] { r->railAllChats(); };
+  hub.handlers.railOpenChat = [r](const QString& key) { r->railOpenChat(key); };
+  hub.handlers.railMoments = [r] { r->railMoments(); };
+}
+
+void HomeCoverRail::toRoot() {
+  hub_.window().toRoot();
+}
+
+bool HomeCoverRail::railCanGoBack() const { return hub_.nav.chatPushed || hub_.nav.groupsLayer; }
+
+void HomeCoverRail::railBack() {
+  if (!hub_.shown()) return;
+  if (hub_.nav.chatPushed) {
+    if (const auto leave = hub_.handlers.leaveChat) leave();
+    return;
+  }
+  if (const auto close = hub_.handlers.closeGroupsLayer) close();
+}
+
+int HomeCoverRail::railMomentsUnread() const { return hub_.moments().badgeUnread(); }
+
+int HomeCoverRail::railChatsUnread() const {
+  const bool covering = hub_.nav.chatPushed && hub_.activeKey;
+  int sum = 0;
+  for (const auto& [key, thread] : hub_.threads) {
+    if (thread->hidden || thread->muted) continue;
+    if (covering && key == *hub_.activeKey) continue;
+    sum += thread->unread;
+  }
+  return sum;
+}
+
+QList<QvRailChat> HomeCoverRail::railRecents() const {
+  HomeOrder order(hub_);
+  std::vector<std::pair<const Thread*, qint64>> candidates;
+  for (const auto& entry : hub_.threads) {
+    const Thread& t = *entry.thread;
+    if (t.hidden || order.isChannelPreview(t)) continue;
+    if (t.baseTime < 1 && t.shown().isEmpty()) continue;
+    candidates.emplace_back(&t, HomeOrder::activity(t));
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  QList<QvRailChat> out;
+  const QString gone = QStringLiteral("该账号已注销");
+  for (const auto& [thread, activity] : candidates) {
+    if (out.size() == kRecents) break;
+    const Thread& t = *thread;
+    QvRailChat chat;
+    chat.key = t.key();
+    chat.face = t.face;
+    chat.unread = t.unread;
+    chat.open = hub_.nav.chatPushed && hub_.activeKey == chat.key;
+    if (!t.isGroup && announce::isAnnounceID(t.id)) {
+      chat.title = L(QStringLiteral("官方公告"));
+      chat.icon = QStringLiteral("campaign");
+    } else if (hub_.keys().isSavedThread(t)) {
+      chat.title = L(QStringLiteral("收藏夹"));
+      chat.icon = QStringLiteral("folder");
+    } else {
+      chat.title = t.title.trimmed();
+      if (chat.title == gone) chat.title = L(gone);
+    }
+    out << chat;
+  }
+  return out;
+}
+
+void HomeCoverRail::railAllChats() {
+  if (!hub_.shown()) return;
+  toRoot();
+  hub_.voice().clear();
+  hub_.update([&] {
+    HomeNav& nav = hub_.nav;
+    nav.groupsLayer = false;
+    nav.channelsLayer = false;
+    nav.returnTo.reset();
+    nav.sidePage.reset();
+    hub_.composer.smileOpen = false;
+    nav.chatPushed = false;
+    nav.tab = 0;
+  });
+  if (const auto tick = hub_.handlers.tickPresence) tick(false);
+}
+
+void HomeCoverRail::railOpenChat(const QString& key) {
+  if (!hub_.shown()) return;
+  toRoot();
+  if (!hub_.threads.contains(key)) return;
+  hub_.update([&] {
+    HomeNav& nav = hub_.nav;
+    nav.groupsLayer = false;
+    nav.channelsLayer = false;
+    nav.returnTo.reset();
+    nav.sidePage.reset();
+    nav.tab = 0;
+  });
+  const Thread* thread = hub_.threads.find(key);
+  const auto openAnnounce = hub_.handlers.openAnnounce;
+  if (thread && !thread->isGroup && announce::isAnnounceID(thread->id) && openAnnounce) {
+    openAnnounce();
+    return;
+  }
+  if (const auto open = hub_.handlers.openThread) open(key, false);
+}
+
+void HomeCoverRail::railMoments() {
+  if (!hub_.shown()) return;
+  toRoot();
+  if (const auto open = hub_.handlers.openMoments) open();
+}

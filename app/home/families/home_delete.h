@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/text_message.h"
+#include "home/session/home_page_state.h"
+#include "home/session/home_thread.h"
+
+// Deleting messages of the open chat: recalled for everyone, deleted for
+// me, or deleted for me and hidden on the other clients by a hide note;
+// and removing a group's notice line.
+class HomeDelete : public HomeFamily {
+ public:
+  explicit HomeDelete(HomePageState& hub) : hub_(hub) {}
+
+  static void plug(HomePageState& hub);
+
+  // The owner, or a manager where the group lets managers clear.
+  bool canClearGroup(const Thread& thread) const;
+  QCoro::Task<void> deleteMessages(QList<TextMessage> messages);
+  QCoro::Task<void> deleteNotice(QString key, TextMessage message);
+  // The IDs whose deletion is under way.
+  const QSet<QString>& deleting() const { return deleting_; }
+
+  // A message that a "delete all of this person's messages" widening
+  // reaches, and whose sender counts for it: any plain message, and call
+  // records that ended a call.
+  static bool countsForSender(const TextMessage& message);
+
+ private:
+  HomePageState& hub_;
+  QSet<QString> deleting_;
+};

@@ -1,0 +1,119 @@
+#include "home/families/home_desk.h"
+
+#include "core/lock_slot.h"
+#include "home/session/home_keys.h"
+#include "home/views/home_order.h"
+
+void HomeDesk::plug(HomePageState& hub) {
+  auto family = std::make_unique<HomeDesk>(hub);
+  HomeDesk* d = family.get();
+  hub.adopt(std::move(family));
+  hub.handlers.deskKey = [d](const DeskKey& key) { return d->deskKey(key); };
+  hub.handlers.noteInput = [d] { d->noteInput(); };
+}
+
+bool HomeDesk::chatOnScreen() const {
+  const HomePageState& hub = hub_;
+  if (!hub.activeKey || !hub_.keys().active()) return false;
+  const HomeNav& nav = hub.nav;
+  if (nav.split) return !nav.sidePage && !(nav.tab == 2 && nav.settingsSection);
+  return nav.chatPushed;
+}
+
+bool HomeDesk::deskKey(const DeskKey& key) {
+  HomePageState& hub = hub_;
+  using Code = DeskKey::Code;
+  using Event = DeskKey::Event;
+  // Behind the lock screen a key is not even input.
+  if (lock_slot::locked()) return false;
+  noteInput();
+  if (key.event == Event::up) return false;
+  if (!hub.shown()) return false;
+  if (hub.calls().inCall() && !hub.calls().minimized()) return false;
+  // A page, dialog or menu over the home takes the keys.
+  if (!hub.nav.homeRouteCurrent) return false;
+
+  const bool tab = key.code == Code::tab || key.code == Code::backtab;
+  int step = 0;
+  if (tab && key.control) step = key.shift || key.code == Code::backtab ? -1 : 1;
+  else if (key.code == Code::pageDown && key.control) step = 1;
+  else if (key.code == Code::pageUp && key.control) step = -1;
+  else if (key.code == Code::down && key.alt && !key.control) step = 1;
+  else if (key.code == Code::up && key.alt && !key.control) step = -1;
+  if (step != 0) {
+    stepChat(step);
+    return true;
+  }
+  if (key.event != Event::down) return false;
+
+  if (key.control && !key.shift && !key.alt) {
+    switch (key.code) {
+      case Code::f:
+        if (chatOnScreen()) {
+          hub.update([&] { ++hub.searchSerial; });
+        } else {
+          hub.update([&] {
+            hub.nav.tab = 0;
+            hub.nav.sidePage.reset();
+            ++hub.search.focusSerial;
+          });
+        }
+        return true;
+      case Code::comma:
+        hub.update([&] {
+          hub.nav.tab = 2;
+          hub.nav.sidePage.reset();
+        });
+        return true;
+      case Code::v:
+        if (!chatOnScreen() || key.typingInField) return false;
+        if (ChatPane* pane = hub.composer.hooks.conversation) pane->deskPaste();
+        return true;
+      default:
+        return false;
+    }
+  }
+  if (key.code == Code::escape) {
+    if (key.control && !key.shift && !key.alt) return false;
+    if (key.typingInField) return false;
+    return hub.handlers.escape ? hub.handlers.escape() : false;
+  }
+  if (!chatOnScreen() || key.text.isEmpty() || key.control || key.alt || key.typingInField) return false;
+  const char16_t first = key.text.at(0).unicode();
+  if (first < 0x20 || first == 0x7F) return false;
+  ChatPane* pane = hub.composer.hooks.conversation;
+  return pane && pane->deskType(key.text);
+}
+
+void HomeDesk::stepChat(int delta) {
+  HomePageState& hub = hub_;
+  const QList<Thread*> list = HomeOrder(hub).sortedThreads(hub.search.listQuery);
+  if (list.isEmpty()) return;
+  qsizetype at = -1;
+  if (hub.activeKey) {
+    for (qsizetype i = 0; i < list.size(); ++i) {
+      if (list[i]->key() == *hub.activeKey) {
+        at = i;
+        break;
+      }
+    }
+  }
+  const qsizetype n = list.size();
+  const qsizetype to = at < 0 ? (delta < 0 ? n - 1 : 0) : ((at + delta) % n + n) % n;
+  const QString key = list[to]->key();
+  if (const auto open = hub.handlers.openThread) {
+    open(key, true);
+    return;
+  }
+  hub.update([&] {
+    hub.activeKey = key;
+    if (!hub.nav.split) hub.nav.chatPushed = true;
+  });
+}
+
+void HomeDesk::noteInput() {
+  HomePageState& hub = hub_;
+  if (!hub.shown()) return;
+  hub.traffic.lastInputAt = hub.timers().nowMs();
+  if (!hub.traffic.deskActive && hub.startup.foreground && hub.handlers.tickDesk) hub.handlers.tickDesk();
+}

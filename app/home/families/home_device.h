@@ -1,0 +1,63 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QList>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/im_records.h"
+#include "core/shared_task.h"
+#include "home/session/home_page_state.h"
+
+// This device's entry in the account's device registry: written at
+// start-up and refreshed while the account is shown, new devices of the
+// account announced, and a sign-out only when the entry is really gone.
+class HomeDevice : public HomeFamily {
+ public:
+  // The network place: an English country name and an address, "" when
+  // unknown.
+  struct Place {
+    QString country;
+    QString ip;
+    bool operator==(const Place&) const = default;
+  };
+
+  explicit HomeDevice(HomePageState& hub) : hub_(hub) {}
+
+  // Plugs after the standing family: its sign-out is what a confirmed
+  // absence runs.
+  static void plug(HomePageState& hub);
+
+  QCoro::Task<void> syncDevice();
+  QCoro::Task<void> touchDevice();
+  void noticeNewDevices(const QList<LoginDevice>& devices);
+  // Shared while it runs and reused for 10 minutes after a lookup that
+  // answered; a network change drops it.
+  QCoro::Task<Place> networkPlace();
+  void dropPlace();
+  // The subtitle of the settings' devices entry.
+  static QString deviceSettingsLine(const QList<LoginDevice>& devices, const QString& deviceId);
+
+  // The geolocation endpoint; the build setting unless a test sets one.
+  static void setPlaceAddress(std::optional<QString> address);
+
+ private:
+  QCoro::Task<Place> lookUpPlace();
+  // A list without this device signs out only once a fresh read of the
+  // registry a few seconds later agrees; else this device's entry is
+  // written again.
+  QCoro::Task<void> confirmGone(QList<LoginDevice> devices, std::function<QCoro::Task<void>(QList<LoginDevice>)> signOut);
+  // The record for `listed` (this device's entry before the write).
+  LoginDevice record(const std::optional<LoginDevice>& listed) const;
+  std::optional<LoginDevice> listedEntry() const;
+  void takeList(const QList<LoginDevice>& devices);
+
+  HomePageState& hub_;
+  SharedTask<Place> lookup_;
+  std::optional<qint64> placeAt_;  // when the kept lookup started, ms
+  std::optional<Place> place_;     // its answer
+  bool confirming_ = false;
+};

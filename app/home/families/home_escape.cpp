@@ -1,0 +1,119 @@
+#include "home/families/home_escape.h"
+
+#include "home/session/home_cache.h"
+#include "home/session/home_keys.h"
+#include "media/voice_playback.h"
+
+void HomeEscape::plug(HomePageState& hub) {
+  auto family = std::make_unique<HomeEscape>(hub);
+  HomeEscape* e = family.get();
+  hub.adopt(std::move(family));
+  hub.handlers.escape = [e] { return e->escape(); };
+  hub.handlers.leaveChat = [e] { e->leaveChat(); };
+  hub.handlers.closeChat = [e] { e->closeChat(); };
+  hub.handlers.closeGroupsLayer = [e] { e->closeGroupsLayer(); };
+}
+
+bool HomeEscape::escape() {
+  HomePageState& hub = hub_;
+  if (!hub.shown()) return false;
+  HomeNav& nav = hub.nav;
+  // 1. The pane's own layer (its search) first.
+  if (hub.activeKey && hub.composer.hooks.conversation && hub.composer.hooks.conversation->deskEscape()) return true;
+  if (!hub.selected.isEmpty()) {
+    hub.update([&] { hub.selected.clear(); });
+    return true;
+  }
+  if (hub.editing) {
+    if (hub.handlers.cancelEdit) {
+      hub.handlers.cancelEdit();
+    } else {
+      hub.update([&] { hub.editing.reset(); });
+    }
+    return true;
+  }
+  if (hub.replyTo) {
+    hub.update([&] { hub.replyTo.reset(); });
+    return true;
+  }
+  if (hub.composer.smileOpen) {
+    hub.update([&] { hub.composer.smileOpen = false; });
+    return true;
+  }
+  if (nav.split && nav.sidePage) {
+    if (hub.handlers.closeSide) {
+      hub.handlers.closeSide();
+    } else {
+      hub.update([&] { nav.sidePage.reset(); });
+    }
+    return true;
+  }
+  if (!nav.split || nav.tab != 2 || !nav.settingsSection) {
+    if (!hub.activeKey) return false;
+    if (!nav.split && !nav.chatPushed) return false;
+    if (nav.split) {
+      closeChat();
+    } else {
+      leaveChat();
+    }
+    return true;
+  }
+  if (hub.handlers.closeSettings) {
+    hub.handlers.closeSettings();
+  } else {
+    hub.update([&] { nav.settingsSection.reset(); });
+  }
+  return true;
+}
+
+void HomeEscape::leaveChat() {
+  HomePageState& hub = hub_;
+  if (!hub.shown()) return;
+  hub.voice().clear();
+  const std::optional<QString> back = hub.nav.returnTo;
+  hub.update([&] {
+    HomeNav& nav = hub.nav;
+    hub.composer.smileOpen = false;
+    nav.chatPushed = false;
+    nav.returnTo.reset();
+    if (back == u"friends") {
+      nav.tab = 1;
+      nav.sidePage.reset();
+      hub.activeKey.reset();
+    } else if (back == u"groups") {
+      nav.tab = 1;
+      hub.activeKey.reset();
+      if (nav.split) nav.sidePage = nav.channelsLayer ? QStringLiteral("channels") : QStringLiteral("groups");
+    }
+  });
+  if (hub.handlers.tickPresence) hub.handlers.tickPresence(false);
+}
+
+void HomeEscape::closeChat() {
+  HomePageState& hub = hub_;
+  if (!hub.shown()) return;
+  if (Thread* open = hub.keys().active(); open && !hub.editing)
+    open->draft = hub.composer.heldDraft.value_or(hub.composer.draft.text());
+  hub.composer.heldDraft.reset();
+  hub.voice().clear();
+  hub.update([&] {
+    hub.selected.clear();
+    hub.editing.reset();
+    hub.replyTo.reset();
+    hub.composer.smileOpen = false;
+    hub.nav.chatPushed = false;
+    hub.activeKey.reset();
+  });
+  if (hub.handlers.tickPresence) hub.handlers.tickPresence(false);
+  hub.cache().remember();
+}
+
+void HomeEscape::closeGroupsLayer() {
+  HomePageState& hub = hub_;
+  if (!hub.nav.groupsLayer) return;
+  hub.update([&] {
+    hub.nav.groupsLayer = false;
+    hub.nav.channelsLayer = false;
+    if (hub.nav.returnTo == u"groups" && !hub.nav.chatPushed) hub.nav.returnTo.reset();
+  });
+}

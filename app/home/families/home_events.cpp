@@ -1,0 +1,138 @@
+#include "home/families/home_events.h"
+
+#include <QPointer>
+
+#include "calls/call_signal.h"
+#include "channels/announce.h"
+#include "channels/channel_api.h"
+#include "home/session/home_cache.h"
+#include "home/session/home_keys.h"
+#include "home/families/home_staging.h"
+#include "home/families/home_targets.h"
+#include "home/families/home_unread.h"
+#include "home/session/profile_store.h"
+
+void HomeEvents::plug(HomePageState& hub) {
+  auto family = std::make_unique<HomeEvents>(hub);
+  HomeEvents* e = family.get();
+  hub.adopt(std::move(family));
+  hub.handlers.onMessages = [e](const QList<TextMessage>& messages) {
+    for (const TextMessage& m : messages) e->onMessage(m);
+  };
+  hub.handlers.onRevoked = [e](const QStringList& ids) {
+    for (const QString& id : ids) e->onRevoked(id);
+  };
+  hub.handlers.onLink = [e](bool up) { e->onLink(up); };
+  hub.handlers.onKicked = [&hub] {
+    if (hub.handlers.checkStanding) hub.handlers.checkStanding();
+  };
+  hub.handlers.openFromAlert = [e](const QString& target) { e->openFromAlert(target); };
+}
+
+void HomeEvents::onMessage(const TextMessage& message) {
+  HomePageState& h = hub_;
+  if (!h.shown()) return;
+  const QString& me = h.session().userID;
+
+  // 1-3. Signals go to their families; a call signal is staged all the same.
+  if (message.serviceKind == u"typing") {
+    if (h.handlers.noteTyping) h.handlers.noteTyping(message);
+    return;
+  }
+  if (message.serviceKind == u"presence") {
+    if (h.handlers.notePresence) h.handlers.notePresence(message);
+    return;
+  }
+  if (h.handlers.quietTyping) h.handlers.quietTyping(message);
+  if (message.serviceKind == u"call" && h.handlers.callSignal && CallSignal::tryParse(message))
+    h.handlers.callSignal(message);
+
+  // 4.
+  bool changed = false;
+  h.update([&] {
+    if (h.handlers.stage) changed = h.handlers.stage(message, true);
+  });
+
+  // 5, 6.
+  if (message.groupID.isEmpty() && message.sendID != me && HomeStaging::isFriendHello(message) &&
+      h.handlers.syncFriends) {
+    h.handlers.syncFriends();
+  }
+  if (message.sendID != me && home_page::isHideNote(message) && h.handlers.ackHide) h.handlers.ackHide(message);
+
+  // 7. Work staging asked for runs even when the message was a duplicate.
+  if (!h.traffic.pendingWipes.isEmpty() && h.handlers.flushWipes) h.handlers.flushWipes();
+  if (h.traffic.reloadWanted && h.handlers.reload) {
+    h.traffic.reloadWanted = false;
+    h.handlers.reload(false, true);
+  }
+  if (!h.shown()) return;
+
+  // 8.
+  if (!changed) return;
+  h.cache().remember();
+  Thread* thread = h.threads.find(h.keys().threadKey(message));
+
+  // 9. Read on arrival: no alert.
+  if (thread && h.keys().watching(*thread)) {
+    if (h.handlers.markSeen) h.handlers.markSeen(*thread);
+    return;
+  }
+
+  // 10, 11.
+  if (!thread || message.sendID == me || h.people.blockedPeers.contains(thread->id)) return;
+  if (!h.profile().soundOn() && !h.profile().notifyOn()) return;
+  if (HomeStaging::isFriendHello(message) || call_signal::isCallSignal(message)) return;
+  if (h.handlers.raiseAlert) h.handlers.raiseAlert(*thread, message);
+}
+
+void HomeEvents::onRevoked(const QString& clientMsgID) {
+  if (!hub_.shown()) return;
+  hub_.update([&] { hub_.keys().drop(clientMsgID); });
+  hub_.cache().remember();
+}
+
+void HomeEvents::onLink(bool up) {
+  HomePageState& h = hub_;
+  if (!up || !h.shown()) return;
+  const bool show = h.startup.linkDropped;
+  h.startup.linkDropped = false;
+  // Start-up runs its own catch-up after the first link.
+  if (h.startup.linkUpSeen && h.handlers.catchUp) h.handlers.catchUp(show);
+  h.startup.linkUpSeen = true;
+}
+
+void HomeEvents::openFromAlert(const QString& target) {
+  // Before the local state stands, start-up opens it in place of the
+  // page's own key (the last one wins); noted now, so a start-up ending
+  // before the deferred call runs cannot open the own key first. Account
+  // and announcement targets need no local state and go at once.
+  if (!hub_.startup.booted && home_targets::waitsForRestore(target)) {
+    hub_.pendingOpen = target;
+    return;
+  }
+  QPointer<HomePageState> hub(&hub_);
+  QMetaObject::invokeMethod(
+      &hub_,
+      [hub, target] {
+        if (!hub || !hub->shown()) return;
+        if (!hub->startup.booted && home_targets::waitsForRestore(target)) {
+          // Start-up opens it once the local state stands.
+          hub->pendingOpen = target;
+          return;
+        }
+        if (hub->handlers.openTarget) hub->handlers.openTarget(target);
+      },
+      Qt::QueuedConnection);
+}
+
+void HomeEvents::arrival(const QString& threadKey) {
+  if (!hub_.shown()) return;
+  if (!threadKey.startsWith(u"u:")) return;
+  const QString id = threadKey.mid(2);
+  if (announce::isAnnounceID(id)) {
+    hub_.channelApi().refreshAnnounce();
+  } else if (channel_api::isChannelID(id)) {
+    hub_.channelApi().syncChannels();
+  }
+}

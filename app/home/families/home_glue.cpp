@@ -1,0 +1,109 @@
+#include "home/families/home_glue.h"
+
+#include "channels/channel_api.h"
+#include "core/im_records.h"
+#include "home/session/home_keys.h"
+#include "home/session/profile_store.h"
+#include "kit/l10n.h"
+#include "kit/zk_style.h"
+
+using l10n::L;
+
+void HomeGlue::plug(HomePageState& hub) {
+  auto family = std::make_unique<HomeGlue>(hub);
+  HomeGlue* g = family.get();
+  hub.adopt(std::move(family));
+  hub.handlers.openMoments = [g] { g->openMoments(); };
+  hub.handlers.startCall = [g](const QString& kind) { g->startCall(kind); };
+  hub.handlers.momentName = [g](const QString& userID, const QString& name) { return g->momentName(userID, name); };
+  hub.handlers.openSharedMoment = [g](const QString& userID, const QString& name, const QString& face) {
+    g->openSharedMoment(userID, name, face);
+  };
+}
+
+bool HomeGlue::canCall(const Thread& thread) const {
+  if (thread.isGroup || hub_.keys().isSavedThread(thread)) return false;
+  return hub_.keys().isFriend(thread.id) && !hub_.people.blockedPeers.contains(thread.id) && !hub_.keys().isGone(thread.id);
+}
+
+QCoro::Task<void> HomeGlue::startCall(QString kind) {
+  HomePageState* hub = &hub_;
+  const Thread* open = hub->keys().active();
+  if (!open || !canCall(*open)) co_return;
+  if (hub->calls().inCall()) {
+    hub->toast(L(QStringLiteral("您已经在通话中啦！")));
+    co_return;
+  }
+  if (!hub->handlers.placeCall) co_return;
+  const QString face = open->face;
+  const QString peer = open->id;
+  const QString title = open->title;
+  const auto place = hub->handlers.placeCall;
+  co_await place(std::move(kind), face, peer, title);
+}
+
+void HomeGlue::openMoments() {
+  hub_.update([&] {
+    hub_.nav.sidePage.reset();
+    hub_.nav.chatPushed = false;
+    hub_.nav.tab = 3;
+  });
+  hub_.moments().refreshBadge();
+}
+
+QString HomeGlue::momentName(const QString& userID, const QString& name) const {
+  if (userID == hub_.session().userID) {
+    if (!hub_.profile().myNick().isEmpty()) return hub_.profile().myNick();
+    return im_records::shownNickname(name.isEmpty() ? userID : name);
+  }
+  for (const Person& p : hub_.people.friends) {
+    if (p.userID == userID) return p.title();
+  }
+  const QString given = name.trimmed();
+  if (!given.isEmpty()) return im_records::shownNickname(given);
+  const QString known = hub_.people.nameCache.value(userID);
+  return im_records::shownNickname(known.isEmpty() ? userID : known);
+}
+
+void HomeGlue::openSharedMoment(const QString& userID, const QString& name, const QString& face) {
+  if (hub_.keys().isGone(userID)) {
+    hub_.toast(L(QStringLiteral("该账号已注销")));
+    return;
+  }
+  if (hub_.handlers.openUserMoments) hub_.handlers.openUserMoments(userID, name, face);
+}
+
+SharedTabsInputs HomeGlue::sharedTabs(const Thread& thread, const QString& senderID) {
+  HomePageState* hub = &hub_;
+  const QString key = thread.key();
+  SharedTabsInputs in;
+  in.messages = [hub, key] {
+    const Thread* t = hub->threads.find(key);
+    return t ? t->messages : QList<TextMessage>();
+  };
+  in.nameOf = [hub](const QString& userID) { return hub->keys().friendTitle(userID); };
+  in.voice = &hub->voice();
+  in.jumpTo = [hub](const TextMessage& m) {
+    hub->update([&] {
+      hub->jumpId = m.id;
+      ++hub->jumpSerial;
+    });
+  };
+  const bool person = !thread.isGroup && senderID.isEmpty() && !hub->keys().isSavedThread(thread) &&
+                      !channel_api::isChannelID(thread.id) && thread.id != im_records::kAnnounceID;
+  if (person && hub->handlers.openThread) {
+    in.openGroup = [hub](const GroupRoom& room) {
+      hub->update([&] { hub->nav.tab = 0; });
+      if (hub->handlers.openThread) {
+        hub->threads.insert(home_thread::key(room.groupID, true), Thread(room.groupID, true, room.title()));
+        hub->handlers.openThread(home_thread::key(room.groupID, true), false);
+      }
+    };
+  }
+  const QString me = hub->session().userID;
+  const bool group = thread.isGroup;
+  const bool staff = group && hub->people.staffGroups.contains(thread.id);
+  in.mayDelete = [me, group, staff](const TextMessage& m) { return !group || staff || m.sendID == me; };
+  in.senderFilter = senderID;
+  return in;
+}

@@ -1,0 +1,502 @@
+#include "home/families/home_handover.h"
+
+#include <tuple>
+
+#include <QList>
+#include <QPair>
+#include <QStringList>
+
+#include "channels/channel_api.h"
+#include "conversation/mention_book.h"
+#include "conversation/chat_lines.h"
+#include "core/alive_guard.h"
+#include "core/im_records.h"
+#include "core/shadow_inbox.h"
+#include "home/session/home_cache.h"
+#include "home/session/home_keys.h"
+#include "home/families/home_staging.h"
+#include "home/session/hub_guard.h"
+#include "home/session/profile_store.h"
+#include "home/views/row_preview.h"
+#include "home/session/standing_store.h"
+#include "kit/l10n.h"
+#include "kit/zk_style.h"
+#include "media/voice_playback.h"
+#include "social/group_card.h"
+#include "social/message_hit.h"
+#include "stickers/sticker_api.h"
+
+using l10n::L;
+
+namespace home_handover {
+
+namespace {
+
+const GroupRoom* groupOf(const HomePageState& hub, const Thread& thread) {
+  if (!thread.isGroup) return nullptr;
+  for (const GroupRoom& g : hub.people.groups) {
+    if (g.groupID == thread.id) return &g;
+  }
+  return nullptr;
+}
+
+bool isAnnounce(const Thread& thread) { return !thread.isGroup && thread.id == im_records::kAnnounceID; }
+
+// The list search's one-thread search and hit load for the pane's own
+// search; nothing once the home state went, before or while they ran.
+QCoro::Task<QList<MessageHit>> searchThread(HomePageState* hub, AliveToken alive, QString key, QString query) {
+  if (!alive || !hub->handlers.searchIn) co_return QList<MessageHit>();
+  const auto search = hub->handlers.searchIn;
+  auto searching = owner_bound::orElse(search(std::move(key), std::move(query)), QList<MessageHit>());
+  auto hits = co_await std::move(searching);
+  co_return hits;
+}
+
+QCoro::Task<bool> loadThreadHit(HomePageState* hub, AliveToken alive, QString key, MessageHit hit) {
+  if (!alive || !hub->handlers.loadHit) co_return false;
+  const auto load = hub->handlers.loadHit;
+  auto loading = owner_bound::orElse(load(std::move(key), std::move(hit)), false);
+  const bool loaded = co_await std::move(loading);
+  co_return loaded;
+}
+
+// The open thread again, for callbacks that act on it when they run.
+Thread* openOf(HomePageState* hub) { return hub->keys().active(); }
+
+QString presence(const HomePageState& hub, const QString& userID) {
+  return hub.handlers.presenceLine ? hub.handlers.presenceLine(userID) : QString();
+}
+
+qint64 myMuteEnd(const HomePageState& hub, const Thread& thread, qint64 now) {
+  if (!thread.isGroup) return 0;
+  for (const GroupMember& m : hub.people.groupMembers.value(thread.id)) {
+    if (m.userID == hub.session().userID) return m.isMuted(now) ? m.muteEndMs() : 0;
+  }
+  return 0;
+}
+
+// A group invitation that cannot be joined directly: not selected, quoted
+// or forwarded.
+bool lockedCard(const HomePageState* hub, const TextMessage& m) {
+  if (hub->handlers.lockedCard) return hub->handlers.lockedCard(m);
+  if (!social_api::isGroupInvite(m)) return false;
+  const std::optional<GroupCard> card = GroupCard::from(m.text);
+  return !card || !card->open();
+}
+
+// Sends the voice draft; a refusal it answers with is shown.
+QCoro::Task<void> sendVoice(HomePageState* hub, PickedFile clip) {
+  const OwnerBound live = hub_guard::whileShown(*hub);
+  const auto send = hub->handlers.sendPicked;
+  const QString error = co_await live(send(QStringLiteral("voice"), std::move(clip)));
+  if (!error.isEmpty()) hub->toast(error);
+}
+
+}  // namespace
+
+void holdDraftForVoice(HomePageState& hub) {
+  if (hub.composer.heldDraft) return;
+  hub.composer.heldDraft = hub.composer.draft.text();
+  hub.composer.draft.setText(QString());
+}
+
+void restoreHeldDraft(HomePageState& hub) {
+  if (!hub.composer.heldDraft) return;
+  const QString held = *hub.composer.heldDraft;
+  hub.composer.heldDraft.reset();
+  hub.composer.draft.setText(held);
+}
+
+QString blockNote(HomePageState& hub, const Thread& thread) {
+  if (thread.isGroup) {
+    const QString hold = hub.standing().groupHolds().value(thread.id);
+    if (hold == u"locked") return L(QStringLiteral("系统错误，请联系客服"));
+    if (hold == u"frozen") return L(QStringLiteral("这个群已被暂时封禁，暂时不能发言"));
+    return QString();
+  }
+  if (hub.people.blockedPeers.contains(thread.id)) return L(QStringLiteral("对方在您的黑名单中，不能发送消息"));
+  if (hub.people.blockedBy.contains(thread.id)) return L(QStringLiteral("您已被加入黑名单，不能发送消息"));
+  return QString();
+}
+
+bool strangerLocked(HomePageState& hub, const Thread& thread) {
+  if (thread.isGroup || channel_api::isChannelID(thread.id) || thread.id == hub.session().userID) return false;
+  if (isAnnounce(thread)) return true;
+  if (hub.keys().isFriend(thread.id)) return false;
+  const auto it = hub.people.dmOpen.constFind(thread.id);
+  return it != hub.people.dmOpen.cend() && !*it;
+}
+
+ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool split) {
+  HomePageState* h = &hub;
+  const HomeHandlers& hs = hub.handlers;
+  const QString me = hub.session().userID;
+  const QString key = thread.key();
+  const QString id = thread.id;
+  const bool announce = isAnnounce(thread);
+  const bool channel = !thread.isGroup && channel_api::isChannelID(id);
+  const bool saved = hub.keys().isSavedThread(thread);
+  const bool friendChat = !thread.isGroup && !channel && !saved && hub.keys().isFriend(id);
+  const GroupRoom* room = groupOf(hub, thread);
+  const qint64 now = hub.timers().nowMs();
+
+  ConversationInputs in;
+  // ---- identity and header
+  if (announce) in.title = L(QStringLiteral("官方公告"));
+  else if (channel) in.title = thread.title;
+  else in.title = im_records::shownNickname(thread.title);
+
+  if (announce) {
+    in.subtitle = L(QStringLiteral("频道"));
+  } else if (channel) {
+    in.subtitle = QString();
+  } else if (saved) {
+    const QList<TextMessage> shown = thread.shown();
+    const auto plain = std::count_if(shown.cbegin(), shown.cend(), [](const TextMessage& m) { return m.serviceKind.isEmpty(); });
+    in.subtitle = L(QStringLiteral("%s 条消息"), QString::number(plain));
+  } else if (thread.isGroup) {
+    const qint64 members = room ? room->memberCount : 1;
+    const QString muted = room && room->status == 3 ? L(QStringLiteral(" · 禁言")) : QString();
+    in.subtitle = L(QStringLiteral("%s 位成员%s"), QString::number(members), muted);
+  } else if (friendChat) {
+    in.subtitle = presence(hub, id);
+  } else {
+    in.subtitle = L(QStringLiteral("还不是好友"));
+  }
+  in.peerOnline = friendChat && presence(hub, id) == L(QStringLiteral("在线"));
+  in.link = hub.gateway().linkState.value();
+  in.catchingUp = hub.startup.catchingUp;
+  in.onRetryLink = [h] {
+    if (const auto retry = h->handlers.retryLink) return retry();
+    h->gateway().wake();
+    ShadowInbox::wake();
+  };
+  if (hs.typingNames) in.typers = hs.typingNames(thread);
+  in.isGroup = thread.isGroup;
+  if (hs.otherUnread) in.otherUnread = hs.otherUnread(thread);
+  in.myID = me;
+  in.face = thread.face;
+  in.isSaved = saved;
+  in.readOnly = announce || channel;
+  in.channelID = channel ? id : QString();
+  in.muted = thread.muted;
+  if (announce) {
+    in.onToggleMute = [h, key] {
+      Thread* t = h->threads.find(key);
+      if (!t) return;
+      h->update([&] { t->muted = !t->muted; });
+      h->cache().remember();
+      h->toast(t->muted ? L(QStringLiteral("已开启免打扰")) : L(QStringLiteral("已关闭免打扰")));
+    };
+  }
+  in.channelJoined = [h](const QString& channelID) { return h->channelApi().joined(channelID); };
+  in.colorIndex = thread.color;
+
+  // ---- pins, notice and auto-delete
+  if (thread.isGroup) {
+    if (room) in.pins = social_api::pinsInChatOrder(room->pins, thread.messages);
+  } else if (!channel) {
+    in.pins = social_api::pinsInChatOrder(thread.pins, thread.messages);
+  }
+  if (hs.livePins) in.pins = hs.livePins(thread, in.pins);
+  if (hs.openPinned) {
+    in.onOpenPinned = [h](const GroupPin& pin) {
+      if (h->handlers.openPinned) h->handlers.openPinned(pin);
+    };
+  }
+  if (hs.unpin) {
+    in.onUnpin = [h](const GroupPin& pin) {
+      if (h->handlers.unpin) h->handlers.unpin(pin);
+    };
+  }
+  in.pinFlash = hub.traffic.pinEditMarks.value(key);
+  if (room) {
+    in.groupNotice = room->notification;
+    in.noticeImages = room->noticeImages;
+  }
+  in.autoDeleteDays = saved ? 0 : thread.isGroup ? (room ? int(room->autoDeleteDays) : 0) : thread.autoDeleteDays;
+  in.mayUnpin = channel ? false : thread.isGroup ? hub.people.staffGroups.contains(id) : true;
+  in.threadKey = key;
+
+  // ---- messages, search, jumps
+  in.searchTick = hub.searchSerial;
+  in.jumpTarget = hub.jumpId;
+  in.jumpTick = hub.jumpSerial;
+  in.messages = thread.messages;
+  in.draft = &hub.composer.draft;
+  // The composer resolves what is typed against the open thread's book.
+  hub.composer.draft.book = hs.mentionBook ? hs.mentionBook(&thread) : MentionBook::empty();
+  in.mentionPool = hub.composer.draft.book.members();
+  // Rows are painted by a pane that may outlive this state by a turn.
+  const AliveToken alive = hub.aliveToken();
+  if (hs.mentionView) {
+    in.mentionView = [h, key, alive](const TextMessage& m) -> std::tuple<QStringList, QList<QPair<int, int>>, QString> {
+      if (!alive) return {{}, {}, m.text};
+      const Thread* t = h->threads.find(key);
+      if (!t || !h->handlers.mentionView) return {{}, {}, m.text};
+      return h->handlers.mentionView(*t, m, true);
+    };
+  }
+  if (thread.isGroup && hs.loadMentionPool) {
+    in.onLoadMentionPool = [h, id] {
+      if (const auto load = h->handlers.loadMentionPool) load(id);
+    };
+  }
+  in.editBusy = hub.composer.editSaving;
+  in.recording = hub.composer.recording;
+  if (hs.blockNote) in.blockNote = hs.blockNote(thread).value_or(QString());
+  else in.blockNote = blockNote(hub, thread);
+  in.mutedUntil = hs.mutedUntil ? hs.mutedUntil(thread) : myMuteEnd(hub, thread, now);
+  in.onRepaint = [h] { h->update(); };
+  in.strangerLocked = strangerLocked(hub, thread);
+  in.strangerNote = L(QStringLiteral("对方只接收好友的消息"));
+  // The lock's way out: the friend request, asked from the add-friend page.
+  if (in.strangerLocked && !announce && hs.addFriend) {
+    in.onAddFriend = [h, id] {
+      if (const auto add = h->handlers.addFriend) add(id);
+    };
+  }
+  if (hs.openInfo && hub.window().hasPage(QStringLiteral("info"))) {
+    in.onOpenInfo = [h, key] {
+      if (const auto open = h->handlers.openInfo) open(key);
+    };
+  }
+  in.blocked = !thread.isGroup && (hub.people.blockedPeers.contains(id) || hub.people.blockedBy.contains(id) ||
+                                   hub.standing().peerStandings().value(id).status == u"deleted");
+  if (hub.replyTo) {
+    in.replyName = hub.keys().friendTitle(hub.replyTo->sendID);
+    in.replyLabel = chat_lines::quoteLabel(*hub.replyTo);
+  }
+  in.smileOpen = hub.composer.smileOpen;
+  in.clock = [](qint64 t) { return row_preview::clock(t); };
+  in.senderLabel = [h, alive](const QString& userID) {
+    if (!alive) return userID;
+    if (const auto& label = h->handlers.senderLabel) return label(userID);
+    return h->keys().friendTitle(userID);
+  };
+  in.onSend = [h] {
+    if (h->handlers.send) h->handlers.send(h->composer.draft.text());
+  };
+  in.pasted = hub.composer.pasted;
+  in.onDropPasted = [h] { h->update([h] { h->composer.pasted.reset(); }); };
+  in.clipKey = key;
+  in.onRetry = [h](const TextMessage& m) {
+    if (h->handlers.retrySend) h->handlers.retrySend(m);
+  };
+  // The draft rule: the open thread keeps what is typed, unless an edit runs.
+  in.onDraftChanged = [h](const QString& text) {
+    Thread* t = openOf(h);
+    if (!t || h->editing || t->draft == text || !h->shown()) return;
+    h->update([&] { t->draft = text; });
+    h->cache().rememberDraft();
+  };
+  in.onTyping = [h] {
+    if (h->handlers.pulseTyping) h->handlers.pulseTyping(h->composer.draft.text());
+  };
+  in.onMessageMenu = [h, announce](const TextMessage& m, const MessagePeek& peek) {
+    const HomeHandlers& x = h->handlers;
+    if (announce) {
+      if (x.announceMenu) x.announceMenu(m, peek);
+    } else if (social_api::isGroupInvite(m)) {
+      if (x.messageMenu) x.messageMenu(m, peek);
+    } else if (HomeStaging::callRecord(m) || HomeStaging::serviceNotice(m)) {
+      if (x.noticeMenu) x.noticeMenu(m, peek);
+    } else if (m.serviceKind.isEmpty()) {
+      if (x.messageMenu) x.messageMenu(m, peek);
+    }
+  };
+  in.onPickTile = [h](const TextMessage& m) {
+    if (h->handlers.pickTile) h->handlers.pickTile(m);
+  };
+  in.onOpenMedia = [h](const TextMessage& m) {
+    if (h->handlers.openMedia) h->handlers.openMedia(m);
+  };
+  // The reply rule; where replies are off (a held or frozen group among
+  // others) the pane's reply gestures and reaction chips are inert too.
+  in.replyOff = hs.replyOff && hs.replyOff(thread);
+  const bool noReplies = announce || channel || in.replyOff ||
+                         (!thread.isGroup && (hub.people.blockedPeers.contains(id) || hub.people.blockedBy.contains(id)));
+  in.onReply = [h, noReplies](const TextMessage& m) {
+    if (noReplies || !m.serviceKind.isEmpty() || social_api::isGroupInvite(m) || lockedCard(h, m)) return;
+    h->update([&] {
+      h->replyTo = m;
+      h->editing.reset();
+    });
+  };
+  // The panel toggle: not while a voice clip waits or records.
+  in.onToggleSmile = [h] {
+    Thread* t = openOf(h);
+    if ((t && t->voiceClip) || h->composer.recording) return;
+    h->update([h] { h->composer.smileOpen = !h->composer.smileOpen; });
+  };
+  in.onCloseSmile = [h] {
+    if (h->composer.smileOpen) h->update([h] { h->composer.smileOpen = false; });
+  };
+  in.onCall = [h](const QString& kind) {
+    if (h->handlers.startCall) h->handlers.startCall(kind);
+  };
+  in.groupKnown = [h](const QString& groupID) {
+    return std::any_of(h->people.groups.cbegin(), h->people.groups.cend(),
+                       [&](const GroupRoom& g) { return g.groupID == groupID; });
+  };
+  in.reactionsAllowed = room ? room->allowReactions : true;
+  if (hs.toggleReaction) {
+    in.onToggleReaction = [h](const TextMessage& m, const QString& emoji) {
+      if (h->handlers.toggleReaction) h->handlers.toggleReaction(m, emoji);
+    };
+  }
+  if (thread.isGroup) {
+    for (const GroupMember& m : hub.people.groupMembers.value(id)) {
+      if (m.isMuted(now)) in.mutedMembers.insert(m.userID);
+      if (m.isStaff()) in.roles.insert(m.userID, m.roleLabel());
+    }
+  }
+  if (thread.isGroup) {
+    // The members' read positions for the ticks: the group's seen list, and
+    // what friends' own records say (as the chat list's ticks read them).
+    QSet<QString> listed;
+    for (const SeenMember& s : hub.reads.seenBy.value(id)) {
+      in.seen << Seen{s.userID, s.name, s.face, s.readSeq};
+      listed.insert(s.userID);
+    }
+    for (const Person& p : hub.people.friends) {
+      const qint64 read = p.reads.value(id);
+      if (read > 0 && !listed.contains(p.userID)) in.seen << Seen{p.userID, p.title(), p.faceURL, read};
+    }
+  }
+  in.faces.insert(me, Face{hub.profile().myNick(), hub.profile().myFace()});
+  for (const Person& p : hub.people.friends) in.faces.insert(p.userID, Face{p.title(), p.faceURL});
+  in.onClearReply = [h] { h->update([h] { h->replyTo.reset(); }); };
+  in.onAttach = [h](std::function<QRectF()> anchor) {
+    if (const auto attach = h->handlers.attachSheet) attach(std::move(anchor));
+  };
+  if (hs.sendSticker && !channel) {
+    in.onSendSticker = [h](const Sticker& sticker) {
+      if (const auto send = h->handlers.sendSticker) send(sticker);
+    };
+  }
+  // The file rule; the composer opens with every file handed in.
+  if (!channel) {
+    in.onComposeFiles = [h](const QList<PickedFile>& files) {
+      if (files.size() > kFilesAtOnce) h->toast(L(QStringLiteral("一次最多 %s 个"), QString::number(kFilesAtOnce)));
+      if (h->handlers.openComposer) h->handlers.openComposer(files);
+    };
+  }
+  in.onRecordStart = [h] {
+    h->update([h] {
+      h->composer.recording = true;
+      holdDraftForVoice(*h);
+    });
+  };
+  in.onRecorded = [h](std::optional<PickedFile> file, std::optional<QString> error) {
+    h->update([h] { h->composer.recording = false; });
+    if (!file) {
+      h->update([h] { restoreHeldDraft(*h); });
+      const QString text = error.value_or(QString());
+      if (text == u"mic_denied") {
+        h->window().micSettings(L(QStringLiteral("录语音要用麦克风。请在系统设置里允许 Pavlor 使用麦克风。")));
+      } else if (!text.isEmpty()) {
+        h->toast(text);
+      }
+      return;
+    }
+    Thread* t = openOf(h);
+    if (t && file->length() >= kVoiceMinBytes) {
+      h->update([&] { t->voiceClip = *file; });
+    } else {
+      h->update([h] { restoreHeldDraft(*h); });
+    }
+  };
+  in.onLoadNeighbor = hs.loadNeighbor;
+  if (hs.searchIn) {
+    in.onSearchServer = [h, alive = hub.aliveToken(), key](QString query) {
+      return searchThread(h, alive, key, std::move(query));
+    };
+  }
+  if (hs.loadHit) {
+    in.onLoadHit = [h, alive = hub.aliveToken(), key](MessageHit hit) {
+      return loadThreadHit(h, alive, key, std::move(hit));
+    };
+  }
+  in.editing = hub.editing.has_value();
+  in.editText = hub.editing ? hub.editing->text : QString();
+  in.onCancelEdit = [h] {
+    if (h->handlers.cancelEdit) h->handlers.cancelEdit();
+    else h->update([h] { h->editing.reset(); });
+  };
+  in.hasVoiceDraft = thread.voiceClip.has_value();
+  in.voiceSeconds = thread.voiceClip ? int(thread.voiceClip->seconds) : 0;
+  in.voice = &hub.voice();
+  in.onPlayDraft = [h] {
+    Thread* t = openOf(h);
+    if (!t || !t->voiceClip) return;
+    const QString mime = t->voiceClip->type.isEmpty() ? QStringLiteral("audio/mp4") : t->voiceClip->type;
+    h->voice().toggleBytes(t->voiceClip->bytes, mime);
+  };
+  in.onDiscardDraft = [h] {
+    h->voice().clear();
+    Thread* t = openOf(h);
+    h->update([&] {
+      if (t) t->voiceClip.reset();
+      restoreHeldDraft(*h);
+    });
+  };
+  in.onSendDraft = [h] {
+    Thread* t = openOf(h);
+    if (!t || !t->voiceClip) return;
+    const PickedFile clip = *t->voiceClip;
+    h->voice().clear();
+    h->update([&] {
+      t->voiceClip.reset();
+      restoreHeldDraft(*h);
+    });
+    if (h->handlers.sendPicked) sendVoice(h, clip);
+  };
+  in.selected = hub.selected;
+  in.onToggleSelect = [h](const TextMessage& m) {
+    if (m.localStatus == u"failed" || lockedCard(h, m)) return;
+    h->update([&] {
+      if (!h->selected.remove(m.id)) h->selected.insert(m.id);
+    });
+  };
+  in.onClearSelection = [h] { h->update([h] { h->selected.clear(); }); };
+  in.onDeleteSelected = [h, announce] {
+    Thread* t = openOf(h);
+    if (announce || !t || !h->handlers.deleteMessages) return;
+    QList<TextMessage> picked;
+    for (const TextMessage& m : std::as_const(t->messages)) {
+      if (h->selected.contains(m.id)) picked << m;
+    }
+    h->handlers.deleteMessages(picked);
+  };
+  in.onForwardSelected = [h] {
+    Thread* t = openOf(h);
+    if (!t || !h->handlers.forwardMany) return;
+    QList<TextMessage> picked;
+    for (const TextMessage& m : std::as_const(t->messages)) {
+      if (h->selected.contains(m.id) && m.serviceKind.isEmpty() && !lockedCard(h, m)) picked << m;
+    }
+    h->handlers.forwardMany(picked);
+  };
+  if (thread.isGroup) {
+    if (hs.unreadMentions) in.unreadMentions = hs.unreadMentions(thread);
+    in.onSeeMention = [h, key](const QString& messageID) {
+      Thread* t = h->threads.find(key);
+      if (t && h->handlers.seeMention) h->handlers.seeMention(*t, messageID);
+    };
+  }
+  in.dust = &hub.composer.dust;
+  in.reactionBurst = hub.traffic.lastReaction;
+  in.reactionBurstAt = hub.traffic.lastReactionAt;
+  if (!split) {
+    in.onLeave = [h] {
+      if (h->handlers.leaveChat) h->handlers.leaveChat();
+    };
+  }
+  in.hooks = &hub.composer.hooks;
+  in.onEscape = [h] { return h->handlers.escape ? h->handlers.escape() : false; };
+  in.onEditLast = [h] { return h->handlers.editLast ? h->handlers.editLast() : false; };
+  return in;
+}
+
+}  // namespace home_handover

@@ -1,0 +1,185 @@
+#include "home/families/home_open.h"
+
+#include "channels/channel_api.h"
+#include "core/endpoint_host_io.h"
+#include "core/platform_bridge_io.h"
+#include "home/session/home_cache.h"
+#include "home/session/home_keys.h"
+#include "home/views/home_order.h"
+#include "home/families/home_staging.h"
+#include "home/session/hub_guard.h"
+#include "home/session/standing_store.h"
+#include "kit/l10n.h"
+#include "media/voice_playback.h"
+#include "social/group_card.h"
+#include "social/stranger.h"
+
+using l10n::L;
+
+namespace home_open {
+
+bool isChannelThread(const Thread& thread) { return !thread.isGroup && channel_api::isChannelID(thread.id); }
+
+}  // namespace home_open
+
+void HomeOpen::plug(HomePageState& hub) {
+  auto family = std::make_unique<HomeOpen>(hub);
+  HomeOpen* o = family.get();
+  hub.adopt(std::move(family));
+  hub.handlers.openThread = [o, &hub](const QString& key, bool keepTab) {
+    if (const Thread* t = hub.threads.find(key)) o->openThread(*t, keepTab);
+  };
+  hub.handlers.seeShownChat = [o] { o->seeShownChat(); };
+  hub.handlers.openGroup = [o](const GroupRoom& room, bool keepTab) { o->openGroup(room, keepTab); };
+  hub.handlers.openSaved = [o] { o->openSaved(); };
+}
+
+void HomeOpen::openThread(const Thread& given, bool keepTab) {
+  HomePageState& hub = hub_;
+  if (!hub.shown()) return;
+  // 1. A group the service holds locked opens nothing.
+  if (given.isGroup && hub.standing().groupHolds().value(given.id) == u"locked") {
+    const QString title = L(QStringLiteral("系统错误"));
+    const QString text = L(QStringLiteral("系统错误，请联系客服：%s"), endpoint_host_io::supportAddress());
+    hub.window().notice(title, text);
+    return;
+  }
+  const QString key = given.key();
+  // 2, 3. A change of thread: the leaving thread keeps what was typed.
+  if (!hub.activeKey || *hub.activeKey != key) {
+    if (Thread* leaving = hub.keys().active()) {
+      if (!hub.editing) leaving->draft = hub.composer.heldDraft.value_or(hub.composer.draft.text());
+      if (HomeOrder(hub).isChannelPreview(*leaving) && hub.handlers.dropPreview) hub.handlers.dropPreview(leaving->id);
+    }
+    hub.composer.heldDraft.reset();
+    hub.composer.pasted.reset();
+    hub.voice().clear();
+    hub.selected.clear();
+    hub.editing.reset();
+    hub.replyTo.reset();
+    hub.activeKey = key;
+    const Thread* known = hub.threads.find(key);
+    hub.composer.draft.setText(known ? known->draft : given.draft);
+  }
+  // 4. One repaint.
+  Thread* thread = nullptr;
+  hub.update([&] {
+    hub.composer.smileOpen = false;
+    if (hub.nav.returnTo != u"groups") hub.nav.sidePage.reset();
+    hub.activeKey = key;
+    thread = &hub.threads.insert(key, given);
+    for (const TextMessage& m : std::as_const(thread->messages)) thread->readSeq = std::max(thread->readSeq, m.seq);
+    thread->unread = 0;
+    thread->greetAlert = false;
+    thread->hidden = false;
+    thread->dismissedAt = 0;
+    hub.nav.chatPushed = true;
+    if (thread->isGroup && !keepTab && hub.nav.returnTo != u"groups") hub.nav.tab = 0;
+    if (hub.reads.banner && hub.reads.banner->threadKey == key) hub.reads.banner.reset();
+  });
+  if (!thread) return;
+  // 5. Read on the server, the notifications and the badge, unawaited.
+  if (hub.handlers.markSeen) hub.handlers.markSeen(*thread);
+  platform_bridge_io::bridgeClearAlerts(key);
+  if (hub.handlers.syncBadge) hub.handlers.syncBadge();
+  // 7-9. What the kind of thread needs next.
+  if (thread->isGroup) {
+    if (hub.handlers.loadPinRole) hub.handlers.loadPinRole(thread->id, false);
+    if (hub.handlers.loadSeen) hub.handlers.loadSeen(thread->id);
+  } else if (home_open::isChannelThread(*thread)) {
+    if (hub.handlers.refreshViews) hub.handlers.refreshViews(thread->id);
+  } else if (isStrangerChat(*thread)) {
+    ensureDmOpen(thread->id);
+    if (hub.handlers.readOutgoing) hub.handlers.readOutgoing();
+  }
+  // 10.
+  if (hub.handlers.tickPresence) hub.handlers.tickPresence(true);
+  hub.cache().remember();
+}
+
+void HomeOpen::openGroup(const GroupRoom& room, bool keepTab) {
+  const QString key = home_thread::key(room.groupID, true);
+  Thread& thread = hub_.threads.insert(key, Thread(room.groupID, true, room.title()));
+  thread.title = room.title();
+  openThread(thread, keepTab);
+  if (hub_.handlers.fillGroupPast) hub_.handlers.fillGroupPast(room.groupID);
+}
+
+QCoro::Task<void> HomeOpen::ensureDmOpen(QString peerID, bool fresh) {
+  HomePageState* hub = &hub_;
+  if (peerID.isEmpty()) co_return;
+  if (!fresh && hub->people.dmOpen.contains(peerID)) co_return;
+  if (hub->people.dmLooking.contains(peerID)) co_return;
+  hub->people.dmLooking.insert(peerID);
+  const OwnerBound held = hub_guard::whileAlive(*hub);
+  DmApi api(hub->session(), hub->scope());
+  DmApi::Look look;
+  try {
+    look = co_await api.look(QStringList{peerID});
+  } catch (const ChatApiException&) {
+    if (held) hub->people.dmLooking.remove(peerID);
+    co_return;
+  } catch (...) {
+    // The owner went (its requests end with it): nothing is left to touch.
+    if (!held) co_return;
+    hub->people.dmLooking.remove(peerID);
+    throw;
+  }
+  if (!held) co_return;
+  hub->people.dmLooking.remove(peerID);
+  // A peer the answer leaves out counts as open.
+  const bool open = look.open.value(peerID, true);
+  hub->update([&] { hub->people.dmOpen.insert(peerID, open); });
+}
+
+void HomeOpen::openSaved() {
+  Thread& saved = hub_.keys().ensureSaved();
+  hub_.update([&] { hub_.nav.returnTo = QStringLiteral("friends"); });
+  openThread(saved, true);
+}
+
+void HomeOpen::seeShownChat() {
+  HomePageState& hub = hub_;
+  if (!hub.shown()) return;
+  Thread* open = hub.keys().active();
+  if (!open || open->unread <= 0 || !hub.keys().watching(*open)) return;
+  if (hub.handlers.markSeen) hub.handlers.markSeen(*open);
+  hub.update([&] {
+    if (hub.handlers.syncUnread) hub.handlers.syncUnread(*open);
+  });
+  platform_bridge_io::bridgeClearAlerts(open->key());
+  if (hub.handlers.syncBadge) hub.handlers.syncBadge();
+}
+
+void HomeOpen::openHiddenPeer(const QString& userID) {
+  HomePageState& hub = hub_;
+  const QString key = home_thread::key(userID, false);
+  Thread* thread = hub.threads.find(key);
+  const auto countable = [](const TextMessage& m) {
+    return m.serviceKind.isEmpty() || HomeStaging::callRecord(m) || social_api::isGroupInvite(m);
+  };
+  if (!thread || std::none_of(thread->messages.cbegin(), thread->messages.cend(), countable)) {
+    hub.toast(L(QStringLiteral("没有会话记录")));
+    return;
+  }
+  hub.update([&] {
+    hub.nav.tab = 0;
+    hub.nav.sidePage.reset();
+    hub.nav.settingsSection.reset();
+    hub.activeKey = key;
+    hub.nav.chatPushed = true;
+    thread->hidden = true;
+  });
+}
+
+void HomeOpen::pushNext(const QString& key) {
+  HomePageState& hub = hub_;
+  if (!hub.nav.chatPushed || (hub.activeKey && *hub.activeKey == key)) return;
+  if (!hub.nav.split) hub.update([&] { ++hub.nav.chatSwitch; });
+}
+
+bool HomeOpen::isStrangerChat(const Thread& thread) const {
+  if (thread.isGroup || thread.id.isEmpty() || thread.id == hub_.session().userID) return false;
+  if (channel_api::isChannelID(thread.id) || thread.id == im_records::kAnnounceID) return false;
+  return hub_.people.friendsLoaded && !hub_.keys().isFriend(thread.id);
+}

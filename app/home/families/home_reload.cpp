@@ -1,0 +1,429 @@
+#include "home/families/home_reload.h"
+
+#include <exception>
+#include <utility>
+
+#include <QStringList>
+
+#include "channels/channel_api.h"
+#include "core/chat_api.h"
+#include "core/local_store.h"
+#include "home/session/home_cache.h"
+#include "home/session/home_keys.h"
+#include "home/session/home_thread.h"
+#include "home/session/hub_guard.h"
+#include "home/session/profile_store.h"
+#include "kit/l10n.h"
+#include "social/qv_id.h"
+#include "social/social_api.h"
+#include "social/stranger.h"
+
+using l10n::L;
+
+namespace home_reload {
+
+bool looksNetwork(const QString& text) {
+  const QString lower = text.toLower();
+  for (const char* word : {"timeout", "timed out", "time out", "network", "socket", "host lookup", "connection",
+                           "unreachable", "failed host"}) {
+    if (lower.contains(QLatin1String(word))) return true;
+  }
+  for (const QString& word : {QStringLiteral("网络"), QStringLiteral("超时"), QStringLiteral("连不上")}) {
+    if (l10n::hasL(text, word)) return true;
+  }
+  return false;
+}
+
+}  // namespace home_reload
+
+namespace {
+
+// One fetch's outcome, its failure kept for later: the reload waits for
+// all six before it looks at any.
+template <typename T>
+struct Settled {
+  std::optional<T> value;
+  std::exception_ptr error;
+
+  T take() {
+    if (error) std::rethrow_exception(error);
+    return std::move(*value);
+  }
+};
+
+template <typename T>
+QCoro::Task<Settled<T>> settle(QCoro::Task<T> task) {
+  Settled<T> out;
+  try {
+    T value = co_await std::move(task);
+    out.value = std::move(value);
+  } catch (...) {
+    out.error = std::current_exception();
+  }
+  co_return out;
+}
+
+// Only a service refusal means "not fetched"; the owner going ends the reload.
+template <typename T>
+std::optional<T> fetchedOrNone(Settled<T>& settled) {
+  if (!settled.error) return std::move(settled.value);
+  try {
+    std::rethrow_exception(settled.error);
+  } catch (const ChatApiException&) {
+  }
+  return std::nullopt;
+}
+
+QSet<QString> idsOf(const QList<Person>& people) {
+  QSet<QString> out;
+  for (const Person& p : people) out.insert(p.userID);
+  return out;
+}
+
+QStringList sortedList(const QSet<QString>& set) {
+  QStringList out(set.cbegin(), set.cend());
+  out.sort();
+  return out;
+}
+
+}  // namespace
+
+void HomeReload::plug(HomePageState& hub) {
+  auto family = std::make_unique<HomeReload>(hub);
+  HomeReload* r = family.get();
+  hub.adopt(std::move(family));
+  hub.handlers.reload = [r](bool quiet, bool waitTail) { return owner_bound::quietly(r->reload(quiet, waitTail)); };
+  hub.handlers.hintNetwork = [r] { r->hintNetwork(); };
+}
+
+QCoro::Task<void> HomeReload::reload(bool quiet, bool waitTail) {
+  HomePageState& h = hub_;
+  const OwnerBound live = hub_guard::whileShown(h);
+  const OwnerBound held = hub_guard::whileAlive(h);
+  if (!h.shown()) co_return;
+  const QString me = h.session().userID;
+  const QString email = h.session().email;
+  SocialApi& api = h.social();
+  const bool askOutgoing =
+      (h.handlers.hasStrangerThreads && h.handlers.hasStrangerThreads()) || !h.people.outgoingRequests.isEmpty();
+
+  // 1. Side by side; each settles before any is looked at.
+  QCoro::Task<Settled<QList<Person>>> friendsTask = settle(api.friends());
+  QCoro::Task<Settled<QList<FriendRequest>>> incomingTask = settle(api.incomingRequests());
+  QCoro::Task<Settled<QList<GroupRoom>>> groupsTask = settle(api.groups());
+  QCoro::Task<Settled<Person>> meTask = settle(api.myself());
+  QCoro::Task<Settled<QList<Person>>> blackTask = settle(api.blacklist());
+  std::optional<QCoro::Task<Settled<QList<FriendRequest>>>> outgoingTask;
+  if (askOutgoing) outgoingTask.emplace(settle(api.outgoingRequests()));
+
+  Settled<QList<Person>> friends = co_await std::move(friendsTask);
+  Settled<QList<FriendRequest>> incoming = co_await std::move(incomingTask);
+  Settled<QList<GroupRoom>> groups = co_await std::move(groupsTask);
+  Settled<Person> mine = co_await std::move(meTask);
+  Settled<QList<Person>> black = co_await std::move(blackTask);
+  Settled<QList<FriendRequest>> outgoing;
+  if (outgoingTask) outgoing = co_await live(std::move(*outgoingTask));
+
+  try {
+    Fetched fetched;
+    fetched.friends = friends.take();
+    fetched.incoming = incoming.take();
+    // The joined groups are read page after page to the end, or the read
+    // fails: a thread is never dropped for a group a short list left out.
+    fetched.groups = groups.take();
+    fetched.me = mine.take();
+    fetched.blacklist = fetchedOrNone(black);
+    if (outgoingTask) fetched.outgoing = fetchedOrNone(outgoing);
+
+    // 2.
+    QSet<QString> blocked = fetched.blacklist ? idsOf(*fetched.blacklist) : h.people.blockedPeers;
+    const int blockedCount = fetched.blacklist ? static_cast<int>(fetched.blacklist->size()) : h.people.blockedCount;
+
+    // 3. Who blocked me, from the friends' records and then everyone a
+    // direct thread names.
+    QSet<QString> blockedBy;
+    QSet<QString> ask;
+    for (const Person& p : std::as_const(fetched.friends)) {
+      if (p.blocked.contains(me)) blockedBy.insert(p.userID);
+      ask.insert(p.userID);
+    }
+    for (const auto& entry : h.threads) {
+      const Thread& t = *entry.thread;
+      if (!t.isGroup && !channel_api::isChannelID(t.id)) ask.insert(t.id);
+    }
+    if (!ask.isEmpty()) {
+      try {
+        QList<Person> found = co_await live(api.findUsers(sortedList(ask)));
+        for (const Person& p : std::as_const(found)) {
+          if (p.blocked.contains(me)) blockedBy.insert(p.userID);
+        }
+      } catch (const ChatApiException&) {
+        if (!live) co_return;
+      }
+    }
+
+    // 4.
+    bool save = !blocked.isEmpty();
+    for (const QString& id : std::as_const(h.people.blockedPeers)) save = save || !blocked.contains(id);
+
+    // 5. Only the blocked list is written, on the record as it stands
+    // then: a write from this reload's copy would undo a change made since.
+    if (fetched.blacklist && QSet<QString>(fetched.me.blocked.cbegin(), fetched.me.blocked.cend()) != blocked) {
+      try {
+        co_await api.setBlockedList(sortedList(blocked));
+      } catch (const ChatApiException&) {
+      }
+      if (!live) co_return;
+    }
+
+    // 6.
+    rebuild(fetched, blocked, blockedCount, blockedBy);
+
+    // 7.
+    LocalStore::saveErasedPeers(me, sortedList(h.people.erasedPeers));
+    if (save) h.cache().remember();
+    if (h.handlers.releaseHeldHellos) h.handlers.releaseHeldHellos();
+
+    // 8. This device missing from the account's list.
+    if (h.handlers.noticeNewDevices) h.handlers.noticeNewDevices(fetched.me.devices);
+    if (!h.shown()) co_return;
+    const std::optional<QString> deviceId = h.profile().deviceId();
+    if (h.profile().deviceNoted() && deviceId && !deviceId->isEmpty()) {
+      bool listed = false;
+      for (const LoginDevice& d : std::as_const(fetched.me.devices)) listed = listed || d.id == *deviceId;
+      if (!listed) {
+        if (!h.justJoined()) {
+          if (h.handlers.kicked) {
+            QCoro::Task<void> kicked = h.handlers.kicked(fetched.me.devices);
+            co_await std::move(kicked);
+          }
+          co_return;
+        }
+        if (h.handlers.touchDevice) h.handlers.touchDevice();
+      }
+    }
+
+    // 9.
+    co_await held(LocalStore::rememberProfile(email, fetched.me.faceURL, fetched.me.nickname, me));
+    QList<SavedAccount> accounts = co_await held(LocalStore::readAccounts());
+    if (h.shown()) h.profile().setAccounts(accounts);
+  } catch (const ChatApiException& e) {
+    if (!live) co_return;
+    h.update([&] { h.startup.loading = false; });
+    if (!quiet) {
+      if (home_reload::looksNetwork(e.message)) {
+        hintNetwork();
+      } else {
+        h.toast(e.message);
+      }
+    }
+    co_return;
+  }
+
+  // 10.
+  if (!h.shown()) co_return;
+  QCoro::Task<void> tail = reloadTail();
+  if (waitTail) co_await std::move(tail);
+}
+
+void HomeReload::rebuild(const Fetched& fetched, const QSet<QString>& blocked, int blockedCount,
+                         const QSet<QString>& blockedBy) {
+  HomePageState& h = hub_;
+  HomePageState::People& p = h.people;
+  const QString me = h.session().userID;
+  auto close = [&h](const QString& key) {
+    if (h.activeKey && *h.activeKey == key) {
+      h.activeKey.reset();
+      h.nav.chatPushed = false;
+    }
+  };
+
+  h.update([&] {
+    // 1-3.
+    p.blockedCount = blockedCount;
+    p.friends.clear();
+    for (const Person& f : fetched.friends) {
+      if (!blocked.contains(f.userID)) p.friends << f;
+    }
+    p.friendsLoaded = true;
+    p.incomingRequests.clear();
+    for (const FriendRequest& r : fetched.incoming) {
+      if (!blocked.contains(r.fromUserID) && !blocked.contains(r.toUserID)) p.incomingRequests << r;
+    }
+    // 4, 5.
+    if (fetched.outgoing) {
+      p.outgoingRequests = h.handlers.mergedAsks ? h.handlers.mergedAsks(*fetched.outgoing) : *fetched.outgoing;
+    }
+    if (h.handlers.forgetWelcomed) h.handlers.forgetWelcomed();
+
+    // 6. Requests that came since the first reload alert, once each.
+    if (p.requestsKnown) {
+      for (const FriendRequest& r : std::as_const(p.incomingRequests)) {
+        const QString key = r.fromUserID + QLatin1Char(':') + r.toUserID;
+        if (p.knownRequests.contains(key)) continue;
+        p.knownRequests.insert(key);
+        if (!(h.profile().soundOn() || h.profile().notifyOn()) || stranger::isDmRequestEx(r.ex) || !h.handlers.fireAlert)
+          continue;
+        const QString nick = r.fromNickname.trimmed();
+        h.handlers.fireAlert(L(QStringLiteral("有人申请加您好友")), QStringLiteral("applies"),
+                             L(QStringLiteral("新的朋友")), r.fromFaceURL,
+                             nick.isEmpty() ? qv_id::qvPublicId(r.fromCustomID, r.fromUserID) : nick, QString(), false);
+      }
+    } else {
+      p.knownRequests.clear();
+      for (const FriendRequest& r : std::as_const(p.incomingRequests))
+        p.knownRequests.insert(r.fromUserID + QLatin1Char(':') + r.toUserID);
+      p.requestsKnown = true;
+    }
+
+    // 7, 8.
+    QSet<QString> unblocked;
+    for (const QString& id : std::as_const(p.blockedPeers)) {
+      if (!blocked.contains(id)) unblocked.insert(id);
+    }
+    if (fetched.blacklist) p.blockedPeers = blocked;
+    p.blockedBy = blockedBy;
+
+    // 9.
+    for (const QString& id : blocked) {
+      if (Thread* t = h.threads.find(HomeKeys::key(id, false))) t->hidden = true;
+    }
+    for (const QString& id : std::as_const(unblocked)) {
+      if (p.sealedPeers.contains(id)) continue;
+      Thread* t = h.threads.find(HomeKeys::key(id, false));
+      if (t && t->dismissedAt < 1) t->hidden = false;
+    }
+
+    // 10.
+    const QSet<QString> fetchedFriends = idsOf(fetched.friends);
+    p.sealedPeers.clear();
+    for (const QString& id : fetched.me.dropped) {
+      if (!fetchedFriends.contains(id) && !p.strangers.contains(id)) p.sealedPeers.insert(id);
+    }
+
+    // 11. Friends again after an erase.
+    for (const Person& f : fetched.friends) {
+      if (!p.erasedPeers.contains(f.userID) || blocked.contains(f.userID)) continue;
+      p.erasedPeers.remove(f.userID);
+      p.revivedPeers.insert(f.userID);
+      Thread* t = h.threads.find(HomeKeys::key(f.userID, false));
+      if (t && !t->messages.isEmpty() && t->dismissedAt < 1) t->hidden = false;
+    }
+
+    // 12, 13. Friendships ended elsewhere, with no request back pending.
+    QSet<QString> asking;
+    for (const FriendRequest& r : std::as_const(p.incomingRequests)) asking.insert(r.fromUserID);
+    for (const QString& id : std::as_const(p.sealedPeers)) {
+      if (id.isEmpty() || id == me || p.strangers.contains(id) || asking.contains(id)) continue;
+      p.erasedPeers.insert(id);
+      const QString key = HomeKeys::key(id, false);
+      if (Thread* t = h.threads.find(key)) {
+        t->messages.clear();
+        t->hidden = true;
+        close(key);
+      }
+    }
+    p.friends.removeIf([&](const Person& f) { return p.sealedPeers.contains(f.userID); });
+
+    // 14. The fetched records never carry the public flag.
+    QSet<QString> wasPublic;
+    for (const GroupRoom& g : std::as_const(p.groups)) {
+      if (g.isPublic) wasPublic.insert(g.groupID);
+    }
+    p.groups.clear();
+    QSet<QString> joined;
+    for (const GroupRoom& g : fetched.groups) {
+      GroupRoom kept = g;
+      if (wasPublic.contains(g.groupID)) kept.isPublic = true;
+      p.groups << kept;
+      joined.insert(g.groupID);
+    }
+
+    // 15. Joined again.
+    bool leftChanged = false;
+    for (const QString& id : joined) leftChanged = p.leftGroups.remove(id) || leftChanged;
+    if (leftChanged) LocalStore::saveLeftGroups(me, sortedList(p.leftGroups));
+
+    // 16.
+    const Person& own = fetched.me;
+    h.profile().takeOwn(own);
+    h.gateway().selfName = own.title();
+    h.gateway().selfFace = own.faceURL;
+
+    // 17, 18.
+    for (const Person& f : fetched.friends) {
+      if (Thread* t = h.threads.find(HomeKeys::key(f.userID, false))) {
+        t->title = f.title();
+        t->face = f.faceURL;
+      }
+    }
+    h.startup.loading = false;
+
+    // 19.
+    for (const GroupRoom& g : fetched.groups) {
+      Thread& t = h.threads.insert(HomeKeys::key(g.groupID, true), Thread(g.groupID, true, g.title()));
+      t.title = g.title();
+      t.face = g.faceURL;
+      t.color = static_cast<int>(g.colorIndex);
+    }
+
+    // 20, 21.
+    QStringList gone;
+    for (const auto& entry : h.threads) {
+      const Thread& t = *entry.thread;
+      if (!t.isGroup) continue;
+      if (p.leftGroups.contains(t.id) || !joined.contains(t.id)) gone << entry.key;
+    }
+    for (const QString& key : std::as_const(gone)) {
+      const QString id = key.mid(2);
+      h.threads.remove(key);
+      close(key);
+      p.leftGroups.insert(id);
+    }
+    if (!p.leftGroups.isEmpty() && !gone.isEmpty()) LocalStore::saveLeftGroups(me, sortedList(p.leftGroups));
+
+    // 22. Read positions this account keeps in its profile.
+    for (auto it = own.reads.cbegin(); it != own.reads.cend(); ++it) {
+      Thread* t = h.threads.find(HomeKeys::key(it.key(), true));
+      if (!t || it.value() <= t->readSeq) continue;
+      t->readSeq = it.value();
+      t->unread = home_thread::countUnread(*t, me);
+    }
+  });
+}
+
+QCoro::Task<void> HomeReload::reloadTail() {
+  try {
+    QCoro::Task<void> job = tails_.enqueue([this] { return runTail(); });
+    co_await std::move(job);
+  } catch (...) {
+    // A failed or dropped tail leaves the next one to run.
+  }
+}
+
+QCoro::Task<void> HomeReload::runTail() {
+  HomePageState& h = hub_;
+  const OwnerBound held = hub_guard::whileAlive(h);
+  try {
+    if (h.shown() && h.handlers.applyFriendBreaks) {
+      QCoro::Task<void> breaks = h.handlers.applyFriendBreaks();
+      co_await held(std::move(breaks));
+    }
+    if (h.shown() && h.handlers.fillGroupNames) {
+      QCoro::Task<void> names = h.handlers.fillGroupNames();
+      co_await held(std::move(names));
+    }
+  } catch (const ChatApiException&) {
+    co_return;
+  }
+  if (h.shown() && h.handlers.applyAutoDelete) h.handlers.applyAutoDelete();
+}
+
+void HomeReload::hintNetwork() {
+  HomePageState& h = hub_;
+  if (!h.shown()) return;
+  const qint64 now = h.timers().monotonicMs();
+  if (h.startup.lastNetHint && now - *h.startup.lastNetHint < 12'000) return;
+  h.startup.lastNetHint = now;
+  h.toast(L(QStringLiteral("网络异常")));
+}

@@ -1,0 +1,537 @@
+#include "home/families/home_send.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "channels/announce.h"
+#include "channels/channel_api.h"
+#include "conversation/chat_lines.h"
+#include "core/chat_api.h"
+#include "core/im_gateway.h"
+#include "home/session/home_cache.h"
+#include "home/session/home_keys.h"
+#include "home/session/hub_guard.h"
+#include "home/session/profile_store.h"
+#include "home/session/standing_store.h"
+#include "kit/l10n.h"
+#include "social/social_api.h"
+
+using l10n::L;
+
+namespace home_send {
+namespace {
+
+bool sendableBlank(QChar c) { return c.isSpace() || c.unicode() == 0xFEFF; }
+
+QString trimEnd(const QString& text) {
+  qsizetype end = text.size();
+  while (end > 0 && text.at(end - 1).isSpace()) --end;
+  return text.left(end);
+}
+
+QString trimStart(const QString& text) {
+  qsizetype start = 0;
+  while (start < text.size() && sendableBlank(text.at(start))) ++start;
+  return text.mid(start);
+}
+
+}  // namespace
+
+QString trimSendable(const QString& text) {
+  qsizetype start = 0;
+  qsizetype end = text.size();
+  while (start < end && sendableBlank(text.at(start))) ++start;
+  while (end > start && sendableBlank(text.at(end - 1))) --end;
+  return text.mid(start, end - start);
+}
+
+QStringList splitLongText(const QString& text) {
+  if (text.size() <= kPieceUnits) return {text};
+  QStringList pieces;
+  QString rest = text;
+  while (rest.size() > kPieceUnits) {
+    qsizetype cut = rest.lastIndexOf(QLatin1Char('\n'), kPieceUnits);
+    if (cut < kCutFloor) cut = rest.lastIndexOf(QLatin1Char(' '), kPieceUnits);
+    if (cut < kCutFloor) cut = kPieceUnits;
+    const QString piece = trimEnd(rest.left(cut));
+    if (!piece.isEmpty()) pieces << piece;
+    rest = trimStart(rest.mid(cut));
+  }
+  if (!rest.isEmpty()) pieces << rest;
+  if (pieces.isEmpty()) pieces << text;
+  return pieces;
+}
+
+Mentions mentionsInChunk(const QString& piece, const Mentions& mentions) {
+  Mentions out;
+  for (const auto& [userID, name] : mentions) {
+    // "@name" contains the bare name, so one test covers both forms.
+    if (piece.contains(name)) out.insert(userID, name);
+  }
+  return out;
+}
+
+}  // namespace home_send
+
+namespace {
+
+const QString kBlockedByPeer = QStringLiteral("你已经被对方拉黑");
+const QString kDmOff = QStringLiteral("对方只接收好友的消息");
+const QString kNotFriend = QStringLiteral("先成为好友才能发消息");
+const QString kSendFailed = QStringLiteral("发送失败");
+const QString kTimedOut = QStringLiteral("发送超时");
+const QString kRefusesRequests = QStringLiteral("对方拒绝好友申请");
+
+// Source form or the current language's.
+bool says(const QString& text, const QString& source) { return text == source || text == L(source); }
+
+// What a send through the gateway ended with.
+struct Sent {
+  std::optional<TextMessage> record;
+  std::optional<GatewayException> refusal;  // the gateway's; else `record` or another failure
+};
+
+QCoro::Task<Sent> sendOnce(ImGateway& gateway, QString text, ImGateway::TextOptions options) {
+  Sent out;
+  try {
+    out.record = co_await gateway.sendText(std::move(text), std::move(options));
+  } catch (const GatewayException& e) {
+    out.refusal = e;
+  } catch (...) {
+  }
+  co_return out;
+}
+
+}  // namespace
+
+void HomeSend::plug(HomePageState& hub) {
+  auto family = std::make_unique<HomeSend>(hub);
+  HomeSend* s = family.get();
+  hub.adopt(std::move(family));
+  hub.handlers.send = [s](QString text) { return owner_bound::quietly(s->send(std::move(text))); };
+  hub.handlers.dispatchText = [s](QString key, TextMessage m) { return owner_bound::quietly(s->dispatchText(std::move(key), std::move(m))); };
+  hub.handlers.retrySend = [s](TextMessage m) { return owner_bound::quietly(s->retrySend(std::move(m))); };
+  hub.handlers.readyToWrite = [s](QString key, TextMessage m, bool force) {
+    return owner_bound::quietly(s->readyToWrite(std::move(key), std::move(m), force));
+  };
+  hub.handlers.replyOff = [s](const Thread& t) { return s->replyOff(t); };
+  hub.handlers.senderLabel = [s](const QString& userID) { return s->senderLabel(userID); };
+  hub.handlers.outgoingChecks = [s](const Thread& t) { return s->outgoingChecks(t); };
+  // The composer's text lives with the home state and the pane reads it
+  // from there, so emptying it here empties the view on the next build.
+  if (!hub.handlers.clearComposer) {
+    HomePageState* h = &hub;
+    hub.handlers.clearComposer = [h] {
+      h->update([h] {
+        h->composer.draft.setText(QString());
+        h->composer.smileOpen = false;
+      });
+    };
+  }
+}
+
+bool HomeSend::isChannel(const Thread& thread) const {
+  return !thread.isGroup && channel_api::isChannelID(thread.id);
+}
+
+bool HomeSend::isStrangerChat(const Thread& thread) const {
+  const HomePageState& h = hub_;
+  if (thread.isGroup || thread.id.isEmpty() || thread.id == h.session().userID) return false;
+  if (isChannel(thread) || announce::isAnnounceID(thread.id)) return false;
+  return h.people.friendsLoaded && !hub_.keys().isFriend(thread.id);
+}
+
+bool HomeSend::strangerMayWrite(const Thread& thread) const {
+  if (!thread.isGroup && announce::isAnnounceID(thread.id)) return false;
+  return !isStrangerChat(thread) || hub_.people.dmOpen.value(thread.id, true);
+}
+
+QString HomeSend::publicName(const QString& userID, const QString& carried) const {
+  const HomePageState& h = hub_;
+  if (userID == h.session().userID) return h.profile().myNick();
+  for (const Person& p : h.people.friends) {
+    if (p.userID == userID && !p.nickname.trimmed().isEmpty()) return p.nickname;
+  }
+  const QString cached = h.people.nameCache.value(userID).trimmed();
+  if (!cached.isEmpty() && cached != userID) return cached;
+  return carried.isEmpty() ? userID : carried;
+}
+
+QString HomeSend::nextMicros() {
+  lastMicros_ = std::max(hub_.timers().nowMs() * 1000, lastMicros_ + 1);
+  return QStringLiteral("m") + QString::number(lastMicros_);
+}
+
+QString HomeSend::senderLabel(const QString& userID) const {
+  const HomePageState& h = hub_;
+  if (userID == h.session().userID) {
+    const QString nick = h.profile().myNick().trimmed();
+    return nick.isEmpty() ? L(QStringLiteral("我")) : nick;
+  }
+  for (const Person& p : h.people.friends) {
+    if (p.userID != userID) continue;
+    const QString remark = p.remark.trimmed();
+    const QString nick = p.nickname.trimmed();
+    if (!remark.isEmpty() && !nick.isEmpty() && remark != nick) return remark + QStringLiteral("（") + nick + QStringLiteral("）");
+    if (!remark.isEmpty()) return remark;
+    if (!nick.isEmpty()) return nick;
+    break;
+  }
+  const QString cached = h.people.nameCache.value(userID).trimmed();
+  if (!cached.isEmpty() && cached != userID) return cached;
+  return hub_.keys().friendTitle(userID);
+}
+
+int HomeSend::outgoingChecks(const Thread& thread) const {
+  const HomePageState& h = hub_;
+  qint64 seen = 0;
+  if (thread.isGroup) {
+    // What the group's seen list says, and what friends' records say.
+    for (const SeenMember& s : h.reads.seenBy.value(thread.id)) seen = std::max(seen, s.readSeq);
+    for (const Person& p : h.people.friends) seen = std::max(seen, p.reads.value(thread.id));
+  }
+  return chat_lines::outgoingChecks(thread, seen, h.session().userID);
+}
+
+bool HomeSend::replyOff(const Thread& thread) const {
+  if (!thread.isGroup) {
+    const bool gone = hub_.standing().peerStandings().value(thread.id).status == u"deleted";
+    if (gone && thread.id != hub_.session().userID) return true;
+    if (!isChannel(thread)) return false;
+  }
+  return hub_.handlers.blockNote && hub_.handlers.blockNote(thread).has_value();
+}
+
+void HomeSend::clearDraft(Thread& thread) {
+  if (!hub_.shown()) return;
+  const auto clearComposer = hub_.handlers.clearComposer;
+  hub_.update([&] {
+    thread.draft.clear();
+    if (clearComposer) clearComposer();
+  });
+}
+
+bool HomeSend::replaceByID(const QString& key, const QString& id, const std::function<void(TextMessage&)>& change) {
+  Thread* thread = hub_.threads.find(key);
+  if (!thread) return false;
+  for (TextMessage& m : thread->messages) {
+    if (m.id != id) continue;
+    hub_.update([&] { change(m); });
+    return true;
+  }
+  return false;
+}
+
+QCoro::Task<void> HomeSend::send(QString text) {
+  HomePageState& h = hub_;
+  if (!h.shown()) co_return;
+  // An edit commits through the editing family; a pasted picture goes out
+  // with the media. Neither is sent as text.
+  if (h.editing) {
+    if (h.handlers.commitEdit) {
+      auto commit = h.handlers.commitEdit(std::move(text));
+      co_await std::move(commit);
+    }
+    co_return;
+  }
+  Thread* open = h.keys().active();
+  if (!open) co_return;
+  const QString key = open->key();
+  const OwnerBound live = hub_guard::whileShown(h);
+  text = home_send::trimSendable(text);
+  // Pasted media take the text as their caption, even an empty one.
+  if (h.composer.pasted && h.handlers.sendPasted) {
+    const auto sendPasted = h.handlers.sendPasted;
+    QCoro::Task<void> sending = sendPasted(key, *h.composer.pasted, text);
+    co_await std::move(sending);
+    co_return;
+  }
+  if (text.isEmpty()) co_return;
+  if (h.handlers.blockNote) {
+    if (const std::optional<QString> note = h.handlers.blockNote(*open)) {
+      h.toast(*note);
+      co_return;
+    }
+  }
+  // Channel posts are the channel family's; never sent as chat text.
+  if (isChannel(*open)) {
+    if (const auto post = h.handlers.postToChannel) {
+      QCoro::Task<void> posting = post(key, text);
+      co_await std::move(posting);
+    }
+    co_return;
+  }
+  if (!strangerMayWrite(*open)) {
+    h.toast(L(kDmOff));
+    co_return;
+  }
+  if (!h.replyTo && !isStrangerChat(*open) && h.handlers.pastedInvite && h.handlers.sendPastedInvite) {
+    if (const std::optional<std::pair<QString, QString>> invite = h.handlers.pastedInvite(text)) {
+      clearDraft(*open);
+      const auto sendInvite = h.handlers.sendPastedInvite;
+      QCoro::Task<bool> sending = sendInvite(key, invite->first, invite->second);
+      const bool dealtWith = co_await live(std::move(sending));
+      if (dealtWith) co_return;
+      open = h.threads.find(key);
+      if (!open) co_return;
+    }
+  }
+
+  Mentions mentions;
+  if (open->isGroup && h.handlers.resolveMentions) {
+    auto [found, resolved] = h.handlers.resolveMentions(*open, text);
+    mentions = std::move(found);
+    text = std::move(resolved);
+  }
+  const QStringList pieces = home_send::splitLongText(text);
+  const std::optional<TextMessage> quoted = h.replyTo;
+  const QString me = h.session().userID;
+  const QString peer = open->isGroup ? QString() : open->id;
+  const QString group = open->isGroup ? open->id : QString();
+  const auto clearComposer = h.handlers.clearComposer;
+  h.update([&] {
+    open->draft.clear();
+    if (h.activeKey == key) {
+      if (clearComposer) clearComposer();
+      h.replyTo.reset();
+    }
+  });
+
+  for (qsizetype i = 0; i < pieces.size(); ++i) {
+    if (!live) co_return;
+    Thread* thread = h.threads.find(key);
+    if (!thread) co_return;
+    TextMessage m;
+    m.id = nextMicros() + QString::number(i);
+    m.sendID = me;
+    m.recvID = peer;
+    m.text = pieces.at(i);
+    m.sendTime = h.timers().nowMs() + i;
+    m.groupID = group;
+    if (i == 0 && quoted) {
+      m.quoteName = publicName(quoted->sendID, quoted->senderName);
+      m.quoteText = h.handlers.quoteLabel ? h.handlers.quoteLabel(*quoted) : quoted->text;
+      m.quoteMsgID = quoted->id;
+    }
+    m.senderName = h.profile().myNick();
+    m.localStatus = QStringLiteral("pending");
+    m.mentions = home_send::mentionsInChunk(m.text, mentions);
+    h.update([&] {
+      thread->messages.append(m);
+      std::stable_sort(thread->messages.begin(), thread->messages.end(),
+                       [](const TextMessage& a, const TextMessage& b) { return a.sendTime < b.sendTime; });
+    });
+    h.cache().remember();
+    co_await dispatchText(key, std::move(m));
+  }
+}
+
+QCoro::Task<void> HomeSend::dispatchText(QString key, TextMessage message) {
+  HomePageState& h = hub_;
+  const OwnerBound held = hub_guard::whileAlive(h);
+  const Thread* thread = h.threads.find(key);
+  if (!thread || isChannel(*thread)) co_return;
+  const bool group = thread->isGroup;
+  const QString target = thread->id;
+  const QString id = message.id;
+
+  ImGateway::TextOptions options;
+  options.groupID = group ? target : QString();
+  options.recvUserID = group ? QString() : target;
+  options.quoteName = message.quoteName;
+  options.quoteText = message.quoteText;
+  options.quoteMsgID = message.quoteMsgID;
+  options.clientMsgID = id;
+  options.mentions = message.mentions;
+  options.card = message.card;
+
+  Sent sent;
+  const std::optional<QString> ready = co_await held(readyToWrite(key, message, false));
+  if (ready) {
+    sent.refusal = GatewayException(*ready);
+  } else {
+    sent = co_await held(sendOnce(h.gateway(), message.text, options));
+    if (sent.refusal && !group && says(sent.refusal->message, kNotFriend)) {
+      const std::optional<QString> again = co_await held(readyToWrite(key, message, true));
+      if (!again) {
+        Sent second = co_await held(sendOnce(h.gateway(), message.text, options));
+        if (second.record) sent = std::move(second);
+      }
+    }
+  }
+
+  if (sent.record) {
+    TextMessage acked = *sent.record;
+    acked.seq = 0;
+    acked.localStatus.clear();
+    acked.senderName.clear();
+    replaceByID(key, id, [&](TextMessage& m) { m = acked; });
+    h.cache().remember();
+    if (h.handlers.pullHistory) h.handlers.pullHistory(true);
+    co_return;
+  }
+
+  if (sent.refusal && sent.refusal->kind == GatewayException::Kind::timeout && says(sent.refusal->message, kTimedOut)) {
+    if (h.handlers.pullHistory) {
+      try {
+        QCoro::Task<void> pull = h.handlers.pullHistory(true);
+        co_await std::move(pull);
+      } catch (...) {
+      }
+      if (!held) co_return;
+    }
+    bool stored = false;
+    if (Thread* t = h.threads.find(key)) {
+      for (const TextMessage& m : std::as_const(t->messages)) stored |= m.id == id && m.seq > 0;
+    }
+    if (stored) {
+      replaceByID(key, id, [](TextMessage& m) { m.localStatus.clear(); });
+      h.cache().remember();
+      co_return;
+    }
+  }
+
+  QString failure = L(kSendFailed);
+  bool restricted = false;
+  if (sent.refusal) {
+    failure = h.handlers.blockedText ? h.handlers.blockedText(sent.refusal->message) : sent.refusal->message;
+    restricted = sent.refusal->kind == GatewayException::Kind::restricted;
+  }
+  failed(key, id, failure, restricted);
+}
+
+void HomeSend::failed(const QString& key, const QString& id, const QString& failure, bool restricted) {
+  HomePageState& h = hub_;
+  const Thread* thread = h.threads.find(key);
+  if (!thread) return;
+  const QString target = thread->id;
+  const bool direct = !thread->isGroup;
+  const bool stranger = isStrangerChat(*thread);
+  const bool blocked = says(failure, kBlockedByPeer);
+  h.update([&] {
+    if (blocked && direct) h.people.blockedBy.insert(target);
+  });
+  replaceByID(key, id, [](TextMessage& m) { m.localStatus = QStringLiteral("failed"); });
+  h.cache().remember();
+
+  if (blocked) {
+    h.toast(L(QStringLiteral("您已被加入黑名单，不能发送消息")));
+  } else if (restricted) {
+    h.toast(failure);
+    if (h.handlers.checkStandingOf) h.handlers.checkStandingOf(false);
+  } else if (says(failure, kDmOff)) {
+    if (direct) h.update([&] { h.people.dmOpen[target] = false; });
+    h.toast(failure);
+  } else if (stranger && !failure.isEmpty() && !says(failure, kSendFailed)) {
+    h.toast(failure);
+  }
+}
+
+QCoro::Task<std::optional<QString>> HomeSend::readyToWrite(QString key, TextMessage message, bool force) {
+  HomePageState& h = hub_;
+  const Thread* thread = h.threads.find(key);
+  if (!thread || thread->isGroup || isChannel(*thread)) co_return std::nullopt;
+  const QString peer = thread->id;
+  if (peer == h.session().userID) co_return std::nullopt;
+  if (!force && !isStrangerChat(*thread)) co_return std::nullopt;
+
+  const OwnerBound held = hub_guard::whileAlive(h);
+  std::shared_ptr<SharedTask<std::optional<QString>>>& slot = readyChecks_[peer];
+  if (!slot || !slot->running()) slot = std::make_shared<SharedTask<std::optional<QString>>>();
+  const std::shared_ptr<SharedTask<std::optional<QString>>> check = slot;
+  QCoro::Task<std::optional<QString>> waiting =
+      check->run([this, peer, message, force]() { return askOrAnswer(peer, message, force); });
+  std::optional<QString> answer;
+  try {
+    answer = co_await std::move(waiting);
+  } catch (...) {
+    answer = L(kSendFailed);
+  }
+  if (!held) co_return std::nullopt;
+  if (readyChecks_.value(peer) == check) readyChecks_.remove(peer);
+  co_return answer;
+}
+
+QCoro::Task<std::optional<QString>> HomeSend::askOrAnswer(QString peer, TextMessage message, bool force) {
+  HomePageState& h = hub_;
+  const OwnerBound held = hub_guard::whileAlive(h);
+  const QString me = h.session().userID;
+
+  std::optional<FriendRequest> theirs;
+  for (const FriendRequest& r : std::as_const(h.people.incomingRequests)) {
+    if (r.fromUserID == peer && r.toUserID == me && r.handleResult == 0) theirs = r;
+  }
+  std::optional<QString> refusal;
+  if (theirs) {
+    try {
+      co_await h.social().respondToRequest(*theirs, true);
+    } catch (const ChatApiException& e) {
+      refusal = e.message;
+    }
+    if (!held) co_return std::nullopt;
+    if (!refusal) {
+      if (h.handlers.reload) h.handlers.reload(true, false);
+      co_return std::nullopt;
+    }
+  } else {
+    const bool asked = std::any_of(h.people.outgoingRequests.cbegin(), h.people.outgoingRequests.cend(),
+                                   [&](const FriendRequest& r) { return r.toUserID == peer && r.handleResult == 0; });
+    if (asked && !force) co_return std::nullopt;
+    try {
+      co_await h.social().addFriend(peer, message.text, true);
+    } catch (const ChatApiException& e) {
+      refusal = e.message;
+    }
+    if (!held) co_return std::nullopt;
+    if (!refusal) {
+      FriendRequest mine;
+      mine.fromUserID = me;
+      mine.fromNickname = h.profile().myNick();
+      mine.toUserID = peer;
+      mine.reqMsg = message.text;
+      mine.ex = QStringLiteral(R"({"dm":1})");
+      mine.createTime = h.timers().nowMs();
+      h.update([&] {
+        auto& out = h.people.outgoingRequests;
+        out.erase(std::remove_if(out.begin(), out.end(), [&](const FriendRequest& r) { return r.toUserID == peer; }),
+                  out.end());
+        out.prepend(mine);
+      });
+      co_return std::nullopt;
+    }
+  }
+  if (says(*refusal, QStringLiteral("你们已经是好友"))) {
+    if (h.handlers.reload) h.handlers.reload(true, false);
+    co_return std::nullopt;
+  }
+  // A peer who takes no friend requests cannot be written to before
+  // becoming a friend: the same as one who takes messages from friends only.
+  if (says(*refusal, kDmOff) || says(*refusal, kRefusesRequests)) {
+    h.update([&] { h.people.dmOpen[peer] = false; });
+    co_return L(kDmOff);
+  }
+  co_return refusal;
+}
+
+QCoro::Task<void> HomeSend::retrySend(TextMessage message) {
+  HomePageState& h = hub_;
+  if (!h.keys().active() || message.localStatus != u"failed") co_return;
+  const QString key = h.keys().active()->key();
+  const bool media = !message.mediaKind.isEmpty();
+  const auto retryMedia = h.handlers.retryMedia;
+  if (media && !retryMedia) co_return;
+  // Sending again is harmless: a plain question, Enter answers "发送".
+  const OwnerBound held = hub_guard::whileAlive(h);
+  QCoro::Task<bool> asking = h.window().confirmPlain(
+      L(QStringLiteral("重新发送")), L(QStringLiteral("这条消息没有发出去。要再发送一次吗？")), L(QStringLiteral("发送")));
+  const bool yes = co_await held(std::move(asking));
+  if (!yes) co_return;
+  if (!replaceByID(key, message.id, [](TextMessage& m) { m.localStatus = QStringLiteral("pending"); })) co_return;
+  if (media) {
+    QCoro::Task<void> again = retryMedia(key, message);
+    co_await std::move(again);
+    co_return;
+  }
+  co_await dispatchText(key, std::move(message));
+}

@@ -1,0 +1,139 @@
+#include "home/families/home_settings.h"
+
+#include <memory>
+#include <utility>
+
+#include "calls/call_native.h"
+#include "home/session/home_cache.h"
+#include "home/session/hub_guard.h"
+#include "home/session/profile_store.h"
+
+void HomeSettings::plug(HomePageState& hub) {
+  auto family = std::make_unique<HomeSettings>(hub);
+  HomeSettings* s = family.get();
+  hub.adopt(std::move(family));
+  HomeHandlers& h = hub.handlers;
+  h.showSettings = [s](const QString& section) { s->showSettings(section); };
+  h.closeSettings = [s] { s->closeSettings(QString()); };
+  h.settingsClosed = [s](const QString& result) { s->closeSettings(result); };
+  h.openSettings = [s](QString section) { return owner_bound::quietly(s->openSection(std::move(section))); };
+  h.setAlerts = [s](bool on) { s->setAlerts(on); };
+  h.setBanners = [s](bool on) { s->setBanners(on); };
+  h.setAlertSound = [s](const QString& name) { s->setAlertSound(name); };
+  h.setRingSound = [s](const QString& name) { s->setRingSound(name); };
+}
+
+const QStringList& HomeSettings::sections() {
+  static const QStringList names{QStringLiteral("profile"),   QStringLiteral("notifications"),
+                                 QStringLiteral("security"),  QStringLiteral("devices"),
+                                 QStringLiteral("privacy"),   QStringLiteral("blacklist"),
+                                 QStringLiteral("appearance"), QStringLiteral("language"),
+                                 QStringLiteral("downloads"), QStringLiteral("version")};
+  return names;
+}
+
+void HomeSettings::showSettings(const QString& section) {
+  HomePageState& hub = hub_;
+  if (!hub.shown()) return;
+  const std::optional<QString> noted = hub.nav.settingsSection;
+  hub.update([&] {
+    hub.nav.sidePage.reset();
+    hub.nav.settingsSection = section;
+  });
+  if (noted && *noted != section) afterSettings(*noted, QString());
+}
+
+void HomeSettings::closeSettings(const QString& result) {
+  HomePageState& hub = hub_;
+  if (!hub.shown() || !hub.nav.settingsSection) return;
+  const QString section = *hub.nav.settingsSection;
+  hub.update([&] { hub.nav.settingsSection.reset(); });
+  afterSettings(section, result);
+}
+
+void HomeSettings::afterSettings(const QString& section, const QString& result) {
+  HomePageState& hub = hub_;
+  if (!hub.shown()) return;
+  if (section == u"security" && !result.isEmpty() && result != hub.session().email) {
+    // The e-mail changed: the account's home starts again under its new
+    // address; the window replaces this state a turn later.
+    Session moved = hub.session();
+    moved.email = result;
+    hub.window().openHome(moved, QString(), false);
+    return;
+  }
+  if (section == u"privacy") {
+    reloadThen(true);
+  } else if (section == u"profile" || section == u"blacklist" || section == u"devices" || section == u"security") {
+    reloadThen(false);
+  }
+}
+
+QCoro::Task<void> HomeSettings::reloadThen(bool friends) {
+  HomePageState& hub = hub_;
+  const OwnerBound live = hub_guard::whileShown(hub);
+  if (hub.handlers.reload) {
+    auto reloading = hub.handlers.reload(false, true);
+    co_await live(std::move(reloading));
+  }
+  if (friends && hub.handlers.syncFriends) {
+    auto syncing = hub.handlers.syncFriends();
+    co_await std::move(syncing);
+  }
+}
+
+QCoro::Task<void> HomeSettings::openSection(QString section) {
+  HomePageState& hub = hub_;
+  const OwnerBound live = hub_guard::whileShown(hub);
+  if (!hub.shown()) co_return;
+  if (section == u"devices") {
+    // The section shows this device's record as the service has it now.
+    if (!hub.profile().deviceId()) co_return;
+    if (hub.handlers.syncDevice) {
+      auto syncing = hub.handlers.syncDevice();
+      co_await live(std::move(syncing));
+    }
+    if (hub.profile().wasKicked()) co_return;
+  }
+  if (hub.nav.split) {
+    showSettings(section);
+    co_return;
+  }
+  const QString before = hub.session().email;
+  auto pushing = hub.window().pushSettings(section);
+  const std::optional<QString> pushed = co_await live(std::move(pushing));
+  if (!pushed) co_return;
+  const QString result = *pushed;
+  if (section == u"security") {
+    if (!result.isEmpty() && result != before) afterSettings(section, result);
+  } else if (section == u"privacy" || section == u"profile" || section == u"devices" || section == u"blacklist") {
+    afterSettings(section, QString());
+  }
+}
+
+void HomeSettings::setAlerts(bool on) {
+  HomePageState& hub = hub_;
+  if (!hub.shown()) return;
+  hub.profile().setAlerts(on);
+  hub.cache().syncPushPrefs();
+}
+
+void HomeSettings::setBanners(bool on) {
+  HomePageState& hub = hub_;
+  if (!hub.shown()) return;
+  hub.profile().setBanners(on);
+}
+
+void HomeSettings::setAlertSound(const QString& name) {
+  HomePageState& hub = hub_;
+  if (!hub.shown()) return;
+  hub.profile().setAlertSound(name);
+  hub.cache().syncPushPrefs();
+}
+
+void HomeSettings::setRingSound(const QString& name) {
+  HomePageState& hub = hub_;
+  if (!hub.shown()) return;
+  hub.profile().setRingSound(name);
+  call_native::setRingtone(name);
+}

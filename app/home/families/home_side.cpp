@@ -1,0 +1,235 @@
+#include "home/families/home_side.h"
+
+#include <optional>
+#include <utility>
+
+#include "home/families/create_group_flow.h"
+#include "home/session/home_keys.h"
+#include "home/session/home_thread.h"
+#include "home/session/hub_guard.h"
+#include "kit/l10n.h"
+
+using l10n::L;
+
+void HomeSide::plug(HomePageState& hub) {
+  auto family = std::make_unique<HomeSide>(hub);
+  HomeSide* s = family.get();
+  hub.adopt(std::move(family));
+  HomeHandlers& h = hub.handlers;
+  h.addFriend = [s](const QString& id) { s->addFriend(id); };
+  h.createGroup = [s] { s->createGroup(); };
+  h.openApplies = [s] { s->openApplies(); };
+  h.openGroups = [s] { s->openGroups(); };
+  h.openChannels = [s] { s->openChannels(); };
+  h.openDownloads = [s] { s->openDownloads(); };
+  h.openInfo = [s](const QString& key) { s->openInfo(key); };
+  h.closeSideWith = [s](std::any result) { s->closeSide(result); };
+  h.closeSide = [s] { s->closeSide({}); };
+  h.pickGroupInLayer = [s](const GroupRoom& room) { s->pickGroupInLayer(room); };
+  h.finishCreated = [s](const GroupRoom& group, const QStringList& names) { s->finishCreated(group, names); };
+  h.openStranger = [s](const QString& userID, const QString& face, const QString& title) {
+    s->openStranger(userID, face, title);
+  };
+  h.openFriend = [s](const Person& person) { s->openFriend(person); };
+  h.friendMenu = [s](Person person, QRect global) { return owner_bound::quietly(s->friendMenu(std::move(person), global)); };
+}
+
+void HomeSide::addFriend(const QString& initialID) {
+  if (!hub_.shown()) return;
+  if (!hub_.nav.split) {
+    push(QStringLiteral("addFriend"), initialID);
+    return;
+  }
+  hub_.update([&] {
+    hub_.nav.sidePage = QStringLiteral("addFriend");
+    hub_.nav.sideInitialId = initialID;
+  });
+}
+
+void HomeSide::createGroup() {
+  if (!hub_.shown()) return;
+  if (!hub_.nav.split) {
+    push(QStringLiteral("createGroup"), QString());
+    return;
+  }
+  hub_.update([&] { hub_.nav.sidePage = QStringLiteral("createGroup"); });
+}
+
+void HomeSide::openApplies() {
+  if (!hub_.shown()) return;
+  if (!hub_.nav.split) {
+    push(QStringLiteral("applies"), QString());
+    return;
+  }
+  hub_.update([&] { hub_.nav.sidePage = QStringLiteral("applies"); });
+}
+
+void HomeSide::openGroups() {
+  if (!hub_.shown()) return;
+  hub_.update([&] {
+    HomeNav& nav = hub_.nav;
+    nav.channelsLayer = false;
+    if (nav.split) {
+      nav.groupsLayer = false;
+      nav.sidePage = QStringLiteral("groups");
+      nav.returnTo = QStringLiteral("groups");
+    } else {
+      nav.groupsLayer = true;
+      nav.tab = 1;
+    }
+  });
+}
+
+void HomeSide::openChannels() {
+  if (!hub_.shown()) return;
+  hub_.update([&] {
+    HomeNav& nav = hub_.nav;
+    nav.channelsLayer = true;
+    if (nav.split) {
+      nav.groupsLayer = false;
+      nav.sidePage = QStringLiteral("channels");
+      nav.returnTo = QStringLiteral("groups");
+    } else {
+      nav.groupsLayer = true;
+      nav.tab = 1;
+    }
+  });
+}
+
+void HomeSide::openDownloads() {
+  if (!hub_.shown()) return;
+  if (!hub_.nav.split) {
+    push(QStringLiteral("downloads"), QString());
+    return;
+  }
+  hub_.update([&] { hub_.nav.sidePage = QStringLiteral("downloads"); });
+}
+
+void HomeSide::openInfo(const QString& key) {
+  const Thread* thread = hub_.shown() ? hub_.threads.find(key) : nullptr;
+  if (!thread) return;
+  if (!thread->isGroup && hub_.keys().isGone(thread->id)) {
+    hub_.toast(L(QStringLiteral("该账号已注销")));
+    return;
+  }
+  if (!hub_.nav.split) {
+    push(QStringLiteral("info"), key);
+    return;
+  }
+  hub_.update([&] {
+    hub_.nav.sidePage = QStringLiteral("info");
+    hub_.nav.sideThreadKey = key;
+  });
+}
+
+QCoro::Task<void> HomeSide::push(QString page, QString arg) {
+  HomePageState* hub = &hub_;
+  const OwnerBound live = hub_guard::whileShown(*hub);
+  const std::optional<std::any> result = co_await live(hub->window().pushPage(page, arg));
+  if (result) afterResult(page, *result);
+}
+
+void HomeSide::closeSide(const std::any& result) {
+  HomePageState& hub = hub_;
+  if (!hub.shown() || !hub.nav.sidePage) return;
+  const QString page = *hub.nav.sidePage;
+  hub.update([&] { hub.nav.sidePage.reset(); });
+  if (page == u"groups") {
+    if (const auto* room = std::any_cast<GroupRoom>(&result)) {
+      const GroupRoom picked = *room;
+      hub.update([&] {
+        hub.nav.returnTo = QStringLiteral("groups");
+        hub.nav.tab = 1;
+        hub.nav.sidePage = QStringLiteral("groups");
+      });
+      openGroup(picked);
+    }
+    return;
+  }
+  afterResult(page, result);
+}
+
+void HomeSide::afterResult(const QString& page, const std::any& result) {
+  HomePageState& hub = hub_;
+  if (page == u"createGroup") {
+    if (const auto* made = std::any_cast<CreatedGroup>(&result)) {
+      const CreatedGroup record = *made;
+      finishCreated(record.group, record.memberNames);
+    }
+  } else if (page == u"addFriend") {
+    if (const bool* sent = std::any_cast<bool>(&result); sent && *sent) {
+      hub.toast(L(QStringLiteral("已发送申请，对方同意后会出现在好友里")));
+      reload();
+    }
+  } else if (page == u"applies") {
+    reload();
+  }
+  // "info": the after-step belongs to the information pages, which hand
+  // their result on themselves while their thread exists.
+}
+
+void HomeSide::pickGroupInLayer(const GroupRoom& room) {
+  if (!hub_.shown()) return;
+  hub_.update([&] {
+    hub_.nav.returnTo = QStringLiteral("groups");
+    hub_.nav.tab = 1;
+  });
+  openGroup(room);
+}
+
+void HomeSide::openGroup(const GroupRoom& room) {
+  if (hub_.handlers.openGroup) return hub_.handlers.openGroup(room, true);
+  const QString key = home_thread::key(room.groupID, true);
+  Thread& thread = hub_.threads.insert(key, Thread(room.groupID, true, room.title()));
+  thread.title = room.title();
+  if (hub_.handlers.openThread) hub_.handlers.openThread(key, true);
+}
+
+void HomeSide::finishCreated(const GroupRoom& group, const QStringList& memberNames) {
+  Q_UNUSED(memberNames);
+  if (!hub_.shown()) return;
+  reload();
+  openGroup(group);
+}
+
+void HomeSide::reload() {
+  if (const auto run = hub_.handlers.reload) run(true, false);
+}
+
+QString HomeSide::directThread(const QString& userID, const QString& title, const QString& face) {
+  const QString key = home_thread::key(userID, false);
+  Thread* known = hub_.threads.find(key);
+  if (!known) {
+    Thread fresh(userID, false, title);
+    fresh.face = face;
+    hub_.update([&] { hub_.threads.insert(key, std::move(fresh)); });
+  }
+  return key;
+}
+
+void HomeSide::openStranger(const QString& userID, const QString& face, const QString& title) {
+  if (!hub_.shown() || userID.isEmpty()) return;
+  // The chat shows over the home page, not under the page that asked.
+  hub_.window().toRoot();
+  const QString key = directThread(userID, title, face);
+  if (hub_.handlers.openThread) hub_.handlers.openThread(key, false);
+}
+
+void HomeSide::openFriend(const Person& person) {
+  if (!hub_.shown() || person.userID.isEmpty()) return;
+  const QString key = directThread(person.userID, person.title(), person.faceURL);
+  if (hub_.handlers.openThread) hub_.handlers.openThread(key, false);
+}
+
+QCoro::Task<void> HomeSide::friendMenu(Person person, QRect global) {
+  HomePageState* hub = &hub_;
+  const OwnerBound live = hub_guard::whileShown(*hub);
+  QList<HomeMenuEntry> entries{{QStringLiteral("chat"), L(QStringLiteral("发消息")), QStringLiteral("chat")},
+                               {QStringLiteral("info"), L(QStringLiteral("查看资料")), QStringLiteral("person")}};
+  const QString word = co_await live(hub->window().menu(entries, global));
+  if (word == u"chat") {
+    openFriend(person);
+  } else if (word == u"info") {
+    openInfo(directThread(person.userID, person.title(), person.faceURL));
+  }
+}

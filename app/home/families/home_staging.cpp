@@ -1,0 +1,448 @@
+#include "home/families/home_staging.h"
+
+#include <algorithm>
+
+#include "calls/call_signal.h"
+#include "core/group_notice.h"
+#include "core/json_read.h"
+#include "core/local_store.h"
+#include "core/net_client.h"
+#include "home/session/home_cache.h"
+#include "home/session/home_keys.h"
+#include "home/families/home_unread.h"
+#include "home/session/hub_guard.h"
+#include "home/session/thread_window.h"
+#include "social/group_room.h"
+#include "social/social_api.h"
+
+using namespace std::chrono_literals;
+
+namespace home_page {
+
+std::chrono::milliseconds socialNoticeWait(qint64 elapsedMs) {
+  return std::chrono::milliseconds(std::clamp<qint64>(8000 - elapsedMs, 600, 8000));
+}
+
+}  // namespace home_page
+
+// ------------------------------------------------------------ the family
+
+void HomeStaging::plug(HomePageState& hub) {
+  auto family = std::make_unique<HomeStaging>(hub);
+  HomeStaging* s = family.get();
+  hub.adopt(std::move(family));
+  hub.handlers.stage = [s](const TextMessage& m, bool live) { return s->stage(m, live); };
+  hub.handlers.replayThread = [s](Thread& t) { s->replayThread(t); };
+  hub.handlers.onNoticed = [s](int type) { s->onServerNotice(type); };
+}
+
+bool HomeStaging::isFriendHello(const TextMessage& message) {
+  return message.id.startsWith(u"friend-") || home_page::friendHelloText(message.text);
+}
+
+bool HomeStaging::callRecord(const TextMessage& message) {
+  const auto signal = CallSignal::tryParse(message);
+  return signal && signal->isTerminal();
+}
+
+bool HomeStaging::serviceNotice(const TextMessage& message) {
+  const QString& k = message.serviceKind;
+  return k == u"notice" || k == u"ttl" || k == u"create" || k == u"wipe" || k == u"invite" || k == u"created";
+}
+
+bool HomeStaging::isCarrier(const TextMessage& message) const {
+  const QString& k = message.serviceKind;
+  return k == u"react" || k == u"edit" || k == u"pin" || k == u"hide" || social_api::isGroupJoin(message);
+}
+
+std::optional<FriendRequest> HomeStaging::askedBy(const QString& userID) const {
+  const QString& me = hub_.session().userID;
+  for (const FriendRequest& r : hub_.people.incomingRequests) {
+    if (r.fromUserID == userID && r.toUserID == me && r.handleResult == 0) return r;
+  }
+  return std::nullopt;
+}
+
+void HomeStaging::storeErased() {
+  QStringList ids(hub_.people.erasedPeers.cbegin(), hub_.people.erasedPeers.cend());
+  ids.sort();
+  LocalStore::saveErasedPeers(hub_.session().userID, ids);
+}
+
+bool HomeStaging::stage(const TextMessage& message, bool live) {
+  HomePageState& h = hub_;
+  const QString& me = h.session().userID;
+  auto& people = h.people;
+
+  // 1, 2.
+  if (message.serviceKind == u"typing") return false;
+  if (!message.groupID.isEmpty() && people.leftGroups.contains(message.groupID)) return false;
+
+  // 3. A direct wipe moves the thread's wipe time and is never listed.
+  if (message.serviceKind == u"wipe" && message.groupID.isEmpty()) {
+    const QString key = h.keys().threadKey(message);
+    Thread* thread = h.threads.find(key);
+    if (!thread) thread = &h.threads.insert(key, h.keys().threadForIncoming(message));
+    const bool moved = message.sendTime > thread->wipeAt;
+    if (moved) thread->wipeAt = message.sendTime;
+    if (h.handlers.applyDirectWipe) h.handlers.applyDirectWipe(*thread);
+    if (live && moved && message.sendID != me) h.traffic.pendingWipes.insert(h.keys().conversationOf(*thread));
+    if (thread->hidden && h.activeKey == key) {
+      h.activeKey.reset();
+      h.nav.chatPushed = false;
+    }
+    return false;
+  }
+
+  // 4.
+  QString peer;
+  if (message.groupID.isEmpty()) peer = message.sendID == me ? message.recvID : message.sendID;
+  const bool hello = isFriendHello(message);
+
+  // 5.
+  if (!peer.isEmpty() && h.keys().isFriend(peer)) {
+    people.sealedPeers.remove(peer);
+    if (people.erasedPeers.remove(peer)) storeErased();
+  }
+
+  // 6-8. First contact of someone who is no friend.
+  const bool firstContact = people.friendsLoaded && !peer.isEmpty() && message.sendID == peer &&
+                            !h.keys().isFriend(peer) && !people.blockedPeers.contains(peer) && !message.isService();
+  bool admitted = false;
+  if (firstContact) {
+    const std::optional<FriendRequest> request = askedBy(peer);
+    admitted = live || (request && (request->createTime <= 0 || message.sendTime >= request->createTime - 60'000));
+    if (admitted && people.erasedPeers.contains(peer) && !request) {
+      h.traffic.heldHellos[peer].append(message);
+      if (!h.traffic.heldSince.contains(peer)) h.traffic.heldSince.insert(peer, h.timers().nowMs());
+      onServerNotice(1201);
+      return false;
+    }
+    if (admitted) {
+      if (h.handlers.welcomeStranger) {
+        h.handlers.welcomeStranger(peer);
+      } else {
+        people.sealedPeers.remove(peer);
+        if (people.erasedPeers.remove(peer)) storeErased();
+      }
+    }
+  }
+
+  // 9.
+  if (!peer.isEmpty() && people.erasedPeers.contains(peer)) return false;
+
+  // 10.
+  const QString key = h.keys().threadKey(message);
+  Thread* found = h.threads.find(key);
+  Thread& thread = found ? *found : h.threads.insert(key, h.keys().threadForIncoming(message));
+  const auto sameID = [&](const TextMessage& m) { return m.id == message.id; };
+
+  // 11. Carriers stay hidden in the thread; each changes what it names
+  // once, when it comes.
+  if (isCarrier(message)) {
+    const bool fresh = std::none_of(thread.messages.cbegin(), thread.messages.cend(), sameID);
+    if (fresh) applyCarrier(thread, home_thread::insertInOrder(thread.messages, message));
+    // My own carriers come back from the service too; their marker is set
+    // (or rightly left alone) by the reaction that sent them.
+    if (live && message.serviceKind == u"react" && message.sendID != me) {
+      if (const auto react = home_carriers::reactPayload(message)) {
+        h.traffic.lastReaction = react->target + u'|' + react->emoji;
+        h.traffic.lastReactionAt = h.timers().nowMs();
+      }
+    }
+    if (live && message.serviceKind == u"edit" && message.sendID != me) {
+      const auto edit = memo_.edit(key, message);
+      if (edit && !edit->target.isEmpty() && isLatestPin(thread, edit->target)) {
+        ++h.traffic.pinEditCounter;
+        h.traffic.pinEditMarks.insert(key, edit->target + u'|' + QString::number(h.traffic.pinEditCounter));
+      }
+    }
+    if (fresh) keepWindow(thread);
+    return false;
+  }
+
+  // 12. A message already known is merged into the kept copy.
+  if (const auto at = std::find_if(thread.messages.begin(), thread.messages.end(), sameID);
+      at != thread.messages.end()) {
+    const TextMessage merged = HomeCache::mergeKept(*at, message);
+    const bool same = merged.seq == at->seq && merged.isRead == at->isRead && merged.serviceKind == at->serviceKind &&
+                      merged.senderName == at->senderName && merged.mediaURL == at->mediaURL &&
+                      merged.localStatus == at->localStatus && merged.text == at->text &&
+                      merged.sendTime == at->sendTime;
+    if (!same) {
+      *at = merged;
+      // A late copy carries the text as first sent: the edits replayed
+      // over it again.
+      replayThread(thread);
+    }
+    if (h.handlers.pinGreetings) h.handlers.pinGreetings(thread);
+    h.cache().keepName(message);
+    return false;
+  }
+
+  // 13.
+  if (message.groupID.isEmpty() && message.sendTime > 0 && thread.wipeAt > 0 && message.sendTime < thread.wipeAt)
+    return false;
+
+  // 14.
+  if (hello && message.serviceKind != u"notice") {
+    home_thread::insertInOrder(thread.messages, message.copyWith({.serviceKind = QStringLiteral("notice")}));
+  } else {
+    home_thread::insertInOrder(thread.messages, message);
+  }
+  if (h.handlers.pinGreetings) h.handlers.pinGreetings(thread);
+
+  // 15.
+  if (thread.isGroup && message.sendID != me && (live || message.seq > thread.readSeq) &&
+      !thread.mentions.contains(message.id) && HomeUnread(h).mentionsMe(message)) {
+    thread.mentions.append(message.id);
+  }
+
+  // 16. A group's title from the message or the joined group.
+  if (!message.groupID.isEmpty()) {
+    if (const auto hint = group_notice::groupNameHint(message.text);
+        hint && (thread.title.isEmpty() || thread.title == message.groupID)) {
+      thread.title = *hint;
+    }
+    const auto group = std::find_if(people.groups.cbegin(), people.groups.cend(), [&](const GroupRoom& g) {
+      return g.groupID == message.groupID && !g.name.trimmed().isEmpty();
+    });
+    if (group == people.groups.cend()) {
+      h.traffic.reloadWanted = true;
+    } else if (thread.title.isEmpty() || thread.title == message.groupID) {
+      thread.title = group->title();
+    }
+  }
+
+  // 17. Visibility.
+  bool silenced = false;
+  const bool revive = live && message.sendTime > thread.dismissedAt && message.sendID != me && !hello;
+  if (thread.dismissedAt > 0 && !revive) {
+    thread.hidden = true;
+    silenced = true;
+  } else if (thread.dismissedAt > 0) {
+    thread.dismissedAt = 0;
+    thread.hidden = false;
+  } else if (hello && message.sendTime > thread.wipeAt && !people.erasedPeers.contains(peer)) {
+    thread.hidden = false;
+  } else if (!live && people.revivedPeers.contains(peer)) {
+    people.revivedPeers.remove(peer);
+    if (!people.blockedPeers.contains(peer)) thread.hidden = false;
+  } else if (live) {
+    if (people.blockedPeers.contains(peer)) {
+      thread.hidden = true;
+    } else if (!peer.isEmpty() && !admitted &&
+               (people.erasedPeers.contains(peer) || (thread.hidden && !h.keys().isFriend(peer)))) {
+      thread.hidden = true;
+      silenced = true;
+    } else {
+      thread.hidden = false;
+      if (message.id.startsWith(u"greet-") && !h.keys().viewing(thread)) thread.greetAlert = true;
+    }
+  } else if (thread.isGroup || !people.blockedPeers.contains(peer)) {
+    thread.hidden = false;
+  }
+
+  // 18.
+  h.cache().keepName(message);
+  replayThread(thread);
+  keepWindow(thread);
+  if (h.handlers.syncUnread) h.handlers.syncUnread(thread);
+  return !silenced;
+}
+
+void HomeStaging::replayThread(Thread& thread) {
+  const QString key = thread.key();
+  // 1. Edits, by their target's author only; a later edit wins.
+  struct Change {
+    QString sender;
+    QString text;
+  };
+  QHash<QString, Change> edits;
+  for (const TextMessage& m : std::as_const(thread.messages)) {
+    if (m.serviceKind != u"edit") continue;
+    if (const auto edit = memo_.edit(key, m)) edits.insert(edit->target, {m.sendID, edit->text});
+  }
+  if (!edits.isEmpty()) {
+    for (TextMessage& m : thread.messages) {
+      const auto it = edits.constFind(m.id);
+      if (it != edits.cend() && it->sender == m.sendID && it->text != m.text) m = m.copyWith({.text = it->text});
+    }
+  }
+
+  // 2.
+  if (hub_.handlers.applyHides) hub_.handlers.applyHides(thread);
+
+  // 3, 4. A direct chat's pins come from its carriers.
+  if (!thread.isGroup) {
+    replayPins(thread);
+    if (hub_.handlers.applyDirectTtl) hub_.handlers.applyDirectTtl(thread);
+  }
+  memo_.prune(key, thread.messages);
+}
+
+void HomeStaging::replayPins(Thread& thread) {
+  const QString key = thread.key();
+  thread.pins.clear();
+  for (const TextMessage& m : std::as_const(thread.messages)) {
+    if (m.serviceKind != u"pin") continue;
+    const auto pin = memo_.pin(key, m);
+    if (!pin) continue;
+    thread.pins.removeIf([&](const GroupPin& p) { return p.id == pin->id; });
+    if (!pin->remove && thread.pins.size() < 20) thread.pins.append(GroupPin{pin->id, pin->text, pin->name, pin->seq});
+  }
+  thread.pins = social_api::pinsInChatOrder(thread.pins, thread.messages);
+}
+
+void HomeStaging::applyCarrier(Thread& thread, qsizetype at) {
+  const TextMessage carrier = thread.messages[at];
+  const QString& kind = carrier.serviceKind;
+  if (kind == u"edit") {
+    applyEdit(thread, at);
+  } else if (kind == u"pin") {
+    if (!thread.isGroup) replayPins(thread);
+  } else if (kind == u"hide") {
+    const qsizetype before = thread.messages.size();
+    if (hub_.handlers.applyHideNote) {
+      hub_.handlers.applyHideNote(thread, carrier);
+    } else if (hub_.handlers.applyHides) {
+      hub_.handlers.applyHides(thread);
+    }
+    // A pinned message gone changes where the pins stand.
+    if (!thread.isGroup && thread.messages.size() != before) replayPins(thread);
+  }
+  // Reactions and joins change no message: they are read where they show.
+}
+
+void HomeStaging::applyEdit(Thread& thread, qsizetype at) {
+  const QString key = thread.key();
+  const auto edit = memo_.edit(key, thread.messages[at]);
+  if (!edit) return;
+  // A later edit of the same target, whoever sent it, decided its text.
+  for (qsizetype i = at + 1; i < thread.messages.size(); ++i) {
+    const TextMessage& m = thread.messages[i];
+    if (m.serviceKind != u"edit") continue;
+    if (const auto later = memo_.edit(key, m); later && later->target == edit->target) return;
+  }
+  const QString sender = thread.messages[at].sendID;
+  for (TextMessage& m : thread.messages) {
+    if (m.id == edit->target && m.sendID == sender && m.text != edit->text) m = m.copyWith({.text = edit->text});
+  }
+}
+
+void HomeStaging::keepWindow(Thread& thread) {
+  HomePageState& h = hub_;
+  const QString key = thread.key();
+  const thread_window::Limits limits =
+      h.activeKey && *h.activeKey == key ? thread_window::kOpen : thread_window::kBackground;
+  if (!thread_window::overLimit(thread, limits)) return;
+  const thread_window::Trimmed trimmed = thread_window::trim(
+      thread, limits, h.session().userID, [this](const TextMessage& m) { return isCarrier(m); },
+      keptThroughTrims(thread));
+  if (trimmed.pageFrom) {
+    const QString conversation = h.keys().conversationOf(thread);
+    if (*trimmed.pageFrom > 0) {
+      h.traffic.olderFloor.insert(conversation, *trimmed.pageFrom);
+    } else {
+      h.traffic.olderFloor.remove(conversation);
+    }
+  }
+  memo_.prune(key, thread.messages);
+}
+
+QSet<QString> HomeStaging::keptThroughTrims(const Thread& thread) {
+  const QString key = thread.key();
+  QSet<QString> keep;
+  // Pinned messages: the pin bar orders by them.
+  QSet<QString> pinned;
+  if (thread.isGroup) {
+    for (const GroupRoom& g : hub_.people.groups) {
+      if (g.groupID != thread.id) continue;
+      for (const GroupPin& p : g.pins) pinned.insert(p.id);
+    }
+  } else {
+    for (const GroupPin& p : thread.pins) pinned.insert(p.id);
+  }
+  keep.unite(pinned);
+  // The carriers a replay still needs: each sender's last edit of a
+  // message held (a late copy of it comes with the text as first sent),
+  // and the last pin carrier of each pinned message of a direct chat.
+  QSet<QString> held;
+  held.reserve(thread.messages.size());
+  for (const TextMessage& m : thread.messages) held.insert(m.id);
+  QHash<QString, QString> lastEdit;
+  QHash<QString, QString> lastPin;
+  for (const TextMessage& m : thread.messages) {
+    if (m.serviceKind == u"edit") {
+      if (const auto edit = memo_.edit(key, m); edit && held.contains(edit->target))
+        lastEdit.insert(edit->target + u'\n' + m.sendID, m.id);
+    } else if (m.serviceKind == u"pin" && !thread.isGroup) {
+      if (const auto pin = memo_.pin(key, m); pin && pinned.contains(pin->id)) lastPin.insert(pin->id, m.id);
+    }
+  }
+  for (const QString& id : std::as_const(lastEdit)) keep.insert(id);
+  for (const QString& id : std::as_const(lastPin)) keep.insert(id);
+  return keep;
+}
+
+bool HomeStaging::isLatestPin(const Thread& thread, const QString& messageID) const {
+  if (messageID.isEmpty()) return false;
+  QList<GroupPin> pins;
+  if (thread.isGroup) {
+    for (const GroupRoom& g : hub_.people.groups) {
+      if (g.groupID == thread.id) pins = g.pins;
+    }
+  } else {
+    pins = thread.pins;
+  }
+  if (pins.isEmpty()) return false;
+  const QList<GroupPin> ordered = social_api::pinsInChatOrder(pins, thread.messages);
+  return !ordered.isEmpty() && ordered.last().id == messageID;
+}
+
+// ------------------------------------------------------------ server notices
+
+void HomeStaging::onServerNotice(int contentType) {
+  HomePageState& h = hub_;
+  if (!h.shown() || h.startup.ending) return;
+  if ((contentType >= 1700 && contentType <= 1799) || (contentType >= 2200 && contentType <= 2299)) {
+    // Read cursors settle on the server a moment after the notice.
+    h.pending.cursorTimer = h.timers().singleShot(600ms, [&h] {
+      if (h.shown() && !h.startup.ending && h.handlers.applyCursors) h.handlers.applyCursors();
+    });
+    return;
+  }
+  if (contentType == 1303) {
+    // The echo of the user's own profile write.
+    const qint64 written = h.social().profileWrittenAt();
+    if (written > 0 && net_client::timers().nowMs() - written < 3000) return;
+  }
+  h.startup.reloadPending = true;
+  const qint64 elapsed = h.timers().nowMs() - h.startup.noticeSyncAt;
+  h.pending.noticeTimer = h.timers().singleShot(home_page::socialNoticeWait(elapsed), [this] { noticeFired(); });
+}
+
+void HomeStaging::noticeFired() {
+  HomePageState& h = hub_;
+  if (!h.shown() || h.startup.ending || !h.startup.reloadPending) return;
+  h.startup.reloadPending = false;
+  h.startup.noticeSyncAt = h.timers().nowMs();
+  syncAfterNotice();
+}
+
+QCoro::Task<void> HomeStaging::syncAfterNotice() {
+  HomePageState& h = hub_;
+  const OwnerBound held = hub_guard::whileAlive(h);
+  // The syncs are the friend and reload families' own; a failure of one
+  // ends this round, and the next notice or poll tries again.
+  try {
+    if (h.handlers.syncFriends) {
+      QCoro::Task<void> friends = h.handlers.syncFriends();
+      co_await held(std::move(friends));
+    }
+    if (!h.shown() || h.startup.ending || !h.handlers.reload) co_return;
+    QCoro::Task<void> reload = h.handlers.reload(true, true);
+    co_await std::move(reload);
+  } catch (...) {
+  }
+}

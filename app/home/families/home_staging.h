@@ -1,0 +1,60 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+#include <QSet>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/text_message.h"
+#include "home/families/home_carriers.h"
+#include "home/session/home_page_state.h"
+#include "home/session/home_thread.h"
+
+namespace home_page {
+
+// How long a server notice waits before the friend sync it asks for:
+// 8 s after the previous sync, but never less than 600 ms.
+std::chrono::milliseconds socialNoticeWait(qint64 elapsedMs);
+
+}  // namespace home_page
+
+// The staging family: the one road by which a message enters the thread
+// map, the replay of a thread's carriers, the classifying predicates, and
+// the scheduling of the syncs server notices ask for.
+class HomeStaging : public HomeFamily {
+ public:
+  explicit HomeStaging(HomePageState& hub) : hub_(hub) {}
+
+  // Makes the family, hands it to the hub and fills its handler slots.
+  static void plug(HomePageState& hub);
+
+  // True when a new message was appended and not silenced.
+  bool stage(const TextMessage& message, bool live);
+  void replayThread(Thread& thread);
+  bool isLatestPin(const Thread& thread, const QString& messageID) const;
+  static bool isFriendHello(const TextMessage& message);
+  static bool callRecord(const TextMessage& message);
+  static bool serviceNotice(const TextMessage& message);
+  void onServerNotice(int contentType);
+
+ private:
+  bool isCarrier(const TextMessage& message) const;
+  // What the carrier at `at`, new in `thread`, changes: what a replay of
+  // the whole thread would, for that one carrier.
+  void applyCarrier(Thread& thread, qsizetype at);
+  void applyEdit(Thread& thread, qsizetype at);
+  void replayPins(Thread& thread);
+  // Trims the thread to its window once it is well over it.
+  void keepWindow(Thread& thread);
+  QSet<QString> keptThroughTrims(const Thread& thread);
+  std::optional<FriendRequest> askedBy(const QString& userID) const;
+  void storeErased();
+  void noticeFired();
+  QCoro::Task<void> syncAfterNotice();
+
+  HomePageState& hub_;
+  home_carriers::Memo memo_;
+};

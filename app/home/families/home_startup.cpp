@@ -1,0 +1,320 @@
+#include "home/families/home_startup.h"
+
+#include "core/local_store.h"
+#include "core/scoped_sleep.h"
+#include "home/session/hub_guard.h"
+#include "home/session/profile_store.h"
+#include "social/social_api.h"
+#include "core/net_client.h"
+#include "core/offline_push_io.h"
+#include "core/platform_bridge_io.h"
+#include "core/server_route.h"
+#include "core/shadow_inbox.h"
+#include "core/with_timeout.h"
+#include "home/session/home_cache.h"
+#include "home/session/home_keys.h"
+#include "kit/l10n.h"
+
+using l10n::L;
+using namespace std::chrono_literals;
+
+void HomeStartup::plug(HomePageState& hub) {
+  auto family = std::make_unique<HomeStartup>(hub);
+  HomeStartup* s = family.get();
+  hub.adopt(std::move(family));
+  hub.handlers.boot = [s] { return owner_bound::quietly(s->boot()); };
+  hub.handlers.catchUp = [s](bool show) { return owner_bound::quietly(s->catchUp(true, show)); };
+  hub.handlers.onLinkState = [s](LinkState state) { s->onLinkState(state); };
+  hub.handlers.onNetwork = [s](bool online) { s->onNetwork(online); };
+  hub.handlers.retryLink = [s] { s->retryLink(); };
+  hub.handlers.pullToRefresh = [s] { return owner_bound::quietly(s->pullToRefresh()); };
+  // The history family's fuller pull replaces this when it is plugged.
+  if (!hub.handlers.pullHistory) hub.handlers.pullHistory = [s](bool) { return owner_bound::quietly(s->pullHistory()); };
+}
+
+// ------------------------------------------------------------ start-up
+
+QCoro::Task<void> HomeStartup::boot() {
+  HomePageState& h = hub_;
+  const OwnerBound live = hub_guard::whileShown(h);
+  const QString me = h.session().userID;
+
+  for (const QString& id : LocalStore::readLeftGroups(me)) h.people.leftGroups.insert(id);
+  for (const QString& id : LocalStore::readErasedPeers(me)) h.people.erasedPeers.insert(id);
+  co_await live(h.cache().restoreLocal());
+  h.cache().dropLeftThreads();
+
+  h.profile().restoreAlerts();
+  for (const QString& id : LocalStore::readFriendNotices(me)) h.people.friendNotices.insert(id);
+  h.profile().setDeviceId(LocalStore::deviceID());
+  h.update([&] {
+    h.startup.loading = false;
+    h.startup.booted = true;
+  });
+
+  // A notification opened during start-up wins over the page's own key.
+  QString target = h.pendingOpen.value_or(h.openKey());
+  h.pendingOpen.reset();
+  if (!target.isEmpty() && h.handlers.openTarget) h.handlers.openTarget(target);
+  if (!h.shown()) co_return;
+
+  bootRemote();
+  platform_bridge_io::bridgeKeepAlive();
+}
+
+QCoro::Task<void> HomeStartup::bootRemote() {
+  HomePageState& h = hub_;
+  const OwnerBound live = hub_guard::whileShown(h);
+  const OwnerBound held = hub_guard::whileAlive(h);
+  h.startup.noticeSyncAt = h.timers().nowMs();
+  if (h.handlers.reload) {
+    try {
+      QCoro::Task<void> reload = h.handlers.reload(false, false);
+      co_await std::move(reload);
+    } catch (...) {
+    }
+    if (!held) co_return;
+  }
+  if (h.profile().wasKicked() || !h.shown()) co_return;
+  if (h.handlers.syncDevice) {
+    try {
+      QCoro::Task<void> device = h.handlers.syncDevice();
+      co_await std::move(device);
+    } catch (...) {
+    }
+    if (!held) co_return;
+  }
+  if (h.profile().wasKicked() || !h.shown()) co_return;
+
+  offline_push_io::bindPushAccounts(h.session().userID);
+  h.cache().registerPush();
+  ShadowInbox::start(h.session().email);
+  h.channelApi().refreshAnnounce();
+  h.channelApi().syncChannels();
+
+  QCoro::Task<void> link = connect();
+  QCoro::Task<void> caught = catchUp(false, true);
+  co_await held(std::move(link));
+  co_await live(std::move(caught));
+  if (h.profile().wasKicked()) co_return;
+
+  if (h.handlers.syncFriends) {
+    try {
+      QCoro::Task<void> friends = h.handlers.syncFriends();
+      co_await std::move(friends);
+    } catch (...) {
+    }
+    if (!live) co_return;
+  }
+  if (h.handlers.applyCursors) h.handlers.applyCursors();
+  if (h.handlers.checkStandingOf) {
+    try {
+      QCoro::Task<void> standing = h.handlers.checkStandingOf(true);
+      co_await std::move(standing);
+    } catch (...) {
+    }
+    if (!live) co_return;
+  }
+  h.moments().refreshBadge();
+  if (!h.pending.poll.active()) h.pending.poll = h.timers().repeating(8s, [this] { pollTick(); });
+}
+
+QCoro::Task<void> HomeStartup::connect() {
+  const OwnerBound held = hub_guard::whileAlive(hub_);
+  try {
+    QCoro::Task<void> link = hub_.gateway().connect();
+    co_await std::move(link);
+  } catch (...) {
+  }
+  (void)held;
+}
+
+QCoro::Task<void> HomeStartup::catchUp(bool quiet, bool show) {
+  HomePageState& h = hub_;
+  if (h.startup.catchingUp || !h.shown()) co_return;
+  const OwnerBound held = hub_guard::whileAlive(h);
+  TimerSource& timers = h.timers();
+  h.startup.catchingUp = true;
+  const qint64 started = timers.monotonicMs();
+  if (show) h.update([&] { h.startup.syncing = true; });
+
+  if (h.handlers.pullHistory) {
+    try {
+      QCoro::Task<void> pull = h.handlers.pullHistory(quiet);
+      QCoro::Task<void> limited = withTimeout(std::move(pull), 25s, timers);
+      co_await std::move(limited);
+    } catch (...) {
+    }
+    if (!held) co_return;
+  }
+  if (show) {
+    // The indicator never flashes.
+    const qint64 left = 700 - (timers.monotonicMs() - started);
+    if (left > 0) {
+      co_await held(sleepWithin(timers, std::chrono::milliseconds(left), h.scope()));
+    }
+  }
+  h.startup.catchingUp = false;
+  if (!h.shown()) co_return;
+  if (h.startup.syncing) h.update([&] { h.startup.syncing = false; });
+  if (h.handlers.tickPresence) h.handlers.tickPresence(true);
+}
+
+QCoro::Task<void> HomeStartup::pullHistory() {
+  HomePageState& h = hub_;
+  const OwnerBound live = hub_guard::whileShown(h);
+  const ChatHistory history = co_await live(h.social().recentMessages());
+  const QSet<QString> revoked(history.revoked.cbegin(), history.revoked.cend());
+  h.update([&] {
+    for (const QString& id : history.conversationIDs) h.keys().ensureThreadFromConversation(id);
+    for (const QString& id : history.revoked) h.keys().drop(id);
+    QSet<QString> touched;
+    for (const TextMessage& m : history.messages) {
+      if (revoked.contains(m.id) || !h.handlers.stage) continue;
+      h.handlers.stage(m, false);
+      touched.insert(h.keys().threadKey(m));
+    }
+    // A merge leaves counts alone, and the pull is what numbers pushed
+    // messages.
+    for (const QString& key : touched) {
+      if (Thread* t = h.threads.find(key); t && h.handlers.syncUnread) h.handlers.syncUnread(*t);
+    }
+  });
+  h.cache().remember();
+}
+
+// ------------------------------------------------------------ link and network
+
+void HomeStartup::onLinkState(LinkState state) {
+  if (!hub_.shown()) return;
+  hub_.update([&] {
+    if (state != LinkState::online) hub_.startup.linkDropped = true;
+  });
+}
+
+void HomeStartup::onNetwork(bool online) {
+  HomePageState& h = hub_;
+  if (!h.shown()) return;
+  net_client::freshQvConnections();
+  h.startup.reloadPending = true;
+  if (online) ServerRoute::locate(true);
+  h.gateway().networkChanged(online);
+  if (online) ShadowInbox::wake();
+}
+
+void HomeStartup::retryLink() {
+  if (!hub_.shown()) return;
+  hub_.gateway().wake();
+  ShadowInbox::wake();
+}
+
+QCoro::Task<void> HomeStartup::pullToRefresh() {
+  HomePageState& h = hub_;
+  const OwnerBound held = hub_guard::whileAlive(h);
+  TimerSource& timers = h.timers();
+  const qint64 started = timers.monotonicMs();
+  if (h.gateway().linkState.value() != LinkState::online) retryLink();
+
+  std::vector<QCoro::Task<void>> jobs;
+  if (h.handlers.reload) jobs.push_back(h.handlers.reload(false, true));
+  if (h.handlers.pullHistory) jobs.push_back(h.handlers.pullHistory(false));
+  if (h.handlers.syncFriends) jobs.push_back(h.handlers.syncFriends());
+  bool failed = false;
+  for (QCoro::Task<void>& job : jobs) {
+    try {
+      co_await std::move(job);
+    } catch (...) {
+      failed = true;
+    }
+    if (!held) co_return;
+  }
+  if (failed && h.shown()) h.toast(L(QStringLiteral("网络异常，请检查")));
+  const qint64 left = 1000 - (timers.monotonicMs() - started);
+  if (left > 0) co_await sleepWithin(timers, std::chrono::milliseconds(left), h.scope());
+}
+
+// ------------------------------------------------------------ the poll
+
+QCoro::Task<void> HomeStartup::pollTick() {
+  HomePageState& h = hub_;
+  const OwnerBound live = hub_guard::whileShown(h);
+  const OwnerBound held = hub_guard::whileAlive(h);
+
+  // 1. The own standing, every tick, even while ending.
+  const int standing = ++h.startup.standingTicks;
+  if (h.handlers.checkStandingOf) {
+    try {
+      QCoro::Task<void> check = h.handlers.checkStandingOf(standing % 4 == 0);
+      co_await std::move(check);
+    } catch (...) {
+    }
+    if (!held) co_return;
+  }
+  if (!h.shown() || h.startup.ending) co_return;
+
+  // 3. Friends and a quiet reload.
+  const int reloads = ++h.startup.reloadTicks;
+  if (reloads % 4 == 0 || h.startup.reloadPending || h.gateway().linkState.value() != LinkState::online) {
+    h.startup.reloadPending = false;
+    h.startup.noticeSyncAt = h.timers().nowMs();
+    try {
+      if (h.handlers.syncFriends) {
+        QCoro::Task<void> friends = h.handlers.syncFriends();
+        co_await held(std::move(friends));
+      }
+      if (h.handlers.reload) {
+        QCoro::Task<void> reload = h.handlers.reload(true, true);
+        co_await std::move(reload);
+      }
+    } catch (...) {
+    }
+    if (!held) co_return;
+  }
+
+  // 4. A quiet history pull, then the read cursors.
+  if (h.handlers.pullHistory) {
+    try {
+      QCoro::Task<void> pull = h.handlers.pullHistory(true);
+      co_await std::move(pull);
+    } catch (...) {
+    }
+    if (!held) co_return;
+  }
+  if (h.handlers.applyCursors) h.handlers.applyCursors();
+  if (!h.shown()) co_return;
+
+  // 6. Channels.
+  const Thread* open = h.keys().active();
+  const bool openChannel = open && !open->isGroup && h.channelApi().joined(open->id) && h.keys().viewing(*open);
+  const int channels = ++h.startup.channelTicks;
+  const int period = h.channelApi().anyJoined() ? 2 : 8;
+  if (channels % period == 0 || openChannel) h.channelApi().syncChannels();
+  if (openChannel && h.handlers.refreshViews) h.handlers.refreshViews(open->id);
+
+  // 7. Announcements and the moments badge.
+  if (++h.startup.badgeTicks % 4 == 0) {
+    h.channelApi().refreshAnnounce();
+    h.moments().refreshBadge();
+  }
+
+  // 8. The open group's seen list and pin roles.
+  open = h.keys().active();
+  if (open && open->isGroup && h.keys().viewing(*open)) {
+    const QString groupID = open->id;
+    if (h.handlers.loadSeen) {
+      try {
+        QCoro::Task<void> seen = h.handlers.loadSeen(groupID);
+        co_await std::move(seen);
+      } catch (...) {
+      }
+      if (!live) co_return;
+    }
+    if (h.handlers.loadPinRole) {
+      try {
+        QCoro::Task<void> roles = h.handlers.loadPinRole(groupID, true);
+        co_await std::move(roles);
+      } catch (...) {
+      }
+    }
+  }
+}

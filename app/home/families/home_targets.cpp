@@ -1,0 +1,332 @@
+#include "home/families/home_targets.h"
+
+#include <chrono>
+#include <utility>
+
+#include <QStringList>
+
+#include "channels/announce.h"
+#include "channels/channel_api.h"
+#include "core/alive_guard.h"
+#include "core/chat_api.h"
+#include "core/json_read.h"
+#include "core/local_store.h"
+#include "core/platform_bridge_io.h"
+#include "core/saved_accounts.h"
+#include "home/session/home_cache.h"
+#include "home/session/home_keys.h"
+#include "home/session/home_thread.h"
+#include "home/session/hub_guard.h"
+#include "home/session/profile_store.h"
+#include "kit/l10n.h"
+#include "social/group_card.h"
+#include "social/invite_api.h"
+#include "social/qv_id.h"
+#include "social/social_api.h"
+#include "stickers/sticker_api.h"
+
+using l10n::L;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool isAnnounceTarget(const QString& target) {
+  return target == u"a:pavlor-official" || target == u"u:pavlor-official" || announce::isAnnounceID(target);
+}
+
+// The same link again within this span is a double delivery (the host and
+// a click, or a double click), not a new wish.
+constexpr qint64 kSameLinkMs = 5000;
+
+}  // namespace
+
+namespace home_targets {
+
+bool waitsForRestore(const QString& target) {
+  if (target.isEmpty() || target.startsWith(u"to:") || target.startsWith(u"account:")) return false;
+  return !isAnnounceTarget(target);
+}
+
+}  // namespace home_targets
+
+void HomeTargets::plug(HomePageState& hub) {
+  auto family = std::make_unique<HomeTargets>(hub);
+  HomeTargets* t = family.get();
+  hub.adopt(std::move(family));
+  hub.handlers.openTarget = [t](const QString& target) { t->openTarget(target); };
+}
+
+void HomeTargets::openTarget(const QString& target) {
+  HomePageState& h = hub_;
+  if (!h.shown() || target.isEmpty()) return;
+  if (target.startsWith(u"to:") || target.startsWith(u"account:")) {
+    if (h.handlers.openForAccount) h.handlers.openForAccount(target);
+    return;
+  }
+  if (isAnnounceTarget(target)) {
+    if (h.handlers.openAnnounce) h.handlers.openAnnounce();
+    return;
+  }
+  if (!h.startup.booted) {
+    h.pendingOpen = target;
+    return;
+  }
+  if (target.startsWith(u"link:")) {
+    openLink(target.mid(5));
+    return;
+  }
+  if (target == u"keepalive") {
+    if (h.handlers.openPushGuide) h.handlers.openPushGuide();
+    return;
+  }
+  if (target == u"applies") {
+    openApplies();
+    return;
+  }
+  openThreadTarget(target);
+}
+
+void HomeTargets::openApplies() {
+  HomePageState& h = hub_;
+  platform_bridge_io::bridgeClearAlerts(QStringLiteral("applies"));
+  h.update([&] {
+    h.nav.tab = 1;
+    h.nav.settingsSection.reset();
+    h.nav.sidePage.reset();
+    if (!h.nav.split) h.nav.chatPushed = false;
+  });
+  if (h.handlers.openApplies) h.handlers.openApplies();
+}
+
+void HomeTargets::openThreadTarget(const QString& target) {
+  HomePageState& h = hub_;
+  const bool isGroup = target.startsWith(u"g:");
+  QString id = target.contains(u':') ? target.mid(2) : target;
+  if (!isGroup && channel_api::isChannelID(id)) {
+    if (h.handlers.openChannelRef) h.handlers.openChannelRef(id);
+    return;
+  }
+  // A pair of user IDs names the chat with whoever of them is not me.
+  if (!isGroup && id.contains(u'_')) {
+    const QString me = h.session().userID;
+    const QStringList parts = id.split(u'_', Qt::SkipEmptyParts);
+    if (!parts.isEmpty()) {
+      QString peer = parts.last();
+      for (const QString& p : parts) {
+        if (p != me) {
+          peer = p;
+          break;
+        }
+      }
+      id = peer;
+    }
+  }
+  Thread* thread = h.threads.find(target);
+  if (!thread) thread = h.threads.find(home_thread::key(id, isGroup));
+  const bool emptyStranger =
+      thread && !thread->isGroup && !h.keys().isFriend(thread->id) && thread->messages.isEmpty();
+  if (!thread || emptyStranger) {
+    std::optional<Thread> given;
+    if (thread) given = *thread;
+    openUnknown(id, isGroup, std::move(given));
+    return;
+  }
+  openAlertThread(*thread);
+}
+
+QCoro::Task<void> HomeTargets::openUnknown(QString id, bool isGroup, std::optional<Thread> thread) {
+  HomePageState& h = hub_;
+  const OwnerBound live = hub_guard::whileShown(h);
+  const QString key = home_thread::key(id, isGroup);
+  const QString myEmail = h.session().email;
+  QList<SavedAccount> accounts = h.profile().accounts();
+  if (accounts.isEmpty()) {
+    auto reading = LocalStore::readAccounts();
+    accounts = co_await live(std::move(reading));
+  }
+  const std::string wanted = key.toStdString();
+  for (const SavedAccount& account : std::as_const(accounts)) {
+    if (account.sameAccount(myEmail) || account.userID.isEmpty()) continue;
+    auto reading = LocalStore::readThreads(account.userID, {QStringLiteral("messages")});
+    const json_read::Json stored = co_await live(std::move(reading));
+    if (!stored.is_object()) continue;
+    const auto entry = stored.find(wanted);
+    if (entry == stored.end() || !entry->is_object()) continue;
+    const auto messages = entry->find("messages");
+    const bool holds = isGroup || (messages != entry->end() && messages->is_array() && !messages->empty());
+    if (!holds) continue;
+    if (auto switchTo = h.handlers.switchAccount) {
+      auto switching = switchTo(account, key);
+      co_await std::move(switching);
+    }
+    co_return;
+  }
+  if (isGroup) {
+    if (thread) openAlertThread(*thread);
+    co_return;
+  }
+  if (id.isEmpty()) co_return;
+  if (!thread) {
+    Thread made(id, false, h.keys().friendTitle(id));
+    h.threads.insert(key, std::move(made));
+    h.cache().remember();
+    thread = *h.threads.find(key);
+  }
+  openAlertThread(*thread);
+}
+
+void HomeTargets::openAlertThread(const Thread& thread) {
+  HomePageState& h = hub_;
+  if (!h.shown()) return;
+  const QString key = thread.key();
+  h.update([&] { h.nav.tab = 0; });
+  h.threads.insert(key, thread);
+  if (h.handlers.openThread) h.handlers.openThread(key, false);
+  std::erase_if(rechecks_, [](const TimerHandle& t) { return !t.active(); });
+  for (const auto delay : {2000ms, 6000ms})
+    rechecks_.push_back(h.timers().singleShot(delay, [this, key] { recheck(key); }));
+}
+
+QCoro::Task<void> HomeTargets::recheck(QString key) {
+  HomePageState& h = hub_;
+  const OwnerBound held = hub_guard::whileAlive(h);
+  const auto stillOpen = [&h, &key] { return h.shown() && h.activeKey && *h.activeKey == key; };
+  if (!stillOpen()) co_return;
+  {
+    const Thread* open = h.threads.find(key);
+    if (!open || !h.keys().viewing(*open)) co_return;
+  }
+  if (h.handlers.pullHistory) {
+    try {
+      auto pulling = h.handlers.pullHistory(true);
+      co_await std::move(pulling);
+    } catch (...) {
+      // A failed pull leaves the thread as it was; a gone state is checked below.
+    }
+    if (!held) co_return;
+  }
+  if (!stillOpen()) co_return;
+  Thread* open = h.threads.find(key);
+  if (!open) co_return;
+  h.update([&] {
+    if (h.handlers.syncUnread) h.handlers.syncUnread(*open);
+  });
+  if (h.handlers.markSeen) h.handlers.markSeen(*open);
+}
+
+QCoro::Task<void> HomeTargets::openLink(QString link) {
+  HomePageState& h = hub_;
+  if (!h.shown()) co_return;
+  const qint64 now = h.timers().nowMs();
+  if (link == lastLink_ && lastLinkAt_ && now - *lastLinkAt_ < kSameLinkMs) co_return;
+  lastLink_ = link;
+  lastLinkAt_ = now;
+
+  if (const std::optional<QString> pack = sticker_api::qvStickerLink(link)) {
+    h.window().openStickerPack(*pack);
+    co_return;
+  }
+  if (const auto invite = channel_api::qvInviteLink(link)) {
+    QString scan;
+    if (invite->second == u"channel") scan = QStringLiteral("join:") + invite->first;
+    else if (invite->second == u"group") scan = QStringLiteral("group:") + invite->first;
+    else scan = QStringLiteral("expired:");
+    auto opening = openInviteScan(scan);
+    co_await std::move(opening);
+    co_return;
+  }
+  if (const std::optional<QString> userID = qv_id::qvQrUserID(link)) {
+    if (h.handlers.addFriend) h.handlers.addFriend(*userID);
+    co_return;
+  }
+  if (const std::optional<QString> code = qv_id::qvCardCode(link)) {
+    auto opening = openCard(*code);
+    co_await std::move(opening);
+  }
+}
+
+QCoro::Task<void> HomeTargets::openCard(QString code) {
+  HomePageState& h = hub_;
+  const OwnerBound live = hub_guard::whileShown(h);
+  const OwnerBound held = hub_guard::whileAlive(h);
+  QString owner;
+  try {
+    auto asking = h.social().cardOwner(code);
+    owner = co_await std::move(asking);
+  } catch (const ChatApiException& e) {
+    if (live) h.toast(e.message);
+    co_return;
+  } catch (...) {
+    // The state went and its requests with it.
+    if (!held) co_return;
+    throw;
+  }
+  if (!live || owner.isEmpty()) co_return;
+  if (h.handlers.addFriend) h.handlers.addFriend(owner);
+}
+
+QCoro::Task<bool> HomeTargets::openInviteScan(QString text) {
+  HomePageState& h = hub_;
+  if (text.startsWith(u"expired:")) {
+    h.toast(L(QStringLiteral("该邀请已过期")));
+    co_return true;
+  }
+  if (text.startsWith(u"join:")) {
+    if (h.handlers.openChannelInvite) h.handlers.openChannelInvite(text.mid(5));
+    co_return true;
+  }
+  if (text.startsWith(u"group:")) {
+    auto opening = openGroupInvite(text.mid(6));
+    co_await std::move(opening);
+    co_return true;
+  }
+  co_return false;
+}
+
+QCoro::Task<void> HomeTargets::openGroupInvite(QString code) {
+  HomePageState& h = hub_;
+  const OwnerBound live = hub_guard::whileShown(h);
+  const OwnerBound held = hub_guard::whileAlive(h);
+  // A copy: the call outlives the state if it goes meanwhile.
+  InviteApi invites = h.invites();
+  GroupInvite info;
+  try {
+    auto asking = invites.groupPublicInfo(code);
+    info = co_await std::move(asking);
+  } catch (const ChatApiException& e) {
+    if (live) h.toast(e.message);
+    co_return;
+  } catch (...) {
+    if (!held) co_return;
+    throw;
+  }
+  if (!live) co_return;
+  QString groupID = info.groupID;
+  if (!info.joined) {
+    const QString title = info.title();
+    const QString members = QString::number(info.members);
+    auto asking =
+        h.window().confirmPlain(title, L(QStringLiteral("公开群 · %s 位成员"), members), L(QStringLiteral("加入群聊")));
+    const bool yes = co_await live(std::move(asking));
+    if (!yes) co_return;
+    try {
+      auto joining = invites.groupPublicJoin(code);
+      const QString joined = co_await std::move(joining);
+      if (!joined.isEmpty()) groupID = joined;
+    } catch (const ChatApiException& e) {
+      if (live) h.toast(e.message);
+      co_return;
+    } catch (...) {
+      if (!held) co_return;
+      throw;
+    }
+    if (!live) co_return;
+    // The group list and the new group's name come with the next reload.
+    if (h.handlers.reload) h.handlers.reload(true, false);
+  }
+  if (groupID.isEmpty()) co_return;
+  const QString key = home_thread::key(groupID, true);
+  h.threads.insert(key, Thread(groupID, true, info.title()));
+  if (h.handlers.openThread) h.handlers.openThread(key, false);
+  if (h.handlers.fillGroupPast) h.handlers.fillGroupPast(groupID);
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QList>
+#include <QRect>
+#include <QSet>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "home/session/home_page_state.h"
+
+// The chat rows' menu and swipe buttons: pin, mute and hide kept locally,
+// and deleting threads (a direct chat, optionally with the friend; quitting
+// or dismissing a group; channels through their family).
+class HomeThreadMenu : public HomeFamily {
+ public:
+  explicit HomeThreadMenu(HomePageState& hub) : hub_(hub) {}
+
+  static void plug(HomePageState& hub);
+
+  static constexpr int kPinLimit = 10;
+
+  // The menu's entries for a thread, top to bottom.
+  QList<HomeMenuEntry> menuEntries(const Thread& thread) const;
+  QCoro::Task<void> threadMenu(QString key, QRect global);
+  QCoro::Task<void> threadAction(QString key, QString word);
+  // Pin, mute or hide; false when refused.
+  bool localAction(const QString& key, const QString& word);
+  QCoro::Task<void> deleteThread(QString key);
+  QCoro::Task<void> deleteDirectThread(QString key, bool friendOnly);
+  QCoro::Task<void> deleteGroupThread(QString key);
+
+  // The direct chat cleared on both sides: the peer is told, the server's
+  // conversation cleared (its failure propagates), the thread emptied.
+  QCoro::Task<void> wipeDirectChat(QString key);
+  // The peer recorded as erased: thread emptied and hidden, off the
+  // friend list, its chat closed when open. Call inside a repaint.
+  void sealPeer(const QString& userID);
+  QCoro::Task<void> leaveGroupLocal(QString groupID);
+
+  bool special(const Thread& thread) const;
+  bool isChannel(const Thread& thread) const;
+
+ private:
+  QCoro::Task<void> reload();
+  HomePageState& hub_;
+  // Threads whose deletion waits for the user or the service.
+  QSet<QString> deleting_;
+};

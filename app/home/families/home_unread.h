@@ -1,0 +1,39 @@
+#pragma once
+
+#include <optional>
+#include <utility>
+
+#include <QString>
+#include <QStringList>
+
+#include "core/text_message.h"
+#include "home/session/home_page_state.h"
+#include "home/session/home_thread.h"
+
+// The unread family: each thread's unread count, greeting flag and unread
+// mentions, what mentions or replies to the user, and the application's
+// badge over every signed-in account.
+class HomeUnread : public HomeFamily {
+ public:
+  explicit HomeUnread(HomePageState& hub) : hub_(hub) {}
+
+  static void plug(HomePageState& hub);
+
+  void syncUnread(Thread& thread);
+  int countUnread(const Thread& thread) const;
+  bool mentionsMe(const TextMessage& message) const;
+  bool repliesToMe(const TextMessage& message) const;
+  // Newest first, only of messages still loaded.
+  QStringList unreadMentions(const Thread& thread) const;
+  void seeMention(Thread& thread, const QString& messageID);
+  // The unread total of the listed, unmuted threads but `thread`.
+  int otherUnread(const Thread& thread) const;
+  void syncBadge();
+  // Many repaints in one frame cost one badge sync.
+  void queueBadge();
+  // The sender label and face of a group row's newest message.
+  std::optional<std::pair<QString, QString>> groupMark(const Thread& thread) const;
+
+ private:
+  HomePageState& hub_;
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+
+#include "home/families/android_push_guide.h"
+#include "home/pages/settings_pages.h"
+
+class HomePageState;
+
+// The push-health guide: the phone's settings that decide whether alerts
+// arrive in time, each with its state and a way into the system settings,
+// the one-tap run, the keep-alive switch and the maker's manual steps. It
+// reads the settings again on every return to the foreground.
+class AndroidPushGuidePage : public SettingsPageBase {
+  Q_OBJECT
+
+ public:
+  explicit AndroidPushGuidePage(std::optional<AndroidPushHealth> health, QWidget* parent = nullptr);
+  PushGuide& guide() { return *guide_; }
+  // The application came back to the foreground.
+  void returned();
+
+  // Fills `openPushGuide` ("keepalive" targets): reads the health and,
+  // while the home is shown and a record came back, pushes the guide over
+  // the root navigator; nothing otherwise.
+  static void plug(HomePageState& hub);
+
+ protected:
+  void rebuild() override;
+
+ private:
+  PushGuide* guide_;
+};

@@ -1,0 +1,164 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include "core/chat_api.h"
+#include "home/views/home_order.h"
+#include "home/session/home_page_state.h"
+#include "kit/page_stack.h"
+#include "kit/zk_style_views.h"
+
+class ChatSearchBelow;
+class HomeLayout;
+class HomePage;
+class Pane;
+class SettingsDetail;
+
+// Where the home window gets the pages of the subsystems built apart from
+// it. Each entry may be empty: the window then leaves that place out (or
+// shows its own placeholder), never a dead page. A view an entry makes is
+// kept across builds; `feed` hands it the new inputs of each build.
+struct HomePages {
+  struct Kept {
+    std::function<QWidget*(HomePage&)> make;
+    std::function<void(QWidget*, HomePage&)> feed;
+  };
+  Kept tabBody;
+  // The open conversation.
+  Kept conversation;
+  Kept emptyChat;
+  // Detail pages of the two-pane layout, made anew when their identity changes.
+  std::function<QWidget*(HomePage&, const QString& sidePage)> sidePage;
+  std::function<QWidget*(HomePage&, const QString& section)> settingsPage;
+  // The one-pane groups layer.
+  std::function<QWidget*(HomePage&)> groupList;
+  std::function<QWidget*(HomePage&)> channelList;
+  // Over everything while a call runs.
+  std::function<QWidget*(HomePage&)> callStage;
+  // The view of a home tab other than chats (1 friends, 2 settings, 3
+  // moments), made once per tab and kept.
+  std::function<QWidget*(HomePage&, int tab)> tabView;
+  // The chat list pulled past its top; the hub's own refresh when empty.
+  std::function<QCoro::Task<void>(HomePage&)> pullToRefresh;
+  // The header's plus menu lists the entries given here, in this order.
+  std::function<void(HomePage&)> scan, addFriend, createGroup, createChannel;
+  // The download list: the header's button shows while it has entries.
+  std::function<void(HomePage&)> openDownloads;
+  std::function<bool()> hasDownloads;
+  // The page of a side-page kind ("addFriend", "createGroup", "applies",
+  // "groups", "channels", "info", "downloads") made with its argument (the
+  // first ID, the thread key), beside the list or pushed; none when there
+  // is no such page. The pages other subsystems make come from
+  // `neighbourPage`.
+  std::function<QWidget*(HomePage&, const QString& kind, const QString& arg)> page;
+  std::function<QWidget*(HomePage&, const QString& kind, const QString& arg)> neighbourPage;
+  // The side-page kinds `page` makes and the tabs `tabView` makes, told by
+  // whoever installs them. An entry that leads to anything else is left
+  // out of the window, never shown dead.
+  QSet<QString> pageKinds;
+  QSet<int> tabs;
+
+  // The application's one set, filled at start.
+  static HomePages& app();
+};
+
+// The page of one signed-in account: the home state and the window built
+// from it. Every change of the state rebuilds the window once per
+// event-loop turn; work that must not run inside a build waits in one
+// after-the-frame queue, which is dropped with the page.
+class HomePage : public ZkWidget {
+ public:
+  HomePage(Session account, QString openKey, bool freshSignIn, std::function<void()> signOut,
+           HomeEnvironment environment = {}, HomePages pages = HomePages::app(), QWidget* parent = nullptr);
+  ~HomePage() override;
+
+  // The account's state; none once the page left its stack (signed out,
+  // switched away), a turn before the widget itself goes.
+  HomePageState* state() { return hub_.get(); }
+  const Session& session() const { return session_; }
+  HomeLayout* layout() const { return layout_; }
+  // The thread list of the last build.
+  const QList<Thread*>& sortedThreads() const { return sorted_; }
+  // The friends the friends tab lists for `friendQuery`.
+  QList<Person> shownFriends() const;
+  const HomePages& pages() const { return pages_; }
+  int builds() const { return builds_; }
+  // Runs `job` after this turn's build and layout; never once the page or
+  // its state has gone.
+  void postFrame(std::function<void()> job);
+  void signOut();
+
+  // ---- layout fields the navigation family sets (the rest live in the
+  // home state's `nav`)
+  QString friendQuery;
+
+  // The one-pane back: leaves the chat or closes the groups layer. False
+  // when there is nothing the page keeps a back for.
+  bool back();
+
+ protected:
+  void resizeEvent(QResizeEvent*) override;
+  void showEvent(QShowEvent*) override;
+  // An Escape no view inside took runs the home's Escape.
+  void keyPressEvent(QKeyEvent*) override;
+  void restyle() override;
+
+ private:
+  void build();
+  void queueBadge();
+  void runFrameJobs();
+  void followRoutes();
+  void noteRoutes();
+  void retire();
+  void closeChatBySwipe();
+  void closeGroupsLayer();
+  // The in-app banner: placed over every page a frame after the home
+  // state's record changed; its tap closes what lies above the home first.
+  void placeBanner();
+  QWidget* bannerView();
+  void openBanner(const QString& target);
+  void popToHome();
+  QWidget* adopt(QWidget* view);
+  QWidget* kept(const HomePages::Kept& entry, QPointer<QWidget>& slot);
+  QWidget* detailFor(bool split, QString& identity);
+  void feedPane(Pane& pane, bool split, bool chatShown);
+
+  Session session_;
+  std::unique_ptr<HomePageState> hub_;
+  HomeOrder order_;
+  HomePages pages_;
+  std::function<void()> signOut_;
+  HomeLayout* layout_;
+  QList<Thread*> sorted_;
+  int builds_ = 0;
+  double listWidthNow_ = 0;
+  bool badgeQueued_ = false;
+  std::vector<std::function<void()>> frameJobs_;
+  bool frameQueued_ = false;
+
+  QPointer<QWidget> tabBody_;
+  QPointer<QWidget> tabViews_[4];
+  QPointer<QWidget> conversation_;
+  QPointer<QWidget> emptyChat_;
+  QPointer<QWidget> groupsPage_;
+  bool groupsPageChannels_ = false;
+  QPointer<QWidget> callStage_;
+  QPointer<SettingsDetail> detail_;
+  QPointer<ChatSearchBelow> searchBelow_;
+  int focusSerial_ = 0;
+  QString detailIdentity_;
+  QPointer<PageStack> root_;
+  std::optional<AlertBanner> placedBanner_;
+  QPointer<QWidget> bannerEntry_;
+  QString shownKey_;  // the chat on screen at the last build
+  // The composer, hooks and relay the conversation pane holds, kept until
+  // the pane has gone even when the state goes first.
+  std::shared_ptr<HomeComposer> composer_;
+};

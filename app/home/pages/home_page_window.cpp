@@ -1,0 +1,267 @@
+#include "home/pages/home_page_window.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include "home/views/chat_list.h"
+#include "home/views/forward_picker.h"
+#include "home/pages/home_page.h"
+#include "home/views/message_menu_views.h"
+#include "kit/l10n.h"
+#include "kit/message_menu.h"
+#include "kit/page_stack.h"
+#include "kit/zk_menus.h"
+#include "kit/zk_overlays.h"
+#include "kit/zk_style.h"
+#include "media/media_composer.h"
+#include "social/mute_picker.h"
+#include "social/readers_dialog.h"
+#include "social/report_dialog.h"
+
+using l10n::L;
+
+namespace {
+
+// The window's dialogs for the home state's families. Each ends with an
+// empty answer when the page went meanwhile.
+QCoro::Task<QString> showEntries(QPointer<HomePage> page, QList<HomeMenuEntry> entries, QRect global) {
+  if (!page) co_return QString();
+  QList<QWidget*> items;
+  for (const HomeMenuEntry& e : entries) {
+    if (e.dividerBefore) items.append(new ZkMenuDivider);
+    auto holder = std::make_shared<QPointer<ZkMenuAction>>();
+    const QString icon = e.icon, word = e.word;
+    auto* row = new ZkMenuAction(
+        [icon](QPainter& p, const QRectF& box, const QColor& color) { chat_list::paintActionIcon(p, icon, box, color); },
+        e.label, [holder, word] { if (*holder) zk_style::closeRoute(*holder, word); }, e.danger);
+    *holder = row;
+    items.append(row);
+  }
+  QWidget* window = page->window();
+  const QRectF anchor(window->mapFromGlobal(global.topLeft()), global.size());
+  const std::optional<QString> word = co_await zk_style::showAnchoredMenu<QString>(page.data(), anchor, items);
+  co_return word.value_or(QString());
+}
+
+QCoro::Task<QString> showChoices(QPointer<HomePage> page, QString title, QString body, QList<HomeMenuEntry> entries) {
+  if (!page) co_return QString();
+  QList<ZkChoice<QString>> choices;
+  for (const HomeMenuEntry& e : entries) choices.append({e.word, e.label, e.danger});
+  const std::optional<QString> picked = co_await zk_style::showZkChoices<QString>(page.data(), choices, title, body);
+  co_return picked.value_or(QString());
+}
+
+QCoro::Task<bool> askTwice(QPointer<HomePage> page, QString title, QString body, QString action) {
+  if (!page) co_return false;
+  const bool yes = co_await zk_style::confirmTwice(page.data(), body, title, action);
+  co_return yes;
+}
+
+// One pane: the page of a side-page kind pushed over the window; its
+// result, or nothing when there is no such page or it was left.
+QCoro::Task<std::any> pushPageOf(QPointer<HomePage> page, QString kind, QString arg) {
+  if (!page || !page->pages().page) co_return std::any();
+  PageStack* stack = PageStack::rootOf(page);
+  if (!stack) co_return std::any();
+  QWidget* view = page->pages().page(*page, kind, arg);
+  if (!view) co_return std::any();
+  std::any result = co_await stack->push(view, {kind});
+  co_return result;
+}
+
+QCoro::Task<bool> askOnce(QPointer<HomePage> page, QString title, QString body, QString action, bool danger) {
+  if (!page) co_return false;
+  const bool yes = co_await zk_style::showZkConfirm(page.data(), body, action, title, std::nullopt, danger);
+  co_return yes;
+}
+
+QCoro::Task<std::optional<qint64>> pickMuteLength(QPointer<HomePage> page, QRect global) {
+  if (!page) co_return std::nullopt;
+  const std::optional<qint64> seconds = co_await mute_time::pickMuteSeconds(page.data(), global);
+  co_return seconds;
+}
+
+QCoro::Task<QList<Thread>> pickChats(QPointer<HomePage> page, ForwardPick pick) {
+  if (!page) co_return QList<Thread>{};
+  QList<Thread> chosen = co_await forward_picker::present(page.data(), std::move(pick));
+  co_return chosen;
+}
+
+QCoro::Task<std::optional<QString>> askReportReason(QPointer<HomePage> page, QString title) {
+  if (!page) co_return std::nullopt;
+  const std::optional<QString> reason = co_await ReportDialog::ask(page.data(), std::move(title));
+  co_return reason;
+}
+
+// The message menu at the pressed message: its rows and reaction row,
+// answered with the chosen word and where the message is on screen.
+QCoro::Task<MenuPick> showMessageMenuAt(QPointer<HomePage> page, MessagePeek peek, MessageMenuContent content) {
+  MenuPick out;
+  if (!page) {
+    delete peek.card;
+    co_return out;
+  }
+  QWidget* window = page->window();
+  out.global = QRect(window->mapToGlobal(peek.rect.topLeft().toPoint()), peek.rect.size().toSize());
+  QList<QWidget*> items = message_menu_views::menuItems(content);
+  QWidget* header = message_menu_views::reactionRow(content.reactions);
+  const std::optional<QString> word =
+      co_await zk_style::showMessageMenu<QString>(page.data(), std::move(items), std::move(peek), header);
+  out.word = word.value_or(QString());
+  co_return out;
+}
+
+QCoro::Task<std::optional<DeleteChoice>> askDeleteAt(QPointer<HomePage> page, std::optional<QString> first,
+                                                     QString title, std::optional<QString> second) {
+  if (!page) co_return std::nullopt;
+  const std::optional<DeleteMessagesChoice> answer =
+      co_await zk_style::askDeleteMessages(page.data(), std::move(first), std::move(title), std::move(second));
+  if (!answer) co_return std::nullopt;
+  co_return DeleteChoice{answer->first, answer->second};
+}
+
+QCoro::Task<void> composeOver(QPointer<HomePage> page, QList<PickedFile> files, MediaComposer::Send send) {
+  if (!page) co_return;
+  co_await MediaComposer::show(page.data(), std::move(files), true, std::move(send));
+}
+
+QCoro::Task<void> noticeOver(QPointer<HomePage> page, QString title, QString text) {
+  if (!page) co_return;
+  co_await zk_style::showZkNotice(page.data(), std::move(text), std::move(title));
+}
+
+// One pane: a settings section's page pushed over the window; its result,
+// "" when there is no such page or it was left.
+QCoro::Task<QString> pushSection(QPointer<HomePage> page, QString section) {
+  if (!page || !page->state() || !page->pages().settingsPage) co_return QString();
+  QWidget* child = page->pages().settingsPage(*page, section);
+  PageStack* stack = PageStack::of(page);
+  if (!child || !stack) {
+    delete child;
+    co_return QString();
+  }
+  auto pushing = stack->push(child, {QStringLiteral("/settings/") + section});
+  const std::any result = co_await std::move(pushing);
+  const QString* text = std::any_cast<QString>(&result);
+  co_return text ? *text : QString();
+}
+
+// None where the window makes no settings pages.
+QCoro::Task<std::optional<QString>> pushSectionOf(QPointer<HomePage> page, QString section) {
+  if (!page || !page->pages().settingsPage) co_return std::nullopt;
+  const QString result = co_await pushSection(std::move(page), std::move(section));
+  co_return result;
+}
+
+QCoro::Task<std::optional<std::any>> pushPageAt(QPointer<HomePage> page, QString kind, QString arg) {
+  std::any result = co_await pushPageOf(std::move(page), std::move(kind), std::move(arg));
+  co_return result;
+}
+
+}  // namespace
+
+HomePageWindow::HomePageWindow(HomePage* page, std::shared_ptr<HomeWindow> host)
+    : page_(page), host_(host ? std::move(host) : std::make_shared<NoHomeWindow>()) {}
+
+QCoro::Task<void> HomePageWindow::notice(QString title, QString text) {
+  return noticeOver(page_, std::move(title), std::move(text));
+}
+
+QCoro::Task<bool> HomePageWindow::confirm(QString title, QString text, QString action) {
+  return askOnce(page_, std::move(title), std::move(text), std::move(action), true);
+}
+
+QCoro::Task<bool> HomePageWindow::confirmPlain(QString title, QString text, QString action) {
+  return askOnce(page_, std::move(title), std::move(text), std::move(action), false);
+}
+
+QCoro::Task<bool> HomePageWindow::confirmTwice(QString title, QString text, QString action) {
+  return askTwice(page_, std::move(title), std::move(text), std::move(action));
+}
+
+void HomePageWindow::micSettings(QString text) {
+  if (page_) {
+    zk_style::showZkConfirm(page_.data(), std::move(text), L(QStringLiteral("去设置")),
+                            L(QStringLiteral("需要麦克风权限")));
+  }
+}
+
+QCoro::Task<QString> HomePageWindow::menu(QList<HomeMenuEntry> entries, QRect global) {
+  return showEntries(page_, std::move(entries), global);
+}
+
+QCoro::Task<QString> HomePageWindow::choose(QString title, QString body, QList<HomeMenuEntry> choices) {
+  return showChoices(page_, std::move(title), std::move(body), std::move(choices));
+}
+
+QCoro::Task<std::optional<DeleteChoice>> HomePageWindow::askDelete(std::optional<QString> firstLabel, QString title,
+                                                                   std::optional<QString> secondLabel) {
+  return askDeleteAt(page_, std::move(firstLabel), std::move(title), std::move(secondLabel));
+}
+
+QCoro::Task<std::optional<qint64>> HomePageWindow::pickMuteSeconds(QRect global) {
+  return pickMuteLength(page_, global);
+}
+
+QCoro::Task<std::optional<QString>> HomePageWindow::reportReason(QString title) {
+  return askReportReason(page_, std::move(title));
+}
+
+QCoro::Task<QList<Thread>> HomePageWindow::pickForward(ForwardPick pick) { return pickChats(page_, std::move(pick)); }
+
+std::function<QCoro::Task<MenuPick>(MessageMenuContent)> HomePageWindow::messageMenuAt(const MessagePeek& peek) {
+  // The lifted card is the menu's once shown, and goes with the peek when
+  // the menu never opens.
+  std::shared_ptr<MessagePeek> held(new MessagePeek(peek), [](MessagePeek* p) {
+    delete p->card;
+    delete p;
+  });
+  return [page = page_, held](MessageMenuContent content) {
+    MessagePeek once = *held;
+    held->card = nullptr;
+    return showMessageMenuAt(page, std::move(once), std::move(content));
+  };
+}
+
+void HomePageWindow::showReaders(QList<SeenReader> readers, int top) {
+  if (page_) readers_dialog::showReadersDialog(page_.data(), std::move(readers), top);
+}
+
+void HomePageWindow::copyText(const QString& text) { QGuiApplication::clipboard()->setText(text); }
+
+bool HomePageWindow::hasPage(const QString& kind) { return page_ && page_->pages().pageKinds.contains(kind); }
+
+QCoro::Task<std::optional<std::any>> HomePageWindow::pushPage(QString kind, QString arg) {
+  return pushPageAt(page_, std::move(kind), std::move(arg));
+}
+
+QCoro::Task<std::optional<QString>> HomePageWindow::pushSettings(QString section) {
+  return pushSectionOf(page_, std::move(section));
+}
+
+QCoro::Task<void> HomePageWindow::mediaComposer(
+    QList<PickedFile> files, std::function<QCoro::Task<QString>(QString caption, QList<PickedFile> files)> send) {
+  return composeOver(page_, std::move(files), std::move(send));
+}
+
+// No viewer or file page stands in the window yet: the caller opens the
+// media with the system's application.
+bool HomePageWindow::openMediaPage(const MediaOpening&) { return false; }
+
+void HomePageWindow::openStickerPack(const QString& name) {
+  // A sticker pack's sheet, when the stickers' pages are there to make it.
+  if (!page_ || !page_->pages().neighbourPage) return;
+  PageStack* stack = PageStack::rootOf(page_);
+  QWidget* view = stack ? page_->pages().neighbourPage(*page_, QStringLiteral("stickerPack"), name) : nullptr;
+  if (view) stack->show(view, {QStringLiteral("stickerPack")});
+}
+
+void HomePageWindow::toRoot() { host_->toRoot(); }
+
+void HomePageWindow::openHome(Session session, QString openKey, bool freshSignIn) {
+  host_->openHome(std::move(session), std::move(openKey), freshSignIn);
+}
+
+void HomePageWindow::showSignIn() { host_->showSignIn(); }
+
+QCoro::Task<std::optional<Session>> HomePageWindow::signInAnother() { return host_->signInAnother(); }

@@ -1,0 +1,153 @@
+#include "home/pages/home_side_pages.h"
+
+#include <QPointer>
+
+#include "home/pages/add_friend_page.h"
+#include "home/views/chat_rows.h"
+#include "home/pages/create_group_page.h"
+#include "home/views/friend_list.h"
+#include "home/pages/home_page.h"
+#include "home/session/home_page_state.h"
+
+namespace {
+
+// The friends tab pulled past its top: the window's refresh when it
+// brings one, else the account's.
+QCoro::Task<void> refreshFriends(QPointer<HomePage> page) {
+  if (!page || !page->state()) co_return;
+  if (const auto& refresh = page->pages().pullToRefresh) {
+    auto running = refresh(*page);
+    co_await std::move(running);
+  } else if (const auto own = page->state()->handlers.pullToRefresh) {
+    auto running = own();
+    co_await std::move(running);
+  }
+}
+
+// The friends tab over the account's state: made once and kept by the
+// window, it follows every repaint of the state itself.
+class FriendsTab : public FriendList {
+ public:
+  explicit FriendsTab(HomePage& page) : page_(&page) {
+    if (HomePageState* hub = page.state()) connect(hub, &HomePageState::changed, this, &FriendsTab::feed);
+    feed();
+  }
+
+ private:
+  void feed() {
+    if (!page_ || !page_->state()) return;
+    HomePage& page = *page_;
+    HomePageState& hub = *page.state();
+    const QPointer<HomePage> self(page_);
+    const auto run = [self](auto pick) {
+      return [self, pick] {
+        if (!self || !self->state()) return;
+        const auto& slot = pick(self->state()->handlers);
+        if (slot) slot();
+      };
+    };
+    Inputs in;
+    in.loading = hub.startup.loading;
+    in.friends = page.shownFriends();
+    in.requests = int(hub.people.incomingRequests.size());
+    in.groups = int(hub.people.groups.size());
+    in.query = page.friendQuery;
+    in.onQuery = [self](const QString& text) {
+      if (!self || !self->state()) return;
+      self->state()->update([&] { self->friendQuery = text; });
+    };
+    in.onOpenFriend = [self](const Person& person) {
+      if (self && self->state() && self->state()->handlers.openFriend) self->state()->handlers.openFriend(person);
+    };
+    in.onFriendMenu = [self](const Person& person, QRect global) {
+      if (self && self->state() && self->state()->handlers.friendMenu) self->state()->handlers.friendMenu(person, global);
+    };
+    const HomePages& pages = page.pages();
+    const auto entry = [self](const std::function<void(HomePage&)>& made) -> std::function<void()> {
+      if (!made) return {};
+      return [self, made] {
+        if (self && self->state()) made(*self);
+      };
+    };
+    in.onAddFriend = entry(pages.addFriend);
+    in.onScan = entry(pages.scan);
+    in.onCreateGroup = entry(pages.createGroup);
+    in.onCreateChannel = entry(pages.createChannel);
+    // An entry comes with its handler only where its page is made; the
+    // tab leaves out an entry without one.
+    const HomeHandlers& hs = hub.handlers;
+    const auto made = [&pages](const char* kind) { return pages.pageKinds.contains(QLatin1String(kind)); };
+    if (hs.openAnnounce) in.onAnnounce = run([](HomeHandlers& h) -> auto& { return h.openAnnounce; });
+    if (hs.openSaved) in.onSaved = run([](HomeHandlers& h) -> auto& { return h.openSaved; });
+    if (hs.openApplies && made("applies")) in.onApplies = run([](HomeHandlers& h) -> auto& { return h.openApplies; });
+    // Beside the list the kind's page shows; in one pane, the layer's.
+    if (hs.openGroups && made("groups") && pages.groupList)
+      in.onGroups = run([](HomeHandlers& h) -> auto& { return h.openGroups; });
+    if (hs.openChannels && made("channels") && pages.channelList)
+      in.onChannels = run([](HomeHandlers& h) -> auto& { return h.openChannels; });
+    in.sidePage = hub.nav.split ? hub.nav.sidePage : std::nullopt;
+    if (pages.pullToRefresh || hub.handlers.pullToRefresh) in.onRefresh = [self] { return refreshFriends(self); };
+    setInputs(std::move(in));
+  }
+
+  QPointer<HomePage> page_;
+};
+
+}  // namespace
+
+namespace home_side_pages {
+
+QWidget* pageOf(HomePage& page, const QString& kind, const QString& arg) {
+  HomePageState* hub = page.state();
+  if (!hub) return nullptr;
+  if (kind == u"addFriend") {
+    const QPointer<HomePage> self(&page);
+    return new AddFriendPage(hub->session(), arg, [self](const Person& person) {
+      if (!self || !self->state() || !self->state()->handlers.openStranger) return;
+      self->state()->handlers.openStranger(person.userID, person.faceURL, person.title());
+    });
+  }
+  if (kind == u"createGroup") return new CreateGroupPage(hub->session(), hub->people.friends);
+  // The information page of a thread deleted meanwhile shows nothing.
+  if (kind == u"info" && !hub->threads.find(arg)) return new ZkWidget;
+  if (const auto& other = page.pages().neighbourPage) return other(page, kind, arg);
+  return nullptr;
+}
+
+void fill(HomePages& pages) {
+  if (!pages.page) {
+    pages.page = pageOf;
+    pages.pageKinds << QStringLiteral("addFriend") << QStringLiteral("createGroup");
+  }
+  if (!pages.sidePage) {
+    pages.sidePage = [](HomePage& page, const QString& kind) -> QWidget* {
+      HomePageState* hub = page.state();
+      if (!hub || !page.pages().page) return nullptr;
+      const QString arg = kind == u"addFriend" ? hub->nav.sideInitialId
+                          : kind == u"info"    ? hub->nav.sideThreadKey
+                                               : QString();
+      return page.pages().page(page, kind, arg);
+    };
+  }
+  if (!pages.tabView) {
+    pages.tabView = [](HomePage& page, int tab) -> QWidget* { return tab == 1 ? new FriendsTab(page) : nullptr; };
+    pages.tabs << 1;
+  }
+  if (!pages.addFriend) {
+    pages.addFriend = [](HomePage& page) {
+      if (page.state() && page.state()->handlers.addFriend) page.state()->handlers.addFriend(QString());
+    };
+  }
+  if (!pages.createGroup) {
+    pages.createGroup = [](HomePage& page) {
+      if (page.state() && page.state()->handlers.createGroup) page.state()->handlers.createGroup();
+    };
+  }
+  if (!pages.openDownloads) {
+    pages.openDownloads = [](HomePage& page) {
+      if (page.state() && page.state()->handlers.openDownloads) page.state()->handlers.openDownloads();
+    };
+  }
+}
+
+}  // namespace home_side_pages

@@ -1,0 +1,211 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include "home/families/android_push_guide.h"
+#include "kit/zk_style_views.h"
+
+class HomePage;
+class HomePageState;
+class QScrollArea;
+class QVBoxLayout;
+class ZkAppBar;
+struct HomePages;
+
+// A mark at the end of a settings row: a radio dot, a switch or a check.
+// The row takes the taps.
+class SettingsMark : public ZkWidget {
+  Q_OBJECT
+
+ public:
+  enum class Kind { radio, toggle, check };
+  SettingsMark(Kind kind, bool on, QWidget* parent = nullptr);
+  bool on() const { return on_; }
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  Kind kind_;
+  bool on_;
+};
+
+// A row of a radio group: Up and Down move to the neighbour in the group
+// and choose it.
+class SettingsRadioRow : public ZkRow {
+  Q_OBJECT
+
+ public:
+  SettingsRadioRow(QString title, bool on, std::function<void()> onChoose, QWidget* parent = nullptr);
+  bool on() const { return on_; }
+
+ protected:
+  void keyPressEvent(QKeyEvent*) override;
+
+ private:
+  bool on_;
+};
+
+// A settings page: the bar with its back arrow (which closes the page on
+// whatever stack holds it) and a scrolling column of groups.
+class SettingsPageBase : public ZkWidget {
+  Q_OBJECT
+
+ public:
+  SettingsPageBase(std::function<QString()> title, QWidget* parent = nullptr);
+  ZkAppBar* bar() const { return bar_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  bool event(QEvent* e) override;
+  // Puts a new column in place of the old one, keeping the keyboard's
+  // place by object name and the scroll position.
+  void setColumn(QWidget* column);
+  void rebuildLater();
+  virtual void rebuild() = 0;
+
+ private:
+  ZkAppBar* bar_;
+  QScrollArea* scroll_;
+  QPointer<QWidget> column_;
+  bool rebuildPending_ = false;
+};
+
+// The section "notifications and sounds": the two switches, the state of
+// the system's permission with a way to grant it, and the two sounds.
+class NotificationsPage : public SettingsPageBase {
+  Q_OBJECT
+
+ public:
+  struct Inputs {
+    bool alerts = true;
+    bool banners = true;
+    QString sound;
+    QString ring;
+    std::function<void(bool)> onAlerts;
+    std::function<void(bool)> onBanners;
+    std::function<void(const QString&)> onSound;
+    std::function<void(const QString&)> onRing;
+  };
+  explicit NotificationsPage(Inputs in, QWidget* parent = nullptr);
+  // The host's new inputs: the switches follow them; a sound name follows
+  // only when it changed from the previous input.
+  void setInputs(Inputs in);
+  const QString& status() const { return status_; }
+  const std::optional<AndroidPushHealth>& health() const { return health_; }
+  const QString& shownSound() const { return sound_; }
+  const QString& shownRing() const { return ring_; }
+  // The permission row's button, when the row shows.
+  void fixPermission();
+  // Runs the system check now (also on every return to the foreground).
+  void check();
+  // Opens the picker of message sounds (ring false) or ringtones.
+  void openPicker(bool ring);
+
+ protected:
+  void rebuild() override;
+
+ private:
+  static QCoro::Task<void> runCheck(QPointer<NotificationsPage> self);
+  static QCoro::Task<void> runFix(QPointer<NotificationsPage> self);
+  static QCoro::Task<void> runGuide(QPointer<NotificationsPage> self);
+  Inputs in_;
+  QString sound_;
+  QString ring_;
+  QString status_;
+  std::optional<AndroidPushHealth> health_;
+};
+
+// The list one sound is chosen from, with a preview on every tap. Closing
+// it stops the preview.
+class SoundPickerPage : public SettingsPageBase {
+  Q_OBJECT
+
+ public:
+  SoundPickerPage(QString title, QStringList sounds, QString selected, std::function<void(const QString&)> onPick,
+                  QWidget* parent = nullptr);
+  ~SoundPickerPage() override;
+  const QString& selected() const { return selected_; }
+  void tap(const QString& name);
+
+ protected:
+  void rebuild() override;
+
+ private:
+  QStringList sounds_;
+  QString selected_;
+  std::function<void(const QString&)> onPick_;
+};
+
+// The interface language: four rows, each in its own words.
+class LanguagePage : public SettingsPageBase {
+  Q_OBJECT
+
+ public:
+  explicit LanguagePage(QWidget* parent = nullptr);
+  // Applies, stores and tells the service for every saved account.
+  static void choose(int lang);
+
+ protected:
+  void rebuild() override;
+};
+
+// The interface size: one row per step, the current one chosen.
+class DeskScalePicker : public ZkWidget {
+  Q_OBJECT
+
+ public:
+  explicit DeskScalePicker(QWidget* parent = nullptr);
+  static const QList<double>& steps();
+  static QString label(double step);
+  static void choose(double step);
+  QSize sizeHint() const override;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int w) const override;
+  QList<SettingsRadioRow*> rows() const;
+
+ protected:
+  void resizeEvent(QResizeEvent*) override;
+  bool event(QEvent* e) override;
+
+ private:
+  void rebuild();
+  QPointer<ZkGroup> group_;
+  bool pending_ = false;
+};
+
+// The appearance: the theme rows inside the chat-skin section, then the
+// interface size.
+class AppearancePage : public SettingsPageBase {
+  Q_OBJECT
+
+ public:
+  explicit AppearancePage(QWidget* parent = nullptr);
+  static void chooseTheme(int mode);
+  DeskScalePicker* scalePicker() const;
+
+ protected:
+  void rebuild() override;
+};
+
+namespace settings_pages {
+
+// The page of a section of the account's home, or none when that page is
+// not part of the application yet.
+QWidget* settingsChild(HomePage& page, const QString& section);
+// Whether a section's page can be made.
+bool available(const QString& section);
+// Puts the settings tab and the sections (beside the list or pushed in
+// one pane) into the home window's pages.
+void install(HomePages& pages);
+
+}  // namespace settings_pages

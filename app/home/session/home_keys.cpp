@@ -1,0 +1,139 @@
+#include "home/session/home_keys.h"
+
+#include "core/conversation_id.h"
+#include "core/im_records.h"
+#include "home/session/home_page_state.h"
+#include "home/session/profile_store.h"
+#include "home/session/standing_store.h"
+#include "kit/l10n.h"
+#include "kit/zk_style.h"
+
+using l10n::L;
+
+QString HomeKeys::threadKey(const TextMessage& message) const {
+  return conversation_id::threadKeyOf(message, hub_.session().userID);
+}
+
+QString HomeKeys::conversationOf(const Thread& thread) const {
+  if (thread.isGroup) return conversation_id::group(thread.id);
+  return conversation_id::direct(hub_.session().userID, thread.id);
+}
+
+Thread* HomeKeys::threadForConversation(const QString& conversationID) const {
+  const QString found = conversation_id::threadKey(conversationID, hub_.session().userID);
+  return found.isEmpty() ? nullptr : hub_.threads.find(found);
+}
+
+void HomeKeys::ensureThreadFromConversation(const QString& conversationID) {
+  if (conversationID.startsWith(u"sg_")) {
+    const QString group = conversationID.mid(3);
+    if (group.isEmpty() || hub_.people.leftGroups.contains(group)) return;
+    hub_.threads.insert(key(group, true), Thread(group, true, group));
+    return;
+  }
+  if (!conversationID.startsWith(u"si_")) return;
+  const QString found = conversation_id::threadKey(conversationID, hub_.session().userID);
+  if (!found.startsWith(u"u:")) return;
+  const QString peer = found.mid(2);
+  if (peer.isEmpty()) return;
+  if (peer == hub_.session().userID) {
+    ensureSaved();
+    return;
+  }
+  if (hub_.people.erasedPeers.contains(peer) || hub_.people.blockedPeers.contains(peer)) return;
+  Thread& thread = hub_.threads.insert(key(peer, false), Thread(peer, false, friendTitle(peer)));
+  if (thread.dismissedAt < 1) thread.hidden = false;
+}
+
+Thread HomeKeys::threadForIncoming(const TextMessage& message) const {
+  if (!message.groupID.isEmpty()) {
+    QString title = message.groupID;
+    for (const GroupRoom& g : hub_.people.groups) {
+      if (g.groupID == message.groupID) {
+        title = g.title();
+        break;
+      }
+    }
+    return Thread(message.groupID, true, title);
+  }
+  const QString peer = message.sendID == hub_.session().userID ? message.recvID : message.sendID;
+  return Thread(peer, false, friendTitle(peer));
+}
+
+Thread* HomeKeys::active() const { return hub_.activeKey ? hub_.threads.find(*hub_.activeKey) : nullptr; }
+
+bool HomeKeys::isSavedThread(const Thread& thread) const {
+  return !thread.isGroup && thread.id == hub_.session().userID;
+}
+
+bool HomeKeys::showing(const QString& key) const {
+  if (key.isEmpty() || !hub_.activeKey || *hub_.activeKey != key) return false;
+  const HomeNav& nav = hub_.nav;
+  if (!nav.split) {
+    if (!nav.chatPushed) return false;
+  } else if (nav.sidePage || (nav.tab == 2 && nav.settingsSection)) {
+    return false;
+  }
+  // Dialogs and sheets above the home page leave the chat in view.
+  if (!nav.homeRouteCurrent && nav.fullPageAbove) return false;
+  return true;
+}
+
+bool HomeKeys::viewing(const Thread& thread) const { return showing(key(thread.id, thread.isGroup)); }
+
+bool HomeKeys::watching(const Thread& thread) const { return hub_.startup.foreground && viewing(thread); }
+
+std::optional<QString> HomeKeys::viewingPeer() const {
+  if (!hub_.startup.foreground) return std::nullopt;
+  const Thread* thread = active();
+  if (!thread || thread->isGroup || isSavedThread(*thread)) return std::nullopt;
+  if (!isFriend(thread->id) || !viewing(*thread)) return std::nullopt;
+  return thread->id;
+}
+
+void HomeKeys::drop(const QString& clientMsgID) {
+  if (clientMsgID.isEmpty()) return;
+  for (const auto& entry : hub_.threads) {
+    Thread& thread = *entry.thread;
+    thread.messages.removeIf([&](const TextMessage& m) { return m.id == clientMsgID; });
+    thread.mentions.removeOne(clientMsgID);
+  }
+  if (hub_.replyTo && hub_.replyTo->id == clientMsgID) hub_.replyTo.reset();
+}
+
+Thread& HomeKeys::ensureSaved() {
+  const QString& me = hub_.session().userID;
+  Thread& saved = hub_.threads.insert(key(me, false), Thread(me, false, L(QStringLiteral("收藏夹"))));
+  saved.title = L(QStringLiteral("收藏夹"));
+  if (saved.dismissedAt < 1) saved.hidden = false;
+  return saved;
+}
+
+QString HomeKeys::friendTitle(const QString& userID) const {
+  for (const Person& p : hub_.people.friends) {
+    if (p.userID == userID) return p.title();
+  }
+  for (const FriendRequest& r : hub_.people.incomingRequests) {
+    if (r.fromUserID == userID) return r.title();
+  }
+  if (userID == hub_.session().userID) return im_records::publicId(hub_.profile().myCustomId(), userID);
+  return userID;
+}
+
+bool HomeKeys::isFriend(const QString& userID) const {
+  for (const Person& p : hub_.people.friends) {
+    if (p.userID == userID) return true;
+  }
+  return false;
+}
+
+bool HomeKeys::isGone(const QString& userID) const {
+  if (userID.isEmpty() || userID == hub_.session().userID) return false;
+  if (hub_.standing().peerStandings().value(userID).status == u"deleted") return true;
+  QString name;
+  for (const Person& p : hub_.people.friends) {
+    if (p.userID == userID) name = p.nickname;
+  }
+  if (name.isEmpty()) name = hub_.people.nameCache.value(userID);
+  return zk_style::isDeletedName(name);
+}

@@ -1,0 +1,430 @@
+#include "home/session/home_page_state.h"
+
+#include <QGuiApplication>
+
+#include "core/crash_report.h"
+#include "core/local_store.h"
+#include "core/mail_lang.h"
+#include "core/offline_push_io.h"
+#include "core/platform_bridge_io.h"
+#include "core/push_sync.h"
+#include "core/read_times.h"
+#include "core/seen_api.h"
+#include "core/server_route.h"
+#include "core/shadow_inbox.h"
+#include "gates/app_lock.h"
+#include "home/session/home_cache.h"
+#include "home/session/home_keys.h"
+#include "home/session/home_slots.h"
+#include "home/session/profile_store.h"
+#include "home/session/standing_store.h"
+#include "kit/l10n.h"
+#include "media/voice_playback.h"
+#include "social/invite_api.h"
+#include "social/social_api.h"
+
+using l10n::L;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Each home state's number in the process-wide slots; never reused.
+quint64 nextOwner() {
+  static quint64 last = 0;
+  return ++last;
+}
+
+// The call engine's leave may resume after the home state went: the leave
+// owns the engine, and the gateway the engine was made with, until it
+// settles.
+QCoro::Task<void> leaveThenRelease(std::unique_ptr<HomeCalls> calls, std::shared_ptr<ImGateway> gateway) {
+  try {
+    auto leaving = calls->leave();
+    co_await std::move(leaving);
+  } catch (...) {
+    // Left all the same: nothing is there to tell.
+  }
+}
+
+}  // namespace
+
+HomePageState::HomePageState(Session session, QString openKey, bool freshSignIn, HomeEnvironment environment,
+                             QObject* parent)
+    : QObject(parent),
+      handlers(std::move(environment.handlers)),
+      session_(std::move(session)),
+      openKey_(std::move(openKey)),
+      freshSignIn_(freshSignIn),
+      env_(std::move(environment)),
+      window_(env_.window ? std::move(env_.window) : std::make_shared<NoHomeWindow>()),
+      timers_(env_.timers ? *env_.timers : systemClock()),
+      lockSlot_(env_.lockSlot ? env_.lockSlot : &AppLock::instance().onEnabledChanged),
+      owner_(nextOwner()) {
+  env_.neighbours = env_.neighbours.completed();
+  startup.createdAt = timers_.nowMs();
+  profile_ = std::make_unique<ProfileStore>(session_.userID);
+  standing_ = std::make_unique<StandingStore>(startup.createdAt);
+  connect(profile_.get(), &ProfileStore::changed, this, [this] { update(); });
+  connect(standing_.get(), &StandingStore::changed, this, [this] { update(); });
+  keys_ = std::make_unique<HomeKeys>(*this);
+  cache_ = std::make_unique<HomeCache>(*this);
+  for (const auto& make : env_.families) make(*this);
+  create();
+}
+
+HomePageState::~HomePageState() { remove(); }
+
+std::shared_ptr<HomeWindow> HomePageState::setWindow(std::shared_ptr<HomeWindow> window) {
+  return std::exchange(window_, window ? std::move(window) : std::make_shared<NoHomeWindow>());
+}
+
+// ------------------------------------------------------------ creation
+
+void HomePageState::create() {
+  HomeNeighbours& n = env_.neighbours;
+  QPointer<HomePageState> self(this);
+
+  // 1. The in-app media clip.
+  connections_ << connect(n.mediaClip, &HomeMediaClip::changed, this, &HomePageState::onClip);
+
+  // 2. Crash notes, a while after start.
+  crashNotes_ = timers_.singleShot(8s, [session = session_] { crash_report::sendCrashNotes(session); });
+
+  // 3. Turning the passcode on or off changes what push registrations hide.
+  home_slots::install(*lockSlot_, owner_, std::function<void()>([self] {
+                        if (self && self->shown_) self->registerPushSoon();
+                      }));
+
+  // 4. The account's services, each made once, in this order.
+  social_ = std::make_unique<SocialApi>(session_, scope_.token());
+  channelApi_ = n.channels(session_);
+  invites_ = std::make_unique<InviteApi>(session_, scope_.token());
+  gateway_ = env_.gateway ? env_.gateway(session_) : std::make_unique<ImGateway>(session_);
+  MomentsCallbacks feed;
+  feed.friends = [this] { return people.friends; };
+  feed.me = [this] {
+    return std::make_pair(profile_->myFace(), profile_->myNick().isEmpty() ? session_.userID : profile_->myNick());
+  };
+  feed.nameOf = [this](const QString& userID, const QString& name) {
+    return name.trimmed().isEmpty() ? keys_->friendTitle(userID) : name;
+  };
+  feed.forward = [this](const QList<TextMessage>& messages) {
+    if (shown_ && handlers.forwardMany) handlers.forwardMany(messages);
+  };
+  feed.personOf = [this](const QString& userID) {
+    for (const Person& p : people.friends) {
+      if (p.userID == userID) return p;
+    }
+    return Person::defaultFor(userID);
+  };
+  moments_ = n.moments(std::move(feed), session_, *social_);
+  calls_ = n.calls(*gateway_, session_);
+
+  // 5. The account's voice player.
+  voice_ = std::make_unique<VoicePlayback>(timers_);
+  voice_->onError = [self](const QString& text) {
+    if (!self) return;
+    self->toast(text == u"blocked" ? L(QStringLiteral("浏览器没有让声音播放，请再点一下"))
+                                   : L(QStringLiteral("这段语音放不了")));
+  };
+
+  // 6. The cover rail follows the feed badge and the other accounts' unread total.
+  n.rail->attach(this);
+  connections_ << connect(moments_.get(), &HomeMoments::badgeChanged, this, &HomePageState::railRefresh);
+  connections_ << ShadowInbox::unread().subscribe(this, [this](const QMap<QString, int>&) {
+    railRefresh();
+    if (handlers.syncBadge) handlers.syncBadge();
+  });
+
+  // 7. The keyboard handler and the pointer route belong to the window,
+  // which installs them with the home page.
+
+  // 8. The saved width of the thread list (a local preference read).
+  profile_->restoreListWidth();
+
+  // 9. A call's changes repaint.
+  connections_ << connect(calls_.get(), &HomeCalls::changed, this, [this] { update(); });
+
+  // 10. The gateway's link.
+  connections_ << connect(gateway_.get(), &ImGateway::link, this, [this](bool up) {
+    if (handlers.onLink) handlers.onLink(up);
+  });
+  connections_ << gateway_->linkState.subscribe(this, [this](const LinkState& state) {
+    if (handlers.onLinkState) handlers.onLinkState(state);
+  });
+
+  // 11. The host's network reports.
+  platform_bridge_io::bridgeListenNetwork(OwnedRoutine<void(bool)>{owner_, [self](bool usable) {
+                                                                     if (self && self->shown_ && self->handlers.onNetwork)
+                                                                       self->handlers.onNetwork(usable);
+                                                                   }});
+
+  // 12. The download list.
+  n.downloads->restore();
+
+  // 13. Threads opened from notifications and links.
+  platform_bridge_io::bridgeListenAlert(OwnedRoutine<void(const QString&)>{owner_, [self](const QString& target) {
+                                                                            if (self && self->shown_ &&
+                                                                                self->handlers.openFromAlert)
+                                                                              self->handlers.openFromAlert(target);
+                                                                          }});
+
+  // 14. Offline push (nothing on the desktop) and reads told by the host.
+  offline_push_io::bindPushAccounts(session_.userID);
+  home_slots::install(platform_bridge_io::bridgeOnPushRead(), owner_,
+                      platform_bridge_io::PushReadCallback([self](const QString& thread, const QString& to) {
+                        if (self && self->shown_ && self->handlers.onRemoteRead) self->handlers.onRemoteRead(thread, to);
+                      }));
+
+  // 15. Alerts and departures of the background accounts.
+  home_slots::install(ShadowInbox::onAlert, owner_,
+                      ShadowInbox::AlertCallback([self](const QString& title, const QString& body, const QString& icon,
+                                                        const QString& thread, const QString& face,
+                                                        const QString& replyAs) {
+                        if (self && self->shown_ && self->handlers.shadowAlert)
+                          self->handlers.shadowAlert(title, body, icon, thread, face, replyAs);
+                      }));
+  home_slots::install(ShadowInbox::onGone, owner_,
+                      ShadowInbox::GoneCallback([self](const SavedAccount& account, const AccountStanding& standing) {
+                        if (self && self->shown_ && self->handlers.shadowGone) self->handlers.shadowGone(account, standing);
+                      }));
+
+  // 16, 17. The server dropping the session, and its notices.
+  connections_ << connect(gateway_.get(), &ImGateway::kicked, this, [this] {
+    if (handlers.onKicked) handlers.onKicked();
+  });
+  connections_ << connect(gateway_.get(), &ImGateway::noticed, this, [this](qint64 type) {
+    if (handlers.onNoticed) handlers.onNoticed(static_cast<int>(type));
+  });
+
+  // 18. The language.
+  connections_ << l10n::qvLangTick().subscribe(this, [this](int) { onLangTick(); });
+
+  // 19. The application lifecycle.
+  if (env_.followSystemLifecycle && qGuiApp) {
+    connections_ << connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+                            &HomePageState::lifecycleChanged);
+  }
+
+  // 20. The 5 s ticker.
+  ticker_ = timers_.repeating(5s, [this] { tick(); });
+
+  // 21. The own last-seen privacy.
+  if (handlers.loadSeenMine) handlers.loadSeenMine();
+
+  // 22. What the gateway pushes.
+  connections_ << connect(gateway_.get(), &ImGateway::messages, this, [this](const TextMessage& message) {
+    if (handlers.onMessages) handlers.onMessages({message});
+  });
+  connections_ << connect(gateway_.get(), &ImGateway::revoked, this, [this](const QString& id) {
+    if (handlers.onRevoked) handlers.onRevoked({id});
+  });
+
+  // 23. Start-up, not awaited.
+  if (handlers.boot) {
+    handlers.boot();
+  } else {
+    bootLocal();
+  }
+}
+
+QCoro::Task<void> HomePageState::bootLocal() {
+  AliveToken alive = alive_.token();
+  const QString me = session_.userID;
+  for (const QString& id : LocalStore::readLeftGroups(me)) people.leftGroups.insert(id);
+  for (const QString& id : LocalStore::readErasedPeers(me)) people.erasedPeers.insert(id);
+  co_await cache_->restoreLocal();
+  if (!alive || !shown_) co_return;
+  cache_->dropLeftThreads();
+  update([this] {
+    startup.loading = false;
+    startup.booted = true;
+  });
+}
+
+// ------------------------------------------------------------ removal
+
+void HomePageState::remove() {
+  // What was asked to be saved before the state went still lands.
+  cache_->handOver();
+  shown_ = false;
+  scope_.cancel();
+
+  // 1. Pending group read marks go with the client.
+  readTimes_.reset();
+
+  // 2, 3. The clip, the rail and its subscriptions, the language, the
+  // lifecycle, the link and every gateway stream.
+  for (const QMetaObject::Connection& c : std::as_const(connections_)) disconnect(c);
+  connections_.clear();
+  env_.neighbours.rail->detach(this);
+
+  // 4. Desktop activity told active is told over.
+  if (traffic.deskActive) PushSync::desk(session_, false);
+
+  // 6. The ticker, and the presence target hears that we left.
+  ticker_.cancel();
+  crashNotes_.cancel();
+  if (traffic.hereTarget) gateway_->sendSignal(*traffic.hereTarget, QString(), QStringLiteral("left"));
+
+  // 7. The poll, the notice and cursor timers, every pending read tell.
+  pending.poll.cancel();
+  pending.noticeTimer.cancel();
+  pending.cursorTimer.cancel();
+  pending.readTimers.clear();
+
+  // 8. The process-wide slots, where they still hold this state's routines.
+  home_slots::clear(ShadowInbox::onAlert, owner_);
+  home_slots::clear(ShadowInbox::onGone, owner_);
+  home_slots::clear(*lockSlot_, owner_);
+  home_slots::clear(platform_bridge_io::bridgeOnOpen(), owner_);
+  home_slots::clear(platform_bridge_io::bridgeOnNetwork(), owner_);
+  home_slots::clear(platform_bridge_io::bridgeOnPushRead(), owner_);
+
+  // 9. Typing, and the channel views' flush timer.
+  pending.typingTimer.cancel();
+  channelApi_->stopViews();
+
+  // 10. A call in progress is left; the call engine and the feed go.
+  if (calls_->inCall()) {
+    leaveThenRelease(std::move(calls_), gateway_);
+  } else {
+    calls_.reset();
+  }
+  moments_.reset();
+
+  // 11. The background inboxes started for this account.
+  ShadowInbox::stopFor(session_.email);
+
+  // 12. The gateway, for good.
+  gateway_->close();
+
+  // 13. The voice player.
+  voice_.reset();
+  frameJobs_.clear();
+}
+
+// ------------------------------------------------------------ services made on first use
+
+SeenApi& HomePageState::seen() {
+  if (!seen_) seen_ = std::make_unique<SeenApi>(session_);
+  return *seen_;
+}
+
+ReadTimes& HomePageState::readTimes() {
+  if (!readTimes_) readTimes_ = std::make_unique<ReadTimes>(session_, timers_);
+  return *readTimes_;
+}
+
+HomeStickers& HomePageState::stickerShelf() {
+  if (!stickerShelf_) stickerShelf_ = env_.neighbours.stickerShelf(session_);
+  return *stickerShelf_;
+}
+
+// ------------------------------------------------------------ repaint
+
+void HomePageState::update(const std::function<void()>& change) {
+  if (!shown_) return;
+  if (change) change();
+  repaint_.request(this, [this] {
+    emit changed();
+    if (frameJobs_.empty()) return;
+    // Queued behind the layout the repaint asked for.
+    QMetaObject::invokeMethod(
+        this,
+        [this, jobs = std::move(frameJobs_)] {
+          for (const auto& job : jobs) {
+            if (!shown_) return;
+            job();
+          }
+        },
+        Qt::QueuedConnection);
+    frameJobs_.clear();
+  });
+  railRefresh();
+}
+
+void HomePageState::afterFrame(std::function<void()> job) {
+  if (!shown_) return;
+  frameJobs_.push_back(std::move(job));
+  update();
+}
+
+void HomePageState::toast(const QString& text) {
+  if (shown_) emit toastRequested(text);
+}
+
+bool HomePageState::justJoined() const {
+  return profile_->joinedAt() > 0 && timers_.nowMs() - profile_->joinedAt() < 90'000;
+}
+
+void HomePageState::railRefresh() {
+  if (shown_) env_.neighbours.rail->refresh();
+}
+
+void HomePageState::onClip() { update(); }
+
+void HomePageState::onLangTick() {
+  if (!shown_) return;
+  channelApi_->refreshAnnounce();
+  mail_lang::syncMailLang(session_.email, session_.token, scope(), &timers_);
+  update();
+}
+
+QCoro::Task<void> HomePageState::registerPushSoon() { return cache_->registerPush(); }
+
+void HomePageState::tick() {
+  if (handlers.tickPresence) handlers.tickPresence(false);
+  if (handlers.settleAwayCall) handlers.settleAwayCall();
+  if (handlers.tickDesk) handlers.tickDesk();
+  if (handlers.tickSeen) handlers.tickSeen();
+}
+
+// ------------------------------------------------------------ lifecycle and layout
+
+void HomePageState::lifecycleChanged(Qt::ApplicationState state) {
+  if (!shown_) return;
+  const bool foreground = state == Qt::ApplicationActive;
+  if (foreground == startup.foreground) return;
+  startup.foreground = foreground;
+  if (foreground) {
+    enterForeground();
+  } else {
+    leaveForeground();
+  }
+  if (handlers.tickPresence) handlers.tickPresence(true);
+  if (handlers.touchDevice) handlers.touchDevice();
+  if (handlers.tickDesk) handlers.tickDesk();
+  if (handlers.tickSeen) handlers.tickSeen();
+}
+
+void HomePageState::enterForeground() {
+  platform_bridge_io::bridgeStopAlive();
+  gateway_->wake();
+  ShadowInbox::wake();
+  startup.reloadPending = true;
+  ServerRoute::locate();
+  if (handlers.applyCursors) handlers.applyCursors();
+  ShadowInbox::refresh();
+  if (handlers.checkStanding) handlers.checkStanding();
+  channelApi_->refreshAnnounce();
+  channelApi_->syncChannels();
+  moments_->refreshBadge();
+  if (Thread* open = keys_->active(); open && keys_->viewing(*open)) {
+    if (handlers.markSeen) handlers.markSeen(*open);
+    update([&] {
+      if (handlers.syncUnread) handlers.syncUnread(*open);
+    });
+  }
+}
+
+void HomePageState::leaveForeground() {
+  platform_bridge_io::bridgeKeepAlive();
+  if (handlers.syncBadge) handlers.syncBadge();
+}
+
+void HomePageState::layoutChanged(bool split) {
+  if (wasSplit && !split && keys_->active() && !nav.chatPushed) update([this] { nav.chatPushed = true; });
+  wasSplit = split;
+  nav.split = split;
+}

@@ -1,0 +1,522 @@
+#include "home/views/home_layout_views.h"
+
+#include <QApplication>
+#include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QVariantAnimation>
+#include <QWheelEvent>
+
+#include <qcoro/qcorotask.h>
+
+#include "kit/app_theme.h"
+#include "kit/page_stack.h"
+#include "kit/zk_overlays.h"
+#include "kit/zk_style.h"
+
+namespace {
+
+double easeOutCubic(double t) { return QEasingCurve(QEasingCurve::OutCubic).valueForProgress(t); }
+double easeInCubic(double t) { return QEasingCurve(QEasingCurve::InCubic).valueForProgress(t); }
+
+// Reports the detail page's close once, after the frame that closed it;
+// nothing once the detail is gone.
+QCoro::Task<void> reportClose(QPointer<SettingsDetail> detail, QCoro::Task<std::any> closing,
+                              std::function<void(std::any)> onClose) {
+  std::any result = co_await std::move(closing);
+  if (!detail) co_return;
+  QTimer::singleShot(0, detail, [onClose = std::move(onClose), result = std::move(result)] {
+    if (onClose) onClose(result);
+  });
+}
+
+QWidget* plainBox(QWidget* parent, const char* name) {
+  auto* w = new QWidget(parent);
+  w->setObjectName(QString::fromLatin1(name));
+  return w;
+}
+
+// Puts `child` into `box`, filling it.
+void fill(QWidget* box, QWidget* child) {
+  if (!child) return;
+  if (child->parentWidget() != box) child->setParent(box);
+  child->setGeometry(box->rect());
+  child->show();
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ SplitGrip
+
+SplitGrip::SplitGrip(std::function<void(double)> onDrag, std::function<void()> onEnd, QWidget* parent)
+    : QWidget(parent), onDrag_(std::move(onDrag)), onEnd_(std::move(onEnd)) {
+  setObjectName(QStringLiteral("splitGrip"));
+  setCursor(Qt::SplitHCursor);
+  setAttribute(Qt::WA_NoSystemBackground);
+}
+
+void SplitGrip::mousePressEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton) return;
+  lastX_ = e->globalPosition().x();
+  moved_ = false;
+  e->accept();
+}
+
+void SplitGrip::mouseMoveEvent(QMouseEvent* e) {
+  if (!lastX_) return;
+  const double x = e->globalPosition().x();
+  const double dx = (x - *lastX_) / app_theme::appDeskScale().value();
+  if (dx == 0) return;
+  lastX_ = x;
+  moved_ = true;
+  if (onDrag_) onDrag_(dx);
+}
+
+void SplitGrip::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton) finish();
+}
+
+void SplitGrip::hideEvent(QHideEvent*) { finish(); }
+
+void SplitGrip::finish() {
+  const bool moved = moved_;
+  lastX_.reset();
+  moved_ = false;
+  if (moved && onEnd_) onEnd_();
+}
+
+// ------------------------------------------------------------ SettingsDetail
+
+SettingsDetail::SettingsDetail(QWidget* child, std::function<void(std::any)> onClose, QWidget* parent)
+    : ZkWidget(parent), stack_(new PageStack(this)), child_(child), onClose_(std::move(onClose)) {
+  setObjectName(QStringLiteral("settingsDetail"));
+  auto* base = new QWidget;
+  base->setObjectName(QStringLiteral("detailBase"));
+  stack_->replaceAll(base, {QStringLiteral("/base")});
+  if (!child) return;
+  auto closing = stack_->push(child, {QStringLiteral("/page")});
+  reportClose(this, std::move(closing), [this](std::any result) {
+    if (closed_) return;
+    closed_ = true;
+    if (onClose_) onClose_(std::move(result));
+  });
+}
+
+void SettingsDetail::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), Zk::surface(*theme()));
+}
+
+void SettingsDetail::resizeEvent(QResizeEvent*) { stack_->setGeometry(rect()); }
+
+bool SettingsDetail::focusNextPrevChild(bool next) {
+  // The focus chain runs through the whole window; only this pane's own
+  // controls take part, so Tab wraps at the pane's edges.
+  QWidget* from = QApplication::focusWidget();
+  if (!from || !isAncestorOf(from)) from = this;
+  for (QWidget* w = next ? from->nextInFocusChain() : from->previousInFocusChain(); w && w != from;
+       w = next ? w->nextInFocusChain() : w->previousInFocusChain()) {
+    if (!isAncestorOf(w) || !w->isVisible() || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus)) continue;
+    w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+  }
+  return true;
+}
+
+// ------------------------------------------------------------ RightPane
+
+namespace {
+constexpr int kRightChangeMs = 260;
+constexpr double kRightTravel = 0.06;
+}  // namespace
+
+RightPane::RightPane(QWidget* parent) : ZkWidget(parent), anim_(new QVariantAnimation(this)) {
+  setObjectName(QStringLiteral("rightPane"));
+  anim_->setStartValue(0.0);
+  anim_->setEndValue(1.0);
+  anim_->setDuration(kRightChangeMs);
+  connect(anim_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    t_ = v.toDouble();
+    place();
+    update();
+  });
+  connect(anim_, &QVariantAnimation::finished, this, [this] {
+    t_ = 1;
+    leaving_ = QPixmap();
+    if (content_) content_->setGraphicsEffect(nullptr);
+    place();
+    update();
+  });
+}
+
+bool RightPane::animating() const { return anim_->state() == QAbstractAnimation::Running; }
+
+void RightPane::setContent(QWidget* content, const QString& identity) {
+  const bool changed = identity != identity_ && content_ && isVisible() && !size().isEmpty();
+  if (changed) leaving_ = content_->grab();
+  if (content_ && content_ != content && content_->parentWidget() == this) {
+    content_->setGraphicsEffect(nullptr);
+    content_->hide();
+  }
+  content_ = content;
+  identity_ = identity;
+  if (content) {
+    if (content->parentWidget() != this) content->setParent(this);
+    content->show();
+  }
+  if (changed && content) {
+    auto* fade = new QGraphicsOpacityEffect(content);
+    fade->setOpacity(0);
+    content->setGraphicsEffect(fade);
+    anim_->stop();
+    t_ = 0;
+    anim_->start();
+  } else if (!animating()) {
+    t_ = 1;
+  }
+  place();
+  update();
+}
+
+void RightPane::place() {
+  if (!content_) return;
+  const int travel = static_cast<int>(std::lround((1 - easeOutCubic(t_)) * kRightTravel * width()));
+  content_->setGeometry(rect().translated(travel, 0));
+  if (auto* fade = qobject_cast<QGraphicsOpacityEffect*>(content_->graphicsEffect())) fade->setOpacity(easeOutCubic(t_));
+}
+
+void RightPane::resizeEvent(QResizeEvent*) { place(); }
+
+void RightPane::paintEvent(QPaintEvent*) {
+  if (leaving_.isNull() || t_ >= 1) return;
+  QPainter p(this);
+  const double out = easeInCubic(t_);
+  p.setOpacity(1 - out);
+  p.drawPixmap(QPointF(out * kRightTravel * width(), 0), leaving_);
+}
+
+// ------------------------------------------------------------ ChatSlide
+
+namespace {
+constexpr int kSlideMs = 280;
+constexpr int kReturnMs = 180;
+constexpr int kPushInMs = 300;
+constexpr double kStrip = 44;
+constexpr double kKeepShown = 0.72;
+constexpr double kFling = 700;  // logical px/s
+constexpr double kShadowBlur = 16;
+}  // namespace
+
+ChatSlide::ChatSlide(std::function<void()> onClose, QWidget* parent)
+    : ZkWidget(parent),
+      onClose_(std::move(onClose)),
+      strip_(new QWidget(this)),
+      slide_(new QVariantAnimation(this)),
+      push_(new QVariantAnimation(this)) {
+  setObjectName(QStringLiteral("chatSlide"));
+  strip_->setObjectName(QStringLiteral("swipeStrip"));
+  strip_->setAttribute(Qt::WA_NoSystemBackground);
+  strip_->installEventFilter(this);
+  hide();
+  connect(slide_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    shown_ = v.toDouble();
+    place();
+  });
+  connect(slide_, &QVariantAnimation::finished, this, [this] {
+    if (!open_ && shown_ <= 0) hide();
+  });
+  push_->setStartValue(0.0);
+  push_->setEndValue(1.0);
+  push_->setDuration(kPushInMs);
+  push_->setEasingCurve(QEasingCurve::OutCubic);
+  connect(push_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    pushIn_ = v.toDouble();
+    place();
+    update();
+  });
+  connect(push_, &QVariantAnimation::finished, this, [this] {
+    pushIn_ = 1;
+    under_ = QPixmap();
+    place();
+    update();
+  });
+}
+
+void ChatSlide::setOpen(bool open) {
+  // A layer built open shows at once, without sliding in.
+  const bool first = !built_;
+  built_ = true;
+  if (open == open_) return;
+  open_ = open;
+  if (open) {
+    show();
+    raise();
+  }
+  if (first && open) {
+    slide_->stop();
+    shown_ = 1;
+    place();
+    return;
+  }
+  animateTo(open ? 1 : 0, kSlideMs, false);
+}
+
+void ChatSlide::setPage(QWidget* page, int identity) {
+  const bool pushIn = identity != identity_ && page_ && open_ && shown_ > 0 && isVisible();
+  if (pushIn) under_ = page_->grab();
+  if (page_ && page_ != page && page_->parentWidget() == this) page_->hide();
+  page_ = page;
+  identity_ = identity;
+  if (page) {
+    if (page->parentWidget() != this) page->setParent(this);
+    page->show();
+    strip_->raise();
+  }
+  if (pushIn) {
+    pushIn_ = 0;
+    push_->stop();
+    push_->start();
+  }
+  place();
+  update();
+}
+
+// Opening and closing move at the slide's own pace, so a reversal goes on
+// from where it is; a return after a drag takes its full time, eased.
+void ChatSlide::animateTo(double target, int ms, bool returning) {
+  const double from = shown_;
+  slide_->stop();
+  if (from == target) {
+    if (!open_ && target <= 0) hide();
+    place();
+    return;
+  }
+  // A finished animation reports its new end value at once; the slide
+  // stays where it is until the new run starts.
+  slide_->setStartValue(from);
+  slide_->setEndValue(target);
+  shown_ = from;
+  const double share = returning ? 1.0 : std::abs(target - from);
+  slide_->setDuration(std::max(1, static_cast<int>(std::lround(ms * share))));
+  slide_->setEasingCurve(returning ? zk_style::zkCurve(zk_style::ZkCurve::easeOutCubic)
+                                   : QEasingCurve(QEasingCurve::Linear));
+  slide_->start();
+}
+
+void ChatSlide::place() {
+  const int slideX = static_cast<int>(std::lround((1 - shown_) * width()));
+  const int pushX = static_cast<int>(std::lround((1 - pushIn_) * width()));
+  if (page_) page_->setGeometry(rect().translated(slideX + pushX, 0));
+  strip_->setGeometry(slideX + pushX, 0, px(kStrip), height());
+  update();
+}
+
+void ChatSlide::resizeEvent(QResizeEvent*) { place(); }
+
+void ChatSlide::paintEvent(QPaintEvent*) {
+  if (under_.isNull() || pushIn_ >= 1) return;
+  QPainter p(this);
+  const int slideX = static_cast<int>(std::lround((1 - shown_) * width()));
+  p.drawPixmap(slideX, 0, under_);
+  // The soft shadow to the left of the page sliding in.
+  const double edge = slideX + (1 - pushIn_) * width();
+  const double blur = kShadowBlur * scale();
+  QLinearGradient shade(QPointF(edge - blur, 0), QPointF(edge, 0));
+  shade.setColorAt(0, QColor(0, 0, 0, 0));
+  shade.setColorAt(1, QColor(0, 0, 0, 51));
+  p.fillRect(QRectF(edge - blur, 0, blur, height()), shade);
+}
+
+void ChatSlide::release(double velocity) {
+  dragFrom_.reset();
+  scrollTravel_ = 0;
+  if (shown_ < kKeepShown || velocity > kFling) {
+    if (onClose_) onClose_();
+    // The owner closes the layer; a layer nobody closes returns.
+    if (open_) animateTo(1, kReturnMs, true);
+    return;
+  }
+  animateTo(1, kReturnMs, true);
+}
+
+bool ChatSlide::eventFilter(QObject* watched, QEvent* e) {
+  if (watched != strip_) return false;
+  const double s = scale();
+  switch (e->type()) {
+    case QEvent::MouseButtonPress: {
+      auto* me = static_cast<QMouseEvent*>(e);
+      if (me->button() != Qt::LeftButton) return false;
+      dragFrom_ = me->globalPosition().x();
+      dragStartShown_ = shown_;
+      lastX_ = *dragFrom_;
+      lastT_ = me->timestamp();
+      velocity_ = 0;
+      slide_->stop();
+      return true;
+    }
+    case QEvent::MouseMove: {
+      if (!dragFrom_) return false;
+      auto* me = static_cast<QMouseEvent*>(e);
+      const double x = me->globalPosition().x();
+      // Event times, not the clock: what counts is how the hand moved.
+      const double dt = std::max<qint64>(1, static_cast<qint64>(me->timestamp() - lastT_)) / 1000.0;
+      velocity_ = (x - lastX_) / s / dt;
+      lastX_ = x;
+      lastT_ = me->timestamp();
+      shown_ = std::clamp(dragStartShown_ - (x - *dragFrom_) / std::max(1, width()), 0.0, 1.0);
+      place();
+      return true;
+    }
+    case QEvent::MouseButtonRelease: {
+      if (!dragFrom_) return false;
+      auto* me = static_cast<QMouseEvent*>(e);
+      const bool moved = std::abs(me->globalPosition().x() - *dragFrom_) >= 1;
+      if (!moved && page_) {
+        // A click on the strip belongs to what lies beneath it.
+        dragFrom_.reset();
+        const QPoint at = page_->mapFromGlobal(me->globalPosition().toPoint());
+        QWidget* target = page_->childAt(at);
+        if (!target) target = page_;
+        const QPointF local = target->mapFromGlobal(me->globalPosition());
+        QMouseEvent press(QEvent::MouseButtonPress, local, me->globalPosition(), Qt::LeftButton, Qt::LeftButton,
+                          me->modifiers());
+        QMouseEvent up(QEvent::MouseButtonRelease, local, me->globalPosition(), Qt::LeftButton, Qt::NoButton,
+                       me->modifiers());
+        QCoreApplication::sendEvent(target, &press);
+        QCoreApplication::sendEvent(target, &up);
+        return true;
+      }
+      // A hand that rested before letting go flings nothing.
+      release(me->timestamp() - lastT_ > 100 ? 0 : velocity_);
+      return true;
+    }
+    case QEvent::Wheel: {
+      auto* we = static_cast<QWheelEvent*>(e);
+      const QPoint delta = we->pixelDelta().isNull() ? we->angleDelta() / 8 : we->pixelDelta();
+      if (std::abs(delta.x()) <= std::abs(delta.y()) && we->phase() != Qt::ScrollEnd) return false;
+      if (we->phase() == Qt::ScrollBegin || (scrollTravel_ == 0 && !dragFrom_)) {
+        dragStartShown_ = shown_;
+        slide_->stop();
+      }
+      scrollTravel_ += delta.x();
+      shown_ = std::clamp(dragStartShown_ - scrollTravel_ / std::max(1, width()), 0.0, 1.0);
+      place();
+      if (we->phase() == Qt::ScrollEnd || we->phase() == Qt::NoScrollPhase) release(0);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// ------------------------------------------------------------ HomeLayout
+
+HomeLayout::HomeLayout(HomeLayoutCallbacks callbacks, QWidget* parent)
+    : ZkWidget(parent),
+      cb_(std::move(callbacks)),
+      listPane_(plainBox(this, "listPane")),
+      base_(plainBox(this, "onePaneBase")),
+      right_(new RightPane(this)),
+      grip_(new SplitGrip([this](double dx) {
+        if (cb_.onGripDrag) cb_.onGripDrag(dx);
+      }, [this] {
+        if (cb_.onGripEnd) cb_.onGripEnd();
+      }, this)),
+      groupsLayer_(new ChatSlide([this] {
+        if (cb_.onSwipeGroups) cb_.onSwipeGroups();
+      }, this)),
+      chatLayer_(new ChatSlide([this] {
+        if (cb_.onSwipeChat) cb_.onSwipeChat();
+      }, this)) {
+  setObjectName(QStringLiteral("homeLayout"));
+  qApp->installEventFilter(this);
+}
+
+HomeLayout::~HomeLayout() { qApp->removeEventFilter(this); }
+
+void HomeLayout::setInput(HomeLayoutInput input) {
+  in_ = std::move(input);
+  relayout();
+}
+
+void HomeLayout::restyle() {
+  relayout();
+  update();
+}
+
+void HomeLayout::resizeEvent(QResizeEvent*) { relayout(); }
+
+void HomeLayout::relayout() {
+  const double s = scale();
+  plan_ = home_layout::plan(QSizeF(width() / s, height() / s), in_.features, in_.listWidth);
+  auto scaled = [s](const QRectF& r) {
+    return QRect(QPoint(qRound(r.left() * s), qRound(r.top() * s)), QPoint(qRound(r.right() * s), qRound(r.bottom() * s)) - QPoint(1, 1));
+  };
+  if (plan_.pane.split) {
+    base_->hide();
+    groupsLayer_->setOpen(false);
+    chatLayer_->setOpen(false);
+    groupsLayer_->hide();
+    chatLayer_->hide();
+    listPane_->setGeometry(scaled(plan_.list));
+    listPane_->show();
+    fill(listPane_, in_.tabBody);
+    right_->setGeometry(scaled(plan_.right));
+    right_->show();
+    right_->setContent(in_.detail ? in_.detail : in_.conversation, in_.rightIdentity);
+    grip_->setVisible(plan_.grip);
+    if (plan_.grip) {
+      grip_->setGeometry(scaled(plan_.gripArea));
+      grip_->raise();
+    }
+  } else {
+    listPane_->hide();
+    right_->hide();
+    grip_->hide();
+    if (in_.detail && in_.detail->parentWidget() == right_) in_.detail->hide();
+    base_->setGeometry(rect());
+    base_->show();
+    fill(base_, in_.tabBody);
+    groupsLayer_->setGeometry(rect());
+    groupsLayer_->setPage(in_.groupsPage, 0);
+    groupsLayer_->setOpen(in_.groupsLayer && in_.groupsPage);
+    chatLayer_->setGeometry(rect());
+    chatLayer_->setPage(in_.hasChat ? in_.conversation : nullptr, in_.chatSwitch);
+    chatLayer_->setOpen(in_.chatShown && in_.hasChat);
+    if (!in_.hasChat && in_.conversation && in_.conversation->parentWidget() == chatLayer_) in_.conversation->hide();
+    chatLayer_->raise();
+  }
+  if (callStage_ && callStage_ != in_.callStage && callStage_->parentWidget() == this) callStage_->hide();
+  callStage_ = in_.callStage;
+  if (callStage_) {
+    fill(this, callStage_);
+    callStage_->setGeometry(rect());
+    callStage_->raise();
+  }
+}
+
+void HomeLayout::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), Zk::surface(*theme()));
+  if (plan_.pane.split) {
+    const double s = scale();
+    const QRectF gap = plan_.gap;
+    p.fillRect(QRectF(gap.left() * s, 0, gap.width() * s, height()), Zk::line(*theme()));
+  }
+}
+
+bool HomeLayout::eventFilter(QObject* watched, QEvent* e) {
+  // The mouse's back button, and Alt+Left on the keyboard.
+  if (e->type() == QEvent::KeyPress) {
+    auto* ke = static_cast<QKeyEvent*>(e);
+    if (ke->key() != Qt::Key_Left || (ke->modifiers() & ~Qt::KeypadModifier) != Qt::AltModifier) return false;
+  } else if (e->type() != QEvent::MouseButtonPress || static_cast<QMouseEvent*>(e)->button() != Qt::BackButton) {
+    return false;
+  }
+  auto* w = qobject_cast<QWidget*>(watched);
+  if (!w || (w != this && !isAncestorOf(w))) return false;
+  if (cb_.onBackButton) cb_.onBackButton();
+  return true;
+}

@@ -1,0 +1,193 @@
+#pragma once
+
+#include <any>
+#include <functional>
+#include <optional>
+
+#include <QPixmap>
+#include <QPointer>
+#include <QString>
+
+#include "home/views/home_layout.h"
+#include "kit/zk_style_views.h"
+
+class PageStack;
+class QVariantAnimation;
+
+// The strip between the list and the right pane that changes the list's
+// width. A drag reports each horizontal step and its end; a press that
+// never moves reports nothing.
+class SplitGrip : public QWidget {
+ public:
+  SplitGrip(std::function<void(double dx)> onDrag, std::function<void()> onEnd, QWidget* parent = nullptr);
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void hideEvent(QHideEvent* e) override;
+
+ private:
+  void finish();
+  std::function<void(double)> onDrag_;
+  std::function<void()> onEnd_;
+  std::optional<double> lastX_;  // logical, while pressed
+  bool moved_ = false;
+};
+
+// A settings or side page in the right pane, on a page stack of its own:
+// a blank base and the page over it, so pages it opens stay in the pane.
+// When the page closes, `onClose` hears its result once, after the frame.
+// Tab stays inside the pane.
+class SettingsDetail : public ZkWidget {
+ public:
+  SettingsDetail(QWidget* child, std::function<void(std::any result)> onClose, QWidget* parent = nullptr);
+  PageStack* stack() const { return stack_; }
+  QWidget* child() const { return child_; }
+  bool closed() const { return closed_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+  bool focusNextPrevChild(bool next) override;
+
+ private:
+  PageStack* stack_;
+  QPointer<QWidget> child_;
+  std::function<void(std::any)> onClose_;
+  bool closed_ = false;
+};
+
+// The right pane of the two-pane layout. A new identity brings its
+// content in over 260 ms, fading in from 6% of the width on the right,
+// while a picture of the old content leaves the same way reversed.
+class RightPane : public ZkWidget {
+ public:
+  explicit RightPane(QWidget* parent = nullptr);
+  void setContent(QWidget* content, const QString& identity);
+  QWidget* content() const { return content_; }
+  const QString& identity() const { return identity_; }
+  bool animating() const;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+
+ private:
+  void place();
+  QPointer<QWidget> content_;
+  QString identity_;
+  QPixmap leaving_;
+  double t_ = 1;  // 0 at the start of a change, 1 at rest
+  QVariantAnimation* anim_;
+};
+
+// A layer of the one-pane layout sliding over what lies beneath: in from
+// the right when opened, out when closed. A 44 px strip at its left edge
+// takes horizontal mouse drags and trackpad scrolls: let go below 72%
+// shown, or flung right faster than 700 px/s, and the layer asks to close;
+// otherwise it returns. A page with a new identity slides in over the old
+// one, which stays beneath until the slide ends.
+class ChatSlide : public ZkWidget {
+ public:
+  explicit ChatSlide(std::function<void()> onClose, QWidget* parent = nullptr);
+  void setOpen(bool open);
+  bool isOpen() const { return open_; }
+  void setPage(QWidget* page, int identity);
+  QWidget* page() const { return page_; }
+  // How far the page is shown, 0 … 1.
+  double shown() const { return shown_; }
+  QWidget* strip() const { return strip_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  void place();
+  void animateTo(double target, int ms, bool returning);
+  void release(double velocity);
+  std::function<void()> onClose_;
+  QPointer<QWidget> page_;
+  QWidget* strip_;
+  int identity_ = 0;
+  bool built_ = false;
+  bool open_ = false;
+  double shown_ = 0;
+  double pushIn_ = 1;  // 0 … 1 while a new page slides over the old
+  QPixmap under_;
+  QVariantAnimation* slide_;
+  QVariantAnimation* push_;
+  std::optional<double> dragFrom_;
+  double dragStartShown_ = 1;
+  quint64 lastT_ = 0;  // event time of the last drag step, ms
+  double lastX_ = 0;
+  double velocity_ = 0;
+  double scrollTravel_ = 0;
+};
+
+// What one build of the home window shows. The views are the caller's and
+// are kept across builds; each build hands them in again with new inputs.
+struct HomeLayoutInput {
+  QWidget* tabBody = nullptr;
+  // The open conversation, or the empty-chat placeholder.
+  QWidget* conversation = nullptr;
+  bool hasChat = false;
+  // The detail view of the two-pane layout, when there is one.
+  QWidget* detail = nullptr;
+  // Side page, else settings section, else the open thread's key, else "empty".
+  QString rightIdentity = QStringLiteral("empty");
+  bool groupsLayer = false;
+  QWidget* groupsPage = nullptr;
+  bool chatShown = false;
+  int chatSwitch = 0;
+  // Shown over everything while set.
+  QWidget* callStage = nullptr;
+  std::optional<double> listWidth;
+  QList<QvDisplayFeature> features;
+};
+
+struct HomeLayoutCallbacks {
+  std::function<void(double dx)> onGripDrag;
+  std::function<void()> onGripEnd;
+  std::function<void()> onSwipeChat;
+  std::function<void()> onSwipeGroups;
+  std::function<void()> onBackButton;
+};
+
+// The home window: one or two panes by the window's size, the list
+// width's grip, the right pane, the one-pane layers and the call stage.
+class HomeLayout : public ZkWidget {
+ public:
+  explicit HomeLayout(HomeLayoutCallbacks callbacks, QWidget* parent = nullptr);
+  ~HomeLayout() override;
+  void setInput(HomeLayoutInput input);
+  const home_layout::Plan& plan() const { return plan_; }
+  // The list width the last layout used.
+  double listWidthNow() const { return plan_.listWidth; }
+  QWidget* listPane() const { return listPane_; }
+  RightPane* rightPane() const { return right_; }
+  SplitGrip* grip() const { return grip_; }
+  ChatSlide* chatLayer() const { return chatLayer_; }
+  ChatSlide* groupsLayer() const { return groupsLayer_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+  void restyle() override;
+
+ private:
+  void relayout();
+  HomeLayoutCallbacks cb_;
+  HomeLayoutInput in_;
+  home_layout::Plan plan_;
+  QWidget* listPane_;
+  QWidget* base_;
+  RightPane* right_;
+  SplitGrip* grip_;
+  ChatSlide* groupsLayer_;
+  ChatSlide* chatLayer_;
+  QPointer<QWidget> callStage_;
+};
