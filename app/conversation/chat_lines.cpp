@@ -2,7 +2,7 @@
 
 #include <QDateTime>
 
-#include "calls/call_signal.h"
+#include "core/call_signal.h"
 #include "conversation/conversation_inputs.h"
 #include "core/clock.h"
 #include "home/session/home_thread.h"

@@ -10,7 +10,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "calls/call_signal.h"
+#include "core/call_signal.h"
 #include "conversation/conversation_inputs.h"
 #include "core/group_notice.h"
 #include "core/text_message.h"

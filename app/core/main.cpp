@@ -4,7 +4,7 @@
 #include <QPixmapCache>
 #include <QPointer>
 
-#include "calls/call_signal.h"
+#include "core/call_signal.h"
 #include "core/endpoints.h"
 #include "core/local_store.h"
 #include "core/native_channels.h"

@@ -2,6 +2,7 @@
 
 #include "core/group_notice.h"
 #include "core/json_out.h"
+#include "core/message_reading.h"
 
 using json_read::field;
 using json_read::Json;
@@ -239,6 +240,7 @@ std::optional<TextMessage> messageFromPayload(const ReceivedFields& f, std::opti
     m.text = std::move(*line);
     m.seq = f.seq;
     m.serviceKind = f.contentType == group_notice::kGroupCreated ? QStringLiteral("created") : QStringLiteral("invite");
+    message_reading::classify(m);
     return m;
   }
 
@@ -265,6 +267,7 @@ std::optional<TextMessage> messageFromPayload(const ReceivedFields& f, std::opti
     m.seq = f.seq;
     m.isRead = f.isRead;
     m.senderName = f.senderNickname;
+    message_reading::classify(m);
     return m;
   }
 
@@ -290,6 +293,7 @@ std::optional<TextMessage> messageFromPayload(const ReceivedFields& f, std::opti
   m.senderName = f.senderNickname;
   m.seq = f.seq;
   m.isRead = f.isRead;
+  message_reading::classify(m);
   return m;
 }
 
@@ -302,6 +306,7 @@ TextMessage signalFromPayload(const ReceivedFields& f) {
   if (m.id.isEmpty()) m.id = QStringLiteral("typing-") + f.sendID;
   m.text = presence.isEmpty() ? f.senderNickname : presence;
   m.serviceKind = presence.isEmpty() ? QStringLiteral("typing") : QStringLiteral("presence");
+  message_reading::classify(m);
   return m;
 }
 

@@ -10,7 +10,8 @@
 
 // The JSON content a wire message record carries (its field 12), both
 // ways: what this client writes for text, service, signal and media
-// messages, and how a received record becomes a `TextMessage`.
+// messages, and how a received record becomes a `TextMessage`, read
+// (message_reading) as it comes.
 namespace message_payload {
 
 // Content types.

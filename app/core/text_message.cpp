@@ -1,5 +1,6 @@
 #include "core/text_message.h"
 
+#include "core/message_reading.h"
 #include "kit/l10n.h"
 
 using json_read::Json;
@@ -77,6 +78,7 @@ TextMessage TextMessage::copyWith(const Changes& c) const {
   if (c.senderName) m.senderName = *c.senderName;
   if (c.localStatus) m.localStatus = *c.localStatus;
   if (c.localBytes) m.localBytes = *c.localBytes;
+  if (m.reading.get() && (c.text || c.serviceKind)) message_reading::classify(m);
   return m;
 }
 
@@ -151,6 +153,7 @@ TextMessage TextMessage::fromJson(const Json& o) {
   m.localStatus = textForm(field(o, "localStatus"));
   if (m.localStatus == u"pending") m.localStatus = QStringLiteral("failed");
   m.mentions = text_message::mentionMap(field(o, "at"));
+  message_reading::classify(m);
   return m;
 }
 

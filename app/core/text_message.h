@@ -1,6 +1,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -39,6 +40,25 @@ class Mentions {
   QList<Entry> entries_;
 };
 
+namespace message_reading {
+struct Reading;
+}
+
+// What a record is, as message_reading read it: shared by the record's
+// copies, never stored, and no part of the record's value (it follows from
+// the ID, service kind and text, and a reading that no longer matches them
+// is not used).
+class HeldReading {
+ public:
+  HeldReading() = default;
+  explicit HeldReading(std::shared_ptr<const message_reading::Reading> reading) : reading_(std::move(reading)) {}
+  const std::shared_ptr<const message_reading::Reading>& get() const { return reading_; }
+  bool operator==(const HeldReading&) const { return true; }
+
+ private:
+  std::shared_ptr<const message_reading::Reading> reading_;
+};
+
 // The one message record of the client: plain text, media and the service
 // messages that carry control events. A value: holders change a message by
 // building a copy, never by writing into one another holder can see.
@@ -71,6 +91,8 @@ struct TextMessage {
   std::optional<QByteArray> localBytes;
   Mentions mentions;
   QString card;
+  // Set where the record enters (message_reading::classify).
+  HeldReading reading;
 
   bool isMedia() const { return !mediaKind.isEmpty(); }
   bool isService() const { return !serviceKind.isEmpty(); }
@@ -79,7 +101,8 @@ struct TextMessage {
 
   // The fields a copy may replace; what is not given keeps its value (so
   // `localBytes` cannot be cleared this way). Identity, quote, sequence,
-  // read flag, mentions and card never change.
+  // read flag, mentions and card never change. A record that was read is
+  // read again when its text or service kind changes.
   struct Changes {
     std::optional<QString> text;
     std::optional<qint64> sendTime;
@@ -102,8 +125,9 @@ struct TextMessage {
 
   // The stored form kept in a thread's "messages" list.
   json_read::Json toJson() const;
-  // Reads the stored form leniently; never fails. A send that was still
-  // pending when the thread was saved comes back as failed.
+  // Reads the stored form leniently, and what the record is; never fails.
+  // A send that was still pending when the thread was saved comes back as
+  // failed.
   static TextMessage fromJson(const json_read::Json& object);
 
   bool operator==(const TextMessage&) const = default;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "calls/call_signal.h"
+#include "core/call_signal.h"
 #include "kit/l10n.h"
 
 namespace {

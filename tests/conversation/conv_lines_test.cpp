@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "calls/call_signal.h"
+#include "core/call_signal.h"
 #include "conversation/chat_lines.h"
 #include "conversation/chat_rows.h"
 #include "conversation/conversation_inputs.h"

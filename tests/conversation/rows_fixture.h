@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "calls/call_signal.h"
+#include "core/call_signal.h"
 #include "conv_fixture.h"
 #include "conversation/message_list.h"
 #include "core/clock.h"

@@ -12,7 +12,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "calls/call_signal.h"
+#include "core/call_signal.h"
 #include "core/local_store.h"
 #include "core/push_sync.h"
 #include "fake_secret_backend.h"

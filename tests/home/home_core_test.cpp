@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "calls/call_signal.h"
+#include "core/call_signal.h"
 #include "core/platform_bridge_io.h"
 #include "core/thread_store.h"
 #include "core/shadow_inbox.h"

@@ -16,7 +16,7 @@
 #include <QGuiApplication>
 #include <QTemporaryDir>
 
-#include "calls/call_signal.h"
+#include "core/call_signal.h"
 #include "core/local_store.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_page_state.h"

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorofuture.h>
 
+#include "core/call_signal.h"
+#include "core/message_reading.h"
 #include "core/native_channels.h"
 #include "core/net_client.h"
 #include "core/shadow_inbox.h"
@@ -577,6 +579,60 @@ TEST_F(StagingTest, IncomingMessagesAlertUnlessReadOrUnwanted) {
 
   emit hub->gateway().revoked(QStringLiteral("m3"));
   EXPECT_FALSE(ids("u:p").contains(QStringLiteral("m3")));
+}
+
+TEST_F(StagingTest, AnIncomingMessageIsDecodedOnceWhateverItsThreadHolds) {
+  build();
+  befriend(kPeer);
+  const auto call = [](const QString& id, const QString& callID, const QString& action, qint64 time) {
+    CallSignal signal;
+    signal.action = action;
+    signal.callID = callID;
+    signal.from = kPeer;
+    signal.to = kMe;
+    return carrier(id, "call", kPeer, time, signal.encode());
+  };
+  for (int i = 0; i < 10; ++i) {
+    const QString n = QString::number(i);
+    const qint64 at = 100 + i * 10;
+    ASSERT_TRUE(stage(text("t" + n, kPeer, kMe, at, i + 1, "text " + n), false));
+    stage(carrier("r" + n, "react", kPeer, at + 1, R"({"target":"t)" + n + R"(","emoji":"👍"})"), false);
+    stage(call("c" + n, "call" + n, i % 2 ? "hangup" : "invite", at + 2), false);
+    if (i % 2) continue;
+    stage(carrier("e" + n, "edit", kPeer, at + 3, R"({"target":"t)" + n + R"(","text":"edited"})"), false);
+    stage(carrier("p" + n, "pin", kPeer, at + 4, pinBody("t" + n)), false);
+    stage(carrier("h" + n, "hide", kPeer, at + 5, R"({"ids":["gone)" + n + R"("],"seqs":[99]})"), false);
+  }
+  Thread* t = thread("u:p");
+  ASSERT_NE(t, nullptr);
+
+  // What arrives is decoded as it comes: each carrier and call once, a
+  // text never; the thread's carriers and calls are not decoded again.
+  const qint64 before = message_reading::decodes();
+  emit hub->gateway().messages(text("n1", kPeer, kMe, 1000, 50, "new"));
+  emit hub->gateway().messages(carrier("r-new", "react", kPeer, 1001, R"({"target":"n1","emoji":"❤️"})"));
+  emit hub->gateway().messages(carrier("e-new", "edit", kPeer, 1002, R"({"target":"n1","text":"newer"})"));
+  emit hub->gateway().messages(carrier("p-new", "pin", kPeer, 1003, pinBody("n1")));
+  emit hub->gateway().messages(carrier("h-new", "hide", kPeer, 1004, R"({"ids":["t1"],"seqs":[2]})"));
+  emit hub->gateway().messages(call("c-new", "call-new", "hangup", 1005));
+  EXPECT_EQ(message_reading::decodes() - before, 5);
+
+  // Replays, the unread count and the rows read the records.
+  hub->handlers.replayThread(*t);
+  hub->handlers.syncUnread(*t);
+  const QList<TextMessage> shown = t->shown();
+  EXPECT_EQ(message_reading::decodes() - before, 5);
+
+  // What the records said still counts.
+  EXPECT_EQ(hub->traffic.lastReaction, QStringLiteral("n1|❤️"));
+  const auto n1 = std::find_if(t->messages.cbegin(), t->messages.cend(),
+                               [](const TextMessage& m) { return m.id == u"n1"; });
+  ASSERT_NE(n1, t->messages.cend());
+  EXPECT_EQ(n1->text, QStringLiteral("newer"));
+  EXPECT_EQ(t->pins.size(), 6);
+  EXPECT_EQ(std::count_if(shown.cbegin(), shown.cend(), [](const TextMessage& m) { return m.serviceKind == u"call"; }),
+            6)
+      << "the ended calls are rows, the invitations not";
 }
 
 TEST_F(StagingTest, LinkUpsCatchUpAfterTheFirstAndOpeningsWaitForTheirTurn) {

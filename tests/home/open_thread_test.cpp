@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "../core/run_task.h"
-#include "calls/call_signal.h"
+#include "core/call_signal.h"
 #include "core/im_records.h"
 #include "core/json_read.h"
 #include "home/session/profile_store.h"

@@ -7,7 +7,7 @@
 #include <QDateTime>
 #include <QTimeZone>
 
-#include "calls/call_signal.h"
+#include "core/call_signal.h"
 #include "core/group_notice.h"
 #include "kit/l10n.h"
 

@@ -5,7 +5,7 @@
 
 #include <QStringList>
 
-#include "calls/call_signal.h"
+#include "core/call_signal.h"
 #include "core/alive_guard.h"
 #include "core/chat_api.h"
 #include "core/im_gateway.h"

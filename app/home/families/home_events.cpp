@@ -2,9 +2,9 @@
 
 #include <QPointer>
 
-#include "calls/call_signal.h"
 #include "channels/announce.h"
 #include "channels/channel_api.h"
+#include "core/message_reading.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/families/home_staging.h"
@@ -29,23 +29,29 @@ void HomeEvents::plug(HomePageState& hub) {
   hub.handlers.openFromAlert = [e](const QString& target) { e->openFromAlert(target); };
 }
 
-void HomeEvents::onMessage(const TextMessage& message) {
+void HomeEvents::onMessage(const TextMessage& incoming) {
   HomePageState& h = hub_;
   if (!h.shown()) return;
   const QString& me = h.session().userID;
+  using message_reading::Kind;
+  // Read where it entered (the wire); what came another way is read here,
+  // once, and staging keeps the reading with the record.
+  std::optional<TextMessage> readHere;
+  const TextMessage& message =
+      message_reading::isRead(incoming) ? incoming : readHere.emplace(message_reading::classified(incoming));
+  const message_reading::Reading& reading = message_reading::held(message);
 
   // 1-3. Signals go to their families; a call signal is staged all the same.
-  if (message.serviceKind == u"typing") {
+  if (reading.kind == Kind::Typing) {
     if (h.handlers.noteTyping) h.handlers.noteTyping(message);
     return;
   }
-  if (message.serviceKind == u"presence") {
+  if (reading.kind == Kind::Presence) {
     if (h.handlers.notePresence) h.handlers.notePresence(message);
     return;
   }
   if (h.handlers.quietTyping) h.handlers.quietTyping(message);
-  if (message.serviceKind == u"call" && h.handlers.callSignal && CallSignal::tryParse(message))
-    h.handlers.callSignal(message);
+  if (reading.call() && h.handlers.callSignal) h.handlers.callSignal(message);
 
   // 4.
   bool changed = false;
@@ -54,11 +60,10 @@ void HomeEvents::onMessage(const TextMessage& message) {
   });
 
   // 5, 6.
-  if (message.groupID.isEmpty() && message.sendID != me && HomeStaging::isFriendHello(message) &&
-      h.handlers.syncFriends) {
+  if (message.groupID.isEmpty() && message.sendID != me && reading.friendHello && h.handlers.syncFriends) {
     h.handlers.syncFriends();
   }
-  if (message.sendID != me && home_page::isHideNote(message) && h.handlers.ackHide) h.handlers.ackHide(message);
+  if (message.sendID != me && reading.kind == Kind::Hide && h.handlers.ackHide) h.handlers.ackHide(message);
 
   // 7. Work staging asked for runs even when the message was a duplicate.
   if (!h.traffic.pendingWipes.isEmpty() && h.handlers.flushWipes) h.handlers.flushWipes();
@@ -82,7 +87,7 @@ void HomeEvents::onMessage(const TextMessage& message) {
   // 10, 11.
   if (!thread || message.sendID == me || h.people.blockedPeers.contains(thread->id)) return;
   if (!h.profile().soundOn() && !h.profile().notifyOn()) return;
-  if (HomeStaging::isFriendHello(message) || call_signal::isCallSignal(message)) return;
+  if (reading.friendHello || reading.kind == Kind::Call) return;
   if (h.handlers.raiseAlert) h.handlers.raiseAlert(*thread, message);
 }
 

@@ -4,6 +4,7 @@
 
 #include "channels/channel_api.h"
 #include "core/json_read.h"
+#include "core/message_reading.h"
 #include "home/families/home_actions.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
@@ -31,8 +32,9 @@ bool HomeReactions::reactionsOpen(const QString& groupID) const {
 QString HomeReactions::myReaction(const Thread& thread, const QString& me, const QString& messageID) {
   QString current;
   for (const TextMessage& m : thread.messages) {
-    if (m.serviceKind != u"react" || m.sendID != me) continue;
-    const auto carrier = home_carriers::reactPayload(m);
+    if (m.sendID != me || m.serviceKind != u"react") continue;
+    const auto reading = message_reading::of(m);
+    const message_reading::React* carrier = reading->react();
     if (!carrier || carrier->target != messageID) continue;
     current = carrier->emoji == current ? QString() : carrier->emoji;
   }

@@ -5,7 +5,7 @@
 #include "channels/announce.h"
 #include "core/alive_guard.h"
 #include "core/chat_api.h"
-#include "core/json_read.h"
+#include "core/message_reading.h"
 #include "core/owner_scope.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
@@ -17,6 +17,13 @@
 namespace {
 
 constexpr qint64 kDayMs = 86'400'000;
+
+// What a hide note names, as its reading holds it.
+message_reading::Hide namedBy(const TextMessage& note) {
+  const auto reading = message_reading::of(note);
+  const message_reading::Hide* hide = reading->hide();
+  return hide ? *hide : message_reading::Hide{};
+}
 
 }  // namespace
 
@@ -199,29 +206,13 @@ qint64 HomeRemoval::afterWipe(const Thread* thread, qint64 offsetMs) const {
 // ------------------------------------------------------------ hide notes
 
 QStringList HomeRemoval::hideIds(const QString& text) {
-  const json_read::Json doc = json_read::parse(text);
-  QStringList out;
-  if (!doc.is_object()) return out;
-  const json_read::Json& ids = json_read::field(doc, "ids");
-  if (!ids.is_array()) return out;
-  for (const json_read::Json& id : ids) {
-    const QString value = json_read::textForm(id);
-    if (!value.isEmpty()) out << value;
-  }
-  return out;
+  const auto hide = message_reading::decodeHide(text);
+  return hide ? hide->ids : QStringList();
 }
 
 QList<qint64> HomeRemoval::hideSeqs(const QString& text) {
-  const json_read::Json doc = json_read::parse(text);
-  QList<qint64> out;
-  if (!doc.is_object()) return out;
-  const json_read::Json& seqs = json_read::field(doc, "seqs");
-  if (!seqs.is_array()) return out;
-  for (const json_read::Json& seq : seqs) {
-    const qint64 value = json_read::intOrParsed(seq);
-    if (value > 0) out << value;
-  }
-  return out;
+  const auto hide = message_reading::decodeHide(text);
+  return hide ? hide->seqs : QList<qint64>();
 }
 
 const GroupRoom* HomeRemoval::groupOf(const QString& groupID) const {
@@ -239,7 +230,7 @@ bool HomeRemoval::isGroupAdmin(const QString& groupID, const QString& userID) co
 QSet<QString> HomeRemoval::allowedTargets(const Thread& thread, const TextMessage& note) const {
   QSet<QString> out;
   if (!home_page::isHideNote(note) || note.sendID.isEmpty()) return out;
-  const QStringList named = hideIds(note.text);
+  const QStringList named = namedBy(note).ids;
   if (named.isEmpty()) return out;
   const QSet<QString> ids(named.cbegin(), named.cend());
   const QString& sender = note.sendID;
@@ -266,7 +257,7 @@ QSet<QString> HomeRemoval::hiddenBy(const Thread& thread, const TextMessage& not
   if (allowed.isEmpty()) return allowed;
   // Kept for the acknowledgement, which may come after the targets left.
   QList<qint64>& seqs = rightlyHidden_[note.id];
-  const QList<qint64> named = hideSeqs(note.text);
+  const QList<qint64> named = namedBy(note).seqs;
   for (const TextMessage& m : std::as_const(thread.messages)) {
     if (allowed.contains(m.id) && m.seq > 0 && named.contains(m.seq) && !seqs.contains(m.seq)) seqs << m.seq;
   }
@@ -299,11 +290,11 @@ QCoro::Task<void> HomeRemoval::ackHide(TextMessage note) {
   if (!thread->isGroup) {
     // Every seq of a direct chat's conversation belongs to that chat.
     if (!allowedDirectSender(*thread, note)) co_return;
-    seqs = hideSeqs(note.text);
+    seqs = namedBy(note).seqs;
   } else {
     seqs = rightlyHidden_.take(note.id);
     const QSet<QString> allowed = allowedTargets(*thread, note);
-    const QList<qint64> named = hideSeqs(note.text);
+    const QList<qint64> named = namedBy(note).seqs;
     for (const TextMessage& m : thread->messages) {
       if (allowed.contains(m.id) && m.seq > 0 && named.contains(m.seq) && !seqs.contains(m.seq)) seqs << m.seq;
     }

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "calls/call_signal.h"
+#include "core/call_signal.h"
 #include "core/group_notice.h"
-#include "core/json_read.h"
 #include "core/local_store.h"
+#include "core/message_reading.h"
 #include "core/net_client.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
@@ -16,6 +16,7 @@
 #include "social/social_api.h"
 
 using namespace std::chrono_literals;
+using message_reading::Kind;
 
 namespace home_page {
 
@@ -36,24 +37,14 @@ void HomeStaging::plug(HomePageState& hub) {
   hub.handlers.onNoticed = [s](int type) { s->onServerNotice(type); };
 }
 
-bool HomeStaging::isFriendHello(const TextMessage& message) {
-  return message.id.startsWith(u"friend-") || home_page::friendHelloText(message.text);
-}
+bool HomeStaging::isFriendHello(const TextMessage& message) { return message_reading::of(message)->friendHello; }
 
 bool HomeStaging::callRecord(const TextMessage& message) {
-  const auto signal = CallSignal::tryParse(message);
-  return signal && signal->isTerminal();
+  const auto reading = message_reading::of(message);
+  return reading->call() && reading->call()->isTerminal();
 }
 
-bool HomeStaging::serviceNotice(const TextMessage& message) {
-  const QString& k = message.serviceKind;
-  return k == u"notice" || k == u"ttl" || k == u"create" || k == u"wipe" || k == u"invite" || k == u"created";
-}
-
-bool HomeStaging::isCarrier(const TextMessage& message) const {
-  const QString& k = message.serviceKind;
-  return k == u"react" || k == u"edit" || k == u"pin" || k == u"hide" || social_api::isGroupJoin(message);
-}
+bool HomeStaging::serviceNotice(const TextMessage& message) { return message_reading::of(message)->isServiceNotice(); }
 
 std::optional<FriendRequest> HomeStaging::askedBy(const QString& userID) const {
   const QString& me = hub_.session().userID;
@@ -69,17 +60,24 @@ void HomeStaging::storeErased() {
   LocalStore::saveErasedPeers(hub_.session().userID, ids);
 }
 
-bool HomeStaging::stage(const TextMessage& message, bool live) {
+bool HomeStaging::stage(const TextMessage& incoming, bool live) {
   HomePageState& h = hub_;
   const QString& me = h.session().userID;
   auto& people = h.people;
 
+  // What the message is was read where it entered; a local echo is read
+  // here. The thread keeps the reading with the record, for its replays.
+  std::optional<TextMessage> readHere;
+  const TextMessage& message =
+      message_reading::isRead(incoming) ? incoming : readHere.emplace(message_reading::classified(incoming));
+  const message_reading::Reading& reading = *message.reading.get();
+
   // 1, 2.
-  if (message.serviceKind == u"typing") return false;
+  if (reading.kind == Kind::Typing) return false;
   if (!message.groupID.isEmpty() && people.leftGroups.contains(message.groupID)) return false;
 
   // 3. A direct wipe moves the thread's wipe time and is never listed.
-  if (message.serviceKind == u"wipe" && message.groupID.isEmpty()) {
+  if (reading.kind == Kind::Wipe && message.groupID.isEmpty()) {
     const QString key = h.keys().threadKey(message);
     Thread* thread = h.threads.find(key);
     if (!thread) thread = &h.threads.insert(key, h.keys().threadForIncoming(message));
@@ -97,7 +95,7 @@ bool HomeStaging::stage(const TextMessage& message, bool live) {
   // 4.
   QString peer;
   if (message.groupID.isEmpty()) peer = message.sendID == me ? message.recvID : message.sendID;
-  const bool hello = isFriendHello(message);
+  const bool hello = reading.friendHello;
 
   // 5.
   if (!peer.isEmpty() && h.keys().isFriend(peer)) {
@@ -135,23 +133,24 @@ bool HomeStaging::stage(const TextMessage& message, bool live) {
   const QString key = h.keys().threadKey(message);
   Thread* found = h.threads.find(key);
   Thread& thread = found ? *found : h.threads.insert(key, h.keys().threadForIncoming(message));
+  message_reading::readAll(thread.messages);
   const auto sameID = [&](const TextMessage& m) { return m.id == message.id; };
 
   // 11. Carriers stay hidden in the thread; each changes what it names
   // once, when it comes.
-  if (isCarrier(message)) {
+  if (reading.isCarrier()) {
     const bool fresh = std::none_of(thread.messages.cbegin(), thread.messages.cend(), sameID);
     if (fresh) applyCarrier(thread, home_thread::insertInOrder(thread.messages, message));
     // My own carriers come back from the service too; their marker is set
     // (or rightly left alone) by the reaction that sent them.
-    if (live && message.serviceKind == u"react" && message.sendID != me) {
-      if (const auto react = home_carriers::reactPayload(message)) {
+    if (live && message.sendID != me) {
+      if (const message_reading::React* react = reading.react()) {
         h.traffic.lastReaction = react->target + u'|' + react->emoji;
         h.traffic.lastReactionAt = h.timers().nowMs();
       }
     }
-    if (live && message.serviceKind == u"edit" && message.sendID != me) {
-      const auto edit = memo_.edit(key, message);
+    if (live && message.sendID != me) {
+      const message_reading::Edit* edit = reading.edit();
       if (edit && !edit->target.isEmpty() && isLatestPin(thread, edit->target)) {
         ++h.traffic.pinEditCounter;
         h.traffic.pinEditMarks.insert(key, edit->target + u'|' + QString::number(h.traffic.pinEditCounter));
@@ -185,7 +184,7 @@ bool HomeStaging::stage(const TextMessage& message, bool live) {
     return false;
 
   // 14.
-  if (hello && message.serviceKind != u"notice") {
+  if (hello && reading.serviceKind != u"notice") {
     home_thread::insertInOrder(thread.messages, message.copyWith({.serviceKind = QStringLiteral("notice")}));
   } else {
     home_thread::insertInOrder(thread.messages, message);
@@ -252,7 +251,7 @@ bool HomeStaging::stage(const TextMessage& message, bool live) {
 }
 
 void HomeStaging::replayThread(Thread& thread) {
-  const QString key = thread.key();
+  message_reading::readAll(thread.messages);
   // 1. Edits, by their target's author only; a later edit wins.
   struct Change {
     QString sender;
@@ -260,8 +259,7 @@ void HomeStaging::replayThread(Thread& thread) {
   };
   QHash<QString, Change> edits;
   for (const TextMessage& m : std::as_const(thread.messages)) {
-    if (m.serviceKind != u"edit") continue;
-    if (const auto edit = memo_.edit(key, m)) edits.insert(edit->target, {m.sendID, edit->text});
+    if (const message_reading::Edit* edit = message_reading::held(m).edit()) edits.insert(edit->target, {m.sendID, edit->text});
   }
   if (!edits.isEmpty()) {
     for (TextMessage& m : thread.messages) {
@@ -278,15 +276,12 @@ void HomeStaging::replayThread(Thread& thread) {
     replayPins(thread);
     if (hub_.handlers.applyDirectTtl) hub_.handlers.applyDirectTtl(thread);
   }
-  memo_.prune(key, thread.messages);
 }
 
 void HomeStaging::replayPins(Thread& thread) {
-  const QString key = thread.key();
   thread.pins.clear();
   for (const TextMessage& m : std::as_const(thread.messages)) {
-    if (m.serviceKind != u"pin") continue;
-    const auto pin = memo_.pin(key, m);
+    const message_reading::Pin* pin = message_reading::held(m).pin();
     if (!pin) continue;
     thread.pins.removeIf([&](const GroupPin& p) { return p.id == pin->id; });
     if (!pin->remove && thread.pins.size() < 20) thread.pins.append(GroupPin{pin->id, pin->text, pin->name, pin->seq});
@@ -296,12 +291,12 @@ void HomeStaging::replayPins(Thread& thread) {
 
 void HomeStaging::applyCarrier(Thread& thread, qsizetype at) {
   const TextMessage carrier = thread.messages[at];
-  const QString& kind = carrier.serviceKind;
-  if (kind == u"edit") {
+  const Kind kind = message_reading::held(carrier).kind;
+  if (kind == Kind::Edit) {
     applyEdit(thread, at);
-  } else if (kind == u"pin") {
+  } else if (kind == Kind::Pin) {
     if (!thread.isGroup) replayPins(thread);
-  } else if (kind == u"hide") {
+  } else if (kind == Kind::Hide) {
     const qsizetype before = thread.messages.size();
     if (hub_.handlers.applyHideNote) {
       hub_.handlers.applyHideNote(thread, carrier);
@@ -315,18 +310,18 @@ void HomeStaging::applyCarrier(Thread& thread, qsizetype at) {
 }
 
 void HomeStaging::applyEdit(Thread& thread, qsizetype at) {
-  const QString key = thread.key();
-  const auto edit = memo_.edit(key, thread.messages[at]);
-  if (!edit) return;
+  const message_reading::Edit* payload = message_reading::held(thread.messages[at]).edit();
+  if (!payload) return;
+  // Held by value: the loop below may replace records of the list.
+  const message_reading::Edit edit = *payload;
   // A later edit of the same target, whoever sent it, decided its text.
   for (qsizetype i = at + 1; i < thread.messages.size(); ++i) {
-    const TextMessage& m = thread.messages[i];
-    if (m.serviceKind != u"edit") continue;
-    if (const auto later = memo_.edit(key, m); later && later->target == edit->target) return;
+    const message_reading::Edit* later = message_reading::held(thread.messages[i]).edit();
+    if (later && later->target == edit.target) return;
   }
   const QString sender = thread.messages[at].sendID;
   for (TextMessage& m : thread.messages) {
-    if (m.id == edit->target && m.sendID == sender && m.text != edit->text) m = m.copyWith({.text = edit->text});
+    if (m.id == edit.target && m.sendID == sender && m.text != edit.text) m = m.copyWith({.text = edit.text});
   }
 }
 
@@ -337,7 +332,7 @@ void HomeStaging::keepWindow(Thread& thread) {
       h.activeKey && *h.activeKey == key ? thread_window::kOpen : thread_window::kBackground;
   if (!thread_window::overLimit(thread, limits)) return;
   const thread_window::Trimmed trimmed = thread_window::trim(
-      thread, limits, h.session().userID, [this](const TextMessage& m) { return isCarrier(m); },
+      thread, limits, h.session().userID, [](const TextMessage& m) { return message_reading::held(m).isCarrier(); },
       keptThroughTrims(thread));
   if (trimmed.pageFrom) {
     const QString conversation = h.keys().conversationOf(thread);
@@ -347,11 +342,9 @@ void HomeStaging::keepWindow(Thread& thread) {
       h.traffic.olderFloor.remove(conversation);
     }
   }
-  memo_.prune(key, thread.messages);
 }
 
-QSet<QString> HomeStaging::keptThroughTrims(const Thread& thread) {
-  const QString key = thread.key();
+QSet<QString> HomeStaging::keptThroughTrims(const Thread& thread) const {
   QSet<QString> keep;
   // Pinned messages: the pin bar orders by them.
   QSet<QString> pinned;
@@ -373,11 +366,11 @@ QSet<QString> HomeStaging::keptThroughTrims(const Thread& thread) {
   QHash<QString, QString> lastEdit;
   QHash<QString, QString> lastPin;
   for (const TextMessage& m : thread.messages) {
-    if (m.serviceKind == u"edit") {
-      if (const auto edit = memo_.edit(key, m); edit && held.contains(edit->target))
-        lastEdit.insert(edit->target + u'\n' + m.sendID, m.id);
-    } else if (m.serviceKind == u"pin" && !thread.isGroup) {
-      if (const auto pin = memo_.pin(key, m); pin && pinned.contains(pin->id)) lastPin.insert(pin->id, m.id);
+    const message_reading::Reading& reading = message_reading::held(m);
+    if (const message_reading::Edit* edit = reading.edit()) {
+      if (held.contains(edit->target)) lastEdit.insert(edit->target + u'\n' + m.sendID, m.id);
+    } else if (const message_reading::Pin* pin = reading.pin(); pin && !thread.isGroup) {
+      if (pinned.contains(pin->id)) lastPin.insert(pin->id, m.id);
     }
   }
   for (const QString& id : std::as_const(lastEdit)) keep.insert(id);

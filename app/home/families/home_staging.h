@@ -31,7 +31,8 @@ class HomeStaging : public HomeFamily {
   // Makes the family, hands it to the hub and fills its handler slots.
   static void plug(HomePageState& hub);
 
-  // True when a new message was appended and not silenced.
+  // True when a new message was appended and not silenced. The thread
+  // keeps the message's reading (message_reading) with it.
   bool stage(const TextMessage& message, bool live);
   void replayThread(Thread& thread);
   bool isLatestPin(const Thread& thread, const QString& messageID) const;
@@ -41,7 +42,6 @@ class HomeStaging : public HomeFamily {
   void onServerNotice(int contentType);
 
  private:
-  bool isCarrier(const TextMessage& message) const;
   // What the carrier at `at`, new in `thread`, changes: what a replay of
   // the whole thread would, for that one carrier.
   void applyCarrier(Thread& thread, qsizetype at);
@@ -49,12 +49,11 @@ class HomeStaging : public HomeFamily {
   void replayPins(Thread& thread);
   // Trims the thread to its window once it is well over it.
   void keepWindow(Thread& thread);
-  QSet<QString> keptThroughTrims(const Thread& thread);
+  QSet<QString> keptThroughTrims(const Thread& thread) const;
   std::optional<FriendRequest> askedBy(const QString& userID) const;
   void storeErased();
   void noticeFired();
   QCoro::Task<void> syncAfterNotice();
 
   HomePageState& hub_;
-  home_carriers::Memo memo_;
 };

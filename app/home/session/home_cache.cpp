@@ -13,6 +13,7 @@
 
 #include "channels/channel_api.h"
 #include "core/local_store.h"
+#include "core/message_reading.h"
 #include "core/push_sync.h"
 #include "home/session/home_keys.h"
 #include "home/session/home_page_state.h"
@@ -353,8 +354,8 @@ void HomeCache::merge(std::vector<home_box::Stored> stored) {
       ids.reserve(t->messages.size() + s.messages.size());
       for (const TextMessage& m : std::as_const(t->messages)) ids.insert(m.id);
       for (TextMessage& m : s.messages) {
-        if ((m.id.startsWith(u"friend-") || home_page::friendHelloText(m.text)) && m.serviceKind != u"notice") {
-          m.serviceKind = QStringLiteral("notice");
+        if (m.serviceKind != u"notice" && message_reading::of(m)->friendHello) {
+          m = m.copyWith({.serviceKind = QStringLiteral("notice")});
         }
         if (m.text.isEmpty() && m.mediaKind.isEmpty()) continue;
         if (ids.contains(m.id)) continue;
@@ -445,6 +446,8 @@ TextMessage HomeCache::mergeKept(const TextMessage& kept, const TextMessage& fre
   } else {
     out.localStatus = fresh.localStatus == u"failed" ? QStringLiteral("failed") : QString();
   }
+  // The fresh copy was read; the kept text it may have taken is read too.
+  if (out.reading.get()) message_reading::classify(out);
   return out;
 }
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "calls/call_signal.h"
-#include "kit/l10n.h"
+#include "core/call_signal.h"
+#include "core/message_reading.h"
 
 // ------------------------------------------------------------ Thread
 
@@ -19,7 +19,8 @@ QHash<QString, QList<TextMessage>> callsOf(const QList<TextMessage>& messages) {
   QHash<QString, QList<TextMessage>> calls;
   for (const TextMessage& m : messages) {
     if (!call_signal::isCallSignal(m)) continue;
-    if (const auto signal = CallSignal::tryParse(m)) calls[signal->callID].append(m);
+    const auto reading = message_reading::of(m);
+    if (const CallSignal* signal = reading->call()) calls[signal->callID].append(m);
   }
   return calls;
 }
@@ -27,7 +28,8 @@ QHash<QString, QList<TextMessage>> callsOf(const QList<TextMessage>& messages) {
 const QList<TextMessage>& sameCall(const QHash<QString, QList<TextMessage>>& calls, const TextMessage& m) {
   static const QList<TextMessage> none;
   if (!call_signal::isCallSignal(m)) return none;
-  const auto signal = CallSignal::tryParse(m);
+  const auto reading = message_reading::of(m);
+  const CallSignal* signal = reading->call();
   const auto it = signal ? calls.constFind(signal->callID) : calls.cend();
   return it == calls.cend() ? none : *it;
 }
@@ -109,10 +111,9 @@ int countUnread(const Thread& thread, const QString& me) {
   int count = 0;
   for (const TextMessage& m : thread.messages) {
     if (m.sendID == me || m.seq <= thread.readSeq) continue;
-    const QString& kind = m.serviceKind;
-    if (kind == u"react" || kind == u"created" || kind == u"edit" || kind == u"pin" || kind == u"group_join") continue;
-    if (home_page::isHideNote(m)) continue;
-    if (const auto signal = CallSignal::tryParse(m); signal && !signal->isTerminal()) continue;
+    const auto reading = message_reading::of(m);
+    if (reading->isCarrier() || m.serviceKind == u"created") continue;
+    if (const CallSignal* signal = reading->call(); signal && !signal->isTerminal()) continue;
     if (call_signal::isRedundantCall(m, sameCall(calls, m))) continue;
     ++count;
   }
@@ -142,9 +143,6 @@ bool isHideNote(const TextMessage& message) {
   return message.serviceKind == u"hide";
 }
 
-bool friendHelloText(const QString& text) {
-  return l10n::matchesL(text, QStringLiteral("你们现在已经是好友了")) ||
-         l10n::matchesL(text, QStringLiteral("你们现在成为了好友"));
-}
+bool friendHelloText(const QString& text) { return message_reading::isFriendHelloText(text); }
 
 }  // namespace home_page

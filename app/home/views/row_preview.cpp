@@ -2,7 +2,7 @@
 
 #include <QDateTime>
 
-#include "calls/call_signal.h"
+#include "core/call_signal.h"
 #include "core/group_notice.h"
 #include "kit/alert_line.h"
 #include "kit/auto_delete_wording.h"

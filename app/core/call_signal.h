@@ -24,7 +24,8 @@ struct CallSignal {
   // Lenient: values are read through their text form; none for text that
   // is no object or lacks action, callID, from or to. Never throws.
   static std::optional<CallSignal> decode(const QString& text);
-  // Decodes only messages of service kind "call".
+  // Only messages of service kind "call": the signal their reading holds
+  // (message_reading), else decoded from the text.
   static std::optional<CallSignal> tryParse(const TextMessage& message);
 
   QString encode() const;

@@ -1,8 +1,9 @@
-#include "calls/call_signal.h"
+#include "core/call_signal.h"
 
 #include <string>
 
 #include "core/json_read.h"
+#include "core/message_reading.h"
 #include "kit/l10n.h"
 
 using l10n::L;
@@ -24,6 +25,15 @@ int keepScore(const CallSignal& s) {
   if (s.action == QLatin1String("timeout") || s.action == QLatin1String("busy")) return 30;
   if (s.action == QLatin1String("drop")) return int(std::min<qint64>(s.seconds, 1 << 30)) + 10;
   return 0;
+}
+
+// The signal of a call message without copying it out of the record's
+// reading; a record not read is decoded into `scratch`.
+const CallSignal* signalOf(const TextMessage& message, std::optional<CallSignal>& scratch) {
+  if (!call_signal::isCallSignal(message)) return nullptr;
+  if (message_reading::isRead(message)) return message.reading.get()->call();
+  scratch = CallSignal::decode(message.text);
+  return scratch ? &*scratch : nullptr;
 }
 
 }  // namespace
@@ -48,6 +58,10 @@ std::optional<CallSignal> CallSignal::decode(const QString& text) {
 
 std::optional<CallSignal> CallSignal::tryParse(const TextMessage& message) {
   if (!call_signal::isCallSignal(message)) return std::nullopt;
+  if (message_reading::isRead(message)) {
+    const CallSignal* signal = message.reading.get()->call();
+    return signal ? std::optional<CallSignal>(*signal) : std::nullopt;
+  }
   return decode(message.text);
 }
 
@@ -114,17 +128,20 @@ namespace call_signal {
 bool isCallSignal(const TextMessage& message) { return message.serviceKind == QLatin1String("call"); }
 
 bool isHiddenCall(const TextMessage& message) {
-  const std::optional<CallSignal> s = CallSignal::tryParse(message);
+  std::optional<CallSignal> scratch;
+  const CallSignal* s = signalOf(message, scratch);
   return s && !s->isTerminal();
 }
 
 bool isRedundantCall(const TextMessage& message, const QList<TextMessage>& messages) {
-  const std::optional<CallSignal> s = CallSignal::tryParse(message);
+  std::optional<CallSignal> scratch;
+  const CallSignal* s = signalOf(message, scratch);
   if (!s || !s->isTerminal() || s->callID.isEmpty()) return false;
   const TextMessage* kept = nullptr;
   int best = -1;
   for (const TextMessage& m : messages) {
-    const std::optional<CallSignal> other = CallSignal::tryParse(m);
+    std::optional<CallSignal> otherScratch;
+    const CallSignal* other = signalOf(m, otherScratch);
     if (!other || other->callID != s->callID || !other->isTerminal()) continue;
     const int score = keepScore(*other);
     if (score > best) {
@@ -136,7 +153,8 @@ bool isRedundantCall(const TextMessage& message, const QList<TextMessage>& messa
 }
 
 QString callPreview(const TextMessage& message, const QString& userID) {
-  const std::optional<CallSignal> s = CallSignal::decode(message.text);
+  const std::optional<CallSignal> s =
+      call_signal::isCallSignal(message) ? CallSignal::tryParse(message) : CallSignal::decode(message.text);
   if (!s) return message.text;
   return userID.isEmpty() ? s->preview() : s->listPreview(userID);
 }
