@@ -39,6 +39,7 @@ const CallSignal* signalOf(const TextMessage& message, std::optional<CallSignal>
 }  // namespace
 
 std::optional<CallSignal> CallSignal::decode(const QString& text) {
+  message_reading::noteDecoded();
   const Json object = json_read::parse(text);
   if (!object.is_object()) return std::nullopt;
   CallSignal s;

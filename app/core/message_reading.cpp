@@ -15,6 +15,7 @@ namespace {
 std::atomic<qint64> decodeCount{0};
 
 std::optional<json_read::Json> objectOf(const QString& text) {
+  noteDecoded();
   json_read::Json decoded = json_read::parse(text);
   if (!decoded.is_object()) return std::nullopt;
   return decoded;
@@ -53,7 +54,6 @@ void put(Reading& r, std::optional<T> value) {
 }
 
 void decodePayload(Reading& r) {
-  decodeCount.fetch_add(1, std::memory_order_relaxed);
   switch (r.kind) {
     case Kind::React:
       put(r, decodeReact(r.text));
@@ -193,6 +193,8 @@ const Reading& held(const TextMessage& message) {
   const std::shared_ptr<const Reading>& r = message.reading.get();
   return r ? *r : plain;
 }
+
+void noteDecoded() { decodeCount.fetch_add(1, std::memory_order_relaxed); }
 
 qint64 decodes() { return decodeCount.load(std::memory_order_relaxed); }
 

@@ -115,8 +115,10 @@ void readAll(QList<TextMessage>& messages);
 // as plain (a fault the debug build stops at).
 const Reading& held(const TextMessage& message);
 
-// How many payload texts the readings have decoded in this process: lets
-// a test show that a message's text is decoded once on its way in.
+// How many payload texts of carriers and calls were decoded in this
+// process (here and by CallSignal::decode): lets a test show that a
+// message's text is decoded once on its way in.
 qint64 decodes();
+void noteDecoded();
 
 }  // namespace message_reading
