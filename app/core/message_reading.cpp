@@ -163,8 +163,13 @@ bool Reading::isCarrier() const {
 bool Reading::isServiceNotice() const { return kind == Kind::Notice || kind == Kind::Wipe; }
 
 bool isRead(const TextMessage& message) {
+  // A copy shares its text with the reading: the common case costs no
+  // comparison of characters.
+  const auto same = [](const QString& a, const QString& b) {
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+  };
   const std::shared_ptr<const Reading>& r = message.reading.get();
-  return r && r->text == message.text && r->serviceKind == message.serviceKind && r->id == message.id;
+  return r && same(r->text, message.text) && same(r->serviceKind, message.serviceKind) && same(r->id, message.id);
 }
 
 std::shared_ptr<const Reading> of(const TextMessage& message) {

@@ -46,7 +46,8 @@ struct Case {
 TEST(MessageReading, EachRecordReadsAsItsKindWithItsPayload) {
   const std::vector<Case> cases = {
       {"plain text", "", QStringLiteral("hello"), Kind::Plain, {}},
-      {"a plain text that looks like a reaction", "", QStringLiteral(R"({"target":"t1","emoji":"👍"})"), Kind::Plain, {}},
+      {"a plain text that looks like a reaction", "", QStringLiteral(R"({"target":"t1","emoji":"👍"})"), Kind::Plain,
+       {}},
       {"a plain text that looks like a call", "", hangup().encode(), Kind::Plain, {}},
       {"reaction", "react", QStringLiteral(R"({"target":"t1","emoji":"👍"})"), Kind::React,
        message_reading::React{"t1", "👍"}},

@@ -184,7 +184,7 @@ bool HomeStaging::stage(const TextMessage& incoming, bool live) {
     return false;
 
   // 14.
-  if (hello && reading.serviceKind != u"notice") {
+  if (hello && message.serviceKind != u"notice") {
     home_thread::insertInOrder(thread.messages, message.copyWith({.serviceKind = QStringLiteral("notice")}));
   } else {
     home_thread::insertInOrder(thread.messages, message);
@@ -259,7 +259,8 @@ void HomeStaging::replayThread(Thread& thread) {
   };
   QHash<QString, Change> edits;
   for (const TextMessage& m : std::as_const(thread.messages)) {
-    if (const message_reading::Edit* edit = message_reading::held(m).edit()) edits.insert(edit->target, {m.sendID, edit->text});
+    if (const message_reading::Edit* edit = message_reading::held(m).edit())
+      edits.insert(edit->target, {m.sendID, edit->text});
   }
   if (!edits.isEmpty()) {
     for (TextMessage& m : thread.messages) {
