@@ -1,6 +1,7 @@
 #include "core/message_reading.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 
 #include "core/json_read.h"
@@ -53,49 +54,62 @@ void put(Reading& r, std::optional<T> value) {
   if (value) r.payload = std::move(*value);
 }
 
-void decodePayload(Reading& r) {
+void decodePayload(Reading& r, const QString& text) {
   switch (r.kind) {
     case Kind::React:
-      put(r, decodeReact(r.text));
+      put(r, decodeReact(text));
       break;
     case Kind::Edit:
-      put(r, decodeEdit(r.text));
+      put(r, decodeEdit(text));
       break;
     case Kind::Pin:
-      put(r, decodePin(r.text));
+      put(r, decodePin(text));
       break;
     case Kind::Hide:
-      put(r, decodeHide(r.text));
+      put(r, decodeHide(text));
       break;
     case Kind::Call:
-      put(r, CallSignal::decode(r.text));
+      put(r, CallSignal::decode(text));
       break;
     default:
       break;
   }
 }
 
+constexpr int kKinds = int(Kind::Service) + 1;
+
+// A reading without a payload says no more than its kind and greeting
+// mark: records share one of these, held without a count.
+std::shared_ptr<const Reading> bare(Kind kind, bool friendHello) {
+  static const auto readings = [] {
+    std::array<std::array<Reading, 2>, kKinds> out;
+    for (int k = 0; k < kKinds; ++k) {
+      for (int hello = 0; hello < 2; ++hello) {
+        out[k][hello].kind = Kind(k);
+        out[k][hello].friendHello = hello != 0;
+      }
+    }
+    return out;
+  }();
+  return std::shared_ptr<const Reading>(std::shared_ptr<const Reading>(), &readings[int(kind)][friendHello ? 1 : 0]);
+}
+
 // `before` is the record's previous reading: what did not change is taken
 // from it rather than read again.
-std::shared_ptr<const Reading> read(const TextMessage& m, const Reading* before) {
+std::shared_ptr<const Reading> read(const TextMessage& m, const HeldReading& before) {
+  const Kind kind = kindOf(m.serviceKind);
+  const Reading* previous = before.get().get();
+  const bool sameText = previous && before.text() == m.text;
+  const bool friendHello = sameText && before.id() == m.id
+                               ? previous->friendHello
+                               : m.id.startsWith(u"friend-") || isFriendHelloText(m.text);
+  if (!hasPayload(kind)) return bare(kind, friendHello);
+  if (sameText && previous->kind == kind && previous->friendHello == friendHello) return before.get();
   auto r = std::make_shared<Reading>();
-  r->id = m.id;
-  r->serviceKind = m.serviceKind;
-  r->text = m.text;
-  r->kind = kindOf(m.serviceKind);
-  const bool sameText = before && before->text == m.text;
-  if (sameText && before->id == m.id) {
-    r->friendHello = before->friendHello;
-  } else {
-    r->friendHello = m.id.startsWith(u"friend-") || isFriendHelloText(m.text);
-  }
-  if (hasPayload(r->kind)) {
-    if (sameText && before->kind == r->kind) {
-      r->payload = before->payload;
-    } else {
-      decodePayload(*r);
-    }
-  }
+  r->kind = kind;
+  r->friendHello = friendHello;
+  decodePayload(*r, m.text);
+  if (std::holds_alternative<std::monostate>(r->payload)) return bare(kind, friendHello);
   return r;
 }
 
@@ -163,23 +177,17 @@ bool Reading::isCarrier() const {
 bool Reading::isServiceNotice() const { return kind == Kind::Notice || kind == Kind::Wipe; }
 
 bool isRead(const TextMessage& message) {
-  // A copy shares its text with the reading: the common case costs no
-  // comparison of characters.
-  const auto same = [](const QString& a, const QString& b) {
-    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
-  };
-  const std::shared_ptr<const Reading>& r = message.reading.get();
-  return r && same(r->text, message.text) && same(r->serviceKind, message.serviceKind) && same(r->id, message.id);
+  return message.reading.readingOf(message.id, message.serviceKind, message.text) != nullptr;
 }
 
 std::shared_ptr<const Reading> of(const TextMessage& message) {
   if (isRead(message)) return message.reading.get();
-  return read(message, message.reading.get().get());
+  return read(message, message.reading);
 }
 
 void classify(TextMessage& message) {
   if (isRead(message)) return;
-  message.reading = HeldReading(read(message, message.reading.get().get()));
+  message.reading = HeldReading(read(message, message.reading), message.id, message.serviceKind, message.text);
 }
 
 TextMessage classified(TextMessage message) {

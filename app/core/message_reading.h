@@ -19,18 +19,18 @@
 namespace message_reading {
 
 enum class Kind : quint8 {
-  Plain,     // no service kind: text or media
-  Typing,    // "typing"
-  Presence,  // "presence"
-  Call,      // "call": the signal when the text decodes
-  React,     // carriers, kept hidden in their thread: "react",
-  Edit,      //   "edit",
-  Pin,       //   "pin",
-  Hide,      //   "hide",
-  GroupJoin, //   "group_join"
-  Wipe,      // "wipe"
-  Notice,    // "notice", "ttl", "create", "created", "invite": a centred line
-  Service,   // any other service kind ("group_invite" …)
+  Plain,      // no service kind: text or media
+  Typing,     // "typing"
+  Presence,   // "presence"
+  Call,       // "call": the signal when the text decodes
+  React,      // the carriers, kept hidden in their thread: "react",
+  Edit,       // "edit",
+  Pin,        // "pin",
+  Hide,       // "hide"
+  GroupJoin,  // and "group_join"
+  Wipe,       // "wipe"
+  Notice,     // "notice", "ttl", "create", "created", "invite": a centred line
+  Service,    // any other service kind ("group_invite" …)
 };
 
 // The payloads, read leniently: none when the text is no JSON object or
@@ -89,12 +89,6 @@ struct Reading {
   // A centred line of its own: "notice", "ttl", "create", "wipe", "invite"
   // and "created".
   bool isServiceNotice() const;
-
-  // What the reading was made from: a record whose ID, service kind or
-  // text changed since is read again.
-  QString id;
-  QString serviceKind;
-  QString text;
 };
 
 // The record's reading when it is current, else a fresh one that is not

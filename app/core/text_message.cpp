@@ -41,6 +41,19 @@ QStringList Mentions::keys() const {
   return out;
 }
 
+HeldReading::HeldReading(std::shared_ptr<const message_reading::Reading> reading, const QString& id,
+                         const QString& serviceKind, const QString& text)
+    : reading_(std::move(reading)), id_(id), serviceKind_(serviceKind), text_(text) {}
+
+const message_reading::Reading* HeldReading::readingOf(const QString& id, const QString& serviceKind,
+                                                       const QString& text) const {
+  const auto same = [](const QString& a, const QString& b) {
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+  };
+  if (!reading_ || !same(text_, text) || !same(serviceKind_, serviceKind) || !same(id_, id)) return nullptr;
+  return reading_.get();
+}
+
 QString TextMessage::mediaLabel() const {
   QString line = text;
   line.replace(QLatin1Char('\n'), QLatin1Char(' '));

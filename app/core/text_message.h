@@ -45,18 +45,32 @@ struct Reading;
 }
 
 // What a record is, as message_reading read it: shared by the record's
-// copies, never stored, and no part of the record's value (it follows from
-// the ID, service kind and text, and a reading that no longer matches them
-// is not used).
+// copies, never stored, and no part of the record's value. It follows from
+// the ID, service kind and text, and counts only while the record still has
+// the texts it was read from.
 class HeldReading {
  public:
   HeldReading() = default;
-  explicit HeldReading(std::shared_ptr<const message_reading::Reading> reading) : reading_(std::move(reading)) {}
+  HeldReading(std::shared_ptr<const message_reading::Reading> reading, const QString& id, const QString& serviceKind,
+              const QString& text);
+
+  // The reading when it was made from these texts, else null.
+  const message_reading::Reading* readingOf(const QString& id, const QString& serviceKind, const QString& text) const;
+  // The reading and its texts, whether or not they are the record's now.
   const std::shared_ptr<const message_reading::Reading>& get() const { return reading_; }
+  const QString& id() const { return id_; }
+  const QString& text() const { return text_; }
+
   bool operator==(const HeldReading&) const { return true; }
 
  private:
   std::shared_ptr<const message_reading::Reading> reading_;
+  // Copies sharing the record's buffers: a text changed in place moves to
+  // a buffer of its own, so a record still on these buffers holds what was
+  // read, and telling so compares no characters.
+  QString id_;
+  QString serviceKind_;
+  QString text_;
 };
 
 // The one message record of the client: plain text, media and the service
