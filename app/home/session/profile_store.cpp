@@ -5,7 +5,10 @@
 #include "core/local_store.h"
 #include "media/sounds.h"
 
-ProfileStore::ProfileStore(QString userID, QObject* parent) : QObject(parent), userID_(std::move(userID)) {}
+ProfileStore::ProfileStore(QString userID, QObject* parent)
+    : QObject(parent), userID_(std::move(userID)), fields_(this, [this](const Fields& heard, const Fields& now) {
+        if (const Parts parts = differing(heard, now)) emit changed(parts);
+      }) {}
 
 void ProfileStore::takeOwn(const Person& own) {
   assign(&Fields::myNick, own.nickname);
@@ -25,7 +28,7 @@ void ProfileStore::setMyBio(const QString& bio) { assign(&Fields::myBio, bio); }
 void ProfileStore::setAccounts(const QList<SavedAccount>& accounts) { assign(&Fields::accounts, accounts); }
 
 void ProfileStore::dropAccount(const QString& email) {
-  QList<SavedAccount> kept = now_.accounts;
+  QList<SavedAccount> kept = now().accounts;
   kept.removeIf([&](const SavedAccount& a) { return a.sameAccount(email); });
   assign(&Fields::accounts, std::move(kept));
 }
@@ -60,7 +63,7 @@ void ProfileStore::restoreListWidth() {
 void ProfileStore::setListWidth(double width) { assign(&Fields::listWidth, std::optional<double>(width)); }
 
 void ProfileStore::keepListWidth() {
-  if (now_.listWidth) LocalStore::saveListWidth(*now_.listWidth);
+  if (now().listWidth) LocalStore::saveListWidth(*now().listWidth);
 }
 
 void ProfileStore::setDeviceId(const std::optional<QString>& id) { assign(&Fields::deviceId, id); }
@@ -94,9 +97,3 @@ ProfileStore::Parts ProfileStore::differing(const Fields& a, const Fields& b) {
   return parts;
 }
 
-void ProfileStore::flush() {
-  if (!heard_) return;
-  const Parts parts = differing(*heard_, now_);
-  heard_.reset();
-  if (parts) emit changed(parts);
-}

@@ -7,8 +7,8 @@
 #include <QString>
 
 #include "core/im_records.h"
-#include "core/notifier.h"
 #include "core/saved_accounts.h"
+#include "home/session/turn_fields.h"
 
 // The account's own profile as the service last told it, its alert
 // settings, the accounts saved on this device, the list pane's width and
@@ -38,13 +38,13 @@ class ProfileStore : public QObject {
   explicit ProfileStore(QString userID, QObject* parent = nullptr);
 
   // ---- own profile
-  const QString& myNick() const { return now_.myNick; }
-  const QString& myBio() const { return now_.myBio; }
-  const QString& myFace() const { return now_.myFace; }
-  const QString& myCustomId() const { return now_.myCustomId; }
-  bool myFindable() const { return now_.myFindable; }
-  const QString& myAddPolicy() const { return now_.myAddPolicy; }
-  const QString& myGroupInvite() const { return now_.myGroupInvite; }
+  const QString& myNick() const { return now().myNick; }
+  const QString& myBio() const { return now().myBio; }
+  const QString& myFace() const { return now().myFace; }
+  const QString& myCustomId() const { return now().myCustomId; }
+  bool myFindable() const { return now().myFindable; }
+  const QString& myAddPolicy() const { return now().myAddPolicy; }
+  const QString& myGroupInvite() const { return now().myGroupInvite; }
   // The own record the service returned: the profile fields and the
   // account's device list.
   void takeOwn(const Person& own);
@@ -52,16 +52,16 @@ class ProfileStore : public QObject {
   void setMyBio(const QString& bio);
 
   // ---- the accounts saved on this device
-  const QList<SavedAccount>& accounts() const { return now_.accounts; }
+  const QList<SavedAccount>& accounts() const { return now().accounts; }
   void setAccounts(const QList<SavedAccount>& accounts);
   // Drops the saved account of `email` (as `SavedAccount::sameAccount` matches it).
   void dropAccount(const QString& email);
 
   // ---- alert settings, saved on this device for every account
-  bool soundOn() const { return now_.soundOn; }
-  bool notifyOn() const { return now_.notifyOn; }
-  const QString& messageSound() const { return now_.messageSound; }
-  const QString& ringSound() const { return now_.ringSound; }
+  bool soundOn() const { return now().soundOn; }
+  bool notifyOn() const { return now().notifyOn; }
+  const QString& messageSound() const { return now().messageSound; }
+  const QString& ringSound() const { return now().ringSound; }
   // Takes the saved settings; the sounds as names the host knows.
   void restoreAlerts();
   void setAlerts(bool on);
@@ -70,7 +70,7 @@ class ProfileStore : public QObject {
   void setRingSound(const QString& name);
 
   // ---- the width of the thread list, chosen with the split grip
-  const std::optional<double>& listWidth() const { return now_.listWidth; }
+  const std::optional<double>& listWidth() const { return now().listWidth; }
   void restoreListWidth();
   // A drag's step: held, not saved.
   void setListWidth(double width);
@@ -78,10 +78,10 @@ class ProfileStore : public QObject {
   void keepListWidth();
 
   // ---- this device's record
-  const std::optional<QString>& deviceId() const { return now_.deviceId; }
-  const QList<LoginDevice>& devices() const { return now_.devices; }
-  bool deviceNoted() const { return now_.deviceNoted; }
-  qint64 joinedAt() const { return now_.joinedAt; }
+  const std::optional<QString>& deviceId() const { return now().deviceId; }
+  const QList<LoginDevice>& devices() const { return now().devices; }
+  bool deviceNoted() const { return now().deviceNoted; }
+  qint64 joinedAt() const { return now().joinedAt; }
   void setDeviceId(const std::optional<QString>& id);
   void setDevices(const QList<LoginDevice>& devices);
   // Once written, the record stays written for this home state.
@@ -92,7 +92,7 @@ class ProfileStore : public QObject {
   void noteJoinedAt(qint64 ms);
 
   // A forced sign-out has begun. It cannot be taken back.
-  bool wasKicked() const { return now_.wasKicked; }
+  bool wasKicked() const { return now().wasKicked; }
   void markKicked();
 
  signals:
@@ -121,25 +121,14 @@ class ProfileStore : public QObject {
   };
   static Parts differing(const Fields& a, const Fields& b);
 
-  // Sets `field` and schedules the turn's notification; false, and
-  // nothing done, when it already holds `value`.
+  const Fields& now() const { return fields_.now(); }
   template <typename T, typename V>
   bool assign(T Fields::*field, V&& value) {
-    if (now_.*field == value) return false;
-    if (!heard_) {
-      heard_ = now_;
-      turn_.request(this, [this] { flush(); });
-    }
-    now_.*field = std::forward<V>(value);
-    return true;
+    return fields_.assign(field, std::forward<V>(value));
   }
-  void flush();
 
   QString userID_;
-  Fields now_;
-  // While a notification is pending: the fields observers last heard.
-  std::optional<Fields> heard_;
-  OncePerTurn turn_;
+  TurnFields<Fields> fields_;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(ProfileStore::Parts)

@@ -2,9 +2,18 @@
 
 #include <tuple>
 
-StandingStore::StandingStore(qint64 createdAt, QObject* parent) : QObject(parent) {
-  now_.deviceTouchedAt = createdAt;
-}
+StandingStore::StandingStore(qint64 createdAt, QObject* parent)
+    : QObject(parent),
+      fields_(
+          this,
+          [this](const Fields& heard, const Fields& now) {
+            if (const Parts parts = differing(heard, now)) emit changed(parts);
+          },
+          [createdAt] {
+            Fields fields;
+            fields.deviceTouchedAt = createdAt;
+            return fields;
+          }()) {}
 
 void StandingStore::setMyStanding(const AccountStanding& standing) { assign(&Fields::myStanding, standing); }
 
@@ -13,7 +22,7 @@ void StandingStore::setPeerStandings(const QHash<QString, AccountStanding>& stan
 }
 
 void StandingStore::setPeerStanding(const QString& userID, const AccountStanding& standing) {
-  QHash<QString, AccountStanding> next = now_.peerStandings;
+  QHash<QString, AccountStanding> next = now().peerStandings;
   next.insert(userID, standing);
   assign(&Fields::peerStandings, std::move(next));
 }
@@ -30,7 +39,7 @@ void StandingStore::takeGroupHolds(const QHash<QString, GroupHold>& answer) {
 }
 
 void StandingStore::setGroupHold(const QString& groupID, const QString& hold) {
-  QMap<QString, QString> next = now_.groupHolds;
+  QMap<QString, QString> next = now().groupHolds;
   if (hold.isEmpty()) {
     next.remove(groupID);
   } else {
@@ -43,7 +52,7 @@ void StandingStore::setDeviceTouchedAt(qint64 ms) { assign(&Fields::deviceTouche
 
 std::optional<QSet<QString>> StandingStore::swapKnownDevices(const QSet<QString>& ids) {
   std::optional<QSet<QString>> before;
-  if (now_.devicesSeen) before = now_.knownDevices;
+  if (now().devicesSeen) before = now().knownDevices;
   assign(&Fields::devicesSeen, true);
   assign(&Fields::knownDevices, ids);
   return before;
@@ -63,9 +72,3 @@ StandingStore::Parts StandingStore::differing(const Fields& a, const Fields& b) 
   return parts;
 }
 
-void StandingStore::flush() {
-  if (!heard_) return;
-  const Parts parts = differing(*heard_, now_);
-  heard_.reset();
-  if (parts) emit changed(parts);
-}

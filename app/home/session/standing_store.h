@@ -9,8 +9,8 @@
 #include <QString>
 
 #include "core/account_standing.h"
-#include "core/notifier.h"
 #include "gates/account_guard.h"
+#include "home/session/turn_fields.h"
 
 // What the service last told of the account's standing and of the people
 // and groups it deals with, what this device knows of the account's other
@@ -39,32 +39,32 @@ class StandingStore : public QObject {
   explicit StandingStore(qint64 createdAt, QObject* parent = nullptr);
 
   // ---- the account's own standing and its peers'
-  const AccountStanding& myStanding() const { return now_.myStanding; }
-  const QHash<QString, AccountStanding>& peerStandings() const { return now_.peerStandings; }
+  const AccountStanding& myStanding() const { return now().myStanding; }
+  const QHash<QString, AccountStanding>& peerStandings() const { return now().peerStandings; }
   void setMyStanding(const AccountStanding& standing);
   void setPeerStandings(const QHash<QString, AccountStanding>& standings);
   void setPeerStanding(const QString& userID, const AccountStanding& standing);
 
   // ---- groups: the hold of each held group ("locked", "frozen", ...;
   // never empty) and the members muted by the service's administration
-  const QMap<QString, QString>& groupHolds() const { return now_.groupHolds; }
-  const QHash<QString, QSet<QString>>& adminMuted() const { return now_.adminMuted; }
+  const QMap<QString, QString>& groupHolds() const { return now().groupHolds; }
+  const QHash<QString, QSet<QString>>& adminMuted() const { return now().adminMuted; }
   // The service's answer for the groups asked: it replaces what was known.
   void takeGroupHolds(const QHash<QString, GroupHold>& answer);
   // One group's hold; an empty `hold` lifts it.
   void setGroupHold(const QString& groupID, const QString& hold);
 
   // ---- the account's devices as this device knows them
-  qint64 deviceTouchedAt() const { return now_.deviceTouchedAt; }
+  qint64 deviceTouchedAt() const { return now().deviceTouchedAt; }
   void setDeviceTouchedAt(qint64 ms);
-  bool devicesSeen() const { return now_.devicesSeen; }
-  const QSet<QString>& knownDevices() const { return now_.knownDevices; }
+  bool devicesSeen() const { return now().devicesSeen; }
+  const QSet<QString>& knownDevices() const { return now().knownDevices; }
   // Takes the IDs of the account's devices as now listed. Answers the IDs
   // known before, or none when these are the first listed.
   std::optional<QSet<QString>> swapKnownDevices(const QSet<QString>& ids);
 
   // ---- an account switch runs: a second one does not start
-  bool switching() const { return now_.switching; }
+  bool switching() const { return now().switching; }
   void setSwitching(bool on);
 
  signals:
@@ -83,24 +83,13 @@ class StandingStore : public QObject {
   };
   static Parts differing(const Fields& a, const Fields& b);
 
-  // Sets `field` and schedules the turn's notification; false, and
-  // nothing done, when it already holds `value`.
+  const Fields& now() const { return fields_.now(); }
   template <typename T, typename V>
   bool assign(T Fields::*field, V&& value) {
-    if (now_.*field == value) return false;
-    if (!heard_) {
-      heard_ = now_;
-      turn_.request(this, [this] { flush(); });
-    }
-    now_.*field = std::forward<V>(value);
-    return true;
+    return fields_.assign(field, std::forward<V>(value));
   }
-  void flush();
 
-  Fields now_;
-  // While a notification is pending: the fields observers last heard.
-  std::optional<Fields> heard_;
-  OncePerTurn turn_;
+  TurnFields<Fields> fields_;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(StandingStore::Parts)
