@@ -91,6 +91,7 @@ struct FriendRequest {
   QString toCustomID;
   QString ex;
 
+  bool operator==(const FriendRequest&) const = default;
   QString fromPublicID() const;
   QString toPublicID() const;
   QString message() const { return reqMsg; }

@@ -15,6 +15,7 @@
 #include "gates/terms_layer.h"
 #include "gates/update_views.h"
 #include "home/pages/android_push_guide_page.h"
+#include "home/session/people_store.h"
 #include "home/views/cover_rail.h"
 #include "home/session/home_families.h"
 #include "home/pages/home_page.h"
@@ -305,7 +306,7 @@ void PavlorApp::openHome(const Session& session, bool freshSignIn, const QString
     hub.handlers.outgoingChecks = [h](const Thread& thread) {
       qint64 seen = 0;
       if (thread.isGroup) {
-        for (const Person& p : std::as_const(h->people.friends)) seen = std::max(seen, p.reads.value(thread.id));
+        for (const Person& p : std::as_const(h->people().friends())) seen = std::max(seen, p.reads.value(thread.id));
       }
       return chat_lines::outgoingChecks(thread, seen, h->session().userID);
     };

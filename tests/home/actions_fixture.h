@@ -31,6 +31,7 @@
 #include "home/families/home_standing.h"
 #include "home/families/home_startup.h"
 #include "home/families/home_unread.h"
+#include "home/session/groups_store.h"
 #include "home_service_fixture.h"
 #include "inbox_state.h"
 #include "social/social_api.h"
@@ -86,7 +87,7 @@ class ActionsE2E : public home_fixture::HomeServiceTest {
     auto groups = track(h.social().groups());
     ASSERT_TRUE(drive([&] { return groups->done; }, 0ms));
     ASSERT_TRUE(groups->value);
-    h.people.groups = *groups->value;
+    h.groups().setRooms(*groups->value);
   }
 
   Thread& open(HomePageState& h, const QString& id, bool group) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "home/session/people_store.h"
 #include "home_window_fixture.h"
 #include "gates/gate_parts.h"
 #include "home/families/add_friend_flow.h"
@@ -102,7 +103,7 @@ TEST_F(AddFriendPageTest, AAsksBByCustomIdFromTheSidePageAndBAcceptsFromItsClien
   runTask(bob.respondToRequest(incoming[0], true));
   // A hears of the acceptance and reloads its friends.
   ASSERT_TRUE(drive([&] {
-    const QList<Person>& f = hub().people.friends;
+    const QList<Person>& f = hub().people().friends();
     return std::any_of(f.cbegin(), f.cend(), [&](const Person& p) { return p.userID == b.userID; });
   }));
 }

@@ -15,6 +15,7 @@
 #include <QWheelEvent>
 
 #include "fake_host.h"
+#include "home/session/people_store.h"
 #include "home/views/alerts_off_bar.h"
 #include "home/views/chat_list.h"
 #include "home/pages/home_page.h"
@@ -350,7 +351,7 @@ TEST_F(ChatListTab, PicturesOfTheRailAndBarLayouts) {
     test_support::drainEvents();
     makeWindow();
     open();
-    hub().people.nameCache.insert(QStringLiteral("bob"), QStringLiteral("Bob"));
+    hub().people().noteName(QStringLiteral("bob"), QStringLiteral("Bob"));
     Thread& g = add(QStringLiteral("g1"), QStringLiteral("设计小组"), true);
     TextMessage text =
         from(QStringLiteral("m1"), QStringLiteral("bob"), QStringLiteral("@me 看看这个 😀"), 1700000000000);

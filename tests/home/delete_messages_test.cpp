@@ -8,6 +8,7 @@
 #include "actions_fixture.h"
 #include "home/families/home_delete.h"
 #include "home/families/home_read.h"
+#include "home/session/groups_store.h"
 
 namespace {
 
@@ -338,7 +339,7 @@ TEST_F(GroupDeleteE2E, AManagerWhoMayClearHidesForEveryoneAndMayWidenToTheSender
   service.state().groups().find(QStringLiteral("g1"))->ex = QStringLiteral(R"({"clear":"admin"})");
   startMember();
   run(hub->handlers.loadPinRole(QStringLiteral("g1"), true));
-  ASSERT_TRUE(hub->people.staffGroups.contains(QStringLiteral("g1")));
+  ASSERT_TRUE(hub->groups().staffGroups().contains(QStringLiteral("g1")));
   const TextMessage second = say(*other, key, QStringLiteral("owner again"));
   ASSERT_TRUE(drive([&] { return loaded(second.id).seq >= 1; }));
 

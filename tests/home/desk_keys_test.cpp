@@ -14,6 +14,7 @@
 #include "conversation/composer_field.h"
 #include "conversation/conversation.h"
 #include "core/lock_slot.h"
+#include "home/session/people_store.h"
 #include "home/views/chat_list.h"
 #include "home/families/home_desk.h"
 #include "home/families/home_escape.h"
@@ -260,7 +261,7 @@ TEST_F(DeskKeys, PicturesOfTheSearchSection) {
   QDir().mkpath(dir);
   HomePageState& h = hub();
   h.threads.insert(QStringLiteral("g:team"), Thread(QStringLiteral("team"), true, QStringLiteral("设计小组")));
-  h.people.nameCache.insert(QStringLiteral("ann"), QStringLiteral("Ann"));
+  h.people().noteName(QStringLiteral("ann"), QStringLiteral("Ann"));
   const auto hit = [](QString conv, QString id, QString from, qint64 at, QString kind, QString text) {
     MessageHit x;
     x.conversationID = std::move(conv);

@@ -10,6 +10,7 @@
 #include "home/families/home_reactions.h"
 #include "home/families/home_staging.h"
 #include "core/net_client.h"
+#include "home/session/groups_store.h"
 #include "home/session/profile_store.h"
 #include "kit/l10n.h"
 
@@ -162,7 +163,7 @@ TEST_F(ActionsE2E, TheEditWindowIsFiveMinutesInclusiveAPinHasNoneAndTheGroupSwit
   GroupRoom room;
   room.groupID = QStringLiteral("g1");
   room.allowEdits = false;
-  hub->people.groups = {room};
+  hub->groups().setRooms({room});
   open(*hub, QStringLiteral("g1"), true);
   EXPECT_FALSE(edit.canCorrect(mine(a, QStringLiteral("m7"), clock.nowMs())));
 }
@@ -278,7 +279,7 @@ class GroupPins : public ActionsE2E {
     start(me, tune);
     hub->profile().setMyNick(QStringLiteral("Amy"));
     loadGroups(*hub);
-    hub->people.staffGroups.insert(QStringLiteral("g1"));
+    hub->groups().markStaff(QStringLiteral("g1"));
     open(*hub, QStringLiteral("g1"), true);
   }
   TextMessage said(const QString& id, qint64 seq, const QString& text) {
@@ -300,7 +301,7 @@ TEST_F(GroupPins, PinningKeepsWhatTheOwnerChangedElsewhereAndTwoPinsAtOnceBothSt
   startAs(admin);
   Thread& t = *hub->threads.find(QStringLiteral("g:g1"));
   t.messages = {said(QStringLiteral("x1"), 5, QStringLiteral("first")), said(QStringLiteral("x2"), 6, QStringLiteral("second"))};
-  ASSERT_TRUE(hub->people.groups.value(0).allowReactions);
+  ASSERT_TRUE(hub->groups().rooms().value(0).allowReactions);
   // The owner turns reactions off from another client.
   service.state().groups().find(QStringLiteral("g1"))->ex = QStringLiteral(R"({"reactions":false,"kick":"admin"})");
 
@@ -312,7 +313,7 @@ TEST_F(GroupPins, PinningKeepsWhatTheOwnerChangedElsewhereAndTwoPinsAtOnceBothSt
   EXPECT_EQ(json_read::textOf(ex, "kick"), QStringLiteral("admin"));
   EXPECT_EQ(storedPinIDs(), (QStringList{"x1", "x2"}));
   EXPECT_EQ(toasts.count(QStringLiteral("已置顶到群里")), 2);
-  EXPECT_EQ(hub->people.groups.value(0).pins.size(), 2);
+  EXPECT_EQ(hub->groups().rooms().value(0).pins.size(), 2);
   EXPECT_EQ(newestStored(QStringLiteral("sg_g1")).second, QStringLiteral("notice"));
 
   run(hub->handlers.unpin(GroupPin{QStringLiteral("x1"), QStringLiteral("first"), QString(), 5}));
@@ -519,7 +520,7 @@ TEST_F(ActionsE2E, AReactionAddsThenClearsByMyCarriersAndAGroupCanTurnThemOff) {
   GroupRoom room;
   room.groupID = QStringLiteral("g1");
   room.allowReactions = false;
-  hub->people.groups = {room};
+  hub->groups().setRooms({room});
   open(*hub, QStringLiteral("g1"), true);
   const int frames = service.gateway().framesReceived(1003);
   run(hub->handlers.toggleReaction(peer, kThumb));

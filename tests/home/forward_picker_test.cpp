@@ -16,6 +16,7 @@
 #include "core/clock.h"
 #include "gates/gate_parts.h"
 #include "home/families/forward_pick.h"
+#include "home/session/people_store.h"
 #include "home/views/forward_picker.h"
 #include "kit/app_theme.h"
 #include "kit/app_theme_views.h"
@@ -380,7 +381,7 @@ TEST_F(ForwardWindowE2E, SelectedMessagesGoToTheChatPickedByKeyboard) {
   befriend(a, b);
   befriend(a, c);
   open(a);
-  ASSERT_TRUE(drive([&] { return hub().people.friends.size() == 2; }, 0ms));
+  ASSERT_TRUE(drive([&] { return hub().people().friends().size() == 2; }, 0ms));
   const QList<TextMessage> picked{home_fixture::text("t1", b.userID, a.userID, 10, 0, QStringLiteral("one")),
                                   home_fixture::text("t2", b.userID, a.userID, 11, 0, QStringLiteral("two"))};
   hub().selected = {QStringLiteral("t1"), QStringLiteral("t2")};
@@ -412,7 +413,7 @@ TEST_F(ForwardWindowE2E, ASignOutWithThePickerAndTheReadersOpenClosesThemAndForw
   const Session b = account(QStringLiteral("bob"));
   befriend(a, b);
   open(a);
-  ASSERT_TRUE(drive([&] { return hub().people.friends.size() == 1; }, 0ms));
+  ASSERT_TRUE(drive([&] { return hub().people().friends().size() == 1; }, 0ms));
   hub().handlers.forwardMany({home_fixture::text("t1", b.userID, a.userID, 10, 0, QStringLiteral("one"))});
   ForwardPicker* picker = nullptr;
   ASSERT_TRUE(drive([&] { return (picker = window->findChild<ForwardPicker*>()) != nullptr; }, 0ms));

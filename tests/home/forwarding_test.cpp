@@ -18,11 +18,13 @@
 #include "gateway_store.h"
 #include "home/families/home_events.h"
 #include "home/families/home_forward.h"
+#include "home/session/groups_store.h"
 #include "home/session/home_keys.h"
 #include "home/families/home_staging.h"
 #include "home/families/home_standing.h"
 #include "home/families/home_startup.h"
 #include "home/families/home_unread.h"
+#include "home/session/people_store.h"
 #include "home_fixture.h"
 #include "home_service_fixture.h"
 #include "inbox_state.h"
@@ -308,7 +310,7 @@ TEST_F(ForwardTest, AnAlbumGoesWholeAsANewAlbumPerTarget) {
   openThread(QStringLiteral("B"), thread);
   Person friendB;
   friendB.userID = QStringLiteral("B");
-  hub->people.friends << friendB;
+  hub->people().setFriends(hub->people().friends() + QList<Person>{friendB});
   chosen = chats(2);
   ASSERT_TRUE(run(family->forward(thread[2], true)));
   ASSERT_EQ(picks.size(), 1);
@@ -365,7 +367,7 @@ TEST_F(ForwardTest, CapsNotesAndNoCandidates) {
 
   Person friendB;
   friendB.userID = QStringLiteral("B");
-  hub->people.friends << friendB;
+  hub->people().setFriends(hub->people().friends() + QList<Person>{friendB});
   ASSERT_TRUE(run(family->forwardMany(texts(11))));
   ASSERT_TRUE(run(family->forwardMany(texts(10))));
   ASSERT_EQ(picks.size(), 2);
@@ -389,7 +391,7 @@ TEST_F(ForwardTest, CandidatesAreFriendsThenGroupsByActivity) {
     Person p;
     p.userID = QString::fromLatin1(id);
     p.nickname = p.userID.toUpper();
-    hub->people.friends << p;
+    hub->people().setFriends(hub->people().friends() + QList<Person>{p});
   }
   GroupRoom g1;
   g1.groupID = QStringLiteral("g1");
@@ -398,7 +400,7 @@ TEST_F(ForwardTest, CandidatesAreFriendsThenGroupsByActivity) {
   GroupRoom g2;
   g2.groupID = QStringLiteral("g2");
   g2.name = QStringLiteral(" Team ");
-  hub->people.groups = {g1, g2};
+  hub->groups().setRooms({g1, g2});
   hub->threads.insert(QStringLiteral("u:f2"), Thread(QStringLiteral("f2"), false, QStringLiteral("F2")))
       .messages << home_fixture::text("x", "f2", "A", 5000);
   hub->threads.insert(QStringLiteral("g:g2"), Thread(QStringLiteral("g2"), true, QStringLiteral("Team")))
@@ -440,7 +442,7 @@ TEST_F(ForwardTest, CopiesTakeTheFormOfWhatTheyCopy) {
   Person friendB;
   friendB.userID = QStringLiteral("B");
   friendB.nickname = QStringLiteral("Bea");
-  hub->people.friends << friendB;
+  hub->people().setFriends(hub->people().friends() + QList<Person>{friendB});
   const Thread group(QStringLiteral("g1"), true, QStringLiteral("G"));
   const Thread peer(QStringLiteral("C"), false, QStringLiteral("C"));
   ChannelInfo channel;
@@ -546,7 +548,7 @@ TEST_F(ForwardTest, SigningOutWhileThePickerIsOpenSendsNothing) {
   fakeWindow->onPickForward = [held](ForwardPick pick) { return heldPick(held, std::move(pick)); };
   Person friendB;
   friendB.userID = QStringLiteral("B");
-  hub->people.friends << friendB;
+  hub->people().setFriends(hub->people().friends() + QList<Person>{friendB});
   auto ended = track(family->forwardMany(texts(3)));
   test_support::drainEvents();
   ASSERT_FALSE(ended->done);
@@ -588,7 +590,7 @@ class ForwardE2E : public home_fixture::HomeServiceTest {
     ASSERT_TRUE(drive([&] { return hub->pending.poll.active() && hub->gateway().alive(); }));
     Person p;
     p.userID = QStringLiteral("someone");
-    hub->people.friends << p;
+    hub->people().setFriends(hub->people().friends() + QList<Person>{p});
   }
   void befriend(const Session& a, const Session& b) {
     auto& inbox = localservice::InboxState::of(service.state());

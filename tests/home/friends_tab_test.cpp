@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "home/session/people_store.h"
 #include "home_window_fixture.h"
 #include "gates/gate_parts.h"
 #include "home/families/add_friend_flow.h"
@@ -238,7 +239,7 @@ TEST_F(FriendsTab, RequestsShowRedUntilTheirPageShowsBesideAndRowsOpenChats) {
   open(a);
   showFriends();
   ASSERT_TRUE(tab());
-  ASSERT_TRUE(drive([&] { return hub().people.incomingRequests.size() == 3; }, 0ms));
+  ASSERT_TRUE(drive([&] { return hub().people().incomingRequests().size() == 3; }, 0ms));
   test_support::drainEvents();
   EntryTile* asks = tab()->entries()[2];
   EXPECT_EQ(asks->trailing(), QStringLiteral("3"));
@@ -386,7 +387,7 @@ TEST_F(FriendsTab, CreatesWithFriendsInTickOrderAndKeepsTheFormOnARefusal) {
   const Session a = account(QStringLiteral("amy"));
   const QList<Session> f = befriend(a, {QStringLiteral("ann"), QStringLiteral("ben"), QStringLiteral("cal")});
   open(a);
-  ASSERT_EQ(hub().people.friends.size(), 3);
+  ASSERT_EQ(hub().people().friends().size(), 3);
   hub().handlers.createGroup();
   test_support::drainEvents();
   CreateGroupPage* made = find<CreateGroupPage>();
@@ -483,7 +484,7 @@ TEST_F(FriendsTab, Screenshots) {
   runTask(SocialApi(a).createGroup({}, QStringLiteral("team")));
   open(a);
   showFriends();
-  ASSERT_TRUE(drive([&] { return hub().people.incomingRequests.size() == 1 && tab() && tab()->rows().size() == 3; }, 0ms));
+  ASSERT_TRUE(drive([&] { return hub().people().incomingRequests().size() == 1 && tab() && tab()->rows().size() == 3; }, 0ms));
   // Each picture is saved, in the appearance asked, with its text drawn.
   const auto expectDrawn = [&](const QImage& shot, bool dark, const QString& name) {
     EXPECT_TRUE(shot.save(dir + name));

@@ -17,6 +17,7 @@
 #include "core/thread_store.h"
 #include "fake_secret_backend.h"
 #include "gates/account_guard.h"
+#include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_families.h"
 #include "home/families/home_handover.h"
@@ -209,7 +210,7 @@ TEST_F(AccountsE2E, AnOpenGroupThatIsLockedClosesOnceAndHoldsReachTheComposer) {
     GroupRoom g;
     g.groupID = QString::fromUtf8(id);
     g.ownerUserID = QStringLiteral("someone");
-    hub->people.groups << g;
+    hub->groups().setRooms(hub->groups().rooms() + QList<GroupRoom>{g});
     hub->threads.insert(QStringLiteral("g:") + g.groupID, Thread(g.groupID, true, g.groupID));
   }
   hub->activeKey = QStringLiteral("g:g-locked");

@@ -13,8 +13,10 @@
 #include "core/thread_store.h"
 #include "core/shadow_inbox.h"
 #include "home/families/home_handover.h"
+#include "home/session/groups_store.h"
 #include "home/session/home_slots.h"
 #include "home/session/hub_guard.h"
+#include "home/session/people_store.h"
 #include "home/session/profile_store.h"
 #include "home/session/standing_store.h"
 #include "home_fixture.h"
@@ -351,9 +353,9 @@ TEST_F(HomeTest, ConversationIDsNameTheRightPeer) {
 
 TEST_F(HomeTest, ConversationIDsThatMakeNoThread) {
   auto hub = make(QStringLiteral("me"));
-  hub->people.leftGroups.insert(QStringLiteral("g1"));
-  hub->people.blockedPeers.insert(QStringLiteral("blocked"));
-  hub->people.erasedPeers.insert(QStringLiteral("erased"));
+  hub->groups().leave(QStringLiteral("g1"));
+  hub->people().block(QStringLiteral("blocked"));
+  hub->people().erase(QStringLiteral("erased"));
   for (const char* id : {"si_me", "si_", "sg_", "sg_g1", "si_blocked_me", "si_erased_me", "xx_me_p", ""}) {
     hub->keys().ensureThreadFromConversation(QString::fromUtf8(id));
     EXPECT_EQ(hub->threads.size(), 0) << id;
@@ -387,15 +389,15 @@ TEST_F(HomeTest, ThreadsForIncomingMessagesAndTheirTitles) {
   auto hub = make(QStringLiteral("me"));
   Person friendP = Person::defaultFor(QStringLiteral("f"));
   friendP.nickname = QStringLiteral("Fiona");
-  hub->people.friends << friendP;
+  hub->people().setFriends(hub->people().friends() + QList<Person>{friendP});
   FriendRequest asked;
   asked.fromUserID = QStringLiteral("s");
   asked.fromNickname = QStringLiteral("  Sam ");
-  hub->people.incomingRequests << asked;
+  hub->people().takeIncomingRequests(hub->people().incomingRequests() + QList<FriendRequest>{asked});
   GroupRoom room;
   room.groupID = QStringLiteral("g");
   room.name = QStringLiteral("Garden");
-  hub->people.groups << room;
+  hub->groups().setRooms(hub->groups().rooms() + QList<GroupRoom>{room});
 
   EXPECT_EQ(hub->keys().threadForIncoming(text("1", "f", "me", 1)).title, QStringLiteral("Fiona"));
   EXPECT_EQ(hub->keys().threadForIncoming(text("2", "me", "s", 1)).title, QStringLiteral("Sam"));
@@ -456,7 +458,7 @@ TEST_F(HomeTest, ShowingFollowsTheWindowsNavigation) {
   };
   auto hub = make(QStringLiteral("me"));
   Person peer = Person::defaultFor(QStringLiteral("p"));
-  hub->people.friends << peer;
+  hub->people().setFriends(hub->people().friends() + QList<Person>{peer});
   Thread& open = hub->threads.insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("p")));
   hub->activeKey = QStringLiteral("u:p");
   for (const Case& c : cases) {
@@ -473,7 +475,7 @@ TEST_F(HomeTest, ShowingFollowsTheWindowsNavigation) {
   EXPECT_FALSE(hub->keys().viewingPeer());
   hub->lifecycleChanged(Qt::ApplicationActive);
   EXPECT_TRUE(hub->keys().watching(open));
-  hub->people.friends.clear();
+  hub->people().setFriends({});
   EXPECT_FALSE(hub->keys().viewingPeer()) << "presence goes only to friends";
 }
 
@@ -623,7 +625,7 @@ TEST_F(HomeTest, StoredThreadsAreReadLeniently) {
     EXPECT_EQ(r.thread->messages[3].localStatus, QStringLiteral("failed"));
     EXPECT_EQ(r.thread->messages[2].serviceKind, QStringLiteral("notice"));
     EXPECT_EQ(r.thread->unread, 2) << "the peer's message and the notice";
-    EXPECT_EQ(r.hub->people.nameCache.size(), 0);
+    EXPECT_EQ(r.hub->people().nameCache().size(), 0);
   }
   {
     auto r = restore("g:", R"({"title":"x"})");
@@ -641,7 +643,7 @@ TEST_F(HomeTest, TheWriterKeepsTheNewest80AndLeavesOutWhatIsNotTheAccounts) {
   Thread& busy = hub->threads.insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("P")));
   for (int i = 0; i < 100; ++i) busy.messages << text(QStringLiteral("m%1").arg(i), "p", "me", 1000 + i, i + 1);
   hub->threads.insert(QStringLiteral("g:left"), Thread(QStringLiteral("left"), true, QStringLiteral("L")));
-  hub->people.leftGroups.insert(QStringLiteral("left"));
+  hub->groups().leave(QStringLiteral("left"));
   joined.insert(QStringLiteral("ch-0123456789ab"));
   hub->threads.insert(QStringLiteral("u:ch-0123456789ab"),
                       Thread(QStringLiteral("ch-0123456789ab"), false, QStringLiteral("joined")));
@@ -805,7 +807,7 @@ TEST_F(HomeTest, ASeededBoxShowsBeforeAnyAnswerAndSurvivesARestartByteForByte) {
   EXPECT_EQ(pat->unread, 1) << "an unanswered greeting keeps the chat unread";
   EXPECT_TRUE(pat->hidden);
   EXPECT_EQ(notes->draft, QStringLiteral("note to self"));
-  EXPECT_EQ(hub->people.nameCache.value(QStringLiteral("bob")), QStringLiteral("Bob"));
+  EXPECT_EQ(hub->people().nameCache().value(QStringLiteral("bob")), QStringLiteral("Bob"));
   EXPECT_EQ(hub->threads.keys(), (QStringList{QStringLiteral("g:team"), QStringLiteral("u:pat"), QStringLiteral("u:me")}));
 
   hub->cache().remember();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "home/families/home_liveness.h"
+#include "home/session/people_store.h"
 #include "home_fixture.h"
 #include "kit/l10n.h"
 
@@ -45,7 +46,7 @@ class LivenessTest : public home_fixture::HomeTest {
     });
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("A")), QString(), false,
                                           std::move(env));
-    hub->people.friends = {Person::defaultFor(QStringLiteral("B"))};
+    hub->people().setFriends({Person::defaultFor(QStringLiteral("B"))});
     direct = &hub->threads.insert(QStringLiteral("u:B"), Thread(QStringLiteral("B"), false, QStringLiteral("B")));
     group = &hub->threads.insert(QStringLiteral("g:G"), Thread(QStringLiteral("G"), true, QStringLiteral("team")));
     // The own privacy, asked once at creation.
@@ -81,7 +82,7 @@ class LivenessTest : public home_fixture::HomeTest {
 TEST_F(LivenessTest, APeerTypesUntilTheSignalRunsOutOrTheirMessageArrives) {
   live->noteTyping(signal("typing", "B", " Bee ", now()));
   EXPECT_EQ(live->typingNames(*direct), QStringList{"Bee"});
-  EXPECT_EQ(hub->people.nameCache.value("B"), "Bee");
+  EXPECT_EQ(hub->people().nameCache().value("B"), "Bee");
   clock.advance(3500ms);
   EXPECT_EQ(live->typingNames(*direct), QStringList{"Bee"});
   clock.advance(1000ms);

@@ -3,6 +3,7 @@
 // with the friend index.
 #include <gtest/gtest.h>
 
+#include "home/session/people_store.h"
 #include "home/views/home_order.h"
 #include "home_fixture.h"
 #include "kit/l10n.h"
@@ -102,7 +103,7 @@ TEST_F(ThreadOrder, QueryMatchesTitlesIDsAndFriendsButNeverAGroupsMembers) {
   Person bea;
   bea.userID = QStringLiteral("U_Bea");
   bea.nickname = QStringLiteral("Bea");
-  hub->people.friends = {stale, ann, bea};  // the later Ann stands
+  hub->people().setFriends({stale, ann, bea});  // the later Ann stands
   add(QStringLiteral("U_Ann"), QStringLiteral("A. friend"));
   add(QStringLiteral("U_Bea"), QStringLiteral("B. friend"));
   add(QStringLiteral("x1"), QStringLiteral("xAbc"));

@@ -11,6 +11,7 @@
 #include "fake_host.h"
 #include "fake_secret_backend.h"
 #include "gateway_store.h"
+#include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_families.h"
 #include "home/families/home_history.h"
@@ -18,6 +19,7 @@
 #include "home/families/home_reload.h"
 #include "home/families/home_staging.h"
 #include "home/families/home_unread.h"
+#include "home/session/people_store.h"
 #include "home_fixture.h"
 #include "home_service_fixture.h"
 #include "pb_fields.h"
@@ -141,11 +143,11 @@ TEST_F(HomeFlows, ARemovedMemberLosesTheGroupThreadUntilInvitedAgain) {
   runTask(SocialApi(b).kickMember(room.groupID, a.userID));
   ASSERT_TRUE(drive([&] { return !hub->threads.contains(key); }));
   EXPECT_FALSE(hub->activeKey) << "the open chat closes";
-  EXPECT_TRUE(hub->people.leftGroups.contains(room.groupID));
+  EXPECT_TRUE(hub->groups().leftGroups().contains(room.groupID));
   EXPECT_TRUE(LocalStore::readLeftGroups(a.userID).contains(room.groupID));
 
   runTask(SocialApi(b).inviteToGroup(room.groupID, {a.userID}));
-  ASSERT_TRUE(drive([&] { return hub->threads.contains(key) && !hub->people.leftGroups.contains(room.groupID); }));
+  ASSERT_TRUE(drive([&] { return hub->threads.contains(key) && !hub->groups().leftGroups().contains(room.groupID); }));
   EXPECT_FALSE(LocalStore::readLeftGroups(a.userID).contains(room.groupID));
 }
 
@@ -411,8 +413,8 @@ TEST_F(HomeFlows, ReloadFailuresKeepWhatWasKnownAndHintTheNetworkOnceInTwelveSec
   const Session c = account(QStringLiteral("cat"));
   runTask(SocialApi(a).block(c.userID));
   start(a);
-  ASSERT_TRUE(drive([&] { return hub->people.blockedPeers.contains(c.userID); }));
-  EXPECT_EQ(hub->people.blockedCount, 1);
+  ASSERT_TRUE(drive([&] { return hub->people().blockedPeers().contains(c.userID); }));
+  EXPECT_EQ(hub->people().blockedCount(), 1);
 
   // A blacklist that does not come keeps the blocked set.
   http.answer = [](const net_client::HttpRequest& r) -> std::optional<net_client::HttpResponse> {
@@ -421,8 +423,8 @@ TEST_F(HomeFlows, ReloadFailuresKeepWhatWasKnownAndHintTheNetworkOnceInTwelveSec
   };
   auto kept = track(hub->handlers.reload(true, true));
   ASSERT_TRUE(drive([&] { return kept->done; }));
-  EXPECT_EQ(hub->people.blockedPeers, QSet<QString>{c.userID});
-  EXPECT_EQ(hub->people.blockedCount, 1);
+  EXPECT_EQ(hub->people().blockedPeers(), QSet<QString>{c.userID});
+  EXPECT_EQ(hub->people().blockedCount(), 1);
   http.answer = nullptr;
 
   // Time-outs: a quiet reload says nothing; a pull to refresh (a reload and
@@ -458,7 +460,7 @@ TEST_F(HomeFlows, ReloadFailuresKeepWhatWasKnownAndHintTheNetworkOnceInTwelveSec
   pass(7s);
   refresh(false);
   EXPECT_EQ(toasts.size(), 2);
-  EXPECT_TRUE(hub->people.blockedPeers.contains(c.userID)) << "a failed reload keeps the state";
+  EXPECT_TRUE(hub->people().blockedPeers().contains(c.userID)) << "a failed reload keeps the state";
 }
 
 TEST_F(HomeFlows, OnlyARequestFromTheAddPageAlertsAfterTheFirstReload) {
@@ -468,12 +470,12 @@ TEST_F(HomeFlows, OnlyARequestFromTheAddPageAlertsAfterTheFirstReload) {
   const Session e = account(QStringLiteral("eve"));
   runTask(SocialApi(e).addFriend(a.userID, QStringLiteral("before")));
   start(a);
-  ASSERT_TRUE(hub->people.requestsKnown);
+  ASSERT_TRUE(hub->people().requestsKnown());
   EXPECT_FALSE(hub->reads.banner) << "requests known at the first reload raise nothing";
 
   runTask(SocialApi(c).addFriend(a.userID, QString(), true));
   const QString fromChat = c.userID + QLatin1Char(':') + a.userID;
-  ASSERT_TRUE(drive([&] { return hub->people.knownRequests.contains(fromChat); }));
+  ASSERT_TRUE(drive([&] { return hub->people().knownRequests().contains(fromChat); }));
   EXPECT_FALSE(hub->reads.banner) << "a request sent with a first chat message";
 
   runTask(SocialApi(d).addFriend(a.userID, QStringLiteral("hello")));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "home/families/home_removal.h"
+#include "home/session/groups_store.h"
 #include "home_fixture.h"
 
 namespace {
@@ -107,8 +108,8 @@ TEST_F(RemovalTest, AGroupNoteHidesOnlyWhatItsSenderMayDelete) {
       SCOPED_TRACE(QStringLiteral("%1, seen by %2").arg(QLatin1String(c.name), viewer).toStdString());
       HomeRemoval* removal = nullptr;
       auto hub = hubOf(viewer, &removal);
-      hub->people.groups = {group(QStringLiteral("A"), c.clear)};
-      hub->people.groupAdmins[kGroup] = {QStringLiteral("E")};
+      hub->groups().setRooms({group(QStringLiteral("A"), c.clear)});
+      hub->groups().setAdmins(kGroup, {QStringLiteral("E")});
       Thread& thread = groupThread(*hub);
       const TextMessage note = hideNote(QStringLiteral("n"), c.sender, c.named, {1, 2}, kGroup);
       thread.messages = {msg("b1", "B", 100, 1, kGroup), msg("c1", "C", 200, 2, kGroup), note};
@@ -186,7 +187,7 @@ TEST_F(RemovalTest, ALookAlikeTextIsARowAndRemovesNothing) {
 TEST_F(RemovalTest, TargetsArrivingAfterTheirNoteAreCheckedOnReplay) {
   HomeRemoval* removal = nullptr;
   auto hub = hubOf(QStringLiteral("D"), &removal);
-  hub->people.groups = {group(QStringLiteral("A"))};
+  hub->groups().setRooms({group(QStringLiteral("A"))});
   Thread& thread = groupThread(*hub);
   const TextMessage note = hideNote(QStringLiteral("n"), QStringLiteral("B"), {"b1", "c1"}, {1, 2}, kGroup);
   thread.messages = {note};
@@ -269,7 +270,7 @@ TEST_F(RemovalTest, AutoDeleteOfAPinnedGroupMessageShortensThePinsOnce) {
   GroupRoom g = group(QStringLiteral("A"));
   g.autoDeleteDays = 1;
   g.pins = {GroupPin{"old", "gone soon", "B", 1}, GroupPin{"keep", "stays", "B", 2}};
-  hub->people.groups = {g};
+  hub->groups().setRooms({g});
   Thread& thread = groupThread(*hub);
   thread.messages = {msg("old", "B", expired, 1, kGroup), msg("keep", "B", clock.nowMs(), 2, kGroup)};
 
@@ -304,7 +305,7 @@ TEST_F(RemovalTest, AutoDeleteOfAPinnedGroupMessageShortensThePinsOnce) {
                          {"data", {{"groupInfos", Json::array({{{"groupID", "G"}, {"groupName", "team"}, {"ownerUserID", "A"},
                                                                 {"memberCount", 4}, {"ex", writtenEx}}})}}}};
   HeldClient::answer(http.waiting(QStringLiteral("/group/get_groups_info")), QByteArray::fromStdString(readBack.dump()));
-  ASSERT_TRUE(test_support::spinUntil([&] { return hub->people.groups.first().pins.size() == 1; }));
+  ASSERT_TRUE(test_support::spinUntil([&] { return hub->groups().rooms().first().pins.size() == 1; }));
   EXPECT_EQ(heldAt(QStringLiteral("/group/set_group_info")), 1);
 
   // Nothing pinned among the removed: nothing saved.
@@ -419,7 +420,7 @@ TEST_F(RemovalTest, WipesAndPinSavesLeftMidAwaitTouchNothing) {
 
   GroupRoom g = group(QStringLiteral("A"));
   g.pins = {GroupPin{"old", "pinned", "B", 1}};
-  hub->people.groups = {g};
+  hub->groups().setRooms({g});
   groupThread(*hub);
   removal->dropExpiredPins(QStringLiteral("g:G"), {QStringLiteral("old")});
   ASSERT_TRUE(test_support::spinUntil([&] { return http.waiting(QStringLiteral("/group/get_groups_info")) != nullptr; }));

@@ -17,6 +17,8 @@
 #include "home/families/home_history.h"
 #include "home/families/home_staging.h"
 #include "home/families/home_unread.h"
+#include "home/session/groups_store.h"
+#include "home/session/people_store.h"
 #include "home/session/profile_store.h"
 #include "home/session/thread_window.h"
 #include "home_fixture.h"
@@ -111,8 +113,8 @@ class StagingTest : public home_fixture::HomeTest {
     return out;
   }
   void befriend(const QString& userID) {
-    hub->people.friends.append(friendOf(userID));
-    hub->people.friendsLoaded = true;
+    hub->people().setFriends(hub->people().friends() + QList<Person>{friendOf(userID)});
+    hub->people().markFriendsLoaded();
   }
   // The thread of `key` on screen with the application in front.
   void watch(const QString& key) {
@@ -156,7 +158,7 @@ TEST_F(StagingTest, TypingAndLeftGroupsNeverEnter) {
   EXPECT_EQ(thread("u:p"), nullptr);
 
   hub->threads.insert("g:g1", Thread(QStringLiteral("g1"), true, QStringLiteral("G")));
-  hub->people.leftGroups.insert(QStringLiteral("g1"));
+  hub->groups().leave(QStringLiteral("g1"));
   EXPECT_FALSE(stage(inGroup(text("g", kPeer, {}, 5), QStringLiteral("g1")), true));
   EXPECT_TRUE(thread("g:g1")->messages.isEmpty()) << "dropped although the thread still exists";
 }
@@ -164,7 +166,7 @@ TEST_F(StagingTest, TypingAndLeftGroupsNeverEnter) {
 TEST_F(StagingTest, BlockedPeersMessageIsStoredButItsThreadHidden) {
   build();
   befriend(kPeer);
-  hub->people.blockedPeers.insert(kPeer);
+  hub->people().block(kPeer);
   EXPECT_TRUE(stage(text("b1", kPeer, kMe, 10), true));
   ASSERT_NE(thread("u:p"), nullptr);
   EXPECT_EQ(ids("u:p"), QStringList{"b1"});
@@ -201,8 +203,8 @@ TEST_F(StagingTest, ADismissedChatRevivesOnlyOnThePeersOwnLiveMessage) {
 
 TEST_F(StagingTest, ErasedPeersFirstMessagesAreHeldOrAdmittedByTheirRequest) {
   build();
-  hub->people.friendsLoaded = true;
-  hub->people.erasedPeers.insert(kPeer);
+  hub->people().markFriendsLoaded();
+  hub->people().erase(kPeer);
 
   // Live, without a friend request: held, no thread, a friend sync asked for.
   EXPECT_FALSE(stage(text("h1", kPeer, kMe, 100), true));
@@ -216,12 +218,12 @@ TEST_F(StagingTest, ErasedPeersFirstMessagesAreHeldOrAdmittedByTheirRequest) {
   r.fromUserID = kPeer;
   r.toUserID = kMe;
   r.createTime = 200'000;
-  hub->people.incomingRequests.append(r);
+  hub->people().takeIncomingRequests(hub->people().incomingRequests() + QList<FriendRequest>{r});
   EXPECT_FALSE(stage(text("early", kPeer, kMe, 139'999), false));
   EXPECT_EQ(thread("u:p"), nullptr);
   EXPECT_TRUE(stage(text("late", kPeer, kMe, 140'000), false));
   EXPECT_EQ(ids("u:p"), QStringList{"late"});
-  EXPECT_FALSE(hub->people.erasedPeers.contains(kPeer)) << "welcomed";
+  EXPECT_FALSE(hub->people().erasedPeers().contains(kPeer)) << "welcomed";
 }
 
 TEST_F(StagingTest, CarriersStayHiddenAndEditsCountOnlyFromTheAuthor) {
@@ -553,7 +555,7 @@ TEST_F(StagingTest, IncomingMessagesAlertUnlessReadOrUnwanted) {
   build();
   befriend(kPeer);
   befriend(QStringLiteral("blk"));
-  hub->people.blockedPeers.insert(QStringLiteral("blk"));
+  hub->people().block(QStringLiteral("blk"));
   emit hub->gateway().messages(text("m1", kPeer, kMe, 10, 1));
   emit hub->gateway().messages(text("m1", kPeer, kMe, 10, 1));
   emit hub->gateway().messages(text("b1", "blk", kMe, 11, 1));

@@ -12,6 +12,8 @@
 #include "home/families/home_accounts.h"
 #include "home/families/home_device.h"
 #include "home/families/home_standing.h"
+#include "home/session/groups_store.h"
+#include "home/session/people_store.h"
 #include "home/session/profile_store.h"
 #include "home/session/standing_store.h"
 #include "home_fixture.h"
@@ -78,19 +80,19 @@ TEST_F(StandingTest, BlockNoteTellsTheFirstReasonThatApplies) {
   const qint64 now = clock.nowMs();
   const qint64 inAnHourSeconds = now / 1000 + 3600;
   const qint64 inTwoHoursMs = now + 7'200'000;
-  h.people.groups = {group("locked", "owner"), group("frozen", "owner"), group("mutedS", "owner"),
-                     group("mutedMs", "owner"), group("all", "owner", 3), group("mine", "me", 3),
-                     group("over", "owner", 3)};
+  h.groups().setRooms({group("locked", "owner"), group("frozen", "owner"), group("mutedS", "owner"),
+                        group("mutedMs", "owner"), group("all", "owner", 3), group("mine", "me", 3),
+                        group("over", "owner", 3)});
   h.standing().setGroupHold("locked", "locked");
   h.standing().setGroupHold("frozen", "frozen");
-  h.people.groupMembers.insert("mutedS", {member("me", inAnHourSeconds)});
-  h.people.groupMembers.insert("mutedMs", {member("me", inTwoHoursMs)});
-  h.people.groupMembers.insert("over", {member("me", now / 1000 - 60)});
+  h.groups().setMembers("mutedS", {member("me", inAnHourSeconds)});
+  h.groups().setMembers("mutedMs", {member("me", inTwoHoursMs)});
+  h.groups().setMembers("over", {member("me", now / 1000 - 60)});
   AccountStanding gone;
   gone.status = QStringLiteral("deleted");
   h.standing().setPeerStanding("ghost", gone);
-  h.people.blockedPeers.insert("foe");
-  h.people.blockedBy.insert("hater");
+  h.people().block("foe");
+  h.people().markBlockedBy("hater");
 
   struct Case {
     const char* id;
@@ -133,10 +135,10 @@ TEST_F(StandingTest, MutedUntilReadsSecondsAndMillisecondsAndYieldsToHolds) {
   const qint64 now = clock.nowMs();
   const qint64 seconds = now / 1000 + 600;
   const qint64 ms = now + 900'000;
-  h.people.groups = {group("s", "owner"), group("ms", "owner"), group("held", "owner")};
-  h.people.groupMembers.insert("s", {member("other", ms), member("me", seconds)});
-  h.people.groupMembers.insert("ms", {member("me", ms)});
-  h.people.groupMembers.insert("held", {member("me", ms)});
+  h.groups().setRooms({group("s", "owner"), group("ms", "owner"), group("held", "owner")});
+  h.groups().setMembers("s", {member("other", ms), member("me", seconds)});
+  h.groups().setMembers("ms", {member("me", ms)});
+  h.groups().setMembers("held", {member("me", ms)});
   h.standing().setGroupHold("held", "frozen");
   EXPECT_EQ(standing.mutedUntil(Thread("s", true, "")), seconds * 1000);
   EXPECT_EQ(standing.mutedUntil(Thread("ms", true, "")), ms);

@@ -13,6 +13,7 @@
 #include "core/conversation_id.h"
 #include "core/message_payload.h"
 #include "gateway_store.h"
+#include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/families/home_desk.h"
 #include "home/families/home_events.h"
@@ -23,6 +24,7 @@
 #include "home/families/home_staging.h"
 #include "home/families/home_startup.h"
 #include "home/families/home_unread.h"
+#include "home/session/people_store.h"
 #include "home_fixture.h"
 #include "home_service_fixture.h"
 #include "pb_fields.h"
@@ -238,9 +240,9 @@ TEST_F(ListSearch, AHitIsListedOnlyUnderAThreadIMayStillRead) {
   thread(QStringLiteral("wiped")).wipeAt = kBase + 500;
   hub->threads.insert(QStringLiteral("g:left"), Thread(QStringLiteral("left"), true, QStringLiteral("Left")));
   hub->threads.insert(QStringLiteral("g:kept"), Thread(QStringLiteral("kept"), true, QStringLiteral("Kept")));
-  hub->people.blockedPeers.insert(QStringLiteral("blocked"));
-  hub->people.erasedPeers.insert(QStringLiteral("erased"));
-  hub->people.leftGroups.insert(QStringLiteral("left"));
+  hub->people().block(QStringLiteral("blocked"));
+  hub->people().erase(QStringLiteral("erased"));
+  hub->groups().leave(QStringLiteral("left"));
   const QString channel = QStringLiteral("ch-0123456789ab");
   thread(channel);
   struct Case {

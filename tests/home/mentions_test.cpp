@@ -4,6 +4,8 @@
 
 #include "conversation/conversation_state.h"
 #include "conversation/mention_book.h"
+#include "home/session/groups_store.h"
+#include "home/session/people_store.h"
 #include "home/views/chat_rows.h"
 #include "home/families/home_alerts.h"
 #include "home/families/home_handover.h"
@@ -41,10 +43,10 @@ class MentionsTest : public home_fixture::HomeTest {
     g.groupID = kGroup;
     g.ownerUserID = QStringLiteral("owner");
     g.memberCount = 150;
-    hub->people.groups = {g};
+    hub->groups().setRooms({g});
     QList<GroupMember> roster;
     for (int i = 0; i < 100; ++i) roster << member(QStringLiteral("m%1").arg(i), 20);
-    hub->people.groupMembers[kGroup] = roster;
+    hub->groups().setMembers(kGroup, roster);
   }
   void TearDown() override {
     hub.reset();
@@ -119,7 +121,7 @@ TEST_F(MentionsTest, OnlyStaffFoundInThePoolMayMentionEveryone) {
   answerLoad({member(QStringLiteral("boss"), 60), member(QStringLiteral("me"), 20), member(QStringLiteral("m1"), 20)});
   EXPECT_TRUE(may(kGroup, QStringLiteral("boss"))) << "once the pool shows them as admin";
   EXPECT_FALSE(may(kGroup, QStringLiteral("me")));
-  hub->people.groupAdmins[kGroup] = {QStringLiteral("me")};
+  hub->groups().setAdmins(kGroup, {QStringLiteral("me")});
   EXPECT_TRUE(may(kGroup, QStringLiteral("me"))) << "I administer the group";
 }
 
@@ -128,10 +130,10 @@ TEST_F(MentionsTest, AFriendIsLabelledByTheRemark) {
   p.userID = QStringLiteral("m1");
   p.nickname = QStringLiteral("Nick");
   p.remark = QStringLiteral(" Boss ");
-  hub->people.friends = {p};
+  hub->people().setFriends({p});
   const auto& label = hub->handlers.mentionLabel;
   EXPECT_EQ(label(QStringLiteral("m1"), QStringLiteral("fallback")), QStringLiteral("Boss"));
-  hub->people.nameCache[QStringLiteral("m2")] = QStringLiteral("m2");
+  hub->people().noteName(QStringLiteral("m2"), QStringLiteral("m2"));
   EXPECT_EQ(label(QStringLiteral("m2"), QStringLiteral("fallback")), QStringLiteral("fallback"));
   hub->profile().setMyNick(QStringLiteral(" Me "));
   EXPECT_EQ(label(QStringLiteral("me"), QString()), QStringLiteral("Me"));
@@ -149,8 +151,8 @@ class GroupComposer : public MentionsTest {
     friendM1.userID = QStringLiteral("m1");
     friendM1.nickname = QStringLiteral("Nick");
     friendM1.remark = QStringLiteral("Boss");
-    hub->people.friends = {friendM1};
-    hub->people.friendsLoaded = true;
+    hub->people().setFriends({friendM1});
+    hub->people().markFriendsLoaded();
     hub->threads.insert(QStringLiteral("g:") + kGroup, Thread(kGroup, true, QStringLiteral("team")));
     hub->activeKey = QStringLiteral("g:") + kGroup;
     ConversationState::PaneHost host;
@@ -230,22 +232,26 @@ TEST_F(GroupComposer, TheBookIsKeptUntilWhatItIsMadeOfChanges) {
   EXPECT_TRUE(first.members().isSharedWith(book().members())) << "nothing changed: the same book";
   EXPECT_EQ(hub->handlers.mentionBook(nullptr).members().size(), 0);
 
-  // A remark changed in place, not by a new list.
-  hub->people.friends[0].remark = QStringLiteral("Chief");
+  // A friend's remark changed.
+  QList<Person> friends = hub->people().friends();
+  friends[0].remark = QStringLiteral("Chief");
+  hub->people().setFriends(friends);
   const MentionBook second = book();
   EXPECT_FALSE(first.members().isSharedWith(second.members()));
   const auto m1 = std::find_if(second.members().cbegin(), second.members().cend(),
                                [](const Mention& m) { return m.userID == u"m1"; });
   ASSERT_NE(m1, second.members().cend());
   EXPECT_EQ(m1->label, QStringLiteral("Chief"));
-  hub->people.nameCache.insert(QStringLiteral("m7"), QStringLiteral("Seven"));
+  hub->people().noteName(QStringLiteral("m7"), QStringLiteral("Seven"));
   EXPECT_EQ(book().resolve(QStringLiteral("@Seven!")).second, QStringLiteral("@Seven!"));
   EXPECT_TRUE(book().resolve(QStringLiteral("@Seven!")).first.contains(QStringLiteral("m7")));
 }
 
 TEST_F(GroupComposer, ShownMentionsTakeTheLabelsIKnow) {
   Thread& thread = *hub->threads.find(QStringLiteral("g:") + kGroup);
-  hub->people.groupMembers[kGroup][1].nickname = QStringLiteral("Nicky");
+  QList<GroupMember> roster = hub->groups().members().value(kGroup);
+  roster[1].nickname = QStringLiteral("Nicky");
+  hub->groups().setMembers(kGroup, roster);
   TextMessage unmarked = home_fixture::text(QStringLiteral("x1"), QStringLiteral("m2"), QString(), 100, 1,
                                             QStringLiteral("@Nicky look"));
   unmarked.groupID = kGroup;

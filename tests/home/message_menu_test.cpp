@@ -15,6 +15,8 @@
 #include "home/families/home_media.h"
 #include "home/families/home_message_menu.h"
 #include "home/families/home_read.h"
+#include "home/session/groups_store.h"
+#include "home/session/people_store.h"
 #include "home/views/message_menu_views.h"
 #include "home/session/standing_store.h"
 #include "kit/app_theme.h"
@@ -166,7 +168,9 @@ TEST_F(MenuE2E, EachMessageOffersExactlyItsEntries) {
   EXPECT_EQ(HomeMessageMenu::copyTextOf(closed), QString());
 
   // Reactions off: no row, the same entries.
-  for (GroupRoom& g : hub->people.groups) g.allowReactions = false;
+  QList<GroupRoom> rooms = hub->groups().rooms();
+  for (GroupRoom& g : rooms) g.allowReactions = false;
+  hub->groups().setRooms(rooms);
   const auto quiet = built(from(member, QStringLiteral("m2")));
   ASSERT_TRUE(quiet);
   EXPECT_TRUE(quiet->content.reactions.isEmpty());
@@ -175,7 +179,7 @@ TEST_F(MenuE2E, EachMessageOffersExactlyItsEntries) {
   // A blocked peer's chat offers deleting alone.
   const QString peer = member.userID;
   open(*hub, peer, false);
-  hub->people.blockedPeers.insert(peer);
+  hub->people().block(peer);
   TextMessage direct = mine(member, QStringLiteral("d1"), clock.nowMs());
   direct.seq = 3;
   const auto blocked = built(direct);

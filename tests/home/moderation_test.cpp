@@ -12,6 +12,7 @@
 #include "conversation/conversation.h"
 #include "home/families/home_handover.h"
 #include "home/families/home_moderation.h"
+#include "home/session/groups_store.h"
 #include "kit/zk_menus.h"
 #include "social/mute_picker.h"
 #include "social/report_api.h"
@@ -105,7 +106,7 @@ class ModerationE2E : public ActionsE2E {
     run(hub->handlers.loadPinRole(QStringLiteral("g1"), true));
   }
   GroupMember cached(const QString& userID) {
-    for (const GroupMember& m : hub->people.groupMembers.value(QStringLiteral("g1"))) {
+    for (const GroupMember& m : hub->groups().members().value(QStringLiteral("g1"))) {
       if (m.userID == userID) return m;
     }
     ADD_FAILURE() << "no member " << userID.toStdString();
@@ -120,7 +121,7 @@ TEST_F(ModerationE2E, TheOwnerMutesForTenMinutesByKeyboardAndAMuteInSecondsOffer
   startOwner([this](HomeHandlers&) {
     fakeWindow->onPickMuteSeconds = [this](QRect global) { return mute_time::pickMuteSeconds(&window, global); };
   });
-  const GroupRoom room = hub->people.groups.value(0);
+  const GroupRoom room = hub->groups().rooms().value(0);
   const int rosterLoads = requests(QStringLiteral("/api/group/get_group_member_list"));
   auto muting = track(hub->handlers.toggleMute(room, cached(member.userID), window.geometry()));
   ASSERT_TRUE(test_support::spinUntil([&] {
@@ -161,7 +162,7 @@ TEST_F(ModerationE2E, RemovingAsksTwiceAndLeavingThePickerSendsNothing) {
       co_return answer;
     };
   });
-  const GroupRoom room = hub->people.groups.value(0);
+  const GroupRoom room = hub->groups().rooms().value(0);
   run(hub->handlers.kickMember(room, cached(member.userID)));
   EXPECT_EQ(requests(QStringLiteral("/svc/group/kick_member")), 0);
   yes = true;

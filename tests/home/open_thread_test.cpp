@@ -16,6 +16,8 @@
 #include "core/call_signal.h"
 #include "core/im_records.h"
 #include "core/json_read.h"
+#include "home/session/groups_store.h"
+#include "home/session/people_store.h"
 #include "home/session/profile_store.h"
 #include "home/session/standing_store.h"
 #include "inbox_state.h"
@@ -290,8 +292,8 @@ TEST_F(OpenE2E, AGroupIsAlsoMarkedForItsReaders) {
   const qsizetype mark = service.requestLog().size();
   hub()->handlers.openThread(QStringLiteral("g:g1"), false);
   // The roster comes with the group.
-  ASSERT_TRUE(drive([&] { return hub()->people.rostersNoted.contains(QStringLiteral("g1")); }));
-  EXPECT_EQ(hub()->people.groupMembers.value(QStringLiteral("g1")).size(), 2);
+  ASSERT_TRUE(drive([&] { return hub()->groups().rostersNoted().contains(QStringLiteral("g1")); }));
+  EXPECT_EQ(hub()->groups().members().value(QStringLiteral("g1")).size(), 2);
 
   if (!hub()->handlers.markSeen) GTEST_SKIP() << "the read family's markSeen is not there: no group read mark";
   ASSERT_TRUE(drive([&] { return logged(QStringLiteral("/svc/reads/mark"), mark); }));
@@ -302,7 +304,7 @@ TEST_F(OpenE2E, AStrangersLookupIsOnePerPeerAndOnlyAnAnswerIsKept) {
   const Session s = account(QStringLiteral("sue"));
   start(a);
   // The friend list as a reload leaves it: known, and Sue not on it.
-  hub()->people.friendsLoaded = true;
+  hub()->people().markFriendsLoaded();
   const QString key = QStringLiteral("u:") + s.userID;
   hub()->threads.insert(key, Thread(s.userID, false, QStringLiteral("sue")));
 
@@ -316,8 +318,8 @@ TEST_F(OpenE2E, AStrangersLookupIsOnePerPeerAndOnlyAnAnswerIsKept) {
   for (int i = 0; i < http.sent.size(); ++i) {
     if (http.sent[i].path().endsWith(u"/svc/dm") && http.sent[i].pending()) http.fail(i, QStringLiteral("down"));
   }
-  ASSERT_TRUE(drive([&] { return hub()->people.dmLooking.isEmpty(); }));
-  EXPECT_FALSE(hub()->people.dmOpen.contains(s.userID));
+  ASSERT_TRUE(drive([&] { return hub()->people().dmLooking().isEmpty(); }));
+  EXPECT_FALSE(hub()->people().dmOpen().contains(s.userID));
   http.hold = nullptr;
 
   // Sue takes no messages from strangers: the composer locks.
@@ -327,9 +329,9 @@ TEST_F(OpenE2E, AStrangersLookupIsOnePerPeerAndOnlyAnAnswerIsKept) {
     ASSERT_TRUE(drive([&] { return set->done; }));
   }
   hub()->handlers.openThread(key, false);
-  ASSERT_TRUE(drive([&] { return hub()->people.dmOpen.contains(s.userID); }));
+  ASSERT_TRUE(drive([&] { return hub()->people().dmOpen().contains(s.userID); }));
   EXPECT_EQ(http.count(QStringLiteral("/svc/dm")), 2);
-  EXPECT_FALSE(hub()->people.dmOpen.value(s.userID));
+  EXPECT_FALSE(hub()->people().dmOpen().value(s.userID));
   auto* pane = page->findChild<Conversation*>();
   ASSERT_TRUE(pane);
   ASSERT_TRUE(drive([&] { return pane->inputs().strangerLocked; }));
@@ -339,10 +341,10 @@ TEST_F(OpenE2E, AStrangersLookupIsOnePerPeerAndOnlyAnAnswerIsKept) {
     if (!r.url.path().endsWith(u"/svc/dm")) return std::nullopt;
     return net_client::HttpResponse{200, R"({"errCode":0,"errMsg":"","data":{"allow":true,"open":{}}})"};
   };
-  hub()->people.dmOpen.clear();
+  hub()->people().clearDmOpen();
   hub()->handlers.openThread(key, false);
-  ASSERT_TRUE(drive([&] { return hub()->people.dmOpen.contains(s.userID); }));
-  EXPECT_TRUE(hub()->people.dmOpen.value(s.userID));
+  ASSERT_TRUE(drive([&] { return hub()->people().dmOpen().contains(s.userID); }));
+  EXPECT_TRUE(hub()->people().dmOpen().value(s.userID));
   ASSERT_TRUE(drive([&] { return !pane->inputs().strangerLocked; }));
 }
 
@@ -570,7 +572,7 @@ TEST_F(OpenLocal, TheFileRuleWarnsAboveNineAndHandsEveryFileOn) {
 
 TEST_F(OpenLocal, TheRosterIsLoadedOnceAndNotesWhoManages) {
   start();
-  hub->people.friendsLoaded = true;
+  hub->people().markFriendsLoaded();
   add(QStringLiteral("g1"), true);
   open(QStringLiteral("g1"), true);
   ASSERT_TRUE(http.waiting(QStringLiteral("/group/get_group_member_list")));
@@ -586,10 +588,10 @@ TEST_F(OpenLocal, TheRosterIsLoadedOnceAndNotesWhoManages) {
         HeldClient::answer(call, R"({"errCode":0,"errMsg":"","data":{}})");
       }
     }
-    return hub->people.rostersNoted.contains(QStringLiteral("g1"));
+    return hub->groups().rostersNoted().contains(QStringLiteral("g1"));
   }));
-  EXPECT_TRUE(hub->people.staffGroups.contains(QStringLiteral("g1")));
-  ASSERT_EQ(hub->people.groupMembers.value(QStringLiteral("g1")).size(), 2);
+  EXPECT_TRUE(hub->groups().staffGroups().contains(QStringLiteral("g1")));
+  ASSERT_EQ(hub->groups().members().value(QStringLiteral("g1")).size(), 2);
   // A second open notes the cached roster without asking again.
   const qsizetype asked = http.held.size();
   open(QStringLiteral("g1"), true);
@@ -623,10 +625,10 @@ TEST_F(OpenLocal, CallsAreOfferedToFriendsOnlyAndMomentsNamePeople) {
   Person blocked;
   blocked.userID = QStringLiteral("blocked");
   blocked.nickname = QStringLiteral("Blocked");
-  hub->people.friends = {bob, gone, blocker, blocked};
-  hub->people.friendsLoaded = true;
-  hub->people.blockedPeers.insert(QStringLiteral("blocked"));
-  hub->people.blockedBy.insert(QStringLiteral("blocker"));
+  hub->people().setFriends({bob, gone, blocker, blocked});
+  hub->people().markFriendsLoaded();
+  hub->people().block(QStringLiteral("blocked"));
+  hub->people().markBlockedBy(QStringLiteral("blocker"));
   struct Case {
     const char* id;
     bool group;
@@ -654,7 +656,7 @@ TEST_F(OpenLocal, CallsAreOfferedToFriendsOnlyAndMomentsNamePeople) {
   EXPECT_EQ(toasts, QStringList{QStringLiteral("您已经在通话中啦！")});
 
   hub->profile().setMyNick(QStringLiteral("Myself"));
-  hub->people.nameCache.insert(QStringLiteral("sue"), QStringLiteral("Sue"));
+  hub->people().noteName(QStringLiteral("sue"), QStringLiteral("Sue"));
   const auto name = hub->handlers.momentName;
   EXPECT_EQ(name(QStringLiteral("me"), QStringLiteral("x")), QStringLiteral("Myself"));
   EXPECT_EQ(name(QStringLiteral("bob"), QStringLiteral("other")), QStringLiteral("Bob"));
@@ -700,7 +702,7 @@ TEST_F(OpenLocal, TheSmallOpenersSavedMessagesHiddenPeersGroupsAndTheShownChat) 
   room.name = QStringLiteral(" Hikers ");
   room.memberCount = 5;
   room.status = 3;
-  hub->people.groups << room;
+  hub->groups().setRooms(hub->groups().rooms() + QList<GroupRoom>{room});
   opener.openGroup(room);
   ASSERT_TRUE(hub->threads.find(QStringLiteral("g:g7")));
   EXPECT_EQ(hub->threads.find(QStringLiteral("g:g7"))->title, QStringLiteral("Hikers"));
@@ -762,7 +764,7 @@ TEST_F(OpenLocal, RepliesAndSelectionLeaveOutWhatCannotBeActedOn) {
   ASSERT_TRUE(hub->replyTo);
   // Nobody replies to a peer they blocked.
   hub->replyTo.reset();
-  hub->people.blockedPeers.insert(QStringLiteral("bob"));
+  hub->people().block(QStringLiteral("bob"));
   inputs().onReply(plain);
   EXPECT_FALSE(hub->replyTo);
 }
@@ -784,7 +786,7 @@ TEST_F(OpenLocal, TheOpenChatIsHandedItsReadersItsReplyRuleAndOnlyTheWaysOutThat
 
   // A chat locked to friends: its button sends the request for its peer.
   add(QStringLiteral("zed"));
-  hub->people.dmOpen.insert(QStringLiteral("zed"), false);
+  hub->people().setDmOpen(QStringLiteral("zed"), false);
   open(QStringLiteral("zed"));
   ConversationInputs in = inputs();
   ASSERT_TRUE(in.strangerLocked);
@@ -912,7 +914,7 @@ TEST_F(OpenLocal, AVoiceDraftSentWhileTheOwnerGoesTellsNobody) {
 
 TEST_F(OpenLocal, AnOwnerGoneWhileALookupOrARosterWaitsTouchesNothing) {
   start();
-  hub->people.friendsLoaded = true;
+  hub->people().markFriendsLoaded();
   add(QStringLiteral("sue"));
   add(QStringLiteral("g1"), true);
   open(QStringLiteral("sue"));

@@ -14,6 +14,7 @@
 #include "home/families/home_standing.h"
 #include "home/families/home_startup.h"
 #include "home/families/home_unread.h"
+#include "home/session/people_store.h"
 #include "home_fixture.h"
 #include "home_service_fixture.h"
 #include "inbox_state.h"
@@ -92,8 +93,8 @@ class PastedE2E : public home_fixture::HomeServiceTest {
     ASSERT_TRUE(drive([&] { return hub->pending.poll.active(); }));
     Person p;
     p.userID = peer.userID;
-    hub->people.friends << p;
-    hub->people.friendsLoaded = true;
+    hub->people().setFriends(hub->people().friends() + QList<Person>{p});
+    hub->people().markFriendsLoaded();
     openWith(peer.userID);
   }
 

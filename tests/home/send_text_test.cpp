@@ -19,6 +19,7 @@
 #include "home/families/home_standing.h"
 #include "home/families/home_startup.h"
 #include "home/families/home_unread.h"
+#include "home/session/people_store.h"
 #include "home_fixture.h"
 #include "home_service_fixture.h"
 #include "inbox_state.h"
@@ -96,9 +97,9 @@ class SendE2E : public home_fixture::HomeServiceTest {
     for (const auto& f : inbox.friends.value(a.userID)) {
       Person p;
       p.userID = f.friendUserID;
-      hub->people.friends << p;
+      hub->people().setFriends(hub->people().friends() + QList<Person>{p});
     }
-    hub->people.friendsLoaded = true;
+    hub->people().markFriendsLoaded();
   }
 
   // Opens the direct chat with `peer`.
@@ -133,7 +134,7 @@ class SendE2E : public home_fixture::HomeServiceTest {
     FriendRequest mine;
     mine.fromUserID = hub->session().userID;
     mine.toUserID = peer;
-    hub->people.outgoingRequests = {mine};
+    hub->people().setOutgoingRequests({mine});
   }
   void refuseRequests(const Session& peer) {
     service.state().accountByUserID(peer.userID)->ex = QStringLiteral(R"({"addPolicy":"closed"})");
@@ -235,7 +236,7 @@ TEST_F(SendE2E, APeerWhoBlockedMeFailsTheSendOnceThenTheNoteStopsIt) {
   sendNow(QStringLiteral("hi"));
   EXPECT_EQ(statuses(thread.key()), QStringList{"failed"});
   EXPECT_EQ(toasts, QStringList{"您已被加入黑名单，不能发送消息"});
-  EXPECT_TRUE(hub->people.blockedBy.contains(b.userID));
+  EXPECT_TRUE(hub->people().blockedBy().contains(b.userID));
 
   sendNow(QStringLiteral("again"));
   EXPECT_EQ(thread.messages.size(), 1) << "nothing echoed";
@@ -271,7 +272,7 @@ TEST_F(SendE2E, AStrangerWhoTakesOnlyFriendsLocksTheComposer) {
   sendNow(QStringLiteral("hello"));
   EXPECT_EQ(statuses(thread.key()), QStringList{"failed"});
   EXPECT_EQ(toasts, QStringList{"对方只接收好友的消息"});
-  EXPECT_FALSE(hub->people.dmOpen.value(b.userID, true));
+  EXPECT_FALSE(hub->people().dmOpen().value(b.userID, true));
 
   sendNow(QStringLiteral("still?"));
   EXPECT_EQ(thread.messages.size(), 1);
@@ -359,7 +360,7 @@ TEST_F(SendE2E, AStrangerWhoRefusesFriendRequestsIsWrittenToLikeAFriendsOnlyOne)
   sendNow(QStringLiteral("hello"));
   EXPECT_EQ(statuses(thread.key()), QStringList{"failed"});
   EXPECT_EQ(toasts, QStringList{L(QStringLiteral("对方只接收好友的消息"))});
-  EXPECT_FALSE(hub->people.dmOpen.value(b.userID, true)) << "the composer locks";
+  EXPECT_FALSE(hub->people().dmOpen().value(b.userID, true)) << "the composer locks";
   EXPECT_TRUE(localservice::InboxState::of(service.state()).applies.isEmpty());
   EXPECT_EQ(service.gateway().framesReceived(1003), 0);
 }
@@ -391,7 +392,7 @@ TEST_F(SendE2E, BecomeFriendsFirstAsksAndSendsAgain) {
   EXPECT_EQ(statuses(toCy.key()), QStringList{"failed"});
   EXPECT_EQ(service.gateway().framesReceived(1003), 3);
   EXPECT_EQ(toasts, QStringList{L(QStringLiteral("先成为好友才能发消息"))});
-  EXPECT_FALSE(hub->people.dmOpen.value(c.userID, true));
+  EXPECT_FALSE(hub->people().dmOpen().value(c.userID, true));
 }
 
 TEST_F(SendE2E, AFailedFirstPieceLeavesTheSecondToGo) {
@@ -551,7 +552,7 @@ TEST_F(SendBranches, TheListsDeliveryMarkReadsWhoSawTheGroup) {
     Person p;
     p.userID = QStringLiteral("m3");
     p.reads.insert(QStringLiteral("G"), c.friendSeq);
-    hub->people.friends = {p};
+    hub->people().setFriends({p});
     EXPECT_EQ(hub->handlers.outgoingChecks(group), c.mark);
   }
 }

@@ -24,6 +24,8 @@
 #include "core/local_store.h"
 #include "core/message_payload.h"
 #include "gateway_store.h"
+#include "home/session/groups_store.h"
+#include "home/session/people_store.h"
 #include "home/views/chat_list.h"
 #include "home/views/chat_swipe.h"
 #include "home/session/home_families.h"
@@ -257,7 +259,7 @@ TEST_F(ThreadDeleteE2E, ASwipedFriendsChatGoesWithTheFriendOnBothSides) {
   EXPECT_EQ(logged(QStringLiteral("/api/msg/clear_conversation_msg")), 1);
   EXPECT_EQ(requestsSince(mark, QStringLiteral("/api/friend/delete_friend")), 0);
   EXPECT_EQ(requestsSince(mark, QStringLiteral("/api/user/update_user_info")), 0);
-  EXPECT_FALSE(hubA().people.erasedPeers.contains(c.userID));
+  EXPECT_FALSE(hubA().people().erasedPeers().contains(c.userID));
 
   // Swiped open slowly past 95.76 px, the red button, one confirmation.
   slowSwipe(key, 100);
@@ -289,7 +291,7 @@ TEST_F(ThreadDeleteE2E, ASwipedFriendsChatGoesWithTheFriendOnBothSides) {
   test_support::drainEvents();
   EXPECT_EQ(rowOf(key), -1) << "the row goes";
   EXPECT_FALSE(hubA().keys().isFriend(b.userID));
-  EXPECT_TRUE(hubA().people.erasedPeers.contains(b.userID));
+  EXPECT_TRUE(hubA().people().erasedPeers().contains(b.userID));
   // B's client empties the chat.
   ASSERT_TRUE(drive([&] { return other->threads.find(otherKey)->messages.isEmpty(); }, 0ms));
   // A's next polls keep the row gone.
@@ -319,7 +321,7 @@ TEST_F(ThreadDeleteE2E, AFailedUnfriendingAfterTheWipeToastsAndShowsNoSuccess) {
   EXPECT_TRUE(toasts.contains(L(QStringLiteral("没有找到这条记录")))) << toasts.join(u'|').toStdString();
   // The chat was wiped; the peer is neither sealed nor unfriended here.
   ASSERT_TRUE(hubA().threads.find(key));
-  EXPECT_FALSE(hubA().people.erasedPeers.contains(b.userID));
+  EXPECT_FALSE(hubA().people().erasedPeers().contains(b.userID));
   EXPECT_FALSE(LocalStore::readErasedPeers(a.userID).contains(b.userID));
   EXPECT_TRUE(hubA().keys().isFriend(b.userID));
 }
@@ -351,7 +353,7 @@ TEST_F(ThreadDeleteE2E, AMemberQuitsAfterTwoConfirmations) {
   const GroupRoom room = runTask(SocialApi(b).createGroup({a.userID}, QStringLiteral("Gang")));
   const QString key = QStringLiteral("g:") + room.groupID;
   openPage(a);
-  ASSERT_TRUE(drive([&] { return hubA().threads.contains(key) && !hubA().people.groups.isEmpty(); }, 0ms));
+  ASSERT_TRUE(drive([&] { return hubA().threads.contains(key) && !hubA().groups().rooms().isEmpty(); }, 0ms));
   hubA().handlers.threadAction(key, QStringLiteral("delete"));
   ASSERT_TRUE(press(L(QStringLiteral("退出"))));
   EXPECT_EQ(logged(QStringLiteral("/api/group/quit_group")), 0) << "a second confirmation first";
@@ -376,7 +378,7 @@ TEST_F(ThreadDeleteE2E, TheOwnerDismissesAndTheMembersLoseTheThreadAtTheirNextPo
   const QString key = QStringLiteral("g:") + room.groupID;
   startOther(b);
   openPage(a);
-  ASSERT_TRUE(drive([&] { return hubA().threads.contains(key) && !hubA().people.groups.isEmpty(); }, 0ms));
+  ASSERT_TRUE(drive([&] { return hubA().threads.contains(key) && !hubA().groups().rooms().isEmpty(); }, 0ms));
   ASSERT_TRUE(drive([&] { return other->threads.contains(key); }));
   hubA().handlers.threadAction(key, QStringLiteral("delete"));
   ASSERT_TRUE(press(L(QStringLiteral("解散"))));
@@ -395,7 +397,7 @@ TEST_F(ThreadDeleteE2E, DismissingAGroupDismissedAlreadyToastsAndKeepsTheThread)
   const GroupRoom room = runTask(SocialApi(a).createGroup({b.userID}, QStringLiteral("Gang")));
   const QString key = QStringLiteral("g:") + room.groupID;
   openPage(a);
-  ASSERT_TRUE(drive([&] { return hubA().threads.contains(key) && !hubA().people.groups.isEmpty(); }, 0ms));
+  ASSERT_TRUE(drive([&] { return hubA().threads.contains(key) && !hubA().groups().rooms().isEmpty(); }, 0ms));
   // Dismissed elsewhere; the clock stands still, so no poll learns of it.
   service.state().groups().find(room.groupID)->status = 2;
   hubA().handlers.threadAction(key, QStringLiteral("delete"));
@@ -404,7 +406,7 @@ TEST_F(ThreadDeleteE2E, DismissingAGroupDismissedAlreadyToastsAndKeepsTheThread)
   ASSERT_TRUE(drive([&] { return !toasts.isEmpty(); }, 0ms));
   test_support::drainEvents();
   EXPECT_TRUE(hubA().threads.contains(key));
-  EXPECT_FALSE(hubA().people.leftGroups.contains(room.groupID));
+  EXPECT_FALSE(hubA().groups().leftGroups().contains(room.groupID));
   EXPECT_EQ(logged(QStringLiteral("/api/msg/clear_conversation_msg")), 0);
   EXPECT_EQ(toasts, QStringList{L(QStringLiteral("这个群已经解散"))});
 }

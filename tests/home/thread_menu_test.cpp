@@ -14,6 +14,8 @@
 
 #include "core/local_store.h"
 #include "home/families/home_thread_menu.h"
+#include "home/session/groups_store.h"
+#include "home/session/people_store.h"
 #include "home_fixture.h"
 #include "kit/l10n.h"
 
@@ -162,8 +164,8 @@ TEST_F(ThreadMenu, DirectDeleteOffersFriendRemovalOnlyForFriendsAndAFailedClearS
   };
   open(std::move(handlers));
   Person bob = Person::defaultFor(QStringLiteral("bob"));
-  hub->people.friends = {bob};
-  hub->people.friendsLoaded = true;
+  hub->people().setFriends({bob});
+  hub->people().markFriendsLoaded();
   Thread& withBob = add(QStringLiteral("bob"));
   withBob.messages = {home_fixture::text(QStringLiteral("m1"), QStringLiteral("bob"), QStringLiteral("me"), 1000)};
   add(QStringLiteral("carol"));
@@ -266,8 +268,8 @@ TEST_F(ThreadMenu, TheStateGoingWhileADialogAsksEndsTheFlow) {
       co_return true;
     };
     open(std::move(handlers));
-    hub->people.friends = {Person::defaultFor(QStringLiteral("bob"))};
-    hub->people.friendsLoaded = true;
+    hub->people().setFriends({Person::defaultFor(QStringLiteral("bob"))});
+    hub->people().markFriendsLoaded();
     add(QStringLiteral("bob"));
     add(QStringLiteral("g1"), true);
     const qsizetype before = http.held.size();
@@ -309,8 +311,8 @@ TEST_F(ThreadMenu, AFriendsDeletionLeftAtAnyRequestTouchesNothingMore) {
     HomeHandlers handlers;
     fakeWindow->onConfirm = [](QString, QString, QString) -> QCoro::Task<bool> { co_return true; };
     open(std::move(handlers));
-    hub->people.friends = {Person::defaultFor(QStringLiteral("bob"))};
-    hub->people.friendsLoaded = true;
+    hub->people().setFriends({Person::defaultFor(QStringLiteral("bob"))});
+    hub->people().markFriendsLoaded();
     add(QStringLiteral("bob")).messages = {
         home_fixture::text(QStringLiteral("m1"), QStringLiteral("bob"), QStringLiteral("me"), 1000)};
     const qsizetype before = http.held.size();
@@ -364,7 +366,7 @@ class GroupLeave : public ThreadMenu {
     GroupRoom room;
     room.groupID = QStringLiteral("g1");
     room.ownerUserID = owner ? QStringLiteral("me") : QStringLiteral("boss");
-    hub->people.groups = {room};
+    hub->groups().setRooms({room});
     add(QStringLiteral("g1"), true);
   }
   QPromise<void> answer;
@@ -385,7 +387,7 @@ TEST_F(GroupLeave, AMemberQuitsAfterConfirmingAndASecondDeleteWhileWaitingIsIgno
   HeldClient::answer(http.waiting(QStringLiteral("/group/quit_group")), R"({"errCode":0,"data":{}})");
   ASSERT_TRUE(test_support::spinUntil([&] { return http.waiting(QStringLiteral("/msg/clear_conversation_msg")); }));
   EXPECT_FALSE(hub->threads.find(QStringLiteral("g:g1")));
-  EXPECT_TRUE(hub->people.leftGroups.contains(QStringLiteral("g1")));
+  EXPECT_TRUE(hub->groups().leftGroups().contains(QStringLiteral("g1")));
   EXPECT_TRUE(http.waiting(QStringLiteral("/msg/clear_conversation_msg"))->request.body.contains("sg_g1"));
 }
 
@@ -417,7 +419,7 @@ TEST_F(GroupLeave, TheOwnersRefusedDismissToastsAndKeepsTheThread) {
                      R"({"errCode":1204,"errMsg":"group dismissed","errDlt":""})");
   ASSERT_TRUE(test_support::spinUntil([&] { return !toasts->isEmpty(); }));
   EXPECT_TRUE(hub->threads.find(QStringLiteral("g:g1")));
-  EXPECT_FALSE(hub->people.leftGroups.contains(QStringLiteral("g1")));
+  EXPECT_FALSE(hub->groups().leftGroups().contains(QStringLiteral("g1")));
   // Refused once, it may be asked again.
   QPromise<void> again;
   answer.swap(again);

@@ -3,8 +3,10 @@
 #include <utility>
 
 #include "core/json_read.h"
+#include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/session/hub_guard.h"
+#include "home/session/people_store.h"
 #include "home/session/profile_store.h"
 #include "kit/l10n.h"
 
@@ -14,7 +16,7 @@ namespace home_actions {
 
 const GroupRoom* roomOf(const HomePageState& hub, const QString& groupID) {
   if (groupID.isEmpty()) return nullptr;
-  for (const GroupRoom& g : hub.people.groups) {
+  for (const GroupRoom& g : hub.groups().rooms()) {
     if (g.groupID == groupID) return &g;
   }
   return nullptr;
@@ -22,10 +24,10 @@ const GroupRoom* roomOf(const HomePageState& hub, const QString& groupID) {
 
 QString publicName(const HomePageState& hub, const QString& userID, const QString& carried) {
   if (userID == hub.session().userID) return hub.profile().myNick();
-  for (const Person& p : hub.people.friends) {
+  for (const Person& p : hub.people().friends()) {
     if (p.userID == userID && !p.nickname.trimmed().isEmpty()) return p.nickname;
   }
-  const QString cached = hub.people.nameCache.value(userID).trimmed();
+  const QString cached = hub.people().nameCache().value(userID).trimmed();
   if (!cached.isEmpty() && cached != userID) return cached;
   return carried.isEmpty() ? userID : carried;
 }

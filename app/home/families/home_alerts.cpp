@@ -11,6 +11,7 @@
 #include "core/platform_bridge_io.h"
 #include "home/session/home_keys.h"
 #include "home/families/home_unread.h"
+#include "home/session/people_store.h"
 #include "home/session/profile_store.h"
 #include "kit/alert_line.h"
 #include "kit/l10n.h"
@@ -63,7 +64,7 @@ QString HomeAlerts::alertBody(const Thread& thread, const TextMessage& message) 
 QString HomeAlerts::alertFace(const Thread& thread, QString senderID) const {
   if (senderID.isEmpty()) senderID = thread.id;
   if (senderID == hub_.session().userID) return hub_.profile().myFace();
-  for (const Person& p : hub_.people.friends) {
+  for (const Person& p : hub_.people().friends()) {
     if (p.userID == senderID && !p.faceURL.isEmpty()) return p.faceURL;
   }
   const QString face = faceOf(senderID);
@@ -71,7 +72,7 @@ QString HomeAlerts::alertFace(const Thread& thread, QString senderID) const {
 }
 
 QString HomeAlerts::faceOf(const QString& userID) const {
-  for (const Person& p : hub_.people.friends) {
+  for (const Person& p : hub_.people().friends()) {
     if (p.userID == userID) return p.faceURL;
   }
   if (const Thread* t = hub_.threads.find(HomeKeys::key(userID, false))) return t->face;
@@ -113,7 +114,7 @@ QString HomeAlerts::nameOf(const TextMessage& message) const {
   if (hub_.keys().isFriend(sender)) return hub_.keys().friendTitle(sender);
   const QString written = message.senderName.trimmed();
   if (!written.isEmpty()) return written;
-  return hub_.people.nameCache.value(sender, hub_.keys().friendTitle(sender));
+  return hub_.people().nameCache().value(sender, hub_.keys().friendTitle(sender));
 }
 
 void HomeAlerts::raiseAlert(const Thread& thread, const TextMessage& message) {

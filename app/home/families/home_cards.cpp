@@ -10,6 +10,7 @@
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/session/hub_guard.h"
+#include "home/session/people_store.h"
 #include "home/session/profile_store.h"
 #include "kit/l10n.h"
 #include "social/group_card.h"
@@ -26,8 +27,8 @@ bool isChannel(const Thread& thread) { return !thread.isGroup && channel_api::is
 bool strangerMayWrite(HomePageState& hub, const Thread& thread) {
   if (thread.isGroup || thread.id == hub.session().userID || isChannel(thread)) return true;
   if (announce::isAnnounceID(thread.id)) return false;
-  if (!hub.people.friendsLoaded || hub.keys().isFriend(thread.id)) return true;
-  return hub.people.dmOpen.value(thread.id, true);
+  if (!hub.people().friendsLoaded() || hub.keys().isFriend(thread.id)) return true;
+  return hub.people().dmOpen().value(thread.id, true);
 }
 
 void sortByTime(Thread& thread) {

@@ -12,6 +12,7 @@
 #include "core/json_read.h"
 #include "core/owner_scope.h"
 #include "home/families/home_actions.h"
+#include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/families/home_open.h"
@@ -73,7 +74,7 @@ bool HomeDelete::canClearGroup(const Thread& thread) const {
   if (!room) return false;
   const QString& me = hub_.session().userID;
   if (room->ownerUserID == me) return true;
-  return room->clearPolicy == u"admin" && hub_.people.staffGroups.contains(thread.id);
+  return room->clearPolicy == u"admin" && hub_.groups().staffGroups().contains(thread.id);
 }
 
 bool HomeDelete::countsForSender(const TextMessage& message) {

@@ -6,6 +6,7 @@
 #include "channels/channel_api.h"
 #include "core/json_read.h"
 #include "home/families/home_actions.h"
+#include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/session/hub_guard.h"
@@ -210,7 +211,7 @@ QCoro::Task<void> HomeEdit::afterPinnedEdit(QString key, TextMessage message, QS
     const QString groupID = thread->id;
     const GroupRoom* room = home_actions::roomOf(*h, groupID);
     const bool manage =
-        room && (room->ownerUserID == h->session().userID || h->people.staffGroups.contains(groupID));
+        room && (room->ownerUserID == h->session().userID || h->groups().staffGroups().contains(groupID));
     if (manage) {
       // Only this pin's label changes, on the record as the server holds it.
       const GroupEdit edit = [id, label](const GroupRoom& fresh) {
@@ -223,11 +224,8 @@ QCoro::Task<void> HomeEdit::afterPinnedEdit(QString key, TextMessage message, QS
       try {
         auto saving = h->social().saveGroupPrefs(groupID, edit);
         const GroupRoom written = co_await live(std::move(saving));
-        h->update([&] {
-          for (GroupRoom& g : h->people.groups) {
-            if (g.groupID == groupID) g = g.copyWith({.pins = written.pins});
-          }
-        });
+        if (const GroupRoom* room = h->groups().room(groupID))
+          h->groups().putRoom(room->copyWith({.pins = written.pins}));
       } catch (const ChatApiException&) {
       }
       if (!live) co_return;

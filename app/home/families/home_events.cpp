@@ -10,6 +10,7 @@
 #include "home/families/home_staging.h"
 #include "home/families/home_targets.h"
 #include "home/families/home_unread.h"
+#include "home/session/people_store.h"
 #include "home/session/profile_store.h"
 
 void HomeEvents::plug(HomePageState& hub) {
@@ -85,7 +86,7 @@ void HomeEvents::onMessage(const TextMessage& incoming) {
   }
 
   // 10, 11.
-  if (!thread || message.sendID == me || h.people.blockedPeers.contains(thread->id)) return;
+  if (!thread || message.sendID == me || h.people().blockedPeers().contains(thread->id)) return;
   if (!h.profile().soundOn() && !h.profile().notifyOn()) return;
   if (reading.friendHello || reading.kind == Kind::Call) return;
   if (h.handlers.raiseAlert) h.handlers.raiseAlert(*thread, message);

@@ -11,8 +11,10 @@
 #include "conversation/chat_lines.h"
 #include "core/alive_guard.h"
 #include "home/families/home_actions.h"
+#include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
+#include "home/session/people_store.h"
 #include "home/views/home_order.h"
 #include "home/session/hub_guard.h"
 #include "kit/l10n.h"
@@ -389,13 +391,13 @@ QList<Thread> HomeForward::forwardTargets() const {
     const Thread* live = h.threads.find(key);
     return live ? HomeOrder::activity(*live) : 0;
   };
-  for (const Person& p : h.people.friends) {
+  for (const Person& p : h.people().friends()) {
     Thread t(p.userID, false, p.title());
     t.face = p.faceURL;
     t.sortTime = activityOf(HomeKeys::key(p.userID, false));
     out.append(std::move(t));
   }
-  for (const GroupRoom& g : h.people.groups) {
+  for (const GroupRoom& g : h.groups().rooms()) {
     const QString name = g.name.trimmed();
     Thread t(g.groupID, true, name.isEmpty() ? g.groupID : name);
     t.face = g.faceURL;

@@ -2,7 +2,9 @@
 
 #include "channels/channel_api.h"
 #include "core/im_records.h"
+#include "home/session/groups_store.h"
 #include "home/session/home_keys.h"
+#include "home/session/people_store.h"
 #include "home/session/profile_store.h"
 #include "kit/l10n.h"
 #include "kit/zk_style.h"
@@ -23,7 +25,7 @@ void HomeGlue::plug(HomePageState& hub) {
 
 bool HomeGlue::canCall(const Thread& thread) const {
   if (thread.isGroup || hub_.keys().isSavedThread(thread)) return false;
-  return hub_.keys().isFriend(thread.id) && !hub_.people.blockedPeers.contains(thread.id) && !hub_.keys().isGone(thread.id);
+  return hub_.keys().isFriend(thread.id) && !hub_.people().blockedPeers().contains(thread.id) && !hub_.keys().isGone(thread.id);
 }
 
 QCoro::Task<void> HomeGlue::startCall(QString kind) {
@@ -56,12 +58,12 @@ QString HomeGlue::momentName(const QString& userID, const QString& name) const {
     if (!hub_.profile().myNick().isEmpty()) return hub_.profile().myNick();
     return im_records::shownNickname(name.isEmpty() ? userID : name);
   }
-  for (const Person& p : hub_.people.friends) {
+  for (const Person& p : hub_.people().friends()) {
     if (p.userID == userID) return p.title();
   }
   const QString given = name.trimmed();
   if (!given.isEmpty()) return im_records::shownNickname(given);
-  const QString known = hub_.people.nameCache.value(userID);
+  const QString known = hub_.people().nameCache().value(userID);
   return im_records::shownNickname(known.isEmpty() ? userID : known);
 }
 
@@ -102,7 +104,7 @@ SharedTabsInputs HomeGlue::sharedTabs(const Thread& thread, const QString& sende
   }
   const QString me = hub->session().userID;
   const bool group = thread.isGroup;
-  const bool staff = group && hub->people.staffGroups.contains(thread.id);
+  const bool staff = group && hub->groups().staffGroups().contains(thread.id);
   in.mayDelete = [me, group, staff](const TextMessage& m) { return !group || staff || m.sendID == me; };
   in.senderFilter = senderID;
   return in;

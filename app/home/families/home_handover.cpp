@@ -12,10 +12,12 @@
 #include "core/alive_guard.h"
 #include "core/im_records.h"
 #include "core/shadow_inbox.h"
+#include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/families/home_staging.h"
 #include "home/session/hub_guard.h"
+#include "home/session/people_store.h"
 #include "home/session/profile_store.h"
 #include "home/views/row_preview.h"
 #include "home/session/standing_store.h"
@@ -34,7 +36,7 @@ namespace {
 
 const GroupRoom* groupOf(const HomePageState& hub, const Thread& thread) {
   if (!thread.isGroup) return nullptr;
-  for (const GroupRoom& g : hub.people.groups) {
+  for (const GroupRoom& g : hub.groups().rooms()) {
     if (g.groupID == thread.id) return &g;
   }
   return nullptr;
@@ -69,7 +71,7 @@ QString presence(const HomePageState& hub, const QString& userID) {
 
 qint64 myMuteEnd(const HomePageState& hub, const Thread& thread, qint64 now) {
   if (!thread.isGroup) return 0;
-  for (const GroupMember& m : hub.people.groupMembers.value(thread.id)) {
+  for (const GroupMember& m : hub.groups().members().value(thread.id)) {
     if (m.userID == hub.session().userID) return m.isMuted(now) ? m.muteEndMs() : 0;
   }
   return 0;
@@ -114,8 +116,8 @@ QString blockNote(HomePageState& hub, const Thread& thread) {
     if (hold == u"frozen") return L(QStringLiteral("这个群已被暂时封禁，暂时不能发言"));
     return QString();
   }
-  if (hub.people.blockedPeers.contains(thread.id)) return L(QStringLiteral("对方在您的黑名单中，不能发送消息"));
-  if (hub.people.blockedBy.contains(thread.id)) return L(QStringLiteral("您已被加入黑名单，不能发送消息"));
+  if (hub.people().blockedPeers().contains(thread.id)) return L(QStringLiteral("对方在您的黑名单中，不能发送消息"));
+  if (hub.people().blockedBy().contains(thread.id)) return L(QStringLiteral("您已被加入黑名单，不能发送消息"));
   return QString();
 }
 
@@ -123,8 +125,8 @@ bool strangerLocked(HomePageState& hub, const Thread& thread) {
   if (thread.isGroup || channel_api::isChannelID(thread.id) || thread.id == hub.session().userID) return false;
   if (isAnnounce(thread)) return true;
   if (hub.keys().isFriend(thread.id)) return false;
-  const auto it = hub.people.dmOpen.constFind(thread.id);
-  return it != hub.people.dmOpen.cend() && !*it;
+  const auto it = hub.people().dmOpen().constFind(thread.id);
+  return it != hub.people().dmOpen().cend() && !*it;
 }
 
 ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool split) {
@@ -215,7 +217,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
     in.noticeImages = room->noticeImages;
   }
   in.autoDeleteDays = saved ? 0 : thread.isGroup ? (room ? int(room->autoDeleteDays) : 0) : thread.autoDeleteDays;
-  in.mayUnpin = channel ? false : thread.isGroup ? hub.people.staffGroups.contains(id) : true;
+  in.mayUnpin = channel ? false : thread.isGroup ? hub.groups().staffGroups().contains(id) : true;
   in.threadKey = key;
 
   // ---- messages, search, jumps
@@ -261,7 +263,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
       if (const auto open = h->handlers.openInfo) open(key);
     };
   }
-  in.blocked = !thread.isGroup && (hub.people.blockedPeers.contains(id) || hub.people.blockedBy.contains(id) ||
+  in.blocked = !thread.isGroup && (hub.people().blockedPeers().contains(id) || hub.people().blockedBy().contains(id) ||
                                    hub.standing().peerStandings().value(id).status == u"deleted");
   if (hub.replyTo) {
     in.replyName = hub.keys().friendTitle(hub.replyTo->sendID);
@@ -315,7 +317,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   // others) the pane's reply gestures and reaction chips are inert too.
   in.replyOff = hs.replyOff && hs.replyOff(thread);
   const bool noReplies = announce || channel || in.replyOff ||
-                         (!thread.isGroup && (hub.people.blockedPeers.contains(id) || hub.people.blockedBy.contains(id)));
+                         (!thread.isGroup && (hub.people().blockedPeers().contains(id) || hub.people().blockedBy().contains(id)));
   in.onReply = [h, noReplies](const TextMessage& m) {
     if (noReplies || !m.serviceKind.isEmpty() || social_api::isGroupInvite(m) || lockedCard(h, m)) return;
     h->update([&] {
@@ -336,7 +338,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
     if (h->handlers.startCall) h->handlers.startCall(kind);
   };
   in.groupKnown = [h](const QString& groupID) {
-    return std::any_of(h->people.groups.cbegin(), h->people.groups.cend(),
+    return std::any_of(h->groups().rooms().cbegin(), h->groups().rooms().cend(),
                        [&](const GroupRoom& g) { return g.groupID == groupID; });
   };
   in.reactionsAllowed = room ? room->allowReactions : true;
@@ -346,7 +348,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
     };
   }
   if (thread.isGroup) {
-    for (const GroupMember& m : hub.people.groupMembers.value(id)) {
+    for (const GroupMember& m : hub.groups().members().value(id)) {
       if (m.isMuted(now)) in.mutedMembers.insert(m.userID);
       if (m.isStaff()) in.roles.insert(m.userID, m.roleLabel());
     }
@@ -359,13 +361,13 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
       in.seen << Seen{s.userID, s.name, s.face, s.readSeq};
       listed.insert(s.userID);
     }
-    for (const Person& p : hub.people.friends) {
+    for (const Person& p : hub.people().friends()) {
       const qint64 read = p.reads.value(id);
       if (read > 0 && !listed.contains(p.userID)) in.seen << Seen{p.userID, p.title(), p.faceURL, read};
     }
   }
   in.faces.insert(me, Face{hub.profile().myNick(), hub.profile().myFace()});
-  for (const Person& p : hub.people.friends) in.faces.insert(p.userID, Face{p.title(), p.faceURL});
+  for (const Person& p : hub.people().friends()) in.faces.insert(p.userID, Face{p.title(), p.faceURL});
   in.onClearReply = [h] { h->update([h] { h->replyTo.reset(); }); };
   in.onAttach = [h](std::function<QRectF()> anchor) {
     if (const auto attach = h->handlers.attachSheet) attach(std::move(anchor));

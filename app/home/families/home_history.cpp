@@ -13,6 +13,7 @@
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/session/hub_guard.h"
+#include "home/session/people_store.h"
 #include "social/social_api.h"
 
 namespace {
@@ -253,9 +254,7 @@ QCoro::Task<void> HomeHistory::readOutgoing() {
   try {
     const QList<FriendRequest> fresh = co_await h.social().outgoingRequests();
     if (live) {
-      h.update([&] {
-        h.people.outgoingRequests = h.handlers.mergedAsks ? h.handlers.mergedAsks(fresh) : fresh;
-      });
+      h.people().setOutgoingRequests(h.handlers.mergedAsks ? h.handlers.mergedAsks(fresh) : fresh);
     }
   } catch (const ChatApiException&) {
   } catch (...) {

@@ -8,6 +8,7 @@
 #include "core/push_sync.h"
 #include "home/session/home_keys.h"
 #include "home/session/hub_guard.h"
+#include "home/session/people_store.h"
 #include "home/session/standing_store.h"
 #include "kit/l10n.h"
 #include "social/social_api.h"
@@ -43,7 +44,7 @@ void HomeLiveness::plugInto(HomeHandlers& h) {
 }
 
 QString HomeLiveness::nameOf(const QString& userID) const {
-  const QString cached = hub_.people.nameCache.value(userID).trimmed();
+  const QString cached = hub_.people().nameCache().value(userID).trimmed();
   return cached.isEmpty() ? hub_.keys().friendTitle(userID) : cached;
 }
 
@@ -53,8 +54,7 @@ void HomeLiveness::noteTyping(const TextMessage& signal) {
   const QString& sender = signal.sendID;
   if (sender.isEmpty() || sender == hub_.session().userID || !hub_.shown()) return;
   const QString name = signal.text.trimmed();
-  if (!name.isEmpty() && name != sender && !hub_.people.fixedNames.contains(sender))
-    hub_.people.nameCache.insert(sender, name);
+  hub_.people().noteName(sender, name);
   const QString key = hub_.keys().threadKey(signal);
   // The peer has sent a message since this signal left.
   const auto spoke = lastSpoke.value(key);

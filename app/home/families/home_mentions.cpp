@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "core/chat_api.h"
+#include "home/session/groups_store.h"
 #include "home/session/hub_guard.h"
+#include "home/session/people_store.h"
 #include "home/session/profile_store.h"
 #include "kit/l10n.h"
 #include "kit/zk_style.h"
@@ -57,7 +59,7 @@ bool HomeMentions::BookSource::sameAs(const BookSource& other) const {
 }
 
 const GroupRoom* HomeMentions::joined(const QString& groupID) const {
-  for (const GroupRoom& g : hub_.people.groups) {
+  for (const GroupRoom& g : hub_.groups().rooms()) {
     if (g.groupID == groupID) return &g;
   }
   return nullptr;
@@ -65,14 +67,14 @@ const GroupRoom* HomeMentions::joined(const QString& groupID) const {
 
 QList<GroupMember> HomeMentions::mentionPool(const QString& groupID) const {
   if (const auto it = pools_.constFind(groupID); it != pools_.cend()) return *it;
-  return hub_.people.groupMembers.value(groupID);
+  return hub_.groups().members().value(groupID);
 }
 
 QCoro::Task<void> HomeMentions::loadMentionPool(QString groupID) {
   HomePageState& h = hub_;
   if (groupID.isEmpty() || !h.shown()) co_return;
   const qint64 last = poolAt_.value(groupID, 0);
-  const qsizetype roster = h.people.groupMembers.value(groupID).size();
+  const qsizetype roster = h.groups().members().value(groupID).size();
   const GroupRoom* group = joined(groupID);
   const bool partial = roster >= kLargeRoster || (group && roster < group->memberCount);
   if (h.timers().nowMs() - last < kReloadAfterMs || !partial) co_return;
@@ -100,7 +102,7 @@ bool HomeMentions::maySummonAll(const QString& groupID, const QString& userID) c
   if (groupID.isEmpty() || userID.isEmpty()) return false;
   if (const GroupRoom* g = joined(groupID); g && g->ownerUserID == userID) return true;
   const QString& me = hub_.session().userID;
-  if (userID == me && hub_.people.groupAdmins.value(groupID).contains(me)) return true;
+  if (userID == me && hub_.groups().admins().value(groupID).contains(me)) return true;
   for (const GroupMember& m : mentionPool(groupID)) {
     if (m.userID == userID) return m.roleLevel >= 60;
   }
@@ -116,18 +118,18 @@ QString HomeMentions::mentionLabel(const QString& userID, const QString& fallbac
     return fallback;
   }
   const Person* friendRecord = nullptr;
-  for (const Person& p : h.people.friends) {
+  for (const Person& p : h.people().friends()) {
     if (p.userID == userID) friendRecord = &p;
   }
   if (friendRecord && !friendRecord->remark.trimmed().isEmpty()) return friendRecord->remark.trimmed();
-  const QString cached = h.people.nameCache.value(userID).trimmed();
+  const QString cached = h.people().nameCache().value(userID).trimmed();
   if (!cached.isEmpty() && cached != userID) return cached;
   if (friendRecord && !friendRecord->nickname.trimmed().isEmpty()) return friendRecord->nickname.trimmed();
   return fallback;
 }
 
 QString HomeMentions::mentionName(const GroupMember& member) const {
-  const QString cached = hub_.people.nameCache.value(member.userID).trimmed();
+  const QString cached = hub_.people().nameCache().value(member.userID).trimmed();
   if (!cached.isEmpty() && cached != member.userID) return cached;
   return member.title();
 }
@@ -136,7 +138,7 @@ MentionBook HomeMentions::mentionBook(const Thread* thread) {
   if (!thread || !thread->isGroup) return MentionBook::empty();
   const HomePageState& h = hub_;
   const QString me = h.session().userID;
-  BookSource source{thread->id, mentionPool(thread->id), h.people.friends, h.people.nameCache, h.profile().myNick(),
+  BookSource source{thread->id, mentionPool(thread->id), h.people().friends(), h.people().nameCache(), h.profile().myNick(),
                     maySummonAll(thread->id, me)};
   if (bookSource_ && bookSource_->sameAs(source)) return book_;
 

@@ -7,9 +7,11 @@
 #include "core/platform_bridge_io.h"
 #include "core/read_times.h"
 #include "home/families/home_actions.h"
+#include "home/session/groups_store.h"
 #include "home/session/home_keys.h"
 #include "home/families/home_open.h"
 #include "home/session/hub_guard.h"
+#include "home/session/people_store.h"
 #include "kit/l10n.h"
 #include "social/group_card.h"
 
@@ -108,7 +110,7 @@ QCoro::Task<std::optional<HomeMessageMenu::Built>> HomeMessageMenu::build(TextMe
   }
   if (home_open::isChannelThread(*open)) co_return std::nullopt;
   const TextMessage tile = tileOf(message);
-  const bool peerShut = !open->isGroup && (h->people.blockedPeers.contains(id) || h->people.blockedBy.contains(id) ||
+  const bool peerShut = !open->isGroup && (h->people().blockedPeers().contains(id) || h->people().blockedBy().contains(id) ||
                                            h->keys().isGone(id));
   const bool locked = h->handlers.lockedCard && h->handlers.lockedCard(message);
   if (peerShut || locked) {
@@ -121,7 +123,7 @@ QCoro::Task<std::optional<HomeMessageMenu::Built>> HomeMessageMenu::build(TextMe
     if (!live) co_return std::nullopt;
   }
   if (const GroupRoom* room = facts.group ? home_actions::roomOf(*h, id) : nullptr) facts.room = *room;
-  const bool managed = facts.group && ((facts.room && facts.room->ownerUserID == me) || h->people.staffGroups.contains(id));
+  const bool managed = facts.group && ((facts.room && facts.room->ownerUserID == me) || h->groups().staffGroups().contains(id));
   const bool mayPin = !facts.group || managed;
   bool pinned = false;
   if (h->handlers.isPinned && (!facts.group || managed)) {
@@ -144,7 +146,7 @@ QCoro::Task<std::optional<HomeMessageMenu::Built>> HomeMessageMenu::build(TextMe
   }
   facts.seenTop = facts.room ? static_cast<int>(facts.room->seenTop) : 10;
   if (facts.group && !mine) {
-    for (const GroupMember& m : h->people.groupMembers.value(id)) {
+    for (const GroupMember& m : h->groups().members().value(id)) {
       if (m.userID == message.sendID) facts.member = m;
     }
   }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/chat_api.h"
+#include "home/session/groups_store.h"
 #include "home/session/hub_guard.h"
 #include "home/session/standing_store.h"
 #include "kit/l10n.h"
@@ -50,12 +51,12 @@ void HomeModeration::plug(HomePageState& hub) {
 }
 
 bool HomeModeration::canModerate(const GroupRoom& room, bool kick) const {
-  return home_moderation::canModerate(room, hub_.session().userID, hub_.people.staffGroups.contains(room.groupID),
+  return home_moderation::canModerate(room, hub_.session().userID, hub_.groups().staffGroups().contains(room.groupID),
                                       kick);
 }
 
 bool HomeModeration::canDrop(const GroupRoom& room, const GroupMember& member, bool kick) const {
-  return home_moderation::canDrop(room, member, hub_.session().userID, hub_.people.staffGroups.contains(room.groupID),
+  return home_moderation::canDrop(room, member, hub_.session().userID, hub_.groups().staffGroups().contains(room.groupID),
                                   hub_.standing().adminMuted().value(room.groupID), kick);
 }
 

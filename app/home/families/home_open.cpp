@@ -5,6 +5,7 @@
 #include "core/platform_bridge_io.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
+#include "home/session/people_store.h"
 #include "home/views/home_order.h"
 #include "home/families/home_staging.h"
 #include "home/session/hub_guard.h"
@@ -108,28 +109,27 @@ void HomeOpen::openGroup(const GroupRoom& room, bool keepTab) {
 QCoro::Task<void> HomeOpen::ensureDmOpen(QString peerID, bool fresh) {
   HomePageState* hub = &hub_;
   if (peerID.isEmpty()) co_return;
-  if (!fresh && hub->people.dmOpen.contains(peerID)) co_return;
-  if (hub->people.dmLooking.contains(peerID)) co_return;
-  hub->people.dmLooking.insert(peerID);
+  if (!fresh && hub->people().dmOpen().contains(peerID)) co_return;
+  if (!hub->people().startDmLookup(peerID)) co_return;
   const OwnerBound held = hub_guard::whileAlive(*hub);
   DmApi api(hub->session(), hub->scope());
   DmApi::Look look;
   try {
     look = co_await api.look(QStringList{peerID});
   } catch (const ChatApiException&) {
-    if (held) hub->people.dmLooking.remove(peerID);
+    if (held) hub->people().endDmLookup(peerID);
     co_return;
   } catch (...) {
     // The owner went (its requests end with it): nothing is left to touch.
     if (!held) co_return;
-    hub->people.dmLooking.remove(peerID);
+    hub->people().endDmLookup(peerID);
     throw;
   }
   if (!held) co_return;
-  hub->people.dmLooking.remove(peerID);
+  hub->people().endDmLookup(peerID);
   // A peer the answer leaves out counts as open.
   const bool open = look.open.value(peerID, true);
-  hub->update([&] { hub->people.dmOpen.insert(peerID, open); });
+  hub->people().setDmOpen(peerID, open);
 }
 
 void HomeOpen::openSaved() {
@@ -181,5 +181,5 @@ void HomeOpen::pushNext(const QString& key) {
 bool HomeOpen::isStrangerChat(const Thread& thread) const {
   if (thread.isGroup || thread.id.isEmpty() || thread.id == hub_.session().userID) return false;
   if (channel_api::isChannelID(thread.id) || thread.id == im_records::kAnnounceID) return false;
-  return hub_.people.friendsLoaded && !hub_.keys().isFriend(thread.id);
+  return hub_.people().friendsLoaded() && !hub_.keys().isFriend(thread.id);
 }

@@ -21,6 +21,7 @@
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/session/hub_guard.h"
+#include "home/session/people_store.h"
 #include "home/session/profile_store.h"
 #include "kit/l10n.h"
 #include "media/media_work.h"
@@ -103,16 +104,16 @@ bool isChannel(const Thread& thread) { return !thread.isGroup && channel_api::is
 bool strangerMayWrite(HomePageState& hub, const Thread& thread) {
   if (thread.isGroup || thread.id == hub.session().userID || isChannel(thread)) return true;
   if (announce::isAnnounceID(thread.id)) return false;
-  if (!hub.people.friendsLoaded || hub.keys().isFriend(thread.id)) return true;
-  return hub.people.dmOpen.value(thread.id, true);
+  if (!hub.people().friendsLoaded() || hub.keys().isFriend(thread.id)) return true;
+  return hub.people().dmOpen().value(thread.id, true);
 }
 
 QString publicName(const HomePageState& hub, const QString& userID, const QString& carried) {
   if (userID == hub.session().userID) return hub.profile().myNick();
-  for (const Person& p : hub.people.friends) {
+  for (const Person& p : hub.people().friends()) {
     if (p.userID == userID && !p.nickname.trimmed().isEmpty()) return p.nickname;
   }
-  const QString cached = hub.people.nameCache.value(userID).trimmed();
+  const QString cached = hub.people().nameCache().value(userID).trimmed();
   if (!cached.isEmpty() && cached != userID) return cached;
   return carried.isEmpty() ? userID : carried;
 }
@@ -570,7 +571,7 @@ QCoro::Task<void> HomeOutbox::pushMedia(QString key, TextMessage message, QByteA
       break;
     }
     if (says(result.error, kDmOff)) {
-      if (!group) h.update([&] { h.people.dmOpen[target] = false; });
+      if (!group) h.people().setDmOpen(target, false);
       failure = blocked;
       break;
     }

@@ -8,6 +8,7 @@
 #include "core/chat_api.h"
 #include "core/json_read.h"
 #include "home/families/home_actions.h"
+#include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/session/hub_guard.h"
@@ -27,11 +28,7 @@ bool isChannel(const Thread& thread) { return !thread.isGroup && channel_api::is
 // Takes the pins the server now holds into my record of the group, so the
 // bar shows them before the reload brings the whole record.
 void keepPins(HomePageState& hub, const QString& groupID, const QList<GroupPin>& pins) {
-  hub.update([&] {
-    for (GroupRoom& g : hub.people.groups) {
-      if (g.groupID == groupID) g = g.copyWith({.pins = pins});
-    }
-  });
+  if (const GroupRoom* room = hub.groups().room(groupID)) hub.groups().putRoom(room->copyWith({.pins = pins}));
 }
 
 QCoro::Task<void> reloadLists(HomePageState& hub) {
@@ -76,7 +73,7 @@ bool HomePins::mayUnpin(const Thread& thread) const {
   if (isChannel(thread)) return false;
   if (!thread.isGroup) return true;
   const GroupRoom* room = home_actions::roomOf(hub_, thread.id);
-  return (room && room->ownerUserID == hub_.session().userID) || hub_.people.staffGroups.contains(thread.id);
+  return (room && room->ownerUserID == hub_.session().userID) || hub_.groups().staffGroups().contains(thread.id);
 }
 
 QList<GroupPin> HomePins::livePins(const Thread& thread, const QList<GroupPin>& pins) {

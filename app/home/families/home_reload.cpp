@@ -8,10 +8,12 @@
 #include "channels/channel_api.h"
 #include "core/chat_api.h"
 #include "core/local_store.h"
+#include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/session/home_thread.h"
 #include "home/session/hub_guard.h"
+#include "home/session/people_store.h"
 #include "home/session/profile_store.h"
 #include "kit/l10n.h"
 #include "social/qv_id.h"
@@ -105,7 +107,7 @@ QCoro::Task<void> HomeReload::reload(bool quiet, bool waitTail) {
   const QString email = h.session().email;
   SocialApi& api = h.social();
   const bool askOutgoing =
-      (h.handlers.hasStrangerThreads && h.handlers.hasStrangerThreads()) || !h.people.outgoingRequests.isEmpty();
+      (h.handlers.hasStrangerThreads && h.handlers.hasStrangerThreads()) || !h.people().outgoingRequests().isEmpty();
 
   // 1. Side by side; each settles before any is looked at.
   QCoro::Task<Settled<QList<Person>>> friendsTask = settle(api.friends());
@@ -136,8 +138,7 @@ QCoro::Task<void> HomeReload::reload(bool quiet, bool waitTail) {
     if (outgoingTask) fetched.outgoing = fetchedOrNone(outgoing);
 
     // 2.
-    QSet<QString> blocked = fetched.blacklist ? idsOf(*fetched.blacklist) : h.people.blockedPeers;
-    const int blockedCount = fetched.blacklist ? static_cast<int>(fetched.blacklist->size()) : h.people.blockedCount;
+    QSet<QString> blocked = fetched.blacklist ? idsOf(*fetched.blacklist) : h.people().blockedPeers();
 
     // 3. Who blocked me, from the friends' records and then everyone a
     // direct thread names.
@@ -164,7 +165,7 @@ QCoro::Task<void> HomeReload::reload(bool quiet, bool waitTail) {
 
     // 4.
     bool save = !blocked.isEmpty();
-    for (const QString& id : std::as_const(h.people.blockedPeers)) save = save || !blocked.contains(id);
+    for (const QString& id : std::as_const(h.people().blockedPeers())) save = save || !blocked.contains(id);
 
     // 5. Only the blocked list is written, on the record as it stands
     // then: a write from this reload's copy would undo a change made since.
@@ -177,10 +178,9 @@ QCoro::Task<void> HomeReload::reload(bool quiet, bool waitTail) {
     }
 
     // 6.
-    rebuild(fetched, blocked, blockedCount, blockedBy);
+    rebuild(fetched, blocked, blockedBy);
 
     // 7.
-    LocalStore::saveErasedPeers(me, sortedList(h.people.erasedPeers));
     if (save) h.cache().remember();
     if (h.handlers.releaseHeldHellos) h.handlers.releaseHeldHellos();
 
@@ -226,10 +226,10 @@ QCoro::Task<void> HomeReload::reload(bool quiet, bool waitTail) {
   if (waitTail) co_await std::move(tail);
 }
 
-void HomeReload::rebuild(const Fetched& fetched, const QSet<QString>& blocked, int blockedCount,
-                         const QSet<QString>& blockedBy) {
+void HomeReload::rebuild(const Fetched& fetched, const QSet<QString>& blocked, const QSet<QString>& blockedBy) {
   HomePageState& h = hub_;
-  HomePageState::People& p = h.people;
+  PeopleStore& p = h.people();
+  GroupsStore& groups = h.groups();
   const QString me = h.session().userID;
   auto close = [&h](const QString& key) {
     if (h.activeKey && *h.activeKey == key) {
@@ -240,82 +240,75 @@ void HomeReload::rebuild(const Fetched& fetched, const QSet<QString>& blocked, i
 
   h.update([&] {
     // 1-3.
-    p.blockedCount = blockedCount;
-    p.friends.clear();
+    QList<Person> friends;
     for (const Person& f : fetched.friends) {
-      if (!blocked.contains(f.userID)) p.friends << f;
+      if (!blocked.contains(f.userID)) friends << f;
     }
-    p.friendsLoaded = true;
-    p.incomingRequests.clear();
+    p.setFriends(friends);
+    p.markFriendsLoaded();
+    QList<FriendRequest> incoming;
     for (const FriendRequest& r : fetched.incoming) {
-      if (!blocked.contains(r.fromUserID) && !blocked.contains(r.toUserID)) p.incomingRequests << r;
+      if (!blocked.contains(r.fromUserID) && !blocked.contains(r.toUserID)) incoming << r;
     }
+    const QList<FriendRequest> fresh = p.takeIncomingRequests(incoming);
     // 4, 5.
     if (fetched.outgoing) {
-      p.outgoingRequests = h.handlers.mergedAsks ? h.handlers.mergedAsks(*fetched.outgoing) : *fetched.outgoing;
+      p.setOutgoingRequests(h.handlers.mergedAsks ? h.handlers.mergedAsks(*fetched.outgoing) : *fetched.outgoing);
     }
     if (h.handlers.forgetWelcomed) h.handlers.forgetWelcomed();
 
     // 6. Requests that came since the first reload alert, once each.
-    if (p.requestsKnown) {
-      for (const FriendRequest& r : std::as_const(p.incomingRequests)) {
-        const QString key = r.fromUserID + QLatin1Char(':') + r.toUserID;
-        if (p.knownRequests.contains(key)) continue;
-        p.knownRequests.insert(key);
-        if (!(h.profile().soundOn() || h.profile().notifyOn()) || stranger::isDmRequestEx(r.ex) || !h.handlers.fireAlert)
-          continue;
-        const QString nick = r.fromNickname.trimmed();
-        h.handlers.fireAlert(L(QStringLiteral("有人申请加您好友")), QStringLiteral("applies"),
-                             L(QStringLiteral("新的朋友")), r.fromFaceURL,
-                             nick.isEmpty() ? qv_id::qvPublicId(r.fromCustomID, r.fromUserID) : nick, QString(), false);
-      }
-    } else {
-      p.knownRequests.clear();
-      for (const FriendRequest& r : std::as_const(p.incomingRequests))
-        p.knownRequests.insert(r.fromUserID + QLatin1Char(':') + r.toUserID);
-      p.requestsKnown = true;
+    for (const FriendRequest& r : fresh) {
+      if (!(h.profile().soundOn() || h.profile().notifyOn()) || stranger::isDmRequestEx(r.ex) || !h.handlers.fireAlert)
+        continue;
+      const QString nick = r.fromNickname.trimmed();
+      h.handlers.fireAlert(L(QStringLiteral("有人申请加您好友")), QStringLiteral("applies"),
+                           L(QStringLiteral("新的朋友")), r.fromFaceURL,
+                           nick.isEmpty() ? qv_id::qvPublicId(r.fromCustomID, r.fromUserID) : nick, QString(), false);
     }
 
     // 7, 8.
     QSet<QString> unblocked;
-    for (const QString& id : std::as_const(p.blockedPeers)) {
+    for (const QString& id : p.blockedPeers()) {
       if (!blocked.contains(id)) unblocked.insert(id);
     }
-    if (fetched.blacklist) p.blockedPeers = blocked;
-    p.blockedBy = blockedBy;
+    if (fetched.blacklist) p.setBlockedPeers(blocked);
+    p.setBlockedBy(blockedBy);
 
     // 9.
     for (const QString& id : blocked) {
       if (Thread* t = h.threads.find(HomeKeys::key(id, false))) t->hidden = true;
     }
     for (const QString& id : std::as_const(unblocked)) {
-      if (p.sealedPeers.contains(id)) continue;
+      if (p.sealedPeers().contains(id)) continue;
       Thread* t = h.threads.find(HomeKeys::key(id, false));
       if (t && t->dismissedAt < 1) t->hidden = false;
     }
 
     // 10.
     const QSet<QString> fetchedFriends = idsOf(fetched.friends);
-    p.sealedPeers.clear();
+    QSet<QString> sealed;
     for (const QString& id : fetched.me.dropped) {
-      if (!fetchedFriends.contains(id) && !p.strangers.contains(id)) p.sealedPeers.insert(id);
+      if (!fetchedFriends.contains(id) && !p.strangers().contains(id)) sealed.insert(id);
     }
+    p.setSealedPeers(sealed);
 
     // 11. Friends again after an erase.
+    QSet<QString> erased = p.erasedPeers();
     for (const Person& f : fetched.friends) {
-      if (!p.erasedPeers.contains(f.userID) || blocked.contains(f.userID)) continue;
-      p.erasedPeers.remove(f.userID);
-      p.revivedPeers.insert(f.userID);
+      if (!erased.contains(f.userID) || blocked.contains(f.userID)) continue;
+      erased.remove(f.userID);
+      p.revive(f.userID);
       Thread* t = h.threads.find(HomeKeys::key(f.userID, false));
       if (t && !t->messages.isEmpty() && t->dismissedAt < 1) t->hidden = false;
     }
 
     // 12, 13. Friendships ended elsewhere, with no request back pending.
     QSet<QString> asking;
-    for (const FriendRequest& r : std::as_const(p.incomingRequests)) asking.insert(r.fromUserID);
-    for (const QString& id : std::as_const(p.sealedPeers)) {
-      if (id.isEmpty() || id == me || p.strangers.contains(id) || asking.contains(id)) continue;
-      p.erasedPeers.insert(id);
+    for (const FriendRequest& r : p.incomingRequests()) asking.insert(r.fromUserID);
+    for (const QString& id : sealed) {
+      if (id.isEmpty() || id == me || p.strangers().contains(id) || asking.contains(id)) continue;
+      erased.insert(id);
       const QString key = HomeKeys::key(id, false);
       if (Thread* t = h.threads.find(key)) {
         t->messages.clear();
@@ -323,26 +316,28 @@ void HomeReload::rebuild(const Fetched& fetched, const QSet<QString>& blocked, i
         close(key);
       }
     }
-    p.friends.removeIf([&](const Person& f) { return p.sealedPeers.contains(f.userID); });
+    p.setErasedPeers(erased);
+    friends.removeIf([&](const Person& f) { return sealed.contains(f.userID); });
+    p.setFriends(friends);
 
     // 14. The fetched records never carry the public flag.
     QSet<QString> wasPublic;
-    for (const GroupRoom& g : std::as_const(p.groups)) {
+    for (const GroupRoom& g : groups.rooms()) {
       if (g.isPublic) wasPublic.insert(g.groupID);
     }
-    p.groups.clear();
+    QList<GroupRoom> rooms;
     QSet<QString> joined;
     for (const GroupRoom& g : fetched.groups) {
       GroupRoom kept = g;
       if (wasPublic.contains(g.groupID)) kept.isPublic = true;
-      p.groups << kept;
+      rooms << kept;
       joined.insert(g.groupID);
     }
+    groups.setRooms(rooms);
 
     // 15. Joined again.
-    bool leftChanged = false;
-    for (const QString& id : joined) leftChanged = p.leftGroups.remove(id) || leftChanged;
-    if (leftChanged) LocalStore::saveLeftGroups(me, sortedList(p.leftGroups));
+    QSet<QString> left = groups.leftGroups();
+    for (const QString& id : joined) left.remove(id);
 
     // 16.
     const Person& own = fetched.me;
@@ -372,15 +367,15 @@ void HomeReload::rebuild(const Fetched& fetched, const QSet<QString>& blocked, i
     for (const auto& entry : h.threads) {
       const Thread& t = *entry.thread;
       if (!t.isGroup) continue;
-      if (p.leftGroups.contains(t.id) || !joined.contains(t.id)) gone << entry.key;
+      if (left.contains(t.id) || !joined.contains(t.id)) gone << entry.key;
     }
     for (const QString& key : std::as_const(gone)) {
       const QString id = key.mid(2);
       h.threads.remove(key);
       close(key);
-      p.leftGroups.insert(id);
+      left.insert(id);
     }
-    if (!p.leftGroups.isEmpty() && !gone.isEmpty()) LocalStore::saveLeftGroups(me, sortedList(p.leftGroups));
+    groups.setLeftGroups(left);
 
     // 22. Read positions this account keeps in its profile.
     for (auto it = own.reads.cbegin(); it != own.reads.cend(); ++it) {

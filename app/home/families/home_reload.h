@@ -48,7 +48,7 @@ class HomeReload : public HomeFamily {
     std::optional<QList<FriendRequest>> outgoing;
   };
   // The bookkeeping rebuilt from what was fetched, in one repaint.
-  void rebuild(const Fetched& fetched, const QSet<QString>& blocked, int blockedCount, const QSet<QString>& blockedBy);
+  void rebuild(const Fetched& fetched, const QSet<QString>& blocked, const QSet<QString>& blockedBy);
 
  private:
   QCoro::Task<void> runTail();

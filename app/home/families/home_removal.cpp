@@ -7,6 +7,7 @@
 #include "core/chat_api.h"
 #include "core/message_reading.h"
 #include "core/owner_scope.h"
+#include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/session/home_page_state.h"
@@ -143,11 +144,7 @@ QCoro::Task<void> HomeRemoval::dropExpiredPins(QString threadKey, QStringList re
   };
   try {
     GroupRoom saved = co_await live(hub_.social().saveGroupPrefs(groupID, edit));
-    hub_.update([&] {
-      for (GroupRoom& g : hub_.people.groups) {
-        if (g.groupID == groupID) g = saved;
-      }
-    });
+    hub_.groups().putRoom(saved);
   } catch (const ChatApiException&) {
   } catch (const ScopeCancelled&) {
   }
@@ -216,15 +213,15 @@ QList<qint64> HomeRemoval::hideSeqs(const QString& text) {
 }
 
 const GroupRoom* HomeRemoval::groupOf(const QString& groupID) const {
-  for (const GroupRoom& g : hub_.people.groups) {
+  for (const GroupRoom& g : hub_.groups().rooms()) {
     if (g.groupID == groupID) return &g;
   }
   return nullptr;
 }
 
 bool HomeRemoval::isGroupAdmin(const QString& groupID, const QString& userID) const {
-  const auto it = hub_.people.groupAdmins.constFind(groupID);
-  return it != hub_.people.groupAdmins.cend() && it->contains(userID);
+  const auto it = hub_.groups().admins().constFind(groupID);
+  return it != hub_.groups().admins().cend() && it->contains(userID);
 }
 
 QSet<QString> HomeRemoval::allowedTargets(const Thread& thread, const TextMessage& note) const {

@@ -10,10 +10,12 @@
 #include "channels/announce.h"
 #include "channels/channel_api.h"
 #include "core/conversation_id.h"
+#include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/families/home_open.h"
 #include "home/session/hub_guard.h"
+#include "home/session/people_store.h"
 #include "home/views/row_preview.h"
 #include "kit/l10n.h"
 #include "social/chat_search.h"
@@ -34,7 +36,7 @@ Thread* hitThread(HomePageState& hub, const MessageHit& hit) {
   QString key;
   if (id.startsWith(u"sg_")) {
     const QString group = id.mid(3);
-    if (group.isEmpty() || hub.people.leftGroups.contains(group)) return nullptr;
+    if (group.isEmpty() || hub.groups().leftGroups().contains(group)) return nullptr;
     key = home_thread::key(group, true);
   } else if (id.startsWith(u"si_")) {
     const QString rest = id.mid(3);
@@ -45,7 +47,7 @@ Thread* hitThread(HomePageState& hub, const MessageHit& hit) {
       peer = rest.left(rest.size() - me.size() - 1);
     }
     if (me.isEmpty() || peer.isEmpty()) return nullptr;
-    if (hub.people.erasedPeers.contains(peer) || hub.people.blockedPeers.contains(peer)) return nullptr;
+    if (hub.people().erasedPeers().contains(peer) || hub.people().blockedPeers().contains(peer)) return nullptr;
     key = home_thread::key(peer, false);
   } else {
     return nullptr;
@@ -62,7 +64,7 @@ QString senderOf(HomePageState& hub, const Thread& thread, const MessageHit& hit
   if (hit.sendID == me) return hub.keys().isSavedThread(thread) ? QString() : L(QStringLiteral("我"));
   if (!thread.isGroup) return QString();
   if (hub.keys().isFriend(hit.sendID)) return hub.keys().friendTitle(hit.sendID);
-  const QString cached = hub.people.nameCache.value(hit.sendID);
+  const QString cached = hub.people().nameCache().value(hit.sendID);
   return cached.isEmpty() ? hit.sendID : cached;
 }
 

@@ -12,6 +12,7 @@
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/session/hub_guard.h"
+#include "home/session/people_store.h"
 #include "home/session/profile_store.h"
 #include "home/session/standing_store.h"
 #include "kit/l10n.h"
@@ -139,21 +140,21 @@ bool HomeSend::isStrangerChat(const Thread& thread) const {
   const HomePageState& h = hub_;
   if (thread.isGroup || thread.id.isEmpty() || thread.id == h.session().userID) return false;
   if (isChannel(thread) || announce::isAnnounceID(thread.id)) return false;
-  return h.people.friendsLoaded && !hub_.keys().isFriend(thread.id);
+  return h.people().friendsLoaded() && !hub_.keys().isFriend(thread.id);
 }
 
 bool HomeSend::strangerMayWrite(const Thread& thread) const {
   if (!thread.isGroup && announce::isAnnounceID(thread.id)) return false;
-  return !isStrangerChat(thread) || hub_.people.dmOpen.value(thread.id, true);
+  return !isStrangerChat(thread) || hub_.people().dmOpen().value(thread.id, true);
 }
 
 QString HomeSend::publicName(const QString& userID, const QString& carried) const {
   const HomePageState& h = hub_;
   if (userID == h.session().userID) return h.profile().myNick();
-  for (const Person& p : h.people.friends) {
+  for (const Person& p : h.people().friends()) {
     if (p.userID == userID && !p.nickname.trimmed().isEmpty()) return p.nickname;
   }
-  const QString cached = h.people.nameCache.value(userID).trimmed();
+  const QString cached = h.people().nameCache().value(userID).trimmed();
   if (!cached.isEmpty() && cached != userID) return cached;
   return carried.isEmpty() ? userID : carried;
 }
@@ -169,7 +170,7 @@ QString HomeSend::senderLabel(const QString& userID) const {
     const QString nick = h.profile().myNick().trimmed();
     return nick.isEmpty() ? L(QStringLiteral("我")) : nick;
   }
-  for (const Person& p : h.people.friends) {
+  for (const Person& p : h.people().friends()) {
     if (p.userID != userID) continue;
     const QString remark = p.remark.trimmed();
     const QString nick = p.nickname.trimmed();
@@ -178,7 +179,7 @@ QString HomeSend::senderLabel(const QString& userID) const {
     if (!nick.isEmpty()) return nick;
     break;
   }
-  const QString cached = h.people.nameCache.value(userID).trimmed();
+  const QString cached = h.people().nameCache().value(userID).trimmed();
   if (!cached.isEmpty() && cached != userID) return cached;
   return hub_.keys().friendTitle(userID);
 }
@@ -189,7 +190,7 @@ int HomeSend::outgoingChecks(const Thread& thread) const {
   if (thread.isGroup) {
     // What the group's seen list says, and what friends' records say.
     for (const SeenMember& s : h.reads.seenBy.value(thread.id)) seen = std::max(seen, s.readSeq);
-    for (const Person& p : h.people.friends) seen = std::max(seen, p.reads.value(thread.id));
+    for (const Person& p : h.people().friends()) seen = std::max(seen, p.reads.value(thread.id));
   }
   return chat_lines::outgoingChecks(thread, seen, h.session().userID);
 }
@@ -409,9 +410,7 @@ void HomeSend::failed(const QString& key, const QString& id, const QString& fail
   const bool direct = !thread->isGroup;
   const bool stranger = isStrangerChat(*thread);
   const bool blocked = says(failure, kBlockedByPeer);
-  h.update([&] {
-    if (blocked && direct) h.people.blockedBy.insert(target);
-  });
+  if (blocked && direct) h.people().markBlockedBy(target);
   replaceByID(key, id, [](TextMessage& m) { m.localStatus = QStringLiteral("failed"); });
   h.cache().remember();
 
@@ -421,7 +420,7 @@ void HomeSend::failed(const QString& key, const QString& id, const QString& fail
     h.toast(failure);
     if (h.handlers.checkStandingOf) h.handlers.checkStandingOf(false);
   } else if (says(failure, kDmOff)) {
-    if (direct) h.update([&] { h.people.dmOpen[target] = false; });
+    if (direct) h.people().setDmOpen(target, false);
     h.toast(failure);
   } else if (stranger && !failure.isEmpty() && !says(failure, kSendFailed)) {
     h.toast(failure);
@@ -459,7 +458,7 @@ QCoro::Task<std::optional<QString>> HomeSend::askOrAnswer(QString peer, TextMess
   const QString me = h.session().userID;
 
   std::optional<FriendRequest> theirs;
-  for (const FriendRequest& r : std::as_const(h.people.incomingRequests)) {
+  for (const FriendRequest& r : std::as_const(h.people().incomingRequests())) {
     if (r.fromUserID == peer && r.toUserID == me && r.handleResult == 0) theirs = r;
   }
   std::optional<QString> refusal;
@@ -475,7 +474,7 @@ QCoro::Task<std::optional<QString>> HomeSend::askOrAnswer(QString peer, TextMess
       co_return std::nullopt;
     }
   } else {
-    const bool asked = std::any_of(h.people.outgoingRequests.cbegin(), h.people.outgoingRequests.cend(),
+    const bool asked = std::any_of(h.people().outgoingRequests().cbegin(), h.people().outgoingRequests().cend(),
                                    [&](const FriendRequest& r) { return r.toUserID == peer && r.handleResult == 0; });
     if (asked && !force) co_return std::nullopt;
     try {
@@ -492,12 +491,7 @@ QCoro::Task<std::optional<QString>> HomeSend::askOrAnswer(QString peer, TextMess
       mine.reqMsg = message.text;
       mine.ex = QStringLiteral(R"({"dm":1})");
       mine.createTime = h.timers().nowMs();
-      h.update([&] {
-        auto& out = h.people.outgoingRequests;
-        out.erase(std::remove_if(out.begin(), out.end(), [&](const FriendRequest& r) { return r.toUserID == peer; }),
-                  out.end());
-        out.prepend(mine);
-      });
+      h.people().putOutgoingRequest(mine);
       co_return std::nullopt;
     }
   }
@@ -508,7 +502,7 @@ QCoro::Task<std::optional<QString>> HomeSend::askOrAnswer(QString peer, TextMess
   // A peer who takes no friend requests cannot be written to before
   // becoming a friend: the same as one who takes messages from friends only.
   if (says(*refusal, kDmOff) || says(*refusal, kRefusesRequests)) {
-    h.update([&] { h.people.dmOpen[peer] = false; });
+    h.people().setDmOpen(peer, false);
     co_return L(kDmOff);
   }
   co_return refusal;

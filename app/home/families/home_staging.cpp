@@ -7,10 +7,12 @@
 #include "core/local_store.h"
 #include "core/message_reading.h"
 #include "core/net_client.h"
+#include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/families/home_unread.h"
 #include "home/session/hub_guard.h"
+#include "home/session/people_store.h"
 #include "home/session/thread_window.h"
 #include "social/group_room.h"
 #include "social/social_api.h"
@@ -48,22 +50,16 @@ bool HomeStaging::serviceNotice(const TextMessage& message) { return message_rea
 
 std::optional<FriendRequest> HomeStaging::askedBy(const QString& userID) const {
   const QString& me = hub_.session().userID;
-  for (const FriendRequest& r : hub_.people.incomingRequests) {
+  for (const FriendRequest& r : hub_.people().incomingRequests()) {
     if (r.fromUserID == userID && r.toUserID == me && r.handleResult == 0) return r;
   }
   return std::nullopt;
 }
 
-void HomeStaging::storeErased() {
-  QStringList ids(hub_.people.erasedPeers.cbegin(), hub_.people.erasedPeers.cend());
-  ids.sort();
-  LocalStore::saveErasedPeers(hub_.session().userID, ids);
-}
-
 bool HomeStaging::stage(const TextMessage& incoming, bool live) {
   HomePageState& h = hub_;
   const QString& me = h.session().userID;
-  auto& people = h.people;
+  PeopleStore& people = h.people();
 
   // What the message is was read where it entered; a local echo is read
   // here. The thread keeps the reading with the record, for its replays.
@@ -74,7 +70,7 @@ bool HomeStaging::stage(const TextMessage& incoming, bool live) {
 
   // 1, 2.
   if (reading.kind == Kind::Typing) return false;
-  if (!message.groupID.isEmpty() && people.leftGroups.contains(message.groupID)) return false;
+  if (!message.groupID.isEmpty() && h.groups().leftGroups().contains(message.groupID)) return false;
 
   // 3. A direct wipe moves the thread's wipe time and is never listed.
   if (reading.kind == Kind::Wipe && message.groupID.isEmpty()) {
@@ -99,18 +95,18 @@ bool HomeStaging::stage(const TextMessage& incoming, bool live) {
 
   // 5.
   if (!peer.isEmpty() && h.keys().isFriend(peer)) {
-    people.sealedPeers.remove(peer);
-    if (people.erasedPeers.remove(peer)) storeErased();
+    people.unseal(peer);
+    people.unerase(peer);
   }
 
   // 6-8. First contact of someone who is no friend.
-  const bool firstContact = people.friendsLoaded && !peer.isEmpty() && message.sendID == peer &&
-                            !h.keys().isFriend(peer) && !people.blockedPeers.contains(peer) && !message.isService();
+  const bool firstContact = people.friendsLoaded() && !peer.isEmpty() && message.sendID == peer &&
+                            !h.keys().isFriend(peer) && !people.blockedPeers().contains(peer) && !message.isService();
   bool admitted = false;
   if (firstContact) {
     const std::optional<FriendRequest> request = askedBy(peer);
     admitted = live || (request && (request->createTime <= 0 || message.sendTime >= request->createTime - 60'000));
-    if (admitted && people.erasedPeers.contains(peer) && !request) {
+    if (admitted && people.erasedPeers().contains(peer) && !request) {
       h.traffic.heldHellos[peer].append(message);
       if (!h.traffic.heldSince.contains(peer)) h.traffic.heldSince.insert(peer, h.timers().nowMs());
       onServerNotice(1201);
@@ -120,14 +116,14 @@ bool HomeStaging::stage(const TextMessage& incoming, bool live) {
       if (h.handlers.welcomeStranger) {
         h.handlers.welcomeStranger(peer);
       } else {
-        people.sealedPeers.remove(peer);
-        if (people.erasedPeers.remove(peer)) storeErased();
+        people.unseal(peer);
+        people.unerase(peer);
       }
     }
   }
 
   // 9.
-  if (!peer.isEmpty() && people.erasedPeers.contains(peer)) return false;
+  if (!peer.isEmpty() && people.erasedPeers().contains(peer)) return false;
 
   // 10.
   const QString key = h.keys().threadKey(message);
@@ -203,10 +199,10 @@ bool HomeStaging::stage(const TextMessage& incoming, bool live) {
         hint && (thread.title.isEmpty() || thread.title == message.groupID)) {
       thread.title = *hint;
     }
-    const auto group = std::find_if(people.groups.cbegin(), people.groups.cend(), [&](const GroupRoom& g) {
+    const auto group = std::find_if(h.groups().rooms().cbegin(), h.groups().rooms().cend(), [&](const GroupRoom& g) {
       return g.groupID == message.groupID && !g.name.trimmed().isEmpty();
     });
-    if (group == people.groups.cend()) {
+    if (group == h.groups().rooms().cend()) {
       h.traffic.reloadWanted = true;
     } else if (thread.title.isEmpty() || thread.title == message.groupID) {
       thread.title = group->title();
@@ -222,23 +218,22 @@ bool HomeStaging::stage(const TextMessage& incoming, bool live) {
   } else if (thread.dismissedAt > 0) {
     thread.dismissedAt = 0;
     thread.hidden = false;
-  } else if (hello && message.sendTime > thread.wipeAt && !people.erasedPeers.contains(peer)) {
+  } else if (hello && message.sendTime > thread.wipeAt && !people.erasedPeers().contains(peer)) {
     thread.hidden = false;
-  } else if (!live && people.revivedPeers.contains(peer)) {
-    people.revivedPeers.remove(peer);
-    if (!people.blockedPeers.contains(peer)) thread.hidden = false;
+  } else if (!live && people.takeRevived(peer)) {
+    if (!people.blockedPeers().contains(peer)) thread.hidden = false;
   } else if (live) {
-    if (people.blockedPeers.contains(peer)) {
+    if (people.blockedPeers().contains(peer)) {
       thread.hidden = true;
     } else if (!peer.isEmpty() && !admitted &&
-               (people.erasedPeers.contains(peer) || (thread.hidden && !h.keys().isFriend(peer)))) {
+               (people.erasedPeers().contains(peer) || (thread.hidden && !h.keys().isFriend(peer)))) {
       thread.hidden = true;
       silenced = true;
     } else {
       thread.hidden = false;
       if (message.id.startsWith(u"greet-") && !h.keys().viewing(thread)) thread.greetAlert = true;
     }
-  } else if (thread.isGroup || !people.blockedPeers.contains(peer)) {
+  } else if (thread.isGroup || !people.blockedPeers().contains(peer)) {
     thread.hidden = false;
   }
 
@@ -350,7 +345,7 @@ QSet<QString> HomeStaging::keptThroughTrims(const Thread& thread) const {
   // Pinned messages: the pin bar orders by them.
   QSet<QString> pinned;
   if (thread.isGroup) {
-    for (const GroupRoom& g : hub_.people.groups) {
+    for (const GroupRoom& g : hub_.groups().rooms()) {
       if (g.groupID != thread.id) continue;
       for (const GroupPin& p : g.pins) pinned.insert(p.id);
     }
@@ -383,7 +378,7 @@ bool HomeStaging::isLatestPin(const Thread& thread, const QString& messageID) co
   if (messageID.isEmpty()) return false;
   QList<GroupPin> pins;
   if (thread.isGroup) {
-    for (const GroupRoom& g : hub_.people.groups) {
+    for (const GroupRoom& g : hub_.groups().rooms()) {
       if (g.groupID == thread.id) pins = g.pins;
     }
   } else {

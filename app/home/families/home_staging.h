@@ -51,7 +51,6 @@ class HomeStaging : public HomeFamily {
   void keepWindow(Thread& thread);
   QSet<QString> keptThroughTrims(const Thread& thread) const;
   std::optional<FriendRequest> askedBy(const QString& userID) const;
-  void storeErased();
   void noticeFired();
   QCoro::Task<void> syncAfterNotice();
 

@@ -8,8 +8,10 @@
 #include "core/endpoint_host_io.h"
 #include "core/json_read.h"
 #include "gates/account_guard.h"
+#include "home/session/groups_store.h"
 #include "home/session/home_keys.h"
 #include "home/session/hub_guard.h"
+#include "home/session/people_store.h"
 #include "home/session/profile_store.h"
 #include "home/session/standing_store.h"
 #include "kit/l10n.h"
@@ -91,17 +93,17 @@ QCoro::Task<void> HomeStanding::checkStanding(bool peers) {
       seen.insert(id);
       ids << id;
     };
-    for (const Person& p : std::as_const(h.people.friends)) add(p.userID);
+    for (const Person& p : std::as_const(h.people().friends())) add(p.userID);
     for (const auto& entry : h.threads) {
       const Thread& t = *entry.thread;
       if (!t.isGroup && !channel_api::isChannelID(t.id)) add(t.id);
     }
-    for (const QList<GroupMember>& members : std::as_const(h.people.groupMembers)) {
+    for (const QList<GroupMember>& members : std::as_const(h.groups().members())) {
       for (const GroupMember& m : members) add(m.userID);
     }
     if (ids.size() > kPeerLimit) ids = ids.mid(0, kPeerLimit);
     QStringList groupIDs;
-    for (const GroupRoom& g : std::as_const(h.people.groups)) groupIDs << g.groupID;
+    for (const GroupRoom& g : std::as_const(h.groups().rooms())) groupIDs << g.groupID;
 
     peerAnswer = co_await held(AccountGuard::restricted(ids));
     const std::optional<QHash<QString, GroupHold>> holds = co_await held(AccountGuard::groupHolds(groupIDs));
@@ -187,15 +189,15 @@ bool HomeStanding::isGone(const QString& userID) const {
 }
 
 const GroupRoom* HomeStanding::joinedGroup(const QString& groupID) const {
-  for (const GroupRoom& g : hub_.people.groups) {
+  for (const GroupRoom& g : hub_.groups().rooms()) {
     if (g.groupID == groupID) return &g;
   }
   return nullptr;
 }
 
 const GroupMember* HomeStanding::myMember(const QString& groupID) const {
-  const auto it = hub_.people.groupMembers.constFind(groupID);
-  if (it == hub_.people.groupMembers.cend()) return nullptr;
+  const auto it = hub_.groups().members().constFind(groupID);
+  if (it == hub_.groups().members().cend()) return nullptr;
   for (const GroupMember& m : *it) {
     if (m.userID == hub_.session().userID) return &m;
   }
@@ -234,8 +236,8 @@ std::optional<QString> HomeStanding::blockNote(const Thread& thread) const {
     }
     return std::nullopt;
   }
-  if (h.people.blockedPeers.contains(thread.id)) return L(QStringLiteral("对方在您的黑名单中，不能发送消息"));
-  if (h.people.blockedBy.contains(thread.id)) return L(QStringLiteral("您已被加入黑名单，不能发送消息"));
+  if (h.people().blockedPeers().contains(thread.id)) return L(QStringLiteral("对方在您的黑名单中，不能发送消息"));
+  if (h.people().blockedBy().contains(thread.id)) return L(QStringLiteral("您已被加入黑名单，不能发送消息"));
   return std::nullopt;
 }
 

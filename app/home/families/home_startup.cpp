@@ -2,7 +2,9 @@
 
 #include "core/local_store.h"
 #include "core/scoped_sleep.h"
+#include "home/session/groups_store.h"
 #include "home/session/hub_guard.h"
+#include "home/session/people_store.h"
 #include "home/session/profile_store.h"
 #include "social/social_api.h"
 #include "core/net_client.h"
@@ -39,13 +41,13 @@ QCoro::Task<void> HomeStartup::boot() {
   const OwnerBound live = hub_guard::whileShown(h);
   const QString me = h.session().userID;
 
-  for (const QString& id : LocalStore::readLeftGroups(me)) h.people.leftGroups.insert(id);
-  for (const QString& id : LocalStore::readErasedPeers(me)) h.people.erasedPeers.insert(id);
+  h.groups().restoreLeft();
+  h.people().restoreErased();
   co_await live(h.cache().restoreLocal());
   h.cache().dropLeftThreads();
 
   h.profile().restoreAlerts();
-  for (const QString& id : LocalStore::readFriendNotices(me)) h.people.friendNotices.insert(id);
+  h.people().restoreFriendNotices();
   h.profile().setDeviceId(LocalStore::deviceID());
   h.update([&] {
     h.startup.loading = false;

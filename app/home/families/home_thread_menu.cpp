@@ -8,10 +8,11 @@
 #include "channels/channel_api.h"
 #include "core/chat_api.h"
 #include "core/im_gateway.h"
-#include "core/local_store.h"
+#include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/session/hub_guard.h"
+#include "home/session/people_store.h"
 #include "kit/l10n.h"
 #include "social/social_api.h"
 
@@ -168,7 +169,7 @@ QCoro::Task<void> HomeThreadMenu::deleteGroupThread(QString key) {
   if (!t || deleting_.contains(key)) co_return;
   const QString groupID = t->id;
   const QString me = h.session().userID;
-  const bool owner = std::any_of(h.people.groups.cbegin(), h.people.groups.cend(),
+  const bool owner = std::any_of(h.groups().rooms().cbegin(), h.groups().rooms().cend(),
                                  [&](const GroupRoom& g) { return g.groupID == groupID && g.ownerUserID == me; });
   const OwnerBound live = hub_guard::whileShown(h);
   const OwnerBound held = hub_guard::whileAlive(h);
@@ -284,10 +285,7 @@ QCoro::Task<void> HomeThreadMenu::wipeDirectChat(QString key) {
 void HomeThreadMenu::sealPeer(const QString& userID) {
   HomePageState& h = hub_;
   if (userID.isEmpty() || userID == h.session().userID) return;
-  h.people.erasedPeers.insert(userID);
-  QStringList ids(h.people.erasedPeers.cbegin(), h.people.erasedPeers.cend());
-  ids.sort();
-  LocalStore::saveErasedPeers(h.session().userID, ids);
+  h.people().erase(userID);
   const QString key = HomeKeys::key(userID, false);
   if (Thread* t = h.threads.find(key)) {
     t->messages.clear();
@@ -296,9 +294,7 @@ void HomeThreadMenu::sealPeer(const QString& userID) {
     t->unread = 0;
     t->hidden = true;
   }
-  h.people.friends.erase(std::remove_if(h.people.friends.begin(), h.people.friends.end(),
-                                        [&](const Person& p) { return p.userID == userID; }),
-                         h.people.friends.end());
+  h.people().dropFriend(userID);
   if (h.activeKey == key) {
     h.activeKey.reset();
     h.nav.chatPushed = false;
@@ -309,10 +305,7 @@ void HomeThreadMenu::sealPeer(const QString& userID) {
 QCoro::Task<void> HomeThreadMenu::leaveGroupLocal(QString groupID) {
   HomePageState& h = hub_;
   const OwnerBound held = hub_guard::whileAlive(h);
-  h.people.leftGroups.insert(groupID);
-  QStringList ids(h.people.leftGroups.cbegin(), h.people.leftGroups.cend());
-  ids.sort();
-  LocalStore::saveLeftGroups(h.session().userID, ids);
+  h.groups().leave(groupID);
   const QString key = HomeKeys::key(groupID, true);
   h.update([&] {
     h.threads.remove(key);

@@ -4,6 +4,7 @@
 #include "core/shadow_inbox.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
+#include "home/session/people_store.h"
 #include "home/session/profile_store.h"
 #include "kit/zk_style.h"
 
@@ -131,11 +132,11 @@ std::optional<std::pair<QString, QString>> HomeUnread::groupMark(const Thread& t
       label = hub_.profile().myNick().trimmed().isEmpty() ? me : hub_.profile().myNick();
       face = hub_.profile().myFace();
     } else {
-      for (const Person& p : hub_.people.friends) {
+      for (const Person& p : hub_.people().friends()) {
         if (p.userID == sender) face = p.faceURL;
       }
       label = hub_.keys().isFriend(sender) ? hub_.keys().friendTitle(sender) : it->senderName;
-      if (label.trimmed().isEmpty()) label = hub_.people.nameCache.value(sender, sender);
+      if (label.trimmed().isEmpty()) label = hub_.people().nameCache().value(sender, sender);
     }
     return std::make_pair(label, face);
   }

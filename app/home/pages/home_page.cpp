@@ -11,6 +11,7 @@
 #include "conversation/composer_field.h"
 #include "conversation/conversation.h"
 #include "conversation/in_app_banner.h"
+#include "home/session/people_store.h"
 #include "home/views/alerts_off_bar.h"
 #include "gates/gate_parts.h"
 #include "home/views/chat_rows.h"
@@ -477,7 +478,7 @@ void HomePage::feedPane(Pane& pane, bool split, bool chatShown) {
   in.split = split;
   in.ownName = hub_->profile().myNick().isEmpty() ? session_.userID : hub_->profile().myNick();
   in.ownFace = hub_->profile().myFace();
-  in.marks.counts = chat_rows::tabCounts(sorted_, int(hub_->people.incomingRequests.size()), 0);
+  in.marks.counts = chat_rows::tabCounts(sorted_, int(hub_->people().incomingRequests().size()), 0);
   in.onTab = [this](int tab) {
     if (!hub_) return;
     hub_->update([&] {
@@ -566,7 +567,7 @@ void HomePage::feedPane(Pane& pane, bool split, bool chatShown) {
 
 QList<Person> HomePage::shownFriends() const {
   if (!hub_) return {};
-  return chat_rows::friendsMatching(hub_->people.friends, friendQuery);
+  return chat_rows::friendsMatching(hub_->people().friends(), friendQuery);
 }
 
 bool HomePage::back() {

@@ -3,6 +3,8 @@
 #include <QPointer>
 
 #include "home/pages/add_friend_page.h"
+#include "home/session/groups_store.h"
+#include "home/session/people_store.h"
 #include "home/views/chat_rows.h"
 #include "home/pages/create_group_page.h"
 #include "home/views/friend_list.h"
@@ -49,8 +51,8 @@ class FriendsTab : public FriendList {
     Inputs in;
     in.loading = hub.startup.loading;
     in.friends = page.shownFriends();
-    in.requests = int(hub.people.incomingRequests.size());
-    in.groups = int(hub.people.groups.size());
+    in.requests = int(hub.people().incomingRequests().size());
+    in.groups = int(hub.groups().rooms().size());
     in.query = page.friendQuery;
     in.onQuery = [self](const QString& text) {
       if (!self || !self->state()) return;
@@ -107,7 +109,7 @@ QWidget* pageOf(HomePage& page, const QString& kind, const QString& arg) {
       self->state()->handlers.openStranger(person.userID, person.faceURL, person.title());
     });
   }
-  if (kind == u"createGroup") return new CreateGroupPage(hub->session(), hub->people.friends);
+  if (kind == u"createGroup") return new CreateGroupPage(hub->session(), hub->people().friends());
   // The information page of a thread deleted meanwhile shows nothing.
   if (kind == u"info" && !hub->threads.find(arg)) return new ZkWidget;
   if (const auto& other = page.pages().neighbourPage) return other(page, kind, arg);

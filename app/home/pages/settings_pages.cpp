@@ -25,6 +25,7 @@
 #include "home/families/home_device.h"
 #include "home/pages/home_page.h"
 #include "home/session/home_page_state.h"
+#include "home/session/people_store.h"
 #include "home/session/profile_store.h"
 #include "home/views/settings_tab.h"
 #include "kit/app_theme.h"
@@ -641,7 +642,7 @@ SettingsTab::Inputs tabInputs(HomePage& page) {
   in.email = session.email;
   in.searchable = hub.profile().myFindable();
   in.addPolicy = hub.profile().myAddPolicy();
-  in.blacklistCount = hub.people.blockedCount;
+  in.blacklistCount = hub.people().blockedCount();
   in.face = hub.profile().myFace();
   if (hub.handlers.deviceSettingsLine) in.devicesLine = hub.handlers.deviceSettingsLine();
   in.accounts = hub.profile().accounts();

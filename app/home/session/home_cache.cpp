@@ -15,9 +15,11 @@
 #include "core/local_store.h"
 #include "core/message_reading.h"
 #include "core/push_sync.h"
+#include "home/session/groups_store.h"
 #include "home/session/home_keys.h"
 #include "home/session/home_page_state.h"
 #include "home/session/hub_guard.h"
+#include "home/session/people_store.h"
 #include "home/session/profile_store.h"
 
 using json_read::Json;
@@ -269,7 +271,7 @@ QCoro::Task<void> HomeCache::settle() {
 }
 
 bool HomeCache::kept(const Thread& thread) const {
-  if (thread.isGroup) return !hub_.people.leftGroups.contains(thread.id);
+  if (thread.isGroup) return !hub_.groups().leftGroups().contains(thread.id);
   return !channel_api::isChannelID(thread.id) || hub_.channelApi().joined(thread.id);
 }
 
@@ -387,7 +389,7 @@ void HomeCache::dropLeftThreads() {
   if (!hub_.shown()) return;
   QStringList gone;
   for (const auto& entry : hub_.threads) {
-    if (entry.thread->isGroup && hub_.people.leftGroups.contains(entry.thread->id)) gone << entry.key;
+    if (entry.thread->isGroup && hub_.groups().leftGroups().contains(entry.thread->id)) gone << entry.key;
   }
   if (gone.isEmpty()) return;
   hub_.update([&] {
@@ -405,8 +407,7 @@ void HomeCache::dropLeftThreads() {
 void HomeCache::keepName(const TextMessage& message) {
   const QString& sender = message.sendID;
   const QString name = message.senderName.trimmed();
-  if (sender.isEmpty() || name.isEmpty() || name == sender || hub_.people.fixedNames.contains(sender)) return;
-  hub_.people.nameCache.insert(sender, name);
+  hub_.people().noteName(sender, name);
 }
 
 QString HomeCache::keptMediaUrl(const QString& keptURL, const QString& freshURL) {

@@ -2,7 +2,9 @@
 
 #include "core/conversation_id.h"
 #include "core/im_records.h"
+#include "home/session/groups_store.h"
 #include "home/session/home_page_state.h"
+#include "home/session/people_store.h"
 #include "home/session/profile_store.h"
 #include "home/session/standing_store.h"
 #include "kit/l10n.h"
@@ -27,7 +29,7 @@ Thread* HomeKeys::threadForConversation(const QString& conversationID) const {
 void HomeKeys::ensureThreadFromConversation(const QString& conversationID) {
   if (conversationID.startsWith(u"sg_")) {
     const QString group = conversationID.mid(3);
-    if (group.isEmpty() || hub_.people.leftGroups.contains(group)) return;
+    if (group.isEmpty() || hub_.groups().leftGroups().contains(group)) return;
     hub_.threads.insert(key(group, true), Thread(group, true, group));
     return;
   }
@@ -40,7 +42,7 @@ void HomeKeys::ensureThreadFromConversation(const QString& conversationID) {
     ensureSaved();
     return;
   }
-  if (hub_.people.erasedPeers.contains(peer) || hub_.people.blockedPeers.contains(peer)) return;
+  if (hub_.people().erasedPeers().contains(peer) || hub_.people().blockedPeers().contains(peer)) return;
   Thread& thread = hub_.threads.insert(key(peer, false), Thread(peer, false, friendTitle(peer)));
   if (thread.dismissedAt < 1) thread.hidden = false;
 }
@@ -48,7 +50,7 @@ void HomeKeys::ensureThreadFromConversation(const QString& conversationID) {
 Thread HomeKeys::threadForIncoming(const TextMessage& message) const {
   if (!message.groupID.isEmpty()) {
     QString title = message.groupID;
-    for (const GroupRoom& g : hub_.people.groups) {
+    for (const GroupRoom& g : hub_.groups().rooms()) {
       if (g.groupID == message.groupID) {
         title = g.title();
         break;
@@ -110,10 +112,10 @@ Thread& HomeKeys::ensureSaved() {
 }
 
 QString HomeKeys::friendTitle(const QString& userID) const {
-  for (const Person& p : hub_.people.friends) {
+  for (const Person& p : hub_.people().friends()) {
     if (p.userID == userID) return p.title();
   }
-  for (const FriendRequest& r : hub_.people.incomingRequests) {
+  for (const FriendRequest& r : hub_.people().incomingRequests()) {
     if (r.fromUserID == userID) return r.title();
   }
   if (userID == hub_.session().userID) return im_records::publicId(hub_.profile().myCustomId(), userID);
@@ -121,7 +123,7 @@ QString HomeKeys::friendTitle(const QString& userID) const {
 }
 
 bool HomeKeys::isFriend(const QString& userID) const {
-  for (const Person& p : hub_.people.friends) {
+  for (const Person& p : hub_.people().friends()) {
     if (p.userID == userID) return true;
   }
   return false;
@@ -131,9 +133,9 @@ bool HomeKeys::isGone(const QString& userID) const {
   if (userID.isEmpty() || userID == hub_.session().userID) return false;
   if (hub_.standing().peerStandings().value(userID).status == u"deleted") return true;
   QString name;
-  for (const Person& p : hub_.people.friends) {
+  for (const Person& p : hub_.people().friends()) {
     if (p.userID == userID) name = p.nickname;
   }
-  if (name.isEmpty()) name = hub_.people.nameCache.value(userID);
+  if (name.isEmpty()) name = hub_.people().nameCache().value(userID);
   return zk_style::isDeletedName(name);
 }

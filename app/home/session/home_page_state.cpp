@@ -18,6 +18,8 @@
 #include "home/session/home_slots.h"
 #include "home/session/profile_store.h"
 #include "home/session/standing_store.h"
+#include "home/session/people_store.h"
+#include "home/session/groups_store.h"
 #include "kit/l10n.h"
 #include "media/voice_playback.h"
 #include "social/invite_api.h"
@@ -66,6 +68,10 @@ HomePageState::HomePageState(Session session, QString openKey, bool freshSignIn,
   standing_ = std::make_unique<StandingStore>(startup.createdAt);
   connect(profile_.get(), &ProfileStore::changed, this, [this] { update(); });
   connect(standing_.get(), &StandingStore::changed, this, [this] { update(); });
+  people_ = std::make_unique<PeopleStore>(session_.userID);
+  groups_ = std::make_unique<GroupsStore>(session_.userID);
+  connect(people_.get(), &PeopleStore::changed, this, [this] { update(); });
+  connect(groups_.get(), &GroupsStore::changed, this, [this] { update(); });
   keys_ = std::make_unique<HomeKeys>(*this);
   cache_ = std::make_unique<HomeCache>(*this);
   for (const auto& make : env_.families) make(*this);
@@ -101,7 +107,7 @@ void HomePageState::create() {
   invites_ = std::make_unique<InviteApi>(session_, scope_.token());
   gateway_ = env_.gateway ? env_.gateway(session_) : std::make_unique<ImGateway>(session_);
   MomentsCallbacks feed;
-  feed.friends = [this] { return people.friends; };
+  feed.friends = [this] { return people_->friends(); };
   feed.me = [this] {
     return std::make_pair(profile_->myFace(), profile_->myNick().isEmpty() ? session_.userID : profile_->myNick());
   };
@@ -112,7 +118,7 @@ void HomePageState::create() {
     if (shown_ && handlers.forwardMany) handlers.forwardMany(messages);
   };
   feed.personOf = [this](const QString& userID) {
-    for (const Person& p : people.friends) {
+    for (const Person& p : people_->friends()) {
       if (p.userID == userID) return p;
     }
     return Person::defaultFor(userID);
@@ -231,8 +237,8 @@ void HomePageState::create() {
 QCoro::Task<void> HomePageState::bootLocal() {
   AliveToken alive = alive_.token();
   const QString me = session_.userID;
-  for (const QString& id : LocalStore::readLeftGroups(me)) people.leftGroups.insert(id);
-  for (const QString& id : LocalStore::readErasedPeers(me)) people.erasedPeers.insert(id);
+  groups_->restoreLeft();
+  people_->restoreErased();
   co_await cache_->restoreLocal();
   if (!alive || !shown_) co_return;
   cache_->dropLeftThreads();

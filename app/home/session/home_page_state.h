@@ -49,6 +49,8 @@
 class HomeCache;
 class InviteApi;
 class HomeKeys;
+class GroupsStore;
+class PeopleStore;
 class ProfileStore;
 class ReadTimes;
 class SeenApi;
@@ -520,6 +522,12 @@ class HomePageState : public QObject {
   // Standing, the devices known and the account switch.
   StandingStore& standing() { return *standing_; }
   const StandingStore& standing() const { return *standing_; }
+  // Friends, requests, blocks, strangers and the names senders go by.
+  PeopleStore& people() { return *people_; }
+  const PeopleStore& people() const { return *people_; }
+  // The groups joined and left, and their rosters.
+  GroupsStore& groups() { return *groups_; }
+  const GroupsStore& groups() const { return *groups_; }
 
   // ---- families
   HomeKeys& keys() { return *keys_; }
@@ -599,40 +607,6 @@ class HomePageState : public QObject {
   } startup;
 
 
-  // ---- people, groups and channels
-  struct People {
-    QList<Person> friends;
-    bool friendsLoaded = false;
-    QList<FriendRequest> incomingRequests;
-    bool requestsKnown = false;
-    QSet<QString> knownRequests;
-    QList<FriendRequest> outgoingRequests;
-    QSet<QString> blockedPeers;
-    int blockedCount = 0;
-    QSet<QString> blockedBy;
-    QSet<QString> erasedPeers;
-    QSet<QString> sealedPeers;
-    QSet<QString> revivedPeers;
-    QSet<QString> strangers;
-    QSet<QString> leftGroups;
-    QList<GroupRoom> groups;
-    QSet<QString> friendNotices;
-    QHash<QString, QString> nameCache;
-    QSet<QString> fixedNames;
-    // Admins by group ID, as the member lists last told; the owner is the
-    // group record's.
-    QHash<QString, QSet<QString>> groupAdmins;
-    // The member lists loaded so far, by group ID.
-    QHash<QString, QList<GroupMember>> groupMembers;
-    // Whether a user takes direct messages from non-friends, as last
-    // looked up; and the lookups running.
-    QHash<QString, bool> dmOpen;
-    QSet<QString> dmLooking;
-    // The groups whose member list was noted, and the groups I own or
-    // administer.
-    QSet<QString> rostersNoted;
-    QSet<QString> staffGroups;
-  } people;
 
   // ---- incoming traffic: staging, the badge, history pulls, read and
   // seen state, presence
@@ -743,6 +717,8 @@ class HomePageState : public QObject {
 
   std::unique_ptr<ProfileStore> profile_;
   std::unique_ptr<StandingStore> standing_;
+  std::unique_ptr<PeopleStore> people_;
+  std::unique_ptr<GroupsStore> groups_;
   std::unique_ptr<HomeKeys> keys_;
   std::unique_ptr<HomeCache> cache_;
   std::vector<std::unique_ptr<HomeFamily>> families_;

@@ -9,6 +9,7 @@
 #include "core/alive_guard.h"
 #include "core/im_records.h"
 #include "home/session/home_keys.h"
+#include "home/session/people_store.h"
 #include "home/views/home_order.h"
 #include "home/session/home_page_state.h"
 #include "kit/l10n.h"
@@ -101,7 +102,7 @@ row_preview::Context previewContext(HomePageState& hub) {
   cx.me = hub.session().userID;
   HomePageState* h = &hub;
   cx.nameOf = [h](const QString& userID) {
-    const QString cached = h->people.nameCache.value(userID);
+    const QString cached = h->people().nameCache().value(userID);
     return cached.isEmpty() ? h->keys().friendTitle(userID) : cached;
   };
   cx.isChannelThread = [](const QString& id) { return channel_api::isChannelID(id); };

@@ -10,6 +10,7 @@
 #include "home/session/home_keys.h"
 #include "home/session/home_neighbours.h"
 #include "home/session/home_page_state.h"
+#include "home/session/people_store.h"
 #include "kit/l10n.h"
 
 using l10n::L;
@@ -93,6 +94,6 @@ QList<Thread*> HomeOrder::sortedThreads(const QString& listQuery) {
   hub_.keys().ensureSaved();
   ensureAnnounce();
   const QString query = listQuery.trimmed().toLower();
-  return home_order::order(hub_.threads, query, hub_.people.friends,
+  return home_order::order(hub_.threads, query, hub_.people().friends(),
                            [this](const Thread& t) { return isChannelPreview(t); });
 }
