@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "core/local_store.h"
+#include "home/session/groups_store.h"
+#include "home/session/people_store.h"
 #include "home/session/profile_store.h"
 #include "home/session/standing_store.h"
 #include "test_support.h"
@@ -44,6 +46,29 @@ LoginDevice deviceOf(const QString& id) {
 
 using PP = ProfileStore::Part;
 using SP = StandingStore::Part;
+using PeP = PeopleStore::Part;
+using GP = GroupsStore::Part;
+
+FriendRequest requestFrom(const QString& from, const QString& to = QStringLiteral("me")) {
+  FriendRequest r;
+  r.fromUserID = from;
+  r.toUserID = to;
+  return r;
+}
+
+GroupRoom roomOf(const QString& id, const QString& owner = QStringLiteral("owner")) {
+  GroupRoom g;
+  g.groupID = id;
+  g.ownerUserID = owner;
+  return g;
+}
+
+GroupMember memberOf(const QString& userID, int roleLevel) {
+  GroupMember m;
+  m.userID = userID;
+  m.roleLevel = roleLevel;
+  return m;
+}
 
 TEST_F(StoresTest, EachProfileMutatorTellsItsPartOnceAndNothingForTheSameValue) {
   Person own;
@@ -206,15 +231,219 @@ TEST_F(StoresTest, KnownDevicesAnswerNothingTheFirstTimeThenWhatWasKnown) {
   EXPECT_EQ(store.knownDevices(), QSet<QString>{});
 }
 
+TEST_F(StoresTest, EachPeopleMutatorTellsItsPartOnceAndNothingForTheSameValue) {
+  const QString bob = QStringLiteral("bob");
+  struct Case {
+    const char* name;
+    std::function<void(PeopleStore&)> change;
+    PeopleStore::Parts parts;
+  };
+  const std::vector<Case> cases = {
+      {"friends", [&](PeopleStore& s) { s.setFriends({Person::defaultFor(bob)}); }, PeP::Friends},
+      {"friends loaded", [](PeopleStore& s) { s.markFriendsLoaded(); }, PeP::Friends},
+      {"incoming requests", [&](PeopleStore& s) { s.takeIncomingRequests({requestFrom(bob)}); }, PeP::Requests},
+      {"outgoing requests", [&](PeopleStore& s) { s.setOutgoingRequests({requestFrom(QStringLiteral("me"), bob)}); },
+       PeP::Requests},
+      {"one outgoing request", [&](PeopleStore& s) { s.putOutgoingRequest(requestFrom(QStringLiteral("me"), bob)); },
+       PeP::Requests},
+      {"blocked list", [&](PeopleStore& s) { s.setBlockedPeers({bob}); }, PeP::Blocks},
+      {"one block", [&](PeopleStore& s) { s.block(bob); }, PeP::Blocks},
+      {"blocked by", [&](PeopleStore& s) { s.setBlockedBy({bob}); }, PeP::Blocks},
+      {"blocked by one", [&](PeopleStore& s) { s.markBlockedBy(bob); }, PeP::Blocks},
+      {"erase", [&](PeopleStore& s) { s.erase(bob); }, PeP::Strangers},
+      {"erased set", [&](PeopleStore& s) { s.setErasedPeers({bob}); }, PeP::Strangers},
+      {"sealed", [&](PeopleStore& s) { s.setSealedPeers({bob}); }, PeP::Strangers},
+      {"revived", [&](PeopleStore& s) { s.revive(bob); }, PeP::Strangers},
+      {"direct open", [&](PeopleStore& s) { s.setDmOpen(bob, false); }, PeP::DirectOpen},
+      {"lookup", [&](PeopleStore& s) { s.startDmLookup(bob); }, PeP::DirectOpen},
+      {"name", [&](PeopleStore& s) { s.noteName(bob, QStringLiteral("Bob")); }, PeP::Names},
+  };
+  for (const Case& c : cases) {
+    PeopleStore store(QStringLiteral("me"));
+    EXPECT_EQ(heard(store, [&] { c.change(store); }), std::vector<PeopleStore::Parts>{c.parts}) << c.name;
+    EXPECT_TRUE(heard(store, [&] { c.change(store); }).empty()) << c.name << ": the same value again";
+  }
+}
+
+TEST_F(StoresTest, PeopleRemovalsTellOnlyWhenSomethingWasThere) {
+  const QString bob = QStringLiteral("bob");
+  PeopleStore store(QStringLiteral("me"));
+  EXPECT_TRUE(heard(store, [&] {
+                store.dropFriend(bob);
+                EXPECT_FALSE(store.unerase(bob));
+                store.unseal(bob);
+                EXPECT_FALSE(store.takeRevived(bob));
+                store.endDmLookup(bob);
+              }).empty());
+  store.setFriends({Person::defaultFor(bob), Person::defaultFor(QStringLiteral("cat"))});
+  store.erase(bob);
+  store.revive(bob);
+  ASSERT_TRUE(store.startDmLookup(bob));
+  EXPECT_FALSE(store.startDmLookup(bob)) << "one lookup at a time";
+  test_support::drainEvents();
+  EXPECT_EQ(heard(store, [&] {
+              store.dropFriend(bob);
+              EXPECT_TRUE(store.unerase(bob));
+              EXPECT_TRUE(store.takeRevived(bob));
+              EXPECT_FALSE(store.takeRevived(bob)) << "once";
+              store.endDmLookup(bob);
+            }),
+            std::vector<PeopleStore::Parts>{PeP::Friends | PeP::Strangers | PeP::DirectOpen});
+  ASSERT_EQ(store.friends().size(), 1);
+  EXPECT_EQ(store.friends().first().userID, QStringLiteral("cat"));
+}
+
+TEST_F(StoresTest, TheBlockedCountIsTheBlockedList) {
+  PeopleStore store(QStringLiteral("me"));
+  EXPECT_EQ(store.blockedCount(), 0);
+  store.setBlockedPeers({QStringLiteral("a"), QStringLiteral("b")});
+  EXPECT_EQ(store.blockedCount(), 2);
+  store.block(QStringLiteral("a"));
+  store.block(QStringLiteral("c"));
+  EXPECT_EQ(store.blockedCount(), 3);
+  EXPECT_EQ(store.blockedCount(), store.blockedPeers().size());
+  store.setBlockedPeers({});
+  EXPECT_EQ(store.blockedCount(), 0);
+}
+
+TEST_F(StoresTest, IncomingRequestsTakenFirstAreKnownAndLaterOnesAreNewOnce) {
+  PeopleStore store(QStringLiteral("me"));
+  const FriendRequest amy = requestFrom(QStringLiteral("amy"));
+  const FriendRequest bob = requestFrom(QStringLiteral("bob"));
+  EXPECT_FALSE(store.requestsKnown());
+  EXPECT_TRUE(store.takeIncomingRequests({amy}).isEmpty()) << "the first list only becomes known";
+  EXPECT_TRUE(store.requestsKnown());
+  EXPECT_TRUE(store.knownRequests().contains(QStringLiteral("amy:me")));
+  EXPECT_EQ(store.takeIncomingRequests({amy, bob}), QList<FriendRequest>{bob});
+  EXPECT_TRUE(store.takeIncomingRequests({bob}).isEmpty()) << "each once";
+  EXPECT_TRUE(store.takeIncomingRequests({amy}).isEmpty()) << "known even when it left the list";
+  EXPECT_EQ(store.incomingRequests(), QList<FriendRequest>{amy});
+}
+
+TEST_F(StoresTest, AnOutgoingRequestReplacesTheEarlierOneToTheSamePeerAndComesFirst) {
+  PeopleStore store(QStringLiteral("me"));
+  FriendRequest toBob = requestFrom(QStringLiteral("me"), QStringLiteral("bob"));
+  const FriendRequest toCat = requestFrom(QStringLiteral("me"), QStringLiteral("cat"));
+  store.setOutgoingRequests({toCat, toBob});
+  toBob.reqMsg = QStringLiteral("again");
+  store.putOutgoingRequest(toBob);
+  EXPECT_EQ(store.outgoingRequests(), (QList<FriendRequest>{toBob, toCat}));
+}
+
+TEST_F(StoresTest, ANameIsKeptOnlyWhenItSaysMoreThanTheID) {
+  PeopleStore store(QStringLiteral("me"));
+  EXPECT_TRUE(heard(store, [&] {
+                store.noteName(QStringLiteral("bob"), QString());
+                store.noteName(QStringLiteral("bob"), QStringLiteral("bob"));
+                store.noteName(QString(), QStringLiteral("Nobody"));
+              }).empty());
+  EXPECT_TRUE(store.nameCache().isEmpty());
+  store.noteName(QStringLiteral("bob"), QStringLiteral("Bob"));
+  store.noteName(QStringLiteral("bob"), QStringLiteral("Bobby"));
+  EXPECT_EQ(store.nameCache().value(QStringLiteral("bob")), QStringLiteral("Bobby"));
+}
+
+TEST_F(StoresTest, ErasedPeersAndLeftGroupsAreSavedPerAccountAndRestoredNextTime) {
+  {
+    PeopleStore people(QStringLiteral("me"));
+    GroupsStore groups(QStringLiteral("me"));
+    people.erase(QStringLiteral("bob"));
+    people.erase(QStringLiteral("amy"));
+    people.unerase(QStringLiteral("bob"));
+    groups.leave(QStringLiteral("g1"));
+    groups.setLeftGroups({QStringLiteral("g2"), QStringLiteral("g1")});
+  }
+  EXPECT_EQ(LocalStore::readErasedPeers(QStringLiteral("me")), QStringList{QStringLiteral("amy")});
+  EXPECT_EQ(LocalStore::readLeftGroups(QStringLiteral("me")), (QStringList{QStringLiteral("g1"), QStringLiteral("g2")}));
+  EXPECT_TRUE(LocalStore::readErasedPeers(QStringLiteral("other")).isEmpty()) << "the account's own";
+
+  PeopleStore people(QStringLiteral("me"));
+  GroupsStore groups(QStringLiteral("me"));
+  people.restoreErased();
+  groups.restoreLeft();
+  EXPECT_EQ(people.erasedPeers(), QSet<QString>{QStringLiteral("amy")});
+  EXPECT_EQ(groups.leftGroups(), (QSet<QString>{QStringLiteral("g1"), QStringLiteral("g2")}));
+}
+
+TEST_F(StoresTest, EachGroupsMutatorTellsItsPartOnceAndNothingForTheSameValue) {
+  const QString g = QStringLiteral("g1");
+  struct Case {
+    const char* name;
+    std::function<void(GroupsStore&)> change;
+    GroupsStore::Parts parts;
+  };
+  const std::vector<Case> cases = {
+      {"rooms", [&](GroupsStore& s) { s.setRooms({roomOf(g)}); }, GP::Rooms},
+      {"left", [&](GroupsStore& s) { s.leave(g); }, GP::Left},
+      {"left set", [&](GroupsStore& s) { s.setLeftGroups({g}); }, GP::Left},
+      {"members", [&](GroupsStore& s) { s.setMembers(g, {memberOf(QStringLiteral("u"), 20)}); }, GP::Rosters},
+      {"roster noted", [&](GroupsStore& s) { s.noteRoster(g); }, GP::Rosters},
+      {"admins", [&](GroupsStore& s) { s.setAdmins(g, {QStringLiteral("u")}); }, GP::Rosters},
+      {"staff", [&](GroupsStore& s) { s.markStaff(g); }, GP::Rosters},
+  };
+  for (const Case& c : cases) {
+    GroupsStore store(QStringLiteral("me"));
+    EXPECT_EQ(heard(store, [&] { c.change(store); }), std::vector<GroupsStore::Parts>{c.parts}) << c.name;
+    EXPECT_TRUE(heard(store, [&] { c.change(store); }).empty()) << c.name << ": the same value again";
+  }
+}
+
+TEST_F(StoresTest, AWrittenRoomReplacesOnlyAListedOne) {
+  GroupsStore store(QStringLiteral("me"));
+  store.setRooms({roomOf(QStringLiteral("g1")), roomOf(QStringLiteral("g2"))});
+  test_support::drainEvents();
+  EXPECT_TRUE(heard(store, [&] { store.putRoom(roomOf(QStringLiteral("g3"))); }).empty()) << "not listed";
+  GroupRoom renamed = roomOf(QStringLiteral("g2"));
+  renamed.name = QStringLiteral("Two");
+  EXPECT_EQ(heard(store, [&] { store.putRoom(renamed); }), std::vector<GroupsStore::Parts>{GP::Rooms});
+  ASSERT_NE(store.room(QStringLiteral("g2")), nullptr);
+  EXPECT_EQ(store.room(QStringLiteral("g2"))->name, QStringLiteral("Two"));
+  EXPECT_EQ(store.rooms().size(), 2);
+  EXPECT_EQ(store.room(QStringLiteral("g3")), nullptr);
+}
+
+TEST_F(StoresTest, ARosterTellsTheAdminsAndWhetherIRunTheGroup) {
+  struct Case {
+    const char* name;
+    QString owner;
+    int myRole;
+    bool staff;
+  };
+  const std::vector<Case> cases = {
+      {"a member", QStringLiteral("boss"), 20, false},
+      {"an admin", QStringLiteral("boss"), 60, true},
+      {"just below admin", QStringLiteral("boss"), 59, false},
+      {"the owner by the record", QStringLiteral("me"), 20, true},
+  };
+  for (const Case& c : cases) {
+    GroupsStore store(QStringLiteral("me"));
+    store.setRooms({roomOf(QStringLiteral("g"), c.owner)});
+    store.setMembers(QStringLiteral("g"), {memberOf(QStringLiteral("me"), c.myRole), memberOf(QStringLiteral("a"), 60),
+                                           memberOf(QStringLiteral("boss"), 100), memberOf(QStringLiteral("m"), 20)});
+    store.noteRoster(QStringLiteral("g"));
+    EXPECT_TRUE(store.rostersNoted().contains(QStringLiteral("g"))) << c.name;
+    EXPECT_EQ(store.staffGroups().contains(QStringLiteral("g")), c.staff) << c.name;
+    QSet<QString> admins{QStringLiteral("a")};
+    if (c.myRole >= 60) admins.insert(QStringLiteral("me"));
+    EXPECT_EQ(store.admins().value(QStringLiteral("g")), admins) << c.name << ": the owner is not an admin";
+  }
+}
+
 TEST_F(StoresTest, AStoreThatGoesBeforeTheTurnEndsTellsNoOne) {
   int told = 0;
   {
     ProfileStore profile(QStringLiteral("me"));
     StandingStore standing(0);
+    PeopleStore people(QStringLiteral("me"));
+    GroupsStore groups(QStringLiteral("me"));
     QObject::connect(&profile, &ProfileStore::changed, [&] { ++told; });
     QObject::connect(&standing, &StandingStore::changed, [&] { ++told; });
+    QObject::connect(&people, &PeopleStore::changed, [&] { ++told; });
+    QObject::connect(&groups, &GroupsStore::changed, [&] { ++told; });
     profile.markKicked();
     standing.setSwitching(true);
+    people.markFriendsLoaded();
+    groups.leave(QStringLiteral("g"));
   }
   test_support::drainEvents();
   EXPECT_EQ(told, 0);
