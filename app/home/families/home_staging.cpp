@@ -4,7 +4,6 @@
 
 #include "core/call_signal.h"
 #include "core/group_notice.h"
-#include "core/local_store.h"
 #include "core/message_reading.h"
 #include "core/net_client.h"
 #include "home/session/groups_store.h"
