@@ -93,12 +93,8 @@ QCoro::Task<void> HomeModeration::muteMember(GroupRoom room, GroupMember member,
     co_return;
   }
   if (!live) co_return;
-  if (h->handlers.loadPinRole) {
-    auto loading = h->handlers.loadPinRole(room.groupID, true);
-    co_await std::move(loading);
-  }
-  if (!live) co_return;
-  h->toast(mute ? L(QStringLiteral("已禁言")) : L(QStringLiteral("已解除禁言")));
+  auto settling = rereadRolesThen(room.groupID, mute ? L(QStringLiteral("已禁言")) : L(QStringLiteral("已解除禁言")));
+  co_await std::move(settling);
 }
 
 QCoro::Task<void> HomeModeration::kickMember(GroupRoom room, GroupMember member) {
@@ -117,12 +113,19 @@ QCoro::Task<void> HomeModeration::kickMember(GroupRoom room, GroupMember member)
     co_return;
   }
   if (!live) co_return;
+  auto settling = rereadRolesThen(room.groupID, L(QStringLiteral("已踢出群聊")));
+  co_await std::move(settling);
+}
+
+QCoro::Task<void> HomeModeration::rereadRolesThen(QString groupID, QString done) {
+  HomePageState* h = &hub_;
+  const OwnerBound live = hub_guard::whileShown(*h);
   if (h->handlers.loadPinRole) {
-    auto loading = h->handlers.loadPinRole(room.groupID, true);
+    auto loading = h->handlers.loadPinRole(groupID, true);
     co_await std::move(loading);
   }
   if (!live) co_return;
-  h->toast(L(QStringLiteral("已踢出群聊")));
+  h->toast(done);
 }
 
 QCoro::Task<void> HomeModeration::reportMessage(QString groupID, TextMessage message) {

@@ -46,5 +46,9 @@ class HomeModeration : public HomeFamily {
   QCoro::Task<void> reportMessage(QString groupID, TextMessage message);
 
  private:
+  // After a member was muted or removed: the group's roles read again,
+  // then `done` told.
+  QCoro::Task<void> rereadRolesThen(QString groupID, QString done);
+
   HomePageState& hub_;
 };
