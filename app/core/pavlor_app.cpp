@@ -17,7 +17,7 @@
 #include "home/pages/android_push_guide_page.h"
 #include "home/session/people_store.h"
 #include "home/views/cover_rail.h"
-#include "home/session/home_families.h"
+#include "home/session/family_plugs.h"
 #include "home/pages/home_page.h"
 #include "home/pages/settings_pages.h"
 #include "kit/app_theme.h"

@@ -14,7 +14,7 @@
 #include "home/families/add_friend_flow.h"
 #include "home/pages/add_friend_page.h"
 #include "home/session/home_cache.h"
-#include "home/session/home_families.h"
+#include "home/session/family_plugs.h"
 #include "home/pages/home_side_pages.h"
 #include "home/session/profile_store.h"
 #include "home_window_fixture.h"

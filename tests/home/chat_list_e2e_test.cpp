@@ -18,7 +18,7 @@
 #include "fake_secret_backend.h"
 #include "home/views/chat_list.h"
 #include "home/session/home_cache.h"
-#include "home/session/home_families.h"
+#include "home/session/family_plugs.h"
 #include "home/pages/home_page.h"
 #include "home/views/home_pane.h"
 #include "home_fixture.h"

@@ -16,7 +16,7 @@
 #include "core/lock_slot.h"
 #include "home/session/people_store.h"
 #include "home/views/chat_list.h"
-#include "home/families/home_desk.h"
+#include "home/ports/desk_keys.h"
 #include "home/families/home_escape.h"
 #include "home/families/home_open.h"
 #include "home/pages/home_page.h"
@@ -48,7 +48,7 @@ class DeskKeys : public HomeTest {
     stack->setRoot(true);
     stack->setGeometry(window->rect());
     HomeEnvironment env = environment();
-    env.families = {HomeUnread::plug, HomeOpen::plug, HomeEscape::plug, HomeSearch::plug, HomeDesk::plug};
+    env.families = {HomeUnread::plug, HomeOpen::plug, HomeEscape::plug, HomeSearch::plug};
     page = new HomePage(home_fixture::sessionOf(QStringLiteral("me")), QString(), false, {}, std::move(env));
     stack->replaceAll(page, {QStringLiteral("/home")});
     window->show();

@@ -19,7 +19,7 @@
 #include "gates/account_guard.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
-#include "home/session/home_families.h"
+#include "home/session/family_plugs.h"
 #include "home/families/home_handover.h"
 #include "home/session/profile_store.h"
 #include "home/session/standing_store.h"

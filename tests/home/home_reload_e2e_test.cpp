@@ -13,7 +13,7 @@
 #include "gateway_store.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
-#include "home/session/home_families.h"
+#include "home/session/family_plugs.h"
 #include "home/families/home_history.h"
 #include "home/families/home_read.h"
 #include "home/families/home_reload.h"

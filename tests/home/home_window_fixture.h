@@ -20,7 +20,7 @@
 #include "core/push_sync.h"
 #include "fake_secret_backend.h"
 #include "home/session/home_cache.h"
-#include "home/session/home_families.h"
+#include "home/session/family_plugs.h"
 #include "home/pages/home_page.h"
 #include "home/pages/home_side_pages.h"
 #include "home_fixture.h"

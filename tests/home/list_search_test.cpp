@@ -15,7 +15,7 @@
 #include "gateway_store.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
-#include "home/families/home_desk.h"
+#include "home/ports/desk_keys.h"
 #include "home/families/home_events.h"
 #include "home/families/home_history.h"
 #include "home/families/home_liveness.h"
@@ -50,7 +50,7 @@ class ListSearch : public home_fixture::HomeServiceTest {
   void start(const Session& a) {
     HomeEnvironment env = environment();
     env.families = {HomeStaging::plug, HomeUnread::plug, HomeEvents::plug, HomeStartup::plug,
-                    HomeHistory::plug, HomeOpen::plug,   HomeSearch::plug, HomeDesk::plug,
+                    HomeHistory::plug, HomeOpen::plug,   HomeSearch::plug,
                     [](HomePageState& hub) { HomeLiveness::install(hub); }};
     create(a, std::move(env));
     ASSERT_TRUE(drive([&] { return hub->pending.poll.active(); }));
@@ -380,7 +380,7 @@ TEST_F(ListSearch, TheFirstKeyAfterAMinuteIdleTellsTheServiceAtOnce) {
   DeskKey key;
   key.code = DeskKey::Code::other;
   key.text = QStringLiteral("x");
-  EXPECT_FALSE(hub->handlers.deskKey(key));
+  EXPECT_FALSE(hub->families().desk().deskKey(key));
   const auto told = [&] {
     for (qsizetype i = mark; i < service.requestLog().size(); ++i) {
       const localservice::Request& r = service.requestLog()[i];

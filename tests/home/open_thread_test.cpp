@@ -32,7 +32,7 @@
 #include "engine/method_channel.h"
 #include "fake_secret_backend.h"
 #include "home/families/home_escape.h"
-#include "home/session/home_families.h"
+#include "home/session/family_plugs.h"
 #include "home/families/home_glue.h"
 #include "home/families/home_handover.h"
 #include "home/views/home_layout_views.h"

@@ -23,7 +23,7 @@
 #include "gates/auth_page.h"
 #include "gates/update_views.h"
 #include "gates/version_page.h"
-#include "home/session/home_families.h"
+#include "home/session/family_plugs.h"
 #include "home/views/home_layout_views.h"
 #include "home/pages/home_page.h"
 #include "home/families/home_settings.h"

@@ -28,7 +28,7 @@
 #include "home/session/people_store.h"
 #include "home/views/chat_list.h"
 #include "home/views/chat_swipe.h"
-#include "home/session/home_families.h"
+#include "home/session/family_plugs.h"
 #include "home/pages/home_page.h"
 #include "home/views/home_pane.h"
 #include "home_service_fixture.h"

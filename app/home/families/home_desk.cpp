@@ -4,14 +4,6 @@
 #include "home/session/home_keys.h"
 #include "home/views/home_order.h"
 
-void HomeDesk::plug(HomePageState& hub) {
-  auto family = std::make_unique<HomeDesk>(hub);
-  HomeDesk* d = family.get();
-  hub.adopt(std::move(family));
-  hub.handlers.deskKey = [d](const DeskKey& key) { return d->deskKey(key); };
-  hub.handlers.noteInput = [d] { d->noteInput(); };
-}
-
 bool HomeDesk::chatOnScreen() const {
   const HomePageState& hub = hub_;
   if (!hub.activeKey || !hub_.keys().active()) return false;

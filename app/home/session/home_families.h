@@ -1,84 +1,33 @@
 #pragma once
 
 #include <functional>
-#include <vector>
+#include <memory>
 
-#include "home/families/home_accounts.h"
-#include "home/families/home_alerts.h"
-#include "home/families/home_delete.h"
-#include "home/families/home_cover_rail.h"
-#include "home/families/home_cards.h"
-#include "home/families/home_device.h"
-#include "home/families/home_edit.h"
-#include "home/families/home_escape.h"
-#include "home/families/home_forward.h"
-#include "home/families/home_desk.h"
-#include "home/families/home_events.h"
-#include "home/families/home_glue.h"
-#include "home/families/home_history.h"
-#include "home/families/home_liveness.h"
-#include "home/families/home_message_menu.h"
-#include "home/families/home_outbox.h"
-#include "home/families/home_mentions.h"
-#include "home/families/home_moderation.h"
-#include "home/families/home_open.h"
-#include "home/families/home_pins.h"
-#include "home/families/home_reactions.h"
-#include "home/families/home_read.h"
-#include "home/families/home_reload.h"
-#include "home/families/home_removal.h"
-#include "home/families/home_roster.h"
-#include "home/families/home_search.h"
-#include "home/families/home_send.h"
-#include "home/families/home_side.h"
-#include "home/families/home_settings.h"
-#include "home/families/home_staging.h"
-#include "home/families/home_standing.h"
-#include "home/families/home_startup.h"
-#include "home/families/home_targets.h"
-#include "home/families/home_thread_menu.h"
-#include "home/families/home_unread.h"
+class DeskKeys;
+class HomePageState;
 
-namespace home_families {
+// Stand-ins a test hands the hub in place of a real family. An empty entry
+// builds the real one.
+struct FamilyFakes {
+  template <typename Port>
+  using Maker = std::function<std::unique_ptr<Port>(HomePageState&)>;
 
-// The families of the session made in this directory, in the order they
-// are plugged: later ones may read the slots earlier ones filled.
-inline std::vector<std::function<void(HomePageState&)>> session() {
-  return {HomeStaging::plug,
-          HomeUnread::plug,
-          HomeEvents::plug,
-          HomeReload::plug,
-          HomeHistory::plug,
-          HomeRead::plug,
-          HomeAlerts::plug,
-          HomeStartup::plug,
-          [](HomePageState& hub) { HomeRemoval::install(hub); },
-          [](HomePageState& hub) { HomeLiveness::install(hub); },
-          HomeStanding::plug,
-          HomeDevice::plug,
-          HomeAccounts::plug,
-          HomeRoster::plug,
-          HomeOpen::plug,
-          HomeTargets::plug,
-          HomeEscape::plug,
-          HomeGlue::plug,
-          HomeThreadMenu::plug,
-          HomeMentions::plug,
-          HomeSend::plug,
-          HomeOutbox::plug,
-          HomeCards::plug,
-          HomeSide::plug,
-          HomeSearch::plug,
-          HomeDesk::plug,
-          HomeSettings::plug,
-          HomePins::plug,
-          HomeEdit::plug,
-          HomeReactions::plug,
-          HomeModeration::plug,
-          HomeForward::plug,
-          HomeDelete::plug,
-          HomeMessageMenu::plug,
-          HomeCoverRail::plug};
-}
+  Maker<DeskKeys> desk;
+};
 
-}  // namespace home_families
+// The families of one account's home, each built once by the hub in the
+// order the constructor spells out and reached through the interface its
+// users call. Families reach each other at call time, through the hub,
+// never while they are being built.
+class HomeFamilies {
+ public:
+  HomeFamilies(HomePageState& hub, const FamilyFakes& fakes);
+  ~HomeFamilies();
+  HomeFamilies(const HomeFamilies&) = delete;
+  HomeFamilies& operator=(const HomeFamilies&) = delete;
+
+  DeskKeys& desk() { return *desk_; }
+
+ private:
+  std::unique_ptr<DeskKeys> desk_;
+};

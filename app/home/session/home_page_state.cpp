@@ -74,6 +74,7 @@ HomePageState::HomePageState(Session session, QString openKey, bool freshSignIn,
   connect(groups_.get(), &GroupsStore::changed, this, [this] { update(); });
   keys_ = std::make_unique<HomeKeys>(*this);
   cache_ = std::make_unique<HomeCache>(*this);
+  familyTable_ = std::make_unique<HomeFamilies>(*this, env_.fakes);
   for (const auto& make : env_.families) make(*this);
   create();
 }

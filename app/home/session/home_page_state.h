@@ -39,6 +39,7 @@
 #include "channels/channel_api.h"
 #include "conversation/conversation_inputs.h"
 #include "conversation/mention_book.h"
+#include "home/session/home_families.h"
 #include "home/session/home_neighbours.h"
 #include "home/session/home_thread.h"
 #include "home/session/home_window.h"
@@ -58,7 +59,6 @@ class SocialApi;
 class StandingStore;
 class VoicePlayback;
 struct AccountStanding;
-struct DeskKey;
 
 // An entry of the cover rail's account menu: another saved account and its
 // unread count.
@@ -391,10 +391,6 @@ struct HomeHandlers {
   // is in its thread on return, fetched around it when missing.
   std::function<QCoro::Task<QList<MessageHit>>(QString key, QString query)> searchIn;
   std::function<QCoro::Task<bool>(QString key, MessageHit hit)> loadHit;
-  // True when the key was handled; the window's one keyboard route.
-  std::function<bool(const DeskKey&)> deskKey;
-  // Any key or pointer input reached the window.
-  std::function<void()> noteInput;
   // ---- message actions: edits, reactions, pins and moderation. The
   // composer's send hands an edit's text to `commitEdit`.
   std::function<QCoro::Task<void>(QString text)> commitEdit;
@@ -483,6 +479,8 @@ struct HomeEnvironment {
   bool followSystemLifecycle = true;
   // Makes the families and fills `handlers`, before anything is wired.
   std::vector<std::function<void(HomePageState&)>> families;
+  // Stand-ins for the families the hub builds itself.
+  FamilyFakes fakes;
 };
 
 // The state of one signed-in account's home: owns the account's services,
@@ -532,6 +530,8 @@ class HomePageState : public QObject {
   // ---- families
   HomeKeys& keys() { return *keys_; }
   HomeCache& cache() { return *cache_; }
+  // The families the hub builds, each behind the interface its users call.
+  HomeFamilies& families() { return *familyTable_; }
   HomeHandlers handlers;
   void adopt(std::unique_ptr<HomeFamily> family) { families_.push_back(std::move(family)); }
 
@@ -721,6 +721,7 @@ class HomePageState : public QObject {
   std::unique_ptr<GroupsStore> groups_;
   std::unique_ptr<HomeKeys> keys_;
   std::unique_ptr<HomeCache> cache_;
+  std::unique_ptr<HomeFamilies> familyTable_;
   std::vector<std::unique_ptr<HomeFamily>> families_;
 
   TimerHandle crashNotes_;

@@ -14,7 +14,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "home/families/home_desk.h"
+#include "home/ports/desk_keys.h"
 #include "home/pages/home_page.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
@@ -297,15 +297,13 @@ bool DeskKeyFilter::eventFilter(QObject* watched, QEvent* event) {
   HomePageState* hub = page_->state();
   if (!hub || !hub->shown()) return false;
   if (!key) {
-    if (const auto note = hub->handlers.noteInput) note();
+    hub->families().desk().noteInput();
     return false;
   }
   const auto* e = static_cast<QKeyEvent*>(event);
   // A repeat's release comes before each repeated press; only the last
   // release is the key going up.
   if (type == QEvent::KeyRelease && e->isAutoRepeat()) return false;
-  const auto handle = hub->handlers.deskKey;
-  if (!handle) return false;
   DeskKey k;
   k.event = type == QEvent::KeyRelease ? DeskKey::Event::up
             : e->isAutoRepeat()         ? DeskKey::Event::repeat
@@ -317,5 +315,5 @@ bool DeskKeyFilter::eventFilter(QObject* watched, QEvent* event) {
   k.alt = m.testFlag(Qt::AltModifier);
   k.text = e->text();
   k.typingInField = home_search_views::typingInField();
-  return handle(k);
+  return hub->families().desk().deskKey(k);
 }

@@ -1,0 +1,24 @@
+#include "home/session/home_families.h"
+
+#include <stdexcept>
+
+#include "home/families/home_desk.h"
+
+namespace {
+
+// The fake when the test gave one, else the real family. A maker that
+// hands back nothing is a broken test, not an absent family.
+template <typename Port, typename Real>
+std::unique_ptr<Port> build(HomePageState& hub, const FamilyFakes::Maker<Port>& fake) {
+  if (!fake) return std::make_unique<Real>(hub);
+  std::unique_ptr<Port> made = fake(hub);
+  if (!made) throw std::logic_error("a family fake made nothing");
+  return made;
+}
+
+}  // namespace
+
+HomeFamilies::HomeFamilies(HomePageState& hub, const FamilyFakes& fakes)
+    : desk_(build<DeskKeys, HomeDesk>(hub, fakes.desk)) {}
+
+HomeFamilies::~HomeFamilies() = default;

@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include "home/families/home_desk.h"
+#include "home/session/home_families.h"
+#include "home_fixture.h"
+
+namespace {
+
+class FamiliesTest : public home_fixture::HomeTest {
+ protected:
+  std::unique_ptr<HomePageState> build(HomeEnvironment env) {
+    return std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
+                                           std::move(env));
+  }
+};
+
+// A hub built with no stand-ins holds the real family behind every
+// interface; a stand-in replaces only its own.
+TEST_F(FamiliesTest, TheHubBuildsEveryRealFamilyAndTakesStandInsOneByOne) {
+  {
+    auto hub = make(QStringLiteral("me"));
+    HomeFamilies& f = hub->families();
+    EXPECT_NE(dynamic_cast<HomeDesk*>(&f.desk()), nullptr);
+  }
+  struct QuietDesk : DeskKeys {
+    bool deskKey(const DeskKey&) override { return true; }
+    void noteInput() override {}
+  };
+  HomeEnvironment env = environment();
+  env.fakes.desk = [](HomePageState&) { return std::make_unique<QuietDesk>(); };
+  auto hub = build(std::move(env));
+  EXPECT_NE(dynamic_cast<QuietDesk*>(&hub->families().desk()), nullptr);
+}
+
+TEST_F(FamiliesTest, AFakeThatMakesNothingIsRefused) {
+  HomeEnvironment env = environment();
+  env.fakes.desk = [](HomePageState&) { return std::unique_ptr<DeskKeys>(); };
+  EXPECT_THROW(build(std::move(env)), std::logic_error);
+}
+
+}  // namespace
