@@ -2,7 +2,14 @@
 
 #include <stdexcept>
 
+// -- traffic
+// -- sync
+// -- account
+// -- navigation
 #include "home/families/home_desk.h"
+// -- sending
+// -- actions
+// -- people
 
 namespace {
 
@@ -18,7 +25,17 @@ std::unique_ptr<Port> build(HomePageState& hub, const FamilyFakes::Maker<Port>& 
 
 }  // namespace
 
-HomeFamilies::HomeFamilies(HomePageState& hub, const FamilyFakes& fakes)
-    : desk_(build<DeskKeys, HomeDesk>(hub, fakes.desk)) {}
+// Built in this order; each constructor only keeps the hub, so none of
+// them reaches a family built after it.
+HomeFamilies::HomeFamilies(HomePageState& hub, const FamilyFakes& fakes) {
+  // -- traffic
+  // -- sync
+  // -- account
+  // -- navigation
+  desk_ = build<DeskKeys, HomeDesk>(hub, fakes.desk);
+  // -- sending
+  // -- actions
+  // -- people
+}
 
 HomeFamilies::~HomeFamilies() = default;

@@ -3,8 +3,16 @@
 #include <functional>
 #include <memory>
 
-class DeskKeys;
 class HomePageState;
+
+// -- traffic
+// -- sync
+// -- account
+// -- navigation
+class DeskKeys;
+// -- sending
+// -- actions
+// -- people
 
 // Stand-ins a test hands the hub in place of a real family. An empty entry
 // builds the real one.
@@ -12,7 +20,14 @@ struct FamilyFakes {
   template <typename Port>
   using Maker = std::function<std::unique_ptr<Port>(HomePageState&)>;
 
+  // -- traffic
+  // -- sync
+  // -- account
+  // -- navigation
   Maker<DeskKeys> desk;
+  // -- sending
+  // -- actions
+  // -- people
 };
 
 // The families of one account's home, each built once by the hub in the
@@ -26,8 +41,22 @@ class HomeFamilies {
   HomeFamilies(const HomeFamilies&) = delete;
   HomeFamilies& operator=(const HomeFamilies&) = delete;
 
+  // -- traffic
+  // -- sync
+  // -- account
+  // -- navigation
   DeskKeys& desk() { return *desk_; }
+  // -- sending
+  // -- actions
+  // -- people
 
  private:
+  // -- traffic
+  // -- sync
+  // -- account
+  // -- navigation
   std::unique_ptr<DeskKeys> desk_;
+  // -- sending
+  // -- actions
+  // -- people
 };
