@@ -3,13 +3,13 @@
 #include <stdexcept>
 
 // -- traffic
-// -- sync
+// -- session
 // -- account
 // -- navigation
 #include "home/families/home_desk.h"
 // -- sending
 // -- actions
-// -- people
+// -- neighbours
 
 namespace {
 
@@ -29,13 +29,13 @@ std::unique_ptr<Port> build(HomePageState& hub, const FamilyFakes::Maker<Port>& 
 // them reaches a family built after it.
 HomeFamilies::HomeFamilies(HomePageState& hub, const FamilyFakes& fakes) {
   // -- traffic
-  // -- sync
+  // -- session
   // -- account
   // -- navigation
   desk_ = build<DeskKeys, HomeDesk>(hub, fakes.desk);
   // -- sending
   // -- actions
-  // -- people
+  // -- neighbours
 }
 
 HomeFamilies::~HomeFamilies() = default;

@@ -6,13 +6,13 @@
 class HomePageState;
 
 // -- traffic
-// -- sync
+// -- session
 // -- account
 // -- navigation
 class DeskKeys;
 // -- sending
 // -- actions
-// -- people
+// -- neighbours
 
 // Stand-ins a test hands the hub in place of a real family. An empty entry
 // builds the real one.
@@ -21,13 +21,13 @@ struct FamilyFakes {
   using Maker = std::function<std::unique_ptr<Port>(HomePageState&)>;
 
   // -- traffic
-  // -- sync
+  // -- session
   // -- account
   // -- navigation
   Maker<DeskKeys> desk;
   // -- sending
   // -- actions
-  // -- people
+  // -- neighbours
 };
 
 // The families of one account's home, each built once by the hub in the
@@ -42,21 +42,21 @@ class HomeFamilies {
   HomeFamilies& operator=(const HomeFamilies&) = delete;
 
   // -- traffic
-  // -- sync
+  // -- session
   // -- account
   // -- navigation
   DeskKeys& desk() { return *desk_; }
   // -- sending
   // -- actions
-  // -- people
+  // -- neighbours
 
  private:
   // -- traffic
-  // -- sync
+  // -- session
   // -- account
   // -- navigation
   std::unique_ptr<DeskKeys> desk_;
   // -- sending
   // -- actions
-  // -- people
+  // -- neighbours
 };
