@@ -1,10 +1,6 @@
 #include "home/views/chat_list.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
-#include <QCache>
 #include <QElapsedTimer>
-#include <QPixmap>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -19,13 +15,12 @@
 #include <utility>
 #include <cmath>
 
+#include "home/views/chat_list_marks.h"
 #include "kit/app_theme.h"
 #include "kit/auto_delete_wording.h"
 #include "kit/l10n.h"
-#include "kit/net_image.h"
 #include "kit/zk_menus.h"
 #include "kit/zk_text_field.h"
-#include "kit/zk_tip.h"
 
 using l10n::L;
 
@@ -40,154 +35,6 @@ QColor accentWash(const QvTheme& t, double alpha) {
   QColor c = Zk::accent(t);
   c.setAlphaF(alpha);
   return c;
-}
-
-QColor redWash(double alpha) {
-  QColor c = Zk::danger();
-  c.setAlphaF(alpha);
-  return c;
-}
-
-// Small marks of the list; the artwork is ours.
-void paintStar(QPainter& p, const QRectF& r, const QColor& c) {
-  QPainterPath star;
-  const QPointF o = r.center();
-  for (int i = 0; i < 10; ++i) {
-    const double rad = (i % 2 ? 0.22 : 0.5) * r.width();
-    const double a = -M_PI / 2 + i * M_PI / 5;
-    const QPointF pt(o.x() + rad * std::cos(a), o.y() + rad * std::sin(a));
-    i ? star.lineTo(pt) : star.moveTo(pt);
-  }
-  star.closeSubpath();
-  p.fillPath(star, c);
-}
-
-void paintPin(QPainter& p, const QRectF& r, const QColor& c) {
-  p.save();
-  p.setPen(QPen(c, 1.4, Qt::SolidLine, Qt::RoundCap));
-  p.setBrush(Qt::NoBrush);
-  const double w = r.width();
-  p.drawRoundedRect(QRectF(r.left() + 0.3 * w, r.top() + 0.08 * w, 0.4 * w, 0.38 * w), 1.5, 1.5);
-  p.drawLine(QPointF(r.left() + 0.18 * w, r.top() + 0.52 * w), QPointF(r.right() - 0.18 * w, r.top() + 0.52 * w));
-  p.drawLine(QPointF(r.center().x(), r.top() + 0.52 * w), QPointF(r.center().x(), r.bottom() - 0.04 * w));
-  p.restore();
-}
-
-void paintFolder(QPainter& p, const QRectF& r, const QColor& c) {
-  QPainterPath f;
-  const double w = r.width(), h = r.height();
-  f.moveTo(r.left() + 0.08 * w, r.top() + 0.22 * h);
-  f.lineTo(r.left() + 0.4 * w, r.top() + 0.22 * h);
-  f.lineTo(r.left() + 0.5 * w, r.top() + 0.32 * h);
-  f.lineTo(r.right() - 0.08 * w, r.top() + 0.32 * h);
-  f.lineTo(r.right() - 0.08 * w, r.bottom() - 0.2 * h);
-  f.lineTo(r.left() + 0.08 * w, r.bottom() - 0.2 * h);
-  f.closeSubpath();
-  p.fillPath(f, c);
-}
-
-void paintWifiOff(QPainter& p, const QRectF& r, const QColor& c) {
-  p.save();
-  p.setPen(QPen(c, 1.6, Qt::SolidLine, Qt::RoundCap));
-  p.setBrush(Qt::NoBrush);
-  const QPointF o(r.center().x(), r.bottom() - 0.15 * r.height());
-  for (double k : {0.3, 0.55, 0.8}) {
-    const double rad = k * r.width() / 2 * 1.6;
-    p.drawArc(QRectF(o.x() - rad, o.y() - rad, 2 * rad, 2 * rad), 45 * 16, 90 * 16);
-  }
-  p.drawLine(r.topLeft() + QPointF(0.1 * r.width(), 0.1 * r.height()),
-             r.bottomRight() - QPointF(0.1 * r.width(), 0.05 * r.height()));
-  p.restore();
-}
-
-void paintPlus(QPainter& p, const QRectF& r, const QColor& c) {
-  p.save();
-  p.setPen(QPen(c, 2.2, Qt::SolidLine, Qt::RoundCap));
-  const QPointF o = r.center();
-  const double a = 0.32 * r.width();
-  p.drawLine(o - QPointF(a, 0), o + QPointF(a, 0));
-  p.drawLine(o - QPointF(0, a), o + QPointF(0, a));
-  p.restore();
-}
-
-void paintRing(QPainter& p, const QRectF& r, const QColor& c, int phase) {
-  p.save();
-  p.setPen(QPen(c, 1.6, Qt::SolidLine, Qt::RoundCap));
-  p.setBrush(Qt::NoBrush);
-  p.drawArc(r.adjusted(1, 1, -1, -1), -phase * 30 * 16, 270 * 16);
-  p.restore();
-}
-
-// A round avatar drawn once per look and size in device pixels, so a
-// scrolled list blits it instead of filling, clipping and scaling again.
-QPixmap avatarDisc(const QString& name, const QColor& color, const QImage& picture, const QString& pictureKey,
-                   int side) {
-  static QCache<QString, QPixmap> discs(8 << 20);
-  const QString key = (picture.isNull() ? QStringLiteral("i|%1|%2").arg(color.rgba()).arg(Zk::initial(name))
-                                        : QStringLiteral("f|") + pictureKey) +
-                      QChar(u'|') + QString::number(side);
-  if (const QPixmap* hit = discs.object(key)) return *hit;
-  QImage disc(side, side, QImage::Format_ARGB32_Premultiplied);
-  disc.fill(Qt::transparent);
-  QPainter p(&disc);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setRenderHint(QPainter::SmoothPixmapTransform);
-  const QRectF circle(0, 0, side, side);
-  QPainterPath clip;
-  clip.addEllipse(circle);
-  p.setPen(Qt::NoPen);
-  if (picture.isNull()) {
-    p.setBrush(color);
-    p.drawEllipse(circle);
-    p.setPen(Qt::white);
-    p.setFont(zk_style::font(0.36 * side, 600));
-    p.drawText(circle, Qt::AlignCenter, Zk::initial(name));
-  } else {
-    p.setClipPath(clip);
-    const QSizeF img = picture.size();
-    const double k = std::max(side / img.width(), side / img.height());
-    const QSizeF drawn = img * k;
-    p.drawImage(QRectF(circle.center() - QPointF(drawn.width() / 2, drawn.height() / 2), drawn), picture);
-  }
-  p.end();
-  auto* pixmap = new QPixmap(QPixmap::fromImage(std::move(disc)));
-  const QPixmap out = *pixmap;
-  discs.insert(key, pixmap, side * side * 4);
-  return out;
-}
-
-void paintAvatar(QPainter& p, const QRectF& circle, const QString& name, const QString& face, int colorIndex,
-                 QWidget* owner) {
-  p.setPen(Qt::NoPen);
-  if (zk_style::isDeletedName(name)) {
-    p.setBrush(Zk::deletedGrey());
-    p.drawEllipse(circle);
-    const double side = 0.55 * circle.width();
-    zk_icons::paint(p, zk_icons::Icon::noEntry,
-                    QRectF(circle.center() - QPointF(side / 2, side / 2), QSizeF(side, side)), Qt::white);
-    return;
-  }
-  const auto& colors = Zk::avatarColors();
-  const QColor color =
-      colorIndex >= 0 && colorIndex < int(colors.size()) ? colors[colorIndex] : Zk::avatarColor(name);
-  const double deviceScale = owner->devicePixelRatioF() * p.transform().m11();
-  const int side = std::max(1, int(std::lround(circle.width() * deviceScale)));
-  QImage picture;
-  const QString url = face.trimmed();
-  if (url.startsWith(QLatin1String("http"))) {
-    const int decode = zk_style::avatarPixels(circle.width() / 2, deviceScale);
-    picture = net_image::cached(url, decode);
-    if (picture.isNull()) {
-      QPointer<QWidget> self(owner);
-      // Asked once per paint at most; the cache answers the next paint.
-      net_image::netImageSized(url, decode, owner, [self](const QImage&) {
-        if (self) self->update();
-      });
-    }
-  }
-  QPixmap disc = avatarDisc(name, color, picture, url, side);
-  disc.setDevicePixelRatio(deviceScale);
-  p.drawPixmap(circle.topLeft(), disc);
 }
 
 // Lays `text` out once into `out` for painting at `scale`, cut with an
@@ -219,268 +66,6 @@ ChatListView::TypingPainter& typingPainter() {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------- LinkBadge
-
-namespace {
-
-// The pill is a button to assistive technology, which hears it appear.
-QAccessibleInterface* badgeAccessible(const QString& className, QObject* object) {
-  if (className != QLatin1String("LinkBadge") || !object->isWidgetType()) return nullptr;
-  return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Button);
-}
-
-}  // namespace
-
-LinkBadge::LinkBadge(QWidget* parent) : ZkWidget(parent) {
-  static const bool factory = [] {
-    QAccessible::installFactory(badgeAccessible);
-    return true;
-  }();
-  (void)factory;
-  setObjectName(QStringLiteral("linkBadge"));
-  setCursor(Qt::PointingHandCursor);
-  hide();
-}
-
-void LinkBadge::setState(LinkState state, std::function<void()> onRetry) {
-  onRetry_ = std::move(onRetry);
-  setFocusPolicy(onRetry_ ? Qt::StrongFocus : Qt::NoFocus);
-  zk_tip::set(this, onRetry_ ? L(QStringLiteral("点按重新连接")) : QString());
-  if (state == state_) return;
-  state_ = state;
-  const bool failed = state == LinkState::failed;
-  setAccessibleName(failed ? L(QStringLiteral("网络连接异常")) : QString());
-  setVisible(failed);
-  updateGeometry();
-  if (failed) {
-    // A live region: the failure is announced when it appears.
-    QAccessibleEvent alert(this, QAccessible::Alert);
-    QAccessible::updateAccessibility(&alert);
-    emit announced(accessibleName());
-  }
-}
-
-QSize LinkBadge::sizeHint() const {
-  if (state_ != LinkState::failed) return {0, 0};
-  const QFontMetricsF fm(zk_style::font(12, 600));
-  const double w = 10 + 14 + 4 + fm.horizontalAdvance(L(QStringLiteral("网络连接异常"))) + 10;
-  return {px(w), px(28)};
-}
-
-void LinkBadge::paintEvent(QPaintEvent*) {
-  if (state_ != LinkState::failed) return;
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const double s = scale();
-  p.scale(s, s);
-  const QRectF r(0, 0, width() / s, height() / s);
-  p.setPen(hasFocus() ? QPen(Zk::danger(), 1.2) : Qt::NoPen);
-  p.setBrush(redWash(0.12));
-  p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
-  paintWifiOff(p, QRectF(10, r.center().y() - 7, 14, 14), Zk::danger());
-  p.setPen(Zk::danger());
-  p.setFont(zk_style::font(12, 600));
-  p.drawText(QRectF(28, 0, r.width() - 38, r.height()), Qt::AlignVCenter | Qt::AlignLeft,
-             L(QStringLiteral("网络连接异常")));
-}
-
-void LinkBadge::retry() {
-  if (state_ == LinkState::failed && onRetry_) onRetry_();
-}
-
-void LinkBadge::mouseReleaseEvent(QMouseEvent* e) {
-  if (rect().contains(e->position().toPoint())) retry();
-}
-
-void LinkBadge::keyPressEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space) {
-    retry();
-    return;
-  }
-  ZkWidget::keyPressEvent(e);
-}
-
-// ---------------------------------------------------------------- Header
-
-namespace {
-
-// A round icon button of the header.
-class HeaderButton : public ZkWidget {
- public:
-  HeaderButton(std::function<void(QPainter&, const QRectF&, const QColor&)> icon, QString tip,
-               std::function<void()> onTap, QWidget* parent)
-      : ZkWidget(parent), icon_(std::move(icon)), onTap_(std::move(onTap)) {
-    zk_tip::set(this, tip);
-    setAccessibleName(tip);
-    setFocusPolicy(Qt::StrongFocus);
-    setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_Hover);
-  }
-  QSize sizeHint() const override { return {px(40), px(40)}; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const double s = scale();
-    p.scale(s, s);
-    const QRectF r(0, 0, width() / s, height() / s);
-    if (underMouse() || hasFocus()) {
-      p.setPen(Qt::NoPen);
-      p.setBrush(Zk::hoverWash(*theme()));
-      p.drawEllipse(r.adjusted(2, 2, -2, -2));
-    }
-    icon_(p, QRectF(r.center() - QPointF(12, 12), QSizeF(24, 24)), Zk::accent(*theme()));
-  }
-  void mouseReleaseEvent(QMouseEvent* e) override {
-    if (rect().contains(e->position().toPoint()) && onTap_) onTap_();
-  }
-  void keyPressEvent(QKeyEvent* e) override {
-    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space) && onTap_) {
-      onTap_();
-      return;
-    }
-    ZkWidget::keyPressEvent(e);
-  }
-
- private:
-  std::function<void(QPainter&, const QRectF&, const QColor&)> icon_;
-  std::function<void()> onTap_;
-};
-
-void paintDownload(QPainter& p, const QRectF& r, const QColor& c) {
-  p.save();
-  p.setPen(QPen(c, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  const double x = r.center().x();
-  p.drawLine(QPointF(x, r.top() + 4), QPointF(x, r.bottom() - 8));
-  p.drawLine(QPointF(x - 5, r.bottom() - 13), QPointF(x, r.bottom() - 8));
-  p.drawLine(QPointF(x + 5, r.bottom() - 13), QPointF(x, r.bottom() - 8));
-  p.drawLine(QPointF(r.left() + 5, r.bottom() - 4), QPointF(r.right() - 5, r.bottom() - 4));
-  p.restore();
-}
-
-}  // namespace
-
-Header::Header(QWidget* parent) : ZkWidget(parent) {
-  setObjectName(QStringLiteral("homeHeader"));
-  badge_ = new LinkBadge(this);
-  downloads_ = new HeaderButton(
-      paintDownload, L(QStringLiteral("下载列表")),
-      [this] {
-        if (in_.onDownloads) in_.onDownloads();
-      },
-      this);
-  downloads_->setObjectName(QStringLiteral("downloads"));
-  plus_ = new HeaderButton(
-      paintPlus, L(QStringLiteral("新建")), [this] { openMenu(); }, this);
-  plus_->setObjectName(QStringLiteral("plus"));
-  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-}
-
-void Header::setInputs(Inputs in) {
-  in_ = std::move(in);
-  badge_->setState(in_.link.value_or(LinkState::online), in_.onRetry);
-  downloads_->setVisible(in_.onDownloads && in_.hasDownloads && in_.hasDownloads());
-  plus_->setVisible(in_.onAddFriend || in_.onCreateGroup || in_.onScan);
-  place();
-  update();
-}
-
-QSize Header::sizeHint() const { return {px(320), px(56)}; }
-
-QStringList Header::menuEntries() const {
-  QStringList out;
-  if (in_.onScan) out << L(QStringLiteral("扫一扫"));
-  if (in_.onAddFriend) out << L(QStringLiteral("添加好友"));
-  if (in_.onCreateGroup) out << L(QStringLiteral("创建新群"));
-  if (in_.onCreateChannel) out << L(QStringLiteral("新建频道"));
-  return out;
-}
-
-void Header::openMenu() {
-  if (!plus_->isVisible() || !window()) return;
-  // The menu is placed in the window, so the anchor is in its coordinates.
-  const QRectF anchor(plus_->mapTo(window(), QPoint(0, 0)), plus_->size());
-  QList<QWidget*> items;
-  auto add = [&](zk_icons::Icon icon, const char* label, const std::function<void()>& run) {
-    if (!run) return;
-    items << ZkMenuAction::closing(icon, L(QString::fromUtf8(label)), run);
-  };
-  add(zk_icons::Icon::qr, "扫一扫", in_.onScan);
-  add(zk_icons::Icon::person, "添加好友", in_.onAddFriend);
-  add(zk_icons::Icon::person, "创建新群", in_.onCreateGroup);
-  add(zk_icons::Icon::megaphone, "新建频道", in_.onCreateChannel);
-  // The menu closes first, then the chosen entry runs.
-  [](QPointer<Header> self, QRectF anchor, QList<QWidget*> items) -> QCoro::Task<void> {
-    auto chosen = co_await zk_style::showAnchoredMenu<std::function<void()>>(self, anchor, std::move(items));
-    if (!self || !chosen || !*chosen) co_return;
-    (*chosen)();
-  }(this, anchor, std::move(items));
-}
-
-void Header::place() {
-  const double s = scale();
-  const double w = width() / s, h = height() / s;
-  double right = w - 8;
-  auto put = [&](QWidget* b) {
-    if (!b->isVisible() && !b->isVisibleTo(this)) return;
-    if (b->isHidden()) return;
-    const QSize hint = b->sizeHint();
-    right -= hint.width() / s;
-    b->setGeometry(int(right * s), int((h - hint.height() / s) / 2 * s), hint.width(), hint.height());
-    right -= 4;
-  };
-  put(plus_);
-  put(downloads_);
-  if (!badge_->isHidden()) put(badge_);
-}
-
-void Header::resizeEvent(QResizeEvent*) { place(); }
-
-void Header::restyle() {
-  updateGeometry();
-  place();
-}
-
-void Header::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setRenderHint(QPainter::TextAntialiasing);
-  const double s = scale();
-  p.scale(s, s);
-  const QvTheme& t = *theme();
-  const double h = height() / s;
-  double end = width() / s - 8;
-  for (QWidget* b : {plus_, downloads_, static_cast<QWidget*>(badge_)})
-    if (!b->isHidden()) end = std::min(end, b->x() / s - 6);
-  QFont title = zk_style::font(24, 800);
-  title.setLetterSpacing(QFont::AbsoluteSpacing, -0.3);
-  const QFontMetricsF fm(title);
-  const double titleLeft = 16;
-  double titleWidth = fm.horizontalAdvance(in_.title);
-  const bool showSub = !in_.link && in_.subtitle && !in_.subtitle->isEmpty();
-  QString sub;
-  double subWidth = 0;
-  if (showSub) {
-    const QFontMetricsF sm(zk_style::font(13));
-    const double room = std::max(0.0, end - titleLeft - titleWidth - 8);
-    sub = sm.elidedText(*in_.subtitle, Qt::ElideRight, room);
-    subWidth = sm.horizontalAdvance(sub);
-  }
-  titleWidth = std::min(titleWidth, end - titleLeft - (showSub ? subWidth + 8 : 0));
-  p.setFont(title);
-  p.setPen(Zk::ink(t));
-  p.drawText(QRectF(titleLeft, 0, titleWidth, h), Qt::AlignVCenter | Qt::AlignLeft,
-             fm.elidedText(in_.title, Qt::ElideRight, titleWidth));
-  if (showSub) {
-    p.setFont(zk_style::font(13));
-    p.setPen(Zk::sub(t));
-    p.drawText(QRectF(titleLeft + titleWidth + 8, 0, subWidth + 1, h), Qt::AlignVCenter | Qt::AlignLeft, sub);
-  }
-}
-
-// ---------------------------------------------------------------- ChatListView
 
 void ChatListView::setTypingPainter(TypingPainter painter) { typingPainter() = std::move(painter); }
 
@@ -766,9 +351,9 @@ void ChatListView::paintRow(QPainter& p, const QvTheme& t, int row, const QRectF
     if (r.icon == ChatRow::Icon::campaign)
       zk_icons::paint(p, zk_icons::Icon::megaphone, icon, Qt::white);
     else
-      paintFolder(p, icon, Qt::white);
+      chat_list::paintFolder(p, icon, Qt::white);
   } else {
-    paintAvatar(p, avatar, r.title, r.face, r.colorIndex, this);
+    chat_list::paintAvatar(p, avatar, r.title, r.face, r.colorIndex, this);
   }
   if (const QString mark = r.autoDeleteDays > 0 ? zk_style::autoDeleteMark(r.autoDeleteDays) : QString();
       !mark.isEmpty()) {
@@ -799,7 +384,7 @@ void ChatListView::paintRow(QPainter& p, const QvTheme& t, int row, const QRectF
   p.setPen(zk_style::isDeletedName(r.title) ? Zk::deletedGrey() : Zk::ink(t));
   p.setFont(zk_style::font(16, 600));
   p.drawStaticText(QPointF(x, titleY), l.title);
-  if (r.starred) paintStar(p, QRectF(x + l.titleWidth + 4, titleY + 3, 15, 15), Zk::accent(t));
+  if (r.starred) chat_list::paintStar(p, QRectF(x + l.titleWidth + 4, titleY + 3, 15, 15), Zk::accent(t));
 
   // Right column: time at the top, marks at the bottom.
   const bool grey = r.muted && !r.mentioned;
@@ -832,7 +417,7 @@ void ChatListView::paintRow(QPainter& p, const QvTheme& t, int row, const QRectF
     mx -= 24;
   }
   if (r.pinned) {
-    paintPin(p, QRectF(mx - 15, marksBottom - 18, 15, 15), Zk::sub(t));
+    chat_list::paintPin(p, QRectF(mx - 15, marksBottom - 18, 15, 15), Zk::sub(t));
     mx -= 19;
   }
   if (r.muted) {
@@ -846,7 +431,7 @@ void ChatListView::paintRow(QPainter& p, const QvTheme& t, int row, const QRectF
   if (r.delivery != 0) {
     const QRectF mark(lx, lineY + 4, 12, 12);
     if (r.delivery == -1)
-      paintRing(p, mark, Zk::sub(t), spin_);
+      chat_list::paintRing(p, mark, Zk::sub(t), spin_);
     else if (r.delivery == -2)
       zk_icons::paint(p, zk_icons::Icon::error, mark.adjusted(-1, -1, 1, 1), Zk::danger());
     else if (r.delivery == 1)
@@ -856,7 +441,7 @@ void ChatListView::paintRow(QPainter& p, const QvTheme& t, int row, const QRectF
     lx += 16;
   }
   if (!r.senderLabel.isEmpty()) {
-    paintAvatar(p, QRectF(lx, lineY + 1, 18, 18), r.senderLabel, r.senderFace, -1, this);
+    chat_list::paintAvatar(p, QRectF(lx, lineY + 1, 18, 18), r.senderLabel, r.senderFace, -1, this);
     lx += 22;
   }
   if (!r.typing.isEmpty()) {
@@ -886,100 +471,6 @@ void ChatListView::paintRow(QPainter& p, const QvTheme& t, int row, const QRectF
   }
   p.restore();
 }
-
-void chat_list::paintAvatar(QPainter& p, const QRectF& circle, const QString& name, const QString& face,
-                            int colorIndex, QWidget* owner) {
-  ::paintAvatar(p, circle, name, face, colorIndex, owner);
-}
-
-void chat_list::paintActionIcon(QPainter& p, const QString& icon, const QRectF& box, const QColor& color) {
-  p.save();
-  p.setPen(QPen(color, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  p.setBrush(Qt::NoBrush);
-  const QPointF c = box.center();
-  const double u = box.width() / 20;
-  if (icon == QLatin1String("delete")) {
-    p.drawLine(QPointF(c.x() - 7 * u, c.y() - 5 * u), QPointF(c.x() + 7 * u, c.y() - 5 * u));
-    p.drawLine(QPointF(c.x() - 2.5 * u, c.y() - 7.5 * u), QPointF(c.x() + 2.5 * u, c.y() - 7.5 * u));
-    p.drawRoundedRect(QRectF(c.x() - 5 * u, c.y() - 5 * u, 10 * u, 13 * u), 1.5 * u, 1.5 * u);
-    p.drawLine(QPointF(c.x() - 1.7 * u, c.y() - 1 * u), QPointF(c.x() - 1.7 * u, c.y() + 5 * u));
-    p.drawLine(QPointF(c.x() + 1.7 * u, c.y() - 1 * u), QPointF(c.x() + 1.7 * u, c.y() + 5 * u));
-  } else if (icon == QLatin1String("notificationsOff") || icon == QLatin1String("notifications")) {
-    QPainterPath bell;
-    bell.moveTo(c.x() - 6.5 * u, c.y() + 4 * u);
-    bell.lineTo(c.x() - 5 * u, c.y() + 1.5 * u);
-    bell.lineTo(c.x() - 5 * u, c.y() - 2 * u);
-    bell.cubicTo(c.x() - 5 * u, c.y() - 8 * u, c.x() + 5 * u, c.y() - 8 * u, c.x() + 5 * u, c.y() - 2 * u);
-    bell.lineTo(c.x() + 5 * u, c.y() + 1.5 * u);
-    bell.lineTo(c.x() + 6.5 * u, c.y() + 4 * u);
-    bell.closeSubpath();
-    p.drawPath(bell);
-    p.drawLine(QPointF(c.x() - 2 * u, c.y() + 6.5 * u), QPointF(c.x() + 2 * u, c.y() + 6.5 * u));
-    if (icon == QLatin1String("notificationsOff")) p.drawLine(QPointF(c.x() - 8 * u, c.y() - 8 * u), QPointF(c.x() + 8 * u, c.y() + 8 * u));
-  } else if (icon == QLatin1String("pin")) {
-    p.drawLine(QPointF(c.x() - 4 * u, c.y() - 7 * u), QPointF(c.x() + 4 * u, c.y() - 7 * u));
-    p.drawLine(QPointF(c.x() - 3 * u, c.y() - 7 * u), QPointF(c.x() - 3 * u, c.y() - 1 * u));
-    p.drawLine(QPointF(c.x() + 3 * u, c.y() - 7 * u), QPointF(c.x() + 3 * u, c.y() - 1 * u));
-    p.drawLine(QPointF(c.x() - 6 * u, c.y() + 1 * u), QPointF(c.x() + 6 * u, c.y() + 1 * u));
-    p.drawLine(QPointF(c.x() - 3 * u, c.y() - 1 * u), QPointF(c.x() - 6 * u, c.y() + 1 * u));
-    p.drawLine(QPointF(c.x() + 3 * u, c.y() - 1 * u), QPointF(c.x() + 6 * u, c.y() + 1 * u));
-    p.drawLine(QPointF(c.x(), c.y() + 1 * u), QPointF(c.x(), c.y() + 8 * u));
-  } else if (icon == QLatin1String("photo")) {
-    p.drawRoundedRect(QRectF(c.x() - 8 * u, c.y() - 6.5 * u, 16 * u, 13 * u), 2 * u, 2 * u);
-    p.drawEllipse(QPointF(c.x() - 3 * u, c.y() - 2 * u), 1.6 * u, 1.6 * u);
-    QPainterPath hills;
-    hills.moveTo(c.x() - 8 * u, c.y() + 5 * u);
-    hills.lineTo(c.x() - 2 * u, c.y() + 0.5 * u);
-    hills.lineTo(c.x() + 2 * u, c.y() + 3.5 * u);
-    hills.lineTo(c.x() + 4.5 * u, c.y() + 1.5 * u);
-    hills.lineTo(c.x() + 8 * u, c.y() + 5 * u);
-    p.drawPath(hills);
-  } else if (icon == QLatin1String("camera")) {
-    p.drawRoundedRect(QRectF(c.x() - 8 * u, c.y() - 4.5 * u, 16 * u, 11.5 * u), 2 * u, 2 * u);
-    p.drawLine(QPointF(c.x() - 3 * u, c.y() - 4.5 * u), QPointF(c.x() - 1.5 * u, c.y() - 7 * u));
-    p.drawLine(QPointF(c.x() - 1.5 * u, c.y() - 7 * u), QPointF(c.x() + 1.5 * u, c.y() - 7 * u));
-    p.drawLine(QPointF(c.x() + 1.5 * u, c.y() - 7 * u), QPointF(c.x() + 3 * u, c.y() - 4.5 * u));
-    p.drawEllipse(QPointF(c.x(), c.y() + 1 * u), 3.2 * u, 3.2 * u);
-  } else if (icon == QLatin1String("video")) {
-    p.drawRoundedRect(QRectF(c.x() - 8.5 * u, c.y() - 5 * u, 11.5 * u, 10 * u), 2 * u, 2 * u);
-    QPainterPath lens;
-    lens.moveTo(c.x() + 3 * u, c.y() - 1.5 * u);
-    lens.lineTo(c.x() + 8.5 * u, c.y() - 4.5 * u);
-    lens.lineTo(c.x() + 8.5 * u, c.y() + 4.5 * u);
-    lens.lineTo(c.x() + 3 * u, c.y() + 1.5 * u);
-    p.drawPath(lens);
-  } else if (icon == QLatin1String("file")) {
-    QPainterPath sheet;
-    sheet.moveTo(c.x() - 6 * u, c.y() - 8 * u);
-    sheet.lineTo(c.x() + 2 * u, c.y() - 8 * u);
-    sheet.lineTo(c.x() + 6 * u, c.y() - 4 * u);
-    sheet.lineTo(c.x() + 6 * u, c.y() + 8 * u);
-    sheet.lineTo(c.x() - 6 * u, c.y() + 8 * u);
-    sheet.closeSubpath();
-    p.drawPath(sheet);
-    p.drawLine(QPointF(c.x() + 2 * u, c.y() - 8 * u), QPointF(c.x() + 2 * u, c.y() - 4 * u));
-    p.drawLine(QPointF(c.x() + 2 * u, c.y() - 4 * u), QPointF(c.x() + 6 * u, c.y() - 4 * u));
-    p.drawLine(QPointF(c.x() - 3 * u, c.y() + 1 * u), QPointF(c.x() + 3 * u, c.y() + 1 * u));
-    p.drawLine(QPointF(c.x() - 3 * u, c.y() + 4.5 * u), QPointF(c.x() + 3 * u, c.y() + 4.5 * u));
-  } else if (icon == QLatin1String("logout")) {
-    p.drawLine(QPointF(c.x() - 1 * u, c.y() - 7 * u), QPointF(c.x() - 7 * u, c.y() - 7 * u));
-    p.drawLine(QPointF(c.x() - 7 * u, c.y() - 7 * u), QPointF(c.x() - 7 * u, c.y() + 7 * u));
-    p.drawLine(QPointF(c.x() - 7 * u, c.y() + 7 * u), QPointF(c.x() - 1 * u, c.y() + 7 * u));
-    p.drawLine(QPointF(c.x() - 3 * u, c.y()), QPointF(c.x() + 7 * u, c.y()));
-    p.drawLine(QPointF(c.x() + 4 * u, c.y() - 3 * u), QPointF(c.x() + 7 * u, c.y()));
-    p.drawLine(QPointF(c.x() + 4 * u, c.y() + 3 * u), QPointF(c.x() + 7 * u, c.y()));
-  } else {
-    QPainterPath eye;
-    eye.moveTo(c.x() - 8 * u, c.y());
-    eye.quadTo(c.x(), c.y() - 8 * u, c.x() + 8 * u, c.y());
-    eye.quadTo(c.x(), c.y() + 8 * u, c.x() - 8 * u, c.y());
-    p.drawPath(eye);
-    p.drawEllipse(c, 2.5 * u, 2.5 * u);
-    p.drawLine(QPointF(c.x() - 7 * u, c.y() - 7 * u), QPointF(c.x() + 7 * u, c.y() + 7 * u));
-  }
-  p.restore();
-}
-
 
 void ChatListView::paintButtons(QPainter& p, const ChatRow& r, const QRectF& box, double revealed) {
   const QList<SwipeButton> buttons = swipeButtons(r);

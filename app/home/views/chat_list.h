@@ -10,6 +10,8 @@
 
 #include "core/clock.h"
 #include "core/im_gateway.h"
+#include "home/views/chat_list_header.h"
+#include "home/views/chat_list_marks.h"
 #include "home/views/chat_rows.h"
 #include "home/views/chat_swipe.h"
 #include "kit/zk_static_text.h"
@@ -20,82 +22,6 @@ class QTouchEvent;
 class QvLongPress;
 class ZkTextField;
 struct QvTheme;
-
-// The gateway link as the home header shows it: nothing while connecting
-// or online, a red pill while failed, which retries when pressed.
-class LinkBadge : public ZkWidget {
-  Q_OBJECT
-
- public:
-  explicit LinkBadge(QWidget* parent = nullptr);
-  void setState(LinkState state, std::function<void()> onRetry);
-  LinkState state() const { return state_; }
-  QSize sizeHint() const override;
-
- signals:
-  // The failure was told to assistive technology as it appeared.
-  void announced(const QString& text);
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-  void mouseReleaseEvent(QMouseEvent*) override;
-  void keyPressEvent(QKeyEvent*) override;
-  void restyle() override { updateGeometry(); }
-
- private:
-  void retry();
-  LinkState state_ = LinkState::connecting;
-  std::function<void()> onRetry_;
-};
-
-namespace chat_list {
-// The marks of the rows' actions, by name: "delete", "notifications",
-// "notificationsOff", "visibilityOff", "pin", "logout".
-void paintActionIcon(QPainter& p, const QString& icon, const QRectF& box, const QColor& color);
-// A chat's avatar as the rows paint it: the face picture once loaded, else
-// the initial on the colour of `colorIndex` (0 to 6) or of the name.
-void paintAvatar(QPainter& p, const QRectF& circle, const QString& name, const QString& face, int colorIndex,
-                 QWidget* owner);
-}  // namespace chat_list
-
-// The title row of the home tabs: title, link badge or subtitle, the
-// downloads button and the plus menu.
-class Header : public ZkWidget {
-  Q_OBJECT
-
- public:
-  struct Inputs {
-    QString title;
-    std::optional<QString> subtitle;
-    std::optional<LinkState> link;
-    std::function<void()> onRetry;
-    std::function<void()> onAddFriend, onScan, onCreateGroup, onCreateChannel;
-    std::function<void()> onDownloads;
-    // Whether there is a download list to open; the button hides without one.
-    std::function<bool()> hasDownloads;
-  };
-  explicit Header(QWidget* parent = nullptr);
-  void setInputs(Inputs in);
-  QSize sizeHint() const override;
-  LinkBadge* badge() const { return badge_; }
-  QWidget* plusButton() const { return plus_; }
-  QWidget* downloadsButton() const { return downloads_; }
-  // The entries the plus menu lists, in order.
-  QStringList menuEntries() const;
-  void openMenu();
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-  void resizeEvent(QResizeEvent*) override;
-  void restyle() override;
-
- private:
-  void place();
-  Inputs in_;
-  LinkBadge* badge_;
-  QWidget* plus_;
-  QWidget* downloads_;
-};
 
 // The painted list of chat rows: one viewport over the row model. Rows
 // are laid out once per thread revision, width, language, theme and
