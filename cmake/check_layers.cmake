@@ -8,8 +8,9 @@
 # social reads channel records; the home state's channel family, which
 # holds the home state, lives with the home.
 #
-# The root (app/core/main, pavlor_app, qv_start, and qv_chrome, the root's
-# frame) may include anything and nothing may include it. The translation function (kit/l10n.h) is ground:
+# The root (app/root: the start order, the application's context, the root
+# view with its frame, the start screen) may include anything and nothing
+# may include it. The translation function (kit/l10n.h) is ground:
 # anyone may include it. app/ and engine/ never include host/, localservice/,
 # tests/ or benchmarks/: those reach the application through channels or
 # test it from outside.
@@ -24,7 +25,6 @@ if(NOT SOURCE_ROOT)
 endif()
 get_filename_component(SOURCE_ROOT "${SOURCE_ROOT}" ABSOLUTE)
 
-set(_root_layer 9)
 set(_outside_layer 99)
 set(_layer_engine 0)
 set(_layer_core 1)
@@ -35,20 +35,15 @@ endforeach()
 foreach(_dir home conversation stickers calls moments)
   set(_layer_${_dir} 4)
 endforeach()
-set(_app_dirs core kit gates social media home conversation stickers calls moments channels)
+set(_layer_root 9)
+set(_app_dirs core kit gates social media home conversation stickers calls moments channels root)
 set(_outside_dirs host localservice tests benchmarks)
-set(_root_files app/core/main.cpp app/core/main.h app/core/pavlor_app.cpp app/core/pavlor_app.h
-                app/core/qv_start.cpp app/core/qv_start.h app/core/qv_chrome.cpp app/core/qv_chrome.h)
 set(_ground_files app/kit/l10n.h)
 
 # The layer of a path relative to SOURCE_ROOT into `out`: a number, "" for a
 # file of no layer (generated or system), or "unknown" for a folder of app/
 # that the table above does not place.
 function(_layer_of rel out)
-  if(rel IN_LIST _root_files)
-    set(${out} ${_root_layer} PARENT_SCOPE)
-    return()
-  endif()
   string(REPLACE "/" ";" parts "${rel}")
   list(GET parts 0 top)
   if(top STREQUAL "engine")

@@ -11,7 +11,6 @@
 
 #include "channels/announce.h"
 #include "core/im_records.h"
-#include "core/pavlor_app.h"
 #include "home/views/cover_rail.h"
 #include "home/families/home_cover_rail.h"
 #include "home_fixture.h"
@@ -20,6 +19,7 @@
 #include "kit/l10n.h"
 #include "kit/page_stack.h"
 #include "media/voice_playback.h"
+#include "root/pavlor_app.h"
 
 using home_fixture::HomeTest;
 using home_fixture::text;

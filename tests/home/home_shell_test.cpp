@@ -18,8 +18,6 @@
 
 #include "core/endpoints.h"
 #include "core/local_store.h"
-#include "core/main.h"
-#include "core/pavlor_app.h"
 #include "core/url_gate.h"
 #include "engine/engine.h"
 #include "engine/method_channel.h"
@@ -34,6 +32,8 @@
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
 #include "local_service.h"
+#include "root/main.h"
+#include "root/pavlor_app.h"
 #include "test_support.h"
 
 using namespace std::chrono_literals;

@@ -1,4 +1,4 @@
 #include "kit/view.h"
 
-#include "core/pavlor_app.h"
+#include "root/pavlor_app.h"
 #include "core/plumbing.h"

@@ -24,9 +24,6 @@
 #include "core/chat_api.h"
 #include "core/endpoints.h"
 #include "core/local_store.h"
-#include "core/main.h"
-#include "core/pavlor_app.h"
-#include "core/qv_start.h"
 #include "core/url_gate.h"
 #include "engine/engine.h"
 #include "engine/method_channel.h"
@@ -44,6 +41,9 @@
 #include "kit/l10n.h"
 #include "kit/qv_logo.h"
 #include "local_service.h"
+#include "root/main.h"
+#include "root/pavlor_app.h"
+#include "root/qv_start.h"
 #include "update_files.h"
 
 using namespace std::chrono_literals;

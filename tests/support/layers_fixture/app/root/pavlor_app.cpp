@@ -1,4 +1,4 @@
-#include "core/pavlor_app.h"
+#include "root/pavlor_app.h"
 
 #include "gates/auth_page.h"
 #include "home/pages/home_page.h"

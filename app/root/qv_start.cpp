@@ -1,4 +1,4 @@
-#include "core/qv_start.h"
+#include "root/qv_start.h"
 
 #include "gates/app_update.h"
 #include "gates/auth_page.h"

@@ -1,4 +1,4 @@
-#include "core/pavlor_app.h"
+#include "root/pavlor_app.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QLocale>
@@ -8,7 +8,6 @@
 
 #include "conversation/chat_lines.h"
 #include "core/local_store.h"
-#include "core/qv_start.h"
 #include "gates/auth_page.h"
 #include "gates/lock_screen.h"
 #include "gates/terms.h"
@@ -27,6 +26,8 @@
 #include "kit/zk_label.h"
 #include "kit/zk_overlays.h"
 #include "kit/zk_style.h"
+#include "root/app_context.h"
+#include "root/qv_start.h"
 #include "social/sign_out_all.h"
 
 namespace {
@@ -214,7 +215,7 @@ void QvSafeFrame::paintEvent(QPaintEvent*) {
 
 // ------------------------------------------------------------ root
 
-PavlorApp::PavlorApp(QWidget* parent) : QWidget(parent) {
+PavlorApp::PavlorApp(AppContext& context, QWidget* parent) : QWidget(parent), context_(context) {
   setObjectName(QStringLiteral("PavlorApp"));
   current() = this;
 
@@ -225,7 +226,7 @@ PavlorApp::PavlorApp(QWidget* parent) : QWidget(parent) {
   QvRail::instance().setNavigator(pages_);
   frame_ = new QvSafeFrame(pages_);
   terms_ = new TermsLayer(frame_);
-  lock_ = new AppLockLayer(terms_);
+  lock_ = new AppLockLayer(terms_, &context_.lock());
   auto* density = new DesktopDensity(this);
   density->setChild(lock_);
   density_ = density;
@@ -243,10 +244,10 @@ PavlorApp::PavlorApp(QWidget* parent) : QWidget(parent) {
 
   // Heard before the window's theme root restyles, so the grab still
   // shows the old look.
-  app_theme::appThemeMode().subscribe(this, [this](const QvThemeMode&) { fadeFromCurrentLook(window()); });
+  context_.themeMode().subscribe(this, [this](const QvThemeMode&) { fadeFromCurrentLook(window()); });
 
   applyLocale();
-  l10n::qvLangTick().subscribe(this, [](int) { applyLocale(); });
+  context_.language().subscribe(this, [](int) { applyLocale(); });
 
   // The settings tab and its sections in every account's home.
   static const bool settingsInstalled = [] {
@@ -294,6 +295,7 @@ void PavlorApp::showSignIn() {
 void PavlorApp::openHome(const Session& session, bool freshSignIn, const QString& openKey) {
   QPointer<PavlorApp> self(this);
   HomeEnvironment environment;
+  environment.timers = &context_.timers();
   environment.window = std::make_shared<AppHomeWindow>(self);
   environment.families = home_families::session();
   environment.neighbours.rail = &QvRail::instance();

@@ -1,4 +1,4 @@
-#include "core/qv_chrome.h"
+#include "root/qv_chrome.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/qv_chrome.h"
+#include "root/qv_chrome.h"
 
 namespace {
 

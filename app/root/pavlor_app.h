@@ -8,9 +8,10 @@
 
 #include "core/chat_api.h"
 #include "core/notifier.h"
-#include "core/qv_chrome.h"
 #include "home/views/cover_rail.h"
+#include "root/qv_chrome.h"
 
+class AppContext;
 class AppLockLayer;
 class PageStack;
 class QvThemeRoot;
@@ -55,10 +56,10 @@ class QvSafeFrame : public QWidget {
 // The application root: the same layers around every page (interface
 // scale, app lock, terms, frame) and the page stack, which starts on the
 // start screen. Theme mode, chat style, interface scale and language apply
-// live through the whole window.
+// live through the whole window. The context outlives the root.
 class PavlorApp : public QWidget {
  public:
-  explicit PavlorApp(QWidget* parent = nullptr);
+  explicit PavlorApp(AppContext& context, QWidget* parent = nullptr);
   ~PavlorApp() override;
 
   // The root while it is shown; none before the start order shows it.
@@ -90,6 +91,7 @@ class PavlorApp : public QWidget {
   void resizeEvent(QResizeEvent*) override;
 
  private:
+  AppContext& context_;
   QWidget* density_;
   AppLockLayer* lock_;
   TermsLayer* terms_;

@@ -1,0 +1,85 @@
+#include "root/app_context.h"
+
+#include <QPixmapCache>
+
+#include "core/clock.h"
+#include "core/endpoints.h"
+#include "core/local_store.h"
+#include "core/native_channels.h"
+#include "core/net_client.h"
+#include "core/secret_store.h"
+#include "core/server_route.h"
+#include "gates/app_lock.h"
+
+namespace {
+
+// Qt's own cache of decoded pictures (icons, style pixmaps), in KiB; the
+// kit's network pictures keep a cache of the same bounds.
+constexpr int kPixmapCacheKiB = 200 * 1024;
+
+QvThemeMode themeModeOf(LocalStore::ThemeMode mode) {
+  switch (mode) {
+    case LocalStore::ThemeMode::light:
+      return QvThemeMode::light;
+    case LocalStore::ThemeMode::dark:
+      return QvThemeMode::dark;
+    case LocalStore::ThemeMode::system:
+      break;
+  }
+  return QvThemeMode::system;
+}
+
+}  // namespace
+
+AppContext::AppContext(TimerSource& timers) : timers_(timers) {}
+
+AppContext::~AppContext() = default;
+
+// The steps await in this frame only: it owns the context, so no step runs
+// on after the context has gone.
+QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMessenger* messenger) {
+  std::unique_ptr<AppContext> c(new AppContext(systemClock()));
+
+  // Opening the channels also installs the call channel's handler.
+  native_channels::install(messenger);
+  c->ready_.append(Part::channels);
+  c->ready_.append(Part::callChannel);
+
+  QPixmapCache::setCacheLimit(kPixmapCacheKiB);
+  c->ready_.append(Part::imageCache);
+
+  auto adopting = LocalStore::adoptEnvironment();
+  co_await std::move(adopting);
+  c->preferences_ = &LocalStore::store();
+  c->secrets_ = &LocalStore::secrets();
+  c->ready_.append(Part::preferences);
+
+  ServerRoute::start();
+  c->http_ = &net_client::qvHttp();
+  c->ready_.append(Part::serverRoute);
+
+  Endpoints::saveForNative();
+  c->ready_.append(Part::nativeEndpoints);
+
+  c->themeMode_ = &app_theme::appThemeMode();
+  c->deskScale_ = &app_theme::appDeskScale();
+  c->themeMode_->set(themeModeOf(LocalStore::readTheme()));
+  c->deskScale_->set(LocalStore::readDeskScale());
+  c->ready_.append(Part::theme);
+
+  chat_skin::loadChatStyleNow();
+  c->chatStyle_ = &chat_skin::pavlorStyle();
+  c->ready_.append(Part::chatStyle);
+
+  l10n::qvApplyLang(LocalStore::readLang());
+  c->language_ = &l10n::qvLangTick();
+  c->ready_.append(Part::language);
+
+  AppLock& lock = AppLock::instance();
+  auto loading = lock.load();
+  co_await std::move(loading);
+  c->lock_ = &lock;
+  c->ready_.append(Part::appLock);
+
+  co_return c;
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <memory>
+
+#include <QList>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/notifier.h"
+#include "kit/app_theme.h"
+#include "kit/chat_skin.h"
+#include "kit/l10n.h"
+
+class AppLock;
+class PrefStore;
+class SecretVault;
+class TimerSource;
+namespace engine {
+class BinaryMessenger;
+}
+namespace net_client {
+class HttpClient;
+}
+
+// What the application is made of, readied once when it starts, each part
+// after the ones it reads: the channels before the preferences (which go
+// through them), the preferences before anything reads them, the route
+// before the first address is built, the settings and the lock before the
+// first frame. The root owns nothing of it: it outlives the window and
+// everything in it, which take it by reference.
+class AppContext {
+ public:
+  // The parts in the order a start readies them.
+  enum class Part {
+    channels,         // the toolkit binding every native service goes through
+    callChannel,      // the call channel's handler, holding calls until a call session takes them
+    imageCache,       // the bounds of the decoded-picture cache
+    preferences,      // the preferences adopted for this build's environment, with the secret store
+    serverRoute,      // the route, and the HTTP client that follows it
+    nativeEndpoints,  // the service address saved for native code
+    theme,            // the stored theme mode and interface scale
+    chatStyle,        // the stored chat style
+    language,         // the stored interface language
+    appLock,          // the loaded app lock
+  };
+
+  AppContext(const AppContext&) = delete;
+  AppContext& operator=(const AppContext&) = delete;
+  ~AppContext();
+
+  // Readies every part in order, each once the one before has ended. A
+  // step's failure ends the start there and reaches the caller. The first
+  // steps run before this returns; the rest go on from the event loop.
+  static QCoro::Task<std::unique_ptr<AppContext>> start(engine::BinaryMessenger* messenger);
+
+  // The parts readied, in the order they were.
+  const QList<Part>& ready() const { return ready_; }
+
+  TimerSource& timers() const { return timers_; }
+  PrefStore& preferences() const { return *preferences_; }
+  SecretVault& secrets() const { return *secrets_; }
+  net_client::HttpClient& http() const { return *http_; }
+  Notifier<QvThemeMode>& themeMode() const { return *themeMode_; }
+  Notifier<double>& deskScale() const { return *deskScale_; }
+  Notifier<PavlorStyle>& chatStyle() const { return *chatStyle_; }
+  l10n::LangTick& language() const { return *language_; }
+  AppLock& lock() const { return *lock_; }
+
+ private:
+  explicit AppContext(TimerSource& timers);
+
+  TimerSource& timers_;
+  QList<Part> ready_;
+  PrefStore* preferences_ = nullptr;
+  SecretVault* secrets_ = nullptr;
+  net_client::HttpClient* http_ = nullptr;
+  Notifier<QvThemeMode>* themeMode_ = nullptr;
+  Notifier<double>* deskScale_ = nullptr;
+  Notifier<PavlorStyle>* chatStyle_ = nullptr;
+  l10n::LangTick* language_ = nullptr;
+  AppLock* lock_ = nullptr;
+};

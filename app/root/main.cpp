@@ -1,0 +1,70 @@
+#include "root/main.h"
+
+#include <QLoggingCategory>
+#include <QPointer>
+
+#include "core/call_signal.h"
+#include "core/shadow_inbox.h"
+#include "core/startup_mark.h"
+#include "engine/engine.h"
+#include "gates/account_guard.h"
+#include "gates/app_update.h"
+#include "gates/terms.h"
+#include "home/session/home_cache.h"
+#include "kit/alert_line.h"
+#include "root/app_context.h"
+#include "root/pavlor_app.h"
+#include "social/group_card.h"
+#include "social/social_api.h"
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcStart, "pavlor.start")
+
+// The context outlives every page and overlay that reads it: it goes once
+// the window has deleted all of them.
+void keepWithWindow(engine::EngineView* view, std::unique_ptr<AppContext> context) {
+  AppContext* owned = context.release();
+  QObject::connect(view, &QObject::destroyed, [owned] { delete owned; });
+}
+
+QCoro::Task<void> start(QPointer<engine::EngineView> view, engine::BinaryMessenger* messenger) {
+  std::unique_ptr<AppContext> context;
+  try {
+    auto starting = AppContext::start(messenger);
+    context = co_await std::move(starting);
+  } catch (const std::exception& e) {
+    qCWarning(lcStart) << "the application did not start:" << e.what();
+    co_return;
+  }
+  if (!view) co_return;
+  AppContext& parts = *context;
+  keepWithWindow(view, std::move(context));
+  auto* root = new PavlorApp(parts);
+  view->setRootWidget(root);
+  root->adoptWindow();
+  AppUpdate::start();
+  TermsGate::instance().start();
+}
+
+}  // namespace
+
+extern "C" Q_DECL_EXPORT int pavlor_app_main(engine::Engine* engine) {
+  if (!engine) return 1;
+  startup_mark::installFromEnvironment();
+  // The lower layers ask the subsystems above them through slots; those
+  // with no object of their own to fill them when made are filled here.
+  AccountGuard::install();
+  social_api::serveShadowInbox();
+  social_api::serveAlertLine();
+  ShadowInbox::setCardLine(alert_line::alertCardLine);
+  ShadowInbox::setHiddenCall(call_signal::isHiddenCall);
+  alert_line::setCallPreview(call_signal::callPreview);
+  // Heard once the event loop has stopped: no turn ends and no worker
+  // answers after it, so every change asked for (this turn's saves, a
+  // resting draft, an encode on the worker) is written here, before the
+  // store goes at process exit.
+  QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, &home_box::settleBeforeQuit);
+  start(engine->view(), engine->appMessenger());
+  return 0;
+}

@@ -1,0 +1,146 @@
+// The application's context from a start over a private profile: every
+// part readied in the start order, each once the one before has ended,
+// and each showing what it read from the preferences.
+#include <functional>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include <QPixmapCache>
+#include <QTemporaryDir>
+
+#include "../core/fake_secret_backend.h"
+#include "../core/run_task.h"
+#include "../support/test_support.h"
+#include "core/json_read.h"
+#include "core/local_store.h"
+#include "core/native_channels.h"
+#include "core/net_client.h"
+#include "engine/binary_messenger.h"
+#include "gates/app_lock.h"
+#include "kit/app_theme.h"
+#include "kit/chat_skin.h"
+#include "kit/l10n.h"
+#include "root/app_context.h"
+
+namespace {
+
+using Part = AppContext::Part;
+
+// The start order: what each step readies and how a reader sees it ready
+// over the preferences the fixture stored.
+struct Step {
+  Part part;
+  const char* name;
+  std::function<bool(const AppContext&, const engine::BinaryMessenger& app)> done;
+};
+
+std::vector<Step> startOrder() {
+  return {
+      {Part::channels, "toolkit binding",
+       [](const AppContext&, const engine::BinaryMessenger&) {
+         return native_channels::installed() && native_channels::inbox() && native_channels::inboxPull();
+       }},
+      {Part::callChannel, "call channel handler",
+       [](const AppContext&, const engine::BinaryMessenger& app) {
+         return app.hasHandler(QString::fromLatin1(native_channels::kCall));
+       }},
+      {Part::imageCache, "decoded-image cache bounds",
+       [](const AppContext&, const engine::BinaryMessenger&) { return QPixmapCache::cacheLimit() == 200 * 1024; }},
+      {Part::preferences, "environment marker adopted",
+       [](const AppContext& c, const engine::BinaryMessenger&) {
+         return &c.preferences() == &LocalStore::store() && &c.secrets() == &LocalStore::secrets() &&
+                LocalStore::getString(QStringLiteral("pavlor.env")) == QStringLiteral("test");
+       }},
+      {Part::serverRoute, "server route",
+       [](const AppContext& c, const engine::BinaryMessenger&) { return &c.http() == &net_client::qvHttp(); }},
+      {Part::nativeEndpoints, "service address for native code",
+       [](const AppContext&, const engine::BinaryMessenger&) {
+         return !LocalStore::getString(QStringLiteral("pavlor.svc")).value_or(QString()).isEmpty();
+       }},
+      {Part::theme, "theme mode and interface scale",
+       [](const AppContext& c, const engine::BinaryMessenger&) {
+         return c.themeMode().value() == QvThemeMode::dark && c.deskScale().value() == 1.2;
+       }},
+      {Part::chatStyle, "chat style",
+       [](const AppContext& c, const engine::BinaryMessenger&) {
+         return c.chatStyle().value().bubble == QStringLiteral("green");
+       }},
+      {Part::language, "interface language",
+       [](const AppContext&, const engine::BinaryMessenger&) {
+         return l10n::qvLangChosen() && l10n::qvLang() == l10n::QvLang::ja;
+       }},
+      {Part::appLock, "app lock",
+       [](const AppContext& c, const engine::BinaryMessenger&) { return c.lock().enabled() && c.lock().locked(); }},
+  };
+}
+
+class AppContextStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home.isValid());
+    LocalStore::close();
+    ASSERT_TRUE(LocalStore::openAt(home.path()));
+    LocalStore::useSecretBackend(std::make_unique<fake_secrets::FakeBackend>(std::make_shared<fake_secrets::Keyring>()));
+    engine::BinaryMessenger::connectPair(&hostEnd, &appEnd);
+    QPixmapCache::setCacheLimit(10240);
+
+    // A profile last used by a build of another environment, so adopting
+    // it waits for the keyring, with settings a start must read after that.
+    LocalStore::setString(QStringLiteral("pavlor.env"), QStringLiteral("prod"));
+    LocalStore::saveTheme(LocalStore::ThemeMode::dark);
+    LocalStore::saveDeskScale(1.2);
+    LocalStore::saveLang(l10n::QvLang::ja);
+    PavlorStyle style;
+    style.bubble = QStringLiteral("green");
+    LocalStore::setString(QStringLiteral("pavlor.chat.style"), json_read::dumpQ(style.toJson()));
+    LocalStore::setString(AppLock::kKey, QStringLiteral(R"({"digits":4,"salt":"c2FsdA==","hash":"x","after":60})"));
+  }
+
+  void TearDown() override {
+    LocalStore::remove(AppLock::kKey);
+    runTask(AppLock::instance().load());
+    // The lock's questions to the host hear that nobody answers.
+    test_support::drainEvents();
+    app_theme::appThemeMode().set(QvThemeMode::system);
+    app_theme::appDeskScale().set(1.05);
+    chat_skin::pavlorStyle().set(PavlorStyle{});
+    l10n::qvApplyLang(std::nullopt);
+    LocalStore::close();
+    LocalStore::useSecretBackend(nullptr);
+  }
+
+  QTemporaryDir home;
+  engine::BinaryMessenger hostEnd;
+  engine::BinaryMessenger appEnd;
+};
+
+TEST_F(AppContextStart, ReadiesEveryPartInTheStartOrder) {
+  std::unique_ptr<AppContext> context = runTask(AppContext::start(&appEnd));
+  const std::vector<Step> steps = startOrder();
+  ASSERT_EQ(context->ready().size(), qsizetype(steps.size()));
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(steps[i].name);
+    EXPECT_EQ(context->ready()[qsizetype(i)], steps[i].part) << "step " << i + 1;
+    EXPECT_TRUE(steps[i].done(*context, appEnd));
+  }
+}
+
+// The channels and the picture cache stand before the start first waits;
+// nothing that reads the preferences runs before they are adopted.
+TEST_F(AppContextStart, ReadsNoPreferenceBeforeTheyAreAdopted) {
+  QCoro::Task<std::unique_ptr<AppContext>> starting = AppContext::start(&appEnd);
+  EXPECT_TRUE(appEnd.hasHandler(QString::fromLatin1(native_channels::kCall)));
+  EXPECT_EQ(QPixmapCache::cacheLimit(), 200 * 1024);
+  EXPECT_EQ(LocalStore::getString(QStringLiteral("pavlor.env")), QStringLiteral("prod"));
+  EXPECT_EQ(app_theme::appThemeMode().value(), QvThemeMode::system);
+  EXPECT_FALSE(l10n::qvLangChosen());
+  EXPECT_FALSE(AppLock::instance().locked());
+
+  std::unique_ptr<AppContext> context = runTask(std::move(starting));
+  EXPECT_EQ(context->ready().size(), qsizetype(startOrder().size()));
+  EXPECT_EQ(app_theme::appThemeMode().value(), QvThemeMode::dark);
+  EXPECT_TRUE(AppLock::instance().locked());
+}
+
+}  // namespace
