@@ -21,9 +21,6 @@
 #include "home/families/home_edit.h"
 #include "home/families/home_history.h"
 #include "home/families/home_events.h"
-#include "home/families/home_moderation.h"
-#include "home/families/home_pins.h"
-#include "home/families/home_reactions.h"
 #include "home/families/home_removal.h"
 #include "home/families/home_roster.h"
 #include "home/families/home_send.h"
@@ -31,6 +28,10 @@
 #include "home/families/home_standing.h"
 #include "home/families/home_startup.h"
 #include "home/families/home_unread.h"
+#include "home/ports/deleting.h"
+#include "home/ports/moderation.h"
+#include "home/ports/pins.h"
+#include "home/ports/reactions.h"
 #include "home/session/groups_store.h"
 #include "home_service_fixture.h"
 #include "inbox_state.h"
@@ -53,12 +54,11 @@ class ActionsE2E : public home_fixture::HomeServiceTest {
   }
 
   static std::vector<std::function<void(HomePageState&)>> families() {
-    return {HomeStaging::plug,   HomeUnread::plug,
-            HomeEvents::plug,    HomeStartup::plug,
-            HomeStanding::plug,  [](HomePageState& hub) { HomeRemoval::install(hub); },
-            HomeRoster::plug,    HomeSend::plug,
-            HomePins::plug,      HomeEdit::plug,
-            HomeReactions::plug, HomeModeration::plug, HomeHistory::plug};
+    return {HomeStaging::plug,  HomeUnread::plug,
+            HomeEvents::plug,   HomeStartup::plug,
+            HomeStanding::plug, [](HomePageState& hub) { HomeRemoval::install(hub); },
+            HomeRoster::plug,   HomeSend::plug,
+            HomeEdit::plug,     HomeHistory::plug};
   }
 
   // A home state for `s` with the families, started; `tune` adds handlers.

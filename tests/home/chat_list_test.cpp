@@ -22,7 +22,6 @@
 #include "home/views/home_pane.h"
 #include "home/pages/home_side_pages.h"
 #include "home/pages/settings_pages.h"
-#include "home/families/home_thread_menu.h"
 #include "home_fixture.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
@@ -673,7 +672,6 @@ TEST_F(ChatListTab, ARowsMenuShowsItsEntriesAndMutesFromTheWindow) {
   const QString dir = QStringLiteral(PAVLOR_PICTURES);
   QDir().mkpath(dir);
   HomeEnvironment env = environment();
-  env.families = {HomeThreadMenu::plug};
   page = new HomePage(home_fixture::sessionOf(QStringLiteral("me")), QString(), false, {}, std::move(env), pages);
   stack->replaceAll(page, {QStringLiteral("/home")});
   window->show();

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "actions_fixture.h"
-#include "home/families/home_delete.h"
 #include "home/families/home_read.h"
 #include "home/session/groups_store.h"
 
@@ -32,14 +31,9 @@ class DeleteE2E : public ActionsE2E {
     ActionsE2E::TearDown();
   }
 
-  static std::vector<std::function<void(HomePageState&)>> withDelete() {
-    auto list = families();
-    list.push_back(HomeDelete::plug);
-    return list;
-  }
   std::unique_ptr<HomePageState> startedWith(const Session& s, Asked* asked) {
     HomeEnvironment env = environment();
-    env.families = withDelete();
+    env.families = families();
     // Each state its own window: only the asked one answers the question.
     auto window = std::make_shared<home_fixture::FakeHomeWindow>();
     env.window = window;
@@ -99,7 +93,7 @@ class DeleteE2E : public ActionsE2E {
   // Runs a deletion to its end: the run clears the selection last.
   void remove(const QList<TextMessage>& list) {
     hub->selected = {QStringLiteral("marker")};
-    hub->handlers.deleteMessages(list);
+    hub->families().deleting().deleteMessages(list);
     ASSERT_TRUE(drive([&] { return hub->selected.isEmpty(); }, 0ms));
   }
   int since(int mark, const QString& path) const { return requestsSince(mark, path); }
@@ -263,7 +257,7 @@ class GroupDeleteE2E : public DeleteE2E {
 
 TEST_F(GroupDeleteE2E, AMemberMayOnlyRecallOwnMessagesAndARefusalLeavesTheMessageWithOneToast) {
   startMember();
-  hub->handlers.deleteMessages({ownersLine});
+  hub->families().deleting().deleteMessages({ownersLine});
   test_support::drainEvents();
   EXPECT_EQ(asked.times, 0);
   EXPECT_EQ(toasts, QStringList{QStringLiteral("只能删除自己的消息")});
@@ -301,9 +295,9 @@ TEST_F(GroupDeleteE2E, ASecondPressWhileTheFirstWaitsSendsNothingMoreAndAFailedE
 
   http.hold = [](const net_client::HttpRequest& r) { return r.url.path().endsWith(QStringLiteral("/msg/revoke_msg")); };
   const int before = mark();
-  hub->handlers.deleteMessages({mine});
+  hub->families().deleting().deleteMessages({mine});
   ASSERT_TRUE(drive([&] { return http.count(QStringLiteral("/msg/revoke_msg")) == 1; }, 0ms));
-  hub->handlers.deleteMessages({mine});
+  hub->families().deleting().deleteMessages({mine});
   test_support::drainEvents();
   EXPECT_EQ(asked.times, 2);
   EXPECT_EQ(http.count(QStringLiteral("/msg/revoke_msg")), 1);
@@ -324,7 +318,7 @@ TEST_F(GroupDeleteE2E, ASecondPressWhileTheFirstWaitsSendsNothingMoreAndAFailedE
 TEST_F(GroupDeleteE2E, LeavingWhileARecallWaitsTouchesNothing) {
   startMember();
   http.hold = [](const net_client::HttpRequest& r) { return r.url.path().endsWith(QStringLiteral("/msg/revoke_msg")); };
-  hub->handlers.deleteMessages({mine});
+  hub->families().deleting().deleteMessages({mine});
   ASSERT_TRUE(drive([&] { return http.count(QStringLiteral("/msg/revoke_msg")) == 1; }, 0ms));
   const int held = http.last(QStringLiteral("/msg/revoke_msg"));
   hub.reset();
@@ -362,8 +356,8 @@ TEST_F(GroupDeleteE2E, AManagerHidesAnotherMembersNoticeForEveryoneAndRecallsThe
   service.state().groups().find(QStringLiteral("g1"))->ex = QStringLiteral(R"({"clear":"admin"})");
   startMember();
   run(hub->handlers.loadPinRole(QStringLiteral("g1"), true));
-  run(other->handlers.postNotice(QStringLiteral("g1"), QStringLiteral("owner's notice")));
-  run(hub->handlers.postNotice(QStringLiteral("g1"), QStringLiteral("member's notice")));
+  run(other->families().pins().postNotice(QStringLiteral("g1"), QStringLiteral("owner's notice")));
+  run(hub->families().pins().postNotice(QStringLiteral("g1"), QStringLiteral("member's notice")));
   const auto notice = [&](const char* text) {
     for (const TextMessage& m : hub->threads.find(key)->messages) {
       if (m.text == QString::fromUtf8(text)) return m;
@@ -373,7 +367,7 @@ TEST_F(GroupDeleteE2E, AManagerHidesAnotherMembersNoticeForEveryoneAndRecallsThe
   ASSERT_TRUE(drive([&] { return notice("owner's notice").seq >= 1 && notice("member's notice").seq >= 1; }));
   const TextMessage theirs = notice("owner's notice"), own = notice("member's notice");
 
-  hub->handlers.deleteNotice(key, theirs);
+  hub->families().deleting().deleteNotice(key, theirs);
   ASSERT_TRUE(drive([&] { return newestStored(QStringLiteral("sg_g1")).second == u"hide"; }, 0ms));
   EXPECT_EQ(json_read::parse(newestStored(QStringLiteral("sg_g1")).first)["ids"], Json::array({theirs.id.toStdString()}));
   EXPECT_EQ(callsBy(member, QStringLiteral("/msg/delete_msgs")), 1);
@@ -381,7 +375,7 @@ TEST_F(GroupDeleteE2E, AManagerHidesAnotherMembersNoticeForEveryoneAndRecallsThe
   EXPECT_TRUE(drive([&] { return !holds(*other, key, theirs.id); }, 0ms));
 
   const int frames = service.gateway().framesReceived(1003);
-  hub->handlers.deleteNotice(key, own);
+  hub->families().deleting().deleteNotice(key, own);
   ASSERT_TRUE(drive([&] { return callsBy(member, QStringLiteral("/msg/revoke_msg")) == 1 && !holds(*hub, key, own.id); }, 0ms));
   test_support::drainEvents();
   EXPECT_EQ(service.gateway().framesReceived(1003), frames) << "no note for my own line";

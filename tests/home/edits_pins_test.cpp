@@ -305,8 +305,8 @@ TEST_F(GroupPins, PinningKeepsWhatTheOwnerChangedElsewhereAndTwoPinsAtOnceBothSt
   // The owner turns reactions off from another client.
   service.state().groups().find(QStringLiteral("g1"))->ex = QStringLiteral(R"({"reactions":false,"kick":"admin"})");
 
-  auto one = track(hub->handlers.pinMessage(t.messages[0]));
-  auto two = track(hub->handlers.pinMessage(t.messages[1]));
+  auto one = track(hub->families().pins().pinMessage(t.messages[0]));
+  auto two = track(hub->families().pins().pinMessage(t.messages[1]));
   ASSERT_TRUE(drive([&] { return one->done && two->done; }, 0ms));
   const Json ex = groupExtra(QStringLiteral("g1"));
   EXPECT_FALSE(json_read::field(ex, "reactions").get<bool>());
@@ -316,7 +316,7 @@ TEST_F(GroupPins, PinningKeepsWhatTheOwnerChangedElsewhereAndTwoPinsAtOnceBothSt
   EXPECT_EQ(hub->groups().rooms().value(0).pins.size(), 2);
   EXPECT_EQ(newestStored(QStringLiteral("sg_g1")).second, QStringLiteral("notice"));
 
-  run(hub->handlers.unpin(GroupPin{QStringLiteral("x1"), QStringLiteral("first"), QString(), 5}));
+  run(hub->families().pins().unpin(GroupPin{QStringLiteral("x1"), QStringLiteral("first"), QString(), 5}));
   EXPECT_EQ(storedPinIDs(), QStringList{"x2"});
   EXPECT_FALSE(json_read::field(groupExtra(QStringLiteral("g1")), "reactions").get<bool>());
 }
@@ -328,7 +328,7 @@ TEST_F(GroupPins, EditingAPinnedMessageRelabelsOnlyItsPinAndTellsTheGroup) {
   run(hub->handlers.send(QStringLiteral("meet at six")));
   ASSERT_EQ(t.messages.size(), 1);
   const TextMessage own = t.messages[0];
-  run(hub->handlers.pinMessage(own));
+  run(hub->families().pins().pinMessage(own));
   ASSERT_EQ(storedPinIDs(), QStringList{own.id});
   // The owner turns edits' neighbour switch off elsewhere meanwhile.
   Json ex = groupExtra(QStringLiteral("g1"));
@@ -364,14 +364,14 @@ TEST_F(GroupPins, LeavingAPinFlowMidRequestTouchesNothing) {
   const GroupPin old{QStringLiteral("x9"), QStringLiteral("old"), QStringLiteral("max"), 9};
   const QList<Flow> flows{
       {"pin, at the write", path("/group/set_group_info"),
-       [](HomePageState& h, const TextMessage& m) { return h.handlers.pinMessage(m); }},
+       [](HomePageState& h, const TextMessage& m) { return h.families().pins().pinMessage(m); }},
       {"unpin, at the fresh read", path("/group/get_groups_info"),
-       [old](HomePageState& h, const TextMessage&) { return h.handlers.unpin(old); }},
+       [old](HomePageState& h, const TextMessage&) { return h.families().pins().unpin(old); }},
       {"open a pin, at the history",
        [](const net_client::HttpRequest& r) {
          return r.url.path().contains(QLatin1String("/msg/")) && r.body.contains("sg_g1");
        },
-       [old](HomePageState& h, const TextMessage&) { return h.handlers.openPinned(old); }},
+       [old](HomePageState& h, const TextMessage&) { return h.families().pins().openPinned(old); }},
   };
   for (const Flow& f : flows) {
     SCOPED_TRACE(f.name);
@@ -412,7 +412,7 @@ TEST_F(GroupPins, TheLimitIsCheckedOnTheFreshRecordAndARefusalWritesNothing) {
   service.state().groups().find(QStringLiteral("g1"))->ex = QString::fromStdString(Json{{"pins", pins}}.dump());
   const int notices = static_cast<int>(service.state().messages().maxSeq(QStringLiteral("sg_g1")));
 
-  run(hub->handlers.pinMessage(t.messages[0]));
+  run(hub->families().pins().pinMessage(t.messages[0]));
   EXPECT_EQ(toasts, QStringList{"最多同时置顶 20 条"});
   EXPECT_EQ(requests(QStringLiteral("/api/group/set_group_info")), 0);
   EXPECT_EQ(service.state().messages().maxSeq(QStringLiteral("sg_g1")), notices);
@@ -447,14 +447,14 @@ TEST_F(GroupPins, APinWhoseMessageIDeletedForMyselfGoesOnlyWhenIAgree) {
   hub->handlers.stage(note, false);
   ASSERT_TRUE(t.shown().isEmpty());
 
-  run(hub->handlers.openPinned(pin));
+  run(hub->families().pins().openPinned(pin));
   EXPECT_EQ(toasts.value(toasts.size() - 1), QStringLiteral("这条内容不在当前记录里"));
   EXPECT_EQ(asked, QStringList{QStringLiteral("取消置顶|这条内容不在当前记录里")});
   EXPECT_EQ(storedPinIDs(), QStringList{gone.id});
   EXPECT_EQ(hub->jumpSerial, 0);
 
   agree = true;
-  run(hub->handlers.openPinned(pin));
+  run(hub->families().pins().openPinned(pin));
   EXPECT_TRUE(storedPinIDs().isEmpty());
 }
 
@@ -467,7 +467,7 @@ TEST_F(ActionsE2E, ADirectPinKeepsWholePairsTheBarShowsTheEditedTextAndAFullChat
   TextMessage long120 = mine(a, QStringLiteral("m1"), clock.nowMs(), QString(79, u'a') + kEmoji + QString(39, u'b'));
   long120.seq = 3;
   t.messages << long120;
-  run(hub->handlers.pinMessage(long120));
+  run(hub->families().pins().pinMessage(long120));
   ASSERT_EQ(t.pins.size(), 1);
   EXPECT_EQ(t.pins[0].text, QString(79, u'a'));
   EXPECT_EQ(t.pins[0].seq, 3);
@@ -477,15 +477,15 @@ TEST_F(ActionsE2E, ADirectPinKeepsWholePairsTheBarShowsTheEditedTextAndAFullChat
   EXPECT_FALSE(json_read::field(json_read::parse(stored.first), "remove").get<bool>());
 
   t.messages[0].text = QStringLiteral("edited here");
-  EXPECT_EQ(hub->handlers.livePins(t, t.pins).value(0).text, QStringLiteral("edited here"));
+  EXPECT_EQ(hub->families().pins().livePins(t, t.pins).value(0).text, QStringLiteral("edited here"));
   EXPECT_EQ(t.pins[0].text, QString(79, u'a')) << "the stored label stays";
 
-  run(hub->handlers.pinMessage(long120));
+  run(hub->families().pins().pinMessage(long120));
   EXPECT_EQ(toasts.value(toasts.size() - 1), QStringLiteral("这条已经置顶了"));
   for (int i = 0; i < 20; ++i) t.pins << GroupPin{QStringLiteral("f%1").arg(i), QStringLiteral("f"), QString(), 0};
   t.pins.removeFirst();
   const int frames = service.gateway().framesReceived(1003);
-  run(hub->handlers.pinMessage(long120));
+  run(hub->families().pins().pinMessage(long120));
   EXPECT_EQ(toasts.value(toasts.size() - 1), QStringLiteral("最多同时置顶 20 条"));
   EXPECT_EQ(service.gateway().framesReceived(1003), frames);
 }
@@ -505,7 +505,7 @@ TEST_F(ActionsE2E, AReactionAddsThenClearsByMyCarriersAndAGroupCanTurnThemOff) {
   t.messages = {peer, junk};
   const QString conversation = localservice::singleConversationID(a.userID, b.userID);
 
-  run(hub->handlers.toggleReaction(peer, kThumb));
+  run(hub->families().reactions().toggleReaction(peer, kThumb));
   EXPECT_EQ(newestStored(conversation),
             std::make_pair(QString::fromUtf8(R"({"target":"p1","emoji":")") + kThumb + QStringLiteral("\"}"),
                            QStringLiteral("react")));
@@ -513,7 +513,7 @@ TEST_F(ActionsE2E, AReactionAddsThenClearsByMyCarriersAndAGroupCanTurnThemOff) {
   EXPECT_EQ(HomeReactions::myReaction(t, a.userID, QStringLiteral("p1")), kThumb);
 
   hub->traffic.lastReaction.clear();
-  run(hub->handlers.toggleReaction(peer, kThumb));
+  run(hub->families().reactions().toggleReaction(peer, kThumb));
   EXPECT_EQ(HomeReactions::myReaction(t, a.userID, QStringLiteral("p1")), QString());
   EXPECT_EQ(hub->traffic.lastReaction, QString()) << "a reaction taken away is not marked";
 
@@ -523,7 +523,7 @@ TEST_F(ActionsE2E, AReactionAddsThenClearsByMyCarriersAndAGroupCanTurnThemOff) {
   hub->groups().setRooms({room});
   open(*hub, QStringLiteral("g1"), true);
   const int frames = service.gateway().framesReceived(1003);
-  run(hub->handlers.toggleReaction(peer, kThumb));
+  run(hub->families().reactions().toggleReaction(peer, kThumb));
   EXPECT_EQ(toasts.value(toasts.size() - 1), QStringLiteral("群主关闭了消息表情"));
   EXPECT_EQ(service.gateway().framesReceived(1003), frames);
 }

@@ -20,6 +20,7 @@
 #include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/session/family_plugs.h"
+#include "home/ports/thread_menu.h"
 #include "home/families/home_handover.h"
 #include "home/session/profile_store.h"
 #include "home/session/standing_store.h"
@@ -433,9 +434,9 @@ TEST_P(LeavingE2E, TheReopenedStoreHoldsEveryChangeOfTheLastTurn) {
   const QString draft = QStringLiteral("see you at 8");
   hub->composer.draft.setText(draft);
   home_handover::inputsFor(*hub, *hub->keys().active(), true).onDraftChanged(draft);
-  auto pin = track(hub->handlers.threadAction(QStringLiteral("u:p2"), QStringLiteral("pin")));
-  auto mute = track(hub->handlers.threadAction(QStringLiteral("u:p3"), QStringLiteral("mute")));
-  auto hide = track(hub->handlers.threadAction(QStringLiteral("u:p4"), QStringLiteral("hide")));
+  auto pin = track(hub->families().threadMenu().threadAction(QStringLiteral("u:p2"), QStringLiteral("pin")));
+  auto mute = track(hub->families().threadMenu().threadAction(QStringLiteral("u:p3"), QStringLiteral("mute")));
+  auto hide = track(hub->families().threadMenu().threadAction(QStringLiteral("u:p4"), QStringLiteral("hide")));
   ASSERT_TRUE(pin->done && mute->done && hide->done) << "the menu's actions take no turn";
 
   switch (GetParam()) {

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "home/families/home_desk.h"
+#include "home/families/home_delete.h"
+#include "home/families/home_message_menu.h"
+#include "home/families/home_moderation.h"
+#include "home/families/home_pins.h"
+#include "home/families/home_reactions.h"
+#include "home/families/home_thread_menu.h"
 #include "home/session/home_families.h"
 #include "home_fixture.h"
 
@@ -21,6 +27,12 @@ TEST_F(FamiliesTest, TheHubBuildsEveryRealFamilyAndTakesStandInsOneByOne) {
     auto hub = make(QStringLiteral("me"));
     HomeFamilies& f = hub->families();
     EXPECT_NE(dynamic_cast<HomeDesk*>(&f.desk()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeThreadMenu*>(&f.threadMenu()), nullptr);
+    EXPECT_NE(dynamic_cast<HomePins*>(&f.pins()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeReactions*>(&f.reactions()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeModeration*>(&f.moderation()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeDelete*>(&f.deleting()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeMessageMenu*>(&f.messageMenu()), nullptr);
   }
   struct QuietDesk : DeskKeys {
     bool deskKey(const DeskKey&) override { return true; }

@@ -13,7 +13,7 @@
 #include <QWidget>
 
 #include "home/families/home_accounts.h"
-#include "home/families/home_moderation.h"
+#include "home/ports/moderation.h"
 #include "home/pages/home_page.h"
 #include "home/pages/home_page_window.h"
 #include "home/families/home_settings.h"
@@ -206,7 +206,7 @@ TEST_F(StateGone, WhileItsQuestionIsOpenNothingRunsOnceItIsAnswered) {
   const TextMessage spam = home_fixture::text(QStringLiteral("x1"), QStringLiteral("bob"), QStringLiteral("g1"), 1000);
   struct Case {
     const char* name;
-    std::function<void(HomePageState&)> family;
+    std::function<void(HomePageState&)> family;  // none for a family the hub builds
     std::function<void(HomePageState&)> start;
     QString asked;
   };
@@ -214,10 +214,10 @@ TEST_F(StateGone, WhileItsQuestionIsOpenNothingRunsOnceItIsAnswered) {
       {"signing out", HomeAccounts::plug, [](HomePageState& h) { h.handlers.logout(); }, QStringLiteral("confirm")},
       {"adding an account", HomeAccounts::plug, [](HomePageState& h) { h.handlers.addAccount(); },
        QStringLiteral("signInAnother")},
-      {"removing a member", HomeModeration::plug, [&](HomePageState& h) { h.handlers.kickMember(room, member); },
+      {"removing a member", {}, [&](HomePageState& h) { h.families().moderation().kickMember(room, member); },
        QStringLiteral("confirmTwice")},
-      {"reporting a message", HomeModeration::plug,
-       [&](HomePageState& h) { h.handlers.reportMessage(room.groupID, spam); }, QStringLiteral("reportReason")},
+      {"reporting a message", {},
+       [&](HomePageState& h) { h.families().moderation().reportMessage(room.groupID, spam); }, QStringLiteral("reportReason")},
       {"a pushed add-friend page", HomeSide::plug,
        [](HomePageState& h) {
          h.nav.split = false;
@@ -238,7 +238,7 @@ TEST_F(StateGone, WhileItsQuestionIsOpenNothingRunsOnceItIsAnswered) {
     fakeWindow = std::make_shared<home_fixture::FakeHomeWindow>();
     holdEveryQuestion(*fakeWindow, gate);
     HomeEnvironment env = environment();
-    env.families = {c.family};
+    if (c.family) env.families = {c.family};
     auto hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                                std::move(env));
     c.start(*hub);

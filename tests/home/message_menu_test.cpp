@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "actions_fixture.h"
-#include "home/families/home_delete.h"
 #include "home/families/home_media.h"
 #include "home/families/home_message_menu.h"
 #include "home/families/home_read.h"
@@ -86,7 +85,6 @@ class MenuE2E : public ActionsE2E {
   void startMe() {
     start(me, [this](HomeHandlers& h) { h.forwardMany = [this](const QList<TextMessage>& list) { forwarded = list; }; });
     HomeRead::plug(*hub);
-    HomeDelete::plug(*hub);
     loadGroups(*hub);
     run(hub->handlers.loadPinRole(QStringLiteral("g1"), true));
     menu = std::make_unique<HomeMessageMenu>(*hub);

@@ -123,7 +123,7 @@ TEST_F(ModerationE2E, TheOwnerMutesForTenMinutesByKeyboardAndAMuteInSecondsOffer
   });
   const GroupRoom room = hub->groups().rooms().value(0);
   const int rosterLoads = requests(QStringLiteral("/api/group/get_group_member_list"));
-  auto muting = track(hub->handlers.toggleMute(room, cached(member.userID), window.geometry()));
+  auto muting = track(hub->families().moderation().toggleMute(room, cached(member.userID), window.geometry()));
   ASSERT_TRUE(test_support::spinUntil([&] {
     auto* route = window.findChild<ZkRoute*>();
     return route && route->value() >= 1 && window.findChildren<ZkMenuAction*>().size() == 6;
@@ -144,7 +144,7 @@ TEST_F(ModerationE2E, TheOwnerMutesForTenMinutesByKeyboardAndAMuteInSecondsOffer
   GroupMember inSeconds = cached(member.userID);
   ASSERT_GT(inSeconds.muteEndTime, 0);
   inSeconds.muteEndTime = (clock.nowMs() + 60'000) / 1000;
-  run(hub->handlers.toggleMute(room, inSeconds, window.geometry()));
+  run(hub->families().moderation().toggleMute(room, inSeconds, window.geometry()));
   EXPECT_EQ(requests(QStringLiteral("/api/group/cancel_mute_group_member")), 1);
   EXPECT_FALSE(service.state().groups().find(QStringLiteral("g1"))->muteEnd.contains(member.userID));
   EXPECT_EQ(toasts.value(toasts.size() - 1), QStringLiteral("已解除禁言"));
@@ -163,16 +163,16 @@ TEST_F(ModerationE2E, RemovingAsksTwiceAndLeavingThePickerSendsNothing) {
     };
   });
   const GroupRoom room = hub->groups().rooms().value(0);
-  run(hub->handlers.kickMember(room, cached(member.userID)));
+  run(hub->families().moderation().kickMember(room, cached(member.userID)));
   EXPECT_EQ(requests(QStringLiteral("/svc/group/kick_member")), 0);
   yes = true;
-  run(hub->handlers.kickMember(room, cached(member.userID)));
+  run(hub->families().moderation().kickMember(room, cached(member.userID)));
   EXPECT_FALSE(service.state().groups().find(QStringLiteral("g1"))->members.contains(member.userID));
   EXPECT_EQ(toasts.value(toasts.size() - 1), QStringLiteral("已踢出群聊"));
 
   // The page goes while the picker is open: the late answer sends nothing.
   GroupMember again = memberOf(member.userID, 20);
-  auto muting = track(hub->handlers.toggleMute(room, again, QRect()));
+  auto muting = track(hub->families().moderation().toggleMute(room, again, QRect()));
   ASSERT_TRUE(drive([&] { return picked != nullptr; }, 0ms));
   hub.reset();
   picked->succeed(std::optional<qint64>(600));
@@ -190,12 +190,12 @@ TEST_F(ModerationE2E, AReportNeedsAReasonAndEndsInOneOfThreeToasts) {
   TextMessage m = home_fixture::text(QStringLiteral("x1"), member.userID, QStringLiteral("g1"), clock.nowMs(), 7,
                                      QStringLiteral("buy now"));
   answers = {std::nullopt, QStringLiteral("   ")};
-  run(hub->handlers.reportMessage(QStringLiteral("g1"), m));
-  run(hub->handlers.reportMessage(QStringLiteral("g1"), m));
+  run(hub->families().moderation().reportMessage(QStringLiteral("g1"), m));
+  run(hub->families().moderation().reportMessage(QStringLiteral("g1"), m));
   EXPECT_EQ(requests(QStringLiteral("/svc/report")), 0);
 
   answers = {QStringLiteral("其他：spam")};
-  run(hub->handlers.reportMessage(QStringLiteral("g1"), m));
+  run(hub->families().moderation().reportMessage(QStringLiteral("g1"), m));
   const auto& reports = localservice::InboxState::of(service.state()).reports;
   ASSERT_EQ(reports.size(), 1);
   EXPECT_EQ(reports[0].first, owner.userID);
@@ -208,12 +208,12 @@ TEST_F(ModerationE2E, AReportNeedsAReasonAndEndsInOneOfThreeToasts) {
   // A report the service refuses, and one that reaches no server.
   service.state().groups().find(QStringLiteral("g1"))->members.removeAll(owner.userID);
   answers = {QStringLiteral("诈骗")};
-  run(hub->handlers.reportMessage(QStringLiteral("g1"), m));
+  run(hub->families().moderation().reportMessage(QStringLiteral("g1"), m));
   EXPECT_EQ(reports.size(), 1);
   EXPECT_NE(toasts.value(toasts.size() - 1), QStringLiteral("已提交举报，我们会尽快处理"));
   http.hold = [](const net_client::HttpRequest& r) { return r.url.path().endsWith(QStringLiteral("/report")); };
   answers = {QStringLiteral("诈骗")};
-  auto held = track(hub->handlers.reportMessage(QStringLiteral("g1"), m));
+  auto held = track(hub->families().moderation().reportMessage(QStringLiteral("g1"), m));
   ASSERT_TRUE(drive([&] { return http.last(QStringLiteral("/report")) >= 0 && http.sent[http.last(QStringLiteral("/report"))].pending(); }, 0ms));
   http.fail(http.last(QStringLiteral("/report")), QStringLiteral("connection refused"));
   ASSERT_TRUE(drive([&] { return held->done; }, 0ms));
@@ -222,7 +222,7 @@ TEST_F(ModerationE2E, AReportNeedsAReasonAndEndsInOneOfThreeToasts) {
   // The page goes while the report is on its way.
   answers = {QStringLiteral("诈骗")};
   const int before = static_cast<int>(toasts.size());
-  auto leaving = track(hub->handlers.reportMessage(QStringLiteral("g1"), m));
+  auto leaving = track(hub->families().moderation().reportMessage(QStringLiteral("g1"), m));
   ASSERT_TRUE(drive([&] { return http.sent[http.last(QStringLiteral("/report"))].pending(); }, 0ms));
   hub.reset();
   http.reply(http.last(QStringLiteral("/report")), social_test::ok());
@@ -270,7 +270,7 @@ TEST_F(ActionsE2E, ThePinBarAndTheChipsReachTheFamilies) {
   TextMessage own = mine(a, QStringLiteral("m1"), clock.nowMs() - 30'000, QStringLiteral("ok, I will bring the map"));
   own.seq = 5;
   t.messages = {peer, own};
-  run(hub->handlers.pinMessage(peer));
+  run(hub->families().pins().pinMessage(peer));
   ASSERT_EQ(t.pins.size(), 1);
   // Edited here since: the bar shows the current text.
   t.messages[0].text = QStringLiteral("see you at the station at seven");

@@ -38,6 +38,8 @@
 #include "home/views/home_layout_views.h"
 #include "home/families/home_open.h"
 #include "home/pages/home_page.h"
+#include "home/ports/message_menu.h"
+#include "home/ports/reactions.h"
 #include "home/views/home_pane.h"
 #include "home/families/home_roster.h"
 #include "home/families/home_send.h"
@@ -389,9 +391,10 @@ class OpenLocal : public home_fixture::HomeTest {
     HomeTest::TearDown();
     l10n::qvApplyLang(std::nullopt);
   }
-  HomePageState& start(HomeHandlers handlers = {}) {
+  HomePageState& start(HomeHandlers handlers = {}, FamilyFakes fakes = {}) {
     HomeEnvironment env = environment();
     env.handlers = std::move(handlers);
+    env.fakes = std::move(fakes);
     env.families = {HomeUnread::plug, HomeRoster::plug, HomeOpen::plug, HomeEscape::plug, HomeGlue::plug};
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                           std::move(env));
@@ -774,13 +777,19 @@ TEST_F(OpenLocal, TheOpenChatIsHandedItsReadersItsReplyRuleAndOnlyTheWaysOutThat
   HomeHandlers handlers;
   handlers.addFriend = [&](const QString& id) { asked << QStringLiteral("add:") + id; };
   handlers.openInfo = [&](const QString& key) { asked << QStringLiteral("info:") + key; };
-  handlers.toggleReaction = [&](TextMessage m, QString) -> QCoro::Task<> {
-    asked << QStringLiteral("react:") + m.id;
-    co_return;
+  struct NotedReactions : Reactions {
+    explicit NotedReactions(QStringList& asked) : asked(asked) {}
+    QCoro::Task<void> toggleReaction(TextMessage m, QString) override {
+      asked << QStringLiteral("react:") + m.id;
+      co_return;
+    }
+    QStringList& asked;
   };
+  FamilyFakes fakes;
+  fakes.reactions = [&](HomePageState&) { return std::make_unique<NotedReactions>(asked); };
   bool infoPage = false;
   fakeWindow->onHasPage = [&](const QString& kind) { return infoPage && kind == u"info"; };
-  start(handlers);
+  start(handlers, fakes);
   HomeSend::plug(*hub);
   HomeStanding::plug(*hub);
 
@@ -843,10 +852,18 @@ TEST_F(OpenLocal, TheOpenChatIsHandedItsReadersItsReplyRuleAndOnlyTheWaysOutThat
 TEST_F(OpenLocal, AMessagesMenuIsTheOneItsKindCallsFor) {
   QStringList menus;
   HomeHandlers handlers;
-  handlers.messageMenu = [&](const TextMessage& m, const MessagePeek&) { menus << QStringLiteral("message:") + m.id; };
-  handlers.noticeMenu = [&](const TextMessage& m, const MessagePeek&) { menus << QStringLiteral("notice:") + m.id; };
+  struct NotedMenus : MessageMenu {
+    explicit NotedMenus(QStringList& menus) : menus(menus) {}
+    void messageMenu(const TextMessage& m, const MessagePeek&) override { menus << QStringLiteral("message:") + m.id; }
+    void noticeMenu(const TextMessage& m, const MessagePeek&) override { menus << QStringLiteral("notice:") + m.id; }
+    void openMedia(const TextMessage&) override {}
+    void pickTile(const TextMessage&) override {}
+    QStringList& menus;
+  };
+  FamilyFakes fakes;
+  fakes.messageMenu = [&](HomePageState&) { return std::make_unique<NotedMenus>(menus); };
   handlers.announceMenu = [&](const TextMessage& m, const MessagePeek&) { menus << QStringLiteral("announce:") + m.id; };
-  start(handlers);
+  start(handlers, fakes);
   add(QStringLiteral("bob"));
   add(im_records::kAnnounceID);
   auto withKind = [](const QString& id, const QString& kind, const QString& text = QStringLiteral("x")) {

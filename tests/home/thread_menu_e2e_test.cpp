@@ -29,6 +29,7 @@
 #include "home/views/chat_list.h"
 #include "home/views/chat_swipe.h"
 #include "home/session/family_plugs.h"
+#include "home/ports/thread_menu.h"
 #include "home/pages/home_page.h"
 #include "home/views/home_pane.h"
 #include "home_service_fixture.h"
@@ -237,14 +238,14 @@ TEST_F(ThreadDeleteE2E, ASwipedFriendsChatGoesWithTheFriendOnBothSides) {
   pass(2s);
 
   // The menu's delete on a friend's chat offers both; dismissed, nothing goes.
-  hubA().handlers.threadMenu(key, QRect(view()->mapToGlobal(view()->rowRect(rowOf(key)).center()), QSize(1, 1)));
+  hubA().families().threadMenu().threadMenu(key, QRect(view()->mapToGlobal(view()->rowRect(rowOf(key)).center()), QSize(1, 1)));
   ASSERT_TRUE(press(L(QStringLiteral("删除"))));
   ASSERT_TRUE(shows(L(QStringLiteral("删除好友"))));
   EXPECT_TRUE(button(L(QStringLiteral("删除对话"))));
   dismissDialogs();
   // With someone who is no friend, only the chat.
   hubA().update([&] { hubA().threads.insert(QStringLiteral("u:") + c.userID, Thread(c.userID, false, QStringLiteral("cat"))); });
-  hubA().handlers.threadMenu(QStringLiteral("u:") + c.userID, QRect(view()->mapToGlobal(QPoint(50, 50)), QSize(1, 1)));
+  hubA().families().threadMenu().threadMenu(QStringLiteral("u:") + c.userID, QRect(view()->mapToGlobal(QPoint(50, 50)), QSize(1, 1)));
   ASSERT_TRUE(press(L(QStringLiteral("删除"))));
   ASSERT_TRUE(shows(L(QStringLiteral("删除对话"))));
   EXPECT_FALSE(button(L(QStringLiteral("删除好友"))));
@@ -311,7 +312,7 @@ TEST_F(ThreadDeleteE2E, AFailedUnfriendingAfterTheWipeToastsAndShowsNoSuccess) {
   // The service no longer knows the friendship: its unfriending is refused.
   localservice::InboxState::of(service.state()).friends[a.userID].removeIf(
       [&](const auto& f) { return f.friendUserID == b.userID; });
-  hubA().handlers.threadAction(key, QStringLiteral("delete"));
+  hubA().families().threadMenu().threadAction(key, QStringLiteral("delete"));
   ASSERT_TRUE(press(L(QStringLiteral("删除好友"))));
   ASSERT_TRUE(drive([&] { return !toasts.isEmpty() && logged(QStringLiteral("/api/friend/delete_friend")) == 1; }, 0ms));
   test_support::drainEvents();
@@ -335,7 +336,7 @@ TEST_F(ThreadDeleteE2E, ThePageGoingWhileTheUnfriendingWaitsTouchesNothing) {
   ASSERT_TRUE(drive([&] { return hubA().keys().isFriend(b.userID); }, 0ms));
   hubA().update([&] { hubA().threads.insert(key, Thread(b.userID, false, QStringLiteral("bob"))); });
   http.hold = [](const net_client::HttpRequest& r) { return r.url.path().endsWith(u"/friend/delete_friend"); };
-  hubA().handlers.threadAction(key, QStringLiteral("delete"));
+  hubA().families().threadMenu().threadAction(key, QStringLiteral("delete"));
   ASSERT_TRUE(press(L(QStringLiteral("删除好友"))));
   ASSERT_TRUE(drive([&] { return http.last(QStringLiteral("/friend/delete_friend")) >= 0; }, 0ms));
   window.reset();
@@ -354,7 +355,7 @@ TEST_F(ThreadDeleteE2E, AMemberQuitsAfterTwoConfirmations) {
   const QString key = QStringLiteral("g:") + room.groupID;
   openPage(a);
   ASSERT_TRUE(drive([&] { return hubA().threads.contains(key) && !hubA().groups().rooms().isEmpty(); }, 0ms));
-  hubA().handlers.threadAction(key, QStringLiteral("delete"));
+  hubA().families().threadMenu().threadAction(key, QStringLiteral("delete"));
   ASSERT_TRUE(press(L(QStringLiteral("退出"))));
   EXPECT_EQ(logged(QStringLiteral("/api/group/quit_group")), 0) << "a second confirmation first";
   ASSERT_TRUE(press(L(QStringLiteral("退出"))));
@@ -380,7 +381,7 @@ TEST_F(ThreadDeleteE2E, TheOwnerDismissesAndTheMembersLoseTheThreadAtTheirNextPo
   openPage(a);
   ASSERT_TRUE(drive([&] { return hubA().threads.contains(key) && !hubA().groups().rooms().isEmpty(); }, 0ms));
   ASSERT_TRUE(drive([&] { return other->threads.contains(key); }));
-  hubA().handlers.threadAction(key, QStringLiteral("delete"));
+  hubA().families().threadMenu().threadAction(key, QStringLiteral("delete"));
   ASSERT_TRUE(press(L(QStringLiteral("解散"))));
   ASSERT_TRUE(press(L(QStringLiteral("解散"))));
   ASSERT_TRUE(drive([&] { return !hubA().threads.contains(key); }, 0ms));
@@ -400,7 +401,7 @@ TEST_F(ThreadDeleteE2E, DismissingAGroupDismissedAlreadyToastsAndKeepsTheThread)
   ASSERT_TRUE(drive([&] { return hubA().threads.contains(key) && !hubA().groups().rooms().isEmpty(); }, 0ms));
   // Dismissed elsewhere; the clock stands still, so no poll learns of it.
   service.state().groups().find(room.groupID)->status = 2;
-  hubA().handlers.threadAction(key, QStringLiteral("delete"));
+  hubA().families().threadMenu().threadAction(key, QStringLiteral("delete"));
   ASSERT_TRUE(press(L(QStringLiteral("解散"))));
   ASSERT_TRUE(press(L(QStringLiteral("解散"))));
   ASSERT_TRUE(drive([&] { return !toasts.isEmpty(); }, 0ms));
@@ -435,7 +436,7 @@ TEST_F(ThreadDeleteE2E, PicturesOfTheMenuInBothAppearances) {
     settle();
     const QString name = mode == QvThemeMode::dark ? QStringLiteral("dark") : QStringLiteral("light");
     const QRect row = view()->rowRect(rowOf(key));
-    hubA().handlers.threadMenu(key, QRect(view()->mapToGlobal(QPoint(row.center().x(), row.bottom())), QSize(1, 1)));
+    hubA().families().threadMenu().threadMenu(key, QRect(view()->mapToGlobal(QPoint(row.center().x(), row.bottom())), QSize(1, 1)));
     ASSERT_TRUE(shows(L(QStringLiteral("取消置顶"))));
     settle();
     EXPECT_EQ(buttonTexts(), (QStringList{L(QStringLiteral("取消置顶")), L(QStringLiteral("免打扰")),

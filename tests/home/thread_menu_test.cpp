@@ -40,7 +40,6 @@ class ThreadMenu : public HomeTest {
   HomePageState& open(HomeHandlers handlers = {}) {
     HomeEnvironment env = environment();
     env.handlers = std::move(handlers);
-    env.families = {HomeThreadMenu::plug};
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                           std::move(env));
     toasts = std::make_unique<QSignalSpy>(hub.get(), &HomePageState::toastRequested);
@@ -55,7 +54,7 @@ class ThreadMenu : public HomeTest {
     return out;
   }
   void act(const QString& key, const QString& word) {
-    hub->handlers.threadAction(key, word);
+    hub->families().threadMenu().threadAction(key, word);
     test_support::drainEvents();
   }
 
@@ -171,13 +170,13 @@ TEST_F(ThreadMenu, DirectDeleteOffersFriendRemovalOnlyForFriendsAndAFailedClearS
   add(QStringLiteral("carol"));
 
   // Dismissing the choice ends it.
-  hub->handlers.threadMenu(QStringLiteral("u:carol"), QRect());
+  hub->families().threadMenu().threadMenu(QStringLiteral("u:carol"), QRect());
   test_support::drainEvents();
   EXPECT_EQ(offered, QList<QStringList>{QStringList{QStringLiteral("chat")}});
   EXPECT_TRUE(confirmed.isEmpty());
 
   pick = QStringLiteral("friend");
-  hub->handlers.threadMenu(withBob.key(), QRect());
+  hub->families().threadMenu().threadMenu(withBob.key(), QRect());
   test_support::drainEvents();
   EXPECT_EQ(offered.last(), (QStringList{QStringLiteral("chat"), QStringLiteral("friend")}));
   EXPECT_EQ(confirmed, QStringList{L(QStringLiteral("删除好友"))});
@@ -274,9 +273,9 @@ TEST_F(ThreadMenu, TheStateGoingWhileADialogAsksEndsTheFlow) {
     add(QStringLiteral("g1"), true);
     const qsizetype before = http.held.size();
     if (c.viaMenu)
-      hub->handlers.threadMenu(c.key, QRect());
+      hub->families().threadMenu().threadMenu(c.key, QRect());
     else
-      hub->handlers.threadAction(c.key, QStringLiteral("delete"));
+      hub->families().threadMenu().threadAction(c.key, QStringLiteral("delete"));
     test_support::drainEvents();
     ASSERT_EQ(waiting, 1);
     hub.reset();
@@ -316,7 +315,7 @@ TEST_F(ThreadMenu, AFriendsDeletionLeftAtAnyRequestTouchesNothingMore) {
     add(QStringLiteral("bob")).messages = {
         home_fixture::text(QStringLiteral("m1"), QStringLiteral("bob"), QStringLiteral("me"), 1000)};
     const qsizetype before = http.held.size();
-    hub->handlers.threadAction(QStringLiteral("u:bob"), QStringLiteral("delete"));
+    hub->families().threadMenu().threadAction(QStringLiteral("u:bob"), QStringLiteral("delete"));
     // The peer's wipe notice goes unacknowledged; the clear follows.
     ASSERT_TRUE(test_support::spinUntil([&] {
       clock.advance(std::chrono::milliseconds(1000));

@@ -59,15 +59,6 @@ QString hideNoteText(const QStringList& ids, const QList<qint64>& seqs) {
 
 }  // namespace
 
-void HomeDelete::plug(HomePageState& hub) {
-  auto family = std::make_unique<HomeDelete>(hub);
-  HomeDelete* d = family.get();
-  hub.adopt(std::move(family));
-  hub.handlers.deleteMessages = [d](const QList<TextMessage>& messages) { d->deleteMessages(messages); };
-  hub.handlers.canClearGroup = [d](const Thread& thread) { return d->canClearGroup(thread); };
-  hub.handlers.deleteNotice = [d](const QString& key, const TextMessage& notice) { d->deleteNotice(key, notice); };
-}
-
 bool HomeDelete::canClearGroup(const Thread& thread) const {
   if (!thread.isGroup) return false;
   const GroupRoom* room = home_actions::roomOf(hub_, thread.id);

@@ -7,22 +7,21 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/text_message.h"
+#include "home/ports/deleting.h"
 #include "home/session/home_page_state.h"
 #include "home/session/home_thread.h"
 
 // Deleting messages of the open chat: recalled for everyone, deleted for
 // me, or deleted for me and hidden on the other clients by a hide note;
 // and removing a group's notice line.
-class HomeDelete : public HomeFamily {
+class HomeDelete : public Deleting {
  public:
   explicit HomeDelete(HomePageState& hub) : hub_(hub) {}
 
-  static void plug(HomePageState& hub);
-
   // The owner, or a manager where the group lets managers clear.
-  bool canClearGroup(const Thread& thread) const;
-  QCoro::Task<void> deleteMessages(QList<TextMessage> messages);
-  QCoro::Task<void> deleteNotice(QString key, TextMessage message);
+  bool canClearGroup(const Thread& thread) const override;
+  QCoro::Task<void> deleteMessages(QList<TextMessage> messages) override;
+  QCoro::Task<void> deleteNotice(QString key, TextMessage message) override;
   // The IDs whose deletion is under way.
   const QSet<QString>& deleting() const { return deleting_; }
 

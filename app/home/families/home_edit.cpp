@@ -6,6 +6,7 @@
 #include "channels/channel_api.h"
 #include "core/json_read.h"
 #include "home/families/home_actions.h"
+#include "home/ports/pins.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
@@ -45,8 +46,7 @@ void HomeEdit::plug(HomePageState& hub) {
 }
 
 bool HomeEdit::isPinned(const Thread& thread, const QString& id) const {
-  if (hub_.handlers.isPinned) return hub_.handlers.isPinned(thread, id);
-  return false;
+  return hub_.families().pins().isPinned(thread, id);
 }
 
 bool HomeEdit::isLatestPin(const Thread& thread, const QString& id) const {
@@ -230,8 +230,8 @@ QCoro::Task<void> HomeEdit::afterPinnedEdit(QString key, TextMessage message, QS
       }
       if (!live) co_return;
     }
-    if (latest && h->handlers.postNotice) {
-      auto posting = h->handlers.postNotice(groupID, notice);
+    if (latest) {
+      auto posting = h->families().pins().postNotice(groupID, notice);
       co_await std::move(posting);
     }
     co_return;

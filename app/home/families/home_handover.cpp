@@ -16,6 +16,10 @@
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/families/home_staging.h"
+#include "home/ports/deleting.h"
+#include "home/ports/message_menu.h"
+#include "home/ports/pins.h"
+#include "home/ports/reactions.h"
 #include "home/session/hub_guard.h"
 #include "home/session/people_store.h"
 #include "home/session/profile_store.h"
@@ -200,17 +204,9 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   } else if (!channel) {
     in.pins = social_api::pinsInChatOrder(thread.pins, thread.messages);
   }
-  if (hs.livePins) in.pins = hs.livePins(thread, in.pins);
-  if (hs.openPinned) {
-    in.onOpenPinned = [h](const GroupPin& pin) {
-      if (h->handlers.openPinned) h->handlers.openPinned(pin);
-    };
-  }
-  if (hs.unpin) {
-    in.onUnpin = [h](const GroupPin& pin) {
-      if (h->handlers.unpin) h->handlers.unpin(pin);
-    };
-  }
+  in.pins = hub.families().pins().livePins(thread, in.pins);
+  in.onOpenPinned = [h](const GroupPin& pin) { h->families().pins().openPinned(pin); };
+  in.onUnpin = [h](const GroupPin& pin) { h->families().pins().unpin(pin); };
   in.pinFlash = hub.traffic.pinEditMarks.value(key);
   if (room) {
     in.groupNotice = room->notification;
@@ -300,19 +296,15 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
     if (announce) {
       if (x.announceMenu) x.announceMenu(m, peek);
     } else if (social_api::isGroupInvite(m)) {
-      if (x.messageMenu) x.messageMenu(m, peek);
+      h->families().messageMenu().messageMenu(m, peek);
     } else if (HomeStaging::callRecord(m) || HomeStaging::serviceNotice(m)) {
-      if (x.noticeMenu) x.noticeMenu(m, peek);
+      h->families().messageMenu().noticeMenu(m, peek);
     } else if (m.serviceKind.isEmpty()) {
-      if (x.messageMenu) x.messageMenu(m, peek);
+      h->families().messageMenu().messageMenu(m, peek);
     }
   };
-  in.onPickTile = [h](const TextMessage& m) {
-    if (h->handlers.pickTile) h->handlers.pickTile(m);
-  };
-  in.onOpenMedia = [h](const TextMessage& m) {
-    if (h->handlers.openMedia) h->handlers.openMedia(m);
-  };
+  in.onPickTile = [h](const TextMessage& m) { h->families().messageMenu().pickTile(m); };
+  in.onOpenMedia = [h](const TextMessage& m) { h->families().messageMenu().openMedia(m); };
   // The reply rule; where replies are off (a held or frozen group among
   // others) the pane's reply gestures and reaction chips are inert too.
   in.replyOff = hs.replyOff && hs.replyOff(thread);
@@ -342,11 +334,9 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
                        [&](const GroupRoom& g) { return g.groupID == groupID; });
   };
   in.reactionsAllowed = room ? room->allowReactions : true;
-  if (hs.toggleReaction) {
-    in.onToggleReaction = [h](const TextMessage& m, const QString& emoji) {
-      if (h->handlers.toggleReaction) h->handlers.toggleReaction(m, emoji);
-    };
-  }
+  in.onToggleReaction = [h](const TextMessage& m, const QString& emoji) {
+    h->families().reactions().toggleReaction(m, emoji);
+  };
   if (thread.isGroup) {
     for (const GroupMember& m : hub.groups().members().value(id)) {
       if (m.isMuted(now)) in.mutedMembers.insert(m.userID);
@@ -464,12 +454,12 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   in.onClearSelection = [h] { h->update([h] { h->selected.clear(); }); };
   in.onDeleteSelected = [h, announce] {
     Thread* t = openOf(h);
-    if (announce || !t || !h->handlers.deleteMessages) return;
+    if (announce || !t) return;
     QList<TextMessage> picked;
     for (const TextMessage& m : std::as_const(t->messages)) {
       if (h->selected.contains(m.id)) picked << m;
     }
-    h->handlers.deleteMessages(picked);
+    h->families().deleting().deleteMessages(picked);
   };
   in.onForwardSelected = [h] {
     Thread* t = openOf(h);

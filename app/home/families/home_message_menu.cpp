@@ -10,6 +10,10 @@
 #include "home/session/groups_store.h"
 #include "home/session/home_keys.h"
 #include "home/families/home_open.h"
+#include "home/ports/deleting.h"
+#include "home/ports/moderation.h"
+#include "home/ports/pins.h"
+#include "home/ports/reactions.h"
 #include "home/session/hub_guard.h"
 #include "home/session/people_store.h"
 #include "kit/l10n.h"
@@ -41,24 +45,18 @@ const QStringList& HomeMessageMenu::reactionSet() {
   return set;
 }
 
-void HomeMessageMenu::plug(HomePageState& hub) {
-  auto family = std::make_unique<HomeMessageMenu>(hub);
-  HomeMessageMenu* f = family.get();
-  hub.adopt(std::move(family));
-  HomePageState* h = &hub;
-  hub.handlers.messageMenu = [f, h](const TextMessage& m, const MessagePeek& peek) {
-    const Thread* open = h->keys().active();
-    if (open && m.localStatus != u"failed" && home_open::isChannelThread(*open)) {
-      if (h->handlers.channelMenu) h->handlers.channelMenu(m, peek);
-      return;
-    }
-    if (auto at = h->window().messageMenuAt(peek)) f->messageMenu(m, std::move(at));
-  };
-  hub.handlers.noticeMenu = [f, h](const TextMessage& m, const MessagePeek& peek) {
-    if (auto at = h->window().messageMenuAt(peek)) f->noticeMenu(m, std::move(at));
-  };
-  hub.handlers.pickTile = [f](const TextMessage& m) { f->pickTile(m); };
-  hub.handlers.openMedia = [f](const TextMessage& m) { f->media_.openMedia(m); };
+void HomeMessageMenu::messageMenu(const TextMessage& message, const MessagePeek& peek) {
+  HomePageState* h = &hub_;
+  const Thread* open = h->keys().active();
+  if (open && message.localStatus != u"failed" && home_open::isChannelThread(*open)) {
+    if (h->handlers.channelMenu) h->handlers.channelMenu(message, peek);
+    return;
+  }
+  if (auto at = h->window().messageMenuAt(peek)) messageMenu(message, std::move(at));
+}
+
+void HomeMessageMenu::noticeMenu(const TextMessage& message, const MessagePeek& peek) {
+  if (auto at = hub_.window().messageMenuAt(peek)) noticeMenu(message, std::move(at));
 }
 
 TextMessage HomeMessageMenu::tileOf(const TextMessage& message) const {
@@ -126,8 +124,8 @@ QCoro::Task<std::optional<HomeMessageMenu::Built>> HomeMessageMenu::build(TextMe
   const bool managed = facts.group && ((facts.room && facts.room->ownerUserID == me) || h->groups().staffGroups().contains(id));
   const bool mayPin = !facts.group || managed;
   bool pinned = false;
-  if (h->handlers.isPinned && (!facts.group || managed)) {
-    if (const Thread* t = h->threads.find(facts.key)) pinned = h->handlers.isPinned(*t, message.id);
+  if (!facts.group || managed) {
+    if (const Thread* t = h->threads.find(facts.key)) pinned = h->families().pins().isPinned(*t, message.id);
   }
   const bool reactionsOpen = !facts.group || !facts.room || facts.room->allowReactions;
   const bool readersShown = facts.group && mine && message.seq >= 1 && (!facts.room || facts.room->showsReaders());
@@ -150,9 +148,10 @@ QCoro::Task<std::optional<HomeMessageMenu::Built>> HomeMessageMenu::build(TextMe
       if (m.userID == message.sendID) facts.member = m;
     }
   }
-  const bool known = facts.room && facts.member && h->handlers.canDrop;
-  const bool mayRemove = known && h->handlers.canDrop(*facts.room, *facts.member, true);
-  const bool mayMute = known && h->handlers.canDrop(*facts.room, *facts.member, false);
+  Moderation& moderation = h->families().moderation();
+  const bool known = facts.room && facts.member;
+  const bool mayRemove = known && moderation.canDrop(*facts.room, *facts.member, true);
+  const bool mayMute = known && moderation.canDrop(*facts.room, *facts.member, false);
   const HomeMenuEntry kick = entry("kick", L(QStringLiteral("踢出群聊")), "kick", true);
 
   if (facts.group && h->keys().isGone(message.sendID)) {
@@ -218,7 +217,7 @@ QCoro::Task<void> HomeMessageMenu::act(QString word, QRect global, TextMessage m
   HomePageState* h = &hub_;
   const HomeHandlers& x = h->handlers;
   if (word.startsWith(u"react:")) {
-    if (x.toggleReaction) x.toggleReaction(message, word.mid(6));
+    h->families().reactions().toggleReaction(message, word.mid(6));
   } else if (word == u"readers") {
     h->window().showReaders(facts.readers, facts.seenTop);
   } else if (word == u"retry") {
@@ -243,7 +242,6 @@ QCoro::Task<void> HomeMessageMenu::act(QString word, QRect global, TextMessage m
   } else if (word == u"edit") {
     if (x.beginEdit) x.beginEdit(message);
   } else if (word == u"unpin") {
-    if (!x.unpin) co_return;
     QList<GroupPin> pins;
     if (facts.group) {
       if (const GroupRoom* room = home_actions::roomOf(*h, facts.threadID)) pins = room->pins;
@@ -252,22 +250,22 @@ QCoro::Task<void> HomeMessageMenu::act(QString word, QRect global, TextMessage m
     }
     for (const GroupPin& p : pins) {
       if (p.id == message.id) {
-        x.unpin(p);
+        h->families().pins().unpin(p);
         break;
       }
     }
   } else if (word == u"pin") {
-    if (x.pinMessage) x.pinMessage(message);
+    h->families().pins().pinMessage(message);
   } else if (word == u"select") {
     h->update([&] { h->selected = {message.id}; });
   } else if (word == u"kick") {
-    if (x.kickMember && facts.room && facts.member) x.kickMember(*facts.room, *facts.member);
+    if (facts.room && facts.member) h->families().moderation().kickMember(*facts.room, *facts.member);
   } else if (word == u"mute") {
-    if (x.toggleMute && facts.room && facts.member) x.toggleMute(*facts.room, *facts.member, global);
+    if (facts.room && facts.member) h->families().moderation().toggleMute(*facts.room, *facts.member, global);
   } else if (word == u"report") {
-    if (x.reportMessage && facts.room) x.reportMessage(facts.room->groupID, message);
+    if (facts.room) h->families().moderation().reportMessage(facts.room->groupID, message);
   } else if (word == u"delete") {
-    if (x.deleteMessages) x.deleteMessages({message});
+    h->families().deleting().deleteMessages({message});
   }
 }
 
@@ -278,18 +276,17 @@ QCoro::Task<void> HomeMessageMenu::noticeMenu(TextMessage message, Shower show) 
   if (!h->shown() || !open || !show) co_return;
   const QString key = open->key();
   const bool group = open->isGroup;
-  if (group && !h->handlers.canClearGroup) co_return;
-  if (group && !h->handlers.canClearGroup(*open)) co_return;
+  if (group && !h->families().deleting().canClearGroup(*open)) co_return;
   MessageMenuContent content;
   content.entries << entry("delete", L(QStringLiteral("删除")), "delete", true);
   const MenuPick pick = co_await live(show(content));
   if (pick.word != u"delete") co_return;
   if (!group) {
-    if (h->handlers.deleteMessages) h->handlers.deleteMessages({message});
+    h->families().deleting().deleteMessages({message});
     co_return;
   }
   const bool yes = co_await live(confirm(L(QStringLiteral("删除这条提示？")), L(QStringLiteral("群里的人都会看不到这条提示。")),
                                     QStringLiteral("删除"), true));
-  if (!yes || !h->handlers.deleteNotice) co_return;
-  h->handlers.deleteNotice(key, message);
+  if (!yes) co_return;
+  h->families().deleting().deleteNotice(key, message);
 }

@@ -32,22 +32,16 @@ bool canDrop(const GroupRoom& room, const GroupMember& member, const QString& me
 
 }  // namespace home_moderation
 
-void HomeModeration::plug(HomePageState& hub) {
-  auto family = std::make_unique<HomeModeration>(hub);
-  HomeModeration* m = family.get();
-  hub.adopt(std::move(family));
-  hub.handlers.canDrop = [m](const GroupRoom& room, const GroupMember& member, bool kick) {
-    return m->canDrop(room, member, kick);
-  };
-  hub.handlers.toggleMute = [m](GroupRoom room, GroupMember member, QRect global) {
-    return owner_bound::quietly(m->toggleMute(std::move(room), std::move(member), global));
-  };
-  hub.handlers.kickMember = [m](GroupRoom room, GroupMember member) {
-    return owner_bound::quietly(m->kickMember(std::move(room), std::move(member)));
-  };
-  hub.handlers.reportMessage = [m](QString groupID, TextMessage message) {
-    return owner_bound::quietly(m->reportMessage(std::move(groupID), std::move(message)));
-  };
+QCoro::Task<void> HomeModeration::toggleMute(GroupRoom room, GroupMember member, QRect global) {
+  return owner_bound::quietly(toggleMuteBound(std::move(room), std::move(member), global));
+}
+
+QCoro::Task<void> HomeModeration::kickMember(GroupRoom room, GroupMember member) {
+  return owner_bound::quietly(kickMemberBound(std::move(room), std::move(member)));
+}
+
+QCoro::Task<void> HomeModeration::reportMessage(QString groupID, TextMessage message) {
+  return owner_bound::quietly(reportMessageBound(std::move(groupID), std::move(message)));
 }
 
 bool HomeModeration::canModerate(const GroupRoom& room, bool kick) const {
@@ -60,7 +54,7 @@ bool HomeModeration::canDrop(const GroupRoom& room, const GroupMember& member, b
                                   hub_.standing().adminMuted().value(room.groupID), kick);
 }
 
-QCoro::Task<void> HomeModeration::toggleMute(GroupRoom room, GroupMember member, QRect global) {
+QCoro::Task<void> HomeModeration::toggleMuteBound(GroupRoom room, GroupMember member, QRect global) {
   HomePageState* h = &hub_;
   const OwnerBound live = hub_guard::whileShown(*h);
   if (!h->shown()) co_return;
@@ -97,7 +91,7 @@ QCoro::Task<void> HomeModeration::muteMember(GroupRoom room, GroupMember member,
   co_await std::move(settling);
 }
 
-QCoro::Task<void> HomeModeration::kickMember(GroupRoom room, GroupMember member) {
+QCoro::Task<void> HomeModeration::kickMemberBound(GroupRoom room, GroupMember member) {
   HomePageState* h = &hub_;
   const OwnerBound live = hub_guard::whileShown(*h);
   if (!h->shown()) co_return;
@@ -128,7 +122,7 @@ QCoro::Task<void> HomeModeration::rereadRolesThen(QString groupID, QString done)
   h->toast(done);
 }
 
-QCoro::Task<void> HomeModeration::reportMessage(QString groupID, TextMessage message) {
+QCoro::Task<void> HomeModeration::reportMessageBound(QString groupID, TextMessage message) {
   HomePageState* h = &hub_;
   const OwnerBound live = hub_guard::whileShown(*h);
   if (!h->shown()) co_return;

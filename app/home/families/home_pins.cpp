@@ -39,18 +39,16 @@ QCoro::Task<void> reloadLists(HomePageState& hub) {
 
 }  // namespace
 
-void HomePins::plug(HomePageState& hub) {
-  auto family = std::make_unique<HomePins>(hub);
-  HomePins* p = family.get();
-  hub.adopt(std::move(family));
-  hub.handlers.pinMessage = [p](TextMessage m) { return owner_bound::quietly(p->pinMessage(std::move(m))); };
-  hub.handlers.unpin = [p](GroupPin pin) { return owner_bound::quietly(p->unpin(std::move(pin))); };
-  hub.handlers.openPinned = [p](GroupPin pin) { return owner_bound::quietly(p->openPinned(std::move(pin))); };
-  hub.handlers.isPinned = [p](const Thread& t, const QString& id) { return p->isPinned(t, id); };
-  hub.handlers.livePins = [](const Thread& t, const QList<GroupPin>& pins) { return livePins(t, pins); };
-  hub.handlers.postNotice = [p](QString groupID, QString text) {
-    return owner_bound::quietly(p->postNotice(std::move(groupID), std::move(text)));
-  };
+QCoro::Task<void> HomePins::pinMessage(TextMessage message) {
+  return owner_bound::quietly(pinMessageBound(std::move(message)));
+}
+
+QCoro::Task<void> HomePins::unpin(GroupPin pin) { return owner_bound::quietly(unpinBound(std::move(pin))); }
+
+QCoro::Task<void> HomePins::openPinned(GroupPin pin) { return owner_bound::quietly(openPinnedBound(std::move(pin))); }
+
+QCoro::Task<void> HomePins::postNotice(QString groupID, QString text) {
+  return owner_bound::quietly(postNoticeBound(std::move(groupID), std::move(text)));
 }
 
 QList<GroupPin> HomePins::pinsOf(const Thread& thread) const {
@@ -76,7 +74,7 @@ bool HomePins::mayUnpin(const Thread& thread) const {
   return (room && room->ownerUserID == hub_.session().userID) || hub_.groups().staffGroups().contains(thread.id);
 }
 
-QList<GroupPin> HomePins::livePins(const Thread& thread, const QList<GroupPin>& pins) {
+QList<GroupPin> HomePins::livePins(const Thread& thread, const QList<GroupPin>& pins) const {
   if (pins.isEmpty()) return pins;
   QHash<QString, const TextMessage*> byID;
   for (const GroupPin& p : pins) byID.insert(p.id, nullptr);
@@ -104,7 +102,7 @@ void HomePins::jumpTo(const QString& id) {
   });
 }
 
-QCoro::Task<void> HomePins::pinMessage(TextMessage message) {
+QCoro::Task<void> HomePins::pinMessageBound(TextMessage message) {
   HomePageState* h = &hub_;
   const OwnerBound live = hub_guard::whileShown(*h);
   Thread* open = h->keys().active();
@@ -159,7 +157,7 @@ QCoro::Task<void> HomePins::pinMessage(TextMessage message) {
     auto saving = h->social().saveGroupPrefs(groupID, edit);
     const GroupRoom written = co_await live(std::move(saving));
     keepPins(*h, groupID, written.pins);
-    auto posting = postNotice(groupID, notice);
+    auto posting = postNoticeBound(groupID, notice);
     co_await live(std::move(posting));
     auto reload = reloadLists(*h);
     co_await live(std::move(reload));
@@ -169,7 +167,7 @@ QCoro::Task<void> HomePins::pinMessage(TextMessage message) {
   }
 }
 
-QCoro::Task<void> HomePins::unpin(GroupPin pin) {
+QCoro::Task<void> HomePins::unpinBound(GroupPin pin) {
   HomePageState* h = &hub_;
   const OwnerBound live = hub_guard::whileShown(*h);
   Thread* open = h->keys().active();
@@ -198,7 +196,7 @@ QCoro::Task<void> HomePins::unpin(GroupPin pin) {
   }
 }
 
-QCoro::Task<void> HomePins::openPinned(GroupPin pin) {
+QCoro::Task<void> HomePins::openPinnedBound(GroupPin pin) {
   HomePageState* h = &hub_;
   const OwnerBound live = hub_guard::whileShown(*h);
   Thread* open = h->keys().active();
@@ -247,7 +245,7 @@ QCoro::Task<void> HomePins::openPinned(GroupPin pin) {
                                     L(QStringLiteral("取消置顶")));
   const bool yes = co_await live(std::move(asking));
   if (!yes || h->activeKey != key) co_return;
-  auto removing = unpin(pin);
+  auto removing = unpinBound(pin);
   co_await std::move(removing);
 }
 
@@ -257,7 +255,7 @@ QCoro::Task<void> HomePins::sendDirectPin(QString key, QString id, QString name,
                                      quiet, seq);
 }
 
-QCoro::Task<void> HomePins::postNotice(QString groupID, QString text) {
+QCoro::Task<void> HomePins::postNoticeBound(QString groupID, QString text) {
   HomePageState* h = &hub_;
   const OwnerBound live = hub_guard::whileShown(*h);
   if (!h->shown() || groupID.isEmpty()) co_return;

@@ -14,15 +14,6 @@
 
 using l10n::L;
 
-void HomeReactions::plug(HomePageState& hub) {
-  auto family = std::make_unique<HomeReactions>(hub);
-  HomeReactions* r = family.get();
-  hub.adopt(std::move(family));
-  hub.handlers.toggleReaction = [r](TextMessage m, QString emoji) {
-    return owner_bound::quietly(r->toggleReaction(std::move(m), std::move(emoji)));
-  };
-}
-
 bool HomeReactions::reactionsOpen(const QString& groupID) const {
   if (groupID.isEmpty()) return true;
   const GroupRoom* room = home_actions::roomOf(hub_, groupID);
@@ -42,6 +33,10 @@ QString HomeReactions::myReaction(const Thread& thread, const QString& me, const
 }
 
 QCoro::Task<void> HomeReactions::toggleReaction(TextMessage message, QString emoji) {
+  return owner_bound::quietly(toggleReactionBound(std::move(message), std::move(emoji)));
+}
+
+QCoro::Task<void> HomeReactions::toggleReactionBound(TextMessage message, QString emoji) {
   HomePageState* h = &hub_;
   const OwnerBound live = hub_guard::whileShown(*h);
   const Thread* open = h->keys().active();

@@ -18,16 +18,6 @@
 
 using l10n::L;
 
-void HomeThreadMenu::plug(HomePageState& hub) {
-  auto family = std::make_unique<HomeThreadMenu>(hub);
-  HomeThreadMenu* m = family.get();
-  hub.adopt(std::move(family));
-  hub.handlers.threadMenu = [m](QString key, QRect global) { return owner_bound::quietly(m->threadMenu(std::move(key), global)); };
-  hub.handlers.threadAction = [m](QString key, QString word) {
-    return m->threadAction(std::move(key), std::move(word));
-  };
-}
-
 bool HomeThreadMenu::special(const Thread& thread) const {
   return (!thread.isGroup && hub_.keys().isSavedThread(thread)) || (!thread.isGroup && announce::isAnnounceID(thread.id));
 }
@@ -59,6 +49,10 @@ QList<HomeMenuEntry> HomeThreadMenu::menuEntries(const Thread& t) const {
 }
 
 QCoro::Task<void> HomeThreadMenu::threadMenu(QString key, QRect global) {
+  return owner_bound::quietly(threadMenuBound(std::move(key), global));
+}
+
+QCoro::Task<void> HomeThreadMenu::threadMenuBound(QString key, QRect global) {
   HomePageState& h = hub_;
   const Thread* t = h.threads.find(key);
   if (!t) co_return;

@@ -7,23 +7,23 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "home/ports/thread_menu.h"
 #include "home/session/home_page_state.h"
 
 // The chat rows' menu and swipe buttons: pin, mute and hide kept locally,
 // and deleting threads (a direct chat, optionally with the friend; quitting
 // or dismissing a group; channels through their family).
-class HomeThreadMenu : public HomeFamily {
+class HomeThreadMenu : public ThreadMenu {
  public:
   explicit HomeThreadMenu(HomePageState& hub) : hub_(hub) {}
-
-  static void plug(HomePageState& hub);
 
   static constexpr int kPinLimit = 10;
 
   // The menu's entries for a thread, top to bottom.
   QList<HomeMenuEntry> menuEntries(const Thread& thread) const;
-  QCoro::Task<void> threadMenu(QString key, QRect global);
-  QCoro::Task<void> threadAction(QString key, QString word);
+  // Ends quietly when the hub goes.
+  QCoro::Task<void> threadMenu(QString key, QRect global) override;
+  QCoro::Task<void> threadAction(QString key, QString word) override;
   // Pin, mute or hide; false when refused.
   bool localAction(const QString& key, const QString& word);
   QCoro::Task<void> deleteThread(QString key);
@@ -42,6 +42,9 @@ class HomeThreadMenu : public HomeFamily {
   bool isChannel(const Thread& thread) const;
 
  private:
+  // The menu as a coroutine of the family: it ends by `OwnerGone` when
+  // the hub goes.
+  QCoro::Task<void> threadMenuBound(QString key, QRect global);
   QCoro::Task<void> reload();
   HomePageState& hub_;
   // Threads whose deletion waits for the user or the service.

@@ -20,6 +20,7 @@
 #include "home/views/home_pane.h"
 #include "home/pages/home_page_window.h"
 #include "home/pages/home_side_pages.h"
+#include "home/ports/thread_menu.h"
 #include "home/families/home_search.h"
 #include "home/views/home_search_views.h"
 #include "home/session/profile_store.h"
@@ -548,10 +549,10 @@ void HomePage::feedPane(Pane& pane, bool split, bool chatShown) {
     });
   };
   chats.list.onMenu = [this](const QString& key, QRect global) {
-    if (hub_ && hub_->handlers.threadMenu) hub_->handlers.threadMenu(key, global);
+    if (hub_) hub_->families().threadMenu().threadMenu(key, global);
   };
   chats.onAction = [this](const QString& key, const QString& word) {
-    if (hub_ && hub_->handlers.threadAction) hub_->handlers.threadAction(key, word);
+    if (hub_) hub_->families().threadMenu().threadAction(key, word);
   };
   if (pages_.pullToRefresh || hub_->handlers.pullToRefresh)
     chats.list.onRefresh = [self = QPointer<HomePage>(this)] { return refreshList(self); };

@@ -5,7 +5,6 @@
 
 #include "home/families/home_accounts.h"
 #include "home/families/home_alerts.h"
-#include "home/families/home_delete.h"
 #include "home/families/home_cover_rail.h"
 #include "home/families/home_cards.h"
 #include "home/families/home_device.h"
@@ -16,13 +15,9 @@
 #include "home/families/home_glue.h"
 #include "home/families/home_history.h"
 #include "home/families/home_liveness.h"
-#include "home/families/home_message_menu.h"
 #include "home/families/home_outbox.h"
 #include "home/families/home_mentions.h"
-#include "home/families/home_moderation.h"
 #include "home/families/home_open.h"
-#include "home/families/home_pins.h"
-#include "home/families/home_reactions.h"
 #include "home/families/home_read.h"
 #include "home/families/home_reload.h"
 #include "home/families/home_removal.h"
@@ -35,7 +30,6 @@
 #include "home/families/home_standing.h"
 #include "home/families/home_startup.h"
 #include "home/families/home_targets.h"
-#include "home/families/home_thread_menu.h"
 #include "home/families/home_unread.h"
 
 namespace home_families {
@@ -61,7 +55,6 @@ inline std::vector<std::function<void(HomePageState&)>> session() {
           HomeTargets::plug,
           HomeEscape::plug,
           HomeGlue::plug,
-          HomeThreadMenu::plug,
           HomeMentions::plug,
           HomeSend::plug,
           HomeOutbox::plug,
@@ -69,13 +62,8 @@ inline std::vector<std::function<void(HomePageState&)>> session() {
           HomeSide::plug,
           HomeSearch::plug,
           HomeSettings::plug,
-          HomePins::plug,
           HomeEdit::plug,
-          HomeReactions::plug,
-          HomeModeration::plug,
           HomeForward::plug,
-          HomeDelete::plug,
-          HomeMessageMenu::plug,
           HomeCoverRail::plug};
 }
 

@@ -9,6 +9,12 @@
 #include "home/families/home_desk.h"
 // -- sending
 // -- actions
+#include "home/families/home_delete.h"
+#include "home/families/home_message_menu.h"
+#include "home/families/home_moderation.h"
+#include "home/families/home_pins.h"
+#include "home/families/home_reactions.h"
+#include "home/families/home_thread_menu.h"
 // -- neighbours
 
 namespace {
@@ -35,6 +41,12 @@ HomeFamilies::HomeFamilies(HomePageState& hub, const FamilyFakes& fakes) {
   desk_ = build<DeskKeys, HomeDesk>(hub, fakes.desk);
   // -- sending
   // -- actions
+  threadMenu_ = build<ThreadMenu, HomeThreadMenu>(hub, fakes.threadMenu);
+  pins_ = build<Pins, HomePins>(hub, fakes.pins);
+  reactions_ = build<Reactions, HomeReactions>(hub, fakes.reactions);
+  moderation_ = build<Moderation, HomeModeration>(hub, fakes.moderation);
+  deleting_ = build<Deleting, HomeDelete>(hub, fakes.deleting);
+  messageMenu_ = build<MessageMenu, HomeMessageMenu>(hub, fakes.messageMenu);
   // -- neighbours
 }
 

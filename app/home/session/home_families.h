@@ -12,6 +12,12 @@ class HomePageState;
 class DeskKeys;
 // -- sending
 // -- actions
+class ThreadMenu;
+class Pins;
+class Reactions;
+class Moderation;
+class Deleting;
+class MessageMenu;
 // -- neighbours
 
 // Stand-ins a test hands the hub in place of a real family. An empty entry
@@ -27,6 +33,12 @@ struct FamilyFakes {
   Maker<DeskKeys> desk;
   // -- sending
   // -- actions
+  Maker<ThreadMenu> threadMenu;
+  Maker<Pins> pins;
+  Maker<Reactions> reactions;
+  Maker<Moderation> moderation;
+  Maker<Deleting> deleting;
+  Maker<MessageMenu> messageMenu;
   // -- neighbours
 };
 
@@ -48,6 +60,12 @@ class HomeFamilies {
   DeskKeys& desk() { return *desk_; }
   // -- sending
   // -- actions
+  ThreadMenu& threadMenu() { return *threadMenu_; }
+  Pins& pins() { return *pins_; }
+  Reactions& reactions() { return *reactions_; }
+  Moderation& moderation() { return *moderation_; }
+  Deleting& deleting() { return *deleting_; }
+  MessageMenu& messageMenu() { return *messageMenu_; }
   // -- neighbours
 
  private:
@@ -58,5 +76,11 @@ class HomeFamilies {
   std::unique_ptr<DeskKeys> desk_;
   // -- sending
   // -- actions
+  std::unique_ptr<ThreadMenu> threadMenu_;
+  std::unique_ptr<Pins> pins_;
+  std::unique_ptr<Reactions> reactions_;
+  std::unique_ptr<Moderation> moderation_;
+  std::unique_ptr<Deleting> deleting_;
+  std::unique_ptr<MessageMenu> messageMenu_;
   // -- neighbours
 };

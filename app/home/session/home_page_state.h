@@ -276,12 +276,9 @@ struct HomeHandlers {
   std::function<QCoro::Task<void>(QString kind, QString face, QString peerID, QString title)> placeCall;
   // The hand-over's calls into the families of sending and message
   // actions, and the glue's; each absent until its family stands.
-  std::function<void(const TextMessage&, const MessagePeek&)> messageMenu;
-  std::function<void(const TextMessage&, const MessagePeek&)> noticeMenu;
   std::function<void(const TextMessage&, const MessagePeek&)> announceMenu;
   std::function<void(const QList<PickedFile>&)> openComposer;
   std::function<QCoro::Task<QString>(QString kind, PickedFile file)> sendPicked;
-  std::function<void(const QList<TextMessage>&)> deleteMessages;
   std::function<void(const QList<TextMessage>&)> forwardMany;
   std::function<void(const QString& kind)> startCall;
   std::function<QString(const QString& userID, const QString& name)> momentName;
@@ -307,8 +304,6 @@ struct HomeHandlers {
   std::function<QCoro::Task<void>()> applyFriendBreaks;
   std::function<QCoro::Task<void>()> fillGroupNames;
   // ---- the chat rows' menu and swipe buttons, and deleting threads
-  std::function<QCoro::Task<void>(QString key, QRect global)> threadMenu;
-  std::function<QCoro::Task<void>(QString key, QString word)> threadAction;
   // The channel family's part: a known channel's role ("owner" or
   // another), its own mute switch, leaving or deleting it.
   std::function<std::optional<QString>(const Thread&)> channelRole;
@@ -396,22 +391,6 @@ struct HomeHandlers {
   std::function<QCoro::Task<void>(QString text)> commitEdit;
   std::function<void(const TextMessage&)> beginEdit;
   std::function<bool()> editLast;
-  std::function<QCoro::Task<void>(TextMessage message, QString emoji)> toggleReaction;
-  std::function<QCoro::Task<void>(TextMessage message)> pinMessage;
-  std::function<QCoro::Task<void>(GroupPin pin)> unpin;
-  std::function<QCoro::Task<void>(GroupPin pin)> openPinned;
-  std::function<bool(const Thread&, const QString& messageID)> isPinned;
-  // The pins as the pin bar shows them: edited texts of loaded messages.
-  std::function<QList<GroupPin>(const Thread&, const QList<GroupPin>&)> livePins;
-  // A "notice" line posted into the group; a refusal is toasted.
-  std::function<QCoro::Task<void>(QString groupID, QString text)> postNotice;
-  // Moderation from a group member's message: whether I may remove
-  // (`kick`) or mute the member, the mute toggle anchored at a rectangle,
-  // the removal and the report.
-  std::function<bool(const GroupRoom&, const GroupMember&, bool kick)> canDrop;
-  std::function<QCoro::Task<void>(GroupRoom room, GroupMember member, QRect global)> toggleMute;
-  std::function<QCoro::Task<void>(GroupRoom room, GroupMember member)> kickMember;
-  std::function<QCoro::Task<void>(QString groupID, TextMessage message)> reportMessage;
   // ---- forwarding. One message (`album`: its whole album), a copy
   // acknowledged elsewhere filed into its target's thread (the live
   // thread), that thread opened; one chat chosen through the picker.
@@ -424,17 +403,9 @@ struct HomeHandlers {
   // The channel of the open channel thread when it holds a message with
   // this ID; none otherwise or while no channel family stands.
   std::function<std::optional<ChannelInfo>(const TextMessage&)> channelSource;
-  // ---- the message menu's family: a message's media opened, and the
-  // album item a pointer went down on.
-  std::function<void(const TextMessage&)> openMedia;
-  std::function<void(const TextMessage&)> pickTile;
   // The channel family's post menu and post deletion.
   std::function<void(const TextMessage&, const MessagePeek&)> channelMenu;
   std::function<QCoro::Task<void>(QString key, QList<TextMessage> posts)> deleteChannelPosts;
-  // Whether I may clear the group thread's history for everyone; a
-  // group's notice line removed after its menu's confirmation.
-  std::function<bool(const Thread&)> canClearGroup;
-  std::function<void(const QString& key, const TextMessage& notice)> deleteNotice;
 };
 
 // The in-app banner of a new message.
