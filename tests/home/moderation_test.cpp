@@ -12,6 +12,7 @@
 #include "conversation/conversation.h"
 #include "home/families/home_handover.h"
 #include "home/families/home_moderation.h"
+#include "home/families/home_reactions.h"
 #include "home/session/groups_store.h"
 #include "kit/zk_menus.h"
 #include "social/mute_picker.h"
