@@ -12,9 +12,7 @@
 #include "core/im_records.h"
 #include "core/local_store.h"
 #include "home/session/home_page_state.h"
-#include "home/families/home_removal.h"
-#include "home/families/home_staging.h"
-#include "home/families/home_unread.h"
+#include "home/ports/staging.h"
 
 namespace {
 
@@ -87,7 +85,6 @@ void BM_StageCarriers(benchmark::State& state) {
     HomeEnvironment env;
     env.lockSlot = &lockSlot;
     env.followSystemLifecycle = false;
-    env.families = {HomeStaging::plug, HomeUnread::plug, [](HomePageState& hub) { HomeRemoval::install(hub); }};
     auto hub = std::make_unique<HomePageState>(
         Session{kMe, QStringLiteral("t"), QStringLiteral("c"), QStringLiteral("me@example.com")}, QString(), false,
         std::move(env));
@@ -95,7 +92,7 @@ void BM_StageCarriers(benchmark::State& state) {
     peer.userID = kPeer;
     hub->people.friends.append(peer);
     hub->people.friendsLoaded = true;
-    for (int n = 0; n < kTargets; ++n) hub->handlers.stage(plain(n), false);
+    for (int n = 0; n < kTargets; ++n) hub->families().staging().stage(plain(n), false);
     const QString key = QStringLiteral("u:") + kPeer;
     if (onScreen) {
       hub->activeKey = key;
@@ -104,7 +101,7 @@ void BM_StageCarriers(benchmark::State& state) {
     }
     state.ResumeTiming();
 
-    for (int i = 0; i < flood; ++i) hub->handlers.stage(carrier(i), true);
+    for (int i = 0; i < flood; ++i) hub->families().staging().stage(carrier(i), true);
 
     state.PauseTiming();
     const Thread* thread = hub->threads.find(key);

@@ -22,6 +22,8 @@
 #include "home/views/home_pane.h"
 #include "home/pages/home_side_pages.h"
 #include "home/pages/settings_pages.h"
+#include "home/families/home_liveness.h"
+#include "home/families/home_unread.h"
 #include "home_fixture.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
@@ -45,6 +47,24 @@ TextMessage from(QString id, QString sender, QString text, qint64 at, QString ki
   m.serviceKind = std::move(kind);
   return m;
 }
+
+// The real unread and liveness families but for the marks a test pins:
+// every group's newest message is Bob's, Ann types in every direct chat.
+class BobMarksGroups : public HomeUnread {
+ public:
+  using HomeUnread::HomeUnread;
+  std::optional<std::pair<QString, QString>> groupMark(const Thread& t) const override {
+    if (!t.isGroup) return std::nullopt;
+    return std::pair{QStringLiteral("Bob"), QString()};
+  }
+};
+class AnnTypesInDirectChats : public HomeLiveness {
+ public:
+  using HomeLiveness::HomeLiveness;
+  QStringList typingNames(const Thread& t) const override {
+    return t.isGroup ? QStringList() : QStringList{QStringLiteral("Ann")};
+  }
+};
 
 class ChatListTab : public HomeTest {
  protected:
@@ -72,8 +92,10 @@ class ChatListTab : public HomeTest {
     l10n::qvApplyLang(std::nullopt);
     HomeTest::TearDown();
   }
-  HomePage* open() {
-    page = new HomePage(home_fixture::sessionOf(QStringLiteral("me")), QString(), false, {}, environment(), pages);
+  HomePage* open(FamilyFakes fakes = {}) {
+    HomeEnvironment env = environment();
+    env.fakes = std::move(fakes);
+    page = new HomePage(home_fixture::sessionOf(QStringLiteral("me")), QString(), false, {}, std::move(env), pages);
     stack->replaceAll(page, {QStringLiteral("/home")});
     window->show();
     test_support::drainEvents();
@@ -403,14 +425,10 @@ TEST_F(ChatListTab, TheHomePageHandsTheListWhatTheHubAndItsPagesKnow) {
   pages.createGroup = [&](HomePage&) { ++groups; };
   pages.openDownloads = [](HomePage&) {};
   pages.hasDownloads = [&] { return downloadsListed; };
-  open();
-  hub().handlers.groupMark = [](const Thread& t) -> std::optional<std::pair<QString, QString>> {
-    if (!t.isGroup) return std::nullopt;
-    return std::pair{QStringLiteral("Bob"), QString()};
-  };
-  hub().handlers.typingNames = [](const Thread& t) {
-    return t.isGroup ? QStringList() : QStringList{QStringLiteral("Ann")};
-  };
+  FamilyFakes marks;
+  marks.unread = [](HomePageState& hub) { return std::make_unique<BobMarksGroups>(hub); };
+  marks.liveness = [](HomePageState& hub) { return std::make_unique<AnnTypesInDirectChats>(hub); };
+  open(std::move(marks));
   hub().handlers.outgoingChecks = [](const Thread& t) { return t.isGroup ? 2 : -1; };
   hub().handlers.retryLink = [&] { ++retries; };
   hub().handlers.pullToRefresh = [&]() -> QCoro::Task<void> {

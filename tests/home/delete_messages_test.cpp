@@ -7,6 +7,7 @@
 
 #include "actions_fixture.h"
 #include "home/families/home_read.h"
+#include "home/ports/rosters.h"
 #include "home/session/groups_store.h"
 
 namespace {
@@ -232,7 +233,7 @@ class GroupDeleteE2E : public DeleteE2E {
   void startMember() {
     other = started(owner);
     loadGroups(*other);
-    run(other->handlers.loadPinRole(QStringLiteral("g1"), true));
+    run(other->families().rosters().loadPinRole(QStringLiteral("g1"), true));
     ownersLine = say(*other, key, QStringLiteral("from the owner"));
     startA(member);
     loadGroups(*hub);
@@ -332,7 +333,7 @@ TEST_F(GroupDeleteE2E, AManagerWhoMayClearHidesForEveryoneAndMayWidenToTheSender
   service.state().groups().find(QStringLiteral("g1"))->roles.insert(member.userID, 60);
   service.state().groups().find(QStringLiteral("g1"))->ex = QStringLiteral(R"({"clear":"admin"})");
   startMember();
-  run(hub->handlers.loadPinRole(QStringLiteral("g1"), true));
+  run(hub->families().rosters().loadPinRole(QStringLiteral("g1"), true));
   ASSERT_TRUE(hub->groups().staffGroups().contains(QStringLiteral("g1")));
   const TextMessage second = say(*other, key, QStringLiteral("owner again"));
   ASSERT_TRUE(drive([&] { return loaded(second.id).seq >= 1; }));
@@ -355,7 +356,7 @@ TEST_F(GroupDeleteE2E, AManagerHidesAnotherMembersNoticeForEveryoneAndRecallsThe
   service.state().groups().find(QStringLiteral("g1"))->roles.insert(member.userID, 60);
   service.state().groups().find(QStringLiteral("g1"))->ex = QStringLiteral(R"({"clear":"admin"})");
   startMember();
-  run(hub->handlers.loadPinRole(QStringLiteral("g1"), true));
+  run(hub->families().rosters().loadPinRole(QStringLiteral("g1"), true));
   run(other->families().pins().postNotice(QStringLiteral("g1"), QStringLiteral("owner's notice")));
   run(hub->families().pins().postNotice(QStringLiteral("g1"), QStringLiteral("member's notice")));
   const auto notice = [&](const char* text) {

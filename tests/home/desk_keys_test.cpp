@@ -23,7 +23,6 @@
 #include "home/views/home_pane.h"
 #include "home/families/home_search.h"
 #include "home/views/home_search_views.h"
-#include "home/families/home_unread.h"
 #include "home_fixture.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
@@ -48,7 +47,7 @@ class DeskKeys : public HomeTest {
     stack->setRoot(true);
     stack->setGeometry(window->rect());
     HomeEnvironment env = environment();
-    env.families = {HomeUnread::plug, HomeOpen::plug, HomeEscape::plug, HomeSearch::plug};
+    env.families = {HomeOpen::plug, HomeEscape::plug, HomeSearch::plug};
     page = new HomePage(home_fixture::sessionOf(QStringLiteral("me")), QString(), false, {}, std::move(env));
     stack->replaceAll(page, {QStringLiteral("/home")});
     window->show();

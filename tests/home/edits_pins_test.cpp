@@ -5,11 +5,12 @@
 
 #include "actions_fixture.h"
 #include "home/families/home_actions.h"
+#include "home/families/home_carriers.h"
 #include "home/families/home_edit.h"
 #include "home/families/home_pins.h"
 #include "home/families/home_reactions.h"
-#include "home/families/home_staging.h"
 #include "core/net_client.h"
+#include "home/ports/staging.h"
 #include "home/session/groups_store.h"
 #include "home/session/profile_store.h"
 #include "kit/l10n.h"
@@ -444,7 +445,7 @@ TEST_F(GroupPins, APinWhoseMessageIDeletedForMyselfGoesOnlyWhenIAgree) {
                           QString::fromStdString(Json{{"ids", {json_read::utf8(gone.id)}}, {"seqs", {gone.seq}}}.dump()));
   note.serviceKind = QStringLiteral("hide");
   note.groupID = QStringLiteral("g1");
-  hub->handlers.stage(note, false);
+  hub->families().staging().stage(note, false);
   ASSERT_TRUE(t.shown().isEmpty());
 
   run(hub->families().pins().openPinned(pin));

@@ -14,7 +14,6 @@
 #include "home/families/home_open.h"
 #include "home/pages/home_page.h"
 #include "home/views/home_pane.h"
-#include "home/families/home_unread.h"
 #include "home_fixture.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
@@ -45,7 +44,7 @@ class EscapeChain : public HomeTest {
     window->resize(width, 700);
     stack->setGeometry(window->rect());
     HomeEnvironment env = environment();
-    env.families = {HomeUnread::plug, HomeOpen::plug, HomeEscape::plug};
+    env.families = {HomeOpen::plug, HomeEscape::plug};
     page = new HomePage(home_fixture::sessionOf(QStringLiteral("me")), QString(), false, {}, std::move(env));
     stack->replaceAll(page, {QStringLiteral("/home")});
     window->show();

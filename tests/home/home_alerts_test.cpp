@@ -8,9 +8,7 @@
 #include "home/families/home_alerts.h"
 #include "home/families/home_events.h"
 #include "home/families/home_read.h"
-#include "home/families/home_staging.h"
 #include "home/families/home_startup.h"
-#include "home/families/home_unread.h"
 #include "home/session/profile_store.h"
 #include "home_fixture.h"
 #include "kit/l10n.h"
@@ -34,7 +32,7 @@ class Alerts : public home_fixture::HomeTest {
   void start(HomeHandlers handlers = {}, bool withStartup = false) {
     HomeEnvironment env = environment();
     env.handlers = std::move(handlers);
-    env.families = {HomeStaging::plug, HomeUnread::plug, HomeEvents::plug, HomeRead::plug, HomeAlerts::plug};
+    env.families = {HomeEvents::plug, HomeRead::plug};
     if (withStartup) env.families.push_back(HomeStartup::plug);
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                           std::move(env));

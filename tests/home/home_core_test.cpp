@@ -20,6 +20,7 @@
 #include "home/session/profile_store.h"
 #include "home/session/standing_store.h"
 #include "home_fixture.h"
+#include "traffic_fakes.h"
 #include "media/voice_playback.h"
 #include "kit/l10n.h"
 
@@ -47,6 +48,16 @@ TextMessage call(const QString& id, const QString& action, const QString& callID
   return service(id, QStringLiteral("call"), s.encode());
 }
 
+// Stand-ins for the liveness, unread and staging families that tell
+// `heard` of their ticks, badge syncs and notices.
+FamilyFakes heardBy(const traffic_fakes::Heard& heard) {
+  FamilyFakes fakes;
+  fakes.liveness = [heard](HomePageState&) { return std::make_unique<traffic_fakes::TickedLiveness>(heard); };
+  fakes.unread = [heard](HomePageState&) { return std::make_unique<traffic_fakes::BadgeUnread>(heard); };
+  fakes.staging = [heard](HomePageState&) { return std::make_unique<traffic_fakes::NoticedStaging>(heard); };
+  return fakes;
+}
+
 QStringList idsOf(const QList<TextMessage>& messages) {
   QStringList out;
   for (const TextMessage& m : messages) out << m.id;
@@ -58,10 +69,12 @@ QStringList idsOf(const QList<TextMessage>& messages) {
 TEST_F(HomeTest, HubsMadeAndRemovedMidFlightLeaveNothingBehind) {
   PushSync::setDeviceIDSource([] { return QStringLiteral("rid-1"); });
   int ticks = 0;
-  HomeHandlers counting;
-  counting.tickPresence = [&](bool) { ++ticks; };
+  const FamilyFakes counting = heardBy([&](const QString& word) { ticks += word.startsWith(u"presence") ? 1 : 0; });
   for (int round = 0; round < 50; ++round) {
-    auto hub = make(QStringLiteral("me"), counting);
+    HomeEnvironment env = environment();
+    env.fakes = counting;
+    auto hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
+                                               std::move(env));
     hub->gateway().connect();        // dialling, never answered
     hub->cache().registerPush();     // its request held by the stand-in
     hub->cache().remember();         // a save asked in the same turn
@@ -137,22 +150,21 @@ TEST_F(HomeTest, ADialingGatewayLeavesNoTimer) {
 TEST_F(HomeTest, EventSourcesReachTheirFamilies) {
   QStringList heard;
   HomeHandlers h;
-  h.tickPresence = [&](bool force) { heard << (force ? "presence!" : "presence"); };
   h.settleAwayCall = [&] { heard << "away"; };
-  h.tickDesk = [&] { heard << "desk"; };
-  h.tickSeen = [&] { heard << "seen"; };
-  h.syncBadge = [&] { heard << "badge"; };
   h.onMessages = [&](const QList<TextMessage>& m) { heard << "message " + m.first().id; };
   h.onRevoked = [&](const QStringList& ids) { heard << "revoked " + ids.first(); };
   h.onKicked = [&] { heard << "kicked"; };
-  h.onNoticed = [&](int type) { heard << QStringLiteral("notice %1").arg(type); };
   h.onLink = [&](bool up) { heard << QStringLiteral("link %1").arg(up); };
   h.openFromAlert = [&](const QString& target) { heard << "open " + target; };
   h.onNetwork = [&](bool usable) { heard << QStringLiteral("network %1").arg(usable); };
   h.onRemoteRead = [&](const QString& thread, const QString& to) { heard << "read " + thread + " " + to; };
   h.shadowAlert = [&](const QString& title, const QString&, const QString&, const QString&, const QString&,
                       const QString&) { heard << "alert " + title; };
-  auto hub = make(QStringLiteral("me"), h);
+  HomeEnvironment env = environment();
+  env.handlers = std::move(h);
+  env.fakes = heardBy([&](const QString& word) { heard << word; });
+  auto hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
+                                             std::move(env));
   ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
   test_support::drainEvents();
 
@@ -295,10 +307,13 @@ TEST_F(HomeTest, AStoreChangeRepaintsTheHubAndAnEqualOneDoesNot) {
 TEST_F(HomeTest, TheSameLifecycleStateTwiceDoesTheWorkOnce) {
   int forced = 0;
   int badges = 0;
-  HomeHandlers h;
-  h.tickPresence = [&](bool force) { forced += force ? 1 : 0; };
-  h.syncBadge = [&] { ++badges; };
-  auto hub = make(QStringLiteral("me"), h);
+  HomeEnvironment env = environment();
+  env.fakes = heardBy([&](const QString& word) {
+    forced += word == u"presence!" ? 1 : 0;
+    badges += word == u"badge" ? 1 : 0;
+  });
+  auto hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
+                                             std::move(env));
   hub->lifecycleChanged(Qt::ApplicationActive);  // already in the foreground
   EXPECT_EQ(forced, 0);
   hub->lifecycleChanged(Qt::ApplicationInactive);

@@ -9,11 +9,10 @@
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
 #include "fake_secret_backend.h"
+#include "home/ports/unread.h"
 #include "home/session/home_cache.h"
 #include "home/families/home_events.h"
-#include "home/families/home_staging.h"
 #include "home/families/home_startup.h"
-#include "home/families/home_unread.h"
 #include "home_fixture.h"
 #include "home_service_fixture.h"
 #include "service_e2e.h"
@@ -64,7 +63,7 @@ class HomeE2E : public social_test::ServiceE2E {
 
   void start(const Session& a) {
     HomeEnvironment env = home_fixture::serviceEnvironment(clock, lockSlot, joined, callsLeft, downloads, rail);
-    env.families = {HomeStaging::plug, HomeUnread::plug, HomeEvents::plug, HomeStartup::plug};
+    env.families = {HomeEvents::plug, HomeStartup::plug};
     hub = std::make_unique<HomePageState>(a, QString(), false, std::move(env));
     ASSERT_TRUE(drive([&] { return hub->pending.poll.active(); }));
   }
@@ -135,9 +134,9 @@ TEST_F(HomeE2E, CarriersReachTheThreadWithoutCountingAndOnlyTheAuthorEdits) {
   for (const TextMessage& m : t.shown()) shown << m.text;
   shown.sort();  // two messages may share a send time
   EXPECT_EQ(shown, (QStringList{"after", "mine"})) << "edited, carriers hidden, the stranger's edit ignored";
-  hub->handlers.queueBadge();
+  hub->families().unread().queueBadge();
   ASSERT_TRUE(drive([&] { return !badges.empty(); }));
-  hub->handlers.queueBadge();
+  hub->families().unread().queueBadge();
   test_support::drainEvents();
   EXPECT_EQ(badges, std::vector<qint64>{1}) << "B's text only, sent once";
 }

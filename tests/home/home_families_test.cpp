@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
-#include "home/families/home_desk.h"
+#include "home/families/home_alerts.h"
 #include "home/families/home_delete.h"
+#include "home/families/home_desk.h"
+#include "home/families/home_liveness.h"
 #include "home/families/home_message_menu.h"
 #include "home/families/home_moderation.h"
 #include "home/families/home_pins.h"
 #include "home/families/home_reactions.h"
+#include "home/families/home_removal.h"
+#include "home/families/home_roster.h"
+#include "home/families/home_staging.h"
 #include "home/families/home_thread_menu.h"
+#include "home/families/home_unread.h"
 #include "home/session/home_families.h"
 #include "home_fixture.h"
 
@@ -26,6 +32,12 @@ TEST_F(FamiliesTest, TheHubBuildsEveryRealFamilyAndTakesStandInsOneByOne) {
   {
     auto hub = make(QStringLiteral("me"));
     HomeFamilies& f = hub->families();
+    EXPECT_NE(dynamic_cast<HomeStaging*>(&f.staging()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeUnread*>(&f.unread()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeAlerts*>(&f.alerts()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeRemoval*>(&f.removals()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeLiveness*>(&f.liveness()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeRoster*>(&f.rosters()), nullptr);
     EXPECT_NE(dynamic_cast<HomeDesk*>(&f.desk()), nullptr);
     EXPECT_NE(dynamic_cast<HomeThreadMenu*>(&f.threadMenu()), nullptr);
     EXPECT_NE(dynamic_cast<HomePins*>(&f.pins()), nullptr);

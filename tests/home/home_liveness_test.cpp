@@ -37,15 +37,12 @@ class LivenessTest : public home_fixture::HomeTest {
  protected:
   void SetUp() override {
     HomeTest::SetUp();
-    HomeEnvironment env = environment();
-    env.families.push_back([this](HomePageState& hub) {
-      live = &HomeLiveness::install(hub);
-      live->sendSignal = [this](const QString& peer, const QString& group, const QString& presence) {
-        sent.append({peer, group, presence});
-      };
-    });
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("A")), QString(), false,
-                                          std::move(env));
+                                          environment());
+    live = &dynamic_cast<HomeLiveness&>(hub->families().liveness());
+    live->sendSignal = [this](const QString& peer, const QString& group, const QString& presence) {
+      sent.append({peer, group, presence});
+    };
     hub->people().setFriends({Person::defaultFor(QStringLiteral("B"))});
     direct = &hub->threads.insert(QStringLiteral("u:B"), Thread(QStringLiteral("B"), false, QStringLiteral("B")));
     group = &hub->threads.insert(QStringLiteral("g:G"), Thread(QStringLiteral("G"), true, QStringLiteral("team")));
@@ -227,17 +224,17 @@ TEST_F(LivenessTest, ActiveFlagsTurnFalseAfterTheirQuietSpells) {
   hub->traffic.lastInputAt = now();
   live->tickSeen();
   live->tickDesk();
-  EXPECT_TRUE(hub->traffic.seenActive);
+  EXPECT_TRUE(live->seenActive());
   EXPECT_TRUE(hub->traffic.deskActive);
   clock.advance(55s);
   EXPECT_TRUE(hub->traffic.deskActive);
   clock.advance(10s);
   EXPECT_FALSE(hub->traffic.deskActive);
-  EXPECT_TRUE(hub->traffic.seenActive);
+  EXPECT_TRUE(live->seenActive());
   clock.advance(230s);  // 295 s
-  EXPECT_TRUE(hub->traffic.seenActive);
+  EXPECT_TRUE(live->seenActive());
   clock.advance(10s);
-  EXPECT_FALSE(hub->traffic.seenActive);
+  EXPECT_FALSE(live->seenActive());
   test_support::drainEvents();
   // Touched when active, again after 120 s, and once inactive.
   EXPECT_EQ(heldAt("/seen/touch"), 4);

@@ -11,6 +11,7 @@
 #include "home/views/home_layout_views.h"
 #include "home/pages/home_page.h"
 #include "home_fixture.h"
+#include "traffic_fakes.h"
 #include "kit/app_theme.h"
 #include "kit/page_stack.h"
 #include "kit/zk_overlays.h"
@@ -46,9 +47,10 @@ class HomeWindow : public HomeTest {
     window.reset();
     HomeTest::TearDown();
   }
-  HomePage* open(HomeHandlers handlers = {}) {
+  HomePage* open(HomeHandlers handlers = {}, FamilyFakes fakes = {}) {
     HomeEnvironment env = environment();
     env.handlers = std::move(handlers);
+    env.fakes = std::move(fakes);
     auto* page = new HomePage(home_fixture::sessionOf(QStringLiteral("me")), QString(), false, {}, std::move(env),
                               pages);
     stack->replaceAll(page, {QStringLiteral("/home")});
@@ -70,12 +72,15 @@ TEST_F(HomeWindow, UpdatesBuildOncePerTurnAndFrameWorkRunsAfterTheBuild) {
   int badges = 0;
   int seen = 0;
   HomeHandlers handlers;
-  handlers.syncBadge = [&] { ++badges; };
   handlers.markSeen = [&](Thread& t) {
     ++seen;
     t.unread = 0;
   };
-  HomePage* page = open(handlers);
+  FamilyFakes fakes;
+  fakes.unread = [&](HomePageState&) {
+    return std::make_unique<traffic_fakes::BadgeUnread>([&](const QString&) { ++badges; });
+  };
+  HomePage* page = open(handlers, std::move(fakes));
   HomePageState& hub = *page->state();
   const int builds = page->builds();
   const int badgesBefore = badges;

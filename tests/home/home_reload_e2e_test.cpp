@@ -11,14 +11,13 @@
 #include "fake_host.h"
 #include "fake_secret_backend.h"
 #include "gateway_store.h"
+#include "home/ports/unread.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/session/family_plugs.h"
 #include "home/families/home_history.h"
 #include "home/families/home_read.h"
 #include "home/families/home_reload.h"
-#include "home/families/home_staging.h"
-#include "home/families/home_unread.h"
 #include "home/session/people_store.h"
 #include "home_fixture.h"
 #include "home_service_fixture.h"
@@ -171,7 +170,7 @@ TEST_F(HomeFlows, AReadOnAnotherClientClearsTheUnreadTheNotificationsTheBadgeAnd
   EXPECT_TRUE(drive([&] { return sent->done; }, 0ms));
   ASSERT_TRUE(hub->reads.banner);
   EXPECT_EQ(hub->reads.banner->threadKey, keyB);
-  hub->handlers.syncBadge();
+  hub->families().unread().syncBadge();
   ASSERT_TRUE(drive([&] { return !host.named("setBadge").isEmpty(); }));
 
   // The second client of the same account reads the chat.
@@ -198,7 +197,7 @@ TEST_F(HomeFlows, MarksReachTheServerEachTimeThePushServiceOncePerQuietAndAGroup
   const QString chat = localservice::singleConversationID(a.userID, b.userID);
   fillTo(chat, b.userID, QString(), 5);
   fillTo(localservice::groupConversationID(room.groupID), b.userID, room.groupID, 3);
-  start(a, {HomeStaging::plug, HomeUnread::plug, HomeRead::plug});
+  start(a, {HomeRead::plug});
   const QString marks = QStringLiteral("/api/msg/mark_conversation_as_read");
   const QString pushes = QStringLiteral("/svc/push/read");
   const QString keyB = QStringLiteral("u:") + b.userID;
@@ -279,7 +278,7 @@ TEST_F(HomeFlows, GroupPastPagesDownByEightyFromTheOldestLoaded) {
   const GroupRoom none = runTask(SocialApi(b).createGroup({a.userID}, QStringLiteral("None")));
   fillTo(localservice::groupConversationID(full.groupID), b.userID, full.groupID, 170);
   fillTo(localservice::groupConversationID(none.groupID), b.userID, none.groupID, 30);
-  start(a, {HomeStaging::plug, HomeUnread::plug, HomeHistory::plug});
+  start(a, {HomeHistory::plug});
 
   const struct {
     QString groupID;
@@ -314,7 +313,7 @@ TEST_F(HomeFlows, NeighbourPagesStepByFortyAndAnswerLoadedLaterOrNothingMore) {
   const GroupRoom room = runTask(SocialApi(b).createGroup({a.userID}, QStringLiteral("Gang")));
   const QString conversation = localservice::groupConversationID(room.groupID);
   fillTo(conversation, b.userID, room.groupID, 200);
-  start(a, {HomeStaging::plug, HomeUnread::plug, HomeHistory::plug});
+  start(a, {HomeHistory::plug});
   const QString key = QStringLiteral("g:") + room.groupID;
   threadWith(key, 121, 160);
   hub->activeKey = key;
@@ -360,7 +359,7 @@ TEST_F(HomeFlows, ANeighbourPageLandsInItsOwnThreadAndOneAtATime) {
   const Session b = account(QStringLiteral("bob"));
   const GroupRoom room = runTask(SocialApi(b).createGroup({a.userID}, QStringLiteral("Gang")));
   fillTo(localservice::groupConversationID(room.groupID), b.userID, room.groupID, 80);
-  start(a, {HomeStaging::plug, HomeUnread::plug, HomeHistory::plug});
+  start(a, {HomeHistory::plug});
   const QString key = QStringLiteral("g:") + room.groupID;
   threadWith(key, 41, 80);
   threadWith(QStringLiteral("u:") + b.userID, 1, 2);
@@ -381,7 +380,7 @@ TEST_F(HomeFlows, WorkLeftWaitingWhenTheStateGoesTouchesNothing) {
   const Session b = account(QStringLiteral("bob"));
   const GroupRoom room = runTask(SocialApi(b).createGroup({a.userID}, QStringLiteral("Gang")));
   fillTo(localservice::groupConversationID(room.groupID), b.userID, room.groupID, 80);
-  start(a, {HomeStaging::plug, HomeUnread::plug, HomeReload::plug, HomeHistory::plug, HomeRead::plug});
+  start(a, {HomeReload::plug, HomeHistory::plug, HomeRead::plug});
   const QString key = QStringLiteral("g:") + room.groupID;
   threadWith(key, 41, 80);
   hub->activeKey = key;

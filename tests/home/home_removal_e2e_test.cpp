@@ -54,11 +54,11 @@ QList<qint64> seqsOf(const HeldClient::Call* call) {
 
 class RemovalTest : public home_fixture::HomeTest {
  protected:
-  // A hub of `userID` with the removal family, and that family.
+  // A hub of `userID`, and its removal family.
   std::unique_ptr<HomePageState> hubOf(const QString& userID, HomeRemoval** family) {
-    HomeEnvironment env = environment();
-    env.families.push_back([family](HomePageState& hub) { *family = &HomeRemoval::install(hub); });
-    return std::make_unique<HomePageState>(home_fixture::sessionOf(userID), QString(), false, std::move(env));
+    auto hub = std::make_unique<HomePageState>(home_fixture::sessionOf(userID), QString(), false, environment());
+    *family = &dynamic_cast<HomeRemoval&>(hub->families().removals());
+    return hub;
   }
 
   static GroupRoom group(const QString& owner, const QString& clear = QStringLiteral("owner")) {

@@ -16,7 +16,8 @@
 #include "home/families/home_events.h"
 #include "home/families/home_history.h"
 #include "home/families/home_staging.h"
-#include "home/families/home_unread.h"
+#include "home/ports/alerts.h"
+#include "home/ports/unread.h"
 #include "home/session/groups_store.h"
 #include "home/session/people_store.h"
 #include "home/session/profile_store.h"
@@ -59,9 +60,25 @@ Person friendOf(const QString& userID) {
 
 QCoro::Task<void> waitFor(QFuture<void> future) { co_await future; }
 
-// A hub of "me" with the staging, unread and event families, the
-// routines of the families made elsewhere counted, and a fake host on the
-// native channels that records badge sends.
+// Records the alerts raised; raises none.
+class RecordedAlerts : public Alerts {
+ public:
+  explicit RecordedAlerts(QStringList& raised) : raised_(raised) {}
+  void raiseAlert(const Thread& thread, const TextMessage& message) override {
+    raised_ << thread.key() + " " + message.id;
+  }
+  void fireAlert(const QString&, const QString&, const QString&, const QString&, const QString&, const QString&,
+                 bool) override {}
+  QString faceOf(const QString&) const override { return QString(); }
+
+ private:
+  QStringList& raised_;
+};
+
+// A hub of "me" with the event family and the hub's own families (its
+// alerts recorded, not raised), the routines of the families made
+// elsewhere counted, and a fake host on the native channels that records
+// badge sends.
 class StagingTest : public home_fixture::HomeTest {
  protected:
   void SetUp() override {
@@ -93,17 +110,17 @@ class StagingTest : public home_fixture::HomeTest {
       co_return;
     };
     env.handlers.applyCursors = [this] { ++cursorReads; };
-    env.handlers.raiseAlert = [this](Thread& t, const TextMessage& m) { alerts << t.key() + " " + m.id; };
     env.handlers.markSeen = [this](Thread& t) { seen << t.key(); };
     env.handlers.openTarget = [this](const QString& target) { opened << target; };
     if (more) more(env.handlers);
-    env.families = {HomeStaging::plug, HomeUnread::plug, HomeEvents::plug};
+    env.fakes.alerts = [this](HomePageState&) { return std::make_unique<RecordedAlerts>(alerts); };
+    env.families = {HomeEvents::plug};
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(kMe), QString(), false, std::move(env));
     ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
     test_support::drainEvents();
   }
 
-  bool stage(const TextMessage& m, bool live) { return hub->handlers.stage(m, live); }
+  bool stage(const TextMessage& m, bool live) { return hub->families().staging().stage(m, live); }
   Thread* thread(const QString& key) { return hub->threads.find(key); }
   QStringList ids(const QString& key) {
     QStringList out;
@@ -209,8 +226,9 @@ TEST_F(StagingTest, ErasedPeersFirstMessagesAreHeldOrAdmittedByTheirRequest) {
   // Live, without a friend request: held, no thread, a friend sync asked for.
   EXPECT_FALSE(stage(text("h1", kPeer, kMe, 100), true));
   EXPECT_EQ(thread("u:p"), nullptr);
-  ASSERT_EQ(hub->traffic.heldHellos.value(kPeer).size(), 1);
-  EXPECT_EQ(hub->traffic.heldSince.value(kPeer), clock.nowMs());
+  const auto& staging = dynamic_cast<HomeStaging&>(hub->families().staging());
+  ASSERT_EQ(staging.heldHellos().value(kPeer).size(), 1);
+  EXPECT_EQ(staging.heldSince().value(kPeer), clock.nowMs());
   EXPECT_TRUE(hub->startup.reloadPending);
 
   // Pulled: only from a minute before the request on.
@@ -247,14 +265,14 @@ TEST_F(StagingTest, CarriersStayHiddenAndEditsCountOnlyFromTheAuthor) {
   QStringList shown;
   for (const TextMessage& m : t->shown()) shown << m.id;
   EXPECT_EQ(shown, QStringList{"t1"});
-  hub->handlers.syncUnread(*t);
+  hub->families().unread().syncUnread(*t);
   EXPECT_EQ(t->unread, 1) << "carriers do not count";
 
   // A later edit by someone else changes nothing.
   TextMessage late = carrier("e2", "edit", QStringLiteral("c"), 140, R"({"target":"t1","text":"again"})");
   late.recvID = kPeer;
   t->messages.append(late);
-  hub->handlers.replayThread(*t);
+  hub->families().staging().replayThread(*t);
   EXPECT_EQ(t->messages[0].text, QStringLiteral("after"));
 }
 
@@ -296,7 +314,7 @@ TEST_F(StagingTest, AFloodKeepsTheChatWithinItsWindow) {
   stage(carrier("ed", "edit", kPeer, 4006, R"({"target":"t350","text":"edited"})"), true);
   Thread* t = thread("u:p");
   t->readSeq = 50;
-  hub->handlers.syncUnread(*t);
+  hub->families().unread().syncUnread(*t);
   ASSERT_EQ(t->unread, 350);
 
   constexpr int kFlood = 2600;
@@ -312,7 +330,7 @@ TEST_F(StagingTest, AFloodKeepsTheChatWithinItsWindow) {
   for (int i = 51; i <= 400; ++i) ASSERT_TRUE(held.contains(QStringLiteral("t%1").arg(i))) << "unread t" << i;
   EXPECT_FALSE(held.contains("t2")) << "read, old and not pinned";
   EXPECT_FALSE(held.contains("r0"));
-  hub->handlers.syncUnread(*t);
+  hub->families().unread().syncUnread(*t);
   EXPECT_EQ(t->unread, 350) << "what is unread stays";
   ASSERT_EQ(t->pins.size(), 1);
   EXPECT_EQ(t->pins[0].id, QStringLiteral("t1"));
@@ -327,7 +345,7 @@ TEST_F(StagingTest, AFloodKeepsTheChatWithinItsWindow) {
   for (int i = 2; i <= 50; ++i) page << text(QStringLiteral("t%1").arg(i), kPeer, kMe, i * 10, i);
   page << carrier("ed20", "edit", kPeer, 205, R"({"target":"t20","text":"back"})");
   HomeHistory::mergeMessages(*t, page);
-  hub->handlers.replayThread(*t);
+  hub->families().staging().replayThread(*t);
   const auto t20 = std::find_if(t->messages.cbegin(), t->messages.cend(), [](const TextMessage& m) { return m.id == u"t20"; });
   ASSERT_NE(t20, t->messages.cend());
   EXPECT_EQ(t20->text, QStringLiteral("back"));
@@ -366,9 +384,9 @@ TEST_F(StagingTest, GroupMessagesNameTheirThreadAndAskForAReloadWhenUnknown) {
 TEST_F(StagingTest, NoticeBurstsCollapseIntoOneSync) {
   build();
   hub->startup.noticeSyncAt = clock.nowMs();
-  hub->handlers.onNoticed(1500);
+  hub->families().staging().onNoticed(1500);
   clock.advance(500ms);
-  hub->handlers.onNoticed(1201);
+  hub->families().staging().onNoticed(1201);
   clock.advance(7000ms);
   EXPECT_EQ(friendSyncs, 0) << "8 s after the last sync";
   clock.advance(600ms);
@@ -378,7 +396,7 @@ TEST_F(StagingTest, NoticeBurstsCollapseIntoOneSync) {
 
   // After a quiet spell a notice waits the floor only.
   clock.advance(20s);
-  hub->handlers.onNoticed(1204);
+  hub->families().staging().onNoticed(1204);
   clock.advance(599ms);
   EXPECT_EQ(friendSyncs, 1);
   clock.advance(1ms);
@@ -386,9 +404,9 @@ TEST_F(StagingTest, NoticeBurstsCollapseIntoOneSync) {
   EXPECT_EQ(friendSyncs, 2);
 
   // Cursors: once, 600 ms after the last of them.
-  hub->handlers.onNoticed(2200);
+  hub->families().staging().onNoticed(2200);
   clock.advance(300ms);
-  hub->handlers.onNoticed(1701);
+  hub->families().staging().onNoticed(1701);
   clock.advance(599ms);
   EXPECT_EQ(cursorReads, 0);
   clock.advance(1ms);
@@ -407,13 +425,13 @@ TEST_F(StagingTest, TheEchoOfTheOwnProfileWriteAsksForNothing) {
   // The write itself stays held.
   ASSERT_TRUE(test_support::spinUntil([&] { return http.waiting(QStringLiteral("/user/update_user_info")); }));
   clock.advance(1s);
-  hub->handlers.onNoticed(1303);
+  hub->families().staging().onNoticed(1303);
   clock.advance(10s);
   test_support::drainEvents();
   EXPECT_EQ(friendSyncs, 0);
   EXPECT_TRUE(reloads.empty());
   clock.advance(3s);
-  hub->handlers.onNoticed(1303);
+  hub->families().staging().onNoticed(1303);
   clock.advance(10s);
   test_support::drainEvents();
   EXPECT_EQ(friendSyncs, 1) << "a later 1303 is someone else's change";
@@ -429,7 +447,7 @@ TEST_F(StagingTest, ARemovedHubMidSyncTouchesNothing) {
       return waitFor(friends.future());
     };
   });
-  hub->handlers.onNoticed(1500);
+  hub->families().staging().onNoticed(1500);
   clock.advance(9s);
   test_support::drainEvents();
   ASSERT_EQ(asked, 1);
@@ -448,7 +466,7 @@ TEST_F(StagingTest, UnreadCountsFollowGreetingsAndTheWatchedThread) {
   Thread* t = thread("u:p");
   EXPECT_TRUE(t->greetAlert);
   t->readSeq = 5;
-  hub->handlers.syncUnread(*t);
+  hub->families().unread().syncUnread(*t);
   EXPECT_EQ(t->unread, 1) << "an unanswered greeting stays unread";
 
   watch("u:p");
@@ -462,7 +480,7 @@ TEST_F(StagingTest, MentionRules) {
   QString allowed;
   build([&](HomeHandlers& h) { h.maySummonAll = [&](const QString&, const QString& who) { return who == allowed; }; });
   hub->profile().setMyNick(QStringLiteral("Tom "));
-  HomeUnread unread(*hub);
+  Unread& unread = hub->families().unread();
   struct Case {
     const char* name;
     QString from;
@@ -503,7 +521,7 @@ TEST_F(StagingTest, RepliesToMe) {
   hub->profile().setMyNick(QStringLiteral("Tom"));
   stage(text("mine", kMe, kPeer, 1), false);
   stage(text("theirs", kPeer, kMe, 2), false);
-  HomeUnread unread(*hub);
+  Unread& unread = hub->families().unread();
   auto quoting = [](const QString& id, const QString& name) {
     TextMessage m = text("q", kPeer, kMe, 3);
     m.quoteMsgID = id;
@@ -526,7 +544,7 @@ TEST_F(StagingTest, TheBadgeLeavesOutMutedAndHiddenThreadsAndSendsOnlyChanges) {
   muted.muted = true;
   hidden.unread = 7;
   hidden.hidden = true;
-  HomeUnread unread(*hub);
+  Unread& unread = hub->families().unread();
   EXPECT_EQ(unread.otherUnread(muted), 2);
   EXPECT_EQ(unread.otherUnread(a), 0);
 
@@ -537,12 +555,12 @@ TEST_F(StagingTest, TheBadgeLeavesOutMutedAndHiddenThreadsAndSendsOnlyChanges) {
   EXPECT_EQ(badges, std::vector<qint64>{5}) << "the other account's unread included";
 
   a.unread = 4;
-  for (int i = 0; i < 10; ++i) hub->handlers.queueBadge();
+  for (int i = 0; i < 10; ++i) hub->families().unread().queueBadge();
   ASSERT_TRUE(test_support::spinUntil([&] { return badges.size() > 1; }));
   test_support::drainEvents();
   EXPECT_EQ(badges, (std::vector<qint64>{5, 7})) << "ten repaints in a frame, one send";
-  hub->handlers.queueBadge();
-  hub->handlers.syncBadge();
+  hub->families().unread().queueBadge();
+  hub->families().unread().syncBadge();
   test_support::drainEvents();
   EXPECT_EQ(badges.size(), 2u) << "the same total sends nothing";
   ShadowInbox::unread().set({});
@@ -620,8 +638,8 @@ TEST_F(StagingTest, AnIncomingMessageIsDecodedOnceWhateverItsThreadHolds) {
   EXPECT_EQ(message_reading::decodes() - before, 5);
 
   // Replays, the unread count and the rows read the records.
-  hub->handlers.replayThread(*t);
-  hub->handlers.syncUnread(*t);
+  hub->families().staging().replayThread(*t);
+  hub->families().unread().syncUnread(*t);
   const QList<TextMessage> shown = t->shown();
   EXPECT_EQ(message_reading::decodes() - before, 5);
 

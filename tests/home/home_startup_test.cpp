@@ -6,10 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "home/families/home_events.h"
-#include "home/families/home_staging.h"
 #include "home/families/home_startup.h"
-#include "home/families/home_unread.h"
 #include "home_fixture.h"
+#include "traffic_fakes.h"
 
 namespace {
 
@@ -86,8 +85,9 @@ class StartupTest : public home_fixture::HomeTest {
     };
     env.handlers.openTarget = [this](const QString& target) { opened << target; };
     if (more) more(env.handlers);
-    env.families = {HomeStaging::plug, HomeUnread::plug, HomeEvents::plug, HomeStartup::plug};
+    env.families = {HomeEvents::plug, HomeStartup::plug};
     for (auto& e : early) env.families.push_back(e);
+    env.fakes = fakes;
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QStringLiteral("u:own"),
                                           false, std::move(env));
     ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
@@ -100,6 +100,7 @@ class StartupTest : public home_fixture::HomeTest {
   }
 
   std::unique_ptr<HomePageState> hub;
+  FamilyFakes fakes;  // handed to the hub `build` makes
   int channelSyncs = 0;
   bool someChannels = false;
   std::vector<bool> standings;
@@ -202,12 +203,16 @@ TEST_F(StartupTest, ANotificationDuringStartUpOpensAfterTheLocalStage) {
 }
 
 TEST_F(StartupTest, AHubRemovedDuringCatchUpTouchesNothing) {
+  int presence = 0;
+  fakes.liveness = [&](HomePageState&) {
+    return std::make_unique<traffic_fakes::TickedLiveness>(
+        [&](const QString& word) { presence += word.startsWith(u"presence") ? 1 : 0; });
+  };
   build();
   pullTakes = 5s;
   hub->handlers.catchUp(true);
   ASSERT_TRUE(hub->startup.catchingUp);
-  int presence = 0;
-  hub->handlers.tickPresence = [&](bool) { ++presence; };
+  presence = 0;
   hub.reset();
   clock.advance(10s);  // the pull and the indicator's wait end after the hub
   test_support::drainEvents();

@@ -14,6 +14,7 @@
 #include "home/families/home_media.h"
 #include "home/families/home_message_menu.h"
 #include "home/families/home_read.h"
+#include "home/ports/rosters.h"
 #include "home/session/groups_store.h"
 #include "home/session/people_store.h"
 #include "home/views/message_menu_views.h"
@@ -86,7 +87,7 @@ class MenuE2E : public ActionsE2E {
     start(me, [this](HomeHandlers& h) { h.forwardMany = [this](const QList<TextMessage>& list) { forwarded = list; }; });
     HomeRead::plug(*hub);
     loadGroups(*hub);
-    run(hub->handlers.loadPinRole(QStringLiteral("g1"), true));
+    run(hub->families().rosters().loadPinRole(QStringLiteral("g1"), true));
     menu = std::make_unique<HomeMessageMenu>(*hub);
   }
   std::optional<HomeMessageMenu::Built> built(const TextMessage& m) {

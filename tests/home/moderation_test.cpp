@@ -13,6 +13,7 @@
 #include "home/families/home_handover.h"
 #include "home/families/home_moderation.h"
 #include "home/families/home_reactions.h"
+#include "home/ports/rosters.h"
 #include "home/session/groups_store.h"
 #include "kit/zk_menus.h"
 #include "social/mute_picker.h"
@@ -104,7 +105,7 @@ class ModerationE2E : public ActionsE2E {
   void startOwner(const std::function<void(HomeHandlers&)>& tune) {
     start(owner, tune);
     loadGroups(*hub);
-    run(hub->handlers.loadPinRole(QStringLiteral("g1"), true));
+    run(hub->families().rosters().loadPinRole(QStringLiteral("g1"), true));
   }
   GroupMember cached(const QString& userID) {
     for (const GroupMember& m : hub->groups().members().value(QStringLiteral("g1"))) {

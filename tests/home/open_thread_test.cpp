@@ -41,10 +41,8 @@
 #include "home/ports/message_menu.h"
 #include "home/ports/reactions.h"
 #include "home/views/home_pane.h"
-#include "home/families/home_roster.h"
 #include "home/families/home_send.h"
 #include "home/families/home_standing.h"
-#include "home/families/home_unread.h"
 #include "home_fixture.h"
 #include "home_service_fixture.h"
 #include "kit/app_theme.h"
@@ -395,7 +393,7 @@ class OpenLocal : public home_fixture::HomeTest {
     HomeEnvironment env = environment();
     env.handlers = std::move(handlers);
     env.fakes = std::move(fakes);
-    env.families = {HomeUnread::plug, HomeRoster::plug, HomeOpen::plug, HomeEscape::plug, HomeGlue::plug};
+    env.families = {HomeOpen::plug, HomeEscape::plug, HomeGlue::plug};
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                           std::move(env));
     return *hub;

@@ -10,10 +10,8 @@
 #include "home/families/home_forward.h"
 #include "home/families/home_outbox.h"
 #include "home/families/home_send.h"
-#include "home/families/home_staging.h"
 #include "home/families/home_standing.h"
 #include "home/families/home_startup.h"
-#include "home/families/home_unread.h"
 #include "home/session/people_store.h"
 #include "home_fixture.h"
 #include "home_service_fixture.h"
@@ -87,8 +85,8 @@ class PastedE2E : public home_fixture::HomeServiceTest {
     inbox.friends[peer.userID].append({me.userID, QString(), 1});
     HomeEnvironment env = environment();
     fakeWindow->onConfirmPlain = [](QString, QString, QString) -> QCoro::Task<bool> { co_return true; };
-    env.families = {HomeStaging::plug, HomeUnread::plug, HomeEvents::plug, HomeStartup::plug, HomeStanding::plug,
-                    HomeSend::plug, HomeOutbox::plug, HomeCards::plug, HomeForward::plug};
+    env.families = {HomeEvents::plug, HomeStartup::plug, HomeStanding::plug, HomeSend::plug,
+                    HomeOutbox::plug, HomeCards::plug, HomeForward::plug};
     create(me, std::move(env));
     ASSERT_TRUE(drive([&] { return hub->pending.poll.active(); }));
     Person p;

@@ -14,11 +14,9 @@
 #include "home/session/home_cache.h"
 #include "home/families/home_events.h"
 #include "home/families/home_send.h"
-#include "home/families/home_staging.h"
 #include "home/session/home_thread.h"
 #include "home/families/home_standing.h"
 #include "home/families/home_startup.h"
-#include "home/families/home_unread.h"
 #include "home/session/people_store.h"
 #include "home_fixture.h"
 #include "home_service_fixture.h"
@@ -88,8 +86,7 @@ class SendE2E : public home_fixture::HomeServiceTest {
       ++asked;
       co_return true;
     };
-    env.families = {HomeStaging::plug, HomeUnread::plug, HomeEvents::plug, HomeStartup::plug, HomeStanding::plug,
-                    HomeSend::plug};
+    env.families = {HomeEvents::plug, HomeStartup::plug, HomeStanding::plug, HomeSend::plug};
     create(a, std::move(env));
     ASSERT_TRUE(drive([&] { return hub->pending.poll.active(); }));
     // The friend list as the reload would have it.

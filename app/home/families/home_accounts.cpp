@@ -8,6 +8,7 @@
 #include "core/platform_bridge_io.h"
 #include "core/push_sync.h"
 #include "core/shadow_inbox.h"
+#include "home/ports/alerts.h"
 #include "home/session/home_cache.h"
 #include "home/session/hub_guard.h"
 #include "home/session/profile_store.h"
@@ -227,8 +228,8 @@ QCoro::Task<void> HomeAccounts::finishLogout() {
 void HomeAccounts::shadowAlert(const QString& title, const QString& body, const QString& iconURL,
                                const QString& thread, const QString& faceName, const QString& replyAs) {
   HomePageState& h = hub_;
-  if (!h.shown() || !(h.profile().soundOn() || h.profile().notifyOn()) || !h.handlers.fireAlert) return;
-  h.handlers.fireAlert(body, thread, title, iconURL, faceName, replyAs, true);
+  if (!h.shown() || !(h.profile().soundOn() || h.profile().notifyOn())) return;
+  h.families().alerts().fireAlert(body, thread, title, faceName, iconURL, replyAs, true);
 }
 
 void HomeAccounts::shadowGone(const SavedAccount& account, const AccountStanding& standing) {

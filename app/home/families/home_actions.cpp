@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/json_read.h"
+#include "home/ports/staging.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/session/hub_guard.h"
@@ -99,9 +100,9 @@ QCoro::Task<void> sendDirectPin(HomePageState* h, QString key, QString id, QStri
     if (!quiet) h->toast(blockedText(*h, sent.refusal->message));
     co_return;
   }
-  if (sent.record && h->handlers.stage) {
-    const auto stage = h->handlers.stage;
-    h->update([&] { stage(*sent.record, false); });
+  if (sent.record) {
+    Staging& staging = h->families().staging();
+    h->update([&] { staging.stage(*sent.record, false); });
   }
   h->cache().remember();
   if (!quiet) h->toast(remove ? L(QStringLiteral("已取消置顶")) : L(QStringLiteral("已置顶")));

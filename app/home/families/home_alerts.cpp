@@ -10,7 +10,7 @@
 #include "core/lock_slot.h"
 #include "core/platform_bridge_io.h"
 #include "home/session/home_keys.h"
-#include "home/families/home_unread.h"
+#include "home/ports/unread.h"
 #include "home/session/people_store.h"
 #include "home/session/profile_store.h"
 #include "kit/alert_line.h"
@@ -31,22 +31,10 @@ QString clipAlert(QString text) {
 
 }  // namespace home_alerts
 
-void HomeAlerts::plug(HomePageState& hub) {
-  auto family = std::make_unique<HomeAlerts>(hub);
-  HomeAlerts* a = family.get();
-  hub.adopt(std::move(family));
-  hub.handlers.raiseAlert = [a](Thread& thread, const TextMessage& message) { a->raiseAlert(thread, message); };
-  hub.handlers.fireAlert = [a](const QString& body, const QString& key, const QString& title, const QString& iconURL,
-                               const QString& faceName, const QString& replyAs, bool) {
-    a->fireAlert(body, key, title, faceName, iconURL, replyAs);
-  };
-  hub.handlers.faceOf = [a](const QString& userID) { return a->faceOf(userID); };
-}
-
 bool HomeAlerts::shouldAlert(const Thread& thread, const TextMessage& message) const {
   if (!thread.muted) return true;
   if (!thread.isGroup) return false;
-  const HomeUnread unread(hub_);
+  const Unread& unread = hub_.families().unread();
   return unread.repliesToMe(message) || unread.mentionsMe(message);
 }
 
@@ -80,7 +68,7 @@ QString HomeAlerts::faceOf(const QString& userID) const {
 }
 
 void HomeAlerts::fireAlert(const QString& body, const QString& threadKey, const QString& title,
-                           const QString& faceName, const QString& iconURL, const QString& replyAs) {
+                           const QString& faceName, const QString& iconURL, const QString& replyAs, bool) {
   HomePageState& h = hub_;
   const ProfileStore& p = h.profile();
   if (h.startup.foreground) {
@@ -126,5 +114,5 @@ void HomeAlerts::raiseAlert(const Thread& thread, const TextMessage& message) {
   const bool channel = !thread.isGroup && channel_api::isChannelID(thread.id);
   fireAlert(thread.isGroup ? name + QStringLiteral("：") + clipped : clipped, thread.key(),
             thread.isGroup ? thread.title : name, announcer ? QString() : name, alertFace(thread, message.sendID),
-            announcer || channel ? QString() : h.session().userID);
+            announcer || channel ? QString() : h.session().userID, false);
 }

@@ -6,6 +6,7 @@
 
 #include "core/clock.h"
 #include "core/text_message.h"
+#include "home/ports/alerts.h"
 #include "home/session/home_page_state.h"
 #include "home/session/home_thread.h"
 
@@ -19,11 +20,9 @@ QString clipAlert(QString text);
 // The alerts family: whether a new message alerts, what the alert says
 // and shows, and raising it as the in-app banner, a system notification
 // or a sound.
-class HomeAlerts : public HomeFamily {
+class HomeAlerts : public Alerts {
  public:
   explicit HomeAlerts(HomePageState& hub) : hub_(hub) {}
-
-  static void plug(HomePageState& hub);
 
   // A muted direct chat never alerts; a muted group only for a reply to or
   // a mention of the user.
@@ -31,11 +30,11 @@ class HomeAlerts : public HomeFamily {
   QString alertBody(const Thread& thread, const TextMessage& message) const;
   QString alertFace(const Thread& thread, QString senderID) const;
   // The friend's face (even when empty), else the direct thread's.
-  QString faceOf(const QString& userID) const;
+  QString faceOf(const QString& userID) const override;
   void fireAlert(const QString& body, const QString& threadKey, const QString& title, const QString& faceName,
-                 const QString& iconURL, const QString& replyAs);
+                 const QString& iconURL, const QString& replyAs, bool pushed) override;
   // The alert of a live message staged into `thread`.
-  void raiseAlert(const Thread& thread, const TextMessage& message);
+  void raiseAlert(const Thread& thread, const TextMessage& message) override;
 
  private:
   QString nameOf(const TextMessage& message) const;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "channels/announce.h"
+#include "home/ports/liveness.h"
 #include "home/session/home_keys.h"
 #include "home/views/home_order.h"
 #include "kit/l10n.h"
@@ -105,7 +106,7 @@ void HomeCoverRail::railAllChats() {
     nav.chatPushed = false;
     nav.tab = 0;
   });
-  if (const auto tick = hub_.handlers.tickPresence) tick(false);
+  hub_.families().liveness().tickPresence(false);
 }
 
 void HomeCoverRail::railOpenChat(const QString& key) {

@@ -12,6 +12,7 @@
 #include "core/json_read.h"
 #include "core/owner_scope.h"
 #include "home/families/home_actions.h"
+#include "home/ports/staging.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
@@ -203,9 +204,9 @@ QCoro::Task<void> HomeDelete::deleteMessages(QList<TextMessage> messages) {
         if (h->shown()) h->toast(home_actions::blockedText(*h, sent.refusal->message));
         co_return;
       }
-      if (sent.record && h->shown() && h->handlers.stage) {
-        const auto stage = h->handlers.stage;
-        h->update([&] { stage(*sent.record, false); });
+      if (sent.record && h->shown()) {
+        Staging& staging = h->families().staging();
+        h->update([&] { staging.stage(*sent.record, false); });
       }
     }
   }
@@ -244,9 +245,9 @@ QCoro::Task<void> HomeDelete::deleteNotice(QString key, TextMessage message) {
         if (h->shown()) h->toast(home_actions::blockedText(*h, sent.refusal->message));
         co_return;
       }
-      if (sent.record && h->shown() && h->handlers.stage) {
-        const auto stage = h->handlers.stage;
-        h->update([&] { stage(*sent.record, false); });
+      if (sent.record && h->shown()) {
+        Staging& staging = h->families().staging();
+        h->update([&] { staging.stage(*sent.record, false); });
       }
     }
     h->cache().remember();

@@ -1,6 +1,7 @@
 #include "home/families/home_desk.h"
 
 #include "core/lock_slot.h"
+#include "home/ports/liveness.h"
 #include "home/session/home_keys.h"
 #include "home/views/home_order.h"
 
@@ -107,5 +108,5 @@ void HomeDesk::noteInput() {
   HomePageState& hub = hub_;
   if (!hub.shown()) return;
   hub.traffic.lastInputAt = hub.timers().nowMs();
-  if (!hub.traffic.deskActive && hub.startup.foreground && hub.handlers.tickDesk) hub.handlers.tickDesk();
+  if (!hub.traffic.deskActive && hub.startup.foreground) hub.families().liveness().tickDesk();
 }

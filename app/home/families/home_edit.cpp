@@ -7,6 +7,7 @@
 #include "core/json_read.h"
 #include "home/families/home_actions.h"
 #include "home/ports/pins.h"
+#include "home/ports/staging.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
@@ -172,10 +173,10 @@ QCoro::Task<void> HomeEdit::commitEdit(QString text) {
     h->toast(home_actions::blockedText(*h, sent.refusal->message));
     co_return;
   }
-  const auto stage = h->handlers.stage;
+  Staging& staging = h->families().staging();
   const auto clearComposer = h->handlers.clearComposer;
   h->update([&] {
-    if (sent.record && stage) stage(*sent.record, false);
+    if (sent.record) staging.stage(*sent.record, false);
     h->editing.reset();
     if (Thread* t = h->threads.find(key)) t->draft.clear();
     if (h->activeKey == key) {
@@ -257,7 +258,7 @@ QCoro::Task<void> HomeEdit::afterPinnedEdit(QString key, TextMessage message, QS
   auto telling = home_actions::sendCarrier(h->gateway(), notice, std::move(options));
   const home_actions::Sent told = co_await live(std::move(telling));
   if (!told.record) co_return;
-  const auto stage = h->handlers.stage;
-  if (stage) h->update([&] { stage(*told.record, false); });
+  Staging& staging = h->families().staging();
+  h->update([&] { staging.stage(*told.record, false); });
   h->cache().remember();
 }

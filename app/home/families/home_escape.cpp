@@ -1,5 +1,6 @@
 #include "home/families/home_escape.h"
 
+#include "home/ports/liveness.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "media/voice_playback.h"
@@ -86,7 +87,7 @@ void HomeEscape::leaveChat() {
       if (nav.split) nav.sidePage = nav.channelsLayer ? QStringLiteral("channels") : QStringLiteral("groups");
     }
   });
-  if (hub.handlers.tickPresence) hub.handlers.tickPresence(false);
+  hub.families().liveness().tickPresence(false);
 }
 
 void HomeEscape::closeChat() {
@@ -104,7 +105,7 @@ void HomeEscape::closeChat() {
     hub.nav.chatPushed = false;
     hub.activeKey.reset();
   });
-  if (hub.handlers.tickPresence) hub.handlers.tickPresence(false);
+  hub.families().liveness().tickPresence(false);
   hub.cache().remember();
 }
 

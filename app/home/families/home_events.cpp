@@ -5,6 +5,10 @@
 #include "channels/announce.h"
 #include "channels/channel_api.h"
 #include "core/message_reading.h"
+#include "home/ports/alerts.h"
+#include "home/ports/liveness.h"
+#include "home/ports/removals.h"
+#include "home/ports/staging.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/families/home_staging.h"
@@ -44,30 +48,28 @@ void HomeEvents::onMessage(const TextMessage& incoming) {
 
   // 1-3. Signals go to their families; a call signal is staged all the same.
   if (reading.kind == Kind::Typing) {
-    if (h.handlers.noteTyping) h.handlers.noteTyping(message);
+    h.families().liveness().noteTyping(message);
     return;
   }
   if (reading.kind == Kind::Presence) {
-    if (h.handlers.notePresence) h.handlers.notePresence(message);
+    h.families().liveness().notePresence(message);
     return;
   }
-  if (h.handlers.quietTyping) h.handlers.quietTyping(message);
+  h.families().liveness().quietTyping(message);
   if (reading.call() && h.handlers.callSignal) h.handlers.callSignal(message);
 
   // 4.
   bool changed = false;
-  h.update([&] {
-    if (h.handlers.stage) changed = h.handlers.stage(message, true);
-  });
+  h.update([&] { changed = h.families().staging().stage(message, true); });
 
   // 5, 6.
   if (message.groupID.isEmpty() && message.sendID != me && reading.friendHello && h.handlers.syncFriends) {
     h.handlers.syncFriends();
   }
-  if (message.sendID != me && reading.kind == Kind::Hide && h.handlers.ackHide) h.handlers.ackHide(message);
+  if (message.sendID != me && reading.kind == Kind::Hide) h.families().removals().ackHide(message);
 
   // 7. Work staging asked for runs even when the message was a duplicate.
-  if (!h.traffic.pendingWipes.isEmpty() && h.handlers.flushWipes) h.handlers.flushWipes();
+  if (!h.traffic.pendingWipes.isEmpty()) h.families().removals().flushWipes();
   if (h.traffic.reloadWanted && h.handlers.reload) {
     h.traffic.reloadWanted = false;
     h.handlers.reload(false, true);
@@ -89,7 +91,7 @@ void HomeEvents::onMessage(const TextMessage& incoming) {
   if (!thread || message.sendID == me || h.people().blockedPeers().contains(thread->id)) return;
   if (!h.profile().soundOn() && !h.profile().notifyOn()) return;
   if (reading.friendHello || reading.kind == Kind::Call) return;
-  if (h.handlers.raiseAlert) h.handlers.raiseAlert(*thread, message);
+  h.families().alerts().raiseAlert(*thread, message);
 }
 
 void HomeEvents::onRevoked(const QString& clientMsgID) {

@@ -12,6 +12,8 @@
 #include "core/alive_guard.h"
 #include "core/im_records.h"
 #include "core/shadow_inbox.h"
+#include "home/ports/liveness.h"
+#include "home/ports/unread.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
@@ -69,8 +71,8 @@ QCoro::Task<bool> loadThreadHit(HomePageState* hub, AliveToken alive, QString ke
 // The open thread again, for callbacks that act on it when they run.
 Thread* openOf(HomePageState* hub) { return hub->keys().active(); }
 
-QString presence(const HomePageState& hub, const QString& userID) {
-  return hub.handlers.presenceLine ? hub.handlers.presenceLine(userID) : QString();
+QString presence(HomePageState& hub, const QString& userID) {
+  return hub.families().liveness().presenceLine(userID);
 }
 
 qint64 myMuteEnd(const HomePageState& hub, const Thread& thread, qint64 now) {
@@ -177,9 +179,9 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
     h->gateway().wake();
     ShadowInbox::wake();
   };
-  if (hs.typingNames) in.typers = hs.typingNames(thread);
+  in.typers = hub.families().liveness().typingNames(thread);
   in.isGroup = thread.isGroup;
-  if (hs.otherUnread) in.otherUnread = hs.otherUnread(thread);
+  in.otherUnread = hub.families().unread().otherUnread(thread);
   in.myID = me;
   in.face = thread.face;
   in.isSaved = saved;
@@ -289,7 +291,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
     h->cache().rememberDraft();
   };
   in.onTyping = [h] {
-    if (h->handlers.pulseTyping) h->handlers.pulseTyping(h->composer.draft.text());
+    h->families().liveness().pulseTyping(h->composer.draft.text());
   };
   in.onMessageMenu = [h, announce](const TextMessage& m, const MessagePeek& peek) {
     const HomeHandlers& x = h->handlers;
@@ -471,10 +473,10 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
     h->handlers.forwardMany(picked);
   };
   if (thread.isGroup) {
-    if (hs.unreadMentions) in.unreadMentions = hs.unreadMentions(thread);
+    in.unreadMentions = hub.families().unread().unreadMentions(thread);
     in.onSeeMention = [h, key](const QString& messageID) {
       Thread* t = h->threads.find(key);
-      if (t && h->handlers.seeMention) h->handlers.seeMention(*t, messageID);
+      if (t) h->families().unread().seeMention(*t, messageID);
     };
   }
   in.dust = &hub.composer.dust;

@@ -10,6 +10,9 @@
 #include "core/chat_api.h"
 #include "core/im_records.h"
 #include "core/platform_bridge_io.h"
+#include "home/ports/removals.h"
+#include "home/ports/staging.h"
+#include "home/ports/unread.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/session/hub_guard.h"
@@ -43,7 +46,7 @@ void HomeHistory::plug(HomePageState& hub) {
   // thread's carriers go over them again.
   hub.handlers.mergeMessages = [h = &hub](Thread& thread, const QList<TextMessage>& messages) {
     mergeMessages(thread, messages);
-    if (h->handlers.replayThread) h->handlers.replayThread(thread);
+    h->families().staging().replayThread(thread);
   };
   hub.handlers.loadNeighbor = [f](qint64 anchorSeq, bool older) { return owner_bound::quietly(f->loadNeighbor(anchorSeq, older)); };
   hub.handlers.applyCursors = [f] { f->applyCursors(); };
@@ -66,20 +69,20 @@ QCoro::Task<void> HomeHistory::pullHistory(bool quiet) {
       for (const QString& id : history.revoked) h.keys().drop(id);
       QSet<QString> touched;
       for (const TextMessage& m : history.messages) {
-        if (revoked.contains(m.id) || !h.handlers.stage) continue;
-        h.handlers.stage(m, false);
+        if (revoked.contains(m.id)) continue;
+        h.families().staging().stage(m, false);
         touched.insert(h.keys().threadKey(m));
       }
       // Staging a pulled copy leaves the count alone, and the pull is what
       // numbers messages that came pushed.
       for (const QString& key : std::as_const(touched)) {
-        if (Thread* t = h.threads.find(key); t && h.handlers.syncUnread) h.handlers.syncUnread(*t);
+        if (Thread* t = h.threads.find(key)) h.families().unread().syncUnread(*t);
       }
     });
 
     // 3-6.
     h.cache().remember();
-    if (!h.traffic.pendingWipes.isEmpty() && h.handlers.flushWipes) h.handlers.flushWipes();
+    if (!h.traffic.pendingWipes.isEmpty()) h.families().removals().flushWipes();
     if (h.traffic.reloadWanted && h.handlers.reload) {
       h.traffic.reloadWanted = false;
       h.handlers.reload(false, true);
@@ -91,7 +94,7 @@ QCoro::Task<void> HomeHistory::pullHistory(bool quiet) {
     // 7.
     QCoro::Task<void> cursors = applyCursors();
     co_await live(std::move(cursors));
-    if (h.handlers.applyAutoDelete) h.handlers.applyAutoDelete();
+    h.families().removals().applyAutoDelete();
   } catch (const ChatApiException&) {
     if (!held || quiet || !h.shown()) co_return;
     if (h.handlers.hintNetwork) h.handlers.hintNetwork();
@@ -123,7 +126,7 @@ QCoro::Task<void> HomeHistory::fillGroupPast(QString groupID) {
         Thread* t = h.threads.find(key);
         if (!t) return;
         mergeMessages(*t, page);
-        if (h.handlers.replayThread) h.handlers.replayThread(*t);
+        h.families().staging().replayThread(*t);
       });
       if (lower == 1) {
         h.cache().remember();
@@ -203,7 +206,7 @@ QCoro::Task<int> HomeHistory::loadNeighbor(qint64 anchorSeq, bool older) {
     Thread* t = h.threads.find(key);
     if (!t) return;
     mergeMessages(*t, page);
-    if (h.handlers.replayThread) h.handlers.replayThread(*t);
+    h.families().staging().replayThread(*t);
   });
   h.cache().remember();
   co_return 1;
@@ -232,7 +235,7 @@ QCoro::Task<void> HomeHistory::applyCursors() {
       if (h.keys().showing(key)) continue;
       const int before = t->unread;
       t->readSeq = std::max(t->readSeq, it->hasReadSeq);
-      if (h.handlers.syncUnread) h.handlers.syncUnread(*t);
+      h.families().unread().syncUnread(*t);
       if (before > 0 && t->unread == 0) cleared << key;
     }
   });
@@ -242,7 +245,7 @@ QCoro::Task<void> HomeHistory::applyCursors() {
     platform_bridge_io::bridgeClearAlerts(key);
     if (h.reads.banner && h.reads.banner->threadKey == key) h.update([&] { h.reads.banner.reset(); });
   }
-  if (h.handlers.syncBadge) h.handlers.syncBadge();
+  h.families().unread().syncBadge();
 }
 
 QCoro::Task<void> HomeHistory::readOutgoing() {

@@ -22,27 +22,6 @@ HomeLiveness::HomeLiveness(HomePageState& hub) : hub_(hub) {
   };
 }
 
-HomeLiveness& HomeLiveness::install(HomePageState& hub) {
-  auto family = std::make_unique<HomeLiveness>(hub);
-  HomeLiveness& self = *family;
-  hub.adopt(std::move(family));
-  self.plugInto(hub.handlers);
-  return self;
-}
-
-void HomeLiveness::plugInto(HomeHandlers& h) {
-  if (!h.noteTyping) h.noteTyping = [this](const TextMessage& m) { noteTyping(m); };
-  if (!h.quietTyping) h.quietTyping = [this](const TextMessage& m) { quietTyping(m); };
-  if (!h.notePresence) h.notePresence = [this](const TextMessage& m) { notePresence(m); };
-  if (!h.tickPresence) h.tickPresence = [this](bool force) { tickPresence(force); };
-  if (!h.tickSeen) h.tickSeen = [this] { tickSeen(); };
-  if (!h.tickDesk) h.tickDesk = [this] { tickDesk(); };
-  if (!h.loadSeenMine) h.loadSeenMine = [this] { loadSeenMine(); };
-  if (!h.typingNames) h.typingNames = [this](const Thread& t) { return typingNames(t); };
-  if (!h.presenceLine) h.presenceLine = [this](const QString& userID) { return presenceLine(userID); };
-  if (!h.pulseTyping) h.pulseTyping = [this](const QString& draft) { pulseTyping(draft); };
-}
-
 QString HomeLiveness::nameOf(const QString& userID) const {
   const QString cached = hub_.people().nameCache().value(userID).trimmed();
   return cached.isEmpty() ? hub_.keys().friendTitle(userID) : cached;
@@ -182,10 +161,10 @@ void HomeLiveness::tickPresence(bool force) {
     traffic.hereTarget.reset();
   }
   if (peer && seenPrivacy != SeenPrivacy::none &&
-      (force || traffic.hereTarget != peer || now - traffic.hereSentAt >= kHereAgainMs)) {
+      (force || traffic.hereTarget != peer || now - hereSentAt_ >= kHereAgainMs)) {
     sendSignal(*peer, QString(), QStringLiteral("here"));
     traffic.hereTarget = peer;
-    traffic.hereSentAt = now;
+    hereSentAt_ = now;
   }
   if (peer && (!seenAskedAt.contains(*peer) || now - seenAskedAt.value(*peer) >= kLookAgainMs)) {
     seenAskedAt.insert(*peer, now);
@@ -287,10 +266,9 @@ void HomeLiveness::tickSeen() {
   if (!hub_.shown()) return;
   const bool active = activeWithin(299'999);
   const qint64 now = hub_.timers().nowMs();
-  auto& t = hub_.traffic;
-  if (active == t.seenActive && !(active && now - t.seenTouchedAt > 119'999)) return;
-  t.seenActive = active;
-  t.seenTouchedAt = now;
+  if (active == seenActive_ && !(active && now - seenTouchedAt_ > 119'999)) return;
+  seenActive_ = active;
+  seenTouchedAt_ = now;
   hub_.seen().touch(active);
 }
 
@@ -299,8 +277,8 @@ void HomeLiveness::tickDesk() {
   const bool active = activeWithin(59'999);
   const qint64 now = hub_.timers().nowMs();
   auto& t = hub_.traffic;
-  if (active == t.deskActive && !(active && now - t.deskSentAt > 29'999)) return;
+  if (active == t.deskActive && !(active && now - deskSentAt_ > 29'999)) return;
   t.deskActive = active;
-  t.deskSentAt = now;
+  deskSentAt_ = now;
   PushSync::desk(hub_.session(), active);
 }

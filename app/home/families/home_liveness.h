@@ -14,36 +14,35 @@
 
 #include "core/seen_api.h"
 #include "core/text_message.h"
+#include "home/ports/liveness.h"
 #include "home/session/home_page_state.h"
 
 // Who is typing where, whether the peer of the open chat is here, when
 // peers were last seen, and what this device tells the service about its
 // own activity. Every time here is the hub's clock.
-class HomeLiveness : public HomeFamily {
+class HomeLiveness : public Liveness {
  public:
   explicit HomeLiveness(HomePageState& hub);
 
-  // Makes the family, hands it to the hub and fills the hub's slots that
-  // are still empty with its routines.
-  static HomeLiveness& install(HomePageState& hub);
-
   // ---- typing
-  void noteTyping(const TextMessage& signal);
+  void noteTyping(const TextMessage& signal) override;
   // A message from a peer ends their typing and hides it for a while.
-  void quietTyping(const TextMessage& message);
+  void quietTyping(const TextMessage& message) override;
   // Up to 3 names of the peers typing in `thread` now.
-  QStringList typingNames(const Thread& thread) const;
+  QStringList typingNames(const Thread& thread) const override;
   // The composer of the open chat changed to `draft`.
-  void pulseTyping(const QString& draft);
+  void pulseTyping(const QString& draft) override;
 
   // ---- presence and last seen
-  void notePresence(const TextMessage& signal);
-  void tickPresence(bool force);
-  QString presenceLine(const QString& userID) const;
+  void notePresence(const TextMessage& signal) override;
+  void tickPresence(bool force) override;
+  QString presenceLine(const QString& userID) const override;
   QCoro::Task<void> refreshSeen(QString userID);
-  QCoro::Task<void> loadSeenMine();
-  void tickSeen();
-  void tickDesk();
+  QCoro::Task<void> loadSeenMine() override;
+  void tickSeen() override;
+  void tickDesk() override;
+  // The last activity told to the last-seen service.
+  bool seenActive() const { return seenActive_; }
 
   // How a signal leaves; the gateway's when not replaced.
   std::function<void(const QString& peer, const QString& group, const QString& presence)> sendSignal;
@@ -72,10 +71,13 @@ class HomeLiveness : public HomeFamily {
   static constexpr qint64 kOnlineMs = 75000;
 
  private:
-  void plugInto(HomeHandlers& handlers);
   void sweepTyping();
   bool activeWithin(qint64 ms) const;
   QString nameOf(const QString& userID) const;
 
   HomePageState& hub_;
+  bool seenActive_ = false;
+  qint64 seenTouchedAt_ = 0;
+  qint64 deskSentAt_ = 0;
+  qint64 hereSentAt_ = 0;  // when the peer in `traffic.hereTarget` was last told
 };

@@ -7,6 +7,7 @@
 #include "core/platform_bridge_io.h"
 #include "core/read_times.h"
 #include "home/families/home_actions.h"
+#include "home/ports/rosters.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_keys.h"
 #include "home/families/home_open.h"
@@ -115,8 +116,8 @@ QCoro::Task<std::optional<HomeMessageMenu::Built>> HomeMessageMenu::build(TextMe
     entries << del;
     co_return out;
   }
-  if (facts.group && h->handlers.loadPinRole) {
-    auto roster = h->handlers.loadPinRole(id, false);
+  if (facts.group) {
+    auto roster = h->families().rosters().loadPinRole(id, false);
     co_await std::move(roster);
     if (!live) co_return std::nullopt;
   }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/chat_api.h"
+#include "home/ports/rosters.h"
 #include "home/session/groups_store.h"
 #include "home/session/hub_guard.h"
 #include "home/session/standing_store.h"
@@ -114,10 +115,8 @@ QCoro::Task<void> HomeModeration::kickMemberBound(GroupRoom room, GroupMember me
 QCoro::Task<void> HomeModeration::rereadRolesThen(QString groupID, QString done) {
   HomePageState* h = &hub_;
   const OwnerBound live = hub_guard::whileShown(*h);
-  if (h->handlers.loadPinRole) {
-    auto loading = h->handlers.loadPinRole(groupID, true);
-    co_await std::move(loading);
-  }
+  auto loading = h->families().rosters().loadPinRole(groupID, true);
+  co_await std::move(loading);
   if (!live) co_return;
   h->toast(done);
 }

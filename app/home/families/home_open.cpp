@@ -3,6 +3,9 @@
 #include "channels/channel_api.h"
 #include "core/endpoint_host_io.h"
 #include "core/platform_bridge_io.h"
+#include "home/ports/liveness.h"
+#include "home/ports/rosters.h"
+#include "home/ports/unread.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/session/people_store.h"
@@ -82,10 +85,10 @@ void HomeOpen::openThread(const Thread& given, bool keepTab) {
   // 5. Read on the server, the notifications and the badge, unawaited.
   if (hub.handlers.markSeen) hub.handlers.markSeen(*thread);
   platform_bridge_io::bridgeClearAlerts(key);
-  if (hub.handlers.syncBadge) hub.handlers.syncBadge();
+  hub.families().unread().syncBadge();
   // 7-9. What the kind of thread needs next.
   if (thread->isGroup) {
-    if (hub.handlers.loadPinRole) hub.handlers.loadPinRole(thread->id, false);
+    hub.families().rosters().loadPinRole(thread->id, false);
     if (hub.handlers.loadSeen) hub.handlers.loadSeen(thread->id);
   } else if (home_open::isChannelThread(*thread)) {
     if (hub.handlers.refreshViews) hub.handlers.refreshViews(thread->id);
@@ -94,7 +97,7 @@ void HomeOpen::openThread(const Thread& given, bool keepTab) {
     if (hub.handlers.readOutgoing) hub.handlers.readOutgoing();
   }
   // 10.
-  if (hub.handlers.tickPresence) hub.handlers.tickPresence(true);
+  hub.families().liveness().tickPresence(true);
   hub.cache().remember();
 }
 
@@ -145,10 +148,10 @@ void HomeOpen::seeShownChat() {
   if (!open || open->unread <= 0 || !hub.keys().watching(*open)) return;
   if (hub.handlers.markSeen) hub.handlers.markSeen(*open);
   hub.update([&] {
-    if (hub.handlers.syncUnread) hub.handlers.syncUnread(*open);
+    hub.families().unread().syncUnread(*open);
   });
   platform_bridge_io::bridgeClearAlerts(open->key());
-  if (hub.handlers.syncBadge) hub.handlers.syncBadge();
+  hub.families().unread().syncBadge();
 }
 
 void HomeOpen::openHiddenPeer(const QString& userID) {

@@ -8,6 +8,8 @@
 #include "core/chat_api.h"
 #include "core/json_read.h"
 #include "home/families/home_actions.h"
+#include "home/ports/removals.h"
+#include "home/ports/staging.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
@@ -223,12 +225,12 @@ QCoro::Task<void> HomePins::openPinnedBound(GroupPin pin) {
   if (!thread) co_return;
   if (std::any_of(around.cbegin(), around.cend(), [&](const TextMessage& m) { return m.id == pin.id; })) {
     const auto merge = h->handlers.mergeMessages;
-    const auto applyHides = h->handlers.applyHides;
+    Removals& removals = h->families().removals();
     h->update([&] {
       if (merge) merge(*thread, around);
       // What I deleted for myself stays deleted, also when the server
       // still holds it.
-      if (applyHides) applyHides(*thread);
+      removals.applyHides(*thread);
     });
     h->cache().remember();
     if (loaded(*thread)) {
@@ -268,9 +270,9 @@ QCoro::Task<void> HomePins::postNoticeBound(QString groupID, QString text) {
     h->toast(sent.refusal->message);
     co_return;
   }
-  if (sent.record && h->handlers.stage) {
-    const auto stage = h->handlers.stage;
-    h->update([&] { stage(*sent.record, false); });
+  if (sent.record) {
+    Staging& staging = h->families().staging();
+    h->update([&] { staging.stage(*sent.record, false); });
   }
   h->cache().remember();
 }

@@ -6,6 +6,7 @@
 #include "core/json_read.h"
 #include "core/message_reading.h"
 #include "home/families/home_actions.h"
+#include "home/ports/staging.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/families/home_staging.h"
@@ -58,9 +59,9 @@ QCoro::Task<void> HomeReactions::toggleReactionBound(TextMessage message, QStrin
     h->toast(home_actions::blockedText(*h, sent.refusal->message));
     co_return;
   }
-  const auto stage = h->handlers.stage;
+  Staging& staging = h->families().staging();
   h->update([&] {
-    if (sent.record && stage) stage(*sent.record, false);
+    if (sent.record) staging.stage(*sent.record, false);
     if (emoji != current) {
       h->traffic.lastReaction = message.id + u'|' + emoji;
       h->traffic.lastReactionAt = h->timers().nowMs();

@@ -8,6 +8,8 @@
 #include "channels/channel_api.h"
 #include "core/chat_api.h"
 #include "core/local_store.h"
+#include "home/ports/alerts.h"
+#include "home/ports/removals.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
@@ -259,12 +261,12 @@ void HomeReload::rebuild(const Fetched& fetched, const QSet<QString>& blocked, c
 
     // 6. Requests that came since the first reload alert, once each.
     for (const FriendRequest& r : fresh) {
-      if (!(h.profile().soundOn() || h.profile().notifyOn()) || stranger::isDmRequestEx(r.ex) || !h.handlers.fireAlert)
-        continue;
+      if (!(h.profile().soundOn() || h.profile().notifyOn()) || stranger::isDmRequestEx(r.ex)) continue;
       const QString nick = r.fromNickname.trimmed();
-      h.handlers.fireAlert(L(QStringLiteral("有人申请加您好友")), QStringLiteral("applies"),
-                           L(QStringLiteral("新的朋友")), r.fromFaceURL,
-                           nick.isEmpty() ? qv_id::qvPublicId(r.fromCustomID, r.fromUserID) : nick, QString(), false);
+      h.families().alerts().fireAlert(L(QStringLiteral("有人申请加您好友")), QStringLiteral("applies"),
+                                      L(QStringLiteral("新的朋友")),
+                                      nick.isEmpty() ? qv_id::qvPublicId(r.fromCustomID, r.fromUserID) : nick,
+                                      r.fromFaceURL, QString(), false);
     }
 
     // 7, 8.
@@ -411,7 +413,7 @@ QCoro::Task<void> HomeReload::runTail() {
   } catch (const ChatApiException&) {
     co_return;
   }
-  if (h.shown() && h.handlers.applyAutoDelete) h.handlers.applyAutoDelete();
+  if (h.shown()) h.families().removals().applyAutoDelete();
 }
 
 void HomeReload::hintNetwork() {

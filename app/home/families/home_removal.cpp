@@ -28,26 +28,6 @@ message_reading::Hide namedBy(const TextMessage& note) {
 
 }  // namespace
 
-HomeRemoval& HomeRemoval::install(HomePageState& hub) {
-  auto family = std::make_unique<HomeRemoval>(hub);
-  HomeRemoval& self = *family;
-  hub.adopt(std::move(family));
-  self.plugInto(hub.handlers);
-  return self;
-}
-
-void HomeRemoval::plugInto(HomeHandlers& handlers) {
-  if (!handlers.applyDirectWipe) handlers.applyDirectWipe = [this](Thread& thread) { applyDirectWipe(thread); };
-  if (!handlers.applyHides) handlers.applyHides = [this](Thread& thread) { applyHides(thread); };
-  if (!handlers.applyHideNote) {
-    handlers.applyHideNote = [this](Thread& thread, const TextMessage& note) { applyHideNote(thread, note); };
-  }
-  if (!handlers.applyDirectTtl) handlers.applyDirectTtl = [this](Thread& thread) { applyDirectTtl(thread); };
-  if (!handlers.ackHide) handlers.ackHide = [this](const TextMessage& note) { ackHide(note); };
-  if (!handlers.flushWipes) handlers.flushWipes = [this] { flushWipes(); };
-  if (!handlers.applyAutoDelete) handlers.applyAutoDelete = [this] { applyAutoDelete(); };
-}
-
 // ------------------------------------------------------------ auto-delete
 
 int HomeRemoval::autoDeleteOf(const Thread& thread) const {

@@ -12,10 +12,10 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/text_message.h"
+#include "home/ports/removals.h"
+#include "home/session/home_page_state.h"
 #include "home/session/home_thread.h"
 #include "social/group_room.h"
-
-#include "home/session/home_page_state.h"
 
 // Removes messages from threads after the fact: a chat's auto-delete
 // period, history wipes of direct chats, hide notes (delete for both
@@ -26,29 +26,25 @@
 // group a member only their own, the owner anyone's, and an admin anyone's
 // while the group lets admins clear. Anything else a note names is left
 // alone, locally and on the server.
-class HomeRemoval : public HomeFamily {
+class HomeRemoval : public Removals {
  public:
   explicit HomeRemoval(HomePageState& hub) : hub_(hub) {}
 
-  // Makes the family, hands it to the hub and fills the hub's slots that
-  // are still empty with its routines.
-  static HomeRemoval& install(HomePageState& hub);
-
   // Deletes every thread's messages older than its period, on the server
   // first; a refused deletion keeps them for the next run.
-  QCoro::Task<void> applyAutoDelete();
+  QCoro::Task<void> applyAutoDelete() override;
   static bool cleanedWithHistory(const TextMessage& message);
   QCoro::Task<void> dropExpiredPins(QString threadKey, QStringList removedIDs);
-  void applyDirectTtl(Thread& thread);
-  void applyDirectWipe(Thread& thread);
-  QCoro::Task<void> flushWipes();
+  void applyDirectTtl(Thread& thread) override;
+  void applyDirectWipe(Thread& thread) override;
+  QCoro::Task<void> flushWipes() override;
   // A send time for a message made locally that the thread's wipe keeps.
   qint64 afterWipe(const Thread* thread, qint64 offsetMs) const;
-  void applyHides(Thread& thread);
+  void applyHides(Thread& thread) override;
   // One note newly in `thread`: what every note would do, for this one.
-  void applyHideNote(Thread& thread, const TextMessage& note);
+  void applyHideNote(Thread& thread, const TextMessage& note) override;
   // The server copy of what a live note from someone else rightly hid.
-  QCoro::Task<void> ackHide(TextMessage note);
+  QCoro::Task<void> ackHide(TextMessage note) override;
 
   static QStringList hideIds(const QString& text);
   static QList<qint64> hideSeqs(const QString& text);
@@ -66,7 +62,6 @@ class HomeRemoval : public HomeFamily {
   bool isGroupAdmin(const QString& groupID, const QString& userID) const;
 
  private:
-  void plugInto(HomeHandlers& handlers);
   const GroupRoom* groupOf(const QString& groupID) const;
   bool allowedDirectSender(const Thread& thread, const TextMessage& note) const;
   // What `note` hides in `thread`, its seqs kept for the acknowledgement.

@@ -4,15 +4,13 @@
 #include "home/session/hub_guard.h"
 #include "social/social_api.h"
 
-void HomeRoster::plug(HomePageState& hub) {
-  auto family = std::make_unique<HomeRoster>(hub);
-  HomeRoster* r = family.get();
-  hub.adopt(std::move(family));
-  hub.handlers.loadPinRole = [r](QString groupID, bool force) { return owner_bound::quietly(r->loadPinRole(std::move(groupID), force)); };
-  hub.handlers.noteRoster = [r](const QString& groupID) { r->noteRoster(groupID); };
+// Its callers outside the family expect the task to end quietly once the
+// account went.
+QCoro::Task<void> HomeRoster::loadPinRole(QString groupID, bool force) {
+  return owner_bound::quietly(load(std::move(groupID), force));
 }
 
-QCoro::Task<void> HomeRoster::loadPinRole(QString groupID, bool force) {
+QCoro::Task<void> HomeRoster::load(QString groupID, bool force) {
   if (groupID.isEmpty()) co_return;
   if (!force && hub_.groups().members().contains(groupID)) {
     noteRoster(groupID);

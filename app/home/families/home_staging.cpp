@@ -9,7 +9,8 @@
 #include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
-#include "home/families/home_unread.h"
+#include "home/ports/removals.h"
+#include "home/ports/unread.h"
 #include "home/session/hub_guard.h"
 #include "home/session/people_store.h"
 #include "home/session/thread_window.h"
@@ -28,15 +29,6 @@ std::chrono::milliseconds socialNoticeWait(qint64 elapsedMs) {
 }  // namespace home_page
 
 // ------------------------------------------------------------ the family
-
-void HomeStaging::plug(HomePageState& hub) {
-  auto family = std::make_unique<HomeStaging>(hub);
-  HomeStaging* s = family.get();
-  hub.adopt(std::move(family));
-  hub.handlers.stage = [s](const TextMessage& m, bool live) { return s->stage(m, live); };
-  hub.handlers.replayThread = [s](Thread& t) { s->replayThread(t); };
-  hub.handlers.onNoticed = [s](int type) { s->onServerNotice(type); };
-}
 
 bool HomeStaging::isFriendHello(const TextMessage& message) { return message_reading::of(message)->friendHello; }
 
@@ -78,7 +70,7 @@ bool HomeStaging::stage(const TextMessage& incoming, bool live) {
     if (!thread) thread = &h.threads.insert(key, h.keys().threadForIncoming(message));
     const bool moved = message.sendTime > thread->wipeAt;
     if (moved) thread->wipeAt = message.sendTime;
-    if (h.handlers.applyDirectWipe) h.handlers.applyDirectWipe(*thread);
+    h.families().removals().applyDirectWipe(*thread);
     if (live && moved && message.sendID != me) h.traffic.pendingWipes.insert(h.keys().conversationOf(*thread));
     if (thread->hidden && h.activeKey == key) {
       h.activeKey.reset();
@@ -106,8 +98,8 @@ bool HomeStaging::stage(const TextMessage& incoming, bool live) {
     const std::optional<FriendRequest> request = askedBy(peer);
     admitted = live || (request && (request->createTime <= 0 || message.sendTime >= request->createTime - 60'000));
     if (admitted && people.erasedPeers().contains(peer) && !request) {
-      h.traffic.heldHellos[peer].append(message);
-      if (!h.traffic.heldSince.contains(peer)) h.traffic.heldSince.insert(peer, h.timers().nowMs());
+      heldHellos_[peer].append(message);
+      if (!heldSince_.contains(peer)) heldSince_.insert(peer, h.timers().nowMs());
       onServerNotice(1201);
       return false;
     }
@@ -188,7 +180,7 @@ bool HomeStaging::stage(const TextMessage& incoming, bool live) {
 
   // 15.
   if (thread.isGroup && message.sendID != me && (live || message.seq > thread.readSeq) &&
-      !thread.mentions.contains(message.id) && HomeUnread(h).mentionsMe(message)) {
+      !thread.mentions.contains(message.id) && h.families().unread().mentionsMe(message)) {
     thread.mentions.append(message.id);
   }
 
@@ -240,7 +232,7 @@ bool HomeStaging::stage(const TextMessage& incoming, bool live) {
   h.cache().keepName(message);
   replayThread(thread);
   keepWindow(thread);
-  if (h.handlers.syncUnread) h.handlers.syncUnread(thread);
+  h.families().unread().syncUnread(thread);
   return !silenced;
 }
 
@@ -264,12 +256,13 @@ void HomeStaging::replayThread(Thread& thread) {
   }
 
   // 2.
-  if (hub_.handlers.applyHides) hub_.handlers.applyHides(thread);
+  Removals& removals = hub_.families().removals();
+  removals.applyHides(thread);
 
   // 3, 4. A direct chat's pins come from its carriers.
   if (!thread.isGroup) {
     replayPins(thread);
-    if (hub_.handlers.applyDirectTtl) hub_.handlers.applyDirectTtl(thread);
+    removals.applyDirectTtl(thread);
   }
 }
 
@@ -293,11 +286,7 @@ void HomeStaging::applyCarrier(Thread& thread, qsizetype at) {
     if (!thread.isGroup) replayPins(thread);
   } else if (kind == Kind::Hide) {
     const qsizetype before = thread.messages.size();
-    if (hub_.handlers.applyHideNote) {
-      hub_.handlers.applyHideNote(thread, carrier);
-    } else if (hub_.handlers.applyHides) {
-      hub_.handlers.applyHides(thread);
-    }
+    hub_.families().removals().applyHideNote(thread, carrier);
     // A pinned message gone changes where the pins stand.
     if (!thread.isGroup && thread.messages.size() != before) replayPins(thread);
   }

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <optional>
 
+#include <QHash>
+#include <QList>
 #include <QSet>
 #include <QString>
 
@@ -10,6 +12,7 @@
 
 #include "core/text_message.h"
 #include "home/families/home_carriers.h"
+#include "home/ports/staging.h"
 #include "home/session/home_page_state.h"
 #include "home/session/home_thread.h"
 
@@ -24,22 +27,25 @@ std::chrono::milliseconds socialNoticeWait(qint64 elapsedMs);
 // The staging family: the one road by which a message enters the thread
 // map, the replay of a thread's carriers, the classifying predicates, and
 // the scheduling of the syncs server notices ask for.
-class HomeStaging : public HomeFamily {
+class HomeStaging : public Staging {
  public:
   explicit HomeStaging(HomePageState& hub) : hub_(hub) {}
 
-  // Makes the family, hands it to the hub and fills its handler slots.
-  static void plug(HomePageState& hub);
-
   // True when a new message was appended and not silenced. The thread
   // keeps the message's reading (message_reading) with it.
-  bool stage(const TextMessage& message, bool live);
-  void replayThread(Thread& thread);
+  bool stage(const TextMessage& message, bool live) override;
+  void replayThread(Thread& thread) override;
+  void onNoticed(int contentType) override { onServerNotice(contentType); }
   bool isLatestPin(const Thread& thread, const QString& messageID) const;
   static bool isFriendHello(const TextMessage& message);
   static bool callRecord(const TextMessage& message);
   static bool serviceNotice(const TextMessage& message);
   void onServerNotice(int contentType);
+
+  // The messages of erased peers who wrote again, held back by peer until
+  // a friend sync has run, and since when each peer's are held.
+  const QHash<QString, QList<TextMessage>>& heldHellos() const { return heldHellos_; }
+  const QHash<QString, qint64>& heldSince() const { return heldSince_; }
 
  private:
   // What the carrier at `at`, new in `thread`, changes: what a replay of
@@ -55,4 +61,6 @@ class HomeStaging : public HomeFamily {
   QCoro::Task<void> syncAfterNotice();
 
   HomePageState& hub_;
+  QHash<QString, QList<TextMessage>> heldHellos_;
+  QHash<QString, qint64> heldSince_;
 };

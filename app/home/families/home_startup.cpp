@@ -2,6 +2,10 @@
 
 #include "core/local_store.h"
 #include "core/scoped_sleep.h"
+#include "home/ports/liveness.h"
+#include "home/ports/rosters.h"
+#include "home/ports/staging.h"
+#include "home/ports/unread.h"
 #include "home/session/groups_store.h"
 #include "home/session/hub_guard.h"
 #include "home/session/people_store.h"
@@ -159,7 +163,7 @@ QCoro::Task<void> HomeStartup::catchUp(bool quiet, bool show) {
   h.startup.catchingUp = false;
   if (!h.shown()) co_return;
   if (h.startup.syncing) h.update([&] { h.startup.syncing = false; });
-  if (h.handlers.tickPresence) h.handlers.tickPresence(true);
+  h.families().liveness().tickPresence(true);
 }
 
 QCoro::Task<void> HomeStartup::pullHistory() {
@@ -172,14 +176,14 @@ QCoro::Task<void> HomeStartup::pullHistory() {
     for (const QString& id : history.revoked) h.keys().drop(id);
     QSet<QString> touched;
     for (const TextMessage& m : history.messages) {
-      if (revoked.contains(m.id) || !h.handlers.stage) continue;
-      h.handlers.stage(m, false);
+      if (revoked.contains(m.id)) continue;
+      h.families().staging().stage(m, false);
       touched.insert(h.keys().threadKey(m));
     }
     // A merge leaves counts alone, and the pull is what numbers pushed
     // messages.
     for (const QString& key : touched) {
-      if (Thread* t = h.threads.find(key); t && h.handlers.syncUnread) h.handlers.syncUnread(*t);
+      if (Thread* t = h.threads.find(key)) h.families().unread().syncUnread(*t);
     }
   });
   h.cache().remember();
@@ -311,12 +315,10 @@ QCoro::Task<void> HomeStartup::pollTick() {
       }
       if (!live) co_return;
     }
-    if (h.handlers.loadPinRole) {
-      try {
-        QCoro::Task<void> roles = h.handlers.loadPinRole(groupID, true);
-        co_await std::move(roles);
-      } catch (...) {
-      }
+    try {
+      QCoro::Task<void> roles = h.families().rosters().loadPinRole(groupID, true);
+      co_await std::move(roles);
+    } catch (...) {
     }
   }
 }

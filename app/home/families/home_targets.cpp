@@ -13,6 +13,7 @@
 #include "core/local_store.h"
 #include "core/platform_bridge_io.h"
 #include "core/saved_accounts.h"
+#include "home/ports/unread.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/session/home_thread.h"
@@ -209,7 +210,7 @@ QCoro::Task<void> HomeTargets::recheck(QString key) {
   Thread* open = h.threads.find(key);
   if (!open) co_return;
   h.update([&] {
-    if (h.handlers.syncUnread) h.handlers.syncUnread(*open);
+    h.families().unread().syncUnread(*open);
   });
   if (h.handlers.markSeen) h.handlers.markSeen(*open);
 }

@@ -8,19 +8,6 @@
 #include "home/session/profile_store.h"
 #include "kit/zk_style.h"
 
-void HomeUnread::plug(HomePageState& hub) {
-  auto family = std::make_unique<HomeUnread>(hub);
-  HomeUnread* u = family.get();
-  hub.adopt(std::move(family));
-  hub.handlers.syncUnread = [u](Thread& t) { u->syncUnread(t); };
-  hub.handlers.syncBadge = [u] { u->syncBadge(); };
-  hub.handlers.queueBadge = [u] { u->queueBadge(); };
-  hub.handlers.groupMark = [u](const Thread& t) { return u->groupMark(t); };
-  hub.handlers.otherUnread = [u](const Thread& t) { return u->otherUnread(t); };
-  hub.handlers.unreadMentions = [u](const Thread& t) { return u->unreadMentions(t); };
-  hub.handlers.seeMention = [u](Thread& t, const QString& id) { u->seeMention(t, id); };
-}
-
 void HomeUnread::syncUnread(Thread& thread) {
   if (hub_.keys().watching(thread)) {
     for (const TextMessage& m : std::as_const(thread.messages)) thread.readSeq = std::max(thread.readSeq, m.seq);
@@ -98,14 +85,14 @@ void HomeUnread::syncBadge() {
     const Thread& t = *entry.thread;
     if (!t.hidden && !t.muted) total += t.unread;
   }
-  if (total == hub_.traffic.lastBadge) return;
-  hub_.traffic.lastBadge = total;
+  if (total == lastBadge_) return;
+  lastBadge_ = total;
   offline_push_io::setPushBadge(total);
 }
 
 void HomeUnread::queueBadge() {
-  if (hub_.traffic.badgeQueued || !hub_.shown()) return;
-  hub_.traffic.badgeQueued = true;
+  if (badgeQueued_ || !hub_.shown()) return;
+  badgeQueued_ = true;
   // After the frame being painted: queued behind it on the event loop.
   // Not through the hub's frame jobs, which would ask for another repaint.
   QPointer<HomePageState> hub(&hub_);
@@ -113,7 +100,7 @@ void HomeUnread::queueBadge() {
       &hub_,
       [hub, this] {
         if (!hub) return;
-        hub->traffic.badgeQueued = false;
+        badgeQueued_ = false;
         syncBadge();
       },
       Qt::QueuedConnection);

@@ -11,6 +11,8 @@
 #include "conversation/composer_field.h"
 #include "conversation/conversation.h"
 #include "conversation/in_app_banner.h"
+#include "home/ports/liveness.h"
+#include "home/ports/unread.h"
 #include "home/session/people_store.h"
 #include "home/views/alerts_off_bar.h"
 #include "gates/gate_parts.h"
@@ -300,7 +302,7 @@ void HomePage::queueBadge() {
   badgeQueued_ = true;
   postFrame([this] {
     badgeQueued_ = false;
-    if (hub_->handlers.syncBadge) hub_->handlers.syncBadge();
+    hub_->families().unread().syncBadge();
   });
 }
 
@@ -598,7 +600,7 @@ void HomePage::closeChatBySwipe() {
     hub_->composer.smileOpen = false;
     hub_->nav.chatPushed = false;
   });
-  if (hub_->handlers.tickPresence) hub_->handlers.tickPresence(false);
+  hub_->families().liveness().tickPresence(false);
 }
 
 void HomePage::closeGroupsLayer() {

@@ -15,6 +15,8 @@
 #include "core/local_store.h"
 #include "core/message_reading.h"
 #include "core/push_sync.h"
+#include "home/ports/removals.h"
+#include "home/ports/staging.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_keys.h"
 #include "home/session/home_page_state.h"
@@ -372,9 +374,9 @@ void HomeCache::merge(std::vector<home_box::Stored> stored) {
       const HomeHandlers& h = hub_.handlers;
       if (!t->isGroup) {
         if (h.pinGreetings) h.pinGreetings(*t);
-        if (h.applyDirectWipe) h.applyDirectWipe(*t);
+        hub_.families().removals().applyDirectWipe(*t);
       }
-      if (h.replayThread) h.replayThread(*t);
+      hub_.families().staging().replayThread(*t);
       if (!hasReadSeq) {
         for (const TextMessage& m : std::as_const(t->messages)) t->readSeq = std::max<qint64>(t->readSeq, m.seq);
       }

@@ -3,6 +3,12 @@
 #include <stdexcept>
 
 // -- traffic
+#include "home/families/home_alerts.h"
+#include "home/families/home_liveness.h"
+#include "home/families/home_removal.h"
+#include "home/families/home_roster.h"
+#include "home/families/home_staging.h"
+#include "home/families/home_unread.h"
 // -- session
 // -- account
 // -- navigation
@@ -35,6 +41,12 @@ std::unique_ptr<Port> build(HomePageState& hub, const FamilyFakes::Maker<Port>& 
 // them reaches a family built after it.
 HomeFamilies::HomeFamilies(HomePageState& hub, const FamilyFakes& fakes) {
   // -- traffic
+  staging_ = build<Staging, HomeStaging>(hub, fakes.staging);
+  unread_ = build<Unread, HomeUnread>(hub, fakes.unread);
+  alerts_ = build<Alerts, HomeAlerts>(hub, fakes.alerts);
+  removals_ = build<Removals, HomeRemoval>(hub, fakes.removals);
+  liveness_ = build<Liveness, HomeLiveness>(hub, fakes.liveness);
+  rosters_ = build<Rosters, HomeRoster>(hub, fakes.rosters);
   // -- session
   // -- account
   // -- navigation

@@ -6,6 +6,12 @@
 class HomePageState;
 
 // -- traffic
+class Staging;
+class Unread;
+class Alerts;
+class Removals;
+class Liveness;
+class Rosters;
 // -- session
 // -- account
 // -- navigation
@@ -27,6 +33,12 @@ struct FamilyFakes {
   using Maker = std::function<std::unique_ptr<Port>(HomePageState&)>;
 
   // -- traffic
+  Maker<Staging> staging;
+  Maker<Unread> unread;
+  Maker<Alerts> alerts;
+  Maker<Removals> removals;
+  Maker<Liveness> liveness;
+  Maker<Rosters> rosters;
   // -- session
   // -- account
   // -- navigation
@@ -54,6 +66,12 @@ class HomeFamilies {
   HomeFamilies& operator=(const HomeFamilies&) = delete;
 
   // -- traffic
+  Staging& staging() { return *staging_; }
+  Unread& unread() { return *unread_; }
+  Alerts& alerts() { return *alerts_; }
+  Removals& removals() { return *removals_; }
+  Liveness& liveness() { return *liveness_; }
+  Rosters& rosters() { return *rosters_; }
   // -- session
   // -- account
   // -- navigation
@@ -70,6 +88,12 @@ class HomeFamilies {
 
  private:
   // -- traffic
+  std::unique_ptr<Staging> staging_;
+  std::unique_ptr<Unread> unread_;
+  std::unique_ptr<Alerts> alerts_;
+  std::unique_ptr<Removals> removals_;
+  std::unique_ptr<Liveness> liveness_;
+  std::unique_ptr<Rosters> rosters_;
   // -- session
   // -- account
   // -- navigation

@@ -13,6 +13,9 @@
 #include "core/server_route.h"
 #include "core/shadow_inbox.h"
 #include "gates/app_lock.h"
+#include "home/ports/liveness.h"
+#include "home/ports/staging.h"
+#include "home/ports/unread.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/session/home_slots.h"
@@ -140,7 +143,7 @@ void HomePageState::create() {
   connections_ << connect(moments_.get(), &HomeMoments::badgeChanged, this, &HomePageState::railRefresh);
   connections_ << ShadowInbox::unread().subscribe(this, [this](const QMap<QString, int>&) {
     railRefresh();
-    if (handlers.syncBadge) handlers.syncBadge();
+    familyTable_->unread().syncBadge();
   });
 
   // 7. The keyboard handler and the pointer route belong to the window,
@@ -201,7 +204,7 @@ void HomePageState::create() {
     if (handlers.onKicked) handlers.onKicked();
   });
   connections_ << connect(gateway_.get(), &ImGateway::noticed, this, [this](qint64 type) {
-    if (handlers.onNoticed) handlers.onNoticed(static_cast<int>(type));
+    familyTable_->staging().onNoticed(static_cast<int>(type));
   });
 
   // 18. The language.
@@ -217,7 +220,7 @@ void HomePageState::create() {
   ticker_ = timers_.repeating(5s, [this] { tick(); });
 
   // 21. The own last-seen privacy.
-  if (handlers.loadSeenMine) handlers.loadSeenMine();
+  familyTable_->liveness().loadSeenMine();
 
   // 22. What the gateway pushes.
   connections_ << connect(gateway_.get(), &ImGateway::messages, this, [this](const TextMessage& message) {
@@ -381,10 +384,11 @@ void HomePageState::onLangTick() {
 QCoro::Task<void> HomePageState::registerPushSoon() { return cache_->registerPush(); }
 
 void HomePageState::tick() {
-  if (handlers.tickPresence) handlers.tickPresence(false);
+  Liveness& liveness = familyTable_->liveness();
+  liveness.tickPresence(false);
   if (handlers.settleAwayCall) handlers.settleAwayCall();
-  if (handlers.tickDesk) handlers.tickDesk();
-  if (handlers.tickSeen) handlers.tickSeen();
+  liveness.tickDesk();
+  liveness.tickSeen();
 }
 
 // ------------------------------------------------------------ lifecycle and layout
@@ -399,10 +403,11 @@ void HomePageState::lifecycleChanged(Qt::ApplicationState state) {
   } else {
     leaveForeground();
   }
-  if (handlers.tickPresence) handlers.tickPresence(true);
+  Liveness& liveness = familyTable_->liveness();
+  liveness.tickPresence(true);
   if (handlers.touchDevice) handlers.touchDevice();
-  if (handlers.tickDesk) handlers.tickDesk();
-  if (handlers.tickSeen) handlers.tickSeen();
+  liveness.tickDesk();
+  liveness.tickSeen();
 }
 
 void HomePageState::enterForeground() {
@@ -419,15 +424,13 @@ void HomePageState::enterForeground() {
   moments_->refreshBadge();
   if (Thread* open = keys_->active(); open && keys_->viewing(*open)) {
     if (handlers.markSeen) handlers.markSeen(*open);
-    update([&] {
-      if (handlers.syncUnread) handlers.syncUnread(*open);
-    });
+    update([&] { familyTable_->unread().syncUnread(*open); });
   }
 }
 
 void HomePageState::leaveForeground() {
   platform_bridge_io::bridgeKeepAlive();
-  if (handlers.syncBadge) handlers.syncBadge();
+  familyTable_->unread().syncBadge();
 }
 
 void HomePageState::layoutChanged(bool split) {

@@ -123,17 +123,11 @@ struct HomeComposer {
 // skips the step that calls it.
 struct HomeHandlers {
   std::function<QCoro::Task<void>()> boot;
-  std::function<void(bool force)> tickPresence;
   std::function<void()> settleAwayCall;
-  std::function<void()> tickDesk;
-  std::function<void()> tickSeen;
-  std::function<void()> loadSeenMine;
-  std::function<void()> syncBadge;
   std::function<void()> checkStanding;
   std::function<void()> touchDevice;
   std::function<void()> applyCursors;
   std::function<void(Thread&)> markSeen;
-  std::function<void(Thread&)> syncUnread;
   std::function<void(LinkState)> onLinkState;
   std::function<void(bool up)> onLink;
   std::function<void(bool usable)> onNetwork;
@@ -142,27 +136,14 @@ struct HomeHandlers {
   std::function<void(const QList<TextMessage>&)> onMessages;
   std::function<void(const QStringList&)> onRevoked;
   std::function<void()> onKicked;
-  std::function<void(int contentType)> onNoticed;
   std::function<void(const QString& title, const QString& body, const QString& iconURL, const QString& thread,
                      const QString& faceName, const QString& replyAs)>
       shadowAlert;
   std::function<void(const SavedAccount&, const AccountStanding&)> shadowGone;
-  // Thread upkeep run by the restore: greetings before friendship notices,
-  // the direct wipe, the replay of service carriers.
+  // Thread upkeep run by the restore: greetings before friendship notices.
   std::function<void(Thread&)> pinGreetings;
-  std::function<void(Thread&)> applyDirectWipe;
-  std::function<void(Thread&)> replayThread;
-  // Staging, the incoming traffic's routines and what they call in the
-  // families of the friends, hides and wipes, typing, alerts and reloads.
-  std::function<bool(const TextMessage&, bool live)> stage;
-  std::function<void(Thread&)> applyHides;
-  std::function<void(Thread&, const TextMessage& note)> applyHideNote;
-  std::function<void(Thread&)> applyDirectTtl;
-  std::function<void(const TextMessage&)> ackHide;
-  std::function<void()> flushWipes;
-  std::function<void(const TextMessage&)> noteTyping;
-  std::function<void(const TextMessage&)> notePresence;
-  std::function<void(const TextMessage&)> quietTyping;
+  // What the incoming traffic calls in the families of the friends and
+  // the reloads.
   std::function<void(const QString& userID)> welcomeStranger;
   std::function<QCoro::Task<void>()> syncFriends;
   // `waitTail` false: the reload's tail runs on after the task ends.
@@ -175,7 +156,6 @@ struct HomeHandlers {
   std::function<QCoro::Task<void>(bool quiet)> pullHistory;
   std::function<QCoro::Task<void>()> syncDevice;
   std::function<QCoro::Task<void>(QString groupID)> loadSeen;
-  std::function<QCoro::Task<void>(QString groupID, bool force)> loadPinRole;
   std::function<void(const QString& channelID)> refreshViews;
   // Whether `userID` may mention everyone in the group; refused when empty.
   std::function<bool(const QString& groupID, const QString& userID)> maySummonAll;
@@ -184,14 +164,10 @@ struct HomeHandlers {
   std::function<QCoro::Task<void>(QString groupID)> loadMentionPool;
   std::function<QList<GroupMember>(const QString& groupID)> mentionPool;
   std::function<QString(const QString& userID, const QString& fallback)> mentionLabel;
-  std::function<void(Thread&, const TextMessage&)> raiseAlert;
   std::function<void(const TextMessage&)> callSignal;
-  std::function<void()> queueBadge;
   // Opens a notification's or link's target; `openFromAlert` defers to it.
   std::function<void(const QString& target)> openTarget;
   std::function<void()> refreshAnnounce;
-  // Auto-delete, after a history pull and at the end of a reload.
-  std::function<void()> applyAutoDelete;
 
   // ---- standing, this device's record and the accounts
   // Ends the session on this device when its entry is gone from `devices`
@@ -227,16 +203,9 @@ struct HomeHandlers {
   std::function<void()> railMoments;
   // Shows the moments tab.
   std::function<void()> openMoments;
-  // Raises a new-message alert (a background account's when `pushed`).
-  std::function<void(const QString& body, const QString& thread, const QString& title, const QString& iconURL,
-                     const QString& faceName, const QString& replyAs, bool pushed)>
-      fireAlert;
 
-  // What the chat list shows of a thread beyond its record: the sender
-  // mark of a group's newest message, who types, the delivery mark of the
-  // newest message. And its link retry and pull to refresh.
-  std::function<std::optional<std::pair<QString, QString>>(const Thread&)> groupMark;
-  std::function<QStringList(const Thread&)> typingNames;
+  // What the chat list shows of a thread beyond its record: the delivery
+  // mark of the newest message. And its link retry and pull to refresh.
   std::function<int(const Thread&)> outgoingChecks;
   std::function<void()> retryLink;
   std::function<QCoro::Task<void>()> pullToRefresh;
@@ -266,11 +235,6 @@ struct HomeHandlers {
   std::function<void(const QString& name)> setAlertSound;
   std::function<void(const QString& name)> setRingSound;
   // What the conversation pane shows of other families.
-  std::function<QString(const QString& userID)> presenceLine;
-  std::function<int(const Thread&)> otherUnread;
-  std::function<QStringList(const Thread&)> unreadMentions;
-  std::function<void(Thread&, const QString& messageID)> seeMention;
-  std::function<void(const QString& draft)> pulseTyping;
   std::function<void(const QString& channelID)> dropPreview;
   // Places a call through the call engine: kind, face URL, peer, title.
   std::function<QCoro::Task<void>(QString kind, QString face, QString peerID, QString title)> placeCall;
@@ -295,8 +259,6 @@ struct HomeHandlers {
   std::function<QCoro::Task<int>(qint64 anchorSeq, bool older)> loadNeighbor;
   std::function<QCoro::Task<void>()> readOutgoing;
   std::function<void(const QString& threadKey, qint64 seq)> tellRead;
-  std::function<void(const QString& groupID)> noteRoster;
-  std::function<QString(const QString& userID)> faceOf;
   std::function<QList<FriendRequest>(const QList<FriendRequest>&)> mergedAsks;
   std::function<bool()> hasStrangerThreads;
   std::function<void()> forgetWelcomed;
@@ -584,25 +546,17 @@ class HomePageState : public QObject {
   struct Traffic {
     bool reloadWanted = false;
     QSet<QString> pendingWipes;  // conversation IDs to clear on the server
-    QHash<QString, QList<TextMessage>> heldHellos;
-    QHash<QString, qint64> heldSince;
     QString lastReaction;
     qint64 lastReactionAt = 0;
     QHash<QString, QString> pinEditMarks;
     int pinEditCounter = 0;
-    int lastBadge = -1;
-    bool badgeQueued = false;
     bool readingOutgoing = false;
     bool neighborBusy = false;
     QHash<QString, qint64> olderFloor;
     QHash<QString, qint64> toldRead;
-    bool seenActive = false;
-    qint64 seenTouchedAt = 0;
     qint64 lastInputAt = 0;
     bool deskActive = false;  // desktop activity was last told active
-    qint64 deskSentAt = 0;
     std::optional<QString> hereTarget;  // the peer last told "here"
-    qint64 hereSentAt = 0;
   } traffic;
 
   // ---- alerts and the groups' read positions

@@ -8,6 +8,8 @@
 #include "channels/channel_api.h"
 #include "core/alive_guard.h"
 #include "core/im_records.h"
+#include "home/ports/liveness.h"
+#include "home/ports/unread.h"
 #include "home/session/home_keys.h"
 #include "home/session/people_store.h"
 #include "home/views/home_order.h"
@@ -124,10 +126,10 @@ ChatRowInputs inputsOf(HomePageState& hub, std::optional<QString> selectedKey) {
   in.previewOf = [cx = previewContext(hub)](const Thread& t) { return row_preview::rowPreview(t, cx); };
   in.clock = [](qint64 t) { return row_preview::clock(t); };
   in.autoDeleteOf = [](const Thread& t) { return t.isGroup ? 0 : t.autoDeleteDays; };
-  // The families that know these may be absent; their marks then stay off.
+  in.senderMarkOf = [unread = &hub.families().unread()](const Thread& t) { return unread->groupMark(t); };
+  in.typingOf = [liveness = &hub.families().liveness()](const Thread& t) { return liveness->typingNames(t); };
+  // The family that knows these may be absent; the marks then stay off.
   const HomeHandlers& h = hub.handlers;
-  if (h.groupMark) in.senderMarkOf = h.groupMark;
-  if (h.typingNames) in.typingOf = h.typingNames;
   if (h.outgoingChecks) in.deliveryOf = h.outgoingChecks;
   return in;
 }
