@@ -809,7 +809,11 @@ TEST_F(HomeTest, ASeededBoxShowsBeforeAnyAnswerAndSurvivesARestartByteForByte) {
   const std::string before = json_read::dump(QCoro::waitFor(LocalStore::readThreads(QStringLiteral("me"))));
   ASSERT_EQ(before, json_read::dump(json_read::parse(seeded)));
 
-  auto hub = make(QStringLiteral("me"));
+  HomeEnvironment env = environment();
+  // The own last-seen privacy is asked at creation, beside the restore.
+  env.fakes.liveness = [](HomePageState&) { return std::make_unique<traffic_fakes::QuietLiveness>(); };
+  auto hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
+                                             std::move(env));
   ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
   EXPECT_TRUE(http.held.isEmpty()) << "the restore waits on nothing from the service";
   const Thread* team = hub->threads.find(QStringLiteral("g:team"));

@@ -38,6 +38,13 @@ class TickedLiveness : public Liveness {
   Heard heard_;
 };
 
+// The liveness family at rest: it asks the service nothing, not even the
+// own last-seen privacy at creation.
+class QuietLiveness : public TickedLiveness {
+ public:
+  QuietLiveness() : TickedLiveness([](const QString&) {}) {}
+};
+
 // The badge syncs: "badge".
 class BadgeUnread : public Unread {
  public:
