@@ -3,6 +3,7 @@
 #include "channels/channel_api.h"
 #include "core/endpoint_host_io.h"
 #include "core/platform_bridge_io.h"
+#include "home/ports/history.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/session/people_store.h"
@@ -91,7 +92,7 @@ void HomeOpen::openThread(const Thread& given, bool keepTab) {
     if (hub.handlers.refreshViews) hub.handlers.refreshViews(thread->id);
   } else if (isStrangerChat(*thread)) {
     ensureDmOpen(thread->id);
-    if (hub.handlers.readOutgoing) hub.handlers.readOutgoing();
+    hub.families().history().readOutgoing();
   }
   // 10.
   if (hub.handlers.tickPresence) hub.handlers.tickPresence(true);
@@ -103,7 +104,7 @@ void HomeOpen::openGroup(const GroupRoom& room, bool keepTab) {
   Thread& thread = hub_.threads.insert(key, Thread(room.groupID, true, room.title()));
   thread.title = room.title();
   openThread(thread, keepTab);
-  if (hub_.handlers.fillGroupPast) hub_.handlers.fillGroupPast(room.groupID);
+  hub_.families().history().fillGroupPast(room.groupID);
 }
 
 QCoro::Task<void> HomeOpen::ensureDmOpen(QString peerID, bool fresh) {

@@ -4,6 +4,12 @@
 
 // -- traffic
 // -- session
+#include "home/families/home_device.h"
+#include "home/families/home_events.h"
+#include "home/families/home_history.h"
+#include "home/families/home_reload.h"
+#include "home/families/home_standing.h"
+#include "home/families/home_startup.h"
 // -- account
 // -- navigation
 #include "home/families/home_desk.h"
@@ -36,6 +42,12 @@ std::unique_ptr<Port> build(HomePageState& hub, const FamilyFakes::Maker<Port>& 
 HomeFamilies::HomeFamilies(HomePageState& hub, const FamilyFakes& fakes) {
   // -- traffic
   // -- session
+  reloading_ = build<Reloading, HomeReload>(hub, fakes.reloading);
+  history_ = build<History, HomeHistory>(hub, fakes.history);
+  start_ = build<SessionStart, HomeStartup>(hub, fakes.start);
+  events_ = build<Events, HomeEvents>(hub, fakes.events);
+  standingRules_ = build<StandingRules, HomeStanding>(hub, fakes.standingRules);
+  devices_ = build<Devices, HomeDevice>(hub, fakes.devices);
   // -- account
   // -- navigation
   desk_ = build<DeskKeys, HomeDesk>(hub, fakes.desk);

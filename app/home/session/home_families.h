@@ -7,6 +7,12 @@ class HomePageState;
 
 // -- traffic
 // -- session
+class Reloading;
+class History;
+class SessionStart;
+class Events;
+class StandingRules;
+class Devices;
 // -- account
 // -- navigation
 class DeskKeys;
@@ -28,6 +34,12 @@ struct FamilyFakes {
 
   // -- traffic
   // -- session
+  Maker<Reloading> reloading;
+  Maker<History> history;
+  Maker<SessionStart> start;
+  Maker<Events> events;
+  Maker<StandingRules> standingRules;
+  Maker<Devices> devices;
   // -- account
   // -- navigation
   Maker<DeskKeys> desk;
@@ -55,6 +67,12 @@ class HomeFamilies {
 
   // -- traffic
   // -- session
+  Reloading& reloading() { return *reloading_; }
+  History& history() { return *history_; }
+  SessionStart& start() { return *start_; }
+  Events& events() { return *events_; }
+  StandingRules& standingRules() { return *standingRules_; }
+  Devices& devices() { return *devices_; }
   // -- account
   // -- navigation
   DeskKeys& desk() { return *desk_; }
@@ -71,6 +89,12 @@ class HomeFamilies {
  private:
   // -- traffic
   // -- session
+  std::unique_ptr<Reloading> reloading_;
+  std::unique_ptr<History> history_;
+  std::unique_ptr<SessionStart> start_;
+  std::unique_ptr<Events> events_;
+  std::unique_ptr<StandingRules> standingRules_;
+  std::unique_ptr<Devices> devices_;
   // -- account
   // -- navigation
   std::unique_ptr<DeskKeys> desk_;
