@@ -19,14 +19,10 @@
 #include "core/proto_min.h"
 #include "gateway_store.h"
 #include "home/families/home_edit.h"
-#include "home/families/home_history.h"
-#include "home/families/home_events.h"
 #include "home/families/home_removal.h"
 #include "home/families/home_roster.h"
 #include "home/families/home_send.h"
 #include "home/families/home_staging.h"
-#include "home/families/home_standing.h"
-#include "home/families/home_startup.h"
 #include "home/families/home_unread.h"
 #include "home/ports/deleting.h"
 #include "home/ports/moderation.h"
@@ -54,11 +50,8 @@ class ActionsE2E : public home_fixture::HomeServiceTest {
   }
 
   static std::vector<std::function<void(HomePageState&)>> families() {
-    return {HomeStaging::plug,  HomeUnread::plug,
-            HomeEvents::plug,   HomeStartup::plug,
-            HomeStanding::plug, [](HomePageState& hub) { HomeRemoval::install(hub); },
-            HomeRoster::plug,   HomeSend::plug,
-            HomeEdit::plug,     HomeHistory::plug};
+    return {HomeStaging::plug, HomeUnread::plug, [](HomePageState& hub) { HomeRemoval::install(hub); },
+            HomeRoster::plug, HomeSend::plug, HomeEdit::plug};
   }
 
   // A home state for `s` with the families, started; `tune` adds handlers.

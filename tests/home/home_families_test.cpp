@@ -2,10 +2,16 @@
 
 #include "home/families/home_desk.h"
 #include "home/families/home_delete.h"
+#include "home/families/home_device.h"
+#include "home/families/home_events.h"
+#include "home/families/home_history.h"
 #include "home/families/home_message_menu.h"
 #include "home/families/home_moderation.h"
 #include "home/families/home_pins.h"
 #include "home/families/home_reactions.h"
+#include "home/families/home_reload.h"
+#include "home/families/home_standing.h"
+#include "home/families/home_startup.h"
 #include "home/families/home_thread_menu.h"
 #include "home/session/home_families.h"
 #include "home_fixture.h"
@@ -24,7 +30,7 @@ class FamiliesTest : public home_fixture::HomeTest {
 // interface; a stand-in replaces only its own.
 TEST_F(FamiliesTest, TheHubBuildsEveryRealFamilyAndTakesStandInsOneByOne) {
   {
-    auto hub = make(QStringLiteral("me"));
+    auto hub = build(liveEnvironment());
     HomeFamilies& f = hub->families();
     EXPECT_NE(dynamic_cast<HomeDesk*>(&f.desk()), nullptr);
     EXPECT_NE(dynamic_cast<HomeThreadMenu*>(&f.threadMenu()), nullptr);
@@ -33,6 +39,12 @@ TEST_F(FamiliesTest, TheHubBuildsEveryRealFamilyAndTakesStandInsOneByOne) {
     EXPECT_NE(dynamic_cast<HomeModeration*>(&f.moderation()), nullptr);
     EXPECT_NE(dynamic_cast<HomeDelete*>(&f.deleting()), nullptr);
     EXPECT_NE(dynamic_cast<HomeMessageMenu*>(&f.messageMenu()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeReload*>(&f.reloading()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeHistory*>(&f.history()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeStartup*>(&f.start()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeEvents*>(&f.events()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeStanding*>(&f.standingRules()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeDevice*>(&f.devices()), nullptr);
   }
   struct QuietDesk : DeskKeys {
     bool deskKey(const DeskKey&) override { return true; }

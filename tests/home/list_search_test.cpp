@@ -16,13 +16,10 @@
 #include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/ports/desk_keys.h"
-#include "home/families/home_events.h"
-#include "home/families/home_history.h"
 #include "home/families/home_liveness.h"
 #include "home/families/home_open.h"
 #include "home/families/home_search.h"
 #include "home/families/home_staging.h"
-#include "home/families/home_startup.h"
 #include "home/families/home_unread.h"
 #include "home/session/people_store.h"
 #include "home_fixture.h"
@@ -49,8 +46,7 @@ class ListSearch : public home_fixture::HomeServiceTest {
 
   void start(const Session& a) {
     HomeEnvironment env = environment();
-    env.families = {HomeStaging::plug, HomeUnread::plug, HomeEvents::plug, HomeStartup::plug,
-                    HomeHistory::plug, HomeOpen::plug,   HomeSearch::plug,
+    env.families = {HomeStaging::plug, HomeUnread::plug, HomeOpen::plug, HomeSearch::plug,
                     [](HomePageState& hub) { HomeLiveness::install(hub); }};
     create(a, std::move(env));
     ASSERT_TRUE(drive([&] { return hub->pending.poll.active(); }));

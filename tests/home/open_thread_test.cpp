@@ -43,7 +43,6 @@
 #include "home/views/home_pane.h"
 #include "home/families/home_roster.h"
 #include "home/families/home_send.h"
-#include "home/families/home_standing.h"
 #include "home/families/home_unread.h"
 #include "home_fixture.h"
 #include "home_service_fixture.h"
@@ -791,7 +790,6 @@ TEST_F(OpenLocal, TheOpenChatIsHandedItsReadersItsReplyRuleAndOnlyTheWaysOutThat
   fakeWindow->onHasPage = [&](const QString& kind) { return infoPage && kind == u"info"; };
   start(handlers, fakes);
   HomeSend::plug(*hub);
-  HomeStanding::plug(*hub);
 
   // A chat locked to friends: its button sends the request for its peer.
   add(QStringLiteral("zed"));

@@ -28,13 +28,10 @@
 #include "fake_host.h"
 #include "gateway_store.h"
 #include "home/families/home_cards.h"
-#include "home/families/home_events.h"
 #include "home/families/home_handover.h"
 #include "home/families/home_outbox.h"
 #include "home/families/home_send.h"
 #include "home/families/home_staging.h"
-#include "home/families/home_standing.h"
-#include "home/families/home_startup.h"
 #include "home/families/home_unread.h"
 #include "home/session/people_store.h"
 #include "home_fixture.h"
@@ -144,8 +141,7 @@ class SendMediaE2E : public home_fixture::HomeServiceTest {
       composed << files.size();
       co_return;
     };
-    env.families = {HomeStaging::plug, HomeUnread::plug, HomeEvents::plug, HomeStartup::plug, HomeStanding::plug,
-                    HomeSend::plug, HomeOutbox::plug, HomeCards::plug};
+    env.families = {HomeStaging::plug, HomeUnread::plug, HomeSend::plug, HomeOutbox::plug, HomeCards::plug};
     create(a, std::move(env));
     ASSERT_TRUE(drive([&] { return hub->pending.poll.active(); }));
     Person p;
