@@ -30,6 +30,7 @@
 #include "kit/l10n.h"
 #include "kit/zk_style.h"
 #include "media/voice_playback.h"
+#include "social/group_card.h"
 #include "social/message_hit.h"
 #include "stickers/sticker_api.h"
 
