@@ -134,6 +134,7 @@ TEST_F(HomeE2E, CarriersReachTheThreadWithoutCountingAndOnlyTheAuthorEdits) {
   for (const TextMessage& m : t.shown()) shown << m.text;
   shown.sort();  // two messages may share a send time
   EXPECT_EQ(shown, (QStringList{"after", "mine"})) << "edited, carriers hidden, the stranger's edit ignored";
+  badges.clear();  // what the start-up's cursor read sent before the texts came
   hub->handlers.queueBadge();
   ASSERT_TRUE(drive([&] { return !badges.empty(); }));
   hub->handlers.queueBadge();

@@ -37,7 +37,7 @@ class HomeStanding : public StandingRules {
   QCoro::Task<void> passwordChanged();
   // The device family confirms the absence before the sign-out.
   QCoro::Task<void> kicked(QList<LoginDevice> devices) override;
-  // Only the own standing: a kick rarely comes with the peers' changed.
+  // Checks the own standing only.
   void onKicked() override;
 
   qint64 mutedUntil(const Thread& thread) const override;
