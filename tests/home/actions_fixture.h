@@ -55,9 +55,11 @@ class ActionsE2E : public home_fixture::HomeServiceTest {
   }
 
   // A home state for `s` with the families, started; `tune` adds handlers.
+  // No reload: the lists and the profile stay as each test sets them.
   std::unique_ptr<HomePageState> started(const Session& s, const std::function<void(HomeHandlers&)>& tune = {}) {
     HomeEnvironment env = environment();
     env.families = families();
+    env.fakes.reloading = [](HomePageState&) { return std::make_unique<home_fixture::QuietReload>(); };
     if (tune) tune(env.handlers);
     auto made = std::make_unique<HomePageState>(s, QString(), false, std::move(env));
     HomePageState* h = made.get();
