@@ -19,11 +19,7 @@
 #include "core/proto_min.h"
 #include "gateway_store.h"
 #include "home/families/home_edit.h"
-#include "home/families/home_history.h"
-#include "home/families/home_events.h"
 #include "home/families/home_send.h"
-#include "home/families/home_standing.h"
-#include "home/families/home_startup.h"
 #include "home/ports/deleting.h"
 #include "home/ports/moderation.h"
 #include "home/ports/pins.h"
@@ -50,13 +46,15 @@ class ActionsE2E : public home_fixture::HomeServiceTest {
   }
 
   static std::vector<std::function<void(HomePageState&)>> families() {
-    return {HomeEvents::plug, HomeStartup::plug, HomeStanding::plug, HomeSend::plug, HomeEdit::plug, HomeHistory::plug};
+    return { HomeSend::plug, HomeEdit::plug};
   }
 
   // A home state for `s` with the families, started; `tune` adds handlers.
+  // No reload: the lists and the profile stay as each test sets them.
   std::unique_ptr<HomePageState> started(const Session& s, const std::function<void(HomeHandlers&)>& tune = {}) {
     HomeEnvironment env = environment();
     env.families = families();
+    env.fakes.reloading = [](HomePageState&) { return std::make_unique<home_fixture::QuietReload>(); };
     if (tune) tune(env.handlers);
     auto made = std::make_unique<HomePageState>(s, QString(), false, std::move(env));
     HomePageState* h = made.get();

@@ -12,7 +12,10 @@
 #include "core/local_store.h"
 #include "fake_host.h"
 #include "home/families/add_friend_flow.h"
+#include "home/families/home_history.h"
+#include "home/families/home_startup.h"
 #include "home/pages/add_friend_page.h"
+#include "home/ports/events.h"
 #include "home/session/home_cache.h"
 #include "home/session/family_plugs.h"
 #include "home/pages/home_side_pages.h"
@@ -37,15 +40,35 @@ QCoro::Task<void> heldBoot(FakeClock* clock, std::function<QCoro::Task<void>()> 
   co_await std::move(booting);
 }
 
+class HeldStartup : public HomeStartup {
+ public:
+  HeldStartup(HomePageState& hub, FakeClock& clock) : HomeStartup(hub), clock_(clock) {}
+  QCoro::Task<void> boot() override { return heldBoot(&clock_, [this] { return HomeStartup::boot(); }); }
+
+ private:
+  FakeClock& clock_;
+};
+
+// The history pulls, counted.
+class CountedPulls : public HomeHistory {
+ public:
+  CountedPulls(HomePageState& hub, int& pulls) : HomeHistory(hub), pulls_(pulls) {}
+  QCoro::Task<void> pullHistory(bool quiet) override {
+    ++pulls_;
+    return HomeHistory::pullHistory(quiet);
+  }
+
+ private:
+  int& pulls_;
+};
+
 class AlertTargets : public home_fixture::HomeWindowE2E {
  protected:
   // A's home page made, its start-up held until the clock moves.
   void make(const Session& a) {
     HomeEnvironment env = home_fixture::serviceEnvironment(clock, lockSlot, joined, callsLeft, downloads, rail);
     env.families = home_families::session();
-    env.families.push_back([this](HomePageState& hub) {
-      hub.handlers.boot = [clock = &clock, boot = hub.handlers.boot] { return heldBoot(clock, boot); };
-    });
+    env.fakes.start = [this](HomePageState& hub) { return std::make_unique<HeldStartup>(hub, clock); };
     HomePages pages;
     home_side_pages::fill(pages);
     page = new HomePage(a, QString(), false, {}, std::move(env), std::move(pages));
@@ -161,11 +184,11 @@ TEST_F(AlertTargets, OfTwoTargetsDuringStartUpOnlyTheSecondOpensOnceTheThreadsSt
     opened << key;
     inner(key, keepTab);
   };
-  hub().handlers.openFromAlert(QStringLiteral("u:") + b.userID);
-  hub().handlers.openFromAlert(QStringLiteral("u:") + c.userID);
+  hub().families().events().openFromAlert(QStringLiteral("u:") + b.userID);
+  hub().families().events().openFromAlert(QStringLiteral("u:") + c.userID);
   // An account target needs no local state: it neither waits nor takes
   // the waiting one's place.
-  hub().handlers.openFromAlert(QStringLiteral("account:") + other.email + QStringLiteral("|applies"));
+  hub().families().events().openFromAlert(QStringLiteral("account:") + other.email + QStringLiteral("|applies"));
   EXPECT_TRUE(opened.isEmpty());
   EXPECT_EQ(hub().pendingOpen, QStringLiteral("u:") + c.userID);
   clock.advance(1ms);
@@ -235,14 +258,11 @@ TEST_F(AlertTargets, AChatOpenedFromAnAlertPullsHistoryAtTwoAndSixSecondsOnlyWhi
   const Session a = account(QStringLiteral("amy"));
   const Session b = account(QStringLiteral("bob"));
   const Session c = account(QStringLiteral("cat"));
+  int pulls = 0;
+  fakes.history = [&pulls](HomePageState& hub) { return std::make_unique<CountedPulls>(hub, pulls); };
   open(a);
   hub().pending.poll.cancel();  // the poll pulls history too
-  int pulls = 0;
-  auto inner = hub().handlers.pullHistory;
-  hub().handlers.pullHistory = [&pulls, inner](bool quiet) {
-    ++pulls;
-    return inner(quiet);
-  };
+  pulls = 0;
   for (const Session& s : {b, c}) {
     Thread t(s.userID, false, s.email);
     t.messages << home_fixture::text(QStringLiteral("m-") + s.userID, s.userID, a.userID, clock.nowMs(), 1);

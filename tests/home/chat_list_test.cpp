@@ -66,6 +66,23 @@ class AnnTypesInDirectChats : public HomeLiveness {
   }
 };
 
+// A start-up on the local store that counts the link retries and the
+// pulls to refresh asked of it.
+class CountedRefresh : public home_fixture::QuietStartup {
+ public:
+  CountedRefresh(HomePageState& hub, int& retried, int& refreshed)
+      : QuietStartup(hub), retried_(retried), refreshed_(refreshed) {}
+  void retryLink() override { ++retried_; }
+  QCoro::Task<void> pullToRefresh() override {
+    ++refreshed_;
+    co_return;
+  }
+
+ private:
+  int& retried_;
+  int& refreshed_;
+};
+
 class ChatListTab : public HomeTest {
  protected:
   void SetUp() override {
@@ -95,6 +112,8 @@ class ChatListTab : public HomeTest {
   HomePage* open(FamilyFakes fakes = {}) {
     HomeEnvironment env = environment();
     env.fakes = std::move(fakes);
+    HomeEnvironment env = environment();
+    env.fakes.start = [this](HomePageState& hub) { return std::make_unique<CountedRefresh>(hub, retried, refreshed); };
     page = new HomePage(home_fixture::sessionOf(QStringLiteral("me")), QString(), false, {}, std::move(env), pages);
     stack->replaceAll(page, {QStringLiteral("/home")});
     window->show();
@@ -137,6 +156,8 @@ class ChatListTab : public HomeTest {
   PageStack* stack = nullptr;
   HomePages pages;
   HomePage* page = nullptr;
+  int retried = 0;    // link retries asked of the start-up
+  int refreshed = 0;  // pulls to refresh asked of it
 };
 
 TEST_F(ChatListTab, TabCountsCapAtTheBadgesOnlyAndFollowTheQuery) {
@@ -419,7 +440,7 @@ TEST_F(ChatListTab, PicturesOfTheRailAndBarLayouts) {
 }
 
 TEST_F(ChatListTab, TheHomePageHandsTheListWhatTheHubAndItsPagesKnow) {
-  int scans = 0, groups = 0, refreshes = 0, retries = 0;
+  int scans = 0, groups = 0;
   bool downloadsListed = false;
   pages.scan = [&](HomePage&) { ++scans; };
   pages.createGroup = [&](HomePage&) { ++groups; };
@@ -430,11 +451,6 @@ TEST_F(ChatListTab, TheHomePageHandsTheListWhatTheHubAndItsPagesKnow) {
   marks.liveness = [](HomePageState& hub) { return std::make_unique<AnnTypesInDirectChats>(hub); };
   open(std::move(marks));
   hub().handlers.outgoingChecks = [](const Thread& t) { return t.isGroup ? 2 : -1; };
-  hub().handlers.retryLink = [&] { ++retries; };
-  hub().handlers.pullToRefresh = [&]() -> QCoro::Task<void> {
-    ++refreshes;
-    co_return;
-  };
   Thread& g = add(QStringLiteral("g1"), QStringLiteral("Team"), true);
   Thread& d = add(QStringLiteral("ann"), QStringLiteral("Ann"));
   g.messages = {from(QStringLiteral("m1"), QStringLiteral("bob"), QStringLiteral("hi"), 1700000000000)};
@@ -473,11 +489,11 @@ TEST_F(ChatListTab, TheHomePageHandsTheListWhatTheHubAndItsPagesKnow) {
   EXPECT_EQ(scans, 0);
 
   QTest::keyClick(header->badge(), Qt::Key_Return);
-  EXPECT_EQ(retries, 1);
+  EXPECT_EQ(retried, 1);
   view()->setFocus();
   QTest::keyClick(view(), Qt::Key_F5);
   test_support::drainEvents();
-  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(refreshed, 1);
   EXPECT_FALSE(view()->refreshing());
 }
 

@@ -11,6 +11,7 @@
 #include "home/families/home_reactions.h"
 #include "core/net_client.h"
 #include "home/ports/staging.h"
+#include "home/ports/history.h"
 #include "home/session/groups_store.h"
 #include "home/session/profile_store.h"
 #include "kit/l10n.h"
@@ -239,7 +240,7 @@ TEST_F(ActionsE2E, AnEditReachesThePeerWhileUnchangedOrEmptyTextsSendNothing) {
 
   // A page fetched around a hit or a pin carries the text as first sent:
   // merging it keeps the edit.
-  hub->update([&] { hub->handlers.mergeMessages(t, {sent}); });
+  hub->update([&] { hub->families().history().mergeMessages(t, {sent}); });
   EXPECT_EQ(t.shown().value(0).text, QStringLiteral("hello, edited"));
 }
 

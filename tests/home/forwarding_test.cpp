@@ -16,12 +16,9 @@
 #include "core/json_read.h"
 #include "core/proto_min.h"
 #include "gateway_store.h"
-#include "home/families/home_events.h"
 #include "home/families/home_forward.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_keys.h"
-#include "home/families/home_standing.h"
-#include "home/families/home_startup.h"
 #include "home/session/people_store.h"
 #include "home_fixture.h"
 #include "home_service_fixture.h"
@@ -581,7 +578,7 @@ class ForwardE2E : public home_fixture::HomeServiceTest {
  protected:
   void start(const Session& a, QList<Thread> chosen) {
     HomeEnvironment env = environment();
-    env.families = {HomeEvents::plug, HomeStartup::plug, HomeStanding::plug, HomeForward::plug};
+    env.families = {HomeForward::plug};
     fakeWindow->onPickForward = [chosen](ForwardPick pick) { return pickFixed(chosen, std::move(pick)); };
     create(a, std::move(env));
     ASSERT_TRUE(drive([&] { return hub->pending.poll.active() && hub->gateway().alive(); }));

@@ -17,6 +17,8 @@
 #include "core/thread_store.h"
 #include "fake_secret_backend.h"
 #include "gates/account_guard.h"
+#include "home/ports/devices.h"
+#include "home/ports/standing_rules.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/session/family_plugs.h"
@@ -220,7 +222,7 @@ TEST_F(AccountsE2E, AnOpenGroupThatIsLockedClosesOnceAndHoldsReachTheComposer) {
   service.state().groupHolds().insert(QStringLiteral("g-muted"), {QString(), {amy.userID}});
 
   for (int round = 0; round < 2; ++round) {
-    auto check = track(hub->handlers.checkStandingOf(true));
+    auto check = track(hub->families().standingRules().checkStandingOf(true));
     ASSERT_TRUE(drive([&] { return check->done; }));
   }
   EXPECT_EQ(notices, QStringList{L("系统错误") + "|" + L("系统错误，请联系客服：%s", endpoint_host_io::supportAddress())})
@@ -230,7 +232,7 @@ TEST_F(AccountsE2E, AnOpenGroupThatIsLockedClosesOnceAndHoldsReachTheComposer) {
             (QMap<QString, QString>{{"g-frozen", "frozen"}, {"g-locked", "locked"}}))
       << "a group without a hold is no held group";
   EXPECT_EQ(hub->standing().adminMuted().value("g-muted"), QSet<QString>{amy.userID});
-  EXPECT_EQ(hub->handlers.blockNote(*hub->threads.find("g:g-frozen")), L("这个群已被暂时封禁，暂时不能发言"));
+  EXPECT_EQ(hub->families().standingRules().blockNote(*hub->threads.find("g:g-frozen")), L("这个群已被暂时封禁，暂时不能发言"));
   EXPECT_TRUE(hub) << "a held group ends no session";
 }
 
@@ -268,7 +270,7 @@ TEST_F(AccountsE2E, ADeviceEndedElsewhereIsSignedOutAndAStaleListIsNot) {
   stale.removeIf([&](const LoginDevice& d) { return d.id == mine; });
   const qint64 before = registryOf(elsewhere).first().at;
   clock.advance(5s);
-  auto kick = track(hub->handlers.kicked(stale));
+  auto kick = track(hub->families().standingRules().kicked(stale));
   ASSERT_TRUE(drive([&] { return kick->done; }));
   idle(20);
   EXPECT_TRUE(notices.isEmpty());
@@ -281,7 +283,7 @@ TEST_F(AccountsE2E, ADeviceEndedElsewhereIsSignedOutAndAStaleListIsNot) {
   SocialApi other(elsewhere);
   auto drop = track(other.dropDevices(QString(), mine));
   ASSERT_TRUE(drive([&] { return drop->done; }));
-  hub->handlers.touchDevice();
+  hub->families().devices().touchDevice();
   ASSERT_TRUE(drive([&] { return events.contains(QStringLiteral("signIn")); }));
   EXPECT_EQ(notices, QStringList{L("已退出登录") + "|" + L("这个设备已在其他设备上被结束会话。")});
   EXPECT_TRUE(savedEmails().isEmpty());
@@ -302,7 +304,7 @@ TEST_F(AccountsE2E, OneReadWithoutThisDeviceIsNoSignOut) {
   copy.devices.removeIf([&](const LoginDevice& d) { return d.id == mine; });
   ex = social_api::encodeProfile(copy);
 
-  auto kick = track(hub->handlers.kicked(copy.devices));
+  auto kick = track(hub->families().standingRules().kicked(copy.devices));
   const qint64 start = clock.monotonicMs();
   ASSERT_TRUE(drive([&] { return clock.monotonicMs() - start >= 2000; }));
   EXPECT_FALSE(kick->done) << "the second read is still to come";
@@ -332,7 +334,7 @@ TEST_F(AccountsE2E, FiveNewerDevicesPushThisOneOut) {
     ASSERT_TRUE(drive([&] { return note->done; }));
   }
   ASSERT_FALSE(lists(registryOf(signedIn(amy)), mine)) << "the registry keeps five";
-  hub->handlers.touchDevice();
+  hub->families().devices().touchDevice();
   ASSERT_TRUE(drive([&] { return events.contains(QStringLiteral("signIn")); }));
   EXPECT_EQ(notices, QStringList{L("已退出登录") + "|" +
                                  L("这个账号最多同时登录 %s 台设备。有新设备登录，这台最早登录的设备已退出。", 5)});
@@ -453,7 +455,7 @@ TEST_P(LeavingE2E, TheReopenedStoreHoldsEveryChangeOfTheLastTurn) {
       localservice::Standing reset;
       reset.reset = hub->startup.createdAt + 1;  // the password changed elsewhere
       service.state().setStanding(amy.userID, reset);
-      auto check = track(hub->handlers.checkStandingOf(false));
+      auto check = track(hub->families().standingRules().checkStandingOf(false));
       ASSERT_TRUE(drive([&] { return events.contains(QStringLiteral("home:") + bob.email); }, 1ms));
       ASSERT_EQ(notices.size(), 1);
       break;

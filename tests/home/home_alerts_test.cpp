@@ -6,9 +6,8 @@
 #include "core/lock_slot.h"
 #include "fake_host.h"
 #include "home/families/home_alerts.h"
-#include "home/families/home_events.h"
 #include "home/families/home_read.h"
-#include "home/families/home_startup.h"
+#include "home/ports/events.h"
 #include "home/session/profile_store.h"
 #include "home_fixture.h"
 #include "kit/l10n.h"
@@ -32,8 +31,8 @@ class Alerts : public home_fixture::HomeTest {
   void start(HomeHandlers handlers = {}, bool withStartup = false) {
     HomeEnvironment env = environment();
     env.handlers = std::move(handlers);
-    env.families = {HomeEvents::plug, HomeRead::plug};
-    if (withStartup) env.families.push_back(HomeStartup::plug);
+    env.families = {HomeRead::plug};
+    if (withStartup) env.fakes.start = {};
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                           std::move(env));
     ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
@@ -51,7 +50,7 @@ class Alerts : public home_fixture::HomeTest {
   }
 
   void arrive(const TextMessage& m) {
-    hub->handlers.onMessages({m});
+    hub->families().events().onMessages({m});
     test_support::drainEvents();
   }
 

@@ -13,6 +13,8 @@
 #include "core/thread_store.h"
 #include "core/shadow_inbox.h"
 #include "home/families/home_handover.h"
+#include "home/families/home_standing.h"
+#include "home/ports/events.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_slots.h"
 #include "home/session/hub_guard.h"
@@ -147,16 +149,45 @@ TEST_F(HomeTest, ADialingGatewayLeavesNoTimer) {
   EXPECT_EQ(clock.pendingTimers(), 0) << dialing;
 }
 
+// What the event sources reach in the families, each noted as heard.
+class HeardEvents : public Events {
+ public:
+  explicit HeardEvents(QStringList& heard) : heard_(heard) {}
+  void onMessages(const QList<TextMessage>& m) override { heard_ << "message " + m.first().id; }
+  void onRevoked(const QStringList& ids) override { heard_ << "revoked " + ids.first(); }
+  void onLink(bool up) override { heard_ << QStringLiteral("link %1").arg(up); }
+  void openFromAlert(const QString& target) override { heard_ << "open " + target; }
+
+ private:
+  QStringList& heard_;
+};
+
+class HeardKick : public HomeStanding {
+ public:
+  HeardKick(HomePageState& hub, QStringList& heard) : HomeStanding(hub), heard_(heard) {}
+  void onKicked() override { heard_ << "kicked"; }
+
+ private:
+  QStringList& heard_;
+};
+
+class HeardNetwork : public home_fixture::QuietStartup {
+ public:
+  HeardNetwork(HomePageState& hub, QStringList& heard) : QuietStartup(hub), heard_(heard) {}
+  void onNetwork(bool usable) override { heard_ << QStringLiteral("network %1").arg(usable); }
+
+ private:
+  QStringList& heard_;
+};
+
 TEST_F(HomeTest, EventSourcesReachTheirFamilies) {
   QStringList heard;
-  HomeHandlers h;
+  HomeEnvironment env = environment();
+  env.fakes.events = [&](HomePageState&) { return std::make_unique<HeardEvents>(heard); };
+  env.fakes.standingRules = [&](HomePageState& hub) { return std::make_unique<HeardKick>(hub, heard); };
+  env.fakes.start = [&](HomePageState& hub) { return std::make_unique<HeardNetwork>(hub, heard); };
+  HomeHandlers& h = env.handlers;
   h.settleAwayCall = [&] { heard << "away"; };
-  h.onMessages = [&](const QList<TextMessage>& m) { heard << "message " + m.first().id; };
-  h.onRevoked = [&](const QStringList& ids) { heard << "revoked " + ids.first(); };
-  h.onKicked = [&] { heard << "kicked"; };
-  h.onLink = [&](bool up) { heard << QStringLiteral("link %1").arg(up); };
-  h.openFromAlert = [&](const QString& target) { heard << "open " + target; };
-  h.onNetwork = [&](bool usable) { heard << QStringLiteral("network %1").arg(usable); };
   h.onRemoteRead = [&](const QString& thread, const QString& to) { heard << "read " + thread + " " + to; };
   h.shadowAlert = [&](const QString& title, const QString&, const QString&, const QString&, const QString&,
                       const QString&) { heard << "alert " + title; };

@@ -13,6 +13,8 @@
 #include "home/session/home_cache.h"
 #include "home/families/home_events.h"
 #include "home/families/home_startup.h"
+#include "home/session/home_cache.h"
+#include "home/families/home_staging.h"
 #include "home_fixture.h"
 #include "home_service_fixture.h"
 #include "service_e2e.h"
@@ -63,7 +65,7 @@ class HomeE2E : public social_test::ServiceE2E {
 
   void start(const Session& a) {
     HomeEnvironment env = home_fixture::serviceEnvironment(clock, lockSlot, joined, callsLeft, downloads, rail);
-    env.families = {HomeEvents::plug, HomeStartup::plug};
+    env.families = {};
     hub = std::make_unique<HomePageState>(a, QString(), false, std::move(env));
     ASSERT_TRUE(drive([&] { return hub->pending.poll.active(); }));
   }
@@ -134,6 +136,7 @@ TEST_F(HomeE2E, CarriersReachTheThreadWithoutCountingAndOnlyTheAuthorEdits) {
   for (const TextMessage& m : t.shown()) shown << m.text;
   shown.sort();  // two messages may share a send time
   EXPECT_EQ(shown, (QStringList{"after", "mine"})) << "edited, carriers hidden, the stranger's edit ignored";
+  badges.clear();  // what the start-up's cursor read sent before the texts came
   hub->families().unread().queueBadge();
   ASSERT_TRUE(drive([&] { return !badges.empty(); }));
   hub->families().unread().queueBadge();
@@ -148,12 +151,12 @@ TEST_F(HomeE2E, ALinkDropCatchesUpOnceAndStagesEveryMessageOnce) {
   ImGateway& gb = online(b);
   const QString keyB = QStringLiteral("u:") + b.userID;
   bool sawIndicator = false;
-  QObject::connect(hub.get(), &HomePageState::changed, [&] { sawIndicator |= hub->startup.syncing; });
+  QObject::connect(hub.get(), &HomePageState::changed, [&] { sawIndicator |= dynamic_cast<HomeStartup&>(hub->families().start()).syncing(); });
 
   // Cut: the pushes of the three messages wait behind the link.
   service.gateway().holdUser(a.userID, true);
   service.gateway().cutUser(a.userID, true);
-  ASSERT_TRUE(drive([&] { return hub->startup.linkDropped; }));
+  ASSERT_TRUE(drive([&] { return hub->families().start().linkDropped(); }));
   for (const char* body : {"one", "two", "three"}) send(gb, QString::fromUtf8(body), to(a.userID));
   service.gateway().cutUser(a.userID, false);
   hub->gateway().wake();

@@ -4,6 +4,9 @@
 #include "home/families/home_delete.h"
 #include "home/families/home_desk.h"
 #include "home/families/home_liveness.h"
+#include "home/families/home_device.h"
+#include "home/families/home_events.h"
+#include "home/families/home_history.h"
 #include "home/families/home_message_menu.h"
 #include "home/families/home_moderation.h"
 #include "home/families/home_pins.h"
@@ -11,6 +14,9 @@
 #include "home/families/home_removal.h"
 #include "home/families/home_roster.h"
 #include "home/families/home_staging.h"
+#include "home/families/home_reload.h"
+#include "home/families/home_standing.h"
+#include "home/families/home_startup.h"
 #include "home/families/home_thread_menu.h"
 #include "home/families/home_unread.h"
 #include "home/session/home_families.h"
@@ -30,7 +36,7 @@ class FamiliesTest : public home_fixture::HomeTest {
 // interface; a stand-in replaces only its own.
 TEST_F(FamiliesTest, TheHubBuildsEveryRealFamilyAndTakesStandInsOneByOne) {
   {
-    auto hub = make(QStringLiteral("me"));
+    auto hub = build(liveEnvironment());
     HomeFamilies& f = hub->families();
     EXPECT_NE(dynamic_cast<HomeStaging*>(&f.staging()), nullptr);
     EXPECT_NE(dynamic_cast<HomeUnread*>(&f.unread()), nullptr);
@@ -45,6 +51,12 @@ TEST_F(FamiliesTest, TheHubBuildsEveryRealFamilyAndTakesStandInsOneByOne) {
     EXPECT_NE(dynamic_cast<HomeModeration*>(&f.moderation()), nullptr);
     EXPECT_NE(dynamic_cast<HomeDelete*>(&f.deleting()), nullptr);
     EXPECT_NE(dynamic_cast<HomeMessageMenu*>(&f.messageMenu()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeReload*>(&f.reloading()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeHistory*>(&f.history()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeStartup*>(&f.start()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeEvents*>(&f.events()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeStanding*>(&f.standingRules()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeDevice*>(&f.devices()), nullptr);
   }
   struct QuietDesk : DeskKeys {
     bool deskKey(const DeskKey&) override { return true; }

@@ -22,6 +22,7 @@
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/session/home_page_state.h"
+#include "family_stand_ins.h"
 #include "test_support.h"
 
 // Readable failure messages for Qt texts.
@@ -144,6 +145,8 @@ class HomeTest : public ::testing::Test {
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
   }
 
+  // A hub on the local store: its start-up restores what was kept and goes
+  // no further, and it never reloads (nothing here answers the service).
   HomeEnvironment environment() {
     HomeEnvironment env;
     env.timers = &clock;
@@ -163,6 +166,14 @@ class HomeTest : public ::testing::Test {
     env.neighbours.downloads = &downloads;
     env.neighbours.rail = &rail;
     env.window = fakeWindow;
+    quietStart(env);
+    return env;
+  }
+  // The same with the session's own start-up and reload.
+  HomeEnvironment liveEnvironment() {
+    HomeEnvironment env = environment();
+    env.fakes.start = {};
+    env.fakes.reloading = {};
     return env;
   }
 

@@ -12,12 +12,13 @@
 #include "fake_secret_backend.h"
 #include "gateway_store.h"
 #include "home/ports/unread.h"
+#include "home/families/home_history.h"
+#include "home/ports/history.h"
+#include "home/ports/reloading.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/session/family_plugs.h"
-#include "home/families/home_history.h"
 #include "home/families/home_read.h"
-#include "home/families/home_reload.h"
 #include "home/session/people_store.h"
 #include "home_fixture.h"
 #include "home_service_fixture.h"
@@ -38,6 +39,7 @@ class HomeFlows : public home_fixture::HomeServiceTest {
     const bool session = families.empty();
     HomeEnvironment env = environment();
     env.families = session ? home_families::session() : std::move(families);
+    if (!session) env.fakes.start = [](HomePageState& hub) { return std::make_unique<home_fixture::QuietStartup>(hub); };
     create(a, std::move(env));
     if (session) {
       ASSERT_TRUE(drive([&] { return hub->pending.poll.active(); }));
@@ -164,7 +166,7 @@ TEST_F(HomeFlows, AReadOnAnotherClientClearsTheUnreadTheNotificationsTheBadgeAnd
   auto sent = track(gb.sendText(QStringLiteral("hi"), toAmy));
   ASSERT_TRUE(drive([&] { return hub->reads.banner.has_value(); }, 5ms));
   // Pushes come unnumbered; the pull numbers the message, which then counts.
-  auto pulled = track(hub->handlers.pullHistory(true));
+  auto pulled = track(hub->families().history().pullHistory(true));
   // Real waits from here on: the banner's 5 s of fake time must not run out.
   ASSERT_TRUE(drive([&] { return pulled->done && hub->threads.find(keyB)->unread == 1; }, 0ms));
   EXPECT_TRUE(drive([&] { return sent->done; }, 0ms));
@@ -278,7 +280,7 @@ TEST_F(HomeFlows, GroupPastPagesDownByEightyFromTheOldestLoaded) {
   const GroupRoom none = runTask(SocialApi(b).createGroup({a.userID}, QStringLiteral("None")));
   fillTo(localservice::groupConversationID(full.groupID), b.userID, full.groupID, 170);
   fillTo(localservice::groupConversationID(none.groupID), b.userID, none.groupID, 30);
-  start(a, {HomeHistory::plug});
+  start(a, {});
 
   const struct {
     QString groupID;
@@ -294,7 +296,7 @@ TEST_F(HomeFlows, GroupPastPagesDownByEightyFromTheOldestLoaded) {
     const QString key = QStringLiteral("g:") + c.groupID;
     threadWith(key, c.first, c.last);
     const qsizetype mark = service.requestLog().size();
-    auto filled = track(hub->handlers.fillGroupPast(c.groupID));
+    auto filled = track(hub->families().history().fillGroupPast(c.groupID));
     ASSERT_TRUE(drive([&] { return filled->done; }));
     EXPECT_EQ(rangesSince(mark), c.ranges) << c.groupID.toStdString();
     EXPECT_EQ(numbered(key), c.loaded);
@@ -302,7 +304,7 @@ TEST_F(HomeFlows, GroupPastPagesDownByEightyFromTheOldestLoaded) {
   }
   // All history loaded: nothing more is asked.
   const qsizetype mark = service.requestLog().size();
-  auto again = track(hub->handlers.fillGroupPast(full.groupID));
+  auto again = track(hub->families().history().fillGroupPast(full.groupID));
   ASSERT_TRUE(drive([&] { return again->done; }));
   EXPECT_TRUE(rangesSince(mark).isEmpty());
 }
@@ -313,11 +315,11 @@ TEST_F(HomeFlows, NeighbourPagesStepByFortyAndAnswerLoadedLaterOrNothingMore) {
   const GroupRoom room = runTask(SocialApi(b).createGroup({a.userID}, QStringLiteral("Gang")));
   const QString conversation = localservice::groupConversationID(room.groupID);
   fillTo(conversation, b.userID, room.groupID, 200);
-  start(a, {HomeHistory::plug});
+  start(a, {});
   const QString key = QStringLiteral("g:") + room.groupID;
   threadWith(key, 121, 160);
   hub->activeKey = key;
-  auto load = [&](qint64 anchor, bool older) { return track(hub->handlers.loadNeighbor(anchor, older)); };
+  auto load = [&](qint64 anchor, bool older) { return track(hub->families().history().loadNeighbor(anchor, older)); };
 
   // Older, from the floor down; newer, just above the anchor.
   const struct {
@@ -351,7 +353,7 @@ TEST_F(HomeFlows, NeighbourPagesStepByFortyAndAnswerLoadedLaterOrNothingMore) {
     return net_client::HttpResponse{200, R"({"errCode":500,"errMsg":"ServerInternalError","errDlt":""})"};
   };
   EXPECT_EQ(answer(load(150, true)), 2);
-  EXPECT_FALSE(hub->traffic.neighborBusy);
+  EXPECT_FALSE(dynamic_cast<HomeHistory&>(hub->families().history()).neighborBusy());
 }
 
 TEST_F(HomeFlows, ANeighbourPageLandsInItsOwnThreadAndOneAtATime) {
@@ -359,14 +361,14 @@ TEST_F(HomeFlows, ANeighbourPageLandsInItsOwnThreadAndOneAtATime) {
   const Session b = account(QStringLiteral("bob"));
   const GroupRoom room = runTask(SocialApi(b).createGroup({a.userID}, QStringLiteral("Gang")));
   fillTo(localservice::groupConversationID(room.groupID), b.userID, room.groupID, 80);
-  start(a, {HomeHistory::plug});
+  start(a, {});
   const QString key = QStringLiteral("g:") + room.groupID;
   threadWith(key, 41, 80);
   threadWith(QStringLiteral("u:") + b.userID, 1, 2);
   hub->activeKey = key;
 
-  auto first = track(hub->handlers.loadNeighbor(60, true));
-  auto second = track(hub->handlers.loadNeighbor(60, true));
+  auto first = track(hub->families().history().loadNeighbor(60, true));
+  auto second = track(hub->families().history().loadNeighbor(60, true));
   ASSERT_TRUE(second->done);
   EXPECT_EQ(second->value, 0) << "one load at a time";
   hub->activeKey = QStringLiteral("u:") + b.userID;  // the user moved on
@@ -380,19 +382,19 @@ TEST_F(HomeFlows, WorkLeftWaitingWhenTheStateGoesTouchesNothing) {
   const Session b = account(QStringLiteral("bob"));
   const GroupRoom room = runTask(SocialApi(b).createGroup({a.userID}, QStringLiteral("Gang")));
   fillTo(localservice::groupConversationID(room.groupID), b.userID, room.groupID, 80);
-  start(a, {HomeReload::plug, HomeHistory::plug, HomeRead::plug});
+  start(a, {HomeRead::plug});
   const QString key = QStringLiteral("g:") + room.groupID;
   threadWith(key, 41, 80);
   hub->activeKey = key;
 
   http.hold = [](const net_client::HttpRequest&) { return true; };
-  auto reload = track(hub->handlers.reload(false, true));
-  auto pull = track(hub->handlers.pullHistory(false));
-  auto past = track(hub->handlers.fillGroupPast(room.groupID));
-  auto page = track(hub->handlers.loadNeighbor(60, true));
+  auto reload = track(hub->families().reloading().reload(false, true));
+  auto pull = track(hub->families().history().pullHistory(false));
+  auto past = track(hub->families().history().fillGroupPast(room.groupID));
+  auto page = track(hub->families().history().loadNeighbor(60, true));
   auto seen = track(hub->handlers.loadSeen(room.groupID));
   hub->handlers.markSeen(*hub->threads.find(key));
-  hub->handlers.applyCursors();
+  hub->families().history().applyCursors();
   test_support::drainEvents();
   ASSERT_FALSE(page->done);
   hub.reset();
@@ -420,7 +422,7 @@ TEST_F(HomeFlows, ReloadFailuresKeepWhatWasKnownAndHintTheNetworkOnceInTwelveSec
     if (!r.url.path().endsWith(u"/friend/get_black_list")) return std::nullopt;
     return net_client::HttpResponse{200, R"({"errCode":500,"errMsg":"ServerInternalError","errDlt":""})"};
   };
-  auto kept = track(hub->handlers.reload(true, true));
+  auto kept = track(hub->families().reloading().reload(true, true));
   ASSERT_TRUE(drive([&] { return kept->done; }));
   EXPECT_EQ(hub->people().blockedPeers(), QSet<QString>{c.userID});
   EXPECT_EQ(hub->people().blockedCount(), 1);
@@ -439,8 +441,8 @@ TEST_F(HomeFlows, ReloadFailuresKeepWhatWasKnownAndHintTheNetworkOnceInTwelveSec
       return r.url.path().endsWith(u"/friend/get_friend_list") || r.url.path().endsWith(u"/msg/pull_msg_by_seq") ||
              r.url.path().endsWith(u"/msg/newest_seq");
     };
-    auto reload = track(hub->handlers.reload(quiet, true));
-    auto pull = track(hub->handlers.pullHistory(quiet));
+    auto reload = track(hub->families().reloading().reload(quiet, true));
+    auto pull = track(hub->families().history().pullHistory(quiet));
     EXPECT_TRUE(drive([&] {
       timeOut(QStringLiteral("/friend/get_friend_list"));
       timeOut(QStringLiteral("/msg/pull_msg_by_seq"));

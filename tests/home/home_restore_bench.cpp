@@ -19,6 +19,7 @@
 #include "core/call_signal.h"
 #include "core/local_store.h"
 #include "home/session/home_cache.h"
+#include "family_stand_ins.h"
 #include "home/session/home_page_state.h"
 
 namespace {
@@ -160,6 +161,7 @@ int main(int argc, char** argv) {
     HomeEnvironment env;
     env.lockSlot = &lockSlot;
     env.followSystemLifecycle = false;
+    home_fixture::quietStart(env);  // the local restore only
     QElapsedTimer clock;
     clock.start();
     longestStepMs = 0;
@@ -196,6 +198,7 @@ int main(int argc, char** argv) {
     HomeEnvironment env;
     env.lockSlot = &lockSlot;
     env.followSystemLifecycle = false;
+    home_fixture::quietStart(env);
     HomePageState hub(Session{QStringLiteral("other"), QStringLiteral("t"), QStringLiteral("c"), QString()}, QString(),
                       false, std::move(env));
     QElapsedTimer clock;

@@ -13,11 +13,12 @@
 #include "core/shadow_inbox.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
-#include "home/families/home_events.h"
 #include "home/families/home_history.h"
 #include "home/families/home_staging.h"
 #include "home/ports/alerts.h"
 #include "home/ports/unread.h"
+#include "home/ports/events.h"
+#include "home/ports/session_start.h"
 #include "home/session/groups_store.h"
 #include "home/session/people_store.h"
 #include "home/session/profile_store.h"
@@ -59,6 +60,29 @@ Person friendOf(const QString& userID) {
 }
 
 QCoro::Task<void> waitFor(QFuture<void> future) { co_await future; }
+
+// A history whose cursor reads are only counted.
+class CountedCursors : public HomeHistory {
+ public:
+  CountedCursors(HomePageState& hub, int& reads) : HomeHistory(hub), reads_(reads) {}
+  void applyCursors() override { ++reads_; }
+
+ private:
+  int& reads_;
+};
+
+// A start-up on the local store whose catch-ups are only noted.
+class NotedCatchUps : public home_fixture::QuietStartup {
+ public:
+  NotedCatchUps(HomePageState& hub, std::vector<bool>& shows) : QuietStartup(hub), shows_(shows) {}
+  QCoro::Task<void> catchUp(bool show) override {
+    shows_.push_back(show);
+    co_return;
+  }
+
+ private:
+  std::vector<bool>& shows_;
+};
 
 // Records the alerts raised; raises none.
 class RecordedAlerts : public Alerts {
@@ -105,16 +129,19 @@ class StagingTest : public home_fixture::HomeTest {
       ++friendSyncs;
       co_return;
     };
-    env.handlers.reload = [this](bool quiet, bool) -> QCoro::Task<void> {
-      reloads.push_back(quiet);
-      co_return;
+    env.fakes.reloading = [this](HomePageState&) {
+      return std::make_unique<home_fixture::ReloadBy>([this](bool quiet, bool) -> QCoro::Task<void> {
+        reloads.push_back(quiet);
+        co_return;
+      });
     };
-    env.handlers.applyCursors = [this] { ++cursorReads; };
+    env.fakes.history = [this](HomePageState& hub) { return std::make_unique<CountedCursors>(hub, cursorReads); };
+    env.fakes.start = [this](HomePageState& hub) { return std::make_unique<NotedCatchUps>(hub, catchUps); };
     env.handlers.markSeen = [this](Thread& t) { seen << t.key(); };
     env.handlers.openTarget = [this](const QString& target) { opened << target; };
     if (more) more(env.handlers);
     env.fakes.alerts = [this](HomePageState&) { return std::make_unique<RecordedAlerts>(alerts); };
-    env.families = {HomeEvents::plug};
+    env.families = {};
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(kMe), QString(), false, std::move(env));
     ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
     test_support::drainEvents();
@@ -147,6 +174,7 @@ class StagingTest : public home_fixture::HomeTest {
   int friendSyncs = 0;
   std::vector<bool> reloads;
   int cursorReads = 0;
+  std::vector<bool> catchUps;
   QStringList alerts;
   QStringList seen;
   QStringList opened;
@@ -344,7 +372,7 @@ TEST_F(StagingTest, AFloodKeepsTheChatWithinItsWindow) {
   QList<TextMessage> page;
   for (int i = 2; i <= 50; ++i) page << text(QStringLiteral("t%1").arg(i), kPeer, kMe, i * 10, i);
   page << carrier("ed20", "edit", kPeer, 205, R"({"target":"t20","text":"back"})");
-  HomeHistory::mergeMessages(*t, page);
+  HomeHistory::mergeCopies(*t, page);
   hub->families().staging().replayThread(*t);
   const auto t20 = std::find_if(t->messages.cbegin(), t->messages.cend(), [](const TextMessage& m) { return m.id == u"t20"; });
   ASSERT_NE(t20, t->messages.cend());
@@ -656,22 +684,16 @@ TEST_F(StagingTest, AnIncomingMessageIsDecodedOnceWhateverItsThreadHolds) {
 }
 
 TEST_F(StagingTest, LinkUpsCatchUpAfterTheFirstAndOpeningsWaitForTheirTurn) {
-  std::vector<bool> catchUps;
-  build([&](HomeHandlers& h) {
-    h.catchUp = [&](bool show) -> QCoro::Task<void> {
-      catchUps.push_back(show);
-      co_return;
-    };
-  });
+  build();
   emit hub->gateway().link(true);
   EXPECT_TRUE(catchUps.empty()) << "start-up runs its own";
-  hub->startup.linkDropped = true;
+  dynamic_cast<home_fixture::QuietStartup&>(hub->families().start()).dropped = true;
   emit hub->gateway().link(false);
   emit hub->gateway().link(true);
   emit hub->gateway().link(true);
   EXPECT_EQ(catchUps, (std::vector<bool>{true, false}));
 
-  hub->handlers.openFromAlert(QStringLiteral("u:p"));
+  hub->families().events().openFromAlert(QStringLiteral("u:p"));
   EXPECT_TRUE(opened.isEmpty()) << "never inside the caller";
   test_support::drainEvents();
   EXPECT_EQ(opened, QStringList{"u:p"});

@@ -11,7 +11,9 @@
 #include "gates/account_guard.h"
 #include "home/families/home_accounts.h"
 #include "home/families/home_device.h"
+#include "home/families/home_events.h"
 #include "home/families/home_standing.h"
+#include "home/ports/standing_rules.h"
 #include "home/session/groups_store.h"
 #include "home/session/people_store.h"
 #include "home/session/profile_store.h"
@@ -156,7 +158,7 @@ TEST_F(StandingTest, BlockedTextAndLockedCards) {
       {"network error", false},
   };
   for (const auto& [text, mapped] : texts) {
-    EXPECT_EQ(HomeStanding::blockedText(QString::fromUtf8(text)), mapped ? blocked : QString::fromUtf8(text)) << text;
+    EXPECT_EQ(home_standing::blockedText(QString::fromUtf8(text)), mapped ? blocked : QString::fromUtf8(text)) << text;
   }
 
   auto invite = [](const QString& text) {
@@ -189,7 +191,7 @@ TEST_F(StandingTest, BlockedTextAndLockedCards) {
       {home_fixture::text("p", "a", "b", 1), false},
   };
   int i = 0;
-  for (const auto& [message, locked] : cards) EXPECT_EQ(HomeStanding::lockedCard(message), locked) << "card " << i++;
+  for (const auto& [message, locked] : cards) EXPECT_EQ(home_standing::lockedCard(message), locked) << "card " << i++;
 }
 
 TEST_F(StandingTest, PushedOutOnlyByFiveNewerDevices) {
@@ -328,7 +330,7 @@ TEST_F(StandingTest, FlowsLeftMidAwaitTouchNothing) {
     co_return;
   };
   auto standing = std::make_unique<HomeStanding>(h);
-  auto check = social_test::track(standing->checkStanding(true));
+  auto check = social_test::track(standing->checkStandingOf(true));
   ASSERT_TRUE(test_support::spinUntil([&] { return http.waiting("/account/state") != nullptr; }));
   HeldClient::Call* call = http.waiting("/account/state");
   standing.reset();
@@ -339,8 +341,20 @@ TEST_F(StandingTest, FlowsLeftMidAwaitTouchNothing) {
   EXPECT_EQ(finished, 0);
 }
 
+// Events whose notification targets are only noted.
+class NotedOpens : public HomeEvents {
+ public:
+  NotedOpens(HomePageState& hub, QStringList& opened) : HomeEvents(hub), opened_(opened) {}
+  void openFromAlert(const QString& target) override { opened_ << target; }
+
+ private:
+  QStringList& opened_;
+};
+
 TEST_F(StandingTest, AccountTargetsAndGuards) {
   HomeEnvironment env = environment();
+  QStringList opened;
+  env.fakes.events = [&](HomePageState& hub) { return std::make_unique<NotedOpens>(hub, opened); };
   int confirms = 0;
   int signIns = 0;
   fakeWindow->onConfirm = [&](QString, QString, QString) -> QCoro::Task<bool> {
@@ -377,9 +391,7 @@ TEST_F(StandingTest, AccountTargetsAndGuards) {
   EXPECT_EQ(signIns, 0);
 
   // Notification targets: mine opens here, another's switches.
-  QStringList opened;
   QStringList switched;
-  h.handlers.openFromAlert = [&](const QString& key) { opened << key; };
   h.handlers.switchAccount = [&](SavedAccount account, QString key) -> QCoro::Task<void> {
     switched << account.email + "|" + key;
     co_return;
@@ -418,7 +430,7 @@ TEST_F(StandingTest, SignOutsAndSwitchesLeftMidAwaitTouchNothing) {
   fakeWindow->onShowSignIn = [&] { ++signIns; };
   auto plugged = [&] {
     HomeEnvironment env = environment();
-    env.families = {HomeStanding::plug, HomeDevice::plug, HomeAccounts::plug};
+    env.families = {HomeAccounts::plug};
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                           std::move(env));
     hub->profile().setDeviceId(QStringLiteral("me-1"));
@@ -437,7 +449,7 @@ TEST_F(StandingTest, SignOutsAndSwitchesLeftMidAwaitTouchNothing) {
   // The wait for a second read before a sign-out.
   plugged();
   const qsizetype asked = http.held.size();
-  auto waiting = social_test::track(hub->handlers.kicked({}));
+  auto waiting = social_test::track(hub->families().standingRules().kicked({}));
   hub.reset();
   clock.advance(std::chrono::seconds(10));
   ASSERT_TRUE(test_support::spinUntil([&] { return waiting->done; }));
@@ -445,7 +457,7 @@ TEST_F(StandingTest, SignOutsAndSwitchesLeftMidAwaitTouchNothing) {
 
   // The second read itself.
   plugged();
-  auto kick = social_test::track(hub->handlers.kicked({}));
+  auto kick = social_test::track(hub->families().standingRules().kicked({}));
   clock.advance(std::chrono::seconds(5));
   leaveAt(QStringLiteral("/user/get_users_info"), noDevices);
   ASSERT_TRUE(test_support::spinUntil([&] { return kick->done; }));

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "home/families/home_events.h"
+#include "home/families/home_history.h"
+#include "home/families/home_standing.h"
 #include "home/families/home_startup.h"
+#include "home/ports/events.h"
+#include "home/ports/session_start.h"
 #include "home_fixture.h"
 #include "traffic_fakes.h"
 
@@ -46,6 +49,29 @@ class CountingChannels : public HomeChannels {
   bool& some_;
 };
 
+// A history whose pull runs what the test gives it.
+class PullBy : public HomeHistory {
+ public:
+  PullBy(HomePageState& hub, std::function<QCoro::Task<void>(bool quiet)> run) : HomeHistory(hub), run_(std::move(run)) {}
+  QCoro::Task<void> pullHistory(bool quiet) override { return run_(quiet); }
+
+ private:
+  std::function<QCoro::Task<void>(bool)> run_;
+};
+
+// Standing checks that only note whether they asked about the peers.
+class CheckBy : public HomeStanding {
+ public:
+  CheckBy(HomePageState& hub, std::vector<bool>& peers) : HomeStanding(hub), peers_(peers) {}
+  QCoro::Task<void> checkStandingOf(bool peers) override {
+    peers_.push_back(peers);
+    co_return;
+  }
+
+ private:
+  std::vector<bool>& peers_;
+};
+
 // A hub of "me" with every family of the session, the remote work it
 // asks of other families counted, run until its poll stands.
 class StartupTest : public home_fixture::HomeTest {
@@ -56,8 +82,8 @@ class StartupTest : public home_fixture::HomeTest {
     HomeTest::TearDown();
   }
 
-  void build(std::function<void(HomeHandlers&)> more = {}, std::vector<std::function<void(HomePageState&)>> early = {}) {
-    HomeEnvironment env = environment();
+  void build(std::vector<std::function<void(HomePageState&)>> early = {}) {
+    HomeEnvironment env = liveEnvironment();
     env.gateway = [this](const Session& session) {
       ImGateway::Environment gw;
       gw.timers = &clock;
@@ -67,25 +93,26 @@ class StartupTest : public home_fixture::HomeTest {
       return std::make_unique<ImGateway>(session, gw);
     };
     env.neighbours.channels = [this](const Session&) { return std::make_unique<CountingChannels>(channelSyncs, someChannels); };
-    env.handlers.checkStandingOf = [this](bool peers) -> QCoro::Task<void> {
-      standings.push_back(peers);
-      co_return;
-    };
+    env.fakes.standingRules = [this](HomePageState& hub) { return std::make_unique<CheckBy>(hub, standings); };
     env.handlers.syncFriends = [this]() -> QCoro::Task<void> {
       ++friendSyncs;
       co_return;
     };
-    env.handlers.reload = [this](bool quiet, bool) -> QCoro::Task<void> {
-      reloads.push_back(quiet);
-      co_return;
+    env.fakes.reloading = [this](HomePageState&) {
+      return std::make_unique<home_fixture::ReloadBy>([this](bool quiet, bool) -> QCoro::Task<void> {
+        reloads.push_back(quiet);
+        return reloadRun ? reloadRun() : sleepOn(clock, 0ms);
+      });
     };
-    env.handlers.pullHistory = [this](bool) {
-      ++pulls;
-      return sleepOn(clock, pullTakes);
+    env.fakes.history = [this](HomePageState& hub) {
+      return std::make_unique<PullBy>(hub, [this](bool) {
+        ++pulls;
+        return sleepOn(clock, pullTakes);
+      });
     };
+    env.fakes.devices = [](HomePageState&) { return std::make_unique<home_fixture::QuietDevices>(); };
     env.handlers.openTarget = [this](const QString& target) { opened << target; };
-    if (more) more(env.handlers);
-    env.families = {HomeEvents::plug, HomeStartup::plug};
+    env.families = {};
     for (auto& e : early) env.families.push_back(e);
     env.fakes = fakes;
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QStringLiteral("u:own"),
@@ -99,8 +126,11 @@ class StartupTest : public home_fixture::HomeTest {
     test_support::drainEvents();
   }
 
+  HomeStartup& start() { return dynamic_cast<HomeStartup&>(hub->families().start()); }
+
   std::unique_ptr<HomePageState> hub;
   FamilyFakes fakes;  // handed to the hub `build` makes
+  std::function<QCoro::Task<void>()> reloadRun;  // what a reload does once counted
   int channelSyncs = 0;
   bool someChannels = false;
   std::vector<bool> standings;
@@ -176,29 +206,29 @@ TEST_F(StartupTest, ACatchUpShowsItsIndicatorAtLeast700msAndRunsOneAtATime) {
   build();
   pullTakes = 100ms;
   const int before = pulls;
-  hub->handlers.catchUp(true);
-  hub->handlers.catchUp(true);
+  start().catchUp(true);
+  start().catchUp(true);
   EXPECT_EQ(pulls, before + 1) << "the second is ignored";
-  EXPECT_TRUE(hub->startup.syncing);
+  EXPECT_TRUE(start().syncing());
   clock.advance(100ms);
-  EXPECT_TRUE(hub->startup.syncing) << "the pull ended; the indicator stays";
+  EXPECT_TRUE(start().syncing()) << "the pull ended; the indicator stays";
   clock.advance(599ms);
-  EXPECT_TRUE(hub->startup.syncing);
+  EXPECT_TRUE(start().syncing());
   clock.advance(1ms);
-  EXPECT_FALSE(hub->startup.syncing);
+  EXPECT_FALSE(start().syncing());
   EXPECT_FALSE(hub->startup.catchingUp);
 
   // A pull that never ends gives up after 25 s.
   pullTakes = 60s;
-  hub->handlers.catchUp(false);
-  EXPECT_FALSE(hub->startup.syncing) << "no indicator asked";
+  start().catchUp(false);
+  EXPECT_FALSE(start().syncing()) << "no indicator asked";
   clock.advance(25s);
   EXPECT_FALSE(hub->startup.catchingUp);
   clock.advance(40s);
 }
 
 TEST_F(StartupTest, ANotificationDuringStartUpOpensAfterTheLocalStage) {
-  build({}, {[](HomePageState& h) { h.handlers.openFromAlert(QStringLiteral("u:x")); }});
+  build({[](HomePageState& h) { h.families().events().openFromAlert(QStringLiteral("u:x")); }});
   EXPECT_EQ(opened, QStringList{"u:x"}) << "in place of the page's own key";
 }
 
@@ -210,7 +240,7 @@ TEST_F(StartupTest, AHubRemovedDuringCatchUpTouchesNothing) {
   };
   build();
   pullTakes = 5s;
-  hub->handlers.catchUp(true);
+  start().catchUp(true);
   ASSERT_TRUE(hub->startup.catchingUp);
   presence = 0;
   hub.reset();
@@ -226,12 +256,8 @@ QCoro::Task<void> failing() {
 
 TEST_F(StartupTest, PullToRefreshToastsAFailureAndShowsAtLeastASecond) {
   bool failReload = false;
-  build([&](HomeHandlers& h) {
-    h.reload = [&](bool, bool) -> QCoro::Task<void> {
-      if (failReload) return failing();
-      return sleepOn(clock, 0ms);
-    };
-  });
+  reloadRun = [&] { return failReload ? failing() : sleepOn(clock, 0ms); };
+  build();
   QSignalSpy toasts(hub.get(), &HomePageState::toastRequested);
   HomeStartup refresh(*hub);
   pullTakes = 200ms;
@@ -255,12 +281,13 @@ TEST_F(StartupTest, PullToRefreshToastsAFailureAndShowsAtLeastASecond) {
 
 TEST_F(StartupTest, NetworkChangesMarkAReloadAndLinkStatesADrop) {
   build();
-  hub->handlers.onNetwork(true);
+  hub->families().start().onNetwork(true);
   EXPECT_TRUE(hub->startup.reloadPending);
-  hub->startup.linkDropped = false;
+  hub->families().start().linkBackUp();
+  ASSERT_FALSE(hub->families().start().linkDropped());
   hub->gateway().linkState.set(LinkState::failed);
   test_support::drainEvents();
-  EXPECT_TRUE(hub->startup.linkDropped);
+  EXPECT_TRUE(hub->families().start().linkDropped());
 }
 
 }  // namespace

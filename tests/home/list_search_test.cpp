@@ -16,11 +16,8 @@
 #include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/ports/desk_keys.h"
-#include "home/families/home_events.h"
-#include "home/families/home_history.h"
 #include "home/families/home_open.h"
 #include "home/families/home_search.h"
-#include "home/families/home_startup.h"
 #include "home/session/people_store.h"
 #include "home_fixture.h"
 #include "home_service_fixture.h"
@@ -46,7 +43,7 @@ class ListSearch : public home_fixture::HomeServiceTest {
 
   void start(const Session& a) {
     HomeEnvironment env = environment();
-    env.families = {HomeEvents::plug, HomeStartup::plug, HomeHistory::plug, HomeOpen::plug, HomeSearch::plug};
+    env.families = {HomeOpen::plug, HomeSearch::plug};
     create(a, std::move(env));
     ASSERT_TRUE(drive([&] { return hub->pending.poll.active(); }));
   }

@@ -42,7 +42,6 @@
 #include "home/ports/reactions.h"
 #include "home/views/home_pane.h"
 #include "home/families/home_send.h"
-#include "home/families/home_standing.h"
 #include "home_fixture.h"
 #include "home_service_fixture.h"
 #include "kit/app_theme.h"
@@ -789,7 +788,6 @@ TEST_F(OpenLocal, TheOpenChatIsHandedItsReadersItsReplyRuleAndOnlyTheWaysOutThat
   fakeWindow->onHasPage = [&](const QString& kind) { return infoPage && kind == u"info"; };
   start(handlers, fakes);
   HomeSend::plug(*hub);
-  HomeStanding::plug(*hub);
 
   // A chat locked to friends: its button sends the request for its peer.
   add(QStringLiteral("zed"));

@@ -6,12 +6,10 @@
 #include "core/message_payload.h"
 #include "gateway_store.h"
 #include "home/families/home_cards.h"
-#include "home/families/home_events.h"
 #include "home/families/home_forward.h"
 #include "home/families/home_outbox.h"
 #include "home/families/home_send.h"
-#include "home/families/home_standing.h"
-#include "home/families/home_startup.h"
+#include "home/ports/session_start.h"
 #include "home/session/people_store.h"
 #include "home_fixture.h"
 #include "home_service_fixture.h"
@@ -85,7 +83,7 @@ class PastedE2E : public home_fixture::HomeServiceTest {
     inbox.friends[peer.userID].append({me.userID, QString(), 1});
     HomeEnvironment env = environment();
     fakeWindow->onConfirmPlain = [](QString, QString, QString) -> QCoro::Task<bool> { co_return true; };
-    env.families = {HomeEvents::plug, HomeStartup::plug, HomeStanding::plug, HomeSend::plug,
+    env.families = {HomeSend::plug,
                     HomeOutbox::plug, HomeCards::plug, HomeForward::plug};
     create(me, std::move(env));
     ASSERT_TRUE(drive([&] { return hub->pending.poll.active(); }));
@@ -171,7 +169,7 @@ TEST_F(PastedE2E, AGatewayFailureGivesTheTypedLinkBack) {
   start();
   const QString link = QStringLiteral("[公开群] Hikers\n") + publicGroupLink();
   service.gateway().setDown(true);
-  ASSERT_TRUE(drive([&] { return hub->startup.linkDropped; }));
+  ASSERT_TRUE(drive([&] { return hub->families().start().linkDropped(); }));
   auto sent = track(hub->handlers.send(link));
   hub->composer.draft.setText(link);
   ASSERT_TRUE(drive([&] { return sent->done; }, 100ms));
@@ -231,7 +229,7 @@ TEST_F(PastedE2E, AStickerGoesAsItsCardAndARetryKeepsIdAndCard) {
   Sticker s;
   s.key = QStringLiteral("openim/sticker/sp-0123456789ab/smile.webp");
   service.gateway().setDown(true);
-  ASSERT_TRUE(drive([&] { return hub->startup.linkDropped; }));
+  ASSERT_TRUE(drive([&] { return hub->families().start().linkDropped(); }));
   auto sent = track(hub->handlers.sendSticker(s));
   ASSERT_TRUE(drive([&] { return sent->done; }, 100ms));
   ASSERT_EQ(open().messages.size(), 1);

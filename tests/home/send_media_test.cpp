@@ -28,12 +28,9 @@
 #include "fake_host.h"
 #include "gateway_store.h"
 #include "home/families/home_cards.h"
-#include "home/families/home_events.h"
 #include "home/families/home_handover.h"
 #include "home/families/home_outbox.h"
 #include "home/families/home_send.h"
-#include "home/families/home_standing.h"
-#include "home/families/home_startup.h"
 #include "home/session/people_store.h"
 #include "home_fixture.h"
 #include "home_service_fixture.h"
@@ -142,7 +139,7 @@ class SendMediaE2E : public home_fixture::HomeServiceTest {
       composed << files.size();
       co_return;
     };
-    env.families = {HomeEvents::plug, HomeStartup::plug, HomeStanding::plug, HomeSend::plug,
+    env.families = {HomeSend::plug,
                     HomeOutbox::plug, HomeCards::plug};
     create(a, std::move(env));
     ASSERT_TRUE(drive([&] { return hub->pending.poll.active(); }));

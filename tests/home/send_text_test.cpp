@@ -11,12 +11,10 @@
 #include "fake_secret_backend.h"
 #include "gateway_store.h"
 #include "channels/channel_api.h"
+#include "home/ports/session_start.h"
 #include "home/session/home_cache.h"
-#include "home/families/home_events.h"
 #include "home/families/home_send.h"
 #include "home/session/home_thread.h"
-#include "home/families/home_standing.h"
-#include "home/families/home_startup.h"
 #include "home/session/people_store.h"
 #include "home_fixture.h"
 #include "home_service_fixture.h"
@@ -86,7 +84,7 @@ class SendE2E : public home_fixture::HomeServiceTest {
       ++asked;
       co_return true;
     };
-    env.families = {HomeEvents::plug, HomeStartup::plug, HomeStanding::plug, HomeSend::plug};
+    env.families = {HomeSend::plug};
     create(a, std::move(env));
     ASSERT_TRUE(drive([&] { return hub->pending.poll.active(); }));
     // The friend list as the reload would have it.
@@ -298,7 +296,7 @@ TEST_F(SendE2E, AFailedSendIsRetriedUnderItsOwnIDAndStoredOnce) {
   start(a);
   const Thread& thread = open(b.userID);
   service.gateway().cutUser(a.userID, true);
-  ASSERT_TRUE(drive([&] { return hub->startup.linkDropped; }));
+  ASSERT_TRUE(drive([&] { return hub->families().start().linkDropped(); }));
   sendTicking(QStringLiteral("lost"));
   ASSERT_EQ(statuses(thread.key()), QStringList{"failed"});
   EXPECT_TRUE(toasts.isEmpty()) << "a friend's failed send shows only its mark";

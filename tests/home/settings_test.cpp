@@ -47,11 +47,30 @@ using home_fixture::sessionOf;
 
 // ---------------------------------------------------------------- sections
 
+// A device record whose writes run what the test gives them.
+class SyncBy : public home_fixture::QuietDevices {
+ public:
+  explicit SyncBy(std::function<QCoro::Task<void>()> run) : run_(std::move(run)) {}
+  QCoro::Task<void> syncDevice() override { return run_(); }
+
+ private:
+  std::function<QCoro::Task<void>()> run_;
+};
+
 class SettingsFamily : public HomeTest {
  protected:
   std::unique_ptr<HomePageState> makeHub(HomeHandlers fakes) {
     HomeEnvironment env = environment();
     env.handlers = std::move(fakes);
+    env.fakes.reloading = [this](HomePageState&) {
+      return std::make_unique<home_fixture::ReloadBy>([this](bool, bool) -> QCoro::Task<void> {
+        ++reloads;
+        co_return;
+      });
+    };
+    env.fakes.devices = [this](HomePageState&) {
+      return std::make_unique<SyncBy>([this] { return syncDevice ? syncDevice() : home_fixture::ended(); });
+    };
     env.families = {HomeSettings::plug};
     auto hub = std::make_unique<HomePageState>(sessionOf(QStringLiteral("me")), QString(), false, std::move(env));
     hub->nav.tab = 2;
@@ -59,10 +78,6 @@ class SettingsFamily : public HomeTest {
   }
   HomeHandlers counting() {
     HomeHandlers h;
-    h.reload = [this](bool, bool) -> QCoro::Task<void> {
-      ++reloads;
-      co_return;
-    };
     h.syncFriends = [this]() -> QCoro::Task<void> {
       ++friendSyncs;
       co_return;
@@ -70,6 +85,7 @@ class SettingsFamily : public HomeTest {
     fakeWindow->onOpenHome = [this](Session s, QString, bool) { opened << s; };
     return h;
   }
+  std::function<QCoro::Task<void>()> syncDevice;  // this device's record written
   int reloads = 0;
   int friendSyncs = 0;
   QList<Session> opened;
@@ -144,7 +160,7 @@ TEST_F(SettingsFamily, DevicesWaitForTheRecordAndLeaveWhenTheHomeGoes) {
   int syncs = 0;
   bool kick = false;
   HomePageState* current = nullptr;
-  fakes.syncDevice = [&]() -> QCoro::Task<void> {
+  syncDevice = [&]() -> QCoro::Task<void> {
     // The closure goes with the home: the frame keeps its own copies.
     ++syncs;
     HomePageState* h = current;

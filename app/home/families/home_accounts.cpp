@@ -9,6 +9,7 @@
 #include "core/push_sync.h"
 #include "core/shadow_inbox.h"
 #include "home/ports/alerts.h"
+#include "home/ports/events.h"
 #include "home/session/home_cache.h"
 #include "home/session/hub_guard.h"
 #include "home/session/profile_store.h"
@@ -149,7 +150,7 @@ QCoro::Task<void> HomeAccounts::openForAccount(QString target) {
     }
   }
   if (mine) {
-    if (!key.isEmpty() && h.handlers.openFromAlert) h.handlers.openFromAlert(key);
+    if (!key.isEmpty()) h.families().events().openFromAlert(key);
   } else if (other) {
     if (auto switchTo = h.handlers.switchAccount) co_await switchTo(*other, key);
   }

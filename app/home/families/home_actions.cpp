@@ -4,6 +4,7 @@
 
 #include "core/json_read.h"
 #include "home/ports/staging.h"
+#include "home/ports/standing_rules.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/session/hub_guard.h"
@@ -38,12 +39,8 @@ QString actorName(const HomePageState& hub) {
   return nick.isEmpty() ? L(QStringLiteral("有人")) : nick;
 }
 
-QString blockedText(const HomePageState& hub, const QString& error) {
-  if (hub.handlers.blockedText) return hub.handlers.blockedText(error);
-  const QString low = error.toLower();
-  if (error == u"BlockedByPeer" || low.contains(u"blockedbypeer") || low.contains(u"blocked by peer"))
-    return L(QStringLiteral("你已经被对方拉黑"));
-  return error;
+QString blockedText(HomePageState& hub, const QString& error) {
+  return hub.families().standingRules().blockedText(error);
 }
 
 QString cutLabel(const QString& text) {

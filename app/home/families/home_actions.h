@@ -28,7 +28,7 @@ QString publicName(const HomePageState& hub, const QString& userID, const QStrin
 // My trimmed nickname, else "有人".
 QString actorName(const HomePageState& hub);
 // A refusal's text, with "blocked by the peer" put in the user's words.
-QString blockedText(const HomePageState& hub, const QString& error);
+QString blockedText(HomePageState& hub, const QString& error);
 
 // The first 80 UTF-16 units; 79 when the 80th would leave half a pair.
 QString cutLabel(const QString& text);

@@ -7,6 +7,7 @@
 #include "channels/channel_api.h"
 #include "core/chat_api.h"
 #include "core/im_gateway.h"
+#include "home/ports/standing_rules.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/session/hub_guard.h"
@@ -167,7 +168,7 @@ QCoro::Task<bool> HomeCards::sendPastedInvite(QString key, QString code, QString
     // The send cleared the composer first and made no echo: without this
     // the typed link would be gone.
     giveBack(key, typed);
-    h.toast(h.handlers.blockedText ? h.handlers.blockedText(*refusal) : *refusal);
+    h.toast(h.families().standingRules().blockedText(*refusal));
     co_return true;
   }
   file(key, *sent);
@@ -181,11 +182,9 @@ QCoro::Task<void> HomeCards::sendPasted(QString key, TextMessage pasted, QString
   HomePageState& h = hub_;
   Thread* thread = h.threads.find(key);
   if (!thread || !canPaste(*thread)) co_return;
-  if (h.handlers.blockNote) {
-    if (const std::optional<QString> note = h.handlers.blockNote(*thread)) {
-      h.toast(*note);
-      co_return;
-    }
+  if (const std::optional<QString> note = h.families().standingRules().blockNote(*thread)) {
+    h.toast(*note);
+    co_return;
   }
   if (!isChannel(*thread) && !strangerMayWrite(h, *thread)) {
     h.toast(L(kDmOff));
@@ -235,11 +234,9 @@ QCoro::Task<void> HomeCards::sendSticker(Sticker sticker) {
   HomePageState& h = hub_;
   Thread* thread = h.keys().active();
   if (!h.shown() || !thread) co_return;
-  if (h.handlers.blockNote) {
-    if (const std::optional<QString> note = h.handlers.blockNote(*thread)) {
-      h.toast(*note);
-      co_return;
-    }
+  if (const std::optional<QString> note = h.families().standingRules().blockNote(*thread)) {
+    h.toast(*note);
+    co_return;
   }
   if (isChannel(*thread)) co_return;
   if (!strangerMayWrite(h, *thread)) {

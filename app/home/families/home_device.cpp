@@ -13,6 +13,7 @@
 #include "core/net_client.h"
 #include "core/owner_scope.h"
 #include "core/server_route.h"
+#include "home/ports/standing_rules.h"
 #include "home/session/hub_guard.h"
 #include "home/session/profile_store.h"
 #include "home/session/standing_store.h"
@@ -51,26 +52,16 @@ bool lists(const QList<LoginDevice>& devices, const QString& id) {
 
 void HomeDevice::setPlaceAddress(std::optional<QString> address) { placeAddressOverride() = std::move(address); }
 
-void HomeDevice::plug(HomePageState& hub) {
-  auto family = std::make_unique<HomeDevice>(hub);
-  HomeDevice* d = family.get();
-  hub.adopt(std::move(family));
-  hub.handlers.syncDevice = [d] { return owner_bound::quietly(d->syncDevice()); };
-  hub.handlers.touchDevice = [d] { d->touchDevice(); };
-  hub.handlers.noticeNewDevices = [d](const QList<LoginDevice>& devices) { d->noticeNewDevices(devices); };
-  hub.handlers.deviceSettingsLine = [d] {
-    return deviceSettingsLine(d->hub_.profile().devices(), d->hub_.profile().deviceId().value_or(QString()));
-  };
-  if (auto signOut = hub.handlers.kicked) {
-    hub.handlers.kicked = [d, signOut](QList<LoginDevice> devices) {
-      return owner_bound::quietly(d->confirmGone(std::move(devices), signOut));
-    };
-  }
-  auto network = hub.handlers.onNetwork;
-  hub.handlers.onNetwork = [d, network](bool usable) {
-    d->dropPlace();
-    if (network) network(usable);
-  };
+QCoro::Task<void> HomeDevice::syncDevice() { return owner_bound::quietly(writeEntry()); }
+
+void HomeDevice::touchDevice() { touchEntry(); }
+
+QString HomeDevice::deviceSettingsLine() const {
+  return deviceSettingsLine(hub_.profile().devices(), hub_.profile().deviceId().value_or(QString()));
+}
+
+QCoro::Task<std::optional<QList<LoginDevice>>> HomeDevice::confirmGone(QList<LoginDevice> devices) {
+  return owner_bound::quietly(readAgain(std::move(devices)));
 }
 
 // ------------------------------------------------------------ the record
@@ -106,7 +97,7 @@ void HomeDevice::takeList(const QList<LoginDevice>& devices) {
   noticeNewDevices(devices);
 }
 
-QCoro::Task<void> HomeDevice::syncDevice() {
+QCoro::Task<void> HomeDevice::writeEntry() {
   HomePageState& h = hub_;
   if (!h.profile().deviceId() || h.profile().wasKicked()) co_return;
   const OwnerBound held = hub_guard::whileAlive(h);
@@ -132,7 +123,7 @@ QCoro::Task<void> HomeDevice::syncDevice() {
     const QList<LoginDevice> devices = co_await held(h.social().noteDevice(entry, force));
     const auto mine = std::find_if(devices.cbegin(), devices.cend(), [&](const LoginDevice& d) { return d.id == id; });
     if (mine == devices.cend()) {
-      if (h.handlers.kicked) h.handlers.kicked(devices);
+      h.families().standingRules().kicked(devices);
       co_return;
     }
     const qint64 joined = mine->first >= 1 ? mine->first : mine->at;
@@ -143,7 +134,7 @@ QCoro::Task<void> HomeDevice::syncDevice() {
   }
 }
 
-QCoro::Task<void> HomeDevice::touchDevice() {
+QCoro::Task<void> HomeDevice::touchEntry() {
   HomePageState& h = hub_;
   if (!h.profile().deviceId() || h.profile().wasKicked() || !h.profile().deviceNoted()) co_return;
   const OwnerBound held = hub_guard::whileAlive(h);
@@ -160,7 +151,7 @@ QCoro::Task<void> HomeDevice::touchDevice() {
     }
     const QList<LoginDevice> devices = co_await held(h.social().noteDevice(entry, h.justJoined()));
     if (!lists(devices, id)) {
-      if (h.handlers.kicked) h.handlers.kicked(devices);
+      h.families().standingRules().kicked(devices);
       co_return;
     }
     if (h.shown()) takeList(devices);
@@ -170,15 +161,11 @@ QCoro::Task<void> HomeDevice::touchDevice() {
   }
 }
 
-QCoro::Task<void> HomeDevice::confirmGone(QList<LoginDevice> devices,
-                                          std::function<QCoro::Task<void>(QList<LoginDevice>)> signOut) {
+QCoro::Task<std::optional<QList<LoginDevice>>> HomeDevice::readAgain(QList<LoginDevice> devices) {
   HomePageState& h = hub_;
-  if (h.profile().wasKicked() || confirming_) co_return;
+  if (h.profile().wasKicked() || confirming_) co_return std::nullopt;
   const QString id = h.profile().deviceId().value_or(QString());
-  if (id.isEmpty() || lists(devices, id)) {
-    co_await signOut(std::move(devices));
-    co_return;
-  }
+  if (id.isEmpty() || lists(devices, id)) co_return devices;
   const OwnerBound held = hub_guard::whileAlive(h);
   // Two writes of the registry from different devices can cross, and the
   // list one of them answered may predate the other, or be a copy written
@@ -188,7 +175,7 @@ QCoro::Task<void> HomeDevice::confirmGone(QList<LoginDevice> devices,
   co_await held(h.timers().sleep(kConfirmWait));
   if (h.profile().wasKicked() || !h.shown()) {
     confirming_ = false;
-    co_return;
+    co_return std::nullopt;
   }
   QList<LoginDevice> fresh;
   try {
@@ -197,15 +184,12 @@ QCoro::Task<void> HomeDevice::confirmGone(QList<LoginDevice> devices,
     // Unconfirmed (a failed read, or the account went): no sign-out; the
     // next write or reload asks again.
     if (held) confirming_ = false;
-    co_return;
+    co_return std::nullopt;
   }
-  if (!held) co_return;
+  if (!held) co_return std::nullopt;
   confirming_ = false;
-  if (h.profile().wasKicked() || !h.shown()) co_return;
-  if (!lists(fresh, id)) {
-    co_await signOut(std::move(fresh));
-    co_return;
-  }
+  if (h.profile().wasKicked() || !h.shown()) co_return std::nullopt;
+  if (!lists(fresh, id)) co_return fresh;
   h.profile().setDevices(fresh);
   try {
     const QList<LoginDevice> written = co_await held(h.social().noteDevice(record(listedEntry()), false));
@@ -213,6 +197,7 @@ QCoro::Task<void> HomeDevice::confirmGone(QList<LoginDevice> devices,
   } catch (const ChatApiException&) {
   } catch (const ScopeCancelled&) {
   }
+  co_return std::nullopt;
 }
 
 void HomeDevice::noticeNewDevices(const QList<LoginDevice>& devices) {

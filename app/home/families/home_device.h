@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <optional>
 
 #include <QList>
@@ -10,12 +9,13 @@
 
 #include "core/im_records.h"
 #include "core/shared_task.h"
+#include "home/ports/devices.h"
 #include "home/session/home_page_state.h"
 
 // This device's entry in the account's device registry: written at
 // start-up and refreshed while the account is shown, new devices of the
 // account announced, and a sign-out only when the entry is really gone.
-class HomeDevice : public HomeFamily {
+class HomeDevice : public Devices {
  public:
   // The network place: an English country name and an address, "" when
   // unknown.
@@ -27,18 +27,19 @@ class HomeDevice : public HomeFamily {
 
   explicit HomeDevice(HomePageState& hub) : hub_(hub) {}
 
-  // Plugs after the standing family: its sign-out is what a confirmed
-  // absence runs.
-  static void plug(HomePageState& hub);
-
-  QCoro::Task<void> syncDevice();
-  QCoro::Task<void> touchDevice();
-  void noticeNewDevices(const QList<LoginDevice>& devices);
+  QCoro::Task<void> syncDevice() override;
+  void touchDevice() override;
+  void noticeNewDevices(const QList<LoginDevice>& devices) override;
+  QString deviceSettingsLine() const override;
+  // A list without this device signs out only once a fresh read of the
+  // registry a few seconds later agrees; else this device's entry is
+  // written again.
+  QCoro::Task<std::optional<QList<LoginDevice>>> confirmGone(QList<LoginDevice> devices) override;
   // Shared while it runs and reused for 10 minutes after a lookup that
   // answered; a network change drops it.
   QCoro::Task<Place> networkPlace();
-  void dropPlace();
-  // The subtitle of the settings' devices entry.
+  void dropPlace() override;
+  // The subtitle of the settings' devices entry for these devices.
   static QString deviceSettingsLine(const QList<LoginDevice>& devices, const QString& deviceId);
 
   // The geolocation endpoint; the build setting unless a test sets one.
@@ -46,10 +47,11 @@ class HomeDevice : public HomeFamily {
 
  private:
   QCoro::Task<Place> lookUpPlace();
-  // A list without this device signs out only once a fresh read of the
-  // registry a few seconds later agrees; else this device's entry is
-  // written again.
-  QCoro::Task<void> confirmGone(QList<LoginDevice> devices, std::function<QCoro::Task<void>(QList<LoginDevice>)> signOut);
+  // The work behind the methods of the same name; each ends by the owner
+  // going, which those keep from their callers.
+  QCoro::Task<void> writeEntry();
+  QCoro::Task<void> touchEntry();
+  QCoro::Task<std::optional<QList<LoginDevice>>> readAgain(QList<LoginDevice> devices);
   // The record for `listed` (this device's entry before the write).
   LoginDevice record(const std::optional<LoginDevice>& listed) const;
   std::optional<LoginDevice> listedEntry() const;

@@ -9,6 +9,8 @@
 #include "home/ports/liveness.h"
 #include "home/ports/removals.h"
 #include "home/ports/staging.h"
+#include "home/ports/reloading.h"
+#include "home/ports/session_start.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/families/home_staging.h"
@@ -17,21 +19,12 @@
 #include "home/session/people_store.h"
 #include "home/session/profile_store.h"
 
-void HomeEvents::plug(HomePageState& hub) {
-  auto family = std::make_unique<HomeEvents>(hub);
-  HomeEvents* e = family.get();
-  hub.adopt(std::move(family));
-  hub.handlers.onMessages = [e](const QList<TextMessage>& messages) {
-    for (const TextMessage& m : messages) e->onMessage(m);
-  };
-  hub.handlers.onRevoked = [e](const QStringList& ids) {
-    for (const QString& id : ids) e->onRevoked(id);
-  };
-  hub.handlers.onLink = [e](bool up) { e->onLink(up); };
-  hub.handlers.onKicked = [&hub] {
-    if (hub.handlers.checkStanding) hub.handlers.checkStanding();
-  };
-  hub.handlers.openFromAlert = [e](const QString& target) { e->openFromAlert(target); };
+void HomeEvents::onMessages(const QList<TextMessage>& messages) {
+  for (const TextMessage& m : messages) onMessage(m);
+}
+
+void HomeEvents::onRevoked(const QStringList& clientMsgIDs) {
+  for (const QString& id : clientMsgIDs) revoke(id);
 }
 
 void HomeEvents::onMessage(const TextMessage& incoming) {
@@ -70,9 +63,9 @@ void HomeEvents::onMessage(const TextMessage& incoming) {
 
   // 7. Work staging asked for runs even when the message was a duplicate.
   if (!h.traffic.pendingWipes.isEmpty()) h.families().removals().flushWipes();
-  if (h.traffic.reloadWanted && h.handlers.reload) {
+  if (h.traffic.reloadWanted) {
     h.traffic.reloadWanted = false;
-    h.handlers.reload(false, true);
+    h.families().reloading().reload(false, true);
   }
   if (!h.shown()) return;
 
@@ -94,7 +87,7 @@ void HomeEvents::onMessage(const TextMessage& incoming) {
   h.families().alerts().raiseAlert(*thread, message);
 }
 
-void HomeEvents::onRevoked(const QString& clientMsgID) {
+void HomeEvents::revoke(const QString& clientMsgID) {
   if (!hub_.shown()) return;
   hub_.update([&] { hub_.keys().drop(clientMsgID); });
   hub_.cache().remember();
@@ -103,11 +96,11 @@ void HomeEvents::onRevoked(const QString& clientMsgID) {
 void HomeEvents::onLink(bool up) {
   HomePageState& h = hub_;
   if (!up || !h.shown()) return;
-  const bool show = h.startup.linkDropped;
-  h.startup.linkDropped = false;
+  SessionStart& start = h.families().start();
+  const bool show = start.linkBackUp();
   // Start-up runs its own catch-up after the first link.
-  if (h.startup.linkUpSeen && h.handlers.catchUp) h.handlers.catchUp(show);
-  h.startup.linkUpSeen = true;
+  if (linkUpSeen_) start.catchUp(show);
+  linkUpSeen_ = true;
 }
 
 void HomeEvents::openFromAlert(const QString& target) {

@@ -11,6 +11,7 @@
 #include "conversation/chat_lines.h"
 #include "core/alive_guard.h"
 #include "home/families/home_actions.h"
+#include "home/ports/standing_rules.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
@@ -203,7 +204,7 @@ QString HomeForward::forwardLimitNote(int n) const {
 QCoro::Task<void> HomeForward::forward(TextMessage message, bool album) {
   HomePageState& h = hub_;
   const OwnerBound held = hub_guard::whileAlive(h);
-  if (h.handlers.lockedCard && h.handlers.lockedCard(message)) {
+  if (h.families().standingRules().lockedCard(message)) {
     h.toast(L(QStringLiteral("私有邀请卡片不能转发")));
     co_return;
   }

@@ -11,7 +11,9 @@
 #include "conversation/chat_lines.h"
 #include "core/alive_guard.h"
 #include "core/im_records.h"
-#include "core/shadow_inbox.h"
+#include "home/ports/history.h"
+#include "home/ports/session_start.h"
+#include "home/ports/standing_rules.h"
 #include "home/ports/liveness.h"
 #include "home/ports/unread.h"
 #include "home/session/groups_store.h"
@@ -75,22 +77,8 @@ QString presence(HomePageState& hub, const QString& userID) {
   return hub.families().liveness().presenceLine(userID);
 }
 
-qint64 myMuteEnd(const HomePageState& hub, const Thread& thread, qint64 now) {
-  if (!thread.isGroup) return 0;
-  for (const GroupMember& m : hub.groups().members().value(thread.id)) {
-    if (m.userID == hub.session().userID) return m.isMuted(now) ? m.muteEndMs() : 0;
-  }
-  return 0;
-}
-
-// A group invitation that cannot be joined directly: not selected, quoted
-// or forwarded.
-bool lockedCard(const HomePageState* hub, const TextMessage& m) {
-  if (hub->handlers.lockedCard) return hub->handlers.lockedCard(m);
-  if (!social_api::isGroupInvite(m)) return false;
-  const std::optional<GroupCard> card = GroupCard::from(m.text);
-  return !card || !card->open();
-}
+// A card that cannot be passed on: not selected, quoted or forwarded.
+bool lockedCard(HomePageState* hub, const TextMessage& m) { return hub->families().standingRules().lockedCard(m); }
 
 // Sends the voice draft; a refusal it answers with is shown.
 QCoro::Task<void> sendVoice(HomePageState* hub, PickedFile clip) {
@@ -113,18 +101,6 @@ void restoreHeldDraft(HomePageState& hub) {
   const QString held = *hub.composer.heldDraft;
   hub.composer.heldDraft.reset();
   hub.composer.draft.setText(held);
-}
-
-QString blockNote(HomePageState& hub, const Thread& thread) {
-  if (thread.isGroup) {
-    const QString hold = hub.standing().groupHolds().value(thread.id);
-    if (hold == u"locked") return L(QStringLiteral("系统错误，请联系客服"));
-    if (hold == u"frozen") return L(QStringLiteral("这个群已被暂时封禁，暂时不能发言"));
-    return QString();
-  }
-  if (hub.people().blockedPeers().contains(thread.id)) return L(QStringLiteral("对方在您的黑名单中，不能发送消息"));
-  if (hub.people().blockedBy().contains(thread.id)) return L(QStringLiteral("您已被加入黑名单，不能发送消息"));
-  return QString();
 }
 
 bool strangerLocked(HomePageState& hub, const Thread& thread) {
@@ -174,11 +150,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   in.peerOnline = friendChat && presence(hub, id) == L(QStringLiteral("在线"));
   in.link = hub.gateway().linkState.value();
   in.catchingUp = hub.startup.catchingUp;
-  in.onRetryLink = [h] {
-    if (const auto retry = h->handlers.retryLink) return retry();
-    h->gateway().wake();
-    ShadowInbox::wake();
-  };
+  in.onRetryLink = [h] { h->families().start().retryLink(); };
   in.typers = hub.families().liveness().typingNames(thread);
   in.isGroup = thread.isGroup;
   in.otherUnread = hub.families().unread().otherUnread(thread);
@@ -244,9 +216,8 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   }
   in.editBusy = hub.composer.editSaving;
   in.recording = hub.composer.recording;
-  if (hs.blockNote) in.blockNote = hs.blockNote(thread).value_or(QString());
-  else in.blockNote = blockNote(hub, thread);
-  in.mutedUntil = hs.mutedUntil ? hs.mutedUntil(thread) : myMuteEnd(hub, thread, now);
+  in.blockNote = hub.families().standingRules().blockNote(thread).value_or(QString());
+  in.mutedUntil = hub.families().standingRules().mutedUntil(thread);
   in.onRepaint = [h] { h->update(); };
   in.strangerLocked = strangerLocked(hub, thread);
   in.strangerNote = L(QStringLiteral("对方只接收好友的消息"));
@@ -401,7 +372,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
       h->update([h] { restoreHeldDraft(*h); });
     }
   };
-  in.onLoadNeighbor = hs.loadNeighbor;
+  in.onLoadNeighbor = [h](qint64 anchorSeq, bool older) { return h->families().history().loadNeighbor(anchorSeq, older); };
   if (hs.searchIn) {
     in.onSearchServer = [h, alive = hub.aliveToken(), key](QString query) {
       return searchThread(h, alive, key, std::move(query));

@@ -22,8 +22,6 @@ inline constexpr qint64 kVoiceMinBytes = 600;
 // Files handed to the composer at once.
 inline constexpr int kFilesAtOnce = 9;
 
-// Why nothing may be sent in `thread`; "" when it may.
-QString blockNote(HomePageState& hub, const Thread& thread);
 // Whether the composer of a direct chat with a non-friend is locked.
 bool strangerLocked(HomePageState& hub, const Thread& thread);
 

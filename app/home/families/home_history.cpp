@@ -13,6 +13,7 @@
 #include "home/ports/removals.h"
 #include "home/ports/staging.h"
 #include "home/ports/unread.h"
+#include "home/ports/reloading.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/session/hub_guard.h"
@@ -36,24 +37,28 @@ qint64 lowestSeq(const Thread& thread) {
 
 }  // namespace
 
-void HomeHistory::plug(HomePageState& hub) {
-  auto family = std::make_unique<HomeHistory>(hub);
-  HomeHistory* f = family.get();
-  hub.adopt(std::move(family));
-  hub.handlers.pullHistory = [f](bool quiet) { return owner_bound::quietly(f->pullHistory(quiet)); };
-  hub.handlers.fillGroupPast = [f](QString groupID) { return owner_bound::quietly(f->fillGroupPast(std::move(groupID))); };
-  // Pages fetched around a hit or a pin hold texts as first sent: the
-  // thread's carriers go over them again.
-  hub.handlers.mergeMessages = [h = &hub](Thread& thread, const QList<TextMessage>& messages) {
-    mergeMessages(thread, messages);
-    h->families().staging().replayThread(thread);
-  };
-  hub.handlers.loadNeighbor = [f](qint64 anchorSeq, bool older) { return owner_bound::quietly(f->loadNeighbor(anchorSeq, older)); };
-  hub.handlers.applyCursors = [f] { f->applyCursors(); };
-  hub.handlers.readOutgoing = [f] { return owner_bound::quietly(f->readOutgoing()); };
+QCoro::Task<void> HomeHistory::pullHistory(bool quiet) { return owner_bound::quietly(pull(quiet)); }
+
+QCoro::Task<void> HomeHistory::fillGroupPast(QString groupID) {
+  return owner_bound::quietly(fillPast(std::move(groupID)));
 }
 
-QCoro::Task<void> HomeHistory::pullHistory(bool quiet) {
+// Pages fetched around a hit or a pin hold texts as first sent: the
+// thread's carriers go over them again.
+void HomeHistory::mergeMessages(Thread& thread, const QList<TextMessage>& messages) {
+  mergeCopies(thread, messages);
+  hub_.families().staging().replayThread(thread);
+}
+
+QCoro::Task<int> HomeHistory::loadNeighbor(qint64 anchorSeq, bool older) {
+  return owner_bound::quietly(loadPage(anchorSeq, older));
+}
+
+void HomeHistory::applyCursors() { readCursors(); }
+
+QCoro::Task<void> HomeHistory::readOutgoing() { return owner_bound::quietly(readAsks()); }
+
+QCoro::Task<void> HomeHistory::pull(bool quiet) {
   HomePageState& h = hub_;
   const OwnerBound live = hub_guard::whileShown(h);
   const OwnerBound held = hub_guard::whileAlive(h);
@@ -83,25 +88,25 @@ QCoro::Task<void> HomeHistory::pullHistory(bool quiet) {
     // 3-6.
     h.cache().remember();
     if (!h.traffic.pendingWipes.isEmpty()) h.families().removals().flushWipes();
-    if (h.traffic.reloadWanted && h.handlers.reload) {
+    if (h.traffic.reloadWanted) {
       h.traffic.reloadWanted = false;
-      h.handlers.reload(false, true);
+      h.families().reloading().reload(false, true);
     }
     if (!h.shown()) co_return;
     if (Thread* open = h.keys().active(); open && h.keys().watching(*open) && h.handlers.markSeen)
       h.handlers.markSeen(*open);
 
     // 7.
-    QCoro::Task<void> cursors = applyCursors();
+    QCoro::Task<void> cursors = readCursors();
     co_await live(std::move(cursors));
     h.families().removals().applyAutoDelete();
   } catch (const ChatApiException&) {
     if (!held || quiet || !h.shown()) co_return;
-    if (h.handlers.hintNetwork) h.handlers.hintNetwork();
+    h.families().reloading().hintNetwork();
   }
 }
 
-QCoro::Task<void> HomeHistory::fillGroupPast(QString groupID) {
+QCoro::Task<void> HomeHistory::fillPast(QString groupID) {
   HomePageState& h = hub_;
   const OwnerBound live = hub_guard::whileShown(h);
   const QString key = HomeKeys::key(groupID, true);
@@ -125,7 +130,7 @@ QCoro::Task<void> HomeHistory::fillGroupPast(QString groupID) {
       h.update([&] {
         Thread* t = h.threads.find(key);
         if (!t) return;
-        mergeMessages(*t, page);
+        mergeCopies(*t, page);
         h.families().staging().replayThread(*t);
       });
       if (lower == 1) {
@@ -138,7 +143,7 @@ QCoro::Task<void> HomeHistory::fillGroupPast(QString groupID) {
   }
 }
 
-void HomeHistory::mergeMessages(Thread& thread, const QList<TextMessage>& messages) {
+void HomeHistory::mergeCopies(Thread& thread, const QList<TextMessage>& messages) {
   QHash<QString, qsizetype> at;
   for (qsizetype i = 0; i < thread.messages.size(); ++i) at.insert(thread.messages[i].id, i);
   for (const TextMessage& m : messages) {
@@ -154,11 +159,11 @@ void HomeHistory::mergeMessages(Thread& thread, const QList<TextMessage>& messag
   home_thread::sortMessages(thread.messages);
 }
 
-QCoro::Task<int> HomeHistory::loadNeighbor(qint64 anchorSeq, bool older) {
+QCoro::Task<int> HomeHistory::loadPage(qint64 anchorSeq, bool older) {
   HomePageState& h = hub_;
   const OwnerBound held = hub_guard::whileAlive(h);
   const Thread* open = h.keys().active();
-  if (!h.shown() || !open || h.traffic.neighborBusy || anchorSeq < 1) co_return 0;
+  if (!h.shown() || !open || neighborBusy_ || anchorSeq < 1) co_return 0;
   if (!open->isGroup && channel_api::isChannelID(open->id)) {
     QCoro::Task<int> page = h.channelApi().loadChannelNeighbor(open->id, anchorSeq, older);
     const int answer = co_await std::move(page);
@@ -184,35 +189,35 @@ QCoro::Task<int> HomeHistory::loadNeighbor(qint64 anchorSeq, bool older) {
     upper = anchorSeq + kNeighborPage;
   }
 
-  h.traffic.neighborBusy = true;
+  neighborBusy_ = true;
   QList<TextMessage> page;
   try {
     QList<TextMessage> pulled = co_await h.social().pullSeqRange(conversation, lower, upper);
     page = std::move(pulled);
   } catch (const ChatApiException&) {
     if (!held) co_return 0;
-    h.traffic.neighborBusy = false;
+    neighborBusy_ = false;
     co_return 2;
   } catch (...) {
-    if (held) h.traffic.neighborBusy = false;
+    if (held) neighborBusy_ = false;
     throw;
   }
   if (!held) co_return 0;
-  h.traffic.neighborBusy = false;
+  neighborBusy_ = false;
   if (!h.shown()) co_return 0;
   if (older) h.traffic.olderFloor.insert(conversation, lower);
   if (page.isEmpty()) co_return older && lower > 1 ? 2 : 0;
   h.update([&] {
     Thread* t = h.threads.find(key);
     if (!t) return;
-    mergeMessages(*t, page);
+    mergeCopies(*t, page);
     h.families().staging().replayThread(*t);
   });
   h.cache().remember();
   co_return 1;
 }
 
-QCoro::Task<void> HomeHistory::applyCursors() {
+QCoro::Task<void> HomeHistory::readCursors() {
   HomePageState& h = hub_;
   const OwnerBound live = hub_guard::whileShown(h);
   if (!h.shown()) co_return;
@@ -248,12 +253,12 @@ QCoro::Task<void> HomeHistory::applyCursors() {
   h.families().unread().syncBadge();
 }
 
-QCoro::Task<void> HomeHistory::readOutgoing() {
+QCoro::Task<void> HomeHistory::readAsks() {
   HomePageState& h = hub_;
   const OwnerBound live = hub_guard::whileShown(h);
   const OwnerBound held = hub_guard::whileAlive(h);
-  if (!h.shown() || h.traffic.readingOutgoing) co_return;
-  h.traffic.readingOutgoing = true;
+  if (!h.shown() || readingOutgoing_) co_return;
+  readingOutgoing_ = true;
   try {
     const QList<FriendRequest> fresh = co_await h.social().outgoingRequests();
     if (live) {
@@ -261,8 +266,8 @@ QCoro::Task<void> HomeHistory::readOutgoing() {
     }
   } catch (const ChatApiException&) {
   } catch (...) {
-    if (held) h.traffic.readingOutgoing = false;
+    if (held) readingOutgoing_ = false;
     throw;
   }
-  if (held) h.traffic.readingOutgoing = false;
+  if (held) readingOutgoing_ = false;
 }

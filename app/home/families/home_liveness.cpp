@@ -6,6 +6,7 @@
 #include "core/alive_guard.h"
 #include "core/chat_api.h"
 #include "core/push_sync.h"
+#include "home/ports/devices.h"
 #include "home/session/home_keys.h"
 #include "home/session/hub_guard.h"
 #include "home/session/people_store.h"
@@ -182,8 +183,8 @@ void HomeLiveness::tickPresence(bool force) {
       }
     });
   }
-  if (hub_.startup.foreground && now - hub_.standing().deviceTouchedAt() > 600'000 && hub_.handlers.touchDevice)
-    hub_.handlers.touchDevice();
+  if (hub_.startup.foreground && now - hub_.standing().deviceTouchedAt() > 600'000)
+    hub_.families().devices().touchDevice();
 }
 
 QString HomeLiveness::presenceLine(const QString& userID) const {

@@ -8,6 +8,7 @@
 #include "core/read_times.h"
 #include "home/families/home_actions.h"
 #include "home/ports/rosters.h"
+#include "home/ports/standing_rules.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_keys.h"
 #include "home/families/home_open.h"
@@ -111,7 +112,7 @@ QCoro::Task<std::optional<HomeMessageMenu::Built>> HomeMessageMenu::build(TextMe
   const TextMessage tile = tileOf(message);
   const bool peerShut = !open->isGroup && (h->people().blockedPeers().contains(id) || h->people().blockedBy().contains(id) ||
                                            h->keys().isGone(id));
-  const bool locked = h->handlers.lockedCard && h->handlers.lockedCard(message);
+  const bool locked = h->families().standingRules().lockedCard(message);
   if (peerShut || locked) {
     entries << del;
     co_return out;

@@ -6,6 +6,7 @@
 #include "home/ports/liveness.h"
 #include "home/ports/rosters.h"
 #include "home/ports/unread.h"
+#include "home/ports/history.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/session/people_store.h"
@@ -94,7 +95,7 @@ void HomeOpen::openThread(const Thread& given, bool keepTab) {
     if (hub.handlers.refreshViews) hub.handlers.refreshViews(thread->id);
   } else if (isStrangerChat(*thread)) {
     ensureDmOpen(thread->id);
-    if (hub.handlers.readOutgoing) hub.handlers.readOutgoing();
+    hub.families().history().readOutgoing();
   }
   // 10.
   hub.families().liveness().tickPresence(true);
@@ -106,7 +107,7 @@ void HomeOpen::openGroup(const GroupRoom& room, bool keepTab) {
   Thread& thread = hub_.threads.insert(key, Thread(room.groupID, true, room.title()));
   thread.title = room.title();
   openThread(thread, keepTab);
-  if (hub_.handlers.fillGroupPast) hub_.handlers.fillGroupPast(room.groupID);
+  hub_.families().history().fillGroupPast(room.groupID);
 }
 
 QCoro::Task<void> HomeOpen::ensureDmOpen(QString peerID, bool fresh) {

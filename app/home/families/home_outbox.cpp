@@ -18,6 +18,8 @@
 #include "core/platform_bridge.h"
 #include "core/scoped_sleep.h"
 #include "core/with_timeout.h"
+#include "home/ports/history.h"
+#include "home/ports/standing_rules.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/session/hub_guard.h"
@@ -307,9 +309,7 @@ QCoro::Task<QString> HomeOutbox::sendPicked(QString kind, PickedFile file, Place
   HomePageState& h = hub_;
   Thread* open = h.keys().active();
   if (!h.shown() || !open || (h.composer.editSaving && !place.enqueue)) co_return L(kBusy);
-  if (h.handlers.blockNote) {
-    if (const std::optional<QString> note = h.handlers.blockNote(*open)) co_return *note;
-  }
+  if (const std::optional<QString> note = h.families().standingRules().blockNote(*open)) co_return *note;
   if (isChannel(*open)) {
     const std::optional<QString> role = h.handlers.channelRole ? h.handlers.channelRole(*open) : std::nullopt;
     if (role != u"owner") co_return L(QStringLiteral("只有博主可以发内容"));
@@ -559,12 +559,12 @@ QCoro::Task<void> HomeOutbox::pushMedia(QString key, TextMessage message, QByteA
         }
       }
       h.cache().remember();
-      if (h.handlers.pullHistory) h.handlers.pullHistory(true);
+      h.families().history().pullHistory(true);
       delivered = true;
       break;
     }
 
-    const QString blocked = h.handlers.blockedText ? h.handlers.blockedText(result.error) : result.error;
+    const QString blocked = h.families().standingRules().blockedText(result.error);
     if (result.restricted) {
       failure = result.error;
       restricted = true;
@@ -604,7 +604,7 @@ QCoro::Task<void> HomeOutbox::pushMedia(QString key, TextMessage message, QByteA
     h.toast(L(QStringLiteral("发送失败，点红色感叹号重试")));
   } else {
     h.toast(failure);
-    if (restricted && h.handlers.checkStandingOf) h.handlers.checkStandingOf(false);
+    if (restricted) h.families().standingRules().checkStandingOf(false);
   }
   h.cache().remember();
 }

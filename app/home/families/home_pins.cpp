@@ -10,6 +10,8 @@
 #include "home/families/home_actions.h"
 #include "home/ports/removals.h"
 #include "home/ports/staging.h"
+#include "home/ports/history.h"
+#include "home/ports/reloading.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
@@ -34,8 +36,7 @@ void keepPins(HomePageState& hub, const QString& groupID, const QList<GroupPin>&
 }
 
 QCoro::Task<void> reloadLists(HomePageState& hub) {
-  if (!hub.handlers.reload) co_return;
-  auto reload = hub.handlers.reload(false, false);
+  auto reload = hub.families().reloading().reload(false, false);
   co_await std::move(reload);
 }
 
@@ -224,10 +225,9 @@ QCoro::Task<void> HomePins::openPinnedBound(GroupPin pin) {
   Thread* thread = h->threads.find(key);
   if (!thread) co_return;
   if (std::any_of(around.cbegin(), around.cend(), [&](const TextMessage& m) { return m.id == pin.id; })) {
-    const auto merge = h->handlers.mergeMessages;
     Removals& removals = h->families().removals();
     h->update([&] {
-      if (merge) merge(*thread, around);
+      h->families().history().mergeMessages(*thread, around);
       // What I deleted for myself stays deleted, also when the server
       // still holds it.
       removals.applyHides(*thread);

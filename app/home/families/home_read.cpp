@@ -13,6 +13,7 @@
 #include "core/push_sync.h"
 #include "core/read_times.h"
 #include "core/shadow_inbox.h"
+#include "home/ports/history.h"
 #include "home/session/home_keys.h"
 #include "home/session/hub_guard.h"
 #include "social/social_api.h"
@@ -97,7 +98,7 @@ void HomeRead::onRemoteRead(const QString& threadKey, const QString& userIDs) {
   }
   if (readers.isEmpty() || readers.contains(me)) {
     platform_bridge_io::bridgeClearAlerts(threadKey);
-    if (h.handlers.applyCursors) h.handlers.applyCursors();
+    h.families().history().applyCursors();
     if (threadKey.startsWith(u"u:") && channel_api::isChannelID(threadKey.mid(2))) h.channelApi().syncChannels();
   }
   for (const QString& id : std::as_const(readers)) {

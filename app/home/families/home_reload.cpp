@@ -10,6 +10,8 @@
 #include "core/local_store.h"
 #include "home/ports/alerts.h"
 #include "home/ports/removals.h"
+#include "home/ports/devices.h"
+#include "home/ports/standing_rules.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
@@ -92,15 +94,11 @@ QStringList sortedList(const QSet<QString>& set) {
 
 }  // namespace
 
-void HomeReload::plug(HomePageState& hub) {
-  auto family = std::make_unique<HomeReload>(hub);
-  HomeReload* r = family.get();
-  hub.adopt(std::move(family));
-  hub.handlers.reload = [r](bool quiet, bool waitTail) { return owner_bound::quietly(r->reload(quiet, waitTail)); };
-  hub.handlers.hintNetwork = [r] { r->hintNetwork(); };
+QCoro::Task<void> HomeReload::reload(bool quiet, bool waitTail) {
+  return owner_bound::quietly(fetchAndRebuild(quiet, waitTail));
 }
 
-QCoro::Task<void> HomeReload::reload(bool quiet, bool waitTail) {
+QCoro::Task<void> HomeReload::fetchAndRebuild(bool quiet, bool waitTail) {
   HomePageState& h = hub_;
   const OwnerBound live = hub_guard::whileShown(h);
   const OwnerBound held = hub_guard::whileAlive(h);
@@ -187,7 +185,7 @@ QCoro::Task<void> HomeReload::reload(bool quiet, bool waitTail) {
     if (h.handlers.releaseHeldHellos) h.handlers.releaseHeldHellos();
 
     // 8. This device missing from the account's list.
-    if (h.handlers.noticeNewDevices) h.handlers.noticeNewDevices(fetched.me.devices);
+    h.families().devices().noticeNewDevices(fetched.me.devices);
     if (!h.shown()) co_return;
     const std::optional<QString> deviceId = h.profile().deviceId();
     if (h.profile().deviceNoted() && deviceId && !deviceId->isEmpty()) {
@@ -195,13 +193,11 @@ QCoro::Task<void> HomeReload::reload(bool quiet, bool waitTail) {
       for (const LoginDevice& d : std::as_const(fetched.me.devices)) listed = listed || d.id == *deviceId;
       if (!listed) {
         if (!h.justJoined()) {
-          if (h.handlers.kicked) {
-            QCoro::Task<void> kicked = h.handlers.kicked(fetched.me.devices);
-            co_await std::move(kicked);
-          }
+          QCoro::Task<void> kicked = h.families().standingRules().kicked(fetched.me.devices);
+          co_await std::move(kicked);
           co_return;
         }
-        if (h.handlers.touchDevice) h.handlers.touchDevice();
+        h.families().devices().touchDevice();
       }
     }
 
@@ -420,7 +416,7 @@ void HomeReload::hintNetwork() {
   HomePageState& h = hub_;
   if (!h.shown()) return;
   const qint64 now = h.timers().monotonicMs();
-  if (h.startup.lastNetHint && now - *h.startup.lastNetHint < 12'000) return;
-  h.startup.lastNetHint = now;
+  if (lastNetHint_ && now - *lastNetHint_ < 12'000) return;
+  lastNetHint_ = now;
   h.toast(L(QStringLiteral("网络异常")));
 }

@@ -10,6 +10,7 @@
 
 #include "core/im_records.h"
 #include "core/serial_queue.h"
+#include "home/ports/reloading.h"
 #include "home/session/home_page_state.h"
 #include "social/group_room.h"
 
@@ -24,19 +25,14 @@ bool looksNetwork(const QString& text);
 // The reload family: brings the account's friends, requests, groups,
 // profile and blacklist in step with the service, then runs the slower
 // follow-up work (the tail) one tail after another.
-class HomeReload : public HomeFamily {
+class HomeReload : public Reloading {
  public:
   explicit HomeReload(HomePageState& hub) : hub_(hub) {}
 
-  static void plug(HomePageState& hub);
-
-  // Not single-flight: two reloads may overlap, and the later repaint wins.
-  // `quiet` keeps failures to itself; `waitTail` waits for the tail.
-  QCoro::Task<void> reload(bool quiet, bool waitTail);
+  QCoro::Task<void> reload(bool quiet, bool waitTail) override;
   // Runs after every tail started before it has ended.
   QCoro::Task<void> reloadTail();
-  // "网络异常" while shown, at most once in 12 s.
-  void hintNetwork();
+  void hintNetwork() override;
 
   // What the six fetches brought; what was not fetched is none.
   struct Fetched {
@@ -51,8 +47,12 @@ class HomeReload : public HomeFamily {
   void rebuild(const Fetched& fetched, const QSet<QString>& blocked, const QSet<QString>& blockedBy);
 
  private:
+  // The reload itself; it ends by the owner going, which `reload` keeps
+  // from its callers.
+  QCoro::Task<void> fetchAndRebuild(bool quiet, bool waitTail);
   QCoro::Task<void> runTail();
 
   HomePageState& hub_;
   SerialQueue tails_;
+  std::optional<qint64> lastNetHint_;  // when the network hint was last shown
 };

@@ -10,6 +10,7 @@
 #include "channels/announce.h"
 #include "channels/channel_api.h"
 #include "core/conversation_id.h"
+#include "home/ports/history.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
@@ -253,18 +254,7 @@ QCoro::Task<bool> HomeSearch::loadHit(QString key, MessageHit hit) {
     hub.toast(L(QStringLiteral("这条内容不在当前记录里")));
     co_return false;
   }
-  hub.update([&] {
-    if (const auto merge = hub.handlers.mergeMessages) {
-      merge(*target, around);
-      return;
-    }
-    QSet<QString> held;
-    for (const TextMessage& m : target->messages) held.insert(m.id);
-    for (const TextMessage& m : around) {
-      if (!held.contains(m.id)) target->messages << m;
-    }
-    home_thread::sortMessages(target->messages);
-  });
+  hub.update([&] { hub.families().history().mergeMessages(*target, around); });
   hub.cache().remember();
   co_return true;
 }

@@ -9,6 +9,9 @@
 #include "conversation/chat_lines.h"
 #include "core/chat_api.h"
 #include "core/im_gateway.h"
+#include "home/ports/history.h"
+#include "home/ports/reloading.h"
+#include "home/ports/standing_rules.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/session/hub_guard.h"
@@ -201,7 +204,7 @@ bool HomeSend::replyOff(const Thread& thread) const {
     if (gone && thread.id != hub_.session().userID) return true;
     if (!isChannel(thread)) return false;
   }
-  return hub_.handlers.blockNote && hub_.handlers.blockNote(thread).has_value();
+  return hub_.families().standingRules().blockNote(thread).has_value();
 }
 
 void HomeSend::clearDraft(Thread& thread) {
@@ -249,11 +252,9 @@ QCoro::Task<void> HomeSend::send(QString text) {
     co_return;
   }
   if (text.isEmpty()) co_return;
-  if (h.handlers.blockNote) {
-    if (const std::optional<QString> note = h.handlers.blockNote(*open)) {
-      h.toast(*note);
-      co_return;
-    }
+  if (const std::optional<QString> note = h.families().standingRules().blockNote(*open)) {
+    h.toast(*note);
+    co_return;
   }
   // Channel posts are the channel family's; never sent as chat text.
   if (isChannel(*open)) {
@@ -369,19 +370,17 @@ QCoro::Task<void> HomeSend::dispatchText(QString key, TextMessage message) {
     acked.senderName.clear();
     replaceByID(key, id, [&](TextMessage& m) { m = acked; });
     h.cache().remember();
-    if (h.handlers.pullHistory) h.handlers.pullHistory(true);
+    h.families().history().pullHistory(true);
     co_return;
   }
 
   if (sent.refusal && sent.refusal->kind == GatewayException::Kind::timeout && says(sent.refusal->message, kTimedOut)) {
-    if (h.handlers.pullHistory) {
-      try {
-        QCoro::Task<void> pull = h.handlers.pullHistory(true);
-        co_await std::move(pull);
-      } catch (...) {
-      }
-      if (!held) co_return;
+    try {
+      QCoro::Task<void> pull = h.families().history().pullHistory(true);
+      co_await std::move(pull);
+    } catch (...) {
     }
+    if (!held) co_return;
     bool stored = false;
     if (Thread* t = h.threads.find(key)) {
       for (const TextMessage& m : std::as_const(t->messages)) stored |= m.id == id && m.seq > 0;
@@ -396,7 +395,7 @@ QCoro::Task<void> HomeSend::dispatchText(QString key, TextMessage message) {
   QString failure = L(kSendFailed);
   bool restricted = false;
   if (sent.refusal) {
-    failure = h.handlers.blockedText ? h.handlers.blockedText(sent.refusal->message) : sent.refusal->message;
+    failure = h.families().standingRules().blockedText(sent.refusal->message);
     restricted = sent.refusal->kind == GatewayException::Kind::restricted;
   }
   failed(key, id, failure, restricted);
@@ -418,7 +417,7 @@ void HomeSend::failed(const QString& key, const QString& id, const QString& fail
     h.toast(L(QStringLiteral("您已被加入黑名单，不能发送消息")));
   } else if (restricted) {
     h.toast(failure);
-    if (h.handlers.checkStandingOf) h.handlers.checkStandingOf(false);
+    h.families().standingRules().checkStandingOf(false);
   } else if (says(failure, kDmOff)) {
     if (direct) h.people().setDmOpen(target, false);
     h.toast(failure);
@@ -470,7 +469,7 @@ QCoro::Task<std::optional<QString>> HomeSend::askOrAnswer(QString peer, TextMess
     }
     if (!held) co_return std::nullopt;
     if (!refusal) {
-      if (h.handlers.reload) h.handlers.reload(true, false);
+      h.families().reloading().reload(true, false);
       co_return std::nullopt;
     }
   } else {
@@ -496,7 +495,7 @@ QCoro::Task<std::optional<QString>> HomeSend::askOrAnswer(QString peer, TextMess
     }
   }
   if (says(*refusal, QStringLiteral("你们已经是好友"))) {
-    if (h.handlers.reload) h.handlers.reload(true, false);
+    h.families().reloading().reload(true, false);
     co_return std::nullopt;
   }
   // A peer who takes no friend requests cannot be written to before

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "calls/call_native.h"
+#include "home/ports/devices.h"
+#include "home/ports/reloading.h"
 #include "home/session/home_cache.h"
 #include "home/session/hub_guard.h"
 #include "home/session/profile_store.h"
@@ -72,10 +74,8 @@ void HomeSettings::afterSettings(const QString& section, const QString& result) 
 QCoro::Task<void> HomeSettings::reloadThen(bool friends) {
   HomePageState& hub = hub_;
   const OwnerBound live = hub_guard::whileShown(hub);
-  if (hub.handlers.reload) {
-    auto reloading = hub.handlers.reload(false, true);
-    co_await live(std::move(reloading));
-  }
+  auto reloading = hub.families().reloading().reload(false, true);
+  co_await live(std::move(reloading));
   if (friends && hub.handlers.syncFriends) {
     auto syncing = hub.handlers.syncFriends();
     co_await std::move(syncing);
@@ -89,10 +89,8 @@ QCoro::Task<void> HomeSettings::openSection(QString section) {
   if (section == u"devices") {
     // The section shows this device's record as the service has it now.
     if (!hub.profile().deviceId()) co_return;
-    if (hub.handlers.syncDevice) {
-      auto syncing = hub.handlers.syncDevice();
-      co_await live(std::move(syncing));
-    }
+    auto syncing = hub.families().devices().syncDevice();
+    co_await live(std::move(syncing));
     if (hub.profile().wasKicked()) co_return;
   }
   if (hub.nav.split) {

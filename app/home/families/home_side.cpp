@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "home/families/create_group_flow.h"
+#include "home/ports/reloading.h"
 #include "home/session/home_keys.h"
 #include "home/session/home_thread.h"
 #include "home/session/hub_guard.h"
@@ -193,7 +194,7 @@ void HomeSide::finishCreated(const GroupRoom& group, const QStringList& memberNa
 }
 
 void HomeSide::reload() {
-  if (const auto run = hub_.handlers.reload) run(true, false);
+  hub_.families().reloading().reload(true, false);
 }
 
 QString HomeSide::directThread(const QString& userID, const QString& title, const QString& face) {

@@ -6,6 +6,8 @@
 #include "core/group_notice.h"
 #include "core/message_reading.h"
 #include "core/net_client.h"
+#include "home/ports/history.h"
+#include "home/ports/reloading.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
@@ -385,7 +387,7 @@ void HomeStaging::onServerNotice(int contentType) {
   if ((contentType >= 1700 && contentType <= 1799) || (contentType >= 2200 && contentType <= 2299)) {
     // Read cursors settle on the server a moment after the notice.
     h.pending.cursorTimer = h.timers().singleShot(600ms, [&h] {
-      if (h.shown() && !h.startup.ending && h.handlers.applyCursors) h.handlers.applyCursors();
+      if (h.shown() && !h.startup.ending) h.families().history().applyCursors();
     });
     return;
   }
@@ -417,8 +419,8 @@ QCoro::Task<void> HomeStaging::syncAfterNotice() {
       QCoro::Task<void> friends = h.handlers.syncFriends();
       co_await held(std::move(friends));
     }
-    if (!h.shown() || h.startup.ending || !h.handlers.reload) co_return;
-    QCoro::Task<void> reload = h.handlers.reload(true, true);
+    if (!h.shown() || h.startup.ending) co_return;
+    QCoro::Task<void> reload = h.families().reloading().reload(true, true);
     co_await std::move(reload);
   } catch (...) {
   }

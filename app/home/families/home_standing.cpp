@@ -8,6 +8,7 @@
 #include "core/endpoint_host_io.h"
 #include "core/json_read.h"
 #include "gates/account_guard.h"
+#include "home/ports/devices.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_keys.h"
 #include "home/session/hub_guard.h"
@@ -50,23 +51,13 @@ qint64 muteEndOf(qint64 muteEndTime) {
 
 }  // namespace
 
-void HomeStanding::plug(HomePageState& hub) {
-  auto family = std::make_unique<HomeStanding>(hub);
-  HomeStanding* s = family.get();
-  hub.adopt(std::move(family));
-  hub.handlers.checkStandingOf = [s](bool peers) { return owner_bound::quietly(s->checkStanding(peers)); };
-  hub.handlers.checkStanding = [s] { s->checkStanding(true); };
-  hub.handlers.onKicked = [s] { s->onKicked(); };
-  hub.handlers.kicked = [s](QList<LoginDevice> devices) { return owner_bound::quietly(s->kicked(std::move(devices))); };
-  hub.handlers.blockNote = [s](const Thread& t) { return s->blockNote(t); };
-  hub.handlers.mutedUntil = [s](const Thread& t) { return s->mutedUntil(t); };
-  hub.handlers.blockedText = [](const QString& error) { return blockedText(error); };
-  hub.handlers.lockedCard = [](const TextMessage& m) { return lockedCard(m); };
-}
-
 // ------------------------------------------------------------ the check
 
-QCoro::Task<void> HomeStanding::checkStanding(bool peers) {
+void HomeStanding::checkStanding() { check(true); }
+
+QCoro::Task<void> HomeStanding::checkStandingOf(bool peers) { return owner_bound::quietly(check(peers)); }
+
+QCoro::Task<void> HomeStanding::check(bool peers) {
   HomePageState& h = hub_;
   if (h.startup.ending) co_return;
   const OwnerBound live = hub_guard::whileShown(h);
@@ -126,7 +117,7 @@ QCoro::Task<void> HomeStanding::checkStanding(bool peers) {
   if (peerAnswer) h.standing().setPeerStandings(*peerAnswer);
 }
 
-void HomeStanding::onKicked() { checkStanding(false); }
+void HomeStanding::onKicked() { check(false); }
 
 // ------------------------------------------------------------ forced sign-outs
 
@@ -154,6 +145,16 @@ QCoro::Task<void> HomeStanding::forcedOut(QString title, QString text) {
 }
 
 QCoro::Task<void> HomeStanding::kicked(QList<LoginDevice> devices) {
+  return owner_bound::quietly(signOutIfGone(std::move(devices)));
+}
+
+QCoro::Task<void> HomeStanding::signOutIfGone(QList<LoginDevice> devices) {
+  QCoro::Task<std::optional<QList<LoginDevice>>> confirming = hub_.families().devices().confirmGone(std::move(devices));
+  const std::optional<QList<LoginDevice>> gone = co_await std::move(confirming);
+  if (gone) co_await signOut(*gone);
+}
+
+QCoro::Task<void> HomeStanding::signOut(QList<LoginDevice> devices) {
   HomePageState& h = hub_;
   if (h.profile().wasKicked()) co_return;
   const OwnerBound held = hub_guard::whileAlive(h);
@@ -241,7 +242,9 @@ std::optional<QString> HomeStanding::blockNote(const Thread& thread) const {
   return std::nullopt;
 }
 
-QString HomeStanding::blockedText(const QString& error) {
+namespace home_standing {
+
+QString blockedText(const QString& error) {
   const QString lower = error.toLower();
   if (error == u"BlockedByPeer" || lower.contains(u"blockedbypeer") || lower.contains(u"blocked by peer")) {
     return L(QStringLiteral("你已经被对方拉黑"));
@@ -249,7 +252,7 @@ QString HomeStanding::blockedText(const QString& error) {
   return error;
 }
 
-bool HomeStanding::lockedCard(const TextMessage& message) {
+bool lockedCard(const TextMessage& message) {
   if (social_api::isGroupInvite(message)) {
     const std::optional<GroupCard> card = GroupCard::from(message.text);
     return !(card && card->open());
@@ -261,3 +264,5 @@ bool HomeStanding::lockedCard(const TextMessage& message) {
   }
   return false;
 }
+
+}  // namespace home_standing

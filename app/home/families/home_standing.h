@@ -10,40 +10,52 @@
 #include "core/account_standing.h"
 #include "core/im_records.h"
 #include "core/text_message.h"
+#include "home/ports/standing_rules.h"
 #include "home/session/home_page_state.h"
 
 // The standing family: the own account's standing and the standings of the
 // people and groups the account deals with, the forced sign-outs (account
 // gone, password changed, this device dropped from the registry) and the
 // composer's reasons not to send.
-class HomeStanding : public HomeFamily {
+namespace home_standing {
+
+// The service's "blocked by peer" refusal in the user's words; any other
+// text unchanged.
+QString blockedText(const QString& error);
+// An invitation card that may not be passed on.
+bool lockedCard(const TextMessage& message);
+
+}  // namespace home_standing
+
+class HomeStanding : public StandingRules {
  public:
   explicit HomeStanding(HomePageState& hub) : hub_(hub) {}
 
-  static void plug(HomePageState& hub);
-
-  // Peers and group holds too when `peers`. Every failed query changes
-  // nothing.
-  QCoro::Task<void> checkStanding(bool peers);
+  void checkStanding() override;
+  QCoro::Task<void> checkStandingOf(bool peers) override;
   QCoro::Task<void> accountGone(AccountStanding standing);
   QCoro::Task<void> passwordChanged();
-  // `devices` is the list last returned without this device in it.
-  QCoro::Task<void> kicked(QList<LoginDevice> devices);
-  void onKicked();
+  // The device family confirms the absence before the sign-out.
+  QCoro::Task<void> kicked(QList<LoginDevice> devices) override;
+  // Checks the own standing only.
+  void onKicked() override;
 
-  qint64 mutedUntil(const Thread& thread) const;
-  std::optional<QString> blockNote(const Thread& thread) const;
+  qint64 mutedUntil(const Thread& thread) const override;
+  std::optional<QString> blockNote(const Thread& thread) const override;
+  QString blockedText(const QString& error) const override { return home_standing::blockedText(error); }
+  bool lockedCard(const TextMessage& message) const override { return home_standing::lockedCard(message); }
 
-  // The service's "blocked by peer" refusal in the user's words; any other
-  // text unchanged.
-  static QString blockedText(const QString& error);
-  // An invitation card that may not be passed on.
-  static bool lockedCard(const TextMessage& message);
   // Whether this device was pushed out of the registry by newer ones
   // rather than ended from another device.
   static bool pushedOut(qint64 joinedAt, const QList<LoginDevice>& devices);
 
  private:
+  // The work behind the methods of the same name; each ends by the owner
+  // going, which those keep from their callers.
+  QCoro::Task<void> check(bool peers);
+  QCoro::Task<void> signOutIfGone(QList<LoginDevice> devices);
+  // `devices` is the list last returned without this device in it.
+  QCoro::Task<void> signOut(QList<LoginDevice> devices);
   QCoro::Task<void> forcedOut(QString title, QString text);
   QCoro::Task<void> finish();
   bool isGone(const QString& userID) const;

@@ -1,11 +1,17 @@
 #include "home/families/home_startup.h"
 
+#include <utility>
+
 #include "core/local_store.h"
 #include "core/scoped_sleep.h"
 #include "home/ports/liveness.h"
 #include "home/ports/rosters.h"
 #include "home/ports/staging.h"
 #include "home/ports/unread.h"
+#include "home/ports/devices.h"
+#include "home/ports/history.h"
+#include "home/ports/reloading.h"
+#include "home/ports/standing_rules.h"
 #include "home/session/groups_store.h"
 #include "home/session/hub_guard.h"
 #include "home/session/people_store.h"
@@ -24,23 +30,11 @@
 using l10n::L;
 using namespace std::chrono_literals;
 
-void HomeStartup::plug(HomePageState& hub) {
-  auto family = std::make_unique<HomeStartup>(hub);
-  HomeStartup* s = family.get();
-  hub.adopt(std::move(family));
-  hub.handlers.boot = [s] { return owner_bound::quietly(s->boot()); };
-  hub.handlers.catchUp = [s](bool show) { return owner_bound::quietly(s->catchUp(true, show)); };
-  hub.handlers.onLinkState = [s](LinkState state) { s->onLinkState(state); };
-  hub.handlers.onNetwork = [s](bool online) { s->onNetwork(online); };
-  hub.handlers.retryLink = [s] { s->retryLink(); };
-  hub.handlers.pullToRefresh = [s] { return owner_bound::quietly(s->pullToRefresh()); };
-  // The history family's fuller pull replaces this when it is plugged.
-  if (!hub.handlers.pullHistory) hub.handlers.pullHistory = [s](bool) { return owner_bound::quietly(s->pullHistory()); };
-}
-
 // ------------------------------------------------------------ start-up
 
-QCoro::Task<void> HomeStartup::boot() {
+QCoro::Task<void> HomeStartup::boot() { return owner_bound::quietly(runBoot()); }
+
+QCoro::Task<void> HomeStartup::runBoot() {
   HomePageState& h = hub_;
   const OwnerBound live = hub_guard::whileShown(h);
   const QString me = h.session().userID;
@@ -73,23 +67,19 @@ QCoro::Task<void> HomeStartup::bootRemote() {
   const OwnerBound live = hub_guard::whileShown(h);
   const OwnerBound held = hub_guard::whileAlive(h);
   h.startup.noticeSyncAt = h.timers().nowMs();
-  if (h.handlers.reload) {
-    try {
-      QCoro::Task<void> reload = h.handlers.reload(false, false);
-      co_await std::move(reload);
-    } catch (...) {
-    }
-    if (!held) co_return;
+  try {
+    QCoro::Task<void> reload = h.families().reloading().reload(false, false);
+    co_await std::move(reload);
+  } catch (...) {
   }
+  if (!held) co_return;
   if (h.profile().wasKicked() || !h.shown()) co_return;
-  if (h.handlers.syncDevice) {
-    try {
-      QCoro::Task<void> device = h.handlers.syncDevice();
-      co_await std::move(device);
-    } catch (...) {
-    }
-    if (!held) co_return;
+  try {
+    QCoro::Task<void> device = h.families().devices().syncDevice();
+    co_await std::move(device);
+  } catch (...) {
   }
+  if (!held) co_return;
   if (h.profile().wasKicked() || !h.shown()) co_return;
 
   offline_push_io::bindPushAccounts(h.session().userID);
@@ -99,7 +89,7 @@ QCoro::Task<void> HomeStartup::bootRemote() {
   h.channelApi().syncChannels();
 
   QCoro::Task<void> link = connect();
-  QCoro::Task<void> caught = catchUp(false, true);
+  QCoro::Task<void> caught = runCatchUp(false, true);
   co_await held(std::move(link));
   co_await live(std::move(caught));
   if (h.profile().wasKicked()) co_return;
@@ -112,15 +102,13 @@ QCoro::Task<void> HomeStartup::bootRemote() {
     }
     if (!live) co_return;
   }
-  if (h.handlers.applyCursors) h.handlers.applyCursors();
-  if (h.handlers.checkStandingOf) {
-    try {
-      QCoro::Task<void> standing = h.handlers.checkStandingOf(true);
-      co_await std::move(standing);
-    } catch (...) {
-    }
-    if (!live) co_return;
+  h.families().history().applyCursors();
+  try {
+    QCoro::Task<void> standing = h.families().standingRules().checkStandingOf(true);
+    co_await std::move(standing);
+  } catch (...) {
   }
+  if (!live) co_return;
   h.moments().refreshBadge();
   if (!h.pending.poll.active()) h.pending.poll = h.timers().repeating(8s, [this] { pollTick(); });
 }
@@ -135,24 +123,24 @@ QCoro::Task<void> HomeStartup::connect() {
   (void)held;
 }
 
-QCoro::Task<void> HomeStartup::catchUp(bool quiet, bool show) {
+QCoro::Task<void> HomeStartup::catchUp(bool show) { return owner_bound::quietly(runCatchUp(true, show)); }
+
+QCoro::Task<void> HomeStartup::runCatchUp(bool quiet, bool show) {
   HomePageState& h = hub_;
   if (h.startup.catchingUp || !h.shown()) co_return;
   const OwnerBound held = hub_guard::whileAlive(h);
   TimerSource& timers = h.timers();
   h.startup.catchingUp = true;
   const qint64 started = timers.monotonicMs();
-  if (show) h.update([&] { h.startup.syncing = true; });
+  if (show) h.update([&] { syncing_ = true; });
 
-  if (h.handlers.pullHistory) {
-    try {
-      QCoro::Task<void> pull = h.handlers.pullHistory(quiet);
-      QCoro::Task<void> limited = withTimeout(std::move(pull), 25s, timers);
-      co_await std::move(limited);
-    } catch (...) {
-    }
-    if (!held) co_return;
+  try {
+    QCoro::Task<void> pull = h.families().history().pullHistory(quiet);
+    QCoro::Task<void> limited = withTimeout(std::move(pull), 25s, timers);
+    co_await std::move(limited);
+  } catch (...) {
   }
+  if (!held) co_return;
   if (show) {
     // The indicator never flashes.
     const qint64 left = 700 - (timers.monotonicMs() - started);
@@ -162,31 +150,8 @@ QCoro::Task<void> HomeStartup::catchUp(bool quiet, bool show) {
   }
   h.startup.catchingUp = false;
   if (!h.shown()) co_return;
-  if (h.startup.syncing) h.update([&] { h.startup.syncing = false; });
+  if (syncing_) h.update([&] { syncing_ = false; });
   h.families().liveness().tickPresence(true);
-}
-
-QCoro::Task<void> HomeStartup::pullHistory() {
-  HomePageState& h = hub_;
-  const OwnerBound live = hub_guard::whileShown(h);
-  const ChatHistory history = co_await live(h.social().recentMessages());
-  const QSet<QString> revoked(history.revoked.cbegin(), history.revoked.cend());
-  h.update([&] {
-    for (const QString& id : history.conversationIDs) h.keys().ensureThreadFromConversation(id);
-    for (const QString& id : history.revoked) h.keys().drop(id);
-    QSet<QString> touched;
-    for (const TextMessage& m : history.messages) {
-      if (revoked.contains(m.id)) continue;
-      h.families().staging().stage(m, false);
-      touched.insert(h.keys().threadKey(m));
-    }
-    // A merge leaves counts alone, and the pull is what numbers pushed
-    // messages.
-    for (const QString& key : touched) {
-      if (Thread* t = h.threads.find(key)) h.families().unread().syncUnread(*t);
-    }
-  });
-  h.cache().remember();
 }
 
 // ------------------------------------------------------------ link and network
@@ -194,12 +159,15 @@ QCoro::Task<void> HomeStartup::pullHistory() {
 void HomeStartup::onLinkState(LinkState state) {
   if (!hub_.shown()) return;
   hub_.update([&] {
-    if (state != LinkState::online) hub_.startup.linkDropped = true;
+    if (state != LinkState::online) linkDropped_ = true;
   });
 }
 
+bool HomeStartup::linkBackUp() { return std::exchange(linkDropped_, false); }
+
 void HomeStartup::onNetwork(bool online) {
   HomePageState& h = hub_;
+  h.families().devices().dropPlace();
   if (!h.shown()) return;
   net_client::freshQvConnections();
   h.startup.reloadPending = true;
@@ -214,7 +182,9 @@ void HomeStartup::retryLink() {
   ShadowInbox::wake();
 }
 
-QCoro::Task<void> HomeStartup::pullToRefresh() {
+QCoro::Task<void> HomeStartup::pullToRefresh() { return owner_bound::quietly(refresh()); }
+
+QCoro::Task<void> HomeStartup::refresh() {
   HomePageState& h = hub_;
   const OwnerBound held = hub_guard::whileAlive(h);
   TimerSource& timers = h.timers();
@@ -222,8 +192,8 @@ QCoro::Task<void> HomeStartup::pullToRefresh() {
   if (h.gateway().linkState.value() != LinkState::online) retryLink();
 
   std::vector<QCoro::Task<void>> jobs;
-  if (h.handlers.reload) jobs.push_back(h.handlers.reload(false, true));
-  if (h.handlers.pullHistory) jobs.push_back(h.handlers.pullHistory(false));
+  jobs.push_back(h.families().reloading().reload(false, true));
+  jobs.push_back(h.families().history().pullHistory(false));
   if (h.handlers.syncFriends) jobs.push_back(h.handlers.syncFriends());
   bool failed = false;
   for (QCoro::Task<void>& job : jobs) {
@@ -247,19 +217,17 @@ QCoro::Task<void> HomeStartup::pollTick() {
   const OwnerBound held = hub_guard::whileAlive(h);
 
   // 1. The own standing, every tick, even while ending.
-  const int standing = ++h.startup.standingTicks;
-  if (h.handlers.checkStandingOf) {
-    try {
-      QCoro::Task<void> check = h.handlers.checkStandingOf(standing % 4 == 0);
-      co_await std::move(check);
-    } catch (...) {
-    }
-    if (!held) co_return;
+  const int standing = ++standingTicks_;
+  try {
+    QCoro::Task<void> check = h.families().standingRules().checkStandingOf(standing % 4 == 0);
+    co_await std::move(check);
+  } catch (...) {
   }
+  if (!held) co_return;
   if (!h.shown() || h.startup.ending) co_return;
 
   // 3. Friends and a quiet reload.
-  const int reloads = ++h.startup.reloadTicks;
+  const int reloads = ++reloadTicks_;
   if (reloads % 4 == 0 || h.startup.reloadPending || h.gateway().linkState.value() != LinkState::online) {
     h.startup.reloadPending = false;
     h.startup.noticeSyncAt = h.timers().nowMs();
@@ -268,37 +236,33 @@ QCoro::Task<void> HomeStartup::pollTick() {
         QCoro::Task<void> friends = h.handlers.syncFriends();
         co_await held(std::move(friends));
       }
-      if (h.handlers.reload) {
-        QCoro::Task<void> reload = h.handlers.reload(true, true);
-        co_await std::move(reload);
-      }
+      QCoro::Task<void> reload = h.families().reloading().reload(true, true);
+      co_await std::move(reload);
     } catch (...) {
     }
     if (!held) co_return;
   }
 
   // 4. A quiet history pull, then the read cursors.
-  if (h.handlers.pullHistory) {
-    try {
-      QCoro::Task<void> pull = h.handlers.pullHistory(true);
-      co_await std::move(pull);
-    } catch (...) {
-    }
-    if (!held) co_return;
+  try {
+    QCoro::Task<void> pull = h.families().history().pullHistory(true);
+    co_await std::move(pull);
+  } catch (...) {
   }
-  if (h.handlers.applyCursors) h.handlers.applyCursors();
+  if (!held) co_return;
+  h.families().history().applyCursors();
   if (!h.shown()) co_return;
 
   // 6. Channels.
   const Thread* open = h.keys().active();
   const bool openChannel = open && !open->isGroup && h.channelApi().joined(open->id) && h.keys().viewing(*open);
-  const int channels = ++h.startup.channelTicks;
+  const int channels = ++channelTicks_;
   const int period = h.channelApi().anyJoined() ? 2 : 8;
   if (channels % period == 0 || openChannel) h.channelApi().syncChannels();
   if (openChannel && h.handlers.refreshViews) h.handlers.refreshViews(open->id);
 
   // 7. Announcements and the moments badge.
-  if (++h.startup.badgeTicks % 4 == 0) {
+  if (++badgeTicks_ % 4 == 0) {
     h.channelApi().refreshAnnounce();
     h.moments().refreshBadge();
   }

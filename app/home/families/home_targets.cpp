@@ -14,6 +14,8 @@
 #include "core/platform_bridge_io.h"
 #include "core/saved_accounts.h"
 #include "home/ports/unread.h"
+#include "home/ports/history.h"
+#include "home/ports/reloading.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/session/home_thread.h"
@@ -197,15 +199,13 @@ QCoro::Task<void> HomeTargets::recheck(QString key) {
     const Thread* open = h.threads.find(key);
     if (!open || !h.keys().viewing(*open)) co_return;
   }
-  if (h.handlers.pullHistory) {
-    try {
-      auto pulling = h.handlers.pullHistory(true);
-      co_await std::move(pulling);
-    } catch (...) {
-      // A failed pull leaves the thread as it was; a gone state is checked below.
-    }
-    if (!held) co_return;
+  try {
+    auto pulling = h.families().history().pullHistory(true);
+    co_await std::move(pulling);
+  } catch (...) {
+    // A failed pull leaves the thread as it was; a gone state is checked below.
   }
+  if (!held) co_return;
   if (!stillOpen()) co_return;
   Thread* open = h.threads.find(key);
   if (!open) co_return;
@@ -323,11 +323,11 @@ QCoro::Task<void> HomeTargets::openGroupInvite(QString code) {
     }
     if (!live) co_return;
     // The group list and the new group's name come with the next reload.
-    if (h.handlers.reload) h.handlers.reload(true, false);
+    h.families().reloading().reload(true, false);
   }
   if (groupID.isEmpty()) co_return;
   const QString key = home_thread::key(groupID, true);
   h.threads.insert(key, Thread(groupID, true, info.title()));
   if (h.handlers.openThread) h.handlers.openThread(key, false);
-  if (h.handlers.fillGroupPast) h.handlers.fillGroupPast(groupID);
+  h.families().history().fillGroupPast(groupID);
 }

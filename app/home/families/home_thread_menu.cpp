@@ -8,6 +8,8 @@
 #include "channels/channel_api.h"
 #include "core/chat_api.h"
 #include "core/im_gateway.h"
+#include "home/ports/reloading.h"
+#include "home/ports/standing_rules.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
@@ -153,7 +155,7 @@ QCoro::Task<void> HomeThreadMenu::deleteThread(QString key) {
 }
 
 QCoro::Task<void> HomeThreadMenu::reload() {
-  if (auto reload = hub_.handlers.reload) co_await reload(false, false);
+  co_await hub_.families().reloading().reload(false, false);
 }
 
 QCoro::Task<void> HomeThreadMenu::deleteGroupThread(QString key) {
@@ -234,10 +236,7 @@ QCoro::Task<void> HomeThreadMenu::deleteDirectThread(QString key, bool friendOnl
   } catch (const ChatApiException& e) {
     if (held) h.toast(e.message);
   } catch (const GatewayException& e) {
-    if (held) {
-      auto blocked = h.handlers.blockedText;
-      h.toast(blocked ? blocked(e.message) : e.message);
-    }
+    if (held) h.toast(h.families().standingRules().blockedText(e.message));
   }
   if (held) deleting_.remove(key);
 }
@@ -258,8 +257,7 @@ QCoro::Task<void> HomeThreadMenu::wipeDirectChat(QString key) {
     if (sent.sendTime > 0) wipedAt = sent.sendTime;
   } catch (const GatewayException& e) {
     if (!held) co_return;
-    auto blocked = h.handlers.blockedText;
-    const QString text = blocked ? blocked(e.message) : e.message;
+    const QString text = h.families().standingRules().blockedText(e.message);
     // A peer who blocked me cannot be told; the wipe goes on quietly.
     if (text != L(QStringLiteral("你已经被对方拉黑"))) h.toast(text);
   }

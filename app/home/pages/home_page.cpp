@@ -13,6 +13,8 @@
 #include "conversation/in_app_banner.h"
 #include "home/ports/liveness.h"
 #include "home/ports/unread.h"
+#include "home/ports/events.h"
+#include "home/ports/session_start.h"
 #include "home/session/people_store.h"
 #include "home/views/alerts_off_bar.h"
 #include "gates/gate_parts.h"
@@ -181,8 +183,8 @@ QCoro::Task<void> refreshList(QPointer<HomePage> self) {
   if (const auto& refresh = self->pages().pullToRefresh) {
     auto running = refresh(*self);
     co_await std::move(running);
-  } else if (const auto& own = self->state()->handlers.pullToRefresh) {
-    auto running = own();
+  } else {
+    auto running = self->state()->families().start().pullToRefresh();
     co_await std::move(running);
   }
 }
@@ -493,8 +495,7 @@ void HomePage::feedPane(Pane& pane, bool split, bool chatShown) {
   chats.link = hub_->gateway().linkState.value();
   chats.onRetry = [this] {
     if (!hub_) return;
-    if (hub_->handlers.retryLink) hub_->handlers.retryLink();
-    else hub_->gateway().wake();
+    hub_->families().start().retryLink();
   };
   auto entry = [this](const std::function<void(HomePage&)>& run) -> std::function<void()> {
     if (!run) return {};
@@ -556,8 +557,7 @@ void HomePage::feedPane(Pane& pane, bool split, bool chatShown) {
   chats.onAction = [this](const QString& key, const QString& word) {
     if (hub_) hub_->families().threadMenu().threadAction(key, word);
   };
-  if (pages_.pullToRefresh || hub_->handlers.pullToRefresh)
-    chats.list.onRefresh = [self = QPointer<HomePage>(this)] { return refreshList(self); };
+  chats.list.onRefresh = [self = QPointer<HomePage>(this)] { return refreshList(self); };
   // The tabs built apart from the window.
   if (nav.tab != 0) {
     QPointer<QWidget>& view = tabViews_[std::clamp(nav.tab, 0, 3)];
@@ -714,7 +714,7 @@ void HomePage::openBanner(const QString& target) {
   hub_->update([&] { hub_->reads.banner.reset(); });
   popToHome();
   if (!hub_ || target.isEmpty()) return;
-  if (const auto open = hub_->handlers.openFromAlert) open(target);
+  hub_->families().events().openFromAlert(target);
 }
 
 void HomePage::popToHome() {

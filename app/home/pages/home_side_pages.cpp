@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "home/pages/add_friend_page.h"
+#include "home/ports/session_start.h"
 #include "home/session/groups_store.h"
 #include "home/session/people_store.h"
 #include "home/views/chat_rows.h"
@@ -20,8 +21,8 @@ QCoro::Task<void> refreshFriends(QPointer<HomePage> page) {
   if (const auto& refresh = page->pages().pullToRefresh) {
     auto running = refresh(*page);
     co_await std::move(running);
-  } else if (const auto own = page->state()->handlers.pullToRefresh) {
-    auto running = own();
+  } else {
+    auto running = page->state()->families().start().pullToRefresh();
     co_await std::move(running);
   }
 }
@@ -88,7 +89,7 @@ class FriendsTab : public FriendList {
     if (hs.openChannels && made("channels") && pages.channelList)
       in.onChannels = run([](HomeHandlers& h) -> auto& { return h.openChannels; });
     in.sidePage = hub.nav.split ? hub.nav.sidePage : std::nullopt;
-    if (pages.pullToRefresh || hub.handlers.pullToRefresh) in.onRefresh = [self] { return refreshFriends(self); };
+    in.onRefresh = [self] { return refreshFriends(self); };
     setInputs(std::move(in));
   }
 

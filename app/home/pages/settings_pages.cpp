@@ -22,8 +22,8 @@
 #include "gates/update_views.h"
 #include "gates/version_page.h"
 #include "home/pages/android_push_guide_page.h"
-#include "home/families/home_device.h"
 #include "home/pages/home_page.h"
+#include "home/ports/devices.h"
 #include "home/session/home_page_state.h"
 #include "home/session/people_store.h"
 #include "home/session/profile_store.h"
@@ -644,7 +644,7 @@ SettingsTab::Inputs tabInputs(HomePage& page) {
   in.addPolicy = hub.profile().myAddPolicy();
   in.blacklistCount = hub.people().blockedCount();
   in.face = hub.profile().myFace();
-  if (hub.handlers.deviceSettingsLine) in.devicesLine = hub.handlers.deviceSettingsLine();
+  in.devicesLine = hub.families().devices().deviceSettingsLine();
   in.accounts = hub.profile().accounts();
   if (hub.nav.split && hub.nav.tab == 2) in.section = hub.nav.settingsSection;
   const QPointer<HomePageState> h(&hub);

@@ -10,6 +10,12 @@
 #include "home/families/home_staging.h"
 #include "home/families/home_unread.h"
 // -- session
+#include "home/families/home_device.h"
+#include "home/families/home_events.h"
+#include "home/families/home_history.h"
+#include "home/families/home_reload.h"
+#include "home/families/home_standing.h"
+#include "home/families/home_startup.h"
 // -- account
 // -- navigation
 #include "home/families/home_desk.h"
@@ -48,6 +54,12 @@ HomeFamilies::HomeFamilies(HomePageState& hub, const FamilyFakes& fakes) {
   liveness_ = build<Liveness, HomeLiveness>(hub, fakes.liveness);
   rosters_ = build<Rosters, HomeRoster>(hub, fakes.rosters);
   // -- session
+  reloading_ = build<Reloading, HomeReload>(hub, fakes.reloading);
+  history_ = build<History, HomeHistory>(hub, fakes.history);
+  start_ = build<SessionStart, HomeStartup>(hub, fakes.start);
+  events_ = build<Events, HomeEvents>(hub, fakes.events);
+  standingRules_ = build<StandingRules, HomeStanding>(hub, fakes.standingRules);
+  devices_ = build<Devices, HomeDevice>(hub, fakes.devices);
   // -- account
   // -- navigation
   desk_ = build<DeskKeys, HomeDesk>(hub, fakes.desk);

@@ -13,6 +13,12 @@ class Removals;
 class Liveness;
 class Rosters;
 // -- session
+class Reloading;
+class History;
+class SessionStart;
+class Events;
+class StandingRules;
+class Devices;
 // -- account
 // -- navigation
 class DeskKeys;
@@ -40,6 +46,12 @@ struct FamilyFakes {
   Maker<Liveness> liveness;
   Maker<Rosters> rosters;
   // -- session
+  Maker<Reloading> reloading;
+  Maker<History> history;
+  Maker<SessionStart> start;
+  Maker<Events> events;
+  Maker<StandingRules> standingRules;
+  Maker<Devices> devices;
   // -- account
   // -- navigation
   Maker<DeskKeys> desk;
@@ -73,6 +85,12 @@ class HomeFamilies {
   Liveness& liveness() { return *liveness_; }
   Rosters& rosters() { return *rosters_; }
   // -- session
+  Reloading& reloading() { return *reloading_; }
+  History& history() { return *history_; }
+  SessionStart& start() { return *start_; }
+  Events& events() { return *events_; }
+  StandingRules& standingRules() { return *standingRules_; }
+  Devices& devices() { return *devices_; }
   // -- account
   // -- navigation
   DeskKeys& desk() { return *desk_; }
@@ -95,6 +113,12 @@ class HomeFamilies {
   std::unique_ptr<Liveness> liveness_;
   std::unique_ptr<Rosters> rosters_;
   // -- session
+  std::unique_ptr<Reloading> reloading_;
+  std::unique_ptr<History> history_;
+  std::unique_ptr<SessionStart> start_;
+  std::unique_ptr<Events> events_;
+  std::unique_ptr<StandingRules> standingRules_;
+  std::unique_ptr<Devices> devices_;
   // -- account
   // -- navigation
   std::unique_ptr<DeskKeys> desk_;

@@ -16,6 +16,11 @@
 #include "home/ports/liveness.h"
 #include "home/ports/staging.h"
 #include "home/ports/unread.h"
+#include "home/ports/devices.h"
+#include "home/ports/events.h"
+#include "home/ports/history.h"
+#include "home/ports/session_start.h"
+#include "home/ports/standing_rules.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/session/home_slots.h"
@@ -157,27 +162,24 @@ void HomePageState::create() {
 
   // 10. The gateway's link.
   connections_ << connect(gateway_.get(), &ImGateway::link, this, [this](bool up) {
-    if (handlers.onLink) handlers.onLink(up);
+    families().events().onLink(up);
   });
   connections_ << gateway_->linkState.subscribe(this, [this](const LinkState& state) {
-    if (handlers.onLinkState) handlers.onLinkState(state);
+    families().start().onLinkState(state);
   });
 
   // 11. The host's network reports.
   platform_bridge_io::bridgeListenNetwork(OwnedRoutine<void(bool)>{owner_, [self](bool usable) {
-                                                                     if (self && self->shown_ && self->handlers.onNetwork)
-                                                                       self->handlers.onNetwork(usable);
-                                                                   }});
+    if (self && self->shown_) self->families().start().onNetwork(usable);
+  }});
 
   // 12. The download list.
   n.downloads->restore();
 
   // 13. Threads opened from notifications and links.
   platform_bridge_io::bridgeListenAlert(OwnedRoutine<void(const QString&)>{owner_, [self](const QString& target) {
-                                                                            if (self && self->shown_ &&
-                                                                                self->handlers.openFromAlert)
-                                                                              self->handlers.openFromAlert(target);
-                                                                          }});
+    if (self && self->shown_) self->families().events().openFromAlert(target);
+  }});
 
   // 14. Offline push (nothing on the desktop) and reads told by the host.
   offline_push_io::bindPushAccounts(session_.userID);
@@ -201,7 +203,7 @@ void HomePageState::create() {
 
   // 16, 17. The server dropping the session, and its notices.
   connections_ << connect(gateway_.get(), &ImGateway::kicked, this, [this] {
-    if (handlers.onKicked) handlers.onKicked();
+    families().standingRules().onKicked();
   });
   connections_ << connect(gateway_.get(), &ImGateway::noticed, this, [this](qint64 type) {
     familyTable_->staging().onNoticed(static_cast<int>(type));
@@ -224,32 +226,14 @@ void HomePageState::create() {
 
   // 22. What the gateway pushes.
   connections_ << connect(gateway_.get(), &ImGateway::messages, this, [this](const TextMessage& message) {
-    if (handlers.onMessages) handlers.onMessages({message});
+    families().events().onMessages({message});
   });
   connections_ << connect(gateway_.get(), &ImGateway::revoked, this, [this](const QString& id) {
-    if (handlers.onRevoked) handlers.onRevoked({id});
+    families().events().onRevoked({id});
   });
 
   // 23. Start-up, not awaited.
-  if (handlers.boot) {
-    handlers.boot();
-  } else {
-    bootLocal();
-  }
-}
-
-QCoro::Task<void> HomePageState::bootLocal() {
-  AliveToken alive = alive_.token();
-  const QString me = session_.userID;
-  groups_->restoreLeft();
-  people_->restoreErased();
-  co_await cache_->restoreLocal();
-  if (!alive || !shown_) co_return;
-  cache_->dropLeftThreads();
-  update([this] {
-    startup.loading = false;
-    startup.booted = true;
-  });
+  families().start().boot();
 }
 
 // ------------------------------------------------------------ removal
@@ -405,7 +389,7 @@ void HomePageState::lifecycleChanged(Qt::ApplicationState state) {
   }
   Liveness& liveness = familyTable_->liveness();
   liveness.tickPresence(true);
-  if (handlers.touchDevice) handlers.touchDevice();
+  families().devices().touchDevice();
   liveness.tickDesk();
   liveness.tickSeen();
 }
@@ -416,9 +400,9 @@ void HomePageState::enterForeground() {
   ShadowInbox::wake();
   startup.reloadPending = true;
   ServerRoute::locate();
-  if (handlers.applyCursors) handlers.applyCursors();
+  families().history().applyCursors();
   ShadowInbox::refresh();
-  if (handlers.checkStanding) handlers.checkStanding();
+  families().standingRules().checkStanding();
   channelApi_->refreshAnnounce();
   channelApi_->syncChannels();
   moments_->refreshBadge();

@@ -122,20 +122,9 @@ struct HomeComposer {
 // standing, devices, the account switch). Each may be empty: the hub then
 // skips the step that calls it.
 struct HomeHandlers {
-  std::function<QCoro::Task<void>()> boot;
   std::function<void()> settleAwayCall;
-  std::function<void()> checkStanding;
-  std::function<void()> touchDevice;
-  std::function<void()> applyCursors;
   std::function<void(Thread&)> markSeen;
-  std::function<void(LinkState)> onLinkState;
-  std::function<void(bool up)> onLink;
-  std::function<void(bool usable)> onNetwork;
-  std::function<void(const QString& target)> openFromAlert;
   std::function<void(const QString& thread, const QString& to)> onRemoteRead;
-  std::function<void(const QList<TextMessage>&)> onMessages;
-  std::function<void(const QStringList&)> onRevoked;
-  std::function<void()> onKicked;
   std::function<void(const QString& title, const QString& body, const QString& iconURL, const QString& thread,
                      const QString& faceName, const QString& replyAs)>
       shadowAlert;
@@ -146,15 +135,8 @@ struct HomeHandlers {
   // the reloads.
   std::function<void(const QString& userID)> welcomeStranger;
   std::function<QCoro::Task<void>()> syncFriends;
-  // `waitTail` false: the reload's tail runs on after the task ends.
-  std::function<QCoro::Task<void>(bool quiet, bool waitTail)> reload;
-  std::function<QCoro::Task<void>(bool show)> catchUp;
-  // Start-up and the poll: the standing check (peers and groups too when
-  // `peers`), the history pull, this device's record, the open group's
-  // seen list and pin roles, the open channel's view counts.
-  std::function<QCoro::Task<void>(bool peers)> checkStandingOf;
-  std::function<QCoro::Task<void>(bool quiet)> pullHistory;
-  std::function<QCoro::Task<void>()> syncDevice;
+  // The poll: the open group's seen list and pin roles, the open
+  // channel's view counts.
   std::function<QCoro::Task<void>(QString groupID)> loadSeen;
   std::function<void(const QString& channelID)> refreshViews;
   // Whether `userID` may mention everyone in the group; refused when empty.
@@ -169,21 +151,9 @@ struct HomeHandlers {
   std::function<void(const QString& target)> openTarget;
   std::function<void()> refreshAnnounce;
 
-  // ---- standing, this device's record and the accounts
-  // Ends the session on this device when its entry is gone from `devices`
-  // (the list a write or the reload last returned).
-  std::function<QCoro::Task<void>(QList<LoginDevice> devices)> kicked;
-  std::function<void(const QList<LoginDevice>&)> noticeNewDevices;
-  // Why the composer of the thread may not send; none when it may.
-  std::function<std::optional<QString>(const Thread&)> blockNote;
-  // Until when (ms) I am muted in the group thread, 0 for none.
-  std::function<qint64(const Thread&)> mutedUntil;
-  std::function<QString(const QString& error)> blockedText;
-  // A card that may not be passed on.
-  std::function<bool(const TextMessage&)> lockedCard;
+  // ---- the accounts
   // Whether my message may still be edited.
   std::function<bool(const TextMessage&)> canCorrect;
-  std::function<QString()> deviceSettingsLine;
   std::function<QCoro::Task<void>(SavedAccount account, QString openKey)> switchAccount;
   std::function<QCoro::Task<void>()> addAccount;
   // "to:" and "account:" targets of notifications and banners.
@@ -205,10 +175,8 @@ struct HomeHandlers {
   std::function<void()> openMoments;
 
   // What the chat list shows of a thread beyond its record: the delivery
-  // mark of the newest message. And its link retry and pull to refresh.
+  // mark of the newest message.
   std::function<int(const Thread&)> outgoingChecks;
-  std::function<void()> retryLink;
-  std::function<QCoro::Task<void>()> pullToRefresh;
 
   // Navigation: opening a thread by key, Escape and leaving the chat.
   std::function<void(const QString& key, bool keepTab)> openThread;
@@ -250,14 +218,8 @@ struct HomeHandlers {
   // Shows a person's moments: user ID, name, face URL.
   std::function<void(const QString& userID, const QString& name, const QString& face)> openUserMoments;
 
-  // ---- the reload, history, read state and alerts, and what they ask of
+  // ---- read state and alerts, and what the reload and history ask of
   // the friends family.
-  std::function<void()> hintNetwork;
-  std::function<QCoro::Task<void>(QString groupID)> fillGroupPast;
-  std::function<void(Thread&, const QList<TextMessage>&)> mergeMessages;
-  // 1 loaded, 2 nothing now but ask again later, 0 nothing more.
-  std::function<QCoro::Task<int>(qint64 anchorSeq, bool older)> loadNeighbor;
-  std::function<QCoro::Task<void>()> readOutgoing;
   std::function<void(const QString& threadKey, qint64 seq)> tellRead;
   std::function<QList<FriendRequest>(const QList<FriendRequest>&)> mergedAsks;
   std::function<bool()> hasStrangerThreads;
@@ -525,18 +487,10 @@ class HomePageState : public QObject {
     bool foreground = true;
     bool ending = false;
     qint64 createdAt = 0;
-    int standingTicks = 0;
-    int reloadTicks = 0;
-    int channelTicks = 0;
-    int badgeTicks = 0;
     bool reloadPending = false;
     qint64 noticeSyncAt = 0;
     bool loading = true;
-    bool linkUpSeen = false;
-    bool linkDropped = true;
     bool catchingUp = false;
-    bool syncing = false;
-    std::optional<qint64> lastNetHint;
   } startup;
 
 
@@ -550,8 +504,6 @@ class HomePageState : public QObject {
     qint64 lastReactionAt = 0;
     QHash<QString, QString> pinEditMarks;
     int pinEditCounter = 0;
-    bool readingOutgoing = false;
-    bool neighborBusy = false;
     QHash<QString, qint64> olderFloor;
     QHash<QString, qint64> toldRead;
     qint64 lastInputAt = 0;
@@ -607,8 +559,6 @@ class HomePageState : public QObject {
  private:
   void create();
   void remove();
-  // The local part of start-up, until the start-up family stands.
-  QCoro::Task<void> bootLocal();
   QCoro::Task<void> registerPushSoon();
   QCoro::Task<void> readListWidth();
   void onClip();
