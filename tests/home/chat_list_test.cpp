@@ -111,8 +111,9 @@ class ChatListTab : public HomeTest {
   }
   HomePage* open(FamilyFakes fakes = {}) {
     HomeEnvironment env = environment();
+    const FamilyFakes quiet = env.fakes;
     env.fakes = std::move(fakes);
-    HomeEnvironment env = environment();
+    if (!env.fakes.reloading) env.fakes.reloading = quiet.reloading;
     env.fakes.start = [this](HomePageState& hub) { return std::make_unique<CountedRefresh>(hub, retried, refreshed); };
     page = new HomePage(home_fixture::sessionOf(QStringLiteral("me")), QString(), false, {}, std::move(env), pages);
     stack->replaceAll(page, {QStringLiteral("/home")});

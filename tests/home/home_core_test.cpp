@@ -52,8 +52,9 @@ TextMessage call(const QString& id, const QString& action, const QString& callID
 
 // Stand-ins for the liveness, unread and staging families that tell
 // `heard` of their ticks, badge syncs and notices.
-FamilyFakes heardBy(const traffic_fakes::Heard& heard) {
-  FamilyFakes fakes;
+// The traffic families replaced by ones that tell `heard` what reached them;
+// the rest of `fakes` is kept.
+FamilyFakes heardBy(const traffic_fakes::Heard& heard, FamilyFakes fakes) {
   fakes.liveness = [heard](HomePageState&) { return std::make_unique<traffic_fakes::TickedLiveness>(heard); };
   fakes.unread = [heard](HomePageState&) { return std::make_unique<traffic_fakes::BadgeUnread>(heard); };
   fakes.staging = [heard](HomePageState&) { return std::make_unique<traffic_fakes::NoticedStaging>(heard); };
@@ -71,10 +72,10 @@ QStringList idsOf(const QList<TextMessage>& messages) {
 TEST_F(HomeTest, HubsMadeAndRemovedMidFlightLeaveNothingBehind) {
   PushSync::setDeviceIDSource([] { return QStringLiteral("rid-1"); });
   int ticks = 0;
-  const FamilyFakes counting = heardBy([&](const QString& word) { ticks += word.startsWith(u"presence") ? 1 : 0; });
+  const traffic_fakes::Heard counting = [&](const QString& word) { ticks += word.startsWith(u"presence") ? 1 : 0; };
   for (int round = 0; round < 50; ++round) {
     HomeEnvironment env = environment();
-    env.fakes = counting;
+    env.fakes = heardBy(counting, env.fakes);
     auto hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                                std::move(env));
     hub->gateway().connect();        // dialling, never answered
@@ -183,6 +184,7 @@ class HeardNetwork : public home_fixture::QuietStartup {
 TEST_F(HomeTest, EventSourcesReachTheirFamilies) {
   QStringList heard;
   HomeEnvironment env = environment();
+  env.fakes = heardBy([&](const QString& word) { heard << word; }, env.fakes);
   env.fakes.events = [&](HomePageState&) { return std::make_unique<HeardEvents>(heard); };
   env.fakes.standingRules = [&](HomePageState& hub) { return std::make_unique<HeardKick>(hub, heard); };
   env.fakes.start = [&](HomePageState& hub) { return std::make_unique<HeardNetwork>(hub, heard); };
@@ -191,9 +193,6 @@ TEST_F(HomeTest, EventSourcesReachTheirFamilies) {
   h.onRemoteRead = [&](const QString& thread, const QString& to) { heard << "read " + thread + " " + to; };
   h.shadowAlert = [&](const QString& title, const QString&, const QString&, const QString&, const QString&,
                       const QString&) { heard << "alert " + title; };
-  HomeEnvironment env = environment();
-  env.handlers = std::move(h);
-  env.fakes = heardBy([&](const QString& word) { heard << word; });
   auto hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                              std::move(env));
   ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
@@ -342,7 +341,7 @@ TEST_F(HomeTest, TheSameLifecycleStateTwiceDoesTheWorkOnce) {
   env.fakes = heardBy([&](const QString& word) {
     forced += word == u"presence!" ? 1 : 0;
     badges += word == u"badge" ? 1 : 0;
-  });
+  }, env.fakes);
   auto hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                              std::move(env));
   hub->lifecycleChanged(Qt::ApplicationActive);  // already in the foreground
