@@ -14,21 +14,35 @@ namespace {
 
 using json_read::Json;
 
-const QRegularExpression& objectKeyPattern() {
-  static const QRegularExpression pattern(
-      QRegularExpression::anchoredPattern(QStringLiteral("openim/sticker/sp-[0-9a-f]{12}/[A-Za-z0-9._-]{1,80}")));
-  return pattern;
+// The identity checks are written out rather than regular expressions:
+// stored shelves are decoded on a worker thread, and one expression object
+// must not be used by two threads at once.
+
+bool isPackID(QStringView text) {
+  if (text.size() != 15 || !text.startsWith(u"sp-")) return false;
+  return std::all_of(text.begin() + 3, text.end(), [](QChar c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+  });
+}
+
+// "openim/sticker/" + a pack ID + "/" + 1 to 80 of [A-Za-z0-9._-].
+bool isObjectKey(QStringView text) {
+  constexpr QStringView prefix = u"openim/sticker/";
+  if (!text.startsWith(prefix)) return false;
+  text = text.mid(prefix.size());
+  if (text.size() < 17 || !isPackID(text.left(15)) || text[15] != u'/') return false;
+  const QStringView name = text.mid(16);
+  if (name.isEmpty() || name.size() > 80) return false;
+  return std::all_of(name.begin(), name.end(), [](QChar c) {
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'.' || c == u'_' ||
+           c == u'-';
+  });
 }
 
 // Absent or null keep the default; anything else in its text form.
 QString textOr(const Json& object, const char* key, const QString& fallback) {
   const Json& value = json_read::field(object, key);
   return value.is_null() ? fallback : json_read::textForm(value);
-}
-
-const QRegularExpression& packIDPattern() {
-  static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("sp-[0-9a-f]{12}")));
-  return pattern;
 }
 
 int side(const Json& object, const char* key) {
@@ -43,9 +57,9 @@ std::optional<Sticker> Sticker::fromJson(const Json& json, const QString& pack) 
   s.id = textOr(json, "id", QString());
   s.pack = textOr(json, "pack", pack);
   s.key = textOr(json, "key", QString());
-  if (!objectKeyPattern().match(s.key).hasMatch()) return std::nullopt;
+  if (!isObjectKey(s.key)) return std::nullopt;
   s.thumb = textOr(json, "thumb", QString());
-  if (!s.thumb.isEmpty() && !objectKeyPattern().match(s.thumb).hasMatch()) return std::nullopt;
+  if (!s.thumb.isEmpty() && !isObjectKey(s.thumb)) return std::nullopt;
   s.fmt = textOr(json, "fmt", QStringLiteral("webp"));
   if (s.fmt != u"webp" && s.fmt != u"tgs") return std::nullopt;
   s.anim = json_read::trueOnly(json_read::field(json, "anim"));
@@ -117,7 +131,7 @@ std::optional<StickerPack> StickerPack::fromJson(const Json& json) {
   if (!json.is_object()) return std::nullopt;
   StickerPack p;
   p.id = textOr(json, "id", QString());
-  if (!packIDPattern().match(p.id).hasMatch()) return std::nullopt;
+  if (!isPackID(p.id)) return std::nullopt;
   p.name = textOr(json, "name", QString());
   p.title = textOr(json, "title", QString());
   const Json& titles = json_read::field(json, "titles");

@@ -71,6 +71,16 @@ TEST_F(StickerRecords, IdentityFormatAndThumbnailDecideWhetherItIsASticker) {
     ASSERT_EQ(s.has_value(), c.read);
     if (s) EXPECT_EQ(s->fmt, QLatin1String(c.fmt));
   }
+  // The picture's name: 1 to 80 characters of its own set.
+  const auto named = [](const std::string& name) {
+    return Sticker::fromJson(Json{{"key", "openim/sticker/sp-0123456789ab/" + name}}).has_value();
+  };
+  EXPECT_TRUE(named(std::string(80, 'a')));
+  EXPECT_TRUE(named("A-z_0.9"));
+  EXPECT_FALSE(named(std::string(81, 'a')));
+  EXPECT_FALSE(named(""));
+  EXPECT_FALSE(named("a b"));
+  EXPECT_FALSE(named("a/b"));
 }
 
 TEST_F(StickerRecords, FlagsPackDefaultEqualityAndAddresses) {
