@@ -9,6 +9,7 @@
 #include "account_routes.h"
 #include "inbox_state.h"
 #include "object_storage.h"
+#include "sticker_state.h"
 #include "update_files.h"
 
 namespace localservice {
@@ -50,6 +51,7 @@ LocalService::LocalService(QObject* parent) : QObject(parent), state_(new Servic
   installInboxRoutes(router_, *state_);
   installGroupRoutes(router_, *state_);
   installInviteRoutes(router_, *state_);
+  installStickerRoutes(router_, *state_);
   // Form posts to storage and object downloads never pass the HTTP front,
   // which holds whole bodies in memory.
   ServiceState* state = state_;

@@ -414,6 +414,13 @@ ObjectStorage::Pending& ObjectStorage::prepare(const QString& keyFolder, const Q
 
 QString ObjectStorage::pathOf(const QString& key) const { return objects.value(key).path; }
 
+void ObjectStorage::put(const QString& key, const QByteArray& bytes, const QString& contentType) {
+  const QString path = fileFor(key);
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) return;
+  objects.insert(key, Stored{path, bytes.size(), contentType});
+}
+
 QString ObjectStorage::fileFor(const QString& key) const {
   return dir_.filePath(QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex()));
 }

@@ -53,6 +53,8 @@ class ObjectStorage : public QObject {
   // A new pending upload with a fresh ID, key file name and policy.
   Pending& prepare(const QString& keyFolder, const QString& name, std::int64_t size, const QString& contentType,
                    const QString& uploader, std::int64_t expires);
+  // Stores an object the service made itself under `key` ("openim/...").
+  void put(const QString& key, const QByteArray& bytes, const QString& contentType);
   // The stored file of a key, "" when none.
   QString pathOf(const QString& key) const;
 

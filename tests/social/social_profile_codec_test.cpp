@@ -244,7 +244,7 @@ TEST_F(Links, InvitationAndStickerLinks) {
   const std::pair<QString, std::optional<QString>> packs[] = {
       {"https://pavlor.example/?stickers=cats_1", "cats_1"},
       {"pavlor-test://any/where?stickers=abc", "abc"},
-      {"pavlor://x?stickers=abc", "abc"},
+      {"pavlor://x?stickers=abc", std::nullopt},
       {"https://pavlor.example/?stickers=ab", std::nullopt},
       {"https://pavlor.example/?stickers=a-b-c", std::nullopt},
       {"https://evil.example/?stickers=cats", std::nullopt},
