@@ -217,18 +217,30 @@ TEST_F(CallApiTest, RingPushesAndPushTokensAreSentAsTheyAre) {
 
 TEST_F(CallApiTest, TheServiceRefusesOtherUsersAndOtherPairsRooms) {
   const Session cat = account(QStringLiteral("cat"));
-  const auto noPermission = [&](QCoro::Task<CallTicket> task) {
-    const auto refusal = refusalOf(std::move(task));
-    return refusal ? refusal->code : -1;
+  // The client words every refusal; the service's own code tells them apart.
+  const auto codeFor = [&](const Session& as, const QString& peerID, const QString& room) {
+    localservice::Request request;
+    request.method = "POST";
+    request.path = QStringLiteral("/svc/call/token");
+    request.headers.insert("token", as.token.toUtf8());
+    request.headers.insert("operationid", "1");
+    request.body = QByteArray::fromStdString(
+        Json({{"room", room.toStdString()}, {"peerID", peerID.toStdString()}, {"userID", as.userID.toStdString()}})
+            .dump());
+    const auto reply = service.router().dispatch(request);
+    return reply ? Json::parse(reply->body.toStdString()).value("errCode", -1) : -1;
   };
+  EXPECT_EQ(codeFor(ann, bob.userID, roomOf(ann, bob)), 0);
   // Ann's token with Bob's user ID in the body.
   const Session posing{bob.userID, ann.token, QString(), ann.email};
-  EXPECT_EQ(noPermission(call_api::token(cat.userID, roomOf(bob, cat), posing)), 1002);
-  // A room of another pair, or one of the pair without its digits.
-  EXPECT_EQ(noPermission(call_api::token(bob.userID, roomOf(bob, cat), ann)), 1002);
+  EXPECT_EQ(codeFor(posing, cat.userID, roomOf(bob, cat)), 1002);
+  EXPECT_TRUE(refusalOf(call_api::token(cat.userID, roomOf(bob, cat), posing)));
+  // A room of another pair, one of the pair without its digits, or with more after them.
   const QString bare = roomOf(ann, bob).section(QLatin1Char('-'), 0, -2) + "-";
-  EXPECT_EQ(noPermission(call_api::token(bob.userID, bare, ann)), 1002);
-  EXPECT_EQ(noPermission(call_api::token(bob.userID, roomOf(ann, bob) + "x", ann)), 1002);
+  for (const QString& room : {roomOf(bob, cat), bare, roomOf(ann, bob) + "x", "call-" + ann.userID + "-1"}) {
+    EXPECT_EQ(codeFor(ann, bob.userID, room), 1002) << room.toStdString();
+  }
+  EXPECT_TRUE(refusalOf(call_api::token(bob.userID, roomOf(bob, cat), ann)));
 
   // Ring pushes and push tokens for someone else are refused, and the
   // client lets that pass.

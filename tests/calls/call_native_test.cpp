@@ -78,6 +78,7 @@ EncodableValue mapOf(std::initializer_list<std::pair<std::string, EncodableValue
 
 TEST_F(CallNativeTest, EveryOperationSendsItsMethodAndExactArguments) {
   call_native::setRingtone(QStringLiteral("ring_luna"));
+  test_support::drainEvents();
   struct Row {
     std::function<void()> run;
     std::string method;
