@@ -75,12 +75,15 @@ QString probeDevice(QVCall::Capture kind) {
   return std::any_of(cameras.begin(), cameras.end(), camOpens) ? QStringLiteral("granted") : QStringLiteral("denied");
 }
 
+bool appIsActive() { return QGuiApplication::applicationState() == Qt::ApplicationActive; }
+
 // QWindow::alert sets the X11 urgency hint but cannot take it back before
 // the window is activated: the hint is cleared by hand.
 void clearUrgency(QWidget* window) {
-  auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  if (!x11 || !window || !window->windowHandle()) return;
-  xcb_connection_t* connection = x11->connection();
+  if (QGuiApplication::platformName() != QLatin1String("xcb") || !window || !window->windowHandle()) return;
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+  if (!connection) return;
   const auto id = static_cast<xcb_window_t>(window->winId());
   const xcb_get_property_cookie_t asked =
       xcb_get_property(connection, 0, id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 9);
@@ -104,7 +107,10 @@ void clearUrgency(QWidget* window) {
 }  // namespace
 
 QVCall::QVCall()
-    : session_(QDBusConnection::sessionBus()), system_(QDBusConnection::systemBus()), probe_(probeDevice) {
+    : session_(QDBusConnection::sessionBus()),
+      system_(QDBusConnection::systemBus()),
+      probe_(probeDevice),
+      active_(appIsActive) {
   // The media back end is made here, on the UI thread, so that the look-ups
   // on workers only use it.
   new QMediaDevices(this);
@@ -193,10 +199,10 @@ void QVCall::surface() {
       window->show();
       window->setAttribute(Qt::WA_ShowWithoutActivating, false);
     }
-    if (QGuiApplication::applicationState() != Qt::ApplicationActive) window->raise();
+    if (!active_()) window->raise();
   }
   endAttention();
-  if (QGuiApplication::applicationState() == Qt::ApplicationActive) return;
+  if (active_()) return;
   attention_ = true;
   if (QWidget* window = QVNative::mainWindow()) QApplication::alert(window, 0);
   QVNotes::shared().setUrgent(true);
@@ -313,6 +319,10 @@ void QVCall::useBuses(const QDBusConnection& session, const QDBusConnection& sys
   system_ = system;
 }
 
+void QVCall::setActiveCheck(std::function<bool()> active) {
+  active_ = active ? std::move(active) : appIsActive;
+}
+
 void QVCall::setDeviceProbe(DeviceProbe probe) { probe_ = probe ? std::move(probe) : DeviceProbe(probeDevice); }
 
 void QVCall::reset() {
@@ -325,4 +335,5 @@ void QVCall::reset() {
   useSettingsFile({});
   useBuses(QDBusConnection::sessionBus(), QDBusConnection::systemBus());
   setDeviceProbe({});
+  setActiveCheck({});
 }

@@ -68,6 +68,9 @@ class QVCall : public QObject {
   void useSettingsFile(const QString& file);
   void useBuses(const QDBusConnection& session, const QDBusConnection& system);
   void setDeviceProbe(DeviceProbe probe);
+  // Whether the program is the active one; the platform's application
+  // state unless a test says otherwise.
+  void setActiveCheck(std::function<bool()> active);
   // Back to the state at the start of the process.
   void reset();
 
@@ -88,6 +91,7 @@ class QVCall : public QObject {
   QDBusConnection session_;
   QDBusConnection system_;
   DeviceProbe probe_;
+  std::function<bool()> active_;
   // Keep-awake: what the last call asked, whether an answer is awaited, and
   // what is held (the screen saver's cookie or logind's descriptor).
   bool wantAwake_ = false;

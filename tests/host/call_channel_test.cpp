@@ -52,7 +52,7 @@ class FakeScreenSaver : public QObject, protected QDBusContext {
   QList<QDBusMessage> held;
 
   void answerHeld() {
-    for (const QDBusMessage& m : held) connection().send(m.createReply(QVariant::fromValue(nextCookie++)));
+    for (const QDBusMessage& m : held) bus->send(m.createReply(QVariant::fromValue(nextCookie++)));
     held.clear();
   }
 
@@ -62,6 +62,7 @@ class FakeScreenSaver : public QObject, protected QDBusContext {
     if (holdAnswers) {
       setDelayedReply(true);
       held << message();
+      bus.emplace(connection());
       return 0;
     }
     return nextCookie++;
@@ -70,6 +71,7 @@ class FakeScreenSaver : public QObject, protected QDBusContext {
 
  private:
   uint nextCookie = 41;
+  std::optional<QDBusConnection> bus;
 };
 
 // logind's Inhibit: the write end of a pipe whose read end hangs up once
@@ -147,10 +149,10 @@ class CallChannelTest : public ::testing::Test {
     if (QStandardPaths::findExecutable("dbus-daemon").isEmpty()) return false;
     const QString address = private_bus::start(daemon);
     if (address.isEmpty()) return false;
-    services = QDBusConnection::connectToBus(address, "call-services");
+    services.emplace(QDBusConnection::connectToBus(address, "call-services"));
     const QDBusConnection client = QDBusConnection::connectToBus(address, "call-client");
     QVCall::shared().useBuses(client, client);
-    return services.isConnected() && client.isConnected();
+    return services->isConnected() && client.isConnected();
   }
 
   QTemporaryDir dir;
@@ -161,7 +163,7 @@ class CallChannelTest : public ::testing::Test {
   QString mic = "granted";
   QString cam = "granted";
   QProcess* daemon = nullptr;
-  QDBusConnection services{QString()};
+  std::optional<QDBusConnection> services;
 };
 
 EncodableValue mapOf(std::initializer_list<std::pair<std::string, EncodableValue>> entries) {
@@ -251,15 +253,17 @@ TEST_F(CallChannelTest, AnAnswerOnItsWayOutlivesTheWindow) {
 }
 
 TEST_F(CallChannelTest, AnIncomingCallShowsTheWindowWithoutTakingTheFocus) {
+  bool active = true;
+  QVCall::shared().setActiveCheck([&active] { return active; });
   window->show();
-  window->activateWindow();
-  ASSERT_TRUE(test_support::spinUntil([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }));
+  test_support::drainEvents();
   call("incoming", mapOf({{"callID", "c1"}}));
   EXPECT_FALSE(QVCall::shared().wantsAttention());
   EXPECT_FALSE(QVNotes::shared().urgent());
 
+  // The user closed the window and went on in another program.
   window->hide();
-  ASSERT_TRUE(test_support::spinUntil([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }));
+  active = false;
   call("incoming", 5);
   test_support::drainEvents();
   EXPECT_TRUE(window->isVisible());
@@ -286,8 +290,8 @@ TEST_F(CallChannelTest, QuietMethodsAnswerNoneAndOthersAreNotImplemented) {
 TEST_F(CallChannelTest, TheScreenSaverIsInhibitedOnceAndReleasedWithItsCookie) {
   if (!startBus()) GTEST_SKIP() << "no dbus-daemon";
   FakeScreenSaver saver;
-  ASSERT_TRUE(services.registerService(QVCall::kScreenSaverService));
-  ASSERT_TRUE(services.registerObject(QVCall::kScreenSaverPath, &saver, QDBusConnection::ExportAllSlots));
+  ASSERT_TRUE(services->registerService(QVCall::kScreenSaverService));
+  ASSERT_TRUE(services->registerObject(QVCall::kScreenSaverPath, &saver, QDBusConnection::ExportAllSlots));
 
   call("keepAwake", mapOf({{"on", true}}));
   call("keepAwake", mapOf({{"on", true}}));
@@ -313,8 +317,8 @@ TEST_F(CallChannelTest, TheScreenSaverIsInhibitedOnceAndReleasedWithItsCookie) {
 TEST_F(CallChannelTest, WithoutAScreenSaverLogindHoldsIdleUntilOff) {
   if (!startBus()) GTEST_SKIP() << "no dbus-daemon";
   FakeLogind logind;
-  ASSERT_TRUE(services.registerService(QVCall::kLogindService));
-  ASSERT_TRUE(services.registerObject(QVCall::kLogindPath, &logind, QDBusConnection::ExportAllSlots));
+  ASSERT_TRUE(services->registerService(QVCall::kLogindService));
+  ASSERT_TRUE(services->registerObject(QVCall::kLogindPath, &logind, QDBusConnection::ExportAllSlots));
 
   call("keepAwake", mapOf({{"on", true}}));
   ASSERT_TRUE(test_support::spinUntil([] { return QVCall::shared().awake(); }));
@@ -333,8 +337,8 @@ TEST_F(CallChannelTest, ARefusedInhibitionLeavesNothingHeldAndIsAskedForAgain) {
   EXPECT_FALSE(QVCall::shared().awake());
 
   FakeLogind logind;
-  ASSERT_TRUE(services.registerService(QVCall::kLogindService));
-  ASSERT_TRUE(services.registerObject(QVCall::kLogindPath, &logind, QDBusConnection::ExportAllSlots));
+  ASSERT_TRUE(services->registerService(QVCall::kLogindService));
+  ASSERT_TRUE(services->registerObject(QVCall::kLogindPath, &logind, QDBusConnection::ExportAllSlots));
   call("keepAwake", mapOf({{"on", true}}));
   ASSERT_TRUE(test_support::spinUntil([] { return QVCall::shared().awake(); }));
   EXPECT_EQ(logind.calls.size(), 1);
