@@ -92,7 +92,8 @@ set(_hooks_to_go
   app/core/net_client.cpp:client app/core/net_client.cpp:value app/core/net_client_io.cpp:value
   app/core/chat_api.cpp:value app/core/seen_api.cpp:value app/core/read_times.cpp:value
   app/core/push_sync.cpp:value app/core/mail_lang.cpp:value app/core/shadow_inbox.cpp:value
-  app/gates/account_guard.cpp:value app/core/endpoints.cpp:config app/home/families/home_device.cpp:address
+  app/gates/account_guard.cpp:value app/core/endpoints.cpp:config app/core/endpoints.cpp:url
+  app/home/families/home_device.cpp:address
   # The lock, the account guard, the pickers, the video fitter, the call
   # preview, the host's notices.
   app/core/lock_slot.cpp:value app/core/account_standing.cpp:value
@@ -131,7 +132,7 @@ set(_services_to_go
   app/home/views/cover_rail.cpp:rail app/home/pages/home_page.cpp:pages
   app/home/session/home_neighbours.cpp:downloads app/home/session/home_neighbours.cpp:clip
   app/home/session/home_neighbours.cpp:rail app/media/native_gesture_stub.cpp:hold
-  app/calls/call_native.cpp:name app/home/pages/settings_pages.cpp:scope
+  app/calls/call_native.cpp:instance app/home/pages/settings_pages.cpp:scope
 )
 set(_allowed_statics ${_one_per_process} ${_hooks_to_go} ${_account_state_to_go} ${_services_to_go})
 

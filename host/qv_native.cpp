@@ -1,5 +1,7 @@
 #include "qv_native.h"
 
+#include "qv_call.h"
+
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDir>
@@ -9,6 +11,7 @@
 #include "main_window.h"
 #include "process_activity.h"
 #include "qv_args.h"
+#include "qv_call.h"
 #include "qv_lock_auth.h"
 #include "qv_media_export.h"
 #include "qv_net_watch.h"
@@ -291,10 +294,8 @@ void QVNative::handleMedia(const engine::MethodCall& call, engine::SharedMethodR
   result->notImplemented();
 }
 
-void QVNative::handleCall(const engine::MethodCall&, engine::SharedMethodResult result) {
-  // Call audio and ringing have no native side yet; saying so lets the
-  // application fall back instead of waiting.
-  result->notImplemented();
+void QVNative::handleCall(const engine::MethodCall& call, engine::SharedMethodResult result) {
+  QVCall::shared().handle(call, std::move(result));
 }
 
 void QVNative::startNetWatch() { QVNetWatch::shared().start(); }

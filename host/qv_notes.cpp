@@ -319,6 +319,16 @@ void QVNotes::clearAlerts(const QString& thread) {
 }
 
 void QVNotes::setBadge(std::int64_t count) {
+  badge_ = count;
+  sendLauncherEntry();
+}
+
+void QVNotes::setUrgent(bool urgent) {
+  urgent_ = urgent;
+  sendLauncherEntry();
+}
+
+void QVNotes::sendLauncherEntry() {
   if (!bus_.isConnected()) return;
   QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/com/pavlor/launcher"),
                                                    QStringLiteral("com.canonical.Unity.LauncherEntry"),
@@ -326,8 +336,10 @@ void QVNotes::setBadge(std::int64_t count) {
   QVariantMap props;
   // The launcher draws its own label; it is handed the count capped as the
   // label would be, so that "999+" never becomes a longer number.
+  const std::int64_t count = badge_;
   props.insert(QStringLiteral("count"), static_cast<qint64>(count > 999 ? 1000 : (count < 0 ? 0 : count)));
   props.insert(QStringLiteral("count-visible"), count > 0);
+  props.insert(QStringLiteral("urgent"), urgent_);
   signal << QString::fromLatin1(kLauncherUri) << props;
   bus_.send(signal);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -47,6 +48,10 @@ class QVNotes : public QObject {
   void clearAlerts(const QString& thread);
   // Sends the launcher entry's count; 0 or less hides it.
   void setBadge(std::int64_t count);
+  // Sends the launcher entry's "urgent" flag beside the last count: the
+  // launcher draws attention to the program until it is cleared.
+  void setUrgent(bool urgent);
+  bool urgent() const { return urgent_; }
   // Hands `done` "granted" while the notification service is on the bus or
   // can be started by it, "denied" when it cannot: the desktop has no
   // per-program permission to ask for.
@@ -77,6 +82,11 @@ class QVNotes : public QObject {
   void closed(uint id, uint reason);
 
  private:
+  void sendLauncherEntry();
+
+  std::int64_t badge_ = 0;
+  bool urgent_ = false;
+
   struct Note {
     QString title;
     QString body;

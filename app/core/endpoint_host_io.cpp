@@ -15,6 +15,9 @@
 #ifndef PAVLOR_ROUTE_FLAT_DOMAINS
 #define PAVLOR_ROUTE_FLAT_DOMAINS ""
 #endif
+#ifndef PAVLOR_LIVEKIT_URL
+#define PAVLOR_LIVEKIT_URL ""
+#endif
 #ifndef PAVLOR_SUPPORT_EMAIL
 #define PAVLOR_SUPPORT_EMAIL ""
 #endif
@@ -41,5 +44,6 @@ QStringList routeDomains() { return domainList(PAVLOR_ROUTE_DOMAINS); }
 QStringList flatRouteDomains() { return domainList(PAVLOR_ROUTE_FLAT_DOMAINS); }
 QString supportAddress() { return QString::fromUtf8(PAVLOR_SUPPORT_EMAIL); }
 QString geolocationAddress() { return QString::fromUtf8(PAVLOR_GEOLOCATION_URL); }
+QString livekitAddress() { return QString::fromUtf8(PAVLOR_LIVEKIT_URL).trimmed(); }
 
 }  // namespace endpoint_host_io

@@ -25,5 +25,8 @@ QString supportAddress();
 // PAVLOR_GEOLOCATION_URL: the public IP-geolocation endpoint that tells this
 // device's network place; empty by default, and then nothing is asked.
 QString geolocationAddress();
+// PAVLOR_LIVEKIT_URL: the call room server used when a call ticket names
+// none; empty by default, and then it is derived from the API host.
+QString livekitAddress();
 
 }  // namespace endpoint_host_io

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include <QHostAddress>
+
 #include "core/endpoint_host_io.h"
 #include "core/local_store.h"
 #include "core/server_route.h"
@@ -11,6 +13,11 @@ namespace {
 std::optional<Endpoints::Config>& override() {
   static std::optional<Endpoints::Config> config;
   return config;
+}
+
+QString& livekitOverride() {
+  static QString url;
+  return url;
 }
 
 QUrl parsed(const QString& text) { return QUrl(text, QUrl::TolerantMode); }
@@ -40,7 +47,10 @@ Endpoints::Config Endpoints::config() {
 
 void Endpoints::configure(const Config& config) { override() = config; }
 
-void Endpoints::resetConfig() { override().reset(); }
+void Endpoints::resetConfig() {
+  override().reset();
+  livekitOverride().clear();
+}
 
 QString Endpoints::apiRoot() {
   QString root = config().apiRoot.trimmed();
@@ -87,7 +97,27 @@ QUrl Endpoints::versionUri() {
                          : QStringLiteral("http://") + host() + QStringLiteral("/qv-version.json"));
 }
 
-QString Endpoints::livekit() { return QStringLiteral("ws://") + host() + QStringLiteral(":7880"); }
+QString Endpoints::livekit() {
+  if (!livekitOverride().isEmpty()) return livekitOverride();
+  const QString built = endpoint_host_io::livekitAddress();
+  if (!built.isEmpty()) return built;
+  const QString h = host();
+  const bool loopback = isLoopbackHost(h);
+  // An IPv6 literal needs its brackets before the port.
+  const QString authority = h.contains(QLatin1Char(':')) && !h.startsWith(QLatin1Char('[')) ? u'[' + h + u']' : h;
+  return (loopback ? QStringLiteral("ws://") : QStringLiteral("wss://")) + authority + QStringLiteral(":7880");
+}
+
+void Endpoints::setLivekit(const QString& url) { livekitOverride() = url.trimmed(); }
+
+bool Endpoints::isLoopbackHost(const QString& host) {
+  QString h = host.trimmed().toLower();
+  if (h.endsWith(QLatin1Char('.'))) h.chop(1);
+  if (h.startsWith(QLatin1Char('[')) && h.endsWith(QLatin1Char(']'))) h = h.mid(1, h.size() - 2);
+  if (h == QLatin1String("localhost")) return true;
+  const QHostAddress address(h);
+  return !address.isNull() && address.isLoopback();
+}
 
 QString Endpoints::page(const QString& path) { return QStringLiteral("https://") + site() + path; }
 

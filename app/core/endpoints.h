@@ -36,7 +36,15 @@ class Endpoints {
   static QString webSocket();
   static QString objectOrigin();
   static QUrl versionUri();
+  // The call room server a ticket without a usable address connects to:
+  // the build's PAVLOR_LIVEKIT_URL as given, else "wss://" + the API host
+  // + ":7880" ("ws://" only for a loopback API host, the local service),
+  // since the room token rides on this connection.
   static QString livekit();
+  // Tests name another room server; "" goes back to the build's.
+  static void setLivekit(const QString& url);
+  // Whether `host` names this machine: "localhost" or a loopback address.
+  static bool isLoopbackHost(const QString& host);
   static QString page(const QString& path);
 
   // Download URL of an uploaded object: always "/openim/openim/..." after

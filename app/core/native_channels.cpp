@@ -3,23 +3,30 @@
 namespace native_channels {
 namespace {
 
-struct HeldCall {
-  engine::MethodCall call;
-  engine::SharedMethodResult result;
-};
-
 struct Channels {
   std::unique_ptr<engine::MethodChannel> media;
   std::unique_ptr<engine::MethodChannel> call;
   std::unique_ptr<engine::EventStream> inbox;
   std::unique_ptr<engine::MethodChannel> inboxPull;
-  engine::MethodCallHandler callHandler;
-  std::deque<HeldCall> held;
+  bool listening = false;
+  CallReceiver receiver;
+  std::deque<engine::MethodCall> held;
 };
 
 Channels& channels() {
   static Channels instance;
   return instance;
+}
+
+// The host never waits on what the application does with its events.
+void receiveCall(const engine::MethodCall& call, engine::SharedMethodResult result) {
+  result->success();
+  Channels& c = channels();
+  if (c.receiver) {
+    c.receiver(call);
+  } else {
+    c.held.push_back(call);
+  }
 }
 
 }  // namespace
@@ -31,14 +38,7 @@ void install(engine::BinaryMessenger* messenger) {
   c.inbox = std::make_unique<engine::EventStream>(messenger, kInbox);
   c.inboxPull = std::make_unique<engine::MethodChannel>(messenger, kInboxPull);
   c.held.clear();
-  c.call->setMethodCallHandler([](const engine::MethodCall& call, engine::SharedMethodResult result) {
-    Channels& ch = channels();
-    if (ch.callHandler) {
-      ch.callHandler(call, std::move(result));
-    } else {
-      ch.held.push_back({call, std::move(result)});
-    }
-  });
+  if (c.listening) c.call->setMethodCallHandler(receiveCall);
 }
 
 bool installed() { return channels().media != nullptr; }
@@ -48,14 +48,24 @@ engine::MethodChannel* call() { return channels().call.get(); }
 engine::EventStream* inbox() { return channels().inbox.get(); }
 engine::MethodChannel* inboxPull() { return channels().inboxPull.get(); }
 
-void setCallHandler(engine::MethodCallHandler handler) {
+bool listenCalls() {
   Channels& c = channels();
-  c.callHandler = std::move(handler);
-  if (!c.callHandler) return;
-  while (!c.held.empty()) {
-    HeldCall held = std::move(c.held.front());
+  if (c.listening) return false;
+  c.listening = true;
+  if (c.call) c.call->setMethodCallHandler(receiveCall);
+  return true;
+}
+
+void setCallReceiver(CallReceiver receiver) {
+  Channels& c = channels();
+  c.receiver = std::move(receiver);
+  // A receiver may unbind itself while the held calls are handed over;
+  // what is left stays held for the next one.
+  while (c.receiver && !c.held.empty()) {
+    const engine::MethodCall call = std::move(c.held.front());
     c.held.pop_front();
-    c.callHandler(held.call, std::move(held.result));
+    CallReceiver current = c.receiver;
+    current(call);
   }
 }
 

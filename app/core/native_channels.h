@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 
 #include "engine/binary_messenger.h"
@@ -26,9 +27,16 @@ engine::MethodChannel* call();
 engine::EventStream* inbox();
 engine::MethodChannel* inboxPull();
 
-// The "pavlor/call" handler is installed at start; calls that come before
-// the call engine takes them are held and handed over, in order, when it does.
-void setCallHandler(engine::MethodCallHandler handler);
+// The host's calls on "pavlor/call". Until `listenCalls` the channel has
+// no handler (the host hears not-implemented). From then on every call is
+// answered at once with none and handed to the bound receiver, or held
+// until one is bound: `setCallReceiver` hands over the held calls in the
+// order they came. A new engine (`install`) keeps the handler, not the
+// held calls.
+using CallReceiver = std::function<void(const engine::MethodCall& call)>;
+// False when the handler was already installed.
+bool listenCalls();
+void setCallReceiver(CallReceiver receiver);
 std::size_t heldCallCount();
 
 }  // namespace native_channels

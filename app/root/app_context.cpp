@@ -2,6 +2,7 @@
 
 #include <QPixmapCache>
 
+#include "calls/call_native.h"
 #include "core/clock.h"
 #include "core/endpoints.h"
 #include "core/local_store.h"
@@ -40,9 +41,9 @@ AppContext::~AppContext() = default;
 QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMessenger* messenger) {
   std::unique_ptr<AppContext> c(new AppContext(systemClock()));
 
-  // Opening the channels also installs the call channel's handler.
   native_channels::install(messenger);
   c->ready_.append(Part::channels);
+  call_native::listen();
   c->ready_.append(Part::callChannel);
 
   QPixmapCache::setCacheLimit(kPixmapCacheKiB);

@@ -133,10 +133,20 @@ TEST_F(ServiceAccess, BasesWithAndWithoutAnApiRoot) {
   EXPECT_EQ(Endpoints::objectOrigin(), QStringLiteral("https://svc.example.com"));
   EXPECT_EQ(Endpoints::versionUri().toString(), QStringLiteral("https://svc.example.com/qv-version.json"));
   EXPECT_EQ(Endpoints::page(QStringLiteral("/terms")), QStringLiteral("https://www.example.com/terms"));
-  EXPECT_EQ(Endpoints::livekit(), QStringLiteral("ws://api.example.com:7880"));
+  // The room token rides on this connection: plain only to this machine.
+  EXPECT_EQ(Endpoints::livekit(), QStringLiteral("wss://api.example.com:7880"));
 
   Endpoints::configure({QStringLiteral("http://10.1.2.3:8080"), QStringLiteral("api.example.com"), QString()});
   EXPECT_EQ(Endpoints::webSocket(), QStringLiteral("ws://10.1.2.3:8080/ws"));
+  for (const char* loopback : {"127.0.0.1", "localhost", "::1"}) {
+    Endpoints::configure({QString(), QString::fromLatin1(loopback), QString()});
+    EXPECT_TRUE(Endpoints::livekit().startsWith(QLatin1String("ws://"))) << loopback;
+  }
+  EXPECT_EQ(Endpoints::livekit(), QStringLiteral("ws://[::1]:7880"));
+  Endpoints::setLivekit(QStringLiteral("ws://rtc.lan:7880"));
+  EXPECT_EQ(Endpoints::livekit(), QStringLiteral("ws://rtc.lan:7880"));
+  Endpoints::resetConfig();
+  EXPECT_NE(Endpoints::livekit(), QStringLiteral("ws://rtc.lan:7880"));
 
   Endpoints::configure({QString(), QStringLiteral("api.example.com"), QString()});
   EXPECT_FALSE(Endpoints::viaApi());

@@ -1,0 +1,75 @@
+#include "calls/call_api.h"
+
+#include <QUrl>
+
+#include "core/endpoints.h"
+#include "core/json_read.h"
+#include "kit/l10n.h"
+
+using json_read::Json;
+using l10n::L;
+
+namespace call_api {
+
+namespace {
+
+QCoro::Task<Json> post(QString path, Json body, QString imToken) {
+  const Json reply = co_await ChatApi::post(Endpoints::call(path), std::move(body), std::move(imToken));
+  ChatApi::requireOk(reply);
+  co_return reply;
+}
+
+// Fire-and-forget endpoints: the call goes on whatever they answer.
+QCoro::Task<void> postQuietly(QString path, Json body, QString imToken) {
+  try {
+    co_await post(std::move(path), std::move(body), std::move(imToken));
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+QString roomServer(const QString& url) {
+  const QUrl parsed(url.trimmed(), QUrl::StrictMode);
+  const bool usable = !url.trimmed().isEmpty() && parsed.isValid() && !parsed.host().isEmpty() &&
+                      !Endpoints::isLoopbackHost(parsed.host());
+  return Endpoints::callServer(usable ? url.trimmed() : Endpoints::livekit());
+}
+
+QCoro::Task<CallTicket> token(QString peerID, QString room, Session session) {
+  Json body = Json::object();
+  body["room"] = room.toStdString();
+  body["peerID"] = peerID.toStdString();
+  body["userID"] = session.userID.toStdString();
+  const Json reply = co_await post(QStringLiteral("/call/token"), std::move(body), session.token);
+  const Json& data = json_read::field(reply, "data");
+  if (data.is_object()) {
+    const QString ticket = json_read::textOf(data, "token");
+    if (!ticket.isEmpty()) co_return CallTicket{roomServer(json_read::textOf(data, "url")), ticket};
+  }
+  throw ChatApiException(L(QStringLiteral("通话服务没有返回凭证")), 0, QString());
+}
+
+QCoro::Task<void> ring(Ring ring, Session session) {
+  Json body = Json::object();
+  body["userID"] = session.userID.toStdString();
+  body["peerID"] = ring.peerID.toStdString();
+  body["callID"] = ring.callID.toStdString();
+  body["name"] = ring.name.toStdString();
+  if (!ring.face.isEmpty()) body["face"] = ring.face.toStdString();
+  body["kind"] = ring.kind.toStdString();
+  body["room"] = ring.room.toStdString();
+  body["video"] = ring.video;
+  body["action"] = ring.action.toStdString();
+  co_await postQuietly(QStringLiteral("/call/ring"), std::move(body), session.token);
+}
+
+QCoro::Task<void> registerVoip(Session session, QString token) {
+  if (token.isEmpty()) co_return;
+  Json body = Json::object();
+  body["userID"] = session.userID.toStdString();
+  body["token"] = token.toStdString();
+  co_await postQuietly(QStringLiteral("/call/voip"), std::move(body), session.token);
+}
+
+}  // namespace call_api

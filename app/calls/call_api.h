@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/chat_api.h"
+
+// What a call connects with: the room server and the access token for the
+// call's room.
+struct CallTicket {
+  QString url;
+  QString token;
+
+  bool operator==(const CallTicket&) const = default;
+};
+
+// The call endpoints of the extension API, on behalf of one session.
+namespace call_api {
+
+// The ticket into `room` for a call with `peerID`. Raises
+// ChatApiException: the request's own failure, or "通话服务没有返回凭证"
+// when the reply carries no token.
+QCoro::Task<CallTicket> token(QString peerID, QString room, Session session);
+
+// Wakes `peerID`'s devices for the call (or, with my own ID and the
+// action "elsewhere", quiets my other devices). Never fails.
+struct Ring {
+  QString action;
+  QString callID;
+  QString face;  // "" sends none
+  QString kind;
+  QString name;
+  QString peerID;
+  QString room;
+  bool video = false;
+};
+QCoro::Task<void> ring(Ring ring, Session session);
+
+// Ties a push token for calls to my user ID; nothing is sent for "". Never
+// fails.
+QCoro::Task<void> registerVoip(Session session, QString token);
+
+// The room server a ticket's address names: an empty, unreadable or
+// loopback address (this machine's, which the service can only have meant
+// for itself) gives the built-in one; the result moves onto the current
+// routing domain when server routing owns its host.
+QString roomServer(const QString& url);
+
+}  // namespace call_api
