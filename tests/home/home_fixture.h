@@ -170,6 +170,15 @@ class HomeTest : public ::testing::Test {
     return env;
   }
   // The same with the session's own start-up and reload.
+  // A test's own stand-ins over the fixture's quiet start-up and reload.
+  HomeEnvironment environmentWith(FamilyFakes fakes) {
+    HomeEnvironment env = environment();
+    if (!fakes.start) fakes.start = env.fakes.start;
+    if (!fakes.reloading) fakes.reloading = env.fakes.reloading;
+    env.fakes = std::move(fakes);
+    return env;
+  }
+
   HomeEnvironment liveEnvironment() {
     HomeEnvironment env = environment();
     env.fakes.start = {};

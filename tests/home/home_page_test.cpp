@@ -48,9 +48,8 @@ class HomeWindow : public HomeTest {
     HomeTest::TearDown();
   }
   HomePage* open(HomeHandlers handlers = {}, FamilyFakes fakes = {}) {
-    HomeEnvironment env = environment();
+    HomeEnvironment env = environmentWith(std::move(fakes));
     env.handlers = std::move(handlers);
-    env.fakes = std::move(fakes);
     auto* page = new HomePage(home_fixture::sessionOf(QStringLiteral("me")), QString(), false, {}, std::move(env),
                               pages);
     stack->replaceAll(page, {QStringLiteral("/home")});

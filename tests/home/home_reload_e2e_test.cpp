@@ -35,8 +35,11 @@ class HomeFlows : public home_fixture::HomeServiceTest {
  protected:
   // Every family of the session unless others are named; with them, the
   // local start-up only.
-  void start(const Session& a, std::vector<std::function<void(HomePageState&)>> families = {}) {
-    const bool session = families.empty();
+  void start(const Session& a) { begin(a, {}, true); }
+  void startLocal(const Session& a, std::vector<std::function<void(HomePageState&)>> families = {}) {
+    begin(a, std::move(families), false);
+  }
+  void begin(const Session& a, std::vector<std::function<void(HomePageState&)>> families, bool session) {
     HomeEnvironment env = environment();
     env.families = session ? home_families::session() : std::move(families);
     if (!session) env.fakes.start = [](HomePageState& hub) { return std::make_unique<home_fixture::QuietStartup>(hub); };
@@ -199,7 +202,7 @@ TEST_F(HomeFlows, MarksReachTheServerEachTimeThePushServiceOncePerQuietAndAGroup
   const QString chat = localservice::singleConversationID(a.userID, b.userID);
   fillTo(chat, b.userID, QString(), 5);
   fillTo(localservice::groupConversationID(room.groupID), b.userID, room.groupID, 3);
-  start(a, {HomeRead::plug});
+  startLocal(a, {HomeRead::plug});
   const QString marks = QStringLiteral("/api/msg/mark_conversation_as_read");
   const QString pushes = QStringLiteral("/svc/push/read");
   const QString keyB = QStringLiteral("u:") + b.userID;
@@ -280,7 +283,7 @@ TEST_F(HomeFlows, GroupPastPagesDownByEightyFromTheOldestLoaded) {
   const GroupRoom none = runTask(SocialApi(b).createGroup({a.userID}, QStringLiteral("None")));
   fillTo(localservice::groupConversationID(full.groupID), b.userID, full.groupID, 170);
   fillTo(localservice::groupConversationID(none.groupID), b.userID, none.groupID, 30);
-  start(a, {});
+  startLocal(a);
 
   const struct {
     QString groupID;
@@ -315,7 +318,7 @@ TEST_F(HomeFlows, NeighbourPagesStepByFortyAndAnswerLoadedLaterOrNothingMore) {
   const GroupRoom room = runTask(SocialApi(b).createGroup({a.userID}, QStringLiteral("Gang")));
   const QString conversation = localservice::groupConversationID(room.groupID);
   fillTo(conversation, b.userID, room.groupID, 200);
-  start(a, {});
+  startLocal(a);
   const QString key = QStringLiteral("g:") + room.groupID;
   threadWith(key, 121, 160);
   hub->activeKey = key;
@@ -361,7 +364,7 @@ TEST_F(HomeFlows, ANeighbourPageLandsInItsOwnThreadAndOneAtATime) {
   const Session b = account(QStringLiteral("bob"));
   const GroupRoom room = runTask(SocialApi(b).createGroup({a.userID}, QStringLiteral("Gang")));
   fillTo(localservice::groupConversationID(room.groupID), b.userID, room.groupID, 80);
-  start(a, {});
+  startLocal(a);
   const QString key = QStringLiteral("g:") + room.groupID;
   threadWith(key, 41, 80);
   threadWith(QStringLiteral("u:") + b.userID, 1, 2);
@@ -382,7 +385,7 @@ TEST_F(HomeFlows, WorkLeftWaitingWhenTheStateGoesTouchesNothing) {
   const Session b = account(QStringLiteral("bob"));
   const GroupRoom room = runTask(SocialApi(b).createGroup({a.userID}, QStringLiteral("Gang")));
   fillTo(localservice::groupConversationID(room.groupID), b.userID, room.groupID, 80);
-  start(a, {HomeRead::plug});
+  startLocal(a, {HomeRead::plug});
   const QString key = QStringLiteral("g:") + room.groupID;
   threadWith(key, 41, 80);
   hub->activeKey = key;

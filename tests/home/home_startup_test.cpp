@@ -114,7 +114,7 @@ class StartupTest : public home_fixture::HomeTest {
     env.handlers.openTarget = [this](const QString& target) { opened << target; };
     env.families = {};
     for (auto& e : early) env.families.push_back(e);
-    env.fakes = fakes;
+    if (fakes.liveness) env.fakes.liveness = fakes.liveness;
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QStringLiteral("u:own"),
                                           false, std::move(env));
     ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));

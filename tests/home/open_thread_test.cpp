@@ -389,9 +389,8 @@ class OpenLocal : public home_fixture::HomeTest {
     l10n::qvApplyLang(std::nullopt);
   }
   HomePageState& start(HomeHandlers handlers = {}, FamilyFakes fakes = {}) {
-    HomeEnvironment env = environment();
+    HomeEnvironment env = environmentWith(std::move(fakes));
     env.handlers = std::move(handlers);
-    env.fakes = std::move(fakes);
     env.families = {HomeOpen::plug, HomeEscape::plug, HomeGlue::plug};
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                           std::move(env));
