@@ -345,7 +345,7 @@ TEST_F(AccountsE2E, SwitchingAndSigningOutAlwaysLeaveAPage) {
   start(signedIn(amy));
 
   // Switch to Bob: his home, Amy watched in the background.
-  auto switching = track(hub->handlers.switchAccount(bob, QString()));
+  auto switching = track(hub->families().accounts().switchAccount(bob, QString()));
   ASSERT_TRUE(startedAs(bob.email));
   // The background inbox starts after the new page does.
   EXPECT_TRUE(drive([&] { return ShadowInbox::watching(amy.email); }, 0ms));
@@ -354,12 +354,12 @@ TEST_F(AccountsE2E, SwitchingAndSigningOutAlwaysLeaveAPage) {
 
   // The rail lists the others with their counts.
   QStringList rail;
-  for (const RailAccount& r : hub->handlers.railAccounts()) rail << r.account.email;
+  for (const RailAccount& r : hub->families().accounts().railAccounts()) rail << r.account.email;
   rail.sort();
   EXPECT_EQ(rail, (QStringList{amy.email, cat.email}));
 
   // Bob signs out: the window goes to the next saved account.
-  auto leaving = track(hub->handlers.logout());
+  auto leaving = track(hub->families().accounts().logout());
   ASSERT_TRUE(drive([&] { return hub && hub->session().email != bob.email; }));
   EXPECT_EQ(confirms, QStringList{L("退出登录") + "|" + L("退出「%s」后，会切到另一个已登录的账号。", bob.nickname)});
   const QString next = hub->session().email;
@@ -372,7 +372,7 @@ TEST_F(AccountsE2E, SwitchingAndSigningOutAlwaysLeaveAPage) {
   service.state().accountByEmail(last.email)->password = QStringLiteral("changed");
   service.state().kickTokens(last.userID, 5);  // its background sign-in ends with it
   hub->profile().setAccounts(runTask(LocalStore::readAccounts()));
-  auto out = track(hub->handlers.logout());
+  auto out = track(hub->families().accounts().logout());
   ASSERT_TRUE(drive([&] { return events.contains(QStringLiteral("signIn")); }));
   EXPECT_FALSE(hub);
   EXPECT_EQ(savedEmails(), QStringList{last.email}) << "the next account stays, as the active one";
@@ -382,7 +382,7 @@ TEST_F(AccountsE2E, SwitchingAndSigningOutAlwaysLeaveAPage) {
 TEST_F(AccountsE2E, SigningOutOfTheOnlyAccountLandsOnTheSignInPage) {
   const SavedAccount amy = saved(QStringLiteral("amy"));
   start(signedIn(amy));
-  auto out = track(hub->handlers.logout());
+  auto out = track(hub->families().accounts().logout());
   ASSERT_TRUE(drive([&] { return events.contains(QStringLiteral("signIn")); }));
   EXPECT_EQ(confirms, QStringList{L("退出登录") + "|" + L("退出「%s」后，会回到登录页。", amy.nickname)});
   EXPECT_EQ(events, QStringList{"signIn"});
@@ -445,7 +445,7 @@ TEST_P(LeavingE2E, TheReopenedStoreHoldsEveryChangeOfTheLastTurn) {
       home_box::settleBeforeQuit();
       break;
     case Leaving::accountSwitch: {
-      auto switching = track(hub->handlers.switchAccount(bob, QString()));
+      auto switching = track(hub->families().accounts().switchAccount(bob, QString()));
       ASSERT_TRUE(drive([&] { return events.contains(QStringLiteral("home:") + bob.email); }, 1ms));
       break;
     }

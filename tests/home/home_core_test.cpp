@@ -19,6 +19,7 @@
 #include "home/session/people_store.h"
 #include "home/session/profile_store.h"
 #include "home/session/standing_store.h"
+#include "account_fakes.h"
 #include "home_fixture.h"
 #include "media/voice_playback.h"
 #include "kit/l10n.h"
@@ -149,10 +150,14 @@ TEST_F(HomeTest, EventSourcesReachTheirFamilies) {
   h.onLink = [&](bool up) { heard << QStringLiteral("link %1").arg(up); };
   h.openFromAlert = [&](const QString& target) { heard << "open " + target; };
   h.onNetwork = [&](bool usable) { heard << QStringLiteral("network %1").arg(usable); };
-  h.onRemoteRead = [&](const QString& thread, const QString& to) { heard << "read " + thread + " " + to; };
-  h.shadowAlert = [&](const QString& title, const QString&, const QString&, const QString&, const QString&,
-                      const QString&) { heard << "alert " + title; };
-  auto hub = make(QStringLiteral("me"), h);
+  FamilyFakes fakes;
+  fakes.reads = home_fixture::standIn<home_fixture::FakeReads>([&](home_fixture::FakeReads& r) {
+    r.whenRemoteRead = [&](const QString& thread, const QString& to) { heard << "read " + thread + " " + to; };
+  });
+  fakes.accounts = home_fixture::standIn<home_fixture::FakeAccounts>([&](home_fixture::FakeAccounts& a) {
+    a.whenShadowAlert = [&](const QString& title) { heard << "alert " + title; };
+  });
+  auto hub = make(QStringLiteral("me"), h, std::move(fakes));
   ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
   test_support::drainEvents();
 

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
-#include "home/families/home_desk.h"
+#include "home/families/home_accounts.h"
+#include "home/families/home_cover_rail.h"
 #include "home/families/home_delete.h"
+#include "home/families/home_desk.h"
+#include "home/families/home_glue.h"
 #include "home/families/home_message_menu.h"
 #include "home/families/home_moderation.h"
 #include "home/families/home_pins.h"
 #include "home/families/home_reactions.h"
+#include "home/families/home_read.h"
+#include "home/families/home_settings.h"
+#include "home/families/home_targets.h"
 #include "home/families/home_thread_menu.h"
 #include "home/session/home_families.h"
 #include "home_fixture.h"
@@ -33,6 +39,12 @@ TEST_F(FamiliesTest, TheHubBuildsEveryRealFamilyAndTakesStandInsOneByOne) {
     EXPECT_NE(dynamic_cast<HomeModeration*>(&f.moderation()), nullptr);
     EXPECT_NE(dynamic_cast<HomeDelete*>(&f.deleting()), nullptr);
     EXPECT_NE(dynamic_cast<HomeMessageMenu*>(&f.messageMenu()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeRead*>(&f.reads()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeTargets*>(&f.targets()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeAccounts*>(&f.accounts()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeGlue*>(&f.glue()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeSettings*>(&f.settings()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeCoverRail*>(&f.rail()), nullptr);
   }
   struct QuietDesk : DeskKeys {
     bool deskKey(const DeskKey&) override { return true; }

@@ -166,9 +166,10 @@ class HomeTest : public ::testing::Test {
     return env;
   }
 
-  std::unique_ptr<HomePageState> make(const QString& userID, HomeHandlers handlers = {}) {
+  std::unique_ptr<HomePageState> make(const QString& userID, HomeHandlers handlers = {}, FamilyFakes fakes = {}) {
     HomeEnvironment env = environment();
     env.handlers = std::move(handlers);
+    env.fakes = std::move(fakes);
     return std::make_unique<HomePageState>(sessionOf(userID), QString(), false, std::move(env));
   }
 

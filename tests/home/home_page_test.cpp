@@ -10,6 +10,7 @@
 #include "core/friendly_error.h"
 #include "home/views/home_layout_views.h"
 #include "home/pages/home_page.h"
+#include "account_fakes.h"
 #include "home_fixture.h"
 #include "kit/app_theme.h"
 #include "kit/page_stack.h"
@@ -46,9 +47,10 @@ class HomeWindow : public HomeTest {
     window.reset();
     HomeTest::TearDown();
   }
-  HomePage* open(HomeHandlers handlers = {}) {
+  HomePage* open(HomeHandlers handlers = {}, FamilyFakes fakes = {}) {
     HomeEnvironment env = environment();
     env.handlers = std::move(handlers);
+    env.fakes = std::move(fakes);
     auto* page = new HomePage(home_fixture::sessionOf(QStringLiteral("me")), QString(), false, {}, std::move(env),
                               pages);
     stack->replaceAll(page, {QStringLiteral("/home")});
@@ -71,11 +73,14 @@ TEST_F(HomeWindow, UpdatesBuildOncePerTurnAndFrameWorkRunsAfterTheBuild) {
   int seen = 0;
   HomeHandlers handlers;
   handlers.syncBadge = [&] { ++badges; };
-  handlers.markSeen = [&](Thread& t) {
-    ++seen;
-    t.unread = 0;
-  };
-  HomePage* page = open(handlers);
+  FamilyFakes fakes;
+  fakes.reads = home_fixture::standIn<home_fixture::FakeReads>([&](home_fixture::FakeReads& r) {
+    r.whenMarkSeen = [&](Thread& t) {
+      ++seen;
+      t.unread = 0;
+    };
+  });
+  HomePage* page = open(handlers, std::move(fakes));
   HomePageState& hub = *page->state();
   const int builds = page->builds();
   const int badgesBefore = badges;
@@ -89,8 +94,7 @@ TEST_F(HomeWindow, UpdatesBuildOncePerTurnAndFrameWorkRunsAfterTheBuild) {
   Thread& t = add(hub, QStringLiteral("bob"), QStringLiteral("Bob"));
   t.unread = 2;
   bool builtFirst = false;
-  handlers.markSeen = nullptr;
-  hub.handlers.markSeen = [&](Thread& th) {
+  static_cast<home_fixture::FakeReads&>(hub.families().reads()).whenMarkSeen = [&](Thread& th) {
     builtFirst = page->layout()->rightPane()->content() == page->findChild<QLabel*>(QStringLiteral("chat"));
     ++seen;
     th.unread = 0;

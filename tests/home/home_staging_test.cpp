@@ -21,6 +21,7 @@
 #include "home/session/people_store.h"
 #include "home/session/profile_store.h"
 #include "home/session/thread_window.h"
+#include "account_fakes.h"
 #include "home_fixture.h"
 #include "social/social_api.h"
 
@@ -94,8 +95,11 @@ class StagingTest : public home_fixture::HomeTest {
     };
     env.handlers.applyCursors = [this] { ++cursorReads; };
     env.handlers.raiseAlert = [this](Thread& t, const TextMessage& m) { alerts << t.key() + " " + m.id; };
-    env.handlers.markSeen = [this](Thread& t) { seen << t.key(); };
-    env.handlers.openTarget = [this](const QString& target) { opened << target; };
+    env.fakes.reads = home_fixture::standIn<home_fixture::FakeReads>(
+        [this](home_fixture::FakeReads& r) { r.whenMarkSeen = [this](Thread& t) { seen << t.key(); }; });
+    env.fakes.targets = home_fixture::standIn<home_fixture::FakeTargets>([this](home_fixture::FakeTargets& t) {
+      t.whenOpenTarget = [this](const QString& target) { opened << target; };
+    });
     if (more) more(env.handlers);
     env.families = {HomeStaging::plug, HomeUnread::plug, HomeEvents::plug};
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(kMe), QString(), false, std::move(env));

@@ -9,6 +9,7 @@
 #include "home/families/home_staging.h"
 #include "home/families/home_startup.h"
 #include "home/families/home_unread.h"
+#include "account_fakes.h"
 #include "home_fixture.h"
 
 namespace {
@@ -84,7 +85,9 @@ class StartupTest : public home_fixture::HomeTest {
       ++pulls;
       return sleepOn(clock, pullTakes);
     };
-    env.handlers.openTarget = [this](const QString& target) { opened << target; };
+    env.fakes.targets = home_fixture::standIn<home_fixture::FakeTargets>([this](home_fixture::FakeTargets& t) {
+      t.whenOpenTarget = [this](const QString& target) { opened << target; };
+    });
     if (more) more(env.handlers);
     env.families = {HomeStaging::plug, HomeUnread::plug, HomeEvents::plug, HomeStartup::plug};
     for (auto& e : early) env.families.push_back(e);

@@ -33,7 +33,7 @@
 #include "fake_secret_backend.h"
 #include "home/families/home_escape.h"
 #include "home/session/family_plugs.h"
-#include "home/families/home_glue.h"
+#include "home/ports/glue.h"
 #include "home/families/home_handover.h"
 #include "home/views/home_layout_views.h"
 #include "home/families/home_open.h"
@@ -45,6 +45,7 @@
 #include "home/families/home_send.h"
 #include "home/families/home_standing.h"
 #include "home/families/home_unread.h"
+#include "account_fakes.h"
 #include "home_fixture.h"
 #include "home_service_fixture.h"
 #include "kit/app_theme.h"
@@ -251,7 +252,6 @@ TEST_F(OpenE2E, AClickOnARowOpensTheChatReadsItAndClearsItsAlerts) {
   QDir().mkpath(QStringLiteral("/tmp/shots35"));
   window->grab().save(QStringLiteral("/tmp/shots35/chat_opened.png"));
 
-  if (!hub()->handlers.markSeen) GTEST_SKIP() << "the read family's markSeen is not there: no read on the service";
   ASSERT_TRUE(drive([&] { return logged(QStringLiteral("/api/msg/mark_conversation_as_read"), mark); }));
   const localservice::Request* read = logged(QStringLiteral("/api/msg/mark_conversation_as_read"), mark);
   EXPECT_EQ(read->json().value("hasReadSeq", qint64(0)), topSeq(*t));
@@ -273,7 +273,6 @@ TEST_F(OpenE2E, AReadChatStaysReadAfterARestart) {
   hub()->handlers.openThread(keyB, false);
   EXPECT_EQ(hub()->threads.find(keyB)->unread, 0);
 
-  if (!hub()->handlers.markSeen) GTEST_SKIP() << "the read family's markSeen is not there: the service keeps it unread";
   ASSERT_TRUE(drive([&] { return logged(QStringLiteral("/api/msg/mark_conversation_as_read")); }));
   restart(a);
   ASSERT_TRUE(hub()->threads.find(keyB));
@@ -297,7 +296,6 @@ TEST_F(OpenE2E, AGroupIsAlsoMarkedForItsReaders) {
   ASSERT_TRUE(drive([&] { return hub()->groups().rostersNoted().contains(QStringLiteral("g1")); }));
   EXPECT_EQ(hub()->groups().members().value(QStringLiteral("g1")).size(), 2);
 
-  if (!hub()->handlers.markSeen) GTEST_SKIP() << "the read family's markSeen is not there: no group read mark";
   ASSERT_TRUE(drive([&] { return logged(QStringLiteral("/svc/reads/mark"), mark); }));
 }
 
@@ -395,7 +393,7 @@ class OpenLocal : public home_fixture::HomeTest {
     HomeEnvironment env = environment();
     env.handlers = std::move(handlers);
     env.fakes = std::move(fakes);
-    env.families = {HomeUnread::plug, HomeRoster::plug, HomeOpen::plug, HomeEscape::plug, HomeGlue::plug};
+    env.families = {HomeUnread::plug, HomeRoster::plug, HomeOpen::plug, HomeEscape::plug};
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                           std::move(env));
     return *hub;
@@ -644,7 +642,7 @@ TEST_F(OpenLocal, CallsAreOfferedToFriendsOnlyAndMomentsNamePeople) {
     add(QString::fromUtf8(c.id), c.group);
     open(QString::fromUtf8(c.id), c.group);
     placed.clear();
-    hub->handlers.startCall(QStringLiteral("voice"));
+    hub->families().glue().startCall(QStringLiteral("voice"));
     test_support::drainEvents();
     EXPECT_EQ(placed.size(), c.calls ? 1 : 0) << c.id;
   }
@@ -654,13 +652,15 @@ TEST_F(OpenLocal, CallsAreOfferedToFriendsOnlyAndMomentsNamePeople) {
   QObject::connect(hub.get(), &HomePageState::toastRequested, [&](const QString& m) { toasts << m; });
   dynamic_cast<home_fixture::FakeCalls&>(hub->calls()).calling = true;
   placed.clear();
-  hub->handlers.startCall(QStringLiteral("video"));
+  hub->families().glue().startCall(QStringLiteral("video"));
   EXPECT_TRUE(placed.isEmpty());
   EXPECT_EQ(toasts, QStringList{QStringLiteral("您已经在通话中啦！")});
 
   hub->profile().setMyNick(QStringLiteral("Myself"));
   hub->people().noteName(QStringLiteral("sue"), QStringLiteral("Sue"));
-  const auto name = hub->handlers.momentName;
+  const auto name = [&](const QString& userID, const QString& given) {
+    return hub->families().glue().momentName(userID, given);
+  };
   EXPECT_EQ(name(QStringLiteral("me"), QStringLiteral("x")), QStringLiteral("Myself"));
   EXPECT_EQ(name(QStringLiteral("bob"), QStringLiteral("other")), QStringLiteral("Bob"));
   EXPECT_EQ(name(QStringLiteral("sue"), QStringLiteral(" Susan ")), QStringLiteral("Susan"));
@@ -670,9 +670,10 @@ TEST_F(OpenLocal, CallsAreOfferedToFriendsOnlyAndMomentsNamePeople) {
 
 TEST_F(OpenLocal, TheSmallOpenersSavedMessagesHiddenPeersGroupsAndTheShownChat) {
   int seen = 0;
-  HomeHandlers handlers;
-  handlers.markSeen = [&](Thread&) { ++seen; };
-  start(handlers);
+  FamilyFakes fakes;
+  fakes.reads = home_fixture::standIn<home_fixture::FakeReads>(
+      [&](home_fixture::FakeReads& r) { r.whenMarkSeen = [&](Thread&) { ++seen; }; });
+  start({}, std::move(fakes));
   // Saved messages return to the friends tab and keep it.
   hub->nav.tab = 1;
   HomeOpen opener(*hub);

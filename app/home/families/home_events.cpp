@@ -5,6 +5,8 @@
 #include "channels/announce.h"
 #include "channels/channel_api.h"
 #include "core/message_reading.h"
+#include "home/ports/reads.h"
+#include "home/ports/targets.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/families/home_staging.h"
@@ -81,7 +83,7 @@ void HomeEvents::onMessage(const TextMessage& incoming) {
 
   // 9. Read on arrival: no alert.
   if (thread && h.keys().watching(*thread)) {
-    if (h.handlers.markSeen) h.handlers.markSeen(*thread);
+    h.families().reads().markSeen(*thread);
     return;
   }
 
@@ -127,7 +129,7 @@ void HomeEvents::openFromAlert(const QString& target) {
           hub->pendingOpen = target;
           return;
         }
-        if (hub->handlers.openTarget) hub->handlers.openTarget(target);
+        hub->families().targets().openTarget(target);
       },
       Qt::QueuedConnection);
 }

@@ -10,6 +10,7 @@
 #include "core/chat_api.h"
 #include "core/im_records.h"
 #include "core/platform_bridge_io.h"
+#include "home/ports/reads.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/session/hub_guard.h"
@@ -85,8 +86,7 @@ QCoro::Task<void> HomeHistory::pullHistory(bool quiet) {
       h.handlers.reload(false, true);
     }
     if (!h.shown()) co_return;
-    if (Thread* open = h.keys().active(); open && h.keys().watching(*open) && h.handlers.markSeen)
-      h.handlers.markSeen(*open);
+    if (Thread* open = h.keys().active(); open && h.keys().watching(*open)) h.families().reads().markSeen(*open);
 
     // 7.
     QCoro::Task<void> cursors = applyCursors();

@@ -2,6 +2,8 @@
 
 #include "core/local_store.h"
 #include "core/scoped_sleep.h"
+#include "home/ports/reads.h"
+#include "home/ports/targets.h"
 #include "home/session/groups_store.h"
 #include "home/session/hub_guard.h"
 #include "home/session/people_store.h"
@@ -57,7 +59,7 @@ QCoro::Task<void> HomeStartup::boot() {
   // A notification opened during start-up wins over the page's own key.
   QString target = h.pendingOpen.value_or(h.openKey());
   h.pendingOpen.reset();
-  if (!target.isEmpty() && h.handlers.openTarget) h.handlers.openTarget(target);
+  if (!target.isEmpty()) h.families().targets().openTarget(target);
   if (!h.shown()) co_return;
 
   bootRemote();
@@ -303,14 +305,12 @@ QCoro::Task<void> HomeStartup::pollTick() {
   open = h.keys().active();
   if (open && open->isGroup && h.keys().viewing(*open)) {
     const QString groupID = open->id;
-    if (h.handlers.loadSeen) {
-      try {
-        QCoro::Task<void> seen = h.handlers.loadSeen(groupID);
-        co_await std::move(seen);
-      } catch (...) {
-      }
-      if (!live) co_return;
+    try {
+      QCoro::Task<void> seen = h.families().reads().loadSeen(groupID);
+      co_await std::move(seen);
+    } catch (...) {
     }
+    if (!live) co_return;
     if (h.handlers.loadPinRole) {
       try {
         QCoro::Task<void> roles = h.handlers.loadPinRole(groupID, true);

@@ -5,6 +5,12 @@
 // -- traffic
 // -- session
 // -- account
+#include "home/families/home_accounts.h"
+#include "home/families/home_cover_rail.h"
+#include "home/families/home_glue.h"
+#include "home/families/home_read.h"
+#include "home/families/home_settings.h"
+#include "home/families/home_targets.h"
 // -- navigation
 #include "home/families/home_desk.h"
 // -- sending
@@ -37,6 +43,12 @@ HomeFamilies::HomeFamilies(HomePageState& hub, const FamilyFakes& fakes) {
   // -- traffic
   // -- session
   // -- account
+  reads_ = build<Reads, HomeRead>(hub, fakes.reads);
+  targets_ = build<Targets, HomeTargets>(hub, fakes.targets);
+  accounts_ = build<Accounts, HomeAccounts>(hub, fakes.accounts);
+  glue_ = build<Glue, HomeGlue>(hub, fakes.glue);
+  settings_ = build<SettingsSections, HomeSettings>(hub, fakes.settings);
+  rail_ = build<RailSource, HomeCoverRail>(hub, fakes.rail);
   // -- navigation
   desk_ = build<DeskKeys, HomeDesk>(hub, fakes.desk);
   // -- sending

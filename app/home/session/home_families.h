@@ -8,6 +8,12 @@ class HomePageState;
 // -- traffic
 // -- session
 // -- account
+class Reads;
+class Targets;
+class Accounts;
+class Glue;
+class SettingsSections;
+class RailSource;
 // -- navigation
 class DeskKeys;
 // -- sending
@@ -29,6 +35,12 @@ struct FamilyFakes {
   // -- traffic
   // -- session
   // -- account
+  Maker<Reads> reads;
+  Maker<Targets> targets;
+  Maker<Accounts> accounts;
+  Maker<Glue> glue;
+  Maker<SettingsSections> settings;
+  Maker<RailSource> rail;
   // -- navigation
   Maker<DeskKeys> desk;
   // -- sending
@@ -56,6 +68,12 @@ class HomeFamilies {
   // -- traffic
   // -- session
   // -- account
+  Reads& reads() { return *reads_; }
+  Targets& targets() { return *targets_; }
+  Accounts& accounts() { return *accounts_; }
+  Glue& glue() { return *glue_; }
+  SettingsSections& settings() { return *settings_; }
+  RailSource& rail() { return *rail_; }
   // -- navigation
   DeskKeys& desk() { return *desk_; }
   // -- sending
@@ -72,6 +90,12 @@ class HomeFamilies {
   // -- traffic
   // -- session
   // -- account
+  std::unique_ptr<Reads> reads_;
+  std::unique_ptr<Targets> targets_;
+  std::unique_ptr<Accounts> accounts_;
+  std::unique_ptr<Glue> glue_;
+  std::unique_ptr<SettingsSections> settings_;
+  std::unique_ptr<RailSource> rail_;
   // -- navigation
   std::unique_ptr<DeskKeys> desk_;
   // -- sending
