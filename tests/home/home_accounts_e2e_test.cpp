@@ -19,6 +19,7 @@
 #include "gates/account_guard.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
+#include "home/ports/accounts.h"
 #include "home/session/family_plugs.h"
 #include "home/ports/thread_menu.h"
 #include "home/families/home_handover.h"
