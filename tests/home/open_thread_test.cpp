@@ -393,6 +393,9 @@ class OpenLocal : public home_fixture::HomeTest {
     HomeEnvironment env = environment();
     env.handlers = std::move(handlers);
     env.fakes = std::move(fakes);
+    // The read family stands aside unless a test gives its own: the seen
+    // list it loads on every group open is not the opener's request.
+    if (!env.fakes.reads) env.fakes.reads = home_fixture::standIn<home_fixture::FakeReads>();
     env.families = {HomeUnread::plug, HomeRoster::plug, HomeOpen::plug, HomeEscape::plug};
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                           std::move(env));
