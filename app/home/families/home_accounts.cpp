@@ -18,18 +18,18 @@
 using l10n::L;
 
 QCoro::Task<void> HomeAccounts::switchAccount(SavedAccount account, QString openKey) {
-  return owner_bound::quietly(switching(std::move(account), std::move(openKey)));
+  return owner_bound::quietly(switchAccountBound(std::move(account), std::move(openKey)));
 }
 
-QCoro::Task<void> HomeAccounts::addAccount() { return owner_bound::quietly(adding()); }
+QCoro::Task<void> HomeAccounts::addAccount() { return owner_bound::quietly(addAccountBound()); }
 
 QCoro::Task<void> HomeAccounts::openForAccount(QString target) {
-  return owner_bound::quietly(openingFor(std::move(target)));
+  return owner_bound::quietly(openForAccountBound(std::move(target)));
 }
 
-QCoro::Task<void> HomeAccounts::logout() { return owner_bound::quietly(loggingOut()); }
+QCoro::Task<void> HomeAccounts::logout() { return owner_bound::quietly(logoutBound()); }
 
-QCoro::Task<void> HomeAccounts::finishLogout() { return owner_bound::quietly(finishingLogout()); }
+QCoro::Task<void> HomeAccounts::finishLogout() { return owner_bound::quietly(finishLogoutBound()); }
 
 // ------------------------------------------------------------ switching and adding
 
@@ -42,7 +42,7 @@ QCoro::Task<bool> HomeAccounts::confirmLeaveCall() {
   co_return yes && live;
 }
 
-QCoro::Task<void> HomeAccounts::switching(SavedAccount account, QString openKey) {
+QCoro::Task<void> HomeAccounts::switchAccountBound(SavedAccount account, QString openKey) {
   HomePageState& h = hub_;
   if (account.sameAccount(h.session().email) || h.standing().switching()) co_return;
   const OwnerBound held = hub_guard::whileAlive(h);
@@ -85,7 +85,7 @@ QCoro::Task<void> HomeAccounts::switching(SavedAccount account, QString openKey)
   if (held) h.standing().setSwitching(false);
 }
 
-QCoro::Task<void> HomeAccounts::adding() {
+QCoro::Task<void> HomeAccounts::addAccountBound() {
   HomePageState& h = hub_;
   if (h.profile().accounts().size() >= kMaxAccounts) {
     h.toast(L(QStringLiteral("最多同时登录 %s 个账号"), kMaxAccounts));
@@ -102,7 +102,7 @@ QCoro::Task<void> HomeAccounts::adding() {
   h.window().openHome(*session, QString(), true);
 }
 
-QCoro::Task<void> HomeAccounts::openingFor(QString target) {
+QCoro::Task<void> HomeAccounts::openForAccountBound(QString target) {
   HomePageState& h = hub_;
   const OwnerBound held = hub_guard::whileAlive(h);
   const qsizetype bar = target.indexOf(QLatin1Char('|'));
@@ -148,7 +148,7 @@ QCoro::Task<void> HomeAccounts::openingFor(QString target) {
 
 // ------------------------------------------------------------ signing out
 
-QCoro::Task<void> HomeAccounts::loggingOut() {
+QCoro::Task<void> HomeAccounts::logoutBound() {
   HomePageState& h = hub_;
   const OwnerBound live = hub_guard::whileShown(h);
   const QString nick = h.profile().myNick().trimmed();
@@ -159,10 +159,10 @@ QCoro::Task<void> HomeAccounts::loggingOut() {
                                : L(QStringLiteral("退出「%s」后，会回到登录页。"), name);
   const bool yes = co_await live(h.window().confirm(L(QStringLiteral("退出登录")), text, L(QStringLiteral("退出"))));
   if (!yes) co_return;
-  co_await finishingLogout();
+  co_await finishLogoutBound();
 }
 
-QCoro::Task<void> HomeAccounts::finishingLogout() {
+QCoro::Task<void> HomeAccounts::finishLogoutBound() {
   HomePageState& h = hub_;
   const OwnerBound live = hub_guard::whileShown(h);
   const OwnerBound held = hub_guard::whileAlive(h);
@@ -250,5 +250,5 @@ QList<RailAccount> HomeAccounts::railAccounts() const {
 
 void HomeAccounts::railSwitchAccount(const SavedAccount& account) {
   hub_.window().toRoot();
-  switching(account, QString());
+  switchAccountBound(account, QString());
 }

@@ -36,11 +36,11 @@ class HomeAccounts : public Accounts {
  private:
   // The port's coroutines before they are made quiet: each ends by
   // OwnerGone once the hub went.
-  QCoro::Task<void> switching(SavedAccount account, QString openKey);
-  QCoro::Task<void> adding();
-  QCoro::Task<void> openingFor(QString target);
-  QCoro::Task<void> loggingOut();
-  QCoro::Task<void> finishingLogout();
+  QCoro::Task<void> switchAccountBound(SavedAccount account, QString openKey);
+  QCoro::Task<void> addAccountBound();
+  QCoro::Task<void> openForAccountBound(QString target);
+  QCoro::Task<void> logoutBound();
+  QCoro::Task<void> finishLogoutBound();
 
   HomePageState& hub_;
 };

@@ -96,10 +96,10 @@ void HomeRead::onRemoteRead(const QString& threadKey, const QString& userIDs) {
 }
 
 QCoro::Task<void> HomeRead::loadSeen(QString groupID) {
-  return owner_bound::quietly(loadingSeen(std::move(groupID)));
+  return owner_bound::quietly(loadSeenBound(std::move(groupID)));
 }
 
-QCoro::Task<void> HomeRead::loadingSeen(QString groupID) {
+QCoro::Task<void> HomeRead::loadSeenBound(QString groupID) {
   HomePageState& h = hub_;
   const OwnerBound live = hub_guard::whileShown(h);
   if (groupID.isEmpty() || !h.shown()) co_return;

@@ -32,7 +32,7 @@ class HomeRead : public Reads {
   // refusal ends it.
   QCoro::Task<void> markRead(QString key, QString conversation, QString groupID, QList<qint64> seqs);
   // `loadSeen` before it is made quiet: ends by OwnerGone once the hub went.
-  QCoro::Task<void> loadingSeen(QString groupID);
+  QCoro::Task<void> loadSeenBound(QString groupID);
 
   HomePageState& hub_;
   // The groups' read marks on their way to the own profile.
