@@ -13,7 +13,7 @@
 #include "gates/terms.h"
 #include "gates/terms_layer.h"
 #include "gates/update_views.h"
-#include "home/pages/android_push_guide_page.h"
+#include "home/ports/accounts.h"
 #include "home/session/people_store.h"
 #include "home/views/cover_rail.h"
 #include "home/session/family_plugs.h"
@@ -299,7 +299,6 @@ void PavlorApp::openHome(const Session& session, bool freshSignIn, const QString
   environment.window = std::make_shared<AppHomeWindow>(self);
   environment.families = home_families::session();
   environment.neighbours.rail = &QvRail::instance();
-  environment.families.push_back(AndroidPushGuidePage::plug);
   // The rows' delivery mark reads the conversation's ticks; the group's
   // highest read position is what the friends' records tell.
   environment.families.push_back([](HomePageState& hub) {
@@ -322,8 +321,8 @@ void PavlorApp::openHome(const Session& session, bool freshSignIn, const QString
   auto signOut = [self] {
     if (!self) return;
     auto* home = dynamic_cast<HomePage*>(self->currentPage());
-    if (!home || !home->state() || !home->state()->handlers.logout) return;
-    home->state()->handlers.logout();
+    if (!home || !home->state()) return;
+    home->state()->families().accounts().logout();
   };
   replacePages(new HomePage(session, openKey, freshSignIn, signOut, std::move(environment)));
 }

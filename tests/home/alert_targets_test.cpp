@@ -14,11 +14,13 @@
 #include "home/families/add_friend_flow.h"
 #include "home/families/home_history.h"
 #include "home/families/home_startup.h"
+#include "home/families/home_accounts.h"
 #include "home/pages/add_friend_page.h"
 #include "home/ports/events.h"
 #include "home/session/home_cache.h"
 #include "home/session/family_plugs.h"
 #include "home/pages/home_side_pages.h"
+#include "home/ports/targets.h"
 #include "home/session/profile_store.h"
 #include "home_window_fixture.h"
 #include "inbox_state.h"
@@ -62,12 +64,31 @@ class CountedPulls : public HomeHistory {
   int& pulls_;
 };
 
+// The accounts family, but a switch to another account is only noted
+// ("email|key").
+class NotedSwitch : public HomeAccounts {
+ public:
+  NotedSwitch(HomePageState& hub, QStringList& switched) : HomeAccounts(hub), switched_(switched) {}
+  QCoro::Task<void> switchAccount(SavedAccount account, QString openKey) override {
+    switched_ << account.email + u'|' + openKey;
+    co_return;
+  }
+
+ private:
+  QStringList& switched_;
+};
+
 class AlertTargets : public home_fixture::HomeWindowE2E {
  protected:
+  void SetUp() override {
+    HomeWindowE2E::SetUp();
+    fakes.accounts = [this](HomePageState& hub) { return std::make_unique<NotedSwitch>(hub, switched); };
+  }
   // A's home page made, its start-up held until the clock moves.
   void make(const Session& a) {
     HomeEnvironment env = home_fixture::serviceEnvironment(clock, lockSlot, joined, callsLeft, downloads, rail);
     env.families = home_families::session();
+    env.fakes = fakes;
     env.fakes.start = [this](HomePageState& hub) { return std::make_unique<HeldStartup>(hub, clock); };
     HomePages pages;
     home_side_pages::fill(pages);
@@ -92,12 +113,8 @@ class AlertTargets : public home_fixture::HomeWindowE2E {
     fakeWindow->onOpenStickerPack = [this](const QString& name) { packs << name; };
     h.openChannelInvite = [this](const QString& code) { channelCodes << code; };
     h.openChannelRef = [this](const QString& id) { channels << id; };
-    h.openPushGuide = [this] { channels << QStringLiteral("(push guide)"); };
+    fakeWindow->onOpenPushGuide = [this] { channels << QStringLiteral("(push guide)"); };
     h.openAnnounce = [this] { channels << QStringLiteral("(announcements)"); };
-    h.switchAccount = [this](SavedAccount account, QString key) -> QCoro::Task<void> {
-      switched << account.email + u'|' + key;
-      co_return;
-    };
   }
   bool wait(const std::function<bool()>& done) { return drive(done, 0ms); }
   localservice::InboxState& inbox() { return localservice::InboxState::of(service.state()); }
@@ -211,7 +228,7 @@ TEST_F(AlertTargets, TargetsReachOtherAccountsChannelsAndChatsMadeOnDemand) {
   record();
   hub().profile().setAccounts({SavedAccount{a.email, {}, a.userID, {}, {}, 0},
                               SavedAccount{other.email, {}, other.userID, {}, {}, 0}});
-  HomeHandlers& h = hub().handlers;
+  Targets& h = hub().families().targets();
 
   h.openTarget(QStringLiteral("account:") + other.email + QStringLiteral("|applies"));
   ASSERT_TRUE(wait([&] { return switched.size() == 1; }));
@@ -270,7 +287,7 @@ TEST_F(AlertTargets, AChatOpenedFromAnAlertPullsHistoryAtTwoAndSixSecondsOnlyWhi
   }
   const QString bobKey = QStringLiteral("u:") + b.userID;
 
-  hub().handlers.openTarget(bobKey);
+  hub().families().targets().openTarget(bobKey);
   ASSERT_EQ(hub().activeKey, bobKey);
   test_support::drainEvents();
   clock.advance(1990ms);
@@ -283,7 +300,7 @@ TEST_F(AlertTargets, AChatOpenedFromAnAlertPullsHistoryAtTwoAndSixSecondsOnlyWhi
   test_support::drainEvents();
 
   // Left for another chat before the first re-check: nothing more.
-  hub().handlers.openTarget(bobKey);
+  hub().families().targets().openTarget(bobKey);
   clock.advance(1000ms);
   hub().handlers.openThread(QStringLiteral("u:") + c.userID, false);
   clock.advance(6000ms);
@@ -328,7 +345,7 @@ TEST_F(AlertTargets, LinksGoToTheirRecognisersAndNothingElseAsksTheService) {
         n += since(mark, QString::fromLatin1(path)).size();
       return n;
     };
-    hub().handlers.openTarget(QStringLiteral("link:") + c.link);
+    hub().families().targets().openTarget(QStringLiteral("link:") + c.link);
     const bool asks = !c.added.isEmpty() || !c.toast.isEmpty();
     if (asks) ASSERT_TRUE(wait([&] { return !added.isEmpty() || !toasts.isEmpty(); }));
     test_support::drainEvents();
@@ -361,7 +378,7 @@ TEST_F(AlertTargets, AHomeLeftWhileALinkWaitsTouchesNothingAfter) {
   // Gone while the card's owner is asked for.
   open(a);
   record();
-  hub().handlers.openTarget(QStringLiteral("link:https://pavlor.example/c/card-abcdef-123"));
+  hub().families().targets().openTarget(QStringLiteral("link:https://pavlor.example/c/card-abcdef-123"));
   leave();
   // The reply comes to nobody (or the request ended with its owner).
   test_support::spinUntil([&] { return !since(mark, QStringLiteral("/svc/card/resolve")).isEmpty(); }, 5000);
@@ -376,7 +393,7 @@ TEST_F(AlertTargets, AHomeLeftWhileALinkWaitsTouchesNothingAfter) {
     co_await clock.sleep(10s);
     co_return true;
   };
-  hub().handlers.openTarget(QStringLiteral("link:https://pavlor.example/?group=") + code);
+  hub().families().targets().openTarget(QStringLiteral("link:https://pavlor.example/?group=") + code);
   ASSERT_TRUE(wait([&] { return !asked.isEmpty(); }));
   leave();
   clock.advance(10s);

@@ -12,7 +12,7 @@
 #include "channels/announce.h"
 #include "core/im_records.h"
 #include "home/views/cover_rail.h"
-#include "home/families/home_cover_rail.h"
+#include "account_fakes.h"
 #include "home_fixture.h"
 #include "kit/app_theme.h"
 #include "kit/app_theme_views.h"
@@ -110,10 +110,9 @@ class CoverRailHome : public HomeTest {
     l10n::qvApplyLang(std::nullopt);
     HomeTest::TearDown();
   }
-  std::unique_ptr<HomePageState> hub(HomeHandlers handlers = {}) {
-    HomeEnvironment env = environment();
+  std::unique_ptr<HomePageState> hub(HomeHandlers handlers = {}, FamilyFakes fakes = {}) {
+    HomeEnvironment env = environmentWith(std::move(fakes));
     env.handlers = std::move(handlers);
-    env.families = {HomeCoverRail::plug};
     return std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                            std::move(env));
   }
@@ -153,7 +152,7 @@ TEST_F(CoverRailHome, RecentsAreTheSixNewestShownChats) {
   h->nav.chatPushed = true;
   h->activeKey = QStringLiteral("u:gone");
 
-  const QList<QvRailChat> recents = h->handlers.railRecents();
+  const QList<QvRailChat> recents = h->families().rail().railRecents();
   QStringList keys;
   for (const QvRailChat& c : recents) keys << c.key;
   EXPECT_EQ(keys, (QStringList{"u:me", "u:gone", "u:p8", "u:based", "u:p7", "u:p6"}));
@@ -172,11 +171,11 @@ TEST_F(CoverRailHome, TheAnnouncementThreadReadsAndOpensAsSuch) {
   handlers.openThread = [&](const QString& key, bool) { opened << key; };
   auto h = hub(std::move(handlers));
   add(*h, im_records::kAnnounceID, 5000);
-  const QList<QvRailChat> recents = h->handlers.railRecents();
+  const QList<QvRailChat> recents = h->families().rail().railRecents();
   ASSERT_EQ(recents.size(), 1);
   EXPECT_EQ(recents[0].title, QStringLiteral("官方公告"));
   EXPECT_EQ(recents[0].icon, QStringLiteral("campaign"));
-  h->handlers.railOpenChat(recents[0].key);
+  h->families().rail().railOpenChat(recents[0].key);
   EXPECT_EQ(opened, QStringList{QStringLiteral("announcements")});
 }
 
@@ -186,12 +185,12 @@ TEST_F(CoverRailHome, ChatsUnreadLeavesOutMutedHiddenAndTheCoveringChat) {
   add(*h, QStringLiteral("b"), 1000, 5);
   add(*h, QStringLiteral("muted"), 1000, 7).muted = true;
   add(*h, QStringLiteral("hidden"), 1000, 11).hidden = true;
-  EXPECT_EQ(h->handlers.railChatsUnread(), 8);
+  EXPECT_EQ(h->families().rail().railChatsUnread(), 8);
   h->activeKey = QStringLiteral("u:b");
   // Open beside the list, it still counts; covering the list, it does not.
-  EXPECT_EQ(h->handlers.railChatsUnread(), 8);
+  EXPECT_EQ(h->families().rail().railChatsUnread(), 8);
   h->nav.chatPushed = true;
-  EXPECT_EQ(h->handlers.railChatsUnread(), 3);
+  EXPECT_EQ(h->families().rail().railChatsUnread(), 3);
 }
 
 TEST_F(CoverRailHome, OpeningAChatGoesToTheRootFirst) {
@@ -210,13 +209,13 @@ TEST_F(CoverRailHome, OpeningAChatGoesToTheRootFirst) {
   h->nav.returnTo = QStringLiteral("groups");
 
   // An unknown key only returns to the first route.
-  h->handlers.railOpenChat(QStringLiteral("u:nobody"));
+  h->families().rail().railOpenChat(QStringLiteral("u:nobody"));
   EXPECT_EQ(roots, 1);
   EXPECT_TRUE(opened.isEmpty());
   EXPECT_EQ(h->nav.tab, 1);
   EXPECT_TRUE(h->nav.groupsLayer);
 
-  h->handlers.railOpenChat(QStringLiteral("u:a"));
+  h->families().rail().railOpenChat(QStringLiteral("u:a"));
   EXPECT_EQ(roots, 2);
   EXPECT_EQ(opened, QStringList{QStringLiteral("u:a")});
   EXPECT_EQ(h->nav.tab, 0);
@@ -231,27 +230,29 @@ TEST_F(CoverRailHome, BackLeavesTheChatElseClosesTheGroupsLayer) {
   handlers.leaveChat = [&] { heard << QStringLiteral("leave"); };
   handlers.closeGroupsLayer = [&] { heard << QStringLiteral("groups"); };
   fakeWindow->onToRoot = [&] { heard << QStringLiteral("root"); };
-  handlers.openMoments = [&] { heard << QStringLiteral("moments"); };
-  auto h = hub(std::move(handlers));
-  EXPECT_FALSE(h->handlers.railCanGoBack());
+  FamilyFakes fakes;
+  fakes.glue = home_fixture::standIn<home_fixture::FakeGlue>(
+      [&](home_fixture::FakeGlue& g) { g.whenOpenMoments = [&] { heard << QStringLiteral("moments"); }; });
+  auto h = hub(std::move(handlers), std::move(fakes));
+  EXPECT_FALSE(h->families().rail().railCanGoBack());
   h->nav.groupsLayer = true;
   h->nav.chatPushed = true;
-  EXPECT_TRUE(h->handlers.railCanGoBack());
-  h->handlers.railBack();
+  EXPECT_TRUE(h->families().rail().railCanGoBack());
+  h->families().rail().railBack();
   h->nav.chatPushed = false;
-  h->handlers.railBack();
-  h->handlers.railMoments();
+  h->families().rail().railBack();
+  h->families().rail().railMoments();
   EXPECT_EQ(heard, (QStringList{"leave", "groups", "root", "moments"}));
 
   h->nav.chatPushed = true;
   h->nav.tab = 2;
   h->composer.smileOpen = true;
-  h->handlers.railAllChats();
+  h->families().rail().railAllChats();
   EXPECT_FALSE(h->nav.chatPushed);
   EXPECT_FALSE(h->nav.groupsLayer);
   EXPECT_FALSE(h->composer.smileOpen);
   EXPECT_EQ(h->nav.tab, 0);
-  EXPECT_EQ(h->handlers.railMomentsUnread(), 0);
+  EXPECT_EQ(h->families().rail().railMomentsUnread(), 0);
 }
 
 // ------------------------------------------------------------ views
@@ -307,22 +308,25 @@ class CoverRailViews : public HomeTest {
   // A home attached to the rail with `others` other saved accounts and
   // what its buttons were asked.
   void attachHome(int others) {
-    HomeHandlers handlers;
-    handlers.railAccounts = [others] {
-      QList<RailAccount> out;
-      for (int i = 0; i < others; ++i) {
-        SavedAccount a;
-        a.email = QStringLiteral("other%1@example.com").arg(i);
-        a.nickname = QStringLiteral("Other %1").arg(i);
-        out << RailAccount{a, 100};
-      }
-      return out;
-    };
-    handlers.railSwitchAccount = [this](const SavedAccount& a) { heard << QStringLiteral("switch:") + a.email; };
-    handlers.railRecents = [] { return QList<QvRailChat>{}; };
-    handlers.railChatsUnread = [] { return 100; };
-    handlers.railAllChats = [this] { heard << QStringLiteral("all"); };
-    home = make(QStringLiteral("me"), std::move(handlers));
+    FamilyFakes fakes;
+    fakes.accounts = home_fixture::standIn<home_fixture::FakeAccounts>([this, others](home_fixture::FakeAccounts& f) {
+      f.whenRailAccounts = [others] {
+        QList<RailAccount> out;
+        for (int i = 0; i < others; ++i) {
+          SavedAccount a;
+          a.email = QStringLiteral("other%1@example.com").arg(i);
+          a.nickname = QStringLiteral("Other %1").arg(i);
+          out << RailAccount{a, 100};
+        }
+        return out;
+      };
+      f.whenRailSwitchAccount = [this](const SavedAccount& a) { heard << QStringLiteral("switch:") + a.email; };
+    });
+    fakes.rail = home_fixture::standIn<home_fixture::FakeRailSource>([this](home_fixture::FakeRailSource& r) {
+      r.whenChatsUnread = [] { return 100; };
+      r.whenAllChats = [this] { heard << QStringLiteral("all"); };
+    });
+    home = make(QStringLiteral("me"), {}, std::move(fakes));
     QvRail::instance().attach(home.get());
     test_support::drainEvents();
   }

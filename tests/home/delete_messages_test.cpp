@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "actions_fixture.h"
-#include "home/families/home_read.h"
 #include "home/ports/rosters.h"
 #include "home/session/groups_store.h"
 

@@ -48,6 +48,7 @@ class FakeHomeWindow : public HomeWindow {
   std::function<QCoro::Task<void>(QList<PickedFile> files, Send send)> onMediaComposer;
   std::function<bool(const MediaOpening& opening)> onOpenMediaPage;
   std::function<void(const QString& name)> onOpenStickerPack;
+  std::function<void()> onOpenPushGuide;
   std::function<void()> onToRoot;
   std::function<void(Session session, QString openKey, bool freshSignIn)> onOpenHome;
   std::function<void()> onShowSignIn;
@@ -139,6 +140,11 @@ class FakeHomeWindow : public HomeWindow {
     note(QStringLiteral("openStickerPack"));
     if (onOpenStickerPack) return onOpenStickerPack(name);
     base().openStickerPack(name);
+  }
+  void openPushGuide() override {
+    note(QStringLiteral("openPushGuide"));
+    if (onOpenPushGuide) return onOpenPushGuide();
+    base().openPushGuide();
   }
   void toRoot() override {
     note(QStringLiteral("toRoot"));

@@ -21,6 +21,7 @@
 #include "home/ports/standing_rules.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
+#include "home/ports/accounts.h"
 #include "home/session/family_plugs.h"
 #include "home/ports/thread_menu.h"
 #include "home/families/home_handover.h"
@@ -347,7 +348,7 @@ TEST_F(AccountsE2E, SwitchingAndSigningOutAlwaysLeaveAPage) {
   start(signedIn(amy));
 
   // Switch to Bob: his home, Amy watched in the background.
-  auto switching = track(hub->handlers.switchAccount(bob, QString()));
+  auto switching = track(hub->families().accounts().switchAccount(bob, QString()));
   ASSERT_TRUE(startedAs(bob.email));
   // The background inbox starts after the new page does.
   EXPECT_TRUE(drive([&] { return ShadowInbox::watching(amy.email); }, 0ms));
@@ -356,12 +357,12 @@ TEST_F(AccountsE2E, SwitchingAndSigningOutAlwaysLeaveAPage) {
 
   // The rail lists the others with their counts.
   QStringList rail;
-  for (const RailAccount& r : hub->handlers.railAccounts()) rail << r.account.email;
+  for (const RailAccount& r : hub->families().accounts().railAccounts()) rail << r.account.email;
   rail.sort();
   EXPECT_EQ(rail, (QStringList{amy.email, cat.email}));
 
   // Bob signs out: the window goes to the next saved account.
-  auto leaving = track(hub->handlers.logout());
+  auto leaving = track(hub->families().accounts().logout());
   ASSERT_TRUE(drive([&] { return hub && hub->session().email != bob.email; }));
   EXPECT_EQ(confirms, QStringList{L("退出登录") + "|" + L("退出「%s」后，会切到另一个已登录的账号。", bob.nickname)});
   const QString next = hub->session().email;
@@ -374,7 +375,7 @@ TEST_F(AccountsE2E, SwitchingAndSigningOutAlwaysLeaveAPage) {
   service.state().accountByEmail(last.email)->password = QStringLiteral("changed");
   service.state().kickTokens(last.userID, 5);  // its background sign-in ends with it
   hub->profile().setAccounts(runTask(LocalStore::readAccounts()));
-  auto out = track(hub->handlers.logout());
+  auto out = track(hub->families().accounts().logout());
   ASSERT_TRUE(drive([&] { return events.contains(QStringLiteral("signIn")); }));
   EXPECT_FALSE(hub);
   EXPECT_EQ(savedEmails(), QStringList{last.email}) << "the next account stays, as the active one";
@@ -384,7 +385,7 @@ TEST_F(AccountsE2E, SwitchingAndSigningOutAlwaysLeaveAPage) {
 TEST_F(AccountsE2E, SigningOutOfTheOnlyAccountLandsOnTheSignInPage) {
   const SavedAccount amy = saved(QStringLiteral("amy"));
   start(signedIn(amy));
-  auto out = track(hub->handlers.logout());
+  auto out = track(hub->families().accounts().logout());
   ASSERT_TRUE(drive([&] { return events.contains(QStringLiteral("signIn")); }));
   EXPECT_EQ(confirms, QStringList{L("退出登录") + "|" + L("退出「%s」后，会回到登录页。", amy.nickname)});
   EXPECT_EQ(events, QStringList{"signIn"});
@@ -447,7 +448,7 @@ TEST_P(LeavingE2E, TheReopenedStoreHoldsEveryChangeOfTheLastTurn) {
       home_box::settleBeforeQuit();
       break;
     case Leaving::accountSwitch: {
-      auto switching = track(hub->handlers.switchAccount(bob, QString()));
+      auto switching = track(hub->families().accounts().switchAccount(bob, QString()));
       ASSERT_TRUE(drive([&] { return events.contains(QStringLiteral("home:") + bob.email); }, 1ms));
       break;
     }

@@ -6,9 +6,9 @@
 #include "core/lock_slot.h"
 #include "fake_host.h"
 #include "home/families/home_alerts.h"
-#include "home/families/home_read.h"
 #include "home/ports/events.h"
 #include "home/session/profile_store.h"
+#include "account_fakes.h"
 #include "home_fixture.h"
 #include "kit/l10n.h"
 
@@ -28,10 +28,9 @@ class Alerts : public home_fixture::HomeTest {
 
   // `withStartup`: the start-up family too, which opens what was asked
   // for while the local state was being restored.
-  void start(HomeHandlers handlers = {}, bool withStartup = false) {
-    HomeEnvironment env = environment();
+  void start(HomeHandlers handlers = {}, bool withStartup = false, FamilyFakes fakes = {}) {
+    HomeEnvironment env = environmentWith(std::move(fakes));
     env.handlers = std::move(handlers);
-    env.families = {HomeRead::plug};
     if (withStartup) env.fakes.start = {};
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                           std::move(env));
@@ -195,9 +194,10 @@ TEST_F(Alerts, AMutedGroupAlertsOnlyForARepliesOrMentionsAndAMutedDirectChatNeve
 TEST_F(Alerts, ALaunchLinkReachesTheOpenerOnceAndTheHostIsAskedOnce) {
   host.kept = QStringLiteral("link:pavlor://u/42");
   QStringList opened;
-  HomeHandlers handlers;
-  handlers.openTarget = [&](const QString& target) { opened << target; };
-  start(std::move(handlers), true);
+  FamilyFakes fakes;
+  fakes.targets = home_fixture::standIn<home_fixture::FakeTargets>(
+      [&](home_fixture::FakeTargets& t) { t.whenOpenTarget = [&](const QString& target) { opened << target; }; });
+  start({}, true, std::move(fakes));
   ASSERT_TRUE(test_support::spinUntil([&] { return !opened.isEmpty(); }));
   test_support::drainEvents();
   EXPECT_EQ(opened, QStringList{QStringLiteral("link:pavlor://u/42")});

@@ -21,6 +21,7 @@
 #include "home/session/people_store.h"
 #include "home/session/profile_store.h"
 #include "home/session/standing_store.h"
+#include "account_fakes.h"
 #include "home_fixture.h"
 #include "traffic_fakes.h"
 #include "media/voice_playback.h"
@@ -190,11 +191,15 @@ TEST_F(HomeTest, EventSourcesReachTheirFamilies) {
   env.fakes.start = [&](HomePageState& hub) { return std::make_unique<HeardNetwork>(hub, heard); };
   HomeHandlers& h = env.handlers;
   h.settleAwayCall = [&] { heard << "away"; };
-  h.onRemoteRead = [&](const QString& thread, const QString& to) { heard << "read " + thread + " " + to; };
-  h.shadowAlert = [&](const QString& title, const QString&, const QString&, const QString&, const QString&,
-                      const QString&) { heard << "alert " + title; };
+  FamilyFakes fakes;
+  fakes.reads = home_fixture::standIn<home_fixture::FakeReads>([&](home_fixture::FakeReads& r) {
+    r.whenRemoteRead = [&](const QString& thread, const QString& to) { heard << "read " + thread + " " + to; };
+  });
+  fakes.accounts = home_fixture::standIn<home_fixture::FakeAccounts>([&](home_fixture::FakeAccounts& a) {
+    a.whenShadowAlert = [&](const QString& title) { heard << "alert " + title; };
+  });
   auto hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
-                                             std::move(env));
+                                             std::move(env), std::move(fakes));
   ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
   test_support::drainEvents();
 

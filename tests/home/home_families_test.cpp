@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include "home/families/home_accounts.h"
 #include "home/families/home_alerts.h"
+#include "home/families/home_cover_rail.h"
 #include "home/families/home_delete.h"
-#include "home/families/home_desk.h"
 #include "home/families/home_liveness.h"
 #include "home/families/home_device.h"
 #include "home/families/home_events.h"
 #include "home/families/home_history.h"
+#include "home/families/home_desk.h"
+#include "home/families/home_glue.h"
 #include "home/families/home_message_menu.h"
 #include "home/families/home_moderation.h"
 #include "home/families/home_pins.h"
@@ -17,6 +20,9 @@
 #include "home/families/home_reload.h"
 #include "home/families/home_standing.h"
 #include "home/families/home_startup.h"
+#include "home/families/home_read.h"
+#include "home/families/home_settings.h"
+#include "home/families/home_targets.h"
 #include "home/families/home_thread_menu.h"
 #include "home/families/home_unread.h"
 #include "home/session/home_families.h"
@@ -57,6 +63,12 @@ TEST_F(FamiliesTest, TheHubBuildsEveryRealFamilyAndTakesStandInsOneByOne) {
     EXPECT_NE(dynamic_cast<HomeEvents*>(&f.events()), nullptr);
     EXPECT_NE(dynamic_cast<HomeStanding*>(&f.standingRules()), nullptr);
     EXPECT_NE(dynamic_cast<HomeDevice*>(&f.devices()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeRead*>(&f.reads()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeTargets*>(&f.targets()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeAccounts*>(&f.accounts()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeGlue*>(&f.glue()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeSettings*>(&f.settings()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeCoverRail*>(&f.rail()), nullptr);
   }
   struct QuietDesk : DeskKeys {
     bool deskKey(const DeskKey&) override { return true; }

@@ -186,8 +186,8 @@ class HomeTest : public ::testing::Test {
     return env;
   }
 
-  std::unique_ptr<HomePageState> make(const QString& userID, HomeHandlers handlers = {}) {
-    HomeEnvironment env = environment();
+  std::unique_ptr<HomePageState> make(const QString& userID, HomeHandlers handlers = {}, FamilyFakes fakes = {}) {
+    HomeEnvironment env = environmentWith(std::move(fakes));
     env.handlers = std::move(handlers);
     return std::make_unique<HomePageState>(sessionOf(userID), QString(), false, std::move(env));
   }

@@ -10,6 +10,7 @@
 #include "core/friendly_error.h"
 #include "home/views/home_layout_views.h"
 #include "home/pages/home_page.h"
+#include "account_fakes.h"
 #include "home_fixture.h"
 #include "traffic_fakes.h"
 #include "kit/app_theme.h"
@@ -71,10 +72,13 @@ TEST_F(HomeWindow, UpdatesBuildOncePerTurnAndFrameWorkRunsAfterTheBuild) {
   int badges = 0;
   int seen = 0;
   HomeHandlers handlers;
-  handlers.markSeen = [&](Thread& t) {
-    ++seen;
-    t.unread = 0;
-  };
+  FamilyFakes fakes;
+  fakes.reads = home_fixture::standIn<home_fixture::FakeReads>([&](home_fixture::FakeReads& r) {
+    r.whenMarkSeen = [&](Thread& t) {
+      ++seen;
+      t.unread = 0;
+    };
+  });
   FamilyFakes fakes;
   fakes.unread = [&](HomePageState&) {
     return std::make_unique<traffic_fakes::BadgeUnread>([&](const QString&) { ++badges; });
@@ -93,8 +97,7 @@ TEST_F(HomeWindow, UpdatesBuildOncePerTurnAndFrameWorkRunsAfterTheBuild) {
   Thread& t = add(hub, QStringLiteral("bob"), QStringLiteral("Bob"));
   t.unread = 2;
   bool builtFirst = false;
-  handlers.markSeen = nullptr;
-  hub.handlers.markSeen = [&](Thread& th) {
+  static_cast<home_fixture::FakeReads&>(hub.families().reads()).whenMarkSeen = [&](Thread& th) {
     builtFirst = page->layout()->rightPane()->content() == page->findChild<QLabel*>(QStringLiteral("chat"));
     ++seen;
     th.unread = 0;

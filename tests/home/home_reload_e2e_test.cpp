@@ -51,6 +51,9 @@ class HomeFlows : public home_fixture::HomeServiceTest {
     }
   }
 
+  // The position the read family last told the push service for the thread.
+  qint64 told(const QString& threadKey) { return dynamic_cast<HomeRead&>(hub->families().reads()).toldRead(threadKey); }
+
   void befriend(const Session& a, const Session& b) {
     runTask(SocialApi(b).addFriend(a.userID, QStringLiteral("hi")));
     const QList<FriendRequest> asks = runTask(SocialApi(a).incomingRequests());
@@ -202,19 +205,19 @@ TEST_F(HomeFlows, MarksReachTheServerEachTimeThePushServiceOncePerQuietAndAGroup
   const QString chat = localservice::singleConversationID(a.userID, b.userID);
   fillTo(chat, b.userID, QString(), 5);
   fillTo(localservice::groupConversationID(room.groupID), b.userID, room.groupID, 3);
-  startLocal(a, {HomeRead::plug});
+  startLocal(a);
   const QString marks = QStringLiteral("/api/msg/mark_conversation_as_read");
   const QString pushes = QStringLiteral("/svc/push/read");
   const QString keyB = QStringLiteral("u:") + b.userID;
   threadWith(keyB, 1, 1);
-  auto mark = [&] { hub->handlers.markSeen(*hub->threads.find(keyB)); };
+  auto mark = [&] { hub->families().reads().markSeen(*hub->threads.find(keyB)); };
 
   // The same newest seq twice: two server marks, one push-read.
   qsizetype from = service.requestLog().size();
   mark();
   ASSERT_TRUE(drive([&] { return requestsSince(from, marks) == 1; }, 0ms));
   mark();
-  ASSERT_TRUE(drive([&] { return requestsSince(from, marks) == 2 && hub->traffic.toldRead.value(keyB) == 1; }, 0ms));
+  ASSERT_TRUE(drive([&] { return requestsSince(from, marks) == 2 && told(keyB) == 1; }, 0ms));
   pass(3s);
   // The tell leaves on fake time but travels in real time: wait for it
   // without moving the clock, so it is not counted with the next marks.
@@ -232,7 +235,7 @@ TEST_F(HomeFlows, MarksReachTheServerEachTimeThePushServiceOncePerQuietAndAGroup
     // The tell is scheduled when the mark's answer is back, which travels
     // in real time: wait for that, not just for the request to arrive.
     ASSERT_TRUE(drive([&] {
-      return requestsSince(from, marks) == seq - 1 && hub->traffic.toldRead.value(keyB) == seq;
+      return requestsSince(from, marks) == seq - 1 && told(keyB) == seq;
     }, 0ms));
     pass(300ms);
   }
@@ -246,10 +249,10 @@ TEST_F(HomeFlows, MarksReachTheServerEachTimeThePushServiceOncePerQuietAndAGroup
   // profile, gathered for a minute into one write.
   from = service.requestLog().size();
   const QString keyG = QStringLiteral("g:") + room.groupID;
-  hub->handlers.markSeen(threadWith(keyG, 1, 3));
+  hub->families().reads().markSeen(threadWith(keyG, 1, 3));
   // The minute starts when the server's mark is answered, in real time:
   // count it from there, not from the fake time the answer took.
-  ASSERT_TRUE(drive([&] { return hub->traffic.toldRead.value(keyG) == 3; }, 0ms));
+  ASSERT_TRUE(drive([&] { return told(keyG) == 3; }, 0ms));
   const qint64 gathered = clock.monotonicMs();
   ASSERT_TRUE(drive([&] { return requestsSince(from, QStringLiteral("/svc/reads/mark")) == 1; }));
   ASSERT_LT(clock.monotonicMs() - gathered, 50'000);
@@ -268,7 +271,7 @@ TEST_F(HomeFlows, MarksReachTheServerEachTimeThePushServiceOncePerQuietAndAGroup
   from = service.requestLog().size();
   Thread& pending = threadWith(QStringLiteral("u:cat"), 1, 0);
   pending.messages << home_fixture::text(QStringLiteral("p"), a.userID, QStringLiteral("cat"), 5000);
-  hub->handlers.markSeen(pending);
+  hub->families().reads().markSeen(pending);
   pass(3s);
   // Only the read marks are counted: the profile's read-back above may
   // still land here when the machine is busy.
@@ -385,7 +388,7 @@ TEST_F(HomeFlows, WorkLeftWaitingWhenTheStateGoesTouchesNothing) {
   const Session b = account(QStringLiteral("bob"));
   const GroupRoom room = runTask(SocialApi(b).createGroup({a.userID}, QStringLiteral("Gang")));
   fillTo(localservice::groupConversationID(room.groupID), b.userID, room.groupID, 80);
-  startLocal(a, {HomeRead::plug});
+  startLocal(a);
   const QString key = QStringLiteral("g:") + room.groupID;
   threadWith(key, 41, 80);
   hub->activeKey = key;
@@ -395,8 +398,8 @@ TEST_F(HomeFlows, WorkLeftWaitingWhenTheStateGoesTouchesNothing) {
   auto pull = track(hub->families().history().pullHistory(false));
   auto past = track(hub->families().history().fillGroupPast(room.groupID));
   auto page = track(hub->families().history().loadNeighbor(60, true));
-  auto seen = track(hub->handlers.loadSeen(room.groupID));
-  hub->handlers.markSeen(*hub->threads.find(key));
+  auto seen = track(hub->families().reads().loadSeen(room.groupID));
+  hub->families().reads().markSeen(*hub->threads.find(key));
   hub->families().history().applyCursors();
   test_support::drainEvents();
   ASSERT_FALSE(page->done);

@@ -23,6 +23,7 @@
 #include "home/session/people_store.h"
 #include "home/session/profile_store.h"
 #include "home/session/thread_window.h"
+#include "account_fakes.h"
 #include "home_fixture.h"
 #include "social/social_api.h"
 
@@ -137,8 +138,11 @@ class StagingTest : public home_fixture::HomeTest {
     };
     env.fakes.history = [this](HomePageState& hub) { return std::make_unique<CountedCursors>(hub, cursorReads); };
     env.fakes.start = [this](HomePageState& hub) { return std::make_unique<NotedCatchUps>(hub, catchUps); };
-    env.handlers.markSeen = [this](Thread& t) { seen << t.key(); };
-    env.handlers.openTarget = [this](const QString& target) { opened << target; };
+    env.fakes.reads = home_fixture::standIn<home_fixture::FakeReads>(
+        [this](home_fixture::FakeReads& r) { r.whenMarkSeen = [this](Thread& t) { seen << t.key(); }; });
+    env.fakes.targets = home_fixture::standIn<home_fixture::FakeTargets>([this](home_fixture::FakeTargets& t) {
+      t.whenOpenTarget = [this](const QString& target) { opened << target; };
+    });
     if (more) more(env.handlers);
     env.fakes.alerts = [this](HomePageState&) { return std::make_unique<RecordedAlerts>(alerts); };
     env.families = {};

@@ -18,6 +18,7 @@
 #include "home/session/people_store.h"
 #include "home/session/profile_store.h"
 #include "home/session/standing_store.h"
+#include "account_fakes.h"
 #include "home_fixture.h"
 #include "kit/l10n.h"
 #include "social/group_card.h"
@@ -27,6 +28,19 @@ namespace {
 
 using namespace std::chrono_literals;
 using home_fixture::HomeTest;
+
+// The accounts family; once `noted` is set, a switch to another account is
+// only noted there ("email|key").
+class AccountsNotingSwitches : public HomeAccounts {
+ public:
+  using HomeAccounts::HomeAccounts;
+  QStringList* noted = nullptr;
+  QCoro::Task<void> switchAccount(SavedAccount account, QString openKey) override {
+    if (!noted) return HomeAccounts::switchAccount(std::move(account), std::move(openKey));
+    *noted << account.email + "|" + openKey;
+    return []() -> QCoro::Task<void> { co_return; }();
+  }
+};
 using l10n::L;
 
 // Channels of which "ch-00000000000b" is banned.
@@ -50,8 +64,8 @@ class StandingTest : public HomeTest {
     HomeTest::TearDown();
   }
 
-  HomePageState& build(HomeHandlers handlers = {}) {
-    HomeEnvironment env = environment();
+  HomePageState& build(HomeHandlers handlers = {}, FamilyFakes fakes = {}) {
+    HomeEnvironment env = environmentWith(std::move(fakes));
     env.neighbours.channels = [this](const Session&) { return std::make_unique<BannedChannels>(joined); };
     env.handlers = std::move(handlers);
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
@@ -324,11 +338,14 @@ TEST_F(StandingTest, FlowsLeftMidAwaitTouchNothing) {
     ++notices;
     co_return;
   };
-  HomePageState& h = build(handlers);
-  h.handlers.finishLogout = [&]() -> QCoro::Task<void> {
-    ++finished;
-    co_return;
-  };
+  FamilyFakes fakes;
+  fakes.accounts = home_fixture::standIn<home_fixture::FakeAccounts>([&](home_fixture::FakeAccounts& a) {
+    a.whenFinishLogout = [&]() -> QCoro::Task<void> {
+      ++finished;
+      co_return;
+    };
+  });
+  HomePageState& h = build(handlers, std::move(fakes));
   auto standing = std::make_unique<HomeStanding>(h);
   auto check = social_test::track(standing->checkStandingOf(true));
   ASSERT_TRUE(test_support::spinUntil([&] { return http.waiting("/account/state") != nullptr; }));
@@ -365,7 +382,7 @@ TEST_F(StandingTest, AccountTargetsAndGuards) {
     ++signIns;
     co_return std::nullopt;
   };
-  env.families = {HomeAccounts::plug};
+  env.fakes.accounts = [](HomePageState& hub) { return std::make_unique<AccountsNotingSwitches>(hub); };
   hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("bob")), QString(), false,
                                         std::move(env));
   HomePageState& h = *hub;
@@ -378,27 +395,25 @@ TEST_F(StandingTest, AccountTargetsAndGuards) {
 
   // The shown account: nothing at all, not even the call question.
   static_cast<home_fixture::FakeCalls&>(h.calls()).calling = true;
-  auto same = social_test::track(h.handlers.switchAccount(bob, QString()));
+  Accounts& accounts = h.families().accounts();
+  auto same = social_test::track(accounts.switchAccount(bob, QString()));
   ASSERT_TRUE(test_support::spinUntil([&] { return same->done; }));
   EXPECT_EQ(confirms, 0);
   EXPECT_FALSE(h.standing().switching());
   static_cast<home_fixture::FakeCalls&>(h.calls()).calling = false;
 
   // A fourth account is refused before the sign-in page.
-  auto add = social_test::track(h.handlers.addAccount());
+  auto add = social_test::track(accounts.addAccount());
   ASSERT_TRUE(test_support::spinUntil([&] { return add->done; }));
   EXPECT_EQ(toasts, QStringList{L("最多同时登录 %s 个账号", 3)});
   EXPECT_EQ(signIns, 0);
 
   // Notification targets: mine opens here, another's switches.
   QStringList switched;
-  h.handlers.switchAccount = [&](SavedAccount account, QString key) -> QCoro::Task<void> {
-    switched << account.email + "|" + key;
-    co_return;
-  };
+  static_cast<AccountsNotingSwitches&>(accounts).noted = &switched;
   for (const char* target : {"to:amy,bob|u:k1", "to:amy,cat|u:k2", "account:BOB@example.com", "account:cat@example.com|g:k3",
                              "account:nobody@example.com|u:k4", "to:zed|u:k5"}) {
-    auto open = social_test::track(h.handlers.openForAccount(QString::fromUtf8(target)));
+    auto open = social_test::track(accounts.openForAccount(QString::fromUtf8(target)));
     ASSERT_TRUE(test_support::spinUntil([&] { return open->done; }));
   }
   EXPECT_EQ(opened, QStringList{"u:k1"});
@@ -408,14 +423,14 @@ TEST_F(StandingTest, AccountTargetsAndGuards) {
   // nickname or else its address.
   AccountStanding deleted;
   deleted.status = QStringLiteral("deleted");
-  h.handlers.shadowGone(amy, deleted);
+  accounts.shadowGone(amy, deleted);
   AccountStanding reset;
   reset.reset = 5;
-  h.handlers.shadowGone(cat, reset);
+  accounts.shadowGone(cat, reset);
   EXPECT_EQ(toasts.mid(1), (QStringList{L("账号「%s」已注销，已从这台设备移除", QStringLiteral("Amy")),
                                         L("账号「%s」的密码已被修改，已从这台设备移除", cat.email)}));
   EXPECT_EQ(h.profile().accounts(), QList<SavedAccount>{bob});
-  EXPECT_TRUE(h.handlers.railAccounts().isEmpty()) << "the rail lists the other accounts only";
+  EXPECT_TRUE(accounts.railAccounts().isEmpty()) << "the rail lists the other accounts only";
 }
 
 TEST_F(StandingTest, SignOutsAndSwitchesLeftMidAwaitTouchNothing) {
@@ -430,7 +445,6 @@ TEST_F(StandingTest, SignOutsAndSwitchesLeftMidAwaitTouchNothing) {
   fakeWindow->onShowSignIn = [&] { ++signIns; };
   auto plugged = [&] {
     HomeEnvironment env = environment();
-    env.families = {HomeAccounts::plug};
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                           std::move(env));
     hub->profile().setDeviceId(QStringLiteral("me-1"));
@@ -465,7 +479,7 @@ TEST_F(StandingTest, SignOutsAndSwitchesLeftMidAwaitTouchNothing) {
   // A switch waiting for its sign-in.
   plugged();
   auto switching = social_test::track(
-      hub->handlers.switchAccount(SavedAccount{QStringLiteral("two@example.com"), QStringLiteral("pw"), QStringLiteral("u2")}, QString()));
+      hub->families().accounts().switchAccount(SavedAccount{QStringLiteral("two@example.com"), QStringLiteral("pw"), QStringLiteral("u2")}, QString()));
   leaveAt(QStringLiteral("/account/login"), signedIn);
   ASSERT_TRUE(test_support::spinUntil([&] { return switching->done; }));
 
@@ -475,7 +489,7 @@ TEST_F(StandingTest, SignOutsAndSwitchesLeftMidAwaitTouchNothing) {
   ASSERT_FALSE(runTask(LocalStore::saveAccount(SavedAccount{QStringLiteral("me@example.com"), QStringLiteral("pw"), QStringLiteral("me")})));
   plugged();
   hub->profile().setDeviceId(std::nullopt);
-  auto out = social_test::track(hub->handlers.finishLogout());
+  auto out = social_test::track(hub->families().accounts().finishLogout());
   leaveAt(QStringLiteral("/account/login"), signedIn);
   ASSERT_TRUE(test_support::spinUntil([&] { return out->done; }));
   EXPECT_EQ(runTask(LocalStore::readAccounts()).size(), 1);

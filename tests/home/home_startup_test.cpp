@@ -10,6 +10,7 @@
 #include "home/families/home_startup.h"
 #include "home/ports/events.h"
 #include "home/ports/session_start.h"
+#include "account_fakes.h"
 #include "home_fixture.h"
 #include "traffic_fakes.h"
 
@@ -111,7 +112,9 @@ class StartupTest : public home_fixture::HomeTest {
       });
     };
     env.fakes.devices = [](HomePageState&) { return std::make_unique<home_fixture::QuietDevices>(); };
-    env.handlers.openTarget = [this](const QString& target) { opened << target; };
+    env.fakes.targets = home_fixture::standIn<home_fixture::FakeTargets>([this](home_fixture::FakeTargets& t) {
+      t.whenOpenTarget = [this](const QString& target) { opened << target; };
+    });
     env.families = {};
     for (auto& e : early) env.families.push_back(e);
     if (fakes.liveness) env.fakes.liveness = fakes.liveness;

@@ -12,11 +12,11 @@
 #include <QPromise>
 #include <QWidget>
 
-#include "home/families/home_accounts.h"
+#include "home/ports/accounts.h"
 #include "home/ports/moderation.h"
 #include "home/pages/home_page.h"
 #include "home/pages/home_page_window.h"
-#include "home/families/home_settings.h"
+#include "home/ports/settings_sections.h"
 #include "home/families/home_side.h"
 #include "home_fixture.h"
 #include "kit/app_theme.h"
@@ -146,8 +146,8 @@ TEST_F(WindowPort, ThePageIsTheWindowItsStateAsksAndHandsOnOnlyWhatItsHolderDoes
 }
 
 TEST_F(WindowPort, APageGoneWithItsSignOutQuestionOpenEndsTheQuestionAndNothingFollows) {
-  HomePage* page = open({HomeAccounts::plug});
-  page->state()->handlers.logout();
+  HomePage* page = open({});
+  page->state()->families().accounts().logout();
   test_support::drainEvents();
   ASSERT_EQ(openRoutes().size(), 1) << "the page asks first";
 
@@ -211,8 +211,8 @@ TEST_F(StateGone, WhileItsQuestionIsOpenNothingRunsOnceItIsAnswered) {
     QString asked;
   };
   const QList<Case> cases{
-      {"signing out", HomeAccounts::plug, [](HomePageState& h) { h.handlers.logout(); }, QStringLiteral("confirm")},
-      {"adding an account", HomeAccounts::plug, [](HomePageState& h) { h.handlers.addAccount(); },
+      {"signing out", nullptr, [](HomePageState& h) { h.families().accounts().logout(); }, QStringLiteral("confirm")},
+      {"adding an account", nullptr, [](HomePageState& h) { h.families().accounts().addAccount(); },
        QStringLiteral("signInAnother")},
       {"removing a member", {}, [&](HomePageState& h) { h.families().moderation().kickMember(room, member); },
        QStringLiteral("confirmTwice")},
@@ -224,10 +224,10 @@ TEST_F(StateGone, WhileItsQuestionIsOpenNothingRunsOnceItIsAnswered) {
          h.handlers.addFriend(QStringLiteral("bob"));
        },
        QStringLiteral("pushPage")},
-      {"a pushed settings section", HomeSettings::plug,
+      {"a pushed settings section", nullptr,
        [](HomePageState& h) {
          h.nav.split = false;
-         h.handlers.openSettings(QStringLiteral("security"));
+         h.families().settings().openSettings(QStringLiteral("security"));
        },
        QStringLiteral("pushSettings")},
   };

@@ -13,7 +13,6 @@
 #include "actions_fixture.h"
 #include "home/families/home_media.h"
 #include "home/families/home_message_menu.h"
-#include "home/families/home_read.h"
 #include "home/ports/rosters.h"
 #include "home/session/groups_store.h"
 #include "home/session/people_store.h"
@@ -85,7 +84,6 @@ class MenuE2E : public ActionsE2E {
   }
   void startMe() {
     start(me, [this](HomeHandlers& h) { h.forwardMany = [this](const QList<TextMessage>& list) { forwarded = list; }; });
-    HomeRead::plug(*hub);
     loadGroups(*hub);
     run(hub->families().rosters().loadPinRole(QStringLiteral("g1"), true));
     menu = std::make_unique<HomeMessageMenu>(*hub);

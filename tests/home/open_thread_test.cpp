@@ -33,7 +33,7 @@
 #include "fake_secret_backend.h"
 #include "home/families/home_escape.h"
 #include "home/session/family_plugs.h"
-#include "home/families/home_glue.h"
+#include "home/ports/glue.h"
 #include "home/families/home_handover.h"
 #include "home/views/home_layout_views.h"
 #include "home/families/home_open.h"
@@ -42,6 +42,7 @@
 #include "home/ports/reactions.h"
 #include "home/views/home_pane.h"
 #include "home/families/home_send.h"
+#include "account_fakes.h"
 #include "home_fixture.h"
 #include "home_service_fixture.h"
 #include "kit/app_theme.h"
@@ -248,7 +249,6 @@ TEST_F(OpenE2E, AClickOnARowOpensTheChatReadsItAndClearsItsAlerts) {
   QDir().mkpath(QStringLiteral("/tmp/shots35"));
   window->grab().save(QStringLiteral("/tmp/shots35/chat_opened.png"));
 
-  if (!hub()->handlers.markSeen) GTEST_SKIP() << "the read family's markSeen is not there: no read on the service";
   ASSERT_TRUE(drive([&] { return logged(QStringLiteral("/api/msg/mark_conversation_as_read"), mark); }));
   const localservice::Request* read = logged(QStringLiteral("/api/msg/mark_conversation_as_read"), mark);
   EXPECT_EQ(read->json().value("hasReadSeq", qint64(0)), topSeq(*t));
@@ -270,7 +270,6 @@ TEST_F(OpenE2E, AReadChatStaysReadAfterARestart) {
   hub()->handlers.openThread(keyB, false);
   EXPECT_EQ(hub()->threads.find(keyB)->unread, 0);
 
-  if (!hub()->handlers.markSeen) GTEST_SKIP() << "the read family's markSeen is not there: the service keeps it unread";
   ASSERT_TRUE(drive([&] { return logged(QStringLiteral("/api/msg/mark_conversation_as_read")); }));
   restart(a);
   ASSERT_TRUE(hub()->threads.find(keyB));
@@ -294,7 +293,6 @@ TEST_F(OpenE2E, AGroupIsAlsoMarkedForItsReaders) {
   ASSERT_TRUE(drive([&] { return hub()->groups().rostersNoted().contains(QStringLiteral("g1")); }));
   EXPECT_EQ(hub()->groups().members().value(QStringLiteral("g1")).size(), 2);
 
-  if (!hub()->handlers.markSeen) GTEST_SKIP() << "the read family's markSeen is not there: no group read mark";
   ASSERT_TRUE(drive([&] { return logged(QStringLiteral("/svc/reads/mark"), mark); }));
 }
 
@@ -391,7 +389,10 @@ class OpenLocal : public home_fixture::HomeTest {
   HomePageState& start(HomeHandlers handlers = {}, FamilyFakes fakes = {}) {
     HomeEnvironment env = environmentWith(std::move(fakes));
     env.handlers = std::move(handlers);
-    env.families = {HomeOpen::plug, HomeEscape::plug, HomeGlue::plug};
+    // The read family stands aside unless a test gives its own: the seen
+    // list it loads on every group open is not the opener's request.
+    if (!env.fakes.reads) env.fakes.reads = home_fixture::standIn<home_fixture::FakeReads>();
+    env.families = {HomeOpen::plug, HomeEscape::plug};
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                           std::move(env));
     return *hub;
@@ -640,7 +641,7 @@ TEST_F(OpenLocal, CallsAreOfferedToFriendsOnlyAndMomentsNamePeople) {
     add(QString::fromUtf8(c.id), c.group);
     open(QString::fromUtf8(c.id), c.group);
     placed.clear();
-    hub->handlers.startCall(QStringLiteral("voice"));
+    hub->families().glue().startCall(QStringLiteral("voice"));
     test_support::drainEvents();
     EXPECT_EQ(placed.size(), c.calls ? 1 : 0) << c.id;
   }
@@ -650,13 +651,15 @@ TEST_F(OpenLocal, CallsAreOfferedToFriendsOnlyAndMomentsNamePeople) {
   QObject::connect(hub.get(), &HomePageState::toastRequested, [&](const QString& m) { toasts << m; });
   dynamic_cast<home_fixture::FakeCalls&>(hub->calls()).calling = true;
   placed.clear();
-  hub->handlers.startCall(QStringLiteral("video"));
+  hub->families().glue().startCall(QStringLiteral("video"));
   EXPECT_TRUE(placed.isEmpty());
   EXPECT_EQ(toasts, QStringList{QStringLiteral("您已经在通话中啦！")});
 
   hub->profile().setMyNick(QStringLiteral("Myself"));
   hub->people().noteName(QStringLiteral("sue"), QStringLiteral("Sue"));
-  const auto name = hub->handlers.momentName;
+  const auto name = [&](const QString& userID, const QString& given) {
+    return hub->families().glue().momentName(userID, given);
+  };
   EXPECT_EQ(name(QStringLiteral("me"), QStringLiteral("x")), QStringLiteral("Myself"));
   EXPECT_EQ(name(QStringLiteral("bob"), QStringLiteral("other")), QStringLiteral("Bob"));
   EXPECT_EQ(name(QStringLiteral("sue"), QStringLiteral(" Susan ")), QStringLiteral("Susan"));
@@ -666,9 +669,10 @@ TEST_F(OpenLocal, CallsAreOfferedToFriendsOnlyAndMomentsNamePeople) {
 
 TEST_F(OpenLocal, TheSmallOpenersSavedMessagesHiddenPeersGroupsAndTheShownChat) {
   int seen = 0;
-  HomeHandlers handlers;
-  handlers.markSeen = [&](Thread&) { ++seen; };
-  start(handlers);
+  FamilyFakes fakes;
+  fakes.reads = home_fixture::standIn<home_fixture::FakeReads>(
+      [&](home_fixture::FakeReads& r) { r.whenMarkSeen = [&](Thread&) { ++seen; }; });
+  start({}, std::move(fakes));
   // Saved messages return to the friends tab and keep it.
   hub->nav.tab = 1;
   HomeOpen opener(*hub);

@@ -382,11 +382,9 @@ TEST_F(PushGuideOpener, AHealthRecordOpensTheGuideWhileTheHomeLives) {
   stack->setRoot(true);
   stack->replaceAll(new QWidget, {QStringLiteral("/home")});
   QvRail::instance().setNavigator(stack);
-  HomeEnvironment env = environment();
-  env.families = {AndroidPushGuidePage::plug};
-  auto hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false, env);
+  auto hub = make(QStringLiteral("me"));
   host.values.insert(QStringLiteral("pushHealth"), healthMap(true, false, "honor"));
-  hub->handlers.openPushGuide();
+  AndroidPushGuidePage::open(hub.get());
   ASSERT_TRUE(test_support::spinUntil([&] { return stack->pageCount() == 2; }));
   auto* page = qobject_cast<AndroidPushGuidePage*>(stack->top());
   ASSERT_NE(page, nullptr);
@@ -396,7 +394,7 @@ TEST_F(PushGuideOpener, AHealthRecordOpensTheGuideWhileTheHomeLives) {
 
   // The home goes while the platform is asked: nothing opens.
   host.holding.insert(QStringLiteral("pushHealth"));
-  hub->handlers.openPushGuide();
+  AndroidPushGuidePage::open(hub.get());
   ASSERT_TRUE(test_support::spinUntil([&] { return !host.held.isEmpty(); }));
   hub.reset();
   for (const engine::SharedMethodResult& reply : host.held) reply->success(healthMap(true, true, "pixel"));
@@ -414,11 +412,9 @@ TEST_F(PushGuideOpener, NothingOpensWithoutAHealthRecordOrAHome) {
   stack->setRoot(true);
   stack->replaceAll(new QWidget, {QStringLiteral("/home")});
   QvRail::instance().setNavigator(stack);
-  HomeEnvironment env = environment();
-  env.families = {AndroidPushGuidePage::plug};
-  auto hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false, env);
-  const auto open = hub->handlers.openPushGuide;
-  ASSERT_TRUE(open);
+  auto hub = make(QStringLiteral("me"));
+  const QPointer<HomePageState> owner(hub.get());
+  const auto open = [owner] { AndroidPushGuidePage::open(owner); };
   open();
   test_support::drainEvents();
   EXPECT_EQ(stack->pageCount(), 1);

@@ -26,7 +26,7 @@
 #include "home/session/family_plugs.h"
 #include "home/views/home_layout_views.h"
 #include "home/pages/home_page.h"
-#include "home/families/home_settings.h"
+#include "home/ports/settings_sections.h"
 #include "home/session/profile_store.h"
 #include "home/pages/settings_pages.h"
 #include "home/views/settings_tab.h"
@@ -71,7 +71,6 @@ class SettingsFamily : public HomeTest {
     env.fakes.devices = [this](HomePageState&) {
       return std::make_unique<SyncBy>([this] { return syncDevice ? syncDevice() : home_fixture::ended(); });
     };
-    env.families = {HomeSettings::plug};
     auto hub = std::make_unique<HomePageState>(sessionOf(QStringLiteral("me")), QString(), false, std::move(env));
     hub->nav.tab = 2;
     return hub;
@@ -95,33 +94,33 @@ TEST_F(SettingsFamily, ReplacedAndClosedSectionsRunTheirAfterSteps) {
   auto hub = makeHub(counting());
   // A side page gives way to the section.
   hub->nav.sidePage = QStringLiteral("groups");
-  hub->handlers.showSettings(QStringLiteral("privacy"));
+  hub->families().settings().showSettings(QStringLiteral("privacy"));
   EXPECT_FALSE(hub->nav.sidePage);
   EXPECT_EQ(reloads, 0);
   // The privacy section replaced: one reload and one friend sync for it.
-  hub->handlers.showSettings(QStringLiteral("language"));
+  hub->families().settings().showSettings(QStringLiteral("language"));
   test_support::drainEvents();
   EXPECT_EQ(hub->nav.settingsSection, QStringLiteral("language"));
   EXPECT_EQ(reloads, 1);
   EXPECT_EQ(friendSyncs, 1);
   // Showing the same section again runs nothing.
-  hub->handlers.showSettings(QStringLiteral("language"));
-  hub->handlers.closeSettings();
+  hub->families().settings().showSettings(QStringLiteral("language"));
+  hub->families().settings().closeSettings();
   test_support::drainEvents();
   EXPECT_EQ(reloads, 1);
   EXPECT_FALSE(hub->nav.settingsSection);
 
   // Security closed without a change reloads; with a new address a home
   // for it replaces this one, with nothing else run.
-  hub->handlers.showSettings(QStringLiteral("security"));
-  hub->handlers.settingsClosed(QString());
+  hub->families().settings().showSettings(QStringLiteral("security"));
+  hub->families().settings().settingsClosed(QString());
   EXPECT_EQ(reloads, 2);
-  hub->handlers.showSettings(QStringLiteral("security"));
-  hub->handlers.settingsClosed(QStringLiteral("me@example.com"));  // the same address
+  hub->families().settings().showSettings(QStringLiteral("security"));
+  hub->families().settings().settingsClosed(QStringLiteral("me@example.com"));  // the same address
   EXPECT_EQ(reloads, 3);
   EXPECT_TRUE(opened.isEmpty());
-  hub->handlers.showSettings(QStringLiteral("security"));
-  hub->handlers.settingsClosed(QStringLiteral("new@example.com"));
+  hub->families().settings().showSettings(QStringLiteral("security"));
+  hub->families().settings().settingsClosed(QStringLiteral("new@example.com"));
   EXPECT_EQ(reloads, 3);
   ASSERT_EQ(opened.size(), 1);
   EXPECT_EQ(opened[0].email, QStringLiteral("new@example.com"));
@@ -141,15 +140,15 @@ TEST_F(SettingsFamily, OnePanePushesThePageAndRunsTheOpenersStep) {
   };
   auto hub = makeHub(std::move(fakes));
   hub->nav.split = false;
-  hub->handlers.openSettings(QStringLiteral("notifications"));
-  hub->handlers.openSettings(QStringLiteral("privacy"));
+  hub->families().settings().openSettings(QStringLiteral("notifications"));
+  hub->families().settings().openSettings(QStringLiteral("privacy"));
   test_support::drainEvents();
   EXPECT_EQ(pushed, (QStringList{QStringLiteral("notifications"), QStringLiteral("privacy")}));
   EXPECT_FALSE(hub->nav.settingsSection);
   EXPECT_EQ(reloads, 1);
   EXPECT_EQ(friendSyncs, 1);
   answer = QStringLiteral("moved@example.com");
-  hub->handlers.openSettings(QStringLiteral("security"));
+  hub->families().settings().openSettings(QStringLiteral("security"));
   test_support::drainEvents();
   ASSERT_EQ(opened.size(), 1);
   EXPECT_EQ(opened[0].email, answer);
@@ -171,25 +170,25 @@ TEST_F(SettingsFamily, DevicesWaitForTheRecordAndLeaveWhenTheHomeGoes) {
   auto hub = makeHub(std::move(fakes));
   current = hub.get();
   // Without this device's ID nothing happens.
-  hub->handlers.openSettings(QStringLiteral("devices"));
+  hub->families().settings().openSettings(QStringLiteral("devices"));
   EXPECT_EQ(syncs, 0);
   hub->profile().setDeviceId(QStringLiteral("dev-1"));
-  hub->handlers.openSettings(QStringLiteral("devices"));
+  hub->families().settings().openSettings(QStringLiteral("devices"));
   EXPECT_FALSE(hub->nav.settingsSection);
   clock.advance(1s);
   test_support::drainEvents();
   EXPECT_EQ(hub->nav.settingsSection, QStringLiteral("devices"));
   // Ended on this device meanwhile: nothing opens.
-  hub->handlers.closeSettings();
+  hub->families().settings().closeSettings();
   kick = true;
-  hub->handlers.openSettings(QStringLiteral("devices"));
+  hub->families().settings().openSettings(QStringLiteral("devices"));
   clock.advance(1s);
   test_support::drainEvents();
   EXPECT_FALSE(hub->nav.settingsSection);
   // The home goes while the record is fetched: nothing is touched after
   // (the forced sign-out of before stands; it is never taken back).
   kick = false;
-  hub->handlers.openSettings(QStringLiteral("devices"));
+  hub->families().settings().openSettings(QStringLiteral("devices"));
   current = nullptr;
   hub.reset();
   clock.advance(1s);
@@ -200,14 +199,14 @@ TEST_F(SettingsFamily, DevicesWaitForTheRecordAndLeaveWhenTheHomeGoes) {
 TEST_F(SettingsFamily, AlertSwitchesStoreAndOnlySoundsTellThePushService) {
   auto hub = makeHub({});
   hub->startup.booted = true;
-  hub->handlers.setBanners(false);
+  hub->families().settings().setBanners(false);
   EXPECT_FALSE(LocalStore::readBanners());
   EXPECT_FALSE(hub->profile().notifyOn());
   EXPECT_FALSE(http.waiting(QStringLiteral("/push/prefs")));
-  hub->handlers.setAlertSound(QStringLiteral("msg_io"));
+  hub->families().settings().setAlertSound(QStringLiteral("msg_io"));
   EXPECT_EQ(LocalStore::readAlertSound(), QStringLiteral("msg_io"));
   EXPECT_TRUE(http.waiting(QStringLiteral("/push/prefs")));
-  hub->handlers.setRingSound(QStringLiteral("ring_luna"));
+  hub->families().settings().setRingSound(QStringLiteral("ring_luna"));
   EXPECT_EQ(LocalStore::readRingSound(), QStringLiteral("ring_luna"));
   EXPECT_EQ(hub->profile().ringSound(), QStringLiteral("ring_luna"));
 }

@@ -19,27 +19,19 @@
 
 using l10n::L;
 
-void HomeAccounts::plug(HomePageState& hub) {
-  auto family = std::make_unique<HomeAccounts>(hub);
-  HomeAccounts* a = family.get();
-  hub.adopt(std::move(family));
-  hub.handlers.switchAccount = [a](SavedAccount account, QString openKey) {
-    return owner_bound::quietly(a->switchAccount(std::move(account), std::move(openKey)));
-  };
-  hub.handlers.addAccount = [a] { return owner_bound::quietly(a->addAccount()); };
-  hub.handlers.openForAccount = [a](QString target) { return owner_bound::quietly(a->openForAccount(std::move(target))); };
-  hub.handlers.logout = [a] { return owner_bound::quietly(a->logout()); };
-  hub.handlers.finishLogout = [a] { return owner_bound::quietly(a->finishLogout()); };
-  hub.handlers.shadowAlert = [a](const QString& title, const QString& body, const QString& iconURL,
-                                 const QString& thread, const QString& faceName, const QString& replyAs) {
-    a->shadowAlert(title, body, iconURL, thread, faceName, replyAs);
-  };
-  hub.handlers.shadowGone = [a](const SavedAccount& account, const AccountStanding& standing) {
-    a->shadowGone(account, standing);
-  };
-  hub.handlers.railAccounts = [a] { return a->railAccounts(); };
-  hub.handlers.railSwitchAccount = [a](const SavedAccount& account) { a->railSwitchAccount(account); };
+QCoro::Task<void> HomeAccounts::switchAccount(SavedAccount account, QString openKey) {
+  return owner_bound::quietly(switchAccountBound(std::move(account), std::move(openKey)));
 }
+
+QCoro::Task<void> HomeAccounts::addAccount() { return owner_bound::quietly(addAccountBound()); }
+
+QCoro::Task<void> HomeAccounts::openForAccount(QString target) {
+  return owner_bound::quietly(openForAccountBound(std::move(target)));
+}
+
+QCoro::Task<void> HomeAccounts::logout() { return owner_bound::quietly(logoutBound()); }
+
+QCoro::Task<void> HomeAccounts::finishLogout() { return owner_bound::quietly(finishLogoutBound()); }
 
 // ------------------------------------------------------------ switching and adding
 
@@ -52,7 +44,7 @@ QCoro::Task<bool> HomeAccounts::confirmLeaveCall() {
   co_return yes && live;
 }
 
-QCoro::Task<void> HomeAccounts::switchAccount(SavedAccount account, QString openKey) {
+QCoro::Task<void> HomeAccounts::switchAccountBound(SavedAccount account, QString openKey) {
   HomePageState& h = hub_;
   if (account.sameAccount(h.session().email) || h.standing().switching()) co_return;
   const OwnerBound held = hub_guard::whileAlive(h);
@@ -95,7 +87,7 @@ QCoro::Task<void> HomeAccounts::switchAccount(SavedAccount account, QString open
   if (held) h.standing().setSwitching(false);
 }
 
-QCoro::Task<void> HomeAccounts::addAccount() {
+QCoro::Task<void> HomeAccounts::addAccountBound() {
   HomePageState& h = hub_;
   if (h.profile().accounts().size() >= kMaxAccounts) {
     h.toast(L(QStringLiteral("最多同时登录 %s 个账号"), kMaxAccounts));
@@ -112,7 +104,7 @@ QCoro::Task<void> HomeAccounts::addAccount() {
   h.window().openHome(*session, QString(), true);
 }
 
-QCoro::Task<void> HomeAccounts::openForAccount(QString target) {
+QCoro::Task<void> HomeAccounts::openForAccountBound(QString target) {
   HomePageState& h = hub_;
   const OwnerBound held = hub_guard::whileAlive(h);
   const qsizetype bar = target.indexOf(QLatin1Char('|'));
@@ -152,13 +144,13 @@ QCoro::Task<void> HomeAccounts::openForAccount(QString target) {
   if (mine) {
     if (!key.isEmpty()) h.families().events().openFromAlert(key);
   } else if (other) {
-    if (auto switchTo = h.handlers.switchAccount) co_await switchTo(*other, key);
+    co_await switchAccount(*other, key);
   }
 }
 
 // ------------------------------------------------------------ signing out
 
-QCoro::Task<void> HomeAccounts::logout() {
+QCoro::Task<void> HomeAccounts::logoutBound() {
   HomePageState& h = hub_;
   const OwnerBound live = hub_guard::whileShown(h);
   const QString nick = h.profile().myNick().trimmed();
@@ -169,10 +161,10 @@ QCoro::Task<void> HomeAccounts::logout() {
                                : L(QStringLiteral("退出「%s」后，会回到登录页。"), name);
   const bool yes = co_await live(h.window().confirm(L(QStringLiteral("退出登录")), text, L(QStringLiteral("退出"))));
   if (!yes) co_return;
-  co_await finishLogout();
+  co_await finishLogoutBound();
 }
 
-QCoro::Task<void> HomeAccounts::finishLogout() {
+QCoro::Task<void> HomeAccounts::finishLogoutBound() {
   HomePageState& h = hub_;
   const OwnerBound live = hub_guard::whileShown(h);
   const OwnerBound held = hub_guard::whileAlive(h);
@@ -260,5 +252,5 @@ QList<RailAccount> HomeAccounts::railAccounts() const {
 
 void HomeAccounts::railSwitchAccount(const SavedAccount& account) {
   hub_.window().toRoot();
-  switchAccount(account, QString());
+  switchAccountBound(account, QString());
 }

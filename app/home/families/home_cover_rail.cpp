@@ -7,26 +7,13 @@
 
 #include "channels/announce.h"
 #include "home/ports/liveness.h"
+#include "home/ports/glue.h"
 #include "home/session/home_keys.h"
 #include "home/views/home_order.h"
 #include "kit/l10n.h"
 #include "media/voice_playback.h"
 
 using l10n::L;
-
-void HomeCoverRail::plug(HomePageState& hub) {
-  auto family = std::make_unique<HomeCoverRail>(hub);
-  HomeCoverRail* r = family.get();
-  hub.adopt(std::move(family));
-  hub.handlers.railCanGoBack = [r] { return r->railCanGoBack(); };
-  hub.handlers.railBack = [r] { r->railBack(); };
-  hub.handlers.railMomentsUnread = [r] { return r->railMomentsUnread(); };
-  hub.handlers.railChatsUnread = [r] { return r->railChatsUnread(); };
-  hub.handlers.railRecents = [r] { return r->railRecents(); };
-  hub.handlers.railAllChats = [r] { r->railAllChats(); };
-  hub.handlers.railOpenChat = [r](const QString& key) { r->railOpenChat(key); };
-  hub.handlers.railMoments = [r] { r->railMoments(); };
-}
 
 void HomeCoverRail::toRoot() {
   hub_.window().toRoot();
@@ -133,5 +120,5 @@ void HomeCoverRail::railOpenChat(const QString& key) {
 void HomeCoverRail::railMoments() {
   if (!hub_.shown()) return;
   toRoot();
-  if (const auto open = hub_.handlers.openMoments) open();
+  hub_.families().glue().openMoments();
 }

@@ -3,28 +3,23 @@
 #include <QList>
 #include <QString>
 
+#include "home/ports/rail_source.h"
 #include "home/session/home_page_state.h"
 
 // What the cover rail beside the window asks of the home: going back one
 // step, the two badges, the recent chats and where its buttons lead.
-class HomeCoverRail : public HomeFamily {
+class HomeCoverRail : public RailSource {
  public:
   explicit HomeCoverRail(HomePageState& hub) : hub_(hub) {}
 
-  static void plug(HomePageState& hub);
-
-  // The chat covers the list, or the groups layer is open.
-  bool railCanGoBack() const;
-  void railBack();
-  int railMomentsUnread() const;
-  // Unread messages of the threads neither hidden nor muted, but the chat
-  // that covers the list.
-  int railChatsUnread() const;
-  // At most six, newest activity first.
-  QList<QvRailChat> railRecents() const;
-  void railAllChats();
-  void railOpenChat(const QString& key);
-  void railMoments();
+  bool railCanGoBack() const override;
+  void railBack() override;
+  int railMomentsUnread() const override;
+  int railChatsUnread() const override;
+  QList<QvRailChat> railRecents() const override;
+  void railAllChats() override;
+  void railOpenChat(const QString& key) override;
+  void railMoments() override;
 
   static constexpr int kRecents = 6;
 

@@ -1,6 +1,7 @@
 #include "home/families/home_escape.h"
 
 #include "home/ports/liveness.h"
+#include "home/ports/settings_sections.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "media/voice_playback.h"
@@ -59,11 +60,7 @@ bool HomeEscape::escape() {
     }
     return true;
   }
-  if (hub.handlers.closeSettings) {
-    hub.handlers.closeSettings();
-  } else {
-    hub.update([&] { nav.settingsSection.reset(); });
-  }
+  hub.families().settings().closeSettings();
   return true;
 }
 

@@ -11,6 +11,8 @@
 #include "home/ports/staging.h"
 #include "home/ports/reloading.h"
 #include "home/ports/session_start.h"
+#include "home/ports/reads.h"
+#include "home/ports/targets.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/families/home_staging.h"
@@ -76,7 +78,7 @@ void HomeEvents::onMessage(const TextMessage& incoming) {
 
   // 9. Read on arrival: no alert.
   if (thread && h.keys().watching(*thread)) {
-    if (h.handlers.markSeen) h.handlers.markSeen(*thread);
+    h.families().reads().markSeen(*thread);
     return;
   }
 
@@ -122,7 +124,7 @@ void HomeEvents::openFromAlert(const QString& target) {
           hub->pendingOpen = target;
           return;
         }
-        if (hub->handlers.openTarget) hub->handlers.openTarget(target);
+        hub->families().targets().openTarget(target);
       },
       Qt::QueuedConnection);
 }

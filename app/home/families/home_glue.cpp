@@ -11,18 +11,6 @@
 
 using l10n::L;
 
-void HomeGlue::plug(HomePageState& hub) {
-  auto family = std::make_unique<HomeGlue>(hub);
-  HomeGlue* g = family.get();
-  hub.adopt(std::move(family));
-  hub.handlers.openMoments = [g] { g->openMoments(); };
-  hub.handlers.startCall = [g](const QString& kind) { g->startCall(kind); };
-  hub.handlers.momentName = [g](const QString& userID, const QString& name) { return g->momentName(userID, name); };
-  hub.handlers.openSharedMoment = [g](const QString& userID, const QString& name, const QString& face) {
-    g->openSharedMoment(userID, name, face);
-  };
-}
-
 bool HomeGlue::canCall(const Thread& thread) const {
   if (thread.isGroup || hub_.keys().isSavedThread(thread)) return false;
   return hub_.keys().isFriend(thread.id) && !hub_.people().blockedPeers().contains(thread.id) && !hub_.keys().isGone(thread.id);

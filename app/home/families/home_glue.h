@@ -8,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/text_message.h"
+#include "home/ports/glue.h"
 #include "home/session/home_page_state.h"
 
 class VoicePlayback;
@@ -32,20 +33,15 @@ struct SharedTabsInputs {
 
 // Where the home screen meets the call engine, the moments pages and the
 // shared-media tabs.
-class HomeGlue : public HomeFamily {
+class HomeGlue : public Glue {
  public:
   explicit HomeGlue(HomePageState& hub) : hub_(hub) {}
 
-  static void plug(HomePageState& hub);
-
   bool canCall(const Thread& thread) const;
-  // Calls the peer of the open thread.
-  QCoro::Task<void> startCall(QString kind);
-  // Shows the moments tab.
-  void openMoments();
-  QString momentName(const QString& userID, const QString& name) const;
-  // The author's moments of a moment card in a chat.
-  void openSharedMoment(const QString& userID, const QString& name, const QString& face);
+  QCoro::Task<void> startCall(QString kind) override;
+  void openMoments() override;
+  QString momentName(const QString& userID, const QString& name) const override;
+  void openSharedMoment(const QString& userID, const QString& name, const QString& face) override;
   SharedTabsInputs sharedTabs(const Thread& thread, const QString& senderID = {});
 
  private:

@@ -16,6 +16,7 @@
 #include "home/ports/standing_rules.h"
 #include "home/ports/liveness.h"
 #include "home/ports/unread.h"
+#include "home/ports/glue.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
@@ -299,9 +300,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   in.onCloseSmile = [h] {
     if (h->composer.smileOpen) h->update([h] { h->composer.smileOpen = false; });
   };
-  in.onCall = [h](const QString& kind) {
-    if (h->handlers.startCall) h->handlers.startCall(kind);
-  };
+  in.onCall = [h](const QString& kind) { h->families().glue().startCall(kind); };
   in.groupKnown = [h](const QString& groupID) {
     return std::any_of(h->groups().rooms().cbegin(), h->groups().rooms().cend(),
                        [&](const GroupRoom& g) { return g.groupID == groupID; });

@@ -14,6 +14,7 @@
 #include "home/ports/staging.h"
 #include "home/ports/unread.h"
 #include "home/ports/reloading.h"
+#include "home/ports/reads.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/session/hub_guard.h"
@@ -93,8 +94,7 @@ QCoro::Task<void> HomeHistory::pull(bool quiet) {
       h.families().reloading().reload(false, true);
     }
     if (!h.shown()) co_return;
-    if (Thread* open = h.keys().active(); open && h.keys().watching(*open) && h.handlers.markSeen)
-      h.handlers.markSeen(*open);
+    if (Thread* open = h.keys().active(); open && h.keys().watching(*open)) h.families().reads().markSeen(*open);
 
     // 7.
     QCoro::Task<void> cursors = readCursors();

@@ -9,6 +9,7 @@
 #include "home/families/home_actions.h"
 #include "home/ports/rosters.h"
 #include "home/ports/standing_rules.h"
+#include "home/ports/reads.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_keys.h"
 #include "home/families/home_open.h"
@@ -134,10 +135,8 @@ QCoro::Task<std::optional<HomeMessageMenu::Built>> HomeMessageMenu::build(TextMe
   if (readersShown) {
     // The read times load beside the seen list.
     auto times = h->readTimes().times(id, message.seq);
-    if (h->handlers.loadSeen) {
-      auto seen = h->handlers.loadSeen(id);
-      co_await std::move(seen);
-    }
+    auto seen = h->families().reads().loadSeen(id);
+    co_await std::move(seen);
     const QHash<QString, std::int64_t> read = co_await std::move(times);
     if (!live) co_return std::nullopt;
     QList<ReaderMember> members;

@@ -7,6 +7,7 @@
 #include "home/ports/rosters.h"
 #include "home/ports/unread.h"
 #include "home/ports/history.h"
+#include "home/ports/reads.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/session/people_store.h"
@@ -84,13 +85,13 @@ void HomeOpen::openThread(const Thread& given, bool keepTab) {
   });
   if (!thread) return;
   // 5. Read on the server, the notifications and the badge, unawaited.
-  if (hub.handlers.markSeen) hub.handlers.markSeen(*thread);
+  hub.families().reads().markSeen(*thread);
   platform_bridge_io::bridgeClearAlerts(key);
   hub.families().unread().syncBadge();
   // 7-9. What the kind of thread needs next.
   if (thread->isGroup) {
     hub.families().rosters().loadPinRole(thread->id, false);
-    if (hub.handlers.loadSeen) hub.handlers.loadSeen(thread->id);
+    hub.families().reads().loadSeen(thread->id);
   } else if (home_open::isChannelThread(*thread)) {
     if (hub.handlers.refreshViews) hub.handlers.refreshViews(thread->id);
   } else if (isStrangerChat(*thread)) {
@@ -147,7 +148,7 @@ void HomeOpen::seeShownChat() {
   if (!hub.shown()) return;
   Thread* open = hub.keys().active();
   if (!open || open->unread <= 0 || !hub.keys().watching(*open)) return;
-  if (hub.handlers.markSeen) hub.handlers.markSeen(*open);
+  hub.families().reads().markSeen(*open);
   hub.update([&] {
     hub.families().unread().syncUnread(*open);
   });

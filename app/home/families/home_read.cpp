@@ -26,16 +26,6 @@ HomeRead::HomeRead(HomePageState& hub)
         return hub.social().rememberGroupReads(std::move(marks));
       }) {}
 
-void HomeRead::plug(HomePageState& hub) {
-  auto family = std::make_unique<HomeRead>(hub);
-  HomeRead* r = family.get();
-  hub.adopt(std::move(family));
-  hub.handlers.markSeen = [r](Thread& thread) { r->markSeen(thread); };
-  hub.handlers.tellRead = [r](const QString& key, qint64 seq) { r->tellRead(key, seq); };
-  hub.handlers.onRemoteRead = [r](const QString& key, const QString& to) { r->onRemoteRead(key, to); };
-  hub.handlers.loadSeen = [r](QString groupID) { return owner_bound::quietly(r->loadSeen(std::move(groupID))); };
-}
-
 QCoro::Task<void> HomeRead::markSeen(Thread& thread) {
   HomePageState& h = hub_;
   auto nothing = []() -> QCoro::Task<void> { co_return; };
@@ -53,8 +43,8 @@ QCoro::Task<void> HomeRead::markSeen(Thread& thread) {
     if (m.seq > 0) seqs << m.seq;
   }
   if (seqs.isEmpty()) return nothing();
-  return markRead(thread.key(), h.keys().conversationOf(thread), thread.isGroup ? thread.id : QString(),
-                  std::move(seqs));
+  return owner_bound::quietly(markRead(thread.key(), h.keys().conversationOf(thread),
+                                       thread.isGroup ? thread.id : QString(), std::move(seqs)));
 }
 
 QCoro::Task<void> HomeRead::markRead(QString key, QString conversation, QString groupID, QList<qint64> seqs) {
@@ -63,7 +53,7 @@ QCoro::Task<void> HomeRead::markRead(QString key, QString conversation, QString 
   const qint64 readSeq = *std::max_element(seqs.cbegin(), seqs.cend());
   try {
     co_await live(h.social().markConversationRead(conversation, readSeq, seqs));
-    if (h.handlers.tellRead) h.handlers.tellRead(key, readSeq);
+    tellRead(key, readSeq);
     if (groupID.isEmpty()) co_return;
     h.readTimes().mark(groupID, readSeq);
     groupMarks_.mark(groupID, readSeq);
@@ -74,9 +64,9 @@ QCoro::Task<void> HomeRead::markRead(QString key, QString conversation, QString 
 void HomeRead::tellRead(const QString& threadKey, qint64 seq) {
   HomePageState& h = hub_;
   if (!h.shown()) return;
-  const auto told = h.traffic.toldRead.constFind(threadKey);
-  if (told != h.traffic.toldRead.cend() && *told >= seq) return;
-  h.traffic.toldRead.insert(threadKey, seq);
+  const auto told = toldRead_.constFind(threadKey);
+  if (told != toldRead_.cend() && *told >= seq) return;
+  toldRead_.insert(threadKey, seq);
   QPointer<HomePageState> hub(&h);
   h.pending.readTimers[threadKey] = h.timers().singleShot(1500ms, [hub, threadKey] {
     if (!hub || !hub->shown()) return;
@@ -107,6 +97,10 @@ void HomeRead::onRemoteRead(const QString& threadKey, const QString& userIDs) {
 }
 
 QCoro::Task<void> HomeRead::loadSeen(QString groupID) {
+  return owner_bound::quietly(loadSeenBound(std::move(groupID)));
+}
+
+QCoro::Task<void> HomeRead::loadSeenBound(QString groupID) {
   HomePageState& h = hub_;
   const OwnerBound live = hub_guard::whileShown(h);
   if (groupID.isEmpty() || !h.shown()) co_return;

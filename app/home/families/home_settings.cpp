@@ -10,21 +10,6 @@
 #include "home/session/hub_guard.h"
 #include "home/session/profile_store.h"
 
-void HomeSettings::plug(HomePageState& hub) {
-  auto family = std::make_unique<HomeSettings>(hub);
-  HomeSettings* s = family.get();
-  hub.adopt(std::move(family));
-  HomeHandlers& h = hub.handlers;
-  h.showSettings = [s](const QString& section) { s->showSettings(section); };
-  h.closeSettings = [s] { s->closeSettings(QString()); };
-  h.settingsClosed = [s](const QString& result) { s->closeSettings(result); };
-  h.openSettings = [s](QString section) { return owner_bound::quietly(s->openSection(std::move(section))); };
-  h.setAlerts = [s](bool on) { s->setAlerts(on); };
-  h.setBanners = [s](bool on) { s->setBanners(on); };
-  h.setAlertSound = [s](const QString& name) { s->setAlertSound(name); };
-  h.setRingSound = [s](const QString& name) { s->setRingSound(name); };
-}
-
 const QStringList& HomeSettings::sections() {
   static const QStringList names{QStringLiteral("profile"),   QStringLiteral("notifications"),
                                  QStringLiteral("security"),  QStringLiteral("devices"),
@@ -45,7 +30,9 @@ void HomeSettings::showSettings(const QString& section) {
   if (noted && *noted != section) afterSettings(*noted, QString());
 }
 
-void HomeSettings::closeSettings(const QString& result) {
+void HomeSettings::closeSettings() { settingsClosed(QString()); }
+
+void HomeSettings::settingsClosed(const QString& result) {
   HomePageState& hub = hub_;
   if (!hub.shown() || !hub.nav.settingsSection) return;
   const QString section = *hub.nav.settingsSection;
@@ -80,6 +67,10 @@ QCoro::Task<void> HomeSettings::reloadThen(bool friends) {
     auto syncing = hub.handlers.syncFriends();
     co_await std::move(syncing);
   }
+}
+
+QCoro::Task<void> HomeSettings::openSettings(QString section) {
+  return owner_bound::quietly(openSection(std::move(section)));
 }
 
 QCoro::Task<void> HomeSettings::openSection(QString section) {

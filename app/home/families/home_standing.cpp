@@ -9,6 +9,7 @@
 #include "core/json_read.h"
 #include "gates/account_guard.h"
 #include "home/ports/devices.h"
+#include "home/ports/accounts.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_keys.h"
 #include "home/session/hub_guard.h"
@@ -170,7 +171,7 @@ QCoro::Task<void> HomeStanding::signOut(QList<LoginDevice> devices) {
 }
 
 QCoro::Task<void> HomeStanding::finish() {
-  if (auto finishLogout = hub_.handlers.finishLogout) co_await finishLogout();
+  co_await hub_.families().accounts().finishLogout();
 }
 
 bool HomeStanding::pushedOut(qint64 joinedAt, const QList<LoginDevice>& devices) {

@@ -12,6 +12,8 @@
 #include "home/ports/history.h"
 #include "home/ports/reloading.h"
 #include "home/ports/standing_rules.h"
+#include "home/ports/reads.h"
+#include "home/ports/targets.h"
 #include "home/session/groups_store.h"
 #include "home/session/hub_guard.h"
 #include "home/session/people_store.h"
@@ -55,7 +57,7 @@ QCoro::Task<void> HomeStartup::runBoot() {
   // A notification opened during start-up wins over the page's own key.
   QString target = h.pendingOpen.value_or(h.openKey());
   h.pendingOpen.reset();
-  if (!target.isEmpty() && h.handlers.openTarget) h.handlers.openTarget(target);
+  if (!target.isEmpty()) h.families().targets().openTarget(target);
   if (!h.shown()) co_return;
 
   bootRemote();
@@ -271,14 +273,12 @@ QCoro::Task<void> HomeStartup::pollTick() {
   open = h.keys().active();
   if (open && open->isGroup && h.keys().viewing(*open)) {
     const QString groupID = open->id;
-    if (h.handlers.loadSeen) {
-      try {
-        QCoro::Task<void> seen = h.handlers.loadSeen(groupID);
-        co_await std::move(seen);
-      } catch (...) {
-      }
-      if (!live) co_return;
+    try {
+      QCoro::Task<void> seen = h.families().reads().loadSeen(groupID);
+      co_await std::move(seen);
+    } catch (...) {
     }
+    if (!live) co_return;
     try {
       QCoro::Task<void> roles = h.families().rosters().loadPinRole(groupID, true);
       co_await std::move(roles);

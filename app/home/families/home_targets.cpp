@@ -16,6 +16,8 @@
 #include "home/ports/unread.h"
 #include "home/ports/history.h"
 #include "home/ports/reloading.h"
+#include "home/ports/accounts.h"
+#include "home/ports/reads.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/session/home_thread.h"
@@ -52,18 +54,11 @@ bool waitsForRestore(const QString& target) {
 
 }  // namespace home_targets
 
-void HomeTargets::plug(HomePageState& hub) {
-  auto family = std::make_unique<HomeTargets>(hub);
-  HomeTargets* t = family.get();
-  hub.adopt(std::move(family));
-  hub.handlers.openTarget = [t](const QString& target) { t->openTarget(target); };
-}
-
 void HomeTargets::openTarget(const QString& target) {
   HomePageState& h = hub_;
   if (!h.shown() || target.isEmpty()) return;
   if (target.startsWith(u"to:") || target.startsWith(u"account:")) {
-    if (h.handlers.openForAccount) h.handlers.openForAccount(target);
+    h.families().accounts().openForAccount(target);
     return;
   }
   if (isAnnounceTarget(target)) {
@@ -79,7 +74,7 @@ void HomeTargets::openTarget(const QString& target) {
     return;
   }
   if (target == u"keepalive") {
-    if (h.handlers.openPushGuide) h.handlers.openPushGuide();
+    h.window().openPushGuide();
     return;
   }
   if (target == u"applies") {
@@ -158,10 +153,8 @@ QCoro::Task<void> HomeTargets::openUnknown(QString id, bool isGroup, std::option
     const auto messages = entry->find("messages");
     const bool holds = isGroup || (messages != entry->end() && messages->is_array() && !messages->empty());
     if (!holds) continue;
-    if (auto switchTo = h.handlers.switchAccount) {
-      auto switching = switchTo(account, key);
-      co_await std::move(switching);
-    }
+    auto switching = h.families().accounts().switchAccount(account, key);
+    co_await std::move(switching);
     co_return;
   }
   if (isGroup) {
@@ -212,7 +205,7 @@ QCoro::Task<void> HomeTargets::recheck(QString key) {
   h.update([&] {
     h.families().unread().syncUnread(*open);
   });
-  if (h.handlers.markSeen) h.handlers.markSeen(*open);
+  h.families().reads().markSeen(*open);
 }
 
 QCoro::Task<void> HomeTargets::openLink(QString link) {

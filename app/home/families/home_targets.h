@@ -8,21 +8,18 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/clock.h"
+#include "home/ports/targets.h"
 #include "home/session/home_page_state.h"
 
 // Where a notification, the in-app banner, a deep link or a link in a chat
 // leads: another saved account, the announcements, the friend requests, a
 // channel, a thread (here or in another account's stored threads), an
 // invitation, a sticker pack, a person to add.
-class HomeTargets : public HomeFamily {
+class HomeTargets : public Targets {
  public:
   explicit HomeTargets(HomePageState& hub) : hub_(hub) {}
 
-  static void plug(HomePageState& hub);
-
-  // A target once the local state stands (account and announcement
-  // targets at any time).
-  void openTarget(const QString& target);
+  void openTarget(const QString& target) override;
   // A thread this account lacks: the first other saved account whose
   // stored threads hold it is switched to; else a direct chat is made here.
   QCoro::Task<void> openUnknown(QString id, bool isGroup, std::optional<Thread> thread);

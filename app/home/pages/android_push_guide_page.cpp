@@ -68,10 +68,7 @@ AndroidPushGuidePage::AndroidPushGuidePage(std::optional<AndroidPushHealth> heal
 
 void AndroidPushGuidePage::returned() { guide_->back(); }
 
-void AndroidPushGuidePage::plug(HomePageState& hub) {
-  QPointer<HomePageState> owner(&hub);
-  hub.handlers.openPushGuide = [owner] { openGuide(owner); };
-}
+void AndroidPushGuidePage::open(QPointer<HomePageState> hub) { openGuide(std::move(hub)); }
 
 void AndroidPushGuidePage::rebuild() {
   const QvTheme& t = *app_theme::currentTheme();

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include <QPointer>
+
 #include "home/families/android_push_guide.h"
 #include "home/pages/settings_pages.h"
 
@@ -20,10 +22,10 @@ class AndroidPushGuidePage : public SettingsPageBase {
   // The application came back to the foreground.
   void returned();
 
-  // Fills `openPushGuide` ("keepalive" targets): reads the health and,
-  // while the home is shown and a record came back, pushes the guide over
-  // the root navigator; nothing otherwise.
-  static void plug(HomePageState& hub);
+  // The window's opener of the guide ("keepalive" targets): reads the
+  // health and, while `hub` is shown and a record came back, pushes the
+  // guide over the root navigator; nothing otherwise.
+  static void open(QPointer<HomePageState> hub);
 
  protected:
   void rebuild() override;

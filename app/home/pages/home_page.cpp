@@ -15,6 +15,8 @@
 #include "home/ports/unread.h"
 #include "home/ports/events.h"
 #include "home/ports/session_start.h"
+#include "home/ports/reads.h"
+#include "home/ports/settings_sections.h"
 #include "home/session/people_store.h"
 #include "home/views/alerts_off_bar.h"
 #include "gates/gate_parts.h"
@@ -344,16 +346,12 @@ QWidget* HomePage::detailFor(bool split, QString& identity) {
         [self, side](std::any result) {
           if (!self || !self->hub_ || !self->hub_->shown()) return;
           if (side && self->hub_->handlers.closeSideWith) return self->hub_->handlers.closeSideWith(std::move(result));
-          if (!side && self->hub_->handlers.settingsClosed) {
+          if (!side) {
             const QString* text = std::any_cast<QString>(&result);
-            const auto closed = self->hub_->handlers.settingsClosed;
-            closed(text ? *text : QString());
+            self->hub_->families().settings().settingsClosed(text ? *text : QString());
             return;
           }
-          self->hub_->update([&] {
-            if (side) self->hub_->nav.sidePage.reset();
-            else self->hub_->nav.settingsSection.reset();
-          });
+          self->hub_->update([&] { self->hub_->nav.sidePage.reset(); });
         },
         this);
     detail_->hide();
@@ -438,7 +436,7 @@ void HomePage::build() {
     postFrame([this, key] {
       if (hub_->handlers.seeShownChat) return hub_->handlers.seeShownChat();
       Thread* t = hub_->threads.find(key);
-      if (t && t->unread > 0 && hub_->handlers.markSeen) hub_->handlers.markSeen(*t);
+      if (t && t->unread > 0) hub_->families().reads().markSeen(*t);
     });
   }
   // The banner follows its record a frame later.

@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
+#include "home/pages/android_push_guide_page.h"
 #include "home/views/chat_list.h"
 #include "home/views/forward_picker.h"
 #include "home/pages/home_page.h"
@@ -255,6 +256,8 @@ void HomePageWindow::openStickerPack(const QString& name) {
   QWidget* view = stack ? page_->pages().neighbourPage(*page_, QStringLiteral("stickerPack"), name) : nullptr;
   if (view) stack->show(view, {QStringLiteral("stickerPack")});
 }
+
+void HomePageWindow::openPushGuide() { AndroidPushGuidePage::open(page_ ? page_->state() : nullptr); }
 
 void HomePageWindow::toRoot() { host_->toRoot(); }
 

@@ -42,6 +42,7 @@ class HomePageWindow : public HomeWindow {
       QList<PickedFile> files, std::function<QCoro::Task<QString>(QString caption, QList<PickedFile> files)> send) override;
   bool openMediaPage(const MediaOpening& opening) override;
   void openStickerPack(const QString& name) override;
+  void openPushGuide() override;
   void toRoot() override;
   void openHome(Session session, QString openKey, bool freshSignIn) override;
   void showSignIn() override;

@@ -24,6 +24,8 @@
 #include "home/pages/android_push_guide_page.h"
 #include "home/pages/home_page.h"
 #include "home/ports/devices.h"
+#include "home/ports/accounts.h"
+#include "home/ports/settings_sections.h"
 #include "home/session/home_page_state.h"
 #include "home/session/people_store.h"
 #include "home/session/profile_store.h"
@@ -617,16 +619,16 @@ NotificationsPage::Inputs alertInputs(HomePageState& hub) {
   in.ring = hub.profile().ringSound();
   const QPointer<HomePageState> h(&hub);
   in.onAlerts = [h](bool on) {
-    if (h && h->handlers.setAlerts) h->handlers.setAlerts(on);
+    if (h) h->families().settings().setAlerts(on);
   };
   in.onBanners = [h](bool on) {
-    if (h && h->handlers.setBanners) h->handlers.setBanners(on);
+    if (h) h->families().settings().setBanners(on);
   };
   in.onSound = [h](const QString& name) {
-    if (h && h->handlers.setAlertSound) h->handlers.setAlertSound(name);
+    if (h) h->families().settings().setAlertSound(name);
   };
   in.onRing = [h](const QString& name) {
-    if (h && h->handlers.setRingSound) h->handlers.setRingSound(name);
+    if (h) h->families().settings().setRingSound(name);
   };
   return in;
 }
@@ -649,21 +651,17 @@ SettingsTab::Inputs tabInputs(HomePage& page) {
   if (hub.nav.split && hub.nav.tab == 2) in.section = hub.nav.settingsSection;
   const QPointer<HomePageState> h(&hub);
   in.opener = [h](const QString& section) -> std::function<void()> {
-    if (!h || !h->handlers.openSettings || !available(section)) return {};
+    if (!h || !available(section)) return {};
     return [h, section] {
-      if (h && h->handlers.openSettings) h->handlers.openSettings(section);
+      if (h) h->families().settings().openSettings(section);
     };
   };
-  if (hub.handlers.switchAccount) {
-    in.onSwitchAccount = [h](const SavedAccount& account) {
-      if (h && h->handlers.switchAccount) h->handlers.switchAccount(account, QString());
-    };
-  }
-  if (hub.handlers.addAccount) {
-    in.onAddAccount = [h] {
-      if (h && h->handlers.addAccount) h->handlers.addAccount();
-    };
-  }
+  in.onSwitchAccount = [h](const SavedAccount& account) {
+    if (h) h->families().accounts().switchAccount(account, QString());
+  };
+  in.onAddAccount = [h] {
+    if (h) h->families().accounts().addAccount();
+  };
   const QPointer<HomePage> self(&page);
   in.onLogout = [self] {
     if (self) self->signOut();

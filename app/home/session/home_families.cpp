@@ -17,6 +17,12 @@
 #include "home/families/home_standing.h"
 #include "home/families/home_startup.h"
 // -- account
+#include "home/families/home_accounts.h"
+#include "home/families/home_cover_rail.h"
+#include "home/families/home_glue.h"
+#include "home/families/home_read.h"
+#include "home/families/home_settings.h"
+#include "home/families/home_targets.h"
 // -- navigation
 #include "home/families/home_desk.h"
 // -- sending
@@ -61,6 +67,12 @@ HomeFamilies::HomeFamilies(HomePageState& hub, const FamilyFakes& fakes) {
   standingRules_ = build<StandingRules, HomeStanding>(hub, fakes.standingRules);
   devices_ = build<Devices, HomeDevice>(hub, fakes.devices);
   // -- account
+  reads_ = build<Reads, HomeRead>(hub, fakes.reads);
+  targets_ = build<Targets, HomeTargets>(hub, fakes.targets);
+  accounts_ = build<Accounts, HomeAccounts>(hub, fakes.accounts);
+  glue_ = build<Glue, HomeGlue>(hub, fakes.glue);
+  settings_ = build<SettingsSections, HomeSettings>(hub, fakes.settings);
+  rail_ = build<RailSource, HomeCoverRail>(hub, fakes.rail);
   // -- navigation
   desk_ = build<DeskKeys, HomeDesk>(hub, fakes.desk);
   // -- sending

@@ -20,6 +20,12 @@ class Events;
 class StandingRules;
 class Devices;
 // -- account
+class Reads;
+class Targets;
+class Accounts;
+class Glue;
+class SettingsSections;
+class RailSource;
 // -- navigation
 class DeskKeys;
 // -- sending
@@ -53,6 +59,12 @@ struct FamilyFakes {
   Maker<StandingRules> standingRules;
   Maker<Devices> devices;
   // -- account
+  Maker<Reads> reads;
+  Maker<Targets> targets;
+  Maker<Accounts> accounts;
+  Maker<Glue> glue;
+  Maker<SettingsSections> settings;
+  Maker<RailSource> rail;
   // -- navigation
   Maker<DeskKeys> desk;
   // -- sending
@@ -92,6 +104,12 @@ class HomeFamilies {
   StandingRules& standingRules() { return *standingRules_; }
   Devices& devices() { return *devices_; }
   // -- account
+  Reads& reads() { return *reads_; }
+  Targets& targets() { return *targets_; }
+  Accounts& accounts() { return *accounts_; }
+  Glue& glue() { return *glue_; }
+  SettingsSections& settings() { return *settings_; }
+  RailSource& rail() { return *rail_; }
   // -- navigation
   DeskKeys& desk() { return *desk_; }
   // -- sending
@@ -120,6 +138,12 @@ class HomeFamilies {
   std::unique_ptr<StandingRules> standingRules_;
   std::unique_ptr<Devices> devices_;
   // -- account
+  std::unique_ptr<Reads> reads_;
+  std::unique_ptr<Targets> targets_;
+  std::unique_ptr<Accounts> accounts_;
+  std::unique_ptr<Glue> glue_;
+  std::unique_ptr<SettingsSections> settings_;
+  std::unique_ptr<RailSource> rail_;
   // -- navigation
   std::unique_ptr<DeskKeys> desk_;
   // -- sending

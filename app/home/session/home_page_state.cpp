@@ -21,6 +21,8 @@
 #include "home/ports/history.h"
 #include "home/ports/session_start.h"
 #include "home/ports/standing_rules.h"
+#include "home/ports/accounts.h"
+#include "home/ports/reads.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/session/home_slots.h"
@@ -185,7 +187,7 @@ void HomePageState::create() {
   offline_push_io::bindPushAccounts(session_.userID);
   home_slots::install(platform_bridge_io::bridgeOnPushRead(), owner_,
                       platform_bridge_io::PushReadCallback([self](const QString& thread, const QString& to) {
-                        if (self && self->shown_ && self->handlers.onRemoteRead) self->handlers.onRemoteRead(thread, to);
+                        if (self && self->shown_) self->families().reads().onRemoteRead(thread, to);
                       }));
 
   // 15. Alerts and departures of the background accounts.
@@ -193,12 +195,12 @@ void HomePageState::create() {
                       ShadowInbox::AlertCallback([self](const QString& title, const QString& body, const QString& icon,
                                                         const QString& thread, const QString& face,
                                                         const QString& replyAs) {
-                        if (self && self->shown_ && self->handlers.shadowAlert)
-                          self->handlers.shadowAlert(title, body, icon, thread, face, replyAs);
+                        if (self && self->shown_)
+                          self->families().accounts().shadowAlert(title, body, icon, thread, face, replyAs);
                       }));
   home_slots::install(ShadowInbox::onGone, owner_,
                       ShadowInbox::GoneCallback([self](const SavedAccount& account, const AccountStanding& standing) {
-                        if (self && self->shown_ && self->handlers.shadowGone) self->handlers.shadowGone(account, standing);
+                        if (self && self->shown_) self->families().accounts().shadowGone(account, standing);
                       }));
 
   // 16, 17. The server dropping the session, and its notices.
@@ -407,7 +409,7 @@ void HomePageState::enterForeground() {
   channelApi_->syncChannels();
   moments_->refreshBadge();
   if (Thread* open = keys_->active(); open && keys_->viewing(*open)) {
-    if (handlers.markSeen) handlers.markSeen(*open);
+    familyTable_->reads().markSeen(*open);
     update([&] { familyTable_->unread().syncUnread(*open); });
   }
 }

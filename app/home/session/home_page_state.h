@@ -60,26 +60,6 @@ class StandingStore;
 class VoicePlayback;
 struct AccountStanding;
 
-// An entry of the cover rail's account menu: another saved account and its
-// unread count.
-struct RailAccount {
-  SavedAccount account;
-  int unread = 0;
-};
-
-// An entry of the cover rail's recent-chats menu. `icon` names what is
-// drawn instead of the avatar ("campaign", "folder"), empty for none;
-// `open` marks the chat that covers the list.
-struct QvRailChat {
-  QString key;
-  QString title;
-  QString face;
-  int unread = 0;
-  QString icon;
-  bool open = false;
-  bool operator==(const QvRailChat&) const = default;
-};
-
 // What the window knows of its navigation and the home state reads to tell
 // whether the open chat is on screen. The window fills it on every layout
 // change; the home state never draws.
@@ -123,12 +103,6 @@ struct HomeComposer {
 // skips the step that calls it.
 struct HomeHandlers {
   std::function<void()> settleAwayCall;
-  std::function<void(Thread&)> markSeen;
-  std::function<void(const QString& thread, const QString& to)> onRemoteRead;
-  std::function<void(const QString& title, const QString& body, const QString& iconURL, const QString& thread,
-                     const QString& faceName, const QString& replyAs)>
-      shadowAlert;
-  std::function<void(const SavedAccount&, const AccountStanding&)> shadowGone;
   // Thread upkeep run by the restore: greetings before friendship notices.
   std::function<void(Thread&)> pinGreetings;
   // What the incoming traffic calls in the families of the friends and
@@ -137,7 +111,6 @@ struct HomeHandlers {
   std::function<QCoro::Task<void>()> syncFriends;
   // The poll: the open group's seen list and pin roles, the open
   // channel's view counts.
-  std::function<QCoro::Task<void>(QString groupID)> loadSeen;
   std::function<void(const QString& channelID)> refreshViews;
   // Whether `userID` may mention everyone in the group; refused when empty.
   std::function<bool(const QString& groupID, const QString& userID)> maySummonAll;
@@ -147,32 +120,11 @@ struct HomeHandlers {
   std::function<QList<GroupMember>(const QString& groupID)> mentionPool;
   std::function<QString(const QString& userID, const QString& fallback)> mentionLabel;
   std::function<void(const TextMessage&)> callSignal;
-  // Opens a notification's or link's target; `openFromAlert` defers to it.
-  std::function<void(const QString& target)> openTarget;
   std::function<void()> refreshAnnounce;
 
   // ---- the accounts
   // Whether my message may still be edited.
   std::function<bool(const TextMessage&)> canCorrect;
-  std::function<QCoro::Task<void>(SavedAccount account, QString openKey)> switchAccount;
-  std::function<QCoro::Task<void>()> addAccount;
-  // "to:" and "account:" targets of notifications and banners.
-  std::function<QCoro::Task<void>(QString target)> openForAccount;
-  std::function<QCoro::Task<void>()> logout;
-  std::function<QCoro::Task<void>()> finishLogout;
-  std::function<QList<RailAccount>()> railAccounts;
-  std::function<void(const SavedAccount&)> railSwitchAccount;
-  // The rest of what the cover rail asks of the home.
-  std::function<bool()> railCanGoBack;
-  std::function<void()> railBack;
-  std::function<int()> railMomentsUnread;
-  std::function<int()> railChatsUnread;
-  std::function<QList<QvRailChat>()> railRecents;
-  std::function<void()> railAllChats;
-  std::function<void(const QString& key)> railOpenChat;
-  std::function<void()> railMoments;
-  // Shows the moments tab.
-  std::function<void()> openMoments;
 
   // What the chat list shows of a thread beyond its record: the delivery
   // mark of the newest message.
@@ -186,41 +138,25 @@ struct HomeHandlers {
   std::function<void()> leaveChat;
   std::function<void()> closeChat;
   std::function<void()> closeGroupsLayer;
-  // Closing an edit and the detail pane's pages; the hub's own minimal
-  // step stands in while empty.
+  // Closing an edit and the detail pane's side page; the hub's own
+  // minimal step stands in while empty.
   std::function<void()> cancelEdit;
   std::function<void()> closeSide;
-  std::function<void()> closeSettings;
-  // ---- the settings sections: shown beside the list, closed by the
-  // pane with the page's result ("" for none), opened from the settings
-  // rows (one pane pushes the section's page over the window).
-  std::function<void(const QString& section)> showSettings;
-  std::function<void(const QString& result)> settingsClosed;
-  std::function<QCoro::Task<void>(QString section)> openSettings;
-  // The notifications page's changes of the alert settings.
-  std::function<void(bool on)> setAlerts;
-  std::function<void(bool on)> setBanners;
-  std::function<void(const QString& name)> setAlertSound;
-  std::function<void(const QString& name)> setRingSound;
   // What the conversation pane shows of other families.
   std::function<void(const QString& channelID)> dropPreview;
   // Places a call through the call engine: kind, face URL, peer, title.
   std::function<QCoro::Task<void>(QString kind, QString face, QString peerID, QString title)> placeCall;
   // The hand-over's calls into the families of sending and message
-  // actions, and the glue's; each absent until its family stands.
+  // actions; each absent until its family stands.
   std::function<void(const TextMessage&, const MessagePeek&)> announceMenu;
   std::function<void(const QList<PickedFile>&)> openComposer;
   std::function<QCoro::Task<QString>(QString kind, PickedFile file)> sendPicked;
   std::function<void(const QList<TextMessage>&)> forwardMany;
-  std::function<void(const QString& kind)> startCall;
-  std::function<QString(const QString& userID, const QString& name)> momentName;
-  std::function<void(const QString& userID, const QString& name, const QString& face)> openSharedMoment;
   // Shows a person's moments: user ID, name, face URL.
   std::function<void(const QString& userID, const QString& name, const QString& face)> openUserMoments;
 
   // ---- read state and alerts, and what the reload and history ask of
   // the friends family.
-  std::function<void(const QString& threadKey, qint64 seq)> tellRead;
   std::function<QList<FriendRequest>(const QList<FriendRequest>&)> mergedAsks;
   std::function<bool()> hasStrangerThreads;
   std::function<void()> forgetWelcomed;
@@ -262,10 +198,8 @@ struct HomeHandlers {
   std::function<void(const QString& userID, const QString& face, const QString& title)> openStranger;
   std::function<void()> openApplies;
   // Where notification targets and links lead in other families: the
-  // announcements, the push guide, a channel by ID, a channel invitation
-  // by code.
+  // announcements, a channel by ID, a channel invitation by code.
   std::function<void()> openAnnounce;
-  std::function<void()> openPushGuide;
   std::function<void(const QString& channelID)> openChannelRef;
   std::function<void(const QString& code)> openChannelInvite;
   std::function<void()> openGroups;
@@ -505,7 +439,6 @@ class HomePageState : public QObject {
     QHash<QString, QString> pinEditMarks;
     int pinEditCounter = 0;
     QHash<QString, qint64> olderFloor;
-    QHash<QString, qint64> toldRead;
     qint64 lastInputAt = 0;
     bool deskActive = false;  // desktop activity was last told active
     std::optional<QString> hereTarget;  // the peer last told "here"

@@ -48,6 +48,8 @@ bool NoHomeWindow::openMediaPage(const MediaOpening&) { return false; }
 
 void NoHomeWindow::openStickerPack(const QString&) {}
 
+void NoHomeWindow::openPushGuide() {}
+
 void NoHomeWindow::toRoot() {}
 
 void NoHomeWindow::openHome(Session, QString, bool) {}

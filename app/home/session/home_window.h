@@ -141,6 +141,9 @@ class HomeWindow {
   virtual bool openMediaPage(const MediaOpening& opening) = 0;
   // A sticker pack's sheet.
   virtual void openStickerPack(const QString& name) = 0;
+  // The push-health guide, once the platform gives a health record; nothing
+  // without one.
+  virtual void openPushGuide() = 0;
   // Back to the window's first page.
   virtual void toRoot() = 0;
 
@@ -182,6 +185,7 @@ class NoHomeWindow : public HomeWindow {
       QList<PickedFile> files, std::function<QCoro::Task<QString>(QString caption, QList<PickedFile> files)> send) override;
   bool openMediaPage(const MediaOpening& opening) override;
   void openStickerPack(const QString& name) override;
+  void openPushGuide() override;
   void toRoot() override;
   void openHome(Session session, QString openKey, bool freshSignIn) override;
   void showSignIn() override;

@@ -14,6 +14,8 @@
 #include <QPainterPath>
 #include <QVariantAnimation>
 
+#include "home/ports/accounts.h"
+#include "home/ports/rail_source.h"
 #include "home/session/home_page_state.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
@@ -109,8 +111,7 @@ bool QvRail::pageAbove(const PageRouteRef& route) const {
 bool QvRail::canGoBack() const {
   if (navigator_ && navigator_->canPop()) return true;
   if (!home_ || !home_->shown()) return false;
-  const auto can = home_->handlers.railCanGoBack;
-  return can && can();
+  return home_->families().rail().railCanGoBack();
 }
 
 void QvRail::back() {
@@ -119,7 +120,7 @@ void QvRail::back() {
     return;
   }
   if (!home_ || !home_->shown()) return;
-  if (const auto back = home_->handlers.railBack) back();
+  home_->families().rail().railBack();
 }
 
 // ------------------------------------------------------------ drawing
@@ -521,23 +522,22 @@ void CoverRail::rebuild() {
   back_->show();
 
   if (HomePageState* home = rail_.home(); home && home->shown()) {
-    const HomeHandlers& h = home->handlers;
+    RailSource& rail = home->families().rail();
     QPointer<HomePageState> owner(home);
     auto call = [owner](auto pick) {
       return [owner, pick] {
         if (owner && owner->shown()) pick(*owner);
       };
     };
-    const QList<RailAccount> accounts = h.railAccounts ? h.railAccounts() : QList<RailAccount>{};
+    const QList<RailAccount> accounts = home->families().accounts().railAccounts();
     auto icon = [ink](void (*draw)(QPainter&, const QRectF&, const QColor&), double size) {
       return [ink, draw, size](QPainter& p, const QRectF& box) {
         draw(p, QRectF(box.center().x() - size / 2, box.center().y() - size / 2, size, size), ink);
       };
     };
-    auto* moments = new GlassCircle(L(QStringLiteral("朋友圈")), icon(paintCamera, 22), call([](HomePageState& s) {
-                                      if (s.handlers.railMoments) s.handlers.railMoments();
-                                    }),
-                                    true, true, h.railMomentsUnread ? h.railMomentsUnread() : 0);
+    auto* moments = new GlassCircle(L(QStringLiteral("朋友圈")), icon(paintCamera, 22),
+                                    call([](HomePageState& s) { s.families().rail().railMoments(); }), true, true,
+                                    rail.railMomentsUnread());
     moments->setObjectName(QStringLiteral("railMoments"));
     // The menus anchor at the button that opened them, found by name: a
     // rebuild may have replaced it by then.
@@ -551,7 +551,7 @@ void CoverRail::rebuild() {
     };
     auto* recents = new GlassCircle(L(QStringLiteral("最近会话")), icon(paintBubble, 21),
                                     opener(QStringLiteral("railRecents"), &CoverRail::showRecents), true, true,
-                                    h.railChatsUnread ? h.railChatsUnread() : 0);
+                                    rail.railChatsUnread());
     recents->setObjectName(QStringLiteral("railRecents"));
     quick_ << moments << recents;
     QList<QWidget*> buttons{moments, recents};
@@ -562,7 +562,7 @@ void CoverRail::rebuild() {
       if (accounts.size() == 1) {
         const SavedAccount only = accounts.first().account;
         switcher = new GlassCircle(L(QStringLiteral("切换账号")), {}, call([only](HomePageState& s) {
-                                     if (s.handlers.railSwitchAccount) s.handlers.railSwitchAccount(only);
+                                     s.families().accounts().railSwitchAccount(only);
                                    }),
                                    true, true, unread);
         auto* face = new ZkAvatar(only.title(), 14, only.faceURL, std::nullopt, false, switcher);
@@ -628,7 +628,7 @@ void CoverRail::showRecents(QWidget* button) {
   HomePageState* home = rail_.home();
   PageStack* root = rail_.navigator();
   if (!home || !home->shown() || !root) return;
-  const QList<QvRailChat> chats = home->handlers.railRecents ? home->handlers.railRecents() : QList<QvRailChat>{};
+  const QList<QvRailChat> chats = home->families().rail().railRecents();
   QPointer<HomePageState> owner(home);
   QList<QWidget*> items;
   items << new MenuTitle(L(QStringLiteral("最近会话")));
@@ -646,7 +646,7 @@ void CoverRail::showRecents(QWidget* button) {
     QObject::connect(row, &QAbstractButton::clicked, row, [row, owner, key] {
       // The menu closes before the action runs.
       zk_style::closeRoute(row);
-      if (owner && owner->shown() && owner->handlers.railOpenChat) owner->handlers.railOpenChat(key);
+      if (owner && owner->shown()) owner->families().rail().railOpenChat(key);
     });
     items << row;
   }
@@ -656,7 +656,7 @@ void CoverRail::showRecents(QWidget* button) {
   all->setObjectName(QStringLiteral("railAllChats"));
   QObject::connect(all, &QAbstractButton::clicked, all, [all, owner] {
     zk_style::closeRoute(all);
-    if (owner && owner->shown() && owner->handlers.railAllChats) owner->handlers.railAllChats();
+    if (owner && owner->shown()) owner->families().rail().railAllChats();
   });
   items << all;
   zk_style::showAnchoredMenuAny(root, anchorOf(button), std::move(items));
@@ -666,7 +666,7 @@ void CoverRail::showAccounts(QWidget* button) {
   HomePageState* home = rail_.home();
   PageStack* root = rail_.navigator();
   if (!home || !home->shown() || !root) return;
-  const QList<RailAccount> accounts = home->handlers.railAccounts ? home->handlers.railAccounts() : QList<RailAccount>{};
+  const QList<RailAccount> accounts = home->families().accounts().railAccounts();
   QPointer<HomePageState> owner(home);
   QList<QWidget*> items;
   items << new MenuTitle(L(QStringLiteral("切换账号")));
@@ -677,7 +677,7 @@ void CoverRail::showAccounts(QWidget* button) {
     const SavedAccount account = a.account;
     QObject::connect(row, &QAbstractButton::clicked, row, [row, owner, account] {
       zk_style::closeRoute(row);
-      if (owner && owner->shown() && owner->handlers.railSwitchAccount) owner->handlers.railSwitchAccount(account);
+      if (owner && owner->shown()) owner->families().accounts().railSwitchAccount(account);
     });
     items << row;
   }

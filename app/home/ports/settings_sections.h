@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+// The settings sections: shown beside the list, closed by the pane with
+// the page's result, opened from the settings rows (one pane pushes the
+// section's page over the window), and the notifications page's changes
+// of the alert settings.
+class SettingsSections {
+ public:
+  virtual ~SettingsSections() = default;
+  // Closes the shown section without a result.
+  virtual void closeSettings() = 0;
+  // Shows `section` in the detail pane; a section it replaces gets its
+  // after-step.
+  virtual void showSettings(const QString& section) = 0;
+  // The pane closed the shown section with the page's result ("" for none).
+  virtual void settingsClosed(const QString& result) = 0;
+  // The opener of a settings row; ends quietly once the hub went.
+  virtual QCoro::Task<void> openSettings(QString section) = 0;
+  virtual void setAlerts(bool on) = 0;
+  virtual void setBanners(bool on) = 0;
+  virtual void setAlertSound(const QString& name) = 0;
+  virtual void setRingSound(const QString& name) = 0;
+};
