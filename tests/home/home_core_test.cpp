@@ -191,15 +191,14 @@ TEST_F(HomeTest, EventSourcesReachTheirFamilies) {
   env.fakes.start = [&](HomePageState& hub) { return std::make_unique<HeardNetwork>(hub, heard); };
   HomeHandlers& h = env.handlers;
   h.settleAwayCall = [&] { heard << "away"; };
-  FamilyFakes fakes;
-  fakes.reads = home_fixture::standIn<home_fixture::FakeReads>([&](home_fixture::FakeReads& r) {
+  env.fakes.reads = home_fixture::standIn<home_fixture::FakeReads>([&](home_fixture::FakeReads& r) {
     r.whenRemoteRead = [&](const QString& thread, const QString& to) { heard << "read " + thread + " " + to; };
   });
-  fakes.accounts = home_fixture::standIn<home_fixture::FakeAccounts>([&](home_fixture::FakeAccounts& a) {
+  env.fakes.accounts = home_fixture::standIn<home_fixture::FakeAccounts>([&](home_fixture::FakeAccounts& a) {
     a.whenShadowAlert = [&](const QString& title) { heard << "alert " + title; };
   });
   auto hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
-                                             std::move(env), std::move(fakes));
+                                             std::move(env));
   ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
   test_support::drainEvents();
 

@@ -79,7 +79,6 @@ TEST_F(HomeWindow, UpdatesBuildOncePerTurnAndFrameWorkRunsAfterTheBuild) {
       t.unread = 0;
     };
   });
-  FamilyFakes fakes;
   fakes.unread = [&](HomePageState&) {
     return std::make_unique<traffic_fakes::BadgeUnread>([&](const QString&) { ++badges; });
   };
