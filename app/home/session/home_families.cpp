@@ -7,6 +7,10 @@
 // -- account
 // -- navigation
 #include "home/families/home_desk.h"
+#include "home/families/home_escape.h"
+#include "home/families/home_open.h"
+#include "home/families/home_search.h"
+#include "home/families/home_side.h"
 // -- sending
 // -- actions
 #include "home/families/home_delete.h"
@@ -38,6 +42,10 @@ HomeFamilies::HomeFamilies(HomePageState& hub, const FamilyFakes& fakes) {
   // -- session
   // -- account
   // -- navigation
+  opening_ = build<Opening, HomeOpen>(hub, fakes.opening);
+  escaping_ = build<Escaping, HomeEscape>(hub, fakes.escaping);
+  side_ = build<SidePages, HomeSide>(hub, fakes.side);
+  listSearch_ = build<ListSearch, HomeSearch>(hub, fakes.listSearch);
   desk_ = build<DeskKeys, HomeDesk>(hub, fakes.desk);
   // -- sending
   // -- actions

@@ -10,6 +10,10 @@ class HomePageState;
 // -- account
 // -- navigation
 class DeskKeys;
+class Escaping;
+class ListSearch;
+class Opening;
+class SidePages;
 // -- sending
 // -- actions
 class ThreadMenu;
@@ -31,6 +35,10 @@ struct FamilyFakes {
   // -- account
   // -- navigation
   Maker<DeskKeys> desk;
+  Maker<Opening> opening;
+  Maker<Escaping> escaping;
+  Maker<SidePages> side;
+  Maker<ListSearch> listSearch;
   // -- sending
   // -- actions
   Maker<ThreadMenu> threadMenu;
@@ -58,6 +66,10 @@ class HomeFamilies {
   // -- account
   // -- navigation
   DeskKeys& desk() { return *desk_; }
+  Opening& opening() { return *opening_; }
+  Escaping& escaping() { return *escaping_; }
+  SidePages& side() { return *side_; }
+  ListSearch& listSearch() { return *listSearch_; }
   // -- sending
   // -- actions
   ThreadMenu& threadMenu() { return *threadMenu_; }
@@ -74,6 +86,10 @@ class HomeFamilies {
   // -- account
   // -- navigation
   std::unique_ptr<DeskKeys> desk_;
+  std::unique_ptr<Opening> opening_;
+  std::unique_ptr<Escaping> escaping_;
+  std::unique_ptr<SidePages> side_;
+  std::unique_ptr<ListSearch> listSearch_;
   // -- sending
   // -- actions
   std::unique_ptr<ThreadMenu> threadMenu_;
