@@ -2,10 +2,14 @@
 
 #include "home/families/home_desk.h"
 #include "home/families/home_delete.h"
+#include "home/families/home_escape.h"
 #include "home/families/home_message_menu.h"
 #include "home/families/home_moderation.h"
+#include "home/families/home_open.h"
 #include "home/families/home_pins.h"
 #include "home/families/home_reactions.h"
+#include "home/families/home_search.h"
+#include "home/families/home_side.h"
 #include "home/families/home_thread_menu.h"
 #include "home/session/home_families.h"
 #include "home_fixture.h"
@@ -27,6 +31,10 @@ TEST_F(FamiliesTest, TheHubBuildsEveryRealFamilyAndTakesStandInsOneByOne) {
     auto hub = make(QStringLiteral("me"));
     HomeFamilies& f = hub->families();
     EXPECT_NE(dynamic_cast<HomeDesk*>(&f.desk()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeOpen*>(&f.opening()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeEscape*>(&f.escaping()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeSide*>(&f.side()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeSearch*>(&f.listSearch()), nullptr);
     EXPECT_NE(dynamic_cast<HomeThreadMenu*>(&f.threadMenu()), nullptr);
     EXPECT_NE(dynamic_cast<HomePins*>(&f.pins()), nullptr);
     EXPECT_NE(dynamic_cast<HomeReactions*>(&f.reactions()), nullptr);

@@ -67,6 +67,7 @@ class HomeWindowE2E : public social_test::ServiceE2E {
     stack->setGeometry(window->rect());
     HomeEnvironment env = home_fixture::serviceEnvironment(clock, lockSlot, joined, callsLeft, downloads, rail);
     env.families = home_families::session();
+    env.fakes = fakes;
     HomePages pages;
     if (morePages) morePages(pages);
     home_side_pages::fill(pages);
@@ -106,6 +107,8 @@ class HomeWindowE2E : public social_test::ServiceE2E {
   int callsLeft = 0;
   // Pages a test adds to the window's own before it opens.
   std::function<void(HomePages&)> morePages;
+  // Stand-ins a test puts in place of families before it opens.
+  FamilyFakes fakes;
   std::unique_ptr<QWidget> window;
   PageStack* stack = nullptr;
   HomePage* page = nullptr;
