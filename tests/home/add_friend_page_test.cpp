@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "home/ports/side_pages.h"
 #include "home/session/people_store.h"
 #include "home_window_fixture.h"
 #include "gates/gate_parts.h"
@@ -55,8 +56,7 @@ TEST_F(AddFriendPageTest, AAsksBByCustomIdFromTheSidePageAndBAcceptsFromItsClien
   const Session b = account(QStringLiteral("bob"));
   runTask(SocialApi(b).setCustomID(QStringLiteral("bob2024")));
   open(a);
-  ASSERT_TRUE(hub().handlers.addFriend);
-  hub().handlers.addFriend(QString());
+  hub().families().side().addFriend(QString());
   test_support::drainEvents();
   auto* side = find<AddFriendPage>();
   ASSERT_TRUE(side);

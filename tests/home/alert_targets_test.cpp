@@ -15,6 +15,8 @@
 #include "home/families/home_history.h"
 #include "home/families/home_startup.h"
 #include "home/families/home_accounts.h"
+#include "home/families/home_open.h"
+#include "home/families/home_side.h"
 #include "home/pages/add_friend_page.h"
 #include "home/ports/events.h"
 #include "home/session/home_cache.h"
@@ -78,11 +80,46 @@ class NotedSwitch : public HomeAccounts {
   QStringList& switched_;
 };
 
+// The real opening of threads, with an ear a test may put on it.
+class HeardOpening : public HomeOpen {
+ public:
+  using HomeOpen::HomeOpen;
+  using HomeOpen::openThread;
+  void openThread(const QString& key, bool keepTab) override {
+    if (heard) heard(key);
+    HomeOpen::openThread(key, keepTab);
+  }
+  std::function<void(const QString& key)> heard;
+};
+
+// The real side pages, whose add-friend page a test may take over.
+class HeldAddFriend : public HomeSide {
+ public:
+  using HomeSide::HomeSide;
+  void addFriend(const QString& id) override {
+    if (held) return held(id);
+    HomeSide::addFriend(id);
+  }
+  std::function<void(const QString& id)> held;
+};
+
 class AlertTargets : public home_fixture::HomeWindowE2E {
  protected:
   void SetUp() override {
     HomeWindowE2E::SetUp();
     fakes.accounts = [this](HomePageState& hub) { return std::make_unique<NotedSwitch>(hub, switched); };
+  }
+  AlertTargets() {
+    fakes.opening = [this](HomePageState& hub) {
+      auto made = std::make_unique<HeardOpening>(hub);
+      opening = made.get();
+      return made;
+    };
+    fakes.side = [this](HomePageState& hub) {
+      auto made = std::make_unique<HeldAddFriend>(hub);
+      side = made.get();
+      return made;
+    };
   }
   // A's home page made, its start-up held until the clock moves.
   void make(const Session& a) {
@@ -109,7 +146,7 @@ class AlertTargets : public home_fixture::HomeWindowE2E {
       asked << title + u'|' + text + u'|' + action;
       co_return joinAnswer;
     };
-    h.addFriend = [this](const QString& id) { added << id; };
+    side->held = [this](const QString& id) { added << id; };
     fakeWindow->onOpenStickerPack = [this](const QString& name) { packs << name; };
     h.openChannelInvite = [this](const QString& code) { channelCodes << code; };
     h.openChannelRef = [this](const QString& id) { channels << id; };
@@ -122,6 +159,8 @@ class AlertTargets : public home_fixture::HomeWindowE2E {
   FakeHost host;
   std::shared_ptr<home_fixture::FakeHomeWindow> fakeWindow;
   bool joinAnswer = false;
+  HeardOpening* opening = nullptr;
+  HeldAddFriend* side = nullptr;
   QStringList asked, added, packs, channelCodes, channels, switched;
 };
 
@@ -196,11 +235,7 @@ TEST_F(AlertTargets, OfTwoTargetsDuringStartUpOnlyTheSecondOpensOnceTheThreadsSt
   hub().profile().setAccounts({SavedAccount{other.email, {}, other.userID, {}, {}, 0}});
   ASSERT_FALSE(hub().startup.booted);
   QStringList opened;
-  auto inner = hub().handlers.openThread;
-  hub().handlers.openThread = [&opened, inner](const QString& key, bool keepTab) {
-    opened << key;
-    inner(key, keepTab);
-  };
+  opening->heard = [&opened](const QString& key) { opened << key; };
   hub().families().events().openFromAlert(QStringLiteral("u:") + b.userID);
   hub().families().events().openFromAlert(QStringLiteral("u:") + c.userID);
   // An account target needs no local state: it neither waits nor takes
@@ -302,7 +337,7 @@ TEST_F(AlertTargets, AChatOpenedFromAnAlertPullsHistoryAtTwoAndSixSecondsOnlyWhi
   // Left for another chat before the first re-check: nothing more.
   hub().families().targets().openTarget(bobKey);
   clock.advance(1000ms);
-  hub().handlers.openThread(QStringLiteral("u:") + c.userID, false);
+  hub().families().opening().openThread(QStringLiteral("u:") + c.userID, false);
   clock.advance(6000ms);
   test_support::drainEvents();
   EXPECT_EQ(pulls, 2);

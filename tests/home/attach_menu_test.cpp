@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "conversation/composer_area.h"
+#include "home/ports/opening.h"
 #include "home_window_fixture.h"
 #include "inbox_state.h"
 #include "kit/zk_text_field.h"
@@ -65,7 +66,7 @@ TEST_F(AttachMenuE2E, TheKeyboardPicksAPhotoAndSendsItWithACaption) {
   open(a);
   const QString key = QStringLiteral("u:") + b.userID;
   if (!hub().threads.find(key)) hub().threads.insert(key, Thread(b.userID, false, QStringLiteral("bob")));
-  hub().handlers.openThread(key, false);
+  hub().families().opening().openThread(key, false);
   ASSERT_TRUE(drive([&] { return find<ComposerArea>() != nullptr; }, 0ms));
   auto* attach = window->findChild<QWidget*>(QStringLiteral("attachButton"));
   ASSERT_TRUE(attach);

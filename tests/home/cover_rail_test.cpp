@@ -12,7 +12,9 @@
 #include "channels/announce.h"
 #include "core/im_records.h"
 #include "home/views/cover_rail.h"
+#include "fake_navigation.h"
 #include "account_fakes.h"
+#include "home/ports/escaping.h"
 #include "home_fixture.h"
 #include "kit/app_theme.h"
 #include "kit/app_theme_views.h"
@@ -22,6 +24,7 @@
 #include "root/pavlor_app.h"
 
 using home_fixture::HomeTest;
+using home_fixture::NotedOpening;
 using home_fixture::text;
 
 namespace {
@@ -168,8 +171,9 @@ TEST_F(CoverRailHome, TheAnnouncementThreadReadsAndOpensAsSuch) {
   QStringList opened;
   HomeHandlers handlers;
   handlers.openAnnounce = [&] { opened << QStringLiteral("announcements"); };
-  handlers.openThread = [&](const QString& key, bool) { opened << key; };
-  auto h = hub(std::move(handlers));
+  FamilyFakes fakes;
+  fakes.opening = NotedOpening::maker([&](const QString& key, bool) { opened << key; });
+  auto h = hub(std::move(handlers), std::move(fakes));
   add(*h, im_records::kAnnounceID, 5000);
   const QList<QvRailChat> recents = h->families().rail().railRecents();
   ASSERT_EQ(recents.size(), 1);
@@ -196,12 +200,12 @@ TEST_F(CoverRailHome, ChatsUnreadLeavesOutMutedHiddenAndTheCoveringChat) {
 TEST_F(CoverRailHome, OpeningAChatGoesToTheRootFirst) {
   int roots = 0;
   QStringList opened;
-  HomeHandlers handlers;
   fakeWindow->onToRoot = [&] { ++roots; };
-  handlers.openThread = [&](const QString& key, bool keepTab) {
+  FamilyFakes fakes;
+  fakes.opening = NotedOpening::maker([&](const QString& key, bool keepTab) {
     opened << key + (keepTab ? QStringLiteral("+keep") : QString());
-  };
-  auto h = hub(std::move(handlers));
+  });
+  auto h = hub({}, std::move(fakes));
   add(*h, QStringLiteral("a"), 1000);
   h->nav.tab = 1;
   h->nav.groupsLayer = true;
@@ -224,11 +228,24 @@ TEST_F(CoverRailHome, OpeningAChatGoesToTheRootFirst) {
   EXPECT_FALSE(h->nav.returnTo);
 }
 
+// Notes the rail's two ways back and closes nothing.
+class NotedBack : public Escaping {
+ public:
+  explicit NotedBack(QStringList& heard) : heard_(heard) {}
+  bool escape() override { return false; }
+  void leaveChat() override { heard_ << QStringLiteral("leave"); }
+  void closeChat() override {}
+  void closeGroupsLayer() override { heard_ << QStringLiteral("groups"); }
+
+ private:
+  QStringList& heard_;
+};
+
 TEST_F(CoverRailHome, BackLeavesTheChatElseClosesTheGroupsLayer) {
   QStringList heard;
   HomeHandlers handlers;
-  handlers.leaveChat = [&] { heard << QStringLiteral("leave"); };
-  handlers.closeGroupsLayer = [&] { heard << QStringLiteral("groups"); };
+  FamilyFakes fakes;
+  fakes.escaping = [&](HomePageState&) { return std::make_unique<NotedBack>(heard); };
   fakeWindow->onToRoot = [&] { heard << QStringLiteral("root"); };
   FamilyFakes fakes;
   fakes.glue = home_fixture::standIn<home_fixture::FakeGlue>(

@@ -14,11 +14,11 @@
 #include "conversation/composer_field.h"
 #include "conversation/conversation.h"
 #include "core/lock_slot.h"
+#include "home/ports/opening.h"
+#include "home/ports/list_search.h"
 #include "home/session/people_store.h"
 #include "home/views/chat_list.h"
 #include "home/ports/desk_keys.h"
-#include "home/families/home_escape.h"
-#include "home/families/home_open.h"
 #include "home/pages/home_page.h"
 #include "home/views/home_pane.h"
 #include "home/families/home_search.h"
@@ -47,7 +47,6 @@ class DeskKeys : public HomeTest {
     stack->setRoot(true);
     stack->setGeometry(window->rect());
     HomeEnvironment env = environment();
-    env.families = {HomeOpen::plug, HomeEscape::plug, HomeSearch::plug};
     page = new HomePage(home_fixture::sessionOf(QStringLiteral("me")), QString(), false, {}, std::move(env));
     stack->replaceAll(page, {QStringLiteral("/home")});
     window->show();
@@ -99,7 +98,7 @@ class DeskKeys : public HomeTest {
 };
 
 TEST_F(DeskKeys, SteppingFollowsTheFilteredListWrapsAndRepeats) {
-  hub().handlers.onChatQuery(QStringLiteral("b"));
+  hub().families().listSearch().onChatQuery(QStringLiteral("b"));
   test_support::drainEvents();
   const QStringList list = shownKeys();
   ASSERT_EQ(list, (QStringList{QStringLiteral("u:bob"), QStringLiteral("u:abby")}));
@@ -154,7 +153,7 @@ TEST_F(DeskKeys, FindSettingsAndEscapeInTheListField) {
   EXPECT_NE(QApplication::focusWidget(), field);
 
   // A chat on screen: its own search.
-  hub().handlers.openThread(QStringLiteral("u:bob"), false);
+  hub().families().opening().openThread(QStringLiteral("u:bob"), false);
   test_support::drainEvents();
   const int serial = hub().searchSerial;
   key(Qt::Key_F, Qt::ControlModifier);
@@ -177,7 +176,7 @@ TEST_F(DeskKeys, FindSettingsAndEscapeInTheListField) {
 }
 
 TEST_F(DeskKeys, ALetterWithNoFieldFocusedLandsInTheComposer) {
-  hub().handlers.openThread(QStringLiteral("u:bob"), false);
+  hub().families().opening().openThread(QStringLiteral("u:bob"), false);
   test_support::drainEvents();
   ASSERT_TRUE(composer());
   // The keyboard away from every field: on the chat list.

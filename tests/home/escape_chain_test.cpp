@@ -10,8 +10,8 @@
 
 #include "conversation/composer_field.h"
 #include "conversation/conversation.h"
-#include "home/families/home_escape.h"
-#include "home/families/home_open.h"
+#include "home/ports/opening.h"
+#include "home/ports/escaping.h"
 #include "home/pages/home_page.h"
 #include "home/views/home_pane.h"
 #include "home_fixture.h"
@@ -44,7 +44,6 @@ class EscapeChain : public HomeTest {
     window->resize(width, 700);
     stack->setGeometry(window->rect());
     HomeEnvironment env = environment();
-    env.families = {HomeOpen::plug, HomeEscape::plug};
     page = new HomePage(home_fixture::sessionOf(QStringLiteral("me")), QString(), false, {}, std::move(env));
     stack->replaceAll(page, {QStringLiteral("/home")});
     window->show();
@@ -59,7 +58,7 @@ class EscapeChain : public HomeTest {
     return hub;
   }
   void openChat(HomePageState& hub) {
-    hub.handlers.openThread(QStringLiteral("u:bob"), false);
+    hub.families().opening().openThread(QStringLiteral("u:bob"), false);
     test_support::drainEvents();
   }
   Conversation* pane() const { return page->findChild<Conversation*>(); }
@@ -118,7 +117,7 @@ TEST_F(EscapeChain, EachEscapeClosesOneLayerAndTheLastClosesTheChatKeepingItsDra
   EXPECT_FALSE(hub.activeKey);
   EXPECT_EQ(hub.threads.find(QStringLiteral("u:bob"))->draft, QStringLiteral("later"));
   // Nothing is left to close.
-  EXPECT_FALSE(hub.handlers.escape());
+  EXPECT_FALSE(hub.families().escaping().escape());
 
   // Opening it again brings the draft back into the composer.
   openChat(hub);
@@ -142,7 +141,7 @@ TEST_F(EscapeChain, EscapeTellsWhetherItClosedAnything) {
     if (c.openThread) openChat(hub);
     if (!c.chatShown) hub.update([&] { hub.nav.chatPushed = false; });
     test_support::drainEvents();
-    EXPECT_EQ(hub.handlers.escape(), c.closed) << c.what;
+    EXPECT_EQ(hub.families().escaping().escape(), c.closed) << c.what;
   }
 }
 
@@ -150,7 +149,7 @@ TEST_F(EscapeChain, InTwoPanesTheDetailPaneClosesBeforeTheChat) {
   HomePageState& hub = open(1000);
   openChat(hub);
   hub.update([&] { hub.nav.sidePage = QStringLiteral("addFriend"); });
-  EXPECT_TRUE(hub.handlers.escape());
+  EXPECT_TRUE(hub.families().escaping().escape());
   EXPECT_FALSE(hub.nav.sidePage);
   EXPECT_EQ(hub.activeKey, QStringLiteral("u:bob"));
   // On the settings tab a shown section closes first, then the chat.
@@ -158,10 +157,10 @@ TEST_F(EscapeChain, InTwoPanesTheDetailPaneClosesBeforeTheChat) {
     hub.nav.tab = 2;
     hub.nav.settingsSection = QStringLiteral("language");
   });
-  EXPECT_TRUE(hub.handlers.escape());
+  EXPECT_TRUE(hub.families().escaping().escape());
   EXPECT_FALSE(hub.nav.settingsSection);
   EXPECT_EQ(hub.activeKey, QStringLiteral("u:bob"));
-  EXPECT_TRUE(hub.handlers.escape());
+  EXPECT_TRUE(hub.families().escaping().escape());
   EXPECT_FALSE(hub.activeKey);
 }
 

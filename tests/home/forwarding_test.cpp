@@ -15,6 +15,7 @@
 #include "core/conversation_id.h"
 #include "core/json_read.h"
 #include "core/proto_min.h"
+#include "fake_navigation.h"
 #include "gateway_store.h"
 #include "home/families/home_forward.h"
 #include "home/session/groups_store.h"
@@ -173,7 +174,7 @@ class ForwardTest : public home_fixture::HomeTest {
       family = HomeForward::plugWith(h, [fake](ForwardForm form) { return fakeSend(fake, std::move(form)); });
     }};
     fakeWindow->onPickForward = [this](ForwardPick pick) { return answerPick(&picks, chosen, std::move(pick)); };
-    env.handlers.openThread = [this](const QString& key, bool) { opened << key; };
+    env.fakes.opening = home_fixture::NotedOpening::maker([this](const QString& key, bool) { opened << key; });
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("A")), QString(), false,
                                           std::move(env));
     QObject::connect(hub.get(), &HomePageState::toastRequested, [this](const QString& t) { toasts << t; });

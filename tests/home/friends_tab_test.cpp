@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "home/ports/side_pages.h"
+#include "home/ports/escaping.h"
 #include "home/session/people_store.h"
 #include "home_window_fixture.h"
 #include "gates/gate_parts.h"
@@ -270,10 +272,10 @@ TEST_F(FriendsTab, AGroupPickedBesideOpensOnTheFriendsTabAndEscapeClosesOnlyTheS
   const Session a = account(QStringLiteral("amy"));
   const GroupRoom team = runTask(SocialApi(a).createGroup({}, QStringLiteral("team")));
   open(a);
-  hub().handlers.openGroups();
+  hub().families().side().openGroups();
   EXPECT_EQ(hub().nav.sidePage, std::optional<QString>(QStringLiteral("groups")));
   EXPECT_EQ(hub().nav.returnTo, std::optional<QString>(QStringLiteral("groups")));
-  hub().handlers.closeSideWith(team);
+  hub().families().side().closeSideWith(team);
   test_support::drainEvents();
   EXPECT_EQ(hub().activeKey, std::optional<QString>(QStringLiteral("g:") + team.groupID));
   EXPECT_EQ(hub().nav.tab, 1);
@@ -281,11 +283,11 @@ TEST_F(FriendsTab, AGroupPickedBesideOpensOnTheFriendsTabAndEscapeClosesOnlyTheS
   EXPECT_EQ(hub().nav.returnTo, std::optional<QString>(QStringLiteral("groups")));
 
   // Escape: the side page goes, the chat and the rest stay.
-  hub().handlers.addFriend(QStringLiteral("42"));
+  hub().families().side().addFriend(QStringLiteral("42"));
   test_support::drainEvents();
   ASSERT_TRUE(find<AddFriendPage>());
   EXPECT_EQ(find<AddFriendPage>()->idField()->text(), QStringLiteral("42"));
-  ASSERT_TRUE(hub().handlers.escape());
+  ASSERT_TRUE(hub().families().escaping().escape());
   test_support::drainEvents();
   EXPECT_FALSE(hub().nav.sidePage);
   EXPECT_EQ(hub().activeKey, std::optional<QString>(QStringLiteral("g:") + team.groupID));
@@ -295,7 +297,7 @@ TEST_F(FriendsTab, AGroupPickedBesideOpensOnTheFriendsTabAndEscapeClosesOnlyTheS
   // The information page of a thread deleted meanwhile is empty, and its
   // close calls nothing after.
   const QString key = QStringLiteral("g:") + team.groupID;
-  hub().handlers.openInfo(key);
+  hub().families().side().openInfo(key);
   EXPECT_EQ(hub().nav.sidePage, std::optional<QString>(QStringLiteral("info")));
   hub().update([&] {
     hub().activeKey.reset();
@@ -304,7 +306,7 @@ TEST_F(FriendsTab, AGroupPickedBesideOpensOnTheFriendsTabAndEscapeClosesOnlyTheS
   std::unique_ptr<QWidget> info(home_side_pages::pageOf(*page, QStringLiteral("info"), key));
   ASSERT_TRUE(info);
   EXPECT_TRUE(info->children().isEmpty());
-  hub().handlers.closeSideWith(QStringLiteral("chat"));
+  hub().families().side().closeSideWith(QStringLiteral("chat"));
   test_support::drainEvents();
   EXPECT_FALSE(hub().nav.sidePage);
   EXPECT_FALSE(hub().activeKey);
@@ -315,7 +317,7 @@ TEST_F(FriendsTab, AGroupPickedBesideOpensOnTheFriendsTabAndEscapeClosesOnlyTheS
     hub().threads.insert(gone.key(), gone);
     hub().standing().setPeerStanding(gone.id, AccountStanding{QStringLiteral("deleted")});
   });
-  hub().handlers.openInfo(gone.key());
+  hub().families().side().openInfo(gone.key());
   EXPECT_FALSE(hub().nav.sidePage);
   EXPECT_TRUE(toasts.contains(QStringLiteral("该账号已注销")));
 }
@@ -359,7 +361,7 @@ TEST_F(FriendsTab, OnePanePushesAddFriendAndTheWindowMayGoWhileItShows) {
   const Session b = account(QStringLiteral("bob"));
   open(a, QSize(480, 700));
   ASSERT_FALSE(hub().nav.split);
-  hub().handlers.addFriend(b.userID);
+  hub().families().side().addFriend(b.userID);
   test_support::drainEvents();
   AddFriendPage* pushed = find<AddFriendPage>();
   ASSERT_TRUE(pushed);
@@ -373,7 +375,7 @@ TEST_F(FriendsTab, OnePanePushesAddFriendAndTheWindowMayGoWhileItShows) {
   ASSERT_TRUE(drive([&] { return !since(mark, QStringLiteral("/api/friend/get_friend_list")).isEmpty(); }, 0ms));
 
   // Pushed again, then the account's page goes while it shows.
-  hub().handlers.createGroup();
+  hub().families().side().createGroup();
   test_support::drainEvents();
   ASSERT_TRUE(find<CreateGroupPage>());
   const int toastsBefore = int(toasts.size());
@@ -388,7 +390,7 @@ TEST_F(FriendsTab, CreatesWithFriendsInTickOrderAndKeepsTheFormOnARefusal) {
   const QList<Session> f = befriend(a, {QStringLiteral("ann"), QStringLiteral("ben"), QStringLiteral("cal")});
   open(a);
   ASSERT_EQ(hub().people().friends().size(), 3);
-  hub().handlers.createGroup();
+  hub().families().side().createGroup();
   test_support::drainEvents();
   CreateGroupPage* made = find<CreateGroupPage>();
   ASSERT_TRUE(made);
@@ -506,14 +508,14 @@ TEST_F(FriendsTab, Screenshots) {
     };
     settled();
     expectDrawn(window->grab().toImage(), dark, QStringLiteral("/friends_tab_%1.png").arg(look));
-    hub().handlers.addFriend(f[0].userID);
+    hub().families().side().addFriend(f[0].userID);
     test_support::drainEvents();
     AddFriendPage* add = find<AddFriendPage>();
     ASSERT_TRUE(add);
     ASSERT_TRUE(drive([&] { return add->flow().person() && !add->flow().busy(); }, 0ms));
     settled();
     expectDrawn(window->grab().toImage(), dark, QStringLiteral("/add_friend_%1.png").arg(look));
-    hub().handlers.createGroup();
+    hub().families().side().createGroup();
     test_support::drainEvents();
     CreateGroupPage* made = find<CreateGroupPage>();
     ASSERT_TRUE(made);
@@ -522,7 +524,7 @@ TEST_F(FriendsTab, Screenshots) {
     made->flow().toggle(f[0].userID);
     settled();
     expectDrawn(window->grab().toImage(), dark, QStringLiteral("/create_group_%1.png").arg(look));
-    hub().handlers.closeSideWith({});
+    hub().families().side().closeSideWith({});
     test_support::drainEvents();
   }
   app_theme::appThemeMode().set(QvThemeMode::light);

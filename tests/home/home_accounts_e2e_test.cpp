@@ -19,6 +19,7 @@
 #include "gates/account_guard.h"
 #include "home/ports/devices.h"
 #include "home/ports/standing_rules.h"
+#include "home/ports/opening.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/ports/accounts.h"
@@ -430,7 +431,7 @@ TEST_P(LeavingE2E, TheReopenedStoreHoldsEveryChangeOfTheLastTurn) {
     const QString peer = QString::fromUtf8(id);
     hub->threads.insert(QStringLiteral("u:") + peer, Thread(peer, false, peer));
   }
-  hub->handlers.openThread(QStringLiteral("u:p1"), false);
+  hub->families().opening().openThread(QStringLiteral("u:p1"), false);
   idle(2);
   ASSERT_TRUE(drive([] { return home_box::drained().isFinished(); }));
 

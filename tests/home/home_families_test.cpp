@@ -10,8 +10,10 @@
 #include "home/families/home_history.h"
 #include "home/families/home_desk.h"
 #include "home/families/home_glue.h"
+#include "home/families/home_escape.h"
 #include "home/families/home_message_menu.h"
 #include "home/families/home_moderation.h"
+#include "home/families/home_open.h"
 #include "home/families/home_pins.h"
 #include "home/families/home_reactions.h"
 #include "home/families/home_removal.h"
@@ -23,6 +25,8 @@
 #include "home/families/home_read.h"
 #include "home/families/home_settings.h"
 #include "home/families/home_targets.h"
+#include "home/families/home_search.h"
+#include "home/families/home_side.h"
 #include "home/families/home_thread_menu.h"
 #include "home/families/home_unread.h"
 #include "home/session/home_families.h"
@@ -51,6 +55,10 @@ TEST_F(FamiliesTest, TheHubBuildsEveryRealFamilyAndTakesStandInsOneByOne) {
     EXPECT_NE(dynamic_cast<HomeLiveness*>(&f.liveness()), nullptr);
     EXPECT_NE(dynamic_cast<HomeRoster*>(&f.rosters()), nullptr);
     EXPECT_NE(dynamic_cast<HomeDesk*>(&f.desk()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeOpen*>(&f.opening()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeEscape*>(&f.escaping()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeSide*>(&f.side()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeSearch*>(&f.listSearch()), nullptr);
     EXPECT_NE(dynamic_cast<HomeThreadMenu*>(&f.threadMenu()), nullptr);
     EXPECT_NE(dynamic_cast<HomePins*>(&f.pins()), nullptr);
     EXPECT_NE(dynamic_cast<HomeReactions*>(&f.reactions()), nullptr);

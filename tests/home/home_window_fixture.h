@@ -109,6 +109,8 @@ class HomeWindowE2E : public social_test::ServiceE2E {
   std::function<void(HomePages&)> morePages;
   // Stand-ins a test puts in place of the session's families before it opens.
   FamilyFakes fakes;
+  // Stand-ins a test puts in place of families before it opens.
+  FamilyFakes fakes;
   std::unique_ptr<QWidget> window;
   PageStack* stack = nullptr;
   HomePage* page = nullptr;

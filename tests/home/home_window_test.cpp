@@ -12,12 +12,12 @@
 #include <QPromise>
 #include <QWidget>
 
+#include "home/ports/side_pages.h"
 #include "home/ports/accounts.h"
 #include "home/ports/moderation.h"
 #include "home/pages/home_page.h"
 #include "home/pages/home_page_window.h"
 #include "home/ports/settings_sections.h"
-#include "home/families/home_side.h"
 #include "home_fixture.h"
 #include "kit/app_theme.h"
 #include "kit/message_menu.h"
@@ -218,10 +218,10 @@ TEST_F(StateGone, WhileItsQuestionIsOpenNothingRunsOnceItIsAnswered) {
        QStringLiteral("confirmTwice")},
       {"reporting a message", {},
        [&](HomePageState& h) { h.families().moderation().reportMessage(room.groupID, spam); }, QStringLiteral("reportReason")},
-      {"a pushed add-friend page", HomeSide::plug,
+      {"a pushed add-friend page", {},
        [](HomePageState& h) {
          h.nav.split = false;
-         h.handlers.addFriend(QStringLiteral("bob"));
+         h.families().side().addFriend(QStringLiteral("bob"));
        },
        QStringLiteral("pushPage")},
       {"a pushed settings section", nullptr,

@@ -11,6 +11,7 @@
 #include "conversation/composer_field.h"
 #include "conversation/in_app_banner.h"
 #include "fake_host.h"
+#include "home/ports/opening.h"
 #include "home/views/home_layout_views.h"
 #include "home_window_fixture.h"
 #include "kit/app_theme.h"
@@ -47,7 +48,7 @@ class Banner : public home_fixture::HomeWindowE2E {
     Thread t(c.userID, false, QStringLiteral("Cat"));
     t.messages << home_fixture::text(QStringLiteral("c1"), c.userID, a.userID, clock.nowMs(), 1);
     hub().threads.insert(catKey(), std::move(t));
-    hub().handlers.openThread(catKey(), false);
+    hub().families().opening().openThread(catKey(), false);
     test_support::drainEvents();
   }
   // `from` writes to A; waits until A's banner names that chat.
@@ -121,7 +122,7 @@ TEST_F(Banner, AClickOverAPushedPageAndADialogClosesThemFirstAndTheCloseButtonOn
 
   // Opening the banner's chat from the list takes the banner away too.
   write(d, QStringLiteral("three"));
-  hub().handlers.openThread(QStringLiteral("u:") + d.userID, false);
+  hub().families().opening().openThread(QStringLiteral("u:") + d.userID, false);
   test_support::drainEvents();
   flushDeletes();
   EXPECT_FALSE(hub().reads.banner);

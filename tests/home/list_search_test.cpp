@@ -13,10 +13,10 @@
 #include "core/conversation_id.h"
 #include "core/message_payload.h"
 #include "gateway_store.h"
+#include "home/ports/list_search.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/ports/desk_keys.h"
-#include "home/families/home_open.h"
 #include "home/families/home_search.h"
 #include "home/session/people_store.h"
 #include "home_fixture.h"
@@ -43,7 +43,6 @@ class ListSearch : public home_fixture::HomeServiceTest {
 
   void start(const Session& a) {
     HomeEnvironment env = environment();
-    env.families = {HomeOpen::plug, HomeSearch::plug};
     create(a, std::move(env));
     ASSERT_TRUE(drive([&] { return hub->pending.poll.active(); }));
   }
@@ -107,7 +106,7 @@ class ListSearch : public home_fixture::HomeServiceTest {
   }
   // Types into the list field, then lets `after` of fake time pass.
   void type(const QString& text, std::chrono::milliseconds after) {
-    hub->handlers.onChatQuery(text);
+    hub->families().listSearch().onChatQuery(text);
     pass(after);
   }
   QStringList hitIDs() const {
@@ -192,7 +191,7 @@ TEST_F(ListSearch, AnAnswerForAnOlderQueryIsDroppedAndAFailureKeepsTheLocalHits)
   EXPECT_TRUE(toasts.isEmpty());
 
   // Escape's clearing schedules nothing; an emptied query resets at once.
-  hub->handlers.onChatQuery(QString());
+  hub->families().listSearch().onChatQuery(QString());
   EXPECT_TRUE(hub->search.hits.isEmpty());
   EXPECT_FALSE(home_search::chatSearchBelow(*hub));
   pass(400ms);
@@ -209,7 +208,7 @@ TEST_F(ListSearch, LoadMoreSendsTheOldestHitsTimeAndAppendsOlderHitsOnce) {
   EXPECT_TRUE(home_search::chatSearchBelow(*hub)->more);
   const qint64 oldest = hub->search.hits.last().sendTime;
   EXPECT_EQ(oldest, kBase + 6000);
-  auto more = track(hub->handlers.findMessages(QStringLiteral("abc"), true));
+  auto more = track(hub->families().listSearch().findMessages(QStringLiteral("abc"), true));
   ASSERT_TRUE(drive([&] { return more->done; }, 0ms));
   const int last = http.last(QStringLiteral("/svc/msg/search"));
   EXPECT_EQ(http.sent[last].body()["before"].get<qint64>(), oldest);
@@ -277,7 +276,7 @@ TEST_F(ListSearch, OpeningAHitLoadsItsSurroundingsOrSaysItIsGone) {
   there.clientMsgID = QStringLiteral("b3");
   there.seq = 3;
   there.sendTime = kBase + 3000;
-  auto opened = track(hub->handlers.openHit(there));
+  auto opened = track(hub->families().listSearch().openHit(there));
   ASSERT_TRUE(drive([&] { return opened->done; }, 0ms));
   test_support::drainEvents();
   EXPECT_EQ(hub->activeKey, QStringLiteral("u:") + bob.userID);
@@ -291,7 +290,7 @@ TEST_F(ListSearch, OpeningAHitLoadsItsSurroundingsOrSaysItIsGone) {
   MessageHit gone = there;
   gone.clientMsgID = QStringLiteral("vanished");
   gone.seq = 4;
-  auto again = track(hub->handlers.openHit(gone));
+  auto again = track(hub->families().listSearch().openHit(gone));
   ASSERT_TRUE(drive([&] { return again->done; }, 0ms));
   EXPECT_EQ(hub->jumpSerial, 1);
   ASSERT_FALSE(toasts.isEmpty());
@@ -303,7 +302,7 @@ TEST_F(ListSearch, TheOneThreadSearchKeepsHitsAfterTheWipeAndAsksNothingForChann
   say(bob, amy, QStringLiteral("b1"), kBase + 1000, QStringLiteral("abc before"));
   say(bob, amy, QStringLiteral("b2"), kBase + 3000, QStringLiteral("abc after"));
   thread(bob.userID).wipeAt = kBase + 2000;
-  auto found = track(hub->handlers.searchIn(QStringLiteral("u:") + bob.userID, QStringLiteral(" abc ")));
+  auto found = track(hub->families().listSearch().searchIn(QStringLiteral("u:") + bob.userID, QStringLiteral(" abc ")));
   ASSERT_TRUE(drive([&] { return found->done; }, 0ms));
   ASSERT_TRUE(found->value);
   ASSERT_EQ(found->value->size(), 1);
@@ -312,7 +311,7 @@ TEST_F(ListSearch, TheOneThreadSearchKeepsHitsAfterTheWipeAndAsksNothingForChann
   EXPECT_EQ(http.sent[http.last(QStringLiteral("/svc/msg/search"))].body()["conversationID"].get<std::string>(),
             conversation_id::direct(amy.userID, bob.userID).toStdString());
   thread(QStringLiteral("ch-0123456789ab"));
-  auto none = track(hub->handlers.searchIn(QStringLiteral("u:ch-0123456789ab"), QStringLiteral("abc")));
+  auto none = track(hub->families().listSearch().searchIn(QStringLiteral("u:ch-0123456789ab"), QStringLiteral("abc")));
   ASSERT_TRUE(drive([&] { return none->done; }, 0ms));
   EXPECT_TRUE(none->value->isEmpty());
   EXPECT_EQ(http.count(QStringLiteral("/svc/msg/search")), asked);
@@ -339,14 +338,14 @@ TEST_F(ListSearch, AGoneHomeIgnoresAnswersItWasWaitingFor) {
     if (f == 0) {
       type(QStringLiteral("abc"), 400ms);
     } else if (f == 1) {
-      listed = track(hub->handlers.searchIn(QStringLiteral("u:") + bob.userID, QStringLiteral("abc")));
+      listed = track(hub->families().listSearch().searchIn(QStringLiteral("u:") + bob.userID, QStringLiteral("abc")));
     } else {
       MessageHit hit;
       hit.conversationID = conversation_id::direct(amy.userID, bob.userID);
       hit.clientMsgID = QStringLiteral("b1");
       hit.seq = 1;
       hit.sendTime = kBase + 1000;
-      opened = track(hub->handlers.openHit(hit));
+      opened = track(hub->families().listSearch().openHit(hit));
     }
     const auto heldAt = [&] {
       for (qsizetype i = mark; i < http.sent.size(); ++i)

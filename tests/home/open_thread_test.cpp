@@ -16,6 +16,8 @@
 #include "core/call_signal.h"
 #include "core/im_records.h"
 #include "core/json_read.h"
+#include "home/ports/opening.h"
+#include "home/ports/side_pages.h"
 #include "home/session/groups_store.h"
 #include "home/session/people_store.h"
 #include "home/session/profile_store.h"
@@ -31,7 +33,6 @@
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
 #include "fake_secret_backend.h"
-#include "home/families/home_escape.h"
 #include "home/session/family_plugs.h"
 #include "home/ports/glue.h"
 #include "home/families/home_handover.h"
@@ -267,7 +268,7 @@ TEST_F(OpenE2E, AReadChatStaysReadAfterARestart) {
   const QString keyB = QStringLiteral("u:") + b.userID;
   for (const char* text : {"one", "two", "three"}) send(gb, QString::fromUtf8(text), a.userID);
   ASSERT_TRUE(numbered(keyB, 3));
-  hub()->handlers.openThread(keyB, false);
+  hub()->families().opening().openThread(keyB, false);
   EXPECT_EQ(hub()->threads.find(keyB)->unread, 0);
 
   ASSERT_TRUE(drive([&] { return logged(QStringLiteral("/api/msg/mark_conversation_as_read")); }));
@@ -288,7 +289,7 @@ TEST_F(OpenE2E, AGroupIsAlsoMarkedForItsReaders) {
   send(gb, QStringLiteral("hello all"), QString(), QStringLiteral("g1"));
   ASSERT_TRUE(numbered(QStringLiteral("g:g1"), 1));
   const qsizetype mark = service.requestLog().size();
-  hub()->handlers.openThread(QStringLiteral("g:g1"), false);
+  hub()->families().opening().openThread(QStringLiteral("g:g1"), false);
   // The roster comes with the group.
   ASSERT_TRUE(drive([&] { return hub()->groups().rostersNoted().contains(QStringLiteral("g1")); }));
   EXPECT_EQ(hub()->groups().members().value(QStringLiteral("g1")).size(), 2);
@@ -307,8 +308,8 @@ TEST_F(OpenE2E, AStrangersLookupIsOnePerPeerAndOnlyAnAnswerIsKept) {
 
   // Two quick opens while the first lookup waits: one request.
   http.hold = [](const net_client::HttpRequest& r) { return r.url.path().endsWith(u"/svc/dm"); };
-  hub()->handlers.openThread(key, false);
-  hub()->handlers.openThread(key, false);
+  hub()->families().opening().openThread(key, false);
+  hub()->families().opening().openThread(key, false);
   test_support::drainEvents();
   EXPECT_EQ(http.count(QStringLiteral("/svc/dm")), 1);
   // It fails: nothing is stored, and the next open asks again.
@@ -325,7 +326,7 @@ TEST_F(OpenE2E, AStrangersLookupIsOnePerPeerAndOnlyAnAnswerIsKept) {
     auto set = track(channel_api::qvService(s, QStringLiteral("/dm/setting"), body));
     ASSERT_TRUE(drive([&] { return set->done; }));
   }
-  hub()->handlers.openThread(key, false);
+  hub()->families().opening().openThread(key, false);
   ASSERT_TRUE(drive([&] { return hub()->people().dmOpen().contains(s.userID); }));
   EXPECT_EQ(http.count(QStringLiteral("/svc/dm")), 2);
   EXPECT_FALSE(hub()->people().dmOpen().value(s.userID));
@@ -339,7 +340,7 @@ TEST_F(OpenE2E, AStrangersLookupIsOnePerPeerAndOnlyAnAnswerIsKept) {
     return net_client::HttpResponse{200, R"({"errCode":0,"errMsg":"","data":{"allow":true,"open":{}}})"};
   };
   hub()->people().clearDmOpen();
-  hub()->handlers.openThread(key, false);
+  hub()->families().opening().openThread(key, false);
   ASSERT_TRUE(drive([&] { return hub()->people().dmOpen().contains(s.userID); }));
   EXPECT_TRUE(hub()->people().dmOpen().value(s.userID));
   ASSERT_TRUE(drive([&] { return !pane->inputs().strangerLocked; }));
@@ -392,7 +393,6 @@ class OpenLocal : public home_fixture::HomeTest {
     // The read family stands aside unless a test gives its own: the seen
     // list it loads on every group open is not the opener's request.
     if (!env.fakes.reads) env.fakes.reads = home_fixture::standIn<home_fixture::FakeReads>();
-    env.families = {HomeOpen::plug, HomeEscape::plug};
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                           std::move(env));
     return *hub;
@@ -400,7 +400,9 @@ class OpenLocal : public home_fixture::HomeTest {
   Thread& add(const QString& id, bool group = false) {
     return hub->threads.insert(home_thread::key(id, group), Thread(id, group, id));
   }
-  void open(const QString& id, bool group = false) { hub->handlers.openThread(home_thread::key(id, group), false); }
+  void open(const QString& id, bool group = false) {
+    hub->families().opening().openThread(home_thread::key(id, group), false);
+  }
   ConversationInputs inputs() { return home_handover::inputsFor(*hub, *hub->keys().active(), true); }
 
   std::unique_ptr<FakeHost> host;
@@ -480,8 +482,8 @@ TEST_F(OpenLocal, AGroupSwitchesToTheChatsTabUnlessKeptOrReturningToGroups) {
     hub->nav.tab = 1;
     hub->nav.returnTo = c.returnTo;
     hub->nav.sidePage = QStringLiteral("groups");
-    hub->handlers.openThread(home_thread::key(c.group ? QStringLiteral("g1") : QStringLiteral("bob"), c.group),
-                             c.keepTab);
+    const QString key = home_thread::key(c.group ? QStringLiteral("g1") : QStringLiteral("bob"), c.group);
+    hub->families().opening().openThread(key, c.keepTab);
     EXPECT_EQ(hub->nav.tab, c.tab) << c.group << c.keepTab;
     EXPECT_EQ(hub->nav.sidePage.has_value(), c.returnTo == u"groups");
   }
@@ -706,7 +708,7 @@ TEST_F(OpenLocal, TheSmallOpenersSavedMessagesHiddenPeersGroupsAndTheShownChat) 
   room.memberCount = 5;
   room.status = 3;
   hub->groups().setRooms(hub->groups().rooms() + QList<GroupRoom>{room});
-  opener.openGroup(room);
+  opener.openGroup(room, false);
   ASSERT_TRUE(hub->threads.find(QStringLiteral("g:g7")));
   EXPECT_EQ(hub->threads.find(QStringLiteral("g:g7"))->title, QStringLiteral("Hikers"));
   EXPECT_EQ(inputs().subtitle, QStringLiteral("5 位成员 · 禁言"));
@@ -772,11 +774,32 @@ TEST_F(OpenLocal, RepliesAndSelectionLeaveOutWhatCannotBeActedOn) {
   EXPECT_FALSE(hub->replyTo);
 }
 
+// Notes the two side pages a chat's buttons open, and opens nothing.
+class NotedSidePages : public SidePages {
+ public:
+  explicit NotedSidePages(QStringList& asked) : asked_(asked) {}
+  void addFriend(const QString& id) override { asked_ << QStringLiteral("add:") + id; }
+  void openInfo(const QString& key) override { asked_ << QStringLiteral("info:") + key; }
+  void closeSide() override {}
+  void closeSideWith(const std::any&) override {}
+  void createGroup() override {}
+  void finishCreated(const GroupRoom&, const QStringList&) override {}
+  void openStranger(const QString&, const QString&, const QString&) override {}
+  void openApplies() override {}
+  void openGroups() override {}
+  void openChannels() override {}
+  void openDownloads() override {}
+  void pickGroupInLayer(const GroupRoom&) override {}
+  void openFriend(const Person&) override {}
+  QCoro::Task<void> friendMenu(Person, QRect) override { co_return; }
+
+ private:
+  QStringList& asked_;
+};
+
 TEST_F(OpenLocal, TheOpenChatIsHandedItsReadersItsReplyRuleAndOnlyTheWaysOutThatExist) {
   QStringList asked;
   HomeHandlers handlers;
-  handlers.addFriend = [&](const QString& id) { asked << QStringLiteral("add:") + id; };
-  handlers.openInfo = [&](const QString& key) { asked << QStringLiteral("info:") + key; };
   struct NotedReactions : Reactions {
     explicit NotedReactions(QStringList& asked) : asked(asked) {}
     QCoro::Task<void> toggleReaction(TextMessage m, QString) override {
@@ -787,6 +810,7 @@ TEST_F(OpenLocal, TheOpenChatIsHandedItsReadersItsReplyRuleAndOnlyTheWaysOutThat
   };
   FamilyFakes fakes;
   fakes.reactions = [&](HomePageState&) { return std::make_unique<NotedReactions>(asked); };
+  fakes.side = [&](HomePageState&) { return std::make_unique<NotedSidePages>(asked); };
   bool infoPage = false;
   fakeWindow->onHasPage = [&](const QString& kind) { return infoPage && kind == u"info"; };
   start(handlers, fakes);
@@ -807,8 +831,6 @@ TEST_F(OpenLocal, TheOpenChatIsHandedItsReadersItsReplyRuleAndOnlyTheWaysOutThat
   ASSERT_TRUE(inputs().onOpenInfo);
   inputs().onOpenInfo();
   EXPECT_EQ(asked.value(1), QStringLiteral("info:u:zed"));
-  hub->handlers.addFriend = nullptr;
-  EXPECT_FALSE(inputs().onAddFriend) << "no request flow, no button";
 
   // A group: Ann read up to my message, so the pane ticks it read.
   Thread& g = add(QStringLiteral("team"), true);

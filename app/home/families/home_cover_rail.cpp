@@ -8,6 +8,8 @@
 #include "channels/announce.h"
 #include "home/ports/liveness.h"
 #include "home/ports/glue.h"
+#include "home/ports/escaping.h"
+#include "home/ports/opening.h"
 #include "home/session/home_keys.h"
 #include "home/views/home_order.h"
 #include "kit/l10n.h"
@@ -24,10 +26,10 @@ bool HomeCoverRail::railCanGoBack() const { return hub_.nav.chatPushed || hub_.n
 void HomeCoverRail::railBack() {
   if (!hub_.shown()) return;
   if (hub_.nav.chatPushed) {
-    if (const auto leave = hub_.handlers.leaveChat) leave();
+    hub_.families().escaping().leaveChat();
     return;
   }
-  if (const auto close = hub_.handlers.closeGroupsLayer) close();
+  hub_.families().escaping().closeGroupsLayer();
 }
 
 int HomeCoverRail::railMomentsUnread() const { return hub_.moments().badgeUnread(); }
@@ -114,7 +116,7 @@ void HomeCoverRail::railOpenChat(const QString& key) {
     openAnnounce();
     return;
   }
-  if (const auto open = hub_.handlers.openThread) open(key, false);
+  hub_.families().opening().openThread(key, false);
 }
 
 void HomeCoverRail::railMoments() {

@@ -2,6 +2,8 @@
 
 #include "core/lock_slot.h"
 #include "home/ports/liveness.h"
+#include "home/ports/escaping.h"
+#include "home/ports/opening.h"
 #include "home/session/home_keys.h"
 #include "home/views/home_order.h"
 
@@ -69,7 +71,7 @@ bool HomeDesk::deskKey(const DeskKey& key) {
   if (key.code == Code::escape) {
     if (key.control && !key.shift && !key.alt) return false;
     if (key.typingInField) return false;
-    return hub.handlers.escape ? hub.handlers.escape() : false;
+    return hub.families().escaping().escape();
   }
   if (!chatOnScreen() || key.text.isEmpty() || key.control || key.alt || key.typingInField) return false;
   const char16_t first = key.text.at(0).unicode();
@@ -94,14 +96,7 @@ void HomeDesk::stepChat(int delta) {
   const qsizetype n = list.size();
   const qsizetype to = at < 0 ? (delta < 0 ? n - 1 : 0) : ((at + delta) % n + n) % n;
   const QString key = list[to]->key();
-  if (const auto open = hub.handlers.openThread) {
-    open(key, true);
-    return;
-  }
-  hub.update([&] {
-    hub.activeKey = key;
-    if (!hub.nav.split) hub.nav.chatPushed = true;
-  });
+  hub.families().opening().openThread(key, true);
 }
 
 void HomeDesk::noteInput() {

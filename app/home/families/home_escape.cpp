@@ -2,19 +2,11 @@
 
 #include "home/ports/liveness.h"
 #include "home/ports/settings_sections.h"
+#include "home/ports/side_pages.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
+#include "home/session/home_page_state.h"
 #include "media/voice_playback.h"
-
-void HomeEscape::plug(HomePageState& hub) {
-  auto family = std::make_unique<HomeEscape>(hub);
-  HomeEscape* e = family.get();
-  hub.adopt(std::move(family));
-  hub.handlers.escape = [e] { return e->escape(); };
-  hub.handlers.leaveChat = [e] { e->leaveChat(); };
-  hub.handlers.closeChat = [e] { e->closeChat(); };
-  hub.handlers.closeGroupsLayer = [e] { e->closeGroupsLayer(); };
-}
 
 bool HomeEscape::escape() {
   HomePageState& hub = hub_;
@@ -43,11 +35,7 @@ bool HomeEscape::escape() {
     return true;
   }
   if (nav.split && nav.sidePage) {
-    if (hub.handlers.closeSide) {
-      hub.handlers.closeSide();
-    } else {
-      hub.update([&] { nav.sidePage.reset(); });
-    }
+    hub.families().side().closeSide();
     return true;
   }
   if (!nav.split || nav.tab != 2 || !nav.settingsSection) {

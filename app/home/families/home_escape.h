@@ -1,22 +1,19 @@
 #pragma once
 
-#include "home/session/home_page_state.h"
+#include "home/ports/escaping.h"
+
+class HomePageState;
 
 // Escape and leaving: the home screen closes things in layers, the
 // innermost first, and leaves or closes the chat by the layout.
-class HomeEscape : public HomeFamily {
+class HomeEscape : public Escaping {
  public:
   explicit HomeEscape(HomePageState& hub) : hub_(hub) {}
 
-  static void plug(HomePageState& hub);
-
-  // Closes the innermost open thing; false when nothing was open.
-  bool escape();
-  // One pane: leaves the shown chat for the return point.
-  void leaveChat();
-  // Two panes: closes the open chat, keeping its draft.
-  void closeChat();
-  void closeGroupsLayer();
+  bool escape() override;
+  void leaveChat() override;
+  void closeChat() override;
+  void closeGroupsLayer() override;
 
  private:
   HomePageState& hub_;

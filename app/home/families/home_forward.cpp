@@ -12,6 +12,7 @@
 #include "core/alive_guard.h"
 #include "home/families/home_actions.h"
 #include "home/ports/standing_rules.h"
+#include "home/ports/opening.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
@@ -381,8 +382,7 @@ void HomeForward::revealForwarded(const Thread& target) {
   HomePageState& h = hub_;
   h.window().toRoot();
   const QString key = liveThread(target).key();
-  if (h.handlers.openThread) h.handlers.openThread(key, false);
-  else h.update([&h, key] { h.activeKey = key; });
+  h.families().opening().openThread(key, false);
 }
 
 QList<Thread> HomeForward::forwardTargets() const {

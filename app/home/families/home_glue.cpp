@@ -2,6 +2,7 @@
 
 #include "channels/channel_api.h"
 #include "core/im_records.h"
+#include "home/ports/opening.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_keys.h"
 #include "home/session/people_store.h"
@@ -81,13 +82,11 @@ SharedTabsInputs HomeGlue::sharedTabs(const Thread& thread, const QString& sende
   };
   const bool person = !thread.isGroup && senderID.isEmpty() && !hub->keys().isSavedThread(thread) &&
                       !channel_api::isChannelID(thread.id) && thread.id != im_records::kAnnounceID;
-  if (person && hub->handlers.openThread) {
+  if (person) {
     in.openGroup = [hub](const GroupRoom& room) {
       hub->update([&] { hub->nav.tab = 0; });
-      if (hub->handlers.openThread) {
-        hub->threads.insert(home_thread::key(room.groupID, true), Thread(room.groupID, true, room.title()));
-        hub->handlers.openThread(home_thread::key(room.groupID, true), false);
-      }
+      hub->threads.insert(home_thread::key(room.groupID, true), Thread(room.groupID, true, room.title()));
+      hub->families().opening().openThread(home_thread::key(room.groupID, true), false);
     };
   }
   const QString me = hub->session().userID;

@@ -22,9 +22,12 @@
 #include "home/session/home_keys.h"
 #include "home/families/home_staging.h"
 #include "home/ports/deleting.h"
+#include "home/ports/escaping.h"
+#include "home/ports/list_search.h"
 #include "home/ports/message_menu.h"
 #include "home/ports/pins.h"
 #include "home/ports/reactions.h"
+#include "home/ports/side_pages.h"
 #include "home/session/hub_guard.h"
 #include "home/session/people_store.h"
 #include "home/session/profile_store.h"
@@ -56,17 +59,16 @@ bool isAnnounce(const Thread& thread) { return !thread.isGroup && thread.id == i
 // The list search's one-thread search and hit load for the pane's own
 // search; nothing once the home state went, before or while they ran.
 QCoro::Task<QList<MessageHit>> searchThread(HomePageState* hub, AliveToken alive, QString key, QString query) {
-  if (!alive || !hub->handlers.searchIn) co_return QList<MessageHit>();
-  const auto search = hub->handlers.searchIn;
-  auto searching = owner_bound::orElse(search(std::move(key), std::move(query)), QList<MessageHit>());
+  if (!alive) co_return QList<MessageHit>();
+  auto searching =
+      owner_bound::orElse(hub->families().listSearch().searchIn(std::move(key), std::move(query)), QList<MessageHit>());
   auto hits = co_await std::move(searching);
   co_return hits;
 }
 
 QCoro::Task<bool> loadThreadHit(HomePageState* hub, AliveToken alive, QString key, MessageHit hit) {
-  if (!alive || !hub->handlers.loadHit) co_return false;
-  const auto load = hub->handlers.loadHit;
-  auto loading = owner_bound::orElse(load(std::move(key), std::move(hit)), false);
+  if (!alive) co_return false;
+  auto loading = owner_bound::orElse(hub->families().listSearch().loadHit(std::move(key), std::move(hit)), false);
   const bool loaded = co_await std::move(loading);
   co_return loaded;
 }
@@ -223,16 +225,8 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   in.strangerLocked = strangerLocked(hub, thread);
   in.strangerNote = L(QStringLiteral("对方只接收好友的消息"));
   // The lock's way out: the friend request, asked from the add-friend page.
-  if (in.strangerLocked && !announce && hs.addFriend) {
-    in.onAddFriend = [h, id] {
-      if (const auto add = h->handlers.addFriend) add(id);
-    };
-  }
-  if (hs.openInfo && hub.window().hasPage(QStringLiteral("info"))) {
-    in.onOpenInfo = [h, key] {
-      if (const auto open = h->handlers.openInfo) open(key);
-    };
-  }
+  if (in.strangerLocked && !announce) in.onAddFriend = [h, id] { h->families().side().addFriend(id); };
+  if (hub.window().hasPage(QStringLiteral("info"))) in.onOpenInfo = [h, key] { h->families().side().openInfo(key); };
   in.blocked = !thread.isGroup && (hub.people().blockedPeers().contains(id) || hub.people().blockedBy().contains(id) ||
                                    hub.standing().peerStandings().value(id).status == u"deleted");
   if (hub.replyTo) {
@@ -372,16 +366,12 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
     }
   };
   in.onLoadNeighbor = [h](qint64 anchorSeq, bool older) { return h->families().history().loadNeighbor(anchorSeq, older); };
-  if (hs.searchIn) {
-    in.onSearchServer = [h, alive = hub.aliveToken(), key](QString query) {
-      return searchThread(h, alive, key, std::move(query));
-    };
-  }
-  if (hs.loadHit) {
-    in.onLoadHit = [h, alive = hub.aliveToken(), key](MessageHit hit) {
-      return loadThreadHit(h, alive, key, std::move(hit));
-    };
-  }
+  in.onSearchServer = [h, alive = hub.aliveToken(), key](QString query) {
+    return searchThread(h, alive, key, std::move(query));
+  };
+  in.onLoadHit = [h, alive = hub.aliveToken(), key](MessageHit hit) {
+    return loadThreadHit(h, alive, key, std::move(hit));
+  };
   in.editing = hub.editing.has_value();
   in.editText = hub.editing ? hub.editing->text : QString();
   in.onCancelEdit = [h] {
@@ -453,12 +443,10 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   in.reactionBurst = hub.traffic.lastReaction;
   in.reactionBurstAt = hub.traffic.lastReactionAt;
   if (!split) {
-    in.onLeave = [h] {
-      if (h->handlers.leaveChat) h->handlers.leaveChat();
-    };
+    in.onLeave = [h] { h->families().escaping().leaveChat(); };
   }
   in.hooks = &hub.composer.hooks;
-  in.onEscape = [h] { return h->handlers.escape ? h->handlers.escape() : false; };
+  in.onEscape = [h] { return h->families().escaping().escape(); };
   in.onEditLast = [h] { return h->handlers.editLast ? h->handlers.editLast() : false; };
   return in;
 }

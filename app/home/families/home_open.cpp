@@ -28,16 +28,8 @@ bool isChannelThread(const Thread& thread) { return !thread.isGroup && channel_a
 
 }  // namespace home_open
 
-void HomeOpen::plug(HomePageState& hub) {
-  auto family = std::make_unique<HomeOpen>(hub);
-  HomeOpen* o = family.get();
-  hub.adopt(std::move(family));
-  hub.handlers.openThread = [o, &hub](const QString& key, bool keepTab) {
-    if (const Thread* t = hub.threads.find(key)) o->openThread(*t, keepTab);
-  };
-  hub.handlers.seeShownChat = [o] { o->seeShownChat(); };
-  hub.handlers.openGroup = [o](const GroupRoom& room, bool keepTab) { o->openGroup(room, keepTab); };
-  hub.handlers.openSaved = [o] { o->openSaved(); };
+void HomeOpen::openThread(const QString& key, bool keepTab) {
+  if (const Thread* t = hub_.threads.find(key)) openThread(*t, keepTab);
 }
 
 void HomeOpen::openThread(const Thread& given, bool keepTab) {

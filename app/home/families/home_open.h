@@ -4,26 +4,25 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "home/ports/opening.h"
 #include "home/session/home_page_state.h"
 
 // Opening a thread: every way of reaching a chat ends here. Moves the
 // navigation state and the composer over to the thread, reads it, and
 // starts what the thread needs next without waiting for it.
-class HomeOpen : public HomeFamily {
+class HomeOpen : public Opening {
  public:
   explicit HomeOpen(HomePageState& hub) : hub_(hub) {}
 
-  static void plug(HomePageState& hub);
-
+  void openThread(const QString& key, bool keepTab) override;
   // Makes `thread` the open thread; a record not yet in the map is added.
   void openThread(const Thread& thread, bool keepTab = false);
-  void openGroup(const GroupRoom& room, bool keepTab = false);
+  void openGroup(const GroupRoom& room, bool keepTab) override;
   // Whether `peerID` takes direct messages from non-friends; one lookup
   // per peer at a time, a failed one stores nothing.
   QCoro::Task<void> ensureDmOpen(QString peerID, bool fresh = false);
-  void openSaved();
-  // Reads the open thread when it gained unread messages on screen.
-  void seeShownChat();
+  void openSaved() override;
+  void seeShownChat() override;
   // Shows the chat of a peer whose thread stays out of the list.
   void openHiddenPeer(const QString& userID);
   // A group or channel opener is about to open `key`.

@@ -15,6 +15,7 @@
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/families/home_open.h"
+#include "home/ports/opening.h"
 #include "home/session/hub_guard.h"
 #include "home/session/people_store.h"
 #include "home/views/row_preview.h"
@@ -100,16 +101,18 @@ std::optional<SearchBelow> chatSearchBelow(HomePageState& hub) {
 
 }  // namespace home_search
 
-void HomeSearch::plug(HomePageState& hub) {
-  auto family = std::make_unique<HomeSearch>(hub);
-  HomeSearch* s = family.get();
-  hub.adopt(std::move(family));
-  HomeHandlers& h = hub.handlers;
-  h.onChatQuery = [s](const QString& text) { s->onChatQuery(text); };
-  h.findMessages = [s](QString query, bool more) { return owner_bound::quietly(s->findMessages(std::move(query), more)); };
-  h.openHit = [s](MessageHit hit) { return owner_bound::quietly(s->openHit(std::move(hit))); };
-  h.loadHit = [s](QString key, MessageHit hit) { return owner_bound::quietly(s->loadHit(std::move(key), std::move(hit))); };
-  h.searchIn = [s](QString key, QString query) { return owner_bound::quietly(s->searchIn(std::move(key), std::move(query))); };
+QCoro::Task<void> HomeSearch::findMessages(QString query, bool more) {
+  return owner_bound::quietly(findMessagesBound(std::move(query), more));
+}
+
+QCoro::Task<void> HomeSearch::openHit(MessageHit hit) { return owner_bound::quietly(openHitBound(std::move(hit))); }
+
+QCoro::Task<bool> HomeSearch::loadHit(QString key, MessageHit hit) {
+  return owner_bound::quietly(loadHitBound(std::move(key), std::move(hit)));
+}
+
+QCoro::Task<QList<MessageHit>> HomeSearch::searchIn(QString key, QString query) {
+  return owner_bound::quietly(searchInBound(std::move(key), std::move(query)));
 }
 
 void HomeSearch::onChatQuery(const QString& text) {
@@ -119,7 +122,7 @@ void HomeSearch::onChatQuery(const QString& text) {
   queryTimer_.cancel();
   const QString query = text.trimmed();
   if (!query.isEmpty()) {
-    queryTimer_ = hub.timers().singleShot(kDebounce, [this, query] { findMessages(query); });
+    queryTimer_ = hub.timers().singleShot(kDebounce, [this, query] { findMessages(query, false); });
     return;
   }
   hub.update([&] {
@@ -130,7 +133,7 @@ void HomeSearch::onChatQuery(const QString& text) {
   });
 }
 
-QCoro::Task<void> HomeSearch::findMessages(QString query, bool more) {
+QCoro::Task<void> HomeSearch::findMessagesBound(QString query, bool more) {
   HomePageState& hub = hub_;
   if (!hub.shown()) co_return;
   const OwnerBound live = hub_guard::whileShown(hub);
@@ -208,13 +211,13 @@ QList<MessageHit> HomeSearch::visibleHits(const QList<MessageHit>& hits) const {
 
 Thread* HomeSearch::hitThread(const MessageHit& hit) const { return home_search::hitThread(hub_, hit); }
 
-QCoro::Task<void> HomeSearch::openHit(MessageHit hit) {
+QCoro::Task<void> HomeSearch::openHitBound(MessageHit hit) {
   HomePageState& hub = hub_;
   const Thread* thread = hitThread(hit);
   if (!thread || !hub.shown()) co_return;
   const QString key = thread->key();
   const OwnerBound live = hub_guard::whileShown(hub);
-  if (const auto open = hub.handlers.openThread) open(key, false);
+  hub.families().opening().openThread(key, false);
   if (!live) co_return;
   const bool loaded = co_await live(loadHit(key, hit));
   if (!loaded) co_return;
@@ -224,7 +227,7 @@ QCoro::Task<void> HomeSearch::openHit(MessageHit hit) {
   });
 }
 
-QCoro::Task<bool> HomeSearch::loadHit(QString key, MessageHit hit) {
+QCoro::Task<bool> HomeSearch::loadHitBound(QString key, MessageHit hit) {
   HomePageState& hub = hub_;
   if (!hub.shown()) co_return false;
   const Thread* thread = hub.threads.find(key);
@@ -259,7 +262,7 @@ QCoro::Task<bool> HomeSearch::loadHit(QString key, MessageHit hit) {
   co_return true;
 }
 
-QCoro::Task<QList<MessageHit>> HomeSearch::searchIn(QString key, QString query) {
+QCoro::Task<QList<MessageHit>> HomeSearch::searchInBound(QString key, QString query) {
   HomePageState& hub = hub_;
   const QString q = query.trimmed();
   const Thread* thread = hub.threads.find(key);

@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/clock.h"
+#include "home/ports/list_search.h"
 #include "home/session/home_page_state.h"
 #include "social/message_hit.h"
 
@@ -39,24 +40,29 @@ struct SearchBelow {
 // The chat list's search: the query's debounce, the message search among
 // the loaded messages and on the service, where a hit is listed and how it
 // opens, and the one-thread search the conversation asks for.
-class HomeSearch : public HomeFamily {
+class HomeSearch : public ListSearch {
  public:
   explicit HomeSearch(HomePageState& hub) : hub_(hub) {}
 
-  static void plug(HomePageState& hub);
-
   static constexpr std::chrono::milliseconds kDebounce{350};
 
-  void onChatQuery(const QString& text);
-  QCoro::Task<void> findMessages(QString query, bool more = false);
+  void onChatQuery(const QString& text) override;
+  QCoro::Task<void> findMessages(QString query, bool more) override;
   QList<MessageHit> localHits(const QString& query) const;
   QList<MessageHit> visibleHits(const QList<MessageHit>& hits) const;
   Thread* hitThread(const MessageHit& hit) const;
-  QCoro::Task<void> openHit(MessageHit hit);
-  QCoro::Task<bool> loadHit(QString key, MessageHit hit);
-  QCoro::Task<QList<MessageHit>> searchIn(QString key, QString query);
+  QCoro::Task<void> openHit(MessageHit hit) override;
+  QCoro::Task<bool> loadHit(QString key, MessageHit hit) override;
+  QCoro::Task<QList<MessageHit>> searchIn(QString key, QString query) override;
 
  private:
+  // The coroutines themselves; each ends at the await after which the
+  // hub is no longer shown.
+  QCoro::Task<void> findMessagesBound(QString query, bool more);
+  QCoro::Task<void> openHitBound(MessageHit hit);
+  QCoro::Task<bool> loadHitBound(QString key, MessageHit hit);
+  QCoro::Task<QList<MessageHit>> searchInBound(QString key, QString query);
+
   HomePageState& hub_;
   TimerHandle queryTimer_;
 };

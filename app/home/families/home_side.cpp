@@ -5,35 +5,13 @@
 
 #include "home/families/create_group_flow.h"
 #include "home/ports/reloading.h"
+#include "home/ports/opening.h"
 #include "home/session/home_keys.h"
 #include "home/session/home_thread.h"
 #include "home/session/hub_guard.h"
 #include "kit/l10n.h"
 
 using l10n::L;
-
-void HomeSide::plug(HomePageState& hub) {
-  auto family = std::make_unique<HomeSide>(hub);
-  HomeSide* s = family.get();
-  hub.adopt(std::move(family));
-  HomeHandlers& h = hub.handlers;
-  h.addFriend = [s](const QString& id) { s->addFriend(id); };
-  h.createGroup = [s] { s->createGroup(); };
-  h.openApplies = [s] { s->openApplies(); };
-  h.openGroups = [s] { s->openGroups(); };
-  h.openChannels = [s] { s->openChannels(); };
-  h.openDownloads = [s] { s->openDownloads(); };
-  h.openInfo = [s](const QString& key) { s->openInfo(key); };
-  h.closeSideWith = [s](std::any result) { s->closeSide(result); };
-  h.closeSide = [s] { s->closeSide({}); };
-  h.pickGroupInLayer = [s](const GroupRoom& room) { s->pickGroupInLayer(room); };
-  h.finishCreated = [s](const GroupRoom& group, const QStringList& names) { s->finishCreated(group, names); };
-  h.openStranger = [s](const QString& userID, const QString& face, const QString& title) {
-    s->openStranger(userID, face, title);
-  };
-  h.openFriend = [s](const Person& person) { s->openFriend(person); };
-  h.friendMenu = [s](Person person, QRect global) { return owner_bound::quietly(s->friendMenu(std::move(person), global)); };
-}
 
 void HomeSide::addFriend(const QString& initialID) {
   if (!hub_.shown()) return;
@@ -130,7 +108,9 @@ QCoro::Task<void> HomeSide::push(QString page, QString arg) {
   if (result) afterResult(page, *result);
 }
 
-void HomeSide::closeSide(const std::any& result) {
+void HomeSide::closeSide() { closeSideWith({}); }
+
+void HomeSide::closeSideWith(const std::any& result) {
   HomePageState& hub = hub_;
   if (!hub.shown() || !hub.nav.sidePage) return;
   const QString page = *hub.nav.sidePage;
@@ -178,13 +158,7 @@ void HomeSide::pickGroupInLayer(const GroupRoom& room) {
   openGroup(room);
 }
 
-void HomeSide::openGroup(const GroupRoom& room) {
-  if (hub_.handlers.openGroup) return hub_.handlers.openGroup(room, true);
-  const QString key = home_thread::key(room.groupID, true);
-  Thread& thread = hub_.threads.insert(key, Thread(room.groupID, true, room.title()));
-  thread.title = room.title();
-  if (hub_.handlers.openThread) hub_.handlers.openThread(key, true);
-}
+void HomeSide::openGroup(const GroupRoom& room) { hub_.families().opening().openGroup(room, true); }
 
 void HomeSide::finishCreated(const GroupRoom& group, const QStringList& memberNames) {
   Q_UNUSED(memberNames);
@@ -213,16 +187,20 @@ void HomeSide::openStranger(const QString& userID, const QString& face, const QS
   // The chat shows over the home page, not under the page that asked.
   hub_.window().toRoot();
   const QString key = directThread(userID, title, face);
-  if (hub_.handlers.openThread) hub_.handlers.openThread(key, false);
+  hub_.families().opening().openThread(key, false);
 }
 
 void HomeSide::openFriend(const Person& person) {
   if (!hub_.shown() || person.userID.isEmpty()) return;
   const QString key = directThread(person.userID, person.title(), person.faceURL);
-  if (hub_.handlers.openThread) hub_.handlers.openThread(key, false);
+  hub_.families().opening().openThread(key, false);
 }
 
 QCoro::Task<void> HomeSide::friendMenu(Person person, QRect global) {
+  return owner_bound::quietly(friendMenuBound(std::move(person), global));
+}
+
+QCoro::Task<void> HomeSide::friendMenuBound(Person person, QRect global) {
   HomePageState* hub = &hub_;
   const OwnerBound live = hub_guard::whileShown(*hub);
   QList<HomeMenuEntry> entries{{QStringLiteral("chat"), L(QStringLiteral("发消息")), QStringLiteral("chat")},

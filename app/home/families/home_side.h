@@ -8,37 +8,36 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "home/ports/side_pages.h"
 #include "home/session/home_page_state.h"
 
 // The pages the friends tab, the header and the info buttons open: in the
 // two-pane layout in the detail pane beside the list, in one pane pushed
 // over the window or, for the group and channel lists, as a layer over the
 // friends tab; and what each page's result does when it closes.
-class HomeSide : public HomeFamily {
+class HomeSide : public SidePages {
  public:
   explicit HomeSide(HomePageState& hub) : hub_(hub) {}
 
-  static void plug(HomePageState& hub);
-
-  void addFriend(const QString& initialID);
-  void createGroup();
-  void openApplies();
-  void openGroups();
-  void openChannels();
-  void openDownloads();
-  void openInfo(const QString& key);
-  // Closes the side page; `result` is what its page closed with.
-  void closeSide(const std::any& result);
-  void pickGroupInLayer(const GroupRoom& room);
-  // Reloads, pulls the new group's history and opens it.
-  void finishCreated(const GroupRoom& group, const QStringList& memberNames);
-  // A chat with someone who may not be a friend, over the home page.
-  void openStranger(const QString& userID, const QString& face, const QString& title);
-  // The direct chat with a friend, made when missing.
-  void openFriend(const Person& person);
-  QCoro::Task<void> friendMenu(Person person, QRect global);
+  void addFriend(const QString& initialID) override;
+  void createGroup() override;
+  void openApplies() override;
+  void openGroups() override;
+  void openChannels() override;
+  void openDownloads() override;
+  void openInfo(const QString& key) override;
+  void closeSide() override;
+  // `result` is what the side page closed with.
+  void closeSideWith(const std::any& result) override;
+  void pickGroupInLayer(const GroupRoom& room) override;
+  void finishCreated(const GroupRoom& group, const QStringList& memberNames) override;
+  void openStranger(const QString& userID, const QString& face, const QString& title) override;
+  void openFriend(const Person& person) override;
+  QCoro::Task<void> friendMenu(Person person, QRect global) override;
 
  private:
+  // Ends at the await after which the hub is no longer shown.
+  QCoro::Task<void> friendMenuBound(Person person, QRect global);
   // One pane: pushes the page and acts on its result as the side page would.
   QCoro::Task<void> push(QString page, QString arg);
   void afterResult(const QString& page, const std::any& result);

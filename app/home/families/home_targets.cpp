@@ -18,6 +18,8 @@
 #include "home/ports/reloading.h"
 #include "home/ports/accounts.h"
 #include "home/ports/reads.h"
+#include "home/ports/opening.h"
+#include "home/ports/side_pages.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/session/home_thread.h"
@@ -93,7 +95,7 @@ void HomeTargets::openApplies() {
     h.nav.sidePage.reset();
     if (!h.nav.split) h.nav.chatPushed = false;
   });
-  if (h.handlers.openApplies) h.handlers.openApplies();
+  h.families().side().openApplies();
 }
 
 void HomeTargets::openThreadTarget(const QString& target) {
@@ -177,7 +179,7 @@ void HomeTargets::openAlertThread(const Thread& thread) {
   const QString key = thread.key();
   h.update([&] { h.nav.tab = 0; });
   h.threads.insert(key, thread);
-  if (h.handlers.openThread) h.handlers.openThread(key, false);
+  h.families().opening().openThread(key, false);
   std::erase_if(rechecks_, [](const TimerHandle& t) { return !t.active(); });
   for (const auto delay : {2000ms, 6000ms})
     rechecks_.push_back(h.timers().singleShot(delay, [this, key] { recheck(key); }));
@@ -230,7 +232,7 @@ QCoro::Task<void> HomeTargets::openLink(QString link) {
     co_return;
   }
   if (const std::optional<QString> userID = qv_id::qvQrUserID(link)) {
-    if (h.handlers.addFriend) h.handlers.addFriend(*userID);
+    h.families().side().addFriend(*userID);
     co_return;
   }
   if (const std::optional<QString> code = qv_id::qvCardCode(link)) {
@@ -256,7 +258,7 @@ QCoro::Task<void> HomeTargets::openCard(QString code) {
     throw;
   }
   if (!live || owner.isEmpty()) co_return;
-  if (h.handlers.addFriend) h.handlers.addFriend(owner);
+  h.families().side().addFriend(owner);
 }
 
 QCoro::Task<bool> HomeTargets::openInviteScan(QString text) {
@@ -321,6 +323,6 @@ QCoro::Task<void> HomeTargets::openGroupInvite(QString code) {
   if (groupID.isEmpty()) co_return;
   const QString key = home_thread::key(groupID, true);
   h.threads.insert(key, Thread(groupID, true, info.title()));
-  if (h.handlers.openThread) h.handlers.openThread(key, false);
+  h.families().opening().openThread(key, false);
   h.families().history().fillGroupPast(groupID);
 }

@@ -28,6 +28,10 @@
 #include "home/pages/home_side_pages.h"
 #include "home/ports/thread_menu.h"
 #include "home/families/home_search.h"
+#include "home/ports/escaping.h"
+#include "home/ports/list_search.h"
+#include "home/ports/opening.h"
+#include "home/ports/side_pages.h"
 #include "home/views/home_search_views.h"
 #include "home/session/profile_store.h"
 #include "home/views/home_layout_views.h"
@@ -239,8 +243,7 @@ HomePage::HomePage(Session account, QString openKey, bool freshSignIn, std::func
   cb.onSwipeChat = [this] { closeChatBySwipe(); };
   cb.onSwipeGroups = [this] { closeGroupsLayer(); };
   cb.onBackButton = [this] {
-    if (hub_ && hub_->handlers.escape) hub_->handlers.escape();
-    else back();
+    if (hub_) hub_->families().escaping().escape();
   };
   layout_ = new HomeLayout(std::move(cb), this);
   connect(hub_.get(), &HomePageState::changed, this, &HomePage::build);
@@ -345,7 +348,7 @@ QWidget* HomePage::detailFor(bool split, QString& identity) {
         child,
         [self, side](std::any result) {
           if (!self || !self->hub_ || !self->hub_->shown()) return;
-          if (side && self->hub_->handlers.closeSideWith) return self->hub_->handlers.closeSideWith(std::move(result));
+          if (side) return self->hub_->families().side().closeSideWith(result);
           if (!side) {
             const QString* text = std::any_cast<QString>(&result);
             self->hub_->families().settings().settingsClosed(text ? *text : QString());
@@ -432,12 +435,7 @@ void HomePage::build() {
 
   // After the frame: seeing the shown chat.
   if (open && open->unread > 0 && (split || chatShown)) {
-    const QString key = open->key();
-    postFrame([this, key] {
-      if (hub_->handlers.seeShownChat) return hub_->handlers.seeShownChat();
-      Thread* t = hub_->threads.find(key);
-      if (t && t->unread > 0) hub_->families().reads().markSeen(*t);
-    });
+    postFrame([this] { hub_->families().opening().seeShownChat(); });
   }
   // The banner follows its record a frame later.
   if (hub_->reads.banner != placedBanner_) postFrame([this] { placeBanner(); });
@@ -510,8 +508,7 @@ void HomePage::feedPane(Pane& pane, bool split, bool chatShown) {
   chats.query = hub_->search.listQuery;
   chats.onQuery = [this](const QString& text) {
     if (!hub_) return;
-    if (const auto changed = hub_->handlers.onChatQuery) return changed(text);
-    hub_->update([&] { hub_->search.listQuery = text; });
+    hub_->families().listSearch().onChatQuery(text);
   };
   chats.onClearQuery = [this] {
     if (hub_) hub_->update([&] { hub_->search.listQuery.clear(); });
@@ -528,13 +525,13 @@ void HomePage::feedPane(Pane& pane, bool split, bool chatShown) {
     b.below = *below;
     QPointer<HomePage> self(this);
     b.onFindId = [self](const QString& id) {
-      if (self && self->hub_ && self->hub_->handlers.addFriend) self->hub_->handlers.addFriend(id);
+      if (self && self->hub_) self->hub_->families().side().addFriend(id);
     };
     b.onOpenHit = [self](const MessageHit& hit) {
-      if (self && self->hub_ && self->hub_->handlers.openHit) self->hub_->handlers.openHit(hit);
+      if (self && self->hub_) self->hub_->families().listSearch().openHit(hit);
     };
     b.onMore = [self, query = below->query] {
-      if (self && self->hub_ && self->hub_->handlers.findMessages) self->hub_->handlers.findMessages(query, true);
+      if (self && self->hub_) self->hub_->families().listSearch().findMessages(query, true);
     };
     searchBelow_->setInputs(std::move(b));
   }
@@ -542,12 +539,7 @@ void HomePage::feedPane(Pane& pane, bool split, bool chatShown) {
   chats.list.rows = chat_rows::rowsOf(sorted_, chat_rows::inputsOf(*hub_, selected));
   chats.list.split = split;
   chats.list.onOpen = [this](const QString& key) {
-    if (!hub_ || !hub_->threads.find(key)) return;
-    if (hub_->handlers.openThread) return hub_->handlers.openThread(key, false);
-    hub_->update([&] {
-      hub_->activeKey = key;
-      if (!hub_->nav.split) hub_->nav.chatPushed = true;
-    });
+    if (hub_) hub_->families().opening().openThread(key, false);
   };
   chats.list.onMenu = [this](const QString& key, QRect global) {
     if (hub_) hub_->families().threadMenu().threadMenu(key, global);
@@ -574,14 +566,7 @@ QList<Person> HomePage::shownFriends() const {
 bool HomePage::back() {
   if (!hub_ || hub_->nav.split) return false;
   if (hub_->nav.chatPushed) {
-    if (hub_->handlers.leaveChat) {
-      hub_->handlers.leaveChat();
-    } else {
-      hub_->update([&] {
-        hub_->composer.smileOpen = false;
-        hub_->nav.chatPushed = false;
-      });
-    }
+    hub_->families().escaping().leaveChat();
     return true;
   }
   if (hub_->nav.groupsLayer) {
@@ -602,12 +587,7 @@ void HomePage::closeChatBySwipe() {
 }
 
 void HomePage::closeGroupsLayer() {
-  if (!hub_) return;
-  if (hub_->handlers.closeGroupsLayer) return hub_->handlers.closeGroupsLayer();
-  hub_->update([&] {
-    hub_->nav.groupsLayer = false;
-    hub_->nav.channelsLayer = false;
-  });
+  if (hub_) hub_->families().escaping().closeGroupsLayer();
 }
 
 void HomePage::resizeEvent(QResizeEvent*) {
@@ -622,7 +602,7 @@ void HomePage::restyle() { build(); }
 
 void HomePage::keyPressEvent(QKeyEvent* e) {
   const bool bare = (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-  if (e->key() == Qt::Key_Escape && bare && hub_ && hub_->handlers.escape && hub_->handlers.escape()) return;
+  if (e->key() == Qt::Key_Escape && bare && hub_ && hub_->families().escaping().escape()) return;
   ZkWidget::keyPressEvent(e);
 }
 

@@ -10,6 +10,8 @@
 #include "home/pages/create_group_page.h"
 #include "home/views/friend_list.h"
 #include "home/pages/home_page.h"
+#include "home/ports/opening.h"
+#include "home/ports/side_pages.h"
 #include "home/session/home_page_state.h"
 
 namespace {
@@ -60,10 +62,10 @@ class FriendsTab : public FriendList {
       self->state()->update([&] { self->friendQuery = text; });
     };
     in.onOpenFriend = [self](const Person& person) {
-      if (self && self->state() && self->state()->handlers.openFriend) self->state()->handlers.openFriend(person);
+      if (self && self->state()) self->state()->families().side().openFriend(person);
     };
     in.onFriendMenu = [self](const Person& person, QRect global) {
-      if (self && self->state() && self->state()->handlers.friendMenu) self->state()->handlers.friendMenu(person, global);
+      if (self && self->state()) self->state()->families().side().friendMenu(person, global);
     };
     const HomePages& pages = page.pages();
     const auto entry = [self](const std::function<void(HomePage&)>& made) -> std::function<void()> {
@@ -81,13 +83,18 @@ class FriendsTab : public FriendList {
     const HomeHandlers& hs = hub.handlers;
     const auto made = [&pages](const char* kind) { return pages.pageKinds.contains(QLatin1String(kind)); };
     if (hs.openAnnounce) in.onAnnounce = run([](HomeHandlers& h) -> auto& { return h.openAnnounce; });
-    if (hs.openSaved) in.onSaved = run([](HomeHandlers& h) -> auto& { return h.openSaved; });
-    if (hs.openApplies && made("applies")) in.onApplies = run([](HomeHandlers& h) -> auto& { return h.openApplies; });
+    const auto side = [self](void (SidePages::*open)()) {
+      return [self, open] {
+        if (self && self->state()) (self->state()->families().side().*open)();
+      };
+    };
+    in.onSaved = [self] {
+      if (self && self->state()) self->state()->families().opening().openSaved();
+    };
+    if (made("applies")) in.onApplies = side(&SidePages::openApplies);
     // Beside the list the kind's page shows; in one pane, the layer's.
-    if (hs.openGroups && made("groups") && pages.groupList)
-      in.onGroups = run([](HomeHandlers& h) -> auto& { return h.openGroups; });
-    if (hs.openChannels && made("channels") && pages.channelList)
-      in.onChannels = run([](HomeHandlers& h) -> auto& { return h.openChannels; });
+    if (made("groups") && pages.groupList) in.onGroups = side(&SidePages::openGroups);
+    if (made("channels") && pages.channelList) in.onChannels = side(&SidePages::openChannels);
     in.sidePage = hub.nav.split ? hub.nav.sidePage : std::nullopt;
     in.onRefresh = [self] { return refreshFriends(self); };
     setInputs(std::move(in));
@@ -106,8 +113,8 @@ QWidget* pageOf(HomePage& page, const QString& kind, const QString& arg) {
   if (kind == u"addFriend") {
     const QPointer<HomePage> self(&page);
     return new AddFriendPage(hub->session(), arg, [self](const Person& person) {
-      if (!self || !self->state() || !self->state()->handlers.openStranger) return;
-      self->state()->handlers.openStranger(person.userID, person.faceURL, person.title());
+      if (!self || !self->state()) return;
+      self->state()->families().side().openStranger(person.userID, person.faceURL, person.title());
     });
   }
   if (kind == u"createGroup") return new CreateGroupPage(hub->session(), hub->people().friends());
@@ -138,17 +145,17 @@ void fill(HomePages& pages) {
   }
   if (!pages.addFriend) {
     pages.addFriend = [](HomePage& page) {
-      if (page.state() && page.state()->handlers.addFriend) page.state()->handlers.addFriend(QString());
+      if (page.state()) page.state()->families().side().addFriend(QString());
     };
   }
   if (!pages.createGroup) {
     pages.createGroup = [](HomePage& page) {
-      if (page.state() && page.state()->handlers.createGroup) page.state()->handlers.createGroup();
+      if (page.state()) page.state()->families().side().createGroup();
     };
   }
   if (!pages.openDownloads) {
     pages.openDownloads = [](HomePage& page) {
-      if (page.state() && page.state()->handlers.openDownloads) page.state()->handlers.openDownloads();
+      if (page.state()) page.state()->families().side().openDownloads();
     };
   }
 }

@@ -5,14 +5,10 @@
 
 #include "home/families/home_cards.h"
 #include "home/families/home_edit.h"
-#include "home/families/home_escape.h"
 #include "home/families/home_forward.h"
 #include "home/families/home_outbox.h"
 #include "home/families/home_mentions.h"
-#include "home/families/home_open.h"
-#include "home/families/home_search.h"
 #include "home/families/home_send.h"
-#include "home/families/home_side.h"
 
 namespace home_families {
 
@@ -20,14 +16,11 @@ namespace home_families {
 // are plugged: later ones may read the slots earlier ones filled.
 inline std::vector<std::function<void(HomePageState&)>> session() {
   return {
-          HomeOpen::plug,
-          HomeEscape::plug,
           HomeMentions::plug,
           HomeSend::plug,
           HomeOutbox::plug,
           HomeCards::plug,
-          HomeSide::plug,
-          HomeSearch::plug,
+
           HomeEdit::plug,
           HomeForward::plug};
 }

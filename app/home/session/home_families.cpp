@@ -25,6 +25,10 @@
 #include "home/families/home_targets.h"
 // -- navigation
 #include "home/families/home_desk.h"
+#include "home/families/home_escape.h"
+#include "home/families/home_open.h"
+#include "home/families/home_search.h"
+#include "home/families/home_side.h"
 // -- sending
 // -- actions
 #include "home/families/home_delete.h"
@@ -74,6 +78,10 @@ HomeFamilies::HomeFamilies(HomePageState& hub, const FamilyFakes& fakes) {
   settings_ = build<SettingsSections, HomeSettings>(hub, fakes.settings);
   rail_ = build<RailSource, HomeCoverRail>(hub, fakes.rail);
   // -- navigation
+  opening_ = build<Opening, HomeOpen>(hub, fakes.opening);
+  escaping_ = build<Escaping, HomeEscape>(hub, fakes.escaping);
+  side_ = build<SidePages, HomeSide>(hub, fakes.side);
+  listSearch_ = build<ListSearch, HomeSearch>(hub, fakes.listSearch);
   desk_ = build<DeskKeys, HomeDesk>(hub, fakes.desk);
   // -- sending
   // -- actions

@@ -28,6 +28,10 @@ class SettingsSections;
 class RailSource;
 // -- navigation
 class DeskKeys;
+class Escaping;
+class ListSearch;
+class Opening;
+class SidePages;
 // -- sending
 // -- actions
 class ThreadMenu;
@@ -67,6 +71,10 @@ struct FamilyFakes {
   Maker<RailSource> rail;
   // -- navigation
   Maker<DeskKeys> desk;
+  Maker<Opening> opening;
+  Maker<Escaping> escaping;
+  Maker<SidePages> side;
+  Maker<ListSearch> listSearch;
   // -- sending
   // -- actions
   Maker<ThreadMenu> threadMenu;
@@ -112,6 +120,10 @@ class HomeFamilies {
   RailSource& rail() { return *rail_; }
   // -- navigation
   DeskKeys& desk() { return *desk_; }
+  Opening& opening() { return *opening_; }
+  Escaping& escaping() { return *escaping_; }
+  SidePages& side() { return *side_; }
+  ListSearch& listSearch() { return *listSearch_; }
   // -- sending
   // -- actions
   ThreadMenu& threadMenu() { return *threadMenu_; }
@@ -146,6 +158,10 @@ class HomeFamilies {
   std::unique_ptr<RailSource> rail_;
   // -- navigation
   std::unique_ptr<DeskKeys> desk_;
+  std::unique_ptr<Opening> opening_;
+  std::unique_ptr<Escaping> escaping_;
+  std::unique_ptr<SidePages> side_;
+  std::unique_ptr<ListSearch> listSearch_;
   // -- sending
   // -- actions
   std::unique_ptr<ThreadMenu> threadMenu_;

@@ -130,18 +130,9 @@ struct HomeHandlers {
   // mark of the newest message.
   std::function<int(const Thread&)> outgoingChecks;
 
-  // Navigation: opening a thread by key, Escape and leaving the chat.
-  std::function<void(const QString& key, bool keepTab)> openThread;
-  // Reads the open thread when it gained unread messages while shown.
-  std::function<void()> seeShownChat;
-  std::function<bool()> escape;
-  std::function<void()> leaveChat;
-  std::function<void()> closeChat;
-  std::function<void()> closeGroupsLayer;
-  // Closing an edit and the detail pane's side page; the hub's own
-  // minimal step stands in while empty.
+  // Closing an edit and the settings section; the hub's own minimal
+  // step stands in while empty.
   std::function<void()> cancelEdit;
-  std::function<void()> closeSide;
   // What the conversation pane shows of other families.
   std::function<void(const QString& channelID)> dropPreview;
   // Places a call through the call engine: kind, face URL, peer, title.
@@ -189,28 +180,11 @@ struct HomeHandlers {
   // A failed media message sent again (the upload's retry).
   std::function<QCoro::Task<void>(QString key, TextMessage message)> retryMedia;
 
-  // ---- the friends tab, its side pages and the pages they open
-  // Closes the side page and acts on the result it closed with.
-  std::function<void(std::any result)> closeSideWith;
-  std::function<void(const QString& initialID)> addFriend;
-  std::function<void()> createGroup;
-  std::function<void(const GroupRoom& group, const QStringList& memberNames)> finishCreated;
-  std::function<void(const QString& userID, const QString& face, const QString& title)> openStranger;
-  std::function<void()> openApplies;
   // Where notification targets and links lead in other families: the
   // announcements, a channel by ID, a channel invitation by code.
   std::function<void()> openAnnounce;
   std::function<void(const QString& channelID)> openChannelRef;
   std::function<void(const QString& code)> openChannelInvite;
-  std::function<void()> openGroups;
-  std::function<void()> openChannels;
-  std::function<void()> openDownloads;
-  std::function<void(const QString& key)> openInfo;
-  std::function<void(const GroupRoom& room)> pickGroupInLayer;
-  std::function<void(const GroupRoom& room, bool keepTab)> openGroup;
-  std::function<void(const Person& person)> openFriend;
-  std::function<QCoro::Task<void>(Person person, QRect global)> friendMenu;
-  std::function<void()> openSaved;
   // The group thread's mention book (the empty one for anything else),
   // rebuilt only when what it is made of changed; and a message's
   // mentions as shown: the IDs, the ranges of the shown tokens, the text.
@@ -234,16 +208,6 @@ struct HomeHandlers {
                                   qint64 size, QString type, QString path, QString uploadedURL)>
       dispatchMedia;
   std::function<QCoro::Task<void>(Sticker sticker)> sendSticker;
-  // ---- the list search and the desktop keys
-  // The list field's text changed (an edit, not the Escape clearing).
-  std::function<void(const QString& text)> onChatQuery;
-  // The message search of the list query; `more` pages to older hits.
-  std::function<QCoro::Task<void>(QString query, bool more)> findMessages;
-  std::function<QCoro::Task<void>(MessageHit hit)> openHit;
-  // The service's hits in the thread of `key`; and whether a hit's message
-  // is in its thread on return, fetched around it when missing.
-  std::function<QCoro::Task<QList<MessageHit>>(QString key, QString query)> searchIn;
-  std::function<QCoro::Task<bool>(QString key, MessageHit hit)> loadHit;
   // ---- message actions: edits, reactions, pins and moderation. The
   // composer's send hands an edit's text to `commitEdit`.
   std::function<QCoro::Task<void>(QString text)> commitEdit;
