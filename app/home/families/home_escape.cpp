@@ -1,5 +1,6 @@
 #include "home/families/home_escape.h"
 
+#include "home/ports/edits.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "media/voice_playback.h"
@@ -25,11 +26,7 @@ bool HomeEscape::escape() {
     return true;
   }
   if (hub.editing) {
-    if (hub.handlers.cancelEdit) {
-      hub.handlers.cancelEdit();
-    } else {
-      hub.update([&] { hub.editing.reset(); });
-    }
+    hub.families().edits().cancelEdit();
     return true;
   }
   if (hub.replyTo) {

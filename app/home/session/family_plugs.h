@@ -6,24 +6,18 @@
 #include "home/families/home_accounts.h"
 #include "home/families/home_alerts.h"
 #include "home/families/home_cover_rail.h"
-#include "home/families/home_cards.h"
 #include "home/families/home_device.h"
-#include "home/families/home_edit.h"
 #include "home/families/home_escape.h"
-#include "home/families/home_forward.h"
 #include "home/families/home_events.h"
 #include "home/families/home_glue.h"
 #include "home/families/home_history.h"
 #include "home/families/home_liveness.h"
-#include "home/families/home_outbox.h"
-#include "home/families/home_mentions.h"
 #include "home/families/home_open.h"
 #include "home/families/home_read.h"
 #include "home/families/home_reload.h"
 #include "home/families/home_removal.h"
 #include "home/families/home_roster.h"
 #include "home/families/home_search.h"
-#include "home/families/home_send.h"
 #include "home/families/home_side.h"
 #include "home/families/home_settings.h"
 #include "home/families/home_staging.h"
@@ -55,15 +49,9 @@ inline std::vector<std::function<void(HomePageState&)>> session() {
           HomeTargets::plug,
           HomeEscape::plug,
           HomeGlue::plug,
-          HomeMentions::plug,
-          HomeSend::plug,
-          HomeOutbox::plug,
-          HomeCards::plug,
           HomeSide::plug,
           HomeSearch::plug,
           HomeSettings::plug,
-          HomeEdit::plug,
-          HomeForward::plug,
           HomeCoverRail::plug};
 }
 

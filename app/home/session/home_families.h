@@ -11,6 +11,12 @@ class HomePageState;
 // -- navigation
 class DeskKeys;
 // -- sending
+class Mentioning;
+class Sending;
+class Outbox;
+class Cards;
+class Edits;
+class Forwarding;
 // -- actions
 class ThreadMenu;
 class Pins;
@@ -32,6 +38,12 @@ struct FamilyFakes {
   // -- navigation
   Maker<DeskKeys> desk;
   // -- sending
+  Maker<Mentioning> mentions;
+  Maker<Sending> sending;
+  Maker<Outbox> outbox;
+  Maker<Cards> cards;
+  Maker<Edits> edits;
+  Maker<Forwarding> forwarding;
   // -- actions
   Maker<ThreadMenu> threadMenu;
   Maker<Pins> pins;
@@ -59,6 +71,12 @@ class HomeFamilies {
   // -- navigation
   DeskKeys& desk() { return *desk_; }
   // -- sending
+  Mentioning& mentions() { return *mentions_; }
+  Sending& sending() { return *sending_; }
+  Outbox& outbox() { return *outbox_; }
+  Cards& cards() { return *cards_; }
+  Edits& edits() { return *edits_; }
+  Forwarding& forwarding() { return *forwarding_; }
   // -- actions
   ThreadMenu& threadMenu() { return *threadMenu_; }
   Pins& pins() { return *pins_; }
@@ -75,6 +93,12 @@ class HomeFamilies {
   // -- navigation
   std::unique_ptr<DeskKeys> desk_;
   // -- sending
+  std::unique_ptr<Mentioning> mentions_;
+  std::unique_ptr<Sending> sending_;
+  std::unique_ptr<Outbox> outbox_;
+  std::unique_ptr<Cards> cards_;
+  std::unique_ptr<Edits> edits_;
+  std::unique_ptr<Forwarding> forwarding_;
   // -- actions
   std::unique_ptr<ThreadMenu> threadMenu_;
   std::unique_ptr<Pins> pins_;

@@ -13,6 +13,7 @@
 #include "core/server_route.h"
 #include "core/shadow_inbox.h"
 #include "gates/app_lock.h"
+#include "home/ports/forwarding.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/session/home_slots.h"
@@ -116,7 +117,7 @@ void HomePageState::create() {
     return name.trimmed().isEmpty() ? keys_->friendTitle(userID) : name;
   };
   feed.forward = [this](const QList<TextMessage>& messages) {
-    if (shown_ && handlers.forwardMany) handlers.forwardMany(messages);
+    if (shown_) familyTable_->forwarding().forwardMany(messages);
   };
   feed.personOf = [this](const QString& userID) {
     for (const Person& p : people_->friends()) {

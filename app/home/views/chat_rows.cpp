@@ -8,6 +8,8 @@
 #include "channels/channel_api.h"
 #include "core/alive_guard.h"
 #include "core/im_records.h"
+#include "home/ports/mentions.h"
+#include "home/ports/sending.h"
 #include "home/session/home_keys.h"
 #include "home/session/people_store.h"
 #include "home/views/home_order.h"
@@ -106,12 +108,10 @@ row_preview::Context previewContext(HomePageState& hub) {
     return cached.isEmpty() ? h->keys().friendTitle(userID) : cached;
   };
   cx.isChannelThread = [](const QString& id) { return channel_api::isChannelID(id); };
-  if (hub.handlers.mentionView) {
-    cx.mentionText = [h, alive = hub.aliveToken()](const Thread& t, const TextMessage& m) {
-      if (!alive || !h->handlers.mentionView) return m.text;
-      return std::get<2>(h->handlers.mentionView(t, m, false));
-    };
-  }
+  cx.mentionText = [h, alive = hub.aliveToken()](const Thread& t, const TextMessage& m) {
+    if (!alive) return m.text;
+    return std::get<2>(h->families().mentions().mentionView(t, m, false));
+  };
   // The channel records reach the home state with the channels family;
   // until then a channel thread without messages reads as a channel.
   return cx;
@@ -128,7 +128,7 @@ ChatRowInputs inputsOf(HomePageState& hub, std::optional<QString> selectedKey) {
   const HomeHandlers& h = hub.handlers;
   if (h.groupMark) in.senderMarkOf = h.groupMark;
   if (h.typingNames) in.typingOf = h.typingNames;
-  if (h.outgoingChecks) in.deliveryOf = h.outgoingChecks;
+  in.deliveryOf = [&sending = hub.families().sending()](const Thread& t) { return sending.outgoingChecks(t); };
   return in;
 }
 
