@@ -18,12 +18,10 @@
 #include "core/json_read.h"
 #include "core/proto_min.h"
 #include "gateway_store.h"
-#include "home/families/home_edit.h"
 #include "home/families/home_history.h"
 #include "home/families/home_events.h"
 #include "home/families/home_removal.h"
 #include "home/families/home_roster.h"
-#include "home/families/home_send.h"
 #include "home/families/home_staging.h"
 #include "home/families/home_standing.h"
 #include "home/families/home_startup.h"
@@ -57,14 +55,14 @@ class ActionsE2E : public home_fixture::HomeServiceTest {
     return {HomeStaging::plug,  HomeUnread::plug,
             HomeEvents::plug,   HomeStartup::plug,
             HomeStanding::plug, [](HomePageState& hub) { HomeRemoval::install(hub); },
-            HomeRoster::plug,   HomeSend::plug,
-            HomeEdit::plug,     HomeHistory::plug};
+            HomeRoster::plug,   HomeHistory::plug};
   }
 
   // A home state for `s` with the families, started; `tune` adds handlers.
   std::unique_ptr<HomePageState> started(const Session& s, const std::function<void(HomeHandlers&)>& tune = {}) {
     HomeEnvironment env = environment();
     env.families = families();
+    env.fakes = fakes;
     if (tune) tune(env.handlers);
     auto made = std::make_unique<HomePageState>(s, QString(), false, std::move(env));
     HomePageState* h = made.get();
@@ -132,6 +130,8 @@ class ActionsE2E : public home_fixture::HomeServiceTest {
   }
 
   std::unique_ptr<HomePageState> other;
+  // Stand-ins for the families the hubs build themselves.
+  FamilyFakes fakes;
 };
 
 // My own plain message in a thread, sent `age` ms before now.

@@ -30,6 +30,7 @@
 #include "kit/zk_style.h"
 #include "kit/zk_text_field.h"
 #include "picture_probes.h"
+#include "sending_stand_ins.h"
 
 namespace {
 
@@ -73,7 +74,9 @@ class ChatListTab : public HomeTest {
     HomeTest::TearDown();
   }
   HomePage* open() {
-    page = new HomePage(home_fixture::sessionOf(QStringLiteral("me")), QString(), false, {}, environment(), pages);
+    HomeEnvironment env = environment();
+    env.fakes = fakes;
+    page = new HomePage(home_fixture::sessionOf(QStringLiteral("me")), QString(), false, {}, std::move(env), pages);
     stack->replaceAll(page, {QStringLiteral("/home")});
     window->show();
     test_support::drainEvents();
@@ -114,6 +117,7 @@ class ChatListTab : public HomeTest {
   std::unique_ptr<QWidget> window;
   PageStack* stack = nullptr;
   HomePages pages;
+  FamilyFakes fakes;
   HomePage* page = nullptr;
 };
 
@@ -403,6 +407,10 @@ TEST_F(ChatListTab, TheHomePageHandsTheListWhatTheHubAndItsPagesKnow) {
   pages.createGroup = [&](HomePage&) { ++groups; };
   pages.openDownloads = [](HomePage&) {};
   pages.hasDownloads = [&] { return downloadsListed; };
+  struct Marks : QuietSending {
+    int outgoingChecks(const Thread& t) const override { return t.isGroup ? 2 : -1; }
+  };
+  fakes.sending = [](HomePageState&) { return std::make_unique<Marks>(); };
   open();
   hub().handlers.groupMark = [](const Thread& t) -> std::optional<std::pair<QString, QString>> {
     if (!t.isGroup) return std::nullopt;
@@ -411,7 +419,6 @@ TEST_F(ChatListTab, TheHomePageHandsTheListWhatTheHubAndItsPagesKnow) {
   hub().handlers.typingNames = [](const Thread& t) {
     return t.isGroup ? QStringList() : QStringList{QStringLiteral("Ann")};
   };
-  hub().handlers.outgoingChecks = [](const Thread& t) { return t.isGroup ? 2 : -1; };
   hub().handlers.retryLink = [&] { ++retries; };
   hub().handlers.pullToRefresh = [&]() -> QCoro::Task<void> {
     ++refreshes;

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
-#include "home/families/home_desk.h"
+#include "home/families/home_cards.h"
 #include "home/families/home_delete.h"
+#include "home/families/home_desk.h"
+#include "home/families/home_edit.h"
+#include "home/families/home_forward.h"
+#include "home/families/home_mentions.h"
 #include "home/families/home_message_menu.h"
 #include "home/families/home_moderation.h"
+#include "home/families/home_outbox.h"
 #include "home/families/home_pins.h"
 #include "home/families/home_reactions.h"
+#include "home/families/home_send.h"
 #include "home/families/home_thread_menu.h"
 #include "home/session/home_families.h"
 #include "home_fixture.h"
@@ -33,6 +39,12 @@ TEST_F(FamiliesTest, TheHubBuildsEveryRealFamilyAndTakesStandInsOneByOne) {
     EXPECT_NE(dynamic_cast<HomeModeration*>(&f.moderation()), nullptr);
     EXPECT_NE(dynamic_cast<HomeDelete*>(&f.deleting()), nullptr);
     EXPECT_NE(dynamic_cast<HomeMessageMenu*>(&f.messageMenu()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeMentions*>(&f.mentions()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeSend*>(&f.sending()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeOutbox*>(&f.outbox()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeCards*>(&f.cards()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeEdit*>(&f.edits()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeForward*>(&f.forwarding()), nullptr);
   }
   struct QuietDesk : DeskKeys {
     bool deskKey(const DeskKey&) override { return true; }

@@ -87,8 +87,7 @@ class PastedE2E : public home_fixture::HomeServiceTest {
     inbox.friends[peer.userID].append({me.userID, QString(), 1});
     HomeEnvironment env = environment();
     fakeWindow->onConfirmPlain = [](QString, QString, QString) -> QCoro::Task<bool> { co_return true; };
-    env.families = {HomeStaging::plug, HomeUnread::plug, HomeEvents::plug, HomeStartup::plug, HomeStanding::plug,
-                    HomeSend::plug, HomeOutbox::plug, HomeCards::plug, HomeForward::plug};
+    env.families = {HomeStaging::plug, HomeUnread::plug, HomeEvents::plug, HomeStartup::plug, HomeStanding::plug};
     create(me, std::move(env));
     ASSERT_TRUE(drive([&] { return hub->pending.poll.active(); }));
     Person p;
@@ -117,7 +116,7 @@ class PastedE2E : public home_fixture::HomeServiceTest {
   void sendNow(const QString& text) {
     hub->composer.draft.setText(text);
     open().draft = text;
-    auto sent = track(hub->handlers.send(text));
+    auto sent = track(hub->families().sending().send(text));
     ASSERT_TRUE(drive([&] { return sent->done; }, 0ms));
   }
 
@@ -174,7 +173,7 @@ TEST_F(PastedE2E, AGatewayFailureGivesTheTypedLinkBack) {
   const QString link = QStringLiteral("[公开群] Hikers\n") + publicGroupLink();
   service.gateway().setDown(true);
   ASSERT_TRUE(drive([&] { return hub->startup.linkDropped; }));
-  auto sent = track(hub->handlers.send(link));
+  auto sent = track(hub->families().sending().send(link));
   hub->composer.draft.setText(link);
   ASSERT_TRUE(drive([&] { return sent->done; }, 100ms));
   EXPECT_EQ(hub->composer.draft.text(), link) << "back in the composer";
@@ -188,7 +187,7 @@ TEST_F(PastedE2E, AFailureAfterTheUserMovedOnPutsTheLinkIntoItsThreadsDraft) {
   const QString link = publicGroupLink();
   const QString key = open().key();
   service.gateway().setMuted(true);
-  auto sent = track(hub->handlers.send(link));
+  auto sent = track(hub->families().sending().send(link));
   ASSERT_TRUE(drive([&] { return service.gateway().framesReceived(1003) == 1; }, 0ms));
   const Session other = account(QStringLiteral("cat"));
   openWith(other.userID);
@@ -203,7 +202,7 @@ TEST_F(PastedE2E, LeavingWhileTheCardIsUnansweredTouchesNothing) {
   start();
   const QString link = publicGroupLink();
   service.gateway().setMuted(true);
-  auto sent = track(hub->handlers.send(link));
+  auto sent = track(hub->families().sending().send(link));
   ASSERT_TRUE(drive([&] { return service.gateway().framesReceived(1003) == 1; }, 0ms));
   hub.reset();
   ASSERT_TRUE(drive([&] { return sent->done; }, 0ms));
@@ -234,7 +233,7 @@ TEST_F(PastedE2E, AStickerGoesAsItsCardAndARetryKeepsIdAndCard) {
   s.key = QStringLiteral("openim/sticker/sp-0123456789ab/smile.webp");
   service.gateway().setDown(true);
   ASSERT_TRUE(drive([&] { return hub->startup.linkDropped; }));
-  auto sent = track(hub->handlers.sendSticker(s));
+  auto sent = track(hub->families().cards().sendSticker(s));
   ASSERT_TRUE(drive([&] { return sent->done; }, 100ms));
   ASSERT_EQ(open().messages.size(), 1);
   const TextMessage failed = open().messages[0];
@@ -245,7 +244,7 @@ TEST_F(PastedE2E, AStickerGoesAsItsCardAndARetryKeepsIdAndCard) {
 
   service.gateway().setDown(false);
   hub->gateway().wake();
-  auto again = track(hub->handlers.retrySend(failed));
+  auto again = track(hub->families().sending().retrySend(failed));
   ASSERT_TRUE(drive([&] { return again->done; }, 0ms));
   ASSERT_EQ(open().messages.size(), 1);
   EXPECT_EQ(open().messages[0].localStatus, QString());
