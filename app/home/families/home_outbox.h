@@ -60,10 +60,10 @@ class HomeOutbox : public Outbox {
     qint64 albumCount = 0;
     bool enqueue = false;
   };
-  // The port's sendPicked, sendAlbum, attachSheet and dispatchMedia end
-  // quietly when the hub goes.
   // Checks, converts and echoes one file, then hands it to the delivery;
-  // "" once it is on its way, else why it was refused.
+  // "" once it is on its way, else why it was refused. The port's
+  // sendPicked, sendAlbum, attachSheet and dispatchMedia end quietly when
+  // the hub goes.
   QCoro::Task<QString> sendPicked(QString kind, PickedFile file) override;
   QCoro::Task<QString> sendPicked(QString kind, PickedFile file, Place place);
   QCoro::Task<QString> sendAlbum(QList<PickedFile> files, QString caption) override;

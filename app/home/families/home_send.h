@@ -39,8 +39,8 @@ class HomeSend : public Sending {
  public:
   explicit HomeSend(HomePageState& hub) : hub_(hub) {}
 
-  // The port's coroutines end quietly when the hub goes.
-  // Sends `text` (the composer's) to the open thread.
+  // Sends `text` (the composer's) to the open thread. The port's
+  // coroutines end quietly when the hub goes.
   QCoro::Task<void> send(QString text) override;
   // Sends one echoed message of the thread of `key`; records the outcome
   // there, never throws.
