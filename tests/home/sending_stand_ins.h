@@ -1,6 +1,6 @@
 #pragma once
 
-// Stand-ins for the families of sending, mentions, media, cards, edits and
+// Stand-ins for the families of sending, mentions, media, cards and
 // forwarding: each does nothing and answers as a chat with nothing to send
 // would. A test derives from one to watch or steer the calls it cares about
 // and hands it to the hub through `HomeEnvironment::fakes`.
@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "home/ports/cards.h"
-#include "home/ports/edits.h"
 #include "home/ports/forwarding.h"
 #include "home/ports/mentions.h"
 #include "home/ports/outbox.h"
@@ -57,14 +56,6 @@ struct QuietCards : Cards {
   std::optional<std::pair<QString, QString>> pastedInvite(const QString&) override { return std::nullopt; }
   QCoro::Task<bool> sendPastedInvite(QString, QString, QString) override { co_return false; }
   QCoro::Task<void> sendSticker(Sticker) override { co_return; }
-};
-
-struct QuietEdits : Edits {
-  bool canCorrect(const TextMessage&) const override { return false; }
-  void cancelEdit() override {}
-  QCoro::Task<void> commitEdit(QString) override { co_return; }
-  void beginEdit(const TextMessage&) override {}
-  bool editLast() override { return false; }
 };
 
 struct QuietForwarding : Forwarding {
