@@ -218,7 +218,6 @@ QCoro::Task<void> HomeMessageMenu::messageMenu(TextMessage message, Shower show)
 
 QCoro::Task<void> HomeMessageMenu::act(QString word, QRect global, TextMessage message, Facts facts) {
   HomePageState* h = &hub_;
-  const HomeHandlers& x = h->handlers;
   if (word.startsWith(u"react:")) {
     h->families().reactions().toggleReaction(message, word.mid(6));
   } else if (word == u"readers") {
