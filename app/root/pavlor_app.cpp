@@ -6,7 +6,6 @@
 #include <QPropertyAnimation>
 #include <algorithm>
 
-#include "conversation/chat_lines.h"
 #include "core/local_store.h"
 #include "gates/auth_page.h"
 #include "gates/lock_screen.h"
@@ -14,7 +13,6 @@
 #include "gates/terms_layer.h"
 #include "gates/update_views.h"
 #include "home/ports/accounts.h"
-#include "home/session/people_store.h"
 #include "home/views/cover_rail.h"
 #include "home/session/family_plugs.h"
 #include "home/pages/home_page.h"
@@ -299,22 +297,6 @@ void PavlorApp::openHome(const Session& session, bool freshSignIn, const QString
   environment.window = std::make_shared<AppHomeWindow>(self);
   environment.families = home_families::session();
   environment.neighbours.rail = &QvRail::instance();
-  // The rows' delivery mark reads the conversation's ticks; the group's
-  // highest read position is what the friends' records tell.
-  environment.families.push_back([](HomePageState& hub) {
-    if (hub.handlers.outgoingChecks) return;
-    HomePageState* h = &hub;
-    hub.handlers.outgoingChecks = [h](const Thread& thread) {
-      qint64 seen = 0;
-      if (thread.isGroup) {
-        for (const Person& p : std::as_const(h->people().friends())) seen = std::max(seen, p.reads.value(thread.id));
-      }
-      return chat_lines::outgoingChecks(thread, seen, h->session().userID);
-    };
-  });
-  environment.families.push_back([](HomePageState& hub) {
-    if (!hub.handlers.quoteLabel) hub.handlers.quoteLabel = [](const TextMessage& m) { return chat_lines::quoteLabel(m); };
-  });
   // The page's sign-out asks first and hands the window on (the accounts
   // family); the page is made after this callback, so it finds the page
   // through the stack.

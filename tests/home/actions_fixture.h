@@ -18,8 +18,6 @@
 #include "core/json_read.h"
 #include "core/proto_min.h"
 #include "gateway_store.h"
-#include "home/families/home_edit.h"
-#include "home/families/home_send.h"
 #include "home/ports/deleting.h"
 #include "home/ports/moderation.h"
 #include "home/ports/pins.h"
@@ -46,7 +44,7 @@ class ActionsE2E : public home_fixture::HomeServiceTest {
   }
 
   static std::vector<std::function<void(HomePageState&)>> families() {
-    return { HomeSend::plug, HomeEdit::plug};
+    return {};
   }
 
   // A home state for `s` with the families, started; `tune` adds handlers.
@@ -54,7 +52,10 @@ class ActionsE2E : public home_fixture::HomeServiceTest {
   std::unique_ptr<HomePageState> started(const Session& s, const std::function<void(HomeHandlers&)>& tune = {}) {
     HomeEnvironment env = environment();
     env.families = families();
-    env.fakes.reloading = [](HomePageState&) { return std::make_unique<home_fixture::QuietReload>(); };
+    env.fakes = fakes;
+    if (!env.fakes.reloading) {
+      env.fakes.reloading = [](HomePageState&) { return std::make_unique<home_fixture::QuietReload>(); };
+    }
     if (tune) tune(env.handlers);
     auto made = std::make_unique<HomePageState>(s, QString(), false, std::move(env));
     HomePageState* h = made.get();
@@ -122,6 +123,8 @@ class ActionsE2E : public home_fixture::HomeServiceTest {
   }
 
   std::unique_ptr<HomePageState> other;
+  // Stand-ins for the families the hubs build themselves.
+  FamilyFakes fakes;
 };
 
 // My own plain message in a thread, sent `age` ms before now.

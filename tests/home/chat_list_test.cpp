@@ -32,6 +32,7 @@
 #include "kit/zk_style.h"
 #include "kit/zk_text_field.h"
 #include "picture_probes.h"
+#include "sending_stand_ins.h"
 
 namespace {
 
@@ -447,11 +448,14 @@ TEST_F(ChatListTab, TheHomePageHandsTheListWhatTheHubAndItsPagesKnow) {
   pages.createGroup = [&](HomePage&) { ++groups; };
   pages.openDownloads = [](HomePage&) {};
   pages.hasDownloads = [&] { return downloadsListed; };
+  struct Marks : QuietSending {
+    int outgoingChecks(const Thread& t) const override { return t.isGroup ? 2 : -1; }
+  };
   FamilyFakes marks;
+  marks.sending = [](HomePageState&) { return std::make_unique<Marks>(); };
   marks.unread = [](HomePageState& hub) { return std::make_unique<BobMarksGroups>(hub); };
   marks.liveness = [](HomePageState& hub) { return std::make_unique<AnnTypesInDirectChats>(hub); };
   open(std::move(marks));
-  hub().handlers.outgoingChecks = [](const Thread& t) { return t.isGroup ? 2 : -1; };
   Thread& g = add(QStringLiteral("g1"), QStringLiteral("Team"), true);
   Thread& d = add(QStringLiteral("ann"), QStringLiteral("Ann"));
   g.messages = {from(QStringLiteral("m1"), QStringLiteral("bob"), QStringLiteral("hi"), 1700000000000)};

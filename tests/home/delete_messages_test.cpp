@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "actions_fixture.h"
+#include "home/ports/sending.h"
 #include "home/ports/rosters.h"
 #include "home/session/groups_store.h"
 
@@ -64,7 +65,7 @@ class DeleteE2E : public ActionsE2E {
     // Message IDs are made of the time: every message its own.
     clock.advance(std::chrono::milliseconds(3));
     from.activeKey = key;
-    run(from.handlers.send(text));
+    run(from.families().sending().send(text));
     const Thread* t = from.threads.find(key);
     EXPECT_TRUE(t);
     for (const TextMessage& m : t->messages) {

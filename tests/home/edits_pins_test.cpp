@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "actions_fixture.h"
+#include "home/ports/sending.h"
 #include "home/families/home_actions.h"
 #include "home/families/home_carriers.h"
 #include "home/families/home_edit.h"
@@ -148,16 +149,16 @@ TEST_F(ActionsE2E, TheEditWindowIsFiveMinutesInclusiveAPinHasNoneAndTheGroupSwit
   // At the edge the edit goes out; one ms later it may not begin.
   const TextMessage edge = mine(a, QStringLiteral("m-edge"), now - 300'000);
   t.messages << edge;
-  hub->handlers.beginEdit(edge);
+  hub->families().edits().beginEdit(edge);
   ASSERT_TRUE(hub->editing);
   EXPECT_EQ(hub->composer.draft.text(), QStringLiteral("hi"));
-  run(hub->handlers.send(QStringLiteral("changed")));
+  run(hub->families().sending().send(QStringLiteral("changed")));
   EXPECT_FALSE(hub->editing);
   const auto stored = newestStored(localservice::singleConversationID(a.userID, b.userID));
   EXPECT_EQ(stored.first, QString::fromUtf8(R"({"target":"m-edge","text":"changed"})"));
   EXPECT_EQ(stored.second, QStringLiteral("edit"));
   clock.advance(1ms);
-  hub->handlers.beginEdit(edge);
+  hub->families().edits().beginEdit(edge);
   EXPECT_FALSE(hub->editing);
   EXPECT_EQ(toasts.value(toasts.size() - 1), QStringLiteral("这条消息已经不能修改"));
 
@@ -184,18 +185,18 @@ TEST_F(ActionsE2E, UpEditsTheNewestOwnOrdinaryMessageAndStopsWhenThatOneIsTooOld
   t.messages = {mine(a, QStringLiteral("m-pinned"), now - 900'000), mine(a, QStringLiteral("m-old"), now - 400'000), peer,
                 react};
   t.pins = {{QStringLiteral("m-pinned"), QStringLiteral("hi"), QString(), 0}};
-  EXPECT_FALSE(hub->handlers.editLast());
+  EXPECT_FALSE(hub->families().edits().editLast());
   EXPECT_FALSE(hub->editing);
 
   t.messages.insert(3, mine(a, QStringLiteral("m-new"), now - 1500, QStringLiteral("fresh")));
   hub->replyTo = peer;
-  EXPECT_TRUE(hub->handlers.editLast());
+  EXPECT_TRUE(hub->families().edits().editLast());
   ASSERT_TRUE(hub->editing);
   EXPECT_EQ(hub->editing->id, QStringLiteral("m-new"));
   EXPECT_EQ(hub->composer.draft.text(), QStringLiteral("fresh"));
   EXPECT_FALSE(hub->replyTo);
-  EXPECT_FALSE(hub->handlers.editLast()) << "already editing";
-  hub->handlers.cancelEdit();
+  EXPECT_FALSE(hub->families().edits().editLast()) << "already editing";
+  hub->families().edits().cancelEdit();
   EXPECT_FALSE(hub->editing);
   EXPECT_EQ(hub->composer.draft.text(), QString());
 }
@@ -207,7 +208,7 @@ TEST_F(ActionsE2E, AnEditReachesThePeerWhileUnchangedOrEmptyTextsSendNothing) {
   other = started(b);
   start(a);
   Thread& t = open(*hub, b.userID, false);
-  run(hub->handlers.send(QStringLiteral("hello")));
+  run(hub->families().sending().send(QStringLiteral("hello")));
   ASSERT_EQ(t.messages.size(), 1);
   const TextMessage sent = t.messages[0];
   const QString key = QStringLiteral("u:") + a.userID;
@@ -222,16 +223,16 @@ TEST_F(ActionsE2E, AnEditReachesThePeerWhileUnchangedOrEmptyTextsSendNothing) {
   ASSERT_TRUE(drive([&] { return seen(QStringLiteral("hello")); }, 0ms));
   const int frames = service.gateway().framesReceived(1003);
 
-  hub->handlers.beginEdit(sent);
-  run(hub->handlers.send(QStringLiteral(" hello ")));
+  hub->families().edits().beginEdit(sent);
+  run(hub->families().sending().send(QStringLiteral(" hello ")));
   EXPECT_FALSE(hub->editing) << "an unchanged text ends the edit";
-  hub->handlers.beginEdit(sent);
-  run(hub->handlers.send(QStringLiteral("   ")));
+  hub->families().edits().beginEdit(sent);
+  run(hub->families().sending().send(QStringLiteral("   ")));
   EXPECT_TRUE(hub->editing) << "an empty text keeps the edit";
   EXPECT_EQ(toasts.value(toasts.size() - 1), QStringLiteral("消息不能是空的"));
   EXPECT_EQ(service.gateway().framesReceived(1003), frames);
 
-  run(hub->handlers.send(QStringLiteral("hello, edited")));
+  run(hub->families().sending().send(QStringLiteral("hello, edited")));
   EXPECT_EQ(service.gateway().framesReceived(1003), frames + 1);
   EXPECT_FALSE(hub->editing);
   EXPECT_FALSE(hub->composer.editSaving);
@@ -252,9 +253,9 @@ TEST_F(ActionsE2E, SigningOutWhileTheEditIsOnItsWayTouchesNothing) {
   Thread& t = open(*hub, b.userID, false);
   const TextMessage m = mine(a, QStringLiteral("m1"), clock.nowMs());
   t.messages << m;
-  hub->handlers.beginEdit(m);
+  hub->families().edits().beginEdit(m);
   service.gateway().setMuted(true);
-  auto committing = track(hub->handlers.send(QStringLiteral("later")));
+  auto committing = track(hub->families().sending().send(QStringLiteral("later")));
   ASSERT_TRUE(drive([&] { return hub->composer.editSaving; }, 0ms));
   const auto composer = hub->composerShare;
   hub.reset();
@@ -327,7 +328,7 @@ TEST_F(GroupPins, EditingAPinnedMessageRelabelsOnlyItsPinAndTellsTheGroup) {
   makeGroup(QString());
   startAs(admin);
   Thread& t = *hub->threads.find(QStringLiteral("g:g1"));
-  run(hub->handlers.send(QStringLiteral("meet at six")));
+  run(hub->families().sending().send(QStringLiteral("meet at six")));
   ASSERT_EQ(t.messages.size(), 1);
   const TextMessage own = t.messages[0];
   run(hub->families().pins().pinMessage(own));
@@ -338,9 +339,9 @@ TEST_F(GroupPins, EditingAPinnedMessageRelabelsOnlyItsPinAndTellsTheGroup) {
   service.state().groups().find(QStringLiteral("g1"))->ex = QString::fromStdString(ex.dump());
 
   clock.advance(std::chrono::hours(1));  // pinned: no time limit
-  hub->handlers.beginEdit(t.messages[0]);
+  hub->families().edits().beginEdit(t.messages[0]);
   ASSERT_TRUE(hub->editing);
-  run(hub->handlers.send(QStringLiteral("meet at seven")));
+  run(hub->families().sending().send(QStringLiteral("meet at seven")));
   const auto relabelled = [&] {
     const Json now = groupExtra(QStringLiteral("g1"));
     const Json& pins = json_read::field(now, "pins");
@@ -432,7 +433,7 @@ TEST_F(GroupPins, APinWhoseMessageIDeletedForMyselfGoesOnlyWhenIAgree) {
     };
   });
   Thread& t = *hub->threads.find(QStringLiteral("g:g1"));
-  run(hub->handlers.send(QStringLiteral("bye")));
+  run(hub->families().sending().send(QStringLiteral("bye")));
   ASSERT_EQ(t.messages.size(), 1);
   ASSERT_TRUE(drive([&] { return t.messages.value(0).seq > 0; })) << "the catch-up pull numbers it";
   const TextMessage gone = t.messages[0];

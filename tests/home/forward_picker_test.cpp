@@ -15,6 +15,7 @@
 
 #include "core/clock.h"
 #include "gates/gate_parts.h"
+#include "home/ports/forwarding.h"
 #include "home/families/forward_pick.h"
 #include "home/session/people_store.h"
 #include "home/views/forward_picker.h"
@@ -385,7 +386,7 @@ TEST_F(ForwardWindowE2E, SelectedMessagesGoToTheChatPickedByKeyboard) {
   const QList<TextMessage> picked{home_fixture::text("t1", b.userID, a.userID, 10, 0, QStringLiteral("one")),
                                   home_fixture::text("t2", b.userID, a.userID, 11, 0, QStringLiteral("two"))};
   hub().selected = {QStringLiteral("t1"), QStringLiteral("t2")};
-  hub().handlers.forwardMany(picked);
+  hub().families().forwarding().forwardMany(picked);
   ForwardPicker* picker = nullptr;
   ASSERT_TRUE(drive([&] { return (picker = window->findChild<ForwardPicker*>()) != nullptr; }, 0ms));
   test_support::drainEvents();
@@ -414,7 +415,7 @@ TEST_F(ForwardWindowE2E, ASignOutWithThePickerAndTheReadersOpenClosesThemAndForw
   befriend(a, b);
   open(a);
   ASSERT_TRUE(drive([&] { return hub().people().friends().size() == 1; }, 0ms));
-  hub().handlers.forwardMany({home_fixture::text("t1", b.userID, a.userID, 10, 0, QStringLiteral("one"))});
+  hub().families().forwarding().forwardMany({home_fixture::text("t1", b.userID, a.userID, 10, 0, QStringLiteral("one"))});
   ForwardPicker* picker = nullptr;
   ASSERT_TRUE(drive([&] { return (picker = window->findChild<ForwardPicker*>()) != nullptr; }, 0ms));
   SteppedDriver::instance().step(300);

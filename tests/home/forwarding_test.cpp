@@ -170,9 +170,11 @@ class ForwardTest : public home_fixture::HomeTest {
   void start() {
     HomeEnvironment env = environment();
     FakeSends* fake = &sends;
-    env.families = {[this, fake](HomePageState& h) {
-      family = HomeForward::plugWith(h, [fake](ForwardForm form) { return fakeSend(fake, std::move(form)); });
-    }};
+    env.fakes.forwarding = [this, fake](HomePageState& h) {
+      auto made = std::make_unique<HomeForward>(h, [fake](ForwardForm form) { return fakeSend(fake, std::move(form)); });
+      family = made.get();
+      return made;
+    };
     fakeWindow->onPickForward = [this](ForwardPick pick) { return answerPick(&picks, chosen, std::move(pick)); };
     env.fakes.opening = home_fixture::NotedOpening::maker([this](const QString& key, bool) { opened << key; });
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("A")), QString(), false,
@@ -579,7 +581,6 @@ class ForwardE2E : public home_fixture::HomeServiceTest {
  protected:
   void start(const Session& a, QList<Thread> chosen) {
     HomeEnvironment env = environment();
-    env.families = {HomeForward::plug};
     fakeWindow->onPickForward = [chosen](ForwardPick pick) { return pickFixed(chosen, std::move(pick)); };
     create(a, std::move(env));
     ASSERT_TRUE(drive([&] { return hub->pending.poll.active() && hub->gateway().alive(); }));
@@ -637,7 +638,7 @@ TEST_F(ForwardE2E, OnePictureTakesItsAlbumToEachChatWithoutUploading) {
   Thread& open = hub->threads.insert(QStringLiteral("u:someone"), Thread(QStringLiteral("someone"), false, "s"));
   open.messages = album;
   hub->activeKey = open.key();
-  run(hub->handlers.forward(album[1], true));
+  run(hub->families().forwarding().forward(album[1], true));
   QSet<QString> forwardIds;
   QSet<QString> albums;
   for (const Session& to : {b, c}) {
@@ -666,7 +667,7 @@ TEST_F(ForwardE2E, OnePictureTakesItsAlbumToEachChatWithoutUploading) {
   EXPECT_EQ(toasts.last(), L(QStringLiteral("已转发到 %s 个聊天"), 2));
 
   // The media viewer's path: the picture alone, without album fields.
-  run(hub->handlers.forward(album[1], false));
+  run(hub->families().forwarding().forward(album[1], false));
   const QList<json_read::Json> more = stored(conversation_id::direct(a.userID, b.userID));
   ASSERT_EQ(more.size(), 5);
   EXPECT_FALSE(more.last().contains("albumId"));
@@ -681,7 +682,7 @@ TEST_F(ForwardE2E, ABlockedTargetIsCountedAndTheOthersStillGetTheirCopies) {
   localservice::InboxState::of(service.state()).blacks[c.userID].append({a.userID, 1, QString()});
   start(a, {Thread(b.userID, false, QStringLiteral("bob")), Thread(c.userID, false, QStringLiteral("cy"))});
   hub->selected = {QStringLiteral("t0")};
-  hub->handlers.forwardMany({home_fixture::text("t0", "someone", a.userID, 10, 0, QStringLiteral("hi"))});
+  hub->families().forwarding().forwardMany({home_fixture::text("t0", "someone", a.userID, 10, 0, QStringLiteral("hi"))});
   ASSERT_TRUE(drive([&] { return !toasts.isEmpty(); }, 0ms));
   EXPECT_EQ(toasts.last(), L(QStringLiteral("已转发 %s 个，%s 个没发出去：%s"), 1, 1, L(QStringLiteral("你已经被对方拉黑"))));
   EXPECT_EQ(stored(conversation_id::direct(a.userID, b.userID)).size(), 1);

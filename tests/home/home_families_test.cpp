@@ -2,6 +2,7 @@
 
 #include "home/families/home_accounts.h"
 #include "home/families/home_alerts.h"
+#include "home/families/home_cards.h"
 #include "home/families/home_cover_rail.h"
 #include "home/families/home_delete.h"
 #include "home/families/home_liveness.h"
@@ -11,9 +12,14 @@
 #include "home/families/home_desk.h"
 #include "home/families/home_glue.h"
 #include "home/families/home_escape.h"
+#include "home/families/home_desk.h"
+#include "home/families/home_edit.h"
+#include "home/families/home_forward.h"
+#include "home/families/home_mentions.h"
 #include "home/families/home_message_menu.h"
 #include "home/families/home_moderation.h"
 #include "home/families/home_open.h"
+#include "home/families/home_outbox.h"
 #include "home/families/home_pins.h"
 #include "home/families/home_reactions.h"
 #include "home/families/home_removal.h"
@@ -27,6 +33,7 @@
 #include "home/families/home_targets.h"
 #include "home/families/home_search.h"
 #include "home/families/home_side.h"
+#include "home/families/home_send.h"
 #include "home/families/home_thread_menu.h"
 #include "home/families/home_unread.h"
 #include "home/session/home_families.h"
@@ -77,6 +84,12 @@ TEST_F(FamiliesTest, TheHubBuildsEveryRealFamilyAndTakesStandInsOneByOne) {
     EXPECT_NE(dynamic_cast<HomeGlue*>(&f.glue()), nullptr);
     EXPECT_NE(dynamic_cast<HomeSettings*>(&f.settings()), nullptr);
     EXPECT_NE(dynamic_cast<HomeCoverRail*>(&f.rail()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeMentions*>(&f.mentions()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeSend*>(&f.sending()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeOutbox*>(&f.outbox()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeCards*>(&f.cards()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeEdit*>(&f.edits()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeForward*>(&f.forwarding()), nullptr);
   }
   struct QuietDesk : DeskKeys {
     bool deskKey(const DeskKey&) override { return true; }

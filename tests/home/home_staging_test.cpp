@@ -25,6 +25,7 @@
 #include "home/session/thread_window.h"
 #include "account_fakes.h"
 #include "home_fixture.h"
+#include "sending_stand_ins.h"
 #include "social/social_api.h"
 
 namespace {
@@ -124,8 +125,8 @@ class StagingTest : public home_fixture::HomeTest {
     HomeTest::TearDown();
   }
 
-  void build(std::function<void(HomeHandlers&)> more = {}) {
-    HomeEnvironment env = environment();
+  void build(std::function<void(HomeHandlers&)> more = {}, FamilyFakes fakes = {}) {
+    HomeEnvironment env = environmentWith(std::move(fakes));
     env.handlers.syncFriends = [this]() -> QCoro::Task<void> {
       ++friendSyncs;
       co_return;
@@ -510,7 +511,17 @@ TEST_F(StagingTest, UnreadCountsFollowGreetingsAndTheWatchedThread) {
 
 TEST_F(StagingTest, MentionRules) {
   QString allowed;
-  build([&](HomeHandlers& h) { h.maySummonAll = [&](const QString&, const QString& who) { return who == allowed; }; });
+  struct AllowedOne : QuietMentions {
+    const QString* allowed = nullptr;
+    bool maySummonAll(const QString&, const QString& who) const override { return who == *allowed; }
+  };
+  FamilyFakes fakes;
+  fakes.mentions = [&allowed](HomePageState&) {
+    auto mentions = std::make_unique<AllowedOne>();
+    mentions->allowed = &allowed;
+    return mentions;
+  };
+  build({}, std::move(fakes));
   hub->profile().setMyNick(QStringLiteral("Tom "));
   Unread& unread = hub->families().unread();
   struct Case {

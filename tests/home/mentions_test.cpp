@@ -9,8 +9,8 @@
 #include "home/views/chat_rows.h"
 #include "home/families/home_alerts.h"
 #include "home/families/home_handover.h"
-#include "home/families/home_mentions.h"
-#include "home/families/home_send.h"
+#include "home/ports/mentions.h"
+#include "home/ports/sending.h"
 #include "home/session/profile_store.h"
 #include "home_fixture.h"
 #include "kit/l10n.h"
@@ -35,8 +35,6 @@ class MentionsTest : public home_fixture::HomeTest {
   void SetUp() override {
     HomeTest::SetUp();
     HomeEnvironment env = environment();
-    env.families.push_back(HomeMentions::plug);
-    env.families.push_back(HomeSend::plug);
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                           std::move(env));
     GroupRoom g;
@@ -83,13 +81,14 @@ class MentionsTest : public home_fixture::HomeTest {
 };
 
 TEST_F(MentionsTest, ALargeGroupLoadsItsMembersOnceInFiveMinutes) {
-  auto& load = hub->handlers.loadMentionPool;
+  Mentioning& mentions = hub->families().mentions();
+  const auto load = [&](const QString& groupID) { mentions.loadMentionPool(groupID); };
   load(kGroup);
   load(kGroup);  // while the first is in flight
   test_support::drainEvents();
   EXPECT_EQ(memberLoads(), 1);
   answerLoad({member(QStringLiteral("boss"), 60), member(QStringLiteral("me"), 20)});
-  ASSERT_EQ(hub->handlers.mentionPool(kGroup).size(), 2);
+  ASSERT_EQ(hub->families().mentions().mentionPool(kGroup).size(), 2);
 
   clock.advance(299s);
   load(kGroup);
@@ -102,7 +101,9 @@ TEST_F(MentionsTest, ALargeGroupLoadsItsMembersOnceInFiveMinutes) {
 }
 
 TEST_F(MentionsTest, OnlyStaffFoundInThePoolMayMentionEveryone) {
-  const auto& may = hub->handlers.maySummonAll;
+  const auto may = [this](const QString& groupID, const QString& userID) {
+    return hub->families().mentions().maySummonAll(groupID, userID);
+  };
   struct Case {
     const char* name;
     QString user;
@@ -117,7 +118,7 @@ TEST_F(MentionsTest, OnlyStaffFoundInThePoolMayMentionEveryone) {
   };
   for (const Case& c : before) EXPECT_EQ(may(kGroup, c.user), c.allowed) << c.name;
 
-  hub->handlers.loadMentionPool(kGroup);
+  hub->families().mentions().loadMentionPool(kGroup);
   answerLoad({member(QStringLiteral("boss"), 60), member(QStringLiteral("me"), 20), member(QStringLiteral("m1"), 20)});
   EXPECT_TRUE(may(kGroup, QStringLiteral("boss"))) << "once the pool shows them as admin";
   EXPECT_FALSE(may(kGroup, QStringLiteral("me")));
@@ -131,7 +132,9 @@ TEST_F(MentionsTest, AFriendIsLabelledByTheRemark) {
   p.nickname = QStringLiteral("Nick");
   p.remark = QStringLiteral(" Boss ");
   hub->people().setFriends({p});
-  const auto& label = hub->handlers.mentionLabel;
+  const auto label = [this](const QString& userID, const QString& fallback) {
+    return hub->families().mentions().mentionLabel(userID, fallback);
+  };
   EXPECT_EQ(label(QStringLiteral("m1"), QStringLiteral("fallback")), QStringLiteral("Boss"));
   hub->people().noteName(QStringLiteral("m2"), QStringLiteral("m2"));
   EXPECT_EQ(label(QStringLiteral("m2"), QStringLiteral("fallback")), QStringLiteral("fallback"));
@@ -208,7 +211,7 @@ TEST_F(GroupComposer, TypingAtLoadsTheWholeGroupOnceAndThePickGoesOutAsAMention)
   EXPECT_EQ(hub->composer.draft.text(), QStringLiteral("hi @Boss "));
   type(hub->composer.draft.text() + QStringLiteral("and @"));
   conversation->pickMention(conversation->visibleMentions().first());
-  hub->handlers.send(hub->composer.draft.text());
+  hub->families().sending().send(hub->composer.draft.text());
   test_support::drainEvents();
   const Thread& thread = *hub->threads.find(QStringLiteral("g:") + kGroup);
   ASSERT_EQ(thread.messages.size(), 1);
@@ -227,10 +230,10 @@ TEST_F(GroupComposer, TypingAtLoadsTheWholeGroupOnceAndThePickGoesOutAsAMention)
 }
 
 TEST_F(GroupComposer, TheBookIsKeptUntilWhatItIsMadeOfChanges) {
-  const auto book = [&] { return hub->handlers.mentionBook(hub->threads.find(QStringLiteral("g:") + kGroup)); };
+  const auto book = [&] { return hub->families().mentions().mentionBook(hub->threads.find(QStringLiteral("g:") + kGroup)); };
   const MentionBook first = book();
   EXPECT_TRUE(first.members().isSharedWith(book().members())) << "nothing changed: the same book";
-  EXPECT_EQ(hub->handlers.mentionBook(nullptr).members().size(), 0);
+  EXPECT_EQ(hub->families().mentions().mentionBook(nullptr).members().size(), 0);
 
   // A friend's remark changed.
   QList<Person> friends = hub->people().friends();
@@ -267,17 +270,17 @@ TEST_F(GroupComposer, ShownMentionsTakeTheLabelsIKnow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto [ids, ranges, text] = hub->handlers.mentionView(thread, unmarked, c.lookup);
+    const auto [ids, ranges, text] = hub->families().mentions().mentionView(thread, unmarked, c.lookup);
     EXPECT_EQ(text, c.text);
     EXPECT_EQ(ids, c.ids);
   }
   TextMessage marked = unmarked;
   marked.mentions = Mentions{{"m1", "Nicky"}};
-  const auto [ids, ranges, text] = hub->handlers.mentionView(thread, marked, false);
+  const auto [ids, ranges, text] = hub->families().mentions().mentionView(thread, marked, false);
   EXPECT_EQ(text, QStringLiteral("@Boss look"));
   EXPECT_EQ(ranges, (QList<QPair<int, int>>{{0, 5}}));
   Thread direct(QStringLiteral("m1"), false, QStringLiteral("m1"));
-  EXPECT_EQ(std::get<2>(hub->handlers.mentionView(direct, marked, true)), QStringLiteral("@Nicky look"));
+  EXPECT_EQ(std::get<2>(hub->families().mentions().mentionView(direct, marked, true)), QStringLiteral("@Nicky look"));
 
   // The chat list's preview and the alert read the marked mention alike.
   thread.messages = {marked};
@@ -286,7 +289,7 @@ TEST_F(GroupComposer, ShownMentionsTakeTheLabelsIKnow) {
 }
 
 TEST_F(MentionsTest, SigningOutDuringAFullLoadTouchesNothing) {
-  hub->handlers.loadMentionPool(kGroup);
+  hub->families().mentions().loadMentionPool(kGroup);
   ASSERT_TRUE(test_support::spinUntil([&] { return http.waiting(QStringLiteral("get_group_member_list")); }));
   countShown(*hub);
   hub.reset();

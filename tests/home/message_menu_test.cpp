@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "actions_fixture.h"
+#include "home/families/home_forward.h"
+#include "home/ports/sending.h"
 #include "home/families/home_media.h"
 #include "home/families/home_message_menu.h"
 #include "home/ports/rosters.h"
@@ -83,7 +85,15 @@ class MenuE2E : public ActionsE2E {
     ActionsE2E::TearDown();
   }
   void startMe() {
-    start(me, [this](HomeHandlers& h) { h.forwardMany = [this](const QList<TextMessage>& list) { forwarded = list; }; });
+    // Forwarding runs for real up to the send, which is caught here; the
+    // picker chooses one chat.
+    fakes.forwarding = [this](HomePageState& h) {
+      return std::make_unique<HomeForward>(h, [this](home_forward::ForwardForm form) { return catchCopy(std::move(form)); });
+    };
+    fakeWindow->onPickForward = [](ForwardPick) -> QCoro::Task<QList<Thread>> {
+      co_return QList<Thread>{Thread(QStringLiteral("ann"), false, QStringLiteral("Ann"))};
+    };
+    start(me);
     loadGroups(*hub);
     run(hub->families().rosters().loadPinRole(QStringLiteral("g1"), true));
     menu = std::make_unique<HomeMessageMenu>(*hub);
@@ -107,7 +117,14 @@ class MenuE2E : public ActionsE2E {
 
   Session me, owner, member;
   std::unique_ptr<HomeMessageMenu> menu;
-  QList<TextMessage> forwarded;
+  QCoro::Task<TextMessage> catchCopy(home_forward::ForwardForm form) {
+    copies << form;
+    TextMessage sent;
+    sent.id = QStringLiteral("copy") + QString::number(copies.size());
+    sent.sendID = me.userID;
+    co_return sent;
+  }
+  QList<home_forward::ForwardForm> copies;
 };
 
 TEST_F(MenuE2E, EachMessageOffersExactlyItsEntries) {
@@ -188,7 +205,7 @@ TEST_F(MenuE2E, EachMessageOffersExactlyItsEntries) {
 TEST_F(MenuE2E, MyMessageShowsItsReadersAfterTheEditEntryEvenWhenReadTimesStaySilent) {
   startMe();
   open(*hub, QStringLiteral("g1"), true);
-  run(hub->handlers.send(QStringLiteral("who saw this")));
+  run(hub->families().sending().send(QStringLiteral("who saw this")));
   const auto sentNow = [&] {
     for (const TextMessage& m : hub->threads.find(QStringLiteral("g:g1"))->messages) {
       if (m.text == u"who saw this") return m;
@@ -275,8 +292,8 @@ TEST_F(MenuE2E, AlbumsSaveTheirPicturesOneAtATimeAndCopyThePressedOne) {
 
   // Forwarding takes the whole album, through the forwarding family.
   run(menu->messageMenu(t.messages[2], answering("forward")));
-  ASSERT_EQ(forwarded.size(), 3);
-  EXPECT_EQ(forwarded[0].id, QStringLiteral("p0"));
+  ASSERT_EQ(copies.size(), 3);
+  EXPECT_EQ(copies[0].mediaOptions.url, QStringLiteral("http://x/0.jpg"));
 
   // A press inside the album picks the tile the copy takes.
   menu->pickTile(t.messages[1]);

@@ -42,7 +42,6 @@
 #include "home/ports/message_menu.h"
 #include "home/ports/reactions.h"
 #include "home/views/home_pane.h"
-#include "home/families/home_send.h"
 #include "account_fakes.h"
 #include "home_fixture.h"
 #include "home_service_fixture.h"
@@ -51,6 +50,7 @@
 #include "kit/message_menu.h"
 #include "kit/page_stack.h"
 #include "social/stranger.h"
+#include "sending_stand_ins.h"
 #include "service_e2e.h"
 
 namespace {
@@ -558,9 +558,20 @@ TEST_F(OpenLocal, ARecordingOnTheHostBecomesTheVoiceDraftFromSixHundredBytes) {
 
 TEST_F(OpenLocal, TheFileRuleWarnsAboveNineAndHandsEveryFileOn) {
   QList<PickedFile> handed;
-  HomeHandlers handlers;
-  handlers.openComposer = [&](const QList<PickedFile>& files) { handed = files; };
-  start(handlers);
+  struct HandedOn : QuietOutbox {
+    QList<PickedFile>* handed = nullptr;
+    QCoro::Task<void> openComposer(QList<PickedFile> files) override {
+      *handed = std::move(files);
+      co_return;
+    }
+  };
+  FamilyFakes fakes;
+  fakes.outbox = [&handed](HomePageState&) {
+    auto outbox = std::make_unique<HandedOn>();
+    outbox->handed = &handed;
+    return outbox;
+  };
+  start({}, std::move(fakes));
   add(QStringLiteral("bob"));
   open(QStringLiteral("bob"));
   QStringList toasts;
@@ -739,9 +750,20 @@ TEST_F(OpenLocal, TheSmallOpenersSavedMessagesHiddenPeersGroupsAndTheShownChat) 
 
 TEST_F(OpenLocal, RepliesAndSelectionLeaveOutWhatCannotBeActedOn) {
   QList<TextMessage> forwarded;
-  HomeHandlers handlers;
-  handlers.forwardMany = [&](const QList<TextMessage>& list) { forwarded = list; };
-  start(handlers);
+  struct Picked : QuietForwarding {
+    QList<TextMessage>* forwarded = nullptr;
+    QCoro::Task<void> forwardMany(QList<TextMessage> list) override {
+      *forwarded = std::move(list);
+      co_return;
+    }
+  };
+  FamilyFakes fakes;
+  fakes.forwarding = [&forwarded](HomePageState&) {
+    auto forwarding = std::make_unique<Picked>();
+    forwarding->forwarded = &forwarded;
+    return forwarding;
+  };
+  start({}, std::move(fakes));
   Thread& bob = add(QStringLiteral("bob"));
   const TextMessage plain = home_fixture::text(QStringLiteral("p"), QStringLiteral("bob"), QStringLiteral("me"), 1, 1);
   TextMessage failed = home_fixture::text(QStringLiteral("f"), QStringLiteral("me"), QStringLiteral("bob"), 2);
@@ -814,7 +836,6 @@ TEST_F(OpenLocal, TheOpenChatIsHandedItsReadersItsReplyRuleAndOnlyTheWaysOutThat
   bool infoPage = false;
   fakeWindow->onHasPage = [&](const QString& kind) { return infoPage && kind == u"info"; };
   start(handlers, fakes);
-  HomeSend::plug(*hub);
 
   // A chat locked to friends: its button sends the request for its peer.
   add(QStringLiteral("zed"));
@@ -923,14 +944,27 @@ TEST_F(OpenLocal, AMessagesMenuIsTheOneItsKindCallsFor) {
 }
 
 TEST_F(OpenLocal, AVoiceDraftSentWhileTheOwnerGoesTellsNobody) {
-  auto gate = std::make_shared<async_detail::Outcome<QString>>();
+  using Gate = std::shared_ptr<async_detail::Outcome<QString>>;
+  const Gate gate = std::make_shared<async_detail::Outcome<QString>>();
   QStringList sent;
-  HomeHandlers handlers;
-  handlers.sendPicked = [gate, &sent](QString kind, PickedFile) -> QCoro::Task<QString> {
-    sent << kind;
-    co_return co_await async_detail::OutcomeWaiter<QString, true>(gate);
+  // The answer is awaited outside the stand-in, which goes with the hub.
+  struct HeldSend : QuietOutbox {
+    Gate gate;
+    QStringList* sent = nullptr;
+    QCoro::Task<QString> sendPicked(QString kind, PickedFile) override {
+      *sent << kind;
+      return answer(gate);
+    }
+    static QCoro::Task<QString> answer(Gate gate) { co_return co_await async_detail::OutcomeWaiter<QString, true>(gate); }
   };
-  start(handlers);
+  FamilyFakes fakes;
+  fakes.outbox = [gate, &sent](HomePageState&) {
+    auto outbox = std::make_unique<HeldSend>();
+    outbox->gate = gate;
+    outbox->sent = &sent;
+    return outbox;
+  };
+  start({}, std::move(fakes));
   add(QStringLiteral("bob"));
   open(QStringLiteral("bob"));
   PickedFile clip;

@@ -83,8 +83,6 @@ class PastedE2E : public home_fixture::HomeServiceTest {
     inbox.friends[peer.userID].append({me.userID, QString(), 1});
     HomeEnvironment env = environment();
     fakeWindow->onConfirmPlain = [](QString, QString, QString) -> QCoro::Task<bool> { co_return true; };
-    env.families = {HomeSend::plug,
-                    HomeOutbox::plug, HomeCards::plug, HomeForward::plug};
     create(me, std::move(env));
     ASSERT_TRUE(drive([&] { return hub->pending.poll.active(); }));
     Person p;
@@ -113,7 +111,7 @@ class PastedE2E : public home_fixture::HomeServiceTest {
   void sendNow(const QString& text) {
     hub->composer.draft.setText(text);
     open().draft = text;
-    auto sent = track(hub->handlers.send(text));
+    auto sent = track(hub->families().sending().send(text));
     ASSERT_TRUE(drive([&] { return sent->done; }, 0ms));
   }
 
@@ -170,7 +168,7 @@ TEST_F(PastedE2E, AGatewayFailureGivesTheTypedLinkBack) {
   const QString link = QStringLiteral("[公开群] Hikers\n") + publicGroupLink();
   service.gateway().setDown(true);
   ASSERT_TRUE(drive([&] { return hub->families().start().linkDropped(); }));
-  auto sent = track(hub->handlers.send(link));
+  auto sent = track(hub->families().sending().send(link));
   hub->composer.draft.setText(link);
   ASSERT_TRUE(drive([&] { return sent->done; }, 100ms));
   EXPECT_EQ(hub->composer.draft.text(), link) << "back in the composer";
@@ -184,7 +182,7 @@ TEST_F(PastedE2E, AFailureAfterTheUserMovedOnPutsTheLinkIntoItsThreadsDraft) {
   const QString link = publicGroupLink();
   const QString key = open().key();
   service.gateway().setMuted(true);
-  auto sent = track(hub->handlers.send(link));
+  auto sent = track(hub->families().sending().send(link));
   ASSERT_TRUE(drive([&] { return service.gateway().framesReceived(1003) == 1; }, 0ms));
   const Session other = account(QStringLiteral("cat"));
   openWith(other.userID);
@@ -199,7 +197,7 @@ TEST_F(PastedE2E, LeavingWhileTheCardIsUnansweredTouchesNothing) {
   start();
   const QString link = publicGroupLink();
   service.gateway().setMuted(true);
-  auto sent = track(hub->handlers.send(link));
+  auto sent = track(hub->families().sending().send(link));
   ASSERT_TRUE(drive([&] { return service.gateway().framesReceived(1003) == 1; }, 0ms));
   hub.reset();
   ASSERT_TRUE(drive([&] { return sent->done; }, 0ms));
@@ -230,7 +228,7 @@ TEST_F(PastedE2E, AStickerGoesAsItsCardAndARetryKeepsIdAndCard) {
   s.key = QStringLiteral("openim/sticker/sp-0123456789ab/smile.webp");
   service.gateway().setDown(true);
   ASSERT_TRUE(drive([&] { return hub->families().start().linkDropped(); }));
-  auto sent = track(hub->handlers.sendSticker(s));
+  auto sent = track(hub->families().cards().sendSticker(s));
   ASSERT_TRUE(drive([&] { return sent->done; }, 100ms));
   ASSERT_EQ(open().messages.size(), 1);
   const TextMessage failed = open().messages[0];
@@ -241,7 +239,7 @@ TEST_F(PastedE2E, AStickerGoesAsItsCardAndARetryKeepsIdAndCard) {
 
   service.gateway().setDown(false);
   hub->gateway().wake();
-  auto again = track(hub->handlers.retrySend(failed));
+  auto again = track(hub->families().sending().retrySend(failed));
   ASSERT_TRUE(drive([&] { return again->done; }, 0ms));
   ASSERT_EQ(open().messages.size(), 1);
   EXPECT_EQ(open().messages[0].localStatus, QString());

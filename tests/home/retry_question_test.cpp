@@ -38,7 +38,7 @@ QList<ZkRoute*> routes(QWidget* window) {
 }
 
 QCoro::Task<void> retry(HomePageState* hub, TextMessage message, std::shared_ptr<bool> done) {
-  auto asking = hub->handlers.retrySend(std::move(message));
+  auto asking = hub->families().sending().retrySend(std::move(message));
   co_await std::move(asking);
   *done = true;
 }
@@ -57,7 +57,6 @@ class RetryQuestion : public home_fixture::HomeTest {
     HomePages pages;
     pages.conversation.make = [](HomePage&) { return new QLabel(QStringLiteral("chat")); };
     HomeEnvironment env = environment();
-    env.families = {HomeSend::plug};
     page = new HomePage(home_fixture::sessionOf(QStringLiteral("me")), QString(), false, {}, std::move(env), pages);
     stack->replaceAll(page, {QStringLiteral("/home")});
     window->show();

@@ -139,8 +139,6 @@ class SendMediaE2E : public home_fixture::HomeServiceTest {
       composed << files.size();
       co_return;
     };
-    env.families = {HomeSend::plug,
-                    HomeOutbox::plug, HomeCards::plug};
     create(a, std::move(env));
     ASSERT_TRUE(drive([&] { return hub->pending.poll.active(); }));
     Person p;
@@ -163,7 +161,7 @@ class SendMediaE2E : public home_fixture::HomeServiceTest {
 
   Thread& thread() { return *hub->threads.find(QStringLiteral("u:") + peer.userID); }
   QString album(QList<PickedFile> files, const QString& caption = QString()) {
-    auto sent = track(hub->handlers.sendAlbum(std::move(files), caption));
+    auto sent = track(hub->families().outbox().sendAlbum(std::move(files), caption));
     EXPECT_TRUE(drive([&] { return sent->done; }, 0ms));
     return sent->value.value_or(QStringLiteral("<none>"));
   }
@@ -253,7 +251,7 @@ TEST_F(SendMediaE2E, FailedAcknowledgementsKeepTheUploadAndAResendUploadsAgainUn
 
   service.gateway().setMuted(false);
   hub->gateway().wake();
-  auto again = track(hub->handlers.retrySend(failed));
+  auto again = track(hub->families().sending().retrySend(failed));
   ASSERT_TRUE(drive([&] { return again->done; }, 0ms));
   EXPECT_EQ(statuses(), QStringList{""});
   EXPECT_EQ(thread().messages[0].id, failed.id);
@@ -267,7 +265,7 @@ TEST_F(SendMediaE2E, AFailedPictureCannotBeResentAfterARestart) {
   lost.mediaName = QStringLiteral("one.jpg");
   lost.localStatus = QStringLiteral("failed");
   thread().messages = {lost};  // as the cache restores it: no bytes, no path
-  auto again = track(hub->handlers.retrySend(lost));
+  auto again = track(hub->families().sending().retrySend(lost));
   ASSERT_TRUE(drive([&] { return again->done; }, 0ms));
   EXPECT_EQ(statuses(), QStringList{"failed"});
   EXPECT_EQ(toasts, QStringList{"文件已经不在这台设备上，不能重发"});
@@ -383,7 +381,7 @@ TEST_F(SendMediaE2E, LeavingMidUploadOrMidShrinkTouchesNothing) {
   // A shrink the host never answers, left with the home state.
   FakeHost host;
   host.holding.insert(QStringLiteral("compressImage"));
-  auto shrinking = track(hub->handlers.sendPicked(QStringLiteral("image"), picture("four.png")));
+  auto shrinking = track(hub->families().outbox().sendPicked(QStringLiteral("image"), picture("four.png")));
   ASSERT_TRUE(drive([&] { return !host.held.isEmpty(); }, 0ms));
 
   hub.reset();
@@ -423,7 +421,7 @@ TEST_F(SendMediaE2E, ALargeFileStreamsFromItsPathAndArrivesWhole) {
   big.size = qint64(kMiB) << 20;
   const qint64 before = residentKiB();
   qint64 peak = before;
-  auto sent = track(hub->handlers.sendPicked(QStringLiteral("file"), big));
+  auto sent = track(hub->families().outbox().sendPicked(QStringLiteral("file"), big));
   ASSERT_TRUE(drive([&] { return sent->done; }, 0ms));
   EXPECT_EQ(sent->value, QString());
   ASSERT_EQ(thread().messages.size(), 1);
@@ -464,12 +462,12 @@ TEST_F(SendMediaE2E, ASmallFileWithAPathKeepsNoBytesButCanBeResent) {
   small.path = path;
   small.bytes = QByteArray("hello notes");
   service.gateway().setMuted(true);
-  auto sent = track(hub->handlers.sendPicked(QStringLiteral("file"), small));
+  auto sent = track(hub->families().outbox().sendPicked(QStringLiteral("file"), small));
   ASSERT_TRUE(drive([&] { return statuses() == QStringList{"failed"}; }, 100ms));
   EXPECT_FALSE(thread().messages[0].localBytes);
   service.gateway().setMuted(false);
   hub->gateway().wake();
-  auto again = track(hub->handlers.retrySend(thread().messages[0]));
+  auto again = track(hub->families().sending().retrySend(thread().messages[0]));
   ASSERT_TRUE(drive([&] { return again->done; }, 0ms));
   EXPECT_EQ(statuses(), QStringList{""}) << "resent from its path";
 }

@@ -20,6 +20,7 @@
 #include "home_service_fixture.h"
 #include "inbox_state.h"
 #include "kit/l10n.h"
+#include "sending_stand_ins.h"
 #include "service_e2e.h"
 
 namespace {
@@ -84,7 +85,6 @@ class SendE2E : public home_fixture::HomeServiceTest {
       ++asked;
       co_return true;
     };
-    env.families = {HomeSend::plug};
     create(a, std::move(env));
     ASSERT_TRUE(drive([&] { return hub->pending.poll.active(); }));
     // The friend list as the reload would have it.
@@ -115,12 +115,12 @@ class SendE2E : public home_fixture::HomeServiceTest {
   // fake clock stands still, so no acknowledgement can time out on a busy
   // machine.
   void sendNow(const QString& text) {
-    auto sent = track(hub->handlers.send(text));
+    auto sent = track(hub->families().sending().send(text));
     ASSERT_TRUE(drive([&] { return sent->done; }, 0ms));
   }
   // The same with the clock running, for sends that end by a time-out.
   void sendTicking(const QString& text) {
-    auto sent = track(hub->handlers.send(text));
+    auto sent = track(hub->families().sending().send(text));
     ASSERT_TRUE(drive([&] { return sent->done; }));
   }
   // A request of mine to `peer` that the home state remembers and the
@@ -168,7 +168,7 @@ TEST_F(SendE2E, ALongReplyGoesOutInOrderedPiecesThatReplaceTheirEchoes) {
   const QStringList pieces = home_send::splitLongText(text.trimmed());
   ASSERT_EQ(pieces.size(), 2);
 
-  auto sent = track(hub->handlers.send(QStringLiteral("  ") + text));
+  auto sent = track(hub->families().sending().send(QStringLiteral("  ") + text));
   EXPECT_FALSE(hub->replyTo) << "the reply ends before the first echo";
   ASSERT_TRUE(drive([&] { return sent->done; }, 0ms));
 
@@ -246,8 +246,8 @@ TEST_F(SendE2E, QuickSendsToAStrangerAskForFriendshipOnce) {
   start(a);
   const Thread& thread = open(b.userID);
   const qsizetype mark = service.requestLog().size();
-  auto one = track(hub->handlers.send(QStringLiteral("one")));
-  auto two = track(hub->handlers.send(QStringLiteral("two")));
+  auto one = track(hub->families().sending().send(QStringLiteral("one")));
+  auto two = track(hub->families().sending().send(QStringLiteral("two")));
   ASSERT_TRUE(drive([&] { return one->done && two->done; }, 0ms));
   EXPECT_EQ(requestsSince(mark, QStringLiteral("/api/friend/add_friend")), 1);
   const auto& applies = localservice::InboxState::of(service.state()).applies;
@@ -304,7 +304,7 @@ TEST_F(SendE2E, AFailedSendIsRetriedUnderItsOwnIDAndStoredOnce) {
   service.gateway().cutUser(a.userID, false);
   hub->gateway().wake();
   const TextMessage failed = thread.messages[0];
-  auto retry = track(hub->handlers.retrySend(failed));
+  auto retry = track(hub->families().sending().retrySend(failed));
   ASSERT_TRUE(drive([&] { return retry->done; }));
   EXPECT_EQ(asked, 1);
   ASSERT_EQ(thread.messages.size(), 1);
@@ -336,7 +336,7 @@ TEST_F(SendE2E, SigningOutMidSendLeavesTheOtherPiecesUnsent) {
   start(a);
   const Thread& thread = open(b.userID);
   service.gateway().setMuted(true);  // the first piece waits for its acknowledgement
-  auto sent = track(hub->handlers.send(QString(4000, u'a') + u'\n' + QString(4000, u'b') + u'\n' + QString(100, u'c')));
+  auto sent = track(hub->families().sending().send(QString(4000, u'a') + u'\n' + QString(4000, u'b') + u'\n' + QString(100, u'c')));
   ASSERT_TRUE(drive([&] { return service.gateway().framesReceived(1003) == 1; }, 0ms));
   EXPECT_EQ(thread.messages.size(), 1);
   hub.reset();
@@ -417,33 +417,48 @@ TEST_F(SendE2E, AFailedFirstPieceLeavesTheSecondToGo) {
 // leave mid-await.
 class SendBranches : public home_fixture::HomeTest {
  protected:
+  // The cards' part of the send, each call noted; an invitation waits for
+  // the test's answer.
+  struct HeldCards : QuietCards {
+    QStringList* calls = nullptr;
+    QPromise<bool>* answer = nullptr;
+    QCoro::Task<void> sendPasted(QString key, TextMessage, QString caption) override {
+      *calls << QStringLiteral("pasted ") + key + QLatin1Char(' ') + caption;
+      co_return;
+    }
+    std::optional<std::pair<QString, QString>> pastedInvite(const QString& text) override {
+      if (!text.startsWith(u"pavlor://join/")) return std::nullopt;
+      return std::pair<QString, QString>(text.mid(14), QStringLiteral("group"));
+    }
+    QCoro::Task<bool> sendPastedInvite(QString key, QString code, QString kind) override {
+      *calls << QStringLiteral("invite ") + key + QLatin1Char(' ') + code + QLatin1Char(' ') + kind;
+      return held(answer->future());
+    }
+    // Awaits outside the stand-in, which goes with the hub.
+    static QCoro::Task<bool> held(QFuture<bool> answer) {
+      const bool dealtWith = co_await answer;
+      co_return dealtWith;
+    }
+  };
+
   void SetUp() override {
     HomeTest::SetUp();
     // A language change the service tests left pending would reach this
     // home state and start the account's language sync.
     test_support::drainEvents();
     HomeHandlers handlers;
-    handlers.sendPasted = [this](QString key, TextMessage, QString caption) -> QCoro::Task<void> {
-      calls << QStringLiteral("pasted ") + key + QLatin1Char(' ') + caption;
-      co_return;
-    };
     handlers.postToChannel = [this](QString key, QString text) -> QCoro::Task<void> {
       calls << QStringLiteral("post ") + key + QLatin1Char(' ') + text;
       co_return;
     };
-    handlers.pastedInvite = [](const QString& text) -> std::optional<std::pair<QString, QString>> {
-      if (!text.startsWith(u"pavlor://join/")) return std::nullopt;
-      return std::pair<QString, QString>(text.mid(14), QStringLiteral("group"));
-    };
-    handlers.sendPastedInvite = [this](QString key, QString code, QString kind) -> QCoro::Task<bool> {
-      calls << QStringLiteral("invite ") + key + QLatin1Char(' ') + code + QLatin1Char(' ') + kind;
-      QFuture<bool> held = answer.future();
-      const bool dealtWith = co_await held;
-      co_return dealtWith;
-    };
     HomeEnvironment env = environment();
     env.handlers = std::move(handlers);
-    env.families = {HomeSend::plug};
+    env.fakes.cards = [this](HomePageState&) {
+      auto cards = std::make_unique<HeldCards>();
+      cards->calls = &calls;
+      cards->answer = &answer;
+      return cards;
+    };
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                           std::move(env));
   }
@@ -473,7 +488,7 @@ TEST_F(SendBranches, PastedMediaAndChannelPostsLeaveNoText) {
   TextMessage pasted;
   pasted.mediaKind = QStringLiteral("image");
   hub->composer.pasted = pasted;
-  hub->handlers.send(QStringLiteral("  "));
+  hub->families().sending().send(QStringLiteral("  "));
   test_support::drainEvents();
   EXPECT_EQ(calls, QStringList{QStringLiteral("pasted g:G ")}) << "even without a caption";
   EXPECT_TRUE(group.messages.isEmpty());
@@ -483,7 +498,7 @@ TEST_F(SendBranches, PastedMediaAndChannelPostsLeaveNoText) {
   const QString channel = QStringLiteral("ch-0123456789ab");
   ASSERT_TRUE(channel_api::isChannelID(channel));
   const Thread& news = open(channel);
-  hub->handlers.send(QStringLiteral("hello all"));
+  hub->families().sending().send(QStringLiteral("hello all"));
   test_support::drainEvents();
   EXPECT_EQ(calls, QStringList{QStringLiteral("post u:ch-0123456789ab hello all")});
   EXPECT_TRUE(news.messages.isEmpty());
@@ -493,7 +508,7 @@ TEST_F(SendBranches, APastedInvitationGoesAsACardOrElseAsText) {
   Thread& group = open(QStringLiteral("G"), true);
   hub->composer.draft.setText(QStringLiteral("pavlor://join/abc"));
   group.draft = QStringLiteral("pavlor://join/abc");
-  hub->handlers.send(hub->composer.draft.text());
+  hub->families().sending().send(hub->composer.draft.text());
   test_support::drainEvents();
   EXPECT_EQ(calls, QStringList{QStringLiteral("invite g:G abc group")});
   EXPECT_TRUE(hub->composer.draft.text().isEmpty()) << "the draft goes before the card";
@@ -505,7 +520,7 @@ TEST_F(SendBranches, APastedInvitationGoesAsACardOrElseAsText) {
   // While replying, an invitation is only text.
   calls.clear();
   hub->replyTo = group.messages[0];
-  hub->handlers.send(QStringLiteral("pavlor://join/xyz"));
+  hub->families().sending().send(QStringLiteral("pavlor://join/xyz"));
   test_support::drainEvents();
   EXPECT_TRUE(calls.isEmpty());
   EXPECT_EQ(group.messages.size(), 2);
@@ -513,7 +528,7 @@ TEST_F(SendBranches, APastedInvitationGoesAsACardOrElseAsText) {
 
 TEST_F(SendBranches, SigningOutWhileTheCardGoesTouchesNothing) {
   const Thread& group = open(QStringLiteral("G"), true);
-  hub->handlers.send(QStringLiteral("pavlor://join/abc"));
+  hub->families().sending().send(QStringLiteral("pavlor://join/abc"));
   test_support::drainEvents();
   ASSERT_EQ(calls.size(), 1);
   EXPECT_TRUE(group.messages.isEmpty());
@@ -548,7 +563,7 @@ TEST_F(SendBranches, TheListsDeliveryMarkReadsWhoSawTheGroup) {
     p.userID = QStringLiteral("m3");
     p.reads.insert(QStringLiteral("G"), c.friendSeq);
     hub->people().setFriends({p});
-    EXPECT_EQ(hub->handlers.outgoingChecks(group), c.mark);
+    EXPECT_EQ(hub->families().sending().outgoingChecks(group), c.mark);
   }
 }
 

@@ -24,6 +24,7 @@
 #include "core/local_store.h"
 #include "core/message_payload.h"
 #include "gateway_store.h"
+#include "home/ports/sending.h"
 #include "home/session/groups_store.h"
 #include "home/session/people_store.h"
 #include "home/views/chat_list.h"
@@ -118,7 +119,7 @@ class ThreadDeleteE2E : public home_fixture::HomeServiceTest {
     const QString key = QStringLiteral("u:") + a.userID;
     if (!other->threads.find(key)) other->threads.insert(key, Thread(a.userID, false, QStringLiteral("amy")));
     other->activeKey = key;
-    auto sent = track(other->handlers.send(text));
+    auto sent = track(other->families().sending().send(text));
     ASSERT_TRUE(drive([&] { return sent->done; }, 0ms));
     other->activeKey.reset();
   }

@@ -9,6 +9,7 @@
 #include "channels/channel_api.h"
 #include "core/lock_slot.h"
 #include "core/platform_bridge_io.h"
+#include "home/ports/mentions.h"
 #include "home/session/home_keys.h"
 #include "home/ports/unread.h"
 #include "home/session/people_store.h"
@@ -42,11 +43,7 @@ QString HomeAlerts::alertBody(const Thread& thread, const TextMessage& message) 
   if (const std::optional<QString> line = alert_line::alertCardLine(message, hub_.session().userID);
       line && !line->isEmpty())
     return *line;
-  if (const auto& view = hub_.handlers.mentionView) return std::get<2>(view(thread, message, false));
-  QList<QPair<QString, QString>> entries;
-  for (const auto& [id, name] : message.mentions) entries.append({id, name});
-  // No member lookup: the names as written.
-  return zk_style::mentionDisplay(message.text, entries, [](const QString&) { return QString(); }).text;
+  return std::get<2>(hub_.families().mentions().mentionView(thread, message, false));
 }
 
 QString HomeAlerts::alertFace(const Thread& thread, QString senderID) const {

@@ -8,6 +8,10 @@
 #include "core/chat_api.h"
 #include "core/im_gateway.h"
 #include "home/ports/standing_rules.h"
+#include "conversation/chat_lines.h"
+#include "home/ports/forwarding.h"
+#include "home/ports/outbox.h"
+#include "home/ports/sending.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/session/hub_guard.h"
@@ -40,20 +44,6 @@ void sortByTime(Thread& thread) {
 QString pastedKey(const QString& code, const QString& kind) { return kind + u':' + code; }
 
 }  // namespace
-
-void HomeCards::plug(HomePageState& hub) {
-  auto family = std::make_unique<HomeCards>(hub);
-  HomeCards* c = family.get();
-  hub.adopt(std::move(family));
-  hub.handlers.pastedInvite = [c](const QString& text) { return c->pastedInvite(text); };
-  hub.handlers.sendPastedInvite = [c](QString key, QString code, QString kind) {
-    return owner_bound::quietly(c->sendPastedInvite(std::move(key), std::move(code), std::move(kind)));
-  };
-  hub.handlers.sendPasted = [c](QString key, TextMessage pasted, QString caption) {
-    return c->sendPasted(std::move(key), std::move(pasted), std::move(caption));
-  };
-  hub.handlers.sendSticker = [c](Sticker sticker) { return c->sendSticker(std::move(sticker)); };
-}
 
 QString HomeCards::nextMicros() {
   lastMicros_ = std::max(hub_.timers().nowMs() * 1000, lastMicros_ + 1);
@@ -95,25 +85,16 @@ void HomeCards::file(const QString& key, const TextMessage& sent) {
   HomePageState& h = hub_;
   Thread* thread = h.threads.find(key);
   if (!thread) return;
-  // Filed as a forwarded copy is, by the forwarding family when it stands.
-  if (const auto accept = h.handlers.acceptForward) {
-    const Thread target = *thread;
-    accept(target, sent);
-    return;
-  }
-  h.update([&] {
-    thread->hidden = false;
-    thread->sortTime = sent.sendTime;
-    const bool known = std::any_of(thread->messages.cbegin(), thread->messages.cend(),
-                                   [&](const TextMessage& m) { return m.id == sent.id; });
-    if (!known) {
-      thread->messages.append(sent);
-      sortByTime(*thread);
-    }
-  });
+  // Filed as a forwarded copy is.
+  const Thread target = *thread;
+  h.families().forwarding().acceptForward(target, sent);
 }
 
 QCoro::Task<bool> HomeCards::sendPastedInvite(QString key, QString code, QString kind) {
+  return owner_bound::quietly(sendPastedInviteBound(std::move(key), std::move(code), std::move(kind)));
+}
+
+QCoro::Task<bool> HomeCards::sendPastedInviteBound(QString key, QString code, QString kind) {
   HomePageState& h = hub_;
   const QString typed = pastedTexts_.take(pastedKey(code, kind));
   const Thread* thread = h.threads.find(key);
@@ -199,7 +180,7 @@ QCoro::Task<void> HomeCards::sendPasted(QString key, TextMessage pasted, QString
   m.sendTime = h.timers().nowMs();
   if (h.replyTo) {
     m.quoteName = h.replyTo->senderName.isEmpty() ? h.replyTo->sendID : h.replyTo->senderName;
-    m.quoteText = h.handlers.quoteLabel ? h.handlers.quoteLabel(*h.replyTo) : h.replyTo->text;
+    m.quoteText = chat_lines::quoteLabel(*h.replyTo);
     m.quoteMsgID = h.replyTo->id;
   }
   m.mediaKind = pasted.mediaKind;
@@ -211,21 +192,19 @@ QCoro::Task<void> HomeCards::sendPasted(QString key, TextMessage pasted, QString
   m.mediaHeight = pasted.mediaHeight;
   m.senderName = h.profile().myNick();
   m.localStatus = QStringLiteral("pending");
-  const auto clearComposer = h.handlers.clearComposer;
   h.update([&] {
     thread->messages.append(m);
     sortByTime(*thread);
     thread->draft.clear();
-    if (clearComposer) clearComposer();
+    h.families().sending().clearComposer();
     h.replyTo.reset();
     h.composer.pasted.reset();
     h.composer.smileOpen = false;
   });
   h.cache().remember();
   const QString type = m.mediaKind == u"video" ? QStringLiteral("video/mp4") : QStringLiteral("image/jpeg");
-  if (const auto dispatch = h.handlers.dispatchMedia) {
-    dispatch(key, m, QByteArray(), m.mediaKind, m.mediaName, m.mediaSize, type, QString(), m.mediaURL);
-  }
+  h.families().outbox().dispatchMedia(key, m, QByteArray(), m.mediaKind, m.mediaName, m.mediaSize, type, QString(),
+                                      m.mediaURL);
 }
 
 // ---------------------------------------------------------------- stickers
@@ -254,7 +233,7 @@ QCoro::Task<void> HomeCards::sendSticker(Sticker sticker) {
   m.sendTime = h.timers().nowMs();
   if (h.replyTo) {
     m.quoteName = h.replyTo->senderName.isEmpty() ? h.replyTo->sendID : h.replyTo->senderName;
-    m.quoteText = h.handlers.quoteLabel ? h.handlers.quoteLabel(*h.replyTo) : h.replyTo->text;
+    m.quoteText = chat_lines::quoteLabel(*h.replyTo);
     m.quoteMsgID = h.replyTo->id;
   }
   m.senderName = h.profile().myNick();
@@ -266,8 +245,6 @@ QCoro::Task<void> HomeCards::sendSticker(Sticker sticker) {
   });
   h.stickerShelf().used(sticker);
   h.cache().remember();
-  if (const auto dispatch = h.handlers.dispatchText) {
-    QCoro::Task<void> sending = dispatch(key, std::move(m));
-    co_await std::move(sending);
-  }
+  QCoro::Task<void> sending = h.families().sending().dispatchText(key, std::move(m));
+  co_await std::move(sending);
 }

@@ -9,30 +9,31 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/text_message.h"
+#include "home/ports/cards.h"
 #include "home/session/home_page_state.h"
 #include "stickers/sticker_api.h"
 
 // What goes out as a card or rides on an earlier upload: pasted
 // invitation links sent as invitation cards, pasted media from the in-app
 // clip, and stickers.
-class HomeCards : public HomeFamily {
+class HomeCards : public Cards {
  public:
   explicit HomeCards(HomePageState& hub) : hub_(hub) {}
 
-  static void plug(HomePageState& hub);
-
   // The code and kind of an invitation the text is, remembering the text
   // it was read from for a failed send to give back.
-  std::optional<std::pair<QString, QString>> pastedInvite(const QString& text);
+  std::optional<std::pair<QString, QString>> pastedInvite(const QString& text) override;
   // True when dealt with (sent as a card, or a failure shown); false when
-  // the text is to go as plain text.
-  QCoro::Task<bool> sendPastedInvite(QString key, QString code, QString kind);
-  QCoro::Task<void> sendPasted(QString key, TextMessage pasted, QString caption);
-  QCoro::Task<void> sendSticker(Sticker sticker);
+  // the text is to go as plain text. Ends quietly when the hub goes.
+  QCoro::Task<bool> sendPastedInvite(QString key, QString code, QString kind) override;
+  QCoro::Task<void> sendPasted(QString key, TextMessage pasted, QString caption) override;
+  QCoro::Task<void> sendSticker(Sticker sticker) override;
   // Whether the in-app clip is offered for pasting in the thread: nowhere yet.
   bool canPaste(const Thread& thread) const;
 
  private:
+  // The send itself: it ends at the first await after the hub went.
+  QCoro::Task<bool> sendPastedInviteBound(QString key, QString code, QString kind);
   // Files an acknowledged card into the thread of `key`.
   void file(const QString& key, const TextMessage& sent);
   // The typed text of a failed invitation back where the user finds it.

@@ -6,8 +6,10 @@
 #include "channels/channel_api.h"
 #include "core/json_read.h"
 #include "home/families/home_actions.h"
+#include "home/ports/mentions.h"
 #include "home/ports/pins.h"
 #include "home/ports/staging.h"
+#include "home/ports/sending.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
@@ -34,17 +36,6 @@ namespace {
 bool isChannel(const Thread& thread) { return !thread.isGroup && channel_api::isChannelID(thread.id); }
 
 }  // namespace
-
-void HomeEdit::plug(HomePageState& hub) {
-  auto family = std::make_unique<HomeEdit>(hub);
-  HomeEdit* e = family.get();
-  hub.adopt(std::move(family));
-  hub.handlers.commitEdit = [e](QString text) { return owner_bound::quietly(e->commitEdit(std::move(text))); };
-  hub.handlers.beginEdit = [e](const TextMessage& m) { e->beginEdit(m); };
-  hub.handlers.canCorrect = [e](const TextMessage& m) { return e->canCorrect(m); };
-  hub.handlers.editLast = [e] { return e->editLast(); };
-  hub.handlers.cancelEdit = [e] { e->cancelEdit(); };
-}
 
 bool HomeEdit::isPinned(const Thread& thread, const QString& id) const {
   return hub_.families().pins().isPinned(thread, id);
@@ -86,10 +77,10 @@ QString HomeEdit::composerText(const Thread& thread, const TextMessage& message)
   if (message.mentions.isEmpty()) return message.text;
   QList<QPair<QString, QString>> entries;
   for (const auto& [id, name] : message.mentions) entries.append({id, name});
-  const auto label = hub_.handlers.mentionLabel;
+  Mentioning& mentions = hub_.families().mentions();
   const bool group = thread.isGroup;
-  return zk_style::mentionDisplay(message.text, entries, [label, group](const QString& userID) {
-           return label && group ? label(userID, QString()) : QString();
+  return zk_style::mentionDisplay(message.text, entries, [&mentions, group](const QString& userID) {
+           return group ? mentions.mentionLabel(userID, QString()) : QString();
          }).text;
 }
 
@@ -124,16 +115,16 @@ bool HomeEdit::editLast() {
 
 void HomeEdit::cancelEdit() {
   Thread* open = hub_.keys().active();
-  const auto clearComposer = hub_.handlers.clearComposer;
   hub_.update([&] {
     hub_.editing.reset();
     if (open) open->draft.clear();
-    if (clearComposer) clearComposer();
-    else hub_.composer.draft.setText(QString());
+    hub_.families().sending().clearComposer();
   });
 }
 
-QCoro::Task<void> HomeEdit::commitEdit(QString text) {
+QCoro::Task<void> HomeEdit::commitEdit(QString text) { return owner_bound::quietly(commitEditBound(std::move(text))); }
+
+QCoro::Task<void> HomeEdit::commitEditBound(QString text) {
   HomePageState* h = &hub_;
   const OwnerBound live = hub_guard::whileShown(*h);
   if (!h->shown() || !h->editing) co_return;
@@ -142,7 +133,7 @@ QCoro::Task<void> HomeEdit::commitEdit(QString text) {
   // A channel post's edit is the channel family's.
   if (open && isChannel(*open)) co_return;
   text = text.trimmed();
-  if (open && open->isGroup && h->handlers.resolveMentions) text = h->handlers.resolveMentions(*open, text).second;
+  if (open && open->isGroup) text = h->families().mentions().resolveMentions(*open, text).second;
   if (!open || !canCorrect(message)) {
     h->toast(L(QStringLiteral("已超过 5 分钟，不能修改")));
     cancelEdit();
@@ -174,15 +165,11 @@ QCoro::Task<void> HomeEdit::commitEdit(QString text) {
     co_return;
   }
   Staging& staging = h->families().staging();
-  const auto clearComposer = h->handlers.clearComposer;
   h->update([&] {
     if (sent.record) staging.stage(*sent.record, false);
     h->editing.reset();
     if (Thread* t = h->threads.find(key)) t->draft.clear();
-    if (h->activeKey == key) {
-      if (clearComposer) clearComposer();
-      else h->composer.draft.setText(QString());
-    }
+    if (h->activeKey == key) h->families().sending().clearComposer();
   });
   h->cache().remember();
   Thread* thread = h->threads.find(key);

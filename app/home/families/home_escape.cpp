@@ -3,6 +3,7 @@
 #include "home/ports/liveness.h"
 #include "home/ports/settings_sections.h"
 #include "home/ports/side_pages.h"
+#include "home/ports/edits.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/session/home_page_state.h"
@@ -19,11 +20,7 @@ bool HomeEscape::escape() {
     return true;
   }
   if (hub.editing) {
-    if (hub.handlers.cancelEdit) {
-      hub.handlers.cancelEdit();
-    } else {
-      hub.update([&] { hub.editing.reset(); });
-    }
+    hub.families().edits().cancelEdit();
     return true;
   }
   if (hub.replyTo) {

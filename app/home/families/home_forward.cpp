@@ -155,29 +155,6 @@ using namespace home_forward;
 
 HomeForward::HomeForward(HomePageState& hub, Sender send) : hub_(hub), send_(std::move(send)) {}
 
-HomeForward* HomeForward::plug(HomePageState& hub) { return plugWith(hub, {}); }
-
-HomeForward* HomeForward::plugWith(HomePageState& hub, Sender send) {
-  auto family = std::make_unique<HomeForward>(hub, std::move(send));
-  HomeForward* f = family.get();
-  hub.adopt(std::move(family));
-  HomeHandlers& h = hub.handlers;
-  h.forwardMany = [f](const QList<TextMessage>& messages) { f->forwardMany(messages); };
-  h.forward = [f](TextMessage message, bool album) { return owner_bound::quietly(f->forward(std::move(message), album)); };
-  h.acceptForward = [f, &hub](const Thread& target, const TextMessage& copy) {
-    Thread* live = nullptr;
-    hub.update([&] { live = f->acceptForward(target, copy); });
-    return live;
-  };
-  h.revealForwarded = [f](const Thread& target) { f->revealForwarded(target); };
-  h.pickForwardTarget = [f](QString action, QString note, QString subject, QString title,
-                            std::optional<QList<Thread>> targets) {
-    return f->pickForwardTarget(std::move(action), std::move(note), std::move(subject), std::move(title),
-                                std::move(targets));
-  };
-  return f;
-}
-
 qint64 HomeForward::nextMicros() {
   lastMicros_ = std::max(hub_.timers().nowMs() * 1000, lastMicros_ + 1);
   return lastMicros_;
@@ -203,6 +180,10 @@ QString HomeForward::forwardLimitNote(int n) const {
 }
 
 QCoro::Task<void> HomeForward::forward(TextMessage message, bool album) {
+  return owner_bound::quietly(forwardBound(std::move(message), album));
+}
+
+QCoro::Task<void> HomeForward::forwardBound(TextMessage message, bool album) {
   HomePageState& h = hub_;
   const OwnerBound held = hub_guard::whileAlive(h);
   if (h.families().standingRules().lockedCard(message)) {
@@ -213,7 +194,7 @@ QCoro::Task<void> HomeForward::forward(TextMessage message, bool album) {
   const QList<TextMessage> set = album ? withAlbums({message}) : QList<TextMessage>{message};
   QString subject;
   if (set.size() == 1) {
-    subject = h.handlers.quoteLabel ? h.handlers.quoteLabel(message) : chat_lines::quoteLabel(message);
+    subject = chat_lines::quoteLabel(message);
   } else {
     subject = L(QStringLiteral("[合集] %s 个"), set.size());
   }
@@ -238,7 +219,7 @@ QCoro::Task<void> HomeForward::forwardMany(QList<TextMessage> messages) {
     }
   }
   if (messages.size() == 1) {
-    co_await held(forward(messages.first(), true));
+    co_await held(forwardBound(messages.first(), true));
     // Cleared even when the picker was closed.
     h.update([&h] { h.selected.clear(); });
     co_return;
@@ -310,7 +291,7 @@ QCoro::Task<void> HomeForward::forwardTo(QList<Thread> targets, QList<TextMessag
         whole = false;
         break;
       }
-      h.update([&] { acceptForward(target, *copy); });
+      acceptForward(target, *copy);
     }
     if (whole) ++done;
     else ++failed;
@@ -366,6 +347,12 @@ Thread& HomeForward::liveThread(const Thread& target) {
 }
 
 Thread* HomeForward::acceptForward(const Thread& target, const TextMessage& copy) {
+  Thread* live = nullptr;
+  hub_.update([&] { live = fileCopy(target, copy); });
+  return live;
+}
+
+Thread* HomeForward::fileCopy(const Thread& target, const TextMessage& copy) {
   Thread& live = liveThread(target);
   live.hidden = false;
   live.sortTime = copy.sendTime;

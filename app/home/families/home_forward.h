@@ -12,6 +12,7 @@
 #include "channels/channel_api.h"
 #include "core/im_gateway.h"
 #include "core/text_message.h"
+#include "home/ports/forwarding.h"
 #include "home/session/home_page_state.h"
 #include "home/session/home_thread.h"
 
@@ -77,26 +78,25 @@ ForwardForm forwardedForm(const Thread& target, const TextMessage& message, cons
 // The forwarding family: copies of existing messages sent to the chats the
 // user picks, one after another, paced when the run is large, each
 // acknowledged copy filed into its thread, and one summary at the end.
-class HomeForward : public HomeFamily {
+class HomeForward : public Forwarding {
  public:
   using Sender = std::function<QCoro::Task<TextMessage>(home_forward::ForwardForm form)>;
 
   // `send` replaces the gateway (tests); empty: the account's gateway.
-  HomeForward(HomePageState& hub, Sender send = {});
+  explicit HomeForward(HomePageState& hub, Sender send = {});
 
-  static HomeForward* plug(HomePageState& hub);
-  static HomeForward* plugWith(HomePageState& hub, Sender send);
-
-  QCoro::Task<void> forward(TextMessage message, bool album = true);
-  QCoro::Task<void> forwardMany(QList<TextMessage> messages);
+  // Ends quietly when the hub goes.
+  QCoro::Task<void> forward(TextMessage message, bool album) override;
+  QCoro::Task<void> forwardMany(QList<TextMessage> messages) override;
   QList<TextMessage> withAlbums(const QList<TextMessage>& messages) const;
   QString forwardLimitNote(int n) const;
   QCoro::Task<void> forwardTo(QList<Thread> targets, QList<TextMessage> messages, bool clearReply = false);
   // Ends when the next paced step may go (or the state went), with the
   // stamps that step left.
   QCoro::Task<QList<qint64>> forwardPace(QList<qint64> stamps);
-  Thread* acceptForward(const Thread& target, const TextMessage& copy);
-  void revealForwarded(const Thread& target);
+  // Files the copy in one repaint.
+  Thread* acceptForward(const Thread& target, const TextMessage& copy) override;
+  void revealForwarded(const Thread& target) override;
   QCoro::Task<TextMessage> sendForwarded(Thread target, TextMessage message,
                                          std::optional<home_forward::AlbumFields> album,
                                          std::optional<ChannelInfo> channel, QString forwardId);
@@ -107,9 +107,13 @@ class HomeForward : public HomeFamily {
                                                 std::optional<QList<Thread>> targets = std::nullopt,
                                                 QString title = {});
   QCoro::Task<std::optional<Thread>> pickForwardTarget(QString action, QString note, QString subject, QString title,
-                                                       std::optional<QList<Thread>> targets = std::nullopt);
+                                                       std::optional<QList<Thread>> targets) override;
 
  private:
+  // The forward itself: it ends at the first await after the hub went, and
+  // so does a run of many that awaits it.
+  QCoro::Task<void> forwardBound(TextMessage message, bool album);
+  Thread* fileCopy(const Thread& target, const TextMessage& copy);
   // Refused when the message is a post of a channel that keeps its posts.
   bool channelRefuses(const TextMessage& message);
   // Microseconds now, never the same twice in one run of the account.

@@ -17,6 +17,12 @@
 #include "home/ports/liveness.h"
 #include "home/ports/unread.h"
 #include "home/ports/glue.h"
+#include "home/ports/cards.h"
+#include "home/ports/edits.h"
+#include "home/ports/forwarding.h"
+#include "home/ports/mentions.h"
+#include "home/ports/outbox.h"
+#include "home/ports/sending.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
@@ -86,8 +92,7 @@ bool lockedCard(HomePageState* hub, const TextMessage& m) { return hub->families
 // Sends the voice draft; a refusal it answers with is shown.
 QCoro::Task<void> sendVoice(HomePageState* hub, PickedFile clip) {
   const OwnerBound live = hub_guard::whileShown(*hub);
-  const auto send = hub->handlers.sendPicked;
-  const QString error = co_await live(send(QStringLiteral("voice"), std::move(clip)));
+  const QString error = co_await live(hub->families().outbox().sendPicked(QStringLiteral("voice"), std::move(clip)));
   if (!error.isEmpty()) hub->toast(error);
 }
 
@@ -200,22 +205,18 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   in.messages = thread.messages;
   in.draft = &hub.composer.draft;
   // The composer resolves what is typed against the open thread's book.
-  hub.composer.draft.book = hs.mentionBook ? hs.mentionBook(&thread) : MentionBook::empty();
+  hub.composer.draft.book = hub.families().mentions().mentionBook(&thread);
   in.mentionPool = hub.composer.draft.book.members();
   // Rows are painted by a pane that may outlive this state by a turn.
   const AliveToken alive = hub.aliveToken();
-  if (hs.mentionView) {
-    in.mentionView = [h, key, alive](const TextMessage& m) -> std::tuple<QStringList, QList<QPair<int, int>>, QString> {
-      if (!alive) return {{}, {}, m.text};
-      const Thread* t = h->threads.find(key);
-      if (!t || !h->handlers.mentionView) return {{}, {}, m.text};
-      return h->handlers.mentionView(*t, m, true);
-    };
-  }
-  if (thread.isGroup && hs.loadMentionPool) {
-    in.onLoadMentionPool = [h, id] {
-      if (const auto load = h->handlers.loadMentionPool) load(id);
-    };
+  in.mentionView = [h, key, alive](const TextMessage& m) -> std::tuple<QStringList, QList<QPair<int, int>>, QString> {
+    if (!alive) return {{}, {}, m.text};
+    const Thread* t = h->threads.find(key);
+    if (!t) return {{}, {}, m.text};
+    return h->families().mentions().mentionView(*t, m, true);
+  };
+  if (thread.isGroup) {
+    in.onLoadMentionPool = [h, id] { h->families().mentions().loadMentionPool(id); };
   }
   in.editBusy = hub.composer.editSaving;
   in.recording = hub.composer.recording;
@@ -237,18 +238,13 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   in.clock = [](qint64 t) { return row_preview::clock(t); };
   in.senderLabel = [h, alive](const QString& userID) {
     if (!alive) return userID;
-    if (const auto& label = h->handlers.senderLabel) return label(userID);
-    return h->keys().friendTitle(userID);
+    return h->families().sending().senderLabel(userID);
   };
-  in.onSend = [h] {
-    if (h->handlers.send) h->handlers.send(h->composer.draft.text());
-  };
+  in.onSend = [h] { h->families().sending().send(h->composer.draft.text()); };
   in.pasted = hub.composer.pasted;
   in.onDropPasted = [h] { h->update([h] { h->composer.pasted.reset(); }); };
   in.clipKey = key;
-  in.onRetry = [h](const TextMessage& m) {
-    if (h->handlers.retrySend) h->handlers.retrySend(m);
-  };
+  in.onRetry = [h](const TextMessage& m) { h->families().sending().retrySend(m); };
   // The draft rule: the open thread keeps what is typed, unless an edit runs.
   in.onDraftChanged = [h](const QString& text) {
     Thread* t = openOf(h);
@@ -275,7 +271,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   in.onOpenMedia = [h](const TextMessage& m) { h->families().messageMenu().openMedia(m); };
   // The reply rule; where replies are off (a held or frozen group among
   // others) the pane's reply gestures and reaction chips are inert too.
-  in.replyOff = hs.replyOff && hs.replyOff(thread);
+  in.replyOff = hub.families().sending().replyOff(thread);
   const bool noReplies = announce || channel || in.replyOff ||
                          (!thread.isGroup && (hub.people().blockedPeers().contains(id) || hub.people().blockedBy().contains(id)));
   in.onReply = [h, noReplies](const TextMessage& m) {
@@ -325,19 +321,15 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   in.faces.insert(me, Face{hub.profile().myNick(), hub.profile().myFace()});
   for (const Person& p : hub.people().friends()) in.faces.insert(p.userID, Face{p.title(), p.faceURL});
   in.onClearReply = [h] { h->update([h] { h->replyTo.reset(); }); };
-  in.onAttach = [h](std::function<QRectF()> anchor) {
-    if (const auto attach = h->handlers.attachSheet) attach(std::move(anchor));
-  };
-  if (hs.sendSticker && !channel) {
-    in.onSendSticker = [h](const Sticker& sticker) {
-      if (const auto send = h->handlers.sendSticker) send(sticker);
-    };
+  in.onAttach = [h](std::function<QRectF()> anchor) { h->families().outbox().attachSheet(std::move(anchor)); };
+  if (!channel) {
+    in.onSendSticker = [h](const Sticker& sticker) { h->families().cards().sendSticker(sticker); };
   }
   // The file rule; the composer opens with every file handed in.
   if (!channel) {
     in.onComposeFiles = [h](const QList<PickedFile>& files) {
       if (files.size() > kFilesAtOnce) h->toast(L(QStringLiteral("一次最多 %s 个"), QString::number(kFilesAtOnce)));
-      if (h->handlers.openComposer) h->handlers.openComposer(files);
+      h->families().outbox().openComposer(files);
     };
   }
   in.onRecordStart = [h] {
@@ -374,10 +366,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   };
   in.editing = hub.editing.has_value();
   in.editText = hub.editing ? hub.editing->text : QString();
-  in.onCancelEdit = [h] {
-    if (h->handlers.cancelEdit) h->handlers.cancelEdit();
-    else h->update([h] { h->editing.reset(); });
-  };
+  in.onCancelEdit = [h] { h->families().edits().cancelEdit(); };
   in.hasVoiceDraft = thread.voiceClip.has_value();
   in.voiceSeconds = thread.voiceClip ? int(thread.voiceClip->seconds) : 0;
   in.voice = &hub.voice();
@@ -404,7 +393,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
       t->voiceClip.reset();
       restoreHeldDraft(*h);
     });
-    if (h->handlers.sendPicked) sendVoice(h, clip);
+    sendVoice(h, clip);
   };
   in.selected = hub.selected;
   in.onToggleSelect = [h](const TextMessage& m) {
@@ -425,12 +414,12 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   };
   in.onForwardSelected = [h] {
     Thread* t = openOf(h);
-    if (!t || !h->handlers.forwardMany) return;
+    if (!t) return;
     QList<TextMessage> picked;
     for (const TextMessage& m : std::as_const(t->messages)) {
       if (h->selected.contains(m.id) && m.serviceKind.isEmpty() && !lockedCard(h, m)) picked << m;
     }
-    h->handlers.forwardMany(picked);
+    h->families().forwarding().forwardMany(picked);
   };
   if (thread.isGroup) {
     in.unreadMentions = hub.families().unread().unreadMentions(thread);
@@ -447,7 +436,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   }
   in.hooks = &hub.composer.hooks;
   in.onEscape = [h] { return h->families().escaping().escape(); };
-  in.onEditLast = [h] { return h->handlers.editLast ? h->handlers.editLast() : false; };
+  in.onEditLast = [h] { return h->families().edits().editLast(); };
   return in;
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/alive_guard.h"
 #include "core/platform_bridge.h"
+#include "home/ports/sending.h"
 #include "home/session/home_keys.h"
 #include "home/families/home_open.h"
 #include "home/session/hub_guard.h"
@@ -119,7 +120,7 @@ QCoro::Task<void> HomeMedia::openMedia(TextMessage message) {
     opening.url = message.mediaURL;
     opening.name = message.mediaName;
     opening.size = message.mediaSize;
-    opening.sender = h->handlers.senderLabel ? h->handlers.senderLabel(message.sendID) : message.senderName;
+    opening.sender = h->families().sending().senderLabel(message.sendID);
     opening.when = row_preview::when(message.sendTime);
     opening.text = message.text;
     if (h->window().openMediaPage(opening)) co_return;

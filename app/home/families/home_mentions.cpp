@@ -14,34 +14,6 @@
 
 using l10n::L;
 
-void HomeMentions::plug(HomePageState& hub) {
-  auto family = std::make_unique<HomeMentions>(hub);
-  HomeMentions* m = family.get();
-  hub.adopt(std::move(family));
-  hub.handlers.maySummonAll = [m](const QString& groupID, const QString& userID) {
-    return m->maySummonAll(groupID, userID);
-  };
-  hub.handlers.loadMentionPool = [m](QString groupID) { return owner_bound::quietly(m->loadMentionPool(std::move(groupID))); };
-  hub.handlers.mentionPool = [m](const QString& groupID) { return m->mentionPool(groupID); };
-  hub.handlers.mentionLabel = [m](const QString& userID, const QString& fallback) {
-    return m->mentionLabel(userID, fallback);
-  };
-  hub.handlers.mentionBook = [m](const Thread* thread) { return m->mentionBook(thread); };
-  hub.handlers.mentionView = [m](const Thread& thread, const TextMessage& message, bool lookup) {
-    return m->mentionView(thread, message, lookup);
-  };
-  hub.handlers.resolveMentions = [m](const Thread& thread, const QString& text) {
-    auto [ids, resolved] = m->mentionBook(&thread).resolve(text);
-    // The book's hash has no order: keep the order the names stand in.
-    QList<std::pair<qsizetype, QString>> at;
-    for (auto it = ids.cbegin(); it != ids.cend(); ++it) at.append({resolved.indexOf(QLatin1Char('@') + it.value()), it.key()});
-    std::sort(at.begin(), at.end());
-    Mentions mentions;
-    for (const auto& [pos, userID] : at) mentions.insert(userID, ids.value(userID));
-    return std::pair<Mentions, QString>(std::move(mentions), std::move(resolved));
-  };
-}
-
 namespace {
 
 // Empty lists are alike however they came to be.
@@ -71,6 +43,10 @@ QList<GroupMember> HomeMentions::mentionPool(const QString& groupID) const {
 }
 
 QCoro::Task<void> HomeMentions::loadMentionPool(QString groupID) {
+  return owner_bound::quietly(loadMentionPoolBound(std::move(groupID)));
+}
+
+QCoro::Task<void> HomeMentions::loadMentionPoolBound(QString groupID) {
   HomePageState& h = hub_;
   if (groupID.isEmpty() || !h.shown()) co_return;
   const qint64 last = poolAt_.value(groupID, 0);
@@ -132,6 +108,17 @@ QString HomeMentions::mentionName(const GroupMember& member) const {
   const QString cached = hub_.people().nameCache().value(member.userID).trimmed();
   if (!cached.isEmpty() && cached != member.userID) return cached;
   return member.title();
+}
+
+std::pair<Mentions, QString> HomeMentions::resolveMentions(const Thread& thread, const QString& text) {
+  auto [ids, resolved] = mentionBook(&thread).resolve(text);
+  // The book's hash has no order: keep the order the names stand in.
+  QList<std::pair<qsizetype, QString>> at;
+  for (auto it = ids.cbegin(); it != ids.cend(); ++it) at.append({resolved.indexOf(QLatin1Char('@') + it.value()), it.key()});
+  std::sort(at.begin(), at.end());
+  Mentions mentions;
+  for (const auto& [pos, userID] : at) mentions.insert(userID, ids.value(userID));
+  return {std::move(mentions), std::move(resolved)};
 }
 
 MentionBook HomeMentions::mentionBook(const Thread* thread) {

@@ -15,6 +15,7 @@
 #include "conversation/mention_book.h"
 #include "core/im_records.h"
 #include "core/text_message.h"
+#include "home/ports/mentions.h"
 #include "home/session/home_page_state.h"
 #include "home/session/home_thread.h"
 #include "social/group_room.h"
@@ -23,35 +24,38 @@
 // from (the full list, loaded on demand and at most every five minutes),
 // who may mention everyone, and the names mentions are written and shown
 // under.
-class HomeMentions : public HomeFamily {
+class HomeMentions : public Mentioning {
  public:
   static constexpr qint64 kReloadAfterMs = 300'000;
   static constexpr int kLargeRoster = 100;
 
   explicit HomeMentions(HomePageState& hub) : hub_(hub) {}
 
-  static void plug(HomePageState& hub);
-
   // The full list when loaded, else the cached roster, else nothing.
-  QList<GroupMember> mentionPool(const QString& groupID) const;
-  // Loads every member when due; never two loads of a group at once.
-  QCoro::Task<void> loadMentionPool(QString groupID);
+  QList<GroupMember> mentionPool(const QString& groupID) const override;
+  // Loads every member when due; never two loads of a group at once. Ends
+  // quietly when the hub goes.
+  QCoro::Task<void> loadMentionPool(QString groupID) override;
   // Refused for anyone whose member record is not at hand, so an unknown
   // sender in a large group cannot alert everyone.
-  bool maySummonAll(const QString& groupID, const QString& userID) const;
-  QString mentionLabel(const QString& userID, const QString& fallback) const;
+  bool maySummonAll(const QString& groupID, const QString& userID) const override;
+  QString mentionLabel(const QString& userID, const QString& fallback) const override;
   QString mentionName(const GroupMember& member) const;
+  std::pair<Mentions, QString> resolveMentions(const Thread& thread, const QString& text) override;
   // The group's candidates (everyone first when I may mention them, then
   // the members but me) in a book; the empty book for other threads.
-  MentionBook mentionBook(const Thread* thread);
+  MentionBook mentionBook(const Thread* thread) override;
   // `message`'s text with each mentioned "@name" shown under its current
   // label; with `lookup` also names of members the sender did not mark.
   std::tuple<QStringList, QList<QPair<int, int>>, QString> mentionView(const Thread& thread,
-                                                                       const TextMessage& message, bool lookup = true);
+                                                                       const TextMessage& message,
+                                                                       bool lookup) override;
 
   int loadsStarted() const { return loads_; }
 
  private:
+  // The load itself: it ends at the first await after the hub went.
+  QCoro::Task<void> loadMentionPoolBound(QString groupID);
   // What a book is made of. The lists are held, not only compared: a
   // write to one the hub holds then detaches it, so sharing the same data
   // means nothing changed, and no freed list's address can come back.

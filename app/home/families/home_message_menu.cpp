@@ -6,6 +6,9 @@
 #include "core/json_read.h"
 #include "core/platform_bridge_io.h"
 #include "core/read_times.h"
+#include "home/ports/edits.h"
+#include "home/ports/forwarding.h"
+#include "home/ports/sending.h"
 #include "home/families/home_actions.h"
 #include "home/ports/rosters.h"
 #include "home/ports/standing_rules.h"
@@ -162,7 +165,7 @@ QCoro::Task<std::optional<HomeMessageMenu::Built>> HomeMessageMenu::build(TextMe
   }
 
   const Thread* now = h->threads.find(facts.key);
-  const bool repliesOff = now && h->handlers.replyOff && h->handlers.replyOff(*now);
+  const bool repliesOff = now && h->families().sending().replyOff(*now);
   const bool invitation = social_api::isGroupInvite(message);
   const QString copy = copyTextOf(message);
   if (reactionsOpen && !repliesOff && !invitation) out.content.reactions = reactionSet();
@@ -178,7 +181,7 @@ QCoro::Task<std::optional<HomeMessageMenu::Built>> HomeMessageMenu::build(TextMe
                      tile.mediaKind == u"video" ? L(QStringLiteral("复制视频")) : L(QStringLiteral("复制图片")),
                      "copy");
   }
-  if (h->handlers.canCorrect && h->handlers.canCorrect(message))
+  if (h->families().edits().canCorrect(message))
     entries << entry("edit", L(QStringLiteral("修改")), "edit");
   if (readersShown) {
     out.content.readers = facts.readers;
@@ -216,23 +219,20 @@ QCoro::Task<void> HomeMessageMenu::messageMenu(TextMessage message, Shower show)
 
 QCoro::Task<void> HomeMessageMenu::act(QString word, QRect global, TextMessage message, Facts facts) {
   HomePageState* h = &hub_;
-  const HomeHandlers& x = h->handlers;
   if (word.startsWith(u"react:")) {
     h->families().reactions().toggleReaction(message, word.mid(6));
   } else if (word == u"readers") {
     h->window().showReaders(facts.readers, facts.seenTop);
   } else if (word == u"retry") {
-    if (x.retrySend) x.retrySend(message);
+    h->families().sending().retrySend(message);
   } else if (word == u"reply") {
     h->update([&] {
       h->replyTo = message;
       h->editing.reset();
     });
   } else if (word == u"forward") {
-    // The whole album goes; the forwarding family's own entry when it
-    // stands, else its many-message one.
-    if (x.forward) x.forward(message, true);
-    else if (x.forwardMany) x.forwardMany(media_.albumSiblings(message));
+    // The whole album goes.
+    h->families().forwarding().forward(message, true);
   } else if (word == u"copy") {
     h->window().copyText(copyTextOf(message));
     h->toast(L(QStringLiteral("已复制")));
@@ -241,7 +241,7 @@ QCoro::Task<void> HomeMessageMenu::act(QString word, QRect global, TextMessage m
   } else if (word == u"copyMedia") {
     co_await media_.copyMedia(tileOf(message));
   } else if (word == u"edit") {
-    if (x.beginEdit) x.beginEdit(message);
+    h->families().edits().beginEdit(message);
   } else if (word == u"unpin") {
     QList<GroupPin> pins;
     if (facts.group) {

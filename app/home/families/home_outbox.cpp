@@ -20,6 +20,8 @@
 #include "core/with_timeout.h"
 #include "home/ports/history.h"
 #include "home/ports/standing_rules.h"
+#include "conversation/chat_lines.h"
+#include "home/ports/sending.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/session/hub_guard.h"
@@ -179,26 +181,24 @@ HomeOutbox::~HomeOutbox() {
   for (const auto& w : waiting) w->finish();
 }
 
-void HomeOutbox::plug(HomePageState& hub) {
-  auto family = std::make_unique<HomeOutbox>(hub);
-  HomeOutbox* m = family.get();
-  hub.adopt(std::move(family));
-  hub.handlers.sendPicked = [m](QString kind, PickedFile file) {
-    return owner_bound::quietly(m->sendPicked(std::move(kind), std::move(file), Place{}));
-  };
-  hub.handlers.sendAlbum = [m](QList<PickedFile> files, QString caption) {
-    return owner_bound::quietly(m->sendAlbum(std::move(files), std::move(caption)));
-  };
-  hub.handlers.retryMedia = [m](QString key, TextMessage message) {
-    return m->retryMedia(std::move(key), std::move(message));
-  };
-  hub.handlers.openComposer = [m](const QList<PickedFile>& files) { m->openComposer(files); };
-  hub.handlers.attachSheet = [m](std::function<QRectF()> anchor) { return owner_bound::quietly(m->attachSheet(std::move(anchor))); };
-  hub.handlers.dispatchMedia = [m](QString key, TextMessage message, QByteArray bytes, QString kind, QString name,
-                                   qint64 size, QString type, QString path, QString uploadedURL) {
-    return owner_bound::quietly(m->dispatchMedia(std::move(key), std::move(message), std::move(bytes), std::move(kind), std::move(name),
-                            size, std::move(type), std::move(path), std::move(uploadedURL)));
-  };
+QCoro::Task<QString> HomeOutbox::sendPicked(QString kind, PickedFile file) {
+  return owner_bound::quietly(sendPicked(std::move(kind), std::move(file), Place{}));
+}
+
+QCoro::Task<QString> HomeOutbox::sendAlbum(QList<PickedFile> files, QString caption) {
+  return owner_bound::quietly(sendAlbumBound(std::move(files), std::move(caption)));
+}
+
+QCoro::Task<void> HomeOutbox::attachSheet(std::function<QRectF()> anchor) {
+  return owner_bound::quietly(attachSheetBound(std::move(anchor)));
+}
+
+QCoro::Task<void> HomeOutbox::dispatchMedia(QString key, TextMessage message, QByteArray bytes, QString kind,
+                                           QString name, qint64 size, QString type, QString path,
+                                           QString uploadedURL) {
+  return owner_bound::quietly(dispatchMediaBound(std::move(key), std::move(message), std::move(bytes), std::move(kind),
+                                                 std::move(name), size, std::move(type), std::move(path),
+                                                 std::move(uploadedURL)));
 }
 
 int HomeOutbox::running() const { return slots_->running; }
@@ -211,7 +211,7 @@ QString HomeOutbox::nextMicros() {
 
 // ---------------------------------------------------------------- menu
 
-QCoro::Task<void> HomeOutbox::attachSheet(std::function<QRectF()> anchor) {
+QCoro::Task<void> HomeOutbox::attachSheetBound(std::function<QRectF()> anchor) {
   HomePageState& h = hub_;
   if (!h.shown() || !anchor) co_return;
   const QRectF box = anchor();
@@ -271,9 +271,8 @@ QCoro::Task<void> HomeOutbox::openComposer(QList<PickedFile> files) {
   // The composer may outlive this state by a turn: its send asks the
   // state only while it lives.
   auto send = [hub, held](QString caption, QList<PickedFile> picked) -> QCoro::Task<QString> {
-    if (!held || !hub->handlers.sendAlbum) co_return L(kBusy);
-    const auto album = hub->handlers.sendAlbum;
-    auto sending = owner_bound::orElse(album(std::move(picked), std::move(caption)), QString());
+    if (!held) co_return L(kBusy);
+    auto sending = owner_bound::orElse(hub->families().outbox().sendAlbum(std::move(picked), std::move(caption)), QString());
     const QString answer = co_await std::move(sending);
     co_return answer;
   };
@@ -282,7 +281,7 @@ QCoro::Task<void> HomeOutbox::openComposer(QList<PickedFile> files) {
 
 // ---------------------------------------------------------------- album and one file
 
-QCoro::Task<QString> HomeOutbox::sendAlbum(QList<PickedFile> files, QString caption) {
+QCoro::Task<QString> HomeOutbox::sendAlbumBound(QList<PickedFile> files, QString caption) {
   HomePageState& h = hub_;
   if (h.composer.editSaving) co_return L(kBusy);
   if (files.size() > home_outbox::kAlbumMax) files = files.mid(0, home_outbox::kAlbumMax);
@@ -381,7 +380,7 @@ QCoro::Task<QString> HomeOutbox::sendPicked(QString kind, PickedFile file, Place
   m.sendTime = h.timers().nowMs();
   if (h.replyTo) {
     m.quoteName = publicName(h, h.replyTo->sendID, h.replyTo->senderName);
-    m.quoteText = h.handlers.quoteLabel ? h.handlers.quoteLabel(*h.replyTo) : h.replyTo->text;
+    m.quoteText = chat_lines::quoteLabel(*h.replyTo);
     m.quoteMsgID = h.replyTo->id;
   }
   m.mediaKind = kind;
@@ -404,15 +403,15 @@ QCoro::Task<QString> HomeOutbox::sendPicked(QString kind, PickedFile file, Place
   });
   h.cache().remember();
   if (!path.isEmpty()) localPaths_.insert(m.id, path);
-  dispatchMedia(key, m, bytes, kind, name, size, type, path, QString());
+  dispatchMediaBound(key, m, bytes, kind, name, size, type, path, QString());
   co_return QString();
 }
 
 // ---------------------------------------------------------------- delivery
 
-QCoro::Task<void> HomeOutbox::dispatchMedia(QString key, TextMessage message, QByteArray bytes, QString kind,
-                                           QString name, qint64 size, QString type, QString path,
-                                           QString uploadedURL) {
+QCoro::Task<void> HomeOutbox::dispatchMediaBound(QString key, TextMessage message, QByteArray bytes, QString kind,
+                                                QString name, qint64 size, QString type, QString path,
+                                                QString uploadedURL) {
   const std::shared_ptr<Slots> seats = slots_;
   const OwnerBound held = hub_guard::whileAlive(hub_);
   if (seats->running < home_outbox::kSlots) {
@@ -463,9 +462,8 @@ QCoro::Task<void> HomeOutbox::pushMedia(QString key, TextMessage message, QByteA
   std::optional<QCoro::Task<std::optional<platform_bridge_io::VideoFrame>>> frame;
   if (kind == u"video" && uploadedURL.isEmpty()) frame.emplace(media_work::videoFrame(bytes, path));
 
-  if (!channel && h.handlers.readyToWrite) {
-    const auto ready = h.handlers.readyToWrite;
-    const std::optional<QString> refusal = co_await live(ready(key, message, false));
+  if (!channel) {
+    const std::optional<QString> refusal = co_await live(h.families().sending().readyToWrite(key, message, false));
     if (refusal) {
       markFailed(key, id);
       h.toast(*refusal);
@@ -580,13 +578,12 @@ QCoro::Task<void> HomeOutbox::pushMedia(QString key, TextMessage message, QByteA
       break;
     }
     if (!group && says(result.error, kNotFriend)) {
-      if (forcedGate || !h.handlers.readyToWrite) {
+      if (forcedGate) {
         failure = result.error;
         break;
       }
       forcedGate = true;
-      const auto ready = h.handlers.readyToWrite;
-      const std::optional<QString> again = co_await live(ready(key, message, true));
+      const std::optional<QString> again = co_await live(h.families().sending().readyToWrite(key, message, true));
       if (again) {
         failure = *again;
         break;
@@ -621,5 +618,5 @@ QCoro::Task<void> HomeOutbox::retryMedia(QString key, TextMessage message) {
   const QString type = home_outbox::resendType(message);
   const QString name = message.mediaName.isEmpty() ? message.mediaKind : message.mediaName;
   const QByteArray bytes = held.value_or(QByteArray());
-  co_await dispatchMedia(key, message, bytes, message.mediaKind, name, message.mediaSize, type, path, QString());
+  co_await dispatchMediaBound(key, message, bytes, message.mediaKind, name, message.mediaSize, type, path, QString());
 }

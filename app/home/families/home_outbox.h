@@ -16,6 +16,7 @@
 
 #include "core/picked_file.h"
 #include "core/text_message.h"
+#include "home/ports/outbox.h"
 #include "home/session/home_page_state.h"
 
 namespace home_outbox {
@@ -47,12 +48,10 @@ QString resendType(const TextMessage& message);
 // the album it sends, the checks and conversions of one picked file with
 // its echo, and the delivery of echoed media through two upload slots
 // with retries, and the resend of a failed one.
-class HomeOutbox : public HomeFamily {
+class HomeOutbox : public Outbox {
  public:
   explicit HomeOutbox(HomePageState& hub);
   ~HomeOutbox() override;
-
-  static void plug(HomePageState& hub);
 
   struct Place {
     QString caption;
@@ -62,16 +61,19 @@ class HomeOutbox : public HomeFamily {
     bool enqueue = false;
   };
   // Checks, converts and echoes one file, then hands it to the delivery;
-  // "" once it is on its way, else why it was refused.
+  // "" once it is on its way, else why it was refused. The port's
+  // sendPicked, sendAlbum, attachSheet and dispatchMedia end quietly when
+  // the hub goes.
+  QCoro::Task<QString> sendPicked(QString kind, PickedFile file) override;
   QCoro::Task<QString> sendPicked(QString kind, PickedFile file, Place place);
-  QCoro::Task<QString> sendAlbum(QList<PickedFile> files, QString caption);
+  QCoro::Task<QString> sendAlbum(QList<PickedFile> files, QString caption) override;
   // Waits for one of the two slots, then delivers; ends when the delivery
   // has ended, however it ended.
   QCoro::Task<void> dispatchMedia(QString key, TextMessage message, QByteArray bytes, QString kind, QString name,
-                                  qint64 size, QString type, QString path, QString uploadedURL);
-  QCoro::Task<void> retryMedia(QString key, TextMessage message);
-  QCoro::Task<void> openComposer(QList<PickedFile> files);
-  QCoro::Task<void> attachSheet(std::function<QRectF()> anchor);
+                                  qint64 size, QString type, QString path, QString uploadedURL) override;
+  QCoro::Task<void> retryMedia(QString key, TextMessage message) override;
+  QCoro::Task<void> openComposer(QList<PickedFile> files) override;
+  QCoro::Task<void> attachSheet(std::function<QRectF()> anchor) override;
   void usePicked(std::optional<PickedFile> file, QString error);
 
   // Deliveries running and waiting, for tests.
@@ -80,6 +82,12 @@ class HomeOutbox : public HomeFamily {
 
  private:
   struct Slots;
+  // The coroutines themselves: each ends at the first await after the hub
+  // went, and so do their own callers here.
+  QCoro::Task<QString> sendAlbumBound(QList<PickedFile> files, QString caption);
+  QCoro::Task<void> attachSheetBound(std::function<QRectF()> anchor);
+  QCoro::Task<void> dispatchMediaBound(QString key, TextMessage message, QByteArray bytes, QString kind, QString name,
+                                       qint64 size, QString type, QString path, QString uploadedURL);
   QCoro::Task<void> pushMedia(QString key, TextMessage message, QByteArray bytes, QString kind, QString name,
                               QString path, qint64 size, QString type, QString uploadedURL);
   void markFailed(const QString& key, const QString& id);

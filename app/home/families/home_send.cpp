@@ -13,6 +13,10 @@
 #include "home/ports/reloading.h"
 #include "home/ports/standing_rules.h"
 #include "home/session/home_cache.h"
+#include "home/ports/cards.h"
+#include "home/ports/edits.h"
+#include "home/ports/mentions.h"
+#include "home/ports/outbox.h"
 #include "home/session/home_keys.h"
 #include "home/session/hub_guard.h"
 #include "home/session/people_store.h"
@@ -109,30 +113,24 @@ QCoro::Task<Sent> sendOnce(ImGateway& gateway, QString text, ImGateway::TextOpti
 
 }  // namespace
 
-void HomeSend::plug(HomePageState& hub) {
-  auto family = std::make_unique<HomeSend>(hub);
-  HomeSend* s = family.get();
-  hub.adopt(std::move(family));
-  hub.handlers.send = [s](QString text) { return owner_bound::quietly(s->send(std::move(text))); };
-  hub.handlers.dispatchText = [s](QString key, TextMessage m) { return owner_bound::quietly(s->dispatchText(std::move(key), std::move(m))); };
-  hub.handlers.retrySend = [s](TextMessage m) { return owner_bound::quietly(s->retrySend(std::move(m))); };
-  hub.handlers.readyToWrite = [s](QString key, TextMessage m, bool force) {
-    return owner_bound::quietly(s->readyToWrite(std::move(key), std::move(m), force));
-  };
-  hub.handlers.replyOff = [s](const Thread& t) { return s->replyOff(t); };
-  hub.handlers.senderLabel = [s](const QString& userID) { return s->senderLabel(userID); };
-  hub.handlers.outgoingChecks = [s](const Thread& t) { return s->outgoingChecks(t); };
-  // The composer's text lives with the home state and the pane reads it
-  // from there, so emptying it here empties the view on the next build.
-  if (!hub.handlers.clearComposer) {
-    HomePageState* h = &hub;
-    hub.handlers.clearComposer = [h] {
-      h->update([h] {
-        h->composer.draft.setText(QString());
-        h->composer.smileOpen = false;
-      });
-    };
-  }
+QCoro::Task<void> HomeSend::send(QString text) { return owner_bound::quietly(sendBound(std::move(text))); }
+
+QCoro::Task<void> HomeSend::dispatchText(QString key, TextMessage message) {
+  return owner_bound::quietly(dispatchTextBound(std::move(key), std::move(message)));
+}
+
+QCoro::Task<void> HomeSend::retrySend(TextMessage message) { return owner_bound::quietly(retrySendBound(std::move(message))); }
+
+QCoro::Task<std::optional<QString>> HomeSend::readyToWrite(QString key, TextMessage message, bool force) {
+  return owner_bound::quietly(readyToWriteBound(std::move(key), std::move(message), force));
+}
+
+void HomeSend::clearComposer() {
+  HomePageState* h = &hub_;
+  h->update([h] {
+    h->composer.draft.setText(QString());
+    h->composer.smileOpen = false;
+  });
 }
 
 bool HomeSend::isChannel(const Thread& thread) const {
@@ -209,10 +207,9 @@ bool HomeSend::replyOff(const Thread& thread) const {
 
 void HomeSend::clearDraft(Thread& thread) {
   if (!hub_.shown()) return;
-  const auto clearComposer = hub_.handlers.clearComposer;
   hub_.update([&] {
     thread.draft.clear();
-    if (clearComposer) clearComposer();
+    clearComposer();
   });
 }
 
@@ -227,16 +224,14 @@ bool HomeSend::replaceByID(const QString& key, const QString& id, const std::fun
   return false;
 }
 
-QCoro::Task<void> HomeSend::send(QString text) {
+QCoro::Task<void> HomeSend::sendBound(QString text) {
   HomePageState& h = hub_;
   if (!h.shown()) co_return;
   // An edit commits through the editing family; a pasted picture goes out
   // with the media. Neither is sent as text.
   if (h.editing) {
-    if (h.handlers.commitEdit) {
-      auto commit = h.handlers.commitEdit(std::move(text));
-      co_await std::move(commit);
-    }
+    auto commit = h.families().edits().commitEdit(std::move(text));
+    co_await std::move(commit);
     co_return;
   }
   Thread* open = h.keys().active();
@@ -245,9 +240,8 @@ QCoro::Task<void> HomeSend::send(QString text) {
   const OwnerBound live = hub_guard::whileShown(h);
   text = home_send::trimSendable(text);
   // Pasted media take the text as their caption, even an empty one.
-  if (h.composer.pasted && h.handlers.sendPasted) {
-    const auto sendPasted = h.handlers.sendPasted;
-    QCoro::Task<void> sending = sendPasted(key, *h.composer.pasted, text);
+  if (h.composer.pasted) {
+    QCoro::Task<void> sending = h.families().cards().sendPasted(key, *h.composer.pasted, text);
     co_await std::move(sending);
     co_return;
   }
@@ -268,11 +262,10 @@ QCoro::Task<void> HomeSend::send(QString text) {
     h.toast(L(kDmOff));
     co_return;
   }
-  if (!h.replyTo && !isStrangerChat(*open) && h.handlers.pastedInvite && h.handlers.sendPastedInvite) {
-    if (const std::optional<std::pair<QString, QString>> invite = h.handlers.pastedInvite(text)) {
+  if (!h.replyTo && !isStrangerChat(*open)) {
+    if (const std::optional<std::pair<QString, QString>> invite = h.families().cards().pastedInvite(text)) {
       clearDraft(*open);
-      const auto sendInvite = h.handlers.sendPastedInvite;
-      QCoro::Task<bool> sending = sendInvite(key, invite->first, invite->second);
+      QCoro::Task<bool> sending = h.families().cards().sendPastedInvite(key, invite->first, invite->second);
       const bool dealtWith = co_await live(std::move(sending));
       if (dealtWith) co_return;
       open = h.threads.find(key);
@@ -281,8 +274,8 @@ QCoro::Task<void> HomeSend::send(QString text) {
   }
 
   Mentions mentions;
-  if (open->isGroup && h.handlers.resolveMentions) {
-    auto [found, resolved] = h.handlers.resolveMentions(*open, text);
+  if (open->isGroup) {
+    auto [found, resolved] = h.families().mentions().resolveMentions(*open, text);
     mentions = std::move(found);
     text = std::move(resolved);
   }
@@ -291,11 +284,10 @@ QCoro::Task<void> HomeSend::send(QString text) {
   const QString me = h.session().userID;
   const QString peer = open->isGroup ? QString() : open->id;
   const QString group = open->isGroup ? open->id : QString();
-  const auto clearComposer = h.handlers.clearComposer;
   h.update([&] {
     open->draft.clear();
     if (h.activeKey == key) {
-      if (clearComposer) clearComposer();
+      clearComposer();
       h.replyTo.reset();
     }
   });
@@ -313,7 +305,7 @@ QCoro::Task<void> HomeSend::send(QString text) {
     m.groupID = group;
     if (i == 0 && quoted) {
       m.quoteName = publicName(quoted->sendID, quoted->senderName);
-      m.quoteText = h.handlers.quoteLabel ? h.handlers.quoteLabel(*quoted) : quoted->text;
+      m.quoteText = chat_lines::quoteLabel(*quoted);
       m.quoteMsgID = quoted->id;
     }
     m.senderName = h.profile().myNick();
@@ -325,11 +317,11 @@ QCoro::Task<void> HomeSend::send(QString text) {
                        [](const TextMessage& a, const TextMessage& b) { return a.sendTime < b.sendTime; });
     });
     h.cache().remember();
-    co_await dispatchText(key, std::move(m));
+    co_await dispatchTextBound(key, std::move(m));
   }
 }
 
-QCoro::Task<void> HomeSend::dispatchText(QString key, TextMessage message) {
+QCoro::Task<void> HomeSend::dispatchTextBound(QString key, TextMessage message) {
   HomePageState& h = hub_;
   const OwnerBound held = hub_guard::whileAlive(h);
   const Thread* thread = h.threads.find(key);
@@ -349,13 +341,13 @@ QCoro::Task<void> HomeSend::dispatchText(QString key, TextMessage message) {
   options.card = message.card;
 
   Sent sent;
-  const std::optional<QString> ready = co_await held(readyToWrite(key, message, false));
+  const std::optional<QString> ready = co_await held(readyToWriteBound(key, message, false));
   if (ready) {
     sent.refusal = GatewayException(*ready);
   } else {
     sent = co_await held(sendOnce(h.gateway(), message.text, options));
     if (sent.refusal && !group && says(sent.refusal->message, kNotFriend)) {
-      const std::optional<QString> again = co_await held(readyToWrite(key, message, true));
+      const std::optional<QString> again = co_await held(readyToWriteBound(key, message, true));
       if (!again) {
         Sent second = co_await held(sendOnce(h.gateway(), message.text, options));
         if (second.record) sent = std::move(second);
@@ -426,7 +418,7 @@ void HomeSend::failed(const QString& key, const QString& id, const QString& fail
   }
 }
 
-QCoro::Task<std::optional<QString>> HomeSend::readyToWrite(QString key, TextMessage message, bool force) {
+QCoro::Task<std::optional<QString>> HomeSend::readyToWriteBound(QString key, TextMessage message, bool force) {
   HomePageState& h = hub_;
   const Thread* thread = h.threads.find(key);
   if (!thread || thread->isGroup || isChannel(*thread)) co_return std::nullopt;
@@ -507,13 +499,11 @@ QCoro::Task<std::optional<QString>> HomeSend::askOrAnswer(QString peer, TextMess
   co_return refusal;
 }
 
-QCoro::Task<void> HomeSend::retrySend(TextMessage message) {
+QCoro::Task<void> HomeSend::retrySendBound(TextMessage message) {
   HomePageState& h = hub_;
   if (!h.keys().active() || message.localStatus != u"failed") co_return;
   const QString key = h.keys().active()->key();
   const bool media = !message.mediaKind.isEmpty();
-  const auto retryMedia = h.handlers.retryMedia;
-  if (media && !retryMedia) co_return;
   // Sending again is harmless: a plain question, Enter answers "发送".
   const OwnerBound held = hub_guard::whileAlive(h);
   QCoro::Task<bool> asking = h.window().confirmPlain(
@@ -522,9 +512,9 @@ QCoro::Task<void> HomeSend::retrySend(TextMessage message) {
   if (!yes) co_return;
   if (!replaceByID(key, message.id, [](TextMessage& m) { m.localStatus = QStringLiteral("pending"); })) co_return;
   if (media) {
-    QCoro::Task<void> again = retryMedia(key, message);
+    QCoro::Task<void> again = h.families().outbox().retryMedia(key, message);
     co_await std::move(again);
     co_return;
   }
-  co_await dispatchText(key, std::move(message));
+  co_await dispatchTextBound(key, std::move(message));
 }

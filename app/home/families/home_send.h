@@ -11,6 +11,7 @@
 
 #include "core/shared_task.h"
 #include "core/text_message.h"
+#include "home/ports/sending.h"
 #include "home/session/home_page_state.h"
 
 namespace home_send {
@@ -34,34 +35,42 @@ Mentions mentionsInChunk(const QString& piece, const Mentions& mentions);
 // as "pending", dispatched one after another and replaced by its
 // acknowledgement or marked failed for a retry; the readiness gate before
 // writing to a non-friend.
-class HomeSend : public HomeFamily {
+class HomeSend : public Sending {
  public:
   explicit HomeSend(HomePageState& hub) : hub_(hub) {}
 
-  static void plug(HomePageState& hub);
-
-  // Sends `text` (the composer's) to the open thread.
-  QCoro::Task<void> send(QString text);
+  // Sends `text` (the composer's) to the open thread. The port's
+  // coroutines end quietly when the hub goes.
+  QCoro::Task<void> send(QString text) override;
   // Sends one echoed message of the thread of `key`; records the outcome
   // there, never throws.
-  QCoro::Task<void> dispatchText(QString key, TextMessage message);
+  QCoro::Task<void> dispatchText(QString key, TextMessage message) override;
   // None: writing may go on; else why not. One check per peer at a time.
-  QCoro::Task<std::optional<QString>> readyToWrite(QString key, TextMessage message, bool force = false);
+  QCoro::Task<std::optional<QString>> readyToWrite(QString key, TextMessage message, bool force) override;
   // Asks first; then the same message again, under the same client ID.
-  QCoro::Task<void> retrySend(TextMessage message);
+  QCoro::Task<void> retrySend(TextMessage message) override;
   // Accepts the peer's pending request, or asks for friendship with the
   // message; none when writing may go on, else why not.
   QCoro::Task<std::optional<QString>> askOrAnswer(QString peer, TextMessage message, bool force);
 
   // The delivery mark of the thread's newest message for the chat list:
   // -1 pending, -2 failed, else the conversation's ticks.
-  int outgoingChecks(const Thread& thread) const;
+  int outgoingChecks(const Thread& thread) const override;
 
   void clearDraft(Thread& thread);
-  bool replyOff(const Thread& thread) const;
-  QString senderLabel(const QString& userID) const;
+  // The composer's text lives with the home state and the pane reads it
+  // from there, so emptying it here empties the view on the next build.
+  void clearComposer() override;
+  bool replyOff(const Thread& thread) const override;
+  QString senderLabel(const QString& userID) const override;
 
  private:
+  // The coroutines themselves: each ends at the first await after the hub
+  // went, and so do their own callers here.
+  QCoro::Task<void> sendBound(QString text);
+  QCoro::Task<void> dispatchTextBound(QString key, TextMessage message);
+  QCoro::Task<std::optional<QString>> readyToWriteBound(QString key, TextMessage message, bool force);
+  QCoro::Task<void> retrySendBound(TextMessage message);
   bool isStrangerChat(const Thread& thread) const;
   bool strangerMayWrite(const Thread& thread) const;
   bool isChannel(const Thread& thread) const;

@@ -2,6 +2,7 @@
 
 #include "core/offline_push_io.h"
 #include "core/shadow_inbox.h"
+#include "home/ports/mentions.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/session/people_store.h"
@@ -30,8 +31,7 @@ bool HomeUnread::mentionsMe(const TextMessage& message) const {
   if (message.mentions.contains(QStringLiteral("AtAllTag"))) {
     // Only a sender known to be allowed alerts everyone; one whose member
     // record is not at hand is not.
-    const auto& allowed = hub_.handlers.maySummonAll;
-    return message.sendID != me && allowed && allowed(message.groupID, message.sendID);
+    return message.sendID != me && hub_.families().mentions().maySummonAll(message.groupID, message.sendID);
   }
   const QString nick = hub_.profile().myNick().trimmed();
   if (!message.mentions.isEmpty() || nick.isEmpty()) return false;

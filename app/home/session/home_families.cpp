@@ -30,6 +30,12 @@
 #include "home/families/home_search.h"
 #include "home/families/home_side.h"
 // -- sending
+#include "home/families/home_cards.h"
+#include "home/families/home_edit.h"
+#include "home/families/home_forward.h"
+#include "home/families/home_mentions.h"
+#include "home/families/home_outbox.h"
+#include "home/families/home_send.h"
 // -- actions
 #include "home/families/home_delete.h"
 #include "home/families/home_message_menu.h"
@@ -84,6 +90,12 @@ HomeFamilies::HomeFamilies(HomePageState& hub, const FamilyFakes& fakes) {
   listSearch_ = build<ListSearch, HomeSearch>(hub, fakes.listSearch);
   desk_ = build<DeskKeys, HomeDesk>(hub, fakes.desk);
   // -- sending
+  mentions_ = build<Mentioning, HomeMentions>(hub, fakes.mentions);
+  sending_ = build<Sending, HomeSend>(hub, fakes.sending);
+  outbox_ = build<Outbox, HomeOutbox>(hub, fakes.outbox);
+  cards_ = build<Cards, HomeCards>(hub, fakes.cards);
+  edits_ = build<Edits, HomeEdit>(hub, fakes.edits);
+  forwarding_ = build<Forwarding, HomeForward>(hub, fakes.forwarding);
   // -- actions
   threadMenu_ = build<ThreadMenu, HomeThreadMenu>(hub, fakes.threadMenu);
   pins_ = build<Pins, HomePins>(hub, fakes.pins);

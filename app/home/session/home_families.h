@@ -33,6 +33,12 @@ class ListSearch;
 class Opening;
 class SidePages;
 // -- sending
+class Mentioning;
+class Sending;
+class Outbox;
+class Cards;
+class Edits;
+class Forwarding;
 // -- actions
 class ThreadMenu;
 class Pins;
@@ -76,6 +82,12 @@ struct FamilyFakes {
   Maker<SidePages> side;
   Maker<ListSearch> listSearch;
   // -- sending
+  Maker<Mentioning> mentions;
+  Maker<Sending> sending;
+  Maker<Outbox> outbox;
+  Maker<Cards> cards;
+  Maker<Edits> edits;
+  Maker<Forwarding> forwarding;
   // -- actions
   Maker<ThreadMenu> threadMenu;
   Maker<Pins> pins;
@@ -125,6 +137,12 @@ class HomeFamilies {
   SidePages& side() { return *side_; }
   ListSearch& listSearch() { return *listSearch_; }
   // -- sending
+  Mentioning& mentions() { return *mentions_; }
+  Sending& sending() { return *sending_; }
+  Outbox& outbox() { return *outbox_; }
+  Cards& cards() { return *cards_; }
+  Edits& edits() { return *edits_; }
+  Forwarding& forwarding() { return *forwarding_; }
   // -- actions
   ThreadMenu& threadMenu() { return *threadMenu_; }
   Pins& pins() { return *pins_; }
@@ -163,6 +181,12 @@ class HomeFamilies {
   std::unique_ptr<SidePages> side_;
   std::unique_ptr<ListSearch> listSearch_;
   // -- sending
+  std::unique_ptr<Mentioning> mentions_;
+  std::unique_ptr<Sending> sending_;
+  std::unique_ptr<Outbox> outbox_;
+  std::unique_ptr<Cards> cards_;
+  std::unique_ptr<Edits> edits_;
+  std::unique_ptr<Forwarding> forwarding_;
   // -- actions
   std::unique_ptr<ThreadMenu> threadMenu_;
   std::unique_ptr<Pins> pins_;

@@ -23,6 +23,7 @@
 #include "home/ports/standing_rules.h"
 #include "home/ports/accounts.h"
 #include "home/ports/reads.h"
+#include "home/ports/forwarding.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/session/home_slots.h"
@@ -126,7 +127,7 @@ void HomePageState::create() {
     return name.trimmed().isEmpty() ? keys_->friendTitle(userID) : name;
   };
   feed.forward = [this](const QList<TextMessage>& messages) {
-    if (shown_ && handlers.forwardMany) handlers.forwardMany(messages);
+    if (shown_) familyTable_->forwarding().forwardMany(messages);
   };
   feed.personOf = [this](const QString& userID) {
     for (const Person& p : people_->friends()) {

@@ -112,27 +112,16 @@ struct HomeHandlers {
   // The poll: the open group's seen list and pin roles, the open
   // channel's view counts.
   std::function<void(const QString& channelID)> refreshViews;
-  // Whether `userID` may mention everyone in the group; refused when empty.
-  std::function<bool(const QString& groupID, const QString& userID)> maySummonAll;
-  // Mentions: the group's member pool, loaded in full when "@" is typed
-  // (paced), and the label a mentioned user is shown under.
-  std::function<QCoro::Task<void>(QString groupID)> loadMentionPool;
-  std::function<QList<GroupMember>(const QString& groupID)> mentionPool;
-  std::function<QString(const QString& userID, const QString& fallback)> mentionLabel;
   std::function<void(const TextMessage&)> callSignal;
   std::function<void()> refreshAnnounce;
 
   // ---- the accounts
-  // Whether my message may still be edited.
-  std::function<bool(const TextMessage&)> canCorrect;
 
   // What the chat list shows of a thread beyond its record: the delivery
   // mark of the newest message.
-  std::function<int(const Thread&)> outgoingChecks;
 
-  // Closing an edit and the settings section; the hub's own minimal
-  // step stands in while empty.
-  std::function<void()> cancelEdit;
+  // Closing the settings section; the hub's own minimal step stands in
+  // while empty.
   // What the conversation pane shows of other families.
   std::function<void(const QString& channelID)> dropPreview;
   // Places a call through the call engine: kind, face URL, peer, title.
@@ -140,9 +129,6 @@ struct HomeHandlers {
   // The hand-over's calls into the families of sending and message
   // actions; each absent until its family stands.
   std::function<void(const TextMessage&, const MessagePeek&)> announceMenu;
-  std::function<void(const QList<PickedFile>&)> openComposer;
-  std::function<QCoro::Task<QString>(QString kind, PickedFile file)> sendPicked;
-  std::function<void(const QList<TextMessage>&)> forwardMany;
   // Shows a person's moments: user ID, name, face URL.
   std::function<void(const QString& userID, const QString& name, const QString& face)> openUserMoments;
 
@@ -160,68 +146,14 @@ struct HomeHandlers {
   std::function<std::optional<QString>(const Thread&)> channelRole;
   std::function<QCoro::Task<void>(QString key)> toggleChannelMute;
   std::function<QCoro::Task<void>(QString key)> leaveChannelThread;
-  // ---- sending: the composer's send (its text), the dispatch of one
-  // echoed message, the retry, the readiness gate before writing to a
-  // non-friend, and what the conversation reads for rows and quotes.
-  std::function<QCoro::Task<void>(QString text)> send;
-  std::function<QCoro::Task<void>(QString key, TextMessage message)> dispatchText;
-  std::function<QCoro::Task<void>(TextMessage message)> retrySend;
-  std::function<QCoro::Task<std::optional<QString>>(QString key, TextMessage message, bool force)> readyToWrite;
-  std::function<bool(const Thread&)> replyOff;
-  std::function<QString(const QString& userID)> senderLabel;
-  // Filled by the composer's owner: empties the composer and closes its
-  // emoji panel.
-  std::function<void()> clearComposer;
-  // The group's mention book: "@key" rewritten as "@name", with the
-  // mentioned IDs.
-  std::function<std::pair<Mentions, QString>(const Thread&, const QString& text)> resolveMentions;
-  // The short form of a message that a quote of it shows.
-  std::function<QString(const TextMessage&)> quoteLabel;
-  // A failed media message sent again (the upload's retry).
-  std::function<QCoro::Task<void>(QString key, TextMessage message)> retryMedia;
-
   // Where notification targets and links lead in other families: the
   // announcements, a channel by ID, a channel invitation by code.
   std::function<void()> openAnnounce;
   std::function<void(const QString& channelID)> openChannelRef;
   std::function<void(const QString& code)> openChannelInvite;
-  // The group thread's mention book (the empty one for anything else),
-  // rebuilt only when what it is made of changed; and a message's
-  // mentions as shown: the IDs, the ranges of the shown tokens, the text.
-  std::function<MentionBook(const Thread*)> mentionBook;
-  std::function<std::tuple<QStringList, QList<QPair<int, int>>, QString>(const Thread&, const TextMessage&, bool lookup)>
-      mentionView;
-  // The send's branches into other families, each skipped while empty:
-  // pasted media with the text as caption; a channel thread's post; a
-  // pasted invitation recognised (its code and kind) and sent as a card,
-  // true when dealt with, false when it is to go as plain text.
-  std::function<QCoro::Task<void>(QString key, TextMessage pasted, QString caption)> sendPasted;
+  // The send's branch into the channel family, skipped while empty: a
+  // channel thread's post.
   std::function<QCoro::Task<void>(QString key, QString text)> postToChannel;
-  std::function<std::optional<std::pair<QString, QString>>(const QString& text)> pastedInvite;
-  std::function<QCoro::Task<bool>(QString key, QString code, QString kind)> sendPastedInvite;
-  // ---- media and stickers: the attach menu at the attach button's
-  // rectangle, the media composer's send (its answer: "" when sent, else
-  // why not), the delivery of one echoed media message, a sticker's send.
-  std::function<QCoro::Task<void>(std::function<QRectF()> anchor)> attachSheet;
-  std::function<QCoro::Task<QString>(QList<PickedFile> files, QString caption)> sendAlbum;
-  std::function<QCoro::Task<void>(QString key, TextMessage message, QByteArray bytes, QString kind, QString name,
-                                  qint64 size, QString type, QString path, QString uploadedURL)>
-      dispatchMedia;
-  std::function<QCoro::Task<void>(Sticker sticker)> sendSticker;
-  // ---- message actions: edits, reactions, pins and moderation. The
-  // composer's send hands an edit's text to `commitEdit`.
-  std::function<QCoro::Task<void>(QString text)> commitEdit;
-  std::function<void(const TextMessage&)> beginEdit;
-  std::function<bool()> editLast;
-  // ---- forwarding. One message (`album`: its whole album), a copy
-  // acknowledged elsewhere filed into its target's thread (the live
-  // thread), that thread opened; one chat chosen through the picker.
-  std::function<QCoro::Task<void>(TextMessage message, bool album)> forward;
-  std::function<Thread*(const Thread& target, const TextMessage& copy)> acceptForward;
-  std::function<void(const Thread& target)> revealForwarded;
-  std::function<QCoro::Task<std::optional<Thread>>(QString action, QString note, QString subject, QString title,
-                                                   std::optional<QList<Thread>> targets)>
-      pickForwardTarget;
   // The channel of the open channel thread when it holds a message with
   // this ID; none otherwise or while no channel family stands.
   std::function<std::optional<ChannelInfo>(const TextMessage&)> channelSource;

@@ -10,6 +10,8 @@
 #include "core/im_records.h"
 #include "home/ports/liveness.h"
 #include "home/ports/unread.h"
+#include "home/ports/mentions.h"
+#include "home/ports/sending.h"
 #include "home/session/home_keys.h"
 #include "home/session/people_store.h"
 #include "home/views/home_order.h"
@@ -108,12 +110,10 @@ row_preview::Context previewContext(HomePageState& hub) {
     return cached.isEmpty() ? h->keys().friendTitle(userID) : cached;
   };
   cx.isChannelThread = [](const QString& id) { return channel_api::isChannelID(id); };
-  if (hub.handlers.mentionView) {
-    cx.mentionText = [h, alive = hub.aliveToken()](const Thread& t, const TextMessage& m) {
-      if (!alive || !h->handlers.mentionView) return m.text;
-      return std::get<2>(h->handlers.mentionView(t, m, false));
-    };
-  }
+  cx.mentionText = [h, alive = hub.aliveToken()](const Thread& t, const TextMessage& m) {
+    if (!alive) return m.text;
+    return std::get<2>(h->families().mentions().mentionView(t, m, false));
+  };
   // The channel records reach the home state with the channels family;
   // until then a channel thread without messages reads as a channel.
   return cx;
@@ -130,7 +130,7 @@ ChatRowInputs inputsOf(HomePageState& hub, std::optional<QString> selectedKey) {
   in.typingOf = [liveness = &hub.families().liveness()](const Thread& t) { return liveness->typingNames(t); };
   // The family that knows these may be absent; the marks then stay off.
   const HomeHandlers& h = hub.handlers;
-  if (h.outgoingChecks) in.deliveryOf = h.outgoingChecks;
+  in.deliveryOf = [&sending = hub.families().sending()](const Thread& t) { return sending.outgoingChecks(t); };
   return in;
 }
 
