@@ -67,10 +67,11 @@ class AlertTargets : public home_fixture::HomeWindowE2E {
     };
     h.addFriend = [this](const QString& id) { added << id; };
     fakeWindow->onOpenStickerPack = [this](const QString& name) { packs << name; };
-    h.openChannelInvite = [this](const QString& code) { channelCodes << code; };
-    h.openChannelRef = [this](const QString& id) { channels << id; };
+    auto& channelClient = dynamic_cast<home_fixture::FakeChannels&>(hub().channelApi());
+    channelClient.onOpenChannelInvite = [this](const QString& code) { channelCodes << code; };
+    channelClient.onOpenChannelRef = [this](const QString& id) { channels << id; };
     h.openPushGuide = [this] { channels << QStringLiteral("(push guide)"); };
-    h.openAnnounce = [this] { channels << QStringLiteral("(announcements)"); };
+    channelClient.onOpenAnnounce = [this] { channels << QStringLiteral("(announcements)"); };
     h.switchAccount = [this](SavedAccount account, QString key) -> QCoro::Task<void> {
       switched << account.email + u'|' + key;
       co_return;

@@ -138,7 +138,6 @@ TEST_F(HomeTest, EventSourcesReachTheirFamilies) {
   QStringList heard;
   HomeHandlers h;
   h.tickPresence = [&](bool force) { heard << (force ? "presence!" : "presence"); };
-  h.settleAwayCall = [&] { heard << "away"; };
   h.tickDesk = [&] { heard << "desk"; };
   h.tickSeen = [&] { heard << "seen"; };
   h.syncBadge = [&] { heard << "badge"; };
@@ -153,6 +152,7 @@ TEST_F(HomeTest, EventSourcesReachTheirFamilies) {
   h.shadowAlert = [&](const QString& title, const QString&, const QString&, const QString&, const QString&,
                       const QString&) { heard << "alert " + title; };
   auto hub = make(QStringLiteral("me"), h);
+  static_cast<home_fixture::FakeCalls&>(hub->calls()).onSettleAway = [&] { heard << "away"; };
   ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
   test_support::drainEvents();
 
@@ -216,10 +216,10 @@ TEST_F(HomeTest, RemovalLeavesACallAndTellsTheDesktopInactive) {
 
 // A call engine whose leave waits on the clock, then reads itself and the
 // gateway it was made with.
-class SlowLeavingCalls : public HomeCalls {
+class SlowLeavingCalls : public home_fixture::FakeCalls {
  public:
   SlowLeavingCalls(TimerSource& timers, ImGateway& gateway, int& left, bool& gone)
-      : timers_(timers), gateway_(gateway), left_(left), gone_(gone) {}
+      : FakeCalls(left), timers_(timers), gateway_(gateway), left_(left), gone_(gone) {}
   ~SlowLeavingCalls() override { gone_ = true; }
   bool inCall() const override { return true; }
   QCoro::Task<void> leave() override {

@@ -2,6 +2,7 @@
 
 #include "home/families/home_desk.h"
 #include "home/families/home_delete.h"
+#include "home/families/home_friends.h"
 #include "home/families/home_message_menu.h"
 #include "home/families/home_moderation.h"
 #include "home/families/home_pins.h"
@@ -33,6 +34,7 @@ TEST_F(FamiliesTest, TheHubBuildsEveryRealFamilyAndTakesStandInsOneByOne) {
     EXPECT_NE(dynamic_cast<HomeModeration*>(&f.moderation()), nullptr);
     EXPECT_NE(dynamic_cast<HomeDelete*>(&f.deleting()), nullptr);
     EXPECT_NE(dynamic_cast<HomeMessageMenu*>(&f.messageMenu()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeFriends*>(&f.friends()), nullptr);
   }
   struct QuietDesk : DeskKeys {
     bool deskKey(const DeskKey&) override { return true; }

@@ -21,6 +21,7 @@
 #include "home/session/people_store.h"
 #include "home/session/profile_store.h"
 #include "home/session/thread_window.h"
+#include "fake_friends.h"
 #include "home_fixture.h"
 #include "social/social_api.h"
 
@@ -84,9 +85,8 @@ class StagingTest : public home_fixture::HomeTest {
 
   void build(std::function<void(HomeHandlers&)> more = {}) {
     HomeEnvironment env = environment();
-    env.handlers.syncFriends = [this]() -> QCoro::Task<void> {
-      ++friendSyncs;
-      co_return;
+    env.fakes.friends = [this](HomePageState& hub) {
+      return std::make_unique<home_fixture::FakeFriends>(hub, [this] { return friendSync(); });
     };
     env.handlers.reload = [this](bool quiet, bool) -> QCoro::Task<void> {
       reloads.push_back(quiet);
@@ -128,6 +128,10 @@ class StagingTest : public home_fixture::HomeTest {
   std::vector<qint64> badges;
   std::unique_ptr<HomePageState> hub;
   int friendSyncs = 0;
+  std::function<QCoro::Task<void>()> friendSync = [this]() -> QCoro::Task<void> {
+    ++friendSyncs;
+    co_return;
+  };
   std::vector<bool> reloads;
   int cursorReads = 0;
   QStringList alerts;
@@ -423,12 +427,11 @@ TEST_F(StagingTest, ARemovedHubMidSyncTouchesNothing) {
   QPromise<void> friends;
   friends.start();
   int asked = 0;
-  build([&](HomeHandlers& h) {
-    h.syncFriends = [&] {
-      ++asked;
-      return waitFor(friends.future());
-    };
-  });
+  friendSync = [&] {
+    ++asked;
+    return waitFor(friends.future());
+  };
+  build();
   hub->handlers.onNoticed(1500);
   clock.advance(9s);
   test_support::drainEvents();

@@ -9,6 +9,7 @@
 #include "home/families/home_staging.h"
 #include "home/families/home_startup.h"
 #include "home/families/home_unread.h"
+#include "fake_friends.h"
 #include "home_fixture.h"
 
 namespace {
@@ -29,20 +30,18 @@ class AcceptingSocket : public GatewaySocket {
 };
 
 // Channels that count their syncs; `some` says whether any is known.
-class CountingChannels : public HomeChannels {
+class CountingChannels : public home_fixture::FakeChannels {
  public:
-  CountingChannels(int& syncs, bool& some) : syncs_(syncs), some_(some) {}
+  CountingChannels(int& syncs, bool& some) : FakeChannels(none_), syncs_(syncs), some_(some) {}
   bool joined(const QString& channelID) const override { return channelID == u"chan"; }
   bool anyJoined() const override { return some_; }
-  void saveChannels() override {}
-  void refreshAnnounce() override {}
   QCoro::Task<void> syncChannels() override {
     ++syncs_;
     co_return;
   }
-  void stopViews() override {}
 
  private:
+  inline static const std::set<QString> none_;
   int& syncs_;
   bool& some_;
 };
@@ -72,9 +71,11 @@ class StartupTest : public home_fixture::HomeTest {
       standings.push_back(peers);
       co_return;
     };
-    env.handlers.syncFriends = [this]() -> QCoro::Task<void> {
-      ++friendSyncs;
-      co_return;
+    env.fakes.friends = [this](HomePageState& hub) {
+      return std::make_unique<home_fixture::FakeFriends>(hub, [this]() -> QCoro::Task<void> {
+        ++friendSyncs;
+        co_return;
+      });
     };
     env.handlers.reload = [this](bool quiet, bool) -> QCoro::Task<void> {
       reloads.push_back(quiet);

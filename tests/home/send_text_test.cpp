@@ -432,10 +432,6 @@ class SendBranches : public home_fixture::HomeTest {
       calls << QStringLiteral("pasted ") + key + QLatin1Char(' ') + caption;
       co_return;
     };
-    handlers.postToChannel = [this](QString key, QString text) -> QCoro::Task<void> {
-      calls << QStringLiteral("post ") + key + QLatin1Char(' ') + text;
-      co_return;
-    };
     handlers.pastedInvite = [](const QString& text) -> std::optional<std::pair<QString, QString>> {
       if (!text.startsWith(u"pavlor://join/")) return std::nullopt;
       return std::pair<QString, QString>(text.mid(14), QStringLiteral("group"));
@@ -451,6 +447,10 @@ class SendBranches : public home_fixture::HomeTest {
     env.families = {HomeSend::plug};
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                           std::move(env));
+    dynamic_cast<home_fixture::FakeChannels&>(hub->channelApi()).onPost = [this](const QString& key,
+                                                                                  const QString& text) {
+      calls << QStringLiteral("post ") + key + QLatin1Char(' ') + text;
+    };
   }
   void TearDown() override {
     hub.reset();

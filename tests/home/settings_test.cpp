@@ -30,6 +30,7 @@
 #include "home/session/profile_store.h"
 #include "home/pages/settings_pages.h"
 #include "home/views/settings_tab.h"
+#include "fake_friends.h"
 #include "home_fixture.h"
 #include "home_service_fixture.h"
 #include "kit/app_theme.h"
@@ -42,6 +43,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using home_fixture::FakeFriends;
 using home_fixture::HomeTest;
 using home_fixture::sessionOf;
 
@@ -52,6 +54,12 @@ class SettingsFamily : public HomeTest {
   std::unique_ptr<HomePageState> makeHub(HomeHandlers fakes) {
     HomeEnvironment env = environment();
     env.handlers = std::move(fakes);
+    env.fakes.friends = [this](HomePageState& hub) {
+      return std::make_unique<FakeFriends>(hub, [this]() -> QCoro::Task<void> {
+        ++friendSyncs;
+        co_return;
+      });
+    };
     env.families = {HomeSettings::plug};
     auto hub = std::make_unique<HomePageState>(sessionOf(QStringLiteral("me")), QString(), false, std::move(env));
     hub->nav.tab = 2;
@@ -61,10 +69,6 @@ class SettingsFamily : public HomeTest {
     HomeHandlers h;
     h.reload = [this](bool, bool) -> QCoro::Task<void> {
       ++reloads;
-      co_return;
-    };
-    h.syncFriends = [this]() -> QCoro::Task<void> {
-      ++friendSyncs;
       co_return;
     };
     fakeWindow->onOpenHome = [this](Session s, QString, bool) { opened << s; };

@@ -121,9 +121,8 @@ void HomeCoverRail::railOpenChat(const QString& key) {
     nav.tab = 0;
   });
   const Thread* thread = hub_.threads.find(key);
-  const auto openAnnounce = hub_.handlers.openAnnounce;
-  if (thread && !thread->isGroup && announce::isAnnounceID(thread->id) && openAnnounce) {
-    openAnnounce();
+  if (thread && !thread->isGroup && announce::isAnnounceID(thread->id) && hub_.channelApi().available()) {
+    hub_.channelApi().openAnnounce();
     return;
   }
   if (const auto open = hub_.handlers.openThread) open(key, false);

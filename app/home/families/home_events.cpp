@@ -5,6 +5,7 @@
 #include "channels/announce.h"
 #include "channels/channel_api.h"
 #include "core/message_reading.h"
+#include "home/ports/friends.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/families/home_staging.h"
@@ -52,7 +53,7 @@ void HomeEvents::onMessage(const TextMessage& incoming) {
     return;
   }
   if (h.handlers.quietTyping) h.handlers.quietTyping(message);
-  if (reading.call() && h.handlers.callSignal) h.handlers.callSignal(message);
+  if (reading.call()) h.calls().callSignal(message);
 
   // 4.
   bool changed = false;
@@ -61,9 +62,7 @@ void HomeEvents::onMessage(const TextMessage& incoming) {
   });
 
   // 5, 6.
-  if (message.groupID.isEmpty() && message.sendID != me && reading.friendHello && h.handlers.syncFriends) {
-    h.handlers.syncFriends();
-  }
+  if (message.groupID.isEmpty() && message.sendID != me && reading.friendHello) h.families().friends().syncFriends();
   if (message.sendID != me && reading.kind == Kind::Hide && h.handlers.ackHide) h.handlers.ackHide(message);
 
   // 7. Work staging asked for runs even when the message was a duplicate.

@@ -294,7 +294,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   in.onMessageMenu = [h, announce](const TextMessage& m, const MessagePeek& peek) {
     const HomeHandlers& x = h->handlers;
     if (announce) {
-      if (x.announceMenu) x.announceMenu(m, peek);
+      h->channelApi().announceMenu(m, peek);
     } else if (social_api::isGroupInvite(m)) {
       h->families().messageMenu().messageMenu(m, peek);
     } else if (HomeStaging::callRecord(m) || HomeStaging::serviceNotice(m)) {
@@ -326,9 +326,12 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   in.onCloseSmile = [h] {
     if (h->composer.smileOpen) h->update([h] { h->composer.smileOpen = false; });
   };
-  in.onCall = [h](const QString& kind) {
-    if (h->handlers.startCall) h->handlers.startCall(kind);
-  };
+  // A call record calls back only where there is a call engine.
+  if (hub.calls().available()) {
+    in.onCall = [h](const QString& kind) {
+      if (h->handlers.startCall) h->handlers.startCall(kind);
+    };
+  }
   in.groupKnown = [h](const QString& groupID) {
     return std::any_of(h->groups().rooms().cbegin(), h->groups().rooms().cend(),
                        [&](const GroupRoom& g) { return g.groupID == groupID; });

@@ -10,6 +10,7 @@
 #include "core/chat_api.h"
 #include "core/im_records.h"
 #include "core/platform_bridge_io.h"
+#include "home/ports/friends.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/session/hub_guard.h"
@@ -254,7 +255,7 @@ QCoro::Task<void> HomeHistory::readOutgoing() {
   try {
     const QList<FriendRequest> fresh = co_await h.social().outgoingRequests();
     if (live) {
-      h.people().setOutgoingRequests(h.handlers.mergedAsks ? h.handlers.mergedAsks(fresh) : fresh);
+      h.people().setOutgoingRequests(h.families().friends().mergedAsks(fresh));
     }
   } catch (const ChatApiException&) {
   } catch (...) {

@@ -50,7 +50,7 @@ void HomeOpen::openThread(const Thread& given, bool keepTab) {
   if (!hub.activeKey || *hub.activeKey != key) {
     if (Thread* leaving = hub.keys().active()) {
       if (!hub.editing) leaving->draft = hub.composer.heldDraft.value_or(hub.composer.draft.text());
-      if (HomeOrder(hub).isChannelPreview(*leaving) && hub.handlers.dropPreview) hub.handlers.dropPreview(leaving->id);
+      if (HomeOrder(hub).isChannelPreview(*leaving)) hub.channelApi().dropPreview(leaving->id);
     }
     hub.composer.heldDraft.reset();
     hub.composer.pasted.reset();
@@ -88,7 +88,7 @@ void HomeOpen::openThread(const Thread& given, bool keepTab) {
     if (hub.handlers.loadPinRole) hub.handlers.loadPinRole(thread->id, false);
     if (hub.handlers.loadSeen) hub.handlers.loadSeen(thread->id);
   } else if (home_open::isChannelThread(*thread)) {
-    if (hub.handlers.refreshViews) hub.handlers.refreshViews(thread->id);
+    hub.channelApi().refreshViews(thread->id);
   } else if (isStrangerChat(*thread)) {
     ensureDmOpen(thread->id);
     if (hub.handlers.readOutgoing) hub.handlers.readOutgoing();

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "calls/call_native.h"
+#include "home/ports/friends.h"
 #include "home/session/home_cache.h"
 #include "home/session/hub_guard.h"
 #include "home/session/profile_store.h"
@@ -76,8 +77,8 @@ QCoro::Task<void> HomeSettings::reloadThen(bool friends) {
     auto reloading = hub.handlers.reload(false, true);
     co_await live(std::move(reloading));
   }
-  if (friends && hub.handlers.syncFriends) {
-    auto syncing = hub.handlers.syncFriends();
+  if (friends) {
+    auto syncing = hub.families().friends().syncFriends();
     co_await std::move(syncing);
   }
 }

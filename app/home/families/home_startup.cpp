@@ -2,6 +2,7 @@
 
 #include "core/local_store.h"
 #include "core/scoped_sleep.h"
+#include "home/ports/friends.h"
 #include "home/session/groups_store.h"
 #include "home/session/hub_guard.h"
 #include "home/session/people_store.h"
@@ -100,14 +101,12 @@ QCoro::Task<void> HomeStartup::bootRemote() {
   co_await live(std::move(caught));
   if (h.profile().wasKicked()) co_return;
 
-  if (h.handlers.syncFriends) {
-    try {
-      QCoro::Task<void> friends = h.handlers.syncFriends();
-      co_await std::move(friends);
-    } catch (...) {
-    }
-    if (!live) co_return;
+  try {
+    QCoro::Task<void> friends = h.families().friends().syncFriends();
+    co_await std::move(friends);
+  } catch (...) {
   }
+  if (!live) co_return;
   if (h.handlers.applyCursors) h.handlers.applyCursors();
   if (h.handlers.checkStandingOf) {
     try {
@@ -220,7 +219,7 @@ QCoro::Task<void> HomeStartup::pullToRefresh() {
   std::vector<QCoro::Task<void>> jobs;
   if (h.handlers.reload) jobs.push_back(h.handlers.reload(false, true));
   if (h.handlers.pullHistory) jobs.push_back(h.handlers.pullHistory(false));
-  if (h.handlers.syncFriends) jobs.push_back(h.handlers.syncFriends());
+  jobs.push_back(h.families().friends().syncFriends());
   bool failed = false;
   for (QCoro::Task<void>& job : jobs) {
     try {
@@ -260,10 +259,8 @@ QCoro::Task<void> HomeStartup::pollTick() {
     h.startup.reloadPending = false;
     h.startup.noticeSyncAt = h.timers().nowMs();
     try {
-      if (h.handlers.syncFriends) {
-        QCoro::Task<void> friends = h.handlers.syncFriends();
-        co_await held(std::move(friends));
-      }
+      QCoro::Task<void> friends = h.families().friends().syncFriends();
+      co_await held(std::move(friends));
       if (h.handlers.reload) {
         QCoro::Task<void> reload = h.handlers.reload(true, true);
         co_await std::move(reload);
@@ -291,7 +288,7 @@ QCoro::Task<void> HomeStartup::pollTick() {
   const int channels = ++h.startup.channelTicks;
   const int period = h.channelApi().anyJoined() ? 2 : 8;
   if (channels % period == 0 || openChannel) h.channelApi().syncChannels();
-  if (openChannel && h.handlers.refreshViews) h.handlers.refreshViews(open->id);
+  if (openChannel) h.channelApi().refreshViews(open->id);
 
   // 7. Announcements and the moments badge.
   if (++h.startup.badgeTicks % 4 == 0) {

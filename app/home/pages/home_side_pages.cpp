@@ -79,7 +79,11 @@ class FriendsTab : public FriendList {
     // tab leaves out an entry without one.
     const HomeHandlers& hs = hub.handlers;
     const auto made = [&pages](const char* kind) { return pages.pageKinds.contains(QLatin1String(kind)); };
-    if (hs.openAnnounce) in.onAnnounce = run([](HomeHandlers& h) -> auto& { return h.openAnnounce; });
+    if (hub.channelApi().available()) {
+      in.onAnnounce = [self] {
+        if (self && self->state()) self->state()->channelApi().openAnnounce();
+      };
+    }
     if (hs.openSaved) in.onSaved = run([](HomeHandlers& h) -> auto& { return h.openSaved; });
     if (hs.openApplies && made("applies")) in.onApplies = run([](HomeHandlers& h) -> auto& { return h.openApplies; });
     // Beside the list the kind's page shows; in one pane, the layer's.

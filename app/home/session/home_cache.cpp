@@ -15,6 +15,7 @@
 #include "core/local_store.h"
 #include "core/message_reading.h"
 #include "core/push_sync.h"
+#include "home/ports/friends.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_keys.h"
 #include "home/session/home_page_state.h"
@@ -371,7 +372,7 @@ void HomeCache::merge(std::vector<home_box::Stored> stored) {
       home_thread::sortMessages(t->messages);
       const HomeHandlers& h = hub_.handlers;
       if (!t->isGroup) {
-        if (h.pinGreetings) h.pinGreetings(*t);
+        hub_.families().friends().pinGreetings(*t);
         if (h.applyDirectWipe) h.applyDirectWipe(*t);
       }
       if (h.replayThread) h.replayThread(*t);

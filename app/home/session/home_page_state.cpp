@@ -382,7 +382,7 @@ QCoro::Task<void> HomePageState::registerPushSoon() { return cache_->registerPus
 
 void HomePageState::tick() {
   if (handlers.tickPresence) handlers.tickPresence(false);
-  if (handlers.settleAwayCall) handlers.settleAwayCall();
+  calls_->settleAwayCall();
   if (handlers.tickDesk) handlers.tickDesk();
   if (handlers.tickSeen) handlers.tickSeen();
 }

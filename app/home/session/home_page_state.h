@@ -124,7 +124,6 @@ struct HomeComposer {
 struct HomeHandlers {
   std::function<QCoro::Task<void>()> boot;
   std::function<void(bool force)> tickPresence;
-  std::function<void()> settleAwayCall;
   std::function<void()> tickDesk;
   std::function<void()> tickSeen;
   std::function<void()> loadSeenMine;
@@ -147,9 +146,8 @@ struct HomeHandlers {
                      const QString& faceName, const QString& replyAs)>
       shadowAlert;
   std::function<void(const SavedAccount&, const AccountStanding&)> shadowGone;
-  // Thread upkeep run by the restore: greetings before friendship notices,
-  // the direct wipe, the replay of service carriers.
-  std::function<void(Thread&)> pinGreetings;
+  // Thread upkeep run by the restore: the direct wipe, the replay of
+  // service carriers.
   std::function<void(Thread&)> applyDirectWipe;
   std::function<void(Thread&)> replayThread;
   // Staging, the incoming traffic's routines and what they call in the
@@ -163,20 +161,17 @@ struct HomeHandlers {
   std::function<void(const TextMessage&)> noteTyping;
   std::function<void(const TextMessage&)> notePresence;
   std::function<void(const TextMessage&)> quietTyping;
-  std::function<void(const QString& userID)> welcomeStranger;
-  std::function<QCoro::Task<void>()> syncFriends;
   // `waitTail` false: the reload's tail runs on after the task ends.
   std::function<QCoro::Task<void>(bool quiet, bool waitTail)> reload;
   std::function<QCoro::Task<void>(bool show)> catchUp;
   // Start-up and the poll: the standing check (peers and groups too when
   // `peers`), the history pull, this device's record, the open group's
-  // seen list and pin roles, the open channel's view counts.
+  // seen list and pin roles.
   std::function<QCoro::Task<void>(bool peers)> checkStandingOf;
   std::function<QCoro::Task<void>(bool quiet)> pullHistory;
   std::function<QCoro::Task<void>()> syncDevice;
   std::function<QCoro::Task<void>(QString groupID)> loadSeen;
   std::function<QCoro::Task<void>(QString groupID, bool force)> loadPinRole;
-  std::function<void(const QString& channelID)> refreshViews;
   // Whether `userID` may mention everyone in the group; refused when empty.
   std::function<bool(const QString& groupID, const QString& userID)> maySummonAll;
   // Mentions: the group's member pool, loaded in full when "@" is typed
@@ -185,11 +180,9 @@ struct HomeHandlers {
   std::function<QList<GroupMember>(const QString& groupID)> mentionPool;
   std::function<QString(const QString& userID, const QString& fallback)> mentionLabel;
   std::function<void(Thread&, const TextMessage&)> raiseAlert;
-  std::function<void(const TextMessage&)> callSignal;
   std::function<void()> queueBadge;
   // Opens a notification's or link's target; `openFromAlert` defers to it.
   std::function<void(const QString& target)> openTarget;
-  std::function<void()> refreshAnnounce;
   // Auto-delete, after a history pull and at the end of a reload.
   std::function<void()> applyAutoDelete;
 
@@ -271,23 +264,16 @@ struct HomeHandlers {
   std::function<QStringList(const Thread&)> unreadMentions;
   std::function<void(Thread&, const QString& messageID)> seeMention;
   std::function<void(const QString& draft)> pulseTyping;
-  std::function<void(const QString& channelID)> dropPreview;
-  // Places a call through the call engine: kind, face URL, peer, title.
-  std::function<QCoro::Task<void>(QString kind, QString face, QString peerID, QString title)> placeCall;
   // The hand-over's calls into the families of sending and message
   // actions, and the glue's; each absent until its family stands.
-  std::function<void(const TextMessage&, const MessagePeek&)> announceMenu;
   std::function<void(const QList<PickedFile>&)> openComposer;
   std::function<QCoro::Task<QString>(QString kind, PickedFile file)> sendPicked;
   std::function<void(const QList<TextMessage>&)> forwardMany;
   std::function<void(const QString& kind)> startCall;
   std::function<QString(const QString& userID, const QString& name)> momentName;
   std::function<void(const QString& userID, const QString& name, const QString& face)> openSharedMoment;
-  // Shows a person's moments: user ID, name, face URL.
-  std::function<void(const QString& userID, const QString& name, const QString& face)> openUserMoments;
 
-  // ---- the reload, history, read state and alerts, and what they ask of
-  // the friends family.
+  // ---- the reload, history, read state and alerts.
   std::function<void()> hintNetwork;
   std::function<QCoro::Task<void>(QString groupID)> fillGroupPast;
   std::function<void(Thread&, const QList<TextMessage>&)> mergeMessages;
@@ -297,18 +283,6 @@ struct HomeHandlers {
   std::function<void(const QString& threadKey, qint64 seq)> tellRead;
   std::function<void(const QString& groupID)> noteRoster;
   std::function<QString(const QString& userID)> faceOf;
-  std::function<QList<FriendRequest>(const QList<FriendRequest>&)> mergedAsks;
-  std::function<bool()> hasStrangerThreads;
-  std::function<void()> forgetWelcomed;
-  std::function<void()> releaseHeldHellos;
-  std::function<QCoro::Task<void>()> applyFriendBreaks;
-  std::function<QCoro::Task<void>()> fillGroupNames;
-  // ---- the chat rows' menu and swipe buttons, and deleting threads
-  // The channel family's part: a known channel's role ("owner" or
-  // another), its own mute switch, leaving or deleting it.
-  std::function<std::optional<QString>(const Thread&)> channelRole;
-  std::function<QCoro::Task<void>(QString key)> toggleChannelMute;
-  std::function<QCoro::Task<void>(QString key)> leaveChannelThread;
   // ---- sending: the composer's send (its text), the dispatch of one
   // echoed message, the retry, the readiness gate before writing to a
   // non-friend, and what the conversation reads for rows and quotes.
@@ -337,13 +311,8 @@ struct HomeHandlers {
   std::function<void(const GroupRoom& group, const QStringList& memberNames)> finishCreated;
   std::function<void(const QString& userID, const QString& face, const QString& title)> openStranger;
   std::function<void()> openApplies;
-  // Where notification targets and links lead in other families: the
-  // announcements, the push guide, a channel by ID, a channel invitation
-  // by code.
-  std::function<void()> openAnnounce;
+  // Where the keep-alive notification target leads: the push guide.
   std::function<void()> openPushGuide;
-  std::function<void(const QString& channelID)> openChannelRef;
-  std::function<void(const QString& code)> openChannelInvite;
   std::function<void()> openGroups;
   std::function<void()> openChannels;
   std::function<void()> openDownloads;
@@ -360,11 +329,10 @@ struct HomeHandlers {
   std::function<std::tuple<QStringList, QList<QPair<int, int>>, QString>(const Thread&, const TextMessage&, bool lookup)>
       mentionView;
   // The send's branches into other families, each skipped while empty:
-  // pasted media with the text as caption; a channel thread's post; a
-  // pasted invitation recognised (its code and kind) and sent as a card,
-  // true when dealt with, false when it is to go as plain text.
+  // pasted media with the text as caption; a pasted invitation recognised
+  // (its code and kind) and sent as a card, true when dealt with, false
+  // when it is to go as plain text.
   std::function<QCoro::Task<void>(QString key, TextMessage pasted, QString caption)> sendPasted;
-  std::function<QCoro::Task<void>(QString key, QString text)> postToChannel;
   std::function<std::optional<std::pair<QString, QString>>(const QString& text)> pastedInvite;
   std::function<QCoro::Task<bool>(QString key, QString code, QString kind)> sendPastedInvite;
   // ---- media and stickers: the attach menu at the attach button's
@@ -400,12 +368,6 @@ struct HomeHandlers {
   std::function<QCoro::Task<std::optional<Thread>>(QString action, QString note, QString subject, QString title,
                                                    std::optional<QList<Thread>> targets)>
       pickForwardTarget;
-  // The channel of the open channel thread when it holds a message with
-  // this ID; none otherwise or while no channel family stands.
-  std::function<std::optional<ChannelInfo>(const TextMessage&)> channelSource;
-  // The channel family's post menu and post deletion.
-  std::function<void(const TextMessage&, const MessagePeek&)> channelMenu;
-  std::function<QCoro::Task<void>(QString key, QList<TextMessage> posts)> deleteChannelPosts;
 };
 
 // The in-app banner of a new message.
