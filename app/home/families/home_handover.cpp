@@ -292,7 +292,6 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
     if (h->handlers.pulseTyping) h->handlers.pulseTyping(h->composer.draft.text());
   };
   in.onMessageMenu = [h, announce](const TextMessage& m, const MessagePeek& peek) {
-    const HomeHandlers& x = h->handlers;
     if (announce) {
       h->channelApi().announceMenu(m, peek);
     } else if (social_api::isGroupInvite(m)) {
