@@ -148,10 +148,11 @@ class AlertTargets : public home_fixture::HomeWindowE2E {
     };
     side->held = [this](const QString& id) { added << id; };
     fakeWindow->onOpenStickerPack = [this](const QString& name) { packs << name; };
-    h.openChannelInvite = [this](const QString& code) { channelCodes << code; };
-    h.openChannelRef = [this](const QString& id) { channels << id; };
+    auto& channelClient = dynamic_cast<home_fixture::FakeChannels&>(hub().channelApi());
+    channelClient.onOpenChannelInvite = [this](const QString& code) { channelCodes << code; };
+    channelClient.onOpenChannelRef = [this](const QString& id) { channels << id; };
     fakeWindow->onOpenPushGuide = [this] { channels << QStringLiteral("(push guide)"); };
-    h.openAnnounce = [this] { channels << QStringLiteral("(announcements)"); };
+    channelClient.onOpenAnnounce = [this] { channels << QStringLiteral("(announcements)"); };
   }
   bool wait(const std::function<bool()>& done) { return drive(done, 0ms); }
   localservice::InboxState& inbox() { return localservice::InboxState::of(service.state()); }

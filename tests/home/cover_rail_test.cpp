@@ -167,20 +167,33 @@ TEST_F(CoverRailHome, RecentsAreTheSixNewestShownChats) {
   EXPECT_EQ(recents[2].unread, 8);
 }
 
+// The announcements open as such where there is a channel client, else as
+// the chat they are.
 TEST_F(CoverRailHome, TheAnnouncementThreadReadsAndOpensAsSuch) {
-  QStringList opened;
-  HomeHandlers handlers;
-  handlers.openAnnounce = [&] { opened << QStringLiteral("announcements"); };
-  FamilyFakes fakes;
+  for (const bool channels : {true, false}) {
+    QStringList opened;
+    HomeHandlers handlers;
+    FamilyFakes fakes;
   fakes.opening = NotedOpening::maker([&](const QString& key, bool) { opened << key; });
-  auto h = hub(std::move(handlers), std::move(fakes));
-  add(*h, im_records::kAnnounceID, 5000);
-  const QList<QvRailChat> recents = h->families().rail().railRecents();
-  ASSERT_EQ(recents.size(), 1);
-  EXPECT_EQ(recents[0].title, QStringLiteral("官方公告"));
-  EXPECT_EQ(recents[0].icon, QStringLiteral("campaign"));
-  h->families().rail().railOpenChat(recents[0].key);
-  EXPECT_EQ(opened, QStringList{QStringLiteral("announcements")});
+    HomeEnvironment env = environment();
+    env.handlers = std::move(handlers), std::move(fakes);
+    env.families = {HomeCoverRail::plug};
+    if (!channels) env.neighbours.channels = {};
+    auto h = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
+                                             std::move(env));
+    if (channels) {
+      dynamic_cast<home_fixture::FakeChannels&>(h->channelApi()).onOpenAnnounce = [&] {
+        opened << QStringLiteral("announcements");
+      };
+    }
+    add(*h, im_records::kAnnounceID, 5000);
+    const QList<QvRailChat> recents = h->families().rail().railRecents();
+    ASSERT_EQ(recents.size(), 1);
+    EXPECT_EQ(recents[0].title, QStringLiteral("官方公告"));
+    EXPECT_EQ(recents[0].icon, QStringLiteral("campaign"));
+    h->families().rail().railOpenChat(recents[0].key);
+    EXPECT_EQ(opened, QStringList{channels ? QStringLiteral("announcements") : recents[0].key}) << channels;
+  }
 }
 
 TEST_F(CoverRailHome, ChatsUnreadLeavesOutMutedHiddenAndTheCoveringChat) {

@@ -211,17 +211,33 @@ TEST(FriendListView, AnEntryShowsOnlyWithItsHandlerAndTakesNoRoomWithout) {
 TEST_F(FriendsTab, OnlyEntriesWithAPageShowAndTheSavedOneOpensTheSavedChat) {
   const Session a = account(QStringLiteral("amy"));
   open(a);
+  auto& channels = dynamic_cast<home_fixture::FakeChannels&>(hub().channelApi());
+  channels.present = false;
   showFriends();
   ASSERT_TRUE(tab());
-  QStringList shown;
-  for (EntryTile* tile : tab()->entries()) {
-    if (tile->isVisible()) shown << tile->inputs().title;
-  }
-  // Announcements, requests, groups and channels have no page here.
-  EXPECT_EQ(shown, QStringList{QStringLiteral("收藏夹")});
+  const auto shown = [&] {
+    QStringList titles;
+    for (EntryTile* tile : tab()->entries()) {
+      if (tile->isVisible()) titles << tile->inputs().title;
+    }
+    return titles;
+  };
+  // Requests, groups and channels have no page here; the announcements
+  // none without a channel client.
+  EXPECT_EQ(shown(), QStringList{QStringLiteral("收藏夹")});
   QTest::mouseClick(tab()->entries()[1], Qt::LeftButton);
   test_support::drainEvents();
   EXPECT_EQ(hub().activeKey, std::optional<QString>(QStringLiteral("u:") + a.userID));
+
+  int announcements = 0;
+  channels.onOpenAnnounce = [&] { ++announcements; };
+  channels.present = true;
+  hub().update();
+  test_support::drainEvents();
+  EXPECT_EQ(shown(), (QStringList{QStringLiteral("官方公告"), QStringLiteral("收藏夹")}));
+  QTest::mouseClick(tab()->entries()[0], Qt::LeftButton);
+  test_support::drainEvents();
+  EXPECT_EQ(announcements, 1);
 }
 
 TEST_F(FriendsTab, RequestsShowRedUntilTheirPageShowsBesideAndRowsOpenChats) {

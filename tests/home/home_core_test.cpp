@@ -190,7 +190,6 @@ TEST_F(HomeTest, EventSourcesReachTheirFamilies) {
   env.fakes.standingRules = [&](HomePageState& hub) { return std::make_unique<HeardKick>(hub, heard); };
   env.fakes.start = [&](HomePageState& hub) { return std::make_unique<HeardNetwork>(hub, heard); };
   HomeHandlers& h = env.handlers;
-  h.settleAwayCall = [&] { heard << "away"; };
   env.fakes.reads = home_fixture::standIn<home_fixture::FakeReads>([&](home_fixture::FakeReads& r) {
     r.whenRemoteRead = [&](const QString& thread, const QString& to) { heard << "read " + thread + " " + to; };
   });
@@ -199,6 +198,7 @@ TEST_F(HomeTest, EventSourcesReachTheirFamilies) {
   });
   auto hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                              std::move(env));
+  static_cast<home_fixture::FakeCalls&>(hub->calls()).onSettleAway = [&] { heard << "away"; };
   ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
   test_support::drainEvents();
 
@@ -262,10 +262,10 @@ TEST_F(HomeTest, RemovalLeavesACallAndTellsTheDesktopInactive) {
 
 // A call engine whose leave waits on the clock, then reads itself and the
 // gateway it was made with.
-class SlowLeavingCalls : public HomeCalls {
+class SlowLeavingCalls : public home_fixture::FakeCalls {
  public:
   SlowLeavingCalls(TimerSource& timers, ImGateway& gateway, int& left, bool& gone)
-      : timers_(timers), gateway_(gateway), left_(left), gone_(gone) {}
+      : FakeCalls(left), timers_(timers), gateway_(gateway), left_(left), gone_(gone) {}
   ~SlowLeavingCalls() override { gone_ = true; }
   bool inCall() const override { return true; }
   QCoro::Task<void> leave() override {

@@ -16,6 +16,7 @@
 #include "home/families/home_edit.h"
 #include "home/families/home_forward.h"
 #include "home/families/home_mentions.h"
+#include "home/families/home_friends.h"
 #include "home/families/home_message_menu.h"
 #include "home/families/home_moderation.h"
 #include "home/families/home_open.h"
@@ -90,6 +91,7 @@ TEST_F(FamiliesTest, TheHubBuildsEveryRealFamilyAndTakesStandInsOneByOne) {
     EXPECT_NE(dynamic_cast<HomeCards*>(&f.cards()), nullptr);
     EXPECT_NE(dynamic_cast<HomeEdit*>(&f.edits()), nullptr);
     EXPECT_NE(dynamic_cast<HomeForward*>(&f.forwarding()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeFriends*>(&f.friends()), nullptr);
   }
   struct QuietDesk : DeskKeys {
     bool deskKey(const DeskKey&) override { return true; }

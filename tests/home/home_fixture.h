@@ -61,12 +61,24 @@ class SilentSocket : public GatewaySocket {
 class FakeCalls : public HomeCalls {
  public:
   explicit FakeCalls(int& left) : left_(left) {}
+  bool available() const override { return present; }
   bool inCall() const override { return calling; }
   QCoro::Task<void> leave() override {
     ++left_;
     co_return;
   }
+  void settleAwayCall() override {
+    if (onSettleAway) onSettleAway();
+  }
+  void callSignal(const TextMessage&) override {}
+  QCoro::Task<void> placeCall(QString kind, QString, QString peerID, QString) override {
+    placed << kind + QLatin1Char(':') + peerID;
+    co_return;
+  }
   bool calling = false;
+  bool present = true;  // false: answers as no call engine does
+  std::function<void()> onSettleAway;
+  QStringList placed;  // "kind:peer", in order
 
  private:
   int& left_;
@@ -78,18 +90,53 @@ class FakeMoments : public HomeMoments {
     ++refreshed;
     co_return;
   }
+  void openUserMoments(const QString&, const QString&, const QString&) override {}
   int refreshed = 0;
 };
 
+// A channel client that is there; what a test asks of it beyond the joined
+// set goes to the hooks it sets, and `role` is every channel's.
 class FakeChannels : public HomeChannels {
  public:
   explicit FakeChannels(const std::set<QString>& joinedIDs) : joinedIDs_(joinedIDs) {}
+  bool available() const override { return present; }
   bool joined(const QString& channelID) const override { return joinedIDs_.count(channelID) > 0; }
   void saveChannels() override { ++saves; }
   void refreshAnnounce() override {}
   QCoro::Task<void> syncChannels() override { co_return; }
   void stopViews() override {}
+  void refreshViews(const QString&) override {}
+  void dropPreview(const QString&) override {}
+  void announceMenu(const TextMessage& message, const MessagePeek& peek) override {
+    if (onAnnounceMenu) onAnnounceMenu(message, peek);
+  }
+  void channelMenu(const TextMessage&, const MessagePeek&) override {}
+  std::optional<QString> channelRole(const Thread&) const override { return role; }
+  QCoro::Task<void> toggleChannelMute(QString) override { co_return; }
+  QCoro::Task<void> leaveChannelThread(QString) override { co_return; }
+  void openAnnounce() override {
+    if (onOpenAnnounce) onOpenAnnounce();
+  }
+  void openChannelRef(const QString& channelID) override {
+    if (onOpenChannelRef) onOpenChannelRef(channelID);
+  }
+  void openChannelInvite(const QString& code) override {
+    if (onOpenChannelInvite) onOpenChannelInvite(code);
+  }
+  QCoro::Task<void> postToChannel(QString key, QString text) override {
+    if (onPost) onPost(key, text);
+    co_return;
+  }
+  std::optional<ChannelInfo> channelSource(const TextMessage&) const override { return std::nullopt; }
+  QCoro::Task<void> deleteChannelPosts(QString, QList<TextMessage>) override { co_return; }
   int saves = 0;
+  bool present = true;  // false: answers as no channel client does
+  std::optional<QString> role;
+  std::function<void(const TextMessage&, const MessagePeek&)> onAnnounceMenu;
+  std::function<void()> onOpenAnnounce;
+  std::function<void(const QString& channelID)> onOpenChannelRef;
+  std::function<void(const QString& code)> onOpenChannelInvite;
+  std::function<void(const QString& key, const QString& text)> onPost;
 
  private:
   const std::set<QString>& joinedIDs_;

@@ -24,6 +24,7 @@
 #include "home/session/profile_store.h"
 #include "home/session/thread_window.h"
 #include "account_fakes.h"
+#include "fake_friends.h"
 #include "home_fixture.h"
 #include "sending_stand_ins.h"
 #include "social/social_api.h"
@@ -127,9 +128,8 @@ class StagingTest : public home_fixture::HomeTest {
 
   void build(std::function<void(HomeHandlers&)> more = {}, FamilyFakes fakes = {}) {
     HomeEnvironment env = environmentWith(std::move(fakes));
-    env.handlers.syncFriends = [this]() -> QCoro::Task<void> {
-      ++friendSyncs;
-      co_return;
+    env.fakes.friends = [this](HomePageState& hub) {
+      return std::make_unique<home_fixture::FakeFriends>(hub, [this] { return friendSync(); });
     };
     env.fakes.reloading = [this](HomePageState&) {
       return std::make_unique<home_fixture::ReloadBy>([this](bool quiet, bool) -> QCoro::Task<void> {
@@ -177,6 +177,10 @@ class StagingTest : public home_fixture::HomeTest {
   std::vector<qint64> badges;
   std::unique_ptr<HomePageState> hub;
   int friendSyncs = 0;
+  std::function<QCoro::Task<void>()> friendSync = [this]() -> QCoro::Task<void> {
+    ++friendSyncs;
+    co_return;
+  };
   std::vector<bool> reloads;
   int cursorReads = 0;
   std::vector<bool> catchUps;
@@ -474,12 +478,11 @@ TEST_F(StagingTest, ARemovedHubMidSyncTouchesNothing) {
   QPromise<void> friends;
   friends.start();
   int asked = 0;
-  build([&](HomeHandlers& h) {
-    h.syncFriends = [&] {
-      ++asked;
-      return waitFor(friends.future());
-    };
-  });
+  friendSync = [&] {
+    ++asked;
+    return waitFor(friends.future());
+  };
+  build();
   hub->families().staging().onNoticed(1500);
   clock.advance(9s);
   test_support::drainEvents();

@@ -11,6 +11,7 @@
 #include "home/ports/events.h"
 #include "home/ports/session_start.h"
 #include "account_fakes.h"
+#include "fake_friends.h"
 #include "home_fixture.h"
 #include "traffic_fakes.h"
 
@@ -32,20 +33,18 @@ class AcceptingSocket : public GatewaySocket {
 };
 
 // Channels that count their syncs; `some` says whether any is known.
-class CountingChannels : public HomeChannels {
+class CountingChannels : public home_fixture::FakeChannels {
  public:
-  CountingChannels(int& syncs, bool& some) : syncs_(syncs), some_(some) {}
+  CountingChannels(int& syncs, bool& some) : FakeChannels(none_), syncs_(syncs), some_(some) {}
   bool joined(const QString& channelID) const override { return channelID == u"chan"; }
   bool anyJoined() const override { return some_; }
-  void saveChannels() override {}
-  void refreshAnnounce() override {}
   QCoro::Task<void> syncChannels() override {
     ++syncs_;
     co_return;
   }
-  void stopViews() override {}
 
  private:
+  inline static const std::set<QString> none_;
   int& syncs_;
   bool& some_;
 };
@@ -95,9 +94,11 @@ class StartupTest : public home_fixture::HomeTest {
     };
     env.neighbours.channels = [this](const Session&) { return std::make_unique<CountingChannels>(channelSyncs, someChannels); };
     env.fakes.standingRules = [this](HomePageState& hub) { return std::make_unique<CheckBy>(hub, standings); };
-    env.handlers.syncFriends = [this]() -> QCoro::Task<void> {
-      ++friendSyncs;
-      co_return;
+    env.fakes.friends = [this](HomePageState& hub) {
+      return std::make_unique<home_fixture::FakeFriends>(hub, [this]() -> QCoro::Task<void> {
+        ++friendSyncs;
+        co_return;
+      });
     };
     env.fakes.reloading = [this](HomePageState&) {
       return std::make_unique<home_fixture::ReloadBy>([this](bool quiet, bool) -> QCoro::Task<void> {

@@ -619,13 +619,9 @@ TEST_F(OpenLocal, TheRosterIsLoadedOnceAndNotesWhoManages) {
 }
 
 TEST_F(OpenLocal, CallsAreOfferedToFriendsOnlyAndMomentsNamePeople) {
-  QStringList placed;
-  HomeHandlers handlers;
-  handlers.placeCall = [&placed](QString kind, QString, QString peer, QString) -> QCoro::Task<void> {
-    placed << kind + QLatin1Char(':') + peer;
-    co_return;
-  };
-  start(handlers);
+  start();
+  auto& calls = dynamic_cast<home_fixture::FakeCalls&>(hub->calls());
+  QStringList& placed = calls.placed;
   Person bob;
   bob.userID = QStringLiteral("bob");
   bob.nickname = QStringLiteral("Bob");
@@ -662,11 +658,15 @@ TEST_F(OpenLocal, CallsAreOfferedToFriendsOnlyAndMomentsNamePeople) {
   open(QStringLiteral("bob"));
   QStringList toasts;
   QObject::connect(hub.get(), &HomePageState::toastRequested, [&](const QString& m) { toasts << m; });
-  dynamic_cast<home_fixture::FakeCalls&>(hub->calls()).calling = true;
+  calls.calling = true;
   placed.clear();
   hub->families().glue().startCall(QStringLiteral("video"));
   EXPECT_TRUE(placed.isEmpty());
   EXPECT_EQ(toasts, QStringList{QStringLiteral("您已经在通话中啦！")});
+  // A call record calls back only where there is a call engine.
+  EXPECT_TRUE(inputs().onCall);
+  calls.present = false;
+  EXPECT_FALSE(inputs().onCall);
 
   hub->profile().setMyNick(QStringLiteral("Myself"));
   hub->people().noteName(QStringLiteral("sue"), QStringLiteral("Sue"));
@@ -904,8 +904,10 @@ TEST_F(OpenLocal, AMessagesMenuIsTheOneItsKindCallsFor) {
   };
   FamilyFakes fakes;
   fakes.messageMenu = [&](HomePageState&) { return std::make_unique<NotedMenus>(menus); };
-  handlers.announceMenu = [&](const TextMessage& m, const MessagePeek&) { menus << QStringLiteral("announce:") + m.id; };
   start(handlers, fakes);
+  dynamic_cast<home_fixture::FakeChannels&>(hub->channelApi()).onAnnounceMenu = [&](const TextMessage& m, const MessagePeek&) {
+    menus << QStringLiteral("announce:") + m.id;
+  };
   add(QStringLiteral("bob"));
   add(im_records::kAnnounceID);
   auto withKind = [](const QString& id, const QString& kind, const QString& text = QStringLiteral("x")) {

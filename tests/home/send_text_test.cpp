@@ -447,10 +447,6 @@ class SendBranches : public home_fixture::HomeTest {
     // home state and start the account's language sync.
     test_support::drainEvents();
     HomeHandlers handlers;
-    handlers.postToChannel = [this](QString key, QString text) -> QCoro::Task<void> {
-      calls << QStringLiteral("post ") + key + QLatin1Char(' ') + text;
-      co_return;
-    };
     HomeEnvironment env = environment();
     env.handlers = std::move(handlers);
     env.fakes.cards = [this](HomePageState&) {
@@ -461,6 +457,10 @@ class SendBranches : public home_fixture::HomeTest {
     };
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                           std::move(env));
+    dynamic_cast<home_fixture::FakeChannels&>(hub->channelApi()).onPost = [this](const QString& key,
+                                                                                  const QString& text) {
+      calls << QStringLiteral("post ") + key + QLatin1Char(' ') + text;
+    };
   }
   void TearDown() override {
     hub.reset();

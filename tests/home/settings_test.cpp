@@ -30,6 +30,7 @@
 #include "home/session/profile_store.h"
 #include "home/pages/settings_pages.h"
 #include "home/views/settings_tab.h"
+#include "fake_friends.h"
 #include "home_fixture.h"
 #include "home_service_fixture.h"
 #include "kit/app_theme.h"
@@ -42,6 +43,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using home_fixture::FakeFriends;
 using home_fixture::HomeTest;
 using home_fixture::sessionOf;
 
@@ -62,6 +64,12 @@ class SettingsFamily : public HomeTest {
   std::unique_ptr<HomePageState> makeHub(HomeHandlers fakes) {
     HomeEnvironment env = environment();
     env.handlers = std::move(fakes);
+    env.fakes.friends = [this](HomePageState& hub) {
+      return std::make_unique<FakeFriends>(hub, [this]() -> QCoro::Task<void> {
+        ++friendSyncs;
+        co_return;
+      });
+    };
     env.fakes.reloading = [this](HomePageState&) {
       return std::make_unique<home_fixture::ReloadBy>([this](bool, bool) -> QCoro::Task<void> {
         ++reloads;
@@ -77,10 +85,6 @@ class SettingsFamily : public HomeTest {
   }
   HomeHandlers counting() {
     HomeHandlers h;
-    h.syncFriends = [this]() -> QCoro::Task<void> {
-      ++friendSyncs;
-      co_return;
-    };
     fakeWindow->onOpenHome = [this](Session s, QString, bool) { opened << s; };
     return h;
   }

@@ -130,15 +130,14 @@ TEST_F(ThreadMenu, HidingTheOpenChatClosesItAndBuiltInThreadsOnlyMuteAndHide) {
 }
 
 TEST_F(ThreadMenu, ChannelDeleteEntryByRole) {
-  HomeHandlers handlers;
-  QString role = QStringLiteral("owner");
-  handlers.channelRole = [&](const Thread&) { return std::optional<QString>(role); };
-  open(std::move(handlers));
+  open();
+  auto& channels = dynamic_cast<home_fixture::FakeChannels&>(hub->channelApi());
+  channels.role = QStringLiteral("owner");
   HomeThreadMenu probe(*hub);
   Thread& channel = add(QStringLiteral("ch-0123456789ab"));
   ASSERT_TRUE(probe.isChannel(channel));
   EXPECT_EQ(probe.menuEntries(channel).last().label, L(QStringLiteral("删除频道")));
-  role = QStringLiteral("member");
+  channels.role = QStringLiteral("member");
   EXPECT_EQ(probe.menuEntries(channel).last().label, L(QStringLiteral("退订频道")));
   EXPECT_EQ(probe.menuEntries(channel).last().icon, QStringLiteral("logout"));
 }

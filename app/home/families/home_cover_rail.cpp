@@ -111,9 +111,8 @@ void HomeCoverRail::railOpenChat(const QString& key) {
     nav.tab = 0;
   });
   const Thread* thread = hub_.threads.find(key);
-  const auto openAnnounce = hub_.handlers.openAnnounce;
-  if (thread && !thread->isGroup && announce::isAnnounceID(thread->id) && openAnnounce) {
-    openAnnounce();
+  if (thread && !thread->isGroup && announce::isAnnounceID(thread->id) && hub_.channelApi().available()) {
+    hub_.channelApi().openAnnounce();
     return;
   }
   hub_.families().opening().openThread(key, false);

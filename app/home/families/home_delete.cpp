@@ -86,8 +86,7 @@ QCoro::Task<void> HomeDelete::deleteMessages(QList<TextMessage> messages) {
   if (!h->shown() || !open || messages.isEmpty()) co_return;
   const QString key = open->key();
   if (home_open::isChannelThread(*open)) {
-    if (!h->handlers.deleteChannelPosts) co_return;
-    auto posts = h->handlers.deleteChannelPosts(key, messages);
+    auto posts = h->channelApi().deleteChannelPosts(key, messages);
     co_await std::move(posts);
     co_return;
   }

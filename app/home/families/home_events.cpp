@@ -13,6 +13,7 @@
 #include "home/ports/session_start.h"
 #include "home/ports/reads.h"
 #include "home/ports/targets.h"
+#include "home/ports/friends.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/families/home_staging.h"
@@ -51,16 +52,14 @@ void HomeEvents::onMessage(const TextMessage& incoming) {
     return;
   }
   h.families().liveness().quietTyping(message);
-  if (reading.call() && h.handlers.callSignal) h.handlers.callSignal(message);
+  if (reading.call()) h.calls().callSignal(message);
 
   // 4.
   bool changed = false;
   h.update([&] { changed = h.families().staging().stage(message, true); });
 
   // 5, 6.
-  if (message.groupID.isEmpty() && message.sendID != me && reading.friendHello && h.handlers.syncFriends) {
-    h.handlers.syncFriends();
-  }
+  if (message.groupID.isEmpty() && message.sendID != me && reading.friendHello) h.families().friends().syncFriends();
   if (message.sendID != me && reading.kind == Kind::Hide) h.families().removals().ackHide(message);
 
   // 7. Work staging asked for runs even when the message was a duplicate.

@@ -161,8 +161,7 @@ qint64 HomeForward::nextMicros() {
 }
 
 bool HomeForward::channelRefuses(const TextMessage& message) {
-  if (!hub_.handlers.channelSource) return false;
-  const std::optional<ChannelInfo> channel = hub_.handlers.channelSource(message);
+  const std::optional<ChannelInfo> channel = hub_.channelApi().channelSource(message);
   if (!channel || channel->role == u"owner" || channelForwards(*channel)) return false;
   hub_.toast(L(QStringLiteral("博主不允许转发这个频道的内容")));
   return true;
@@ -210,12 +209,10 @@ QCoro::Task<void> HomeForward::forwardMany(QList<TextMessage> messages) {
   HomePageState& h = hub_;
   const OwnerBound held = hub_guard::whileAlive(h);
   if (messages.isEmpty()) co_return;
-  if (h.handlers.channelSource) {
-    for (const TextMessage& m : std::as_const(messages)) {
-      if (h.handlers.channelSource(m)) {
-        if (channelRefuses(m)) co_return;
-        break;
-      }
+  for (const TextMessage& m : std::as_const(messages)) {
+    if (h.channelApi().channelSource(m)) {
+      if (channelRefuses(m)) co_return;
+      break;
     }
   }
   if (messages.size() == 1) {
@@ -276,8 +273,7 @@ QCoro::Task<void> HomeForward::forwardTo(QList<Thread> targets, QList<TextMessag
         stamps = std::move(paced);
         if (i == 0 && j > 0 && j % kPaceWindowSteps == 0) h.toast(L(QStringLiteral("正在转发 %s/%s"), j, total));
       }
-      std::optional<ChannelInfo> channel;
-      if (h.handlers.channelSource) channel = h.handlers.channelSource(message);
+      std::optional<ChannelInfo> channel = h.channelApi().channelSource(message);
       std::optional<TextMessage> copy;
       try {
         TextMessage sent = co_await sendForwarded(target, message, album, channel, forwardId);

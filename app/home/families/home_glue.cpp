@@ -25,12 +25,10 @@ QCoro::Task<void> HomeGlue::startCall(QString kind) {
     hub->toast(L(QStringLiteral("您已经在通话中啦！")));
     co_return;
   }
-  if (!hub->handlers.placeCall) co_return;
   const QString face = open->face;
   const QString peer = open->id;
   const QString title = open->title;
-  const auto place = hub->handlers.placeCall;
-  co_await place(std::move(kind), face, peer, title);
+  co_await hub->calls().placeCall(std::move(kind), face, peer, title);
 }
 
 void HomeGlue::openMoments() {
@@ -61,7 +59,7 @@ void HomeGlue::openSharedMoment(const QString& userID, const QString& name, cons
     hub_.toast(L(QStringLiteral("该账号已注销")));
     return;
   }
-  if (hub_.handlers.openUserMoments) hub_.handlers.openUserMoments(userID, name, face);
+  hub_.moments().openUserMoments(userID, name, face);
 }
 
 SharedTabsInputs HomeGlue::sharedTabs(const Thread& thread, const QString& senderID) {

@@ -256,9 +256,8 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
     h->families().liveness().pulseTyping(h->composer.draft.text());
   };
   in.onMessageMenu = [h, announce](const TextMessage& m, const MessagePeek& peek) {
-    const HomeHandlers& x = h->handlers;
     if (announce) {
-      if (x.announceMenu) x.announceMenu(m, peek);
+      h->channelApi().announceMenu(m, peek);
     } else if (social_api::isGroupInvite(m)) {
       h->families().messageMenu().messageMenu(m, peek);
     } else if (HomeStaging::callRecord(m) || HomeStaging::serviceNotice(m)) {
@@ -290,7 +289,10 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   in.onCloseSmile = [h] {
     if (h->composer.smileOpen) h->update([h] { h->composer.smileOpen = false; });
   };
-  in.onCall = [h](const QString& kind) { h->families().glue().startCall(kind); };
+  // A call record calls back only where there is a call engine.
+  if (hub.calls().available()) {
+    in.onCall = [h](const QString& kind) { h->families().glue().startCall(kind); };
+  }
   in.groupKnown = [h](const QString& groupID) {
     return std::any_of(h->groups().rooms().cbegin(), h->groups().rooms().cend(),
                        [&](const GroupRoom& g) { return g.groupID == groupID; });

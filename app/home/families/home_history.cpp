@@ -15,6 +15,7 @@
 #include "home/ports/unread.h"
 #include "home/ports/reloading.h"
 #include "home/ports/reads.h"
+#include "home/ports/friends.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/session/hub_guard.h"
@@ -262,7 +263,7 @@ QCoro::Task<void> HomeHistory::readAsks() {
   try {
     const QList<FriendRequest> fresh = co_await h.social().outgoingRequests();
     if (live) {
-      h.people().setOutgoingRequests(h.handlers.mergedAsks ? h.handlers.mergedAsks(fresh) : fresh);
+      h.people().setOutgoingRequests(h.families().friends().mergedAsks(fresh));
     }
   } catch (const ChatApiException&) {
   } catch (...) {

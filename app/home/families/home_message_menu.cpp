@@ -55,7 +55,7 @@ void HomeMessageMenu::messageMenu(const TextMessage& message, const MessagePeek&
   HomePageState* h = &hub_;
   const Thread* open = h->keys().active();
   if (open && message.localStatus != u"failed" && home_open::isChannelThread(*open)) {
-    if (h->handlers.channelMenu) h->handlers.channelMenu(message, peek);
+    h->channelApi().channelMenu(message, peek);
     return;
   }
   if (auto at = h->window().messageMenuAt(peek)) messageMenu(message, std::move(at));

@@ -47,7 +47,7 @@ void HomeOpen::openThread(const Thread& given, bool keepTab) {
   if (!hub.activeKey || *hub.activeKey != key) {
     if (Thread* leaving = hub.keys().active()) {
       if (!hub.editing) leaving->draft = hub.composer.heldDraft.value_or(hub.composer.draft.text());
-      if (HomeOrder(hub).isChannelPreview(*leaving) && hub.handlers.dropPreview) hub.handlers.dropPreview(leaving->id);
+      if (HomeOrder(hub).isChannelPreview(*leaving)) hub.channelApi().dropPreview(leaving->id);
     }
     hub.composer.heldDraft.reset();
     hub.composer.pasted.reset();
@@ -85,7 +85,7 @@ void HomeOpen::openThread(const Thread& given, bool keepTab) {
     hub.families().rosters().loadPinRole(thread->id, false);
     hub.families().reads().loadSeen(thread->id);
   } else if (home_open::isChannelThread(*thread)) {
-    if (hub.handlers.refreshViews) hub.handlers.refreshViews(thread->id);
+    hub.channelApi().refreshViews(thread->id);
   } else if (isStrangerChat(*thread)) {
     ensureDmOpen(thread->id);
     hub.families().history().readOutgoing();

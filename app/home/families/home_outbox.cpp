@@ -310,7 +310,7 @@ QCoro::Task<QString> HomeOutbox::sendPicked(QString kind, PickedFile file, Place
   if (!h.shown() || !open || (h.composer.editSaving && !place.enqueue)) co_return L(kBusy);
   if (const std::optional<QString> note = h.families().standingRules().blockNote(*open)) co_return *note;
   if (isChannel(*open)) {
-    const std::optional<QString> role = h.handlers.channelRole ? h.handlers.channelRole(*open) : std::nullopt;
+    const std::optional<QString> role = h.channelApi().channelRole(*open);
     if (role != u"owner") co_return L(QStringLiteral("只有博主可以发内容"));
   }
   if (!strangerMayWrite(h, *open)) co_return L(kDmOff);

@@ -12,6 +12,7 @@
 #include "home/ports/removals.h"
 #include "home/ports/devices.h"
 #include "home/ports/standing_rules.h"
+#include "home/ports/friends.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
@@ -107,7 +108,7 @@ QCoro::Task<void> HomeReload::fetchAndRebuild(bool quiet, bool waitTail) {
   const QString email = h.session().email;
   SocialApi& api = h.social();
   const bool askOutgoing =
-      (h.handlers.hasStrangerThreads && h.handlers.hasStrangerThreads()) || !h.people().outgoingRequests().isEmpty();
+      h.families().friends().hasStrangerThreads() || !h.people().outgoingRequests().isEmpty();
 
   // 1. Side by side; each settles before any is looked at.
   QCoro::Task<Settled<QList<Person>>> friendsTask = settle(api.friends());
@@ -182,7 +183,7 @@ QCoro::Task<void> HomeReload::fetchAndRebuild(bool quiet, bool waitTail) {
 
     // 7.
     if (save) h.cache().remember();
-    if (h.handlers.releaseHeldHellos) h.handlers.releaseHeldHellos();
+    h.families().friends().releaseHeldHellos();
 
     // 8. This device missing from the account's list.
     h.families().devices().noticeNewDevices(fetched.me.devices);
@@ -251,9 +252,9 @@ void HomeReload::rebuild(const Fetched& fetched, const QSet<QString>& blocked, c
     const QList<FriendRequest> fresh = p.takeIncomingRequests(incoming);
     // 4, 5.
     if (fetched.outgoing) {
-      p.setOutgoingRequests(h.handlers.mergedAsks ? h.handlers.mergedAsks(*fetched.outgoing) : *fetched.outgoing);
+      p.setOutgoingRequests(h.families().friends().mergedAsks(*fetched.outgoing));
     }
-    if (h.handlers.forgetWelcomed) h.handlers.forgetWelcomed();
+    h.families().friends().forgetWelcomed();
 
     // 6. Requests that came since the first reload alert, once each.
     for (const FriendRequest& r : fresh) {
@@ -398,12 +399,12 @@ QCoro::Task<void> HomeReload::runTail() {
   HomePageState& h = hub_;
   const OwnerBound held = hub_guard::whileAlive(h);
   try {
-    if (h.shown() && h.handlers.applyFriendBreaks) {
-      QCoro::Task<void> breaks = h.handlers.applyFriendBreaks();
+    if (h.shown()) {
+      QCoro::Task<void> breaks = h.families().friends().applyFriendBreaks();
       co_await held(std::move(breaks));
     }
-    if (h.shown() && h.handlers.fillGroupNames) {
-      QCoro::Task<void> names = h.handlers.fillGroupNames();
+    if (h.shown()) {
+      QCoro::Task<void> names = h.families().friends().fillGroupNames();
       co_await held(std::move(names));
     }
   } catch (const ChatApiException&) {

@@ -252,10 +252,8 @@ QCoro::Task<void> HomeSend::sendBound(QString text) {
   }
   // Channel posts are the channel family's; never sent as chat text.
   if (isChannel(*open)) {
-    if (const auto post = h.handlers.postToChannel) {
-      QCoro::Task<void> posting = post(key, text);
-      co_await std::move(posting);
-    }
+    QCoro::Task<void> posting = h.channelApi().postToChannel(key, text);
+    co_await std::move(posting);
     co_return;
   }
   if (!strangerMayWrite(*open)) {

@@ -6,6 +6,7 @@
 #include "calls/call_native.h"
 #include "home/ports/devices.h"
 #include "home/ports/reloading.h"
+#include "home/ports/friends.h"
 #include "home/session/home_cache.h"
 #include "home/session/hub_guard.h"
 #include "home/session/profile_store.h"
@@ -63,8 +64,8 @@ QCoro::Task<void> HomeSettings::reloadThen(bool friends) {
   const OwnerBound live = hub_guard::whileShown(hub);
   auto reloading = hub.families().reloading().reload(false, true);
   co_await live(std::move(reloading));
-  if (friends && hub.handlers.syncFriends) {
-    auto syncing = hub.handlers.syncFriends();
+  if (friends) {
+    auto syncing = hub.families().friends().syncFriends();
     co_await std::move(syncing);
   }
 }

@@ -8,6 +8,7 @@
 #include "core/net_client.h"
 #include "home/ports/history.h"
 #include "home/ports/reloading.h"
+#include "home/ports/friends.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
@@ -106,12 +107,7 @@ bool HomeStaging::stage(const TextMessage& incoming, bool live) {
       return false;
     }
     if (admitted) {
-      if (h.handlers.welcomeStranger) {
-        h.handlers.welcomeStranger(peer);
-      } else {
-        people.unseal(peer);
-        people.unerase(peer);
-      }
+      h.families().friends().welcomeStranger(peer);
     }
   }
 
@@ -163,7 +159,7 @@ bool HomeStaging::stage(const TextMessage& incoming, bool live) {
       // over it again.
       replayThread(thread);
     }
-    if (h.handlers.pinGreetings) h.handlers.pinGreetings(thread);
+    h.families().friends().pinGreetings(thread);
     h.cache().keepName(message);
     return false;
   }
@@ -178,7 +174,7 @@ bool HomeStaging::stage(const TextMessage& incoming, bool live) {
   } else {
     home_thread::insertInOrder(thread.messages, message);
   }
-  if (h.handlers.pinGreetings) h.handlers.pinGreetings(thread);
+  h.families().friends().pinGreetings(thread);
 
   // 15.
   if (thread.isGroup && message.sendID != me && (live || message.seq > thread.readSeq) &&
@@ -415,10 +411,8 @@ QCoro::Task<void> HomeStaging::syncAfterNotice() {
   // The syncs are the friend and reload families' own; a failure of one
   // ends this round, and the next notice or poll tries again.
   try {
-    if (h.handlers.syncFriends) {
-      QCoro::Task<void> friends = h.handlers.syncFriends();
-      co_await held(std::move(friends));
-    }
+    QCoro::Task<void> friends = h.families().friends().syncFriends();
+    co_await held(std::move(friends));
     if (!h.shown() || h.startup.ending) co_return;
     QCoro::Task<void> reload = h.families().reloading().reload(true, true);
     co_await std::move(reload);

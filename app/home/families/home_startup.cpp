@@ -14,6 +14,7 @@
 #include "home/ports/standing_rules.h"
 #include "home/ports/reads.h"
 #include "home/ports/targets.h"
+#include "home/ports/friends.h"
 #include "home/session/groups_store.h"
 #include "home/session/hub_guard.h"
 #include "home/session/people_store.h"
@@ -96,14 +97,12 @@ QCoro::Task<void> HomeStartup::bootRemote() {
   co_await live(std::move(caught));
   if (h.profile().wasKicked()) co_return;
 
-  if (h.handlers.syncFriends) {
-    try {
-      QCoro::Task<void> friends = h.handlers.syncFriends();
-      co_await std::move(friends);
-    } catch (...) {
-    }
-    if (!live) co_return;
+  try {
+    QCoro::Task<void> friends = h.families().friends().syncFriends();
+    co_await std::move(friends);
+  } catch (...) {
   }
+  if (!live) co_return;
   h.families().history().applyCursors();
   try {
     QCoro::Task<void> standing = h.families().standingRules().checkStandingOf(true);
@@ -196,7 +195,7 @@ QCoro::Task<void> HomeStartup::refresh() {
   std::vector<QCoro::Task<void>> jobs;
   jobs.push_back(h.families().reloading().reload(false, true));
   jobs.push_back(h.families().history().pullHistory(false));
-  if (h.handlers.syncFriends) jobs.push_back(h.handlers.syncFriends());
+  jobs.push_back(h.families().friends().syncFriends());
   bool failed = false;
   for (QCoro::Task<void>& job : jobs) {
     try {
@@ -234,10 +233,8 @@ QCoro::Task<void> HomeStartup::pollTick() {
     h.startup.reloadPending = false;
     h.startup.noticeSyncAt = h.timers().nowMs();
     try {
-      if (h.handlers.syncFriends) {
-        QCoro::Task<void> friends = h.handlers.syncFriends();
-        co_await held(std::move(friends));
-      }
+      QCoro::Task<void> friends = h.families().friends().syncFriends();
+      co_await held(std::move(friends));
       QCoro::Task<void> reload = h.families().reloading().reload(true, true);
       co_await std::move(reload);
     } catch (...) {
@@ -261,7 +258,7 @@ QCoro::Task<void> HomeStartup::pollTick() {
   const int channels = ++channelTicks_;
   const int period = h.channelApi().anyJoined() ? 2 : 8;
   if (channels % period == 0 || openChannel) h.channelApi().syncChannels();
-  if (openChannel && h.handlers.refreshViews) h.handlers.refreshViews(open->id);
+  if (openChannel) h.channelApi().refreshViews(open->id);
 
   // 7. Announcements and the moments badge.
   if (++badgeTicks_ % 4 == 0) {

@@ -64,7 +64,7 @@ void HomeTargets::openTarget(const QString& target) {
     return;
   }
   if (isAnnounceTarget(target)) {
-    if (h.handlers.openAnnounce) h.handlers.openAnnounce();
+    h.channelApi().openAnnounce();
     return;
   }
   if (!h.startup.booted) {
@@ -103,7 +103,7 @@ void HomeTargets::openThreadTarget(const QString& target) {
   const bool isGroup = target.startsWith(u"g:");
   QString id = target.contains(u':') ? target.mid(2) : target;
   if (!isGroup && channel_api::isChannelID(id)) {
-    if (h.handlers.openChannelRef) h.handlers.openChannelRef(id);
+    h.channelApi().openChannelRef(id);
     return;
   }
   // A pair of user IDs names the chat with whoever of them is not me.
@@ -268,7 +268,7 @@ QCoro::Task<bool> HomeTargets::openInviteScan(QString text) {
     co_return true;
   }
   if (text.startsWith(u"join:")) {
-    if (h.handlers.openChannelInvite) h.handlers.openChannelInvite(text.mid(5));
+    h.channelApi().openChannelInvite(text.mid(5));
     co_return true;
   }
   if (text.startsWith(u"group:")) {

@@ -39,8 +39,8 @@ QList<HomeMenuEntry> HomeThreadMenu::menuEntries(const Thread& t) const {
   out.append({QStringLiteral("hide"), L(QStringLiteral("从列表移除")), QStringLiteral("visibilityOff")});
   if (builtIn) return out;
   HomeMenuEntry del{QStringLiteral("delete"), L(QStringLiteral("删除")), QStringLiteral("delete"), true, true};
-  if (isChannel(t) && hub_.handlers.channelRole) {
-    if (const std::optional<QString> role = hub_.handlers.channelRole(t)) {
+  if (isChannel(t)) {
+    if (const std::optional<QString> role = hub_.channelApi().channelRole(t)) {
       const bool owner = *role == u"owner";
       del.label = L(owner ? QStringLiteral("删除频道") : QStringLiteral("退订频道"));
       if (!owner) del.icon = QStringLiteral("logout");
@@ -68,9 +68,8 @@ QCoro::Task<void> HomeThreadMenu::threadMenuBound(QString key, QRect global) {
     co_await deleteThread(key);
     co_return;
   }
-  if (word == u"mute" && h.handlers.channelRole && h.handlers.channelRole(*t) && h.handlers.toggleChannelMute) {
-    auto toggle = h.handlers.toggleChannelMute;
-    co_await toggle(key);
+  if (word == u"mute" && h.channelApi().channelRole(*t)) {
+    co_await h.channelApi().toggleChannelMute(key);
     co_return;
   }
   localAction(key, word);
@@ -90,7 +89,7 @@ QCoro::Task<void> HomeThreadMenu::threadAction(QString key, QString word) {
       co_return;
     }
     if (word == u"mute") {
-      if (auto toggle = h.handlers.toggleChannelMute) co_await toggle(key);
+      co_await h.channelApi().toggleChannelMute(key);
       co_return;
     }
     localAction(key, word);
@@ -145,7 +144,7 @@ QCoro::Task<void> HomeThreadMenu::deleteThread(QString key) {
   const Thread* t = h.threads.find(key);
   if (!t) co_return;
   if (isChannel(*t)) {
-    if (auto leave = h.handlers.leaveChannelThread) co_await leave(key);
+    co_await h.channelApi().leaveChannelThread(key);
     co_return;
   }
   if (t->isGroup)

@@ -82,7 +82,11 @@ class FriendsTab : public FriendList {
     // tab leaves out an entry without one.
     const HomeHandlers& hs = hub.handlers;
     const auto made = [&pages](const char* kind) { return pages.pageKinds.contains(QLatin1String(kind)); };
-    if (hs.openAnnounce) in.onAnnounce = run([](HomeHandlers& h) -> auto& { return h.openAnnounce; });
+    if (hub.channelApi().available()) {
+      in.onAnnounce = [self] {
+        if (self && self->state()) self->state()->channelApi().openAnnounce();
+      };
+    }
     const auto side = [self](void (SidePages::*open)()) {
       return [self, open] {
         if (self && self->state()) (self->state()->families().side().*open)();

@@ -17,6 +17,7 @@
 #include "core/push_sync.h"
 #include "home/ports/removals.h"
 #include "home/ports/staging.h"
+#include "home/ports/friends.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_keys.h"
 #include "home/session/home_page_state.h"
@@ -373,7 +374,7 @@ void HomeCache::merge(std::vector<home_box::Stored> stored) {
       home_thread::sortMessages(t->messages);
       const HomeHandlers& h = hub_.handlers;
       if (!t->isGroup) {
-        if (h.pinGreetings) h.pinGreetings(*t);
+        hub_.families().friends().pinGreetings(*t);
         hub_.families().removals().applyDirectWipe(*t);
       }
       hub_.families().staging().replayThread(*t);

@@ -44,6 +44,7 @@
 #include "home/families/home_reactions.h"
 #include "home/families/home_thread_menu.h"
 // -- neighbours
+#include "home/families/home_friends.h"
 
 namespace {
 
@@ -104,6 +105,7 @@ HomeFamilies::HomeFamilies(HomePageState& hub, const FamilyFakes& fakes) {
   deleting_ = build<Deleting, HomeDelete>(hub, fakes.deleting);
   messageMenu_ = build<MessageMenu, HomeMessageMenu>(hub, fakes.messageMenu);
   // -- neighbours
+  friends_ = build<Friends, HomeFriends>(hub, fakes.friends);
 }
 
 HomeFamilies::~HomeFamilies() = default;

@@ -47,6 +47,7 @@ class Moderation;
 class Deleting;
 class MessageMenu;
 // -- neighbours
+class Friends;
 
 // Stand-ins a test hands the hub in place of a real family. An empty entry
 // builds the real one.
@@ -96,6 +97,7 @@ struct FamilyFakes {
   Maker<Deleting> deleting;
   Maker<MessageMenu> messageMenu;
   // -- neighbours
+  Maker<Friends> friends;
 };
 
 // The families of one account's home, each built once by the hub in the
@@ -151,6 +153,7 @@ class HomeFamilies {
   Deleting& deleting() { return *deleting_; }
   MessageMenu& messageMenu() { return *messageMenu_; }
   // -- neighbours
+  Friends& friends() { return *friends_; }
 
  private:
   // -- traffic
@@ -195,4 +198,5 @@ class HomeFamilies {
   std::unique_ptr<Deleting> deleting_;
   std::unique_ptr<MessageMenu> messageMenu_;
   // -- neighbours
+  std::unique_ptr<Friends> friends_;
 };

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <QList>
@@ -18,11 +19,15 @@
 class HomePageState;
 class ImGateway;
 class SocialApi;
+struct ChannelInfo;
+struct MessagePeek;
+struct Thread;
 
 // What the home state needs of the subsystems that are made elsewhere
 // (calls, moments, channels, stickers, the download centre, the in-app
 // media clip and the cover rail), each as a small interface.
-// Until a subsystem stands, its stand-in does nothing; tests hand in fakes.
+// Until a subsystem stands, its stand-in does nothing and says it is not
+// available, so the views hide what would reach it; tests hand in fakes.
 
 // The call engine of the account.
 class HomeCalls : public QObject {
@@ -30,12 +35,21 @@ class HomeCalls : public QObject {
 
  public:
   using QObject::QObject;
+  // Whether the account has a call engine to place a call with.
+  virtual bool available() const = 0;
   // A call in any phase but idle.
   virtual bool inCall() const = 0;
   // The call's window is minimised: the home window takes the keyboard.
   virtual bool minimized() const { return false; }
   // Abandons a call running on another device, else hangs up.
   virtual QCoro::Task<void> leave() = 0;
+  // Run by the hub's ticker: a call taken on another device ends here once
+  // its peer's thread shows it ended.
+  virtual void settleAwayCall() = 0;
+  // A call signal among the incoming messages (it is staged all the same).
+  virtual void callSignal(const TextMessage& message) = 0;
+  // Places a call: kind, face URL, peer, title.
+  virtual QCoro::Task<void> placeCall(QString kind, QString face, QString peerID, QString title) = 0;
 
  signals:
   void changed();
@@ -50,6 +64,8 @@ class HomeMoments : public QObject {
   virtual QCoro::Task<void> refreshBadge() = 0;
   // The badge's unread (inbox) count.
   virtual int badgeUnread() const { return 0; }
+  // Shows a person's moments: user ID, name, face URL.
+  virtual void openUserMoments(const QString& userID, const QString& name, const QString& face) = 0;
 
  signals:
   void badgeChanged();
@@ -70,6 +86,9 @@ struct MomentsCallbacks {
 class HomeChannels {
  public:
   virtual ~HomeChannels() = default;
+  // Whether the account has a channel client: without one, the entries
+  // that lead to channels and the announcements are not shown.
+  virtual bool available() const = 0;
   // Whether the account has joined the channel as owner or subscriber.
   virtual bool joined(const QString& channelID) const = 0;
   // Whether any channel is known to the account.
@@ -94,6 +113,30 @@ class HomeChannels {
   }
   // The channel was read on this device.
   virtual void markChannelSeen(const QString& channelID) { (void)channelID; }
+  // The open channel's view counts, asked again.
+  virtual void refreshViews(const QString& channelID) = 0;
+  // A channel looked at without joining is forgotten when its thread is left.
+  virtual void dropPreview(const QString& channelID) = 0;
+  // The long-press menus of an announcement and of a channel post.
+  virtual void announceMenu(const TextMessage& message, const MessagePeek& peek) = 0;
+  virtual void channelMenu(const TextMessage& message, const MessagePeek& peek) = 0;
+  // A known channel's role ("owner" or another); none for one not known.
+  virtual std::optional<QString> channelRole(const Thread& thread) const = 0;
+  // A channel thread's own mute switch, and leaving (or, as its owner,
+  // deleting) the channel.
+  virtual QCoro::Task<void> toggleChannelMute(QString key) = 0;
+  virtual QCoro::Task<void> leaveChannelThread(QString key) = 0;
+  // Where notification targets and links lead: the announcements, a
+  // channel by ID, a channel invitation by code.
+  virtual void openAnnounce() = 0;
+  virtual void openChannelRef(const QString& channelID) = 0;
+  virtual void openChannelInvite(const QString& code) = 0;
+  // The composer's send in a channel thread: a post, never chat text.
+  virtual QCoro::Task<void> postToChannel(QString key, QString text) = 0;
+  // The channel of the open channel thread when it holds a message with
+  // this ID.
+  virtual std::optional<ChannelInfo> channelSource(const TextMessage& message) const = 0;
+  virtual QCoro::Task<void> deleteChannelPosts(QString key, QList<TextMessage> posts) = 0;
 };
 
 // The account's sticker shelf.

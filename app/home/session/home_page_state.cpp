@@ -373,7 +373,7 @@ QCoro::Task<void> HomePageState::registerPushSoon() { return cache_->registerPus
 void HomePageState::tick() {
   Liveness& liveness = familyTable_->liveness();
   liveness.tickPresence(false);
-  if (handlers.settleAwayCall) handlers.settleAwayCall();
+  calls_->settleAwayCall();
   liveness.tickDesk();
   liveness.tickSeen();
 }

@@ -102,18 +102,6 @@ struct HomeComposer {
 // standing, devices, the account switch). Each may be empty: the hub then
 // skips the step that calls it.
 struct HomeHandlers {
-  std::function<void()> settleAwayCall;
-  // Thread upkeep run by the restore: greetings before friendship notices.
-  std::function<void(Thread&)> pinGreetings;
-  // What the incoming traffic calls in the families of the friends and
-  // the reloads.
-  std::function<void(const QString& userID)> welcomeStranger;
-  std::function<QCoro::Task<void>()> syncFriends;
-  // The poll: the open group's seen list and pin roles, the open
-  // channel's view counts.
-  std::function<void(const QString& channelID)> refreshViews;
-  std::function<void(const TextMessage&)> callSignal;
-  std::function<void()> refreshAnnounce;
 
   // ---- the accounts
 
@@ -123,43 +111,9 @@ struct HomeHandlers {
   // Closing the settings section; the hub's own minimal step stands in
   // while empty.
   // What the conversation pane shows of other families.
-  std::function<void(const QString& channelID)> dropPreview;
-  // Places a call through the call engine: kind, face URL, peer, title.
-  std::function<QCoro::Task<void>(QString kind, QString face, QString peerID, QString title)> placeCall;
   // The hand-over's calls into the families of sending and message
   // actions; each absent until its family stands.
-  std::function<void(const TextMessage&, const MessagePeek&)> announceMenu;
-  // Shows a person's moments: user ID, name, face URL.
-  std::function<void(const QString& userID, const QString& name, const QString& face)> openUserMoments;
 
-  // ---- read state and alerts, and what the reload and history ask of
-  // the friends family.
-  std::function<QList<FriendRequest>(const QList<FriendRequest>&)> mergedAsks;
-  std::function<bool()> hasStrangerThreads;
-  std::function<void()> forgetWelcomed;
-  std::function<void()> releaseHeldHellos;
-  std::function<QCoro::Task<void>()> applyFriendBreaks;
-  std::function<QCoro::Task<void>()> fillGroupNames;
-  // ---- the chat rows' menu and swipe buttons, and deleting threads
-  // The channel family's part: a known channel's role ("owner" or
-  // another), its own mute switch, leaving or deleting it.
-  std::function<std::optional<QString>(const Thread&)> channelRole;
-  std::function<QCoro::Task<void>(QString key)> toggleChannelMute;
-  std::function<QCoro::Task<void>(QString key)> leaveChannelThread;
-  // Where notification targets and links lead in other families: the
-  // announcements, a channel by ID, a channel invitation by code.
-  std::function<void()> openAnnounce;
-  std::function<void(const QString& channelID)> openChannelRef;
-  std::function<void(const QString& code)> openChannelInvite;
-  // The send's branch into the channel family, skipped while empty: a
-  // channel thread's post.
-  std::function<QCoro::Task<void>(QString key, QString text)> postToChannel;
-  // The channel of the open channel thread when it holds a message with
-  // this ID; none otherwise or while no channel family stands.
-  std::function<std::optional<ChannelInfo>(const TextMessage&)> channelSource;
-  // The channel family's post menu and post deletion.
-  std::function<void(const TextMessage&, const MessagePeek&)> channelMenu;
-  std::function<QCoro::Task<void>(QString key, QList<TextMessage> posts)> deleteChannelPosts;
 };
 
 // The in-app banner of a new message.
