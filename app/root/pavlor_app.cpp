@@ -14,7 +14,6 @@
 #include "gates/update_views.h"
 #include "home/ports/accounts.h"
 #include "home/views/cover_rail.h"
-#include "home/session/family_plugs.h"
 #include "home/pages/home_page.h"
 #include "home/pages/settings_pages.h"
 #include "kit/app_theme.h"
@@ -295,7 +294,6 @@ void PavlorApp::openHome(const Session& session, bool freshSignIn, const QString
   HomeEnvironment environment;
   environment.timers = &context_.timers();
   environment.window = std::make_shared<AppHomeWindow>(self);
-  environment.families = home_families::session();
   environment.neighbours.rail = &QvRail::instance();
   // The page's sign-out asks first and hands the window on (the accounts
   // family); the page is made after this callback, so it finds the page

@@ -43,26 +43,21 @@ class ActionsE2E : public home_fixture::HomeServiceTest {
     HomeServiceTest::TearDown();
   }
 
-  static std::vector<std::function<void(HomePageState&)>> families() {
-    return {};
-  }
-
-  // A home state for `s` with the families, started; `tune` adds handlers.
+  // A home state for `s` with the families, started; `tune` runs first.
   // No reload: the lists and the profile stay as each test sets them.
-  std::unique_ptr<HomePageState> started(const Session& s, const std::function<void(HomeHandlers&)>& tune = {}) {
+  std::unique_ptr<HomePageState> started(const Session& s, const std::function<void()>& tune = {}) {
     HomeEnvironment env = environment();
-    env.families = families();
     env.fakes = fakes;
     if (!env.fakes.reloading) {
       env.fakes.reloading = [](HomePageState&) { return std::make_unique<home_fixture::QuietReload>(); };
     }
-    if (tune) tune(env.handlers);
+    if (tune) tune();
     auto made = std::make_unique<HomePageState>(s, QString(), false, std::move(env));
     HomePageState* h = made.get();
     EXPECT_TRUE(drive([h] { return h->pending.poll.active(); }));
     return made;
   }
-  void start(const Session& s, const std::function<void(HomeHandlers&)>& tune = {}) {
+  void start(const Session& s, const std::function<void()>& tune = {}) {
     hub = started(s, tune);
     QObject::connect(hub.get(), &HomePageState::toastRequested, [this](const QString& t) { toasts << t; });
   }

@@ -20,7 +20,6 @@
 #include "home/pages/add_friend_page.h"
 #include "home/ports/events.h"
 #include "home/session/home_cache.h"
-#include "home/session/family_plugs.h"
 #include "home/pages/home_side_pages.h"
 #include "home/ports/targets.h"
 #include "home/session/profile_store.h"
@@ -124,7 +123,6 @@ class AlertTargets : public home_fixture::HomeWindowE2E {
   // A's home page made, its start-up held until the clock moves.
   void make(const Session& a) {
     HomeEnvironment env = home_fixture::serviceEnvironment(clock, lockSlot, joined, callsLeft, downloads, rail);
-    env.families = home_families::session();
     env.fakes = fakes;
     env.fakes.start = [this](HomePageState& hub) { return std::make_unique<HeldStartup>(hub, clock); };
     HomePages pages;
@@ -141,7 +139,6 @@ class AlertTargets : public home_fixture::HomeWindowE2E {
     auto fake = std::make_shared<home_fixture::FakeHomeWindow>();
     fake->fallback = hub().setWindow(fake);
     fakeWindow = fake;
-    HomeHandlers& h = hub().handlers;
     fakeWindow->onConfirmPlain = [this](QString title, QString text, QString action) -> QCoro::Task<bool> {
       asked << title + u'|' + text + u'|' + action;
       co_return joinAnswer;

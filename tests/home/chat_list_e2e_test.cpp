@@ -18,7 +18,6 @@
 #include "fake_secret_backend.h"
 #include "home/views/chat_list.h"
 #include "home/session/home_cache.h"
-#include "home/session/family_plugs.h"
 #include "home/pages/home_page.h"
 #include "home/views/home_pane.h"
 #include "home_fixture.h"
@@ -39,7 +38,6 @@ class ChatListE2E : public home_fixture::HomeWindowE2E {
   // it polls and its link is up.
   void open(const Session& a) {
     HomeEnvironment env = home_fixture::serviceEnvironment(clock, lockSlot, joined, callsLeft, downloads, rail);
-    env.families = home_families::session();
     page = new HomePage(a, QString(), false, {}, std::move(env), HomePages{});
     stack->replaceAll(page, {QStringLiteral("/home")});
     window->show();

@@ -113,9 +113,8 @@ class CoverRailHome : public HomeTest {
     l10n::qvApplyLang(std::nullopt);
     HomeTest::TearDown();
   }
-  std::unique_ptr<HomePageState> hub(HomeHandlers handlers = {}, FamilyFakes fakes = {}) {
+  std::unique_ptr<HomePageState> hub(FamilyFakes fakes = {}) {
     HomeEnvironment env = environmentWith(std::move(fakes));
-    env.handlers = std::move(handlers);
     return std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                            std::move(env));
   }
@@ -172,12 +171,9 @@ TEST_F(CoverRailHome, RecentsAreTheSixNewestShownChats) {
 TEST_F(CoverRailHome, TheAnnouncementThreadReadsAndOpensAsSuch) {
   for (const bool channels : {true, false}) {
     QStringList opened;
-    HomeHandlers handlers;
     FamilyFakes fakes;
-  fakes.opening = NotedOpening::maker([&](const QString& key, bool) { opened << key; });
-    HomeEnvironment env = environment();
-    env.handlers = std::move(handlers), std::move(fakes);
-    env.families = {HomeCoverRail::plug};
+    fakes.opening = NotedOpening::maker([&](const QString& key, bool) { opened << key; });
+    HomeEnvironment env = environmentWith(std::move(fakes));
     if (!channels) env.neighbours.channels = {};
     auto h = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                              std::move(env));
@@ -218,7 +214,7 @@ TEST_F(CoverRailHome, OpeningAChatGoesToTheRootFirst) {
   fakes.opening = NotedOpening::maker([&](const QString& key, bool keepTab) {
     opened << key + (keepTab ? QStringLiteral("+keep") : QString());
   });
-  auto h = hub({}, std::move(fakes));
+  auto h = hub(std::move(fakes));
   add(*h, QStringLiteral("a"), 1000);
   h->nav.tab = 1;
   h->nav.groupsLayer = true;
@@ -256,14 +252,12 @@ class NotedBack : public Escaping {
 
 TEST_F(CoverRailHome, BackLeavesTheChatElseClosesTheGroupsLayer) {
   QStringList heard;
-  HomeHandlers handlers;
   FamilyFakes fakes;
   fakes.escaping = [&](HomePageState&) { return std::make_unique<NotedBack>(heard); };
   fakeWindow->onToRoot = [&] { heard << QStringLiteral("root"); };
-  FamilyFakes fakes;
   fakes.glue = home_fixture::standIn<home_fixture::FakeGlue>(
       [&](home_fixture::FakeGlue& g) { g.whenOpenMoments = [&] { heard << QStringLiteral("moments"); }; });
-  auto h = hub(std::move(handlers), std::move(fakes));
+  auto h = hub(std::move(fakes));
   EXPECT_FALSE(h->families().rail().railCanGoBack());
   h->nav.groupsLayer = true;
   h->nav.chatPushed = true;
@@ -356,7 +350,7 @@ class CoverRailViews : public HomeTest {
       r.whenChatsUnread = [] { return 100; };
       r.whenAllChats = [this] { heard << QStringLiteral("all"); };
     });
-    home = make(QStringLiteral("me"), {}, std::move(fakes));
+    home = make(QStringLiteral("me"), std::move(fakes));
     QvRail::instance().attach(home.get());
     test_support::drainEvents();
   }

@@ -34,7 +34,6 @@ class DeleteE2E : public ActionsE2E {
 
   std::unique_ptr<HomePageState> startedWith(const Session& s, Asked* asked) {
     HomeEnvironment env = environment();
-    env.families = families();
     // Each state its own window: only the asked one answers the question.
     auto window = std::make_shared<home_fixture::FakeHomeWindow>();
     env.window = window;

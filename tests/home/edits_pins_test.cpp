@@ -278,7 +278,7 @@ class GroupPins : public ActionsE2E {
     g.roles.insert(admin.userID, 60);
     g.ex = ex;
   }
-  void startAs(const Session& me, const std::function<void(HomeHandlers&)>& tune = {}) {
+  void startAs(const Session& me, const std::function<void()>& tune = {}) {
     start(me, tune);
     hub->profile().setMyNick(QStringLiteral("Amy"));
     loadGroups(*hub);
@@ -426,7 +426,7 @@ TEST_F(GroupPins, APinWhoseMessageIDeletedForMyselfGoesOnlyWhenIAgree) {
   makeGroup(QString());
   bool agree = false;
   QStringList asked;
-  startAs(owner, [&](HomeHandlers&) {
+  startAs(owner, [&]() {
     fakeWindow->onConfirm = [&](QString title, QString text, QString) -> QCoro::Task<bool> {
       asked << title + u'|' + text;
       co_return agree;

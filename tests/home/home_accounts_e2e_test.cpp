@@ -23,7 +23,6 @@
 #include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/ports/accounts.h"
-#include "home/session/family_plugs.h"
 #include "home/ports/thread_menu.h"
 #include "home/families/home_handover.h"
 #include "home/session/profile_store.h"
@@ -142,7 +141,6 @@ class AccountsE2E : public social_test::ServiceE2E {
   void open(const Session& session, bool fresh = false, const QString& openKey = {}) {
     HomeEnvironment env = home_fixture::serviceEnvironment(clock, lockSlot, joined, callsLeft, downloads, rail);
     env.window = window();
-    env.families = home_families::session();
     hub = std::make_unique<HomePageState>(session, openKey, fresh, std::move(env));
   }
   // A home shown and past its start-up, with the saved accounts as a

@@ -28,9 +28,8 @@ class Alerts : public home_fixture::HomeTest {
 
   // `withStartup`: the start-up family too, which opens what was asked
   // for while the local state was being restored.
-  void start(HomeHandlers handlers = {}, bool withStartup = false, FamilyFakes fakes = {}) {
+  void start(bool withStartup = false, FamilyFakes fakes = {}) {
     HomeEnvironment env = environmentWith(std::move(fakes));
-    env.handlers = std::move(handlers);
     if (withStartup) env.fakes.start = {};
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                           std::move(env));
@@ -197,7 +196,7 @@ TEST_F(Alerts, ALaunchLinkReachesTheOpenerOnceAndTheHostIsAskedOnce) {
   FamilyFakes fakes;
   fakes.targets = home_fixture::standIn<home_fixture::FakeTargets>(
       [&](home_fixture::FakeTargets& t) { t.whenOpenTarget = [&](const QString& target) { opened << target; }; });
-  start({}, true, std::move(fakes));
+  start(true, std::move(fakes));
   ASSERT_TRUE(test_support::spinUntil([&] { return !opened.isEmpty(); }));
   test_support::drainEvents();
   EXPECT_EQ(opened, QStringList{QStringLiteral("link:pavlor://u/42")});

@@ -189,7 +189,6 @@ TEST_F(HomeTest, EventSourcesReachTheirFamilies) {
   env.fakes.events = [&](HomePageState&) { return std::make_unique<HeardEvents>(heard); };
   env.fakes.standingRules = [&](HomePageState& hub) { return std::make_unique<HeardKick>(hub, heard); };
   env.fakes.start = [&](HomePageState& hub) { return std::make_unique<HeardNetwork>(hub, heard); };
-  HomeHandlers& h = env.handlers;
   env.fakes.reads = home_fixture::standIn<home_fixture::FakeReads>([&](home_fixture::FakeReads& r) {
     r.whenRemoteRead = [&](const QString& thread, const QString& to) { heard << "read " + thread + " " + to; };
   });

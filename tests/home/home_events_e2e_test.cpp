@@ -65,7 +65,6 @@ class HomeE2E : public social_test::ServiceE2E {
 
   void start(const Session& a) {
     HomeEnvironment env = home_fixture::serviceEnvironment(clock, lockSlot, joined, callsLeft, downloads, rail);
-    env.families = {};
     hub = std::make_unique<HomePageState>(a, QString(), false, std::move(env));
     ASSERT_TRUE(drive([&] { return hub->pending.poll.active(); }));
   }

@@ -233,9 +233,8 @@ class HomeTest : public ::testing::Test {
     return env;
   }
 
-  std::unique_ptr<HomePageState> make(const QString& userID, HomeHandlers handlers = {}, FamilyFakes fakes = {}) {
+  std::unique_ptr<HomePageState> make(const QString& userID, FamilyFakes fakes = {}) {
     HomeEnvironment env = environmentWith(std::move(fakes));
-    env.handlers = std::move(handlers);
     return std::make_unique<HomePageState>(sessionOf(userID), QString(), false, std::move(env));
   }
 

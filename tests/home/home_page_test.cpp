@@ -48,9 +48,8 @@ class HomeWindow : public HomeTest {
     window.reset();
     HomeTest::TearDown();
   }
-  HomePage* open(HomeHandlers handlers = {}, FamilyFakes fakes = {}) {
+  HomePage* open(FamilyFakes fakes = {}) {
     HomeEnvironment env = environmentWith(std::move(fakes));
-    env.handlers = std::move(handlers);
     auto* page = new HomePage(home_fixture::sessionOf(QStringLiteral("me")), QString(), false, {}, std::move(env),
                               pages);
     stack->replaceAll(page, {QStringLiteral("/home")});
@@ -71,7 +70,6 @@ class HomeWindow : public HomeTest {
 TEST_F(HomeWindow, UpdatesBuildOncePerTurnAndFrameWorkRunsAfterTheBuild) {
   int badges = 0;
   int seen = 0;
-  HomeHandlers handlers;
   FamilyFakes fakes;
   fakes.reads = home_fixture::standIn<home_fixture::FakeReads>([&](home_fixture::FakeReads& r) {
     r.whenMarkSeen = [&](Thread& t) {
@@ -82,7 +80,7 @@ TEST_F(HomeWindow, UpdatesBuildOncePerTurnAndFrameWorkRunsAfterTheBuild) {
   fakes.unread = [&](HomePageState&) {
     return std::make_unique<traffic_fakes::BadgeUnread>([&](const QString&) { ++badges; });
   };
-  HomePage* page = open(handlers, std::move(fakes));
+  HomePage* page = open(std::move(fakes));
   HomePageState& hub = *page->state();
   const int builds = page->builds();
   const int badgesBefore = badges;

@@ -17,7 +17,6 @@
 #include "home/ports/reloading.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
-#include "home/session/family_plugs.h"
 #include "home/families/home_read.h"
 #include "home/session/people_store.h"
 #include "home_fixture.h"
@@ -33,15 +32,11 @@ using social_test::track;
 
 class HomeFlows : public home_fixture::HomeServiceTest {
  protected:
-  // Every family of the session unless others are named; with them, the
-  // local start-up only.
-  void start(const Session& a) { begin(a, {}, true); }
-  void startLocal(const Session& a, std::vector<std::function<void(HomePageState&)>> families = {}) {
-    begin(a, std::move(families), false);
-  }
-  void begin(const Session& a, std::vector<std::function<void(HomePageState&)>> families, bool session) {
+  // The session's whole start, or its local start-up only.
+  void start(const Session& a) { begin(a, true); }
+  void startLocal(const Session& a) { begin(a, false); }
+  void begin(const Session& a, bool session) {
     HomeEnvironment env = environment();
-    env.families = session ? home_families::session() : std::move(families);
     if (!session) env.fakes.start = [](HomePageState& hub) { return std::make_unique<home_fixture::QuietStartup>(hub); };
     create(a, std::move(env));
     if (session) {

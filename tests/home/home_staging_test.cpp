@@ -126,7 +126,7 @@ class StagingTest : public home_fixture::HomeTest {
     HomeTest::TearDown();
   }
 
-  void build(std::function<void(HomeHandlers&)> more = {}, FamilyFakes fakes = {}) {
+  void build(std::function<void()> more = {}, FamilyFakes fakes = {}) {
     HomeEnvironment env = environmentWith(std::move(fakes));
     env.fakes.friends = [this](HomePageState& hub) {
       return std::make_unique<home_fixture::FakeFriends>(hub, [this] { return friendSync(); });
@@ -144,9 +144,8 @@ class StagingTest : public home_fixture::HomeTest {
     env.fakes.targets = home_fixture::standIn<home_fixture::FakeTargets>([this](home_fixture::FakeTargets& t) {
       t.whenOpenTarget = [this](const QString& target) { opened << target; };
     });
-    if (more) more(env.handlers);
+    if (more) more();
     env.fakes.alerts = [this](HomePageState&) { return std::make_unique<RecordedAlerts>(alerts); };
-    env.families = {};
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(kMe), QString(), false, std::move(env));
     ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
     test_support::drainEvents();

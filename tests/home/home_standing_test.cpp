@@ -64,10 +64,9 @@ class StandingTest : public HomeTest {
     HomeTest::TearDown();
   }
 
-  HomePageState& build(HomeHandlers handlers = {}, FamilyFakes fakes = {}) {
+  HomePageState& build(FamilyFakes fakes = {}) {
     HomeEnvironment env = environmentWith(std::move(fakes));
     env.neighbours.channels = [this](const Session&) { return std::make_unique<BannedChannels>(joined); };
-    env.handlers = std::move(handlers);
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                           std::move(env));
     return *hub;
@@ -333,7 +332,6 @@ TEST_F(StandingTest, ThePlaceLookupIsSharedReusedAndRetried) {
 TEST_F(StandingTest, FlowsLeftMidAwaitTouchNothing) {
   int notices = 0;
   int finished = 0;
-  HomeHandlers handlers;
   fakeWindow->onNotice = [&](QString, QString) -> QCoro::Task<void> {
     ++notices;
     co_return;
@@ -345,7 +343,7 @@ TEST_F(StandingTest, FlowsLeftMidAwaitTouchNothing) {
       co_return;
     };
   });
-  HomePageState& h = build(handlers, std::move(fakes));
+  HomePageState& h = build(std::move(fakes));
   auto standing = std::make_unique<HomeStanding>(h);
   auto check = social_test::track(standing->checkStandingOf(true));
   ASSERT_TRUE(test_support::spinUntil([&] { return http.waiting("/account/state") != nullptr; }));

@@ -82,7 +82,9 @@ class StartupTest : public home_fixture::HomeTest {
     HomeTest::TearDown();
   }
 
-  void build(std::vector<std::function<void(HomePageState&)>> early = {}) {
+  // `meanwhile` runs as soon as the state is made, while its local stage
+  // is still being restored on the worker.
+  void build(std::function<void(HomePageState&)> meanwhile = {}) {
     HomeEnvironment env = liveEnvironment();
     env.gateway = [this](const Session& session) {
       ImGateway::Environment gw;
@@ -116,11 +118,13 @@ class StartupTest : public home_fixture::HomeTest {
     env.fakes.targets = home_fixture::standIn<home_fixture::FakeTargets>([this](home_fixture::FakeTargets& t) {
       t.whenOpenTarget = [this](const QString& target) { opened << target; };
     });
-    env.families = {};
-    for (auto& e : early) env.families.push_back(e);
     if (fakes.liveness) env.fakes.liveness = fakes.liveness;
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QStringLiteral("u:own"),
                                           false, std::move(env));
+    if (meanwhile) {
+      ASSERT_FALSE(hub->startup.booted);
+      meanwhile(*hub);
+    }
     ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
     for (int i = 0; i < 200 && !hub->pending.poll.active(); ++i) {
       test_support::drainEvents();
@@ -232,7 +236,7 @@ TEST_F(StartupTest, ACatchUpShowsItsIndicatorAtLeast700msAndRunsOneAtATime) {
 }
 
 TEST_F(StartupTest, ANotificationDuringStartUpOpensAfterTheLocalStage) {
-  build({[](HomePageState& h) { h.families().events().openFromAlert(QStringLiteral("u:x")); }});
+  build([](HomePageState& h) { h.families().events().openFromAlert(QStringLiteral("u:x")); });
   EXPECT_EQ(opened, QStringList{"u:x"}) << "in place of the page's own key";
 }
 

@@ -20,7 +20,6 @@
 #include "core/push_sync.h"
 #include "fake_secret_backend.h"
 #include "home/session/home_cache.h"
-#include "home/session/family_plugs.h"
 #include "home/pages/home_page.h"
 #include "home/pages/home_side_pages.h"
 #include "home_fixture.h"
@@ -66,7 +65,6 @@ class HomeWindowE2E : public social_test::ServiceE2E {
     window->resize(size);
     stack->setGeometry(window->rect());
     HomeEnvironment env = home_fixture::serviceEnvironment(clock, lockSlot, joined, callsLeft, downloads, rail);
-    env.families = home_families::session();
     env.fakes = fakes;
     HomePages pages;
     if (morePages) morePages(pages);
@@ -108,8 +106,6 @@ class HomeWindowE2E : public social_test::ServiceE2E {
   // Pages a test adds to the window's own before it opens.
   std::function<void(HomePages&)> morePages;
   // Stand-ins a test puts in place of the session's families before it opens.
-  FamilyFakes fakes;
-  // Stand-ins a test puts in place of families before it opens.
   FamilyFakes fakes;
   std::unique_ptr<QWidget> window;
   PageStack* stack = nullptr;

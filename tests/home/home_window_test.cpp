@@ -88,9 +88,8 @@ class WindowPort : public HomeTest {
   }
   // A page over the fixture's environment: the fake window is the one
   // that holds the page.
-  HomePage* open(std::vector<std::function<void(HomePageState&)>> families, HomePages pages = {}) {
+  HomePage* open(HomePages pages = {}) {
     HomeEnvironment env = environment();
-    env.families = std::move(families);
     auto* page = new HomePage(home_fixture::sessionOf(QStringLiteral("me")), QString(), false, {}, std::move(env),
                               std::move(pages));
     stack->replaceAll(page, {QStringLiteral("/home")});
@@ -113,7 +112,7 @@ class WindowPort : public HomeTest {
 TEST_F(WindowPort, ThePageIsTheWindowItsStateAsksAndHandsOnOnlyWhatItsHolderDoes) {
   HomePages pages;
   pages.pageKinds = {QStringLiteral("info")};
-  HomePage* page = open({}, std::move(pages));
+  HomePage* page = open(std::move(pages));
   HomeWindow& port = page->state()->window();
   ASSERT_NE(dynamic_cast<HomePageWindow*>(&port), nullptr);
   // The page answers from what it makes.
@@ -146,7 +145,7 @@ TEST_F(WindowPort, ThePageIsTheWindowItsStateAsksAndHandsOnOnlyWhatItsHolderDoes
 }
 
 TEST_F(WindowPort, APageGoneWithItsSignOutQuestionOpenEndsTheQuestionAndNothingFollows) {
-  HomePage* page = open({});
+  HomePage* page = open();
   page->state()->families().accounts().logout();
   test_support::drainEvents();
   ASSERT_EQ(openRoutes().size(), 1) << "the page asks first";
@@ -206,26 +205,22 @@ TEST_F(StateGone, WhileItsQuestionIsOpenNothingRunsOnceItIsAnswered) {
   const TextMessage spam = home_fixture::text(QStringLiteral("x1"), QStringLiteral("bob"), QStringLiteral("g1"), 1000);
   struct Case {
     const char* name;
-    std::function<void(HomePageState&)> family;  // none for a family the hub builds
     std::function<void(HomePageState&)> start;
     QString asked;
   };
   const QList<Case> cases{
-      {"signing out", nullptr, [](HomePageState& h) { h.families().accounts().logout(); }, QStringLiteral("confirm")},
-      {"adding an account", nullptr, [](HomePageState& h) { h.families().accounts().addAccount(); },
+      {"signing out", [](HomePageState& h) { h.families().accounts().logout(); }, QStringLiteral("confirm")},
+      {"adding an account", [](HomePageState& h) { h.families().accounts().addAccount(); },
        QStringLiteral("signInAnother")},
-      {"removing a member", {}, [&](HomePageState& h) { h.families().moderation().kickMember(room, member); },
+      {"removing a member", [&](HomePageState& h) { h.families().moderation().kickMember(room, member); },
        QStringLiteral("confirmTwice")},
-      {"reporting a message", {},
-       [&](HomePageState& h) { h.families().moderation().reportMessage(room.groupID, spam); }, QStringLiteral("reportReason")},
-      {"a pushed add-friend page", {},
-       [](HomePageState& h) {
+      {"reporting a message", [&](HomePageState& h) { h.families().moderation().reportMessage(room.groupID, spam); }, QStringLiteral("reportReason")},
+      {"a pushed add-friend page", [](HomePageState& h) {
          h.nav.split = false;
          h.families().side().addFriend(QStringLiteral("bob"));
        },
        QStringLiteral("pushPage")},
-      {"a pushed settings section", nullptr,
-       [](HomePageState& h) {
+      {"a pushed settings section", [](HomePageState& h) {
          h.nav.split = false;
          h.families().settings().openSettings(QStringLiteral("security"));
        },
@@ -238,7 +233,6 @@ TEST_F(StateGone, WhileItsQuestionIsOpenNothingRunsOnceItIsAnswered) {
     fakeWindow = std::make_shared<home_fixture::FakeHomeWindow>();
     holdEveryQuestion(*fakeWindow, gate);
     HomeEnvironment env = environment();
-    if (c.family) env.families = {c.family};
     auto hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                                std::move(env));
     c.start(*hub);

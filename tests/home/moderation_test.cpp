@@ -102,7 +102,7 @@ class ModerationE2E : public ActionsE2E {
     test_support::drainEvents();
     ActionsE2E::TearDown();
   }
-  void startOwner(const std::function<void(HomeHandlers&)>& tune) {
+  void startOwner(const std::function<void()>& tune) {
     start(owner, tune);
     loadGroups(*hub);
     run(hub->families().rosters().loadPinRole(QStringLiteral("g1"), true));
@@ -120,7 +120,7 @@ class ModerationE2E : public ActionsE2E {
 };
 
 TEST_F(ModerationE2E, TheOwnerMutesForTenMinutesByKeyboardAndAMuteInSecondsOffersUnmute) {
-  startOwner([this](HomeHandlers&) {
+  startOwner([this]() {
     fakeWindow->onPickMuteSeconds = [this](QRect global) { return mute_time::pickMuteSeconds(&window, global); };
   });
   const GroupRoom room = hub->groups().rooms().value(0);
@@ -155,7 +155,7 @@ TEST_F(ModerationE2E, TheOwnerMutesForTenMinutesByKeyboardAndAMuteInSecondsOffer
 TEST_F(ModerationE2E, RemovingAsksTwiceAndLeavingThePickerSendsNothing) {
   bool yes = false;
   std::shared_ptr<async_detail::Outcome<std::optional<qint64>>> picked;
-  startOwner([&](HomeHandlers&) {
+  startOwner([&]() {
     fakeWindow->onConfirmTwice = [&](QString, QString, QString) -> QCoro::Task<bool> { co_return yes; };
     fakeWindow->onPickMuteSeconds = [&](QRect) -> QCoro::Task<std::optional<qint64>> {
       picked = std::make_shared<async_detail::Outcome<std::optional<qint64>>>();
@@ -184,7 +184,7 @@ TEST_F(ModerationE2E, RemovingAsksTwiceAndLeavingThePickerSendsNothing) {
 
 TEST_F(ModerationE2E, AReportNeedsAReasonAndEndsInOneOfThreeToasts) {
   QList<std::optional<QString>> answers;
-  startOwner([&](HomeHandlers&) {
+  startOwner([&]() {
     fakeWindow->onReportReason = [&](QString) -> QCoro::Task<std::optional<QString>> {
       co_return answers.isEmpty() ? std::nullopt : answers.takeFirst();
     };

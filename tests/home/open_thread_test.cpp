@@ -33,7 +33,6 @@
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
 #include "fake_secret_backend.h"
-#include "home/session/family_plugs.h"
 #include "home/ports/glue.h"
 #include "home/families/home_handover.h"
 #include "home/views/home_layout_views.h"
@@ -135,7 +134,6 @@ class OpenE2E : public social_test::ServiceE2E {
 
   HomeEnvironment environment() {
     HomeEnvironment env = home_fixture::serviceEnvironment(clock, lockSlot, joined, callsLeft, downloads, rail);
-    env.families = home_families::session();
     return env;
   }
 
@@ -387,9 +385,8 @@ class OpenLocal : public home_fixture::HomeTest {
     HomeTest::TearDown();
     l10n::qvApplyLang(std::nullopt);
   }
-  HomePageState& start(HomeHandlers handlers = {}, FamilyFakes fakes = {}) {
+  HomePageState& start(FamilyFakes fakes = {}) {
     HomeEnvironment env = environmentWith(std::move(fakes));
-    env.handlers = std::move(handlers);
     // The read family stands aside unless a test gives its own: the seen
     // list it loads on every group open is not the opener's request.
     if (!env.fakes.reads) env.fakes.reads = home_fixture::standIn<home_fixture::FakeReads>();
@@ -571,7 +568,7 @@ TEST_F(OpenLocal, TheFileRuleWarnsAboveNineAndHandsEveryFileOn) {
     outbox->handed = &handed;
     return outbox;
   };
-  start({}, std::move(fakes));
+  start(std::move(fakes));
   add(QStringLiteral("bob"));
   open(QStringLiteral("bob"));
   QStringList toasts;
@@ -685,7 +682,7 @@ TEST_F(OpenLocal, TheSmallOpenersSavedMessagesHiddenPeersGroupsAndTheShownChat) 
   FamilyFakes fakes;
   fakes.reads = home_fixture::standIn<home_fixture::FakeReads>(
       [&](home_fixture::FakeReads& r) { r.whenMarkSeen = [&](Thread&) { ++seen; }; });
-  start({}, std::move(fakes));
+  start(std::move(fakes));
   // Saved messages return to the friends tab and keep it.
   hub->nav.tab = 1;
   HomeOpen opener(*hub);
@@ -763,7 +760,7 @@ TEST_F(OpenLocal, RepliesAndSelectionLeaveOutWhatCannotBeActedOn) {
     forwarding->forwarded = &forwarded;
     return forwarding;
   };
-  start({}, std::move(fakes));
+  start(std::move(fakes));
   Thread& bob = add(QStringLiteral("bob"));
   const TextMessage plain = home_fixture::text(QStringLiteral("p"), QStringLiteral("bob"), QStringLiteral("me"), 1, 1);
   TextMessage failed = home_fixture::text(QStringLiteral("f"), QStringLiteral("me"), QStringLiteral("bob"), 2);
@@ -821,7 +818,6 @@ class NotedSidePages : public SidePages {
 
 TEST_F(OpenLocal, TheOpenChatIsHandedItsReadersItsReplyRuleAndOnlyTheWaysOutThatExist) {
   QStringList asked;
-  HomeHandlers handlers;
   struct NotedReactions : Reactions {
     explicit NotedReactions(QStringList& asked) : asked(asked) {}
     QCoro::Task<void> toggleReaction(TextMessage m, QString) override {
@@ -835,7 +831,7 @@ TEST_F(OpenLocal, TheOpenChatIsHandedItsReadersItsReplyRuleAndOnlyTheWaysOutThat
   fakes.side = [&](HomePageState&) { return std::make_unique<NotedSidePages>(asked); };
   bool infoPage = false;
   fakeWindow->onHasPage = [&](const QString& kind) { return infoPage && kind == u"info"; };
-  start(handlers, fakes);
+  start(fakes);
 
   // A chat locked to friends: its button sends the request for its peer.
   add(QStringLiteral("zed"));
@@ -893,7 +889,6 @@ TEST_F(OpenLocal, TheOpenChatIsHandedItsReadersItsReplyRuleAndOnlyTheWaysOutThat
 
 TEST_F(OpenLocal, AMessagesMenuIsTheOneItsKindCallsFor) {
   QStringList menus;
-  HomeHandlers handlers;
   struct NotedMenus : MessageMenu {
     explicit NotedMenus(QStringList& menus) : menus(menus) {}
     void messageMenu(const TextMessage& m, const MessagePeek&) override { menus << QStringLiteral("message:") + m.id; }
@@ -904,7 +899,7 @@ TEST_F(OpenLocal, AMessagesMenuIsTheOneItsKindCallsFor) {
   };
   FamilyFakes fakes;
   fakes.messageMenu = [&](HomePageState&) { return std::make_unique<NotedMenus>(menus); };
-  start(handlers, fakes);
+  start(fakes);
   dynamic_cast<home_fixture::FakeChannels&>(hub->channelApi()).onAnnounceMenu = [&](const TextMessage& m, const MessagePeek&) {
     menus << QStringLiteral("announce:") + m.id;
   };
@@ -966,7 +961,7 @@ TEST_F(OpenLocal, AVoiceDraftSentWhileTheOwnerGoesTellsNobody) {
     outbox->sent = &sent;
     return outbox;
   };
-  start({}, std::move(fakes));
+  start(std::move(fakes));
   add(QStringLiteral("bob"));
   open(QStringLiteral("bob"));
   PickedFile clip;

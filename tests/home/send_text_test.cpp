@@ -446,9 +446,7 @@ class SendBranches : public home_fixture::HomeTest {
     // A language change the service tests left pending would reach this
     // home state and start the account's language sync.
     test_support::drainEvents();
-    HomeHandlers handlers;
     HomeEnvironment env = environment();
-    env.handlers = std::move(handlers);
     env.fakes.cards = [this](HomePageState&) {
       auto cards = std::make_unique<HeldCards>();
       cards->calls = &calls;

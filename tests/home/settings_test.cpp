@@ -23,7 +23,6 @@
 #include "gates/auth_page.h"
 #include "gates/update_views.h"
 #include "gates/version_page.h"
-#include "home/session/family_plugs.h"
 #include "home/views/home_layout_views.h"
 #include "home/pages/home_page.h"
 #include "home/ports/settings_sections.h"
@@ -61,9 +60,8 @@ class SyncBy : public home_fixture::QuietDevices {
 
 class SettingsFamily : public HomeTest {
  protected:
-  std::unique_ptr<HomePageState> makeHub(HomeHandlers fakes) {
+  std::unique_ptr<HomePageState> makeHub() {
     HomeEnvironment env = environment();
-    env.handlers = std::move(fakes);
     env.fakes.friends = [this](HomePageState& hub) {
       return std::make_unique<FakeFriends>(hub, [this]() -> QCoro::Task<void> {
         ++friendSyncs;
@@ -83,10 +81,9 @@ class SettingsFamily : public HomeTest {
     hub->nav.tab = 2;
     return hub;
   }
-  HomeHandlers counting() {
-    HomeHandlers h;
+  // Notes the homes the window is asked to open.
+  void noteOpenedHomes() {
     fakeWindow->onOpenHome = [this](Session s, QString, bool) { opened << s; };
-    return h;
   }
   std::function<QCoro::Task<void>()> syncDevice;  // this device's record written
   int reloads = 0;
@@ -95,7 +92,8 @@ class SettingsFamily : public HomeTest {
 };
 
 TEST_F(SettingsFamily, ReplacedAndClosedSectionsRunTheirAfterSteps) {
-  auto hub = makeHub(counting());
+  noteOpenedHomes();
+  auto hub = makeHub();
   // A side page gives way to the section.
   hub->nav.sidePage = QStringLiteral("groups");
   hub->families().settings().showSettings(QStringLiteral("privacy"));
@@ -134,7 +132,7 @@ TEST_F(SettingsFamily, ReplacedAndClosedSectionsRunTheirAfterSteps) {
 }
 
 TEST_F(SettingsFamily, OnePanePushesThePageAndRunsTheOpenersStep) {
-  HomeHandlers fakes = counting();
+  noteOpenedHomes();
   QStringList pushed;
   QString answer;
   fakeWindow->onPushSettings = [&](QString section) -> QCoro::Task<std::optional<QString>> {
@@ -142,7 +140,7 @@ TEST_F(SettingsFamily, OnePanePushesThePageAndRunsTheOpenersStep) {
     const QString result = answer;
     co_return result;
   };
-  auto hub = makeHub(std::move(fakes));
+  auto hub = makeHub();
   hub->nav.split = false;
   hub->families().settings().openSettings(QStringLiteral("notifications"));
   hub->families().settings().openSettings(QStringLiteral("privacy"));
@@ -159,7 +157,7 @@ TEST_F(SettingsFamily, OnePanePushesThePageAndRunsTheOpenersStep) {
 }
 
 TEST_F(SettingsFamily, DevicesWaitForTheRecordAndLeaveWhenTheHomeGoes) {
-  HomeHandlers fakes = counting();
+  noteOpenedHomes();
   int syncs = 0;
   bool kick = false;
   HomePageState* current = nullptr;
@@ -171,7 +169,7 @@ TEST_F(SettingsFamily, DevicesWaitForTheRecordAndLeaveWhenTheHomeGoes) {
     co_await clock.sleep(1s);
     if (*k && h) h->profile().markKicked();
   };
-  auto hub = makeHub(std::move(fakes));
+  auto hub = makeHub();
   current = hub.get();
   // Without this device's ID nothing happens.
   hub->families().settings().openSettings(QStringLiteral("devices"));
@@ -201,7 +199,7 @@ TEST_F(SettingsFamily, DevicesWaitForTheRecordAndLeaveWhenTheHomeGoes) {
 }
 
 TEST_F(SettingsFamily, AlertSwitchesStoreAndOnlySoundsTellThePushService) {
-  auto hub = makeHub({});
+  auto hub = makeHub();
   hub->startup.booted = true;
   hub->families().settings().setBanners(false);
   EXPECT_FALSE(LocalStore::readBanners());
@@ -373,10 +371,8 @@ class SettingsE2E : public home_fixture::HomeServiceTest {
     HomeServiceTest::TearDown();
   }
   // A's home page with every family, on the settings tab.
-  void open(const Session& a, HomeHandlers extra = {}) {
+  void open(const Session& a) {
     HomeEnvironment env = environment();
-    env.families = home_families::session();
-    env.handlers = std::move(extra);
     HomePages pages;
     settings_pages::install(pages);
     page = new HomePage(a, QString(), false, {}, std::move(env), pages);

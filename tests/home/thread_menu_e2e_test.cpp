@@ -29,7 +29,6 @@
 #include "home/session/people_store.h"
 #include "home/views/chat_list.h"
 #include "home/views/chat_swipe.h"
-#include "home/session/family_plugs.h"
 #include "home/ports/thread_menu.h"
 #include "home/pages/home_page.h"
 #include "home/views/home_pane.h"
@@ -83,7 +82,6 @@ class ThreadDeleteE2E : public home_fixture::HomeServiceTest {
   // A's home page with every family of the session.
   void openPage(const Session& a) {
     HomeEnvironment env = environment();
-    env.families = home_families::session();
     page = new HomePage(a, QString(), false, {}, std::move(env), HomePages{});
     QObject::connect(page->state(), &HomePageState::toastRequested, [this](const QString& t) { toasts << t; });
     stack->replaceAll(page, {QStringLiteral("/home")});
@@ -93,7 +91,6 @@ class ThreadDeleteE2E : public home_fixture::HomeServiceTest {
   // B's client: a home state with every family, no window.
   void startOther(const Session& b) {
     HomeEnvironment env = home_fixture::serviceEnvironment(clock, lockSlotB, joinedB, callsLeft, downloads, railB);
-    env.families = home_families::session();
     other = std::make_unique<HomePageState>(b, QString(), false, std::move(env));
     ASSERT_TRUE(drive([&] { return other->pending.poll.active() && other->gateway().alive(); }));
   }

@@ -37,9 +37,8 @@ class ThreadMenu : public HomeTest {
     l10n::qvApplyLang(std::nullopt);
     HomeTest::TearDown();
   }
-  HomePageState& open(HomeHandlers handlers = {}) {
+  HomePageState& open() {
     HomeEnvironment env = environment();
-    env.handlers = std::move(handlers);
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                           std::move(env));
     toasts = std::make_unique<QSignalSpy>(hub.get(), &HomePageState::toastRequested);
@@ -145,7 +144,6 @@ TEST_F(ThreadMenu, ChannelDeleteEntryByRole) {
 // ---------------------------------------------------------------- direct chats
 
 TEST_F(ThreadMenu, DirectDeleteOffersFriendRemovalOnlyForFriendsAndAFailedClearShowsNoSuccess) {
-  HomeHandlers handlers;
   fakeWindow->onMenu = [](QList<HomeMenuEntry>, QRect) -> QCoro::Task<QString> { co_return QStringLiteral("delete"); };
   QList<QStringList> offered;
   QString pick;
@@ -160,7 +158,7 @@ TEST_F(ThreadMenu, DirectDeleteOffersFriendRemovalOnlyForFriendsAndAFailedClearS
     confirmed << action;
     co_return true;
   };
-  open(std::move(handlers));
+  open();
   Person bob = Person::defaultFor(QStringLiteral("bob"));
   hub->people().setFriends({bob});
   hub->people().markFriendsLoaded();
@@ -199,14 +197,13 @@ TEST_F(ThreadMenu, ASecondDirectDeleteWhileTheFirstAsksIsIgnored) {
   QPromise<void> gate;
   gate.start();
   int asked = 0;
-  HomeHandlers handlers;
   fakeWindow->onChoose = [&](QString, QString, QList<HomeMenuEntry>) -> QCoro::Task<QString> {
     ++asked;
     auto future = gate.future();
     co_await future;
     co_return QString();
   };
-  open(std::move(handlers));
+  open();
   add(QStringLiteral("carol"));
   act(QStringLiteral("u:carol"), QStringLiteral("delete"));
   act(QStringLiteral("u:carol"), QStringLiteral("delete"));
@@ -244,7 +241,6 @@ TEST_F(ThreadMenu, TheStateGoingWhileADialogAsksEndsTheFlow) {
       auto future = gate->future();
       co_await future;
     };
-    HomeHandlers handlers;
     fakeWindow->onMenu = [held](QList<HomeMenuEntry>, QRect) -> QCoro::Task<QString> {
       QCoro::Task<void> wait = held(QStringLiteral("the menu"));
       co_await std::move(wait);
@@ -265,7 +261,7 @@ TEST_F(ThreadMenu, TheStateGoingWhileADialogAsksEndsTheFlow) {
       co_await std::move(wait);
       co_return true;
     };
-    open(std::move(handlers));
+    open();
     hub->people().setFriends({Person::defaultFor(QStringLiteral("bob"))});
     hub->people().markFriendsLoaded();
     add(QStringLiteral("bob"));
@@ -306,9 +302,8 @@ TEST_F(ThreadMenu, AFriendsDeletionLeftAtAnyRequestTouchesNothingMore) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HomeHandlers handlers;
     fakeWindow->onConfirm = [](QString, QString, QString) -> QCoro::Task<bool> { co_return true; };
-    open(std::move(handlers));
+    open();
     hub->people().setFriends({Person::defaultFor(QStringLiteral("bob"))});
     hub->people().markFriendsLoaded();
     add(QStringLiteral("bob")).messages = {
@@ -353,14 +348,13 @@ TEST_F(ThreadMenu, AFriendsDeletionLeftAtAnyRequestTouchesNothingMore) {
 class GroupLeave : public ThreadMenu {
  protected:
   void openWith(bool owner) {
-    HomeHandlers handlers;
     fakeWindow->onConfirmTwice = [this](QString title, QString, QString) -> QCoro::Task<bool> {
       asked << title;
       auto future = answer.future();
       co_await future;
       co_return confirmed;
     };
-    open(std::move(handlers));
+    open();
     GroupRoom room;
     room.groupID = QStringLiteral("g1");
     room.ownerUserID = owner ? QStringLiteral("me") : QStringLiteral("boss");

@@ -121,7 +121,6 @@ bool strangerLocked(HomePageState& hub, const Thread& thread) {
 
 ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool split) {
   HomePageState* h = &hub;
-  const HomeHandlers& hs = hub.handlers;
   const QString me = hub.session().userID;
   const QString key = thread.key();
   const QString id = thread.id;

@@ -44,13 +44,6 @@ class FriendsTab : public FriendList {
     HomePage& page = *page_;
     HomePageState& hub = *page.state();
     const QPointer<HomePage> self(page_);
-    const auto run = [self](auto pick) {
-      return [self, pick] {
-        if (!self || !self->state()) return;
-        const auto& slot = pick(self->state()->handlers);
-        if (slot) slot();
-      };
-    };
     Inputs in;
     in.loading = hub.startup.loading;
     in.friends = page.shownFriends();
@@ -80,7 +73,6 @@ class FriendsTab : public FriendList {
     in.onCreateChannel = entry(pages.createChannel);
     // An entry comes with its handler only where its page is made; the
     // tab leaves out an entry without one.
-    const HomeHandlers& hs = hub.handlers;
     const auto made = [&pages](const char* kind) { return pages.pageKinds.contains(QLatin1String(kind)); };
     if (hub.channelApi().available()) {
       in.onAnnounce = [self] {

@@ -372,7 +372,6 @@ void HomeCache::merge(std::vector<home_box::Stored> stored) {
       }
 
       home_thread::sortMessages(t->messages);
-      const HomeHandlers& h = hub_.handlers;
       if (!t->isGroup) {
         hub_.families().friends().pinGreetings(*t);
         hub_.families().removals().applyDirectWipe(*t);

@@ -64,7 +64,6 @@ QCoro::Task<void> leaveThenRelease(std::unique_ptr<HomeCalls> calls, std::shared
 HomePageState::HomePageState(Session session, QString openKey, bool freshSignIn, HomeEnvironment environment,
                              QObject* parent)
     : QObject(parent),
-      handlers(std::move(environment.handlers)),
       session_(std::move(session)),
       openKey_(std::move(openKey)),
       freshSignIn_(freshSignIn),
@@ -86,7 +85,6 @@ HomePageState::HomePageState(Session session, QString openKey, bool freshSignIn,
   keys_ = std::make_unique<HomeKeys>(*this);
   cache_ = std::make_unique<HomeCache>(*this);
   familyTable_ = std::make_unique<HomeFamilies>(*this, env_.fakes);
-  for (const auto& make : env_.families) make(*this);
   create();
 }
 

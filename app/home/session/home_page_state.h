@@ -97,25 +97,6 @@ struct HomeComposer {
   DustRelay dust;
 };
 
-// The routines of the home state's families that are made elsewhere (the
-// start-up, incoming traffic, unread, read and seen state, presence,
-// standing, devices, the account switch). Each may be empty: the hub then
-// skips the step that calls it.
-struct HomeHandlers {
-
-  // ---- the accounts
-
-  // What the chat list shows of a thread beyond its record: the delivery
-  // mark of the newest message.
-
-  // Closing the settings section; the hub's own minimal step stands in
-  // while empty.
-  // What the conversation pane shows of other families.
-  // The hand-over's calls into the families of sending and message
-  // actions; each absent until its family stands.
-
-};
-
 // The in-app banner of a new message.
 struct AlertBanner {
   QString body;
@@ -135,13 +116,6 @@ struct SeenMember {
   bool operator==(const SeenMember&) const = default;
 };
 
-// A method family made elsewhere and owned by the hub, which drops it
-// after its own removal.
-class HomeFamily {
- public:
-  virtual ~HomeFamily() = default;
-};
-
 // What production takes from the system and tests replace.
 struct HomeEnvironment {
   TimerSource* timers = nullptr;  // systemClock() when null
@@ -150,14 +124,10 @@ struct HomeEnvironment {
   // The app lock's enable hook; the application's one lock when null.
   std::function<void()>* lockSlot = nullptr;
   HomeNeighbours neighbours;
-  // The routines of families made elsewhere, handed in before creation.
-  HomeHandlers handlers;
   // The window the state is shown in; none answers as no window does.
   std::shared_ptr<HomeWindow> window;
   // Whether the application lifecycle is followed from the system.
   bool followSystemLifecycle = true;
-  // Makes the families and fills `handlers`, before anything is wired.
-  std::vector<std::function<void(HomePageState&)>> families;
   // Stand-ins for the families the hub builds itself.
   FamilyFakes fakes;
 };
@@ -167,10 +137,8 @@ struct HomeEnvironment {
 // session and ends all of it when it goes. No widgets: the window reads it
 // and repaints on `changed()`.
 //
-// Its method families are classes of their own holding a reference to it
-// (keys, cache, and the families of the later subsystems). Families made
-// elsewhere come in through `HomeEnvironment::families` (the session's
-// own: `home_families::session()`), fill `handlers` and are owned here.
+// Its method families are classes of their own holding a reference to it,
+// built once by `HomeFamilies` behind the interfaces their users call.
 class HomePageState : public QObject {
   Q_OBJECT
 
@@ -211,8 +179,6 @@ class HomePageState : public QObject {
   HomeCache& cache() { return *cache_; }
   // The families the hub builds, each behind the interface its users call.
   HomeFamilies& families() { return *familyTable_; }
-  HomeHandlers handlers;
-  void adopt(std::unique_ptr<HomeFamily> family) { families_.push_back(std::move(family)); }
 
   // What the families ask of the window: the page's port, or one that
   // answers as no window does. A port put in place of another gets back
@@ -380,7 +346,6 @@ class HomePageState : public QObject {
   std::unique_ptr<HomeKeys> keys_;
   std::unique_ptr<HomeCache> cache_;
   std::unique_ptr<HomeFamilies> familyTable_;
-  std::vector<std::unique_ptr<HomeFamily>> families_;
 
   TimerHandle crashNotes_;
   TimerHandle ticker_;

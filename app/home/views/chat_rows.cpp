@@ -128,8 +128,6 @@ ChatRowInputs inputsOf(HomePageState& hub, std::optional<QString> selectedKey) {
   in.autoDeleteOf = [](const Thread& t) { return t.isGroup ? 0 : t.autoDeleteDays; };
   in.senderMarkOf = [unread = &hub.families().unread()](const Thread& t) { return unread->groupMark(t); };
   in.typingOf = [liveness = &hub.families().liveness()](const Thread& t) { return liveness->typingNames(t); };
-  // The family that knows these may be absent; the marks then stay off.
-  const HomeHandlers& h = hub.handlers;
   in.deliveryOf = [&sending = hub.families().sending()](const Thread& t) { return sending.outgoingChecks(t); };
   return in;
 }
