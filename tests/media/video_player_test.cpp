@@ -19,9 +19,10 @@
 #include "test_support.h"
 #include "tests/core/run_task.h"
 
-// GStreamer keeps allocations of its plug-ins until the process ends, which
-// no suppression names reliably; this program alone runs without the
-// exit-time leak check.
+// GStreamer's plug-ins, built without frame pointers, leave allocations
+// whose stacks only a working symbolizer can match against the
+// suppressions; this program alone runs without the exit-time leak check.
+// The players' logic is leak-checked with fakes in media_core_tests.
 extern "C" const char* __asan_default_options() { return "detect_leaks=0:detect_odr_violation=0"; }
 
 namespace {
