@@ -16,7 +16,8 @@ class PictureProvider {
  public:
   enum class Source { bytes, file, url };
 
-  // `width` is the width the picture is decoded at (0 = as stored).
+  // `width` is the most a picture from bytes or a file is decoded at, and
+  // the width a network picture is asked for (0 = as stored).
   PictureProvider(QString key, Source source, QByteArray bytes, QString location, int width);
 
   const QString& key() const { return _key; }

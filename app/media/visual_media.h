@@ -46,7 +46,7 @@ std::optional<VideoFrame> cachedFrame(const QString& key);
 // A picture for the message from what is already here, starting no fetch:
 // a photo's provider, or a video's cached first frame; null otherwise.
 PictureRef mediaPreview(const TextMessage& message);
-// The provider of a photo, made once per key and decoded 720 wide:
+// The provider of a photo, made once per key and decoded at most 720 wide:
 // non-empty bytes ("b:"), else a remembered file that exists ("f:"), else
 // the network picture of a non-empty URL ("u:"); null when none applies.
 PictureRef photoOf(const QString& key, const QByteArray& bytes, const QString& url);

@@ -257,6 +257,13 @@ TEST_F(VisualMedia, PhotosComeFromBytesThenARememberedFileThenTheNetwork) {
   ASSERT_TRUE(test_support::spinUntil([&] { return !shown.isNull(); }));
   EXPECT_EQ(shown.size(), QSize(720, 360));
   EXPECT_EQ(fromFile->cached().size(), QSize(720, 360));
+
+  // A smaller picture keeps its size.
+  const PictureRef small = visual_media::photoOf(QStringLiteral("s"), jpegOf(100, 50), QString());
+  QImage smallShown;
+  small->load(&context, [&](const QImage& image) { smallShown = image; });
+  ASSERT_TRUE(test_support::spinUntil([&] { return !smallShown.isNull(); }));
+  EXPECT_EQ(smallShown.size(), QSize(100, 50));
 }
 
 TEST_F(VisualMedia, ADamagedPictureFailsOnceAndForAll) {
