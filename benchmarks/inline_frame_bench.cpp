@@ -4,6 +4,9 @@
 // inline video costs the UI thread both once per new frame; together they
 // must stay well under a 16 ms frame. The clip is made by ffmpeg; without
 // it nothing is measured.
+#include <algorithm>
+#include <cstring>
+
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QImage>
@@ -42,13 +45,32 @@ QVideoFrame firstFrame(const QString& clip) {
   return got;
 }
 
+// A frame that has never been converted: a frame keeps its picture once
+// made, as a new frame from the backend has not.
+QVideoFrame unconverted(const QVideoFrame& source) {
+  QVideoFrame from = source;
+  QVideoFrame copy(source.surfaceFormat());
+  if (!from.map(QVideoFrame::ReadOnly)) return {};
+  if (copy.map(QVideoFrame::WriteOnly)) {
+    for (int p = 0; p < from.planeCount(); ++p) {
+      std::memcpy(copy.bits(p), from.bits(p), static_cast<std::size_t>(std::min(from.mappedBytes(p), copy.mappedBytes(p))));
+    }
+    copy.unmap();
+  }
+  from.unmap();
+  return copy;
+}
+
 void BM_Convert(benchmark::State& state) {
   if (!frame.isValid()) {
     state.SkipWithError("no frame (ffmpeg or the media backend missing)");
     return;
   }
   for (auto _ : state) {
-    QImage image = frame.toImage();
+    state.PauseTiming();
+    QVideoFrame fresh = unconverted(frame);
+    state.ResumeTiming();
+    QImage image = fresh.toImage();
     benchmark::DoNotOptimize(image.constBits());
   }
 }
