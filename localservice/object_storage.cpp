@@ -1,6 +1,7 @@
 #include "object_storage.h"
 
 #include <algorithm>
+#include <optional>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -323,45 +324,149 @@ class FormPost : public QObject {
   bool fileDone_ = false;
 };
 
-// One stored object sent back, a chunk at a time as the socket drains.
+namespace {
+
+// The span a "Range: bytes=..." header asks of an object of `size` bytes:
+// first and last byte. None for a header that is absent or not one plain
+// byte range (the whole object is sent, as S3 does); an empty span (first
+// beyond last) when the range cannot be satisfied.
+struct Span {
+  qint64 first = 0;
+  qint64 last = -1;
+  bool satisfiable() const { return first <= last; }
+};
+
+std::optional<Span> rangeOf(const QByteArray& header, qint64 size) {
+  const QByteArray value = header.trimmed();
+  if (!value.startsWith("bytes=") || value.contains(',')) return std::nullopt;
+  const QByteArray spec = value.mid(6).trimmed();
+  const qsizetype dash = spec.indexOf('-');
+  if (dash < 0) return std::nullopt;
+  const QByteArray from = spec.left(dash).trimmed();
+  const QByteArray to = spec.mid(dash + 1).trimmed();
+  bool okFrom = true;
+  bool okTo = true;
+  if (from.isEmpty()) {
+    // The last n bytes.
+    const qint64 n = to.toLongLong(&okTo);
+    if (!okTo || n < 0) return std::nullopt;
+    if (n == 0 || size == 0) return Span{0, -1};
+    return Span{std::max<qint64>(0, size - n), size - 1};
+  }
+  const qint64 first = from.toLongLong(&okFrom);
+  const qint64 last = to.isEmpty() ? size - 1 : to.toLongLong(&okTo);
+  if (!okFrom || !okTo || first < 0) return std::nullopt;
+  if (first >= size) return Span{0, -1};
+  if (last < first) return std::nullopt;
+  return Span{first, std::min(last, size - 1)};
+}
+
+}  // namespace
+
+// One stored object, or the asked span of it, sent back a chunk at a time
+// as the socket drains.
 class ObjectSend : public QObject {
  public:
-  ObjectSend(QObject* parent, QTcpSocket* socket, const Head& head, const ObjectStorage::Stored* stored)
-      : QObject(parent), socket_(socket) {
+  ObjectSend(ObjectStorage& storage, QTcpSocket* socket, const Head& head, const QString& key,
+             const ObjectStorage::Stored* stored)
+      : QObject(&storage), socket_(socket) {
     socket->setParent(this);
     socket->read(head.length);
     QObject::connect(socket, &QTcpSocket::disconnected, this, [this] { deleteLater(); });
+    const bool get = head.method == "GET";
+    if (get) storage.gets_[key] += 1;
     if (stored) file_.setFileName(stored->path);
     if (!stored || !file_.open(QIODevice::ReadOnly)) {
       socket->write(response(404, "Not Found", s3Error("NoSuchKey", "The specified key does not exist.")));
       socket->disconnectFromHost();
       return;
     }
-    QByteArray out = "HTTP/1.1 200 OK\r\nContent-Type: " +
-                     (stored->contentType.isEmpty() ? QByteArray("application/octet-stream") : stored->contentType.toUtf8()) +
-                     "\r\nContent-Length: " + QByteArray::number(file_.size()) + "\r\nConnection: close\r\n\r\n";
-    socket->write(out);
-    if (head.method == "HEAD") {
+    const qint64 size = file_.size();
+    const QByteArray type =
+        stored->contentType.isEmpty() ? QByteArray("application/octet-stream") : stored->contentType.toUtf8();
+    const std::optional<Span> span = rangeOf(head.headers.value("range"), size);
+    if (span && !span->satisfiable()) {
+      const QByteArray body = s3Error("InvalidRange", "The requested range is not satisfiable");
+      socket->write("HTTP/1.1 416 Requested Range Not Satisfiable\r\nContent-Type: application/xml\r\nContent-Range: bytes */" +
+                    QByteArray::number(size) + "\r\nContent-Length: " + QByteArray::number(body.size()) +
+                    "\r\nConnection: close\r\n\r\n" + body);
       socket->disconnectFromHost();
       return;
     }
+    QByteArray out;
+    if (span) {
+      if (get) storage.partialGets_[key] += 1;
+      out = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + QByteArray::number(span->first) + '-' +
+            QByteArray::number(span->last) + '/' + QByteArray::number(size) + "\r\n";
+      file_.seek(span->first);
+      left_ = span->last - span->first + 1;
+    } else {
+      out = "HTTP/1.1 200 OK\r\n";
+      left_ = size;
+    }
+    out += "Content-Type: " + type + "\r\nAccept-Ranges: bytes\r\nContent-Length: " + QByteArray::number(left_) +
+           "\r\nConnection: close\r\n\r\n";
+    socket->write(out);
+    if (!get) {
+      socket->disconnectFromHost();
+      return;
+    }
+    stop_ = storage.stopGets;
+    stopAfter_ = storage.stopGetsAfter;
+    storage_ = &storage;
     QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this] { pump(); });
     pump();
   }
 
+  bool held() const { return held_; }
+
  private:
   void pump() {
-    while (socket_->bytesToWrite() < kSendChunk && !file_.atEnd()) {
-      const QByteArray chunk = file_.read(kSendChunk);
+    if (held_ || cut_) return;
+    while (socket_->bytesToWrite() < kSendChunk && left_ > 0) {
+      qint64 want = std::min(kSendChunk, left_);
+      if (stop_ != ObjectStorage::GetStop::none) want = std::min(want, stopAfter_ - sent_);
+      if (want <= 0) break;
+      const QByteArray chunk = file_.read(want);
       if (chunk.isEmpty()) break;
       socket_->write(chunk);
+      sent_ += chunk.size();
+      left_ -= chunk.size();
     }
-    if (file_.atEnd() && socket_->bytesToWrite() == 0) socket_->disconnectFromHost();
+    if (left_ > 0 && stop_ != ObjectStorage::GetStop::none && sent_ >= stopAfter_) {
+      if (stop_ == ObjectStorage::GetStop::hold) {
+        // Says nothing more and keeps the connection: a stalled server.
+        held_ = true;
+        storage_->heldGets_.append(QPointer<QObject>(this));
+      } else if (socket_->bytesToWrite() == 0) {
+        cut_ = true;
+        socket_->abort();
+      }
+      return;
+    }
+    if (left_ <= 0 && socket_->bytesToWrite() == 0) socket_->disconnectFromHost();
   }
 
   QTcpSocket* socket_;
   QFile file_;
+  ObjectStorage* storage_ = nullptr;
+  qint64 left_ = 0;
+  qint64 sent_ = 0;
+  ObjectStorage::GetStop stop_ = ObjectStorage::GetStop::none;
+  qint64 stopAfter_ = 0;
+  bool held_ = false;
+  bool cut_ = false;
 };
+
+int ObjectStorage::getsOf(const QString& key) const { return gets_.value(key); }
+
+int ObjectStorage::partialGetsOf(const QString& key) const { return partialGets_.value(key); }
+
+int ObjectStorage::heldGets() const {
+  int n = 0;
+  for (const QPointer<QObject>& get : heldGets_) n += get ? 1 : 0;
+  return n;
+}
 
 int ObjectStorage::heldAnswers() const {
   int n = 0;
@@ -434,7 +539,7 @@ bool ObjectStorage::take(QTcpSocket* socket, const QByteArray& head) {
   if ((h.method == "GET" || h.method == "HEAD") && h.path.startsWith(QLatin1String("/openim/"))) {
     const QString key = h.path.mid(QStringLiteral("/openim/").size());
     const auto it = objects.constFind(key);
-    new ObjectSend(this, socket, h, it == objects.constEnd() ? nullptr : &*it);
+    new ObjectSend(*this, socket, h, key, it == objects.constEnd() ? nullptr : &*it);
     return true;
   }
   return false;

@@ -75,8 +75,21 @@ class ObjectStorage : public QObject {
   // Answers the oldest held post; false when none waits.
   bool releaseOne();
 
+  // Downloads through the storage port: GETs per key so far, and how many
+  // of them asked for a byte range (answered 206).
+  int getsOf(const QString& key) const;
+  int partialGetsOf(const QString& key) const;
+  // A switch for downloads begun from now on: after `stopGetsAfter` bytes
+  // of the body, hold (send nothing more, keep the connection) or cut (drop
+  // the connection). Those still held go with the service.
+  enum class GetStop { none, hold, cut };
+  GetStop stopGets = GetStop::none;
+  qint64 stopGetsAfter = 0;
+  int heldGets() const;
+
  private:
   friend class FormPost;
+  friend class ObjectSend;
   using QObject::QObject;
   QString fileFor(const QString& key) const;
 
@@ -90,6 +103,9 @@ class ObjectStorage : public QObject {
     std::function<void()> answer;
   };
   QList<Held> held_;
+  QHash<QString, int> gets_;
+  QHash<QString, int> partialGets_;
+  QList<QPointer<QObject>> heldGets_;
 };
 
 }  // namespace localservice

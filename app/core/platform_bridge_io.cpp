@@ -487,10 +487,10 @@ QCoro::Task<std::optional<QByteArray>> bridgeCompressPhoto(QByteArray bytes, QSt
   co_return jpeg;
 }
 
-QCoro::Task<std::optional<VideoFrame>> bridgeVideoFrame(QByteArray bytes, QString path) {
-  const handed_file::HandedFile handed = co_await handed_file::handOver(std::move(bytes), std::move(path));
-  if (handed.path().isEmpty()) co_return std::nullopt;
-  const MethodResponse r = co_await invokeMedia("videoFrame", argsOf("path", handed.path()));
+namespace {
+
+// The frame file the host answered with, read and removed on a worker.
+QCoro::Task<std::optional<VideoFrame>> frameFromAnswer(MethodResponse r) {
   if (!r.ok() || !r.value.isMap()) co_return std::nullopt;
   const EncodableValue* p = r.value.find("path");
   const EncodableValue* w = r.value.find("width");
@@ -502,6 +502,23 @@ QCoro::Task<std::optional<VideoFrame>> bridgeVideoFrame(QByteArray bytes, QStrin
   if (!w || !w->isInteger() || w->asInteger() <= 0 || w->asInteger() > INT32_MAX) co_return std::nullopt;
   if (!h || !h->isInteger() || h->asInteger() <= 0 || h->asInteger() > INT32_MAX) co_return std::nullopt;
   co_return VideoFrame{std::move(*jpeg), static_cast<int>(w->asInteger()), static_cast<int>(h->asInteger())};
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<VideoFrame>> bridgeVideoFrame(QByteArray bytes, QString path) {
+  const handed_file::HandedFile handed = co_await handed_file::handOver(std::move(bytes), std::move(path));
+  if (handed.path().isEmpty()) co_return std::nullopt;
+  MethodResponse r = co_await invokeMedia("videoFrame", argsOf("path", handed.path()));
+  co_return co_await frameFromAnswer(std::move(r));
+}
+
+QCoro::Task<std::optional<VideoFrame>> bridgeVideoFrameAt(QString url) {
+  // A peer's file: or rtsp: address must not have the host read this
+  // machine's files or open other streams.
+  if (!url_gate::isWebAddress(url)) co_return std::nullopt;
+  MethodResponse r = co_await invokeMedia("videoFrame", argsOf("url", url));
+  co_return co_await frameFromAnswer(std::move(r));
 }
 
 QCoro::Task<QStringList> bridgeReadQr(QString path) {

@@ -84,6 +84,9 @@ struct VideoFrame {
 };
 // The video's poster frame; none when there is none.
 QCoro::Task<std::optional<VideoFrame>> bridgeVideoFrame(QByteArray bytes, QString path);
+// The poster frame of the video at a web address (HTTP or HTTPS), read by
+// the host; any other address gives none without asking it.
+QCoro::Task<std::optional<VideoFrame>> bridgeVideoFrameAt(QString url);
 // The texts of the QR codes in the picture file at `path`.
 QCoro::Task<QStringList> bridgeReadQr(QString path);
 

@@ -3,6 +3,9 @@
 #include <QCache>
 #include <QHash>
 #include <QPointer>
+#include <QtConcurrent>
+
+#include <qcoro/qcorofuture.h>
 
 #include "kit/net_image_io.h"
 
@@ -34,6 +37,8 @@ Memory& memory() {
 }
 
 QString keyOf(const QString& url, int width) { return QString::number(width) + QLatin1Char('|') + url; }
+// Never equal to a URL's key, which begins with a number.
+QString pictureKey(const QString& key) { return QStringLiteral("pic|") + key; }
 
 void remember(const QString& key, const QImage& image) {
   Memory& m = memory();
@@ -64,7 +69,47 @@ QCoro::Task<void> load(QString url, int width, QString key) {
   }
 }
 
+QCoro::Task<void> decodeFor(std::function<QImage()> decode, QString key) {
+  QImage image;
+  try {
+    QFuture<QImage> decoding = QtConcurrent::run(std::move(decode));
+    image = co_await decoding;
+  } catch (...) {
+    image = QImage();
+  }
+  if (!image.isNull()) remember(key, image);
+  const QList<Waiter> waiters = memory().waiting.take(key);
+  for (const Waiter& w : waiters) {
+    if (!w.context) continue;
+    if (!image.isNull()) {
+      if (w.onReady) w.onReady(image);
+    } else if (w.onError) {
+      w.onError(0);
+    }
+  }
+}
+
 }  // namespace
+
+QImage cachedPicture(const QString& key) {
+  const QImage* image = memory().images.object(pictureKey(key));
+  return image ? *image : QImage();
+}
+
+void decodedPicture(const QString& key, std::function<QImage()> decode, QObject* context,
+                    std::function<void(const QImage&)> onReady, std::function<void()> onError) {
+  const QString k = pictureKey(key);
+  if (const QImage* image = memory().images.object(k)) {
+    const QImage copy = *image;
+    if (onReady) onReady(copy);
+    return;
+  }
+  auto& waiters = memory().waiting[k];
+  std::function<void(int)> failed;
+  if (onError) failed = [onError = std::move(onError)](int) { onError(); };
+  waiters.append({context, std::move(onReady), std::move(failed)});
+  if (waiters.size() == 1) decodeFor(std::move(decode), k);
+}
 
 QImage cached(const QString& url, int width) {
   const QImage* image = memory().images.object(keyOf(url, width));

@@ -21,6 +21,19 @@ QImage cached(const QString& url, int width);
 void netImageSized(const QString& url, int width, QObject* context, std::function<void(const QImage&)> onReady,
                    std::function<void(int)> onError = {});
 
+// Pictures that come from this device (bytes in memory, local files) share
+// the same bounded memory cache under a key of their owner's choosing, so a
+// long list of them cannot grow memory without bound either.
+//
+// The picture kept under `key`, or a null image.
+QImage cachedPicture(const QString& key);
+// Asks for the picture under `key`: from memory, else made by `decode` on a
+// worker (which must touch nothing of the UI thread). `onReady` runs once it
+// is there, `onError` when `decode` gave none; neither after `context` is
+// gone. Requests for one key share one decode; a failure is not remembered.
+void decodedPicture(const QString& key, std::function<QImage()> decode, QObject* context,
+                    std::function<void(const QImage&)> onReady, std::function<void()> onError = {});
+
 // Empties the memory cache (tests).
 void clearMemory();
 // Pictures and bytes held in memory now.

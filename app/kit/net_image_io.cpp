@@ -30,6 +30,22 @@ namespace net_image_io {
 NetImageLoadError::NetImageLoadError(int status, QString url)
     : std::runtime_error("network image load failed"), status_(status), url_(std::move(url)) {}
 
+QImage decodeSized(const QByteArray& bytes, int width) {
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  reader.setAutoTransform(true);
+  if (width > 0) {
+    const QSize size = reader.size();
+    if (size.isValid() && size.width() > 0) {
+      reader.setScaledSize(QSize(width, std::max(1, static_cast<int>(qint64(size.height()) * width / size.width()))));
+    }
+  }
+  return reader.read();
+}
+
+
 namespace {
 
 constexpr qint64 kTrimAbove = 419'430'400;  // 400 MiB
@@ -78,22 +94,6 @@ TimerSource& timers() { return state().timers ? *state().timers : systemClock();
 QString filePath(const QString& u) {
   const QString dir = folder();
   return dir.isEmpty() ? QString() : dir + QLatin1Char('/') + diskImageName(u);
-}
-
-// Decodes off the UI thread, `width` pixels wide when given.
-QImage decode(const QByteArray& bytes, int width) {
-  QBuffer buffer;
-  buffer.setData(bytes);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
-  reader.setAutoTransform(true);
-  if (width > 0) {
-    const QSize size = reader.size();
-    if (size.isValid() && size.width() > 0) {
-      reader.setScaledSize(QSize(width, std::max(1, static_cast<int>(qint64(size.height()) * width / size.width()))));
-    }
-  }
-  return reader.read();
 }
 
 void touch(const QString& path) {
@@ -277,7 +277,7 @@ QCoro::Task<QImage> loadImage(QString url, int width) {
   if (!url_gate::isWebAddress(u)) throw NetImageLoadError(0, u);
   Disk disk = co_await readDisk(u);
   if (disk.readable && !disk.bytes.isEmpty()) {
-    QFuture<QImage> decoding = QtConcurrent::run(decode, disk.bytes, width);
+    QFuture<QImage> decoding = QtConcurrent::run(decodeSized, disk.bytes, width);
     QImage image = co_await decoding;
     if (!image.isNull()) {
       touch(disk.path);
@@ -297,7 +297,7 @@ QCoro::Task<QImage> loadImage(QString url, int width) {
     throw NetImageLoadError(0, u);
   }
   if (reply.status != 200 || reply.body.isEmpty()) throw NetImageLoadError(reply.status, u);
-  QFuture<QImage> decoding = QtConcurrent::run(decode, reply.body, width);
+  QFuture<QImage> decoding = QtConcurrent::run(decodeSized, reply.body, width);
   QImage image = co_await decoding;
   if (image.isNull()) throw NetImageLoadError(reply.status, u);
   save(disk.path, reply.body);

@@ -47,6 +47,10 @@ void setFetch(Fetch fetch);
 void setMediaRewrite(std::function<QString(const QString&)> rewrite);
 void setTimerSource(TimerSource* source);
 
+// The picture in `bytes`, `width` pixels wide when given (0 = as stored);
+// a null image when they hold none. Slow: call it on a worker.
+QImage decodeSized(const QByteArray& bytes, int width);
+
 // The file name of a URL: its hash, "-", its path and query made safe.
 QString diskImageName(const QString& url);
 // 64-bit FNV-1a of the UTF-16 units, signed hex with "n" for the minus.

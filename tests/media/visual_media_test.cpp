@@ -1,0 +1,313 @@
+// The process's visual media caches: keys, remembered files, first frames
+// fetched once per job through a fake host, pictures decoded on workers.
+
+#include <memory>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include "core/native_channels.h"
+#include "engine/binary_messenger.h"
+#include "engine/method_channel.h"
+#include "engine/private_folder.h"
+#include "media/visual_media.h"
+#include "test_support.h"
+#include "tests/core/run_task.h"
+
+namespace {
+
+using engine::EncodableValue;
+using visual_media::VideoFrame;
+
+QByteArray jpegOf(int w, int h) {
+  QImage image(w, h, QImage::Format_RGB32);
+  image.fill(Qt::darkCyan);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPG");
+  return bytes;
+}
+
+// The host's end of "pavlor/media", answering "videoFrame" as the real host
+// does: a fresh file in the private folder with the frame and its size.
+class FrameHost {
+ public:
+  FrameHost() {
+    engine::BinaryMessenger::connectPair(&app_, &host_);
+    native_channels::install(&app_);
+    media_ = std::make_unique<engine::MethodChannel>(&host_, native_channels::kMedia);
+    media_->setMethodCallHandler([this](const engine::MethodCall& call, engine::SharedMethodResult result) {
+      if (call.method != "videoFrame") {
+        result->success();
+        return;
+      }
+      ++frameCalls;
+      const EncodableValue* url = call.arguments.find("url");
+      lastUrl = url && url->isString() ? url->asQString() : QString();
+      if (holding) {
+        held.push_back(result);
+        return;
+      }
+      answer(result);
+    });
+  }
+  ~FrameHost() { native_channels::install(nullptr); }
+
+  void answer(const engine::SharedMethodResult& result) {
+    if (!frame) {
+      result->success();
+      return;
+    }
+    const QString path = QDir(engine::PrivateFolder::shared().path())
+                             .filePath(QStringLiteral("qv-frame-") + QUuid::createUuid().toString(QUuid::Id128) +
+                                       QStringLiteral(".jpg"));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(frame->bytes);
+    file.close();
+    result->success(engine::encodableMap({{"path", path}, {"width", frame->width}, {"height", frame->height}}));
+  }
+
+  std::optional<VideoFrame> frame = VideoFrame{jpegOf(64, 36), 64, 36};
+  int frameCalls = 0;
+  QString lastUrl;
+  bool holding = false;
+  std::vector<engine::SharedMethodResult> held;
+
+ private:
+  engine::BinaryMessenger app_;
+  engine::BinaryMessenger host_;
+  std::unique_ptr<engine::MethodChannel> media_;
+};
+
+TextMessage video(const QString& url, const QString& id = QStringLiteral("c1"), QByteArray bytes = {}) {
+  TextMessage m;
+  m.id = id;
+  m.mediaKind = QStringLiteral("video");
+  m.mediaURL = url;
+  m.mediaName = QStringLiteral("walk.mp4");
+  m.mediaSize = 4000;
+  if (!bytes.isEmpty()) m.localBytes = bytes;
+  return m;
+}
+
+class VisualMedia : public ::testing::Test {
+ protected:
+  void SetUp() override { visual_media::resetForTests(); }
+  void TearDown() override { visual_media::resetForTests(); }
+  FrameHost host;
+};
+
+const QString kUrl = QStringLiteral("https://media.example/openim/openim/walk.mp4");
+
+TEST_F(VisualMedia, CacheKeyPrefersTheUrlThenTheIdThenKindSizeAndName) {
+  struct Case {
+    QString url, id;
+    QString key;
+  };
+  const Case cases[] = {
+      {kUrl, QStringLiteral("c1"), kUrl},
+      {QString(), QStringLiteral("c1"), QStringLiteral("c1")},
+      {QString(), QString(), QStringLiteral("video:4000:walk.mp4")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(visual_media::mediaCacheKey(video(c.url, c.id)), c.key);
+}
+
+TEST_F(VisualMedia, RememberedFilesAreFoundUnderTheUrlsPathOnly) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("walk.mp4"));
+  QFile made(file);
+  ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+  made.close();
+  EXPECT_EQ(visual_media::cacheSizes().filePaths, -1) << "made on first use";
+  visual_media::rememberMediaFile(QStringLiteral("https://a.example/openim/x/walk.mp4?sig=1"), file);
+  EXPECT_EQ(visual_media::rememberedMediaFile(QStringLiteral("https://a.example/openim/x/walk.mp4?sig=1")), file);
+  EXPECT_EQ(visual_media::rememberedMediaFile(QStringLiteral("http://b.example:9/openim/x/walk.mp4?sig=2")), file);
+  EXPECT_EQ(visual_media::rememberedMediaFile(QStringLiteral("https://a.example/openim/x/other.mp4")), std::nullopt);
+  EXPECT_EQ(visual_media::rememberedMediaFile(QString()), std::nullopt);
+
+  // Nothing is stored without a URL or a path.
+  visual_media::rememberMediaFile(QStringLiteral("https://a.example/y.mp4"), QString());
+  visual_media::rememberMediaFile(QString(), file);
+  EXPECT_EQ(visual_media::rememberedMediaFile(QStringLiteral("https://a.example/y.mp4")), std::nullopt);
+  EXPECT_EQ(visual_media::cacheSizes().filePaths, 2);
+
+  // A file that went is no answer.
+  QFile::remove(file);
+  EXPECT_EQ(visual_media::rememberedMediaFile(QStringLiteral("https://a.example/openim/x/walk.mp4?sig=1")), std::nullopt);
+}
+
+TEST_F(VisualMedia, CallersOfOneFrameShareOneHostCall) {
+  host.holding = true;
+  QCoro::Task<std::optional<VideoFrame>> first = visual_media::videoFrameOf(video(kUrl));
+  QCoro::Task<std::optional<VideoFrame>> second = visual_media::videoFrameOf(video(kUrl, QStringLiteral("other")));
+  ASSERT_TRUE(test_support::spinUntil([&] { return host.held.size() == 1; }));
+  test_support::drainEvents();
+  EXPECT_EQ(host.frameCalls, 1);
+  EXPECT_TRUE(host.lastUrl.startsWith(QStringLiteral("https://"))) << host.lastUrl.toStdString();
+  host.answer(host.held.front());
+  const std::optional<VideoFrame> a = runTask(std::move(first));
+  const std::optional<VideoFrame> b = runTask(std::move(second));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->width, 64);
+  EXPECT_EQ(b->bytes, a->bytes);
+  // Finished, the job answers again without the host.
+  EXPECT_TRUE(runTask(visual_media::videoFrameOf(video(kUrl))));
+  EXPECT_EQ(host.frameCalls, 1);
+  EXPECT_TRUE(visual_media::cachedFrame(kUrl));
+}
+
+TEST_F(VisualMedia, AJustSentVideosFrameServesItOnceItHasItsUrl) {
+  host.holding = true;
+  // Sent from this device: bytes in hand, the URL known after the upload.
+  QCoro::Task<std::optional<VideoFrame>> fromBytes = visual_media::videoFrameOf(video(kUrl, QStringLiteral("c1"), "mp4 bytes"));
+  QCoro::Task<std::optional<VideoFrame>> fromUrl = visual_media::videoFrameOf(video(kUrl));
+  ASSERT_TRUE(test_support::spinUntil([&] { return host.held.size() == 1; }));
+  test_support::drainEvents();
+  EXPECT_TRUE(host.lastUrl.isEmpty()) << "the bytes' job asks with a file";
+  host.answer(host.held.front());
+  EXPECT_TRUE(runTask(std::move(fromBytes)));
+  EXPECT_TRUE(runTask(std::move(fromUrl)));
+  EXPECT_EQ(host.frameCalls, 1);
+}
+
+TEST_F(VisualMedia, NoFrameIsAskedForAgainUntilTheCachesAreCleared) {
+  struct Case {
+    const char* what;
+    std::optional<VideoFrame> answer;
+  };
+  const Case cases[] = {
+      {"no answer", std::nullopt},
+      {"no bytes", VideoFrame{QByteArray(), 64, 36}},
+      {"zero width", VideoFrame{jpegOf(8, 8), 0, 36}},
+      {"negative height", VideoFrame{jpegOf(8, 8), 64, -2}},
+      {"bytes that do not decode", VideoFrame{QByteArray("\xFF\xD8\xFF\xE0 not a picture"), 64, 36}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    visual_media::resetForTests();
+    host.frameCalls = 0;
+    host.frame = c.answer;
+    EXPECT_EQ(runTask(visual_media::videoFrameOf(video(kUrl))), std::nullopt);
+    EXPECT_EQ(runTask(visual_media::videoFrameOf(video(kUrl))), std::nullopt);
+    EXPECT_EQ(host.frameCalls, 1);
+    EXPECT_FALSE(visual_media::cachedFrame(kUrl));
+  }
+  host.frame = VideoFrame{jpegOf(64, 36), 64, 36};
+  visual_media::clearVisualCaches();
+  EXPECT_TRUE(runTask(visual_media::videoFrameOf(video(kUrl))));
+  EXPECT_EQ(host.frameCalls, 2);
+}
+
+TEST_F(VisualMedia, AVideoWithoutAUrlOrBytesAsksNothing) {
+  EXPECT_EQ(runTask(visual_media::videoFrameOf(video(QString()))), std::nullopt);
+  // A peer's local address is not a web address: the host is not asked.
+  EXPECT_EQ(runTask(visual_media::videoFrameOf(video(QStringLiteral("file:///etc/passwd")))), std::nullopt);
+  EXPECT_EQ(host.frameCalls, 0);
+}
+
+TEST_F(VisualMedia, APreviewStartsNothing) {
+  EXPECT_EQ(visual_media::mediaPreview(video(kUrl)), nullptr);
+  test_support::drainEvents();
+  EXPECT_EQ(host.frameCalls, 0);
+  EXPECT_EQ(visual_media::cacheSizes().frameJobs, -1);
+
+  ASSERT_TRUE(runTask(visual_media::videoFrameOf(video(kUrl))));
+  const PictureRef preview = visual_media::mediaPreview(video(kUrl));
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(preview->key(), QStringLiteral("v:") + kUrl);
+  EXPECT_EQ(visual_media::mediaPreview(video(kUrl)), preview) << "made once per key";
+
+  // A photo's preview is its provider, however many times it is asked for.
+  TextMessage photo = video(QStringLiteral("https://media.example/p.jpg"));
+  photo.mediaKind = QStringLiteral("image");
+  const PictureRef first = visual_media::mediaPreview(photo);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->source(), PictureProvider::Source::url);
+  EXPECT_EQ(visual_media::mediaPreview(photo), first);
+}
+
+TEST_F(VisualMedia, PhotosComeFromBytesThenARememberedFileThenTheNetwork) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("p.jpg"));
+  QFile made(file);
+  ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+  made.write(jpegOf(1440, 720));
+  made.close();
+  const QString url = QStringLiteral("https://media.example/openim/p.jpg");
+  EXPECT_EQ(visual_media::photoOf(QStringLiteral("k"), QByteArray(), QString()), nullptr);
+  EXPECT_EQ(visual_media::photoOf(QStringLiteral("k"), QByteArray(), url)->key(), QStringLiteral("u:k"));
+  visual_media::rememberMediaFile(url, file);
+  const PictureRef fromFile = visual_media::photoOf(QStringLiteral("k"), QByteArray(), url);
+  EXPECT_EQ(fromFile->key(), QStringLiteral("f:k"));
+  EXPECT_EQ(visual_media::photoOf(QStringLiteral("k"), jpegOf(10, 10), url)->key(), QStringLiteral("b:k"));
+
+  // Decoded on a worker, 720 wide, then kept in the bounded memory cache.
+  QObject context;
+  QImage shown;
+  fromFile->load(&context, [&](const QImage& image) { shown = image; });
+  ASSERT_TRUE(test_support::spinUntil([&] { return !shown.isNull(); }));
+  EXPECT_EQ(shown.size(), QSize(720, 360));
+  EXPECT_EQ(fromFile->cached().size(), QSize(720, 360));
+
+  // A smaller picture keeps its size.
+  const PictureRef small = visual_media::photoOf(QStringLiteral("s"), jpegOf(100, 50), QString());
+  QImage smallShown;
+  small->load(&context, [&](const QImage& image) { smallShown = image; });
+  ASSERT_TRUE(test_support::spinUntil([&] { return !smallShown.isNull(); }));
+  EXPECT_EQ(smallShown.size(), QSize(100, 50));
+}
+
+TEST_F(VisualMedia, ADamagedPictureFailsOnceAndForAll) {
+  const PictureRef broken = visual_media::photoOf(QStringLiteral("bad"), QByteArray("\x89PNG truncated"), QString());
+  QObject context;
+  int errors = 0;
+  broken->load(&context, [](const QImage&) { ADD_FAILURE() << "no picture expected"; }, [&] { ++errors; });
+  ASSERT_TRUE(test_support::spinUntil([&] { return errors == 1; }));
+  EXPECT_TRUE(broken->failed());
+  // Asked again (a repaint): it fails at once, without another decode.
+  broken->load(&context, [](const QImage&) {}, [&] { ++errors; });
+  EXPECT_EQ(errors, 2);
+}
+
+TEST_F(VisualMedia, ClearingEmptiesEveryMapAndTheByteCountSumsFramesAndSentPhotos) {
+  ASSERT_TRUE(runTask(visual_media::videoFrameOf(video(kUrl))));
+  const qint64 frameBytes = visual_media::cachedFrame(kUrl)->bytes.size();
+  visual_media::keepSentBytes(QStringLiteral("c2"), QByteArray(1000, 'p'));
+  visual_media::keepRatio(QStringLiteral("c2"), 1.5);
+  visual_media::photoOf(QStringLiteral("c2"), QByteArray(1000, 'p'), QString());
+  visual_media::rememberMediaFile(kUrl, QStringLiteral("/tmp/walk.mp4"));
+  EXPECT_EQ(visual_media::visualCacheBytes(), frameBytes + 1000);
+  EXPECT_EQ(visual_media::ratioOf(QStringLiteral("c2")), 1.5);
+
+  visual_media::clearVisualCaches();
+  const visual_media::CacheSizes sizes = visual_media::cacheSizes();
+  EXPECT_EQ(sizes.frames, 0);
+  EXPECT_EQ(sizes.frameJobs, 0);
+  EXPECT_EQ(sizes.sentBytes, 0);
+  EXPECT_EQ(sizes.ratios, 0);
+  EXPECT_EQ(sizes.providers, 0);
+  EXPECT_EQ(sizes.filePaths, 0);
+  EXPECT_EQ(visual_media::visualCacheBytes(), 0);
+}
+
+TEST_F(VisualMedia, AFrameArrivingAfterAClearIsNotKept) {
+  host.holding = true;
+  QCoro::Task<std::optional<VideoFrame>> asking = visual_media::videoFrameOf(video(kUrl));
+  ASSERT_TRUE(test_support::spinUntil([&] { return host.held.size() == 1; }));
+  visual_media::clearVisualCaches();
+  host.answer(host.held.front());
+  EXPECT_TRUE(runTask(std::move(asking))) << "its caller still gets it";
+  EXPECT_FALSE(visual_media::cachedFrame(kUrl));
+  EXPECT_EQ(visual_media::visualCacheBytes(), 0);
+}
+
+}  // namespace
