@@ -127,6 +127,7 @@ void SignalClient::onBinary(const QByteArray& frame) {
     return;
   }
   if (response.has_pong_resp()) {
+    ++_pongs;
     restartPongDeadline();
     return;
   }

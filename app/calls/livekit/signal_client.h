@@ -40,6 +40,7 @@ class SignalClient : public QObject {
   // Tells the server we leave, then closes; nothing is emitted after it.
   void leave();
   bool isJoined() const { return _joined; }
+  int pongsReceived() const { return _pongs; }
 
  signals:
   void joined(const livekit::JoinResponse& join);
@@ -72,5 +73,6 @@ class SignalClient : public QObject {
   TimerHandle _pongDeadline;
   QUrl _target;
   bool _explaining = false;
+  int _pongs = 0;
   OwnerScope _scope;  // last: aborts the refusal's look-up before the rest goes
 };
