@@ -6,6 +6,8 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 
+#include "rtc/rtp_receiver.h"
+
 namespace localservice::rtc {
 
 namespace {
@@ -31,6 +33,9 @@ struct RoomServer::Member {
   bool canUpdateMetadata = false;
   livekit::ParticipantInfo info;
   livekit::ConnectionQuality quality = livekit::EXCELLENT;
+  // The cid of each published track's AddTrackRequest, by its sid.
+  QHash<QString, QString> cidBySid;
+  std::unique_ptr<RtpReceiver> receiver;
 };
 
 struct RoomServer::RoomState {
@@ -265,8 +270,16 @@ void RoomServer::onRequest(Member* member, const QByteArray& frame) {
     case livekit::SignalRequest::kLeave:
       drop(member, false);
       break;
+    case livekit::SignalRequest::kOffer:
+      receivePublisher(member, QString::fromStdString(request.offer().sdp()));
+      break;
+    case livekit::SignalRequest::kTrickle:
+      if (request.trickle().target() == livekit::PUBLISHER && member->receiver) {
+        member->receiver->addRemoteCandidate(QString::fromStdString(request.trickle().candidateinit()));
+      }
+      break;
     default:
-      // Subscriptions, offers, answers and candidates: no media here.
+      // Subscriptions and the subscriber side: nothing is forwarded yet.
       break;
   }
 }
@@ -289,9 +302,39 @@ void RoomServer::publishTrack(Member* member, const livekit::AddTrackRequest& ad
   *response.mutable_track_published()->mutable_track() = track;
   send(member, response);
   *member->info.add_tracks() = track;
+  member->cidBySid.insert(QString::fromStdString(track.sid()), QString::fromStdString(add.cid()));
   member->info.set_is_publisher(true);
   member->info.set_version(member->info.version() + 1);
   broadcast(*room, member->info, member);
+}
+
+void RoomServer::receivePublisher(Member* member, const QString& sdp) {
+  if (!member->receiver) {
+    member->receiver = std::make_unique<RtpReceiver>();
+    connect(member->receiver.get(), &RtpReceiver::answerReady, this, [this, member](const QString& answer) {
+      livekit::SignalResponse response;
+      response.mutable_answer()->set_type("answer");
+      response.mutable_answer()->set_sdp(answer.toStdString());
+      send(member, response);
+    });
+    connect(member->receiver.get(), &RtpReceiver::localCandidate, this, [this, member](const QString& init) {
+      livekit::SignalResponse response;
+      response.mutable_trickle()->set_candidateinit(init.toStdString());
+      response.mutable_trickle()->set_target(livekit::PUBLISHER);
+      send(member, response);
+    });
+  }
+  member->receiver->applyOffer(sdp);
+}
+
+int RoomServer::rtpPackets(const QString& trackSid) const {
+  for (const auto& room : _rooms) {
+    for (const auto& member : room->members) {
+      const QString cid = member->cidBySid.value(trackSid);
+      if (!cid.isEmpty() && member->receiver) return member->receiver->packets(cid);
+    }
+  }
+  return 0;
 }
 
 void RoomServer::drop(Member* member, bool tellSocket) {

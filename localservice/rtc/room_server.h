@@ -23,8 +23,9 @@ namespace localservice::rtc {
 // A LiveKit-compatible room server on 127.0.0.1 for tests and local runs:
 // access tokens checked before the upgrade, rooms of participants, their
 // published tracks, mutes, attributes and connection quality, told to the
-// others as LiveKit tells them. It carries signalling only: offers,
-// answers and candidates are logged and left unanswered.
+// others as LiveKit tells them. Each participant's publishing connection
+// is answered and its packets counted per track; nothing is forwarded to
+// the others yet.
 class RoomServer : public QObject {
   Q_OBJECT
 
@@ -57,6 +58,8 @@ class RoomServer : public QObject {
   int refusedUpgrades() const { return _refused; }
   int openSockets() const;
   QStringList participants(const QString& room) const;
+  // RTP packets received so far on the published track `trackSid`.
+  int rtpPackets(const QString& trackSid) const;
 
   struct LoggedRequest {
     QString identity;
@@ -83,6 +86,7 @@ class RoomServer : public QObject {
   void send(Member* member, const livekit::SignalResponse& response);
   void sendQuality(RoomState& room);
   void publishTrack(Member* member, const livekit::AddTrackRequest& add);
+  void receivePublisher(Member* member, const QString& sdp);
   Member* memberOf(const QString& identity);
 
   QString _apiKey;

@@ -74,7 +74,8 @@ QList<room::IceServer> iceServersOf(const livekit::JoinResponse& join) {
 
 }  // namespace
 
-LivekitRoom::LivekitRoom(TimerSource& timers, QObject* parent) : room::RoomClient(parent), _timers(timers) {}
+LivekitRoom::LivekitRoom(TimerSource& timers, std::optional<Media> media, QObject* parent)
+    : room::RoomClient(parent), _timers(timers), _media(std::move(media)) {}
 
 LivekitRoom::~LivekitRoom() {
   // A connect or a publish still waiting ends with an error; its
@@ -115,6 +116,29 @@ QCoro::Task<void> LivekitRoom::connect(QString url, QString token, room::Connect
     co_await publish(TrackKind::Video, TrackSource::Camera, !tracks.cameraEnabled);
     if (!self) throw RoomError("the room was disposed");
   }
+  startPublishing();
+}
+
+// The tracks the server confirmed go out on one publishing connection.
+void LivekitRoom::startPublishing() {
+  if (!_media || _published.isEmpty() || _publisher) return;
+  _publisher = std::make_unique<GstPublisher>(_published, _iceServers, _media->sources, _media->loopbackOnly);
+  QObject::connect(_publisher.get(), &GstPublisher::offerReady, this, [this](const QString& sdp) {
+    livekit::SignalRequest request;
+    request.mutable_offer()->set_type("offer");
+    request.mutable_offer()->set_sdp(sdp.toStdString());
+    if (_signal) _signal->send(request);
+  });
+  QObject::connect(_publisher.get(), &GstPublisher::localCandidate, this, [this](const QString& init) {
+    livekit::SignalRequest request;
+    request.mutable_trickle()->set_candidateinit(init.toStdString());
+    request.mutable_trickle()->set_target(livekit::PUBLISHER);
+    if (_signal) _signal->send(request);
+  });
+  _publisher->start();
+  for (const auto& p : std::as_const(_local.publications)) {
+    if (p.muted) _publisher->setMuted(p.kind, true);
+  }
 }
 
 QCoro::Task<void> LivekitRoom::publish(TrackKind kind, TrackSource source, bool muted) {
@@ -152,6 +176,7 @@ QCoro::Task<void> LivekitRoom::publish(TrackKind kind, TrackSource source, bool 
   p.muted = muted;
   p.subscribed = true;
   _local.publications << p;
+  _published << GstPublisher::Track{cid, kind};
   emit localTrackPublished(p.sid);
 }
 
@@ -176,6 +201,7 @@ QCoro::Task<void> LivekitRoom::setSourceEnabled(TrackSource source, bool on) {
   request.mutable_mute()->set_sid(existing->sid.toStdString());
   request.mutable_mute()->set_muted(!on);
   if (!_signal || !_signal->send(request)) throw RoomError("the room is not connected");
+  if (_publisher) _publisher->setMuted(existing->kind, !on);
   applyLocalMute(existing->sid, !on);
 }
 
@@ -208,6 +234,7 @@ QCoro::Task<void> LivekitRoom::disconnect() {
     _signal->leave();
     dropSignal();
   }
+  _publisher.reset();
   _state = ConnectionState::Disconnected;
   _remotes.clear();
   co_return;
@@ -236,6 +263,7 @@ void LivekitRoom::onFailed(const QString& error) {
 void LivekitRoom::onDisconnected(const QString& reason) {
   _state = ConnectionState::Disconnected;
   dropSignal();
+  _publisher.reset();
   failPending(reason);
   emit disconnected(reason);
 }
@@ -273,8 +301,16 @@ void LivekitRoom::onMessage(const livekit::SignalResponse& response) {
     case livekit::SignalResponse::kConnectionQuality:
       applyQuality(response.connection_quality());
       break;
+    case livekit::SignalResponse::kAnswer:
+      if (_publisher) _publisher->applyAnswer(text(response.answer().sdp()));
+      break;
+    case livekit::SignalResponse::kTrickle:
+      if (_publisher && response.trickle().target() == livekit::PUBLISHER) {
+        _publisher->addRemoteCandidate(text(response.trickle().candidateinit()));
+      }
+      break;
     default:
-      // Offers, answers and candidates belong to the media connections.
+      // The subscriber's offers: nothing is received yet.
       break;
   }
 }

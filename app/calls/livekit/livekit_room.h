@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QPointer>
 
+#include "calls/livekit/gst_publisher.h"
 #include "calls/livekit/room_client.h"
 #include "calls/livekit/signal_client.h"
 #include "core/clock.h"
@@ -21,7 +22,15 @@ class LivekitRoom final : public room::RoomClient {
   // How long the server may take to confirm a published track.
   static constexpr std::chrono::seconds kPublishWait{10};
 
-  explicit LivekitRoom(TimerSource& timers = systemClock(), QObject* parent = nullptr);
+  // Media: where the send path takes its sources, and whether the ICE
+  // agents stay on 127.0.0.1. Without it the room carries signalling only.
+  struct Media {
+    MediaSources sources;
+    bool loopbackOnly = false;
+  };
+
+  explicit LivekitRoom(TimerSource& timers = systemClock(), std::optional<Media> media = std::nullopt,
+                       QObject* parent = nullptr);
   ~LivekitRoom() override;
 
   QCoro::Task<void> connect(QString url, QString token, room::ConnectOptions options,
@@ -55,6 +64,7 @@ class LivekitRoom final : public room::RoomClient {
   QCoro::Task<void> publish(room::TrackKind kind, room::TrackSource source, bool muted);
   QCoro::Task<void> setSourceEnabled(room::TrackSource source, bool on);
   room::Publication* localPublication(room::TrackSource source);
+  void startPublishing();
 
   TimerSource& _timers;
   std::unique_ptr<SignalClient> _signal;
@@ -66,4 +76,7 @@ class LivekitRoom final : public room::RoomClient {
   std::shared_ptr<async_detail::Outcome<void>> _joining;
   QHash<QString, std::shared_ptr<Published>> _publishing;  // by cid
   int _nextCid = 0;
+  std::optional<Media> _media;
+  QList<GstPublisher::Track> _published;
+  std::unique_ptr<GstPublisher> _publisher;
 };
