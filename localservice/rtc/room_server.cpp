@@ -6,7 +6,7 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 
-#include "rtc/rtp_receiver.h"
+#include "rtc/room_media.h"
 
 namespace localservice::rtc {
 
@@ -35,7 +35,6 @@ struct RoomServer::Member {
   livekit::ConnectionQuality quality = livekit::EXCELLENT;
   // The cid of each published track's AddTrackRequest, by its sid.
   QHash<QString, QString> cidBySid;
-  std::unique_ptr<RtpReceiver> receiver;
 };
 
 struct RoomServer::RoomState {
@@ -43,6 +42,8 @@ struct RoomServer::RoomState {
   QString name;
   std::int64_t createdAt = 0;
   std::vector<std::unique_ptr<Member>> members;
+  // From the room's first offer on.
+  std::unique_ptr<RoomMedia> media;
 };
 
 RoomServer::RoomServer(QString apiKey, QByteArray secret, QObject* parent)
@@ -210,6 +211,7 @@ void RoomServer::admit(QWebSocket* socket, const RoomGrant& grant) {
 
   Member* raw = member.get();
   room->members.push_back(std::move(member));
+  if (room->media) room->media->addParticipant(QString::fromStdString(raw->info.sid()));
   connect(socket, &QWebSocket::binaryMessageReceived, this, [this, raw](const QByteArray& frame) { onRequest(raw, frame); });
   connect(socket, &QWebSocket::textMessageReceived, this, [this, raw](const QString&) { drop(raw, true); });
   connect(socket, &QWebSocket::disconnected, this, [this, raw] { drop(raw, false); });
@@ -271,11 +273,19 @@ void RoomServer::onRequest(Member* member, const QByteArray& frame) {
       drop(member, false);
       break;
     case livekit::SignalRequest::kOffer:
-      receivePublisher(member, QString::fromStdString(request.offer().sdp()));
+      mediaOf(*room).applyPublisherOffer(QString::fromStdString(info.sid()),
+                                         QString::fromStdString(request.offer().sdp()));
+      break;
+    case livekit::SignalRequest::kAnswer:
+      if (room->media) {
+        room->media->applySubscriberAnswer(QString::fromStdString(info.sid()),
+                                           QString::fromStdString(request.answer().sdp()));
+      }
       break;
     case livekit::SignalRequest::kTrickle:
-      if (request.trickle().target() == livekit::PUBLISHER && member->receiver) {
-        member->receiver->addRemoteCandidate(QString::fromStdString(request.trickle().candidateinit()));
+      if (room->media) {
+        room->media->addCandidate(QString::fromStdString(info.sid()), request.trickle().target(),
+                                  QString::fromStdString(request.trickle().candidateinit()));
       }
       break;
     default:
@@ -303,38 +313,65 @@ void RoomServer::publishTrack(Member* member, const livekit::AddTrackRequest& ad
   send(member, response);
   *member->info.add_tracks() = track;
   member->cidBySid.insert(QString::fromStdString(track.sid()), QString::fromStdString(add.cid()));
+  if (room->media) {
+    room->media->nameTrack(QString::fromStdString(member->info.sid()), QString::fromStdString(add.cid()),
+                           QString::fromStdString(track.sid()));
+  }
   member->info.set_is_publisher(true);
   member->info.set_version(member->info.version() + 1);
   broadcast(*room, member->info, member);
 }
 
-void RoomServer::receivePublisher(Member* member, const QString& sdp) {
-  if (!member->receiver) {
-    member->receiver = std::make_unique<RtpReceiver>();
-    connect(member->receiver.get(), &RtpReceiver::answerReady, this, [this, member](const QString& answer) {
-      livekit::SignalResponse response;
-      response.mutable_answer()->set_type("answer");
-      response.mutable_answer()->set_sdp(answer.toStdString());
-      send(member, response);
-    });
-    connect(member->receiver.get(), &RtpReceiver::localCandidate, this, [this, member](const QString& init) {
-      livekit::SignalResponse response;
-      response.mutable_trickle()->set_candidateinit(init.toStdString());
-      response.mutable_trickle()->set_target(livekit::PUBLISHER);
-      send(member, response);
-    });
+RoomMedia& RoomServer::mediaOf(RoomState& room) {
+  if (room.media) return *room.media;
+  room.media = std::make_unique<RoomMedia>();
+  RoomMedia* media = room.media.get();
+  connect(media, &RoomMedia::publisherAnswer, this, [this](const QString& sid, const QString& sdp) {
+    livekit::SignalResponse response;
+    response.mutable_answer()->set_type("answer");
+    response.mutable_answer()->set_sdp(sdp.toStdString());
+    if (Member* m = memberBySid(sid)) send(m, response);
+  });
+  connect(media, &RoomMedia::subscriberOffer, this, [this](const QString& sid, const QString& sdp) {
+    livekit::SignalResponse response;
+    response.mutable_offer()->set_type("offer");
+    response.mutable_offer()->set_sdp(sdp.toStdString());
+    if (Member* m = memberBySid(sid)) send(m, response);
+  });
+  connect(media, &RoomMedia::candidate, this, [this](const QString& sid, int target, const QString& init) {
+    livekit::SignalResponse response;
+    response.mutable_trickle()->set_candidateinit(init.toStdString());
+    response.mutable_trickle()->set_target(target == 0 ? livekit::PUBLISHER : livekit::SUBSCRIBER);
+    if (Member* m = memberBySid(sid)) send(m, response);
+  });
+  for (const auto& member : room.members) media->addParticipant(QString::fromStdString(member->info.sid()));
+  for (const auto& member : room.members) {
+    const QString sid = QString::fromStdString(member->info.sid());
+    for (auto it = member->cidBySid.cbegin(); it != member->cidBySid.cend(); ++it) {
+      media->nameTrack(sid, it.value(), it.key());
+    }
   }
-  member->receiver->applyOffer(sdp);
+  return *media;
 }
 
 int RoomServer::rtpPackets(const QString& trackSid) const {
   for (const auto& room : _rooms) {
     for (const auto& member : room->members) {
       const QString cid = member->cidBySid.value(trackSid);
-      if (!cid.isEmpty() && member->receiver) return member->receiver->packets(cid);
+      if (!cid.isEmpty() && room->media) return room->media->packets(QString::fromStdString(member->info.sid()), cid);
     }
   }
   return 0;
+}
+
+RoomServer::Member* RoomServer::memberBySid(const QString& sid) {
+  const std::string id = utf8(sid);
+  for (const auto& room : std::as_const(_rooms)) {
+    for (const auto& member : room->members) {
+      if (member->info.sid() == id) return member.get();
+    }
+  }
+  return nullptr;
 }
 
 void RoomServer::drop(Member* member, bool tellSocket) {
@@ -354,6 +391,7 @@ void RoomServer::drop(Member* member, bool tellSocket) {
   }
   socket->close();
   socket->deleteLater();
+  if (room->media) room->media->removeParticipant(QString::fromStdString(gone->info.sid()));
   gone->info.set_state(livekit::ParticipantInfo::DISCONNECTED);
   gone->info.set_version(gone->info.version() + 1);
   broadcast(*room, gone->info, nullptr);

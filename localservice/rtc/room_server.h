@@ -20,12 +20,15 @@ class QWebSocket;
 
 namespace localservice::rtc {
 
+class RoomMedia;
+
 // A LiveKit-compatible room server on 127.0.0.1 for tests and local runs:
 // access tokens checked before the upgrade, rooms of participants, their
 // published tracks, mutes, attributes and connection quality, told to the
-// others as LiveKit tells them. Each participant's publishing connection
-// is answered and its packets counted per track; nothing is forwarded to
-// the others yet.
+// others as LiveKit tells them. Media starts with a room's first offer:
+// each participant's publishing connection is answered, its packets are
+// counted per track, and its tracks are forwarded to the others'
+// subscriber connections.
 class RoomServer : public QObject {
   Q_OBJECT
 
@@ -86,7 +89,8 @@ class RoomServer : public QObject {
   void send(Member* member, const livekit::SignalResponse& response);
   void sendQuality(RoomState& room);
   void publishTrack(Member* member, const livekit::AddTrackRequest& add);
-  void receivePublisher(Member* member, const QString& sdp);
+  RoomMedia& mediaOf(RoomState& room);
+  Member* memberBySid(const QString& sid);
   Member* memberOf(const QString& identity);
 
   QString _apiKey;

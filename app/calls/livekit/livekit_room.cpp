@@ -235,6 +235,7 @@ QCoro::Task<void> LivekitRoom::disconnect() {
     dropSignal();
   }
   _publisher.reset();
+  _subscriber.reset();
   _state = ConnectionState::Disconnected;
   _remotes.clear();
   co_return;
@@ -264,6 +265,7 @@ void LivekitRoom::onDisconnected(const QString& reason) {
   _state = ConnectionState::Disconnected;
   dropSignal();
   _publisher.reset();
+  _subscriber.reset();
   failPending(reason);
   emit disconnected(reason);
 }
@@ -307,12 +309,69 @@ void LivekitRoom::onMessage(const livekit::SignalResponse& response) {
     case livekit::SignalResponse::kTrickle:
       if (_publisher && response.trickle().target() == livekit::PUBLISHER) {
         _publisher->addRemoteCandidate(text(response.trickle().candidateinit()));
+      } else if (_subscriber && response.trickle().target() == livekit::SUBSCRIBER) {
+        _subscriber->addRemoteCandidate(text(response.trickle().candidateinit()));
       }
       break;
+    case livekit::SignalResponse::kOffer:
+      subscriberOffer(text(response.offer().sdp()));
+      break;
     default:
-      // The subscriber's offers: nothing is received yet.
       break;
   }
+}
+
+void LivekitRoom::subscriberOffer(const QString& sdp) {
+  if (!_media) return;
+  if (!_subscriber) {
+    _subscriber = std::make_unique<GstSubscriber>(_iceServers, _media->sources, _media->loopbackOnly);
+    QObject::connect(_subscriber.get(), &GstSubscriber::answerReady, this, [this](const QString& answer) {
+      livekit::SignalRequest request;
+      request.mutable_answer()->set_type("answer");
+      request.mutable_answer()->set_sdp(answer.toStdString());
+      if (_signal) _signal->send(request);
+    });
+    QObject::connect(_subscriber.get(), &GstSubscriber::localCandidate, this, [this](const QString& init) {
+      livekit::SignalRequest request;
+      request.mutable_trickle()->set_candidateinit(init.toStdString());
+      request.mutable_trickle()->set_target(livekit::SUBSCRIBER);
+      if (_signal) _signal->send(request);
+    });
+    QObject::connect(_subscriber.get(), &GstSubscriber::trackArrived, this, &LivekitRoom::trackArrived);
+  }
+  _subscriber->applyOffer(sdp);
+}
+
+void LivekitRoom::trackArrived(const QString& participantSid, const QString& trackSid,
+                               std::shared_ptr<FrameTrack> track) {
+  if (track) {
+    _arrived.insert(trackSid, std::move(track));
+  } else {
+    _arrivedAudio.insert(trackSid);
+  }
+  for (auto& p : _remotes) {
+    if (p.sid != participantSid) continue;
+    for (auto& publication : p.publications) {
+      if (publication.sid == trackSid && attachArrived(p, publication)) return;
+    }
+  }
+}
+
+// Marks a publication subscribed once its stream is here.
+bool LivekitRoom::attachArrived(room::Participant& participant, room::Publication& publication) {
+  if (publication.subscribed) return false;
+  if (const auto video = _arrived.take(publication.sid)) {
+    publication.track = video;
+  } else if (!_arrivedAudio.remove(publication.sid)) {
+    return false;
+  }
+  publication.subscribed = true;
+  emit trackSubscribed(participant.sid, publication.sid);
+  return true;
+}
+
+GstSubscriber::AudioStats LivekitRoom::audioStats(const QString& trackSid) const {
+  return _subscriber ? _subscriber->audioStats(trackSid) : GstSubscriber::AudioStats{};
 }
 
 void LivekitRoom::applyParticipant(const livekit::ParticipantInfo& info) {
@@ -335,6 +394,7 @@ void LivekitRoom::applyParticipant(const livekit::ParticipantInfo& info) {
     _remotes << next;
     emit participantConnected(sid);
     for (const auto& p : next.publications) emit trackPublished(sid, p.sid);
+    attachAll(sid);
     return;
   }
   const Participant before = *found;
@@ -363,6 +423,16 @@ void LivekitRoom::applyParticipant(const livekit::ParticipantInfo& info) {
     }
   }
   if (before.attributes != next.attributes) emit attributesChanged(sid);
+  attachAll(sid);
+}
+
+void LivekitRoom::attachAll(const QString& participantSid) {
+  if (_arrived.isEmpty() && _arrivedAudio.isEmpty()) return;
+  for (auto& p : _remotes) {
+    if (p.sid != participantSid) continue;
+    for (auto& publication : p.publications) attachArrived(p, publication);
+    return;
+  }
 }
 
 void LivekitRoom::applyQuality(const livekit::ConnectionQualityUpdate& update) {

@@ -3,9 +3,11 @@
 #include <memory>
 
 #include <QHash>
+#include <QSet>
 #include <QPointer>
 
 #include "calls/livekit/gst_publisher.h"
+#include "calls/livekit/gst_subscriber.h"
 #include "calls/livekit/room_client.h"
 #include "calls/livekit/signal_client.h"
 #include "core/clock.h"
@@ -48,6 +50,8 @@ class LivekitRoom final : public room::RoomClient {
   // The ICE servers the media connections use: the connect's own list
   // when it gave one (even empty), else the JoinResponse's.
   QList<room::IceServer> iceServers() const { return _iceServers; }
+  // What the test sinks measured of a received audio track.
+  GstSubscriber::AudioStats audioStats(const QString& trackSid) const;
 
  private:
   using Published = async_detail::Outcome<livekit::TrackInfo>;
@@ -65,6 +69,10 @@ class LivekitRoom final : public room::RoomClient {
   QCoro::Task<void> setSourceEnabled(room::TrackSource source, bool on);
   room::Publication* localPublication(room::TrackSource source);
   void startPublishing();
+  void subscriberOffer(const QString& sdp);
+  void trackArrived(const QString& participantSid, const QString& trackSid, std::shared_ptr<FrameTrack> track);
+  bool attachArrived(room::Participant& participant, room::Publication& publication);
+  void attachAll(const QString& participantSid);
 
   TimerSource& _timers;
   std::unique_ptr<SignalClient> _signal;
@@ -79,4 +87,8 @@ class LivekitRoom final : public room::RoomClient {
   std::optional<Media> _media;
   QList<GstPublisher::Track> _published;
   std::unique_ptr<GstPublisher> _publisher;
+  std::unique_ptr<GstSubscriber> _subscriber;
+  // Streams that arrived before the update naming their track.
+  QHash<QString, std::shared_ptr<FrameTrack>> _arrived;  // by track sid
+  QSet<QString> _arrivedAudio;
 };
