@@ -370,7 +370,13 @@ TEST_F(LivekitSignalTest, FramesAClientCannotUseAreIgnoredWithoutEndingTheRoom) 
   qualityOfNobody.mutable_connection_quality()->add_updates()->set_participant_sid("PA_nobody");
   livekit::SignalResponse badCandidate;
   badCandidate.mutable_trickle()->set_candidateinit("{not json");
-  badCandidate.mutable_trickle()->set_target(static_cast<livekit::SignalTarget>(7));
+  badCandidate.mutable_trickle()->set_target(livekit::SUBSCRIBER);
+  livekit::SignalResponse unknownTarget;
+  unknownTarget.mutable_trickle()->set_candidateinit(R"({"candidate":"candidate:1 1 UDP 1 127.0.0.1 9 typ host"})");
+  unknownTarget.mutable_trickle()->set_target(static_cast<livekit::SignalTarget>(7));
+  livekit::SignalResponse unreadableSdp;
+  unreadableSdp.mutable_offer()->set_type("offer");
+  unreadableSdp.mutable_offer()->set_sdp("not an sdp");
   livekit::SignalResponse publishedUnasked;
   publishedUnasked.mutable_track_published()->set_cid("TC_never");
   publishedUnasked.mutable_track_published()->mutable_track()->set_sid("TR_x");
@@ -382,13 +388,20 @@ TEST_F(LivekitSignalTest, FramesAClientCannotUseAreIgnoredWithoutEndingTheRoom) 
       QByteArray("\x98\x06\x01", 3),      // unknown message
       frameOf(unknownParticipantGone),
       frameOf(qualityOfNobody),
-      frameOf(badCandidate),
       frameOf(publishedUnasked),
+      // The offers start the subscriber connection, which the candidates
+      // then reach.
       frameOf(badMsid),
+      frameOf(unreadableSdp),
+      frameOf(badCandidate),
+      frameOf(unknownTarget),
   };
 
   ScriptedServer scripted;
-  LivekitRoom room(clock);
+  LivekitRoom::Media media;
+  media.sources.test = true;
+  media.loopbackOnly = true;
+  LivekitRoom room(clock, media);
   runTask(room.connect(scripted.url(), QStringLiteral("t"), {}, {}));
   ASSERT_EQ(room.remoteParticipants().size(), 1);
   QSignalSpy disconnected(&room, &room::RoomClient::disconnected);
