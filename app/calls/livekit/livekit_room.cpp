@@ -1,5 +1,8 @@
 #include "calls/livekit/livekit_room.h"
 
+#include <QCameraDevice>
+#include <QMediaDevices>
+
 #include "core/with_timeout.h"
 
 using room::ConnectionState;
@@ -226,6 +229,14 @@ void LivekitRoom::subscribe(const QString& participantSid, const QString& trackS
   tracks->set_participant_sid(participantSid.toStdString());
   tracks->add_track_sids(trackSid.toStdString());
   _signal->send(request);
+}
+
+QList<room::VideoInput> LivekitRoom::videoInputs() const {
+  QList<room::VideoInput> out;
+  for (const QCameraDevice& camera : QMediaDevices::videoInputs()) {
+    out << room::VideoInput{QString::fromUtf8(camera.id()), camera.description()};
+  }
+  return out;
 }
 
 QCoro::Task<void> LivekitRoom::disconnect() {

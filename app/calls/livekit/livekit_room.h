@@ -45,6 +45,7 @@ class LivekitRoom final : public room::RoomClient {
   QCoro::Task<void> setCameraEnabled(bool on, room::CaptureSettings settings) override;
   QCoro::Task<void> setAttributes(QHash<QString, QString> attributes) override;
   void subscribe(const QString& participantSid, const QString& trackSid, bool on) override;
+  QList<room::VideoInput> videoInputs() const override;
   QCoro::Task<void> disconnect() override;
 
   // The ICE servers the media connections use: the connect's own list

@@ -42,6 +42,12 @@ struct CaptureSettings {
   int maxBitrate = 1'700'000;
 };
 
+// A camera of this machine as the system lists it.
+struct VideoInput {
+  QString id;
+  QString label;
+};
+
 struct IceServer {
   QStringList urls;
   QString username;
@@ -145,6 +151,8 @@ class RoomClient : public QObject {
   // Sets my attributes in one update.
   virtual QCoro::Task<void> setAttributes(QHash<QString, QString> attributes) = 0;
   virtual void subscribe(const QString& participantSid, const QString& trackSid, bool on) = 0;
+  // The cameras, with the labels that name their side ("front", "back").
+  virtual QList<VideoInput> videoInputs() const = 0;
 
   // Leaves the room; no event follows.
   virtual QCoro::Task<void> disconnect() = 0;
