@@ -20,6 +20,9 @@ packages=(
   libwebp-dev
   # voice playback: Qt's GStreamer media backend and the plug-ins it plays through
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-pulseaudio
+  # calls: webrtcbin, its ICE agent, and the headers the room client builds against
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
+  gstreamer1.0-plugins-bad gstreamer1.0-nice
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev protobuf-compiler libprotobuf-dev
   # running headless: display, session bus, keyring, fonts

@@ -1,0 +1,423 @@
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#define GST_USE_UNSTABLE_API
+#include <gst/webrtc/webrtc.h>
+
+#include "rtc/room_media.h"
+
+#include <QMetaObject>
+
+#include <nlohmann/json.hpp>
+
+namespace localservice::rtc {
+
+namespace {
+
+GstElement* makeWebrtc(GstElement* pipeline) {
+  GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
+  if (!webrtc) return nullptr;
+  g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+  GObject* agent = nullptr;
+  g_object_get(webrtc, "ice-agent", &agent, nullptr);
+  if (agent) {
+    gboolean added = FALSE;
+    g_signal_emit_by_name(agent, "add-local-ip-address", "127.0.0.1", &added);
+    g_object_unref(agent);
+  }
+  gst_bin_add(GST_BIN(pipeline), webrtc);
+  gst_element_sync_state_with_parent(webrtc);
+  return webrtc;
+}
+
+GstSDPMessage* parseSdp(const QString& sdp) {
+  GstSDPMessage* message = nullptr;
+  if (gst_sdp_message_new_from_text(sdp.toUtf8().constData(), &message) != GST_SDP_OK) return nullptr;
+  return message;
+}
+
+QString sdpText(const GstSDPMessage* message) {
+  gchar* text = gst_sdp_message_as_text(message);
+  const QString out = QString::fromUtf8(text);
+  g_free(text);
+  return out;
+}
+
+// What a queued call carries: freed whether or not the call runs.
+std::shared_ptr<GstWebRTCSessionDescription> hold(GstWebRTCSessionDescription* d) {
+  return {d, gst_webrtc_session_description_free};
+}
+std::shared_ptr<GstPromise> hold(GstPromise* p) { return {p, gst_promise_unref}; }
+
+// Runs `call` on the media object's thread; dropped once it is gone.
+template <typename Call>
+void post(RoomMedia* media, Call call) {
+  QMetaObject::invokeMethod(media, std::move(call), Qt::QueuedConnection);
+}
+
+}  // namespace
+
+// What a GStreamer callback needs to find its way back: kept until the
+// pipeline has stopped, so a late callback never reads freed memory.
+struct RoomMedia::PadContext {
+  RoomMedia* media;
+  QString sid;
+  int target;  // 0 publisher (our receiving end), 1 subscriber (our sending end)
+};
+
+struct RoomMedia::Peer {
+  QString sid;
+  GstElement* recv = nullptr;
+  GstElement* send = nullptr;
+  std::unique_ptr<PadContext> recvContext;
+  std::unique_ptr<PadContext> sendContext;
+  QHash<int, QString> cidByMline;  // the publisher offer's msid track IDs, under the lock
+  QHash<QString, int> packets;     // by cid, under the lock
+  QStringList sendMsids;           // "<PA>|<TR>" by m-line of the subscriber connection
+  QList<guint> sendSsrcs;          // the forwarded stream's SSRC, by the same m-line
+  bool offering = false;
+  bool offerAgain = false;
+  bool offerQueued = false;
+  bool gone = false;
+};
+
+RoomMedia::RoomMedia(QObject* parent) : QObject(parent) {
+  if (gst_init_check(nullptr, nullptr, nullptr)) {
+    _pipeline = gst_pipeline_new(nullptr);
+    gst_element_set_state(_pipeline, GST_STATE_PLAYING);
+  }
+}
+
+RoomMedia::~RoomMedia() {
+  if (_pipeline) {
+    // Stopping joins GStreamer's threads: no callback runs after it.
+    for (Peer* p : std::as_const(_peers)) {
+      if (p->recv) g_signal_handlers_disconnect_by_data(p->recv, p->recvContext.get());
+      if (p->send) g_signal_handlers_disconnect_by_data(p->send, p->sendContext.get());
+    }
+    gst_element_set_state(_pipeline, GST_STATE_NULL);
+    gst_object_unref(_pipeline);
+  }
+  qDeleteAll(_peers);
+}
+
+RoomMedia::Peer* RoomMedia::peer(const QString& sid) const {
+  Peer* p = _peers.value(sid);
+  return p && !p->gone ? p : nullptr;
+}
+
+void RoomMedia::addParticipant(const QString& sid) {
+  if (!_pipeline || _peers.contains(sid)) return;
+  auto* p = new Peer;
+  p->sid = sid;
+  p->recvContext = std::make_unique<PadContext>(PadContext{this, sid, 0});
+  p->sendContext = std::make_unique<PadContext>(PadContext{this, sid, 1});
+  p->recv = makeWebrtc(_pipeline);
+  p->send = makeWebrtc(_pipeline);
+  {
+    QMutexLocker locked(&_lock);
+    _peers.insert(sid, p);
+  }
+  if (!p->recv || !p->send) return;
+  g_signal_connect(p->recv, "pad-added", G_CALLBACK(&RoomMedia::onPadAdded), p->recvContext.get());
+  g_signal_connect(p->recv, "on-ice-candidate", G_CALLBACK(&RoomMedia::onCandidate), p->recvContext.get());
+  g_signal_connect(p->send, "on-ice-candidate", G_CALLBACK(&RoomMedia::onCandidate), p->sendContext.get());
+  g_signal_connect(p->send, "on-negotiation-needed", G_CALLBACK(&RoomMedia::onNegotiationNeeded),
+                   p->sendContext.get());
+  for (const Feed& feed : std::as_const(_feeds)) {
+    if (feed.publisherSid != sid) forward(feed, *p);
+  }
+}
+
+void RoomMedia::removeParticipant(const QString& sid) {
+  Peer* p = peer(sid);
+  if (!p) return;
+  // Its connections stay in the pipeline, silent, until the room ends:
+  // taking elements out of a playing pipeline would race the other
+  // participants' streams for no gain in a test server.
+  p->gone = true;
+  if (p->recv) g_signal_handlers_disconnect_by_data(p->recv, p->recvContext.get());
+  if (p->send) g_signal_handlers_disconnect_by_data(p->send, p->sendContext.get());
+  _feeds.removeIf([&](const Feed& f) { return f.publisherSid == sid; });
+}
+
+void RoomMedia::nameTrack(const QString& participantSid, const QString& cid, const QString& trackSid) {
+  _trackSids.insert(participantSid + u'/' + cid, trackSid);
+  for (const Feed& feed : std::as_const(_feeds)) {
+    if (feed.publisherSid != participantSid || feed.cid != cid) continue;
+    for (Peer* p : std::as_const(_peers)) {
+      if (!p->gone && p->sid != participantSid) forward(feed, *p);
+    }
+  }
+}
+
+void RoomMedia::applyPublisherOffer(const QString& sid, const QString& sdp) {
+  Peer* p = peer(sid);
+  if (!p || !p->recv) return;
+  GstSDPMessage* message = parseSdp(sdp);
+  if (!message) return;
+  {
+    QMutexLocker locked(&_lock);
+    for (guint i = 0; i < gst_sdp_message_medias_len(message); ++i) {
+      const gchar* msid = gst_sdp_media_get_attribute_val(gst_sdp_message_get_media(message, i), "msid");
+      const QString value = QString::fromUtf8(msid ? msid : "");
+      if (value.contains(u' ')) p->cidByMline.insert(static_cast<int>(i), value.section(u' ', 1, 1));
+    }
+  }
+  GstWebRTCSessionDescription* offer = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, message);
+  GstPromise* promise = gst_promise_new_with_change_func(
+      [](GstPromise* set, gpointer data) {
+        auto* context = static_cast<PadContext*>(data);
+        const bool ok = gst_promise_wait(set) == GST_PROMISE_RESULT_REPLIED;
+        gst_promise_unref(set);
+        if (!ok) return;
+        GstPromise* answered = gst_promise_new_with_change_func(
+            [](GstPromise* reply, gpointer inner) {
+              auto* ctx = static_cast<PadContext*>(inner);
+              QString text;
+              if (gst_promise_wait(reply) == GST_PROMISE_RESULT_REPLIED) {
+                GstWebRTCSessionDescription* answer = nullptr;
+                if (const GstStructure* s = gst_promise_get_reply(reply)) {
+                  gst_structure_get(s, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr);
+                }
+                if (answer) {
+                  text = sdpText(answer->sdp);
+                  post(ctx->media, [media = ctx->media, sid = ctx->sid, held = hold(answer)] {
+                    if (Peer* p = media->peer(sid)) {
+                      g_signal_emit_by_name(p->recv, "set-local-description", held.get(), nullptr);
+                    }
+                  });
+                }
+              }
+              gst_promise_unref(reply);
+              if (!text.isEmpty()) {
+                post(ctx->media, [media = ctx->media, sid = ctx->sid, text] {
+                  if (media->peer(sid)) emit media->publisherAnswer(sid, text);
+                });
+              }
+            },
+            context, nullptr);
+        post(context->media, [media = context->media, sid = context->sid, held = hold(answered)] {
+          Peer* p = media->peer(sid);
+          if (!p) return;
+          // The promise's own callback drops the reference it is handed.
+          g_signal_emit_by_name(p->recv, "create-answer", nullptr, gst_promise_ref(held.get()));
+        });
+      },
+      p->recvContext.get(), nullptr);
+  g_signal_emit_by_name(p->recv, "set-remote-description", offer, promise);
+  gst_webrtc_session_description_free(offer);
+}
+
+void RoomMedia::applySubscriberAnswer(const QString& sid, const QString& sdp) {
+  Peer* p = peer(sid);
+  if (!p || !p->send || !p->offering) return;
+  GstSDPMessage* message = parseSdp(sdp);
+  if (!message) return;
+  GstWebRTCSessionDescription* answer = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, message);
+  g_signal_emit_by_name(p->send, "set-remote-description", answer, nullptr);
+  gst_webrtc_session_description_free(answer);
+  p->offering = false;
+  if (std::exchange(p->offerAgain, false)) offerSubscriber(*p);
+}
+
+void RoomMedia::addCandidate(const QString& sid, int target, const QString& candidateInit) {
+  Peer* p = peer(sid);
+  if (!p) return;
+  GstElement* webrtc = target == 0 ? p->recv : p->send;
+  const nlohmann::json init = nlohmann::json::parse(candidateInit.toStdString(), nullptr, false);
+  if (!webrtc || !init.is_object()) return;
+  const auto candidate = init.find("candidate");
+  const auto index = init.find("sdpMLineIndex");
+  if (candidate == init.end() || !candidate->is_string() || candidate->get<std::string>().empty()) return;
+  const guint mline = index != init.end() && index->is_number_unsigned() ? index->get<guint>() : 0;
+  g_signal_emit_by_name(webrtc, "add-ice-candidate", mline, candidate->get<std::string>().c_str());
+}
+
+int RoomMedia::packets(const QString& participantSid, const QString& cid) const {
+  QMutexLocker locked(&_lock);
+  const Peer* p = _peers.value(participantSid);
+  return p ? p->packets.value(cid) : 0;
+}
+
+void RoomMedia::onCandidate(GstElement*, unsigned int mline, char* candidate, void* data) {
+  auto* context = static_cast<PadContext*>(data);
+  const nlohmann::json init = {{"candidate", candidate}, {"sdpMLineIndex", mline}, {"sdpMid", std::to_string(mline)}};
+  const QString text = QString::fromStdString(init.dump());
+  post(context->media, [media = context->media, sid = context->sid, target = context->target, text] {
+    if (media->peer(sid)) emit media->candidate(sid, target, text);
+  });
+}
+
+void RoomMedia::onNegotiationNeeded(GstElement*, void* data) {
+  auto* context = static_cast<PadContext*>(data);
+  post(context->media, [media = context->media, sid = context->sid] {
+    if (Peer* p = media->peer(sid)) media->offerSubscriber(*p);
+  });
+}
+
+// A published track arrived: it feeds a tee that every other
+// participant's subscriber connection takes a branch of.
+void RoomMedia::onPadAdded(GstElement*, GstPad* pad, void* data) {
+  auto* context = static_cast<PadContext*>(data);
+  RoomMedia* media = context->media;
+  if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+  GObject* transceiver = nullptr;
+  g_object_get(pad, "transceiver", &transceiver, nullptr);
+  guint mline = G_MAXUINT;
+  if (transceiver) {
+    g_object_get(transceiver, "mlineindex", &mline, nullptr);
+    g_object_unref(transceiver);
+  }
+  bool video = false;
+  guint ssrc = 0;
+  if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
+    const GstStructure* structure = gst_caps_get_structure(caps, 0);
+    video = g_strcmp0(gst_structure_get_string(structure, "media"), "video") == 0;
+    gst_structure_get_uint(structure, "ssrc", &ssrc);
+    gst_caps_unref(caps);
+  }
+  QString cid;
+  {
+    QMutexLocker locked(&media->_lock);
+    if (Peer* p = media->_peers.value(context->sid)) cid = p->cidByMline.value(static_cast<int>(mline));
+  }
+  GstElement* tee = gst_element_factory_make("tee", nullptr);
+  GstElement* queue = gst_element_factory_make("queue", nullptr);
+  GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+  g_object_set(tee, "allow-not-linked", TRUE, nullptr);
+  g_object_set(sink, "async", FALSE, "sync", FALSE, nullptr);
+  gst_bin_add_many(GST_BIN(media->_pipeline), tee, queue, sink, nullptr);
+  gst_element_link_many(tee, queue, sink, nullptr);
+  gst_element_sync_state_with_parent(sink);
+  gst_element_sync_state_with_parent(queue);
+  gst_element_sync_state_with_parent(tee);
+  GstPad* teeSink = gst_element_get_static_pad(tee, "sink");
+  gst_pad_link(pad, teeSink);
+  gst_object_unref(teeSink);
+  gst_pad_add_probe(
+      pad, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo*, gpointer counted) -> GstPadProbeReturn {
+        auto* c = static_cast<std::pair<PadContext*, QString>*>(counted);
+        QMutexLocker locked(&c->first->media->_lock);
+        if (Peer* p = c->first->media->_peers.value(c->first->sid)) ++p->packets[c->second];
+        return GST_PAD_PROBE_OK;
+      },
+      new std::pair<PadContext*, QString>(context, cid),
+      [](gpointer counted) { delete static_cast<std::pair<PadContext*, QString>*>(counted); });
+  post(media, [media, feed = Feed{context->sid, cid, video, ssrc, tee}] { media->feedReady(feed); });
+}
+
+void RoomMedia::feedReady(const Feed& feed) {
+  if (!peer(feed.publisherSid) || feed.cid.isEmpty()) return;
+  _feeds << feed;
+  for (Peer* p : std::as_const(_peers)) {
+    if (!p->gone && p->sid != feed.publisherSid) forward(feed, *p);
+  }
+}
+
+void RoomMedia::forward(const Feed& feed, Peer& to) {
+  const QString trackSid = _trackSids.value(feed.publisherSid + u'/' + feed.cid);
+  if (trackSid.isEmpty() || !to.send) return;
+  const QString msid = feed.publisherSid + u'|' + trackSid;
+  if (to.sendMsids.contains(msid)) return;
+  GstCaps* caps = gst_caps_from_string(
+      feed.video ? "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000"
+                 : "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000");
+  GstElement* queue = gst_element_factory_make("queue", nullptr);
+  GstElement* setter = gst_element_factory_make("capssetter", nullptr);
+  g_object_set(setter, "caps", caps, "replace", TRUE, nullptr);
+  gst_bin_add_many(GST_BIN(_pipeline), queue, setter, nullptr);
+  gst_element_link(queue, setter);
+  GstPad* sendPad = gst_element_request_pad_simple(to.send, "sink_%u");
+  GObject* transceiver = nullptr;
+  g_object_get(sendPad, "transceiver", &transceiver, nullptr);
+  if (transceiver) {
+    g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "codec-preferences", caps,
+                 nullptr);
+    g_object_unref(transceiver);
+  }
+  gst_caps_unref(caps);
+  to.sendMsids << msid;
+  to.sendSsrcs << feed.ssrc;
+  GstPad* setterSrc = gst_element_get_static_pad(setter, "src");
+  gst_pad_link(setterSrc, sendPad);
+  gst_object_unref(setterSrc);
+  gst_object_unref(sendPad);
+  gst_element_sync_state_with_parent(setter);
+  gst_element_sync_state_with_parent(queue);
+  GstPad* teePad = gst_element_request_pad_simple(feed.tee, "src_%u");
+  GstPad* queueSink = gst_element_get_static_pad(queue, "sink");
+  gst_pad_link(teePad, queueSink);
+  gst_object_unref(queueSink);
+  gst_object_unref(teePad);
+  // webrtcbin does not always ask for a negotiation when a sending
+  // transceiver is added to a running connection: offer from here, once
+  // for every track added in this turn of the event loop.
+  if (!to.offerQueued) {
+    to.offerQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this, sid = to.sid] {
+          if (Peer* p = peer(sid)) {
+            p->offerQueued = false;
+            offerSubscriber(*p);
+          }
+        },
+        Qt::QueuedConnection);
+  }
+}
+
+// Offers the subscriber connection, one offer at a time: a track that
+// comes while the participant has not answered waits for the next round.
+void RoomMedia::offerSubscriber(Peer& to) {
+  if (to.sendMsids.isEmpty()) return;
+  if (to.offering) {
+    to.offerAgain = true;
+    return;
+  }
+  to.offering = true;
+  GstPromise* promise = gst_promise_new_with_change_func(
+      [](GstPromise* reply, gpointer data) {
+        auto* context = static_cast<PadContext*>(data);
+        GstWebRTCSessionDescription* offer = nullptr;
+        if (gst_promise_wait(reply) == GST_PROMISE_RESULT_REPLIED) {
+          if (const GstStructure* s = gst_promise_get_reply(reply)) {
+            gst_structure_get(s, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
+          }
+        }
+        gst_promise_unref(reply);
+        if (!offer) return;
+        post(context->media, [media = context->media, sid = context->sid, held = hold(offer)] {
+          GstWebRTCSessionDescription* offer = held.get();
+          Peer* p = media->peer(sid);
+          if (!p) return;
+          // The subscriber maps each stream to its participant and track
+          // by this msid, as it does with LiveKit.
+          for (guint i = 0; i < gst_sdp_message_medias_len(offer->sdp); ++i) {
+            auto* m = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(offer->sdp, i));
+            for (guint a = gst_sdp_media_attributes_len(m); a > 0; --a) {
+              const gchar* key = gst_sdp_media_get_attribute(m, a - 1)->key;
+              if (g_strcmp0(key, "msid") == 0 || g_strcmp0(key, "ssrc") == 0) gst_sdp_media_remove_attribute(m, a - 1);
+            }
+            const QString msid = p->sendMsids.value(static_cast<qsizetype>(i));
+            if (msid.isEmpty()) continue;
+            const QString value = msid + u' ' + msid.section(u'|', 1);
+            gst_sdp_media_add_attribute(m, "msid", value.toUtf8().constData());
+            // Forwarded packets keep their publisher's SSRC: naming it here
+            // is how the subscriber tells bundled streams apart.
+            if (const guint ssrc = p->sendSsrcs.value(static_cast<qsizetype>(i))) {
+              gst_sdp_media_add_attribute(m, "ssrc", QStringLiteral("%1 cname:pavlor").arg(ssrc).toUtf8().constData());
+              gst_sdp_media_add_attribute(m, "ssrc",
+                                          QStringLiteral("%1 msid:%2").arg(ssrc).arg(value).toUtf8().constData());
+            }
+          }
+          g_signal_emit_by_name(p->send, "set-local-description", offer, nullptr);
+          const QString text = sdpText(offer->sdp);
+          emit media->subscriberOffer(sid, text);
+        });
+      },
+      to.sendContext.get(), nullptr);
+  g_signal_emit_by_name(to.send, "create-offer", nullptr, promise);
+}
+
+}  // namespace localservice::rtc

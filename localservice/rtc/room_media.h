@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+typedef struct _GstElement GstElement;
+typedef struct _GstPad GstPad;
+
+namespace localservice::rtc {
+
+// One room's media: a pipeline holding, per participant, a receiving
+// webrtcbin that answers its publishing connection and a sending one that
+// offers its subscriber connection. Every track that arrives is forwarded
+// as RTP to every other participant under the msid "<PA sid>|<TR sid>";
+// keyframes come from the publisher's own interval. ICE stays on
+// 127.0.0.1. GStreamer calls in from its own threads; all state changes
+// happen on the owner's thread through queued calls.
+class RoomMedia : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit RoomMedia(QObject* parent = nullptr);
+  ~RoomMedia() override;
+
+  void addParticipant(const QString& sid);
+  // Stops its connections; what it published stops reaching the others.
+  void removeParticipant(const QString& sid);
+  // The TR sid of the track `cid` names: forwarded tracks carry it.
+  void nameTrack(const QString& participantSid, const QString& cid, const QString& trackSid);
+
+  void applyPublisherOffer(const QString& sid, const QString& sdp);
+  void applySubscriberAnswer(const QString& sid, const QString& sdp);
+  // target: 0 publisher, 1 subscriber, as LiveKit's SignalTarget.
+  void addCandidate(const QString& sid, int target, const QString& candidateInit);
+
+  // RTP packets received from `participantSid` on the track whose msid
+  // track ID is `cid`.
+  int packets(const QString& participantSid, const QString& cid) const;
+
+ signals:
+  void publisherAnswer(const QString& sid, const QString& sdp);
+  void subscriberOffer(const QString& sid, const QString& sdp);
+  void candidate(const QString& sid, int target, const QString& candidateInit);
+
+ private:
+  struct Peer;
+  struct Feed {
+    QString publisherSid;
+    QString cid;
+    bool video = false;
+    unsigned int ssrc = 0;
+    GstElement* tee = nullptr;
+  };
+  struct PadContext;
+
+  Peer* peer(const QString& sid) const;
+  void feedReady(const Feed& feed);
+  void forward(const Feed& feed, Peer& to);
+  void offerSubscriber(Peer& to);
+  static void onPadAdded(GstElement* webrtc, GstPad* pad, void* context);
+  static void onCandidate(GstElement* webrtc, unsigned int mline, char* candidate, void* context);
+  static void onNegotiationNeeded(GstElement* webrtc, void* context);
+
+  GstElement* _pipeline = nullptr;
+  QHash<QString, Peer*> _peers;
+  QList<Feed> _feeds;
+  QHash<QString, QString> _trackSids;  // "<PA sid>/<cid>" -> TR sid
+  mutable QMutex _lock;                // guards the packet counts and the peers' msid maps
+};
+
+}  // namespace localservice::rtc

@@ -1,0 +1,167 @@
+// Media from the room client to the local room server: real webrtcbin
+// connections on 127.0.0.1 with test sources.
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QSignalSpy>
+
+#include "../core/run_task.h"
+#include "call_state.h"
+#include "calls/livekit/livekit_room.h"
+#include "local_service.h"
+#include "rtc/room_server.h"
+#include "test_support.h"
+
+using localservice::rtc::RoomServer;
+using test_support::spinUntil;
+
+namespace {
+
+constexpr const char* kRoom = "call-ann-bob-1";
+
+class LivekitMediaTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(server.listen(0), 0); }
+  void TearDown() override { test_support::drainEvents(); }
+
+  localservice::CallState& calls() { return localservice::CallState::of(service.state()); }
+
+  std::unique_ptr<LivekitRoom> joinSending(const QString& identity, int toneHz, quint32 colour) {
+    LivekitRoom::Media media;
+    media.sources.test = true;
+    media.sources.testToneHz = toneHz;
+    media.sources.testColour = colour;
+    media.loopbackOnly = true;
+    auto room = std::make_unique<LivekitRoom>(clock, media);
+    room::InitialTracks tracks;
+    tracks.microphone = tracks.microphoneEnabled = true;
+    tracks.camera = tracks.cameraEnabled = true;
+    const QByteArray token = localservice::roomAccessToken(calls(), identity, identity, QString::fromLatin1(kRoom),
+                                                           QDateTime::currentSecsSinceEpoch());
+    runTask(room->connect(server.url(), QString::fromLatin1(token), {}, tracks));
+    return room;
+  }
+
+  static QString sidOf(const LivekitRoom& room, room::TrackKind kind) {
+    for (const auto& p : room.localParticipant().publications) {
+      if (p.kind == kind) return p.sid;
+    }
+    return {};
+  }
+
+  FakeClock clock;
+  localservice::LocalService service;
+  RoomServer server{calls().apiKey, calls().apiSecret};
+};
+
+// The remote video publication of `identity` as `in` sees it, once its
+// frames arrive.
+std::shared_ptr<room::VideoTrack> videoOf(const LivekitRoom& in, const QString& identity) {
+  for (const auto& p : in.remoteParticipants()) {
+    if (p.identity != identity) continue;
+    for (const auto& publication : p.ofKind(room::TrackKind::Video)) {
+      if (publication.subscribed && publication.track) return publication.track;
+    }
+  }
+  return nullptr;
+}
+
+QString audioSidOf(const LivekitRoom& in, const QString& identity) {
+  for (const auto& p : in.remoteParticipants()) {
+    if (p.identity == identity) return p.ofKind(room::TrackKind::Audio).value(0).sid;
+  }
+  return {};
+}
+
+// Frames of `track` whose centre pixel is `colour`, counted from now.
+class ColourCount : public QObject {
+ public:
+  ColourCount(const std::shared_ptr<room::VideoTrack>& track, QColor colour) : _track(track) {
+    connect(track.get(), &room::VideoTrack::frameArrived, this, [this, colour] {
+      const QImage frame = _track->latestFrame();
+      if (frame.isNull()) return;
+      const QColor centre = frame.pixelColor(frame.width() / 2, frame.height() / 2);
+      ++seen;
+      const bool near = std::abs(centre.red() - colour.red()) < 60 && std::abs(centre.green() - colour.green()) < 60 &&
+                        std::abs(centre.blue() - colour.blue()) < 60;
+      matching += near;
+    });
+  }
+  int seen = 0;
+  int matching = 0;
+
+ private:
+  std::shared_ptr<room::VideoTrack> _track;
+};
+
+TEST_F(LivekitMediaTest, EachParticipantGetsTheOthersAudioAndVideoAndTheServerCountsBoth) {
+  auto ann = joinSending(QStringLiteral("ann"), 440, 0xff00ff00);
+  auto bob = joinSending(QStringLiteral("bob"), 880, 0xff0000ff);
+  const QString annMic = sidOf(*ann, room::TrackKind::Audio);
+  const QString annCam = sidOf(*ann, room::TrackKind::Video);
+  const QString bobMic = sidOf(*bob, room::TrackKind::Audio);
+  const QString bobCam = sidOf(*bob, room::TrackKind::Video);
+  ASSERT_FALSE(annMic.isEmpty());
+  ASSERT_FALSE(bobCam.isEmpty());
+  // Opus sends 50 packets a second, the camera 15 frames of one packet or
+  // more at the test size.
+  ASSERT_TRUE(spinUntil([&] {
+    return server.rtpPackets(annMic) >= 50 && server.rtpPackets(annCam) >= 30 && server.rtpPackets(bobMic) >= 50 &&
+           server.rtpPackets(bobCam) >= 30;
+  })) << server.rtpPackets(annMic) << ' ' << server.rtpPackets(annCam) << ' ' << server.rtpPackets(bobMic) << ' '
+      << server.rtpPackets(bobCam);
+
+  ASSERT_TRUE(spinUntil([&] { return videoOf(*ann, "bob") && videoOf(*bob, "ann"); }));
+  ColourCount annSees(videoOf(*ann, "bob"), QColor(0, 0, 255));
+  ColourCount bobSees(videoOf(*bob, "ann"), QColor(0, 255, 0));
+  ASSERT_TRUE(spinUntil([&] { return annSees.matching >= 30 && bobSees.matching >= 30; }))
+      << annSees.matching << '/' << annSees.seen << ' ' << bobSees.matching << '/' << bobSees.seen;
+
+  // Each hears the other's tone, never its own: only the other's track
+  // reaches it at all.
+  ASSERT_EQ(audioSidOf(*ann, "bob"), bobMic);
+  ASSERT_EQ(audioSidOf(*bob, "ann"), annMic);
+  ASSERT_TRUE(spinUntil([&] { return ann->audioStats(bobMic).buffers >= 50 && bob->audioStats(annMic).buffers >= 50; }));
+  EXPECT_NEAR(ann->audioStats(bobMic).frequencyHz, 880, 880 * 0.05);
+  EXPECT_NEAR(bob->audioStats(annMic).frequencyHz, 440, 440 * 0.05);
+  EXPECT_EQ(ann->audioStats(annMic).buffers, 0);
+
+  // A third participant joining late gets both others' frames.
+  auto cy = joinSending(QStringLiteral("cy"), 660, 0xffff0000);
+  ASSERT_TRUE(spinUntil([&] { return videoOf(*cy, "ann") && videoOf(*cy, "bob"); }));
+  ColourCount cySeesAnn(videoOf(*cy, "ann"), QColor(0, 255, 0));
+  ColourCount cySeesBob(videoOf(*cy, "bob"), QColor(0, 0, 255));
+  ASSERT_TRUE(spinUntil([&] { return cySeesAnn.matching >= 15 && cySeesBob.matching >= 15; }));
+}
+
+TEST_F(LivekitMediaTest, MutesAndTheCameraGoingOffReachTheOther) {
+  auto ann = joinSending(QStringLiteral("ann"), 440, 0xff00ff00);
+  auto bob = joinSending(QStringLiteral("bob"), 880, 0xff0000ff);
+  QSignalSpy muted(ann.get(), &room::RoomClient::trackMuted);
+  QSignalSpy unmuted(ann.get(), &room::RoomClient::trackUnmuted);
+  runTask(bob->setMicrophoneEnabled(false));
+  ASSERT_TRUE(spinUntil([&] { return muted.size() == 1; }));
+  runTask(bob->setMicrophoneEnabled(true));
+  ASSERT_TRUE(spinUntil([&] { return unmuted.size() == 1; }));
+  runTask(bob->setCameraEnabled(false, {}));
+  ASSERT_TRUE(spinUntil([&] { return muted.size() == 2; }));
+  for (const auto& p : ann->remoteParticipants()) {
+    ASSERT_EQ(p.ofKind(room::TrackKind::Video).size(), 1);
+    EXPECT_TRUE(p.ofKind(room::TrackKind::Video).first().muted);
+  }
+}
+
+TEST_F(LivekitMediaTest, ARoomDisposedWhileItsMediaConnectsLeavesNothingRunning) {
+  auto ann = joinSending(QStringLiteral("ann"), 440, 0xff00ff00);
+  // The offer is out, ICE has not finished: the room goes now.
+  ann.reset();
+  ASSERT_TRUE(spinUntil([&] { return server.openSockets() == 0; }));
+  // A room joined after it still gets its media through.
+  auto bob = joinSending(QStringLiteral("bob"), 880, 0xff0000ff);
+  const QString bobMic = sidOf(*bob, room::TrackKind::Audio);
+  ASSERT_TRUE(spinUntil([&] { return server.rtpPackets(bobMic) >= 50; }));
+}
+
+}  // namespace
