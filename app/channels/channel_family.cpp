@@ -1,6 +1,7 @@
 #include "channels/channel_family.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "channels/channel_api.h"
 #include "core/local_store.h"
