@@ -3,6 +3,7 @@
 #include <QRandomGenerator>
 
 #include "account_routes.h"
+#include "channel_store.h"
 #include "group_support.h"
 #include "route_support.h"
 
@@ -25,6 +26,7 @@ struct Ticket {
   QString id;
   QString to;  // "g:" + group ID or "u:" + user ID
   QString maker;
+  qint64 madeAt = 0;
 };
 
 class InviteBook : public QObject {
@@ -146,10 +148,19 @@ Reply makeTicket(ServiceState& state, const Request& request) {
   requireOperationID(request);
   const TokenInfo caller = imCaller(state, request);
   const Json body = bodyObject(request);
-  Ticket ticket{text(body, "kind"), text(body, "id"), text(body, "to"), caller.userID};
-  if (ticket.kind == QLatin1String("channel")) throw refused(1004, "频道不存在");
-  if (ticket.kind != QLatin1String("group")) throw errs::args(QStringLiteral("kind must be group or channel"));
-  memberOf(state, ticket.id, caller.userID);
+  Ticket ticket{text(body, "kind"), text(body, "id"), text(body, "to"), caller.userID, state.nowMs()};
+  if (ticket.kind == QLatin1String("channel")) {
+    // Public channels are joined by their code; a private one only by the
+    // owner's invitation.
+    const ChannelRecord& channel = ChannelStore::of(state).open(ticket.id);
+    if (channel.owner != caller.userID || channel.isPublic) {
+      throw errs::noPermission(QStringLiteral("only the owner of a private channel invites"));
+    }
+  } else if (ticket.kind == QLatin1String("group")) {
+    memberOf(state, ticket.id, caller.userID);
+  } else {
+    throw errs::args(QStringLiteral("kind must be group or channel"));
+  }
   const QString chat = ticket.to.mid(2);
   if (ticket.to.startsWith(QLatin1String("g:"))) {
     memberOf(state, chat, caller.userID);
@@ -165,9 +176,9 @@ Reply makeTicket(ServiceState& state, const Request& request) {
   return Reply::ok({{"ticket", id.toStdString()}});
 }
 
-// The group of a ticket the caller may use: only the people of the chat it
-// was made for.
-GroupRecord& ticketGroup(ServiceState& state, const Request& request, QString& userID) {
+// The ticket the caller may use: only the people of the chat it was made
+// for.
+const Ticket& usableTicket(ServiceState& state, const Request& request, QString& userID) {
   requireOperationID(request);
   userID = imCaller(state, request).userID;
   const Json body = bodyObject(request);
@@ -178,18 +189,32 @@ GroupRecord& ticketGroup(ServiceState& state, const Request& request, QString& u
   const bool inChat = ticket.to.startsWith(QLatin1String("g:")) ? state.groups().isMember(chat, userID)
                                                                    : userID == chat || userID == ticket.maker;
   if (!inChat) throw refused(1002, "这个邀请只对收到它的聊天有效");
-  return openGroup(state, ticket.id);
+  return ticket;
 }
 
 Reply ticketInfo(ServiceState& state, const Request& request) {
   QString me;
-  const GroupRecord& group = ticketGroup(state, request, me);
-  return Reply::ok({{"group", preview(group, me)}});
+  const Ticket& ticket = usableTicket(state, request, me);
+  if (ticket.kind == QLatin1String("channel")) {
+    ChannelStore& channels = ChannelStore::of(state);
+    return Reply::ok({{"channel", channels.infoFor(channels.open(ticket.id), me)}});
+  }
+  return Reply::ok({{"group", preview(openGroup(state, ticket.id), me)}});
 }
 
 Reply ticketAccept(ServiceState& state, const Request& request) {
   QString me;
-  GroupRecord& group = ticketGroup(state, request, me);
+  const Ticket& ticket = usableTicket(state, request, me);
+  if (ticket.kind == QLatin1String("channel")) {
+    ChannelStore& channels = ChannelStore::of(state);
+    ChannelRecord& channel = channels.open(ticket.id);
+    // A removed person comes back only on an invitation made after the
+    // removal.
+    const qint64 removedAt = channel.removed.value(me, -1);
+    channels.subscribe(channel, me, state.nowMs(), removedAt >= 0 && ticket.madeAt > removedAt);
+    return Reply::ok({{"channel", channels.infoFor(channel, me)}});
+  }
+  GroupRecord& group = openGroup(state, ticket.id);
   enter(state, group, me);
   return Reply::ok({{"group", preview(group, me)}});
 }

@@ -8,6 +8,7 @@
 
 #include "account_routes.h"
 #include "call_state.h"
+#include "channel_store.h"
 #include "inbox_state.h"
 #include "object_storage.h"
 #include "sticker_state.h"
@@ -52,6 +53,7 @@ LocalService::LocalService(QObject* parent) : QObject(parent), state_(new Servic
   installInboxRoutes(router_, *state_);
   installGroupRoutes(router_, *state_);
   installInviteRoutes(router_, *state_);
+  installChannelRoutes(router_, *state_);
   installStickerRoutes(router_, *state_);
   installCallRoutes(router_, *state_);
   // Form posts to storage and object downloads never pass the HTTP front,

@@ -7,19 +7,6 @@
 #include "core/link_read.h"
 #include "kit/l10n.h"
 
-ChannelInfo ChannelInfo::fromJson(const json_read::Json& map) {
-  ChannelInfo out;
-  if (!map.is_object()) return out;
-  out.channelID = json_read::textOf(map, "channelID");
-  out.name = json_read::textOf(map, "name");
-  out.role = json_read::textOf(map, "role");
-  out.banned = json_read::trueOnly(json_read::field(map, "banned"));
-  out.raw = map;
-  return out;
-}
-
-bool ChannelInfo::joined() const { return role == QLatin1String("owner") || role == QLatin1String("sub"); }
-
 namespace channel_api {
 
 bool isChannelID(const QString& id) {
@@ -27,6 +14,21 @@ bool isChannelID(const QString& id) {
   static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("ch-[0-9a-f]{12}")));
   return pattern.match(id).hasMatch();
 }
+
+QString channelQuoteID(const QString& channelID, qint64 seq) {
+  return QStringLiteral("chp:") + channelID + u':' + QString::number(seq);
+}
+
+std::optional<std::pair<QString, qint64>> channelQuoteOf(const QString& text) {
+  if (!text.startsWith(QLatin1String("chp:"))) return std::nullopt;
+  const QStringList parts = text.split(u':');
+  if (parts.size() != 3 || !isChannelID(parts[1])) return std::nullopt;
+  std::int64_t seq = 0;
+  if (!json_read::parseInteger(parts[2].toStdString(), seq)) seq = 0;
+  return std::pair{parts[1], qint64(seq)};
+}
+
+QString qvChannelLinkOf(const QString& code) { return Endpoints::page(QStringLiteral("/")) + QStringLiteral("?join=") + code; }
 
 QString qvGroupLinkOf(const QString& code) { return Endpoints::page(QStringLiteral("/")) + QStringLiteral("?group=") + code; }
 
@@ -46,14 +48,13 @@ std::optional<std::pair<QString, QString>> qvInviteLink(const QString& text) {
 
 namespace {
 
+// Only the label's part before "%s" counts: the name after it is anyone's.
 bool isCardLabel(const QString& line) {
   for (const QString& source : {QStringLiteral("[公开频道] %s"), QStringLiteral("[公开群] %s")}) {
     for (const QString& form : l10n::languageForms(source)) {
       const qsizetype at = form.indexOf(QStringLiteral("%s"));
-      if (at < 0) continue;
-      const QString head = form.left(at);
-      const QString tail = form.mid(at + 2);
-      if (line.size() >= head.size() + tail.size() && line.startsWith(head) && line.endsWith(tail)) return true;
+      if (at <= 0) continue;
+      if (line.startsWith(form.left(at))) return true;
     }
   }
   return false;
@@ -62,13 +63,14 @@ bool isCardLabel(const QString& line) {
 }  // namespace
 
 std::optional<std::pair<QString, QString>> pastedInvite(const QString& text) {
-  const QStringList lines = text.trimmed().split(u'\n');
-  if (lines.size() > 2) return std::nullopt;
-  for (const QString& line : lines) {
-    if (line.trimmed().isEmpty()) return std::nullopt;
+  QStringList lines;
+  for (const QString& line : text.trimmed().split(u'\n')) {
+    const QString trimmed = line.trimmed();
+    if (!trimmed.isEmpty()) lines.append(trimmed);
   }
-  if (lines.size() == 2 && !isCardLabel(lines.first().trimmed())) return std::nullopt;
-  const std::optional<std::pair<QString, QString>> link = qvInviteLink(lines.last().trimmed());
+  if (lines.isEmpty() || lines.size() > 2) return std::nullopt;
+  if (lines.size() == 2 && !isCardLabel(lines.first())) return std::nullopt;
+  const std::optional<std::pair<QString, QString>> link = qvInviteLink(lines.last());
   if (!link || link->second == u"expired") return std::nullopt;
   return link;
 }

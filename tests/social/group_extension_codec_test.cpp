@@ -388,10 +388,10 @@ TEST(GroupCardCodec, LinkModesAndTicketTargets) {
   EXPECT_FALSE(none.channel);
   EXPECT_FALSE(none.group);
   const InviteTarget both = invite_api::targetFrom(json_read::parse(
-      R"({"channel":{"channelID":"ch-0123456789ab","name":"News","role":"sub","banned":true},)"
+      R"({"channel":{"id":"ch-0123456789ab","name":"News","role":"sub","banned":true},)"
       R"("group":{"groupID":5,"name":" ","members":"4","joined":1}})"));
   ASSERT_TRUE(both.channel && both.group);
-  EXPECT_EQ(both.channel->channelID, QStringLiteral("ch-0123456789ab"));
+  EXPECT_EQ(both.channel->id, QStringLiteral("ch-0123456789ab"));
   EXPECT_TRUE(both.channel->joined());
   EXPECT_TRUE(both.channel->banned);
   EXPECT_EQ(both.group->groupID, QStringLiteral("5"));
