@@ -42,7 +42,7 @@ TEST(PastedInvite, OneOrTwoLinesTheLastAnOwnLink) {
        true},
       {"under another first line", QStringLiteral("look at this\n") + link, false},
       {"a third line", QStringLiteral("[公开群] Hikers\n") + link + QStringLiteral("\nmore"), false},
-      {"an empty line between", QStringLiteral("[公开群] Hikers\n\n") + link, false},
+      {"an empty line between, dropped", QStringLiteral("[公开群] Hikers\n\n") + link, true},
       {"the expired channel form", QStringLiteral("pavlor-test://x/?channel=ch-0123456789ab"), false},
       {"a foreign host", QStringLiteral("https://elsewhere.example/?group=abcdefghijkl"), false},
   };
