@@ -10,6 +10,7 @@
 #include "call_state.h"
 #include "channel_store.h"
 #include "inbox_state.h"
+#include "moments_feed.h"
 #include "object_storage.h"
 #include "sticker_state.h"
 #include "update_files.h"
@@ -56,6 +57,7 @@ LocalService::LocalService(QObject* parent) : QObject(parent), state_(new Servic
   installChannelRoutes(router_, *state_);
   installStickerRoutes(router_, *state_);
   installCallRoutes(router_, *state_);
+  installMomentsRoutes(router_, *state_);
   // Form posts to storage and object downloads never pass the HTTP front,
   // which holds whole bodies in memory.
   ServiceState* state = state_;
