@@ -28,6 +28,7 @@ class HttpFront : public QAbstractHttpServer {
                               static_cast<int>(request.method())))
                    .toUpper();
     r.path = request.url().path();
+    r.rawPath = request.url().path(QUrl::FullyEncoded);
     r.query = request.query();
     for (const auto& [name, value] : request.headers()) r.headers.insert(name.toLower(), value);
     r.body = request.body();

@@ -73,11 +73,11 @@ std::optional<Reply> Router::dispatch(const Request& request) const {
   const auto it = routes_.constFind(routeKey(request.method, request.path));
   if (it != routes_.constEnd()) return run(*it, request);
   const QString method = QString::fromLatin1(request.method.toUpper());
+  const QString& path = request.rawPath.isEmpty() ? request.path : request.rawPath;
   for (const WithID& route : withID_) {
-    if (route.method != method || !request.path.startsWith(route.head) || !request.path.endsWith(route.tail)) continue;
-    if (request.path.size() < route.head.size() + route.tail.size()) continue;
-    // The path keeps "/" inside a segment encoded, so one segment is one ID.
-    const QString segment = request.path.mid(route.head.size(), request.path.size() - route.head.size() - route.tail.size());
+    if (route.method != method || !path.startsWith(route.head) || !path.endsWith(route.tail)) continue;
+    if (path.size() < route.head.size() + route.tail.size()) continue;
+    const QString segment = path.mid(route.head.size(), path.size() - route.head.size() - route.tail.size());
     if (segment.isEmpty() || segment.contains(u'/')) continue;
     Request withID = request;
     withID.pathID = QUrl::fromPercentEncoding(segment.toUtf8());

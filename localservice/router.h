@@ -19,6 +19,10 @@ using Json = nlohmann::ordered_json;
 struct Request {
   QByteArray method;  // upper case
   QString path;
+  // The path as it came, still percent-encoded ("" when made in a test):
+  // where an ID segment ends is read from it, since `path` shows "%2F" as
+  // "/".
+  QString rawPath;
   QUrlQuery query;
   QHash<QByteArray, QByteArray> headers;  // names lower-cased
   QByteArray body;

@@ -57,7 +57,11 @@ void MomentsHub::clearUnread() {
 }
 
 QCoro::Task<MomentPrefs> MomentsHub::prefs(bool force) {
-  if (prefs_ && !force) co_return *prefs_;
+  if (prefs_ && !force) {
+    // A copy: the task's promise moves from any non-const lvalue it is given.
+    MomentPrefs cached = *prefs_;
+    co_return cached;
+  }
   const ScopeToken scope = scope_.token();
   MomentPrefs fresh = co_await api_.prefs();
   scope.check();
