@@ -48,12 +48,14 @@ struct MomentPerson {
 
 struct MomentImage {
   QString url;
-  // 0 (or below) when the size was not measured.
+  // 0 (or below, from an odd reply) when the size was not measured.
   qint64 w = 0;
   qint64 h = 0;
 
   static MomentImage from(const json_read::Json& value);
   json_read::Json toJson() const;
+  // Both sizes known: a layout may trust the aspect ratio.
+  bool measured() const { return w > 0 && h > 0; }
   bool operator==(const MomentImage&) const = default;
 };
 
@@ -67,6 +69,7 @@ struct MomentVideo {
   // None when "url" reads as "".
   static std::optional<MomentVideo> from(const json_read::Json& value);
   json_read::Json toJson() const;
+  bool measured() const { return w > 0 && h > 0; }
   bool operator==(const MomentVideo&) const = default;
 };
 

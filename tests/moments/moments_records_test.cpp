@@ -30,9 +30,13 @@ TEST_F(Records, ReadersTakeOddValuesTheDocumentedWay) {
   };
   const Case cases[] = {
       {"size as text", R"({"images":[{"url":"a","w":"640","h":640.9}]})",
-       [](const Moment& m) { return m.images.size() == 1 && m.images[0].w == 640 && m.images[0].h == 640; }},
+       [](const Moment& m) {
+         return m.images.size() == 1 && m.images[0].w == 640 && m.images[0].h == 640 && m.images[0].measured();
+       }},
       {"size null or not a number", R"({"images":[{"url":"a","w":null,"h":"abc"}]})",
-       [](const Moment& m) { return m.images[0].w == 0 && m.images[0].h == 0; }},
+       [](const Moment& m) { return m.images[0].w == 0 && m.images[0].h == 0 && !m.images[0].measured(); }},
+      {"a negative size is unmeasured", R"({"images":[{"url":"a","w":-3,"h":4}],"video":{"url":"v","w":5,"h":0}})",
+       [](const Moment& m) { return !m.images[0].measured() && !m.video->measured(); }},
       {"a size written as a real text is no integer", R"({"images":[{"url":"a","w":"12.5"}]})",
        [](const Moment& m) { return m.images[0].w == 0; }},
       {"seconds as text", R"({"video":{"url":"v","seconds":"12.5"}})",
