@@ -311,7 +311,12 @@ class Silent : public ::testing::Test {
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
     QObject::connect(&server, &QTcpServer::newConnection, [this] {
-      while (QTcpSocket* s = server.nextPendingConnection()) held << s;
+      while (QTcpSocket* s = server.nextPendingConnection()) {
+        held << s;
+        QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
+          if (s->readAll().contains("\r\n\r\n")) ++asked;
+        });
+      }
     });
     Endpoints::configure({QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()), QStringLiteral("127.0.0.1"),
                           QString()});
@@ -327,12 +332,15 @@ class Silent : public ::testing::Test {
   FakeClock clock;
   QTcpServer server;
   QList<QTcpSocket*> held;
+  // Requests whose head arrived: the client is connected and waits for
+  // the answer, so only the answer's time limit is left to run.
+  int asked = 0;
 };
 
 TEST_F(Silent, HeldReplyTimesOutOnTheFakeClock) {
   MomentsApi api(Session{QStringLiteral("u"), QStringLiteral("t")});
   auto ended = track(api.badge());
-  ASSERT_TRUE(test_support::spinUntil([&] { return !held.isEmpty(); }));
+  ASSERT_TRUE(test_support::spinUntil([&] { return asked == 1; }));
   clock.advance(14999ms);
   settle();
   EXPECT_FALSE(ended->done);
