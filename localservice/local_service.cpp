@@ -10,6 +10,7 @@
 #include "call_state.h"
 #include "channel_store.h"
 #include "inbox_state.h"
+#include "moments_feed.h"
 #include "object_storage.h"
 #include "sticker_state.h"
 #include "update_files.h"
@@ -27,6 +28,7 @@ class HttpFront : public QAbstractHttpServer {
                               static_cast<int>(request.method())))
                    .toUpper();
     r.path = request.url().path();
+    r.rawPath = request.url().path(QUrl::FullyEncoded);
     r.query = request.query();
     for (const auto& [name, value] : request.headers()) r.headers.insert(name.toLower(), value);
     r.body = request.body();
@@ -56,6 +58,7 @@ LocalService::LocalService(QObject* parent) : QObject(parent), state_(new Servic
   installChannelRoutes(router_, *state_);
   installStickerRoutes(router_, *state_);
   installCallRoutes(router_, *state_);
+  installMomentsRoutes(router_, *state_);
   // Form posts to storage and object downloads never pass the HTTP front,
   // which holds whole bodies in memory.
   ServiceState* state = state_;

@@ -1,5 +1,7 @@
 #include "router.h"
 
+#include <QUrl>
+
 namespace localservice {
 
 namespace {
@@ -46,7 +48,21 @@ ApiError serverInternal(const QString& detail) { return {500, QStringLiteral("Se
 }  // namespace errs
 
 void Router::add(const QByteArray& method, const QString& path, Handler handler) {
-  routes_.insert(routeKey(method, path), std::move(handler));
+  const qsizetype at = path.indexOf(QStringLiteral("{id}"));
+  if (at < 0) {
+    routes_.insert(routeKey(method, path), std::move(handler));
+    return;
+  }
+  const QString upper = QString::fromLatin1(method.toUpper());
+  const QString head = path.left(at);
+  const QString tail = path.mid(at + 4);
+  for (WithID& route : withID_) {
+    if (route.method == upper && route.head == head && route.tail == tail) {
+      route.handler = std::move(handler);
+      return;
+    }
+  }
+  withID_.append({upper, head, tail, std::move(handler)});
 }
 
 bool Router::has(const QByteArray& method, const QString& path) const {
@@ -55,9 +71,24 @@ bool Router::has(const QByteArray& method, const QString& path) const {
 
 std::optional<Reply> Router::dispatch(const Request& request) const {
   const auto it = routes_.constFind(routeKey(request.method, request.path));
-  if (it == routes_.constEnd()) return std::nullopt;
+  if (it != routes_.constEnd()) return run(*it, request);
+  const QString method = QString::fromLatin1(request.method.toUpper());
+  const QString& path = request.rawPath.isEmpty() ? request.path : request.rawPath;
+  for (const WithID& route : withID_) {
+    if (route.method != method || !path.startsWith(route.head) || !path.endsWith(route.tail)) continue;
+    if (path.size() < route.head.size() + route.tail.size()) continue;
+    const QString segment = path.mid(route.head.size(), path.size() - route.head.size() - route.tail.size());
+    if (segment.isEmpty() || segment.contains(u'/')) continue;
+    Request withID = request;
+    withID.pathID = QUrl::fromPercentEncoding(segment.toUtf8());
+    return run(route.handler, withID);
+  }
+  return std::nullopt;
+}
+
+std::optional<Reply> Router::run(const Handler& handler, const Request& request) const {
   try {
-    return (*it)(request);
+    return handler(request);
   } catch (const ApiError& error) {
     return errorReply(error);
   } catch (const std::exception& e) {
@@ -65,6 +96,10 @@ std::optional<Reply> Router::dispatch(const Request& request) const {
   }
 }
 
-QStringList Router::paths() const { return routes_.keys(); }
+QStringList Router::paths() const {
+  QStringList out = routes_.keys();
+  for (const WithID& route : withID_) out << route.method + u' ' + route.head + QStringLiteral("{id}") + route.tail;
+  return out;
+}
 
 }  // namespace localservice

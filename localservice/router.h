@@ -19,9 +19,15 @@ using Json = nlohmann::ordered_json;
 struct Request {
   QByteArray method;  // upper case
   QString path;
+  // The path as it came, still percent-encoded ("" when made in a test):
+  // where an ID segment ends is read from it, since `path` shows "%2F" as
+  // "/".
+  QString rawPath;
   QUrlQuery query;
   QHash<QByteArray, QByteArray> headers;  // names lower-cased
   QByteArray body;
+  // The decoded "{id}" segment of a route that has one.
+  QString pathID;
 
   QByteArray header(const QByteArray& name) const { return headers.value(name.toLower()); }
   // The body as JSON; a discarded value when it does not decode.
@@ -59,7 +65,9 @@ ApiError serverInternal(const QString& detail = QString());
 using Handler = std::function<Reply(const Request&)>;
 
 // Routes are exact (method, path) pairs, so each area of the service adds
-// its own in its own file without knowing the others.
+// its own in its own file without knowing the others. A path may hold one
+// "{id}" segment, which matches any one non-empty segment and reaches the
+// handler decoded as `Request::pathID`; exact paths win.
 class Router {
  public:
   void add(const QByteArray& method, const QString& path, Handler handler);
@@ -70,7 +78,17 @@ class Router {
   QStringList paths() const;
 
  private:
+  std::optional<Reply> run(const Handler& handler, const Request& request) const;
+
   QHash<QString, Handler> routes_;
+  // Routes with an ID segment: (method and path split at "{id}", handler).
+  struct WithID {
+    QString method;
+    QString head;
+    QString tail;
+    Handler handler;
+  };
+  QList<WithID> withID_;
 };
 
 // Envelope of an error, HTTP 200.

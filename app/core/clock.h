@@ -40,6 +40,9 @@ class Clock {
   // network changes the system time: store and compare it only for what
   // must survive a restart (lockouts, "last seen").
   virtual qint64 nowMs() const = 0;
+  // Wall time in microseconds, for identifiers that two acts within one
+  // millisecond must not share. A clock without finer time gives nowMs()'s.
+  virtual qint64 nowUs() const { return nowMs() * 1000; }
   // Monotonic time, ms from an arbitrary origin; never goes back. Use it
   // to measure intervals inside one run.
   virtual qint64 monotonicMs() const = 0;
@@ -134,6 +137,7 @@ class SystemClock final : public TimerSource {
   SystemClock& operator=(const SystemClock&) = delete;
 
   qint64 nowMs() const override;
+  qint64 nowUs() const override;
   qint64 monotonicMs() const override;
   TimerHandle singleShot(std::chrono::milliseconds delay, std::function<void()> callback) override;
   TimerHandle repeating(std::chrono::milliseconds interval, std::function<void()> callback) override;

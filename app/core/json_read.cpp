@@ -150,6 +150,18 @@ std::int64_t intOrTruncated(const Json& value) {
   return parseInteger(textFormUtf8(value), out) ? out : 0;
 }
 
+double realOrParsed(const Json& value) {
+  double d = 0;
+  if (value.is_number()) {
+    d = value.get<double>();
+  } else {
+    bool ok = false;
+    d = textForm(value).trimmed().toDouble(&ok);
+    if (!ok) return 0;
+  }
+  return std::isfinite(d) ? d : 0;
+}
+
 bool trueOnly(const Json& value) { return value.is_boolean() && value.get<bool>(); }
 
 std::int64_t serverTimeMs(std::int64_t time) {

@@ -40,6 +40,10 @@ bool parseInteger(std::string_view text, std::int64_t& out);
 std::int64_t intOrParsed(const Json& value);
 // Integer, else a double truncated toward zero, else the text parsed, else 0.
 std::int64_t intOrTruncated(const Json& value);
+// A number as a real number, else the text form parsed as one (surrounding
+// white space allowed), else 0. Infinities and NaN read 0: no count, size
+// or length the client keeps is one, and JSON cannot write them back.
+double realOrParsed(const Json& value);
 // Integer only, else 0.
 std::int64_t intOnly(const Json& value);
 // True only for the boolean true.

@@ -1,0 +1,129 @@
+#include "moments/moments_hub.h"
+
+#include <QMetaObject>
+
+#include "core/local_store.h"
+#include "kit/l10n.h"
+#include "kit/zk_style.h"
+
+using json_read::Json;
+using l10n::L;
+
+MomentsHub::MomentsHub(Session session, MomentsHome& home, const Clock& clock, QObject* parent)
+    : QObject(parent), session_(std::move(session)), home_(home), api_(session_, scope_.token(), clock) {}
+
+MomentsHub::~MomentsHub() = default;
+
+QCoro::Task<void> MomentsHub::refreshBadge() {
+  if (refreshing_ || disposed_) co_return;
+  refreshing_ = true;
+  const ScopeToken scope = scope_.token();
+  try {
+    MomentBadge fresh = co_await api_.badge();
+    if (!scope) co_return;
+    badge_.set(std::move(fresh));
+  } catch (const ChatApiException&) {
+    // The next refresh tries again; the badge keeps what it showed.
+  } catch (...) {
+    if (scope) refreshing_ = false;
+    throw;
+  }
+  if (scope) refreshing_ = false;
+}
+
+QCoro::Task<void> MomentsHub::clearNewPosts() {
+  if (disposed_) co_return;
+  MomentBadge cleared = badge_.value();
+  cleared.posts = 0;
+  cleared.userID.clear();
+  cleared.faceURL.clear();
+  cleared.nickname.clear();
+  badge_.set(std::move(cleared));
+  const ScopeToken scope = scope_.token();
+  try {
+    co_await api_.seen();
+  } catch (const ChatApiException&) {
+    // The next refresh shows the service's count again.
+    co_return;
+  }
+  if (!scope) co_return;
+  co_await refreshBadge();
+}
+
+void MomentsHub::clearUnread() {
+  MomentBadge read = badge_.value();
+  read.unread = 0;
+  badge_.set(std::move(read));
+}
+
+QCoro::Task<MomentPrefs> MomentsHub::prefs(bool force) {
+  if (prefs_ && !force) {
+    // A copy: the task's promise moves from any non-const lvalue it is given.
+    MomentPrefs cached = *prefs_;
+    co_return cached;
+  }
+  const ScopeToken scope = scope_.token();
+  MomentPrefs fresh = co_await api_.prefs();
+  scope.check();
+  prefs_ = fresh;
+  co_return fresh;
+}
+
+QCoro::Task<MomentPrefs> MomentsHub::setPrefs(Json changes) {
+  const ScopeToken scope = scope_.token();
+  MomentPrefs fresh = co_await api_.setPrefs(std::move(changes));
+  scope.check();
+  prefs_ = fresh;
+  co_return fresh;
+}
+
+void MomentsHub::updated(Moment moment) { emitChange(MomentChange::updatedOf(std::move(moment))); }
+
+void MomentsHub::removed(QString postID) { emitChange(MomentChange::removedOf(std::move(postID))); }
+
+void MomentsHub::emitChange(MomentChange event) {
+  if (disposed_) return;
+  // Queued to this object: listeners hear it after the caller returns, in
+  // the order raised, and a hub that goes drops what it had not delivered.
+  QMetaObject::invokeMethod(
+      this,
+      [this, event = std::move(event)] {
+        if (!disposed_) emit change(event);
+      },
+      Qt::QueuedConnection);
+}
+
+void MomentsHub::saveCache(const QList<Moment>& posts) {
+  Json list = Json::array();
+  for (const Moment& post : posts.mid(0, kCachedPosts)) list.push_back(post.toJson());
+  LocalStore::saveMomentsFeed(session_.userID, list);
+}
+
+QList<Json> MomentsHub::readCache() const {
+  QList<Json> out;
+  for (const Json& post : LocalStore::readMomentsFeed(session_.userID)) out.append(post);
+  return out;
+}
+
+QString MomentsHub::name(const MomentPerson& person) const {
+  if (person.gone || zk_style::isDeletedName(person.nickname)) return L(QStringLiteral("该账号已注销"));
+  if (person.userID == session_.userID) {
+    const QString own = home_.me().second.trimmed();
+    return own.isEmpty() ? im_records::shownNickname(person.nickname) : own;
+  }
+  return home_.nameOf(person.userID, person.nickname);
+}
+
+QString MomentsHub::face(const MomentPerson& person) const {
+  if (person.userID == session_.userID) {
+    const QString own = home_.me().first;
+    if (!own.isEmpty()) return own;
+  }
+  return person.faceURL;
+}
+
+void MomentsHub::dispose() {
+  if (disposed_) return;
+  disposed_ = true;
+  scope_.cancel();
+}

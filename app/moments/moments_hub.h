@@ -1,0 +1,108 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/chat_api.h"
+#include "core/clock.h"
+#include "core/im_records.h"
+#include "core/notifier.h"
+#include "core/owner_scope.h"
+#include "core/text_message.h"
+#include "moments/moment_records.h"
+#include "moments/moments_api.h"
+
+// What the feed asks of the account's home state. The home state owns the
+// hub, so it outlives it.
+class MomentsHome {
+ public:
+  virtual ~MomentsHome() = default;
+  // Another person's name as the feed shows it: a friend's title first,
+  // else the trimmed nickname, a known name or the ID.
+  virtual QString nameOf(const QString& userID, const QString& nickname) const = 0;
+  virtual QList<Person> friends() const = 0;
+  // The user's own face URL and name (the user ID when the nickname is "").
+  virtual std::pair<QString, QString> me() const = 0;
+  // Forwards messages to chats the user picks.
+  virtual void forwardMany(const QList<TextMessage>& messages) = 0;
+  // Opens a person from the feed; `context` is the page asking.
+  virtual void openPerson(QObject* context, const QString& userID) = 0;
+};
+
+// The account's centre of the feed: its client, the badge, the outbox, the
+// change stream, the settings cache and the feed cache, and the naming of
+// the feed's people. Made and disposed by the account's home state; its
+// requests end with it. UI thread only.
+class MomentsHub : public QObject {
+  Q_OBJECT
+
+ public:
+  using Outbox = QList<std::shared_ptr<MomentDraft>>;
+  static constexpr int kCachedPosts = 50;
+
+  MomentsHub(Session session, MomentsHome& home, const Clock& clock = systemClock(), QObject* parent = nullptr);
+  ~MomentsHub() override;
+
+  MomentsApi& api() { return api_; }
+  const Session& session() const { return session_; }
+  MomentsHome& home() { return home_; }
+
+  // Starts as the empty badge.
+  Notifier<MomentBadge>& badge() { return badge_; }
+  // Newest first; replaced as a whole, never changed in place.
+  Notifier<Outbox>& outbox() { return outbox_; }
+
+  // Fetches the badge. While one runs another call returns at once without
+  // waiting. A service refusal keeps the badge as it was.
+  QCoro::Task<void> refreshBadge();
+  // The user looked at the friends' feed: new posts clear at once, the
+  // inbox count stays; the service is told, then the badge refreshed.
+  QCoro::Task<void> clearNewPosts();
+  // The inbox was opened; the inbox page tells the service itself.
+  void clearUnread();
+
+  // The cached settings unless `force`; a failure leaves the cache as it was.
+  QCoro::Task<MomentPrefs> prefs(bool force = false);
+  QCoro::Task<MomentPrefs> setPrefs(json_read::Json changes);
+
+  void updated(Moment moment);
+  void removed(QString postID);
+
+  // Stores the first 50 posts as the feed cache; an empty list empties it.
+  void saveCache(const QList<Moment>& posts);
+  // The cached post objects; none when the cache is missing or unreadable.
+  QList<json_read::Json> readCache() const;
+
+  QString name(const MomentPerson& person) const;
+  QString face(const MomentPerson& person) const;
+
+  // Ends the change stream and the requests; nothing is delivered after.
+  void dispose();
+  bool disposed() const { return disposed_; }
+
+ signals:
+  // Each event arrives after the call that raised it has returned, in the
+  // order raised.
+  void change(const MomentChange& event);
+
+ private:
+  // Posts `event` to the listeners from the event loop.
+  void emitChange(MomentChange event);
+
+  Session session_;
+  MomentsHome& home_;
+  Notifier<MomentBadge> badge_;
+  Notifier<Outbox> outbox_;
+  std::optional<MomentPrefs> prefs_;
+  bool refreshing_ = false;
+  bool disposed_ = false;
+  OwnerScope scope_;
+  MomentsApi api_;
+};
