@@ -24,6 +24,8 @@
 #include "home/session/people_store.h"
 #include "kit/l10n.h"
 #include "social/group_card.h"
+#include "stickers/sticker_api.h"
+#include "stickers/sticker_shelf.h"
 
 using l10n::L;
 
@@ -171,6 +173,10 @@ QCoro::Task<std::optional<HomeMessageMenu::Built>> HomeMessageMenu::build(TextMe
   if (reactionsOpen && !repliesOff && !invitation) out.content.reactions = reactionSet();
   if (!repliesOff && !invitation) entries << entry("reply", L(QStringLiteral("回复")), "reply");
   entries << entry("forward", L(QStringLiteral("转发")), "forward");
+  if (const std::optional<Sticker> sticker = Sticker::fromCard(message.card)) {
+    if (h->stickerShelf().isFav(*sticker)) entries << entry("fav", L(QStringLiteral("取消收藏")), "starFilled");
+    else entries << entry("fav", L(QStringLiteral("收藏表情")), "star");
+  }
   if (!copy.trimmed().isEmpty()) entries << entry("copy", L(QStringLiteral("复制")), "copy");
   const QList<TextMessage> siblings = media_.albumSiblings(message);
   bool anySaveable = false;
@@ -233,6 +239,8 @@ QCoro::Task<void> HomeMessageMenu::act(QString word, QRect global, TextMessage m
   } else if (word == u"forward") {
     // The whole album goes.
     h->families().forwarding().forward(message, true);
+  } else if (word == u"fav") {
+    co_await toggleFav(std::move(message));
   } else if (word == u"copy") {
     h->window().copyText(copyTextOf(message));
     h->toast(L(QStringLiteral("已复制")));
@@ -268,6 +276,28 @@ QCoro::Task<void> HomeMessageMenu::act(QString word, QRect global, TextMessage m
   } else if (word == u"delete") {
     h->families().deleting().deleteMessages({message});
   }
+}
+
+QCoro::Task<void> HomeMessageMenu::toggleFav(TextMessage message) {
+  HomePageState* h = &hub_;
+  const OwnerBound live = hub_guard::whileShown(*h);
+  const std::optional<Sticker> sticker = Sticker::fromCard(message.card);
+  if (!sticker) co_return;
+  QString said;
+  try {
+    const bool on = co_await live(h->stickerShelf().toggleFav(*sticker));
+    said = on ? L(QStringLiteral("已收藏")) : L(QStringLiteral("已取消收藏"));
+  } catch (const OwnerGone&) {
+    throw;
+  } catch (const ChatApiException& e) {
+    said = e.message;
+  } catch (...) {
+    said = L(QStringLiteral("网络异常，请检查"));
+  }
+  // The shelf goes with the account, failing what it still asked: nothing
+  // is said for a removed one.
+  if (!live) co_return;
+  h->toast(said);
 }
 
 QCoro::Task<void> HomeMessageMenu::noticeMenu(TextMessage message, Shower show) {

@@ -63,6 +63,8 @@ class HomeMessageMenu : public MessageMenu {
 
  private:
   QCoro::Task<void> act(QString word, QRect global, TextMessage message, Facts facts);
+  // Toasts the outcome by the state before the toggle.
+  QCoro::Task<void> toggleFav(TextMessage message);
 
   HomePageState& hub_;
   HomeMedia media_;

@@ -67,7 +67,6 @@ HomeNeighbours HomeNeighbours::completed() const {
     out.moments = [](MomentsCallbacks, const Session&, SocialApi&) { return std::make_unique<NoMoments>(); };
   }
   if (!out.calls) out.calls = [](ImGateway&, const Session&) { return std::make_unique<NoCalls>(); };
-  if (!out.stickerShelf) out.stickerShelf = [](const Session&) { return std::make_shared<HomeStickers>(); };
   if (!out.downloads) {
     static NoDownloads downloads;
     out.downloads = &downloads;

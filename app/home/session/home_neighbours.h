@@ -15,6 +15,7 @@
 #include "core/im_records.h"
 #include "core/text_message.h"
 #include "stickers/sticker_api.h"
+#include "stickers/sticker_shelf.h"
 
 class HomePageState;
 class ImGateway;
@@ -139,14 +140,6 @@ class HomeChannels {
   virtual QCoro::Task<void> deleteChannelPosts(QString key, QList<TextMessage> posts) = 0;
 };
 
-// The account's sticker shelf.
-class HomeStickers {
- public:
-  virtual ~HomeStickers() = default;
-  // Moves the sticker to the front of the recent ones and saves them.
-  virtual void used(const Sticker& sticker) { (void)sticker; }
-};
-
 // The download centre (one per process).
 class HomeDownloads {
  public:
@@ -180,8 +173,9 @@ struct HomeNeighbours {
   std::function<std::unique_ptr<HomeChannels>(const Session&)> channels;
   std::function<std::unique_ptr<HomeMoments>(MomentsCallbacks, const Session&, SocialApi&)> moments;
   std::function<std::unique_ptr<HomeCalls>(ImGateway&, const Session&)> calls;
-  // Made on first use; the same shelf for the same account.
-  std::function<std::shared_ptr<HomeStickers>(const Session&)> stickerShelf;
+  // The client the account's sticker shelf talks through; the service's
+  // when empty.
+  StickerShelf::ApiMaker stickerApi;
   HomeDownloads* downloads = nullptr;
   HomeMediaClip* mediaClip = nullptr;
   HomeRail* rail = nullptr;

@@ -296,6 +296,10 @@ void HomePageState::remove() {
 
   // 13. The voice player.
   voice_.reset();
+
+  // 14. The sticker shelf, with what it still asks of the service; its
+  // last write still lands.
+  stickerShelves_.reset();
   frameJobs_.clear();
 }
 
@@ -311,9 +315,9 @@ ReadTimes& HomePageState::readTimes() {
   return *readTimes_;
 }
 
-HomeStickers& HomePageState::stickerShelf() {
-  if (!stickerShelf_) stickerShelf_ = env_.neighbours.stickerShelf(session_);
-  return *stickerShelf_;
+StickerShelf& HomePageState::stickerShelf() {
+  if (!stickerShelves_) stickerShelves_ = std::make_unique<StickerShelfSlot>(timers_, env_.neighbours.stickerApi);
+  return *stickerShelves_->of(session_);
 }
 
 // ------------------------------------------------------------ repaint

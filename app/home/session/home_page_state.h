@@ -196,7 +196,7 @@ class HomePageState : public QObject {
   HomeCalls& calls() { return *calls_; }
   SeenApi& seen();
   ReadTimes& readTimes();
-  HomeStickers& stickerShelf();
+  StickerShelf& stickerShelf();
   VoicePlayback& voice() { return *voice_; }
   bool hasReadTimes() const { return readTimes_ != nullptr; }
 
@@ -336,7 +336,9 @@ class HomePageState : public QObject {
   std::unique_ptr<HomeCalls> calls_;
   std::unique_ptr<SeenApi> seen_;
   std::unique_ptr<ReadTimes> readTimes_;
-  std::shared_ptr<HomeStickers> stickerShelf_;
+  // Goes at the removal: the shelf's requests end and nothing they answer
+  // lands.
+  std::unique_ptr<StickerShelfSlot> stickerShelves_;
   std::unique_ptr<VoicePlayback> voice_;
 
   std::unique_ptr<ProfileStore> profile_;
