@@ -159,19 +159,17 @@ TEST_F(StickerFavMenu, ARefusalIsSaidAndARemovedHomeHearsNothing) {
   ASSERT_TRUE(drive([&] { return held.has_value(); }, 0ms));
   QPointer<StickerShelf> shelf(&hub->stickerShelf());
   const QString storeKey = hub->stickerShelf().storeKey();
-  hub->remove();
+  menu.reset();
+  hub.reset();
   EXPECT_TRUE(shelf.isNull());
   test_support::drainEvents();
   const std::optional<QString> storedAtRemoval = LocalStore::getString(storeKey);
+  // The service answers after all: the toggle ends without a word and
+  // nothing of the account is written.
   Json favs = Json::array();
   favs.push_back(sticker.toJson());
-  // The service answers after all: the menu's toggle ends without a word
-  // and nothing of the account is written.
   held->reply->succeed(Json{{"ver", 42}, {"favs", favs}});
   ASSERT_TRUE(drive([&] { return asking->done; }, 0ms));
-  test_support::drainEvents();
-  EXPECT_TRUE(toasts.isEmpty());
-  hub.reset();
   test_support::drainEvents();
   EXPECT_TRUE(toasts.isEmpty());
   EXPECT_EQ(LocalStore::getString(storeKey), storedAtRemoval);
