@@ -1,5 +1,6 @@
 #include "home/views/message_menu_views.h"
 
+#include <cmath>
 #include <memory>
 
 #include <QAbstractButton>
@@ -8,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QPolygonF>
 
 #include "home/views/chat_list.h"
 #include "kit/emoji_data.h"
@@ -24,6 +26,25 @@ namespace {
 
 constexpr int kReaderFaces = 5;
 
+// A five-pointed star: filled for a favourite sticker, outlined otherwise.
+void paintStar(QPainter& p, const QRectF& box, const QColor& color, bool filled) {
+  QPolygonF star;
+  const QPointF c = box.center();
+  const double outer = box.width() * 0.45;
+  const double inner = outer * 0.42;
+  for (int i = 0; i < 10; ++i) {
+    const double r = i % 2 == 0 ? outer : inner;
+    const double a = -M_PI / 2 + i * M_PI / 5;
+    star << QPointF(c.x() + r * std::cos(a), c.y() + r * std::sin(a));
+  }
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(color, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(filled ? QBrush(color) : QBrush(Qt::NoBrush));
+  p.drawPolygon(star);
+  p.restore();
+}
+
 void paintIcon(QPainter& p, const QString& icon, const QRectF& box, const QColor& color) {
   using zk_icons::Icon;
   static const QHash<QString, Icon> kit{{QStringLiteral("reply"), Icon::reply},
@@ -37,6 +58,7 @@ void paintIcon(QPainter& p, const QString& icon, const QRectF& box, const QColor
                                          {QStringLiteral("unmute"), Icon::megaphone},
                                          {QStringLiteral("report"), Icon::error},
                                          {QStringLiteral("retry"), Icon::spinner}};
+  if (icon == u"star" || icon == u"starFilled") return paintStar(p, box, color, icon == u"starFilled");
   const auto it = kit.constFind(icon);
   if (it != kit.cend()) return zk_icons::paint(p, *it, box, color);
   chat_list::paintActionIcon(p, icon == u"unpin" ? QStringLiteral("pin") : icon, box, color);
