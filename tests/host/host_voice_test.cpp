@@ -28,6 +28,13 @@
 #include "tests/host/av_probe.h"
 #include "tests/host/media_channel_fixture.h"
 
+// GStreamer's plugins are built without frame pointers, so the fast
+// unwinder loses GLib's frames above a plugin's allocation and the GLib
+// suppression cannot match; this program unwinds the slow way instead.
+extern "C" const char* __asan_default_options() {
+  return "detect_leaks=1:detect_odr_violation=0:fast_unwind_on_malloc=0";
+}
+
 namespace {
 
 using engine::EncodableValue;
