@@ -339,11 +339,11 @@ struct Span {
 std::optional<Span> rangeOf(const QByteArray& header, qint64 size) {
   const QByteArray value = header.trimmed();
   if (!value.startsWith("bytes=") || value.contains(',')) return std::nullopt;
-  const QByteArray spec = value.mid(6).trimmed();
-  const qsizetype dash = spec.indexOf('-');
+  const QByteArray bounds = value.mid(6).trimmed();
+  const qsizetype dash = bounds.indexOf('-');
   if (dash < 0) return std::nullopt;
-  const QByteArray from = spec.left(dash).trimmed();
-  const QByteArray to = spec.mid(dash + 1).trimmed();
+  const QByteArray from = bounds.left(dash).trimmed();
+  const QByteArray to = bounds.mid(dash + 1).trimmed();
   bool okFrom = true;
   bool okTo = true;
   if (from.isEmpty()) {
