@@ -26,6 +26,7 @@
 #include <QThreadPool>
 
 #include "engine/engine.h"
+#include "fake_logind.h"
 #include "engine/method_channel.h"
 #include "host/main_window.h"
 #include "host/qv_call.h"
@@ -72,35 +73,6 @@ class FakeScreenSaver : public QObject, protected QDBusContext {
  private:
   uint nextCookie = 41;
   std::optional<QDBusConnection> bus;
-};
-
-// logind's Inhibit: the write end of a pipe whose read end hangs up once
-// every copy of the lock is closed.
-class FakeLogind : public QObject {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
-
- public:
-  ~FakeLogind() override {
-    for (int fd : readEnds) ::close(fd);
-  }
-  QStringList calls;
-  std::vector<int> readEnds;
-  bool released(std::size_t i) const {
-    pollfd p{readEnds.at(i), POLLIN, 0};
-    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
-  }
-
- public slots:
-  QDBusUnixFileDescriptor Inhibit(const QString& what, const QString& who, const QString& why, const QString& mode) {
-    calls << QStringList{what, who, why, mode}.join(u'|');
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return {};
-    readEnds.push_back(ends[0]);
-    QDBusUnixFileDescriptor lock(ends[1]);
-    ::close(ends[1]);
-    return lock;
-  }
 };
 
 class CallChannelTest : public ::testing::Test {
