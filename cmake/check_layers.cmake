@@ -7,7 +7,8 @@
 #   engine <- app/core <- app/kit <- app/gates, app/social, app/media, app/channels
 #          <- app/home, app/conversation and the later subsystems <- the root
 #
-# Channels sit beside social: a group invitation may target a channel, so
+# The thread record sits beside social, below the home and the
+# conversation that both read it. Channels sit beside social: a group invitation may target a channel, so
 # social reads channel records; the home state's channel family, which
 # holds the home state, lives with the home.
 #
@@ -40,24 +41,16 @@ set(_outside_layer 99)
 set(_layer_engine 0)
 set(_layer_core 1)
 set(_layer_kit 2)
-foreach(_dir gates social media channels)
+foreach(_dir gates social media channels threads)
   set(_layer_${_dir} 3)
 endforeach()
 foreach(_dir home conversation stickers calls moments)
   set(_layer_${_dir} 4)
 endforeach()
 set(_layer_root 9)
-set(_app_dirs core kit gates social media home conversation stickers calls moments channels root)
+set(_app_dirs core kit gates social media threads home conversation stickers calls moments channels root)
 set(_outside_dirs host localservice tests benchmarks)
 set(_ground_files app/kit/l10n.h)
-
-# Includes that close a cycle between two folders of one layer, known and
-# due to go: "<including folder>:<included file>".
-set(_known_cycles
-  # The conversation reads the home's thread record; it goes when `Thread`
-  # and the thread map move down below both.
-  app/conversation:app/home/session/home_thread.h
-)
 
 # The one place an address is handed to the desktop.
 set(_url_gate app/core/url_gate.cpp)
@@ -255,7 +248,7 @@ foreach(_file IN LISTS _sources)
       elseif(_to EQUAL _from)
         # An edge between two folders of one layer, for the cycle search.
         _folder_of("${_target}" _to_folder)
-        if(NOT _to_folder STREQUAL _from_folder AND NOT "${_from_folder}:${_target}" IN_LIST _known_cycles)
+        if(NOT _to_folder STREQUAL _from_folder)
           string(REPLACE "/" "_" _to_key "${_to_folder}")
           if(NOT DEFINED _via_${_from_key}_${_to_key})
             set(_via_${_from_key}_${_to_key} "${_file} includes ${_name}")

@@ -5,7 +5,7 @@
 #include "core/call_signal.h"
 #include "conversation/conversation_inputs.h"
 #include "core/clock.h"
-#include "home/session/home_thread.h"
+#include "threads/thread.h"
 #include "kit/auto_delete_wording.h"
 #include "kit/l10n.h"
 

@@ -1,7 +1,7 @@
 #include "conversation/chat_rows.h"
 
 #include "core/json_read.h"
-#include "home/session/home_thread.h"
+#include "threads/thread.h"
 
 namespace chat_rows {
 

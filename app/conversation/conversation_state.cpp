@@ -10,7 +10,7 @@
 #include "conversation/chat_lines.h"
 #include "conversation/chat_rows.h"
 #include "core/conversation_id.h"
-#include "home/session/home_thread.h"
+#include "threads/thread.h"
 #include "kit/auto_delete_wording.h"
 #include "kit/l10n.h"
 #include "core/desktop_inbox.h"

@@ -14,7 +14,7 @@
 #include "home/ports/settings_sections.h"
 #include "home/ports/targets.h"
 #include "home/session/home_families.h"
-#include "home/session/home_thread.h"
+#include "threads/thread.h"
 
 namespace home_fixture {
 

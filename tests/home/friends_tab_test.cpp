@@ -22,7 +22,7 @@
 #include "home/families/create_group_flow.h"
 #include "home/pages/create_group_page.h"
 #include "home/views/friend_list.h"
-#include "home/session/home_thread.h"
+#include "threads/thread.h"
 #include "home/views/home_layout.h"
 #include "home/views/home_layout_views.h"
 #include "home/session/standing_store.h"

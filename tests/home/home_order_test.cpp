@@ -34,7 +34,7 @@ class ThreadOrder : public HomeTest {
     HomeTest::TearDown();
   }
   Thread& add(const QString& id, const QString& title, bool group = false) {
-    return hub->threads.insert(home_thread::key(id, group), Thread(id, group, title));
+    return hub->threads.insert(thread_order::key(id, group), Thread(id, group, title));
   }
   QStringList titles(const QString& query = {}) {
     QStringList out;

@@ -172,7 +172,7 @@ TEST_F(RemovalTest, ALookAlikeTextIsARowAndRemovesNothing) {
   removal->ackHide(fake);
   test_support::drainEvents();
   EXPECT_EQ(heldAt(QStringLiteral("/msg/delete_msgs")), 0);
-  EXPECT_EQ(home_thread::countUnread(thread, QStringLiteral("A")), 1) << "the text counts as unread";
+  EXPECT_EQ(thread_order::countUnread(thread, QStringLiteral("A")), 1) << "the text counts as unread";
 
   // A real note is never unread and never a row, whatever its text.
   TextMessage real = fake;
@@ -180,7 +180,7 @@ TEST_F(RemovalTest, ALookAlikeTextIsARowAndRemovesNothing) {
   real.serviceKind = QStringLiteral("hide");
   real.text = QStringLiteral("not json");
   thread.messages << real;
-  EXPECT_EQ(home_thread::countUnread(thread, QStringLiteral("A")), 1);
+  EXPECT_EQ(thread_order::countUnread(thread, QStringLiteral("A")), 1);
   EXPECT_EQ(idsOf(thread.shown()), (QStringList{"x", "t"}));
 }
 

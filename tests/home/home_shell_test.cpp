@@ -156,7 +156,7 @@ class HomeShell : public ::testing::Test {
   void seedBox(const QString& me) {
     LocalStore::store();  // opened in the profile's data folder, as the application will
     auto thread = [](const QString& id, bool group, const QString& title) {
-      return home_box::Item{home_thread::key(id, group), Thread(id, group, title)};
+      return home_box::Item{thread_order::key(id, group), Thread(id, group, title)};
     };
     std::vector<home_box::Item> items;
     items.push_back(thread(QStringLiteral("u_alice"), false, QStringLiteral("alice")));
@@ -223,7 +223,7 @@ TEST_F(HomeShell, SigningInOpensTheHomeWithTheThreadsInOrder) {
 
   // Undismissed, saved messages come back on the next build.
   HomePageState* hub = home()->state();
-  hub->update([&] { hub->threads.find(home_thread::key(me, false))->dismissedAt = 0; });
+  hub->update([&] { hub->threads.find(thread_order::key(me, false))->dismissedAt = 0; });
   ASSERT_TRUE(spinUntil([&] { return home()->sortedThreads().size() == 6; }));
 }
 

@@ -77,7 +77,7 @@ class ListSearch : public home_fixture::HomeServiceTest {
     TextMessage m = home_fixture::text(s.clientMsgID, s.sendID, s.sendID == peer ? hub->session().userID : peer,
                                        s.sendTime, s.seq, text);
     t.messages << m;
-    home_thread::sortMessages(t.messages);
+    thread_order::sortMessages(t.messages);
   }
   Thread& thread(const QString& peer) {
     return hub->threads.insert(QStringLiteral("u:") + peer, Thread(peer, false, peer));

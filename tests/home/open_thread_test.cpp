@@ -395,10 +395,10 @@ class OpenLocal : public home_fixture::HomeTest {
     return *hub;
   }
   Thread& add(const QString& id, bool group = false) {
-    return hub->threads.insert(home_thread::key(id, group), Thread(id, group, id));
+    return hub->threads.insert(thread_order::key(id, group), Thread(id, group, id));
   }
   void open(const QString& id, bool group = false) {
-    hub->families().opening().openThread(home_thread::key(id, group), false);
+    hub->families().opening().openThread(thread_order::key(id, group), false);
   }
   ConversationInputs inputs() { return home_handover::inputsFor(*hub, *hub->keys().active(), true); }
 
@@ -479,7 +479,7 @@ TEST_F(OpenLocal, AGroupSwitchesToTheChatsTabUnlessKeptOrReturningToGroups) {
     hub->nav.tab = 1;
     hub->nav.returnTo = c.returnTo;
     hub->nav.sidePage = QStringLiteral("groups");
-    const QString key = home_thread::key(c.group ? QStringLiteral("g1") : QStringLiteral("bob"), c.group);
+    const QString key = thread_order::key(c.group ? QStringLiteral("g1") : QStringLiteral("bob"), c.group);
     hub->families().opening().openThread(key, c.keepTab);
     EXPECT_EQ(hub->nav.tab, c.tab) << c.group << c.keepTab;
     EXPECT_EQ(hub->nav.sidePage.has_value(), c.returnTo == u"groups");

@@ -14,7 +14,7 @@
 #include "home/ports/session_start.h"
 #include "home/session/home_cache.h"
 #include "home/families/home_send.h"
-#include "home/session/home_thread.h"
+#include "threads/thread.h"
 #include "home/session/people_store.h"
 #include "home_fixture.h"
 #include "home_service_fixture.h"
@@ -465,7 +465,7 @@ class SendBranches : public home_fixture::HomeTest {
     HomeTest::TearDown();
   }
   Thread& open(const QString& id, bool group = false) {
-    Thread& t = hub->threads.insert(home_thread::key(id, group), Thread(id, group, id));
+    Thread& t = hub->threads.insert(thread_order::key(id, group), Thread(id, group, id));
     hub->activeKey = t.key();
     return t;
   }

@@ -84,8 +84,9 @@ struct Card {
 };
 ]=])
   _write(${tree} app/channels/channel_api.h "#pragma once\n")
-  # The known cycle between the conversation and the home.
-  _write(${tree} app/conversation/rows.cpp "#include \"home/session/home_thread.h\"\n")
+  # The conversation and the home both read the thread record below them.
+  _write(${tree} app/conversation/rows.cpp "#include \"threads/thread.h\"\n")
+  _write(${tree} app/threads/thread.h "#pragma once\n")
   _write(${tree} app/home/page.cpp "#include \"conversation/rows.h\"\n")
 endfunction()
 
@@ -115,7 +116,7 @@ _expect_faults("folder cycle" ${_tree}
 
 _clean_tree(${_tree})
 _write(${_tree} app/conversation/header.cpp "#include \"home/pages/home_page.h\"\n")
-_expect_faults("cycle beside the known one" ${_tree}
+_expect_faults("conversation and home cycle" ${_tree}
   "app/conversation <-> app/home: folders of one layer include each other, move what they share down (app/conversation/header.cpp includes home/pages/home_page.h, app/home/page.cpp includes conversation/rows.h)")
 
 _clean_tree(${_tree})

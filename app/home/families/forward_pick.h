@@ -3,7 +3,7 @@
 #include <QList>
 #include <QString>
 
-#include "home/session/home_thread.h"
+#include "threads/thread.h"
 
 enum class ForwardTab { recent, friends, groups };
 

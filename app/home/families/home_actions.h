@@ -9,7 +9,7 @@
 #include "core/im_gateway.h"
 #include "core/text_message.h"
 #include "home/session/home_page_state.h"
-#include "home/session/home_thread.h"
+#include "threads/thread.h"
 #include "social/group_room.h"
 
 // What the families of edits, reactions, pins and moderation share: the

@@ -9,7 +9,7 @@
 #include "core/text_message.h"
 #include "home/ports/deleting.h"
 #include "home/session/home_page_state.h"
-#include "home/session/home_thread.h"
+#include "threads/thread.h"
 
 // Deleting messages of the open chat: recalled for everyone, deleted for
 // me, or deleted for me and hidden on the other clients by a hide note;

@@ -356,7 +356,7 @@ Thread* HomeForward::fileCopy(const Thread& target, const TextMessage& copy) {
                                  [&](const TextMessage& m) { return m.id == copy.id; });
   if (!known) {
     live.messages.append(copy);
-    home_thread::sortMessages(live.messages);
+    thread_order::sortMessages(live.messages);
   }
   return &live;
 }

@@ -14,7 +14,7 @@
 #include "core/text_message.h"
 #include "home/ports/forwarding.h"
 #include "home/session/home_page_state.h"
-#include "home/session/home_thread.h"
+#include "threads/thread.h"
 
 namespace home_forward {
 

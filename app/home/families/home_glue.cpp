@@ -83,8 +83,8 @@ SharedTabsInputs HomeGlue::sharedTabs(const Thread& thread, const QString& sende
   if (person) {
     in.openGroup = [hub](const GroupRoom& room) {
       hub->update([&] { hub->nav.tab = 0; });
-      hub->threads.insert(home_thread::key(room.groupID, true), Thread(room.groupID, true, room.title()));
-      hub->families().opening().openThread(home_thread::key(room.groupID, true), false);
+      hub->threads.insert(thread_order::key(room.groupID, true), Thread(room.groupID, true, room.title()));
+      hub->families().opening().openThread(thread_order::key(room.groupID, true), false);
     };
   }
   const QString me = hub->session().userID;

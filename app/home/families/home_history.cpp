@@ -157,7 +157,7 @@ void HomeHistory::mergeCopies(Thread& thread, const QList<TextMessage>& messages
       thread.messages.append(m);
     }
   }
-  home_thread::sortMessages(thread.messages);
+  thread_order::sortMessages(thread.messages);
 }
 
 QCoro::Task<int> HomeHistory::loadPage(qint64 anchorSeq, bool older) {

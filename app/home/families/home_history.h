@@ -8,7 +8,7 @@
 #include "core/text_message.h"
 #include "home/ports/history.h"
 #include "home/session/home_page_state.h"
-#include "home/session/home_thread.h"
+#include "threads/thread.h"
 
 // The history family: the recent history of every conversation, a group's
 // older messages, pages next to the open thread's loaded part, the read

@@ -17,7 +17,7 @@
 #include "core/text_message.h"
 #include "home/ports/mentions.h"
 #include "home/session/home_page_state.h"
-#include "home/session/home_thread.h"
+#include "threads/thread.h"
 #include "social/group_room.h"
 
 // The mention family: the member pool a group's mentions are offered

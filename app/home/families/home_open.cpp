@@ -96,7 +96,7 @@ void HomeOpen::openThread(const Thread& given, bool keepTab) {
 }
 
 void HomeOpen::openGroup(const GroupRoom& room, bool keepTab) {
-  const QString key = home_thread::key(room.groupID, true);
+  const QString key = thread_order::key(room.groupID, true);
   Thread& thread = hub_.threads.insert(key, Thread(room.groupID, true, room.title()));
   thread.title = room.title();
   openThread(thread, keepTab);
@@ -150,7 +150,7 @@ void HomeOpen::seeShownChat() {
 
 void HomeOpen::openHiddenPeer(const QString& userID) {
   HomePageState& hub = hub_;
-  const QString key = home_thread::key(userID, false);
+  const QString key = thread_order::key(userID, false);
   Thread* thread = hub.threads.find(key);
   const auto countable = [](const TextMessage& m) {
     return m.serviceKind.isEmpty() || HomeStaging::callRecord(m) || social_api::isGroupInvite(m);

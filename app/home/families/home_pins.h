@@ -8,7 +8,7 @@
 #include "core/text_message.h"
 #include "home/ports/pins.h"
 #include "home/session/home_page_state.h"
-#include "home/session/home_thread.h"
+#include "threads/thread.h"
 #include "social/group_room.h"
 
 // Pinned messages: a group's live in its record on the server, a direct

@@ -7,7 +7,7 @@
 #include "core/text_message.h"
 #include "home/ports/reactions.h"
 #include "home/session/home_page_state.h"
-#include "home/session/home_thread.h"
+#include "threads/thread.h"
 
 // Reactions: one emoji per sender and message, sent as "react" carriers
 // that every client replays in thread order.

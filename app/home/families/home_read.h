@@ -8,7 +8,7 @@
 
 #include "home/ports/reads.h"
 #include "home/session/home_page_state.h"
-#include "home/session/home_thread.h"
+#include "threads/thread.h"
 #include "social/read_mark_batch.h"
 
 // The read family: tells the service what the user has seen here (the

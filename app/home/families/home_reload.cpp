@@ -16,7 +16,7 @@
 #include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
-#include "home/session/home_thread.h"
+#include "threads/thread.h"
 #include "home/session/hub_guard.h"
 #include "home/session/people_store.h"
 #include "home/session/profile_store.h"
@@ -381,7 +381,7 @@ void HomeReload::rebuild(const Fetched& fetched, const QSet<QString>& blocked, c
       Thread* t = h.threads.find(HomeKeys::key(it.key(), true));
       if (!t || it.value() <= t->readSeq) continue;
       t->readSeq = it.value();
-      t->unread = home_thread::countUnread(*t, me);
+      t->unread = thread_order::countUnread(*t, me);
     }
   });
 }

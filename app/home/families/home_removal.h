@@ -14,7 +14,7 @@
 #include "core/text_message.h"
 #include "home/ports/removals.h"
 #include "home/session/home_page_state.h"
-#include "home/session/home_thread.h"
+#include "threads/thread.h"
 #include "social/group_room.h"
 
 // Removes messages from threads after the fact: a chat's auto-delete

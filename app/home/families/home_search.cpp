@@ -39,7 +39,7 @@ Thread* hitThread(HomePageState& hub, const MessageHit& hit) {
   if (id.startsWith(u"sg_")) {
     const QString group = id.mid(3);
     if (group.isEmpty() || hub.groups().leftGroups().contains(group)) return nullptr;
-    key = home_thread::key(group, true);
+    key = thread_order::key(group, true);
   } else if (id.startsWith(u"si_")) {
     const QString rest = id.mid(3);
     QString peer;
@@ -50,7 +50,7 @@ Thread* hitThread(HomePageState& hub, const MessageHit& hit) {
     }
     if (me.isEmpty() || peer.isEmpty()) return nullptr;
     if (hub.people().erasedPeers().contains(peer) || hub.people().blockedPeers().contains(peer)) return nullptr;
-    key = home_thread::key(peer, false);
+    key = thread_order::key(peer, false);
   } else {
     return nullptr;
   }

@@ -7,7 +7,7 @@
 #include "home/ports/reloading.h"
 #include "home/ports/opening.h"
 #include "home/session/home_keys.h"
-#include "home/session/home_thread.h"
+#include "threads/thread.h"
 #include "home/session/hub_guard.h"
 #include "kit/l10n.h"
 
@@ -172,7 +172,7 @@ void HomeSide::reload() {
 }
 
 QString HomeSide::directThread(const QString& userID, const QString& title, const QString& face) {
-  const QString key = home_thread::key(userID, false);
+  const QString key = thread_order::key(userID, false);
   Thread* known = hub_.threads.find(key);
   if (!known) {
     Thread fresh(userID, false, title);

@@ -125,7 +125,7 @@ bool HomeStaging::stage(const TextMessage& incoming, bool live) {
   // once, when it comes.
   if (reading.isCarrier()) {
     const bool fresh = std::none_of(thread.messages.cbegin(), thread.messages.cend(), sameID);
-    if (fresh) applyCarrier(thread, home_thread::insertInOrder(thread.messages, message));
+    if (fresh) applyCarrier(thread, thread_order::insertInOrder(thread.messages, message));
     // My own carriers come back from the service too; their marker is set
     // (or rightly left alone) by the reaction that sent them.
     if (live && message.sendID != me) {
@@ -170,9 +170,9 @@ bool HomeStaging::stage(const TextMessage& incoming, bool live) {
 
   // 14.
   if (hello && message.serviceKind != u"notice") {
-    home_thread::insertInOrder(thread.messages, message.copyWith({.serviceKind = QStringLiteral("notice")}));
+    thread_order::insertInOrder(thread.messages, message.copyWith({.serviceKind = QStringLiteral("notice")}));
   } else {
-    home_thread::insertInOrder(thread.messages, message);
+    thread_order::insertInOrder(thread.messages, message);
   }
   h.families().friends().pinGreetings(thread);
 

@@ -14,7 +14,7 @@
 #include "home/families/home_carriers.h"
 #include "home/ports/staging.h"
 #include "home/session/home_page_state.h"
-#include "home/session/home_thread.h"
+#include "threads/thread.h"
 
 namespace home_page {
 

@@ -22,7 +22,7 @@
 #include "home/ports/side_pages.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
-#include "home/session/home_thread.h"
+#include "threads/thread.h"
 #include "home/session/hub_guard.h"
 #include "home/session/profile_store.h"
 #include "kit/l10n.h"
@@ -122,7 +122,7 @@ void HomeTargets::openThreadTarget(const QString& target) {
     }
   }
   Thread* thread = h.threads.find(target);
-  if (!thread) thread = h.threads.find(home_thread::key(id, isGroup));
+  if (!thread) thread = h.threads.find(thread_order::key(id, isGroup));
   const bool emptyStranger =
       thread && !thread->isGroup && !h.keys().isFriend(thread->id) && thread->messages.isEmpty();
   if (!thread || emptyStranger) {
@@ -137,7 +137,7 @@ void HomeTargets::openThreadTarget(const QString& target) {
 QCoro::Task<void> HomeTargets::openUnknown(QString id, bool isGroup, std::optional<Thread> thread) {
   HomePageState& h = hub_;
   const OwnerBound live = hub_guard::whileShown(h);
-  const QString key = home_thread::key(id, isGroup);
+  const QString key = thread_order::key(id, isGroup);
   const QString myEmail = h.session().email;
   QList<SavedAccount> accounts = h.profile().accounts();
   if (accounts.isEmpty()) {
@@ -321,7 +321,7 @@ QCoro::Task<void> HomeTargets::openGroupInvite(QString code) {
     h.families().reloading().reload(true, false);
   }
   if (groupID.isEmpty()) co_return;
-  const QString key = home_thread::key(groupID, true);
+  const QString key = thread_order::key(groupID, true);
   h.threads.insert(key, Thread(groupID, true, info.title()));
   h.families().opening().openThread(key, false);
   h.families().history().fillGroupPast(groupID);

@@ -21,7 +21,7 @@ void HomeUnread::syncUnread(Thread& thread) {
 }
 
 int HomeUnread::countUnread(const Thread& thread) const {
-  return home_thread::countUnread(thread, hub_.session().userID);
+  return thread_order::countUnread(thread, hub_.session().userID);
 }
 
 bool HomeUnread::mentionsMe(const TextMessage& message) const {

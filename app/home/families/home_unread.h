@@ -9,7 +9,7 @@
 #include "core/text_message.h"
 #include "home/ports/unread.h"
 #include "home/session/home_page_state.h"
-#include "home/session/home_thread.h"
+#include "threads/thread.h"
 
 // The unread family: each thread's unread count, greeting flag and unread
 // mentions, what mentions or replies to the user, and the application's

@@ -8,7 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/text_message.h"
-#include "home/session/home_thread.h"
+#include "threads/thread.h"
 
 // Forwarding copies of messages to the chats the user picks.
 class Forwarding {

@@ -371,7 +371,7 @@ void HomeCache::merge(std::vector<home_box::Stored> stored) {
         t->messages.append(std::move(m));
       }
 
-      home_thread::sortMessages(t->messages);
+      thread_order::sortMessages(t->messages);
       if (!t->isGroup) {
         hub_.families().friends().pinGreetings(*t);
         hub_.families().removals().applyDirectWipe(*t);
@@ -380,7 +380,7 @@ void HomeCache::merge(std::vector<home_box::Stored> stored) {
       if (!hasReadSeq) {
         for (const TextMessage& m : std::as_const(t->messages)) t->readSeq = std::max<qint64>(t->readSeq, m.seq);
       }
-      t->unread = home_thread::countUnread(*t, me);
+      t->unread = thread_order::countUnread(*t, me);
       if (t->greetAlert) t->unread = std::max(t->unread, 1);
       for (const TextMessage& m : std::as_const(t->messages)) keepName(m);
     }

@@ -14,7 +14,7 @@
 #include "core/notifier.h"
 #include "core/owner_scope.h"
 #include "core/text_message.h"
-#include "home/session/home_thread.h"
+#include "threads/thread.h"
 
 class HomePageState;
 

@@ -5,7 +5,7 @@
 #include <QString>
 
 #include "core/text_message.h"
-#include "home/session/home_thread.h"
+#include "threads/thread.h"
 
 class HomePageState;
 
@@ -18,7 +18,7 @@ class HomeKeys {
  public:
   explicit HomeKeys(HomePageState& hub) : hub_(hub) {}
 
-  static QString key(const QString& id, bool isGroup) { return home_thread::key(id, isGroup); }
+  static QString key(const QString& id, bool isGroup) { return thread_order::key(id, isGroup); }
   // The group's key, else the other party's: the receiver of my own
   // message, the sender of anyone else's.
   QString threadKey(const TextMessage& message) const;

@@ -41,7 +41,7 @@
 #include "conversation/mention_book.h"
 #include "home/session/home_families.h"
 #include "home/session/home_neighbours.h"
-#include "home/session/home_thread.h"
+#include "threads/thread.h"
 #include "home/session/home_window.h"
 #include "social/group_room.h"
 #include "social/message_hit.h"

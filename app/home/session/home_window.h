@@ -15,7 +15,7 @@
 #include "core/picked_file.h"
 #include "core/read_times.h"
 #include "core/text_message.h"
-#include "home/session/home_thread.h"
+#include "threads/thread.h"
 
 struct MessagePeek;
 

@@ -6,7 +6,7 @@
 #include <QSet>
 #include <QString>
 
-#include "home/session/home_thread.h"
+#include "threads/thread.h"
 
 // How much of a thread stays in memory. A peer decides how much traffic a
 // chat gets; what goes here comes back from the service as pages when the

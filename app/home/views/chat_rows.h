@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "core/im_records.h"
-#include "home/session/home_thread.h"
+#include "threads/thread.h"
 #include "home/views/row_preview.h"
 
 class HomePageState;

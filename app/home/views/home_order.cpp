@@ -80,7 +80,7 @@ qint64 HomeOrder::activity(const Thread& thread) { return std::max(home_order::l
 
 Thread& HomeOrder::ensureAnnounce(bool reveal) {
   const QString& id = im_records::kAnnounceID;
-  Thread& thread = hub_.threads.insert(home_thread::key(id, false), Thread(id, false, L(QStringLiteral("官方公告"))));
+  Thread& thread = hub_.threads.insert(thread_order::key(id, false), Thread(id, false, L(QStringLiteral("官方公告"))));
   thread.title = L(QStringLiteral("官方公告"));
   if (reveal) thread.hidden = false;
   return thread;

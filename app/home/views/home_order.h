@@ -6,7 +6,7 @@
 #include <QString>
 
 #include "core/im_records.h"
-#include "home/session/home_thread.h"
+#include "threads/thread.h"
 
 class HomePageState;
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "home/session/home_thread.h"
+#include "threads/thread.h"
 
 // The one-line texts of the chat list: a row's preview, its time of day,
 // and the day-and-time the media viewer shows. Pure reads.

@@ -85,7 +85,7 @@ class ThreadMap {
   QHash<QString, std::size_t> at_;
 };
 
-namespace home_thread {
+namespace thread_order {
 
 // "g:" + id for a group, else "u:" + id.
 QString key(const QString& id, bool isGroup);
@@ -102,7 +102,7 @@ qsizetype insertInOrder(QList<TextMessage>& messages, const TextMessage& message
 // kept end.
 int countUnread(const Thread& thread, const QString& me);
 
-}  // namespace home_thread
+}  // namespace thread_order
 
 namespace home_page {
 

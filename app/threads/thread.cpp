@@ -1,4 +1,4 @@
-#include "home/session/home_thread.h"
+#include "threads/thread.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 
 // ------------------------------------------------------------ Thread
 
-QString Thread::key() const { return home_thread::key(id, isGroup); }
+QString Thread::key() const { return thread_order::key(id, isGroup); }
 
 namespace {
 
@@ -91,7 +91,7 @@ QStringList ThreadMap::keys() const {
 
 // ------------------------------------------------------------ helpers
 
-namespace home_thread {
+namespace thread_order {
 
 QString key(const QString& id, bool isGroup) { return (isGroup ? QStringLiteral("g:") : QStringLiteral("u:")) + id; }
 
@@ -120,7 +120,7 @@ int countUnread(const Thread& thread, const QString& me) {
   return count;
 }
 
-}  // namespace home_thread
+}  // namespace thread_order
 
 // ------------------------------------------------------------ visibility
 
