@@ -55,6 +55,11 @@ QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMesseng
   c->secrets_ = &LocalStore::secrets();
   c->ready_.append(Part::preferences);
 
+  // One ringtone serves every account, so it is handed over once here;
+  // the settings hand over each later choice.
+  call_native::setRingtone(LocalStore::readRingSound());
+  c->ready_.append(Part::ringtone);
+
   ServerRoute::start();
   c->http_ = &net_client::qvHttp();
   c->ready_.append(Part::serverRoute);

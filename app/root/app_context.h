@@ -36,6 +36,7 @@ class AppContext {
     callChannel,      // the call channel's handler, holding calls until a call session takes them
     imageCache,       // the bounds of the decoded-picture cache
     preferences,      // the preferences adopted for this build's environment, with the secret store
+    ringtone,         // the stored ringtone handed to the call channel
     serverRoute,      // the route, and the HTTP client that follows it
     nativeEndpoints,  // the service address saved for native code
     theme,            // the stored theme mode and interface scale

@@ -3,6 +3,7 @@
 // and each showing what it read from the preferences.
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,13 @@
 #include "../core/fake_secret_backend.h"
 #include "../core/run_task.h"
 #include "../support/test_support.h"
+#include "calls/call_native.h"
 #include "core/json_read.h"
 #include "core/local_store.h"
 #include "core/native_channels.h"
 #include "core/net_client.h"
 #include "engine/binary_messenger.h"
+#include "engine/method_channel.h"
 #include "gates/app_lock.h"
 #include "kit/app_theme.h"
 #include "kit/chat_skin.h"
@@ -52,6 +55,10 @@ std::vector<Step> startOrder() {
          return &c.preferences() == &LocalStore::store() && &c.secrets() == &LocalStore::secrets() &&
                 LocalStore::getString(QStringLiteral("pavlor.env")) == QStringLiteral("test");
        }},
+      {Part::ringtone, "stored ringtone",
+       [](const AppContext&, const engine::BinaryMessenger&) {
+         return call_native::ringtone() == QStringLiteral("ring_luna");
+       }},
       {Part::serverRoute, "server route",
        [](const AppContext& c, const engine::BinaryMessenger&) { return &c.http() == &net_client::qvHttp(); }},
       {Part::nativeEndpoints, "service address for native code",
@@ -83,6 +90,14 @@ class AppContextStart : public ::testing::Test {
     ASSERT_TRUE(LocalStore::openAt(home.path()));
     LocalStore::useSecretBackend(std::make_unique<fake_secrets::FakeBackend>(std::make_shared<fake_secrets::Keyring>()));
     engine::BinaryMessenger::connectPair(&hostEnd, &appEnd);
+    hostCall = std::make_unique<engine::MethodChannel>(&hostEnd, native_channels::kCall);
+    hostCall->setMethodCallHandler([this](const engine::MethodCall& call, engine::SharedMethodResult result) {
+      if (call.method == "setRingtone") {
+        const engine::EncodableValue* sound = call.arguments.find("sound");
+        ringtones << (sound && sound->isString() ? sound->asQString() : QStringLiteral("?"));
+      }
+      result->success();
+    });
     QPixmapCache::setCacheLimit(10240);
 
     // A profile last used by a build of another environment, so adopting
@@ -91,10 +106,16 @@ class AppContextStart : public ::testing::Test {
     LocalStore::saveTheme(LocalStore::ThemeMode::dark);
     LocalStore::saveDeskScale(1.2);
     LocalStore::saveLang(l10n::QvLang::ja);
+    LocalStore::saveRingSound(QStringLiteral("ring_luna"));
     PavlorStyle style;
     style.bubble = QStringLiteral("green");
     LocalStore::setString(QStringLiteral("pavlor.chat.style"), json_read::dumpQ(style.toJson()));
     LocalStore::setString(AppLock::kKey, QStringLiteral(R"({"digits":4,"salt":"c2FsdA==","hash":"x","after":60})"));
+    // Another ringtone chosen earlier in this process, so a start that
+    // skips the stored one shows.
+    call_native::setRingtone(QStringLiteral("ring_kuma"));
+    test_support::drainEvents();
+    ringtones.clear();
   }
 
   void TearDown() override {
@@ -113,6 +134,9 @@ class AppContextStart : public ::testing::Test {
   QTemporaryDir home;
   engine::BinaryMessenger hostEnd;
   engine::BinaryMessenger appEnd;
+  std::unique_ptr<engine::MethodChannel> hostCall;
+  // The sounds the host was handed as the ringtone.
+  QStringList ringtones;
 };
 
 TEST_F(AppContextStart, ReadiesEveryPartInTheStartOrder) {
@@ -135,12 +159,39 @@ TEST_F(AppContextStart, ReadsNoPreferenceBeforeTheyAreAdopted) {
   EXPECT_EQ(LocalStore::getString(QStringLiteral("pavlor.env")), QStringLiteral("prod"));
   EXPECT_EQ(app_theme::appThemeMode().value(), QvThemeMode::system);
   EXPECT_FALSE(l10n::qvLangChosen());
+  EXPECT_EQ(call_native::ringtone(), QStringLiteral("ring_kuma"));
   EXPECT_FALSE(AppLock::instance().locked());
 
   std::unique_ptr<AppContext> context = runTask(std::move(starting));
   EXPECT_EQ(context->ready().size(), qsizetype(startOrder().size()));
   EXPECT_EQ(app_theme::appThemeMode().value(), QvThemeMode::dark);
   EXPECT_TRUE(AppLock::instance().locked());
+}
+
+// The host hears the stored ringtone once per start; a missing or unknown
+// one is the fallback ring, not whatever this process last chose.
+TEST_F(AppContextStart, HandsTheStoredRingtoneToTheHost) {
+  const QList<std::pair<std::optional<QString>, QString>> rows = {
+      {QStringLiteral("ring_kuma"), QStringLiteral("ring_kuma")},
+      {std::nullopt, QStringLiteral("ring_atria")},
+      {QStringLiteral("ring_nope"), QStringLiteral("ring_atria")},
+      {QStringLiteral("msg_ceres"), QStringLiteral("ring_atria")},
+  };
+  for (const auto& [stored, expected] : rows) {
+    const std::string label = stored.value_or(QStringLiteral("(none)")).toStdString();
+    call_native::setRingtone(QStringLiteral("ring_luna"));
+    test_support::drainEvents();
+    ringtones.clear();
+    if (stored) {
+      LocalStore::saveRingSound(*stored);
+    } else {
+      LocalStore::remove(QStringLiteral("pavlor.ring.sound"));
+    }
+    std::unique_ptr<AppContext> context = runTask(AppContext::start(&appEnd));
+    test_support::drainEvents();
+    EXPECT_EQ(ringtones, QStringList({expected})) << label;
+    EXPECT_EQ(call_native::ringtone(), expected) << label;
+  }
 }
 
 }  // namespace
