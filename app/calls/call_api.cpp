@@ -13,16 +13,18 @@ namespace call_api {
 
 namespace {
 
-QCoro::Task<Json> post(QString path, Json body, QString imToken) {
-  const Json reply = co_await ChatApi::post(Endpoints::call(path), std::move(body), std::move(imToken));
+QCoro::Task<Json> post(QString path, Json body, QString imToken, ScopeToken scope = {}) {
+  const Json reply =
+      co_await ChatApi::post(Endpoints::call(path), std::move(body), std::move(imToken), std::move(scope));
   ChatApi::requireOk(reply);
   co_return reply;
 }
 
-// Fire-and-forget endpoints: the call goes on whatever they answer.
-QCoro::Task<void> postQuietly(QString path, Json body, QString imToken) {
+// Fire-and-forget endpoints: the call goes on whatever they answer, and
+// an owner that went hears nothing of them.
+QCoro::Task<void> postQuietly(QString path, Json body, QString imToken, ScopeToken scope = {}) {
   try {
-    co_await post(std::move(path), std::move(body), std::move(imToken));
+    co_await post(std::move(path), std::move(body), std::move(imToken), std::move(scope));
   } catch (...) {
   }
 }
@@ -64,12 +66,12 @@ QCoro::Task<void> ring(Ring ring, Session session) {
   co_await postQuietly(QStringLiteral("/call/ring"), std::move(body), session.token);
 }
 
-QCoro::Task<void> registerVoip(Session session, QString token) {
+QCoro::Task<void> registerVoip(Session session, QString token, ScopeToken scope) {
   if (token.isEmpty()) co_return;
   Json body = Json::object();
   body["userID"] = session.userID.toStdString();
   body["token"] = token.toStdString();
-  co_await postQuietly(QStringLiteral("/call/voip"), std::move(body), session.token);
+  co_await postQuietly(QStringLiteral("/call/voip"), std::move(body), session.token, std::move(scope));
 }
 
 }  // namespace call_api

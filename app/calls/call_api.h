@@ -5,6 +5,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/chat_api.h"
+#include "core/owner_scope.h"
 
 // What a call connects with: the room server and the access token for the
 // call's room.
@@ -38,8 +39,8 @@ struct Ring {
 QCoro::Task<void> ring(Ring ring, Session session);
 
 // Ties a push token for calls to my user ID; nothing is sent for "". Never
-// fails.
-QCoro::Task<void> registerVoip(Session session, QString token);
+// fails; a registration of `scope`'s owner ends unsent once the owner goes.
+QCoro::Task<void> registerVoip(Session session, QString token, ScopeToken scope = {});
 
 // The room server a ticket's address names: an empty, unreadable or
 // loopback address (this machine's, which the service can only have meant

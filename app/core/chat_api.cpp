@@ -85,8 +85,8 @@ QCoro::Task<Json> ChatApi::request(ScopeToken scope, QUrl uri, Json body, QStrin
   co_return reply;
 }
 
-QCoro::Task<Json> ChatApi::post(QUrl uri, Json body, QString token) {
-  co_return co_await request(ScopeToken(), std::move(uri), std::move(body), std::move(token), timeouts().request);
+QCoro::Task<Json> ChatApi::post(QUrl uri, Json body, QString token, ScopeToken scope) {
+  co_return co_await request(std::move(scope), std::move(uri), std::move(body), std::move(token), timeouts().request);
 }
 
 void ChatApi::requireOk(const Json& reply) {

@@ -68,8 +68,9 @@ class ChatApi {
   // Process-wide; tests shorten them.
   static Timeouts& timeouts();
 
-  // POST with the account headers; the decoded reply object.
-  static QCoro::Task<Json> post(QUrl uri, Json body, QString token);
+  // POST with the account headers; the decoded reply object. A request of
+  // an owner's `scope` is aborted when the owner goes (ScopeCancelled).
+  static QCoro::Task<Json> post(QUrl uri, Json body, QString token, ScopeToken scope = {});
   // Raises ChatApiException unless the envelope says success.
   static void requireOk(const Json& reply);
 

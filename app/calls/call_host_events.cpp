@@ -1,0 +1,27 @@
+#include "calls/call_host_events.h"
+
+#include "calls/call_api.h"
+
+CallHostEvents::CallHostEvents(Session session, call_native::EventHandler onEvent)
+    : session_(std::move(session)), onEvent_(std::move(onEvent)) {
+  call_native::listen();
+  // Binding hands over the held events at once: everything they reach is
+  // set up by now.
+  ticket_ = call_native::bindAction([this](const QString& method, const QString& argument) { take(method, argument); });
+}
+
+CallHostEvents::~CallHostEvents() { call_native::unbindAction(ticket_); }
+
+void CallHostEvents::take(const QString& method, const QString& argument) {
+  if (method == QLatin1String("voipToken")) {
+    registerVoip(argument);
+    return;
+  }
+  if (onEvent_) onEvent_(method, argument);
+}
+
+void CallHostEvents::registerVoip(const QString& token) {
+  if (token.isEmpty() || token == voipToken_) return;
+  voipToken_ = token;
+  call_api::registerVoip(session_, token, scope_.token()).then([] {});
+}

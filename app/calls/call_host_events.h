@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+
+#include <QString>
+
+#include "calls/call_native.h"
+#include "core/chat_api.h"
+#include "core/owner_scope.h"
+
+// The host's call events for one account view, from its start to its end.
+// Made, it takes the events the host sent before any view existed, in
+// order; gone, it hands the channel back only while it is still the one
+// bound, so the older view of an account switch cannot unbind the newer.
+// It ties the host's push token for calls to the account itself; every
+// other event goes to `onEvent`, the call state's reactions.
+class CallHostEvents {
+ public:
+  explicit CallHostEvents(Session session, call_native::EventHandler onEvent = {});
+  ~CallHostEvents();
+  CallHostEvents(const CallHostEvents&) = delete;
+  CallHostEvents& operator=(const CallHostEvents&) = delete;
+
+ private:
+  void take(const QString& method, const QString& argument);
+  void registerVoip(const QString& token);
+
+  Session session_;
+  call_native::EventHandler onEvent_;
+  // The push token registered last: a host repeating it sends it again
+  // for nothing.
+  QString voipToken_;
+  std::uint64_t ticket_ = 0;
+  OwnerScope scope_;  // last: its registrations end before the rest goes
+};
