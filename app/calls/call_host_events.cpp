@@ -1,5 +1,7 @@
 #include "calls/call_host_events.h"
 
+#include <utility>
+
 #include "calls/call_api.h"
 
 CallHostEvents::CallHostEvents(Session session, call_native::EventHandler onEvent)

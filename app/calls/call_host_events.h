@@ -16,6 +16,8 @@
 // other event goes to `onEvent`, the call state's reactions.
 class CallHostEvents {
  public:
+  // The held events arrive before this returns: make it after whatever
+  // `onEvent` reaches.
   explicit CallHostEvents(Session session, call_native::EventHandler onEvent = {});
   ~CallHostEvents();
   CallHostEvents(const CallHostEvents&) = delete;
