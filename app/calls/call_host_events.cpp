@@ -23,7 +23,8 @@ void CallHostEvents::take(const QString& method, const QString& argument) {
 }
 
 void CallHostEvents::registerVoip(const QString& token) {
-  if (token.isEmpty() || token == voipToken_) return;
-  voipToken_ = token;
+  // Each report registers: a host reports again when the service may
+  // have lost the tie, and a failure is never retried otherwise.
+  if (token.isEmpty()) return;
   call_api::registerVoip(session_, token, scope_.token()).then([] {});
 }

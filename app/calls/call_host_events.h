@@ -29,9 +29,6 @@ class CallHostEvents {
 
   Session session_;
   call_native::EventHandler onEvent_;
-  // The push token registered last: a host repeating it sends it again
-  // for nothing.
-  QString voipToken_;
   std::uint64_t ticket_ = 0;
   OwnerScope scope_;  // last: its registrations end before the rest goes
 };

@@ -104,14 +104,14 @@ TEST_F(CallHostEventsTest, EventsSentBeforeTheViewReachItInOrderAndThePushTokenI
   EXPECT_EQ(registered(), QStringList({ann.userID + "|tok-1"}));
 }
 
-TEST_F(CallHostEventsTest, APushTokenIsRegisteredOnceUntilItChanges) {
+TEST_F(CallHostEventsTest, EveryReportedPushTokenIsRegisteredButAnEmptyOne) {
   QStringList heard;
   const auto annView = view(ann, heard);
-  for (const char* token : {"tok-1", "tok-1", "", "tok-2", "tok-2", "tok-1"}) event("voipToken", EncodableValue(token));
-  ASSERT_TRUE(test_support::spinUntil([&] { return registered().size() >= 3; }));
+  for (const char* token : {"tok-1", "tok-1", "", "tok-2", "tok-1"}) event("voipToken", EncodableValue(token));
+  ASSERT_TRUE(test_support::spinUntil([&] { return registered().size() >= 4; }));
   test_support::drainEvents();
-  EXPECT_EQ(tokensSent(), QStringList({"tok-1", "tok-2", "tok-1"}));
-  EXPECT_EQ(registered().size(), 3);
+  EXPECT_EQ(tokensSent(), QStringList({"tok-1", "tok-1", "tok-2", "tok-1"}));
+  EXPECT_EQ(registered().size(), 4);
   EXPECT_TRUE(heard.isEmpty());
 }
 
