@@ -3,14 +3,37 @@
 #include <functional>
 #include <optional>
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
+#include "core/owner_scope.h"
 #include "core/picked_file.h"
 #include "core/platform_bridge.h"
+
+// The rules every file row, badge and page shares.
+namespace files {
+
+// The lower-cased text after the last dot, when it is 1 to 5 characters
+// long; "" otherwise.
+QString fileExtension(const QString& name);
+// "image" or "video" for a name the viewer can show by its extension; "".
+QString viewableKind(const QString& name);
+// "" below 1 byte, then "512 B", "1.5 KB", "150 KB" ... "5120 GB".
+QString fileSizeLabel(qint64 bytes);
+
+// The largest answer fetchMediaBytes takes: far above any picture the
+// clients send, while a peer's address cannot fill the memory.
+inline constexpr qint64 kFetchedMediaCap = 64LL * 1024 * 1024;
+// The bytes of a media URL (as stored in a message), fetched within 45 s;
+// none for "", a status outside 2xx, an empty or too long body, or any
+// failure. Never throws; nothing is kept.
+QCoro::Task<std::optional<QByteArray>> fetchMediaBytes(QString url, ScopeToken scope = {});
+
+}  // namespace files
 
 // Files the user picks from the computer: the rules that turn a chosen
 // path into a `PickedFile`, and the chooser that shows the system's panel.

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include <QFileInfo>
 
 #include "core/alive_guard.h"
 #include "core/platform_bridge.h"
@@ -12,6 +11,7 @@
 #include "home/session/hub_guard.h"
 #include "home/views/row_preview.h"
 #include "kit/l10n.h"
+#include "media/files.h"
 
 using l10n::L;
 
@@ -45,17 +45,7 @@ bool HomeMedia::saveable(const TextMessage& m) { return visual(m) && !m.mediaURL
 
 bool HomeMedia::viewable(const TextMessage& m) { return visual(m) && (!m.mediaURL.isEmpty() || hasBytes(m)); }
 
-QString HomeMedia::viewableKind(const QString& name) {
-  const QString extension = QFileInfo(name.trimmed()).suffix().toLower();
-  static const QStringList pictures{QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
-                                    QStringLiteral("gif"), QStringLiteral("webp"), QStringLiteral("heic"),
-                                    QStringLiteral("bmp")};
-  static const QStringList videos{QStringLiteral("mp4"), QStringLiteral("mov"), QStringLiteral("m4v"),
-                                  QStringLiteral("webm")};
-  if (pictures.contains(extension)) return QStringLiteral("image");
-  if (videos.contains(extension)) return QStringLiteral("video");
-  return QString();
-}
+QString HomeMedia::viewableKind(const QString& name) { return files::viewableKind(name); }
 
 QList<TextMessage> HomeMedia::albumSiblings(const TextMessage& message) const {
   const Thread* open = hub_.keys().active();
