@@ -295,6 +295,31 @@ void paint(QPainter& p, Icon icon, const QRectF& box, const QColor& color) {
       p.drawLine(QPointF(6, 6), QPointF(18, 18));
       p.drawLine(QPointF(18, 6), QPointF(6, 18));
       break;
+    case Icon::file:
+      p.setPen(stroke(color, 2));
+      p.drawPolygon(QPolygonF{{6, 3}, {14, 3}, {19, 8}, {19, 21}, {6, 21}});
+      p.drawPolyline(QPolygonF{{14, 3}, {14, 8}, {19, 8}});
+      break;
+    case Icon::refresh: {
+      p.setPen(stroke(color, 2.2));
+      p.drawArc(QRectF(5, 5, 14, 14), 60 * 16, 285 * 16);
+      p.drawPolyline(QPolygonF{{15.5, 3.5}, {16.5, 7}, {13, 8}});
+      break;
+    }
+    case Icon::trash:
+      p.setPen(stroke(color, 2));
+      p.drawLine(QPointF(4, 6.5), QPointF(20, 6.5));
+      p.drawPolyline(QPolygonF{{9, 6.5}, {9.5, 3.5}, {14.5, 3.5}, {15, 6.5}});
+      p.drawPolyline(QPolygonF{{6, 6.5}, {7, 20.5}, {17, 20.5}, {18, 6.5}});
+      p.drawLine(QPointF(10.5, 10), QPointF(10.5, 17));
+      p.drawLine(QPointF(13.5, 10), QPointF(13.5, 17));
+      break;
+    case Icon::sweep:
+      p.setPen(stroke(color, 2));
+      p.drawLine(QPointF(18, 3), QPointF(12.5, 11));
+      p.drawPolygon(QPolygonF{{9, 10}, {15.5, 13.5}, {13, 21}, {4, 16}});
+      p.drawLine(QPointF(8.5, 18.5), QPointF(10.5, 14));
+      break;
   }
   p.restore();
 }

@@ -19,7 +19,9 @@ enum class Icon {
   // at the two ends of the corner slider.
   wallpaper, photoLibrary, roundedSquare, circle,
   // Settings rows and their notices.
-  bell, bellOff, shield, devices, block, palette, smiley, translate, download, info, pencil, plus, close
+  bell, bellOff, shield, devices, block, palette, smiley, translate, download, info, pencil, plus, close,
+  // Files and the downloads list.
+  file, refresh, trash, sweep
 };
 
 void paint(QPainter& p, Icon icon, const QRectF& box, const QColor& color);
