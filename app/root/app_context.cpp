@@ -11,6 +11,7 @@
 #include "core/secret_store.h"
 #include "core/server_route.h"
 #include "gates/app_lock.h"
+#include "media/download_center.h"
 
 namespace {
 
@@ -53,6 +54,10 @@ QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMesseng
   co_await std::move(adopting);
   c->preferences_ = &LocalStore::store();
   c->secrets_ = &LocalStore::secrets();
+  DownloadCenter::Setup downloads;
+  downloads.store = c->preferences_;
+  downloads.clock = &c->timers_;
+  c->downloads_ = std::make_unique<DownloadCenter>(downloads);
   c->ready_.append(Part::preferences);
 
   // One ringtone serves every account, so it is handed over once here;

@@ -12,6 +12,7 @@
 #include "kit/l10n.h"
 
 class AppLock;
+class DownloadCenter;
 class PrefStore;
 class SecretVault;
 class TimerSource;
@@ -66,6 +67,9 @@ class AppContext {
   Notifier<PavlorStyle>& chatStyle() const { return *chatStyle_; }
   l10n::LangTick& language() const { return *language_; }
   AppLock& lock() const { return *lock_; }
+  // Every account's downloads and media cache; made with the preferences
+  // it remembers them in.
+  DownloadCenter& downloads() const { return *downloads_; }
 
  private:
   explicit AppContext(TimerSource& timers);
@@ -80,4 +84,5 @@ class AppContext {
   Notifier<PavlorStyle>* chatStyle_ = nullptr;
   l10n::LangTick* language_ = nullptr;
   AppLock* lock_ = nullptr;
+  std::unique_ptr<DownloadCenter> downloads_;
 };

@@ -23,6 +23,7 @@
 #include "kit/zk_label.h"
 #include "kit/zk_overlays.h"
 #include "kit/zk_style.h"
+#include "media/download_center.h"
 #include "root/app_context.h"
 #include "root/qv_start.h"
 #include "social/sign_out_all.h"
@@ -127,6 +128,22 @@ class AppHomeWindow : public NoHomeWindow {
  private:
   QPointer<PavlorApp> app_;
 };
+
+// The application's download centre as a home's neighbour.
+class CentreDownloads final : public HomeDownloads {
+ public:
+  explicit CentreDownloads(DownloadCenter& center) : center_(center) {}
+  void restore() override { center_.restore(); }
+  DownloadCenter* center() override { return &center_; }
+
+ private:
+  DownloadCenter& center_;
+};
+
+QCoro::Task<void> clearDownloadCache(QPointer<DownloadCenter> center) {
+  if (!center) co_return;
+  co_await center->clearCache();
+}
 
 QCoro::Task<void> signOutEverywhere() {
   LocalStore::setSessionMarker({});
@@ -238,6 +255,11 @@ PavlorApp::PavlorApp(AppContext& context, QWidget* parent) : QWidget(parent), co
     if (PavlorApp* app = instance()) app->showSignIn();
   });
   lock_screen::setSignOutEverywhere([]() { return signOutEverywhere(); });
+  // Signing out everywhere also empties the media cache.
+  downloads_ = std::make_unique<CentreDownloads>(context_.downloads());
+  sign_out_all::setClearCache([center = QPointer<DownloadCenter>(&context_.downloads())] {
+    return clearDownloadCache(center);
+  });
 
   // Heard before the window's theme root restyles, so the grab still
   // shows the old look.
@@ -262,6 +284,7 @@ PavlorApp::~PavlorApp() {
     lock_screen::setConfirm({});
     lock_screen::setShowSignIn({});
     lock_screen::setSignOutEverywhere({});
+    sign_out_all::setClearCache({});
   }
 }
 
@@ -295,6 +318,7 @@ void PavlorApp::openHome(const Session& session, bool freshSignIn, const QString
   environment.timers = &context_.timers();
   environment.window = std::make_shared<AppHomeWindow>(self);
   environment.neighbours.rail = &QvRail::instance();
+  environment.neighbours.downloads = downloads_.get();
   // The page's sign-out asks first and hands the window on (the accounts
   // family); the page is made after this callback, so it finds the page
   // through the stack.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include <QList>
 #include <QPointer>
@@ -13,6 +14,7 @@
 
 class AppContext;
 class AppLockLayer;
+class HomeDownloads;
 class PageStack;
 class QvThemeRoot;
 class TermsLayer;
@@ -98,4 +100,6 @@ class PavlorApp : public QWidget {
   QvSafeFrame* frame_;
   PageStack* pages_;
   QPointer<QvThemeRoot> themeRoot_;
+  // The context's download centre as every account's home reaches it.
+  std::unique_ptr<HomeDownloads> downloads_;
 };

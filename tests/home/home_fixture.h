@@ -156,7 +156,9 @@ class FakeRail : public HomeRail {
 class FakeDownloads : public HomeDownloads {
  public:
   void restore() override { ++restored; }
+  DownloadCenter* center() override { return centre; }
   int restored = 0;
+  DownloadCenter* centre = nullptr;  // a test's own, when it wants one
 };
 
 inline Session sessionOf(const QString& userID) {

@@ -35,7 +35,9 @@
 #include "home_fixture.h"
 #include "home_service_fixture.h"
 #include "inbox_state.h"
+#include "media/download_center.h"
 #include "media/media_work.h"
+#include "media/visual_media.h"
 #include "core/message_payload.h"
 #include "object_storage.h"
 #include "pb_fields.h"
@@ -470,6 +472,34 @@ TEST_F(SendMediaE2E, ASmallFileWithAPathKeepsNoBytesButCanBeResent) {
   auto again = track(hub->families().sending().retrySend(thread().messages[0]));
   ASSERT_TRUE(drive([&] { return again->done; }, 0ms));
   EXPECT_EQ(statuses(), QStringList{""}) << "resent from its path";
+}
+
+TEST_F(SendMediaE2E, ASentPhotoIsKeptSoItOpensLocally) {
+  QTemporaryDir folders;
+  DownloadCenter::Setup setup;
+  setup.store = &LocalStore::store();
+  setup.downloadsDir = [d = folders.path()] { return d; };
+  setup.cacheDir = [c = folders.path()] { return c; };
+  DownloadCenter centre(setup);
+  downloads.centre = &centre;
+  startWithFriend();
+  EXPECT_EQ(album({picture("sent.png")}), QString());
+  ASSERT_TRUE(drive([&] { return statuses() == QStringList{""} && !centre.items().isEmpty(); }, 0ms));
+  const QString url = thread().messages[0].mediaURL;
+  ASSERT_EQ(centre.items().size(), 1);
+  const DownloadItem& kept = *centre.items()[0];
+  EXPECT_EQ(kept.url, url);
+  EXPECT_FALSE(kept.listed);
+  EXPECT_EQ(kept.state, DownloadState::done);
+  ASSERT_EQ(centre.cachedPath(url), kept.path);
+  QFile file(kept.path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  QFile uploaded(storage().pathOf(storage().objects.begin().key()));
+  ASSERT_TRUE(uploaded.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(file.readAll() == uploaded.readAll()) << "the bytes that went out";
+  EXPECT_EQ(visual_media::rememberedMediaFile(url), kept.path);
+  visual_media::clearVisualCaches();
+  downloads.centre = nullptr;
 }
 
 }  // namespace

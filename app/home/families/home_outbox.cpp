@@ -28,6 +28,7 @@
 #include "home/session/people_store.h"
 #include "home/session/profile_store.h"
 #include "kit/l10n.h"
+#include "media/download_center.h"
 #include "media/media_work.h"
 #include "social/social_api.h"
 
@@ -594,7 +595,11 @@ QCoro::Task<void> HomeOutbox::pushMedia(QString key, TextMessage message, QByteA
       co_await live(sleepWithin(timers, attempt == 0 ? 400ms : 800ms, scope));
     }
   }
-  if (delivered) co_return;
+  if (delivered) {
+    // The sent file opens from this copy from now on; nothing waits for it.
+    if (DownloadCenter* center = h.downloads().center()) center->keepLocal(*url, bytes, name, path, declared);
+    co_return;
+  }
 
   markFailed(key, id);
   if (failure.isEmpty()) {

@@ -505,6 +505,7 @@ void HomePage::feedPane(Pane& pane, bool split, bool chatShown) {
   chats.onCreateChannel = entry(pages_.createChannel);
   chats.onDownloads = entry(pages_.openDownloads);
   chats.hasDownloads = pages_.hasDownloads;
+  chats.downloads = hub_->downloads().center();
   chats.query = hub_->search.listQuery;
   chats.onQuery = [this](const QString& text) {
     if (!hub_) return;

@@ -7,6 +7,7 @@
 #include "home/views/chat_list.h"
 #include "home/views/forward_picker.h"
 #include "home/pages/home_page.h"
+#include "home/ports/side_pages.h"
 #include "home/views/message_menu_views.h"
 #include "kit/l10n.h"
 #include "kit/message_menu.h"
@@ -14,6 +15,7 @@
 #include "kit/zk_menus.h"
 #include "kit/zk_overlays.h"
 #include "kit/zk_style.h"
+#include "media/file_page.h"
 #include "media/media_composer.h"
 #include "social/mute_picker.h"
 #include "social/readers_dialog.h"
@@ -245,9 +247,25 @@ QCoro::Task<void> HomePageWindow::mediaComposer(
   return composeOver(page_, std::move(files), std::move(send));
 }
 
-// No viewer or file page stands in the window yet: the caller opens the
-// media with the system's application.
-bool HomePageWindow::openMediaPage(const MediaOpening&) { return false; }
+// A file opens on its own page, which keeps its state under what it opens;
+// no viewer stands in the window yet, so the caller opens pictures and
+// videos with the system's application.
+bool HomePageWindow::openMediaPage(const MediaOpening& opening) {
+  if (!opening.file || !page_ || !page_->state()) return false;
+  DownloadCenter* center = page_->state()->downloads().center();
+  PageStack* stack = PageStack::rootOf(page_);
+  if (!center || !stack) return false;
+  auto shown = std::make_shared<QPointer<QWidget>>();
+  FilePageInputs in{opening.url, opening.name, opening.size, opening.sender, opening.when, opening.text, {}};
+  in.onDownloads = [home = QPointer<HomePage>(page_), shown] {
+    if (*shown) PageStack::closePage(*shown);
+    if (home && home->state()) home->state()->families().side().openDownloads();
+  };
+  auto* view = new FilePage(*center, std::move(in));
+  *shown = view;
+  stack->show(view, {QStringLiteral("file")});
+  return true;
+}
 
 void HomePageWindow::openStickerPack(const QString& name) {
   // A sticker pack's sheet, when the stickers' pages are there to make it.

@@ -13,6 +13,7 @@
 #include "home/ports/opening.h"
 #include "home/ports/side_pages.h"
 #include "home/session/home_page_state.h"
+#include "media/downloads_page.h"
 
 namespace {
 
@@ -114,6 +115,10 @@ QWidget* pageOf(HomePage& page, const QString& kind, const QString& arg) {
     });
   }
   if (kind == u"createGroup") return new CreateGroupPage(hub->session(), hub->people().friends());
+  if (kind == u"downloads") {
+    DownloadCenter* center = hub->downloads().center();
+    return center ? new DownloadsPage(*center) : nullptr;
+  }
   // The information page of a thread deleted meanwhile shows nothing.
   if (kind == u"info" && !hub->threads.find(arg)) return new ZkWidget;
   if (const auto& other = page.pages().neighbourPage) return other(page, kind, arg);
@@ -123,7 +128,7 @@ QWidget* pageOf(HomePage& page, const QString& kind, const QString& arg) {
 void fill(HomePages& pages) {
   if (!pages.page) {
     pages.page = pageOf;
-    pages.pageKinds << QStringLiteral("addFriend") << QStringLiteral("createGroup");
+    pages.pageKinds << QStringLiteral("addFriend") << QStringLiteral("createGroup") << QStringLiteral("downloads");
   }
   if (!pages.sidePage) {
     pages.sidePage = [](HomePage& page, const QString& kind) -> QWidget* {

@@ -30,6 +30,7 @@
 #include "home/session/people_store.h"
 #include "home/session/profile_store.h"
 #include "home/views/settings_tab.h"
+#include "media/downloads_page.h"
 #include "kit/app_theme.h"
 #include "kit/chat_skin_page.h"
 #include "kit/l10n.h"
@@ -633,6 +634,18 @@ NotificationsPage::Inputs alertInputs(HomePageState& hub) {
   return in;
 }
 
+// The downloads row's line: what runs, else how many are listed.
+QString downloadsLine(HomePageState& hub) {
+  const DownloadCenter* center = hub.downloads().center();
+  if (!center) return {};
+  const QList<DownloadRef> shown = center->visible();
+  const auto running = std::count_if(shown.begin(), shown.end(),
+                                     [](const DownloadRef& item) { return item->state == DownloadState::running; });
+  if (running > 0) return L(QStringLiteral("%s 个文件正在下载"), qint64(running));
+  if (!shown.isEmpty()) return L(QStringLiteral("%s 个文件"), qint64(shown.size()));
+  return L(QStringLiteral("还没有下载的文件"));
+}
+
 SettingsTab::Inputs tabInputs(HomePage& page) {
   HomePageState& hub = *page.state();
   const Session& session = hub.session();
@@ -647,11 +660,13 @@ SettingsTab::Inputs tabInputs(HomePage& page) {
   in.blacklistCount = hub.people().blockedCount();
   in.face = hub.profile().myFace();
   in.devicesLine = hub.families().devices().deviceSettingsLine();
+  in.downloadsLine = downloadsLine(hub);
   in.accounts = hub.profile().accounts();
   if (hub.nav.split && hub.nav.tab == 2) in.section = hub.nav.settingsSection;
   const QPointer<HomePageState> h(&hub);
   in.opener = [h](const QString& section) -> std::function<void()> {
-    if (!h || !available(section)) return {};
+    if (!h) return {};
+    if (section == u"downloads" ? !h->downloads().center() : !available(section)) return {};
     return [h, section] {
       if (h) h->families().settings().openSettings(section);
     };
@@ -678,6 +693,10 @@ bool available(const QString& section) {
 
 QWidget* settingsChild(HomePage& page, const QString& section) {
   HomePageState* hub = page.state();
+  if (hub && section == u"downloads") {
+    DownloadCenter* center = hub->downloads().center();
+    return center ? new DownloadsPage(*center) : nullptr;
+  }
   if (!hub || !available(section)) return nullptr;
   if (section == u"notifications") {
     auto* child = new NotificationsPage(alertInputs(*hub));
@@ -713,6 +732,11 @@ void install(HomePages& pages) {
     QObject::connect(hub, &HomePageState::changed, view, [view, self] {
       if (self && self->state()) view->setInputs(tabInputs(*self));
     });
+    if (DownloadCenter* center = hub->downloads().center()) {
+      QObject::connect(center, &DownloadCenter::changed, view, [view, self] {
+        if (self && self->state()) view->setInputs(tabInputs(*self));
+      });
+    }
     return view;
   };
   pages.tabs << 2;

@@ -17,6 +17,7 @@
 #include "stickers/sticker_api.h"
 #include "stickers/sticker_shelf.h"
 
+class DownloadCenter;
 class HomePageState;
 class ImGateway;
 class SocialApi;
@@ -145,6 +146,9 @@ class HomeDownloads {
  public:
   virtual ~HomeDownloads() = default;
   virtual void restore() = 0;
+  // The centre the downloads page, the file page and the header's button
+  // follow; none where there is no centre (the views then leave them out).
+  virtual DownloadCenter* center() { return nullptr; }
 };
 
 // The in-app media clip (one per process).

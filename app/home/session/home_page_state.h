@@ -194,6 +194,7 @@ class HomePageState : public QObject {
   ImGateway& gateway() { return *gateway_; }
   HomeMoments& moments() { return *moments_; }
   HomeCalls& calls() { return *calls_; }
+  HomeDownloads& downloads() { return *env_.neighbours.downloads; }
   SeenApi& seen();
   ReadTimes& readTimes();
   StickerShelf& stickerShelf();

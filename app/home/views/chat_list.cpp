@@ -1019,6 +1019,7 @@ void ChatList::setInputs(Inputs in) {
   h.onCreateChannel = in_.onCreateChannel;
   h.onDownloads = in_.onDownloads;
   h.hasDownloads = in_.hasDownloads;
+  h.downloads = in_.downloads;
   header_->setInputs(std::move(h));
   if (search_->text() != in_.query) search_->setText(in_.query);
   ChatListView::Inputs list = in_.list;

@@ -202,6 +202,7 @@ class ChatList : public ZkWidget {
     std::function<void(const QString& key, const QString& word)> onAction;
     std::function<void()> onAddFriend, onScan, onCreateGroup, onCreateChannel, onDownloads;
     std::function<bool()> hasDownloads;
+    DownloadCenter* downloads = nullptr;
   };
   explicit ChatList(QWidget* parent = nullptr, TimerSource& timers = systemClock());
   void setInputs(Inputs in);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "home/views/chat_list_marks.h"
+#include "media/file_views.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
 #include "kit/zk_menus.h"
@@ -183,7 +184,21 @@ Header::Header(QWidget* parent) : ZkWidget(parent) {
 void Header::setInputs(Inputs in) {
   in_ = std::move(in);
   badge_->setState(in_.link.value_or(LinkState::online), in_.onRetry);
-  downloads_->setVisible(in_.onDownloads && in_.hasDownloads && in_.hasDownloads());
+  if (in_.downloads && !followsCentre_) {
+    // The centre's own button takes the plain one's place once.
+    followsCentre_ = true;
+    delete downloads_;
+    downloads_ = new DownloadsButton(*in_.downloads, [this] {
+      if (in_.onDownloads) in_.onDownloads();
+    }, this);
+    downloads_->setObjectName(QStringLiteral("downloads"));
+    connect(in_.downloads, &DownloadCenter::changed, this, &Header::place);
+  }
+  if (followsCentre_) {
+    if (!in_.onDownloads) downloads_->hide();
+  } else {
+    downloads_->setVisible(in_.onDownloads && in_.hasDownloads && in_.hasDownloads());
+  }
   plus_->setVisible(in_.onAddFriend || in_.onCreateGroup || in_.onScan);
   place();
   update();

@@ -7,6 +7,8 @@
 #include "core/im_gateway.h"
 #include "kit/zk_style_views.h"
 
+class DownloadCenter;
+
 // The gateway link as the home header shows it: nothing while connecting
 // or online, a red pill while failed, which retries when pressed.
 class LinkBadge : public ZkWidget {
@@ -49,6 +51,9 @@ class Header : public ZkWidget {
     std::function<void()> onDownloads;
     // Whether there is a download list to open; the button hides without one.
     std::function<bool()> hasDownloads;
+    // With a download centre the button follows it instead: shown while
+    // its list has entries, with a ring while one runs.
+    DownloadCenter* downloads = nullptr;
   };
   explicit Header(QWidget* parent = nullptr);
   void setInputs(Inputs in);
@@ -71,4 +76,5 @@ class Header : public ZkWidget {
   LinkBadge* badge_;
   QWidget* plus_;
   QWidget* downloads_;
+  bool followsCentre_ = false;
 };
