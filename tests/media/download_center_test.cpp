@@ -26,11 +26,7 @@ struct Transfer {
   io::Done done;
 };
 
-template <typename T>
-T await(QCoro::Task<T> task) {
-  EXPECT_TRUE(test_support::spinUntil([&] { return task.isReady(); }));
-  if constexpr (!std::is_void_v<T>) return std::move(task).result();  // NOLINT
-}
+void await(QCoro::Task<void> task) { EXPECT_TRUE(test_support::spinUntil([&] { return task.isReady(); })); }
 
 class DownloadCenterTest : public ::testing::Test {
  protected:

@@ -1,6 +1,12 @@
 #include "media/files.h"
 
+#include <functional>
+#include <optional>
+
 #include <gtest/gtest.h>
+
+#include "core/net_client.h"
+#include "test_support.h"
 
 namespace {
 
@@ -48,6 +54,62 @@ TEST(FileLabels, SizeLabels) {
     SCOPED_TRACE(c.bytes);
     EXPECT_EQ(files::fileSizeLabel(c.bytes), QString::fromUtf8(c.label));
   }
+}
+
+// What a fetch ends with, once it has.
+std::optional<QByteArray> fetched(const QString& url) {
+  std::optional<QByteArray> out;
+  bool ended = false;
+  auto run = [](QString u, std::optional<QByteArray>& o, bool& e) -> QCoro::Task<void> {
+    o = co_await files::fetchMediaBytes(std::move(u));
+    e = true;
+  };
+  auto running = run(url, out, ended);
+  EXPECT_TRUE(test_support::spinUntil([&] { return ended; }));
+  return out;
+}
+
+// Answers every request from a script and remembers what it was asked.
+class ScriptedHttp : public net_client::HttpClient {
+ public:
+  std::function<net_client::HttpResponse()> answer;
+  std::optional<net_client::HttpRequest> asked;
+  int requests = 0;
+  QCoro::Task<net_client::HttpResponse> send(net_client::HttpRequest request, std::chrono::milliseconds) override {
+    ++requests;
+    asked = request;
+    co_return answer();
+  }
+};
+
+TEST(FetchMediaBytes, TakesOnlyAWholeAnswerWithinItsCap) {
+  ScriptedHttp http;
+  net_client::setHttpOverride(&http);
+  struct Case {
+    const char* what;
+    std::function<net_client::HttpResponse()> answer;
+    std::optional<QByteArray> want;
+  } cases[] = {
+      {"body", [] { return net_client::HttpResponse{200, "picture"}; }, QByteArray("picture")},
+      {"empty", [] { return net_client::HttpResponse{200, {}}; }, std::nullopt},
+      {"refused", [] { return net_client::HttpResponse{404, "nope"}; }, std::nullopt},
+      {"too large",
+       []() -> net_client::HttpResponse {
+         throw net_client::HttpFailure(QStringLiteral("big"), net_client::HttpFailure::Kind::tooLarge, 200);
+       },
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    http.answer = c.answer;
+    EXPECT_EQ(fetched(QStringLiteral("https://cdn.example/pic.jpg")), c.want);
+    ASSERT_TRUE(http.asked);
+    EXPECT_EQ(http.asked->maxBody, files::kFetchedMediaCap);
+  }
+  const int before = http.requests;
+  EXPECT_EQ(fetched(QString()), std::nullopt);
+  EXPECT_EQ(http.requests, before) << "no address, no request";
+  net_client::setHttpOverride(nullptr);
 }
 
 }  // namespace
