@@ -1,0 +1,84 @@
+// The application's download centre as an account's home window reaches
+// it: the header's button, the downloads page and the file page of a file
+// message.
+
+#include <memory>
+#include <vector>
+
+#include <QAbstractButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "home/ports/message_menu.h"
+#include "home/ports/side_pages.h"
+#include "home/session/home_families.h"
+#include "home_window_fixture.h"
+#include "media/download_center.h"
+#include "media/downloads_page.h"
+#include "media/file_page.h"
+#include "media/file_views.h"
+
+namespace {
+
+namespace io = platform_bridge_io;
+
+class DownloadsWiring : public home_fixture::HomeWindowE2E {
+ protected:
+  void SetUp() override {
+    HomeWindowE2E::SetUp();
+    DownloadCenter::Setup setup;
+    setup.store = &LocalStore::store();
+    setup.downloadsDir = [d = folders.path()] { return d; };
+    setup.cacheDir = [c = folders.path()] { return c; };
+    setup.run = [this](QString, QString, io::Progress progress, io::Done done, QString, ScopeToken)
+        -> QCoro::Task<void> {
+      transfers.push_back({std::move(progress), std::move(done)});
+      co_return;
+    };
+    centre = std::make_unique<DownloadCenter>(setup);
+    downloads.centre = centre.get();
+  }
+  void TearDown() override {
+    HomeWindowE2E::TearDown();
+    centre.reset();
+  }
+
+  QTemporaryDir folders;
+  std::vector<std::pair<io::Progress, io::Done>> transfers;
+  std::unique_ptr<DownloadCenter> centre;
+};
+
+TEST_F(DownloadsWiring, TheHomeShowsFollowsAndOpensTheDownloads) {
+  open(account(QStringLiteral("amy")));
+  EXPECT_EQ(downloads.restored, 1);
+  auto* button = find<DownloadsButton>();
+  ASSERT_TRUE(button) << "the centre's button stands in the header";
+  EXPECT_TRUE(button->isHidden());
+
+  // A file message opens its page, whose button starts a listed download.
+  TextMessage file;
+  file.id = QStringLiteral("f1");
+  file.mediaKind = QStringLiteral("file");
+  file.mediaURL = QStringLiteral("https://cdn.example/openim/plan.pdf");
+  file.mediaName = QStringLiteral("plan.pdf");
+  file.mediaSize = 2048;
+  hub().families().messageMenu().openMedia(file);
+  ASSERT_TRUE(drive([&] { return find<FilePage>() != nullptr; }));
+  FilePage* filePage = find<FilePage>();
+  filePage->tapButton();
+  ASSERT_TRUE(drive([&] { return transfers.size() == 1; }));
+  transfers[0].first(512, 2048);
+  ASSERT_TRUE(drive([&] { return !button->isHidden() && button->ringShown(); }));
+  ASSERT_TRUE(filePage->barFill());
+  EXPECT_DOUBLE_EQ(*filePage->barFill(), 0.25);
+
+  // Its way to the list closes it and opens the downloads page.
+  filePage->listLink()->click();
+  ASSERT_TRUE(drive([&] { return find<DownloadsPage>() != nullptr; }));
+  flushDeletes();
+  EXPECT_EQ(find<FilePage>(), nullptr);
+  ASSERT_TRUE(drive([&] { return find<DownloadsPage>()->rows().size() == 1; }));
+}
+
+}  // namespace
