@@ -104,7 +104,7 @@ void BM_StageCarriers(benchmark::State& state) {
     for (int i = 0; i < flood; ++i) hub->families().staging().stage(carrier(i), true);
 
     state.PauseTiming();
-    const Thread* thread = hub->threads.find(key);
+    const Thread* thread = hub->threads().find(key);
     held = thread ? thread->messages.size() : 0;
     bytes = thread ? heldBytes(*thread) : 0;
     hub.reset();

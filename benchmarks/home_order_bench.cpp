@@ -53,7 +53,7 @@ const Box& box() {
 void BM_SortedThreads(benchmark::State& state) {
   const Box& b = box();
   for (auto _ : state) {
-    QList<Thread*> sorted = home_order::order(b.threads, {}, b.friends, {});
+    QList<const Thread*> sorted = home_order::order(b.threads, {}, b.friends, {});
     benchmark::DoNotOptimize(sorted.data());
   }
 }
@@ -63,7 +63,7 @@ void BM_SortedThreadsWithQuery(benchmark::State& state) {
   const Box& b = box();
   const QString query = QStringLiteral("friend 1");
   for (auto _ : state) {
-    QList<Thread*> sorted = home_order::order(b.threads, query, b.friends, {});
+    QList<const Thread*> sorted = home_order::order(b.threads, query, b.friends, {});
     benchmark::DoNotOptimize(sorted.data());
   }
 }

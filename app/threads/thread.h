@@ -1,5 +1,6 @@
 #pragma once
 
+#include <experimental/propagate_const>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -71,10 +72,11 @@ class ThreadMap {
   qsizetype size() const { return static_cast<qsizetype>(list_.size()); }
   bool isEmpty() const { return list_.empty(); }
 
-  // In map order.
+  // In map order. A map read through a const reference hands out const
+  // records: whoever may only look cannot change a thread in passing.
   struct Entry {
     QString key;
-    std::unique_ptr<Thread> thread;
+    std::experimental::propagate_const<std::unique_ptr<Thread>> thread;
   };
   std::vector<Entry>::const_iterator begin() const { return list_.cbegin(); }
   std::vector<Entry>::const_iterator end() const { return list_.cend(); }

@@ -78,7 +78,7 @@ class ActionsE2E : public home_fixture::HomeServiceTest {
 
   Thread& open(HomePageState& h, const QString& id, bool group) {
     const QString key = (group ? QStringLiteral("g:") : QStringLiteral("u:")) + id;
-    Thread& t = h.threads.insert(key, Thread(id, group, id));
+    Thread& t = h.threads().insert(key, Thread(id, group, id));
     h.activeKey = key;
     return t;
   }

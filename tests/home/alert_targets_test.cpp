@@ -279,8 +279,8 @@ TEST_F(AlertTargets, TargetsReachOtherAccountsChannelsAndChatsMadeOnDemand) {
   const QString bobKey = QStringLiteral("u:") + b.userID;
   h.openTarget(bobKey);
   ASSERT_TRUE(wait([&] { return hub().activeKey == bobKey; }));
-  ASSERT_TRUE(hub().threads.find(bobKey));
-  EXPECT_EQ(hub().threads.find(bobKey)->title, hub().keys().friendTitle(b.userID));
+  ASSERT_TRUE(hub().threads().find(bobKey));
+  EXPECT_EQ(hub().threads().find(bobKey)->title, hub().keys().friendTitle(b.userID));
   EXPECT_EQ(hub().nav.tab, 0);
 
   // A pair of IDs with mine first names the other one.
@@ -316,7 +316,7 @@ TEST_F(AlertTargets, AChatOpenedFromAnAlertPullsHistoryAtTwoAndSixSecondsOnlyWhi
   for (const Session& s : {b, c}) {
     Thread t(s.userID, false, s.email);
     t.messages << home_fixture::text(QStringLiteral("m-") + s.userID, s.userID, a.userID, clock.nowMs(), 1);
-    hub().threads.insert(QStringLiteral("u:") + s.userID, std::move(t));
+    hub().threads().insert(QStringLiteral("u:") + s.userID, std::move(t));
   }
   const QString bobKey = QStringLiteral("u:") + b.userID;
 

@@ -65,7 +65,7 @@ TEST_F(AttachMenuE2E, TheKeyboardPicksAPhotoAndSendsItWithACaption) {
 
   open(a);
   const QString key = QStringLiteral("u:") + b.userID;
-  if (!hub().threads.find(key)) hub().threads.insert(key, Thread(b.userID, false, QStringLiteral("bob")));
+  if (!hub().threads().find(key)) hub().threads().insert(key, Thread(b.userID, false, QStringLiteral("bob")));
   hub().families().opening().openThread(key, false);
   ASSERT_TRUE(drive([&] { return find<ComposerArea>() != nullptr; }, 0ms));
   auto* attach = window->findChild<QWidget*>(QStringLiteral("attachButton"));
@@ -98,7 +98,7 @@ TEST_F(AttachMenuE2E, TheKeyboardPicksAPhotoAndSendsItWithACaption) {
 
   press(Qt::Key_Return);
   ASSERT_TRUE(drive([&] { return window->findChild<MediaComposer*>() == nullptr; }));
-  const Thread* thread = hub().threads.find(key);
+  const Thread* thread = hub().threads().find(key);
   ASSERT_TRUE(thread);
   ASSERT_TRUE(drive([&] {
     return !thread->messages.isEmpty() && thread->messages.last().localStatus.isEmpty() &&

@@ -69,7 +69,7 @@ class ChatListE2E : public home_fixture::HomeWindowE2E {
     return o;
   }
   bool holds(const QString& key, const QString& id) {
-    const Thread* t = hub().threads.find(key);
+    const Thread* t = hub().threads().find(key);
     return t && std::any_of(t->messages.cbegin(), t->messages.cend(), [&](const TextMessage& m) { return m.id == id; });
   }
 
@@ -95,8 +95,8 @@ TEST_F(ChatListE2E, BsMentionPreviewsPastItsCarriersWithTheMarksAndMutedRowsGrey
   const TextMessage plain = send(gb, QStringLiteral("minutes are up"), toGroup(quiet.groupID));
   // The poll's pull numbers what was pushed; the unread counts follow.
   ASSERT_TRUE(drive([&] {
-    return holds(teamKey, edit.id) && holds(quietKey, plain.id) && hub().threads.find(teamKey)->unread > 0 &&
-           hub().threads.find(quietKey)->unread > 0;
+    return holds(teamKey, edit.id) && holds(quietKey, plain.id) && hub().threads().find(teamKey)->unread > 0 &&
+           hub().threads().find(quietKey)->unread > 0;
   }));
   test_support::drainEvents();  // the window's build of the last change
 
@@ -114,8 +114,8 @@ TEST_F(ChatListE2E, BsMentionPreviewsPastItsCarriersWithTheMarksAndMutedRowsGrey
   // Muted: the mention keeps the row blue; the plain group turns grey and
   // its unread leaves the tab's count.
   hub().update([&] {
-    hub().threads.find(teamKey)->muted = true;
-    hub().threads.find(quietKey)->muted = true;
+    hub().threads().edit(teamKey)->muted = true;
+    hub().threads().edit(quietKey)->muted = true;
   });
   test_support::drainEvents();
   shown = view()->shown(rowOf(teamKey));
@@ -147,7 +147,7 @@ TEST_F(ChatListE2E, BothClosingRecordsOfOneCallPreviewOnce) {
   // The list repaints on the turn after the second record lands.
   test_support::drainEvents();
 
-  const Thread& thread = *hub().threads.find(key);
+  const Thread& thread = *hub().threads().find(key);
   const QList<TextMessage> records = thread.messages;
   const auto kept = std::find_if(records.cbegin(), records.cend(), [&](const TextMessage& m) {
     return m.serviceKind == u"call" && !call_signal::isRedundantCall(m, records);

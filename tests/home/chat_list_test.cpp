@@ -132,7 +132,7 @@ class ChatListTab : public HomeTest {
     return -1;
   }
   Thread& add(const QString& id, const QString& title, bool group = false) {
-    return hub().threads.insert(thread_order::key(id, group), Thread(id, group, title));
+    return hub().threads().insert(thread_order::key(id, group), Thread(id, group, title));
   }
   void rebuild(const std::function<void()>& change = {}) {
     hub().update(change);

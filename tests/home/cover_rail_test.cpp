@@ -119,7 +119,7 @@ class CoverRailHome : public HomeTest {
                                            std::move(env));
   }
   static Thread& add(HomePageState& h, const QString& id, qint64 time, int unread = 0, bool group = false) {
-    Thread& t = h.threads.insert(thread_order::key(id, group), Thread(id, group, id));
+    Thread& t = h.threads().insert(thread_order::key(id, group), Thread(id, group, id));
     if (time > 0) t.messages << text(QStringLiteral("m-") + id, id, QStringLiteral("me"), time, 1);
     t.unread = unread;
     return t;

@@ -60,12 +60,12 @@ class DeleteE2E : public ActionsE2E {
   // Sends `text` from `from` into its thread of `key` and returns the
   // acknowledged message.
   TextMessage say(HomePageState& from, const QString& key, const QString& text) {
-    if (!from.threads.find(key)) open(from, key.mid(2), key.startsWith(u"g:"));
+    if (!from.threads().edit(key)) open(from, key.mid(2), key.startsWith(u"g:"));
     // Message IDs are made of the time: every message its own.
     clock.advance(std::chrono::milliseconds(3));
     from.activeKey = key;
     run(from.families().sending().send(text));
-    const Thread* t = from.threads.find(key);
+    const Thread* t = from.threads().edit(key);
     EXPECT_TRUE(t);
     for (const TextMessage& m : t->messages) {
       if (m.text == text) return m;
@@ -75,7 +75,7 @@ class DeleteE2E : public ActionsE2E {
   }
   // The thread of `key` in `h` holds a message with `id` (with its seq).
   static bool holds(const HomePageState& h, const QString& key, const QString& id) {
-    const Thread* t = h.threads.find(key);
+    const Thread* t = h.threads().find(key);
     if (!t) return false;
     for (const TextMessage& m : t->messages) {
       if (m.id == id) return true;
@@ -83,7 +83,7 @@ class DeleteE2E : public ActionsE2E {
     return false;
   }
   static qint64 seqOf(const HomePageState& h, const QString& key, const QString& id) {
-    const Thread* t = h.threads.find(key);
+    const Thread* t = h.threads().find(key);
     if (!t) return -1;
     for (const TextMessage& m : t->messages) {
       if (m.id == id) return m.seq;
@@ -130,7 +130,7 @@ TEST_F(DeleteE2E, TickedRecallsMineAndHidesTheirsOnTheirSideInDeletionOrder) {
   }));
   QList<TextMessage> picked;
   for (const QString& id : {b2.id, a1.id, b1.id}) {
-    for (const TextMessage& m : hub->threads.find(atA)->messages) {
+    for (const TextMessage& m : hub->threads().find(atA)->messages) {
       if (m.id == id) picked << m;
     }
   }
@@ -144,7 +144,7 @@ TEST_F(DeleteE2E, TickedRecallsMineAndHidesTheirsOnTheirSideInDeletionOrder) {
   EXPECT_EQ(asked.title, QStringLiteral("是否删除所选消息？"));
   EXPECT_EQ(callsBy(a, QStringLiteral("/msg/revoke_msg")), 1);
   EXPECT_EQ(callsBy(a, QStringLiteral("/msg/delete_msgs")), 2);
-  const auto [text, kind] = newestStored(hub->keys().conversationOf(*hub->threads.find(atA)));
+  const auto [text, kind] = newestStored(hub->keys().conversationOf(*hub->threads().find(atA)));
   EXPECT_EQ(kind, QStringLiteral("hide"));
   const Json note = json_read::parse(text);
   EXPECT_EQ(note, Json::parse("{\"ids\":[\"" + b2.id.toStdString() + "\",\"" + b1.id.toStdString() + "\"],\"seqs\":[" +
@@ -174,12 +174,12 @@ TEST_F(DeleteE2E, UntickedDeletesForMeOnlyAndARefusedDeletionIsNeverInTheNote) {
   const TextMessage a1 = say(*hub, atA, QStringLiteral("a one"));
   ASSERT_TRUE(drive([&] { return seqOf(*hub, atA, b1.id) >= 1 && seqOf(*hub, atA, b2.id) >= 1; }));
   const auto loaded = [&](const QString& id) {
-    for (const TextMessage& m : hub->threads.find(atA)->messages) {
+    for (const TextMessage& m : hub->threads().find(atA)->messages) {
       if (m.id == id) return m;
     }
     return TextMessage{};
   };
-  const QString conversation = hub->keys().conversationOf(*hub->threads.find(atA));
+  const QString conversation = hub->keys().conversationOf(*hub->threads().find(atA));
   // My own message has its seq once the service's copy came back, and the
   // peer holds it.
   ASSERT_TRUE(drive([&] { return loaded(a1.id).seq >= 1 && holds(*other, atB, a1.id); }));
@@ -244,7 +244,7 @@ class GroupDeleteE2E : public DeleteE2E {
   }
 
   TextMessage loaded(const QString& id) const {
-    for (const TextMessage& m : hub->threads.find(key)->messages) {
+    for (const TextMessage& m : hub->threads().find(key)->messages) {
       if (m.id == id) return m;
     }
     return {};
@@ -291,7 +291,7 @@ TEST_F(GroupDeleteE2E, ASecondPressWhileTheFirstWaitsSendsNothingMoreAndAFailedE
   failed.id = QStringLiteral("m-failed");
   failed.seq = 0;
   failed.localStatus = QStringLiteral("failed");
-  hub->threads.find(key)->messages.append(failed);
+  hub->threads().edit(key)->messages.append(failed);
 
   http.hold = [](const net_client::HttpRequest& r) { return r.url.path().endsWith(QStringLiteral("/msg/revoke_msg")); };
   const int before = mark();
@@ -359,7 +359,7 @@ TEST_F(GroupDeleteE2E, AManagerHidesAnotherMembersNoticeForEveryoneAndRecallsThe
   run(other->families().pins().postNotice(QStringLiteral("g1"), QStringLiteral("owner's notice")));
   run(hub->families().pins().postNotice(QStringLiteral("g1"), QStringLiteral("member's notice")));
   const auto notice = [&](const char* text) {
-    for (const TextMessage& m : hub->threads.find(key)->messages) {
+    for (const TextMessage& m : hub->threads().find(key)->messages) {
       if (m.text == QString::fromUtf8(text)) return m;
     }
     return TextMessage{};

@@ -56,7 +56,7 @@ class DeskKeys : public HomeTest {
     qint64 at = 3000;
     for (const char* name : {"bob", "abby", "cat"}) {
       const QString id = QString::fromLatin1(name);
-      Thread& t = h.threads.insert(QStringLiteral("u:") + id, Thread(id, false, id));
+      Thread& t = h.threads().insert(QStringLiteral("u:") + id, Thread(id, false, id));
       t.messages << home_fixture::text(id + QStringLiteral("1"), id, QStringLiteral("me"), at, 1);
       at -= 1000;
     }
@@ -258,7 +258,7 @@ TEST_F(DeskKeys, PicturesOfTheSearchSection) {
   const QString dir = QStringLiteral(PAVLOR_PICTURES);
   QDir().mkpath(dir);
   HomePageState& h = hub();
-  h.threads.insert(QStringLiteral("g:team"), Thread(QStringLiteral("team"), true, QStringLiteral("设计小组")));
+  h.threads().insert(QStringLiteral("g:team"), Thread(QStringLiteral("team"), true, QStringLiteral("设计小组")));
   h.people().noteName(QStringLiteral("ann"), QStringLiteral("Ann"));
   const auto hit = [](QString conv, QString id, QString from, qint64 at, QString kind, QString text) {
     MessageHit x;

@@ -213,7 +213,7 @@ TEST_F(ActionsE2E, AnEditReachesThePeerWhileUnchangedOrEmptyTextsSendNothing) {
   const TextMessage sent = t.messages[0];
   const QString key = QStringLiteral("u:") + a.userID;
   const auto seen = [&](const QString& text) {
-    const Thread* peer = other->threads.find(key);
+    const Thread* peer = other->threads().find(key);
     if (!peer) return false;
     for (const TextMessage& m : peer->messages) {
       if (m.id == sent.id) return m.text == text;
@@ -302,7 +302,7 @@ class GroupPins : public ActionsE2E {
 TEST_F(GroupPins, PinningKeepsWhatTheOwnerChangedElsewhereAndTwoPinsAtOnceBothStay) {
   makeGroup(QStringLiteral(R"({"reactions":true})"));
   startAs(admin);
-  Thread& t = *hub->threads.find(QStringLiteral("g:g1"));
+  Thread& t = *hub->threads().edit(QStringLiteral("g:g1"));
   t.messages = {said(QStringLiteral("x1"), 5, QStringLiteral("first")), said(QStringLiteral("x2"), 6, QStringLiteral("second"))};
   ASSERT_TRUE(hub->groups().rooms().value(0).allowReactions);
   // The owner turns reactions off from another client.
@@ -327,7 +327,7 @@ TEST_F(GroupPins, PinningKeepsWhatTheOwnerChangedElsewhereAndTwoPinsAtOnceBothSt
 TEST_F(GroupPins, EditingAPinnedMessageRelabelsOnlyItsPinAndTellsTheGroup) {
   makeGroup(QString());
   startAs(admin);
-  Thread& t = *hub->threads.find(QStringLiteral("g:g1"));
+  Thread& t = *hub->threads().edit(QStringLiteral("g:g1"));
   run(hub->families().sending().send(QStringLiteral("meet at six")));
   ASSERT_EQ(t.messages.size(), 1);
   const TextMessage own = t.messages[0];
@@ -379,7 +379,7 @@ TEST_F(GroupPins, LeavingAPinFlowMidRequestTouchesNothing) {
   for (const Flow& f : flows) {
     SCOPED_TRACE(f.name);
     startAs(admin);
-    Thread& t = *hub->threads.find(QStringLiteral("g:g1"));
+    Thread& t = *hub->threads().edit(QStringLiteral("g:g1"));
     t.messages = {said(QStringLiteral("x1"), 5, QStringLiteral("first"))};
     const int sentBefore = static_cast<int>(http.sent.size());
     http.hold = f.held;
@@ -408,7 +408,7 @@ TEST_F(GroupPins, TheLimitIsCheckedOnTheFreshRecordAndARefusalWritesNothing) {
   for (int i = 0; i < 19; ++i) pins.push_back({{"id", "p" + std::to_string(i)}, {"text", "t"}, {"name", "n"}, {"seq", 0}});
   makeGroup(QString::fromStdString(Json{{"pins", pins}}.dump()));
   startAs(admin);
-  Thread& t = *hub->threads.find(QStringLiteral("g:g1"));
+  Thread& t = *hub->threads().edit(QStringLiteral("g:g1"));
   t.messages = {said(QStringLiteral("x1"), 5, QStringLiteral("first"))};
   // Another admin takes the twentieth place meanwhile.
   pins.push_back({{"id", "p19"}, {"text", "t"}, {"name", "n"}, {"seq", 0}});
@@ -432,7 +432,7 @@ TEST_F(GroupPins, APinWhoseMessageIDeletedForMyselfGoesOnlyWhenIAgree) {
       co_return agree;
     };
   });
-  Thread& t = *hub->threads.find(QStringLiteral("g:g1"));
+  Thread& t = *hub->threads().edit(QStringLiteral("g:g1"));
   run(hub->families().sending().send(QStringLiteral("bye")));
   ASSERT_EQ(t.messages.size(), 1);
   ASSERT_TRUE(drive([&] { return t.messages.value(0).seq > 0; })) << "the catch-up pull numbers it";

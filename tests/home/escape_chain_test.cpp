@@ -51,7 +51,7 @@ class EscapeChain : public HomeTest {
     EXPECT_TRUE(test_support::spinUntil([&] { return QApplication::activeWindow() == window.get(); }));
     test_support::drainEvents();
     HomePageState& hub = *page->state();
-    Thread& bob = hub.threads.insert(QStringLiteral("u:bob"), Thread(QStringLiteral("bob"), false, QStringLiteral("Bob")));
+    Thread& bob = hub.threads().insert(QStringLiteral("u:bob"), Thread(QStringLiteral("bob"), false, QStringLiteral("Bob")));
     bob.messages << home_fixture::text(QStringLiteral("m1"), QStringLiteral("bob"), QStringLiteral("me"), 1000, 1);
     hub.update();
     test_support::drainEvents();
@@ -83,9 +83,9 @@ TEST_F(EscapeChain, EachEscapeClosesOneLayerAndTheLastClosesTheChatKeepingItsDra
   ASSERT_TRUE(test_support::spinUntil([&] { return QApplication::focusWidget() == field(); }));
   QTest::keyClicks(field(), QStringLiteral("later"));
   test_support::drainEvents();
-  EXPECT_EQ(hub.threads.find(QStringLiteral("u:bob"))->draft, QStringLiteral("later"));
+  EXPECT_EQ(hub.threads().find(QStringLiteral("u:bob"))->draft, QStringLiteral("later"));
 
-  const TextMessage m1 = hub.threads.find(QStringLiteral("u:bob"))->messages.first();
+  const TextMessage m1 = hub.threads().find(QStringLiteral("u:bob"))->messages.first();
   pane()->inputs().onReply(m1);
   test_support::drainEvents();
   hub.update([&] { hub.selected.insert(m1.id); });
@@ -115,7 +115,7 @@ TEST_F(EscapeChain, EachEscapeClosesOneLayerAndTheLastClosesTheChatKeepingItsDra
   EXPECT_EQ(hub.activeKey, QStringLiteral("u:bob"));
   press(Qt::Key_Escape);
   EXPECT_FALSE(hub.activeKey);
-  EXPECT_EQ(hub.threads.find(QStringLiteral("u:bob"))->draft, QStringLiteral("later"));
+  EXPECT_EQ(hub.threads().find(QStringLiteral("u:bob"))->draft, QStringLiteral("later"));
   // Nothing is left to close.
   EXPECT_FALSE(hub.families().escaping().escape());
 

@@ -80,12 +80,12 @@ class FamiliesOwnerGone : public ActionsE2E {
     own.groupID = QStringLiteral("g1");
     own.seq = 6;
     g.messages = {theirs, own};
-    hub->threads.insert(QStringLiteral("u:") + pal.userID, Thread(pal.userID, false, pal.userID));
+    hub->threads().insert(QStringLiteral("u:") + pal.userID, Thread(pal.userID, false, pal.userID));
     fakeWindow->onPickForward = [this](ForwardPick) -> QCoro::Task<QList<Thread>> {
       co_return QList<Thread>{Thread(pal.userID, false, pal.userID)};
     };
   }
-  Thread& group() { return *hub->threads.find(QStringLiteral("g:g1")); }
+  Thread& group() { return *hub->threads().edit(QStringLiteral("g:g1")); }
   GroupMember theMember() {
     for (const GroupMember& m : hub->groups().members().value(QStringLiteral("g1"))) {
       if (m.userID == member.userID) return m;

@@ -405,8 +405,8 @@ TEST_F(ForwardWindowE2E, SelectedMessagesGoToTheChatPickedByKeyboard) {
   EXPECT_EQ(service.state().messages().maxSeq(chat), 2);
   EXPECT_EQ(hub().activeKey, QStringLiteral("u:") + c.userID);
   EXPECT_TRUE(hub().selected.isEmpty());
-  ASSERT_TRUE(hub().threads.find(QStringLiteral("u:") + c.userID));
-  EXPECT_EQ(hub().threads.find(QStringLiteral("u:") + c.userID)->messages.size(), 2);
+  ASSERT_TRUE(hub().threads().find(QStringLiteral("u:") + c.userID));
+  EXPECT_EQ(hub().threads().find(QStringLiteral("u:") + c.userID)->messages.size(), 2);
 }
 
 TEST_F(ForwardWindowE2E, ASignOutWithThePickerAndTheReadersOpenClosesThemAndForwardsNothing) {

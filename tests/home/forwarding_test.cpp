@@ -209,7 +209,7 @@ class ForwardTest : public home_fixture::HomeTest {
   }
 
   Thread& openThread(const QString& id, const QList<TextMessage>& messages) {
-    Thread& t = hub->threads.insert(HomeKeys::key(id, false), Thread(id, false, id));
+    Thread& t = hub->threads().insert(HomeKeys::key(id, false), Thread(id, false, id));
     t.messages = messages;
     hub->activeKey = t.key();
     return t;
@@ -242,7 +242,7 @@ TEST_F(ForwardTest, LargeRunIsPacedAndSaysHowFarItGot) {
   // One run, one forward ID; each target got a thread with its 25 copies.
   for (const ForwardForm& f : std::as_const(sends.forms)) EXPECT_EQ(f.textOptions.forwardId, sends.forms[0].textOptions.forwardId);
   EXPECT_TRUE(sends.forms[0].textOptions.forwardId.startsWith(u'f'));
-  for (const Thread& c : chats(7)) EXPECT_EQ(hub->threads.find(c.key())->messages.size(), 25);
+  for (const Thread& c : chats(7)) EXPECT_EQ(hub->threads().find(c.key())->messages.size(), 25);
 
   toasts.clear();
   sends.forms.clear();
@@ -267,7 +267,7 @@ TEST_F(ForwardTest, FailuresAreCountedPerTargetAndSummedUp) {
   ASSERT_TRUE(run(family->forwardTo(three, texts(2))));
   EXPECT_EQ(sends.forms.size(), 5);  // the refused target's second message is skipped
   EXPECT_EQ(toasts.last(), L(QStringLiteral("已转发 %s 个，%s 个没发出去：%s"), 2, 1, L(QStringLiteral("你已经被对方拉黑"))));
-  EXPECT_FALSE(hub->threads.contains(three[1].key()));
+  EXPECT_FALSE(hub->threads().contains(three[1].key()));
   EXPECT_TRUE(opened.isEmpty());
 
   // A single target failing on its second message keeps the first copy
@@ -277,8 +277,8 @@ TEST_F(ForwardTest, FailuresAreCountedPerTargetAndSummedUp) {
   sends.refuseFrom = 1;
   hub->selected = {QStringLiteral("t0")};
   ASSERT_TRUE(run(family->forwardTo({three[1]}, texts(3))));
-  ASSERT_TRUE(hub->threads.contains(three[1].key()));
-  EXPECT_EQ(hub->threads.find(three[1].key())->messages.size(), 1);
+  ASSERT_TRUE(hub->threads().contains(three[1].key()));
+  EXPECT_EQ(hub->threads().find(three[1].key())->messages.size(), 1);
   EXPECT_EQ(toasts, QStringList{L(QStringLiteral("你已经被对方拉黑"))});
   EXPECT_TRUE(opened.isEmpty());
   EXPECT_EQ(hub->selected.size(), 1);  // nothing done: the selection stays
@@ -344,7 +344,7 @@ TEST_F(ForwardTest, AnAlbumGoesWholeAsANewAlbumPerTarget) {
   thread[1].mediaURL.clear();
   thread[3].mediaURL.clear();
   thread << picture(QStringLiteral("q0"), QStringLiteral("b-src"), 200) << picture(QStringLiteral("q1"), QStringLiteral("b-src"), 201);
-  hub->threads.find(QStringLiteral("u:B"))->messages = thread;
+  hub->threads().edit(QStringLiteral("u:B"))->messages = thread;
   chosen = chats(1);
   ASSERT_TRUE(run(family->forwardMany({thread[0], thread[2], thread[4]})));
   ASSERT_EQ(sends.forms.size(), 4);
@@ -399,12 +399,12 @@ TEST_F(ForwardTest, CandidatesAreFriendsThenGroupsByActivity) {
   g2.groupID = QStringLiteral("g2");
   g2.name = QStringLiteral(" Team ");
   hub->groups().setRooms({g1, g2});
-  hub->threads.insert(QStringLiteral("u:f2"), Thread(QStringLiteral("f2"), false, QStringLiteral("F2")))
+  hub->threads().insert(QStringLiteral("u:f2"), Thread(QStringLiteral("f2"), false, QStringLiteral("F2")))
       .messages << home_fixture::text("x", "f2", "A", 5000);
-  hub->threads.insert(QStringLiteral("g:g2"), Thread(QStringLiteral("g2"), true, QStringLiteral("Team")))
+  hub->threads().insert(QStringLiteral("g:g2"), Thread(QStringLiteral("g2"), true, QStringLiteral("Team")))
       .messages << home_fixture::text("y", "B", "", 7000);
   // A channel or a stranger's chat never appears.
-  hub->threads.insert(QStringLiteral("u:ch-0123456789ab"), Thread(QStringLiteral("ch-0123456789ab"), false, "C"))
+  hub->threads().insert(QStringLiteral("u:ch-0123456789ab"), Thread(QStringLiteral("ch-0123456789ab"), false, "C"))
       .messages << home_fixture::text("z", "B", "A", 9000);
   const QList<Thread> list = family->forwardTargets();
   QStringList order;
@@ -635,7 +635,7 @@ TEST_F(ForwardE2E, OnePictureTakesItsAlbumToEachChatWithoutUploading) {
     m.mediaAlbumCount = 4;
     album << m;
   }
-  Thread& open = hub->threads.insert(QStringLiteral("u:someone"), Thread(QStringLiteral("someone"), false, "s"));
+  Thread& open = hub->threads().insert(QStringLiteral("u:someone"), Thread(QStringLiteral("someone"), false, "s"));
   open.messages = album;
   hub->activeKey = open.key();
   run(hub->families().forwarding().forward(album[1], true));
@@ -658,7 +658,7 @@ TEST_F(ForwardE2E, OnePictureTakesItsAlbumToEachChatWithoutUploading) {
     }
     albums.insert(albumOfChat);
     // Each chat shows its copies at once.
-    EXPECT_EQ(hub->threads.find(QStringLiteral("u:") + to.userID)->messages.size(), 4);
+    EXPECT_EQ(hub->threads().find(QStringLiteral("u:") + to.userID)->messages.size(), 4);
   }
   EXPECT_EQ(albums.size(), 2);
   EXPECT_EQ(forwardIds.size(), 1);

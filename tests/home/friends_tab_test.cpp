@@ -317,7 +317,7 @@ TEST_F(FriendsTab, AGroupPickedBesideOpensOnTheFriendsTabAndEscapeClosesOnlyTheS
   EXPECT_EQ(hub().nav.sidePage, std::optional<QString>(QStringLiteral("info")));
   hub().update([&] {
     hub().activeKey.reset();
-    hub().threads.remove(key);
+    hub().threads().drop(key);
   });
   std::unique_ptr<QWidget> info(home_side_pages::pageOf(*page, QStringLiteral("info"), key));
   ASSERT_TRUE(info);
@@ -330,7 +330,7 @@ TEST_F(FriendsTab, AGroupPickedBesideOpensOnTheFriendsTabAndEscapeClosesOnlyTheS
   // The information of a deleted account's chat is refused with a toast.
   const Thread gone(QStringLiteral("9000001"), false, QStringLiteral("gone"));
   hub().update([&] {
-    hub().threads.insert(gone.key(), gone);
+    hub().threads().insert(gone.key(), gone);
     hub().standing().setPeerStanding(gone.id, AccountStanding{QStringLiteral("deleted")});
   });
   hub().families().side().openInfo(gone.key());
@@ -450,7 +450,7 @@ TEST_F(FriendsTab, CreatesWithFriendsInTickOrderAndKeepsTheFormOnARefusal) {
   const auto members = sent[0].json().value("memberUserIDs", social_test::Json::array());
   EXPECT_EQ(members, (social_test::Json{f[2].userID.toStdString(), f[0].userID.toStdString(), f[1].userID.toStdString()}));
   EXPECT_TRUE(hub().activeKey->startsWith(QStringLiteral("g:")));
-  EXPECT_EQ(hub().threads.find(*hub().activeKey)->title, QStringLiteral("trip"));
+  EXPECT_EQ(hub().threads().find(*hub().activeKey)->title, QStringLiteral("trip"));
 }
 
 TEST_F(FriendsTab, TheNamesComeInFriendListOrderAndAPageLeftMidCreateTouchesNothing) {

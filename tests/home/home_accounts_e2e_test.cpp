@@ -214,7 +214,7 @@ TEST_F(AccountsE2E, AnOpenGroupThatIsLockedClosesOnceAndHoldsReachTheComposer) {
     g.groupID = QString::fromUtf8(id);
     g.ownerUserID = QStringLiteral("someone");
     hub->groups().setRooms(hub->groups().rooms() + QList<GroupRoom>{g});
-    hub->threads.insert(QStringLiteral("g:") + g.groupID, Thread(g.groupID, true, g.groupID));
+    hub->threads().insert(QStringLiteral("g:") + g.groupID, Thread(g.groupID, true, g.groupID));
   }
   hub->activeKey = QStringLiteral("g:g-locked");
   service.state().groupHolds().insert(QStringLiteral("g-locked"), {QStringLiteral("locked"), {}});
@@ -232,7 +232,7 @@ TEST_F(AccountsE2E, AnOpenGroupThatIsLockedClosesOnceAndHoldsReachTheComposer) {
             (QMap<QString, QString>{{"g-frozen", "frozen"}, {"g-locked", "locked"}}))
       << "a group without a hold is no held group";
   EXPECT_EQ(hub->standing().adminMuted().value("g-muted"), QSet<QString>{amy.userID});
-  EXPECT_EQ(hub->families().standingRules().blockNote(*hub->threads.find("g:g-frozen")), L("这个群已被暂时封禁，暂时不能发言"));
+  EXPECT_EQ(hub->families().standingRules().blockNote(*hub->threads().find("g:g-frozen")), L("这个群已被暂时封禁，暂时不能发言"));
   EXPECT_TRUE(hub) << "a held group ends no session";
 }
 
@@ -427,7 +427,7 @@ TEST_P(LeavingE2E, TheReopenedStoreHoldsEveryChangeOfTheLastTurn) {
   start(signedIn(amy));
   for (const char* id : {"p1", "p2", "p3", "p4"}) {
     const QString peer = QString::fromUtf8(id);
-    hub->threads.insert(QStringLiteral("u:") + peer, Thread(peer, false, peer));
+    hub->threads().insert(QStringLiteral("u:") + peer, Thread(peer, false, peer));
   }
   hub->families().opening().openThread(QStringLiteral("u:p1"), false);
   idle(2);

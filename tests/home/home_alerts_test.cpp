@@ -34,7 +34,7 @@ class Alerts : public home_fixture::HomeTest {
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                           std::move(env));
     ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
-    Thread& group = hub->threads.insert(QStringLiteral("g:G"), Thread(QStringLiteral("G"), true, QStringLiteral("Gang")));
+    Thread& group = hub->threads().insert(QStringLiteral("g:G"), Thread(QStringLiteral("G"), true, QStringLiteral("Gang")));
     group.title = QStringLiteral("Gang");
   }
 
@@ -100,7 +100,7 @@ TEST_F(Alerts, AForegroundBannerGoesFiveSecondsAfterTheFirstAlertOfItsThreadAndE
 TEST_F(Alerts, AChatOnScreenGetsNoBannerNoSoundAndIsMarkedRead) {
   start();
   hub->activeKey = QStringLiteral("u:bob");
-  hub->threads.insert(QStringLiteral("u:bob"), Thread(QStringLiteral("bob"), false, QStringLiteral("Bob")));
+  hub->threads().insert(QStringLiteral("u:bob"), Thread(QStringLiteral("bob"), false, QStringLiteral("Bob")));
   arrive(fromBob(QStringLiteral("m1"), QStringLiteral("hello"), false, 7));
   EXPECT_FALSE(hub->reads.banner);
   EXPECT_TRUE(host.named("ping").isEmpty());
@@ -161,12 +161,12 @@ TEST_F(Alerts, InTheBackgroundTheDesktopNotifiesAsTheSwitchesAndThePasscodeSay) 
 
 TEST_F(Alerts, AMutedGroupAlertsOnlyForARepliesOrMentionsAndAMutedDirectChatNever) {
   start();
-  Thread& group = *hub->threads.find(QStringLiteral("g:G"));
+  Thread& group = *hub->threads().edit(QStringLiteral("g:G"));
   group.muted = true;
   TextMessage mine = text(QStringLiteral("mine"), QStringLiteral("me"), QString(), 10);
   mine.groupID = QStringLiteral("G");
   group.messages << mine;
-  Thread& direct = hub->threads.insert(QStringLiteral("u:bob"), Thread(QStringLiteral("bob"), false, QStringLiteral("Bob")));
+  Thread& direct = hub->threads().insert(QStringLiteral("u:bob"), Thread(QStringLiteral("bob"), false, QStringLiteral("Bob")));
   direct.muted = true;
 
   TextMessage plain = fromBob(QStringLiteral("p"), QStringLiteral("hi all"), true);

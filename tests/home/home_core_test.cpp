@@ -362,7 +362,7 @@ TEST_F(HomeTest, TheSameLifecycleStateTwiceDoesTheWorkOnce) {
 
 TEST_F(HomeTest, NarrowingToOnePaneKeepsTheOpenChatOnScreen) {
   auto hub = make(QStringLiteral("me"));
-  hub->threads.insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("P")));
+  hub->threads().insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("P")));
   hub->activeKey = QStringLiteral("u:p");
   hub->layoutChanged(true);
   ASSERT_TRUE(hub->keys().showing(QStringLiteral("u:p")));
@@ -392,10 +392,10 @@ TEST_F(HomeTest, ConversationIDsNameTheRightPeer) {
     const QString conversation = hub->keys().conversationOf(Thread(peer, false, peer));
     EXPECT_EQ(hub->keys().threadForConversation(conversation), nullptr);
     hub->keys().ensureThreadFromConversation(conversation);
-    Thread* made = hub->keys().threadForConversation(conversation);
+    const Thread* made = hub->keys().threadForConversation(conversation);
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->key(), QStringLiteral("u:") + peer);
-    EXPECT_EQ(hub->threads.size(), 1);
+    EXPECT_EQ(hub->threads().size(), 1);
   }
 }
 
@@ -406,28 +406,28 @@ TEST_F(HomeTest, ConversationIDsThatMakeNoThread) {
   hub->people().erase(QStringLiteral("erased"));
   for (const char* id : {"si_me", "si_", "sg_", "sg_g1", "si_blocked_me", "si_erased_me", "xx_me_p", ""}) {
     hub->keys().ensureThreadFromConversation(QString::fromUtf8(id));
-    EXPECT_EQ(hub->threads.size(), 0) << id;
+    EXPECT_EQ(hub->threads().size(), 0) << id;
     EXPECT_EQ(hub->keys().threadForConversation(QString::fromUtf8(id)), nullptr) << id;
   }
   hub->keys().ensureThreadFromConversation(QStringLiteral("sg_g2"));
-  ASSERT_NE(hub->threads.find(QStringLiteral("g:g2")), nullptr);
-  EXPECT_EQ(hub->threads.find(QStringLiteral("g:g2"))->title, QStringLiteral("g2"));
+  ASSERT_NE(hub->threads().find(QStringLiteral("g:g2")), nullptr);
+  EXPECT_EQ(hub->threads().find(QStringLiteral("g:g2"))->title, QStringLiteral("g2"));
 }
 
 TEST_F(HomeTest, OwnIDTwiceIsSavedMessagesAndADismissedChatStaysHidden) {
   auto hub = make(QStringLiteral("A_X"));
   hub->keys().ensureThreadFromConversation(QStringLiteral("si_A_X_A_X"));
-  Thread* saved = hub->threads.find(QStringLiteral("u:A_X"));
+  Thread* saved = hub->threads().edit(QStringLiteral("u:A_X"));
   ASSERT_NE(saved, nullptr);
   EXPECT_EQ(saved->title, L(QStringLiteral("收藏夹")));
   EXPECT_TRUE(hub->keys().isSavedThread(*saved));
 
-  Thread& gone = hub->threads.insert(QStringLiteral("u:B"), Thread(QStringLiteral("B"), false, QStringLiteral("B")));
+  Thread& gone = hub->threads().insert(QStringLiteral("u:B"), Thread(QStringLiteral("B"), false, QStringLiteral("B")));
   gone.hidden = true;
   gone.dismissedAt = 5;
   hub->keys().ensureThreadFromConversation(QStringLiteral("si_A_X_B"));
   EXPECT_TRUE(gone.hidden);
-  Thread& quiet = hub->threads.insert(QStringLiteral("u:C"), Thread(QStringLiteral("C"), false, QStringLiteral("C")));
+  Thread& quiet = hub->threads().insert(QStringLiteral("u:C"), Thread(QStringLiteral("C"), false, QStringLiteral("C")));
   quiet.hidden = true;
   hub->keys().ensureThreadFromConversation(QStringLiteral("si_A_X_C"));
   EXPECT_FALSE(quiet.hidden);
@@ -462,8 +462,8 @@ TEST_F(HomeTest, ThreadsForIncomingMessagesAndTheirTitles) {
 
 TEST_F(HomeTest, DropRemovesEveryCopyButOneMentionEntryPerThread) {
   auto hub = make(QStringLiteral("me"));
-  Thread& a = hub->threads.insert(QStringLiteral("u:a"), Thread(QStringLiteral("a"), false, QStringLiteral("a")));
-  Thread& b = hub->threads.insert(QStringLiteral("g:b"), Thread(QStringLiteral("b"), true, QStringLiteral("b")));
+  Thread& a = hub->threads().insert(QStringLiteral("u:a"), Thread(QStringLiteral("a"), false, QStringLiteral("a")));
+  Thread& b = hub->threads().insert(QStringLiteral("g:b"), Thread(QStringLiteral("b"), true, QStringLiteral("b")));
   a.messages = {text("x", "a", "me", 1), text("y", "a", "me", 2), text("x", "a", "me", 3)};
   a.mentions = {QStringLiteral("x"), QStringLiteral("x")};
   b.messages = {text("x", "a", "", 1)};
@@ -507,7 +507,7 @@ TEST_F(HomeTest, ShowingFollowsTheWindowsNavigation) {
   auto hub = make(QStringLiteral("me"));
   Person peer = Person::defaultFor(QStringLiteral("p"));
   hub->people().setFriends(hub->people().friends() + QList<Person>{peer});
-  Thread& open = hub->threads.insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("p")));
+  Thread& open = hub->threads().insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("p")));
   hub->activeKey = QStringLiteral("u:p");
   for (const Case& c : cases) {
     hub->nav = c.nav;
@@ -638,7 +638,7 @@ TEST_F(HomeTest, StoredThreadsAreReadLeniently) {
     Json box = Json::object();
     box[key] = json_read::parse(object);
     r.hub->cache().merge(home_box::decode(box));
-    r.thread = r.hub->threads.find(QString::fromUtf8(key));
+    r.thread = r.hub->threads().edit(QString::fromUtf8(key));
     return r;
   };
   {
@@ -677,7 +677,7 @@ TEST_F(HomeTest, StoredThreadsAreReadLeniently) {
   }
   {
     auto r = restore("g:", R"({"title":"x"})");
-    EXPECT_EQ(r.hub->threads.size(), 0) << "an entry without an ID";
+    EXPECT_EQ(r.hub->threads().size(), 0) << "an entry without an ID";
     auto s = restore("g:g", R"({"title":"G","messages":"not a list","mentions":["m",2]})");
     ASSERT_NE(s.thread, nullptr);
     EXPECT_TRUE(s.thread->isGroup);
@@ -688,14 +688,14 @@ TEST_F(HomeTest, StoredThreadsAreReadLeniently) {
 TEST_F(HomeTest, TheWriterKeepsTheNewest80AndLeavesOutWhatIsNotTheAccounts) {
   auto hub = make(QStringLiteral("me"));
   ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
-  Thread& busy = hub->threads.insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("P")));
+  Thread& busy = hub->threads().insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("P")));
   for (int i = 0; i < 100; ++i) busy.messages << text(QStringLiteral("m%1").arg(i), "p", "me", 1000 + i, i + 1);
-  hub->threads.insert(QStringLiteral("g:left"), Thread(QStringLiteral("left"), true, QStringLiteral("L")));
+  hub->threads().insert(QStringLiteral("g:left"), Thread(QStringLiteral("left"), true, QStringLiteral("L")));
   hub->groups().leave(QStringLiteral("left"));
   joined.insert(QStringLiteral("ch-0123456789ab"));
-  hub->threads.insert(QStringLiteral("u:ch-0123456789ab"),
+  hub->threads().insert(QStringLiteral("u:ch-0123456789ab"),
                       Thread(QStringLiteral("ch-0123456789ab"), false, QStringLiteral("joined")));
-  hub->threads.insert(QStringLiteral("u:ch-aaaaaaaaaaaa"),
+  hub->threads().insert(QStringLiteral("u:ch-aaaaaaaaaaaa"),
                       Thread(QStringLiteral("ch-aaaaaaaaaaaa"), false, QStringLiteral("previewed")));
   const int before = home_box::savesWritten();
   hub->cache().remember();
@@ -718,14 +718,14 @@ TEST_F(HomeTest, TheWriterKeepsTheNewest80AndLeavesOutWhatIsNotTheAccounts) {
   restart();
   auto again = make(QStringLiteral("me"));
   ASSERT_TRUE(test_support::spinUntil([&] { return again->startup.booted; }));
-  ASSERT_NE(again->threads.find(QStringLiteral("u:p")), nullptr);
-  EXPECT_EQ(again->threads.find(QStringLiteral("u:p"))->messages.size(), 80);
+  ASSERT_NE(again->threads().find(QStringLiteral("u:p")), nullptr);
+  EXPECT_EQ(again->threads().find(QStringLiteral("u:p"))->messages.size(), 80);
 }
 
 TEST_F(HomeTest, TheLastSaveStands) {
   auto hub = make(QStringLiteral("me"));
   ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
-  Thread& t = hub->threads.insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("P")));
+  Thread& t = hub->threads().insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("P")));
   for (int i = 0; i < 6; ++i) {
     t.draft = QStringLiteral("draft %1").arg(i);
     hub->cache().remember();
@@ -742,7 +742,7 @@ TEST_F(HomeTest, TheLastSaveStands) {
 TEST_F(HomeTest, ADraftIsSavedOnceTypingRestsNotOnEveryKey) {
   auto hub = make(QStringLiteral("me"));
   ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
-  Thread& t = hub->threads.insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("P")));
+  Thread& t = hub->threads().insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("P")));
   hub->activeKey = t.key();
   hub->cache().remember();
   ASSERT_TRUE(saved());
@@ -764,12 +764,32 @@ TEST_F(HomeTest, ADraftIsSavedOnceTypingRestsNotOnEveryKey) {
   EXPECT_EQ(QCoro::waitFor(LocalStore::readThreads(QStringLiteral("me")))["u:p"]["draft"], "later");
 }
 
+TEST_F(HomeTest, ADraftStillRestingIsKeptOnceWhenTheHubGoes) {
+  auto hub = make(QStringLiteral("me"));
+  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
+  hub->threads().insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("P")));
+  hub->cache().remember();
+  ASSERT_TRUE(saved());
+  const int before = home_box::savesWritten();
+
+  hub->threads().setDraft(QStringLiteral("u:p"), QStringLiteral("on my w"));
+  hub->threads().setDraft(QStringLiteral("u:p"), QStringLiteral("on my way"));
+  clock.advance(home_box::kDraftPause / 2);
+  hub.reset();  // typing had not rested yet
+  ASSERT_TRUE(saved());
+  EXPECT_EQ(home_box::savesWritten(), before + 1);
+  EXPECT_EQ(QCoro::waitFor(LocalStore::readThreads(QStringLiteral("me")))["u:p"]["draft"], "on my way");
+  clock.advance(home_box::kDraftPause);
+  ASSERT_TRUE(saved());
+  EXPECT_EQ(home_box::savesWritten(), before + 1) << "the pause that was running saves nothing more";
+}
+
 TEST_F(HomeTest, TheQuitPathWritesEverySaveAskedWhereverItWaits) {
   auto me = make(QStringLiteral("me"));
   auto you = make(QStringLiteral("you"));
   ASSERT_TRUE(test_support::spinUntil([&] { return me->startup.booted && you->startup.booted; }));
-  Thread& mine = me->threads.insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("P")));
-  Thread& yours = you->threads.insert(QStringLiteral("u:q"), Thread(QStringLiteral("q"), false, QStringLiteral("Q")));
+  Thread& mine = me->threads().insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("P")));
+  Thread& yours = you->threads().insert(QStringLiteral("u:q"), Thread(QStringLiteral("q"), false, QStringLiteral("Q")));
   mine.pinned = true;
   me->cache().remember();
   you->cache().remember();
@@ -803,7 +823,7 @@ TEST_F(HomeTest, TheQuitPathWritesEverySaveAskedWhereverItWaits) {
 TEST_F(HomeTest, ASaveAskedBeforeEverythingWasForgottenStoresNothing) {
   auto hub = make(QStringLiteral("me"));
   ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
-  hub->threads.insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("P")));
+  hub->threads().insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("P")));
   hub->cache().remember();
   QCoro::waitFor(LocalStore::forgetEverything());
   ASSERT_TRUE(saved());
@@ -849,9 +869,9 @@ TEST_F(HomeTest, ASeededBoxShowsBeforeAnyAnswerAndSurvivesARestartByteForByte) {
                                              std::move(env));
   ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
   EXPECT_TRUE(http.held.isEmpty()) << "the restore waits on nothing from the service";
-  const Thread* team = hub->threads.find(QStringLiteral("g:team"));
-  const Thread* pat = hub->threads.find(QStringLiteral("u:pat"));
-  const Thread* notes = hub->threads.find(QStringLiteral("u:me"));
+  const Thread* team = hub->threads().find(QStringLiteral("g:team"));
+  const Thread* pat = hub->threads().find(QStringLiteral("u:pat"));
+  const Thread* notes = hub->threads().find(QStringLiteral("u:me"));
   ASSERT_TRUE(team && pat && notes);
   EXPECT_EQ(team->title, QStringLiteral("Team"));
   EXPECT_EQ(team->unread, 1);
@@ -860,7 +880,7 @@ TEST_F(HomeTest, ASeededBoxShowsBeforeAnyAnswerAndSurvivesARestartByteForByte) {
   EXPECT_TRUE(pat->hidden);
   EXPECT_EQ(notes->draft, QStringLiteral("note to self"));
   EXPECT_EQ(hub->people().nameCache().value(QStringLiteral("bob")), QStringLiteral("Bob"));
-  EXPECT_EQ(hub->threads.keys(), (QStringList{QStringLiteral("g:team"), QStringLiteral("u:pat"), QStringLiteral("u:me")}));
+  EXPECT_EQ(hub->threads().keys(), (QStringList{QStringLiteral("g:team"), QStringLiteral("u:pat"), QStringLiteral("u:me")}));
 
   hub->cache().remember();
   hub.reset();
@@ -881,7 +901,7 @@ TEST_F(HomeTest, LeftGroupsAreDroppedAtStartAndTheOpenOneClosed) {
   hub->activeKey = QStringLiteral("g:gone");
   hub->nav.chatPushed = true;
   ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
-  EXPECT_EQ(hub->threads.keys(), QStringList{QStringLiteral("g:kept")});
+  EXPECT_EQ(hub->threads().keys(), QStringList{QStringLiteral("g:kept")});
   EXPECT_FALSE(hub->activeKey);
   EXPECT_FALSE(hub->nav.chatPushed);
   ASSERT_TRUE(saved());
@@ -893,7 +913,7 @@ TEST_F(HomeTest, LeftGroupsAreDroppedAtStartAndTheOpenOneClosed) {
 TEST_F(HomeTest, PushPreferencesGoOutOnceBootedAndOnlyWhenTheyChange) {
   auto hub = make(QStringLiteral("me"));
   ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
-  Thread& t = hub->threads.insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("P")));
+  Thread& t = hub->threads().insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("P")));
   hub->startup.booted = false;
   t.muted = true;
   hub->cache().remember();

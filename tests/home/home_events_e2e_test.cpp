@@ -82,7 +82,7 @@ class HomeE2E : public social_test::ServiceE2E {
   }
   QStringList ids(const QString& key) {
     QStringList out;
-    if (const Thread* t = hub->threads.find(key)) {
+    if (const Thread* t = hub->threads().find(key)) {
       for (const TextMessage& m : t->messages) out << m.id;
     }
     return out;
@@ -120,10 +120,10 @@ TEST_F(HomeE2E, CarriersReachTheThreadWithoutCountingAndOnlyTheAuthorEdits) {
   send(gb, edit, to(a.userID, QStringLiteral("edit")));
   const QString hijack = QStringLiteral(R"({"target":"%1","text":"hijacked"})").arg(text.id);
   send(gc, hijack, to(a.userID, QStringLiteral("edit")));
-  ASSERT_TRUE(drive([&] { return ids(keyB).size() == 4 && hub->threads.find(QStringLiteral("u:") + c.userID); }));
+  ASSERT_TRUE(drive([&] { return ids(keyB).size() == 4 && hub->threads().find(QStringLiteral("u:") + c.userID); }));
 
   // Pushed records carry no seq: the poll's pull numbers them.
-  const Thread& t = *hub->threads.find(keyB);
+  const Thread& t = *hub->threads().find(keyB);
   ASSERT_TRUE(drive([&] {
     return std::any_of(t.messages.cbegin(), t.messages.cend(), [&](const TextMessage& m) {
       return m.id == text.id && m.seq > 0;
@@ -167,7 +167,7 @@ TEST_F(HomeE2E, ALinkDropCatchesUpOnceAndStagesEveryMessageOnce) {
   int turns = 0;
   EXPECT_TRUE(drive([&] { return ++turns > 300; }));
   EXPECT_EQ(ids(keyB).size(), 3);
-  EXPECT_EQ(hub->threads.find(keyB)->unread, 3);
+  EXPECT_EQ(hub->threads().find(keyB)->unread, 3);
 }
 
 }  // namespace

@@ -44,8 +44,8 @@ class LivenessTest : public home_fixture::HomeTest {
       sent.append({peer, group, presence});
     };
     hub->people().setFriends({Person::defaultFor(QStringLiteral("B"))});
-    direct = &hub->threads.insert(QStringLiteral("u:B"), Thread(QStringLiteral("B"), false, QStringLiteral("B")));
-    group = &hub->threads.insert(QStringLiteral("g:G"), Thread(QStringLiteral("G"), true, QStringLiteral("team")));
+    direct = &hub->threads().insert(QStringLiteral("u:B"), Thread(QStringLiteral("B"), false, QStringLiteral("B")));
+    group = &hub->threads().insert(QStringLiteral("g:G"), Thread(QStringLiteral("G"), true, QStringLiteral("team")));
     // The own privacy, asked once at creation.
     ASSERT_TRUE(test_support::spinUntil([&] { return http.waiting("/seen") != nullptr; }));
     HeldClient::answer(http.waiting("/seen"), R"({"errCode":0,"errMsg":"","data":{"me":"all","users":{}}})");
@@ -132,7 +132,7 @@ TEST_F(LivenessTest, OwnTypingGoesOutAtMostOnceInThreeSeconds) {
   EXPECT_EQ(sent, (QList<Sent>{{"B", "", ""}, {"B", "", ""}, {"", "G", ""}}));
 
   const QString channel = QStringLiteral("ch-0123456789ab");
-  hub->threads.insert("u:" + channel, Thread(channel, false, "news"));
+  hub->threads().insert("u:" + channel, Thread(channel, false, "news"));
   open("u:" + channel);
   clock.advance(3s);
   live->pulseTyping("x");

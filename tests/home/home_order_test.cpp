@@ -34,7 +34,7 @@ class ThreadOrder : public HomeTest {
     HomeTest::TearDown();
   }
   Thread& add(const QString& id, const QString& title, bool group = false) {
-    return hub->threads.insert(thread_order::key(id, group), Thread(id, group, title));
+    return hub->threads().insert(thread_order::key(id, group), Thread(id, group, title));
   }
   QStringList titles(const QString& query = {}) {
     QStringList out;
@@ -64,8 +64,8 @@ TEST_F(ThreadOrder, PinnedThenActivityThenTitleByCodeUnits) {
                                     QStringLiteral("joined channel"), QStringLiteral("group"), QStringLiteral("Bob"),
                                     QStringLiteral("alice"), std::min(saved, news, home_order::titleBefore),
                                     std::max(saved, news, home_order::titleBefore)}));
-  EXPECT_EQ(HomeOrder::activity(*hub->threads.find(QStringLiteral("u:c"))), 900);
-  EXPECT_EQ(HomeOrder::activity(*hub->threads.find(QStringLiteral("u:ch-00000000000a"))), 800);
+  EXPECT_EQ(HomeOrder::activity(*hub->threads().find(QStringLiteral("u:c"))), 900);
+  EXPECT_EQ(HomeOrder::activity(*hub->threads().find(QStringLiteral("u:ch-00000000000a"))), 800);
   EXPECT_TRUE(home_order::titleBefore(QStringLiteral("Zed"), QStringLiteral("abe")));
   // A surrogate pair sorts by its code units, above every BMP letter below U+D800.
   EXPECT_TRUE(home_order::titleBefore(QStringLiteral("z"), QString::fromUtf8("😀")));
@@ -74,8 +74,8 @@ TEST_F(ThreadOrder, PinnedThenActivityThenTitleByCodeUnits) {
 TEST_F(ThreadOrder, BuiltInThreadsAreMadeAndRenamedAndADismissedOneStaysHidden) {
   HomeOrder order(*hub);
   order.sortedThreads({});
-  Thread* saved = hub->threads.find(QStringLiteral("u:me"));
-  Thread* news = hub->threads.find(QStringLiteral("u:pavlor-official"));
+  Thread* saved = hub->threads().edit(QStringLiteral("u:me"));
+  Thread* news = hub->threads().edit(QStringLiteral("u:pavlor-official"));
   ASSERT_TRUE(saved && news);
   saved->title = QStringLiteral("renamed");
   saved->hidden = true;

@@ -58,7 +58,7 @@ class HomeWindow : public HomeTest {
     return page;
   }
   Thread& add(HomePageState& hub, const QString& id, const QString& title) {
-    return hub.threads.insert(thread_order::key(id, false), Thread(id, false, title));
+    return hub.threads().insert(thread_order::key(id, false), Thread(id, false, title));
   }
 
   std::unique_ptr<QWidget> window;

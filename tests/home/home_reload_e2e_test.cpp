@@ -95,7 +95,7 @@ class HomeFlows : public home_fixture::HomeServiceTest {
   // A thread holding messages with seqs `first`..`last`, as pulled.
   Thread& threadWith(const QString& key, int first, int last) {
     const bool group = key.startsWith(u"g:");
-    Thread& t = hub->threads.insert(key, Thread(key.mid(2), group, key.mid(2)));
+    Thread& t = hub->threads().insert(key, Thread(key.mid(2), group, key.mid(2)));
     for (int n = first; n <= last; ++n) {
       TextMessage m = home_fixture::text(QStringLiteral("m%1").arg(n), QStringLiteral("x"), QString(), 1000 + n, n);
       if (group) m.groupID = t.id;
@@ -108,7 +108,7 @@ class HomeFlows : public home_fixture::HomeServiceTest {
   // group's creation notice).
   int numbered(const QString& key) const {
     int n = 0;
-    for (const TextMessage& m : hub->threads.find(key)->messages) n += m.seq >= 2 ? 1 : 0;
+    for (const TextMessage& m : hub->threads().find(key)->messages) n += m.seq >= 2 ? 1 : 0;
     return n;
   }
 
@@ -138,18 +138,18 @@ TEST_F(HomeFlows, ARemovedMemberLosesTheGroupThreadUntilInvitedAgain) {
   const GroupRoom room = runTask(SocialApi(b).createGroup({a.userID}, QStringLiteral("Gang")));
   const QString key = QStringLiteral("g:") + room.groupID;
   start(a);
-  ASSERT_TRUE(drive([&] { return hub->threads.contains(key); }));
-  EXPECT_EQ(hub->threads.find(key)->title, QStringLiteral("Gang"));
+  ASSERT_TRUE(drive([&] { return hub->threads().contains(key); }));
+  EXPECT_EQ(hub->threads().find(key)->title, QStringLiteral("Gang"));
   hub->activeKey = key;
 
   runTask(SocialApi(b).kickMember(room.groupID, a.userID));
-  ASSERT_TRUE(drive([&] { return !hub->threads.contains(key); }));
+  ASSERT_TRUE(drive([&] { return !hub->threads().contains(key); }));
   EXPECT_FALSE(hub->activeKey) << "the open chat closes";
   EXPECT_TRUE(hub->groups().leftGroups().contains(room.groupID));
   EXPECT_TRUE(LocalStore::readLeftGroups(a.userID).contains(room.groupID));
 
   runTask(SocialApi(b).inviteToGroup(room.groupID, {a.userID}));
-  ASSERT_TRUE(drive([&] { return hub->threads.contains(key) && !hub->groups().leftGroups().contains(room.groupID); }));
+  ASSERT_TRUE(drive([&] { return hub->threads().contains(key) && !hub->groups().leftGroups().contains(room.groupID); }));
   EXPECT_FALSE(LocalStore::readLeftGroups(a.userID).contains(room.groupID));
 }
 
@@ -169,7 +169,7 @@ TEST_F(HomeFlows, AReadOnAnotherClientClearsTheUnreadTheNotificationsTheBadgeAnd
   // Pushes come unnumbered; the pull numbers the message, which then counts.
   auto pulled = track(hub->families().history().pullHistory(true));
   // Real waits from here on: the banner's 5 s of fake time must not run out.
-  ASSERT_TRUE(drive([&] { return pulled->done && hub->threads.find(keyB)->unread == 1; }, 0ms));
+  ASSERT_TRUE(drive([&] { return pulled->done && hub->threads().find(keyB)->unread == 1; }, 0ms));
   EXPECT_TRUE(drive([&] { return sent->done; }, 0ms));
   ASSERT_TRUE(hub->reads.banner);
   EXPECT_EQ(hub->reads.banner->threadKey, keyB);
@@ -185,7 +185,7 @@ TEST_F(HomeFlows, AReadOnAnotherClientClearsTheUnreadTheNotificationsTheBadgeAnd
   // A banner of the chat that only the read can end.
   hub->reads.banner = AlertBanner{QStringLiteral("hi"), QString(), QString(), keyB, QStringLiteral("no timer")};
   runTask(SocialApi(other).markConversationRead(chat, newest, {newest}));
-  ASSERT_TRUE(drive([&] { return hub->threads.find(keyB)->unread == 0 && !hub->reads.banner; }, 2ms));
+  ASSERT_TRUE(drive([&] { return hub->threads().find(keyB)->unread == 0 && !hub->reads.banner; }, 2ms));
   test_support::drainEvents();
   const QList<FakeHost::Call> cleared = host.named("clearAlerts");
   ASSERT_FALSE(cleared.isEmpty());
@@ -205,7 +205,7 @@ TEST_F(HomeFlows, MarksReachTheServerEachTimeThePushServiceOncePerQuietAndAGroup
   const QString pushes = QStringLiteral("/svc/push/read");
   const QString keyB = QStringLiteral("u:") + b.userID;
   threadWith(keyB, 1, 1);
-  auto mark = [&] { hub->families().reads().markSeen(*hub->threads.find(keyB)); };
+  auto mark = [&] { hub->families().reads().markSeen(*hub->threads().edit(keyB)); };
 
   // The same newest seq twice: two server marks, one push-read.
   qsizetype from = service.requestLog().size();
@@ -224,7 +224,7 @@ TEST_F(HomeFlows, MarksReachTheServerEachTimeThePushServiceOncePerQuietAndAGroup
   // Three growing marks within a second: one push-read 1.5 s after the last.
   from = service.requestLog().size();
   for (int seq = 2; seq <= 4; ++seq) {
-    hub->threads.find(keyB)->messages << home_fixture::text(QStringLiteral("m%1").arg(seq), b.userID, a.userID,
+    hub->threads().edit(keyB)->messages << home_fixture::text(QStringLiteral("m%1").arg(seq), b.userID, a.userID,
                                                             1000 + seq, seq);
     mark();
     // The tell is scheduled when the mark's answer is back, which travels
@@ -375,7 +375,7 @@ TEST_F(HomeFlows, ANeighbourPageLandsInItsOwnThreadAndOneAtATime) {
   hub->activeKey = QStringLiteral("u:") + b.userID;  // the user moved on
   EXPECT_EQ(answer(first), 1);
   EXPECT_EQ(numbered(key), 79);
-  EXPECT_EQ(hub->threads.find(QStringLiteral("u:") + b.userID)->messages.size(), 2);
+  EXPECT_EQ(hub->threads().find(QStringLiteral("u:") + b.userID)->messages.size(), 2);
 }
 
 TEST_F(HomeFlows, WorkLeftWaitingWhenTheStateGoesTouchesNothing) {
@@ -394,7 +394,7 @@ TEST_F(HomeFlows, WorkLeftWaitingWhenTheStateGoesTouchesNothing) {
   auto past = track(hub->families().history().fillGroupPast(room.groupID));
   auto page = track(hub->families().history().loadNeighbor(60, true));
   auto seen = track(hub->families().reads().loadSeen(room.groupID));
-  hub->families().reads().markSeen(*hub->threads.find(key));
+  hub->families().reads().markSeen(*hub->threads().edit(key));
   hub->families().history().applyCursors();
   test_support::drainEvents();
   ASSERT_FALSE(page->done);

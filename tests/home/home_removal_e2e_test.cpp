@@ -71,7 +71,7 @@ class RemovalTest : public home_fixture::HomeTest {
   }
 
   static Thread& groupThread(HomePageState& hub) {
-    return hub.threads.insert(QStringLiteral("g:G"), Thread(kGroup, true, QStringLiteral("team")));
+    return hub.threads().insert(QStringLiteral("g:G"), Thread(kGroup, true, QStringLiteral("team")));
   }
 
   int heldAt(const QString& path) const {
@@ -144,7 +144,7 @@ TEST_F(RemovalTest, AGroupNoteHidesOnlyWhatItsSenderMayDelete) {
 TEST_F(RemovalTest, EitherSideOfADirectChatHidesAnyOfItsMessages) {
   HomeRemoval* removal = nullptr;
   auto hub = hubOf(QStringLiteral("A"), &removal);
-  Thread& thread = hub->threads.insert(QStringLiteral("u:B"), Thread(QStringLiteral("B"), false, QStringLiteral("B")));
+  Thread& thread = hub->threads().insert(QStringLiteral("u:B"), Thread(QStringLiteral("B"), false, QStringLiteral("B")));
   const TextMessage note = hideNote(QStringLiteral("n"), QStringLiteral("B"), {"a1"}, {7}, QString(), "A");
   thread.messages = {msg("a1", "A", 100, 7, QString(), "B"), msg("b1", "B", 200, 8, QString(), "A"), note};
   removal->applyHides(thread);
@@ -161,7 +161,7 @@ TEST_F(RemovalTest, EitherSideOfADirectChatHidesAnyOfItsMessages) {
 TEST_F(RemovalTest, ALookAlikeTextIsARowAndRemovesNothing) {
   HomeRemoval* removal = nullptr;
   auto hub = hubOf(QStringLiteral("A"), &removal);
-  Thread& thread = hub->threads.insert(QStringLiteral("u:B"), Thread(QStringLiteral("B"), false, QStringLiteral("B")));
+  Thread& thread = hub->threads().insert(QStringLiteral("u:B"), Thread(QStringLiteral("B"), false, QStringLiteral("B")));
   TextMessage fake = msg("t", "B", 300, 9, QString(), "A");
   fake.text = QStringLiteral(R"({"ids":["x"],"seqs":[1]})");
   thread.messages = {msg("x", "A", 100, 1, QString(), "B"), fake};
@@ -228,7 +228,7 @@ TEST_F(RemovalTest, AutoDeleteRemovesOnlyExpiredHistoryAfterTheServerDid) {
   auto hub = hubOf(QStringLiteral("A"), &removal);
   const qint64 now = clock.nowMs();
   const qint64 expired = now - 86'400'001;
-  Thread& thread = hub->threads.insert(QStringLiteral("u:B"), Thread(QStringLiteral("B"), false, QStringLiteral("B")));
+  Thread& thread = hub->threads().insert(QStringLiteral("u:B"), Thread(QStringLiteral("B"), false, QStringLiteral("B")));
   thread.autoDeleteDays = 1;
   TextMessage pending = msg("pending", "A", expired, 0);
   pending.localStatus = QStringLiteral("pending");
@@ -321,7 +321,7 @@ TEST_F(RemovalTest, AutoDeleteOfAPinnedGroupMessageShortensThePinsOnce) {
 TEST_F(RemovalTest, AutoDeleteLeftMidAwaitTouchesNothing) {
   HomeRemoval* removal = nullptr;
   auto hub = hubOf(QStringLiteral("A"), &removal);
-  Thread& thread = hub->threads.insert(QStringLiteral("u:B"), Thread(QStringLiteral("B"), false, QStringLiteral("B")));
+  Thread& thread = hub->threads().insert(QStringLiteral("u:B"), Thread(QStringLiteral("B"), false, QStringLiteral("B")));
   thread.autoDeleteDays = 1;
   thread.messages = {msg("old", "B", clock.nowMs() - 86'400'001, 1)};
   removal->applyAutoDelete();
@@ -343,7 +343,7 @@ TEST_F(RemovalTest, AWipeRemovesWhatCameBeforeItAndAnOlderOneChangesNothing) {
   HomeRemoval* removal = nullptr;
   auto hub = hubOf(QStringLiteral("A"), &removal);
   const qint64 w = 5000;
-  Thread& thread = hub->threads.insert(QStringLiteral("u:B"), Thread(QStringLiteral("B"), false, QStringLiteral("B")));
+  Thread& thread = hub->threads().insert(QStringLiteral("u:B"), Thread(QStringLiteral("B"), false, QStringLiteral("B")));
   TextMessage wipe = msg("w", "B", w, 10);
   wipe.serviceKind = QStringLiteral("wipe");
   thread.messages = {msg("before", "A", w - 1, 1), wipe, msg("at", "B", w, 2), msg("after", "B", w + 1, 3)};
@@ -374,7 +374,7 @@ TEST_F(RemovalTest, AnEmptiedChatIsHiddenUnlessOnScreenSavedOrAnnouncements) {
     SCOPED_TRACE(c.id.toStdString());
     HomeRemoval* removal = nullptr;
     auto hub = hubOf(QStringLiteral("A"), &removal);
-    Thread& thread = hub->threads.insert(QStringLiteral("u:") + c.id, Thread(c.id, false, c.id));
+    Thread& thread = hub->threads().insert(QStringLiteral("u:") + c.id, Thread(c.id, false, c.id));
     TextMessage wipe = msg("w", c.id, 5000, 1);
     wipe.serviceKind = QStringLiteral("wipe");
     thread.messages = {msg("m", c.id, 4000, 2), wipe};

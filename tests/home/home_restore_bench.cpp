@@ -172,8 +172,8 @@ int main(int argc, char** argv) {
     restore.add(clock.nsecsElapsed() / 1e6);
     restoreStep.add(longestStepMs);
     rss = std::max(rss, residentKiB());
-    if (hub->threads.size() != kThreads) {
-      std::fprintf(stderr, "restored %lld threads, expected %d\n", static_cast<long long>(hub->threads.size()), kThreads);
+    if (hub->threads().size() != kThreads) {
+      std::fprintf(stderr, "restored %lld threads, expected %d\n", static_cast<long long>(hub->threads().size()), kThreads);
       return 1;
     }
 

@@ -223,7 +223,7 @@ TEST_F(HomeShell, SigningInOpensTheHomeWithTheThreadsInOrder) {
 
   // Undismissed, saved messages come back on the next build.
   HomePageState* hub = home()->state();
-  hub->update([&] { hub->threads.find(thread_order::key(me, false))->dismissedAt = 0; });
+  hub->update([&] { hub->threads().edit(thread_order::key(me, false))->dismissedAt = 0; });
   ASSERT_TRUE(spinUntil([&] { return home()->sortedThreads().size() == 6; }));
 }
 

@@ -152,7 +152,7 @@ class StagingTest : public home_fixture::HomeTest {
   }
 
   bool stage(const TextMessage& m, bool live) { return hub->families().staging().stage(m, live); }
-  Thread* thread(const QString& key) { return hub->threads.find(key); }
+  Thread* thread(const QString& key) { return hub->threads().edit(key); }
   QStringList ids(const QString& key) {
     QStringList out;
     if (Thread* t = thread(key)) {
@@ -210,7 +210,7 @@ TEST_F(StagingTest, TypingAndLeftGroupsNeverEnter) {
   EXPECT_FALSE(stage(typing, true));
   EXPECT_EQ(thread("u:p"), nullptr);
 
-  hub->threads.insert("g:g1", Thread(QStringLiteral("g1"), true, QStringLiteral("G")));
+  hub->threads().insert("g:g1", Thread(QStringLiteral("g1"), true, QStringLiteral("G")));
   hub->groups().leave(QStringLiteral("g1"));
   EXPECT_FALSE(stage(inGroup(text("g", kPeer, {}, 5), QStringLiteral("g1")), true));
   EXPECT_TRUE(thread("g:g1")->messages.isEmpty()) << "dropped although the thread still exists";
@@ -244,13 +244,13 @@ TEST_F(StagingTest, ADismissedChatRevivesOnlyOnThePeersOwnLiveMessage) {
       {"the peer's live message", text("live", kPeer, kMe, 2000), true, true},
   };
   for (const Case& c : cases) {
-    Thread& t = hub->threads.insert("u:p", Thread(kPeer, false, kPeer));
+    Thread& t = hub->threads().insert("u:p", Thread(kPeer, false, kPeer));
     t.dismissedAt = 1000;
     t.hidden = true;
     stage(c.message, c.live);
     EXPECT_EQ(!thread("u:p")->hidden, c.shown) << c.name;
     EXPECT_EQ(thread("u:p")->dismissedAt == 0, c.shown) << c.name;
-    hub->threads.remove("u:p");
+    hub->threads().drop("u:p");
   }
 }
 
@@ -289,7 +289,7 @@ TEST_F(StagingTest, CarriersStayHiddenAndEditsCountOnlyFromTheAuthor) {
   EXPECT_EQ(hub->traffic.lastReaction, QStringLiteral("t1|👍"));
   TextMessage foreign = carrier("e0", "edit", QStringLiteral("c"), 115, R"({"target":"t1","text":"hijacked"})");
   foreign.recvID = kPeer;
-  hub->threads.find("u:p")->messages.append(foreign);  // a stranger's edit that reached the thread
+  hub->threads().edit("u:p")->messages.append(foreign);  // a stranger's edit that reached the thread
   EXPECT_FALSE(stage(carrier("e1", "edit", kPeer, 120, R"({"target":"t1","text":"after"})"), true));
   EXPECT_FALSE(stage(carrier("e1", "edit", kPeer, 120, R"({"target":"t1","text":"after"})"), false));
   EXPECT_FALSE(stage(carrier("x1", "edit", kPeer, 130, "not json"), true));
@@ -581,9 +581,9 @@ TEST_F(StagingTest, RepliesToMe) {
 
 TEST_F(StagingTest, TheBadgeLeavesOutMutedAndHiddenThreadsAndSendsOnlyChanges) {
   build();
-  Thread& a = hub->threads.insert("u:a", Thread("a", false, "A"));
-  Thread& muted = hub->threads.insert("u:m", Thread("m", false, "M"));
-  Thread& hidden = hub->threads.insert("u:h", Thread("h", false, "H"));
+  Thread& a = hub->threads().insert("u:a", Thread("a", false, "A"));
+  Thread& muted = hub->threads().insert("u:m", Thread("m", false, "M"));
+  Thread& hidden = hub->threads().insert("u:h", Thread("h", false, "H"));
   a.unread = 2;
   muted.unread = 5;
   muted.muted = true;

@@ -181,7 +181,7 @@ TEST_F(StartupTest, ThePollKeepsOneCounterPerKindOfWork) {
   someChannels = true;
   EXPECT_EQ(ticksWhere(clock, 4, [&] { return channelSyncs; }), (std::vector<int>{2, 4})) << "with channels";
 
-  hub->threads.insert(QStringLiteral("u:chan"), Thread(QStringLiteral("chan"), false, QStringLiteral("C")));
+  hub->threads().insert(QStringLiteral("u:chan"), Thread(QStringLiteral("chan"), false, QStringLiteral("C")));
   hub->activeKey = QStringLiteral("u:chan");
   EXPECT_EQ(ticksWhere(clock, 3, [&] { return channelSyncs; }), (std::vector<int>{1, 2, 3})) << "a channel on screen";
   hub->activeKey.reset();

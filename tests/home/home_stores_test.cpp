@@ -14,6 +14,7 @@
 #include "home/session/people_store.h"
 #include "home/session/profile_store.h"
 #include "home/session/standing_store.h"
+#include "home/session/threads_store.h"
 #include "test_support.h"
 
 namespace {
@@ -447,6 +448,95 @@ TEST_F(StoresTest, AStoreThatGoesBeforeTheTurnEndsTellsNoOne) {
   }
   test_support::drainEvents();
   EXPECT_EQ(told, 0);
+}
+
+// Counts what the threads store asks to keep.
+struct CountedKeeping : ThreadKeeping {
+  void remember() override { ++saves; }
+  void rememberDraft() override { ++draftSaves; }
+  int saves = 0;
+  int draftSaves = 0;
+};
+
+TextMessage sentAt(const QString& id, qint64 time) {
+  TextMessage m;
+  m.id = id;
+  m.sendTime = time;
+  return m;
+}
+
+using TP = ThreadsStore::Part;
+
+TEST_F(StoresTest, EachThreadsMutatorNamesItsThreadOnceAndNothingWhenNothingIsThere) {
+  const QString p = QStringLiteral("u:p");
+  const QString q = QStringLiteral("u:q");
+  struct Case {
+    const char* name;
+    std::function<void(ThreadsStore&)> change;
+    ThreadsStore::Parts parts;  // none: not told
+    QSet<QString> keys;
+  };
+  const std::vector<Case> cases = {
+      {"a new thread", [&](ThreadsStore& s) { s.insert(q, Thread(QStringLiteral("q"), false, {})); }, TP::List, {q}},
+      {"a taken key hands out its record",
+       [&](ThreadsStore& s) { s.insert(p, Thread(QStringLiteral("p"), false, QStringLiteral("other"))).muted = true; },
+       TP::Records, {p}},
+      {"a record replaced", [&](ThreadsStore& s) { s.upsert(p, Thread(QStringLiteral("p"), false, {})); }, TP::Records, {p}},
+      {"edited in place", [&](ThreadsStore& s) { s.edit(p)->pinned = true; }, TP::Records, {p}},
+      {"dropped", [&](ThreadsStore& s) { s.drop(p); }, TP::List, {p}},
+      {"cleared", [&](ThreadsStore& s) { s.clear(); }, TP::List, {p}},
+      {"a burst over two threads",
+       [&](ThreadsStore& s) {
+         s.edit(p)->unread = 2;
+         s.insert(q, Thread(QStringLiteral("q"), false, {}));
+         s.setDraft(p, QStringLiteral("hi"));
+       },
+       TP::List | TP::Records, {p, q}},
+      {"no such thread to edit", [&](ThreadsStore& s) { EXPECT_EQ(s.edit(q), nullptr); }, {}, {}},
+      {"no such thread to drop", [&](ThreadsStore& s) { EXPECT_FALSE(s.drop(q)); }, {}, {}},
+      {"no such thread for messages", [&](ThreadsStore& s) { s.setMessages(q, {sentAt(QStringLiteral("m"), 1)}); }, {}, {}},
+      {"the same draft", [&](ThreadsStore& s) { s.setDraft(p, QStringLiteral("typed")); }, {}, {}},
+      {"no such thread for a draft", [&](ThreadsStore& s) { s.setDraft(q, QStringLiteral("x")); }, {}, {}},
+  };
+  for (const Case& c : cases) {
+    CountedKeeping keeping;
+    ThreadsStore store(keeping);
+    store.insert(p, Thread(QStringLiteral("p"), false, QStringLiteral("P"))).draft = QStringLiteral("typed");
+    test_support::drainEvents();
+    std::vector<std::pair<ThreadsStore::Parts, QSet<QString>>> told;
+    const auto link = QObject::connect(&store, &ThreadsStore::changed,
+                                       [&](ThreadsStore::Parts parts, const QSet<QString>& keys) { told.emplace_back(parts, keys); });
+    c.change(store);
+    EXPECT_TRUE(told.empty()) << c.name << ": told before the turn ended";
+    test_support::drainEvents();
+    QObject::disconnect(link);
+    if (!c.parts) {
+      EXPECT_TRUE(told.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(told.size(), 1u) << c.name;
+    EXPECT_EQ(told[0].first, c.parts) << c.name;
+    EXPECT_EQ(told[0].second, c.keys) << c.name;
+  }
+}
+
+TEST_F(StoresTest, MessagesAreKeptInSendTimeOrderAndOnlyANewDraftAsksToBeKept) {
+  CountedKeeping keeping;
+  ThreadsStore store(keeping);
+  const QString key = QStringLiteral("u:p");
+  Thread& added = store.insert(key, Thread(QStringLiteral("p"), false, {}));
+  store.setMessages(key, {sentAt(QStringLiteral("c"), 30), sentAt(QStringLiteral("a"), 10), sentAt(QStringLiteral("b1"), 20),
+                          sentAt(QStringLiteral("b2"), 20)});
+  QStringList ids;
+  for (const TextMessage& m : store.find(key)->messages) ids << m.id;
+  EXPECT_EQ(ids, (QStringList{"a", "b1", "b2", "c"})) << "equal times keep the order they came in";
+  EXPECT_EQ(&added, store.find(key)) << "a record keeps its address";
+
+  store.setDraft(key, QStringLiteral("l"));
+  store.setDraft(key, QStringLiteral("la"));
+  store.setDraft(key, QStringLiteral("la"));
+  EXPECT_EQ(keeping.draftSaves, 2) << "each new text asks; the keeping waits for typing to rest";
+  EXPECT_EQ(keeping.saves, 0) << "other writes leave the save to their family";
 }
 
 }  // namespace

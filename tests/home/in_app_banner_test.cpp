@@ -47,7 +47,7 @@ class Banner : public home_fixture::HomeWindowE2E {
     open(a);
     Thread t(c.userID, false, QStringLiteral("Cat"));
     t.messages << home_fixture::text(QStringLiteral("c1"), c.userID, a.userID, clock.nowMs(), 1);
-    hub().threads.insert(catKey(), std::move(t));
+    hub().threads().insert(catKey(), std::move(t));
     hub().families().opening().openThread(catKey(), false);
     test_support::drainEvents();
   }

@@ -73,14 +73,14 @@ class ListSearch : public home_fixture::HomeServiceTest {
   // The same message loaded in A's thread with its peer (messages said
   // after the start are on the service only).
   void load(const QString& peer, const localservice::StoredMessage& s, const QString& text) {
-    Thread& t = hub->threads.insert(QStringLiteral("u:") + peer, Thread(peer, false, peer));
+    Thread& t = hub->threads().insert(QStringLiteral("u:") + peer, Thread(peer, false, peer));
     TextMessage m = home_fixture::text(s.clientMsgID, s.sendID, s.sendID == peer ? hub->session().userID : peer,
                                        s.sendTime, s.seq, text);
     t.messages << m;
     thread_order::sortMessages(t.messages);
   }
   Thread& thread(const QString& peer) {
-    return hub->threads.insert(QStringLiteral("u:") + peer, Thread(peer, false, peer));
+    return hub->threads().insert(QStringLiteral("u:") + peer, Thread(peer, false, peer));
   }
 
   // Service searches wait until released; the rest passes.
@@ -229,8 +229,8 @@ TEST_F(ListSearch, AHitIsListedOnlyUnderAThreadIMayStillRead) {
   thread(QStringLiteral("blocked"));
   thread(QStringLiteral("erased"));
   thread(QStringLiteral("wiped")).wipeAt = kBase + 500;
-  hub->threads.insert(QStringLiteral("g:left"), Thread(QStringLiteral("left"), true, QStringLiteral("Left")));
-  hub->threads.insert(QStringLiteral("g:kept"), Thread(QStringLiteral("kept"), true, QStringLiteral("Kept")));
+  hub->threads().insert(QStringLiteral("g:left"), Thread(QStringLiteral("left"), true, QStringLiteral("Left")));
+  hub->threads().insert(QStringLiteral("g:kept"), Thread(QStringLiteral("kept"), true, QStringLiteral("Kept")));
   hub->people().block(QStringLiteral("blocked"));
   hub->people().erase(QStringLiteral("erased"));
   hub->groups().leave(QStringLiteral("left"));
@@ -282,7 +282,7 @@ TEST_F(ListSearch, OpeningAHitLoadsItsSurroundingsOrSaysItIsGone) {
   EXPECT_EQ(hub->activeKey, QStringLiteral("u:") + bob.userID);
   EXPECT_EQ(hub->jumpId, QStringLiteral("b3"));
   EXPECT_EQ(hub->jumpSerial, 1);
-  const Thread* t = hub->threads.find(QStringLiteral("u:") + bob.userID);
+  const Thread* t = hub->threads().find(QStringLiteral("u:") + bob.userID);
   ASSERT_TRUE(t);
   EXPECT_TRUE(std::any_of(t->messages.cbegin(), t->messages.cend(), [](const TextMessage& m) { return m.id == u"b3"; }));
 

@@ -156,7 +156,7 @@ class GroupComposer : public MentionsTest {
     friendM1.remark = QStringLiteral("Boss");
     hub->people().setFriends({friendM1});
     hub->people().markFriendsLoaded();
-    hub->threads.insert(QStringLiteral("g:") + kGroup, Thread(kGroup, true, QStringLiteral("team")));
+    hub->threads().insert(QStringLiteral("g:") + kGroup, Thread(kGroup, true, QStringLiteral("team")));
     hub->activeKey = QStringLiteral("g:") + kGroup;
     ConversationState::PaneHost host;
     host.composerAttached = [] { return true; };
@@ -170,7 +170,7 @@ class GroupComposer : public MentionsTest {
     MentionsTest::TearDown();
   }
   ConversationInputs inputs() {
-    return home_handover::inputsFor(*hub, *hub->threads.find(QStringLiteral("g:") + kGroup), true);
+    return home_handover::inputsFor(*hub, *hub->threads().find(QStringLiteral("g:") + kGroup), true);
   }
   void refresh() { conversation->update(inputs()); }
   void type(const QString& text) {
@@ -213,7 +213,7 @@ TEST_F(GroupComposer, TypingAtLoadsTheWholeGroupOnceAndThePickGoesOutAsAMention)
   conversation->pickMention(conversation->visibleMentions().first());
   hub->families().sending().send(hub->composer.draft.text());
   test_support::drainEvents();
-  const Thread& thread = *hub->threads.find(QStringLiteral("g:") + kGroup);
+  const Thread& thread = *hub->threads().find(QStringLiteral("g:") + kGroup);
   ASSERT_EQ(thread.messages.size(), 1);
   const TextMessage& echo = thread.messages.first();
   const QString everyone = L(QStringLiteral("所有人"));
@@ -230,7 +230,7 @@ TEST_F(GroupComposer, TypingAtLoadsTheWholeGroupOnceAndThePickGoesOutAsAMention)
 }
 
 TEST_F(GroupComposer, TheBookIsKeptUntilWhatItIsMadeOfChanges) {
-  const auto book = [&] { return hub->families().mentions().mentionBook(hub->threads.find(QStringLiteral("g:") + kGroup)); };
+  const auto book = [&] { return hub->families().mentions().mentionBook(hub->threads().find(QStringLiteral("g:") + kGroup)); };
   const MentionBook first = book();
   EXPECT_TRUE(first.members().isSharedWith(book().members())) << "nothing changed: the same book";
   EXPECT_EQ(hub->families().mentions().mentionBook(nullptr).members().size(), 0);
@@ -251,7 +251,7 @@ TEST_F(GroupComposer, TheBookIsKeptUntilWhatItIsMadeOfChanges) {
 }
 
 TEST_F(GroupComposer, ShownMentionsTakeTheLabelsIKnow) {
-  Thread& thread = *hub->threads.find(QStringLiteral("g:") + kGroup);
+  Thread& thread = *hub->threads().edit(QStringLiteral("g:") + kGroup);
   QList<GroupMember> roster = hub->groups().members().value(kGroup);
   roster[1].nickname = QStringLiteral("Nicky");
   hub->groups().setMembers(kGroup, roster);

@@ -207,7 +207,7 @@ TEST_F(MenuE2E, MyMessageShowsItsReadersAfterTheEditEntryEvenWhenReadTimesStaySi
   open(*hub, QStringLiteral("g1"), true);
   run(hub->families().sending().send(QStringLiteral("who saw this")));
   const auto sentNow = [&] {
-    for (const TextMessage& m : hub->threads.find(QStringLiteral("g:g1"))->messages) {
+    for (const TextMessage& m : hub->threads().find(QStringLiteral("g:g1"))->messages) {
       if (m.text == u"who saw this") return m;
     }
     return TextMessage{};

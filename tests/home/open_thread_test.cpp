@@ -164,10 +164,10 @@ class OpenE2E : public social_test::ServiceE2E {
     return sent->value.value_or(TextMessage{});
   }
   // The thread once it holds `count` messages numbered by the service.
-  Thread* numbered(const QString& key, int count) {
-    Thread* t = nullptr;
+  const Thread* numbered(const QString& key, int count) {
+    const Thread* t = nullptr;
     const bool ok = drive([&] {
-      t = hub()->threads.find(key);
+      t = hub()->threads().find(key);
       return t && std::count_if(t->messages.cbegin(), t->messages.cend(),
                                 [](const TextMessage& m) { return m.seq > 0; }) >= count;
     });
@@ -225,7 +225,7 @@ TEST_F(OpenE2E, AClickOnARowOpensTheChatReadsItAndClearsItsAlerts) {
   start(a);
   const QString keyB = QStringLiteral("u:") + b.userID;
   for (const char* text : {"one", "two", "three"}) send(gb, QString::fromUtf8(text), a.userID);
-  Thread* t = numbered(keyB, 3);
+  const Thread* t = numbered(keyB, 3);
   ASSERT_TRUE(t);
   ASSERT_TRUE(drive([&] { return t->unread == 3; }));
   const qsizetype mark = service.requestLog().size();
@@ -267,15 +267,15 @@ TEST_F(OpenE2E, AReadChatStaysReadAfterARestart) {
   for (const char* text : {"one", "two", "three"}) send(gb, QString::fromUtf8(text), a.userID);
   ASSERT_TRUE(numbered(keyB, 3));
   hub()->families().opening().openThread(keyB, false);
-  EXPECT_EQ(hub()->threads.find(keyB)->unread, 0);
+  EXPECT_EQ(hub()->threads().find(keyB)->unread, 0);
 
   ASSERT_TRUE(drive([&] { return logged(QStringLiteral("/api/msg/mark_conversation_as_read")); }));
   restart(a);
-  ASSERT_TRUE(hub()->threads.find(keyB));
+  ASSERT_TRUE(hub()->threads().find(keyB));
   // Two polls later, the service's read cursors agree.
   const qint64 until = clock.nowMs() + 17'000;
   ASSERT_TRUE(drive([&] { return clock.nowMs() >= until; }, 100ms));
-  EXPECT_EQ(hub()->threads.find(keyB)->unread, 0);
+  EXPECT_EQ(hub()->threads().find(keyB)->unread, 0);
 }
 
 TEST_F(OpenE2E, AGroupIsAlsoMarkedForItsReaders) {
@@ -302,7 +302,7 @@ TEST_F(OpenE2E, AStrangersLookupIsOnePerPeerAndOnlyAnAnswerIsKept) {
   // The friend list as a reload leaves it: known, and Sue not on it.
   hub()->people().markFriendsLoaded();
   const QString key = QStringLiteral("u:") + s.userID;
-  hub()->threads.insert(key, Thread(s.userID, false, QStringLiteral("sue")));
+  hub()->threads().insert(key, Thread(s.userID, false, QStringLiteral("sue")));
 
   // Two quick opens while the first lookup waits: one request.
   http.hold = [](const net_client::HttpRequest& r) { return r.url.path().endsWith(u"/svc/dm"); };
@@ -395,7 +395,7 @@ class OpenLocal : public home_fixture::HomeTest {
     return *hub;
   }
   Thread& add(const QString& id, bool group = false) {
-    return hub->threads.insert(thread_order::key(id, group), Thread(id, group, id));
+    return hub->threads().insert(thread_order::key(id, group), Thread(id, group, id));
   }
   void open(const QString& id, bool group = false) {
     hub->families().opening().openThread(thread_order::key(id, group), false);
@@ -414,7 +414,7 @@ TEST_F(OpenLocal, DraftsStayWithTheirThreadsAndTheHeldVoiceDraftWins) {
   hub->composer.draft.setText(QStringLiteral("see you"));
   inputs().onDraftChanged(hub->composer.draft.text());
   open(QStringLiteral("cat"));
-  EXPECT_EQ(hub->threads.find(QStringLiteral("u:bob"))->draft, QStringLiteral("see you"));
+  EXPECT_EQ(hub->threads().find(QStringLiteral("u:bob"))->draft, QStringLiteral("see you"));
   EXPECT_EQ(hub->composer.draft.text(), QString());
   open(QStringLiteral("bob"));
   EXPECT_EQ(hub->composer.draft.text(), QStringLiteral("see you"));
@@ -426,7 +426,7 @@ TEST_F(OpenLocal, DraftsStayWithTheirThreadsAndTheHeldVoiceDraftWins) {
   inputs().onRecordStart();
   EXPECT_EQ(hub->composer.draft.text(), QString());
   open(QStringLiteral("cat"));
-  EXPECT_EQ(hub->threads.find(QStringLiteral("u:bob"))->draft, QStringLiteral("see you"));
+  EXPECT_EQ(hub->threads().find(QStringLiteral("u:bob"))->draft, QStringLiteral("see you"));
   EXPECT_FALSE(hub->composer.heldDraft);
 
   // While editing, the leaving thread's draft is left as it was.
@@ -436,7 +436,7 @@ TEST_F(OpenLocal, DraftsStayWithTheirThreadsAndTheHeldVoiceDraftWins) {
   hub->editing = mine;
   hub->composer.draft.setText(QStringLiteral("edited text"));
   open(QStringLiteral("bob"));
-  EXPECT_EQ(hub->threads.find(QStringLiteral("u:cat"))->draft, QStringLiteral("cat draft"));
+  EXPECT_EQ(hub->threads().find(QStringLiteral("u:cat"))->draft, QStringLiteral("cat draft"));
   EXPECT_FALSE(hub->editing);
 }
 
@@ -495,7 +495,7 @@ TEST_F(OpenLocal, ARecordingOnTheHostBecomesTheVoiceDraftFromSixHundredBytes) {
   QStringList toasts;
   fakeWindow->onMicSettings = [&](const QString& m) { prompts << m; };
   QObject::connect(hub.get(), &HomePageState::toastRequested, [&](const QString& m) { toasts << m; });
-  const Thread& bob = *hub->threads.find(QStringLiteral("u:bob"));
+  const Thread& bob = *hub->threads().find(QStringLiteral("u:bob"));
 
   for (const int bytes : {599, 600}) {
     host->clipPath = clips.filePath(QString::number(bytes) + QStringLiteral(".m4a"));
@@ -717,8 +717,8 @@ TEST_F(OpenLocal, TheSmallOpenersSavedMessagesHiddenPeersGroupsAndTheShownChat) 
   room.status = 3;
   hub->groups().setRooms(hub->groups().rooms() + QList<GroupRoom>{room});
   opener.openGroup(room, false);
-  ASSERT_TRUE(hub->threads.find(QStringLiteral("g:g7")));
-  EXPECT_EQ(hub->threads.find(QStringLiteral("g:g7"))->title, QStringLiteral("Hikers"));
+  ASSERT_TRUE(hub->threads().find(QStringLiteral("g:g7")));
+  EXPECT_EQ(hub->threads().find(QStringLiteral("g:g7"))->title, QStringLiteral("Hikers"));
   EXPECT_EQ(inputs().subtitle, QStringLiteral("5 位成员 · 禁言"));
 
   // One pane: a group opener slides the next chat in over the shown one.
@@ -730,7 +730,7 @@ TEST_F(OpenLocal, TheSmallOpenersSavedMessagesHiddenPeersGroupsAndTheShownChat) 
   EXPECT_EQ(hub->nav.chatSwitch, switches + 1);
 
   // The shown chat is read when it gains unread messages on screen.
-  Thread& g = *hub->threads.find(QStringLiteral("g:g7"));
+  Thread& g = *hub->threads().edit(QStringLiteral("g:g7"));
   g.messages << home_fixture::text(QStringLiteral("g1"), QStringLiteral("bob"), QString(), 5, 9);
   g.unread = 1;
   hub->nav.chatPushed = true;
@@ -970,7 +970,7 @@ TEST_F(OpenLocal, AVoiceDraftSentWhileTheOwnerGoesTellsNobody) {
   inputs().onRecorded(clip, std::nullopt);
   inputs().onSendDraft();
   EXPECT_EQ(sent, QStringList{QStringLiteral("voice")});
-  EXPECT_FALSE(hub->threads.find(QStringLiteral("u:bob"))->voiceClip);
+  EXPECT_FALSE(hub->threads().find(QStringLiteral("u:bob"))->voiceClip);
   countShown(*hub);
   hub.reset();
   const Trace gone = trace();

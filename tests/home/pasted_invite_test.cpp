@@ -94,10 +94,10 @@ class PastedE2E : public home_fixture::HomeServiceTest {
 
   void openWith(const QString& userID) {
     const QString key = QStringLiteral("u:") + userID;
-    if (!hub->threads.find(key)) hub->threads.insert(key, Thread(userID, false, userID));
+    if (!hub->threads().find(key)) hub->threads().insert(key, Thread(userID, false, userID));
     hub->activeKey = key;
   }
-  Thread& open() { return *hub->keys().active(); }
+  Thread& open() { return *hub->keys().editActive(); }
 
   // A public group of bob's and its link.
   QString publicGroupLink() {
@@ -188,7 +188,7 @@ TEST_F(PastedE2E, AFailureAfterTheUserMovedOnPutsTheLinkIntoItsThreadsDraft) {
   openWith(other.userID);
   hub->composer.draft.setText(QStringLiteral("typing elsewhere"));
   ASSERT_TRUE(drive([&] { return sent->done; }, 100ms));
-  EXPECT_EQ(hub->threads.find(key)->draft, link);
+  EXPECT_EQ(hub->threads().find(key)->draft, link);
   EXPECT_EQ(hub->composer.draft.text(), QStringLiteral("typing elsewhere")) << "the open composer is left alone";
   EXPECT_EQ(toasts.size(), 1);
 }

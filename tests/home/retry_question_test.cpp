@@ -75,7 +75,7 @@ class RetryQuestion : public home_fixture::HomeTest {
 TEST_F(RetryQuestion, EnterSendsAgainAndEscapeLeavesTheMessageFailed) {
   HomePageState& hub = *page->state();
   const QString key = QStringLiteral("u:bob");
-  Thread& thread = hub.threads.insert(key, Thread(QStringLiteral("bob"), false, QStringLiteral("bob")));
+  Thread& thread = hub.threads().insert(key, Thread(QStringLiteral("bob"), false, QStringLiteral("bob")));
   TextMessage lost = home_fixture::text(QStringLiteral("m1"), QStringLiteral("me"), QStringLiteral("bob"), 100);
   lost.localStatus = QStringLiteral("failed");
   thread.messages = {lost};

@@ -157,11 +157,11 @@ class SendMediaE2E : public home_fixture::HomeServiceTest {
     inbox.friends[peer.userID].append({me.userID, QString(), 1});
     start(me);
     const QString key = QStringLiteral("u:") + peer.userID;
-    hub->threads.insert(key, Thread(peer.userID, false, peer.userID));
+    hub->threads().insert(key, Thread(peer.userID, false, peer.userID));
     hub->activeKey = key;
   }
 
-  Thread& thread() { return *hub->threads.find(QStringLiteral("u:") + peer.userID); }
+  Thread& thread() { return *hub->threads().edit(QStringLiteral("u:") + peer.userID); }
   QString album(QList<PickedFile> files, const QString& caption = QString()) {
     auto sent = track(hub->families().outbox().sendAlbum(std::move(files), caption));
     EXPECT_TRUE(drive([&] { return sent->done; }, 0ms));

@@ -100,7 +100,7 @@ class SendE2E : public home_fixture::HomeServiceTest {
   // Opens the direct chat with `peer`.
   Thread& open(const QString& peer) {
     const QString key = QStringLiteral("u:") + peer;
-    Thread& t = hub->threads.insert(key, Thread(peer, false, peer));
+    Thread& t = hub->threads().insert(key, Thread(peer, false, peer));
     hub->activeKey = key;
     return t;
   }
@@ -137,7 +137,7 @@ class SendE2E : public home_fixture::HomeServiceTest {
 
   QStringList statuses(const QString& key) const {
     QStringList out;
-    if (const Thread* t = hub->threads.find(key)) {
+    if (const Thread* t = hub->threads().find(key)) {
       for (const TextMessage& m : t->messages) out << m.localStatus;
     }
     return out;
@@ -193,7 +193,7 @@ TEST_F(SendE2E, ALongReplyGoesOutInOrderedPiecesThatReplaceTheirEchoes) {
   const QString oneID = one.id;
   const QString twoID = two.id;
   auto numbered = [&](const QString& id) {
-    const Thread* found = hub->threads.find(key);
+    const Thread* found = hub->threads().find(key);
     if (!found) return false;
     for (const TextMessage& m : found->messages)
       if (m.id == id) return m.seq > 0;
@@ -400,11 +400,11 @@ TEST_F(SendE2E, AFailedFirstPieceLeavesTheSecondToGo) {
   group.muteEnd.insert(a.userID, now + 60'000);
   service.state().setClock([this, now] { return service.gateway().framesReceived(1003) < 2 ? now : now + 120'000; });
   const QString key = QStringLiteral("g:G1");
-  hub->threads.insert(key, Thread(QStringLiteral("G1"), true, QStringLiteral("team")));
+  hub->threads().insert(key, Thread(QStringLiteral("G1"), true, QStringLiteral("team")));
   hub->activeKey = key;
   sendNow(QString(4096, u'a') + QStringLiteral("\n") + QString(10, u'b'));
   EXPECT_EQ(statuses(key), (QStringList{"failed", ""}));
-  const Thread& thread = *hub->threads.find(key);
+  const Thread& thread = *hub->threads().find(key);
   EXPECT_EQ(thread.messages[1].text, QString(10, u'b'));
   EXPECT_EQ(service.gateway().framesReceived(1003), 2);
   EXPECT_EQ(service.state().messages().maxSeq(QStringLiteral("sg_G1")), 1) << "only the second is held";
@@ -465,7 +465,7 @@ class SendBranches : public home_fixture::HomeTest {
     HomeTest::TearDown();
   }
   Thread& open(const QString& id, bool group = false) {
-    Thread& t = hub->threads.insert(thread_order::key(id, group), Thread(id, group, id));
+    Thread& t = hub->threads().insert(thread_order::key(id, group), Thread(id, group, id));
     hub->activeKey = t.key();
     return t;
   }

@@ -114,7 +114,7 @@ class ThreadDeleteE2E : public home_fixture::HomeServiceTest {
   // B writes to A from B's client; both hold the message afterwards.
   void otherWrites(const Session& a, const QString& text) {
     const QString key = QStringLiteral("u:") + a.userID;
-    if (!other->threads.find(key)) other->threads.insert(key, Thread(a.userID, false, QStringLiteral("amy")));
+    if (!other->threads().find(key)) other->threads().insert(key, Thread(a.userID, false, QStringLiteral("amy")));
     other->activeKey = key;
     auto sent = track(other->families().sending().send(text));
     ASSERT_TRUE(drive([&] { return sent->done; }, 0ms));
@@ -231,7 +231,7 @@ TEST_F(ThreadDeleteE2E, ASwipedFriendsChatGoesWithTheFriendOnBothSides) {
   const QString key = QStringLiteral("u:") + b.userID;
   ASSERT_TRUE(drive([&] { return rowOf(key) >= 0 && hubA().keys().isFriend(b.userID); }, 0ms));
   const QString otherKey = QStringLiteral("u:") + a.userID;
-  ASSERT_EQ(other->threads.find(otherKey)->messages.size(), 1);
+  ASSERT_EQ(other->threads().find(otherKey)->messages.size(), 1);
   // The wipe is stamped with A's clock, which has moved on since.
   pass(2s);
 
@@ -242,7 +242,7 @@ TEST_F(ThreadDeleteE2E, ASwipedFriendsChatGoesWithTheFriendOnBothSides) {
   EXPECT_TRUE(button(L(QStringLiteral("删除对话"))));
   dismissDialogs();
   // With someone who is no friend, only the chat.
-  hubA().update([&] { hubA().threads.insert(QStringLiteral("u:") + c.userID, Thread(c.userID, false, QStringLiteral("cat"))); });
+  hubA().update([&] { hubA().threads().insert(QStringLiteral("u:") + c.userID, Thread(c.userID, false, QStringLiteral("cat"))); });
   hubA().families().threadMenu().threadMenu(QStringLiteral("u:") + c.userID, QRect(view()->mapToGlobal(QPoint(50, 50)), QSize(1, 1)));
   ASSERT_TRUE(press(L(QStringLiteral("删除"))));
   ASSERT_TRUE(shows(L(QStringLiteral("删除对话"))));
@@ -292,7 +292,7 @@ TEST_F(ThreadDeleteE2E, ASwipedFriendsChatGoesWithTheFriendOnBothSides) {
   EXPECT_FALSE(hubA().keys().isFriend(b.userID));
   EXPECT_TRUE(hubA().people().erasedPeers().contains(b.userID));
   // B's client empties the chat.
-  ASSERT_TRUE(drive([&] { return other->threads.find(otherKey)->messages.isEmpty(); }, 0ms));
+  ASSERT_TRUE(drive([&] { return other->threads().find(otherKey)->messages.isEmpty(); }, 0ms));
   // A's next polls keep the row gone.
   pass(30s);
   EXPECT_EQ(rowOf(key), -1);
@@ -306,7 +306,7 @@ TEST_F(ThreadDeleteE2E, AFailedUnfriendingAfterTheWipeToastsAndShowsNoSuccess) {
   openPage(a);
   const QString key = QStringLiteral("u:") + b.userID;
   ASSERT_TRUE(drive([&] { return hubA().keys().isFriend(b.userID); }, 0ms));
-  hubA().update([&] { hubA().threads.insert(key, Thread(b.userID, false, QStringLiteral("bob"))); });
+  hubA().update([&] { hubA().threads().insert(key, Thread(b.userID, false, QStringLiteral("bob"))); });
   // The service no longer knows the friendship: its unfriending is refused.
   localservice::InboxState::of(service.state()).friends[a.userID].removeIf(
       [&](const auto& f) { return f.friendUserID == b.userID; });
@@ -319,7 +319,7 @@ TEST_F(ThreadDeleteE2E, AFailedUnfriendingAfterTheWipeToastsAndShowsNoSuccess) {
   EXPECT_FALSE(toasts.contains(L(QStringLiteral("已删除对话，聊天记录已清除"))));
   EXPECT_TRUE(toasts.contains(L(QStringLiteral("没有找到这条记录")))) << toasts.join(u'|').toStdString();
   // The chat was wiped; the peer is neither sealed nor unfriended here.
-  ASSERT_TRUE(hubA().threads.find(key));
+  ASSERT_TRUE(hubA().threads().find(key));
   EXPECT_FALSE(hubA().people().erasedPeers().contains(b.userID));
   EXPECT_FALSE(LocalStore::readErasedPeers(a.userID).contains(b.userID));
   EXPECT_TRUE(hubA().keys().isFriend(b.userID));
@@ -332,7 +332,7 @@ TEST_F(ThreadDeleteE2E, ThePageGoingWhileTheUnfriendingWaitsTouchesNothing) {
   openPage(a);
   const QString key = QStringLiteral("u:") + b.userID;
   ASSERT_TRUE(drive([&] { return hubA().keys().isFriend(b.userID); }, 0ms));
-  hubA().update([&] { hubA().threads.insert(key, Thread(b.userID, false, QStringLiteral("bob"))); });
+  hubA().update([&] { hubA().threads().insert(key, Thread(b.userID, false, QStringLiteral("bob"))); });
   http.hold = [](const net_client::HttpRequest& r) { return r.url.path().endsWith(u"/friend/delete_friend"); };
   hubA().families().threadMenu().threadAction(key, QStringLiteral("delete"));
   ASSERT_TRUE(press(L(QStringLiteral("删除好友"))));
@@ -352,7 +352,7 @@ TEST_F(ThreadDeleteE2E, AMemberQuitsAfterTwoConfirmations) {
   const GroupRoom room = runTask(SocialApi(b).createGroup({a.userID}, QStringLiteral("Gang")));
   const QString key = QStringLiteral("g:") + room.groupID;
   openPage(a);
-  ASSERT_TRUE(drive([&] { return hubA().threads.contains(key) && !hubA().groups().rooms().isEmpty(); }, 0ms));
+  ASSERT_TRUE(drive([&] { return hubA().threads().contains(key) && !hubA().groups().rooms().isEmpty(); }, 0ms));
   hubA().families().threadMenu().threadAction(key, QStringLiteral("delete"));
   ASSERT_TRUE(press(L(QStringLiteral("退出"))));
   EXPECT_EQ(logged(QStringLiteral("/api/group/quit_group")), 0) << "a second confirmation first";
@@ -360,13 +360,13 @@ TEST_F(ThreadDeleteE2E, AMemberQuitsAfterTwoConfirmations) {
   ASSERT_TRUE(drive([&] { return logged(QStringLiteral("/api/msg/clear_conversation_msg")) == 1; }, 0ms));
   EXPECT_EQ(logged(QStringLiteral("/api/group/quit_group")), 1);
   EXPECT_EQ(logged(QStringLiteral("/api/group/dismiss_group")), 0);
-  EXPECT_FALSE(hubA().threads.contains(key));
+  EXPECT_FALSE(hubA().threads().contains(key));
   EXPECT_FALSE(service.state().groups().isMember(room.groupID, a.userID));
   const auto clear = requests(QStringLiteral("/api/msg/clear_conversation_msg")).first().json();
   EXPECT_EQ(clear["conversationIDs"][0].get<std::string>(), "sg_" + room.groupID.toStdString());
   // The next polls keep it gone.
   pass(30s);
-  EXPECT_FALSE(hubA().threads.contains(key));
+  EXPECT_FALSE(hubA().threads().contains(key));
   EXPECT_TRUE(toasts.isEmpty()) << toasts.join(u'|').toStdString();
 }
 
@@ -377,17 +377,17 @@ TEST_F(ThreadDeleteE2E, TheOwnerDismissesAndTheMembersLoseTheThreadAtTheirNextPo
   const QString key = QStringLiteral("g:") + room.groupID;
   startOther(b);
   openPage(a);
-  ASSERT_TRUE(drive([&] { return hubA().threads.contains(key) && !hubA().groups().rooms().isEmpty(); }, 0ms));
-  ASSERT_TRUE(drive([&] { return other->threads.contains(key); }));
+  ASSERT_TRUE(drive([&] { return hubA().threads().contains(key) && !hubA().groups().rooms().isEmpty(); }, 0ms));
+  ASSERT_TRUE(drive([&] { return other->threads().contains(key); }));
   hubA().families().threadMenu().threadAction(key, QStringLiteral("delete"));
   ASSERT_TRUE(press(L(QStringLiteral("解散"))));
   ASSERT_TRUE(press(L(QStringLiteral("解散"))));
-  ASSERT_TRUE(drive([&] { return !hubA().threads.contains(key); }, 0ms));
+  ASSERT_TRUE(drive([&] { return !hubA().threads().contains(key); }, 0ms));
   EXPECT_EQ(logged(QStringLiteral("/api/group/dismiss_group")), 1);
   EXPECT_EQ(logged(QStringLiteral("/api/group/quit_group")), 0);
   EXPECT_TRUE(service.state().groups().find(room.groupID)->dismissed());
-  EXPECT_TRUE(other->threads.contains(key)) << "B learns of it by polling";
-  ASSERT_TRUE(drive([&] { return !other->threads.contains(key); }));
+  EXPECT_TRUE(other->threads().contains(key)) << "B learns of it by polling";
+  ASSERT_TRUE(drive([&] { return !other->threads().contains(key); }));
 }
 
 TEST_F(ThreadDeleteE2E, DismissingAGroupDismissedAlreadyToastsAndKeepsTheThread) {
@@ -396,7 +396,7 @@ TEST_F(ThreadDeleteE2E, DismissingAGroupDismissedAlreadyToastsAndKeepsTheThread)
   const GroupRoom room = runTask(SocialApi(a).createGroup({b.userID}, QStringLiteral("Gang")));
   const QString key = QStringLiteral("g:") + room.groupID;
   openPage(a);
-  ASSERT_TRUE(drive([&] { return hubA().threads.contains(key) && !hubA().groups().rooms().isEmpty(); }, 0ms));
+  ASSERT_TRUE(drive([&] { return hubA().threads().contains(key) && !hubA().groups().rooms().isEmpty(); }, 0ms));
   // Dismissed elsewhere; the clock stands still, so no poll learns of it.
   service.state().groups().find(room.groupID)->status = 2;
   hubA().families().threadMenu().threadAction(key, QStringLiteral("delete"));
@@ -404,7 +404,7 @@ TEST_F(ThreadDeleteE2E, DismissingAGroupDismissedAlreadyToastsAndKeepsTheThread)
   ASSERT_TRUE(press(L(QStringLiteral("解散"))));
   ASSERT_TRUE(drive([&] { return !toasts.isEmpty(); }, 0ms));
   test_support::drainEvents();
-  EXPECT_TRUE(hubA().threads.contains(key));
+  EXPECT_TRUE(hubA().threads().contains(key));
   EXPECT_FALSE(hubA().groups().leftGroups().contains(room.groupID));
   EXPECT_EQ(logged(QStringLiteral("/api/msg/clear_conversation_msg")), 0);
   EXPECT_EQ(toasts, QStringList{L(QStringLiteral("这个群已经解散"))});
@@ -422,7 +422,7 @@ TEST_F(ThreadDeleteE2E, PicturesOfTheMenuInBothAppearances) {
   const QString group = QStringLiteral("g:") + room.groupID;
   ASSERT_TRUE(drive([&] { return rowOf(group) >= 0 && hubA().keys().isFriend(b.userID); }, 0ms));
   hubA().update([&] {
-    Thread& t = hubA().threads.insert(key, Thread(b.userID, false, QStringLiteral("bob")));
+    Thread& t = hubA().threads().insert(key, Thread(b.userID, false, QStringLiteral("bob")));
     t.pinned = true;
   });
   ASSERT_TRUE(drive([&] { return rowOf(key) >= 0; }, 0ms));

@@ -45,7 +45,7 @@ class ThreadMenu : public HomeTest {
     return *hub;
   }
   Thread& add(const QString& id, bool group = false) {
-    return hub->threads.insert(HomeKeys::key(id, group), Thread(id, group, id));
+    return hub->threads().insert(HomeKeys::key(id, group), Thread(id, group, id));
   }
   QStringList toastTexts() const {
     QStringList out;
@@ -73,7 +73,7 @@ TEST_F(ThreadMenu, PinLimitCountsVisiblePinnedThreadsAndMuteToasts) {
   EXPECT_EQ(toastTexts(), QStringList{L(QStringLiteral("最多只能置顶10条"))});
   // Unpinning is never refused; then there is room.
   act(QStringLiteral("u:p0"), QStringLiteral("pin"));
-  EXPECT_FALSE(hub->threads.find(QStringLiteral("u:p0"))->pinned);
+  EXPECT_FALSE(hub->threads().find(QStringLiteral("u:p0"))->pinned);
   act(eleventh.key(), QStringLiteral("pin"));
   EXPECT_TRUE(eleventh.pinned);
 
@@ -96,7 +96,7 @@ TEST_F(ThreadMenu, HidingTheOpenChatClosesItAndBuiltInThreadsOnlyMuteAndHide) {
   EXPECT_FALSE(hub->activeKey);
   EXPECT_FALSE(hub->nav.chatPushed);
 
-  Thread& saved = hub->keys().ensureSaved();
+  const Thread& saved = hub->keys().ensureSaved();
   HomeThreadMenu probe(*hub);
   QStringList words;
   for (const HomeMenuEntry& e : probe.menuEntries(saved)) words << e.word;
@@ -114,7 +114,7 @@ TEST_F(ThreadMenu, HidingTheOpenChatClosesItAndBuiltInThreadsOnlyMuteAndHide) {
   act(saved.key(), QStringLiteral("delete"));
   EXPECT_FALSE(saved.pinned);
   EXPECT_EQ(confirms, 0);
-  EXPECT_TRUE(hub->threads.find(saved.key()));
+  EXPECT_TRUE(hub->threads().find(saved.key()));
   act(saved.key(), QStringLiteral("mute"));
   EXPECT_TRUE(saved.muted);
 
@@ -213,7 +213,7 @@ TEST_F(ThreadMenu, ASecondDirectDeleteWhileTheFirstAsksIsIgnored) {
   // Dismissed, it may be asked again.
   act(QStringLiteral("u:carol"), QStringLiteral("delete"));
   EXPECT_EQ(asked, 2);
-  EXPECT_TRUE(hub->threads.find(QStringLiteral("u:carol")));
+  EXPECT_TRUE(hub->threads().find(QStringLiteral("u:carol")));
 }
 
 TEST_F(ThreadMenu, TheStateGoingWhileADialogAsksEndsTheFlow) {
@@ -375,10 +375,10 @@ TEST_F(GroupLeave, AMemberQuitsAfterConfirmingAndASecondDeleteWhileWaitingIsIgno
   answer.finish();
   ASSERT_TRUE(test_support::spinUntil([&] { return http.waiting(QStringLiteral("/group/quit_group")); }));
   EXPECT_FALSE(http.waiting(QStringLiteral("/group/dismiss_group")));
-  EXPECT_TRUE(hub->threads.find(QStringLiteral("g:g1"))) << "nothing changes before the service agreed";
+  EXPECT_TRUE(hub->threads().find(QStringLiteral("g:g1"))) << "nothing changes before the service agreed";
   HeldClient::answer(http.waiting(QStringLiteral("/group/quit_group")), R"({"errCode":0,"data":{}})");
   ASSERT_TRUE(test_support::spinUntil([&] { return http.waiting(QStringLiteral("/msg/clear_conversation_msg")); }));
-  EXPECT_FALSE(hub->threads.find(QStringLiteral("g:g1")));
+  EXPECT_FALSE(hub->threads().find(QStringLiteral("g:g1")));
   EXPECT_TRUE(hub->groups().leftGroups().contains(QStringLiteral("g1")));
   EXPECT_TRUE(http.waiting(QStringLiteral("/msg/clear_conversation_msg"))->request.body.contains("sg_g1"));
 }
@@ -410,7 +410,7 @@ TEST_F(GroupLeave, TheOwnersRefusedDismissToastsAndKeepsTheThread) {
   HeldClient::answer(http.waiting(QStringLiteral("/group/dismiss_group")),
                      R"({"errCode":1204,"errMsg":"group dismissed","errDlt":""})");
   ASSERT_TRUE(test_support::spinUntil([&] { return !toasts->isEmpty(); }));
-  EXPECT_TRUE(hub->threads.find(QStringLiteral("g:g1")));
+  EXPECT_TRUE(hub->threads().find(QStringLiteral("g:g1")));
   EXPECT_FALSE(hub->groups().leftGroups().contains(QStringLiteral("g1")));
   // Refused once, it may be asked again.
   QPromise<void> again;
@@ -429,7 +429,7 @@ TEST_F(GroupLeave, DeclinedOrLeftMidRequestTouchesNothing) {
   act(QStringLiteral("g:g1"), QStringLiteral("delete"));
   test_support::drainEvents();
   EXPECT_FALSE(http.waiting(QStringLiteral("/group/quit_group")));
-  EXPECT_TRUE(hub->threads.find(QStringLiteral("g:g1")));
+  EXPECT_TRUE(hub->threads().find(QStringLiteral("g:g1")));
 
   confirmed = true;
   act(QStringLiteral("g:g1"), QStringLiteral("delete"));

@@ -82,7 +82,7 @@ QCoro::Task<Sent> sendCarrier(ImGateway& gateway, QString text, ImGateway::TextO
 QCoro::Task<void> sendDirectPin(HomePageState* h, QString key, QString id, QString name, bool remove, QString text,
                                 bool quiet, qint64 seq) {
   const OwnerBound live = hub_guard::whileShown(*h);
-  const Thread* thread = h->threads.find(key);
+  const Thread* thread = h->threads().find(key);
   if (!h->shown() || !thread || thread->isGroup) co_return;
   json_read::Json carrier = json_read::Json::object();
   carrier["id"] = json_read::utf8(id);

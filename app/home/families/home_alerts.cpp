@@ -60,7 +60,7 @@ QString HomeAlerts::faceOf(const QString& userID) const {
   for (const Person& p : hub_.people().friends()) {
     if (p.userID == userID) return p.faceURL;
   }
-  if (const Thread* t = hub_.threads.find(HomeKeys::key(userID, false))) return t->face;
+  if (const Thread* t = hub_.threads().find(HomeKeys::key(userID, false))) return t->face;
   return QString();
 }
 

@@ -65,7 +65,7 @@ std::optional<std::pair<QString, QString>> HomeCards::pastedInvite(const QString
 
 void HomeCards::giveBack(const QString& key, const QString& text) {
   HomePageState& h = hub_;
-  Thread* thread = h.threads.find(key);
+  Thread* thread = h.threads().edit(key);
   if (!thread || text.isEmpty()) return;
   h.update([&] {
     if (h.activeKey == key && !h.editing && h.composer.draft.text().isEmpty()) {
@@ -83,7 +83,7 @@ void HomeCards::giveBack(const QString& key, const QString& text) {
 
 void HomeCards::file(const QString& key, const TextMessage& sent) {
   HomePageState& h = hub_;
-  Thread* thread = h.threads.find(key);
+  Thread* thread = h.threads().edit(key);
   if (!thread) return;
   // Filed as a forwarded copy is.
   const Thread target = *thread;
@@ -97,7 +97,7 @@ QCoro::Task<bool> HomeCards::sendPastedInvite(QString key, QString code, QString
 QCoro::Task<bool> HomeCards::sendPastedInviteBound(QString key, QString code, QString kind) {
   HomePageState& h = hub_;
   const QString typed = pastedTexts_.take(pastedKey(code, kind));
-  const Thread* thread = h.threads.find(key);
+  const Thread* thread = h.threads().find(key);
   // Channels do not stand yet: their invitations go as plain text.
   if (!thread || kind != u"group") co_return false;
   const bool group = thread->isGroup;
@@ -161,7 +161,7 @@ QCoro::Task<bool> HomeCards::sendPastedInviteBound(QString key, QString code, QS
 
 QCoro::Task<void> HomeCards::sendPasted(QString key, TextMessage pasted, QString caption) {
   HomePageState& h = hub_;
-  Thread* thread = h.threads.find(key);
+  Thread* thread = h.threads().edit(key);
   if (!thread || !canPaste(*thread)) co_return;
   if (const std::optional<QString> note = h.families().standingRules().blockNote(*thread)) {
     h.toast(*note);
@@ -211,7 +211,7 @@ QCoro::Task<void> HomeCards::sendPasted(QString key, TextMessage pasted, QString
 
 QCoro::Task<void> HomeCards::sendSticker(Sticker sticker) {
   HomePageState& h = hub_;
-  Thread* thread = h.keys().active();
+  Thread* thread = h.keys().editActive();
   if (!h.shown() || !thread) co_return;
   if (const std::optional<QString> note = h.families().standingRules().blockNote(*thread)) {
     h.toast(*note);

@@ -37,7 +37,7 @@ int HomeCoverRail::railMomentsUnread() const { return hub_.moments().badgeUnread
 int HomeCoverRail::railChatsUnread() const {
   const bool covering = hub_.nav.chatPushed && hub_.activeKey;
   int sum = 0;
-  for (const auto& [key, thread] : hub_.threads) {
+  for (const auto& [key, thread] : hub_.threads()) {
     if (thread->hidden || thread->muted) continue;
     if (covering && key == *hub_.activeKey) continue;
     sum += thread->unread;
@@ -48,7 +48,7 @@ int HomeCoverRail::railChatsUnread() const {
 QList<QvRailChat> HomeCoverRail::railRecents() const {
   HomeOrder order(hub_);
   std::vector<std::pair<const Thread*, qint64>> candidates;
-  for (const auto& entry : hub_.threads) {
+  for (const auto& entry : hub_.threads()) {
     const Thread& t = *entry.thread;
     if (t.hidden || order.isChannelPreview(t)) continue;
     if (t.baseTime < 1 && t.shown().isEmpty()) continue;
@@ -101,7 +101,7 @@ void HomeCoverRail::railAllChats() {
 void HomeCoverRail::railOpenChat(const QString& key) {
   if (!hub_.shown()) return;
   toRoot();
-  if (!hub_.threads.contains(key)) return;
+  if (!hub_.threads().contains(key)) return;
   hub_.update([&] {
     HomeNav& nav = hub_.nav;
     nav.groupsLayer = false;
@@ -110,7 +110,7 @@ void HomeCoverRail::railOpenChat(const QString& key) {
     nav.sidePage.reset();
     nav.tab = 0;
   });
-  const Thread* thread = hub_.threads.find(key);
+  const Thread* thread = hub_.threads().find(key);
   if (thread && !thread->isGroup && announce::isAnnounceID(thread->id) && hub_.channelApi().available()) {
     hub_.channelApi().openAnnounce();
     return;

@@ -82,7 +82,7 @@ QCoro::Task<void> HomeDelete::deleteMessages(QList<TextMessage> messages) {
   HomePageState* h = &hub_;
   const OwnerBound live = hub_guard::whileShown(*h);
   const OwnerBound held = hub_guard::whileAlive(*h);
-  Thread* open = h->keys().active();
+  Thread* open = h->keys().editActive();
   if (!h->shown() || !open || messages.isEmpty()) co_return;
   const QString key = open->key();
   if (home_open::isChannelThread(*open)) {
@@ -121,7 +121,7 @@ QCoro::Task<void> HomeDelete::deleteMessages(QList<TextMessage> messages) {
   if (!choice) co_return;
   const bool forEveryone = firstLabel.has_value() && choice->first;
 
-  open = h->threads.find(key);
+  open = h->threads().edit(key);
   if (!open) co_return;
   if (secondLabel && choice->second) {
     QList<TextMessage> widened;
@@ -156,7 +156,7 @@ QCoro::Task<void> HomeDelete::deleteMessages(QList<TextMessage> messages) {
     if (!hasSeq(m) && failed(m)) {
       if (h->shown()) {
         h->update([&] {
-          if (Thread* t = h->threads.find(key)) t->messages.removeIf([&](const TextMessage& x) { return x.id == m.id; });
+          if (Thread* t = h->threads().edit(key)) t->messages.removeIf([&](const TextMessage& x) { return x.id == m.id; });
         });
       }
       continue;
@@ -193,7 +193,7 @@ QCoro::Task<void> HomeDelete::deleteMessages(QList<TextMessage> messages) {
   if (!hideIds.isEmpty()) {
     // A group's note goes out only while I may still clear it: the other
     // clients check the same right and would ignore it otherwise.
-    const Thread* now = h->threads.find(key);
+    const Thread* now = h->threads().find(key);
     const bool mayHide = !group || (now && canClearGroup(*now));
     if (mayHide) {
       auto sending = home_actions::sendCarrier(h->gateway(), hideNoteText(hideIds, hideSeqs),
@@ -219,7 +219,7 @@ QCoro::Task<void> HomeDelete::deleteNotice(QString key, TextMessage message) {
   HomePageState* h = &hub_;
   const OwnerBound live = hub_guard::whileShown(*h);
   const OwnerBound held = hub_guard::whileAlive(*h);
-  const Thread* thread = h->threads.find(key);
+  const Thread* thread = h->threads().find(key);
   if (!h->shown() || !thread) co_return;
   const QString conversation = h->keys().conversationOf(*thread);
   const Thread addressee(thread->id, thread->isGroup, QString());
@@ -235,7 +235,7 @@ QCoro::Task<void> HomeDelete::deleteNotice(QString key, TextMessage message) {
     }
     if (!held) co_return;
     if (h->shown()) h->update([&] { h->keys().drop(message.id); });
-    const Thread* now = h->threads.find(key);
+    const Thread* now = h->threads().find(key);
     if (seq && !mine && (!addressee.isGroup || (now && canClearGroup(*now)))) {
       auto sending = home_actions::sendCarrier(h->gateway(), hideNoteText({message.id}, {message.seq}),
                                                home_actions::carrierFor(addressee, QStringLiteral("hide")));

@@ -82,7 +82,7 @@ bool HomeDesk::deskKey(const DeskKey& key) {
 
 void HomeDesk::stepChat(int delta) {
   HomePageState& hub = hub_;
-  const QList<Thread*> list = HomeOrder(hub).sortedThreads(hub.search.listQuery);
+  const QList<const Thread*> list = HomeOrder(hub).sortedThreads(hub.search.listQuery);
   if (list.isEmpty()) return;
   qsizetype at = -1;
   if (hub.activeKey) {

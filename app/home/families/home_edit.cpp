@@ -90,7 +90,7 @@ void HomeEdit::beginEdit(const TextMessage& message) {
     hub_.toast(L(QStringLiteral("这条消息已经不能修改")));
     return;
   }
-  Thread* open = hub_.keys().active();
+  Thread* open = hub_.keys().editActive();
   const QString text = open ? composerText(*open, message) : message.text;
   hub_.update([&] {
     hub_.editing = message;
@@ -114,7 +114,7 @@ bool HomeEdit::editLast() {
 }
 
 void HomeEdit::cancelEdit() {
-  Thread* open = hub_.keys().active();
+  Thread* open = hub_.keys().editActive();
   hub_.update([&] {
     hub_.editing.reset();
     if (open) open->draft.clear();
@@ -129,7 +129,7 @@ QCoro::Task<void> HomeEdit::commitEditBound(QString text) {
   const OwnerBound live = hub_guard::whileShown(*h);
   if (!h->shown() || !h->editing) co_return;
   const TextMessage message = *h->editing;
-  Thread* open = h->keys().active();
+  Thread* open = h->keys().editActive();
   // A channel post's edit is the channel family's.
   if (open && isChannel(*open)) co_return;
   text = text.trimmed();
@@ -168,11 +168,11 @@ QCoro::Task<void> HomeEdit::commitEditBound(QString text) {
   h->update([&] {
     if (sent.record) staging.stage(*sent.record, false);
     h->editing.reset();
-    if (Thread* t = h->threads.find(key)) t->draft.clear();
+    if (Thread* t = h->threads().edit(key)) t->draft.clear();
     if (h->activeKey == key) h->families().sending().clearComposer();
   });
   h->cache().remember();
-  Thread* thread = h->threads.find(key);
+  Thread* thread = h->threads().edit(key);
   if (thread && isPinned(*thread, message.id)) {
     // Runs on its own; the edit has ended.
     afterPinnedEdit(key, message, text, isLatestPin(*thread, message.id));
@@ -182,7 +182,7 @@ QCoro::Task<void> HomeEdit::commitEditBound(QString text) {
 QCoro::Task<void> HomeEdit::afterPinnedEdit(QString key, TextMessage message, QString newText, bool latest) {
   HomePageState* h = &hub_;
   const OwnerBound live = hub_guard::whileShown(*h);
-  const Thread* thread = h->threads.find(key);
+  const Thread* thread = h->threads().find(key);
   if (!h->shown() || !thread) co_return;
   const QString label = home_actions::editedPinLabel(message, newText);
   const QString notice =

@@ -75,7 +75,7 @@ void HomeEscape::leaveChat() {
 void HomeEscape::closeChat() {
   HomePageState& hub = hub_;
   if (!hub.shown()) return;
-  if (Thread* open = hub.keys().active(); open && !hub.editing)
+  if (Thread* open = hub.keys().editActive(); open && !hub.editing)
     open->draft = hub.composer.heldDraft.value_or(hub.composer.draft.text());
   hub.composer.heldDraft.reset();
   hub.voice().clear();

@@ -73,7 +73,7 @@ void HomeEvents::onMessage(const TextMessage& incoming) {
   // 8.
   if (!changed) return;
   h.cache().remember();
-  Thread* thread = h.threads.find(h.keys().threadKey(message));
+  Thread* thread = h.threads().edit(h.keys().threadKey(message));
 
   // 9. Read on arrival: no alert.
   if (thread && h.keys().watching(*thread)) {

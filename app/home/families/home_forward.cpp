@@ -334,8 +334,8 @@ QCoro::Task<TextMessage> HomeForward::sendForwarded(Thread target, TextMessage m
 
 Thread& HomeForward::liveThread(const Thread& target) {
   const QString key = HomeKeys::key(target.id, target.isGroup);
-  Thread* live = hub_.threads.find(key);
-  if (!live) live = &hub_.threads.insert(key, Thread(target.id, target.isGroup, target.title));
+  Thread* live = hub_.threads().edit(key);
+  if (!live) live = &hub_.threads().insert(key, Thread(target.id, target.isGroup, target.title));
   live->title = target.title;
   live->face = target.face;
   live->color = target.color;
@@ -372,7 +372,7 @@ QList<Thread> HomeForward::forwardTargets() const {
   const HomePageState& h = hub_;
   QList<Thread> out;
   const auto activityOf = [&h](const QString& key) -> qint64 {
-    const Thread* live = h.threads.find(key);
+    const Thread* live = h.threads().find(key);
     return live ? HomeOrder::activity(*live) : 0;
   };
   for (const Person& p : h.people().friends()) {

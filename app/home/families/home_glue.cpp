@@ -67,7 +67,7 @@ SharedTabsInputs HomeGlue::sharedTabs(const Thread& thread, const QString& sende
   const QString key = thread.key();
   SharedTabsInputs in;
   in.messages = [hub, key] {
-    const Thread* t = hub->threads.find(key);
+    const Thread* t = hub->threads().find(key);
     return t ? t->messages : QList<TextMessage>();
   };
   in.nameOf = [hub](const QString& userID) { return hub->keys().friendTitle(userID); };
@@ -83,7 +83,7 @@ SharedTabsInputs HomeGlue::sharedTabs(const Thread& thread, const QString& sende
   if (person) {
     in.openGroup = [hub](const GroupRoom& room) {
       hub->update([&] { hub->nav.tab = 0; });
-      hub->threads.insert(thread_order::key(room.groupID, true), Thread(room.groupID, true, room.title()));
+      hub->threads().insert(thread_order::key(room.groupID, true), Thread(room.groupID, true, room.title()));
       hub->families().opening().openThread(thread_order::key(room.groupID, true), false);
     };
   }

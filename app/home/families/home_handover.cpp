@@ -80,7 +80,7 @@ QCoro::Task<bool> loadThreadHit(HomePageState* hub, AliveToken alive, QString ke
 }
 
 // The open thread again, for callbacks that act on it when they run.
-Thread* openOf(HomePageState* hub) { return hub->keys().active(); }
+const Thread* openOf(HomePageState* hub) { return hub->keys().active(); }
 
 QString presence(HomePageState& hub, const QString& userID) {
   return hub.families().liveness().presenceLine(userID);
@@ -169,7 +169,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   in.muted = thread.muted;
   if (announce) {
     in.onToggleMute = [h, key] {
-      Thread* t = h->threads.find(key);
+      Thread* t = h->threads().edit(key);
       if (!t) return;
       h->update([&] { t->muted = !t->muted; });
       h->cache().remember();
@@ -210,7 +210,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   const AliveToken alive = hub.aliveToken();
   in.mentionView = [h, key, alive](const TextMessage& m) -> std::tuple<QStringList, QList<QPair<int, int>>, QString> {
     if (!alive) return {{}, {}, m.text};
-    const Thread* t = h->threads.find(key);
+    const Thread* t = h->threads().find(key);
     if (!t) return {{}, {}, m.text};
     return h->families().mentions().mentionView(*t, m, true);
   };
@@ -246,10 +246,9 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   in.onRetry = [h](const TextMessage& m) { h->families().sending().retrySend(m); };
   // The draft rule: the open thread keeps what is typed, unless an edit runs.
   in.onDraftChanged = [h](const QString& text) {
-    Thread* t = openOf(h);
-    if (!t || h->editing || t->draft == text || !h->shown()) return;
-    h->update([&] { t->draft = text; });
-    h->cache().rememberDraft();
+    const Thread* t = openOf(h);
+    if (!t || h->editing || !h->shown()) return;
+    h->threads().setDraft(t->key(), text);
   };
   in.onTyping = [h] {
     h->families().liveness().pulseTyping(h->composer.draft.text());
@@ -281,7 +280,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   };
   // The panel toggle: not while a voice clip waits or records.
   in.onToggleSmile = [h] {
-    Thread* t = openOf(h);
+    const Thread* t = openOf(h);
     if ((t && t->voiceClip) || h->composer.recording) return;
     h->update([h] { h->composer.smileOpen = !h->composer.smileOpen; });
   };
@@ -351,7 +350,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
       }
       return;
     }
-    Thread* t = openOf(h);
+    Thread* t = h->keys().editActive();
     if (t && file->length() >= kVoiceMinBytes) {
       h->update([&] { t->voiceClip = *file; });
     } else {
@@ -372,21 +371,21 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   in.voiceSeconds = thread.voiceClip ? int(thread.voiceClip->seconds) : 0;
   in.voice = &hub.voice();
   in.onPlayDraft = [h] {
-    Thread* t = openOf(h);
+    const Thread* t = openOf(h);
     if (!t || !t->voiceClip) return;
     const QString mime = t->voiceClip->type.isEmpty() ? QStringLiteral("audio/mp4") : t->voiceClip->type;
     h->voice().toggleBytes(t->voiceClip->bytes, mime);
   };
   in.onDiscardDraft = [h] {
     h->voice().clear();
-    Thread* t = openOf(h);
+    Thread* t = h->keys().editActive();
     h->update([&] {
       if (t) t->voiceClip.reset();
       restoreHeldDraft(*h);
     });
   };
   in.onSendDraft = [h] {
-    Thread* t = openOf(h);
+    Thread* t = h->keys().editActive();
     if (!t || !t->voiceClip) return;
     const PickedFile clip = *t->voiceClip;
     h->voice().clear();
@@ -405,7 +404,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   };
   in.onClearSelection = [h] { h->update([h] { h->selected.clear(); }); };
   in.onDeleteSelected = [h, announce] {
-    Thread* t = openOf(h);
+    const Thread* t = openOf(h);
     if (announce || !t) return;
     QList<TextMessage> picked;
     for (const TextMessage& m : std::as_const(t->messages)) {
@@ -414,7 +413,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
     h->families().deleting().deleteMessages(picked);
   };
   in.onForwardSelected = [h] {
-    Thread* t = openOf(h);
+    const Thread* t = openOf(h);
     if (!t) return;
     QList<TextMessage> picked;
     for (const TextMessage& m : std::as_const(t->messages)) {
@@ -425,7 +424,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   if (thread.isGroup) {
     in.unreadMentions = hub.families().unread().unreadMentions(thread);
     in.onSeeMention = [h, key](const QString& messageID) {
-      Thread* t = h->threads.find(key);
+      Thread* t = h->threads().edit(key);
       if (t) h->families().unread().seeMention(*t, messageID);
     };
   }

@@ -83,7 +83,7 @@ QCoro::Task<void> HomeHistory::pull(bool quiet) {
       // Staging a pulled copy leaves the count alone, and the pull is what
       // numbers messages that came pushed.
       for (const QString& key : std::as_const(touched)) {
-        if (Thread* t = h.threads.find(key)) h.families().unread().syncUnread(*t);
+        if (Thread* t = h.threads().edit(key)) h.families().unread().syncUnread(*t);
       }
     });
 
@@ -95,7 +95,7 @@ QCoro::Task<void> HomeHistory::pull(bool quiet) {
       h.families().reloading().reload(false, true);
     }
     if (!h.shown()) co_return;
-    if (Thread* open = h.keys().active(); open && h.keys().watching(*open)) h.families().reads().markSeen(*open);
+    if (Thread* open = h.keys().editActive(); open && h.keys().watching(*open)) h.families().reads().markSeen(*open);
 
     // 7.
     QCoro::Task<void> cursors = readCursors();
@@ -111,12 +111,12 @@ QCoro::Task<void> HomeHistory::fillPast(QString groupID) {
   HomePageState& h = hub_;
   const OwnerBound live = hub_guard::whileShown(h);
   const QString key = HomeKeys::key(groupID, true);
-  if (groupID.isEmpty() || !h.threads.contains(key)) co_return;
+  if (groupID.isEmpty() || !h.threads().contains(key)) co_return;
   const QString conversation = QStringLiteral("sg_") + groupID;
   try {
     for (int round = 0; round < kPastRounds; ++round) {
       if (!live) co_return;
-      const Thread* thread = h.threads.find(key);
+      const Thread* thread = h.threads().find(key);
       if (!thread) co_return;
       const qint64 lowest = lowestSeq(*thread);
       if (lowest == 1) {
@@ -129,7 +129,7 @@ QCoro::Task<void> HomeHistory::fillPast(QString groupID) {
       h.traffic.olderFloor.insert(conversation, lower);
       if (page.isEmpty()) co_return;
       h.update([&] {
-        Thread* t = h.threads.find(key);
+        Thread* t = h.threads().edit(key);
         if (!t) return;
         mergeCopies(*t, page);
         h.families().staging().replayThread(*t);
@@ -209,7 +209,7 @@ QCoro::Task<int> HomeHistory::loadPage(qint64 anchorSeq, bool older) {
   if (older) h.traffic.olderFloor.insert(conversation, lower);
   if (page.isEmpty()) co_return older && lower > 1 ? 2 : 0;
   h.update([&] {
-    Thread* t = h.threads.find(key);
+    Thread* t = h.threads().edit(key);
     if (!t) return;
     mergeCopies(*t, page);
     h.families().staging().replayThread(*t);
@@ -235,10 +235,12 @@ QCoro::Task<void> HomeHistory::readCursors() {
   QStringList cleared;
   h.update([&] {
     for (auto it = cursors.cbegin(); it != cursors.cend(); ++it) {
-      Thread* t = h.keys().threadForConversation(it.key());
-      if (!t) continue;
-      const QString key = t->key();
+      const Thread* found = h.keys().threadForConversation(it.key());
+      if (!found) continue;
+      const QString key = found->key();
       if (h.keys().showing(key)) continue;
+      Thread* t = h.threads().edit(key);
+      if (!t) continue;
       const int before = t->unread;
       t->readSeq = std::max(t->readSeq, it->hasReadSeq);
       h.families().unread().syncUnread(*t);

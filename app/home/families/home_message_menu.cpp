@@ -133,7 +133,7 @@ QCoro::Task<std::optional<HomeMessageMenu::Built>> HomeMessageMenu::build(TextMe
   const bool mayPin = !facts.group || managed;
   bool pinned = false;
   if (!facts.group || managed) {
-    if (const Thread* t = h->threads.find(facts.key)) pinned = h->families().pins().isPinned(*t, message.id);
+    if (const Thread* t = h->threads().find(facts.key)) pinned = h->families().pins().isPinned(*t, message.id);
   }
   const bool reactionsOpen = !facts.group || !facts.room || facts.room->allowReactions;
   const bool readersShown = facts.group && mine && message.seq >= 1 && (!facts.room || facts.room->showsReaders());
@@ -166,7 +166,7 @@ QCoro::Task<std::optional<HomeMessageMenu::Built>> HomeMessageMenu::build(TextMe
     co_return out;
   }
 
-  const Thread* now = h->threads.find(facts.key);
+  const Thread* now = h->threads().find(facts.key);
   const bool repliesOff = now && h->families().sending().replyOff(*now);
   const bool invitation = social_api::isGroupInvite(message);
   const QString copy = copyTextOf(message);
@@ -254,7 +254,7 @@ QCoro::Task<void> HomeMessageMenu::act(QString word, QRect global, TextMessage m
     QList<GroupPin> pins;
     if (facts.group) {
       if (const GroupRoom* room = home_actions::roomOf(*h, facts.threadID)) pins = room->pins;
-    } else if (const Thread* t = h->threads.find(facts.key)) {
+    } else if (const Thread* t = h->threads().find(facts.key)) {
       pins = t->pins;
     }
     for (const GroupPin& p : pins) {

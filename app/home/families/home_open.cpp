@@ -29,7 +29,7 @@ bool isChannelThread(const Thread& thread) { return !thread.isGroup && channel_a
 }  // namespace home_open
 
 void HomeOpen::openThread(const QString& key, bool keepTab) {
-  if (const Thread* t = hub_.threads.find(key)) openThread(*t, keepTab);
+  if (const Thread* t = hub_.threads().find(key)) openThread(*t, keepTab);
 }
 
 void HomeOpen::openThread(const Thread& given, bool keepTab) {
@@ -45,7 +45,7 @@ void HomeOpen::openThread(const Thread& given, bool keepTab) {
   const QString key = given.key();
   // 2, 3. A change of thread: the leaving thread keeps what was typed.
   if (!hub.activeKey || *hub.activeKey != key) {
-    if (Thread* leaving = hub.keys().active()) {
+    if (Thread* leaving = hub.keys().editActive()) {
       if (!hub.editing) leaving->draft = hub.composer.heldDraft.value_or(hub.composer.draft.text());
       if (HomeOrder(hub).isChannelPreview(*leaving)) hub.channelApi().dropPreview(leaving->id);
     }
@@ -56,7 +56,7 @@ void HomeOpen::openThread(const Thread& given, bool keepTab) {
     hub.editing.reset();
     hub.replyTo.reset();
     hub.activeKey = key;
-    const Thread* known = hub.threads.find(key);
+    const Thread* known = hub.threads().find(key);
     hub.composer.draft.setText(known ? known->draft : given.draft);
   }
   // 4. One repaint.
@@ -65,7 +65,7 @@ void HomeOpen::openThread(const Thread& given, bool keepTab) {
     hub.composer.smileOpen = false;
     if (hub.nav.returnTo != u"groups") hub.nav.sidePage.reset();
     hub.activeKey = key;
-    thread = &hub.threads.insert(key, given);
+    thread = &hub.threads().insert(key, given);
     for (const TextMessage& m : std::as_const(thread->messages)) thread->readSeq = std::max(thread->readSeq, m.seq);
     thread->unread = 0;
     thread->greetAlert = false;
@@ -97,7 +97,7 @@ void HomeOpen::openThread(const Thread& given, bool keepTab) {
 
 void HomeOpen::openGroup(const GroupRoom& room, bool keepTab) {
   const QString key = thread_order::key(room.groupID, true);
-  Thread& thread = hub_.threads.insert(key, Thread(room.groupID, true, room.title()));
+  Thread& thread = hub_.threads().insert(key, Thread(room.groupID, true, room.title()));
   thread.title = room.title();
   openThread(thread, keepTab);
   hub_.families().history().fillGroupPast(room.groupID);
@@ -130,7 +130,7 @@ QCoro::Task<void> HomeOpen::ensureDmOpen(QString peerID, bool fresh) {
 }
 
 void HomeOpen::openSaved() {
-  Thread& saved = hub_.keys().ensureSaved();
+  const Thread& saved = hub_.keys().ensureSaved();
   hub_.update([&] { hub_.nav.returnTo = QStringLiteral("friends"); });
   openThread(saved, true);
 }
@@ -138,7 +138,7 @@ void HomeOpen::openSaved() {
 void HomeOpen::seeShownChat() {
   HomePageState& hub = hub_;
   if (!hub.shown()) return;
-  Thread* open = hub.keys().active();
+  Thread* open = hub.keys().editActive();
   if (!open || open->unread <= 0 || !hub.keys().watching(*open)) return;
   hub.families().reads().markSeen(*open);
   hub.update([&] {
@@ -151,7 +151,7 @@ void HomeOpen::seeShownChat() {
 void HomeOpen::openHiddenPeer(const QString& userID) {
   HomePageState& hub = hub_;
   const QString key = thread_order::key(userID, false);
-  Thread* thread = hub.threads.find(key);
+  Thread* thread = hub.threads().edit(key);
   const auto countable = [](const TextMessage& m) {
     return m.serviceKind.isEmpty() || HomeStaging::callRecord(m) || social_api::isGroupInvite(m);
   };

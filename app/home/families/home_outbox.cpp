@@ -307,7 +307,7 @@ QCoro::Task<QString> HomeOutbox::sendAlbumBound(QList<PickedFile> files, QString
 
 QCoro::Task<QString> HomeOutbox::sendPicked(QString kind, PickedFile file, Place place) {
   HomePageState& h = hub_;
-  Thread* open = h.keys().active();
+  Thread* open = h.keys().editActive();
   if (!h.shown() || !open || (h.composer.editSaving && !place.enqueue)) co_return L(kBusy);
   if (const std::optional<QString> note = h.families().standingRules().blockNote(*open)) co_return *note;
   if (isChannel(*open)) {
@@ -369,7 +369,7 @@ QCoro::Task<QString> HomeOutbox::sendPicked(QString kind, PickedFile file, Place
     dims = co_await media_work::imageSize(bytes);
   }
   if (!live) co_return QString();
-  Thread* thread = h.threads.find(key);
+  Thread* thread = h.threads().edit(key);
   if (!thread) co_return QString();
 
   TextMessage m;
@@ -437,7 +437,7 @@ QCoro::Task<void> HomeOutbox::dispatchMediaBound(QString key, TextMessage messag
 }
 
 void HomeOutbox::markFailed(const QString& key, const QString& id) {
-  Thread* thread = hub_.threads.find(key);
+  Thread* thread = hub_.threads().edit(key);
   if (!thread) return;
   for (TextMessage& m : thread->messages) {
     if (m.id != id) continue;
@@ -452,7 +452,7 @@ QCoro::Task<void> HomeOutbox::pushMedia(QString key, TextMessage message, QByteA
   const OwnerBound live = hub_guard::whileShown(h);
   const ScopeToken scope = h.scope();
   TimerSource& timers = h.timers();
-  const Thread* thread = h.threads.find(key);
+  const Thread* thread = h.threads().find(key);
   if (!thread) co_return;
   const bool channel = isChannel(*thread);
   const bool group = thread->isGroup;
@@ -547,7 +547,7 @@ QCoro::Task<void> HomeOutbox::pushMedia(QString key, TextMessage message, QByteA
 
     if (result.record) {
       TextMessage acked = *result.record;
-      if (Thread* t = h.threads.find(key)) {
+      if (Thread* t = h.threads().edit(key)) {
         for (TextMessage& m : t->messages) {
           if (m.id != id) continue;
           h.update([&] {

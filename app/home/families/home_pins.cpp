@@ -108,7 +108,7 @@ void HomePins::jumpTo(const QString& id) {
 QCoro::Task<void> HomePins::pinMessageBound(TextMessage message) {
   HomePageState* h = &hub_;
   const OwnerBound live = hub_guard::whileShown(*h);
-  Thread* open = h->keys().active();
+  Thread* open = h->keys().editActive();
   if (!h->shown() || !open || message.id.isEmpty() || isChannel(*open)) co_return;
   const QString label = home_actions::pinLabel(message);
   const QString name = home_actions::publicName(*h, message.sendID, message.senderName);
@@ -173,7 +173,7 @@ QCoro::Task<void> HomePins::pinMessageBound(TextMessage message) {
 QCoro::Task<void> HomePins::unpinBound(GroupPin pin) {
   HomePageState* h = &hub_;
   const OwnerBound live = hub_guard::whileShown(*h);
-  Thread* open = h->keys().active();
+  Thread* open = h->keys().editActive();
   if (!h->shown() || !open || pin.id.isEmpty() || isChannel(*open)) co_return;
   if (!open->isGroup) {
     auto sending = sendDirectPin(open->key(), pin.id, pin.name, true, pin.text);
@@ -202,7 +202,7 @@ QCoro::Task<void> HomePins::unpinBound(GroupPin pin) {
 QCoro::Task<void> HomePins::openPinnedBound(GroupPin pin) {
   HomePageState* h = &hub_;
   const OwnerBound live = hub_guard::whileShown(*h);
-  Thread* open = h->keys().active();
+  Thread* open = h->keys().editActive();
   if (!h->shown() || !open || pin.id.isEmpty() || isChannel(*open)) co_return;
   const QString key = open->key();
   const auto loaded = [&pin](const Thread& t) {
@@ -222,7 +222,7 @@ QCoro::Task<void> HomePins::openPinnedBound(GroupPin pin) {
     co_return;
   }
   if (!live) co_return;
-  Thread* thread = h->threads.find(key);
+  Thread* thread = h->threads().edit(key);
   if (!thread) co_return;
   if (std::any_of(around.cbegin(), around.cend(), [&](const TextMessage& m) { return m.id == pin.id; })) {
     Removals& removals = h->families().removals();

@@ -149,7 +149,7 @@ QCoro::Task<void> HomeReload::fetchAndRebuild(bool quiet, bool waitTail) {
       if (p.blocked.contains(me)) blockedBy.insert(p.userID);
       ask.insert(p.userID);
     }
-    for (const auto& entry : h.threads) {
+    for (const auto& entry : h.threads()) {
       const Thread& t = *entry.thread;
       if (!t.isGroup && !channel_api::isChannelID(t.id)) ask.insert(t.id);
     }
@@ -276,11 +276,11 @@ void HomeReload::rebuild(const Fetched& fetched, const QSet<QString>& blocked, c
 
     // 9.
     for (const QString& id : blocked) {
-      if (Thread* t = h.threads.find(HomeKeys::key(id, false))) t->hidden = true;
+      if (Thread* t = h.threads().edit(HomeKeys::key(id, false))) t->hidden = true;
     }
     for (const QString& id : std::as_const(unblocked)) {
       if (p.sealedPeers().contains(id)) continue;
-      Thread* t = h.threads.find(HomeKeys::key(id, false));
+      Thread* t = h.threads().edit(HomeKeys::key(id, false));
       if (t && t->dismissedAt < 1) t->hidden = false;
     }
 
@@ -298,7 +298,7 @@ void HomeReload::rebuild(const Fetched& fetched, const QSet<QString>& blocked, c
       if (!erased.contains(f.userID) || blocked.contains(f.userID)) continue;
       erased.remove(f.userID);
       p.revive(f.userID);
-      Thread* t = h.threads.find(HomeKeys::key(f.userID, false));
+      Thread* t = h.threads().edit(HomeKeys::key(f.userID, false));
       if (t && !t->messages.isEmpty() && t->dismissedAt < 1) t->hidden = false;
     }
 
@@ -309,7 +309,7 @@ void HomeReload::rebuild(const Fetched& fetched, const QSet<QString>& blocked, c
       if (id.isEmpty() || id == me || p.strangers().contains(id) || asking.contains(id)) continue;
       erased.insert(id);
       const QString key = HomeKeys::key(id, false);
-      if (Thread* t = h.threads.find(key)) {
+      if (Thread* t = h.threads().edit(key)) {
         t->messages.clear();
         t->hidden = true;
         close(key);
@@ -346,7 +346,7 @@ void HomeReload::rebuild(const Fetched& fetched, const QSet<QString>& blocked, c
 
     // 17, 18.
     for (const Person& f : fetched.friends) {
-      if (Thread* t = h.threads.find(HomeKeys::key(f.userID, false))) {
+      if (Thread* t = h.threads().edit(HomeKeys::key(f.userID, false))) {
         t->title = f.title();
         t->face = f.faceURL;
       }
@@ -355,7 +355,7 @@ void HomeReload::rebuild(const Fetched& fetched, const QSet<QString>& blocked, c
 
     // 19.
     for (const GroupRoom& g : fetched.groups) {
-      Thread& t = h.threads.insert(HomeKeys::key(g.groupID, true), Thread(g.groupID, true, g.title()));
+      Thread& t = h.threads().insert(HomeKeys::key(g.groupID, true), Thread(g.groupID, true, g.title()));
       t.title = g.title();
       t.face = g.faceURL;
       t.color = static_cast<int>(g.colorIndex);
@@ -363,14 +363,14 @@ void HomeReload::rebuild(const Fetched& fetched, const QSet<QString>& blocked, c
 
     // 20, 21.
     QStringList gone;
-    for (const auto& entry : h.threads) {
+    for (const auto& entry : h.threads()) {
       const Thread& t = *entry.thread;
       if (!t.isGroup) continue;
       if (left.contains(t.id) || !joined.contains(t.id)) gone << entry.key;
     }
     for (const QString& key : std::as_const(gone)) {
       const QString id = key.mid(2);
-      h.threads.remove(key);
+      h.threads().drop(key);
       close(key);
       left.insert(id);
     }
@@ -378,7 +378,7 @@ void HomeReload::rebuild(const Fetched& fetched, const QSet<QString>& blocked, c
 
     // 22. Read positions this account keeps in its profile.
     for (auto it = own.reads.cbegin(); it != own.reads.cend(); ++it) {
-      Thread* t = h.threads.find(HomeKeys::key(it.key(), true));
+      Thread* t = h.threads().edit(HomeKeys::key(it.key(), true));
       if (!t || it.value() <= t->readSeq) continue;
       t->readSeq = it.value();
       t->unread = thread_order::countUnread(*t, me);

@@ -49,10 +49,10 @@ bool HomeRemoval::cleanedWithHistory(const TextMessage& message) {
 QCoro::Task<void> HomeRemoval::applyAutoDelete() {
   const OwnerBound live = hub_guard::whileShown(hub_);
   const qint64 now = hub_.timers().nowMs();
-  const QStringList keys = hub_.threads.keys();
+  const QStringList keys = hub_.threads().keys();
   for (const QString& key : keys) {
     if (!live) co_return;
-    Thread* thread = hub_.threads.find(key);
+    Thread* thread = hub_.threads().edit(key);
     if (!thread) continue;
     const int days = autoDeleteOf(*thread);
     if (days < 1) continue;
@@ -77,7 +77,7 @@ QCoro::Task<void> HomeRemoval::applyAutoDelete() {
       }
       if (!live) co_return;
       if (refused) continue;
-      thread = hub_.threads.find(key);
+      thread = hub_.threads().edit(key);
       if (!thread) continue;
     }
     const QSet<QString> gone(expired.cbegin(), expired.cend());
@@ -91,7 +91,7 @@ QCoro::Task<void> HomeRemoval::dropExpiredPins(QString threadKey, QStringList re
   const OwnerBound live = hub_guard::whileShown(hub_);
   const OwnerBound held = hub_guard::whileAlive(hub_);
   if (removedIDs.isEmpty() || !hub_.shown()) co_return;
-  Thread* thread = hub_.threads.find(threadKey);
+  Thread* thread = hub_.threads().edit(threadKey);
   if (!thread) co_return;
   const QSet<QString> removed(removedIDs.cbegin(), removedIDs.cend());
   if (!thread->isGroup) {
@@ -99,7 +99,7 @@ QCoro::Task<void> HomeRemoval::dropExpiredPins(QString threadKey, QStringList re
     const QList<GroupPin> pins = thread->pins;
     for (const GroupPin& pin : pins) {
       if (!removed.contains(pin.id)) continue;
-      Thread* still = hub_.threads.find(threadKey);
+      Thread* still = hub_.threads().edit(threadKey);
       if (!still || !held) co_return;
       unpinQuietly(*still, pin);
     }
@@ -261,7 +261,7 @@ void HomeRemoval::applyHideNote(Thread& thread, const TextMessage& note) {
 
 QCoro::Task<void> HomeRemoval::ackHide(TextMessage note) {
   if (!home_page::isHideNote(note) || note.sendID == hub_.session().userID) co_return;
-  const Thread* thread = hub_.threads.find(hub_.keys().threadKey(note));
+  const Thread* thread = hub_.threads().find(hub_.keys().threadKey(note));
   if (!thread) co_return;
   QList<qint64> seqs;
   if (!thread->isGroup) {

@@ -54,7 +54,7 @@ Thread* hitThread(HomePageState& hub, const MessageHit& hit) {
   } else {
     return nullptr;
   }
-  Thread* thread = hub.threads.find(key);
+  Thread* thread = hub.threads().edit(key);
   if (!thread || thread->wipeAt >= hit.sendTime || home_open::isChannelThread(*thread)) return nullptr;
   return thread;
 }
@@ -188,7 +188,7 @@ QCoro::Task<void> HomeSearch::findMessagesBound(QString query, bool more) {
 
 QList<MessageHit> HomeSearch::localHits(const QString& query) const {
   QList<MessageHit> hits;
-  for (const auto& entry : hub_.threads) {
+  for (const auto& entry : hub_.threads()) {
     const Thread& thread = *entry.thread;
     if (thread.hidden) continue;
     if (!thread.isGroup && channel_api::isChannelID(thread.id)) continue;
@@ -230,7 +230,7 @@ QCoro::Task<void> HomeSearch::openHitBound(MessageHit hit) {
 QCoro::Task<bool> HomeSearch::loadHitBound(QString key, MessageHit hit) {
   HomePageState& hub = hub_;
   if (!hub.shown()) co_return false;
-  const Thread* thread = hub.threads.find(key);
+  const Thread* thread = hub.threads().find(key);
   if (!thread) co_return false;
   const auto has = [&hit](const Thread& t) {
     return std::any_of(t.messages.cbegin(), t.messages.cend(),
@@ -252,7 +252,7 @@ QCoro::Task<bool> HomeSearch::loadHitBound(QString key, MessageHit hit) {
   if (!live) co_return false;
   const bool holds = std::any_of(around.cbegin(), around.cend(),
                                  [&](const TextMessage& m) { return m.id == hit.clientMsgID; });
-  Thread* target = hub.threads.find(key);
+  Thread* target = hub.threads().edit(key);
   if (!holds || !target) {
     hub.toast(L(QStringLiteral("这条内容不在当前记录里")));
     co_return false;
@@ -265,7 +265,7 @@ QCoro::Task<bool> HomeSearch::loadHitBound(QString key, MessageHit hit) {
 QCoro::Task<QList<MessageHit>> HomeSearch::searchInBound(QString key, QString query) {
   HomePageState& hub = hub_;
   const QString q = query.trimmed();
-  const Thread* thread = hub.threads.find(key);
+  const Thread* thread = hub.threads().find(key);
   if (q.isEmpty() || !thread || !hub.shown()) co_return QList<MessageHit>();
   if (home_open::isChannelThread(*thread) || (!thread->isGroup && announce::isAnnounceID(thread->id)))
     co_return QList<MessageHit>();
@@ -282,7 +282,7 @@ QCoro::Task<QList<MessageHit>> HomeSearch::searchInBound(QString key, QString qu
     co_return QList<MessageHit>();
   }
   if (!live) co_return QList<MessageHit>();
-  const Thread* now = hub.threads.find(key);
+  const Thread* now = hub.threads().find(key);
   const qint64 wipe = now ? now->wipeAt : 0;
   QList<MessageHit> kept;
   for (const MessageHit& hit : found.hits) {

@@ -214,7 +214,7 @@ void HomeSend::clearDraft(Thread& thread) {
 }
 
 bool HomeSend::replaceByID(const QString& key, const QString& id, const std::function<void(TextMessage&)>& change) {
-  Thread* thread = hub_.threads.find(key);
+  Thread* thread = hub_.threads().edit(key);
   if (!thread) return false;
   for (TextMessage& m : thread->messages) {
     if (m.id != id) continue;
@@ -234,7 +234,7 @@ QCoro::Task<void> HomeSend::sendBound(QString text) {
     co_await std::move(commit);
     co_return;
   }
-  Thread* open = h.keys().active();
+  Thread* open = h.keys().editActive();
   if (!open) co_return;
   const QString key = open->key();
   const OwnerBound live = hub_guard::whileShown(h);
@@ -266,7 +266,7 @@ QCoro::Task<void> HomeSend::sendBound(QString text) {
       QCoro::Task<bool> sending = h.families().cards().sendPastedInvite(key, invite->first, invite->second);
       const bool dealtWith = co_await live(std::move(sending));
       if (dealtWith) co_return;
-      open = h.threads.find(key);
+      open = h.threads().edit(key);
       if (!open) co_return;
     }
   }
@@ -292,7 +292,7 @@ QCoro::Task<void> HomeSend::sendBound(QString text) {
 
   for (qsizetype i = 0; i < pieces.size(); ++i) {
     if (!live) co_return;
-    Thread* thread = h.threads.find(key);
+    Thread* thread = h.threads().edit(key);
     if (!thread) co_return;
     TextMessage m;
     m.id = nextMicros() + QString::number(i);
@@ -322,7 +322,7 @@ QCoro::Task<void> HomeSend::sendBound(QString text) {
 QCoro::Task<void> HomeSend::dispatchTextBound(QString key, TextMessage message) {
   HomePageState& h = hub_;
   const OwnerBound held = hub_guard::whileAlive(h);
-  const Thread* thread = h.threads.find(key);
+  const Thread* thread = h.threads().find(key);
   if (!thread || isChannel(*thread)) co_return;
   const bool group = thread->isGroup;
   const QString target = thread->id;
@@ -372,7 +372,7 @@ QCoro::Task<void> HomeSend::dispatchTextBound(QString key, TextMessage message) 
     }
     if (!held) co_return;
     bool stored = false;
-    if (Thread* t = h.threads.find(key)) {
+    if (Thread* t = h.threads().edit(key)) {
       for (const TextMessage& m : std::as_const(t->messages)) stored |= m.id == id && m.seq > 0;
     }
     if (stored) {
@@ -393,7 +393,7 @@ QCoro::Task<void> HomeSend::dispatchTextBound(QString key, TextMessage message) 
 
 void HomeSend::failed(const QString& key, const QString& id, const QString& failure, bool restricted) {
   HomePageState& h = hub_;
-  const Thread* thread = h.threads.find(key);
+  const Thread* thread = h.threads().find(key);
   if (!thread) return;
   const QString target = thread->id;
   const bool direct = !thread->isGroup;
@@ -418,7 +418,7 @@ void HomeSend::failed(const QString& key, const QString& id, const QString& fail
 
 QCoro::Task<std::optional<QString>> HomeSend::readyToWriteBound(QString key, TextMessage message, bool force) {
   HomePageState& h = hub_;
-  const Thread* thread = h.threads.find(key);
+  const Thread* thread = h.threads().find(key);
   if (!thread || thread->isGroup || isChannel(*thread)) co_return std::nullopt;
   const QString peer = thread->id;
   if (peer == h.session().userID) co_return std::nullopt;

@@ -85,7 +85,7 @@ void HomeSide::openDownloads() {
 }
 
 void HomeSide::openInfo(const QString& key) {
-  const Thread* thread = hub_.shown() ? hub_.threads.find(key) : nullptr;
+  const Thread* thread = hub_.shown() ? hub_.threads().find(key) : nullptr;
   if (!thread) return;
   if (!thread->isGroup && hub_.keys().isGone(thread->id)) {
     hub_.toast(L(QStringLiteral("该账号已注销")));
@@ -173,11 +173,11 @@ void HomeSide::reload() {
 
 QString HomeSide::directThread(const QString& userID, const QString& title, const QString& face) {
   const QString key = thread_order::key(userID, false);
-  Thread* known = hub_.threads.find(key);
+  Thread* known = hub_.threads().edit(key);
   if (!known) {
     Thread fresh(userID, false, title);
     fresh.face = face;
-    hub_.update([&] { hub_.threads.insert(key, std::move(fresh)); });
+    hub_.update([&] { hub_.threads().insert(key, std::move(fresh)); });
   }
   return key;
 }

@@ -69,8 +69,8 @@ bool HomeStaging::stage(const TextMessage& incoming, bool live) {
   // 3. A direct wipe moves the thread's wipe time and is never listed.
   if (reading.kind == Kind::Wipe && message.groupID.isEmpty()) {
     const QString key = h.keys().threadKey(message);
-    Thread* thread = h.threads.find(key);
-    if (!thread) thread = &h.threads.insert(key, h.keys().threadForIncoming(message));
+    Thread* thread = h.threads().edit(key);
+    if (!thread) thread = &h.threads().insert(key, h.keys().threadForIncoming(message));
     const bool moved = message.sendTime > thread->wipeAt;
     if (moved) thread->wipeAt = message.sendTime;
     h.families().removals().applyDirectWipe(*thread);
@@ -116,8 +116,8 @@ bool HomeStaging::stage(const TextMessage& incoming, bool live) {
 
   // 10.
   const QString key = h.keys().threadKey(message);
-  Thread* found = h.threads.find(key);
-  Thread& thread = found ? *found : h.threads.insert(key, h.keys().threadForIncoming(message));
+  Thread* found = h.threads().edit(key);
+  Thread& thread = found ? *found : h.threads().insert(key, h.keys().threadForIncoming(message));
   message_reading::readAll(thread.messages);
   const auto sameID = [&](const TextMessage& m) { return m.id == message.id; };
 

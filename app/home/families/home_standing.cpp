@@ -86,7 +86,7 @@ QCoro::Task<void> HomeStanding::check(bool peers) {
       ids << id;
     };
     for (const Person& p : std::as_const(h.people().friends())) add(p.userID);
-    for (const auto& entry : h.threads) {
+    for (const auto& entry : h.threads()) {
       const Thread& t = *entry.thread;
       if (!t.isGroup && !channel_api::isChannelID(t.id)) add(t.id);
     }
@@ -101,7 +101,7 @@ QCoro::Task<void> HomeStanding::check(bool peers) {
     const std::optional<QHash<QString, GroupHold>> holds = co_await held(AccountGuard::groupHolds(groupIDs));
     if (holds && h.shown()) {
       h.standing().takeGroupHolds(*holds);
-      const Thread* open = h.activeKey ? h.threads.find(*h.activeKey) : nullptr;
+      const Thread* open = h.activeKey ? h.threads().find(*h.activeKey) : nullptr;
       if (open && open->isGroup && h.standing().groupHolds().value(open->id) == u"locked") {
         h.update([&] {
           h.activeKey.reset();

@@ -121,8 +121,8 @@ void HomeTargets::openThreadTarget(const QString& target) {
       id = peer;
     }
   }
-  Thread* thread = h.threads.find(target);
-  if (!thread) thread = h.threads.find(thread_order::key(id, isGroup));
+  Thread* thread = h.threads().edit(target);
+  if (!thread) thread = h.threads().edit(thread_order::key(id, isGroup));
   const bool emptyStranger =
       thread && !thread->isGroup && !h.keys().isFriend(thread->id) && thread->messages.isEmpty();
   if (!thread || emptyStranger) {
@@ -166,9 +166,9 @@ QCoro::Task<void> HomeTargets::openUnknown(QString id, bool isGroup, std::option
   if (id.isEmpty()) co_return;
   if (!thread) {
     Thread made(id, false, h.keys().friendTitle(id));
-    h.threads.insert(key, std::move(made));
+    h.threads().insert(key, std::move(made));
     h.cache().remember();
-    thread = *h.threads.find(key);
+    thread = *h.threads().find(key);
   }
   openAlertThread(*thread);
 }
@@ -178,7 +178,7 @@ void HomeTargets::openAlertThread(const Thread& thread) {
   if (!h.shown()) return;
   const QString key = thread.key();
   h.update([&] { h.nav.tab = 0; });
-  h.threads.insert(key, thread);
+  h.threads().insert(key, thread);
   h.families().opening().openThread(key, false);
   std::erase_if(rechecks_, [](const TimerHandle& t) { return !t.active(); });
   for (const auto delay : {2000ms, 6000ms})
@@ -191,7 +191,7 @@ QCoro::Task<void> HomeTargets::recheck(QString key) {
   const auto stillOpen = [&h, &key] { return h.shown() && h.activeKey && *h.activeKey == key; };
   if (!stillOpen()) co_return;
   {
-    const Thread* open = h.threads.find(key);
+    const Thread* open = h.threads().find(key);
     if (!open || !h.keys().viewing(*open)) co_return;
   }
   try {
@@ -202,7 +202,7 @@ QCoro::Task<void> HomeTargets::recheck(QString key) {
   }
   if (!held) co_return;
   if (!stillOpen()) co_return;
-  Thread* open = h.threads.find(key);
+  Thread* open = h.threads().edit(key);
   if (!open) co_return;
   h.update([&] {
     h.families().unread().syncUnread(*open);
@@ -322,7 +322,7 @@ QCoro::Task<void> HomeTargets::openGroupInvite(QString code) {
   }
   if (groupID.isEmpty()) co_return;
   const QString key = thread_order::key(groupID, true);
-  h.threads.insert(key, Thread(groupID, true, info.title()));
+  h.threads().insert(key, Thread(groupID, true, info.title()));
   h.families().opening().openThread(key, false);
   h.families().history().fillGroupPast(groupID);
 }

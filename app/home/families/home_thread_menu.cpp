@@ -56,13 +56,13 @@ QCoro::Task<void> HomeThreadMenu::threadMenu(QString key, QRect global) {
 
 QCoro::Task<void> HomeThreadMenu::threadMenuBound(QString key, QRect global) {
   HomePageState& h = hub_;
-  const Thread* t = h.threads.find(key);
+  const Thread* t = h.threads().find(key);
   if (!t) co_return;
   const QList<HomeMenuEntry> entries = menuEntries(*t);
   const OwnerBound live = hub_guard::whileShown(h);
   const QString word = co_await live(h.window().menu(entries, global));
   if (word.isEmpty()) co_return;
-  t = h.threads.find(key);
+  t = h.threads().find(key);
   if (!t) co_return;
   if (word == u"delete") {
     co_await deleteThread(key);
@@ -77,7 +77,7 @@ QCoro::Task<void> HomeThreadMenu::threadMenuBound(QString key, QRect global) {
 
 QCoro::Task<void> HomeThreadMenu::threadAction(QString key, QString word) {
   HomePageState& h = hub_;
-  const Thread* t = h.threads.find(key);
+  const Thread* t = h.threads().find(key);
   if (!t) co_return;
   if (special(*t)) {
     if (word == u"mute" || word == u"hide") localAction(key, word);
@@ -109,11 +109,11 @@ QCoro::Task<void> HomeThreadMenu::threadAction(QString key, QString word) {
 
 bool HomeThreadMenu::localAction(const QString& key, const QString& word) {
   HomePageState& h = hub_;
-  Thread* t = h.threads.find(key);
+  Thread* t = h.threads().edit(key);
   if (!t || (word != u"pin" && word != u"mute" && word != u"hide")) return false;
   if (word == u"pin" && !t->pinned) {
     int pinned = 0;
-    for (const auto& entry : h.threads)
+    for (const auto& entry : h.threads())
       if (entry.thread->pinned && !entry.thread->hidden) ++pinned;
     if (pinned >= kPinLimit) {
       h.toast(L(QStringLiteral("最多只能置顶10条")));
@@ -141,7 +141,7 @@ bool HomeThreadMenu::localAction(const QString& key, const QString& word) {
 
 QCoro::Task<void> HomeThreadMenu::deleteThread(QString key) {
   HomePageState& h = hub_;
-  const Thread* t = h.threads.find(key);
+  const Thread* t = h.threads().find(key);
   if (!t) co_return;
   if (isChannel(*t)) {
     co_await h.channelApi().leaveChannelThread(key);
@@ -159,7 +159,7 @@ QCoro::Task<void> HomeThreadMenu::reload() {
 
 QCoro::Task<void> HomeThreadMenu::deleteGroupThread(QString key) {
   HomePageState& h = hub_;
-  const Thread* t = h.threads.find(key);
+  const Thread* t = h.threads().find(key);
   // A second deletion of a thread whose first still waits is dropped.
   if (!t || deleting_.contains(key)) co_return;
   const QString groupID = t->id;
@@ -193,7 +193,7 @@ QCoro::Task<void> HomeThreadMenu::deleteGroupThread(QString key) {
 
 QCoro::Task<void> HomeThreadMenu::deleteDirectThread(QString key, bool friendOnly) {
   HomePageState& h = hub_;
-  const Thread* t = h.threads.find(key);
+  const Thread* t = h.threads().find(key);
   if (!t || t->isGroup || deleting_.contains(key)) co_return;
   const QString peer = t->id;
   const QString title = t->title;
@@ -242,7 +242,7 @@ QCoro::Task<void> HomeThreadMenu::deleteDirectThread(QString key, bool friendOnl
 
 QCoro::Task<void> HomeThreadMenu::wipeDirectChat(QString key) {
   HomePageState& h = hub_;
-  const Thread* t = h.threads.find(key);
+  const Thread* t = h.threads().find(key);
   if (!t) co_return;
   const QString peer = t->id;
   const QString conversation = h.keys().conversationOf(*t);
@@ -261,7 +261,7 @@ QCoro::Task<void> HomeThreadMenu::wipeDirectChat(QString key) {
     if (text != L(QStringLiteral("你已经被对方拉黑"))) h.toast(text);
   }
   co_await held(h.social().clearConversation(conversation));
-  Thread* now = h.threads.find(key);
+  Thread* now = h.threads().edit(key);
   if (!now) co_return;
   h.update([&] {
     now->messages.clear();
@@ -278,7 +278,7 @@ void HomeThreadMenu::sealPeer(const QString& userID) {
   if (userID.isEmpty() || userID == h.session().userID) return;
   h.people().erase(userID);
   const QString key = HomeKeys::key(userID, false);
-  if (Thread* t = h.threads.find(key)) {
+  if (Thread* t = h.threads().edit(key)) {
     t->messages.clear();
     t->pins.clear();
     t->mentions.clear();
@@ -299,7 +299,7 @@ QCoro::Task<void> HomeThreadMenu::leaveGroupLocal(QString groupID) {
   h.groups().leave(groupID);
   const QString key = HomeKeys::key(groupID, true);
   h.update([&] {
-    h.threads.remove(key);
+    h.threads().drop(key);
     if (h.activeKey == key) {
       h.activeKey.reset();
       h.nav.chatPushed = false;

@@ -42,7 +42,7 @@ bool HomeUnread::repliesToMe(const TextMessage& message) const {
   if (message.quoteMsgID.isEmpty() && message.quoteName.isEmpty() && message.quoteText.isEmpty()) return false;
   const QString& me = hub_.session().userID;
   if (!message.quoteMsgID.isEmpty()) {
-    if (const Thread* thread = hub_.threads.find(hub_.keys().threadKey(message))) {
+    if (const Thread* thread = hub_.threads().find(hub_.keys().threadKey(message))) {
       for (const TextMessage& m : thread->messages) {
         if (m.id == message.quoteMsgID) return m.sendID == me;
       }
@@ -71,7 +71,7 @@ void HomeUnread::seeMention(Thread& thread, const QString& messageID) {
 int HomeUnread::otherUnread(const Thread& thread) const {
   const QString key = thread.key();
   int sum = 0;
-  for (const auto& entry : hub_.threads) {
+  for (const auto& entry : hub_.threads()) {
     const Thread& t = *entry.thread;
     if (entry.key != key && !t.hidden && !t.muted) sum += t.unread;
   }
@@ -81,7 +81,7 @@ int HomeUnread::otherUnread(const Thread& thread) const {
 void HomeUnread::syncBadge() {
   if (!hub_.shown()) return;
   int total = ShadowInbox::total();
-  for (const auto& entry : hub_.threads) {
+  for (const auto& entry : hub_.threads()) {
     const Thread& t = *entry.thread;
     if (!t.hidden && !t.muted) total += t.unread;
   }

@@ -124,13 +124,13 @@ HomePages::Kept conversationPane() {
   HomePages::Kept kept;
   kept.make = [](HomePage& page) -> QWidget* {
     HomePageState* hub = page.state();
-    Thread* open = hub ? hub->keys().active() : nullptr;
+    const Thread* open = hub ? hub->keys().active() : nullptr;
     if (!open) return nullptr;
     return new Conversation(home_handover::inputsFor(*hub, *open, hub->nav.split), nullptr, hub->timers());
   };
   kept.feed = [](QWidget* view, HomePage& page) {
     HomePageState* hub = page.state();
-    Thread* open = hub ? hub->keys().active() : nullptr;
+    const Thread* open = hub ? hub->keys().active() : nullptr;
     auto* pane = qobject_cast<Conversation*>(view);
     if (!open || !pane) return;
     pane->setInputs(home_handover::inputsFor(*hub, *open, hub->nav.split));
@@ -374,7 +374,7 @@ void HomePage::build() {
   const QvPane pane = QvPane::from(QSizeF(width() / s, height() / s));
   if (pane.split != hub_->nav.split || builds_ == 1) hub_->layoutChanged(pane.split);
   const bool split = pane.split;
-  Thread* open = hub_->keys().active();
+  const Thread* open = hub_->keys().active();
   const HomeNav& nav = hub_->nav;
   const bool chatShown = nav.chatPushed;
 

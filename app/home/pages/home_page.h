@@ -85,7 +85,7 @@ class HomePage : public ZkWidget {
   const Session& session() const { return session_; }
   HomeLayout* layout() const { return layout_; }
   // The thread list of the last build.
-  const QList<Thread*>& sortedThreads() const { return sorted_; }
+  const QList<const Thread*>& sortedThreads() const { return sorted_; }
   // The friends the friends tab lists for `friendQuery`.
   QList<Person> shownFriends() const;
   const HomePages& pages() const { return pages_; }
@@ -136,7 +136,7 @@ class HomePage : public ZkWidget {
   HomePages pages_;
   std::function<void()> signOut_;
   HomeLayout* layout_;
-  QList<Thread*> sorted_;
+  QList<const Thread*> sorted_;
   int builds_ = 0;
   double listWidthNow_ = 0;
   bool badgeQueued_ = false;

@@ -120,7 +120,7 @@ QWidget* pageOf(HomePage& page, const QString& kind, const QString& arg) {
     return center ? new DownloadsPage(*center) : nullptr;
   }
   // The information page of a thread deleted meanwhile shows nothing.
-  if (kind == u"info" && !hub->threads.find(arg)) return new ZkWidget;
+  if (kind == u"info" && !hub->threads().find(arg)) return new ZkWidget;
   if (const auto& other = page.pages().neighbourPage) return other(page, kind, arg);
   return nullptr;
 }

@@ -282,8 +282,8 @@ std::vector<home_box::Item> HomeCache::snapshot() const {
   // Copies share their text and message lists with the records, so this
   // costs a few reference counts per thread, whatever the box weighs.
   std::vector<home_box::Item> items;
-  items.reserve(static_cast<std::size_t>(hub_.threads.size()));
-  for (const auto& entry : hub_.threads) {
+  items.reserve(static_cast<std::size_t>(hub_.threads().size()));
+  for (const auto& entry : hub_.threads()) {
     if (kept(*entry.thread)) items.push_back({entry.key, *entry.thread});
   }
   return items;
@@ -323,10 +323,10 @@ void HomeCache::merge(std::vector<home_box::Stored> stored) {
   hub_.update([&] {
     for (home_box::Stored& s : stored) {
       const Json& o = s.object;
-      Thread* t = hub_.threads.find(s.key);
+      Thread* t = hub_.threads().edit(s.key);
       if (!t) {
         const QString title = textForm(field(o, "title"));
-        t = &hub_.threads.insert(s.key, Thread(s.id, s.isGroup, title.isEmpty() ? s.id : title));
+        t = &hub_.threads().insert(s.key, Thread(s.id, s.isGroup, title.isEmpty() ? s.id : title));
       } else if (o.contains("title")) {
         t->title = textForm(field(o, "title"));
       }
@@ -390,13 +390,13 @@ void HomeCache::merge(std::vector<home_box::Stored> stored) {
 void HomeCache::dropLeftThreads() {
   if (!hub_.shown()) return;
   QStringList gone;
-  for (const auto& entry : hub_.threads) {
+  for (const auto& entry : hub_.threads()) {
     if (entry.thread->isGroup && hub_.groups().leftGroups().contains(entry.thread->id)) gone << entry.key;
   }
   if (gone.isEmpty()) return;
   hub_.update([&] {
     for (const QString& key : std::as_const(gone)) {
-      hub_.threads.remove(key);
+      hub_.threads().drop(key);
       if (hub_.activeKey == key) {
         hub_.activeKey.reset();
         hub_.nav.chatPushed = false;
@@ -457,7 +457,7 @@ TextMessage HomeCache::mergeKept(const TextMessage& kept, const TextMessage& fre
 void HomeCache::syncPushPrefs() {
   if (!hub_.startup.booted) return;
   QStringList muted;
-  for (const auto& entry : hub_.threads) {
+  for (const auto& entry : hub_.threads()) {
     if (entry.thread->muted) muted << entry.thread->key();
   }
   PushSync::prefs(hub_.session(), hub_.profile().soundOn(), muted, hub_.profile().messageSound());

@@ -14,6 +14,7 @@
 #include "core/notifier.h"
 #include "core/owner_scope.h"
 #include "core/text_message.h"
+#include "home/session/threads_store.h"
 #include "threads/thread.h"
 
 class HomePageState;
@@ -74,10 +75,10 @@ int savesWritten();
 // mends while reading, the name cache fed by kept messages, the merge of a
 // fresh copy of a message with a kept one, and the push preferences every
 // save sends on.
-class HomeCache {
+class HomeCache : public ThreadKeeping {
  public:
   explicit HomeCache(HomePageState& hub);
-  ~HomeCache();
+  ~HomeCache() override;
 
   // Hands in a save still waiting for the end of its turn, or for typing
   // to rest: the state is going, or the application quits, and what it
@@ -90,10 +91,10 @@ class HomeCache {
 
   // Saves the whole box (at the end of this event-loop turn, however often
   // it is asked in it), then the channels and the push preferences.
-  void remember();
+  void remember() override;
   // The open chat's draft changed: saved as remember() does once typing
   // has rested for home_box::kDraftPause.
-  void rememberDraft();
+  void rememberDraft() override;
   // Merges the stored box into the thread map in one repaint; saves nothing.
   QCoro::Task<void> restoreLocal();
   // Removes the threads of groups the account left, closing the open one.

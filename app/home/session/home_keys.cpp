@@ -1,5 +1,7 @@
 #include "home/session/home_keys.h"
 
+#include <algorithm>
+
 #include "core/conversation_id.h"
 #include "core/im_records.h"
 #include "home/session/groups_store.h"
@@ -21,16 +23,16 @@ QString HomeKeys::conversationOf(const Thread& thread) const {
   return conversation_id::direct(hub_.session().userID, thread.id);
 }
 
-Thread* HomeKeys::threadForConversation(const QString& conversationID) const {
+const Thread* HomeKeys::threadForConversation(const QString& conversationID) const {
   const QString found = conversation_id::threadKey(conversationID, hub_.session().userID);
-  return found.isEmpty() ? nullptr : hub_.threads.find(found);
+  return found.isEmpty() ? nullptr : hub_.threads().find(found);
 }
 
 void HomeKeys::ensureThreadFromConversation(const QString& conversationID) {
   if (conversationID.startsWith(u"sg_")) {
     const QString group = conversationID.mid(3);
     if (group.isEmpty() || hub_.groups().leftGroups().contains(group)) return;
-    hub_.threads.insert(key(group, true), Thread(group, true, group));
+    hub_.threads().insert(key(group, true), Thread(group, true, group));
     return;
   }
   if (!conversationID.startsWith(u"si_")) return;
@@ -43,7 +45,7 @@ void HomeKeys::ensureThreadFromConversation(const QString& conversationID) {
     return;
   }
   if (hub_.people().erasedPeers().contains(peer) || hub_.people().blockedPeers().contains(peer)) return;
-  Thread& thread = hub_.threads.insert(key(peer, false), Thread(peer, false, friendTitle(peer)));
+  Thread& thread = hub_.threads().insert(key(peer, false), Thread(peer, false, friendTitle(peer)));
   if (thread.dismissedAt < 1) thread.hidden = false;
 }
 
@@ -62,7 +64,9 @@ Thread HomeKeys::threadForIncoming(const TextMessage& message) const {
   return Thread(peer, false, friendTitle(peer));
 }
 
-Thread* HomeKeys::active() const { return hub_.activeKey ? hub_.threads.find(*hub_.activeKey) : nullptr; }
+const Thread* HomeKeys::active() const { return hub_.activeKey ? hub_.threads().find(*hub_.activeKey) : nullptr; }
+
+Thread* HomeKeys::editActive() { return hub_.activeKey ? hub_.threads().edit(*hub_.activeKey) : nullptr; }
 
 bool HomeKeys::isSavedThread(const Thread& thread) const {
   return !thread.isGroup && thread.id == hub_.session().userID;
@@ -95,18 +99,28 @@ std::optional<QString> HomeKeys::viewingPeer() const {
 
 void HomeKeys::drop(const QString& clientMsgID) {
   if (clientMsgID.isEmpty()) return;
-  for (const auto& entry : hub_.threads) {
-    Thread& thread = *entry.thread;
-    thread.messages.removeIf([&](const TextMessage& m) { return m.id == clientMsgID; });
+  const auto holds = [&](const TextMessage& m) { return m.id == clientMsgID; };
+  for (const QString& key : hub_.threads().keys()) {
+    const Thread* seen = hub_.threads().find(key);
+    if (!seen->mentions.contains(clientMsgID) && std::none_of(seen->messages.cbegin(), seen->messages.cend(), holds))
+      continue;
+    Thread& thread = *hub_.threads().edit(key);
+    thread.messages.removeIf(holds);
     thread.mentions.removeOne(clientMsgID);
   }
   if (hub_.replyTo && hub_.replyTo->id == clientMsgID) hub_.replyTo.reset();
 }
 
-Thread& HomeKeys::ensureSaved() {
+const Thread& HomeKeys::ensureSaved() {
   const QString& me = hub_.session().userID;
-  Thread& saved = hub_.threads.insert(key(me, false), Thread(me, false, L(QStringLiteral("收藏夹"))));
-  saved.title = L(QStringLiteral("收藏夹"));
+  const QString savedKey = key(me, false);
+  const QString title = L(QStringLiteral("收藏夹"));
+  if (!hub_.threads().contains(savedKey)) hub_.threads().insert(savedKey, Thread(me, false, title));
+  // The list asks on every build: written only when it differs.
+  const Thread& seen = *hub_.threads().find(savedKey);
+  if (seen.title == title && (seen.dismissedAt >= 1 || !seen.hidden)) return seen;
+  Thread& saved = *hub_.threads().edit(savedKey);
+  saved.title = title;
   if (saved.dismissedAt < 1) saved.hidden = false;
   return saved;
 }

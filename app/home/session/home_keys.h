@@ -24,13 +24,15 @@ class HomeKeys {
   QString threadKey(const TextMessage& message) const;
   // "sg_" + group ID, or "si_" + the two user IDs in code-unit order.
   QString conversationOf(const Thread& thread) const;
-  Thread* threadForConversation(const QString& conversationID) const;
+  const Thread* threadForConversation(const QString& conversationID) const;
   // Makes the thread of a conversation when the account may have it.
   void ensureThreadFromConversation(const QString& conversationID);
   // A new thread, not yet in the map, for a message of an unknown chat.
   Thread threadForIncoming(const TextMessage& message) const;
   // The open thread, when the key names one.
-  Thread* active() const;
+  const Thread* active() const;
+  // The same, to change in place.
+  Thread* editActive();
   bool isSavedThread(const Thread& thread) const;
 
   // Whether the thread of `key` is on screen now.
@@ -49,7 +51,7 @@ class HomeKeys {
 
   // Makes sure the saved-messages thread exists and is named, and lists
   // it unless the user removed it.
-  Thread& ensureSaved();
+  const Thread& ensureSaved();
   // The title of a direct thread with `userID`.
   QString friendTitle(const QString& userID) const;
   bool isFriend(const QString& userID) const;

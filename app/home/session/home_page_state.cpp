@@ -31,6 +31,7 @@
 #include "home/session/standing_store.h"
 #include "home/session/people_store.h"
 #include "home/session/groups_store.h"
+#include "home/session/threads_store.h"
 #include "kit/l10n.h"
 #include "media/voice_playback.h"
 #include "social/invite_api.h"
@@ -84,6 +85,8 @@ HomePageState::HomePageState(Session session, QString openKey, bool freshSignIn,
   connect(groups_.get(), &GroupsStore::changed, this, [this] { update(); });
   keys_ = std::make_unique<HomeKeys>(*this);
   cache_ = std::make_unique<HomeCache>(*this);
+  threads_ = std::make_unique<ThreadsStore>(*cache_);
+  connect(threads_.get(), &ThreadsStore::changed, this, [this] { update(); });
   familyTable_ = std::make_unique<HomeFamilies>(*this, env_.fakes);
   create();
 }
@@ -411,7 +414,7 @@ void HomePageState::enterForeground() {
   channelApi_->refreshAnnounce();
   channelApi_->syncChannels();
   moments_->refreshBadge();
-  if (Thread* open = keys_->active(); open && keys_->viewing(*open)) {
+  if (Thread* open = keys_->editActive(); open && keys_->viewing(*open)) {
     familyTable_->reads().markSeen(*open);
     update([&] { familyTable_->unread().syncUnread(*open); });
   }

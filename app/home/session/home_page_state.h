@@ -41,6 +41,7 @@
 #include "conversation/mention_book.h"
 #include "home/session/home_families.h"
 #include "home/session/home_neighbours.h"
+#include "home/session/threads_store.h"
 #include "threads/thread.h"
 #include "home/session/home_window.h"
 #include "social/group_room.h"
@@ -174,6 +175,10 @@ class HomePageState : public QObject {
   GroupsStore& groups() { return *groups_; }
   const GroupsStore& groups() const { return *groups_; }
 
+  // Every thread by key.
+  ThreadsStore& threads() { return *threads_; }
+  const ThreadsStore& threads() const { return *threads_; }
+
   // ---- families
   HomeKeys& keys() { return *keys_; }
   HomeCache& cache() { return *cache_; }
@@ -201,8 +206,7 @@ class HomePageState : public QObject {
   VoicePlayback& voice() { return *voice_; }
   bool hasReadTimes() const { return readTimes_ != nullptr; }
 
-  // ---- threads and navigation
-  ThreadMap threads;
+  // ---- navigation
   std::optional<QString> activeKey;
   HomeNav nav;
   bool wasSplit = false;
@@ -348,6 +352,7 @@ class HomePageState : public QObject {
   std::unique_ptr<GroupsStore> groups_;
   std::unique_ptr<HomeKeys> keys_;
   std::unique_ptr<HomeCache> cache_;
+  std::unique_ptr<ThreadsStore> threads_;
   std::unique_ptr<HomeFamilies> familyTable_;
 
   TimerHandle crashNotes_;

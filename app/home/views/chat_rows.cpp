@@ -73,14 +73,14 @@ ChatRow rowOf(const Thread& t, const ChatRowInputs& in) {
   return r;
 }
 
-QList<ChatRow> rowsOf(const QList<Thread*>& threads, const ChatRowInputs& in) {
+QList<ChatRow> rowsOf(const QList<const Thread*>& threads, const ChatRowInputs& in) {
   QList<ChatRow> rows;
   rows.reserve(threads.size());
   for (const Thread* t : threads) rows.append(rowOf(*t, in));
   return rows;
 }
 
-std::array<int, 4> tabCounts(const QList<Thread*>& threads, int requests, int momentsUnread) {
+std::array<int, 4> tabCounts(const QList<const Thread*>& threads, int requests, int momentsUnread) {
   int chats = 0;
   for (const Thread* t : threads)
     if (!t->muted) chats += std::max(t->unread, 0);

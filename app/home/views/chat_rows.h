@@ -64,14 +64,14 @@ struct ChatRowInputs {
 namespace chat_rows {
 
 ChatRow rowOf(const Thread& thread, const ChatRowInputs& in);
-QList<ChatRow> rowsOf(const QList<Thread*>& threads, const ChatRowInputs& in);
+QList<ChatRow> rowsOf(const QList<const Thread*>& threads, const ChatRowInputs& in);
 
 // "[语音] m:ss" of a pending voice clip.
 QString voiceDraftLabel(qint64 seconds);
 
 // Badge counts by tab number (0 chats, 1 friends, 2 settings, 3 moments):
 // unread of the listed threads, a muted one counting 0.
-std::array<int, 4> tabCounts(const QList<Thread*>& threads, int requests, int momentsUnread);
+std::array<int, 4> tabCounts(const QList<const Thread*>& threads, int requests, int momentsUnread);
 // A tab badge: the count below 100, else "99+".
 QString badgeText(int count);
 

@@ -35,7 +35,7 @@ bool titleBefore(const QString& a, const QString& b) {
   return std::lexicographical_compare(a.utf16(), a.utf16() + a.size(), b.utf16(), b.utf16() + b.size());
 }
 
-QList<Thread*> order(const ThreadMap& threads, const QString& query, const QList<Person>& friends,
+QList<const Thread*> order(const ThreadMap& threads, const QString& query, const QList<Person>& friends,
                      const std::function<bool(const Thread&)>& isChannelPreview) {
   // User ID to lower-case "nickname \0 public ID"; a later friend with the
   // same ID replaces an earlier one.
@@ -45,13 +45,13 @@ QList<Thread*> order(const ThreadMap& threads, const QString& query, const QList
       index.insert(f.userID, (f.nickname + QChar(u'\0') + im_records::publicId(f.customID, f.userID)).toLower());
   }
   struct Keyed {
-    Thread* thread;
+    const Thread* thread;
     qint64 activity;
   };
   std::vector<Keyed> kept;
   kept.reserve(static_cast<std::size_t>(threads.size()));
   for (const ThreadMap::Entry& e : threads) {
-    Thread* t = e.thread.get();
+    const Thread* t = e.thread.get();
     if (t->hidden || (isChannelPreview && isChannelPreview(*t))) continue;
     if (!query.isEmpty()) {
       bool keep = t->title.toLower().contains(query) || t->id.contains(query);
@@ -68,7 +68,7 @@ QList<Thread*> order(const ThreadMap& threads, const QString& query, const QList
     if (a.activity != b.activity) return a.activity > b.activity;
     return titleBefore(a.thread->title, b.thread->title);
   });
-  QList<Thread*> out;
+  QList<const Thread*> out;
   out.reserve(static_cast<qsizetype>(kept.size()));
   for (const Keyed& k : kept) out.append(k.thread);
   return out;
@@ -78,10 +78,16 @@ QList<Thread*> order(const ThreadMap& threads, const QString& query, const QList
 
 qint64 HomeOrder::activity(const Thread& thread) { return std::max(home_order::lastShownTime(thread), thread.baseTime); }
 
-Thread& HomeOrder::ensureAnnounce(bool reveal) {
+const Thread& HomeOrder::ensureAnnounce(bool reveal) {
   const QString& id = im_records::kAnnounceID;
-  Thread& thread = hub_.threads.insert(thread_order::key(id, false), Thread(id, false, L(QStringLiteral("官方公告"))));
-  thread.title = L(QStringLiteral("官方公告"));
+  const QString key = thread_order::key(id, false);
+  const QString title = L(QStringLiteral("官方公告"));
+  if (!hub_.threads().contains(key)) hub_.threads().insert(key, Thread(id, false, title));
+  // The list asks on every build: written only when it differs.
+  const Thread& seen = *hub_.threads().find(key);
+  if (seen.title == title && (!reveal || !seen.hidden)) return seen;
+  Thread& thread = *hub_.threads().edit(key);
+  thread.title = title;
   if (reveal) thread.hidden = false;
   return thread;
 }
@@ -90,10 +96,10 @@ bool HomeOrder::isChannelPreview(const Thread& thread) const {
   return !thread.isGroup && channel_api::isChannelID(thread.id) && !hub_.channelApi().joined(thread.id);
 }
 
-QList<Thread*> HomeOrder::sortedThreads(const QString& listQuery) {
+QList<const Thread*> HomeOrder::sortedThreads(const QString& listQuery) {
   hub_.keys().ensureSaved();
   ensureAnnounce();
   const QString query = listQuery.trimmed().toLower();
-  return home_order::order(hub_.threads, query, hub_.people().friends(),
+  return home_order::order(hub_.threads().all(), query, hub_.people().friends(),
                            [this](const Thread& t) { return isChannelPreview(t); });
 }

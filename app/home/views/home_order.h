@@ -21,12 +21,12 @@ class HomeOrder {
 
   // The listed threads in display order, filtered by the list's search
   // text. Makes sure the saved-messages and announcement threads exist.
-  QList<Thread*> sortedThreads(const QString& listQuery);
+  QList<const Thread*> sortedThreads(const QString& listQuery);
   // The time the thread is ordered by, ms.
   static qint64 activity(const Thread& thread);
   // Makes sure the announcement thread exists and is named; lists it only
   // with `reveal`.
-  Thread& ensureAnnounce(bool reveal = false);
+  const Thread& ensureAnnounce(bool reveal = false);
   // A channel thread whose channel the account has not joined.
   bool isChannelPreview(const Thread& thread) const;
 
@@ -42,7 +42,7 @@ qint64 lastShownTime(const Thread& thread);
 bool titleBefore(const QString& a, const QString& b);
 // The threads of `threads` that are listed and match `query` (already
 // trimmed and lower-cased), sorted.
-QList<Thread*> order(const ThreadMap& threads, const QString& query, const QList<Person>& friends,
+QList<const Thread*> order(const ThreadMap& threads, const QString& query, const QList<Person>& friends,
                      const std::function<bool(const Thread&)>& isChannelPreview);
 
 }  // namespace home_order
