@@ -43,7 +43,6 @@ class AccountsE2E : public social_test::ServiceE2E {
     ServiceE2E::SetUp();
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
     LocalStore::useSecretBackend(std::make_unique<fake_secrets::FakeBackend>(keyring));
-    PushSync::reset();
     AccountGuard::install();
     social_api::serveShadowInbox();
     ShadowInbox::setTimers(&clock);
@@ -65,7 +64,6 @@ class AccountsE2E : public social_test::ServiceE2E {
     ShadowInbox::unread().set({});
     account_standing::setLookups({});
     ServiceE2E::TearDown();
-    PushSync::reset();
     LocalStore::close();
     LocalStore::useSecretBackend(nullptr);
   }

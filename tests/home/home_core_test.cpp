@@ -21,6 +21,8 @@
 #include "home/session/people_store.h"
 #include "home/session/profile_store.h"
 #include "home/session/standing_store.h"
+#include "social/social_api.h"
+#include "social/social_client_state.h"
 #include "account_fakes.h"
 #include "home_fixture.h"
 #include "traffic_fakes.h"
@@ -139,6 +141,58 @@ TEST_F(HomeTest, RemovingAnOlderHubLeavesTheNewerOnesHooks) {
   newer.reset();
   EXPECT_FALSE(ShadowInbox::onAlert);
   EXPECT_FALSE(lockSlot);
+}
+
+// Two accounts' homes in one process: what one account's client holds
+// (its profile write queue, the stamp of its writes, the push preferences
+// it sent) is its own, and goes with its home.
+TEST_F(HomeTest, TwoAccountsHomesKeepTheirClientsApart) {
+  auto ann = make(QStringLiteral("ann"));
+  auto bob = make(QStringLiteral("bob"));
+  const auto ownRead = [&](const QString& userID) -> HeldClient::Call* {
+    for (HeldClient::Call& call : http.held) {
+      if (!call.reply->settled() && call.request.url.path().endsWith(u"/user/get_users_info") &&
+          call.request.body.contains(userID.toUtf8()))
+        return &call;
+    }
+    return nullptr;
+  };
+  ann->social().updateProfile(QStringLiteral("first"), QStringLiteral("Ann"));
+  ann->social().updateProfile(QStringLiteral("second"), QStringLiteral("Ann"));
+  test_support::drainEvents();
+  ASSERT_NE(ownRead(QStringLiteral("ann")), nullptr);
+  EXPECT_EQ(ann->social().client()->profiles.size(), 1);
+  EXPECT_EQ(bob->social().client()->profiles.size(), 0) << "bob's queue holds nothing of ann's";
+
+  const QByteArray annRecord = R"({"errCode":0,"data":{"usersInfo":[{"userID":"ann","nickname":"Ann"}]}})";
+  HeldClient::answer(ownRead(QStringLiteral("ann")), annRecord);
+  test_support::drainEvents();
+  ASSERT_NE(http.waiting(QStringLiteral("/user/update_user_info")), nullptr);
+  EXPECT_GT(ann->social().profileWrittenAt(), 0);
+  EXPECT_EQ(bob->social().profileWrittenAt(), 0) << "ann's write is not taken for an echo of bob's";
+
+  // Ann's home goes with its second write still queued: nothing of it is
+  // sent later, under any account.
+  ann.reset();
+  HeldClient::answer(http.waiting(QStringLiteral("/user/update_user_info")), R"({"errCode":0,"data":{}})");
+  test_support::drainEvents();
+  EXPECT_EQ(ownRead(QStringLiteral("ann")), nullptr) << "the queued write ended with its home";
+  bob->social().updateProfile(QStringLiteral("mine"), QStringLiteral("Bob"));
+  test_support::drainEvents();
+  EXPECT_NE(ownRead(QStringLiteral("bob")), nullptr) << "bob's write waits for nobody";
+  EXPECT_EQ(http.waiting(QStringLiteral("/user/update_user_info")), nullptr);
+
+  // The push preferences one home sent do not stand for the next home of
+  // the same account.
+  bob->startup.booted = true;
+  bob->cache().syncPushPrefs();
+  HeldClient::Call* prefs = http.waiting(QStringLiteral("/push/prefs"));
+  ASSERT_NE(prefs, nullptr);
+  HeldClient::answer(prefs, R"({"errCode":0,"data":{}})");
+  test_support::drainEvents();
+  EXPECT_TRUE(bob->cache().pushPrefsSent().signature.has_value());
+  auto again = make(QStringLiteral("bob"));
+  EXPECT_FALSE(again->cache().pushPrefsSent().signature.has_value());
 }
 
 TEST_F(HomeTest, ADialingGatewayLeavesNoTimer) {

@@ -32,7 +32,6 @@ class HomeE2E : public social_test::ServiceE2E {
     ServiceE2E::SetUp();
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
     LocalStore::useSecretBackend(std::make_unique<fake_secrets::FakeBackend>(keyring));
-    PushSync::reset();
     engine::BinaryMessenger::connectPair(&app_, &host_);
     native_channels::install(&app_);
     media_ = std::make_unique<engine::MethodChannel>(&host_, native_channels::kMedia);
@@ -47,7 +46,6 @@ class HomeE2E : public social_test::ServiceE2E {
     ASSERT_TRUE(test_support::spinUntil([] { return home_box::drained().isFinished(); }));
     native_channels::install(nullptr);
     ServiceE2E::TearDown();
-    PushSync::reset();
     LocalStore::close();
     LocalStore::useSecretBackend(nullptr);
   }

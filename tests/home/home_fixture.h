@@ -172,7 +172,6 @@ class HomeTest : public ::testing::Test {
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
     LocalStore::useSecretBackend(std::make_unique<fake_secrets::FakeBackend>(keyring));
     net_client::setHttpOverride(&http);
-    PushSync::reset();
   }
   void TearDown() override {
     http.failAll();
@@ -180,7 +179,6 @@ class HomeTest : public ::testing::Test {
     ASSERT_TRUE(test_support::spinUntil([] { return home_box::drained().isFinished(); }));
     net_client::setHttpOverride(nullptr);
     PushSync::setDeviceIDSource({});
-    PushSync::reset();
     LocalStore::close();
     LocalStore::useSecretBackend(nullptr);
   }

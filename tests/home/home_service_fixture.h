@@ -66,14 +66,12 @@ class HomeServiceTest : public social_test::ServiceE2E {
     ServiceE2E::SetUp();
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
     LocalStore::useSecretBackend(std::make_unique<fake_secrets::FakeBackend>(keyring));
-    PushSync::reset();
   }
   void TearDown() override {
     hub.reset();
     test_support::drainEvents();
     ASSERT_TRUE(test_support::spinUntil([] { return home_box::drained().isFinished(); }));
     ServiceE2E::TearDown();
-    PushSync::reset();
     LocalStore::close();
     LocalStore::useSecretBackend(nullptr);
   }

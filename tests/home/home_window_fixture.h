@@ -37,7 +37,6 @@ class HomeWindowE2E : public social_test::ServiceE2E {
     clock.advance(std::chrono::milliseconds(QDateTime::currentMSecsSinceEpoch() - clock.nowMs()));
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
     LocalStore::useSecretBackend(std::make_unique<fake_secrets::FakeBackend>(keyring));
-    PushSync::reset();
     app_theme::appDeskScale().set(1.0);
     window = std::make_unique<QWidget>();
     window->resize(1000, 700);
@@ -50,7 +49,6 @@ class HomeWindowE2E : public social_test::ServiceE2E {
     test_support::drainEvents();
     ASSERT_TRUE(test_support::spinUntil([] { return home_box::drained().isFinished(); }));
     ServiceE2E::TearDown();
-    PushSync::reset();
     LocalStore::close();
     LocalStore::useSecretBackend(nullptr);
   }

@@ -102,7 +102,6 @@ class OpenE2E : public social_test::ServiceE2E {
     app_theme::appDeskScale().set(1.0);
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
     LocalStore::useSecretBackend(std::make_unique<fake_secrets::FakeBackend>(keyring));
-    PushSync::reset();
     host = std::make_unique<FakeHost>();
     window = std::make_unique<QWidget>();
     window->resize(1000, 700);
@@ -116,7 +115,6 @@ class OpenE2E : public social_test::ServiceE2E {
     ASSERT_TRUE(test_support::spinUntil([] { return home_box::drained().isFinished(); }));
     host.reset();
     ServiceE2E::TearDown();
-    PushSync::reset();
     LocalStore::close();
     LocalStore::useSecretBackend(nullptr);
   }

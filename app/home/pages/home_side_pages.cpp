@@ -108,12 +108,12 @@ QWidget* pageOf(HomePage& page, const QString& kind, const QString& arg) {
   if (!hub) return nullptr;
   if (kind == u"addFriend") {
     const QPointer<HomePage> self(&page);
-    return new AddFriendPage(hub->session(), arg, [self](const Person& person) {
+    return new AddFriendPage(hub->social(), arg, [self](const Person& person) {
       if (!self || !self->state()) return;
       self->state()->families().side().openStranger(person.userID, person.faceURL, person.title());
     });
   }
-  if (kind == u"createGroup") return new CreateGroupPage(hub->session(), hub->people().friends());
+  if (kind == u"createGroup") return new CreateGroupPage(hub->social(), hub->people().friends());
   // The information page of a thread deleted meanwhile shows nothing.
   if (kind == u"info" && !hub->threads.find(arg)) return new ZkWidget;
   if (const auto& other = page.pages().neighbourPage) return other(page, kind, arg);

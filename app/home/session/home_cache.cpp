@@ -460,7 +460,7 @@ void HomeCache::syncPushPrefs() {
   for (const auto& entry : hub_.threads) {
     if (entry.thread->muted) muted << entry.thread->key();
   }
-  PushSync::prefs(hub_.session(), hub_.profile().soundOn(), muted, hub_.profile().messageSound());
+  PushSync::prefs(hub_.session(), hub_.profile().soundOn(), muted, hub_.profile().messageSound(), pushPrefsSent_);
 }
 
 QCoro::Task<void> HomeCache::registerPush() {

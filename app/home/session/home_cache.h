@@ -13,6 +13,7 @@
 #include "core/json_read.h"
 #include "core/notifier.h"
 #include "core/owner_scope.h"
+#include "core/push_sync.h"
 #include "core/text_message.h"
 #include "threads/thread.h"
 
@@ -103,6 +104,8 @@ class HomeCache {
   static QString keptMediaUrl(const QString& keptURL, const QString& freshURL);
   // Only once start-up has restored the local state.
   void syncPushPrefs();
+  // What the service last accepted of this account's push preferences.
+  const PushPrefsSent& pushPrefsSent() const { return *pushPrefsSent_; }
   QCoro::Task<void> registerPush();
 
   // Merges decoded threads as the restore does (for the restore and tests).
@@ -123,4 +126,6 @@ class HomeCache {
   OncePerTurn saveTurn_;
   ScopeToken draftWipe_;  // taken at the first key of the resting draft
   TimerHandle draftPause_;
+  // Shared with a send still out when the state goes.
+  std::shared_ptr<PushPrefsSent> pushPrefsSent_ = std::make_shared<PushPrefsSent>();
 };

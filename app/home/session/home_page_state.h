@@ -157,7 +157,9 @@ class HomePageState : public QObject {
   AliveToken aliveToken() const { return alive_.token(); }
   // Requests of this account end when the state goes.
   ScopeToken scope() const { return scope_.token(); }
-  // Distinguishes this state's routines in the process-wide slots.
+  // Distinguishes this state's routines in the process-wide slots: its
+  // address, which no other live state has, and a state takes its
+  // routines out of the slots as it goes.
   quint64 ownerNumber() const { return owner_; }
 
   // ---- stores; a change repaints
