@@ -106,9 +106,7 @@ set(_hooks_to_go
 # account's moves into its hub, or into a service the context owns for
 # every account; the window's moves into its page.
 set(_account_state_to_go
-  # The thread box writer and the live caches, the background inboxes and
-  # their unread counts.
-  app/home/session/home_cache.cpp:instance app/home/session/home_cache.cpp:caches
+  # The background inboxes and their unread counts.
   app/core/shadow_inbox.cpp:s app/core/shadow_inbox.cpp:value
   # The window's: the shown account, the open swipe, the dismissed bar,
   # the toast, the selected text, the root stacks, the typing painter.

@@ -11,6 +11,7 @@
 #include "core/secret_store.h"
 #include "core/server_route.h"
 #include "gates/app_lock.h"
+#include "home/session/home_cache.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ QvThemeMode themeModeOf(LocalStore::ThemeMode mode) {
 
 }  // namespace
 
-AppContext::AppContext(TimerSource& timers) : timers_(timers) {}
+AppContext::AppContext(TimerSource& timers) : timers_(timers), threadBoxes_(std::make_shared<home_box::Writer>()) {}
 
 AppContext::~AppContext() = default;
 

@@ -18,6 +18,9 @@ class TimerSource;
 namespace engine {
 class BinaryMessenger;
 }
+namespace home_box {
+class Writer;
+}
 namespace net_client {
 class HttpClient;
 }
@@ -67,6 +70,10 @@ class AppContext {
   l10n::LangTick& language() const { return *language_; }
   AppLock& lock() const { return *lock_; }
 
+  // What the homes of every account share, made with the context.
+  // The writer of the thread boxes.
+  const std::shared_ptr<home_box::Writer>& threadBoxes() const { return threadBoxes_; }
+
  private:
   explicit AppContext(TimerSource& timers);
 
@@ -80,4 +87,5 @@ class AppContext {
   Notifier<PavlorStyle>* chatStyle_ = nullptr;
   l10n::LangTick* language_ = nullptr;
   AppLock* lock_ = nullptr;
+  std::shared_ptr<home_box::Writer> threadBoxes_;
 };

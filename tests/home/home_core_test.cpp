@@ -751,11 +751,11 @@ TEST_F(HomeTest, TheWriterKeepsTheNewest80AndLeavesOutWhatIsNotTheAccounts) {
                       Thread(QStringLiteral("ch-0123456789ab"), false, QStringLiteral("joined")));
   hub->threads.insert(QStringLiteral("u:ch-aaaaaaaaaaaa"),
                       Thread(QStringLiteral("ch-aaaaaaaaaaaa"), false, QStringLiteral("previewed")));
-  const int before = home_box::savesWritten();
+  const int before = boxes->savesWritten();
   hub->cache().remember();
   hub->cache().remember();
   ASSERT_TRUE(saved());
-  EXPECT_EQ(home_box::savesWritten(), before + 1) << "one save per turn";
+  EXPECT_EQ(boxes->savesWritten(), before + 1) << "one save per turn";
 
   const Json box = QCoro::waitFor(LocalStore::readThreads(QStringLiteral("me")));
   ASSERT_TRUE(box.contains("u:p"));
@@ -800,7 +800,7 @@ TEST_F(HomeTest, ADraftIsSavedOnceTypingRestsNotOnEveryKey) {
   hub->activeKey = t.key();
   hub->cache().remember();
   ASSERT_TRUE(saved());
-  const int before = home_box::savesWritten();
+  const int before = boxes->savesWritten();
 
   const ConversationInputs in = home_handover::inputsFor(*hub, t, true);
   for (const char* typed : {"l", "la", "lat", "late", "later"}) {
@@ -808,13 +808,13 @@ TEST_F(HomeTest, ADraftIsSavedOnceTypingRestsNotOnEveryKey) {
     clock.advance(home_box::kDraftPause - std::chrono::milliseconds(100));
     ASSERT_TRUE(saved());
   }
-  EXPECT_EQ(home_box::savesWritten(), before) << "nothing is written while typing goes on";
+  EXPECT_EQ(boxes->savesWritten(), before) << "nothing is written while typing goes on";
   clock.advance(std::chrono::milliseconds(99));
   ASSERT_TRUE(saved());
-  EXPECT_EQ(home_box::savesWritten(), before);
+  EXPECT_EQ(boxes->savesWritten(), before);
   clock.advance(std::chrono::milliseconds(1));
   ASSERT_TRUE(saved());
-  EXPECT_EQ(home_box::savesWritten(), before + 1) << "one save, a pause after the last key";
+  EXPECT_EQ(boxes->savesWritten(), before + 1) << "one save, a pause after the last key";
   EXPECT_EQ(QCoro::waitFor(LocalStore::readThreads(QStringLiteral("me")))["u:p"]["draft"], "later");
 }
 
@@ -834,7 +834,7 @@ TEST_F(HomeTest, TheQuitPathWritesEverySaveAskedWhereverItWaits) {
   home_handover::inputsFor(*you, yours, true).onDraftChanged(QStringLiteral("see you at 8"));
 
   // The loop has stopped: the quit path alone writes.
-  home_box::settleBeforeQuit();
+  boxes->settleBeforeQuit();
   LocalStore::close();
   std::shared_ptr<Json> meStored;
   std::shared_ptr<Json> youStored;
@@ -849,9 +849,27 @@ TEST_F(HomeTest, TheQuitPathWritesEverySaveAskedWhereverItWaits) {
   EXPECT_EQ((*youStored)["u:q"]["draft"], "see you at 8");
 
   // The worker's late answer for what the quit path wrote stores nothing again.
-  const int written = home_box::savesWritten();
+  const int written = boxes->savesWritten();
   test_support::drainEvents();
-  EXPECT_EQ(home_box::savesWritten(), written);
+  EXPECT_EQ(boxes->savesWritten(), written);
+}
+
+// A home handed no writer saves through one of its own; what that writer
+// still holds (a save waiting for the end of the turn, an encode on the
+// worker) is written as the home goes, not dropped with it.
+TEST_F(HomeTest, AHomesOwnWriterWritesWhatItHoldsAsTheHomeGoes) {
+  HomeEnvironment env = environment();
+  env.boxes = nullptr;
+  auto hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
+                                             std::move(env));
+  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
+  EXPECT_NE(&hub->boxes(), boxes.get());
+  hub->threads.insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("P"))).pinned = true;
+  hub->cache().remember();
+  hub.reset();
+  QFuture<bool> flushed = LocalStore::flushThreads();
+  ASSERT_TRUE(test_support::spinUntil([&] { return flushed.isFinished(); }));
+  EXPECT_EQ(QCoro::waitFor(LocalStore::readThreads(QStringLiteral("me")))["u:p"]["pinned"], true);
 }
 
 TEST_F(HomeTest, ASaveAskedBeforeEverythingWasForgottenStoresNothing) {

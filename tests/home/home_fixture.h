@@ -176,7 +176,7 @@ class HomeTest : public ::testing::Test {
   void TearDown() override {
     http.failAll();
     test_support::drainEvents();
-    ASSERT_TRUE(test_support::spinUntil([] { return home_box::drained().isFinished(); }));
+    ASSERT_TRUE(test_support::spinUntil([this] { return boxes->drained().isFinished(); }));
     net_client::setHttpOverride(nullptr);
     PushSync::setDeviceIDSource({});
     LocalStore::close();
@@ -185,7 +185,7 @@ class HomeTest : public ::testing::Test {
 
   // What a new run of the application finds: the same files, nothing in memory.
   void restart() {
-    ASSERT_TRUE(test_support::spinUntil([] { return home_box::drained().isFinished(); }));
+    ASSERT_TRUE(test_support::spinUntil([this] { return boxes->drained().isFinished(); }));
     LocalStore::close();
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
   }
@@ -211,6 +211,7 @@ class HomeTest : public ::testing::Test {
     env.neighbours.downloads = &downloads;
     env.neighbours.rail = &rail;
     env.window = fakeWindow;
+    env.boxes = boxes;
     quietStart(env);
     return env;
   }
@@ -237,9 +238,9 @@ class HomeTest : public ::testing::Test {
   }
 
   // Every save asked so far written to the store.
-  static bool saved() {
+  bool saved() {
     test_support::drainEvents();  // the saves asked in this turn go to the writer
-    if (!test_support::spinUntil([] { return home_box::drained().isFinished(); })) return false;
+    if (!test_support::spinUntil([this] { return boxes->drained().isFinished(); })) return false;
     QFuture<bool> done = LocalStore::flushThreads();
     return test_support::spinUntil([&] { return done.isFinished(); }) && done.result();
   }
@@ -274,6 +275,9 @@ class HomeTest : public ::testing::Test {
     fakeWindow->heard = [this](const QString&) { ++shown; };
   }
 
+  // The writer of the thread boxes every home made here shares, as the
+  // application's root hands one to each.
+  std::shared_ptr<home_box::Writer> boxes = std::make_shared<home_box::Writer>();
   QTemporaryDir dir;
   std::shared_ptr<fake_secrets::Keyring> keyring = std::make_shared<fake_secrets::Keyring>();
   HeldClient http;

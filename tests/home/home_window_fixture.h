@@ -47,7 +47,7 @@ class HomeWindowE2E : public social_test::ServiceE2E {
   void TearDown() override {
     window.reset();
     test_support::drainEvents();
-    ASSERT_TRUE(test_support::spinUntil([] { return home_box::drained().isFinished(); }));
+    ASSERT_TRUE(test_support::spinUntil([this] { return boxes->drained().isFinished(); }));
     ServiceE2E::TearDown();
     LocalStore::close();
     LocalStore::useSecretBackend(nullptr);
@@ -63,6 +63,7 @@ class HomeWindowE2E : public social_test::ServiceE2E {
     window->resize(size);
     stack->setGeometry(window->rect());
     HomeEnvironment env = home_fixture::serviceEnvironment(clock, lockSlot, joined, callsLeft, downloads, rail);
+    env.boxes = boxes;
     env.fakes = fakes;
     HomePages pages;
     if (morePages) morePages(pages);
@@ -94,6 +95,9 @@ class HomeWindowE2E : public social_test::ServiceE2E {
     return out;
   }
 
+  // The writer of the thread boxes every home made here shares, as the
+  // application's root hands one to each.
+  std::shared_ptr<home_box::Writer> boxes = std::make_shared<home_box::Writer>();
   QTemporaryDir dir;
   std::shared_ptr<fake_secrets::Keyring> keyring = std::make_shared<fake_secrets::Keyring>();
   std::function<void()> lockSlot;

@@ -77,6 +77,7 @@ HomePageState::HomePageState(Session session, QString openKey, bool freshSignIn,
   connect(people_.get(), &PeopleStore::changed, this, [this] { update(); });
   connect(groups_.get(), &GroupsStore::changed, this, [this] { update(); });
   keys_ = std::make_unique<HomeKeys>(*this);
+  boxes_ = env_.boxes ? env_.boxes : std::make_shared<home_box::Writer>();
   cache_ = std::make_unique<HomeCache>(*this);
   familyTable_ = std::make_unique<HomeFamilies>(*this, env_.fakes);
   create();

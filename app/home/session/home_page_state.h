@@ -48,6 +48,9 @@
 #include "stickers/sticker_api.h"
 
 class HomeCache;
+namespace home_box {
+class Writer;
+}
 class InviteApi;
 class HomeKeys;
 class GroupsStore;
@@ -130,6 +133,9 @@ struct HomeEnvironment {
   bool followSystemLifecycle = true;
   // Stand-ins for the families the hub builds itself.
   FamilyFakes fakes;
+  // The writer of the thread boxes every home of the application shares;
+  // one of the state's own when none.
+  std::shared_ptr<home_box::Writer> boxes;
 };
 
 // The state of one signed-in account's home: owns the account's services,
@@ -179,6 +185,8 @@ class HomePageState : public QObject {
   // ---- families
   HomeKeys& keys() { return *keys_; }
   HomeCache& cache() { return *cache_; }
+  // The thread box writer this account's saves go through.
+  home_box::Writer& boxes() { return *boxes_; }
   // The families the hub builds, each behind the interface its users call.
   HomeFamilies& families() { return *familyTable_; }
 
@@ -348,6 +356,8 @@ class HomePageState : public QObject {
   std::unique_ptr<PeopleStore> people_;
   std::unique_ptr<GroupsStore> groups_;
   std::unique_ptr<HomeKeys> keys_;
+  // Before the cache, which saves through it to its end.
+  std::shared_ptr<home_box::Writer> boxes_;
   std::unique_ptr<HomeCache> cache_;
   std::unique_ptr<HomeFamilies> familyTable_;
 
