@@ -106,12 +106,8 @@ set(_hooks_to_go
 # account's moves into its hub, or into a service the context owns for
 # every account; the window's moves into its page.
 set(_account_state_to_go
-  # The profile and group write queues, the reads in flight and the write
-  # stamps by user, the sent push preferences, the thread box writer and
-  # the live caches, the background inboxes and their unread counts.
-  app/social/social_api.cpp:queues app/social/social_api.cpp:tasks app/social/social_api.cpp:stamps
-  app/core/push_sync.cpp:sent app/home/session/home_cache.cpp:instance app/home/session/home_cache.cpp:caches
-  app/core/shadow_inbox.cpp:s app/core/shadow_inbox.cpp:value app/home/session/home_page_state.cpp:last
+  # The background inboxes and their unread counts.
+  app/core/shadow_inbox.cpp:s app/core/shadow_inbox.cpp:value
   # The window's: the shown account, the open swipe, the dismissed bar,
   # the toast, the selected text, the root stacks, the typing painter.
   app/core/saved_accounts.cpp:value app/core/saved_accounts.cpp:scope app/home/views/chat_swipe.cpp:slot

@@ -21,12 +21,6 @@ std::function<bool()>& hideSource() {
   return source;
 }
 
-// User ID -> the preferences last accepted by the service.
-QHash<QString, QString>& sentPrefs() {
-  static QHash<QString, QString> sent;
-  return sent;
-}
-
 bool hidden() {
   if (hideSource()) return hideSource()();
   return lock_slot::passcodeSet();
@@ -44,10 +38,6 @@ std::chrono::milliseconds& PushSync::timeout() {
   static std::chrono::milliseconds value{10000};
   return value;
 }
-
-void PushSync::reset() { sentPrefs().clear(); }
-
-QString PushSync::lastSent(const QString& userID) { return sentPrefs().value(userID); }
 
 QString PushSync::signature(bool alerts, QStringList muted, const QString& sound) {
   std::sort(muted.begin(), muted.end());
@@ -102,10 +92,11 @@ QCoro::Task<void> PushSync::keepOnly(QStringList userIDs) {
   co_await post(QStringLiteral("/push/device/keep"), std::move(body), QString());
 }
 
-QCoro::Task<void> PushSync::prefs(Session session, bool alerts, QStringList muted, QString sound) {
+QCoro::Task<void> PushSync::prefs(Session session, bool alerts, QStringList muted, QString sound,
+                                  std::shared_ptr<PushPrefsSent> sent) {
   std::sort(muted.begin(), muted.end());
   const QString sig = signature(alerts, muted, sound);
-  if (sentPrefs().value(session.userID) == sig && sentPrefs().contains(session.userID)) co_return;
+  if (sent->signature == sig) co_return;
   Json keys = Json::array();
   for (const QString& key : muted) keys.push_back(json_read::utf8(key));
   Json body = Json::object();
@@ -113,8 +104,7 @@ QCoro::Task<void> PushSync::prefs(Session session, bool alerts, QStringList mute
   body["muted"] = std::move(keys);
   body["alerts"] = alerts;
   if (!sound.isEmpty()) body["sound"] = json_read::utf8(sound);
-  const QString userID = session.userID;
-  if (co_await post(QStringLiteral("/push/prefs"), std::move(body), session.token)) sentPrefs().insert(userID, sig);
+  if (co_await post(QStringLiteral("/push/prefs"), std::move(body), session.token)) sent->signature = sig;
 }
 
 QCoro::Task<void> PushSync::read(Session session, QString thread) {

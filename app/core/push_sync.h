@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
 
 #include <QHash>
 #include <QString>
@@ -11,6 +13,13 @@
 
 #include "core/chat_api.h"
 #include "core/json_read.h"
+
+// The alert preferences the service last accepted for one account; the
+// account's home keeps them, so a new home sends its preferences once and
+// then only what changes.
+struct PushPrefsSent {
+  std::optional<QString> signature;
+};
 
 // This device's push registration with the service: which accounts it
 // receives offline pushes for, their alert preferences, reads and whether
@@ -23,7 +32,10 @@ class PushSync {
   static QCoro::Task<void> registerDevice(Session session);
   static QCoro::Task<void> drop(Session session);
   static QCoro::Task<void> keepOnly(QStringList userIDs);
-  static QCoro::Task<void> prefs(Session session, bool alerts, QStringList muted, QString sound);
+  // Sent only when they differ from what `sent` holds, which a success
+  // updates.
+  static QCoro::Task<void> prefs(Session session, bool alerts, QStringList muted, QString sound,
+                                 std::shared_ptr<PushPrefsSent> sent);
   static QCoro::Task<void> read(Session session, QString thread);
   static QCoro::Task<void> desk(Session session, bool active);
 
@@ -35,13 +47,9 @@ class PushSync {
   static void setHideSource(std::function<bool()> source);
 
   static std::chrono::milliseconds& timeout();
-  // Forgets what was last sent: a new run of the application.
-  static void reset();
 
   // The preference signature compared before sending.
   static QString signature(bool alerts, QStringList muted, const QString& sound);
-  // The signature the service last accepted for the user; "" when none.
-  static QString lastSent(const QString& userID);
 
  private:
   static QCoro::Task<bool> post(QString path, Json body, QString token);

@@ -12,6 +12,7 @@
 #include "core/server_route.h"
 #include "gates/app_lock.h"
 #include "media/download_center.h"
+#include "home/session/home_cache.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ QvThemeMode themeModeOf(LocalStore::ThemeMode mode) {
 
 }  // namespace
 
-AppContext::AppContext(TimerSource& timers) : timers_(timers) {}
+AppContext::AppContext(TimerSource& timers) : timers_(timers), threadBoxes_(std::make_shared<home_box::Writer>()) {}
 
 AppContext::~AppContext() = default;
 

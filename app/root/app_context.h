@@ -19,6 +19,9 @@ class TimerSource;
 namespace engine {
 class BinaryMessenger;
 }
+namespace home_box {
+class Writer;
+}
 namespace net_client {
 class HttpClient;
 }
@@ -71,6 +74,10 @@ class AppContext {
   // it remembers them in.
   DownloadCenter& downloads() const { return *downloads_; }
 
+  // What the homes of every account share, made with the context.
+  // The writer of the thread boxes.
+  const std::shared_ptr<home_box::Writer>& threadBoxes() const { return threadBoxes_; }
+
  private:
   explicit AppContext(TimerSource& timers);
 
@@ -85,4 +92,5 @@ class AppContext {
   l10n::LangTick* language_ = nullptr;
   AppLock* lock_ = nullptr;
   std::unique_ptr<DownloadCenter> downloads_;
+  std::shared_ptr<home_box::Writer> threadBoxes_;
 };

@@ -39,6 +39,12 @@ QCoro::Task<void> start(QPointer<engine::EngineView> view, engine::BinaryMesseng
   }
   if (!view) co_return;
   AppContext& parts = *context;
+  // Heard once the event loop has stopped: no turn ends and no worker
+  // answers after it, so every change asked for (this turn's saves, a
+  // resting draft, an encode on the worker) is written here, before the
+  // store goes at process exit.
+  QObject::connect(qApp, &QCoreApplication::aboutToQuit, view,
+                   [boxes = parts.threadBoxes()] { boxes->settleBeforeQuit(); });
   keepWithWindow(view, std::move(context));
   auto* root = new PavlorApp(parts);
   view->setRootWidget(root);
@@ -60,11 +66,6 @@ extern "C" Q_DECL_EXPORT int pavlor_app_main(engine::Engine* engine) {
   ShadowInbox::setCardLine(alert_line::alertCardLine);
   ShadowInbox::setHiddenCall(call_signal::isHiddenCall);
   alert_line::setCallPreview(call_signal::callPreview);
-  // Heard once the event loop has stopped: no turn ends and no worker
-  // answers after it, so every change asked for (this turn's saves, a
-  // resting draft, an encode on the worker) is written here, before the
-  // store goes at process exit.
-  QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, &home_box::settleBeforeQuit);
   start(engine->view(), engine->appMessenger());
   return 0;
 }

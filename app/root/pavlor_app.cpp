@@ -319,6 +319,7 @@ void PavlorApp::openHome(const Session& session, bool freshSignIn, const QString
   environment.window = std::make_shared<AppHomeWindow>(self);
   environment.neighbours.rail = &QvRail::instance();
   environment.neighbours.downloads = downloads_.get();
+  environment.boxes = context_.threadBoxes();
   // The page's sign-out asks first and hands the window on (the accounts
   // family); the page is made after this callback, so it finds the page
   // through the stack.

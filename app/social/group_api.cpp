@@ -7,7 +7,7 @@
 #include "core/net_client.h"
 #include "kit/l10n.h"
 #include "social/social_api.h"
-#include "social/social_queues.h"
+#include "social/social_client_state.h"
 
 using json_read::Json;
 using l10n::L;
@@ -119,7 +119,7 @@ QCoro::Task<void> setInfoIn(SocialApi api, QString groupID, GroupInfoSet info) {
 // the server is still applying; an owner already gone sends nothing.
 QCoro::Task<void> writeOnce(SocialApi api, QString groupID, GroupInfoSet info) {
   api.scope().check();
-  SocialApi writer(api.session());
+  SocialApi writer(api.session(), {}, api.client());
   co_await setInfoIn(writer, std::move(groupID), std::move(info));
 }
 
@@ -381,7 +381,7 @@ QCoro::Task<void> SocialApi::setGroupInfo(QString groupID, GroupInfoSet info) {
 
 QCoro::Task<GroupRoom> SocialApi::saveGroupPrefs(QString groupID, GroupEdit edit) {
   SocialApi api = *this;
-  QCoro::Task<GroupRoom> job = api.queues().groups.enqueue(
+  QCoro::Task<GroupRoom> job = api.client()->groups.enqueue(
       groupID, [api, groupID, edit] { return editJob(api, groupID, edit, prefsFields); });
   GroupRoom written = co_await std::move(job);
   co_return written;
@@ -391,7 +391,7 @@ QCoro::Task<GroupRoom> SocialApi::setGroupNotice(GroupRoom room, QList<NoticeIma
   SocialApi api = *this;
   const QString groupID = room.groupID;
   QCoro::Task<GroupRoom> job =
-      api.queues().groups.enqueue(groupID, [api, room, images, text] { return noticeJob(api, room, images, text); });
+      api.client()->groups.enqueue(groupID, [api, room, images, text] { return noticeJob(api, room, images, text); });
   GroupRoom written = co_await std::move(job);
   co_return written;
 }

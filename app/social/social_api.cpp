@@ -17,7 +17,7 @@
 #include "core/with_timeout.h"
 #include "kit/l10n.h"
 #include "social/device_label.h"
-#include "social/social_queues.h"
+#include "social/social_client_state.h"
 #include "social/upload_form.h"
 
 using json_read::Json;
@@ -26,7 +26,7 @@ using l10n::L;
 struct SocialApi::Core {
   Session session;
   ScopeToken scope;
-  std::shared_ptr<SocialQueues> queues;
+  std::shared_ptr<SocialClientState> client;
   QHash<QString, QString> customIDCache;  // user ID -> custom ID, "" for none
   int uploadCounter = 0;
 };
@@ -171,14 +171,8 @@ bool shareable(const QUrl& uri) {
                      [&path](const char* p) { return path.endsWith(QLatin1String(p)); });
 }
 
-// Process-wide: the reads in flight, by URL, token and body. An entry lives
-// only while its request runs.
-QHash<QString, std::shared_ptr<SharedTask<Json>>>& inFlight() {
-  static auto* tasks = new QHash<QString, std::shared_ptr<SharedTask<Json>>>();
-  return *tasks;
-}
-
-QCoro::Task<Json> sharedRead(QUrl uri, Json body, QString token, QString key) {
+QCoro::Task<Json> sharedRead(std::shared_ptr<SocialClientState> client, QUrl uri, Json body, QString token,
+                             QString key) {
   std::exception_ptr failure;
   Json reply;
   try {
@@ -188,7 +182,7 @@ QCoro::Task<Json> sharedRead(QUrl uri, Json body, QString token, QString key) {
   }
   // Nobody can join between here and the task's settling: a read that
   // starts later sends anew.
-  inFlight().remove(key);
+  client->readsInFlight.remove(key);
   if (failure) std::rethrow_exception(failure);
   co_return reply;
 }
@@ -203,12 +197,14 @@ QCoro::Task<Json> dataFor(CorePtr core, QUrl uri, Json body, QString token) {
   const QString key = uri.toString() + QLatin1Char('\n') + token + QLatin1Char('\n') + json_read::dumpQ(body);
   // Held here as well: a read that ends at once drops the map's reference
   // while `run` is still on the stack.
-  std::shared_ptr<SharedTask<Json>> task = inFlight().value(key);
+  std::shared_ptr<SocialClientState> client = core->client;
+  std::shared_ptr<SharedTask<Json>> task = client->readsInFlight.value(key);
   if (!task) {
     task = std::make_shared<SharedTask<Json>>();
-    inFlight().insert(key, task);
+    client->readsInFlight.insert(key, task);
   }
-  QCoro::Task<Json> joined = task->run([uri, body, token, key] { return sharedRead(uri, body, token, key); });
+  QCoro::Task<Json> joined =
+      task->run([client, uri, body, token, key] { return sharedRead(client, uri, body, token, key); });
   task.reset();
   Json reply = co_await within(std::move(joined), scope);
   co_return reply;
@@ -566,12 +562,6 @@ QCoro::Task<std::optional<qint64>> answerOf(CorePtr core, QString fromUserID) {
 
 // ------------------------------------------------------------ own profile
 
-// Process-wide, by user ID.
-QHash<QString, qint64>& writtenAt() {
-  static auto* stamps = new QHash<QString, qint64>();
-  return *stamps;
-}
-
 ChatApiException noOwnRecord() { return ChatApiException(L(QStringLiteral("请求失败"))); }
 
 // Changes the account's current record in place; false to write nothing.
@@ -641,9 +631,9 @@ QCoro::Task<void> writeOwn(CorePtr core, const std::optional<Person>& current, c
   info["ex"] = json_read::utf8(social_api::encodeProfile(docOf(next, lastSeenAfter(current, next))));
   Json body = Json::object();
   body["userInfo"] = std::move(info);
-  writtenAt().insert(me, net_client::timers().nowMs());
+  core->client->profileWrittenAt.insert(me, net_client::timers().nowMs());
   co_await post(Endpoints::im(QStringLiteral("/user/update_user_info")), std::move(body), core->session.token);
-  writtenAt().insert(me, net_client::timers().nowMs());
+  core->client->profileWrittenAt.insert(me, net_client::timers().nowMs());
 }
 
 // One read-modify-write, checked. The read is this job's own, so it sees
@@ -675,7 +665,7 @@ QCoro::Task<void> rewriteProfile(CorePtr core, ProfileEdit edit) {
   const ScopeToken scope = core->scope;
   scope.check();
   QCoro::Task<void> job =
-      core->queues->profiles.enqueue(core->session.userID, [core, edit] { return profileJob(core, edit); });
+      core->client->profiles.enqueue(core->session.userID, [core, edit] { return profileJob(core, edit); });
   co_await within(std::move(job), scope);
 }
 
@@ -786,19 +776,16 @@ QCoro::Task<void> blockIn(CorePtr core, QString userID, bool blocking) {
 
 const ScopeToken& SocialApi::scope() const { return _core->scope; }
 
-SocialApi::SocialApi(Session session, ScopeToken scope, std::shared_ptr<SocialQueues> queues)
+SocialApi::SocialApi(Session session, ScopeToken scope, std::shared_ptr<SocialClientState> client)
     : _core(std::make_shared<Core>()) {
   _core->session = std::move(session);
   _core->scope = std::move(scope);
-  _core->queues = queues ? std::move(queues) : SocialQueues::process();
+  _core->client = client ? std::move(client) : std::make_shared<SocialClientState>();
 }
 
-SocialQueues& SocialApi::queues() const { return *_core->queues; }
+const std::shared_ptr<SocialClientState>& SocialApi::client() const { return _core->client; }
 
-std::shared_ptr<SocialQueues> SocialQueues::process() {
-  static auto* queues = new std::shared_ptr<SocialQueues>(std::make_shared<SocialQueues>());
-  return *queues;
-}
+SocialApi SocialApi::scopedTo(ScopeToken scope) const { return SocialApi(_core->session, std::move(scope), _core->client); }
 
 const Session& SocialApi::session() const { return _core->session; }
 
@@ -1006,7 +993,7 @@ QCoro::Task<void> SocialApi::setBlockedList(QStringList userIDs) {
   });
 }
 
-qint64 SocialApi::profileWrittenAt() const { return writtenAt().value(_core->session.userID, 0); }
+qint64 SocialApi::profileWrittenAt() const { return _core->client->profileWrittenAt.value(_core->session.userID, 0); }
 
 // ------------------------------------------------------------ device registry
 
@@ -1189,24 +1176,27 @@ QList<LoginDevice> makeRoomForDevice(const QList<LoginDevice>& others) {
 bool isGroupJoin(const TextMessage& message) { return message.serviceKind == QLatin1String("group_join"); }
 
 void serveShadowInbox() {
+  // The background inboxes' own client: their reads of one account at
+  // once are sent once.
+  auto client = std::make_shared<SocialClientState>();
   ShadowInbox::Social social;
-  social.findUser = [](Session session, QString userID) -> QCoro::Task<std::optional<Person>> {
-    SocialApi api(std::move(session));
+  social.findUser = [client](Session session, QString userID) -> QCoro::Task<std::optional<Person>> {
+    SocialApi api(std::move(session), {}, client);
     auto found = co_await api.findUser(std::move(userID));
     co_return found;
   };
-  social.readCursors = [](Session session) -> QCoro::Task<QHash<QString, ReadCursor>> {
-    SocialApi api(std::move(session));
+  social.readCursors = [client](Session session) -> QCoro::Task<QHash<QString, ReadCursor>> {
+    SocialApi api(std::move(session), {}, client);
     auto cursors = co_await api.readCursors();
     co_return cursors;
   };
-  social.recentMessages = [](Session session) -> QCoro::Task<ChatHistory> {
-    SocialApi api(std::move(session));
+  social.recentMessages = [client](Session session) -> QCoro::Task<ChatHistory> {
+    SocialApi api(std::move(session), {}, client);
     auto history = co_await api.recentMessages();
     co_return history;
   };
-  social.incomingRequests = [](Session session) -> QCoro::Task<QList<FriendRequest>> {
-    SocialApi api(std::move(session));
+  social.incomingRequests = [client](Session session) -> QCoro::Task<QList<FriendRequest>> {
+    SocialApi api(std::move(session), {}, client);
     auto requests = co_await api.incomingRequests();
     co_return requests;
   };

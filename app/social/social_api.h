@@ -23,7 +23,7 @@
 #include "core/text_message.h"
 #include "social/group_room.h"
 
-struct SocialQueues;
+struct SocialClientState;
 
 // The profile document every user record carries in its "ex".
 struct ProfileDoc {
@@ -87,8 +87,9 @@ using GroupEdit = std::function<GroupRoom(const GroupRoom& fresh)>;
 //
 // Failures are ChatApiException: code 0 for the client's own refusals
 // (network, time-out, unreadable reply), else the server's error code.
-// Identical reads in flight are shared process-wide, and writes of the own
-// profile document run one at a time per account, process-wide.
+// The objects of one client share its state (social_client_state.h):
+// identical reads in flight are sent once, and writes of the own profile
+// document run one at a time per account.
 //
 // No write of a whole document (the own profile, a group's settings) can
 // be made conditional on the server, and another device of the account or
@@ -103,8 +104,11 @@ class SocialApi {
 
   static constexpr int kReapplies = 3;
 
-  // `queues`: the client's write queues, the process's when none.
-  explicit SocialApi(Session session, ScopeToken scope = {}, std::shared_ptr<SocialQueues> queues = nullptr);
+  // `client`: the state of the client the object belongs to; a client of
+  // its own when none.
+  explicit SocialApi(Session session, ScopeToken scope = {}, std::shared_ptr<SocialClientState> client = nullptr);
+  // The same client's object for an owner of its own.
+  SocialApi scopedTo(ScopeToken scope) const;
 
   // ----- transport
   // One POST to a full URL (Endpoints::im or Endpoints::call); the reply's
@@ -152,7 +156,7 @@ class SocialApi {
   // runs; nothing is written when the list is already so or there is no
   // own record (a default record written over it would blank the rest).
   QCoro::Task<void> setBlockedList(QStringList userIDs);
-  // When this process last wrote the account's profile (ms), 0 when never.
+  // When this client last wrote the account's profile (ms), 0 when never.
   qint64 profileWrittenAt() const;
 
   // ----- groups
@@ -161,7 +165,7 @@ class SocialApi {
   QCoro::Task<std::optional<GroupRoom>> findGroup(QString groupID);
   QCoro::Task<GroupRoom> createGroup(QStringList memberIDs, QString name);
   QCoro::Task<void> setGroupInfo(QString groupID, GroupInfoSet info);
-  // Writes of one group's settings run one at a time, process-wide; each
+  // Writes of one group's settings run one at a time within the client; each
   // reads the group afresh and applies `edit` to it. Answers what was
   // written.
   QCoro::Task<GroupRoom> saveGroupPrefs(QString groupID, GroupEdit edit);
@@ -255,7 +259,7 @@ class SocialApi {
 
   const Session& session() const;
   const ScopeToken& scope() const;
-  SocialQueues& queues() const;
+  const std::shared_ptr<SocialClientState>& client() const;
   // Custom IDs learnt so far, "" for users known to have none.
   QHash<QString, QString> customIDCache() const;
 

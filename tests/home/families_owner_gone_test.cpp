@@ -103,9 +103,9 @@ class FamiliesOwnerGone : public ActionsE2E {
     return out;
   }
   // Every save asked so far written to the store.
-  static bool saved() {
+  bool saved() {
     test_support::drainEvents();
-    if (!test_support::spinUntil([] { return home_box::drained().isFinished(); })) return false;
+    if (!test_support::spinUntil([this] { return boxes->drained().isFinished(); })) return false;
     QFuture<bool> done = LocalStore::flushThreads();
     return test_support::spinUntil([&] { return done.isFinished(); }) && done.result();
   }

@@ -458,7 +458,7 @@ TEST_F(FriendsTab, TheNamesComeInFriendListOrderAndAPageLeftMidCreateTouchesNoth
   const QList<Session> f = befriend(a, {QStringLiteral("ann"), QStringLiteral("ben")});
   const QList<Person> friends = runTask(SocialApi(a).friends());
   {
-    CreateGroupFlow flow(a, friends);
+    CreateGroupFlow flow(SocialApi(a), friends);
     flow.toggle(f[1].userID);
     flow.toggle(f[0].userID);
     std::optional<CreatedGroup> result;
@@ -469,7 +469,7 @@ TEST_F(FriendsTab, TheNamesComeInFriendListOrderAndAPageLeftMidCreateTouchesNoth
     EXPECT_EQ(result->group.name, QStringLiteral("pair"));
   }
   {
-    CreateGroupFlow flow(a, {});
+    CreateGroupFlow flow(SocialApi(a), {});
     std::optional<CreatedGroup> result;
     QObject::connect(&flow, &CreateGroupFlow::created, [&](const CreatedGroup& r) { result = r; });
     flow.create(QStringLiteral("alone"));
@@ -477,7 +477,7 @@ TEST_F(FriendsTab, TheNamesComeInFriendListOrderAndAPageLeftMidCreateTouchesNoth
     EXPECT_TRUE(result->memberNames.isEmpty());
   }
   http.hold = [](const net_client::HttpRequest& r) { return r.url.path().endsWith(QLatin1String("/group/create_group")); };
-  auto* made = new CreateGroupPage(a, friends);
+  auto* made = new CreateGroupPage(SocialApi(a), friends);
   stack->replaceAll(made, {QStringLiteral("/create")});
   window->show();
   made->nameField()->setText(QStringLiteral("late"));

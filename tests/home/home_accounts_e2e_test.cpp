@@ -43,7 +43,6 @@ class AccountsE2E : public social_test::ServiceE2E {
     ServiceE2E::SetUp();
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
     LocalStore::useSecretBackend(std::make_unique<fake_secrets::FakeBackend>(keyring));
-    PushSync::reset();
     AccountGuard::install();
     social_api::serveShadowInbox();
     ShadowInbox::setTimers(&clock);
@@ -58,14 +57,13 @@ class AccountsE2E : public social_test::ServiceE2E {
     hub.reset();
     runTask(ShadowInbox::stop());
     test_support::drainEvents();
-    ASSERT_TRUE(test_support::spinUntil([] { return home_box::drained().isFinished(); }));
+    ASSERT_TRUE(test_support::spinUntil([this] { return boxes->drained().isFinished(); }));
     ShadowInbox::setGatewayFactory({});
     ShadowInbox::setSocial({});
     ShadowInbox::setTimers(nullptr);
     ShadowInbox::unread().set({});
     account_standing::setLookups({});
     ServiceE2E::TearDown();
-    PushSync::reset();
     LocalStore::close();
     LocalStore::useSecretBackend(nullptr);
   }
@@ -140,6 +138,7 @@ class AccountsE2E : public social_test::ServiceE2E {
 
   void open(const Session& session, bool fresh = false, const QString& openKey = {}) {
     HomeEnvironment env = home_fixture::serviceEnvironment(clock, lockSlot, joined, callsLeft, downloads, rail);
+    env.boxes = boxes;
     env.window = window();
     hub = std::make_unique<HomePageState>(session, openKey, fresh, std::move(env));
   }
@@ -171,6 +170,9 @@ class AccountsE2E : public social_test::ServiceE2E {
     return std::any_of(devices.cbegin(), devices.cend(), [&](const LoginDevice& d) { return d.id == id; });
   }
 
+  // The writer of the thread boxes every home made here shares, as the
+  // application's root hands one to each.
+  std::shared_ptr<home_box::Writer> boxes = std::make_shared<home_box::Writer>();
   QTemporaryDir dir;
   std::shared_ptr<fake_secrets::Keyring> keyring = std::make_shared<fake_secrets::Keyring>();
   std::function<void()> lockSlot;
@@ -431,7 +433,7 @@ TEST_P(LeavingE2E, TheReopenedStoreHoldsEveryChangeOfTheLastTurn) {
   }
   hub->families().opening().openThread(QStringLiteral("u:p1"), false);
   idle(2);
-  ASSERT_TRUE(drive([] { return home_box::drained().isFinished(); }));
+  ASSERT_TRUE(drive([this] { return boxes->drained().isFinished(); }));
 
   const QString draft = QStringLiteral("see you at 8");
   hub->composer.draft.setText(draft);
@@ -444,7 +446,7 @@ TEST_P(LeavingE2E, TheReopenedStoreHoldsEveryChangeOfTheLastTurn) {
   switch (GetParam()) {
     case Leaving::quit:
       // What the application runs once its event loop has stopped.
-      home_box::settleBeforeQuit();
+      boxes->settleBeforeQuit();
       break;
     case Leaving::accountSwitch: {
       auto switching = track(hub->families().accounts().switchAccount(bob, QString()));

@@ -21,6 +21,8 @@
 #include "home/session/people_store.h"
 #include "home/session/profile_store.h"
 #include "home/session/standing_store.h"
+#include "social/social_api.h"
+#include "social/social_client_state.h"
 #include "account_fakes.h"
 #include "home_fixture.h"
 #include "traffic_fakes.h"
@@ -139,6 +141,58 @@ TEST_F(HomeTest, RemovingAnOlderHubLeavesTheNewerOnesHooks) {
   newer.reset();
   EXPECT_FALSE(ShadowInbox::onAlert);
   EXPECT_FALSE(lockSlot);
+}
+
+// Two accounts' homes in one process: what one account's client holds
+// (its profile write queue, the stamp of its writes, the push preferences
+// it sent) is its own, and goes with its home.
+TEST_F(HomeTest, TwoAccountsHomesKeepTheirClientsApart) {
+  auto ann = make(QStringLiteral("ann"));
+  auto bob = make(QStringLiteral("bob"));
+  const auto ownRead = [&](const QString& userID) -> HeldClient::Call* {
+    for (HeldClient::Call& call : http.held) {
+      if (!call.reply->settled() && call.request.url.path().endsWith(u"/user/get_users_info") &&
+          call.request.body.contains(userID.toUtf8()))
+        return &call;
+    }
+    return nullptr;
+  };
+  ann->social().updateProfile(QStringLiteral("first"), QStringLiteral("Ann"));
+  ann->social().updateProfile(QStringLiteral("second"), QStringLiteral("Ann"));
+  test_support::drainEvents();
+  ASSERT_NE(ownRead(QStringLiteral("ann")), nullptr);
+  EXPECT_EQ(ann->social().client()->profiles.size(), 1);
+  EXPECT_EQ(bob->social().client()->profiles.size(), 0) << "bob's queue holds nothing of ann's";
+
+  const QByteArray annRecord = R"({"errCode":0,"data":{"usersInfo":[{"userID":"ann","nickname":"Ann"}]}})";
+  HeldClient::answer(ownRead(QStringLiteral("ann")), annRecord);
+  test_support::drainEvents();
+  ASSERT_NE(http.waiting(QStringLiteral("/user/update_user_info")), nullptr);
+  EXPECT_GT(ann->social().profileWrittenAt(), 0);
+  EXPECT_EQ(bob->social().profileWrittenAt(), 0) << "ann's write is not taken for an echo of bob's";
+
+  // Ann's home goes with its second write still queued: nothing of it is
+  // sent later, under any account.
+  ann.reset();
+  HeldClient::answer(http.waiting(QStringLiteral("/user/update_user_info")), R"({"errCode":0,"data":{}})");
+  test_support::drainEvents();
+  EXPECT_EQ(ownRead(QStringLiteral("ann")), nullptr) << "the queued write ended with its home";
+  bob->social().updateProfile(QStringLiteral("mine"), QStringLiteral("Bob"));
+  test_support::drainEvents();
+  EXPECT_NE(ownRead(QStringLiteral("bob")), nullptr) << "bob's write waits for nobody";
+  EXPECT_EQ(http.waiting(QStringLiteral("/user/update_user_info")), nullptr);
+
+  // The push preferences one home sent do not stand for the next home of
+  // the same account.
+  bob->startup.booted = true;
+  bob->cache().syncPushPrefs();
+  HeldClient::Call* prefs = http.waiting(QStringLiteral("/push/prefs"));
+  ASSERT_NE(prefs, nullptr);
+  HeldClient::answer(prefs, R"({"errCode":0,"data":{}})");
+  test_support::drainEvents();
+  EXPECT_TRUE(bob->cache().pushPrefsSent().signature.has_value());
+  auto again = make(QStringLiteral("bob"));
+  EXPECT_FALSE(again->cache().pushPrefsSent().signature.has_value());
 }
 
 TEST_F(HomeTest, ADialingGatewayLeavesNoTimer) {
@@ -697,11 +751,11 @@ TEST_F(HomeTest, TheWriterKeepsTheNewest80AndLeavesOutWhatIsNotTheAccounts) {
                       Thread(QStringLiteral("ch-0123456789ab"), false, QStringLiteral("joined")));
   hub->threads().insert(QStringLiteral("u:ch-aaaaaaaaaaaa"),
                       Thread(QStringLiteral("ch-aaaaaaaaaaaa"), false, QStringLiteral("previewed")));
-  const int before = home_box::savesWritten();
+  const int before = boxes->savesWritten();
   hub->cache().remember();
   hub->cache().remember();
   ASSERT_TRUE(saved());
-  EXPECT_EQ(home_box::savesWritten(), before + 1) << "one save per turn";
+  EXPECT_EQ(boxes->savesWritten(), before + 1) << "one save per turn";
 
   const Json box = QCoro::waitFor(LocalStore::readThreads(QStringLiteral("me")));
   ASSERT_TRUE(box.contains("u:p"));
@@ -746,7 +800,7 @@ TEST_F(HomeTest, ADraftIsSavedOnceTypingRestsNotOnEveryKey) {
   hub->activeKey = t.key();
   hub->cache().remember();
   ASSERT_TRUE(saved());
-  const int before = home_box::savesWritten();
+  const int before = boxes->savesWritten();
 
   const ConversationInputs in = home_handover::inputsFor(*hub, t, true);
   for (const char* typed : {"l", "la", "lat", "late", "later"}) {
@@ -754,13 +808,13 @@ TEST_F(HomeTest, ADraftIsSavedOnceTypingRestsNotOnEveryKey) {
     clock.advance(home_box::kDraftPause - std::chrono::milliseconds(100));
     ASSERT_TRUE(saved());
   }
-  EXPECT_EQ(home_box::savesWritten(), before) << "nothing is written while typing goes on";
+  EXPECT_EQ(boxes->savesWritten(), before) << "nothing is written while typing goes on";
   clock.advance(std::chrono::milliseconds(99));
   ASSERT_TRUE(saved());
-  EXPECT_EQ(home_box::savesWritten(), before);
+  EXPECT_EQ(boxes->savesWritten(), before);
   clock.advance(std::chrono::milliseconds(1));
   ASSERT_TRUE(saved());
-  EXPECT_EQ(home_box::savesWritten(), before + 1) << "one save, a pause after the last key";
+  EXPECT_EQ(boxes->savesWritten(), before + 1) << "one save, a pause after the last key";
   EXPECT_EQ(QCoro::waitFor(LocalStore::readThreads(QStringLiteral("me")))["u:p"]["draft"], "later");
 }
 
@@ -800,7 +854,7 @@ TEST_F(HomeTest, TheQuitPathWritesEverySaveAskedWhereverItWaits) {
   home_handover::inputsFor(*you, yours, true).onDraftChanged(QStringLiteral("see you at 8"));
 
   // The loop has stopped: the quit path alone writes.
-  home_box::settleBeforeQuit();
+  boxes->settleBeforeQuit();
   LocalStore::close();
   std::shared_ptr<Json> meStored;
   std::shared_ptr<Json> youStored;
@@ -815,9 +869,27 @@ TEST_F(HomeTest, TheQuitPathWritesEverySaveAskedWhereverItWaits) {
   EXPECT_EQ((*youStored)["u:q"]["draft"], "see you at 8");
 
   // The worker's late answer for what the quit path wrote stores nothing again.
-  const int written = home_box::savesWritten();
+  const int written = boxes->savesWritten();
   test_support::drainEvents();
-  EXPECT_EQ(home_box::savesWritten(), written);
+  EXPECT_EQ(boxes->savesWritten(), written);
+}
+
+// A home handed no writer saves through one of its own; what that writer
+// still holds (a save waiting for the end of the turn, an encode on the
+// worker) is written as the home goes, not dropped with it.
+TEST_F(HomeTest, AHomesOwnWriterWritesWhatItHoldsAsTheHomeGoes) {
+  HomeEnvironment env = environment();
+  env.boxes = nullptr;
+  auto hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
+                                             std::move(env));
+  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
+  EXPECT_NE(&hub->boxes(), boxes.get());
+  hub->threads.insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("P"))).pinned = true;
+  hub->cache().remember();
+  hub.reset();
+  QFuture<bool> flushed = LocalStore::flushThreads();
+  ASSERT_TRUE(test_support::spinUntil([&] { return flushed.isFinished(); }));
+  EXPECT_EQ(QCoro::waitFor(LocalStore::readThreads(QStringLiteral("me")))["u:p"]["pinned"], true);
 }
 
 TEST_F(HomeTest, ASaveAskedBeforeEverythingWasForgottenStoresNothing) {

@@ -32,7 +32,6 @@ class HomeE2E : public social_test::ServiceE2E {
     ServiceE2E::SetUp();
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
     LocalStore::useSecretBackend(std::make_unique<fake_secrets::FakeBackend>(keyring));
-    PushSync::reset();
     engine::BinaryMessenger::connectPair(&app_, &host_);
     native_channels::install(&app_);
     media_ = std::make_unique<engine::MethodChannel>(&host_, native_channels::kMedia);
@@ -44,10 +43,9 @@ class HomeE2E : public social_test::ServiceE2E {
   void TearDown() override {
     hub.reset();
     test_support::drainEvents();
-    ASSERT_TRUE(test_support::spinUntil([] { return home_box::drained().isFinished(); }));
+    ASSERT_TRUE(test_support::spinUntil([this] { return boxes->drained().isFinished(); }));
     native_channels::install(nullptr);
     ServiceE2E::TearDown();
-    PushSync::reset();
     LocalStore::close();
     LocalStore::useSecretBackend(nullptr);
   }
@@ -65,6 +63,7 @@ class HomeE2E : public social_test::ServiceE2E {
 
   void start(const Session& a) {
     HomeEnvironment env = home_fixture::serviceEnvironment(clock, lockSlot, joined, callsLeft, downloads, rail);
+    env.boxes = boxes;
     hub = std::make_unique<HomePageState>(a, QString(), false, std::move(env));
     ASSERT_TRUE(drive([&] { return hub->pending.poll.active(); }));
   }
@@ -88,6 +87,9 @@ class HomeE2E : public social_test::ServiceE2E {
     return out;
   }
 
+  // The writer of the thread boxes every home made here shares, as the
+  // application's root hands one to each.
+  std::shared_ptr<home_box::Writer> boxes = std::make_shared<home_box::Writer>();
   QTemporaryDir dir;
   std::shared_ptr<fake_secrets::Keyring> keyring = std::make_shared<fake_secrets::Keyring>();
   engine::BinaryMessenger app_;

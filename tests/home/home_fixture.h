@@ -174,22 +174,20 @@ class HomeTest : public ::testing::Test {
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
     LocalStore::useSecretBackend(std::make_unique<fake_secrets::FakeBackend>(keyring));
     net_client::setHttpOverride(&http);
-    PushSync::reset();
   }
   void TearDown() override {
     http.failAll();
     test_support::drainEvents();
-    ASSERT_TRUE(test_support::spinUntil([] { return home_box::drained().isFinished(); }));
+    ASSERT_TRUE(test_support::spinUntil([this] { return boxes->drained().isFinished(); }));
     net_client::setHttpOverride(nullptr);
     PushSync::setDeviceIDSource({});
-    PushSync::reset();
     LocalStore::close();
     LocalStore::useSecretBackend(nullptr);
   }
 
   // What a new run of the application finds: the same files, nothing in memory.
   void restart() {
-    ASSERT_TRUE(test_support::spinUntil([] { return home_box::drained().isFinished(); }));
+    ASSERT_TRUE(test_support::spinUntil([this] { return boxes->drained().isFinished(); }));
     LocalStore::close();
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
   }
@@ -215,6 +213,7 @@ class HomeTest : public ::testing::Test {
     env.neighbours.downloads = &downloads;
     env.neighbours.rail = &rail;
     env.window = fakeWindow;
+    env.boxes = boxes;
     quietStart(env);
     return env;
   }
@@ -241,9 +240,9 @@ class HomeTest : public ::testing::Test {
   }
 
   // Every save asked so far written to the store.
-  static bool saved() {
+  bool saved() {
     test_support::drainEvents();  // the saves asked in this turn go to the writer
-    if (!test_support::spinUntil([] { return home_box::drained().isFinished(); })) return false;
+    if (!test_support::spinUntil([this] { return boxes->drained().isFinished(); })) return false;
     QFuture<bool> done = LocalStore::flushThreads();
     return test_support::spinUntil([&] { return done.isFinished(); }) && done.result();
   }
@@ -278,6 +277,9 @@ class HomeTest : public ::testing::Test {
     fakeWindow->heard = [this](const QString&) { ++shown; };
   }
 
+  // The writer of the thread boxes every home made here shares, as the
+  // application's root hands one to each.
+  std::shared_ptr<home_box::Writer> boxes = std::make_shared<home_box::Writer>();
   QTemporaryDir dir;
   std::shared_ptr<fake_secrets::Keyring> keyring = std::make_shared<fake_secrets::Keyring>();
   HeldClient http;

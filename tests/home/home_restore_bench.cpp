@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
     QCoreApplication::processEvents();  // the end of the turn: the snapshot goes to the writer
     rememberUi.add(clock.nsecsElapsed() / 1e6);
     clock.restart();
-    QFuture<void> drained = home_box::drained();
+    QFuture<void> drained = hub->boxes().drained();
     spin([&] { return drained.isFinished(); });
     rememberEncode.add(clock.nsecsElapsed() / 1e6);
     hub.reset();

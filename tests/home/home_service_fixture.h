@@ -66,14 +66,12 @@ class HomeServiceTest : public social_test::ServiceE2E {
     ServiceE2E::SetUp();
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
     LocalStore::useSecretBackend(std::make_unique<fake_secrets::FakeBackend>(keyring));
-    PushSync::reset();
   }
   void TearDown() override {
     hub.reset();
     test_support::drainEvents();
-    ASSERT_TRUE(test_support::spinUntil([] { return home_box::drained().isFinished(); }));
+    ASSERT_TRUE(test_support::spinUntil([this] { return boxes->drained().isFinished(); }));
     ServiceE2E::TearDown();
-    PushSync::reset();
     LocalStore::close();
     LocalStore::useSecretBackend(nullptr);
   }
@@ -94,6 +92,7 @@ class HomeServiceTest : public social_test::ServiceE2E {
   // window; no families.
   HomeEnvironment environment() {
     HomeEnvironment env = serviceEnvironment(clock, lockSlot, joined, callsLeft, downloads, rail);
+    env.boxes = boxes;
     env.window = fakeWindow;
     return env;
   }
@@ -103,6 +102,9 @@ class HomeServiceTest : public social_test::ServiceE2E {
     QObject::connect(hub.get(), &HomePageState::toastRequested, [this](const QString& t) { toasts << t; });
   }
 
+  // The writer of the thread boxes every home made here shares, as the
+  // application's root hands one to each.
+  std::shared_ptr<home_box::Writer> boxes = std::make_shared<home_box::Writer>();
   QTemporaryDir dir;
   std::shared_ptr<fake_secrets::Keyring> keyring = std::make_shared<fake_secrets::Keyring>();
   std::function<void()> lockSlot;

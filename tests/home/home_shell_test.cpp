@@ -77,9 +77,10 @@ class HomeShell : public ::testing::Test {
   void TearDown() override {
     drainEvents();
     host.clear();
+    // The application's thread box writer goes with it, writing what it
+    // still holds.
     engine.reset();
     drainEvents();
-    ASSERT_TRUE(spinUntil([] { return home_box::drained().isFinished(); }));
     app_theme::appThemeMode().set(QvThemeMode::system);
     AppUpdate::resetForTests();
     TermsGate::instance().resetForTests();
@@ -173,8 +174,9 @@ class HomeShell : public ::testing::Test {
     items.push_back(thread(me, false, QStringLiteral("old name")));
     items.back().thread.hidden = true;
     items.back().thread.dismissedAt = 1'700'000'000'000;
-    home_box::save(me, std::move(items), LocalStore::wipeToken());
-    ASSERT_TRUE(spinUntil([] { return home_box::drained().isFinished(); }));
+    home_box::Writer seeding;
+    seeding.save(me, std::move(items), LocalStore::wipeToken());
+    ASSERT_TRUE(spinUntil([&] { return seeding.drained().isFinished(); }));
   }
   void snap(const QString& name) const {
     drainEvents();

@@ -37,7 +37,6 @@ class HomeWindowE2E : public social_test::ServiceE2E {
     clock.advance(std::chrono::milliseconds(QDateTime::currentMSecsSinceEpoch() - clock.nowMs()));
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
     LocalStore::useSecretBackend(std::make_unique<fake_secrets::FakeBackend>(keyring));
-    PushSync::reset();
     app_theme::appDeskScale().set(1.0);
     window = std::make_unique<QWidget>();
     window->resize(1000, 700);
@@ -48,9 +47,8 @@ class HomeWindowE2E : public social_test::ServiceE2E {
   void TearDown() override {
     window.reset();
     test_support::drainEvents();
-    ASSERT_TRUE(test_support::spinUntil([] { return home_box::drained().isFinished(); }));
+    ASSERT_TRUE(test_support::spinUntil([this] { return boxes->drained().isFinished(); }));
     ServiceE2E::TearDown();
-    PushSync::reset();
     LocalStore::close();
     LocalStore::useSecretBackend(nullptr);
   }
@@ -65,6 +63,7 @@ class HomeWindowE2E : public social_test::ServiceE2E {
     window->resize(size);
     stack->setGeometry(window->rect());
     HomeEnvironment env = home_fixture::serviceEnvironment(clock, lockSlot, joined, callsLeft, downloads, rail);
+    env.boxes = boxes;
     env.fakes = fakes;
     HomePages pages;
     if (morePages) morePages(pages);
@@ -96,6 +95,9 @@ class HomeWindowE2E : public social_test::ServiceE2E {
     return out;
   }
 
+  // The writer of the thread boxes every home made here shares, as the
+  // application's root hands one to each.
+  std::shared_ptr<home_box::Writer> boxes = std::make_shared<home_box::Writer>();
   QTemporaryDir dir;
   std::shared_ptr<fake_secrets::Keyring> keyring = std::make_shared<fake_secrets::Keyring>();
   std::function<void()> lockSlot;

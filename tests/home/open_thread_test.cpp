@@ -102,7 +102,6 @@ class OpenE2E : public social_test::ServiceE2E {
     app_theme::appDeskScale().set(1.0);
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
     LocalStore::useSecretBackend(std::make_unique<fake_secrets::FakeBackend>(keyring));
-    PushSync::reset();
     host = std::make_unique<FakeHost>();
     window = std::make_unique<QWidget>();
     window->resize(1000, 700);
@@ -113,10 +112,9 @@ class OpenE2E : public social_test::ServiceE2E {
   void TearDown() override {
     window.reset();
     test_support::drainEvents();
-    ASSERT_TRUE(test_support::spinUntil([] { return home_box::drained().isFinished(); }));
+    ASSERT_TRUE(test_support::spinUntil([this] { return boxes->drained().isFinished(); }));
     host.reset();
     ServiceE2E::TearDown();
-    PushSync::reset();
     LocalStore::close();
     LocalStore::useSecretBackend(nullptr);
   }
@@ -134,6 +132,7 @@ class OpenE2E : public social_test::ServiceE2E {
 
   HomeEnvironment environment() {
     HomeEnvironment env = home_fixture::serviceEnvironment(clock, lockSlot, joined, callsLeft, downloads, rail);
+    env.boxes = boxes;
     return env;
   }
 
@@ -148,7 +147,7 @@ class OpenE2E : public social_test::ServiceE2E {
   void restart(const Session& a) {
     stack->replaceAll(new QWidget, {QStringLiteral("/other")});
     test_support::drainEvents();
-    ASSERT_TRUE(test_support::spinUntil([] { return home_box::drained().isFinished(); }));
+    ASSERT_TRUE(test_support::spinUntil([this] { return boxes->drained().isFinished(); }));
     LocalStore::close();
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
     start(a);
@@ -204,6 +203,9 @@ class OpenE2E : public social_test::ServiceE2E {
     return top;
   }
 
+  // The writer of the thread boxes every home made here shares, as the
+  // application's root hands one to each.
+  std::shared_ptr<home_box::Writer> boxes = std::make_shared<home_box::Writer>();
   QTemporaryDir dir;
   std::shared_ptr<fake_secrets::Keyring> keyring = std::make_shared<fake_secrets::Keyring>();
   std::unique_ptr<FakeHost> host;

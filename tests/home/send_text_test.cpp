@@ -202,7 +202,7 @@ TEST_F(SendE2E, ALongReplyGoesOutInOrderedPiecesThatReplaceTheirEchoes) {
   ASSERT_TRUE(drive([&] { return numbered(oneID) && numbered(twoID); }, 0ms)) << "the catch-up pull numbers them";
   hub.reset();
   test_support::drainEvents();
-  ASSERT_TRUE(test_support::spinUntil([] { return home_box::drained().isFinished(); }));
+  ASSERT_TRUE(test_support::spinUntil([this] { return boxes->drained().isFinished(); }));
   LocalStore::close();
   ASSERT_TRUE(LocalStore::openAt(dir.path()));
   start(a);

@@ -429,7 +429,7 @@ TEST_F(SettingsE2E, SpaceOnTheSoundSwitchStoresAndTellsThePushServiceOnce) {
   EXPECT_EQ(LocalStore::getBool(QStringLiteral("pavlor.alerts")), std::optional<bool>(false));
   ASSERT_TRUE(drive([&] { return soundOffPosts(mark) == 1; }, 0ms));
   const QString sent = PushSync::signature(false, {}, page->state()->profile().messageSound());
-  ASSERT_TRUE(drive([&] { return PushSync::lastSent(a.userID) == sent; }, 0ms));
+  ASSERT_TRUE(drive([&] { return page->state()->cache().pushPrefsSent().signature == sent; }, 0ms));
   const qsizetype after = service.requestLog().size();
   // The switch moved with the home state, and kept the keyboard's place.
   ASSERT_TRUE(drive([&] {

@@ -28,14 +28,12 @@ class InboxServices : public ::testing::Test {
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
     Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
-    PushSync::reset();
     PushSync::setHideSource([this] { return hide; });
   }
   void TearDown() override {
     test_support::drainEvents();
     PushSync::setDeviceIDSource({});
     PushSync::setHideSource({});
-    PushSync::reset();
     Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }
@@ -63,9 +61,10 @@ class InboxServices : public ::testing::Test {
 
 TEST_F(InboxServices, PreferencesAreSentOnlyWhenTheyChange) {
   const Session ann = account(QStringLiteral("ann"));
-  runTask(PushSync::prefs(ann, true, {QStringLiteral("u:9"), QStringLiteral("g:1")}, QStringLiteral("ding")));
-  runTask(PushSync::prefs(ann, true, {QStringLiteral("u:9"), QStringLiteral("g:1")}, QStringLiteral("ding")));
-  runTask(PushSync::prefs(ann, true, {QStringLiteral("g:1"), QStringLiteral("u:9")}, QStringLiteral("ding")));
+  auto sent = std::make_shared<PushPrefsSent>();
+  runTask(PushSync::prefs(ann, true, {QStringLiteral("u:9"), QStringLiteral("g:1")}, QStringLiteral("ding"), sent));
+  runTask(PushSync::prefs(ann, true, {QStringLiteral("u:9"), QStringLiteral("g:1")}, QStringLiteral("ding"), sent));
+  runTask(PushSync::prefs(ann, true, {QStringLiteral("g:1"), QStringLiteral("u:9")}, QStringLiteral("ding"), sent));
   ASSERT_EQ(bodiesTo("/svc/push/prefs").size(), 1);
   EXPECT_EQ(bodiesTo("/svc/push/prefs")[0].dump(),
             Json({{"userID", ann.userID.toStdString()}, {"muted", {"g:1", "u:9"}}, {"alerts", true}, {"sound", "ding"}})
@@ -73,19 +72,25 @@ TEST_F(InboxServices, PreferencesAreSentOnlyWhenTheyChange) {
   EXPECT_EQ(localservice::InboxState::of(service.state()).pushPrefs.value(ann.userID)["alerts"], true);
 
   // An empty sound is left out; a change is sent.
-  runTask(PushSync::prefs(ann, false, {}, QString()));
+  runTask(PushSync::prefs(ann, false, {}, QString(), sent));
   ASSERT_EQ(bodiesTo("/svc/push/prefs").size(), 2);
   EXPECT_FALSE(bodiesTo("/svc/push/prefs")[1].contains("sound"));
+
+  // What another account's home sent is no reason to skip.
+  const Session bob = account(QStringLiteral("bob"));
+  runTask(PushSync::prefs(bob, false, {}, QString(), std::make_shared<PushPrefsSent>()));
+  EXPECT_EQ(bodiesTo("/svc/push/prefs").size(), 3);
 }
 
 TEST_F(InboxServices, RefusedPreferencesAreSentAgainNextTime) {
   Session ann = account(QStringLiteral("ann"));
   const QString good = ann.token;
   ann.token = QStringLiteral("not-a-token");
-  runTask(PushSync::prefs(ann, true, {}, QStringLiteral("ding")));
+  auto sent = std::make_shared<PushPrefsSent>();
+  runTask(PushSync::prefs(ann, true, {}, QStringLiteral("ding"), sent));
   ann.token = good;
-  runTask(PushSync::prefs(ann, true, {}, QStringLiteral("ding")));
-  runTask(PushSync::prefs(ann, true, {}, QStringLiteral("ding")));
+  runTask(PushSync::prefs(ann, true, {}, QStringLiteral("ding"), sent));
+  runTask(PushSync::prefs(ann, true, {}, QStringLiteral("ding"), sent));
   EXPECT_EQ(bodiesTo("/svc/push/prefs").size(), 2);
   EXPECT_TRUE(localservice::InboxState::of(service.state()).pushPrefs.contains(ann.userID));
 }

@@ -112,9 +112,10 @@ TEST_F(SocialE2E, ConcurrentWritesOfOneAccountKeepEveryChange) {
   const Session a = account(QStringLiteral("amy"));
   const Session x = account(QStringLiteral("xia"));
   const Session y = account(QStringLiteral("yan"));
-  // The home state and a second client of the same account in this process.
+  // The home state and another owner in it (a page, a flow) on the home's
+  // client.
   SocialApi home(a);
-  SocialApi other(a);
+  SocialApi other = home.scopedTo({});
   auto blockX = track(home.block(x.userID));
   auto blockY = track(home.block(y.userID));
   auto removed = track(home.noteFriendRemoved(QStringLiteral("zed")));

@@ -13,6 +13,7 @@
 #include "kit/l10n.h"
 #include "social/invite_api.h"
 #include "social/social_api.h"
+#include "social/social_client_state.h"
 #include "social_support.h"
 
 using namespace std::chrono_literals;
@@ -134,26 +135,30 @@ TEST_F(Transport, StalledReplyFailsAfterTwentySecondsOfFakeTime) {
 TEST_F(Transport, IdenticalReadsInFlightShareOneRequest) {
   const QUrl friends = Endpoints::im(QStringLiteral("/friend/get_friend_list"));
   const Json page = {{"userID", "sh"}, {"pagination", {{"pageNumber", 1}, {"showNumber", 200}}}};
-  SocialApi home(session(QStringLiteral("sh")));
-  SocialApi background(session(QStringLiteral("sh")));
-  SocialApi otherToken(session(QStringLiteral("sh"), QStringLiteral("tok-2")));
+  auto client = std::make_shared<SocialClientState>();
+  SocialApi home(session(QStringLiteral("sh")), {}, client);
+  SocialApi background(session(QStringLiteral("sh")), {}, client);
+  SocialApi otherToken(session(QStringLiteral("sh"), QStringLiteral("tok-2")), {}, client);
+  SocialApi otherClient(session(QStringLiteral("sh")));
 
   auto first = track(home.data(friends, page, home.session().token));
   auto joined = track(background.data(friends, page, background.session().token));
   auto apart = track(otherToken.data(friends, page, otherToken.session().token));
-  ASSERT_EQ(http.sent.size(), 2);
+  auto elsewhere = track(otherClient.data(friends, page, otherClient.session().token));
+  ASSERT_EQ(http.sent.size(), 3) << "another client sends its own";
   http.reply(0, ok({{"friendsInfo", nullptr}, {"total", 7}}));
   http.reply(1, ok());
+  http.reply(2, ok());
   settle();
-  ASSERT_TRUE(first->value && joined->value && apart->value);
+  ASSERT_TRUE(first->value && joined->value && apart->value && elsewhere->value);
   EXPECT_EQ((*first->value)["total"], 7);
   EXPECT_EQ(*first->value, *joined->value);
 
   // Nothing is kept once the read has ended; a refusal reaches everyone.
   auto later = track(home.data(friends, page, home.session().token));
   auto laterJoined = track(background.data(friends, page, background.session().token));
-  ASSERT_EQ(http.sent.size(), 3);
-  http.reply(2, Json{{"errCode", 1001}, {"errMsg", "ArgsError"}});
+  ASSERT_EQ(http.sent.size(), 4);
+  http.reply(3, Json{{"errCode", 1001}, {"errMsg", "ArgsError"}});
   settle();
   ASSERT_TRUE(later->refusal() && laterJoined->refusal());
   EXPECT_EQ(later->refusal()->code, 1001);
@@ -163,7 +168,7 @@ TEST_F(Transport, IdenticalReadsInFlightShareOneRequest) {
   const QUrl add = Endpoints::im(QStringLiteral("/friend/add_friend"));
   auto one = track(home.data(add, page, home.session().token));
   auto two = track(home.data(add, page, home.session().token));
-  EXPECT_EQ(http.sent.size(), 5);
+  EXPECT_EQ(http.sent.size(), 6);
 }
 
 TEST_F(Transport, FindingPeopleAsksNoMoreThanItNeeds) {
@@ -395,8 +400,8 @@ TEST_F(Transport, AnOwnerLeavingMidRequestHearsNothingMoreAndNothingFollows) {
 TEST_F(Transport, AWriteLeftByItsOwnerStillHoldsTheAccountsQueue) {
   http.answer = quietService(QStringLiteral("/user/update_user_info"));
   auto scope = std::make_unique<OwnerScope>();
-  SocialApi leaving(session(QStringLiteral("q1")), scope->token());
   SocialApi staying(session(QStringLiteral("q1")));
+  SocialApi leaving = staying.scopedTo(scope->token());
   auto first = track(leaving.updateProfile(QStringLiteral("one"), QStringLiteral("N")));
   settle();
   const int write = http.last(QStringLiteral("/user/update_user_info"));
@@ -420,8 +425,8 @@ TEST_F(Transport, AWriteLeftByItsOwnerStillHoldsTheAccountsQueue) {
 TEST_F(Transport, AGroupWriteLeftByItsOwnerStillHoldsTheGroupsQueue) {
   http.answer = quietService(QStringLiteral("/group/set_group_info"));
   auto scope = std::make_unique<OwnerScope>();
-  SocialApi leaving(session(QStringLiteral("q2")), scope->token());
   SocialApi staying(session(QStringLiteral("q2")));
+  SocialApi leaving = staying.scopedTo(scope->token());
   const auto named = [](QString face) {
     return [face](const GroupRoom& room) { return room.copyWith({.faceURL = face}); };
   };

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "service_e2e.h"
-#include "social/social_queues.h"
+#include "social/social_client_state.h"
 
 using namespace social_test;
 using json_read::Json;
@@ -94,7 +94,7 @@ class TwoClients : public ServiceE2E {
     return social_api::profileFromEx(service.state().accountByUserID(s.userID)->ex);
   }
 
-  std::shared_ptr<SocialQueues> otherClient = std::make_shared<SocialQueues>();
+  std::shared_ptr<SocialClientState> otherClient = std::make_shared<SocialClientState>();
 };
 
 LoginDevice device(const QString& id, qint64 at) {
@@ -205,10 +205,11 @@ TEST_F(TwoClients, AChangeThatNeverHoldsIsTriedABoundedNumberOfTimes) {
     return std::nullopt;
   };
   const qsizetype mark = service.requestLog().size();
-  EXPECT_TRUE(refusalOf(SocialApi(ann).block(bob.userID)));
+  SocialApi client(ann);
+  EXPECT_TRUE(refusalOf(client.block(bob.userID)));
   EXPECT_EQ(http.count(kProfileWrite), 1 + SocialApi::kReapplies);
   EXPECT_EQ(requestsSince(mark, QStringLiteral("/api/friend/add_black")), 1);
-  EXPECT_EQ(SocialQueues::process()->profiles.size(), 0) << "the account's queue is freed once idle";
+  EXPECT_EQ(client.client()->profiles.size(), 0) << "the account's queue is freed once idle";
 }
 
 TEST_F(TwoClients, ANoticeIsNeverWrittenFromTheCallersCopy) {
@@ -236,7 +237,7 @@ TEST_F(TwoClients, ANoticeIsNeverWrittenFromTheCallersCopy) {
   const qsizetype mark = service.requestLog().size();
   EXPECT_TRUE(refusalOf(owner.setGroupNotice(room, {}, QStringLiteral("again"))));
   EXPECT_EQ(requestsSince(mark, QStringLiteral("/api/group/set_group_info")), 0);
-  EXPECT_EQ(SocialQueues::process()->groups.size(), 0) << "the group's queue is freed once idle";
+  EXPECT_EQ(owner.client()->groups.size(), 0) << "the group's queue is freed once idle";
 }
 
 }  // namespace

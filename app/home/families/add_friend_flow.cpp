@@ -9,7 +9,8 @@
 
 using l10n::L;
 
-AddFriendFlow::AddFriendFlow(Session session, QObject* parent) : QObject(parent), session_(std::move(session)) {}
+AddFriendFlow::AddFriendFlow(SocialApi social, QObject* parent)
+    : QObject(parent), social_(std::move(social)), session_(social_.session()) {}
 
 AddFriendFlow::~AddFriendFlow() = default;
 
@@ -34,7 +35,7 @@ QCoro::Task<void> AddFriendFlow::lookup(QString text) {
   busy_ = true;
   const Finish finish{self, serial};
   if (id == session_.userID) co_return own();
-  SocialApi api(session_, scope_.token());
+  SocialApi api = social_.scopedTo(scope_.token());
   // The own custom ID in any letter case is never looked up.
   try {
     const Person me = co_await api.myself();
@@ -104,7 +105,7 @@ QCoro::Task<void> AddFriendFlow::send(QString greeting) {
   const QString userID = person_->userID;
   sending_ = true;
   emit changed();
-  SocialApi api(session_, scope_.token());
+  SocialApi api = social_.scopedTo(scope_.token());
   bool done = false;
   try {
     co_await api.addFriend(userID, greeting);

@@ -11,16 +11,18 @@
 #include "core/chat_api.h"
 #include "core/im_records.h"
 #include "core/owner_scope.h"
+#include "social/social_api.h"
 
 // What the add-friend page knows and does, without widgets: the lookup of
 // a typed user ID or custom ID, whether the person found takes messages
 // from non-friends, and the friend request. Requests belong to the flow
-// and end with it; every change is one `changed()`.
+// and end with it; every change is one `changed()`. `social` is the
+// account's client, whose profile writes the request joins.
 class AddFriendFlow : public QObject {
   Q_OBJECT
 
  public:
-  AddFriendFlow(Session session, QObject* parent = nullptr);
+  AddFriendFlow(SocialApi social, QObject* parent = nullptr);
   ~AddFriendFlow() override;
 
   // Looks the trimmed text up. A lookup started later makes the answers of
@@ -61,6 +63,7 @@ class AddFriendFlow : public QObject {
     }
   };
   void own();
+  SocialApi social_;
   Session session_;
   std::optional<Person> person_;
   bool looking_ = false;

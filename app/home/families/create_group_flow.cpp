@@ -7,8 +7,8 @@
 
 using l10n::L;
 
-CreateGroupFlow::CreateGroupFlow(Session session, QList<Person> friends, QObject* parent)
-    : QObject(parent), session_(std::move(session)), friends_(std::move(friends)) {}
+CreateGroupFlow::CreateGroupFlow(SocialApi social, QList<Person> friends, QObject* parent)
+    : QObject(parent), social_(std::move(social)), friends_(std::move(friends)) {}
 
 CreateGroupFlow::~CreateGroupFlow() = default;
 
@@ -34,7 +34,7 @@ QCoro::Task<void> CreateGroupFlow::create(QString name) {
   creating_ = true;
   error_.reset();
   emit changed();
-  SocialApi api(session_, scope_.token());
+  SocialApi api = social_.scopedTo(scope_.token());
   std::optional<GroupRoom> room;
   try {
     GroupRoom made = co_await api.createGroup(ids, trimmed);

@@ -12,6 +12,7 @@
 #include "core/chat_api.h"
 #include "core/im_records.h"
 #include "core/owner_scope.h"
+#include "social/social_api.h"
 #include "social/group_room.h"
 
 // What the create-group page returns: the new group and the names of the
@@ -22,13 +23,13 @@ struct CreatedGroup {
 };
 
 // The create-group page without widgets: the ticked friends in the order
-// they were ticked, and the create request. The request belongs to the
-// flow and ends with it.
+// they were ticked, and the create request, made through the account's
+// client (`social`). The request belongs to the flow and ends with it.
 class CreateGroupFlow : public QObject {
   Q_OBJECT
 
  public:
-  CreateGroupFlow(Session session, QList<Person> friends, QObject* parent = nullptr);
+  CreateGroupFlow(SocialApi social, QList<Person> friends, QObject* parent = nullptr);
   ~CreateGroupFlow() override;
 
   const QList<Person>& friends() const { return friends_; }
@@ -46,7 +47,7 @@ class CreateGroupFlow : public QObject {
   void created(const CreatedGroup& result);
 
  private:
-  Session session_;
+  SocialApi social_;
   QList<Person> friends_;
   QStringList chosen_;
   bool creating_ = false;

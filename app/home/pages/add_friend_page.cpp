@@ -21,10 +21,10 @@ using gate_parts::GateLabel;
 using gate_parts::Spinner;
 using l10n::L;
 
-AddFriendPage::AddFriendPage(Session session, QString initialID, std::function<void(const Person&)> onOpenChat,
+AddFriendPage::AddFriendPage(SocialApi social, QString initialID, std::function<void(const Person&)> onOpenChat,
                              QWidget* parent)
     : ZkWidget(parent),
-      flow_(new AddFriendFlow(std::move(session), this)),
+      flow_(new AddFriendFlow(std::move(social), this)),
       onOpenChat_(std::move(onOpenChat)),
       initialID_(std::move(initialID)) {
   setObjectName(QStringLiteral("addFriendPage"));

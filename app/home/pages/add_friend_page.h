@@ -7,6 +7,7 @@
 #include "core/chat_api.h"
 #include "core/im_records.h"
 #include "kit/zk_style_views.h"
+#include "social/social_api.h"
 
 class AddFriendFlow;
 namespace gate_parts {
@@ -26,7 +27,7 @@ class AddFriendPage : public ZkWidget {
  public:
   // `onOpenChat` starts a chat with the person found; it does not close
   // the page.
-  AddFriendPage(Session session, QString initialID, std::function<void(const Person&)> onOpenChat,
+  AddFriendPage(SocialApi social, QString initialID, std::function<void(const Person&)> onOpenChat,
                 QWidget* parent = nullptr);
   ~AddFriendPage() override;
 

@@ -85,8 +85,8 @@ void TickRow::keyPressEvent(QKeyEvent* e) {
 void TickRow::focusInEvent(QFocusEvent*) { update(); }
 void TickRow::focusOutEvent(QFocusEvent*) { update(); }
 
-CreateGroupPage::CreateGroupPage(Session session, QList<Person> friends, QWidget* parent)
-    : ZkWidget(parent), flow_(new CreateGroupFlow(std::move(session), std::move(friends), this)) {
+CreateGroupPage::CreateGroupPage(SocialApi social, QList<Person> friends, QWidget* parent)
+    : ZkWidget(parent), flow_(new CreateGroupFlow(std::move(social), std::move(friends), this)) {
   setObjectName(QStringLiteral("createGroupPage"));
   const QPointer<CreateGroupPage> self(this);
   auto* bar = new ZkAppBar([] { return L(QStringLiteral("创建群组")); },

@@ -6,6 +6,7 @@
 #include "core/chat_api.h"
 #include "core/im_records.h"
 #include "kit/zk_style_views.h"
+#include "social/social_api.h"
 
 class CreateGroupFlow;
 namespace gate_parts {
@@ -45,7 +46,7 @@ class CreateGroupPage : public ZkWidget {
   Q_OBJECT
 
  public:
-  CreateGroupPage(Session session, QList<Person> friends, QWidget* parent = nullptr);
+  CreateGroupPage(SocialApi social, QList<Person> friends, QWidget* parent = nullptr);
   ~CreateGroupPage() override;
 
   CreateGroupFlow& flow() const { return *flow_; }

@@ -109,12 +109,12 @@ QWidget* pageOf(HomePage& page, const QString& kind, const QString& arg) {
   if (!hub) return nullptr;
   if (kind == u"addFriend") {
     const QPointer<HomePage> self(&page);
-    return new AddFriendPage(hub->session(), arg, [self](const Person& person) {
+    return new AddFriendPage(hub->social(), arg, [self](const Person& person) {
       if (!self || !self->state()) return;
       self->state()->families().side().openStranger(person.userID, person.faceURL, person.title());
     });
   }
-  if (kind == u"createGroup") return new CreateGroupPage(hub->session(), hub->people().friends());
+  if (kind == u"createGroup") return new CreateGroupPage(hub->social(), hub->people().friends());
   if (kind == u"downloads") {
     DownloadCenter* center = hub->downloads().center();
     return center ? new DownloadsPage(*center) : nullptr;

@@ -91,15 +91,13 @@ std::vector<Stored> decode(const Json& box) {
   return out;
 }
 
-namespace {
-
-struct Job {
+struct Writer::Job {
   QString userID;
   std::vector<Item> items;
   ScopeToken wipe;
 };
 
-struct Writer {
+struct Writer::State {
   std::deque<Job> queue;
   bool busy = false;
   // The job being encoded on the worker, while `busy`; its items are
@@ -110,61 +108,61 @@ struct Writer {
   quint64 started = 0;
   int written = 0;
   std::vector<std::shared_ptr<QPromise<void>>> waiters;
+  // The caches of the home states alive now that save through this
+  // writer, whose asked saves the quit path hands in itself.
+  std::vector<HomeCache*> caches;
 };
 
-Writer& writer() {
-  static Writer instance;
-  return instance;
-}
+namespace {
 
-// The caches of the home states alive now, whose asked saves the quit
-// path hands in itself.
-std::vector<HomeCache*>& liveCaches() {
-  static std::vector<HomeCache*> caches;
-  return caches;
-}
-
-void store(const Job& job, Json box) {
+void store(Writer::State& w, const Writer::Job& job, Json box) {
   // Everything was forgotten meanwhile: a late save must not bring the
   // account's threads back.
   if (job.wipe.alive()) LocalStore::saveThreads(job.userID, std::move(box));
-  ++writer().written;
+  ++w.written;
 }
 
-void answerWaiters() {
+void answerWaiters(Writer::State& w) {
   std::vector<std::shared_ptr<QPromise<void>>> waiters;
-  waiters.swap(writer().waiters);
+  waiters.swap(w.waiters);
   for (const auto& promise : waiters) promise->finish();
 }
 
-void pump() {
-  Writer& w = writer();
+void pump(const std::shared_ptr<Writer::State>& state) {
+  Writer::State& w = *state;
   if (w.busy) return;
   if (w.queue.empty()) {
-    answerWaiters();
+    answerWaiters(w);
     return;
   }
-  Job job = std::move(w.queue.front());
+  Writer::Job job = std::move(w.queue.front());
   w.queue.pop_front();
   w.busy = true;
   const quint64 number = ++w.started;
   QFuture<std::shared_ptr<Json>> encoding =
       QtConcurrent::run([items = job.items] { return std::make_shared<Json>(encode(items)); });
   w.running = std::move(job);
-  encoding.then(QCoreApplication::instance(), [number](std::shared_ptr<Json> box) {
-    Writer& w = writer();
+  // A writer gone meanwhile settled its jobs as it went.
+  encoding.then(QCoreApplication::instance(), [weak = std::weak_ptr(state), number](std::shared_ptr<Json> box) {
+    const std::shared_ptr<Writer::State> state = weak.lock();
+    if (!state) return;
+    Writer::State& w = *state;
     if (!w.busy || w.started != number) return;
     w.busy = false;
-    const Job job = std::move(w.running);
-    store(job, std::move(*box));
-    pump();
+    const Writer::Job job = std::move(w.running);
+    store(w, job, std::move(*box));
+    pump(state);
   });
 }
 
 }  // namespace
 
-void save(const QString& userID, std::vector<Item> items, ScopeToken wipe) {
-  Writer& w = writer();
+Writer::Writer() : state_(std::make_shared<State>()) {}
+
+Writer::~Writer() { settleNow(); }
+
+void Writer::save(const QString& userID, std::vector<Item> items, ScopeToken wipe) {
+  State& w = *state_;
   const auto same = std::find_if(w.queue.begin(), w.queue.end(), [&](const Job& j) { return j.userID == userID; });
   if (same != w.queue.end()) {
     same->items = std::move(items);
@@ -172,11 +170,11 @@ void save(const QString& userID, std::vector<Item> items, ScopeToken wipe) {
   } else {
     w.queue.push_back(Job{userID, std::move(items), std::move(wipe)});
   }
-  pump();
+  pump(state_);
 }
 
-QFuture<void> drained() {
-  Writer& w = writer();
+QFuture<void> Writer::drained() {
+  State& w = *state_;
   auto promise = std::make_shared<QPromise<void>>();
   promise->start();
   QFuture<void> done = promise->future();
@@ -188,40 +186,42 @@ QFuture<void> drained() {
   return done;
 }
 
-void settleNow() {
-  for (HomeCache* cache : std::vector<HomeCache*>(liveCaches())) cache->handOver();
-  Writer& w = writer();
+void Writer::settleNow() {
+  for (HomeCache* cache : std::vector<HomeCache*>(state_->caches)) cache->handOver();
+  State& w = *state_;
   if (w.busy) {
     // Its answer would come through the event loop, and waiting on the
     // worker's future from here can hang: encoding it again costs less.
     w.busy = false;
     const Job job = std::move(w.running);
-    store(job, encode(job.items));
+    store(w, job, encode(job.items));
   }
   while (!w.queue.empty()) {
     const Job job = std::move(w.queue.front());
     w.queue.pop_front();
-    store(job, encode(job.items));
+    store(w, job, encode(job.items));
   }
-  answerWaiters();
+  answerWaiters(w);
 }
 
-void settleBeforeQuit() {
+void Writer::settleBeforeQuit() {
   settleNow();
   LocalStore::flushThreads().waitForFinished();
 }
 
-int savesWritten() { return writer().written; }
+int Writer::savesWritten() const { return state_->written; }
+
+void Writer::enlist(HomeCache* cache) { state_->caches.push_back(cache); }
+
+void Writer::leave(HomeCache* cache) { std::erase(state_->caches, cache); }
 
 }  // namespace home_box
 
 // ------------------------------------------------------------ the family
 
-HomeCache::HomeCache(HomePageState& hub) : hub_(hub), turn_(std::make_unique<QObject>()) {
-  home_box::liveCaches().push_back(this);
-}
+HomeCache::HomeCache(HomePageState& hub) : hub_(hub), turn_(std::make_unique<QObject>()) { hub_.boxes().enlist(this); }
 
-HomeCache::~HomeCache() { std::erase(home_box::liveCaches(), this); }
+HomeCache::~HomeCache() { hub_.boxes().leave(this); }
 
 void HomeCache::remember() {
   if (!saveAsked_) ask(LocalStore::wipeToken());
@@ -254,7 +254,7 @@ void HomeCache::flushSave() {
   saveAsked_ = false;
   // The snapshot holds the draft typed so far.
   draftPause_.cancel();
-  home_box::save(hub_.session().userID, snapshot(), std::move(wipe_));
+  hub_.boxes().save(hub_.session().userID, snapshot(), std::move(wipe_));
   hub_.channelApi().saveChannels();
   syncPushPrefs();
 }
@@ -263,13 +263,13 @@ void HomeCache::handOver() {
   takeDraft();
   if (!saveAsked_) return;
   saveAsked_ = false;
-  home_box::save(hub_.session().userID, snapshot(), std::move(wipe_));
+  hub_.boxes().save(hub_.session().userID, snapshot(), std::move(wipe_));
 }
 
 QCoro::Task<void> HomeCache::settle() {
   takeDraft();
   flushSave();
-  QFuture<void> drained = home_box::drained();
+  QFuture<void> drained = hub_.boxes().drained();
   co_await drained;
 }
 
@@ -460,7 +460,7 @@ void HomeCache::syncPushPrefs() {
   for (const auto& entry : hub_.threads()) {
     if (entry.thread->muted) muted << entry.thread->key();
   }
-  PushSync::prefs(hub_.session(), hub_.profile().soundOn(), muted, hub_.profile().messageSound());
+  PushSync::prefs(hub_.session(), hub_.profile().soundOn(), muted, hub_.profile().messageSound(), pushPrefsSent_);
 }
 
 QCoro::Task<void> HomeCache::registerPush() {

@@ -13,10 +13,12 @@
 #include "core/json_read.h"
 #include "core/notifier.h"
 #include "core/owner_scope.h"
+#include "core/push_sync.h"
 #include "core/text_message.h"
 #include "home/session/threads_store.h"
 #include "threads/thread.h"
 
+class HomeCache;
 class HomePageState;
 
 // The thread box: every thread of an account with its newest 80 messages,
@@ -46,28 +48,50 @@ struct Stored {
 };
 std::vector<Stored> decode(const json_read::Json& box);
 
-// The one ordered writer of every account's box: encodes off the UI
-// thread, one encode at a time, and hands the result to the store in the
-// order the saves were asked for. A save asked while an earlier one of the
-// same account still waits replaces it: the last save stands. A save whose
-// `wipe` token died (everything was forgotten after it was asked) stores
-// nothing.
-void save(const QString& userID, std::vector<Item> items, ScopeToken wipe);
-// Answers once every save asked so far has reached the store.
-QFuture<void> drained();
-// Hands the store every save asked so far, on the calling thread and
-// before it returns: what every live account asked for and has not handed
-// in yet, the encode running on the worker and the saves waiting behind
-// it. Once the event loop has stopped no turn ends and no answer of the
-// worker arrives, so the quit path cannot wait for them.
-void settleNow();
-// The quit path: settles the writer, then waits until the store has
-// written what it was handed.
-void settleBeforeQuit();
+// The ordered writer of the boxes of every account the application shows:
+// one, made by the application's root and handed to each home, so that an
+// account's save handed in as its home goes lands before the next home
+// reads. It encodes off the UI thread, one encode at a time, and hands the
+// result to the store in the order the saves were asked for. A save asked
+// while an earlier one of the same account still waits replaces it: the
+// last save stands. A save whose `wipe` token died (everything was
+// forgotten after it was asked) stores nothing. What it still holds when
+// it goes is written before it is gone.
+class Writer {
+ public:
+  struct Job;
+  struct State;
+
+  Writer();
+  ~Writer();
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  void save(const QString& userID, std::vector<Item> items, ScopeToken wipe);
+  // Answers once every save asked so far has reached the store.
+  QFuture<void> drained();
+  // Hands the store every save asked so far, on the calling thread and
+  // before it returns: what every live home saving here asked for and has
+  // not handed in yet, the encode running on the worker and the saves
+  // waiting behind it. Once the event loop has stopped no turn ends and no
+  // answer of the worker arrives, so the quit path cannot wait for them.
+  void settleNow();
+  // The quit path: settles the writer, then waits until the store has
+  // written what it was handed.
+  void settleBeforeQuit();
+  // Saves handed to the store, for tests and measurements.
+  int savesWritten() const;
+
+  // The home caches saving here, for settleNow to hand in.
+  void enlist(HomeCache* cache);
+  void leave(HomeCache* cache);
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
 // A draft is saved once typing rests this long, not on every key.
 inline constexpr std::chrono::milliseconds kDraftPause{1000};
-// Saves handed to the store, for tests and measurements.
-int savesWritten();
 
 }  // namespace home_box
 
@@ -104,6 +128,8 @@ class HomeCache : public ThreadKeeping {
   static QString keptMediaUrl(const QString& keptURL, const QString& freshURL);
   // Only once start-up has restored the local state.
   void syncPushPrefs();
+  // What the service last accepted of this account's push preferences.
+  const PushPrefsSent& pushPrefsSent() const { return *pushPrefsSent_; }
   QCoro::Task<void> registerPush();
 
   // Merges decoded threads as the restore does (for the restore and tests).
@@ -124,4 +150,6 @@ class HomeCache : public ThreadKeeping {
   OncePerTurn saveTurn_;
   ScopeToken draftWipe_;  // taken at the first key of the resting draft
   TimerHandle draftPause_;
+  // Shared with a send still out when the state goes.
+  std::shared_ptr<PushPrefsSent> pushPrefsSent_ = std::make_shared<PushPrefsSent>();
 };

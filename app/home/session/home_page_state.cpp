@@ -42,12 +42,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Each home state's number in the process-wide slots; never reused.
-quint64 nextOwner() {
-  static quint64 last = 0;
-  return ++last;
-}
-
 // The call engine's leave may resume after the home state went: the leave
 // owns the engine, and the gateway the engine was made with, until it
 // settles.
@@ -72,7 +66,7 @@ HomePageState::HomePageState(Session session, QString openKey, bool freshSignIn,
       window_(env_.window ? std::move(env_.window) : std::make_shared<NoHomeWindow>()),
       timers_(env_.timers ? *env_.timers : systemClock()),
       lockSlot_(env_.lockSlot ? env_.lockSlot : &AppLock::instance().onEnabledChanged),
-      owner_(nextOwner()) {
+      owner_(reinterpret_cast<quintptr>(this)) {
   env_.neighbours = env_.neighbours.completed();
   startup.createdAt = timers_.nowMs();
   profile_ = std::make_unique<ProfileStore>(session_.userID);
@@ -84,6 +78,7 @@ HomePageState::HomePageState(Session session, QString openKey, bool freshSignIn,
   connect(people_.get(), &PeopleStore::changed, this, [this] { update(); });
   connect(groups_.get(), &GroupsStore::changed, this, [this] { update(); });
   keys_ = std::make_unique<HomeKeys>(*this);
+  boxes_ = env_.boxes ? env_.boxes : std::make_shared<home_box::Writer>();
   cache_ = std::make_unique<HomeCache>(*this);
   threads_ = std::make_unique<ThreadsStore>(*cache_);
   connect(threads_.get(), &ThreadsStore::changed, this, [this] { update(); });

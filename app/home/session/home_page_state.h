@@ -49,6 +49,9 @@
 #include "stickers/sticker_api.h"
 
 class HomeCache;
+namespace home_box {
+class Writer;
+}
 class InviteApi;
 class HomeKeys;
 class GroupsStore;
@@ -131,6 +134,9 @@ struct HomeEnvironment {
   bool followSystemLifecycle = true;
   // Stand-ins for the families the hub builds itself.
   FamilyFakes fakes;
+  // The writer of the thread boxes every home of the application shares;
+  // one of the state's own when none.
+  std::shared_ptr<home_box::Writer> boxes;
 };
 
 // The state of one signed-in account's home: owns the account's services,
@@ -158,7 +164,9 @@ class HomePageState : public QObject {
   AliveToken aliveToken() const { return alive_.token(); }
   // Requests of this account end when the state goes.
   ScopeToken scope() const { return scope_.token(); }
-  // Distinguishes this state's routines in the process-wide slots.
+  // Distinguishes this state's routines in the process-wide slots: its
+  // address, which no other live state has, and a state takes its
+  // routines out of the slots as it goes.
   quint64 ownerNumber() const { return owner_; }
 
   // ---- stores; a change repaints
@@ -182,6 +190,8 @@ class HomePageState : public QObject {
   // ---- families
   HomeKeys& keys() { return *keys_; }
   HomeCache& cache() { return *cache_; }
+  // The thread box writer this account's saves go through.
+  home_box::Writer& boxes() { return *boxes_; }
   // The families the hub builds, each behind the interface its users call.
   HomeFamilies& families() { return *familyTable_; }
 
@@ -351,6 +361,8 @@ class HomePageState : public QObject {
   std::unique_ptr<PeopleStore> people_;
   std::unique_ptr<GroupsStore> groups_;
   std::unique_ptr<HomeKeys> keys_;
+  // Before the cache, which saves through it to its end.
+  std::shared_ptr<home_box::Writer> boxes_;
   std::unique_ptr<HomeCache> cache_;
   std::unique_ptr<ThreadsStore> threads_;
   std::unique_ptr<HomeFamilies> familyTable_;
