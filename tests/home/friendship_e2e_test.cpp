@@ -4,6 +4,7 @@
 // down while accepting; a wiped chat; and a home that goes mid-await.
 #include <gtest/gtest.h>
 
+#include "gateway.h"
 #include "gateway_store.h"
 #include "home/families/friendship_rules.h"
 #include "home/families/home_alerts.h"
@@ -75,9 +76,10 @@ class Friendship : public home_fixture::HomeServiceTest {
     return test_support::spinUntil([&] { return done.isFinished(); }) && done.result();
   }
 
-  void openOn(HomePageState& h, const FriendRequest& r) {
+  void openOn(HomePageState& h, const FriendRequest& r,
+              std::chrono::milliseconds step = std::chrono::milliseconds(20)) {
     auto opened = track(h.families().friends().openFriendship(r));
-    ASSERT_TRUE(drive([&] { return opened->done; }));
+    ASSERT_TRUE(drive([&] { return opened->done; }, step));
     ASSERT_FALSE(opened->error);
   }
 
@@ -108,7 +110,7 @@ class Friendship : public home_fixture::HomeServiceTest {
     return true;
   }
   // How many of the conversation's stored messages have IDs starting so.
-  int onService(const Session& a, const Session& b, const QString& prefix) const {
+  int onService(const Session& a, const Session& b, const QString& prefix) {
     const QString conversation = localservice::singleConversationID(a.userID, b.userID);
     int n = 0;
     const auto& messages = service.state().messages();
@@ -237,7 +239,8 @@ TEST_F(Friendship, ANoticeKeptWhileTheLinkIsDownIsOneMessageOnEachSide) {
   const QString noticeID = friendship_rules::noticeId(asked.incoming);
   hub = home(b, raisedB);
   other = home(a, raisedA);
-  hub->gateway().close();
+  service.gateway().cutUser(b.userID, true);
+  ASSERT_TRUE(drive([&] { return !hub->gateway().alive(); }));
   openOn(*hub, asked.incoming);
   const TextMessage* kept = find(*hub, a.userID, noticeID);
   ASSERT_TRUE(kept);
@@ -249,7 +252,7 @@ TEST_F(Friendship, ANoticeKeptWhileTheLinkIsDownIsOneMessageOnEachSide) {
   EXPECT_EQ(onService(a, b, QStringLiteral("friend-")), 0);
 
   openOn(*other, asked.outgoing);
-  hub->families().start().retryLink();
+  service.gateway().cutUser(b.userID, false);
   ASSERT_TRUE(drive([&] { return hub->gateway().alive(); }));
   ASSERT_TRUE(drive([&] { return arrived(*hub, a.userID, {greetID}); }));
   pass(std::chrono::seconds(30));
@@ -267,7 +270,7 @@ TEST_F(Friendship, AGreetingPlantedIntoAWipedChatLandsAfterTheWipeAndStays) {
   const qint64 wipedAt = clock.nowMs() - 300;
   Thread& thread = hub->threads.insert(thread_order::key(a.userID, false), Thread(a.userID, false, a.userID));
   thread.wipeAt = wipedAt;
-  openOn(*hub, asked.incoming);
+  openOn(*hub, asked.incoming, {});
   Thread* t = hub->threads.find(thread_order::key(a.userID, false));
   ASSERT_TRUE(t);
   ASSERT_TRUE(find(*hub, a.userID, greetID));
@@ -302,15 +305,18 @@ TEST_F(Friendship, AHomeThatGoesMidOpeningStagesSavesAndToastsNothing) {
       if (holds) heldAt << int(http.sent.size()) - 1;
       return holds;
     };
-    if (held == Held::notice) hub->gateway().close();
+    // A link that is cut holds the notice's send until it times out.
+    if (held == Held::notice) service.gateway().cutUser(me, true);
     auto opened = track(hub->families().friends().openFriendship(asked.incoming));
     if (held == Held::notice) {
       ASSERT_TRUE(drive([&] { return find(*hub, peer, friendship_rules::greetId(asked.incoming)) != nullptr; }, {}));
     } else {
       ASSERT_TRUE(drive([&] { return !heldAt.isEmpty(); }, {}));
     }
+    ASSERT_FALSE(opened->done) << tag.toStdString();
     hub.reset();
     for (int i : heldAt) http.pass(i);
+    service.gateway().cutUser(me, false);
     ASSERT_TRUE(drive([&] { return opened->done; }));
     http.hold = {};
     ASSERT_TRUE(saved());

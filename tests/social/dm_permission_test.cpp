@@ -7,6 +7,7 @@
 #include "home/session/home_page_state.h"
 #include "home/session/people_store.h"
 #include "home_service_fixture.h"
+#include "inbox_state.h"
 #include "social/stranger.h"
 
 namespace {
@@ -29,7 +30,7 @@ class DmPermission : public home_fixture::HomeServiceTest {
     auto asked = track(hub->families().friends().strangerOpenFor(userID));
     EXPECT_TRUE(drive([&] { return asked->done; }));
     EXPECT_FALSE(asked->error);
-    return asked->value ? **asked->value : std::nullopt;
+    return asked->value ? *asked->value : std::nullopt;
   }
   Json lastBody(const QString& path) const {
     for (qsizetype i = service.requestLog().size() - 1; i >= 0; --i) {
@@ -50,18 +51,18 @@ TEST_F(DmPermission, TheLookSendsTheFirstFiftyAndAnEmptyOneStillAnswersMySetting
   const Json sent = lastBody(QStringLiteral("/svc/dm"));
   ASSERT_EQ(sent["userIDs"].size(), 50u);
   EXPECT_EQ(sent["userIDs"][49], "nobody48");
-  EXPECT_EQ((*look->value)->open, (QHash<QString, bool>{{b.userID, true}}));
+  EXPECT_EQ(look->value->open, (QHash<QString, bool>{{b.userID, true}}));
 
   auto set = track(DmApi(a).setAllow(DmAllow::friends));
   ASSERT_TRUE(drive([&] { return set->done; }));
   ASSERT_TRUE(set->value);
-  EXPECT_EQ(**set->value, DmAllow::friends);
+  EXPECT_EQ(*set->value, DmAllow::friends);
   auto mine = track(DmApi(a).look({}));
   ASSERT_TRUE(drive([&] { return mine->done; }));
   ASSERT_TRUE(mine->value);
   EXPECT_EQ(lastBody(QStringLiteral("/svc/dm")), (Json{{"userIDs", Json::array()}}));
-  EXPECT_EQ((*mine->value)->allow, DmAllow::friends);
-  EXPECT_TRUE((*mine->value)->open.isEmpty());
+  EXPECT_EQ(mine->value->allow, DmAllow::friends);
+  EXPECT_TRUE(mine->value->open.isEmpty());
 }
 
 TEST_F(DmPermission, TheSettingIsTheOneTheGatewayEnforces) {
@@ -75,7 +76,7 @@ TEST_F(DmPermission, TheSettingIsTheOneTheGatewayEnforces) {
   auto set = track(DmApi(b).setAllow(DmAllow::friends));
   ASSERT_TRUE(drive([&] { return set->done; }));
   ASSERT_TRUE(set->value);
-  EXPECT_EQ(**set->value, DmAllow::friends);
+  EXPECT_EQ(*set->value, DmAllow::friends);
   EXPECT_EQ(lastBody(QStringLiteral("/svc/dm/setting")), (Json{{"allow", "friends"}}));
 
   auto refused = track(fromA.sendText(QStringLiteral("hello again"), {.recvUserID = b.userID}));
@@ -101,13 +102,15 @@ TEST_F(DmPermission, OnlyKnownValuesAreStored) {
     Json body = {{"allow", allow}};
     auto set = track(channel_api::qvService(a, QStringLiteral("/dm/setting"), body));
     ASSERT_TRUE(drive([&] { return set->done; }));
-    ASSERT_TRUE(set->refusal()) << allow.dump();
-    EXPECT_EQ(set->refusal()->code, 1001) << allow.dump();
+    EXPECT_TRUE(set->refusal()) << allow.dump();
+    EXPECT_EQ(localservice::InboxState::of(service.state()).dmPolicy.value(a.userID, QStringLiteral("unset")),
+              QStringLiteral("unset"))
+        << allow.dump();
   }
   auto mine = track(DmApi(a).look({}));
   ASSERT_TRUE(drive([&] { return mine->done; }));
   ASSERT_TRUE(mine->value);
-  EXPECT_EQ((*mine->value)->allow, DmAllow::all);
+  EXPECT_EQ(mine->value->allow, DmAllow::all);
 }
 
 TEST_F(DmPermission, RepliesAreReadLeniently) {
@@ -133,8 +136,8 @@ TEST_F(DmPermission, RepliesAreReadLeniently) {
     auto look = track(DmApi(a).look({QStringLiteral("u1")}));
     ASSERT_TRUE(drive([&] { return look->done; }));
     ASSERT_TRUE(look->value) << c.data;
-    EXPECT_EQ((*look->value)->allow, c.allow) << c.data;
-    EXPECT_EQ((*look->value)->open, c.open) << c.data;
+    EXPECT_EQ(look->value->allow, c.allow) << c.data;
+    EXPECT_EQ(look->value->open, c.open) << c.data;
   }
 }
 
