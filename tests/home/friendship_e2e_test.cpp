@@ -166,6 +166,7 @@ TEST_F(Friendship, BothSidesHoldTheGreetingThenTheNoticeOnceAndKeepThemAcrossRes
   EXPECT_EQ(onService(a, b, QStringLiteral("friend-")), 1) << "only the accepting side sends the notice";
   EXPECT_EQ(accepts(raisedA), 1);
   EXPECT_EQ(accepts(raisedB), 0);
+  EXPECT_EQ(raisedB.count(thread_order::key(a.userID, false) + QStringLiteral(" hi")), 1) << raisedB.join(u'|').toStdString();
   EXPECT_TRUE(toasts.isEmpty()) << toasts.join(u'|').toStdString();
 
   // Both homes again from the same store: the same threads, and opening
@@ -275,6 +276,7 @@ TEST_F(Friendship, AGreetingPlantedIntoAWipedChatLandsAfterTheWipeAndStays) {
   ASSERT_TRUE(t);
   ASSERT_TRUE(find(*hub, a.userID, greetID));
   EXPECT_EQ(find(*hub, a.userID, greetID)->sendTime, wipedAt + 1);
+  EXPECT_GE(t->unread, 1) << "a planted greeting counts as unread";
   hub->families().removals().applyDirectWipe(*t);
   EXPECT_EQ(items(*hub, a.userID), (QStringList{greetID, noticeID}));
   EXPECT_GT(find(*hub, a.userID, noticeID)->sendTime, wipedAt + 1);

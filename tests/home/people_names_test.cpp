@@ -262,6 +262,30 @@ TEST_F(PeopleNames, SharedMediaConcernOnePersonOnlyInAPlainDirectChat) {
   }
 }
 
+TEST_F(PeopleNames, TheAskOfAPeerIsTheFirstPendingOneAndMineTheLatestOrFirstListed) {
+  PeopleStore& people = hub->people();
+  FriendRequest answered = request(QStringLiteral("p"), QStringLiteral("me"), 1);
+  answered.handleResult = 1;
+  FriendRequest pending = request(QStringLiteral("p"), QStringLiteral("me"), 2);
+  pending.reqMsg = QStringLiteral("first");
+  FriendRequest later = pending;
+  later.reqMsg = QStringLiteral("second");
+  people.takeIncomingRequests({answered, pending, later});
+  ASSERT_TRUE(people.askedBy(QStringLiteral("p")));
+  EXPECT_EQ(people.askedBy(QStringLiteral("p"))->reqMsg, QStringLiteral("first"));
+  EXPECT_FALSE(people.askedBy(QStringLiteral("q")));
+
+  FriendRequest older = request(QStringLiteral("me"), QStringLiteral("q"), 5);
+  FriendRequest tieA = request(QStringLiteral("me"), QStringLiteral("q"), 9);
+  tieA.reqMsg = QStringLiteral("a");
+  FriendRequest tieB = tieA;
+  tieB.reqMsg = QStringLiteral("b");
+  people.setOutgoingRequests({older, tieA, tieB, request(QStringLiteral("me"), QStringLiteral("r"), 99)});
+  ASSERT_TRUE(people.latestAsk(QStringLiteral("q")));
+  EXPECT_EQ(people.latestAsk(QStringLiteral("q"))->reqMsg, QStringLiteral("a"));
+  EXPECT_FALSE(people.latestAsk(QStringLiteral("p")));
+}
+
 // ---------------------------------------------------------------- refusals
 
 TEST(DmRefusals, TheWholeTextInTheSourceOrTheCurrentLanguageOnly) {
