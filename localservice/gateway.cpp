@@ -667,7 +667,7 @@ void Gateway::answerSend(GatewayConnection* connection, const Json& frame, const
     }
     const bool user = msg->contentType < 1000 || msg->contentType > 5000;
     if (user && msg->sendID != msg->recvID && !inbox.isFriend(msg->recvID, msg->sendID)) {
-      if (inbox.dmPolicy.value(msg->recvID) == u"friends") {
+      if (inbox.dmPolicyOf(msg->recvID) == u"friends") {
         send(connection, reply(frame, 1303, QStringLiteral("对方只接收好友的消息"), {}));
         return;
       }

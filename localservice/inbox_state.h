@@ -91,15 +91,13 @@ class InboxState : public QObject {
 
   QHash<QString, QString> seenPrivacy;      // user -> "all", "friends", "none"
   QHash<QString, QString> dmPolicy;         // user -> "all" (default) or "friends": who may write
+  QString dmPolicyOf(const QString& userID) const { return dmPolicy.value(userID, QStringLiteral("all")); }
   QHash<QString, std::int64_t> lastActive;  // user -> ms
   QSet<QString> activeNow;
 
   // group -> member -> the marks in the order they came
   QHash<QString, QHash<QString, QList<ReadMark>>> groupReads;
 
-  // user -> whether they take direct messages from non-friends; true when
-  // never set
-  QHash<QString, bool> dmAllow;
   // Reports of group messages as they came: the reporter and the body's
   // keys in the order the client sends them.
   QList<QPair<QString, Json>> reports;

@@ -190,6 +190,7 @@ Reply readsList(ServiceState& state, const Request& request) {
 
 // Whether each user takes direct messages from non-friends, and the
 // caller's own setting; users the service does not know are left out.
+// The setting is the one the gateway enforces.
 Reply dmLook(ServiceState& state, const Request& request) {
   requireOperationID(request);
   const TokenInfo caller = imCaller(state, request);
@@ -199,19 +200,21 @@ Reply dmLook(ServiceState& state, const Request& request) {
   Json open = Json::object();
   for (const QString& id : ids) {
     if (!state.accountByUserID(id)) continue;
-    open[id.toStdString()] = inbox.dmAllow.value(id, true);
+    open[id.toStdString()] = inbox.dmPolicyOf(id) == u"all";
   }
-  return Reply::ok({{"allow", inbox.dmAllow.value(caller.userID, true)}, {"open", open}});
+  return Reply::ok({{"allow", inbox.dmPolicyOf(caller.userID).toStdString()}, {"open", open}});
 }
 
 Reply dmSetting(ServiceState& state, const Request& request) {
   requireOperationID(request);
   const TokenInfo caller = imCaller(state, request);
   const Json body = bodyObject(request);
-  if (body.find("allow") == body.end()) throw errs::args(QStringLiteral("allow is required"));
-  const bool allow = flag(body, "allow");
-  InboxState::of(state).dmAllow.insert(caller.userID, allow);
-  return Reply::ok({{"allow", allow}});
+  const auto it = body.find("allow");
+  const bool known = it != body.end() && it->is_string() && (*it == "all" || *it == "friends");
+  if (!known) throw errs::args(QStringLiteral("allow must be all or friends"));
+  const QString allow = QString::fromStdString(it->get<std::string>());
+  InboxState::of(state).dmPolicy.insert(caller.userID, allow);
+  return Reply::ok({{"allow", allow.toStdString()}});
 }
 
 }  // namespace

@@ -141,6 +141,8 @@ bool hasL(const QString& text, const QString& source) {
   return text.contains(source) || text.contains(translate(source));
 }
 
+bool isL(const QString& text, const QString& source) { return text == source || text == translate(source); }
+
 bool matchesL(const QString& text, const QString& source) {
   if (hasL(text, source)) return true;
   for (QvLang lang : {QvLang::en, QvLang::ja, QvLang::zhHant}) {

@@ -64,6 +64,8 @@ QString fillL(QString text, const QList<QString>& values);
 
 // `text` contains `source` or its current translation.
 bool hasL(const QString& text, const QString& source);
+// `text` is, whole, `source` or its current translation.
+bool isL(const QString& text, const QString& source);
 // `text` contains `source` in any language, so a text written by a client
 // that ran in another language is recognised too.
 bool matchesL(const QString& text, const QString& source);

@@ -1,13 +1,25 @@
 #include "social/stranger.h"
 
 #include "core/im_records.h"
-#include "core/json_read.h"
+#include "kit/l10n.h"
 
 using json_read::Json;
 
 namespace stranger {
 
 bool isDmRequestEx(const QString& ex) { return im_records::isDmRequestEx(ex); }
+
+DmAllow dmAllowOf(const Json& value) {
+  return value.is_string() && value.get<std::string>() == "friends" ? DmAllow::friends : DmAllow::all;
+}
+
+QString dmAllowName(DmAllow allow) {
+  return allow == DmAllow::friends ? QStringLiteral("friends") : QStringLiteral("all");
+}
+
+bool isDmOff(const QString& text) { return l10n::isL(text, QStringLiteral("对方只接收好友的消息")); }
+
+bool isDmNotFriend(const QString& text) { return l10n::isL(text, QStringLiteral("先成为好友才能发消息")); }
 
 }  // namespace stranger
 
@@ -18,7 +30,7 @@ QCoro::Task<DmApi::Look> DmApi::look(QStringList userIDs) {
   body["userIDs"] = std::move(ids);
   const Json data = co_await channel_api::qvService(session_, QStringLiteral("/dm"), std::move(body), kTimeout, scope_);
   Look result;
-  result.allow = json_read::trueOnly(json_read::field(data, "allow"));
+  result.allow = stranger::dmAllowOf(json_read::field(data, "allow"));
   const Json& open = json_read::field(data, "open");
   if (open.is_object()) {
     for (auto it = open.begin(); it != open.end(); ++it) {
@@ -26,4 +38,12 @@ QCoro::Task<DmApi::Look> DmApi::look(QStringList userIDs) {
     }
   }
   co_return result;
+}
+
+QCoro::Task<DmAllow> DmApi::setAllow(DmAllow allow) {
+  Json body = Json::object();
+  body["allow"] = json_read::utf8(stranger::dmAllowName(allow));
+  const Json data = co_await channel_api::qvService(session_, QStringLiteral("/dm/setting"), std::move(body),
+                                                    std::chrono::seconds(20), scope_);
+  co_return stranger::dmAllowOf(json_read::field(data, "allow"));
 }

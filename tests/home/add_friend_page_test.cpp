@@ -175,7 +175,7 @@ TEST_F(AddFriendPageTest, AddPoliciesAndTheMessagePermissionShapeTheButtons) {
     SCOPED_TRACE(std::string(c.policy) + " " + std::to_string(n));
     const Session p = account(QStringLiteral("pat") + QString::number(n++));
     runTask(SocialApi(p).updateProfile(QString(), QStringLiteral("pat"), {.addPolicy = QString::fromLatin1(c.policy)}));
-    if (c.dm) localservice::InboxState::of(service.state()).dmAllow.insert(p.userID, *c.dm);
+    if (c.dm) localservice::InboxState::of(service.state()).dmPolicy.insert(p.userID, QString::fromLatin1(*c.dm ? "all" : "friends"));
     http.answer = [fail = !c.dm](const net_client::HttpRequest& r) -> std::optional<net_client::HttpResponse> {
       if (fail && r.url.path().endsWith(QLatin1String("/svc/dm")))
         return net_client::HttpResponse{200, QByteArray(R"({"errCode":500,"errMsg":"ServerInternalError"})")};
@@ -211,11 +211,11 @@ TEST_F(AddFriendPageTest, AnAnswerForAnEarlierLookupIsIgnored) {
   QTest::keyClick(page->idField(), Qt::Key_Return);
   ASSERT_TRUE(drive([&] { return http.last(QStringLiteral("/svc/dm")) > firstLook; }, 0ms));
   const int secondLook = http.last(QStringLiteral("/svc/dm"));
-  http.reply(secondLook, ok({{"allow", true}, {"open", {{c.userID.toStdString(), true}}}}));
+  http.reply(secondLook, ok({{"allow", "all"}, {"open", {{c.userID.toStdString(), true}}}}));
   ASSERT_TRUE(drive([&] { return !page->flow().busy(); }, 0ms));
   // The first answer says no for both: it names nobody shown now.
   http.reply(firstLook,
-             ok({{"allow", true}, {"open", {{b.userID.toStdString(), false}, {c.userID.toStdString(), false}}}}));
+             ok({{"allow", "all"}, {"open", {{b.userID.toStdString(), false}, {c.userID.toStdString(), false}}}}));
   test_support::drainEvents();
   EXPECT_EQ(page->flow().person().value_or(Person()).userID, c.userID);
   EXPECT_EQ(page->flow().mayMessage(), std::optional<bool>(true));

@@ -322,7 +322,7 @@ TEST_F(OpenE2E, AStrangersLookupIsOnePerPeerAndOnlyAnAnswerIsKept) {
 
   // Sue takes no messages from strangers: the composer locks.
   {
-    json_read::Json body = {{"allow", false}};
+    json_read::Json body = {{"allow", "friends"}};
     auto set = track(channel_api::qvService(s, QStringLiteral("/dm/setting"), body));
     ASSERT_TRUE(drive([&] { return set->done; }));
   }
@@ -337,7 +337,7 @@ TEST_F(OpenE2E, AStrangersLookupIsOnePerPeerAndOnlyAnAnswerIsKept) {
   // An answer that leaves the peer out counts as open.
   http.answer = [](const net_client::HttpRequest& r) -> std::optional<net_client::HttpResponse> {
     if (!r.url.path().endsWith(u"/svc/dm")) return std::nullopt;
-    return net_client::HttpResponse{200, R"({"errCode":0,"errMsg":"","data":{"allow":true,"open":{}}})"};
+    return net_client::HttpResponse{200, R"({"errCode":0,"errMsg":"","data":{"allow":"all","open":{}}})"};
   };
   hub()->people().clearDmOpen();
   hub()->families().opening().openThread(key, false);
@@ -351,7 +351,7 @@ TEST_F(OpenE2E, TheLookSendsAtMostFiftyAndReadsEachUsersSetting) {
   const Session s = account(QStringLiteral("sue"));
   const Session t = account(QStringLiteral("tom"));
   {
-    json_read::Json body = {{"allow", false}};
+    json_read::Json body = {{"allow", "friends"}};
     auto set = track(channel_api::qvService(s, QStringLiteral("/dm/setting"), body));
     ASSERT_TRUE(drive([&] { return set->done; }));
   }
@@ -360,7 +360,7 @@ TEST_F(OpenE2E, TheLookSendsAtMostFiftyAndReadsEachUsersSetting) {
   auto look = track(DmApi(a).look(ids));
   ASSERT_TRUE(drive([&] { return look->done; }));
   ASSERT_TRUE(look->value);
-  EXPECT_TRUE(look->value->allow);
+  EXPECT_EQ(look->value->allow, DmAllow::all);
   EXPECT_EQ(look->value->open.size(), 2) << "users the service does not know are left out";
   EXPECT_FALSE(look->value->open.value(s.userID, true));
   EXPECT_TRUE(look->value->open.value(t.userID, false));

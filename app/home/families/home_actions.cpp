@@ -5,6 +5,7 @@
 #include "core/json_read.h"
 #include "home/ports/staging.h"
 #include "home/ports/standing_rules.h"
+#include "home/session/people_names.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
 #include "home/session/hub_guard.h"
@@ -25,13 +26,7 @@ const GroupRoom* roomOf(const HomePageState& hub, const QString& groupID) {
 }
 
 QString publicName(const HomePageState& hub, const QString& userID, const QString& carried) {
-  if (userID == hub.session().userID) return hub.profile().myNick();
-  for (const Person& p : hub.people().friends()) {
-    if (p.userID == userID && !p.nickname.trimmed().isEmpty()) return p.nickname;
-  }
-  const QString cached = hub.people().nameCache().value(userID).trimmed();
-  if (!cached.isEmpty() && cached != userID) return cached;
-  return carried.isEmpty() ? userID : carried;
+  return people_names::publicName(hub, userID, carried);
 }
 
 QString actorName(const HomePageState& hub) {

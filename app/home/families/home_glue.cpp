@@ -3,6 +3,7 @@
 #include "channels/channel_api.h"
 #include "core/im_records.h"
 #include "home/ports/opening.h"
+#include "home/session/people_names.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_keys.h"
 #include "home/session/people_store.h"
@@ -70,7 +71,7 @@ SharedTabsInputs HomeGlue::sharedTabs(const Thread& thread, const QString& sende
     const Thread* t = hub->threads().find(key);
     return t ? t->messages : QList<TextMessage>();
   };
-  in.nameOf = [hub](const QString& userID) { return hub->keys().friendTitle(userID); };
+  in.nameOf = [hub](const QString& userID) { return people_names::nameOf(*hub, userID); };
   in.voice = &hub->voice();
   in.jumpTo = [hub](const TextMessage& m) {
     hub->update([&] {
@@ -78,9 +79,7 @@ SharedTabsInputs HomeGlue::sharedTabs(const Thread& thread, const QString& sende
       ++hub->jumpSerial;
     });
   };
-  const bool person = !thread.isGroup && senderID.isEmpty() && !hub->keys().isSavedThread(thread) &&
-                      !channel_api::isChannelID(thread.id) && thread.id != im_records::kAnnounceID;
-  if (person) {
+  if (people_names::withPerson(*hub, thread, senderID)) {
     in.openGroup = [hub](const GroupRoom& room) {
       hub->update([&] { hub->nav.tab = 0; });
       hub->threads().insert(thread_order::key(room.groupID, true), Thread(room.groupID, true, room.title()));

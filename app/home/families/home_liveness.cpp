@@ -7,6 +7,7 @@
 #include "core/chat_api.h"
 #include "core/push_sync.h"
 #include "home/ports/devices.h"
+#include "home/session/people_names.h"
 #include "home/session/home_keys.h"
 #include "home/session/hub_guard.h"
 #include "home/session/people_store.h"
@@ -23,10 +24,7 @@ HomeLiveness::HomeLiveness(HomePageState& hub) : hub_(hub) {
   };
 }
 
-QString HomeLiveness::nameOf(const QString& userID) const {
-  const QString cached = hub_.people().nameCache().value(userID).trimmed();
-  return cached.isEmpty() ? hub_.keys().friendTitle(userID) : cached;
-}
+QString HomeLiveness::nameOf(const QString& userID) const { return people_names::nameOf(hub_, userID); }
 
 // ------------------------------------------------------------ typing
 

@@ -31,6 +31,7 @@
 #include "media/download_center.h"
 #include "media/media_work.h"
 #include "social/social_api.h"
+#include "social/stranger.h"
 
 using l10n::L;
 using namespace std::chrono_literals;
@@ -97,7 +98,6 @@ namespace {
 
 const QString kBusy = QStringLiteral("正在发送别的内容");
 const QString kDmOff = QStringLiteral("对方只接收好友的消息");
-const QString kNotFriend = QStringLiteral("先成为好友才能发消息");
 const QString kBlockedByPeer = QStringLiteral("你已经被对方拉黑");
 
 bool says(const QString& text, const QString& source) { return text == source || text == L(source); }
@@ -569,7 +569,7 @@ QCoro::Task<void> HomeOutbox::pushMedia(QString key, TextMessage message, QByteA
       restricted = true;
       break;
     }
-    if (says(result.error, kDmOff)) {
+    if (stranger::isDmOff(result.error)) {
       if (!group) h.people().setDmOpen(target, false);
       failure = blocked;
       break;
@@ -578,7 +578,7 @@ QCoro::Task<void> HomeOutbox::pushMedia(QString key, TextMessage message, QByteA
       failure = blocked;
       break;
     }
-    if (!group && says(result.error, kNotFriend)) {
+    if (!group && stranger::isDmNotFriend(result.error)) {
       if (forcedGate) {
         failure = result.error;
         break;

@@ -39,7 +39,7 @@ class HomeRemoval : public Removals {
   void applyDirectWipe(Thread& thread) override;
   QCoro::Task<void> flushWipes() override;
   // A send time for a message made locally that the thread's wipe keeps.
-  qint64 afterWipe(const Thread* thread, qint64 offsetMs) const;
+  qint64 afterWipe(const Thread* thread, qint64 offsetMs) const override;
   void applyHides(Thread& thread) override;
   // One note newly in `thread`: what every note would do, for this one.
   void applyHideNote(Thread& thread, const TextMessage& note) override;

@@ -12,6 +12,7 @@
 #include "home/ports/history.h"
 #include "home/ports/reloading.h"
 #include "home/ports/standing_rules.h"
+#include "home/session/people_names.h"
 #include "home/session/home_cache.h"
 #include "home/ports/cards.h"
 #include "home/ports/edits.h"
@@ -24,6 +25,7 @@
 #include "home/session/standing_store.h"
 #include "kit/l10n.h"
 #include "social/social_api.h"
+#include "social/stranger.h"
 
 using l10n::L;
 
@@ -86,7 +88,6 @@ namespace {
 
 const QString kBlockedByPeer = QStringLiteral("你已经被对方拉黑");
 const QString kDmOff = QStringLiteral("对方只接收好友的消息");
-const QString kNotFriend = QStringLiteral("先成为好友才能发消息");
 const QString kSendFailed = QStringLiteral("发送失败");
 const QString kTimedOut = QStringLiteral("发送超时");
 const QString kRefusesRequests = QStringLiteral("对方拒绝好友申请");
@@ -150,14 +151,7 @@ bool HomeSend::strangerMayWrite(const Thread& thread) const {
 }
 
 QString HomeSend::publicName(const QString& userID, const QString& carried) const {
-  const HomePageState& h = hub_;
-  if (userID == h.session().userID) return h.profile().myNick();
-  for (const Person& p : h.people().friends()) {
-    if (p.userID == userID && !p.nickname.trimmed().isEmpty()) return p.nickname;
-  }
-  const QString cached = h.people().nameCache().value(userID).trimmed();
-  if (!cached.isEmpty() && cached != userID) return cached;
-  return carried.isEmpty() ? userID : carried;
+  return people_names::publicName(hub_, userID, carried);
 }
 
 QString HomeSend::nextMicros() {
@@ -344,7 +338,7 @@ QCoro::Task<void> HomeSend::dispatchTextBound(QString key, TextMessage message) 
     sent.refusal = GatewayException(*ready);
   } else {
     sent = co_await held(sendOnce(h.gateway(), message.text, options));
-    if (sent.refusal && !group && says(sent.refusal->message, kNotFriend)) {
+    if (sent.refusal && !group && stranger::isDmNotFriend(sent.refusal->message)) {
       const std::optional<QString> again = co_await held(readyToWriteBound(key, message, true));
       if (!again) {
         Sent second = co_await held(sendOnce(h.gateway(), message.text, options));
@@ -408,7 +402,7 @@ void HomeSend::failed(const QString& key, const QString& id, const QString& fail
   } else if (restricted) {
     h.toast(failure);
     h.families().standingRules().checkStandingOf(false);
-  } else if (says(failure, kDmOff)) {
+  } else if (stranger::isDmOff(failure)) {
     if (direct) h.people().setDmOpen(target, false);
     h.toast(failure);
   } else if (stranger && !failure.isEmpty() && !says(failure, kSendFailed)) {
@@ -490,7 +484,7 @@ QCoro::Task<std::optional<QString>> HomeSend::askOrAnswer(QString peer, TextMess
   }
   // A peer who takes no friend requests cannot be written to before
   // becoming a friend: the same as one who takes messages from friends only.
-  if (says(*refusal, kDmOff) || says(*refusal, kRefusesRequests)) {
+  if (stranger::isDmOff(*refusal) || says(*refusal, kRefusesRequests)) {
     h.people().setDmOpen(peer, false);
     co_return L(kDmOff);
   }

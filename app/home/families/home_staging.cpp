@@ -42,14 +42,6 @@ bool HomeStaging::callRecord(const TextMessage& message) {
 
 bool HomeStaging::serviceNotice(const TextMessage& message) { return message_reading::of(message)->isServiceNotice(); }
 
-std::optional<FriendRequest> HomeStaging::askedBy(const QString& userID) const {
-  const QString& me = hub_.session().userID;
-  for (const FriendRequest& r : hub_.people().incomingRequests()) {
-    if (r.fromUserID == userID && r.toUserID == me && r.handleResult == 0) return r;
-  }
-  return std::nullopt;
-}
-
 bool HomeStaging::stage(const TextMessage& incoming, bool live) {
   HomePageState& h = hub_;
   const QString& me = h.session().userID;
@@ -98,7 +90,7 @@ bool HomeStaging::stage(const TextMessage& incoming, bool live) {
                             !h.keys().isFriend(peer) && !people.blockedPeers().contains(peer) && !message.isService();
   bool admitted = false;
   if (firstContact) {
-    const std::optional<FriendRequest> request = askedBy(peer);
+    const std::optional<FriendRequest> request = people.askedBy(peer);
     admitted = live || (request && (request->createTime <= 0 || message.sendTime >= request->createTime - 60'000));
     if (admitted && people.erasedPeers().contains(peer) && !request) {
       heldHellos_[peer].append(message);

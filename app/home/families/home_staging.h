@@ -56,7 +56,6 @@ class HomeStaging : public Staging {
   // Trims the thread to its window once it is well over it.
   void keepWindow(Thread& thread);
   QSet<QString> keptThroughTrims(const Thread& thread) const;
-  std::optional<FriendRequest> askedBy(const QString& userID) const;
   void noticeFired();
   QCoro::Task<void> syncAfterNotice();
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QList>
 #include <QString>
 
@@ -33,4 +35,12 @@ class Friends {
   // The reload's tail: friendships ended elsewhere, then the groups' names.
   virtual QCoro::Task<void> applyFriendBreaks() = 0;
   virtual QCoro::Task<void> fillGroupNames() = 0;
+  // A friend request was accepted, here or by the peer: the direct chat
+  // gets the request's greeting and the friendship notice, each once, the
+  // greeting first. A failure to clear the friendship break on the
+  // service reaches the caller as ChatApiException.
+  virtual QCoro::Task<void> openFriendship(FriendRequest request) = 0;
+  // Whether `userID` takes my direct messages, as the service answers now,
+  // kept with the people; none when the service does not say.
+  virtual QCoro::Task<std::optional<bool>> strangerOpenFor(QString userID) = 0;
 };

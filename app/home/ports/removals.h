@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <qcoro/qcorotask.h>
 
 struct TextMessage;
@@ -15,6 +17,9 @@ class Removals {
   // One note newly in `thread`: what every note would do, for this one.
   virtual void applyHideNote(Thread& thread, const TextMessage& note) = 0;
   virtual void applyDirectTtl(Thread& thread) = 0;
+  // max(now + offset, the thread's wipe time + 1): a time the thread's
+  // last wipe does not reach; no thread counts as never wiped.
+  virtual qint64 afterWipe(const Thread* thread, qint64 offsetMs) const = 0;
   // The server copy of what a live note from someone else rightly hid.
   virtual QCoro::Task<void> ackHide(TextMessage note) = 0;
   // Clears on the server the conversations wiped meanwhile.

@@ -6,6 +6,7 @@
 #include "core/im_records.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_page_state.h"
+#include "home/session/people_names.h"
 #include "home/session/people_store.h"
 #include "home/session/profile_store.h"
 #include "home/session/standing_store.h"
@@ -125,16 +126,7 @@ const Thread& HomeKeys::ensureSaved() {
   return saved;
 }
 
-QString HomeKeys::friendTitle(const QString& userID) const {
-  for (const Person& p : hub_.people().friends()) {
-    if (p.userID == userID) return p.title();
-  }
-  for (const FriendRequest& r : hub_.people().incomingRequests()) {
-    if (r.fromUserID == userID) return r.title();
-  }
-  if (userID == hub_.session().userID) return im_records::publicId(hub_.profile().myCustomId(), userID);
-  return userID;
-}
+QString HomeKeys::friendTitle(const QString& userID) const { return people_names::friendTitle(hub_, userID); }
 
 bool HomeKeys::isFriend(const QString& userID) const {
   for (const Person& p : hub_.people().friends()) {
@@ -143,13 +135,4 @@ bool HomeKeys::isFriend(const QString& userID) const {
   return false;
 }
 
-bool HomeKeys::isGone(const QString& userID) const {
-  if (userID.isEmpty() || userID == hub_.session().userID) return false;
-  if (hub_.standing().peerStandings().value(userID).status == u"deleted") return true;
-  QString name;
-  for (const Person& p : hub_.people().friends()) {
-    if (p.userID == userID) name = p.nickname;
-  }
-  if (name.isEmpty()) name = hub_.people().nameCache().value(userID);
-  return zk_style::isDeletedName(name);
-}
+bool HomeKeys::isGone(const QString& userID) const { return people_names::isGone(hub_, userID); }

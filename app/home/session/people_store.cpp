@@ -52,6 +52,27 @@ void PeopleStore::putOutgoingRequest(const FriendRequest& request) {
   assign(&Fields::outgoingRequests, std::move(next));
 }
 
+std::optional<FriendRequest> PeopleStore::askedBy(const QString& userID) const {
+  for (const FriendRequest& r : now().incomingRequests) {
+    if (r.fromUserID == userID && r.handleResult == 0) return r;
+  }
+  return std::nullopt;
+}
+
+std::optional<FriendRequest> PeopleStore::latestAsk(const QString& userID) const {
+  std::optional<FriendRequest> latest;
+  for (const FriendRequest& r : now().outgoingRequests) {
+    if (r.toUserID == userID && (!latest || r.createTime > latest->createTime)) latest = r;
+  }
+  return latest;
+}
+
+bool PeopleStore::markAcceptAlerted(const QString& noticeID) {
+  QSet<QString> next = now().acceptAlerted;
+  next.insert(noticeID);
+  return assign(&Fields::acceptAlerted, std::move(next));
+}
+
 void PeopleStore::setBlockedPeers(const QSet<QString>& ids) { assign(&Fields::blockedPeers, ids); }
 
 void PeopleStore::block(const QString& userID) {
@@ -151,11 +172,21 @@ void PeopleStore::noteName(const QString& userID, const QString& name) {
   assign(&Fields::nameCache, std::move(next));
 }
 
+void PeopleStore::fixName(const QString& userID, const QString& name) {
+  if (userID.isEmpty() || name.isEmpty() || name == userID) return;
+  QHash<QString, QString> names = now().nameCache;
+  names.insert(userID, name);
+  assign(&Fields::nameCache, std::move(names));
+  QSet<QString> fixed = now().fixedNames;
+  fixed.insert(userID);
+  assign(&Fields::fixedNames, std::move(fixed));
+}
+
 PeopleStore::Parts PeopleStore::differing(const Fields& a, const Fields& b) {
   Parts parts;
   if (std::tie(a.friends, a.friendsLoaded) != std::tie(b.friends, b.friendsLoaded)) parts |= Part::Friends;
-  if (std::tie(a.incomingRequests, a.requestsKnown, a.knownRequests, a.outgoingRequests) !=
-      std::tie(b.incomingRequests, b.requestsKnown, b.knownRequests, b.outgoingRequests))
+  if (std::tie(a.incomingRequests, a.requestsKnown, a.knownRequests, a.outgoingRequests, a.acceptAlerted) !=
+      std::tie(b.incomingRequests, b.requestsKnown, b.knownRequests, b.outgoingRequests, b.acceptAlerted))
     parts |= Part::Requests;
   if (std::tie(a.blockedPeers, a.blockedBy) != std::tie(b.blockedPeers, b.blockedBy)) parts |= Part::Blocks;
   if (std::tie(a.erasedPeers, a.sealedPeers, a.revivedPeers, a.strangers, a.friendNotices) !=

@@ -60,6 +60,14 @@ class PeopleStore : public QObject {
   void setOutgoingRequests(const QList<FriendRequest>& requests);
   // My new request to `request.toUserID`, first, in place of any earlier one to them.
   void putOutgoingRequest(const FriendRequest& request);
+  // The first pending request from `userID` to me.
+  std::optional<FriendRequest> askedBy(const QString& userID) const;
+  // My request to `userID` made last; of equal times the one listed first.
+  std::optional<FriendRequest> latestAsk(const QString& userID) const;
+  // Notice IDs whose acceptance was alerted while this home lives.
+  const QSet<QString>& acceptAlerted() const { return now().acceptAlerted; }
+  // False when `noticeID` was alerted already.
+  bool markAcceptAlerted(const QString& noticeID);
 
   // ---- blocks; the count is the blocked list's
   const QSet<QString>& blockedPeers() const { return now().blockedPeers; }
@@ -107,6 +115,9 @@ class PeopleStore : public QObject {
   // Keeps `name` for `userID`; an empty name, the ID itself or a fixed
   // name's change is not kept.
   void noteName(const QString& userID, const QString& name);
+  // Keeps `name` as read from `userID`'s profile: names carried by
+  // messages no longer replace it.
+  void fixName(const QString& userID, const QString& name);
 
  signals:
   void changed(PeopleStore::Parts parts);
@@ -119,6 +130,7 @@ class PeopleStore : public QObject {
     bool requestsKnown = false;
     QSet<QString> knownRequests;
     QList<FriendRequest> outgoingRequests;
+    QSet<QString> acceptAlerted;
     QSet<QString> blockedPeers;
     QSet<QString> blockedBy;
     QSet<QString> erasedPeers;
