@@ -35,6 +35,7 @@
 #include "kit/app_theme.h"
 #include "kit/app_theme_views.h"
 #include "kit/l10n.h"
+#include "kit/chat_skin_page.h"
 #include "kit/page_stack.h"
 #include "kit/zk_app_bar.h"
 #include "picture_probes.h"
@@ -527,6 +528,16 @@ TEST_F(SettingsE2E, ThemeAndScaleApplyAtOnceAndAreStored) {
   QTest::keyClick(light, Qt::Key_Down);
   EXPECT_EQ(app_theme::appThemeMode().value(), QvThemeMode::dark);
   EXPECT_EQ(LocalStore::readTheme(), LocalStore::ThemeMode::dark);
+  // The wallpaper page goes on the stack holding the page, and its Escape
+  // comes back to it.
+  ZkRow* wallpaper = looks->findChild<ZkRow*>(QStringLiteral("wallpaper"));
+  ASSERT_TRUE(wallpaper);
+  wallpaper->options().onTap();
+  test_support::drainEvents();
+  ASSERT_NE(dynamic_cast<ChatWallpaperPage*>(stack->top()), nullptr);
+  QTest::keyClick(stack->top(), Qt::Key_Escape);
+  test_support::drainEvents();
+  EXPECT_EQ(stack->top(), looks);
 }
 
 TEST_F(SettingsE2E, SectionsBesideTheListAndPushedInOnePane) {
