@@ -26,7 +26,7 @@ bool HomeDesk::deskKey(const DeskKey& key) {
   if (!hub.shown()) return false;
   if (hub.calls().inCall() && !hub.calls().minimized()) return false;
   // A page, dialog or menu over the home takes the keys.
-  if (!hub.nav.homeRouteCurrent) return false;
+  if (hub.window().somethingAbove()) return false;
 
   const bool tab = key.code == Code::tab || key.code == Code::backtab;
   int step = 0;

@@ -639,16 +639,23 @@ void HomePage::retire() {
   hub_.reset();
 }
 
+bool HomePage::somethingAbove() const {
+  const PageRouteRef mine = root_ ? root_->routeOf(this) : nullptr;
+  return mine && !root_->isCurrent(mine);
+}
+
+bool HomePage::pageAbove() const {
+  const PageRouteRef mine = root_ ? root_->routeOf(this) : nullptr;
+  return mine && root_->pageAbove(mine);
+}
+
+// Whether the open chat counts as on screen follows what lies above.
 void HomePage::noteRoutes() {
   if (!root_ || !hub_ || !hub_->shown()) return;
-  const PageRouteRef mine = root_->routeOf(this);
-  const bool current = !mine || root_->isCurrent(mine);
-  const bool above = mine && root_->pageAbove(mine);
-  if (current == hub_->nav.homeRouteCurrent && above == hub_->nav.fullPageAbove) return;
-  hub_->update([&] {
-    hub_->nav.homeRouteCurrent = current;
-    hub_->nav.fullPageAbove = above;
-  });
+  const std::pair<bool, bool> above{somethingAbove(), pageAbove()};
+  if (above == above_) return;
+  above_ = above;
+  hub_->update();
 }
 
 void HomePage::placeBanner() {

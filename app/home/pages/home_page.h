@@ -103,6 +103,11 @@ class HomePage : public ZkWidget {
   // when there is nothing the page keeps a back for.
   bool back();
 
+  // What lies over the page on the window's navigator: anything at all,
+  // and a full page. Nothing before the page is first shown.
+  bool somethingAbove() const;
+  bool pageAbove() const;
+
  protected:
   void resizeEvent(QResizeEvent*) override;
   void showEvent(QShowEvent*) override;
@@ -155,6 +160,8 @@ class HomePage : public ZkWidget {
   int focusSerial_ = 0;
   QString detailIdentity_;
   QPointer<PageStack> root_;
+  // What lay over the page when the routes last changed; a change repaints.
+  std::pair<bool, bool> above_{false, false};
   std::optional<AlertBanner> placedBanner_;
   QPointer<QWidget> bannerEntry_;
   QString shownKey_;  // the chat on screen at the last build

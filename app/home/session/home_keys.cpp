@@ -77,7 +77,7 @@ bool HomeKeys::showing(const QString& key) const {
     return false;
   }
   // Dialogs and sheets above the home page leave the chat in view.
-  if (!nav.homeRouteCurrent && nav.fullPageAbove) return false;
+  if (hub_.window().pageAbove()) return false;
   return true;
 }
 

@@ -69,8 +69,6 @@ struct HomeNav {
   int tab = 0;              // 0 chats, 1 friends, 2 settings, 3 moments
   std::optional<QString> sidePage;         // shown in the right pane instead of the chat
   std::optional<QString> settingsSection;  // detail shown on the settings tab
-  bool homeRouteCurrent = true;  // nothing is pushed above the home page
-  bool fullPageAbove = false;    // of what lies above: a full page, not a dialog or sheet
   // Where leaving the chat goes back to: "friends" or "groups".
   std::optional<QString> returnTo;
   bool groupsLayer = false;    // one pane: the group list over the tabs

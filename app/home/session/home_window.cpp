@@ -52,6 +52,10 @@ void NoHomeWindow::openPushGuide() {}
 
 void NoHomeWindow::toRoot() {}
 
+bool NoHomeWindow::somethingAbove() const { return false; }
+
+bool NoHomeWindow::pageAbove() const { return false; }
+
 void NoHomeWindow::openHome(Session, QString, bool) {}
 
 void NoHomeWindow::showSignIn() {}
