@@ -240,11 +240,9 @@ HomePage::HomePage(Session account, QString openKey, bool freshSignIn, std::func
   cb.onGripEnd = [this] {
     if (hub_) hub_->profile().keepListWidth();
   };
-  cb.onSwipeChat = [this] { closeChatBySwipe(); };
-  cb.onSwipeGroups = [this] { closeGroupsLayer(); };
-  cb.onBackButton = [this] {
-    if (hub_) hub_->families().escaping().escape();
-  };
+  cb.onSwipeChat = [this] { goBack(BackBy::chatSwipe); };
+  cb.onSwipeGroups = [this] { goBack(BackBy::groupsSwipe); };
+  cb.onBackButton = [this] { goBack(BackBy::escape); };
   layout_ = new HomeLayout(std::move(cb), this);
   connect(hub_.get(), &HomePageState::changed, this, &HomePage::build);
   connect(hub_.get(), &HomePageState::toastRequested, this,
@@ -563,31 +561,42 @@ QList<Person> HomePage::shownFriends() const {
   return chat_rows::friendsMatching(hub_->people().friends(), friendQuery);
 }
 
-bool HomePage::back() {
-  if (!hub_ || hub_->nav.split) return false;
-  if (hub_->nav.chatPushed) {
-    hub_->families().escaping().leaveChat();
-    return true;
-  }
-  if (hub_->nav.groupsLayer) {
-    closeGroupsLayer();
-    return true;
+bool HomePage::back() { return goBack(BackBy::system); }
+
+// Every way back ends here, so what each one closes is decided in one
+// place: Escape and the back button close the innermost layer; the system
+// back leaves the one-pane chat by its return point, else the groups
+// layer; a swipe closes the layer it drags, the chat keeping its return
+// point.
+bool HomePage::goBack(BackBy by) {
+  if (!hub_ || !hub_->shown()) return false;
+  Escaping& escaping = hub_->families().escaping();
+  const HomeNav& nav = hub_->nav;
+  switch (by) {
+    case BackBy::escape:
+      return escaping.escape();
+    case BackBy::system:
+      if (nav.split) return false;
+      if (nav.chatPushed) {
+        escaping.leaveChat();
+        return true;
+      }
+      if (!nav.groupsLayer) return false;
+      escaping.closeGroupsLayer();
+      return true;
+    case BackBy::chatSwipe:
+      hub_->voice().clear();
+      hub_->update([&] {
+        hub_->composer.smileOpen = false;
+        hub_->nav.chatPushed = false;
+      });
+      hub_->families().liveness().tickPresence(false);
+      return true;
+    case BackBy::groupsSwipe:
+      escaping.closeGroupsLayer();
+      return true;
   }
   return false;
-}
-
-void HomePage::closeChatBySwipe() {
-  if (!hub_ || !hub_->shown()) return;
-  hub_->voice().clear();
-  hub_->update([&] {
-    hub_->composer.smileOpen = false;
-    hub_->nav.chatPushed = false;
-  });
-  hub_->families().liveness().tickPresence(false);
-}
-
-void HomePage::closeGroupsLayer() {
-  if (hub_) hub_->families().escaping().closeGroupsLayer();
 }
 
 void HomePage::resizeEvent(QResizeEvent*) {
@@ -602,7 +611,7 @@ void HomePage::restyle() { build(); }
 
 void HomePage::keyPressEvent(QKeyEvent* e) {
   const bool bare = (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-  if (e->key() == Qt::Key_Escape && bare && hub_ && hub_->families().escaping().escape()) return;
+  if (e->key() == Qt::Key_Escape && bare && goBack(BackBy::escape)) return;
   ZkWidget::keyPressEvent(e);
 }
 

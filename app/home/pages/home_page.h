@@ -122,8 +122,11 @@ class HomePage : public ZkWidget {
   void followRoutes();
   void noteRoutes();
   void retire();
-  void closeChatBySwipe();
-  void closeGroupsLayer();
+  // The ways back: Escape (and the mouse's back button), the system back
+  // (and the rail's), and the swipe of either one-pane layer. True when
+  // something was closed.
+  enum class BackBy { escape, system, chatSwipe, groupsSwipe };
+  bool goBack(BackBy by);
   // The in-app banner: placed over every page a frame after the home
   // state's record changed; its tap closes what lies above the home first.
   void placeBanner();
