@@ -56,6 +56,8 @@ class FakeHomeWindow : public HomeWindow {
   // whether it is a full page.
   bool above = false;
   bool pageOver = false;
+  // The window's layout: two panes unless a test narrows it.
+  bool split = true;
   std::function<QCoro::Task<std::optional<Session>>()> onSignInAnother;
 
   QCoro::Task<void> notice(QString title, QString text) override {
@@ -156,6 +158,7 @@ class FakeHomeWindow : public HomeWindow {
     base().toRoot();
   }
   // Not noted: the logic asks these whenever it repaints.
+  bool twoPanes() const override { return split; }
   bool somethingAbove() const override { return fallback ? fallback->somethingAbove() : above; }
   bool pageAbove() const override { return fallback ? fallback->pageAbove() : above && pageOver; }
   void openHome(Session session, QString openKey, bool freshSignIn) override {

@@ -142,7 +142,7 @@ TEST_F(SettingsFamily, OnePanePushesThePageAndRunsTheOpenersStep) {
     co_return result;
   };
   auto hub = makeHub();
-  hub->nav.split = false;
+  fakeWindow->split = false;
   hub->families().settings().openSettings(QStringLiteral("notifications"));
   hub->families().settings().openSettings(QStringLiteral("privacy"));
   test_support::drainEvents();
@@ -560,7 +560,7 @@ TEST_F(SettingsE2E, SectionsBesideTheListAndPushedInOnePane) {
   // One pane: the version page is pushed and its arrow closes it.
   window->resize(420, 760);
   stack->setGeometry(window->rect());
-  ASSERT_TRUE(drive([&] { return !page->state()->nav.split; }, 0ms));
+  ASSERT_TRUE(drive([&] { return !page->twoPanes(); }, 0ms));
   test_support::drainEvents();
   tab()->row(QStringLiteral("version"))->options().onTap();
   ASSERT_TRUE(drive([&] { return dynamic_cast<VersionPage*>(stack->top()) != nullptr; }, 0ms));

@@ -11,7 +11,7 @@ bool HomeDesk::chatOnScreen() const {
   const HomePageState& hub = hub_;
   if (!hub.activeKey || !hub_.keys().active()) return false;
   const HomeNav& nav = hub.nav;
-  if (nav.split) return !nav.sidePage && !(nav.tab == 2 && nav.settingsSection);
+  if (hub.window().twoPanes()) return !nav.sidePage && !(nav.tab == 2 && nav.settingsSection);
   return nav.chatPushed;
 }
 

@@ -126,14 +126,14 @@ HomePages::Kept conversationPane() {
     HomePageState* hub = page.state();
     Thread* open = hub ? hub->keys().active() : nullptr;
     if (!open) return nullptr;
-    return new Conversation(home_handover::inputsFor(*hub, *open, hub->nav.split), nullptr, hub->timers());
+    return new Conversation(home_handover::inputsFor(*hub, *open, page.twoPanes()), nullptr, hub->timers());
   };
   kept.feed = [](QWidget* view, HomePage& page) {
     HomePageState* hub = page.state();
     Thread* open = hub ? hub->keys().active() : nullptr;
     auto* pane = qobject_cast<Conversation*>(view);
     if (!open || !pane) return;
-    pane->setInputs(home_handover::inputsFor(*hub, *open, hub->nav.split));
+    pane->setInputs(home_handover::inputsFor(*hub, *open, page.twoPanes()));
   };
   return kept;
 }
@@ -370,7 +370,13 @@ void HomePage::build() {
 
   const double s = scale();
   const QvPane pane = QvPane::from(QSizeF(width() / s, height() / s));
-  if (pane.split != hub_->nav.split || builds_ == 1) hub_->layoutChanged(pane.split);
+  if (pane.split != split_ || builds_ == 1) {
+    // A chat open in the right pane stays on screen when the window narrows.
+    const bool narrowed = wasSplit_ && !pane.split;
+    split_ = pane.split;
+    wasSplit_ = pane.split;
+    if (narrowed) hub_->narrowedToOnePane();
+  }
   const bool split = pane.split;
   Thread* open = hub_->keys().active();
   const HomeNav& nav = hub_->nav;
@@ -576,7 +582,7 @@ bool HomePage::goBack(BackBy by) {
     case BackBy::escape:
       return escaping.escape();
     case BackBy::system:
-      if (nav.split) return false;
+      if (split_) return false;
       if (nav.chatPushed) {
         escaping.leaveChat();
         return true;
@@ -604,7 +610,7 @@ void HomePage::resizeEvent(QResizeEvent*) {
   layout_->setGeometry(rect());
   // Only what is drawn changes; the split decides what the panes hold.
   const double s = scale();
-  if (QvPane::from(QSizeF(width() / s, height() / s)).split != hub_->nav.split) build();
+  if (QvPane::from(QSizeF(width() / s, height() / s)).split != split_) build();
 }
 
 void HomePage::restyle() { build(); }

@@ -103,6 +103,9 @@ class HomePage : public ZkWidget {
   // when there is nothing the page keeps a back for.
   bool back();
 
+  // Two panes side by side, as the last build found (two before the first).
+  bool twoPanes() const { return split_; }
+
   // What lies over the page on the window's navigator: anything at all,
   // and a full page. Nothing before the page is first shown.
   bool somethingAbove() const;
@@ -163,6 +166,8 @@ class HomePage : public ZkWidget {
   int focusSerial_ = 0;
   QString detailIdentity_;
   QPointer<PageStack> root_;
+  bool split_ = true;
+  bool wasSplit_ = false;  // false until the first build
   // What lay over the page when the routes last changed; a change repaints.
   std::pair<bool, bool> above_{false, false};
   std::optional<AlertBanner> placedBanner_;

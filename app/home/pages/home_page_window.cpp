@@ -261,6 +261,8 @@ void HomePageWindow::openPushGuide() { AndroidPushGuidePage::open(page_ ? page_-
 
 void HomePageWindow::toRoot() { host_->toRoot(); }
 
+bool HomePageWindow::twoPanes() const { return !page_ || page_->twoPanes(); }
+
 bool HomePageWindow::somethingAbove() const { return page_ && page_->somethingAbove(); }
 
 bool HomePageWindow::pageAbove() const { return page_ && page_->pageAbove(); }

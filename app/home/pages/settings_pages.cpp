@@ -658,7 +658,7 @@ SettingsTab::Inputs tabInputs(HomePage& page) {
   in.face = hub.profile().myFace();
   in.devicesLine = hub.families().devices().deviceSettingsLine();
   in.accounts = hub.profile().accounts();
-  if (hub.nav.split && hub.nav.tab == 2) in.section = hub.nav.settingsSection;
+  if (hub.window().twoPanes() && hub.nav.tab == 2) in.section = hub.nav.settingsSection;
   const QPointer<HomePageState> h(&hub);
   in.opener = [h](const QString& section) -> std::function<void()> {
     if (!h || !available(section)) return {};
