@@ -99,8 +99,8 @@ set(_hooks_to_go
   app/core/shadow_inbox.h:onAlert app/core/shadow_inbox.h:onGone
   # What the gates and the kit's pages ask of the root and the home.
   app/gates/auth_page.cpp:entry app/gates/lock_screen.cpp:hook app/gates/lock_screen.cpp:hook
-  app/gates/lock_screen.cpp:hook app/gates/passcode_pages.cpp:hook app/social/sign_out_all.cpp:slot
-  app/kit/chat_skin.cpp:fn app/kit/chat_skin_page.cpp:instance app/root/pavlor_app.cpp:app
+  app/gates/lock_screen.cpp:hook app/social/sign_out_all.cpp:slot
+  app/kit/chat_skin.cpp:fn app/root/pavlor_app.cpp:app
 )
 # Due to go: one account's or one window's state kept process-wide. An
 # account's moves into its hub, or into a service the context owns for

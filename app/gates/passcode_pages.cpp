@@ -25,11 +25,6 @@ namespace {
 
 QColor keyFill(const QvTheme& t) { return QColor::fromRgba(t.dark ? 0xFF2A3342 : 0xFFEEF1F5); }
 
-passcode_pages::Push& pushHook() {
-  static passcode_pages::Push hook;
-  return hook;
-}
-
 // A radio mark for the delay rows.
 class RadioMark : public ZkWidget {
  public:
@@ -759,16 +754,9 @@ QCoro::Task<void> AppLockSettingsPage::askTurnOff() {
 
 namespace passcode_pages {
 
-void setPush(Push push) { pushHook() = std::move(push); }
-
 QCoro::Task<std::optional<bool>> push(QWidget* context, LockPage* page) {
-  if (pushHook()) {
-    auto pushing = pushHook()(context, page);
-    const std::optional<bool> answer = co_await std::move(pushing);
-    co_return answer;
-  }
   QPointer<LockPage> shown(page);
-  if (PageStack* stack = PageStack::of(context)) {
+  if (PageStack* stack = PageStack::holding(context)) {
     stack->show(page);
     auto waiting = page->result();
     const std::optional<bool> answer = co_await std::move(waiting);

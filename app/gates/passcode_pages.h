@@ -196,11 +196,9 @@ class AppLockSettingsPage : public LockPage {
 
 namespace passcode_pages {
 
-// Shows `page` over `context` like a pushed page and resolves with its
-// answer when it closes. By default it covers `context`'s window; the
-// application's navigator installs its own push.
-using Push = std::function<QCoro::Task<std::optional<bool>>(QWidget* context, LockPage* page)>;
-void setPush(Push push);
+// Shows `page` on the page stack `context` lies in and resolves with its
+// answer when it closes; where `context` lies on no stack (the lock's own
+// layer), the page covers `context`'s window.
 QCoro::Task<std::optional<bool>> push(QWidget* context, LockPage* page);
 
 // The entry from the account-security page.

@@ -731,7 +731,8 @@ void save(PavlorStyle style) {
 
 }  // namespace
 
-ChatSkinSection::ChatSkinSection(QList<QWidget*> extras, QWidget* parent) : ZkWidget(parent) {
+ChatSkinSection::ChatSkinSection(QList<QWidget*> extras, OpenPage openPage, QWidget* parent)
+    : ZkWidget(parent), openPage_(std::move(openPage)) {
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(0, 0, 0, 0);
   column_->setSpacing(0);
@@ -784,13 +785,15 @@ void ChatSkinSection::rebuildGroup() {
   }
   const PavlorStyle current = chat_skin::pavlorStyle().value();
   QList<QWidget*> rows{toneRow_, cornerRow_};
-  auto* wall = new ZkRow({.icon = zk_icons::Icon::wallpaper,
-                          .tone = ZkTone::teal,
-                          .title = L(QStringLiteral("聊天背景")),
-                          .value = current.usesPhoto() ? L(QStringLiteral("自己的图片")) : L(current.wallTone().name),
-                          .onTap = [this] { chat_skin_page::push(this, new ChatWallpaperPage); }});
-  wall->setObjectName(QStringLiteral("wallpaper"));
-  rows << wall;
+  if (openPage_) {
+    auto* wall = new ZkRow({.icon = zk_icons::Icon::wallpaper,
+                            .tone = ZkTone::teal,
+                            .title = L(QStringLiteral("聊天背景")),
+                            .value = current.usesPhoto() ? L(QStringLiteral("自己的图片")) : L(current.wallTone().name),
+                            .onTap = [this] { openPage_(new ChatWallpaperPage); }});
+    wall->setObjectName(QStringLiteral("wallpaper"));
+    rows << wall;
+  }
   if (logic::differsFromDefault(current)) {
     auto* reset = new ZkRow({.title = L(QStringLiteral("恢复默认")), .onTap = [] { save(PavlorStyle{}); }, .accent = true});
     reset->setObjectName(QStringLiteral("skin-reset"));
@@ -992,9 +995,10 @@ class ChatWallpaperPage::Content : public QWidget {
   ChatWallpaperPage* page_;
 };
 
-ChatWallpaperPage::ChatWallpaperPage(QWidget* parent) : ZkWidget(parent) {
+ChatWallpaperPage::ChatWallpaperPage(std::function<void()> onBack, QWidget* parent)
+    : ZkWidget(parent), onBack_(std::move(onBack)) {
   setFocusPolicy(Qt::StrongFocus);
-  bar_ = new ZkAppBar([] { return L(QStringLiteral("聊天背景")); }, [this] { chat_skin_page::pop(this); }, {}, this);
+  bar_ = new ZkAppBar([] { return L(QStringLiteral("聊天背景")); }, [this] { back(); }, {}, this);
   bar_->setObjectName(QStringLiteral("bar"));
   scroll_ = new QScrollArea(this);
   scroll_->setFrameShape(QFrame::NoFrame);
@@ -1070,9 +1074,19 @@ void ChatWallpaperPage::paintEvent(QPaintEvent*) {
   p.fillRect(rect(), Zk::page(*theme()));
 }
 
+void ChatWallpaperPage::back() {
+  if (onBack_) {
+    onBack_();
+    return;
+  }
+  if (PageStack::closePage(this)) return;
+  hide();
+  deleteLater();
+}
+
 void ChatWallpaperPage::keyPressEvent(QKeyEvent* e) {
   if (e->key() == Qt::Key_Escape) {
-    chat_skin_page::pop(this);
+    back();
     return;
   }
   ZkWidget::keyPressEvent(e);
@@ -1118,69 +1132,3 @@ QCoro::Task<void> ChatWallpaperPage::runPick(QPointer<ChatWallpaperPage> self) {
   self->rebuildPickGroupLater();
 }
 
-// ------------------------------------------------------------- navigator
-
-namespace chat_skin_page {
-
-namespace {
-
-struct Navigator {
-  Push push;
-  Pop pop;
-};
-
-Navigator& navigator() {
-  static Navigator instance;
-  return instance;
-}
-
-// Keeps a page over its whole window.
-class Fit : public QObject {
- public:
-  explicit Fit(QWidget* page) : QObject(page), page_(page) {}
-  bool eventFilter(QObject* watched, QEvent* e) override {
-    if (e->type() == QEvent::Resize && page_) page_->setGeometry(static_cast<QWidget*>(watched)->rect());
-    return false;
-  }
-
- private:
-  QPointer<QWidget> page_;
-};
-
-}  // namespace
-
-void setNavigator(Push push, Pop pop) { navigator() = {std::move(push), std::move(pop)}; }
-
-void push(QWidget* context, QWidget* page) {
-  if (navigator().push) {
-    navigator().push(context, page);
-    return;
-  }
-  if (PageStack* stack = PageStack::of(context)) {
-    stack->show(page);
-    return;
-  }
-  QWidget* window = context ? context->window() : nullptr;
-  if (!window) {
-    delete page;
-    return;
-  }
-  page->setParent(window);
-  page->setGeometry(window->rect());
-  window->installEventFilter(new Fit(page));
-  page->show();
-  page->raise();
-  page->setFocus(Qt::OtherFocusReason);
-}
-
-void pop(QWidget* page) {
-  if (navigator().pop) {
-    navigator().pop(page);
-    return;
-  }
-  if (PageStack::closePage(page)) return;
-  page->hide();
-  page->deleteLater();
-}
-
-}  // namespace chat_skin_page

@@ -122,9 +122,13 @@ class ChatWallTile : public QAbstractButton {
 // host page's `extras`, and the chat group (bubble colour, corners,
 // wallpaper, and a reset row while the style is not the default). Every
 // change is saved at once; the corner slider saves when a drag ends.
+//
+// The wallpaper page goes where the host page's `openPage` puts it; a
+// section given none leaves the wallpaper row out.
 class ChatSkinSection : public ZkWidget {
  public:
-  explicit ChatSkinSection(QList<QWidget*> extras = {}, QWidget* parent = nullptr);
+  using OpenPage = std::function<void(QWidget* page)>;
+  explicit ChatSkinSection(QList<QWidget*> extras = {}, OpenPage openPage = {}, QWidget* parent = nullptr);
 
   ChatSkinPreview* preview() const { return preview_; }
   // The slider's value while a drag is under way.
@@ -150,14 +154,17 @@ class ChatSkinSection : public ZkWidget {
   ToneRow* toneRow_;
   CornerRow* cornerRow_;
   QPointer<ZkGroup> group_;
+  OpenPage openPage_;
   std::optional<double> dragCorners_;
   bool rebuildPending_ = false;
 };
 
-// The page "聊天背景": pick an own picture, or one of the wall tones.
+// The page "聊天背景": pick an own picture, or one of the wall tones. Its
+// back button and Escape run `onBack`; without one the page closes on the
+// page stack holding it, or goes when it lies on none.
 class ChatWallpaperPage : public ZkWidget {
  public:
-  explicit ChatWallpaperPage(QWidget* parent = nullptr);
+  explicit ChatWallpaperPage(std::function<void()> onBack = {}, QWidget* parent = nullptr);
 
   bool busy() const { return busy_; }
   // Picks a picture, keeps it and makes it the wall; does nothing while a
@@ -186,7 +193,9 @@ class ChatWallpaperPage : public ZkWidget {
   void rebuildPickGroup();
   void showSnack(const QString& text);
   void place();
+  void back();
 
+  std::function<void()> onBack_;
   ZkAppBar* bar_;
   QScrollArea* scroll_;
   Content* content_;
@@ -197,16 +206,3 @@ class ChatWallpaperPage : public ZkWidget {
   bool rebuildPending_ = false;
 };
 
-namespace chat_skin_page {
-
-// Shows a page over `context` the way the navigator pushes one; by default
-// it covers `context`'s window until its back button closes it. The
-// application's navigator installs its own.
-using Push = std::function<void(QWidget* context, QWidget* page)>;
-using Pop = std::function<void(QWidget* page)>;
-void setNavigator(Push push, Pop pop);
-void push(QWidget* context, QWidget* page);
-// The page's back button and Escape.
-void pop(QWidget* page);
-
-}  // namespace chat_skin_page

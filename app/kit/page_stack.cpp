@@ -47,9 +47,14 @@ PageStack* PageStack::rootOf(const QWidget* w) {
 }
 
 PageStack* PageStack::of(const QWidget* w) {
+  if (PageStack* stack = holding(w)) return stack;
+  return rootOf(w);
+}
+
+PageStack* PageStack::holding(const QWidget* w) {
   for (const QWidget* p = w; p; p = p->parentWidget())
     if (auto* stack = qobject_cast<const PageStack*>(p)) return const_cast<PageStack*>(stack);
-  return rootOf(w);
+  return nullptr;
 }
 
 PageRouteRef PageStack::makeRoute(QWidget* page, Options options) {

@@ -79,6 +79,9 @@ class PageStack : public QWidget {
   static PageStack* rootOf(const QWidget* w);
   // The stack `w` lies in, nearest first; else its window's root stack.
   static PageStack* of(const QWidget* w);
+  // The nearest stack among `w`'s parents, or none: where a page pushed
+  // from inside `w` belongs, known from the widget tree alone.
+  static PageStack* holding(const QWidget* w);
 
   // Puts `page` on top (the stack takes it) and ends with its result.
   QCoro::Task<std::any> push(QWidget* page, Options options = {});

@@ -240,7 +240,7 @@ TEST_F(DeskKeys, NothingActsUnderTheLockOverADialogOrDuringAFullWindowCall) {
 
   auto notice = zk_style::showZkNotice(page.data(), QStringLiteral("x"), QStringLiteral("y"));
   test_support::drainEvents();
-  ASSERT_FALSE(hub().nav.homeRouteCurrent);
+  ASSERT_TRUE(hub().window().somethingAbove());
   key(Qt::Key_Tab, Qt::ControlModifier);
   key(Qt::Key_Comma, Qt::ControlModifier);
   EXPECT_EQ(open(), QString());
@@ -248,7 +248,7 @@ TEST_F(DeskKeys, NothingActsUnderTheLockOverADialogOrDuringAFullWindowCall) {
   auto* route = window->findChild<ZkRoute*>();
   ASSERT_TRUE(route);
   route->pop();
-  ASSERT_TRUE(test_support::spinUntil([&] { return hub().nav.homeRouteCurrent; }));
+  ASSERT_TRUE(test_support::spinUntil([&] { return !hub().window().somethingAbove(); }));
   key(Qt::Key_Tab, Qt::ControlModifier);
   EXPECT_EQ(open(), first);
 }

@@ -52,6 +52,12 @@ class FakeHomeWindow : public HomeWindow {
   std::function<void()> onToRoot;
   std::function<void(Session session, QString openKey, bool freshSignIn)> onOpenHome;
   std::function<void()> onShowSignIn;
+  // What lies over the home where no fallback answers: something, and
+  // whether it is a full page.
+  bool above = false;
+  bool pageOver = false;
+  // The window's layout: two panes unless a test narrows it.
+  bool split = true;
   std::function<QCoro::Task<std::optional<Session>>()> onSignInAnother;
 
   QCoro::Task<void> notice(QString title, QString text) override {
@@ -151,6 +157,10 @@ class FakeHomeWindow : public HomeWindow {
     if (onToRoot) return onToRoot();
     base().toRoot();
   }
+  // Not noted: the logic asks these whenever it repaints.
+  bool twoPanes() const override { return split; }
+  bool somethingAbove() const override { return fallback ? fallback->somethingAbove() : above; }
+  bool pageAbove() const override { return fallback ? fallback->pageAbove() : above && pageOver; }
   void openHome(Session session, QString openKey, bool freshSignIn) override {
     note(QStringLiteral("openHome"));
     if (onOpenHome) return onOpenHome(std::move(session), std::move(openKey), freshSignIn);

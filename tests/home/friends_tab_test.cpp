@@ -376,7 +376,7 @@ TEST_F(FriendsTab, OnePanePushesAddFriendAndTheWindowMayGoWhileItShows) {
   const Session a = account(QStringLiteral("amy"));
   const Session b = account(QStringLiteral("bob"));
   open(a, QSize(480, 700));
-  ASSERT_FALSE(hub().nav.split);
+  ASSERT_FALSE(hub().window().twoPanes());
   hub().families().side().addFriend(b.userID);
   test_support::drainEvents();
   AddFriendPage* pushed = find<AddFriendPage>();

@@ -418,9 +418,9 @@ TEST_F(HomeTest, NarrowingToOnePaneKeepsTheOpenChatOnScreen) {
   auto hub = make(QStringLiteral("me"));
   hub->threads().insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("P")));
   hub->activeKey = QStringLiteral("u:p");
-  hub->layoutChanged(true);
   ASSERT_TRUE(hub->keys().showing(QStringLiteral("u:p")));
-  hub->layoutChanged(false);
+  fakeWindow->split = false;
+  hub->narrowedToOnePane();
   EXPECT_TRUE(hub->nav.chatPushed);
   EXPECT_TRUE(hub->keys().showing(QStringLiteral("u:p")));
 }
@@ -536,14 +536,21 @@ TEST_F(HomeTest, DropRemovesEveryCopyButOneMentionEntryPerThread) {
 // ------------------------------------------------------------ on screen
 
 TEST_F(HomeTest, ShowingFollowsTheWindowsNavigation) {
+  // The account's navigation, and the window's layout and what lies over it.
+  struct Shown {
+    HomeNav nav;
+    bool split;
+    bool current;
+    bool fullAbove;
+  };
   struct Case {
     const char* what;
-    HomeNav nav;
+    Shown shown;
     bool showing;
   };
   const auto nav = [](bool split, bool pushed, std::optional<QString> side, int tab, std::optional<QString> section,
                       bool current, bool fullAbove) {
-    return HomeNav{split, pushed, tab, std::move(side), std::move(section), current, fullAbove};
+    return Shown{HomeNav{pushed, tab, std::move(side), std::move(section)}, split, current, fullAbove};
   };
   const std::optional<QString> none;
   const std::optional<QString> some = QStringLiteral("x");
@@ -564,13 +571,18 @@ TEST_F(HomeTest, ShowingFollowsTheWindowsNavigation) {
   Thread& open = hub->threads().insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("p")));
   hub->activeKey = QStringLiteral("u:p");
   for (const Case& c : cases) {
-    hub->nav = c.nav;
+    hub->nav = c.shown.nav;
+    fakeWindow->split = c.shown.split;
+    fakeWindow->above = !c.shown.current;
+    fakeWindow->pageOver = c.shown.fullAbove;
     EXPECT_EQ(hub->keys().showing(QStringLiteral("u:p")), c.showing) << c.what;
     EXPECT_EQ(hub->keys().viewingPeer().has_value(), c.showing) << c.what;
     EXPECT_FALSE(hub->keys().showing(QStringLiteral("u:q"))) << c.what;
     EXPECT_FALSE(hub->keys().showing(QString())) << c.what;
   }
   hub->nav = HomeNav{};
+  fakeWindow->split = true;
+  fakeWindow->above = false;
   hub->lifecycleChanged(Qt::ApplicationInactive);
   EXPECT_TRUE(hub->keys().viewing(open));
   EXPECT_FALSE(hub->keys().watching(open));

@@ -58,7 +58,7 @@ class LivenessTest : public home_fixture::HomeTest {
 
   void open(const QString& key) {
     hub->activeKey = key;
-    hub->nav.split = true;
+    fakeWindow->split = true;
   }
   qint64 now() const { return clock.nowMs(); }
   int heldAt(const QString& path) const {

@@ -164,8 +164,12 @@ TEST_F(HomeWindow, ADetailPageComesFromTheFactoryAndAMissingOneIsLeftOut) {
 TEST_F(HomeWindow, TheHomeKnowsWhatLiesAboveIt) {
   HomePage* page = open();
   HomePageState& hub = *page->state();
-  EXPECT_TRUE(hub.nav.homeRouteCurrent);
-  EXPECT_FALSE(hub.nav.fullPageAbove);
+  const QString bob = add(hub, QStringLiteral("bob"), QStringLiteral("Bob")).key();
+  hub.update([&] { hub.activeKey = bob; });
+  test_support::drainEvents();
+  EXPECT_FALSE(hub.window().somethingAbove());
+  EXPECT_FALSE(hub.window().pageAbove());
+  EXPECT_TRUE(hub.keys().showing(bob));
   bool done = false;
   [](QWidget* w, bool* d) -> QCoro::Task<void> {
     auto asking = zk_style::showZkConfirm(w, QStringLiteral("?"));
@@ -173,17 +177,21 @@ TEST_F(HomeWindow, TheHomeKnowsWhatLiesAboveIt) {
     *d = true;
   }(window.get(), &done);
   test_support::drainEvents();
-  EXPECT_FALSE(hub.nav.homeRouteCurrent);
-  EXPECT_FALSE(hub.nav.fullPageAbove);
+  EXPECT_TRUE(hub.window().somethingAbove());
+  EXPECT_FALSE(hub.window().pageAbove());
+  EXPECT_TRUE(hub.keys().showing(bob)) << "a dialog leaves the chat in view";
+  const int builds = page->builds();
   stack->show(new QWidget, {QStringLiteral("/profile")});
   test_support::drainEvents();
-  EXPECT_TRUE(hub.nav.fullPageAbove);
+  EXPECT_TRUE(hub.window().pageAbove());
+  EXPECT_FALSE(hub.keys().showing(bob)) << "a page hides it";
+  EXPECT_GT(page->builds(), builds) << "and the window is built again";
   stack->popToFirst();
   for (ZkRoute* r : window->findChildren<ZkRoute*>()) r->pop();
   ASSERT_TRUE(test_support::spinUntil([&] { return done; }));
   test_support::drainEvents();
-  EXPECT_TRUE(hub.nav.homeRouteCurrent);
-  EXPECT_FALSE(hub.nav.fullPageAbove);
+  EXPECT_FALSE(hub.window().somethingAbove());
+  EXPECT_FALSE(hub.window().pageAbove());
 }
 
 }  // namespace

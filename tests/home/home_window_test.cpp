@@ -216,12 +216,12 @@ TEST_F(StateGone, WhileItsQuestionIsOpenNothingRunsOnceItIsAnswered) {
        QStringLiteral("confirmTwice")},
       {"reporting a message", [&](HomePageState& h) { h.families().moderation().reportMessage(room.groupID, spam); }, QStringLiteral("reportReason")},
       {"a pushed add-friend page", [](HomePageState& h) {
-         h.nav.split = false;
+         static_cast<home_fixture::FakeHomeWindow&>(h.window()).split = false;
          h.families().side().addFriend(QStringLiteral("bob"));
        },
        QStringLiteral("pushPage")},
       {"a pushed settings section", [](HomePageState& h) {
-         h.nav.split = false;
+         static_cast<home_fixture::FakeHomeWindow&>(h.window()).split = false;
          h.families().settings().openSettings(QStringLiteral("security"));
        },
        QStringLiteral("pushSettings")},

@@ -100,7 +100,7 @@ TEST_F(Banner, AClickOverAPushedPageAndADialogClosesThemFirstAndTheCloseButtonOn
   auto* over = new QWidget;
   stack->show(over, {QStringLiteral("/over")});
   test_support::drainEvents();
-  ASSERT_FALSE(hub().nav.homeRouteCurrent);
+  ASSERT_TRUE(hub().window().somethingAbove());
   // And a question over that page.
   auto question = track(hub().window().confirmPlain(QStringLiteral("Q"), QStringLiteral("?"), QStringLiteral("OK")));
   test_support::drainEvents();
@@ -108,7 +108,7 @@ TEST_F(Banner, AClickOverAPushedPageAndADialogClosesThemFirstAndTheCloseButtonOn
   ASSERT_TRUE(banner());
   click(banner()->rect().center());
   EXPECT_EQ(stack->pageCount(), 1);
-  EXPECT_TRUE(hub().nav.homeRouteCurrent);
+  EXPECT_FALSE(hub().window().somethingAbove());
   ASSERT_TRUE(drive([&] { return question->done; }, 0ms));
   EXPECT_EQ(question->value, false);
   EXPECT_EQ(hub().activeKey, QStringLiteral("u:") + b.userID);

@@ -724,7 +724,7 @@ TEST_F(OpenLocal, TheSmallOpenersSavedMessagesHiddenPeersGroupsAndTheShownChat) 
   EXPECT_EQ(inputs().subtitle, QStringLiteral("5 位成员 · 禁言"));
 
   // One pane: a group opener slides the next chat in over the shown one.
-  hub->nav.split = false;
+  fakeWindow->split = false;
   const int switches = hub->nav.chatSwitch;
   opener.pushNext(QStringLiteral("g:g7"));
   EXPECT_EQ(hub->nav.chatSwitch, switches) << "the same chat";

@@ -35,6 +35,7 @@
 #include "kit/app_theme.h"
 #include "kit/app_theme_views.h"
 #include "kit/l10n.h"
+#include "kit/chat_skin_page.h"
 #include "kit/page_stack.h"
 #include "kit/zk_app_bar.h"
 #include "picture_probes.h"
@@ -141,7 +142,7 @@ TEST_F(SettingsFamily, OnePanePushesThePageAndRunsTheOpenersStep) {
     co_return result;
   };
   auto hub = makeHub();
-  hub->nav.split = false;
+  fakeWindow->split = false;
   hub->families().settings().openSettings(QStringLiteral("notifications"));
   hub->families().settings().openSettings(QStringLiteral("privacy"));
   test_support::drainEvents();
@@ -527,6 +528,16 @@ TEST_F(SettingsE2E, ThemeAndScaleApplyAtOnceAndAreStored) {
   QTest::keyClick(light, Qt::Key_Down);
   EXPECT_EQ(app_theme::appThemeMode().value(), QvThemeMode::dark);
   EXPECT_EQ(LocalStore::readTheme(), LocalStore::ThemeMode::dark);
+  // The wallpaper page goes on the stack holding the page, and its Escape
+  // comes back to it.
+  ZkRow* wallpaper = looks->findChild<ZkRow*>(QStringLiteral("wallpaper"));
+  ASSERT_TRUE(wallpaper);
+  wallpaper->options().onTap();
+  test_support::drainEvents();
+  ASSERT_NE(dynamic_cast<ChatWallpaperPage*>(stack->top()), nullptr);
+  QTest::keyClick(stack->top(), Qt::Key_Escape);
+  test_support::drainEvents();
+  EXPECT_EQ(stack->top(), looks);
 }
 
 TEST_F(SettingsE2E, SectionsBesideTheListAndPushedInOnePane) {
@@ -549,7 +560,7 @@ TEST_F(SettingsE2E, SectionsBesideTheListAndPushedInOnePane) {
   // One pane: the version page is pushed and its arrow closes it.
   window->resize(420, 760);
   stack->setGeometry(window->rect());
-  ASSERT_TRUE(drive([&] { return !page->state()->nav.split; }, 0ms));
+  ASSERT_TRUE(drive([&] { return !page->twoPanes(); }, 0ms));
   test_support::drainEvents();
   tab()->row(QStringLiteral("version"))->options().onTap();
   ASSERT_TRUE(drive([&] { return dynamic_cast<VersionPage*>(stack->top()) != nullptr; }, 0ms));

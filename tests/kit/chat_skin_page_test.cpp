@@ -70,7 +70,6 @@ class SkinFixture : public ::testing::Test {
     l10n::qvApplyLang(l10n::QvLang::zh);
     test_support::drainEvents();
     app_theme::rebuildThemes();
-    chat_skin_page::setNavigator({}, {});
   }
   void TearDown() override {
     // Backdrops must outlive the picture decodes they started.
@@ -78,7 +77,6 @@ class SkinFixture : public ::testing::Test {
     test_support::drainEvents();
     window_.reset();
     files::setChooser({});
-    chat_skin_page::setNavigator({}, {});
     chat_skin::pavlorStyle().set(PavlorStyle{});
     app_theme::appThemeMode().set(QvThemeMode::system);
     test_support::drainEvents();
@@ -284,8 +282,7 @@ TEST_F(SkinFixture, ResetRowOnlyWhileTheStyleDiffers) {
 
 TEST_F(SkinFixture, WallpaperRowNamesTheWallAndOpensThePage) {
   QWidget* pushed = nullptr;
-  chat_skin_page::setNavigator([&](QWidget*, QWidget* page) { pushed = page; }, {});
-  host(new ChatSkinSection);
+  host(new ChatSkinSection({}, [&](QWidget* page) { pushed = page; }));
   EXPECT_EQ(find<ZkRow>("wallpaper")->options().value, L(u"天蓝"));
   chat_skin::pavlorStyle().set(PavlorStyle{}.copyWith({}, QStringLiteral("photo"), QStringLiteral("/w/c.png")));
   test_support::drainEvents();
@@ -341,9 +338,8 @@ TEST_F(SkinFixture, TilesSaveTheWallAndKeepThePicture) {
 }
 
 TEST_F(SkinFixture, WallpaperPageBarClosesThePageAndFollowsTheScale) {
-  QList<QWidget*> popped;
-  chat_skin_page::setNavigator({}, [&](QWidget* page) { popped << page; });
-  auto* page = host(new ChatWallpaperPage);
+  int backs = 0;
+  auto* page = host(new ChatWallpaperPage([&] { ++backs; }));
   auto* back = page->findChild<QAbstractButton*>(QStringLiteral("back"));
   ASSERT_NE(back, nullptr);
   // The list starts right under the bar, at any scale.
@@ -356,7 +352,7 @@ TEST_F(SkinFixture, WallpaperPageBarClosesThePageAndFollowsTheScale) {
   EXPECT_EQ(page->childAt(back->geometry().center()), back);
   click(back);
   QTest::keyClick(page, Qt::Key_Escape);
-  EXPECT_EQ(popped, (QList<QWidget*>{page, page}));
+  EXPECT_EQ(backs, 2);
 }
 
 TEST_F(SkinFixture, PickingAPicture) {

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -332,6 +333,9 @@ TEST_F(PageStacks, NearestStackKeepsADetailPanesPagesInside) {
   EXPECT_EQ(PageStack::of(loose), stack);
   QWidget elsewhere;
   EXPECT_EQ(PageStack::of(&elsewhere), nullptr);
+  // From the widget tree alone: no root stands in for a stack not held.
+  EXPECT_EQ(PageStack::holding(inner), detail);
+  EXPECT_EQ(PageStack::holding(loose), nullptr);
 }
 
 TEST_F(PageStacks, GatePushesLandOnTheNearestStack) {
@@ -367,11 +371,12 @@ TEST_F(PageStacks, GatePushesLandOnTheNearestStack) {
   EXPECT_EQ(*locked, std::optional<bool>(true));
   EXPECT_EQ(stack->top(), home);
 
-  // The chat style pages.
-  auto* skin = new QWidget;
-  chat_skin_page::push(field, skin);
+  // The chat style's wallpaper page closes on the stack holding it.
+  auto* skin = new ChatWallpaperPage;
+  stack->show(skin);
   EXPECT_EQ(stack->top(), skin);
-  chat_skin_page::pop(skin);
+  QTest::keyClick(skin, Qt::Key_Escape);
+  test_support::drainEvents();
   EXPECT_EQ(stack->top(), home);
 }
 

@@ -11,7 +11,7 @@ bool HomeDesk::chatOnScreen() const {
   const HomePageState& hub = hub_;
   if (!hub.activeKey || !hub_.keys().active()) return false;
   const HomeNav& nav = hub.nav;
-  if (nav.split) return !nav.sidePage && !(nav.tab == 2 && nav.settingsSection);
+  if (hub.window().twoPanes()) return !nav.sidePage && !(nav.tab == 2 && nav.settingsSection);
   return nav.chatPushed;
 }
 
@@ -26,7 +26,7 @@ bool HomeDesk::deskKey(const DeskKey& key) {
   if (!hub.shown()) return false;
   if (hub.calls().inCall() && !hub.calls().minimized()) return false;
   // A page, dialog or menu over the home takes the keys.
-  if (!hub.nav.homeRouteCurrent) return false;
+  if (hub.window().somethingAbove()) return false;
 
   const bool tab = key.code == Code::tab || key.code == Code::backtab;
   int step = 0;

@@ -13,6 +13,7 @@ bool HomeEscape::escape() {
   HomePageState& hub = hub_;
   if (!hub.shown()) return false;
   HomeNav& nav = hub.nav;
+  const bool twoPanes = hub.window().twoPanes();
   // 1. The pane's own layer (its search) first.
   if (hub.activeKey && hub.composer.hooks.conversation && hub.composer.hooks.conversation->deskEscape()) return true;
   if (!hub.selected.isEmpty()) {
@@ -31,14 +32,14 @@ bool HomeEscape::escape() {
     hub.update([&] { hub.composer.smileOpen = false; });
     return true;
   }
-  if (nav.split && nav.sidePage) {
+  if (twoPanes && nav.sidePage) {
     hub.families().side().closeSide();
     return true;
   }
-  if (!nav.split || nav.tab != 2 || !nav.settingsSection) {
+  if (!twoPanes || nav.tab != 2 || !nav.settingsSection) {
     if (!hub.activeKey) return false;
-    if (!nav.split && !nav.chatPushed) return false;
-    if (nav.split) {
+    if (!twoPanes && !nav.chatPushed) return false;
+    if (twoPanes) {
       closeChat();
     } else {
       leaveChat();
@@ -66,7 +67,7 @@ void HomeEscape::leaveChat() {
     } else if (back == u"groups") {
       nav.tab = 1;
       hub.activeKey.reset();
-      if (nav.split) nav.sidePage = nav.channelsLayer ? QStringLiteral("channels") : QStringLiteral("groups");
+      if (hub.window().twoPanes()) nav.sidePage = nav.channelsLayer ? QStringLiteral("channels") : QStringLiteral("groups");
     }
   });
   hub.families().liveness().tickPresence(false);

@@ -172,7 +172,7 @@ void HomeOpen::openHiddenPeer(const QString& userID) {
 void HomeOpen::pushNext(const QString& key) {
   HomePageState& hub = hub_;
   if (!hub.nav.chatPushed || (hub.activeKey && *hub.activeKey == key)) return;
-  if (!hub.nav.split) hub.update([&] { ++hub.nav.chatSwitch; });
+  if (!hub.window().twoPanes()) hub.update([&] { ++hub.nav.chatSwitch; });
 }
 
 bool HomeOpen::isStrangerChat(const Thread& thread) const {

@@ -85,7 +85,7 @@ QCoro::Task<void> HomeSettings::openSection(QString section) {
     co_await live(std::move(syncing));
     if (hub.profile().wasKicked()) co_return;
   }
-  if (hub.nav.split) {
+  if (hub.window().twoPanes()) {
     showSettings(section);
     co_return;
   }

@@ -15,7 +15,7 @@ using l10n::L;
 
 void HomeSide::addFriend(const QString& initialID) {
   if (!hub_.shown()) return;
-  if (!hub_.nav.split) {
+  if (!hub_.window().twoPanes()) {
     push(QStringLiteral("addFriend"), initialID);
     return;
   }
@@ -27,7 +27,7 @@ void HomeSide::addFriend(const QString& initialID) {
 
 void HomeSide::createGroup() {
   if (!hub_.shown()) return;
-  if (!hub_.nav.split) {
+  if (!hub_.window().twoPanes()) {
     push(QStringLiteral("createGroup"), QString());
     return;
   }
@@ -36,7 +36,7 @@ void HomeSide::createGroup() {
 
 void HomeSide::openApplies() {
   if (!hub_.shown()) return;
-  if (!hub_.nav.split) {
+  if (!hub_.window().twoPanes()) {
     push(QStringLiteral("applies"), QString());
     return;
   }
@@ -48,7 +48,7 @@ void HomeSide::openGroups() {
   hub_.update([&] {
     HomeNav& nav = hub_.nav;
     nav.channelsLayer = false;
-    if (nav.split) {
+    if (hub_.window().twoPanes()) {
       nav.groupsLayer = false;
       nav.sidePage = QStringLiteral("groups");
       nav.returnTo = QStringLiteral("groups");
@@ -64,7 +64,7 @@ void HomeSide::openChannels() {
   hub_.update([&] {
     HomeNav& nav = hub_.nav;
     nav.channelsLayer = true;
-    if (nav.split) {
+    if (hub_.window().twoPanes()) {
       nav.groupsLayer = false;
       nav.sidePage = QStringLiteral("channels");
       nav.returnTo = QStringLiteral("groups");
@@ -77,7 +77,7 @@ void HomeSide::openChannels() {
 
 void HomeSide::openDownloads() {
   if (!hub_.shown()) return;
-  if (!hub_.nav.split) {
+  if (!hub_.window().twoPanes()) {
     push(QStringLiteral("downloads"), QString());
     return;
   }
@@ -91,7 +91,7 @@ void HomeSide::openInfo(const QString& key) {
     hub_.toast(L(QStringLiteral("该账号已注销")));
     return;
   }
-  if (!hub_.nav.split) {
+  if (!hub_.window().twoPanes()) {
     push(QStringLiteral("info"), key);
     return;
   }

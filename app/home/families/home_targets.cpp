@@ -93,7 +93,7 @@ void HomeTargets::openApplies() {
     h.nav.tab = 1;
     h.nav.settingsSection.reset();
     h.nav.sidePage.reset();
-    if (!h.nav.split) h.nav.chatPushed = false;
+    if (!h.window().twoPanes()) h.nav.chatPushed = false;
   });
   h.families().side().openApplies();
 }

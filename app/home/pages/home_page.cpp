@@ -126,14 +126,14 @@ HomePages::Kept conversationPane() {
     HomePageState* hub = page.state();
     const Thread* open = hub ? hub->keys().active() : nullptr;
     if (!open) return nullptr;
-    return new Conversation(home_handover::inputsFor(*hub, *open, hub->nav.split), nullptr, hub->timers());
+    return new Conversation(home_handover::inputsFor(*hub, *open, page.twoPanes()), nullptr, hub->timers());
   };
   kept.feed = [](QWidget* view, HomePage& page) {
     HomePageState* hub = page.state();
     const Thread* open = hub ? hub->keys().active() : nullptr;
     auto* pane = qobject_cast<Conversation*>(view);
     if (!open || !pane) return;
-    pane->setInputs(home_handover::inputsFor(*hub, *open, hub->nav.split));
+    pane->setInputs(home_handover::inputsFor(*hub, *open, page.twoPanes()));
   };
   return kept;
 }
@@ -240,11 +240,9 @@ HomePage::HomePage(Session account, QString openKey, bool freshSignIn, std::func
   cb.onGripEnd = [this] {
     if (hub_) hub_->profile().keepListWidth();
   };
-  cb.onSwipeChat = [this] { closeChatBySwipe(); };
-  cb.onSwipeGroups = [this] { closeGroupsLayer(); };
-  cb.onBackButton = [this] {
-    if (hub_) hub_->families().escaping().escape();
-  };
+  cb.onSwipeChat = [this] { goBack(BackBy::chatSwipe); };
+  cb.onSwipeGroups = [this] { goBack(BackBy::groupsSwipe); };
+  cb.onBackButton = [this] { goBack(BackBy::escape); };
   layout_ = new HomeLayout(std::move(cb), this);
   connect(hub_.get(), &HomePageState::changed, this, &HomePage::build);
   connect(hub_.get(), &HomePageState::toastRequested, this,
@@ -372,7 +370,13 @@ void HomePage::build() {
 
   const double s = scale();
   const QvPane pane = QvPane::from(QSizeF(width() / s, height() / s));
-  if (pane.split != hub_->nav.split || builds_ == 1) hub_->layoutChanged(pane.split);
+  if (pane.split != split_ || builds_ == 1) {
+    // A chat open in the right pane stays on screen when the window narrows.
+    const bool narrowed = wasSplit_ && !pane.split;
+    split_ = pane.split;
+    wasSplit_ = pane.split;
+    if (narrowed) hub_->narrowedToOnePane();
+  }
   const bool split = pane.split;
   const Thread* open = hub_->keys().active();
   const HomeNav& nav = hub_->nav;
@@ -564,31 +568,42 @@ QList<Person> HomePage::shownFriends() const {
   return chat_rows::friendsMatching(hub_->people().friends(), friendQuery);
 }
 
-bool HomePage::back() {
-  if (!hub_ || hub_->nav.split) return false;
-  if (hub_->nav.chatPushed) {
-    hub_->families().escaping().leaveChat();
-    return true;
-  }
-  if (hub_->nav.groupsLayer) {
-    closeGroupsLayer();
-    return true;
+bool HomePage::back() { return goBack(BackBy::system); }
+
+// Every way back ends here, so what each one closes is decided in one
+// place: Escape and the back button close the innermost layer; the system
+// back leaves the one-pane chat by its return point, else the groups
+// layer; a swipe closes the layer it drags, the chat keeping its return
+// point.
+bool HomePage::goBack(BackBy by) {
+  if (!hub_ || !hub_->shown()) return false;
+  Escaping& escaping = hub_->families().escaping();
+  const HomeNav& nav = hub_->nav;
+  switch (by) {
+    case BackBy::escape:
+      return escaping.escape();
+    case BackBy::system:
+      if (split_) return false;
+      if (nav.chatPushed) {
+        escaping.leaveChat();
+        return true;
+      }
+      if (!nav.groupsLayer) return false;
+      escaping.closeGroupsLayer();
+      return true;
+    case BackBy::chatSwipe:
+      hub_->voice().clear();
+      hub_->update([&] {
+        hub_->composer.smileOpen = false;
+        hub_->nav.chatPushed = false;
+      });
+      hub_->families().liveness().tickPresence(false);
+      return true;
+    case BackBy::groupsSwipe:
+      escaping.closeGroupsLayer();
+      return true;
   }
   return false;
-}
-
-void HomePage::closeChatBySwipe() {
-  if (!hub_ || !hub_->shown()) return;
-  hub_->voice().clear();
-  hub_->update([&] {
-    hub_->composer.smileOpen = false;
-    hub_->nav.chatPushed = false;
-  });
-  hub_->families().liveness().tickPresence(false);
-}
-
-void HomePage::closeGroupsLayer() {
-  if (hub_) hub_->families().escaping().closeGroupsLayer();
 }
 
 void HomePage::resizeEvent(QResizeEvent*) {
@@ -596,14 +611,14 @@ void HomePage::resizeEvent(QResizeEvent*) {
   layout_->setGeometry(rect());
   // Only what is drawn changes; the split decides what the panes hold.
   const double s = scale();
-  if (QvPane::from(QSizeF(width() / s, height() / s)).split != hub_->nav.split) build();
+  if (QvPane::from(QSizeF(width() / s, height() / s)).split != split_) build();
 }
 
 void HomePage::restyle() { build(); }
 
 void HomePage::keyPressEvent(QKeyEvent* e) {
   const bool bare = (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-  if (e->key() == Qt::Key_Escape && bare && hub_ && hub_->families().escaping().escape()) return;
+  if (e->key() == Qt::Key_Escape && bare && goBack(BackBy::escape)) return;
   ZkWidget::keyPressEvent(e);
 }
 
@@ -640,16 +655,23 @@ void HomePage::retire() {
   hub_.reset();
 }
 
+bool HomePage::somethingAbove() const {
+  const PageRouteRef mine = root_ ? root_->routeOf(this) : nullptr;
+  return mine && !root_->isCurrent(mine);
+}
+
+bool HomePage::pageAbove() const {
+  const PageRouteRef mine = root_ ? root_->routeOf(this) : nullptr;
+  return mine && root_->pageAbove(mine);
+}
+
+// Whether the open chat counts as on screen follows what lies above.
 void HomePage::noteRoutes() {
   if (!root_ || !hub_ || !hub_->shown()) return;
-  const PageRouteRef mine = root_->routeOf(this);
-  const bool current = !mine || root_->isCurrent(mine);
-  const bool above = mine && root_->pageAbove(mine);
-  if (current == hub_->nav.homeRouteCurrent && above == hub_->nav.fullPageAbove) return;
-  hub_->update([&] {
-    hub_->nav.homeRouteCurrent = current;
-    hub_->nav.fullPageAbove = above;
-  });
+  const std::pair<bool, bool> above{somethingAbove(), pageAbove()};
+  if (above == above_) return;
+  above_ = above;
+  hub_->update();
 }
 
 void HomePage::placeBanner() {

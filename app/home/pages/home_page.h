@@ -103,6 +103,14 @@ class HomePage : public ZkWidget {
   // when there is nothing the page keeps a back for.
   bool back();
 
+  // Two panes side by side, as the last build found (two before the first).
+  bool twoPanes() const { return split_; }
+
+  // What lies over the page on the window's navigator: anything at all,
+  // and a full page. Nothing before the page is first shown.
+  bool somethingAbove() const;
+  bool pageAbove() const;
+
  protected:
   void resizeEvent(QResizeEvent*) override;
   void showEvent(QShowEvent*) override;
@@ -117,8 +125,11 @@ class HomePage : public ZkWidget {
   void followRoutes();
   void noteRoutes();
   void retire();
-  void closeChatBySwipe();
-  void closeGroupsLayer();
+  // The ways back: Escape (and the mouse's back button), the system back
+  // (and the rail's), and the swipe of either one-pane layer. True when
+  // something was closed.
+  enum class BackBy { escape, system, chatSwipe, groupsSwipe };
+  bool goBack(BackBy by);
   // The in-app banner: placed over every page a frame after the home
   // state's record changed; its tap closes what lies above the home first.
   void placeBanner();
@@ -155,6 +166,10 @@ class HomePage : public ZkWidget {
   int focusSerial_ = 0;
   QString detailIdentity_;
   QPointer<PageStack> root_;
+  bool split_ = true;
+  bool wasSplit_ = false;  // false until the first build
+  // What lay over the page when the routes last changed; a change repaints.
+  std::pair<bool, bool> above_{false, false};
   std::optional<AlertBanner> placedBanner_;
   QPointer<QWidget> bannerEntry_;
   QString shownKey_;  // the chat on screen at the last build

@@ -279,6 +279,12 @@ void HomePageWindow::openPushGuide() { AndroidPushGuidePage::open(page_ ? page_-
 
 void HomePageWindow::toRoot() { host_->toRoot(); }
 
+bool HomePageWindow::twoPanes() const { return !page_ || page_->twoPanes(); }
+
+bool HomePageWindow::somethingAbove() const { return page_ && page_->somethingAbove(); }
+
+bool HomePageWindow::pageAbove() const { return page_ && page_->pageAbove(); }
+
 void HomePageWindow::openHome(Session session, QString openKey, bool freshSignIn) {
   host_->openHome(std::move(session), std::move(openKey), freshSignIn);
 }

@@ -44,6 +44,9 @@ class HomePageWindow : public HomeWindow {
   void openStickerPack(const QString& name) override;
   void openPushGuide() override;
   void toRoot() override;
+  bool twoPanes() const override;
+  bool somethingAbove() const override;
+  bool pageAbove() const override;
   void openHome(Session session, QString openKey, bool freshSignIn) override;
   void showSignIn() override;
   QCoro::Task<std::optional<Session>> signInAnother() override;

@@ -92,7 +92,7 @@ class FriendsTab : public FriendList {
     // Beside the list the kind's page shows; in one pane, the layer's.
     if (made("groups") && pages.groupList) in.onGroups = side(&SidePages::openGroups);
     if (made("channels") && pages.channelList) in.onChannels = side(&SidePages::openChannels);
-    in.sidePage = hub.nav.split ? hub.nav.sidePage : std::nullopt;
+    in.sidePage = hub.window().twoPanes() ? hub.nav.sidePage : std::nullopt;
     in.onRefresh = [self] { return refreshFriends(self); };
     setInputs(std::move(in));
   }

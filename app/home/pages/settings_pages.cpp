@@ -600,7 +600,17 @@ void AppearancePage::rebuild() {
   if (scalePicker()) return;
   auto* column = new QWidget;
   QVBoxLayout* lay = columnLayout(column);
-  lay->addWidget(new ChatSkinSection({new ThemeGroup}));
+  // The wallpaper page goes on the stack that holds this page, so it stays
+  // in the pane the page lies in.
+  const QPointer<AppearancePage> self(this);
+  lay->addWidget(new ChatSkinSection({new ThemeGroup}, [self](QWidget* page) {
+    PageStack* stack = self ? qobject_cast<PageStack*>(self->parentWidget()) : nullptr;
+    if (!stack) {
+      delete page;
+      return;
+    }
+    stack->show(page, {QStringLiteral("/settings/appearance/wallpaper")});
+  }));
   lay->addWidget(new DeskScalePicker);
   lay->addStretch(1);
   setColumn(column);
@@ -662,7 +672,7 @@ SettingsTab::Inputs tabInputs(HomePage& page) {
   in.devicesLine = hub.families().devices().deviceSettingsLine();
   in.downloadsLine = downloadsLine(hub);
   in.accounts = hub.profile().accounts();
-  if (hub.nav.split && hub.nav.tab == 2) in.section = hub.nav.settingsSection;
+  if (hub.window().twoPanes() && hub.nav.tab == 2) in.section = hub.nav.settingsSection;
   const QPointer<HomePageState> h(&hub);
   in.opener = [h](const QString& section) -> std::function<void()> {
     if (!h) return {};

@@ -76,13 +76,13 @@ bool HomeKeys::isSavedThread(const Thread& thread) const {
 bool HomeKeys::showing(const QString& key) const {
   if (key.isEmpty() || !hub_.activeKey || *hub_.activeKey != key) return false;
   const HomeNav& nav = hub_.nav;
-  if (!nav.split) {
+  if (!hub_.window().twoPanes()) {
     if (!nav.chatPushed) return false;
   } else if (nav.sidePage || (nav.tab == 2 && nav.settingsSection)) {
     return false;
   }
   // Dialogs and sheets above the home page leave the chat in view.
-  if (!nav.homeRouteCurrent && nav.fullPageAbove) return false;
+  if (hub_.window().pageAbove()) return false;
   return true;
 }
 

@@ -420,8 +420,6 @@ void HomePageState::leaveForeground() {
   familyTable_->unread().syncBadge();
 }
 
-void HomePageState::layoutChanged(bool split) {
-  if (wasSplit && !split && keys_->active() && !nav.chatPushed) update([this] { nav.chatPushed = true; });
-  wasSplit = split;
-  nav.split = split;
+void HomePageState::narrowedToOnePane() {
+  if (keys_->active() && !nav.chatPushed) update([this] { nav.chatPushed = true; });
 }

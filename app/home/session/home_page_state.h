@@ -64,17 +64,14 @@ class StandingStore;
 class VoicePlayback;
 struct AccountStanding;
 
-// What the window knows of its navigation and the home state reads to tell
-// whether the open chat is on screen. The window fills it on every layout
-// change; the home state never draws.
+// The navigation the families set and read to tell whether the open chat
+// is on screen; the pane split and what lies over the home are the
+// window's, asked of it. The home state never draws.
 struct HomeNav {
-  bool split = true;       // two panes side by side
   bool chatPushed = false;  // one pane: the chat is shown over the list
   int tab = 0;              // 0 chats, 1 friends, 2 settings, 3 moments
   std::optional<QString> sidePage;         // shown in the right pane instead of the chat
   std::optional<QString> settingsSection;  // detail shown on the settings tab
-  bool homeRouteCurrent = true;  // nothing is pushed above the home page
-  bool fullPageAbove = false;    // of what lies above: a full page, not a dialog or sheet
   // Where leaving the chat goes back to: "friends" or "groups".
   std::optional<QString> returnTo;
   bool groupsLayer = false;    // one pane: the group list over the tabs
@@ -219,7 +216,6 @@ class HomePageState : public QObject {
   // ---- navigation
   std::optional<QString> activeKey;
   HomeNav nav;
-  bool wasSplit = false;
   std::optional<TextMessage> replyTo;
   std::optional<TextMessage> editing;
   QSet<QString> selected;
@@ -311,9 +307,9 @@ class HomePageState : public QObject {
   // The application's state changed; only Qt::ApplicationActive is the
   // foreground, and the same state twice does the work once.
   void lifecycleChanged(Qt::ApplicationState state);
-  // The window's pane split may have changed: a chat open in the right
-  // pane stays on screen when the window narrows to one pane.
-  void layoutChanged(bool split);
+  // The window narrowed from two panes to one: a chat open in the right
+  // pane stays on screen, over the list.
+  void narrowedToOnePane();
 
  signals:
   // One per event-loop turn with updates.

@@ -52,6 +52,12 @@ void NoHomeWindow::openPushGuide() {}
 
 void NoHomeWindow::toRoot() {}
 
+bool NoHomeWindow::twoPanes() const { return true; }
+
+bool NoHomeWindow::somethingAbove() const { return false; }
+
+bool NoHomeWindow::pageAbove() const { return false; }
+
 void NoHomeWindow::openHome(Session, QString, bool) {}
 
 void NoHomeWindow::showSignIn() {}

@@ -147,6 +147,18 @@ class HomeWindow {
   // Back to the window's first page.
   virtual void toRoot() = 0;
 
+  // ---- the layout. Whether the window shows two panes side by side, as
+  // its last layout found; a state starts from two, and one shown in no
+  // window keeps that.
+  virtual bool twoPanes() const = 0;
+
+  // ---- what lies over the home, asked whenever it matters and told by a
+  // repaint when it changes. Nothing does in no window.
+  // Anything at all, a dialog or menu as well as a page.
+  virtual bool somethingAbove() const = 0;
+  // A full page (not a dialog, menu or sheet), which hides the open chat.
+  virtual bool pageAbove() const = 0;
+
   // ---- the window handed on. Each waits for the next turn, so the state
   // asking is never removed inside its own call.
   // A new home page for `session` in place of this one.
@@ -187,6 +199,9 @@ class NoHomeWindow : public HomeWindow {
   void openStickerPack(const QString& name) override;
   void openPushGuide() override;
   void toRoot() override;
+  bool twoPanes() const override;
+  bool somethingAbove() const override;
+  bool pageAbove() const override;
   void openHome(Session session, QString openKey, bool freshSignIn) override;
   void showSignIn() override;
   QCoro::Task<std::optional<Session>> signInAnother() override;

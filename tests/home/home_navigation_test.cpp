@@ -1,0 +1,234 @@
+// The home window's navigation as the user meets it, one pane and two:
+// what each opener brings to the top, what Back, Escape and the swipe take
+// away again, and that a dialog open over the page ends with the page when
+// the account is switched or forcibly signed out.
+#include <QApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "home/families/home_standing.h"
+#include "home/pages/home_page.h"
+#include "home/ports/opening.h"
+#include "home/ports/settings_sections.h"
+#include "home/ports/side_pages.h"
+#include "home/views/home_layout_views.h"
+#include "home_fixture.h"
+#include "kit/app_theme.h"
+#include "kit/page_stack.h"
+#include "kit/zk_overlays.h"
+
+namespace {
+
+using home_fixture::HomeTest;
+
+QLabel* labelled(const QString& name) {
+  auto* l = new QLabel(name);
+  l->setObjectName(name);
+  l->setFocusPolicy(Qt::StrongFocus);
+  return l;
+}
+
+enum class Opener { chat, sidePage, settingsSection, groupsLayer };
+enum class Back { backButton, escape, swipe };
+
+class HomeNavigation : public HomeTest {
+ protected:
+  void SetUp() override {
+    HomeTest::SetUp();
+    app_theme::appDeskScale().set(1.0);
+    window = std::make_unique<QWidget>();
+    stack = new PageStack(window.get());
+    stack->setRoot(true);
+    pages.conversation.make = [](HomePage&) { return labelled(QStringLiteral("chat")); };
+    pages.sidePage = [](HomePage&, const QString& kind) { return labelled(QStringLiteral("side:") + kind); };
+    pages.page = [](HomePage&, const QString& kind, const QString&) { return labelled(QStringLiteral("page:") + kind); };
+    pages.pageKinds = {QStringLiteral("addFriend")};
+    pages.settingsPage = [](HomePage&, const QString& section) {
+      return labelled(QStringLiteral("section:") + section);
+    };
+    pages.groupList = [](HomePage&) { return labelled(QStringLiteral("groups")); };
+  }
+  void TearDown() override {
+    window.reset();
+    HomeTest::TearDown();
+  }
+  // The home page in a window `width` wide (two panes from 640 on), with
+  // one chat in its list.
+  HomePageState& open(int width) {
+    window->resize(width, 700);
+    stack->setGeometry(window->rect());
+    page = new HomePage(home_fixture::sessionOf(QStringLiteral("me")), QString(), false, {}, environment(), pages);
+    stack->replaceAll(page, {QStringLiteral("/home")});
+    window->show();
+    window->activateWindow();
+    test_support::drainEvents();
+    HomePageState& hub = *page->state();
+    hub.threads.insert(QStringLiteral("u:bob"), Thread(QStringLiteral("bob"), false, QStringLiteral("Bob")));
+    hub.update();
+    test_support::drainEvents();
+    return hub;
+  }
+  void run(HomePageState& hub, Opener opener) {
+    switch (opener) {
+      case Opener::chat:
+        hub.families().opening().openThread(QStringLiteral("u:bob"), false);
+        break;
+      case Opener::sidePage:
+        hub.families().side().addFriend(QString());
+        break;
+      case Opener::settingsSection:
+        hub.update([&] { hub.nav.tab = 2; });
+        test_support::drainEvents();
+        hub.families().settings().openSettings(QStringLiteral("appearance"));
+        break;
+      case Opener::groupsLayer:
+        hub.families().side().openGroups();
+        break;
+    }
+    test_support::drainEvents();
+  }
+  // What the user sees on top: a page pushed over the home, else the right
+  // pane's content (two panes), else the topmost open layer or the list.
+  QString onTop() const {
+    if (stack->top() != page) return stack->routes().last()->name();
+    HomeLayout* layout = page->layout();
+    if (layout->plan().pane.split) return layout->rightPane()->identity();
+    if (layout->chatLayer()->isOpen()) return QStringLiteral("chat");
+    if (layout->groupsLayer()->isOpen()) return QStringLiteral("groups");
+    return QStringLiteral("list");
+  }
+  // The view on top, which the user clicks into before going back.
+  QWidget* topView() const {
+    if (stack->top() != page) return stack->top();
+    HomeLayout* layout = page->layout();
+    if (layout->plan().pane.split) return layout->rightPane()->content();
+    if (layout->chatLayer()->isOpen()) return layout->chatLayer()->page();
+    if (layout->groupsLayer()->isOpen()) return layout->groupsLayer()->page();
+    return page;
+  }
+  void back(Back how) {
+    QWidget* target = topView();
+    if (QWidget* focus = target->focusProxy() ? target->focusProxy() : target; focus->focusPolicy() != Qt::NoFocus)
+      focus->setFocus(Qt::MouseFocusReason);
+    if (QWidget* focus = QApplication::focusWidget(); focus && target->isAncestorOf(focus)) target = focus;
+    switch (how) {
+      case Back::backButton:
+        QTest::mousePress(target, Qt::BackButton, {}, QPoint(5, 5));
+        break;
+      case Back::escape:
+        QTest::keyClick(target, Qt::Key_Escape);
+        break;
+      case Back::swipe: {
+        // A quick drag on the top layer's strip, most of the way out.
+        HomeLayout* layout = page->layout();
+        ChatSlide* layer = layout->chatLayer()->isOpen() ? layout->chatLayer() : layout->groupsLayer();
+        QWidget* strip = layer->strip();
+        const QPointF from = strip->mapToGlobal(QPointF(10, 100));
+        auto send = [&](QEvent::Type type, QPointF global, Qt::MouseButtons buttons, ulong at) {
+          QMouseEvent e(type, strip->mapFromGlobal(global), global, Qt::LeftButton, buttons, {});
+          e.setTimestamp(at);
+          QApplication::sendEvent(strip, &e);
+        };
+        send(QEvent::MouseButtonPress, from, Qt::LeftButton, 1000);
+        send(QEvent::MouseMove, from + QPointF(layer->width() * 0.6, 0), Qt::LeftButton, 1050);
+        send(QEvent::MouseButtonRelease, from + QPointF(layer->width() * 0.6, 0), Qt::NoButton, 1060);
+        break;
+      }
+    }
+    test_support::drainEvents();
+  }
+  QList<ZkRoute*> openDialogs() const {
+    QList<ZkRoute*> out;
+    for (ZkRoute* r : window->findChildren<ZkRoute*>())
+      if (!r->popped()) out << r;
+    return out;
+  }
+
+  std::unique_ptr<QWidget> window;
+  PageStack* stack = nullptr;
+  QPointer<HomePage> page;
+  HomePages pages;
+};
+
+TEST_F(HomeNavigation, EachOpenerShowsItsPageAndEachBackTakesItAway) {
+  struct Case {
+    int width;
+    Opener opener;
+    QString shown;  // on top once opened
+    Back back;
+    QString after;  // on top after the back
+  };
+  const QString list = QStringLiteral("list");
+  const QString empty = QStringLiteral("empty");
+  // In one pane, Escape and the back button close no page pushed over the
+  // home (the page's own bar does) and no groups layer; the swipe closes
+  // the layer it drags.
+  const Case cases[] = {
+      {1000, Opener::chat, QStringLiteral("u:bob"), Back::escape, empty},
+      {1000, Opener::chat, QStringLiteral("u:bob"), Back::backButton, empty},
+      {1000, Opener::sidePage, QStringLiteral("SidePage.addFriend"), Back::escape, empty},
+      {1000, Opener::sidePage, QStringLiteral("SidePage.addFriend"), Back::backButton, empty},
+      {1000, Opener::settingsSection, QStringLiteral("SettingsSection.appearance"), Back::escape, empty},
+      {1000, Opener::groupsLayer, QStringLiteral("SidePage.groups"), Back::escape, empty},
+      {500, Opener::chat, QStringLiteral("chat"), Back::escape, list},
+      {500, Opener::chat, QStringLiteral("chat"), Back::backButton, list},
+      {500, Opener::chat, QStringLiteral("chat"), Back::swipe, list},
+      {500, Opener::sidePage, QStringLiteral("addFriend"), Back::escape, QStringLiteral("addFriend")},
+      {500, Opener::settingsSection, QStringLiteral("/settings/appearance"), Back::backButton,
+       QStringLiteral("/settings/appearance")},
+      {500, Opener::groupsLayer, QStringLiteral("groups"), Back::escape, QStringLiteral("groups")},
+      {500, Opener::groupsLayer, QStringLiteral("groups"), Back::swipe, list},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "width " << c.width << ", opener " << int(c.opener) << ", back "
+                                    << int(c.back));
+    HomePageState& hub = open(c.width);
+    run(hub, c.opener);
+    EXPECT_EQ(onTop(), c.shown);
+    back(c.back);
+    EXPECT_EQ(onTop(), c.after);
+    stack->replaceAll(new QWidget, {QStringLiteral("/next")});
+    test_support::drainEvents();
+  }
+}
+
+TEST_F(HomeNavigation, ADialogOverThePageEndsWithItOnASwitchAndAForcedSignOut) {
+  for (const bool forced : {false, true}) {
+    SCOPED_TRACE(forced ? "forced sign-out" : "account switch");
+    HomePageState& hub = open(1000);
+    // The holder of the page hands the window on, as the application does.
+    fakeWindow->onOpenHome = [&](Session, QString, bool) { stack->replaceAll(new QWidget, {QStringLiteral("/next")}); };
+    fakeWindow->onShowSignIn = [&] { stack->replaceAll(new QWidget, {QStringLiteral("/signIn")}); };
+    auto answer = std::make_shared<std::optional<bool>>();
+    auto asking = [](HomeWindow& port, std::shared_ptr<std::optional<bool>> out) -> QCoro::Task<void> {
+      *out = co_await port.confirm(QStringLiteral("Q"), QStringLiteral("?"), QStringLiteral("OK"));
+    };
+    auto question = asking(hub.window(), answer);
+    std::optional<HomeStanding> standing;
+    std::optional<QCoro::Task<void>> out;
+    test_support::drainEvents();
+    ASSERT_EQ(openDialogs().size(), 1);
+    if (forced) {
+      standing.emplace(hub);
+      out.emplace(standing->passwordChanged());
+      test_support::drainEvents();
+      ASSERT_EQ(openDialogs().size(), 2) << "the notice comes over the question";
+      // The notice acknowledged: the sign-in page takes the window.
+      openDialogs().constLast()->pop();
+      ASSERT_TRUE(test_support::spinUntil([&] { return !page || stack->top() != page; }));
+    } else {
+      hub.window().openHome(home_fixture::sessionOf(QStringLiteral("you")), QString(), false);
+    }
+    test_support::drainEvents();
+    EXPECT_NE(stack->top(), page.data());
+    EXPECT_TRUE(openDialogs().isEmpty()) << "the dialog ended with its page";
+    EXPECT_EQ(*answer, std::optional<bool>(false)) << "the question ended unanswered";
+    fakeWindow->onOpenHome = {};
+    fakeWindow->onShowSignIn = {};
+  }
+}
+
+}  // namespace
