@@ -2,8 +2,17 @@
 // installed packs of 120 stickers each. "load" reads the stored record
 // (decoded on a worker) until the shelf is filled; "merge" is a sync whose
 // reply changed 10 packs, which are fetched again and stored (encoded on a
-// worker). Each time is the UI thread's CPU time, waits excluded.
+// worker), until the record is written. Each time is the UI thread's CPU
+// time (its thread clock, so the workers' share and the waits are left
+// out); the loop sleeps in the event loop while it waits.
+//
+// The fake service's answers are made as text before the clock starts, and
+// parsed in `call` on the UI thread as the transport parses what it
+// receives: that share is in the time and also shown apart as
+// "transport_ms".
 #include <time.h>
+
+#include <stdexcept>
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -43,33 +52,53 @@ Json packJson(int n, int ver) {
           {"ver", ver}, {"count", kStickers}, {"stickers", stickers}};
 }
 
-// Answers at once, as a fast service would: "mine" at the version asked,
-// with the first ten packs one version up, and those packs when fetched.
-class InstantApi : public StickerApi {
- public:
-  explicit InstantApi(Session s) : StickerApi(std::move(s)) {}
+// The service's answers at one shelf version: "mine" with the first ten
+// packs at that version and the rest at 1, and those ten packs.
+struct Answers {
   int version = 1;
+  std::string mine;
+  std::string packs;
 
- protected:
-  QCoro::Task<Json> call(QString op, Json body, std::chrono::milliseconds) override {
-    Json reply = Json::object();
-    if (op == u"mine") {
-      Json packs = Json::array();
-      for (int n = 0; n < kPacks; ++n) packs.push_back({{"id", packID(n).toStdString()}, {"ver", n < kChanged ? version : 1}});
-      reply = {{"ver", version}, {"packs", packs}, {"favs", Json::array()}, {"owned", Json::array()}};
-    } else if (op == u"packs") {
-      Json packs = Json::array();
-      for (const Json& id : body["ids"]) {
-        packs.push_back(packJson(QString::fromStdString(id.get<std::string>()).mid(3).toInt(nullptr, 16), version));
-      }
-      reply = {{"packs", packs}};
-    }
-    co_return reply;
+  void at(int v) {
+    version = v;
+    Json list = Json::array();
+    for (int n = 0; n < kPacks; ++n) list.push_back({{"id", packID(n).toStdString()}, {"ver", n < kChanged ? v : 1}});
+    mine = json_read::dump(Json{{"ver", v}, {"packs", list}, {"favs", Json::array()}, {"owned", Json::array()}});
+    list = Json::array();
+    for (int n = 0; n < kChanged; ++n) list.push_back(packJson(n, v));
+    packs = json_read::dump(Json{{"packs", list}});
   }
 };
 
+// Answers at once, as a fast service would, from `answers`.
+class InstantApi : public StickerApi {
+ public:
+  InstantApi(Session s, const Answers& answers, double& transport)
+      : StickerApi(std::move(s)), answers_(answers), transport_(transport) {}
+
+ protected:
+  QCoro::Task<Json> call(QString op, Json body, std::chrono::milliseconds) override {
+    const double start = uiThreadSeconds();
+    Json reply = Json::object();
+    if (op == u"mine") {
+      reply = json_read::parse(answers_.mine);
+    } else if (op == u"packs") {
+      if (body["ids"].size() != static_cast<std::size_t>(kChanged)) throw std::runtime_error("unexpected fetch");
+      reply = json_read::parse(answers_.packs);
+    }
+    transport_ += uiThreadSeconds() - start;
+    co_return reply;
+  }
+
+ private:
+  const Answers& answers_;
+  double& transport_;
+};
+
+// Sleeps in the event loop until `done`: the timed processEvents drops
+// WaitForMoreEvents and would poll, charging the wait to the UI thread.
 void spin(const std::function<bool()>& done) {
-  while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+  while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 QCoro::Task<void> drive(QCoro::Task<void> task, bool* done) {
@@ -89,43 +118,55 @@ struct StoredShelf {
   QTemporaryDir dir;
 };
 
-StickerShelf::ApiMaker instant(InstantApi** made) {
-  return [made](const Session& s, ScopeToken) {
-    auto api = std::make_unique<InstantApi>(s);
-    *made = api.get();
-    return api;
-  };
+StickerShelf::ApiMaker instant(const Answers& answers, double& transport) {
+  return [&answers, &transport](const Session& s, ScopeToken) { return std::make_unique<InstantApi>(s, answers, transport); };
+}
+
+void reportTransport(benchmark::State& state, double seconds) {
+  state.counters["transport_ms"] = benchmark::Counter(seconds * 1e3, benchmark::Counter::kAvgIterations);
 }
 
 void BM_Load(benchmark::State& state) {
   StoredShelf stored;
+  Answers answers;
+  answers.at(1);
+  double transport = 0;
   for (auto _ : state) {
-    InstantApi* api = nullptr;
-    StickerShelf shelf(kAnn, systemClock(), instant(&api));
-    api->version = 1;
+    StickerShelf shelf(kAnn, systemClock(), instant(answers, transport));
     const double start = uiThreadSeconds();
     bool done = false;
     auto running = drive(shelf.load(), &done);
     spin([&] { return done; });
     state.SetIterationTime(uiThreadSeconds() - start);
     if (shelf.packs().size() != kPacks) state.SkipWithError("the stored shelf did not load");
-    spin([&] { return shelf.ready(); });
+    // The load starts a sync: its request is made within the time, the
+    // rest runs after it (the merge below measures a sync).
     bool synced = false;
     auto syncing = drive(shelf.sync(), &synced);
     spin([&] { return synced; });
+    bool saved = false;
+    auto saving = drive(shelf.saved(), &saved);
+    spin([&] { return saved; });
   }
+  reportTransport(state, transport);
 }
 BENCHMARK(BM_Load)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_MergeTenChangedPacks(benchmark::State& state) {
   StoredShelf stored;
-  InstantApi* api = nullptr;
-  StickerShelf shelf(kAnn, systemClock(), instant(&api));
+  Answers answers;
+  answers.at(1);
+  double transport = 0;
+  StickerShelf shelf(kAnn, systemClock(), instant(answers, transport));
   bool loaded = false;
   auto loading = drive(shelf.load(), &loaded);
   spin([&] { return loaded && shelf.ready(); });
+  bool first = false;
+  auto firstSync = drive(shelf.sync(), &first);
+  spin([&] { return first; });
+  transport = 0;
   for (auto _ : state) {
-    ++api->version;
+    answers.at(answers.version + 1);
     const double start = uiThreadSeconds();
     bool done = false;
     auto syncing = drive(shelf.sync(true), &done);
@@ -134,8 +175,11 @@ void BM_MergeTenChangedPacks(benchmark::State& state) {
     auto saving = drive(shelf.saved(), &saved);
     spin([&] { return saved; });
     state.SetIterationTime(uiThreadSeconds() - start);
-    if (shelf.ver() != api->version) state.SkipWithError("the reply was not merged");
+    if (shelf.ver() != answers.version || shelf.packs().first().ver != answers.version) {
+      state.SkipWithError("the reply was not merged");
+    }
   }
+  reportTransport(state, transport);
 }
 BENCHMARK(BM_MergeTenChangedPacks)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 

@@ -2,6 +2,11 @@
 
 #include <stdexcept>
 
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
 #include "kit/l10n.h"
 
 namespace {
@@ -31,6 +36,13 @@ Json packIDBody(const QString& packID) {
   Json body = Json::object();
   body["packID"] = json_read::utf8(packID);
   return body;
+}
+
+// Answers that list packs with all their stickers run to thousands of
+// entries: they are read into records on a worker, not on the UI thread.
+template <typename Reader>
+auto readOffThread(Json data, Reader read) {
+  return QtConcurrent::run([data = std::move(data), read] { return read(data); });
 }
 
 }  // namespace
@@ -81,16 +93,17 @@ QCoro::Task<StickerPack> StickerApi::packReply(QString op, Json body, std::chron
 
 QCoro::Task<StickerMine> StickerApi::mineReply(QString op, Json body) {
   auto calling = call(std::move(op), std::move(body), kTimeout);
-  const Json data = co_await std::move(calling);
-  co_return StickerMine::from(data);
+  Json data = co_await std::move(calling);
+  co_return co_await readOffThread(std::move(data), &StickerMine::from);
 }
 
 QCoro::Task<QList<StickerPack>> StickerApi::packs(QStringList ids) {
   Json body = Json::object();
   body["ids"] = idList(ids);
   auto calling = call(QStringLiteral("packs"), std::move(body), kTimeout);
-  const Json data = co_await std::move(calling);
-  co_return sticker_api::packsFrom(json_read::field(data, "packs"));
+  Json data = co_await std::move(calling);
+  co_return co_await readOffThread(std::move(data),
+                                   [](const Json& d) { return sticker_api::packsFrom(json_read::field(d, "packs")); });
 }
 
 QCoro::Task<StickerPack> StickerApi::pack(QString packID, QString name) {
@@ -128,9 +141,11 @@ QCoro::Task<StickerMine> StickerApi::order(QStringList ids) {
 
 QCoro::Task<std::pair<QList<StickerPack>, QList<StickerPack>>> StickerApi::store() {
   auto calling = call(QStringLiteral("store"), Json::object(), kTimeout);
-  const Json data = co_await std::move(calling);
-  co_return std::pair{sticker_api::packsFrom(json_read::field(data, "featured")),
-                      sticker_api::packsFrom(json_read::field(data, "official"))};
+  Json data = co_await std::move(calling);
+  co_return co_await readOffThread(std::move(data), [](const Json& d) {
+    return std::pair{sticker_api::packsFrom(json_read::field(d, "featured")),
+                     sticker_api::packsFrom(json_read::field(d, "official"))};
+  });
 }
 
 QCoro::Task<StickerPack> StickerApi::create(QString title) {

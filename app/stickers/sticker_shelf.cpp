@@ -10,7 +10,6 @@
 #include <qcoro/qcorofuture.h>
 
 #include "core/local_store.h"
-#include "stickers/sticker_shelf_record.h"
 
 namespace {
 
@@ -40,9 +39,14 @@ StickerShelf::~StickerShelf() {
   // A write still being encoded would be dropped with the shelf: the
   // newest state is written here instead, so nothing the user did is lost.
   if (savesWritten_ < savesAsked_) {
+    // Edits made before the stored record landed belong on top of it; the
+    // worker's answer would come too late, so it is decoded here.
+    if (decoding_) adopt(StickerShelfRecord::decode(decoding_->text));
     const StickerShelfRecord record{ver_, packs_, favs_, recent_};
     LocalStore::setString(storeKey(), record.encode());
   }
+  // Merges waiting for the record resume, find the shelf gone and stop.
+  if (decoding_) decoding_->landed->succeed();
   if (writesDone_) writesDone_->succeed();
 }
 
@@ -52,20 +56,41 @@ QCoro::Task<void> StickerShelf::load() {
   const ScopeToken scope = scope_.token();
   const std::optional<QString> text = LocalStore::getString(storeKey());
   if (text && !text->isEmpty()) {
+    decoding_.emplace(Decoding{*text, {}});
     QFuture<std::optional<StickerShelfRecord>> decoding =
         QtConcurrent::run([stored = *text] { return StickerShelfRecord::decode(stored); });
     std::optional<StickerShelfRecord> record = co_await decoding;
     if (!scope) co_return;
-    if (record) {
-      ver_ = record->ver;
-      packs_ = std::move(record->packs);
-      favs_ = std::move(record->favs);
-      recent_ = std::move(record->recent);
-    }
+    adopt(std::move(record));
+    if (savesWritten_ < savesAsked_) saveLater();
   }
-  ready_ = !packs_.isEmpty();
+  // A sync that failed while the record decoded already made it ready.
+  ready_ = ready_ || !packs_.isEmpty();
   notify();
   (void)sync();
+}
+
+QCoro::Task<void> StickerShelf::recordRead() {
+  if (!decoding_) return nothing();
+  return settledQuietly(decoding_->landed);
+}
+
+void StickerShelf::adopt(std::optional<StickerShelfRecord> record) {
+  Decoding decoded = std::move(*decoding_);
+  decoding_.reset();
+  // Unreadable: the shelf starts as empty as it was made.
+  StickerShelfRecord base = record ? std::move(*record) : StickerShelfRecord{};
+  ver_ = base.ver;
+  packs_ = std::move(base.packs);
+  favs_ = std::move(base.favs);
+  recent_ = std::move(base.recent);
+  for (const std::function<void()>& change : decoded.edits) change();
+  decoded.landed->succeed();
+}
+
+void StickerShelf::edit(std::function<void()> change) {
+  change();
+  if (decoding_) decoding_->edits.push_back(std::move(change));
 }
 
 QCoro::Task<void> StickerShelf::sync(bool force) {
@@ -80,6 +105,10 @@ QCoro::Task<void> StickerShelf::sync(bool force) {
 
 QCoro::Task<void> StickerShelf::syncBody() {
   const ScopeToken scope = scope_.token();
+  // The stored recents name packs the service is asked about.
+  auto reading = recordRead();
+  co_await std::move(reading);
+  if (!scope) co_return;
   QStringList recentPacks;
   for (const Sticker& s : std::as_const(recent_)) {
     if (!recentPacks.contains(s.pack)) recentPacks.append(s.pack);
@@ -103,6 +132,10 @@ QCoro::Task<void> StickerShelf::syncBody() {
 
 QCoro::Task<void> StickerShelf::merge(StickerMine reply) {
   const ScopeToken scope = scope_.token();
+  // Packs the stored record holds at this version are not fetched again.
+  auto reading = recordRead();
+  co_await std::move(reading);
+  scope.check();
   const qint64 v = reply.ver;
   if (v < highestSeen_) co_return;
   highestSeen_ = v;
@@ -159,9 +192,11 @@ QCoro::Task<void> StickerShelf::merge(StickerMine reply) {
 }
 
 void StickerShelf::used(const Sticker& sticker) {
-  recent_.removeIf([&sticker](const Sticker& s) { return s.key == sticker.key; });
-  recent_.prepend(sticker);
-  if (recent_.size() > kRecentMax) recent_.resize(kRecentMax);
+  edit([this, sticker] {
+    recent_.removeIf([&sticker](const Sticker& s) { return s.key == sticker.key; });
+    recent_.prepend(sticker);
+    if (recent_.size() > kRecentMax) recent_.resize(kRecentMax);
+  });
   notify();
   saveLater();
 }
@@ -173,11 +208,10 @@ bool StickerShelf::isFav(const Sticker& sticker) const {
 QCoro::Task<bool> StickerShelf::toggleFav(Sticker sticker) {
   const ScopeToken scope = scope_.token();
   const bool on = !isFav(sticker);
-  if (on) {
-    favs_.prepend(sticker);
-  } else {
+  edit([this, sticker, on] {
     favs_.removeIf([&sticker](const Sticker& s) { return s.key == sticker.key; });
-  }
+    if (on) favs_.prepend(sticker);
+  });
   notify();
   auto asking = api_->fav(sticker, on);
   StickerMine reply = co_await std::move(asking);
@@ -202,7 +236,7 @@ QCoro::Task<void> StickerShelf::install(StickerPack pack) {
 
 QCoro::Task<void> StickerShelf::uninstall(QString packID) {
   const ScopeToken scope = scope_.token();
-  packs_.removeIf([&packID](const StickerPack& p) { return p.id == packID; });
+  edit([this, packID] { packs_.removeIf([&packID](const StickerPack& p) { return p.id == packID; }); });
   notify();
   auto asking = api_->uninstall(packID);
   StickerMine reply = co_await std::move(asking);
@@ -213,12 +247,14 @@ QCoro::Task<void> StickerShelf::uninstall(QString packID) {
 
 QCoro::Task<void> StickerShelf::reorder(QStringList ids) {
   const ScopeToken scope = scope_.token();
-  QList<StickerPack> next;
-  for (const QString& id : std::as_const(ids)) {
-    const auto it = std::find_if(packs_.cbegin(), packs_.cend(), [&id](const StickerPack& p) { return p.id == id; });
-    if (it != packs_.cend()) next.append(*it);
-  }
-  packs_ = std::move(next);
+  edit([this, ids] {
+    QList<StickerPack> next;
+    for (const QString& id : ids) {
+      const auto it = std::find_if(packs_.cbegin(), packs_.cend(), [&id](const StickerPack& p) { return p.id == id; });
+      if (it != packs_.cend()) next.append(*it);
+    }
+    packs_ = std::move(next);
+  });
   notify();
   auto asking = api_->order(ids);
   StickerMine reply = co_await std::move(asking);
@@ -228,25 +264,29 @@ QCoro::Task<void> StickerShelf::reorder(QStringList ids) {
 }
 
 void StickerShelf::replace(const StickerPack& pack) {
-  const auto it = std::find_if(packs_.begin(), packs_.end(), [&pack](const StickerPack& p) { return p.id == pack.id; });
-  if (it != packs_.end()) {
-    *it = pack.copyWith(true);
-  } else {
-    packs_.prepend(pack.copyWith(true));
-  }
+  edit([this, pack = pack.copyWith(true)] {
+    const auto it = std::find_if(packs_.begin(), packs_.end(), [&pack](const StickerPack& p) { return p.id == pack.id; });
+    if (it != packs_.end()) {
+      *it = pack;
+    } else {
+      packs_.prepend(pack);
+    }
+  });
   notify();
   saveLater();
 }
 
 void StickerShelf::forget(const QString& packID) {
-  packs_.removeIf([&packID](const StickerPack& p) { return p.id == packID; });
-  recent_.removeIf([&packID](const Sticker& s) { return s.pack == packID; });
+  edit([this, packID] {
+    packs_.removeIf([&packID](const StickerPack& p) { return p.id == packID; });
+    recent_.removeIf([&packID](const Sticker& s) { return s.pack == packID; });
+  });
   notify();
   saveLater();
 }
 
 void StickerShelf::clearRecent() {
-  recent_.clear();
+  edit([this] { recent_.clear(); });
   notify();
   saveLater();
 }
@@ -282,6 +322,9 @@ void StickerShelf::saveLater() { (void)save(); }
 
 QCoro::Task<void> StickerShelf::save() {
   const quint64 number = ++savesAsked_;
+  // The stored record is older than the change: the shelf writes once the
+  // record has landed, with the change on top.
+  if (decoding_) co_return;
   const ScopeToken scope = scope_.token();
   // Lists share their data: taking the record costs nothing here, and the
   // worker encodes it while the shelf goes on changing its own copies.

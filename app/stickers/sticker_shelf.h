@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QList>
 #include <QObject>
@@ -21,6 +22,7 @@
 #include "core/shared_task.h"
 #include "stickers/sticker_api.h"
 #include "stickers/sticker_client.h"
+#include "stickers/sticker_shelf_record.h"
 
 // The sticker state of one signed-in account: its installed packs in the
 // user's order, its favourites, the packs it made and the stickers it sent
@@ -32,7 +34,8 @@
 // The shelf owns its service client and every request it starts: once the
 // shelf goes, they are aborted and nothing they answer touches state or
 // storage. Listeners hear `changed` at most once per event-loop turn.
-// UI thread only.
+// UI thread only; the stored record and the service's larger answers are
+// decoded, and the record encoded, on worker threads.
 class StickerShelf : public QObject {
   Q_OBJECT
 
@@ -63,7 +66,9 @@ class StickerShelf : public QObject {
   bool ready() const { return ready_; }
   qint64 ver() const { return ver_; }
 
-  // Reads the stored record, then starts a sync. Runs once.
+  // Reads the stored record, then starts a sync. Runs once. Edits made
+  // while the record is still decoding are newer than it: they are applied
+  // on top of it when it lands, and merges wait for it.
   QCoro::Task<void> load();
   // Brings the shelf up to date; never fails. Within 30 s of a successful
   // sync an unforced call does nothing; unforced calls share the sync in
@@ -98,8 +103,22 @@ class StickerShelf : public QObject {
   void changed();
 
  private:
+  // A stored record on its way in from a worker.
+  struct Decoding {
+    QString text;  // to decode here after all if the shelf goes first
+    std::vector<std::function<void()>> edits;  // made meanwhile, oldest first
+    std::shared_ptr<async_detail::Outcome<void>> landed = std::make_shared<async_detail::Outcome<void>>();
+  };
+
   QCoro::Task<void> syncBody();
   QCoro::Task<void> merge(StickerMine reply);
+  // Answers once no stored record is decoding.
+  QCoro::Task<void> recordRead();
+  // Takes the decoded record (none: unreadable, an empty shelf) and applies
+  // the edits made while it decoded on top of it.
+  void adopt(std::optional<StickerShelfRecord> record);
+  // Applies a local edit; while the record decodes, keeps it for `adopt`.
+  void edit(std::function<void()> change);
   QCoro::Task<void> save();
   void saveLater();
   void notify();
@@ -116,6 +135,7 @@ class StickerShelf : public QObject {
   qint64 ver_ = -1;
   qint64 highestSeen_ = -1;
   std::optional<qint64> lastSyncMs_;  // monotonic
+  std::optional<Decoding> decoding_;
   std::shared_ptr<async_detail::Outcome<void>> syncing_;
   SerialQueue syncs_;
   quint64 savesAsked_ = 0;

@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #include "../core/run_task.h"
 #include "core/clock.h"
 #include "core/local_store.h"
 #include "core/shared_task.h"
 #include "stickers/sticker_shelf.h"
+#include "stickers/sticker_shelf_record.h"
 #include "test_support.h"
 
 using namespace std::chrono_literals;
@@ -112,6 +115,54 @@ QStringList idsOf(const QList<StickerPack>& packs) {
   for (const StickerPack& p : packs) out << p.id;
   return out;
 }
+
+// A stored record as an earlier run left it: packs 1 and 2 at version 1
+// with two stickers each, sticker 1/0 a favourite, recents 1/1 then 2/1.
+QString earlierRun() {
+  Json recent = Json::array({sticker(1, 1).toJson(), sticker(2, 1).toJson()});
+  return json_read::dumpQ(Json{{"ver", 3},
+                               {"packs", Json::array({packJson(1, 1, 2), packJson(2, 1, 2)})},
+                               {"favs", Json::array({sticker(1, 0).toJson()})},
+                               {"recent", recent}});
+}
+
+// Lets the workers finish and their answers reach the UI thread.
+void workersDone() {
+  QThreadPool::globalInstance()->waitForDone();
+  test_support::drainEvents();
+}
+
+// Keeps the workers busy while held, so what is handed to them waits (a
+// small record decodes before the UI thread could look otherwise).
+class HeldWorkers {
+ public:
+  ~HeldWorkers() { release(); }
+  void hold() {
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    pool.waitForDone();
+    max_ = pool.maxThreadCount();
+    pool.setMaxThreadCount(1);
+    pool.start([this] {
+      started_.release();
+      gate_.acquire();
+    });
+    started_.acquire();
+    held_ = true;
+  }
+  void release() {
+    if (!held_) return;
+    held_ = false;
+    gate_.release();
+    QThreadPool::globalInstance()->waitForDone();
+    QThreadPool::globalInstance()->setMaxThreadCount(max_);
+  }
+
+ private:
+  QSemaphore started_;
+  QSemaphore gate_;
+  int max_ = 0;
+  bool held_ = false;
+};
 
 class Shelf : public ::testing::Test {
  protected:
@@ -461,6 +512,137 @@ TEST_F(Shelf, AViewRemovedMidSyncHearsNothing) {
   until([&] { return shelf->ready(); });
   settle();
   EXPECT_EQ(heard, before);
+}
+
+TEST_F(Shelf, EditsWhileTheStoredRecordDecodesGoOnTopOfIt) {
+  struct Case {
+    const char* name;
+    std::function<void(StickerShelf&)> edit;
+    QStringList packs;
+    QList<Sticker> recent;
+    int pack2Stickers;
+  };
+  const QList<Case> cases{
+      {"used", [](StickerShelf& s) { s.used(sticker(2, 0)); },
+       {packID(1), packID(2)}, {sticker(2, 0), sticker(1, 1), sticker(2, 1)}, 2},
+      {"forget", [](StickerShelf& s) { s.forget(packID(2)); }, {packID(1)}, {sticker(1, 1)}, 0},
+      {"cleared, then used", [](StickerShelf& s) { s.clearRecent(); s.used(sticker(1, 0)); },
+       {packID(1), packID(2)}, {sticker(1, 0)}, 2},
+      {"replace", [](StickerShelf& s) { s.replace(*StickerPack::fromJson(packJson(2, 2, 5))); },
+       {packID(1), packID(2)}, {sticker(1, 1), sticker(2, 1)}, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(LocalStore::setString(QStringLiteral("pavlor.stickers.u1"), earlierRun()));
+    {
+      StickerShelf shelf(ann, clock, maker());
+      HeldWorkers workers;
+      workers.hold();
+      (void)shelf.load();
+      c.edit(shelf);
+      workers.release();
+      until([&] { return shelf.ready(); });
+      EXPECT_EQ(idsOf(shelf.packs()), c.packs);
+      EXPECT_EQ(shelf.recent(), c.recent);
+      EXPECT_TRUE(shelf.isFav(sticker(1, 0)));
+      EXPECT_EQ(shelf.ver(), 3);
+      if (shelf.has(packID(2))) EXPECT_EQ(shelf.packs()[1].stickers.size(), c.pack2Stickers);
+      runTask(shelf.saved());
+      const std::optional<StickerShelfRecord> stored =
+          StickerShelfRecord::decode(*LocalStore::getString(QStringLiteral("pavlor.stickers.u1")));
+      ASSERT_TRUE(stored);
+      EXPECT_EQ(idsOf(stored->packs), c.packs);
+      EXPECT_EQ(stored->recent, c.recent);
+      held.failAll();
+      workersDone();
+    }
+    held.calls.clear();
+  }
+}
+
+TEST_F(Shelf, AReplyMergedWhileTheRecordDecodesFetchesNothingItHolds) {
+  ASSERT_TRUE(LocalStore::setString(QStringLiteral("pavlor.stickers.u1"), earlierRun()));
+  StickerShelf shelf(ann, clock, maker());
+  HeldWorkers workers;
+  workers.hold();
+  (void)shelf.load();
+  auto faving = shelf.toggleFav(sticker(2, 1));
+  held.answer("fav", mineJson(4, {{1, 1}, {2, 1}}, Json{{"favs", Json::array({sticker(2, 1).toJson()})}}));
+  test_support::drainEvents();
+  workers.release();
+  until([&] { return shelf.ver() == 4 || held.pending("packs") != nullptr; });
+  EXPECT_EQ(held.count("packs"), 0);
+  EXPECT_EQ(idsOf(shelf.packs()), (QStringList{packID(1), packID(2)}));
+  EXPECT_EQ(shelf.favs(), (QList<Sticker>{sticker(2, 1)}));
+  EXPECT_EQ(shelf.ver(), 4);
+  // The load's sync names the stored recents' packs.
+  EXPECT_EQ(held.next("mine").body, (Json{{"recent", {packID(1).toStdString(), packID(2).toStdString()}}}));
+}
+
+TEST_F(Shelf, AShelfGoneMidWorkLeavesTheRecordAsItsEditsMadeIt) {
+  struct Case {
+    const char* name;
+    // Starts some work, holding the workers it waits for, and answers what
+    // the record must hold once the shelf is gone.
+    std::function<QString(StickerShelf&, HeldCalls&, HeldWorkers&)> start;
+  };
+  const QList<Case> cases{
+      {"while decoding",
+       [](StickerShelf& s, HeldCalls&, HeldWorkers& workers) {
+         workers.hold();
+         (void)s.load();
+         return earlierRun();
+       }},
+      {"while decoding, after an edit",
+       [](StickerShelf& s, HeldCalls&, HeldWorkers& workers) {
+         workers.hold();
+         (void)s.load();
+         s.used(sticker(2, 0));
+         StickerShelfRecord want = *StickerShelfRecord::decode(earlierRun());
+         want.recent.prepend(sticker(2, 0));
+         return want.encode();
+       }},
+      {"while a fetched pack is read",
+       [](StickerShelf& s, HeldCalls& held, HeldWorkers& workers) {
+         (void)s.load();
+         EXPECT_TRUE(test_support::spinUntil([&] { return held.waiting(); }));
+         held.answer("mine", mineJson(5, {{1, 1}, {2, 1}, {3, 1}}));
+         EXPECT_TRUE(test_support::spinUntil([&] { return held.pending("packs") != nullptr; }));
+         workers.hold();
+         held.answer("packs", packsReply({packJson(3, 1, 1)}));
+         test_support::drainEvents();
+         return earlierRun();
+       }},
+      {"while encoding",
+       [](StickerShelf& s, HeldCalls&, HeldWorkers& workers) {
+         (void)s.load();
+         EXPECT_TRUE(test_support::spinUntil([&] { return s.ready(); }));
+         workers.hold();
+         s.clearRecent();
+         StickerShelfRecord want = *StickerShelfRecord::decode(earlierRun());
+         want.recent.clear();
+         return want.encode();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(LocalStore::setString(QStringLiteral("pavlor.stickers.u1"), earlierRun()));
+    QObject view;
+    int heard = 0;
+    QString want;
+    HeldWorkers workers;
+    {
+      auto shelf = std::make_unique<StickerShelf>(ann, clock, maker());
+      want = c.start(*shelf, held, workers);
+      QObject::connect(shelf.get(), &StickerShelf::changed, &view, [&] { ++heard; });
+    }
+    workers.release();
+    held.failAll();
+    workersDone();
+    EXPECT_EQ(heard, 0);
+    EXPECT_EQ(*LocalStore::getString(QStringLiteral("pavlor.stickers.u1")), want);
+    held.calls.clear();
+  }
 }
 
 }  // namespace
