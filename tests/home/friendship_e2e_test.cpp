@@ -69,9 +69,9 @@ class Friendship : public home_fixture::HomeServiceTest {
   }
 
   // Every save asked so far written to the store.
-  static bool saved() {
+  bool saved() {
     test_support::drainEvents();
-    if (!test_support::spinUntil([] { return home_box::drained().isFinished(); })) return false;
+    if (!test_support::spinUntil([this] { return boxes->drained().isFinished(); })) return false;
     QFuture<bool> done = LocalStore::flushThreads();
     return test_support::spinUntil([&] { return done.isFinished(); }) && done.result();
   }
@@ -86,7 +86,7 @@ class Friendship : public home_fixture::HomeServiceTest {
   // The friendship items of the thread with `peer`, in list order.
   static QStringList items(const HomePageState& h, const QString& peer) {
     QStringList out;
-    const Thread* t = h.threads.find(thread_order::key(peer, false));
+    const Thread* t = h.threads().find(thread_order::key(peer, false));
     if (!t) return out;
     for (const TextMessage& m : t->messages) {
       if (m.id.startsWith(u"greet-") || m.id.startsWith(u"friend-")) out << m.id;
@@ -94,7 +94,7 @@ class Friendship : public home_fixture::HomeServiceTest {
     return out;
   }
   static const TextMessage* find(const HomePageState& h, const QString& peer, const QString& id) {
-    const Thread* t = h.threads.find(thread_order::key(peer, false));
+    const Thread* t = h.threads().find(thread_order::key(peer, false));
     if (!t) return nullptr;
     for (const TextMessage& m : t->messages) {
       if (m.id == id) return &m;
@@ -121,7 +121,7 @@ class Friendship : public home_fixture::HomeServiceTest {
   }
   static Json stored(const HomePageState& h, const QString& peer) {
     Json out = Json::array();
-    const Thread* t = h.threads.find(thread_order::key(peer, false));
+    const Thread* t = h.threads().find(thread_order::key(peer, false));
     if (t) {
       for (const TextMessage& m : t->messages) out.push_back(m.toJson());
     }
@@ -222,7 +222,7 @@ TEST_F(Friendship, TheAcceptAlertComesOnceAndNeverIntoAWatchedOrMutedChat) {
     QStringList raised;
     other = home(a, raised);
     const QString key = thread_order::key(b.userID, false);
-    Thread& thread = other->threads.insert(key, Thread(b.userID, false, b.userID));
+    Thread& thread = other->threads().insert(key, Thread(b.userID, false, b.userID));
     thread.muted = c.muted;
     if (c.watched) other->activeKey = key;
     openOn(*other, asked.outgoing);
@@ -269,10 +269,10 @@ TEST_F(Friendship, AGreetingPlantedIntoAWipedChatLandsAfterTheWipeAndStays) {
   const QString noticeID = friendship_rules::noticeId(asked.incoming);
   hub = home(b, raisedB);
   const qint64 wipedAt = clock.nowMs() - 300;
-  Thread& thread = hub->threads.insert(thread_order::key(a.userID, false), Thread(a.userID, false, a.userID));
+  Thread& thread = hub->threads().insert(thread_order::key(a.userID, false), Thread(a.userID, false, a.userID));
   thread.wipeAt = wipedAt;
   openOn(*hub, asked.incoming, {});
-  Thread* t = hub->threads.find(thread_order::key(a.userID, false));
+  Thread* t = hub->threads().edit(thread_order::key(a.userID, false));
   ASSERT_TRUE(t);
   ASSERT_TRUE(find(*hub, a.userID, greetID));
   EXPECT_EQ(find(*hub, a.userID, greetID)->sendTime, wipedAt + 1);

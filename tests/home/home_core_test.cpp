@@ -836,18 +836,18 @@ TEST_F(HomeTest, ADraftStillRestingIsKeptOnceWhenTheHubGoes) {
   hub->threads().insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("P")));
   hub->cache().remember();
   ASSERT_TRUE(saved());
-  const int before = home_box::savesWritten();
+  const int before = boxes->savesWritten();
 
   hub->threads().setDraft(QStringLiteral("u:p"), QStringLiteral("on my w"));
   hub->threads().setDraft(QStringLiteral("u:p"), QStringLiteral("on my way"));
   clock.advance(home_box::kDraftPause / 2);
   hub.reset();  // typing had not rested yet
   ASSERT_TRUE(saved());
-  EXPECT_EQ(home_box::savesWritten(), before + 1);
+  EXPECT_EQ(boxes->savesWritten(), before + 1);
   EXPECT_EQ(QCoro::waitFor(LocalStore::readThreads(QStringLiteral("me")))["u:p"]["draft"], "on my way");
   clock.advance(home_box::kDraftPause);
   ASSERT_TRUE(saved());
-  EXPECT_EQ(home_box::savesWritten(), before + 1) << "the pause that was running saves nothing more";
+  EXPECT_EQ(boxes->savesWritten(), before + 1) << "the pause that was running saves nothing more";
 }
 
 TEST_F(HomeTest, TheQuitPathWritesEverySaveAskedWhereverItWaits) {
@@ -896,7 +896,7 @@ TEST_F(HomeTest, AHomesOwnWriterWritesWhatItHoldsAsTheHomeGoes) {
                                              std::move(env));
   ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
   EXPECT_NE(&hub->boxes(), boxes.get());
-  hub->threads.insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("P"))).pinned = true;
+  hub->threads().insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("P"))).pinned = true;
   hub->cache().remember();
   hub.reset();
   QFuture<bool> flushed = LocalStore::flushThreads();

@@ -66,7 +66,7 @@ class HomeNavigation : public HomeTest {
     window->activateWindow();
     test_support::drainEvents();
     HomePageState& hub = *page->state();
-    hub.threads.insert(QStringLiteral("u:bob"), Thread(QStringLiteral("bob"), false, QStringLiteral("Bob")));
+    hub.threads().insert(QStringLiteral("u:bob"), Thread(QStringLiteral("bob"), false, QStringLiteral("Bob")));
     hub.update();
     test_support::drainEvents();
     return hub;

@@ -105,7 +105,7 @@ QCoro::Task<void> HomeFriends::openFriendship(FriendRequest request) {
     co_await live(std::move(greeting));
   }
   publishFriendNotice(request, peer, noticeID, text);
-  Thread* thread = h.threads.find(HomeKeys::key(peer, false));
+  Thread* thread = h.threads().edit(HomeKeys::key(peer, false));
   if (!thread || !live) co_return;
   h.update([&] { showFriendThread(*thread, face); });
   alertAccepted(*thread, noticeID, face);
@@ -115,7 +115,7 @@ void HomeFriends::publishFriendNotice(const FriendRequest& request, const QStrin
                                       const QString& text) {
   HomePageState& h = hub_;
   const QString key = HomeKeys::key(peer, false);
-  Thread* thread = h.threads.find(key);
+  Thread* thread = h.threads().edit(key);
   if (!holds(thread, noticeID)) {
     // The peer's client sends the notice under the same ID; whichever
     // copy comes second merges into this one.
@@ -128,7 +128,7 @@ void HomeFriends::publishFriendNotice(const FriendRequest& request, const QStrin
     notice.serviceKind = QStringLiteral("notice");
     h.update([&] {
       h.families().staging().stage(notice, true);
-      if (Thread* t = h.threads.find(key)) t->hidden = false;
+      if (Thread* t = h.threads().edit(key)) t->hidden = false;
     });
     h.cache().remember();
   } else {
@@ -149,7 +149,7 @@ QCoro::Task<void> HomeFriends::sendGreeting(FriendRequest request, Face face) {
   if (peer.isEmpty()) co_return;
   const QString key = HomeKeys::key(peer, false);
   const QString greetingID = friendship_rules::greetId(request);
-  if (holds(h.threads.find(key), greetingID)) co_return;
+  if (holds(h.threads().find(key), greetingID)) co_return;
   const OwnerBound live = hub_guard::whileShown(h);
   ImGateway::TextOptions options;
   options.recvUserID = peer;
@@ -164,7 +164,7 @@ QCoro::Task<void> HomeFriends::sendGreeting(FriendRequest request, Face face) {
   }
   h.update([&] {
     h.families().staging().stage(sent, true);
-    Thread& thread = h.threads.insert(key, Thread(peer, false, face.name));
+    Thread& thread = h.threads().insert(key, Thread(peer, false, face.name));
     showFriendThread(thread, face);
   });
   h.cache().remember();
@@ -174,7 +174,7 @@ QCoro::Task<void> HomeFriends::acceptedHere(FriendRequest request, Face face, QS
   HomePageState& h = hub_;
   const QString peer = request.fromUserID;
   const QString key = HomeKeys::key(peer, false);
-  if (Thread* thread = h.threads.find(key); holds(thread, noticeID)) {
+  if (Thread* thread = h.threads().edit(key); holds(thread, noticeID)) {
     h.update([&] { showFriendThread(*thread, face); });
     co_return;
   }
@@ -204,7 +204,7 @@ QCoro::Task<void> HomeFriends::acceptedHere(FriendRequest request, Face face, QS
   }
   h.update([&] {
     h.families().staging().stage(notice, true);
-    Thread& thread = h.threads.insert(key, Thread(peer, false, face.name));
+    Thread& thread = h.threads().insert(key, Thread(peer, false, face.name));
     showFriendThread(thread, face);
   });
   h.cache().remember();
@@ -216,30 +216,30 @@ void HomeFriends::plantGreeting(const FriendRequest& request, const Face& face) 
   const QString key = HomeKeys::key(request.fromUserID, false);
   const QString greetingID = friendship_rules::greetId(request);
   const QString text = friendship_rules::greetText(request);
-  if (holds(h.threads.find(key), greetingID)) return;
+  if (holds(h.threads().find(key), greetingID)) return;
   TextMessage greeting;
   greeting.id = greetingID;
   greeting.sendID = request.fromUserID;
   greeting.recvID = request.toUserID;
   greeting.text = text;
   // After a wipe of the chat, or the staging would drop it.
-  greeting.sendTime = h.families().removals().afterWipe(h.threads.find(key), -1000);
+  greeting.sendTime = h.families().removals().afterWipe(h.threads().find(key), -1000);
   greeting.senderName = face.name;
   h.update([&] {
     h.families().staging().stage(greeting, true);
-    Thread& thread = h.threads.insert(key, Thread(request.fromUserID, false, face.name));
+    Thread& thread = h.threads().insert(key, Thread(request.fromUserID, false, face.name));
     showFriendThread(thread, face);
     if (!h.keys().watching(thread)) thread.unread = std::max(thread.unread, 1);
   });
   h.cache().remember();
-  if (const Thread* thread = h.threads.find(key)) announceGreeting(*thread, text, face);
+  if (const Thread* thread = h.threads().edit(key)) announceGreeting(*thread, text, face);
 }
 
 void HomeFriends::keepGreetingFirst(const FriendRequest& request) {
   HomePageState& h = hub_;
   const QString me = h.session().userID;
   const QString peer = request.fromUserID == me ? request.toUserID : request.fromUserID;
-  Thread* thread = h.threads.find(HomeKeys::key(peer, false));
+  Thread* thread = h.threads().edit(HomeKeys::key(peer, false));
   if (!thread) return;
   h.update([&] { friendship_rules::keepGreetingFirst(*thread, friendship_rules::greetId(request)); });
 }
