@@ -12,6 +12,7 @@
 #include "core/platform_bridge_io.h"
 #include "kit/l10n.h"
 #include "kit/zk_overlays.h"
+#include "kit/zk_tip.h"
 #include "media/files.h"
 
 using l10n::L;
@@ -25,7 +26,7 @@ class RowAction : public QAbstractButton {
  public:
   RowAction(zk_icons::Icon icon, QString tip, std::function<void()> onTap, QWidget* parent)
       : QAbstractButton(parent), icon_(icon) {
-    setToolTip(std::move(tip));
+    zk_tip::set(this, tip);
     setCursor(Qt::PointingHandCursor);
     connect(this, &QAbstractButton::clicked, this, [onTap = std::move(onTap)] {
       if (onTap) onTap();
@@ -283,7 +284,7 @@ QCoro::Task<void> DownloadRow::openFile(QString path) {
 
 DownloadsButton::DownloadsButton(DownloadCenter& center, std::function<void()> onTap, QWidget* parent)
     : ZkWidget(parent), center_(&center), onTap_(std::move(onTap)) {
-  setToolTip(L(QStringLiteral("下载管理")));
+  zk_tip::set(this, L(QStringLiteral("下载管理")));
   setCursor(Qt::PointingHandCursor);
   setAttribute(Qt::WA_Hover);
   connect(&center, &DownloadCenter::changed, this, &DownloadsButton::follow);
