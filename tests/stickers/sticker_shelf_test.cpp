@@ -169,9 +169,9 @@ class Shelf : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(LocalStore::openAt(dir.path())); }
   void TearDown() override {
     held.failAll();
-    test_support::drainEvents();
+    settle();
     slot.reset();
-    test_support::drainEvents();
+    settle();
     LocalStore::close();
   }
 
@@ -185,8 +185,13 @@ class Shelf : public ::testing::Test {
   }
   // Lets posted resumptions and the worker's encodes run until `done`.
   static void until(const std::function<bool()>& done) { ASSERT_TRUE(test_support::spinUntil(done)); }
-  void settle() {
-    test_support::drainEvents();
+  // The client reads answers on workers: what they hand back is part of
+  // settling, however slow the machine.
+  static void settle() {
+    do {
+      QThreadPool::globalInstance()->waitForDone();
+      test_support::drainEvents();
+    } while (QThreadPool::globalInstance()->activeThreadCount() > 0);
   }
 
   QTemporaryDir dir;
