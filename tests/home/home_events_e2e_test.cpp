@@ -137,11 +137,14 @@ TEST_F(HomeE2E, CarriersReachTheThreadWithoutCountingAndOnlyTheAuthorEdits) {
   for (const TextMessage& m : t.shown()) shown << m.text;
   shown.sort();  // two messages may share a send time
   EXPECT_EQ(shown, (QStringList{"after", "mine"})) << "edited, carriers hidden, the stranger's edit ignored";
-  badges.clear();  // what the start-up's cursor read sent before the texts came
+  // The badge may have been sent already, as the texts came; asking again
+  // sends nothing new.
   hub->families().unread().queueBadge();
-  ASSERT_TRUE(drive([&] { return !badges.empty(); }));
+  ASSERT_TRUE(drive([&] { return !badges.empty() && badges.back() == 1; }));
   hub->families().unread().queueBadge();
   test_support::drainEvents();
+  // What the start-up's cursor read sent before the texts came.
+  while (!badges.empty() && badges.front() == 0) badges.erase(badges.begin());
   EXPECT_EQ(badges, std::vector<qint64>{1}) << "B's text only, sent once";
 }
 

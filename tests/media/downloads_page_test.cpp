@@ -1,7 +1,9 @@
 // The downloads page, the file page and the small file views over a centre
 // whose transfers the test answers.
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <QDir>
@@ -55,7 +57,12 @@ class DownloadViews : public ::testing::Test {
     DownloadCenter::Setup setup;
     setup.store = &store_;
     setup.downloadsDir = [d = downloads_] { return d; };
-    setup.cacheDir = [c = cache_] { return c; };
+    // Called on the worker that measures or clears the cache: a held gate
+    // keeps that work waiting, so what the page shows meanwhile can be seen.
+    setup.cacheDir = [c = cache_, gate = cacheGate_] {
+      gate->pass();
+      return c;
+    };
     setup.run = [this](QString url, QString name, io::Progress progress, io::Done done, QString folder,
                        ScopeToken) -> QCoro::Task<void> {
       transfers_.push_back({url, name, folder, std::move(progress), std::move(done)});
@@ -70,6 +77,7 @@ class DownloadViews : public ::testing::Test {
     zk_style::testing::setToastTimers(&clock_);
   }
   ~DownloadViews() override {
+    cacheGate_->open();
     window_.reset();
     center_.reset();
     test_support::drainEvents();
@@ -119,6 +127,29 @@ class DownloadViews : public ::testing::Test {
     }
     return nullptr;
   }
+
+  // Workers that reach it while it is closed wait for it to open.
+  struct Gate {
+    void close() {
+      std::lock_guard lock(mutex);
+      closed = true;
+    }
+    void open() {
+      {
+        std::lock_guard lock(mutex);
+        closed = false;
+      }
+      opened.notify_all();
+    }
+    void pass() {
+      std::unique_lock lock(mutex);
+      opened.wait(lock, [this] { return !closed; });
+    }
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool closed = false;
+  };
+  const std::shared_ptr<Gate> cacheGate_ = std::make_shared<Gate>();
 
   QTemporaryDir root_;
   PrefStore store_;
@@ -230,10 +261,12 @@ TEST_F(DownloadViews, ClearingTheCacheConfirmsClearsAndTells) {
 
   page->cacheRow()->options().onTap();
   ASSERT_TRUE(test_support::spinUntil([&] { return press(QStringLiteral("清理")) != nullptr; }));
+  cacheGate_->close();
   press(QStringLiteral("清理"))->click();
   ASSERT_TRUE(test_support::spinUntil([&] { return page->clearing(); }));
   EXPECT_EQ(page->cacheRow()->options().subtitle, QStringLiteral("正在清理…"));
   EXPECT_FALSE(page->cacheRow()->options().onTap);
+  cacheGate_->open();
   ASSERT_TRUE(test_support::spinUntil([&] { return !page->clearing(); }));
   EXPECT_FALSE(QFile::exists(cached.fileName()));
   EXPECT_EQ(page->cacheRow()->options().subtitle, QStringLiteral("没有可清理的缓存"));
