@@ -264,10 +264,10 @@ PavlorApp::PavlorApp(AppContext& context, QWidget* parent) : QWidget(parent), co
   });
   // Inline videos play the finished download of their URL when there is
   // one, else stream it.
-  InlineVideos::instance().setMakers(
-      video_source_io::applicationMakers([center = QPointer<DownloadCenter>(&context_.downloads())](const QString& url) {
-        return center ? center->cachedPath(url).value_or(QString()) : QString();
-      }));
+  auto downloaded = [center = QPointer<DownloadCenter>(&context_.downloads())](const QString& url) {
+    return center ? center->cachedPath(url).value_or(QString()) : QString();
+  };
+  InlineVideos::instance().setMakers(video_source_io::applicationMakers(std::move(downloaded)));
 
   // Heard before the window's theme root restyles, so the grab still
   // shows the old look.
