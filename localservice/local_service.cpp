@@ -33,9 +33,18 @@ class HttpFront : public QAbstractHttpServer {
     for (const auto& [name, value] : request.headers()) r.headers.insert(name.toLower(), value);
     r.body = request.body();
     const Reply reply = service_.answer(r);
-    makeResponder(request, socket)
-        .write(reply.body, {{"Content-Type", reply.contentType}},
-               static_cast<QHttpServerResponder::StatusCode>(reply.status));
+    QHttpServerResponder responder = makeResponder(request, socket);
+    if (reply.headers.isEmpty()) {
+      responder.write(reply.body, {{"Content-Type", reply.contentType}},
+                      static_cast<QHttpServerResponder::StatusCode>(reply.status));
+      return true;
+    }
+    // The list form above takes only a fixed list of headers.
+    responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.status));
+    responder.writeHeader("Content-Type", reply.contentType);
+    for (const auto& [name, value] : reply.headers) responder.writeHeader(name, value);
+    responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
+    responder.writeBody(reply.body);
     return true;
   }
 

@@ -545,19 +545,43 @@ bool ObjectStorage::take(QTcpSocket* socket, const QByteArray& head) {
   return false;
 }
 
-std::optional<Reply> ObjectStorage::answerWhole(const Request& request) const {
+std::optional<Reply> ObjectStorage::answerWhole(const Request& request) {
   if ((request.method != "GET" && request.method != "HEAD") || !request.path.startsWith(QLatin1String("/openim/"))) {
     return std::nullopt;
   }
-  const auto it = objects.constFind(request.path.mid(QStringLiteral("/openim/").size()));
+  const QString key = request.path.mid(QStringLiteral("/openim/").size());
+  const bool get = request.method == "GET";
+  if (get) gets_[key] += 1;
+  const auto it = objects.constFind(key);
   QFile file(it == objects.constEnd() ? QString() : it->path);
   if (it == objects.constEnd() || !file.open(QIODevice::ReadOnly)) {
     Reply missing = Reply::text(404, s3Error("NoSuchKey", "The specified key does not exist."));
     missing.contentType = "application/xml";
     return missing;
   }
-  Reply reply = Reply::text(200, request.method == "HEAD" ? QByteArray() : file.readAll());
+  const qint64 size = file.size();
+  // The same answers as a download through the storage port: a player that
+  // seeks asks for byte ranges on whichever path its connection took.
+  const std::optional<Span> span = rangeOf(request.header("range"), size);
+  if (span && !span->satisfiable()) {
+    Reply refused = Reply::text(416, s3Error("InvalidRange", "The requested range is not satisfiable"));
+    refused.contentType = "application/xml";
+    refused.headers.emplaceBack("Content-Range", "bytes */" + QByteArray::number(size));
+    return refused;
+  }
+  Reply reply;
   reply.contentType = it->contentType.isEmpty() ? QByteArray("application/octet-stream") : it->contentType.toUtf8();
+  reply.headers.emplaceBack("Accept-Ranges", "bytes");
+  qint64 length = size;
+  if (span) {
+    if (get) partialGets_[key] += 1;
+    reply.status = 206;
+    reply.headers.emplaceBack("Content-Range", "bytes " + QByteArray::number(span->first) + '-' +
+                                                   QByteArray::number(span->last) + '/' + QByteArray::number(size));
+    file.seek(span->first);
+    length = span->last - span->first + 1;
+  }
+  if (get) reply.body = file.read(length);
   return reply;
 }
 

@@ -61,8 +61,10 @@ class ObjectStorage : public QObject {
   // The gateway's side door: takes storage requests off the service's port.
   bool take(QTcpSocket* socket, const QByteArray& head);
   // A download that reached the HTTP front instead (a request on a kept
-  // connection that began with an API call): the object read whole.
-  std::optional<Reply> answerWhole(const Request& request) const;
+  // connection that began with an API call): the object, or the byte range
+  // asked of it, read into memory. Counted with the port's GETs; the
+  // hold and cut switch does not reach it.
+  std::optional<Reply> answerWhole(const Request& request);
 
   // Form posts that ended (stored or refused) so far.
   int postsEnded() const { return postsEnded_; }
@@ -75,7 +77,7 @@ class ObjectStorage : public QObject {
   // Answers the oldest held post; false when none waits.
   bool releaseOne();
 
-  // Downloads through the storage port: GETs per key so far, and how many
+  // Downloads (through either path): GETs per key so far, and how many
   // of them asked for a byte range (answered 206).
   int getsOf(const QString& key) const;
   int partialGetsOf(const QString& key) const;

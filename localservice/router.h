@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include <QByteArray>
 #include <QHash>
@@ -38,6 +39,8 @@ struct Reply {
   int status = 200;
   QByteArray contentType = "application/json; charset=utf-8";
   QByteArray body;
+  // Sent besides the type and the length (a byte range's "Content-Range").
+  QList<std::pair<QByteArray, QByteArray>> headers;
 
   static Reply json(const Json& value, int status = 200);
   static Reply text(int status, const QByteArray& body);

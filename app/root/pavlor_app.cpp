@@ -24,6 +24,8 @@
 #include "kit/zk_overlays.h"
 #include "kit/zk_style.h"
 #include "media/download_center.h"
+#include "media/inline_video.h"
+#include "media/video_source_io.h"
 #include "root/app_context.h"
 #include "root/qv_start.h"
 #include "social/sign_out_all.h"
@@ -260,6 +262,12 @@ PavlorApp::PavlorApp(AppContext& context, QWidget* parent) : QWidget(parent), co
   sign_out_all::setClearCache([center = QPointer<DownloadCenter>(&context_.downloads())] {
     return clearDownloadCache(center);
   });
+  // Inline videos play the finished download of their URL when there is
+  // one, else stream it.
+  auto downloaded = [center = QPointer<DownloadCenter>(&context_.downloads())](const QString& url) {
+    return center ? center->cachedPath(url).value_or(QString()) : QString();
+  };
+  InlineVideos::instance().setMakers(video_source_io::applicationMakers(std::move(downloaded)));
 
   // Heard before the window's theme root restyles, so the grab still
   // shows the old look.
@@ -285,6 +293,7 @@ PavlorApp::~PavlorApp() {
     lock_screen::setShowSignIn({});
     lock_screen::setSignOutEverywhere({});
     sign_out_all::setClearCache({});
+    InlineVideos::instance().setMakers({});
   }
 }
 

@@ -1,5 +1,7 @@
 // Downloads from the local service's object storage: byte ranges as S3
-// answers them, the per-key GET counter, and GETs held or cut mid-body.
+// answers them (through the storage port, and through the HTTP front that
+// a kept connection begun with an API call reaches), the per-key GET
+// counter, and GETs held or cut mid-body.
 
 #include <gtest/gtest.h>
 
@@ -68,6 +70,28 @@ class ObjectGet : public ::testing::Test {
     return a;
   }
 
+  // The same download on a connection whose first request was an API
+  // call: it reaches the HTTP front, not the storage port.
+  Answer getAfterCall(const QByteArray& path, const QByteArray& range = {}) {
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), service.port());
+    EXPECT_TRUE(test_support::spinUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
+    auto exchange = [&](const QByteArray& request) {
+      socket.write(request + "\r\n");
+      QByteArray raw;
+      EXPECT_TRUE(test_support::spinUntil([&] {
+        raw += socket.readAll();
+        const Answer a = parse(raw);
+        return a.status != 0 && a.body.size() >= a.headers.value("content-length").toLongLong();
+      }));
+      return parse(raw);
+    };
+    EXPECT_EQ(exchange("GET /no/such/call HTTP/1.1\r\nHost: 127.0.0.1\r\n").status, 404);
+    QByteArray request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (!range.isEmpty()) request += "Range: " + range + "\r\n";
+    return exchange(request);
+  }
+
   static constexpr int kSize = 1000000;
   localservice::LocalService service;
   QByteArray content;
@@ -95,26 +119,30 @@ TEST_F(ObjectGet, RangesAreAnsweredAsObjectStorageDoes) {
       {"bytes=0-1,5-9", 200, "", 0, kSize},
       {"items=0-9", 200, "", 0, kSize},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.range);
-    const Answer a = get("/openim/openim/clip.mp4", c.range);
-    EXPECT_EQ(a.status, c.status);
-    EXPECT_EQ(a.headers.value("content-range"), QByteArray(c.contentRange));
-    if (c.length >= 0) {
-      EXPECT_EQ(a.headers.value("content-length").toLongLong(), c.length);
-      EXPECT_EQ(a.body, content.mid(c.first, c.length));
-      EXPECT_EQ(a.headers.value("accept-ranges"), "bytes");
+  for (const bool afterCall : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.range) + (afterCall ? " after an API call" : " through the storage port"));
+      const Answer a = afterCall ? getAfterCall("/openim/openim/clip.mp4", c.range)
+                                 : get("/openim/openim/clip.mp4", c.range);
+      EXPECT_EQ(a.status, c.status);
+      EXPECT_EQ(a.headers.value("content-range"), QByteArray(c.contentRange));
+      if (c.length >= 0) {
+        EXPECT_EQ(a.headers.value("content-length").toLongLong(), c.length);
+        EXPECT_EQ(a.body, content.mid(c.first, c.length));
+        EXPECT_EQ(a.headers.value("accept-ranges"), "bytes");
+      }
     }
   }
-  EXPECT_EQ(storage().getsOf(QStringLiteral("openim/clip.mp4")), 10);
-  EXPECT_EQ(storage().partialGetsOf(QStringLiteral("openim/clip.mp4")), 5);
+  EXPECT_EQ(storage().getsOf(QStringLiteral("openim/clip.mp4")), 20);
+  EXPECT_EQ(storage().partialGetsOf(QStringLiteral("openim/clip.mp4")), 10);
 }
 
 TEST_F(ObjectGet, CountsGetsPerKeyAndMissingObjects) {
   EXPECT_EQ(get("/openim/openim/none.mp4").status, 404);
   EXPECT_EQ(get("/openim/openim/none.mp4", "bytes=0-9").status, 404);
+  EXPECT_EQ(getAfterCall("/openim/openim/none.mp4", "bytes=0-9").status, 404);
   get("/openim/openim/clip.mp4", "bytes=0-9");
-  EXPECT_EQ(storage().getsOf(QStringLiteral("openim/none.mp4")), 2);
+  EXPECT_EQ(storage().getsOf(QStringLiteral("openim/none.mp4")), 3);
   EXPECT_EQ(storage().getsOf(QStringLiteral("openim/clip.mp4")), 1);
   EXPECT_EQ(storage().partialGetsOf(QStringLiteral("openim/none.mp4")), 0);
 }

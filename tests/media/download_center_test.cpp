@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
+#include "../core/run_task.h"
 #include "core/local_store.h"
 #include "media/visual_media.h"
 #include "test_support.h"
@@ -380,6 +381,21 @@ TEST_F(DownloadCenterTest, ListsAndClearsByKind) {
   await(center_->clearFinished());
   EXPECT_EQ(center_->items(), (QList<DownloadRef>{warming, running}));
   EXPECT_FALSE(QFile::exists(listedFile));
+}
+
+// The centre's "clear cache" also empties the pictures kept in memory, and
+// its size counts them.
+TEST_F(DownloadCenterTest, TheMediaCacheHoldsThePicturesKeptInMemory) {
+  const QString url = QStringLiteral("https://a.example/openim/p.jpg");
+  keep(url, "jpeg bytes", 10);
+  ASSERT_TRUE(visual_media::rememberedMediaFile(url).has_value());
+  visual_media::keepSentBytes(QStringLiteral("sent"), QByteArray(1000, 'x'));
+  EXPECT_EQ(runTask(center_->cacheBytes()), 10 + 1000);
+
+  await(center_->clearCache());
+  EXPECT_FALSE(visual_media::rememberedMediaFile(url).has_value());
+  EXPECT_FALSE(visual_media::sentBytesOf(QStringLiteral("sent")).has_value());
+  EXPECT_EQ(visual_media::visualCacheBytes(), 0);
 }
 
 TEST_F(DownloadCenterTest, NotifiesOncePerTurn) {

@@ -41,6 +41,8 @@
 #include "kit/l10n.h"
 #include "kit/qv_logo.h"
 #include "local_service.h"
+#include "media/download_center.h"
+#include "media/inline_video.h"
 #include "root/main.h"
 #include "root/pavlor_app.h"
 #include "root/qv_start.h"
@@ -362,6 +364,39 @@ TEST_F(AppStart, SignUpAndSignInReachTheSignedInPageAndSignOutReturns) {
       << (signInPage() ? signInPage()->flow().notice().toStdString() : std::string());
   EXPECT_EQ(dynamic_cast<HomePage*>(root()->currentPage())->session().userID, made.userID);
   snap(QStringLiteral("7_signed_in"));
+}
+
+// Inline videos get their players from the root: a URL the download centre
+// holds plays from its file, and the makers go with the root.
+TEST_F(AppStart, InlineVideosPlayTheDownloadCentresFilesWhileTheRootStands) {
+  service.state().createAccount(kEmail, kPassword, QStringLiteral("Ann"));
+  launch();
+  ASSERT_TRUE(spinUntil([&] { return formShown(); }));
+  click(QStringLiteral("agree"));
+  type(QStringLiteral("email"), kEmail);
+  type(QStringLiteral("password"), kPassword);
+  click(QStringLiteral("submit"));
+  ASSERT_TRUE(spinUntil([&] { return dynamic_cast<HomePage*>(root()->currentPage()); }))
+      << (signInPage() ? signInPage()->flow().notice().toStdString() : std::string());
+  HomePageState* home = root()->currentPage()->findChild<HomePageState*>();
+  ASSERT_TRUE(home);
+  DownloadCenter* center = home->downloads().center();
+  ASSERT_TRUE(center);
+
+  const VideoPlayerMakers& makers = InlineVideos::instance().makers();
+  ASSERT_TRUE(makers.forPath && makers.forAddress && makers.cachedPath);
+  const QString url = QStringLiteral("http://127.0.0.1:1/openim/openim/clip.mp4");
+  EXPECT_EQ(makers.cachedPath(url), QString());
+  runTask(center->keepLocal(url, QByteArray("not really a video"), QStringLiteral("clip.mp4"), {}, 18));
+  const std::optional<QString> kept = center->cachedPath(url);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(makers.cachedPath(url), *kept);
+  // The same object from another host.
+  EXPECT_EQ(makers.cachedPath(QStringLiteral("https://cdn.example/openim/openim/clip.mp4?x=1")), *kept);
+
+  quit();
+  const VideoPlayerMakers& after = InlineVideos::instance().makers();
+  EXPECT_FALSE(after.forPath || after.forAddress || after.cachedPath);
 }
 
 // A passcode set on the device locks the start; forgetting it signs every
