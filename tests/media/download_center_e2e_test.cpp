@@ -21,6 +21,7 @@
 #include "media/visual_media.h"
 #include "object_storage.h"
 #include "test_support.h"
+#include "worker_gate.h"
 
 using localservice::ObjectStorage;
 
@@ -49,6 +50,7 @@ class DownloadCenterE2E : public ::testing::Test {
     center_ = make();
   }
   ~DownloadCenterE2E() override {
+    cacheGate_->open();
     center_.reset();
     test_support::drainEvents();
     Endpoints::resetConfig();
@@ -60,7 +62,11 @@ class DownloadCenterE2E : public ::testing::Test {
     DownloadCenter::Setup setup;
     setup.store = &store_;
     setup.downloadsDir = [d = downloads_] { return d; };
-    setup.cacheDir = [c = cache_] { return c; };
+    // Called on the worker that measures or clears the cache.
+    setup.cacheDir = [c = cache_, gate = cacheGate_] {
+      gate->pass();
+      return c;
+    };
     return std::make_unique<DownloadCenter>(setup);
   }
 
@@ -79,6 +85,7 @@ class DownloadCenterE2E : public ::testing::Test {
   QTemporaryDir root_;
   PrefStore store_;
   QString downloads_, cache_;
+  const std::shared_ptr<test_support::WorkerGate> cacheGate_ = std::make_shared<test_support::WorkerGate>();
   std::unique_ptr<DownloadCenter> center_;
 };
 
@@ -215,9 +222,11 @@ TEST_F(DownloadCenterE2E, PagesClosedMidWorkChangeNothingAfterwards) {
     }
     return confirm != nullptr;
   }));
+  cacheGate_->close();
   confirm->click();
   ASSERT_TRUE(test_support::spinUntil([&] { return page->clearing(); }));
   delete page;
+  cacheGate_->open();
   ASSERT_TRUE(test_support::spinUntil([&] { return clearing.isReady(); }));
   ASSERT_TRUE(test_support::spinUntil([&] { return entries(cache_).isEmpty(); }));
 

@@ -1,9 +1,7 @@
 // The downloads page, the file page and the small file views over a centre
 // whose transfers the test answers.
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include <QDir>
@@ -26,6 +24,7 @@
 #include "media/visual_media.h"
 #include "picture_probes.h"
 #include "test_support.h"
+#include "worker_gate.h"
 
 namespace io = platform_bridge_io;
 
@@ -128,28 +127,7 @@ class DownloadViews : public ::testing::Test {
     return nullptr;
   }
 
-  // Workers that reach it while it is closed wait for it to open.
-  struct Gate {
-    void close() {
-      std::lock_guard lock(mutex);
-      closed = true;
-    }
-    void open() {
-      {
-        std::lock_guard lock(mutex);
-        closed = false;
-      }
-      opened.notify_all();
-    }
-    void pass() {
-      std::unique_lock lock(mutex);
-      opened.wait(lock, [this] { return !closed; });
-    }
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool closed = false;
-  };
-  const std::shared_ptr<Gate> cacheGate_ = std::make_shared<Gate>();
+  const std::shared_ptr<test_support::WorkerGate> cacheGate_ = std::make_shared<test_support::WorkerGate>();
 
   QTemporaryDir root_;
   PrefStore store_;
