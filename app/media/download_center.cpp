@@ -7,11 +7,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QSet>
 #include <QUrl>
 #include <QtConcurrent>
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
 
 #include "core/local_store.h"
 #include "core/platform_bridge.h"
@@ -20,7 +22,16 @@
 
 namespace io = platform_bridge_io;
 
+// A finished item as the record keeps it, copied off the list for a worker.
+struct DownloadRecordEntry {
+  QString id, name, url, path;
+  qint64 total = 0, received = 0, seen = 0;
+  bool listed = true;
+};
+
 namespace {
+
+using Entry = DownloadRecordEntry;
 
 // The object behind a media URL whatever host or query it was fetched with.
 QString objectKey(const QString& url) {
@@ -62,6 +73,76 @@ auto onWorker(Fn fn) {
   return QtConcurrent::run(std::move(fn));
 }
 
+QString recordText(const QList<Entry>& entries) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const Entry& entry : entries) {
+    list.push_back({{"id", entry.id.toStdString()},
+                    {"name", entry.name.toStdString()},
+                    {"url", entry.url.toStdString()},
+                    {"path", entry.path.toStdString()},
+                    {"total", entry.total},
+                    {"received", entry.received},
+                    {"listed", entry.listed},
+                    {"seen", entry.seen}});
+  }
+  return QString::fromStdString(list.dump());
+}
+
+// The stored record's entries whose file is still there, with their object
+// keys; none when the text is not a list.
+struct Read {
+  bool list = false;
+  QList<DownloadRef> items;
+  QStringList keys;
+};
+
+Read readRecord(const QString& text) {
+  Read read;
+  try {
+    const auto list = nlohmann::json::parse(text.toStdString(), nullptr, false);
+    if (!list.is_array()) return read;
+    read.list = true;
+    const auto textOf = [](const nlohmann::json& entry, const char* key) {
+      const auto it = entry.find(key);
+      if (it == entry.end() || it->is_null()) return QString();
+      if (it->is_string()) return QString::fromStdString(it->get<std::string>());
+      return QString::fromStdString(it->dump());
+    };
+    const auto integerOf = [](const nlohmann::json& entry, const char* key) -> qint64 {
+      const auto it = entry.find(key);
+      if (it == entry.end() || !it->is_number_integer()) return 0;
+      return it->is_number_unsigned() ? qint64(std::min<std::uint64_t>(it->get<std::uint64_t>(), INT64_MAX))
+                                      : it->get<qint64>();
+    };
+    for (const auto& entry : list) {
+      if (!entry.is_object()) continue;
+      auto item = std::make_shared<DownloadItem>();
+      item->url = textOf(entry, "url");
+      item->path = textOf(entry, "path");
+      if (item->url.isEmpty() || item->path.isEmpty()) continue;
+      item->id = entry.contains("id") ? textOf(entry, "id") : QStringLiteral("dl") + item->url;
+      item->name = entry.contains("name") ? textOf(entry, "name") : QStringLiteral("file");
+      item->total = integerOf(entry, "total");
+      item->received = integerOf(entry, "received");
+      item->seen = integerOf(entry, "seen");
+      const auto listed = entry.find("listed");
+      item->listed = !(listed != entry.end() && listed->is_boolean() && !listed->get<bool>());
+      item->state = DownloadState::done;
+      read.items << item;
+    }
+  } catch (const std::exception&) {
+    // What was read so far stays.
+  }
+  QList<DownloadRef> present;
+  for (const DownloadRef& item : read.items) {
+    if (!isFile(item->path)) continue;
+    present << item;
+    read.keys << objectKey(item->url);
+  }
+  read.items = present;
+  return read;
+}
+
 }  // namespace
 
 double DownloadItem::progress() const {
@@ -81,7 +162,14 @@ DownloadCenter::DownloadCenter(Setup setup, QObject* parent) : QObject(parent), 
   if (!setup_.cacheDir) setup_.cacheDir = [] { return io::bridgeCacheDir(); };
 }
 
-DownloadCenter::~DownloadCenter() = default;
+DownloadCenter::~DownloadCenter() {
+  // A record still being made on a worker would be lost with the centre:
+  // the list as it stands is written here instead.
+  if (written_ != remembering_ && !restoring_) {
+    PrefStore& store = setup_.store ? *setup_.store : LocalStore::store();
+    store.setString(QString::fromLatin1(kRecordKey), recordText(entries()));
+  }
+}
 
 qint64 DownloadCenter::now() const { return (setup_.clock ? *setup_.clock : systemClock()).nowMs(); }
 
@@ -99,20 +187,23 @@ void DownloadCenter::notify() {
 
 DownloadRef DownloadCenter::find(const QString& url) const {
   if (url.isEmpty()) return nullptr;
-  if (!indexed_) {
-    byUrl_.clear();
-    byKey_.clear();
-    for (qsizetype i = 0; i < items_.size(); ++i) {
-      // The first item of a URL or key wins.
-      if (!byUrl_.contains(items_[i]->url)) byUrl_.insert(items_[i]->url, i);
-      const QString key = objectKey(items_[i]->url);
-      if (!byKey_.contains(key)) byKey_.insert(key, i);
-    }
-    indexed_ = true;
-  }
-  if (auto hit = byUrl_.constFind(url); hit != byUrl_.cend()) return items_[*hit];
-  if (auto hit = byKey_.constFind(objectKey(url)); hit != byKey_.cend()) return items_[*hit];
+  // The first item of a URL or key wins.
+  if (auto hit = byUrl_.constFind(url); hit != byUrl_.cend()) return hit->front();
+  if (auto hit = byKey_.constFind(objectKey(url)); hit != byKey_.cend()) return hit->front();
   return nullptr;
+}
+
+void DownloadCenter::add(const DownloadRef& item, bool first, QString key) {
+  if (key.isEmpty()) key = objectKey(item->url);
+  if (first) {
+    items_.prepend(item);
+    byUrl_[item->url].prepend(item);
+    byKey_[key].prepend(item);
+  } else {
+    items_ << item;
+    byUrl_[item->url] << item;
+    byKey_[key] << item;
+  }
 }
 
 std::optional<QString> DownloadCenter::cachedPath(const QString& url) {
@@ -155,12 +246,11 @@ QCoro::Task<void> DownloadCenter::keepLocal(QString url, QByteArray bytes, QStri
     kept->seen = now();
     kept->state = DownloadState::done;
     kept->path = path;
-    items_.prepend(kept);
-    structureChanged();
+    add(kept, true);
   }
   notify();
   co_await pruneAutoCache(path);
-  if (scope) remember();
+  if (scope) co_await remember();
 }
 
 QCoro::Task<void> DownloadCenter::pruneAutoCache(QString keepPath) {
@@ -189,30 +279,67 @@ QCoro::Task<void> DownloadCenter::pruneAutoCache(QString keepPath) {
   if (!scope) co_return;
   drop(gone);
   notify();
-  remember();
+  co_await remember();
 }
 
 void DownloadCenter::drop(const QList<DownloadRef>& gone) {
-  const auto before = items_.size();
-  items_.removeIf([&gone](const DownloadRef& item) { return gone.contains(item); });
-  if (items_.size() != before) structureChanged();
+  QSet<const DownloadItem*> going;
+  for (const DownloadRef& item : gone) going.insert(item.get());
+  QList<DownloadRef> dropped;
+  items_.removeIf([&](const DownloadRef& item) {
+    if (!going.contains(item.get())) return false;
+    dropped << item;
+    return true;
+  });
+  const auto unindex = [](QHash<QString, QList<DownloadRef>>& index, const QString& key, const DownloadRef& item) {
+    const auto it = index.find(key);
+    if (it == index.end()) return;
+    it->removeOne(item);
+    if (it->isEmpty()) index.erase(it);
+  };
+  for (const DownloadRef& item : dropped) unindex(byUrl_, item->url, item);
+  // A few items' keys are parsed again; for many, one pass over the keys
+  // costs less than parsing every URL.
+  if (dropped.size() <= 16) {
+    for (const DownloadRef& item : dropped) unindex(byKey_, objectKey(item->url), item);
+    return;
+  }
+  for (auto it = byKey_.begin(); it != byKey_.end();) {
+    it->removeIf([&going](const DownloadRef& item) { return going.contains(item.get()); });
+    it = it->isEmpty() ? byKey_.erase(it) : std::next(it);
+  }
 }
 
-void DownloadCenter::remember() {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+QList<DownloadRecordEntry> DownloadCenter::entries() const {
+  QList<Entry> out;
   for (const DownloadRef& item : items_) {
     if (item->state != DownloadState::done || item->path.isEmpty()) continue;
-    list.push_back({{"id", item->id.toStdString()},
-                    {"name", item->name.toStdString()},
-                    {"url", item->url.toStdString()},
-                    {"path", item->path.toStdString()},
-                    {"total", item->total},
-                    {"received", item->received},
-                    {"listed", item->listed},
-                    {"seen", item->seen}});
+    out << Entry{item->id, item->name, item->url, item->path, item->total, item->received, item->seen, item->listed};
   }
+  return out;
+}
+
+QCoro::Task<void> DownloadCenter::remember() {
+  // Written once the stored entries are all back in the list, or the
+  // record would lose the ones not read yet.
+  if (restoring_) {
+    rememberAfterRestore_ = true;
+    co_return;
+  }
+  QList<Entry> entries = this->entries();
+  const quint64 turn = ++remembering_;
+  const ScopeToken scope = scope_.token();
+  QString text;
+  try {
+    text = co_await onWorker([entries = std::move(entries)] { return recordText(entries); });
+  } catch (const std::exception&) {
+    co_return;
+  }
+  // A newer record on its way writes instead.
+  if (!scope || turn != remembering_) co_return;
   PrefStore& store = setup_.store ? *setup_.store : LocalStore::store();
-  store.setString(QString::fromLatin1(kRecordKey), QString::fromStdString(list.dump()));
+  store.setString(QString::fromLatin1(kRecordKey), text);
+  written_ = turn;
 }
 
 DownloadRef DownloadCenter::start(const QString& url, const QString& name, qint64 total, bool listed) {
@@ -228,8 +355,7 @@ DownloadRef DownloadCenter::start(const QString& url, const QString& name, qint6
   item->total = total;
   item->listed = listed;
   item->state = DownloadState::running;
-  items_.prepend(item);
-  structureChanged();
+  add(item, true);
   notify();
   run(item);
   return item;
@@ -276,7 +402,7 @@ QCoro::Task<void> DownloadCenter::finished(DownloadRef item, bool ok, QString pa
   visual_media::rememberMediaFile(item->url, item->path);
   const ScopeToken scope = scope_.token();
   co_await pruneAutoCache(item->path);
-  if (scope) remember();
+  if (scope) co_await remember();
 }
 
 void DownloadCenter::retry(const DownloadRef& item) {
@@ -298,7 +424,7 @@ QCoro::Task<void> DownloadCenter::remove(DownloadRef item) {
   }
   drop({item});
   notify();
-  remember();
+  co_await remember();
 }
 
 QList<DownloadRef> DownloadCenter::visible() const {
@@ -353,65 +479,44 @@ QCoro::Task<void> DownloadCenter::clearFinished() {
   if (!scope) co_return;
   drop(gone);
   notify();
-  remember();
+  co_await remember();
 }
 
 QCoro::Task<void> DownloadCenter::restore() {
   if (restored_) co_return;
   restored_ = true;
   const ScopeToken scope = scope_.token();
-  QList<DownloadRef> read;
+  std::optional<QString> text;
+  Read read;
   try {
     PrefStore& store = setup_.store ? *setup_.store : LocalStore::store();
-    const std::optional<QString> text = store.getString(QString::fromLatin1(kRecordKey));
+    text = store.getString(QString::fromLatin1(kRecordKey));
     if (!text || text->isEmpty()) co_return;
-    const auto list = nlohmann::json::parse(text->toStdString(), nullptr, false);
-    if (!list.is_array()) co_return;
-    const auto textOf = [](const nlohmann::json& entry, const char* key) {
-      const auto it = entry.find(key);
-      if (it == entry.end() || it->is_null()) return QString();
-      if (it->is_string()) return QString::fromStdString(it->get<std::string>());
-      return QString::fromStdString(it->dump());
-    };
-    const auto integerOf = [](const nlohmann::json& entry, const char* key) -> qint64 {
-      const auto it = entry.find(key);
-      if (it == entry.end() || !it->is_number_integer()) return 0;
-      return it->is_number_unsigned() ? qint64(std::min<std::uint64_t>(it->get<std::uint64_t>(), INT64_MAX))
-                                      : it->get<qint64>();
-    };
-    for (const auto& entry : list) {
-      if (!entry.is_object()) continue;
-      auto item = std::make_shared<DownloadItem>();
-      item->url = textOf(entry, "url");
-      item->path = textOf(entry, "path");
-      if (item->url.isEmpty() || item->path.isEmpty()) continue;
-      item->id = entry.contains("id") ? textOf(entry, "id") : QStringLiteral("dl") + item->url;
-      item->name = entry.contains("name") ? textOf(entry, "name") : QStringLiteral("file");
-      item->total = integerOf(entry, "total");
-      item->received = integerOf(entry, "received");
-      item->seen = integerOf(entry, "seen");
-      const auto listed = entry.find("listed");
-      item->listed = !(listed != entry.end() && listed->is_boolean() && !listed->get<bool>());
-      item->state = DownloadState::done;
-      read << item;
-    }
   } catch (const std::exception&) {
-    // What was read so far stays.
+    read.list = true;  // a store that failed reads as an empty list
   }
-  QStringList paths;
-  for (const DownloadRef& item : read) paths << item->path;
-  const QList<bool> present = co_await onWorker([paths] {
-    QList<bool> out;
-    for (const QString& path : paths) out << isFile(path);
-    return out;
-  });
+  // Decoding and the file checks run on a worker.
+  restoring_ = true;
+  if (!read.list) read = co_await onWorker([text = *text] { return readRecord(text); });
   if (!scope) co_return;
-  for (qsizetype i = 0; i < read.size(); ++i) {
-    if (!present[i]) continue;
-    items_ << read[i];
-    visual_media::rememberMediaFile(read[i]->url, read[i]->path);
+  if (!read.list) {
+    restoring_ = false;
+    if (std::exchange(rememberAfterRestore_, false)) co_await remember();
+    co_return;
   }
-  structureChanged();
+  // A long record goes in over a few turns, so the UI thread is never held
+  // for all of it at once.
+  constexpr qsizetype kPerTurn = 100;
+  for (qsizetype i = 0; i < read.items.size(); ++i) {
+    if (i > 0 && i % kPerTurn == 0) {
+      co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+      if (!scope) co_return;
+    }
+    add(read.items[i], false, read.keys[i]);
+    visual_media::rememberMediaFile(read.items[i]->url, read.items[i]->path);
+  }
+  restoring_ = false;
   notify();
   co_await pruneAutoCache();
+  if (scope && std::exchange(rememberAfterRestore_, false)) co_await remember();
 }

@@ -19,6 +19,7 @@
 class PrefStore;
 
 enum class DownloadState { running, done, failed };
+struct DownloadRecordEntry;
 
 // One file on disk or on its way there. Listed items are the ones the user
 // asked for (the downloads folder, the downloads list); the others are the
@@ -130,21 +131,30 @@ class DownloadCenter : public QObject {
  private:
   QCoro::Task<void> run(DownloadRef item);
   QCoro::Task<void> finished(DownloadRef item, bool ok, QString path);
-  void remember();
+  // Writes the record of what is finished now; the text is made on a
+  // worker, and only the newest record asked for is written.
+  QCoro::Task<void> remember();
+  // The finished items as the record keeps them.
+  QList<DownloadRecordEntry> entries() const;
   void notify();
+  // Into the list (at its front, or after the rest) and the index; `key` is
+  // the item's object key when already known.
+  void add(const DownloadRef& item, bool first, QString key = {});
   void drop(const QList<DownloadRef>& gone);
-  void structureChanged() { indexed_ = false; }
   qint64 now() const;
 
   Setup setup_;
   QList<DownloadRef> items_;
+  // The items of each URL and of each object key, in list order, kept with
+  // the list so a lookup never walks or re-parses it.
+  QHash<QString, QList<DownloadRef>> byUrl_;
+  QHash<QString, QList<DownloadRef>> byKey_;
   int counter_ = 0;
+  quint64 remembering_ = 0;  // the newest record asked for
+  quint64 written_ = 0;      // the newest record written
+  bool restoring_ = false;   // stored entries are still coming back
+  bool rememberAfterRestore_ = false;
   bool restored_ = false;
   bool notifyQueued_ = false;
-  // First positions by URL and by object key, made again after the list's
-  // membership changes.
-  mutable bool indexed_ = false;
-  mutable QHash<QString, qsizetype> byUrl_;
-  mutable QHash<QString, qsizetype> byKey_;
   OwnerScope scope_;  // last: aborts the transfers before the rest goes
 };

@@ -301,6 +301,31 @@ TEST_F(DownloadCenterTest, RestoresOnceAfterWhatIsInMemory) {
   EXPECT_TRUE(center->items().isEmpty());
 }
 
+TEST_F(DownloadCenterTest, NoRecordWrittenMidRestoreOrAtTheEndLosesAnEntry) {
+  // 250 stored entries come back over several turns; a download that ends
+  // meanwhile is written with all of them.
+  QStringList stored;
+  for (int i = 0; i < 250; ++i) {
+    const QString path = file(downloads_, QStringLiteral("f%1.bin").arg(i));
+    stored << QStringLiteral(R"({"url":"u%1","path":"%2"})").arg(i).arg(path);
+  }
+  store_.setString(QStringLiteral("pavlor.downloads"), u'[' + stored.join(u',') + u']');
+  const DownloadRef item = started(QStringLiteral("https://a.example/openim/n.pdf"), QStringLiteral("n.pdf"));
+  auto restoring = center_->restore();
+  finish(true);
+  await(std::move(restoring));
+  ASSERT_TRUE(test_support::spinUntil([&] { return record().contains(u"n.pdf"); }));
+  test_support::drainEvents();
+  EXPECT_EQ(record().count(u"\"url\""), 251);
+
+  // A centre that goes while its record is being made writes it as it goes.
+  started(QStringLiteral("https://a.example/openim/last.pdf"), QStringLiteral("last.pdf"));
+  finish(true);
+  center_.reset();
+  EXPECT_TRUE(record().contains(u"last.pdf"));
+  EXPECT_EQ(record().count(u"\"url\""), 252);
+}
+
 TEST_F(DownloadCenterTest, StartsEachUrlOnceAndReplacesWhatFailedOrWent) {
   clock_.setNowMs(5'000);
   const QString url = QStringLiteral("https://a.example/openim/a.pdf");
