@@ -8,9 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "calls/call_native.h"
 #include "core/call_signal.h"
+#include "core/native_channels.h"
 #include "core/platform_bridge_io.h"
 #include "core/thread_store.h"
+#include "engine/binary_messenger.h"
+#include "engine/method_channel.h"
 #include "core/shadow_inbox.h"
 #include "home/families/home_handover.h"
 #include "home/families/home_standing.h"
@@ -349,6 +353,57 @@ TEST_F(HomeTest, ACallLeftAtRemovalKeepsItsEngineUntilTheLeaveSettles) {
   clock.advance(std::chrono::seconds(1));
   EXPECT_EQ(left, 1) << "the leave resumed on a live engine and gateway";
   EXPECT_TRUE(gone) << "and the engine went once it settled";
+}
+
+// The host's end of "pavlor/call", for as long as a test lasts.
+class CallHost {
+ public:
+  CallHost() {
+    engine::BinaryMessenger::connectPair(&app_, &host_);
+    native_channels::install(&app_);
+    channel_ = std::make_unique<engine::MethodChannel>(&host_, native_channels::kCall);
+    // As the application's entry does, before any account is shown.
+    call_native::listen();
+  }
+  ~CallHost() {
+    channel_.reset();
+    native_channels::install(nullptr);
+  }
+  void event(const std::string& method, const engine::EncodableValue& argument = {}) {
+    channel_->invokeMethod(method, argument);
+    test_support::drainEvents();
+  }
+
+ private:
+  engine::BinaryMessenger app_;
+  engine::BinaryMessenger host_;
+  std::unique_ptr<engine::MethodChannel> channel_;
+};
+
+TEST_F(HomeTest, TheHostsCallEventsReachTheShownAccountsCallEngine) {
+  CallHost host;
+  host.event("invite", engine::encodableMap({{"callID", "c1"}}));
+  host.event("voipToken", engine::EncodableValue("tok-1"));
+  host.event("mute", engine::EncodableValue(true));
+
+  auto older = make(QStringLiteral("me"));
+  EXPECT_EQ(static_cast<home_fixture::FakeCalls&>(older->calls()).hostEvents,
+            QStringList({R"(invite|{"callID":"c1"})", "mute|true"}));
+  test_support::drainEvents();
+  HeldClient::Call* voip = http.waiting(QStringLiteral("/call/voip"));
+  ASSERT_NE(voip, nullptr) << "the push token is tied to the account shown";
+  const Json body = json_read::parse(QString::fromUtf8(voip->request.body));
+  EXPECT_EQ(body.dump(), Json({{"userID", "me"}, {"token", "tok-1"}}).dump());
+
+  // An account switch shows the newer account before the older one goes.
+  auto newer = make(QStringLiteral("you"));
+  older.reset();
+  host.event("hangup");
+  EXPECT_EQ(static_cast<home_fixture::FakeCalls&>(newer->calls()).hostEvents, QStringList({"hangup|"}));
+
+  newer.reset();
+  host.event("die");
+  EXPECT_EQ(native_channels::heldCallCount(), 1u) << "with no account shown the events wait";
 }
 
 // ------------------------------------------------------------ repaint and lifecycle

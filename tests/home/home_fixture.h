@@ -75,10 +75,12 @@ class FakeCalls : public HomeCalls {
     placed << kind + QLatin1Char(':') + peerID;
     co_return;
   }
+  void hostEvent(const QString& method, const QString& argument) override { hostEvents << method + "|" + argument; }
   bool calling = false;
   bool present = true;  // false: answers as no call engine does
   std::function<void()> onSettleAway;
   QStringList placed;  // "kind:peer", in order
+  QStringList hostEvents;  // "method|argument", in order
 
  private:
   int& left_;

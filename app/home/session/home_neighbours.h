@@ -52,6 +52,12 @@ class HomeCalls : public QObject {
   virtual void callSignal(const TextMessage& message) = 0;
   // Places a call: kind, face URL, peer, title.
   virtual QCoro::Task<void> placeCall(QString kind, QString face, QString peerID, QString title) = 0;
+  // A call event from the host (method, the argument's text form or ""),
+  // in the order the host sent them; the push token is not among them.
+  virtual void hostEvent(const QString& method, const QString& argument) {
+    (void)method;
+    (void)argument;
+  }
 
  signals:
   void changed();

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 
+#include "calls/call_host_events.h"
 #include "core/crash_report.h"
 #include "core/local_store.h"
 #include "core/mail_lang.h"
@@ -133,6 +134,9 @@ void HomePageState::create() {
   };
   moments_ = n.moments(std::move(feed), session_, *social_);
   calls_ = n.calls(*gateway_, session_);
+  // The events the host sent before this account was shown come now.
+  callEvents_ = std::make_unique<CallHostEvents>(
+      session_, [this](const QString& method, const QString& argument) { calls_->hostEvent(method, argument); });
 
   // 5. The account's voice player.
   voice_ = std::make_unique<VoicePlayback>(timers_);
@@ -278,7 +282,9 @@ void HomePageState::remove() {
   pending.typingTimer.cancel();
   channelApi_->stopViews();
 
-  // 10. A call in progress is left; the call engine and the feed go.
+  // 10. A call in progress is left; the call engine and the feed go. The
+  // host's call events wait for the next account from here on.
+  callEvents_.reset();
   if (calls_->inCall()) {
     leaveThenRelease(std::move(calls_), gateway_);
   } else {

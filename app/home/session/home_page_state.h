@@ -48,6 +48,7 @@
 #include "social/message_hit.h"
 #include "stickers/sticker_api.h"
 
+class CallHostEvents;
 class HomeCache;
 namespace home_box {
 class Writer;
@@ -345,6 +346,9 @@ class HomePageState : public QObject {
   std::shared_ptr<ImGateway> gateway_;
   std::unique_ptr<HomeMoments> moments_;
   std::unique_ptr<HomeCalls> calls_;
+  // The host's call events while this account is shown: they reach
+  // `calls_`, so they go before it.
+  std::unique_ptr<CallHostEvents> callEvents_;
   std::unique_ptr<SeenApi> seen_;
   std::unique_ptr<ReadTimes> readTimes_;
   // Goes at the removal: the shelf's requests end and nothing they answer
