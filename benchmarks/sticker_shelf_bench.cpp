@@ -12,10 +12,14 @@
 // "transport_ms".
 #include <time.h>
 
+#include <memory>
 #include <stdexcept>
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include <benchmark/benchmark.h>
 
@@ -29,6 +33,8 @@ using json_read::Json;
 constexpr int kPacks = 50;
 constexpr int kStickers = 120;
 constexpr int kChanged = 10;
+// Where the service client starts parsing answers on a worker.
+constexpr std::size_t kParseOnWorkerBytes = 64 * 1024;
 const Session kAnn{QStringLiteral("10000001"), QStringLiteral("t"), QString(), QString()};
 
 double uiThreadSeconds() {
@@ -79,13 +85,22 @@ class InstantApi : public StickerApi {
  protected:
   QCoro::Task<Json> call(QString op, Json body, std::chrono::milliseconds) override {
     const double start = uiThreadSeconds();
-    Json reply = Json::object();
+    const std::string* text = nullptr;
     if (op == u"mine") {
-      reply = json_read::parse(answers_.mine);
+      text = &answers_.mine;
     } else if (op == u"packs") {
       if (body["ids"].size() != static_cast<std::size_t>(kChanged)) throw std::runtime_error("unexpected fetch");
-      reply = json_read::parse(answers_.packs);
+      text = &answers_.packs;
     }
+    Json reply = Json::object();
+    // As the transport: a large answer is parsed on a worker.
+    if (text && text->size() >= kParseOnWorkerBytes) {
+      transport_ += uiThreadSeconds() - start;
+      const std::shared_ptr<Json> parsed =
+          co_await QtConcurrent::run([text] { return std::make_shared<Json>(json_read::parse(*text)); });
+      co_return std::move(*parsed);
+    }
+    if (text) reply = json_read::parse(*text);
     transport_ += uiThreadSeconds() - start;
     co_return reply;
   }

@@ -1,6 +1,11 @@
 #include "core/chat_api.h"
 
 #include <chrono>
+#include <memory>
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include "core/endpoints.h"
 #include "core/friendly_error.h"
@@ -18,6 +23,19 @@ QByteArray compact(const Json& body) { return QByteArray::fromStdString(json_rea
 
 Json decode(const QByteArray& bytes) {
   return json_read::parse(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+}
+
+// Answers past this size (pack lists, long histories) are parsed on a
+// worker: parsing them costs the UI thread whole frames.
+constexpr qsizetype kParseOnWorkerBytes = 64 * 1024;
+
+QCoro::Task<Json> decodeAnswer(QByteArray bytes) {
+  if (bytes.size() < kParseOnWorkerBytes) co_return decode(bytes);
+  // Handed back in a shared box and moved out of it: a future's result is
+  // copied when read, and that copy would cost the UI thread the parse.
+  const std::shared_ptr<Json> parsed =
+      co_await QtConcurrent::run([bytes = std::move(bytes)] { return std::make_shared<Json>(decode(bytes)); });
+  co_return std::move(*parsed);
 }
 
 bool isSuccess(const Json& reply) {
@@ -78,7 +96,7 @@ QCoro::Task<Json> ChatApi::request(ScopeToken scope, QUrl uri, Json body, QStrin
     throw ChatApiException(L(QStringLiteral("连不上 %s（%s）"), uri.toString(), failure.text()), 0, QString(),
                            failure.timedOut() ? ErrorKind::timeout : ErrorKind::other);
   }
-  Json reply = decode(response.body);
+  Json reply = co_await decodeAnswer(std::move(response.body));
   if (!reply.is_object()) {
     throw ChatApiException(L(QStringLiteral("服务器返回了无法解析的内容（HTTP %s）"), response.status));
   }
@@ -266,13 +284,16 @@ QCoro::Task<Json> qvService(Session session, QString path, Json body, std::chron
     throw ChatApiException(L(QStringLiteral("网络异常，请检查")), 0, QString(),
                            failure.timedOut() ? ErrorKind::timeout : ErrorKind::other);
   }
-  const Json reply = decode(response.body);
+  Json reply = co_await decodeAnswer(std::move(response.body));
   if (!reply.is_object()) {
     throw ChatApiException(L(QStringLiteral("服务器返回了无法解析的内容（HTTP %s）"), response.status));
   }
   if (isSuccess(reply)) {
-    const Json& data = json_read::field(reply, "data");
-    co_return data.is_object() ? data : Json::object();
+    // Moved out, not copied: a large answer's copy would cost as much as
+    // its parse.
+    const auto data = reply.find("data");
+    if (data != reply.end() && data->is_object()) co_return std::move(*data);
+    co_return Json::object();
   }
   throw ChatApiException::worded(textOf(reply, "errMsg"));
 }
