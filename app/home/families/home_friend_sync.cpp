@@ -33,8 +33,8 @@ QStringList sorted(const QSet<QString>& ids) {
 namespace friend_sync {
 
 bool sameIDs(const QStringList& ids, const QSet<QString>& set) {
-  if (ids.size() != set.size()) return false;
-  return std::all_of(ids.cbegin(), ids.cend(), [&](const QString& id) { return set.contains(id); });
+  // The length alone lets a repeated ID hide a missing one.
+  return ids.size() == set.size() && QSet<QString>(ids.cbegin(), ids.cend()) == set;
 }
 
 }  // namespace friend_sync

@@ -18,6 +18,8 @@ class HomeFriendSync : public FriendSync {
   QCoro::Task<void> applyFriendBreaks() override;
   QCoro::Task<void> buryPeer(QString userID) override;
   void sealPeer(const QString& userID) override;
+  // A pass runs.
+  bool syncing() const { return running_; }
 
   // A local request the service does not list yet is kept this long.
   static constexpr qint64 kLocalAskMs = 60'000;
