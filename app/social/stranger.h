@@ -11,7 +11,6 @@
 #include "core/chat_api.h"
 #include "core/owner_scope.h"
 #include "core/json_read.h"
-#include "core/text_message.h"
 
 // Who may send me direct messages; the name is the wire form.
 enum class DmAllow { all, friends };
@@ -31,13 +30,8 @@ QString dmAllowName(DmAllow allow);
 bool isDmOff(const QString& text);
 bool isDmNotFriend(const QString& text);
 
-// The greeting of the friend request a first message to a non-friend
-// sends: its sticker's fallback, the media label with the caption, or the
-// text. Labels are stored untranslated, for the reader's own language;
-// at most 100 code points and an ellipsis.
-QString greetingLine(const TextMessage& message);
-// A request's greeting as a reader sees it: the stored labels in the
-// current language, anything else as written.
+// A request's greeting as a reader sees it: the labels first messages
+// store untranslated in the current language, anything else as written.
 QString shownGreeting(const QString& text);
 
 }  // namespace stranger

@@ -4,6 +4,7 @@
 // greeting is shown.
 #include <gtest/gtest.h>
 
+#include "home/families/stranger_greeting.h"
 #include "home/ports/strangers.h"
 #include "home/session/home_page_state.h"
 #include "home/session/people_store.h"

@@ -6,6 +6,7 @@
 #include "channels/channel_api.h"
 #include "core/chat_api.h"
 #include "core/owner_bound.h"
+#include "home/families/stranger_greeting.h"
 #include "home/ports/friends.h"
 #include "home/ports/opening.h"
 #include "home/ports/reloading.h"
