@@ -17,6 +17,15 @@ using l10n::L;
 namespace {
 
 constexpr int kWidth = 340;
+// A name longer than this is cut: the question must stay on screen.
+constexpr qsizetype kNamePoints = 48;
+
+QString cutName(QString name) {
+  name.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  const QList<uint> points = name.toUcs4();
+  if (points.size() <= kNamePoints) return name;
+  return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), kNamePoints) + QStringLiteral("…");
+}
 
 QPushButton* actionButton(const QString& label, const QColor& ink, bool strong, QWidget* parent) {
   auto* b = new QPushButton(label, parent);
@@ -52,9 +61,11 @@ RefuseDialog::RefuseDialog(QWidget* context, const QString& name)
   column->addWidget(heading);
 
   // The name is the peer's own text: a plain label, wrapped anywhere.
-  auto* text = new ZkLabel(L(QStringLiteral("拒绝后会清除和「%s」的会话。"), name), body_);
+  auto* text = new ZkLabel(L(QStringLiteral("拒绝后会清除和「%s」的会话。"), cutName(name)), body_);
   text->setObjectName(QStringLiteral("refuseText"));
   text->setWordWrap(true);
+  // An unbroken name wraps anywhere rather than widening the card.
+  text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   text->setStyleSheet(QStringLiteral("color:%1;font-size:14px;").arg(Zk::sub(t).name()));
   column->addWidget(text);
 

@@ -20,6 +20,7 @@ struct RefuseChoice {
 
 // The question before a friend request is refused: the chat goes, and the
 // requester may be blocked as well. Space toggles the box, Escape cancels.
+// The requester's name is plain text, cut when long.
 class RefuseDialog : public ZkRoute {
   Q_OBJECT
 

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QDir>
+#include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -165,6 +166,24 @@ TEST_F(Dialog, SpaceTogglesTheBoxAndTheButtonSaysWhatHappens) {
   ASSERT_TRUE(test_support::spinUntil([&] { return answer->done; }));
   ASSERT_TRUE(answer->value && *answer->value);
   EXPECT_TRUE((*answer->value)->block);
+}
+
+TEST_F(Dialog, ALongNameWithMarkupStaysPlainAndTheCardOnScreen) {
+  auto answer = social_test::track(
+      stranger::askRefuseRequest(&context, QStringLiteral("<b>x</b>\n") + QString(10'000, QLatin1Char('w'))));
+  ASSERT_TRUE(test_support::spinUntil([&] { return shown() != nullptr; }));
+  RefuseDialog* d = shown();
+  ASSERT_TRUE(test_support::spinUntil([&] { return d->value() >= 1.0; }));
+  auto* text = d->findChild<QLabel*>(QStringLiteral("refuseText"));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->textFormat(), Qt::PlainText);
+  EXPECT_TRUE(text->text().contains(QStringLiteral("<b>x</b> w")));
+  EXPECT_TRUE(text->text().contains(QStringLiteral("…")));
+  EXPECT_LT(text->text().size(), 200);
+  const QRect button = picture_probes::rectIn(context.window(), d->refuseButton());
+  EXPECT_TRUE(context.window()->rect().contains(button));
+  d->cancelButton()->click();
+  ASSERT_TRUE(test_support::spinUntil([&] { return answer->done; }));
 }
 
 TEST_F(Dialog, EscapeCancels) {
