@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "home/families/stranger_greeting.h"
+#include "home/ports/staging.h"
 #include "home/ports/strangers.h"
 #include "home/session/home_page_state.h"
 #include "home/session/people_store.h"
@@ -168,6 +169,66 @@ TEST_F(StrangerChat, TheBarNamesThePeerAsTheyAreKnown) {
   EXPECT_EQ(bar->name, QStringLiteral("<b>Bob</b>"));
   EXPECT_FALSE(bar->busy);
   EXPECT_TRUE(bar->accept && bar->refuse);
+}
+
+// ---------------------------------------------------------------- held first messages
+
+TextMessage hello(const QString& id, qint64 sendTime) {
+  return home_fixture::text(id, kPeer, kMe, sendTime, 0, QStringLiteral("hi ") + id);
+}
+
+bool shows(const HomePageState& h, const QString& id) {
+  const Thread* t = h.threads().find(thread_order::key(kPeer, false));
+  return t && std::any_of(t->messages.cbegin(), t->messages.cend(), [&](const TextMessage& m) { return m.id == id; });
+}
+
+TEST_F(StrangerChat, AnErasedPeersFirstMessagesWaitForTheirRequestAMinuteAtMost) {
+  struct Case {
+    const char* name;
+    qint64 waitMs;  // from the first hold to the release
+    bool request;
+    bool early, late;  // shown after the release: sent 61 s / 59 s before the request
+  };
+  const std::vector<Case> cases{
+      {"request after 30 s: only what was sent within a minute of it", 30'000, true, false, true},
+      {"no request, 59 s: still held", 59'000, false, false, false},
+      {"no request, 61 s: dropped", 61'000, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hub.reset();
+    hub = make(kMe);
+    hub->people().markFriendsLoaded();
+    hub->people().erase(kPeer);
+    const qint64 start = clock.nowMs();
+    Staging& staging = hub->families().staging();
+    staging.stage(hello(QStringLiteral("early"), start - 31'000), true);
+    staging.stage(hello(QStringLiteral("late"), start - 29'000), true);
+    EXPECT_FALSE(shows(*hub, QStringLiteral("early")) || shows(*hub, QStringLiteral("late")));
+    ASSERT_TRUE(staging.heldPeers().contains(kPeer));
+    clock.advance(std::chrono::milliseconds(c.waitMs));
+    if (c.request) hub->people().takeIncomingRequests({request(kPeer, kMe, 0, start + 30'000)});
+    strangers().releaseHeldHellos();
+    EXPECT_EQ(shows(*hub, QStringLiteral("early")), c.early);
+    EXPECT_EQ(shows(*hub, QStringLiteral("late")), c.late);
+    const bool held = !c.request && c.waitMs <= 60'000;
+    EXPECT_EQ(staging.heldPeers().contains(kPeer), held);
+    EXPECT_EQ(hub->people().erasedPeers().contains(kPeer), !c.request);
+    if (c.request) {
+      EXPECT_EQ(strangers().strangerState(Thread(kPeer, false, kPeer)), StrangerState::asked);
+      EXPECT_TRUE(hub->people().sealedPeers().isEmpty());
+    }
+  }
+}
+
+TEST_F(StrangerChat, AFloodOfHeldFirstMessagesKeepsOnlyTheNewest) {
+  hub->people().markFriendsLoaded();
+  hub->people().erase(kPeer);
+  for (int i = 0; i < 200; ++i) hub->families().staging().stage(hello(QString::number(i), clock.nowMs() + i), true);
+  const QList<TextMessage> held = hub->families().staging().releaseHeld(kPeer);
+  ASSERT_EQ(held.size(), 80);
+  EXPECT_EQ(held.front().id, QStringLiteral("120"));
+  EXPECT_EQ(held.back().id, QStringLiteral("199"));
 }
 
 // ---------------------------------------------------------------- greetings
