@@ -127,6 +127,24 @@ TEST_F(StrangerE2E, AFirstMessageAsksAndAReplyAccepts) {
   EXPECT_EQ(notices(*hub, a.userID), 1);
 }
 
+TEST_F(StrangerE2E, AfterARefusalTheNextMessageAsksAgain) {
+  const Session a = account(QStringLiteral("amy")), b = account(QStringLiteral("bob"));
+  hub = home(a);
+  hub->families().strangers().openStranger(b.userID, QString(), QString(), false);
+  send(*hub, QStringLiteral("hello"));
+  pass(10s);
+  const QList<FriendRequest> asks = runTask(SocialApi(b).incomingRequests());
+  ASSERT_EQ(asks.size(), 1);
+  runTask(SocialApi(b).respondToRequest(asks.front(), false));
+  auto reloaded = track(hub->families().reloading().reload(true, true));
+  ASSERT_TRUE(drive([&] { return reloaded->done; }));
+  EXPECT_EQ(state(*hub, b.userID), StrangerState::refused);
+  const qsizetype mark = service.requestLog().size();
+  send(*hub, QStringLiteral("please"));
+  EXPECT_EQ(countSince(mark, QStringLiteral("/api/friend/add_friend")), 1);
+  EXPECT_EQ(state(*hub, b.userID), StrangerState::waiting);
+}
+
 TEST_F(StrangerE2E, RefusingWithTheBoxTickedClearsTheChatAndBlocks) {
   const Session a = account(QStringLiteral("amy")), b = account(QStringLiteral("bob"));
   auto window = std::make_shared<RefusingWindow>();
