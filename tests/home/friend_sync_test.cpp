@@ -160,6 +160,11 @@ TEST(SameIDs, TheListHoldsExactlyTheSet) {
 
 class FriendSyncE2E : public home_fixture::HomeServiceTest {
  protected:
+  // The service stamps requests on the test's clock, as the client does.
+  void SetUp() override {
+    HomeServiceTest::SetUp();
+    service.state().setClock([this] { return clock.nowMs(); });
+  }
   void start(const Session& s) {
     create(s, environment());
     ASSERT_TRUE(drive([&] { return hub->pending.poll.active(); }));

@@ -36,6 +36,11 @@ class RefusingWindow : public home_fixture::FakeHomeWindow {
 
 class StrangerE2E : public home_fixture::HomeServiceTest {
  protected:
+  // The service stamps requests on the test's clock, as the client does.
+  void SetUp() override {
+    HomeServiceTest::SetUp();
+    service.state().setClock([this] { return clock.nowMs(); });
+  }
   void TearDown() override {
     other.reset();
     HomeServiceTest::TearDown();
@@ -223,6 +228,29 @@ TEST_F(StrangerE2E, AnErasedChatsFirstMessageWaitsAMinuteForItsRequest) {
     hub.reset();
     test_support::drainEvents();
   }
+}
+
+// My profile still lists the peer as dropped: unless the welcome clears
+// it, the accepted friendship would read as ended again on their side.
+TEST_F(StrangerE2E, AWelcomedPeerWhoseFriendshipEndedHasItsBreakClearedBeforeAccepting) {
+  const Session a = account(QStringLiteral("amy")), b = account(QStringLiteral("bob"));
+  runTask(SocialApi(b).noteFriendRemoved(a.userID));
+  hub = home(b);
+  ASSERT_TRUE(hub->people().erasedPeers().contains(a.userID));
+  runTask(SocialApi(a).addFriend(b.userID, QStringLiteral("hi"), true));
+  auto reloaded = track(hub->families().reloading().reload(true, true));
+  ASSERT_TRUE(drive([&] { return reloaded->done; }));
+  ImGateway& aLink = online(a);
+  ImGateway::TextOptions to;
+  to.recvUserID = b.userID;
+  runTask(aLink.sendText(QStringLiteral("one"), to));
+  runTask(aLink.sendText(QStringLiteral("two"), to));
+  ASSERT_TRUE(drive([&] { return shows(*hub, a.userID, QStringLiteral("two")); }));
+  EXPECT_FALSE(hub->people().erasedPeers().contains(a.userID));
+  ASSERT_TRUE(drive([&] { return !runTask(SocialApi(b).myself()).dropped.contains(a.userID); }));
+  auto accepted = track(hub->families().strangers().acceptStranger(a.userID));
+  ASSERT_TRUE(drive([&] { return accepted->done && hub->keys().isFriend(a.userID); }));
+  EXPECT_FALSE(runTask(SocialApi(b).myself()).dropped.contains(a.userID));
 }
 
 TEST_F(StrangerE2E, TwoClicksOnAcceptGiveOneAnswer) {
