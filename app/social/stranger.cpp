@@ -21,6 +21,23 @@ bool isDmOff(const QString& text) { return l10n::isL(text, QStringLiteral("对�
 
 bool isDmNotFriend(const QString& text) { return l10n::isL(text, QStringLiteral("先成为好友才能发消息")); }
 
+QString shownGreeting(const QString& text) {
+  const QString trimmed = text.trimmed();
+  const QString stock = QStringLiteral("申请添加您为好友");
+  if (l10n::isL(trimmed, stock)) return l10n::L(stock);
+  static const QStringList labels{QStringLiteral("[GIF动图]"), QStringLiteral("[图片]"), QStringLiteral("[视频]"),
+                                  QStringLiteral("[语音]"),    QStringLiteral("[文件]"), QStringLiteral("[表情]")};
+  for (const QString& label : labels) {
+    if (trimmed == label) return l10n::L(label);
+    if (!trimmed.startsWith(label + QLatin1Char(' '))) continue;
+    const QString rest = trimmed.mid(label.size() + 1);
+    if (label == u"[文件]") return l10n::L(QStringLiteral("[文件] %s"), rest);
+    if (label == u"[表情]") return l10n::L(QStringLiteral("[表情] %s"), rest);
+    return l10n::L(label) + QLatin1Char(' ') + rest;
+  }
+  return trimmed;
+}
+
 }  // namespace stranger
 
 QCoro::Task<DmApi::Look> DmApi::look(QStringList userIDs) {

@@ -30,6 +30,10 @@ QString dmAllowName(DmAllow allow);
 bool isDmOff(const QString& text);
 bool isDmNotFriend(const QString& text);
 
+// A request's greeting as a reader sees it: the labels first messages
+// store untranslated in the current language, anything else as written.
+QString shownGreeting(const QString& text);
+
 }  // namespace stranger
 
 // Whether people take direct messages from non-friends.

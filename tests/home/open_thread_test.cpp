@@ -836,6 +836,8 @@ TEST_F(OpenLocal, TheOpenChatIsHandedItsReadersItsReplyRuleAndOnlyTheWaysOutThat
   start(fakes);
 
   // A chat locked to friends: its button sends the request for its peer.
+  // Only once the friends are known is anyone a stranger.
+  hub->people().markFriendsLoaded();
   add(QStringLiteral("zed"));
   hub->people().setDmOpen(QStringLiteral("zed"), false);
   open(QStringLiteral("zed"));

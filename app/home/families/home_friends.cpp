@@ -9,8 +9,10 @@
 #include "home/families/friendship_rules.h"
 #include "home/families/home_alerts.h"
 #include "home/ports/alerts.h"
+#include "home/ports/friend_sync.h"
 #include "home/ports/removals.h"
 #include "home/ports/staging.h"
+#include "home/ports/strangers.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/session/home_page_state.h"
@@ -36,23 +38,21 @@ bool holds(const Thread* thread, const QString& messageID) {
 
 void HomeFriends::pinGreetings(Thread& thread) { friendship_rules::pinGreetings(thread); }
 
-void HomeFriends::welcomeStranger(const QString& userID) {
-  PeopleStore& people = hub_.people();
-  people.unseal(userID);
-  people.unerase(userID);
+void HomeFriends::welcomeStranger(const QString& userID) { hub_.families().strangers().welcomeStranger(userID); }
+
+QCoro::Task<void> HomeFriends::syncFriends() { return hub_.families().friendSync().syncFriends(); }
+
+QList<FriendRequest> HomeFriends::mergedAsks(const QList<FriendRequest>& fetched) const {
+  return hub_.families().friendSync().mergedAsks(fetched);
 }
 
-QCoro::Task<void> HomeFriends::syncFriends() { co_return; }
+bool HomeFriends::hasStrangerThreads() const { return !hub_.families().strangers().strangerThreads().isEmpty(); }
 
-QList<FriendRequest> HomeFriends::mergedAsks(const QList<FriendRequest>& fetched) const { return fetched; }
+void HomeFriends::forgetWelcomed() { hub_.families().strangers().forgetWelcomed(); }
 
-bool HomeFriends::hasStrangerThreads() const { return false; }
+void HomeFriends::releaseHeldHellos() { hub_.families().strangers().releaseHeldHellos(); }
 
-void HomeFriends::forgetWelcomed() {}
-
-void HomeFriends::releaseHeldHellos() {}
-
-QCoro::Task<void> HomeFriends::applyFriendBreaks() { co_return; }
+QCoro::Task<void> HomeFriends::applyFriendBreaks() { return hub_.families().friendSync().applyFriendBreaks(); }
 
 QCoro::Task<void> HomeFriends::fillGroupNames() { co_return; }
 

@@ -8,9 +8,8 @@ class HomePageState;
 
 // The friends family: the greetings and notices of friendships opened, and
 // whether strangers take my messages. The sync, the breaks and the
-// strangers' steps still do what their callers did without them: nothing,
-// the list as fetched, no stranger threads, and a stranger let in by taking
-// it off the erased and sealed lists.
+// strangers' steps are the friend sync's and the strangers' families'; the
+// callers reach them here.
 class HomeFriends : public Friends {
  public:
   explicit HomeFriends(HomePageState& hub) : hub_(hub) {}

@@ -15,6 +15,7 @@
 #include "home/ports/session_start.h"
 #include "home/ports/standing_rules.h"
 #include "home/ports/liveness.h"
+#include "home/ports/strangers.h"
 #include "home/ports/unread.h"
 #include "home/ports/glue.h"
 #include "home/ports/cards.h"
@@ -112,11 +113,7 @@ void restoreHeldDraft(HomePageState& hub) {
 }
 
 bool strangerLocked(HomePageState& hub, const Thread& thread) {
-  if (thread.isGroup || channel_api::isChannelID(thread.id) || thread.id == hub.session().userID) return false;
-  if (isAnnounce(thread)) return true;
-  if (hub.keys().isFriend(thread.id)) return false;
-  const auto it = hub.people().dmOpen().constFind(thread.id);
-  return it != hub.people().dmOpen().cend() && !*it;
+  return !hub.families().strangers().strangerMayWrite(thread);
 }
 
 ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool split) {

@@ -5,6 +5,7 @@
 #include "core/platform_bridge_io.h"
 #include "home/ports/liveness.h"
 #include "home/ports/rosters.h"
+#include "home/ports/strangers.h"
 #include "home/ports/unread.h"
 #include "home/ports/history.h"
 #include "home/ports/reads.h"
@@ -176,7 +177,5 @@ void HomeOpen::pushNext(const QString& key) {
 }
 
 bool HomeOpen::isStrangerChat(const Thread& thread) const {
-  if (thread.isGroup || thread.id.isEmpty() || thread.id == hub_.session().userID) return false;
-  if (channel_api::isChannelID(thread.id) || thread.id == im_records::kAnnounceID) return false;
-  return hub_.people().friendsLoaded() && !hub_.keys().isFriend(thread.id);
+  return hub_.families().strangers().isStrangerChat(thread);
 }

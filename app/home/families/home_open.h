@@ -20,7 +20,7 @@ class HomeOpen : public Opening {
   void openGroup(const GroupRoom& room, bool keepTab) override;
   // Whether `peerID` takes direct messages from non-friends; one lookup
   // per peer at a time, a failed one stores nothing.
-  QCoro::Task<void> ensureDmOpen(QString peerID, bool fresh = false);
+  QCoro::Task<void> ensureDmOpen(QString peerID, bool fresh = false) override;
   void openSaved() override;
   void seeShownChat() override;
   // Shows the chat of a peer whose thread stays out of the list.

@@ -12,6 +12,7 @@
 #include "home/ports/history.h"
 #include "home/ports/reloading.h"
 #include "home/ports/standing_rules.h"
+#include "home/ports/strangers.h"
 #include "home/session/people_names.h"
 #include "home/session/home_cache.h"
 #include "home/ports/cards.h"
@@ -90,7 +91,6 @@ const QString kBlockedByPeer = QStringLiteral("你已经被对方拉黑");
 const QString kDmOff = QStringLiteral("对方只接收好友的消息");
 const QString kSendFailed = QStringLiteral("发送失败");
 const QString kTimedOut = QStringLiteral("发送超时");
-const QString kRefusesRequests = QStringLiteral("对方拒绝好友申请");
 
 // Source form or the current language's.
 bool says(const QString& text, const QString& source) { return text == source || text == L(source); }
@@ -139,15 +139,11 @@ bool HomeSend::isChannel(const Thread& thread) const {
 }
 
 bool HomeSend::isStrangerChat(const Thread& thread) const {
-  const HomePageState& h = hub_;
-  if (thread.isGroup || thread.id.isEmpty() || thread.id == h.session().userID) return false;
-  if (isChannel(thread) || announce::isAnnounceID(thread.id)) return false;
-  return h.people().friendsLoaded() && !hub_.keys().isFriend(thread.id);
+  return hub_.families().strangers().isStrangerChat(thread);
 }
 
 bool HomeSend::strangerMayWrite(const Thread& thread) const {
-  if (!thread.isGroup && announce::isAnnounceID(thread.id)) return false;
-  return !isStrangerChat(thread) || hub_.people().dmOpen().value(thread.id, true);
+  return hub_.families().strangers().strangerMayWrite(thread);
 }
 
 QString HomeSend::publicName(const QString& userID, const QString& carried) const {
@@ -423,7 +419,7 @@ QCoro::Task<std::optional<QString>> HomeSend::readyToWriteBound(QString key, Tex
   if (!slot || !slot->running()) slot = std::make_shared<SharedTask<std::optional<QString>>>();
   const std::shared_ptr<SharedTask<std::optional<QString>>> check = slot;
   QCoro::Task<std::optional<QString>> waiting =
-      check->run([this, peer, message, force]() { return askOrAnswer(peer, message, force); });
+      check->run([this, peer, message, force]() { return hub_.families().strangers().askOrAnswer(peer, message, force); });
   std::optional<QString> answer;
   try {
     answer = co_await std::move(waiting);
@@ -433,62 +429,6 @@ QCoro::Task<std::optional<QString>> HomeSend::readyToWriteBound(QString key, Tex
   if (!held) co_return std::nullopt;
   if (readyChecks_.value(peer) == check) readyChecks_.remove(peer);
   co_return answer;
-}
-
-QCoro::Task<std::optional<QString>> HomeSend::askOrAnswer(QString peer, TextMessage message, bool force) {
-  HomePageState& h = hub_;
-  const OwnerBound held = hub_guard::whileAlive(h);
-  const QString me = h.session().userID;
-
-  std::optional<FriendRequest> theirs;
-  for (const FriendRequest& r : std::as_const(h.people().incomingRequests())) {
-    if (r.fromUserID == peer && r.toUserID == me && r.handleResult == 0) theirs = r;
-  }
-  std::optional<QString> refusal;
-  if (theirs) {
-    try {
-      co_await h.social().respondToRequest(*theirs, true);
-    } catch (const ChatApiException& e) {
-      refusal = e.message;
-    }
-    if (!held) co_return std::nullopt;
-    if (!refusal) {
-      h.families().reloading().reload(true, false);
-      co_return std::nullopt;
-    }
-  } else {
-    const bool asked = std::any_of(h.people().outgoingRequests().cbegin(), h.people().outgoingRequests().cend(),
-                                   [&](const FriendRequest& r) { return r.toUserID == peer && r.handleResult == 0; });
-    if (asked && !force) co_return std::nullopt;
-    try {
-      co_await h.social().addFriend(peer, message.text, true);
-    } catch (const ChatApiException& e) {
-      refusal = e.message;
-    }
-    if (!held) co_return std::nullopt;
-    if (!refusal) {
-      FriendRequest mine;
-      mine.fromUserID = me;
-      mine.fromNickname = h.profile().myNick();
-      mine.toUserID = peer;
-      mine.reqMsg = message.text;
-      mine.ex = QStringLiteral(R"({"dm":1})");
-      mine.createTime = h.timers().nowMs();
-      h.people().putOutgoingRequest(mine);
-      co_return std::nullopt;
-    }
-  }
-  if (says(*refusal, QStringLiteral("你们已经是好友"))) {
-    h.families().reloading().reload(true, false);
-    co_return std::nullopt;
-  }
-  // A peer who takes no friend requests cannot be written to before
-  // becoming a friend: the same as one who takes messages from friends only.
-  if (stranger::isDmOff(*refusal) || says(*refusal, kRefusesRequests)) {
-    h.people().setDmOpen(peer, false);
-    co_return L(kDmOff);
-  }
-  co_return refusal;
 }
 
 QCoro::Task<void> HomeSend::retrySendBound(TextMessage message) {

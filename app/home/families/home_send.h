@@ -49,9 +49,6 @@ class HomeSend : public Sending {
   QCoro::Task<std::optional<QString>> readyToWrite(QString key, TextMessage message, bool force) override;
   // Asks first; then the same message again, under the same client ID.
   QCoro::Task<void> retrySend(TextMessage message) override;
-  // Accepts the peer's pending request, or asks for friendship with the
-  // message; none when writing may go on, else why not.
-  QCoro::Task<std::optional<QString>> askOrAnswer(QString peer, TextMessage message, bool force);
 
   // The delivery mark of the thread's newest message for the chat list:
   // -1 pending, -2 failed, else the conversation's ticks.

@@ -6,6 +6,7 @@
 #include "home/families/create_group_flow.h"
 #include "home/ports/reloading.h"
 #include "home/ports/opening.h"
+#include "home/ports/strangers.h"
 #include "home/session/home_keys.h"
 #include "threads/thread.h"
 #include "home/session/hub_guard.h"
@@ -183,18 +184,10 @@ QString HomeSide::directThread(const QString& userID, const QString& title, cons
 }
 
 void HomeSide::openStranger(const QString& userID, const QString& face, const QString& title) {
-  if (!hub_.shown() || userID.isEmpty()) return;
-  // The chat shows over the home page, not under the page that asked.
-  hub_.window().toRoot();
-  const QString key = directThread(userID, title, face);
-  hub_.families().opening().openThread(key, false);
+  hub_.families().strangers().openStranger(userID, face, title, false);
 }
 
-void HomeSide::openFriend(const Person& person) {
-  if (!hub_.shown() || person.userID.isEmpty()) return;
-  const QString key = directThread(person.userID, person.title(), person.faceURL);
-  hub_.families().opening().openThread(key, false);
-}
+void HomeSide::openFriend(const Person& person) { hub_.families().strangers().openFriend(person); }
 
 QCoro::Task<void> HomeSide::friendMenu(Person person, QRect global) {
   return owner_bound::quietly(friendMenuBound(std::move(person), global));

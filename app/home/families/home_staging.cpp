@@ -93,7 +93,9 @@ bool HomeStaging::stage(const TextMessage& incoming, bool live) {
     const std::optional<FriendRequest> request = people.askedBy(peer);
     admitted = live || (request && (request->createTime <= 0 || message.sendTime >= request->createTime - 60'000));
     if (admitted && people.erasedPeers().contains(peer) && !request) {
-      heldHellos_[peer].append(message);
+      QList<TextMessage>& held = heldHellos_[peer];
+      held.append(message);
+      if (held.size() > kHeldPerPeer) held.remove(0, held.size() - kHeldPerPeer);
       if (!heldSince_.contains(peer)) heldSince_.insert(peer, h.timers().nowMs());
       onServerNotice(1201);
       return false;
@@ -224,6 +226,11 @@ bool HomeStaging::stage(const TextMessage& incoming, bool live) {
   keepWindow(thread);
   h.families().unread().syncUnread(thread);
   return !silenced;
+}
+
+QList<TextMessage> HomeStaging::releaseHeld(const QString& peer) {
+  heldSince_.remove(peer);
+  return heldHellos_.take(peer);
 }
 
 void HomeStaging::replayThread(Thread& thread) {

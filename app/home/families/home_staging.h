@@ -46,6 +46,10 @@ class HomeStaging : public Staging {
   // a friend sync has run, and since when each peer's are held.
   const QHash<QString, QList<TextMessage>>& heldHellos() const { return heldHellos_; }
   const QHash<QString, qint64>& heldSince() const { return heldSince_; }
+  QHash<QString, qint64> heldPeers() const override { return heldSince_; }
+  QList<TextMessage> releaseHeld(const QString& peer) override;
+  // A thread box's size: a flood from one peer keeps only its newest.
+  static constexpr qsizetype kHeldPerPeer = 80;
 
  private:
   // What the carrier at `at`, new in `thread`, changes: what a replay of

@@ -8,6 +8,7 @@
 #include "channels/channel_api.h"
 #include "core/chat_api.h"
 #include "core/im_gateway.h"
+#include "home/ports/friend_sync.h"
 #include "home/ports/reloading.h"
 #include "home/ports/standing_rules.h"
 #include "home/session/groups_store.h"
@@ -227,7 +228,7 @@ QCoro::Task<void> HomeThreadMenu::deleteDirectThread(QString key, bool friendOnl
     if (dropFriend) {
       co_await held(h.social().noteFriendRemoved(peer));
       co_await live(h.social().deleteFriend(peer));
-      h.update([&] { sealPeer(peer); });
+      h.update([&] { h.families().friendSync().sealPeer(peer); });
       co_await held(reload());
     }
     if (h.shown())
@@ -270,26 +271,6 @@ QCoro::Task<void> HomeThreadMenu::wipeDirectChat(QString key) {
     now->unread = 0;
     now->wipeAt = std::max(now->wipeAt, wipedAt);
   });
-  h.cache().remember();
-}
-
-void HomeThreadMenu::sealPeer(const QString& userID) {
-  HomePageState& h = hub_;
-  if (userID.isEmpty() || userID == h.session().userID) return;
-  h.people().erase(userID);
-  const QString key = HomeKeys::key(userID, false);
-  if (Thread* t = h.threads().edit(key)) {
-    t->messages.clear();
-    t->pins.clear();
-    t->mentions.clear();
-    t->unread = 0;
-    t->hidden = true;
-  }
-  h.people().dropFriend(userID);
-  if (h.activeKey == key) {
-    h.activeKey.reset();
-    h.nav.chatPushed = false;
-  }
   h.cache().remember();
 }
 

@@ -33,9 +33,6 @@ class HomeThreadMenu : public ThreadMenu {
   // The direct chat cleared on both sides: the peer is told, the server's
   // conversation cleared (its failure propagates), the thread emptied.
   QCoro::Task<void> wipeDirectChat(QString key);
-  // The peer recorded as erased: thread emptied and hidden, off the
-  // friend list, its chat closed when open. Call inside a repaint.
-  void sealPeer(const QString& userID);
   QCoro::Task<void> leaveGroupLocal(QString groupID);
 
   bool special(const Thread& thread) const;

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "channels/channel_api.h"
 #include "conversation/composer_field.h"
 #include "conversation/conversation.h"
 #include "conversation/in_app_banner.h"
@@ -32,6 +33,8 @@
 #include "home/ports/list_search.h"
 #include "home/ports/opening.h"
 #include "home/ports/side_pages.h"
+#include "home/ports/strangers.h"
+#include "home/stranger_bar.h"
 #include "home/views/home_search_views.h"
 #include "home/session/profile_store.h"
 #include "home/views/home_layout_views.h"
@@ -118,6 +121,17 @@ class EmptyChat : public ZkWidget {
   }
 };
 
+// The hand-over with the bar of a direct chat with someone who is no
+// friend (never a channel's).
+ConversationInputs paneInputs(HomePageState& hub, const Thread& open, bool split) {
+  ConversationInputs in = home_handover::inputsFor(hub, open, split);
+  if (open.isGroup || channel_api::isChannelID(open.id)) return in;
+  if (std::optional<StrangerBar> bar = hub.families().strangers().strangerBar(open)) {
+    in.strangerBar = std::function<QWidget*()>([bar = *bar] { return new StrangerBarView(bar); });
+  }
+  return in;
+}
+
 // The open conversation over the home state's hand-over, unless the
 // pages bring their own.
 HomePages::Kept conversationPane() {
@@ -126,14 +140,14 @@ HomePages::Kept conversationPane() {
     HomePageState* hub = page.state();
     const Thread* open = hub ? hub->keys().active() : nullptr;
     if (!open) return nullptr;
-    return new Conversation(home_handover::inputsFor(*hub, *open, page.twoPanes()), nullptr, hub->timers());
+    return new Conversation(paneInputs(*hub, *open, page.twoPanes()), nullptr, hub->timers());
   };
   kept.feed = [](QWidget* view, HomePage& page) {
     HomePageState* hub = page.state();
     const Thread* open = hub ? hub->keys().active() : nullptr;
     auto* pane = qobject_cast<Conversation*>(view);
     if (!open || !pane) return;
-    pane->setInputs(home_handover::inputsFor(*hub, *open, page.twoPanes()));
+    pane->setInputs(paneInputs(*hub, *open, page.twoPanes()));
   };
   return kept;
 }

@@ -19,6 +19,7 @@
 #include "media/media_composer.h"
 #include "social/mute_picker.h"
 #include "social/readers_dialog.h"
+#include "social/refuse_dialog.h"
 #include "social/report_dialog.h"
 
 using l10n::L;
@@ -94,6 +95,13 @@ QCoro::Task<std::optional<QString>> askReportReason(QPointer<HomePage> page, QSt
   if (!page) co_return std::nullopt;
   const std::optional<QString> reason = co_await ReportDialog::ask(page.data(), std::move(title));
   co_return reason;
+}
+
+QCoro::Task<std::optional<bool>> askRefusal(QPointer<HomePage> page, QString name) {
+  if (!page) co_return std::nullopt;
+  const std::optional<RefuseChoice> choice = co_await stranger::askRefuseRequest(page.data(), std::move(name));
+  if (!choice) co_return std::nullopt;
+  co_return choice->block;
 }
 
 // The message menu at the pressed message: its rows and reaction row,
@@ -208,6 +216,10 @@ QCoro::Task<std::optional<qint64>> HomePageWindow::pickMuteSeconds(QRect global)
 
 QCoro::Task<std::optional<QString>> HomePageWindow::reportReason(QString title) {
   return askReportReason(page_, std::move(title));
+}
+
+QCoro::Task<std::optional<bool>> HomePageWindow::askRefuseRequest(QString name) {
+  return askRefusal(page_, std::move(name));
 }
 
 QCoro::Task<QList<Thread>> HomePageWindow::pickForward(ForwardPick pick) { return pickChats(page_, std::move(pick)); }

@@ -31,6 +31,7 @@ class HomePageWindow : public HomeWindow {
                                                     std::optional<QString> secondLabel) override;
   QCoro::Task<std::optional<qint64>> pickMuteSeconds(QRect global) override;
   QCoro::Task<std::optional<QString>> reportReason(QString title) override;
+  QCoro::Task<std::optional<bool>> askRefuseRequest(QString name) override;
   QCoro::Task<QList<Thread>> pickForward(ForwardPick pick) override;
   std::function<QCoro::Task<MenuPick>(MessageMenuContent content)> messageMenuAt(const MessagePeek& peek) override;
   void showReaders(QList<SeenReader> readers, int top) override;

@@ -1,6 +1,9 @@
 #pragma once
 
-class QString;
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
 struct GroupRoom;
 
 // Opening a thread: every way of reaching a chat ends here, and the open
@@ -17,4 +20,11 @@ class Opening {
   virtual void openGroup(const GroupRoom& room, bool keepTab) = 0;
   // The saved-messages thread, made when missing, opened from the friends tab.
   virtual void openSaved() = 0;
+  // Whether `peerID` takes my direct messages, looked up unless known
+  // (always when `fresh`); one lookup per peer at a time.
+  virtual QCoro::Task<void> ensureDmOpen(QString peerID, bool fresh) {
+    (void)peerID;
+    (void)fresh;
+    co_return;
+  }
 };

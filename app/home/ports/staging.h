@@ -1,6 +1,11 @@
 #pragma once
 
-struct TextMessage;
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include "core/text_message.h"
+
 struct Thread;
 
 // The one road by which a message enters the thread map, and what the
@@ -17,4 +22,11 @@ class Staging {
   // A server notice of `contentType` came: read cursors soon, the friend
   // sync and a quiet reload debounced.
   virtual void onNoticed(int contentType) = 0;
+  // The peers whose first messages are held, each with when its hold began.
+  virtual QHash<QString, qint64> heldPeers() const { return {}; }
+  // The peer's held messages, oldest first, no longer held.
+  virtual QList<TextMessage> releaseHeld(const QString& peer) {
+    (void)peer;
+    return {};
+  }
 };

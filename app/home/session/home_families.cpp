@@ -44,7 +44,9 @@
 #include "home/families/home_reactions.h"
 #include "home/families/home_thread_menu.h"
 // -- neighbours
+#include "home/families/home_friend_sync.h"
 #include "home/families/home_friends.h"
+#include "home/families/home_strangers.h"
 
 namespace {
 
@@ -106,6 +108,8 @@ HomeFamilies::HomeFamilies(HomePageState& hub, const FamilyFakes& fakes) {
   messageMenu_ = build<MessageMenu, HomeMessageMenu>(hub, fakes.messageMenu);
   // -- neighbours
   friends_ = build<Friends, HomeFriends>(hub, fakes.friends);
+  friendSync_ = build<FriendSync, HomeFriendSync>(hub, fakes.friendSync);
+  strangers_ = build<Strangers, HomeStrangers>(hub, fakes.strangers);
 }
 
 HomeFamilies::~HomeFamilies() = default;

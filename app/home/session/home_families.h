@@ -48,6 +48,8 @@ class Deleting;
 class MessageMenu;
 // -- neighbours
 class Friends;
+class FriendSync;
+class Strangers;
 
 // Stand-ins a test hands the hub in place of a real family. An empty entry
 // builds the real one.
@@ -98,6 +100,8 @@ struct FamilyFakes {
   Maker<MessageMenu> messageMenu;
   // -- neighbours
   Maker<Friends> friends;
+  Maker<FriendSync> friendSync;
+  Maker<Strangers> strangers;
 };
 
 // The families of one account's home, each built once by the hub in the
@@ -154,6 +158,8 @@ class HomeFamilies {
   MessageMenu& messageMenu() { return *messageMenu_; }
   // -- neighbours
   Friends& friends() { return *friends_; }
+  FriendSync& friendSync() { return *friendSync_; }
+  Strangers& strangers() { return *strangers_; }
 
  private:
   // -- traffic
@@ -199,4 +205,6 @@ class HomeFamilies {
   std::unique_ptr<MessageMenu> messageMenu_;
   // -- neighbours
   std::unique_ptr<Friends> friends_;
+  std::unique_ptr<FriendSync> friendSync_;
+  std::unique_ptr<Strangers> strangers_;
 };

@@ -14,6 +14,8 @@ QCoro::Task<QString> NoHomeWindow::menu(QList<HomeMenuEntry>, QRect) { co_return
 
 QCoro::Task<QString> NoHomeWindow::choose(QString, QString, QList<HomeMenuEntry>) { co_return QString(); }
 
+QCoro::Task<std::optional<bool>> HomeWindow::askRefuseRequest(QString) { co_return std::nullopt; }
+
 QCoro::Task<std::optional<DeleteChoice>> NoHomeWindow::askDelete(std::optional<QString>, QString,
                                                                  std::optional<QString>) {
   co_return std::nullopt;

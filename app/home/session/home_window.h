@@ -104,6 +104,9 @@ class HomeWindow {
   virtual QCoro::Task<QString> menu(QList<HomeMenuEntry> entries, QRect global) = 0;
   // A list of choices under a title: the chosen entry's word.
   virtual QCoro::Task<QString> choose(QString title, QString body, QList<HomeMenuEntry> choices) = 0;
+  // The refusal of `name`'s friend request: whether to block as well.
+  // A window without the dialog answers as dismissed.
+  virtual QCoro::Task<std::optional<bool>> askRefuseRequest(QString name);
   // The deletion question with up to two tick boxes.
   virtual QCoro::Task<std::optional<DeleteChoice>> askDelete(std::optional<QString> firstLabel, QString title,
                                                             std::optional<QString> secondLabel) = 0;

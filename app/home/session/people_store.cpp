@@ -101,6 +101,30 @@ void PeopleStore::restoreFriendNotices() {
   assign(&Fields::friendNotices, std::move(next));
 }
 
+void PeopleStore::addStranger(const QString& userID) {
+  QSet<QString> next = now().strangers;
+  next.insert(userID);
+  assign(&Fields::strangers, std::move(next));
+}
+
+void PeopleStore::dropStranger(const QString& userID) {
+  QSet<QString> next = now().strangers;
+  next.remove(userID);
+  assign(&Fields::strangers, std::move(next));
+}
+
+bool PeopleStore::noteFriendNotice(const QString& key) {
+  QSet<QString> next = now().friendNotices;
+  next.insert(key);
+  return assign(&Fields::friendNotices, std::move(next));
+}
+
+void PeopleStore::saveFriendNotices() const {
+  QStringList keys(now().friendNotices.cbegin(), now().friendNotices.cend());
+  keys.sort();
+  LocalStore::saveFriendNotices(userID_, keys);
+}
+
 void PeopleStore::erase(const QString& userID) {
   QSet<QString> next = now().erasedPeers;
   next.insert(userID);

@@ -84,8 +84,17 @@ class PeopleStore : public QObject {
   const QSet<QString>& erasedPeers() const { return now().erasedPeers; }
   const QSet<QString>& sealedPeers() const { return now().sealedPeers; }
   const QSet<QString>& revivedPeers() const { return now().revivedPeers; }
+  // The chats with non-friends I opened myself: their friendship is not
+  // counted as ended.
   const QSet<QString>& strangers() const { return now().strangers; }
+  void addStranger(const QString& userID);
+  void dropStranger(const QString& userID);
+  // The notice keys of my accepted requests already turned into notices;
+  // they only grow.
   const QSet<QString>& friendNotices() const { return now().friendNotices; }
+  // False when `key` was known; nothing is saved until `saveFriendNotices`.
+  bool noteFriendNotice(const QString& key);
+  void saveFriendNotices() const;
   // Adds what this account saved on this device.
   void restoreErased();
   void restoreFriendNotices();
