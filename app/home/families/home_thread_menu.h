@@ -36,7 +36,6 @@ class HomeThreadMenu : public ThreadMenu {
   // The peer recorded as erased: thread emptied and hidden, off the
   // friend list, its chat closed when open. Call inside a repaint.
   void sealPeer(const QString& userID);
-  QCoro::Task<void> leaveGroupLocal(QString groupID);
 
   bool special(const Thread& thread) const;
   bool isChannel(const Thread& thread) const;

@@ -32,6 +32,7 @@ class HomePageWindow : public HomeWindow {
   QCoro::Task<std::optional<qint64>> pickMuteSeconds(QRect global) override;
   QCoro::Task<std::optional<QString>> reportReason(QString title) override;
   QCoro::Task<QList<Thread>> pickForward(ForwardPick pick) override;
+  QCoro::Task<bool> joinSheet(JoinSheet sheet) override;
   std::function<QCoro::Task<MenuPick>(MessageMenuContent content)> messageMenuAt(const MessagePeek& peek) override;
   void showReaders(QList<SeenReader> readers, int top) override;
   void copyText(const QString& text) override;

@@ -17,4 +17,7 @@ class Opening {
   virtual void openGroup(const GroupRoom& room, bool keepTab) = 0;
   // The saved-messages thread, made when missing, opened from the friends tab.
   virtual void openSaved() = 0;
+  // A group or channel opener is about to open `key`: one pane slides the
+  // next chat in.
+  virtual void pushNext(const QString& key) = 0;
 };

@@ -78,6 +78,21 @@ void GroupsStore::markStaff(const QString& groupID) {
   assign(&Fields::staffGroups, std::move(next));
 }
 
+void GroupsStore::forget(const QString& groupID) {
+  QHash<QString, QList<GroupMember>> members = now().members;
+  members.remove(groupID);
+  assign(&Fields::members, std::move(members));
+  QHash<QString, QSet<QString>> admins = now().admins;
+  admins.remove(groupID);
+  assign(&Fields::admins, std::move(admins));
+  QSet<QString> noted = now().rostersNoted;
+  noted.remove(groupID);
+  assign(&Fields::rostersNoted, std::move(noted));
+  QSet<QString> staff = now().staffGroups;
+  staff.remove(groupID);
+  assign(&Fields::staffGroups, std::move(staff));
+}
+
 GroupsStore::Parts GroupsStore::differing(const Fields& a, const Fields& b) {
   Parts parts;
   if (a.rooms != b.rooms) parts |= Part::Rooms;

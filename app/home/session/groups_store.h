@@ -62,6 +62,8 @@ class GroupsStore : public QObject {
   void noteRoster(const QString& groupID);
   void setAdmins(const QString& groupID, const QSet<QString>& userIDs);
   void markStaff(const QString& groupID);
+  // The group was left: its roster, admins and marks go.
+  void forget(const QString& groupID);
 
  signals:
   void changed(GroupsStore::Parts parts);

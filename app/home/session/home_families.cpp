@@ -45,6 +45,9 @@
 #include "home/families/home_thread_menu.h"
 // -- neighbours
 #include "home/families/home_friends.h"
+// -- groups
+#include "home/families/home_group_invites.h"
+#include "home/families/home_group_life.h"
 
 namespace {
 
@@ -106,6 +109,9 @@ HomeFamilies::HomeFamilies(HomePageState& hub, const FamilyFakes& fakes) {
   messageMenu_ = build<MessageMenu, HomeMessageMenu>(hub, fakes.messageMenu);
   // -- neighbours
   friends_ = build<Friends, HomeFriends>(hub, fakes.friends);
+  // -- groups
+  groupInvites_ = build<GroupInvites, HomeGroupInvites>(hub, fakes.groupInvites);
+  groupLife_ = build<GroupLife, HomeGroupLife>(hub, fakes.groupLife);
 }
 
 HomeFamilies::~HomeFamilies() = default;

@@ -48,6 +48,9 @@ class Deleting;
 class MessageMenu;
 // -- neighbours
 class Friends;
+// -- groups
+class GroupInvites;
+class GroupLife;
 
 // Stand-ins a test hands the hub in place of a real family. An empty entry
 // builds the real one.
@@ -98,6 +101,9 @@ struct FamilyFakes {
   Maker<MessageMenu> messageMenu;
   // -- neighbours
   Maker<Friends> friends;
+  // -- groups
+  Maker<GroupInvites> groupInvites;
+  Maker<GroupLife> groupLife;
 };
 
 // The families of one account's home, each built once by the hub in the
@@ -154,6 +160,9 @@ class HomeFamilies {
   MessageMenu& messageMenu() { return *messageMenu_; }
   // -- neighbours
   Friends& friends() { return *friends_; }
+  // -- groups
+  GroupInvites& groupInvites() { return *groupInvites_; }
+  GroupLife& groupLife() { return *groupLife_; }
 
  private:
   // -- traffic
@@ -199,4 +208,7 @@ class HomeFamilies {
   std::unique_ptr<MessageMenu> messageMenu_;
   // -- neighbours
   std::unique_ptr<Friends> friends_;
+  // -- groups
+  std::unique_ptr<GroupInvites> groupInvites_;
+  std::unique_ptr<GroupLife> groupLife_;
 };
