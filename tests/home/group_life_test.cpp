@@ -82,6 +82,11 @@ TEST_F(GroupLifeE2E, ALeftGroupIsForgottenForGood) {
   home(bob);
   const QString g = team.groupID;
   const QString key = HomeKeys::key(g, true);
+  // The member loads the opening starts are still out when the group is left.
+  const auto memberLoad = [](const net_client::HttpRequest& r) {
+    return r.url.path().endsWith(u"/get_group_member_list");
+  };
+  http.hold = memberLoad;
   hub->families().opening().openGroup(*hub->groups().room(g), false);
   hub->groups().setMembers(g, {GroupMember{amy.userID, {}, QStringLiteral("Amy"), 100, 0, {}}});
   hub->groups().noteRoster(g);
@@ -90,8 +95,23 @@ TEST_F(GroupLifeE2E, ALeftGroupIsForgottenForGood) {
   ASSERT_TRUE(saved());
   ASSERT_EQ(hub->activeKey, key);
 
-  runTask(SocialApi(bob).quitGroup(g));
+  // The service answers the loads as for a member: they were asked before
+  // the leave reached it.
   run(life().leaveGroupLocal(g));
+  http.hold = {};
+  QList<int> held;
+  for (int i = 0; i < http.sent.size(); ++i) {
+    if (memberLoad(http.sent[i].request)) held << i;
+  }
+  EXPECT_FALSE(held.isEmpty()) << "the opening loads the members";
+  for (int i : held) http.pass(i);
+  ASSERT_TRUE(drive([&] {
+    for (int i : held) {
+      if (http.sent[i].pending()) return false;
+    }
+    return true;
+  }, std::chrono::milliseconds(0)));
+  test_support::drainEvents();
   EXPECT_FALSE(hub->activeKey);
   EXPECT_FALSE(hub->threads().find(key));
   EXPECT_FALSE(hub->groups().members().contains(g));
@@ -152,6 +172,27 @@ TEST_F(GroupLifeE2E, BareMemberIDsGetNamesFromOneLoad) {
   EXPECT_EQ(people_names::nameOf(*hub, bob.userID), QStringLiteral("Bobby"));
   run(life().fillGroupNames());
   EXPECT_EQ(http.count(loads), 2) << "marked groups are not loaded again";
+
+  // A page with one member twice, a blank nickname and one that is the ID.
+  const Session dan = account(QStringLiteral("dan"));
+  const GroupRoom odd = runTask(SocialApi(amy).createGroup({dan.userID}, QStringLiteral("Odd")));
+  run(hub->families().reloading().reload(true, false));
+  thread(odd.groupID).messages = {from(dan, odd.groupID, QStringLiteral("o1")), from(bob, odd.groupID, QStringLiteral("o2"))};
+  http.answer = [&](const net_client::HttpRequest& r) -> std::optional<net_client::HttpResponse> {
+    if (!r.url.path().endsWith(u"/get_group_member_list")) return std::nullopt;
+    const json_read::Json page{{"total", 4},
+                               {"members", json_read::Json::array({
+                                               {{"userID", dan.userID.toStdString()}, {"nickname", "  "}},
+                                               {{"userID", dan.userID.toStdString()}, {"nickname", "  "}},
+                                               {{"userID", cat.userID.toStdString()}, {"nickname", cat.userID.toStdString()}},
+                                           })}};
+    return net_client::HttpResponse{200, social_test::ok(page)};
+  };
+  run(life().fillGroupNames());
+  http.answer = {};
+  EXPECT_TRUE(life().namesFilled().contains(odd.groupID));
+  EXPECT_EQ(people_names::nameOf(*hub, dan.userID), dan.userID);
+  EXPECT_EQ(people_names::nameOf(*hub, cat.userID), QStringLiteral("cat")) << "not replaced by the bare ID";
 }
 
 // What a scan or link says: the few invitation forms, nothing else.
