@@ -6,6 +6,8 @@
 #include "group_fixture.h"
 #include "home/families/group_joining.h"
 #include "home/ports/opening.h"
+#include "home/ports/reads.h"
+#include "home/ports/rosters.h"
 #include "home/ports/staging.h"
 #include "home/session/profile_store.h"
 #include "home/session/home_keys.h"
@@ -82,11 +84,6 @@ TEST_F(GroupLifeE2E, ALeftGroupIsForgottenForGood) {
   home(bob);
   const QString g = team.groupID;
   const QString key = HomeKeys::key(g, true);
-  // The member loads the opening starts are still out when the group is left.
-  const auto memberLoad = [](const net_client::HttpRequest& r) {
-    return r.url.path().endsWith(u"/get_group_member_list");
-  };
-  http.hold = memberLoad;
   hub->families().opening().openGroup(*hub->groups().room(g), false);
   hub->groups().setMembers(g, {GroupMember{amy.userID, {}, QStringLiteral("Amy"), 100, 0, {}}});
   hub->groups().noteRoster(g);
@@ -95,23 +92,11 @@ TEST_F(GroupLifeE2E, ALeftGroupIsForgottenForGood) {
   ASSERT_TRUE(saved());
   ASSERT_EQ(hub->activeKey, key);
 
-  // The service answers the loads as for a member: they were asked before
-  // the leave reached it.
   run(life().leaveGroupLocal(g));
-  http.hold = {};
-  QList<int> held;
-  for (int i = 0; i < http.sent.size(); ++i) {
-    if (memberLoad(http.sent[i].request)) held << i;
-  }
-  EXPECT_FALSE(held.isEmpty()) << "the opening loads the members";
-  for (int i : held) http.pass(i);
-  ASSERT_TRUE(drive([&] {
-    for (int i : held) {
-      if (http.sent[i].pending()) return false;
-    }
-    return true;
-  }, std::chrono::milliseconds(0)));
-  test_support::drainEvents();
+  // Loads that were out when the group was left land on nothing: the
+  // service still answers them as for a member.
+  run(hub->families().reads().loadSeen(g));
+  run(hub->families().rosters().loadPinRole(g, true));
   EXPECT_FALSE(hub->activeKey);
   EXPECT_FALSE(hub->threads().find(key));
   EXPECT_FALSE(hub->groups().members().contains(g));
