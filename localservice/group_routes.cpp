@@ -244,6 +244,17 @@ Reply setMemberInfo(ServiceState& state, const Request& request) {
 
 // Members add people directly; the stand-in's groups need no approval, so
 // nobody is only filed as a join request.
+// Whether others may add the account to a group at once: "closed" refuses
+// every invitation and "ask" takes only the cards it accepts itself.
+bool takesDirectInvites(const Account& account) {
+  const Json ex = Json::parse(account.ex.toStdString(), nullptr, false);
+  if (!ex.is_object()) return true;
+  const auto it = ex.find("groupInvite");
+  if (it == ex.end() || !it->is_string()) return true;
+  const QString setting = QString::fromStdString(it->get<std::string>()).trimmed().toLower();
+  return setting != u"closed" && setting != u"ask";
+}
+
 Reply inviteUsers(ServiceState& state, const Request& request) {
   requireOperationID(request);
   const TokenInfo caller = imCaller(state, request);
@@ -254,7 +265,9 @@ Reply inviteUsers(ServiceState& state, const Request& request) {
   for (const QString& id : invited) {
     if (invited.count(id) > 1) throw errs::args(QStringLiteral("userID repeated"));
     if (group.members.contains(id)) throw errs::args(QStringLiteral("user %1 already in group").arg(id));
-    if (!state.accountByUserID(id)) throw userNotFound(QStringLiteral("user %1 not found").arg(id));
+    const Account* account = state.accountByUserID(id);
+    if (!account) throw userNotFound(QStringLiteral("user %1 not found").arg(id));
+    if (!takesDirectInvites(*account)) throw errs::noPermission(QStringLiteral("user %1 takes no invitations").arg(id));
   }
   Json added = Json::array();
   for (const QString& id : invited) {

@@ -129,15 +129,21 @@ Reply inviteAccept(ServiceState& state, const Request& request) {
   requireOperationID(request);
   const Json body = bodyObject(request);
   const QString me = self(state, request, body);
-  GroupRecord& group = openGroup(state, text(body, "groupID"));
-  if (group.members.contains(me)) return Reply::ok();
+  const QString groupID = text(body, "groupID");
+  if (groupID.isEmpty()) throw errs::args(QStringLiteral("groupID is empty"));
+  GroupRecord* found = state.groups().find(groupID);
+  // Worded as the joining side shows them.
+  if (!found) throw refused(1004, "没有这个群");
+  GroupRecord& group = *found;
+  if (group.dismissed()) throw refused(1204, "这个群已经解散");
+  if (group.members.contains(me)) throw refused(1003, "已经在这个群里");
   const QString inviter = text(body, "inviterID");
   QSet<QString>& inviters = InviteBook::of(state).offers[offerKey(group.groupID, me)];
-  if (!inviters.contains(inviter)) throw refused(1004, "邀请已失效");
+  if (!inviters.contains(inviter)) throw refused(1004, "没有这条邀请");
   // An invitation lapses when its inviter leaves.
   if (!group.members.contains(inviter)) {
     inviters.remove(inviter);
-    throw refused(1004, "邀请已失效");
+    throw refused(1004, "邀请人已经不在这个群里");
   }
   inviters.clear();
   enter(state, group, me, inviter);

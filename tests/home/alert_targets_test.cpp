@@ -139,9 +139,11 @@ class AlertTargets : public home_fixture::HomeWindowE2E {
     auto fake = std::make_shared<home_fixture::FakeHomeWindow>();
     fake->fallback = hub().setWindow(fake);
     fakeWindow = fake;
-    fakeWindow->onConfirmPlain = [this](QString title, QString text, QString action) -> QCoro::Task<bool> {
-      asked << title + u'|' + text + u'|' + action;
-      co_return joinAnswer;
+    fakeWindow->onJoinSheet = [this](JoinSheet sheet) -> QCoro::Task<bool> {
+      asked << sheet.title + u'|' + sheet.subtitle + u'|' + sheet.action;
+      if (!joinAnswer) co_return false;
+      co_await sheet.join();
+      co_return true;
     };
     side->held = [this](const QString& id) { added << id; };
     fakeWindow->onOpenStickerPack = [this](const QString& name) { packs << name; };
@@ -177,8 +179,8 @@ TEST_F(AlertTargets, AGroupLinkFromTheHostAsksOnceWithinFiveSecondsAndJoinsWhenC
   host.open(link);
   ASSERT_TRUE(wait([&] { return asked.size() == 1; }));
   EXPECT_EQ(infos(), 1);
-  EXPECT_EQ(asked[0], QStringLiteral("team|") + L(QStringLiteral("公开群 · %s 位成员"), QStringLiteral("2")) +
-                          u'|' + L(QStringLiteral("加入群聊")));
+  EXPECT_EQ(asked[0], QStringLiteral("team|") + L(QStringLiteral("公开群")) + QStringLiteral(" · ") +
+                          L(QStringLiteral("%s 位成员"), QStringLiteral("2")) + u'|' + L(QStringLiteral("加入群聊")));
   EXPECT_FALSE(hub().activeKey) << "declined: nothing opens";
 
   // The same link again inside 5 s is the same wish.

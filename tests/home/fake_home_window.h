@@ -39,6 +39,7 @@ class FakeHomeWindow : public HomeWindow {
   std::function<QCoro::Task<std::optional<qint64>>(QRect global)> onPickMuteSeconds;
   std::function<QCoro::Task<std::optional<QString>>(QString title)> onReportReason;
   std::function<QCoro::Task<QList<Thread>>(ForwardPick pick)> onPickForward;
+  std::function<QCoro::Task<bool>(JoinSheet sheet)> onJoinSheet;
   std::function<QCoro::Task<MenuPick>(MessageMenuContent content)> onMessageMenu;
   std::function<void(QList<SeenReader> readers, int top)> onShowReaders;
   std::function<void(const QString& text)> onCopyText;
@@ -110,6 +111,10 @@ class FakeHomeWindow : public HomeWindow {
   QCoro::Task<QList<Thread>> pickForward(ForwardPick pick) override {
     note(QStringLiteral("pickForward"));
     return onPickForward ? onPickForward(std::move(pick)) : base().pickForward(pick);
+  }
+  QCoro::Task<bool> joinSheet(JoinSheet sheet) override {
+    note(QStringLiteral("joinSheet"));
+    return onJoinSheet ? onJoinSheet(std::move(sheet)) : base().joinSheet(sheet);
   }
   std::function<QCoro::Task<MenuPick>(MessageMenuContent content)> messageMenuAt(const MessagePeek& peek) override {
     note(QStringLiteral("messageMenuAt"));

@@ -24,6 +24,7 @@ class NotedOpening : public Opening {
   void seeShownChat() override {}
   void openGroup(const GroupRoom&, bool) override {}
   void openSaved() override {}
+  void pushNext(const QString&) override {}
 
   static FamilyFakes::Maker<Opening> maker(Heard heard) {
     return [heard = std::move(heard)](HomePageState&) { return std::make_unique<NotedOpening>(heard); };

@@ -17,6 +17,8 @@
 #include "home/families/home_forward.h"
 #include "home/families/home_mentions.h"
 #include "home/families/home_friends.h"
+#include "home/families/home_group_invites.h"
+#include "home/families/home_group_life.h"
 #include "home/families/home_message_menu.h"
 #include "home/families/home_moderation.h"
 #include "home/families/home_open.h"
@@ -92,6 +94,8 @@ TEST_F(FamiliesTest, TheHubBuildsEveryRealFamilyAndTakesStandInsOneByOne) {
     EXPECT_NE(dynamic_cast<HomeEdit*>(&f.edits()), nullptr);
     EXPECT_NE(dynamic_cast<HomeForward*>(&f.forwarding()), nullptr);
     EXPECT_NE(dynamic_cast<HomeFriends*>(&f.friends()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeGroupInvites*>(&f.groupInvites()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeGroupLife*>(&f.groupLife()), nullptr);
   }
   struct QuietDesk : DeskKeys {
     bool deskKey(const DeskKey&) override { return true; }

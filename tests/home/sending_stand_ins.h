@@ -63,6 +63,7 @@ struct QuietForwarding : Forwarding {
   QCoro::Task<void> forward(TextMessage, bool) override { co_return; }
   Thread* acceptForward(const Thread&, const TextMessage&) override { return nullptr; }
   void revealForwarded(const Thread&) override {}
+  QList<Thread> forwardTargets() const override { return {}; }
   QCoro::Task<std::optional<Thread>> pickForwardTarget(QString, QString, QString, QString,
                                                        std::optional<QList<Thread>>) override {
     co_return std::nullopt;

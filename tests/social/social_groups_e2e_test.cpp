@@ -391,7 +391,7 @@ TEST_F(GroupsE2E, APublicLinkShowsTheGroupAndLetsAnyoneInButThoseRemoved) {
   InviteApi dan(d);
   EXPECT_EQ(refusalText(dan.groupPublicJoin(reset.code)), QStringLiteral("你被移出过这个群，需要群成员重新邀请"));
   SocialApi danApi(d);
-  EXPECT_EQ(refusalText(danApi.acceptGroupInvite(room.groupID, b.userID)), QStringLiteral("邀请已失效"));
+  EXPECT_EQ(refusalText(danApi.acceptGroupInvite(room.groupID, b.userID)), QStringLiteral("没有这条邀请"));
   runTask(SocialApi(b).offerGroupInvite(room.groupID, d.userID));
   EXPECT_EQ(service.requestLog().back().json(),
             (Json{{"groupID", room.groupID.toStdString()}, {"inviteeID", d.userID.toStdString()},

@@ -102,7 +102,7 @@ class HomeForward : public Forwarding {
                                          std::optional<ChannelInfo> channel, QString forwardId);
 
   // Friends, then groups, latest activity first.
-  QList<Thread> forwardTargets() const;
+  QList<Thread> forwardTargets() const override;
   QCoro::Task<QList<Thread>> pickForwardTargets(QString note, QString subject, QString action = {}, int max = 1,
                                                 std::optional<QList<Thread>> targets = std::nullopt,
                                                 QString title = {});

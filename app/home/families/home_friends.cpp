@@ -54,7 +54,6 @@ void HomeFriends::releaseHeldHellos() { hub_.families().strangers().releaseHeldH
 
 QCoro::Task<void> HomeFriends::applyFriendBreaks() { return hub_.families().friendSync().applyFriendBreaks(); }
 
-QCoro::Task<void> HomeFriends::fillGroupNames() { co_return; }
 
 // ------------------------------------------------------------ opening a friendship
 

@@ -22,7 +22,6 @@ class HomeFriends : public Friends {
   void forgetWelcomed() override;
   void releaseHeldHellos() override;
   QCoro::Task<void> applyFriendBreaks() override;
-  QCoro::Task<void> fillGroupNames() override;
   QCoro::Task<void> openFriendship(FriendRequest request) override;
   QCoro::Task<std::optional<bool>> strangerOpenFor(QString userID) override;
 

@@ -11,6 +11,7 @@
 #include "conversation/chat_lines.h"
 #include "core/alive_guard.h"
 #include "core/im_records.h"
+#include "home/ports/group_invites.h"
 #include "home/ports/history.h"
 #include "home/ports/session_start.h"
 #include "home/ports/standing_rules.h"
@@ -263,6 +264,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   };
   in.onPickTile = [h](const TextMessage& m) { h->families().messageMenu().pickTile(m); };
   in.onOpenMedia = [h](const TextMessage& m) { h->families().messageMenu().openMedia(m); };
+  in.onOpenGroupCard = [h](const TextMessage& m) { h->families().groupInvites().openGroupCard(m); };
   // The reply rule; where replies are off (a held or frozen group among
   // others) the pane's reply gestures and reaction chips are inert too.
   in.replyOff = hub.families().sending().replyOff(thread);

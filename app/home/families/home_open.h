@@ -26,7 +26,7 @@ class HomeOpen : public Opening {
   // Shows the chat of a peer whose thread stays out of the list.
   void openHiddenPeer(const QString& userID);
   // A group or channel opener is about to open `key`.
-  void pushNext(const QString& key);
+  void pushNext(const QString& key) override;
 
   // A direct chat with someone who is not a friend, once friends are known.
   bool isStrangerChat(const Thread& thread) const;

@@ -15,6 +15,7 @@
 #include "core/shadow_inbox.h"
 #include "home/ports/history.h"
 #include "home/session/home_keys.h"
+#include "home/session/groups_store.h"
 #include "home/session/hub_guard.h"
 #include "social/social_api.h"
 
@@ -121,6 +122,8 @@ QCoro::Task<void> HomeRead::loadSeenBound(QString groupID) {
       const QString name = names.value(p.userID);
       seen << SeenMember{p.userID, name.isEmpty() ? p.title() : name, p.faceURL, p.reads.value(groupID, 0)};
     }
+    // Left while the load was out: the group keeps nothing here.
+    if (h.groups().leftGroups().contains(groupID)) co_return;
     h.update([&] { h.reads.seenBy.insert(groupID, seen); });
   } catch (const ChatApiException&) {
   }

@@ -8,6 +8,7 @@
 #include "channels/channel_api.h"
 #include "core/chat_api.h"
 #include "core/local_store.h"
+#include "home/ports/group_life.h"
 #include "home/ports/alerts.h"
 #include "home/ports/removals.h"
 #include "home/ports/devices.h"
@@ -404,7 +405,7 @@ QCoro::Task<void> HomeReload::runTail() {
       co_await held(std::move(breaks));
     }
     if (h.shown()) {
-      QCoro::Task<void> names = h.families().friends().fillGroupNames();
+      QCoro::Task<void> names = h.families().groupLife().fillGroupNames();
       co_await held(std::move(names));
     }
   } catch (const ChatApiException&) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "home/families/create_group_flow.h"
+#include "home/ports/group_life.h"
 #include "home/ports/reloading.h"
 #include "home/ports/opening.h"
 #include "home/ports/strangers.h"
@@ -162,10 +163,8 @@ void HomeSide::pickGroupInLayer(const GroupRoom& room) {
 void HomeSide::openGroup(const GroupRoom& room) { hub_.families().opening().openGroup(room, true); }
 
 void HomeSide::finishCreated(const GroupRoom& group, const QStringList& memberNames) {
-  Q_UNUSED(memberNames);
   if (!hub_.shown()) return;
-  reload();
-  openGroup(group);
+  hub_.families().groupLife().finishCreated(group, memberNames);
 }
 
 void HomeSide::reload() {

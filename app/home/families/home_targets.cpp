@@ -13,6 +13,7 @@
 #include "core/local_store.h"
 #include "core/platform_bridge_io.h"
 #include "core/saved_accounts.h"
+#include "home/ports/group_invites.h"
 #include "home/ports/unread.h"
 #include "home/ports/history.h"
 #include "home/ports/reloading.h"
@@ -26,8 +27,6 @@
 #include "home/session/hub_guard.h"
 #include "home/session/profile_store.h"
 #include "kit/l10n.h"
-#include "social/group_card.h"
-#include "social/invite_api.h"
 #include "social/qv_id.h"
 #include "social/social_api.h"
 #include "stickers/sticker_api.h"
@@ -262,67 +261,5 @@ QCoro::Task<void> HomeTargets::openCard(QString code) {
 }
 
 QCoro::Task<bool> HomeTargets::openInviteScan(QString text) {
-  HomePageState& h = hub_;
-  if (text.startsWith(u"expired:")) {
-    h.toast(L(QStringLiteral("该邀请已过期")));
-    co_return true;
-  }
-  if (text.startsWith(u"join:")) {
-    h.channelApi().openChannelInvite(text.mid(5));
-    co_return true;
-  }
-  if (text.startsWith(u"group:")) {
-    auto opening = openGroupInvite(text.mid(6));
-    co_await std::move(opening);
-    co_return true;
-  }
-  co_return false;
-}
-
-QCoro::Task<void> HomeTargets::openGroupInvite(QString code) {
-  HomePageState& h = hub_;
-  const OwnerBound live = hub_guard::whileShown(h);
-  const OwnerBound held = hub_guard::whileAlive(h);
-  // A copy: the call outlives the state if it goes meanwhile.
-  InviteApi invites = h.invites();
-  GroupInvite info;
-  try {
-    auto asking = invites.groupPublicInfo(code);
-    info = co_await std::move(asking);
-  } catch (const ChatApiException& e) {
-    if (live) h.toast(e.message);
-    co_return;
-  } catch (...) {
-    if (!held) co_return;
-    throw;
-  }
-  if (!live) co_return;
-  QString groupID = info.groupID;
-  if (!info.joined) {
-    const QString title = info.title();
-    const QString members = QString::number(info.members);
-    auto asking =
-        h.window().confirmPlain(title, L(QStringLiteral("公开群 · %s 位成员"), members), L(QStringLiteral("加入群聊")));
-    const bool yes = co_await live(std::move(asking));
-    if (!yes) co_return;
-    try {
-      auto joining = invites.groupPublicJoin(code);
-      const QString joined = co_await std::move(joining);
-      if (!joined.isEmpty()) groupID = joined;
-    } catch (const ChatApiException& e) {
-      if (live) h.toast(e.message);
-      co_return;
-    } catch (...) {
-      if (!held) co_return;
-      throw;
-    }
-    if (!live) co_return;
-    // The group list and the new group's name come with the next reload.
-    h.families().reloading().reload(true, false);
-  }
-  if (groupID.isEmpty()) co_return;
-  const QString key = thread_order::key(groupID, true);
-  h.threads().insert(key, Thread(groupID, true, info.title()));
-  h.families().opening().openThread(key, false);
-  h.families().history().fillGroupPast(groupID);
+  return hub_.families().groupInvites().openInviteScan(std::move(text));
 }

@@ -35,7 +35,6 @@ class HomeTargets : public Targets {
   void openApplies();
   QCoro::Task<void> recheck(QString key);
   QCoro::Task<void> openCard(QString code);
-  QCoro::Task<void> openGroupInvite(QString code);
 
   HomePageState& hub_;
   QString lastLink_;

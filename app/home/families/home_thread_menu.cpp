@@ -9,6 +9,7 @@
 #include "core/chat_api.h"
 #include "core/im_gateway.h"
 #include "home/ports/friend_sync.h"
+#include "home/ports/group_life.h"
 #include "home/ports/reloading.h"
 #include "home/ports/standing_rules.h"
 #include "home/session/groups_store.h"
@@ -184,7 +185,7 @@ QCoro::Task<void> HomeThreadMenu::deleteGroupThread(QString key) {
       co_await h.social().dismissGroup(groupID);
     else
       co_await live(h.social().quitGroup(groupID));
-    co_await held(leaveGroupLocal(groupID));
+    co_await held(h.families().groupLife().leaveGroupLocal(groupID));
     co_await reload();
   } catch (const ChatApiException& e) {
     if (held) h.toast(e.message);
@@ -272,25 +273,4 @@ QCoro::Task<void> HomeThreadMenu::wipeDirectChat(QString key) {
     now->wipeAt = std::max(now->wipeAt, wipedAt);
   });
   h.cache().remember();
-}
-
-QCoro::Task<void> HomeThreadMenu::leaveGroupLocal(QString groupID) {
-  HomePageState& h = hub_;
-  const OwnerBound held = hub_guard::whileAlive(h);
-  h.groups().leave(groupID);
-  const QString key = HomeKeys::key(groupID, true);
-  h.update([&] {
-    h.threads().drop(key);
-    if (h.activeKey == key) {
-      h.activeKey.reset();
-      h.nav.chatPushed = false;
-    }
-  });
-  h.cache().remember();
-  try {
-    co_await h.social().clearConversation(QStringLiteral("sg_") + groupID);
-  } catch (const ChatApiException&) {
-    // The group is left either way; its server copy clears with the next leave.
-  }
-  (void)held;
 }

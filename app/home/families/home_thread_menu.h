@@ -33,7 +33,6 @@ class HomeThreadMenu : public ThreadMenu {
   // The direct chat cleared on both sides: the peer is told, the server's
   // conversation cleared (its failure propagates), the thread emptied.
   QCoro::Task<void> wipeDirectChat(QString key);
-  QCoro::Task<void> leaveGroupLocal(QString groupID);
 
   bool special(const Thread& thread) const;
   bool isChannel(const Thread& thread) const;

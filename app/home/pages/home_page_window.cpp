@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
+#include "channels/invite_join_sheet.h"
 #include "home/pages/android_push_guide_page.h"
 #include "home/views/chat_list.h"
 #include "home/views/forward_picker.h"
@@ -89,6 +90,14 @@ QCoro::Task<QList<Thread>> pickChats(QPointer<HomePage> page, ForwardPick pick) 
   if (!page) co_return QList<Thread>{};
   QList<Thread> chosen = co_await forward_picker::present(page.data(), std::move(pick));
   co_return chosen;
+}
+
+QCoro::Task<bool> askToJoin(QPointer<HomePage> page, JoinSheet sheet) {
+  if (!page) co_return false;
+  channel_pages::InviteJoinSheet shown{sheet.title, sheet.face, sheet.subtitle, sheet.about, sheet.action,
+                                       std::move(sheet.join)};
+  const bool joined = co_await channel_pages::showInviteJoinSheet(page.data(), std::move(shown));
+  co_return joined;
 }
 
 QCoro::Task<std::optional<QString>> askReportReason(QPointer<HomePage> page, QString title) {
@@ -223,6 +232,8 @@ QCoro::Task<std::optional<bool>> HomePageWindow::askRefuseRequest(QString name) 
 }
 
 QCoro::Task<QList<Thread>> HomePageWindow::pickForward(ForwardPick pick) { return pickChats(page_, std::move(pick)); }
+
+QCoro::Task<bool> HomePageWindow::joinSheet(JoinSheet sheet) { return askToJoin(page_, std::move(sheet)); }
 
 std::function<QCoro::Task<MenuPick>(MessageMenuContent)> HomePageWindow::messageMenuAt(const MessagePeek& peek) {
   // The lifted card is the menu's once shown, and goes with the peek when

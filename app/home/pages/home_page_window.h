@@ -33,6 +33,7 @@ class HomePageWindow : public HomeWindow {
   QCoro::Task<std::optional<QString>> reportReason(QString title) override;
   QCoro::Task<std::optional<bool>> askRefuseRequest(QString name) override;
   QCoro::Task<QList<Thread>> pickForward(ForwardPick pick) override;
+  QCoro::Task<bool> joinSheet(JoinSheet sheet) override;
   std::function<QCoro::Task<MenuPick>(MessageMenuContent content)> messageMenuAt(const MessagePeek& peek) override;
   void showReaders(QList<SeenReader> readers, int top) override;
   void copyText(const QString& text) override;

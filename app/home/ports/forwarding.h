@@ -23,6 +23,8 @@ class Forwarding {
   virtual Thread* acceptForward(const Thread& target, const TextMessage& copy) = 0;
   // Opens the thread a copy went to.
   virtual void revealForwarded(const Thread& target) = 0;
+  // Friends, then groups, latest activity first.
+  virtual QList<Thread> forwardTargets() const = 0;
   // One chat chosen through the forward picker; none when it was closed.
   virtual QCoro::Task<std::optional<Thread>> pickForwardTarget(QString action, QString note, QString subject,
                                                                QString title,

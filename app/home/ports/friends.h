@@ -32,9 +32,8 @@ class Friends {
   // The held first messages of erased peers: staged once their request
   // came, dropped when it stays away too long.
   virtual void releaseHeldHellos() = 0;
-  // The reload's tail: friendships ended elsewhere, then the groups' names.
+  // The reload's tail: friendships ended elsewhere.
   virtual QCoro::Task<void> applyFriendBreaks() = 0;
-  virtual QCoro::Task<void> fillGroupNames() = 0;
   // A friend request was accepted, here or by the peer: the direct chat
   // gets the request's greeting and the friendship notice, each once, the
   // greeting first. A failure to clear the friendship break on the

@@ -27,4 +27,7 @@ class Opening {
     (void)fresh;
     co_return;
   }
+  // A group or channel opener is about to open `key`: one pane slides the
+  // next chat in.
+  virtual void pushNext(const QString& key) = 0;
 };

@@ -46,12 +46,14 @@ void GroupsStore::setLeftGroups(const QSet<QString>& groupIDs) {
 }
 
 void GroupsStore::setMembers(const QString& groupID, const QList<GroupMember>& members) {
+  if (now().leftGroups.contains(groupID)) return;
   QHash<QString, QList<GroupMember>> next = now().members;
   next.insert(groupID, members);
   assign(&Fields::members, std::move(next));
 }
 
 void GroupsStore::noteRoster(const QString& groupID) {
+  if (now().leftGroups.contains(groupID)) return;
   QSet<QString> noted = now().rostersNoted;
   noted.insert(groupID);
   assign(&Fields::rostersNoted, std::move(noted));
@@ -67,15 +69,32 @@ void GroupsStore::noteRoster(const QString& groupID) {
 }
 
 void GroupsStore::setAdmins(const QString& groupID, const QSet<QString>& userIDs) {
+  if (now().leftGroups.contains(groupID)) return;
   QHash<QString, QSet<QString>> next = now().admins;
   next.insert(groupID, userIDs);
   assign(&Fields::admins, std::move(next));
 }
 
 void GroupsStore::markStaff(const QString& groupID) {
+  if (now().leftGroups.contains(groupID)) return;
   QSet<QString> next = now().staffGroups;
   next.insert(groupID);
   assign(&Fields::staffGroups, std::move(next));
+}
+
+void GroupsStore::forget(const QString& groupID) {
+  QHash<QString, QList<GroupMember>> members = now().members;
+  members.remove(groupID);
+  assign(&Fields::members, std::move(members));
+  QHash<QString, QSet<QString>> admins = now().admins;
+  admins.remove(groupID);
+  assign(&Fields::admins, std::move(admins));
+  QSet<QString> noted = now().rostersNoted;
+  noted.remove(groupID);
+  assign(&Fields::rostersNoted, std::move(noted));
+  QSet<QString> staff = now().staffGroups;
+  staff.remove(groupID);
+  assign(&Fields::staffGroups, std::move(staff));
 }
 
 GroupsStore::Parts GroupsStore::differing(const Fields& a, const Fields& b) {

@@ -48,7 +48,8 @@ class GroupsStore : public QObject {
   void leave(const QString& groupID);
   void setLeftGroups(const QSet<QString>& groupIDs);
 
-  // ---- member lists loaded so far, by group ID
+  // ---- member lists loaded so far, by group ID. A group left keeps
+  // none: a load that was under way when it was left lands on nothing.
   const QHash<QString, QList<GroupMember>>& members() const { return now().members; }
   // Admins by group ID, as the member lists last told; the owner is the
   // group record's.
@@ -62,6 +63,8 @@ class GroupsStore : public QObject {
   void noteRoster(const QString& groupID);
   void setAdmins(const QString& groupID, const QSet<QString>& userIDs);
   void markStaff(const QString& groupID);
+  // The group was left: its roster, admins and marks go.
+  void forget(const QString& groupID);
 
  signals:
   void changed(GroupsStore::Parts parts);

@@ -47,6 +47,9 @@
 #include "home/families/home_friend_sync.h"
 #include "home/families/home_friends.h"
 #include "home/families/home_strangers.h"
+// -- groups
+#include "home/families/home_group_invites.h"
+#include "home/families/home_group_life.h"
 
 namespace {
 
@@ -110,6 +113,9 @@ HomeFamilies::HomeFamilies(HomePageState& hub, const FamilyFakes& fakes) {
   friends_ = build<Friends, HomeFriends>(hub, fakes.friends);
   friendSync_ = build<FriendSync, HomeFriendSync>(hub, fakes.friendSync);
   strangers_ = build<Strangers, HomeStrangers>(hub, fakes.strangers);
+  // -- groups
+  groupInvites_ = build<GroupInvites, HomeGroupInvites>(hub, fakes.groupInvites);
+  groupLife_ = build<GroupLife, HomeGroupLife>(hub, fakes.groupLife);
 }
 
 HomeFamilies::~HomeFamilies() = default;

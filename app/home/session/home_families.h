@@ -50,6 +50,9 @@ class MessageMenu;
 class Friends;
 class FriendSync;
 class Strangers;
+// -- groups
+class GroupInvites;
+class GroupLife;
 
 // Stand-ins a test hands the hub in place of a real family. An empty entry
 // builds the real one.
@@ -102,6 +105,9 @@ struct FamilyFakes {
   Maker<Friends> friends;
   Maker<FriendSync> friendSync;
   Maker<Strangers> strangers;
+  // -- groups
+  Maker<GroupInvites> groupInvites;
+  Maker<GroupLife> groupLife;
 };
 
 // The families of one account's home, each built once by the hub in the
@@ -160,6 +166,9 @@ class HomeFamilies {
   Friends& friends() { return *friends_; }
   FriendSync& friendSync() { return *friendSync_; }
   Strangers& strangers() { return *strangers_; }
+  // -- groups
+  GroupInvites& groupInvites() { return *groupInvites_; }
+  GroupLife& groupLife() { return *groupLife_; }
 
  private:
   // -- traffic
@@ -207,4 +216,7 @@ class HomeFamilies {
   std::unique_ptr<Friends> friends_;
   std::unique_ptr<FriendSync> friendSync_;
   std::unique_ptr<Strangers> strangers_;
+  // -- groups
+  std::unique_ptr<GroupInvites> groupInvites_;
+  std::unique_ptr<GroupLife> groupLife_;
 };

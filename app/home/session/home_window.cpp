@@ -27,6 +27,8 @@ QCoro::Task<std::optional<QString>> NoHomeWindow::reportReason(QString) { co_ret
 
 QCoro::Task<QList<Thread>> NoHomeWindow::pickForward(ForwardPick) { co_return QList<Thread>{}; }
 
+QCoro::Task<bool> NoHomeWindow::joinSheet(JoinSheet) { co_return false; }
+
 std::function<QCoro::Task<MenuPick>(MessageMenuContent)> NoHomeWindow::messageMenuAt(const MessagePeek&) {
   return {};
 }

@@ -42,6 +42,18 @@ struct ForwardPick {
   int max = 1;
 };
 
+// The sheet that shows a group or channel before joining it, and the join
+// its button runs. A ChatApiException of `join` is shown with the sheet
+// kept open; the sheet answers true once `join` ended.
+struct JoinSheet {
+  QString title;
+  QString face;
+  QString subtitle;
+  QString about;
+  QString action;
+  std::function<QCoro::Task<void>()> join;
+};
+
 // The answer of the deletion question: the two tick boxes.
 struct DeleteChoice {
   bool first = false;
@@ -116,6 +128,8 @@ class HomeWindow {
   virtual QCoro::Task<std::optional<QString>> reportReason(QString title) = 0;
   // The forward picker: the chosen chats in the order picked.
   virtual QCoro::Task<QList<Thread>> pickForward(ForwardPick pick) = 0;
+  // The join sheet; false when closed without joining.
+  virtual QCoro::Task<bool> joinSheet(JoinSheet sheet) = 0;
 
   // ---- the message menu. The window keeps the pressed message's peek
   // (the window's own type, which the logic only passes on) and answers
@@ -190,6 +204,7 @@ class NoHomeWindow : public HomeWindow {
   QCoro::Task<std::optional<qint64>> pickMuteSeconds(QRect global) override;
   QCoro::Task<std::optional<QString>> reportReason(QString title) override;
   QCoro::Task<QList<Thread>> pickForward(ForwardPick pick) override;
+  QCoro::Task<bool> joinSheet(JoinSheet sheet) override;
   std::function<QCoro::Task<MenuPick>(MessageMenuContent content)> messageMenuAt(const MessagePeek& peek) override;
   void showReaders(QList<SeenReader> readers, int top) override;
   void copyText(const QString& text) override;
