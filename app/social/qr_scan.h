@@ -10,10 +10,10 @@
 #include <qcoro/qcorotask.h>
 
 #include "kit/zk_style_views.h"
+#include "social/qr_camera.h"
 
 class QAbstractButton;
 class QrFrameReader;
-class QrFrameSource;
 class TimerSource;
 class ZkLabel;
 
