@@ -30,15 +30,17 @@ QrSheet::QrSheet(QWidget* context, Look look)
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+  scroll_->setStyleSheet(QStringLiteral("QScrollArea,QWidget#qt_scrollarea_viewport{background:transparent;}"));
   scroll_->viewport()->setAutoFillBackground(false);
   addBox(card_);
 }
 
 void QrSheet::setBody(QWidget* body) {
   body_ = body;
-  body_->setAutoFillBackground(false);
   scroll_->setWidget(body_);
+  // The scroll area fills its widget with the window colour; the sheet's
+  // card (or nothing, for a body that paints itself) lies behind instead.
+  body_->setAutoFillBackground(false);
 }
 
 QWidget* QrSheet::firstFocus() const { return body_; }
