@@ -57,6 +57,11 @@ void photo(benchmark::State& state) {
     buffer.open(QIODevice::WriteOnly);
     scene({6000, 4000}, 16).save(&buffer, "JPG", 90);
   }
+  // The peak counts from here: drawing the photo is not the decoder's.
+  {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly)) clear.write("5");
+  }
   const long before = kilobytes("VmRSS:");
   bool found = true;
   for (auto _ : state) {
