@@ -288,7 +288,8 @@ void QrCardSheet::refresh() {
   area_->setState(qrText_, error_);
   if (idLine_) idLine_->setText(shown_);
   save_->setText(L(saving_ ? QStringLiteral("保存中") : QStringLiteral("保存到手机")));
-  save_->setEnabled(!saving_ && qrText_.has_value());
+  // An empty text draws no code: nothing worth saving.
+  save_->setEnabled(!saving_ && qrText_ && !qrText_->isEmpty());
 }
 
 void QrCardSheet::load() { loading(); }
@@ -341,7 +342,7 @@ QImage QrCardSheet::capture() const {
 }
 
 void QrCardSheet::save() {
-  if (saving_ || !qrText_) return;
+  if (saving_ || !qrText_ || qrText_->isEmpty()) return;
   savingNow();
 }
 
