@@ -2,16 +2,28 @@
 // found at the 1200 step ("photo"), and one 1280 x 720 camera frame
 // ("frame"), each as the worker runs it. The photo must stay within
 // 400 ms on one core and grow the resident memory by at most 150 MB
-// ("rss_growth_mb", the peak over the run); a frame within 40 ms.
+// ("rss_growth_mb", the peak over the run); a frame within 40 ms. While
+// 30 frames a second stream ("stream"), the UI thread's step per frame
+// (the camera's YUV frame turned into a picture, then handed to the reader,
+// which drops it while one is being read) stays far under 16 ms: the
+// longest step is "max_step_ms", the frames read "read".
+#include <algorithm>
+#include <cstring>
+
 #include <QBuffer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QTimer>
+#include <QVideoFrame>
+#include <QVideoFrameFormat>
 
 #include <benchmark/benchmark.h>
 
+#include "social/qr_camera.h"
 #include "social/qr_decode.h"
 #include "social/qr_matrix.h"
 
@@ -85,6 +97,45 @@ void frame(benchmark::State& state) {
   if (!found) state.SkipWithError("the code was not found");
 }
 BENCHMARK(frame)->Unit(benchmark::kMillisecond);
+
+// The scene as a camera's NV12 frame: luma from the picture, flat chroma.
+QVideoFrame cameraFrame(const QImage& picture) {
+  QVideoFrame frame(QVideoFrameFormat(picture.size(), QVideoFrameFormat::Format_NV12));
+  if (!frame.map(QVideoFrame::WriteOnly)) return {};
+  const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);
+  for (int y = 0; y < grey.height(); ++y)
+    std::memcpy(frame.bits(0) + y * frame.bytesPerLine(0), grey.constScanLine(y), grey.width());
+  std::memset(frame.bits(1), 128, frame.mappedBytes(1));
+  frame.unmap();
+  return frame;
+}
+
+void stream(benchmark::State& state) {
+  const QVideoFrame source = cameraFrame(scene({1280, 720}, 5));
+  int read = 0;
+  QrFrameReader reader([&read](const QString&) { ++read; });
+  double longest = 0;
+  for (auto _ : state) {
+    QEventLoop loop;
+    QTimer tick;
+    int frames = 0;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+      QElapsedTimer step;
+      step.start();
+      // A fresh frame each time, as the camera's would be.
+      QVideoFrame f = source;
+      const QImage image = f.toImage();
+      reader.feed(image);
+      longest = std::max(longest, step.nsecsElapsed() / 1e6);
+      if (++frames == 90) loop.quit();
+    });
+    tick.start(33);
+    loop.exec();
+  }
+  state.counters["max_step_ms"] = longest;
+  state.counters["read"] = read;
+}
+BENCHMARK(stream)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
