@@ -49,6 +49,10 @@ struct HomePages {
   std::function<QCoro::Task<void>(HomePage&)> pullToRefresh;
   // The header's plus menu lists the entries given here, in this order.
   std::function<void(HomePage&)> scan, addFriend, createGroup, createChannel;
+  // The scanner: the scan page over the window, ending with what it read
+  // (cards resolved by the function given) or none.
+  std::function<QCoro::Task<std::optional<QString>>(HomePage&, std::function<QCoro::Task<QString>(QString code)>)>
+      scanQr;
   // The download list: the header's button shows while it has entries.
   std::function<void(HomePage&)> openDownloads;
   std::function<bool()> hasDownloads;

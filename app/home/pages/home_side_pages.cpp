@@ -10,6 +10,7 @@
 #include "home/pages/create_group_page.h"
 #include "home/views/friend_list.h"
 #include "home/pages/home_page.h"
+#include "home/pages/home_scan.h"
 #include "home/ports/opening.h"
 #include "home/ports/side_pages.h"
 #include "home/session/home_page_state.h"
@@ -144,6 +145,7 @@ void fill(HomePages& pages) {
     pages.tabView = [](HomePage& page, int tab) -> QWidget* { return tab == 1 ? new FriendsTab(page) : nullptr; };
     pages.tabs << 1;
   }
+  home_scan::fill(pages);
   if (!pages.addFriend) {
     pages.addFriend = [](HomePage& page) {
       if (page.state()) page.state()->families().side().addFriend(QString());

@@ -14,7 +14,7 @@ namespace home_side_pages {
 // the factory's `neighbourPage`. None when nothing makes the kind.
 QWidget* pageOf(HomePage& page, const QString& kind, const QString& arg);
 // Fills what `pages` leaves empty: the friends tab, the side pages and the
-// plus menu's add-friend and create-group entries.
+// plus menu's scan, add-friend and create-group entries, and the scanner.
 void fill(HomePages& pages);
 
 }  // namespace home_side_pages

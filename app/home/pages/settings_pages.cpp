@@ -40,6 +40,8 @@
 #include "kit/zk_style.h"
 #include "kit/zk_style_icons.h"
 #include "media/sounds.h"
+#include "social/qr_card.h"
+#include "social/qv_id.h"
 
 using l10n::L;
 
@@ -690,6 +692,12 @@ SettingsTab::Inputs tabInputs(HomePage& page) {
   const QPointer<HomePage> self(&page);
   in.onLogout = [self] {
     if (self) self->signOut();
+  };
+  in.onQr = [self] {
+    if (!self || !self->state()) return;
+    HomePageState& h = *self->state();
+    const QString me = h.session().userID;
+    showUserQr(self, h.social(), h.profile().myNick().trimmed(), qv_id::qvPublicId(h.profile().myCustomId(), me), me);
   };
   return in;
 }

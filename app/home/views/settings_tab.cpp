@@ -87,10 +87,10 @@ bool activates(const QKeyEvent* e) {
 class ProfileBlock : public ZkWidget {
  public:
   ProfileBlock(QString name, QString face, QString id, QString signature, std::function<void()> onCopy,
-               QWidget* parent = nullptr)
+               std::function<void()> onQr, QWidget* parent = nullptr)
       : ZkWidget(parent), name_(std::move(name)), signature_(std::move(signature)) {
     ring_ = new ZkRing(new ZkAvatar(name_, 36, std::move(face)), 2.5, 3, this);
-    pill_ = new ZkIdPill(std::move(id), std::move(onCopy), {}, this);
+    pill_ = new ZkIdPill(std::move(id), std::move(onCopy), std::move(onQr), this);
     pill_->setObjectName(QStringLiteral("idPill"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   }
@@ -415,7 +415,8 @@ void SettingsTab::rebuild() {
   auto* block = new ProfileBlock(in_.name, in_.face, qv_id::qvPublicId(in_.customID, in_.userID), in_.signature,
                                  [self] {
                                    if (self) self->copyId();
-                                 });
+                                 },
+                                 in_.onQr);
   auto* card = new ZkHeroCard(block, editProfile, shown("profile"));
   card->setObjectName(QStringLiteral("profileCard"));
   lay->addWidget(card);

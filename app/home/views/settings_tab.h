@@ -103,6 +103,8 @@ class SettingsTab : public ZkWidget {
     std::function<void(const SavedAccount&)> onSwitchAccount;
     std::function<void()> onAddAccount;
     std::function<void()> onLogout;
+    // The own QR card, from the ID pill; absent: the pill offers none.
+    std::function<void()> onQr;
   };
   explicit SettingsTab(QWidget* parent = nullptr);
   void setInputs(Inputs in);
