@@ -351,6 +351,8 @@ void MediaBubbles::resolve(Seen& s, const TextMessage& m, bool probe) const {
   if (!bytes.isEmpty()) visual_media::keepSentBytes(s.key, bytes);
   else bytes = visual_media::sentBytesOf(s.key).value_or(QByteArray());
   s.source = visual_media::photoOf(s.key, bytes, m.mediaURL);
+  // The size probe: the picture's own size once it is decoded.
+  if (!s.ratio && s.source) picture(s.source, s.id, nullptr);
 }
 
 QCoro::Task<void> MediaBubbles::askFrame(TextMessage message, bool probe) const {
@@ -362,7 +364,13 @@ QCoro::Task<void> MediaBubbles::askFrame(TextMessage message, bool probe) const 
   const std::optional<visual_media::VideoFrame> frame = co_await visual_media::videoFrameOf(message);
   if (!alive) co_return;
   auto it = seen_.find(id);
-  if (it == seen_.end() || it->key != key) co_return;
+  if (it == seen_.end() || it->key != key) {
+    // Other bubbles of the same video take their size at once.
+    if (frame && frame->width > 0 && frame->height > 0 && !visual_media::ratioOf(key)) {
+      visual_media::keepRatio(key, static_cast<double>(frame->width) / frame->height);
+    }
+    co_return;
+  }
   Seen& s = *it;
   bool relayout = false;
   if (!frame || frame->width <= 0 || frame->height <= 0) {
@@ -383,6 +391,12 @@ Load MediaBubbles::picture(const PictureRef& source, const QString& id, QImage* 
   const QImage now = source->cached();
   if (!now.isNull()) {
     if (out) *out = now;
+    // A picture already in memory tells its size at once.
+    auto it = seen_.find(id);
+    if (it != seen_.end() && !it->ratio && it->source == source && now.height() > 0) {
+      it->ratio = static_cast<double>(now.width()) / now.height();
+      visual_media::keepRatio(it->key, *it->ratio);
+    }
     return Load::ready;
   }
   if (source->failed() || failed_.contains(source->key())) return Load::failed;
