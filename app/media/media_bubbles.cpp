@@ -301,7 +301,8 @@ struct MediaBubbles::Layout {
 MediaBubbles::MediaBubbles(DownloadCenter* downloads, QObject* parent) : QObject(parent), downloads_(downloads) {
   if (downloads) {
     connect(downloads, &DownloadCenter::changed, this, [this] {
-      if (!fileRows_.isEmpty()) tell(QStringList(fileRows_.begin(), fileRows_.end()), false);
+      // The status line may grow: the rows are measured again.
+      if (!fileRows_.isEmpty()) tell(QStringList(fileRows_.begin(), fileRows_.end()), true);
     });
   }
 }
