@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "conversation/message_list.h"
+#include "core/clock.h"
+#include "fake_video_player.h"
 #include "frame_host.h"
 #include "kit/app_theme.h"
 #include "media/media_bubbles.h"
@@ -268,6 +270,63 @@ TEST_F(MediaPainter, TheViewerRepaintsOnlyTheRowsOfItsPicture) {
   EXPECT_EQ(l.list.renders() - before, 1);
   mediaInViewer().set(QString());
   test_support::drainEvents();
+}
+
+TEST_F(MediaPainter, OneCellPlaysAtMostFourHoldPlayersAndFramesAreAskedOnce) {
+  using namespace std::chrono_literals;
+  FakeClock clock;
+  FakePlayers players;
+  InlineVideos::resetForTests(clock, players.makers(), [] { return std::optional<QSizeF>(QSizeF(460, 720)); });
+  {
+    MediaList l;
+    l.list.resize(460, 720);
+    QList<TextMessage> rows;
+    for (int i = 0; i < 8; ++i) {
+      TextMessage v = media(QStringLiteral("v%1").arg(i), QStringLiteral("video"),
+                            QStringLiteral("https://media.example/openim/%1.mp4").arg(i));
+      v.mediaWidth = 1600;
+      v.mediaHeight = 900;
+      v.mediaSeconds = 30;
+      v.sendTime = 1'700'000'000'000 + i;
+      rows << v;
+    }
+    l.set(rows);
+    l.list.show();
+    test_support::drainEvents();
+    auto judge = [&] {
+      for (int i = 0; i < 3; ++i) {
+        clock.advance(300ms);
+        test_support::drainEvents();
+      }
+    };
+    judge();
+    auto playingSource = [&] {
+      for (const auto& p : players.made) {
+        if (!p->disposed && p->playing()) return p->source;
+      }
+      return QString();
+    };
+    EXPECT_EQ(players.playing(), 1);
+    EXPECT_LE(players.live(), 4);
+    const QString first = playingSource();
+    EXPECT_FALSE(first.isEmpty());
+    // Up the thread: another video comes to the middle and takes the play.
+    l.list.scrollBy(600);
+    test_support::drainEvents();
+    judge();
+    EXPECT_EQ(players.playing(), 1);
+    EXPECT_LE(players.live(), 4);
+    EXPECT_NE(playingSource(), first);
+    // Away to the top and back: no frame is asked twice.
+    const int asked = host.frameCalls;
+    EXPECT_EQ(asked, 8);
+    l.list.setPosition({QStringLiteral("v0"), 0});
+    test_support::drainEvents();
+    l.list.scrollToBottom();
+    test_support::drainEvents();
+    EXPECT_EQ(host.frameCalls, asked);
+  }
+  InlineVideos::resetForTests(systemClock(), {}, {});
 }
 
 }  // namespace
