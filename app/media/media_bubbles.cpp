@@ -520,8 +520,9 @@ MediaBubbles::Layout MediaBubbles::visualLayout(const Args& a, double offered) c
 MediaBubbles::Layout MediaBubbles::albumLayout(const Args& a, double offered) const {
   Layout l;
   const double W = R::albumWidth(offered, a.withAvatar);
-  l.quoteText = a.quoteStamp.isEmpty() ? R::albumQuoteText(a.items) : a.quoteStamp;
-  const bool hasQuote = !a.quoteName.isEmpty() || !R::albumQuoteText(a.items).isEmpty();
+  // The album shows its items' own quote text, not the row's quote line.
+  l.quoteText = R::albumQuoteText(a.items);
+  const bool hasQuote = !a.quoteName.isEmpty() || !l.quoteText.isEmpty();
   double y = 0;
   headParts(a, W, hasQuote, l.quoteText, y, l.sender, l.quote);
   const int n = static_cast<int>(a.items.size());
