@@ -207,6 +207,23 @@ TEST_F(MediaPainter, ARowTakesItsRatioOnceAndKeepsThePlace) {
   EXPECT_EQ(l.list.position().id, position.id);
 }
 
+TEST_F(MediaPainter, AListClosedWhileTheHostHoldsAFrameIsLeftAlone) {
+  host.holding = true;
+  TextMessage v = media(QStringLiteral("v1"), QStringLiteral("video"), kDeadUrl + QStringLiteral("held.mp4"));
+  v.sendTime = 1'700'000'000'000;
+  {
+    MediaList l;
+    l.set({v});
+    l.list.show();
+    ASSERT_TRUE(test_support::spinUntil([&] { return host.held.size() == 1; }));
+  }
+  host.release();
+  const QString key = visual_media::mediaCacheKey(v);
+  ASSERT_TRUE(test_support::spinUntil([&] { return visual_media::cachedFrame(key).has_value(); }));
+  test_support::drainEvents();
+  EXPECT_FALSE(mediaOrigins().has(QStringLiteral("v1")));
+}
+
 TEST_F(MediaPainter, PlacedVideoCellsHoldAnchorsAndInlineLayersUntilTheyLeave) {
   MediaList l;
   QList<TextMessage> rows;
