@@ -798,6 +798,11 @@ std::optional<R::FileProgress> progressOf(const DownloadRef& item) {
 
 }  // namespace
 
+media_bubble_rules::FileStatus MediaBubbles::fileStatusOf(const TextMessage& m) const {
+  const DownloadRef item = downloads_ && !m.mediaURL.isEmpty() ? downloads_->find(m.mediaURL) : DownloadRef();
+  return R::fileStatus(progressOf(item), m.mediaSize, m.mediaName);
+}
+
 QSizeF MediaBubbles::measureFile(const Args& a, double maxWidth) const {
   const TextMessage& m = a.items.first();
   fileRows_.insert(m.id);

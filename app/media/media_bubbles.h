@@ -41,6 +41,8 @@ class MediaBubbles : public QObject, public ForeignBubbles {
   // What the bubble of a photo or video message stacks now, and its ratio.
   media_bubble_rules::VisualStack stackOf(const Args& args) const;
   std::optional<double> ratioOf(const TextMessage& message) const;
+  // The status line a file row of the message shows now.
+  media_bubble_rules::FileStatus fileStatusOf(const TextMessage& message) const;
   // Loads of pictures started, and frame requests asked, so far.
   int loadsStarted() const { return loads_; }
   int framesAsked() const { return framesAsked_; }

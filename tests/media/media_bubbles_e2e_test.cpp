@@ -13,9 +13,12 @@
 
 #include "conversation/message_list.h"
 #include "core/endpoints.h"
+#include "core/local_store.h"
 #include "core/native_channels.h"
 #include "engine/binary_messenger.h"
 #include "host/qv_native.h"
+#include "kit/l10n.h"
+#include "media/download_center.h"
 #include "local_service.h"
 #include "media/media_bubbles.h"
 #include "media/visual_media.h"
@@ -160,6 +163,52 @@ TEST_F(MediaBubblesE2E, AnAlbumOfPhotosAndVideosAndAPhotoWithoutSizes) {
   a.theme = app_theme::currentTheme();
   EXPECT_TRUE(painter.stackOf(a).picture);
   list.setForeign(nullptr);
+}
+
+TEST_F(MediaBubblesE2E, AFileRowFollowsItsDownload) {
+  l10n::qvApplyLang(l10n::QvLang::zh);
+  PrefStore store(folder_.filePath(QStringLiteral("prefs.db")));
+  QDir(folder_.path()).mkpath(QStringLiteral("d"));
+  DownloadCenter::Setup setup;
+  setup.store = &store;
+  setup.downloadsDir = [d = folder_.filePath(QStringLiteral("d"))] { return d; };
+  setup.cacheDir = setup.downloadsDir;
+  DownloadCenter center(setup);
+  QByteArray pdf("%PDF-1.4\n");
+  pdf.append(QByteArray(3 * 1024 * 1024, 'x'));
+  TextMessage file;
+  file.id = QStringLiteral("pdf");
+  file.sendID = QStringLiteral("bo");
+  file.sendTime = 1'700'000'000'000;
+  file.mediaKind = QStringLiteral("file");
+  file.mediaName = QStringLiteral("report.pdf");
+  file.mediaSize = pdf.size();
+  file.mediaURL = put(QStringLiteral("report.pdf"), pdf, QStringLiteral("application/pdf"));
+
+  MediaBubbles painter(&center);
+  ConversationInputs in;
+  in.myID = QStringLiteral("me");
+  in.messages = {file};
+  MessageList list(nullptr);
+  list.setForeign(&painter);
+  list.resize(460, 400);
+  list.setRows(in, {file}, {});
+  list.show();
+  test_support::drainEvents();
+  EXPECT_EQ(painter.fileStatusOf(file).text, QStringLiteral("3.0 MB · PDF"));
+  // The file page's download: the row turns blue with its ring, then says it is here.
+  const DownloadRef item = center.start(file.mediaURL, file.mediaName, file.mediaSize);
+  const media_bubble_rules::FileStatus running = painter.fileStatusOf(file);
+  EXPECT_TRUE(running.running);
+  EXPECT_TRUE(running.ring.has_value());
+  const int renders = list.renders();
+  ASSERT_TRUE(test_support::spinUntil([&] { return item->state == DownloadState::done; }));
+  test_support::drainEvents();
+  list.repaint();
+  EXPECT_GT(list.renders(), renders);
+  EXPECT_EQ(painter.fileStatusOf(file).text, QStringLiteral("已下载 · 3.0 MB"));
+  list.setForeign(nullptr);
+  l10n::qvApplyLang(std::nullopt);
 }
 
 }  // namespace
