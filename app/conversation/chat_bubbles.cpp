@@ -398,6 +398,21 @@ class MediaBox : public BubbleBox {
                         a_.message.mediaKind == QLatin1String("video");
     content_ = a_.mine ? app_theme::mineSkin(theme_) : theme_;
     const QvTheme& t = *content_;
+    if (visual) {
+      fargs_ = foreignArgs(a_.kind.value_or(ForeignBubbles::Kind::visual));
+      if (!a_.kind && a_.items.size() > 1) fargs_.kind = ForeignBubbles::Kind::album;
+    }
+    if (visual && foreign().framed(fargs_.kind)) {
+      // The painter draws the whole bubble, frame and stamp included, in
+      // the width the row offers beside the avatar column.
+      framed_ = true;
+      const double column = a_.withAvatar ? M.avatarSide : 0;
+      const QSizeF s = foreign().measure(fargs_, rowWidth - column);
+      const double side = a_.withAvatar ? 4 : 12;
+      box_ = QRectF(a_.mine ? rowWidth - side - s.width() : column + side, 4, s.width(), s.height());
+      size_ = QSizeF(rowWidth, box_.bottom() + 4);
+      return;
+    }
     const double W = std::min(M.mediaMax, rowWidth - (a_.withAvatar ? 76 : 36));
     double limit = voice ? std::min(W, M.voiceMax) : W;
     const double pad = Z.padding.left() + Z.padding.right();
@@ -429,8 +444,6 @@ class MediaBox : public BubbleBox {
       y += h + Z.quoteGap;
     }
     if (visual) {
-      fargs_ = foreignArgs(a_.kind.value_or(ForeignBubbles::Kind::visual));
-      if (!a_.kind && a_.items.size() > 1) fargs_.kind = ForeignBubbles::Kind::album;
       const QSizeF s = foreign().measure(fargs_, inner);
       bodyRect_ = QRectF(0, y, s.width(), s.height());
       want = std::max(want, s.width());
@@ -485,13 +498,28 @@ class MediaBox : public BubbleBox {
 
   QSizeF size() const override { return size_; }
   QRectF box() const override { return box_; }
-  bool animated() const override { return voice_ && (face().playing || a_.status == QLatin1String("pending")); }
+  bool animated() const override {
+    if (voice_) return face().playing || a_.status == QLatin1String("pending");
+    return (framed_ || !bodyRect_.isNull()) && foreign().animated(fargs_);
+  }
   void setMotion(double phase, double spinner) override {
     phase_ = phase;
     spinner_ = spinner;
+    fargs_.turn = spinner;
+  }
+  QList<ForeignBubbles::Cell> cells() const override {
+    if (voice_) return {};
+    return foreign().cells(fargs_, framed_ ? box_ : bodyRect_);
   }
 
   void paint(QPainter& p, QPointF o) const override {
+    if (framed_) {
+      p.save();
+      p.translate(o);
+      foreign().paint(p, box_, fargs_);
+      p.restore();
+      return;
+    }
     const auto& Z = zk_metrics::bubble;
     const QvTheme& t = *content_;
     p.save();
@@ -546,6 +574,7 @@ class MediaBox : public BubbleBox {
     if (pos.y() < 0 || pos.y() > size_.height()) return h;
     h.kind = RowHit::row;
     if (!box_.contains(pos)) return h;
+    if (framed_) return foreign().hit(fargs_, box_, pos);
     h.kind = RowHit::box;
     if (!retry_.isNull() && retry_.adjusted(-4, -4, 4, 4).contains(pos)) return {RowHit::retry, {}, -1};
     if (!quoteRect_.isNull() && quoteRect_.contains(pos)) return {RowHit::quote, {}, -1};
@@ -585,6 +614,11 @@ class MediaBox : public BubbleBox {
     f.edited = a_.edited;
     f.views = a_.views;
     f.theme = content_;
+    f.color = a_.mine ? Zk::mine(*theme_) : Zk::theirs(*theme_);
+    f.withAvatar = a_.withAvatar;
+    f.caption = a_.caption;
+    f.mentionRanges = a_.mentionRanges;
+    f.mentionIds = a_.mentionIds;
     return f;
   }
   VoiceFace face() const { return VoiceFace::of(a_.message.mediaURL, a_.message.mediaSeconds, a_.playback); }
@@ -624,6 +658,7 @@ class MediaBox : public BubbleBox {
   mutable QRectF retry_;
   QSizeF size_;
   bool voice_ = false;
+  bool framed_ = false;
 };
 
 // ------------------------------------------------------------- call bubble

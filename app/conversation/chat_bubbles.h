@@ -12,18 +12,11 @@
 
 #include "conversation/message_rows.h"
 #include "kit/app_theme.h"
+#include "kit/foreign_bubbles.h"
 #include "kit/stamped_text.h"
 
 class QPainter;
 class VoicePlayback;
-
-// What lies under a point of a painted row.
-struct RowHit {
-  enum Kind { none, row, box, body, quote, link, mention, avatar, sender, chip, retry, tile, notice, open, voice, mark };
-  Kind kind = none;
-  QString value;   // link target, mentioned user ID, reaction emoji
-  int index = -1;  // body character, album tile or notice picture
-};
 
 // Sizes of the conversation's bubbles, in logical pixels.
 namespace bubble_metrics {
@@ -59,38 +52,8 @@ class BubbleBox {
   virtual bool animated() const { return false; }
   // The playing waveform's phase and the pending spinner's turn, 0..1.
   virtual void setMotion(double /*phase*/, double /*spinner*/) {}
-};
-
-// The bubbles that other subsystems draw: photo and video, the album
-// mosaic, stickers, moment shares, channel cards and the file row. They
-// enter the list through this painter; until those subsystems provide
-// theirs, a plain one stands in.
-class ForeignBubbles {
- public:
-  enum class Kind { visual, album, sticker, channelCard, moment, file };
-  struct Args {
-    Kind kind = Kind::visual;
-    QList<TextMessage> items;
-    bool mine = false;
-    QString time;
-    QString sender, role, quoteName, quoteStamp;
-    int checks = 0;
-    QString status;
-    bool edited = false;
-    QString views;
-    double textWidth = 0;  // the file row's room for the name
-    QvThemeRef theme;
-  };
-  virtual ~ForeignBubbles() = default;
-  // The content's size for at most `maxWidth`.
-  virtual QSizeF measure(const Args& args, double maxWidth) const = 0;
-  virtual void paint(QPainter& p, const QRectF& rect, const Args& args) const = 0;
-  // The album tile under a point of the content, -1 for none.
-  virtual int tileAt(const Args& args, const QRectF& rect, QPointF pos) const = 0;
-  // Whether a message's card is one of the card kinds, and which.
-  virtual std::optional<message_rows::Body> cardKind(const TextMessage& message) const = 0;
-  // Whether the content carries its own frame (stickers, photos).
-  virtual bool framed(Kind kind) const = 0;
+  // The picture cells the list keeps live while the row is placed.
+  virtual QList<ForeignBubbles::Cell> cells() const { return {}; }
 };
 
 // The stand-in: a frame with the media's label and the stamp.
@@ -99,7 +62,7 @@ class PlainForeignBubbles : public ForeignBubbles {
   QSizeF measure(const Args& args, double maxWidth) const override;
   void paint(QPainter& p, const QRectF& rect, const Args& args) const override;
   int tileAt(const Args& args, const QRectF& rect, QPointF pos) const override;
-  std::optional<message_rows::Body> cardKind(const TextMessage&) const override { return std::nullopt; }
+  std::optional<Kind> cardKind(const TextMessage&) const override { return std::nullopt; }
   bool framed(Kind) const override { return false; }
 };
 
@@ -143,6 +106,10 @@ struct MediaBubbleArgs {
   QList<TextMessage> items;  // the album's items, else the message
   // A card of another subsystem drawn by its painter in this frame.
   std::optional<ForeignBubbles::Kind> kind;
+  // The caption as shown, mentions rewritten, with their ranges and IDs.
+  QString caption;
+  QList<QPair<int, int>> mentionRanges;
+  QStringList mentionIds;
 };
 std::unique_ptr<BubbleBox> mediaBubble(const MediaBubbleArgs& args, const QvThemeRef& theme, double rowWidth);
 

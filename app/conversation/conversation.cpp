@@ -14,6 +14,7 @@
 #include "conversation/dust_cloud.h"
 #include "conversation/float_jump.h"
 #include "conversation/message_list.h"
+#include "media/media_bubbles.h"
 #include "kit/zk_menus.h"
 #include "kit/zk_overlays.h"
 #include "kit/chat_skin_views.h"
@@ -275,6 +276,11 @@ Conversation::Conversation(ConversationInputs first, QWidget* parent, TimerSourc
   host.toast = [this](const QString& text) { zk_style::showCenterToast(this, text); };
   host.repaint = [this] { refresh(false); };
   state_ = std::make_unique<ConversationState>(std::move(host), timers_);
+  plainBubbles_ = std::make_unique<PlainForeignBubbles>();
+  mediaBubbles_ = std::make_unique<MediaBubbles>(first.downloads);
+  foreign_ = std::make_unique<ForeignByKind>(*plainBubbles_);
+  foreign_->add(*mediaBubbles_, {ForeignBubbles::Kind::visual, ForeignBubbles::Kind::album, ForeignBubbles::Kind::file});
+  messages_->setForeign(foreign_.get());
   connect(messages_, &MessageList::scrolled, this, [this] {
     state_->onHistoryEdge();
     state_->onScrolled();
@@ -291,6 +297,8 @@ Conversation::Conversation(ConversationInputs first, QWidget* parent, TimerSourc
 Conversation::~Conversation() {
   // Hands back what the home state owns before any part goes.
   state_->remove();
+  // The painters go with the pane's members, before the list.
+  messages_->setForeign(nullptr);
   listArea_->removeEventFilter(this);
   list_->removeEventFilter(this);
   messages_->viewport()->removeEventFilter(this);

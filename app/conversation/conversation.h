@@ -11,6 +11,9 @@
 #include "kit/zk_style_views.h"
 
 class MessageList;
+class MediaBubbles;
+class ForeignByKind;
+class PlainForeignBubbles;
 class PaneDust;
 class FloatJump;
 namespace chat_bars {
@@ -83,6 +86,10 @@ class Conversation : public ZkWidget, public ChatPane {
   QWidget* wallpaper_ = nullptr;
   QWidget* list_ = nullptr;
   MessageList* messages_ = nullptr;  // the list in `list_`
+  // The bubbles of other subsystems the list paints, by kind.
+  std::unique_ptr<PlainForeignBubbles> plainBubbles_;
+  std::unique_ptr<MediaBubbles> mediaBubbles_;
+  std::unique_ptr<ForeignByKind> foreign_;
   QWidget* jumpButtons_ = nullptr;
   FloatJump* mentionJump_ = nullptr;
   FloatJump* downJump_ = nullptr;

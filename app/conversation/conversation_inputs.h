@@ -23,6 +23,7 @@
 
 class QWidget;
 class VoicePlayback;
+class DownloadCenter;
 class StickerShelf;
 struct MessagePeek;
 struct MessageHit;
@@ -279,6 +280,8 @@ struct ConversationInputs {
   bool hasVoiceDraft = false;
   int voiceSeconds = 0;
   VoicePlayback* voice = nullptr;
+  // The download centre file rows follow; none leaves them without one.
+  DownloadCenter* downloads = nullptr;
   Action onPlayDraft;
   Action onDiscardDraft;
   Action onSendDraft;

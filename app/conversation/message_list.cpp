@@ -25,6 +25,8 @@
 #include "kit/net_image.h"
 #include "kit/zk_style.h"
 #include "kit/zk_style_views.h"
+#include "media/inline_video_host.h"
+#include "media/media_origin.h"
 #include "media/voice_playback.h"
 
 using l10n::L;
@@ -96,6 +98,8 @@ struct MessageList::Row {
   QList<QRectF> noticeTiles;  // in the text layout's coordinates
   QPixmap picture;
   bool pictureValid = false;
+  // The live picture cells, in the row's coordinates.
+  QList<ForeignBubbles::Cell> cells;
 
   QRectF bodyBox() const {
     if (text) return text->box().translated(textX, bodyTop);
@@ -145,9 +149,22 @@ MessageList::MessageList(QWidget* parent, TimerSource& timers) : QAbstractScroll
     place();
     syncScrollBar();
   });
+  // The viewer lifting a picture out of the list, or putting it back,
+  // repaints only the rows that show it.
+  inViewer_ = mediaInViewer().value();
+  mediaInViewer().subscribe(this, [this](const QString& now) {
+    const QString was = std::exchange(inViewer_, now);
+    for (auto& [id, row] : rows_) {
+      if ((!was.isEmpty() && rowHolds(*row, was)) || (!now.isEmpty() && rowHolds(*row, now))) row->pictureValid = false;
+    }
+    viewport()->update();
+  });
 }
 
-MessageList::~MessageList() = default;
+MessageList::~MessageList() {
+  if (foreign_) foreign_->setChanged({});
+  for (const auto& [id, cell] : live_) mediaOrigins().remove(id, cell.get());
+}
 
 double MessageList::scale() const { return app_theme::appDeskScale().value(); }
 double MessageList::viewWidth() const { return viewport()->width() / scale(); }
@@ -158,10 +175,122 @@ QString MessageList::clockOf(qint64 ms) const {
   return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm"));
 }
 
-void MessageList::setForeign(const ForeignBubbles* foreign) {
+void MessageList::setForeign(ForeignBubbles* foreign) {
+  if (foreign_) foreign_->setChanged({});
   foreign_ = foreign;
+  if (foreign_) {
+    QPointer<MessageList> self(this);
+    // Told after the current turn: a load may end while a row paints.
+    foreign_->setChanged([self](const QStringList& ids, bool relayout) {
+      QMetaObject::invokeMethod(
+          self, [self, ids, relayout] { if (self) self->foreignChanged(ids, relayout); }, Qt::QueuedConnection);
+    });
+  }
   rows_.clear();
   viewport()->update();
+}
+
+bool MessageList::rowHolds(const Row& row, const QString& id) const {
+  if (row.id == id) return true;
+  for (const TextMessage& x : row.f.albumItems) {
+    if (x.id == id) return true;
+  }
+  return false;
+}
+
+void MessageList::foreignChanged(const QStringList& ids, bool relayout) {
+  QStringList relaid;
+  for (auto& [rowId, row] : rows_) {
+    for (const QString& id : ids) {
+      if (!rowHolds(*row, id)) continue;
+      if (relayout) relaid << rowId;
+      row->pictureValid = false;
+      break;
+    }
+  }
+  // A new size lays the row out again; the place, a row and an offset,
+  // keeps what the reader sees.
+  for (const QString& id : relaid) rows_.erase(id);
+  if (!relaid.isEmpty()) {
+    place();
+    syncScrollBar();
+  }
+  viewport()->update();
+}
+
+std::optional<QRectF> MessageList::cellInViewport(const QString& cellId) const {
+  const auto it = live_.find(cellId);
+  if (it == live_.end()) return std::nullopt;
+  const int index = indexOf_.value(it->second->rowId, -1);
+  for (const Place& pl : placed_) {
+    if (pl.index != index) continue;
+    const double k = scale();
+    const QRectF r = it->second->rect.translated(0, pl.top);
+    return QRectF(r.topLeft() * k, r.size() * k);
+  }
+  return std::nullopt;
+}
+
+void MessageList::dropLive(const QString& cellId) {
+  const auto it = live_.find(cellId);
+  if (it == live_.end()) return;
+  mediaOrigins().remove(cellId, it->second.get());
+  live_.erase(it);
+}
+
+void MessageList::syncLive() {
+  QSet<QString> keep;
+  for (const Place& pl : placed_) {
+    auto found = rows_.find(shown_[pl.index].id);
+    if (found == rows_.end() || found->second->cells.isEmpty()) continue;
+    const Row& row = *found->second;
+    for (int i = 0; i < row.cells.size(); ++i) {
+      const ForeignBubbles::Cell& c = row.cells[i];
+      if (c.id.isEmpty()) continue;
+      keep.insert(c.id);
+      auto& slot = live_[c.id];
+      if (!slot) slot = std::make_unique<LiveCell>();
+      LiveCell& live = *slot;
+      const bool reshaped = !live.layer && live.rowId.isEmpty();
+      live.rowId = row.id;
+      live.cell = i;
+      live.rect = c.rect;
+      if (reshaped || live.shape.radius != c.radius || live.shape.aspect != c.aspect) {
+        QPointer<MessageList> self(this);
+        const QString id = c.id;
+        mediaOrigins().add(id, slot.get(), [self, id]() -> std::optional<QRectF> {
+          if (!self || !self->isVisible()) return std::nullopt;
+          const std::optional<QRectF> r = self->cellInViewport(id);
+          if (!r) return std::nullopt;
+          return r->translated(QPointF(self->viewport()->mapTo(self->window(), QPoint(0, 0))));
+        }, c.aspect, c.radius);
+      }
+      live.shape = c;
+      if (c.url.isEmpty()) {
+        live.layer.reset();
+      } else if (!live.layer) {
+        QPointer<MessageList> self(this);
+        const QString id = c.id;
+        live.layer = std::make_unique<InlineVideoLayer>(
+            InlineVideos::instance(),
+            inlineVideoHost(
+                viewport(), [self, id] { return self ? self->cellInViewport(id) : std::nullopt; },
+                [self, id] {
+                  if (!self) return;
+                  // A new frame repaints its cell alone.
+                  if (const auto r = self->cellInViewport(id)) self->viewport()->update(r->toAlignedRect());
+                }),
+            c.url);
+      } else if (live.layer->url() != c.url) {
+        live.layer->setUrl(c.url);
+      }
+    }
+  }
+  QStringList gone;
+  for (const auto& [id, cell] : live_) {
+    if (!keep.contains(id)) gone << id;
+  }
+  for (const QString& id : gone) dropLive(id);
 }
 
 void MessageList::setRows(const ConversationInputs& in, const QList<TextMessage>& shown,
@@ -220,7 +349,16 @@ const message_rows::RowFacts& MessageList::facts(int index) const {
   if (!slot) {
     const ForeignBubbles* foreign = foreign_;
     message_rows::CardClassifier cards;
-    if (foreign) cards = [foreign](const TextMessage& m) { return foreign->cardKind(m); };
+    if (foreign) {
+      cards = [foreign](const TextMessage& m) -> std::optional<Body> {
+        switch (foreign->cardKind(m).value_or(ForeignBubbles::Kind::visual)) {
+          case ForeignBubbles::Kind::sticker: return Body::sticker;
+          case ForeignBubbles::Kind::channelCard: return Body::channelCard;
+          case ForeignBubbles::Kind::moment: return Body::moment;
+          default: return std::nullopt;
+        }
+      };
+    }
     slot = message_rows::facts(shown_, index, in_, pane_, cards);
   }
   return *slot;
@@ -376,8 +514,29 @@ MessageList::Row* MessageList::layoutRow(int index) const {
       if (f.body == Body::sticker) a.kind = ForeignBubbles::Kind::sticker;
       if (f.body == Body::channelCard) a.kind = ForeignBubbles::Kind::channelCard;
       if (f.body == Body::moment) a.kind = ForeignBubbles::Kind::moment;
+      if (f.body == Body::visual) {
+        // The caption is the first item with text, its mentions as shown.
+        TextMessage item = m;
+        for (const TextMessage& x : f.albumItems) {
+          if (!x.text.trimmed().isEmpty()) {
+            item = x;
+            break;
+          }
+        }
+        a.caption = item.text;
+        if (!item.text.trimmed().isEmpty() && in_.mentionView) {
+          const auto [ids, ranges, text] = in_.mentionView(item);
+          a.caption = text;
+          a.mentionRanges = ranges;
+          a.mentionIds = ids;
+        }
+      }
       row->box = mediaBubble(a, theme, cw);
       row->bodyH = row->box->size().height();
+      for (ForeignBubbles::Cell c : row->box->cells()) {
+        c.rect.translate(0, row->bodyTop);
+        row->cells << c;
+      }
       break;
     }
     case Body::empty:
@@ -497,6 +656,7 @@ void MessageList::place() {
   }
   // The anchor is told by the rows as measured now.
   normalize();
+  syncLive();
   // Layouts of rows far from the view are let go; their heights stay.
   if (rows_.size() > placed_.size() + 64) {
     QSet<QString> keep;
@@ -826,6 +986,7 @@ void MessageList::wheelEvent(QWheelEvent* e) {
 // ------------------------------------------------------------------ paint
 
 void MessageList::renderRow(Row& row, int index) const {
+  ++renders_;
   const double s = scale();
   const qreal dpr = viewport()->devicePixelRatioF();
   const QSize pixels(std::max(1, static_cast<int>(std::ceil(row.width * s * dpr))),
@@ -1016,6 +1177,19 @@ void MessageList::paintEvent(QPaintEvent*) {
       paintSwipeMark(p, QRectF(0, pl.top, viewWidth(), row->height), swipe_.progress());
       p.restore();
     }
+  }
+  // Inline videos over their cells, above the rows' cached pictures.
+  if (!live_.empty()) {
+    p.save();
+    p.scale(s, s);
+    for (const auto& [id, cell] : live_) {
+      if (!cell->layer || pane_.dusting.contains(cell->rowId)) continue;
+      const std::optional<QRectF> r = cellInViewport(id);
+      if (!r) continue;
+      cell->layer->paint(p, QRectF(r->topLeft() / s, r->size() / s),
+                         cell->shape.cover ? InlineVideoLayer::Fit::cover : InlineVideoLayer::Fit::contain);
+    }
+    p.restore();
   }
   // Avatars and notice pictures fetched while shown repaint their rows.
   for (const Place& pl : placed_) {
@@ -1213,6 +1387,16 @@ void MessageList::press(QMouseEvent* e) {
   pressAt_ = e->position().toPoint();
   pressRow_ = pl ? pl->index : -1;
   if (!pl) return;
+  // Every press on an album cell tells which item it was, before any tap or menu.
+  {
+    const RowHit h = hitAt(pressAt_);
+    const message_rows::RowFacts& f = facts(pl->index);
+    if (h.kind == RowHit::tile && h.index >= 0 && h.index < f.albumItems.size() && in_.onPickTile) {
+      const QString id = shown_[pl->index].id;
+      fire(in_.onPickTile, TextMessage(f.albumItems[h.index]));
+      if (indexOf_.value(id, -1) != pl->index) return;
+    }
+  }
   const TextMessage m = shown_[pl->index];
   const message_rows::RowFacts& f = facts(pl->index);
   if (e->button() == Qt::RightButton && e->buttons() == Qt::RightButton) {

@@ -19,6 +19,7 @@
 #include "kit/zk_selection.h"
 #include "kit/zk_style_bubble.h"
 #include "kit/zk_style_views.h"
+#include "media/inline_video.h"
 
 class ZkSelectionArea;
 class QTimer;
@@ -49,8 +50,25 @@ class MessageList : public QAbstractScrollArea, public ZkSelectionHost {
   // New inputs: the pane's rows, the home state's inputs and the pane's
   // own fields. Rows whose content did not change keep their layout.
   void setRows(const ConversationInputs& in, const QList<TextMessage>& shown, const message_rows::PaneFacts& pane);
-  // The bubbles of other subsystems; the plain stand-in when none.
-  void setForeign(const ForeignBubbles* foreign);
+  // The bubbles of other subsystems; the plain stand-in when none. The
+  // painter tells the list which rows changed; it must outlive the list
+  // or be set to none before it goes.
+  void setForeign(ForeignBubbles* foreign);
+
+  // The live picture cells of the rows laid out around the view, by the
+  // cell's message ID: where each stands in the viewport, and whether it
+  // holds an inline video layer.
+  struct LiveCell {
+    QString rowId;
+    int cell = 0;
+    QRectF rect;  // in the row's logical coordinates
+    ForeignBubbles::Cell shape;
+    std::unique_ptr<InlineVideoLayer> layer;
+  };
+  const std::unordered_map<QString, std::unique_ptr<LiveCell>>& liveCells() const { return live_; }
+  std::optional<QRectF> cellInViewport(const QString& cellId) const;
+  // How many times rows were painted again since the count was reset.
+  int renders() const { return renders_; }
 
   // The jump to a quoted message; the picture viewer of a group notice;
   // links of message texts.
@@ -186,7 +204,16 @@ class MessageList : public QAbstractScrollArea, public ZkSelectionHost {
   };
   mutable QHash<QString, Measured> heights_;
   mutable int layouts_ = 0;
-  const ForeignBubbles* foreign_ = nullptr;
+  ForeignBubbles* foreign_ = nullptr;
+  // Keeps the live cells of the placed rows: anchors for the viewer's
+  // flights and inline video layers, made and dropped as rows come and go.
+  void syncLive();
+  void dropLive(const QString& cellId);
+  void foreignChanged(const QStringList& ids, bool relayout);
+  bool rowHolds(const Row& row, const QString& id) const;
+  std::unordered_map<QString, std::unique_ptr<LiveCell>> live_;
+  QString inViewer_;
+  mutable int renders_ = 0;
   QString anchorId_;
   double offset_ = 0;
   std::vector<Place> placed_;

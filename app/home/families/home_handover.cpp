@@ -369,6 +369,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   in.hasVoiceDraft = thread.voiceClip.has_value();
   in.voiceSeconds = thread.voiceClip ? int(thread.voiceClip->seconds) : 0;
   in.voice = &hub.voice();
+  in.downloads = hub.downloads().center();
   in.onPlayDraft = [h] {
     const Thread* t = openOf(h);
     if (!t || !t->voiceClip) return;

@@ -1,0 +1,349 @@
+// The media painter's resolving: frames and pictures that arrive late,
+// after the bubble's message changed or after the painter went, and the
+// painted list's live cells.
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "conversation/message_list.h"
+#include "core/clock.h"
+#include "fake_video_player.h"
+#include "frame_host.h"
+#include "kit/app_theme.h"
+#include "media/media_bubbles.h"
+#include "media/media_origin.h"
+#include "test_support.h"
+
+namespace {
+
+using media_test::jpegOf;
+namespace R = media_bubble_rules;
+
+TextMessage media(const QString& id, const QString& kind, const QString& url, QByteArray bytes = {}) {
+  TextMessage m;
+  m.id = id;
+  m.sendID = QStringLiteral("ann");
+  m.mediaKind = kind;
+  m.mediaURL = url;
+  m.mediaName = kind == QLatin1String("video") ? QStringLiteral("walk.mp4") : QStringLiteral("view.jpg");
+  m.mediaSize = 4000;
+  if (!bytes.isEmpty()) m.localBytes = bytes;
+  return m;
+}
+
+ForeignBubbles::Args argsOf(const TextMessage& m, ForeignBubbles::Kind kind = ForeignBubbles::Kind::visual) {
+  ForeignBubbles::Args a;
+  a.kind = kind;
+  a.items = {m};
+  a.time = QStringLiteral("10:00");
+  a.theme = app_theme::currentTheme();
+  a.status = m.localStatus;
+  return a;
+}
+
+class MediaPainter : public ::testing::Test {
+ protected:
+  void SetUp() override { visual_media::resetForTests(); }
+  void TearDown() override {
+    test_support::drainEvents();
+    visual_media::resetForTests();
+  }
+  media_test::FrameHost host;
+};
+
+// An address nobody answers: a fetch from it fails.
+const QString kDeadUrl = QStringLiteral("http://127.0.0.1:9/openim/");
+
+TEST_F(MediaPainter, ALateFrameLandsInTheCacheAfterThePainterWent) {
+  host.holding = true;
+  const TextMessage v = media(QStringLiteral("v1"), QStringLiteral("video"), kDeadUrl + QStringLiteral("a.mp4"));
+  auto painter = std::make_unique<MediaBubbles>();
+  int told = 0;
+  painter->setChanged([&](const QStringList&, bool) { ++told; });
+  painter->measure(argsOf(v), 400);
+  ASSERT_TRUE(test_support::spinUntil([&] { return host.held.size() == 1; }));
+  painter.reset();
+  host.release();
+  const QString key = visual_media::mediaCacheKey(v);
+  ASSERT_TRUE(test_support::spinUntil([&] { return visual_media::cachedFrame(key).has_value(); }));
+  test_support::drainEvents();
+  EXPECT_EQ(told, 0);
+}
+
+TEST_F(MediaPainter, LateResultsForAnotherKeyChangeNothingShownButStayCached) {
+  host.holding = true;
+  MediaBubbles painter;
+  QStringList told;
+  painter.setChanged([&](const QStringList& ids, bool) { told << ids; });
+  const TextMessage first = media(QStringLiteral("v1"), QStringLiteral("video"), kDeadUrl + QStringLiteral("a.mp4"));
+  painter.measure(argsOf(first), 400);
+  ASSERT_TRUE(test_support::spinUntil([&] { return host.held.size() == 1; }));
+  // The bubble now shows another video: the first frame is not its own.
+  TextMessage second = first;
+  second.mediaURL = kDeadUrl + QStringLiteral("b.mp4");
+  painter.measure(argsOf(second), 400);
+  ASSERT_TRUE(test_support::spinUntil([&] { return host.held.size() == 2; }));
+  host.holding = false;
+  const auto firstAnswer = host.held.front();
+  host.answer(firstAnswer);
+  ASSERT_TRUE(test_support::spinUntil(
+      [&] { return visual_media::cachedFrame(visual_media::mediaCacheKey(first)).has_value(); }));
+  test_support::drainEvents();
+  EXPECT_TRUE(told.isEmpty());
+  EXPECT_FALSE(painter.stackOf(argsOf(second)).picture);
+  EXPECT_DOUBLE_EQ(visual_media::ratioOf(visual_media::mediaCacheKey(first)).value_or(0), 64.0 / 36.0);
+  // Its own frame then shows, with the ratio it brings.
+  host.answer(host.held.back());
+  ASSERT_TRUE(test_support::spinUntil([&] { return !told.isEmpty(); }));
+  EXPECT_TRUE(told.contains(QStringLiteral("v1")));
+  EXPECT_DOUBLE_EQ(painter.ratioOf(second).value_or(0), 64.0 / 36.0);
+}
+
+TEST_F(MediaPainter, AFailedFrameIsAskedOnceAndShowsTheMarkOrTheInlineVideo) {
+  host.frame.reset();
+  MediaBubbles painter;
+  int told = 0;
+  painter.setChanged([&](const QStringList&, bool) { ++told; });
+  const TextMessage v = media(QStringLiteral("v1"), QStringLiteral("video"), kDeadUrl + QStringLiteral("a.mp4"));
+  painter.measure(argsOf(v), 400);
+  ASSERT_TRUE(test_support::spinUntil([&] { return told > 0; }));
+  R::VisualStack s = painter.stackOf(argsOf(v));
+  EXPECT_EQ(s.mark, R::VisualStack::Mark::none);  // left to the inline video
+  EXPECT_TRUE(s.inlineLayer);
+  EXPECT_FALSE(s.brokenCover);
+  // A failed send of it: the crossed-out camera under the veil.
+  TextMessage failed = v;
+  failed.id = QStringLiteral("v2");
+  failed.localStatus = QStringLiteral("failed");
+  ForeignBubbles::Args fa = argsOf(failed);
+  painter.measure(fa, 400);
+  ASSERT_TRUE(test_support::spinUntil([&] { return painter.stackOf(fa).brokenCover; }));
+  s = painter.stackOf(fa);
+  EXPECT_EQ(s.mark, R::VisualStack::Mark::failure);
+  EXPECT_FALSE(s.inlineLayer);
+  EXPECT_EQ(host.frameCalls, 1);  // kept per key: not asked again
+}
+
+TEST_F(MediaPainter, ACopyWithoutBytesShowsTheSentBytesAndFetchesNothing) {
+  MediaBubbles painter;
+  int told = 0;
+  painter.setChanged([&](const QStringList&, bool) { ++told; });
+  TextMessage sent = media(QStringLiteral("p1"), QStringLiteral("image"), kDeadUrl + QStringLiteral("p.jpg"),
+                           jpegOf(200, 100, Qt::red));
+  painter.measure(argsOf(sent), 400);
+  ASSERT_TRUE(test_support::spinUntil([&] { return painter.stackOf(argsOf(sent)).picture; }));
+  // The server's copy: same URL, no bytes, no sizes.
+  MediaBubbles other;
+  TextMessage copy = sent;
+  copy.localBytes.reset();
+  other.measure(argsOf(copy), 400);
+  ASSERT_TRUE(test_support::spinUntil([&] { return other.stackOf(argsOf(copy)).picture; }));
+  EXPECT_EQ(other.loadsStarted(), 0);  // the bytes' picture was in memory already
+  EXPECT_DOUBLE_EQ(other.ratioOf(copy).value_or(0), 2.0);
+}
+
+TEST_F(MediaPainter, TheProbeKeepsItsRatioUnderTheKeyItStartedWith) {
+  MediaBubbles painter;
+  const TextMessage p = media(QStringLiteral("p1"), QStringLiteral("image"), kDeadUrl + QStringLiteral("probe.jpg"),
+                              jpegOf(300, 100));
+  EXPECT_DOUBLE_EQ(painter.measure(argsOf(p), 600).width(), 340);
+  // The message changes before its picture is decoded.
+  TextMessage moved = p;
+  moved.mediaURL = kDeadUrl + QStringLiteral("probe-moved.jpg");
+  moved.localBytes = jpegOf(100, 100);
+  painter.measure(argsOf(moved), 600);
+  ASSERT_TRUE(test_support::spinUntil([&] { return visual_media::ratioOf(visual_media::mediaCacheKey(p)).has_value(); }));
+  EXPECT_DOUBLE_EQ(*visual_media::ratioOf(visual_media::mediaCacheKey(p)), 3.0);
+  ASSERT_TRUE(test_support::spinUntil([&] { return painter.ratioOf(moved).has_value(); }));
+  EXPECT_DOUBLE_EQ(*painter.ratioOf(moved), 1.0);
+}
+
+// ------------------------------------------------------------ in the list
+
+struct MediaList {
+  MediaList() : list(nullptr) {
+    list.resize(460, 640);
+    list.setForeign(&painter);
+    in.isGroup = false;
+    in.myID = QStringLiteral("me");
+    in.onOpenMedia = [this](const TextMessage& m) { opened << m.id; };
+    in.onPickTile = [this](const TextMessage& m) { picked << m.id; };
+  }
+  ~MediaList() { list.setForeign(nullptr); }
+  void set(const QList<TextMessage>& rows) {
+    in.messages = rows;
+    list.setRows(in, rows, {});
+  }
+  MediaBubbles painter;
+  ConversationInputs in;
+  MessageList list;
+  QStringList opened, picked;
+};
+
+TEST_F(MediaPainter, ARowTakesItsRatioOnceAndKeepsThePlace) {
+  MediaList l;
+  TextMessage photo = media(QStringLiteral("p1"), QStringLiteral("image"), {}, jpegOf(400, 100));
+  photo.sendTime = 1'700'000'000'000;
+  TextMessage after = media(QStringLiteral("p2"), QStringLiteral("image"), {}, jpegOf(100, 100));
+  after.mediaWidth = after.mediaHeight = 100;
+  after.sendTime = photo.sendTime + 1000;
+  l.set({photo, after});
+  auto heightOf = [&](const QString& id) {
+    for (const MessageList::Box& b : l.list.placedBoxes()) {
+      if (b.id == id) return b.height;
+    }
+    return -1.0;
+  };
+  // Laid out before the picture is decoded: 4:3 on the haze.
+  const double first = heightOf(QStringLiteral("p1"));
+  l.list.show();
+  ASSERT_TRUE(test_support::spinUntil([&] { return heightOf(QStringLiteral("p1")) != first; }));
+  const double learned = heightOf(QStringLiteral("p1"));
+  EXPECT_DOUBLE_EQ(first - learned, 255 - 160);  // 4:3 while unknown, then 4:1 gives the lowest box
+  const auto position = l.list.position();
+  test_support::drainEvents();
+  EXPECT_EQ(heightOf(QStringLiteral("p1")), learned);
+  EXPECT_EQ(l.list.position().id, position.id);
+}
+
+TEST_F(MediaPainter, AListClosedWhileTheHostHoldsAFrameIsLeftAlone) {
+  host.holding = true;
+  TextMessage v = media(QStringLiteral("v1"), QStringLiteral("video"), kDeadUrl + QStringLiteral("held.mp4"));
+  v.sendTime = 1'700'000'000'000;
+  {
+    MediaList l;
+    l.set({v});
+    l.list.show();
+    ASSERT_TRUE(test_support::spinUntil([&] { return host.held.size() == 1; }));
+  }
+  host.release();
+  const QString key = visual_media::mediaCacheKey(v);
+  ASSERT_TRUE(test_support::spinUntil([&] { return visual_media::cachedFrame(key).has_value(); }));
+  test_support::drainEvents();
+  EXPECT_FALSE(mediaOrigins().has(QStringLiteral("v1")));
+}
+
+TEST_F(MediaPainter, PlacedVideoCellsHoldAnchorsAndInlineLayersUntilTheyLeave) {
+  MediaList l;
+  QList<TextMessage> rows;
+  for (int i = 0; i < 3; ++i) {
+    TextMessage v = media(QStringLiteral("a%1").arg(i), i == 1 ? QStringLiteral("image") : QStringLiteral("video"),
+                          kDeadUrl + QStringLiteral("%1.mp4").arg(i));
+    v.mediaAlbumID = QStringLiteral("al");
+    v.sendTime = 1'700'000'000'000 + i;
+    rows << v;
+  }
+  for (int i = 0; i < 30; ++i) {
+    TextMessage t;
+    t.id = QStringLiteral("t%1").arg(i);
+    t.sendID = QStringLiteral("ann");
+    t.text = QStringLiteral("line %1").arg(i);
+    t.sendTime = 1'700'000'100'000 + i;
+    rows << t;
+  }
+  l.set(rows);
+  l.list.show();
+  l.list.setPosition({QStringLiteral("a0"), 0});
+  test_support::drainEvents();
+  int layers = 0;
+  for (const auto& [id, cell] : l.list.liveCells()) layers += cell->layer ? 1 : 0;
+  EXPECT_EQ(l.list.liveCells().size(), 3u);
+  EXPECT_EQ(layers, 2);  // the two videos
+  for (const QString id : {"a0", "a1", "a2"}) EXPECT_EQ(mediaOrigins().sitesOf(id), 1) << id.toStdString();
+  const std::optional<QRectF> cell = l.list.cellInViewport(QStringLiteral("a1"));
+  ASSERT_TRUE(cell);
+  // A press on a cell names its item; the tap opens it.
+  QTest::mouseClick(l.list.viewport(), Qt::LeftButton, Qt::NoModifier, cell->center().toPoint());
+  test_support::drainEvents();
+  EXPECT_EQ(l.picked, QStringList{QStringLiteral("a1")});
+  EXPECT_EQ(l.opened, QStringList{QStringLiteral("a1")});
+  // Scrolled far away, the cells leave.
+  l.list.scrollToBottom();
+  test_support::drainEvents();
+  EXPECT_TRUE(l.list.liveCells().empty());
+  EXPECT_FALSE(mediaOrigins().has(QStringLiteral("a0")));
+}
+
+TEST_F(MediaPainter, TheViewerRepaintsOnlyTheRowsOfItsPicture) {
+  MediaList l;
+  QList<TextMessage> rows;
+  for (int i = 0; i < 3; ++i) {
+    TextMessage p = media(QStringLiteral("p%1").arg(i), QStringLiteral("image"), {}, jpegOf(120, 90));
+    p.mediaWidth = 120;
+    p.mediaHeight = 90;
+    p.sendTime = 1'700'000'000'000 + i;
+    rows << p;
+  }
+  l.set(rows);
+  l.list.show();
+  ASSERT_TRUE(test_support::spinUntil([&] { return l.painter.stackOf(argsOf(rows[0])).picture; }));
+  test_support::drainEvents();
+  l.list.repaint();
+  const int before = l.list.renders();
+  mediaInViewer().set(QStringLiteral("p1"));
+  test_support::drainEvents();
+  l.list.repaint();
+  EXPECT_EQ(l.list.renders() - before, 1);
+  mediaInViewer().set(QString());
+  test_support::drainEvents();
+}
+
+TEST_F(MediaPainter, OneCellPlaysAtMostFourHoldPlayersAndFramesAreAskedOnce) {
+  using namespace std::chrono_literals;
+  FakeClock clock;
+  FakePlayers players;
+  InlineVideos::resetForTests(clock, players.makers(), [] { return std::optional<QSizeF>(QSizeF(460, 720)); });
+  {
+    MediaList l;
+    l.list.resize(460, 720);
+    QList<TextMessage> rows;
+    for (int i = 0; i < 8; ++i) {
+      TextMessage v = media(QStringLiteral("v%1").arg(i), QStringLiteral("video"),
+                            QStringLiteral("https://media.example/openim/%1.mp4").arg(i));
+      v.mediaWidth = 1600;
+      v.mediaHeight = 900;
+      v.mediaSeconds = 30;
+      v.sendTime = 1'700'000'000'000 + i;
+      rows << v;
+    }
+    l.set(rows);
+    l.list.show();
+    test_support::drainEvents();
+    auto judge = [&] {
+      for (int i = 0; i < 3; ++i) {
+        clock.advance(300ms);
+        test_support::drainEvents();
+      }
+    };
+    judge();
+    auto playingSource = [&] {
+      for (const auto& p : players.made) {
+        if (!p->disposed && p->playing()) return p->source;
+      }
+      return QString();
+    };
+    EXPECT_EQ(players.playing(), 1);
+    EXPECT_LE(players.live(), 4);
+    const QString first = playingSource();
+    EXPECT_FALSE(first.isEmpty());
+    // Up the thread: another video comes to the middle and takes the play.
+    l.list.scrollBy(600);
+    test_support::drainEvents();
+    judge();
+    EXPECT_EQ(players.playing(), 1);
+    EXPECT_LE(players.live(), 4);
+    EXPECT_NE(playingSource(), first);
+    // Away to the top and back: no frame is asked twice.
+    const int asked = host.frameCalls;
+    EXPECT_EQ(asked, 8);
+    l.list.setPosition({QStringLiteral("v0"), 0});
+    test_support::drainEvents();
+    l.list.scrollToBottom();
+    test_support::drainEvents();
+    EXPECT_EQ(host.frameCalls, asked);
+  }
+  InlineVideos::resetForTests(systemClock(), {}, {});
+}
+
+}  // namespace
