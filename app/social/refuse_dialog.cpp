@@ -11,6 +11,7 @@
 #include "kit/l10n.h"
 #include "kit/zk_label.h"
 #include "kit/zk_style.h"
+#include "social/dialog_buttons.h"
 
 using l10n::L;
 
@@ -27,18 +28,6 @@ QString cutName(QString name) {
   return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), kNamePoints) + QStringLiteral("…");
 }
 
-QPushButton* actionButton(const QString& label, const QColor& ink, bool strong, QWidget* parent) {
-  auto* b = new QPushButton(label, parent);
-  b->setFlat(true);
-  b->setFocusPolicy(Qt::StrongFocus);
-  b->setCursor(Qt::PointingHandCursor);
-  const QvTheme& t = *app_theme::currentTheme();
-  b->setStyleSheet(QStringLiteral("QPushButton{color:%1;border:none;padding:8px 14px;font-size:15px;%2}"
-                                  "QPushButton:focus{background:%3;border-radius:8px;}")
-                       .arg(ink.name(), strong ? QStringLiteral("font-weight:700;") : QString(),
-                            Zk::hover(t).name(QColor::HexArgb)));
-  return b;
-}
 
 }  // namespace
 
@@ -82,8 +71,8 @@ RefuseDialog::RefuseDialog(QWidget* context, const QString& name)
 
   auto* actions = new QHBoxLayout;
   actions->addStretch(1);
-  auto* cancel = actionButton(L(QStringLiteral("取消")), Zk::sub(t), false, body_);
-  auto* refuse = actionButton(QString(), Zk::danger(), true, body_);
+  auto* cancel = dialog_buttons::textButton(L(QStringLiteral("取消")), Zk::sub(t), 0, body_);
+  auto* refuse = dialog_buttons::textButton(QString(), Zk::danger(), 700, body_);
   cancel->setObjectName(QStringLiteral("refuseCancel"));
   refuse->setObjectName(QStringLiteral("refuseConfirm"));
   actions->addWidget(cancel);

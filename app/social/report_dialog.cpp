@@ -17,6 +17,7 @@
 #include "kit/l10n.h"
 #include "kit/zk_label.h"
 #include "kit/zk_style.h"
+#include "social/dialog_buttons.h"
 #include "social/report_api.h"
 
 using l10n::L;
@@ -76,19 +77,6 @@ class ReasonChip : public QAbstractButton {
   QString source_;
 };
 
-QPushButton* textButton(const QString& label, bool strong, QWidget* parent) {
-  auto* b = new QPushButton(label, parent);
-  b->setFlat(true);
-  b->setFocusPolicy(Qt::StrongFocus);
-  b->setCursor(Qt::PointingHandCursor);
-  const QvTheme& t = *app_theme::currentTheme();
-  const QColor ink = strong ? Zk::accent(t) : Zk::sub(t);
-  b->setStyleSheet(QStringLiteral("QPushButton{color:%1;border:none;padding:8px 14px;font-size:15px;%2}"
-                                  "QPushButton:focus{background:%3;border-radius:8px;}")
-                       .arg(ink.name(), strong ? QStringLiteral("font-weight:600;") : QString(),
-                            Zk::hover(t).name(QColor::HexArgb)));
-  return b;
-}
 
 }  // namespace
 
@@ -145,8 +133,8 @@ ReportDialog::ReportDialog(QWidget* context, const QString& title)
 
   auto* actions = new QHBoxLayout;
   actions->addStretch(1);
-  auto* cancel = textButton(L(QStringLiteral("取消")), false, body_);
-  auto* send = textButton(L(QStringLiteral("提交")), true, body_);
+  auto* cancel = dialog_buttons::textButton(L(QStringLiteral("取消")), Zk::sub(t), 0, body_);
+  auto* send = dialog_buttons::textButton(L(QStringLiteral("提交")), Zk::accent(t), 600, body_);
   cancel->setObjectName(QStringLiteral("reportCancel"));
   send->setObjectName(QStringLiteral("reportSend"));
   actions->addWidget(cancel);

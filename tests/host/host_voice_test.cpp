@@ -7,7 +7,16 @@
 #include <optional>
 #include <vector>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#endif
+#endif
 
 #include <QAudioSink>
 #include <QAudioSource>
@@ -34,6 +43,30 @@
 extern "C" const char* __asan_default_options() {
   return "detect_leaks=1:detect_odr_violation=0:fast_unwind_on_malloc=0";
 }
+
+// PulseAudio's client library tears its main loop down in its own exit
+// handler, and on a loaded machine that sometimes aborts on an I/O event
+// still queued, after every test has passed. Once the program's own exit
+// work is done, the leak check runs here and the process ends without the
+// libraries' exit handlers.
+// Set up with the tests, after the test framework stands, so this runs
+// before the framework's own exit work.
+class EndBeforeTheSoundLibraries : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::atexit([] {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+      __lsan_do_leak_check();
+#endif
+#endif
+      std::fflush(nullptr);
+      std::_Exit(::testing::UnitTest::GetInstance()->Passed() ? 0 : 1);
+    });
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kEndBeforeTheSoundLibraries =
+    ::testing::AddGlobalTestEnvironment(new EndBeforeTheSoundLibraries);
 
 namespace {
 

@@ -45,6 +45,8 @@ class FrameHost {
         return;
       }
       ++frameCalls;
+      const engine::EncodableValue* url = call.arguments.find("url");
+      lastUrl = url && url->isString() ? url->asQString() : QString();
       if (holding) {
         held.push_back(result);
         return;
@@ -74,6 +76,7 @@ class FrameHost {
 
   std::optional<visual_media::VideoFrame> frame = visual_media::VideoFrame{jpegOf(64, 36), 64, 36};
   int frameCalls = 0;
+  QString lastUrl;  // of the latest "videoFrame" asked
   bool holding = false;
   std::vector<engine::SharedMethodResult> held;
 

@@ -6,18 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
-#include <QUuid>
 
 #include "core/native_channels.h"
-#include "engine/binary_messenger.h"
-#include "engine/method_channel.h"
-#include "engine/private_folder.h"
 #include "media/visual_media.h"
+#include "frame_host.h"
 #include "test_support.h"
 #include "tests/core/run_task.h"
 
@@ -26,67 +22,8 @@ namespace {
 using engine::EncodableValue;
 using visual_media::VideoFrame;
 
-QByteArray jpegOf(int w, int h) {
-  QImage image(w, h, QImage::Format_RGB32);
-  image.fill(Qt::darkCyan);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "JPG");
-  return bytes;
-}
-
-// The host's end of "pavlor/media", answering "videoFrame" as the real host
-// does: a fresh file in the private folder with the frame and its size.
-class FrameHost {
- public:
-  FrameHost() {
-    engine::BinaryMessenger::connectPair(&app_, &host_);
-    native_channels::install(&app_);
-    media_ = std::make_unique<engine::MethodChannel>(&host_, native_channels::kMedia);
-    media_->setMethodCallHandler([this](const engine::MethodCall& call, engine::SharedMethodResult result) {
-      if (call.method != "videoFrame") {
-        result->success();
-        return;
-      }
-      ++frameCalls;
-      const EncodableValue* url = call.arguments.find("url");
-      lastUrl = url && url->isString() ? url->asQString() : QString();
-      if (holding) {
-        held.push_back(result);
-        return;
-      }
-      answer(result);
-    });
-  }
-  ~FrameHost() { native_channels::install(nullptr); }
-
-  void answer(const engine::SharedMethodResult& result) {
-    if (!frame) {
-      result->success();
-      return;
-    }
-    const QString path = QDir(engine::PrivateFolder::shared().path())
-                             .filePath(QStringLiteral("qv-frame-") + QUuid::createUuid().toString(QUuid::Id128) +
-                                       QStringLiteral(".jpg"));
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(frame->bytes);
-    file.close();
-    result->success(engine::encodableMap({{"path", path}, {"width", frame->width}, {"height", frame->height}}));
-  }
-
-  std::optional<VideoFrame> frame = VideoFrame{jpegOf(64, 36), 64, 36};
-  int frameCalls = 0;
-  QString lastUrl;
-  bool holding = false;
-  std::vector<engine::SharedMethodResult> held;
-
- private:
-  engine::BinaryMessenger app_;
-  engine::BinaryMessenger host_;
-  std::unique_ptr<engine::MethodChannel> media_;
-};
+using media_test::FrameHost;
+using media_test::jpegOf;
 
 TextMessage video(const QString& url, const QString& id = QStringLiteral("c1"), QByteArray bytes = {}) {
   TextMessage m;

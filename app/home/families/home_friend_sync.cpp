@@ -246,8 +246,10 @@ QCoro::Task<void> HomeFriendSync::buryPeer(QString userID) {
     } catch (const ChatApiException&) {
     }
   }
-  // 4.
+  // 4. A message of theirs staged while the service answered found them
+  // still a friend and took them off the erased peers: they go back on.
   h.update([&] {
+    people.erase(userID);
     people.dropFriend(userID);
     if (Thread* t = h.threads().edit(key)) {
       t->messages.clear();
