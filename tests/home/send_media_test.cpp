@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <QtConcurrent>
 
+#include <atomic>
+#include <cstddef>
+
 #include <gtest/gtest.h>
 
 #if defined(__has_feature)
@@ -47,12 +50,25 @@ namespace {
 using namespace std::chrono_literals;
 using social_test::track;
 
+#if SANITIZED_HEAP
+// The bytes allocated and not yet freed since the program started, kept by
+// the allocator's hooks. The sanitizer's own running total sums per-thread
+// counters and, on a loaded machine, was seen to jump by the whole of a
+// large upload for a moment with nothing live behind it.
+std::atomic<qint64> liveBytes{0};
+void countAllocation(const volatile void*, std::size_t size) { liveBytes += static_cast<qint64>(size); }
+void countRelease(const volatile void* block) {
+  liveBytes -= static_cast<qint64>(__sanitizer_get_allocated_size(block));
+}
+[[maybe_unused]] const int kCounting = __sanitizer_install_malloc_and_free_hooks(countAllocation, countRelease);
+#endif
+
 // The heap this process holds, in KiB: under AddressSanitizer its live
 // allocations (freed blocks it keeps in quarantine would hide a fault
 // behind noise), else the resident size.
 qint64 residentKiB() {
 #if SANITIZED_HEAP
-  return static_cast<qint64>(__sanitizer_get_current_allocated_bytes() / 1024);
+  return liveBytes.load() / 1024;
 #else
   QFile status(QStringLiteral("/proc/self/status"));
   if (!status.open(QIODevice::ReadOnly)) return 0;
