@@ -7,6 +7,7 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <QRandomGenerator>
 
 #include "calls/livekit/gst_camera.h"
 #include "calls/livekit/gst_support.h"
@@ -18,23 +19,34 @@ constexpr const char* kStream = "pavlor";
 constexpr const char* kAudioCaps = "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000";
 constexpr const char* kVideoCaps = "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000";
 
-QString sourceDescription(const GstPublisher::Track& track, const MediaSources& sources, int index) {
+// The SSRC is fixed and named in the caps, so every offer states it: a
+// receiver that learns of a stream in a later offer tells the bundled
+// streams apart by it.
+QString rtpCaps(room::TrackKind kind, quint32 ssrc) {
+  return QString::fromLatin1(kind == room::TrackKind::Audio ? kAudioCaps : kVideoCaps) +
+         QStringLiteral(",ssrc=(uint)%1").arg(ssrc);
+}
+
+QString sourceDescription(const GstPublisher::Track& track, const MediaSources& sources, int index, quint32 ssrc) {
   if (track.kind == room::TrackKind::Audio) {
     const QString source = sources.test
                                ? QStringLiteral("audiotestsrc is-live=true wave=sine freq=%1").arg(sources.testToneHz)
                                : QStringLiteral("autoaudiosrc ! audioconvert ! audioresample ! webrtcdsp");
     return source + QStringLiteral(" ! volume name=gate%1 ! audioconvert ! audioresample ! opusenc ! "
-                                   "rtpopuspay pt=111 ! capsfilter caps=\"%2\"")
+                                   "rtpopuspay pt=111 ssrc=%2 ! capsfilter caps=\"%3\"")
                         .arg(index)
-                        .arg(QString::fromLatin1(kAudioCaps));
+                        .arg(ssrc)
+                        .arg(rtpCaps(track.kind, ssrc));
   }
   // The camera pushes raw frames in; this connection's clock stamps them.
   return QStringLiteral("appsrc name=camera%1 is-live=true format=time do-timestamp=true max-buffers=2 "
                         "leaky-type=downstream ! queue max-size-buffers=2 leaky=downstream ! videoconvert ! "
                         "videobalance name=gate%1 ! videoconvert ! "
-                        "vp8enc deadline=1 target-bitrate=1700000 keyframe-max-dist=30 ! rtpvp8pay pt=96 ! capsfilter caps=\"%2\"")
+                        "vp8enc deadline=1 target-bitrate=1700000 keyframe-max-dist=30 ! rtpvp8pay pt=96 ssrc=%2 ! "
+                        "capsfilter caps=\"%3\"")
       .arg(index)
-      .arg(QString::fromLatin1(kVideoCaps));
+      .arg(ssrc)
+      .arg(rtpCaps(track.kind, ssrc));
 }
 
 // LiveKit matches a published track by the track ID of its msid, which
@@ -104,9 +116,10 @@ bool GstPublisher::start() {
 bool GstPublisher::addTrack(const Track& track) {
   if (!_pipeline) return false;
   const int index = static_cast<int>(_tracks.size());
+  const quint32 ssrc = QRandomGenerator::global()->bounded(1U, 0xffffffffU);
   GError* error = nullptr;
-  GstElement* bin =
-      gst_parse_bin_from_description(sourceDescription(track, _sources, index).toUtf8().constData(), TRUE, &error);
+  GstElement* bin = gst_parse_bin_from_description(
+      sourceDescription(track, _sources, index, ssrc).toUtf8().constData(), TRUE, &error);
   if (error) {
     const QString why = QString::fromUtf8(error->message);
     g_error_free(error);
@@ -125,7 +138,7 @@ bool GstPublisher::addTrack(const Track& track) {
     GObject* transceiver = nullptr;
     g_object_get(sendPad, "transceiver", &transceiver, nullptr);
     if (transceiver) {
-      GstCaps* caps = gst_caps_from_string(track.kind == room::TrackKind::Audio ? kAudioCaps : kVideoCaps);
+      GstCaps* caps = gst_caps_from_string(rtpCaps(track.kind, ssrc).toUtf8().constData());
       g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY, "codec-preferences", caps,
                    nullptr);
       gst_caps_unref(caps);

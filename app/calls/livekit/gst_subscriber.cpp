@@ -229,8 +229,11 @@ void GstSubscriber::onPadAdded(GstElement*, GstPad* pad, void* data) {
 void GstSubscriber::arrived(const QString& participantSid, const QString& trackSid, bool video) {
   std::shared_ptr<FrameTrack> track;
   if (video) {
-    track = std::make_shared<FrameTrack>();
-    _video.insert(trackSid, track);
+    // A renegotiation may bring a stream's pad again: its frames go on
+    // in the track already handed out.
+    std::shared_ptr<FrameTrack>& known = _video[trackSid];
+    if (!known) known = std::make_shared<FrameTrack>();
+    track = known;
   }
   emit trackArrived(participantSid, trackSid, track);
 }
