@@ -6,6 +6,7 @@
 #include "rtc/room_media.h"
 
 #include <QMetaObject>
+#include <QThreadPool>
 
 #include <nlohmann/json.hpp>
 
@@ -94,6 +95,10 @@ struct RoomMedia::Peer {
   bool offerQueued = false;
   bool gone = false;
   int cutting = 0;  // branches still to come off; its connections go after them
+  // Branches off the connection whose m-lines change once the offer out
+  // now is answered: a transceiver changed mid-negotiation stalls the
+  // connection.
+  QList<Branch> closeLater;
 };
 
 RoomMedia::RoomMedia(QObject* parent) : QObject(parent), _life(std::make_shared<Life>()) {
@@ -157,8 +162,20 @@ void RoomMedia::removeParticipant(const QString& sid) {
   p->gone = true;
   if (p->recv) {
     g_signal_handlers_disconnect_by_data(p->recv, p->recvContext.get());
-    // First, so nothing it published flows while its branches go.
-    gst_element_set_state(p->recv, GST_STATE_NULL);
+    // Nothing it published flows while its branches go.
+    GstPad* sink = nullptr;
+    GstIterator* pads = gst_element_iterate_src_pads(p->recv);
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(pads, &item) == GST_ITERATOR_OK) {
+      sink = gst_pad_get_peer(GST_PAD(g_value_get_object(&item)));
+      if (sink) {
+        gst_pad_unlink(GST_PAD(g_value_get_object(&item)), sink);
+        gst_object_unref(sink);
+      }
+      g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(pads);
   }
   if (p->send) g_signal_handlers_disconnect_by_data(p->send, p->sendContext.get());
   _feeds.removeIf([&](const Feed& f) { return f.publisherSid == sid; });
@@ -169,30 +186,50 @@ void RoomMedia::removeParticipant(const QString& sid) {
       if (branch.publisherSid != sid) continue;
       other->sendMsids[branch.mline].clear();
       other->branches.removeAt(i - 1);
-      cut(branch, *other);
+      cut(branch, *other, false);
     }
   }
   const QList<Branch> own = std::exchange(p->branches, {});
-  for (const Branch& branch : own) cut(branch, *p);
+  for (const Branch& branch : own) cut(branch, *p, true);
   for (const Feed& feed : std::as_const(p->fed)) {
     discard(feed.sink);
     discard(feed.queue);
     discard(feed.tee);
   }
   p->fed.clear();
-  discard(std::exchange(p->recv, nullptr));
   if (p->cutting == 0) discardPeer(*p);
 }
 
-void RoomMedia::discardPeer(Peer& p) { discard(std::exchange(p.send, nullptr)); }
+// A connection that goes may be mid-handshake, and stopping it then can
+// hold up the pipeline's other streams: it leaves the pipeline first and
+// stops on a worker.
+void RoomMedia::discardPeer(Peer& p) {
+  for (GstElement* webrtc : {std::exchange(p.send, nullptr), std::exchange(p.recv, nullptr)}) {
+    if (!webrtc) continue;
+    gst_object_ref(webrtc);
+    gst_bin_remove(GST_BIN(_pipeline), webrtc);
+    QThreadPool::globalInstance()->start([webrtc] {
+      gst_element_set_state(webrtc, GST_STATE_NULL);
+      gst_object_unref(webrtc);
+    });
+  }
+}
 
 // Takes a forwarded stream out of a subscriber connection. The tee's
 // branch comes off while the tee pushes nothing on it: stopping a branch
 // that a push is still in would hand the tee a flushing result, and the
 // publisher's stream would stop for everyone. What follows the unlink
 // runs back on this thread.
-void RoomMedia::cut(const Branch& branch, Peer& of) {
+void RoomMedia::cut(const Branch& branch, Peer& of, bool flowing) {
   ++of.cutting;
+  if (!flowing) {
+    // Its publisher has stopped: nothing can be in a push.
+    GstPad* queueSink = gst_element_get_static_pad(branch.queue, "sink");
+    gst_pad_unlink(branch.teePad.get(), queueSink);
+    gst_object_unref(queueSink);
+    cutDone(branch, of.sid);
+    return;
+  }
   struct Cutting {
     std::shared_ptr<Life> life;
     Branch branch;
@@ -220,6 +257,21 @@ void RoomMedia::cutDone(const Branch& branch, const QString& ofSid) {
   gst_element_release_request_pad(branch.tee, branch.teePad.get());
   discard(branch.queue);
   discard(branch.setter);
+  if (of && !of->gone && of->offering) {
+    of->closeLater << branch;
+  } else {
+    closeMline(branch, of);
+  }
+  if (!of) return;
+  --of->cutting;
+  if (!of->gone) {
+    offerSoon(*of);
+  } else if (of->cutting == 0) {
+    discardPeer(*of);
+  }
+}
+
+void RoomMedia::closeMline(const Branch& branch, Peer* of) {
   GObject* transceiver = nullptr;
   g_object_get(branch.sendPad.get(), "transceiver", &transceiver, nullptr);
   if (transceiver) {
@@ -228,13 +280,6 @@ void RoomMedia::cutDone(const Branch& branch, const QString& ofSid) {
     g_object_unref(transceiver);
   }
   if (of && of->send) gst_element_release_request_pad(of->send, branch.sendPad.get());
-  if (!of) return;
-  --of->cutting;
-  if (!of->gone) {
-    offerSoon(*of);
-  } else if (of->cutting == 0) {
-    discardPeer(*of);
-  }
 }
 
 void RoomMedia::discard(GstElement* element) {
@@ -322,7 +367,10 @@ void RoomMedia::applySubscriberAnswer(const QString& sid, const QString& sdp) {
   g_signal_emit_by_name(p->send, "set-remote-description", answer, nullptr);
   gst_webrtc_session_description_free(answer);
   p->offering = false;
-  if (std::exchange(p->offerAgain, false)) offerSubscriber(*p);
+  const QList<Branch> closing = std::exchange(p->closeLater, {});
+  for (const Branch& branch : closing) closeMline(branch, p);
+  if (!closing.isEmpty()) p->offerAgain = true;
+  if (std::exchange(p->offerAgain, false)) offerSoon(*p);
 }
 
 void RoomMedia::addCandidate(const QString& sid, int target, const QString& candidateInit) {

@@ -78,8 +78,9 @@ class RoomMedia : public QObject {
   void feedReady(const Feed& feed);
   void forward(const Feed& feed, Peer& to);
   struct Life;
-  void cut(const Branch& branch, Peer& of);
+  void cut(const Branch& branch, Peer& of, bool flowing);
   void cutDone(const Branch& branch, const QString& ofSid);
+  void closeMline(const Branch& branch, Peer* of);
   void discardPeer(Peer& p);
   void discard(GstElement* element);
   void offerSubscriber(Peer& to);

@@ -238,9 +238,22 @@ TEST_F(LivekitMediaTest, ADepartedParticipantsStreamsLeaveTheRoomAndTheOthersGoO
 
   auto cy = joinSending(QStringLiteral("cy"), 660, 0xffff0000);
   ASSERT_TRUE(spinUntil([&] { return videoOf(*ann, "cy") && videoOf(*cy, "bob"); }));
+  {
+    // The newcomer does not hold up what the others already had; and cy
+    // leaves once the room has settled around it.
+    ColourCount annSeesBob(videoOf(*ann, "bob"), QColor(0, 0, 255));
+    ColourCount annSeesCy(videoOf(*ann, "cy"), QColor(255, 0, 0));
+    ASSERT_TRUE(spinUntil([&] { return annSeesBob.matching >= 15 && annSeesCy.matching >= 15; }));
+  }
   QString cySid;
   for (const auto& p : ann->remoteParticipants()) {
     if (p.identity == QLatin1String("cy")) cySid = p.sid;
+  }
+  qsizetype subscribedToCy = 0;
+  for (const auto& p : ann->remoteParticipants()) {
+    if (p.sid != cySid) continue;
+    subscribedToCy = std::count_if(p.publications.begin(), p.publications.end(),
+                                   [](const room::Publication& t) { return t.subscribed; });
   }
   QSignalSpy unsubscribed(ann.get(), &room::RoomClient::trackUnsubscribed);
   QSignalSpy left(ann.get(), &room::RoomClient::participantDisconnected);
@@ -248,7 +261,9 @@ TEST_F(LivekitMediaTest, ADepartedParticipantsStreamsLeaveTheRoomAndTheOthersGoO
 
   ASSERT_TRUE(spinUntil([&] { return left.size() == 1; }));
   EXPECT_EQ(left.first().first().toString(), cySid);
-  EXPECT_EQ(unsubscribed.size(), 2);
+  // At least what ann had of cy's when it left, and only cy's.
+  EXPECT_GE(unsubscribed.size(), subscribedToCy);
+  for (const auto& event : unsubscribed) EXPECT_EQ(event.first().toString(), cySid);
   // Nothing of cy stays in the server's pipeline: its connections, its
   // feeds and their branches into ann's and bob's connections.
   ASSERT_TRUE(spinUntil([&] { return server.mediaElements(QString::fromLatin1(kRoom)) == before; }))

@@ -1,8 +1,5 @@
 #include "calls/livekit/livekit_room.h"
 
-#include <QCameraDevice>
-#include <QMediaDevices>
-
 #include "core/with_timeout.h"
 
 using room::ConnectionState;
@@ -313,11 +310,7 @@ void LivekitRoom::subscribe(const QString& participantSid, const QString& trackS
 }
 
 QList<room::VideoInput> LivekitRoom::videoInputs() const {
-  QList<room::VideoInput> out;
-  for (const QCameraDevice& camera : QMediaDevices::videoInputs()) {
-    out << room::VideoInput{QString::fromUtf8(camera.id()), camera.description()};
-  }
-  return out;
+  return GstCameras(_media ? _media->sources : MediaSources{}).videoInputs();
 }
 
 QCoro::Task<void> LivekitRoom::disconnect() {
