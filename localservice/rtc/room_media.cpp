@@ -6,6 +6,7 @@
 #include "rtc/room_media.h"
 
 #include <QMetaObject>
+#include <QThreadPool>
 
 #include <nlohmann/json.hpp>
 
@@ -42,6 +43,11 @@ QString sdpText(const GstSDPMessage* message) {
   return out;
 }
 
+// A request pad we hold on to: released by whoever drops it last.
+std::shared_ptr<GstPad> padRef(GstPad* pad) {
+  return {pad, [](GstPad* p) { gst_object_unref(p); }};
+}
+
 // What a queued call carries: freed whether or not the call runs.
 std::shared_ptr<GstWebRTCSessionDescription> hold(GstWebRTCSessionDescription* d) {
   return {d, gst_webrtc_session_description_free};
@@ -64,6 +70,14 @@ struct RoomMedia::PadContext {
   int target;  // 0 publisher (our receiving end), 1 subscriber (our sending end)
 };
 
+// Lets a pad probe that fires on a streaming thread post to the media
+// object only while it lives: its destructor clears `media` under the
+// lock before it stops the pipeline.
+struct RoomMedia::Life {
+  QMutex lock;
+  RoomMedia* media = nullptr;
+};
+
 struct RoomMedia::Peer {
   QString sid;
   GstElement* recv = nullptr;
@@ -74,13 +88,21 @@ struct RoomMedia::Peer {
   QHash<QString, int> packets;     // by cid, under the lock
   QStringList sendMsids;           // "<PA>|<TR>" by m-line of the subscriber connection
   QList<guint> sendSsrcs;          // the forwarded stream's SSRC, by the same m-line
+  QList<Branch> branches;          // what its subscriber connection takes from others' feeds
+  QList<Feed> fed;                 // every stream its publishing connection brought
   bool offering = false;
   bool offerAgain = false;
   bool offerQueued = false;
   bool gone = false;
+  int cutting = 0;  // branches still to come off; its connections go after them
+  // Branches off the connection whose m-lines change once the offer out
+  // now is answered: a transceiver changed mid-negotiation stalls the
+  // connection.
+  QList<Branch> closeLater;
 };
 
-RoomMedia::RoomMedia(QObject* parent) : QObject(parent) {
+RoomMedia::RoomMedia(QObject* parent) : QObject(parent), _life(std::make_shared<Life>()) {
+  _life->media = this;
   if (gst_init_check(nullptr, nullptr, nullptr)) {
     _pipeline = gst_pipeline_new(nullptr);
     gst_element_set_state(_pipeline, GST_STATE_PLAYING);
@@ -88,6 +110,10 @@ RoomMedia::RoomMedia(QObject* parent) : QObject(parent) {
 }
 
 RoomMedia::~RoomMedia() {
+  {
+    QMutexLocker locked(&_life->lock);
+    _life->media = nullptr;
+  }
   if (_pipeline) {
     // Stopping joins GStreamer's threads: no callback runs after it.
     for (Peer* p : std::as_const(_peers)) {
@@ -131,14 +157,138 @@ void RoomMedia::addParticipant(const QString& sid) {
 void RoomMedia::removeParticipant(const QString& sid) {
   Peer* p = peer(sid);
   if (!p) return;
-  // Its connections stay in the pipeline, silent, until the room ends:
-  // taking elements out of a playing pipeline would race the other
-  // participants' streams for no gain in a test server.
+  // The peer's record stays (a promise of its webrtcbins may still name
+  // its context); its elements go.
   p->gone = true;
-  if (p->recv) g_signal_handlers_disconnect_by_data(p->recv, p->recvContext.get());
+  if (p->recv) {
+    g_signal_handlers_disconnect_by_data(p->recv, p->recvContext.get());
+    // Nothing it published flows while its branches go.
+    GstPad* sink = nullptr;
+    GstIterator* pads = gst_element_iterate_src_pads(p->recv);
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(pads, &item) == GST_ITERATOR_OK) {
+      sink = gst_pad_get_peer(GST_PAD(g_value_get_object(&item)));
+      if (sink) {
+        gst_pad_unlink(GST_PAD(g_value_get_object(&item)), sink);
+        gst_object_unref(sink);
+      }
+      g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(pads);
+  }
   if (p->send) g_signal_handlers_disconnect_by_data(p->send, p->sendContext.get());
   _feeds.removeIf([&](const Feed& f) { return f.publisherSid == sid; });
+  for (Peer* other : std::as_const(_peers)) {
+    if (other->gone) continue;
+    for (qsizetype i = other->branches.size(); i > 0; --i) {
+      const Branch branch = other->branches[i - 1];
+      if (branch.publisherSid != sid) continue;
+      other->sendMsids[branch.mline].clear();
+      other->branches.removeAt(i - 1);
+      cut(branch, *other, false);
+    }
+  }
+  const QList<Branch> own = std::exchange(p->branches, {});
+  for (const Branch& branch : own) cut(branch, *p, true);
+  for (const Feed& feed : std::as_const(p->fed)) {
+    discard(feed.sink);
+    discard(feed.queue);
+    discard(feed.tee);
+  }
+  p->fed.clear();
+  if (p->cutting == 0) discardPeer(*p);
 }
+
+// A connection that goes may be mid-handshake, and stopping it then can
+// hold up the pipeline's other streams: it leaves the pipeline first and
+// stops on a worker.
+void RoomMedia::discardPeer(Peer& p) {
+  for (GstElement* webrtc : {std::exchange(p.send, nullptr), std::exchange(p.recv, nullptr)}) {
+    if (!webrtc) continue;
+    gst_object_ref(webrtc);
+    gst_bin_remove(GST_BIN(_pipeline), webrtc);
+    QThreadPool::globalInstance()->start([webrtc] {
+      gst_element_set_state(webrtc, GST_STATE_NULL);
+      gst_object_unref(webrtc);
+    });
+  }
+}
+
+// Takes a forwarded stream out of a subscriber connection. The tee's
+// branch comes off while the tee pushes nothing on it: stopping a branch
+// that a push is still in would hand the tee a flushing result, and the
+// publisher's stream would stop for everyone. What follows the unlink
+// runs back on this thread.
+void RoomMedia::cut(const Branch& branch, Peer& of, bool flowing) {
+  ++of.cutting;
+  if (!flowing) {
+    // Its publisher has stopped: nothing can be in a push.
+    GstPad* queueSink = gst_element_get_static_pad(branch.queue, "sink");
+    gst_pad_unlink(branch.teePad.get(), queueSink);
+    gst_object_unref(queueSink);
+    cutDone(branch, of.sid);
+    return;
+  }
+  struct Cutting {
+    std::shared_ptr<Life> life;
+    Branch branch;
+    QString ofSid;
+  };
+  auto* cutting = new Cutting{_life, branch, of.sid};
+  gst_pad_add_probe(
+      branch.teePad.get(), GST_PAD_PROBE_TYPE_IDLE,
+      [](GstPad* pad, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
+        auto* c = static_cast<Cutting*>(data);
+        GstPad* queueSink = gst_element_get_static_pad(c->branch.queue, "sink");
+        gst_pad_unlink(pad, queueSink);
+        gst_object_unref(queueSink);
+        QMutexLocker locked(&c->life->lock);
+        if (RoomMedia* media = c->life->media) {
+          post(media, [media, branch = c->branch, ofSid = c->ofSid] { media->cutDone(branch, ofSid); });
+        }
+        return GST_PAD_PROBE_REMOVE;
+      },
+      cutting, [](gpointer data) { delete static_cast<Cutting*>(data); });
+}
+
+void RoomMedia::cutDone(const Branch& branch, const QString& ofSid) {
+  Peer* of = _peers.value(ofSid);
+  gst_element_release_request_pad(branch.tee, branch.teePad.get());
+  discard(branch.queue);
+  discard(branch.setter);
+  if (of && !of->gone && of->offering) {
+    of->closeLater << branch;
+  } else {
+    closeMline(branch, of);
+  }
+  if (!of) return;
+  --of->cutting;
+  if (!of->gone) {
+    offerSoon(*of);
+  } else if (of->cutting == 0) {
+    discardPeer(*of);
+  }
+}
+
+void RoomMedia::closeMline(const Branch& branch, Peer* of) {
+  GObject* transceiver = nullptr;
+  g_object_get(branch.sendPad.get(), "transceiver", &transceiver, nullptr);
+  if (transceiver) {
+    // Negotiated m-lines stay; this one carries nothing from now on.
+    g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE, nullptr);
+    g_object_unref(transceiver);
+  }
+  if (of && of->send) gst_element_release_request_pad(of->send, branch.sendPad.get());
+}
+
+void RoomMedia::discard(GstElement* element) {
+  if (!element) return;
+  gst_element_set_state(element, GST_STATE_NULL);
+  gst_bin_remove(GST_BIN(_pipeline), element);
+}
+
+int RoomMedia::elements() const { return _pipeline ? static_cast<int>(GST_BIN_NUMCHILDREN(_pipeline)) : 0; }
 
 void RoomMedia::nameTrack(const QString& participantSid, const QString& cid, const QString& trackSid) {
   _trackSids.insert(participantSid + u'/' + cid, trackSid);
@@ -217,7 +367,10 @@ void RoomMedia::applySubscriberAnswer(const QString& sid, const QString& sdp) {
   g_signal_emit_by_name(p->send, "set-remote-description", answer, nullptr);
   gst_webrtc_session_description_free(answer);
   p->offering = false;
-  if (std::exchange(p->offerAgain, false)) offerSubscriber(*p);
+  const QList<Branch> closing = std::exchange(p->closeLater, {});
+  for (const Branch& branch : closing) closeMline(branch, p);
+  if (!closing.isEmpty()) p->offerAgain = true;
+  if (std::exchange(p->offerAgain, false)) offerSoon(*p);
 }
 
 void RoomMedia::addCandidate(const QString& sid, int target, const QString& candidateInit) {
@@ -304,11 +457,20 @@ void RoomMedia::onPadAdded(GstElement*, GstPad* pad, void* data) {
       },
       new std::pair<PadContext*, QString>(context, cid),
       [](gpointer counted) { delete static_cast<std::pair<PadContext*, QString>*>(counted); });
-  post(media, [media, feed = Feed{context->sid, cid, video, ssrc, tee}] { media->feedReady(feed); });
+  post(media, [media, feed = Feed{context->sid, cid, video, ssrc, tee, queue, sink}] { media->feedReady(feed); });
 }
 
 void RoomMedia::feedReady(const Feed& feed) {
-  if (!peer(feed.publisherSid) || feed.cid.isEmpty()) return;
+  Peer* from = peer(feed.publisherSid);
+  if (!from) {
+    // Its publisher left while the stream came up.
+    discard(feed.sink);
+    discard(feed.queue);
+    discard(feed.tee);
+    return;
+  }
+  from->fed << feed;
+  if (feed.cid.isEmpty()) return;
   _feeds << feed;
   for (Peer* p : std::as_const(_peers)) {
     if (!p->gone && p->sid != feed.publisherSid) forward(feed, *p);
@@ -337,34 +499,38 @@ void RoomMedia::forward(const Feed& feed, Peer& to) {
     g_object_unref(transceiver);
   }
   gst_caps_unref(caps);
+  Branch branch{feed.publisherSid, to.sendMsids.size(), feed.tee, nullptr, queue, setter, padRef(sendPad)};
   to.sendMsids << msid;
   to.sendSsrcs << feed.ssrc;
   GstPad* setterSrc = gst_element_get_static_pad(setter, "src");
   gst_pad_link(setterSrc, sendPad);
   gst_object_unref(setterSrc);
-  gst_object_unref(sendPad);
   gst_element_sync_state_with_parent(setter);
   gst_element_sync_state_with_parent(queue);
   GstPad* teePad = gst_element_request_pad_simple(feed.tee, "src_%u");
   GstPad* queueSink = gst_element_get_static_pad(queue, "sink");
   gst_pad_link(teePad, queueSink);
   gst_object_unref(queueSink);
-  gst_object_unref(teePad);
+  branch.teePad = padRef(teePad);
+  to.branches << branch;
   // webrtcbin does not always ask for a negotiation when a sending
   // transceiver is added to a running connection: offer from here, once
   // for every track added in this turn of the event loop.
-  if (!to.offerQueued) {
-    to.offerQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this, sid = to.sid] {
-          if (Peer* p = peer(sid)) {
-            p->offerQueued = false;
-            offerSubscriber(*p);
-          }
-        },
-        Qt::QueuedConnection);
-  }
+  offerSoon(to);
+}
+
+void RoomMedia::offerSoon(Peer& to) {
+  if (to.offerQueued) return;
+  to.offerQueued = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this, sid = to.sid] {
+        if (Peer* p = peer(sid)) {
+          p->offerQueued = false;
+          offerSubscriber(*p);
+        }
+      },
+      Qt::QueuedConnection);
 }
 
 // Offers the subscriber connection, one offer at a time: a track that

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <QHash>
 #include <QList>
 #include <QMutex>
@@ -26,7 +28,8 @@ class RoomMedia : public QObject {
   ~RoomMedia() override;
 
   void addParticipant(const QString& sid);
-  // Stops its connections; what it published stops reaching the others.
+  // Takes its connections and streams out of the room: what it published
+  // leaves the others' subscriber connections, which are offered again.
   void removeParticipant(const QString& sid);
   // The TR sid of the track `cid` names: forwarded tracks carry it.
   void nameTrack(const QString& participantSid, const QString& cid, const QString& trackSid);
@@ -39,6 +42,9 @@ class RoomMedia : public QObject {
   // RTP packets received from `participantSid` on the track whose msid
   // track ID is `cid`.
   int packets(const QString& participantSid, const QString& cid) const;
+  // The room's media elements, for tests that check what a departure
+  // leaves behind.
+  int elements() const;
 
  signals:
   void publisherAnswer(const QString& sid, const QString& sdp);
@@ -53,13 +59,32 @@ class RoomMedia : public QObject {
     bool video = false;
     unsigned int ssrc = 0;
     GstElement* tee = nullptr;
+    GstElement* queue = nullptr;
+    GstElement* sink = nullptr;
+  };
+  // A feed's way into one subscriber connection.
+  struct Branch {
+    QString publisherSid;
+    qsizetype mline = 0;
+    GstElement* tee = nullptr;
+    std::shared_ptr<GstPad> teePad;  // references held
+    GstElement* queue = nullptr;
+    GstElement* setter = nullptr;
+    std::shared_ptr<GstPad> sendPad;
   };
   struct PadContext;
 
   Peer* peer(const QString& sid) const;
   void feedReady(const Feed& feed);
   void forward(const Feed& feed, Peer& to);
+  struct Life;
+  void cut(const Branch& branch, Peer& of, bool flowing);
+  void cutDone(const Branch& branch, const QString& ofSid);
+  void closeMline(const Branch& branch, Peer* of);
+  void discardPeer(Peer& p);
+  void discard(GstElement* element);
   void offerSubscriber(Peer& to);
+  void offerSoon(Peer& to);
   static void onPadAdded(GstElement* webrtc, GstPad* pad, void* context);
   static void onCandidate(GstElement* webrtc, unsigned int mline, char* candidate, void* context);
   static void onNegotiationNeeded(GstElement* webrtc, void* context);
@@ -69,6 +94,7 @@ class RoomMedia : public QObject {
   QList<Feed> _feeds;
   QHash<QString, QString> _trackSids;  // "<PA sid>/<cid>" -> TR sid
   mutable QMutex _lock;                // guards the packet counts and the peers' msid maps
+  std::shared_ptr<Life> _life;         // what a late GStreamer callback checks before it posts
 };
 
 }  // namespace localservice::rtc

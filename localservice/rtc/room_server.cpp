@@ -364,6 +364,11 @@ int RoomServer::rtpPackets(const QString& trackSid) const {
   return 0;
 }
 
+int RoomServer::mediaElements(const QString& room) const {
+  const auto found = _rooms.value(room);
+  return found && found->media ? found->media->elements() : 0;
+}
+
 RoomServer::Member* RoomServer::memberBySid(const QString& sid) {
   const std::string id = utf8(sid);
   for (const auto& room : std::as_const(_rooms)) {

@@ -63,6 +63,9 @@ class RoomServer : public QObject {
   QStringList participants(const QString& room) const;
   // RTP packets received so far on the published track `trackSid`.
   int rtpPackets(const QString& trackSid) const;
+  // The media elements `room` holds: what its participants left behind
+  // shows here.
+  int mediaElements(const QString& room) const;
 
   struct LoggedRequest {
     QString identity;

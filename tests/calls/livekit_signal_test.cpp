@@ -160,12 +160,18 @@ TEST_F(LivekitSignalTest, InitialTracksArePublishedUnderTheServersSidsAndTheOthe
   tracks.cameraEnabled = false;
   auto ann = join(QStringLiteral("ann"), tracks);
 
+  // A disabled track is not published until it is turned on.
+  ASSERT_EQ(ann->localParticipant().publications.size(), 1);
+  EXPECT_EQ(ann->localParticipant().publications[0].kind, room::TrackKind::Audio);
+  EXPECT_FALSE(ann->localParticipant().publications[0].muted);
+  QSignalSpy mineOut(ann.get(), &room::RoomClient::localTrackPublished);
+  runTask(ann->setCameraEnabled(true, {}));
+  ASSERT_EQ(mineOut.size(), 1);
+
   const auto& mine = ann->localParticipant().publications;
   ASSERT_EQ(mine.size(), 2);
-  EXPECT_EQ(mine[0].kind, room::TrackKind::Audio);
-  EXPECT_FALSE(mine[0].muted);
   EXPECT_EQ(mine[1].kind, room::TrackKind::Video);
-  EXPECT_TRUE(mine[1].muted);
+  EXPECT_EQ(mineOut.first().first().toString(), mine[1].sid);
   for (const auto& p : mine) EXPECT_TRUE(p.sid.startsWith(QLatin1String("TR_"))) << p.sid.toStdString();
   // Each request's cid came back with its track.
   QStringList cids;
@@ -181,7 +187,7 @@ TEST_F(LivekitSignalTest, InitialTracksArePublishedUnderTheServersSidsAndTheOthe
   ASSERT_EQ(annAsBobSeesHer->publications.size(), 2);
   EXPECT_EQ(annAsBobSeesHer->publications[0].sid, mine[0].sid);
   EXPECT_EQ(annAsBobSeesHer->publications[1].source, room::TrackSource::Camera);
-  EXPECT_TRUE(annAsBobSeesHer->publications[1].muted);
+  EXPECT_FALSE(annAsBobSeesHer->publications[1].muted);
 }
 
 TEST_F(LivekitSignalTest, AttributesReachTheOtherInOneUpdateOnlyWithTheGrant) {

@@ -184,25 +184,11 @@ void GstSubscriber::onPadAdded(GstElement*, GstPad* pad, void* data) {
       auto* s = static_cast<Sink*>(user);
       GstSample* sample = gst_app_sink_pull_sample(appsink);
       if (!sample) return GST_FLOW_OK;
-      int width = 0;
-      int height = 0;
-      if (GstCaps* caps = gst_sample_get_caps(sample)) {
-        const GstStructure* st = gst_caps_get_structure(caps, 0);
-        gst_structure_get_int(st, "width", &width);
-        gst_structure_get_int(st, "height", &height);
-      }
-      GstMapInfo map;
-      GstBuffer* buffer = gst_sample_get_buffer(sample);
-      if (width > 0 && height > 0 && buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-        const qsizetype stride = (static_cast<qsizetype>(map.size) / height) & ~qsizetype(3);
-        if (stride >= width * 4) {
-          const QImage image =
-              QImage(map.data, width, height, stride, QImage::Format_RGBX8888).copy();
-          QMetaObject::invokeMethod(
-              s->owner, [owner = s->owner, sid = s->trackSid, image] { owner->frame(sid, image); },
-              Qt::QueuedConnection);
-        }
-        gst_buffer_unmap(buffer, &map);
+      const QImage image = gst_support::imageOf(sample);
+      if (!image.isNull()) {
+        QMetaObject::invokeMethod(
+            s->owner, [owner = s->owner, sid = s->trackSid, image] { owner->frame(sid, image); },
+            Qt::QueuedConnection);
       }
       gst_sample_unref(sample);
       return GST_FLOW_OK;
@@ -243,8 +229,11 @@ void GstSubscriber::onPadAdded(GstElement*, GstPad* pad, void* data) {
 void GstSubscriber::arrived(const QString& participantSid, const QString& trackSid, bool video) {
   std::shared_ptr<FrameTrack> track;
   if (video) {
-    track = std::make_shared<FrameTrack>();
-    _video.insert(trackSid, track);
+    // A renegotiation may bring a stream's pad again: its frames go on
+    // in the track already handed out.
+    std::shared_ptr<FrameTrack>& known = _video[trackSid];
+    if (!known) known = std::make_shared<FrameTrack>();
+    track = known;
   }
   emit trackArrived(participantSid, trackSid, track);
 }

@@ -35,4 +35,22 @@ void restrictToLoopback(GstElement* webrtc) {
   g_object_unref(agent);
 }
 
+QImage imageOf(GstSample* sample) {
+  int width = 0;
+  int height = 0;
+  if (GstCaps* caps = gst_sample_get_caps(sample)) {
+    const GstStructure* st = gst_caps_get_structure(caps, 0);
+    gst_structure_get_int(st, "width", &width);
+    gst_structure_get_int(st, "height", &height);
+  }
+  GstBuffer* buffer = gst_sample_get_buffer(sample);
+  GstMapInfo map;
+  if (width <= 0 || height <= 0 || !buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return {};
+  QImage image;
+  const qsizetype stride = (static_cast<qsizetype>(map.size) / height) & ~qsizetype(3);
+  if (stride >= width * 4) image = QImage(map.data, width, height, stride, QImage::Format_RGBX8888).copy();
+  gst_buffer_unmap(buffer, &map);
+  return image;
+}
+
 }  // namespace gst_support

@@ -2,9 +2,11 @@
 
 #include <optional>
 
+#include <QImage>
 #include <QString>
 
 typedef struct _GstElement GstElement;
+typedef struct _GstSample GstSample;
 
 // Small pieces both media connections share.
 namespace gst_support {
@@ -24,5 +26,8 @@ std::optional<Candidate> readCandidateInit(const QString& json);
 
 // Gathers only on 127.0.0.1: nothing leaves the machine.
 void restrictToLoopback(GstElement* webrtc);
+
+// A copy of an RGBx video sample; null when the sample holds none.
+QImage imageOf(GstSample* sample);
 
 }  // namespace gst_support

@@ -1,8 +1,5 @@
 #include "calls/livekit/livekit_room.h"
 
-#include <QCameraDevice>
-#include <QMediaDevices>
-
 #include "core/with_timeout.h"
 
 using room::ConnectionState;
@@ -111,21 +108,35 @@ QCoro::Task<void> LivekitRoom::connect(QString url, QString token, room::Connect
   co_await async_detail::OutcomeWaiter<void, true>(std::move(joining));
   if (!self) throw RoomError("the room was disposed");
 
-  if (tracks.microphone) {
-    co_await publish(TrackKind::Audio, TrackSource::Microphone, !tracks.microphoneEnabled);
+  // A disabled track is not published: turning it on later publishes it.
+  if (tracks.microphone && tracks.microphoneEnabled) {
+    co_await publish(TrackKind::Audio, TrackSource::Microphone, false);
     if (!self) throw RoomError("the room was disposed");
   }
-  if (tracks.camera) {
-    co_await publish(TrackKind::Video, TrackSource::Camera, !tracks.cameraEnabled);
-    if (!self) throw RoomError("the room was disposed");
+  if (tracks.camera && tracks.cameraEnabled) {
+    _camera = std::dynamic_pointer_cast<GstCameraTrack>(tracks.cameraTrack);
+    if (!_camera && _media) {
+      // No camera is no reason to fail the call: it goes on without video.
+      try {
+        auto opened = co_await GstCameraTrack::open(_media->sources, room::CaptureSettings{});
+        if (!self) throw RoomError("the room was disposed");
+        _camera = std::move(opened);
+      } catch (const RoomError&) {
+        if (!self) throw;
+      }
+    }
+    if (_camera || !_media) {
+      co_await publish(TrackKind::Video, TrackSource::Camera, false);
+      if (!self) throw RoomError("the room was disposed");
+    }
   }
   startPublishing();
 }
 
-// The tracks the server confirmed go out on one publishing connection.
+// The tracks the server confirmed while connecting go out in one offer.
 void LivekitRoom::startPublishing() {
   if (!_media || _published.isEmpty() || _publisher) return;
-  _publisher = std::make_unique<GstPublisher>(_published, _iceServers, _media->sources, _media->loopbackOnly);
+  _publisher = std::make_unique<GstPublisher>(_iceServers, _media->sources, _media->loopbackOnly);
   QObject::connect(_publisher.get(), &GstPublisher::offerReady, this, [this](const QString& sdp) {
     livekit::SignalRequest request;
     request.mutable_offer()->set_type("offer");
@@ -139,12 +150,31 @@ void LivekitRoom::startPublishing() {
     if (_signal) _signal->send(request);
   });
   _publisher->start();
-  for (const auto& p : std::as_const(_local.publications)) {
-    if (p.muted) _publisher->setMuted(p.kind, true);
-  }
+  for (const auto& track : std::as_const(_published)) _publisher->addTrack(track);
+  feedCamera();
 }
 
-QCoro::Task<void> LivekitRoom::publish(TrackKind kind, TrackSource source, bool muted) {
+// A track published after the connect joins the publishing connection,
+// which offers again.
+void LivekitRoom::sendMedia(const GstPublisher::Track& track) {
+  if (!_media) return;
+  if (!_publisher) {
+    startPublishing();
+    return;
+  }
+  _publisher->addTrack(track);
+  feedCamera();
+}
+
+void LivekitRoom::feedCamera() {
+  if (!_publisher) return;
+  for (const auto& track : std::as_const(_published)) {
+    if (track.kind == TrackKind::Video) _publisher->setCamera(track.cid, _camera.get());
+  }
+  if (Publication* camera = localPublication(TrackSource::Camera)) camera->track = _camera;
+}
+
+QCoro::Task<QString> LivekitRoom::publish(TrackKind kind, TrackSource source, bool muted) {
   QPointer self(this);
   const QString cid = QStringLiteral("TC_%1").arg(++_nextCid);
   livekit::SignalRequest request;
@@ -155,7 +185,7 @@ QCoro::Task<void> LivekitRoom::publish(TrackKind kind, TrackSource source, bool 
   add->set_name(source == TrackSource::Camera ? "camera" : "microphone");
   add->set_muted(muted);
   if (kind == TrackKind::Video) {
-    const room::CaptureSettings capture;
+    const room::CaptureSettings capture = _camera ? _camera->settings() : room::CaptureSettings{};
     add->set_width(static_cast<uint32_t>(capture.width));
     add->set_height(static_cast<uint32_t>(capture.height));
   }
@@ -178,34 +208,82 @@ QCoro::Task<void> LivekitRoom::publish(TrackKind kind, TrackSource source, bool 
   Publication p = publicationOf(info);
   p.muted = muted;
   p.subscribed = true;
+  if (kind == TrackKind::Video) p.track = _camera;
   _local.publications << p;
   _published << GstPublisher::Track{cid, kind};
   emit localTrackPublished(p.sid);
+  co_return cid;
 }
 
-QCoro::Task<void> LivekitRoom::setMicrophoneEnabled(bool on) {
-  return setSourceEnabled(TrackSource::Microphone, on);
+QCoro::Task<void> LivekitRoom::setMicrophoneEnabled(bool on) { return setMicrophone(on); }
+
+QCoro::Task<void> LivekitRoom::setCameraEnabled(bool on, room::CaptureSettings settings) {
+  return setCamera(on, std::move(settings));
 }
 
-QCoro::Task<void> LivekitRoom::setCameraEnabled(bool on, room::CaptureSettings) {
-  return setSourceEnabled(TrackSource::Camera, on);
-}
-
-QCoro::Task<void> LivekitRoom::setSourceEnabled(TrackSource source, bool on) {
+QCoro::Task<void> LivekitRoom::setMicrophone(bool on) {
   if (_state != ConnectionState::Connected) throw RoomError("the room is not connected");
-  Publication* existing = localPublication(source);
+  QPointer self(this);
+  Publication* existing = localPublication(TrackSource::Microphone);
   if (!existing) {
     if (!on) co_return;
-    co_await publish(source == TrackSource::Camera ? TrackKind::Video : TrackKind::Audio, source, false);
+    const QString cid = co_await publish(TrackKind::Audio, TrackSource::Microphone, false);
+    if (self) sendMedia({cid, TrackKind::Audio});
     co_return;
   }
   if (existing->muted == !on) co_return;
+  if (!sendMute(existing->sid, !on)) throw RoomError("the room is not connected");
+  if (_publisher) _publisher->setMuted(TrackKind::Audio, !on);
+}
+
+// Off mutes the publication and lets the camera go; on opens a camera
+// again (or for the first time, publishing it).
+QCoro::Task<void> LivekitRoom::setCamera(bool on, room::CaptureSettings settings) {
+  if (_state != ConnectionState::Connected) throw RoomError("the room is not connected");
+  QPointer self(this);
+  Publication* existing = localPublication(TrackSource::Camera);
+  if (!on) {
+    if (!existing || existing->muted) co_return;
+    if (!sendMute(existing->sid, true)) throw RoomError("the room is not connected");
+    existing->track = nullptr;
+    if (_publisher) _publisher->setMuted(TrackKind::Video, true);
+    const auto camera = std::exchange(_camera, nullptr);
+    feedCamera();
+    if (camera) co_await camera->stop();
+    co_return;
+  }
+  if (existing && !existing->muted) co_return;
+  if (_media && !_camera) {
+    auto opened = co_await GstCameraTrack::open(_media->sources, std::move(settings));
+    if (!self) throw RoomError("the room was disposed");
+    if (_state != ConnectionState::Connected) throw RoomError("the room is not connected");
+    _camera = std::move(opened);
+  }
+  existing = localPublication(TrackSource::Camera);
+  if (!existing) {
+    QString cid;
+    try {
+      cid = co_await publish(TrackKind::Video, TrackSource::Camera, false);
+    } catch (const RoomError&) {
+      // The camera opened for nothing: it goes.
+      if (self) _camera.reset();
+      throw;
+    }
+    if (self) sendMedia({cid, TrackKind::Video});
+    co_return;
+  }
+  if (!sendMute(existing->sid, false)) throw RoomError("the room is not connected");
+  if (_publisher) _publisher->setMuted(TrackKind::Video, false);
+  feedCamera();
+}
+
+bool LivekitRoom::sendMute(const QString& trackSid, bool muted) {
   livekit::SignalRequest request;
-  request.mutable_mute()->set_sid(existing->sid.toStdString());
-  request.mutable_mute()->set_muted(!on);
-  if (!_signal || !_signal->send(request)) throw RoomError("the room is not connected");
-  if (_publisher) _publisher->setMuted(existing->kind, !on);
-  applyLocalMute(existing->sid, !on);
+  request.mutable_mute()->set_sid(trackSid.toStdString());
+  request.mutable_mute()->set_muted(muted);
+  if (!_signal || !_signal->send(request)) return false;
+  applyLocalMute(trackSid, muted);
+  return true;
 }
 
 QCoro::Task<void> LivekitRoom::setAttributes(QHash<QString, QString> attributes) {
@@ -232,11 +310,7 @@ void LivekitRoom::subscribe(const QString& participantSid, const QString& trackS
 }
 
 QList<room::VideoInput> LivekitRoom::videoInputs() const {
-  QList<room::VideoInput> out;
-  for (const QCameraDevice& camera : QMediaDevices::videoInputs()) {
-    out << room::VideoInput{QString::fromUtf8(camera.id()), camera.description()};
-  }
-  return out;
+  return GstCameras(_media ? _media->sources : MediaSources{}).videoInputs();
 }
 
 QCoro::Task<void> LivekitRoom::disconnect() {
@@ -247,6 +321,8 @@ QCoro::Task<void> LivekitRoom::disconnect() {
   }
   _publisher.reset();
   _subscriber.reset();
+  _camera.reset();
+  for (auto& p : _local.publications) p.track = nullptr;
   _state = ConnectionState::Disconnected;
   _remotes.clear();
   co_return;
@@ -396,7 +472,13 @@ void LivekitRoom::applyParticipant(const livekit::ParticipantInfo& info) {
   const auto found = std::find_if(_remotes.begin(), _remotes.end(), [&](const Participant& p) { return p.sid == sid; });
   if (info.state() == livekit::ParticipantInfo::DISCONNECTED) {
     if (found == _remotes.end()) return;
+    const Participant gone = *found;
     _remotes.erase(found);
+    for (const auto& p : gone.publications) {
+      _arrived.remove(p.sid);
+      _arrivedAudio.remove(p.sid);
+      if (p.subscribed) emit trackUnsubscribed(sid, p.sid);
+    }
     emit participantDisconnected(sid);
     return;
   }

@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QPointer>
 
+#include "calls/livekit/gst_camera.h"
 #include "calls/livekit/gst_publisher.h"
 #include "calls/livekit/gst_subscriber.h"
 #include "calls/livekit/room_client.h"
@@ -66,10 +67,15 @@ class LivekitRoom final : public room::RoomClient {
   void applyLocalMute(const QString& trackSid, bool muted);
   void dropSignal();
   void failPending(const QString& reason);
-  QCoro::Task<void> publish(room::TrackKind kind, room::TrackSource source, bool muted);
-  QCoro::Task<void> setSourceEnabled(room::TrackSource source, bool on);
+  // Answers the cid of the confirmed track.
+  QCoro::Task<QString> publish(room::TrackKind kind, room::TrackSource source, bool muted);
+  QCoro::Task<void> setMicrophone(bool on);
+  QCoro::Task<void> setCamera(bool on, room::CaptureSettings settings);
+  bool sendMute(const QString& trackSid, bool muted);
   room::Publication* localPublication(room::TrackSource source);
   void startPublishing();
+  void sendMedia(const GstPublisher::Track& track);
+  void feedCamera();
   void subscriberOffer(const QString& sdp);
   void trackArrived(const QString& participantSid, const QString& trackSid, std::shared_ptr<FrameTrack> track);
   bool attachArrived(room::Participant& participant, room::Publication& publication);
@@ -88,6 +94,8 @@ class LivekitRoom final : public room::RoomClient {
   std::optional<Media> _media;
   QList<GstPublisher::Track> _published;
   std::unique_ptr<GstPublisher> _publisher;
+  // The camera my video publication sends while it is on.
+  std::shared_ptr<GstCameraTrack> _camera;
   std::unique_ptr<GstSubscriber> _subscriber;
   // Streams that arrived before the update naming their track.
   QHash<QString, std::shared_ptr<FrameTrack>> _arrived;  // by track sid

@@ -72,16 +72,31 @@ class VideoTrack : public QObject {
   void frameArrived();
 };
 
-// A camera of this machine, before or while it is published.
+// A camera of this machine, before or while it is published. Disposing
+// of it (its last owner letting go) stops it too.
 class LocalCameraTrack : public VideoTrack {
   Q_OBJECT
 
  public:
   using VideoTrack::VideoTrack;
   virtual CaptureSettings settings() const = 0;
+  // Ends the capture; the camera is free for others afterwards.
   virtual QCoro::Task<void> stop() = 0;
+  // Raise RoomError when the other camera does not open; the track then
+  // goes on with the camera it had.
   virtual QCoro::Task<void> switchDevice(QString deviceId) = 0;
   virtual QCoro::Task<void> setPosition(CameraPosition position) = 0;
+};
+
+// The machine's cameras, also before any room exists (the preview of an
+// outgoing video call).
+class Cameras {
+ public:
+  virtual ~Cameras() = default;
+  // With the labels that name their side ("front", "back").
+  virtual QList<VideoInput> videoInputs() const = 0;
+  // Raises RoomError when no camera opens.
+  virtual QCoro::Task<std::shared_ptr<LocalCameraTrack>> createCameraTrack(CaptureSettings settings) = 0;
 };
 
 struct Publication {
