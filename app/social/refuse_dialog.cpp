@@ -28,7 +28,6 @@ QString cutName(QString name) {
   return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), kNamePoints) + QStringLiteral("…");
 }
 
-
 }  // namespace
 
 RefuseDialog::RefuseDialog(QWidget* context, const QString& name)

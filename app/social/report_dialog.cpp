@@ -77,7 +77,6 @@ class ReasonChip : public QAbstractButton {
   QString source_;
 };
 
-
 }  // namespace
 
 ReportDialog::ReportDialog(QWidget* context, const QString& title)
