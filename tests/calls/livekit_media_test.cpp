@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QSignalSpy>
+#include <QThreadPool>
 
 #include "../core/run_task.h"
 #include "call_state.h"
@@ -21,6 +22,16 @@ using test_support::spinUntil;
 namespace {
 
 constexpr const char* kRoom = "call-ann-bob-1";
+
+// Connections that leave a room shut down on workers; they finish before
+// the program's exit work, or their threads would still run during the
+// leak check.
+class ShutdownsFinish : public ::testing::Environment {
+ public:
+  void TearDown() override { QThreadPool::globalInstance()->waitForDone(); }
+};
+[[maybe_unused]] ::testing::Environment* const kShutdownsFinish =
+    ::testing::AddGlobalTestEnvironment(new ShutdownsFinish);
 
 class LivekitMediaTest : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include "home/families/home_standing.h"
 #include "home/families/home_startup.h"
 #include "home/ports/events.h"
+#include "core/local_store.h"
 #include "home/ports/session_start.h"
 #include "account_fakes.h"
 #include "fake_friends.h"
@@ -236,6 +237,17 @@ TEST_F(StartupTest, ACatchUpShowsItsIndicatorAtLeast700msAndRunsOneAtATime) {
 }
 
 TEST_F(StartupTest, ANotificationDuringStartUpOpensAfterTheLocalStage) {
+  // The store's writer answers reads after the writes handed in before
+  // them: a large one keeps the local stage waiting past the hub's making,
+  // however quickly an empty store would answer.
+  json_read::Json other = json_read::Json::object();
+  for (int i = 0; i < 2000; ++i) {
+    json_read::Json thread = json_read::Json::object();
+    thread["draft"] = std::string(2000, 'x');
+    other["u:" + std::to_string(i)] = thread;
+  }
+  LocalStore::saveThreads(QStringLiteral("someone-else"), std::move(other));
+  (void)LocalStore::flushThreads();
   build([](HomePageState& h) { h.families().events().openFromAlert(QStringLiteral("u:x")); });
   EXPECT_EQ(opened, QStringList{"u:x"}) << "in place of the page's own key";
 }
