@@ -21,6 +21,7 @@
 #include "kit/zk_overlays.h"
 #include "kit/zk_style.h"
 #include "stepped_driver.h"
+#include "picture_probes.h"
 #include "test_support.h"
 
 namespace {
@@ -201,7 +202,14 @@ TEST_F(JoinSheet, Screenshots) {
                                L(QStringLiteral("%s 位成员"), QStringLiteral("28"));
       auto answer = show(sheet(subtitle, isPublic ? about : QString()));
       ASSERT_TRUE(route());
-      EXPECT_TRUE(window->grab().save(dir + QStringLiteral("/join_sheet_%1_idle_%2.png").arg(kind, look)));
+      const QImage idle = window->grab().toImage();
+      EXPECT_TRUE(idle.save(dir + QStringLiteral("/join_sheet_%1_idle_%2.png").arg(kind, look)));
+      // The sheet rises from the bottom in the look's tone, its join button
+      // in the accent colour.
+      const QRect whole(QPoint(0, 0), idle.deviceIndependentSize().toSize());
+      const QRect bottom(0, whole.height() * 5 / 6, whole.width(), whole.height() / 6);
+      EXPECT_EQ(picture_probes::looksDark(picture_probes::dominant(idle, bottom)), dark) << kind.toStdString();
+      EXPECT_GT(picture_probes::countNear(idle, whole, Zk::accent(*app_theme::currentTheme())), 500) << kind.toStdString();
       route()->startJoin();
       settle();
       EXPECT_TRUE(window->grab().save(dir + QStringLiteral("/join_sheet_%1_busy_%2.png").arg(kind, look)));

@@ -18,6 +18,7 @@
 #include "kit/l10n.h"
 #include "kit/zk_overlays.h"
 #include "kit/zk_overlays_parts.h"
+#include "kit/zk_style.h"
 #include "media/downloads_page.h"
 #include "media/file_page.h"
 #include "media/file_views.h"
@@ -31,11 +32,20 @@ namespace io = platform_bridge_io;
 namespace {
 
 // Pictures of the views, to be looked at: in PAVLOR_SHOTS when set.
-void shoot(QWidget* window, const QString& name) {
+// Saves the window's picture for a look by eye and hands it back for the
+// probes.
+QImage shoot(QWidget* window, const QString& name) {
   const QString wanted = qEnvironmentVariable("PAVLOR_SHOTS");
   const QString folder = wanted.isEmpty() ? QDir::tempPath() + QStringLiteral("/pavlor_shots") : wanted;
   QDir().mkpath(folder);
-  window->grab().save(folder + u'/' + name);
+  const QImage shot = window->grab().toImage();
+  shot.save(folder + u'/' + name);
+  return shot;
+}
+
+// Pixels of `colour` anywhere in the picture.
+int pixelsOf(const QImage& shot, const QColor& colour) {
+  return picture_probes::countNear(shot, QRect(QPoint(0, 0), shot.deviceIndependentSize().toSize()), colour);
 }
 
 struct Transfer {
@@ -177,7 +187,8 @@ TEST_F(DownloadViews, TheStorageRowsFollowTheCacheAndTheList) {
   EXPECT_EQ(page->clearRow()->options().subtitle, QStringLiteral("还没有已完成的下载"));
   EXPECT_FALSE(page->clearRow()->options().onTap);
   EXPECT_TRUE(page->rows().isEmpty());
-  shoot(window_.get(), QStringLiteral("downloads-empty-light.png"));
+  const QImage empty = shoot(window_.get(), QStringLiteral("downloads-empty-light.png"));
+  EXPECT_FALSE(picture_probes::looksDark(picture_probes::at(empty, {200, 630})));
 
   // Only a running download: nothing to remove yet.
   running(QStringLiteral("big.zip"), 300 * 1024, 1024 * 1024);
@@ -212,7 +223,9 @@ TEST_F(DownloadViews, TheStorageRowsFollowTheCacheAndTheList) {
   EXPECT_EQ(page->rows()[2]->actionButton()->toolTip(), QStringLiteral("移除"));
   EXPECT_EQ(page->rows()[1]->actionButton()->toolTip(), QStringLiteral("重新下载"));
   EXPECT_EQ(page->rows()[0]->actionButton(), nullptr);
-  shoot(window_.get(), QStringLiteral("downloads-rows-light.png"));
+  const QImage listed = shoot(window_.get(), QStringLiteral("downloads-rows-light.png"));
+  EXPECT_FALSE(picture_probes::looksDark(picture_probes::at(listed, {200, 630})));
+  EXPECT_GT(pixelsOf(listed, fileBadgeColor(QStringLiteral("pdf"))), 200) << "the finished PDF's badge";
   app_theme::appThemeMode().set(QvThemeMode::dark);
   settle();
   const QImage dark = window_->grab().toImage();
@@ -272,7 +285,8 @@ TEST_F(DownloadViews, TheFilePageButtonFollowsItsDownload) {
                                               QStringLiteral("10:24"), QStringLiteral("  the plan  "), {}}));
   EXPECT_EQ(sized->buttonLabel(), QStringLiteral("下载文件"));
   EXPECT_EQ(sized->barFill(), std::nullopt);
-  shoot(window_.get(), QStringLiteral("file-idle-light.png"));
+  const QImage idle = shoot(window_.get(), QStringLiteral("file-idle-light.png"));
+  EXPECT_GT(pixelsOf(idle, Zk::brand()), 2000) << "the download button";
   delete sized;
   // A file whose size the message did not tell.
   auto* page = place(new FilePage(*center_, {url, QStringLiteral("plan.pdf"), 0, QStringLiteral("Ann"),
@@ -312,7 +326,9 @@ TEST_F(DownloadViews, TheFilePageButtonFollowsItsDownload) {
   EXPECT_EQ(page->barFill(), std::nullopt);
   app_theme::appThemeMode().set(QvThemeMode::dark);
   settle();
-  shoot(window_.get(), QStringLiteral("file-failed-dark.png"));
+  const QImage failed = shoot(window_.get(), QStringLiteral("file-failed-dark.png"));
+  EXPECT_TRUE(picture_probes::looksDark(picture_probes::at(failed, {200, 400})));
+  EXPECT_GT(pixelsOf(failed, Zk::brand()), 2000) << "the button to download again";
   page->tapButton();  // the same item again, from zero
   ASSERT_TRUE(test_support::spinUntil([&] { return transfers_.size() == 2; }));
   EXPECT_EQ(center_->find(url), item);
