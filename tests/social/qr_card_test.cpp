@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -148,6 +149,23 @@ TEST_F(QrCardTest, TwoQuickPressesSaveOnePictureUnderTheNextFreeName) {
   EXPECT_EQ(saved(), QStringList({next, taken}));
   ASSERT_TRUE(old.open(QIODevice::ReadOnly));
   EXPECT_EQ(old.readAll(), QByteArray("kept"));
+}
+
+TEST_F(QrCardTest, ASheetClosedWhileItsPictureIsWrittenToastsNothing) {
+  const Session me = account(QStringLiteral("amy"));
+  auto shown = social_test::track(showUserQr(window.get(), SocialApi(me), QString(), me.userID, me.userID));
+  ASSERT_TRUE(wait([&] { return sheet() && sheet()->qrText(); }));
+  sheet()->saveButton()->click();
+  ASSERT_TRUE(sheet()->saving());
+  QTest::keyClick(sheet(), Qt::Key_Escape);
+  ASSERT_TRUE(wait([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return shown->done && !sheet();
+  }));
+  QThreadPool::globalInstance()->waitForDone();
+  clock.advance(1s);
+  test_support::drainEvents();
+  EXPECT_FALSE(zk_style::testing::toastShown()) << "no toast over a sheet that went";
 }
 
 TEST_F(QrCardTest, AGroupCardSavesAsTheChannelPicture) {
