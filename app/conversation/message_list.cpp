@@ -25,7 +25,6 @@
 #include "kit/net_image.h"
 #include "kit/zk_style.h"
 #include "kit/zk_style_views.h"
-#include "media/inline_video_host.h"
 #include "media/media_origin.h"
 #include "media/voice_playback.h"
 
@@ -130,6 +129,8 @@ MessageList::MessageList(QWidget* parent, TimerSource& timers) : QAbstractScroll
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   viewport()->setAutoFillBackground(false);
+  cells_ = std::make_unique<ListCells>(
+      viewport(), [this](const QString& rowId, const QRectF& rect) { return rowRectInViewport(rowId, rect); });
   viewport()->setMouseTracking(false);
   setFocusPolicy(Qt::StrongFocus);
   viewport()->setAttribute(Qt::WA_AcceptTouchEvents);
@@ -163,7 +164,6 @@ MessageList::MessageList(QWidget* parent, TimerSource& timers) : QAbstractScroll
 
 MessageList::~MessageList() {
   if (foreign_) foreign_->setChanged({});
-  for (const auto& [id, cell] : live_) mediaOrigins().remove(id, cell.get());
 }
 
 double MessageList::scale() const { return app_theme::appDeskScale().value(); }
@@ -218,79 +218,27 @@ void MessageList::foreignChanged(const QStringList& ids, bool relayout) {
   viewport()->update();
 }
 
-std::optional<QRectF> MessageList::cellInViewport(const QString& cellId) const {
-  const auto it = live_.find(cellId);
-  if (it == live_.end()) return std::nullopt;
-  const int index = indexOf_.value(it->second->rowId, -1);
+std::optional<QRectF> MessageList::cellInViewport(const QString& cellId) const { return cells_->inViewport(cellId); }
+
+std::optional<QRectF> MessageList::rowRectInViewport(const QString& rowId, const QRectF& rect) const {
+  const int index = indexOf_.value(rowId, -1);
   for (const Place& pl : placed_) {
     if (pl.index != index) continue;
     const double k = scale();
-    const QRectF r = it->second->rect.translated(0, pl.top);
+    const QRectF r = rect.translated(0, pl.top);
     return QRectF(r.topLeft() * k, r.size() * k);
   }
   return std::nullopt;
 }
 
-void MessageList::dropLive(const QString& cellId) {
-  const auto it = live_.find(cellId);
-  if (it == live_.end()) return;
-  mediaOrigins().remove(cellId, it->second.get());
-  live_.erase(it);
-}
-
 void MessageList::syncLive() {
-  QSet<QString> keep;
   for (const Place& pl : placed_) {
     auto found = rows_.find(shown_[pl.index].id);
-    if (found == rows_.end() || found->second->cells.isEmpty()) continue;
+    if (found == rows_.end()) continue;
     const Row& row = *found->second;
-    for (int i = 0; i < row.cells.size(); ++i) {
-      const ForeignBubbles::Cell& c = row.cells[i];
-      if (c.id.isEmpty()) continue;
-      keep.insert(c.id);
-      auto& slot = live_[c.id];
-      if (!slot) slot = std::make_unique<LiveCell>();
-      LiveCell& live = *slot;
-      const bool reshaped = !live.layer && live.rowId.isEmpty();
-      live.rowId = row.id;
-      live.cell = i;
-      live.rect = c.rect;
-      if (reshaped || live.shape.radius != c.radius || live.shape.aspect != c.aspect) {
-        QPointer<MessageList> self(this);
-        const QString id = c.id;
-        mediaOrigins().add(id, slot.get(), [self, id]() -> std::optional<QRectF> {
-          if (!self || !self->isVisible()) return std::nullopt;
-          const std::optional<QRectF> r = self->cellInViewport(id);
-          if (!r) return std::nullopt;
-          return r->translated(QPointF(self->viewport()->mapTo(self->window(), QPoint(0, 0))));
-        }, c.aspect, c.radius);
-      }
-      live.shape = c;
-      if (c.url.isEmpty()) {
-        live.layer.reset();
-      } else if (!live.layer) {
-        QPointer<MessageList> self(this);
-        const QString id = c.id;
-        live.layer = std::make_unique<InlineVideoLayer>(
-            InlineVideos::instance(),
-            inlineVideoHost(
-                viewport(), [self, id] { return self ? self->cellInViewport(id) : std::nullopt; },
-                [self, id] {
-                  if (!self) return;
-                  // A new frame repaints its cell alone.
-                  if (const auto r = self->cellInViewport(id)) self->viewport()->update(r->toAlignedRect());
-                }),
-            c.url);
-      } else if (live.layer->url() != c.url) {
-        live.layer->setUrl(c.url);
-      }
-    }
+    for (int i = 0; i < row.cells.size(); ++i) cells_->keep(row.id, i, row.cells[i]);
   }
-  QStringList gone;
-  for (const auto& [id, cell] : live_) {
-    if (!keep.contains(id)) gone << id;
-  }
-  for (const QString& id : gone) dropLive(id);
+  cells_->end();
 }
 
 void MessageList::setRows(const ConversationInputs& in, const QList<TextMessage>& shown,
@@ -1179,18 +1127,7 @@ void MessageList::paintEvent(QPaintEvent*) {
     }
   }
   // Inline videos over their cells, above the rows' cached pictures.
-  if (!live_.empty()) {
-    p.save();
-    p.scale(s, s);
-    for (const auto& [id, cell] : live_) {
-      if (!cell->layer || pane_.dusting.contains(cell->rowId)) continue;
-      const std::optional<QRectF> r = cellInViewport(id);
-      if (!r) continue;
-      cell->layer->paint(p, QRectF(r->topLeft() / s, r->size() / s),
-                         cell->shape.cover ? InlineVideoLayer::Fit::cover : InlineVideoLayer::Fit::contain);
-    }
-    p.restore();
-  }
+  cells_->paint(p, s, pane_.dusting);
   // Avatars and notice pictures fetched while shown repaint their rows.
   for (const Place& pl : placed_) {
     const message_rows::RowFacts& f = facts(pl.index);

@@ -19,7 +19,7 @@
 #include "kit/zk_selection.h"
 #include "kit/zk_style_bubble.h"
 #include "kit/zk_style_views.h"
-#include "media/inline_video.h"
+#include "conversation/list_cells.h"
 
 class ZkSelectionArea;
 class QTimer;
@@ -55,17 +55,8 @@ class MessageList : public QAbstractScrollArea, public ZkSelectionHost {
   // or be set to none before it goes.
   void setForeign(ForeignBubbles* foreign);
 
-  // The live picture cells of the rows laid out around the view, by the
-  // cell's message ID: where each stands in the viewport, and whether it
-  // holds an inline video layer.
-  struct LiveCell {
-    QString rowId;
-    int cell = 0;
-    QRectF rect;  // in the row's logical coordinates
-    ForeignBubbles::Cell shape;
-    std::unique_ptr<InlineVideoLayer> layer;
-  };
-  const std::unordered_map<QString, std::unique_ptr<LiveCell>>& liveCells() const { return live_; }
+  // The live picture cells of the rows laid out around the view.
+  const ListCells::Cells& liveCells() const { return cells_->all(); }
   std::optional<QRectF> cellInViewport(const QString& cellId) const;
   // How many times rows were painted again since the count was reset.
   int renders() const { return renders_; }
@@ -208,10 +199,10 @@ class MessageList : public QAbstractScrollArea, public ZkSelectionHost {
   // Keeps the live cells of the placed rows: anchors for the viewer's
   // flights and inline video layers, made and dropped as rows come and go.
   void syncLive();
-  void dropLive(const QString& cellId);
+  std::optional<QRectF> rowRectInViewport(const QString& rowId, const QRectF& rect) const;
   void foreignChanged(const QStringList& ids, bool relayout);
   bool rowHolds(const Row& row, const QString& id) const;
-  std::unordered_map<QString, std::unique_ptr<LiveCell>> live_;
+  std::unique_ptr<ListCells> cells_;
   QString inViewer_;
   mutable int renders_ = 0;
   QString anchorId_;
