@@ -54,36 +54,44 @@ std::shared_ptr<GstWebRTCSessionDescription> hold(GstWebRTCSessionDescription* d
 }
 std::shared_ptr<GstPromise> hold(GstPromise* p) { return {p, gst_promise_unref}; }
 
-// Runs `call` on the media object's thread; dropped once it is gone.
-template <typename Call>
-void post(RoomMedia* media, Call call) {
-  QMetaObject::invokeMethod(media, std::move(call), Qt::QueuedConnection);
-}
-
 }  // namespace
 
-// What a GStreamer callback needs to find its way back: kept until the
-// pipeline has stopped, so a late callback never reads freed memory.
-struct RoomMedia::PadContext {
-  RoomMedia* media;
-  QString sid;
-  int target;  // 0 publisher (our receiving end), 1 subscriber (our sending end)
+// Lets a callback that fires on one of GStreamer's threads reach the media
+// object only while it lives: its destructor clears `media` under the
+// lock before it stops the pipeline. A connection that left stops on a
+// worker, outside the pipeline, so its callbacks may come even later.
+struct RoomMedia::Life {
+  QRecursiveMutex lock;
+  RoomMedia* media = nullptr;
+
+  // Runs `call(media)` on the media object's thread; dropped once it is gone.
+  template <typename Call>
+  void post(Call call) {
+    QMutexLocker locked(&lock);
+    if (RoomMedia* m = media) {
+      QMetaObject::invokeMethod(m, [m, call = std::move(call)] { call(m); }, Qt::QueuedConnection);
+    }
+  }
 };
 
-// Lets a pad probe that fires on a streaming thread post to the media
-// object only while it lives: its destructor clears `media` under the
-// lock before it stops the pipeline.
-struct RoomMedia::Life {
-  QMutex lock;
-  RoomMedia* media = nullptr;
+// What a GStreamer callback needs to find its way back. Each webrtcbin,
+// promise and probe holds its own reference, so it lives as long as the
+// last thing that may call back with it.
+struct RoomMedia::PadContext {
+  std::shared_ptr<Life> life;
+  QString sid;
+  int target;  // 0 publisher (our receiving end), 1 subscriber (our sending end)
+
+  static void release(gpointer data) { delete static_cast<std::shared_ptr<PadContext>*>(data); }
+  static PadContext& of(gpointer data) { return **static_cast<std::shared_ptr<PadContext>*>(data); }
 };
 
 struct RoomMedia::Peer {
   QString sid;
   GstElement* recv = nullptr;
   GstElement* send = nullptr;
-  std::unique_ptr<PadContext> recvContext;
-  std::unique_ptr<PadContext> sendContext;
+  std::shared_ptr<PadContext> recvContext;
+  std::shared_ptr<PadContext> sendContext;
   QHash<int, QString> cidByMline;  // the publisher offer's msid track IDs, under the lock
   QHash<QString, int> packets;     // by cid, under the lock
   QStringList sendMsids;           // "<PA>|<TR>" by m-line of the subscriber connection
@@ -135,10 +143,19 @@ void RoomMedia::addParticipant(const QString& sid) {
   if (!_pipeline || _peers.contains(sid)) return;
   auto* p = new Peer;
   p->sid = sid;
-  p->recvContext = std::make_unique<PadContext>(PadContext{this, sid, 0});
-  p->sendContext = std::make_unique<PadContext>(PadContext{this, sid, 1});
+  p->recvContext = std::make_shared<PadContext>(PadContext{_life, sid, 0});
+  p->sendContext = std::make_shared<PadContext>(PadContext{_life, sid, 1});
   p->recv = makeWebrtc(_pipeline);
   p->send = makeWebrtc(_pipeline);
+  // The signal handlers are handed the bare context: the element keeps it.
+  if (p->recv) {
+    g_object_set_data_full(G_OBJECT(p->recv), "room-context", new std::shared_ptr<PadContext>(p->recvContext),
+                           &PadContext::release);
+  }
+  if (p->send) {
+    g_object_set_data_full(G_OBJECT(p->send), "room-context", new std::shared_ptr<PadContext>(p->sendContext),
+                           &PadContext::release);
+  }
   {
     QMutexLocker locked(&_lock);
     _peers.insert(sid, p);
@@ -243,10 +260,7 @@ void RoomMedia::cut(const Branch& branch, Peer& of, bool flowing) {
         GstPad* queueSink = gst_element_get_static_pad(c->branch.queue, "sink");
         gst_pad_unlink(pad, queueSink);
         gst_object_unref(queueSink);
-        QMutexLocker locked(&c->life->lock);
-        if (RoomMedia* media = c->life->media) {
-          post(media, [media, branch = c->branch, ofSid = c->ofSid] { media->cutDone(branch, ofSid); });
-        }
+        c->life->post([branch = c->branch, ofSid = c->ofSid](RoomMedia* media) { media->cutDone(branch, ofSid); });
         return GST_PAD_PROBE_REMOVE;
       },
       cutting, [](gpointer data) { delete static_cast<Cutting*>(data); });
@@ -316,13 +330,13 @@ void RoomMedia::applyPublisherOffer(const QString& sid, const QString& sdp) {
   GstWebRTCSessionDescription* offer = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, message);
   GstPromise* promise = gst_promise_new_with_change_func(
       [](GstPromise* set, gpointer data) {
-        auto* context = static_cast<PadContext*>(data);
+        const std::shared_ptr<PadContext>& context = *static_cast<std::shared_ptr<PadContext>*>(data);
         const bool ok = gst_promise_wait(set) == GST_PROMISE_RESULT_REPLIED;
         gst_promise_unref(set);
         if (!ok) return;
         GstPromise* answered = gst_promise_new_with_change_func(
             [](GstPromise* reply, gpointer inner) {
-              auto* ctx = static_cast<PadContext*>(inner);
+              const PadContext& ctx = PadContext::of(inner);
               QString text;
               if (gst_promise_wait(reply) == GST_PROMISE_RESULT_REPLIED) {
                 GstWebRTCSessionDescription* answer = nullptr;
@@ -331,7 +345,7 @@ void RoomMedia::applyPublisherOffer(const QString& sid, const QString& sdp) {
                 }
                 if (answer) {
                   text = sdpText(answer->sdp);
-                  post(ctx->media, [media = ctx->media, sid = ctx->sid, held = hold(answer)] {
+                  ctx.life->post([sid = ctx.sid, held = hold(answer)](RoomMedia* media) {
                     if (Peer* p = media->peer(sid)) {
                       g_signal_emit_by_name(p->recv, "set-local-description", held.get(), nullptr);
                     }
@@ -340,20 +354,20 @@ void RoomMedia::applyPublisherOffer(const QString& sid, const QString& sdp) {
               }
               gst_promise_unref(reply);
               if (!text.isEmpty()) {
-                post(ctx->media, [media = ctx->media, sid = ctx->sid, text] {
+                ctx.life->post([sid = ctx.sid, text](RoomMedia* media) {
                   if (media->peer(sid)) emit media->publisherAnswer(sid, text);
                 });
               }
             },
-            context, nullptr);
-        post(context->media, [media = context->media, sid = context->sid, held = hold(answered)] {
+            new std::shared_ptr<PadContext>(context), &PadContext::release);
+        context->life->post([sid = context->sid, held = hold(answered)](RoomMedia* media) {
           Peer* p = media->peer(sid);
           if (!p) return;
           // The promise's own callback drops the reference it is handed.
           g_signal_emit_by_name(p->recv, "create-answer", nullptr, gst_promise_ref(held.get()));
         });
       },
-      p->recvContext.get(), nullptr);
+      new std::shared_ptr<PadContext>(p->recvContext), &PadContext::release);
   g_signal_emit_by_name(p->recv, "set-remote-description", offer, promise);
   gst_webrtc_session_description_free(offer);
 }
@@ -393,17 +407,17 @@ int RoomMedia::packets(const QString& participantSid, const QString& cid) const 
 }
 
 void RoomMedia::onCandidate(GstElement*, unsigned int mline, char* candidate, void* data) {
-  auto* context = static_cast<PadContext*>(data);
+  const auto* context = static_cast<const PadContext*>(data);
   const nlohmann::json init = {{"candidate", candidate}, {"sdpMLineIndex", mline}, {"sdpMid", std::to_string(mline)}};
   const QString text = QString::fromStdString(init.dump());
-  post(context->media, [media = context->media, sid = context->sid, target = context->target, text] {
+  context->life->post([sid = context->sid, target = context->target, text](RoomMedia* media) {
     if (media->peer(sid)) emit media->candidate(sid, target, text);
   });
 }
 
 void RoomMedia::onNegotiationNeeded(GstElement*, void* data) {
-  auto* context = static_cast<PadContext*>(data);
-  post(context->media, [media = context->media, sid = context->sid] {
+  const auto* context = static_cast<const PadContext*>(data);
+  context->life->post([sid = context->sid](RoomMedia* media) {
     if (Peer* p = media->peer(sid)) media->offerSubscriber(*p);
   });
 }
@@ -411,9 +425,12 @@ void RoomMedia::onNegotiationNeeded(GstElement*, void* data) {
 // A published track arrived: it feeds a tee that every other
 // participant's subscriber connection takes a branch of.
 void RoomMedia::onPadAdded(GstElement*, GstPad* pad, void* data) {
-  auto* context = static_cast<PadContext*>(data);
-  RoomMedia* media = context->media;
+  const auto* context = static_cast<const PadContext*>(data);
   if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+  // Held to the end: the pipeline and the lock below are the media object's.
+  QMutexLocker alive(&context->life->lock);
+  RoomMedia* media = context->life->media;
+  if (!media) return;
   GObject* transceiver = nullptr;
   g_object_get(pad, "transceiver", &transceiver, nullptr);
   guint mline = G_MAXUINT;
@@ -447,17 +464,26 @@ void RoomMedia::onPadAdded(GstElement*, GstPad* pad, void* data) {
   GstPad* teeSink = gst_element_get_static_pad(tee, "sink");
   gst_pad_link(pad, teeSink);
   gst_object_unref(teeSink);
+  struct Counted {
+    std::shared_ptr<Life> life;
+    QString sid;
+    QString cid;
+  };
   gst_pad_add_probe(
       pad, GST_PAD_PROBE_TYPE_BUFFER,
       [](GstPad*, GstPadProbeInfo*, gpointer counted) -> GstPadProbeReturn {
-        auto* c = static_cast<std::pair<PadContext*, QString>*>(counted);
-        QMutexLocker locked(&c->first->media->_lock);
-        if (Peer* p = c->first->media->_peers.value(c->first->sid)) ++p->packets[c->second];
+        const auto* c = static_cast<const Counted*>(counted);
+        QMutexLocker alive(&c->life->lock);
+        RoomMedia* m = c->life->media;
+        if (!m) return GST_PAD_PROBE_OK;
+        QMutexLocker locked(&m->_lock);
+        if (Peer* p = m->_peers.value(c->sid)) ++p->packets[c->cid];
         return GST_PAD_PROBE_OK;
       },
-      new std::pair<PadContext*, QString>(context, cid),
-      [](gpointer counted) { delete static_cast<std::pair<PadContext*, QString>*>(counted); });
-  post(media, [media, feed = Feed{context->sid, cid, video, ssrc, tee, queue, sink}] { media->feedReady(feed); });
+      new Counted{context->life, context->sid, cid}, [](gpointer counted) { delete static_cast<Counted*>(counted); });
+  context->life->post([feed = Feed{context->sid, cid, video, ssrc, tee, queue, sink}](RoomMedia* m) {
+    m->feedReady(feed);
+  });
 }
 
 void RoomMedia::feedReady(const Feed& feed) {
@@ -544,7 +570,7 @@ void RoomMedia::offerSubscriber(Peer& to) {
   to.offering = true;
   GstPromise* promise = gst_promise_new_with_change_func(
       [](GstPromise* reply, gpointer data) {
-        auto* context = static_cast<PadContext*>(data);
+        const PadContext& context = PadContext::of(data);
         GstWebRTCSessionDescription* offer = nullptr;
         if (gst_promise_wait(reply) == GST_PROMISE_RESULT_REPLIED) {
           if (const GstStructure* s = gst_promise_get_reply(reply)) {
@@ -553,7 +579,7 @@ void RoomMedia::offerSubscriber(Peer& to) {
         }
         gst_promise_unref(reply);
         if (!offer) return;
-        post(context->media, [media = context->media, sid = context->sid, held = hold(offer)] {
+        context.life->post([sid = context.sid, held = hold(offer)](RoomMedia* media) {
           GstWebRTCSessionDescription* offer = held.get();
           Peer* p = media->peer(sid);
           if (!p) return;
@@ -582,7 +608,7 @@ void RoomMedia::offerSubscriber(Peer& to) {
           emit media->subscriberOffer(sid, text);
         });
       },
-      to.sendContext.get(), nullptr);
+      new std::shared_ptr<PadContext>(to.sendContext), &PadContext::release);
   g_signal_emit_by_name(to.send, "create-offer", nullptr, promise);
 }
 
