@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -229,6 +230,20 @@ class Wire {
   int ended_ = 0;
 };
 
+// Calls back when a widget lands in the watched one, as a rebuilt column
+// does in the scroll area's viewport.
+class ColumnWatch : public QObject {
+ public:
+  explicit ColumnWatch(std::function<void()> landed) : landed_(std::move(landed)) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::ChildAdded) landed_();
+    return false;
+  }
+
+ private:
+  std::function<void()> landed_;
+};
+
 void BM_Transfers(benchmark::State& state) {
   double rebuildsMax = 0, rebuildsMean = 0, framesOverOne = 0, notifications = 0;
   double pageRebuilds = 0, pageRebuildsMax = 0;
@@ -246,9 +261,14 @@ void BM_Transfers(benchmark::State& state) {
     auto* page = new DownloadsPage(*center);
     lay->addWidget(page, 1);
     window->show();
-    // The page rebuilds its rows by putting a new column into its scroll area.
+    // The page rebuilds its rows by putting a new column into its scroll
+    // area: counted in the frame it happens in.
     auto* scroll = page->findChild<QScrollArea*>();
-    QWidget* column = scroll ? scroll->widget() : nullptr;
+    std::map<qint64, int> perFrame, rebuiltPerFrame;
+    ColumnWatch watch([&] {
+      if (turns.on) ++rebuiltPerFrame[turns.frame()];
+    });
+    if (scroll) scroll->viewport()->installEventFilter(&watch);
     // The chat's file rows: each looks its file up on every notification.
     QObject rows;
     QStringList rowUrls;
@@ -259,14 +279,8 @@ void BM_Transfers(benchmark::State& state) {
         benchmark::DoNotOptimize(center->cachedPath(url));
       }
     });
-    std::map<qint64, int> perFrame, rebuiltPerFrame;
     QObject::connect(center.get(), &DownloadCenter::changed, &rows, [&] {
-      if (!turns.on) return;
-      ++perFrame[turns.frame()];
-      if (scroll && scroll->widget() != column) {
-        column = scroll->widget();
-        ++rebuiltPerFrame[turns.frame()];
-      }
+      if (turns.on) ++perFrame[turns.frame()];
     });
     spinFor(100);  // the window's first paint is not the centre's
 

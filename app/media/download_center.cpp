@@ -395,6 +395,7 @@ QCoro::Task<void> DownloadCenter::run(DownloadRef item) {
 QCoro::Task<void> DownloadCenter::finished(DownloadRef item, bool ok, QString path) {
   item->state = ok ? DownloadState::done : DownloadState::failed;
   item->path = ok ? path : QString();
+  item->fileGone = false;
   if (ok && item->total < 1) item->total = item->received;
   notify();
   if (!ok) co_return;
@@ -431,9 +432,40 @@ QList<DownloadRef> DownloadCenter::visible() const {
   QList<DownloadRef> out;
   for (const DownloadRef& item : items_) {
     if (!item->listed) continue;
-    if (item->state != DownloadState::done || isFile(item->path)) out << item;
+    if (item->state != DownloadState::done || !item->fileGone) out << item;
   }
   return out;
+}
+
+QCoro::Task<void> DownloadCenter::recheckFiles() {
+  QList<DownloadRef> done;
+  QStringList paths;
+  for (const DownloadRef& item : items_) {
+    if (item->state != DownloadState::done) continue;
+    done << item;
+    paths << item->path;
+  }
+  if (done.isEmpty()) co_return;
+  const ScopeToken scope = scope_.token();
+  QList<bool> present;
+  try {
+    present = co_await onWorker([paths] {
+      QList<bool> out;
+      out.reserve(paths.size());
+      for (const QString& path : paths) out << isFile(path);
+      return out;
+    });
+  } catch (const std::exception&) {
+    co_return;
+  }
+  if (!scope) co_return;
+  bool changed = false;
+  for (qsizetype i = 0; i < done.size(); ++i) {
+    // Finished again elsewhere while the worker looked.
+    if (done[i]->state != DownloadState::done || done[i]->path != paths[i]) continue;
+    changed |= std::exchange(done[i]->fileGone, !present[i]) != !present[i];
+  }
+  if (changed) notify();
 }
 
 QCoro::Task<void> DownloadCenter::clearCache() {

@@ -34,6 +34,7 @@ struct DownloadItem {
   qint64 seen = 0;  // last use, ms since the epoch; 0 for never finished
   DownloadState state = DownloadState::running;
   QString path;  // empty while running and after a failure
+  bool fileGone = false;  // its finished file was missing at the last check
 
   // received / total within 0..1; 0 while the total is unknown.
   double progress() const;
@@ -114,8 +115,12 @@ class DownloadCenter : public QObject {
   // Drops a finished or failed item with its file; nothing for one that runs.
   QCoro::Task<void> remove(DownloadRef item);
   // The downloads list: listed items running or failed, or done with their
-  // file present, in list order.
+  // file present at the last check, in list order. It is called on every
+  // notification, so it touches no disk.
   QList<DownloadRef> visible() const;
+  // Looks on a worker for the finished items' files; the ones found gone
+  // leave the list.
+  QCoro::Task<void> recheckFiles();
   // Empties the media cache folder and the in-memory picture caches and
   // drops the automatic entries that do not run. The record is left: its
   // automatic entries go at the next restore, their files being gone.

@@ -18,8 +18,14 @@
 
 using l10n::L;
 
-DownloadsPage::DownloadsPage(DownloadCenter& center, DownloadRow::Opener open, QWidget* parent)
-    : ZkWidget(parent), center_(&center), open_(std::move(open)) {
+namespace {
+// Twenty transfers starting and ending in their own turns would otherwise
+// make the rows anew several times in one frame.
+constexpr qint64 kFrameMs = 17;  // a coarse timer may fire a little early
+}  // namespace
+
+DownloadsPage::DownloadsPage(DownloadCenter& center, DownloadRow::Opener open, QWidget* parent, TimerSource* frames)
+    : ZkWidget(parent), center_(&center), open_(std::move(open)), frames_(frames ? frames : &systemClock()) {
   setObjectName(QStringLiteral("downloadsPage"));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -39,6 +45,8 @@ DownloadsPage::DownloadsPage(DownloadCenter& center, DownloadRow::Opener open, Q
   connect(&center, &DownloadCenter::changed, this, &DownloadsPage::follow);
   rebuild();
   refreshCache();
+  // A finished file deleted from outside leaves the list once it is found gone.
+  center.recheckFiles();
 }
 
 QList<DownloadRow*> DownloadsPage::rows() const {
@@ -54,16 +62,27 @@ void DownloadsPage::paintEvent(QPaintEvent*) {
   p.fillRect(rect(), Zk::page(*theme()));
 }
 
-void DownloadsPage::restyle() {
+void DownloadsPage::restyle() { rebuildSoon(); }
+
+// At most one rebuild a frame: the first after a quiet spell comes on the
+// next turn, later ones wait for the frame to end.
+void DownloadsPage::rebuildSoon() {
   if (rebuildQueued_) return;
   rebuildQueued_ = true;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        rebuildQueued_ = false;
-        rebuild();
-      },
-      Qt::QueuedConnection);
+  const qint64 since = frames_->monotonicMs() - rebuiltAt_;
+  if (since >= kFrameMs) {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (std::exchange(rebuildQueued_, false)) rebuild();
+        },
+        Qt::QueuedConnection);
+    return;
+  }
+  const QPointer<DownloadsPage> self(this);
+  rebuildTimer_ = frames_->singleShot(std::chrono::milliseconds(kFrameMs - since), [self] {
+    if (self && std::exchange(self->rebuildQueued_, false)) self->rebuild();
+  });
 }
 
 ZkRow::Options DownloadsPage::cacheOptions() const {
@@ -118,7 +137,7 @@ void DownloadsPage::follow() {
     same = rows_[i] && rows_[i]->property("state").toInt() == int(now[i]->state);
   }
   if (!same) {
-    rebuild();
+    rebuildSoon();
     return;
   }
   for (const QPointer<DownloadRow>& row : rows_) {
@@ -128,6 +147,9 @@ void DownloadsPage::follow() {
 }
 
 void DownloadsPage::rebuild() {
+  rebuiltAt_ = frames_->monotonicMs();
+  rebuildTimer_.cancel();
+  rebuildQueued_ = false;
   shown_ = center_ ? center_->visible() : QList<DownloadRef>{};
   const int scrolled = scroll_->verticalScrollBar()->value();
   auto* column = new QWidget;

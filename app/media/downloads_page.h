@@ -5,6 +5,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/clock.h"
 #include "kit/zk_style_views.h"
 #include "media/file_views.h"
 
@@ -18,7 +19,9 @@ class DownloadsPage : public ZkWidget {
   Q_OBJECT
 
  public:
-  explicit DownloadsPage(DownloadCenter& center, DownloadRow::Opener open = {}, QWidget* parent = nullptr);
+  // `frames` paces the rows' rebuilds (the system's clock when null).
+  explicit DownloadsPage(DownloadCenter& center, DownloadRow::Opener open = {}, QWidget* parent = nullptr,
+                         TimerSource* frames = nullptr);
 
   qint64 cacheBytes() const { return cacheBytes_; }
   bool clearing() const { return clearing_; }
@@ -38,6 +41,7 @@ class DownloadsPage : public ZkWidget {
 
  private:
   void follow();
+  void rebuildSoon();
   void rebuild();
   ZkRow::Options cacheOptions() const;
   ZkRow::Options clearOptions() const;
@@ -52,4 +56,7 @@ class DownloadsPage : public ZkWidget {
   qint64 cacheBytes_ = 0;
   bool clearing_ = false;
   bool rebuildQueued_ = false;
+  TimerSource* frames_;
+  TimerHandle rebuildTimer_;
+  qint64 rebuiltAt_ = 0;  // monotonic ms of the last rebuild
 };

@@ -391,6 +391,8 @@ TEST_F(DownloadCenterTest, ListsAndClearsByKind) {
   const DownloadRef gone = started(QStringLiteral("https://a.example/openim/g.pdf"), QStringLiteral("g.pdf"));
   finish(true);
   ASSERT_TRUE(QFile::remove(gone->path));
+  EXPECT_EQ(center_->visible(), (QList<DownloadRef>{gone, done, failed, running})) << "until the files are looked at";
+  await(center_->recheckFiles());
   EXPECT_EQ(center_->visible(), (QList<DownloadRef>{done, failed, running}));
   EXPECT_EQ(QFileInfo(transfers_[1].folder).absoluteFilePath(), QFileInfo(cache_).absoluteFilePath());
   EXPECT_EQ(QFileInfo(transfers_[0].folder).absoluteFilePath(), QFileInfo(downloads_).absoluteFilePath());

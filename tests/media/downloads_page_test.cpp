@@ -119,7 +119,10 @@ class DownloadViews : public ::testing::Test {
     t.done(true, out.fileName());
     return item;
   }
+  // The page makes its rows anew at most once a frame.
   void settle() {
+    test_support::drainEvents();
+    frames_.advance(std::chrono::milliseconds(16));
     test_support::drainEvents();
   }
   template <typename T>
@@ -142,6 +145,7 @@ class DownloadViews : public ::testing::Test {
   QTemporaryDir root_;
   PrefStore store_;
   FakeClock clock_;
+  FakeClock frames_;
   QString downloads_, cache_;
   std::vector<Transfer> transfers_;
   std::unique_ptr<DownloadCenter> center_;
@@ -180,7 +184,7 @@ TEST(MiddleEllipsis, KeepsTheBeginningTheEndAndTheExtension) {
 }
 
 TEST_F(DownloadViews, TheStorageRowsFollowTheCacheAndTheList) {
-  auto* page = place(new DownloadsPage(*center_));
+  auto* page = place(new DownloadsPage(*center_, {}, nullptr, &frames_));
   ASSERT_TRUE(test_support::spinUntil([&] { return page->cacheRow()->options().subtitle != QString(); }));
   EXPECT_EQ(page->cacheRow()->options().subtitle, QStringLiteral("没有可清理的缓存"));
   EXPECT_FALSE(page->cacheRow()->options().onTap);
@@ -238,7 +242,7 @@ TEST_F(DownloadViews, ClearingTheCacheConfirmsClearsAndTells) {
   ASSERT_TRUE(cached.open(QIODevice::WriteOnly));
   cached.write(QByteArray(3000, 'c'));
   cached.close();
-  auto* page = place(new DownloadsPage(*center_));
+  auto* page = place(new DownloadsPage(*center_, {}, nullptr, &frames_));
   ASSERT_TRUE(test_support::spinUntil([&] { return page->cacheBytes() > 0; }));
   EXPECT_EQ(page->cacheRow()->options().subtitle, QStringLiteral("图片和视频缓存 2.9 KB"));
   ASSERT_TRUE(page->cacheRow()->options().onTap);
