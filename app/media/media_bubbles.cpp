@@ -326,7 +326,10 @@ MediaBubbles::Seen& MediaBubbles::seen(const TextMessage& m, bool probe) const {
 }
 
 void MediaBubbles::resolve(Seen& s, const TextMessage& m, bool probe) const {
+  QImage previous = s.source ? s.source->cached() : QImage();
+  if (previous.isNull()) previous = s.previous;
   s = Seen{};
+  s.previous = std::move(previous);
   s.id = m.id;
   s.url = m.mediaURL;
   s.key = visual_media::mediaCacheKey(m);
@@ -748,12 +751,14 @@ void MediaBubbles::paintAlbum(QPainter& p, const QRectF& rect, const Args& a) co
     const TextMessage& item = a.items[static_cast<int>(i)];
     if (!lifted.isEmpty() && lifted == item.id) continue;
     const QRectF cell = l.cells[i].translated(rect.topLeft());
-    const Seen& s = seen(item, true);
+    Seen& s = seen(item, true);
     QImage img;
     const Load got = picture(s.source, s.id, &img);
+    if (got != Load::loading) s.previous = QImage();
+    if (got == Load::loading && !s.previous.isNull()) img = s.previous;
     p.save();
     p.setClipRect(cell, Qt::IntersectClip);
-    if (got == Load::ready) {
+    if (!img.isNull()) {
       // Covering the cell, drawn fast: the cells are small and many.
       p.setRenderHint(QPainter::SmoothPixmapTransform, false);
       p.drawImage(fitted(img.size(), cell, true), img);

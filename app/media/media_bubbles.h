@@ -56,6 +56,9 @@ class MediaBubbles : public QObject, public ForeignBubbles {
     PictureRef source;
     std::optional<double> ratio;
     bool frameFailed = false;
+    // What the cell showed before its source changed, drawn while the new
+    // picture loads; dropped once that one is shown.
+    QImage previous;
   };
   struct Layout;
 

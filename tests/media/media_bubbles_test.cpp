@@ -2,6 +2,9 @@
 // after the bubble's message changed or after the painter went, and the
 // painted list's live cells.
 
+#include <QHostAddress>
+#include <QPainter>
+#include <QTcpServer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -157,6 +160,42 @@ TEST_F(MediaPainter, TheProbeKeepsItsRatioUnderTheKeyItStartedWith) {
   EXPECT_DOUBLE_EQ(*visual_media::ratioOf(visual_media::mediaCacheKey(p)), 3.0);
   ASSERT_TRUE(test_support::spinUntil([&] { return painter.ratioOf(moved).has_value(); }));
   EXPECT_DOUBLE_EQ(*painter.ratioOf(moved), 1.0);
+}
+
+TEST_F(MediaPainter, AnAlbumCellKeepsItsPictureWhileANewOneLoads) {
+  // A server that takes the request and never answers: the new picture stays loading.
+  QTcpServer silent;
+  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+  const QString held = QStringLiteral("http://127.0.0.1:%1/openim/").arg(silent.serverPort());
+  MediaBubbles painter;
+  TextMessage first = media(QStringLiteral("a1"), QStringLiteral("image"), {}, jpegOf(100, 100, Qt::red));
+  TextMessage second = media(QStringLiteral("a2"), QStringLiteral("image"), {}, jpegOf(100, 100, Qt::blue));
+  ForeignBubbles::Args a = argsOf(first, ForeignBubbles::Kind::album);
+  a.items = {first, second};
+  const QSizeF size = painter.measure(a, 400);
+  QImage canvas(size.toSize(), QImage::Format_ARGB32_Premultiplied);
+  const QPoint inFirst(size.width() / 4, size.height() / 2);
+  auto paint = [&] {
+    canvas.fill(Qt::white);
+    QPainter p(&canvas);
+    painter.paint(p, QRectF(QPointF(), size), a);
+  };
+  ASSERT_TRUE(test_support::spinUntil([&] {
+    paint();
+    const QColor c = canvas.pixelColor(inFirst);
+    return c.red() > 200 && c.blue() < 80;
+  }));
+  // Uploaded: the item now names its server copy and holds no bytes.
+  a.items[0].localBytes.reset();
+  a.items[0].mediaURL = held + QStringLiteral("a1.jpg");
+  a.items[0].mediaWidth = a.items[0].mediaHeight = 100;
+  paint();
+  test_support::drainEvents();
+  paint();
+  const QColor shown = canvas.pixelColor(inFirst);
+  EXPECT_GT(shown.red(), 200) << "the old picture, not the placeholder: " << shown.name().toStdString();
+  EXPECT_LT(shown.blue(), 80);
+  EXPECT_GE(painter.loadsStarted(), 1) << "the new picture is on its way";
 }
 
 // ------------------------------------------------------------ in the list
