@@ -14,6 +14,7 @@
 #include "conversation/composer_field.h"
 #include "conversation/conversation.h"
 #include "core/lock_slot.h"
+#include "home/session/traffic_store.h"
 #include "home/ports/opening.h"
 #include "home/ports/list_search.h"
 #include "home/session/people_store.h"
@@ -213,29 +214,29 @@ TEST_F(DeskKeys, ALetterWithNoFieldFocusedLandsInTheComposer) {
 
 TEST_F(DeskKeys, NothingActsUnderTheLockOverADialogOrDuringAFullWindowCall) {
   const QString first = shownKeys().first();
-  const qint64 before = hub().traffic.lastInputAt;
+  const qint64 before = hub().traffic().lastInputAt();
   clock.advance(std::chrono::seconds(5));
   lock_slot::fill({{}, {}, [] { return true; }});
   key(Qt::Key_Tab, Qt::ControlModifier);
   EXPECT_EQ(open(), QString());
   // Not even counted as input.
-  EXPECT_EQ(hub().traffic.lastInputAt, before);
+  EXPECT_EQ(hub().traffic().lastInputAt(), before);
   lock_slot::fill({});
 
   // A pointer event counts as input too.
-  const qint64 keyed = hub().traffic.lastInputAt;
+  const qint64 keyed = hub().traffic().lastInputAt();
   clock.advance(std::chrono::seconds(5));
   QMouseEvent move(QEvent::MouseMove, QPointF(500, 300), window->mapToGlobal(QPointF(500, 300)), Qt::NoButton,
                    Qt::NoButton, Qt::NoModifier);
   QCoreApplication::sendEvent(window->windowHandle(), &move);
   test_support::drainEvents();
-  EXPECT_GT(hub().traffic.lastInputAt, keyed);
+  EXPECT_GT(hub().traffic().lastInputAt(), keyed);
 
   auto& call = dynamic_cast<home_fixture::FakeCalls&>(hub().calls());
   call.calling = true;
   key(Qt::Key_Tab, Qt::ControlModifier);
   EXPECT_EQ(open(), QString());
-  EXPECT_GT(hub().traffic.lastInputAt, before);
+  EXPECT_GT(hub().traffic().lastInputAt(), before);
   call.calling = false;
 
   auto notice = zk_style::showZkNotice(page.data(), QStringLiteral("x"), QStringLiteral("y"));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "actions_fixture.h"
+#include "home/session/traffic_store.h"
 #include "home/ports/sending.h"
 #include "home/families/home_actions.h"
 #include "home/families/home_carriers.h"
@@ -351,7 +352,7 @@ TEST_F(GroupPins, EditingAPinnedMessageRelabelsOnlyItsPinAndTellsTheGroup) {
   ASSERT_TRUE(drive([&] { return newestStored(QStringLiteral("sg_g1")).second == QStringLiteral("notice"); }, 0ms));
   EXPECT_EQ(newestStored(QStringLiteral("sg_g1")).first, QStringLiteral("Amy 修改了置顶消息「meet at seven」"));
   EXPECT_FALSE(json_read::field(groupExtra(QStringLiteral("g1")), "reactions").get<bool>());
-  EXPECT_TRUE(hub->traffic.pinEditMarks.value(QStringLiteral("g:g1")).startsWith(own.id + u'|'));
+  EXPECT_TRUE(hub->traffic().pinEditMark(QStringLiteral("g:g1")).startsWith(own.id + u'|'));
 }
 
 TEST_F(GroupPins, LeavingAPinFlowMidRequestTouchesNothing) {
@@ -512,13 +513,14 @@ TEST_F(ActionsE2E, AReactionAddsThenClearsByMyCarriersAndAGroupCanTurnThemOff) {
   EXPECT_EQ(newestStored(conversation),
             std::make_pair(QString::fromUtf8(R"({"target":"p1","emoji":")") + kThumb + QStringLiteral("\"}"),
                            QStringLiteral("react")));
-  EXPECT_EQ(hub->traffic.lastReaction, QStringLiteral("p1|") + kThumb);
+  EXPECT_EQ(hub->traffic().lastReaction(), QStringLiteral("p1|") + kThumb);
   EXPECT_EQ(HomeReactions::myReaction(t, a.userID, QStringLiteral("p1")), kThumb);
 
-  hub->traffic.lastReaction.clear();
+  const qint64 markedAt = hub->traffic().lastReactionAt();
+  clock.advance(1000ms);
   run(hub->families().reactions().toggleReaction(peer, kThumb));
   EXPECT_EQ(HomeReactions::myReaction(t, a.userID, QStringLiteral("p1")), QString());
-  EXPECT_EQ(hub->traffic.lastReaction, QString()) << "a reaction taken away is not marked";
+  EXPECT_EQ(hub->traffic().lastReactionAt(), markedAt) << "a reaction taken away is not marked";
 
   GroupRoom room;
   room.groupID = QStringLiteral("g1");

@@ -16,6 +16,7 @@
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
 #include "core/shadow_inbox.h"
+#include "home/session/traffic_store.h"
 #include "home/families/home_handover.h"
 #include "home/families/home_standing.h"
 #include "home/ports/events.h"
@@ -305,7 +306,7 @@ TEST_F(HomeTest, RemovalLeavesACallAndTellsTheDesktopInactive) {
   {
     auto hub = make(QStringLiteral("me"));
     static_cast<home_fixture::FakeCalls&>(hub->calls()).calling = true;
-    hub->traffic.deskActive = true;
+    hub->traffic().setDeskActive(true);
     hub->pending.poll = clock.repeating(std::chrono::seconds(8), [&] { ++fired; });
     hub->pending.readTimers[QStringLiteral("u:p")] = clock.singleShot(std::chrono::milliseconds(1500), [&] { ++fired; });
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "home/session/traffic_store.h"
 #include "home/families/home_liveness.h"
 #include "home/session/people_store.h"
 #include "home_fixture.h"
@@ -221,15 +222,15 @@ TEST_F(LivenessTest, ALookupLeftMidAwaitTouchesNothing) {
 }
 
 TEST_F(LivenessTest, ActiveFlagsTurnFalseAfterTheirQuietSpells) {
-  hub->traffic.lastInputAt = now();
+  hub->traffic().noteInput(now());
   live->tickSeen();
   live->tickDesk();
   EXPECT_TRUE(live->seenActive());
-  EXPECT_TRUE(hub->traffic.deskActive);
+  EXPECT_TRUE(hub->traffic().deskActive());
   clock.advance(55s);
-  EXPECT_TRUE(hub->traffic.deskActive);
+  EXPECT_TRUE(hub->traffic().deskActive());
   clock.advance(10s);
-  EXPECT_FALSE(hub->traffic.deskActive);
+  EXPECT_FALSE(hub->traffic().deskActive());
   EXPECT_TRUE(live->seenActive());
   clock.advance(230s);  // 295 s
   EXPECT_TRUE(live->seenActive());

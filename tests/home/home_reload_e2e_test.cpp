@@ -11,6 +11,7 @@
 #include "fake_host.h"
 #include "fake_secret_backend.h"
 #include "gateway_store.h"
+#include "home/session/traffic_store.h"
 #include "home/ports/unread.h"
 #include "home/families/home_history.h"
 #include "home/ports/history.h"
@@ -301,7 +302,7 @@ TEST_F(HomeFlows, GroupPastPagesDownByEightyFromTheOldestLoaded) {
     ASSERT_TRUE(drive([&] { return filled->done; }));
     EXPECT_EQ(rangesSince(mark), c.ranges) << c.groupID.toStdString();
     EXPECT_EQ(numbered(key), c.loaded);
-    EXPECT_EQ(hub->traffic.olderFloor.value(QStringLiteral("sg_") + c.groupID), 1);
+    EXPECT_EQ(hub->traffic().olderFloor(QStringLiteral("sg_") + c.groupID, 0), 1);
   }
   // All history loaded: nothing more is asked.
   const qsizetype mark = service.requestLog().size();
@@ -343,7 +344,7 @@ TEST_F(HomeFlows, NeighbourPagesStepByFortyAndAnswerLoadedLaterOrNothingMore) {
   EXPECT_TRUE(rangesSince(mark).isEmpty());
 
   // An empty page above seq 1 and a refusal both ask again later.
-  hub->traffic.olderFloor.insert(conversation, 100);
+  hub->traffic().setOlderFloor(conversation, 100);
   http.answer = [](const net_client::HttpRequest& r) -> std::optional<net_client::HttpResponse> {
     if (!r.url.path().endsWith(u"/msg/pull_msg_by_seq")) return std::nullopt;
     return net_client::HttpResponse{200, R"({"errCode":0,"errMsg":"","errDlt":"","data":{}})"};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "home/session/traffic_store.h"
 #include "home/families/home_removal.h"
 #include "home/session/groups_store.h"
 #include "home_fixture.h"
@@ -388,9 +389,10 @@ TEST_F(RemovalTest, AnEmptiedChatIsHiddenUnlessOnScreenSavedOrAnnouncements) {
 TEST_F(RemovalTest, PendingWipesAreClearedOnTheServerOnceEach) {
   HomeRemoval* removal = nullptr;
   auto hub = hubOf(QStringLiteral("A"), &removal);
-  hub->traffic.pendingWipes = {QStringLiteral("si_A_B"), QStringLiteral("si_A_C")};
+  hub->traffic().addWipe(QStringLiteral("si_A_B"));
+  hub->traffic().addWipe(QStringLiteral("si_A_C"));
   removal->flushWipes();
-  EXPECT_TRUE(hub->traffic.pendingWipes.isEmpty());
+  EXPECT_FALSE(hub->traffic().wipesWaiting());
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(test_support::spinUntil(
         [&] { return http.waiting(QStringLiteral("/msg/clear_conversation_msg")) != nullptr; }));
@@ -412,7 +414,8 @@ namespace {
 TEST_F(RemovalTest, WipesAndPinSavesLeftMidAwaitTouchNothing) {
   HomeRemoval* removal = nullptr;
   auto hub = hubOf(QStringLiteral("A"), &removal);
-  hub->traffic.pendingWipes = {QStringLiteral("si_A_B"), QStringLiteral("si_A_C")};
+  hub->traffic().addWipe(QStringLiteral("si_A_B"));
+  hub->traffic().addWipe(QStringLiteral("si_A_C"));
   removal->flushWipes();
   ASSERT_TRUE(test_support::spinUntil(
       [&] { return http.waiting(QStringLiteral("/msg/clear_conversation_msg")) != nullptr; }));

@@ -13,6 +13,7 @@
 #include "core/shadow_inbox.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
+#include "home/session/traffic_store.h"
 #include "home/families/home_history.h"
 #include "home/families/home_staging.h"
 #include "home/ports/alerts.h"
@@ -286,7 +287,7 @@ TEST_F(StagingTest, CarriersStayHiddenAndEditsCountOnlyFromTheAuthor) {
   befriend(QStringLiteral("c"));
   ASSERT_TRUE(stage(text("t1", kPeer, kMe, 100, 1, QStringLiteral("before")), true));
   EXPECT_FALSE(stage(carrier("r1", "react", kPeer, 110, R"({"target":"t1","emoji":"👍"})"), true));
-  EXPECT_EQ(hub->traffic.lastReaction, QStringLiteral("t1|👍"));
+  EXPECT_EQ(hub->traffic().lastReaction(), QStringLiteral("t1|👍"));
   TextMessage foreign = carrier("e0", "edit", QStringLiteral("c"), 115, R"({"target":"t1","text":"hijacked"})");
   foreign.recvID = kPeer;
   hub->threads().edit("u:p")->messages.append(foreign);  // a stranger's edit that reached the thread
@@ -330,9 +331,9 @@ TEST_F(StagingTest, ADirectChatKeepsTwentyPinsAndMarksEditsOfTheNewest) {
 
   stage(carrier("ed", "edit", kPeer, 1100, R"({"target":"t20","text":"new"})"), true);
   stage(carrier("ed2", "edit", kPeer, 1200, R"({"target":"t5","text":"new"})"), true);
-  EXPECT_EQ(hub->traffic.pinEditMarks.value("u:p"), QStringLiteral("t20|1")) << "only the newest pin marks";
+  EXPECT_EQ(hub->traffic().pinEditMark(QStringLiteral("u:p")), QStringLiteral("t20|1")) << "only the newest pin marks";
   stage(carrier("ed3", "edit", kPeer, 1300, R"({"target":"t20","text":"newer"})"), true);
-  EXPECT_EQ(hub->traffic.pinEditMarks.value("u:p"), QStringLiteral("t20|2"));
+  EXPECT_EQ(hub->traffic().pinEditMark(QStringLiteral("u:p")), QStringLiteral("t20|2"));
 }
 
 // ------------------------------------------------------------ the window
@@ -376,7 +377,7 @@ TEST_F(StagingTest, AFloodKeepsTheChatWithinItsWindow) {
 
   // Paging up starts right below what is left, and what comes back is
   // replayed as before.
-  EXPECT_EQ(hub->traffic.olderFloor.value(hub->keys().conversationOf(*t)), 51);
+  EXPECT_EQ(hub->traffic().olderFloor(hub->keys().conversationOf(*t), 0), 51);
   QList<TextMessage> page;
   for (int i = 2; i <= 50; ++i) page << text(QStringLiteral("t%1").arg(i), kPeer, kMe, i * 10, i);
   page << carrier("ed20", "edit", kPeer, 205, R"({"target":"t20","text":"back"})");
@@ -412,7 +413,7 @@ TEST_F(StagingTest, GroupMessagesNameTheirThreadAndAskForAReloadWhenUnknown) {
   build();
   EXPECT_TRUE(stage(inGroup(text("g1", kPeer, {}, 10, 1, QStringLiteral("加入了群组「Cats」")), "gid"), true));
   EXPECT_EQ(thread("g:gid")->title, QStringLiteral("Cats"));
-  EXPECT_TRUE(hub->traffic.reloadWanted);
+  EXPECT_TRUE(hub->traffic().takeReload());
 }
 
 // ------------------------------------------------------------ server notices
@@ -689,7 +690,7 @@ TEST_F(StagingTest, AnIncomingMessageIsDecodedOnceWhateverItsThreadHolds) {
   EXPECT_EQ(message_reading::decodes() - before, 5);
 
   // What the records said still counts.
-  EXPECT_EQ(hub->traffic.lastReaction, QStringLiteral("n1|❤️"));
+  EXPECT_EQ(hub->traffic().lastReaction(), QStringLiteral("n1|❤️"));
   const auto n1 = std::find_if(t->messages.cbegin(), t->messages.cend(),
                                [](const TextMessage& m) { return m.id == u"n1"; });
   ASSERT_NE(n1, t->messages.cend());

@@ -13,6 +13,7 @@
 #include "core/conversation_id.h"
 #include "core/message_payload.h"
 #include "gateway_store.h"
+#include "home/session/traffic_store.h"
 #include "home/ports/list_search.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_cache.h"
@@ -365,8 +366,8 @@ TEST_F(ListSearch, AGoneHomeIgnoresAnswersItWasWaitingFor) {
 
 TEST_F(ListSearch, TheFirstKeyAfterAMinuteIdleTellsTheServiceAtOnce) {
   start(amy);
-  hub->traffic.lastInputAt = hub->timers().nowMs() - 61'000;
-  hub->traffic.deskActive = false;
+  hub->traffic().noteInput(hub->timers().nowMs() - 61'000);
+  hub->traffic().setDeskActive(false);
   const qsizetype mark = service.requestLog().size();
   DeskKey key;
   key.code = DeskKey::Code::other;
@@ -380,7 +381,7 @@ TEST_F(ListSearch, TheFirstKeyAfterAMinuteIdleTellsTheServiceAtOnce) {
     return false;
   };
   ASSERT_TRUE(drive(told, 0ms));
-  EXPECT_TRUE(hub->traffic.deskActive);
+  EXPECT_TRUE(hub->traffic().deskActive());
 }
 
 TEST(ListSearchRules, AFindByIdRowOnlyForAPlausibleId) {

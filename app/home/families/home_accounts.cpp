@@ -1,4 +1,5 @@
 #include "home/families/home_accounts.h"
+#include "home/session/traffic_store.h"
 
 #include <optional>
 
@@ -181,8 +182,8 @@ QCoro::Task<void> HomeAccounts::finishLogoutBound() {
     }
   }
   PushSync::drop(session);
-  if (held && h.traffic.deskActive) {
-    h.traffic.deskActive = false;
+  if (held && h.traffic().deskActive()) {
+    h.traffic().setDeskActive(false);
     PushSync::desk(session, false);
   }
   LocalStore::clearDeviceJoined(session.userID);

@@ -1,4 +1,5 @@
 #include "home/families/home_desk.h"
+#include "home/session/traffic_store.h"
 
 #include "core/lock_slot.h"
 #include "home/ports/liveness.h"
@@ -102,6 +103,6 @@ void HomeDesk::stepChat(int delta) {
 void HomeDesk::noteInput() {
   HomePageState& hub = hub_;
   if (!hub.shown()) return;
-  hub.traffic.lastInputAt = hub.timers().nowMs();
-  if (!hub.traffic.deskActive && hub.startup.foreground) hub.families().liveness().tickDesk();
+  hub.traffic().noteInput(hub.timers().nowMs());
+  if (!hub.traffic().deskActive() && hub.startup.foreground) hub.families().liveness().tickDesk();
 }

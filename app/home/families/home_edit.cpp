@@ -1,4 +1,5 @@
 #include "home/families/home_edit.h"
+#include "home/session/traffic_store.h"
 
 #include <utility>
 
@@ -189,8 +190,7 @@ QCoro::Task<void> HomeEdit::afterPinnedEdit(QString key, TextMessage message, QS
       l10n::storeL(QStringLiteral("%s 修改了置顶消息「%s」"), home_actions::actorName(*h), label);
   if (latest) {
     h->update([&] {
-      ++h->traffic.pinEditCounter;
-      h->traffic.pinEditMarks.insert(key, message.id + u'|' + QString::number(h->traffic.pinEditCounter));
+      h->traffic().notePinEdit(key, message.id);
     });
   }
   const QString id = message.id;

@@ -1,4 +1,5 @@
 #include "home/families/home_events.h"
+#include "home/session/traffic_store.h"
 
 #include <QPointer>
 
@@ -63,9 +64,8 @@ void HomeEvents::onMessage(const TextMessage& incoming) {
   if (message.sendID != me && reading.kind == Kind::Hide) h.families().removals().ackHide(message);
 
   // 7. Work staging asked for runs even when the message was a duplicate.
-  if (!h.traffic.pendingWipes.isEmpty()) h.families().removals().flushWipes();
-  if (h.traffic.reloadWanted) {
-    h.traffic.reloadWanted = false;
+  if (h.traffic().wipesWaiting()) h.families().removals().flushWipes();
+  if (h.traffic().takeReload()) {
     h.families().reloading().reload(false, true);
   }
   if (!h.shown()) return;

@@ -1,4 +1,5 @@
 #include "home/families/home_handover.h"
+#include "home/session/traffic_store.h"
 
 #include <tuple>
 
@@ -186,7 +187,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   in.pins = hub.families().pins().livePins(thread, in.pins);
   in.onOpenPinned = [h](const GroupPin& pin) { h->families().pins().openPinned(pin); };
   in.onUnpin = [h](const GroupPin& pin) { h->families().pins().unpin(pin); };
-  in.pinFlash = hub.traffic.pinEditMarks.value(key);
+  in.pinFlash = hub.traffic().pinEditMark(key);
   if (room) {
     in.groupNotice = room->notification;
     in.noticeImages = room->noticeImages;
@@ -429,8 +430,8 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
     };
   }
   in.dust = &hub.composer.dust;
-  in.reactionBurst = hub.traffic.lastReaction;
-  in.reactionBurstAt = hub.traffic.lastReactionAt;
+  in.reactionBurst = hub.traffic().lastReaction();
+  in.reactionBurstAt = hub.traffic().lastReactionAt();
   if (!split) {
     in.onLeave = [h] { h->families().escaping().leaveChat(); };
   }

@@ -1,4 +1,5 @@
 #include "home/families/home_history.h"
+#include "home/session/traffic_store.h"
 
 #include <algorithm>
 #include <exception>
@@ -89,9 +90,8 @@ QCoro::Task<void> HomeHistory::pull(bool quiet) {
 
     // 3-6.
     h.cache().remember();
-    if (!h.traffic.pendingWipes.isEmpty()) h.families().removals().flushWipes();
-    if (h.traffic.reloadWanted) {
-      h.traffic.reloadWanted = false;
+    if (h.traffic().wipesWaiting()) h.families().removals().flushWipes();
+    if (h.traffic().takeReload()) {
       h.families().reloading().reload(false, true);
     }
     if (!h.shown()) co_return;
@@ -120,13 +120,13 @@ QCoro::Task<void> HomeHistory::fillPast(QString groupID) {
       if (!thread) co_return;
       const qint64 lowest = lowestSeq(*thread);
       if (lowest == 1) {
-        h.traffic.olderFloor.insert(conversation, 1);
+        h.traffic().setOlderFloor(conversation, 1);
         co_return;
       }
       const qint64 upper = lowest > 0 ? lowest - 1 : kPastPage;
       const qint64 lower = std::max<qint64>(1, upper - (kPastPage - 1));
       const QList<TextMessage> page = co_await live(h.social().pullSeqRange(conversation, lower, upper));
-      h.traffic.olderFloor.insert(conversation, lower);
+      h.traffic().setOlderFloor(conversation, lower);
       if (page.isEmpty()) co_return;
       h.update([&] {
         Thread* t = h.threads().edit(key);
@@ -179,7 +179,7 @@ QCoro::Task<int> HomeHistory::loadPage(qint64 anchorSeq, bool older) {
   qint64 lower = 0;
   qint64 upper = 0;
   if (older) {
-    const qint64 from = h.traffic.olderFloor.value(conversation, lowest);
+    const qint64 from = h.traffic().olderFloor(conversation, lowest);
     if (from <= 1) co_return 0;
     lower = std::max<qint64>(1, from - kNeighborPage);
     upper = from - 1;
@@ -206,7 +206,7 @@ QCoro::Task<int> HomeHistory::loadPage(qint64 anchorSeq, bool older) {
   if (!held) co_return 0;
   neighborBusy_ = false;
   if (!h.shown()) co_return 0;
-  if (older) h.traffic.olderFloor.insert(conversation, lower);
+  if (older) h.traffic().setOlderFloor(conversation, lower);
   if (page.isEmpty()) co_return older && lower > 1 ? 2 : 0;
   h.update([&] {
     Thread* t = h.threads().edit(key);

@@ -1,4 +1,5 @@
 #include "home/families/home_liveness.h"
+#include "home/session/traffic_store.h"
 
 #include <algorithm>
 
@@ -154,15 +155,15 @@ void HomeLiveness::tickPresence(bool force) {
   if (!hub_.shown()) return;
   const qint64 now = hub_.timers().nowMs();
   const std::optional<QString> peer = hub_.keys().viewingPeer();
-  auto& traffic = hub_.traffic;
-  if (traffic.hereTarget && traffic.hereTarget != peer) {
-    sendSignal(*traffic.hereTarget, QString(), QStringLiteral("left"));
-    traffic.hereTarget.reset();
+  TrafficStore& traffic = hub_.traffic();
+  if (traffic.hereTarget() && traffic.hereTarget() != peer) {
+    sendSignal(*traffic.hereTarget(), QString(), QStringLiteral("left"));
+    traffic.setHereTarget(std::nullopt);
   }
   if (peer && seenPrivacy != SeenPrivacy::none &&
-      (force || traffic.hereTarget != peer || now - hereSentAt_ >= kHereAgainMs)) {
+      (force || traffic.hereTarget() != peer || now - hereSentAt_ >= kHereAgainMs)) {
     sendSignal(*peer, QString(), QStringLiteral("here"));
-    traffic.hereTarget = peer;
+    traffic.setHereTarget(peer);
     hereSentAt_ = now;
   }
   if (peer && (!seenAskedAt.contains(*peer) || now - seenAskedAt.value(*peer) >= kLookAgainMs)) {
@@ -258,7 +259,7 @@ QCoro::Task<void> HomeLiveness::loadSeenMine() {
 
 bool HomeLiveness::activeWithin(qint64 ms) const {
   return hub_.startup.foreground && !hub_.startup.ending &&
-         hub_.timers().nowMs() - hub_.traffic.lastInputAt <= ms;
+         hub_.timers().nowMs() - hub_.traffic().lastInputAt() <= ms;
 }
 
 void HomeLiveness::tickSeen() {
@@ -275,9 +276,9 @@ void HomeLiveness::tickDesk() {
   if (!hub_.shown()) return;
   const bool active = activeWithin(59'999);
   const qint64 now = hub_.timers().nowMs();
-  auto& t = hub_.traffic;
-  if (active == t.deskActive && !(active && now - deskSentAt_ > 29'999)) return;
-  t.deskActive = active;
+  TrafficStore& t = hub_.traffic();
+  if (active == t.deskActive() && !(active && now - deskSentAt_ > 29'999)) return;
+  t.setDeskActive(active);
   deskSentAt_ = now;
   PushSync::desk(hub_.session(), active);
 }

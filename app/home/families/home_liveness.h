@@ -79,5 +79,5 @@ class HomeLiveness : public Liveness {
   bool seenActive_ = false;
   qint64 seenTouchedAt_ = 0;
   qint64 deskSentAt_ = 0;
-  qint64 hereSentAt_ = 0;  // when the peer in `traffic.hereTarget` was last told
+  qint64 hereSentAt_ = 0;  // when the peer in `traffic().hereTarget()` was last told
 };

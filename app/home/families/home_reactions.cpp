@@ -1,4 +1,5 @@
 #include "home/families/home_reactions.h"
+#include "home/session/traffic_store.h"
 
 #include <utility>
 
@@ -63,8 +64,7 @@ QCoro::Task<void> HomeReactions::toggleReactionBound(TextMessage message, QStrin
   h->update([&] {
     if (sent.record) staging.stage(*sent.record, false);
     if (emoji != current) {
-      h->traffic.lastReaction = message.id + u'|' + emoji;
-      h->traffic.lastReactionAt = h->timers().nowMs();
+      h->traffic().noteReaction(message.id, emoji, h->timers().nowMs());
     }
   });
   h->cache().remember();

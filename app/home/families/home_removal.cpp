@@ -11,6 +11,7 @@
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/session/home_page_state.h"
+#include "home/session/traffic_store.h"
 #include "home/session/hub_guard.h"
 #include "kit/auto_delete_wording.h"
 #include "social/social_api.h"
@@ -162,7 +163,7 @@ void HomeRemoval::applyDirectWipe(Thread& thread) {
 
 QCoro::Task<void> HomeRemoval::flushWipes() {
   const OwnerBound live = hub_guard::whileShown(hub_);
-  const QSet<QString> wipes = std::exchange(hub_.traffic.pendingWipes, {});
+  const QSet<QString> wipes = hub_.traffic().takeWipes();
   for (const QString& conversation : wipes) {
     try {
       co_await hub_.social().clearConversation(conversation);

@@ -1,4 +1,5 @@
 #include "home/families/home_staging.h"
+#include "home/session/traffic_store.h"
 
 #include <algorithm>
 
@@ -66,7 +67,7 @@ bool HomeStaging::stage(const TextMessage& incoming, bool live) {
     const bool moved = message.sendTime > thread->wipeAt;
     if (moved) thread->wipeAt = message.sendTime;
     h.families().removals().applyDirectWipe(*thread);
-    if (live && moved && message.sendID != me) h.traffic.pendingWipes.insert(h.keys().conversationOf(*thread));
+    if (live && moved && message.sendID != me) h.traffic().addWipe(h.keys().conversationOf(*thread));
     if (thread->hidden && h.activeKey == key) {
       h.activeKey.reset();
       h.nav.chatPushed = false;
@@ -124,15 +125,13 @@ bool HomeStaging::stage(const TextMessage& incoming, bool live) {
     // (or rightly left alone) by the reaction that sent them.
     if (live && message.sendID != me) {
       if (const message_reading::React* react = reading.react()) {
-        h.traffic.lastReaction = react->target + u'|' + react->emoji;
-        h.traffic.lastReactionAt = h.timers().nowMs();
+        h.traffic().noteReaction(react->target, react->emoji, h.timers().nowMs());
       }
     }
     if (live && message.sendID != me) {
       const message_reading::Edit* edit = reading.edit();
       if (edit && !edit->target.isEmpty() && isLatestPin(thread, edit->target)) {
-        ++h.traffic.pinEditCounter;
-        h.traffic.pinEditMarks.insert(key, edit->target + u'|' + QString::number(h.traffic.pinEditCounter));
+        h.traffic().notePinEdit(key, edit->target);
       }
     }
     if (fresh) keepWindow(thread);
@@ -186,7 +185,7 @@ bool HomeStaging::stage(const TextMessage& incoming, bool live) {
       return g.groupID == message.groupID && !g.name.trimmed().isEmpty();
     });
     if (group == h.groups().rooms().cend()) {
-      h.traffic.reloadWanted = true;
+      h.traffic().askReload();
     } else if (thread.title.isEmpty() || thread.title == message.groupID) {
       thread.title = group->title();
     }
@@ -318,9 +317,9 @@ void HomeStaging::keepWindow(Thread& thread) {
   if (trimmed.pageFrom) {
     const QString conversation = h.keys().conversationOf(thread);
     if (*trimmed.pageFrom > 0) {
-      h.traffic.olderFloor.insert(conversation, *trimmed.pageFrom);
+      h.traffic().setOlderFloor(conversation, *trimmed.pageFrom);
     } else {
-      h.traffic.olderFloor.remove(conversation);
+      h.traffic().dropOlderFloor(conversation);
     }
   }
 }

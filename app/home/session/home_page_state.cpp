@@ -30,6 +30,7 @@
 #include "home/session/home_slots.h"
 #include "home/session/profile_store.h"
 #include "home/session/standing_store.h"
+#include "home/session/traffic_store.h"
 #include "home/session/people_store.h"
 #include "home/session/groups_store.h"
 #include "home/session/threads_store.h"
@@ -74,6 +75,11 @@ HomePageState::HomePageState(Session session, QString openKey, bool freshSignIn,
   standing_ = std::make_unique<StandingStore>(startup.createdAt);
   connect(profile_.get(), &ProfileStore::changed, this, [this] { update(); });
   connect(standing_.get(), &StandingStore::changed, this, [this] { update(); });
+  traffic_ = std::make_unique<TrafficStore>();
+  // Only the flashes are drawn; the rest is work for later.
+  connect(traffic_.get(), &TrafficStore::changed, this, [this](TrafficStore::Parts parts) {
+    if (parts & TrafficStore::Part::Flashes) update();
+  });
   people_ = std::make_unique<PeopleStore>(session_.userID);
   groups_ = std::make_unique<GroupsStore>(session_.userID);
   connect(people_.get(), &PeopleStore::changed, this, [this] { update(); });
@@ -257,12 +263,12 @@ void HomePageState::remove() {
   env_.neighbours.rail->detach(this);
 
   // 4. Desktop activity told active is told over.
-  if (traffic.deskActive) PushSync::desk(session_, false);
+  if (traffic_->deskActive()) PushSync::desk(session_, false);
 
   // 6. The ticker, and the presence target hears that we left.
   ticker_.cancel();
   crashNotes_.cancel();
-  if (traffic.hereTarget) gateway_->sendSignal(*traffic.hereTarget, QString(), QStringLiteral("left"));
+  if (const auto here = traffic_->hereTarget()) gateway_->sendSignal(*here, QString(), QStringLiteral("left"));
 
   // 7. The poll, the notice and cursor timers, every pending read tell.
   pending.poll.cancel();

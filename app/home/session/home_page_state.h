@@ -62,6 +62,7 @@ class ReadTimes;
 class SeenApi;
 class SocialApi;
 class StandingStore;
+class TrafficStore;
 class VoicePlayback;
 struct AccountStanding;
 
@@ -184,6 +185,10 @@ class HomePageState : public QObject {
   // Every thread by key.
   ThreadsStore& threads() { return *threads_; }
   const ThreadsStore& threads() const { return *threads_; }
+  // What incoming traffic left for later: asked work, flashes, history
+  // floors and the activity told.
+  TrafficStore& traffic() { return *traffic_; }
+  const TrafficStore& traffic() const { return *traffic_; }
 
   // ---- families
   HomeKeys& keys() { return *keys_; }
@@ -257,20 +262,7 @@ class HomePageState : public QObject {
 
 
 
-  // ---- incoming traffic: staging, the badge, history pulls, read and
-  // seen state, presence
-  struct Traffic {
-    bool reloadWanted = false;
-    QSet<QString> pendingWipes;  // conversation IDs to clear on the server
-    QString lastReaction;
-    qint64 lastReactionAt = 0;
-    QHash<QString, QString> pinEditMarks;
-    int pinEditCounter = 0;
-    QHash<QString, qint64> olderFloor;
-    qint64 lastInputAt = 0;
-    bool deskActive = false;  // desktop activity was last told active
-    std::optional<QString> hereTarget;  // the peer last told "here"
-  } traffic;
+
 
   // ---- alerts and the groups' read positions
   struct Reads {
@@ -360,6 +352,7 @@ class HomePageState : public QObject {
   std::unique_ptr<StandingStore> standing_;
   std::unique_ptr<PeopleStore> people_;
   std::unique_ptr<GroupsStore> groups_;
+  std::unique_ptr<TrafficStore> traffic_;
   std::unique_ptr<HomeKeys> keys_;
   // Before the cache, which saves through it to its end.
   std::shared_ptr<home_box::Writer> boxes_;
