@@ -88,7 +88,7 @@ TEST_F(GroupLifeE2E, ALeftGroupIsForgottenForGood) {
   hub->groups().setMembers(g, {GroupMember{amy.userID, {}, QStringLiteral("Amy"), 100, 0, {}}});
   hub->groups().noteRoster(g);
   hub->groups().markStaff(g);
-  hub->reads.seenBy.insert(g, {SeenMember{amy.userID, QStringLiteral("Amy"), QString(), 3}});
+  hub->reads().setSeenBy(g, {SeenMember{amy.userID, QStringLiteral("Amy"), QString(), 3}});
   ASSERT_TRUE(saved());
   ASSERT_EQ(hub->activeKey, key);
 
@@ -103,7 +103,7 @@ TEST_F(GroupLifeE2E, ALeftGroupIsForgottenForGood) {
   EXPECT_FALSE(hub->groups().admins().contains(g));
   EXPECT_FALSE(hub->groups().rostersNoted().contains(g));
   EXPECT_FALSE(hub->groups().staffGroups().contains(g));
-  EXPECT_FALSE(hub->reads.seenBy.contains(g));
+  EXPECT_TRUE(hub->reads().seenBy(g).isEmpty());
   EXPECT_EQ(LocalStore::readLeftGroups(bob.userID), QStringList{g});
   EXPECT_EQ(http.count(QStringLiteral("/clear_conversation_msg")), 1);
 

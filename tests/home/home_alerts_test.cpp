@@ -74,20 +74,20 @@ TEST(AlertClip, OneLineOfAtMostFortyTwoCharacters) {
 TEST_F(Alerts, AForegroundBannerGoesFiveSecondsAfterTheFirstAlertOfItsThreadAndEachPings) {
   start();
   arrive(fromBob(QStringLiteral("m1")));
-  ASSERT_TRUE(hub->reads.banner);
-  EXPECT_EQ(hub->reads.banner->threadKey, QStringLiteral("u:bob"));
-  EXPECT_EQ(hub->reads.banner->title, QStringLiteral("Bob"));
-  EXPECT_EQ(hub->reads.banner->body, QStringLiteral("hello"));
+  ASSERT_TRUE(hub->reads().banner());
+  EXPECT_EQ(hub->reads().banner()->threadKey, QStringLiteral("u:bob"));
+  EXPECT_EQ(hub->reads().banner()->title, QStringLiteral("Bob"));
+  EXPECT_EQ(hub->reads().banner()->body, QStringLiteral("hello"));
   ASSERT_EQ(host.named("ping").size(), 1);
   EXPECT_EQ(host.named("ping")[0].text("sound"), hub->profile().messageSound());
   EXPECT_TRUE(host.named("notify").isEmpty());
 
   clock.advance(3s);
   arrive(fromBob(QStringLiteral("m2"), QStringLiteral("again")));
-  EXPECT_EQ(hub->reads.banner->body, QStringLiteral("again"));
+  EXPECT_EQ(hub->reads().banner()->body, QStringLiteral("again"));
   clock.advance(2s);
   test_support::drainEvents();
-  EXPECT_FALSE(hub->reads.banner) << "the first alert's timer ends a banner of the same thread and title";
+  EXPECT_FALSE(hub->reads().banner()) << "the first alert's timer ends a banner of the same thread and title";
   EXPECT_EQ(host.named("ping").size(), 2);
 
   // A banner timer still running when the state goes fires into nothing.
@@ -102,7 +102,7 @@ TEST_F(Alerts, AChatOnScreenGetsNoBannerNoSoundAndIsMarkedRead) {
   hub->activeKey = QStringLiteral("u:bob");
   hub->threads().insert(QStringLiteral("u:bob"), Thread(QStringLiteral("bob"), false, QStringLiteral("Bob")));
   arrive(fromBob(QStringLiteral("m1"), QStringLiteral("hello"), false, 7));
-  EXPECT_FALSE(hub->reads.banner);
+  EXPECT_FALSE(hub->reads().banner());
   EXPECT_TRUE(host.named("ping").isEmpty());
   EXPECT_TRUE(host.named("notify").isEmpty());
   ASSERT_NE(http.waiting(QStringLiteral("/msg/mark_conversation_as_read")), nullptr);
@@ -156,7 +156,7 @@ TEST_F(Alerts, InTheBackgroundTheDesktopNotifiesAsTheSwitchesAndThePasscodeSay) 
     EXPECT_EQ(call.has("replyAs"), c.replyAs);
     if (c.replyAs) EXPECT_EQ(call.text("replyAs"), QStringLiteral("me"));
   }
-  EXPECT_FALSE(hub->reads.banner) << "no banner in the background";
+  EXPECT_FALSE(hub->reads().banner()) << "no banner in the background";
 }
 
 TEST_F(Alerts, AMutedGroupAlertsOnlyForARepliesOrMentionsAndAMutedDirectChatNever) {

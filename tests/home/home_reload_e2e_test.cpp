@@ -166,14 +166,14 @@ TEST_F(HomeFlows, AReadOnAnotherClientClearsTheUnreadTheNotificationsTheBadgeAnd
   // The push is the message's only road here: no poll pulls it first.
   hub->pending.poll.cancel();
   auto sent = track(gb.sendText(QStringLiteral("hi"), toAmy));
-  ASSERT_TRUE(drive([&] { return hub->reads.banner.has_value(); }, 5ms));
+  ASSERT_TRUE(drive([&] { return hub->reads().banner().has_value(); }, 5ms));
   // Pushes come unnumbered; the pull numbers the message, which then counts.
   auto pulled = track(hub->families().history().pullHistory(true));
   // Real waits from here on: the banner's 5 s of fake time must not run out.
   ASSERT_TRUE(drive([&] { return pulled->done && hub->threads().find(keyB)->unread == 1; }, 0ms));
   EXPECT_TRUE(drive([&] { return sent->done; }, 0ms));
-  ASSERT_TRUE(hub->reads.banner);
-  EXPECT_EQ(hub->reads.banner->threadKey, keyB);
+  ASSERT_TRUE(hub->reads().banner());
+  EXPECT_EQ(hub->reads().banner()->threadKey, keyB);
   hub->families().unread().syncBadge();
   ASSERT_TRUE(drive([&] { return !host.named("setBadge").isEmpty(); }));
 
@@ -184,9 +184,9 @@ TEST_F(HomeFlows, AReadOnAnotherClientClearsTheUnreadTheNotificationsTheBadgeAnd
   const qint64 newest = runTask(SocialApi(other).readCursors()).value(chat).maxSeq;
   ASSERT_GT(newest, 0);
   // A banner of the chat that only the read can end.
-  hub->reads.banner = AlertBanner{QStringLiteral("hi"), QString(), QString(), keyB, QStringLiteral("no timer")};
+  hub->reads().showBanner(AlertBanner{QStringLiteral("hi"), QString(), QString(), keyB, QStringLiteral("no timer")});
   runTask(SocialApi(other).markConversationRead(chat, newest, {newest}));
-  ASSERT_TRUE(drive([&] { return hub->threads().find(keyB)->unread == 0 && !hub->reads.banner; }, 2ms));
+  ASSERT_TRUE(drive([&] { return hub->threads().find(keyB)->unread == 0 && !hub->reads().banner(); }, 2ms));
   test_support::drainEvents();
   const QList<FakeHost::Call> cleared = host.named("clearAlerts");
   ASSERT_FALSE(cleared.isEmpty());
@@ -474,17 +474,17 @@ TEST_F(HomeFlows, OnlyARequestFromTheAddPageAlertsAfterTheFirstReload) {
   runTask(SocialApi(e).addFriend(a.userID, QStringLiteral("before")));
   start(a);
   ASSERT_TRUE(hub->people().requestsKnown());
-  EXPECT_FALSE(hub->reads.banner) << "requests known at the first reload raise nothing";
+  EXPECT_FALSE(hub->reads().banner()) << "requests known at the first reload raise nothing";
 
   runTask(SocialApi(c).addFriend(a.userID, QString(), true));
   const QString fromChat = c.userID + QLatin1Char(':') + a.userID;
   ASSERT_TRUE(drive([&] { return hub->people().knownRequests().contains(fromChat); }));
-  EXPECT_FALSE(hub->reads.banner) << "a request sent with a first chat message";
+  EXPECT_FALSE(hub->reads().banner()) << "a request sent with a first chat message";
 
   runTask(SocialApi(d).addFriend(a.userID, QStringLiteral("hello")));
-  ASSERT_TRUE(drive([&] { return hub->reads.banner.has_value(); }));
-  EXPECT_EQ(hub->reads.banner->threadKey, QStringLiteral("applies"));
-  EXPECT_EQ(hub->reads.banner->faceName, QStringLiteral("dan"));
+  ASSERT_TRUE(drive([&] { return hub->reads().banner().has_value(); }));
+  EXPECT_EQ(hub->reads().banner()->threadKey, QStringLiteral("applies"));
+  EXPECT_EQ(hub->reads().banner()->faceName, QStringLiteral("dan"));
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ class Banner : public home_fixture::HomeWindowE2E {
     auto sent = track(gateways_.value(from.userID)->sendText(text, o));
     ASSERT_TRUE(drive([&] { return sent->done; }, 0ms));
     const QString key = QStringLiteral("u:") + from.userID;
-    ASSERT_TRUE(drive([&] { return hub().reads.banner && hub().reads.banner->threadKey == key; }, 0ms));
+    ASSERT_TRUE(drive([&] { return hub().reads().banner() && hub().reads().banner()->threadKey == key; }, 0ms));
     flushDeletes();
   }
   QWidget* entry() const { return window->findChild<QWidget*>(QStringLiteral("bannerEntry")); }
@@ -90,7 +90,7 @@ TEST_F(Banner, BWritingWhileAReadsCShowsOnTopAndAClickOpensBWithTheComposerFocus
 
   click(banner()->rect().center() - QPoint(banner()->width() / 4, 0));
   EXPECT_EQ(hub().activeKey, QStringLiteral("u:") + b.userID);
-  EXPECT_FALSE(hub().reads.banner);
+  EXPECT_FALSE(hub().reads().banner());
   EXPECT_FALSE(entry());
   ASSERT_TRUE(drive([&] { return qobject_cast<ComposerField*>(window->focusWidget()) != nullptr; }, 0ms));
 }
@@ -116,7 +116,7 @@ TEST_F(Banner, AClickOverAPushedPageAndADialogClosesThemFirstAndTheCloseButtonOn
   write(d, QStringLiteral("two"));
   ASSERT_TRUE(banner());
   click(banner()->closeRect().center());
-  EXPECT_FALSE(hub().reads.banner);
+  EXPECT_FALSE(hub().reads().banner());
   EXPECT_FALSE(entry());
   EXPECT_EQ(hub().activeKey, QStringLiteral("u:") + b.userID);
 
@@ -125,7 +125,7 @@ TEST_F(Banner, AClickOverAPushedPageAndADialogClosesThemFirstAndTheCloseButtonOn
   hub().families().opening().openThread(QStringLiteral("u:") + d.userID, false);
   test_support::drainEvents();
   flushDeletes();
-  EXPECT_FALSE(hub().reads.banner);
+  EXPECT_FALSE(hub().reads().banner());
   EXPECT_FALSE(entry());
 }
 
@@ -144,12 +144,12 @@ TEST_F(Banner, ANewerMessageRebuildsTheSamePlaceAndOutlivesTheFirstBannersTimer)
   // B's timer ends at 5 s and leaves D's banner; D's own ends it at 8 s.
   clock.advance(2500ms);
   test_support::drainEvents();
-  ASSERT_TRUE(hub().reads.banner);
-  EXPECT_EQ(hub().reads.banner->threadKey, QStringLiteral("u:") + d.userID);
+  ASSERT_TRUE(hub().reads().banner());
+  EXPECT_EQ(hub().reads().banner()->threadKey, QStringLiteral("u:") + d.userID);
   clock.advance(3000ms);
   test_support::drainEvents();
   flushDeletes();
-  EXPECT_FALSE(hub().reads.banner);
+  EXPECT_FALSE(hub().reads().banner());
   EXPECT_FALSE(entry());
 }
 

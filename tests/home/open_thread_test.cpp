@@ -863,7 +863,7 @@ TEST_F(OpenLocal, TheOpenChatIsHandedItsReadersItsReplyRuleAndOnlyTheWaysOutThat
     Conversation pane(inputs(), nullptr, clock);
     EXPECT_EQ(pane.findChild<MessageList*>()->factsOf(0)->checks, 1) << "sent, nobody's read known";
   }
-  hub->reads.seenBy.insert(QStringLiteral("team"), {SeenMember{QStringLiteral("ann"), QStringLiteral("Ann"), {}, 5}});
+  hub->reads().setSeenBy(QStringLiteral("team"), {SeenMember{QStringLiteral("ann"), QStringLiteral("Ann"), {}, 5}});
   in = inputs();
   ASSERT_EQ(in.seen.size(), 1);
   EXPECT_EQ(in.seen[0].readSeq, 5);

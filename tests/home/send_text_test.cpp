@@ -556,7 +556,7 @@ TEST_F(SendBranches, TheListsDeliveryMarkReadsWhoSawTheGroup) {
     SCOPED_TRACE(c.name);
     mine.localStatus = c.status;
     group.messages = {mine};
-    hub->reads.seenBy[QStringLiteral("G")] = {SeenMember{QStringLiteral("m2"), {}, {}, c.seenSeq}};
+    hub->reads().setSeenBy(QStringLiteral("G"), {SeenMember{QStringLiteral("m2"), {}, {}, c.seenSeq}});
     Person p;
     p.userID = QStringLiteral("m3");
     p.reads.insert(QStringLiteral("G"), c.friendSeq);

@@ -71,13 +71,13 @@ void HomeAlerts::fireAlert(const QString& body, const QString& threadKey, const 
   if (h.startup.foreground) {
     if (h.keys().showing(threadKey)) return;
     if (h.shown()) {
-      h.update([&] { h.reads.banner = AlertBanner{body, faceName, iconURL, threadKey, title}; });
+      h.reads().showBanner(AlertBanner{body, faceName, iconURL, threadKey, title});
       std::erase_if(bannerTimers_, [](const TimerHandle& t) { return !t.active(); });
       // A newer banner of another thread or title outlives this one's timer.
       bannerTimers_.push_back(h.timers().singleShot(5s, [&h, threadKey, title] {
-        if (!h.shown() || !h.reads.banner) return;
-        if (h.reads.banner->threadKey != threadKey || h.reads.banner->title != title) return;
-        h.update([&] { h.reads.banner.reset(); });
+        if (!h.shown() || !h.reads().banner()) return;
+        if (h.reads().banner()->threadKey != threadKey || h.reads().banner()->title != title) return;
+        h.reads().dropBanner();
       }));
     }
     if (p.soundOn()) platform_bridge_io::bridgePing(p.messageSound());

@@ -85,7 +85,7 @@ QCoro::Task<void> HomeGroupLife::leaveGroupLocal(QString groupID) {
   h.update([&] {
     h.threads().drop(key);
     h.groups().forget(groupID);
-    h.reads.seenBy.remove(groupID);
+    h.reads().forgetSeenBy(groupID);
     if (h.activeKey == key) {
       h.activeKey.reset();
       h.nav.chatPushed = false;

@@ -309,7 +309,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
     // The members' read positions for the ticks: the group's seen list, and
     // what friends' own records say (as the chat list's ticks read them).
     QSet<QString> listed;
-    for (const SeenMember& s : hub.reads.seenBy.value(id)) {
+    for (const SeenMember& s : hub.reads().seenBy(id)) {
       in.seen << Seen{s.userID, s.name, s.face, s.readSeq};
       listed.insert(s.userID);
     }

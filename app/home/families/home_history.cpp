@@ -251,7 +251,7 @@ QCoro::Task<void> HomeHistory::readCursors() {
   // 3, 4.
   for (const QString& key : std::as_const(cleared)) {
     platform_bridge_io::bridgeClearAlerts(key);
-    if (h.reads.banner && h.reads.banner->threadKey == key) h.update([&] { h.reads.banner.reset(); });
+    h.reads().dropBannerOf(key);
   }
   h.families().unread().syncBadge();
 }

@@ -145,7 +145,7 @@ QCoro::Task<std::optional<HomeMessageMenu::Built>> HomeMessageMenu::build(TextMe
     const QHash<QString, std::int64_t> read = co_await std::move(times);
     if (!live) co_return std::nullopt;
     QList<ReaderMember> members;
-    for (const SeenMember& s : h->reads.seenBy.value(id)) members << ReaderMember{s.face, s.name, s.readSeq, s.userID};
+    for (const SeenMember& s : h->reads().seenBy(id)) members << ReaderMember{s.face, s.name, s.readSeq, s.userID};
     facts.readers = read_times::orderReaders(members, message.seq, read);
   }
   facts.seenTop = facts.room ? static_cast<int>(facts.room->seenTop) : 10;

@@ -74,7 +74,7 @@ void HomeOpen::openThread(const Thread& given, bool keepTab) {
     thread->dismissedAt = 0;
     hub.nav.chatPushed = true;
     if (thread->isGroup && !keepTab && hub.nav.returnTo != u"groups") hub.nav.tab = 0;
-    if (hub.reads.banner && hub.reads.banner->threadKey == key) hub.reads.banner.reset();
+    hub.reads().dropBannerOf(key);
   });
   if (!thread) return;
   // 5. Read on the server, the notifications and the badge, unawaited.

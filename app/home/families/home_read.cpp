@@ -124,7 +124,7 @@ QCoro::Task<void> HomeRead::loadSeenBound(QString groupID) {
     }
     // Left while the load was out: the group keeps nothing here.
     if (h.groups().leftGroups().contains(groupID)) co_return;
-    h.update([&] { h.reads.seenBy.insert(groupID, seen); });
+    h.reads().setSeenBy(groupID, seen);
   } catch (const ChatApiException&) {
   }
 }

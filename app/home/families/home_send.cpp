@@ -180,7 +180,7 @@ int HomeSend::outgoingChecks(const Thread& thread) const {
   qint64 seen = 0;
   if (thread.isGroup) {
     // What the group's seen list says, and what friends' records say.
-    for (const SeenMember& s : h.reads.seenBy.value(thread.id)) seen = std::max(seen, s.readSeq);
+    for (const SeenMember& s : h.reads().seenBy(thread.id)) seen = std::max(seen, s.readSeq);
     for (const Person& p : h.people().friends()) seen = std::max(seen, p.reads.value(thread.id));
   }
   return chat_lines::outgoingChecks(thread, seen, h.session().userID);

@@ -456,7 +456,7 @@ void HomePage::build() {
     postFrame([this] { hub_->families().opening().seeShownChat(); });
   }
   // The banner follows its record a frame later.
-  if (hub_->reads.banner != placedBanner_) postFrame([this] { placeBanner(); });
+  if (hub_->reads().banner() != placedBanner_) postFrame([this] { placeBanner(); });
   // Asked by the desktop keys: the cursor into the list's search field,
   // once the chats tab it lies on is laid out.
   if (hub_->search.focusSerial != focusSerial_) {
@@ -690,7 +690,7 @@ void HomePage::noteRoutes() {
 
 void HomePage::placeBanner() {
   if (!hub_ || !hub_->shown()) return;
-  placedBanner_ = hub_->reads.banner;
+  placedBanner_ = hub_->reads().banner();
   if (!placedBanner_) {
     if (bannerEntry_) bannerEntry_->deleteLater();
     bannerEntry_ = nullptr;
@@ -709,8 +709,8 @@ void HomePage::placeBanner() {
 }
 
 QWidget* HomePage::bannerView() {
-  if (!hub_ || !hub_->reads.banner) return nullptr;
-  const AlertBanner b = *hub_->reads.banner;
+  if (!hub_ || !hub_->reads().banner()) return nullptr;
+  const AlertBanner b = *hub_->reads().banner();
   const QPointer<HomePage> self(this);
   auto* view = new InAppBanner(
       b.title, b.body, b.faceName, b.iconURL,
@@ -718,7 +718,7 @@ QWidget* HomePage::bannerView() {
         if (self) self->openBanner(target);
       },
       [self] {
-        if (self && self->hub_) self->hub_->update([&] { self->hub_->reads.banner.reset(); });
+        if (self && self->hub_) self->hub_->reads().dropBanner();
       });
   view->setObjectName(QStringLiteral("inAppBanner"));
   return view;
@@ -726,7 +726,7 @@ QWidget* HomePage::bannerView() {
 
 void HomePage::openBanner(const QString& target) {
   if (!hub_ || !hub_->shown()) return;
-  hub_->update([&] { hub_->reads.banner.reset(); });
+  hub_->reads().dropBanner();
   popToHome();
   if (!hub_ || target.isEmpty()) return;
   hub_->families().events().openFromAlert(target);

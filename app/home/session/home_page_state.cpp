@@ -75,6 +75,8 @@ HomePageState::HomePageState(Session session, QString openKey, bool freshSignIn,
   standing_ = std::make_unique<StandingStore>(startup.createdAt);
   connect(profile_.get(), &ProfileStore::changed, this, [this] { update(); });
   connect(standing_.get(), &StandingStore::changed, this, [this] { update(); });
+  reads_ = std::make_unique<ReadsStore>();
+  connect(reads_.get(), &ReadsStore::changed, this, [this] { update(); });
   traffic_ = std::make_unique<TrafficStore>();
   // Only the flashes are drawn; the rest is work for later.
   connect(traffic_.get(), &TrafficStore::changed, this, [this](TrafficStore::Parts parts) {

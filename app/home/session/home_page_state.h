@@ -39,6 +39,7 @@
 #include "channels/channel_api.h"
 #include "conversation/conversation_inputs.h"
 #include "conversation/mention_book.h"
+#include "home/session/reads_store.h"
 #include "home/session/home_families.h"
 #include "home/session/home_neighbours.h"
 #include "home/session/threads_store.h"
@@ -98,25 +99,6 @@ struct HomeComposer {
   bool editSaving = false;
   ChatHooks hooks;
   DustRelay dust;
-};
-
-// The in-app banner of a new message.
-struct AlertBanner {
-  QString body;
-  QString faceName;
-  QString iconURL;
-  QString threadKey;
-  QString title;
-  bool operator==(const AlertBanner&) const = default;
-};
-
-// One group member's read position, for the ticks and the seen-by list.
-struct SeenMember {
-  QString userID;
-  QString name;
-  QString face;
-  qint64 readSeq = 0;
-  bool operator==(const SeenMember&) const = default;
 };
 
 // What production takes from the system and tests replace.
@@ -189,6 +171,9 @@ class HomePageState : public QObject {
   // floors and the activity told.
   TrafficStore& traffic() { return *traffic_; }
   const TrafficStore& traffic() const { return *traffic_; }
+  // The banner of the last alert and the groups' read positions.
+  ReadsStore& reads() { return *reads_; }
+  const ReadsStore& reads() const { return *reads_; }
 
   // ---- families
   HomeKeys& keys() { return *keys_; }
@@ -264,11 +249,7 @@ class HomePageState : public QObject {
 
 
 
-  // ---- alerts and the groups' read positions
-  struct Reads {
-    std::optional<AlertBanner> banner;
-    QHash<QString, QList<SeenMember>> seenBy;  // by group ID
-  } reads;
+
 
 
   // Timers of the families that end with the state: the poll, the notice
@@ -353,6 +334,7 @@ class HomePageState : public QObject {
   std::unique_ptr<PeopleStore> people_;
   std::unique_ptr<GroupsStore> groups_;
   std::unique_ptr<TrafficStore> traffic_;
+  std::unique_ptr<ReadsStore> reads_;
   std::unique_ptr<HomeKeys> keys_;
   // Before the cache, which saves through it to its end.
   std::shared_ptr<home_box::Writer> boxes_;
