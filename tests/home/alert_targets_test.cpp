@@ -233,7 +233,7 @@ TEST_F(AlertTargets, OfTwoTargetsDuringStartUpOnlyTheSecondOpensOnceTheThreadsSt
   make(a);
   record();
   hub().profile().setAccounts({SavedAccount{other.email, {}, other.userID, {}, {}, 0}});
-  ASSERT_FALSE(hub().startup.booted);
+  ASSERT_FALSE(hub().startup().booted());
   QStringList opened;
   opening->heard = [&opened](const QString& key) { opened << key; };
   hub().families().events().openFromAlert(QStringLiteral("u:") + b.userID);

@@ -36,8 +36,8 @@ class QuietStartup : public SessionStart {
     if (!alive || !h.shown()) co_return;
     h.cache().dropLeftThreads();
     h.update([&h] {
-      h.startup.loading = false;
-      h.startup.booted = true;
+      h.startup().finishLoading();
+      h.startup().markBooted();
     });
   }
   void onLinkState(LinkState) override {}

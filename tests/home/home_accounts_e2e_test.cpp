@@ -241,7 +241,7 @@ TEST_F(AccountsE2E, AnOpenGroupThatIsLockedClosesOnceAndHoldsReachTheComposer) {
 TEST_F(AccountsE2E, APasswordResetAfterTheStateWasMadeSignsOutOneAtTheSameTimeDoesNot) {
   const SavedAccount amy = saved(QStringLiteral("amy"));
   start(signedIn(amy));
-  const qint64 createdAt = hub->startup.createdAt;
+  const qint64 createdAt = hub->startup().createdAt();
 
   localservice::Standing reset;
   reset.reset = createdAt;
@@ -455,7 +455,7 @@ TEST_P(LeavingE2E, TheReopenedStoreHoldsEveryChangeOfTheLastTurn) {
     }
     case Leaving::forcedSignOut: {
       localservice::Standing reset;
-      reset.reset = hub->startup.createdAt + 1;  // the password changed elsewhere
+      reset.reset = hub->startup().createdAt() + 1;  // the password changed elsewhere
       service.state().setStanding(amy.userID, reset);
       auto check = track(hub->families().standingRules().checkStandingOf(false));
       ASSERT_TRUE(drive([&] { return events.contains(QStringLiteral("home:") + bob.email); }, 1ms));

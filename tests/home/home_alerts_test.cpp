@@ -33,7 +33,7 @@ class Alerts : public home_fixture::HomeTest {
     if (withStartup) env.fakes.start = {};
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                           std::move(env));
-    ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
+    ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup().booted(); }));
     Thread& group = hub->threads().insert(QStringLiteral("g:G"), Thread(QStringLiteral("G"), true, QStringLiteral("Gang")));
     group.title = QStringLiteral("Gang");
   }
@@ -128,7 +128,7 @@ TEST_F(Alerts, InTheBackgroundTheDesktopNotifiesAsTheSwitchesAndThePasscodeSay) 
       {"both off", false, false, false, "", QString(), "", false},
   };
   start();
-  hub->startup.foreground = false;
+  hub->startup().setForeground(false);
   hub->profile().setAlertSound(QStringLiteral("msg_ceres"));
   int n = 0;
   for (const auto& c : cases) {

@@ -189,7 +189,7 @@ TEST_F(HomeTest, TwoAccountsHomesKeepTheirClientsApart) {
 
   // The push preferences one home sent do not stand for the next home of
   // the same account.
-  bob->startup.booted = true;
+  bob->startup().markBooted();
   bob->cache().syncPushPrefs();
   HeldClient::Call* prefs = http.waiting(QStringLiteral("/push/prefs"));
   ASSERT_NE(prefs, nullptr);
@@ -257,7 +257,7 @@ TEST_F(HomeTest, EventSourcesReachTheirFamilies) {
   auto hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                              std::move(env));
   static_cast<home_fixture::FakeCalls&>(hub->calls()).onSettleAway = [&] { heard << "away"; };
-  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
+  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup().booted(); }));
   test_support::drainEvents();
 
   clock.advance(std::chrono::seconds(5));
@@ -411,7 +411,7 @@ TEST_F(HomeTest, TheHostsCallEventsReachTheShownAccountsCallEngine) {
 
 TEST_F(HomeTest, UpdatesOfOneTurnRepaintOnceAndFrameJobsRunAfterIt) {
   auto hub = make(QStringLiteral("me"));
-  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
+  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup().booted(); }));
   test_support::drainEvents();
   QSignalSpy changed(hub.get(), &HomePageState::changed);
   std::vector<QString> order;
@@ -433,7 +433,7 @@ TEST_F(HomeTest, UpdatesOfOneTurnRepaintOnceAndFrameJobsRunAfterIt) {
 
 TEST_F(HomeTest, AStoreChangeRepaintsTheHubAndAnEqualOneDoesNot) {
   auto hub = make(QStringLiteral("me"));
-  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
+  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup().booted(); }));
   test_support::drainEvents();
   QSignalSpy changed(hub.get(), &HomePageState::changed);
   hub->profile().setMyNick(QStringLiteral("Amy"));
@@ -463,11 +463,11 @@ TEST_F(HomeTest, TheSameLifecycleStateTwiceDoesTheWorkOnce) {
   hub->lifecycleChanged(Qt::ApplicationHidden);  // still background
   EXPECT_EQ(forced, 1);
   EXPECT_EQ(badges, 1);
-  EXPECT_FALSE(hub->startup.foreground);
+  EXPECT_FALSE(hub->startup().foreground());
   hub->lifecycleChanged(Qt::ApplicationActive);
   hub->lifecycleChanged(Qt::ApplicationActive);
   EXPECT_EQ(forced, 2);
-  EXPECT_TRUE(hub->startup.reloadPending);
+  EXPECT_TRUE(hub->startup().reloadPending());
 }
 
 TEST_F(HomeTest, NarrowingToOnePaneKeepsTheOpenChatOnScreen) {
@@ -809,7 +809,7 @@ TEST_F(HomeTest, StoredThreadsAreReadLeniently) {
 
 TEST_F(HomeTest, TheWriterKeepsTheNewest80AndLeavesOutWhatIsNotTheAccounts) {
   auto hub = make(QStringLiteral("me"));
-  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
+  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup().booted(); }));
   Thread& busy = hub->threads().insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("P")));
   for (int i = 0; i < 100; ++i) busy.messages << text(QStringLiteral("m%1").arg(i), "p", "me", 1000 + i, i + 1);
   hub->threads().insert(QStringLiteral("g:left"), Thread(QStringLiteral("left"), true, QStringLiteral("L")));
@@ -839,14 +839,14 @@ TEST_F(HomeTest, TheWriterKeepsTheNewest80AndLeavesOutWhatIsNotTheAccounts) {
   hub.reset();
   restart();
   auto again = make(QStringLiteral("me"));
-  ASSERT_TRUE(test_support::spinUntil([&] { return again->startup.booted; }));
+  ASSERT_TRUE(test_support::spinUntil([&] { return again->startup().booted(); }));
   ASSERT_NE(again->threads().find(QStringLiteral("u:p")), nullptr);
   EXPECT_EQ(again->threads().find(QStringLiteral("u:p"))->messages.size(), 80);
 }
 
 TEST_F(HomeTest, TheLastSaveStands) {
   auto hub = make(QStringLiteral("me"));
-  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
+  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup().booted(); }));
   Thread& t = hub->threads().insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("P")));
   for (int i = 0; i < 6; ++i) {
     t.draft = QStringLiteral("draft %1").arg(i);
@@ -863,7 +863,7 @@ TEST_F(HomeTest, TheLastSaveStands) {
 
 TEST_F(HomeTest, ADraftIsSavedOnceTypingRestsNotOnEveryKey) {
   auto hub = make(QStringLiteral("me"));
-  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
+  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup().booted(); }));
   Thread& t = hub->threads().insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("P")));
   hub->activeKey = t.key();
   hub->cache().remember();
@@ -888,7 +888,7 @@ TEST_F(HomeTest, ADraftIsSavedOnceTypingRestsNotOnEveryKey) {
 
 TEST_F(HomeTest, ADraftStillRestingIsKeptOnceWhenTheHubGoes) {
   auto hub = make(QStringLiteral("me"));
-  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
+  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup().booted(); }));
   hub->threads().insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("P")));
   hub->cache().remember();
   ASSERT_TRUE(saved());
@@ -909,7 +909,7 @@ TEST_F(HomeTest, ADraftStillRestingIsKeptOnceWhenTheHubGoes) {
 TEST_F(HomeTest, TheQuitPathWritesEverySaveAskedWhereverItWaits) {
   auto me = make(QStringLiteral("me"));
   auto you = make(QStringLiteral("you"));
-  ASSERT_TRUE(test_support::spinUntil([&] { return me->startup.booted && you->startup.booted; }));
+  ASSERT_TRUE(test_support::spinUntil([&] { return me->startup().booted() && you->startup().booted(); }));
   Thread& mine = me->threads().insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("P")));
   Thread& yours = you->threads().insert(QStringLiteral("u:q"), Thread(QStringLiteral("q"), false, QStringLiteral("Q")));
   mine.pinned = true;
@@ -950,7 +950,7 @@ TEST_F(HomeTest, AHomesOwnWriterWritesWhatItHoldsAsTheHomeGoes) {
   env.boxes = nullptr;
   auto hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                              std::move(env));
-  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
+  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup().booted(); }));
   EXPECT_NE(&hub->boxes(), boxes.get());
   hub->threads().insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("P"))).pinned = true;
   hub->cache().remember();
@@ -962,7 +962,7 @@ TEST_F(HomeTest, AHomesOwnWriterWritesWhatItHoldsAsTheHomeGoes) {
 
 TEST_F(HomeTest, ASaveAskedBeforeEverythingWasForgottenStoresNothing) {
   auto hub = make(QStringLiteral("me"));
-  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
+  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup().booted(); }));
   hub->threads().insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("P")));
   hub->cache().remember();
   QCoro::waitFor(LocalStore::forgetEverything());
@@ -1007,7 +1007,7 @@ TEST_F(HomeTest, ASeededBoxShowsBeforeAnyAnswerAndSurvivesARestartByteForByte) {
   env.fakes.liveness = [](HomePageState&) { return std::make_unique<traffic_fakes::QuietLiveness>(); };
   auto hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                              std::move(env));
-  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
+  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup().booted(); }));
   EXPECT_TRUE(http.held.isEmpty()) << "the restore waits on nothing from the service";
   const Thread* team = hub->threads().find(QStringLiteral("g:team"));
   const Thread* pat = hub->threads().find(QStringLiteral("u:pat"));
@@ -1027,7 +1027,7 @@ TEST_F(HomeTest, ASeededBoxShowsBeforeAnyAnswerAndSurvivesARestartByteForByte) {
   ASSERT_TRUE(saved());
   restart();
   auto next = make(QStringLiteral("me"));
-  ASSERT_TRUE(test_support::spinUntil([&] { return next->startup.booted; }));
+  ASSERT_TRUE(test_support::spinUntil([&] { return next->startup().booted(); }));
   next->cache().remember();
   ASSERT_TRUE(saved());
   EXPECT_EQ(json_read::dump(QCoro::waitFor(LocalStore::readThreads(QStringLiteral("me")))), before);
@@ -1040,7 +1040,7 @@ TEST_F(HomeTest, LeftGroupsAreDroppedAtStartAndTheOpenOneClosed) {
   auto hub = make(QStringLiteral("me"));
   hub->activeKey = QStringLiteral("g:gone");
   hub->nav.chatPushed = true;
-  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
+  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup().booted(); }));
   EXPECT_EQ(hub->threads().keys(), QStringList{QStringLiteral("g:kept")});
   EXPECT_FALSE(hub->activeKey);
   EXPECT_FALSE(hub->nav.chatPushed);
@@ -1051,17 +1051,22 @@ TEST_F(HomeTest, LeftGroupsAreDroppedAtStartAndTheOpenOneClosed) {
 // ------------------------------------------------------------ push
 
 TEST_F(HomeTest, PushPreferencesGoOutOnceBootedAndOnlyWhenTheyChange) {
-  auto hub = make(QStringLiteral("me"));
-  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
+  // A start-up that has not ended yet: it ends when the test says.
+  struct Held : home_fixture::QuietStartup {
+    using QuietStartup::QuietStartup;
+    QCoro::Task<void> boot() override { co_return; }
+  };
+  FamilyFakes held;
+  held.start = [](HomePageState& h) { return std::make_unique<Held>(h); };
+  auto hub = make(QStringLiteral("me"), held);
   Thread& t = hub->threads().insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("P")));
-  hub->startup.booted = false;
   t.muted = true;
   hub->cache().remember();
   ASSERT_TRUE(saved());
   test_support::drainEvents();
   EXPECT_EQ(http.waiting(QStringLiteral("/push/prefs")), nullptr) << "nothing before start-up";
 
-  hub->startup.booted = true;
+  hub->startup().markBooted();
   hub->cache().remember();
   ASSERT_TRUE(saved());
   HeldClient::Call* sent = http.waiting(QStringLiteral("/push/prefs"));
@@ -1085,7 +1090,7 @@ TEST_F(HomeTest, TurningTheLockOnReregistersPushAndKeepsOnlyTheseAccounts) {
   SavedAccount other;
   other.userID = QStringLiteral("u2");
   hub->profile().setAccounts(hub->profile().accounts() + QList<SavedAccount>{other});
-  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
+  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup().booted(); }));
   ASSERT_TRUE(lockSlot);
   lockSlot();
   HeldClient::Call* device = http.waiting(QStringLiteral("/push/device"));

@@ -164,7 +164,7 @@ TEST_F(HomeE2E, ALinkDropCatchesUpOnceAndStagesEveryMessageOnce) {
   for (const char* body : {"one", "two", "three"}) send(gb, QString::fromUtf8(body), to(a.userID));
   service.gateway().cutUser(a.userID, false);
   hub->gateway().wake();
-  ASSERT_TRUE(drive([&] { return ids(keyB).size() == 3 && !hub->startup.catchingUp; }));
+  ASSERT_TRUE(drive([&] { return ids(keyB).size() == 3 && !hub->startup().catchingUp(); }));
   EXPECT_TRUE(sawIndicator) << "the catch-up after a drop shows itself";
 
   // The held pushes arrive after the pull: nothing twice.

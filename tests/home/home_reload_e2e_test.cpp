@@ -43,7 +43,7 @@ class HomeFlows : public home_fixture::HomeServiceTest {
     if (session) {
       ASSERT_TRUE(drive([&] { return hub->pending.poll.active(); }));
     } else {
-      ASSERT_TRUE(drive([&] { return hub->startup.booted; }));
+      ASSERT_TRUE(drive([&] { return hub->startup().booted(); }));
     }
   }
 

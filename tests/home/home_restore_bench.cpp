@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
     auto hub = std::make_unique<HomePageState>(Session{kMe, QStringLiteral("t"), QStringLiteral("c"),
                                                        QStringLiteral("me@example.com")},
                                                QString(), false, std::move(env));
-    spin([&] { return hub->startup.booted; });
+    spin([&] { return hub->startup().booted(); });
     restore.add(clock.nsecsElapsed() / 1e6);
     restoreStep.add(longestStepMs);
     rss = std::max(rss, residentKiB());

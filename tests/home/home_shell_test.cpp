@@ -150,7 +150,7 @@ class HomeShell : public ::testing::Test {
     type(QStringLiteral("email"), kEmail);
     type(QStringLiteral("password"), kPassword);
     click(QStringLiteral("submit"));
-    ASSERT_TRUE(spinUntil([&] { return home() && home()->state() && home()->state()->startup.booted; }));
+    ASSERT_TRUE(spinUntil([&] { return home() && home()->state() && home()->state()->startup().booted(); }));
     drainEvents();
   }
   // The account's kept threads, as an earlier run left them.

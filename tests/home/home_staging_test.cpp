@@ -148,7 +148,7 @@ class StagingTest : public home_fixture::HomeTest {
     if (more) more();
     env.fakes.alerts = [this](HomePageState&) { return std::make_unique<RecordedAlerts>(alerts); };
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(kMe), QString(), false, std::move(env));
-    ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
+    ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup().booted(); }));
     test_support::drainEvents();
   }
 
@@ -266,7 +266,7 @@ TEST_F(StagingTest, ErasedPeersFirstMessagesAreHeldOrAdmittedByTheirRequest) {
   const auto& staging = dynamic_cast<HomeStaging&>(hub->families().staging());
   ASSERT_EQ(staging.heldHellos().value(kPeer).size(), 1);
   EXPECT_EQ(staging.heldSince().value(kPeer), clock.nowMs());
-  EXPECT_TRUE(hub->startup.reloadPending);
+  EXPECT_TRUE(hub->startup().reloadPending());
 
   // Pulled: only from a minute before the request on.
   FriendRequest r;
@@ -420,7 +420,7 @@ TEST_F(StagingTest, GroupMessagesNameTheirThreadAndAskForAReloadWhenUnknown) {
 
 TEST_F(StagingTest, NoticeBurstsCollapseIntoOneSync) {
   build();
-  hub->startup.noticeSyncAt = clock.nowMs();
+  hub->startup().noteNoticeSync(clock.nowMs());
   hub->families().staging().onNoticed(1500);
   clock.advance(500ms);
   hub->families().staging().onNoticed(1201);

@@ -123,10 +123,10 @@ class StartupTest : public home_fixture::HomeTest {
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QStringLiteral("u:own"),
                                           false, std::move(env));
     if (meanwhile) {
-      ASSERT_FALSE(hub->startup.booted);
+      ASSERT_FALSE(hub->startup().booted());
       meanwhile(*hub);
     }
-    ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
+    ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup().booted(); }));
     for (int i = 0; i < 200 && !hub->pending.poll.active(); ++i) {
       test_support::drainEvents();
       clock.advance(250ms);
@@ -191,16 +191,16 @@ TEST_F(StartupTest, ThePollKeepsOneCounterPerKindOfWork) {
   reloads.clear();
   clock.advance(8s);  // tick 24: the counter's own turn
   reloads.clear();
-  hub->startup.reloadPending = true;
+  hub->startup().askReload();
   clock.advance(8s);
   test_support::drainEvents();
   EXPECT_EQ(reloads.size(), 1u);
-  EXPECT_FALSE(hub->startup.reloadPending);
+  EXPECT_FALSE(hub->startup().reloadPending());
   hub->gateway().linkState.set(LinkState::failed);  // as a drop would
   EXPECT_EQ(ticksWhere(clock, 3, [&] { return static_cast<int>(reloads.size()); }), (std::vector<int>{1, 2, 3}));
 
   // Ending leaves only the standing check.
-  hub->startup.ending = true;
+  hub->startup().beginEnding();
   const std::size_t checks = standings.size();
   reloads.clear();
   const int pulled = pulls;
@@ -225,14 +225,14 @@ TEST_F(StartupTest, ACatchUpShowsItsIndicatorAtLeast700msAndRunsOneAtATime) {
   EXPECT_TRUE(start().syncing());
   clock.advance(1ms);
   EXPECT_FALSE(start().syncing());
-  EXPECT_FALSE(hub->startup.catchingUp);
+  EXPECT_FALSE(hub->startup().catchingUp());
 
   // A pull that never ends gives up after 25 s.
   pullTakes = 60s;
   start().catchUp(false);
   EXPECT_FALSE(start().syncing()) << "no indicator asked";
   clock.advance(25s);
-  EXPECT_FALSE(hub->startup.catchingUp);
+  EXPECT_FALSE(hub->startup().catchingUp());
   clock.advance(40s);
 }
 
@@ -261,7 +261,7 @@ TEST_F(StartupTest, AHubRemovedDuringCatchUpTouchesNothing) {
   build();
   pullTakes = 5s;
   start().catchUp(true);
-  ASSERT_TRUE(hub->startup.catchingUp);
+  ASSERT_TRUE(hub->startup().catchingUp());
   presence = 0;
   hub.reset();
   clock.advance(10s);  // the pull and the indicator's wait end after the hub
@@ -302,7 +302,7 @@ TEST_F(StartupTest, PullToRefreshToastsAFailureAndShowsAtLeastASecond) {
 TEST_F(StartupTest, NetworkChangesMarkAReloadAndLinkStatesADrop) {
   build();
   hub->families().start().onNetwork(true);
-  EXPECT_TRUE(hub->startup.reloadPending);
+  EXPECT_TRUE(hub->startup().reloadPending());
   hub->families().start().linkBackUp();
   ASSERT_FALSE(hub->families().start().linkDropped());
   hub->gateway().linkState.set(LinkState::failed);

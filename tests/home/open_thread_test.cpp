@@ -140,7 +140,7 @@ class OpenE2E : public social_test::ServiceE2E {
     page = new HomePage(a, QString(), false, {}, environment(), HomePages{});
     stack->replaceAll(page, {QStringLiteral("/home")});
     window->show();
-    EXPECT_TRUE(drive([&] { return hub() && hub()->startup.booted && hub()->pending.poll.active(); }));
+    EXPECT_TRUE(drive([&] { return hub() && hub()->startup().booted() && hub()->pending.poll.active(); }));
     return page;
   }
   // What a new run of the application finds: the same files, nothing in memory.

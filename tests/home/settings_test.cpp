@@ -201,7 +201,7 @@ TEST_F(SettingsFamily, DevicesWaitForTheRecordAndLeaveWhenTheHomeGoes) {
 
 TEST_F(SettingsFamily, AlertSwitchesStoreAndOnlySoundsTellThePushService) {
   auto hub = makeHub();
-  hub->startup.booted = true;
+  hub->startup().markBooted();
   hub->families().settings().setBanners(false);
   EXPECT_FALSE(LocalStore::readBanners());
   EXPECT_FALSE(hub->profile().notifyOn());
@@ -379,7 +379,7 @@ class SettingsE2E : public home_fixture::HomeServiceTest {
     page = new HomePage(a, QString(), false, {}, std::move(env), pages);
     stack->replaceAll(page, {QStringLiteral("/home")});
     window->show();
-    ASSERT_TRUE(drive([&] { return page->state()->startup.booted && page->state()->gateway().alive(); }));
+    ASSERT_TRUE(drive([&] { return page->state()->startup().booted() && page->state()->gateway().alive(); }));
     page->state()->update([&] { page->state()->nav.tab = 2; });
     ASSERT_TRUE(drive([&] { return tab() && tab()->row(QStringLiteral("notifications")); }, 0ms));
   }

@@ -24,7 +24,7 @@ class DmPermission : public home_fixture::HomeServiceTest {
     HomeEnvironment env = environment();
     env.fakes = std::move(fakes);
     create(a, std::move(env));
-    ASSERT_TRUE(drive([&] { return hub->startup.booted; }));
+    ASSERT_TRUE(drive([&] { return hub->startup().booted(); }));
   }
   std::optional<bool> openFor(const QString& userID) {
     auto asked = track(hub->families().friends().strangerOpenFor(userID));

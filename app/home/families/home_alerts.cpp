@@ -68,7 +68,7 @@ void HomeAlerts::fireAlert(const QString& body, const QString& threadKey, const 
                            const QString& faceName, const QString& iconURL, const QString& replyAs, bool) {
   HomePageState& h = hub_;
   const ProfileStore& p = h.profile();
-  if (h.startup.foreground) {
+  if (h.startup().foreground()) {
     if (h.keys().showing(threadKey)) return;
     if (h.shown()) {
       h.reads().showBanner(AlertBanner{body, faceName, iconURL, threadKey, title});

@@ -104,5 +104,5 @@ void HomeDesk::noteInput() {
   HomePageState& hub = hub_;
   if (!hub.shown()) return;
   hub.traffic().noteInput(hub.timers().nowMs());
-  if (!hub.traffic().deskActive() && hub.startup.foreground) hub.families().liveness().tickDesk();
+  if (!hub.traffic().deskActive() && hub.startup().foreground()) hub.families().liveness().tickDesk();
 }

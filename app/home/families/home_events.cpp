@@ -109,7 +109,7 @@ void HomeEvents::openFromAlert(const QString& target) {
   // page's own key (the last one wins); noted now, so a start-up ending
   // before the deferred call runs cannot open the own key first. Account
   // and announcement targets need no local state and go at once.
-  if (!hub_.startup.booted && home_targets::waitsForRestore(target)) {
+  if (!hub_.startup().booted() && home_targets::waitsForRestore(target)) {
     hub_.pendingOpen = target;
     return;
   }
@@ -118,7 +118,7 @@ void HomeEvents::openFromAlert(const QString& target) {
       &hub_,
       [hub, target] {
         if (!hub || !hub->shown()) return;
-        if (!hub->startup.booted && home_targets::waitsForRestore(target)) {
+        if (!hub->startup().booted() && home_targets::waitsForRestore(target)) {
           // Start-up opens it once the local state stands.
           hub->pendingOpen = target;
           return;

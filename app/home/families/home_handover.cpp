@@ -155,7 +155,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   }
   in.peerOnline = friendChat && presence(hub, id) == L(QStringLiteral("在线"));
   in.link = hub.gateway().linkState.value();
-  in.catchingUp = hub.startup.catchingUp;
+  in.catchingUp = hub.startup().catchingUp();
   in.onRetryLink = [h] { h->families().start().retryLink(); };
   in.typers = hub.families().liveness().typingNames(thread);
   in.isGroup = thread.isGroup;

@@ -182,7 +182,7 @@ void HomeLiveness::tickPresence(bool force) {
       }
     });
   }
-  if (hub_.startup.foreground && now - hub_.standing().deviceTouchedAt() > 600'000)
+  if (hub_.startup().foreground() && now - hub_.standing().deviceTouchedAt() > 600'000)
     hub_.families().devices().touchDevice();
 }
 
@@ -258,7 +258,7 @@ QCoro::Task<void> HomeLiveness::loadSeenMine() {
 // ------------------------------------------------------------ own activity
 
 bool HomeLiveness::activeWithin(qint64 ms) const {
-  return hub_.startup.foreground && !hub_.startup.ending &&
+  return hub_.startup().foreground() && !hub_.startup().ending() &&
          hub_.timers().nowMs() - hub_.traffic().lastInputAt() <= ms;
 }
 

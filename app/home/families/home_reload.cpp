@@ -209,7 +209,7 @@ QCoro::Task<void> HomeReload::fetchAndRebuild(bool quiet, bool waitTail) {
     if (h.shown()) h.profile().setAccounts(accounts);
   } catch (const ChatApiException& e) {
     if (!live) co_return;
-    h.update([&] { h.startup.loading = false; });
+    h.update([&] { h.startup().finishLoading(); });
     if (!quiet) {
       if (home_reload::looksNetwork(e.message)) {
         hintNetwork();
@@ -352,7 +352,7 @@ void HomeReload::rebuild(const Fetched& fetched, const QSet<QString>& blocked, c
         t->face = f.faceURL;
       }
     }
-    h.startup.loading = false;
+    h.startup().finishLoading();
 
     // 19.
     for (const GroupRoom& g : fetched.groups) {

@@ -377,11 +377,11 @@ bool HomeStaging::isLatestPin(const Thread& thread, const QString& messageID) co
 
 void HomeStaging::onServerNotice(int contentType) {
   HomePageState& h = hub_;
-  if (!h.shown() || h.startup.ending) return;
+  if (!h.shown() || h.startup().ending()) return;
   if ((contentType >= 1700 && contentType <= 1799) || (contentType >= 2200 && contentType <= 2299)) {
     // Read cursors settle on the server a moment after the notice.
     h.pending.cursorTimer = h.timers().singleShot(600ms, [&h] {
-      if (h.shown() && !h.startup.ending) h.families().history().applyCursors();
+      if (h.shown() && !h.startup().ending()) h.families().history().applyCursors();
     });
     return;
   }
@@ -390,16 +390,16 @@ void HomeStaging::onServerNotice(int contentType) {
     const qint64 written = h.social().profileWrittenAt();
     if (written > 0 && net_client::timers().nowMs() - written < 3000) return;
   }
-  h.startup.reloadPending = true;
-  const qint64 elapsed = h.timers().nowMs() - h.startup.noticeSyncAt;
+  h.startup().askReload();
+  const qint64 elapsed = h.timers().nowMs() - h.startup().noticeSyncAt();
   h.pending.noticeTimer = h.timers().singleShot(home_page::socialNoticeWait(elapsed), [this] { noticeFired(); });
 }
 
 void HomeStaging::noticeFired() {
   HomePageState& h = hub_;
-  if (!h.shown() || h.startup.ending || !h.startup.reloadPending) return;
-  h.startup.reloadPending = false;
-  h.startup.noticeSyncAt = h.timers().nowMs();
+  if (!h.shown() || h.startup().ending() || !h.startup().reloadPending()) return;
+  h.startup().takeReload();
+  h.startup().noteNoticeSync(h.timers().nowMs());
   syncAfterNotice();
 }
 
@@ -411,7 +411,7 @@ QCoro::Task<void> HomeStaging::syncAfterNotice() {
   try {
     QCoro::Task<void> friends = h.families().friends().syncFriends();
     co_await held(std::move(friends));
-    if (!h.shown() || h.startup.ending) co_return;
+    if (!h.shown() || h.startup().ending()) co_return;
     QCoro::Task<void> reload = h.families().reloading().reload(true, true);
     co_await std::move(reload);
   } catch (...) {

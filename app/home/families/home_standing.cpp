@@ -60,7 +60,7 @@ QCoro::Task<void> HomeStanding::checkStandingOf(bool peers) { return owner_bound
 
 QCoro::Task<void> HomeStanding::check(bool peers) {
   HomePageState& h = hub_;
-  if (h.startup.ending) co_return;
+  if (h.startup().ending()) co_return;
   const OwnerBound live = hub_guard::whileShown(h);
   const OwnerBound held = hub_guard::whileAlive(h);
   const QString me = h.session().userID;
@@ -71,7 +71,7 @@ QCoro::Task<void> HomeStanding::check(bool peers) {
     co_await accountGone(*mine);
     co_return;
   }
-  if (h.startup.createdAt < mine->reset) {
+  if (h.startup().createdAt() < mine->reset) {
     co_await passwordChanged();
     co_return;
   }
@@ -133,11 +133,11 @@ QCoro::Task<void> HomeStanding::passwordChanged() {
 
 QCoro::Task<void> HomeStanding::forcedOut(QString title, QString text) {
   HomePageState& h = hub_;
-  if (h.startup.ending) co_return;
+  if (h.startup().ending()) co_return;
   const OwnerBound held = hub_guard::whileAlive(h);
   // Set before the first wait: the checks still running see the session
   // ending and leave it alone.
-  h.startup.ending = true;
+  h.startup().beginEnding();
   h.profile().markKicked();
   h.pending.poll.cancel();
   h.gateway().close();

@@ -51,8 +51,8 @@ QCoro::Task<void> HomeStartup::runBoot() {
   h.people().restoreFriendNotices();
   h.profile().setDeviceId(LocalStore::deviceID());
   h.update([&] {
-    h.startup.loading = false;
-    h.startup.booted = true;
+    h.startup().finishLoading();
+    h.startup().markBooted();
   });
 
   // A notification opened during start-up wins over the page's own key.
@@ -69,7 +69,7 @@ QCoro::Task<void> HomeStartup::bootRemote() {
   HomePageState& h = hub_;
   const OwnerBound live = hub_guard::whileShown(h);
   const OwnerBound held = hub_guard::whileAlive(h);
-  h.startup.noticeSyncAt = h.timers().nowMs();
+  h.startup().noteNoticeSync(h.timers().nowMs());
   try {
     QCoro::Task<void> reload = h.families().reloading().reload(false, false);
     co_await std::move(reload);
@@ -128,10 +128,10 @@ QCoro::Task<void> HomeStartup::catchUp(bool show) { return owner_bound::quietly(
 
 QCoro::Task<void> HomeStartup::runCatchUp(bool quiet, bool show) {
   HomePageState& h = hub_;
-  if (h.startup.catchingUp || !h.shown()) co_return;
+  if (h.startup().catchingUp() || !h.shown()) co_return;
   const OwnerBound held = hub_guard::whileAlive(h);
   TimerSource& timers = h.timers();
-  h.startup.catchingUp = true;
+  h.startup().beginCatchUp();
   const qint64 started = timers.monotonicMs();
   if (show) h.update([&] { syncing_ = true; });
 
@@ -149,7 +149,7 @@ QCoro::Task<void> HomeStartup::runCatchUp(bool quiet, bool show) {
       co_await held(sleepWithin(timers, std::chrono::milliseconds(left), h.scope()));
     }
   }
-  h.startup.catchingUp = false;
+  h.startup().endCatchUp();
   if (!h.shown()) co_return;
   if (syncing_) h.update([&] { syncing_ = false; });
   h.families().liveness().tickPresence(true);
@@ -171,7 +171,7 @@ void HomeStartup::onNetwork(bool online) {
   h.families().devices().dropPlace();
   if (!h.shown()) return;
   net_client::freshQvConnections();
-  h.startup.reloadPending = true;
+  h.startup().askReload();
   if (online) ServerRoute::locate(true);
   h.gateway().networkChanged(online);
   if (online) ShadowInbox::wake();
@@ -225,13 +225,13 @@ QCoro::Task<void> HomeStartup::pollTick() {
   } catch (...) {
   }
   if (!held) co_return;
-  if (!h.shown() || h.startup.ending) co_return;
+  if (!h.shown() || h.startup().ending()) co_return;
 
   // 3. Friends and a quiet reload.
   const int reloads = ++reloadTicks_;
-  if (reloads % 4 == 0 || h.startup.reloadPending || h.gateway().linkState.value() != LinkState::online) {
-    h.startup.reloadPending = false;
-    h.startup.noticeSyncAt = h.timers().nowMs();
+  if (reloads % 4 == 0 || h.startup().reloadPending() || h.gateway().linkState.value() != LinkState::online) {
+    h.startup().takeReload();
+    h.startup().noteNoticeSync(h.timers().nowMs());
     try {
       QCoro::Task<void> friends = h.families().friends().syncFriends();
       co_await held(std::move(friends));

@@ -66,7 +66,7 @@ void HomeTargets::openTarget(const QString& target) {
     h.channelApi().openAnnounce();
     return;
   }
-  if (!h.startup.booted) {
+  if (!h.startup().booted()) {
     h.pendingOpen = target;
     return;
   }

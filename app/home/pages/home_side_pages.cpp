@@ -47,7 +47,7 @@ class FriendsTab : public FriendList {
     HomePageState& hub = *page.state();
     const QPointer<HomePage> self(page_);
     Inputs in;
-    in.loading = hub.startup.loading;
+    in.loading = hub.startup().loading();
     in.friends = page.shownFriends();
     in.requests = int(hub.people().incomingRequests().size());
     in.groups = int(hub.groups().rooms().size());

@@ -455,7 +455,7 @@ TextMessage HomeCache::mergeKept(const TextMessage& kept, const TextMessage& fre
 }
 
 void HomeCache::syncPushPrefs() {
-  if (!hub_.startup.booted) return;
+  if (!hub_.startup().booted()) return;
   QStringList muted;
   for (const auto& entry : hub_.threads()) {
     if (entry.thread->muted) muted << entry.thread->key();

@@ -88,10 +88,10 @@ bool HomeKeys::showing(const QString& key) const {
 
 bool HomeKeys::viewing(const Thread& thread) const { return showing(key(thread.id, thread.isGroup)); }
 
-bool HomeKeys::watching(const Thread& thread) const { return hub_.startup.foreground && viewing(thread); }
+bool HomeKeys::watching(const Thread& thread) const { return hub_.startup().foreground() && viewing(thread); }
 
 std::optional<QString> HomeKeys::viewingPeer() const {
-  if (!hub_.startup.foreground) return std::nullopt;
+  if (!hub_.startup().foreground()) return std::nullopt;
   const Thread* thread = active();
   if (!thread || thread->isGroup || isSavedThread(*thread)) return std::nullopt;
   if (!isFriend(thread->id) || !viewing(*thread)) return std::nullopt;

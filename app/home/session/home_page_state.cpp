@@ -70,9 +70,13 @@ HomePageState::HomePageState(Session session, QString openKey, bool freshSignIn,
       lockSlot_(env_.lockSlot ? env_.lockSlot : &AppLock::instance().onEnabledChanged),
       owner_(reinterpret_cast<quintptr>(this)) {
   env_.neighbours = env_.neighbours.completed();
-  startup.createdAt = timers_.nowMs();
+  startup_ = std::make_unique<StartupStore>(timers_.nowMs());
+  // The lists show the first load and the catch-up.
+  connect(startup_.get(), &StartupStore::changed, this, [this](StartupStore::Parts parts) {
+    if (parts & (StartupStore::Part::Booted | StartupStore::Part::Loading | StartupStore::Part::CatchingUp)) update();
+  });
   profile_ = std::make_unique<ProfileStore>(session_.userID);
-  standing_ = std::make_unique<StandingStore>(startup.createdAt);
+  standing_ = std::make_unique<StandingStore>(startup_->createdAt());
   connect(profile_.get(), &ProfileStore::changed, this, [this] { update(); });
   connect(standing_.get(), &StandingStore::changed, this, [this] { update(); });
   reads_ = std::make_unique<ReadsStore>();
@@ -397,8 +401,7 @@ void HomePageState::tick() {
 void HomePageState::lifecycleChanged(Qt::ApplicationState state) {
   if (!shown_) return;
   const bool foreground = state == Qt::ApplicationActive;
-  if (foreground == startup.foreground) return;
-  startup.foreground = foreground;
+  if (!startup_->setForeground(foreground)) return;
   if (foreground) {
     enterForeground();
   } else {
@@ -415,7 +418,7 @@ void HomePageState::enterForeground() {
   platform_bridge_io::bridgeStopAlive();
   gateway_->wake();
   ShadowInbox::wake();
-  startup.reloadPending = true;
+  startup_->askReload();
   ServerRoute::locate();
   families().history().applyCursors();
   ShadowInbox::refresh();

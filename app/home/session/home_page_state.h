@@ -40,6 +40,7 @@
 #include "conversation/conversation_inputs.h"
 #include "conversation/mention_book.h"
 #include "home/session/reads_store.h"
+#include "home/session/startup_store.h"
 #include "home/session/home_families.h"
 #include "home/session/home_neighbours.h"
 #include "home/session/threads_store.h"
@@ -171,6 +172,9 @@ class HomePageState : public QObject {
   // floors and the activity told.
   TrafficStore& traffic() { return *traffic_; }
   const TrafficStore& traffic() const { return *traffic_; }
+  // Where the session stands: booted, loading, foreground, ending.
+  StartupStore& startup() { return *startup_; }
+  const StartupStore& startup() const { return *startup_; }
   // The banner of the last alert and the groups' read positions.
   ReadsStore& reads() { return *reads_; }
   const ReadsStore& reads() const { return *reads_; }
@@ -233,17 +237,7 @@ class HomePageState : public QObject {
     int focusSerial = 0;
   } search;
 
-  // ---- start-up, link and poll
-  struct Startup {
-    bool booted = false;
-    bool foreground = true;
-    bool ending = false;
-    qint64 createdAt = 0;
-    bool reloadPending = false;
-    qint64 noticeSyncAt = 0;
-    bool loading = true;
-    bool catchingUp = false;
-  } startup;
+
 
 
 
@@ -333,6 +327,7 @@ class HomePageState : public QObject {
   std::unique_ptr<StandingStore> standing_;
   std::unique_ptr<PeopleStore> people_;
   std::unique_ptr<GroupsStore> groups_;
+  std::unique_ptr<StartupStore> startup_;
   std::unique_ptr<TrafficStore> traffic_;
   std::unique_ptr<ReadsStore> reads_;
   std::unique_ptr<HomeKeys> keys_;
