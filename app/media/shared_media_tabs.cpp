@@ -10,6 +10,7 @@
 
 #include "core/platform_bridge.h"
 #include "kit/l10n.h"
+#include "kit/page_stack.h"
 #include "kit/zk_menus.h"
 #include "kit/zk_overlays.h"
 #include "media/file_views.h"
@@ -348,7 +349,7 @@ class ShelfRow : public ZkWidget {
   shared_media::LinkRow link;
   QString fileName;
   QString voiceUrl;
-  VoicePlayback* voice = nullptr;
+  QPointer<VoicePlayback> voice;
   std::function<void()> onTap;
   std::function<void(const QString&)> onLink;
   QWidget* leading = nullptr;  // the group's avatar
@@ -482,12 +483,12 @@ int pieceHeight(QWidget* piece, int width) {
 // ------------------------------------------------------------ the section
 
 SharedMediaTabs::SharedMediaTabs(SharedTabsInputs inputs, QWidget* parent, const Clock& clock)
-    : ZkWidget(parent), in_(std::move(inputs)), clock_(clock) {
+    : ZkWidget(parent), in_(std::move(inputs)), clock_(clock), voice_(in_.voice) {
   shelves_ = shared_media::shelves(bool(in_.commonGroups));
   strip_ = new ShelfStrip(this);
   bar_ = new ShelfBar(strip_, this);
-  if (in_.voice) {
-    connect(in_.voice, &VoicePlayback::changed, this, [this] {
+  if (voice_) {
+    connect(voice_, &VoicePlayback::changed, this, [this] {
       for (const QPointer<QWidget>& item : items_) {
         if (auto* press = qobject_cast<QvLongPress*>(item.data())) press->child()->update();
       }
@@ -596,12 +597,12 @@ void SharedMediaTabs::buildRows(const QList<TextMessage>& items) {
       };
     } else if (current_ == Shelf::voice) {
       row = new ShelfRow(ShelfRow::Kind::voice);
-      row->voice = in_.voice;
+      row->voice = voice_;
       row->voiceUrl = m.mediaURL;
       row->title = in_.nameOf ? in_.nameOf(m.sendID) : m.sendID;
       row->subtitle = shared_media::duration(m.mediaSeconds) + QStringLiteral(" · ") + day;
       row->onTap = [self, url = m.mediaURL] {
-        if (self && self->in_.voice) self->in_.voice->toggleUrl(url, url);
+        if (self && self->voice_) self->voice_->toggleUrl(url, url);
       };
     } else {
       row = new ShelfRow(ShelfRow::Kind::link);
@@ -639,7 +640,7 @@ void SharedMediaTabs::buildGroups() {
       row->onTap = [self, room] {
         if (!self) return;
         const auto open = self->in_.openGroup;
-        zk_style::closeRoute(self);
+        self->closeHoldingPage();
         open(room);
       };
     }
@@ -692,7 +693,7 @@ QCoro::Task<void> SharedMediaTabs::itemMenu(TextMessage message, QPointF global)
     if (self->in_.forward) self->in_.forward(message, true);
   } else if (*picked == u"show") {
     const auto jump = self->in_.jumpTo;
-    zk_style::closeRoute(self);
+    self->closeHoldingPage();
     if (jump) jump(message);
   } else if (*picked == u"delete" && self->in_.remove) {
     const auto remove = self->in_.remove;
@@ -702,12 +703,34 @@ QCoro::Task<void> SharedMediaTabs::itemMenu(TextMessage message, QPointF global)
   }
 }
 
+void SharedMediaTabs::closeHoldingPage() {
+  PageStack* stack = PageStack::holding(this);
+  if (!stack) return;
+  for (QWidget* w = this; w && w != stack; w = w->parentWidget()) {
+    if (stack->routeOf(w)) {
+      stack->close(w);
+      return;
+    }
+  }
+}
+
 QList<QvLongPress*> SharedMediaTabs::pressables() const {
   QList<QvLongPress*> out;
   for (const QPointer<QWidget>& item : items_) {
     if (auto* press = qobject_cast<QvLongPress*>(item.data())) out.append(press);
   }
   return out;
+}
+
+QStringList SharedMediaTabs::itemTexts(int index) const {
+  if (index < 0 || index >= items_.size() || !items_[index]) return {};
+  auto* press = qobject_cast<QvLongPress*>(items_[index].data());
+  auto* row = press ? dynamic_cast<ShelfRow*>(press->child()) : nullptr;
+  if (!row) return {};
+  if (row->kind != ShelfRow::Kind::link) return {row->title, row->subtitle};
+  QStringList out{row->link.host};
+  if (!row->link.body.isEmpty()) out << row->link.body;
+  return out << row->link.links;
 }
 
 QList<QWidget*> SharedMediaTabs::groupRows() const {

@@ -17,6 +17,7 @@
 class MediaOriginAnchor;
 class QAbstractScrollArea;
 class QvLongPress;
+class VoicePlayback;
 
 // One square tile of the media grid: the photo, or the video's first frame
 // with its length plate, cut to fill the tile over a placeholder tone while
@@ -94,6 +95,9 @@ class SharedMediaTabs : public ZkWidget {
   // that take the long press (tiles, rows), in order.
   QStringList headers() const { return headers_; }
   QList<QvLongPress*> pressables() const;
+  // What the current tab's item `index` shows, before any shortening:
+  // title, subtitle, then a link row's body and links; none for a tile.
+  QStringList itemTexts(int index) const;
   // The current tab's group rows.
   QList<QWidget*> groupRows() const;
   // Whether the common groups have been asked for (once per section).
@@ -115,6 +119,9 @@ class SharedMediaTabs : public ZkWidget {
 
  private:
   QCoro::Task<void> loadGroups();
+  // Closes the page of the stack the section lies on, as leaving the
+  // information page for the chat does.
+  void closeHoldingPage();
   QWidget* pressable(QWidget* row, const TextMessage& message);
   void buildMedia(const QList<TextMessage>& items);
   void buildRows(const QList<TextMessage>& items);
@@ -127,6 +134,8 @@ class SharedMediaTabs : public ZkWidget {
 
   SharedTabsInputs in_;
   const Clock& clock_;
+  // The account's player may end before a page still showing the section.
+  QPointer<VoicePlayback> voice_;
   QList<QPair<shared_media::Shelf, QString>> shelves_;
   shared_media::Shelf current_ = shared_media::Shelf::media;
   ShelfBar* bar_ = nullptr;
