@@ -4,6 +4,7 @@
 
 #include <QAbstractScrollArea>
 #include <QMouseEvent>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTextLayout>
 #include <QVariantAnimation>
@@ -201,9 +202,16 @@ void Thumb::load() {
 QCoro::Task<void> Thumb::loadFrame() {
   const QPointer<Thumb> self(this);
   const TextMessage message = message_;
-  const std::optional<visual_media::VideoFrame> frame = co_await visual_media::videoFrameOf(message);
-  if (!self || !frame) co_return;
-  const PictureRef provider = visual_media::frameProviderOf(visual_media::mediaCacheKey(message), *frame);
+  const QString key = visual_media::mediaCacheKey(message);
+  // A frame another view already made shows without asking the host again.
+  std::optional<visual_media::VideoFrame> frame = visual_media::cachedFrame(key);
+  if (!frame) {
+    std::optional<visual_media::VideoFrame> made = co_await visual_media::videoFrameOf(message);
+    if (!self) co_return;
+    frame = std::move(made);
+  }
+  if (!frame) co_return;
+  const PictureRef provider = visual_media::frameProviderOf(key, *frame);
   if (!provider) co_return;
   const QImage cached = provider->cached();
   if (!cached.isNull()) {
@@ -506,6 +514,7 @@ void SharedMediaTabs::selectTab(int index) {
 }
 
 void SharedMediaTabs::rebuild() {
+  const QScopedValueRollback<bool> building(building_, true);
   delete content_;
   content_ = new QWidget(this);
   items_.clear();
@@ -662,7 +671,9 @@ QCoro::Task<void> SharedMediaTabs::loadGroups() {
   if (!self) co_return;
   self->groupsDone_ = true;
   self->groups_ = std::move(got);
-  if (self->current_ == Shelf::groups) self->rebuild();
+  // A loader that answers at once does so inside the build that asked,
+  // which then shows the answer itself.
+  if (self->current_ == Shelf::groups && !self->building_) self->rebuild();
 }
 
 void SharedMediaTabs::addNote(const QString& text) {

@@ -147,6 +147,7 @@ class SharedMediaTabs : public ZkWidget {
   QList<QPointer<QWidget>> items_;
   QList<QPointer<QWidget>> groupRows_;
   bool grid_ = false;
+  bool building_ = false;
   bool groupsAsked_ = false;
   bool groupsDone_ = false;
   std::optional<QList<GroupRoom>> groups_;
