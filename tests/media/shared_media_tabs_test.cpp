@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -258,6 +259,8 @@ TEST(SharedMediaRules, DaysDurationsAndLinkRows) {
        "看 www.wiki.net/x 和 https://b.io 还有 https://c.io https://d.io https://e.io",
        {"www.wiki.net/x", "https://b.io", "https://c.io"}},
       {"https://例子.中国/路", "xn--fsqu00a.xn--fiqs8s", "X", "", {"https://例子.中国/路"}},
+      // Not a URI after all: titled by the link as written.
+      {"https://a%zz.io", "https://a%zz.io", "H", "", {"https://a%zz.io"}},
   };
   for (const Case& c : cases) {
     TextMessage m;
@@ -302,6 +305,28 @@ TEST_F(SharedTabsTest, TabsByTheLoaderAndEachEmptyNote) {
   }
   // The content still reaches the viewport's bottom, with room under it.
   EXPECT_GE(tabs->height(), tabs->window()->height() - 60);
+}
+
+TEST_F(SharedTabsTest, OnlyTabTapsSwitchAndTheBarStaysPinnedWhileThePageScrolls) {
+  for (int i = 0; i < 30; ++i) messages.add(QStringLiteral("f%1").arg(i), QStringLiteral("file"));
+  open(inputs());
+  QWidget* strip = tabs->bar()->child();
+  QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(strip->width() * 3 / 8, strip->height() / 2));
+  test_support::drainEvents();
+  EXPECT_EQ(tabs->current(), Shelf::files);
+  EXPECT_EQ(tabs->pressables().size(), 30);
+
+  auto* area = qobject_cast<QScrollArea*>(tabs->parentWidget()->parentWidget()->parentWidget());
+  ASSERT_TRUE(area);
+  const int sectionTop = tabs->y();
+  EXPECT_EQ(tabs->bar()->y(), 0);
+  area->verticalScrollBar()->setValue(sectionTop + 300);
+  test_support::drainEvents();
+  EXPECT_EQ(tabs->bar()->y(), 300) << "at the viewport's top";
+  EXPECT_EQ(tabs->bar()->mapTo(area->viewport(), QPoint(0, 0)).y(), 0);
+  area->verticalScrollBar()->setValue(sectionTop / 2);
+  test_support::drainEvents();
+  EXPECT_EQ(tabs->bar()->y(), 0) << "back in its place";
 }
 
 TEST_F(SharedTabsTest, FilesStandUnderTheirMonthsWithSizeAndDay) {
