@@ -480,10 +480,10 @@ class ShelfRow : public ZkWidget {
 
 void openOutside(const QString& link) { platform_bridge::openExternal(zk_style::linkTarget(link)); }
 
-// The height of a list piece at `width`; a long-press wrapper takes its row's.
-int pieceHeight(QWidget* piece, int width) {
-  if (auto* press = qobject_cast<QvLongPress*>(piece); press && press->child()) piece = press->child();
-  return piece->hasHeightForWidth() ? piece->heightForWidth(width) : piece->sizeHint().height();
+// The height of a list entry at `width`; a long-press wrapper takes its row's.
+int entryHeight(QWidget* entry, int width) {
+  if (auto* press = qobject_cast<QvLongPress*>(entry); press && press->child()) entry = press->child();
+  return entry->hasHeightForWidth() ? entry->heightForWidth(width) : entry->sizeHint().height();
 }
 
 }  // namespace
@@ -771,7 +771,7 @@ int SharedMediaTabs::contentHeight(int width) const {
   for (QObject* o : content_->children()) {
     auto* w = qobject_cast<QWidget*>(o);
     if (!w) continue;
-    h += pieceHeight(w, width);
+    h += entryHeight(w, width);
   }
   return h;
 }
@@ -807,7 +807,7 @@ void SharedMediaTabs::place() {
     for (QObject* o : content_->children()) {
       auto* child = qobject_cast<QWidget*>(o);
       if (!child) continue;
-      const int h = pieceHeight(child, w);
+      const int h = entryHeight(child, w);
       child->setGeometry(0, y, w, h);
       y += h;
     }

@@ -91,7 +91,7 @@ class SharedMediaTabs : public ZkWidget {
   QWidget* content() const { return content_; }
   // The tab's empty note; "" when it lists something.
   QString emptyNote() const { return emptyNote_; }
-  // The month headers in order, and the pieces of the current tab's items
+  // The month headers in order, and the wrappers of the current tab's items
   // that take the long press (tiles, rows), in order.
   QStringList headers() const { return headers_; }
   QList<QvLongPress*> pressables() const;
