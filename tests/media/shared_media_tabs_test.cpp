@@ -18,6 +18,7 @@
 #include "core/clock.h"
 #include "core/native_channels.h"
 #include "core/url_gate.h"
+#include "home/pages/home_page.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
 #include "kit/l10n.h"
@@ -531,6 +532,16 @@ TEST_F(SharedTabsTest, CommonGroupsLoadOncePerSectionAndFailuresReadAsNone) {
   test_support::drainEvents();
   EXPECT_EQ(tabs->emptyNote(), QStringLiteral("没有共同的群组"));
   EXPECT_TRUE(tabs->groupRows().isEmpty());
+}
+
+TEST_F(SharedTabsTest, TheHomePagesMakeTheSectionForTheInformationPages) {
+  messages.add(QStringLiteral("f"), QStringLiteral("file"));
+  ASSERT_TRUE(HomePages::app().sharedTabs);
+  std::unique_ptr<QWidget> made(HomePages::app().sharedTabs(inputs()));
+  auto* section = dynamic_cast<SharedMediaTabs*>(made.get());
+  ASSERT_TRUE(section);
+  section->selectTab(1);
+  EXPECT_EQ(section->pressables().size(), 1);
 }
 
 TEST_F(SharedTabsTest, TheMediaGridGrowsWithThePageInThreeColumns) {
