@@ -76,5 +76,9 @@ void MediaOriginAnchor::leave() {
 void MediaOriginAnchor::followViewer() {
   if (!_fade) return;
   const QString& shown = _origins.inViewer().value();
-  _fade->setOpacity(!shown.isEmpty() && shown == _key ? 0.0 : 1.0);
+  const bool hidden = !shown.isEmpty() && shown == _key;
+  _fade->setOpacity(hidden ? 0.0 : 1.0);
+  // An effect at full opacity would still paint the child through a
+  // picture of its own each time; only the hidden child needs it.
+  _fade->setEnabled(hidden);
 }

@@ -114,6 +114,7 @@ class FakeChannels : public HomeChannels {
   }
   void channelMenu(const TextMessage&, const MessagePeek&) override {}
   std::optional<QString> channelRole(const Thread&) const override { return role; }
+  bool channelForwards(const Thread&) const override { return forwards; }
   QCoro::Task<void> toggleChannelMute(QString) override { co_return; }
   QCoro::Task<void> leaveChannelThread(QString) override { co_return; }
   void openAnnounce() override {
@@ -134,6 +135,7 @@ class FakeChannels : public HomeChannels {
   int saves = 0;
   bool present = true;  // false: answers as no channel client does
   std::optional<QString> role;
+  bool forwards = true;  // every channel's forwarding switch
   std::function<void(const TextMessage&, const MessagePeek&)> onAnnounceMenu;
   std::function<void()> onOpenAnnounce;
   std::function<void(const QString& channelID)> onOpenChannelRef;

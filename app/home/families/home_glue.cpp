@@ -2,6 +2,10 @@
 
 #include "channels/channel_api.h"
 #include "core/im_records.h"
+#include "home/families/home_open.h"
+#include "home/ports/deleting.h"
+#include "home/ports/forwarding.h"
+#include "home/ports/message_menu.h"
 #include "home/ports/opening.h"
 #include "home/session/people_names.h"
 #include "home/session/groups_store.h"
@@ -63,6 +67,20 @@ void HomeGlue::openSharedMoment(const QString& userID, const QString& name, cons
   hub_.moments().openUserMoments(userID, name, face);
 }
 
+bool HomeGlue::mayDeleteShared(HomePageState& hub, const Thread& thread, const TextMessage& message) {
+  if (home_open::isChannelThread(thread)) return hub.channelApi().channelRole(thread) == u"owner";
+  if (!thread.isGroup) return true;
+  return message.sendID == hub.session().userID || hub.families().deleting().canClearGroup(thread);
+}
+
+bool HomeGlue::mayForwardShared(HomePageState& hub, const Thread& thread) {
+  if (home_open::isChannelThread(thread)) {
+    return hub.channelApi().channelRole(thread) == u"owner" || hub.channelApi().channelForwards(thread);
+  }
+  if (thread.isGroup) return true;
+  return !hub.people().blockedPeers().contains(thread.id) && !hub.people().blockedBy().contains(thread.id);
+}
+
 SharedTabsInputs HomeGlue::sharedTabs(const Thread& thread, const QString& senderID) {
   HomePageState* hub = &hub_;
   const QString key = thread.key();
@@ -72,6 +90,7 @@ SharedTabsInputs HomeGlue::sharedTabs(const Thread& thread, const QString& sende
     return t ? t->messages : QList<TextMessage>();
   };
   in.nameOf = [hub](const QString& userID) { return people_names::nameOf(*hub, userID); };
+  in.openMedia = [hub](const TextMessage& m) { hub->families().messageMenu().openMedia(m); };
   in.voice = &hub->voice();
   in.jumpTo = [hub](const TextMessage& m) {
     hub->update([&] {
@@ -86,10 +105,15 @@ SharedTabsInputs HomeGlue::sharedTabs(const Thread& thread, const QString& sende
       hub->families().opening().openThread(thread_order::key(room.groupID, true), false);
     };
   }
-  const QString me = hub->session().userID;
-  const bool group = thread.isGroup;
-  const bool staff = group && hub->groups().staffGroups().contains(thread.id);
-  in.mayDelete = [me, group, staff](const TextMessage& m) { return !group || staff || m.sendID == me; };
+  if (mayForwardShared(*hub, thread)) {
+    in.forward = [hub](const TextMessage& m, bool album) { hub->families().forwarding().forward(m, album); };
+  }
+  in.remove = [hub](TextMessage m) { return hub->families().deleting().deleteMessages({std::move(m)}); };
+  // The rule reads the thread as it is when the menu opens.
+  in.mayDelete = [hub, key](const TextMessage& m) {
+    const Thread* t = hub->threads().find(key);
+    return t && mayDeleteShared(*hub, *t, m);
+  };
   in.senderFilter = senderID;
   return in;
 }

@@ -1,35 +1,11 @@
 #pragma once
 
-#include <functional>
-
-#include <QList>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
-#include "core/text_message.h"
 #include "home/ports/glue.h"
 #include "home/session/home_page_state.h"
-
-class VoicePlayback;
-
-// What the shared-media tabs of an information page are fed with; the
-// page factory makes the view of it.
-struct SharedTabsInputs {
-  std::function<QList<TextMessage>()> messages;
-  std::function<QString(const QString& userID)> nameOf;
-  std::function<void(const TextMessage&)> openMedia;
-  VoicePlayback* voice = nullptr;
-  // A person's chat only.
-  std::function<QCoro::Task<QList<GroupRoom>>()> commonGroups;
-  std::function<void(const GroupRoom&)> openGroup;
-  // Absent where forwarding is not allowed.
-  std::function<void(const TextMessage&)> forward;
-  std::function<void(const TextMessage&)> jumpTo;
-  std::function<void(const TextMessage&)> remove;
-  std::function<bool(const TextMessage&)> mayDelete;
-  QString senderFilter;
-};
 
 // Where the home screen meets the call engine, the moments pages and the
 // shared-media tabs.
@@ -42,7 +18,14 @@ class HomeGlue : public Glue {
   void openMoments() override;
   QString momentName(const QString& userID, const QString& name) const override;
   void openSharedMoment(const QString& userID, const QString& name, const QString& face) override;
-  SharedTabsInputs sharedTabs(const Thread& thread, const QString& senderID = {});
+  SharedTabsInputs sharedTabs(const Thread& thread, const QString& senderID) override;
+  // Who may delete a message of the thread from its shared-media section:
+  // in a channel its owner only, in a direct chat always, in a group one's
+  // own messages, or any while one may clear the group's history.
+  static bool mayDeleteShared(HomePageState& hub, const Thread& thread, const TextMessage& message);
+  // Whether the section offers forwarding: not with a peer either side
+  // blocked, nor in a channel that keeps its posts unless one owns it.
+  static bool mayForwardShared(HomePageState& hub, const Thread& thread);
 
  private:
   HomePageState& hub_;

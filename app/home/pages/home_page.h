@@ -14,6 +14,7 @@
 #include "home/session/home_page_state.h"
 #include "kit/page_stack.h"
 #include "kit/zk_style_views.h"
+#include "media/shared_media.h"
 
 class ChatSearchBelow;
 class HomeLayout;
@@ -63,6 +64,9 @@ struct HomePages {
   // `neighbourPage`.
   std::function<QWidget*(HomePage&, const QString& kind, const QString& arg)> page;
   std::function<QWidget*(HomePage&, const QString& kind, const QString& arg)> neighbourPage;
+  // The shared-media section an information page places under its own
+  // rows, made of the inputs the home state gives for its thread.
+  std::function<QWidget*(SharedTabsInputs inputs)> sharedTabs;
   // The side-page kinds `page` makes and the tabs `tabView` makes, told by
   // whoever installs them. An entry that leads to anything else is left
   // out of the window, never shown dead.

@@ -15,6 +15,7 @@
 #include "home/ports/side_pages.h"
 #include "home/session/home_page_state.h"
 #include "media/downloads_page.h"
+#include "media/shared_media_tabs.h"
 
 namespace {
 
@@ -144,6 +145,9 @@ void fill(HomePages& pages) {
   if (!pages.tabView) {
     pages.tabView = [](HomePage& page, int tab) -> QWidget* { return tab == 1 ? new FriendsTab(page) : nullptr; };
     pages.tabs << 1;
+  }
+  if (!pages.sharedTabs) {
+    pages.sharedTabs = [](SharedTabsInputs inputs) -> QWidget* { return new SharedMediaTabs(std::move(inputs)); };
   }
   home_scan::fill(pages);
   if (!pages.addFriend) {

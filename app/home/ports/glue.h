@@ -4,7 +4,12 @@
 
 #include <qcoro/qcorotask.h>
 
-// Where the home screen meets the call engine and the moments pages.
+#include "media/shared_media.h"
+
+struct Thread;
+
+// Where the home screen meets the call engine, the moments pages and the
+// shared-media section of the information pages.
 class Glue {
  public:
   virtual ~Glue() = default;
@@ -16,4 +21,7 @@ class Glue {
   virtual QString momentName(const QString& userID, const QString& name) const = 0;
   // The author's moments of a moment card in a chat.
   virtual void openSharedMoment(const QString& userID, const QString& name, const QString& face) = 0;
+  // What a thread's shared-media section is fed with, limited to one
+  // sender's messages when `senderID` is given.
+  virtual SharedTabsInputs sharedTabs(const Thread& thread, const QString& senderID) = 0;
 };

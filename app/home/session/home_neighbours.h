@@ -130,6 +130,12 @@ class HomeChannels {
   virtual void channelMenu(const TextMessage& message, const MessagePeek& peek) = 0;
   // A known channel's role ("owner" or another); none for one not known.
   virtual std::optional<QString> channelRole(const Thread& thread) const = 0;
+  // Whether a channel lets its subscribers forward its posts; a channel
+  // not known keeps the service's default, which allows it.
+  virtual bool channelForwards(const Thread& thread) const {
+    (void)thread;
+    return true;
+  }
   // A channel thread's own mute switch, and leaving (or, as its owner,
   // deleting) the channel.
   virtual QCoro::Task<void> toggleChannelMute(QString key) = 0;
