@@ -67,10 +67,10 @@ class FakeCalls : public HomeCalls {
     ++left_;
     co_return;
   }
-  void settleAwayCall() override {
+  void settleAwayCall(const ThreadOf&) override {
     if (onSettleAway) onSettleAway();
   }
-  void callSignal(const TextMessage&) override {}
+  void callSignal(const TextMessage&, const QString&, const QString&) override {}
   QCoro::Task<void> placeCall(QString kind, QString, QString peerID, QString) override {
     placed << kind + QLatin1Char(':') + peerID;
     co_return;
@@ -211,7 +211,7 @@ class HomeTest : public ::testing::Test {
     env.neighbours.moments = [](MomentsCallbacks, const Session&, SocialApi&) {
       return std::make_unique<FakeMoments>();
     };
-    env.neighbours.calls = [this](ImGateway&, const Session&) { return std::make_unique<FakeCalls>(callsLeft); };
+    env.neighbours.calls = [this](ImGateway&, const Session&, TimerSource&) { return std::make_unique<FakeCalls>(callsLeft); };
     env.neighbours.downloads = &downloads;
     env.neighbours.rail = &rail;
     env.window = fakeWindow;
