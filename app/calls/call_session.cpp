@@ -649,6 +649,15 @@ void CallSession::onNative(const QString& method, const QString& argument) {
     if (room_) room_->setMic(on);
     return;
   }
+  if (method == QLatin1String("proximity")) {
+    // Its argument is the sensor's state, never a call ID: filtered by
+    // the call, it could never report during one.
+    const bool near = isTrue(argument);
+    if (near == f_.nearEar) return;
+    f_.nearEar = near;
+    notify();
+    return;
+  }
   if (!argument.isEmpty() && argument != f_.callID && f_.phase != CallPhase::idle) return;
   if (method == QLatin1String("bringCall")) {
     f_.minimized = false;
@@ -671,11 +680,6 @@ void CallSession::onNative(const QString& method, const QString& argument) {
     }
   } else if (method == QLatin1String("die")) {
     abandon();
-  } else if (method == QLatin1String("proximity")) {
-    const bool near = isTrue(argument);
-    if (near == f_.nearEar) return;
-    f_.nearEar = near;
-    notify();
   } else if (method == QLatin1String("speakerOn") || method == QLatin1String("speakerOff")) {
     f_.speakerOn = method == QLatin1String("speakerOn");
     host_->setSpeaker(f_.speakerOn);
