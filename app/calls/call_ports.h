@@ -50,7 +50,8 @@ class CallHost {
   virtual void ring(const call_api::Ring& ring) = 0;
 };
 
-// A joined media room, owned by the call that joined it.
+// A joined media room, owned by the call that joined it. One let go
+// without `leave` (its call went mid-join) disconnects as it goes.
 class CallRoom {
  public:
   virtual ~CallRoom() = default;

@@ -455,31 +455,51 @@ TEST_F(CallSessionTest, LeavingAndQuittingALiveCall) {
   EXPECT_EQ(session->phase(), CallPhase::idle) << "the drop settled inside the quit";
 }
 
-TEST_F(CallSessionTest, ASessionGoneDuringASendTouchesNothingAfterwards) {
+TEST_F(CallSessionTest, ASessionGoneDuringAWaitTouchesNothingAfterwards) {
   struct Case {
     const char* name;
-    QString held;
     std::function<void(CallSessionTest&)> start;
+    std::function<void(CallSessionTest&)> release;
   };
+  const auto sendHeld = [](CallSessionTest& t) { t.wire->held.front().release(); };
   const QList<Case> cases = {
-      {"invite", QStringLiteral("invite"), [](CallSessionTest& t) { t.placeToBob(); }},
-      {"accept", QStringLiteral("accept"),
+      {"the invite's acknowledgement",
        [](CallSessionTest& t) {
+         t.wire->holding = {QStringLiteral("invite")};
+         t.placeToBob();
+       },
+       sendHeld},
+      {"the accept's acknowledgement",
+       [](CallSessionTest& t) {
+         t.wire->holding = {QStringLiteral("accept")};
          t.fromBob(QStringLiteral("invite"));
          t.session->accept();
-       }},
+       },
+       sendHeld},
+      {"the room's join",
+       [](CallSessionTest& t) {
+         t.stage->join = Stage::Join::holds;
+         t.liveWithBob();
+       },
+       [](CallSessionTest& t) { t.stage->joins.front().release(); }},
+      {"the room's leave",
+       [](CallSessionTest& t) {
+         t.liveWithBob();
+         t.stage->holdLeave = true;
+         t.fromBob(QStringLiteral("hangup"));
+       },
+       [](CallSessionTest& t) { t.stage->leaves.front().release(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    wire->holding = {c.held};
-    wire->held.clear();
+    wire = std::make_shared<Wire>();
+    stage = std::make_shared<Stage>();
     session = make(QStringLiteral("me"));
     c.start(*this);
     settle();
-    ASSERT_EQ(wire->held.size(), 1u);
     session.reset();
     forget();
-    wire->held.front().release();
+    c.release(*this);
     settle();
     clock.advance(200s);
     settle();
