@@ -194,8 +194,9 @@ TEST_F(CallSessionE2E, ACallRingsEveryDeviceIsAnsweredOnOneAndEndsWithOneRecord)
 
   // C calls B: both of B's devices answer busy; the running call goes on.
   c.calls->invite(QStringLiteral("voice"), QString(), bob.userID, QStringLiteral("bob"));
-  ASSERT_TRUE(drive([&] { return c.phase() == CallPhase::idle && b2.wire->actions().contains("busy"); }));
-  EXPECT_TRUE(b.wire->actions().contains(QStringLiteral("busy")));
+  ASSERT_TRUE(drive([&] {
+    return c.phase() == CallPhase::idle && b.wire->actions().contains("busy") && b2.wire->actions().contains("busy");
+  }));
   EXPECT_TRUE(c.heardFrom(bob.userID, QStringLiteral("busy")));
   EXPECT_EQ(b.calls->fields().callID, callID);
   EXPECT_EQ(b2.calls->fields().callID, callID);
