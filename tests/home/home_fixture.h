@@ -63,6 +63,8 @@ class FakeCalls : public HomeCalls {
   explicit FakeCalls(int& left) : left_(left) {}
   bool available() const override { return present; }
   bool inCall() const override { return calling; }
+  bool away() const override { return awayNow; }
+  QString notice() const override { return lastNotice; }
   QCoro::Task<void> leave() override {
     ++left_;
     co_return;
@@ -77,6 +79,8 @@ class FakeCalls : public HomeCalls {
   }
   void hostEvent(const QString& method, const QString& argument) override { hostEvents << method + "|" + argument; }
   bool calling = false;
+  bool awayNow = false;  // the call runs on another device
+  QString lastNotice;
   bool present = true;  // false: answers as no call engine does
   std::function<void()> onSettleAway;
   QStringList placed;  // "kind:peer", in order
