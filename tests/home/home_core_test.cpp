@@ -21,7 +21,9 @@
 #include "home/families/home_standing.h"
 #include "home/ports/events.h"
 #include "home/session/groups_store.h"
+#include "home/session/home_keys.h"
 #include "home/session/home_slots.h"
+#include "home/session/threads_store.h"
 #include "home/session/hub_guard.h"
 #include "home/session/people_store.h"
 #include "home/session/profile_store.h"
@@ -344,7 +346,7 @@ TEST_F(HomeTest, ACallLeftAtRemovalKeepsItsEngineUntilTheLeaveSettles) {
   int left = 0;
   bool gone = false;
   HomeEnvironment env = environment();
-  env.neighbours.calls = [&](ImGateway& gateway, const Session&) {
+  env.neighbours.calls = [&](ImGateway& gateway, const Session&, TimerSource&) {
     return std::make_unique<SlowLeavingCalls>(clock, gateway, left, gone);
   };
   auto hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
@@ -363,6 +365,10 @@ class CallHost {
     engine::BinaryMessenger::connectPair(&app_, &host_);
     native_channels::install(&app_);
     channel_ = std::make_unique<engine::MethodChannel>(&host_, native_channels::kCall);
+    channel_->setMethodCallHandler([this](const engine::MethodCall& call, engine::SharedMethodResult result) {
+      asked << QString::fromStdString(call.method);
+      result->success();
+    });
     // As the application's entry does, before any account is shown.
     call_native::listen();
   }
@@ -374,6 +380,8 @@ class CallHost {
     channel_->invokeMethod(method, argument);
     test_support::drainEvents();
   }
+
+  QStringList asked;  // the methods the application called, in order
 
  private:
   engine::BinaryMessenger app_;
@@ -405,6 +413,59 @@ TEST_F(HomeTest, TheHostsCallEventsReachTheShownAccountsCallEngine) {
   newer.reset();
   host.event("die");
   EXPECT_EQ(native_channels::heldCallCount(), 1u) << "with no account shown the events wait";
+}
+
+TEST_F(HomeTest, TheAccountsOwnCallEngineRingsForItsSenderAndSettlesAnAwayCallFromTheThread) {
+  CallHost host;
+  HomeEnvironment env = environment();
+  env.neighbours.calls = {};
+  auto hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
+                                             std::move(env));
+  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
+  ASSERT_TRUE(hub->calls().available());
+
+  TextMessage posing = call(QStringLiteral("c0"), QStringLiteral("invite"), QStringLiteral("call-me-p-1"));
+  posing.sendID = QStringLiteral("q");
+  emit hub->gateway().messages(posing);
+  test_support::drainEvents();
+  EXPECT_FALSE(hub->calls().inCall()) << "a body naming another sender than the gateway's counts for nothing";
+
+  emit hub->gateway().messages(call(QStringLiteral("c1"), QStringLiteral("invite"), QStringLiteral("call-me-p-1")));
+  test_support::drainEvents();
+  EXPECT_TRUE(hub->calls().inCall());
+  for (const char* method : {"keepAwake", "incoming", "ringStart"}) {
+    EXPECT_TRUE(host.asked.contains(QString::fromLatin1(method))) << method;
+  }
+  emit hub->gateway().messages(call(QStringLiteral("c2"), QStringLiteral("cancel"), QStringLiteral("call-me-p-1")));
+  test_support::drainEvents();
+  EXPECT_FALSE(hub->calls().inCall());
+
+  // My other device calls p: shown away, and ended by the record the
+  // ticker finds among the thread's last messages.
+  CallSignal mine;
+  mine.action = QStringLiteral("invite");
+  mine.callID = QStringLiteral("call-me-p-2");
+  mine.from = QStringLiteral("me");
+  mine.to = QStringLiteral("p");
+  TextMessage own = text(QStringLiteral("c3"), QStringLiteral("me"), QStringLiteral("p"), 2, 0, mine.encode());
+  own.serviceKind = QStringLiteral("call");
+  emit hub->gateway().messages(own);
+  test_support::drainEvents();
+  ASSERT_TRUE(hub->calls().away());
+  Thread thread(QStringLiteral("p"), false, QStringLiteral("p"));
+  for (int i = 0; i < 45; ++i) thread.messages << text("t" + QString::number(i), QStringLiteral("p"), QStringLiteral("me"), 3 + i);
+  TextMessage ended = call(QStringLiteral("c4"), QStringLiteral("hangup"), QStringLiteral("call-me-p-2"));
+  thread.messages.insert(1, ended);
+  hub->threads().upsert(HomeKeys::key(QStringLiteral("p"), false), thread);
+  clock.advance(std::chrono::seconds(5));
+  test_support::drainEvents();
+  EXPECT_TRUE(hub->calls().away()) << "a record older than the last 40 is not looked at";
+  ended.sendTime = 100;
+  thread.messages.append(ended);
+  hub->threads().upsert(HomeKeys::key(QStringLiteral("p"), false), thread);
+  clock.advance(std::chrono::seconds(5));
+  test_support::drainEvents();
+  EXPECT_FALSE(hub->calls().inCall());
 }
 
 // ------------------------------------------------------------ repaint and lifecycle

@@ -63,20 +63,24 @@ class FakeCalls : public HomeCalls {
   explicit FakeCalls(int& left) : left_(left) {}
   bool available() const override { return present; }
   bool inCall() const override { return calling; }
+  bool away() const override { return awayNow; }
+  QString notice() const override { return lastNotice; }
   QCoro::Task<void> leave() override {
     ++left_;
     co_return;
   }
-  void settleAwayCall() override {
+  void settleAwayCall(const ThreadOf&) override {
     if (onSettleAway) onSettleAway();
   }
-  void callSignal(const TextMessage&) override {}
+  void callSignal(const TextMessage&, const QString&, const QString&) override {}
   QCoro::Task<void> placeCall(QString kind, QString, QString peerID, QString) override {
     placed << kind + QLatin1Char(':') + peerID;
     co_return;
   }
   void hostEvent(const QString& method, const QString& argument) override { hostEvents << method + "|" + argument; }
   bool calling = false;
+  bool awayNow = false;  // the call runs on another device
+  QString lastNotice;
   bool present = true;  // false: answers as no call engine does
   std::function<void()> onSettleAway;
   QStringList placed;  // "kind:peer", in order
@@ -213,7 +217,7 @@ class HomeTest : public ::testing::Test {
     env.neighbours.moments = [](MomentsCallbacks, const Session&, SocialApi&) {
       return std::make_unique<FakeMoments>();
     };
-    env.neighbours.calls = [this](ImGateway&, const Session&) { return std::make_unique<FakeCalls>(callsLeft); };
+    env.neighbours.calls = [this](ImGateway&, const Session&, TimerSource&) { return std::make_unique<FakeCalls>(callsLeft); };
     env.neighbours.downloads = &downloads;
     env.neighbours.rail = &rail;
     env.window = fakeWindow;

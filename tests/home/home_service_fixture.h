@@ -54,7 +54,7 @@ inline HomeEnvironment serviceEnvironment(FakeClock& clock, std::function<void()
   env.followSystemLifecycle = false;
   env.neighbours.channels = [&joined](const Session&) { return std::make_unique<FakeChannels>(joined); };
   env.neighbours.moments = [](MomentsCallbacks, const Session&, SocialApi&) { return std::make_unique<FakeMoments>(); };
-  env.neighbours.calls = [&callsLeft](ImGateway&, const Session&) { return std::make_unique<FakeCalls>(callsLeft); };
+  env.neighbours.calls = [&callsLeft](ImGateway&, const Session&, TimerSource&) { return std::make_unique<FakeCalls>(callsLeft); };
   env.neighbours.downloads = &downloads;
   env.neighbours.rail = &rail;
   return env;

@@ -398,7 +398,21 @@ TEST_F(StandingTest, AccountTargetsAndGuards) {
   ASSERT_TRUE(test_support::spinUntil([&] { return same->done; }));
   EXPECT_EQ(confirms, 0);
   EXPECT_FALSE(h.standing().switching());
-  static_cast<home_fixture::FakeCalls&>(h.calls()).calling = false;
+
+  // Leaving asks only about a call that runs here, not one shown from
+  // another device.
+  auto& call = static_cast<home_fixture::FakeCalls&>(h.calls());
+  HomeAccounts direct(h);
+  for (const bool away : {true, false}) {
+    call.awayNow = away;
+    auto leaving = social_test::track(direct.confirmLeaveCall());
+    ASSERT_TRUE(test_support::spinUntil([&] { return leaving->done; }));
+    EXPECT_TRUE(leaving->value && *leaving->value);
+    EXPECT_EQ(confirms, away ? 0 : 1) << away;
+  }
+  confirms = 0;
+  call.awayNow = false;
+  call.calling = false;
 
   // A fourth account is refused before the sign-in page.
   auto add = social_test::track(accounts.addAccount());

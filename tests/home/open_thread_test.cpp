@@ -662,6 +662,22 @@ TEST_F(OpenLocal, CallsAreOfferedToFriendsOnlyAndMomentsNamePeople) {
   hub->families().glue().startCall(QStringLiteral("video"));
   EXPECT_TRUE(placed.isEmpty());
   EXPECT_EQ(toasts, QStringList{QStringLiteral("您已经在通话中啦！")});
+  toasts.clear();
+  calls.awayNow = true;
+  hub->families().glue().startCall(QStringLiteral("voice"));
+  EXPECT_EQ(toasts, QStringList{QStringLiteral("正在另一台设备通话中，不能再打电话")});
+  EXPECT_TRUE(placed.isEmpty());
+  // A placed call's notice is toasted, an empty one is not.
+  calls.calling = calls.awayNow = false;
+  for (const QString& notice : {QStringLiteral("呼叫没发出去"), QString()}) {
+    toasts.clear();
+    placed.clear();
+    calls.lastNotice = notice;
+    hub->families().glue().startCall(QStringLiteral("voice"));
+    test_support::drainEvents();
+    EXPECT_EQ(placed.size(), 1);
+    EXPECT_EQ(toasts, notice.isEmpty() ? QStringList() : QStringList{notice});
+  }
   // A call record calls back only where there is a call engine.
   EXPECT_TRUE(inputs().onCall);
   calls.present = false;

@@ -38,7 +38,8 @@ QCoro::Task<void> HomeAccounts::finishLogout() { return owner_bound::quietly(fin
 
 QCoro::Task<bool> HomeAccounts::confirmLeaveCall() {
   HomePageState& h = hub_;
-  if (!h.calls().inCall()) co_return true;
+  // A call shown from another device goes on there.
+  if (!h.calls().inCall() || h.calls().away()) co_return true;
   const OwnerBound live = hub_guard::whileShown(h);
   const bool yes = co_await h.window().confirm(
       L(QStringLiteral("切换账号")), L(QStringLiteral("切换账号会切断当前通话，是否确认")), L(QStringLiteral("确认")));

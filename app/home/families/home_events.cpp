@@ -5,6 +5,7 @@
 
 #include "channels/announce.h"
 #include "channels/channel_api.h"
+#include "core/call_signal.h"
 #include "core/message_reading.h"
 #include "home/ports/alerts.h"
 #include "home/ports/liveness.h"
@@ -17,6 +18,7 @@
 #include "home/ports/friends.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
+#include "home/session/people_names.h"
 #include "home/families/home_staging.h"
 #include "home/families/home_targets.h"
 #include "home/families/home_unread.h"
@@ -53,7 +55,13 @@ void HomeEvents::onMessage(const TextMessage& incoming) {
     return;
   }
   h.families().liveness().quietTyping(message);
-  if (reading.call()) h.calls().callSignal(message);
+  if (reading.call()) {
+    if (const std::optional<CallSignal> signal = CallSignal::tryParse(message)) {
+      // The other user of the call, whichever device of mine is involved.
+      const QString other = signal->from == me ? signal->to : signal->from;
+      h.calls().callSignal(message, h.families().alerts().faceOf(other), people_names::nameOf(h, other));
+    }
+  }
 
   // 4.
   bool changed = false;

@@ -3,10 +3,12 @@
 #include "channels/channel_api.h"
 #include "core/im_records.h"
 #include "home/families/home_open.h"
+#include "home/ports/alerts.h"
 #include "home/ports/deleting.h"
 #include "home/ports/forwarding.h"
 #include "home/ports/message_menu.h"
 #include "home/ports/opening.h"
+#include "home/session/hub_guard.h"
 #include "home/session/people_names.h"
 #include "home/session/groups_store.h"
 #include "home/session/home_keys.h"
@@ -27,13 +29,17 @@ QCoro::Task<void> HomeGlue::startCall(QString kind) {
   const Thread* open = hub->keys().active();
   if (!open || !canCall(*open)) co_return;
   if (hub->calls().inCall()) {
-    hub->toast(L(QStringLiteral("您已经在通话中啦！")));
+    hub->toast(hub->calls().away() ? L(QStringLiteral("正在另一台设备通话中，不能再打电话"))
+                                   : L(QStringLiteral("您已经在通话中啦！")));
     co_return;
   }
-  const QString face = open->face;
+  const OwnerBound live = hub_guard::whileShown(*hub);
+  const QString face = open->face.isEmpty() ? hub->families().alerts().faceOf(open->id) : open->face;
   const QString peer = open->id;
   const QString title = open->title;
-  co_await hub->calls().placeCall(std::move(kind), face, peer, title);
+  co_await live(hub->calls().placeCall(std::move(kind), face, peer, title));
+  const QString notice = hub->calls().notice();
+  if (!notice.isEmpty()) hub->toast(notice);
 }
 
 void HomeGlue::openMoments() {

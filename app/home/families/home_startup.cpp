@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "calls/call_native.h"
 #include "core/local_store.h"
 #include "core/scoped_sleep.h"
 #include "home/ports/liveness.h"
@@ -48,6 +49,8 @@ QCoro::Task<void> HomeStartup::runBoot() {
   h.cache().dropLeftThreads();
 
   h.profile().restoreAlerts();
+  // The host rings with what this account's settings chose.
+  call_native::setRingtone(h.profile().ringSound());
   h.people().restoreFriendNotices();
   h.profile().setDeviceId(LocalStore::deviceID());
   h.update([&] {

@@ -1,22 +1,13 @@
 #include "home/session/home_neighbours.h"
 
 #include "channels/channel_api.h"
+#include "home/session/account_calls.h"
 
 namespace {
 
-// What stands in for a subsystem that is not made yet: no calls, no feed,
+// What stands in for a subsystem that is not made yet: no feed,
 // no channels, nothing to restore. Each step asked of it does what its
 // callers did while the subsystem was missing: nothing, or no answer.
-class NoCalls final : public HomeCalls {
- public:
-  bool available() const override { return false; }
-  bool inCall() const override { return false; }
-  QCoro::Task<void> leave() override { co_return; }
-  void settleAwayCall() override {}
-  void callSignal(const TextMessage&) override {}
-  QCoro::Task<void> placeCall(QString, QString, QString, QString) override { co_return; }
-};
-
 class NoMoments final : public HomeMoments {
  public:
   QCoro::Task<void> refreshBadge() override { co_return; }
@@ -66,7 +57,7 @@ HomeNeighbours HomeNeighbours::completed() const {
   if (!out.moments) {
     out.moments = [](MomentsCallbacks, const Session&, SocialApi&) { return std::make_unique<NoMoments>(); };
   }
-  if (!out.calls) out.calls = [](ImGateway&, const Session&) { return std::make_unique<NoCalls>(); };
+  if (!out.calls) out.calls = account_calls::make;
   if (!out.downloads) {
     static NoDownloads downloads;
     out.downloads = &downloads;

@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/chat_api.h"
+#include "core/clock.h"
 #include "core/im_records.h"
 #include "core/text_message.h"
 #include "stickers/sticker_api.h"
@@ -36,20 +37,28 @@ class HomeCalls : public QObject {
   Q_OBJECT
 
  public:
+  // The messages of the direct thread with a user, oldest first.
+  using ThreadOf = std::function<QList<TextMessage>(const QString& userID)>;
+
   using QObject::QObject;
   // Whether the account has a call engine to place a call with.
   virtual bool available() const = 0;
   // A call in any phase but idle.
   virtual bool inCall() const = 0;
+  // The call runs on another device of the account; this one only shows it.
+  virtual bool away() const { return false; }
   // The call's window is minimised: the home window takes the keyboard.
   virtual bool minimized() const { return false; }
+  // What the last step has to tell the user, "" for nothing.
+  virtual QString notice() const { return QString(); }
   // Abandons a call running on another device, else hangs up.
   virtual QCoro::Task<void> leave() = 0;
   // Run by the hub's ticker: a call taken on another device ends here once
   // its peer's thread shows it ended.
-  virtual void settleAwayCall() = 0;
-  // A call signal among the incoming messages (it is staged all the same).
-  virtual void callSignal(const TextMessage& message) = 0;
+  virtual void settleAwayCall(const ThreadOf& threadOf) = 0;
+  // A call signal among the incoming messages (it is staged all the same),
+  // with the face URL and name of the other user it names.
+  virtual void callSignal(const TextMessage& message, const QString& face, const QString& title) = 0;
   // Places a call: kind, face URL, peer, title.
   virtual QCoro::Task<void> placeCall(QString kind, QString face, QString peerID, QString title) = 0;
   // A call event from the host (method, the argument's text form or ""),
@@ -188,7 +197,7 @@ class HomeRail {
 struct HomeNeighbours {
   std::function<std::unique_ptr<HomeChannels>(const Session&)> channels;
   std::function<std::unique_ptr<HomeMoments>(MomentsCallbacks, const Session&, SocialApi&)> moments;
-  std::function<std::unique_ptr<HomeCalls>(ImGateway&, const Session&)> calls;
+  std::function<std::unique_ptr<HomeCalls>(ImGateway&, const Session&, TimerSource&)> calls;
   // The client the account's sticker shelf talks through; the service's
   // when empty.
   StickerShelf::ApiMaker stickerApi;

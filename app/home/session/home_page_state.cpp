@@ -145,7 +145,7 @@ void HomePageState::create() {
     return Person::defaultFor(userID);
   };
   moments_ = n.moments(std::move(feed), session_, *social_);
-  calls_ = n.calls(*gateway_, session_);
+  calls_ = n.calls(*gateway_, session_, timers_);
   // The events the host sent before this account was shown come now.
   callEvents_ = std::make_unique<CallHostEvents>(
       session_, [this](const QString& method, const QString& argument) { calls_->hostEvent(method, argument); });
@@ -391,7 +391,10 @@ QCoro::Task<void> HomePageState::registerPushSoon() { return cache_->registerPus
 void HomePageState::tick() {
   Liveness& liveness = familyTable_->liveness();
   liveness.tickPresence(false);
-  calls_->settleAwayCall();
+  calls_->settleAwayCall([this](const QString& userID) {
+    const Thread* thread = threads_->find(HomeKeys::key(userID, false));
+    return thread ? thread->messages : QList<TextMessage>();
+  });
   liveness.tickDesk();
   liveness.tickSeen();
 }

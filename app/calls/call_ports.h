@@ -1,0 +1,92 @@
+#pragma once
+
+#include <memory>
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "calls/call_api.h"
+#include "calls/call_native.h"
+#include "core/chat_api.h"
+
+class ImGateway;
+
+// What a call session reaches outside itself, each behind a small
+// interface so that tests can record, fail or hold every step.
+
+// The message gateway as a call uses it: signals go out as service
+// messages of kind "call".
+class CallLine {
+ public:
+  virtual ~CallLine() = default;
+  // Ends when the gateway acknowledged the message; raises its failure.
+  virtual QCoro::Task<void> send(QString to, QString text, QString clientMsgID) = 0;
+  // My display name and face URL as the gateway holds them now.
+  virtual QString selfName() const = 0;
+  virtual QString selfFace() const = 0;
+};
+
+// The host's call channel, the ring pushes and the keep-alive of the
+// platform bridge. Nothing here raises.
+class CallHost {
+ public:
+  virtual ~CallHost() = default;
+  virtual void keepAwake(bool on) = 0;
+  virtual void ended() = 0;
+  virtual void connected() = 0;
+  virtual void playCue(const QString& name) = 0;
+  virtual void setProximity(bool on) = 0;
+  virtual void setSpeaker(bool on) = 0;
+  virtual void ringStart(bool outgoing) = 0;
+  virtual void ringStop() = 0;
+  virtual void showOutgoing(const QString& callID, const QString& face, const QString& name, bool video) = 0;
+  virtual void showIncoming(const QString& callID, const QString& face, const QString& name, bool video) = 0;
+  virtual QCoro::Task<bool> requestMedia(bool video) = 0;
+  virtual QCoro::Task<call_native::MediaStatus> mediaStatus() = 0;
+  // Keeps the process running in the background while a call rings.
+  virtual void keepAlive() = 0;
+  // A ring push; its failure is nobody's concern.
+  virtual void ring(const call_api::Ring& ring) = 0;
+};
+
+// A joined media room, owned by the call that joined it. One let go
+// without `leave` (its call went mid-join) disconnects as it goes.
+class CallRoom {
+ public:
+  virtual ~CallRoom() = default;
+  virtual void setMic(bool on) = 0;
+  // Disconnects and lets the room go; never raises.
+  virtual QCoro::Task<void> leave() = 0;
+};
+
+// What a call needs to join its room.
+struct CallJoin {
+  QString peerID;
+  QString room;
+  bool video = false;
+  bool micOn = true;
+};
+
+// The media side: joining the call's room and the camera preview of an
+// outgoing video call.
+class CallMedia {
+ public:
+  virtual ~CallMedia() = default;
+  // The joined room; raises when the room cannot be joined.
+  virtual QCoro::Task<std::unique_ptr<CallRoom>> join(CallJoin join) = 0;
+  virtual void startPreview() = 0;
+  virtual void stopPreview() = 0;
+};
+
+namespace call_ports {
+
+// The account's gateway; it must outlive the line.
+std::unique_ptr<CallLine> gatewayLine(ImGateway& gateway);
+// The host's call channel and the service's ring pushes for `session`.
+std::unique_ptr<CallHost> nativeHost(Session session);
+// No room client yet: every join fails, so an answered call ends with the
+// media notice instead of pretending to be live.
+std::unique_ptr<CallMedia> noMedia();
+
+}  // namespace call_ports

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+
+#include "calls/call_session.h"
+#include "home/session/home_neighbours.h"
+
+// The account's call engine as the home state reaches it: its call
+// session over the account's gateway, the host's call channel and the
+// media room.
+class AccountCalls final : public HomeCalls {
+ public:
+  explicit AccountCalls(std::unique_ptr<CallSession> session);
+
+  CallSession& session() { return *session_; }
+
+  bool available() const override { return true; }
+  bool inCall() const override { return session_->phase() != CallPhase::idle; }
+  bool away() const override { return session_->phase() == CallPhase::away; }
+  bool minimized() const override { return session_->fields().minimized; }
+  QString notice() const override { return session_->fields().notice; }
+  QCoro::Task<void> leave() override { return session_->leave(); }
+  void settleAwayCall(const ThreadOf& threadOf) override;
+  void callSignal(const TextMessage& message, const QString& face, const QString& title) override;
+  QCoro::Task<void> placeCall(QString kind, QString face, QString peerID, QString title) override;
+  void hostEvent(const QString& method, const QString& argument) override { session_->onNative(method, argument); }
+
+ private:
+  std::unique_ptr<CallSession> session_;
+};
+
+namespace account_calls {
+
+// The production engine: the gateway must outlive it.
+std::unique_ptr<HomeCalls> make(ImGateway& gateway, const Session& session, TimerSource& timers);
+
+}  // namespace account_calls
