@@ -786,7 +786,8 @@ mv::Flight MediaViewer::flight() const {
   if (_closing) {
     QRectF target = _closeTo.isEmpty() ? fit : _closeTo;
     if (_anchoredClose) {
-      if (const auto live = originOf(item().id)) target = live->rect;
+      const auto live = originOf(item().id);
+      if (live && mv::onScreen(live->rect, size())) target = live->rect;
     }
     const QRectF from = _closeFrom.isEmpty() ? fit : _closeFrom;
     return mv::closingFlight(from, target, _closeRadius, _close.value());

@@ -114,7 +114,7 @@ CloseTarget closeTarget(const QRectF& from, const std::optional<MediaOrigin>& li
                         const std::optional<MediaOrigin>& opening, QSizeF screen) {
   const std::optional<MediaOrigin>& origin = live ? live : opening;
   CloseTarget out;
-  out.anchored = live.has_value();
+  out.anchored = live && onScreen(live->rect, screen);
   if (origin && onScreen(origin->rect, screen)) {
     out.rect = origin->rect;
     out.radius = origin->radius;

@@ -79,7 +79,7 @@ bool onScreen(const QRectF& rect, QSizeF size);
 struct CloseTarget {
   QRectF rect;
   double radius = 12;
-  bool anchored = false;  // a live thumbnail was found
+  bool anchored = false;  // a live thumbnail was found on screen
 };
 CloseTarget closeTarget(const QRectF& from, const std::optional<MediaOrigin>& live,
                         const std::optional<MediaOrigin>& opening, QSizeF screen);

@@ -126,7 +126,7 @@ TEST(MediaViewerGeometry, FlightsAndVeil) {
   const mv::CloseTarget away = mv::closeTarget(fit, MediaOrigin{{10, -500, 40, 40}, 6}, std::nullopt, kScreen);
   expectNear(away.rect, {96, 296, 208, 208}, "wholly off-screen anchor counts absent");
   EXPECT_DOUBLE_EQ(away.radius, 12);
-  EXPECT_TRUE(away.anchored);
+  EXPECT_FALSE(away.anchored);
   const mv::CloseTarget none = mv::closeTarget(fit, std::nullopt, std::nullopt, kScreen);
   expectNear(none.rect, {96, 296, 208, 208}, "no origin");
   EXPECT_FALSE(none.anchored);
