@@ -10,16 +10,14 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QSlider>
+#include <QTextLayout>
 #include <QTimer>
 #include <QWheelEvent>
 
 #include "core/platform_bridge.h"
 #include "kit/l10n.h"
 #include "kit/page_stack.h"
-#include "kit/zk_label.h"
 #include "kit/zk_overlays.h"
 #include "kit/zk_style_icons.h"
 #include "kit/zk_tip.h"
@@ -216,6 +214,67 @@ class ViewerClockLabel : public QWidget {
 
  private:
   QString _text;
+};
+
+// The caption: plain text of size 16 with lines 1.35 high, at most three
+// lines shown; a longer one scrolls under the wheel.
+class ViewerCaption : public QWidget {
+ public:
+  explicit ViewerCaption(QWidget* parent) : QWidget(parent) {
+    setObjectName("caption");
+    QFont f = font();
+    f.setPixelSize(16);
+    setFont(f);
+  }
+  void setText(const QString& text) {
+    if (text == _text) return;
+    _text = text;
+    _scroll = 0;
+    update();
+  }
+  const QString& text() const { return _text; }
+  static double lineHeight() { return 16 * 1.35; }
+
+ protected:
+  // Lays the text out at the widget's width; the height of all its lines.
+  double layOut(std::vector<std::unique_ptr<QTextLayout>>& out) const {
+    double y = 0;
+    const QStringList paragraphs = _text.split(QLatin1Char('\n'));
+    for (const QString& para : paragraphs) {
+      auto layout = std::make_unique<QTextLayout>(para, font());
+      QTextOption option;
+      option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+      layout->setTextOption(option);
+      layout->beginLayout();
+      for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+        line.setLineWidth(width());
+        line.setPosition(QPointF(0, y + (lineHeight() - line.height()) / 2));
+        y += lineHeight();
+      }
+      layout->endLayout();
+      out.push_back(std::move(layout));
+    }
+    return y;
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setPen(Qt::white);
+    std::vector<std::unique_ptr<QTextLayout>> layouts;
+    layOut(layouts);
+    for (const auto& l : layouts) l->draw(&p, QPointF(0, -_scroll));
+  }
+  void wheelEvent(QWheelEvent* event) override {
+    std::vector<std::unique_ptr<QTextLayout>> layouts;
+    const double total = layOut(layouts);
+    const double most = std::max(0.0, total - height());
+    const QPoint d = event->pixelDelta().isNull() ? event->angleDelta() / 4 : event->pixelDelta();
+    _scroll = std::clamp(_scroll - d.y(), 0.0, most);
+    update();
+  }
+
+ private:
+  QString _text;
+  double _scroll = 0;
 };
 
 // A page strip at the left or right edge with its round chevron button,
@@ -693,20 +752,7 @@ void MediaViewer::buildBars() {
   connect(_slider, &QSlider::sliderMoved, this, [this](int v) { scrubChange(v); });
   connect(_slider, &QSlider::sliderReleased, this, [this] { scrubEnd(_slider->value()); });
 
-  _caption = new QScrollArea(_bottom->content);
-  _caption->setObjectName("caption");
-  _caption->setFrameShape(QFrame::NoFrame);
-  _caption->setWidgetResizable(true);
-  _caption->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  _caption->setFocusPolicy(Qt::NoFocus);
-  _caption->setStyleSheet(QStringLiteral("background: transparent;"));
-  _captionText = new ZkLabel;
-  _captionText->setWordWrap(true);
-  QFont cf = font();
-  cf.setPixelSize(16);
-  _captionText->setFont(cf);
-  _captionText->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
-  _caption->setWidget(_captionText);
+  _caption = new ViewerCaption(_bottom->content);
 
   auto icon = [](zk_icons::Icon i) {
     return [i](QPainter& p, const QRectF& b, const QColor& c) { zk_icons::paint(p, i, b, c); };
@@ -1407,7 +1453,7 @@ void MediaViewer::refreshBars() {
   _total->setText(mv::clock(duration));
   const QString caption = m.text.trimmed();
   _caption->setVisible(!caption.isEmpty());
-  if (_captionText->text() != m.text) _captionText->setText(m.text);
+  _caption->setText(caption);
   _top->update();
 }
 

@@ -22,8 +22,6 @@
 
 class DownloadCenter;
 class QSlider;
-class QScrollArea;
-class ZkLabel;
 class ViewerButton;
 class ViewerPageButton;
 class ViewerBar;
@@ -32,6 +30,7 @@ class ViewerFlight;
 class ViewerEdge;
 class ViewerVideoPage;
 class ViewerClockLabel;
+class ViewerCaption;
 
 // What the media viewer shows and offers.
 struct MediaViewerInputs {
@@ -239,8 +238,7 @@ class MediaViewer : public QWidget {
   ViewerClockLabel* _total = nullptr;
   QSlider* _slider = nullptr;
   QWidget* _controls = nullptr;
-  QScrollArea* _caption = nullptr;
-  ZkLabel* _captionText = nullptr;
+  ViewerCaption* _caption = nullptr;
   ViewerButton* _reply = nullptr;
   ViewerButton* _saveButton = nullptr;
   ViewerButton* _copyButton = nullptr;
