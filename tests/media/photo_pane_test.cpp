@@ -31,6 +31,24 @@ QByteArray png(QColor colour, QSize size = {64, 48}) {
   return bytes;
 }
 
+// A PNG whose header declares `w` by `h` pixels over a tiny body.
+QByteArray declaredPng(quint32 w, quint32 h) {
+  QByteArray bytes = png(Qt::red, {4, 4});
+  auto put32 = [&bytes](int at, quint32 v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = char((v >> (24 - 8 * i)) & 0xFF);
+  };
+  put32(16, w);
+  put32(20, h);
+  // The header chunk's CRC over its type and data (bytes 12..28).
+  quint32 crc = 0xFFFFFFFFu;
+  for (int i = 12; i < 29; ++i) {
+    crc ^= quint8(bytes[i]);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  put32(29, crc ^ 0xFFFFFFFFu);
+  return bytes;
+}
+
 class PhotoPaneTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -170,6 +188,13 @@ TEST_F(PhotoPaneTest, LeavingTheCurrentPageResetsTheZoom) {
   pane->zoomBy(1.03);
   EXPECT_FALSE(pane->zoomed());
   EXPECT_NEAR(mv::scaleOf(pane->transform()), 1.03, 1e-9);
+}
+
+TEST_F(PhotoPaneTest, APictureDeclaringEnormousSizesFailsWithoutAPull) {
+  make(QString(), declaredPng(60000, 60000));
+  ASSERT_TRUE(settles([&] { return pane->showsFailure(); }));
+  EXPECT_TRUE(pane->shownImage().isNull());
+  EXPECT_TRUE(pulls.isEmpty()) << "local bytes are never pulled";
 }
 
 }  // namespace
