@@ -617,7 +617,7 @@ MediaViewerServices MediaViewerServices::standard(DownloadCenter* center) {
   s.warmCache = [c](const QString& url, const QString& name, qint64 size) {
     if (c) c->warmCache(url, name, size);
   };
-  s.fetch = [](QString url) { return files::fetchMediaBytes(std::move(url)); };
+  s.fetch = [](QString url, ScopeToken scope) { return files::fetchMediaBytes(std::move(url), std::move(scope)); };
   s.save = [](QString url, QString kind, QString name) {
     return platform_bridge::saveMedia(std::move(url), std::move(kind), std::move(name));
   };

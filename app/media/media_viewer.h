@@ -57,7 +57,7 @@ struct MediaViewerServices {
   std::function<QCoro::Task<void>()> restore;
   std::function<std::optional<QString>(const QString& url)> cachedPath;
   std::function<void(const QString& url, const QString& name, qint64 size)> warmCache;
-  std::function<QCoro::Task<std::optional<QByteArray>>(QString url)> fetch;
+  std::function<QCoro::Task<std::optional<QByteArray>>(QString url, ScopeToken scope)> fetch;
   // Each answers none on success, "" when the user cancelled, else the error.
   std::function<QCoro::Task<std::optional<QString>>(QString url, QString kind, QString name)> save;
   std::function<QCoro::Task<std::optional<QString>>(QString url, QString kind, QString name)> copy;

@@ -59,6 +59,12 @@ QString tagOf(PhotoPane::Source source) {
 
 bool webUrl(const QString& url) { return !url.isEmpty() && !playableAddress(url).isEmpty(); }
 
+// A number for each media a pane is given, never reused in the process.
+quint64 nextMedia() {
+  static quint64 last = 0;
+  return ++last;
+}
+
 }  // namespace
 
 PhotoPane::PhotoPane(QString key, QString url, std::optional<QByteArray> bytes, PictureRef preview,
@@ -68,7 +74,8 @@ PhotoPane::PhotoPane(QString key, QString url, std::optional<QByteArray> bytes, 
       _url(std::move(url)),
       _bytes(std::move(bytes)),
       _preview(std::move(preview)),
-      _sources(std::move(sources)) {
+      _sources(std::move(sources)),
+      _media(nextMedia()) {
   setAttribute(Qt::WA_AcceptTouchEvents, false);
   if (_preview) {
     _previewImage = _preview->cached();
@@ -112,6 +119,7 @@ void PhotoPane::setMedia(QString url, std::optional<QByteArray> bytes) {
   _image = QImage();
   _imageWidth = 0;
   _loadFailed = false;
+  _media = nextMedia();
   ++_generation;
   pullIfNeeded();
   load();
@@ -144,7 +152,11 @@ void PhotoPane::load() {
     net_image::netImageSized(_url, w, this, ready, [failed](int) { failed(); });
     return;
   }
-  const QString cacheKey = QStringLiteral("viewer:%1:%2:%3").arg(tagOf(from), _key, QString::number(w));
+  // Keyed by this pane's media, not by the message alone: other bytes under
+  // the same message (a pane given new media, a decode of an earlier pane
+  // still running) never stand in for these.
+  const QString cacheKey =
+      QStringLiteral("viewer:%1:%2:%3:%4").arg(tagOf(from), _key, QString::number(_media), QString::number(w));
   std::function<QImage()> decode;
   if (from == Source::file) {
     const QString path = _sources.cachedPath(_url).value_or(QString());
@@ -194,11 +206,17 @@ QCoro::Task<void> PhotoPane::pull() {
   const auto fetch = _sources.fetch;
   const QString url = _url;
   const int gen = _generation;
-  std::optional<QByteArray> got = co_await fetch(url);
+  std::optional<QByteArray> got;
+  try {
+    got = co_await fetch(url, _scope.token());
+  } catch (const ScopeCancelled&) {
+    co_return;
+  }
   if (!self || gen != self->_generation) co_return;
   self->_pulling = false;
   if (got && !got->isEmpty()) {
     self->_pulled = std::move(got);
+    self->_media = nextMedia();
     self->_loadFailed = false;
     self->load();
   } else {

@@ -11,13 +11,15 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/owner_scope.h"
 #include "media/picture_provider.h"
 
 // Where a viewer's picture page gets what it shows besides the message
 // itself: the finished download of a URL and a one-off fetch of its bytes.
 struct PhotoPaneSources {
   std::function<std::optional<QString>(const QString& url)> cachedPath;
-  std::function<QCoro::Task<std::optional<QByteArray>>(QString url)> fetch;
+  // The pane's scope aborts a fetch still running when the pane goes.
+  std::function<QCoro::Task<std::optional<QByteArray>>(QString url, ScopeToken scope)> fetch;
 };
 
 // One picture page of the media viewer. It shows the preview at once and
@@ -84,6 +86,7 @@ class PhotoPane : public QWidget {
   std::optional<QByteArray> _bytes;
   PictureRef _preview;
   PhotoPaneSources _sources;
+  quint64 _media;  // what the pane shows now, for the decoded pictures' keys
   bool _active = false;
 
   QTransform _transform;
@@ -98,4 +101,5 @@ class PhotoPane : public QWidget {
   std::optional<QByteArray> _pulled;
   bool _pulling = false;
   bool _pullFailed = false;
+  OwnerScope _scope;  // last: the fetch is aborted before the rest goes
 };

@@ -99,7 +99,7 @@ class MediaViewerTest : public ::testing::Test {
     s.warmCache = [this](const QString& url, const QString& name, qint64 size) {
       warmed << url + QStringLiteral("|") + name + QStringLiteral("|") + QString::number(size);
     };
-    s.fetch = [](QString) -> QCoro::Task<std::optional<QByteArray>> { co_return std::nullopt; };
+    s.fetch = [](QString, ScopeToken) -> QCoro::Task<std::optional<QByteArray>> { co_return std::nullopt; };
     s.save = [this](QString url, QString kind, QString) -> QCoro::Task<std::optional<QString>> {
       saves << kind + QStringLiteral(":") + url;
       co_return co_await saveHeld.wait();

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include "core/shared_task.h"
 #include "kit/net_image.h"
 #include "kit/net_image_io.h"
 #include "media/media_viewer_rules.h"
@@ -72,8 +73,9 @@ class PhotoPaneTest : public ::testing::Test {
       if (!files.contains(url)) return std::nullopt;
       return files.value(url);
     };
-    s.fetch = [this](QString url) -> QCoro::Task<std::optional<QByteArray>> {
+    s.fetch = [this](QString url, ScopeToken) -> QCoro::Task<std::optional<QByteArray>> {
       pulls << url;
+      if (held) co_await async_detail::awaitOutcome<void, false>(held);
       if (!pulled.contains(url)) co_return std::nullopt;
       co_return pulled.value(url);
     };
@@ -92,6 +94,8 @@ class PhotoPaneTest : public ::testing::Test {
   QHash<QString, QByteArray> pulled;
   QHash<QString, QByteArray> served;
   QStringList pulls;
+  // When set, a pull waits for it.
+  std::shared_ptr<async_detail::Outcome<void>> held;
   int pictureFetches = 0;
   std::unique_ptr<PhotoPane> pane;
 };
@@ -195,6 +199,28 @@ TEST_F(PhotoPaneTest, APictureDeclaringEnormousSizesFailsWithoutAPull) {
   ASSERT_TRUE(settles([&] { return pane->showsFailure(); }));
   EXPECT_TRUE(pane->shownImage().isNull());
   EXPECT_TRUE(pulls.isEmpty()) << "local bytes are never pulled";
+}
+
+TEST_F(PhotoPaneTest, APaneClosedDuringItsPullChangesNothing) {
+  const QString url = QStringLiteral("https://media.example/e.jpg");
+  pulled.insert(url, png(Qt::green));
+  held = std::make_shared<async_detail::Outcome<void>>();
+  make(url);
+  ASSERT_TRUE(settles([&] { return pane->pulling(); }));
+  pane.reset();
+  held->succeed();
+  test_support::drainEvents();
+  EXPECT_EQ(pulls, QStringList{url});
+}
+
+TEST_F(PhotoPaneTest, NewBytesUnderTheSameMessageShowThemselves) {
+  make(QString(), png(Qt::red));
+  ASSERT_TRUE(settles([&] { return !pane->shownImage().isNull(); }));
+  pane->setMedia(QString(), png(Qt::green));
+  ASSERT_TRUE(settles([&] {
+    const QImage now = pane->shownImage();
+    return !now.isNull() && now.pixelColor(1, 1) == QColor(Qt::green);
+  }));
 }
 
 }  // namespace
