@@ -5,12 +5,14 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QImageReader>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QWheelEvent>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "kit/l10n.h"
 #include "kit/net_image.h"
@@ -41,29 +43,7 @@ QImage decodeAtMost(const QByteArray& bytes, int width) {
   return net_image_io::decodeSized(bytes, smaller ? 0 : width);
 }
 
-QString tagOf(PhotoPane::Source source) {
-  switch (source) {
-    case PhotoPane::Source::bytes:
-      return QStringLiteral("b");
-    case PhotoPane::Source::pulled:
-      return QStringLiteral("p");
-    case PhotoPane::Source::file:
-      return QStringLiteral("f");
-    case PhotoPane::Source::network:
-      return QStringLiteral("u");
-    case PhotoPane::Source::none:
-      break;
-  }
-  return {};
-}
-
 bool webUrl(const QString& url) { return !url.isEmpty() && !playableAddress(url).isEmpty(); }
-
-// A number for each media a pane is given, never reused in the process.
-quint64 nextMedia() {
-  static quint64 last = 0;
-  return ++last;
-}
 
 }  // namespace
 
@@ -74,8 +54,7 @@ PhotoPane::PhotoPane(QString key, QString url, std::optional<QByteArray> bytes, 
       _url(std::move(url)),
       _bytes(std::move(bytes)),
       _preview(std::move(preview)),
-      _sources(std::move(sources)),
-      _media(nextMedia()) {
+      _sources(std::move(sources)) {
   setAttribute(Qt::WA_AcceptTouchEvents, false);
   if (_preview) {
     _previewImage = _preview->cached();
@@ -119,7 +98,6 @@ void PhotoPane::setMedia(QString url, std::optional<QByteArray> bytes) {
   _image = QImage();
   _imageWidth = 0;
   _loadFailed = false;
-  _media = nextMedia();
   ++_generation;
   pullIfNeeded();
   load();
@@ -152,11 +130,6 @@ void PhotoPane::load() {
     net_image::netImageSized(_url, w, this, ready, [failed](int) { failed(); });
     return;
   }
-  // Keyed by this pane's media, not by the message alone: other bytes under
-  // the same message (a pane given new media, a decode of an earlier pane
-  // still running) never stand in for these.
-  const QString cacheKey =
-      QStringLiteral("viewer:%1:%2:%3:%4").arg(tagOf(from), _key, QString::number(_media), QString::number(w));
   std::function<QImage()> decode;
   if (from == Source::file) {
     const QString path = _sources.cachedPath(_url).value_or(QString());
@@ -169,7 +142,16 @@ void PhotoPane::load() {
     const QByteArray bytes = from == Source::bytes ? *_bytes : *_pulled;
     decode = [bytes, w] { return decodeAtMost(bytes, w); };
   }
-  net_image::decodedPicture(cacheKey, std::move(decode), this, ready, failed);
+  // The full picture belongs to this page alone, not to the shared picture
+  // cache: it goes when the page does, so only the pages kept near the
+  // current one hold theirs. A decode still running then ends unread.
+  auto* watcher = new QFutureWatcher<QImage>(this);
+  connect(watcher, &QFutureWatcherBase::finished, this, [watcher, ready] {
+    const QImage image = watcher->result();
+    watcher->deleteLater();
+    ready(image);
+  });
+  watcher->setFuture(QtConcurrent::run(std::move(decode)));
 }
 
 void PhotoPane::loaded(int generation, int width, const QImage& image) {
@@ -216,7 +198,6 @@ QCoro::Task<void> PhotoPane::pull() {
   self->_pulling = false;
   if (got && !got->isEmpty()) {
     self->_pulled = std::move(got);
-    self->_media = nextMedia();
     self->_loadFailed = false;
     self->load();
   } else {

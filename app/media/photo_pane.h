@@ -86,7 +86,6 @@ class PhotoPane : public QWidget {
   std::optional<QByteArray> _bytes;
   PictureRef _preview;
   PhotoPaneSources _sources;
-  quint64 _media;  // what the pane shows now, for the decoded pictures' keys
   bool _active = false;
 
   QTransform _transform;
