@@ -4,9 +4,12 @@
 // of 12 to 24 megapixels one step every 300 ms (the longest frame, and the
 // resident memory above the start while paging and after closing).
 // PAVLOR_BENCH_PAGES sets how many photos the paging run steps through
-// (200 when unset).
+// (200 when unset). Memory after closing is given as resident and as
+// resident once the allocator has returned what it keeps for reuse.
 
 #include <algorithm>
+
+#include <malloc.h>
 
 #include <QApplication>
 #include <QBuffer>
@@ -149,17 +152,28 @@ void BM_PageThroughPhotos(benchmark::State& state) {
       viewer->go(1);
       QElapsedTimer step;
       step.start();
-      while (step.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      while (step.elapsed() < 300) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        // As the application's own loop does: pages left behind go.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      }
       most = std::max(most, residentMb());
     }
     const double longest = meter.longest();
     viewer->commitClose();
     spinUntil([&] { return !viewer->isVisible(); }, 2000);
     delete viewer;
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    for (int i = 0; i < 20; ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
     state.counters["max_frame_ms"] = longest;
     state.counters["peak_above_start_mb"] = most - start;
     state.counters["after_close_above_start_mb"] = residentMb() - start;
+    // What the allocator keeps for reuse (the decoding workers' arenas)
+    // apart from what the program still holds.
+    malloc_trim(0);
+    state.counters["after_close_trimmed_mb"] = residentMb() - start;
     state.counters["pages"] = pages;
   }
 }

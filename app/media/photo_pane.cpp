@@ -5,7 +5,9 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QCoreApplication>
 #include <QFutureWatcher>
+#include <QThreadPool>
 #include <QImageReader>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
@@ -41,6 +43,18 @@ QImage decodeAtMost(const QByteArray& bytes, int width) {
   const QSize natural = QImageReader(&buffer).size();
   const bool smaller = natural.isValid() && natural.width() <= width;
   return net_image_io::decodeSized(bytes, smaller ? 0 : width);
+}
+
+// The viewer's decodes run on two workers of their own: a page turn at a
+// time needs no more, and the memory a worker keeps for its next decode is
+// then held twice, not once per thread of the machine.
+QThreadPool& decoders() {
+  static QThreadPool* pool = [] {
+    auto* p = new QThreadPool(qApp);
+    p->setMaxThreadCount(2);
+    return p;
+  }();
+  return *pool;
 }
 
 bool webUrl(const QString& url) { return !url.isEmpty() && !playableAddress(url).isEmpty(); }
@@ -151,7 +165,7 @@ void PhotoPane::load() {
     watcher->deleteLater();
     ready(image);
   });
-  watcher->setFuture(QtConcurrent::run(std::move(decode)));
+  watcher->setFuture(QtConcurrent::run(&decoders(), std::move(decode)));
 }
 
 void PhotoPane::loaded(int generation, int width, const QImage& image) {
