@@ -447,4 +447,45 @@ TEST_F(MediaViewerTest, ReplyAndForwardActOnTheItemShown) {
   EXPECT_EQ(forwarded, QStringList{"b"});
 }
 
+// The pointer on the media: a click toggles the bars, a vertical drag
+// dismisses, a sideways drag of a list pages.
+TEST_F(MediaViewerTest, PointerGesturesOnTheMedia) {
+  open({picture("a"), picture("b")});
+  QWidget* media = viewer->part("media");
+  ASSERT_TRUE(media);
+  quint64 at = 1000;
+  // The screen's pointer, which stays put while the media follows a drag.
+  const QPointF screen = media->mapToGlobal(QPointF());
+  auto send = [&](QEvent::Type type, QPointF pos, Qt::MouseButtons buttons) {
+    QMouseEvent e(type, pos, screen + pos, Qt::LeftButton, buttons, Qt::NoModifier);
+    e.setTimestamp(at += 20);
+    QCoreApplication::sendEvent(media, &e);
+  };
+  auto drag = [&](QPointF from, QPointF by, int steps) {
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    for (int i = 1; i <= steps; ++i) send(QEvent::MouseMove, from + by * (double(i) / steps), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, from + by, Qt::NoButton);
+    test_support::drainEvents();
+  };
+  const QPointF middle(200, 300);
+  drag(middle, {}, 0);
+  EXPECT_FALSE(viewer->chrome());
+  drag(middle, {}, 0);
+  EXPECT_TRUE(viewer->chrome());
+
+  // Sideways: the pager follows and settles on the next page.
+  drag(middle, {-250, 0}, 10);
+  advance(300ms);
+  EXPECT_EQ(viewer->index(), 1);
+  EXPECT_FALSE(viewer->closing());
+
+  // Down slowly by 60: snaps back; by 120: closes.
+  drag(middle, {0, 60}, 10);
+  EXPECT_FALSE(viewer->closing());
+  advance(300ms);
+  EXPECT_EQ(viewer->drag(), QPointF());
+  drag(middle, {0, 120}, 10);
+  EXPECT_TRUE(viewer->closing());
+}
+
 }  // namespace
