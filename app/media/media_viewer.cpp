@@ -956,7 +956,10 @@ void MediaViewer::syncPages() {
     } else {
       PhotoPaneSources sources{_services.cachedPath, _services.fetch};
       PictureRef preview = previewRefOf(m);
+      const auto given = _in.previews.constFind(m.id);
+      if (given != _in.previews.cend()) preview.reset();
       auto* pane = new PhotoPane(m.id, m.mediaURL, m.localBytes, preview, sources, _media);
+      if (given != _in.previews.cend()) pane->setPreviewImage(*given);
       pane->onZoomChanged = [this, pane](bool z) {
         if (pane->active() && z != _zoomed) {
           _zoomed = z;

@@ -83,6 +83,13 @@ PhotoPane::PhotoPane(QString key, QString url, std::optional<QByteArray> bytes, 
 
 PhotoPane::~PhotoPane() = default;
 
+void PhotoPane::setPreviewImage(const QImage& image) {
+  if (image.isNull()) return;
+  _preview.reset();
+  _previewImage = image;
+  update();
+}
+
 PhotoPane::Source PhotoPane::source() const {
   if (_bytes && !_bytes->isEmpty()) return Source::bytes;
   if (_pulled && !_pulled->isEmpty()) return Source::pulled;

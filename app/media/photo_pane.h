@@ -42,6 +42,8 @@ class PhotoPane : public QWidget {
   // it goes back to the whole picture.
   void setActive(bool active);
   bool active() const { return _active; }
+  // A preview the opener already holds, in place of the shared one.
+  void setPreviewImage(const QImage& image);
   // New message media: what was pulled for the old one is forgotten.
   void setMedia(QString url, std::optional<QByteArray> bytes);
 
