@@ -1,6 +1,7 @@
 // The media viewer offscreen: opening a 24-megapixel photo from its local
-// bytes (the time to the first frame, to the picture at display size, and
-// the longest stall of the UI thread meanwhile), and paging through photos
+// bytes and from the local service (the time to the first frame, to the
+// picture at display size, and the longest stall of the UI thread
+// meanwhile), and paging through photos
 // of 12 to 24 megapixels one step every 300 ms (the longest frame, and the
 // resident memory above the start while paging and after closing).
 // PAVLOR_BENCH_PAGES sets how many photos the paging run steps through
@@ -21,7 +22,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include "core/endpoints.h"
+#include "local_service.h"
 #include "media/media_viewer.h"
+#include "object_storage.h"
 
 namespace {
 
@@ -123,6 +127,48 @@ void BM_Open24MegapixelLocal(benchmark::State& state) {
   state.counters["max_ui_stall_ms"] = stall;
 }
 BENCHMARK(BM_Open24MegapixelLocal)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same photo from the local service's object storage: fetched, kept in
+// the picture cache on disk and decoded at display size by the workers.
+void BM_Open24MegapixelFromTheService(benchmark::State& state) {
+  localservice::LocalService service;
+  const quint16 port = service.listen();
+  Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+  const QByteArray bytes = jpeg(6000, 4000, 9);
+  double firstFrame = 0, picture = 0, stall = 0;
+  int round = 0;
+  for (auto _ : state) {
+    const QString name = QStringLiteral("big%1.jpg").arg(round);
+    localservice::ObjectStorage::of(service.state()).put(QStringLiteral("openim/") + name, bytes,
+                                                         QStringLiteral("image/jpeg"));
+    TextMessage m = photo(QStringLiteral("s%1").arg(round++), {}, 6000, 4000);
+    m.localBytes.reset();
+    m.mediaURL = QStringLiteral("http://127.0.0.1:%1/openim/openim/%2").arg(port).arg(name);
+    QWidget window;
+    window.resize(1280, 800);
+    window.show();
+    StallMeter meter;
+    QElapsedTimer t;
+    t.start();
+    auto* viewer = new MediaViewer({{m}}, quiet(), &window);
+    viewer->setGeometry(window.rect());
+    viewer->show();
+    QCoreApplication::processEvents();
+    (void)viewer->grab(QRect(0, 0, 8, 8));
+    firstFrame += t.elapsed();
+    meter.reset();
+    spinUntil([&] { return viewer->currentPane() && !viewer->currentPane()->shownImage().isNull(); }, 20000);
+    picture += t.elapsed();
+    stall = std::max<double>(stall, meter.longest());
+    delete viewer;
+    QCoreApplication::processEvents();
+  }
+  Endpoints::resetConfig();
+  state.counters["first_frame_ms"] = firstFrame / std::max<int>(1, round);
+  state.counters["picture_ms"] = picture / std::max<int>(1, round);
+  state.counters["max_ui_stall_ms"] = stall;
+}
+BENCHMARK(BM_Open24MegapixelFromTheService)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_PageThroughPhotos(benchmark::State& state) {
   const int pages = qEnvironmentVariableIsSet("PAVLOR_BENCH_PAGES") ? qEnvironmentVariableIntValue("PAVLOR_BENCH_PAGES")
