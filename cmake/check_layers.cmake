@@ -73,8 +73,8 @@ set(_one_per_process
   # thumbnails stand for the viewer's flights, the one judge of inline videos.
   app/media/visual_media.cpp:kept app/media/media_origin.cpp:origins app/media/inline_video.cpp:director
   # Plumbing that holds nobody's state: the system's clock, the event
-  # loop's queue of resumptions, per-thread memos.
-  app/core/clock.cpp:clock app/core/shared_task.cpp:queue
+  # loop's queue of resumptions, per-thread memos, the viewer's decoders.
+  app/core/clock.cpp:clock app/core/shared_task.cpp:queue app/media/photo_pane.cpp:pool
   app/kit/net_image_io.cpp:random app/kit/stamped_text.cpp:fonts
 )
 # Due to go: hooks and slots through which a lower layer asks a higher one,

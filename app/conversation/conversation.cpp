@@ -19,6 +19,7 @@
 #include "kit/zk_overlays.h"
 #include "kit/chat_skin_views.h"
 #include "kit/l10n.h"
+#include "media/media_viewer.h"
 
 using l10n::L;
 using conv_icons::Icon;
@@ -286,9 +287,17 @@ Conversation::Conversation(ConversationInputs first, QWidget* parent, TimerSourc
     state_->onScrolled();
   });
   messages_->onJumpToQuote = [this](const TextMessage& m) { state_->jumpToQuote(m); };
-  // A notice's picture opens as any picture of the chat does.
+  // A notice's pictures open in the viewer by themselves: they are no
+  // messages of the chat, so nothing is replied to or forwarded.
   messages_->onOpenViewer = [this](const QList<TextMessage>& items, int index) {
-    if (index >= 0 && index < items.size()) invoke(inputs().onOpenMedia, items[index]);
+    if (index < 0 || index >= items.size()) return;
+    MediaViewerInputs in;
+    in.items = items;
+    in.initialIndex = index;
+    const auto label = inputs().senderLabel;
+    in.nameOf = [label](const QString& userID) { return label ? label(userID) : QString(); };
+    in.timeOf = inputs().clock;
+    MediaViewer::open(this, std::move(in), MediaViewerServices::standard(inputs().downloads));
   };
   state_->create(std::move(first));
   refresh(true);

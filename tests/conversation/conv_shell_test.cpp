@@ -13,6 +13,8 @@
 #include "conversation/conversation.h"
 #include "conversation/message_list.h"
 #include "core/group_notice.h"
+#include "kit/page_stack.h"
+#include "media/media_viewer.h"
 #include "core/desktop_inbox.h"
 #include "core/native_channels.h"
 #include "engine/event_channel.h"
@@ -613,22 +615,6 @@ TEST_F(Pane, AnEntryShowsOnlyWithItsHandlerAndAClickReachesIt) {
        },
        [&](Conversation& c) { return widget(c, "noticeBarSlot")->isVisible(); },
        [&](Conversation& c) { QTest::mouseClick(widget(c, "noticeBarSlot"), Qt::LeftButton); }},
-      {"noticePicture", Kind::group,
-       [&](ConversationInputs& in, auto hit) {
-         in.onOpenMedia = [hit](const TextMessage& m) { hit(m.mediaURL); };
-       },
-       [&](Conversation&) { return true; },  // the pictures are the message's own
-       [&](Conversation& c) {
-         auto* list = c.findChild<MessageList*>();
-         (void)c.grab();
-         int at = -1;
-         for (int i = 0; i < list->rows().size(); ++i) {
-           if (list->rows()[i].id == u"ntc") at = i;
-         }
-         const std::optional<QPoint> tile = list->pointOf(at, RowHit::notice, 1);
-         ASSERT_TRUE(tile);
-         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, *tile);
-       }},
   };
   for (const Entry& e : entries) {
     SCOPED_TRACE(e.name);
@@ -639,14 +625,54 @@ TEST_F(Pane, AnEntryShowsOnlyWithItsHandlerAndAClickReachesIt) {
       if (given) e.give(in, [&hits](QString value) { hits << value; });
       Conversation& c = open(in);
       const bool shown = e.shown(c);
-      if (std::string(e.name) != "noticePicture") EXPECT_EQ(shown, given);
+      EXPECT_EQ(shown, given);
       if (shown) e.click(c);
       test_support::drainEvents();
       EXPECT_EQ(hits.size(), given ? 1 : 0);
-      if (given && std::string(e.name) == "noticePicture") EXPECT_EQ(hits.value(0), QStringLiteral("http://127.0.0.1:9/n1.jpg"));
       panes.clear();
     }
   }
+}
+
+// A notice's picture opens the viewer over the window, on the notice's own
+// pictures at the one tapped, with nothing to reply to or forward.
+TEST_F(Pane, ANoticePictureOpensTheViewerOnTheNoticesPictures) {
+  TextMessage notice = message(QStringLiteral("ntc"), QStringLiteral("ann"), QStringLiteral("g"),
+                               QStringLiteral("Bring water"), 6);
+  notice.card = group_notice::groupNoticeCard(
+      QStringLiteral("Bring water"), {group_notice::Picture{30, QStringLiteral("http://127.0.0.1:9/n0.jpg"), 40},
+                                      group_notice::Picture{30, QStringLiteral("http://127.0.0.1:9/n1.jpg"), 40}});
+  ConversationInputs in = inputsFor(Kind::group);
+  in.messages << notice;
+  int chatMedia = 0;
+  in.onOpenMedia = [&chatMedia](const TextMessage&) { ++chatMedia; };
+  QWidget window;
+  window.resize(420, 640);
+  auto* stack = new PageStack(&window);
+  stack->setRoot(true);
+  stack->setGeometry(window.rect());
+  auto* c = new Conversation(std::move(in), nullptr, clock);
+  stack->show(c);
+  window.show();
+  test_support::drainEvents();
+  auto* list = c->findChild<MessageList*>();
+  (void)c->grab();
+  int at = -1;
+  for (int i = 0; i < list->rows().size(); ++i) {
+    if (list->rows()[i].id == u"ntc") at = i;
+  }
+  const std::optional<QPoint> tile = list->pointOf(at, RowHit::notice, 1);
+  ASSERT_TRUE(tile);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, *tile);
+  test_support::drainEvents();
+  auto* viewer = window.findChild<MediaViewer*>();
+  ASSERT_TRUE(viewer);
+  EXPECT_EQ(chatMedia, 0);
+  EXPECT_EQ(viewer->index(), 1);
+  EXPECT_EQ(viewer->item().id, "ntc-notice-1");
+  EXPECT_EQ(viewer->item().mediaURL, "http://127.0.0.1:9/n1.jpg");
+  EXPECT_FALSE(viewer->part("reply")->isEnabled());
+  EXPECT_FALSE(viewer->part("forward")->isEnabled());
 }
 
 TEST_F(Pane, NoticeAndPinSlotsFollowTheirInputs) {

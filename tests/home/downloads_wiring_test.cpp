@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "home/ports/forwarding.h"
 #include "home/ports/message_menu.h"
 #include "home/ports/side_pages.h"
 #include "home/session/home_families.h"
@@ -18,6 +19,9 @@
 #include "media/downloads_page.h"
 #include "media/file_page.h"
 #include "media/file_views.h"
+#include "media/media_viewer.h"
+
+#include <QTest>
 
 namespace {
 
@@ -79,6 +83,77 @@ TEST_F(DownloadsWiring, TheHomeShowsFollowsAndOpensTheDownloads) {
   flushDeletes();
   EXPECT_EQ(find<FilePage>(), nullptr);
   ASSERT_TRUE(drive([&] { return find<DownloadsPage>()->rows().size() == 1; }));
+}
+
+
+// Notes what is forwarded; the rest answers nothing.
+class NotedForwarding : public Forwarding {
+ public:
+  explicit NotedForwarding(QStringList& forwards) : forwards_(forwards) {}
+  QCoro::Task<void> forwardMany(QList<TextMessage>) override { co_return; }
+  QCoro::Task<void> forward(TextMessage message, bool album) override {
+    forwards_ << message.id + (album ? QStringLiteral("+album") : QString());
+    co_return;
+  }
+  Thread* acceptForward(const Thread&, const TextMessage&) override { return nullptr; }
+  void revealForwarded(const Thread&) override {}
+  QList<Thread> forwardTargets() const override { return {}; }
+  QCoro::Task<std::optional<Thread>> pickForwardTarget(QString, QString, QString, QString,
+                                                       std::optional<QList<Thread>>) override {
+    co_return std::nullopt;
+  }
+
+ private:
+  QStringList& forwards_;
+};
+
+// A picture opens in the viewer over the window, on a route that leaves the
+// chat visible; its Reply and Forward close it and act on the item alone.
+TEST_F(DownloadsWiring, APictureOpensTheViewerWhoseActionsCloseIt) {
+  QStringList forwards;
+  fakes.forwarding = [&](HomePageState&) { return std::make_unique<NotedForwarding>(forwards); };
+  open(account(QStringLiteral("amy")));
+  TextMessage pic;
+  pic.id = QStringLiteral("p1");
+  pic.sendID = QStringLiteral("someone");
+  pic.mediaKind = QStringLiteral("image");
+  pic.mediaURL = QStringLiteral("https://cdn.example/openim/p1.jpg");
+  pic.mediaWidth = 300;
+  pic.mediaHeight = 200;
+  auto shown = [&] {
+    MediaViewer* v = find<MediaViewer>();
+    return v && v->opened() ? v : nullptr;
+  };
+  auto gone = [&] {
+    flushDeletes();
+    return find<MediaViewer>() == nullptr;
+  };
+
+  hub().families().messageMenu().openMedia(pic);
+  ASSERT_TRUE(drive([&] { return shown() != nullptr; }));
+  MediaViewer* viewer = shown();
+  ASSERT_TRUE(stack->routeOf(viewer));
+  EXPECT_FALSE(stack->routeOf(viewer)->opaque());
+  EXPECT_EQ(viewer->geometry(), stack->rect());
+  QTest::mouseClick(viewer->part("reply"), Qt::LeftButton);
+  EXPECT_TRUE(viewer->closing());
+  ASSERT_TRUE(hub().replyTo);
+  EXPECT_EQ(hub().replyTo->id, "p1");
+  ASSERT_TRUE(drive(gone));
+
+  hub().families().messageMenu().openMedia(pic);
+  ASSERT_TRUE(drive([&] { return shown() != nullptr; }));
+  viewer = shown();
+  QTest::mouseClick(viewer->part("forward"), Qt::LeftButton);
+  EXPECT_TRUE(viewer->closing());
+  EXPECT_EQ(forwards, QStringList{"p1"});
+  ASSERT_TRUE(drive(gone));
+  // The stack's back asks the viewer, which closes through its flight.
+  hub().families().messageMenu().openMedia(pic);
+  ASSERT_TRUE(drive([&] { return shown() != nullptr; }));
+  EXPECT_FALSE(stack->maybePop());
+  EXPECT_TRUE(shown() == nullptr || find<MediaViewer>()->closing());
+  ASSERT_TRUE(drive(gone));
 }
 
 }  // namespace

@@ -291,15 +291,12 @@ TEST_F(UrlGateTable, NothingButTheWebLeaves) {
   // The web still goes, each way as it should.
   const QString web = server.url(QStringLiteral("/pic.png"));
   std::map<std::string, std::function<void()>> wentOut = {
+      // A picture shows in the window's own viewer: nothing goes to the
+      // desktop, also without a window to show it in.
       {"picture tap",
        [&] {
-         const auto opened = host.named("openWith");
-         ASSERT_EQ(opened.size(), 1);
-         const QString path = opened[0].text("path");
-         EXPECT_EQ(QFileInfo(path).path(), engine::PrivateFolder::shared().path() + QStringLiteral("/open"));
-         QFile file(path);
-         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-         EXPECT_EQ(file.readAll(), picture);
+         EXPECT_TRUE(host.named("openWith").isEmpty());
+         EXPECT_TRUE(launched.isEmpty());
        }},
       {"file tap",
        [&] {

@@ -7,7 +7,9 @@
 #include "core/platform_bridge.h"
 #include "home/ports/sending.h"
 #include "home/session/home_keys.h"
+#include "home/families/home_forward.h"
 #include "home/families/home_open.h"
+#include "home/ports/forwarding.h"
 #include "home/session/hub_guard.h"
 #include "home/views/row_preview.h"
 #include "kit/l10n.h"
@@ -95,13 +97,28 @@ QCoro::Task<void> HomeMedia::openMedia(TextMessage message) {
       at = 0;
     }
     opening.start = static_cast<int>(at);
-    if (h->window().openMediaPage(opening)) co_return;
-    // Until the viewer stands the system's own application shows it.
-    if (!message.mediaURL.isEmpty()) {
-      co_await openOutside(h, platform.open, message);
-    } else {
-      h->toast(L(QStringLiteral("还在上传")));
+    const std::optional<ChannelInfo> source = h->channelApi().channelSource(message);
+    opening.forwardForbidden = source && source->role != u"owner" && !home_forward::channelForwards(*source);
+    // The viewer may outlive the account's state (a switch while it is
+    // open): its callbacks act only while the state is shown.
+    const OwnerBound live = hub_guard::whileShown(*h);
+    opening.nameOf = [h, live](const QString& userID) { return live ? h->keys().friendTitle(userID) : QString(); };
+    opening.timeOf = [](qint64 ms) { return row_preview::when(ms); };
+    if (!opening.forwardForbidden) {
+      opening.forward = [h, live](const TextMessage& item) {
+        if (live) h->families().forwarding().forward(item, false);
+      };
     }
+    if (!source) {
+      opening.reply = [h, live](const TextMessage& item) {
+        if (!live) return;
+        h->update([&] {
+          h->replyTo = item;
+          h->editing.reset();
+        });
+      };
+    }
+    h->window().openMediaPage(opening);
     co_return;
   }
   if (!message.mediaURL.isEmpty()) {

@@ -18,6 +18,7 @@
 #include "kit/zk_style.h"
 #include "media/file_page.h"
 #include "media/media_composer.h"
+#include "media/media_viewer.h"
 #include "social/mute_picker.h"
 #include "social/readers_dialog.h"
 #include "social/refuse_dialog.h"
@@ -270,12 +271,12 @@ QCoro::Task<void> HomePageWindow::mediaComposer(
   return composeOver(page_, std::move(files), std::move(send));
 }
 
-// A file opens on its own page, which keeps its state under what it opens;
-// no viewer stands in the window yet, so the caller opens pictures and
-// videos with the system's application.
+// Pictures and videos open in the full-window viewer over the window; a
+// file on its own page, which keeps its state under what it opens.
 bool HomePageWindow::openMediaPage(const MediaOpening& opening) {
-  if (!opening.file || !page_ || !page_->state()) return false;
+  if (!page_ || !page_->state()) return false;
   DownloadCenter* center = page_->state()->downloads().center();
+  if (!opening.file) return openViewer(opening, center);
   PageStack* stack = PageStack::rootOf(page_);
   if (!center || !stack) return false;
   auto shown = std::make_shared<QPointer<QWidget>>();
@@ -288,6 +289,32 @@ bool HomePageWindow::openMediaPage(const MediaOpening& opening) {
   *shown = view;
   stack->show(view, {QStringLiteral("file")});
   return true;
+}
+
+bool HomePageWindow::openViewer(const MediaOpening& opening, DownloadCenter* center) {
+  if (opening.items.isEmpty()) return false;
+  MediaViewerInputs in;
+  in.items = opening.items;
+  in.initialIndex = opening.start;
+  in.nameOf = opening.nameOf;
+  in.timeOf = opening.timeOf;
+  QWidget* window = page_->window();
+  const TextMessage& tapped = opening.items[std::clamp(opening.start, 0, int(opening.items.size()) - 1)];
+  in.origin = peekMediaOrigin(tapped.id, QSizeF(window->size()));
+  in.readOnly = opening.forwardForbidden;
+  // Each action closes the viewer (its flight back) and then acts on the
+  // item shown.
+  auto shown = std::make_shared<QPointer<MediaViewer>>();
+  auto closingThen = [shown](std::function<void(const TextMessage&)> act) {
+    return [shown, act = std::move(act)](const TextMessage& item) {
+      if (*shown) (*shown)->commitClose();
+      act(item);
+    };
+  };
+  if (opening.forward) in.onForward = closingThen(opening.forward);
+  if (opening.reply) in.onReply = closingThen(opening.reply);
+  *shown = MediaViewer::open(page_, std::move(in), MediaViewerServices::standard(center));
+  return *shown != nullptr;
 }
 
 void HomePageWindow::openStickerPack(const QString& name) {

@@ -16,6 +16,8 @@ class HomePage;
 //
 // Every call works through a guarded pointer to the page, so a question
 // left open when the page goes ends with the dismissed answer.
+class DownloadCenter;
+
 class HomePageWindow : public HomeWindow {
  public:
   HomePageWindow(HomePage* page, std::shared_ptr<HomeWindow> host);
@@ -54,6 +56,8 @@ class HomePageWindow : public HomeWindow {
   QCoro::Task<std::optional<Session>> signInAnother() override;
 
  private:
+  bool openViewer(const MediaOpening& opening, DownloadCenter* center);
+
   QPointer<HomePage> page_;
   std::shared_ptr<HomeWindow> host_;  // never null: no window when none was given
 };

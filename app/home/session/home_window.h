@@ -86,6 +86,13 @@ struct MediaOpening {
   bool channel = false;
   QString url, name, sender, when, text;
   qint64 size = 0;
+  // The viewer's: senders' names and time labels, and the actions on the
+  // item shown (absent: the button is off). The window closes the viewer
+  // before it runs an action.
+  std::function<QString(const QString& userID)> nameOf;
+  std::function<QString(qint64 ms)> timeOf;
+  std::function<void(const TextMessage&)> forward;
+  std::function<void(const TextMessage&)> reply;
 };
 
 // What the account's logic asks of the window it is shown in: notices and

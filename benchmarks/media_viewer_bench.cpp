@@ -1,0 +1,237 @@
+// The media viewer offscreen: opening a 24-megapixel photo from its local
+// bytes and from the local service (the time to the first frame, to the
+// picture at display size, and the longest stall of the UI thread
+// meanwhile), and paging through photos
+// of 12 to 24 megapixels one step every 300 ms (the longest frame, and the
+// resident memory above the start while paging and after closing).
+// PAVLOR_BENCH_PAGES sets how many photos the paging run steps through
+// (200 when unset). Memory after closing is given as resident and as
+// resident once the allocator has returned what it keeps for reuse.
+
+#include <algorithm>
+
+#include <malloc.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include "core/endpoints.h"
+#include "local_service.h"
+#include "media/media_viewer.h"
+#include "object_storage.h"
+
+namespace {
+
+QByteArray jpeg(int w, int h, int seed) {
+  QImage image(w, h, QImage::Format_RGB32);
+  image.fill(QColor::fromHsv(seed * 37 % 360, 140, 220));
+  QPainter p(&image);
+  p.fillRect(QRect(w / 4, h / 4, w / 2, h / 2), QColor::fromHsv(seed * 53 % 360, 200, 160));
+  p.end();
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPG", 85);
+  return bytes;
+}
+
+double residentMb() {
+  QFile statm(QStringLiteral("/proc/self/statm"));
+  if (!statm.open(QIODevice::ReadOnly)) return 0;
+  const QList<QByteArray> parts = statm.readAll().split(' ');
+  return parts.size() > 1 ? parts[1].toDouble() * 4096 / (1024.0 * 1024.0) : 0;
+}
+
+// The longest gap between turns of the event loop while it runs.
+class StallMeter {
+ public:
+  StallMeter() {
+    _timer.setInterval(1);
+    QObject::connect(&_timer, &QTimer::timeout, [this] {
+      const qint64 now = _clock.elapsed();
+      _longest = std::max(_longest, now - _last);
+      _last = now;
+    });
+    _clock.start();
+    _timer.start();
+  }
+  qint64 longest() const { return _longest; }
+  void reset() {
+    _last = _clock.elapsed();
+    _longest = 0;
+  }
+
+ private:
+  QTimer _timer;
+  QElapsedTimer _clock;
+  qint64 _last = 0;
+  qint64 _longest = 0;
+};
+
+TextMessage photo(const QString& id, QByteArray bytes, int w, int h) {
+  TextMessage m;
+  m.id = id;
+  m.sendID = QStringLiteral("ann");
+  m.mediaKind = QStringLiteral("image");
+  m.mediaWidth = w;
+  m.mediaHeight = h;
+  m.localBytes = std::move(bytes);
+  return m;
+}
+
+MediaViewerServices quiet() {
+  MediaViewerServices s;
+  s.toast = [](QWidget*, const QString&) {};
+  return s;
+}
+
+void spinUntil(const std::function<bool()>& done, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+void BM_Open24MegapixelLocal(benchmark::State& state) {
+  const QByteArray bytes = jpeg(6000, 4000, 7);
+  double firstFrame = 0, picture = 0, stall = 0;
+  int round = 0;
+  for (auto _ : state) {
+    QWidget window;
+    window.resize(1280, 800);
+    window.show();
+    StallMeter meter;
+    QElapsedTimer t;
+    t.start();
+    auto* viewer = new MediaViewer({{photo(QStringLiteral("p%1").arg(round++), bytes, 6000, 4000)}}, quiet(), &window);
+    viewer->setGeometry(window.rect());
+    viewer->show();
+    QCoreApplication::processEvents();
+    (void)viewer->grab(QRect(0, 0, 8, 8));
+    firstFrame += t.elapsed();
+    meter.reset();
+    spinUntil([&] { return viewer->currentPane() && !viewer->currentPane()->shownImage().isNull(); }, 10000);
+    picture += t.elapsed();
+    stall = std::max<double>(stall, meter.longest());
+    delete viewer;
+    QCoreApplication::processEvents();
+  }
+  state.counters["first_frame_ms"] = firstFrame / std::max<int>(1, round);
+  state.counters["picture_ms"] = picture / std::max<int>(1, round);
+  state.counters["max_ui_stall_ms"] = stall;
+}
+BENCHMARK(BM_Open24MegapixelLocal)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same photo from the local service's object storage: fetched, kept in
+// the picture cache on disk and decoded at display size by the workers.
+void BM_Open24MegapixelFromTheService(benchmark::State& state) {
+  localservice::LocalService service;
+  const quint16 port = service.listen();
+  Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+  const QByteArray bytes = jpeg(6000, 4000, 9);
+  double firstFrame = 0, picture = 0, stall = 0;
+  int round = 0;
+  for (auto _ : state) {
+    const QString name = QStringLiteral("big%1.jpg").arg(round);
+    localservice::ObjectStorage::of(service.state()).put(QStringLiteral("openim/") + name, bytes,
+                                                         QStringLiteral("image/jpeg"));
+    TextMessage m = photo(QStringLiteral("s%1").arg(round++), {}, 6000, 4000);
+    m.localBytes.reset();
+    m.mediaURL = QStringLiteral("http://127.0.0.1:%1/openim/openim/%2").arg(port).arg(name);
+    QWidget window;
+    window.resize(1280, 800);
+    window.show();
+    StallMeter meter;
+    QElapsedTimer t;
+    t.start();
+    auto* viewer = new MediaViewer({{m}}, quiet(), &window);
+    viewer->setGeometry(window.rect());
+    viewer->show();
+    QCoreApplication::processEvents();
+    (void)viewer->grab(QRect(0, 0, 8, 8));
+    firstFrame += t.elapsed();
+    meter.reset();
+    spinUntil([&] { return viewer->currentPane() && !viewer->currentPane()->shownImage().isNull(); }, 20000);
+    picture += t.elapsed();
+    stall = std::max<double>(stall, meter.longest());
+    delete viewer;
+    QCoreApplication::processEvents();
+  }
+  Endpoints::resetConfig();
+  state.counters["first_frame_ms"] = firstFrame / std::max<int>(1, round);
+  state.counters["picture_ms"] = picture / std::max<int>(1, round);
+  state.counters["max_ui_stall_ms"] = stall;
+}
+BENCHMARK(BM_Open24MegapixelFromTheService)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_PageThroughPhotos(benchmark::State& state) {
+  const int pages = qEnvironmentVariableIsSet("PAVLOR_BENCH_PAGES") ? qEnvironmentVariableIntValue("PAVLOR_BENCH_PAGES")
+                                                                     : 200;
+  // A few distinct sources of 12 to 24 megapixels, each item its own key.
+  const QList<QSize> sizes{{4240, 2832}, {4896, 3264}, {5472, 3648}, {6000, 4000}};
+  QList<QByteArray> sources;
+  for (int i = 0; i < sizes.size(); ++i) sources << jpeg(sizes[i].width(), sizes[i].height(), i);
+  QList<TextMessage> items;
+  for (int i = 0; i < pages; ++i) {
+    const QSize s = sizes[i % sizes.size()];
+    items << photo(QStringLiteral("page%1").arg(i), sources[i % sources.size()], s.width(), s.height());
+  }
+  for (auto _ : state) {
+    QWidget window;
+    window.resize(1280, 800);
+    window.show();
+    QCoreApplication::processEvents();
+    const double start = residentMb();
+    double most = start;
+    auto* viewer = new MediaViewer({items}, quiet(), &window);
+    viewer->setGeometry(window.rect());
+    viewer->show();
+    spinUntil([&] { return viewer->opened(); }, 5000);
+    StallMeter meter;
+    for (int i = 1; i < pages; ++i) {
+      viewer->go(1);
+      QElapsedTimer step;
+      step.start();
+      while (step.elapsed() < 300) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        // As the application's own loop does: pages left behind go.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      }
+      most = std::max(most, residentMb());
+    }
+    const double longest = meter.longest();
+    viewer->commitClose();
+    spinUntil([&] { return !viewer->isVisible(); }, 2000);
+    delete viewer;
+    for (int i = 0; i < 20; ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    state.counters["max_frame_ms"] = longest;
+    state.counters["peak_above_start_mb"] = most - start;
+    state.counters["after_close_above_start_mb"] = residentMb() - start;
+    // What the allocator keeps for reuse (the decoding workers' arenas)
+    // apart from what the program still holds.
+    malloc_trim(0);
+    state.counters["after_close_trimmed_mb"] = residentMb() - start;
+    state.counters["pages"] = pages;
+  }
+}
+BENCHMARK(BM_PageThroughPhotos)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
