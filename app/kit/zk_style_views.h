@@ -266,6 +266,9 @@ class ZkRow : public ZkWidget {
     QString subtitle;
     QString value;
     QWidget* trailing = nullptr;
+    // In the icon's place at the start (a person's avatar); the row takes
+    // its taps.
+    QWidget* leading = nullptr;
     std::function<void()> onTap;
     bool danger = false, accent = false, filled = false;
     // Drawn in white on the highlight colour, without a chevron (the row
@@ -307,7 +310,7 @@ class ZkRow : public ZkWidget {
 
  private:
   struct Geo {
-    QRectF tile, title, subtitle, value, chevron, trailing;
+    QRectF tile, title, subtitle, value, chevron, trailing, leading;
   };
   Geo geo() const;
   QColor targetBackground() const;
@@ -329,6 +332,10 @@ class ZkHeroCard : public ZkWidget {
  public:
   ZkHeroCard(QWidget* child, std::function<void()> onTap = {}, bool highlighted = false, QWidget* parent = nullptr);
   QSize sizeHint() const override;
+  // A child whose height follows its width (wrapped text) makes the card
+  // grow with it.
+  bool hasHeightForWidth() const override { return child_->hasHeightForWidth(); }
+  int heightForWidth(int w) const override;
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -356,6 +363,8 @@ class ZkActionRow : public ZkWidget {
  public:
   ZkActionRow(QList<ZkAction> actions, bool primaryFirst, QWidget* parent = nullptr);
   QSize sizeHint() const override;
+  const QList<ZkAction>& actions() const { return actions_; }
+  bool primaryFirst() const { return primaryFirst_; }
   QRectF buttonRect(int i) const;
 
  protected:
