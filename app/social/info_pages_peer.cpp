@@ -120,6 +120,7 @@ void PeerPage::toast(const QString& text) { zk_style::showCenterToast(this, text
 
 QCoro::Task<void> PeerPage::loadProfile() {
   const OwnerBound live = this->live();
+  const LoadMark mark(this);
   SocialApi api = social_.scopedTo(scope_.token());
   const QString userID = person_.userID;
   const QString me = in_.myUserID;
@@ -137,6 +138,7 @@ QCoro::Task<void> PeerPage::loadProfile() {
 
 QCoro::Task<void> PeerPage::loadBlocked() {
   const OwnerBound live = this->live();
+  const LoadMark mark(this);
   SocialApi api = social_.scopedTo(scope_.token());
   const QString userID = person_.userID;
   try {
@@ -150,6 +152,7 @@ QCoro::Task<void> PeerPage::loadBlocked() {
 
 QCoro::Task<void> PeerPage::loadRelation() {
   const OwnerBound live = this->live();
+  const LoadMark mark(this);
   SocialApi api = social_.scopedTo(scope_.token());
   const QString userID = person_.userID;
   const QString me = in_.myUserID;
@@ -171,6 +174,7 @@ QCoro::Task<void> PeerPage::loadRelation() {
 QCoro::Task<void> PeerPage::loadCanWrite() {
   if (!in_.canWrite || !in_.onChat || in_.isFriend) co_return;
   const OwnerBound live = this->live();
+  const LoadMark mark(this);
   try {
     auto asking = in_.canWrite();
     const std::optional<bool> answer = co_await live(std::move(asking));

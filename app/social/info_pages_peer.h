@@ -71,6 +71,9 @@ class PeerPage : public ZkWidget {
   int autoDeleteDays() const { return days_; }
   info_pages_rules::PeerFacts facts() const;
   ZkActionRow* actionRow() const { return actions_; }
+  // Some of the start's loads have not answered yet.
+  bool loading() const { return loads_ > 0; }
+  int loadsRunning() const { return loads_; }
 
   // The actions, as their buttons and rows run them.
   QCoro::Task<void> copyID();
@@ -106,6 +109,17 @@ class PeerPage : public ZkWidget {
   bool fresh_;
   bool droppedMe_ = false;
   std::optional<bool> mayWrite_;
+  // Counts a load while it runs.
+  struct LoadMark {
+    explicit LoadMark(PeerPage* page) : page_(page) { ++page->loads_; }
+    ~LoadMark() {
+      if (page_) --page_->loads_;
+    }
+    LoadMark(const LoadMark&) = delete;
+    LoadMark& operator=(const LoadMark&) = delete;
+    QPointer<PeerPage> page_;
+  };
+  int loads_ = 0;
   bool closed_ = false;
   bool rebuildQueued_ = false;
   QScrollArea* scroll_ = nullptr;
