@@ -435,7 +435,6 @@ void PeerPage::rebuild() {
     sharedTabs_->hide();
   }
   auto* column = new QWidget;
-  column->setAutoFillBackground(false);
   auto* lay = new QVBoxLayout(column);
   lay->setContentsMargins(0, px(8), 0, px(24));
   lay->setSpacing(px(6));
@@ -521,6 +520,9 @@ void PeerPage::rebuild() {
   }
   lay->addStretch(1);
   scroll_->setWidget(column);
+  // The scroll area fills what it holds with the window colour; the page
+  // paints its own.
+  column->setAutoFillBackground(false);
   scroll_->verticalScrollBar()->setValue(scrolled);
 }
 

@@ -64,7 +64,6 @@ SavedInfoPage::SavedInfoPage(int count, QWidget* sharedTabs, QWidget* parent) : 
   outer->addWidget(scroll, 1);
 
   auto* column = new QWidget;
-  column->setAutoFillBackground(false);
   auto* lay = new QVBoxLayout(column);
   lay->setContentsMargins(0, px(8), 0, px(24));
   lay->setSpacing(px(6));
@@ -100,6 +99,7 @@ SavedInfoPage::SavedInfoPage(int count, QWidget* sharedTabs, QWidget* parent) : 
   if (sharedTabs) lay->addWidget(sharedTabs);
   lay->addStretch(1);
   scroll->setWidget(column);
+  column->setAutoFillBackground(false);
 }
 
 void SavedInfoPage::paintEvent(QPaintEvent*) {

@@ -169,7 +169,9 @@ void BlacklistPage::rebuild() {
     lay->addStretch(1);
   }
   (void)t;
-  column->setAutoFillBackground(false);
   scroll_->setWidget(column);
+  // The scroll area fills what it holds with the window colour; the page
+  // paints its own.
+  column->setAutoFillBackground(false);
   scroll_->verticalScrollBar()->setValue(scrolled);
 }
