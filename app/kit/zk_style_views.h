@@ -266,14 +266,14 @@ class ZkRow : public ZkWidget {
     QString subtitle;
     QString value;
     QWidget* trailing = nullptr;
-    // In the icon's place at the start (a person's avatar); the row takes
-    // its taps.
-    QWidget* leading = nullptr;
     std::function<void()> onTap;
     bool danger = false, accent = false, filled = false;
     // Drawn in white on the highlight colour, without a chevron (the row
     // of what the pane beside shows).
     bool selected = false;
+    // In the icon's place at the start (a person's avatar); the row takes
+    // its taps.
+    QWidget* leading = nullptr;
   };
   explicit ZkRow(Options options, QWidget* parent = nullptr);
   QSize sizeHint() const override;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -329,7 +330,6 @@ void PeerPage::openHiddenChat() {
 // ----------------------------------------------------------------- layout
 
 QWidget* PeerPage::heroCard(const PeerView& view) {
-  const QvTheme& t = *theme();
   const QString title = person_.title();
   auto* content = new QWidget;
   auto* lay = new QVBoxLayout(content);
@@ -420,7 +420,6 @@ QWidget* PeerPage::heroCard(const PeerView& view) {
     note->setObjectName(QStringLiteral("peerFriendsOnly"));
     lay->addWidget(note);
   }
-  (void)t;
   auto* card = new ZkHeroCard(content);
   card->setObjectName(QStringLiteral("peerCard"));
   return card;
@@ -429,6 +428,10 @@ QWidget* PeerPage::heroCard(const PeerView& view) {
 void PeerPage::rebuild() {
   const PeerView view = info_pages_rules::peerView(facts());
   const int scrolled = scroll_->verticalScrollBar()->value();
+  // The keyboard keeps its place across the rebuild, by the control's name.
+  QWidget* focused = QApplication::focusWidget();
+  const QWidget* before = scroll_->widget();
+  const QString focusName = before && focused && before->isAncestorOf(focused) ? focused->objectName() : QString();
   // The shared-media view lives across rebuilds.
   if (sharedTabs_) {
     sharedTabs_->setParent(this);
@@ -524,6 +527,9 @@ void PeerPage::rebuild() {
   // paints its own.
   column->setAutoFillBackground(false);
   scroll_->verticalScrollBar()->setValue(scrolled);
+  if (!focusName.isEmpty()) {
+    if (auto* again = column->findChild<QWidget*>(focusName)) again->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 // ----------------------------------------------------------- remark dialog

@@ -132,7 +132,6 @@ QCoro::Task<void> BlacklistPage::open(Person person) {
 }
 
 void BlacklistPage::rebuild() {
-  const QvTheme& t = *theme();
   const int scrolled = scroll_->verticalScrollBar()->value();
   QWidget* column = nullptr;
   if (loading_) {
@@ -168,7 +167,6 @@ void BlacklistPage::rebuild() {
     lay->addWidget(new ZkGroup(rows));
     lay->addStretch(1);
   }
-  (void)t;
   scroll_->setWidget(column);
   // The scroll area fills what it holds with the window colour; the page
   // paints its own.

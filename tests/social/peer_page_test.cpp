@@ -7,10 +7,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -258,6 +260,51 @@ TEST_F(PeerPageTest, ARemarkBesideTheNicknameAndPeerTextStaysPlain) {
   QTest::mouseClick(page->findChild<QWidget*>(QStringLiteral("peerAvatar")), Qt::LeftButton);
   test_support::drainEvents();
   EXPECT_EQ(stack->top(), page);
+}
+
+TEST_F(PeerPageTest, ButtonsAndTheHiddenChatAnswerTheirResults) {
+  befriend();
+  runTask(SocialApi(b).setCustomID(QStringLiteral("bob2024")));
+  // The ID pill copies the public ID: the custom ID once known.
+  PeerPage* page = open(inputs(true));
+  QApplication::clipboard()->clear();
+  auto copying = track(page->copyID());
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("bob2024"));
+  EXPECT_TRUE(toasted(QStringLiteral("已复制用户 ID")));
+  ASSERT_TRUE(stack->pop());
+
+  const struct {
+    const char* label;
+    const char* result;
+  } buttons[] = {{"语音", "call:voice"}, {"视频", "call:video"}, {"搜索", "search"}};
+  for (const auto& c : buttons) {
+    SCOPED_TRACE(c.label);
+    PeerPage::Inputs in = inputs(true);
+    in.canCall = true;
+    in.isOpen = true;
+    page = open(std::move(in));
+    ASSERT_TRUE(page->actionRow());
+    for (const ZkAction& action : page->actionRow()->actions()) {
+      if (action.label == QString::fromUtf8(c.label)) action.onTap();
+    }
+    ASSERT_TRUE(wait([&] { return route->done; }));
+    EXPECT_EQ(answered(), QString::fromUtf8(c.result));
+  }
+
+  // A blocked friend's chat: the opener's callback when given, else "chat".
+  runTask(SocialApi(a).block(b.userID));
+  QStringList handed;
+  PeerPage::Inputs in = inputs(true, true);
+  in.onOpenHiddenChat = [&handed](const QString& id) { handed << id; };
+  page = open(std::move(in));
+  page->findChild<ZkRow*>(QStringLiteral("peerOpenHidden"))->options().onTap();
+  EXPECT_EQ(handed, QStringList{b.userID});
+  EXPECT_FALSE(route->done);
+  ASSERT_TRUE(stack->pop());
+  page = open(inputs(true, true));
+  page->findChild<ZkRow*>(QStringLiteral("peerOpenHidden"))->options().onTap();
+  ASSERT_TRUE(wait([&] { return route->done; }));
+  EXPECT_EQ(answered(), QStringLiteral("chat"));
 }
 
 // ----------------------------------------------------------------- remarks
@@ -536,6 +583,40 @@ TEST_F(PeerPageTest, TheFaceOpensOnlyForAWebAddress) {
   // Nothing to zoom on a picture that is not there.
   face->zoomBy(2, face->rect().center());
   EXPECT_EQ(face->zoom(), 1);
+  ASSERT_TRUE(stack->pop());
+
+  // A picture that loads: fitted, zoomed by the wheel, dragged only while
+  // zoomed and never past its edges.
+  QImage square(200, 200, QImage::Format_RGB32);
+  square.fill(Qt::red);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  square.save(&buffer, "PNG");
+  net_image_io::setFetch([png](QString, int) -> QCoro::Task<net_image_io::FetchReply> {
+    co_return net_image_io::FetchReply{200, png};
+  });
+  face = info_pages_face::openFace(from, QStringLiteral("https://example.com/bob.png"), QStringLiteral("bob"));
+  ASSERT_TRUE(face);
+  ASSERT_TRUE(wait([&] { return face->loaded(); }));
+  const QRectF fitted = face->pictureRect();
+  EXPECT_NEAR(fitted.width(), face->width(), 1);
+  const QPoint middle = fitted.center().toPoint();
+  QTest::mousePress(face, Qt::LeftButton, {}, middle);
+  QTest::mouseMove(face, middle + QPoint(60, 0));
+  QTest::mouseRelease(face, Qt::LeftButton, {}, middle + QPoint(60, 0));
+  EXPECT_EQ(face->offset(), QPointF());
+  QWheelEvent wheel(QPointF(middle), face->mapToGlobal(QPointF(middle)), {}, QPoint(0, 240), Qt::NoButton, {},
+                    Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(face, &wheel);
+  EXPECT_NEAR(face->zoom(), 1.44, 0.01);
+  QTest::mousePress(face, Qt::LeftButton, {}, middle);
+  QTest::mouseMove(face, middle + QPoint(1000, 0));
+  QTest::mouseRelease(face, Qt::LeftButton, {}, middle + QPoint(1000, 0));
+  EXPECT_NEAR(face->pictureRect().left(), 0, 1);
+  const QImage shot = face->grab().toImage();
+  EXPECT_EQ(shot.pixelColor(5, face->height() / 2), QColor(Qt::red));
+  EXPECT_EQ(shot.pixelColor(face->width() / 2, 5), QColor(Qt::black));
   net_image_io::setFetch({});
   net_image_io::setFolderForTests(QString());
   net_image::clearMemory();
