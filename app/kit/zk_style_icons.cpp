@@ -1,6 +1,7 @@
 #include "kit/zk_style_icons.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QPainter>
 #include <QPainterPath>
@@ -319,6 +320,92 @@ void paint(QPainter& p, Icon icon, const QRectF& box, const QColor& color) {
       p.drawLine(QPointF(18, 3), QPointF(12.5, 11));
       p.drawPolygon(QPolygonF{{9, 10}, {15.5, 13.5}, {13, 21}, {4, 16}});
       p.drawLine(QPointF(8.5, 18.5), QPointF(10.5, 14));
+      break;
+    case Icon::chat: {
+      p.setPen(stroke(color, 2));
+      QPainterPath bubble;
+      bubble.addRoundedRect(QRectF(3.5, 4, 17, 13), 4, 4);
+      p.drawPath(bubble);
+      p.drawPolyline(QPolygonF{{8, 17}, {7, 21}, {12, 17}});
+      break;
+    }
+    case Icon::personAdd:
+      p.setPen(stroke(color, 2));
+      p.drawEllipse(QRectF(5, 4, 8, 8));
+      p.drawArc(QRectF(2, 14, 14, 12), 0, 180 * 16);
+      p.drawLine(QPointF(19, 7), QPointF(19, 15));
+      p.drawLine(QPointF(15, 11), QPointF(23, 11));
+      break;
+    case Icon::phone: {
+      p.setPen(stroke(color, 2));
+      QPainterPath handset;
+      handset.moveTo(6, 3.5);
+      handset.lineTo(9.5, 3.5);
+      handset.lineTo(11, 8);
+      handset.lineTo(8.5, 10);
+      handset.cubicTo(9.8, 12.8, 11.2, 14.2, 14, 15.5);
+      handset.lineTo(16, 13);
+      handset.lineTo(20.5, 14.5);
+      handset.lineTo(20.5, 18);
+      handset.cubicTo(20.5, 19.5, 19.5, 20.5, 18, 20.5);
+      handset.cubicTo(10, 20, 4, 14, 3.5, 6);
+      handset.cubicTo(3.5, 4.5, 4.5, 3.5, 6, 3.5);
+      p.drawPath(handset);
+      break;
+    }
+    case Icon::videoCam:
+      p.setPen(stroke(color, 2));
+      p.drawRoundedRect(QRectF(3, 6.5, 12.5, 11), 2.5, 2.5);
+      p.drawPolygon(QPolygonF{{15.5, 10.5}, {21, 7.5}, {21, 16.5}, {15.5, 13.5}});
+      break;
+    case Icon::search:
+      p.setPen(stroke(color, 2.2));
+      p.drawEllipse(QRectF(4, 4, 12, 12));
+      p.drawLine(QPointF(14.5, 14.5), QPointF(20, 20));
+      break;
+    case Icon::timer:
+      p.setPen(stroke(color, 2));
+      p.drawEllipse(QRectF(4.5, 5.5, 15, 15));
+      p.drawLine(QPointF(12, 13), QPointF(12, 9));
+      p.drawLine(QPointF(12, 13), QPointF(15, 15));
+      p.drawLine(QPointF(9.5, 2.5), QPointF(14.5, 2.5));
+      break;
+    case Icon::folder: {
+      p.setPen(Qt::NoPen);
+      p.setBrush(color);
+      QPainterPath folder;
+      folder.moveTo(3, 6.5);
+      folder.quadTo(3, 4.5, 5, 4.5);
+      folder.lineTo(9.5, 4.5);
+      folder.lineTo(11.5, 6.5);
+      folder.lineTo(19, 6.5);
+      folder.quadTo(21, 6.5, 21, 8.5);
+      folder.lineTo(21, 17.5);
+      folder.quadTo(21, 19.5, 19, 19.5);
+      folder.lineTo(5, 19.5);
+      folder.quadTo(3, 19.5, 3, 17.5);
+      folder.closeSubpath();
+      p.drawPath(folder);
+      break;
+    }
+    case Icon::star: {
+      p.setPen(Qt::NoPen);
+      p.setBrush(color);
+      QPolygonF star;
+      for (int i = 0; i < 10; ++i) {
+        const double r = i % 2 == 0 ? 9.5 : 4.2;
+        const double a = -M_PI / 2 + i * M_PI / 5;
+        star << QPointF(12 + r * std::cos(a), 12.8 + r * std::sin(a));
+      }
+      p.drawPolygon(star);
+      break;
+    }
+    case Icon::brokenImage:
+      p.setPen(stroke(color, 2));
+      p.drawPolyline(QPolygonF{{13, 3.5}, {4, 3.5}, {4, 20.5}, {9, 20.5}, {11, 17}, {9, 13.5}, {12, 10}, {10.5, 7}, {13, 3.5}});
+      p.drawPolyline(QPolygonF{{15.5, 3.5}, {20, 3.5}, {20, 20.5}, {12.5, 20.5}, {14, 17}, {12, 13.5}, {15, 10}, {13.5, 7}, {15.5, 3.5}});
+      p.drawLine(QPointF(6.5, 17), QPointF(8, 15));
+      p.drawLine(QPointF(15.5, 16), QPointF(17.5, 17.5));
       break;
   }
   p.restore();

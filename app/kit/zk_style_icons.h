@@ -21,7 +21,10 @@ enum class Icon {
   // Settings rows and their notices.
   bell, bellOff, shield, devices, block, palette, smiley, translate, download, info, pencil, plus, close,
   // Files and the downloads list.
-  file, refresh, trash, sweep
+  file, refresh, trash, sweep,
+  // Profile pages: the action buttons, the auto-delete row, the saved
+  // messages' badge and star, a picture that could not be loaded.
+  chat, personAdd, phone, videoCam, search, timer, folder, star, brokenImage
 };
 
 void paint(QPainter& p, Icon icon, const QRectF& box, const QColor& color);

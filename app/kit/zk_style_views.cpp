@@ -770,10 +770,16 @@ QColor ZkRow::targetBackground() const {
 
 void ZkRow::adopt(Options options) {
   if (options_.trailing && options_.trailing != options.trailing) options_.trailing->deleteLater();
+  if (options_.leading && options_.leading != options.leading) options_.leading->deleteLater();
   options_ = std::move(options);
   if (options_.trailing) {
     options_.trailing->setParent(this);
     options_.trailing->show();
+  }
+  if (options_.leading) {
+    options_.leading->setParent(this);
+    options_.leading->setAttribute(Qt::WA_TransparentForMouseEvents);
+    options_.leading->show();
   }
   setCursor(options_.onTap ? Qt::PointingHandCursor : Qt::ArrowCursor);
   setFocusPolicy(options_.onTap ? Qt::StrongFocus : Qt::NoFocus);
@@ -864,7 +870,11 @@ ZkRow::Geo ZkRow::geo() const {
   const double h = height() / scale();
   Geo g;
   double x = m.padding.left();
-  if (options_.icon) {
+  if (options_.leading) {
+    const QSizeF ls = QSizeF(options_.leading->sizeHint()) / scale();
+    g.leading = QRectF(x, (h - ls.height()) / 2, ls.width(), ls.height());
+    x += ls.width() + m.tileGap;
+  } else if (options_.icon) {
     g.tile = QRectF(x, (h - m.tile) / 2, m.tile, m.tile);
     x += m.tile + m.tileGap;
   }
@@ -902,6 +912,7 @@ QSize ZkRow::sizeHint() const {
   if (!options_.subtitle.isEmpty()) inner += 2 + std::ceil(m.subtitleSize * 1.25);
   if (options_.icon) inner = std::max(inner, m.tile);
   if (options_.trailing) inner = std::max(inner, options_.trailing->sizeHint().height() / scale());
+  if (options_.leading) inner = std::max(inner, options_.leading->sizeHint().height() / scale());
   const double h = std::max(m.minHeight, inner + m.padding.top() + m.padding.bottom());
   return QSize(width() > 1 ? width() : px(375), px(h));
 }
@@ -909,10 +920,10 @@ QSize ZkRow::sizeHint() const {
 void ZkRow::resizeEvent(QResizeEvent*) { restyle(); }
 
 void ZkRow::restyle() {
-  if (!options_.trailing) return;
-  const QRectF r = geo().trailing;
+  const Geo g = geo();
   const double s = scale();
-  options_.trailing->setGeometry(QRectF(r.topLeft() * s, r.size() * s).toAlignedRect());
+  if (options_.trailing) options_.trailing->setGeometry(QRectF(g.trailing.topLeft() * s, g.trailing.size() * s).toAlignedRect());
+  if (options_.leading) options_.leading->setGeometry(QRectF(g.leading.topLeft() * s, g.leading.size() * s).toAlignedRect());
 }
 
 void ZkRow::paintEvent(QPaintEvent*) {
@@ -951,7 +962,7 @@ void ZkRow::paintEvent(QPaintEvent*) {
     ink.setAlphaF(static_cast<float>(ink.alphaF() * press_));
     p.fillPath(shape, ink);
   }
-  if (options_.icon) ZkTile::paintTile(p, g.tile, *options_.icon, options_.danger ? ZkTone::red : options_.tone);
+  if (options_.icon && !options_.leading) ZkTile::paintTile(p, g.tile, *options_.icon, options_.danger ? ZkTone::red : options_.tone);
   const bool light = options_.filled || options_.selected;
   const QColor title = light ? QColor(Qt::white)
                        : options_.danger ? Zk::danger()
@@ -989,6 +1000,11 @@ ZkHeroCard::ZkHeroCard(QWidget* child, std::function<void()> onTap, bool highlig
 QSize ZkHeroCard::sizeHint() const {
   const QSize inner = child_->sizeHint();
   return QSize(width() > 1 ? width() : inner.width() + px(24 + 32), inner.height() + px(12 + 24 + 18));
+}
+
+int ZkHeroCard::heightForWidth(int w) const {
+  const int inner = child_->heightForWidth(std::max(1, w - 2 * px(12 + 16)));
+  return (inner < 0 ? child_->sizeHint().height() : inner) + px(12 + 24 + 18);
 }
 
 void ZkHeroCard::resizeEvent(QResizeEvent*) { restyle(); }

@@ -271,6 +271,9 @@ class ZkRow : public ZkWidget {
     // Drawn in white on the highlight colour, without a chevron (the row
     // of what the pane beside shows).
     bool selected = false;
+    // In the icon's place at the start (a person's avatar); the row takes
+    // its taps.
+    QWidget* leading = nullptr;
   };
   explicit ZkRow(Options options, QWidget* parent = nullptr);
   QSize sizeHint() const override;
@@ -307,7 +310,7 @@ class ZkRow : public ZkWidget {
 
  private:
   struct Geo {
-    QRectF tile, title, subtitle, value, chevron, trailing;
+    QRectF tile, title, subtitle, value, chevron, trailing, leading;
   };
   Geo geo() const;
   QColor targetBackground() const;
@@ -329,6 +332,10 @@ class ZkHeroCard : public ZkWidget {
  public:
   ZkHeroCard(QWidget* child, std::function<void()> onTap = {}, bool highlighted = false, QWidget* parent = nullptr);
   QSize sizeHint() const override;
+  // A child whose height follows its width (wrapped text) makes the card
+  // grow with it.
+  bool hasHeightForWidth() const override { return child_->hasHeightForWidth(); }
+  int heightForWidth(int w) const override;
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -356,6 +363,8 @@ class ZkActionRow : public ZkWidget {
  public:
   ZkActionRow(QList<ZkAction> actions, bool primaryFirst, QWidget* parent = nullptr);
   QSize sizeHint() const override;
+  const QList<ZkAction>& actions() const { return actions_; }
+  bool primaryFirst() const { return primaryFirst_; }
   QRectF buttonRect(int i) const;
 
  protected:

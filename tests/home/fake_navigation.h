@@ -24,6 +24,7 @@ class NotedOpening : public Opening {
   void seeShownChat() override {}
   void openGroup(const GroupRoom&, bool) override {}
   void openSaved() override {}
+  void openHiddenPeer(const QString&) override {}
   void pushNext(const QString&) override {}
 
   static FamilyFakes::Maker<Opening> maker(Heard heard) {

@@ -24,7 +24,7 @@ class HomeOpen : public Opening {
   void openSaved() override;
   void seeShownChat() override;
   // Shows the chat of a peer whose thread stays out of the list.
-  void openHiddenPeer(const QString& userID);
+  void openHiddenPeer(const QString& userID) override;
   // A group or channel opener is about to open `key`.
   void pushNext(const QString& key) override;
 

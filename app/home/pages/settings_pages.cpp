@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <any>
 #include <cmath>
+#include <memory>
 
 #include <QApplication>
 #include <QEvent>
@@ -28,6 +29,8 @@
 #include "home/ports/settings_sections.h"
 #include "home/session/home_page_state.h"
 #include "home/session/people_store.h"
+#include "home/ports/opening.h"
+#include "social/social_pages_blacklist.h"
 #include "home/session/profile_store.h"
 #include "home/views/settings_tab.h"
 #include "media/downloads_page.h"
@@ -706,7 +709,7 @@ SettingsTab::Inputs tabInputs(HomePage& page) {
 
 bool available(const QString& section) {
   return section == u"notifications" || section == u"security" || section == u"appearance" ||
-         section == u"language" || section == u"version";
+         section == u"language" || section == u"version" || section == u"blacklist";
 }
 
 QWidget* settingsChild(HomePage& page, const QString& section) {
@@ -727,6 +730,23 @@ QWidget* settingsChild(HomePage& page, const QString& section) {
     // Its own close (the back arrow, a changed e-mail) ends its route.
     QObject::connect(child, &AuthRoute::closed, child,
                      [child](const QString& answer) { PageStack::closePage(child, answer); });
+    return child;
+  }
+  if (section == u"blacklist") {
+    const QPointer<HomePageState> h(hub);
+    auto shown = std::make_shared<QPointer<QWidget>>();
+    auto* child = new BlacklistPage(hub->social(), hub->session().userID, [h, shown](const QString& userID) {
+      if (!h) return;
+      // The section gives way to the chat: beside the list it closes with
+      // its after-step, pushed it leaves its stack.
+      if (h->nav.settingsSection && *h->nav.settingsSection == u"blacklist") {
+        h->families().settings().closeSettings();
+      } else if (*shown) {
+        PageStack::closePage(*shown);
+      }
+      if (h) h->families().opening().openHiddenPeer(userID);
+    });
+    *shown = child;
     return child;
   }
   if (section == u"appearance") return new AppearancePage;

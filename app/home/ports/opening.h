@@ -20,6 +20,8 @@ class Opening {
   virtual void openGroup(const GroupRoom& room, bool keepTab) = 0;
   // The saved-messages thread, made when missing, opened from the friends tab.
   virtual void openSaved() = 0;
+  // The chat of a peer whose thread stays out of the list (someone blocked).
+  virtual void openHiddenPeer(const QString& userID) = 0;
   // Whether `peerID` takes my direct messages, looked up unless known
   // (always when `fresh`); one lookup per peer at a time.
   virtual QCoro::Task<void> ensureDmOpen(QString peerID, bool fresh) {

@@ -1,0 +1,81 @@
+#include "social/info_pages_parts.h"
+
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollArea>
+
+#include "kit/zk_style.h"
+
+namespace info_pages_parts {
+
+namespace {
+
+class TapFilter : public QObject {
+ public:
+  TapFilter(QObject* parent, std::function<void()> onTap) : QObject(parent), onTap_(std::move(onTap)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::MouseButtonRelease) {
+      auto* me = static_cast<QMouseEvent*>(e);
+      auto* w = static_cast<QWidget*>(watched);
+      if (me->button() == Qt::LeftButton && w->rect().contains(me->position().toPoint())) {
+        // The handler may push a page: it runs after the event.
+        QMetaObject::invokeMethod(this, [tap = onTap_] { tap(); }, Qt::QueuedConnection);
+        return true;
+      }
+    }
+    return QObject::eventFilter(watched, e);
+  }
+
+ private:
+  std::function<void()> onTap_;
+};
+
+}  // namespace
+
+QScrollArea* pageScroll(QWidget* page) {
+  auto* scroll = new QScrollArea(page);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->viewport()->setAutoFillBackground(false);
+  return scroll;
+}
+
+void onTap(QWidget* target, std::function<void()> tap) { target->installEventFilter(new TapFilter(target, std::move(tap))); }
+
+ElidedLine::ElidedLine(QString text, double size, int weight, std::function<QColor()> color, QWidget* parent)
+    : ZkWidget(parent), text_(std::move(text)), size_(size), weight_(weight), color_(std::move(color)) {
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+QSize ElidedLine::sizeHint() const {
+  const QFontMetricsF fm(zk_style::font(size_, weight_));
+  return QSize(px(fm.horizontalAdvance(text_)), px(fm.height()));
+}
+
+QSize ElidedLine::minimumSizeHint() const { return QSize(px(40), sizeHint().height()); }
+
+void ElidedLine::paintEvent(QPaintEvent*) {
+  ScaledPainter s(this, scale());
+  QPainter& p = s.p;
+  const QFont f = zk_style::font(size_, weight_);
+  const QRectF box(0, 0, width() / scale(), height() / scale());
+  p.setFont(f);
+  p.setPen(color_());
+  p.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, QFontMetricsF(f).elidedText(text_, Qt::ElideRight, box.width()));
+}
+
+Band::Band(QWidget* parent) : ZkWidget(parent) { setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed); }
+
+QSize Band::sizeHint() const { return QSize(px(100), px(8)); }
+
+void Band::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), Zk::line(*theme()));
+}
+
+}  // namespace info_pages_parts

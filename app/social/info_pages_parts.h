@@ -1,0 +1,53 @@
+#pragma once
+
+#include <functional>
+
+#include <QColor>
+#include <QString>
+
+#include "kit/zk_style_views.h"
+
+class QScrollArea;
+
+// Pieces the information pages share.
+namespace info_pages_parts {
+
+// The page's one scrolling column, without a frame or a sideways bar.
+QScrollArea* pageScroll(QWidget* page);
+
+// Runs `onTap` on a left click released inside `target`.
+void onTap(QWidget* target, std::function<void()> onTap);
+
+// One line of plain text, centred and cut with an ellipsis when long.
+class ElidedLine : public ZkWidget {
+  Q_OBJECT
+
+ public:
+  ElidedLine(QString text, double size, int weight, std::function<QColor()> color, QWidget* parent = nullptr);
+  const QString& text() const { return text_; }
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QString text_;
+  double size_;
+  int weight_;
+  std::function<QColor()> color_;
+};
+
+// The wide divider band above the shared media.
+class Band : public ZkWidget {
+  Q_OBJECT
+
+ public:
+  explicit Band(QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+};
+
+}  // namespace info_pages_parts
