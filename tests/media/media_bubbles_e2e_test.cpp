@@ -106,6 +106,7 @@ class MediaBubblesE2E : public ::testing::Test {
   void TearDown() override {
     gateways_.clear();
     test_support::drainEvents();
+    InlineVideos::resetForTests(systemClock(), {}, {});
     native_channels::install(nullptr);
     QVNative::reset();
     Endpoints::resetConfig();
@@ -354,8 +355,6 @@ TEST_F(MediaBubblesE2E, WhatBSendsADrawsInAsList) {
     EXPECT_EQ(painter.fileStatusOf(pdfMessage).text, QStringLiteral("已下载 · 3.0 MB"));
     list.setForeign(nullptr);
   }
-  test_support::drainEvents();
-  InlineVideos::resetForTests(systemClock(), {}, {});
 }
 
 TEST_F(MediaBubblesE2E, AConversationClosedWhileTheHostHoldsAFrameIsLeftAlone) {
