@@ -319,6 +319,16 @@ void BM_WheelPass(benchmark::State& state) {
     in.messages = rows;
     list.setRows(in, rows, {});
     QImage canvas(460, 720, QImage::Format_ARGB32_Premultiplied);
+    // The thread as it opens: its first screen, laid out and drawn at once,
+    // is the landing, not a wheel frame.
+    {
+      QElapsedTimer t;
+      t.start();
+      QPainter p(&canvas);
+      list.render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
+      state.counters["landing frame ms"] = t.nsecsElapsed() / 1e6;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     double slowest = 0, total = 0, slowestScroll = 0, slowestPaint = 0, slowestCpu = 0, mostCpu = 0;
     int frames = 0, slowestRenders = 0, mostRenders = 0, late = 0;
     size_t layers = 0;
