@@ -1,9 +1,12 @@
 // The chat's media bubbles: the first layout and paint of a nine-cell
 // album and of a single photo whose pictures are already decoded, a
 // repaint from the row's cached picture, and a wheel pass over a thread of
-// 1,000 messages holding 300 photos and videos and 60 albums, reporting its
-// slowest frame and the resident memory it added.
+// 1,000 messages holding 300 photos and videos and 60 albums with its inline
+// videos playing, reporting its slowest frame (with the UI thread's own
+// time in it), the players, the inline frames' conversion time and the
+// resident memory it added, with the share the kit's picture cache holds.
 #include <algorithm>
+#include <ctime>
 
 #include <QApplication>
 #include <QBuffer>
@@ -11,11 +14,15 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QTimer>
+#include <QVideoFrame>
+#include <QVideoFrameFormat>
 
 #include <benchmark/benchmark.h>
 
 #include "conversation/message_list.h"
 #include "kit/app_theme.h"
+#include "kit/net_image.h"
 #include "media/inline_video.h"
 #include "media/media_bubbles.h"
 #include "media/visual_media.h"
@@ -147,6 +154,123 @@ BENCHMARK(BM_AlbumPaintFromRowCache)->Unit(benchmark::kMillisecond);
 void BM_PhotoPaintFromRowCache(benchmark::State& state) { paintFromCache(state, {media("pc", false, 7)}); }
 BENCHMARK(BM_PhotoPaintFromRowCache)->Unit(benchmark::kMillisecond);
 
+// The UI thread's own running time: a frame's wall time also holds the
+// waits for other threads (the raster engine's helpers, a busy machine).
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// The inline frames' conversions, kept apart from the list's frames.
+struct Conversions {
+  double total = 0, slowest = 0;
+  int count = 0;
+};
+Conversions& conversions() {
+  static Conversions c;
+  return c;
+}
+
+// Players alive now and at most, as the director keeps them.
+struct PlayerCount {
+  int live = 0, most = 0, playing = 0, mostPlaying = 0;
+};
+PlayerCount& players() {
+  static PlayerCount p;
+  return p;
+}
+
+// A player that plays at 25 frames a second from a decoder's NV12 frame,
+// so that a shown frame costs the conversion a real one costs.
+class BenchPlayer final : public VideoPlayer {
+ public:
+  BenchPlayer() {
+    QVideoFrameFormat format(QSize(640, 360), QVideoFrameFormat::Format_NV12);
+    frame_ = QVideoFrame(format);
+    if (frame_.map(QVideoFrame::WriteOnly)) {
+      std::fill_n(frame_.bits(0), frame_.mappedBytes(0), uchar(120));
+      std::fill_n(frame_.bits(1), frame_.mappedBytes(1), uchar(90));
+      frame_.unmap();
+    }
+    tick_.setInterval(40);
+    QObject::connect(&tick_, &QTimer::timeout, this, [this] {
+      position_ += 40;
+      picture_ = QImage();
+      emit changed();
+    });
+  }
+  QCoro::Task<void> initialise() override {
+    initialised_ = true;
+    co_return;
+  }
+  void play() override {
+    if (!playing_) {
+      PlayerCount& p = players();
+      p.mostPlaying = std::max(p.mostPlaying, ++p.playing);
+    }
+    playing_ = true;
+    tick_.start();
+    emit changed();
+  }
+  void pause() override {
+    if (playing_) --players().playing;
+    playing_ = false;
+    tick_.stop();
+    emit changed();
+  }
+  void seek(qint64 positionMs) override { position_ = positionMs; }
+  void setVolume(double) override {}
+  void setLooping(bool) override {}
+  void dispose() override {
+    if (playing_) --players().playing;
+    playing_ = false;
+    tick_.stop();
+    initialised_ = false;
+  }
+  bool initialised() const override { return initialised_; }
+  bool playing() const override { return playing_; }
+  bool buffering() const override { return false; }
+  qint64 durationMs() const override { return 60000; }
+  qint64 positionMs() const override { return position_; }
+  QSize size() const override { return QSize(640, 360); }
+  QImage currentFrame() const override {
+    if (picture_.isNull()) {
+      QElapsedTimer t;
+      t.start();
+      picture_ = frame_.toImage();
+      const double ms = t.nsecsElapsed() / 1e6;
+      Conversions& c = conversions();
+      c.total += ms;
+      c.slowest = std::max(c.slowest, ms);
+      ++c.count;
+    }
+    return picture_;
+  }
+
+ private:
+  QVideoFrame frame_;
+  mutable QImage picture_;
+  QTimer tick_;
+  qint64 position_ = 0;
+  bool initialised_ = false;
+  bool playing_ = false;
+};
+
+VideoPlayerMakers benchMakers() {
+  VideoPlayerMakers m;
+  m.forAddress = [](const QString&) {
+    PlayerCount& p = players();
+    p.most = std::max(p.most, ++p.live);
+    return VideoPlayerRef(new BenchPlayer, [](VideoPlayer* v) {
+      --players().live;
+      v->dispose();
+      v->deleteLater();
+    });
+  };
+  return m;
+}
+
 qint64 residentBytes() {
   QFile f(QStringLiteral("/proc/self/statm"));
   if (!f.open(QIODevice::ReadOnly)) return 0;
@@ -174,19 +298,39 @@ void BM_WheelPass(benchmark::State& state) {
     }
   }
   for (int i = 0; i < rows.size(); ++i) rows[i].sendTime = 1'700'000'000'000 + i * 60'000LL;
+  InlineVideos::resetForTests(systemClock(), benchMakers(), [] { return std::optional<QSizeF>(QSizeF(460, 720)); });
+  {
+    // The multimedia libraries' first conversion loads their code; that is
+    // not the list's growth.
+    BenchPlayer warm;
+    (void)warm.currentFrame();
+  }
   for (auto _ : state) {
     const qint64 before = residentBytes();
+    conversions() = {};
     MediaBubbles painter;
     MessageList list;
     list.setForeign(&painter);
     list.resize(460, 720);
+    // Shown, so that the inline videos' ticker runs and one of them plays.
+    list.show();
     ConversationInputs in;
     in.myID = QStringLiteral("me");
     in.messages = rows;
     list.setRows(in, rows, {});
     QImage canvas(460, 720, QImage::Format_ARGB32_Premultiplied);
-    double slowest = 0, total = 0;
-    int frames = 0;
+    // The thread as it opens: its first screen, laid out and drawn at once,
+    // is the landing, not a wheel frame.
+    {
+      QElapsedTimer t;
+      t.start();
+      QPainter p(&canvas);
+      list.render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
+      state.counters["landing frame ms"] = t.nsecsElapsed() / 1e6;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    double slowest = 0, total = 0, slowestScroll = 0, slowestPaint = 0, slowestCpu = 0, mostCpu = 0;
+    int frames = 0, slowestRenders = 0, mostRenders = 0, late = 0;
     size_t layers = 0;
     // From the newest end to the oldest in wheel steps, the event loop
     // turning between frames so that decoded pictures arrive.
@@ -194,15 +338,29 @@ void BM_WheelPass(benchmark::State& state) {
          travelled += 48) {
       QElapsedTimer t;
       t.start();
+      const int rendersBefore = list.renders();
+      const double cpu0 = threadCpuMs();
       list.scrollBy(48);
+      const double scrolled = t.nsecsElapsed() / 1e6;
       {
         QPainter p(&canvas);
         list.render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
       }
       const double ms = t.nsecsElapsed() / 1e6;
-      slowest = std::max(slowest, ms);
+      const double cpu = threadCpuMs() - cpu0;
+      mostCpu = std::max(mostCpu, cpu);
+      const int rendered = list.renders() - rendersBefore;
+      mostRenders = std::max(mostRenders, rendered);
+      if (ms > slowest) {
+        slowest = ms;
+        slowestScroll = scrolled;
+        slowestPaint = ms - scrolled;
+        slowestRenders = rendered;
+        slowestCpu = cpu;
+      }
       total += ms;
       ++frames;
+      late += ms > 16 ? 1 : 0;
       size_t live = 0;
       for (const auto& [id, cell] : list.liveCells()) live += cell->layer ? 1 : 0;
       layers = std::max(layers, live);
@@ -211,10 +369,25 @@ void BM_WheelPass(benchmark::State& state) {
     state.counters["frames"] = frames;
     state.counters["slowest frame ms"] = slowest;
     state.counters["mean frame ms"] = frames ? total / frames : 0;
+    state.counters["frames over 16 ms"] = late;
+    state.counters["slowest frame: scroll ms"] = slowestScroll;
+    state.counters["slowest frame: paint ms"] = slowestPaint;
+    state.counters["slowest frame: rows drawn"] = slowestRenders;
+    state.counters["slowest frame: UI thread CPU ms"] = slowestCpu;
+    state.counters["most UI thread CPU ms in a frame"] = mostCpu;
+    state.counters["most rows drawn in a frame"] = mostRenders;
     state.counters["most inline layers"] = static_cast<double>(layers);
+    state.counters["most players"] = players().most;
+    state.counters["most playing at once"] = players().mostPlaying;
+    state.counters["inline frames converted"] = conversions().count;
+    state.counters["inline conversion mean ms"] = conversions().count ? conversions().total / conversions().count : 0;
+    state.counters["inline conversion slowest ms"] = conversions().slowest;
+    state.counters["picture cache MB"] = net_image::memoryBytes() / 1048576.0;
+    state.counters["pictures cached"] = net_image::memoryCount();
     state.counters["resident growth MB"] = (residentBytes() - before) / 1048576.0;
     list.setForeign(nullptr);
   }
+  InlineVideos::resetForTests(systemClock(), {}, {});
 }
 BENCHMARK(BM_WheelPass)->Unit(benchmark::kMillisecond)->Iterations(1);
 

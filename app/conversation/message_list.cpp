@@ -606,10 +606,21 @@ void MessageList::place() {
   normalize();
   syncLive();
   // Layouts of rows far from the view are let go; their heights stay.
+  // Pictures go as soon as a row leaves the placed window: a wheel pass
+  // over a long thread would otherwise hold a screenful of pixels for each
+  // of the 64 kept layouts, and a row coming back is drawn again anyway
+  // when its pictures changed meanwhile.
+  QSet<QString> keep;
+  for (const Place& pl : placed_) keep.insert(shown_[pl.index].id);
   if (rows_.size() > placed_.size() + 64) {
-    QSet<QString> keep;
-    for (const Place& pl : placed_) keep.insert(shown_[pl.index].id);
     for (auto it = rows_.begin(); it != rows_.end();) it = keep.contains(it->first) ? std::next(it) : rows_.erase(it);
+  } else {
+    for (auto& [id, row] : rows_) {
+      if (row->pictureValid && !keep.contains(id)) {
+        row->picture = QPixmap();
+        row->pictureValid = false;
+      }
+    }
   }
 }
 

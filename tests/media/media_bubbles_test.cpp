@@ -2,18 +2,19 @@
 // after the bubble's message changed or after the painter went, and the
 // painted list's live cells.
 
-#include <QHostAddress>
 #include <QPainter>
-#include <QTcpServer>
 #include <QTest>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
 #include "conversation/message_list.h"
 #include "core/clock.h"
+#include "core/shared_task.h"
 #include "fake_video_player.h"
 #include "frame_host.h"
 #include "kit/app_theme.h"
+#include "kit/net_image_io.h"
 #include "media/media_bubbles.h"
 #include "media/media_origin.h"
 #include "test_support.h"
@@ -50,6 +51,7 @@ class MediaPainter : public ::testing::Test {
   void SetUp() override { visual_media::resetForTests(); }
   void TearDown() override {
     test_support::drainEvents();
+    net_image_io::setFetch({});
     visual_media::resetForTests();
   }
   media_test::FrameHost host;
@@ -163,10 +165,13 @@ TEST_F(MediaPainter, TheProbeKeepsItsRatioUnderTheKeyItStartedWith) {
 }
 
 TEST_F(MediaPainter, AnAlbumCellKeepsItsPictureWhileANewOneLoads) {
-  // A server that takes the request and never answers: the new picture stays loading.
-  QTcpServer silent;
-  ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
-  const QString held = QStringLiteral("http://127.0.0.1:%1/openim/").arg(silent.serverPort());
+  // A fetch that answers only when the test ends: the new picture stays loading.
+  auto answer = std::make_shared<async_detail::Outcome<void>>();
+  net_image_io::setFetch([answer](QString, int) -> QCoro::Task<net_image_io::FetchReply> {
+    co_await async_detail::awaitOutcome<void, false>(answer);
+    co_return net_image_io::FetchReply{404, {}};
+  });
+  const QString held = QStringLiteral("http://127.0.0.1:9/openim/%1/").arg(QUuid::createUuid().toString(QUuid::Id128));
   MediaBubbles painter;
   TextMessage first = media(QStringLiteral("a1"), QStringLiteral("image"), {}, jpegOf(100, 100, Qt::red));
   TextMessage second = media(QStringLiteral("a2"), QStringLiteral("image"), {}, jpegOf(100, 100, Qt::blue));
@@ -196,6 +201,7 @@ TEST_F(MediaPainter, AnAlbumCellKeepsItsPictureWhileANewOneLoads) {
   EXPECT_GT(shown.red(), 200) << "the old picture, not the placeholder: " << shown.name().toStdString();
   EXPECT_LT(shown.blue(), 80);
   EXPECT_GE(painter.loadsStarted(), 1) << "the new picture is on its way";
+  answer->succeed();
 }
 
 // ------------------------------------------------------------ in the list
