@@ -421,7 +421,7 @@ TEST_F(HomeTest, TheAccountsOwnCallEngineRingsForItsSenderAndSettlesAnAwayCallFr
   env.neighbours.calls = {};
   auto hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                              std::move(env));
-  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup.booted; }));
+  ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup().booted(); }));
   ASSERT_TRUE(hub->calls().available());
 
   TextMessage posing = call(QStringLiteral("c0"), QStringLiteral("invite"), QStringLiteral("call-me-p-1"));

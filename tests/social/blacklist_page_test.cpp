@@ -195,7 +195,7 @@ class BlacklistSection : public home_fixture::HomeServiceTest {
     page = new HomePage(a, QString(), false, {}, std::move(env), pages);
     stack->replaceAll(page, {QStringLiteral("/home")});
     window->show();
-    ASSERT_TRUE(drive([&] { return page->state()->startup.booted && page->state()->gateway().alive(); }));
+    ASSERT_TRUE(drive([&] { return page->state()->startup().booted() && page->state()->gateway().alive(); }));
     page->state()->update([&] { page->state()->nav.tab = 2; });
     ASSERT_TRUE(drive([&] { return tab() && tab()->row(QStringLiteral("blacklist")); }, 0ms));
   }
