@@ -98,15 +98,7 @@ void PeerPage::paintEvent(QPaintEvent*) {
 }
 
 void PeerPage::restyle() {
-  if (rebuildQueued_) return;
-  rebuildQueued_ = true;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        rebuildQueued_ = false;
-        rebuild();
-      },
-      Qt::QueuedConnection);
+  rebuildTurn_.request(this, [this] { rebuild(); });
 }
 
 void PeerPage::finish(const QString& result) {
@@ -444,73 +436,55 @@ void PeerPage::rebuild() {
   lay->addWidget(heroCard(view));
 
   const QPointer<PeerPage> self(this);
-  auto row = [](const char* name, ZkRow::Options o) {
+  // A row that runs one of the page's actions while the page stands.
+  auto row = [self](const char* name, ZkRow::Options o, auto act) {
+    o.onTap = [self, act] {
+      if (self) (self.data()->*act)();
+    };
     auto* r = new ZkRow(std::move(o));
     r->setObjectName(QString::fromLatin1(name));
     return r;
   };
+  auto options = [](std::optional<zk_icons::Icon> icon, const QString& title) {
+    ZkRow::Options o;
+    if (icon) o.icon = *icon;
+    o.title = title;
+    return o;
+  };
   QList<QWidget*> first;
   if (view.remarkRow) {
-    ZkRow::Options o;
-    o.icon = zk_icons::Icon::pencil;
-    o.title = L(QStringLiteral("设置备注"));
+    ZkRow::Options o = options(zk_icons::Icon::pencil, L(QStringLiteral("设置备注")));
     o.value = person_.remark.isEmpty() ? L(QStringLiteral("未设置")) : person_.remark;
-    o.onTap = [self] {
-      if (self) self->remark();
-    };
-    first << row("peerRemark", o);
+    first << row("peerRemark", o, &PeerPage::remark);
   }
   if (view.autoDeleteRow) {
-    ZkRow::Options o;
-    o.icon = zk_icons::Icon::timer;
+    ZkRow::Options o = options(zk_icons::Icon::timer, L(QStringLiteral("自动清理聊天记录")));
     o.tone = ZkTone::orange;
-    o.title = L(QStringLiteral("自动清理聊天记录"));
     o.value = zk_style::autoDeletePhrase(days_);
-    o.onTap = [self] {
-      if (self) self->openAutoDelete();
-    };
-    first << row("peerAutoDelete", o);
+    first << row("peerAutoDelete", o, &PeerPage::openAutoDelete);
   }
   if (!first.isEmpty()) lay->addWidget(new ZkGroup(first));
 
   QList<QWidget*> second;
   if (view.openHiddenRow) {
-    ZkRow::Options o;
-    o.title = L(QStringLiteral("查看会话记录"));
+    ZkRow::Options o = options(std::nullopt, L(QStringLiteral("查看会话记录")));
     o.accent = true;
-    o.onTap = [self] {
-      if (self) self->openHiddenChat();
-    };
-    second << row("peerOpenHidden", o);
+    second << row("peerOpenHidden", o, &PeerPage::openHiddenChat);
   }
   if (view.unblockRow) {
-    ZkRow::Options o;
-    o.title = L(QStringLiteral("解除黑名单"));
+    ZkRow::Options o = options(std::nullopt, L(QStringLiteral("解除黑名单")));
     o.accent = true;
-    o.onTap = [self] {
-      if (self) self->unblock();
-    };
-    second << row("peerUnblock", o);
+    second << row("peerUnblock", o, &PeerPage::unblock);
   }
   if (view.deleteRow) {
-    ZkRow::Options o;
-    o.icon = zk_icons::Icon::trash;
-    o.title = L(QStringLiteral("删除好友"));
+    ZkRow::Options o = options(zk_icons::Icon::trash, L(QStringLiteral("删除好友")));
     o.danger = true;
-    o.onTap = [self] {
-      if (self) self->deleteFriend();
-    };
-    second << row("peerDelete", o);
+    second << row("peerDelete", o, &PeerPage::deleteFriend);
   }
   if (view.blockRow) {
-    ZkRow::Options o;
-    o.icon = zk_icons::Icon::block;
-    o.title = L(QStringLiteral("加入黑名单"));
+    ZkRow::Options o = options(zk_icons::Icon::block, L(QStringLiteral("加入黑名单")));
     o.danger = true;
-    o.onTap = [self] {
-      if (self) self->block();
-    };
-    second << row("peerBlock", o);
+    second << row("peerBlock", o, &PeerPage::block);
   }
   if (!second.isEmpty()) lay->addWidget(new ZkGroup(second));
 

@@ -10,6 +10,7 @@
 
 #include "core/alive_guard.h"
 #include "core/im_records.h"
+#include "core/notifier.h"
 #include "core/owner_bound.h"
 #include "core/owner_scope.h"
 #include "kit/zk_overlays.h"
@@ -121,7 +122,7 @@ class PeerPage : public ZkWidget {
   };
   int loads_ = 0;
   bool closed_ = false;
-  bool rebuildQueued_ = false;
+  OncePerTurn rebuildTurn_;
   QScrollArea* scroll_ = nullptr;
   QPointer<QWidget> sharedTabs_;
   ZkActionRow* actions_ = nullptr;

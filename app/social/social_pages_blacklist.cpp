@@ -82,15 +82,7 @@ void BlacklistPage::paintEvent(QPaintEvent*) {
 }
 
 void BlacklistPage::restyle() {
-  if (rebuildQueued_) return;
-  rebuildQueued_ = true;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        rebuildQueued_ = false;
-        rebuild();
-      },
-      Qt::QueuedConnection);
+  rebuildTurn_.request(this, [this] { rebuild(); });
 }
 
 QCoro::Task<void> BlacklistPage::load() {

@@ -10,6 +10,7 @@
 
 #include "core/alive_guard.h"
 #include "core/im_records.h"
+#include "core/notifier.h"
 #include "core/owner_scope.h"
 #include "kit/zk_style_views.h"
 #include "social/social_api.h"
@@ -49,7 +50,7 @@ class BlacklistPage : public ZkWidget {
   bool loading_ = true;
   QList<Person> people_;
   std::optional<QString> error_;
-  bool rebuildQueued_ = false;
+  OncePerTurn rebuildTurn_;
   QScrollArea* scroll_ = nullptr;
   OwnerScope scope_;
   AliveGuard alive_;
