@@ -1,8 +1,11 @@
 #include "social/dialog_buttons.h"
 
+#include <algorithm>
+
 #include <QPushButton>
 
 #include "kit/app_theme.h"
+#include "kit/zk_overlays.h"
 #include "kit/zk_style.h"
 
 namespace dialog_buttons {
@@ -18,6 +21,15 @@ QPushButton* textButton(const QString& label, const QColor& ink, int weight, QWi
                        .arg(ink.name(), weight > 0 ? QStringLiteral("font-weight:%1;").arg(weight) : QString(),
                             Zk::hover(t).name(QColor::HexArgb)));
   return b;
+}
+
+void placeCard(const QWidget& host, ZkCard& card, QWidget& body, int maxWidth) {
+  const int w = std::min(maxWidth, std::max(0, host.width() - 48));
+  body.setFixedWidth(w);
+  body.adjustSize();
+  const int h = body.sizeHint().height();
+  card.setCard(QRect((host.width() - w) / 2, (host.height() - h) / 2, w, h));
+  body.setGeometry(QRect(card.inner().topLeft(), QSize(w, h)));
 }
 
 }  // namespace dialog_buttons

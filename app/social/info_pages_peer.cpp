@@ -542,15 +542,7 @@ RemarkDialog::RemarkDialog(QWidget* context, const QString& current)
 
 QWidget* RemarkDialog::firstFocus() const { return field_; }
 
-void RemarkDialog::place() {
-  const int w = std::min(340, std::max(0, width() - 48));
-  body_->setFixedWidth(w);
-  body_->adjustSize();
-  const int h = body_->sizeHint().height();
-  const QRect box((width() - w) / 2, (height() - h) / 2, w, h);
-  card_->setCard(box);
-  body_->setGeometry(QRect(card_->inner().topLeft(), QSize(w, h)));
-}
+void RemarkDialog::place() { dialog_buttons::placeCard(*this, *card_, *body_, 340); }
 
 namespace info_pages_peer {
 

@@ -98,15 +98,7 @@ void RefuseDialog::restate() {
 
 QWidget* RefuseDialog::firstFocus() const { return block_; }
 
-void RefuseDialog::place() {
-  const int w = std::min(kWidth, std::max(0, width() - 48));
-  body_->setFixedWidth(w);
-  body_->adjustSize();
-  const int h = body_->sizeHint().height();
-  const QRect box((width() - w) / 2, (height() - h) / 2, w, h);
-  card_->setCard(box);
-  body_->setGeometry(QRect(card_->inner().topLeft(), QSize(w, h)));
-}
+void RefuseDialog::place() { dialog_buttons::placeCard(*this, *card_, *body_, kWidth); }
 
 namespace stranger {
 

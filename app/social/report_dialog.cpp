@@ -165,15 +165,7 @@ QWidget* ReportDialog::firstFocus() const {
   return chips_.first();
 }
 
-void ReportDialog::place() {
-  const int w = std::min(kWidth, std::max(0, width() - 48));
-  body_->setFixedWidth(w);
-  body_->adjustSize();
-  const int h = body_->sizeHint().height();
-  const QRect box((width() - w) / 2, (height() - h) / 2, w, h);
-  card_->setCard(box);
-  body_->setGeometry(QRect(card_->inner().topLeft(), QSize(w, h)));
-}
+void ReportDialog::place() { dialog_buttons::placeCard(*this, *card_, *body_, kWidth); }
 
 void ReportDialog::keyPressEvent(QKeyEvent* e) {
   if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
