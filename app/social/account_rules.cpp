@@ -11,6 +11,13 @@ using l10n::L;
 
 namespace account_rules {
 
+int graphemeCount(const QString& text) {
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  int count = 0;
+  while (finder.toNextBoundary() >= 0) ++count;
+  return count;
+}
+
 QString bioText(const QString& bio) {
   const QString text = bio.trimmed();
   QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);

@@ -13,6 +13,9 @@ constexpr int kBioGraphemes = 100;
 // A device idle for longer than this is offered for clean-up.
 constexpr qint64 kStaleMs = 2'592'000'000;
 
+// User-perceived characters in `text`.
+int graphemeCount(const QString& text);
+
 // The trimmed bio, cut after `kBioGraphemes` graphemes.
 QString bioText(const QString& bio);
 

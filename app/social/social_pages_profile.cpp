@@ -32,7 +32,7 @@ using l10n::L;
 namespace {
 
 constexpr int kNickLength = 20;
-constexpr int kBioLength = 100;
+constexpr int kBioLength = account_rules::kBioGraphemes;
 constexpr int kCustomLength = 16;
 constexpr int kAvatarSide = 512;
 // A picture file larger than this is not read for an avatar.
@@ -55,13 +55,15 @@ QWidget* profileField(const QString& label, QWidget* field, ZkLabel* counter) {
   return box;
 }
 
-QString countOf(const QString& text, int most) { return QStringLiteral("%1/%2").arg(text.size()).arg(most); }
+QString countOf(const QString& text, int most) {
+  return QStringLiteral("%1/%2").arg(account_rules::graphemeCount(text)).arg(most);
+}
 
 }  // namespace
 
 EditProfilePage::EditProfilePage(Inputs in, QWidget* parent)
     // The arrow is this page's own close: it answers whether an avatar went in.
-    : AccountPage([] { return L(QStringLiteral("编辑资料")); }, [this] { close(); },
+    : AccountPage([] { return L(QStringLiteral("编辑资料")); }, [this] { leave(); },
                   {dialog_buttons::textButton(QString(), Zk::brand(), 600, nullptr)}, parent),
       in_(std::move(in)) {
   setObjectName(QStringLiteral("editProfilePage"));
@@ -82,12 +84,8 @@ EditProfilePage::EditProfilePage(Inputs in, QWidget* parent)
   bio_->setTabChangesFocus(true);
   const QFontMetrics lines(bio_->font());
   bio_->setFixedHeight(lines.lineSpacing() * 3 + 16);
+  // A longer bio stays editable; what is saved is cut to the limit.
   connect(bio_, &QPlainTextEdit::textChanged, this, [this] {
-    const QString text = bio_->toPlainText();
-    if (text.size() > kBioLength) {
-      bio_->setPlainText(text.left(kBioLength));
-      bio_->moveCursor(QTextCursor::End);
-    }
     if (auto* counter = findChild<ZkLabel*>(QStringLiteral("bioCount"))) counter->setText(countOf(bio_->toPlainText(), kBioLength));
   });
   connect(nickname_, &QLineEdit::textChanged, this, [this] {
@@ -304,7 +302,7 @@ QCoro::Task<void> EditProfilePage::saving() {
   setBusy(false);
 }
 
-void EditProfilePage::close() {
+void EditProfilePage::leave() {
   if (busy_) return;
   PageStack::closePage(this, changed_ ? QStringLiteral("true") : QString());
 }

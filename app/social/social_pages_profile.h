@@ -58,7 +58,7 @@ class EditProfilePage : public AccountPage {
   bool mayLeave() const { return !busy_; }
 
   void save();
-  void close();
+  void leave();
   void editCustom();
   void copyID();
   void showQr();
