@@ -203,6 +203,8 @@ void EditProfilePage::rebuild() {
   ZkRow::Options mail;
   mail.title = L(QStringLiteral("邮箱"));
   mail.subtitle = in_.email + QLatin1Char('\n') + L(QStringLiteral("仅自己可见"));
+  // Nothing to open: no chevron.
+  mail.trailing = new ZkLabel(QString());
   auto* mailRow = new ZkRow(mail);
   mailRow->setObjectName(QStringLiteral("profileEmail"));
   auto* account = new ZkGroup({idBox, mailRow}, L(QStringLiteral("账号")));
