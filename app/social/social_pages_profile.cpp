@@ -88,6 +88,15 @@ EditProfilePage::EditProfilePage(Inputs in, QWidget* parent)
   connect(bio_, &QPlainTextEdit::textChanged, this, [this] {
     if (auto* counter = findChild<ZkLabel*>(QStringLiteral("bioCount"))) counter->setText(countOf(bio_->toPlainText(), kBioLength));
   });
+  // The avatar with its camera badge, the whole square the picker.
+  face_ = new QWidget;
+  face_->setFixedSize(96, 96);
+  auto* badge = new ZkTile(zk_icons::Icon::camera, ZkTone::blue, 28, face_);
+  badge->setGeometry(68, 68, 28, 28);
+  const QPointer<EditProfilePage> self(this);
+  pick_ = native_gesture_stub::imagePick(face_, [self](std::optional<PickedFile> file, std::optional<QString> error) {
+    if (self) self->picked(std::move(file), std::move(error));
+  });
   connect(nickname_, &QLineEdit::textChanged, this, [this] {
     if (auto* counter = findChild<ZkLabel*>(QStringLiteral("nicknameCount"))) counter->setText(countOf(nickname_->text(), kNickLength));
   });
@@ -115,19 +124,16 @@ void EditProfilePage::rebuild() {
   done_->setEnabled(!busy_);
   if (QAbstractButton* back = bar()->backButton()) back->setEnabled(!busy_);
 
-  // The avatar with its camera badge, the whole square the picker.
-  auto* face = new QWidget;
-  face->setFixedSize(96, 96);
-  auto* avatar = new ZkAvatar(shownName(), 48, faceURL_, std::nullopt, false, face);
+  // The avatar anew for the shown name and picture, under its badge.
+  delete face_->findChild<ZkAvatar*>(QStringLiteral("profileAvatar"));
+  auto* avatar = new ZkAvatar(shownName(), 48, faceURL_, std::nullopt, false, face_);
   avatar->setObjectName(QStringLiteral("profileAvatar"));
   avatar->setGeometry(0, 0, 96, 96);
-  auto* badge = new ZkTile(zk_icons::Icon::camera, ZkTone::blue, 28, face);
-  badge->setGeometry(68, 68, 28, 28);
-  const QPointer<EditProfilePage> self(this);
-  QWidget* pick = native_gesture_stub::imagePick(face, [self](std::optional<PickedFile> file, std::optional<QString> error) {
-    if (self) self->picked(std::move(file), std::move(error));
-  });
-  pick->setEnabled(!busy_);
+  avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
+  avatar->show();
+  avatar->lower();
+  pick_->setEnabled(!busy_);
+  QWidget* pick = pick_;
   auto* faceRow = new QWidget;
   auto* faceLay = new QVBoxLayout(faceRow);
   faceLay->setContentsMargins(0, 12, 0, 4);

@@ -82,7 +82,10 @@ class EditProfilePage : public AccountPage {
   bool changed_ = false;
   QString error_;
   QAbstractButton* done_ = nullptr;
-  // The fields outlive the column's rebuilds.
+  // The fields and the picker outlive the column's rebuilds: a pick
+  // under way still finds its target.
+  QPointer<QWidget> pick_;
+  QPointer<QWidget> face_;
   QPointer<ZkTextField> nickname_;
   QPointer<QPlainTextEdit> bio_;
   // Last: requests end before the rest goes.
