@@ -406,6 +406,26 @@ void paint(QPainter& p, Icon icon, const QRectF& box, const QColor& color) {
       p.drawPolyline(QPolygonF{{15.5, 3.5}, {20, 3.5}, {20, 20.5}, {12.5, 20.5}, {14, 17}, {12, 13.5}, {15, 10}, {13.5, 7}, {15.5, 3.5}});
       p.drawLine(QPointF(6.5, 17), QPointF(8, 15));
       p.drawLine(QPointF(15.5, 16), QPointF(17.5, 17.5));
+    case Icon::iphone:
+      p.setPen(stroke(color, 2));
+      p.drawRoundedRect(QRectF(6.5, 2.5, 11, 19), 2.5, 2.5);
+      p.drawLine(QPointF(10, 5), QPointF(14, 5));
+      break;
+    case Icon::androidPhone:
+      p.setPen(stroke(color, 2));
+      p.drawRoundedRect(QRectF(6.5, 2.5, 11, 19), 1.2, 1.2);
+      p.drawLine(QPointF(10.5, 18.5), QPointF(13.5, 18.5));
+      break;
+    case Icon::computer:
+      p.setPen(stroke(color, 2));
+      p.drawRoundedRect(QRectF(3, 4.5, 18, 12), 1.5, 1.5);
+      p.drawLine(QPointF(8, 20), QPointF(16, 20));
+      p.drawLine(QPointF(12, 16.5), QPointF(12, 20));
+      break;
+    case Icon::camera:
+      p.setPen(stroke(color, 2));
+      p.drawPolygon(QPolygonF{{3, 8}, {7.5, 8}, {9, 5.5}, {15, 5.5}, {16.5, 8}, {21, 8}, {21, 19}, {3, 19}});
+      p.drawEllipse(QPointF(12, 13), 3.3, 3.3);
       break;
   }
   p.restore();

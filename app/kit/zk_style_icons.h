@@ -24,7 +24,9 @@ enum class Icon {
   file, refresh, trash, sweep,
   // Profile pages: the action buttons, the auto-delete row, the saved
   // messages' badge and star, a picture that could not be loaded.
-  chat, personAdd, phone, videoCam, search, timer, folder, star, brokenImage
+  chat, personAdd, phone, videoCam, search, timer, folder, star, brokenImage,
+  // The devices signed in to the account, and the avatar's upload badge.
+  iphone, androidPhone, computer, camera
 };
 
 void paint(QPainter& p, Icon icon, const QRectF& box, const QColor& color);

@@ -72,4 +72,11 @@ class MicHold {
 // A 64 x 64 hold-to-record control with `child` in its middle.
 QWidget* micTap(QWidget* child, MicDone onDone, MicRecording onRecording);
 
+// The picked picture, or none: with an error text when the picker failed,
+// without one when the user cancelled.
+using ImagePicked = std::function<void(std::optional<PickedFile> file, std::optional<QString> error)>;
+// A 112 x 112 target around `child`: a click (or Space) opens the picker
+// for one "image/*" file. The answer reaches only a target still there.
+QWidget* imagePick(QWidget* child, ImagePicked onPicked);
+
 }  // namespace native_gesture_stub

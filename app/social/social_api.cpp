@@ -965,11 +965,12 @@ QCoro::Task<QList<Person>> SocialApi::blacklist() {
   }(_core);
 }
 
-QCoro::Task<void> SocialApi::updateProfile(QString bio, QString nickname, ProfileUpdate more) {
+QCoro::Task<void> SocialApi::updateProfile(std::optional<QString> bio, std::optional<QString> nickname,
+                                           ProfileUpdate more) {
   return rewriteProfile(_core, [bio, nickname, more](const std::optional<Person>& current, Person& next) {
     requireOwn(current);
-    next.bio = bio;
-    next.nickname = nickname;
+    if (bio) next.bio = *bio;
+    if (nickname) next.nickname = *nickname;
     if (more.addPolicy) next.addPolicy = *more.addPolicy;
     if (more.blockedUserIDs) next.blocked = *more.blockedUserIDs;
     if (more.devices) next.devices = *more.devices;

@@ -151,7 +151,10 @@ class SocialApi {
   QCoro::Task<QList<Person>> blacklist();
 
   // ----- own profile document
-  QCoro::Task<void> updateProfile(QString bio, QString nickname, ProfileUpdate more = {});
+  // A bio or nickname left out keeps what the record holds when the write
+  // runs, so a write of settings alone never undoes a newer name.
+  QCoro::Task<void> updateProfile(std::optional<QString> bio, std::optional<QString> nickname,
+                                  ProfileUpdate more = {});
   // Sets the blocked list alone, on the record as it stands when the write
   // runs; nothing is written when the list is already so or there is no
   // own record (a default record written over it would blank the rest).

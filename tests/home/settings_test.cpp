@@ -39,6 +39,9 @@
 #include "kit/page_stack.h"
 #include "kit/zk_app_bar.h"
 #include "picture_probes.h"
+#include "social/social_pages_devices.h"
+#include "social/social_pages_privacy.h"
+#include "social/social_pages_profile.h"
 
 namespace {
 
@@ -571,6 +574,49 @@ TEST_F(SettingsE2E, SectionsBesideTheListAndPushedInOnePane) {
   ASSERT_TRUE(bar && bar->backButton());
   bar->backButton()->click();
   ASSERT_TRUE(drive([&] { return stack->top() == page; }, 0ms));
+}
+
+TEST_F(SettingsE2E, TheAccountSectionsOpenBesideTheListOrPushedAndReloadAfter) {
+  const Session a = account(QStringLiteral("amy"));
+  open(a);
+  ASSERT_TRUE(drive([&] { return page->state()->profile().deviceId().has_value(); }, 0ms));
+  // Two panes: each section beside the list, the one before giving way.
+  // The profile opens from the card at the top, the others from rows.
+  page->state()->families().settings().openSettings(QStringLiteral("profile"));
+  ASSERT_TRUE(shown<EditProfilePage>());
+  EXPECT_EQ(page->state()->nav.settingsSection, QStringLiteral("profile"));
+  tab()->row(QStringLiteral("devices"))->options().onTap();
+  DevicesPage* devices = shown<DevicesPage>();
+  ASSERT_TRUE(devices);
+  EXPECT_EQ(page->state()->nav.settingsSection, QStringLiteral("devices"));
+  ASSERT_TRUE(drive([&] { return !devices->loading(); }, 0ms));
+  EXPECT_FALSE(devices->devices().isEmpty());
+  tab()->row(QStringLiteral("privacy"))->options().onTap();
+  PrivacyPage* privacy = shown<PrivacyPage>();
+  ASSERT_TRUE(privacy);
+  // Closed by its arrow: the home reloads and syncs its friends.
+  qsizetype mark = service.requestLog().size();
+  privacy->bar()->backButton()->click();
+  ASSERT_TRUE(drive([&] { return !page->state()->nav.settingsSection; }, 0ms));
+  ASSERT_TRUE(drive([&] { return requestsSince(mark, QStringLiteral("/api/friend/get_friend_list")) > 0; }));
+
+  // One pane: pushed over the home, and reloaded after.
+  window->resize(420, 760);
+  stack->setGeometry(window->rect());
+  ASSERT_TRUE(drive([&] { return !page->twoPanes(); }, 0ms));
+  test_support::drainEvents();
+  for (const char* section : {"profile", "devices", "privacy"}) {
+    SCOPED_TRACE(section);
+    page->state()->families().settings().openSettings(QString::fromUtf8(section));
+    ASSERT_TRUE(drive([&] { return stack->top() != page; }, 0ms));
+    auto* pushed = qobject_cast<AccountPage*>(stack->top());
+    ASSERT_TRUE(pushed);
+    EXPECT_FALSE(page->state()->nav.settingsSection);
+    mark = service.requestLog().size();
+    pushed->bar()->backButton()->click();
+    ASSERT_TRUE(drive([&] { return stack->top() == page; }, 0ms));
+    ASSERT_TRUE(drive([&] { return requestsSince(mark, QStringLiteral("/api/user/get_users_info")) > 0; }));
+  }
 }
 
 // The list of settings and the open page side by side, both in the

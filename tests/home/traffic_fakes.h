@@ -31,6 +31,7 @@ class TickedLiveness : public Liveness {
   void tickPresence(bool force) override { heard_(force ? QStringLiteral("presence!") : QStringLiteral("presence")); }
   QString presenceLine(const QString&) const override { return {}; }
   QCoro::Task<void> loadSeenMine() override { co_return; }
+  void setSeenPrivacy(SeenPrivacy) override {}
   void tickSeen() override { heard_(QStringLiteral("seen")); }
   void tickDesk() override { heard_(QStringLiteral("desk")); }
 

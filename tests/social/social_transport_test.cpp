@@ -354,7 +354,7 @@ TEST_F(Transport, AnOwnerLeavingMidRequestHearsNothingMoreAndNothingFollows) {
        }},
       {"block", "/friend/add_black", [](SocialApi api) -> QCoro::Task<void> { co_await api.block("u2"); }},
       {"updateProfile's read", "/user/get_users_info",
-       [](SocialApi api) -> QCoro::Task<void> { co_await api.updateProfile("bio", "N"); }},
+       [](SocialApi api) -> QCoro::Task<void> { co_await api.updateProfile(QStringLiteral("bio"), QStringLiteral("N")); }},
       {"inviteToGroup", "/group/invite_user_to_group",
        [](SocialApi api) -> QCoro::Task<void> { co_await api.inviteToGroup("g1", {"u2"}); }},
       {"acceptGroupInvite", "/group/invite_accept",

@@ -195,6 +195,11 @@ QString HomeLiveness::presenceLine(const QString& userID) const {
   return seenKnown.contains(userID) ? L(QStringLiteral("很久没上线")) : L(QStringLiteral("最近上线"));
 }
 
+void HomeLiveness::setSeenPrivacy(SeenPrivacy privacy) {
+  if (!hub_.shown()) return;
+  hub_.update([&] { seenPrivacy = privacy; });
+}
+
 QCoro::Task<void> HomeLiveness::refreshSeen(QString userID) {
   const OwnerBound live = hub_guard::whileShown(hub_);
   bool refused = false;

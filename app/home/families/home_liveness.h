@@ -39,6 +39,7 @@ class HomeLiveness : public Liveness {
   QString presenceLine(const QString& userID) const override;
   QCoro::Task<void> refreshSeen(QString userID);
   QCoro::Task<void> loadSeenMine() override;
+  void setSeenPrivacy(SeenPrivacy privacy) override;
   void tickSeen() override;
   void tickDesk() override;
   // The last activity told to the last-seen service.

@@ -74,6 +74,17 @@ QCoro::Task<void> HomeSettings::openSettings(QString section) {
   return owner_bound::quietly(openSection(std::move(section)));
 }
 
+QCoro::Task<void> HomeSettings::openMyProfile() { return owner_bound::quietly(pushProfile()); }
+
+QCoro::Task<void> HomeSettings::pushProfile() {
+  HomePageState& hub = hub_;
+  const OwnerBound live = hub_guard::whileShown(hub);
+  if (!hub.shown()) co_return;
+  auto pushing = hub.window().pushSettings(QStringLiteral("profile"));
+  const std::optional<QString> pushed = co_await live(std::move(pushing));
+  if (pushed) afterSettings(QStringLiteral("profile"), QString());
+}
+
 QCoro::Task<void> HomeSettings::openSection(QString section) {
   HomePageState& hub = hub_;
   const OwnerBound live = hub_guard::whileShown(hub);

@@ -25,6 +25,7 @@ class HomeSettings : public SettingsSections {
   void showSettings(const QString& section) override;
   void settingsClosed(const QString& result) override;
   QCoro::Task<void> openSettings(QString section) override;
+  QCoro::Task<void> openMyProfile() override;
   void afterSettings(const QString& section, const QString& result);
 
   // The notifications page's four changes.
@@ -39,5 +40,6 @@ class HomeSettings : public SettingsSections {
   // OwnerGone once the hub went.
   QCoro::Task<void> openSection(QString section);
   QCoro::Task<void> reloadThen(bool friends);
+  QCoro::Task<void> pushProfile();
   HomePageState& hub_;
 };

@@ -23,6 +23,7 @@
 #include "social/readers_dialog.h"
 #include "social/refuse_dialog.h"
 #include "social/report_dialog.h"
+#include "social/social_pages_profile.h"
 
 using l10n::L;
 
@@ -161,7 +162,12 @@ QCoro::Task<QString> pushSection(QPointer<HomePage> page, QString section) {
     delete child;
     co_return QString();
   }
-  auto pushing = stack->push(child, {QStringLiteral("/settings/") + section});
+  PageOptions options{QStringLiteral("/settings/") + section};
+  // The profile page holds its back while a write runs.
+  if (auto* profile = qobject_cast<EditProfilePage*>(child)) {
+    options.willPop = [kept = QPointer<EditProfilePage>(profile)] { return !kept || kept->mayLeave(); };
+  }
+  auto pushing = stack->push(child, std::move(options));
   const std::any result = co_await std::move(pushing);
   const QString* text = std::any_cast<QString>(&result);
   co_return text ? *text : QString();

@@ -26,6 +26,7 @@
 #include "home/pages/home_page.h"
 #include "home/ports/devices.h"
 #include "home/ports/accounts.h"
+#include "home/ports/liveness.h"
 #include "home/ports/settings_sections.h"
 #include "home/session/home_page_state.h"
 #include "home/session/people_store.h"
@@ -44,6 +45,9 @@
 #include "kit/zk_style_icons.h"
 #include "media/sounds.h"
 #include "social/qr_card.h"
+#include "social/social_pages_devices.h"
+#include "social/social_pages_privacy.h"
+#include "social/social_pages_profile.h"
 #include "social/qv_id.h"
 
 using l10n::L;
@@ -705,11 +709,32 @@ SettingsTab::Inputs tabInputs(HomePage& page) {
   return in;
 }
 
+QWidget* profilePage(HomePageState& hub) {
+  const Session& session = hub.session();
+  const SocialApi social = hub.social();
+  const QString me = session.userID;
+  auto qr = [social, me](QWidget* over, QString nickname, QString publicID) {
+    showUserQr(over, social, nickname, publicID, me);
+  };
+  return new EditProfilePage({hub.social(), hub.profile().myNick(), hub.profile().myBio(), me, session.email,
+                              hub.profile().myFace(), {}, {}, qr});
+}
+
+QWidget* privacyPage(HomePageState& hub) {
+  const QPointer<HomePageState> h(&hub);
+  auto told = [h](SeenPrivacy privacy) {
+    if (h) h->families().liveness().setSeenPrivacy(privacy);
+  };
+  return new PrivacyPage({hub.social(), hub.profile().myFindable(), hub.profile().myAddPolicy(),
+                          hub.profile().myGroupInvite(), {}, told});
+}
+
 }  // namespace
 
 bool available(const QString& section) {
-  return section == u"notifications" || section == u"security" || section == u"appearance" ||
-         section == u"language" || section == u"version" || section == u"blacklist";
+  return section == u"profile" || section == u"notifications" || section == u"security" ||
+         section == u"devices" || section == u"privacy" || section == u"appearance" || section == u"language" ||
+         section == u"version" || section == u"blacklist";
 }
 
 QWidget* settingsChild(HomePage& page, const QString& section) {
@@ -749,6 +774,11 @@ QWidget* settingsChild(HomePage& page, const QString& section) {
     *shown = child;
     return child;
   }
+  if (section == u"profile") return profilePage(*hub);
+  if (section == u"devices") {
+    return new DevicesPage({hub->social(), hub->profile().deviceId().value_or(QString()), &hub->timers()});
+  }
+  if (section == u"privacy") return privacyPage(*hub);
   if (section == u"appearance") return new AppearancePage;
   if (section == u"language") return new LanguagePage;
   if (section == u"version") {

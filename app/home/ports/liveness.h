@@ -5,6 +5,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/seen_api.h"
+
 struct TextMessage;
 struct Thread;
 
@@ -26,6 +28,8 @@ class Liveness {
   virtual void tickPresence(bool force) = 0;
   virtual QString presenceLine(const QString& userID) const = 0;
   virtual QCoro::Task<void> loadSeenMine() = 0;
+  // Who may see my last-seen time, as the service now holds it.
+  virtual void setSeenPrivacy(SeenPrivacy privacy) = 0;
   virtual void tickSeen() = 0;
   virtual void tickDesk() = 0;
 };

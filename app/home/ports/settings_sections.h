@@ -20,6 +20,9 @@ class SettingsSections {
   virtual void settingsClosed(const QString& result) = 0;
   // The opener of a settings row; ends quietly once the hub went.
   virtual QCoro::Task<void> openSettings(QString section) = 0;
+  // The own profile pushed as a page, whatever the panes; the home reloads
+  // once it closed. Ends quietly once the hub went.
+  virtual QCoro::Task<void> openMyProfile() = 0;
   virtual void setAlerts(bool on) = 0;
   virtual void setBanners(bool on) = 0;
   virtual void setAlertSound(const QString& name) = 0;

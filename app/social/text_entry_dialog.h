@@ -1,0 +1,61 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "kit/zk_overlays.h"
+
+class QAbstractButton;
+class ZkCard;
+class ZkLabel;
+class ZkTextField;
+
+// A question for one short line of text: a title, an optional explanation,
+// the field and "取消" / "保存". Enter saves as the button does. A check
+// may refuse the text: its message shows under the field and the dialog
+// stays open.
+class TextEntryDialog : public ZkRoute {
+  Q_OBJECT
+
+ public:
+  struct Ask {
+    QString title;
+    QString explanation;
+    QString hint;
+    QString text;
+    int maxLength = 0;
+    // The text as the dialog answers it (the field's own text when unset).
+    std::function<QString(const QString&)> answerOf;
+    // A message refusing the answer, none to accept it.
+    std::function<std::optional<QString>(const QString&)> check;
+  };
+
+  TextEntryDialog(QWidget* context, Ask ask);
+
+  ZkTextField* field() const { return field_; }
+  QAbstractButton* saveButton() const { return save_; }
+  QAbstractButton* cancelButton() const { return cancel_; }
+  // The refusal shown under the field; "" when none.
+  QString error() const;
+  void save();
+
+  // Opens the dialog over `context`'s window: the answer, none when cancelled.
+  static QCoro::Task<std::optional<QString>> ask(QWidget* context, Ask ask);
+
+ protected:
+  void place() override;
+  QWidget* firstFocus() const override;
+
+ private:
+  Ask ask_;
+  ZkCard* card_ = nullptr;
+  QWidget* body_ = nullptr;
+  ZkTextField* field_ = nullptr;
+  ZkLabel* error_ = nullptr;
+  QAbstractButton* save_ = nullptr;
+  QAbstractButton* cancel_ = nullptr;
+};
