@@ -320,6 +320,11 @@ void paint(QPainter& p, Icon icon, const QRectF& box, const QColor& color) {
       p.drawPolygon(QPolygonF{{9, 10}, {15.5, 13.5}, {13, 21}, {4, 16}});
       p.drawLine(QPointF(8.5, 18.5), QPointF(10.5, 14));
       break;
+    case Icon::search:
+      p.setPen(stroke(color, 2.2));
+      p.drawEllipse(QRectF(4, 4, 12.5, 12.5));
+      p.drawLine(QPointF(14.8, 14.8), QPointF(20, 20));
+      break;
   }
   p.restore();
 }

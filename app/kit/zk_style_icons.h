@@ -21,7 +21,9 @@ enum class Icon {
   // Settings rows and their notices.
   bell, bellOff, shield, devices, block, palette, smiley, translate, download, info, pencil, plus, close,
   // Files and the downloads list.
-  file, refresh, trash, sweep
+  file, refresh, trash, sweep,
+  // Search fields.
+  search
 };
 
 void paint(QPainter& p, Icon icon, const QRectF& box, const QColor& color);
