@@ -59,7 +59,11 @@ QList<NoticeImage> NoticeImage::listFrom(const Json& value) {
     if (out.size() >= kMax) break;
     if (!item.is_object()) continue;
     const QString url = textOf(item, "url");
-    if (!url.startsWith(QLatin1String("http"))) continue;
+    // Only web addresses: "httpx:" or "http-foo:" is no picture to fetch.
+    if (!url.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) &&
+        !url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
+      continue;
+    }
     out << NoticeImage{url, intOf(item, "w"), intOf(item, "h")};
   }
   return out;

@@ -18,7 +18,8 @@ struct GroupPin {
   bool operator==(const GroupPin&) const = default;
 };
 
-// One picture of a group's notice; the URL always begins with "http".
+// One picture of a group's notice; the URL always begins with "http://" or
+// "https://".
 struct NoticeImage {
   QString url;
   qint64 w = 0;

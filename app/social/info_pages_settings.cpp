@@ -60,6 +60,13 @@ class DayRow : public ZkRow {
   QSize minimumSizeHint() const override { return QSize(ZkRow::minimumSizeHint().width(), lpx(48)); }
 };
 
+// Runs a caller's saver on a copy held by the call itself: a saver's
+// captures then last until its save ends, even when the page goes first.
+template <typename Saver, typename Value>
+QCoro::Task<void> runKept(Saver save, Value value) {
+  co_await save(std::move(value));
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ permissions
@@ -99,7 +106,7 @@ void PermissionSettings::choose(QString& field, const QString& value, const Text
   if (value.isEmpty()) return;
   field = value;
   rebuild();
-  if (save) save(value);
+  if (save) runKept(save, value);
 }
 
 void PermissionSettings::chooseNumber(QString& field, const QString& value, const NumberSaver& save) {
@@ -108,7 +115,7 @@ void PermissionSettings::chooseNumber(QString& field, const QString& value, cons
   if (!ok) return;
   field = value;
   rebuild();
-  if (save) save(number);
+  if (save) runKept(save, number);
 }
 
 void PermissionSettings::rebuild() {
@@ -147,13 +154,13 @@ void PermissionSettings::rebuild() {
                         true, QStringLiteral("reactions"), [this] {
                           reactions_ = !reactions_;
                           rebuild();
-                          if (in_.onReactions) in_.onReactions(reactions_);
+                          if (in_.onReactions) runKept(in_.onReactions, reactions_);
                         });
   switches << switchRow(L(QStringLiteral("消息是否可更正")), L(QStringLiteral("关闭后，5 分钟内也不能修改已发送的消息")),
                         edits_, true, QStringLiteral("edits"), [this] {
                           edits_ = !edits_;
                           rebuild();
-                          if (in_.onEdits) in_.onEdits(edits_);
+                          if (in_.onEdits) runKept(in_.onEdits, edits_);
                         });
   titles_ << QString();
   lay->addWidget(new ZkGroup(switches));
@@ -198,7 +205,7 @@ void AutoDeletePage::pick(int days) {
   if (!in_.canEdit || days == days_) return;
   days_ = days;
   rebuild();
-  if (in_.onPick) in_.onPick(days);
+  if (in_.onPick) runKept(in_.onPick, days);
 }
 
 void AutoDeletePage::clear() { runClear(QPointer(this)); }

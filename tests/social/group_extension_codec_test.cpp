@@ -154,7 +154,7 @@ TEST(GroupExtensionCodec, PinsSkipBlankAndRepeatedIDsAndComeInChatOrder) {
 TEST(GroupExtensionCodec, NoticePicturesAndTheNoticeTime) {
   Json images = Json::array();
   images.push_back({{"w", 5}});
-  images.push_back({{"url", "ftp://x"}});
+  for (const char* refused : {"ftp://x", "httpx://x", "http-evil:x", "javascript:http://x"}) images.push_back({{"url", refused}});
   for (int i = 0; i < 12; ++i) images.push_back({{"url", "https://pic/" + std::to_string(i)}, {"w", "40"}, {"h", 30}});
   Json ex = Json::object();
   ex["noticeImages"] = images;
