@@ -106,10 +106,8 @@ GroupProfileDialog::GroupProfileDialog(QWidget* context, const QString& name, co
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->viewport()->setAutoFillBackground(false);
-  scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
   body_ = scroll;
   auto* inner = new QWidget;
-  inner->setAutoFillBackground(false);
   auto* column = new QVBoxLayout(inner);
   column->setContentsMargins(lpx(22), lpx(20), lpx(16), lpx(12));
   column->setSpacing(lpx(8));
@@ -140,6 +138,7 @@ GroupProfileDialog::GroupProfileDialog(QWidget* context, const QString& name, co
   actions->addWidget(save);
   column->addLayout(actions);
   scroll->setWidget(inner);
+  inner->setAutoFillBackground(false);
   cancel_ = cancel;
   save_ = save;
   connect(cancel, &QAbstractButton::clicked, this, [this] { pop(); });
@@ -196,13 +195,13 @@ InviteDialog::InviteDialog(QWidget* context, QList<Person> friends)
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->viewport()->setAutoFillBackground(false);
-  scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
   list_ = new QWidget;
-  list_->setAutoFillBackground(false);
   rows_ = new QVBoxLayout(list_);
   rows_->setContentsMargins(0, 0, 0, 0);
   rows_->setSpacing(0);
   scroll->setWidget(list_);
+  // The dialog's colour shows through.
+  list_->setAutoFillBackground(false);
   scroll_ = scroll;
   lay->addWidget(scroll, 1);
   empty_ = new ZkLabel(L(QStringLiteral("没有找到")), content);

@@ -96,7 +96,7 @@ class NoticeText : public QTextEdit {
  protected:
   void resizeEvent(QResizeEvent* e) override {
     QTextEdit::resizeEvent(e);
-    updateGeometry();
+    setFixedHeight(heightForWidth(width()));
   }
 };
 
@@ -270,6 +270,9 @@ class NoticeGrid : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent*) override {
+    // A scroll area's column does not ask for heights by width: the grid
+    // fixes its own height for the width it was given.
+    setFixedHeight(heightForWidth(width()));
     const Shape s = shape(width());
     for (qsizetype i = 0; i < cells_.size(); ++i) {
       const int row = static_cast<int>(i / s.perRow);
@@ -464,10 +467,11 @@ void GroupNoticePage::rebuild() {
   syncActions();
   const bool hadFocus = field_->hasFocus();
   QWidget* column = editing_ ? writing() : reading();
-  column->setAutoFillBackground(false);
   const int at = scroll_->verticalScrollBar()->value();
   QWidget* old = scroll_->takeWidget();
   scroll_->setWidget(column);
+  // The page's own colour shows through.
+  column->setAutoFillBackground(false);
   column_ = column;
   if (!editing_) {
     field_->setParent(this);
