@@ -156,6 +156,32 @@ QString GroupMember::roleLabel() const {
 
 namespace social_api {
 
+QList<std::pair<QString, QString>> rolesOf(const QList<GroupMember>& members, const QString& ownerUserID) {
+  QList<std::pair<QString, QString>> out;
+  bool ownerListed = false;
+  for (const GroupMember& m : members) {
+    const bool owner = !ownerUserID.isEmpty() && m.userID == ownerUserID;
+    if (!owner && !m.isStaff()) continue;
+    if (owner) {
+      if (ownerListed) continue;
+      ownerListed = true;
+      out.append({m.userID, l10n::L(QStringLiteral("群主"))});
+      continue;
+    }
+    out.append({m.userID, m.roleLabel()});
+  }
+  if (!ownerListed && !ownerUserID.isEmpty()) out.append({ownerUserID, l10n::L(QStringLiteral("群主"))});
+  return out;
+}
+
+QSet<QString> mutedIn(const QList<GroupMember>& members, qint64 nowMs) {
+  QSet<QString> out;
+  for (const GroupMember& m : members) {
+    if (m.isMuted(nowMs)) out.insert(m.userID);
+  }
+  return out;
+}
+
 qint64 asMillis(const Json& value) {
   const qint64 t = json_read::intOrParsed(value);
   return t >= 1 && t < 100'000'000'000LL ? t * 1000 : t;
