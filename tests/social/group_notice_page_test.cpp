@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QTextCursor>
 #include <QTextEdit>
 
 #include "core/shared_task.h"
@@ -483,6 +484,22 @@ TEST_F(NoticePage, OnlyPicturesGoInAndNeverMoreThanNine) {
   settle();
   EXPECT_EQ(page->kept().size() + page->picked().size(), 1);
   EXPECT_TRUE(page->dirty());
+}
+
+TEST_F(NoticePage, PastedTextIsCutAtTheLimitWhereItWentIn) {
+  auto* page = open(owner, true);
+  page->edit();
+  typeText(page, QStringLiteral("ab"));
+  QTextCursor cursor = page->editor()->textCursor();
+  cursor.setPosition(1);
+  page->editor()->setTextCursor(cursor);
+  page->editor()->insertPlainText(QString(1200, u'x'));
+  settle();
+  const QString text = page->editor()->toPlainText();
+  EXPECT_EQ(text.size(), 1000);
+  EXPECT_TRUE(text.startsWith(u'a'));
+  EXPECT_TRUE(text.endsWith(u'b'));
+  EXPECT_EQ(shown(page, QStringLiteral("noticeCounter")), QStringLiteral("1000/1000"));
 }
 
 TEST_F(NoticePage, TheThirdPictureOpensTheViewerOnItself) {
