@@ -357,8 +357,11 @@ void ComposerNote::tick() {
     if (ended) ended();
     return;
   }
-  if (!tick_.active()) {
-    tick_ = timers_.singleShot(1s, [this] {
+  // Waking only when the words change: every 30 s while hours are left,
+  // each second in the last hour, never for a mute that is forever.
+  tick_.cancel();
+  if (const std::optional<qint64> wait = mute_time::nextTick(until_, now)) {
+    tick_ = timers_.singleShot(std::chrono::milliseconds(*wait), [this] {
       tick_ = {};
       tick();
     });

@@ -59,7 +59,11 @@ QList<NoticeImage> NoticeImage::listFrom(const Json& value) {
     if (out.size() >= kMax) break;
     if (!item.is_object()) continue;
     const QString url = textOf(item, "url");
-    if (!url.startsWith(QLatin1String("http"))) continue;
+    // Only web addresses: "httpx:" or "http-foo:" is no picture to fetch.
+    if (!url.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) &&
+        !url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
+      continue;
+    }
     out << NoticeImage{url, intOf(item, "w"), intOf(item, "h")};
   }
   return out;
@@ -151,6 +155,32 @@ QString GroupMember::roleLabel() const {
 // ------------------------------------------------------------ codec
 
 namespace social_api {
+
+QList<std::pair<QString, QString>> rolesOf(const QList<GroupMember>& members, const QString& ownerUserID) {
+  QList<std::pair<QString, QString>> out;
+  bool ownerListed = false;
+  for (const GroupMember& m : members) {
+    const bool owner = !ownerUserID.isEmpty() && m.userID == ownerUserID;
+    if (!owner && !m.isStaff()) continue;
+    if (owner) {
+      if (ownerListed) continue;
+      ownerListed = true;
+      out.append({m.userID, l10n::L(QStringLiteral("群主"))});
+      continue;
+    }
+    out.append({m.userID, m.roleLabel()});
+  }
+  if (!ownerListed && !ownerUserID.isEmpty()) out.append({ownerUserID, l10n::L(QStringLiteral("群主"))});
+  return out;
+}
+
+QSet<QString> mutedIn(const QList<GroupMember>& members, qint64 nowMs) {
+  QSet<QString> out;
+  for (const GroupMember& m : members) {
+    if (m.isMuted(nowMs)) out.insert(m.userID);
+  }
+  return out;
+}
 
 qint64 asMillis(const Json& value) {
   const qint64 t = json_read::intOrParsed(value);

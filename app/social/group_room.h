@@ -1,8 +1,10 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include "core/json_read.h"
@@ -18,7 +20,8 @@ struct GroupPin {
   bool operator==(const GroupPin&) const = default;
 };
 
-// One picture of a group's notice; the URL always begins with "http".
+// One picture of a group's notice; the URL always begins with "http://" or
+// "https://".
 struct NoticeImage {
   QString url;
   qint64 w = 0;
@@ -146,6 +149,13 @@ struct GroupExtra {
   QString clearPolicy = QStringLiteral("owner");
   json_read::Json raw = json_read::Json::object();
 };
+
+// The role labels of a group's staff, in the member cache's order: "群主"
+// from level 100, "管理员" from 60; the room's owner is "群主" whatever its
+// member record says, listed last when the record is missing or lower.
+QList<std::pair<QString, QString>> rolesOf(const QList<GroupMember>& members, const QString& ownerUserID);
+// The members muted at `nowMs`.
+QSet<QString> mutedIn(const QList<GroupMember>& members, qint64 nowMs);
 
 // One group of the server's group-information object.
 GroupRoom groupFrom(const json_read::Json& map);

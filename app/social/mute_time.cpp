@@ -1,5 +1,7 @@
 #include "social/mute_time.h"
 
+#include <algorithm>
+
 #include <QDateTime>
 
 #include "kit/l10n.h"
@@ -15,6 +17,13 @@ qint64 nowOr(std::optional<qint64> now) { return now ? *now : QDateTime::current
 }  // namespace
 
 bool muteIsForever(qint64 until, std::optional<qint64> now) { return until - nowOr(now) > kForeverMs; }
+
+std::optional<qint64> nextTick(qint64 until, qint64 now) {
+  if (until <= 0 || until <= now || muteIsForever(until, now)) return std::nullopt;
+  const qint64 left = until - now;
+  if (left > 3'601'000) return std::min<qint64>(left - 3'600'000, 30'000);
+  return left % 1000 + 20;
+}
 
 QString muteLeft(qint64 until, std::optional<qint64> now) {
   const qint64 at = nowOr(now);

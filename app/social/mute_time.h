@@ -18,5 +18,10 @@ QString muteStatus(qint64 until, std::optional<qint64> now = std::nullopt);
 // More than 366 days left: the longest choice of the mute menu (30 years)
 // is forever.
 bool muteIsForever(qint64 until, std::optional<qint64> now = std::nullopt);
+// When a view counting the mute down next needs to change, in ms from `now`:
+// every 30 s while more than an hour is left (landing on the hour mark),
+// then just past each whole second; none without a mute, once it has ended
+// and for a mute that is forever.
+std::optional<qint64> nextTick(qint64 until, qint64 now);
 
 }  // namespace mute_time

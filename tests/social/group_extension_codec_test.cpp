@@ -154,7 +154,7 @@ TEST(GroupExtensionCodec, PinsSkipBlankAndRepeatedIDsAndComeInChatOrder) {
 TEST(GroupExtensionCodec, NoticePicturesAndTheNoticeTime) {
   Json images = Json::array();
   images.push_back({{"w", 5}});
-  images.push_back({{"url", "ftp://x"}});
+  for (const char* refused : {"ftp://x", "httpx://x", "http-evil:x", "javascript:http://x"}) images.push_back({{"url", refused}});
   for (int i = 0; i < 12; ++i) images.push_back({{"url", "https://pic/" + std::to_string(i)}, {"w", "40"}, {"h", 30}});
   Json ex = Json::object();
   ex["noticeImages"] = images;
@@ -417,3 +417,28 @@ TEST(GroupCardCodec, AlertsReadInvitationsWithTheSocialReaders) {
 }
 
 }  // namespace
+
+TEST(GroupRoles, TheOwnerIsTheOwnerWhateverItsRecordSays) {
+  l10n::qvApplyLang(l10n::QvLang::zh);
+  auto member = [](const char* id, qint64 level, qint64 muteEnd = 0) {
+    GroupMember m;
+    m.userID = QString::fromLatin1(id);
+    m.roleLevel = level;
+    m.muteEndTime = muteEnd;
+    return m;
+  };
+  using Roles = QList<std::pair<QString, QString>>;
+  const QString owner = QStringLiteral("群主"), admin = QStringLiteral("管理员");
+  EXPECT_EQ(social_api::rolesOf({member("a", 60), member("own", 20), member("p", 20), member("b", 100)}, "own"),
+            (Roles{{"a", admin}, {"own", owner}, {"b", owner}}));
+  // Not in the cache yet: listed after the others.
+  EXPECT_EQ(social_api::rolesOf({member("a", 99)}, "own"), (Roles{{"a", admin}, {"own", owner}}));
+  EXPECT_EQ(social_api::rolesOf({member("a", 59)}, ""), Roles{});
+
+  const qint64 now = 1'700'000'000'000;
+  const QList<GroupMember> members{member("seconds", 20, 1'700'000'100), member("ms", 20, 1'700'000'100'000),
+                                   member("past-s", 20, 1'699'999'999), member("none", 20, 0),
+                                   member("negative", 20, -5), member("forever", 20, now / 1000 + 946'080'000)};
+  EXPECT_EQ(social_api::mutedIn(members, now), (QSet<QString>{"seconds", "ms", "forever"}));
+  l10n::qvApplyLang(std::nullopt);
+}

@@ -300,9 +300,11 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
     h->families().reactions().toggleReaction(m, emoji);
   };
   if (thread.isGroup) {
-    for (const GroupMember& m : hub.groups().members().value(id)) {
-      if (m.isMuted(now)) in.mutedMembers.insert(m.userID);
-      if (m.isStaff()) in.roles.insert(m.userID, m.roleLabel());
+    const QList<GroupMember> members = hub.groups().members().value(id);
+    in.mutedMembers = social_api::mutedIn(members, now);
+    // The owner is the owner even when its member record lags behind.
+    for (const auto& [userID, label] : social_api::rolesOf(members, room ? room->ownerUserID : QString())) {
+      in.roles.insert(userID, label);
     }
   }
   if (thread.isGroup) {
