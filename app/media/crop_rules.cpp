@@ -130,14 +130,14 @@ QSize freeSize(QSizeF picture, const Fractions& c) {
           std::max(1, static_cast<int>(std::lround((c.b - c.t) * picture.height())))};
 }
 
-void paintFree(QPainter& p, const QImage& image, const QRectF& view, const QRectF& rect, QSizeF surface) {
+void paintFree(QPainter& p, const QImage& image, const QRectF& view, const QRectF& rect, const QRectF& surface) {
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   p.drawImage(view, image);
   QPainterPath shade;
   shade.setFillRule(Qt::OddEvenFill);
-  shade.addRect(QRectF(QPointF(0, 0), surface));
+  shade.addRect(surface);
   shade.addRect(rect);
   p.fillPath(shade, QColor(0, 0, 0, 179));
   p.setBrush(Qt::NoBrush);

@@ -63,7 +63,7 @@ QRectF freeSource(QSizeF picture, const Fractions& crop);
 QSize freeSize(QSizeF picture, const Fractions& crop);
 
 // The picture, the surround darkened, the frame, its thirds and corner marks.
-void paintFree(QPainter& p, const QImage& image, const QRectF& view, const QRectF& rect, QSizeF surface);
+void paintFree(QPainter& p, const QImage& image, const QRectF& view, const QRectF& rect, const QRectF& surface);
 // The cropped pixels at their own size; slow: for a worker.
 QImage renderFree(const QImage& image, const Fractions& crop);
 
