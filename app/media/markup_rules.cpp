@@ -25,6 +25,16 @@ QPainterPath pathOf(const Stroke& s, const QTransform& map) {
 void paintStrokes(QPainter& p, const Drawing& strokes, const QTransform& map, double width) {
   for (const Stroke& s : strokes) {
     if (s.points.size() < 2) continue;
+    const bool dot = std::all_of(s.points.begin(), s.points.end(), [&](const QPointF& q) { return q == s.points[0]; });
+    if (dot) {
+      // A path of no length strokes nothing; a tap still leaves its mark.
+      p.save();
+      p.setPen(Qt::NoPen);
+      p.setBrush(s.color);
+      p.drawEllipse(map.map(s.points[0]), width / 2, width / 2);
+      p.restore();
+      continue;
+    }
     p.strokePath(pathOf(s, map), QPen(s.color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   }
 }

@@ -20,6 +20,7 @@
 #include "core/native_channels.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
+#include "kit/app_theme.h"
 #include "kit/app_theme_views.h"
 #include "kit/l10n.h"
 #include "kit/page_stack.h"
@@ -68,6 +69,8 @@ class EditingPages : public ::testing::Test {
 
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
+    scaleBefore_ = app_theme::appDeskScale().value();
+    app_theme::appDeskScale().set(1.0);
     engine::BinaryMessenger::connectPair(&app_, &host_);
     native_channels::install(&app_);
     media_ = std::make_unique<engine::MethodChannel>(&host_, native_channels::kMedia);
@@ -95,6 +98,7 @@ class EditingPages : public ::testing::Test {
     test_support::drainEvents();
     native_channels::install(nullptr);
     l10n::qvApplyLang(std::nullopt);
+    app_theme::appDeskScale().set(scaleBefore_);
   }
 
   // Pushes `page` and keeps its answer.
@@ -127,6 +131,7 @@ class EditingPages : public ::testing::Test {
   std::vector<engine::MethodCall> calls;
 
  private:
+  double scaleBefore_ = 1;
   engine::BinaryMessenger app_;
   engine::BinaryMessenger host_;
   std::unique_ptr<engine::MethodChannel> media_;
