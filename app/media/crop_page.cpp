@@ -287,8 +287,9 @@ void FrameCropPage::dragEnd() { handle_ = crop::Handle::none; }
 
 void FrameCropPage::paintBody(QPainter& p, const QRectF& b) {
   p.save();
-  p.setClipRect(b);
-  crop::paintFree(p, image(), view_, cropRect(), b);
+  const QRectF canvas = area();
+  p.setClipRect(canvas);
+  crop::paintFree(p, image(), view_, cropRect(), canvas);
   p.restore();
   p.setPen(QColor(255, 255, 255, 179));
   p.setFont(zk_style::font(13));

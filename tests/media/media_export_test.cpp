@@ -5,7 +5,9 @@
 
 #include <functional>
 
+#include <QBuffer>
 #include <QDateTime>
+#include <QImage>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -361,6 +363,36 @@ TEST_F(MediaExport, SlimmingKeepsOnlyAClipThatSavesAFifth) {
   calls.clear();
   EXPECT_FALSE(run(media_export::slimVideo({}, 20'000'000, {}, 20)));
   EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(MediaExport, APictureTheHostCannotCompressIsScaledHereWithEachSideRounded) {
+  handler = [](const engine::MethodCall&, engine::SharedMethodResult result) { result->error("failed", "no codec"); };
+  const auto png = [](int w, int h) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+  };
+  struct Case {
+    int w, h;
+    QSize want;  // empty: the input bytes themselves
+  };
+  for (const Case& c : {Case{1200, 900, {}}, Case{1600, 10, {}}, Case{4000, 3000, {1600, 1200}},
+                        Case{1, 5000, {1, 1600}}, Case{3000, 1001, {1600, 534}}, Case{2999, 1999, {1600, 1066}}}) {
+    const QByteArray input = png(c.w, c.h);
+    const std::optional<QByteArray> out = run(media_work::shrinkImage(input, {}));
+    ASSERT_TRUE(out) << c.w << "x" << c.h;
+    if (c.want.isEmpty()) {
+      EXPECT_EQ(*out, input) << c.w << "x" << c.h;
+    } else {
+      EXPECT_EQ(QImage::fromData(*out).size(), c.want) << c.w << "x" << c.h;
+    }
+  }
+  EXPECT_EQ(run(media_work::shrinkImage(QByteArray("not a picture"), {})), std::nullopt);
+  EXPECT_EQ(run(media_work::shrinkImage({}, {})), QByteArray());
 }
 
 bool ffmpeg(const QStringList& arguments) {
