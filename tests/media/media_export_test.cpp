@@ -27,10 +27,6 @@
 #include "test_support.h"
 #include "tests/host/av_probe.h"
 
-// The host's video reading leaves allocations of its libraries behind that
-// only a symbolizer can match.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0:detect_odr_violation=0"; }
-
 namespace {
 
 using engine::EncodableValue;
