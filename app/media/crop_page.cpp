@@ -1,6 +1,7 @@
 #include "media/crop_page.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QBuffer>
 #include <QImageReader>
@@ -8,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 #include <QtConcurrent>
 
 #include <qcoro/qcorofuture.h>
@@ -27,12 +29,20 @@ namespace {
 
 constexpr double kHeader = 52;
 
-QImage firstFrame(const QByteArray& bytes) {
+struct Decoded {
+  QImage image;
+  QImage shown;
+};
+
+Decoded firstFrame(const QByteArray& bytes, int edge) {
   QBuffer buffer;
   buffer.setData(bytes);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);
-  return reader.read();
+  Decoded out;
+  out.image = reader.read();
+  out.shown = markup::screenCopy(out.image, edge);
+  return out;
 }
 
 }  // namespace
@@ -47,7 +57,20 @@ CropPageBase::CropPageBase(QByteArray bytes, QString title, QString action, bool
       action_(std::move(action)),
       encoder_([](const QImage& image) { return markup::pngOf(image); }) {
   setFocusPolicy(Qt::StrongFocus);
+  spinner_ = new QTimer(this);
+  spinner_->setInterval(50);
+  connect(spinner_, &QTimer::timeout, this, [this] {
+    if (!loading()) {
+      spinner_->stop();
+      return;
+    }
+    turn_ = std::fmod(turn_ + 0.06, 1.0);
+    update();
+  });
+  spinner_->start();
 }
+
+CropPageBase::~CropPageBase() { editing_views::dropOffThread({std::move(image_), std::move(shown_)}); }
 
 QString CropPageBase::actionText() const { return saving_ ? L(QStringLiteral("处理中")) : L(action_); }
 
@@ -60,13 +83,14 @@ void CropPageBase::showEvent(QShowEvent* e) {
 
 QCoro::Task<void> CropPageBase::load() {
   const QPointer<CropPageBase> self(this);
-  QFuture<QImage> decoding = QtConcurrent::run(firstFrame, bytes_);
-  const QImage image = co_await decoding;
+  QFuture<Decoded> decoding = QtConcurrent::run(firstFrame, bytes_, editing_views::screenEdge(this));
+  const Decoded decoded = co_await decoding;
   if (!self) co_return;
-  if (image.isNull()) {
+  if (decoded.image.isNull()) {
     error_ = L(QStringLiteral("这张图片打不开"));
   } else {
-    image_ = image;
+    image_ = decoded.image;
+    shown_ = decoded.shown;
     loaded();
   }
   update();
@@ -198,7 +222,7 @@ void CropPage::paintBody(QPainter& p, const QRectF&) {
   clip.addRoundedRect(f, 12, 12);
   p.setClipPath(clip);
   p.translate(f.topLeft());
-  crop::paintSquare(p, image(), square_);
+  crop::paintSquare(p, fitted_.at(shown(), square_.drawn().size() * scale() * devicePixelRatioF()), square_);
   p.restore();
 
   const QvThemeRef theme = this->theme();
@@ -289,7 +313,7 @@ void FrameCropPage::paintBody(QPainter& p, const QRectF& b) {
   p.save();
   const QRectF canvas = area();
   p.setClipRect(canvas);
-  crop::paintFree(p, image(), view_, cropRect(), canvas);
+  crop::paintFree(p, fitted_.at(shown(), view_.size() * scale() * devicePixelRatioF()), view_, cropRect(), canvas);
   p.restore();
   p.setPen(QColor(255, 255, 255, 179));
   p.setFont(zk_style::font(13));

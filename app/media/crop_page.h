@@ -11,6 +11,9 @@
 
 #include "kit/zk_style_views.h"
 #include "media/crop_rules.h"
+#include "media/editing_views.h"
+
+class QTimer;
 
 // What both crop pages share: the picture decoded on a worker, the title
 // bar with its back arrow and its one action, and the save that rasterises
@@ -23,12 +26,16 @@ class CropPageBase : public ZkWidget {
   // Rasterises and encodes on a worker; replaceable for tests.
   using Encoder = std::function<QByteArray(const QImage&)>;
 
+  ~CropPageBase() override;
+
   bool loading() const { return image_.isNull() && !error_; }
   std::optional<QString> error() const { return error_; }
   bool saving() const { return saving_; }
   bool actionEnabled() const { return !image_.isNull() && !saving_; }
   QString actionText() const;
   const QImage& image() const { return image_; }
+  // What the screen shows of it (smaller for a large photo).
+  const QImage& shown() const { return shown_; }
   void setEncoder(Encoder encoder) { encoder_ = std::move(encoder); }
 
   void back();
@@ -59,11 +66,13 @@ class CropPageBase : public ZkWidget {
   QString title_;
   QString action_;
   QImage image_;
+  QImage shown_;
   std::optional<QString> error_;
   bool saving_ = false;
   Encoder encoder_;
   bool started_ = false;
   bool headerPress_ = false;
+  QTimer* spinner_ = nullptr;
   double turn_ = 0;
 };
 
@@ -95,6 +104,7 @@ class CropPage : public CropPageBase {
 
  private:
   crop::Square square_;
+  editing_views::FittedPicture fitted_;
   enum class Press { none, frame, slider } press_ = Press::none;
   QPointF last_;
 };
@@ -131,6 +141,7 @@ class FrameCropPage : public CropPageBase {
   void layoutView();
 
   crop::Fractions crop_;
+  editing_views::FittedPicture fitted_;
   crop::Handle handle_ = crop::Handle::none;
   QRectF view_;
   std::optional<QPointF> last_;

@@ -6,10 +6,34 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QThreadPool>
+#include <QWidget>
 
 #include "kit/zk_style_icons.h"
 
 namespace editing_views {
+
+const QImage& FittedPicture::at(const QImage& source, QSizeF pixels) {
+  const QSize size = pixels.toSize().expandedTo(QSize(1, 1));
+  if (source.isNull()) return source;
+  // A size above the source's own gains nothing over drawing the source.
+  if (size.width() >= source.width() || size.height() >= source.height()) return source;
+  if (key_ != source.cacheKey() || size_ != size) {
+    key_ = source.cacheKey();
+    size_ = size;
+    fitted_ = source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  }
+  return fitted_;
+}
+
+void dropOffThread(QList<QImage> pictures) {
+  QThreadPool::globalInstance()->start([pictures = std::move(pictures)]() mutable { pictures.clear(); });
+}
+
+int screenEdge(const QWidget* w) {
+  const double longer = std::max(w->width(), w->height()) * w->devicePixelRatioF();
+  return std::max(256, static_cast<int>(std::ceil(longer)));
+}
 
 void paintSpinner(QPainter& p, QPointF centre, double radius, double turn, const QColor& color) {
   p.save();

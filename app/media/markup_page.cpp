@@ -26,13 +26,22 @@ constexpr double kBarHeight = 52;
 constexpr double kSide = 12;
 constexpr int kSlots = 6;
 
-// The first frame of encoded bytes; a null picture when none reads.
-QImage firstFrame(const QByteArray& bytes) {
+struct Decoded {
+  QImage image;
+  QImage shown;
+};
+
+// The first frame of encoded bytes (a null picture when none reads) and
+// its copy for a screen of `edge` pixels.
+Decoded firstFrame(const QByteArray& bytes, int edge) {
   QBuffer buffer;
   buffer.setData(bytes);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);
-  return reader.read();
+  Decoded out;
+  out.image = reader.read();
+  out.shown = markup::screenCopy(out.image, edge);
+  return out;
 }
 
 }  // namespace
@@ -104,6 +113,8 @@ MarkupPage::MarkupPage(QByteArray bytes, QWidget* parent)
       this);
 }
 
+MarkupPage::~MarkupPage() { editing_views::dropOffThread({std::move(image_), std::move(shown_)}); }
+
 void MarkupPage::showEvent(QShowEvent* e) {
   ZkWidget::showEvent(e);
   if (started_) return;
@@ -113,13 +124,14 @@ void MarkupPage::showEvent(QShowEvent* e) {
 
 QCoro::Task<void> MarkupPage::load() {
   const QPointer<MarkupPage> self(this);
-  QFuture<QImage> decoding = QtConcurrent::run(firstFrame, bytes_);
-  const QImage image = co_await decoding;
+  QFuture<Decoded> decoding = QtConcurrent::run(firstFrame, bytes_, editing_views::screenEdge(this));
+  const Decoded decoded = co_await decoding;
   if (!self) co_return;
-  if (image.isNull()) {
+  if (decoded.image.isNull()) {
     error_ = L(QStringLiteral("这张图片打不开"));
   } else {
-    image_ = image;
+    image_ = decoded.image;
+    shown_ = decoded.shown;
     relayout();
   }
   update();
@@ -241,7 +253,8 @@ void MarkupPage::paintEvent(QPaintEvent*) {
   } else {
     p.save();
     p.setClipRect(area);
-    markup::paintMarkup(p, image_, board_.imageRect, board_.strokes());
+    const QImage& picture = fitted_.at(shown_, board_.imageRect.size() * scale() * devicePixelRatioF());
+    markup::paintMarkup(p, picture, board_.imageRect, board_.strokes());
     p.restore();
   }
   const QRectF bar = toolBar();

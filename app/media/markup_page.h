@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "kit/zk_style_views.h"
+#include "media/editing_views.h"
 #include "media/markup_rules.h"
 
 // The pen colour bar of the markup page: a rainbow track from red through
@@ -59,6 +60,7 @@ class MarkupPage : public ZkWidget {
   using Encoder = std::function<QByteArray(const QImage&)>;
 
   explicit MarkupPage(QByteArray bytes, QWidget* parent = nullptr);
+  ~MarkupPage() override;
 
   bool loading() const { return image_.isNull() && !error_; }
   std::optional<QString> error() const { return error_; }
@@ -96,6 +98,8 @@ class MarkupPage : public ZkWidget {
 
   QByteArray bytes_;
   QImage image_;
+  QImage shown_;  // what the screen shows of it
+  editing_views::FittedPicture fitted_;
   std::optional<QString> error_;
   bool busy_ = false;
   double colorPos_ = 0;

@@ -152,4 +152,9 @@ QByteArray pngOf(const QImage& image) {
   return out;
 }
 
+QImage screenCopy(const QImage& image, int edge) {
+  if (image.isNull() || std::max(image.width(), image.height()) <= edge) return image;
+  return image.scaled(edge, edge, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
 }  // namespace markup

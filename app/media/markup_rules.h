@@ -78,4 +78,11 @@ void paintMarkup(QPainter& p, const QImage& image, const QRectF& imageRect, cons
 QImage renderMarkup(const QImage& image, const QRectF& imageRect, const Drawing& strokes);
 QByteArray pngOf(const QImage& image);
 
+// What the editing pages paint on screen: the picture itself, or for a
+// large photo a copy of at most `edge` pixels on its longer side, so that a
+// repaint while drawing or dragging never scales millions of pixels.
+// Slow for a large picture: for a worker.
+inline constexpr int kPreviewEdge = 2048;
+QImage screenCopy(const QImage& image, int edge = kPreviewEdge);
+
 }  // namespace markup
