@@ -425,6 +425,25 @@ TEST(MediaExportHost, ASpanTrimmedMutedAtLowIsAnH264ClipOfThatLengthWithoutSound
   EXPECT_LE(std::max(v->width, v->height), 480);
   EXPECT_FALSE(v->audio);
   QFile::remove(clip.path);
+
+  // A text file under a video's name: every quality fails, nothing fits,
+  // and nothing is left behind in the host's folder.
+  const QString fake = folder.filePath(QStringLiteral("notes.mp4"));
+  {
+    QFile f(fake);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(200'000, 'x'));
+  }
+  const QStringList before = QDir(engine::PrivateFolder::shared().path()).entryList(QDir::Files);
+  QVNative::registerMessenger(&host);
+  native_channels::install(&app);
+  auto fitted = track(media_export_io::fitVideo({}, fake, 0));
+  ASSERT_TRUE(test_support::spinUntil([&] { return fitted->done; }));
+  native_channels::install(nullptr);
+  QVNative::reset();
+  ASSERT_FALSE(fitted->error);
+  EXPECT_EQ(*fitted->value, std::nullopt);
+  EXPECT_EQ(QDir(engine::PrivateFolder::shared().path()).entryList(QDir::Files), before);
 }
 
 }  // namespace
