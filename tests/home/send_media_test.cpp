@@ -136,6 +136,8 @@ TEST(MediaNames, ExtensionsSignatureAndKinds) {
   f.name = QStringLiteral("movie.MOV");
   EXPECT_EQ(picked_file::mediaKindOf(f), QStringLiteral("video"));
   f.type = QStringLiteral("image/gif");
+  EXPECT_EQ(picked_file::mediaKindOf(f), QStringLiteral("video")) << "a video's name wins over a picture's type";
+  f.name = QStringLiteral("movie.gif");
   EXPECT_EQ(picked_file::mediaKindOf(f), QStringLiteral("image"));
   f = PickedFile{};
   f.name = QStringLiteral("notes.txt");
