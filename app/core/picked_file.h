@@ -23,7 +23,8 @@ struct PickedFile {
 
 namespace picked_file {
 
-// "video", "image" or "file": by MIME type, else by the name's extension.
+// "video", "image" or "file": a video by its type or its name's extension,
+// else a picture by its type or extension, else a file.
 QString mediaKindOf(const PickedFile& file);
 
 }  // namespace picked_file

@@ -1,7 +1,8 @@
 #include "media/media_work.h"
 
-#include <utility>
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 #include <QBuffer>
 #include <QFuture>
@@ -12,6 +13,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include "core/platform_bridge.h"
+#include "media/media_export_io.h"
 
 namespace media_work {
 namespace {
@@ -25,27 +27,39 @@ VideoFitter& fitterSlot() {
 
 // Decodes and, when larger than the edge, scales and PNG-encodes; on a worker.
 std::optional<QByteArray> shrinkHere(const QByteArray& bytes, const QString& path) {
+  if (bytes.isEmpty() && path.isEmpty()) return QByteArray();
   QImage image;
   if (!bytes.isEmpty()) {
     image.loadFromData(bytes);
-  } else if (!path.isEmpty()) {
+  } else {
     image.load(path);
   }
   if (image.isNull()) return std::nullopt;
-  if (std::max(image.width(), image.height()) <= kEdge) {
-    if (!bytes.isEmpty()) return bytes;
+  const auto encoded = [](const QImage& picture) {
     QByteArray out;
     QBuffer buffer(&out);
     buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG")) return std::nullopt;
+    if (!picture.save(&buffer, "PNG")) out.clear();
+    return out;
+  };
+  const int longer = std::max(image.width(), image.height());
+  if (longer <= kEdge) {
+    if (!bytes.isEmpty()) return bytes;
+    QByteArray out = encoded(image);
+    if (out.isEmpty()) return std::nullopt;
     return out;
   }
-  const QImage scaled = image.scaled(kEdge, kEdge, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-  QByteArray out;
-  QBuffer buffer(&out);
-  buffer.open(QIODevice::WriteOnly);
-  if (!scaled.save(&buffer, "PNG")) return std::nullopt;
-  return out;
+  // Each side rounded on its own, and never below one pixel: a thin strip
+  // keeps its short side instead of vanishing.
+  const auto side = [longer](int length) {
+    return std::max(1, static_cast<int>(std::lround(static_cast<double>(length) * kEdge / longer)));
+  };
+  const QImage scaled =
+      image.scaled(side(image.width()), side(image.height()), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  QByteArray out = encoded(scaled);
+  if (!out.isEmpty()) return out;
+  if (!bytes.isEmpty()) return bytes;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -63,7 +77,10 @@ void setVideoFitter(VideoFitter fitter) { fitterSlot() = std::move(fitter); }
 
 QCoro::Task<std::optional<TrimmedClip>> fitVideo(QByteArray bytes, QString path, qint64 seconds) {
   const VideoFitter fitter = fitterSlot();
-  if (!fitter) co_return std::nullopt;
+  if (!fitter) {
+    auto fitted = co_await media_export_io::fitVideo(std::move(bytes), std::move(path), seconds);
+    co_return fitted;
+  }
   auto fitted = co_await fitter(std::move(bytes), std::move(path), seconds);
   co_return fitted;
 }

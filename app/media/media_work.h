@@ -11,13 +11,18 @@
 
 #include "core/platform_bridge_io.h"
 
-// The result of trimming or transcoding a video: its bytes when held in
-// memory, its length and the file it was written to.
+// The result of trimming or transcoding a video: its bytes when small
+// enough to hold in memory, its length, the file the host wrote (kept: the
+// caller may stream from it), and what was asked for.
 struct TrimmedClip {
   QByteArray bytes;
+  QString mime = QStringLiteral("video/mp4");
+  QString name = QStringLiteral("clip.mp4");
   qint64 seconds = 0;
   QString path;
   qint64 size = 0;  // of the file at `path` when there are no bytes
+  bool mute = false;
+  QString quality;
 
   qint64 length() const { return bytes.isEmpty() ? size : bytes.size(); }
 };
@@ -33,8 +38,9 @@ namespace media_work {
 // to 1600 and PNG-encoded. None when nothing could read the picture.
 QCoro::Task<std::optional<QByteArray>> shrinkImage(QByteArray bytes, QString path);
 
-// A video transcoded down to at most 100,000,000 bytes, or none. There is
-// no transcoder behind this yet: it answers none unless one is installed.
+// A video transcoded down to at most 100,000,000 bytes, or none: by the
+// host's re-encoding (media_export_io::fitVideo) unless another fitter is
+// installed; installing none brings that one back.
 QCoro::Task<std::optional<TrimmedClip>> fitVideo(QByteArray bytes, QString path, qint64 seconds);
 using VideoFitter = std::function<QCoro::Task<std::optional<TrimmedClip>>(QByteArray, QString, qint64)>;
 void setVideoFitter(VideoFitter fitter);

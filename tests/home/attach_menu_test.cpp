@@ -109,6 +109,40 @@ TEST_F(AttachMenuE2E, TheKeyboardPicksAPhotoAndSendsItWithACaption) {
   EXPECT_EQ(thread->messages.last().mediaWidth, 120);
 }
 
+TEST_F(AttachMenuE2E, AnAlbumPickOfTwelveOpensNineAndSaysTheLimitOnce) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  QTemporaryDir pictures;
+  QStringList paths;
+  for (int i = 0; i < 12; ++i) {
+    paths << pictures.filePath(QStringLiteral("p%1.png").arg(i));
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv(i * 25, 150, 200));
+    ASSERT_TRUE(image.save(paths.last()));
+  }
+  files::setChooser([&](files::ChooserKind, int) -> QCoro::Task<files::Chosen> {
+    co_return files::Chosen{paths, QString()};
+  });
+  open(a);
+  const QString key = QStringLiteral("u:") + b.userID;
+  if (!hub().threads().find(key)) hub().threads().insert(key, Thread(b.userID, false, QStringLiteral("bob")));
+  hub().families().opening().openThread(key, false);
+  ASSERT_TRUE(drive([&] { return find<ComposerArea>() != nullptr; }, 0ms));
+  auto* attach = window->findChild<QWidget*>(QStringLiteral("attachButton"));
+  ASSERT_TRUE(attach);
+  test_support::drainEvents();
+  QTest::keyClick(attach, Qt::Key_Return);
+  test_support::drainEvents();
+  ASSERT_TRUE(drive([&] { return route() && route()->value() >= 1.0; }, 0ms));
+  press(Qt::Key_Down);  // "图片和视频"
+  press(Qt::Key_Return);
+  ASSERT_TRUE(drive([&] { return window->findChild<MediaComposer*>() != nullptr; }));
+  EXPECT_EQ(window->findChild<MediaComposer*>()->files().size(), 9);
+  EXPECT_EQ(toasts.count(QStringLiteral("一次最多 9 个")), 1);
+  window->findChild<MediaComposer*>()->pop();
+  test_support::drainEvents();
+}
+
 TEST_F(AttachMenuE2E, ARefusedSendIsToastedAndTheSheetStaysEscapeLeaves) {
   const Session a = account(QStringLiteral("amy"));
   open(a);

@@ -7,7 +7,9 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtConcurrent>
 
@@ -26,7 +28,11 @@
 #define SANITIZED_HEAP 0
 #endif
 
+#include "core/native_channels.h"
 #include "core/picked_file.h"
+#include "engine/binary_messenger.h"
+#include "host/qv_native.h"
+#include "tests/host/av_probe.h"
 #include "engine/private_folder.h"
 #include "fake_host.h"
 #include "gateway_store.h"
@@ -130,6 +136,8 @@ TEST(MediaNames, ExtensionsSignatureAndKinds) {
   f.name = QStringLiteral("movie.MOV");
   EXPECT_EQ(picked_file::mediaKindOf(f), QStringLiteral("video"));
   f.type = QStringLiteral("image/gif");
+  EXPECT_EQ(picked_file::mediaKindOf(f), QStringLiteral("video")) << "a video's name wins over a picture's type";
+  f.name = QStringLiteral("movie.gif");
   EXPECT_EQ(picked_file::mediaKindOf(f), QStringLiteral("image"));
   f = PickedFile{};
   f.name = QStringLiteral("notes.txt");
@@ -465,6 +473,70 @@ TEST_F(SendMediaE2E, ALargeFileStreamsFromItsPathAndArrivesWhole) {
   });
   ASSERT_TRUE(test_support::spinUntil([&] { return arrived.isFinished(); }));
   EXPECT_EQ(arrived.result(), digest);
+}
+
+bool ffmpeg(const QStringList& arguments) {
+  QProcess process;
+  process.start(QStringLiteral("ffmpeg"), QStringList{"-v", "error", "-y"} + arguments);
+  return process.waitForFinished(300000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+TEST_F(SendMediaE2E, AVideoOverTheLimitIsFittedByTheHostAndArrivesPlayable) {
+  // A second and a half of full-HD noise, lossless: just over the limit.
+  // Made once and kept in the build folder.
+  const QString noise = QDir::current().filePath(QStringLiteral("send_media_noise_1080p.mp4"));
+  if (QFileInfo(noise).size() <= home_outbox::kFileLimit) {
+    const QString making = noise + QStringLiteral(".part.mp4");
+    if (!ffmpeg({"-f", "lavfi", "-i", "nullsrc=s=1920x1080:r=24:d=1.5,geq=lum='random(1)*255':cb=128:cr=128", "-c:v",
+                 "libx264", "-qp", "0", "-preset", "ultrafast", "-pix_fmt", "yuv420p", making}) ||
+        !QFile::rename(making, noise)) {
+      GTEST_SKIP() << "no video fixture (ffmpeg missing or without H.264)";
+    }
+  }
+  const qint64 size = QFileInfo(noise).size();
+  ASSERT_GT(size, home_outbox::kFileLimit);
+  ASSERT_LT(size, home_outbox::kFileLimit * 3 / 2);
+
+  startWithFriend();
+  engine::BinaryMessenger hostSide, appSide;
+  QVNative::reset();
+  engine::BinaryMessenger::connectPair(&hostSide, &appSide);
+  QVNative::registerMessenger(&hostSide);
+  native_channels::install(&appSide);
+  PickedFile video;
+  video.name = QStringLiteral("noise.mp4");
+  video.type = QStringLiteral("video/mp4");
+  video.path = noise;
+  video.size = size;
+  video.seconds = 2;
+  auto sent = track(hub->families().outbox().sendPicked(QStringLiteral("video"), video));
+  ASSERT_TRUE(drive([&] { return sent->done; }, 0ms));
+  EXPECT_EQ(sent->value, QString());
+  EXPECT_TRUE(toasts.contains(QStringLiteral("视频超过 100 MB，正在压缩…")));
+  ASSERT_EQ(thread().messages.size(), 1);
+  EXPECT_EQ(thread().messages[0].mediaName, QStringLiteral("clip.mp4"));
+  ASSERT_TRUE(drive([&] { return statuses() == QStringList{""}; }, 0ms));
+  native_channels::install(nullptr);
+  QVNative::reset();
+
+  EXPECT_EQ(uploads(), 1);
+  QList<localservice::ObjectStorage::Stored> videos;
+  for (const auto& o : storage().objects) {
+    if (o.contentType.startsWith(QStringLiteral("video/"))) videos << o;
+  }
+  ASSERT_EQ(videos.size(), 1);
+  EXPECT_LE(videos[0].size, home_outbox::kFileLimit);
+  EXPECT_GT(videos[0].size, 0);
+  // What the peer fetches is a clip any player opens.
+  const std::optional<av_probe::Video> clip = av_probe::video(videos[0].path);
+  ASSERT_TRUE(clip);
+  EXPECT_EQ(clip->codec, QStringLiteral("h264"));
+  EXPECT_EQ(std::max(clip->width, clip->height), 1080) << "re-encoded at the first quality that fits";
+  EXPECT_NEAR(clip->seconds, 1.5, 0.2);
+  const QList<json_read::Json> stored = storedContents();
+  ASSERT_EQ(stored.size(), 1);
+  EXPECT_FALSE(json_read::textOf(stored[0], "videoUrl").isEmpty());
+  EXPECT_EQ(json_read::intOrParsed(json_read::field(stored[0], "videoSize")), videos[0].size);
 }
 
 TEST_F(SendMediaE2E, ASmallFileWithAPathKeepsNoBytesButCanBeResent) {

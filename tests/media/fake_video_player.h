@@ -46,7 +46,7 @@ class FakeVideoPlayer final : public VideoPlayer {
   bool initialised() const override { return _initialised && !disposed; }
   bool playing() const override { return _playing; }
   bool buffering() const override { return false; }
-  qint64 durationMs() const override { return 60000; }
+  qint64 durationMs() const override { return duration; }
   qint64 positionMs() const override { return _position; }
   QSize size() const override { return {640, 360}; }
   QImage currentFrame() const override {
@@ -62,6 +62,7 @@ class FakeVideoPlayer final : public VideoPlayer {
   }
 
   QString source;
+  qint64 duration = 60000;
   double volume = 1;
   bool looping = false;
   bool disposed = false;

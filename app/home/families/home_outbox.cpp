@@ -237,7 +237,9 @@ QCoro::Task<void> HomeOutbox::attachSheetBound(std::function<QRectF()> anchor) {
       // A file that could not be read: nothing to send and nothing worded.
       co_return;
     }
-    if (!live || picked.files.isEmpty()) co_return;
+    if (!live) co_return;
+    if (picked.more > 0) h.toast(L(QStringLiteral("一次最多 %s 个"), QString::number(home_outbox::kAlbumMax)));
+    if (picked.files.isEmpty()) co_return;
     co_await openComposer(picked.files);
     co_return;
   }

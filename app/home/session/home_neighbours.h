@@ -15,6 +15,7 @@
 #include "core/clock.h"
 #include "core/im_records.h"
 #include "core/text_message.h"
+#include "media/media_clip.h"
 #include "stickers/sticker_api.h"
 #include "stickers/sticker_shelf.h"
 
@@ -173,15 +174,7 @@ class HomeDownloads {
 };
 
 // The in-app media clip (one per process).
-class HomeMediaClip : public QObject {
-  Q_OBJECT
-
- public:
-  using QObject::QObject;
-
- signals:
-  void changed();
-};
+using HomeMediaClip = MediaClip;
 
 // The cover rail beside the window (one per process).
 class HomeRail {
