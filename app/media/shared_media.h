@@ -11,9 +11,18 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/text_message.h"
-#include "social/group_room.h"
 
 class VoicePlayback;
+
+// A group both people are in, as the groups tab lists it: the title as the
+// group shows it (its name, else its ID).
+struct CommonGroup {
+  QString groupID;
+  QString title;
+  QString faceURL;
+  qint64 memberCount = 0;
+  qint64 colorIndex = -1;  // into the avatar colours; none outside them
+};
 
 // What the shared-media section of an information page is fed with. The
 // home state fills it per thread; every function but the optional ones is
@@ -25,8 +34,8 @@ struct SharedTabsInputs {
   std::function<void(const TextMessage&)> openMedia;
   VoicePlayback* voice = nullptr;
   // A person's chat only: the groups shared with the peer, and opening one.
-  std::function<QCoro::Task<QList<GroupRoom>>()> commonGroups;
-  std::function<void(const GroupRoom&)> openGroup;
+  std::function<QCoro::Task<QList<CommonGroup>>()> commonGroups;
+  std::function<void(const CommonGroup&)> openGroup;
   // Absent where forwarding is not allowed.
   std::function<void(const TextMessage&, bool album)> forward;
   std::function<void(const TextMessage&)> jumpTo;

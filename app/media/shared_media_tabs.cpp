@@ -638,13 +638,13 @@ void SharedMediaTabs::buildGroups() {
   }
   const QPointer<SharedMediaTabs> self(this);
   const auto& colors = Zk::avatarColors();
-  for (const GroupRoom& room : *groups_) {
+  for (const CommonGroup& room : *groups_) {
     auto* row = new ShelfRow(ShelfRow::Kind::group);
-    row->title = room.title();
+    row->title = room.title;
     row->subtitle = L(QStringLiteral("%s 位成员"), room.memberCount);
     std::optional<QColor> color;
     if (room.colorIndex >= 0 && room.colorIndex < qint64(colors.size())) color = colors[size_t(room.colorIndex)];
-    row->leading = new ZkAvatar(room.title(), 22, room.faceURL, color, false, row);
+    row->leading = new ZkAvatar(room.title, 22, room.faceURL, color, false, row);
     if (in_.openGroup) {
       row->onTap = [self, room] {
         if (!self) return;
@@ -661,9 +661,9 @@ void SharedMediaTabs::buildGroups() {
 QCoro::Task<void> SharedMediaTabs::loadGroups() {
   const QPointer<SharedMediaTabs> self(this);
   const auto load = in_.commonGroups;
-  std::optional<QList<GroupRoom>> got;
+  std::optional<QList<CommonGroup>> got;
   try {
-    QList<GroupRoom> list = co_await load();
+    QList<CommonGroup> list = co_await load();
     got = std::move(list);
   } catch (...) {
     // A failed load reads as no common groups.

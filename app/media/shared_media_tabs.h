@@ -150,5 +150,5 @@ class SharedMediaTabs : public ZkWidget {
   bool building_ = false;
   bool groupsAsked_ = false;
   bool groupsDone_ = false;
-  std::optional<QList<GroupRoom>> groups_;
+  std::optional<QList<CommonGroup>> groups_;
 };

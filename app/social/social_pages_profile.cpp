@@ -21,7 +21,6 @@
 #include "kit/zk_overlays.h"
 #include "kit/zk_style.h"
 #include "kit/zk_text_field.h"
-#include "media/native_gesture_stub.h"
 #include "social/account_rules.h"
 #include "social/dialog_buttons.h"
 #include "social/qv_id.h"
@@ -35,8 +34,7 @@ constexpr int kNickLength = 20;
 constexpr int kBioLength = account_rules::kBioGraphemes;
 constexpr int kCustomLength = 16;
 constexpr int kAvatarSide = 512;
-// A picture file larger than this is not read for an avatar.
-constexpr qint64 kMostAvatarBytes = 40LL * 1024 * 1024;
+using profile_page::kMostAvatarBytes;
 
 // A label above the field and its counter below.
 QWidget* profileField(const QString& label, QWidget* field, ZkLabel* counter) {
@@ -94,9 +92,11 @@ EditProfilePage::EditProfilePage(Inputs in, QWidget* parent)
   auto* badge = new ZkTile(zk_icons::Icon::camera, ZkTone::blue, 28, face_);
   badge->setGeometry(68, 68, 28, 28);
   const QPointer<EditProfilePage> self(this);
-  pick_ = native_gesture_stub::imagePick(face_, [self](std::optional<PickedFile> file, std::optional<QString> error) {
-    if (self) self->picked(std::move(file), std::move(error));
-  });
+  if (in_.imagePick) {
+    pick_ = in_.imagePick(face_, [self](std::optional<PickedFile> file, std::optional<QString> error) {
+      if (self) self->picked(std::move(file), std::move(error));
+    });
+  }
   connect(nickname_, &QLineEdit::textChanged, this, [this] {
     if (auto* counter = findChild<ZkLabel*>(QStringLiteral("nicknameCount"))) counter->setText(countOf(nickname_->text(), kNickLength));
   });
@@ -132,8 +132,8 @@ void EditProfilePage::rebuild() {
   avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
   avatar->show();
   avatar->lower();
-  pick_->setEnabled(!busy_);
-  QWidget* pick = pick_;
+  if (pick_) pick_->setEnabled(!busy_);
+  QWidget* pick = pick_ ? pick_.data() : static_cast<QWidget*>(face_);
   auto* faceRow = new QWidget;
   auto* faceLay = new QVBoxLayout(faceRow);
   faceLay->setContentsMargins(0, 12, 0, 4);

@@ -40,6 +40,10 @@ class EditProfilePage : public AccountPage {
     // Shows the avatar large; the button hides when unset.
     std::function<void(QWidget* over, QString url, QString name)> openFace;
     std::function<void(QWidget* over, QString nickname, QString publicID)> showQr;
+    // Makes `child` the target that opens the picture picker; no picker
+    // when unset.
+    std::function<QWidget*(QWidget* child, std::function<void(std::optional<PickedFile>, std::optional<QString>)>)>
+        imagePick;
   };
   explicit EditProfilePage(Inputs in, QWidget* parent = nullptr);
 
@@ -93,6 +97,9 @@ class EditProfilePage : public AccountPage {
 };
 
 namespace profile_page {
+
+// A picture file larger than this is not read for an avatar.
+inline constexpr qint64 kMostAvatarBytes = 40LL * 1024 * 1024;
 
 // The custom ID dialog: the trimmed new ID ("" clears it), none when
 // cancelled.

@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QDateTime>
 #include <QDir>
@@ -18,6 +19,7 @@
 
 #include "core/local_store.h"
 #include "core/mail_lang.h"
+#include "core/platform_bridge.h"
 #include "core/push_sync.h"
 #include "core/shadow_inbox.h"
 #include "gates/auth_page.h"
@@ -38,6 +40,7 @@
 #include "kit/chat_skin_page.h"
 #include "kit/page_stack.h"
 #include "kit/zk_app_bar.h"
+#include "media/crop_page.h"
 #include "picture_probes.h"
 #include "social/social_pages_devices.h"
 #include "social/social_pages_privacy.h"
@@ -574,6 +577,36 @@ TEST_F(SettingsE2E, SectionsBesideTheListAndPushedInOnePane) {
   ASSERT_TRUE(bar && bar->backButton());
   bar->backButton()->click();
   ASSERT_TRUE(drive([&] { return stack->top() == page; }, 0ms));
+}
+
+TEST_F(SettingsE2E, AnAvatarPickedOnTheOwnProfileIsCutOnTheCropPageAndUploaded) {
+  const Session a = account(QStringLiteral("amy"));
+  open(a);
+  page->state()->families().settings().openSettings(QStringLiteral("profile"));
+  EditProfilePage* profile = shown<EditProfilePage>();
+  ASSERT_TRUE(profile);
+  platform_bridge::setPicker({[](QString) -> QCoro::Task<std::optional<PickedFile>> {
+                                QImage picture(96, 64, QImage::Format_RGB32);
+                                picture.fill(Qt::red);
+                                QByteArray png;
+                                QBuffer out(&png);
+                                out.open(QIODevice::WriteOnly);
+                                picture.save(&out, "PNG");
+                                co_return PickedFile{QStringLiteral("me.png"), QStringLiteral("image/png"), png};
+                              },
+                              {}});
+  QWidget* target = profile->findChild<QWidget*>(QStringLiteral("imagePick"));
+  ASSERT_TRUE(target);
+  QTest::mouseClick(target, Qt::LeftButton);
+  CropPage* crop = nullptr;
+  ASSERT_TRUE(drive([&] {
+    crop = window->findChild<CropPage*>();
+    return crop && crop->actionEnabled();
+  }));
+  auto saving = crop->save();
+  ASSERT_TRUE(drive([&] { return profile->faceURL().startsWith(u"http"); }));
+  EXPECT_EQ(runTask(SocialApi(a).myself()).faceURL, profile->faceURL());
+  platform_bridge::setPicker({});
 }
 
 TEST_F(SettingsE2E, TheAccountSectionsOpenBesideTheListOrPushedAndReloadAfter) {

@@ -84,13 +84,14 @@ TEST(SharedMediaTabsGallery, EveryTabLightAndDark) {
   std::sort(g.list.begin(), g.list.end(),
             [](const TextMessage& a, const TextMessage& b) { return a.sendTime < b.sendTime; });
 
-  GroupRoom run;
+  CommonGroup run;
   run.groupID = QStringLiteral("g1");
-  run.name = QStringLiteral("晨跑小队");
+  run.title = QStringLiteral("晨跑小队");
   run.memberCount = 12;
   run.colorIndex = 3;
-  GroupRoom bare;
+  CommonGroup bare;
   bare.groupID = QStringLiteral("g-404");
+  bare.title = bare.groupID;
   bare.memberCount = 3;
 
   FakeClock clock{at(2024, 6, 1)};
@@ -116,7 +117,7 @@ TEST(SharedMediaTabsGallery, EveryTabLightAndDark) {
       in.messages = [&g, empty = empty] { return empty ? QList<TextMessage>() : g.list; };
       in.nameOf = [](const QString&) { return QStringLiteral("安娜"); };
       in.voice = &voice;
-      in.commonGroups = [&]() -> QCoro::Task<QList<GroupRoom>> { co_return QList<GroupRoom>{run, bare}; };
+      in.commonGroups = [&]() -> QCoro::Task<QList<CommonGroup>> { co_return QList<CommonGroup>{run, bare}; };
       QWidget frame;
       frame.resize(420, 700);
       auto* tabs = new SharedMediaTabs(in, &frame, clock);

@@ -282,7 +282,7 @@ TEST(SharedMediaRules, DaysDurationsAndLinkRows) {
 
 TEST_F(SharedTabsTest, TabsByTheLoaderAndEachEmptyNote) {
   SharedTabsInputs person = inputs();
-  person.commonGroups = []() -> QCoro::Task<QList<GroupRoom>> { co_return QList<GroupRoom>{}; };
+  person.commonGroups = []() -> QCoro::Task<QList<CommonGroup>> { co_return QList<CommonGroup>{}; };
   for (const auto& [in, titles] : std::vector<std::pair<SharedTabsInputs, QStringList>>{
            {person, {"媒体", "文件", "语音", "链接", "群组"}}, {inputs(), {"媒体", "文件", "语音", "链接"}}}) {
     SharedMediaTabs* section = open(in);
@@ -485,21 +485,22 @@ TEST_F(SharedTabsTest, CommonGroupsLoadOncePerSectionAndFailuresReadAsNone) {
   Hold answer;
   bool failing = false;
   SharedTabsInputs in = inputs();
-  in.commonGroups = [&]() -> QCoro::Task<QList<GroupRoom>> {
+  in.commonGroups = [&]() -> QCoro::Task<QList<CommonGroup>> {
     ++loads;
     co_await answer.wait();
     if (failing) throw std::runtime_error("offline");
-    GroupRoom named;
+    CommonGroup named;
     named.groupID = QStringLiteral("g1");
-    named.name = QStringLiteral("  跑步群 ");
+    named.title = QStringLiteral("跑步群");
     named.memberCount = 12;
     named.colorIndex = 3;
-    GroupRoom bare;
+    CommonGroup bare;
     bare.groupID = QStringLiteral("g2");
+    bare.title = bare.groupID;
     bare.colorIndex = 9;
-    co_return QList<GroupRoom>{named, bare};
+    co_return QList<CommonGroup>{named, bare};
   };
-  in.openGroup = [this](const GroupRoom& room) {
+  in.openGroup = [this](const CommonGroup& room) {
     log << QStringLiteral("group:%1:%2").arg(room.groupID, stack.routeOf(page) ? QStringLiteral("page shown")
                                                                                : QStringLiteral("page closed"));
   };

@@ -16,6 +16,7 @@
 #include "kit/zk_text_field.h"
 #include "picture_probes.h"
 #include "service_e2e.h"
+#include "media/native_gesture_stub.h"
 #include "social/social_pages_devices.h"
 #include "social/social_pages_privacy.h"
 #include "social/social_pages_profile.h"
@@ -89,7 +90,7 @@ TEST_P(AccountGallery, ProfileWithACustomIdAndAnError) {
   const Session me = account(QStringLiteral("amy"));
   runTask(SocialApi(me).setCustomID(QStringLiteral("amy2024")));
   auto* page = new EditProfilePage({SocialApi(me), QStringLiteral("Amy"), QStringLiteral("在路上"), me.userID, me.email,
-                                    QString(), {}, {}, {}});
+                                    QString(), {}, {}, {}, &native_gesture_stub::imagePick});
   stack->show(page, {QStringLiteral("/profile")});
   ASSERT_TRUE(wait([&] { return page->customID() == u"amy2024"; }));
   page->nicknameField()->setText(QStringLiteral("  "));

@@ -10,6 +10,7 @@
 #include "account_pages_fixture.h"
 #include "core/platform_bridge.h"
 #include "kit/zk_app_bar.h"
+#include "media/native_gesture_stub.h"
 #include "social/social_pages_profile.h"
 
 namespace {
@@ -44,6 +45,7 @@ class EditProfileTest : public PagesTest {
       co_return cropped;
     };
     in.openFace = [](QWidget*, QString, QString) {};
+    in.imagePick = &native_gesture_stub::imagePick;
     page = new EditProfilePage(std::move(in));
     pushed = push(page);
     return page;

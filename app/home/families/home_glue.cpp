@@ -105,9 +105,9 @@ SharedTabsInputs HomeGlue::sharedTabs(const Thread& thread, const QString& sende
     });
   };
   if (people_names::withPerson(*hub, thread, senderID)) {
-    in.openGroup = [hub](const GroupRoom& room) {
+    in.openGroup = [hub](const CommonGroup& room) {
       hub->update([&] { hub->nav.tab = 0; });
-      hub->threads().insert(thread_order::key(room.groupID, true), Thread(room.groupID, true, room.title()));
+      hub->threads().insert(thread_order::key(room.groupID, true), Thread(room.groupID, true, room.title));
       hub->families().opening().openThread(thread_order::key(room.groupID, true), false);
     };
   }

@@ -6,6 +6,8 @@
 #include <memory>
 
 #include <QApplication>
+#include <QFile>
+#include <QtConcurrent>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -14,6 +16,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <qcoro/qcorofuture.h>
 
 #include "core/local_store.h"
 #include "core/mail_lang.h"
@@ -31,10 +35,13 @@
 #include "home/session/home_page_state.h"
 #include "home/session/people_store.h"
 #include "home/ports/opening.h"
+#include "social/info_pages_face.h"
 #include "social/social_pages_blacklist.h"
 #include "home/session/profile_store.h"
 #include "home/views/settings_tab.h"
+#include "media/crop_page.h"
 #include "media/downloads_page.h"
+#include "media/native_gesture_stub.h"
 #include "kit/app_theme.h"
 #include "kit/chat_skin_page.h"
 #include "kit/l10n.h"
@@ -581,8 +588,25 @@ QWidget* profilePage(HomePageState& hub) {
   auto qr = [social, me](QWidget* over, QString nickname, QString publicID) {
     showUserQr(over, social, nickname, publicID, me);
   };
+  // The picked picture is cut on the crop page pushed over the profile.
+  auto crop = [](QWidget* over, PickedFile file, QString title) -> QCoro::Task<std::optional<QByteArray>> {
+    const QPointer<PageStack> stack = PageStack::holding(over);
+    if (!stack) co_return std::nullopt;
+    QByteArray bytes = file.bytes;
+    if (bytes.isEmpty() && !file.path.isEmpty()) {
+      bytes = co_await QtConcurrent::run([path = file.path] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) && f.size() <= profile_page::kMostAvatarBytes ? f.readAll() : QByteArray();
+      });
+    }
+    if (!stack || bytes.isEmpty()) co_return std::nullopt;
+    const std::any answer = co_await stack->push(new CropPage(bytes, title));
+    if (const auto* png = std::any_cast<QByteArray>(&answer)) co_return *png;
+    co_return std::nullopt;
+  };
+  auto face = [](QWidget* over, QString url, QString name) { info_pages_face::openFace(over, url, name); };
   return new EditProfilePage({hub.social(), hub.profile().myNick(), hub.profile().myBio(), me, session.email,
-                              hub.profile().myFace(), {}, {}, qr});
+                              hub.profile().myFace(), crop, face, qr, &native_gesture_stub::imagePick});
 }
 
 QWidget* privacyPage(HomePageState& hub) {
