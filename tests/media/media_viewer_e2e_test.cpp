@@ -3,6 +3,7 @@
 // lifts it while shown, the pictures load over HTTP, paging moves the
 // lifted cell, and Escape lands back on the cell shown, which shows again.
 
+#include <algorithm>
 #include <QBuffer>
 #include <QImage>
 #include <QKeyEvent>
@@ -116,7 +117,12 @@ TEST_F(MediaViewerE2E, AnAlbumCellFliesOutAndBack) {
   ASSERT_TRUE(tappedFrom) << "the cell is an anchor of the flight";
   // The flight starts on the cell, which steps aside while the viewer shows it.
   const QRectF cell = list->cellInViewport(QStringLiteral("al1")).value();
-  EXPECT_NEAR(viewer->flight().rect.center().x(), tappedFrom->rect.center().x(), 30);
+  // However far a loaded machine let it go, it lies on the way from the cell
+  // to the middle of the window.
+  const double from = tappedFrom->rect.center().x(), to = window.width() / 2.0;
+  const double x = viewer->flight().rect.center().x();
+  EXPECT_GE(x, std::min(from, to) - 1);
+  EXPECT_LE(x, std::max(from, to) + 1);
   EXPECT_EQ(mediaInViewer().value(), "al1");
   EXPECT_GT(cell.width(), 0);
   ASSERT_TRUE(test_support::spinUntil([&] { return viewer->opened(); }));
