@@ -96,11 +96,17 @@ void SettingsRadioRow::keyPressEvent(QKeyEvent* e) {
 
 // ------------------------------------------------------------- page base
 
-SettingsPageBase::SettingsPageBase(std::function<QString()> title, QWidget* parent) : ZkWidget(parent) {
+SettingsPageBase::SettingsPageBase(std::function<QString()> title, QWidget* parent)
+    : SettingsPageBase(std::move(title), {}, {}, parent) {}
+
+SettingsPageBase::SettingsPageBase(std::function<QString()> title, std::function<void()> onBack,
+                                   QList<QWidget*> actions, QWidget* parent)
+    : ZkWidget(parent) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
-  bar_ = new ZkAppBar(std::move(title), [this] { PageStack::closePage(this); }, {}, this);
+  if (!onBack) onBack = [this] { PageStack::closePage(this); };
+  bar_ = new ZkAppBar(std::move(title), std::move(onBack), std::move(actions), this);
   bar_->setObjectName(QStringLiteral("bar"));
   outer->addWidget(bar_);
   scroll_ = new QScrollArea(this);

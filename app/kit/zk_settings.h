@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <QList>
 #include <QPointer>
 #include <QString>
 
@@ -52,6 +53,10 @@ class SettingsPageBase : public ZkWidget {
 
  public:
   SettingsPageBase(std::function<QString()> title, QWidget* parent = nullptr);
+  // `onBack` runs for the bar's arrow (by default it closes the page);
+  // `actions` go at the bar's end.
+  SettingsPageBase(std::function<QString()> title, std::function<void()> onBack, QList<QWidget*> actions,
+                   QWidget* parent = nullptr);
   ZkAppBar* bar() const { return bar_; }
 
  protected:

@@ -29,22 +29,6 @@ namespace {
 
 constexpr double kHeader = 52;
 
-struct Decoded {
-  QImage image;
-  QImage shown;
-};
-
-Decoded firstFrame(const QByteArray& bytes, int edge) {
-  QBuffer buffer;
-  buffer.setData(bytes);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
-  Decoded out;
-  out.image = reader.read();
-  out.shown = markup::screenCopy(out.image, edge);
-  return out;
-}
-
 }  // namespace
 
 // ------------------------------------------------------------ CropPageBase
@@ -83,8 +67,9 @@ void CropPageBase::showEvent(QShowEvent* e) {
 
 QCoro::Task<void> CropPageBase::load() {
   const QPointer<CropPageBase> self(this);
-  QFuture<Decoded> decoding = QtConcurrent::run(firstFrame, bytes_, editing_views::screenEdge(this));
-  const Decoded decoded = co_await decoding;
+  QFuture<editing_views::DecodedPicture> decoding =
+      QtConcurrent::run(editing_views::decodeForScreen, bytes_, editing_views::screenEdge(this));
+  const editing_views::DecodedPicture decoded = co_await decoding;
   if (!self) co_return;
   if (decoded.image.isNull()) {
     error_ = L(QStringLiteral("这张图片打不开"));

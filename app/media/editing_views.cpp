@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QBuffer>
 #include <QFontMetricsF>
+#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QThreadPool>
 #include <QWidget>
 
 #include "kit/zk_style_icons.h"
+#include "media/markup_rules.h"
 
 namespace editing_views {
 
@@ -133,6 +136,17 @@ void paintMark(QPainter& p, Mark mark, const QRectF& box, const QColor& color) {
       break;
   }
   p.restore();
+}
+
+DecodedPicture decodeForScreen(const QByteArray& bytes, int edge) {
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  DecodedPicture out;
+  out.image = reader.read();
+  out.shown = markup::screenCopy(out.image, edge);
+  return out;
 }
 
 }  // namespace editing_views

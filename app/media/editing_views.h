@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QColor>
 #include <QFont>
 #include <QPointF>
@@ -44,6 +45,15 @@ class FittedPicture {
 void dropOffThread(QList<QImage> pictures);
 // The longest side, in device pixels, a widget can show a picture at.
 int screenEdge(const QWidget* w);
+
+// A photo an editing page works on, and its copy for the screen.
+struct DecodedPicture {
+  QImage image;
+  QImage shown;
+};
+// The first frame of encoded bytes (a null picture when none reads) and
+// its copy for a screen of `edge` pixels. Slow: run it on a worker.
+DecodedPicture decodeForScreen(const QByteArray& bytes, int edge);
 
 enum class Mark { speaker, speakerOff, play, undo, redo, brush, broom, zoomIn, zoomOut };
 void paintMark(QPainter& p, Mark mark, const QRectF& box, const QColor& color);

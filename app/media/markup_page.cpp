@@ -26,24 +26,6 @@ constexpr double kBarHeight = 52;
 constexpr double kSide = 12;
 constexpr int kSlots = 6;
 
-struct Decoded {
-  QImage image;
-  QImage shown;
-};
-
-// The first frame of encoded bytes (a null picture when none reads) and
-// its copy for a screen of `edge` pixels.
-Decoded firstFrame(const QByteArray& bytes, int edge) {
-  QBuffer buffer;
-  buffer.setData(bytes);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
-  Decoded out;
-  out.image = reader.read();
-  out.shown = markup::screenCopy(out.image, edge);
-  return out;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- ColorBar
@@ -124,8 +106,9 @@ void MarkupPage::showEvent(QShowEvent* e) {
 
 QCoro::Task<void> MarkupPage::load() {
   const QPointer<MarkupPage> self(this);
-  QFuture<Decoded> decoding = QtConcurrent::run(firstFrame, bytes_, editing_views::screenEdge(this));
-  const Decoded decoded = co_await decoding;
+  QFuture<editing_views::DecodedPicture> decoding =
+      QtConcurrent::run(editing_views::decodeForScreen, bytes_, editing_views::screenEdge(this));
+  const editing_views::DecodedPicture decoded = co_await decoding;
   if (!self) co_return;
   if (decoded.image.isNull()) {
     error_ = L(QStringLiteral("这张图片打不开"));

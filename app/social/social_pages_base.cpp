@@ -16,56 +16,6 @@
 #include "kit/zk_style.h"
 #include "kit/zk_tip.h"
 
-AccountPage::AccountPage(std::function<QString()> title, std::function<void()> onBack, QList<QWidget*> actions,
-                         QWidget* parent)
-    : ZkWidget(parent) {
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->setSpacing(0);
-  if (!onBack) onBack = [this] { PageStack::closePage(this); };
-  bar_ = new ZkAppBar(std::move(title), std::move(onBack), std::move(actions), this);
-  bar_->setObjectName(QStringLiteral("bar"));
-  outer->addWidget(bar_);
-  scroll_ = new QScrollArea(this);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setWidgetResizable(true);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->viewport()->setAutoFillBackground(false);
-  outer->addWidget(scroll_, 1);
-}
-
-void AccountPage::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.fillRect(rect(), Zk::page(*theme()));
-}
-
-bool AccountPage::event(QEvent* e) {
-  if (e->type() == QEvent::LanguageChange || e->type() == app_theme::scaleChangeEvent()) rebuildLater();
-  return ZkWidget::event(e);
-}
-
-void AccountPage::rebuildLater() {
-  if (rebuildPending_) return;
-  rebuildPending_ = true;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        rebuildPending_ = false;
-        rebuild();
-      },
-      Qt::QueuedConnection);
-}
-
-void AccountPage::setColumn(QWidget* column) {
-  const int at = scroll_->verticalScrollBar()->value();
-  QWidget* old = scroll_->takeWidget();
-  scroll_->setWidget(column);
-  column->setAutoFillBackground(false);
-  column_ = column;
-  if (old) old->deleteLater();
-  scroll_->verticalScrollBar()->setValue(at);
-}
-
 AccountIconButton::AccountIconButton(zk_icons::Icon icon, const QString& tip, QWidget* parent)
     : QAbstractButton(parent), icon_(icon) {
   setCursor(Qt::PointingHandCursor);

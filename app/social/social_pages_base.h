@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 
+#include "kit/zk_settings.h"
 #include "kit/zk_style_icons.h"
 #include "kit/zk_style_views.h"
 
@@ -16,28 +17,11 @@ class ZkLabel;
 
 // A page of the own account: the bar and a scrolling column that the page
 // puts anew whenever what it shows changed.
-class AccountPage : public ZkWidget {
+class AccountPage : public SettingsPageBase {
   Q_OBJECT
 
  public:
-  // `onBack` runs for the bar's arrow; by default it closes the page.
-  AccountPage(std::function<QString()> title, std::function<void()> onBack, QList<QWidget*> actions,
-              QWidget* parent = nullptr);
-  ZkAppBar* bar() const { return bar_; }
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-  bool event(QEvent* e) override;
-  // Keeps the scroll position.
-  void setColumn(QWidget* column);
-  void rebuildLater();
-  virtual void rebuild() = 0;
-
- private:
-  ZkAppBar* bar_;
-  QScrollArea* scroll_;
-  QPointer<QWidget> column_;
-  bool rebuildPending_ = false;
+  using SettingsPageBase::SettingsPageBase;
 };
 
 // A round button of one icon, with its tip.

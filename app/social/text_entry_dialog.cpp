@@ -93,15 +93,7 @@ void TextEntryDialog::save() {
 
 QWidget* TextEntryDialog::firstFocus() const { return field_; }
 
-void TextEntryDialog::place() {
-  const int w = std::min(kWidth, std::max(0, width() - 48));
-  body_->setFixedWidth(w);
-  body_->adjustSize();
-  const int h = body_->sizeHint().height();
-  const QRect box((width() - w) / 2, (height() - h) / 2, w, h);
-  card_->setCard(box);
-  body_->setGeometry(QRect(card_->inner().topLeft(), QSize(w, h)));
-}
+void TextEntryDialog::place() { dialog_buttons::placeCard(*this, *card_, *body_, kWidth); }
 
 QCoro::Task<std::optional<QString>> TextEntryDialog::ask(QWidget* context, Ask ask) {
   if (!context || !context->window()) co_return std::nullopt;
