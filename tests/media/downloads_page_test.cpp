@@ -356,6 +356,9 @@ TEST_F(DownloadViews, TheButtonShowsWhileTheListHasEntries) {
   auto* button = new DownloadsButton(*center_, {}, window_.get());
   EXPECT_TRUE(button->isHidden());
   center_->warmCache(QStringLiteral("https://a.example/openim/v.mp4"), QStringLiteral("v.mp4"));
+  // The warming transfer starts after a look at the disk; the indexes below
+  // count on it being first.
+  ASSERT_TRUE(test_support::spinUntil([&] { return transfers_.size() == 1; }));
   settle();
   EXPECT_TRUE(button->isHidden()) << "automatic entries are not listed";
 
