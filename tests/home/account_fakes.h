@@ -48,6 +48,7 @@ class FakeReads : public Reads {
   void tellRead(const QString& threadKey, qint64 seq) override {
     if (whenTellRead) whenTellRead(threadKey, seq);
   }
+  void dropReadTells() override {}
 };
 
 class FakeTargets : public Targets {

@@ -54,7 +54,7 @@ class ActionsE2E : public home_fixture::HomeServiceTest {
     if (tune) tune();
     auto made = std::make_unique<HomePageState>(s, QString(), false, std::move(env));
     HomePageState* h = made.get();
-    EXPECT_TRUE(drive([h] { return h->pending.poll.active(); }));
+    EXPECT_TRUE(drive([h] { return h->families().start().polling(); }));
     return made;
   }
   void start(const Session& s, const std::function<void()>& tune = {}) {
@@ -79,7 +79,7 @@ class ActionsE2E : public home_fixture::HomeServiceTest {
   Thread& open(HomePageState& h, const QString& id, bool group) {
     const QString key = (group ? QStringLiteral("g:") : QStringLiteral("u:")) + id;
     Thread& t = h.threads().insert(key, Thread(id, group, id));
-    h.activeKey = key;
+    h.ui().activeKey = key;
     return t;
   }
 

@@ -181,7 +181,7 @@ TEST_F(AlertTargets, AGroupLinkFromTheHostAsksOnceWithinFiveSecondsAndJoinsWhenC
   EXPECT_EQ(infos(), 1);
   EXPECT_EQ(asked[0], QStringLiteral("team|") + L(QStringLiteral("公开群")) + QStringLiteral(" · ") +
                           L(QStringLiteral("%s 位成员"), QStringLiteral("2")) + u'|' + L(QStringLiteral("加入群聊")));
-  EXPECT_FALSE(hub().activeKey) << "declined: nothing opens";
+  EXPECT_FALSE(hub().ui().activeKey) << "declined: nothing opens";
 
   // The same link again inside 5 s is the same wish.
   clock.advance(4900ms);
@@ -192,7 +192,7 @@ TEST_F(AlertTargets, AGroupLinkFromTheHostAsksOnceWithinFiveSecondsAndJoinsWhenC
   clock.advance(200ms);
   joinAnswer = true;
   host.open(link);
-  ASSERT_TRUE(wait([&] { return hub().activeKey == QStringLiteral("g:") + room.groupID; }));
+  ASSERT_TRUE(wait([&] { return hub().ui().activeKey == QStringLiteral("g:") + room.groupID; }));
   EXPECT_EQ(infos(), 2);
   EXPECT_EQ(asked.size(), 2);
   EXPECT_EQ(since(mark, QStringLiteral("/svc/group/public/join")).size(), 1);
@@ -217,7 +217,7 @@ TEST_F(AlertTargets, DeepLinksOfTheBuildsSchemeOpenAddingTheFriendLookedUpAtLaun
   host.kept = QStringLiteral("link:pavlor://open?u=123");
   open(a);
   ASSERT_TRUE(wait([&] { return shows(QStringLiteral("123")); }));
-  EXPECT_EQ(hub().nav.sidePage, QStringLiteral("addFriend"));
+  EXPECT_EQ(hub().ui().nav.sidePage, QStringLiteral("addFriend"));
   EXPECT_EQ(host.named("takeAlert").size(), 1);
 
   host.open(QStringLiteral("link:pavlor://open?u=456"));
@@ -242,9 +242,9 @@ TEST_F(AlertTargets, OfTwoTargetsDuringStartUpOnlyTheSecondOpensOnceTheThreadsSt
   // the waiting one's place.
   hub().families().events().openFromAlert(QStringLiteral("account:") + other.email + QStringLiteral("|applies"));
   EXPECT_TRUE(opened.isEmpty());
-  EXPECT_EQ(hub().pendingOpen, QStringLiteral("u:") + c.userID);
+  EXPECT_EQ(hub().ui().pendingOpen, QStringLiteral("u:") + c.userID);
   clock.advance(1ms);
-  ASSERT_TRUE(wait([&] { return hub().activeKey == QStringLiteral("u:") + c.userID && !switched.isEmpty(); }));
+  ASSERT_TRUE(wait([&] { return hub().ui().activeKey == QStringLiteral("u:") + c.userID && !switched.isEmpty(); }));
   test_support::drainEvents();
   EXPECT_EQ(opened, QStringList{QStringLiteral("u:") + c.userID});
   EXPECT_EQ(switched, QStringList{other.email + QStringLiteral("|applies")});
@@ -275,30 +275,30 @@ TEST_F(AlertTargets, TargetsReachOtherAccountsChannelsAndChatsMadeOnDemand) {
   ASSERT_TRUE(wait([&] { return switched.size() == 2; }));
   test_support::drainEvents();
   EXPECT_EQ(switched, (QStringList{other.email + QStringLiteral("|applies"), other.email + QStringLiteral("|g:G9")}));
-  EXPECT_FALSE(hub().activeKey);
+  EXPECT_FALSE(hub().ui().activeKey);
 
   // A stranger with no chat gets one, titled as the friends family names him.
   const QString bobKey = QStringLiteral("u:") + b.userID;
   h.openTarget(bobKey);
-  ASSERT_TRUE(wait([&] { return hub().activeKey == bobKey; }));
+  ASSERT_TRUE(wait([&] { return hub().ui().activeKey == bobKey; }));
   ASSERT_TRUE(hub().threads().find(bobKey));
   EXPECT_EQ(hub().threads().find(bobKey)->title, hub().keys().friendTitle(b.userID));
-  EXPECT_EQ(hub().nav.tab, 0);
+  EXPECT_EQ(hub().ui().nav.tab, 0);
 
   // A pair of IDs with mine first names the other one.
   h.openTarget(a.userID + u'_' + c.userID);
-  ASSERT_TRUE(wait([&] { return hub().activeKey == QStringLiteral("u:") + c.userID; }));
+  ASSERT_TRUE(wait([&] { return hub().ui().activeKey == QStringLiteral("u:") + c.userID; }));
 
   h.openTarget(QStringLiteral("u:ch-0123456789ab"));
   h.openTarget(QStringLiteral("keepalive"));
   h.openTarget(QStringLiteral("a:pavlor-official"));
   EXPECT_EQ(channels, (QStringList{QStringLiteral("ch-0123456789ab"), QStringLiteral("(push guide)"),
                                    QStringLiteral("(announcements)")}));
-  EXPECT_EQ(hub().activeKey, QStringLiteral("u:") + c.userID);
+  EXPECT_EQ(hub().ui().activeKey, QStringLiteral("u:") + c.userID);
 
   h.openTarget(QStringLiteral("applies"));
-  EXPECT_EQ(hub().nav.tab, 1);
-  EXPECT_EQ(hub().nav.sidePage, QStringLiteral("applies"));
+  EXPECT_EQ(hub().ui().nav.tab, 1);
+  EXPECT_EQ(hub().ui().nav.sidePage, QStringLiteral("applies"));
   test_support::drainEvents();
   const auto cleared = host.named("clearAlerts");
   EXPECT_TRUE(std::any_of(cleared.cbegin(), cleared.cend(),
@@ -313,7 +313,7 @@ TEST_F(AlertTargets, AChatOpenedFromAnAlertPullsHistoryAtTwoAndSixSecondsOnlyWhi
   int pulls = 0;
   fakes.history = [&pulls](HomePageState& hub) { return std::make_unique<CountedPulls>(hub, pulls); };
   open(a);
-  hub().pending.poll.cancel();  // the poll pulls history too
+  hub().families().start().stopPolling();  // the poll pulls history too
   pulls = 0;
   for (const Session& s : {b, c}) {
     Thread t(s.userID, false, s.email);
@@ -323,7 +323,7 @@ TEST_F(AlertTargets, AChatOpenedFromAnAlertPullsHistoryAtTwoAndSixSecondsOnlyWhi
   const QString bobKey = QStringLiteral("u:") + b.userID;
 
   hub().families().targets().openTarget(bobKey);
-  ASSERT_EQ(hub().activeKey, bobKey);
+  ASSERT_EQ(hub().ui().activeKey, bobKey);
   test_support::drainEvents();
   clock.advance(1990ms);
   EXPECT_EQ(pulls, 0);

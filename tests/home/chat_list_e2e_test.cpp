@@ -41,7 +41,7 @@ class ChatListE2E : public home_fixture::HomeWindowE2E {
     page = new HomePage(a, QString(), false, {}, std::move(env), HomePages{});
     stack->replaceAll(page, {QStringLiteral("/home")});
     window->show();
-    ASSERT_TRUE(drive([&] { return hub().pending.poll.active() && hub().gateway().alive(); }));
+    ASSERT_TRUE(drive([&] { return hub().families().start().polling() && hub().gateway().alive(); }));
   }
   Pane* pane() { return page->findChild<Pane*>(); }
   ChatListView* view() { return pane()->chatList()->view(); }

@@ -184,12 +184,12 @@ TEST_F(ChatListTab, TabCountsCapAtTheBadgesOnlyAndFollowTheQuery) {
   EXPECT_EQ(chat_rows::badgeText(100), QStringLiteral("99+"));
 
   // A query matching nothing: no rows, nothing counted.
-  rebuild([&] { page->state()->search.listQuery = QStringLiteral("zzz"); });
+  rebuild([&] { page->state()->ui().search.listQuery = QStringLiteral("zzz"); });
   EXPECT_TRUE(view()->inputs().rows.isEmpty());
   EXPECT_EQ(pane()->rail()->button(0)->badge(), QString());
   // The search section stands in for the empty text.
   EXPECT_EQ(view()->emptyText(), QString());
-  rebuild([&] { page->state()->search.listQuery.clear(); });
+  rebuild([&] { page->state()->ui().search.listQuery.clear(); });
   EXPECT_EQ(view()->emptyText(), QString());
 }
 
@@ -249,8 +249,8 @@ TEST_F(ChatListTab, KeysMoveTheFocusRowOpenAndReachTheMenu) {
   const QString second = list->inputs().rows[list->focusRow()].key;
   QTest::keyClick(list, Qt::Key_Return);
   test_support::drainEvents();
-  ASSERT_TRUE(hub().activeKey);
-  EXPECT_EQ(*hub().activeKey, second);
+  ASSERT_TRUE(hub().ui().activeKey);
+  EXPECT_EQ(*hub().ui().activeKey, second);
   EXPECT_TRUE(view()->inputs().rows[rowOf(second)].current);
   EXPECT_EQ(view()->inputs().rows[view()->focusRow()].key, second) << "the focus follows its thread";
 
@@ -548,7 +548,7 @@ TEST_F(ChatListTab, AHeldTouchOrASecondaryClickOpensTheRowMenuAndATouchNeverOpen
 
 TEST_F(ChatListTab, TabsAreButtonsNamedByTheirLabelsAndTheShownOneIsSelected) {
   open();
-  rebuild([&] { hub().nav.tab = 1; });
+  rebuild([&] { hub().ui().nav.tab = 1; });
   for (TabMark* tab : std::initializer_list<TabMark*>{pane()->rail()->button(0), pane()->rail()->button(1),
                                                       pane()->bar()->cell(1), pane()->bar()->cell(2)}) {
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(tab);
@@ -562,7 +562,7 @@ TEST_F(ChatListTab, TabsAreButtonsNamedByTheirLabelsAndTheShownOneIsSelected) {
   QAccessibleInterface* moments = QAccessible::queryAccessibleInterface(pane()->rail()->button(3));
   moments->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
   test_support::drainEvents();
-  EXPECT_EQ(hub().nav.tab, 3);
+  EXPECT_EQ(hub().ui().nav.tab, 3);
   EXPECT_TRUE(moments->state().selected);
 }
 
@@ -581,10 +581,10 @@ TEST_F(ChatListTab, TabGoesFromTheSearchFieldToTheListThenTheTabs) {
   EXPECT_EQ(QApplication::focusWidget(), pane()->rail()->button(1));
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
   test_support::drainEvents();
-  EXPECT_EQ(hub().nav.tab, 1);
+  EXPECT_EQ(hub().ui().nav.tab, 1);
 
   // One pane: from the list on to the bar.
-  rebuild([&] { hub().nav.tab = 0; });
+  rebuild([&] { hub().ui().nav.tab = 0; });
   resize(420, 800);
   view()->setFocus();
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -616,11 +616,11 @@ TEST_F(ChatListTab, ATabWithoutAViewIsLeftOutOfTheRailAndTheBar) {
   EXPECT_EQ(cells[0]->x(), 5);
   EXPECT_NEAR(cells[2]->geometry().right(), bar->width() - 5, 2);
   EXPECT_EQ(cells[0]->width(), cells[2]->width());
-  rebuild([&] { hub().nav.tab = 2; });
+  rebuild([&] { hub().ui().nav.tab = 2; });
   EXPECT_TRUE(test_support::spinUntil([&] { return bar->highlight() == 2.0; }));
   QTest::mouseClick(cells[1], Qt::LeftButton);
   test_support::drainEvents();
-  EXPECT_EQ(hub().nav.tab, 1);
+  EXPECT_EQ(hub().ui().nav.tab, 1);
 
   // A window whose pages bring the tab back shows it again.
   pages.tabs.insert(3);

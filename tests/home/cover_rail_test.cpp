@@ -151,8 +151,8 @@ TEST_F(CoverRailHome, RecentsAreTheSixNewestShownChats) {
   Thread& gone = add(*h, QStringLiteral("gone"), 96'000);
   gone.title = QStringLiteral("  该账号已注销 ");
   (void)saved;
-  h->nav.chatPushed = true;
-  h->activeKey = QStringLiteral("u:gone");
+  h->ui().nav.chatPushed = true;
+  h->ui().activeKey = QStringLiteral("u:gone");
 
   const QList<QvRailChat> recents = h->families().rail().railRecents();
   QStringList keys;
@@ -199,10 +199,10 @@ TEST_F(CoverRailHome, ChatsUnreadLeavesOutMutedHiddenAndTheCoveringChat) {
   add(*h, QStringLiteral("muted"), 1000, 7).muted = true;
   add(*h, QStringLiteral("hidden"), 1000, 11).hidden = true;
   EXPECT_EQ(h->families().rail().railChatsUnread(), 8);
-  h->activeKey = QStringLiteral("u:b");
+  h->ui().activeKey = QStringLiteral("u:b");
   // Open beside the list, it still counts; covering the list, it does not.
   EXPECT_EQ(h->families().rail().railChatsUnread(), 8);
-  h->nav.chatPushed = true;
+  h->ui().nav.chatPushed = true;
   EXPECT_EQ(h->families().rail().railChatsUnread(), 3);
 }
 
@@ -216,25 +216,25 @@ TEST_F(CoverRailHome, OpeningAChatGoesToTheRootFirst) {
   });
   auto h = hub(std::move(fakes));
   add(*h, QStringLiteral("a"), 1000);
-  h->nav.tab = 1;
-  h->nav.groupsLayer = true;
-  h->nav.sidePage = QStringLiteral("groups");
-  h->nav.returnTo = QStringLiteral("groups");
+  h->ui().nav.tab = 1;
+  h->ui().nav.groupsLayer = true;
+  h->ui().nav.sidePage = QStringLiteral("groups");
+  h->ui().nav.returnTo = QStringLiteral("groups");
 
   // An unknown key only returns to the first route.
   h->families().rail().railOpenChat(QStringLiteral("u:nobody"));
   EXPECT_EQ(roots, 1);
   EXPECT_TRUE(opened.isEmpty());
-  EXPECT_EQ(h->nav.tab, 1);
-  EXPECT_TRUE(h->nav.groupsLayer);
+  EXPECT_EQ(h->ui().nav.tab, 1);
+  EXPECT_TRUE(h->ui().nav.groupsLayer);
 
   h->families().rail().railOpenChat(QStringLiteral("u:a"));
   EXPECT_EQ(roots, 2);
   EXPECT_EQ(opened, QStringList{QStringLiteral("u:a")});
-  EXPECT_EQ(h->nav.tab, 0);
-  EXPECT_FALSE(h->nav.groupsLayer);
-  EXPECT_FALSE(h->nav.sidePage);
-  EXPECT_FALSE(h->nav.returnTo);
+  EXPECT_EQ(h->ui().nav.tab, 0);
+  EXPECT_FALSE(h->ui().nav.groupsLayer);
+  EXPECT_FALSE(h->ui().nav.sidePage);
+  EXPECT_FALSE(h->ui().nav.returnTo);
 }
 
 // Notes the rail's two ways back and closes nothing.
@@ -259,23 +259,23 @@ TEST_F(CoverRailHome, BackLeavesTheChatElseClosesTheGroupsLayer) {
       [&](home_fixture::FakeGlue& g) { g.whenOpenMoments = [&] { heard << QStringLiteral("moments"); }; });
   auto h = hub(std::move(fakes));
   EXPECT_FALSE(h->families().rail().railCanGoBack());
-  h->nav.groupsLayer = true;
-  h->nav.chatPushed = true;
+  h->ui().nav.groupsLayer = true;
+  h->ui().nav.chatPushed = true;
   EXPECT_TRUE(h->families().rail().railCanGoBack());
   h->families().rail().railBack();
-  h->nav.chatPushed = false;
+  h->ui().nav.chatPushed = false;
   h->families().rail().railBack();
   h->families().rail().railMoments();
   EXPECT_EQ(heard, (QStringList{"leave", "groups", "root", "moments"}));
 
-  h->nav.chatPushed = true;
-  h->nav.tab = 2;
-  h->composer.smileOpen = true;
+  h->ui().nav.chatPushed = true;
+  h->ui().nav.tab = 2;
+  h->ui().composer.smileOpen = true;
   h->families().rail().railAllChats();
-  EXPECT_FALSE(h->nav.chatPushed);
-  EXPECT_FALSE(h->nav.groupsLayer);
-  EXPECT_FALSE(h->composer.smileOpen);
-  EXPECT_EQ(h->nav.tab, 0);
+  EXPECT_FALSE(h->ui().nav.chatPushed);
+  EXPECT_FALSE(h->ui().nav.groupsLayer);
+  EXPECT_FALSE(h->ui().composer.smileOpen);
+  EXPECT_EQ(h->ui().nav.tab, 0);
   EXPECT_EQ(h->families().rail().railMomentsUnread(), 0);
 }
 

@@ -49,7 +49,7 @@ class DeleteE2E : public ActionsE2E {
     }
     auto made = std::make_unique<HomePageState>(s, QString(), false, std::move(env));
     HomePageState* h = made.get();
-    EXPECT_TRUE(drive([h] { return h->pending.poll.active(); }));
+    EXPECT_TRUE(drive([h] { return h->families().start().polling(); }));
     return made;
   }
   void startA(const Session& s) {
@@ -63,7 +63,7 @@ class DeleteE2E : public ActionsE2E {
     if (!from.threads().edit(key)) open(from, key.mid(2), key.startsWith(u"g:"));
     // Message IDs are made of the time: every message its own.
     clock.advance(std::chrono::milliseconds(3));
-    from.activeKey = key;
+    from.ui().activeKey = key;
     run(from.families().sending().send(text));
     const Thread* t = from.threads().edit(key);
     EXPECT_TRUE(t);
@@ -92,9 +92,9 @@ class DeleteE2E : public ActionsE2E {
   }
   // Runs a deletion to its end: the run clears the selection last.
   void remove(const QList<TextMessage>& list) {
-    hub->selected = {QStringLiteral("marker")};
+    hub->ui().selected = {QStringLiteral("marker")};
     hub->families().deleting().deleteMessages(list);
-    ASSERT_TRUE(drive([&] { return hub->selected.isEmpty(); }, 0ms));
+    ASSERT_TRUE(drive([&] { return hub->ui().selected.isEmpty(); }, 0ms));
   }
   int since(int mark, const QString& path) const { return requestsSince(mark, path); }
   // The requests to `path` the account of `s` made.
@@ -261,7 +261,7 @@ TEST_F(GroupDeleteE2E, AMemberMayOnlyRecallOwnMessagesAndARefusalLeavesTheMessag
   test_support::drainEvents();
   EXPECT_EQ(asked.times, 0);
   EXPECT_EQ(toasts, QStringList{QStringLiteral("只能删除自己的消息")});
-  hub->selected.clear();
+  hub->ui().selected.clear();
 
   // The service refuses both recalls: both stay, one toast.
   toasts.clear();

@@ -91,7 +91,7 @@ class DeskKeys : public HomeTest {
     for (const Thread* t : page->sortedThreads()) out << t->key();
     return out;
   }
-  QString open() { return hub().activeKey.value_or(QString()); }
+  QString open() { return hub().ui().activeKey.value_or(QString()); }
 
   std::unique_ptr<QWidget> window;
   PageStack* stack = nullptr;
@@ -128,27 +128,27 @@ TEST_F(DeskKeys, SteppingFollowsTheFilteredListWrapsAndRepeats) {
     EXPECT_EQ(open(), s.expected);
   }
   // The tab stays: stepping on the settings tab opens the chat behind it.
-  hub().update([&] { hub().nav.tab = 2; });
+  hub().update([&] { hub().ui().nav.tab = 2; });
   key(Qt::Key_Tab, Qt::ControlModifier);
   EXPECT_EQ(open(), list[0]);
-  EXPECT_EQ(hub().nav.tab, 2);
+  EXPECT_EQ(hub().ui().nav.tab, 2);
 }
 
 TEST_F(DeskKeys, FindSettingsAndEscapeInTheListField) {
   // No chat: the chats tab with the cursor in the list field.
-  hub().update([&] { hub().nav.tab = 1; });
+  hub().update([&] { hub().ui().nav.tab = 1; });
   test_support::drainEvents();
   key(Qt::Key_F, Qt::ControlModifier);
-  EXPECT_EQ(hub().nav.tab, 0);
+  EXPECT_EQ(hub().ui().nav.tab, 0);
   QLineEdit* field = chats()->searchField();
   ASSERT_TRUE(test_support::spinUntil([&] { return QApplication::focusWidget() == field; }));
   // Escape there: the text goes and the focus stays, then the focus goes.
   QTest::keyClicks(field, QStringLiteral("ca"));
   test_support::drainEvents();
-  EXPECT_EQ(hub().search.listQuery, QStringLiteral("ca"));
+  EXPECT_EQ(hub().ui().search.listQuery, QStringLiteral("ca"));
   key(Qt::Key_Escape);
   EXPECT_TRUE(field->text().isEmpty());
-  EXPECT_TRUE(hub().search.listQuery.isEmpty());
+  EXPECT_TRUE(hub().ui().search.listQuery.isEmpty());
   EXPECT_EQ(QApplication::focusWidget(), field);
   key(Qt::Key_Escape);
   EXPECT_NE(QApplication::focusWidget(), field);
@@ -156,14 +156,14 @@ TEST_F(DeskKeys, FindSettingsAndEscapeInTheListField) {
   // A chat on screen: its own search.
   hub().families().opening().openThread(QStringLiteral("u:bob"), false);
   test_support::drainEvents();
-  const int serial = hub().searchSerial;
+  const int serial = hub().ui().searchSerial;
   key(Qt::Key_F, Qt::ControlModifier);
-  EXPECT_EQ(hub().searchSerial, serial + 1);
+  EXPECT_EQ(hub().ui().searchSerial, serial + 1);
   key(Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
-  EXPECT_EQ(hub().searchSerial, serial + 1);
+  EXPECT_EQ(hub().ui().searchSerial, serial + 1);
   // Escape with no field focused closes one thing at a time: the chat's
   // search, then the chat. Ctrl+Escape is not handled.
-  hub().update([&] { hub().nav.tab = 0; });
+  hub().update([&] { hub().ui().nav.tab = 0; });
   test_support::drainEvents();
   chats()->view()->setFocus();
   key(Qt::Key_Escape, Qt::ControlModifier);
@@ -173,7 +173,7 @@ TEST_F(DeskKeys, FindSettingsAndEscapeInTheListField) {
   key(Qt::Key_Escape);
   EXPECT_EQ(open(), QString());
   key(Qt::Key_Comma, Qt::ControlModifier);
-  EXPECT_EQ(hub().nav.tab, 2);
+  EXPECT_EQ(hub().ui().nav.tab, 2);
 }
 
 TEST_F(DeskKeys, ALetterWithNoFieldFocusedLandsInTheComposer) {
@@ -201,7 +201,7 @@ TEST_F(DeskKeys, ALetterWithNoFieldFocusedLandsInTheComposer) {
     SCOPED_TRACE(p.name);
     chats()->view()->setFocus();
     key(p.code, p.mods, p.text);
-    EXPECT_EQ(hub().composer.draft.text(), p.draft);
+    EXPECT_EQ(hub().ui().composer.draft.text(), p.draft);
   }
   // Typed from the list, the letter leaves the composer with the keyboard;
   // the next one is the composer's own and lands once.
@@ -209,7 +209,7 @@ TEST_F(DeskKeys, ALetterWithNoFieldFocusedLandsInTheComposer) {
   key(Qt::Key_I, Qt::NoModifier, QStringLiteral("i"));
   EXPECT_EQ(QApplication::focusWidget(), composer());
   key(Qt::Key_J, Qt::NoModifier, QStringLiteral("j"));
-  EXPECT_EQ(hub().composer.draft.text(), QStringLiteral("hij"));
+  EXPECT_EQ(hub().ui().composer.draft.text(), QStringLiteral("hij"));
 }
 
 TEST_F(DeskKeys, NothingActsUnderTheLockOverADialogOrDuringAFullWindowCall) {
@@ -245,7 +245,7 @@ TEST_F(DeskKeys, NothingActsUnderTheLockOverADialogOrDuringAFullWindowCall) {
   key(Qt::Key_Tab, Qt::ControlModifier);
   key(Qt::Key_Comma, Qt::ControlModifier);
   EXPECT_EQ(open(), QString());
-  EXPECT_EQ(hub().nav.tab, 0);
+  EXPECT_EQ(hub().ui().nav.tab, 0);
   auto* route = window->findChild<ZkRoute*>();
   ASSERT_TRUE(route);
   route->pop();
@@ -273,9 +273,9 @@ TEST_F(DeskKeys, PicturesOfTheSearchSection) {
     return x;
   };
   h.update([&] {
-    h.search.listQuery = QStringLiteral("plan");
-    h.search.hitsQuery = QStringLiteral("plan");
-    h.search.hits = {
+    h.ui().search.listQuery = QStringLiteral("plan");
+    h.ui().search.hitsQuery = QStringLiteral("plan");
+    h.ui().search.hits = {
         hit(QStringLiteral("sg_team"), QStringLiteral("h1"), QStringLiteral("ann"), 1700000300000,
             QStringLiteral("text"), QStringLiteral("The new plan is on the board, and the older Plan B stays")),
         hit(QStringLiteral("si_bob_me"), QStringLiteral("h2"), QStringLiteral("me"), 1700000200000,
@@ -283,7 +283,7 @@ TEST_F(DeskKeys, PicturesOfTheSearchSection) {
         hit(QStringLiteral("si_me_me"), QStringLiteral("h3"), QStringLiteral("me"), 1700000100000,
             QStringLiteral("image"), QStringLiteral("floor plan")),
     };
-    h.search.hitsMore = true;
+    h.ui().search.hitsMore = true;
   });
   test_support::drainEvents();
   for (const bool dark : {false, true}) {

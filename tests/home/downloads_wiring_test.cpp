@@ -137,8 +137,8 @@ TEST_F(DownloadsWiring, APictureOpensTheViewerWhoseActionsCloseIt) {
   EXPECT_EQ(viewer->geometry(), stack->rect());
   QTest::mouseClick(viewer->part("reply"), Qt::LeftButton);
   EXPECT_TRUE(viewer->closing());
-  ASSERT_TRUE(hub().replyTo);
-  EXPECT_EQ(hub().replyTo->id, "p1");
+  ASSERT_TRUE(hub().ui().replyTo);
+  EXPECT_EQ(hub().ui().replyTo->id, "p1");
   ASSERT_TRUE(drive(gone));
 
   hub().families().messageMenu().openMedia(pic);

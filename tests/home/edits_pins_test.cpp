@@ -151,16 +151,16 @@ TEST_F(ActionsE2E, TheEditWindowIsFiveMinutesInclusiveAPinHasNoneAndTheGroupSwit
   const TextMessage edge = mine(a, QStringLiteral("m-edge"), now - 300'000);
   t.messages << edge;
   hub->families().edits().beginEdit(edge);
-  ASSERT_TRUE(hub->editing);
-  EXPECT_EQ(hub->composer.draft.text(), QStringLiteral("hi"));
+  ASSERT_TRUE(hub->ui().editing);
+  EXPECT_EQ(hub->ui().composer.draft.text(), QStringLiteral("hi"));
   run(hub->families().sending().send(QStringLiteral("changed")));
-  EXPECT_FALSE(hub->editing);
+  EXPECT_FALSE(hub->ui().editing);
   const auto stored = newestStored(localservice::singleConversationID(a.userID, b.userID));
   EXPECT_EQ(stored.first, QString::fromUtf8(R"({"target":"m-edge","text":"changed"})"));
   EXPECT_EQ(stored.second, QStringLiteral("edit"));
   clock.advance(1ms);
   hub->families().edits().beginEdit(edge);
-  EXPECT_FALSE(hub->editing);
+  EXPECT_FALSE(hub->ui().editing);
   EXPECT_EQ(toasts.value(toasts.size() - 1), QStringLiteral("这条消息已经不能修改"));
 
   // A group that turned edits off refuses a fresh message.
@@ -187,19 +187,19 @@ TEST_F(ActionsE2E, UpEditsTheNewestOwnOrdinaryMessageAndStopsWhenThatOneIsTooOld
                 react};
   t.pins = {{QStringLiteral("m-pinned"), QStringLiteral("hi"), QString(), 0}};
   EXPECT_FALSE(hub->families().edits().editLast());
-  EXPECT_FALSE(hub->editing);
+  EXPECT_FALSE(hub->ui().editing);
 
   t.messages.insert(3, mine(a, QStringLiteral("m-new"), now - 1500, QStringLiteral("fresh")));
-  hub->replyTo = peer;
+  hub->ui().replyTo = peer;
   EXPECT_TRUE(hub->families().edits().editLast());
-  ASSERT_TRUE(hub->editing);
-  EXPECT_EQ(hub->editing->id, QStringLiteral("m-new"));
-  EXPECT_EQ(hub->composer.draft.text(), QStringLiteral("fresh"));
-  EXPECT_FALSE(hub->replyTo);
+  ASSERT_TRUE(hub->ui().editing);
+  EXPECT_EQ(hub->ui().editing->id, QStringLiteral("m-new"));
+  EXPECT_EQ(hub->ui().composer.draft.text(), QStringLiteral("fresh"));
+  EXPECT_FALSE(hub->ui().replyTo);
   EXPECT_FALSE(hub->families().edits().editLast()) << "already editing";
   hub->families().edits().cancelEdit();
-  EXPECT_FALSE(hub->editing);
-  EXPECT_EQ(hub->composer.draft.text(), QString());
+  EXPECT_FALSE(hub->ui().editing);
+  EXPECT_EQ(hub->ui().composer.draft.text(), QString());
 }
 
 TEST_F(ActionsE2E, AnEditReachesThePeerWhileUnchangedOrEmptyTextsSendNothing) {
@@ -226,17 +226,17 @@ TEST_F(ActionsE2E, AnEditReachesThePeerWhileUnchangedOrEmptyTextsSendNothing) {
 
   hub->families().edits().beginEdit(sent);
   run(hub->families().sending().send(QStringLiteral(" hello ")));
-  EXPECT_FALSE(hub->editing) << "an unchanged text ends the edit";
+  EXPECT_FALSE(hub->ui().editing) << "an unchanged text ends the edit";
   hub->families().edits().beginEdit(sent);
   run(hub->families().sending().send(QStringLiteral("   ")));
-  EXPECT_TRUE(hub->editing) << "an empty text keeps the edit";
+  EXPECT_TRUE(hub->ui().editing) << "an empty text keeps the edit";
   EXPECT_EQ(toasts.value(toasts.size() - 1), QStringLiteral("消息不能是空的"));
   EXPECT_EQ(service.gateway().framesReceived(1003), frames);
 
   run(hub->families().sending().send(QStringLiteral("hello, edited")));
   EXPECT_EQ(service.gateway().framesReceived(1003), frames + 1);
-  EXPECT_FALSE(hub->editing);
-  EXPECT_FALSE(hub->composer.editSaving);
+  EXPECT_FALSE(hub->ui().editing);
+  EXPECT_FALSE(hub->ui().composer.editSaving);
   EXPECT_EQ(t.shown().value(0).text, QStringLiteral("hello, edited"));
   ASSERT_TRUE(drive([&] { return seen(QStringLiteral("hello, edited")); }, 0ms));
 
@@ -257,8 +257,8 @@ TEST_F(ActionsE2E, SigningOutWhileTheEditIsOnItsWayTouchesNothing) {
   hub->families().edits().beginEdit(m);
   service.gateway().setMuted(true);
   auto committing = track(hub->families().sending().send(QStringLiteral("later")));
-  ASSERT_TRUE(drive([&] { return hub->composer.editSaving; }, 0ms));
-  const auto composer = hub->composerShare;
+  ASSERT_TRUE(drive([&] { return hub->ui().composer.editSaving; }, 0ms));
+  const auto composer = hub->ui().composerShare;
   hub.reset();
   service.gateway().setMuted(false);
   int turns = 0;
@@ -341,7 +341,7 @@ TEST_F(GroupPins, EditingAPinnedMessageRelabelsOnlyItsPinAndTellsTheGroup) {
 
   clock.advance(std::chrono::hours(1));  // pinned: no time limit
   hub->families().edits().beginEdit(t.messages[0]);
-  ASSERT_TRUE(hub->editing);
+  ASSERT_TRUE(hub->ui().editing);
   run(hub->families().sending().send(QStringLiteral("meet at seven")));
   const auto relabelled = [&] {
     const Json now = groupExtra(QStringLiteral("g1"));
@@ -455,7 +455,7 @@ TEST_F(GroupPins, APinWhoseMessageIDeletedForMyselfGoesOnlyWhenIAgree) {
   EXPECT_EQ(toasts.value(toasts.size() - 1), QStringLiteral("这条内容不在当前记录里"));
   EXPECT_EQ(asked, QStringList{QStringLiteral("取消置顶|这条内容不在当前记录里")});
   EXPECT_EQ(storedPinIDs(), QStringList{gone.id});
-  EXPECT_EQ(hub->jumpSerial, 0);
+  EXPECT_EQ(hub->ui().jumpSerial, 0);
 
   agree = true;
   run(hub->families().pins().openPinned(pin));

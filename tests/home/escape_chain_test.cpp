@@ -88,40 +88,40 @@ TEST_F(EscapeChain, EachEscapeClosesOneLayerAndTheLastClosesTheChatKeepingItsDra
   const TextMessage m1 = hub.threads().find(QStringLiteral("u:bob"))->messages.first();
   pane()->inputs().onReply(m1);
   test_support::drainEvents();
-  hub.update([&] { hub.selected.insert(m1.id); });
+  hub.update([&] { hub.ui().selected.insert(m1.id); });
   test_support::drainEvents();
-  ASSERT_TRUE(hub.replyTo);
+  ASSERT_TRUE(hub.ui().replyTo);
 
   // The selection bar took the composer's place and the keyboard went on
   // to the list's search field, whose own Escape only gives it up.
   if (qobject_cast<QLineEdit*>(QApplication::focusWidget())) {
     press(Qt::Key_Escape);
-    EXPECT_FALSE(hub.selected.isEmpty());
+    EXPECT_FALSE(hub.ui().selected.isEmpty());
     EXPECT_FALSE(qobject_cast<QLineEdit*>(QApplication::focusWidget()));
   }
   press(Qt::Key_Escape);
-  EXPECT_TRUE(hub.selected.isEmpty());
-  EXPECT_TRUE(hub.replyTo);
+  EXPECT_TRUE(hub.ui().selected.isEmpty());
+  EXPECT_TRUE(hub.ui().replyTo);
   press(Qt::Key_Escape);
-  EXPECT_FALSE(hub.replyTo);
+  EXPECT_FALSE(hub.ui().replyTo);
   // The panel opens from the composer, which keeps the keyboard.
   QTest::mouseClick(field()->viewport(), Qt::LeftButton);
   ASSERT_TRUE(test_support::spinUntil([&] { return QApplication::focusWidget() == field(); }, 5000));
   pane()->inputs().onToggleSmile();
   test_support::drainEvents();
-  ASSERT_TRUE(hub.composer.smileOpen);
+  ASSERT_TRUE(hub.ui().composer.smileOpen);
   press(Qt::Key_Escape);
-  EXPECT_FALSE(hub.composer.smileOpen);
-  EXPECT_EQ(hub.activeKey, QStringLiteral("u:bob"));
+  EXPECT_FALSE(hub.ui().composer.smileOpen);
+  EXPECT_EQ(hub.ui().activeKey, QStringLiteral("u:bob"));
   press(Qt::Key_Escape);
-  EXPECT_FALSE(hub.activeKey);
+  EXPECT_FALSE(hub.ui().activeKey);
   EXPECT_EQ(hub.threads().find(QStringLiteral("u:bob"))->draft, QStringLiteral("later"));
   // Nothing is left to close.
   EXPECT_FALSE(hub.families().escaping().escape());
 
   // Opening it again brings the draft back into the composer.
   openChat(hub);
-  EXPECT_EQ(hub.composer.draft.text(), QStringLiteral("later"));
+  EXPECT_EQ(hub.ui().composer.draft.text(), QStringLiteral("later"));
 }
 
 TEST_F(EscapeChain, EscapeTellsWhetherItClosedAnything) {
@@ -139,7 +139,7 @@ TEST_F(EscapeChain, EscapeTellsWhetherItClosedAnything) {
   for (const Case& c : cases) {
     HomePageState& hub = open(c.width);
     if (c.openThread) openChat(hub);
-    if (!c.chatShown) hub.update([&] { hub.nav.chatPushed = false; });
+    if (!c.chatShown) hub.update([&] { hub.ui().nav.chatPushed = false; });
     test_support::drainEvents();
     EXPECT_EQ(hub.families().escaping().escape(), c.closed) << c.what;
   }
@@ -148,20 +148,20 @@ TEST_F(EscapeChain, EscapeTellsWhetherItClosedAnything) {
 TEST_F(EscapeChain, InTwoPanesTheDetailPaneClosesBeforeTheChat) {
   HomePageState& hub = open(1000);
   openChat(hub);
-  hub.update([&] { hub.nav.sidePage = QStringLiteral("addFriend"); });
+  hub.update([&] { hub.ui().nav.sidePage = QStringLiteral("addFriend"); });
   EXPECT_TRUE(hub.families().escaping().escape());
-  EXPECT_FALSE(hub.nav.sidePage);
-  EXPECT_EQ(hub.activeKey, QStringLiteral("u:bob"));
+  EXPECT_FALSE(hub.ui().nav.sidePage);
+  EXPECT_EQ(hub.ui().activeKey, QStringLiteral("u:bob"));
   // On the settings tab a shown section closes first, then the chat.
   hub.update([&] {
-    hub.nav.tab = 2;
-    hub.nav.settingsSection = QStringLiteral("language");
+    hub.ui().nav.tab = 2;
+    hub.ui().nav.settingsSection = QStringLiteral("language");
   });
   EXPECT_TRUE(hub.families().escaping().escape());
-  EXPECT_FALSE(hub.nav.settingsSection);
-  EXPECT_EQ(hub.activeKey, QStringLiteral("u:bob"));
+  EXPECT_FALSE(hub.ui().nav.settingsSection);
+  EXPECT_EQ(hub.ui().activeKey, QStringLiteral("u:bob"));
   EXPECT_TRUE(hub.families().escaping().escape());
-  EXPECT_FALSE(hub.activeKey);
+  EXPECT_FALSE(hub.ui().activeKey);
 }
 
 TEST_F(EscapeChain, OnePaneBackLeavesByTheReturnPointAndTheRowGetsTheKeyboard) {
@@ -179,11 +179,11 @@ TEST_F(EscapeChain, OnePaneBackLeavesByTheReturnPointAndTheRowGetsTheKeyboard) {
     HomePageState& hub = open(500);
     openChat(hub);
     // The chat slides in over the list.
-    ASSERT_TRUE(hub.nav.chatPushed);
+    ASSERT_TRUE(hub.ui().nav.chatPushed);
     ASSERT_TRUE(test_support::spinUntil([&] { return pane() && pane()->isVisible(); }));
     ASSERT_TRUE(pane()->inputs().onLeave) << "one pane: the header's back";
     ASSERT_TRUE(test_support::spinUntil([&] { return QApplication::focusWidget() == field(); }));
-    hub.update([&] { hub.nav.returnTo = c.returnTo; });
+    hub.update([&] { hub.ui().nav.returnTo = c.returnTo; });
     test_support::drainEvents();
     if (c.altLeft) {
       press(Qt::Key_Left, Qt::AltModifier);
@@ -191,10 +191,10 @@ TEST_F(EscapeChain, OnePaneBackLeavesByTheReturnPointAndTheRowGetsTheKeyboard) {
       QTest::mousePress(pane(), Qt::BackButton, {}, QPoint(20, 20));
       test_support::drainEvents();
     }
-    EXPECT_FALSE(hub.nav.chatPushed);
-    EXPECT_FALSE(hub.nav.returnTo);
-    EXPECT_EQ(hub.nav.tab, c.tab);
-    EXPECT_EQ(hub.activeKey.has_value(), c.keepsThread);
+    EXPECT_FALSE(hub.ui().nav.chatPushed);
+    EXPECT_FALSE(hub.ui().nav.returnTo);
+    EXPECT_EQ(hub.ui().nav.tab, c.tab);
+    EXPECT_EQ(hub.ui().activeKey.has_value(), c.keepsThread);
     if (c.tab == 0) {
       ASSERT_TRUE(test_support::spinUntil([&] { return list()->hasFocus(); }));
       EXPECT_EQ(list()->inputs().rows.value(list()->focusRow()).key, QStringLiteral("u:bob"));

@@ -47,6 +47,8 @@ class QuietStartup : public SessionStart {
   void onNetwork(bool) override {}
   bool linkDropped() const override { return dropped; }
   bool linkBackUp() override { return std::exchange(dropped, false); }
+  bool polling() const override { return false; }
+  void stopPolling() override {}
 
   bool dropped = true;
 

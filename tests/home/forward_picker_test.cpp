@@ -385,7 +385,7 @@ TEST_F(ForwardWindowE2E, SelectedMessagesGoToTheChatPickedByKeyboard) {
   ASSERT_TRUE(drive([&] { return hub().people().friends().size() == 2; }, 0ms));
   const QList<TextMessage> picked{home_fixture::text("t1", b.userID, a.userID, 10, 0, QStringLiteral("one")),
                                   home_fixture::text("t2", b.userID, a.userID, 11, 0, QStringLiteral("two"))};
-  hub().selected = {QStringLiteral("t1"), QStringLiteral("t2")};
+  hub().ui().selected = {QStringLiteral("t1"), QStringLiteral("t2")};
   hub().families().forwarding().forwardMany(picked);
   ForwardPicker* picker = nullptr;
   ASSERT_TRUE(drive([&] { return (picker = window->findChild<ForwardPicker*>()) != nullptr; }, 0ms));
@@ -403,8 +403,8 @@ TEST_F(ForwardWindowE2E, SelectedMessagesGoToTheChatPickedByKeyboard) {
   ASSERT_TRUE(drive([&] { return !toasts.isEmpty(); }, 0ms));
   EXPECT_EQ(toasts.last(), L(QStringLiteral("已转发到 %s"), QStringLiteral("cyan")));
   EXPECT_EQ(service.state().messages().maxSeq(chat), 2);
-  EXPECT_EQ(hub().activeKey, QStringLiteral("u:") + c.userID);
-  EXPECT_TRUE(hub().selected.isEmpty());
+  EXPECT_EQ(hub().ui().activeKey, QStringLiteral("u:") + c.userID);
+  EXPECT_TRUE(hub().ui().selected.isEmpty());
   ASSERT_TRUE(hub().threads().find(QStringLiteral("u:") + c.userID));
   EXPECT_EQ(hub().threads().find(QStringLiteral("u:") + c.userID)->messages.size(), 2);
 }

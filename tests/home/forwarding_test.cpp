@@ -211,7 +211,7 @@ class ForwardTest : public home_fixture::HomeTest {
   Thread& openThread(const QString& id, const QList<TextMessage>& messages) {
     Thread& t = hub->threads().insert(HomeKeys::key(id, false), Thread(id, false, id));
     t.messages = messages;
-    hub->activeKey = t.key();
+    hub->ui().activeKey = t.key();
     return t;
   }
 
@@ -275,22 +275,22 @@ TEST_F(ForwardTest, FailuresAreCountedPerTargetAndSummedUp) {
   toasts.clear();
   sends.forms.clear();
   sends.refuseFrom = 1;
-  hub->selected = {QStringLiteral("t0")};
+  hub->ui().selected = {QStringLiteral("t0")};
   ASSERT_TRUE(run(family->forwardTo({three[1]}, texts(3))));
   ASSERT_TRUE(hub->threads().contains(three[1].key()));
   EXPECT_EQ(hub->threads().find(three[1].key())->messages.size(), 1);
   EXPECT_EQ(toasts, QStringList{L(QStringLiteral("你已经被对方拉黑"))});
   EXPECT_TRUE(opened.isEmpty());
-  EXPECT_EQ(hub->selected.size(), 1);  // nothing done: the selection stays
+  EXPECT_EQ(hub->ui().selected.size(), 1);  // nothing done: the selection stays
 
   // A single success opens the target, clears the reply and selection.
   toasts.clear();
-  hub->replyTo = texts(1).first();
+  hub->ui().replyTo = texts(1).first();
   ASSERT_TRUE(run(family->forwardTo({three[2]}, texts(1), true)));
   EXPECT_EQ(opened, QStringList{three[2].key()});
   EXPECT_EQ(toasts, QStringList{L(QStringLiteral("已转发到 %s"), three[2].title)});
-  EXPECT_FALSE(hub->replyTo);
-  EXPECT_TRUE(hub->selected.isEmpty());
+  EXPECT_FALSE(hub->ui().replyTo);
+  EXPECT_TRUE(hub->ui().selected.isEmpty());
 
   // Any other failure ends the run at once, without a summary.
   toasts.clear();
@@ -377,10 +377,10 @@ TEST_F(ForwardTest, CapsNotesAndNoCandidates) {
 
   // One message from the selection: the menu's forward, then the
   // selection is cleared even though nothing was picked.
-  hub->selected = {QStringLiteral("t0")};
+  hub->ui().selected = {QStringLiteral("t0")};
   ASSERT_TRUE(run(family->forwardMany(texts(1))));
   EXPECT_EQ(picks.last().max, 100);
-  EXPECT_TRUE(hub->selected.isEmpty());
+  EXPECT_TRUE(hub->ui().selected.isEmpty());
 }
 
 TEST_F(ForwardTest, CandidatesAreFriendsThenGroupsByActivity) {
@@ -583,7 +583,7 @@ class ForwardE2E : public home_fixture::HomeServiceTest {
     HomeEnvironment env = environment();
     fakeWindow->onPickForward = [chosen](ForwardPick pick) { return pickFixed(chosen, std::move(pick)); };
     create(a, std::move(env));
-    ASSERT_TRUE(drive([&] { return hub->pending.poll.active() && hub->gateway().alive(); }));
+    ASSERT_TRUE(drive([&] { return hub->families().start().polling() && hub->gateway().alive(); }));
     Person p;
     p.userID = QStringLiteral("someone");
     hub->people().setFriends(hub->people().friends() + QList<Person>{p});
@@ -637,7 +637,7 @@ TEST_F(ForwardE2E, OnePictureTakesItsAlbumToEachChatWithoutUploading) {
   }
   Thread& open = hub->threads().insert(QStringLiteral("u:someone"), Thread(QStringLiteral("someone"), false, "s"));
   open.messages = album;
-  hub->activeKey = open.key();
+  hub->ui().activeKey = open.key();
   run(hub->families().forwarding().forward(album[1], true));
   QSet<QString> forwardIds;
   QSet<QString> albums;
@@ -681,13 +681,13 @@ TEST_F(ForwardE2E, ABlockedTargetIsCountedAndTheOthersStillGetTheirCopies) {
   befriend(a, c);
   localservice::InboxState::of(service.state()).blacks[c.userID].append({a.userID, 1, QString()});
   start(a, {Thread(b.userID, false, QStringLiteral("bob")), Thread(c.userID, false, QStringLiteral("cy"))});
-  hub->selected = {QStringLiteral("t0")};
+  hub->ui().selected = {QStringLiteral("t0")};
   hub->families().forwarding().forwardMany({home_fixture::text("t0", "someone", a.userID, 10, 0, QStringLiteral("hi"))});
   ASSERT_TRUE(drive([&] { return !toasts.isEmpty(); }, 0ms));
   EXPECT_EQ(toasts.last(), L(QStringLiteral("已转发 %s 个，%s 个没发出去：%s"), 1, 1, L(QStringLiteral("你已经被对方拉黑"))));
   EXPECT_EQ(stored(conversation_id::direct(a.userID, b.userID)).size(), 1);
   EXPECT_TRUE(stored(conversation_id::direct(a.userID, c.userID)).isEmpty());
-  EXPECT_TRUE(hub->selected.isEmpty());
+  EXPECT_TRUE(hub->ui().selected.isEmpty());
 }
 
 }  // namespace

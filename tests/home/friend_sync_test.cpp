@@ -167,7 +167,7 @@ class FriendSyncE2E : public home_fixture::HomeServiceTest {
   }
   void start(const Session& s) {
     create(s, environment());
-    ASSERT_TRUE(drive([&] { return hub->pending.poll.active(); }));
+    ASSERT_TRUE(drive([&] { return hub->families().start().polling(); }));
     pass(3s);
   }
   bool idle() { return !static_cast<HomeFriendSync&>(hub->families().friendSync()).syncing(); }

@@ -68,7 +68,7 @@ class FriendsTab : public HomeWindowE2E {
   }
   FriendList* tab() { return find<FriendList>(); }
   void showFriends() {
-    hub().update([&] { hub().nav.tab = 1; });
+    hub().update([&] { hub().ui().nav.tab = 1; });
     test_support::drainEvents();
   }
 };
@@ -227,7 +227,7 @@ TEST_F(FriendsTab, OnlyEntriesWithAPageShowAndTheSavedOneOpensTheSavedChat) {
   EXPECT_EQ(shown(), QStringList{QStringLiteral("收藏夹")});
   QTest::mouseClick(tab()->entries()[1], Qt::LeftButton);
   test_support::drainEvents();
-  EXPECT_EQ(hub().activeKey, std::optional<QString>(QStringLiteral("u:") + a.userID));
+  EXPECT_EQ(hub().ui().activeKey, std::optional<QString>(QStringLiteral("u:") + a.userID));
 
   int announcements = 0;
   channels.onOpenAnnounce = [&] { ++announcements; };
@@ -270,7 +270,7 @@ TEST_F(FriendsTab, RequestsShowRedUntilTheirPageShowsBesideAndRowsOpenChats) {
   ASSERT_TRUE(asks->isVisible()) << "its page is made";
   QTest::mouseClick(asks, Qt::LeftButton);
   test_support::drainEvents();
-  EXPECT_EQ(hub().nav.sidePage, std::optional<QString>(QStringLiteral("applies")));
+  EXPECT_EQ(hub().ui().nav.sidePage, std::optional<QString>(QStringLiteral("applies")));
   EXPECT_TRUE(window->findChild<QWidget*>(QStringLiteral("appliesPage")));
   EXPECT_TRUE(asks->inputs().current);
   EXPECT_FALSE(asks->chevronShown());
@@ -281,7 +281,7 @@ TEST_F(FriendsTab, RequestsShowRedUntilTheirPageShowsBesideAndRowsOpenChats) {
   ASSERT_EQ(tab()->rows().size(), 1);
   QTest::mouseClick(tab()->rows()[0], Qt::LeftButton);
   test_support::drainEvents();
-  EXPECT_EQ(hub().activeKey, std::optional<QString>(QStringLiteral("u:") + friends[1].userID));
+  EXPECT_EQ(hub().ui().activeKey, std::optional<QString>(QStringLiteral("u:") + friends[1].userID));
 }
 
 TEST_F(FriendsTab, AGroupPickedBesideOpensOnTheFriendsTabAndEscapeClosesOnlyTheSidePage) {
@@ -289,14 +289,14 @@ TEST_F(FriendsTab, AGroupPickedBesideOpensOnTheFriendsTabAndEscapeClosesOnlyTheS
   const GroupRoom team = runTask(SocialApi(a).createGroup({}, QStringLiteral("team")));
   open(a);
   hub().families().side().openGroups();
-  EXPECT_EQ(hub().nav.sidePage, std::optional<QString>(QStringLiteral("groups")));
-  EXPECT_EQ(hub().nav.returnTo, std::optional<QString>(QStringLiteral("groups")));
+  EXPECT_EQ(hub().ui().nav.sidePage, std::optional<QString>(QStringLiteral("groups")));
+  EXPECT_EQ(hub().ui().nav.returnTo, std::optional<QString>(QStringLiteral("groups")));
   hub().families().side().closeSideWith(team);
   test_support::drainEvents();
-  EXPECT_EQ(hub().activeKey, std::optional<QString>(QStringLiteral("g:") + team.groupID));
-  EXPECT_EQ(hub().nav.tab, 1);
-  EXPECT_EQ(hub().nav.sidePage, std::optional<QString>(QStringLiteral("groups")));
-  EXPECT_EQ(hub().nav.returnTo, std::optional<QString>(QStringLiteral("groups")));
+  EXPECT_EQ(hub().ui().activeKey, std::optional<QString>(QStringLiteral("g:") + team.groupID));
+  EXPECT_EQ(hub().ui().nav.tab, 1);
+  EXPECT_EQ(hub().ui().nav.sidePage, std::optional<QString>(QStringLiteral("groups")));
+  EXPECT_EQ(hub().ui().nav.returnTo, std::optional<QString>(QStringLiteral("groups")));
 
   // Escape: the side page goes, the chat and the rest stay.
   hub().families().side().addFriend(QStringLiteral("42"));
@@ -305,18 +305,18 @@ TEST_F(FriendsTab, AGroupPickedBesideOpensOnTheFriendsTabAndEscapeClosesOnlyTheS
   EXPECT_EQ(find<AddFriendPage>()->idField()->text(), QStringLiteral("42"));
   ASSERT_TRUE(hub().families().escaping().escape());
   test_support::drainEvents();
-  EXPECT_FALSE(hub().nav.sidePage);
-  EXPECT_EQ(hub().activeKey, std::optional<QString>(QStringLiteral("g:") + team.groupID));
-  EXPECT_EQ(hub().nav.tab, 1);
+  EXPECT_FALSE(hub().ui().nav.sidePage);
+  EXPECT_EQ(hub().ui().activeKey, std::optional<QString>(QStringLiteral("g:") + team.groupID));
+  EXPECT_EQ(hub().ui().nav.tab, 1);
   EXPECT_TRUE(toasts.isEmpty());
 
   // The information page of a thread deleted meanwhile is empty, and its
   // close calls nothing after.
   const QString key = QStringLiteral("g:") + team.groupID;
   hub().families().side().openInfo(key);
-  EXPECT_EQ(hub().nav.sidePage, std::optional<QString>(QStringLiteral("info")));
+  EXPECT_EQ(hub().ui().nav.sidePage, std::optional<QString>(QStringLiteral("info")));
   hub().update([&] {
-    hub().activeKey.reset();
+    hub().ui().activeKey.reset();
     hub().threads().drop(key);
   });
   std::unique_ptr<QWidget> info(home_side_pages::pageOf(*page, QStringLiteral("info"), key));
@@ -324,8 +324,8 @@ TEST_F(FriendsTab, AGroupPickedBesideOpensOnTheFriendsTabAndEscapeClosesOnlyTheS
   EXPECT_TRUE(info->children().isEmpty());
   hub().families().side().closeSideWith(QStringLiteral("chat"));
   test_support::drainEvents();
-  EXPECT_FALSE(hub().nav.sidePage);
-  EXPECT_FALSE(hub().activeKey);
+  EXPECT_FALSE(hub().ui().nav.sidePage);
+  EXPECT_FALSE(hub().ui().activeKey);
 
   // The information of a deleted account's chat is refused with a toast.
   const Thread gone(QStringLiteral("9000001"), false, QStringLiteral("gone"));
@@ -334,7 +334,7 @@ TEST_F(FriendsTab, AGroupPickedBesideOpensOnTheFriendsTabAndEscapeClosesOnlyTheS
     hub().standing().setPeerStanding(gone.id, AccountStanding{QStringLiteral("deleted")});
   });
   hub().families().side().openInfo(gone.key());
-  EXPECT_FALSE(hub().nav.sidePage);
+  EXPECT_FALSE(hub().ui().nav.sidePage);
   EXPECT_TRUE(toasts.contains(QStringLiteral("该账号已注销")));
 }
 
@@ -382,7 +382,7 @@ TEST_F(FriendsTab, OnePanePushesAddFriendAndTheWindowMayGoWhileItShows) {
   AddFriendPage* pushed = find<AddFriendPage>();
   ASSERT_TRUE(pushed);
   EXPECT_EQ(stack->top(), pushed);
-  EXPECT_FALSE(hub().nav.sidePage);
+  EXPECT_FALSE(hub().ui().nav.sidePage);
   ASSERT_TRUE(drive([&] { return pushed->flow().person() && !pushed->flow().busy(); }, 0ms));
   const qsizetype mark = service.requestLog().size();
   QTest::mouseClick(pushed->requestButton(), Qt::LeftButton);
@@ -444,13 +444,13 @@ TEST_F(FriendsTab, CreatesWithFriendsInTickOrderAndKeepsTheFormOnARefusal) {
 
   mark = service.requestLog().size();
   QTest::keyClick(made->nameField(), Qt::Key_Return);
-  ASSERT_TRUE(drive([&] { return !hub().nav.sidePage && hub().activeKey; }, 0ms));
+  ASSERT_TRUE(drive([&] { return !hub().ui().nav.sidePage && hub().ui().activeKey; }, 0ms));
   const auto sent = since(mark, QStringLiteral("/api/group/create_group"));
   ASSERT_EQ(sent.size(), 1);
   const auto members = sent[0].json().value("memberUserIDs", social_test::Json::array());
   EXPECT_EQ(members, (social_test::Json{f[2].userID.toStdString(), f[0].userID.toStdString(), f[1].userID.toStdString()}));
-  EXPECT_TRUE(hub().activeKey->startsWith(QStringLiteral("g:")));
-  EXPECT_EQ(hub().threads().find(*hub().activeKey)->title, QStringLiteral("trip"));
+  EXPECT_TRUE(hub().ui().activeKey->startsWith(QStringLiteral("g:")));
+  EXPECT_EQ(hub().threads().find(*hub().ui().activeKey)->title, QStringLiteral("trip"));
 }
 
 TEST_F(FriendsTab, TheNamesComeInFriendListOrderAndAPageLeftMidCreateTouchesNothing) {

@@ -45,7 +45,7 @@ class Friendship : public home_fixture::HomeServiceTest {
     env.fakes.alerts = [&raised](HomePageState& h) { return std::make_unique<RecordedAlerts>(h, raised); };
     auto made = std::make_unique<HomePageState>(s, QString(), false, std::move(env));
     QObject::connect(made.get(), &HomePageState::toastRequested, [this](const QString& t) { toasts << t; });
-    EXPECT_TRUE(drive([&] { return made->pending.poll.active(); }));
+    EXPECT_TRUE(drive([&] { return made->families().start().polling(); }));
     return made;
   }
 
@@ -224,7 +224,7 @@ TEST_F(Friendship, TheAcceptAlertComesOnceAndNeverIntoAWatchedOrMutedChat) {
     const QString key = thread_order::key(b.userID, false);
     Thread& thread = other->threads().insert(key, Thread(b.userID, false, b.userID));
     thread.muted = c.muted;
-    if (c.watched) other->activeKey = key;
+    if (c.watched) other->ui().activeKey = key;
     openOn(*other, asked.outgoing);
     openOn(*other, asked.outgoing);
     EXPECT_EQ(accepts(raised), c.alerts) << c.name;

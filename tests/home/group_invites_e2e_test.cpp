@@ -82,7 +82,7 @@ TEST_F(GroupInvitesE2E, SharedCardsJoinTheirGroupsThroughTheSheet) {
   EXPECT_FALSE(publicCard.contains("ticket"));
   EXPECT_EQ(toasts, (QStringList{L(QStringLiteral("已发送到 %s"), QStringLiteral("cat")),
                                  L(QStringLiteral("已发送到 %s"), QStringLiteral("cat"))}));
-  EXPECT_EQ(hub->activeKey, HomeKeys::key(cat.userID, false)) << "the chat the card went to";
+  EXPECT_EQ(hub->ui().activeKey, HomeKeys::key(cat.userID, false)) << "the chat the card went to";
 
   home(cat);
   toasts.clear();
@@ -91,20 +91,20 @@ TEST_F(GroupInvitesE2E, SharedCardsJoinTheirGroupsThroughTheSheet) {
   EXPECT_EQ(sheets.value(0), QStringLiteral("Closed|") + L(QStringLiteral("私有群")) + " · " + members(2) + u'|' +
                                  L(QStringLiteral("加入群聊")));
   EXPECT_EQ(toasts, QStringList{L(QStringLiteral("已加入「%s」"), QStringLiteral("Closed"))});
-  EXPECT_EQ(hub->activeKey, HomeKeys::key(closed.groupID, true));
+  EXPECT_EQ(hub->ui().activeKey, HomeKeys::key(closed.groupID, true));
 
   run(invites().openGroupCard(cardFrom(amy, publicText)));
   EXPECT_TRUE(member(open.groupID, cat));
   EXPECT_EQ(sheets.value(1), QStringLiteral("Open|") + L(QStringLiteral("公开群")) + " · " + members(2) + u'|' +
                                  L(QStringLiteral("加入群聊")));
-  EXPECT_EQ(hub->activeKey, HomeKeys::key(open.groupID, true));
+  EXPECT_EQ(hub->ui().activeKey, HomeKeys::key(open.groupID, true));
 
   // A card of a group joined opens it without asking anyone.
   const qsizetype mark = service.requestLog().size();
   run(invites().openGroupCard(cardFrom(amy, privateText)));
   EXPECT_EQ(sheets.size(), 2);
   EXPECT_EQ(requestsSince(mark, QStringLiteral("/svc/invite/ticket/info")), 0);
-  EXPECT_EQ(hub->activeKey, HomeKeys::key(closed.groupID, true));
+  EXPECT_EQ(hub->ui().activeKey, HomeKeys::key(closed.groupID, true));
 }
 
 TEST_F(GroupInvitesE2E, ASharedGroupWithNoOtherChatAsksNothing) {
@@ -157,7 +157,7 @@ TEST_F(GroupInvitesE2E, ARemovedMemberJoinsOnlyOnceTheSenderOffered) {
   run(invites().openGroupCard(fromBob));
   EXPECT_TRUE(member(room.groupID, dan));
   EXPECT_EQ(toasts.last(), L(QStringLiteral("已加入「%s」"), QStringLiteral("Pub")));
-  EXPECT_EQ(hub->activeKey, HomeKeys::key(room.groupID, true));
+  EXPECT_EQ(hub->ui().activeKey, HomeKeys::key(room.groupID, true));
 }
 
 // Each friend as their setting says, and one summary; the service holds
@@ -248,15 +248,15 @@ TEST_F(GroupInvitesE2E, OlderInvitationsAcceptedOnceAndRefusalsWorded) {
   ASSERT_TRUE(drive([&] { return first->done; }, 0ms));
   EXPECT_TRUE(member(room.groupID, cat));
   EXPECT_EQ(toasts.last(), L(QStringLiteral("已加入「%s」"), QStringLiteral("Team")));
-  EXPECT_EQ(hub->activeKey, HomeKeys::key(room.groupID, true));
+  EXPECT_EQ(hub->ui().activeKey, HomeKeys::key(room.groupID, true));
   EXPECT_TRUE(invites().joining().isEmpty());
 
   // In already: the service's refusal is a join.
-  hub->activeKey.reset();
+  hub->ui().activeKey.reset();
   toasts.clear();
   run(invites().acceptGroupInvite(older(room.groupID, amy)));
   EXPECT_EQ(toasts, QStringList{L(QStringLiteral("已加入「%s」"), QStringLiteral("Team"))});
-  EXPECT_EQ(hub->activeKey, HomeKeys::key(room.groupID, true));
+  EXPECT_EQ(hub->ui().activeKey, HomeKeys::key(room.groupID, true));
 }
 
 // Refusals the stand-in never gives, as a service could word them.

@@ -53,7 +53,7 @@ TEST_F(GroupLifeE2E, ANewGroupIsAnnouncedOnceAndOpens) {
                       u'\n' + l10n::storeL(QStringLiteral("群成员：%s"), QStringLiteral("Amy、Bob、Cat")));
   EXPECT_EQ(line, group_notice::groupCreatedLine(QStringLiteral("Amy"), QStringLiteral("Team"),
                                                  {QStringLiteral("Bob"), QStringLiteral("Cat")}));
-  EXPECT_EQ(hub->activeKey, HomeKeys::key(team.groupID, true));
+  EXPECT_EQ(hub->ui().activeKey, HomeKeys::key(team.groupID, true));
   const Thread* thread = hub->threads().find(HomeKeys::key(team.groupID, true));
   ASSERT_TRUE(thread);
   int creates = 0;
@@ -74,7 +74,7 @@ TEST_F(GroupLifeE2E, ANewGroupIsAnnouncedOnceAndOpens) {
   auto finishing = track(life().finishCreated(quiet, {QStringLiteral("Bob")}));
   ASSERT_TRUE(drive([&] { return finishing->done; }, std::chrono::milliseconds(500)));
   EXPECT_FALSE(finishing->error);
-  EXPECT_EQ(hub->activeKey, HomeKeys::key(quiet.groupID, true));
+  EXPECT_EQ(hub->ui().activeKey, HomeKeys::key(quiet.groupID, true));
 }
 
 // A left group's every trace goes, the chat closes, and neither a late
@@ -90,14 +90,14 @@ TEST_F(GroupLifeE2E, ALeftGroupIsForgottenForGood) {
   hub->groups().markStaff(g);
   hub->reads().setSeenBy(g, {SeenMember{amy.userID, QStringLiteral("Amy"), QString(), 3}});
   ASSERT_TRUE(saved());
-  ASSERT_EQ(hub->activeKey, key);
+  ASSERT_EQ(hub->ui().activeKey, key);
 
   run(life().leaveGroupLocal(g));
   // Loads that were out when the group was left land on nothing: the
   // service still answers them as for a member.
   run(hub->families().reads().loadSeen(g));
   run(hub->families().rosters().loadPinRole(g, true));
-  EXPECT_FALSE(hub->activeKey);
+  EXPECT_FALSE(hub->ui().activeKey);
   EXPECT_FALSE(hub->threads().find(key));
   EXPECT_FALSE(hub->groups().members().contains(g));
   EXPECT_FALSE(hub->groups().admins().contains(g));
@@ -212,7 +212,7 @@ TEST_F(GroupLifeE2E, ScannedTextsLeadWhereTheySay) {
   }
   EXPECT_EQ(channelCodes, QStringList{QStringLiteral("abc")});
   EXPECT_TRUE(member(pub.groupID, cat));
-  EXPECT_EQ(hub->activeKey, HomeKeys::key(pub.groupID, true));
+  EXPECT_EQ(hub->ui().activeKey, HomeKeys::key(pub.groupID, true));
 }
 
 TEST(GroupJoining, RefusalsAreShownOnlyWhenKnown) {

@@ -107,7 +107,7 @@ class AccountsE2E : public social_test::ServiceE2E {
       events << QStringLiteral("notice");
       if (hub) {
         linkAtNotice = hub->gateway().alive();
-        pollAtNotice = hub->pending.poll.active();
+        pollAtNotice = hub->families().start().polling();
       }
       co_return;
     };
@@ -146,12 +146,12 @@ class AccountsE2E : public social_test::ServiceE2E {
   // reload reads them.
   void start(const Session& session, bool fresh = false) {
     open(session, fresh);
-    ASSERT_TRUE(drive([&] { return hub->pending.poll.active() && hub->profile().deviceNoted(); }));
+    ASSERT_TRUE(drive([&] { return hub->families().start().polling() && hub->profile().deviceNoted(); }));
     hub->profile().setAccounts(runTask(LocalStore::readAccounts()));
   }
   bool startedAs(const QString& email) {
     return drive([&] {
-      return hub && hub->session().email == email && hub->pending.poll.active() && hub->profile().deviceNoted();
+      return hub && hub->session().email == email && hub->families().start().polling() && hub->profile().deviceNoted();
     });
   }
   QStringList savedEmails() {
@@ -218,7 +218,7 @@ TEST_F(AccountsE2E, AnOpenGroupThatIsLockedClosesOnceAndHoldsReachTheComposer) {
     hub->groups().setRooms(hub->groups().rooms() + QList<GroupRoom>{g});
     hub->threads().insert(QStringLiteral("g:") + g.groupID, Thread(g.groupID, true, g.groupID));
   }
-  hub->activeKey = QStringLiteral("g:g-locked");
+  hub->ui().activeKey = QStringLiteral("g:g-locked");
   service.state().groupHolds().insert(QStringLiteral("g-locked"), {QStringLiteral("locked"), {}});
   service.state().groupHolds().insert(QStringLiteral("g-frozen"), {QStringLiteral("frozen"), {}});
   service.state().groupHolds().insert(QStringLiteral("g-muted"), {QString(), {amy.userID}});
@@ -229,7 +229,7 @@ TEST_F(AccountsE2E, AnOpenGroupThatIsLockedClosesOnceAndHoldsReachTheComposer) {
   }
   EXPECT_EQ(notices, QStringList{L("系统错误") + "|" + L("系统错误，请联系客服：%s", endpoint_host_io::supportAddress())})
       << "the conversation closes once, the notice shows once";
-  EXPECT_FALSE(hub->activeKey);
+  EXPECT_FALSE(hub->ui().activeKey);
   EXPECT_EQ(hub->standing().groupHolds(),
             (QMap<QString, QString>{{"g-frozen", "frozen"}, {"g-locked", "locked"}}))
       << "a group without a hold is no held group";
@@ -436,7 +436,7 @@ TEST_P(LeavingE2E, TheReopenedStoreHoldsEveryChangeOfTheLastTurn) {
   ASSERT_TRUE(drive([this] { return boxes->drained().isFinished(); }));
 
   const QString draft = QStringLiteral("see you at 8");
-  hub->composer.draft.setText(draft);
+  hub->ui().composer.draft.setText(draft);
   home_handover::inputsFor(*hub, *hub->keys().active(), true).onDraftChanged(draft);
   auto pin = track(hub->families().threadMenu().threadAction(QStringLiteral("u:p2"), QStringLiteral("pin")));
   auto mute = track(hub->families().threadMenu().threadAction(QStringLiteral("u:p3"), QStringLiteral("mute")));

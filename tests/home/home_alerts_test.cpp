@@ -99,7 +99,7 @@ TEST_F(Alerts, AForegroundBannerGoesFiveSecondsAfterTheFirstAlertOfItsThreadAndE
 
 TEST_F(Alerts, AChatOnScreenGetsNoBannerNoSoundAndIsMarkedRead) {
   start();
-  hub->activeKey = QStringLiteral("u:bob");
+  hub->ui().activeKey = QStringLiteral("u:bob");
   hub->threads().insert(QStringLiteral("u:bob"), Thread(QStringLiteral("bob"), false, QStringLiteral("Bob")));
   arrive(fromBob(QStringLiteral("m1"), QStringLiteral("hello"), false, 7));
   EXPECT_FALSE(hub->reads().banner());

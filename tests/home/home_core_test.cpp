@@ -304,16 +304,16 @@ TEST_F(HomeTest, EventSourcesReachTheirFamilies) {
 }
 
 TEST_F(HomeTest, RemovalLeavesACallAndTellsTheDesktopInactive) {
-  int fired = 0;
   {
     auto hub = make(QStringLiteral("me"));
     static_cast<home_fixture::FakeCalls&>(hub->calls()).calling = true;
     hub->traffic().setDeskActive(true);
-    hub->pending.poll = clock.repeating(std::chrono::seconds(8), [&] { ++fired; });
-    hub->pending.readTimers[QStringLiteral("u:p")] = clock.singleShot(std::chrono::milliseconds(1500), [&] { ++fired; });
+    // A push-read waiting for its quiet when the hub goes is never told.
+    hub->families().reads().tellRead(QStringLiteral("u:p"), 5);
   }
   clock.advance(std::chrono::minutes(1));
-  EXPECT_EQ(fired, 0);
+  test_support::drainEvents();
+  EXPECT_EQ(http.waiting(QStringLiteral("/push/read")), nullptr);
   EXPECT_EQ(callsLeft, 1);
   HeldClient::Call* desk = http.waiting(QStringLiteral("/push/desk"));
   ASSERT_NE(desk, nullptr);
@@ -477,7 +477,7 @@ TEST_F(HomeTest, UpdatesOfOneTurnRepaintOnceAndFrameJobsRunAfterIt) {
   QSignalSpy changed(hub.get(), &HomePageState::changed);
   std::vector<QString> order;
   QObject::connect(hub.get(), &HomePageState::changed, hub.get(), [&] { order.push_back(QStringLiteral("changed")); });
-  for (int i = 0; i < 5; ++i) hub->update([&] { hub->nav.tab = i; });
+  for (int i = 0; i < 5; ++i) hub->update([&] { hub->ui().nav.tab = i; });
   hub->afterFrame([&] { order.push_back(QStringLiteral("frame")); });
   EXPECT_EQ(changed.count(), 0) << "nothing before the turn ends";
   test_support::drainEvents();
@@ -534,11 +534,11 @@ TEST_F(HomeTest, TheSameLifecycleStateTwiceDoesTheWorkOnce) {
 TEST_F(HomeTest, NarrowingToOnePaneKeepsTheOpenChatOnScreen) {
   auto hub = make(QStringLiteral("me"));
   hub->threads().insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("P")));
-  hub->activeKey = QStringLiteral("u:p");
+  hub->ui().activeKey = QStringLiteral("u:p");
   ASSERT_TRUE(hub->keys().showing(QStringLiteral("u:p")));
   fakeWindow->split = false;
   hub->narrowedToOnePane();
-  EXPECT_TRUE(hub->nav.chatPushed);
+  EXPECT_TRUE(hub->ui().nav.chatPushed);
   EXPECT_TRUE(hub->keys().showing(QStringLiteral("u:p")));
 }
 
@@ -639,13 +639,13 @@ TEST_F(HomeTest, DropRemovesEveryCopyButOneMentionEntryPerThread) {
   a.mentions = {QStringLiteral("x"), QStringLiteral("x")};
   b.messages = {text("x", "a", "", 1)};
   b.mentions = {QStringLiteral("x")};
-  hub->replyTo = text("x", "a", "me", 1);
+  hub->ui().replyTo = text("x", "a", "me", 1);
   hub->keys().drop(QStringLiteral("x"));
   EXPECT_EQ(idsOf(a.messages), QStringList{QStringLiteral("y")});
   EXPECT_EQ(a.mentions, QStringList{QStringLiteral("x")});
   EXPECT_TRUE(b.messages.isEmpty());
   EXPECT_TRUE(b.mentions.isEmpty());
-  EXPECT_FALSE(hub->replyTo);
+  EXPECT_FALSE(hub->ui().replyTo);
   hub->keys().drop(QString());
   EXPECT_EQ(a.messages.size(), 1);
 }
@@ -686,9 +686,9 @@ TEST_F(HomeTest, ShowingFollowsTheWindowsNavigation) {
   Person peer = Person::defaultFor(QStringLiteral("p"));
   hub->people().setFriends(hub->people().friends() + QList<Person>{peer});
   Thread& open = hub->threads().insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("p")));
-  hub->activeKey = QStringLiteral("u:p");
+  hub->ui().activeKey = QStringLiteral("u:p");
   for (const Case& c : cases) {
-    hub->nav = c.shown.nav;
+    hub->ui().nav = c.shown.nav;
     fakeWindow->split = c.shown.split;
     fakeWindow->above = !c.shown.current;
     fakeWindow->pageOver = c.shown.fullAbove;
@@ -697,7 +697,7 @@ TEST_F(HomeTest, ShowingFollowsTheWindowsNavigation) {
     EXPECT_FALSE(hub->keys().showing(QStringLiteral("u:q"))) << c.what;
     EXPECT_FALSE(hub->keys().showing(QString())) << c.what;
   }
-  hub->nav = HomeNav{};
+  hub->ui().nav = HomeNav{};
   fakeWindow->split = true;
   fakeWindow->above = false;
   hub->lifecycleChanged(Qt::ApplicationInactive);
@@ -926,7 +926,7 @@ TEST_F(HomeTest, ADraftIsSavedOnceTypingRestsNotOnEveryKey) {
   auto hub = make(QStringLiteral("me"));
   ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup().booted(); }));
   Thread& t = hub->threads().insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("P")));
-  hub->activeKey = t.key();
+  hub->ui().activeKey = t.key();
   hub->cache().remember();
   ASSERT_TRUE(saved());
   const int before = boxes->savesWritten();
@@ -979,7 +979,7 @@ TEST_F(HomeTest, TheQuitPathWritesEverySaveAskedWhereverItWaits) {
   QCoreApplication::processEvents();  // both handed to the writer: one encodes, one waits
   mine.muted = true;
   me->cache().remember();  // asked in the last turn, and waiting behind both
-  you->activeKey = yours.key();
+  you->ui().activeKey = yours.key();
   home_handover::inputsFor(*you, yours, true).onDraftChanged(QStringLiteral("see you at 8"));
 
   // The loop has stopped: the quit path alone writes.
@@ -1099,12 +1099,12 @@ TEST_F(HomeTest, LeftGroupsAreDroppedAtStartAndTheOpenOneClosed) {
   LocalStore::saveLeftGroups(QStringLiteral("me"), {QStringLiteral("gone")});
   ASSERT_TRUE(saved());
   auto hub = make(QStringLiteral("me"));
-  hub->activeKey = QStringLiteral("g:gone");
-  hub->nav.chatPushed = true;
+  hub->ui().activeKey = QStringLiteral("g:gone");
+  hub->ui().nav.chatPushed = true;
   ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup().booted(); }));
   EXPECT_EQ(hub->threads().keys(), QStringList{QStringLiteral("g:kept")});
-  EXPECT_FALSE(hub->activeKey);
-  EXPECT_FALSE(hub->nav.chatPushed);
+  EXPECT_FALSE(hub->ui().activeKey);
+  EXPECT_FALSE(hub->ui().nav.chatPushed);
   ASSERT_TRUE(saved());
   EXPECT_FALSE(QCoro::waitFor(LocalStore::readThreads(QStringLiteral("me"))).contains("g:gone"));
 }

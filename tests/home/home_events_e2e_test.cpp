@@ -65,7 +65,7 @@ class HomeE2E : public social_test::ServiceE2E {
     HomeEnvironment env = home_fixture::serviceEnvironment(clock, lockSlot, joined, callsLeft, downloads, rail);
     env.boxes = boxes;
     hub = std::make_unique<HomePageState>(a, QString(), false, std::move(env));
-    ASSERT_TRUE(drive([&] { return hub->pending.poll.active(); }));
+    ASSERT_TRUE(drive([&] { return hub->families().start().polling(); }));
   }
 
   static ImGateway::TextOptions to(const QString& userID, const QString& kind = {}) {

@@ -58,7 +58,7 @@ class LivenessTest : public home_fixture::HomeTest {
   }
 
   void open(const QString& key) {
-    hub->activeKey = key;
+    hub->ui().activeKey = key;
     fakeWindow->split = true;
   }
   qint64 now() const { return clock.nowMs(); }
@@ -151,7 +151,7 @@ TEST_F(LivenessTest, HereIsRenewedWhileViewingAndLeftFollowsTheChatClosing) {
   EXPECT_EQ(sent.size(), 2) << "again after 20 s";
   EXPECT_EQ(heldAt("/seen"), 2) << "the own privacy, then the peer once, not again within 60 s";
 
-  hub->activeKey.reset();
+  hub->ui().activeKey.reset();
   clock.advance(5s);
   EXPECT_EQ(sent.last(), (Sent{"B", "", "left"}));
   const int count = sent.size();
@@ -167,7 +167,7 @@ TEST_F(LivenessTest, PrivacyNoneSendsLeftButNeverHere) {
   live->tickPresence(true);
   clock.advance(30s);
   EXPECT_EQ(sent.size(), 1);
-  hub->activeKey.reset();
+  hub->ui().activeKey.reset();
   live->tickPresence(false);
   EXPECT_EQ(sent, (QList<Sent>{{"B", "", "here"}, {"B", "", "left"}}));
   open("u:B");

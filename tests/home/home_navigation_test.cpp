@@ -80,7 +80,7 @@ class HomeNavigation : public HomeTest {
         hub.families().side().addFriend(QString());
         break;
       case Opener::settingsSection:
-        hub.update([&] { hub.nav.tab = 2; });
+        hub.update([&] { hub.ui().nav.tab = 2; });
         test_support::drainEvents();
         hub.families().settings().openSettings(QStringLiteral("appearance"));
         break;

@@ -41,7 +41,7 @@ class HomeFlows : public home_fixture::HomeServiceTest {
     if (!session) env.fakes.start = [](HomePageState& hub) { return std::make_unique<home_fixture::QuietStartup>(hub); };
     create(a, std::move(env));
     if (session) {
-      ASSERT_TRUE(drive([&] { return hub->pending.poll.active(); }));
+      ASSERT_TRUE(drive([&] { return hub->families().start().polling(); }));
     } else {
       ASSERT_TRUE(drive([&] { return hub->startup().booted(); }));
     }
@@ -141,11 +141,11 @@ TEST_F(HomeFlows, ARemovedMemberLosesTheGroupThreadUntilInvitedAgain) {
   start(a);
   ASSERT_TRUE(drive([&] { return hub->threads().contains(key); }));
   EXPECT_EQ(hub->threads().find(key)->title, QStringLiteral("Gang"));
-  hub->activeKey = key;
+  hub->ui().activeKey = key;
 
   runTask(SocialApi(b).kickMember(room.groupID, a.userID));
   ASSERT_TRUE(drive([&] { return !hub->threads().contains(key); }));
-  EXPECT_FALSE(hub->activeKey) << "the open chat closes";
+  EXPECT_FALSE(hub->ui().activeKey) << "the open chat closes";
   EXPECT_TRUE(hub->groups().leftGroups().contains(room.groupID));
   EXPECT_TRUE(LocalStore::readLeftGroups(a.userID).contains(room.groupID));
 
@@ -164,7 +164,7 @@ TEST_F(HomeFlows, AReadOnAnotherClientClearsTheUnreadTheNotificationsTheBadgeAnd
   ImGateway::TextOptions toAmy;
   toAmy.recvUserID = a.userID;
   // The push is the message's only road here: no poll pulls it first.
-  hub->pending.poll.cancel();
+  hub->families().start().stopPolling();
   auto sent = track(gb.sendText(QStringLiteral("hi"), toAmy));
   ASSERT_TRUE(drive([&] { return hub->reads().banner().has_value(); }, 5ms));
   // Pushes come unnumbered; the pull numbers the message, which then counts.
@@ -320,7 +320,7 @@ TEST_F(HomeFlows, NeighbourPagesStepByFortyAndAnswerLoadedLaterOrNothingMore) {
   startLocal(a);
   const QString key = QStringLiteral("g:") + room.groupID;
   threadWith(key, 121, 160);
-  hub->activeKey = key;
+  hub->ui().activeKey = key;
   auto load = [&](qint64 anchor, bool older) { return track(hub->families().history().loadNeighbor(anchor, older)); };
 
   // Older, from the floor down; newer, just above the anchor.
@@ -367,13 +367,13 @@ TEST_F(HomeFlows, ANeighbourPageLandsInItsOwnThreadAndOneAtATime) {
   const QString key = QStringLiteral("g:") + room.groupID;
   threadWith(key, 41, 80);
   threadWith(QStringLiteral("u:") + b.userID, 1, 2);
-  hub->activeKey = key;
+  hub->ui().activeKey = key;
 
   auto first = track(hub->families().history().loadNeighbor(60, true));
   auto second = track(hub->families().history().loadNeighbor(60, true));
   ASSERT_TRUE(second->done);
   EXPECT_EQ(second->value, 0) << "one load at a time";
-  hub->activeKey = QStringLiteral("u:") + b.userID;  // the user moved on
+  hub->ui().activeKey = QStringLiteral("u:") + b.userID;  // the user moved on
   EXPECT_EQ(answer(first), 1);
   EXPECT_EQ(numbered(key), 79);
   EXPECT_EQ(hub->threads().find(QStringLiteral("u:") + b.userID)->messages.size(), 2);
@@ -387,7 +387,7 @@ TEST_F(HomeFlows, WorkLeftWaitingWhenTheStateGoesTouchesNothing) {
   startLocal(a);
   const QString key = QStringLiteral("g:") + room.groupID;
   threadWith(key, 41, 80);
-  hub->activeKey = key;
+  hub->ui().activeKey = key;
 
   http.hold = [](const net_client::HttpRequest&) { return true; };
   auto reload = track(hub->families().reloading().reload(false, true));
@@ -432,7 +432,7 @@ TEST_F(HomeFlows, ReloadFailuresKeepWhatWasKnownAndHintTheNetworkOnceInTwelveSec
 
   // Time-outs: a quiet reload says nothing; a pull to refresh (a reload and
   // a history pull) says "网络异常" once, and again only 12 s later.
-  hub->pending.poll.cancel();
+  hub->families().start().stopPolling();
   const auto timeOut = [this](const QString& path) {
     for (qsizetype i = 0; i < http.sent.size(); ++i) {
       if (http.sent[i].pending() && http.sent[i].path().endsWith(path)) http.fail(i, QStringLiteral("timed out"));

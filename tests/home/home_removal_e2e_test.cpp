@@ -379,7 +379,7 @@ TEST_F(RemovalTest, AnEmptiedChatIsHiddenUnlessOnScreenSavedOrAnnouncements) {
     TextMessage wipe = msg("w", c.id, 5000, 1);
     wipe.serviceKind = QStringLiteral("wipe");
     thread.messages = {msg("m", c.id, 4000, 2), wipe};
-    if (c.onScreen) hub->activeKey = QStringLiteral("u:") + c.id;
+    if (c.onScreen) hub->ui().activeKey = QStringLiteral("u:") + c.id;
     removal->applyDirectWipe(thread);
     EXPECT_TRUE(thread.messages.isEmpty());
     EXPECT_EQ(thread.hidden, c.hidden);

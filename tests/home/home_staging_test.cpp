@@ -167,8 +167,8 @@ class StagingTest : public home_fixture::HomeTest {
   }
   // The thread of `key` on screen with the application in front.
   void watch(const QString& key) {
-    hub->activeKey = key;
-    hub->nav = HomeNav{};
+    hub->ui().activeKey = key;
+    hub->ui().nav = HomeNav{};
   }
 
   engine::BinaryMessenger app_;
@@ -637,7 +637,7 @@ TEST_F(StagingTest, IncomingMessagesAlertUnlessReadOrUnwanted) {
 
   hub->profile().setAlerts(false);
   hub->profile().setBanners(false);
-  hub->activeKey.reset();
+  hub->ui().activeKey.reset();
   emit hub->gateway().messages(text("m3", kPeer, kMe, 30, 4));
   EXPECT_EQ(alerts.size(), 1);
   ASSERT_TRUE(saved());

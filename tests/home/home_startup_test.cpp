@@ -127,11 +127,11 @@ class StartupTest : public home_fixture::HomeTest {
       meanwhile(*hub);
     }
     ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup().booted(); }));
-    for (int i = 0; i < 200 && !hub->pending.poll.active(); ++i) {
+    for (int i = 0; i < 200 && !hub->families().start().polling(); ++i) {
       test_support::drainEvents();
       clock.advance(250ms);
     }
-    ASSERT_TRUE(hub->pending.poll.active());
+    ASSERT_TRUE(hub->families().start().polling());
     test_support::drainEvents();
   }
 
@@ -183,9 +183,9 @@ TEST_F(StartupTest, ThePollKeepsOneCounterPerKindOfWork) {
   EXPECT_EQ(ticksWhere(clock, 4, [&] { return channelSyncs; }), (std::vector<int>{2, 4})) << "with channels";
 
   hub->threads().insert(QStringLiteral("u:chan"), Thread(QStringLiteral("chan"), false, QStringLiteral("C")));
-  hub->activeKey = QStringLiteral("u:chan");
+  hub->ui().activeKey = QStringLiteral("u:chan");
   EXPECT_EQ(ticksWhere(clock, 3, [&] { return channelSyncs; }), (std::vector<int>{1, 2, 3})) << "a channel on screen";
-  hub->activeKey.reset();
+  hub->ui().activeKey.reset();
 
   // A pending reload runs on the next tick; a down gateway reloads on every one.
   reloads.clear();

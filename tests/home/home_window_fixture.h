@@ -72,7 +72,7 @@ class HomeWindowE2E : public social_test::ServiceE2E {
     stack->replaceAll(page, {QStringLiteral("/home")});
     window->show();
     QObject::connect(page->state(), &HomePageState::toastRequested, [this](const QString& t) { toasts << t; });
-    ASSERT_TRUE(drive([&] { return hub().pending.poll.active() && hub().gateway().alive() && !hub().startup().loading(); }));
+    ASSERT_TRUE(drive([&] { return hub().families().start().polling() && hub().gateway().alive() && !hub().startup().loading(); }));
     test_support::drainEvents();
   }
   HomePageState& hub() { return *page->state(); }

@@ -86,10 +86,10 @@ TEST_F(Banner, BWritingWhileAReadsCShowsOnTopAndAClickOpensBWithTheComposerFocus
   EXPECT_EQ(entry()->geometry().top(), 0);
   EXPECT_EQ(entry()->width(), window->width());
   EXPECT_EQ(banner()->focusPolicy(), Qt::NoFocus);
-  EXPECT_EQ(hub().activeKey, catKey());
+  EXPECT_EQ(hub().ui().activeKey, catKey());
 
   click(banner()->rect().center() - QPoint(banner()->width() / 4, 0));
-  EXPECT_EQ(hub().activeKey, QStringLiteral("u:") + b.userID);
+  EXPECT_EQ(hub().ui().activeKey, QStringLiteral("u:") + b.userID);
   EXPECT_FALSE(hub().reads().banner());
   EXPECT_FALSE(entry());
   ASSERT_TRUE(drive([&] { return qobject_cast<ComposerField*>(window->focusWidget()) != nullptr; }, 0ms));
@@ -111,14 +111,14 @@ TEST_F(Banner, AClickOverAPushedPageAndADialogClosesThemFirstAndTheCloseButtonOn
   EXPECT_FALSE(hub().window().somethingAbove());
   ASSERT_TRUE(drive([&] { return question->done; }, 0ms));
   EXPECT_EQ(question->value, false);
-  EXPECT_EQ(hub().activeKey, QStringLiteral("u:") + b.userID);
+  EXPECT_EQ(hub().ui().activeKey, QStringLiteral("u:") + b.userID);
 
   write(d, QStringLiteral("two"));
   ASSERT_TRUE(banner());
   click(banner()->closeRect().center());
   EXPECT_FALSE(hub().reads().banner());
   EXPECT_FALSE(entry());
-  EXPECT_EQ(hub().activeKey, QStringLiteral("u:") + b.userID);
+  EXPECT_EQ(hub().ui().activeKey, QStringLiteral("u:") + b.userID);
 
   // Opening the banner's chat from the list takes the banner away too.
   write(d, QStringLiteral("three"));

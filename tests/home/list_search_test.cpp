@@ -45,7 +45,7 @@ class ListSearch : public home_fixture::HomeServiceTest {
   void start(const Session& a) {
     HomeEnvironment env = environment();
     create(a, std::move(env));
-    ASSERT_TRUE(drive([&] { return hub->pending.poll.active(); }));
+    ASSERT_TRUE(drive([&] { return hub->families().start().polling(); }));
   }
 
   // A text from `from` to `to` straight into the service's store.
@@ -112,10 +112,10 @@ class ListSearch : public home_fixture::HomeServiceTest {
   }
   QStringList hitIDs() const {
     QStringList out;
-    for (const MessageHit& h : hub->search.hits) out << h.clientMsgID;
+    for (const MessageHit& h : hub->ui().search.hits) out << h.clientMsgID;
     return out;
   }
-  bool settled() const { return !hub->search.hitsLoading; }
+  bool settled() const { return !hub->ui().search.hitsLoading; }
 
   static void varint(QByteArray& out, int number, std::uint64_t value) {
     localservice::pb::writeVarint(out, static_cast<std::uint64_t>(number) << 3);
@@ -147,7 +147,7 @@ TEST_F(ListSearch, OnePauseOneSearchLocalHitsFirstThenTheServiceMergedOnceNewest
   ASSERT_TRUE(drive([&] { return searches().size() == 1; }, 0ms));
   EXPECT_EQ(http.sent[searches()[0]].body(), json_read::Json::parse(R"({"q":"abc"})"));
   // The loaded message shows while the service thinks.
-  EXPECT_TRUE(hub->search.hitsLoading);
+  EXPECT_TRUE(hub->ui().search.hitsLoading);
   EXPECT_EQ(hitIDs(), QStringList{QStringLiteral("b1")});
   const std::optional<SearchBelow> loading = home_search::chatSearchBelow(*hub);
   ASSERT_TRUE(loading);
@@ -157,7 +157,7 @@ TEST_F(ListSearch, OnePauseOneSearchLocalHitsFirstThenTheServiceMergedOnceNewest
   release(searches()[0]);
   ASSERT_TRUE(drive([&] { return settled(); }, 0ms));
   EXPECT_EQ(hitIDs(), (QStringList{QStringLiteral("a2"), QStringLiteral("b1")}));
-  EXPECT_FALSE(hub->search.hitsMore);
+  EXPECT_FALSE(hub->ui().search.hitsMore);
   const SearchBelow below = *home_search::chatSearchBelow(*hub);
   ASSERT_EQ(below.tiles.size(), 2);
   EXPECT_EQ(below.tiles[0].sender, QStringLiteral("我"));
@@ -181,8 +181,8 @@ TEST_F(ListSearch, AnAnswerForAnOlderQueryIsDroppedAndAFailureKeepsTheLocalHits)
   release(searches()[0]);
   test_support::drainEvents();
   EXPECT_EQ(hitIDs(), QStringList{QStringLiteral("b1")});
-  EXPECT_EQ(hub->search.hitsQuery, QStringLiteral("abcd"));
-  EXPECT_TRUE(hub->search.hitsLoading);
+  EXPECT_EQ(hub->ui().search.hitsQuery, QStringLiteral("abcd"));
+  EXPECT_TRUE(hub->ui().search.hitsLoading);
 
   // The service failing: the local hit stays, nothing more is offered.
   http.fail(searches()[1], QStringLiteral("down"));
@@ -193,7 +193,7 @@ TEST_F(ListSearch, AnAnswerForAnOlderQueryIsDroppedAndAFailureKeepsTheLocalHits)
 
   // Escape's clearing schedules nothing; an emptied query resets at once.
   hub->families().listSearch().onChatQuery(QString());
-  EXPECT_TRUE(hub->search.hits.isEmpty());
+  EXPECT_TRUE(hub->ui().search.hits.isEmpty());
   EXPECT_FALSE(home_search::chatSearchBelow(*hub));
   pass(400ms);
   EXPECT_EQ(searches().size(), 2);
@@ -203,21 +203,21 @@ TEST_F(ListSearch, LoadMoreSendsTheOldestHitsTimeAndAppendsOlderHitsOnce) {
   start(amy);
   for (int n = 1; n <= 25; ++n) say(bob, amy, QStringLiteral("b%1").arg(n), kBase + n * 1000, QStringLiteral("abc %1").arg(n));
   type(QStringLiteral("abc"), 400ms);
-  ASSERT_TRUE(drive([&] { return settled() && !hub->search.hits.isEmpty(); }, 0ms));
-  ASSERT_EQ(hub->search.hits.size(), 20);
-  EXPECT_TRUE(hub->search.hitsMore);
+  ASSERT_TRUE(drive([&] { return settled() && !hub->ui().search.hits.isEmpty(); }, 0ms));
+  ASSERT_EQ(hub->ui().search.hits.size(), 20);
+  EXPECT_TRUE(hub->ui().search.hitsMore);
   EXPECT_TRUE(home_search::chatSearchBelow(*hub)->more);
-  const qint64 oldest = hub->search.hits.last().sendTime;
+  const qint64 oldest = hub->ui().search.hits.last().sendTime;
   EXPECT_EQ(oldest, kBase + 6000);
   auto more = track(hub->families().listSearch().findMessages(QStringLiteral("abc"), true));
   ASSERT_TRUE(drive([&] { return more->done; }, 0ms));
   const int last = http.last(QStringLiteral("/svc/msg/search"));
   EXPECT_EQ(http.sent[last].body()["before"].get<qint64>(), oldest);
-  ASSERT_EQ(hub->search.hits.size(), 25);
-  EXPECT_EQ(hub->search.hits.last().clientMsgID, QStringLiteral("b1"));
-  EXPECT_FALSE(hub->search.hitsMore);
+  ASSERT_EQ(hub->ui().search.hits.size(), 25);
+  EXPECT_EQ(hub->ui().search.hits.last().clientMsgID, QStringLiteral("b1"));
+  EXPECT_FALSE(hub->ui().search.hitsMore);
   QSet<QString> unique;
-  for (const MessageHit& h : hub->search.hits) unique.insert(h.clientMsgID);
+  for (const MessageHit& h : hub->ui().search.hits) unique.insert(h.clientMsgID);
   EXPECT_EQ(unique.size(), 25);
 }
 
@@ -280,9 +280,9 @@ TEST_F(ListSearch, OpeningAHitLoadsItsSurroundingsOrSaysItIsGone) {
   auto opened = track(hub->families().listSearch().openHit(there));
   ASSERT_TRUE(drive([&] { return opened->done; }, 0ms));
   test_support::drainEvents();
-  EXPECT_EQ(hub->activeKey, QStringLiteral("u:") + bob.userID);
-  EXPECT_EQ(hub->jumpId, QStringLiteral("b3"));
-  EXPECT_EQ(hub->jumpSerial, 1);
+  EXPECT_EQ(hub->ui().activeKey, QStringLiteral("u:") + bob.userID);
+  EXPECT_EQ(hub->ui().jumpId, QStringLiteral("b3"));
+  EXPECT_EQ(hub->ui().jumpSerial, 1);
   const Thread* t = hub->threads().find(QStringLiteral("u:") + bob.userID);
   ASSERT_TRUE(t);
   EXPECT_TRUE(std::any_of(t->messages.cbegin(), t->messages.cend(), [](const TextMessage& m) { return m.id == u"b3"; }));
@@ -293,7 +293,7 @@ TEST_F(ListSearch, OpeningAHitLoadsItsSurroundingsOrSaysItIsGone) {
   gone.seq = 4;
   auto again = track(hub->families().listSearch().openHit(gone));
   ASSERT_TRUE(drive([&] { return again->done; }, 0ms));
-  EXPECT_EQ(hub->jumpSerial, 1);
+  EXPECT_EQ(hub->ui().jumpSerial, 1);
   ASSERT_FALSE(toasts.isEmpty());
   EXPECT_EQ(toasts.last(), QStringLiteral("这条内容不在当前记录里"));
 }

@@ -157,7 +157,7 @@ class GroupComposer : public MentionsTest {
     hub->people().setFriends({friendM1});
     hub->people().markFriendsLoaded();
     hub->threads().insert(QStringLiteral("g:") + kGroup, Thread(kGroup, true, QStringLiteral("team")));
-    hub->activeKey = QStringLiteral("g:") + kGroup;
+    hub->ui().activeKey = QStringLiteral("g:") + kGroup;
     ConversationState::PaneHost host;
     host.composerAttached = [] { return true; };
     host.composerFocused = [] { return true; };
@@ -174,7 +174,7 @@ class GroupComposer : public MentionsTest {
   }
   void refresh() { conversation->update(inputs()); }
   void type(const QString& text) {
-    hub->composer.draft.setText(text);
+    hub->ui().composer.draft.setText(text);
     test_support::drainEvents();
   }
   QStringList offered() const {
@@ -208,10 +208,10 @@ TEST_F(GroupComposer, TypingAtLoadsTheWholeGroupOnceAndThePickGoesOutAsAMention)
   EXPECT_EQ(offered(), QStringList{QStringLiteral("m1=Boss")}) << "a friend under the remark";
 
   conversation->pickMention(conversation->visibleMentions().first());
-  EXPECT_EQ(hub->composer.draft.text(), QStringLiteral("hi @Boss "));
-  type(hub->composer.draft.text() + QStringLiteral("and @"));
+  EXPECT_EQ(hub->ui().composer.draft.text(), QStringLiteral("hi @Boss "));
+  type(hub->ui().composer.draft.text() + QStringLiteral("and @"));
   conversation->pickMention(conversation->visibleMentions().first());
-  hub->families().sending().send(hub->composer.draft.text());
+  hub->families().sending().send(hub->ui().composer.draft.text());
   test_support::drainEvents();
   const Thread& thread = *hub->threads().find(QStringLiteral("g:") + kGroup);
   ASSERT_EQ(thread.messages.size(), 1);
@@ -219,7 +219,7 @@ TEST_F(GroupComposer, TypingAtLoadsTheWholeGroupOnceAndThePickGoesOutAsAMention)
   const QString everyone = L(QStringLiteral("所有人"));
   EXPECT_EQ(echo.text, QStringLiteral("hi @Nicky and @") + everyone) << "written under the member's own name";
   EXPECT_EQ(echo.mentions, (Mentions{{"m1", "Nicky"}, {"AtAllTag", everyone}}));
-  EXPECT_TRUE(hub->composer.draft.text().isEmpty());
+  EXPECT_TRUE(hub->ui().composer.draft.text().isEmpty());
 
   clock.advance(299s);
   type(QStringLiteral("@"));

@@ -199,7 +199,7 @@ TEST_F(MenuE2E, EachMessageOffersExactlyItsEntries) {
   const auto blocked = built(direct);
   ASSERT_TRUE(blocked);
   EXPECT_EQ(words(blocked->content), Words{"delete"});
-  hub->activeKey = key;
+  hub->ui().activeKey = key;
 }
 
 TEST_F(MenuE2E, MyMessageShowsItsReadersAfterTheEditEntryEvenWhenReadTimesStaySilent) {

@@ -285,8 +285,8 @@ TEST_F(ActionsE2E, ThePinBarAndTheChipsReachTheFamilies) {
   ASSERT_TRUE(drive([&] { return HomeReactions::myReaction(t, a.userID, QStringLiteral("p1")).size() > 0; }, 0ms));
   ASSERT_TRUE(in.onOpenPinned);
   in.onOpenPinned(in.pins[0]);
-  EXPECT_EQ(hub->jumpId, QStringLiteral("p1"));
-  EXPECT_EQ(hub->jumpSerial, 1);
+  EXPECT_EQ(hub->ui().jumpId, QStringLiteral("p1"));
+  EXPECT_EQ(hub->ui().jumpSerial, 1);
 
   clock.advance(2s);  // past the fresh reaction's animation
   in = home_handover::inputsFor(*hub, t, true);
@@ -298,8 +298,8 @@ TEST_F(ActionsE2E, ThePinBarAndTheChipsReachTheFamilies) {
   delete view;
 
   ASSERT_TRUE(in.onEditLast());
-  ASSERT_TRUE(hub->editing);
-  EXPECT_EQ(hub->editing->id, QStringLiteral("m1"));
+  ASSERT_TRUE(hub->ui().editing);
+  EXPECT_EQ(hub->ui().editing->id, QStringLiteral("m1"));
 }
 
 }  // namespace

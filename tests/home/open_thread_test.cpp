@@ -140,7 +140,7 @@ class OpenE2E : public social_test::ServiceE2E {
     page = new HomePage(a, QString(), false, {}, environment(), HomePages{});
     stack->replaceAll(page, {QStringLiteral("/home")});
     window->show();
-    EXPECT_TRUE(drive([&] { return hub() && hub()->startup().booted() && hub()->pending.poll.active(); }));
+    EXPECT_TRUE(drive([&] { return hub() && hub()->startup().booted() && hub()->families().start().polling(); }));
     return page;
   }
   // What a new run of the application finds: the same files, nothing in memory.
@@ -233,7 +233,7 @@ TEST_F(OpenE2E, AClickOnARowOpensTheChatReadsItAndClearsItsAlerts) {
   const qsizetype mark = service.requestLog().size();
 
   click(keyB);
-  ASSERT_EQ(hub()->activeKey, keyB);
+  ASSERT_EQ(hub()->ui().activeKey, keyB);
   auto* pane = page->findChild<Conversation*>();
   ASSERT_TRUE(pane);
   ASSERT_TRUE(drive([&] { return pane->isVisible(); }));
@@ -413,33 +413,33 @@ TEST_F(OpenLocal, DraftsStayWithTheirThreadsAndTheHeldVoiceDraftWins) {
   add(QStringLiteral("bob"));
   add(QStringLiteral("cat"));
   open(QStringLiteral("bob"));
-  hub->composer.draft.setText(QStringLiteral("see you"));
-  inputs().onDraftChanged(hub->composer.draft.text());
+  hub->ui().composer.draft.setText(QStringLiteral("see you"));
+  inputs().onDraftChanged(hub->ui().composer.draft.text());
   open(QStringLiteral("cat"));
   EXPECT_EQ(hub->threads().find(QStringLiteral("u:bob"))->draft, QStringLiteral("see you"));
-  EXPECT_EQ(hub->composer.draft.text(), QString());
+  EXPECT_EQ(hub->ui().composer.draft.text(), QString());
   open(QStringLiteral("bob"));
-  EXPECT_EQ(hub->composer.draft.text(), QStringLiteral("see you"));
-  EXPECT_EQ(hub->composer.draft.selectionStart(), 7);
-  EXPECT_EQ(hub->composer.draft.selectionEnd(), 7);
+  EXPECT_EQ(hub->ui().composer.draft.text(), QStringLiteral("see you"));
+  EXPECT_EQ(hub->ui().composer.draft.selectionStart(), 7);
+  EXPECT_EQ(hub->ui().composer.draft.selectionEnd(), 7);
 
   // A recording holds the text aside; leaving saves the held text, not the
   // empty composer.
   inputs().onRecordStart();
-  EXPECT_EQ(hub->composer.draft.text(), QString());
+  EXPECT_EQ(hub->ui().composer.draft.text(), QString());
   open(QStringLiteral("cat"));
   EXPECT_EQ(hub->threads().find(QStringLiteral("u:bob"))->draft, QStringLiteral("see you"));
-  EXPECT_FALSE(hub->composer.heldDraft);
+  EXPECT_FALSE(hub->ui().composer.heldDraft);
 
   // While editing, the leaving thread's draft is left as it was.
-  hub->composer.draft.setText(QStringLiteral("cat draft"));
-  inputs().onDraftChanged(hub->composer.draft.text());
+  hub->ui().composer.draft.setText(QStringLiteral("cat draft"));
+  inputs().onDraftChanged(hub->ui().composer.draft.text());
   TextMessage mine = home_fixture::text(QStringLiteral("m1"), QStringLiteral("me"), QStringLiteral("cat"), 1);
-  hub->editing = mine;
-  hub->composer.draft.setText(QStringLiteral("edited text"));
+  hub->ui().editing = mine;
+  hub->ui().composer.draft.setText(QStringLiteral("edited text"));
   open(QStringLiteral("bob"));
   EXPECT_EQ(hub->threads().find(QStringLiteral("u:cat"))->draft, QStringLiteral("cat draft"));
-  EXPECT_FALSE(hub->editing);
+  EXPECT_FALSE(hub->ui().editing);
 }
 
 TEST_F(OpenLocal, ALockedGroupShowsTheNoticeAndThePreviousChatStays) {
@@ -458,7 +458,7 @@ TEST_F(OpenLocal, ALockedGroupShowsTheNoticeAndThePreviousChatStays) {
   ASSERT_EQ(notices.size(), 2);
   EXPECT_EQ(notices[0], QStringLiteral("系统错误"));
   EXPECT_TRUE(notices[1].startsWith(QStringLiteral("系统错误，请联系客服：")));
-  EXPECT_EQ(hub->activeKey, QStringLiteral("u:bob"));
+  EXPECT_EQ(hub->ui().activeKey, QStringLiteral("u:bob"));
   EXPECT_EQ(g.unread, 4);
 }
 
@@ -477,14 +477,14 @@ TEST_F(OpenLocal, AGroupSwitchesToTheChatsTabUnlessKeptOrReturningToGroups) {
                         {true, false, QStringLiteral("groups"), 1},
                         {false, false, std::nullopt, 1}};
   for (const Case& c : cases) {
-    hub->activeKey.reset();
-    hub->nav.tab = 1;
-    hub->nav.returnTo = c.returnTo;
-    hub->nav.sidePage = QStringLiteral("groups");
+    hub->ui().activeKey.reset();
+    hub->ui().nav.tab = 1;
+    hub->ui().nav.returnTo = c.returnTo;
+    hub->ui().nav.sidePage = QStringLiteral("groups");
     const QString key = thread_order::key(c.group ? QStringLiteral("g1") : QStringLiteral("bob"), c.group);
     hub->families().opening().openThread(key, c.keepTab);
-    EXPECT_EQ(hub->nav.tab, c.tab) << c.group << c.keepTab;
-    EXPECT_EQ(hub->nav.sidePage.has_value(), c.returnTo == u"groups");
+    EXPECT_EQ(hub->ui().nav.tab, c.tab) << c.group << c.keepTab;
+    EXPECT_EQ(hub->ui().nav.sidePage.has_value(), c.returnTo == u"groups");
   }
 }
 
@@ -505,23 +505,23 @@ TEST_F(OpenLocal, ARecordingOnTheHostBecomesTheVoiceDraftFromSixHundredBytes) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(QByteArray(bytes, 'v'));
     f.close();
-    hub->composer.draft.setText(QStringLiteral("typed"));
+    hub->ui().composer.draft.setText(QStringLiteral("typed"));
     ASSERT_FALSE(runTask(platform_bridge_io::bridgeRecordStart()));
     inputs().onRecordStart();
-    EXPECT_TRUE(hub->composer.recording);
-    EXPECT_EQ(hub->composer.draft.text(), QString());
+    EXPECT_TRUE(hub->ui().composer.recording);
+    EXPECT_EQ(hub->ui().composer.draft.text(), QString());
     // The host's 599 bytes come through as no recording at all.
     const std::optional<PickedFile> clip = runTask(platform_bridge_io::bridgeRecordStop());
     ASSERT_EQ(clip.has_value(), bytes >= 600);
     inputs().onRecorded(clip, std::nullopt);
-    EXPECT_FALSE(hub->composer.recording);
+    EXPECT_FALSE(hub->ui().composer.recording);
     if (bytes < 600) {
       EXPECT_FALSE(bob.voiceClip);
-      EXPECT_EQ(hub->composer.draft.text(), QStringLiteral("typed")) << "the held text comes back";
+      EXPECT_EQ(hub->ui().composer.draft.text(), QStringLiteral("typed")) << "the held text comes back";
     } else {
       ASSERT_TRUE(bob.voiceClip);
       EXPECT_EQ(bob.voiceClip->length(), 600);
-      EXPECT_EQ(hub->composer.draft.text(), QString()) << "the text stays held under the voice draft";
+      EXPECT_EQ(hub->ui().composer.draft.text(), QString()) << "the text stays held under the voice draft";
       EXPECT_TRUE(inputs().hasVoiceDraft);
     }
   }
@@ -532,7 +532,7 @@ TEST_F(OpenLocal, ARecordingOnTheHostBecomesTheVoiceDraftFromSixHundredBytes) {
   inputs().onRecordStart();
   inputs().onRecorded(small, std::nullopt);
   EXPECT_FALSE(bob.voiceClip);
-  EXPECT_EQ(hub->composer.draft.text(), QStringLiteral("typed"));
+  EXPECT_EQ(hub->ui().composer.draft.text(), QStringLiteral("typed"));
   PickedFile enough;
   enough.bytes = QByteArray(600, 'v');
   inputs().onRecordStart();
@@ -542,7 +542,7 @@ TEST_F(OpenLocal, ARecordingOnTheHostBecomesTheVoiceDraftFromSixHundredBytes) {
   // Discarding the voice draft gives the text back.
   inputs().onDiscardDraft();
   EXPECT_FALSE(bob.voiceClip);
-  EXPECT_EQ(hub->composer.draft.text(), QStringLiteral("typed"));
+  EXPECT_EQ(hub->ui().composer.draft.text(), QStringLiteral("typed"));
 
   // A refused microphone opens the prompt; nothing is toasted.
   host->micDenied = true;
@@ -552,7 +552,7 @@ TEST_F(OpenLocal, ARecordingOnTheHostBecomesTheVoiceDraftFromSixHundredBytes) {
   ASSERT_EQ(prompts.size(), 1);
   EXPECT_TRUE(prompts[0].contains(QStringLiteral("麦克风")));
   EXPECT_TRUE(toasts.isEmpty());
-  EXPECT_EQ(hub->composer.draft.text(), QStringLiteral("typed"));
+  EXPECT_EQ(hub->ui().composer.draft.text(), QStringLiteral("typed"));
 }
 
 TEST_F(OpenLocal, TheFileRuleWarnsAboveNineAndHandsEveryFileOn) {
@@ -702,12 +702,12 @@ TEST_F(OpenLocal, TheSmallOpenersSavedMessagesHiddenPeersGroupsAndTheShownChat) 
       [&](home_fixture::FakeReads& r) { r.whenMarkSeen = [&](Thread&) { ++seen; }; });
   start(std::move(fakes));
   // Saved messages return to the friends tab and keep it.
-  hub->nav.tab = 1;
+  hub->ui().nav.tab = 1;
   HomeOpen opener(*hub);
   opener.openSaved();
-  EXPECT_EQ(hub->activeKey, QStringLiteral("u:me"));
-  EXPECT_EQ(hub->nav.returnTo, QStringLiteral("friends"));
-  EXPECT_EQ(hub->nav.tab, 1);
+  EXPECT_EQ(hub->ui().activeKey, QStringLiteral("u:me"));
+  EXPECT_EQ(hub->ui().nav.returnTo, QStringLiteral("friends"));
+  EXPECT_EQ(hub->ui().nav.tab, 1);
   EXPECT_EQ(inputs().title, QStringLiteral("收藏夹"));
   EXPECT_EQ(inputs().subtitle, QStringLiteral("0 条消息"));
 
@@ -723,9 +723,9 @@ TEST_F(OpenLocal, TheSmallOpenersSavedMessagesHiddenPeersGroupsAndTheShownChat) 
   EXPECT_EQ(toasts, QStringList{QStringLiteral("没有会话记录")});
   quiet.messages << home_fixture::text(QStringLiteral("m1"), QStringLiteral("quiet"), QStringLiteral("me"), 2, 1);
   opener.openHiddenPeer(QStringLiteral("quiet"));
-  EXPECT_EQ(hub->activeKey, QStringLiteral("u:quiet"));
+  EXPECT_EQ(hub->ui().activeKey, QStringLiteral("u:quiet"));
   EXPECT_TRUE(quiet.hidden);
-  EXPECT_EQ(hub->nav.tab, 0);
+  EXPECT_EQ(hub->ui().nav.tab, 0);
 
   // A group by its record: made when missing, titled by the record.
   GroupRoom room;
@@ -741,17 +741,17 @@ TEST_F(OpenLocal, TheSmallOpenersSavedMessagesHiddenPeersGroupsAndTheShownChat) 
 
   // One pane: a group opener slides the next chat in over the shown one.
   fakeWindow->split = false;
-  const int switches = hub->nav.chatSwitch;
+  const int switches = hub->ui().nav.chatSwitch;
   opener.pushNext(QStringLiteral("g:g7"));
-  EXPECT_EQ(hub->nav.chatSwitch, switches) << "the same chat";
+  EXPECT_EQ(hub->ui().nav.chatSwitch, switches) << "the same chat";
   opener.pushNext(QStringLiteral("u:quiet"));
-  EXPECT_EQ(hub->nav.chatSwitch, switches + 1);
+  EXPECT_EQ(hub->ui().nav.chatSwitch, switches + 1);
 
   // The shown chat is read when it gains unread messages on screen.
   Thread& g = *hub->threads().edit(QStringLiteral("g:g7"));
   g.messages << home_fixture::text(QStringLiteral("g1"), QStringLiteral("bob"), QString(), 5, 9);
   g.unread = 1;
-  hub->nav.chatPushed = true;
+  hub->ui().nav.chatPushed = true;
   test_support::drainEvents();
   host->cleared.clear();
   seen = 0;
@@ -791,24 +791,24 @@ TEST_F(OpenLocal, RepliesAndSelectionLeaveOutWhatCannotBeActedOn) {
   bob.messages << plain << failed << invite << notice;
   open(QStringLiteral("bob"));
   for (const TextMessage& m : {plain, failed, invite, notice}) inputs().onToggleSelect(m);
-  EXPECT_EQ(hub->selected, (QSet<QString>{QStringLiteral("p"), QStringLiteral("n")}));
+  EXPECT_EQ(hub->ui().selected, (QSet<QString>{QStringLiteral("p"), QStringLiteral("n")}));
   inputs().onForwardSelected();
   ASSERT_EQ(forwarded.size(), 1) << "service notices are not forwarded";
   EXPECT_EQ(forwarded[0].id, QStringLiteral("p"));
   inputs().onToggleSelect(plain);
-  EXPECT_EQ(hub->selected, QSet<QString>{QStringLiteral("n")});
+  EXPECT_EQ(hub->ui().selected, QSet<QString>{QStringLiteral("n")});
 
   for (const TextMessage& m : {notice, invite}) {
     inputs().onReply(m);
-    EXPECT_FALSE(hub->replyTo) << m.id.toStdString();
+    EXPECT_FALSE(hub->ui().replyTo) << m.id.toStdString();
   }
   inputs().onReply(plain);
-  ASSERT_TRUE(hub->replyTo);
+  ASSERT_TRUE(hub->ui().replyTo);
   // Nobody replies to a peer they blocked.
-  hub->replyTo.reset();
+  hub->ui().replyTo.reset();
   hub->people().block(QStringLiteral("bob"));
   inputs().onReply(plain);
-  EXPECT_FALSE(hub->replyTo);
+  EXPECT_FALSE(hub->ui().replyTo);
 }
 
 // Notes the two side pages a chat's buttons open, and opens nothing.
@@ -902,7 +902,7 @@ TEST_F(OpenLocal, TheOpenChatIsHandedItsReadersItsReplyRuleAndOnlyTheWaysOutThat
     EXPECT_FALSE(list->factsOf(1)->mayReply) << hold;
     EXPECT_FALSE(list->factsOf(1)->mayReact) << hold;
     in.onReply(g.messages[1]);
-    EXPECT_FALSE(hub->replyTo) << hold;
+    EXPECT_FALSE(hub->ui().replyTo) << hold;
   }
   EXPECT_EQ(asked.size(), 2) << "no reaction went out";
 }

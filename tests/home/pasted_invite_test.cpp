@@ -84,7 +84,7 @@ class PastedE2E : public home_fixture::HomeServiceTest {
     HomeEnvironment env = environment();
     fakeWindow->onConfirmPlain = [](QString, QString, QString) -> QCoro::Task<bool> { co_return true; };
     create(me, std::move(env));
-    ASSERT_TRUE(drive([&] { return hub->pending.poll.active(); }));
+    ASSERT_TRUE(drive([&] { return hub->families().start().polling(); }));
     Person p;
     p.userID = peer.userID;
     hub->people().setFriends(hub->people().friends() + QList<Person>{p});
@@ -95,7 +95,7 @@ class PastedE2E : public home_fixture::HomeServiceTest {
   void openWith(const QString& userID) {
     const QString key = QStringLiteral("u:") + userID;
     if (!hub->threads().find(key)) hub->threads().insert(key, Thread(userID, false, userID));
-    hub->activeKey = key;
+    hub->ui().activeKey = key;
   }
   Thread& open() { return *hub->keys().editActive(); }
 
@@ -109,7 +109,7 @@ class PastedE2E : public home_fixture::HomeServiceTest {
   }
 
   void sendNow(const QString& text) {
-    hub->composer.draft.setText(text);
+    hub->ui().composer.draft.setText(text);
     open().draft = text;
     auto sent = track(hub->families().sending().send(text));
     ASSERT_TRUE(drive([&] { return sent->done; }, 0ms));
@@ -159,7 +159,7 @@ TEST_F(PastedE2E, APastedGroupLinkGoesAsItsCardAndIsFiledOnceAcknowledged) {
   EXPECT_EQ(sentText, read->toText()) << "the card's own key order";
   ASSERT_EQ(open().messages.size(), 1) << "filed once acknowledged; no echo before";
   EXPECT_EQ(open().messages[0].serviceKind, QStringLiteral("group_invite"));
-  EXPECT_EQ(hub->composer.draft.text(), QString());
+  EXPECT_EQ(hub->ui().composer.draft.text(), QString());
   EXPECT_EQ(open().draft, QString());
 }
 
@@ -169,9 +169,9 @@ TEST_F(PastedE2E, AGatewayFailureGivesTheTypedLinkBack) {
   service.gateway().setDown(true);
   ASSERT_TRUE(drive([&] { return hub->families().start().linkDropped(); }));
   auto sent = track(hub->families().sending().send(link));
-  hub->composer.draft.setText(link);
+  hub->ui().composer.draft.setText(link);
   ASSERT_TRUE(drive([&] { return sent->done; }, 100ms));
-  EXPECT_EQ(hub->composer.draft.text(), link) << "back in the composer";
+  EXPECT_EQ(hub->ui().composer.draft.text(), link) << "back in the composer";
   EXPECT_EQ(open().draft, link);
   EXPECT_EQ(toasts.size(), 1);
   EXPECT_TRUE(open().messages.isEmpty()) << "no echo, nothing sent as text";
@@ -186,10 +186,10 @@ TEST_F(PastedE2E, AFailureAfterTheUserMovedOnPutsTheLinkIntoItsThreadsDraft) {
   ASSERT_TRUE(drive([&] { return service.gateway().framesReceived(1003) == 1; }, 0ms));
   const Session other = account(QStringLiteral("cat"));
   openWith(other.userID);
-  hub->composer.draft.setText(QStringLiteral("typing elsewhere"));
+  hub->ui().composer.draft.setText(QStringLiteral("typing elsewhere"));
   ASSERT_TRUE(drive([&] { return sent->done; }, 100ms));
   EXPECT_EQ(hub->threads().find(key)->draft, link);
-  EXPECT_EQ(hub->composer.draft.text(), QStringLiteral("typing elsewhere")) << "the open composer is left alone";
+  EXPECT_EQ(hub->ui().composer.draft.text(), QStringLiteral("typing elsewhere")) << "the open composer is left alone";
   EXPECT_EQ(toasts.size(), 1);
 }
 
@@ -209,7 +209,7 @@ TEST_F(PastedE2E, WhileReplyingOrToAStrangerTheLinkGoesAsText) {
   const QString link = publicGroupLink();
   TextMessage quoted = home_fixture::text(QStringLiteral("q1"), peer.userID, me.userID, 100, 1);
   open().messages = {quoted};
-  hub->replyTo = quoted;
+  hub->ui().replyTo = quoted;
   sendNow(link);
   EXPECT_EQ(json_read::textOf(newest(peer.userID), "content"), link);
   EXPECT_EQ(requestsSince(0, QStringLiteral("/svc/group/public/info")), 0);

@@ -79,7 +79,7 @@ TEST_F(RetryQuestion, EnterSendsAgainAndEscapeLeavesTheMessageFailed) {
   TextMessage lost = home_fixture::text(QStringLiteral("m1"), QStringLiteral("me"), QStringLiteral("bob"), 100);
   lost.localStatus = QStringLiteral("failed");
   thread.messages = {lost};
-  hub.activeKey = key;
+  hub.ui().activeKey = key;
 
   struct Case {
     const char* name;

@@ -166,7 +166,7 @@ class SendMediaE2E : public home_fixture::HomeServiceTest {
       co_return;
     };
     create(a, std::move(env));
-    ASSERT_TRUE(drive([&] { return hub->pending.poll.active(); }));
+    ASSERT_TRUE(drive([&] { return hub->families().start().polling(); }));
     Person p;
     p.userID = peer.userID;
     hub->people().setFriends(hub->people().friends() + QList<Person>{p});
@@ -182,7 +182,7 @@ class SendMediaE2E : public home_fixture::HomeServiceTest {
     start(me);
     const QString key = QStringLiteral("u:") + peer.userID;
     hub->threads().insert(key, Thread(peer.userID, false, peer.userID));
-    hub->activeKey = key;
+    hub->ui().activeKey = key;
   }
 
   Thread& thread() { return *hub->threads().edit(QStringLiteral("u:") + peer.userID); }
@@ -224,12 +224,12 @@ TEST_F(SendMediaE2E, ThreePicturesUploadTwoAtATimeAndGoAsOneAlbum) {
   startWithFriend();
   TextMessage quoted = home_fixture::text(QStringLiteral("q1"), peer.userID, me.userID, 100, 1, QStringLiteral("ask"));
   thread().messages = {quoted};
-  hub->replyTo = quoted;
+  hub->ui().replyTo = quoted;
   storage().holdAnswers = true;
 
   EXPECT_EQ(album({picture("one.png"), picture("two.png"), picture("three.png")}, QStringLiteral("trip")), QString());
   ASSERT_EQ(thread().messages.size(), 4) << "all three echoed at once";
-  EXPECT_FALSE(hub->replyTo);
+  EXPECT_FALSE(hub->ui().replyTo);
   ASSERT_TRUE(drive([&] { return storage().heldAnswers() == 2; }, 0ms));
   test_support::drainEvents();
   EXPECT_EQ(uploads(), 2) << "the third waits for a slot";

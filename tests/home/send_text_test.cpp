@@ -86,7 +86,7 @@ class SendE2E : public home_fixture::HomeServiceTest {
       co_return true;
     };
     create(a, std::move(env));
-    ASSERT_TRUE(drive([&] { return hub->pending.poll.active(); }));
+    ASSERT_TRUE(drive([&] { return hub->families().start().polling(); }));
     // The friend list as the reload would have it.
     auto& inbox = localservice::InboxState::of(service.state());
     for (const auto& f : inbox.friends.value(a.userID)) {
@@ -101,7 +101,7 @@ class SendE2E : public home_fixture::HomeServiceTest {
   Thread& open(const QString& peer) {
     const QString key = QStringLiteral("u:") + peer;
     Thread& t = hub->threads().insert(key, Thread(peer, false, peer));
-    hub->activeKey = key;
+    hub->ui().activeKey = key;
     return t;
   }
 
@@ -160,7 +160,7 @@ TEST_F(SendE2E, ALongReplyGoesOutInOrderedPiecesThatReplaceTheirEchoes) {
   TextMessage quoted = home_fixture::text(QStringLiteral("q1"), b.userID, a.userID, 100, 1, QStringLiteral("ask"));
   quoted.senderName = QStringLiteral("bob");
   thread.messages = {quoted};
-  hub->replyTo = quoted;
+  hub->ui().replyTo = quoted;
 
   QString text = QString(1000, u'a') + u'\n';
   while (text.size() < 5000) text += QStringLiteral("word word ");
@@ -169,7 +169,7 @@ TEST_F(SendE2E, ALongReplyGoesOutInOrderedPiecesThatReplaceTheirEchoes) {
   ASSERT_EQ(pieces.size(), 2);
 
   auto sent = track(hub->families().sending().send(QStringLiteral("  ") + text));
-  EXPECT_FALSE(hub->replyTo) << "the reply ends before the first echo";
+  EXPECT_FALSE(hub->ui().replyTo) << "the reply ends before the first echo";
   ASSERT_TRUE(drive([&] { return sent->done; }, 0ms));
 
   ASSERT_EQ(thread.messages.size(), 3);
@@ -401,7 +401,7 @@ TEST_F(SendE2E, AFailedFirstPieceLeavesTheSecondToGo) {
   service.state().setClock([this, now] { return service.gateway().framesReceived(1003) < 2 ? now : now + 120'000; });
   const QString key = QStringLiteral("g:G1");
   hub->threads().insert(key, Thread(QStringLiteral("G1"), true, QStringLiteral("team")));
-  hub->activeKey = key;
+  hub->ui().activeKey = key;
   sendNow(QString(4096, u'a') + QStringLiteral("\n") + QString(10, u'b'));
   EXPECT_EQ(statuses(key), (QStringList{"failed", ""}));
   const Thread& thread = *hub->threads().find(key);
@@ -466,7 +466,7 @@ class SendBranches : public home_fixture::HomeTest {
   }
   Thread& open(const QString& id, bool group = false) {
     Thread& t = hub->threads().insert(thread_order::key(id, group), Thread(id, group, id));
-    hub->activeKey = t.key();
+    hub->ui().activeKey = t.key();
     return t;
   }
   void answerInvite(bool dealtWith) {
@@ -485,13 +485,13 @@ TEST_F(SendBranches, PastedMediaAndChannelPostsLeaveNoText) {
   Thread& group = open(QStringLiteral("G"), true);
   TextMessage pasted;
   pasted.mediaKind = QStringLiteral("image");
-  hub->composer.pasted = pasted;
+  hub->ui().composer.pasted = pasted;
   hub->families().sending().send(QStringLiteral("  "));
   test_support::drainEvents();
   EXPECT_EQ(calls, QStringList{QStringLiteral("pasted g:G ")}) << "even without a caption";
   EXPECT_TRUE(group.messages.isEmpty());
 
-  hub->composer.pasted.reset();
+  hub->ui().composer.pasted.reset();
   calls.clear();
   const QString channel = QStringLiteral("ch-0123456789ab");
   ASSERT_TRUE(channel_api::isChannelID(channel));
@@ -504,12 +504,12 @@ TEST_F(SendBranches, PastedMediaAndChannelPostsLeaveNoText) {
 
 TEST_F(SendBranches, APastedInvitationGoesAsACardOrElseAsText) {
   Thread& group = open(QStringLiteral("G"), true);
-  hub->composer.draft.setText(QStringLiteral("pavlor://join/abc"));
+  hub->ui().composer.draft.setText(QStringLiteral("pavlor://join/abc"));
   group.draft = QStringLiteral("pavlor://join/abc");
-  hub->families().sending().send(hub->composer.draft.text());
+  hub->families().sending().send(hub->ui().composer.draft.text());
   test_support::drainEvents();
   EXPECT_EQ(calls, QStringList{QStringLiteral("invite g:G abc group")});
-  EXPECT_TRUE(hub->composer.draft.text().isEmpty()) << "the draft goes before the card";
+  EXPECT_TRUE(hub->ui().composer.draft.text().isEmpty()) << "the draft goes before the card";
   EXPECT_TRUE(group.draft.isEmpty());
   answerInvite(false);
   ASSERT_EQ(group.messages.size(), 1) << "not a card: sent as text";
@@ -517,7 +517,7 @@ TEST_F(SendBranches, APastedInvitationGoesAsACardOrElseAsText) {
 
   // While replying, an invitation is only text.
   calls.clear();
-  hub->replyTo = group.messages[0];
+  hub->ui().replyTo = group.messages[0];
   hub->families().sending().send(QStringLiteral("pavlor://join/xyz"));
   test_support::drainEvents();
   EXPECT_TRUE(calls.isEmpty());

@@ -139,10 +139,10 @@ TEST_F(SharedTabsInputsTest, OnlyAPersonsChatOpensCommonGroupsAndDeletingTakesTh
   }
 
   SharedTabsInputs in = h->families().glue().sharedTabs(direct, {});
-  const int serial = h->jumpSerial;
+  const int serial = h->ui().jumpSerial;
   in.jumpTo(from(QStringLiteral("bo")));
-  EXPECT_EQ(h->jumpId, QStringLiteral("m-bo"));
-  EXPECT_EQ(h->jumpSerial, serial + 1);
+  EXPECT_EQ(h->ui().jumpId, QStringLiteral("m-bo"));
+  EXPECT_EQ(h->ui().jumpSerial, serial + 1);
   runTask(in.remove(from(QStringLiteral("bo"))));
   ASSERT_EQ(deleted.size(), 1);
   ASSERT_EQ(deleted[0].size(), 1);

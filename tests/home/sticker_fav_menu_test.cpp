@@ -83,7 +83,7 @@ class StickerFavMenu : public ActionsE2E {
       };
     }
     create(me, std::move(env));
-    ASSERT_TRUE(drive([this] { return hub->pending.poll.active(); }));
+    ASSERT_TRUE(drive([this] { return hub->families().start().polling(); }));
     open(*hub, peer.userID, false);
     menu = std::make_unique<HomeMessageMenu>(*hub);
   }

@@ -50,7 +50,7 @@ class StrangerE2E : public home_fixture::HomeServiceTest {
     if (window) env.window = std::move(window);
     auto made = std::make_unique<HomePageState>(s, QString(), false, std::move(env));
     QObject::connect(made.get(), &HomePageState::toastRequested, [this](const QString& t) { toasts << t; });
-    EXPECT_TRUE(drive([&] { return made->pending.poll.active() && made->people().friendsLoaded(); }));
+    EXPECT_TRUE(drive([&] { return made->families().start().polling() && made->people().friendsLoaded(); }));
     return made;
   }
   static Thread* chat(HomePageState& h, const QString& peer) { return h.threads().edit(thread_order::key(peer, false)); }

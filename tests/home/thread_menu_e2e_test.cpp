@@ -86,13 +86,13 @@ class ThreadDeleteE2E : public home_fixture::HomeServiceTest {
     QObject::connect(page->state(), &HomePageState::toastRequested, [this](const QString& t) { toasts << t; });
     stack->replaceAll(page, {QStringLiteral("/home")});
     window->show();
-    ASSERT_TRUE(drive([&] { return hubA().pending.poll.active() && hubA().gateway().alive(); }));
+    ASSERT_TRUE(drive([&] { return hubA().families().start().polling() && hubA().gateway().alive(); }));
   }
   // B's client: a home state with every family, no window.
   void startOther(const Session& b) {
     HomeEnvironment env = home_fixture::serviceEnvironment(clock, lockSlotB, joinedB, callsLeft, downloads, railB);
     other = std::make_unique<HomePageState>(b, QString(), false, std::move(env));
-    ASSERT_TRUE(drive([&] { return other->pending.poll.active() && other->gateway().alive(); }));
+    ASSERT_TRUE(drive([&] { return other->families().start().polling() && other->gateway().alive(); }));
   }
 
   HomePageState& hubA() { return *page->state(); }
@@ -115,10 +115,10 @@ class ThreadDeleteE2E : public home_fixture::HomeServiceTest {
   void otherWrites(const Session& a, const QString& text) {
     const QString key = QStringLiteral("u:") + a.userID;
     if (!other->threads().find(key)) other->threads().insert(key, Thread(a.userID, false, QStringLiteral("amy")));
-    other->activeKey = key;
+    other->ui().activeKey = key;
     auto sent = track(other->families().sending().send(text));
     ASSERT_TRUE(drive([&] { return sent->done; }, 0ms));
-    other->activeKey.reset();
+    other->ui().activeKey.reset();
   }
 
   void mouse(QEvent::Type type, QPointF at) {

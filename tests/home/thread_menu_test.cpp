@@ -87,14 +87,14 @@ TEST_F(ThreadMenu, PinLimitCountsVisiblePinnedThreadsAndMuteToasts) {
 TEST_F(ThreadMenu, HidingTheOpenChatClosesItAndBuiltInThreadsOnlyMuteAndHide) {
   open();
   Thread& chat = add(QStringLiteral("bob"));
-  hub->activeKey = chat.key();
-  hub->nav.chatPushed = true;
+  hub->ui().activeKey = chat.key();
+  hub->ui().nav.chatPushed = true;
   clock.advance(std::chrono::milliseconds(5000));
   act(chat.key(), QStringLiteral("hide"));
   EXPECT_TRUE(chat.hidden);
   EXPECT_EQ(chat.dismissedAt, clock.nowMs());
-  EXPECT_FALSE(hub->activeKey);
-  EXPECT_FALSE(hub->nav.chatPushed);
+  EXPECT_FALSE(hub->ui().activeKey);
+  EXPECT_FALSE(hub->ui().nav.chatPushed);
 
   const Thread& saved = hub->keys().ensureSaved();
   HomeThreadMenu probe(*hub);

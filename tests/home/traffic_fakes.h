@@ -34,6 +34,7 @@ class TickedLiveness : public Liveness {
   void setSeenPrivacy(SeenPrivacy) override {}
   void tickSeen() override { heard_(QStringLiteral("seen")); }
   void tickDesk() override { heard_(QStringLiteral("desk")); }
+  void stopTyping() override {}
 
  private:
   Heard heard_;
@@ -71,6 +72,7 @@ class NoticedStaging : public Staging {
   bool stage(const TextMessage&, bool) override { return false; }
   void replayThread(Thread&) override {}
   void onNoticed(int contentType) override { heard_(QStringLiteral("notice %1").arg(contentType)); }
+  void stopNoticeWaits() override {}
 
  private:
   Heard heard_;

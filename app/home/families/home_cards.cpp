@@ -68,8 +68,8 @@ void HomeCards::giveBack(const QString& key, const QString& text) {
   Thread* thread = h.threads().edit(key);
   if (!thread || text.isEmpty()) return;
   h.update([&] {
-    if (h.activeKey == key && !h.editing && h.composer.draft.text().isEmpty()) {
-      h.composer.draft.setText(text);
+    if (h.ui().activeKey == key && !h.ui().editing && h.ui().composer.draft.text().isEmpty()) {
+      h.ui().composer.draft.setText(text);
       thread->draft = text;
     } else if (thread->draft.isEmpty()) {
       thread->draft = text;
@@ -178,10 +178,10 @@ QCoro::Task<void> HomeCards::sendPasted(QString key, TextMessage pasted, QString
   m.groupID = thread->isGroup ? thread->id : QString();
   m.text = caption;
   m.sendTime = h.timers().nowMs();
-  if (h.replyTo) {
-    m.quoteName = h.replyTo->senderName.isEmpty() ? h.replyTo->sendID : h.replyTo->senderName;
-    m.quoteText = chat_lines::quoteLabel(*h.replyTo);
-    m.quoteMsgID = h.replyTo->id;
+  if (h.ui().replyTo) {
+    m.quoteName = h.ui().replyTo->senderName.isEmpty() ? h.ui().replyTo->sendID : h.ui().replyTo->senderName;
+    m.quoteText = chat_lines::quoteLabel(*h.ui().replyTo);
+    m.quoteMsgID = h.ui().replyTo->id;
   }
   m.mediaKind = pasted.mediaKind;
   m.mediaURL = pasted.mediaURL;
@@ -197,9 +197,9 @@ QCoro::Task<void> HomeCards::sendPasted(QString key, TextMessage pasted, QString
     sortByTime(*thread);
     thread->draft.clear();
     h.families().sending().clearComposer();
-    h.replyTo.reset();
-    h.composer.pasted.reset();
-    h.composer.smileOpen = false;
+    h.ui().replyTo.reset();
+    h.ui().composer.pasted.reset();
+    h.ui().composer.smileOpen = false;
   });
   h.cache().remember();
   const QString type = m.mediaKind == u"video" ? QStringLiteral("video/mp4") : QStringLiteral("image/jpeg");
@@ -231,15 +231,15 @@ QCoro::Task<void> HomeCards::sendSticker(Sticker sticker) {
   m.text = sticker.fallback();
   m.card = sticker.toCard();
   m.sendTime = h.timers().nowMs();
-  if (h.replyTo) {
-    m.quoteName = h.replyTo->senderName.isEmpty() ? h.replyTo->sendID : h.replyTo->senderName;
-    m.quoteText = chat_lines::quoteLabel(*h.replyTo);
-    m.quoteMsgID = h.replyTo->id;
+  if (h.ui().replyTo) {
+    m.quoteName = h.ui().replyTo->senderName.isEmpty() ? h.ui().replyTo->sendID : h.ui().replyTo->senderName;
+    m.quoteText = chat_lines::quoteLabel(*h.ui().replyTo);
+    m.quoteMsgID = h.ui().replyTo->id;
   }
   m.senderName = h.profile().myNick();
   m.localStatus = QStringLiteral("pending");
   h.update([&] {
-    h.replyTo.reset();
+    h.ui().replyTo.reset();
     thread->messages.append(m);
     sortByTime(*thread);
   });

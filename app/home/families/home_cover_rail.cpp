@@ -21,11 +21,11 @@ void HomeCoverRail::toRoot() {
   hub_.window().toRoot();
 }
 
-bool HomeCoverRail::railCanGoBack() const { return hub_.nav.chatPushed || hub_.nav.groupsLayer; }
+bool HomeCoverRail::railCanGoBack() const { return hub_.ui().nav.chatPushed || hub_.ui().nav.groupsLayer; }
 
 void HomeCoverRail::railBack() {
   if (!hub_.shown()) return;
-  if (hub_.nav.chatPushed) {
+  if (hub_.ui().nav.chatPushed) {
     hub_.families().escaping().leaveChat();
     return;
   }
@@ -35,11 +35,11 @@ void HomeCoverRail::railBack() {
 int HomeCoverRail::railMomentsUnread() const { return hub_.moments().badgeUnread(); }
 
 int HomeCoverRail::railChatsUnread() const {
-  const bool covering = hub_.nav.chatPushed && hub_.activeKey;
+  const bool covering = hub_.ui().nav.chatPushed && hub_.ui().activeKey;
   int sum = 0;
   for (const auto& [key, thread] : hub_.threads()) {
     if (thread->hidden || thread->muted) continue;
-    if (covering && key == *hub_.activeKey) continue;
+    if (covering && key == *hub_.ui().activeKey) continue;
     sum += thread->unread;
   }
   return sum;
@@ -65,7 +65,7 @@ QList<QvRailChat> HomeCoverRail::railRecents() const {
     chat.key = t.key();
     chat.face = t.face;
     chat.unread = t.unread;
-    chat.open = hub_.nav.chatPushed && hub_.activeKey == chat.key;
+    chat.open = hub_.ui().nav.chatPushed && hub_.ui().activeKey == chat.key;
     if (!t.isGroup && announce::isAnnounceID(t.id)) {
       chat.title = L(QStringLiteral("官方公告"));
       chat.icon = QStringLiteral("campaign");
@@ -86,12 +86,12 @@ void HomeCoverRail::railAllChats() {
   toRoot();
   hub_.voice().clear();
   hub_.update([&] {
-    HomeNav& nav = hub_.nav;
+    HomeNav& nav = hub_.ui().nav;
     nav.groupsLayer = false;
     nav.channelsLayer = false;
     nav.returnTo.reset();
     nav.sidePage.reset();
-    hub_.composer.smileOpen = false;
+    hub_.ui().composer.smileOpen = false;
     nav.chatPushed = false;
     nav.tab = 0;
   });
@@ -103,7 +103,7 @@ void HomeCoverRail::railOpenChat(const QString& key) {
   toRoot();
   if (!hub_.threads().contains(key)) return;
   hub_.update([&] {
-    HomeNav& nav = hub_.nav;
+    HomeNav& nav = hub_.ui().nav;
     nav.groupsLayer = false;
     nav.channelsLayer = false;
     nav.returnTo.reset();

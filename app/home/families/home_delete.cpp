@@ -144,7 +144,7 @@ QCoro::Task<void> HomeDelete::deleteMessages(QList<TextMessage> messages) {
     if (hasSeq(m) || failed(m)) dusted << m.id;
   }
   {
-    auto dust = h->composer.dust.play(dusted);
+    auto dust = h->ui().composer.dust.play(dusted);
     co_await std::move(dust);
   }
   if (!live) co_return;
@@ -210,7 +210,7 @@ QCoro::Task<void> HomeDelete::deleteMessages(QList<TextMessage> messages) {
     }
   }
   if (!h->shown()) co_return;
-  h->update([h] { h->selected.clear(); });
+  h->update([h] { h->ui().selected.clear(); });
   h->cache().remember();
   if (firstError) h->toast(*firstError);
 }

@@ -10,8 +10,8 @@
 
 bool HomeDesk::chatOnScreen() const {
   const HomePageState& hub = hub_;
-  if (!hub.activeKey || !hub_.keys().active()) return false;
-  const HomeNav& nav = hub.nav;
+  if (!hub.ui().activeKey || !hub_.keys().active()) return false;
+  const HomeNav& nav = hub.ui().nav;
   if (hub.window().twoPanes()) return !nav.sidePage && !(nav.tab == 2 && nav.settingsSection);
   return nav.chatPushed;
 }
@@ -46,24 +46,24 @@ bool HomeDesk::deskKey(const DeskKey& key) {
     switch (key.code) {
       case Code::f:
         if (chatOnScreen()) {
-          hub.update([&] { ++hub.searchSerial; });
+          hub.update([&] { ++hub.ui().searchSerial; });
         } else {
           hub.update([&] {
-            hub.nav.tab = 0;
-            hub.nav.sidePage.reset();
-            ++hub.search.focusSerial;
+            hub.ui().nav.tab = 0;
+            hub.ui().nav.sidePage.reset();
+            ++hub.ui().search.focusSerial;
           });
         }
         return true;
       case Code::comma:
         hub.update([&] {
-          hub.nav.tab = 2;
-          hub.nav.sidePage.reset();
+          hub.ui().nav.tab = 2;
+          hub.ui().nav.sidePage.reset();
         });
         return true;
       case Code::v:
         if (!chatOnScreen() || key.typingInField) return false;
-        if (ChatPane* pane = hub.composer.hooks.conversation) pane->deskPaste();
+        if (ChatPane* pane = hub.ui().composer.hooks.conversation) pane->deskPaste();
         return true;
       default:
         return false;
@@ -77,18 +77,18 @@ bool HomeDesk::deskKey(const DeskKey& key) {
   if (!chatOnScreen() || key.text.isEmpty() || key.control || key.alt || key.typingInField) return false;
   const char16_t first = key.text.at(0).unicode();
   if (first < 0x20 || first == 0x7F) return false;
-  ChatPane* pane = hub.composer.hooks.conversation;
+  ChatPane* pane = hub.ui().composer.hooks.conversation;
   return pane && pane->deskType(key.text);
 }
 
 void HomeDesk::stepChat(int delta) {
   HomePageState& hub = hub_;
-  const QList<const Thread*> list = HomeOrder(hub).sortedThreads(hub.search.listQuery);
+  const QList<const Thread*> list = HomeOrder(hub).sortedThreads(hub.ui().search.listQuery);
   if (list.isEmpty()) return;
   qsizetype at = -1;
-  if (hub.activeKey) {
+  if (hub.ui().activeKey) {
     for (qsizetype i = 0; i < list.size(); ++i) {
-      if (list[i]->key() == *hub.activeKey) {
+      if (list[i]->key() == *hub.ui().activeKey) {
         at = i;
         break;
       }

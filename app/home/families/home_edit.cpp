@@ -94,16 +94,16 @@ void HomeEdit::beginEdit(const TextMessage& message) {
   Thread* open = hub_.keys().editActive();
   const QString text = open ? composerText(*open, message) : message.text;
   hub_.update([&] {
-    hub_.editing = message;
-    hub_.replyTo.reset();
+    hub_.ui().editing = message;
+    hub_.ui().replyTo.reset();
     if (open) open->voiceClip.reset();
-    hub_.composer.draft.setText(text);
+    hub_.ui().composer.draft.setText(text);
   });
 }
 
 bool HomeEdit::editLast() {
   const Thread* open = hub_.keys().active();
-  if (!open || hub_.editing || (!open->isGroup && announce::isAnnounceID(open->id))) return false;
+  if (!open || hub_.ui().editing || (!open->isGroup && announce::isAnnounceID(open->id))) return false;
   const QString& me = hub_.session().userID;
   for (auto it = open->messages.crbegin(); it != open->messages.crend(); ++it) {
     if (it->isService() || it->sendID != me) continue;
@@ -117,7 +117,7 @@ bool HomeEdit::editLast() {
 void HomeEdit::cancelEdit() {
   Thread* open = hub_.keys().editActive();
   hub_.update([&] {
-    hub_.editing.reset();
+    hub_.ui().editing.reset();
     if (open) open->draft.clear();
     hub_.families().sending().clearComposer();
   });
@@ -128,8 +128,8 @@ QCoro::Task<void> HomeEdit::commitEdit(QString text) { return owner_bound::quiet
 QCoro::Task<void> HomeEdit::commitEditBound(QString text) {
   HomePageState* h = &hub_;
   const OwnerBound live = hub_guard::whileShown(*h);
-  if (!h->shown() || !h->editing) co_return;
-  const TextMessage message = *h->editing;
+  if (!h->shown() || !h->ui().editing) co_return;
+  const TextMessage message = *h->ui().editing;
   Thread* open = h->keys().editActive();
   // A channel post's edit is the channel family's.
   if (open && isChannel(*open)) co_return;
@@ -150,14 +150,14 @@ QCoro::Task<void> HomeEdit::commitEditBound(QString text) {
   }
   const QString key = open->key();
   ImGateway::TextOptions options = home_actions::carrierFor(*open, QStringLiteral("edit"));
-  h->update([h] { h->composer.editSaving = true; });
+  h->update([h] { h->ui().composer.editSaving = true; });
   auto sending = home_actions::sendCarrier(h->gateway(), home_edit::editCarrier(message.id, text), std::move(options));
   // The busy flag goes down on every way out, the thrown ones too.
   struct Lower {
     HomePageState* hub;
     const OwnerBound& live;
     ~Lower() {
-      if (live) hub->update([h = hub] { h->composer.editSaving = false; });
+      if (live) hub->update([h = hub] { h->ui().composer.editSaving = false; });
     }
   } lower{h, live};
   const home_actions::Sent sent = co_await live(std::move(sending));
@@ -168,9 +168,9 @@ QCoro::Task<void> HomeEdit::commitEditBound(QString text) {
   Staging& staging = h->families().staging();
   h->update([&] {
     if (sent.record) staging.stage(*sent.record, false);
-    h->editing.reset();
+    h->ui().editing.reset();
     if (Thread* t = h->threads().edit(key)) t->draft.clear();
-    if (h->activeKey == key) h->families().sending().clearComposer();
+    if (h->ui().activeKey == key) h->families().sending().clearComposer();
   });
   h->cache().remember();
   Thread* thread = h->threads().edit(key);

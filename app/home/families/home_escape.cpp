@@ -12,24 +12,24 @@
 bool HomeEscape::escape() {
   HomePageState& hub = hub_;
   if (!hub.shown()) return false;
-  HomeNav& nav = hub.nav;
+  HomeNav& nav = hub.ui().nav;
   const bool twoPanes = hub.window().twoPanes();
   // 1. The pane's own layer (its search) first.
-  if (hub.activeKey && hub.composer.hooks.conversation && hub.composer.hooks.conversation->deskEscape()) return true;
-  if (!hub.selected.isEmpty()) {
-    hub.update([&] { hub.selected.clear(); });
+  if (hub.ui().activeKey && hub.ui().composer.hooks.conversation && hub.ui().composer.hooks.conversation->deskEscape()) return true;
+  if (!hub.ui().selected.isEmpty()) {
+    hub.update([&] { hub.ui().selected.clear(); });
     return true;
   }
-  if (hub.editing) {
+  if (hub.ui().editing) {
     hub.families().edits().cancelEdit();
     return true;
   }
-  if (hub.replyTo) {
-    hub.update([&] { hub.replyTo.reset(); });
+  if (hub.ui().replyTo) {
+    hub.update([&] { hub.ui().replyTo.reset(); });
     return true;
   }
-  if (hub.composer.smileOpen) {
-    hub.update([&] { hub.composer.smileOpen = false; });
+  if (hub.ui().composer.smileOpen) {
+    hub.update([&] { hub.ui().composer.smileOpen = false; });
     return true;
   }
   if (twoPanes && nav.sidePage) {
@@ -37,7 +37,7 @@ bool HomeEscape::escape() {
     return true;
   }
   if (!twoPanes || nav.tab != 2 || !nav.settingsSection) {
-    if (!hub.activeKey) return false;
+    if (!hub.ui().activeKey) return false;
     if (!twoPanes && !nav.chatPushed) return false;
     if (twoPanes) {
       closeChat();
@@ -54,19 +54,19 @@ void HomeEscape::leaveChat() {
   HomePageState& hub = hub_;
   if (!hub.shown()) return;
   hub.voice().clear();
-  const std::optional<QString> back = hub.nav.returnTo;
+  const std::optional<QString> back = hub.ui().nav.returnTo;
   hub.update([&] {
-    HomeNav& nav = hub.nav;
-    hub.composer.smileOpen = false;
+    HomeNav& nav = hub.ui().nav;
+    hub.ui().composer.smileOpen = false;
     nav.chatPushed = false;
     nav.returnTo.reset();
     if (back == u"friends") {
       nav.tab = 1;
       nav.sidePage.reset();
-      hub.activeKey.reset();
+      hub.ui().activeKey.reset();
     } else if (back == u"groups") {
       nav.tab = 1;
-      hub.activeKey.reset();
+      hub.ui().activeKey.reset();
       if (hub.window().twoPanes()) nav.sidePage = nav.channelsLayer ? QStringLiteral("channels") : QStringLiteral("groups");
     }
   });
@@ -76,17 +76,15 @@ void HomeEscape::leaveChat() {
 void HomeEscape::closeChat() {
   HomePageState& hub = hub_;
   if (!hub.shown()) return;
-  if (Thread* open = hub.keys().editActive(); open && !hub.editing)
-    open->draft = hub.composer.heldDraft.value_or(hub.composer.draft.text());
-  hub.composer.heldDraft.reset();
+  if (Thread* open = hub.keys().editActive(); open && !hub.ui().editing)
+    open->draft = hub.ui().composer.heldDraft.value_or(hub.ui().composer.draft.text());
+  hub.ui().composer.heldDraft.reset();
   hub.voice().clear();
   hub.update([&] {
-    hub.selected.clear();
-    hub.editing.reset();
-    hub.replyTo.reset();
-    hub.composer.smileOpen = false;
-    hub.nav.chatPushed = false;
-    hub.activeKey.reset();
+    hub.ui().dropMessageHolds();
+    hub.ui().composer.smileOpen = false;
+    hub.ui().nav.chatPushed = false;
+    hub.ui().activeKey.reset();
   });
   hub.families().liveness().tickPresence(false);
   hub.cache().remember();
@@ -94,10 +92,10 @@ void HomeEscape::closeChat() {
 
 void HomeEscape::closeGroupsLayer() {
   HomePageState& hub = hub_;
-  if (!hub.nav.groupsLayer) return;
+  if (!hub.ui().nav.groupsLayer) return;
   hub.update([&] {
-    hub.nav.groupsLayer = false;
-    hub.nav.channelsLayer = false;
-    if (hub.nav.returnTo == u"groups" && !hub.nav.chatPushed) hub.nav.returnTo.reset();
+    hub.ui().nav.groupsLayer = false;
+    hub.ui().nav.channelsLayer = false;
+    if (hub.ui().nav.returnTo == u"groups" && !hub.ui().nav.chatPushed) hub.ui().nav.returnTo.reset();
   });
 }

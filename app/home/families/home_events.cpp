@@ -118,7 +118,7 @@ void HomeEvents::openFromAlert(const QString& target) {
   // before the deferred call runs cannot open the own key first. Account
   // and announcement targets need no local state and go at once.
   if (!hub_.startup().booted() && home_targets::waitsForRestore(target)) {
-    hub_.pendingOpen = target;
+    hub_.ui().pendingOpen = target;
     return;
   }
   QPointer<HomePageState> hub(&hub_);
@@ -128,7 +128,7 @@ void HomeEvents::openFromAlert(const QString& target) {
         if (!hub || !hub->shown()) return;
         if (!hub->startup().booted() && home_targets::waitsForRestore(target)) {
           // Start-up opens it once the local state stands.
-          hub->pendingOpen = target;
+          hub->ui().pendingOpen = target;
           return;
         }
         hub->families().targets().openTarget(target);

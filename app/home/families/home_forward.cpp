@@ -218,7 +218,7 @@ QCoro::Task<void> HomeForward::forwardMany(QList<TextMessage> messages) {
   if (messages.size() == 1) {
     co_await held(forwardBound(messages.first(), true));
     // Cleared even when the picker was closed.
-    h.update([&h] { h.selected.clear(); });
+    h.update([&h] { h.ui().selected.clear(); });
     co_return;
   }
   const QList<TextMessage> set = withAlbums(messages);
@@ -296,8 +296,8 @@ QCoro::Task<void> HomeForward::forwardTo(QList<Thread> targets, QList<TextMessag
   if (!held) co_return;
   if (done > 0) {
     h.update([&h, clearReply] {
-      if (clearReply) h.replyTo.reset();
-      h.selected.clear();
+      if (clearReply) h.ui().replyTo.reset();
+      h.ui().selected.clear();
     });
     h.cache().remember();
   }

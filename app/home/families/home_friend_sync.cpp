@@ -255,10 +255,7 @@ QCoro::Task<void> HomeFriendSync::buryPeer(QString userID) {
       t->messages.clear();
       t->hidden = true;
     }
-    if (h.activeKey == key) {
-      h.activeKey.reset();
-      h.nav.chatPushed = false;
-    }
+    h.ui().closeChatIf(key);
   });
   h.cache().remember();
 }
@@ -285,9 +282,6 @@ void HomeFriendSync::sealPeer(const QString& userID) {
   }
   // 4.
   people.dropFriend(userID);
-  if (h.activeKey == key) {
-    h.activeKey.reset();
-    h.nav.chatPushed = false;
-  }
+  h.ui().closeChatIf(key);
   h.cache().remember();
 }

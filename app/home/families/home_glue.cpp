@@ -44,9 +44,9 @@ QCoro::Task<void> HomeGlue::startCall(QString kind) {
 
 void HomeGlue::openMoments() {
   hub_.update([&] {
-    hub_.nav.sidePage.reset();
-    hub_.nav.chatPushed = false;
-    hub_.nav.tab = 3;
+    hub_.ui().nav.sidePage.reset();
+    hub_.ui().nav.chatPushed = false;
+    hub_.ui().nav.tab = 3;
   });
   hub_.moments().refreshBadge();
 }
@@ -100,13 +100,13 @@ SharedTabsInputs HomeGlue::sharedTabs(const Thread& thread, const QString& sende
   in.voice = &hub->voice();
   in.jumpTo = [hub](const TextMessage& m) {
     hub->update([&] {
-      hub->jumpId = m.id;
-      ++hub->jumpSerial;
+      hub->ui().jumpId = m.id;
+      ++hub->ui().jumpSerial;
     });
   };
   if (people_names::withPerson(*hub, thread, senderID)) {
     in.openGroup = [hub](const CommonGroup& room) {
-      hub->update([&] { hub->nav.tab = 0; });
+      hub->update([&] { hub->ui().nav.tab = 0; });
       hub->threads().insert(thread_order::key(room.groupID, true), Thread(room.groupID, true, room.title));
       hub->families().opening().openThread(thread_order::key(room.groupID, true), false);
     };

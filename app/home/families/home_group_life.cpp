@@ -86,10 +86,7 @@ QCoro::Task<void> HomeGroupLife::leaveGroupLocal(QString groupID) {
     h.threads().drop(key);
     h.groups().forget(groupID);
     h.reads().forgetSeenBy(groupID);
-    if (h.activeKey == key) {
-      h.activeKey.reset();
-      h.nav.chatPushed = false;
-    }
+    h.ui().closeChatIf(key);
   });
   h.cache().remember();
   // A copy: the clear may outlive the state, which asks nothing after it.

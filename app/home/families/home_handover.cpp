@@ -102,16 +102,16 @@ QCoro::Task<void> sendVoice(HomePageState* hub, PickedFile clip) {
 }  // namespace
 
 void holdDraftForVoice(HomePageState& hub) {
-  if (hub.composer.heldDraft) return;
-  hub.composer.heldDraft = hub.composer.draft.text();
-  hub.composer.draft.setText(QString());
+  if (hub.ui().composer.heldDraft) return;
+  hub.ui().composer.heldDraft = hub.ui().composer.draft.text();
+  hub.ui().composer.draft.setText(QString());
 }
 
 void restoreHeldDraft(HomePageState& hub) {
-  if (!hub.composer.heldDraft) return;
-  const QString held = *hub.composer.heldDraft;
-  hub.composer.heldDraft.reset();
-  hub.composer.draft.setText(held);
+  if (!hub.ui().composer.heldDraft) return;
+  const QString held = *hub.ui().composer.heldDraft;
+  hub.ui().composer.heldDraft.reset();
+  hub.ui().composer.draft.setText(held);
 }
 
 bool strangerLocked(HomePageState& hub, const Thread& thread) {
@@ -197,14 +197,14 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   in.threadKey = key;
 
   // ---- messages, search, jumps
-  in.searchTick = hub.searchSerial;
-  in.jumpTarget = hub.jumpId;
-  in.jumpTick = hub.jumpSerial;
+  in.searchTick = hub.ui().searchSerial;
+  in.jumpTarget = hub.ui().jumpId;
+  in.jumpTick = hub.ui().jumpSerial;
   in.messages = thread.messages;
-  in.draft = &hub.composer.draft;
+  in.draft = &hub.ui().composer.draft;
   // The composer resolves what is typed against the open thread's book.
-  hub.composer.draft.book = hub.families().mentions().mentionBook(&thread);
-  in.mentionPool = hub.composer.draft.book.members();
+  hub.ui().composer.draft.book = hub.families().mentions().mentionBook(&thread);
+  in.mentionPool = hub.ui().composer.draft.book.members();
   // Rows are painted by a pane that may outlive this state by a turn.
   const AliveToken alive = hub.aliveToken();
   in.mentionView = [h, key, alive](const TextMessage& m) -> std::tuple<QStringList, QList<QPair<int, int>>, QString> {
@@ -216,8 +216,8 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   if (thread.isGroup) {
     in.onLoadMentionPool = [h, id] { h->families().mentions().loadMentionPool(id); };
   }
-  in.editBusy = hub.composer.editSaving;
-  in.recording = hub.composer.recording;
+  in.editBusy = hub.ui().composer.editSaving;
+  in.recording = hub.ui().composer.recording;
   in.blockNote = hub.families().standingRules().blockNote(thread).value_or(QString());
   in.mutedUntil = hub.families().standingRules().mutedUntil(thread);
   in.onRepaint = [h] { h->update(); };
@@ -228,29 +228,29 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   if (hub.window().hasPage(QStringLiteral("info"))) in.onOpenInfo = [h, key] { h->families().side().openInfo(key); };
   in.blocked = !thread.isGroup && (hub.people().blockedPeers().contains(id) || hub.people().blockedBy().contains(id) ||
                                    hub.standing().peerStandings().value(id).status == u"deleted");
-  if (hub.replyTo) {
-    in.replyName = hub.keys().friendTitle(hub.replyTo->sendID);
-    in.replyLabel = chat_lines::quoteLabel(*hub.replyTo);
+  if (hub.ui().replyTo) {
+    in.replyName = hub.keys().friendTitle(hub.ui().replyTo->sendID);
+    in.replyLabel = chat_lines::quoteLabel(*hub.ui().replyTo);
   }
-  in.smileOpen = hub.composer.smileOpen;
+  in.smileOpen = hub.ui().composer.smileOpen;
   in.clock = [](qint64 t) { return row_preview::clock(t); };
   in.senderLabel = [h, alive](const QString& userID) {
     if (!alive) return userID;
     return h->families().sending().senderLabel(userID);
   };
-  in.onSend = [h] { h->families().sending().send(h->composer.draft.text()); };
-  in.pasted = hub.composer.pasted;
-  in.onDropPasted = [h] { h->update([h] { h->composer.pasted.reset(); }); };
+  in.onSend = [h] { h->families().sending().send(h->ui().composer.draft.text()); };
+  in.pasted = hub.ui().composer.pasted;
+  in.onDropPasted = [h] { h->update([h] { h->ui().composer.pasted.reset(); }); };
   in.clipKey = key;
   in.onRetry = [h](const TextMessage& m) { h->families().sending().retrySend(m); };
   // The draft rule: the open thread keeps what is typed, unless an edit runs.
   in.onDraftChanged = [h](const QString& text) {
     const Thread* t = openOf(h);
-    if (!t || h->editing || !h->shown()) return;
+    if (!t || h->ui().editing || !h->shown()) return;
     h->threads().setDraft(t->key(), text);
   };
   in.onTyping = [h] {
-    h->families().liveness().pulseTyping(h->composer.draft.text());
+    h->families().liveness().pulseTyping(h->ui().composer.draft.text());
   };
   in.onMessageMenu = [h, announce](const TextMessage& m, const MessagePeek& peek) {
     if (announce) {
@@ -274,18 +274,18 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   in.onReply = [h, noReplies](const TextMessage& m) {
     if (noReplies || !m.serviceKind.isEmpty() || social_api::isGroupInvite(m) || lockedCard(h, m)) return;
     h->update([&] {
-      h->replyTo = m;
-      h->editing.reset();
+      h->ui().replyTo = m;
+      h->ui().editing.reset();
     });
   };
   // The panel toggle: not while a voice clip waits or records.
   in.onToggleSmile = [h] {
     const Thread* t = openOf(h);
-    if ((t && t->voiceClip) || h->composer.recording) return;
-    h->update([h] { h->composer.smileOpen = !h->composer.smileOpen; });
+    if ((t && t->voiceClip) || h->ui().composer.recording) return;
+    h->update([h] { h->ui().composer.smileOpen = !h->ui().composer.smileOpen; });
   };
   in.onCloseSmile = [h] {
-    if (h->composer.smileOpen) h->update([h] { h->composer.smileOpen = false; });
+    if (h->ui().composer.smileOpen) h->update([h] { h->ui().composer.smileOpen = false; });
   };
   // A call record calls back only where there is a call engine.
   if (hub.calls().available()) {
@@ -322,7 +322,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   }
   in.faces.insert(me, Face{hub.profile().myNick(), hub.profile().myFace()});
   for (const Person& p : hub.people().friends()) in.faces.insert(p.userID, Face{p.title(), p.faceURL});
-  in.onClearReply = [h] { h->update([h] { h->replyTo.reset(); }); };
+  in.onClearReply = [h] { h->update([h] { h->ui().replyTo.reset(); }); };
   in.onAttach = [h](std::function<QRectF()> anchor) { h->families().outbox().attachSheet(std::move(anchor)); };
   if (!channel) {
     in.onSendSticker = [h](const Sticker& sticker) { h->families().cards().sendSticker(sticker); };
@@ -336,12 +336,12 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   }
   in.onRecordStart = [h] {
     h->update([h] {
-      h->composer.recording = true;
+      h->ui().composer.recording = true;
       holdDraftForVoice(*h);
     });
   };
   in.onRecorded = [h](std::optional<PickedFile> file, std::optional<QString> error) {
-    h->update([h] { h->composer.recording = false; });
+    h->update([h] { h->ui().composer.recording = false; });
     if (!file) {
       h->update([h] { restoreHeldDraft(*h); });
       const QString text = error.value_or(QString());
@@ -366,8 +366,8 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   in.onLoadHit = [h, alive = hub.aliveToken(), key](MessageHit hit) {
     return loadThreadHit(h, alive, key, std::move(hit));
   };
-  in.editing = hub.editing.has_value();
-  in.editText = hub.editing ? hub.editing->text : QString();
+  in.editing = hub.ui().editing.has_value();
+  in.editText = hub.ui().editing ? hub.ui().editing->text : QString();
   in.onCancelEdit = [h] { h->families().edits().cancelEdit(); };
   in.hasVoiceDraft = thread.voiceClip.has_value();
   in.voiceSeconds = thread.voiceClip ? int(thread.voiceClip->seconds) : 0;
@@ -398,20 +398,20 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
     });
     sendVoice(h, clip);
   };
-  in.selected = hub.selected;
+  in.selected = hub.ui().selected;
   in.onToggleSelect = [h](const TextMessage& m) {
     if (m.localStatus == u"failed" || lockedCard(h, m)) return;
     h->update([&] {
-      if (!h->selected.remove(m.id)) h->selected.insert(m.id);
+      if (!h->ui().selected.remove(m.id)) h->ui().selected.insert(m.id);
     });
   };
-  in.onClearSelection = [h] { h->update([h] { h->selected.clear(); }); };
+  in.onClearSelection = [h] { h->update([h] { h->ui().selected.clear(); }); };
   in.onDeleteSelected = [h, announce] {
     const Thread* t = openOf(h);
     if (announce || !t) return;
     QList<TextMessage> picked;
     for (const TextMessage& m : std::as_const(t->messages)) {
-      if (h->selected.contains(m.id)) picked << m;
+      if (h->ui().selected.contains(m.id)) picked << m;
     }
     h->families().deleting().deleteMessages(picked);
   };
@@ -420,7 +420,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
     if (!t) return;
     QList<TextMessage> picked;
     for (const TextMessage& m : std::as_const(t->messages)) {
-      if (h->selected.contains(m.id) && m.serviceKind.isEmpty() && !lockedCard(h, m)) picked << m;
+      if (h->ui().selected.contains(m.id) && m.serviceKind.isEmpty() && !lockedCard(h, m)) picked << m;
     }
     h->families().forwarding().forwardMany(picked);
   };
@@ -431,13 +431,13 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
       if (t) h->families().unread().seeMention(*t, messageID);
     };
   }
-  in.dust = &hub.composer.dust;
+  in.dust = &hub.ui().composer.dust;
   in.reactionBurst = hub.traffic().lastReaction();
   in.reactionBurstAt = hub.traffic().lastReactionAt();
   if (!split) {
     in.onLeave = [h] { h->families().escaping().leaveChat(); };
   }
-  in.hooks = &hub.composer.hooks;
+  in.hooks = &hub.ui().composer.hooks;
   in.onEscape = [h] { return h->families().escaping().escape(); };
   in.onEditLast = [h] { return h->families().edits().editLast(); };
   return in;

@@ -50,7 +50,7 @@ void HomeLiveness::noteTyping(const TextMessage& signal) {
     }
     typingUntil[key].insert(sender, now + kTypingMs);
   });
-  if (!hub_.pending.typingTimer.active()) hub_.pending.typingTimer = hub_.timers().repeating(1s, [this] { sweepTyping(); });
+  if (!typingSweep_.active()) typingSweep_ = hub_.timers().repeating(1s, [this] { sweepTyping(); });
 }
 
 void HomeLiveness::sweepTyping() {

@@ -42,6 +42,7 @@ class HomeLiveness : public Liveness {
   void setSeenPrivacy(SeenPrivacy privacy) override;
   void tickSeen() override;
   void tickDesk() override;
+  void stopTyping() override { typingSweep_.cancel(); }
   // The last activity told to the last-seen service.
   bool seenActive() const { return seenActive_; }
 
@@ -72,6 +73,7 @@ class HomeLiveness : public Liveness {
   static constexpr qint64 kOnlineMs = 75000;
 
  private:
+  TimerHandle typingSweep_;
   void sweepTyping();
   bool activeWithin(qint64 ms) const;
   QString nameOf(const QString& userID) const;

@@ -113,8 +113,8 @@ QCoro::Task<void> HomeMedia::openMedia(TextMessage message) {
       opening.reply = [h, live](const TextMessage& item) {
         if (!live) return;
         h->update([&] {
-          h->replyTo = item;
-          h->editing.reset();
+          h->ui().replyTo = item;
+          h->ui().editing.reset();
         });
       };
     }

@@ -233,8 +233,8 @@ QCoro::Task<void> HomeMessageMenu::act(QString word, QRect global, TextMessage m
     h->families().sending().retrySend(message);
   } else if (word == u"reply") {
     h->update([&] {
-      h->replyTo = message;
-      h->editing.reset();
+      h->ui().replyTo = message;
+      h->ui().editing.reset();
     });
   } else if (word == u"forward") {
     // The whole album goes.
@@ -266,7 +266,7 @@ QCoro::Task<void> HomeMessageMenu::act(QString word, QRect global, TextMessage m
   } else if (word == u"pin") {
     h->families().pins().pinMessage(message);
   } else if (word == u"select") {
-    h->update([&] { h->selected = {message.id}; });
+    h->update([&] { h->ui().selected = {message.id}; });
   } else if (word == u"kick") {
     if (facts.room && facts.member) h->families().moderation().kickMember(*facts.room, *facts.member);
   } else if (word == u"mute") {

@@ -45,35 +45,33 @@ void HomeOpen::openThread(const Thread& given, bool keepTab) {
   }
   const QString key = given.key();
   // 2, 3. A change of thread: the leaving thread keeps what was typed.
-  if (!hub.activeKey || *hub.activeKey != key) {
+  if (!hub.ui().activeKey || *hub.ui().activeKey != key) {
     if (Thread* leaving = hub.keys().editActive()) {
-      if (!hub.editing) leaving->draft = hub.composer.heldDraft.value_or(hub.composer.draft.text());
+      if (!hub.ui().editing) leaving->draft = hub.ui().composer.heldDraft.value_or(hub.ui().composer.draft.text());
       if (HomeOrder(hub).isChannelPreview(*leaving)) hub.channelApi().dropPreview(leaving->id);
     }
-    hub.composer.heldDraft.reset();
-    hub.composer.pasted.reset();
+    hub.ui().composer.heldDraft.reset();
+    hub.ui().composer.pasted.reset();
     hub.voice().clear();
-    hub.selected.clear();
-    hub.editing.reset();
-    hub.replyTo.reset();
-    hub.activeKey = key;
+    hub.ui().dropMessageHolds();
+    hub.ui().activeKey = key;
     const Thread* known = hub.threads().find(key);
-    hub.composer.draft.setText(known ? known->draft : given.draft);
+    hub.ui().composer.draft.setText(known ? known->draft : given.draft);
   }
   // 4. One repaint.
   Thread* thread = nullptr;
   hub.update([&] {
-    hub.composer.smileOpen = false;
-    if (hub.nav.returnTo != u"groups") hub.nav.sidePage.reset();
-    hub.activeKey = key;
+    hub.ui().composer.smileOpen = false;
+    if (hub.ui().nav.returnTo != u"groups") hub.ui().nav.sidePage.reset();
+    hub.ui().activeKey = key;
     thread = &hub.threads().insert(key, given);
     for (const TextMessage& m : std::as_const(thread->messages)) thread->readSeq = std::max(thread->readSeq, m.seq);
     thread->unread = 0;
     thread->greetAlert = false;
     thread->hidden = false;
     thread->dismissedAt = 0;
-    hub.nav.chatPushed = true;
-    if (thread->isGroup && !keepTab && hub.nav.returnTo != u"groups") hub.nav.tab = 0;
+    hub.ui().nav.chatPushed = true;
+    if (thread->isGroup && !keepTab && hub.ui().nav.returnTo != u"groups") hub.ui().nav.tab = 0;
     hub.reads().dropBannerOf(key);
   });
   if (!thread) return;
@@ -132,7 +130,7 @@ QCoro::Task<void> HomeOpen::ensureDmOpen(QString peerID, bool fresh) {
 
 void HomeOpen::openSaved() {
   const Thread& saved = hub_.keys().ensureSaved();
-  hub_.update([&] { hub_.nav.returnTo = QStringLiteral("friends"); });
+  hub_.update([&] { hub_.ui().nav.returnTo = QStringLiteral("friends"); });
   openThread(saved, true);
 }
 
@@ -161,19 +159,19 @@ void HomeOpen::openHiddenPeer(const QString& userID) {
     return;
   }
   hub.update([&] {
-    hub.nav.tab = 0;
-    hub.nav.sidePage.reset();
-    hub.nav.settingsSection.reset();
-    hub.activeKey = key;
-    hub.nav.chatPushed = true;
+    hub.ui().nav.tab = 0;
+    hub.ui().nav.sidePage.reset();
+    hub.ui().nav.settingsSection.reset();
+    hub.ui().activeKey = key;
+    hub.ui().nav.chatPushed = true;
     thread->hidden = true;
   });
 }
 
 void HomeOpen::pushNext(const QString& key) {
   HomePageState& hub = hub_;
-  if (!hub.nav.chatPushed || (hub.activeKey && *hub.activeKey == key)) return;
-  if (!hub.window().twoPanes()) hub.update([&] { ++hub.nav.chatSwitch; });
+  if (!hub.ui().nav.chatPushed || (hub.ui().activeKey && *hub.ui().activeKey == key)) return;
+  if (!hub.window().twoPanes()) hub.update([&] { ++hub.ui().nav.chatSwitch; });
 }
 
 bool HomeOpen::isStrangerChat(const Thread& thread) const {

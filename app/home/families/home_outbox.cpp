@@ -286,7 +286,7 @@ QCoro::Task<void> HomeOutbox::openComposer(QList<PickedFile> files) {
 
 QCoro::Task<QString> HomeOutbox::sendAlbumBound(QList<PickedFile> files, QString caption) {
   HomePageState& h = hub_;
-  if (h.composer.editSaving) co_return L(kBusy);
+  if (h.ui().composer.editSaving) co_return L(kBusy);
   if (files.size() > home_outbox::kAlbumMax) files = files.mid(0, home_outbox::kAlbumMax);
   if (files.isEmpty()) co_return L(QStringLiteral("没有可以发送的内容"));
   const OwnerBound held = hub_guard::whileAlive(h);
@@ -310,7 +310,7 @@ QCoro::Task<QString> HomeOutbox::sendAlbumBound(QList<PickedFile> files, QString
 QCoro::Task<QString> HomeOutbox::sendPicked(QString kind, PickedFile file, Place place) {
   HomePageState& h = hub_;
   Thread* open = h.keys().editActive();
-  if (!h.shown() || !open || (h.composer.editSaving && !place.enqueue)) co_return L(kBusy);
+  if (!h.shown() || !open || (h.ui().composer.editSaving && !place.enqueue)) co_return L(kBusy);
   if (const std::optional<QString> note = h.families().standingRules().blockNote(*open)) co_return *note;
   if (isChannel(*open)) {
     const std::optional<QString> role = h.channelApi().channelRole(*open);
@@ -381,10 +381,10 @@ QCoro::Task<QString> HomeOutbox::sendPicked(QString kind, PickedFile file, Place
   m.groupID = thread->isGroup ? thread->id : QString();
   m.text = place.caption;
   m.sendTime = h.timers().nowMs();
-  if (h.replyTo) {
-    m.quoteName = publicName(h, h.replyTo->sendID, h.replyTo->senderName);
-    m.quoteText = chat_lines::quoteLabel(*h.replyTo);
-    m.quoteMsgID = h.replyTo->id;
+  if (h.ui().replyTo) {
+    m.quoteName = publicName(h, h.ui().replyTo->sendID, h.ui().replyTo->senderName);
+    m.quoteText = chat_lines::quoteLabel(*h.ui().replyTo);
+    m.quoteMsgID = h.ui().replyTo->id;
   }
   m.mediaKind = kind;
   m.mediaName = name;
@@ -401,8 +401,8 @@ QCoro::Task<QString> HomeOutbox::sendPicked(QString kind, PickedFile file, Place
   h.update([&] {
     thread->messages.append(m);
     sortByTime(*thread);
-    h.replyTo.reset();
-    h.composer.smileOpen = false;
+    h.ui().replyTo.reset();
+    h.ui().composer.smileOpen = false;
   });
   h.cache().remember();
   if (!path.isEmpty()) localPaths_.insert(m.id, path);

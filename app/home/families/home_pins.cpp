@@ -100,8 +100,8 @@ QList<GroupPin> HomePins::livePins(const Thread& thread, const QList<GroupPin>& 
 
 void HomePins::jumpTo(const QString& id) {
   hub_.update([&] {
-    hub_.jumpId = id;
-    ++hub_.jumpSerial;
+    hub_.ui().jumpId = id;
+    ++hub_.ui().jumpSerial;
   });
 }
 
@@ -246,7 +246,7 @@ QCoro::Task<void> HomePins::openPinnedBound(GroupPin pin) {
   auto asking = h->window().confirm(L(QStringLiteral("取消置顶")), L(QStringLiteral("这条内容不在当前记录里")),
                                     L(QStringLiteral("取消置顶")));
   const bool yes = co_await live(std::move(asking));
-  if (!yes || h->activeKey != key) co_return;
+  if (!yes || h->ui().activeKey != key) co_return;
   auto removing = unpinBound(pin);
   co_await std::move(removing);
 }

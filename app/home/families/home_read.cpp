@@ -68,14 +68,13 @@ void HomeRead::tellRead(const QString& threadKey, qint64 seq) {
   const auto told = toldRead_.constFind(threadKey);
   if (told != toldRead_.cend() && *told >= seq) return;
   toldRead_.insert(threadKey, seq);
-  QPointer<HomePageState> hub(&h);
-  h.pending.readTimers[threadKey] = h.timers().singleShot(1500ms, [hub, threadKey] {
-    if (!hub || !hub->shown()) return;
-    const Session session = hub->session();
+  readTells_[threadKey] = h.timers().singleShot(1500ms, [this, threadKey] {
+    if (!hub_.shown()) return;
+    const Session session = hub_.session();
     const QString key = threadKey;
     PushSync::read(session, key);
     // Last: this drops the running timer and with it this callback.
-    hub->pending.readTimers.erase(key);
+    readTells_.erase(key);
   });
 }
 

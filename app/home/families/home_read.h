@@ -1,5 +1,7 @@
 #pragma once
 
+#include <map>
+
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -23,11 +25,14 @@ class HomeRead : public Reads {
   void tellRead(const QString& threadKey, qint64 seq) override;
   void onRemoteRead(const QString& threadKey, const QString& userIDs) override;
   QCoro::Task<void> loadSeen(QString groupID) override;
+  void dropReadTells() override { readTells_.clear(); }
 
   // The position last told to the push service for the thread, 0 for none.
   qint64 toldRead(const QString& threadKey) const { return toldRead_.value(threadKey, 0); }
 
  private:
+  // The push-reads waiting for their quiet, by thread key.
+  std::map<QString, TimerHandle> readTells_;
   // The server's mark, the push service, then a group's receipts; a
   // refusal ends it.
   QCoro::Task<void> markRead(QString key, QString conversation, QString groupID, QList<qint64> seqs);

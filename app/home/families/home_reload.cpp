@@ -232,10 +232,7 @@ void HomeReload::rebuild(const Fetched& fetched, const QSet<QString>& blocked, c
   GroupsStore& groups = h.groups();
   const QString me = h.session().userID;
   auto close = [&h](const QString& key) {
-    if (h.activeKey && *h.activeKey == key) {
-      h.activeKey.reset();
-      h.nav.chatPushed = false;
-    }
+    h.ui().closeChatIf(key);
   };
 
   h.update([&] {

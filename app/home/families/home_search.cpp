@@ -73,7 +73,7 @@ QString senderOf(HomePageState& hub, const Thread& thread, const MessageHit& hit
 }  // namespace
 
 std::optional<SearchBelow> chatSearchBelow(HomePageState& hub) {
-  const HomePageState::Search& s = hub.search;
+  const HomeListSearch& s = hub.ui().search;
   const QString query = s.listQuery.trimmed();
   if (query.isEmpty()) return std::nullopt;
   SearchBelow below;
@@ -118,7 +118,7 @@ QCoro::Task<QList<MessageHit>> HomeSearch::searchIn(QString key, QString query) 
 void HomeSearch::onChatQuery(const QString& text) {
   HomePageState& hub = hub_;
   if (!hub.shown()) return;
-  hub.update([&] { hub.search.listQuery = text; });
+  hub.update([&] { hub.ui().search.listQuery = text; });
   queryTimer_.cancel();
   const QString query = text.trimmed();
   if (!query.isEmpty()) {
@@ -126,10 +126,10 @@ void HomeSearch::onChatQuery(const QString& text) {
     return;
   }
   hub.update([&] {
-    hub.search.hits.clear();
-    hub.search.hitsQuery.clear();
-    hub.search.hitsMore = false;
-    hub.search.hitsLoading = false;
+    hub.ui().search.hits.clear();
+    hub.ui().search.hitsQuery.clear();
+    hub.ui().search.hitsMore = false;
+    hub.ui().search.hitsLoading = false;
   });
 }
 
@@ -140,14 +140,14 @@ QCoro::Task<void> HomeSearch::findMessagesBound(QString query, bool more) {
   const QList<MessageHit> local = more ? QList<MessageHit>() : localHits(query);
   const QList<MessageHit> shownLocal = visibleHits(local);
   hub.update([&] {
-    hub.search.hitsLoading = true;
+    hub.ui().search.hitsLoading = true;
     if (!more) {
-      hub.search.hitsQuery = query;
-      hub.search.hits = shownLocal;
-      hub.search.hitsMore = false;
+      hub.ui().search.hitsQuery = query;
+      hub.ui().search.hits = shownLocal;
+      hub.ui().search.hitsMore = false;
     }
   });
-  const qint64 before = more && !hub.search.hits.isEmpty() ? hub.search.hits.last().sendTime : 0;
+  const qint64 before = more && !hub.ui().search.hits.isEmpty() ? hub.ui().search.hits.last().sendTime : 0;
   MessageSearch::Found found;
   try {
     const MessageSearch search(hub.session(), hub.scope());
@@ -161,7 +161,7 @@ QCoro::Task<void> HomeSearch::findMessagesBound(QString query, bool more) {
   if (!live) co_return;
   // An answer for a query no longer in the field is dropped; the newer
   // search brings its own.
-  if (hub.search.listQuery.trimmed() != query) co_return;
+  if (hub.ui().search.listQuery.trimmed() != query) co_return;
   hub.update([&] {
     for (const MessageHit& hit : found.hits) hub.keys().ensureThreadFromConversation(hit.conversationID);
     QList<MessageHit> merged;
@@ -175,14 +175,14 @@ QCoro::Task<void> HomeSearch::findMessagesBound(QString query, bool more) {
       at.insert(hit.clientMsgID, merged.size());
       merged << hit;
     };
-    for (const MessageHit& hit : hub.search.hits) put(hit);
+    for (const MessageHit& hit : hub.ui().search.hits) put(hit);
     for (const MessageHit& hit : shownLocal) put(hit);
     for (const MessageHit& hit : found.hits) put(hit);
     std::stable_sort(merged.begin(), merged.end(),
                      [](const MessageHit& a, const MessageHit& b) { return a.sendTime > b.sendTime; });
-    hub.search.hits = std::move(merged);
-    hub.search.hitsMore = found.more;
-    hub.search.hitsLoading = false;
+    hub.ui().search.hits = std::move(merged);
+    hub.ui().search.hitsMore = found.more;
+    hub.ui().search.hitsLoading = false;
   });
 }
 
@@ -222,8 +222,8 @@ QCoro::Task<void> HomeSearch::openHitBound(MessageHit hit) {
   const bool loaded = co_await live(loadHit(key, hit));
   if (!loaded) co_return;
   hub.update([&] {
-    hub.jumpId = hit.clientMsgID;
-    ++hub.jumpSerial;
+    hub.ui().jumpId = hit.clientMsgID;
+    ++hub.ui().jumpSerial;
   });
 }
 

@@ -129,8 +129,8 @@ QCoro::Task<std::optional<QString>> HomeSend::readyToWrite(QString key, TextMess
 void HomeSend::clearComposer() {
   HomePageState* h = &hub_;
   h->update([h] {
-    h->composer.draft.setText(QString());
-    h->composer.smileOpen = false;
+    h->ui().composer.draft.setText(QString());
+    h->ui().composer.smileOpen = false;
   });
 }
 
@@ -219,7 +219,7 @@ QCoro::Task<void> HomeSend::sendBound(QString text) {
   if (!h.shown()) co_return;
   // An edit commits through the editing family; a pasted picture goes out
   // with the media. Neither is sent as text.
-  if (h.editing) {
+  if (h.ui().editing) {
     auto commit = h.families().edits().commitEdit(std::move(text));
     co_await std::move(commit);
     co_return;
@@ -230,8 +230,8 @@ QCoro::Task<void> HomeSend::sendBound(QString text) {
   const OwnerBound live = hub_guard::whileShown(h);
   text = home_send::trimSendable(text);
   // Pasted media take the text as their caption, even an empty one.
-  if (h.composer.pasted) {
-    QCoro::Task<void> sending = h.families().cards().sendPasted(key, *h.composer.pasted, text);
+  if (h.ui().composer.pasted) {
+    QCoro::Task<void> sending = h.families().cards().sendPasted(key, *h.ui().composer.pasted, text);
     co_await std::move(sending);
     co_return;
   }
@@ -250,7 +250,7 @@ QCoro::Task<void> HomeSend::sendBound(QString text) {
     h.toast(L(kDmOff));
     co_return;
   }
-  if (!h.replyTo && !isStrangerChat(*open)) {
+  if (!h.ui().replyTo && !isStrangerChat(*open)) {
     if (const std::optional<std::pair<QString, QString>> invite = h.families().cards().pastedInvite(text)) {
       clearDraft(*open);
       QCoro::Task<bool> sending = h.families().cards().sendPastedInvite(key, invite->first, invite->second);
@@ -268,15 +268,15 @@ QCoro::Task<void> HomeSend::sendBound(QString text) {
     text = std::move(resolved);
   }
   const QStringList pieces = home_send::splitLongText(text);
-  const std::optional<TextMessage> quoted = h.replyTo;
+  const std::optional<TextMessage> quoted = h.ui().replyTo;
   const QString me = h.session().userID;
   const QString peer = open->isGroup ? QString() : open->id;
   const QString group = open->isGroup ? open->id : QString();
   h.update([&] {
     open->draft.clear();
-    if (h.activeKey == key) {
+    if (h.ui().activeKey == key) {
       clearComposer();
-      h.replyTo.reset();
+      h.ui().replyTo.reset();
     }
   });
 

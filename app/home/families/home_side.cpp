@@ -22,8 +22,8 @@ void HomeSide::addFriend(const QString& initialID) {
     return;
   }
   hub_.update([&] {
-    hub_.nav.sidePage = QStringLiteral("addFriend");
-    hub_.nav.sideInitialId = initialID;
+    hub_.ui().nav.sidePage = QStringLiteral("addFriend");
+    hub_.ui().nav.sideInitialId = initialID;
   });
 }
 
@@ -33,7 +33,7 @@ void HomeSide::createGroup() {
     push(QStringLiteral("createGroup"), QString());
     return;
   }
-  hub_.update([&] { hub_.nav.sidePage = QStringLiteral("createGroup"); });
+  hub_.update([&] { hub_.ui().nav.sidePage = QStringLiteral("createGroup"); });
 }
 
 void HomeSide::openApplies() {
@@ -42,13 +42,13 @@ void HomeSide::openApplies() {
     push(QStringLiteral("applies"), QString());
     return;
   }
-  hub_.update([&] { hub_.nav.sidePage = QStringLiteral("applies"); });
+  hub_.update([&] { hub_.ui().nav.sidePage = QStringLiteral("applies"); });
 }
 
 void HomeSide::openGroups() {
   if (!hub_.shown()) return;
   hub_.update([&] {
-    HomeNav& nav = hub_.nav;
+    HomeNav& nav = hub_.ui().nav;
     nav.channelsLayer = false;
     if (hub_.window().twoPanes()) {
       nav.groupsLayer = false;
@@ -64,7 +64,7 @@ void HomeSide::openGroups() {
 void HomeSide::openChannels() {
   if (!hub_.shown()) return;
   hub_.update([&] {
-    HomeNav& nav = hub_.nav;
+    HomeNav& nav = hub_.ui().nav;
     nav.channelsLayer = true;
     if (hub_.window().twoPanes()) {
       nav.groupsLayer = false;
@@ -83,7 +83,7 @@ void HomeSide::openDownloads() {
     push(QStringLiteral("downloads"), QString());
     return;
   }
-  hub_.update([&] { hub_.nav.sidePage = QStringLiteral("downloads"); });
+  hub_.update([&] { hub_.ui().nav.sidePage = QStringLiteral("downloads"); });
 }
 
 void HomeSide::openInfo(const QString& key) {
@@ -98,8 +98,8 @@ void HomeSide::openInfo(const QString& key) {
     return;
   }
   hub_.update([&] {
-    hub_.nav.sidePage = QStringLiteral("info");
-    hub_.nav.sideThreadKey = key;
+    hub_.ui().nav.sidePage = QStringLiteral("info");
+    hub_.ui().nav.sideThreadKey = key;
   });
 }
 
@@ -114,16 +114,16 @@ void HomeSide::closeSide() { closeSideWith({}); }
 
 void HomeSide::closeSideWith(const std::any& result) {
   HomePageState& hub = hub_;
-  if (!hub.shown() || !hub.nav.sidePage) return;
-  const QString page = *hub.nav.sidePage;
-  hub.update([&] { hub.nav.sidePage.reset(); });
+  if (!hub.shown() || !hub.ui().nav.sidePage) return;
+  const QString page = *hub.ui().nav.sidePage;
+  hub.update([&] { hub.ui().nav.sidePage.reset(); });
   if (page == u"groups") {
     if (const auto* room = std::any_cast<GroupRoom>(&result)) {
       const GroupRoom picked = *room;
       hub.update([&] {
-        hub.nav.returnTo = QStringLiteral("groups");
-        hub.nav.tab = 1;
-        hub.nav.sidePage = QStringLiteral("groups");
+        hub.ui().nav.returnTo = QStringLiteral("groups");
+        hub.ui().nav.tab = 1;
+        hub.ui().nav.sidePage = QStringLiteral("groups");
       });
       openGroup(picked);
     }
@@ -154,8 +154,8 @@ void HomeSide::afterResult(const QString& page, const std::any& result) {
 void HomeSide::pickGroupInLayer(const GroupRoom& room) {
   if (!hub_.shown()) return;
   hub_.update([&] {
-    hub_.nav.returnTo = QStringLiteral("groups");
-    hub_.nav.tab = 1;
+    hub_.ui().nav.returnTo = QStringLiteral("groups");
+    hub_.ui().nav.tab = 1;
   });
   openGroup(room);
 }

@@ -68,9 +68,8 @@ bool HomeStaging::stage(const TextMessage& incoming, bool live) {
     if (moved) thread->wipeAt = message.sendTime;
     h.families().removals().applyDirectWipe(*thread);
     if (live && moved && message.sendID != me) h.traffic().addWipe(h.keys().conversationOf(*thread));
-    if (thread->hidden && h.activeKey == key) {
-      h.activeKey.reset();
-      h.nav.chatPushed = false;
+    if (thread->hidden && h.ui().activeKey == key) {
+      h.ui().closeChat();
     }
     return false;
   }
@@ -309,7 +308,7 @@ void HomeStaging::keepWindow(Thread& thread) {
   HomePageState& h = hub_;
   const QString key = thread.key();
   const thread_window::Limits limits =
-      h.activeKey && *h.activeKey == key ? thread_window::kOpen : thread_window::kBackground;
+      h.ui().activeKey && *h.ui().activeKey == key ? thread_window::kOpen : thread_window::kBackground;
   if (!thread_window::overLimit(thread, limits)) return;
   const thread_window::Trimmed trimmed = thread_window::trim(
       thread, limits, h.session().userID, [](const TextMessage& m) { return message_reading::held(m).isCarrier(); },
@@ -380,7 +379,7 @@ void HomeStaging::onServerNotice(int contentType) {
   if (!h.shown() || h.startup().ending()) return;
   if ((contentType >= 1700 && contentType <= 1799) || (contentType >= 2200 && contentType <= 2299)) {
     // Read cursors settle on the server a moment after the notice.
-    h.pending.cursorTimer = h.timers().singleShot(600ms, [&h] {
+    cursorWait_ = h.timers().singleShot(600ms, [&h] {
       if (h.shown() && !h.startup().ending()) h.families().history().applyCursors();
     });
     return;
@@ -392,7 +391,7 @@ void HomeStaging::onServerNotice(int contentType) {
   }
   h.startup().askReload();
   const qint64 elapsed = h.timers().nowMs() - h.startup().noticeSyncAt();
-  h.pending.noticeTimer = h.timers().singleShot(home_page::socialNoticeWait(elapsed), [this] { noticeFired(); });
+  noticeWait_ = h.timers().singleShot(home_page::socialNoticeWait(elapsed), [this] { noticeFired(); });
 }
 
 void HomeStaging::noticeFired() {

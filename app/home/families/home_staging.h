@@ -48,10 +48,16 @@ class HomeStaging : public Staging {
   const QHash<QString, qint64>& heldSince() const { return heldSince_; }
   QHash<QString, qint64> heldPeers() const override { return heldSince_; }
   QList<TextMessage> releaseHeld(const QString& peer) override;
+  void stopNoticeWaits() override {
+    cursorWait_.cancel();
+    noticeWait_.cancel();
+  }
   // A thread box's size: a flood from one peer keeps only its newest.
   static constexpr qsizetype kHeldPerPeer = 80;
 
  private:
+  TimerHandle cursorWait_;
+  TimerHandle noticeWait_;
   // What the carrier at `at`, new in `thread`, changes: what a replay of
   // the whole thread would, for that one carrier.
   void applyCarrier(Thread& thread, qsizetype at);

@@ -8,6 +8,7 @@
 #include "core/endpoint_host_io.h"
 #include "core/json_read.h"
 #include "gates/account_guard.h"
+#include "home/ports/session_start.h"
 #include "home/ports/devices.h"
 #include "home/ports/accounts.h"
 #include "home/session/groups_store.h"
@@ -101,11 +102,10 @@ QCoro::Task<void> HomeStanding::check(bool peers) {
     const std::optional<QHash<QString, GroupHold>> holds = co_await held(AccountGuard::groupHolds(groupIDs));
     if (holds && h.shown()) {
       h.standing().takeGroupHolds(*holds);
-      const Thread* open = h.activeKey ? h.threads().find(*h.activeKey) : nullptr;
+      const Thread* open = h.ui().activeKey ? h.threads().find(*h.ui().activeKey) : nullptr;
       if (open && open->isGroup && h.standing().groupHolds().value(open->id) == u"locked") {
         h.update([&] {
-          h.activeKey.reset();
-          h.nav.chatPushed = false;
+          h.ui().closeChat();
         });
         h.window().notice(L(QStringLiteral("系统错误")),
                           L(QStringLiteral("系统错误，请联系客服：%s"), endpoint_host_io::supportAddress()));
@@ -139,7 +139,7 @@ QCoro::Task<void> HomeStanding::forcedOut(QString title, QString text) {
   // ending and leave it alone.
   h.startup().beginEnding();
   h.profile().markKicked();
-  h.pending.poll.cancel();
+  h.families().start().stopPolling();
   h.gateway().close();
   co_await held(h.window().notice(std::move(title), std::move(text)));
   if (h.shown()) co_await finish();

@@ -59,8 +59,8 @@ QCoro::Task<void> HomeStartup::runBoot() {
   });
 
   // A notification opened during start-up wins over the page's own key.
-  QString target = h.pendingOpen.value_or(h.openKey());
-  h.pendingOpen.reset();
+  QString target = h.ui().pendingOpen.value_or(h.openKey());
+  h.ui().pendingOpen.reset();
   if (!target.isEmpty()) h.families().targets().openTarget(target);
   if (!h.shown()) co_return;
 
@@ -114,7 +114,7 @@ QCoro::Task<void> HomeStartup::bootRemote() {
   }
   if (!live) co_return;
   h.moments().refreshBadge();
-  if (!h.pending.poll.active()) h.pending.poll = h.timers().repeating(8s, [this] { pollTick(); });
+  if (!poll_.active()) poll_ = h.timers().repeating(8s, [this] { pollTick(); });
 }
 
 QCoro::Task<void> HomeStartup::connect() {

@@ -21,11 +21,14 @@ class HomeStartup : public SessionStart {
   void onNetwork(bool usable) override;
   bool linkDropped() const override { return linkDropped_; }
   bool linkBackUp() override;
+  bool polling() const override { return poll_.active(); }
+  void stopPolling() override { poll_.cancel(); }
 
   // The catch-up's indicator is asked for.
   bool syncing() const { return syncing_; }
 
  private:
+  TimerHandle poll_;
   // The work behind the methods of the same name; each ends by the owner
   // going, which those keep from their callers.
   QCoro::Task<void> runBoot();

@@ -274,10 +274,7 @@ QCoro::Task<void> HomeStrangers::clearStrangerChat(QString userID) {
     thread->hidden = true;
     thread->unread = 0;
     thread->wipeAt = std::max(thread->wipeAt, now);
-    if (h.activeKey == key) {
-      h.activeKey.reset();
-      h.nav.chatPushed = false;
-    }
+    h.ui().closeChatIf(key);
   });
   h.cache().remember();
   const QString conversation = h.keys().conversationOf(*thread);
@@ -294,13 +291,10 @@ void HomeStrangers::leaveBlockedChat(const QString& userID) {
   HomePageState& h = hub_;
   const QString key = HomeKeys::key(userID, false);
   if (Thread* t = h.threads().edit(key)) t->hidden = true;
-  h.replyTo.reset();
-  h.editing.reset();
-  h.selected.clear();
-  if (h.activeKey == key) {
-    h.activeKey.reset();
-    h.nav.chatPushed = false;
-    h.nav.sidePage.reset();
+  h.ui().dropMessageHolds();
+  if (h.ui().activeKey == key) {
+    h.ui().closeChat();
+    h.ui().nav.sidePage.reset();
   }
 }
 
@@ -308,10 +302,10 @@ void HomeStrangers::leaveBlockedChat(const QString& userID) {
 
 void HomeStrangers::showChats() {
   HomePageState& h = hub_;
-  h.nav.tab = 0;
-  h.nav.sidePage.reset();
-  h.nav.settingsSection.reset();
-  h.nav.returnTo.reset();
+  h.ui().nav.tab = 0;
+  h.ui().nav.sidePage.reset();
+  h.ui().nav.settingsSection.reset();
+  h.ui().nav.returnTo.reset();
 }
 
 void HomeStrangers::openStranger(const QString& userID, const QString& face, const QString& name, bool lead) {

@@ -67,7 +67,7 @@ void HomeTargets::openTarget(const QString& target) {
     return;
   }
   if (!h.startup().booted()) {
-    h.pendingOpen = target;
+    h.ui().pendingOpen = target;
     return;
   }
   if (target.startsWith(u"link:")) {
@@ -89,10 +89,10 @@ void HomeTargets::openApplies() {
   HomePageState& h = hub_;
   platform_bridge_io::bridgeClearAlerts(QStringLiteral("applies"));
   h.update([&] {
-    h.nav.tab = 1;
-    h.nav.settingsSection.reset();
-    h.nav.sidePage.reset();
-    if (!h.window().twoPanes()) h.nav.chatPushed = false;
+    h.ui().nav.tab = 1;
+    h.ui().nav.settingsSection.reset();
+    h.ui().nav.sidePage.reset();
+    if (!h.window().twoPanes()) h.ui().nav.chatPushed = false;
   });
   h.families().side().openApplies();
 }
@@ -176,7 +176,7 @@ void HomeTargets::openAlertThread(const Thread& thread) {
   HomePageState& h = hub_;
   if (!h.shown()) return;
   const QString key = thread.key();
-  h.update([&] { h.nav.tab = 0; });
+  h.update([&] { h.ui().nav.tab = 0; });
   h.threads().insert(key, thread);
   h.families().opening().openThread(key, false);
   std::erase_if(rechecks_, [](const TimerHandle& t) { return !t.active(); });
@@ -187,7 +187,7 @@ void HomeTargets::openAlertThread(const Thread& thread) {
 QCoro::Task<void> HomeTargets::recheck(QString key) {
   HomePageState& h = hub_;
   const OwnerBound held = hub_guard::whileAlive(h);
-  const auto stillOpen = [&h, &key] { return h.shown() && h.activeKey && *h.activeKey == key; };
+  const auto stillOpen = [&h, &key] { return h.shown() && h.ui().activeKey && *h.ui().activeKey == key; };
   if (!stillOpen()) co_return;
   {
     const Thread* open = h.threads().find(key);

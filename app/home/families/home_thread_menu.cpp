@@ -130,10 +130,7 @@ bool HomeThreadMenu::localAction(const QString& key, const QString& word) {
     } else {
       t->hidden = true;
       t->dismissedAt = h.timers().nowMs();
-      if (h.activeKey == key) {
-        h.activeKey.reset();
-        h.nav.chatPushed = false;
-      }
+      h.ui().closeChatIf(key);
     }
   });
   h.cache().remember();

@@ -211,8 +211,9 @@ QCoro::Task<void> refreshList(QPointer<HomePage> self) {
 
 // The families ask the window through the page, which hands on to the
 // window that holds it what only that window does.
-HomeEnvironment withPageWindow(HomeEnvironment environment, HomePage* page) {
+HomeEnvironment withPageWindow(HomeEnvironment environment, HomePage* page, std::shared_ptr<HomeUiState> ui) {
   environment.window = std::make_shared<HomePageWindow>(page, std::move(environment.window));
+  environment.ui = std::move(ui);
   return environment;
 }
 
@@ -234,14 +235,14 @@ HomePage::HomePage(Session account, QString openKey, bool freshSignIn, std::func
       // A child as well, so the window's tree shows which page owns it; the
       // page ends it itself, before its views' children go.
       hub_(std::make_unique<HomePageState>(std::move(account), std::move(openKey), freshSignIn,
-                                           withPageWindow(std::move(environment), this), this)),
+                                           withPageWindow(std::move(environment), this, ui_), this)),
       order_(*hub_),
       pages_(std::move(pages)),
       signOut_(std::move(signOut)),
       layout_(nullptr) {
   setObjectName(QStringLiteral("homePage"));
   if (!pages_.conversation.make) pages_.conversation = conversationPane();
-  composer_ = hub_->composerShare;
+  composer_ = ui_->composerShare;
   HomeLayoutCallbacks cb;
   cb.onGripDrag = [this](double dx) {
     if (!hub_) return;
@@ -326,7 +327,7 @@ void HomePage::queueBadge() {
 }
 
 QWidget* HomePage::detailFor(bool split, QString& identity) {
-  const HomeNav& nav = hub_->nav;
+  const HomeNav& nav = hub_->ui().nav;
   QString wanted;
   std::function<QWidget*()> make;
   if (split && nav.sidePage && pages_.sidePage) {
@@ -366,7 +367,7 @@ QWidget* HomePage::detailFor(bool split, QString& identity) {
             self->hub_->families().settings().settingsClosed(text ? *text : QString());
             return;
           }
-          self->hub_->update([&] { self->hub_->nav.sidePage.reset(); });
+          self->hub_->update([&] { self->hub_->ui().nav.sidePage.reset(); });
         },
         this);
     detail_->hide();
@@ -380,7 +381,7 @@ void HomePage::build() {
   if (!hub_ || !hub_->shown() || !layout_) return;
   ++builds_;
   queueBadge();
-  sorted_ = order_.sortedThreads(hub_->search.listQuery);
+  sorted_ = order_.sortedThreads(hub_->ui().search.listQuery);
 
   const double s = scale();
   const QvPane pane = QvPane::from(QSizeF(width() / s, height() / s));
@@ -393,7 +394,7 @@ void HomePage::build() {
   }
   const bool split = pane.split;
   const Thread* open = hub_->keys().active();
-  const HomeNav& nav = hub_->nav;
+  const HomeNav& nav = hub_->ui().nav;
   const bool chatShown = nav.chatPushed;
 
   // The tab body.
@@ -439,7 +440,7 @@ void HomePage::build() {
   QString detailIdentity;
   in.detail = detailFor(split, detailIdentity);
   in.rightIdentity = !detailIdentity.isEmpty() ? detailIdentity
-                     : hub_->activeKey        ? *hub_->activeKey
+                     : hub_->ui().activeKey        ? *hub_->ui().activeKey
                                               : QStringLiteral("empty");
   in.groupsLayer = nav.groupsLayer;
   in.groupsPage = groupsPage_;
@@ -459,8 +460,8 @@ void HomePage::build() {
   if (hub_->reads().banner() != placedBanner_) postFrame([this] { placeBanner(); });
   // Asked by the desktop keys: the cursor into the list's search field,
   // once the chats tab it lies on is laid out.
-  if (hub_->search.focusSerial != focusSerial_) {
-    focusSerial_ = hub_->search.focusSerial;
+  if (hub_->ui().search.focusSerial != focusSerial_) {
+    focusSerial_ = hub_->ui().search.focusSerial;
     postFrame([this] {
       if (auto* pane = qobject_cast<Pane*>(tabBody_.data())) {
         QWidget* field = pane->chatList()->searchField();
@@ -486,7 +487,7 @@ void HomePage::build() {
 }
 
 void HomePage::feedPane(Pane& pane, bool split, bool chatShown) {
-  const HomeNav& nav = hub_->nav;
+  const HomeNav& nav = hub_->ui().nav;
   // The alerts-off bar, between the search field and the list: one per
   // list. Counted by items, not `isEmpty()`, which also holds while the bar
   // is hidden waiting for its first check.
@@ -501,8 +502,8 @@ void HomePage::feedPane(Pane& pane, bool split, bool chatShown) {
   in.onTab = [this](int tab) {
     if (!hub_) return;
     hub_->update([&] {
-      if (tab != hub_->nav.tab) hub_->nav.sidePage.reset();
-      hub_->nav.tab = tab;
+      if (tab != hub_->ui().nav.tab) hub_->ui().nav.sidePage.reset();
+      hub_->ui().nav.tab = tab;
     });
   };
   ChatList::Inputs& chats = in.chats;
@@ -524,13 +525,13 @@ void HomePage::feedPane(Pane& pane, bool split, bool chatShown) {
   chats.onDownloads = entry(pages_.openDownloads);
   chats.hasDownloads = pages_.hasDownloads;
   chats.downloads = hub_->downloads().center();
-  chats.query = hub_->search.listQuery;
+  chats.query = hub_->ui().search.listQuery;
   chats.onQuery = [this](const QString& text) {
     if (!hub_) return;
     hub_->families().listSearch().onChatQuery(text);
   };
   chats.onClearQuery = [this] {
-    if (hub_) hub_->update([&] { hub_->search.listQuery.clear(); });
+    if (hub_) hub_->update([&] { hub_->ui().search.listQuery.clear(); });
   };
   // Made once and kept: the list places it under the rows while the
   // query holds text and hides it otherwise.
@@ -554,7 +555,7 @@ void HomePage::feedPane(Pane& pane, bool split, bool chatShown) {
     };
     searchBelow_->setInputs(std::move(b));
   }
-  const std::optional<QString> selected = split || chatShown ? hub_->activeKey : std::nullopt;
+  const std::optional<QString> selected = split || chatShown ? hub_->ui().activeKey : std::nullopt;
   chats.list.rows = chat_rows::rowsOf(sorted_, chat_rows::inputsOf(*hub_, selected));
   chats.list.split = split;
   chats.list.onOpen = [this](const QString& key) {
@@ -592,7 +593,7 @@ bool HomePage::back() { return goBack(BackBy::system); }
 bool HomePage::goBack(BackBy by) {
   if (!hub_ || !hub_->shown()) return false;
   Escaping& escaping = hub_->families().escaping();
-  const HomeNav& nav = hub_->nav;
+  const HomeNav& nav = hub_->ui().nav;
   switch (by) {
     case BackBy::escape:
       return escaping.escape();
@@ -608,8 +609,8 @@ bool HomePage::goBack(BackBy by) {
     case BackBy::chatSwipe:
       hub_->voice().clear();
       hub_->update([&] {
-        hub_->composer.smileOpen = false;
-        hub_->nav.chatPushed = false;
+        hub_->ui().composer.smileOpen = false;
+        hub_->ui().nav.chatPushed = false;
       });
       hub_->families().liveness().tickPresence(false);
       return true;

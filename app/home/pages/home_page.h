@@ -150,6 +150,8 @@ class HomePage : public ZkWidget {
   void feedPane(Pane& pane, bool split, bool chatShown);
 
   Session session_;
+  // Before the hub, which reads it to its end.
+  std::shared_ptr<HomeUiState> ui_ = std::make_shared<HomeUiState>();
   std::unique_ptr<HomePageState> hub_;
   HomeOrder order_;
   HomePages pages_;

@@ -94,7 +94,7 @@ class FriendsTab : public FriendList {
     // Beside the list the kind's page shows; in one pane, the layer's.
     if (made("groups") && pages.groupList) in.onGroups = side(&SidePages::openGroups);
     if (made("channels") && pages.channelList) in.onChannels = side(&SidePages::openChannels);
-    in.sidePage = hub.window().twoPanes() ? hub.nav.sidePage : std::nullopt;
+    in.sidePage = hub.window().twoPanes() ? hub.ui().nav.sidePage : std::nullopt;
     in.onRefresh = [self] { return refreshFriends(self); };
     setInputs(std::move(in));
   }
@@ -136,8 +136,8 @@ void fill(HomePages& pages) {
     pages.sidePage = [](HomePage& page, const QString& kind) -> QWidget* {
       HomePageState* hub = page.state();
       if (!hub || !page.pages().page) return nullptr;
-      const QString arg = kind == u"addFriend" ? hub->nav.sideInitialId
-                          : kind == u"info"    ? hub->nav.sideThreadKey
+      const QString arg = kind == u"addFriend" ? hub->ui().nav.sideInitialId
+                          : kind == u"info"    ? hub->ui().nav.sideThreadKey
                                                : QString();
       return page.pages().page(page, kind, arg);
     };

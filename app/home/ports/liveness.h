@@ -21,6 +21,8 @@ class Liveness {
   virtual void quietTyping(const TextMessage& message) = 0;
   // Up to 3 names of the peers typing in `thread` now.
   virtual QStringList typingNames(const Thread& thread) const = 0;
+  // The sweep of stale typing stops.
+  virtual void stopTyping() = 0;
   // The composer of the open chat changed to `draft`.
   virtual void pulseTyping(const QString& draft) = 0;
   // ---- presence, last seen and own activity

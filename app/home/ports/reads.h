@@ -22,4 +22,6 @@ class Reads {
   // At most one push-read per thread in 1.5 s of quiet, and only when the
   // position grew.
   virtual void tellRead(const QString& threadKey, qint64 seq) = 0;
+  // The push-reads still waiting for their quiet are dropped untold.
+  virtual void dropReadTells() = 0;
 };

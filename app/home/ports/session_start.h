@@ -22,4 +22,8 @@ class SessionStart {
   virtual bool linkDropped() const = 0;
   // The link is up again: answers whether it had dropped, and forgets it.
   virtual bool linkBackUp() = 0;
+  // The 8 s poll runs from the end of the remote stage until the session
+  // ends or the hub goes.
+  virtual bool polling() const = 0;
+  virtual void stopPolling() = 0;
 };

@@ -22,6 +22,8 @@ class Staging {
   // A server notice of `contentType` came: read cursors soon, the friend
   // sync and a quiet reload debounced.
   virtual void onNoticed(int contentType) = 0;
+  // The cursor and notice waits that notices started end unfired.
+  virtual void stopNoticeWaits() = 0;
   // The peers whose first messages are held, each with when its hold began.
   virtual QHash<QString, qint64> heldPeers() const { return {}; }
   // The peer's held messages, oldest first, no longer held.

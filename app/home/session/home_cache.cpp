@@ -397,10 +397,7 @@ void HomeCache::dropLeftThreads() {
   hub_.update([&] {
     for (const QString& key : std::as_const(gone)) {
       hub_.threads().drop(key);
-      if (hub_.activeKey == key) {
-        hub_.activeKey.reset();
-        hub_.nav.chatPushed = false;
-      }
+      hub_.ui().closeChatIf(key);
     }
   });
   remember();

@@ -65,17 +65,17 @@ Thread HomeKeys::threadForIncoming(const TextMessage& message) const {
   return Thread(peer, false, friendTitle(peer));
 }
 
-const Thread* HomeKeys::active() const { return hub_.activeKey ? hub_.threads().find(*hub_.activeKey) : nullptr; }
+const Thread* HomeKeys::active() const { return hub_.ui().activeKey ? hub_.threads().find(*hub_.ui().activeKey) : nullptr; }
 
-Thread* HomeKeys::editActive() { return hub_.activeKey ? hub_.threads().edit(*hub_.activeKey) : nullptr; }
+Thread* HomeKeys::editActive() { return hub_.ui().activeKey ? hub_.threads().edit(*hub_.ui().activeKey) : nullptr; }
 
 bool HomeKeys::isSavedThread(const Thread& thread) const {
   return !thread.isGroup && thread.id == hub_.session().userID;
 }
 
 bool HomeKeys::showing(const QString& key) const {
-  if (key.isEmpty() || !hub_.activeKey || *hub_.activeKey != key) return false;
-  const HomeNav& nav = hub_.nav;
+  if (key.isEmpty() || !hub_.ui().activeKey || *hub_.ui().activeKey != key) return false;
+  const HomeNav& nav = hub_.ui().nav;
   if (!hub_.window().twoPanes()) {
     if (!nav.chatPushed) return false;
   } else if (nav.sidePage || (nav.tab == 2 && nav.settingsSection)) {
@@ -109,7 +109,7 @@ void HomeKeys::drop(const QString& clientMsgID) {
     thread.messages.removeIf(holds);
     thread.mentions.removeOne(clientMsgID);
   }
-  if (hub_.replyTo && hub_.replyTo->id == clientMsgID) hub_.replyTo.reset();
+  if (hub_.ui().replyTo && hub_.ui().replyTo->id == clientMsgID) hub_.ui().replyTo.reset();
 }
 
 const Thread& HomeKeys::ensureSaved() {

@@ -66,6 +66,7 @@ HomePageState::HomePageState(Session session, QString openKey, bool freshSignIn,
       freshSignIn_(freshSignIn),
       env_(std::move(environment)),
       window_(env_.window ? std::move(env_.window) : std::make_shared<NoHomeWindow>()),
+      ui_(env_.ui ? std::move(env_.ui) : std::make_shared<HomeUiState>()),
       timers_(env_.timers ? *env_.timers : systemClock()),
       lockSlot_(env_.lockSlot ? env_.lockSlot : &AppLock::instance().onEnabledChanged),
       owner_(reinterpret_cast<quintptr>(this)) {
@@ -277,10 +278,9 @@ void HomePageState::remove() {
   if (const auto here = traffic_->hereTarget()) gateway_->sendSignal(*here, QString(), QStringLiteral("left"));
 
   // 7. The poll, the notice and cursor timers, every pending read tell.
-  pending.poll.cancel();
-  pending.noticeTimer.cancel();
-  pending.cursorTimer.cancel();
-  pending.readTimers.clear();
+  familyTable_->start().stopPolling();
+  familyTable_->staging().stopNoticeWaits();
+  familyTable_->reads().dropReadTells();
 
   // 8. The process-wide slots, where they still hold this state's routines.
   home_slots::clear(ShadowInbox::onAlert, owner_);
@@ -291,7 +291,7 @@ void HomePageState::remove() {
   home_slots::clear(platform_bridge_io::bridgeOnPushRead(), owner_);
 
   // 9. Typing, and the channel views' flush timer.
-  pending.typingTimer.cancel();
+  familyTable_->liveness().stopTyping();
   channelApi_->stopViews();
 
   // 10. A call in progress is left; the call engine and the feed go. The
@@ -441,5 +441,5 @@ void HomePageState::leaveForeground() {
 }
 
 void HomePageState::narrowedToOnePane() {
-  if (keys_->active() && !nav.chatPushed) update([this] { nav.chatPushed = true; });
+  if (keys_->active() && !ui_->nav.chatPushed) update([this] { ui_->nav.chatPushed = true; });
 }

@@ -46,6 +46,7 @@
 #include "home/session/threads_store.h"
 #include "threads/thread.h"
 #include "home/session/home_window.h"
+#include "home/session/home_ui_state.h"
 #include "social/group_room.h"
 #include "social/message_hit.h"
 #include "stickers/sticker_api.h"
@@ -68,40 +69,6 @@ class TrafficStore;
 class VoicePlayback;
 struct AccountStanding;
 
-// The navigation the families set and read to tell whether the open chat
-// is on screen; the pane split and what lies over the home are the
-// window's, asked of it. The home state never draws.
-struct HomeNav {
-  bool chatPushed = false;  // one pane: the chat is shown over the list
-  int tab = 0;              // 0 chats, 1 friends, 2 settings, 3 moments
-  std::optional<QString> sidePage;         // shown in the right pane instead of the chat
-  std::optional<QString> settingsSection;  // detail shown on the settings tab
-  // Where leaving the chat goes back to: "friends" or "groups".
-  std::optional<QString> returnTo;
-  bool groupsLayer = false;    // one pane: the group list over the tabs
-  bool channelsLayer = false;  // the groups layer shows the channel list
-  int chatSwitch = 0;          // one pane: a new value slides the next chat in
-  // The add-friend side page's first ID, and the thread whose information
-  // page the info side page shows.
-  QString sideInitialId;
-  QString sideThreadKey;
-};
-
-// The composer of the open chat and what the home state shares with the
-// pane: the text, what is held aside, the panel and the recording, the
-// back-pointer and the deletion relay.
-struct HomeComposer {
-  MentionDraft draft;
-  // The text put aside while a voice clip waits; it comes back after.
-  std::optional<QString> heldDraft;
-  std::optional<TextMessage> pasted;
-  bool smileOpen = false;
-  bool recording = false;
-  bool editSaving = false;
-  ChatHooks hooks;
-  DustRelay dust;
-};
-
 // What production takes from the system and tests replace.
 struct HomeEnvironment {
   TimerSource* timers = nullptr;  // systemClock() when null
@@ -119,6 +86,9 @@ struct HomeEnvironment {
   // The writer of the thread boxes every home of the application shares;
   // one of the state's own when none.
   std::shared_ptr<home_box::Writer> boxes;
+  // The window's state; the page makes it and shares it with its panes,
+  // which may go a turn after the hub. A fresh one when none.
+  std::shared_ptr<HomeUiState> ui;
 };
 
 // The state of one signed-in account's home: owns the account's services,
@@ -208,53 +178,12 @@ class HomePageState : public QObject {
   VoicePlayback& voice() { return *voice_; }
   bool hasReadTimes() const { return readTimes_ != nullptr; }
 
-  // ---- navigation
-  std::optional<QString> activeKey;
-  HomeNav nav;
-  std::optional<TextMessage> replyTo;
-  std::optional<TextMessage> editing;
-  QSet<QString> selected;
-  std::optional<QString> pendingOpen;
-  // Shared with the window, whose conversation pane may go a turn after
-  // the state it reads.
-  std::shared_ptr<HomeComposer> composerShare = std::make_shared<HomeComposer>();
-  HomeComposer& composer = *composerShare;
-  // Each new `jumpSerial` brings the message `jumpId` into view; each new
-  // `searchSerial` opens the in-chat search.
-  QString jumpId;
-  int jumpSerial = 0;
-  int searchSerial = 0;
+  // The window's own state: the open chat, where navigation stands, the
+  // composer, the selection and the searches. The page makes it; the hub
+  // and the families read and set it through here.
+  HomeUiState& ui() { return *ui_; }
+  const HomeUiState& ui() const { return *ui_; }
 
-  // ---- the list search: the field's text, the message hits of the query
-  // last searched (newest first) and where that search stands. Each new
-  // `focusSerial` puts the cursor into the list field after the frame.
-  struct Search {
-    QString listQuery;
-    QList<MessageHit> hits;
-    QString hitsQuery;
-    bool hitsLoading = false;
-    bool hitsMore = false;
-    int focusSerial = 0;
-  } search;
-
-
-
-
-
-
-
-
-
-
-  // Timers of the families that end with the state: the poll, the notice
-  // and cursor timers, the read tells by thread key, typing.
-  struct Timers {
-    TimerHandle poll;
-    TimerHandle noticeTimer;
-    TimerHandle cursorTimer;
-    std::map<QString, TimerHandle> readTimers;
-    TimerHandle typingTimer;
-  } pending;
 
   // ---- repaint
 
@@ -301,6 +230,7 @@ class HomePageState : public QObject {
   bool freshSignIn_;
   HomeEnvironment env_;
   std::shared_ptr<HomeWindow> window_;
+  std::shared_ptr<HomeUiState> ui_;
   TimerSource& timers_;
   std::function<void()>* lockSlot_;
   quint64 owner_;

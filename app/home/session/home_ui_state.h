@@ -1,0 +1,107 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include "conversation/conversation_inputs.h"
+#include "conversation/mention_book.h"
+#include "core/text_message.h"
+#include "social/message_hit.h"
+
+// Where the window's navigation stands; the families set and read it to
+// tell whether the open chat is on screen. The pane split and what lies
+// over the home are the window's, asked of its port.
+struct HomeNav {
+  bool chatPushed = false;  // one pane: the chat is shown over the list
+  int tab = 0;              // 0 chats, 1 friends, 2 settings, 3 moments
+  std::optional<QString> sidePage;         // shown in the right pane instead of the chat
+  std::optional<QString> settingsSection;  // detail shown on the settings tab
+  // Where leaving the chat goes back to: "friends" or "groups".
+  std::optional<QString> returnTo;
+  bool groupsLayer = false;    // one pane: the group list over the tabs
+  bool channelsLayer = false;  // the groups layer shows the channel list
+  int chatSwitch = 0;          // one pane: a new value slides the next chat in
+  // The add-friend side page's first ID, and the thread whose information
+  // page the info side page shows.
+  QString sideInitialId;
+  QString sideThreadKey;
+};
+
+// The composer of the open chat: the text, what is held aside, the panel
+// and the recording, the back-pointer and the deletion relay.
+struct HomeComposer {
+  MentionDraft draft;
+  // The text put aside while a voice clip waits; it comes back after.
+  std::optional<QString> heldDraft;
+  std::optional<TextMessage> pasted;
+  bool smileOpen = false;
+  bool recording = false;
+  bool editSaving = false;
+  ChatHooks hooks;
+  DustRelay dust;
+};
+
+// The list search: the field's text, the message hits of the query last
+// searched (newest first) and where that search stands. Each new
+// `focusSerial` puts the cursor into the list field after the frame.
+struct HomeListSearch {
+  QString listQuery;
+  QList<MessageHit> hits;
+  QString hitsQuery;
+  bool hitsLoading = false;
+  bool hitsMore = false;
+  int focusSerial = 0;
+};
+
+// What the window shows of the account: the open chat, the navigation, the
+// composer, the selection and the searches. The account's data is in the
+// hub's stores; this is the window's, made by the page and kept apart so
+// that no account record depends on what happens to be on screen.
+class HomeUiState {
+ public:
+  std::optional<QString> activeKey;
+  HomeNav nav;
+  std::optional<TextMessage> replyTo;
+  std::optional<TextMessage> editing;
+  QSet<QString> selected;
+  // A thread to open once the list holds it.
+  std::optional<QString> pendingOpen;
+  // Shared with the conversation pane, which may go a turn after the state
+  // it reads.
+  std::shared_ptr<HomeComposer> composerShare = std::make_shared<HomeComposer>();
+  HomeComposer& composer = *composerShare;
+  // Each new `jumpSerial` brings the message `jumpId` into view; each new
+  // `searchSerial` opens the in-chat search.
+  QString jumpId;
+  int jumpSerial = 0;
+  int searchSerial = 0;
+  HomeListSearch search;
+
+  HomeUiState() = default;
+  HomeUiState(const HomeUiState&) = delete;
+  HomeUiState& operator=(const HomeUiState&) = delete;
+
+  bool isOpen(const QString& key) const { return activeKey && *activeKey == key; }
+  // The open chat leaves the screen; one pane shows the list again.
+  void closeChat() {
+    activeKey.reset();
+    nav.chatPushed = false;
+  }
+  // Closes the open chat when it is `key`; true when it was.
+  bool closeChatIf(const QString& key) {
+    if (!isOpen(key)) return false;
+    closeChat();
+    return true;
+  }
+  // What was held for the open chat's messages goes: the reply, the edit
+  // and the selection.
+  void dropMessageHolds() {
+    replyTo.reset();
+    editing.reset();
+    selected.clear();
+  }
+};
