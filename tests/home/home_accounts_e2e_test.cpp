@@ -30,6 +30,8 @@
 #include "home_fixture.h"
 #include "home_service_fixture.h"
 #include "service_e2e.h"
+#include "kit/page_stack.h"
+#include "social/social_pages_devices.h"
 
 namespace {
 
@@ -287,6 +289,61 @@ TEST_F(AccountsE2E, ADeviceEndedElsewhereIsSignedOutAndAStaleListIsNot) {
   ASSERT_TRUE(drive([&] { return drop->done; }));
   hub->families().devices().touchDevice();
   ASSERT_TRUE(drive([&] { return events.contains(QStringLiteral("signIn")); }));
+  EXPECT_EQ(notices, QStringList{L("已退出登录") + "|" + L("这个设备已在其他设备上被结束会话。")});
+  EXPECT_TRUE(savedEmails().isEmpty());
+}
+
+// The other client of the account ends this device from its devices page:
+// "结束", then both confirmations, and this home signs out at its next
+// check of the registry, with nothing asked of the user but the notice.
+TEST_F(AccountsE2E, EndingThisDeviceFromTheOtherClientsDevicesPageSignsThisHomeOut) {
+  const SavedAccount amy = saved(QStringLiteral("amy"));
+  start(signedIn(amy));
+  hub->lifecycleChanged(Qt::ApplicationActive);
+  const QString mine = *hub->profile().deviceId();
+  const Session elsewhere = signedIn(amy);
+  LoginDevice theirs;
+  theirs.id = QStringLiteral("dev-other");
+  theirs.name = QStringLiteral("pixel");
+  theirs.platform = 2;
+  theirs.at = clock.nowMs();
+  auto noted = track(SocialApi(elsewhere).noteDevice(theirs, true));
+  ASSERT_TRUE(drive([&] { return noted->done; }));
+  clock.advance(100s);  // no longer just joined
+
+  QWidget window;
+  window.resize(480, 900);
+  auto* stack = new PageStack(&window);
+  stack->setRoot(true);
+  stack->setGeometry(window.rect());
+  stack->replaceAll(new QWidget, {QStringLiteral("/")});
+  window.show();
+  QPointer<DevicesPage> page = new DevicesPage({SocialApi(elsewhere), theirs.id, &clock});
+  auto pushed = track(stack->push(page, {QStringLiteral("/devices")}));
+  ASSERT_TRUE(drive([&] { return page && !page->loading(); }));
+  auto* end = page->findChild<QAbstractButton*>(QStringLiteral("deviceEnd:") + mine);
+  ASSERT_NE(end, nullptr);
+  end->click();
+  for (int i = 0; i < 2; ++i) {
+    QAbstractButton* confirm = nullptr;
+    ASSERT_TRUE(drive([&] {
+      confirm = nullptr;
+      for (auto* b : window.findChildren<QAbstractButton*>()) {
+        if (b->text() == L("删除") && b->isVisible()) confirm = b;
+      }
+      return confirm != nullptr;
+    }));
+    confirm->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  ASSERT_TRUE(drive([&] {
+    const QList<LoginDevice>& left = page->devices();
+    return !left.isEmpty() && !lists(left, mine);
+  }));
+  EXPECT_TRUE(notices.isEmpty()) << "nothing is told before this device checks";
+
+  // Its next check comes with the foreground's device touch.
+  ASSERT_TRUE(drive([&] { return events.contains(QStringLiteral("signIn")); }, 1s));
   EXPECT_EQ(notices, QStringList{L("已退出登录") + "|" + L("这个设备已在其他设备上被结束会话。")});
   EXPECT_TRUE(savedEmails().isEmpty());
 }
