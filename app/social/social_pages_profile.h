@@ -12,6 +12,7 @@
 
 #include "core/owner_scope.h"
 #include "core/picked_file.h"
+#include "kit/leave_guard.h"
 #include "social/social_api.h"
 #include "social/social_pages_base.h"
 
@@ -23,7 +24,7 @@ class ZkLabel;
 // The own profile: avatar, nickname, bio, the custom ID and the account's
 // e-mail. Closes with "true" after a save, with "true" or "" (whether a
 // new avatar was stored) from its arrow.
-class EditProfilePage : public AccountPage {
+class EditProfilePage : public AccountPage, public LeaveGuard {
   Q_OBJECT
 
  public:
@@ -59,7 +60,7 @@ class EditProfilePage : public AccountPage {
   QPlainTextEdit* bioField() const { return bio_; }
   QAbstractButton* doneButton() const { return done_; }
   // Whether the system's back may close the page now.
-  bool mayLeave() const { return !busy_; }
+  bool mayLeave() const override { return !busy_; }
 
   void save();
   void leave();

@@ -57,6 +57,9 @@ class FakeHomeWindow : public HomeWindow {
   // whether it is a full page.
   bool above = false;
   bool pageOver = false;
+  // Whether a settings section beside the list may be left, where no
+  // fallback answers.
+  bool sectionLeaves = true;
   // The window's layout: two panes unless a test narrows it.
   bool split = true;
   std::function<QCoro::Task<std::optional<Session>>()> onSignInAnother;
@@ -166,6 +169,7 @@ class FakeHomeWindow : public HomeWindow {
   bool twoPanes() const override { return split; }
   bool somethingAbove() const override { return fallback ? fallback->somethingAbove() : above; }
   bool pageAbove() const override { return fallback ? fallback->pageAbove() : above && pageOver; }
+  bool sectionMayLeave() const override { return fallback ? fallback->sectionMayLeave() : sectionLeaves; }
   void openHome(Session session, QString openKey, bool freshSignIn) override {
     note(QStringLiteral("openHome"));
     if (onOpenHome) return onOpenHome(std::move(session), std::move(openKey), freshSignIn);

@@ -27,6 +27,7 @@
 #include "gates/version_page.h"
 #include "home/views/home_layout_views.h"
 #include "home/pages/home_page.h"
+#include "home/ports/escaping.h"
 #include "home/ports/settings_sections.h"
 #include "home/session/profile_store.h"
 #include "home/pages/settings_pages.h"
@@ -579,7 +580,7 @@ TEST_F(SettingsE2E, SectionsBesideTheListAndPushedInOnePane) {
   ASSERT_TRUE(drive([&] { return stack->top() == page; }, 0ms));
 }
 
-TEST_F(SettingsE2E, AnAvatarPickedOnTheOwnProfileIsCutOnTheCropPageAndUploaded) {
+TEST_F(SettingsE2E, AnAvatarPickedOnTheOwnProfileIsCutOnTheCropPageUploadedAndHoldsEscapeMeanwhile) {
   const Session a = account(QStringLiteral("amy"));
   open(a);
   page->state()->families().settings().openSettings(QStringLiteral("profile"));
@@ -603,9 +604,22 @@ TEST_F(SettingsE2E, AnAvatarPickedOnTheOwnProfileIsCutOnTheCropPageAndUploaded) 
     crop = window->findChild<CropPage*>();
     return crop && crop->actionEnabled();
   }));
+  // The upload held: Escape is taken but the section stays until the write
+  // is done, and the next Escape closes it.
+  http.hold = [](const net_client::HttpRequest& r) { return r.url.path().endsWith(u"/object/initiate_form_data"); };
   auto saving = crop->save();
-  ASSERT_TRUE(drive([&] { return profile->faceURL().startsWith(u"http"); }));
+  ASSERT_TRUE(drive([&] { return http.count(QStringLiteral("/object/initiate_form_data")) == 1; }));
+  ASSERT_TRUE(profile->busy());
+  EXPECT_TRUE(page->state()->families().escaping().escape());
+  test_support::drainEvents();
+  EXPECT_EQ(page->state()->ui().nav.settingsSection, QStringLiteral("profile"));
+  EXPECT_EQ(shown<EditProfilePage>(), profile);
+  http.hold = {};
+  http.pass(http.last(QStringLiteral("/object/initiate_form_data")));
+  ASSERT_TRUE(drive([&] { return profile->faceURL().startsWith(u"http") && !profile->busy(); }));
   EXPECT_EQ(runTask(SocialApi(a).myself()).faceURL, profile->faceURL());
+  EXPECT_TRUE(page->state()->families().escaping().escape());
+  ASSERT_TRUE(drive([&] { return !page->state()->ui().nav.settingsSection; }, 0ms));
   platform_bridge::setPicker({});
 }
 

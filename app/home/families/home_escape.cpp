@@ -46,6 +46,8 @@ bool HomeEscape::escape() {
     }
     return true;
   }
+  // Escape is taken, and the section stays while it finishes a write.
+  if (!hub.window().sectionMayLeave()) return true;
   hub.families().settings().closeSettings();
   return true;
 }

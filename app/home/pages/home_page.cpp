@@ -38,6 +38,7 @@
 #include "home/views/home_search_views.h"
 #include "home/session/profile_store.h"
 #include "home/views/home_layout_views.h"
+#include "kit/leave_guard.h"
 #include "kit/chat_skin_views.h"
 #include "kit/l10n.h"
 #include "kit/zk_overlays.h"
@@ -324,6 +325,11 @@ void HomePage::queueBadge() {
     badgeQueued_ = false;
     hub_->families().unread().syncBadge();
   });
+}
+
+bool HomePage::detailMayLeave() const {
+  const auto* guard = detail_ ? dynamic_cast<const LeaveGuard*>(detail_->child()) : nullptr;
+  return !guard || guard->mayLeave();
 }
 
 QWidget* HomePage::detailFor(bool split, QString& identity) {

@@ -113,6 +113,8 @@ class HomePage : public ZkWidget {
 
   // Two panes side by side, as the last build found (two before the first).
   bool twoPanes() const { return split_; }
+  // Whether the detail beside the list may be left now.
+  bool detailMayLeave() const;
 
   // What lies over the page on the window's navigator: anything at all,
   // and a full page. Nothing before the page is first shown.

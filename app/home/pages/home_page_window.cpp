@@ -23,7 +23,7 @@
 #include "social/readers_dialog.h"
 #include "social/refuse_dialog.h"
 #include "social/report_dialog.h"
-#include "social/social_pages_profile.h"
+#include "kit/leave_guard.h"
 
 using l10n::L;
 
@@ -163,9 +163,12 @@ QCoro::Task<QString> pushSection(QPointer<HomePage> page, QString section) {
     co_return QString();
   }
   PageOptions options{QStringLiteral("/settings/") + section};
-  // The profile page holds its back while a write runs.
-  if (auto* profile = qobject_cast<EditProfilePage*>(child)) {
-    options.willPop = [kept = QPointer<EditProfilePage>(profile)] { return !kept || kept->mayLeave(); };
+  // A page finishing a write holds its back until it is done.
+  if (dynamic_cast<LeaveGuard*>(child)) {
+    options.willPop = [kept = QPointer<QWidget>(child)] {
+      auto* guard = dynamic_cast<LeaveGuard*>(kept.data());
+      return !guard || guard->mayLeave();
+    };
   }
   auto pushing = stack->push(child, std::move(options));
   const std::any result = co_await std::move(pushing);
@@ -338,6 +341,8 @@ void HomePageWindow::toRoot() { host_->toRoot(); }
 bool HomePageWindow::twoPanes() const { return !page_ || page_->twoPanes(); }
 
 bool HomePageWindow::somethingAbove() const { return page_ && page_->somethingAbove(); }
+
+bool HomePageWindow::sectionMayLeave() const { return !page_ || page_->detailMayLeave(); }
 
 bool HomePageWindow::pageAbove() const { return page_ && page_->pageAbove(); }
 

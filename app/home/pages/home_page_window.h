@@ -51,6 +51,7 @@ class HomePageWindow : public HomeWindow {
   bool twoPanes() const override;
   bool somethingAbove() const override;
   bool pageAbove() const override;
+  bool sectionMayLeave() const override;
   void openHome(Session session, QString openKey, bool freshSignIn) override;
   void showSignIn() override;
   QCoro::Task<std::optional<Session>> signInAnother() override;

@@ -60,6 +60,8 @@ bool NoHomeWindow::twoPanes() const { return true; }
 
 bool NoHomeWindow::somethingAbove() const { return false; }
 
+bool NoHomeWindow::sectionMayLeave() const { return true; }
+
 bool NoHomeWindow::pageAbove() const { return false; }
 
 void NoHomeWindow::openHome(Session, QString, bool) {}

@@ -182,6 +182,9 @@ class HomeWindow {
   virtual bool somethingAbove() const = 0;
   // A full page (not a dialog, menu or sheet), which hides the open chat.
   virtual bool pageAbove() const = 0;
+  // Whether the settings section shown beside the list may be left now; a
+  // page finishing a write holds it until it is done.
+  virtual bool sectionMayLeave() const = 0;
 
   // ---- the window handed on. Each waits for the next turn, so the state
   // asking is never removed inside its own call.
@@ -227,6 +230,7 @@ class NoHomeWindow : public HomeWindow {
   bool twoPanes() const override;
   bool somethingAbove() const override;
   bool pageAbove() const override;
+  bool sectionMayLeave() const override;
   void openHome(Session session, QString openKey, bool freshSignIn) override;
   void showSignIn() override;
   QCoro::Task<std::optional<Session>> signInAnother() override;
