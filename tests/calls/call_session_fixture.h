@@ -120,7 +120,9 @@ class RecordingHost final : public CallHost {
   QCoro::Task<call_native::MediaStatus> mediaStatus() override {
     std::shared_ptr<HostLog> log = log_;
     log->calls << QStringLiteral("mediaStatus");
-    co_return log->requests > 0 && log->afterRequest ? *log->afterRequest : log->status;
+    // A copy: QCoro moves from an lvalue handed to co_return.
+    call_native::MediaStatus answer = log->requests > 0 && log->afterRequest ? *log->afterRequest : log->status;
+    co_return answer;
   }
   void openSettings() override { note(QStringLiteral("openSettings")); }
   void alert(const QString& title, const QString& body) override { log_->alerts.append({title, body}); }
