@@ -144,6 +144,18 @@ TEST_F(CallMediaTest, AConnectIsBoundedByEighteenSeconds) {
   advance(500ms);
   EXPECT_EQ(stage->connects.size(), 2);
   EXPECT_EQ(session->phase(), CallPhase::connecting);
+
+  // A room of an earlier attempt, still leaving, is not heard.
+  stage->holdLeave = true;
+  advance(18s);
+  ASSERT_EQ(stage->rooms.size(), 1);
+  FakeRoom* earlier = stage->room();
+  emit earlier->participantConnected(kBob);
+  emit earlier->disconnected(QStringLiteral("gone"));
+  settle();
+  EXPECT_FALSE(f().peerJoined);
+  EXPECT_EQ(session->phase(), CallPhase::connecting);
+  EXPECT_FALSE(wire->actions().contains(QStringLiteral("drop")));
 }
 
 TEST_F(CallMediaTest, TheConnectCarriesTheTicketAndTheIceServersOfTheRoute) {
