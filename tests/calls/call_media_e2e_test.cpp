@@ -47,12 +47,14 @@ class WatchedMedia final : public CallMedia {
   std::unique_ptr<room::RoomClient> createRoom() override {
     std::unique_ptr<room::RoomClient> made = real_->createRoom();
     last = qobject_cast<LivekitRoom*>(made.get());
+    ++rooms;
     return made;
   }
   room::Cameras& cameras() override { return real_->cameras(); }
   bool mainland() const override { return false; }
 
   QPointer<LivekitRoom> last;
+  int rooms = 0;  // one per attempt that got its ticket
 
  private:
   std::unique_ptr<CallMedia> real_;
@@ -301,12 +303,15 @@ TEST_F(CallMediaE2E, JoinsTheRoomServerHoldsEndTheCallAfterThreeAttempts) {
   answeredVideoCall();
   ASSERT_TRUE(drive([&] { return a.phase() == CallPhase::connecting && b.phase() == CallPhase::connecting; }));
   // Three bounded attempts and their waits: 18 s each, then 0.5, 1 and 1.5 s.
-  bool ended = false;
-  for (int step = 0; step < 400 && !ended; ++step) {
-    clock.advance(std::chrono::milliseconds(250));
-    drive([] { return false; }, 5);
-    ended = a.phase() == CallPhase::idle;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    ASSERT_TRUE(drive([&] { return a.media->rooms == attempt && b.media->rooms == attempt; })) << attempt;
+    clock.advance(std::chrono::seconds(18));
+    test_support::drainEvents();
+    EXPECT_EQ(a.phase(), CallPhase::connecting);
+    clock.advance(std::chrono::milliseconds(500 * attempt));
+    test_support::drainEvents();
   }
+  const bool ended = drive([&] { return a.phase() == CallPhase::idle; });
   ASSERT_TRUE(ended);
   EXPECT_EQ(a.f().notice, QStringLiteral("媒体连不上，请再试一次"));
   ASSERT_TRUE(drive([&] { return b.heardFrom(ann.userID, "cancel"); }));
