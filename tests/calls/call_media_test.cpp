@@ -56,6 +56,7 @@ class CallMediaTest : public CallSessionTest {
     for (Hold& h : stage->tickets) h.release();
     for (Hold& h : stage->joins) h.release();
     for (Hold& h : stage->leaves) h.release();
+    for (Hold& h : stage->cameras) h.release();
     settle();
     CallSessionTest::TearDown();
   }
@@ -554,6 +555,28 @@ TEST_F(CallMediaTest, ThePreviewOfAnOutgoingVideoCallGoesToTheRoomOrIsStopped) {
     settle();
     forget();
   }
+}
+
+TEST_F(CallMediaTest, APreviewThatOpensTooLateOrNotAtAllLeavesNoCameraRunning) {
+  stage->cameraFails = true;
+  placeToBob(QStringLiteral("video"));
+  EXPECT_EQ(session->localVideo(), nullptr) << "no camera, no preview";
+  session->hangup();
+  settle();
+
+  // The call is cancelled while its camera opens.
+  stage->cameraFails = false;
+  stage->holdCamera = true;
+  placeToBob(QStringLiteral("video"));
+  ASSERT_EQ(stage->cameras.size(), 1u);
+  session->hangup();
+  settle();
+  forget();
+  stage->cameras.front().release();
+  settle();
+  EXPECT_EQ(stage->log, QStringList({"preview off"})) << "the late camera is stopped at once";
+  EXPECT_EQ(session->localVideo(), nullptr);
+  EXPECT_FALSE(f().camOn);
 }
 
 TEST_F(CallMediaTest, TheVideoTracksShownAreTheFirstUnmutedOnes) {

@@ -146,6 +146,7 @@ struct Stage {
   // A connect that ends with the room disconnected all the same.
   bool endsDisconnected = false;
   bool cameraFails = false;    // opening a camera, preview or room's
+  bool holdCamera = false;     // a preview's camera opens once released
   bool switchFails = false;    // a camera's switch to another device
   bool positionFails = false;  // a camera's switch of position
   bool mainland = false;
@@ -153,6 +154,7 @@ struct Stage {
   std::vector<Hold> joins;
   std::vector<Hold> leaves;
   std::vector<Hold> tickets;
+  std::vector<Hold> cameras;
   // Who is in each room when its connect ends.
   QList<room::Participant> remotes;
   room::Quality localQuality = room::Quality::Unknown;
@@ -323,6 +325,11 @@ class FakeCameras final : public room::Cameras {
   QCoro::Task<std::shared_ptr<room::LocalCameraTrack>> createCameraTrack(room::CaptureSettings settings) override {
     std::shared_ptr<Stage> stage = stage_;
     stage->log << QStringLiteral("preview on");
+    if (stage->holdCamera) {
+      Hold hold;
+      stage->cameras.push_back(hold);
+      co_await hold.wait();
+    }
     if (stage->cameraFails) throw room::RoomError("the camera did not open");
     co_return std::make_shared<FakeCamera>(stage, settings);
   }
