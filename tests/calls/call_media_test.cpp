@@ -457,6 +457,29 @@ TEST_F(CallMediaTest, RecheckingTurnsOnWhatWasGrantedMeanwhile) {
   EXPECT_TRUE(host->calls.isEmpty());
 }
 
+TEST_F(CallMediaTest, TheMicrophoneSwitchesTheRoomsUnlessItIsBlocked) {
+  answerBob();
+  forget();
+  session->toggleMic();
+  settle();
+  EXPECT_FALSE(f().micOn);
+  session->onNative(QStringLiteral("mute"), QStringLiteral("false"));
+  EXPECT_TRUE(f().micOn) << "the host's unmute";
+  EXPECT_EQ(stage->log, QStringList({"mic 0", "mic 1"}));
+  session->hangup();
+  settle();
+
+  host->status = status("denied", "granted");
+  answerBob();
+  forget();
+  session->toggleMic();
+  settle();
+  EXPECT_EQ(host->calls, QStringList({"mediaStatus"})) << "a blocked microphone is re-checked instead";
+  EXPECT_TRUE(f().micOn);
+  EXPECT_TRUE(f().micBlocked);
+  EXPECT_FALSE(stage->log.contains(QStringLiteral("mic 0")));
+}
+
 TEST_F(CallMediaTest, TheProximitySensorServesOnlyAVoiceCallOnTheEarpiece) {
   answerBob();
   EXPECT_EQ(host->calls.filter(QStringLiteral("setProximity")).last(), QStringLiteral("setProximity 1"));
