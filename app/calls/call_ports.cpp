@@ -1,9 +1,9 @@
 #include "calls/call_ports.h"
 
-#include <stdexcept>
 #include <utility>
 
 #include "core/im_gateway.h"
+#include "core/platform_bridge.h"
 #include "core/platform_bridge_io.h"
 
 namespace {
@@ -49,6 +49,8 @@ class NativeHost final : public CallHost {
   }
   QCoro::Task<bool> requestMedia(bool video) override { return call_native::requestMedia(video); }
   QCoro::Task<call_native::MediaStatus> mediaStatus() override { return call_native::mediaStatus(); }
+  void openSettings() override { call_native::openSettings(); }
+  void alert(const QString& title, const QString& body) override { platform_bridge::showAlert(title, body); }
   void keepAlive() override { platform_bridge_io::bridgeKeepAlive(); }
   // A push outlives the call that sent it: the peer's phone must hear a
   // cancel even when this account view has gone since.
@@ -58,22 +60,11 @@ class NativeHost final : public CallHost {
   Session session_;
 };
 
-class NoMedia final : public CallMedia {
- public:
-  QCoro::Task<std::unique_ptr<CallRoom>> join(CallJoin) override {
-    throw std::runtime_error("no media room client");
-    co_return std::unique_ptr<CallRoom>();
-  }
-  void startPreview() override {}
-  void stopPreview() override {}
-};
-
 }  // namespace
 
 namespace call_ports {
 
 std::unique_ptr<CallLine> gatewayLine(ImGateway& gateway) { return std::make_unique<GatewayLine>(gateway); }
 std::unique_ptr<CallHost> nativeHost(Session session) { return std::make_unique<NativeHost>(std::move(session)); }
-std::unique_ptr<CallMedia> noMedia() { return std::make_unique<NoMedia>(); }
 
 }  // namespace call_ports

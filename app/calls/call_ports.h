@@ -8,6 +8,7 @@
 
 #include "calls/call_api.h"
 #include "calls/call_native.h"
+#include "calls/livekit/room_client.h"
 #include "core/chat_api.h"
 
 class ImGateway;
@@ -44,39 +45,29 @@ class CallHost {
   virtual void showIncoming(const QString& callID, const QString& face, const QString& name, bool video) = 0;
   virtual QCoro::Task<bool> requestMedia(bool video) = 0;
   virtual QCoro::Task<call_native::MediaStatus> mediaStatus() = 0;
+  // The system's privacy settings; no pane named opens the microphone's.
+  virtual void openSettings() = 0;
+  // A desktop notification.
+  virtual void alert(const QString& title, const QString& body) = 0;
   // Keeps the process running in the background while a call rings.
   virtual void keepAlive() = 0;
   // A ring push; its failure is nobody's concern.
   virtual void ring(const call_api::Ring& ring) = 0;
 };
 
-// A joined media room, owned by the call that joined it. One let go
-// without `leave` (its call went mid-join) disconnects as it goes.
-class CallRoom {
- public:
-  virtual ~CallRoom() = default;
-  virtual void setMic(bool on) = 0;
-  // Disconnects and lets the room go; never raises.
-  virtual QCoro::Task<void> leave() = 0;
-};
-
-// What a call needs to join its room.
-struct CallJoin {
-  QString peerID;
-  QString room;
-  bool video = false;
-  bool micOn = true;
-};
-
-// The media side: joining the call's room and the camera preview of an
-// outgoing video call.
+// The media side: the ticket into a call's room, the rooms themselves and
+// the machine's cameras (the preview of an outgoing video call).
 class CallMedia {
  public:
   virtual ~CallMedia() = default;
-  // The joined room; raises when the room cannot be joined.
-  virtual QCoro::Task<std::unique_ptr<CallRoom>> join(CallJoin join) = 0;
-  virtual void startPreview() = 0;
-  virtual void stopPreview() = 0;
+  // Raises ChatApiException when the call service gives no ticket.
+  virtual QCoro::Task<CallTicket> ticket(QString peerID, QString room) = 0;
+  // A room not yet connected.
+  virtual std::unique_ptr<room::RoomClient> createRoom() = 0;
+  virtual room::Cameras& cameras() = 0;
+  // The service saw us in mainland China: the room server's ICE servers
+  // are not to be used there.
+  virtual bool mainland() const = 0;
 };
 
 namespace call_ports {
@@ -85,8 +76,5 @@ namespace call_ports {
 std::unique_ptr<CallLine> gatewayLine(ImGateway& gateway);
 // The host's call channel and the service's ring pushes for `session`.
 std::unique_ptr<CallHost> nativeHost(Session session);
-// No room client yet: every join fails, so an answered call ends with the
-// media notice instead of pretending to be live.
-std::unique_ptr<CallMedia> noMedia();
 
 }  // namespace call_ports

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "calls/call_session_media.h"
 #include "core/json_read.h"
 #include "kit/l10n.h"
 
@@ -31,23 +32,6 @@ bool ringsPeer(const QString& action) {
 
 bool isTrue(const QString& text) { return text == QLatin1String("1") || text == QLatin1String("true"); }
 
-// A send nobody waits for: its failure changes nothing.
-QCoro::Task<void> unwatched(QCoro::Task<void> task) {
-  try {
-    co_await std::move(task);
-  } catch (...) {
-  }
-}
-
-// The room goes with this frame, also when the call that held it is gone.
-QCoro::Task<void> closeRoom(std::unique_ptr<CallRoom> room) {
-  if (!room) co_return;
-  try {
-    co_await room->leave();
-  } catch (...) {
-  }
-}
-
 QCoro::Task<void> settled(QCoro::Task<void> task, std::shared_ptr<bool> done, QPointer<QEventLoop> loop) {
   try {
     co_await std::move(task);
@@ -64,7 +48,7 @@ CallSession::CallSession(Session session, Parts parts, QObject* parent)
       session_(std::move(session)),
       line_(std::move(parts.line)),
       host_(std::move(parts.host)),
-      media_(parts.media ? std::move(parts.media) : call_ports::noMedia()),
+      media_(std::move(parts.media)),
       timers_(parts.timers ? *parts.timers : systemClock()) {
   if (parts.followApplication && qGuiApp) {
     application_ << QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
@@ -142,7 +126,7 @@ QCoro::Task<void> CallSession::sendQuietly(QString action, qint64 seconds) {
 void CallSession::reply(const CallSignal& signal, const QString& action) {
   const CallSignal answer = call_signal::callReply(signal, action, me());
   const QString id = QStringLiteral("call-") + action + QLatin1Char('-') + signal.callID + QLatin1Char('-') + me();
-  unwatched(line_->send(signal.from, answer.encode(), id));
+  call_media::unwatched(line_->send(signal.from, answer.encode(), id));
 }
 
 qint64 CallSession::seconds() const {
@@ -201,7 +185,7 @@ QCoro::Task<void> CallSession::askMedia(bool video) {
   const OwnerBound live = bound();
   const int generation = f_.generation;
   co_await live(host_->requestMedia(video));
-  if (video && f_.generation == generation && f_.phase == CallPhase::outgoing) media_->startPreview();
+  if (video && f_.generation == generation && f_.phase == CallPhase::outgoing) co_await live(startPreview());
 }
 
 // ------------------------------------------------------------ ringing and time-out
@@ -423,82 +407,6 @@ QCoro::Task<void> CallSession::reject() {
 
 void CallSession::quietMyPhone() { host_->ring(ringOf(QStringLiteral("elsewhere"), me())); }
 
-// ------------------------------------------------------------ the media room
-
-QCoro::Task<void> CallSession::connect() {
-  const OwnerBound live = bound();
-  if (f_.joining || f_.phase == CallPhase::live || f_.ending) co_return;
-  f_.joining = true;
-  const int g = ++f_.generation;
-  f_.minimized = false;
-  f_.phase = CallPhase::connecting;
-  f_.notice.clear();
-  notify();
-  host_->ringStop();
-  QString message = L(QStringLiteral("媒体连不上，请再试一次"));
-  for (int attempt = 1; attempt <= 3; ++attempt) {
-    if (f_.generation != g || f_.ending) co_return;
-    try {
-      CallJoin join{f_.peerID, f_.room, video(), f_.micOn && !f_.micBlocked};
-      std::unique_ptr<CallRoom> room = co_await live(media_->join(std::move(join)));
-      if (f_.generation != g || f_.ending) {
-        closeRoom(std::move(room));
-        co_return;
-      }
-      room_ = std::move(room);
-      f_.connectedAt = timers_.nowMs();
-      f_.elapsed = 0;
-      f_.phase = CallPhase::live;
-      f_.notice.clear();
-      startClock();
-      host_->connected();
-      host_->playCue(QStringLiteral("connect"));
-      f_.joining = false;
-      notify();
-      co_return;
-    } catch (const OwnerGone&) {
-      throw;
-    } catch (const ChatApiException& e) {
-      message = e.message;
-    } catch (...) {
-      message = L(QStringLiteral("媒体连不上，请再试一次"));
-    }
-    co_await live(timers_.sleep(500ms * attempt));
-  }
-  if (f_.generation != g || f_.ending) co_return;
-  f_.joining = false;
-  f_.notice = message;
-  notify();
-  co_await live(sendQuietly(QStringLiteral("cancel")));
-  co_await live(clear(true));
-  if (f_.phase == CallPhase::idle) {
-    f_.notice = message;
-    notify();
-  }
-}
-
-QCoro::Task<void> CallSession::recheckMedia() {
-  const OwnerBound live = bound();
-  if (!f_.micBlocked && !f_.camBlocked) co_return;
-  if (f_.phase != CallPhase::live && f_.phase != CallPhase::connecting) co_return;
-  const int generation = f_.generation;
-  call_native::MediaStatus status = co_await live(host_->mediaStatus());
-  const auto missing = [this](const call_native::MediaStatus& s) {
-    return s.mic == QLatin1String("undetermined") || (video() && s.cam == QLatin1String("undetermined"));
-  };
-  if (f_.askLater && status.active && missing(status)) {
-    f_.askLater = false;
-    co_await live(host_->requestMedia(video()));
-    status = co_await live(host_->mediaStatus());
-  }
-  if (f_.generation != generation) co_return;
-  if (f_.micBlocked && status.mic == QLatin1String("granted")) {
-    f_.micBlocked = false;
-    if (f_.micOn && room_) room_->setMic(true);
-  }
-  notify();
-}
-
 // ------------------------------------------------------------ ending
 
 QCoro::Task<void> CallSession::hangup() {
@@ -583,12 +491,14 @@ QCoro::Task<void> CallSession::clear(bool cue) {
   f_.nearEar = false;
   if (cue) host_->playCue(QStringLiteral("hangup"));
   host_->ended();
-  media_->stopPreview();
-  std::unique_ptr<CallRoom> room = std::move(room_);
+  stopPreview();
+  std::unique_ptr<QObject> events = std::move(roomEvents_);
+  std::unique_ptr<room::RoomClient> room = std::move(room_);
   f_.phase = CallPhase::idle;
   f_.minimized = false;
   notify();
-  co_await live(closeRoom(std::move(room)));
+  events.reset();
+  co_await live(call_media::closeRoom(std::move(room)));
   // A new call began during the wait: its fields are not this one's.
   if (f_.generation != generation) co_return;
   f_.peerID.clear();
@@ -646,7 +556,7 @@ void CallSession::onNative(const QString& method, const QString& argument) {
     if (on == f_.micOn) return;
     f_.micOn = on;
     notify();
-    if (room_) room_->setMic(on);
+    if (room_) call_media::unwatched(room_->setMicrophoneEnabled(on));
     return;
   }
   if (method == QLatin1String("proximity")) {
@@ -744,9 +654,10 @@ void CallSession::dispose() {
   host_->setProximity(false);
   host_->keepAwake(false);
   // 5.
-  media_->stopPreview();
+  stopPreview();
   // 6.
-  closeRoom(std::move(room_));
+  roomEvents_.reset();
+  call_media::closeRoom(std::move(room_));
   // 7.
   host_->ended();
   // 8.

@@ -23,6 +23,9 @@ enum class CallPhase { idle, outgoing, incoming, connecting, live, away };
 // LiveKit's connection quality of one side of a call.
 enum class CallQuality { unknown, lost, poor, good, excellent };
 
+// The link as the call screens sum it up.
+enum class CallLink { strong, weak, worse, dead };
+
 // What a call shows; every change is followed by `changed`.
 struct CallFields {
   CallPhase phase = CallPhase::idle;
@@ -105,7 +108,24 @@ class CallSession : public QObject {
   QCoro::Task<void> leave();
   void minimize();
   void expand();
+
+  // The media controls of the call screens.
+  QCoro::Task<void> toggleMic();
+  QCoro::Task<void> toggleCam();
+  QCoro::Task<void> toggleSpeaker();
+  QCoro::Task<void> flipCam();
+  void openSettings();
+  // A missing permission asked for again; also on return to the front.
   QCoro::Task<void> recheckMedia();
+  CallLink link() const;
+  QString linkLabel() const;
+  // My camera to render, or none.
+  std::shared_ptr<room::VideoTrack> localVideo() const;
+  // The peer's camera to render, or none.
+  std::shared_ptr<room::VideoTrack> remoteVideo() const;
+  // The worse of two sides' qualities; an unknown side gives the other.
+  static CallQuality worse(CallQuality a, CallQuality b);
+  static QString linkLabel(CallLink link);
 
   // A host call event (method, the argument's text form or "").
   void onNative(const QString& method, const QString& argument);
@@ -141,7 +161,21 @@ class CallSession : public QObject {
   void quietMyPhone();
   call_api::Ring ringOf(const QString& action, const QString& peerID) const;
   QCoro::Task<void> askMedia(bool video);
+  // The media side: joining the room and following it.
   QCoro::Task<void> connect();
+  QCoro::Task<void> settleMedia(int generation);
+  QCoro::Task<void> joinRoom(int generation);
+  void listen(room::RoomClient& room, QObject& events, int generation);
+  void readRemoteMics(const room::RoomClient& room);
+  void readPeerBlocked(const room::Participant& participant);
+  void noteRemoteMic(const room::Participant& participant, const room::Publication& publication);
+  void noteQuality(bool mine, room::Quality quality);
+  QCoro::Task<void> shareBlocked();
+  void syncEar();
+  QCoro::Task<void> startPreview();
+  void stopPreview();
+  bool missing(const call_native::MediaStatus& status) const;
+  room::CaptureSettings captureSettings() const;
   qint64 seconds() const;
   void stopTimers();
   void onApplicationState(Qt::ApplicationState state);
@@ -152,7 +186,10 @@ class CallSession : public QObject {
   std::unique_ptr<CallMedia> media_;
   TimerSource& timers_;
   CallFields f_;
-  std::unique_ptr<CallRoom> room_;
+  std::unique_ptr<room::RoomClient> room_;
+  // The room's connections end with it, before the room itself goes.
+  std::unique_ptr<QObject> roomEvents_;
+  std::shared_ptr<room::LocalCameraTrack> preview_;
   TimerHandle timeoutTimer_;
   TimerHandle clockTimer_;
   TimerHandle lostTimer_;

@@ -6,6 +6,7 @@
 #include <QPropertyAnimation>
 #include <algorithm>
 
+#include "calls/livekit/livekit_call_media.h"
 #include "core/local_store.h"
 #include "gates/auth_page.h"
 #include "gates/lock_screen.h"
@@ -13,6 +14,7 @@
 #include "gates/terms_layer.h"
 #include "gates/update_views.h"
 #include "home/ports/accounts.h"
+#include "home/session/account_calls.h"
 #include "home/views/cover_rail.h"
 #include "home/pages/home_page.h"
 #include "home/pages/settings_pages.h"
@@ -328,6 +330,9 @@ void PavlorApp::openHome(const Session& session, bool freshSignIn, const QString
   environment.window = std::make_shared<AppHomeWindow>(self);
   environment.neighbours.rail = &QvRail::instance();
   environment.neighbours.downloads = downloads_.get();
+  environment.neighbours.calls = [](ImGateway& gateway, const Session& account, TimerSource& timers) {
+    return account_calls::make(gateway, account, timers, livekit_call_media::make(account, timers));
+  };
   environment.boxes = context_.threadBoxes();
   // The page's sign-out asks first and hands the window on (the accounts
   // family); the page is made after this callback, so it finds the page

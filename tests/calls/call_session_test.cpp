@@ -415,7 +415,7 @@ TEST_F(CallSessionTest, DisposingStopsEverythingInOrder) {
   forget();
   session->dispose();
   EXPECT_EQ(host->calls, QStringList({"ringStop", "setProximity 0", "keepAwake 0", "ended"}));
-  EXPECT_EQ(stage->log, QStringList({"preview off", "leave"}));
+  EXPECT_EQ(stage->log, QStringList({"leave"})) << "a voice call has no preview to stop";
   EXPECT_EQ(clock.pendingTimers(), 0);
   forget();
   fromBob(QStringLiteral("hangup"));

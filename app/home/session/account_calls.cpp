@@ -29,11 +29,12 @@ QCoro::Task<void> AccountCalls::placeCall(QString kind, QString face, QString pe
 
 namespace account_calls {
 
-std::unique_ptr<HomeCalls> make(ImGateway& gateway, const Session& session, TimerSource& timers) {
+std::unique_ptr<HomeCalls> make(ImGateway& gateway, const Session& session, TimerSource& timers,
+                                std::unique_ptr<CallMedia> media) {
   CallSession::Parts parts;
   parts.line = call_ports::gatewayLine(gateway);
   parts.host = call_ports::nativeHost(session);
-  parts.media = call_ports::noMedia();
+  parts.media = std::move(media);
   parts.timers = &timers;
   return std::make_unique<AccountCalls>(std::make_unique<CallSession>(session, std::move(parts)));
 }

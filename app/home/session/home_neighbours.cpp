@@ -57,7 +57,11 @@ HomeNeighbours HomeNeighbours::completed() const {
   if (!out.moments) {
     out.moments = [](MomentsCallbacks, const Session&, SocialApi&) { return std::make_unique<NoMoments>(); };
   }
-  if (!out.calls) out.calls = account_calls::make;
+  if (!out.calls) {
+    out.calls = [](ImGateway& gateway, const Session& session, TimerSource& timers) {
+      return account_calls::make(gateway, session, timers);
+    };
+  }
   if (!out.downloads) {
     static NoDownloads downloads;
     out.downloads = &downloads;

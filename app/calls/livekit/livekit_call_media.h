@@ -1,0 +1,17 @@
+#pragma once
+
+#include <memory>
+
+#include "calls/call_ports.h"
+#include "calls/livekit/gst_publisher.h"
+#include "core/clock.h"
+
+// The call session's media over LiveKit: tickets from the call service,
+// rooms on GStreamer, the machine's cameras (or test sources).
+namespace livekit_call_media {
+
+// `loopbackOnly` keeps the media connections on 127.0.0.1.
+std::unique_ptr<CallMedia> make(Session session, TimerSource& timers, MediaSources sources = {},
+                                bool loopbackOnly = false);
+
+}  // namespace livekit_call_media
