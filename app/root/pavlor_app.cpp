@@ -26,6 +26,7 @@
 #include "media/download_center.h"
 #include "media/inline_video.h"
 #include "media/video_source_io.h"
+#include "moments/moments_hub.h"
 #include "root/app_context.h"
 #include "root/qv_start.h"
 #include "social/sign_out_all.h"
@@ -328,6 +329,9 @@ void PavlorApp::openHome(const Session& session, bool freshSignIn, const QString
   environment.window = std::make_shared<AppHomeWindow>(self);
   environment.neighbours.rail = &QvRail::instance();
   environment.neighbours.downloads = downloads_.get();
+  environment.neighbours.moments = [](MomentsCallbacks home, const Session& account, SocialApi& social) {
+    return std::make_unique<MomentsHub>(std::move(home), account, social);
+  };
   environment.boxes = context_.threadBoxes();
   // The page's sign-out asks first and hands the window on (the accounts
   // family); the page is made after this callback, so it finds the page
