@@ -4,6 +4,8 @@
 // people.
 #include <gtest/gtest.h>
 
+#include <QDir>
+
 #include "home/families/home_glue.h"
 #include "home/pages/home_page.h"
 #include "home/ports/glue.h"
@@ -15,6 +17,8 @@
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
 #include "kit/page_stack.h"
+#include "kit/zk_style.h"
+#include "picture_probes.h"
 
 namespace {
 
@@ -103,6 +107,18 @@ TEST_F(MomentsInTheHome, TabCountDotAndRailFollowTheBadge) {
     }
     EXPECT_GT(rail.refreshes, repaints) << label.toStdString();
     EXPECT_EQ(hub().families().rail().railMomentsUnread(), c.unread) << label.toStdString();
+
+    // The bar paints the count's pill or the dot in the alert red, and
+    // nothing red without either.
+    const QImage shot = pane()->bar()->cell(3)->grab().toImage();
+    QDir().mkpath(QStringLiteral(PAVLOR_PICTURES));
+    shot.save(QStringLiteral(PAVLOR_PICTURES "/moments_tab_%1_%2.png").arg(c.unread).arg(c.posts));
+    const int red = picture_probes::countNear(shot, QRect(QPoint(0, 0), pane()->bar()->cell(3)->size()), Zk::danger());
+    if (c.unread > 0 || c.dot) {
+      EXPECT_GT(red, 20) << label.toStdString();
+    } else {
+      EXPECT_EQ(red, 0) << label.toStdString();
+    }
   }
 }
 

@@ -2,12 +2,11 @@
 
 #include <QString>
 
-class QObject;
-
 #include <qcoro/qcorotask.h>
 
 #include "media/shared_media.h"
 
+class QObject;
 struct Thread;
 
 // Where the home screen meets the call engine, the moments pages and the
