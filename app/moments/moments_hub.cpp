@@ -1,5 +1,8 @@
 #include "moments/moments_hub.h"
 
+#include <algorithm>
+#include <climits>
+
 #include <QMetaObject>
 
 #include "core/local_store.h"
@@ -9,8 +12,16 @@
 using json_read::Json;
 using l10n::L;
 
-MomentsHub::MomentsHub(Session session, MomentsHome& home, const Clock& clock, QObject* parent)
-    : QObject(parent), session_(std::move(session)), home_(home), api_(session_, scope_.token(), clock) {}
+MomentsHub::MomentsHub(MomentsCallbacks home, Session session, SocialApi& social, const Clock& clock, QObject* parent)
+    : HomeMoments(parent),
+      session_(std::move(session)),
+      home_(std::move(home)),
+      social_(social),
+      api_(session_, scope_.token(), clock) {
+  // The badge tells once per turn and only on a real change, which is what
+  // the tab bar and the rail want to repaint on.
+  connect(&badge_, &NotifierBase::changed, this, &HomeMoments::badgeChanged);
+}
 
 MomentsHub::~MomentsHub() = default;
 
@@ -49,6 +60,12 @@ QCoro::Task<void> MomentsHub::clearNewPosts() {
   if (!scope) co_return;
   co_await refreshBadge();
 }
+
+int MomentsHub::badgeUnread() const { return static_cast<int>(std::clamp<qint64>(badge_.value().unread, 0, INT_MAX)); }
+
+int MomentsHub::badgePosts() const { return static_cast<int>(std::clamp<qint64>(badge_.value().posts, 0, INT_MAX)); }
+
+void MomentsHub::openUserMoments(const QString&, const QString&, const QString&) {}
 
 void MomentsHub::clearUnread() {
   MomentBadge read = badge_.value();
@@ -108,15 +125,18 @@ QList<Json> MomentsHub::readCache() const {
 QString MomentsHub::name(const MomentPerson& person) const {
   if (person.gone || zk_style::isDeletedName(person.nickname)) return L(QStringLiteral("该账号已注销"));
   if (person.userID == session_.userID) {
-    const QString own = home_.me().second.trimmed();
+    const QString own = me().second.trimmed();
     return own.isEmpty() ? im_records::shownNickname(person.nickname) : own;
   }
-  return home_.nameOf(person.userID, person.nickname);
+  if (home_.nameOf) return home_.nameOf(person.userID, person.nickname);
+  return im_records::shownNickname(person.nickname.trimmed().isEmpty() ? person.userID : person.nickname);
 }
+
+std::pair<QString, QString> MomentsHub::me() const { return home_.me ? home_.me() : std::pair<QString, QString>(); }
 
 QString MomentsHub::face(const MomentPerson& person) const {
   if (person.userID == session_.userID) {
-    const QString own = home_.me().first;
+    const QString own = me().first;
     if (!own.isEmpty()) return own;
   }
   return person.faceURL;

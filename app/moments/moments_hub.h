@@ -16,43 +16,31 @@
 #include "core/notifier.h"
 #include "core/owner_scope.h"
 #include "core/text_message.h"
+#include "home/session/home_neighbours.h"
 #include "moments/moment_records.h"
 #include "moments/moments_api.h"
 
-// What the feed asks of the account's home state. The home state owns the
-// hub, so it outlives it.
-class MomentsHome {
- public:
-  virtual ~MomentsHome() = default;
-  // Another person's name as the feed shows it: a friend's title first,
-  // else the trimmed nickname, a known name or the ID.
-  virtual QString nameOf(const QString& userID, const QString& nickname) const = 0;
-  virtual QList<Person> friends() const = 0;
-  // The user's own face URL and name (the user ID when the nickname is "").
-  virtual std::pair<QString, QString> me() const = 0;
-  // Forwards messages to chats the user picks.
-  virtual void forwardMany(const QList<TextMessage>& messages) = 0;
-  // Opens a person from the feed; `context` is the page asking.
-  virtual void openPerson(QObject* context, const QString& userID) = 0;
-};
-
 // The account's centre of the feed: its client, the badge, the outbox, the
 // change stream, the settings cache and the feed cache, and the naming of
-// the feed's people. Made and disposed by the account's home state; its
-// requests end with it. UI thread only.
-class MomentsHub : public QObject {
+// the feed's people. Made and disposed by the account's home state, which
+// outlives it with the social client it lends; its requests end with it.
+// UI thread only.
+class MomentsHub : public HomeMoments {
   Q_OBJECT
 
  public:
   using Outbox = QList<std::shared_ptr<MomentDraft>>;
   static constexpr int kCachedPosts = 50;
 
-  MomentsHub(Session session, MomentsHome& home, const Clock& clock = systemClock(), QObject* parent = nullptr);
+  MomentsHub(MomentsCallbacks home, Session session, SocialApi& social, const Clock& clock = systemClock(),
+             QObject* parent = nullptr);
   ~MomentsHub() override;
 
   MomentsApi& api() { return api_; }
   const Session& session() const { return session_; }
-  MomentsHome& home() { return home_; }
+  SocialApi& social() { return social_; }
+  // The home state's answers; an answer it did not give is empty.
+  const MomentsCallbacks& home() const { return home_; }
 
   // Starts as the empty badge.
   Notifier<MomentBadge>& badge() { return badge_; }
@@ -61,7 +49,11 @@ class MomentsHub : public QObject {
 
   // Fetches the badge. While one runs another call returns at once without
   // waiting. A service refusal keeps the badge as it was.
-  QCoro::Task<void> refreshBadge();
+  QCoro::Task<void> refreshBadge() override;
+  int badgeUnread() const override;
+  int badgePosts() const override;
+  // The person's moments page is not built yet: nothing opens.
+  void openUserMoments(const QString& userID, const QString& name, const QString& face) override;
   // The user looked at the friends' feed: new posts clear at once, the
   // inbox count stays; the service is told, then the badge refreshed.
   QCoro::Task<void> clearNewPosts();
@@ -96,8 +88,12 @@ class MomentsHub : public QObject {
   // Posts `event` to the listeners from the event loop.
   void emitChange(MomentChange event);
 
+  // The own face and name, "" for either the home state leaves out.
+  std::pair<QString, QString> me() const;
+
   Session session_;
-  MomentsHome& home_;
+  MomentsCallbacks home_;
+  SocialApi& social_;
   Notifier<MomentBadge> badge_;
   Notifier<Outbox> outbox_;
   std::optional<MomentPrefs> prefs_;

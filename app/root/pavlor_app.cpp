@@ -28,6 +28,7 @@
 #include "media/download_center.h"
 #include "media/inline_video.h"
 #include "media/video_source_io.h"
+#include "moments/moments_hub.h"
 #include "root/app_context.h"
 #include "root/qv_start.h"
 #include "social/sign_out_all.h"
@@ -332,6 +333,9 @@ void PavlorApp::openHome(const Session& session, bool freshSignIn, const QString
   environment.neighbours.downloads = downloads_.get();
   environment.neighbours.calls = [](ImGateway& gateway, const Session& account, TimerSource& timers) {
     return account_calls::make(gateway, account, timers, livekit_call_media::make(account, timers));
+  };
+  environment.neighbours.moments = [](MomentsCallbacks home, const Session& account, SocialApi& social) {
+    return std::make_unique<MomentsHub>(std::move(home), account, social);
   };
   environment.boxes = context_.threadBoxes();
   // The page's sign-out asks first and hands the window on (the accounts

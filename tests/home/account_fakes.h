@@ -100,6 +100,7 @@ class FakeGlue : public Glue {
   }
   QCoro::Task<void> startCall(QString) override { co_return; }
   QString momentName(const QString&, const QString& name) const override { return name; }
+  void momentPerson(QObject*, const QString&) override {}
   void openSharedMoment(const QString&, const QString&, const QString&) override {}
   SharedTabsInputs sharedTabs(const Thread&, const QString&) override { return {}; }
 };

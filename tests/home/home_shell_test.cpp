@@ -28,10 +28,14 @@
 #include "gates/terms.h"
 #include "home/session/home_cache.h"
 #include "home/views/home_layout_views.h"
+#include "home/views/home_pane.h"
 #include "home/pages/home_page.h"
+#include "inbox_state.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
 #include "local_service.h"
+#include "moments/moments_hub.h"
+#include "moments_feed.h"
 #include "root/main.h"
 #include "root/pavlor_app.h"
 #include "test_support.h"
@@ -227,6 +231,37 @@ TEST_F(HomeShell, SigningInOpensTheHomeWithTheThreadsInOrder) {
   HomePageState* hub = home()->state();
   hub->update([&] { hub->threads().edit(thread_order::key(me, false))->dismissedAt = 0; });
   ASSERT_TRUE(spinUntil([&] { return home()->sortedThreads().size() == 6; }));
+}
+
+TEST_F(HomeShell, TheAccountOwnsAFeedHubWhoseBadgeTheHomeShows) {
+  auto& state = service.state();
+  const QString me = state.createAccount(kEmail, kPassword, QStringLiteral("Ann")).userID;
+  const QString bob = state.createAccount(QStringLiteral("bob@example.com"), kPassword, QStringLiteral("Bob")).userID;
+  auto& inbox = localservice::InboxState::of(state);
+  inbox.friends[me].append({bob, QString(), 1});
+  inbox.friends[bob].append({me, QString(), 1});
+  localservice::MomentsFeed& feed = localservice::MomentsFeed::of(state);
+  localservice::FeedPost post;
+  post.seq = feed.nextSeq++;
+  post.id = QStringLiteral("m1");
+  post.author = bob;
+  post.text = QStringLiteral("hello");
+  post.visibility = QStringLiteral("public");
+  post.at = state.nowMs();
+  feed.posts.append(post);
+
+  launch(QSize(1000, 700));
+  signIn();
+  auto* hub = dynamic_cast<MomentsHub*>(&home()->state()->moments());
+  ASSERT_TRUE(hub) << "the signed-in account has its own feed hub";
+  EXPECT_EQ(hub->session().userID, me);
+  // The first sync with the service asks for the badge.
+  ASSERT_TRUE(spinUntil([&] { return hub->badgePosts() == 1; }));
+  EXPECT_EQ(hub->badge().value().userID, bob);
+  auto* pane = home()->findChild<Pane*>();
+  ASSERT_TRUE(pane);
+  ASSERT_TRUE(spinUntil([&] { return pane->bar()->cell(3)->dotShown(); }));
+  EXPECT_TRUE(pane->rail()->button(3)->dotShown());
 }
 
 TEST_F(HomeShell, ALeavingHomeRunsNothingItQueuedOrPushed) {

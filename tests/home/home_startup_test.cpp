@@ -9,6 +9,7 @@
 #include "home/families/home_standing.h"
 #include "home/families/home_startup.h"
 #include "home/ports/events.h"
+#include "home/ports/glue.h"
 #include "core/local_store.h"
 #include "home/ports/session_start.h"
 #include "account_fakes.h"
@@ -209,6 +210,22 @@ TEST_F(StartupTest, ThePollKeepsOneCounterPerKindOfWork) {
   EXPECT_EQ(standings.size(), checks + 2);
   EXPECT_TRUE(reloads.empty());
   EXPECT_EQ(pulls, pulled);
+}
+
+TEST_F(StartupTest, TheFeedBadgeIsAskedAfterTheFirstSyncEveryFourthTickAndOnComingBack) {
+  build();
+  auto& moments = dynamic_cast<home_fixture::FakeMoments&>(hub->moments());
+  EXPECT_EQ(moments.refreshed, 1) << "once the first sync with the service is done";
+  EXPECT_EQ(ticksWhere(clock, 8, [&] { return moments.refreshed; }), (std::vector<int>{4, 8}));
+
+  const int polled = moments.refreshed;
+  hub->lifecycleChanged(Qt::ApplicationInactive);
+  EXPECT_EQ(moments.refreshed, polled) << "not on leaving";
+  hub->lifecycleChanged(Qt::ApplicationActive);
+  EXPECT_EQ(moments.refreshed, polled + 1);
+  hub->families().glue().openMoments();
+  EXPECT_EQ(moments.refreshed, polled + 2) << "opening the feed from the home asks again";
+  EXPECT_EQ(hub->nav.tab, 3);
 }
 
 TEST_F(StartupTest, ACatchUpShowsItsIndicatorAtLeast700msAndRunsOneAtATime) {

@@ -18,6 +18,7 @@
 #include "kit/l10n.h"
 #include "local_service.h"
 #include "moments/moments_hub.h"
+#include "social/social_api.h"
 #include "moments_feed.h"
 #include "test_support.h"
 
@@ -48,15 +49,6 @@ std::optional<ChatApiException> refusalOf(QCoro::Task<T> task) {
   }
   return std::nullopt;
 }
-
-class NoHome : public MomentsHome {
- public:
-  QString nameOf(const QString& userID, const QString&) const override { return userID; }
-  QList<Person> friends() const override { return {}; }
-  std::pair<QString, QString> me() const override { return {}; }
-  void forwardMany(const QList<TextMessage>&) override {}
-  void openPerson(QObject*, const QString&) override {}
-};
 
 class FeedClient : public ::testing::Test {
  protected:
@@ -354,8 +346,9 @@ TEST_F(Silent, HeldReplyTimesOutOnTheFakeClock) {
 }
 
 TEST_F(Silent, HubRemovedWhileARequestIsHeld) {
-  NoHome home;
-  auto hub = std::make_unique<MomentsHub>(Session{QStringLiteral("u"), QStringLiteral("t")}, home);
+  const Session session{QStringLiteral("u"), QStringLiteral("t")};
+  SocialApi social(session);
+  auto hub = std::make_unique<MomentsHub>(MomentsCallbacks{}, session, social);
   auto badge = track(hub->refreshBadge());
   auto prefs = track(hub->prefs());
   auto cleared = track(hub->clearNewPosts());

@@ -13,25 +13,27 @@
 #include "core/local_store.h"
 #include "kit/l10n.h"
 #include "moments/moments_hub.h"
+#include "social/social_api.h"
 
 using namespace social_test;
 
 namespace {
 
-class StubHome : public MomentsHome {
- public:
+// The home state's answers, read each time the hub asks.
+struct StubHome {
   QString ownFace = QStringLiteral("me.png");
   QString ownName = QStringLiteral("Me");
   QHash<QString, QString> titles;
 
-  QString nameOf(const QString& userID, const QString& nickname) const override {
-    if (titles.contains(userID)) return titles.value(userID);
-    return nickname.trimmed().isEmpty() ? userID : nickname.trimmed();
+  MomentsCallbacks callbacks() {
+    MomentsCallbacks out;
+    out.nameOf = [this](const QString& userID, const QString& nickname) {
+      if (titles.contains(userID)) return titles.value(userID);
+      return nickname.trimmed().isEmpty() ? userID : nickname.trimmed();
+    };
+    out.me = [this] { return std::make_pair(ownFace, ownName); };
+    return out;
   }
-  QList<Person> friends() const override { return {}; }
-  std::pair<QString, QString> me() const override { return {ownFace, ownName}; }
-  void forwardMany(const QList<TextMessage>&) override {}
-  void openPerson(QObject*, const QString&) override {}
 };
 
 QByteArray badgeReply(int posts, int unread) {
@@ -48,7 +50,7 @@ class Hub : public ::testing::Test {
     net_client::setHttpOverride(&http);
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
-    hub = std::make_unique<MomentsHub>(Session{QStringLiteral("me"), QStringLiteral("tok")}, home);
+    hub = std::make_unique<MomentsHub>(home.callbacks(), session, social);
   }
   void TearDown() override {
     for (int i = 0; i < http.sent.size(); ++i) {
@@ -66,10 +68,14 @@ class Hub : public ::testing::Test {
   QTemporaryDir dir;
   FakeHttp http;
   StubHome home;
+  const Session session{QStringLiteral("me"), QStringLiteral("tok")};
+  SocialApi social{session};
   std::unique_ptr<MomentsHub> hub;
 };
 
 TEST_F(Hub, BadgeRefreshIsSingleFlight) {
+  int told = 0;
+  QObject::connect(hub.get(), &HomeMoments::badgeChanged, [&] { ++told; });
   auto first = track(hub->refreshBadge());
   auto second = track(hub->refreshBadge());
   EXPECT_TRUE(second->done) << "a second caller does not wait for the running refresh";
@@ -80,6 +86,9 @@ TEST_F(Hub, BadgeRefreshIsSingleFlight) {
   settle();
   ASSERT_TRUE(first->value);
   EXPECT_EQ(hub->badge().value(), (MomentBadge{2, "b", "bf", "Bob", 5}));
+  EXPECT_EQ(told, 1) << "the home repaints on the new badge";
+  EXPECT_EQ(hub->badgeUnread(), 5);
+  EXPECT_EQ(hub->badgePosts(), 2);
 
   // A refusal keeps the badge and frees the next refresh.
   auto refused = track(hub->refreshBadge());

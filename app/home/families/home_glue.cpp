@@ -65,6 +65,28 @@ QString HomeGlue::momentName(const QString& userID, const QString& name) const {
   return im_records::shownNickname(known.isEmpty() ? userID : known);
 }
 
+void HomeGlue::momentPerson(QObject* context, const QString& userID) {
+  if (userID.isEmpty()) return;
+  if (userID == hub_.session().userID) {
+    hub_.moments().openUserMoments(userID, QString(), QString());
+    return;
+  }
+  if (hub_.keys().isGone(userID)) {
+    hub_.toast(L(QStringLiteral("该账号已注销")));
+    return;
+  }
+  if (!openPeer) return;
+  for (const Person& p : hub_.people().friends()) {
+    if (p.userID == userID) {
+      openPeer(context, p);
+      return;
+    }
+  }
+  Person stranger = Person::defaultFor(userID);
+  stranger.nickname = momentName(userID, QString());
+  openPeer(context, stranger);
+}
+
 void HomeGlue::openSharedMoment(const QString& userID, const QString& name, const QString& face) {
   if (hub_.keys().isGone(userID)) {
     hub_.toast(L(QStringLiteral("该账号已注销")));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -17,6 +19,7 @@ class HomeGlue : public Glue {
   QCoro::Task<void> startCall(QString kind) override;
   void openMoments() override;
   QString momentName(const QString& userID, const QString& name) const override;
+  void momentPerson(QObject* context, const QString& userID) override;
   void openSharedMoment(const QString& userID, const QString& name, const QString& face) override;
   SharedTabsInputs sharedTabs(const Thread& thread, const QString& senderID) override;
   // Who may delete a message of the thread from its shared-media section:
@@ -26,6 +29,10 @@ class HomeGlue : public Glue {
   // Whether the section offers forwarding: not with a peer either side
   // blocked, nor in a channel that keeps its posts unless one owns it.
   static bool mayForwardShared(HomePageState& hub, const Thread& thread);
+
+  // Where a person the feed shows, other than oneself, opens: their profile
+  // page, from the page asking. Empty while no such page is installed.
+  std::function<void(QObject* context, const Person& person)> openPeer;
 
  private:
   HomePageState& hub_;

@@ -504,7 +504,9 @@ void HomePage::feedPane(Pane& pane, bool split, bool chatShown) {
   in.split = split;
   in.ownName = hub_->profile().myNick().isEmpty() ? session_.userID : hub_->profile().myNick();
   in.ownFace = hub_->profile().myFace();
-  in.marks.counts = chat_rows::tabCounts(sorted_, int(hub_->people().incomingRequests().size()), 0);
+  in.marks.counts =
+      chat_rows::tabCounts(sorted_, int(hub_->people().incomingRequests().size()), hub_->moments().badgeUnread());
+  in.marks.dots[3] = hub_->moments().badgePosts() > 0;
   in.onTab = [this](int tab) {
     if (!hub_) return;
     hub_->update([&] {

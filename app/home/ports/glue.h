@@ -6,6 +6,7 @@
 
 #include "media/shared_media.h"
 
+class QObject;
 struct Thread;
 
 // Where the home screen meets the call engine, the moments pages and the
@@ -19,6 +20,9 @@ class Glue {
   virtual QCoro::Task<void> startCall(QString kind) = 0;
   // The name a moment's author is shown under.
   virtual QString momentName(const QString& userID, const QString& name) const = 0;
+  // A person the feed shows, opened from `context`: one's own moments, a
+  // toast for a deleted account, else their profile.
+  virtual void momentPerson(QObject* context, const QString& userID) = 0;
   // The author's moments of a moment card in a chat.
   virtual void openSharedMoment(const QString& userID, const QString& name, const QString& face) = 0;
   // What a thread's shared-media section is fed with, limited to one

@@ -25,6 +25,7 @@
 #include "home/ports/accounts.h"
 #include "home/ports/reads.h"
 #include "home/ports/forwarding.h"
+#include "home/ports/glue.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/session/home_slots.h"
@@ -129,21 +130,19 @@ void HomePageState::create() {
   invites_ = std::make_unique<InviteApi>(session_, scope_.token());
   gateway_ = env_.gateway ? env_.gateway(session_) : std::make_unique<ImGateway>(session_);
   MomentsCallbacks feed;
+  // The families are made after the services; the feed asks them only later.
+  feed.nameOf = [this](const QString& userID, const QString& nickname) {
+    return families().glue().momentName(userID, nickname);
+  };
   feed.friends = [this] { return people_->friends(); };
   feed.me = [this] {
     return std::make_pair(profile_->myFace(), profile_->myNick().isEmpty() ? session_.userID : profile_->myNick());
   };
-  feed.nameOf = [this](const QString& userID, const QString& name) {
-    return name.trimmed().isEmpty() ? keys_->friendTitle(userID) : name;
-  };
-  feed.forward = [this](const QList<TextMessage>& messages) {
+  feed.forwardMany = [this](const QList<TextMessage>& messages) {
     if (shown_) familyTable_->forwarding().forwardMany(messages);
   };
-  feed.personOf = [this](const QString& userID) {
-    for (const Person& p : people_->friends()) {
-      if (p.userID == userID) return p;
-    }
-    return Person::defaultFor(userID);
+  feed.openPerson = [this](QObject* context, const QString& userID) {
+    if (shown_) families().glue().momentPerson(context, userID);
   };
   moments_ = n.moments(std::move(feed), session_, *social_);
   calls_ = n.calls(*gateway_, session_, timers_);
@@ -161,7 +160,8 @@ void HomePageState::create() {
 
   // 6. The cover rail follows the feed badge and the other accounts' unread total.
   n.rail->attach(this);
-  connections_ << connect(moments_.get(), &HomeMoments::badgeChanged, this, &HomePageState::railRefresh);
+  // The tab bar's count and dot follow the badge with the rail.
+  connections_ << connect(moments_.get(), &HomeMoments::badgeChanged, this, [this] { update(); });
   connections_ << ShadowInbox::unread().subscribe(this, [this](const QMap<QString, int>&) {
     railRefresh();
     familyTable_->unread().syncBadge();
