@@ -103,7 +103,7 @@ class GroupInfoFixture : public social_test::ServiceE2E {
     in.onJumpTo = [this](const QString& id) {
       jumps << id;
       // The page has already closed by now.
-      closedBeforeJump = result.has_value();
+      closedBeforeJump = current && !current->shown();
     };
     in.onInvite = [this](QStringList ids) -> QCoro::Task<void> {
       invited << ids;
@@ -120,6 +120,7 @@ class GroupInfoFixture : public social_test::ServiceE2E {
   // Pushes the page and, unless told, waits until both loads answered.
   GroupInfoPage* open(const Session& who, GroupInfoPage::Inputs in, bool waitLoads = true) {
     auto* page = new GroupInfoPage(SocialApi(who), InviteApi(who), std::move(in));
+    current = page;
     result.reset();
     [](QPointer<PageStack> stack, QWidget* p, std::optional<std::any>* out) -> QCoro::Task<void> {
       const std::any answer = co_await stack->push(p, {QStringLiteral("groupInfo")});
@@ -168,6 +169,7 @@ class GroupInfoFixture : public social_test::ServiceE2E {
   QList<bool> mutes;
   QList<QStringList> invited;
   bool closedBeforeJump = false;
+  QPointer<GroupInfoPage> current;
   std::optional<std::any> result;
 };
 
