@@ -16,6 +16,7 @@
 #include "kit/zk_overlays_parts.h"
 #include "kit/zk_style.h"
 #include "kit/zk_style_icons.h"
+#include "kit/zk_tip.h"
 #include "social/info_pages_parts.h"
 #include "social/qr_card.h"
 
@@ -31,7 +32,7 @@ constexpr double kAvatarRadius = 40;
 class LinkButton : public QAbstractButton {
  public:
   LinkButton(zk_icons::Icon icon, const QString& tip, std::function<void()> onTap) : icon_(icon) {
-    setToolTip(tip);
+    zk_tip::set(this, tip);
     setAccessibleName(tip);
     setCursor(Qt::PointingHandCursor);
     setFixedSize(34, 34);
