@@ -4,6 +4,8 @@
 // irreversible ones, and a page that closes while a change is on its way.
 #include <QBuffer>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPlainTextEdit>
 
@@ -15,6 +17,7 @@
 #include "media/crop_page.h"
 #include "social/group_pins_page.h"
 #include "social/info_pages_dialogs.h"
+#include "social/info_pages_notice.h"
 #include "social/info_pages_settings.h"
 
 namespace {
@@ -436,6 +439,73 @@ TEST_F(GroupAdminTest, InvitingOffersOnlyFriendsOutsideTheGroup) {
   ASSERT_TRUE(spinUntil([&] { return *some; }));
   EXPECT_EQ(invited, QList<QStringList>{QStringList{dan.userID}});
   EXPECT_EQ(http.count(QStringLiteral("/group/get_group_member_list")), loads + 1);
+}
+
+// ---------------------------------------------------------- quick actions
+
+TEST_F(GroupAdminTest, TheQuickActionsTellTheHomeCopyTheLinkAndCloseForSearch) {
+  auto* page = open(amy);
+  // No link: copying does nothing.
+  QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+  page->copyLink();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+  EXPECT_EQ(toast(), QString());
+
+  page->toggleNotifications();
+  settle();
+  EXPECT_EQ(mutes, QList<bool>{true});
+  auto* actions = page->findChild<ZkActionRow*>(QStringLiteral("groupActions"));
+  ASSERT_NE(actions, nullptr);
+  EXPECT_TRUE(actions->actions()[0].active);
+  PageStack::closePage(page);
+  settle();
+
+  runTask(InviteApi(amy).groupMode(room.groupID, true));
+  page = open(cat);
+  ASSERT_FALSE(page->link().isEmpty());
+  tap(page, "groupLink");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), page->link());
+  EXPECT_EQ(toast(), L(u"链接已复制"));
+  tap(page, "groupShare");
+  ASSERT_EQ(shared.size(), 1);
+  EXPECT_TRUE(shared[0].isPublic);
+  page->search();
+  settle();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(zk_style::answerAs<QString>(*result), QStringLiteral("search"));
+}
+
+TEST_F(GroupAdminTest, APublishedNoticeGoesToTheHomeAndAClearedOnePostsALine) {
+  auto* page = open(amy);
+  tap(page, "groupNotice");
+  auto* notice = dynamic_cast<GroupNoticePage*>(top());
+  ASSERT_NE(notice, nullptr);
+  ASSERT_TRUE(spinUntil([&] { return http.count(QStringLiteral("/group/get_groups_info")) > 0 && !notice->busy(); }));
+  settle();
+  notice->edit();
+  ASSERT_TRUE(notice->editing());
+  notice->editor()->setPlainText(QStringLiteral("meet at three"));
+  settle();
+  click(notice->publishAction());
+  ASSERT_TRUE(spinUntil([&] { return !posted.isEmpty(); }));
+  settle();
+  EXPECT_EQ(posted[0].notification, QStringLiteral("meet at three"));
+  EXPECT_EQ(page->group().notification, QStringLiteral("meet at three"));
+  EXPECT_EQ(rowValue(page, "groupNotice"), QStringLiteral("meet at three"));
+  ASSERT_FALSE(changed.isEmpty());
+  EXPECT_TRUE(notices.isEmpty());
+
+  notice->edit();
+  ASSERT_TRUE(notice->editing());
+  notice->editor()->setPlainText(QString());
+  settle();
+  click(notice->publishAction());
+  press(L(u"清空"));
+  ASSERT_TRUE(spinUntil([&] { return !notices.isEmpty(); }));
+  settle();
+  EXPECT_EQ(notices, QStringList{QStringLiteral("amy 清空了群公告")});
+  EXPECT_EQ(posted.size(), 1);
+  EXPECT_EQ(rowValue(page, "groupNotice"), L(u"未设置"));
 }
 
 // ------------------------------------------------------- leave and dissolve

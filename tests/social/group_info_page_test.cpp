@@ -258,6 +258,23 @@ TEST_F(GroupInfoPageTest, ARefusedMemberListIsQuietOnlyWhereMembersAreHidden) {
   }
 }
 
+TEST_F(GroupInfoPageTest, APageClosedWhileItsLoadsAreHeldTouchesNothing) {
+  runTask(InviteApi(amy).groupMode(room.groupID, true));
+  http.hold = [](const net_client::HttpRequest& r) {
+    return r.url.path().endsWith(kMembers) || r.url.path().endsWith(kLink);
+  };
+  QPointer<GroupInfoPage> page = open(cat, inputs(cat, room), false);
+  ASSERT_TRUE(spinUntil([&] { return holding(kMembers) && holding(kLink); }));
+  PageStack::closePage(page);
+  settle();
+  ASSERT_TRUE(page.isNull());
+  refuseHeld(kMembers, R"({"errCode":500,"errMsg":"ServerInternalError"})");
+  passHeld(kLink);
+  settle();
+  EXPECT_TRUE(changed.isEmpty());
+  EXPECT_EQ(zk_style::testing::toastShown(), std::nullopt);
+}
+
 TEST_F(GroupInfoPageTest, MembersSortByRoleThenByLowerCasedTitle) {
   auto member = [](const char* id, const char* nick, qint64 level) {
     GroupMember m;
