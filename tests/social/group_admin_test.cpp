@@ -61,10 +61,11 @@ class GroupAdminTest : public GroupInfoFixture {
     const bool found = spinUntil([&] {
       settle();
       return button(window->get(), label) != nullptr;
-    }, 5000);
+    });
+    // What was there instead, to read beside the failure.
     if (!found) {
       for (auto* b : window->get()->findChildren<QAbstractButton*>()) {
-        ADD_FAILURE() << b->text().toStdString() << " visible " << b->isVisible();
+        if (b->isVisible()) ADD_FAILURE() << "shown: " << b->text().toStdString();
       }
     }
     ASSERT_TRUE(found) << label.toStdString();
