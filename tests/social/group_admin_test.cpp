@@ -13,6 +13,7 @@
 
 #include "core/platform_bridge.h"
 #include "group_info_fixture.h"
+#include "kit/zk_overlays_parts.h"
 #include "kit/zk_text_field.h"
 #include "media/crop_page.h"
 #include "social/group_pins_page.h"
@@ -184,6 +185,23 @@ TEST_F(GroupAdminTest, AResetRetiresTheOldCodeAndTheNewOneWorks) {
   const Session stranger = account(QStringLiteral("dan"));
   EXPECT_EQ(codeOf(InviteApi(stranger).groupPublicInfo(old)), 0);
   EXPECT_EQ(runTask(InviteApi(stranger).groupPublicInfo(now)).groupID, room.groupID);
+}
+
+TEST_F(GroupAdminTest, APrivateGroupsResetSaysSoAndShowsNoLink) {
+  auto* page = open(amy);
+  auto done = started(page->resetInvites());
+  ASSERT_TRUE(spinUntil([&] { return asking(window->get()); }));
+  settle();
+  QStringList texts;
+  for (auto* t : window->get()->findChildren<overlay_parts::ZkText*>()) texts << t->text();
+  EXPECT_TRUE(texts.contains(L(u"之前发出的邀请卡片都会失效。群里的成员不受影响。"))) << texts.join(u'|').toStdString();
+  press(L(u"重置"));
+  ASSERT_TRUE(spinUntil([&] { return *done; }));
+  settle();
+  EXPECT_FALSE(page->code().isEmpty());
+  EXPECT_FALSE(page->group().isPublic);
+  EXPECT_EQ(row(page, "groupLink"), nullptr);
+  EXPECT_EQ(toast(), L(u"已重置，之前的邀请已失效"));
 }
 
 // ---------------------------------------------------------------- history
