@@ -105,7 +105,8 @@ QCoro::Task<void> setInfoIn(SocialApi api, QString groupID, GroupInfoSet info) {
   if (info.name) set["groupName"] = json_read::utf8(info.name->trimmed());
   if (info.introduction) set["introduction"] = json_read::utf8(blankAsSpace(*info.introduction));
   if (info.notification) set["notification"] = json_read::utf8(blankAsSpace(*info.notification));
-  if (info.faceURL) set["faceURL"] = json_read::utf8(*info.faceURL);
+  // The server ignores an empty face: a removed photo goes as a blank.
+  if (info.faceURL) set["faceURL"] = json_read::utf8(blankAsSpace(*info.faceURL));
   if (info.ex) set["ex"] = json_read::utf8(*info.ex);
   if (info.applyMemberFriend) set["applyMemberFriend"] = *info.applyMemberFriend;
   if (info.lookMemberInfo) set["lookMemberInfo"] = *info.lookMemberInfo;
@@ -143,14 +144,14 @@ GroupInfoSet noticeFields(const GroupRoom& room) {
 }
 
 // The fields as the server keeps them: it ignores an empty string, and an
-// empty introduction or notice goes as a space.
+// empty introduction, notice or face goes as a space.
 GroupInfoSet asStored(GroupInfoSet info) {
   auto dropEmpty = [](std::optional<QString>& field) {
     if (field && field->isEmpty()) field.reset();
   };
   if (info.name) info.name = info.name->trimmed();
   dropEmpty(info.name);
-  dropEmpty(info.faceURL);
+  if (info.faceURL) info.faceURL = blankAsSpace(*info.faceURL);
   dropEmpty(info.ex);
   if (info.introduction) info.introduction = blankAsSpace(*info.introduction);
   if (info.notification) info.notification = blankAsSpace(*info.notification);

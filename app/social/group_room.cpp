@@ -290,7 +290,8 @@ GroupRoom groupFrom(const Json& map) {
   room.notificationAt = asMillis(json_read::field(map, "notificationUpdateTime"));
   room.notificationBy = textOf(map, "notificationUserID");
   room.status = intOf(map, "status");
-  room.faceURL = textOf(map, "faceURL");
+  // A removed photo is stored as a blank: the server keeps an empty one.
+  room.faceURL = textOf(map, "faceURL").trimmed();
 
   const GroupExtra extra = groupExtra(textOf(map, "ex"));
   room.noticeImages = NoticeImage::listFrom(json_read::field(extra.raw, "noticeImages"));
