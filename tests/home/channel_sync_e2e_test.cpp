@@ -3,7 +3,7 @@
 // dismissed channel closes the subscriber's open thread.
 #include <QTemporaryDir>
 
-#include "channel_service_fixture.h"
+#include "../channels/channel_service_fixture.h"
 #include "core/local_store.h"
 #include "fake_channel_home.h"
 #include "social/invite_api.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "channels/channel_family.h"
+#include "home/families/home_channels.h"
 #include "fake_channel_home.h"
 #include "core/shared_task.h"
 #include "kit/l10n.h"
