@@ -285,6 +285,25 @@ TEST_F(ChannelSyncTest, ChannelsMissingFromTheListAreForgottenAndTheOpenOneSaysW
   EXPECT_FALSE(home.threads.contains(kA));
 }
 
+// A preview left for another thread goes without a trace; a joined channel
+// stays whatever asks.
+TEST_F(ChannelSyncTest, DroppingAPreviewSparesJoinedChannels) {
+  know(kA, "sub", 1);
+  const ChannelInfo looked = ChannelInfo::fromJson(channel(kB, "", 3));
+  family->book().previews.insert(kB, looked);
+  family->channelThread(looked);
+  family->book().markPost(kB, ChannelPost::fromJson(post(1, "x", 1, {{"views", 2}, {"edited", 1}})));
+  family->dropPreview(kA);
+  family->dropPreview(kB);
+  EXPECT_TRUE(home.threads.contains(kA));
+  EXPECT_FALSE(home.threads.contains(kB));
+  EXPECT_EQ(home.dropped, (QStringList{kB}));
+  EXPECT_TRUE(home.forgotten.isEmpty());
+  EXPECT_FALSE(family->book().previews.contains(kB));
+  EXPECT_FALSE(family->book().views.contains(kB));
+  EXPECT_FALSE(family->book().edited.contains(kB));
+}
+
 TEST_F(ChannelSyncTest, AWatchedChannelIsMarkedSeenAndKeepsNoUnread) {
   know(kA, "sub", 1);
   home.open = QStringLiteral("u:") + kA;
