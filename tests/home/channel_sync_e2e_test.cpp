@@ -12,6 +12,7 @@
 #include "home/ports/opening.h"
 #include "home/session/people_store.h"
 #include "home/session/threads_store.h"
+#include "home/views/chat_rows.h"
 #include "home_service_fixture.h"
 #include "social/invite_api.h"
 
@@ -168,6 +169,10 @@ TEST_F(ChannelHomeE2e, JoinedChannelsBecomeThreadsComeBackFromTheStoreAndCloseWh
   EXPECT_TRUE(header.readOnly);
   EXPECT_TRUE(header.channelJoined(closed.id));
   EXPECT_FALSE(header.channelJoined(QStringLiteral("ch-00000000ffff")));
+  // An empty channel thread's row line names the user's part in it.
+  const row_preview::Context rows = chat_rows::previewContext(*hub);
+  EXPECT_EQ(rows.channelRole(open.id), std::optional<QString>(QStringLiteral("sub")));
+  EXPECT_EQ(rows.channelRole(QStringLiteral("ch-00000000ffff")), std::nullopt);
   endHome();
 
   // A new start, its first sync held: the channels and marks come from the
