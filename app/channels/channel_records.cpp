@@ -67,8 +67,6 @@ ChannelInfo ChannelInfo::fromJson(const Json& map) {
   out.invite = json_read::textOf(map, "invite");
   out.joinedAt = intOf(map, "joinedAt");
   out.banned = trueOf(map, "banned");
-  out.channelID = out.id;
-  out.raw = map;
   return out;
 }
 

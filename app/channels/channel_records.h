@@ -42,12 +42,6 @@ struct ChannelInfo {
   qint64 joinedAt = 0;
   bool banned = false;  // closed by the service's administrators
 
-  // The channel ID and the object it was read from, kept for the home's
-  // readers that still take them; they go once those read `id`, `forward`
-  // and `title`.
-  QString channelID;
-  json_read::Json raw = json_read::Json::object();
-
   static ChannelInfo fromJson(const json_read::Json& map);
   // Every key in the table's order; "invite" only when set, "joinedAt"
   // only above 0, "banned" only when true.

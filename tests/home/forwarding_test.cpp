@@ -444,7 +444,7 @@ TEST_F(ForwardTest, CopiesTakeTheFormOfWhatTheyCopy) {
   const Thread group(QStringLiteral("g1"), true, QStringLiteral("G"));
   const Thread peer(QStringLiteral("C"), false, QStringLiteral("C"));
   ChannelInfo channel;
-  channel.channelID = QStringLiteral("ch-0123456789ab");
+  channel.id = QStringLiteral("ch-0123456789ab");
   channel.name = QStringLiteral(" News ");
 
   TextMessage invite = home_fixture::text("i", "B", "A", 1, 0, QStringLiteral("{\"groupID\":\"g7\"}"));

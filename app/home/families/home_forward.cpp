@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include "channels/announce.h"
+#include "channels/channel_api.h"
 #include "conversation/chat_lines.h"
 #include "core/alive_guard.h"
 #include "home/families/home_actions.h"
@@ -89,17 +90,6 @@ bool paceStep(QList<qint64>& stamps, qint64 now) {
   return true;
 }
 
-bool channelForwards(const ChannelInfo& channel) {
-  // Only an explicit false switches it off.
-  const auto it = channel.raw.find("forward");
-  return it == channel.raw.end() || !(it->is_boolean() && !it->get<bool>());
-}
-
-QString channelTitle(const ChannelInfo& channel) {
-  const QString name = channel.name.trimmed();
-  return name.isEmpty() ? L(QStringLiteral("频道")) : name;
-}
-
 ForwardForm forwardedForm(const Thread& target, const TextMessage& m, const std::optional<AlbumFields>& album,
                           const std::optional<ChannelInfo>& channel, const QString& forwardId,
                           const QString& senderName) {
@@ -114,9 +104,9 @@ ForwardForm forwardedForm(const Thread& target, const TextMessage& m, const std:
     return form;
   }
   if (channel && m.seq > 0 && m.card.isEmpty()) {
-    t.quoteName = L(QStringLiteral("转发自 %s"), channelTitle(*channel));
+    t.quoteName = L(QStringLiteral("转发自 %s"), channel->title());
     t.quoteText = L(QStringLiteral("查看频道"));
-    t.quoteMsgID = QStringLiteral("chp:") + channel->channelID + u':' + QString::number(m.seq);
+    t.quoteMsgID = channel_api::channelQuoteID(channel->id, m.seq);
   } else if (!m.card.isEmpty()) {
     t.card = m.card;
     return form;
@@ -162,7 +152,7 @@ qint64 HomeForward::nextMicros() {
 
 bool HomeForward::channelRefuses(const TextMessage& message) {
   const std::optional<ChannelInfo> channel = hub_.channelApi().channelSource(message);
-  if (!channel || channel->role == u"owner" || channelForwards(*channel)) return false;
+  if (!channel || channel->mine() || channel->forward) return false;
   hub_.toast(L(QStringLiteral("博主不允许转发这个频道的内容")));
   return true;
 }

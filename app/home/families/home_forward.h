@@ -63,10 +63,6 @@ bool largeRun(int messages, int targets);
 // Takes a paced step at `now` (ms) when both windows allow it: stamps a
 // minute old go, and the step is stamped. False: ask again later.
 bool paceStep(QList<qint64>& stamps, qint64 now);
-// Whether the channel's owner lets subscribers pass its posts on.
-bool channelForwards(const ChannelInfo& channel);
-// The channel's name as shown: trimmed, else the generic word.
-QString channelTitle(const ChannelInfo& channel);
 // The send that puts a copy of `message` into `target`. `senderName` is
 // the public name of the message's sender, used for ordinary messages.
 ForwardForm forwardedForm(const Thread& target, const TextMessage& message, const std::optional<AlbumFields>& album,

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include "channels/channel_api.h"
+#include "channels/channel_pages.h"
 #include "conversation/mention_book.h"
 #include "conversation/chat_lines.h"
 #include "core/alive_guard.h"
@@ -129,17 +130,22 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   const bool friendChat = !thread.isGroup && !channel && !saved && hub.keys().isFriend(id);
   const GroupRoom* room = groupOf(hub, thread);
   const qint64 now = hub.timers().nowMs();
+  const std::optional<ChannelInfo> record = channel ? hub.channelApi().channelOf(id) : std::nullopt;
 
   ConversationInputs in;
   // ---- identity and header
   if (announce) in.title = L(QStringLiteral("官方公告"));
-  else if (channel) in.title = thread.title;
+  else if (channel) in.title = record ? record->title() : thread.title;
   else in.title = im_records::shownNickname(thread.title);
 
   if (announce) {
     in.subtitle = L(QStringLiteral("频道"));
   } else if (channel) {
-    in.subtitle = QString();
+    // A channel not known yet has nothing true to say about itself.
+    if (record) {
+      in.subtitle = channel_pages::channelKindLabel(record->isPublic) + QStringLiteral(" · ") +
+                    channel_pages::channelSubsLine(record->subs);
+    }
   } else if (saved) {
     const QList<TextMessage> shown = thread.shown();
     const auto plain = std::count_if(shown.cbegin(), shown.cend(), [](const TextMessage& m) { return m.serviceKind.isEmpty(); });

@@ -98,7 +98,7 @@ QCoro::Task<void> HomeMedia::openMedia(TextMessage message) {
     }
     opening.start = static_cast<int>(at);
     const std::optional<ChannelInfo> source = h->channelApi().channelSource(message);
-    opening.forwardForbidden = source && source->role != u"owner" && !home_forward::channelForwards(*source);
+    opening.forwardForbidden = source && !source->mine() && !source->forward;
     // The viewer may outlive the account's state (a switch while it is
     // open): its callbacks act only while the state is shown.
     const OwnerBound live = hub_guard::whileShown(*h);

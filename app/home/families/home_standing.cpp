@@ -28,23 +28,6 @@ namespace {
 // The most peers one standing query asks about.
 constexpr int kPeerLimit = 500;
 
-// A channel card carried in a message's card field: its channel, whether
-// the channel is public, and a public channel's join code.
-struct ChannelCardInfo {
-  bool isPublic = false;
-  QString code;
-};
-
-std::optional<ChannelCardInfo> channelCardOf(const QString& card) {
-  if (card.trimmed().isEmpty()) return std::nullopt;
-  const json_read::Json json = json_read::parse(card);
-  if (!json.is_object() || json_read::textOf(json, "type") != u"channel") return std::nullopt;
-  QString id = json_read::textOf(json, "channelID");
-  if (id.isEmpty()) id = json_read::textOf(json, "id");
-  if (!channel_api::isChannelID(id)) return std::nullopt;
-  return ChannelCardInfo{json_read::trueOnly(json_read::field(json, "public")), json_read::textOf(json, "code")};
-}
-
 // A member mute's end in ms: seconds below 10^12, none below 1.
 qint64 muteEndOf(qint64 muteEndTime) {
   if (muteEndTime < 1) return 0;
@@ -259,7 +242,7 @@ bool lockedCard(const TextMessage& message) {
     return !(card && card->open());
   }
   if (message.serviceKind.isEmpty() && message.mediaKind.isEmpty()) {
-    if (const std::optional<ChannelCardInfo> card = channelCardOf(message.card)) {
+    if (const std::optional<ChannelCard> card = ChannelCard::from(message.card)) {
       return !card->isPublic || card->code.isEmpty();
     }
   }

@@ -45,6 +45,8 @@ QCoro::Task<void> HomeStartup::runBoot() {
 
   h.groups().restoreLeft();
   h.people().restoreErased();
+  // The threads' save leaves out channels not joined: the channels first.
+  h.channelApi().restoreChannels();
   co_await live(h.cache().restoreLocal());
   h.cache().dropLeftThreads();
 

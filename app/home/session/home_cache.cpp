@@ -264,6 +264,9 @@ void HomeCache::handOver() {
   if (!saveAsked_) return;
   saveAsked_ = false;
   hub_.boxes().save(hub_.session().userID, snapshot(), std::move(wipe_));
+  // The box just saved keeps channel threads only for joined channels:
+  // without their records beside it, the next start would drop them.
+  hub_.channelApi().saveChannels();
 }
 
 QCoro::Task<void> HomeCache::settle() {

@@ -122,6 +122,11 @@ class HomeChannels {
     (void)channelID;
     return false;
   }
+  // The joined record of a channel, else the one looked at without
+  // joining; none for a channel not known.
+  virtual std::optional<ChannelInfo> channelOf(const QString& channelID) const;
+  // The joined channels and their marks as stored, before the threads are.
+  virtual void restoreChannels() {}
   virtual void saveChannels() = 0;
   virtual void refreshAnnounce() = 0;
   virtual QCoro::Task<void> syncChannels() = 0;
@@ -194,6 +199,7 @@ class HomeRail {
 };
 
 struct HomeNeighbours {
+  // The account's channels; the hub's own channel family when empty.
   std::function<std::unique_ptr<HomeChannels>(const Session&)> channels;
   std::function<std::unique_ptr<HomeMoments>(MomentsCallbacks, const Session&, SocialApi&)> moments;
   std::function<std::unique_ptr<HomeCalls>(ImGateway&, const Session&, TimerSource&)> calls;

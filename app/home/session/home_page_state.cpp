@@ -14,6 +14,7 @@
 #include "core/server_route.h"
 #include "core/shadow_inbox.h"
 #include "gates/app_lock.h"
+#include "home/families/home_channel_family.h"
 #include "home/ports/liveness.h"
 #include "home/ports/staging.h"
 #include "home/ports/unread.h"
@@ -126,7 +127,7 @@ void HomePageState::create() {
 
   // 4. The account's services, each made once, in this order.
   social_ = std::make_unique<SocialApi>(session_, scope_.token());
-  channelApi_ = n.channels(session_);
+  channelApi_ = n.channels ? n.channels(session_) : std::make_unique<HomeChannelFamily>(*this);
   invites_ = std::make_unique<InviteApi>(session_, scope_.token());
   gateway_ = env_.gateway ? env_.gateway(session_) : std::make_unique<ImGateway>(session_);
   MomentsCallbacks feed;

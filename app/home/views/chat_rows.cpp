@@ -114,8 +114,13 @@ row_preview::Context previewContext(HomePageState& hub) {
     if (!alive) return m.text;
     return std::get<2>(h->families().mentions().mentionView(t, m, false));
   };
-  // The channel records reach the home state with the channels family;
-  // until then a channel thread without messages reads as a channel.
+  // A channel only looked at says nothing of the user's part in it.
+  cx.channelRole = [h, alive = hub.aliveToken()](const QString& id) -> std::optional<QString> {
+    if (!alive || !h->channelApi().joined(id)) return std::nullopt;
+    const std::optional<ChannelInfo> channel = h->channelApi().channelOf(id);
+    if (!channel) return std::nullopt;
+    return channel->role;
+  };
   return cx;
 }
 

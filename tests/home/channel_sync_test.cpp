@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "channels/channel_family.h"
+#include "home/families/home_channels.h"
 #include "fake_channel_home.h"
 #include "core/shared_task.h"
 #include "kit/l10n.h"
@@ -283,6 +283,25 @@ TEST_F(ChannelSyncTest, ChannelsMissingFromTheListAreForgottenAndTheOpenOneSaysW
                 {"posts", {{kA.toStdString(), Json::array({post(1, "x", 1)})}}}});
   EXPECT_TRUE(family->book().joined.isEmpty());
   EXPECT_FALSE(home.threads.contains(kA));
+}
+
+// A preview left for another thread goes without a trace; a joined channel
+// stays whatever asks.
+TEST_F(ChannelSyncTest, DroppingAPreviewSparesJoinedChannels) {
+  know(kA, "sub", 1);
+  const ChannelInfo looked = ChannelInfo::fromJson(channel(kB, "", 3));
+  family->book().previews.insert(kB, looked);
+  family->channelThread(looked);
+  family->book().markPost(kB, ChannelPost::fromJson(post(1, "x", 1, {{"views", 2}, {"edited", 1}})));
+  family->dropPreview(kA);
+  family->dropPreview(kB);
+  EXPECT_TRUE(home.threads.contains(kA));
+  EXPECT_FALSE(home.threads.contains(kB));
+  EXPECT_EQ(home.dropped, (QStringList{kB}));
+  EXPECT_TRUE(home.forgotten.isEmpty());
+  EXPECT_FALSE(family->book().previews.contains(kB));
+  EXPECT_FALSE(family->book().views.contains(kB));
+  EXPECT_FALSE(family->book().edited.contains(kB));
 }
 
 TEST_F(ChannelSyncTest, AWatchedChannelIsMarkedSeenAndKeepsNoUnread) {

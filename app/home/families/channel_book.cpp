@@ -1,4 +1,4 @@
-#include "channels/channel_book.h"
+#include "home/families/channel_book.h"
 
 #include "channels/channel_api.h"
 

@@ -7,7 +7,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "channels/channel_book.h"
+#include "home/families/channel_book.h"
 #include "channels/channel_client.h"
 #include "core/alive_guard.h"
 #include "core/clock.h"
@@ -48,6 +48,8 @@ class ChannelHome {
   // notifications and its in-app banner. The view bookkeeping of the
   // channel goes too.
   virtual void forgetThread(const QString& channelID) = 0;
+  // Removes the thread alone: a preview's, left for another thread.
+  virtual void dropThread(const QString& channelID) = 0;
   // Saves the threads and the channels, and recomputes the badge.
   virtual void remember() = 0;
   virtual void toast(const QString& text) = 0;

@@ -1,4 +1,4 @@
-#include "channels/channel_family.h"
+#include "home/families/home_channels.h"
 
 #include <algorithm>
 #include <limits>
@@ -190,7 +190,7 @@ void ChannelFamily::dropPreview(const QString& channelID) {
   book_.reactions.remove(channelID);
   book_.edited.remove(channelID);
   book_.views.remove(channelID);
-  home_.forgetThread(channelID);
+  home_.dropThread(channelID);
 }
 
 void ChannelFamily::saveChannels() { LocalStore::saveChannels(home_.me(), book_.stored()); }

@@ -5,7 +5,7 @@
 #include <QSet>
 #include <QStringList>
 
-#include "channels/channel_family.h"
+#include "home/families/home_channels.h"
 
 // A home that keeps channel threads in a map and notes what it was asked.
 class FakeHome : public ChannelHome {
@@ -16,7 +16,7 @@ class FakeHome : public ChannelHome {
   QSet<QString> watched;
   QMap<QString, ChannelThread> threads;
   QHash<QString, QString> names;
-  QStringList forgotten, toasts, seen;
+  QStringList forgotten, dropped, toasts, seen;
   int remembered = 0;
   struct Alert {
     QString body, key, title, face, icon;
@@ -37,6 +37,10 @@ class FakeHome : public ChannelHome {
     threads.remove(id);
     forgotten << id;
     if (open == QStringLiteral("u:") + id) open.clear();
+  }
+  void dropThread(const QString& id) override {
+    threads.remove(id);
+    dropped << id;
   }
   void remember() override { ++remembered; }
   void toast(const QString& text) override { toasts << text; }
