@@ -30,7 +30,6 @@ class OneLineName : public ZkLabel {
  public:
   explicit OneLineName(QString text) : full_(std::move(text)) {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    setToolTip(QString());
     setText(full_);
   }
 
