@@ -314,6 +314,31 @@ TEST_F(FriendAppliesTest, LoadsAskedDuringAHeldOneMakeOneMoreAndAClosedPageChang
   EXPECT_EQ(reads(), after);
 }
 
+TEST_F(FriendAppliesTest, APageClosedDuringAnAnswerOrItsQuestionAsksNothingMore) {
+  runTask(SocialApi(b).addFriend(a.userID, QString()));
+  FriendAppliesPage* page = open(a);
+  const FriendRequest asked = only(page);
+  holdAnswers = true;
+  auto answering = track(page->answer(asked, true));
+  ASSERT_EQ(answers.size(), 1);
+  stack->close(page);
+  gone();
+  const int before = reads();
+  answers.takeFirst()->succeed(true);
+  ASSERT_TRUE(wait([&] { return answering->done; }));
+  clock.advance(FriendAppliesPage::kRefresh * 2);
+  test_support::drainEvents();
+  EXPECT_EQ(reads(), before);
+
+  page = open(a);
+  auto refusing = track(page->answer(only(page), false));
+  ASSERT_TRUE(wait([&] { return refuseDialog(window.get()) != nullptr; }));
+  stack->close(page);
+  gone();
+  ASSERT_TRUE(wait([&] { return refusing->done; }));
+  EXPECT_EQ(answerCalls, 1);
+}
+
 TEST_F(FriendAppliesTest, ANameAndGreetingFromOthersStayPlainAndWithinFourLines) {
   runTask(SocialApi(b).updateProfile(std::nullopt, QStringLiteral("<b>x</b>")));
   runTask(SocialApi(b).addFriend(a.userID, QString(2000, u'长') + QStringLiteral("\n<img src=x>")));
