@@ -46,13 +46,14 @@ QString webFace(const QString& url) {
              : QString();
 }
 
-// A centred sign that something is on its way.
+// A sign that something is on its way, centred in its box; one that
+// expands fills what it is given.
 class Spinner : public ZkWidget {
  public:
-  explicit Spinner(double side, bool expand) : side_(side) {
+  Spinner(double side, double box, bool expand) : side_(side), box_(box) {
     if (expand) setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   }
-  QSize sizeHint() const override { return QSize(px(side_ + 12), px(side_ + 12)); }
+  QSize sizeHint() const override { return QSize(px(box_), px(box_)); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -65,6 +66,7 @@ class Spinner : public ZkWidget {
 
  private:
   double side_;
+  double box_;
 };
 
 // "同意" filled in the accent, or "拒绝" as text. Enter presses it as
@@ -408,8 +410,7 @@ QWidget* FriendAppliesPage::tile(const FriendRequest& request, bool incoming) {
   const QString key = keyOf(request);
   QWidget* trailing = nullptr;
   if (pending && answering_.contains(key)) {
-    trailing = new Spinner(20, false);
-    trailing->setFixedSize(24, 24);
+    trailing = new Spinner(20, 24, false);
     trailing->setObjectName(QStringLiteral("applyBusy"));
   } else if (pending) {
     trailing = new QWidget;
@@ -440,7 +441,7 @@ void FriendAppliesPage::rebuild() {
   tabs_->setVisible(!loading_ && !error_);
   QWidget* column = nullptr;
   if (loading_) {
-    column = new Spinner(28, true);
+    column = new Spinner(28, 40, true);
     column->setObjectName(QStringLiteral("appliesSpinner"));
   } else if (error_) {
     auto* text = new ZkText(*error_, 14, 400, [] { return Zk::danger(); }, 0, Qt::AlignHCenter);

@@ -191,7 +191,9 @@ TEST_F(FriendAppliesTest, TwoPressesAnswerOnceWithASpinnerAndARefusedAnswerKeeps
   button(page, asked, "applyAccept")->click();
   test_support::drainEvents();
   EXPECT_TRUE(page->answering(asked));
-  EXPECT_TRUE(row(page, asked)->findChild<QWidget*>(QStringLiteral("applyBusy")));
+  QWidget* busy = row(page, asked)->findChild<QWidget*>(QStringLiteral("applyBusy"));
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->size(), QSize(24, 24));
   EXPECT_FALSE(button(page, asked, "applyAccept"));
   // A second press, as the page's own call, gives no second answer.
   page->answer(asked, true);
