@@ -404,7 +404,7 @@ QWidget* FriendAppliesPage::tile(const FriendRequest& request, bool incoming) {
   if (name.isEmpty()) name = publicID;
   const QString face = faces_.value(otherID, incoming ? request.fromFaceURL : request.toFaceURL);
   const bool pending = incoming && request.handleResult == 0;
-  QStringList lines{L(QStringLiteral("ID ")) + publicID};
+  QStringList lines{QStringLiteral("ID ") + publicID};
   if (!request.reqMsg.trimmed().isEmpty()) lines << stranger::shownGreeting(request.reqMsg);
   if (!pending) lines << statusLabel(request, incoming);
   const QString key = keyOf(request);
