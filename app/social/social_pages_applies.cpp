@@ -192,7 +192,10 @@ double ApplyRow::textRoom(double width) const {
 
 QStringList ApplyRow::shown(double width) const {
   // Every line wraps; beyond the fourth shown line the rest is cut.
-  const QString text = lines_.join(QChar::LineSeparator);
+  QString text = lines_.join(QChar::LineSeparator);
+  text.replace(QLatin1String("\r\n"), QString(QChar::LineSeparator));
+  text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  text.replace(QLatin1Char('\r'), QChar::LineSeparator);
   const QFont font = lineFont();
   const QFontMetricsF metrics(font);
   QTextLayout layout(text, font);
@@ -349,12 +352,21 @@ QCoro::Task<void> FriendAppliesPage::load() {
         // The faces the requests carry stand in.
         faces.clear();
       }
+      live.check();
     }
     requests_ = std::move(list);
     faces_ = std::move(faces);
     error_.reset();
   } catch (const ChatApiException& e) {
+    live.check();
     error_ = e.message;
+  } catch (const OwnerGone&) {
+    throw;
+  } catch (...) {
+    // Not the service's answer (the page's own end among them): a page
+    // still standing may load again at the next tick.
+    if (live) inFlight_ = false;
+    throw;
   }
   loading_ = false;
   inFlight_ = false;
@@ -386,6 +398,8 @@ QCoro::Task<void> FriendAppliesPage::answer(FriendRequest request, bool accept) 
   } catch (...) {
     failure = std::current_exception();
   }
+  // A failure that came after the page went has nothing left to free.
+  live.check();
   answering_.remove(key);
   if (recorded) {
     for (FriendRequest& r : requests_) {

@@ -332,13 +332,23 @@ TEST_F(FriendAppliesTest, APageClosedDuringAnAnswerOrItsQuestionAsksNothingMore)
   test_support::drainEvents();
   EXPECT_EQ(reads(), before);
 
+  // Nor does an answer that fails once the page went.
+  page = open(a);
+  auto failing = track(page->answer(only(page), true));
+  ASSERT_EQ(answers.size(), 1);
+  stack->close(page);
+  gone();
+  answers.takeFirst()->fail(std::make_exception_ptr(ChatApiException(QStringLiteral("请求失败"))));
+  ASSERT_TRUE(wait([&] { return failing->done; }));
+  holdAnswers = false;
+
   page = open(a);
   auto refusing = track(page->answer(only(page), false));
   ASSERT_TRUE(wait([&] { return refuseDialog(window.get()) != nullptr; }));
   stack->close(page);
   gone();
   ASSERT_TRUE(wait([&] { return refusing->done; }));
-  EXPECT_EQ(answerCalls, 1);
+  EXPECT_EQ(answerCalls, 2);
 }
 
 TEST_F(FriendAppliesTest, ANameAndGreetingFromOthersStayPlainAndWithinFourLines) {
