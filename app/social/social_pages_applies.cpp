@@ -320,7 +320,9 @@ void FriendAppliesPage::paintEvent(QPaintEvent*) {
   p.fillRect(rect(), Zk::page(*theme()));
 }
 
-void FriendAppliesPage::restyle() { rebuild(); }
+void FriendAppliesPage::restyle() {
+  rebuildTurn_.request(this, [this] { rebuild(); });
+}
 
 QCoro::Task<void> FriendAppliesPage::load() {
   if (inFlight_) {

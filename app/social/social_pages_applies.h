@@ -14,6 +14,7 @@
 #include "core/alive_guard.h"
 #include "core/clock.h"
 #include "core/im_records.h"
+#include "core/notifier.h"
 #include "core/owner_scope.h"
 #include "kit/zk_style_views.h"
 #include "social/social_api.h"
@@ -79,6 +80,7 @@ class FriendAppliesPage : public ZkWidget {
   QHash<QString, QString> faces_;
   std::optional<QString> error_;
   int tab_ = 0;
+  OncePerTurn rebuildTurn_;
   AppliesTabs* tabs_ = nullptr;
   QScrollArea* scroll_ = nullptr;
   TimerHandle refresh_;
