@@ -18,9 +18,9 @@
 #include "core/owner_scope.h"
 #include "kit/zk_style_views.h"
 #include "social/social_api.h"
+#include "social/social_pages_applies_parts.h"
 
 class QScrollArea;
-class AppliesTabs;
 
 // The friend requests others sent me and those I sent, in two tabs, read
 // again every 8 s while the page stands. Pending requests to me are
@@ -87,56 +87,4 @@ class FriendAppliesPage : public ZkWidget {
   OwnerScope scope_;
   // Last: what resumes while the rest is torn down finds the page gone.
   AliveGuard alive_;
-};
-
-// The bar of the two tabs: the chosen one in the accent, underlined.
-class AppliesTabs : public ZkWidget {
-  Q_OBJECT
-
- public:
-  AppliesTabs(std::function<void(int)> onPick, QWidget* parent = nullptr);
-  void setCurrent(int tab);
-  int current() const { return current_; }
-  // Where tab `index`'s label is drawn, in widget pixels.
-  QRect tabRect(int index) const;
-  QSize sizeHint() const override;
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-  void mouseReleaseEvent(QMouseEvent*) override;
-
- private:
-  std::function<void(int)> onPick_;
-  int current_ = 0;
-};
-
-// One request: the other side's face and name, then at most four lines
-// (the ID, the greeting, where it stands), cut with an ellipsis beyond.
-class ApplyRow : public ZkWidget {
-  Q_OBJECT
-
- public:
-  ApplyRow(QString name, QString face, QStringList lines, QWidget* trailing, QWidget* parent = nullptr);
-  const QString& name() const { return name_; }
-  const QStringList& lines() const { return lines_; }
-  // The lines as drawn at the row's width.
-  QStringList shownLines() const;
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override;
-  QSize sizeHint() const override;
-
-  static constexpr int kMostLines = 4;
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-  void resizeEvent(QResizeEvent*) override;
-
- private:
-  double textRoom(double width) const;
-  QStringList shown(double width) const;
-
-  QString name_;
-  QStringList lines_;
-  QWidget* avatar_;
-  QWidget* trailing_;
 };
