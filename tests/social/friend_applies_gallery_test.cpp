@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QImage>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -137,17 +139,25 @@ TEST_P(AppliesGallery, TheReadersDialogCutByALimit) {
   readers_dialog::showReadersDialog(window.get(), readers, 10);
   ReadersDialog* dialog = nullptr;
   ASSERT_TRUE(wait([&] { return (dialog = window->findChild<ReadersDialog*>()) != nullptr; }));
-  const QImage image = shot(QStringLiteral("readers"));
+  QImage image = shot(QStringLiteral("readers"));
+  const QList<QWidget*> ticks = dialog->findChildren<QWidget*>(QStringLiteral("readerTick"));
+  ASSERT_FALSE(ticks.isEmpty());
+  // The ticks are in the accent.
+  EXPECT_GT(picture_probes::countNear(image, in(ticks.first()), accent(), 50), 5);
+  // Scrolled to its end, the list closes with "…" inside the card.
+  QScrollBar* bar = dialog->scroll()->verticalScrollBar();
+  bar->setValue(bar->maximum());
+  image = shot(QStringLiteral("readers_end"));
+  QWidget* more = dialog->findChild<QWidget*>(QStringLiteral("readers-more"));
+  ASSERT_TRUE(more);
+  EXPECT_TRUE(dialog->cardRect().contains(in(more).center()));
+  EXPECT_GT(picture_probes::distinctColours(image, in(more)), 1);
   // Dimmed around the card: a corner darker than the card's middle.
   const QRect card = dialog->cardRect();
   const QColor corner = picture_probes::at(image, QPoint(4, 4));
   EXPECT_TRUE(picture_probes::looksDark(corner));
   EXPECT_EQ(picture_probes::looksDark(picture_probes::at(image, QPoint(card.center().x(), card.top() + 20))), GetParam());
   EXPECT_LE(card.width(), ReadersDialog::kMaxWidth);
-  // The ticks are in the accent.
-  const QList<QWidget*> ticks = dialog->findChildren<QWidget*>(QStringLiteral("readerTick"));
-  ASSERT_FALSE(ticks.isEmpty());
-  EXPECT_GT(picture_probes::countNear(image, in(ticks.first()), accent(), 50), 5);
 }
 
 TEST_P(AppliesGallery, TheReportDialogWithAReasonChosen) {
