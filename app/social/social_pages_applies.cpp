@@ -205,13 +205,19 @@ QWidget* FriendAppliesPage::tile(const FriendRequest& request, bool incoming) {
     accept->setObjectName(QStringLiteral("applyAccept"));
     lay->addWidget(refuse);
     lay->addWidget(accept);
-    const QPointer<FriendAppliesPage> self(this);
-    connect(refuse, &QAbstractButton::clicked, this, [self, request] {
-      if (self) owner_bound::quietly(self->answer(request, false));
-    });
-    connect(accept, &QAbstractButton::clicked, this, [self, request] {
-      if (self) owner_bound::quietly(self->answer(request, true));
-    });
+    // The answer starts after the press: its first rebuild takes the
+    // pressed button away.
+    const auto press = [this, request](bool yes) {
+      const QPointer<FriendAppliesPage> self(this);
+      QMetaObject::invokeMethod(
+          this,
+          [self, request, yes] {
+            if (self) owner_bound::quietly(self->answer(request, yes));
+          },
+          Qt::QueuedConnection);
+    };
+    connect(refuse, &QAbstractButton::clicked, this, [press] { press(false); });
+    connect(accept, &QAbstractButton::clicked, this, [press] { press(true); });
   }
   auto* row = new ApplyRow(name, face, lines, trailing);
   row->setObjectName(QStringLiteral("apply:") + key);

@@ -188,8 +188,12 @@ TEST_F(FriendAppliesTest, TwoPressesAnswerOnceWithASpinnerAndARefusedAnswerKeeps
   const FriendRequest asked = only(page);
   const QStringList pending = row(page, asked)->lines();
   holdAnswers = true;
-  button(page, asked, "applyAccept")->click();
+  // Two presses before the first has started anything.
+  QAbstractButton* accept = button(page, asked, "applyAccept");
+  accept->click();
+  accept->click();
   test_support::drainEvents();
+  EXPECT_EQ(answerCalls, 1);
   EXPECT_TRUE(page->answering(asked));
   QWidget* busy = row(page, asked)->findChild<QWidget*>(QStringLiteral("applyBusy"));
   ASSERT_TRUE(busy);
