@@ -37,9 +37,17 @@ MessageHit hitOf(const TextMessage& message, const QString& conversationID) {
   hit.sendID = message.sendID;
   hit.sendTime = message.sendTime;
   const QString& kind = message.mediaKind;
-  hit.kind = kind == u"file" || kind == u"video" || kind == u"image" ? kind : QStringLiteral("text");
+  // A list knows three media marks; voice notes, stickers and the like
+  // are listed as pictures.
+  if (!message.isMedia()) {
+    hit.kind = QStringLiteral("text");
+  } else if (kind == u"file" || kind == u"video") {
+    hit.kind = kind;
+  } else {
+    hit.kind = QStringLiteral("image");
+  }
   hit.text = message.text;
-  if (kind == u"file" && hit.text.isEmpty()) hit.text = message.mediaName;
+  if (kind == u"file" && hit.text.trimmed().isEmpty()) hit.text = message.mediaName;
   return hit;
 }
 
@@ -55,19 +63,24 @@ bool messageSays(const TextMessage& message, const QString& query) {
 
 MarkedLine markedLine(const QString& line, const QString& query) {
   MarkedLine out;
-  out.text = line;
+  // One line: each break becomes a space, so marks keep their places.
+  QString flat = line;
+  for (QChar& c : flat) {
+    if (c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) c = u' ';
+  }
+  out.text = flat;
   if (query.isEmpty()) return out;
-  const QString lower = line.toLower();
+  const QString lower = flat.toLower();
   const QString q = query.toLower();
   // Lower-casing may change a string's length (rare letters); marks are
   // then left out rather than placed wrong.
-  if (lower.size() != line.size()) return out;
+  if (lower.size() != flat.size()) return out;
   int first = int(lower.indexOf(q));
   if (first < 0) return out;
   int offset = 0;
   if (first > 12) {
     offset = first - 8;
-    out.text = QStringLiteral("…") + line.mid(offset);
+    out.text = QStringLiteral("…") + flat.mid(offset);
   }
   const int shift = offset > 0 ? 1 - offset : 0;
   for (int at = first; at >= 0; at = int(lower.indexOf(q, at + q.size()))) {

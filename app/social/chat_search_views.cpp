@@ -1,5 +1,6 @@
 #include "social/chat_search_views.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <QEnterEvent>
@@ -39,6 +40,7 @@ void SearchSection::paintEvent(QPaintEvent*) {
   ScaledPainter sp(this, scale());
   QPainter& p = sp.p;
   const QvTheme& t = *theme();
+  p.fillRect(QRectF(0, 0, width() / scale(), height() / scale()), Zk::field(t));
   p.setPen(Zk::sub(t));
   p.setFont(zk_style::font(13, 600));
   p.drawText(QRectF(kPadX, 0, width() / scale() - 2 * kPadX, height() / scale()), Qt::AlignVCenter | Qt::AlignLeft,
@@ -76,7 +78,11 @@ MessageHitTile::MessageHitTile(Inputs in, QWidget* parent) : ZkWidget(parent), i
 
 QSize MessageHitTile::sizeHint() const { return QSize(px(240), px(kTileHeight)); }
 
-QString MessageHitTile::shownLine() const { return chat_search::markedLine(in_.line, in_.query).text; }
+QString MessageHitTile::markedSource() const {
+  return in_.sender.isEmpty() ? in_.line : in_.sender + QStringLiteral("：") + in_.line;
+}
+
+QString MessageHitTile::shownLine() const { return chat_search::markedLine(markedSource(), in_.query).text; }
 
 void MessageHitTile::resizeEvent(QResizeEvent*) {
   if (!in_.avatar) return;
@@ -97,25 +103,43 @@ void MessageHitTile::paintEvent(QPaintEvent*) {
   p.setFont(timeFont);
   p.setPen(Zk::sub(t));
   p.drawText(QRectF(right - timeWidth, 14, timeWidth, 20), Qt::AlignRight | Qt::AlignVCenter, in_.time);
-  const QFont titleFont = zk_style::font(15, 600);
+  const QFont titleFont = zk_style::font(15.5, 500);
   p.setFont(titleFont);
   p.setPen(Zk::ink(t));
   const double titleRoom = std::max(0.0, right - timeWidth - 8 - kTextLeft);
   p.drawText(QRectF(kTextLeft, 13, titleRoom, 22), Qt::AlignLeft | Qt::AlignVCenter,
              QFontMetricsF(titleFont).elidedText(in_.title, Qt::ElideRight, titleRoom));
-  // The line: sender label, "：" and the text with the matches in blue.
-  const chat_search::MarkedLine marked = chat_search::markedLine(in_.line, in_.query);
-  QString text = marked.text;
-  text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-  const QString label = in_.sender.isEmpty() ? QString() : in_.sender + QStringLiteral("：");
+  // The line: sender label, "：" and the text, with the matches in the
+  // accent and cut with an ellipsis where the row ends.
+  const double lineRoom = std::max(0.0, right - kTextLeft);
   const QFont lineFont = zk_style::font(14);
-  QTextLayout layout(label + text, lineFont);
+  const chat_search::MarkedLine marked = chat_search::markedLine(markedSource(), in_.query);
+  QString text = marked.text;
+  QList<std::pair<int, int>> marks = marked.marks;
+  const QFontMetricsF metrics(lineFont);
+  if (metrics.horizontalAdvance(text) > lineRoom) {
+    const QString ellipsis = QStringLiteral("…");
+    const double room = std::max(0.0, lineRoom - metrics.horizontalAdvance(ellipsis));
+    QTextLayout probe(text, lineFont);
+    QTextOption single;
+    single.setWrapMode(QTextOption::NoWrap);
+    probe.setTextOption(single);
+    probe.beginLayout();
+    QTextLine first = probe.createLine();
+    probe.endLayout();
+    const int keep = first.isValid() ? first.xToCursor(room, QTextLine::CursorOnCharacter) : 0;
+    text = text.left(std::max(0, keep)) + ellipsis;
+    for (auto& [start, length] : marks) length = std::clamp(keep - start, 0, length);
+  }
+  QTextLayout layout(text, lineFont);
   QList<QTextLayout::FormatRange> formats;
-  for (const auto& [start, length] : marked.marks) {
+  for (const auto& [start, length] : marks) {
+    if (length <= 0) continue;
     QTextLayout::FormatRange r;
-    r.start = int(label.size()) + start;
+    r.start = start;
     r.length = length;
     r.format.setForeground(Zk::accent(t));
+    r.format.setFontWeight(QFont::DemiBold);
     formats << r;
   }
   layout.setFormats(formats);
@@ -126,7 +150,6 @@ void MessageHitTile::paintEvent(QPaintEvent*) {
   QTextLine one = layout.createLine();
   if (one.isValid()) one.setPosition(QPointF(0, 0));
   layout.endLayout();
-  const double lineRoom = std::max(0.0, right - kTextLeft);
   p.save();
   p.setClipRect(QRectF(kTextLeft, 38, lineRoom, 22));
   p.setPen(Zk::sub(t));

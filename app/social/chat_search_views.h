@@ -61,7 +61,8 @@ class MessageHitTile : public ZkWidget {
   explicit MessageHitTile(Inputs in, QWidget* parent = nullptr);
   QSize sizeHint() const override;
   const Inputs& inputs() const { return in_; }
-  // The line as drawn: its text and the marked ranges.
+  // The line as drawn before the row's end cuts it: the sender label
+  // and the line, flattened and shortened to the first match.
   QString shownLine() const;
 
  protected:
@@ -74,6 +75,8 @@ class MessageHitTile : public ZkWidget {
   void restyle() override { updateGeometry(); }
 
  private:
+  QString markedSource() const;
+
   Inputs in_;
   bool hover_ = false;
 };

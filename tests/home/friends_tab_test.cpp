@@ -31,6 +31,7 @@
 #include "kit/zk_text_field.h"
 #include "picture_probes.h"
 #include "social/social_api.h"
+#include "social/social_pages_applies.h"
 
 namespace {
 
@@ -222,9 +223,9 @@ TEST_F(FriendsTab, OnlyEntriesWithAPageShowAndTheSavedOneOpensTheSavedChat) {
     }
     return titles;
   };
-  // Requests, groups and channels have no page here; the announcements
-  // none without a channel client.
-  EXPECT_EQ(shown(), QStringList{QStringLiteral("收藏夹")});
+  // Groups and channels have no page here; the announcements none
+  // without a channel client.
+  EXPECT_EQ(shown(), (QStringList{QStringLiteral("收藏夹"), QStringLiteral("新的朋友")}));
   QTest::mouseClick(tab()->entries()[1], Qt::LeftButton);
   test_support::drainEvents();
   EXPECT_EQ(hub().ui().activeKey, std::optional<QString>(QStringLiteral("u:") + a.userID));
@@ -234,22 +235,13 @@ TEST_F(FriendsTab, OnlyEntriesWithAPageShowAndTheSavedOneOpensTheSavedChat) {
   channels.present = true;
   hub().update();
   test_support::drainEvents();
-  EXPECT_EQ(shown(), (QStringList{QStringLiteral("官方公告"), QStringLiteral("收藏夹")}));
+  EXPECT_EQ(shown(), (QStringList{QStringLiteral("官方公告"), QStringLiteral("收藏夹"), QStringLiteral("新的朋友")}));
   QTest::mouseClick(tab()->entries()[0], Qt::LeftButton);
   test_support::drainEvents();
   EXPECT_EQ(announcements, 1);
 }
 
 TEST_F(FriendsTab, RequestsShowRedUntilTheirPageShowsBesideAndRowsOpenChats) {
-  morePages = [](HomePages& pages) {
-    pages.neighbourPage = [](HomePage&, const QString& kind, const QString&) -> QWidget* {
-      if (kind != u"applies") return nullptr;
-      auto* made = new QWidget;
-      made->setObjectName(QStringLiteral("appliesPage"));
-      return made;
-    };
-    pages.pageKinds << QStringLiteral("applies");
-  };
   const Session a = account(QStringLiteral("amy"));
   const QList<Session> friends = befriend(a, {QStringLiteral("bob"), QStringLiteral("cat")});
   runTask(SocialApi(friends[0]).setCustomID(QStringLiteral("bob2024")));
@@ -271,7 +263,7 @@ TEST_F(FriendsTab, RequestsShowRedUntilTheirPageShowsBesideAndRowsOpenChats) {
   QTest::mouseClick(asks, Qt::LeftButton);
   test_support::drainEvents();
   EXPECT_EQ(hub().ui().nav.sidePage, std::optional<QString>(QStringLiteral("applies")));
-  EXPECT_TRUE(window->findChild<QWidget*>(QStringLiteral("appliesPage")));
+  EXPECT_TRUE(window->findChild<FriendAppliesPage*>());
   EXPECT_TRUE(asks->inputs().current);
   EXPECT_FALSE(asks->chevronShown());
 

@@ -409,7 +409,7 @@ TEST(ListSearchRules, WhatALoadedMessageSaysAndHowAHitLineIsMarked) {
   TextMessage voice = file;
   voice.mediaKind = QStringLiteral("voice");
   EXPECT_FALSE(chat_search::messageSays(voice, QStringLiteral("report")));
-  EXPECT_EQ(chat_search::hitOf(voice, QString()).kind, QStringLiteral("text"));
+  EXPECT_EQ(chat_search::hitOf(voice, QString()).kind, QStringLiteral("image"));
 
   const chat_search::MarkedLine near = chat_search::markedLine(QStringLiteral("say Abc and abc"), QStringLiteral("ABC"));
   EXPECT_EQ(near.text, QStringLiteral("say Abc and abc"));

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QWidget>
 
@@ -247,7 +248,11 @@ TEST_F(ModerationE2E, TheReportDialogIsWorkedByKeyboard) {
   QTest::keyClicks(dialog->note(), QStringLiteral("spam"));
   test_support::drainEvents();
   window.grab().save(shotDir() + QStringLiteral("/report_dialog.png"));
-  press(Qt::Key_Return);
+  // In the note Enter starts a line; Ctrl+Enter sends.
+  press(Qt::Key_Return, QStringLiteral("\r"));
+  EXPECT_FALSE(asking->done);
+  EXPECT_EQ(dialog->note()->toPlainText(), QStringLiteral("spam\n"));
+  QTest::keyClick(dialog->note(), Qt::Key_Return, Qt::ControlModifier);
   ASSERT_TRUE(test_support::spinUntil([&] { return asking->done; }));
   ASSERT_TRUE(asking->value);
   EXPECT_EQ(**asking->value, QStringLiteral("其他：spam"));

@@ -1,6 +1,7 @@
 // Peer text is never markup: every view that shows a peer's name or words,
 // fed words that Qt would read as markup, shows them as written and loads
 // nothing they name.
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -169,6 +170,8 @@ TEST_F(PeerText, EveryViewShowsAPeersWordsAsWrittenAndLoadsNothing) {
     // False where the words show only as an avatar's initial.
     bool showsWords;
     std::function<Shown(const QString& words)> open;
+    // True where a line too long for its room ends in "…".
+    bool cutsLong = false;
   };
   const std::vector<View> views = {
       {"readers dialog", true,
@@ -179,7 +182,8 @@ TEST_F(PeerText, EveryViewShowsAPeersWordsAsWrittenAndLoadsNothing) {
          const QList<ZkRoute*> routes = window->findChildren<ZkRoute*>();
          ZkRoute* route = routes.isEmpty() ? nullptr : routes.last();
          return Shown{route, route ? closer(route, done) : std::function<void()>()};
-       }},
+       },
+       true},
       {"message menu", false,
        [&](const QString& words) {
          MessageMenuContent content;
@@ -269,7 +273,10 @@ TEST_F(PeerText, EveryViewShowsAPeersWordsAsWrittenAndLoadsNothing) {
       EXPECT_TRUE(watch.asked.isEmpty()) << watch.asked.first().toStdString();
       if (v.showsWords) {
         const QStringList painted = paintedTexts(shown.view);
-        EXPECT_TRUE(painted.contains(w)) << painted.join(QStringLiteral(" | ")).toStdString();
+        const bool cut = v.cutsLong && std::any_of(painted.begin(), painted.end(), [&](const QString& p) {
+          return p.size() > 1 && p.endsWith(QStringLiteral("…")) && w.startsWith(p.chopped(1));
+        });
+        EXPECT_TRUE(painted.contains(w) || cut) << painted.join(QStringLiteral(" | ")).toStdString();
       }
       if (shown.close) shown.close();
       test_support::drainEvents();

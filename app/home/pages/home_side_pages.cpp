@@ -13,9 +13,11 @@
 #include "home/pages/home_scan.h"
 #include "home/ports/opening.h"
 #include "home/ports/side_pages.h"
+#include "home/ports/strangers.h"
 #include "home/session/home_page_state.h"
 #include "media/downloads_page.h"
 #include "media/shared_media_tabs.h"
+#include "social/social_pages_applies.h"
 
 namespace {
 
@@ -102,6 +104,15 @@ class FriendsTab : public FriendList {
   QPointer<HomePage> page_;
 };
 
+// The account's answer to a request, for a page that may outlive it.
+QCoro::Task<bool> answerThrough(QPointer<HomePageState> hub, FriendRequest request, bool accept, bool block,
+                                bool quiet) {
+  if (!hub) co_return false;
+  auto answering = hub->families().strangers().respond(std::move(request), accept, block, quiet);
+  const bool recorded = co_await std::move(answering);
+  co_return recorded;
+}
+
 }  // namespace
 
 namespace home_side_pages {
@@ -117,6 +128,14 @@ QWidget* pageOf(HomePage& page, const QString& kind, const QString& arg) {
     });
   }
   if (kind == u"createGroup") return new CreateGroupPage(hub->social(), hub->people().friends());
+  if (kind == u"applies") {
+    const QPointer<HomePageState> h(hub);
+    return new FriendAppliesPage({hub->social(), hub->session().userID,
+                                  [h](FriendRequest request, bool accept, bool block, bool quiet) {
+                                    return answerThrough(h, std::move(request), accept, block, quiet);
+                                  },
+                                  &hub->timers()});
+  }
   if (kind == u"downloads") {
     DownloadCenter* center = hub->downloads().center();
     return center ? new DownloadsPage(*center) : nullptr;
@@ -130,7 +149,8 @@ QWidget* pageOf(HomePage& page, const QString& kind, const QString& arg) {
 void fill(HomePages& pages) {
   if (!pages.page) {
     pages.page = pageOf;
-    pages.pageKinds << QStringLiteral("addFriend") << QStringLiteral("createGroup") << QStringLiteral("downloads");
+    pages.pageKinds << QStringLiteral("addFriend") << QStringLiteral("createGroup") << QStringLiteral("applies")
+                    << QStringLiteral("downloads");
   }
   if (!pages.sidePage) {
     pages.sidePage = [](HomePage& page, const QString& kind) -> QWidget* {
