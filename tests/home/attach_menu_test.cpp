@@ -4,6 +4,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -88,7 +89,7 @@ TEST_F(AttachMenuE2E, TheKeyboardPicksAPhotoAndSendsItWithACaption) {
   auto* composer = window->findChild<MediaComposer*>();
   ASSERT_TRUE(drive([&] { return composer->value() >= 1.0; }, 0ms));
   ASSERT_EQ(composer->files().size(), 1);
-  auto* caption = composer->findChild<ZkTextField*>(QStringLiteral("mediaCaption"));
+  auto* caption = composer->findChild<QPlainTextEdit*>(QStringLiteral("mediaCaption"));
   ASSERT_TRUE(caption);
   ASSERT_TRUE(drive([&] { return caption->hasFocus(); }, 0ms));
   QTest::keyClicks(caption, QStringLiteral("the hill"));
