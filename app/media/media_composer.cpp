@@ -312,11 +312,11 @@ class ComposerPages : public QWidget {
     const double left0 = (area.width() - pageW) / 2 - (pos_ + drag_ / pageW) * pageW;
     const int n = static_cast<int>(sheet_->items().size());
     const bool full = !sheet_->compact();
-    const double side = full ? (n > 1 ? 8 : 16) : 4;
+    const double side = full ? (n > 1 ? 8 : 16) : (n > 1 ? 4 : 12);
     for (int i = 0; i < n; ++i) {
       const QRectF page(left0 + i * pageW, 0, pageW, area.height());
       if (page.right() < 0 || page.left() > area.width()) continue;
-      const QRectF box = page.adjusted(n > 1 || full ? side : 0, full ? 8 : 0, n > 1 || full ? -side : 0, full ? -8 : 0);
+      const QRectF box = page.adjusted(side, full ? 8 : 0, -side, full ? -8 : 0);
       paintPage(p, i, box);
     }
   }
@@ -575,8 +575,11 @@ void MediaComposer::build() {
   scroll_->setWidgetResizable(false);
   scroll_->viewport()->setAutoFillBackground(false);
   scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  scroll_->setAttribute(Qt::WA_TranslucentBackground);
   body_ = new QWidget;
+  body_->setObjectName(QStringLiteral("mediaBody"));
   body_->setAutoFillBackground(false);
+  body_->setAttribute(Qt::WA_TranslucentBackground);
   scroll_->setWidget(body_);
 
   close_ = new IconButton([](QPainter& p, const QRectF& b, const QColor& c) { zk_icons::paint(p, zk_icons::Icon::close, b, c); },
@@ -619,7 +622,14 @@ void MediaComposer::build() {
   sendButton_ = new ComposerSendButton(this, body_);
   connect(sendButton_, &QAbstractButton::clicked, this, [this] { submit(); });
   connect(caption_, &QPlainTextEdit::textChanged, this, [this] { place(); });
-  if (dark) caption_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: #1E2633; color: white; border-radius: 18px; padding: 4px 10px; }"));
+  {
+    const QvTheme& t = *app_theme::currentTheme();
+    const QString fill = dark ? QStringLiteral("#1E2633") : t.fieldFill.name(QColor::HexArgb);
+    const QString ink = dark ? QStringLiteral("white") : Zk::ink(t).name(QColor::HexArgb);
+    caption_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: none; border-radius: 18px; "
+                                           "padding: 2px 8px; font-size: 15px; }")
+                                .arg(fill, ink));
+  }
 
   heightAnim_ = new QVariantAnimation(this);
   heightAnim_->setDuration(kLook.heightMs);
@@ -1014,7 +1024,11 @@ QCoro::Task<void> MediaComposer::send() {
     } catch (const std::exception&) {
       clip.reset();
     }
-    if (!self || popped()) co_return;
+    if (!self || popped()) {
+      // Nobody will send it: the clip must not stay behind in the folder.
+      if (clip && !clip->path.isEmpty()) media_export_io::removeFiles({clip->path});
+      co_return;
+    }
     if (!clip) {
       setBusy(false);
       toast(L(QStringLiteral("视频处理失败，换一段再发")));
