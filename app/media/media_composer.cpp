@@ -59,7 +59,8 @@ const Look kLook{};
 double scaleNow() { return ZkRoute::scale(); }
 QRect logical(QRectF r) {
   const double s = scaleNow();
-  return QRectF(r.topLeft() * s, r.size() * s).toAlignedRect();
+  const int x = static_cast<int>(std::lround(r.x() * s)), y = static_cast<int>(std::lround(r.y() * s));
+  return QRect(x, y, static_cast<int>(std::lround(r.right() * s)) - x, static_cast<int>(std::lround(r.bottom() * s)) - y);
 }
 
 // The largest side a page's picture is decoded to: the card at its widest
@@ -574,12 +575,11 @@ void MediaComposer::build() {
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setWidgetResizable(false);
   scroll_->viewport()->setAutoFillBackground(false);
-  scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-  scroll_->setAttribute(Qt::WA_TranslucentBackground);
+  scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } "
+                                        "QScrollArea > QWidget > QWidget#mediaBody { background: transparent; }"));
   body_ = new QWidget;
   body_->setObjectName(QStringLiteral("mediaBody"));
   body_->setAutoFillBackground(false);
-  body_->setAttribute(Qt::WA_TranslucentBackground);
   scroll_->setWidget(body_);
 
   close_ = new IconButton([](QPainter& p, const QRectF& b, const QColor& c) { zk_icons::paint(p, zk_icons::Icon::close, b, c); },
@@ -728,9 +728,14 @@ void MediaComposer::refresh() {
 
 void MediaComposer::retarget() {
   const double target = previewHeight();
-  if (std::abs(heightAnim_->endValue().toDouble() - target) < 0.5 && heightAnim_->state() == QAbstractAnimation::Running)
+  if (heightAnim_->state() == QAbstractAnimation::Running && std::abs(heightAnim_->endValue().toDouble() - target) < 0.5)
     return;
-  if (std::abs(shownHeight_ - target) < 0.5) return;
+  if (heightAnim_->state() != QAbstractAnimation::Running && std::abs(shownHeight_ - target) < 0.5) return;
+  // Before the sheet has a size there is nothing to move from.
+  if (size().isEmpty()) {
+    shownHeight_ = target;
+    return;
+  }
   heightAnim_->stop();
   heightAnim_->setStartValue(shownHeight_);
   heightAnim_->setEndValue(target);
@@ -895,7 +900,11 @@ void MediaComposer::keyPressEvent(QKeyEvent* e) {
 void MediaComposer::resizeEvent(QResizeEvent* e) {
   ZkRoute::resizeEvent(e);
   if (toolStack_) toolStack_->setGeometry(rect());
-  if (heightAnim_ && heightAnim_->state() != QAbstractAnimation::Running) shownHeight_ = previewHeight();
+  // A new window size is taken at once; only page changes animate.
+  if (!heightAnim_) return;
+  heightAnim_->stop();
+  shownHeight_ = previewHeight();
+  place();
 }
 
 // ------------------------------------------------------------------ tools
@@ -1082,8 +1091,10 @@ void MediaComposer::place() {
   card_->setCard(logical(cardBox));
   const QRect inner = card_->inner();
   scroll_->setGeometry(inner);
-  body_->resize(static_cast<int>(std::lround(w * s)) - (bodyH > cardH + 0.5 ? scroll_->verticalScrollBar()->sizeHint().width() : 0),
-                static_cast<int>(std::lround(bodyH * s)));
+  const bool scrolls = bodyH > cardH + 0.5;
+  scroll_->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  body_->resize(inner.width() - (scrolls ? scroll_->verticalScrollBar()->sizeHint().width() : 0),
+                scrolls ? static_cast<int>(std::lround(bodyH * s)) : inner.height());
   const double bw = body_->width() / s;
 
   double y = 0;
