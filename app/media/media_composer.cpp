@@ -30,6 +30,7 @@
 #include "kit/zk_menus.h"
 #include "kit/zk_style.h"
 #include "kit/zk_style_icons.h"
+#include "kit/zk_tip.h"
 #include "media/crop_page.h"
 #include "media/markup_page.h"
 #include "media/media_export_io.h"
@@ -585,23 +586,23 @@ void MediaComposer::build() {
   close_ = new IconButton([](QPainter& p, const QRectF& b, const QColor& c) { zk_icons::paint(p, zk_icons::Icon::close, b, c); },
                           dark, body_);
   close_->setObjectName(QStringLiteral("mediaClose"));
-  close_->setToolTip(L(QStringLiteral("关闭")));
+  zk_tip::set(close_, L(QStringLiteral("关闭")));
   connect(close_, &QAbstractButton::clicked, this, [this] { closeSheet(); });
   titleLine_ = new TextLine(17, 600, dark, body_);
   if (compact_) {
     menu_ = new IconButton(&paintDots, dark, body_);
     menu_->setObjectName(QStringLiteral("mediaMenu"));
-    menu_->setToolTip(L(QStringLiteral("更多")));
+    zk_tip::set(menu_, L(QStringLiteral("更多")));
     connect(menu_, &QAbstractButton::clicked, this, [this] { openMenu(); });
   } else {
     auto* markupButton = new IconButton(
         [](QPainter& p, const QRectF& b, const QColor& c) { zk_icons::paint(p, zk_icons::Icon::pencil, b, c); }, dark, body_);
-    markupButton->setToolTip(L(QStringLiteral("批注")));
+    zk_tip::set(markupButton, L(QStringLiteral("批注")));
     connect(markupButton, &QAbstractButton::clicked, this, [this] { markup(); });
     auto* cropButton = new IconButton(
         [](QPainter& p, const QRectF& b, const QColor& c) { zk_icons::paint(p, zk_icons::Icon::roundedSquare, b, c); }, dark,
         body_);
-    cropButton->setToolTip(L(QStringLiteral("裁剪")));
+    zk_tip::set(cropButton, L(QStringLiteral("裁剪")));
     connect(cropButton, &QAbstractButton::clicked, this, [this] { crop(); });
     auto* trimButton = new TextButton(L(QStringLiteral("剪辑")), body_);
     connect(trimButton, &QAbstractButton::clicked, this, [this] { crop(); });

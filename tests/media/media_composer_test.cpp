@@ -378,6 +378,22 @@ TEST_F(MediaComposerTest, AHeavyVideoShowsHighOnceItsPreviewOpenedAndAMuteSilenc
   EXPECT_EQ(sheet->tools(), QStringList{QStringLiteral("剪辑")});
 }
 
+TEST_F(MediaComposerTest, AVideoThatCannotOpenAndAPictureThatCannotDecodeKeepWhatTheyHad) {
+  players.load = FakeVideoPlayer::Load::fail;
+  MediaComposer* sheet = open({video("/v/broken.mp4", 10'000'000, 7), photo("not a picture"),
+                               PickedFile{"IMG_0001.HEIC", "", "heic bytes", 0, {}, 0, {}}});
+  EXPECT_EQ(sheet->previewPlayer(), nullptr);
+  EXPECT_EQ(players.live(), 0) << "the failed player is closed";
+  EXPECT_EQ(sheet->items().at(0).seconds, 7);
+  EXPECT_EQ(sheet->title(), QStringLiteral("2 张图片 · 1 个视频"));
+  sheet->showPage(1);
+  ASSERT_TRUE(settleUntil([&] { return sheet->decoding() == 0; }));
+  EXPECT_EQ(sheet->items().at(1).ratio, 0);
+  EXPECT_EQ(sheet->items().at(2).kind, QStringLiteral("image"));
+  EXPECT_EQ(sheet->items().at(2).ratio, 0);
+  EXPECT_DOUBLE_EQ(sheet->previewHeight(), 388 * 3 / 4.0) << "4/3 for a picture without a ratio";
+}
+
 TEST_F(MediaComposerTest, EnterSendsOnlyInTheCompactCardWithoutShiftOrAComposition) {
   answer = QStringLiteral("不行");  // the sheet stays for the next key
   struct Case {
