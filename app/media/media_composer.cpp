@@ -1108,7 +1108,7 @@ void MediaComposer::place() {
     double right = bw - 8;
     for (int i = static_cast<int>(toolButtons_.size()) - 1; i >= 0; --i) {
       QAbstractButton* b = toolButtons_.at(i);
-      if (!b->isVisible()) continue;
+      if (b->isHidden()) continue;
       const double bwide = i == 2 ? 64 : k.headerButton;
       right -= bwide;
       b->setGeometry(logical({right, y + 2, bwide, k.headerButton}));

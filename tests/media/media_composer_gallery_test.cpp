@@ -128,6 +128,10 @@ TEST_F(MediaComposerGallery, AVideoPageWithItsOptionsAndTheFullLayout) {
   QImage page = shot(QStringLiteral("composer_full.png"));
   EXPECT_LT(distance(page.pixelColor(2, page.height() / 2), QColor(0x0B, 0x0F, 0x17)), 12) << "a dark page to the edges";
   EXPECT_GT(near(page, boxOf(full->findChild<QWidget*>(QStringLiteral("mediaPages")), window.get()), kGreen), 2000);
+  // The picture's two tools stand at the header's right end, in white.
+  const QRect tools(window->width() - 110, 0, 110, 52);
+  EXPECT_GT(near(page, tools, Qt::white, 60), 20);
+  EXPECT_EQ(near(page, QRect(54, 0, 100, 52), Qt::white, 60), 0) << "nothing between the close button and the title";
 }
 
 }  // namespace
