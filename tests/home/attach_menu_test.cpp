@@ -144,6 +144,29 @@ TEST_F(AttachMenuE2E, AnAlbumPickOfTwelveOpensNineAndSaysTheLimitOnce) {
   test_support::drainEvents();
 }
 
+TEST_F(AttachMenuE2E, AnAlbumPickThePickerRefusedIsToastedAndOpensNothing) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  files::setChooser([&](files::ChooserKind, int) -> QCoro::Task<files::Chosen> {
+    co_return files::Chosen{{}, QStringLiteral("没有访问相册的权限")};
+  });
+  open(a);
+  const QString key = QStringLiteral("u:") + b.userID;
+  if (!hub().threads().find(key)) hub().threads().insert(key, Thread(b.userID, false, QStringLiteral("bob")));
+  hub().families().opening().openThread(key, false);
+  ASSERT_TRUE(drive([&] { return find<ComposerArea>() != nullptr; }, 0ms));
+  auto* attach = window->findChild<QWidget*>(QStringLiteral("attachButton"));
+  ASSERT_TRUE(attach);
+  test_support::drainEvents();
+  QTest::keyClick(attach, Qt::Key_Return);
+  test_support::drainEvents();
+  ASSERT_TRUE(drive([&] { return route() && route()->value() >= 1.0; }, 0ms));
+  press(Qt::Key_Down);  // "图片和视频"
+  press(Qt::Key_Return);
+  ASSERT_TRUE(drive([&] { return toasts.contains(QStringLiteral("没有访问相册的权限")); }));
+  EXPECT_EQ(window->findChild<MediaComposer*>(), nullptr);
+}
+
 TEST_F(AttachMenuE2E, ARefusedSendIsToastedAndTheSheetStaysEscapeLeaves) {
   const Session a = account(QStringLiteral("amy"));
   open(a);
