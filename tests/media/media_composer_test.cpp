@@ -506,6 +506,27 @@ TEST_F(MediaComposerTest, ATrimTakesTheClipAndIsNoChoiceOfQuality) {
   EXPECT_EQ(players.live(), 1);
 }
 
+TEST_F(MediaComposerTest, ASheetGoneUnderAnEditingPageTakesThePageAlong) {
+  MediaComposer* sheet = open({photo(encoded(QImage(40, 20, QImage::Format_RGB32))), video("/v/a.mp4", 5, 1)});
+  sheet->markup();
+  test_support::drainEvents();
+  const QPointer<MarkupPage> markup = sheet->findChild<MarkupPage*>();
+  ASSERT_TRUE(markup);
+  delete sheet;
+  reap();
+  EXPECT_FALSE(markup);
+
+  sheet = open({video("/v/a.mp4", 5, 1)});
+  sheet->crop();
+  test_support::drainEvents();
+  const QPointer<VideoTrimPage> trim = sheet->findChild<VideoTrimPage*>();
+  ASSERT_TRUE(trim);
+  delete sheet;
+  reap();
+  EXPECT_FALSE(trim);
+  EXPECT_EQ(players.live(), 0) << "the preview's and the trim page's players are closed";
+}
+
 TEST_F(MediaComposerTest, TwelveFilesMakeNinePages) {
   QList<PickedFile> files;
   for (int i = 0; i < 12; ++i) files << photo(QByteArray::number(i));
