@@ -4,7 +4,9 @@
 // picture is in ("last_picture_ms"), decoded at preview size on workers,
 // and the longest the UI thread went without turning its event loop
 // meanwhile ("ui_block_ms" by the clock, "ui_own_ms" of the thread's own
-// time: on a loaded machine the clock also counts what others ran).
+// time: on a loaded machine the clock also counts what others ran). Of
+// the first frame, "made_own_ms" is the sheet's construction and
+// "build_own_ms" that and its opening (the route's snapshot included).
 #include <algorithm>
 #include <ctime>
 
@@ -77,8 +79,11 @@ void BM_ComposerOverNinePhotos(benchmark::State& state) {
     clock.start();
     double cpu = threadMs();
     auto* sheet = new MediaComposer(stack, files, true, never());
+    const double made = threadMs() - cpu;
     const QPointer<MediaComposer> watched(sheet);
     sheet->open();
+    const double built = threadMs() - cpu;
+    state.counters["made_own_ms"] = made;
     QImage frame(window.size(), QImage::Format_ARGB32_Premultiplied);
     {
       QPainter p(&frame);
@@ -96,6 +101,7 @@ void BM_ComposerOverNinePhotos(benchmark::State& state) {
     }
     const double last = clock.nsecsElapsed() / 1e6;
     state.counters["first_frame_ms"] = first;
+    state.counters["build_own_ms"] = built;
     state.counters["last_picture_ms"] = last;
     state.counters["ui_block_ms"] = wall;
     state.counters["ui_own_ms"] = own;

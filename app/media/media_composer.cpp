@@ -576,12 +576,11 @@ void MediaComposer::build() {
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setWidgetResizable(false);
   scroll_->viewport()->setAutoFillBackground(false);
-  scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } "
-                                        "QScrollArea > QWidget > QWidget#mediaBody { background: transparent; }"));
   body_ = new QWidget;
   body_->setObjectName(QStringLiteral("mediaBody"));
-  body_->setAutoFillBackground(false);
   scroll_->setWidget(body_);
+  // The card paints the fill; the scroll area would cover its corners.
+  body_->setAutoFillBackground(false);
 
   close_ = new IconButton([](QPainter& p, const QRectF& b, const QColor& c) { zk_icons::paint(p, zk_icons::Icon::close, b, c); },
                           dark, body_);
