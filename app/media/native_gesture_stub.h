@@ -11,11 +11,13 @@
 
 #include "core/clock.h"
 #include "core/picked_file.h"
+#include "kit/zk_style_icons.h"
 
 class QWidget;
 
-// The controls that reach the host's recorder: the composer's
-// hold-to-record button.
+// The controls that reach the host's recorder and pickers: the composer's
+// hold-to-record button, the avatar's picture target and the file rows of
+// the pick menus.
 namespace native_gesture_stub {
 
 // The recording, or none with an error text: "" while the system asks for
@@ -78,5 +80,14 @@ using ImagePicked = std::function<void(std::optional<PickedFile> file, std::opti
 // A 112 x 112 target around `child`: a click (or Space) opens the picker
 // for one "image/*" file. The answer reaches only a target still there.
 QWidget* imagePick(QWidget* child, ImagePicked onPicked);
+
+// The picked file, or none: with an error text when the picker failed,
+// without one when the user cancelled.
+using FilePicked = ImagePicked;
+// A full-width menu row 44 high: `icon`, then `label` on one line. A click
+// (or Enter, Space) opens the picker for `accept` ("camera" and
+// "camera-video" take a photo or a video, else a file filter such as
+// "image/*" or "*/*"). The answer reaches only a row still there.
+QWidget* fileTap(QString accept, zk_icons::Icon icon, QString label, FilePicked onPicked);
 
 }  // namespace native_gesture_stub

@@ -4,6 +4,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -88,7 +89,7 @@ TEST_F(AttachMenuE2E, TheKeyboardPicksAPhotoAndSendsItWithACaption) {
   auto* composer = window->findChild<MediaComposer*>();
   ASSERT_TRUE(drive([&] { return composer->value() >= 1.0; }, 0ms));
   ASSERT_EQ(composer->files().size(), 1);
-  auto* caption = composer->findChild<ZkTextField*>(QStringLiteral("mediaCaption"));
+  auto* caption = composer->findChild<QPlainTextEdit*>(QStringLiteral("mediaCaption"));
   ASSERT_TRUE(caption);
   ASSERT_TRUE(drive([&] { return caption->hasFocus(); }, 0ms));
   QTest::keyClicks(caption, QStringLiteral("the hill"));
@@ -141,6 +142,29 @@ TEST_F(AttachMenuE2E, AnAlbumPickOfTwelveOpensNineAndSaysTheLimitOnce) {
   EXPECT_EQ(toasts.count(QStringLiteral("一次最多 9 个")), 1);
   window->findChild<MediaComposer*>()->pop();
   test_support::drainEvents();
+}
+
+TEST_F(AttachMenuE2E, AnAlbumPickThePickerRefusedIsToastedAndOpensNothing) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  files::setChooser([&](files::ChooserKind, int) -> QCoro::Task<files::Chosen> {
+    co_return files::Chosen{{}, QStringLiteral("没有访问相册的权限")};
+  });
+  open(a);
+  const QString key = QStringLiteral("u:") + b.userID;
+  if (!hub().threads().find(key)) hub().threads().insert(key, Thread(b.userID, false, QStringLiteral("bob")));
+  hub().families().opening().openThread(key, false);
+  ASSERT_TRUE(drive([&] { return find<ComposerArea>() != nullptr; }, 0ms));
+  auto* attach = window->findChild<QWidget*>(QStringLiteral("attachButton"));
+  ASSERT_TRUE(attach);
+  test_support::drainEvents();
+  QTest::keyClick(attach, Qt::Key_Return);
+  test_support::drainEvents();
+  ASSERT_TRUE(drive([&] { return route() && route()->value() >= 1.0; }, 0ms));
+  press(Qt::Key_Down);  // "图片和视频"
+  press(Qt::Key_Return);
+  ASSERT_TRUE(drive([&] { return toasts.contains(QStringLiteral("没有访问相册的权限")); }));
+  EXPECT_EQ(window->findChild<MediaComposer*>(), nullptr);
 }
 
 TEST_F(AttachMenuE2E, ARefusedSendIsToastedAndTheSheetStaysEscapeLeaves) {
