@@ -191,12 +191,12 @@ TEST_F(ChannelHomeE2e, JoinedChannelsBecomeThreadsComeBackFromTheStoreAndCloseWh
 
   // The owner dismisses the channel the subscriber has open.
   hub->families().opening().openThread("u:" + open.id, false);
-  ASSERT_EQ(hub->activeKey, "u:" + open.id);
+  ASSERT_EQ(hub->ui().activeKey, "u:" + open.id);
   runTask(ownerApi.dismiss(open.id));
   http.pass(syncsSince(mark).first());
   ASSERT_TRUE(drive([&] { return !thread(open.id); }));
   EXPECT_EQ(toasts, (QStringList{QStringLiteral("这个频道已被博主删除")}));
-  EXPECT_FALSE(hub->activeKey);
+  EXPECT_FALSE(hub->ui().activeKey);
   EXPECT_FALSE(channels().joined(open.id));
   EXPECT_TRUE(channels().joined(closed.id));
   EXPECT_TRUE(thread(closed.id));

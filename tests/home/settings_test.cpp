@@ -580,12 +580,9 @@ TEST_F(SettingsE2E, SectionsBesideTheListAndPushedInOnePane) {
   ASSERT_TRUE(drive([&] { return stack->top() == page; }, 0ms));
 }
 
-TEST_F(SettingsE2E, AnAvatarPickedOnTheOwnProfileIsCutOnTheCropPageUploadedAndHoldsEscapeMeanwhile) {
-  const Session a = account(QStringLiteral("amy"));
-  open(a);
-  page->state()->families().settings().openSettings(QStringLiteral("profile"));
-  EditProfilePage* profile = shown<EditProfilePage>();
-  ASSERT_TRUE(profile);
+// A red picture picked for the profile's avatar, on the crop page that
+// comes next, ready to save.
+CropPage* pickAvatar(QWidget* window, EditProfilePage* profile, const std::function<bool(std::function<bool()>)>& drive) {
   platform_bridge::setPicker({[](QString) -> QCoro::Task<std::optional<PickedFile>> {
                                 QImage picture(96, 64, QImage::Format_RGB32);
                                 picture.fill(Qt::red);
@@ -597,13 +594,24 @@ TEST_F(SettingsE2E, AnAvatarPickedOnTheOwnProfileIsCutOnTheCropPageUploadedAndHo
                               },
                               {}});
   QWidget* target = profile->findChild<QWidget*>(QStringLiteral("imagePick"));
-  ASSERT_TRUE(target);
+  if (!target) return nullptr;
   QTest::mouseClick(target, Qt::LeftButton);
   CropPage* crop = nullptr;
-  ASSERT_TRUE(drive([&] {
+  drive([&] {
     crop = window->findChild<CropPage*>();
     return crop && crop->actionEnabled();
-  }));
+  });
+  return crop;
+}
+
+TEST_F(SettingsE2E, AnAvatarPickedOnTheOwnProfileIsCutOnTheCropPageUploadedAndHoldsEscapeMeanwhile) {
+  const Session a = account(QStringLiteral("amy"));
+  open(a);
+  page->state()->families().settings().openSettings(QStringLiteral("profile"));
+  EditProfilePage* profile = shown<EditProfilePage>();
+  ASSERT_TRUE(profile);
+  CropPage* crop = pickAvatar(window.get(), profile, [this](std::function<bool()> done) { return drive(done); });
+  ASSERT_TRUE(crop);
   // The upload held: Escape is taken but the section stays until the write
   // is done, and the next Escape closes it.
   http.hold = [](const net_client::HttpRequest& r) { return r.url.path().endsWith(u"/object/initiate_form_data"); };
@@ -620,6 +628,35 @@ TEST_F(SettingsE2E, AnAvatarPickedOnTheOwnProfileIsCutOnTheCropPageUploadedAndHo
   EXPECT_EQ(runTask(SocialApi(a).myself()).faceURL, profile->faceURL());
   EXPECT_TRUE(page->state()->families().escaping().escape());
   ASSERT_TRUE(drive([&] { return !page->state()->ui().nav.settingsSection; }, 0ms));
+  platform_bridge::setPicker({});
+}
+
+// One pane: the profile pushed over the home refuses the system's back
+// while its upload runs, and the same back closes it once the write is done.
+TEST_F(SettingsE2E, ThePushedProfileRefusesBackWhileUploadingAndLeavesAfter) {
+  window->resize(420, 760);
+  stack->setGeometry(window->rect());
+  const Session a = account(QStringLiteral("amy"));
+  open(a);
+  ASSERT_TRUE(drive([&] { return !page->twoPanes(); }, 0ms));
+  page->state()->families().settings().openSettings(QStringLiteral("profile"));
+  ASSERT_TRUE(drive([&] { return qobject_cast<EditProfilePage*>(stack->top()) != nullptr; }, 0ms));
+  QPointer<EditProfilePage> profile = qobject_cast<EditProfilePage*>(stack->top());
+  CropPage* crop = pickAvatar(window.get(), profile, [this](std::function<bool()> done) { return drive(done); });
+  ASSERT_TRUE(crop);
+  http.hold = [](const net_client::HttpRequest& r) { return r.url.path().endsWith(u"/object/initiate_form_data"); };
+  auto saving = crop->save();
+  ASSERT_TRUE(drive([&] { return http.count(QStringLiteral("/object/initiate_form_data")) == 1; }));
+  ASSERT_TRUE(drive([&] { return stack->top() == profile.data(); }, 0ms)) << "the crop page has gone";
+  ASSERT_TRUE(profile->busy());
+  EXPECT_FALSE(stack->maybePop());
+  test_support::drainEvents();
+  EXPECT_EQ(stack->top(), profile.data());
+  http.hold = {};
+  http.pass(http.last(QStringLiteral("/object/initiate_form_data")));
+  ASSERT_TRUE(drive([&] { return profile && profile->faceURL().startsWith(u"http") && !profile->busy(); }));
+  EXPECT_TRUE(stack->maybePop());
+  ASSERT_TRUE(drive([&] { return stack->top() == page; }, 0ms));
   platform_bridge::setPicker({});
 }
 

@@ -75,7 +75,7 @@ bool HomeChannelFamily::live() const { return hub_.shown() && !hub_.startup().en
 
 QString HomeChannelFamily::me() const { return hub_.session().userID; }
 
-QString HomeChannelFamily::openKey() const { return hub_.activeKey.value_or(QString()); }
+QString HomeChannelFamily::openKey() const { return hub_.ui().activeKey.value_or(QString()); }
 
 ChannelThread HomeChannelFamily::thread(const QString& channelID, const QString& title) {
   const Thread& t = hub_.threads().insert(keyOf(channelID), Thread(channelID, false, title));
@@ -119,13 +119,7 @@ void HomeChannelFamily::forgetThread(const QString& channelID) {
   const QString key = keyOf(channelID);
   hub_.update([&] {
     hub_.threads().drop(key);
-    if (hub_.activeKey == key) {
-      hub_.activeKey.reset();
-      hub_.nav.chatPushed = false;
-      hub_.editing.reset();
-      hub_.replyTo.reset();
-      hub_.selected.clear();
-    }
+    if (hub_.ui().closeChatIf(key)) hub_.ui().dropMessageHolds();
     hub_.reads().dropBannerOf(key);
   });
   platform_bridge_io::bridgeClearAlerts(key);
