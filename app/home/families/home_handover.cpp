@@ -20,6 +20,7 @@
 #include "home/ports/strangers.h"
 #include "home/ports/unread.h"
 #include "home/ports/glue.h"
+#include "home/ports/group_notices.h"
 #include "home/ports/cards.h"
 #include "home/ports/edits.h"
 #include "home/ports/forwarding.h"
@@ -128,7 +129,6 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   const bool saved = hub.keys().isSavedThread(thread);
   const bool friendChat = !thread.isGroup && !channel && !saved && hub.keys().isFriend(id);
   const GroupRoom* room = groupOf(hub, thread);
-  const qint64 now = hub.timers().nowMs();
 
   ConversationInputs in;
   // ---- identity and header
@@ -192,7 +192,11 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
     in.groupNotice = room->notification;
     in.noticeImages = room->noticeImages;
   }
+  if (room && thread.isGroup && room->hasNotice()) {
+    in.onOpenNotice = [h, id] { h->families().groupNotices().openGroupNotice(id); };
+  }
   in.autoDeleteDays = saved ? 0 : thread.isGroup ? (room ? int(room->autoDeleteDays) : 0) : thread.autoDeleteDays;
+  if (!saved && !channel && !announce) in.onOpenAutoDelete = [h, key] { h->families().groupNotices().openAutoDelete(key); };
   in.mayUnpin = channel ? false : thread.isGroup ? hub.groups().staffGroups().contains(id) : true;
   in.threadKey = key;
 
@@ -300,12 +304,9 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
     h->families().reactions().toggleReaction(m, emoji);
   };
   if (thread.isGroup) {
-    const QList<GroupMember> members = hub.groups().members().value(id);
-    in.mutedMembers = social_api::mutedIn(members, now);
-    // The owner is the owner even when its member record lags behind.
-    for (const auto& [userID, label] : social_api::rolesOf(members, room ? room->ownerUserID : QString())) {
-      in.roles.insert(userID, label);
-    }
+    GroupNotices& notices = hub.families().groupNotices();
+    in.mutedMembers = notices.mutedIn(id);
+    for (const auto& [userID, label] : notices.rolesOf(id)) in.roles.insert(userID, label);
   }
   if (thread.isGroup) {
     // The members' read positions for the ticks: the group's seen list, and
