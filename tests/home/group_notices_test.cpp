@@ -223,6 +223,14 @@ TEST_F(NoticesE2E, ADirectPeriodTravelsAsATtlCarrierThatBothSidesFollow) {
     EXPECT_EQ(daysAt(*hub, atB), c.days);
   }
   EXPECT_TRUE(toasts.isEmpty()) << toasts.join(u'|').toStdString();
+
+  // A peer who blocked me: the refusal in my words, and nothing changes.
+  localservice::InboxState::of(service.state()).blacks[member.userID].append({owner.userID, clock.nowMs(), QString()});
+  const qsizetype held = hub->threads().find(atB)->messages.size();
+  run(notices().commitAutoDelete(atB, 30));
+  EXPECT_EQ(toasts, QStringList{l10n::L(QStringLiteral("你已经被对方拉黑"))});
+  EXPECT_EQ(daysAt(*hub, atB), 0);
+  EXPECT_EQ(hub->threads().find(atB)->messages.size(), held);
 }
 
 TEST_F(NoticesE2E, AGroupPeriodIsOneKeyOfTheFreshRecordSoAPinMadeMeanwhileStays) {

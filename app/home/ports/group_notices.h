@@ -53,8 +53,8 @@ class GroupNotices {
   virtual QCoro::Task<void> openAutoDelete(QString key) = 0;
   // Days other than 1, 7, 15 and 30 turn the period off.
   virtual QCoro::Task<void> commitAutoDelete(QString key, int days) = 0;
-  // User ID and label, in the member cache's order, the owner always last
-  // said to be the owner.
+  // User ID and label in the member cache's order; the group's owner is
+  // labelled the owner whatever its member record says.
   virtual QList<std::pair<QString, QString>> rolesOf(const QString& groupID) const = 0;
   virtual QSet<QString> mutedIn(const QString& groupID) const = 0;
 };
