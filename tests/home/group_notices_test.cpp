@@ -7,6 +7,7 @@
 #include "home/ports/group_notices.h"
 #include "home/ports/rosters.h"
 #include "home/session/profile_store.h"
+#include "home/views/chat_rows.h"
 #include "kit/auto_delete_wording.h"
 #include "kit/l10n.h"
 
@@ -248,6 +249,10 @@ TEST_F(NoticesE2E, AGroupPeriodIsOneKeyOfTheFreshRecordSoAPinMadeMeanwhileStays)
   EXPECT_FALSE(json_read::field(ex, "reactions").get<bool>());
   EXPECT_EQ(mine().autoDeleteDays, 7);
   EXPECT_EQ(mine().pins.size(), 1) << "my record is the one written";
+  // The chat's row marks the group's period.
+  const QList<ChatRow> rows = chat_rows::rowsOf({hub->threads().find(kKey)}, chat_rows::inputsOf(*hub, std::nullopt));
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_EQ(rows[0].autoDeleteDays, 7);
   EXPECT_EQ(newestStored(QStringLiteral("sg_g1")).first, zk_style::autoDeleteNotice(QStringLiteral("Amy"), 7));
 
   // 3 days is no period of the menu: off.

@@ -37,6 +37,7 @@
 #include "home/ports/message_menu.h"
 #include "home/ports/pins.h"
 #include "home/ports/reactions.h"
+#include "home/ports/removals.h"
 #include "home/ports/side_pages.h"
 #include "home/session/hub_guard.h"
 #include "home/session/people_store.h"
@@ -195,7 +196,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   if (room && thread.isGroup && room->hasNotice()) {
     in.onOpenNotice = [h, id] { h->families().groupNotices().openGroupNotice(id); };
   }
-  in.autoDeleteDays = saved ? 0 : thread.isGroup ? (room ? int(room->autoDeleteDays) : 0) : thread.autoDeleteDays;
+  in.autoDeleteDays = hub.families().removals().autoDeleteOf(thread);
   if (!saved && !channel && !announce) in.onOpenAutoDelete = [h, key] { h->families().groupNotices().openAutoDelete(key); };
   in.mayUnpin = channel ? false : thread.isGroup ? hub.groups().staffGroups().contains(id) : true;
   in.threadKey = key;
