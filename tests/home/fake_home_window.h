@@ -9,6 +9,7 @@
 
 #include <QStringList>
 
+#include "home/ports/group_notices.h"
 #include "home/session/home_window.h"
 
 namespace home_fixture {
@@ -48,6 +49,8 @@ class FakeHomeWindow : public HomeWindow {
   std::function<QCoro::Task<std::optional<QString>>(QString section)> onPushSettings;
   std::function<QCoro::Task<void>(QList<PickedFile> files, Send send)> onMediaComposer;
   std::function<bool(const MediaOpening& opening)> onOpenMediaPage;
+  std::function<void(GroupNoticeOpening opening)> onOpenGroupNotice;
+  std::function<void(AutoDeleteOpening opening)> onOpenAutoDelete;
   std::function<void(const QString& name)> onOpenStickerPack;
   std::function<void()> onOpenPushGuide;
   std::function<void()> onToRoot;
@@ -149,6 +152,16 @@ class FakeHomeWindow : public HomeWindow {
   bool openMediaPage(const MediaOpening& opening) override {
     note(QStringLiteral("openMediaPage"));
     return onOpenMediaPage ? onOpenMediaPage(opening) : base().openMediaPage(opening);
+  }
+  void openGroupNotice(GroupNoticeOpening opening) override {
+    note(QStringLiteral("openGroupNotice"));
+    if (onOpenGroupNotice) return onOpenGroupNotice(std::move(opening));
+    base().openGroupNotice(std::move(opening));
+  }
+  void openAutoDelete(AutoDeleteOpening opening) override {
+    note(QStringLiteral("openAutoDelete"));
+    if (onOpenAutoDelete) return onOpenAutoDelete(std::move(opening));
+    base().openAutoDelete(std::move(opening));
   }
   void openStickerPack(const QString& name) override {
     note(QStringLiteral("openStickerPack"));

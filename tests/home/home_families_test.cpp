@@ -19,6 +19,7 @@
 #include "home/families/home_friends.h"
 #include "home/families/home_group_invites.h"
 #include "home/families/home_group_life.h"
+#include "home/families/home_group_notices.h"
 #include "home/families/home_message_menu.h"
 #include "home/families/home_moderation.h"
 #include "home/families/home_open.h"
@@ -96,6 +97,8 @@ TEST_F(FamiliesTest, TheHubBuildsEveryRealFamilyAndTakesStandInsOneByOne) {
     EXPECT_NE(dynamic_cast<HomeFriends*>(&f.friends()), nullptr);
     EXPECT_NE(dynamic_cast<HomeGroupInvites*>(&f.groupInvites()), nullptr);
     EXPECT_NE(dynamic_cast<HomeGroupLife*>(&f.groupLife()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeGroupNotices*>(&f.groupNotices()), nullptr);
+    EXPECT_EQ(f.historyClearing(), nullptr) << "no home clears histories yet";
   }
   struct QuietDesk : DeskKeys {
     bool deskKey(const DeskKey&) override { return true; }

@@ -12,6 +12,7 @@
 #include <QPromise>
 #include <QWidget>
 
+#include "home/ports/group_notices.h"
 #include "home/ports/side_pages.h"
 #include "home/ports/accounts.h"
 #include "home/ports/moderation.h"
@@ -23,6 +24,8 @@
 #include "kit/message_menu.h"
 #include "kit/page_stack.h"
 #include "kit/zk_overlays.h"
+#include "social/info_pages_notice.h"
+#include "social/info_pages_settings.h"
 
 static_assert(std::is_base_of_v<HomeWindow, HomePageWindow> && !std::is_abstract_v<HomePageWindow>,
               "the home page answers every call of the window port");
@@ -142,6 +145,44 @@ TEST_F(WindowPort, ThePageIsTheWindowItsStateAsksAndHandsOnOnlyWhatItsHolderDoes
                                               std::move(none));
   EXPECT_NE(dynamic_cast<NoHomeWindow*>(&bare->window()), nullptr);
   EXPECT_EQ(&headless->window(), fakeWindow.get());
+}
+
+TEST_F(WindowPort, TheNoticeAndPeriodPagesGoOverTheWindowAndTheNoticesPicturesOpenThroughItsOpener) {
+  HomePage* page = open();
+  HomeWindow& port = page->state()->window();
+  GroupRoom room;
+  room.groupID = QStringLiteral("g1");
+  room.notificationBy = QStringLiteral("bob");
+  room.noticeImages = {NoticeImage{QStringLiteral("https://i/1"), 640, 480},
+                       NoticeImage{QStringLiteral("https://i/2"), 320, 200}};
+  std::optional<MediaOpening> viewed;
+  GroupNoticeOpening notice{.api = page->state()->social(), .group = room};
+  notice.nameOf = [](const QString& userID) { return userID == u"bob" ? QStringLiteral("Bob") : QString(); };
+  notice.view = [&](const MediaOpening& o) { viewed = o; };
+  port.openGroupNotice(std::move(notice));
+  test_support::drainEvents();
+  auto* shown = qobject_cast<GroupNoticePage*>(stack->top());
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->group().groupID, QStringLiteral("g1"));
+  shown->view(1);
+  ASSERT_TRUE(viewed);
+  ASSERT_EQ(viewed->items.size(), 2);
+  EXPECT_EQ(viewed->start, 1);
+  EXPECT_EQ(viewed->items[1].mediaURL, QStringLiteral("https://i/2"));
+  ASSERT_TRUE(viewed->nameOf);
+  EXPECT_EQ(viewed->nameOf(QStringLiteral("bob")), QStringLiteral("Bob"));
+  EXPECT_FALSE(viewed->file);
+
+  AutoDeleteOpening period;
+  period.days = 7;
+  period.canEdit = true;
+  period.note = QStringLiteral("shared");
+  port.openAutoDelete(std::move(period));
+  test_support::drainEvents();
+  auto* days = qobject_cast<AutoDeletePage*>(stack->top());
+  ASSERT_NE(days, nullptr);
+  EXPECT_EQ(days->days(), 7);
+  EXPECT_EQ(days->noteShown(), QStringLiteral("shared"));
 }
 
 TEST_F(WindowPort, APageGoneWithItsSignOutQuestionOpenEndsTheQuestionAndNothingFollows) {

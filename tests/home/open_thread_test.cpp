@@ -16,6 +16,7 @@
 #include "core/call_signal.h"
 #include "core/im_records.h"
 #include "core/json_read.h"
+#include "home/ports/group_notices.h"
 #include "home/ports/opening.h"
 #include "home/ports/side_pages.h"
 #include "home/session/groups_store.h"
@@ -905,6 +906,65 @@ TEST_F(OpenLocal, TheOpenChatIsHandedItsReadersItsReplyRuleAndOnlyTheWaysOutThat
     EXPECT_FALSE(hub->ui().replyTo) << hold;
   }
   EXPECT_EQ(asked.size(), 2) << "no reaction went out";
+}
+
+// Hears what the chat asks of the notice family.
+class HeardNotices : public GroupNotices {
+ public:
+  explicit HeardNotices(QStringList& heard) : heard_(heard) {}
+  QCoro::Task<void> postGroupNotice(GroupRoom) override { co_return; }
+  QCoro::Task<void> openGroupNotice(QString groupID) override {
+    heard_ << QStringLiteral("notice ") + groupID;
+    co_return;
+  }
+  bool canSetGroupAutoDelete(const Thread&) const override { return false; }
+  QCoro::Task<void> openAutoDelete(QString key) override {
+    heard_ << QStringLiteral("period ") + key;
+    co_return;
+  }
+  QCoro::Task<void> commitAutoDelete(QString, int) override { co_return; }
+  QList<std::pair<QString, QString>> rolesOf(const QString&) const override {
+    return {{QStringLiteral("cat"), QStringLiteral("群主")}};
+  }
+  QSet<QString> mutedIn(const QString&) const override { return {QStringLiteral("bob")}; }
+
+ private:
+  QStringList& heard_;
+};
+
+TEST_F(OpenLocal, TheNoticeBarAndThePeriodBadgeLeadToTheirPagesWhereThereIsOne) {
+  QStringList heard;
+  FamilyFakes fakes;
+  fakes.groupNotices = [&heard](HomePageState&) { return std::make_unique<HeardNotices>(heard); };
+  start(std::move(fakes));
+  hub->people().markFriendsLoaded();
+  GroupRoom quiet, noticed;
+  quiet.groupID = QStringLiteral("g1");
+  noticed.groupID = QStringLiteral("g2");
+  noticed.noticeImages = {NoticeImage{QStringLiteral("https://i/1"), 1, 1}};
+  hub->groups().setRooms({quiet, noticed});
+  add(QStringLiteral("g1"), true);
+  add(QStringLiteral("g2"), true);
+  add(QStringLiteral("bob"));
+  add(QStringLiteral("me"));
+
+  open(QStringLiteral("g1"), true);
+  ConversationInputs in = inputs();
+  EXPECT_FALSE(in.onOpenNotice) << "no notice to open";
+  // The rows' labels and badges come from the family.
+  EXPECT_EQ(in.roles.value(QStringLiteral("cat")), QStringLiteral("群主"));
+  EXPECT_EQ(in.mutedMembers, QSet<QString>{"bob"});
+  open(QStringLiteral("g2"), true);
+  in = inputs();
+  ASSERT_TRUE(in.onOpenNotice);
+  (*in.onOpenNotice)();
+  ASSERT_TRUE(in.onOpenAutoDelete);
+  in.onOpenAutoDelete();
+  open(QStringLiteral("bob"));
+  inputs().onOpenAutoDelete();
+  EXPECT_EQ(heard, (QStringList{"notice g2", "period g:g2", "period u:bob"}));
+  open(QStringLiteral("me"));
+  EXPECT_FALSE(inputs().onOpenAutoDelete) << "the saved messages have no period";
 }
 
 TEST_F(OpenLocal, AMessagesMenuIsTheOneItsKindCallsFor) {

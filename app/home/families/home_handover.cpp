@@ -21,6 +21,7 @@
 #include "home/ports/strangers.h"
 #include "home/ports/unread.h"
 #include "home/ports/glue.h"
+#include "home/ports/group_notices.h"
 #include "home/ports/cards.h"
 #include "home/ports/edits.h"
 #include "home/ports/forwarding.h"
@@ -37,6 +38,7 @@
 #include "home/ports/message_menu.h"
 #include "home/ports/pins.h"
 #include "home/ports/reactions.h"
+#include "home/ports/removals.h"
 #include "home/ports/side_pages.h"
 #include "home/session/hub_guard.h"
 #include "home/session/people_store.h"
@@ -129,7 +131,6 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   const bool saved = hub.keys().isSavedThread(thread);
   const bool friendChat = !thread.isGroup && !channel && !saved && hub.keys().isFriend(id);
   const GroupRoom* room = groupOf(hub, thread);
-  const qint64 now = hub.timers().nowMs();
   const std::optional<ChannelInfo> record = channel ? hub.channelApi().channelOf(id) : std::nullopt;
 
   ConversationInputs in;
@@ -198,7 +199,11 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
     in.groupNotice = room->notification;
     in.noticeImages = room->noticeImages;
   }
-  in.autoDeleteDays = saved ? 0 : thread.isGroup ? (room ? int(room->autoDeleteDays) : 0) : thread.autoDeleteDays;
+  if (room && thread.isGroup && room->hasNotice()) {
+    in.onOpenNotice = [h, id] { h->families().groupNotices().openGroupNotice(id); };
+  }
+  in.autoDeleteDays = hub.families().removals().autoDeleteOf(thread);
+  if (!saved && !channel && !announce) in.onOpenAutoDelete = [h, key] { h->families().groupNotices().openAutoDelete(key); };
   in.mayUnpin = channel ? false : thread.isGroup ? hub.groups().staffGroups().contains(id) : true;
   in.threadKey = key;
 
@@ -306,12 +311,9 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
     h->families().reactions().toggleReaction(m, emoji);
   };
   if (thread.isGroup) {
-    const QList<GroupMember> members = hub.groups().members().value(id);
-    in.mutedMembers = social_api::mutedIn(members, now);
-    // The owner is the owner even when its member record lags behind.
-    for (const auto& [userID, label] : social_api::rolesOf(members, room ? room->ownerUserID : QString())) {
-      in.roles.insert(userID, label);
-    }
+    GroupNotices& notices = hub.families().groupNotices();
+    in.mutedMembers = notices.mutedIn(id);
+    for (const auto& [userID, label] : notices.rolesOf(id)) in.roles.insert(userID, label);
   }
   if (thread.isGroup) {
     // The members' read positions for the ticks: the group's seen list, and

@@ -52,7 +52,7 @@ class HomeRemoval : public Removals {
   // The IDs `note` may hide among `thread`'s messages.
   QSet<QString> allowedTargets(const Thread& thread, const TextMessage& note) const;
   // The chat's auto-delete period in days, 0 when off.
-  int autoDeleteOf(const Thread& thread) const;
+  int autoDeleteOf(const Thread& thread) const override;
 
   // Sends a quiet unpin carrier for a direct chat's pin; the sending
   // family fills it. Pins of direct chats stay while it is empty.

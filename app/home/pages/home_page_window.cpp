@@ -8,6 +8,7 @@
 #include "home/views/chat_list.h"
 #include "home/views/forward_picker.h"
 #include "home/pages/home_page.h"
+#include "home/ports/group_notices.h"
 #include "home/ports/side_pages.h"
 #include "home/views/message_menu_views.h"
 #include "kit/l10n.h"
@@ -19,6 +20,9 @@
 #include "media/file_page.h"
 #include "media/media_composer.h"
 #include "media/media_viewer.h"
+#include "moments/moments_compose.h"
+#include "social/info_pages_notice.h"
+#include "social/info_pages_settings.h"
 #include "social/mute_picker.h"
 #include "social/readers_dialog.h"
 #include "social/refuse_dialog.h"
@@ -324,6 +328,52 @@ bool HomePageWindow::openViewer(const MediaOpening& opening, DownloadCenter* cen
   if (opening.reply) in.onReply = closingThen(opening.reply);
   *shown = MediaViewer::open(page_, std::move(in), MediaViewerServices::standard(center));
   return *shown != nullptr;
+}
+
+// The notice's pictures come from the feed's picker and upload, and open
+// in the home's viewer like a chat's.
+void HomePageWindow::openGroupNotice(GroupNoticeOpening opening) {
+  PageStack* stack = page_ ? PageStack::rootOf(page_) : nullptr;
+  if (!stack) return;
+  GroupNoticePage::Inputs in{.api = std::move(opening.api), .group = std::move(opening.group)};
+  in.canEdit = opening.canEdit;
+  in.nameOf = std::move(opening.nameOf);
+  in.onPublished = std::move(opening.onPublished);
+  in.onChanged = std::move(opening.onChanged);
+  in.pictures = moments_compose::noticePictures();
+  if (opening.view) {
+    in.pictures.view = [view = std::move(opening.view)](NoticeViewing viewing) {
+      MediaOpening media;
+      media.items = viewing.items;
+      media.start = viewing.index;
+      media.nameOf = [viewing](const QString& userID) {
+        for (const TextMessage& item : viewing.items) {
+          if (item.sendID == userID) return viewing.nameOf ? viewing.nameOf(item) : QString();
+        }
+        return QString();
+      };
+      media.timeOf = [timeOf = viewing.timeOf](qint64 ms) {
+        TextMessage at;
+        at.sendTime = ms;
+        return timeOf ? timeOf(at) : QString();
+      };
+      view(media);
+    };
+  }
+  auto* view = new GroupNoticePage(std::move(in));
+  stack->show(view, view->routeOptions());
+}
+
+void HomePageWindow::openAutoDelete(AutoDeleteOpening opening) {
+  PageStack* stack = page_ ? PageStack::rootOf(page_) : nullptr;
+  if (!stack) return;
+  AutoDeletePage::Inputs in;
+  in.days = opening.days;
+  in.canEdit = opening.canEdit;
+  in.onPick = std::move(opening.onPick);
+  in.onClear = std::move(opening.onClear);
+  in.note = std::move(opening.note);
+  stack->show(new AutoDeletePage(std::move(in)), {QStringLiteral("autoDelete")});
 }
 
 void HomePageWindow::openStickerPack(const QString& name) {

@@ -45,6 +45,8 @@ class HomePageWindow : public HomeWindow {
   QCoro::Task<void> mediaComposer(
       QList<PickedFile> files, std::function<QCoro::Task<QString>(QString caption, QList<PickedFile> files)> send) override;
   bool openMediaPage(const MediaOpening& opening) override;
+  void openGroupNotice(GroupNoticeOpening opening) override;
+  void openAutoDelete(AutoDeleteOpening opening) override;
   void openStickerPack(const QString& name) override;
   void openPushGuide() override;
   void toRoot() override;

@@ -17,6 +17,9 @@ class Removals {
   // One note newly in `thread`: what every note would do, for this one.
   virtual void applyHideNote(Thread& thread, const TextMessage& note) = 0;
   virtual void applyDirectTtl(Thread& thread) = 0;
+  // The thread's period in days, 0 for none: a group's record's, a direct
+  // chat's own, never one for the saved messages.
+  virtual int autoDeleteOf(const Thread& thread) const = 0;
   // max(now + offset, the thread's wipe time + 1): a time the thread's
   // last wipe does not reach; no thread counts as never wiped.
   virtual qint64 afterWipe(const Thread* thread, qint64 offsetMs) const = 0;

@@ -50,6 +50,7 @@
 // -- groups
 #include "home/families/home_group_invites.h"
 #include "home/families/home_group_life.h"
+#include "home/families/home_group_notices.h"
 
 namespace {
 
@@ -116,6 +117,8 @@ HomeFamilies::HomeFamilies(HomePageState& hub, const FamilyFakes& fakes) {
   // -- groups
   groupInvites_ = build<GroupInvites, HomeGroupInvites>(hub, fakes.groupInvites);
   groupLife_ = build<GroupLife, HomeGroupLife>(hub, fakes.groupLife);
+  groupNotices_ = build<GroupNotices, HomeGroupNotices>(hub, fakes.groupNotices);
+  if (fakes.historyClearing) historyClearing_ = fakes.historyClearing(hub);
 }
 
 HomeFamilies::~HomeFamilies() = default;

@@ -53,6 +53,8 @@ class Strangers;
 // -- groups
 class GroupInvites;
 class GroupLife;
+class GroupNotices;
+class HistoryClearing;
 
 // Stand-ins a test hands the hub in place of a real family. An empty entry
 // builds the real one.
@@ -108,6 +110,9 @@ struct FamilyFakes {
   // -- groups
   Maker<GroupInvites> groupInvites;
   Maker<GroupLife> groupLife;
+  Maker<GroupNotices> groupNotices;
+  // No real one is built yet: a home without it offers no history clearing.
+  Maker<HistoryClearing> historyClearing;
 };
 
 // The families of one account's home, each built once by the hub in the
@@ -169,6 +174,9 @@ class HomeFamilies {
   // -- groups
   GroupInvites& groupInvites() { return *groupInvites_; }
   GroupLife& groupLife() { return *groupLife_; }
+  GroupNotices& groupNotices() { return *groupNotices_; }
+  // None where this home clears no histories.
+  HistoryClearing* historyClearing() { return historyClearing_.get(); }
 
  private:
   // -- traffic
@@ -219,4 +227,6 @@ class HomeFamilies {
   // -- groups
   std::unique_ptr<GroupInvites> groupInvites_;
   std::unique_ptr<GroupLife> groupLife_;
+  std::unique_ptr<GroupNotices> groupNotices_;
+  std::unique_ptr<HistoryClearing> historyClearing_;
 };

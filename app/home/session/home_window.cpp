@@ -1,5 +1,7 @@
 #include "home/session/home_window.h"
 
+#include "home/ports/group_notices.h"
+
 QCoro::Task<void> NoHomeWindow::notice(QString, QString) { co_return; }
 
 QCoro::Task<bool> NoHomeWindow::confirm(QString, QString, QString) { co_return false; }
@@ -15,6 +17,10 @@ QCoro::Task<QString> NoHomeWindow::menu(QList<HomeMenuEntry>, QRect) { co_return
 QCoro::Task<QString> NoHomeWindow::choose(QString, QString, QList<HomeMenuEntry>) { co_return QString(); }
 
 QCoro::Task<std::optional<bool>> HomeWindow::askRefuseRequest(QString) { co_return std::nullopt; }
+
+void HomeWindow::openGroupNotice(GroupNoticeOpening) {}
+
+void HomeWindow::openAutoDelete(AutoDeleteOpening) {}
 
 QCoro::Task<std::optional<DeleteChoice>> NoHomeWindow::askDelete(std::optional<QString>, QString,
                                                                  std::optional<QString>) {

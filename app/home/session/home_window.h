@@ -17,6 +17,8 @@
 #include "core/text_message.h"
 #include "threads/thread.h"
 
+struct AutoDeleteOpening;
+struct GroupNoticeOpening;
 struct MessagePeek;
 
 // An entry of a menu or a list of choices the home state asks the window
@@ -163,6 +165,10 @@ class HomeWindow {
   // The viewer or the file page of a message's media; false when the
   // window has none and the caller opens it otherwise.
   virtual bool openMediaPage(const MediaOpening& opening) = 0;
+  // A group's notice page and a chat's auto-delete page, pushed as full
+  // pages; nothing where there is no window to push them on.
+  virtual void openGroupNotice(GroupNoticeOpening opening);
+  virtual void openAutoDelete(AutoDeleteOpening opening);
   // A sticker pack's sheet.
   virtual void openStickerPack(const QString& name) = 0;
   // The push-health guide, once the platform gives a health record; nothing

@@ -11,6 +11,7 @@
 #include "home/ports/liveness.h"
 #include "home/ports/unread.h"
 #include "home/ports/mentions.h"
+#include "home/ports/removals.h"
 #include "home/ports/sending.h"
 #include "home/session/home_keys.h"
 #include "home/session/people_store.h"
@@ -130,7 +131,8 @@ ChatRowInputs inputsOf(HomePageState& hub, std::optional<QString> selectedKey) {
   in.selectedKey = std::move(selectedKey);
   in.previewOf = [cx = previewContext(hub)](const Thread& t) { return row_preview::rowPreview(t, cx); };
   in.clock = [](qint64 t) { return row_preview::clock(t); };
-  in.autoDeleteOf = [](const Thread& t) { return t.isGroup ? 0 : t.autoDeleteDays; };
+  // A group's period is its record's, which the thread does not hold.
+  in.autoDeleteOf = [removals = &hub.families().removals()](const Thread& t) { return removals->autoDeleteOf(t); };
   in.senderMarkOf = [unread = &hub.families().unread()](const Thread& t) { return unread->groupMark(t); };
   in.typingOf = [liveness = &hub.families().liveness()](const Thread& t) { return liveness->typingNames(t); };
   in.deliveryOf = [&sending = hub.families().sending()](const Thread& t) { return sending.outgoingChecks(t); };
