@@ -198,6 +198,10 @@ void EmojiPanel::select(int index) {
 void EmojiPanel::pick(const QString& emoji) {
   if (onPick_) onPick_(emoji);
   picked_ = true;
+  // A pick before the stored recents came in builds on them, not on the
+  // defaults, so it never drops what earlier runs kept.
+  if (!loaded_ && emoji_table::recentMemory().isEmpty()) emoji_table::setRecentMemory(LocalStore::readRecentEmoji());
+  loaded_ = true;
   const QStringList next = emoji_table::remember(emoji);
   // A failed save costs only the next run's order.
   (void)LocalStore::saveRecentEmoji(next);
@@ -213,8 +217,9 @@ void EmojiPanel::showEvent(QShowEvent*) {
 }
 
 void EmojiPanel::load() {
-  const QStringList stored = LocalStore::readRecentEmoji();
   if (picked_ || !isVisible()) return;
+  const QStringList stored = LocalStore::readRecentEmoji();
+  loaded_ = true;
   emoji_table::setRecentMemory(stored);
   shown_ = emoji_table::recentMemory();
   rebuild();

@@ -42,6 +42,7 @@ class EmojiPanel : public ZkWidget {
   std::function<void(const QString&)> onPick_;
   QStringList shown_;
   bool picked_ = false;
+  bool loaded_ = false;
   bool loadStarted_ = false;
   EmojiTabs* tabs_ = nullptr;
   QScrollArea* tabScroll_ = nullptr;

@@ -33,13 +33,15 @@ class StickerFiles {
     sticker_lottie::clearCache();
   }
 
+  static inline const QString kPack = QStringLiteral("sp-000000000001");
+
   // A sticker whose files are served: `fmt` "tgs", "webp" (still) or
   // "anim" (animated WebP). A thumbnail (a still WebP) with `thumb`.
   Sticker add(const QString& key, const QString& fmt, bool thumb = false, int seed = 1) {
     Sticker s;
     s.id = key;
-    s.pack = QStringLiteral("p1");
-    s.key = key;
+    s.pack = kPack;
+    s.key = QStringLiteral("openim/sticker/") + kPack + u'/' + key;
     s.emoji = QStringLiteral("😀");
     namespace F = localservice::sticker_files;
     if (fmt == u"tgs") {
@@ -53,7 +55,7 @@ class StickerFiles {
       files[s.url()] = F::stillWebp(F::drawn(seed, 256));
     }
     if (thumb) {
-      s.thumb = key + QStringLiteral(".thumb");
+      s.thumb = s.key + QStringLiteral("_t");
       files[s.thumbUrl()] = F::stillWebp(F::drawn(seed + 100, 128));
     }
     return s;
