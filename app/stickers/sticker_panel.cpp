@@ -533,7 +533,11 @@ void StickerGrid::paintEvent(QPaintEvent*) {
 }
 
 void StickerGrid::scrollTo(double offset) {
-  canvas_->offset = std::clamp(offset, 0.0, maxScroll());
+  const double to = std::clamp(offset, 0.0, maxScroll());
+  // Standing still changes no highlight: a jump's first step is where it
+  // starts, and its target is highlighted already.
+  if (to == canvas_->offset) return;
+  canvas_->offset = to;
   const QSignalBlocker quiet(bar_);
   bar_->setValue(static_cast<int>(std::lround(canvas_->offset * scale())));
   follow();
