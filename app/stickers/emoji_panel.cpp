@@ -225,12 +225,19 @@ void EmojiPanel::load() {
   rebuild();
 }
 
+void EmojiPanel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), Zk::surface(*theme()));
+}
+
 void EmojiPanel::restyle() {
   QPalette pal = palette();
   pal.setColor(QPalette::Window, Qt::transparent);
   setPalette(pal);
+  // Scroll areas fill their pages by default; the panel's own surface shows.
   for (auto* scroll : findChildren<QScrollArea*>()) {
-    scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    scroll->setFrameShape(QFrame::NoFrame);
     scroll->viewport()->setAutoFillBackground(false);
+    if (scroll->widget()) scroll->widget()->setAutoFillBackground(false);
   }
 }

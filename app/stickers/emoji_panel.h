@@ -33,6 +33,7 @@ class EmojiPanel : public ZkWidget {
 
  protected:
   void showEvent(QShowEvent*) override;
+  void paintEvent(QPaintEvent*) override;
   void restyle() override;
 
  private:

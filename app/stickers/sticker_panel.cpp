@@ -792,8 +792,9 @@ void ChatSmilePanel::showEvent(QShowEvent*) {
 }
 
 void ChatSmilePanel::paintEvent(QPaintEvent*) {
-  if (!bar_) return;
   QPainter p(this);
+  p.fillRect(rect(), Zk::surface(*theme()));
+  if (!bar_) return;
   p.fillRect(QRectF(0, bar_->y(), width(), px(1) / 2.0 + 0.5), Zk::line(*theme()));
 }
 

@@ -69,6 +69,7 @@ StickerSuggestions::StickerSuggestions(QWidget* parent) : ZkWidget(parent) {
   layout->setSpacing(0);
   layout->addStretch(1);
   scroll_->setWidget(row_);
+  row_->setAutoFillBackground(false);
   outer->addWidget(scroll_);
   restyle();
   hide();
