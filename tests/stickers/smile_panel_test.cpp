@@ -241,4 +241,32 @@ TEST_F(SmilePanelTest, ThePreviewOffersWhatItsCallbacksAllowAndAFavouriteClosesI
   ASSERT_TRUE(wait([&] { return window.findChild<StickerPreview*>() == nullptr; }));
 }
 
+TEST_F(SmilePanelTest, AGridGoneWhileItsPreviewIsOpenLeavesThePreviewWorking) {
+  StickerShelf& s = makeShelf({0, 0, {2}});
+  QWidget window;
+  window.resize(480, 640);
+  window.show();
+  int sent = 0;
+  auto grid = std::make_unique<StickerGrid>(&s, [&](const Sticker&) { ++sent; }, [](const QString&) {}, [] {}, [] {},
+                                            &window);
+  grid->resize(420, 300);
+  grid->show();
+  test_support::drainEvents();
+  grid->previewCell(0, 0);
+  auto* preview = window.findChild<StickerPreview*>();
+  ASSERT_TRUE(preview);
+  grid.reset();
+  // Sending goes nowhere once the grid is gone; closing still works.
+  preview->press(L(QStringLiteral("发送")));
+  ASSERT_TRUE(wait([&] { return window.findChild<StickerPreview*>() == nullptr; }));
+  EXPECT_EQ(sent, 0);
+  // A panel gone before its mode is read.
+  {
+    ChatSmilePanel panel([](const QString&) {}, &s, std::nullopt, {}, {}, {}, &window);
+    panel.show();
+  }
+  test_support::drainEvents();
+  EXPECT_EQ(smile_mode::reads(), 0);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <QThreadPool>
 
 #include "../core/run_task.h"
 #include "core/clock.h"
@@ -133,7 +134,9 @@ TEST(StickerArtTest, AnAnimationMovesOnTheClockAndStopsWhileNotPlaying) {
   clock.advance(std::chrono::milliseconds(200));
   ASSERT_TRUE(wait([&] { return art.current() != first; }));
   art.setPlaying(false);
-  ASSERT_TRUE(wait([&] { return true; }));
+  // A frame already on its way may still land; nothing after it.
+  QThreadPool::globalInstance()->waitForDone();
+  test_support::drainEvents();
   const QImage paused = art.current();
   clock.advance(std::chrono::milliseconds(300));
   test_support::drainEvents();
@@ -270,6 +273,32 @@ TEST(CompositionFrames, ViewsOfOneSizeShareEachRender) {
   c->request(8, QSize(64, 64), &a, [&](const QImage&) { ++got; });
   ASSERT_TRUE(wait([&] { return got == 3; }));
   EXPECT_EQ(c->renders(), 3);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StickerArtTest, AViewGoneWhileItsStickerLoadsTakesNothingWhenItLands) {
+  StickerFiles files;
+  FakeClock clock;
+  const Sticker tgs = files.add(QStringLiteral("gone1"), QStringLiteral("tgs"));
+  const Sticker webp = files.add(QStringLiteral("gone2"), QStringLiteral("anim"));
+  const Sticker still = files.add(QStringLiteral("gone3"), QStringLiteral("webp"), true);
+  {
+    StickerArt a(clock), b(clock), c(clock);
+    a.set(tgs, 96, false);
+    b.set(webp, 96, false);
+    c.set(still, 66, true);
+  }
+  ASSERT_TRUE(wait([&] { return files.asked.size() == 3; }));
+  QThreadPool::globalInstance()->waitForDone();
+  test_support::drainEvents();
+  // The loads finished for whoever asks next.
+  StickerArt again(clock);
+  again.set(tgs, 96, false);
+  ASSERT_TRUE(wait([&] { return again.state() == StickerArt::State::ready; }));
+  EXPECT_EQ(files.asked.value(tgs.url()), 1);
 }
 
 }  // namespace
