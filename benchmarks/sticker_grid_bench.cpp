@@ -63,6 +63,9 @@ void report(const char* name, const std::vector<double>& frames) {
   const long over = std::count_if(frames.begin(), frames.end(), [](double ms) { return ms > 16; });
   std::printf("%-6s frames %5zu  median %6.2f ms  p99 %6.2f ms  worst %6.2f ms  over 16 ms %ld\n", name, frames.size(),
               percentile(frames, 0.5), percentile(frames, 0.99), worst, over);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (frames[i] > 16) std::printf("%-6s   frame %zu: %.2f ms\n", name, i, frames[i]);
+  }
 }
 
 // What the event loop does between two frames: workers' results land.
@@ -175,7 +178,7 @@ int main(int argc, char** argv) {
     for (int guard = 0; guard < 20'000; ++guard) {
       const QList<MessageList::Box> boxes = chat.placedBoxes();
       if (!boxes.isEmpty() && boxes.first().id == rows.first().id && boxes.first().top >= -0.5) break;
-      frames.push_back(frame(chat, canvas, [&] { chat.scrollBy(-16); }));
+      frames.push_back(frame(chat, canvas, [&] { chat.scrollBy(16); }));
       between();
       int onScreen = 0;
       for (const MessageList::Box& b : chat.placedBoxes()) onScreen += b.top + b.height > 0 && b.top < 720 ? 1 : 0;

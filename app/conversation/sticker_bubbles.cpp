@@ -180,10 +180,15 @@ void StickerBubbles::paint(QPainter& p, const QRectF& rect, const Args& a) const
     }
     p.drawText(QRectF(x, y, w, 2 * tm.height()), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text);
   }
-  StickerArt* art = artFor(a.items.first().id, *sticker);
+  const QString& id = a.items.first().id;
+  if (inPass_.contains(id)) endPass();
+  inPass_.insert(id);
+  StickerArt* art = artFor(id, *sticker);
   art->set(*sticker, l.sticker.width(), false, p.device() ? p.device()->devicePixelRatioF() : 1);
   art->setPlaying(true);
-  rows_[a.items.first().id].paintedMs = timers_.monotonicMs();
+  Row& row = rows_[id];
+  row.paintedMs = timers_.monotonicMs();
+  row.pass = pass_;
   art->paint(p, l.sticker, t);
   if (!sweeper_.active()) {
     sweeper_ = timers_.repeating(std::chrono::milliseconds(kOffScreenMs), [this] { sweep(); });
@@ -194,6 +199,14 @@ void StickerBubbles::paint(QPainter& p, const QRectF& rect, const Args& a) const
   const Stamp stamp = stampOf(a);
   stamp.paint(p, l.stamp.right() - kStampPadX, l.stamp.top() + kStampPadY, a.turn);
   p.restore();
+}
+
+void StickerBubbles::endPass() const {
+  for (Row& r : rows_) {
+    if (r.art && r.pass < pass_) r.art->setPlaying(false);
+  }
+  ++pass_;
+  inPass_.clear();
 }
 
 void StickerBubbles::sweep() const {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <QRectF>
 
@@ -17,6 +18,9 @@ class StickerArt;
 // bubble, a reply quote above it and the time and status over its lower
 // right corner. Each row keeps its art while the list paints it; rows
 // that stop being painted stop their frames and resume when painted again.
+// The list paints every placed moving row once per frame, so a row painted
+// twice begins the next pass, and rows the last pass left out stop; a
+// timer stops the rest once the list paints no sticker at all.
 class StickerBubbles : public QObject, public ForeignBubbles {
   Q_OBJECT
 
@@ -60,14 +64,18 @@ class StickerBubbles : public QObject, public ForeignBubbles {
     StickerArt* art = nullptr;
     QString key;  // the sticker's key and the replay count
     qint64 paintedMs = 0;
+    quint64 pass = 0;
   };
   static std::optional<Sticker> stickerOf(const Args& args);
   StickerArt* artFor(const QString& id, const Sticker& sticker) const;
   void sweep() const;
+  void endPass() const;
 
   TimerSource& timers_;
   double windowWidth_ = 0;
   QHash<QString, int> replays_;
   mutable QHash<QString, Row> rows_;
   mutable TimerHandle sweeper_;
+  mutable quint64 pass_ = 1;
+  mutable QSet<QString> inPass_;
 };
