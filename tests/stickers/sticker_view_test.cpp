@@ -162,17 +162,26 @@ TEST(CompositionCache, KeepsTheEightyMostRecentAndDropsFailures) {
   const QByteArray tgs = F::lottieTgs(1);
   auto url = [](int i) { return QStringLiteral("https://cdn.test/s%1.tgs").arg(i); };
   for (int i = 0; i < 81; ++i) files.files[url(i)] = tgs;
-  for (int i = 0; i < 80; ++i) (void)sticker_lottie::stickerComposition(url(i));
+  // Each load runs to its end before the test does.
+  int ended = 0;
+  auto ask = [&ended](QString u) -> QCoro::Task<void> {
+    try {
+      co_await sticker_lottie::stickerComposition(u);
+    } catch (...) {
+    }
+    ++ended;
+  };
+  for (int i = 0; i < 80; ++i) ask(url(i));
   // Asking again makes it the most recent: the next one drops s1, not s0.
-  (void)sticker_lottie::stickerComposition(url(0));
-  (void)sticker_lottie::stickerComposition(url(80));
+  ask(url(0));
+  ask(url(80));
   QStringList held = sticker_lottie::cachedUrls();
   EXPECT_EQ(held.size(), 80);
   EXPECT_TRUE(held.contains(url(0)));
   EXPECT_FALSE(held.contains(url(1)));
   EXPECT_EQ(held.last(), url(80));
   EXPECT_EQ(held.first(), url(2));
-  ASSERT_TRUE(wait([&] { return files.asked.size() == 81; }));
+  ASSERT_TRUE(wait([&] { return files.asked.size() == 81 && ended == 82; }));
 
   // A failed download leaves the cache, so the next view fetches again.
   const QString missing = QStringLiteral("https://cdn.test/gone.tgs");
