@@ -12,6 +12,7 @@
 #include "conversation/sticker_bubbles.h"
 #include "core/chat_api.h"
 #include "core/clock.h"
+#include "core/shared_task.h"
 #include "core/local_store.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
@@ -30,19 +31,31 @@ namespace {
 bool wait(const std::function<bool()>& done) { return test_support::spinUntil(done, 20000); }
 
 // Answers every call with an empty shelf, so a sync ends at once; or,
-// offline, fails every call, so the stored shelf stays as it is.
+// offline, fails every call, so the stored shelf stays as it is; or holds
+// every call until the test lets go, so the shelf stays loading.
+enum class Service { empty, offline, held };
+std::vector<std::shared_ptr<async_detail::Outcome<Json>>>& heldCalls() {
+  static std::vector<std::shared_ptr<async_detail::Outcome<Json>>> calls;
+  return calls;
+}
+
 class GalleryApi : public StickerApi {
  public:
-  GalleryApi(Session s, ScopeToken scope, bool offline) : StickerApi(std::move(s), scope), offline_(offline) {}
+  GalleryApi(Session s, ScopeToken scope, Service kind) : StickerApi(std::move(s), scope), kind_(kind) {}
 
  protected:
   QCoro::Task<Json> call(QString, Json, std::chrono::milliseconds) override {
-    if (offline_) throw ChatApiException(QStringLiteral("网络异常，请检查"));
+    if (kind_ == Service::offline) throw ChatApiException(QStringLiteral("网络异常，请检查"));
+    if (kind_ == Service::held) {
+      auto reply = std::make_shared<async_detail::Outcome<Json>>();
+      heldCalls().push_back(reply);
+      co_return co_await async_detail::awaitOutcome<Json, true>(reply);
+    }
     co_return Json{{"ver", 1}, {"packs", Json::array()}, {"favs", Json::array()}, {"own", Json::array()}};
   }
 
  private:
-  bool offline_;
+  Service kind_;
 };
 
 // Shares of the picture in a colour close to `c`.
@@ -68,6 +81,9 @@ class StickerGallery : public ::testing::Test {
     ASSERT_TRUE(QDir().mkpath(folder));
   }
   void TearDown() override {
+    for (auto& call : heldCalls()) call->fail(std::make_exception_ptr(std::runtime_error("test over")));
+    test_support::drainEvents();
+    heldCalls().clear();
     shelves.clear();
     QThreadPool::globalInstance()->waitForDone();
     test_support::drainEvents();
@@ -79,16 +95,14 @@ class StickerGallery : public ::testing::Test {
   void save(const QImage& shot, const QString& name, bool dark) {
     EXPECT_TRUE(shot.save(QDir(folder).filePath(name + (dark ? "_dark.png" : "_light.png"))));
   }
-  StickerShelf& shelf(const Json& record, bool load) {
+  StickerShelf& shelf(const Json& record, bool load, Service kind) {
     const QString user = QStringLiteral("g%1").arg(shelves.size());
     if (!record.is_null()) {
       EXPECT_TRUE(LocalStore::setString(QStringLiteral("pavlor.stickers.") + user, json_read::dumpQ(record)));
     }
     shelves.push_back(std::make_unique<StickerShelf>(
         Session{user, QStringLiteral("t")}, systemClock(),
-        [offline = !record.is_null()](const Session& s, ScopeToken scope) {
-          return std::make_unique<GalleryApi>(s, scope, offline);
-        }));
+        [kind](const Session& s, ScopeToken scope) { return std::make_unique<GalleryApi>(s, scope, kind); }));
     if (load) (void)shelves.back()->load();
     return *shelves.back();
   }
@@ -116,10 +130,10 @@ TEST_F(StickerGallery, PanelsPreviewBubblesStripAndBrokenMark) {
                                                 {"stickers", list}}})},
                     {"favs", Json::array({pack[2].toJson()})},
                     {"recent", Json::array({pack[0].toJson(), pack[4].toJson()})}};
-  StickerShelf& full = shelf(record, true);
+  StickerShelf& full = shelf(record, true, Service::offline);
   ASSERT_TRUE(wait([&] { return full.ready(); }));
-  StickerShelf& loading = shelf(Json(), false);
-  StickerShelf& empty = shelf(Json(), true);
+  StickerShelf& loading = shelf(Json(), true, Service::held);
+  StickerShelf& empty = shelf(Json(), true, Service::empty);
   ASSERT_TRUE(wait([&] { return empty.ready(); }));
 
   for (const bool dark : {false, true}) {
@@ -174,11 +188,14 @@ TEST_F(StickerGallery, PanelsPreviewBubblesStripAndBrokenMark) {
     EXPECT_LT(shareNear(shot.copy(0, 50, 420, 200), page, 12), 0.9);
 
     // Loading: a spinner alone; empty: the note and the button.
+    ASSERT_FALSE(loading.ready());
     StickerGrid loadingGrid(&loading, std::nullopt, {}, {}, {}, &window);
     shot = shoot(&loadingGrid);
     save(shot, "grid_loading", dark);
     const QImage middle = shot.copy(170, 140, 80, 80);
     EXPECT_GT(shareNear(middle, Zk::sub(t), 60), 0.005);
+    // No note under the spinner, where the empty grid has its button.
+    EXPECT_EQ(shareNear(shot.copy(0, 200, 420, 60), Zk::brand(), 60), 0);
     StickerGrid emptyGrid(&empty, std::nullopt, {}, {}, {}, &window);
     shot = shoot(&emptyGrid);
     save(shot, "grid_empty", dark);
