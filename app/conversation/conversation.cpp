@@ -475,6 +475,7 @@ void Conversation::placeVeil() { veil_->setGeometry(rect()); }
 
 void Conversation::resizeEvent(QResizeEvent* e) {
   ZkWidget::resizeEvent(e);
+  if (stickerBubbles_) stickerBubbles_->setWindowWidth(window() ? window()->width() / scale() : width() / scale());
   placeVeil();
   placeListArea();
 }

@@ -65,7 +65,8 @@ StickerBubbles::~StickerBubbles() {
 void StickerBubbles::setWindowWidth(double width) {
   const bool changed = sticker_view::stickerSide(width) != sticker_view::stickerSide(windowWidth_);
   windowWidth_ = width;
-  if (changed) tell({}, true);
+  // Every sticker row seen so far takes the new side.
+  if (changed) tell(rows_.keys(), true);
 }
 
 double StickerBubbles::side() const { return sticker_view::stickerSide(windowWidth_); }

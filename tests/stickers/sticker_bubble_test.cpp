@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
+#include "kit/zk_overlays.h"
 #include "sticker_fakes.h"
 #include "stickers/sticker_view.h"
 #include "test_support.h"
@@ -201,6 +202,25 @@ TEST(StickerBubble, ATapOpensThePackAfterTheDoubleTapIntervalOnAnAnimatedSticker
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, centreOf(0));
   clock.advance(std::chrono::milliseconds(1000));
   EXPECT_TRUE(opened.isEmpty());
+}
+
+TEST(StickerBubble, TheStickerSideFollowsTheWindowAcrossSevenHundred) {
+  StickerFiles files;
+  FakeClock clock;
+  const Sticker s = files.add(QStringLiteral("side"), QStringLiteral("webp"));
+  ConversationInputs in = conv_test::inputsFor(conv_test::Kind::friendChat);
+  in.messages = {stickerMessage("m1", s, false)};
+  Conversation pane(in, nullptr, clock);
+  pane.resize(699 * ZkRoute::scale(), 700);
+  pane.show();
+  test_support::drainEvents();
+  auto* list = qobject_cast<MessageList*>(pane.part("messageListSlot"));
+  ASSERT_NE(list, nullptr);
+  const double scale = ZkRoute::scale();
+  EXPECT_NEAR(list->bodyRect(0)->height() / scale, 164, 1);
+  pane.resize(700 * scale + 1, 700);
+  test_support::drainEvents();
+  EXPECT_NEAR(list->bodyRect(0)->height() / scale, 184, 1);
 }
 
 }  // namespace
