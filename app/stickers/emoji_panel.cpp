@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include "core/local_store.h"
 #include "kit/emoji_data.h"
@@ -164,6 +165,8 @@ EmojiPanel::EmojiPanel(std::function<void(const QString&)> onPick, QWidget* pare
     pages_->addWidget(scroll);
   }
   column->addWidget(pages_, 1);
+  pages_->installEventFilter(this);
+  for (EmojiGrid* g : grids_) g->installEventFilter(this);
   rebuild();
   restyle();
 }
@@ -223,6 +226,23 @@ void EmojiPanel::load() {
   emoji_table::setRecentMemory(stored);
   shown_ = emoji_table::recentMemory();
   rebuild();
+}
+
+bool EmojiPanel::eventFilter(QObject* watched, QEvent* e) {
+  // A sideways swipe of the trackpad turns the page.
+  if (e->type() == QEvent::Wheel) {
+    const auto* w = static_cast<QWheelEvent*>(e);
+    const QPoint d = w->angleDelta();
+    if (std::abs(d.x()) > std::abs(d.y())) {
+      swipe_ += d.x();
+      if (std::abs(swipe_) >= 120) {
+        select(current() + (swipe_ < 0 ? 1 : -1));
+        swipe_ = 0;
+      }
+      return true;
+    }
+  }
+  return ZkWidget::eventFilter(watched, e);
 }
 
 void EmojiPanel::paintEvent(QPaintEvent*) {

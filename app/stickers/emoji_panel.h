@@ -34,6 +34,7 @@ class EmojiPanel : public ZkWidget {
  protected:
   void showEvent(QShowEvent*) override;
   void paintEvent(QPaintEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
   void restyle() override;
 
  private:
@@ -45,6 +46,7 @@ class EmojiPanel : public ZkWidget {
   bool picked_ = false;
   bool loaded_ = false;
   bool loadStarted_ = false;
+  int swipe_ = 0;
   EmojiTabs* tabs_ = nullptr;
   QScrollArea* tabScroll_ = nullptr;
   QStackedWidget* pages_ = nullptr;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <QWheelEvent>
 
 #include "core/local_store.h"
 #include "kit/l10n.h"
@@ -67,6 +68,18 @@ TEST_F(EmojiPanelTest, ShowsTenTabsAndTheDefaultsOnAFreshInstall) {
   EXPECT_EQ(panel->page(9), emoji_table::categories()[8].emoji);
   panel->select(9);
   EXPECT_EQ(panel->current(), 9);
+  // A sideways swipe turns the page, never past either end.
+  QWidget* page = panel->findChild<QWidget*>(QStringLiteral("emojiPage9"));
+  ASSERT_TRUE(page);
+  auto swipe = [&](int dx) {
+    QWheelEvent e(QPointF(20, 20), page->mapToGlobal(QPointF(20, 20)), {}, QPoint(dx, 0), Qt::NoButton, {},
+                  Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(page, &e);
+  };
+  swipe(-120);
+  EXPECT_EQ(panel->current(), 9);
+  swipe(120);
+  EXPECT_EQ(panel->current(), 8);
 }
 
 TEST_F(EmojiPanelTest, APickLeadsTheRecentsWhileTheOpenPanelKeepsItsOrder) {
