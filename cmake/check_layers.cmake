@@ -76,6 +76,10 @@ set(_one_per_process
   # loop's queue of resumptions, per-thread memos, the viewer's decoders.
   app/core/clock.cpp:clock app/core/shared_task.cpp:queue app/media/photo_pane.cpp:pool
   app/kit/net_image_io.cpp:random app/kit/stamped_text.cpp:fonts
+  # Stickers every view shares: the parsed animations and decoded frames,
+  # the emoji picked this run and the smile panel's chosen mode.
+  app/stickers/sticker_lottie.cpp:c app/stickers/sticker_view.cpp:shelf app/stickers/emoji_table.cpp:recent
+  app/stickers/sticker_panel.cpp:m
 )
 # Due to go: hooks and slots through which a lower layer asks a higher one,
 # and knobs tests turn; they become ports and arguments the context hands

@@ -105,7 +105,11 @@ QByteArray lottieTgs(int seed) {
   const QColor c = colourOf(seed);
   const Json colour = {c.redF(), c.greenF(), c.blueF(), 1};
   const Json position = {{"a", 1},
-                         {"k", Json::array({{{"t", 0}, {"s", {128, 256}}, {"e", {384, 256}}}, {{"t", 29}, {"s", {384, 256}}}})}};
+                         {"k", Json::array({{{"i", {{"x", {1}}, {"y", {1}}}},
+                                                             {"o", {{"x", {0}}, {"y", {0}}}},
+                                                             {"t", 0},
+                                                             {"s", {128, 256, 0}}},
+                                                            {{"t", 29}, {"s", {384, 256, 0}}}})}};
   const Json shape = {{"ty", "gr"},
                       {"it", Json::array({{{"ty", "el"}, {"p", {{"a", 0}, {"k", {0, 0}}}}, {"s", {{"a", 0}, {"k", {160, 160}}}}},
                                           {{"ty", "fl"}, {"c", {{"a", 0}, {"k", colour}}}, {"o", {{"a", 0}, {"k", 100}}}},

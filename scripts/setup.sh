@@ -16,8 +16,8 @@ packages=(
   # media
   libzxing-dev librlottie-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   libavfilter-dev
-  # the local service's animated stickers
-  libwebp-dev
+  # animated stickers: WebP (the local service's fixtures), and the gzip of Lottie files
+  libwebp-dev zlib1g-dev
   # voice playback: Qt's GStreamer media backend and the plug-ins it plays through
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-pulseaudio
   # calls: webrtcbin, its ICE agent, and the headers the room client builds against

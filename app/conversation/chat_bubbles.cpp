@@ -408,9 +408,12 @@ class MediaBox : public BubbleBox {
       framed_ = true;
       const double column = a_.withAvatar ? M.avatarSide : 0;
       const QSizeF s = foreign().measure(fargs_, rowWidth - column);
-      const double side = a_.withAvatar ? 4 : 12;
-      box_ = QRectF(a_.mine ? rowWidth - side - s.width() : column + side, 4, s.width(), s.height());
-      size_ = QSizeF(rowWidth, box_.bottom() + 4);
+      // Stickers stand closer to the edge and to their neighbours.
+      const bool sticker = fargs_.kind == ForeignBubbles::Kind::sticker;
+      const double side = a_.withAvatar ? 4 : (sticker ? 8 : 12);
+      const double gap = sticker ? 2 : 4;
+      box_ = QRectF(a_.mine ? rowWidth - side - s.width() : column + side, gap, s.width(), s.height());
+      size_ = QSizeF(rowWidth, box_.bottom() + gap);
       return;
     }
     const double W = std::min(M.mediaMax, rowWidth - (a_.withAvatar ? 76 : 36));

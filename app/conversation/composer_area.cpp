@@ -17,6 +17,8 @@
 #include "kit/zk_text_field.h"
 #include "media/native_gesture_stub.h"
 #include "social/mute_time.h"
+#include "stickers/sticker_panel.h"
+#include "stickers/sticker_strip.h"
 
 using l10n::L;
 using conversation_inputs::invoke;
@@ -434,6 +436,12 @@ ComposerArea::ComposerArea(Host host, TimerSource& timers, QWidget* parent)
     column->addWidget(w);
   }
   hints_->hide();
+  auto* hintRow = new QVBoxLayout(hints_);
+  hintRow->setContentsMargins(0, 0, 0, 0);
+  suggestions_ = new StickerSuggestions(hints_);
+  hintRow->addWidget(suggestions_);
+  auto* smileRow = new QVBoxLayout(smile_);
+  smileRow->setContentsMargins(0, 0, 0, 0);
 
   // Hosts of the views made anew with their inputs: the voice clip's bar
   // and the recording banner, which counts from its own creation.
@@ -539,6 +547,13 @@ void ComposerArea::set(const ConversationInputs& in) {
                   if (copy_.clip) invoke(copy_.clip->quiet);
                 });
   }
+  refreshPanel(in);
+  if (in.draft != hintDraft_) {
+    disconnect(hintLink_);
+    hintDraft_ = in.draft;
+    if (in.draft) hintLink_ = connect(in.draft, &MentionDraft::changed, this, [this] { refreshHints(); });
+  }
+  refreshHints();
   // The panel opens only once something fills its slot: an empty panel
   // is never offered, nor the button that opens it.
   const bool panel = smile_->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly) != nullptr;
@@ -604,6 +619,55 @@ void ComposerArea::animateSmile(int target) {
   smileMotion_.setStartValue(from);
   smileMotion_.setEndValue(static_cast<double>(target));
   smileMotion_.start();
+}
+
+void ComposerArea::refreshHints() {
+  QList<Sticker> list;
+  const QString text = copy_.draft ? copy_.draft->text() : QString();
+  if (copy_.stickers && copy_.onSendSticker && !copy_.editing) {
+    if (const auto q = composer_area::stickerQuery(text)) list = copy_.stickers->matching(*q);
+  }
+  QPointer<ComposerArea> self(this);
+  suggestions_->set(list, [self](const Sticker& sticker) {
+    if (!self || !self->copy_.onSendSticker) return;
+    const auto send = *self->copy_.onSendSticker;
+    if (self->copy_.draft) self->copy_.draft->setText(QString());
+    if (send) send(sticker);
+  });
+  hints_->setVisible(!list.isEmpty());
+}
+
+void ComposerArea::refreshPanel(const ConversationInputs& in) {
+  const bool sends = in.onSendSticker.has_value();
+  if (panel_ && panelShelf_ == in.stickers && panelSends_ == sends) return;
+  delete panel_;
+  panelShelf_ = in.stickers;
+  panelSends_ = sends;
+  QPointer<ComposerArea> self(this);
+  StickerGrid::Send onSend;
+  if (sends) {
+    onSend = [self](const Sticker& sticker) {
+      if (self && self->copy_.onSendSticker) invoke(*self->copy_.onSendSticker, sticker);
+    };
+  }
+  auto* panel = new ChatSmilePanel(
+      [self](const QString& emoji) {
+        // Appended, with the caret after it.
+        if (self && self->copy_.draft) self->copy_.draft->setText(self->copy_.draft->text() + emoji);
+      },
+      in.stickers, onSend,
+      [self](const QString& pack) {
+        if (self) invoke(self->copy_.onOpenPack, pack);
+      },
+      [self] {
+        if (self) invoke(self->copy_.onOpenMyStickers);
+      },
+      [self] {
+        if (self) invoke(self->copy_.onOpenStickerStore);
+      },
+      smile_);
+  smile_->layout()->addWidget(panel);
+  panel_ = panel;
 }
 
 void ComposerArea::refreshAction() {

@@ -12,6 +12,8 @@
 #include "core/clock.h"
 #include "kit/zk_style_views.h"
 
+class StickerSuggestions;
+
 // Rules of the composer area without a display.
 namespace composer_area {
 
@@ -152,6 +154,10 @@ class ComposerArea : public ZkWidget {
  private:
   void refreshAction();
   void animateSmile(int target);
+  // The sticker strip follows the text; the panel follows the shelf and
+  // whether stickers may be sent here.
+  void refreshHints();
+  void refreshPanel(const ConversationInputs& in);
 
   Host host_;
   TimerSource& timers_;
@@ -178,4 +184,10 @@ class ComposerArea : public ZkWidget {
   QPointer<VoicePlayback> voice_;
   int smileTarget_ = 0;
   QVariantAnimation smileMotion_;
+  StickerSuggestions* suggestions_ = nullptr;
+  QPointer<MentionDraft> hintDraft_;
+  QMetaObject::Connection hintLink_;
+  QPointer<QWidget> panel_;
+  QPointer<StickerShelf> panelShelf_;
+  bool panelSends_ = false;
 };

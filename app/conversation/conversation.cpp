@@ -14,6 +14,7 @@
 #include "conversation/dust_cloud.h"
 #include "conversation/float_jump.h"
 #include "conversation/message_list.h"
+#include "conversation/sticker_bubbles.h"
 #include "media/media_bubbles.h"
 #include "kit/zk_menus.h"
 #include "kit/zk_overlays.h"
@@ -281,6 +282,8 @@ Conversation::Conversation(ConversationInputs first, QWidget* parent, TimerSourc
   mediaBubbles_ = std::make_unique<MediaBubbles>(first.downloads);
   foreign_ = std::make_unique<ForeignByKind>(*plainBubbles_);
   foreign_->add(*mediaBubbles_, {ForeignBubbles::Kind::visual, ForeignBubbles::Kind::album, ForeignBubbles::Kind::file});
+  stickerBubbles_ = std::make_unique<StickerBubbles>(timers_);
+  foreign_->add(*stickerBubbles_, {ForeignBubbles::Kind::sticker});
   messages_->setForeign(foreign_.get());
   connect(messages_, &MessageList::scrolled, this, [this] {
     state_->onHistoryEdge();
@@ -438,6 +441,7 @@ void Conversation::refresh(bool newInputs) {
   selectionBar_->setVisible(bottom == BottomState::selection);
   selectionCount_->setText(L(QStringLiteral("已选择 %s 条消息"), in.selected.size()));
   composer_->setVisible(bottom == BottomState::composer);
+  stickerBubbles_->setWindowWidth(window() ? window()->width() / scale() : width() / scale());
   composer_->set(in);
 
   messages_->setRows(in, st.shown(), message_list::paneFacts(st, dust_->dusting()));
@@ -471,6 +475,7 @@ void Conversation::placeVeil() { veil_->setGeometry(rect()); }
 
 void Conversation::resizeEvent(QResizeEvent* e) {
   ZkWidget::resizeEvent(e);
+  if (stickerBubbles_) stickerBubbles_->setWindowWidth(window() ? window()->width() / scale() : width() / scale());
   placeVeil();
   placeListArea();
 }

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QStyleHints>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
@@ -27,6 +28,7 @@
 #include "kit/zk_style_views.h"
 #include "media/media_origin.h"
 #include "media/voice_playback.h"
+#include "stickers/sticker_api.h"
 
 using l10n::L;
 using message_rows::Body;
@@ -1355,6 +1357,12 @@ void MessageList::press(QMouseEvent* e) {
   const bool primaryAlone = e->source() == Qt::MouseEventNotSynthesized && e->button() == Qt::LeftButton &&
                             e->buttons() == Qt::LeftButton;
   if (!clicks_.press(m.id, e->timestamp(), at, primaryAlone)) return;
+  // A double tap on an animated sticker plays it again, and the tap before
+  // it opens nothing.
+  if (f.body == Body::sticker && foreign_ && hitAt(pressAt_).kind == RowHit::open && foreign_->replay(m.id)) {
+    stickerTap_.cancel();
+    return;
+  }
   if (pane_.searching || in_.blocked || in_.replyOff || f.service || !in_.onReply) return;
   QPointer<MessageList> self(this);
   const QString id = m.id;
@@ -1426,10 +1434,28 @@ void MessageList::activate(int index, const RowHit& hit) {
       if (f.body == Body::invite) fire(in_.onOpenGroupCard, m);
       else if (f.body == Body::call) fire(in_.onCall, f.call->kind);
       else if (f.body == Body::visual) fire(in_.onOpenMedia, m);
+      else if (f.body == Body::sticker) openPack(m);
       break;
     default:
       break;
   }
+}
+
+void MessageList::openPack(const TextMessage& m) {
+  const std::optional<Sticker> sticker = Sticker::fromCard(m.card);
+  if (!sticker || sticker->pack.isEmpty() || !in_.onOpenPack) return;
+  const QString pack = sticker->pack;
+  if (!sticker->anim) {
+    fire(in_.onOpenPack, pack);
+    return;
+  }
+  // An animated sticker may be double-tapped: the pack opens only once the
+  // second tap can no longer come.
+  QPointer<MessageList> self(this);
+  stickerTap_ = timers_.singleShot(std::chrono::milliseconds(QGuiApplication::styleHints()->mouseDoubleClickInterval()),
+                                   [self, pack] {
+                                     if (self && self->isVisible()) fire(self->in_.onOpenPack, pack);
+                                   });
 }
 
 bool MessageList::touch(QTouchEvent* e) {

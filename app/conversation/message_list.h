@@ -173,6 +173,8 @@ class MessageList : public QAbstractScrollArea, public ZkSelectionHost {
   RowHit hitRow(Row& row, QPointF pos) const;
   void press(QMouseEvent* e);
   void activate(int index, const RowHit& hit);
+  // A tap on a sticker opens its pack.
+  void openPack(const TextMessage& m);
   void menuAt(int index, QPoint viewportPos);
   std::optional<Place> placeAt(double logicalY);
   QString clockOf(qint64 ms) const;
@@ -212,6 +214,8 @@ class MessageList : public QAbstractScrollArea, public ZkSelectionHost {
   ZkSelectionArea* area_ = nullptr;
   message_rows::ClickTracker clicks_;
   TimerHandle replyTimer_;
+  // A tap on an animated sticker waiting to see whether a second follows.
+  TimerHandle stickerTap_;
   QPoint pressAt_;
   int pressRow_ = -1;
   QTimer* motion_ = nullptr;

@@ -23,6 +23,13 @@ std::optional<ForeignBubbles::Kind> ForeignByKind::cardKind(const TextMessage& m
   return std::nullopt;
 }
 
+bool ForeignByKind::replay(const QString& messageID) {
+  for (const auto& entry : painters_) {
+    if (entry.first->replay(messageID)) return true;
+  }
+  return false;
+}
+
 void ForeignByKind::setChanged(Changed changed) {
   fallback_.setChanged(changed);
   for (const auto& entry : painters_) entry.first->setChanged(changed);

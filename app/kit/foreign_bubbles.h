@@ -88,6 +88,9 @@ class ForeignBubbles {
   // Whether the content has moving parts (a spinner): the row is then
   // painted live, with `Args::turn`, instead of from its cached picture.
   virtual bool animated(const Args&) const { return false; }
+  // A double tap on the content of a message; true when it did something
+  // there (an animated sticker starts again).
+  virtual bool replay(const QString& /*messageID*/) { return false; }
   // Who hears of changes; the list that shows this painter's bubbles.
   virtual void setChanged(Changed changed) { changed_ = std::move(changed); }
 
@@ -120,6 +123,7 @@ class ForeignByKind : public ForeignBubbles {
   }
   QList<Cell> cells(const Args& args, const QRectF& rect) const override { return of(args.kind).cells(args, rect); }
   bool animated(const Args& args) const override { return of(args.kind).animated(args); }
+  bool replay(const QString& messageID) override;
   void setChanged(Changed changed) override;
 
  private:

@@ -439,17 +439,10 @@ TEST_F(Composer, SmilePanelHeightAndStickerHints) {
   open();
   QWidget* smile = pane->findChild<QWidget*>(QStringLiteral("smileButton"));
   ASSERT_TRUE(smile);
-  // Nothing fills the panel: neither it nor its button is offered.
-  in.smileOpen = true;
-  pane->setInputs(in);
-  EXPECT_FALSE(smile->isVisible());
+  // The composer fills the slot with the smile panel itself: the button
+  // shows, a click reaches its handler and the open panel takes its height.
   EXPECT_EQ(area()->smileTarget(), 0);
-
-  // Filled, the button shows, a click reaches its handler and the open
-  // panel takes its height.
-  new QWidget(pane->findChild<QWidget*>(QStringLiteral("smileSlot")));
-  in.smileOpen = false;
-  pane->setInputs(in);
+  ASSERT_TRUE(pane->findChild<QWidget*>(QStringLiteral("smileSlot"))->findChild<QWidget*>(QStringLiteral("smilePanel")));
   ASSERT_TRUE(smile->isVisible());
   QTest::mouseClick(smile, Qt::LeftButton);
   EXPECT_EQ(toggles, 1);

@@ -332,9 +332,12 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   for (const Person& p : hub.people().friends()) in.faces.insert(p.userID, Face{p.title(), p.faceURL});
   in.onClearReply = [h] { h->update([h] { h->ui().replyTo.reset(); }); };
   in.onAttach = [h](std::function<QRectF()> anchor) { h->families().outbox().attachSheet(std::move(anchor)); };
+  // No stickers in channels: neither the shelf nor sending.
   if (!channel) {
+    in.stickers = &h->stickerShelf();
     in.onSendSticker = [h](const Sticker& sticker) { h->families().cards().sendSticker(sticker); };
   }
+  in.onOpenPack = [h](const QString& packID) { h->window().openStickerPack(packID); };
   // The file rule; the composer opens with every file handed in.
   if (!channel) {
     in.onComposeFiles = [h](const QList<PickedFile>& files) {
