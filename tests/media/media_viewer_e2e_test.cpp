@@ -1,11 +1,18 @@
 // The viewer over a chat's album whose photos come from the local
 // service's object storage: a click on a cell flies out of that cell and
-// lifts it while shown, the pictures load over HTTP, paging moves the
-// lifted cell, and Escape lands back on the cell shown, which shows again.
+// lifts it while shown, the pictures load over HTTP, Ctrl+S saves the
+// picture where the (stand-in) save dialog says and Ctrl+C puts it on the
+// clipboard through the host's media services, paging moves the lifted
+// cell, and Escape lands back on the cell shown, which shows again.
 
 #include <algorithm>
 #include <QBuffer>
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
 #include <QImage>
+#include <QMimeData>
+#include <QTemporaryDir>
 #include <QKeyEvent>
 #include <QTest>
 
@@ -13,6 +20,10 @@
 
 #include "conversation/message_list.h"
 #include "core/endpoints.h"
+#include "core/native_channels.h"
+#include "engine/binary_messenger.h"
+#include "host/qv_media_export.h"
+#include "host/qv_native.h"
 #include "kit/page_stack.h"
 #include "local_service.h"
 #include "media/media_bubbles.h"
@@ -43,9 +54,20 @@ class MediaViewerE2E : public ::testing::Test {
     Endpoints::configure({service_.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
     visual_media::resetForTests();
     mediaInViewer().set(QString());
+    // The host's media services answer the application's save and copy.
+    QVNative::reset();
+    engine::BinaryMessenger::connectPair(&hostSide_, &appSide_);
+    QVNative::registerMessenger(&hostSide_);
+    native_channels::install(&appSide_);
+    QVMediaExport::setSaveChooser([this](const QString&, std::function<void(const QString&)> done) {
+      done(saveTo_.filePath(QStringLiteral("saved.jpg")));
+    });
   }
   void TearDown() override {
     test_support::drainEvents();
+    QVMediaExport::setSaveChooser({});
+    native_channels::install(nullptr);
+    QVNative::reset();
     Endpoints::resetConfig();
     visual_media::resetForTests();
     mediaInViewer().set(QString());
@@ -57,12 +79,16 @@ class MediaViewerE2E : public ::testing::Test {
 
   localservice::LocalService service_;
   quint16 port_ = 0;
+  QTemporaryDir saveTo_;
+  engine::BinaryMessenger hostSide_, appSide_;
 };
 
 TEST_F(MediaViewerE2E, AnAlbumCellFliesOutAndBack) {
   const QColor tones[] = {Qt::red, Qt::green, Qt::blue};
   QList<TextMessage> rows;
+  QByteArray uploaded[3];
   for (int i = 0; i < 3; ++i) {
+    uploaded[i] = jpeg(640, 480, tones[i]);
     TextMessage m;
     m.id = QStringLiteral("al%1").arg(i);
     m.sendID = QStringLiteral("bo");
@@ -70,7 +96,7 @@ TEST_F(MediaViewerE2E, AnAlbumCellFliesOutAndBack) {
     m.mediaAlbumID = QStringLiteral("album");
     m.mediaAlbumIndex = i;
     m.mediaKind = QStringLiteral("image");
-    m.mediaURL = put(QStringLiteral("p%1.jpg").arg(i), jpeg(640, 480, tones[i]));
+    m.mediaURL = put(QStringLiteral("p%1.jpg").arg(i), uploaded[i]);
     m.mediaWidth = 640;
     m.mediaHeight = 480;
     rows << m;
@@ -132,6 +158,26 @@ TEST_F(MediaViewerE2E, AnAlbumCellFliesOutAndBack) {
   }));
   const QImage shown = viewer->currentPane()->shownImage();
   EXPECT_GT(shown.pixelColor(shown.width() / 2, shown.height() / 2).green(), 200);
+
+  // Ctrl+S: the file saved is the one uploaded, byte for byte.
+  QKeyEvent save(QEvent::KeyPress, Qt::Key_S, Qt::ControlModifier);
+  QCoreApplication::sendEvent(viewer, &save);
+  const QString saved = saveTo_.filePath(QStringLiteral("saved.jpg"));
+  ASSERT_TRUE(test_support::spinUntil([&] { return QFileInfo(saved).size() == uploaded[1].size(); }));
+  QFile savedFile(saved);
+  ASSERT_TRUE(savedFile.open(QIODevice::ReadOnly));
+  EXPECT_EQ(savedFile.readAll(), uploaded[1]);
+  // Ctrl+C: the picture itself on the clipboard.
+  QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+  QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+  QCoreApplication::sendEvent(viewer, &copy);
+  ASSERT_TRUE(test_support::spinUntil([&] {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    return data && data->hasImage();
+  }));
+  const QImage copied = qvariant_cast<QImage>(QGuiApplication::clipboard()->mimeData()->imageData());
+  ASSERT_EQ(copied.size(), QSize(640, 480));
+  EXPECT_GT(copied.pixelColor(320, 240).green(), 200);
 
   QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
   QCoreApplication::sendEvent(viewer, &right);

@@ -49,14 +49,14 @@ class StickerSendE2E : public home_fixture::HomeServiceTest {
   std::unique_ptr<HomePageState> home(const Session& s, const Session& peer) {
     auto made = std::make_unique<HomePageState>(s, QString(), false, environment());
     HomePageState* h = made.get();
-    EXPECT_TRUE(drive([h] { return h->pending.poll.active(); }));
+    EXPECT_TRUE(drive([h] { return h->families().start().polling(); }));
     Person p;
     p.userID = peer.userID;
     h->people().setFriends(h->people().friends() + QList<Person>{p});
     h->people().markFriendsLoaded();
     const QString key = QStringLiteral("u:") + peer.userID;
     if (!h->threads().find(key)) h->threads().insert(key, Thread(peer.userID, false, peer.userID));
-    h->activeKey = key;
+    h->ui().activeKey = key;
     return made;
   }
   ConversationInputs inputsOf(HomePageState& h) { return home_handover::inputsFor(h, *h.keys().editActive(), true); }
@@ -104,7 +104,7 @@ TEST_F(StickerSendE2E, APanelTapReachesThePeerAsAMovingBubbleAndAPreviewKeepsAFa
     const Thread* t = other->threads().find(amyKey);
     return t && !t->messages.isEmpty() && Sticker::fromCard(t->messages.last().card) == sent;
   }));
-  other->activeKey = amyKey;
+  other->ui().activeKey = amyKey;
   Conversation bobPane(inputsOf(*other), nullptr, clock);
   bobPane.resize(480, 760);
   bobPane.show();
@@ -158,7 +158,7 @@ TEST_F(StickerSendE2E, OneEmojiOffersMatchingStickersAndAPickSendsOneAndClearsTh
   Conversation pane(inputsOf(*hub), nullptr, clock);
   pane.resize(480, 760);
   pane.show();
-  hub->composer.draft.setText(QStringLiteral("😀"));
+  hub->ui().composer.draft.setText(QStringLiteral("😀"));
   pane.setInputs(inputsOf(*hub));
   auto* strip = pane.findChild<StickerSuggestions*>();
   ASSERT_TRUE(strip);
@@ -167,7 +167,7 @@ TEST_F(StickerSendE2E, OneEmojiOffersMatchingStickersAndAPickSendsOneAndClearsTh
   for (const Sticker& s : strip->stickers()) EXPECT_EQ(s.emoji, QStringLiteral("😀"));
   const Sticker picked = strip->stickers().first();
   strip->pick(0);
-  EXPECT_EQ(hub->composer.draft.text(), QString());
+  EXPECT_EQ(hub->ui().composer.draft.text(), QString());
   const QString amyKey = QStringLiteral("u:") + amy.userID;
   ASSERT_TRUE(drive([&] {
     const Thread* t = other->threads().find(amyKey);
