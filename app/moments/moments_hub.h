@@ -16,9 +16,11 @@
 #include "core/notifier.h"
 #include "core/owner_scope.h"
 #include "core/text_message.h"
-#include "home/session/home_neighbours.h"
+#include "moments/home_moments.h"
 #include "moments/moment_records.h"
 #include "moments/moments_api.h"
+
+class SocialApi;
 
 // The account's centre of the feed: its client, the badge, the outbox, the
 // change stream, the settings cache and the feed cache, and the naming of

@@ -2,6 +2,8 @@
 // video at "low", types a caption and presses Enter in a home window over
 // the local service, with the host's real media services and players; B's
 // connection hears the album.
+#include <algorithm>
+
 #include <QApplication>
 #include <QBuffer>
 #include <QFile>
@@ -172,7 +174,12 @@ TEST_F(MediaComposerE2E, AMarkedUpPictureATrimmedVideoAndACaptionArriveAsOneAlbu
   // What the service keeps: the picture with its stroke, and a six-second clip.
   QList<QByteArray> pictures;
   QString video;
-  for (const auto& o : localservice::ObjectStorage::of(service.state()).objects) {
+  // Only what this album uploaded: the service holds its own fixtures too.
+  const auto& objects = localservice::ObjectStorage::of(service.state()).objects;
+  for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
+    const bool sent = std::any_of(heard.cbegin(), heard.cend(), [&](const TextMessage& m) { return m.mediaURL.endsWith(it.key()); });
+    if (!sent) continue;
+    const auto& o = it.value();
     QFile f(o.path);
     if (o.contentType.startsWith(QStringLiteral("image/")) && f.open(QIODevice::ReadOnly)) pictures << f.readAll();
     if (o.contentType.startsWith(QStringLiteral("video/"))) video = o.path;

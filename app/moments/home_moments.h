@@ -1,0 +1,45 @@
+#pragma once
+
+#include <functional>
+#include <utility>
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/im_records.h"
+#include "core/text_message.h"
+
+// The moments feed's hub of the account.
+class HomeMoments : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+  virtual QCoro::Task<void> refreshBadge() = 0;
+  // The badge's unread (inbox) count.
+  virtual int badgeUnread() const { return 0; }
+  // The badge's count of friends' posts not seen yet: the tab's dot.
+  virtual int badgePosts() const { return 0; }
+  // Shows a person's moments: user ID, name, face URL.
+  virtual void openUserMoments(const QString& userID, const QString& name, const QString& face) = 0;
+
+ signals:
+  void badgeChanged();
+};
+
+// The five answers the feed asks of the home state.
+struct MomentsCallbacks {
+  // Another person's name as the feed shows it: a friend's title first,
+  // else the trimmed nickname, a known name or the ID.
+  std::function<QString(const QString& userID, const QString& nickname)> nameOf;
+  std::function<QList<Person>()> friends;
+  // Own face URL and name (the user ID when the nickname is "").
+  std::function<std::pair<QString, QString>()> me;
+  // Forwards messages to chats the user picks.
+  std::function<void(const QList<TextMessage>& messages)> forwardMany;
+  // Opens a person from the feed; `context` is the page asking.
+  std::function<void(QObject* context, const QString& userID)> openPerson;
+};
