@@ -1,5 +1,7 @@
 #include "social/info_pages_group.h"
 
+#include <utility>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QHBoxLayout>
@@ -11,7 +13,6 @@
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
 #include "kit/page_stack.h"
-#include "kit/zk_app_bar.h"
 #include "kit/zk_overlays.h"
 #include "kit/zk_overlays_parts.h"
 #include "kit/zk_style.h"
@@ -68,23 +69,10 @@ GroupInfoPage::GroupInfoPage(SocialApi social, InviteApi invites, Inputs in, QWi
       group_(in_.room),
       muted_(in_.muted) {
   setObjectName(QStringLiteral("groupInfoPage"));
-  sharedTabs_ = in_.sharedTabs;
-  in_.sharedTabs = nullptr;
-  if (sharedTabs_) {
-    sharedTabs_->setParent(this);
-    sharedTabs_->hide();
-  }
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->setSpacing(0);
-  auto* bar = new ZkAppBar([] { return L(QStringLiteral("群组资料")); }, [this] { PageStack::closePage(this); }, {},
-                           this);
-  bar->setObjectName(QStringLiteral("bar"));
-  outer->addWidget(bar);
-  scroll_ = info_pages_parts::pageScroll(this);
+  sharedTabs_ = std::exchange(in_.sharedTabs, nullptr);
+  scroll_ = info_pages_parts::pageFrame(this, [] { return L(QStringLiteral("群组资料")); }, sharedTabs_);
   // The list scrolls even when it is short.
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  outer->addWidget(scroll_, 1);
   rebuild();
   // Both loads run side by side; neither waits for the other.
   load();

@@ -5,7 +5,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QVBoxLayout>
 
+#include "kit/page_stack.h"
+#include "kit/zk_app_bar.h"
 #include "kit/zk_style.h"
 
 namespace info_pages_parts {
@@ -42,6 +45,22 @@ QScrollArea* pageScroll(QWidget* page) {
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->viewport()->setAutoFillBackground(false);
+  return scroll;
+}
+
+QScrollArea* pageFrame(QWidget* page, std::function<QString()> title, QWidget* sharedTabs) {
+  if (sharedTabs) {
+    sharedTabs->setParent(page);
+    sharedTabs->hide();
+  }
+  auto* outer = new QVBoxLayout(page);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  auto* bar = new ZkAppBar(std::move(title), [page] { PageStack::closePage(page); }, {}, page);
+  bar->setObjectName(QStringLiteral("bar"));
+  outer->addWidget(bar);
+  QScrollArea* scroll = pageScroll(page);
+  outer->addWidget(scroll, 1);
   return scroll;
 }
 

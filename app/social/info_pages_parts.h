@@ -15,6 +15,11 @@ namespace info_pages_parts {
 // The page's one scrolling column, without a frame or a sideways bar.
 QScrollArea* pageScroll(QWidget* page);
 
+// An information page's frame: the bar titled `title` whose back closes
+// the page, over the scrolling column it answers. The shared tabs the
+// page was handed become its child, hidden until a rebuild places them.
+QScrollArea* pageFrame(QWidget* page, std::function<QString()> title, QWidget* sharedTabs);
+
 // Runs `onTap` on a left click released inside `target`.
 void onTap(QWidget* target, std::function<void()> onTap);
 

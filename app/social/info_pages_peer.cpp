@@ -1,6 +1,7 @@
 #include "social/info_pages_peer.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QApplication>
 #include <QClipboard>
@@ -17,7 +18,6 @@
 #include "kit/auto_delete_wording.h"
 #include "kit/l10n.h"
 #include "kit/page_stack.h"
-#include "kit/zk_app_bar.h"
 #include "kit/zk_label.h"
 #include "kit/zk_overlays_parts.h"
 #include "kit/zk_style.h"
@@ -47,21 +47,8 @@ PeerPage::PeerPage(SocialApi social, Inputs in, QWidget* parent)
       days_(in_.autoDeleteDays),
       fresh_(in_.isFriend) {
   setObjectName(QStringLiteral("peerPage"));
-  sharedTabs_ = in_.sharedTabs;
-  in_.sharedTabs = nullptr;
-  if (sharedTabs_) {
-    sharedTabs_->setParent(this);
-    sharedTabs_->hide();
-  }
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->setSpacing(0);
-  auto* bar = new ZkAppBar([] { return L(QStringLiteral("个人资料")); }, [this] { PageStack::closePage(this); }, {},
-                           this);
-  bar->setObjectName(QStringLiteral("bar"));
-  outer->addWidget(bar);
-  scroll_ = info_pages_parts::pageScroll(this);
-  outer->addWidget(scroll_, 1);
+  sharedTabs_ = std::exchange(in_.sharedTabs, nullptr);
+  scroll_ = info_pages_parts::pageFrame(this, [] { return L(QStringLiteral("个人资料")); }, sharedTabs_);
   rebuild();
   // The four loads run side by side; none waits for another.
   loadProfile();

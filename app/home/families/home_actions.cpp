@@ -64,6 +64,22 @@ ImGateway::TextOptions carrierFor(const Thread& thread, const QString& kind) {
   return options;
 }
 
+QCoro::Task<void> sendAndStage(HomePageState& hub, QString text, ImGateway::TextOptions options) {
+  HomePageState* h = &hub;
+  const OwnerBound live = hub_guard::whileShown(*h);
+  auto sending = sendCarrier(h->gateway(), std::move(text), std::move(options));
+  const Sent sent = co_await live(std::move(sending));
+  if (sent.refusal) {
+    h->toast(sent.refusal->message);
+    co_return;
+  }
+  if (sent.record) {
+    Staging& staging = h->families().staging();
+    h->update([&] { staging.stage(*sent.record, false); });
+  }
+  h->cache().remember();
+}
+
 QCoro::Task<Sent> sendCarrier(ImGateway& gateway, QString text, ImGateway::TextOptions options) {
   Sent out;
   try {

@@ -48,6 +48,10 @@ struct Sent {
   std::optional<GatewayException> refusal;
 };
 QCoro::Task<Sent> sendCarrier(ImGateway& gateway, QString text, ImGateway::TextOptions options);
+// Sends `text` from the account and stages the message the service
+// recorded, then saves; a refusal is toasted. Ends quietly once the hub is
+// no longer shown.
+QCoro::Task<void> sendAndStage(HomePageState& hub, QString text, ImGateway::TextOptions options);
 
 // Sends a direct chat's pin carrier {"id", "text", "name", "remove",
 // "seq"} to the peer of the thread of `key`, stages what came back and

@@ -102,18 +102,7 @@ QCoro::Task<void> HomeGroupNotices::postGroupNoticeBound(GroupRoom room) {
   options.groupID = room.groupID;
   options.mentions = Mentions{{QStringLiteral("AtAllTag"), L(QStringLiteral("所有人"))}};
   options.card = group_notice::groupNoticeCard(pictureHint(room), cardPictures(room));
-  const OwnerBound live = hub_guard::whileShown(*h);
-  auto sending = home_actions::sendCarrier(h->gateway(), announcement(room), std::move(options));
-  const home_actions::Sent sent = co_await live(std::move(sending));
-  if (sent.refusal) {
-    h->toast(sent.refusal->message);
-    co_return;
-  }
-  if (sent.record) {
-    Staging& staging = h->families().staging();
-    h->update([&] { staging.stage(*sent.record, false); });
-  }
-  h->cache().remember();
+  co_await home_actions::sendAndStage(*h, announcement(room), std::move(options));
 }
 
 void HomeGroupNotices::mergeNotice(const GroupRoom& room) {

@@ -259,20 +259,9 @@ QCoro::Task<void> HomePins::sendDirectPin(QString key, QString id, QString name,
 
 QCoro::Task<void> HomePins::postNoticeBound(QString groupID, QString text) {
   HomePageState* h = &hub_;
-  const OwnerBound live = hub_guard::whileShown(*h);
   if (!h->shown() || groupID.isEmpty()) co_return;
   ImGateway::TextOptions options;
   options.serviceKind = QStringLiteral("notice");
   options.groupID = groupID;
-  auto sending = home_actions::sendCarrier(h->gateway(), text, options);
-  const home_actions::Sent sent = co_await live(std::move(sending));
-  if (sent.refusal) {
-    h->toast(sent.refusal->message);
-    co_return;
-  }
-  if (sent.record) {
-    Staging& staging = h->families().staging();
-    h->update([&] { staging.stage(*sent.record, false); });
-  }
-  h->cache().remember();
+  co_await home_actions::sendAndStage(*h, std::move(text), std::move(options));
 }
