@@ -11,6 +11,7 @@
 #include "calls/call_screen_session.h"
 #include "calls/livekit/room_client.h"
 #include "core/owner_bound.h"
+#include "kit/app_theme.h"
 #include "kit/zk_style.h"
 #include "kit/zk_style_views.h"
 
@@ -136,7 +137,7 @@ class CallPip final : public QWidget {
     video_->setVisible(!card);
     if (card && (!avatar_ || title != title_ || face != faceUrl_)) {
       delete avatar_;
-      avatar_ = new ZkAvatar(title, 28, face, std::nullopt, false, this);
+      avatar_ = new ZkAvatar(title, 28 / app_theme::appDeskScale().value(), face, std::nullopt, false, this);
       avatar_->setAttribute(Qt::WA_TransparentForMouseEvents);
       avatar_->setGeometry((120 - 56) / 2, 40, 56, 56);
       title_ = title;
@@ -376,7 +377,8 @@ void CallOverlay::ensureFace(double radius) {
   const QString key = f.peerTitle + QChar(0) + f.peerFace;
   if (face_ && faceRadius_ == radius && faceFor_ == key) return;
   delete face_;
-  face_ = new ZkAvatar(f.peerTitle, radius, f.peerFace, std::nullopt, false, this);
+  // The kit's avatar grows with the desk scale; the screen's lengths do not.
+  face_ = new ZkAvatar(f.peerTitle, radius / app_theme::appDeskScale().value(), f.peerFace, std::nullopt, false, this);
   face_->setAttribute(Qt::WA_TransparentForMouseEvents);
   face_->stackUnder(text_);
   faceRadius_ = radius;
@@ -387,7 +389,8 @@ void CallOverlay::relayout() {
   const CallFields& f = session_.fields();
   const bool idle = f.phase == CallPhase::idle;
   const QSizeF S(size());
-  if (!pipPlaced_ && !S.isEmpty()) {
+  // Placed against the size the screen is shown at, not its first default.
+  if (!pipPlaced_ && isVisible() && !S.isEmpty()) {
     pip_ = QPointF(S.width() - 120 - 16, 72);
     pipPlaced_ = true;
   }

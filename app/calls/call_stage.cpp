@@ -13,6 +13,7 @@
 #include "calls/call_page.h"
 #include "calls/call_screen_session.h"
 #include "core/call_signal.h"
+#include "kit/app_theme.h"
 #include "kit/l10n.h"
 #include "kit/zk_style.h"
 #include "kit/zk_style_views.h"
@@ -324,7 +325,7 @@ void CallVoiceChip::refresh() {
   const QString key = f.peerTitle + QChar(0) + f.peerFace;
   if (!avatar_ || avatarFor_ != key) {
     delete avatar_;
-    avatar_ = new ZkAvatar(f.peerTitle, 18, f.peerFace, std::nullopt, false, this);
+    avatar_ = new ZkAvatar(f.peerTitle, 18 / app_theme::appDeskScale().value(), f.peerFace, std::nullopt, false, this);
     avatar_->setAttribute(Qt::WA_TransparentForMouseEvents);
     avatarFor_ = key;
     avatar_->show();
