@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include <QEasingCurve>
 #include <QMouseEvent>
+#include <QVariantAnimation>
+#include <QWindow>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -74,6 +77,12 @@ void paintVideo(QPainter& p, const QImage& frame, const QRectF& area, bool mirro
   }
   p.drawImage(area, frame, coverSource(frame.size(), area.size()));
   p.restore();
+}
+
+QRectF offCrease(const QRectF& row, const QvPane& pane, double width) {
+  if (!pane.split || !pane.hinge) return row;
+  const double w = std::min(row.width(), std::max(260.0, width - pane.left - pane.gap));
+  return {row.right() - w, row.top(), w, row.height()};
 }
 
 }  // namespace call_page
@@ -206,6 +215,11 @@ CallOverlay::CallOverlay(CallScreenSession& session, TimerSource& timers, call_p
   rounded.addRoundedRect(QRectF(0, 0, 120, 180), 12, 12);
   pipView_->setMask(QRegion(rounded.toFillPolygon().toPolygon()));
   (new PipFrame(pipView_))->setGeometry(0, 0, 120, 180);
+  glide_ = new QVariantAnimation(this);
+  glide_->setDuration(220);
+  glide_->setEasingCurve(QEasingCurve::OutCubic);
+  connect(glide_, &QVariantAnimation::valueChanged, this,
+          [this](const QVariant& v) { pipView_->move(v.toPointF().toPoint()); });
   foldButton_ = new CallIconButton(Glyph::down, 32, this);
   connect(foldButton_, &QAbstractButton::clicked, this, [this] { session_.minimize(); });
   bar_ = new CallPermissionBar(session_, this);
@@ -438,9 +452,9 @@ void CallOverlay::relayout() {
   text_->update();
 
   const bool showPip = !idle && pipShown();
+  placePip(showPip);
   pipView_->setVisible(showPip);
   if (showPip) {
-    pipView_->move(pip_.toPoint());
     const bool card = !smallTrack && swapped_;
     pipView_->showCard(card, f.peerTitle, f.peerFace);
     pipView_->video()->setTrack(smallTrack, !swapped_ && f.frontCam);
@@ -457,10 +471,13 @@ void CallOverlay::relayout() {
   const double buttonH = 56 + 8 + 18;
   const double rowTop = bottom - buttonH;
   const double inner = S.width() - 24;
+  const QWidget* top = window();
+  const QRectF row = call_page::offCrease(QRectF(12, rowTop, inner, buttonH),
+                                          QvPane::of(top ? top->windowHandle() : nullptr), S.width());
   const int n = static_cast<int>(buttons_.size());
   for (int i = 0; i < n; ++i) {
-    const double slot = inner / std::max(1, n);
-    const double x = 12 + slot * i + (slot - 72) / 2;
+    const double slot = row.width() / std::max(1, n);
+    const double x = row.left() + slot * i + (slot - 72) / 2;
     buttons_[i]->setGeometry(QRectF(x, rowTop, 72, buttonH).toAlignedRect());
     buttons_[i]->setVisible(hud);
     buttons_[i]->raise();
@@ -476,6 +493,22 @@ void CallOverlay::relayout() {
   }
   noticeBox_ = hud && !f.notice.isEmpty() ? QRectF(12, bottom - 20, inner, 20) : QRectF();
   update();
+}
+
+// Glides to a new place, but follows the pointer at once while dragged.
+void CallOverlay::placePip(bool shown) {
+  const QPoint target = pip_.toPoint();
+  if (!shown || pipDragging_ || !pipView_->isVisible()) {
+    glide_->stop();
+    pipView_->move(target);
+    return;
+  }
+  if (glide_->state() == QAbstractAnimation::Running && glide_->endValue().toPointF().toPoint() == target) return;
+  if (pipView_->pos() == target) return;
+  glide_->stop();
+  glide_->setStartValue(QPointF(pipView_->pos()));
+  glide_->setEndValue(QPointF(target));
+  glide_->start();
 }
 
 void CallOverlay::paintEvent(QPaintEvent*) {

@@ -14,11 +14,13 @@
 #include "calls/call_permission.h"
 #include "calls/call_screen_rules.h"
 #include "core/clock.h"
+#include "kit/fold_layout.h"
 
 class CallIconButton;
 class CallPermissionBar;
 class CallRoundButton;
 class CallScreenSession;
+class QVariantAnimation;
 class ZkAvatar;
 
 namespace room {
@@ -33,6 +35,8 @@ QRectF coverSource(QSizeF image, QSizeF area);
 // A video track's latest frame over `area`: cover-cropped, mirrored on
 // request; without a picture the video-off tile.
 void paintVideo(QPainter& p, const QImage& frame, const QRectF& area, bool mirror);
+// The controls' row kept in the pane right of a hinge, at least 260 wide.
+QRectF offCrease(const QRectF& row, const QvPane& pane, double width);
 
 }  // namespace call_page
 
@@ -120,6 +124,7 @@ class CallOverlay final : public QWidget {
   void press(call_screen_rules::Action action);
   void ensureFace(double radius);
   void paintTexts(QPainter& p);
+  void placePip(bool shown);
 
   CallScreenSession& session_;
   TimerSource& timers_;
@@ -143,6 +148,7 @@ class CallOverlay final : public QWidget {
   QString faceFor_;
   CallTextLayer* text_ = nullptr;
   CallPip* pipView_ = nullptr;
+  QVariantAnimation* glide_ = nullptr;
   CallIconButton* foldButton_ = nullptr;
   CallPermissionBar* bar_ = nullptr;
   QList<CallRoundButton*> buttons_;

@@ -200,17 +200,18 @@ void CallStage::syncFold() {
       fold_->setCurrentTime(0);
     }
   } else if (f.minimized) {
-    if (!(running && forward) && foldValue() < 1) {
-      fold_->stop();
-      fold_->setDirection(QAbstractAnimation::Forward);
-      fold_->start();
-    }
+    if (!(running && forward) && foldValue() < 1) run(QAbstractAnimation::Forward);
   } else if (!(running && !forward) && foldValue() > 0) {
-    fold_->stop();
-    fold_->setDirection(QAbstractAnimation::Backward);
-    fold_->start();
+    run(QAbstractAnimation::Backward);
   }
   layoutFrame();
+}
+
+// A running fold turns where it is; a stopped one rests at an end, where
+// starting it picks up.
+void CallStage::run(QAbstractAnimation::Direction direction) {
+  fold_->setDirection(direction);
+  if (fold_->state() != QAbstractAnimation::Running) fold_->start();
 }
 
 void CallStage::resizeEvent(QResizeEvent*) { layoutFrame(); }

@@ -62,6 +62,7 @@ class CallStage final : public QWidget {
   call_screen_rules::Frame frame() const;
   void layoutFrame();
   void snapToEdge();
+  void run(QAbstractAnimation::Direction direction);
 
   std::unique_ptr<CallScreenSession> session_;
   QVariantAnimation* fold_ = nullptr;

@@ -139,6 +139,16 @@ TEST(CallScreenRules, FramesAreCoverCroppedNeverStretched) {
   EXPECT_TRUE(call_page::coverSource({0, 0}, {200, 400}).isNull());
 }
 
+TEST(CallScreenRules, TheControlsKeepOffAHinge) {
+  const QRectF row(12, 600, 676, 82);
+  EXPECT_EQ(call_page::offCrease(row, QvPane{false, 700, 1, false}, 700), row);
+  EXPECT_EQ(call_page::offCrease(row, QvPane{true, 300, 1, false}, 700), row) << "a plain split has no crease";
+  EXPECT_EQ(call_page::offCrease(row, QvPane{true, 300, 20, true}, 700), QRectF(308, 600, 380, 82));
+  const QRectF narrow(12, 600, 376, 82);
+  EXPECT_EQ(call_page::offCrease(narrow, QvPane{true, 300, 20, true}, 400), QRectF(128, 600, 260, 82))
+      << "never narrower than 260";
+}
+
 class CallScreen : public ::testing::Test {
  protected:
   void open(CallFields f) {

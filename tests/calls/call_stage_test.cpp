@@ -116,6 +116,10 @@ TEST_F(CallStageTest, FoldFollowsMinimizedAndIdleJumpsBack) {
   session->expand();
   EXPECT_EQ(fold->state(), QAbstractAnimation::Running);
   EXPECT_EQ(fold->direction(), QAbstractAnimation::Backward);
+  fold->setCurrentTime(170);
+  session->minimize();
+  EXPECT_EQ(fold->direction(), QAbstractAnimation::Forward);
+  EXPECT_NEAR(stage->foldValue(), 0.5, 0.01) << "turned where it was";
 
   session->minimize();
   foldAt(0.5);
