@@ -49,7 +49,7 @@ class NativeHost final : public CallHost {
   }
   QCoro::Task<bool> requestMedia(bool video) override { return call_native::requestMedia(video); }
   QCoro::Task<call_native::MediaStatus> mediaStatus() override { return call_native::mediaStatus(); }
-  void openSettings() override { call_native::openSettings(); }
+  void openSettings(const QString& pane) override { call_native::openSettings(pane); }
   void alert(const QString& title, const QString& body) override { platform_bridge::showAlert(title, body); }
   void keepAlive() override { platform_bridge_io::bridgeKeepAlive(); }
   // A push outlives the call that sent it: the peer's phone must hear a

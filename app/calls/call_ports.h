@@ -46,7 +46,8 @@ class CallHost {
   virtual QCoro::Task<bool> requestMedia(bool video) = 0;
   virtual QCoro::Task<call_native::MediaStatus> mediaStatus() = 0;
   // The system's privacy settings; no pane named opens the microphone's.
-  virtual void openSettings() = 0;
+  // The privacy pane of the camera for "cam", of the microphone otherwise.
+  virtual void openSettings(const QString& pane) = 0;
   // A desktop notification.
   virtual void alert(const QString& title, const QString& body) = 0;
   // Keeps the process running in the background while a call rings.

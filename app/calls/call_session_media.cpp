@@ -450,7 +450,10 @@ void CallSession::syncEar() {
   }
 }
 
-void CallSession::openSettings() { host_->openSettings(); }
+void CallSession::openSettings() {
+  // The pane of what is missing: the camera's only when the microphone is fine.
+  host_->openSettings(f_.camBlocked && !f_.micBlocked ? QStringLiteral("cam") : QStringLiteral("mic"));
+}
 
 QCoro::Task<void> CallSession::flipCam() {
   const OwnerBound live = bound();

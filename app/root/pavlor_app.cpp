@@ -6,6 +6,8 @@
 #include <QPropertyAnimation>
 #include <algorithm>
 
+#include "calls/call_screen_session.h"
+#include "calls/call_stage.h"
 #include "calls/livekit/livekit_call_media.h"
 #include "core/local_store.h"
 #include "gates/auth_page.h"
@@ -282,6 +284,13 @@ PavlorApp::PavlorApp(AppContext& context, QWidget* parent) : QWidget(parent), co
   // The settings tab and its sections in every account's home.
   static const bool settingsInstalled = [] {
     settings_pages::install(HomePages::app());
+    // Every call gets a stage of its own over the account's session.
+    HomePages::app().callStage = [](HomePage& page) -> QWidget* {
+      HomePageState* hub = page.state();
+      auto* calls = hub ? dynamic_cast<AccountCalls*>(&hub->calls()) : nullptr;
+      if (!calls) return nullptr;
+      return new CallStage(call_screen_session::over(calls->session()), hub->timers());
+    };
     return true;
   }();
   (void)settingsInstalled;

@@ -257,6 +257,12 @@ TEST_F(CallMediaTest, PermissionsAreSettledBeforeTheJoin) {
     EXPECT_EQ(stage->connects[0].tracks.camera, QString::fromLatin1(row.kind) == "video" && !row.camBlocked);
     const bool shared = stage->log.filter(QStringLiteral("attributes")).size() == 1;
     EXPECT_EQ(shared, row.micBlocked || row.camBlocked) << "the peer hears of a missing permission";
+    if (row.micBlocked || row.camBlocked) {
+      host->calls.clear();
+      session->openSettings();
+      EXPECT_EQ(host->calls, QStringList({row.micBlocked ? "openSettings mic" : "openSettings cam"}))
+          << "the pane of what is missing, the microphone's when both are";
+    }
     session->hangup();
     settle();
     forget();
@@ -501,7 +507,7 @@ TEST_F(CallMediaTest, TheProximitySensorServesOnlyAVoiceCallOnTheEarpiece) {
   EXPECT_TRUE(host->calls.contains(QStringLiteral("setSpeaker 1"))) << "video starts on the loudspeaker";
   forget();
   session->openSettings();
-  EXPECT_EQ(host->calls, QStringList({"openSettings"}));
+  EXPECT_EQ(host->calls, QStringList({"openSettings mic"}));
 }
 
 TEST_F(CallMediaTest, FlippingTheCameraPicksTheNamedSideElseThePosition) {

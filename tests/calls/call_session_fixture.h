@@ -124,7 +124,7 @@ class RecordingHost final : public CallHost {
     call_native::MediaStatus answer = log->requests > 0 && log->afterRequest ? *log->afterRequest : log->status;
     co_return answer;
   }
-  void openSettings() override { note(QStringLiteral("openSettings")); }
+  void openSettings(const QString& pane) override { note(QStringLiteral("openSettings ") + pane); }
   void alert(const QString& title, const QString& body) override { log_->alerts.append({title, body}); }
   void keepAlive() override { note(QStringLiteral("keepAlive")); }
   void ring(const call_api::Ring& ring) override { log_->rings << ring; }

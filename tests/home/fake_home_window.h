@@ -32,6 +32,7 @@ class FakeHomeWindow : public HomeWindow {
   std::function<QCoro::Task<bool>(QString title, QString text, QString action)> onConfirmPlain;
   std::function<QCoro::Task<bool>(QString title, QString text, QString action)> onConfirmTwice;
   std::function<void(QString text)> onMicSettings;
+  std::function<QCoro::Task<bool>(bool video)> onConfirmCallMedia;
   std::function<QCoro::Task<QString>(QList<HomeMenuEntry> entries, QRect global)> onMenu;
   std::function<QCoro::Task<QString>(QString title, QString body, QList<HomeMenuEntry> choices)> onChoose;
   std::function<QCoro::Task<std::optional<DeleteChoice>>(std::optional<QString> first, QString title,
@@ -90,6 +91,10 @@ class FakeHomeWindow : public HomeWindow {
     note(QStringLiteral("micSettings"));
     if (onMicSettings) return onMicSettings(std::move(text));
     base().micSettings(text);
+  }
+  QCoro::Task<bool> confirmCallMedia(bool video) override {
+    note(QStringLiteral("confirmCallMedia"));
+    return onConfirmCallMedia ? onConfirmCallMedia(video) : base().confirmCallMedia(video);
   }
   QCoro::Task<QString> menu(QList<HomeMenuEntry> entries, QRect global) override {
     note(QStringLiteral("menu"));

@@ -646,6 +646,12 @@ TEST_F(OpenLocal, CallsAreOfferedToFriendsOnlyAndMomentsNamePeople) {
   const Case cases[] = {{"bob", false, true},     {"blocker", false, true}, {"blocked", false, false},
                         {"gone", false, false},   {"sue", false, false},    {"g1", true, false},
                         {"me", false, false}};
+  bool mediaAllowed = true;
+  QList<bool> checked;
+  fakeWindow->onConfirmCallMedia = [&](bool video) -> QCoro::Task<bool> {
+    checked << video;
+    co_return mediaAllowed;
+  };
   for (const Case& c : cases) {
     add(QString::fromUtf8(c.id), c.group);
     open(QString::fromUtf8(c.id), c.group);
@@ -654,8 +660,17 @@ TEST_F(OpenLocal, CallsAreOfferedToFriendsOnlyAndMomentsNamePeople) {
     test_support::drainEvents();
     EXPECT_EQ(placed.size(), c.calls ? 1 : 0) << c.id;
   }
-  // A call already running is not joined by another.
+  // The microphone and camera are checked first; a refusal places nothing.
   open(QStringLiteral("bob"));
+  checked.clear();
+  mediaAllowed = false;
+  placed.clear();
+  hub->families().glue().startCall(QStringLiteral("video"));
+  test_support::drainEvents();
+  EXPECT_EQ(checked, QList<bool>{true});
+  EXPECT_TRUE(placed.isEmpty());
+  mediaAllowed = true;
+  // A call already running is not joined by another.
   QStringList toasts;
   QObject::connect(hub.get(), &HomePageState::toastRequested, [&](const QString& m) { toasts << m; });
   calls.calling = true;

@@ -37,6 +37,9 @@ QCoro::Task<void> HomeGlue::startCall(QString kind) {
   const QString face = open->face.isEmpty() ? hub->families().alerts().faceOf(open->id) : open->face;
   const QString peer = open->id;
   const QString title = open->title;
+  const bool allowed = co_await live(hub->window().confirmCallMedia(kind == QLatin1String("video")));
+  // A call may have come in while the user was asked.
+  if (!allowed || hub->calls().inCall()) co_return;
   co_await live(hub->calls().placeCall(std::move(kind), face, peer, title));
   const QString notice = hub->calls().notice();
   if (!notice.isEmpty()) hub->toast(notice);

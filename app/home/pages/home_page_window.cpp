@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
+#include "calls/call_permission.h"
 #include "channels/invite_join_sheet.h"
 #include "home/pages/android_push_guide_page.h"
 #include "home/views/chat_list.h"
@@ -214,10 +215,12 @@ QCoro::Task<bool> HomePageWindow::confirmTwice(QString title, QString text, QStr
 }
 
 void HomePageWindow::micSettings(QString text) {
-  if (page_) {
-    zk_style::showZkConfirm(page_.data(), std::move(text), L(QStringLiteral("去设置")),
-                            L(QStringLiteral("需要麦克风权限")));
-  }
+  if (page_) call_permission::showMicSettings(page_.data(), std::move(text));
+}
+
+QCoro::Task<bool> HomePageWindow::confirmCallMedia(bool video) {
+  if (!page_) return []() -> QCoro::Task<bool> { co_return false; }();
+  return call_permission::confirmCallMedia(page_.data(), video);
 }
 
 QCoro::Task<QString> HomePageWindow::menu(QList<HomeMenuEntry> entries, QRect global) {

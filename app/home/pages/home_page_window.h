@@ -27,6 +27,7 @@ class HomePageWindow : public HomeWindow {
   QCoro::Task<bool> confirmPlain(QString title, QString text, QString action) override;
   QCoro::Task<bool> confirmTwice(QString title, QString text, QString action) override;
   void micSettings(QString text) override;
+  QCoro::Task<bool> confirmCallMedia(bool video) override;
   QCoro::Task<QString> menu(QList<HomeMenuEntry> entries, QRect global) override;
   QCoro::Task<QString> choose(QString title, QString body, QList<HomeMenuEntry> choices) override;
   QCoro::Task<std::optional<DeleteChoice>> askDelete(std::optional<QString> firstLabel, QString title,

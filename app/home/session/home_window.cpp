@@ -11,6 +11,8 @@ QCoro::Task<bool> NoHomeWindow::confirmPlain(QString, QString, QString) { co_ret
 QCoro::Task<bool> NoHomeWindow::confirmTwice(QString, QString, QString) { co_return false; }
 
 void NoHomeWindow::micSettings(QString) {}
+// Nobody could be asked, so no call goes out.
+QCoro::Task<bool> NoHomeWindow::confirmCallMedia(bool) { co_return false; }
 
 QCoro::Task<QString> NoHomeWindow::menu(QList<HomeMenuEntry>, QRect) { co_return QString(); }
 

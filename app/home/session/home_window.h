@@ -121,6 +121,9 @@ class HomeWindow {
   virtual QCoro::Task<bool> confirmTwice(QString title, QString text, QString action) = 0;
   // The prompt that sends the user to the system's microphone settings.
   virtual void micSettings(QString text) = 0;
+  // Whether the microphone (and for video the camera) allow a call to go
+  // on, asking the user where needed.
+  virtual QCoro::Task<bool> confirmCallMedia(bool video) = 0;
   // A menu anchored at a rectangle on screen: the chosen entry's word.
   virtual QCoro::Task<QString> menu(QList<HomeMenuEntry> entries, QRect global) = 0;
   // A list of choices under a title: the chosen entry's word.
@@ -213,6 +216,7 @@ class NoHomeWindow : public HomeWindow {
   QCoro::Task<bool> confirmPlain(QString title, QString text, QString action) override;
   QCoro::Task<bool> confirmTwice(QString title, QString text, QString action) override;
   void micSettings(QString text) override;
+  QCoro::Task<bool> confirmCallMedia(bool video) override;
   QCoro::Task<QString> menu(QList<HomeMenuEntry> entries, QRect global) override;
   QCoro::Task<QString> choose(QString title, QString body, QList<HomeMenuEntry> choices) override;
   QCoro::Task<std::optional<DeleteChoice>> askDelete(std::optional<QString> firstLabel, QString title,

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <functional>
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QPointer>
+#include <QWidget>
+
+#include "calls/call_screen_rules.h"
+
+class CallScreenSession;
+
+// The call screens' pressables: focusable, pressed by Space and Enter as
+// the window's other buttons are.
+class CallPress : public QAbstractButton {
+  Q_OBJECT
+
+ public:
+  using QAbstractButton::QAbstractButton;
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+};
+
+// A 56 × 56 disc with its icon and the label below.
+class CallRoundButton final : public CallPress {
+  Q_OBJECT
+
+ public:
+  CallRoundButton(call_screen_rules::Control control, QWidget* parent = nullptr);
+  const call_screen_rules::Control& control() const { return control_; }
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  call_screen_rules::Control control_;
+};
+
+// An icon alone, such as the fold button.
+class CallIconButton final : public CallPress {
+  Q_OBJECT
+
+ public:
+  CallIconButton(call_screen_rules::Glyph glyph, double size, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  call_screen_rules::Glyph glyph_;
+  double size_;
+};
+
+// The red bar over the controls while my microphone or camera is blocked.
+class CallPermissionBar final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit CallPermissionBar(CallScreenSession& session, QWidget* parent = nullptr);
+  QString text() const;
+  call_screen_rules::Glyph glyph() const;
+  QAbstractButton* settingsButton() const { return settings_; }
+  int heightForWidth(int width) const override;
+  bool hasHeightForWidth() const override { return true; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+
+ private:
+  QRectF textBox(int width) const;
+  CallScreenSession& session_;
+  QAbstractButton* settings_ = nullptr;
+};
