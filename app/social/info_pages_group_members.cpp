@@ -37,6 +37,14 @@ OwnerBound GroupInfoPage::liveWith(QPointer<QWidget> from) const {
   });
 }
 
+namespace {
+
+// Where a question or menu over a row opens: the page the row lies in,
+// which is the one shown.
+QWidget* over(QWidget* page, const QPointer<QWidget>& from) { return from ? from.data() : page; }
+
+}  // namespace
+
 group_members::Standing GroupInfoPage::standing() const {
   const info_pages_group::Viewer v = viewer();
   group_members::Standing s;
@@ -81,7 +89,8 @@ void GroupInfoPage::openMembers() {
 void GroupInfoPage::tapMember(const GroupMember& member) {
   if (closed_) return;
   if (member.userID != in_.myUserID && !group_members::canView(standing(), member)) {
-    toast(L(QStringLiteral("群主已设置禁止访问非好友成员资料")));
+    zk_style::showCenterToast(PageStack::of(this) ? PageStack::of(this)->top() : this,
+                              L(QStringLiteral("群主已设置禁止访问非好友成员资料")));
     return;
   }
   openPerson(member);
@@ -139,7 +148,7 @@ QCoro::Task<void> GroupInfoPage::showMember(GroupMember member, QRect anchor, Me
     if (e.action == Action::mute || e.action == Action::unmute) icon = zk_icons::Icon::speakerOff;
     items << ZkMenuAction::closing(icon, e.text, int(e.action), e.danger);
   }
-  auto asking = zk_style::showAnchoredMenu<int>(this, QRectF(anchor), items);
+  auto asking = zk_style::showAnchoredMenu<int>(over(this, from), QRectF(anchor), items);
   const std::optional<int> picked = co_await live(std::move(asking));
   if (!picked) co_return;
   const auto action = Action(*picked);
@@ -148,7 +157,7 @@ QCoro::Task<void> GroupInfoPage::showMember(GroupMember member, QRect anchor, Me
     co_return;
   }
   if (action == Action::mute) {
-    auto lengths = mute_time::pickMuteSeconds(this, anchor);
+    auto lengths = mute_time::pickMuteSeconds(over(this, from), anchor);
     const std::optional<qint64> seconds = co_await live(std::move(lengths));
     if (!seconds) co_return;
     co_await runMemberAction(std::move(member), action, std::move(onDone), *seconds, from);
@@ -185,7 +194,7 @@ QCoro::Task<void> GroupInfoPage::runMemberAction(GroupMember member, Action acti
         break;
       }
       case Action::kick: {
-        auto asking = zk_style::confirmTwice(this, L(QStringLiteral("「%s」会离开这个群。"), member.title()),
+        auto asking = zk_style::confirmTwice(over(this, from), L(QStringLiteral("「%s」会离开这个群。"), member.title()),
                                    L(QStringLiteral("踢出群聊")), L(QStringLiteral("踢出")));
         const bool sure = co_await live(std::move(asking));
         if (!sure) co_return;
@@ -198,10 +207,10 @@ QCoro::Task<void> GroupInfoPage::runMemberAction(GroupMember member, Action acti
         co_return;
     }
   } catch (const ChatApiException& e) {
-    if (live) toast(e.message);
+    if (live) zk_style::showCenterToast(over(this, from), e.message);
     co_return;
   }
-  toast(done);
+  zk_style::showCenterToast(over(this, from), done);
   auto reloading = load();
   co_await live(std::move(reloading));
   if (onDone) {
