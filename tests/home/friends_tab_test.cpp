@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/zk_app_bar.h"
 #include "social/social_pages_groups.h"
 
 #include "home/ports/side_pages.h"
@@ -363,6 +364,35 @@ TEST_F(FriendsTab, TheGroupListBesideFollowsTheJoinedGroupsAndATapOpensTheChat) 
   test_support::drainEvents();
   EXPECT_EQ(hub().ui().activeKey, std::optional<QString>(QStringLiteral("g:") + team.groupID));
   EXPECT_EQ(hub().ui().nav.sidePage, std::optional<QString>(QStringLiteral("groups")));
+}
+
+TEST_F(FriendsTab, TheOnePaneGroupsLayerPicksAGroupAndGoesBack) {
+  const Session a = account(QStringLiteral("amy"));
+  const GroupRoom team = runTask(SocialApi(a).createGroup({}, QStringLiteral("team")));
+  open(a, QSize(480, 700));
+  ASSERT_FALSE(hub().window().twoPanes());
+  hub().families().side().openGroups();
+  test_support::drainEvents();
+  EXPECT_TRUE(hub().ui().nav.groupsLayer);
+  auto* list = find<GroupListPage>();
+  ASSERT_TRUE(list);
+  EXPECT_TRUE(list->hasBack());
+  ASSERT_TRUE(test_support::spinUntil([&] { return !list->listed().isEmpty(); }));
+  list->pick(team);
+  test_support::drainEvents();
+  EXPECT_EQ(hub().ui().activeKey, std::optional<QString>(QStringLiteral("g:") + team.groupID));
+
+  hub().update([&] { hub().ui().activeKey.reset(); });
+  hub().families().side().openGroups();
+  test_support::drainEvents();
+  ASSERT_TRUE(hub().ui().nav.groupsLayer);
+  list = find<GroupListPage>();
+  ASSERT_TRUE(list);
+  auto* bar = list->findChild<ZkAppBar*>(QStringLiteral("bar"));
+  ASSERT_TRUE(bar && bar->backButton());
+  QTest::mouseClick(bar->backButton(), Qt::LeftButton);
+  test_support::drainEvents();
+  EXPECT_FALSE(hub().ui().nav.groupsLayer);
 }
 
 TEST_F(FriendsTab, ThePlusMenuIsGoneBeforeTheAddFriendPageTakesTheKeys) {

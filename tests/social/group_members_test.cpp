@@ -441,6 +441,24 @@ TEST_F(GroupMembersTest, ANonFriendsProfileIsRefusedToAMemberButOpensForAnAdmin)
   EXPECT_EQ(peer->person().userID, dan.userID);
 }
 
+TEST_F(GroupMembersTest, AFailedActionToastsTheErrorAndReloadsNothing) {
+  MemberBrowser* b = browse(amy);
+  ASSERT_NE(b, nullptr);
+  http.answer = [](const net_client::HttpRequest& r) -> std::optional<net_client::HttpResponse> {
+    if (!r.url.path().endsWith(QStringLiteral("/group/mute_group_member"))) return std::nullopt;
+    return net_client::HttpResponse{200, R"({"errCode":1002,"errMsg":"NoPermissionError"})"};
+  };
+  const int loads = http.count(QStringLiteral("/group/get_group_member_list"));
+  menuOn(b, dan);
+  press(L(u"独立禁言"));
+  press(L(u"1 小时"));
+  EXPECT_TRUE(spinUntil([&] { return !toast().isEmpty(); }));
+  EXPECT_NE(toast(), l10n::L(QStringLiteral("已禁言 %s"), L(u"1 小时")));
+  settle();
+  EXPECT_EQ(http.count(QStringLiteral("/group/get_group_member_list")), loads);
+  EXPECT_FALSE(b->list()->shown(rowOf(b, dan.userID)).muted);
+}
+
 TEST_F(GroupMembersTest, TheBrowserClosedWhileAnActionIsHeldToastsAndReloadsNothing) {
   MemberBrowser* b = browse(amy);
   ASSERT_NE(b, nullptr);
