@@ -120,9 +120,17 @@ void MemberListView::paintRow(QPainter& p, const QvTheme& t, int row, const QRec
   p.setBrush(Zk::avatarColor(text.title));
   p.drawEllipse(circle);
   const QString url = m.faceURL.trimmed();
-  const QImage face = url.startsWith(QLatin1String("http"))
-                          ? net_image::cached(url, zk_style::avatarPixels(kAvatar / 2, devicePixelRatioF() * scale()))
-                          : QImage();
+  QImage face;
+  if (url.startsWith(QLatin1String("http"))) {
+    const int decode = zk_style::avatarPixels(kAvatar / 2, devicePixelRatioF() * scale());
+    face = net_image::cached(url, decode);
+    // Asked once per picture; the row repaints when it is there, and a
+    // failure leaves the coloured circle.
+    if (face.isNull() && !asked_.contains(url)) {
+      asked_.insert(url);
+      net_image::netImageSized(url, decode, this, [this](const QImage&) { update(); });
+    }
+  }
   if (!face.isNull()) {
     QPainterPath clip;
     clip.addEllipse(circle);

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QRect>
+#include <QSet>
 
 #include "core/clock.h"
 #include "kit/zk_static_text.h"
@@ -77,6 +78,7 @@ class MemberListView : public ZkWidget {
   TimerSource& timers_;
   QList<GroupMember> members_;
   QHash<QString, Layout> cache_;
+  QSet<QString> asked_;  // pictures requested
   quint64 style_ = 1;
   double scroll_ = 0;
   int focus_ = -1;
