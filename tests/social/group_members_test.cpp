@@ -12,6 +12,8 @@
 #include "social/member_list_view.h"
 #include "social/mute_time.h"
 #include "kit/zk_text_field.h"
+#include "kit/zk_style.h"
+#include "picture_probes.h"
 
 namespace {
 
@@ -216,6 +218,26 @@ TEST_F(MemberListViewTest, AMutedRowDropsItsBadgeWhenTheMuteEndsWithoutAReload) 
   // What is left is a mute for good: nothing to count down.
   EXPECT_TRUE(view.shown(1).muted);
   EXPECT_FALSE(view.ticking());
+}
+
+TEST_F(MemberListViewTest, ALongNameWithDirectionMarksLeavesTheRoleInItsPlace) {
+  MemberListView::Rows rows;
+  rows.textOf = [](const GroupMember& m, qint64 now) { return group_members::rowText({}, m, now); };
+  MemberListView view(rows, clock);
+  view.resize(400, 200);
+  const QString flipped = QChar(0x202E) + QString(600, QChar(u'א')) + QChar(0x200F);
+  view.setMembers({member("a", 60, flipped), member("b", 60, "b")});
+  view.show();
+  info_pages_test::settle();
+  const QImage image = view.grab().toImage();
+  const QColor accent = Zk::accent(*app_theme::currentTheme());
+  // The role word sits at the row's end in both rows alike.
+  const auto roleInk = [&](int row) {
+    const QRect r = view.rowRect(row);
+    return picture_probes::countNear(image, QRect(r.right() - 70, r.top(), 70, r.height()), accent, 60);
+  };
+  EXPECT_GT(roleInk(1), 10);
+  EXPECT_NEAR(roleInk(0), roleInk(1), roleInk(1) / 4);
 }
 
 TEST_F(MemberListViewTest, KeysMoveTheFocusTapAndOpenTheMenu) {
