@@ -103,7 +103,7 @@ MemberBrowser::MemberBrowser(Inputs in, TimerSource& timers, QWidget* parent) : 
 MemberBrowser::~MemberBrowser() = default;
 
 OwnerBound MemberBrowser::live() const {
-  return OwnerBound(alive_.token(), [this] { return !closed_; });
+  return OwnerBound(alive_.token(), [this] { return shown(); });
 }
 
 QCoro::Task<void> MemberBrowser::reload() {
@@ -147,6 +147,15 @@ QString MemberBrowser::centredText() const {
   if (!noMatch_->isHidden()) return L(QStringLiteral("没有找到"));
   if (!noMembers_->isHidden()) return L(QStringLiteral("还没有其他成员"));
   return {};
+}
+
+bool MemberBrowser::shown() const {
+  if (closed_) return false;
+  // Closed by anyone else, its route ends before the page itself goes.
+  const PageStack* stack = PageStack::holding(this);
+  if (!stack) return true;
+  const PageRouteRef route = stack->routeOf(this);
+  return route && route->active();
 }
 
 bool MemberBrowser::staffLineShown() const { return !staffLine_->isHidden(); }

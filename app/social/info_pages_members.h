@@ -45,7 +45,8 @@ class MemberBrowser : public ZkWidget {
   void setQuery(const QString& text);
 
   bool loading() const { return loading_; }
-  bool shown() const { return !closed_; }
+  // Still on its stack (or on none, outside a window's pages).
+  bool shown() const;
   const QList<GroupMember>& members() const { return members_; }
   MemberListView* list() const { return list_; }
   ZkTextField* searchField() const { return search_; }

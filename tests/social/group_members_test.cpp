@@ -463,6 +463,24 @@ TEST_F(GroupMembersTest, ANonFriendsProfileIsRefusedToAMemberButOpensForAnAdmin)
   EXPECT_EQ(peer->person().userID, dan.userID);
 }
 
+TEST_F(GroupMembersTest, TheBrowserClosedWhileItsListLoadsTakesNothingIn) {
+  page = open(amy, inputs(amy, fresh()));
+  const QString path = QStringLiteral("/group/get_group_member_list");
+  http.hold = [path](const net_client::HttpRequest& r) { return r.url.path().endsWith(path); };
+  page->openMembers();
+  settle();
+  QPointer<MemberBrowser> b = qobject_cast<MemberBrowser*>(top());
+  ASSERT_TRUE(b);
+  ASSERT_TRUE(spinUntil([&] { return holding(path); }));
+  EXPECT_TRUE(b->loading());
+  PageStack::closePage(b);
+  http.hold = {};
+  passHeld(path);
+  settle();
+  EXPECT_FALSE(b) << "gone, and nothing resumed into it";
+  EXPECT_EQ(top(), page.data());
+}
+
 TEST_F(GroupMembersTest, AFailedActionToastsTheErrorAndReloadsNothing) {
   MemberBrowser* b = browse(amy);
   ASSERT_NE(b, nullptr);
@@ -491,8 +509,8 @@ TEST_F(GroupMembersTest, TheBrowserClosedWhileAnActionIsHeldToastsAndReloadsNoth
   press(L(u"10 分钟"));
   ASSERT_TRUE(spinUntil([&] { return holding(path); }));
   const int loads = http.count(QStringLiteral("/group/get_group_member_list"));
+  // The answer comes while the closed page may still be on its way out.
   PageStack::closePage(b);
-  settle();
   http.hold = {};
   passHeld(path);
   settle();
