@@ -23,3 +23,9 @@ class ZkStaticText {
  private:
   QStaticText shaped_;
 };
+
+// Lays `text` out once into `out` for painting at `scale`, cut with an
+// ellipsis to `room`; its width. Shaping is the costly step (colour emoji
+// are decoded for their advances), so a text that fits is shaped once, and
+// a long one is first cut to what could ever show.
+double shapeLine(ZkStaticText& out, QString text, const QFont& font, const QTransform& scale, double room);

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QPointer>
+#include <QRect>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -13,12 +14,14 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/alive_guard.h"
+#include "core/clock.h"
 #include "core/im_records.h"
 #include "core/notifier.h"
 #include "core/owner_bound.h"
 #include "core/owner_scope.h"
 #include "kit/zk_overlays.h"
 #include "kit/zk_style_views.h"
+#include "social/group_member_rules.h"
 #include "social/group_room.h"
 #include "social/info_pages_group_rules.h"
 #include "social/info_pages_notice.h"
@@ -65,6 +68,8 @@ class GroupInfoPage : public ZkWidget {
     std::function<QCoro::Task<void>(QStringList userIDs)> onInvite;
     // Where the notice page takes its pictures from and shows them.
     NoticePictures noticePictures;
+    // What counts the member rows' mutes down; the system's when none.
+    TimerSource* timers = nullptr;
   };
 
   GroupInfoPage(SocialApi social, InviteApi invites, Inputs in, QWidget* parent = nullptr);
@@ -120,6 +125,18 @@ class GroupInfoPage : public ZkWidget {
   void share();
   void showQr();
 
+  // The members: who may do what to whom, and what a row's tap, its menu
+  // and the menu's entries run. `onDone` runs after an action succeeded.
+  using MemberDone = std::function<QCoro::Task<void>()>;
+  group_members::Standing standing() const;
+  void tapMember(const GroupMember& member);
+  void openPerson(const GroupMember& member);
+  // `from`, when given, is the page the row lies in: an action ends quietly
+  // once it closed.
+  QCoro::Task<void> showMember(GroupMember member, QRect anchor, MemberDone onDone, QPointer<QWidget> from = {});
+  QCoro::Task<void> runMemberAction(GroupMember member, group_members::Action action, MemberDone onDone,
+                                    qint64 seconds = group_members::kForeverSeconds, QPointer<QWidget> from = {});
+
  protected:
   void paintEvent(QPaintEvent*) override;
   void restyle() override;
@@ -127,6 +144,8 @@ class GroupInfoPage : public ZkWidget {
 
  private:
   OwnerBound live() const;
+  // Also ends once `from`, when given, is closed.
+  OwnerBound liveWith(QPointer<QWidget> from) const;
   void rebuild();
   void finish(std::any result);
   void toast(const QString& text);

@@ -141,8 +141,6 @@ void GroupInfoPage::copyLink() {
 void GroupInfoPage::search() { finish(QStringLiteral("search")); }
 
 // The member browser fills this in; until then the button opens nothing.
-void GroupInfoPage::openMembers() {}
-
 void GroupInfoPage::share() {
   if (closed_ || !in_.onShare) return;
   in_.onShare(group_);

@@ -12,11 +12,6 @@ using l10n::L;
 
 namespace mute_time {
 
-QList<QPair<QString, qint64>> muteChoices() {
-  return {{QStringLiteral("10 分钟"), 600},   {QStringLiteral("1 小时"), 3600},     {QStringLiteral("4 小时"), 14400},
-          {QStringLiteral("24 小时"), 86400}, {QStringLiteral("1 周"), 604800}, {QStringLiteral("永久"), 946'080'000}};
-}
-
 QCoro::Task<std::optional<qint64>> pickMuteSeconds(QWidget* context, QRect global) {
   QPointer<QWidget> caller(context);
   if (!caller || !caller->window()) co_return std::nullopt;

@@ -10,11 +10,9 @@
 
 #include <qcoro/qcorotask.h>
 
-namespace mute_time {
+#include "social/mute_time.h"
 
-// The lengths a member may be muted for: label and seconds, the last
-// ("永久") drawn as the dangerous one.
-QList<QPair<QString, qint64>> muteChoices();
+namespace mute_time {
 
 // The mute-length menu titled "禁言时长", anchored at `global`; the chosen
 // seconds, or none when dismissed.

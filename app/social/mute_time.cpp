@@ -16,6 +16,11 @@ qint64 nowOr(std::optional<qint64> now) { return now ? *now : QDateTime::current
 
 }  // namespace
 
+QList<QPair<QString, qint64>> muteChoices() {
+  return {{QStringLiteral("10 分钟"), 600},   {QStringLiteral("1 小时"), 3600},     {QStringLiteral("4 小时"), 14400},
+          {QStringLiteral("24 小时"), 86400}, {QStringLiteral("1 周"), 604800}, {QStringLiteral("永久"), 946'080'000}};
+}
+
 bool muteIsForever(qint64 until, std::optional<qint64> now) { return until - nowOr(now) > kForeverMs; }
 
 std::optional<qint64> nextTick(qint64 until, qint64 now) {

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include <QList>
+#include <QPair>
 #include <QString>
 
 // How long a member's mute has left, in words. Every time is in ms since
@@ -23,5 +25,9 @@ bool muteIsForever(qint64 until, std::optional<qint64> now = std::nullopt);
 // then just past each whole second; none without a mute, once it has ended
 // and for a mute that is forever.
 std::optional<qint64> nextTick(qint64 until, qint64 now);
+
+// The lengths a member may be muted for: label (untranslated) and seconds,
+// the last ("永久") drawn as the dangerous one.
+QList<QPair<QString, qint64>> muteChoices();
 
 }  // namespace mute_time

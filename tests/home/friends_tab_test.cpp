@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/zk_app_bar.h"
+#include "social/social_pages_groups.h"
+
 #include "home/ports/side_pages.h"
 #include "home/ports/escaping.h"
 #include "home/session/people_store.h"
@@ -223,9 +226,9 @@ TEST_F(FriendsTab, OnlyEntriesWithAPageShowAndTheSavedOneOpensTheSavedChat) {
     }
     return titles;
   };
-  // Groups and channels have no page here; the announcements none
-  // without a channel client.
-  EXPECT_EQ(shown(), (QStringList{QStringLiteral("收藏夹"), QStringLiteral("新的朋友")}));
+  // Channels have no page here; the announcements none without a channel
+  // client.
+  EXPECT_EQ(shown(), (QStringList{QStringLiteral("收藏夹"), QStringLiteral("新的朋友"), QStringLiteral("群聊")}));
   QTest::mouseClick(tab()->entries()[1], Qt::LeftButton);
   test_support::drainEvents();
   EXPECT_EQ(hub().ui().activeKey, std::optional<QString>(QStringLiteral("u:") + a.userID));
@@ -235,7 +238,8 @@ TEST_F(FriendsTab, OnlyEntriesWithAPageShowAndTheSavedOneOpensTheSavedChat) {
   channels.present = true;
   hub().update();
   test_support::drainEvents();
-  EXPECT_EQ(shown(), (QStringList{QStringLiteral("官方公告"), QStringLiteral("收藏夹"), QStringLiteral("新的朋友")}));
+  EXPECT_EQ(shown(), (QStringList{QStringLiteral("官方公告"), QStringLiteral("收藏夹"), QStringLiteral("新的朋友"),
+                              QStringLiteral("群聊")}));
   QTest::mouseClick(tab()->entries()[0], Qt::LeftButton);
   test_support::drainEvents();
   EXPECT_EQ(announcements, 1);
@@ -328,6 +332,60 @@ TEST_F(FriendsTab, AGroupPickedBesideOpensOnTheFriendsTabAndEscapeClosesOnlyTheS
   hub().families().side().openInfo(gone.key());
   EXPECT_FALSE(hub().ui().nav.sidePage);
   EXPECT_TRUE(toasts.contains(QStringLiteral("该账号已注销")));
+}
+
+TEST_F(FriendsTab, TheGroupListBesideFollowsTheJoinedGroupsAndATapOpensTheChat) {
+  const Session a = account(QStringLiteral("amy"));
+  const GroupRoom team = runTask(SocialApi(a).createGroup({}, QStringLiteral("team")));
+  open(a);
+  ASSERT_TRUE(hub().window().twoPanes());
+  hub().families().side().openGroups();
+  test_support::drainEvents();
+  auto* list = find<GroupListPage>();
+  ASSERT_TRUE(list);
+  ASSERT_TRUE(test_support::spinUntil([&] { return !list->listed().isEmpty(); }));
+  EXPECT_EQ(list->listed().first().groupID, team.groupID);
+  EXPECT_FALSE(list->hasBack());
+
+  GroupRoom other = team;
+  other.groupID = QStringLiteral("g-other");
+  other.name = QStringLiteral("another");
+  hub().groups().setRooms({team, other});
+  ASSERT_TRUE(test_support::spinUntil([&] { return list->listed().size() == 2; }));
+
+  list->pick(team);
+  test_support::drainEvents();
+  EXPECT_EQ(hub().ui().activeKey, std::optional<QString>(QStringLiteral("g:") + team.groupID));
+  EXPECT_EQ(hub().ui().nav.sidePage, std::optional<QString>(QStringLiteral("groups")));
+}
+
+TEST_F(FriendsTab, TheOnePaneGroupsLayerPicksAGroupAndGoesBack) {
+  const Session a = account(QStringLiteral("amy"));
+  const GroupRoom team = runTask(SocialApi(a).createGroup({}, QStringLiteral("team")));
+  open(a, QSize(480, 700));
+  ASSERT_FALSE(hub().window().twoPanes());
+  hub().families().side().openGroups();
+  test_support::drainEvents();
+  EXPECT_TRUE(hub().ui().nav.groupsLayer);
+  auto* list = find<GroupListPage>();
+  ASSERT_TRUE(list);
+  EXPECT_TRUE(list->hasBack());
+  ASSERT_TRUE(test_support::spinUntil([&] { return !list->listed().isEmpty(); }));
+  list->pick(team);
+  test_support::drainEvents();
+  EXPECT_EQ(hub().ui().activeKey, std::optional<QString>(QStringLiteral("g:") + team.groupID));
+
+  hub().update([&] { hub().ui().activeKey.reset(); });
+  hub().families().side().openGroups();
+  test_support::drainEvents();
+  ASSERT_TRUE(hub().ui().nav.groupsLayer);
+  list = find<GroupListPage>();
+  ASSERT_TRUE(list);
+  auto* bar = list->findChild<ZkAppBar*>(QStringLiteral("bar"));
+  ASSERT_TRUE(bar && bar->backButton());
+  QTest::mouseClick(bar->backButton(), Qt::LeftButton);
+  test_support::drainEvents();
+  EXPECT_FALSE(hub().ui().nav.groupsLayer);
 }
 
 TEST_F(FriendsTab, ThePlusMenuIsGoneBeforeTheAddFriendPageTakesTheKeys) {

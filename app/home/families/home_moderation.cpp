@@ -9,6 +9,7 @@
 #include "home/session/hub_guard.h"
 #include "home/session/standing_store.h"
 #include "kit/l10n.h"
+#include "social/group_member_rules.h"
 #include "social/report_api.h"
 #include "social/social_api.h"
 
@@ -17,18 +18,13 @@ using l10n::L;
 namespace home_moderation {
 
 bool canModerate(const GroupRoom& room, const QString& me, bool managed, bool kick) {
-  if (room.ownerUserID == me) return true;
-  const QString& policy = kick ? room.kickPolicy : room.mutePolicy;
-  return policy == u"admin" && managed;
+  return group_members::policyAllows(room.ownerUserID == me, managed, kick ? room.kickPolicy : room.mutePolicy);
 }
 
 bool canDrop(const GroupRoom& room, const GroupMember& member, const QString& me, bool managed,
              const QSet<QString>& adminMuted, bool kick) {
-  if (member.userID == me || member.roleLevel >= 100) return false;
-  if (!canModerate(room, me, managed, kick)) return false;
-  const bool owner = room.ownerUserID == me;
-  if (!kick && !owner && adminMuted.contains(member.userID)) return false;
-  return owner || member.roleLevel < 60;
+  return group_members::canActOn(member, me, room.ownerUserID == me, managed, kick ? room.kickPolicy : room.mutePolicy,
+                                 !kick, adminMuted);
 }
 
 }  // namespace home_moderation

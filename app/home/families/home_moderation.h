@@ -9,19 +9,18 @@
 #include "core/text_message.h"
 #include "home/ports/moderation.h"
 #include "home/session/home_page_state.h"
+#include "social/group_member_rules.h"
 #include "social/group_room.h"
 
 namespace home_moderation {
 
 // The default mute length: 30 years of 365 days, "forever".
-inline constexpr qint64 kForeverSeconds = 946'080'000;
+inline constexpr qint64 kForeverSeconds = group_members::kForeverSeconds;
 
 // Whether I may remove (`kick`) or mute members of the group at all: the
 // owner always, a manager when the group's policy is "admin".
 bool canModerate(const GroupRoom& room, const QString& me, bool managed, bool kick);
-// Whether I may remove or mute this member: never myself or the owner;
-// an administrator only plain members, and no member the service's
-// administration muted.
+// Whether I may remove or mute this member, by the member pages' rule.
 bool canDrop(const GroupRoom& room, const GroupMember& member, const QString& me, bool managed,
              const QSet<QString>& adminMuted, bool kick);
 

@@ -12,12 +12,14 @@
 #include "home/pages/home_page.h"
 #include "home/pages/home_scan.h"
 #include "home/ports/opening.h"
+#include "home/ports/escaping.h"
 #include "home/ports/side_pages.h"
 #include "home/ports/strangers.h"
 #include "home/session/home_page_state.h"
 #include "media/downloads_page.h"
 #include "media/shared_media_tabs.h"
 #include "social/social_pages_applies.h"
+#include "social/social_pages_groups.h"
 
 namespace {
 
@@ -113,6 +115,19 @@ QCoro::Task<bool> answerThrough(QPointer<HomePageState> hub, FriendRequest reque
   co_return recorded;
 }
 
+// The joined groups, kept in step with the hub while the page lives.
+QWidget* groupListOf(HomePageState& hub, GroupListPage::Inputs in) {
+  in.groups = hub.groups().rooms();
+  in.myUserID = hub.session().userID;
+  auto* list = new GroupListPage(std::move(in));
+  const QPointer<GroupListPage> page(list);
+  GroupsStore* store = &hub.groups();
+  QObject::connect(store, &GroupsStore::changed, list, [page, store](GroupsStore::Parts parts) {
+    if (page && parts.testFlag(GroupsStore::Part::Rooms)) page->setGroups(store->rooms());
+  });
+  return list;
+}
+
 }  // namespace
 
 namespace home_side_pages {
@@ -136,6 +151,8 @@ QWidget* pageOf(HomePage& page, const QString& kind, const QString& arg) {
                                   },
                                   &hub->timers()});
   }
+  // Beside the list: it closes the side page with the group it hands back.
+  if (kind == u"groups") return groupListOf(*hub, {});
   if (kind == u"downloads") {
     DownloadCenter* center = hub->downloads().center();
     return center ? new DownloadsPage(*center) : nullptr;
@@ -150,7 +167,22 @@ void fill(HomePages& pages) {
   if (!pages.page) {
     pages.page = pageOf;
     pages.pageKinds << QStringLiteral("addFriend") << QStringLiteral("createGroup") << QStringLiteral("applies")
-                    << QStringLiteral("downloads");
+                    << QStringLiteral("downloads") << QStringLiteral("groups");
+  }
+  if (!pages.groupList) {
+    pages.groupList = [](HomePage& page) -> QWidget* {
+      HomePageState* hub = page.state();
+      if (!hub) return nullptr;
+      const QPointer<HomePage> self(&page);
+      GroupListPage::Inputs in;
+      in.onPick = [self](const GroupRoom& room) {
+        if (self && self->state()) self->state()->families().side().pickGroupInLayer(room);
+      };
+      in.onClose = [self] {
+        if (self && self->state()) self->state()->families().escaping().closeGroupsLayer();
+      };
+      return groupListOf(*hub, std::move(in));
+    };
   }
   if (!pages.sidePage) {
     pages.sidePage = [](HomePage& page, const QString& kind) -> QWidget* {

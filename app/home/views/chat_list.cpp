@@ -37,29 +37,6 @@ QColor accentWash(const QvTheme& t, double alpha) {
   return c;
 }
 
-// Lays `text` out once into `out` for painting at `scale`, cut with an
-// ellipsis to `room`; its width. Shaping is the costly step (colour emoji
-// are decoded for their advances), so a text that fits is shaped once, and
-// a long one is first cut to what could ever show.
-double shapeLine(ZkStaticText& out, QString text, const QFont& font, const QTransform& scale, double room) {
-  room = std::max(0.0, room);
-  // No shown character is narrower than half a pixel per code unit.
-  const qsizetype bound = qsizetype(room * 2) + 16;
-  if (text.size() > bound) {
-    qsizetype cut = bound;
-    if (text.at(cut - 1).isHighSurrogate()) --cut;
-    text.truncate(cut);
-  }
-  auto prepare = [&](const QString& t) {
-    out = ZkStaticText(t);
-    out.prepare(scale, font);
-    return out.size().width();
-  };
-  const double width = prepare(text);
-  if (width <= room || text.isEmpty()) return width;
-  return prepare(QFontMetricsF(font).elidedText(text, Qt::ElideRight, room));
-}
-
 ChatListView::TypingPainter& typingPainter() {
   static ChatListView::TypingPainter painter;
   return painter;
