@@ -14,6 +14,7 @@ class MessageList;
 class MediaBubbles;
 class ForeignByKind;
 class PlainForeignBubbles;
+class MomentShareBubbles;
 class PaneDust;
 class FloatJump;
 namespace chat_bars {
@@ -89,6 +90,7 @@ class Conversation : public ZkWidget, public ChatPane {
   // The bubbles of other subsystems the list paints, by kind.
   std::unique_ptr<PlainForeignBubbles> plainBubbles_;
   std::unique_ptr<MediaBubbles> mediaBubbles_;
+  std::unique_ptr<MomentShareBubbles> momentBubbles_;
   std::unique_ptr<ForeignByKind> foreign_;
   QWidget* jumpButtons_ = nullptr;
   FloatJump* mentionJump_ = nullptr;

@@ -27,6 +27,7 @@
 #include "kit/zk_style_views.h"
 #include "media/media_origin.h"
 #include "media/voice_playback.h"
+#include "moments/moment_share.h"
 
 using l10n::L;
 using message_rows::Body;
@@ -1426,6 +1427,9 @@ void MessageList::activate(int index, const RowHit& hit) {
       if (f.body == Body::invite) fire(in_.onOpenGroupCard, m);
       else if (f.body == Body::call) fire(in_.onCall, f.call->kind);
       else if (f.body == Body::visual) fire(in_.onOpenMedia, m);
+      else if (f.body == Body::moment) {
+        if (const auto share = MomentShare::from(m.card)) fire(in_.onOpenMoment, *share);
+      }
       break;
     default:
       break;

@@ -17,6 +17,7 @@
 #include "home/views/home_order.h"
 #include "home/session/home_page_state.h"
 #include "kit/l10n.h"
+#include "moments/moment_share.h"
 #include "social/qv_id.h"
 
 using l10n::L;
@@ -114,6 +115,7 @@ row_preview::Context previewContext(HomePageState& hub) {
     if (!alive) return m.text;
     return std::get<2>(h->families().mentions().mentionView(t, m, false));
   };
+  cx.momentShareLine = [](const TextMessage& m) { return momentShareLine(m); };
   // The channel records reach the home state with the channels family;
   // until then a channel thread without messages reads as a channel.
   return cx;
