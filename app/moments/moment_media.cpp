@@ -315,7 +315,15 @@ void MomentLinkCard::paintEvent(QPaintEvent*) {
   if (!showPicture) {
     p.setBrush(Zk::line(t));
     p.drawRoundedRect(box, 2, 2);
-    zk_icons::paint(p, zk_icons::Icon::copy, box.adjusted(12, 12, -12, -12), Zk::sub(t));
+    // Two rounded links across each other: the chain.
+    p.save();
+    p.translate(box.center());
+    p.rotate(-45);
+    p.setPen(QPen(Zk::sub(t), 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(-11, -4, 13, 8), 4, 4);
+    p.drawRoundedRect(QRectF(-2, -4, 13, 8), 4, 4);
+    p.restore();
   }
   const QRectF closeBox = closeRect();
   const double right = closeBox.isNull() ? width() - 10 : closeBox.left() - 6;
@@ -330,15 +338,18 @@ void MomentLinkCard::paintEvent(QPaintEvent*) {
   if (tm.horizontalAdvance(title) > right - x) {
     int cut = static_cast<int>(title.size());
     while (cut > 1 && tm.horizontalAdvance(title.left(cut)) > right - x) --cut;
+    // Break at the last space that fits, as the text would wrap.
+    const qsizetype space = title.left(cut + 1).lastIndexOf(QLatin1Char(' '));
+    if (space > 0) cut = static_cast<int>(space);
     first = title.left(cut);
-    second = tm.elidedText(title.mid(cut), Qt::ElideRight, right - x);
+    second = tm.elidedText(title.mid(cut).trimmed(), Qt::ElideRight, right - x);
   }
   const int lines = second.isEmpty() ? 1 : 2;
   const double blockH = lines * line + (site.isEmpty() ? 0 : 18);
   double y = (height() - blockH) / 2;
   p.setFont(tf);
   p.setPen(Zk::ink(t));
-  p.drawText(QRectF(x, y, right - x, line), Qt::AlignLeft | Qt::AlignVCenter, first);
+  p.drawText(QRectF(x, y, right - x, line), Qt::AlignLeft | Qt::AlignVCenter, first.trimmed());
   if (!second.isEmpty()) p.drawText(QRectF(x, y + line, right - x, line), Qt::AlignLeft | Qt::AlignVCenter, second);
   y += lines * line;
   if (!site.isEmpty()) {
