@@ -8,7 +8,7 @@
 #include "threads/thread.h"
 #include "kit/auto_delete_wording.h"
 #include "kit/l10n.h"
-#include "moments/moment_share.h"
+#include "kit/moment_card.h"
 
 using l10n::L;
 

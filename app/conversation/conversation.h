@@ -13,8 +13,8 @@
 class MessageList;
 class MediaBubbles;
 class ForeignByKind;
+class ForeignBubbles;
 class PlainForeignBubbles;
-class MomentShareBubbles;
 class PaneDust;
 class FloatJump;
 namespace chat_bars {
@@ -90,7 +90,7 @@ class Conversation : public ZkWidget, public ChatPane {
   // The bubbles of other subsystems the list paints, by kind.
   std::unique_ptr<PlainForeignBubbles> plainBubbles_;
   std::unique_ptr<MediaBubbles> mediaBubbles_;
-  std::unique_ptr<MomentShareBubbles> momentBubbles_;
+  std::unique_ptr<ForeignBubbles> momentBubbles_;
   std::unique_ptr<ForeignByKind> foreign_;
   QWidget* jumpButtons_ = nullptr;
   FloatJump* mentionJump_ = nullptr;

@@ -27,7 +27,7 @@
 #include "kit/zk_style_views.h"
 #include "media/media_origin.h"
 #include "media/voice_playback.h"
-#include "moments/moment_share.h"
+#include "kit/moment_card.h"
 
 using l10n::L;
 using message_rows::Body;

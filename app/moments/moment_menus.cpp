@@ -4,10 +4,10 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 
-#include "conversation/chat_bubbles.h"
 #include "core/chat_api.h"
 #include "core/owner_scope.h"
 #include "kit/app_theme.h"
@@ -40,7 +40,17 @@ class SendButton : public QAbstractButton {
     p.setRenderHint(QPainter::Antialiasing);
     const QvTheme& t = *app_theme::currentTheme();
     const QColor c = isEnabled() ? kAccent : Zk::faint(t);
-    bubble_glyphs::paint(p, bubble_glyphs::Glyph::send, QRectF(rect()).adjusted(9, 9, -9, -9), c);
+    // A rounded paper plane pointing right.
+    const QRectF b = QRectF(rect()).adjusted(10, 10, -10, -10);
+    QPainterPath plane;
+    plane.moveTo(b.left(), b.top() + b.height() * 0.1);
+    plane.lineTo(b.right(), b.center().y());
+    plane.lineTo(b.left(), b.bottom() - b.height() * 0.1);
+    plane.lineTo(b.left() + b.width() * 0.18, b.center().y());
+    plane.closeSubpath();
+    p.setPen(QPen(c, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(c);
+    p.drawPath(plane);
   }
 };
 

@@ -8,7 +8,6 @@
 #include <QPainterPath>
 #include <QTextLayout>
 
-#include "conversation/chat_bubbles.h"
 #include "kit/l10n.h"
 #include "kit/net_image.h"
 #include "kit/zk_style.h"
@@ -61,6 +60,37 @@ void drawLine(QPainter& p, const QRectF& r, const QFont& f, const QColor& c, con
   p.setFont(f);
   p.setPen(c);
   p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, QFontMetricsF(f).elidedText(text, Qt::ElideRight, r.width()));
+}
+
+// The time and one state mark, right-aligned in `row`; the width used.
+double paintStamp(QPainter& p, const QRectF& row, const ForeignBubbles::Args& a, const QColor& color,
+                  const QColor& doubleTick) {
+  const QFont f = font(11);
+  const QString time = a.time;
+  const bool pending = a.status == QLatin1String("pending");
+  const bool failed = a.status == QLatin1String("failed");
+  const bool ticks = !pending && !failed && a.mine && a.checks > 0;
+  const double mark = pending ? 12 : (failed || ticks) ? 16 : 0;
+  double right = row.right();
+  const double mid = row.center().y();
+  if (pending) {
+    p.save();
+    p.translate(right - 6, mid);
+    p.rotate(360 * a.turn);
+    zk_icons::paint(p, zk_icons::Icon::spinner, QRectF(-6, -6, 12, 12), color);
+    p.restore();
+  } else if (failed) {
+    zk_icons::paint(p, zk_icons::Icon::error, QRectF(right - 16, mid - 8, 16, 16), QColor::fromRgba(0xFFE53935));
+  } else if (ticks) {
+    zk_icons::paint(p, a.checks >= 2 ? zk_icons::Icon::doubleCheck : zk_icons::Icon::check,
+                    QRectF(right - 16, mid - 8, 16, 16), a.checks >= 2 ? doubleTick : color);
+  }
+  if (mark > 0) right -= mark + 3;
+  const double w = QFontMetricsF(f).horizontalAdvance(time);
+  p.setFont(f);
+  p.setPen(color);
+  p.drawText(QRectF(right - w - 1, row.top(), w + 1, row.height()), Qt::AlignRight | Qt::AlignVCenter, time);
+  return row.right() - right + w;
 }
 
 void drawCover(QPainter& p, const QRectF& r, const QImage& image, double radius) {
@@ -216,9 +246,7 @@ void MomentShareBubbles::paint(QPainter& p, const QRectF& rect, const Args& args
   }
 
   const QColor time = args.mine && t.dark ? QColor(255, 255, 255, 179) : Zk::stampGrey();
-  Stamp stamp{QString(), false, args.time, args.status, args.mine ? args.checks : 0, time, Zk::accentMine(t)};
-  stamp.paint(p, l.footer.right(), l.footer.top(), args.turn);
-  const double stampW = stamp.size().width();
+  const double stampW = paintStamp(p, l.footer, args, time, Zk::accentMine(t));
   drawLine(p, QRectF(l.footer.left(), l.footer.top(), l.footer.width() - stampW - 8, l.footer.height()), font(12),
            Zk::sub(t), L(QStringLiteral("查看 TA 的朋友圈")));
   p.restore();

@@ -7,6 +7,7 @@
 #include "core/json_read.h"
 #include "kit/graphemes.h"
 #include "kit/l10n.h"
+#include "kit/moment_card.h"
 #include "moments/moment_share.h"
 
 namespace {

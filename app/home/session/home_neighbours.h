@@ -11,6 +11,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "kit/foreign_bubbles.h"
 #include "core/chat_api.h"
 #include "core/clock.h"
 #include "core/im_records.h"
@@ -74,6 +75,8 @@ class HomeCalls : public QObject {
 };
 
 // The moments feed's hub of the account.
+struct MomentShare;
+
 class HomeMoments : public QObject {
   Q_OBJECT
 
@@ -86,6 +89,12 @@ class HomeMoments : public QObject {
   virtual int badgePosts() const { return 0; }
   // Shows a person's moments: user ID, name, face URL.
   virtual void openUserMoments(const QString& userID, const QString& name, const QString& face) = 0;
+  // The painter a chat pane shows shared posts with, naming posters as
+  // `nameOf` does; none where the feed draws no bubbles.
+  virtual std::unique_ptr<ForeignBubbles> shareBubbles(std::function<QString(const MomentShare&)> nameOf) {
+    (void)nameOf;
+    return nullptr;
+  }
 
  signals:
   void badgeChanged();

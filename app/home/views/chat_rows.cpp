@@ -17,7 +17,7 @@
 #include "home/views/home_order.h"
 #include "home/session/home_page_state.h"
 #include "kit/l10n.h"
-#include "moments/moment_share.h"
+#include "kit/moment_card.h"
 #include "social/qv_id.h"
 
 using l10n::L;
