@@ -99,6 +99,8 @@ set(_hooks_to_go
   app/core/lock_slot.cpp:value app/core/account_standing.cpp:value
   app/core/platform_bridge.cpp:instance app/media/files.cpp:instance app/media/media_work.cpp:fitter
   app/kit/alert_line.cpp:preview app/kit/alert_line.cpp:reader
+  # The pictures the feed showed last: keys into the image cache above.
+  app/moments/moment_media_layout.cpp:shown
   app/core/platform_bridge_io.cpp:instance app/core/push_sync.cpp:source app/core/push_sync.cpp:source
   app/core/shadow_inbox.h:onAlert app/core/shadow_inbox.h:onGone
   # What the gates and the kit's pages ask of the root and the home.

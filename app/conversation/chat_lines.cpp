@@ -8,6 +8,7 @@
 #include "threads/thread.h"
 #include "kit/auto_delete_wording.h"
 #include "kit/l10n.h"
+#include "kit/moment_card.h"
 
 using l10n::L;
 
@@ -63,6 +64,8 @@ QString serviceNoticeLabel(const TextMessage& m) {
 }
 
 QString quoteLabel(const TextMessage& m) {
+  // A shared post's text is the label in the sender's language.
+  if (const auto line = momentShareLine(m)) return *line;
   if (!m.isMedia()) return m.text;
   QString tag;
   if (m.mediaKind == QLatin1String("image")) {

@@ -8,10 +8,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextBoundaryFinder>
 
 #include "conversation/voice_views.h"
 #include "kit/emoji_data.h"
+#include "kit/graphemes.h"
 #include "kit/l10n.h"
 #include "kit/zk_style.h"
 #include "kit/zk_text_field.h"
@@ -47,8 +47,7 @@ bool sendMode(const ConversationInputs& in, const QString& text, bool keyboardIn
 std::optional<QString> stickerQuery(const QString& text) {
   const QString t = text.trimmed();
   if (t.isEmpty() || !emoji_data::hasEmoji(t)) return std::nullopt;
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, t);
-  if (finder.toNextBoundary() != t.size()) return std::nullopt;
+  if (graphemes::count(t) != 1) return std::nullopt;
   return t;
 }
 

@@ -21,6 +21,7 @@
 #include "kit/chat_skin_views.h"
 #include "kit/l10n.h"
 #include "media/media_viewer.h"
+#include "kit/moment_card.h"
 
 using l10n::L;
 using conv_icons::Icon;
@@ -284,6 +285,14 @@ Conversation::Conversation(ConversationInputs first, QWidget* parent, TimerSourc
   foreign_->add(*mediaBubbles_, {ForeignBubbles::Kind::visual, ForeignBubbles::Kind::album, ForeignBubbles::Kind::file});
   stickerBubbles_ = std::make_unique<StickerBubbles>(timers_);
   foreign_->add(*stickerBubbles_, {ForeignBubbles::Kind::sticker});
+  if (first.momentBubbles) {
+    // The poster's name follows the home's naming at each layout.
+    momentBubbles_ = first.momentBubbles([this](const MomentShare& share) {
+      const auto& nameOf = inputs().momentName;
+      return nameOf ? nameOf(share) : (share.name.isEmpty() ? share.userID : share.name);
+    });
+  }
+  if (momentBubbles_) foreign_->add(*momentBubbles_, {ForeignBubbles::Kind::moment});
   messages_->setForeign(foreign_.get());
   connect(messages_, &MessageList::scrolled, this, [this] {
     state_->onHistoryEdge();

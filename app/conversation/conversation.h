@@ -13,6 +13,7 @@
 class MessageList;
 class MediaBubbles;
 class ForeignByKind;
+class ForeignBubbles;
 class PlainForeignBubbles;
 class StickerBubbles;
 class PaneDust;
@@ -91,6 +92,7 @@ class Conversation : public ZkWidget, public ChatPane {
   std::unique_ptr<PlainForeignBubbles> plainBubbles_;
   std::unique_ptr<MediaBubbles> mediaBubbles_;
   std::unique_ptr<StickerBubbles> stickerBubbles_;
+  std::unique_ptr<ForeignBubbles> momentBubbles_;
   std::unique_ptr<ForeignByKind> foreign_;
   QWidget* jumpButtons_ = nullptr;
   FloatJump* mentionJump_ = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <tuple>
 
@@ -15,6 +16,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "kit/foreign_bubbles.h"
 #include "core/im_gateway.h"
 #include "core/picked_file.h"
 #include "core/text_message.h"
@@ -258,6 +260,9 @@ struct ConversationInputs {
   Callback<const TextMessage&> onOpenGroupCard;
   Callback<const MomentShare&> onOpenMoment;
   std::function<QString(const MomentShare&)> momentName;
+  // The painter of shared posts, made once for the pane with the naming it
+  // follows; none leaves them to the stand-in.
+  std::function<std::unique_ptr<ForeignBubbles>(std::function<QString(const MomentShare&)> nameOf)> momentBubbles;
   Callback<const QString&> onOpenAnnounce;
   std::function<bool(const QString&)> groupKnown;
   bool reactionsAllowed = true;

@@ -29,6 +29,7 @@
 #include "media/media_origin.h"
 #include "media/voice_playback.h"
 #include "stickers/sticker_api.h"
+#include "kit/moment_card.h"
 
 using l10n::L;
 using message_rows::Body;
@@ -1435,6 +1436,9 @@ void MessageList::activate(int index, const RowHit& hit) {
       else if (f.body == Body::call) fire(in_.onCall, f.call->kind);
       else if (f.body == Body::visual) fire(in_.onOpenMedia, m);
       else if (f.body == Body::sticker) openPack(m);
+      else if (f.body == Body::moment) {
+        if (const auto share = MomentShare::from(m.card)) fire(in_.onOpenMoment, *share);
+      }
       break;
     default:
       break;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include <QList>
@@ -10,7 +11,10 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/im_records.h"
+#include "kit/foreign_bubbles.h"
 #include "core/text_message.h"
+
+struct MomentShare;
 
 // The moments feed's hub of the account.
 class HomeMoments : public QObject {
@@ -25,6 +29,12 @@ class HomeMoments : public QObject {
   virtual int badgePosts() const { return 0; }
   // Shows a person's moments: user ID, name, face URL.
   virtual void openUserMoments(const QString& userID, const QString& name, const QString& face) = 0;
+  // The painter a chat pane shows shared posts with, naming posters as
+  // `nameOf` does; none where the feed draws no bubbles.
+  virtual std::unique_ptr<ForeignBubbles> shareBubbles(std::function<QString(const MomentShare&)> nameOf) {
+    (void)nameOf;
+    return nullptr;
+  }
 
  signals:
   void badgeChanged();

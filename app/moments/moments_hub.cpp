@@ -7,6 +7,7 @@
 
 #include "core/local_store.h"
 #include "kit/l10n.h"
+#include "moments/moment_share_bubble.h"
 #include "kit/zk_style.h"
 
 using json_read::Json;
@@ -146,4 +147,10 @@ void MomentsHub::dispose() {
   if (disposed_) return;
   disposed_ = true;
   scope_.cancel();
+}
+
+std::unique_ptr<ForeignBubbles> MomentsHub::shareBubbles(std::function<QString(const MomentShare&)> nameOf) {
+  auto bubbles = std::make_unique<MomentShareBubbles>();
+  bubbles->setNameOf(std::move(nameOf));
+  return bubbles;
 }

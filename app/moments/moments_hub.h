@@ -56,6 +56,7 @@ class MomentsHub : public HomeMoments {
   int badgePosts() const override;
   // The person's moments page is not built yet: nothing opens.
   void openUserMoments(const QString& userID, const QString& name, const QString& face) override;
+  std::unique_ptr<ForeignBubbles> shareBubbles(std::function<QString(const MomentShare&)> nameOf) override;
   // The user looked at the friends' feed: new posts clear at once, the
   // inbox count stays; the service is told, then the badge refreshed.
   QCoro::Task<void> clearNewPosts();

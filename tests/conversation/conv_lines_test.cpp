@@ -136,6 +136,15 @@ TEST(ChatLines, ServiceNoticesAndQuotes) {
       {media("video", "\n"), l10n::L(QStringLiteral("[视频]"))},
       {media("file", "report"), l10n::L(QStringLiteral("[文件]")) + QStringLiteral(" report")},
       {media("", "  plain  "), QStringLiteral("  plain  ")},
+      // A shared post quotes as its label in the reader's language, not
+      // the sender's stored text.
+      {[] {
+         TextMessage m;
+         m.text = QStringLiteral("[朋友圈] Ann：[视频]");
+         m.card = QStringLiteral(R"({"type":"moment","userID":"a","name":"Ann","media":"video"})");
+         return m;
+       }(),
+       l10n::L(QStringLiteral("[朋友圈] %s：%s"), QStringLiteral("Ann"), l10n::L(QStringLiteral("[视频]")))},
   };
   for (const auto& [m, label] : quotes) EXPECT_EQ(chat_lines::quoteLabel(m), label) << m.mediaKind.toStdString();
   EXPECT_EQ(chat_lines::linkLabel(LinkState::failed), l10n::L(QStringLiteral("网络连接异常")));

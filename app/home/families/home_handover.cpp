@@ -48,6 +48,7 @@
 #include "kit/l10n.h"
 #include "kit/zk_style.h"
 #include "media/voice_playback.h"
+#include "kit/moment_card.h"
 #include "social/group_card.h"
 #include "social/message_hit.h"
 #include "stickers/sticker_api.h"
@@ -277,6 +278,13 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   in.onPickTile = [h](const TextMessage& m) { h->families().messageMenu().pickTile(m); };
   in.onOpenMedia = [h](const TextMessage& m) { h->families().messageMenu().openMedia(m); };
   in.onOpenGroupCard = [h](const TextMessage& m) { h->families().groupInvites().openGroupCard(m); };
+  in.onOpenMoment = [h](const MomentShare& share) {
+    h->families().glue().openSharedMoment(share.userID, share.name, share.face);
+  };
+  in.momentName = [h](const MomentShare& share) { return h->families().glue().momentName(share.userID, share.name); };
+  in.momentBubbles = [h](std::function<QString(const MomentShare&)> nameOf) {
+    return h->moments().shareBubbles(std::move(nameOf));
+  };
   // The reply rule; where replies are off (a held or frozen group among
   // others) the pane's reply gestures and reaction chips are inert too.
   in.replyOff = hub.families().sending().replyOff(thread);

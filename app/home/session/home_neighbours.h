@@ -11,6 +11,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "kit/foreign_bubbles.h"
 #include "core/chat_api.h"
 #include "core/clock.h"
 #include "core/im_records.h"

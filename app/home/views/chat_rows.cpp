@@ -18,6 +18,7 @@
 #include "home/views/home_order.h"
 #include "home/session/home_page_state.h"
 #include "kit/l10n.h"
+#include "kit/moment_card.h"
 #include "social/qv_id.h"
 
 using l10n::L;
@@ -115,6 +116,7 @@ row_preview::Context previewContext(HomePageState& hub) {
     if (!alive) return m.text;
     return std::get<2>(h->families().mentions().mentionView(t, m, false));
   };
+  cx.momentShareLine = [](const TextMessage& m) { return momentShareLine(m); };
   // A channel only looked at says nothing of the user's part in it.
   cx.channelRole = [h, alive = hub.aliveToken()](const QString& id) -> std::optional<QString> {
     if (!alive || !h->channelApi().joined(id)) return std::nullopt;

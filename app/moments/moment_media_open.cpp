@@ -1,0 +1,45 @@
+#include "moments/moment_media_open.h"
+
+#include <algorithm>
+
+#include "core/platform_bridge.h"
+#include "kit/net_image.h"
+#include "moments/moment_media_layout.h"
+#include "moments/moments_hub.h"
+
+MediaOpening momentMediaOpening(const MomentsHub& hub, const Moment& moment, int index) {
+  const QString nickname = moment.author.nickname.trimmed();
+  const QString name = hub.name(moment.author);
+  MediaOpening opening;
+  opening.items = moment_media::viewerItems(moment, nickname.isEmpty() ? name : nickname);
+  opening.start = opening.items.isEmpty() ? 0 : std::clamp(index, 0, static_cast<int>(opening.items.size()) - 1);
+  opening.nameOf = [name](const QString&) { return name; };
+  const Clock* clock = &systemClock();
+  opening.timeOf = [clock](qint64 ms) { return momentTime(ms, *clock); };
+  // The hub's answers are copied so the viewer may outlive the hub.
+  opening.forward = [forward = hub.home().forwardMany](const TextMessage& item) {
+    if (forward) forward({item});
+  };
+  return opening;
+}
+
+QMap<QString, QImage> momentReadyPictures(const Moment& moment, const QList<TextMessage>& items) {
+  QMap<QString, QImage> ready;
+  const auto& shown = moment_media::shownPictures();
+  for (const TextMessage& item : items) {
+    const QString url = item.mediaKind == QLatin1String("video") && moment.video ? moment.video->cover : item.mediaURL;
+    const auto width = shown.widthOf(url);
+    if (!width) continue;
+    const QImage picture = net_image::cached(url, *width);
+    if (!picture.isNull()) ready.insert(item.id, picture);
+  }
+  return ready;
+}
+
+void openMomentMedia(HomeWindow& window, const MomentsHub& hub, const Moment& moment, int index) {
+  const MediaOpening opening = momentMediaOpening(hub, moment, index);
+  if (opening.items.isEmpty()) return;
+  if (window.openMediaPage(opening)) return;
+  const QString url = opening.items[opening.start].mediaURL;
+  if (url.startsWith(QLatin1String("http"))) platform_bridge::openExternal(url);
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QImage>
+#include <QMap>
+
+#include "home/session/home_window.h"
+#include "moments/moment_records.h"
+
+class MomentsHub;
+
+// What opening a post's media hands the window: its items from the tapped
+// one, the author's name and the post's time as labels, and a forward of
+// the one item shown through the hub's forward.
+MediaOpening momentMediaOpening(const MomentsHub& hub, const Moment& moment, int index);
+
+// The pictures a tile already shows, by the viewer item's ID: looked up in
+// the image cache's memory under the width they were shown at.
+QMap<QString, QImage> momentReadyPictures(const Moment& moment, const QList<TextMessage>& items);
+
+// Opens the viewer at the tapped item; where the window has no viewer the
+// item opens outside the client.
+void openMomentMedia(HomeWindow& window, const MomentsHub& hub, const Moment& moment, int index);

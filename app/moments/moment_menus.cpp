@@ -1,0 +1,207 @@
+#include "moments/moment_menus.h"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+
+#include "core/chat_api.h"
+#include "core/owner_scope.h"
+#include "kit/app_theme.h"
+#include "kit/graphemes.h"
+#include "kit/l10n.h"
+#include "kit/zk_style.h"
+#include "moments/moment_share.h"
+#include "moments/moments_hub.h"
+#include "social/report_dialog.h"
+
+using l10n::L;
+
+namespace {
+
+const QColor kAccent = QColor::fromRgba(0xFF1A7FFB);
+constexpr int kMaxLines = 5;
+
+// The paper plane, in the accent colour while there is something to send.
+class SendButton : public QAbstractButton {
+ public:
+  explicit SendButton(QWidget* parent) : QAbstractButton(parent) {
+    setFocusPolicy(Qt::NoFocus);
+    setCursor(Qt::PointingHandCursor);
+    setFixedSize(40, 40);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QvTheme& t = *app_theme::currentTheme();
+    const QColor c = isEnabled() ? kAccent : Zk::faint(t);
+    // A rounded paper plane pointing right.
+    const QRectF b = QRectF(rect()).adjusted(10, 10, -10, -10);
+    QPainterPath plane;
+    plane.moveTo(b.left(), b.top() + b.height() * 0.1);
+    plane.lineTo(b.right(), b.center().y());
+    plane.lineTo(b.left(), b.bottom() - b.height() * 0.1);
+    plane.lineTo(b.left() + b.width() * 0.18, b.center().y());
+    plane.closeSubpath();
+    p.setPen(QPen(c, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(c);
+    p.drawPath(plane);
+  }
+};
+
+}  // namespace
+
+QRectF momentAnchor(const QWidget* view) {
+  if (!view || view->size().isEmpty() || !view->testAttribute(Qt::WA_WState_Created)) return {};
+  return QRectF(view->mapToGlobal(QPoint(0, 0)), QSizeF(view->size()));
+}
+
+MomentInputSheet::MomentInputSheet(QWidget* context, const QString& hint)
+    : ZkRoute(context, Options{QColor(0, 0, 0, 60), true, 150, false}) {
+  setObjectName(QStringLiteral("momentInput"));
+  const QvTheme& t = *app_theme::currentTheme();
+  body_ = new QWidget(this);
+  body_->setObjectName(QStringLiteral("momentInputBody"));
+  body_->setAutoFillBackground(true);
+  QPalette pal = body_->palette();
+  pal.setColor(QPalette::Window, Zk::surface(t));
+  body_->setPalette(pal);
+  auto* row = new QHBoxLayout(body_);
+  row->setContentsMargins(12, 8, 8, 8);
+  row->setSpacing(6);
+  field_ = new QPlainTextEdit(body_);
+  field_->setObjectName(QStringLiteral("momentInputField"));
+  field_->setPlaceholderText(hint);
+  field_->setTabChangesFocus(true);
+  field_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  field_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  field_->setFrameShape(QFrame::NoFrame);
+  field_->setStyleSheet(QStringLiteral("QPlainTextEdit{background:%1;color:%2;border-radius:20px;padding:4px 10px;}")
+                            .arg(Zk::field(t).name(), Zk::ink(t).name()));
+  field_->installEventFilter(this);
+  row->addWidget(field_, 1);
+  send_ = new SendButton(body_);
+  send_->setObjectName(QStringLiteral("momentInputSend"));
+  send_->setEnabled(false);
+  row->addWidget(send_, 0, Qt::AlignBottom);
+  connect(send_, &QAbstractButton::clicked, this, [this] { send(); });
+  connect(field_, &QPlainTextEdit::textChanged, this, [this] { edited(); });
+  addBox(body_);
+}
+
+QWidget* MomentInputSheet::firstFocus() const { return field_; }
+
+void MomentInputSheet::place() {
+  const QFontMetricsF fm(field_->font());
+  const int lines = std::clamp(static_cast<int>(field_->document()->size().height()), 1, kMaxLines);
+  const int fieldH = static_cast<int>(std::ceil(lines * fm.lineSpacing())) + 16;
+  field_->setFixedHeight(std::max(fieldH, 40));
+  const int h = field_->height() + 16;
+  body_->setGeometry(0, height() - h, width(), h);
+}
+
+void MomentInputSheet::edited() {
+  const QString now = field_->toPlainText();
+  if (graphemes::count(now) > kMaxLength) {
+    // Typed or pasted past the limit: the field keeps what it had.
+    const QSignalBlocker block(field_);
+    field_->setPlainText(kept_);
+    field_->moveCursor(QTextCursor::End);
+  } else {
+    kept_ = now;
+  }
+  send_->setEnabled(!kept_.trimmed().isEmpty());
+  send_->update();
+  place();
+}
+
+void MomentInputSheet::send() {
+  const QString text = field_->toPlainText().trimmed();
+  if (text.isEmpty() || popped()) return;
+  pop(text);
+}
+
+bool MomentInputSheet::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == field_ && e->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(e);
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (enter && !(key->modifiers() & Qt::ShiftModifier) && !field_->textCursor().block().text().isNull()) {
+      if (key->isAutoRepeat()) return true;
+      send();
+      return true;
+    }
+    if (key->key() == Qt::Key_Escape) {
+      pop();
+      return true;
+    }
+  }
+  return ZkRoute::eventFilter(watched, e);
+}
+
+QCoro::Task<std::optional<QString>> showMomentInput(QWidget* context, QString hint) {
+  auto* sheet = new MomentInputSheet(context, hint);
+  sheet->open();
+  const std::any answer = co_await sheet->result();
+  if (const auto* text = std::any_cast<QString>(&answer)) co_return *text;
+  co_return std::nullopt;
+}
+
+bool insertMomentText(QPlainTextEdit* field, const QString& text, int max) {
+  if (!field) return false;
+  const QTextCursor cursor = field->textCursor();
+  const bool selected = field->hasFocus() || cursor.hasSelection() || cursor.position() > 0;
+  const auto result = graphemes::insertWithin(field->toPlainText(), selected ? cursor.anchor() : -1,
+                                              selected ? cursor.position() : -1, text, max);
+  if (!result) return false;
+  field->setPlainText(result->text);
+  QTextCursor c = field->textCursor();
+  c.setPosition(static_cast<int>(result->caret));
+  field->setTextCursor(c);
+  return true;
+}
+
+QCoro::Task<bool> deleteMoment(QWidget* context, MomentsHub* hub, Moment moment) {
+  QPointer<QWidget> page(context);
+  QPointer<MomentsHub> owner(hub);
+  const bool yes = co_await zk_style::showZkConfirm(context, L(QStringLiteral("删除后，朋友们也看不到这条朋友圈了。")),
+                                                    L(QStringLiteral("删除")), L(QStringLiteral("删除这条朋友圈？")),
+                                                    std::nullopt, true);
+  if (!yes || !page || !owner || owner->disposed()) co_return false;
+  try {
+    co_await owner->api().deletePost(moment.id);
+  } catch (const ChatApiException& e) {
+    if (page) zk_style::showCenterToast(page, e.message);
+    co_return false;
+  } catch (const ScopeCancelled&) {
+    co_return false;
+  }
+  if (!owner) co_return false;
+  owner->removed(moment.id);
+  co_return true;
+}
+
+QCoro::Task<void> reportMoment(QWidget* context, MomentsHub* hub, Moment moment, std::optional<MomentComment> comment) {
+  QPointer<QWidget> page(context);
+  QPointer<MomentsHub> owner(hub);
+  const QString title = comment ? L(QStringLiteral("举报这条评论")) : L(QStringLiteral("举报这条朋友圈"));
+  const std::optional<QString> reason = co_await ReportDialog::ask(context, title);
+  if (!reason || reason->trimmed().isEmpty() || !page || !owner || owner->disposed()) co_return;
+  try {
+    co_await owner->api().report(comment ? comment->id : QString(), moment.id, *reason);
+  } catch (const ChatApiException& e) {
+    if (page) zk_style::showCenterToast(page, e.message);
+    co_return;
+  } catch (const ScopeCancelled&) {
+    co_return;
+  }
+  if (page) zk_style::showCenterToast(page, L(QStringLiteral("已提交举报，我们会尽快处理")));
+}
+
+void forwardMoment(const MomentsHub& hub, const Moment& moment) {
+  if (hub.home().forwardMany) hub.home().forwardMany({momentShareMessage(hub, moment)});
+}

@@ -1,0 +1,107 @@
+#include "moments/moments_profile_row.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/chat_api.h"
+#include "core/owner_scope.h"
+#include "kit/app_theme.h"
+#include "kit/l10n.h"
+#include "kit/zk_style.h"
+#include "kit/zk_style_icons.h"
+#include "kit/zk_style_views.h"
+#include "moments/moment_media.h"
+#include "moments/moments_hub.h"
+
+using l10n::L;
+
+namespace {
+constexpr int kTile = 30, kThumb = 44, kGap = 6, kSide = 16;
+constexpr int kChevron = 16;
+const ZkTone kPink{QColor::fromRgba(0xFFFF8FB1), QColor::fromRgba(0xFFF2557F)};
+
+QCoro::Task<void> loadThumbs(QPointer<MomentsProfileRow> row, QPointer<MomentsHub> hub, QString userID,
+                             std::function<void(QStringList)> done) {
+  if (!hub || hub->disposed()) co_return;
+  QStringList thumbs;
+  try {
+    thumbs = co_await hub->api().thumbs(userID);
+  } catch (const ChatApiException&) {
+    co_return;
+  } catch (const ScopeCancelled&) {
+    co_return;
+  }
+  if (row) done(std::move(thumbs));
+}
+}  // namespace
+
+MomentsProfileRow::MomentsProfileRow(MomentsHub* hub, QString userID, std::function<void()> open, QWidget* parent)
+    : QWidget(parent), hub_(hub), userID_(std::move(userID)), open_(std::move(open)) {
+  setObjectName(QStringLiteral("momentsProfileRow"));
+  setCursor(Qt::PointingHandCursor);
+  setFixedHeight(sizeHint().height());
+}
+
+QSize MomentsProfileRow::sizeHint() const {
+  // 11 above and below without thumbnails, 8 with: about the same height.
+  return thumbs_.isEmpty() ? QSize(360, 30 + 2 * 11) : QSize(360, kThumb + 2 * 8);
+}
+
+void MomentsProfileRow::showEvent(QShowEvent*) {
+  if (appeared_) return;
+  appeared_ = true;
+  load();
+}
+
+void MomentsProfileRow::hideEvent(QHideEvent*) { appeared_ = false; }
+
+void MomentsProfileRow::load() {
+  const int generation = ++generation_;
+  QPointer<MomentsProfileRow> self(this);
+  loadThumbs(self, hub_, userID_, [self, generation](QStringList thumbs) {
+    if (!self || self->generation_ != generation) return;
+    self->thumbs_ = std::move(thumbs);
+    for (auto* p : self->pictures_) p->deleteLater();
+    self->pictures_.clear();
+    for (int i = 0; i < std::min<qsizetype>(kThumbs, self->thumbs_.size()); ++i) {
+      auto* picture = new MomentPicture(self->thumbs_[i], std::nullopt, kThumb, kThumb, 8, self);
+      picture->setAttribute(Qt::WA_TransparentForMouseEvents);
+      picture->show();
+      self->pictures_.append(picture);
+    }
+    self->setFixedHeight(self->sizeHint().height());
+    self->place();
+    self->update();
+    emit self->thumbsChanged();
+  });
+}
+
+void MomentsProfileRow::resizeEvent(QResizeEvent*) { place(); }
+
+void MomentsProfileRow::place() {
+  int x = width() - kSide - kChevron - 8;
+  for (int i = static_cast<int>(pictures_.size()) - 1; i >= 0; --i) {
+    x -= kThumb;
+    pictures_[i]->move(x, (height() - kThumb) / 2);
+    x -= kGap;
+  }
+}
+
+void MomentsProfileRow::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QvTheme& t = *app_theme::currentTheme();
+  const QRectF tile(kSide, (height() - kTile) / 2.0, kTile, kTile);
+  ZkTile::paintTile(p, tile, zk_icons::Icon::camera, kPink);
+  p.setFont(zk_style::font(16));
+  p.setPen(Zk::ink(t));
+  p.drawText(QRectF(tile.right() + 12, 0, 120, height()), Qt::AlignLeft | Qt::AlignVCenter, L(QStringLiteral("朋友圈")));
+  zk_icons::paint(p, zk_icons::Icon::chevronRight,
+                  QRectF(width() - kSide - kChevron, (height() - kChevron) / 2.0, kChevron, kChevron), Zk::faint(t));
+}
+
+void MomentsProfileRow::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && open_) open_();
+}

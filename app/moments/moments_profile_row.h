@@ -1,0 +1,47 @@
+#pragma once
+
+#include <functional>
+
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+class MomentsHub;
+class MomentPicture;
+
+// The "朋友圈" row of another person's profile: the latest thumbnails,
+// loaded once each time the row appears, and a tap that opens the person's
+// moments. A failed load leaves the row without thumbnails, silently.
+class MomentsProfileRow : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kThumbs = 4;
+  MomentsProfileRow(MomentsHub* hub, QString userID, std::function<void()> open, QWidget* parent = nullptr);
+
+  const QStringList& thumbs() const { return thumbs_; }
+  QList<MomentPicture*> pictures() const { return pictures_; }
+  QSize sizeHint() const override;
+
+ signals:
+  void thumbsChanged();
+
+ protected:
+  void showEvent(QShowEvent* e) override;
+  void hideEvent(QHideEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void paintEvent(QPaintEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+
+ private:
+  void load();
+  void place();
+
+  QPointer<MomentsHub> hub_;
+  QString userID_;
+  std::function<void()> open_;
+  QStringList thumbs_;
+  QList<MomentPicture*> pictures_;
+  bool appeared_ = false;
+  int generation_ = 0;
+};
