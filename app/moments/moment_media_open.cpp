@@ -36,10 +36,11 @@ QMap<QString, QImage> momentReadyPictures(const Moment& moment, const QList<Text
   return ready;
 }
 
-void openMomentMedia(HomeWindow& window, const MomentsHub& hub, const Moment& moment, int index) {
+void openMomentMedia(const std::function<bool(const MediaOpening&)>& openPage, const MomentsHub& hub,
+                     const Moment& moment, int index) {
   const MediaOpening opening = momentMediaOpening(hub, moment, index);
   if (opening.items.isEmpty()) return;
-  if (window.openMediaPage(opening)) return;
+  if (openPage && openPage(opening)) return;
   const QString url = opening.items[opening.start].mediaURL;
   if (url.startsWith(QLatin1String("http"))) platform_bridge::openExternal(url);
 }

@@ -3,7 +3,9 @@
 #include <QImage>
 #include <QMap>
 
-#include "home/session/home_window.h"
+#include <functional>
+
+#include "media/media_opening.h"
 #include "moments/moment_records.h"
 
 class MomentsHub;
@@ -17,6 +19,7 @@ MediaOpening momentMediaOpening(const MomentsHub& hub, const Moment& moment, int
 // the image cache's memory under the width they were shown at.
 QMap<QString, QImage> momentReadyPictures(const Moment& moment, const QList<TextMessage>& items);
 
-// Opens the viewer at the tapped item; where the window has no viewer the
-// item opens outside the client.
-void openMomentMedia(HomeWindow& window, const MomentsHub& hub, const Moment& moment, int index);
+// Opens the viewer at the tapped item through the window's `openPage`;
+// where the window has no viewer the item opens outside the client.
+void openMomentMedia(const std::function<bool(const MediaOpening&)>& openPage, const MomentsHub& hub,
+                     const Moment& moment, int index);

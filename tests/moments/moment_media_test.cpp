@@ -170,7 +170,7 @@ class MomentMediaOpen : public ::testing::Test {
 
 TEST_F(MomentMediaOpen, ItemsNamesAndOneItemForward) {
   RecordingWindow window;
-  openMomentMedia(window, *hub, nine(), 2);
+  openMomentMedia([&](const MediaOpening& o) { return window.openMediaPage(o); }, *hub, nine(), 2);
   ASSERT_EQ(window.opened.size(), 1);
   const MediaOpening& o = window.opened.first();
   ASSERT_EQ(o.items.size(), 9);
@@ -207,7 +207,7 @@ TEST_F(MomentMediaOpen, VideoStartClampAndEmptyPost) {
   blank.images.clear();
   blank.author.nickname.clear();
   RecordingWindow window;
-  openMomentMedia(window, *hub, blank, 0);
+  openMomentMedia([&](const MediaOpening& o) { return window.openMediaPage(o); }, *hub, blank, 0);
   EXPECT_TRUE(window.opened.isEmpty());
   EXPECT_EQ(momentMediaOpening(*hub, [&] {
               Moment one = blank;
