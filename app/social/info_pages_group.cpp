@@ -267,11 +267,7 @@ QWidget* GroupInfoPage::heroCard(const PageView& view) {
 
 void GroupInfoPage::rebuild() {
   const PageView view = this->view();
-  const int scrolled = scroll_->verticalScrollBar()->value();
-  // The keyboard keeps its place across the rebuild, by the control's name.
-  QWidget* focused = QApplication::focusWidget();
-  const QWidget* before = scroll_->widget();
-  const QString focusName = before && focused && before->isAncestorOf(focused) ? focused->objectName() : QString();
+  const info_pages_parts::KeptPlace kept = info_pages_parts::keepPlace(scroll_);
   if (sharedTabs_) {
     sharedTabs_->setParent(this);
     sharedTabs_->hide();
@@ -384,11 +380,6 @@ void GroupInfoPage::rebuild() {
   // Taller than the viewport by a pixel, so the list always moves under
   // the wheel or a finger, as a long one does.
   lay->addStretch(1);
-  scroll_->setWidget(column);
-  column->setAutoFillBackground(false);
   column->setMinimumHeight(scroll_->viewport()->height() + 1);
-  scroll_->verticalScrollBar()->setValue(scrolled);
-  if (!focusName.isEmpty()) {
-    if (auto* again = column->findChild<QWidget*>(focusName)) again->setFocus(Qt::OtherFocusReason);
-  }
+  info_pages_parts::restorePlace(scroll_, column, kept);
 }

@@ -1,10 +1,12 @@
 #include "social/info_pages_parts.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "kit/page_stack.h"
@@ -46,6 +48,25 @@ QScrollArea* pageScroll(QWidget* page) {
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->viewport()->setAutoFillBackground(false);
   return scroll;
+}
+
+KeptPlace keepPlace(const QScrollArea* scroll) {
+  KeptPlace kept;
+  kept.scrolled = scroll->verticalScrollBar()->value();
+  const QWidget* focused = QApplication::focusWidget();
+  const QWidget* before = scroll->widget();
+  if (before && focused && before->isAncestorOf(focused)) kept.focusName = focused->objectName();
+  return kept;
+}
+
+void restorePlace(QScrollArea* scroll, QWidget* column, const KeptPlace& kept) {
+  scroll->setWidget(column);
+  // The scroll area fills what it holds with the window colour; the page
+  // paints its own.
+  column->setAutoFillBackground(false);
+  scroll->verticalScrollBar()->setValue(kept.scrolled);
+  if (kept.focusName.isEmpty()) return;
+  if (auto* again = column->findChild<QWidget*>(kept.focusName)) again->setFocus(Qt::OtherFocusReason);
 }
 
 QScrollArea* pageFrame(QWidget* page, std::function<QString()> title, QWidget* sharedTabs) {

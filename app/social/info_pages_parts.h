@@ -20,6 +20,16 @@ QScrollArea* pageScroll(QWidget* page);
 // page was handed become its child, hidden until a rebuild places them.
 QScrollArea* pageFrame(QWidget* page, std::function<QString()> title, QWidget* sharedTabs);
 
+// Where the reader was before a rebuild: the scroll position and the
+// focused control, by its name, so the keyboard keeps its place.
+struct KeptPlace {
+  int scrolled = 0;
+  QString focusName;
+};
+KeptPlace keepPlace(const QScrollArea* scroll);
+// Puts `column` in `scroll` and the reader back where `kept` says.
+void restorePlace(QScrollArea* scroll, QWidget* column, const KeptPlace& kept);
+
 // Runs `onTap` on a left click released inside `target`.
 void onTap(QWidget* target, std::function<void()> onTap);
 

@@ -406,11 +406,7 @@ QWidget* PeerPage::heroCard(const PeerView& view) {
 
 void PeerPage::rebuild() {
   const PeerView view = info_pages_rules::peerView(facts());
-  const int scrolled = scroll_->verticalScrollBar()->value();
-  // The keyboard keeps its place across the rebuild, by the control's name.
-  QWidget* focused = QApplication::focusWidget();
-  const QWidget* before = scroll_->widget();
-  const QString focusName = before && focused && before->isAncestorOf(focused) ? focused->objectName() : QString();
+  const info_pages_parts::KeptPlace kept = info_pages_parts::keepPlace(scroll_);
   // The shared-media view lives across rebuilds.
   if (sharedTabs_) {
     sharedTabs_->setParent(this);
@@ -483,14 +479,7 @@ void PeerPage::rebuild() {
     sharedTabs_->show();
   }
   lay->addStretch(1);
-  scroll_->setWidget(column);
-  // The scroll area fills what it holds with the window colour; the page
-  // paints its own.
-  column->setAutoFillBackground(false);
-  scroll_->verticalScrollBar()->setValue(scrolled);
-  if (!focusName.isEmpty()) {
-    if (auto* again = column->findChild<QWidget*>(focusName)) again->setFocus(Qt::OtherFocusReason);
-  }
+  info_pages_parts::restorePlace(scroll_, column, kept);
 }
 
 // ----------------------------------------------------------- remark dialog
