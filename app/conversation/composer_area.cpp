@@ -658,12 +658,15 @@ void ComposerArea::refreshPanel(const ConversationInputs& in) {
       [self](const QString& pack) {
         if (self) invoke(self->copy_.onOpenPack, pack);
       },
-      [self] {
+      // The own stickers and the store only where their pages exist.
+      in.onOpenMyStickers ? std::function<void()>([self] {
         if (self) invoke(self->copy_.onOpenMyStickers);
-      },
-      [self] {
+      })
+                          : std::function<void()>(),
+      in.onOpenStickerStore ? std::function<void()>([self] {
         if (self) invoke(self->copy_.onOpenStickerStore);
-      },
+      })
+                            : std::function<void()>(),
       smile_);
   smile_->layout()->addWidget(panel);
   panel_ = panel;

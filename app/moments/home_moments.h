@@ -29,6 +29,9 @@ class HomeMoments : public QObject {
   virtual int badgePosts() const { return 0; }
   // Shows a person's moments: user ID, name, face URL.
   virtual void openUserMoments(const QString& userID, const QString& name, const QString& face) = 0;
+  // Whether `openUserMoments` shows a page; until it does, nothing offers
+  // to open a person's moments.
+  virtual bool opensUserMoments() const { return false; }
   // The painter a chat pane shows shared posts with, naming posters as
   // `nameOf` does; none where the feed draws no bubbles.
   virtual std::unique_ptr<ForeignBubbles> shareBubbles(std::function<QString(const MomentShare&)> nameOf) {

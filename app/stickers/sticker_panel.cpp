@@ -394,6 +394,8 @@ class EmptyShelf : public ZkWidget {
     p.setPen(Zk::sub(t));
     p.setFont(zk_style::font(14 * scale()));
     p.drawText(QRectF(0, c.y() - px(4), width(), px(24)), Qt::AlignCenter, L(QStringLiteral("还没有表情包")));
+    // The way to the store shows only once there is a store to go to.
+    if (!onStore_) return;
     p.setPen(Zk::brand());
     p.setFont(zk_style::font(14 * scale(), 600));
     p.drawText(buttonRect(), Qt::AlignCenter, L(QStringLiteral("添加表情包")));
@@ -435,15 +437,18 @@ StickerGrid::StickerGrid(StickerShelf* shelf, Send onSend, std::function<void(co
     if (onMyStickers_) onMyStickers_();
   }, this);
   mineButton_->setObjectName(QStringLiteral("myStickers"));
+  // A button whose page does not exist is not shown.
+  storeButton_->setVisible(bool(onStore_));
+  mineButton_->setVisible(bool(onMyStickers_));
   canvas_ = new StickerGridCanvas(*this, timers_);
   canvas_->setObjectName(QStringLiteral("stickerCells"));
   bar_ = new QScrollBar(Qt::Vertical, this);
   connect(bar_, &QScrollBar::valueChanged, this, [this](int v) {
     if (std::lround(canvas_->offset * scale()) != v) scrollTo(v / scale());
   });
-  auto* empty = new EmptyShelf(*this, [this] {
-    if (onStore_) onStore_();
-  }, timers_);
+  std::function<void()> toStore;
+  if (onStore_) toStore = [this] { onStore_(); };
+  auto* empty = new EmptyShelf(*this, std::move(toStore), timers_);
   empty->setObjectName(QStringLiteral("emptyShelf"));
   emptyNote_ = empty;
   jumpMotion_.setDuration(260);
@@ -507,9 +512,14 @@ void StickerGrid::changed() {
 void StickerGrid::resizeEvent(QResizeEvent*) {
   laidOut_ = width() > 0;
   const int strip = px(kStrip);
-  strip_->setGeometry(0, 0, std::max(0, width() - 2 * strip), strip);
-  storeButton_->setGeometry(width() - 2 * strip, 0, strip, strip);
-  mineButton_->setGeometry(width() - strip, 0, strip, strip);
+  // The shown buttons stand at the right end; the tabs take the rest.
+  int right = width();
+  for (QWidget* button : {mineButton_, storeButton_}) {
+    if (button->isHidden()) continue;
+    right -= strip;
+    button->setGeometry(right, 0, strip, strip);
+  }
+  strip_->setGeometry(0, 0, std::max(0, right), strip);
   const int top = strip + px(1);
   const int barW = px(6);
   canvas_->setGeometry(0, top, width(), std::max(0, height() - top));

@@ -196,7 +196,12 @@ TEST_F(StickerGallery, PanelsPreviewBubblesStripAndBrokenMark) {
     EXPECT_GT(shareNear(middle, Zk::sub(t), 60), 0.005);
     // No note under the spinner, where the empty grid has its button.
     EXPECT_EQ(shareNear(shot.copy(0, 200, 420, 60), Zk::brand(), 60), 0);
-    StickerGrid emptyGrid(&empty, std::nullopt, {}, {}, {}, &window);
+    // Without a store to open, the empty grid offers no way there.
+    StickerGrid storeless(&empty, std::nullopt, {}, {}, {}, &window);
+    shot = shoot(&storeless);
+    EXPECT_EQ(shareNear(shot.copy(0, 200, 420, 60), Zk::brand(), 60), 0);
+    EXPECT_TRUE(storeless.findChild<QWidget*>(QStringLiteral("addPacks"))->isHidden());
+    StickerGrid emptyGrid(&empty, std::nullopt, {}, {}, [] {}, &window);
     shot = shoot(&emptyGrid);
     save(shot, "grid_empty", dark);
     EXPECT_GT(shareNear(shot.copy(0, 200, 420, 60), Zk::brand(), 60), 0.002);

@@ -278,9 +278,12 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   in.onPickTile = [h](const TextMessage& m) { h->families().messageMenu().pickTile(m); };
   in.onOpenMedia = [h](const TextMessage& m) { h->families().messageMenu().openMedia(m); };
   in.onOpenGroupCard = [h](const TextMessage& m) { h->families().groupInvites().openGroupCard(m); };
-  in.onOpenMoment = [h](const MomentShare& share) {
-    h->families().glue().openSharedMoment(share.userID, share.name, share.face);
-  };
+  // A shared post's tap leads to its author's moments, once that page exists.
+  if (hub.moments().opensUserMoments()) {
+    in.onOpenMoment = [h](const MomentShare& share) {
+      h->families().glue().openSharedMoment(share.userID, share.name, share.face);
+    };
+  }
   in.momentName = [h](const MomentShare& share) { return h->families().glue().momentName(share.userID, share.name); };
   in.momentBubbles = [h](std::function<QString(const MomentShare&)> nameOf) {
     return h->moments().shareBubbles(std::move(nameOf));
