@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QTextBlock>
+#include <QVBoxLayout>
 
 #include "core/chat_api.h"
 #include "core/owner_scope.h"
@@ -17,6 +18,7 @@
 #include "moments/moment_share.h"
 #include "moments/moments_hub.h"
 #include "social/report_dialog.h"
+#include "stickers/emoji_panel.h"
 
 using l10n::L;
 
@@ -54,6 +56,52 @@ class SendButton : public QAbstractButton {
   }
 };
 
+// The smiley while the keyboard is in use, the keyboard while the emoji
+// panel is shown.
+class EmojiToggle : public QAbstractButton {
+ public:
+  explicit EmojiToggle(QWidget* parent) : QAbstractButton(parent) {
+    setFocusPolicy(Qt::NoFocus);
+    setCursor(Qt::PointingHandCursor);
+    setFixedSize(40, 40);
+    setPanelShown(false);
+  }
+  void setPanelShown(bool shown) {
+    panel_ = shown;
+    setToolTip(shown ? L(QStringLiteral("键盘")) : L(QStringLiteral("表情")));
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor c = Zk::sub(*app_theme::currentTheme());
+    const QRectF b = QRectF(rect()).adjusted(9, 9, -9, -9);
+    if (!panel_) {
+      zk_icons::paint(p, zk_icons::Icon::smiley, b, c);
+      return;
+    }
+    // An outlined keyboard: a rounded body, two rows of keys, a space bar.
+    const QRectF body = b.adjusted(0, b.height() * 0.2, 0, -b.height() * 0.2);
+    p.setPen(QPen(c, 1.6));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(body, 2.5, 2.5);
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    const double key = body.width() / 11;
+    for (int row = 0; row < 2; ++row) {
+      for (int i = 0; i < 4; ++i) {
+        p.drawRect(QRectF(body.left() + key * (1.5 + i * 2.2), body.top() + key * (1.5 + row * 2), key, key));
+      }
+    }
+    p.drawRect(QRectF(body.left() + key * 3, body.bottom() - key * 2.2, key * 5, key));
+  }
+
+ private:
+  bool panel_ = false;
+};
+
 }  // namespace
 
 QRectF momentAnchor(const QWidget* view) {
@@ -71,10 +119,15 @@ MomentInputSheet::MomentInputSheet(QWidget* context, const QString& hint)
   QPalette pal = body_->palette();
   pal.setColor(QPalette::Window, Zk::surface(t));
   body_->setPalette(pal);
-  auto* row = new QHBoxLayout(body_);
+  auto* column = new QVBoxLayout(body_);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* rowBox = new QWidget(body_);
+  column->addWidget(rowBox);
+  auto* row = new QHBoxLayout(rowBox);
   row->setContentsMargins(12, 8, 8, 8);
   row->setSpacing(6);
-  field_ = new QPlainTextEdit(body_);
+  field_ = new QPlainTextEdit(rowBox);
   field_->setObjectName(QStringLiteral("momentInputField"));
   field_->setPlaceholderText(hint);
   field_->setTabChangesFocus(true);
@@ -84,8 +137,13 @@ MomentInputSheet::MomentInputSheet(QWidget* context, const QString& hint)
   field_->setStyleSheet(QStringLiteral("QPlainTextEdit{background:%1;color:%2;border-radius:20px;padding:4px 10px;}")
                             .arg(Zk::field(t).name(), Zk::ink(t).name()));
   field_->installEventFilter(this);
+  field_->viewport()->installEventFilter(this);
   row->addWidget(field_, 1);
-  send_ = new SendButton(body_);
+  emoji_ = new EmojiToggle(rowBox);
+  emoji_->setObjectName(QStringLiteral("momentInputEmoji"));
+  row->addWidget(emoji_, 0, Qt::AlignBottom);
+  connect(emoji_, &QAbstractButton::clicked, this, [this] { toggleEmoji(); });
+  send_ = new SendButton(rowBox);
   send_->setObjectName(QStringLiteral("momentInputSend"));
   send_->setEnabled(false);
   row->addWidget(send_, 0, Qt::AlignBottom);
@@ -101,8 +159,39 @@ void MomentInputSheet::place() {
   const int lines = std::clamp(static_cast<int>(field_->document()->size().height()), 1, kMaxLines);
   const int fieldH = static_cast<int>(std::ceil(lines * fm.lineSpacing())) + 16;
   field_->setFixedHeight(std::max(fieldH, 40));
-  const int h = field_->height() + 16;
+  const int h = field_->height() + 16 + (emojiShown_ ? kEmojiHeight : 0);
   body_->setGeometry(0, height() - h, width(), h);
+}
+
+void MomentInputSheet::toggleEmoji() {
+  if (emojiShown_) {
+    showEmoji(false);
+    field_->setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  // Taking the focus from the field lets the keyboard go before the panel
+  // takes its place.
+  field_->clearFocus();
+  showEmoji(true);
+}
+
+void MomentInputSheet::showEmoji(bool shown) {
+  if (shown == emojiShown_) return;
+  emojiShown_ = shown;
+  if (shown && !panel_) {
+    const QPointer<MomentInputSheet> self(this);
+    panel_ = new EmojiPanel(
+        [self](const QString& emoji) {
+          if (self) insertMomentText(self->field_, emoji, kMaxLength);
+        },
+        body_);
+    panel_->setObjectName(QStringLiteral("momentInputEmojiPanel"));
+    panel_->setFixedHeight(kEmojiHeight);
+    body_->layout()->addWidget(panel_);
+  }
+  if (panel_) panel_->setVisible(shown);
+  static_cast<EmojiToggle*>(emoji_)->setPanelShown(shown);
+  place();
 }
 
 void MomentInputSheet::edited() {
@@ -127,6 +216,8 @@ void MomentInputSheet::send() {
 }
 
 bool MomentInputSheet::eventFilter(QObject* watched, QEvent* e) {
+  // A tap on the field brings the keyboard back in place of the panel.
+  if (watched == field_->viewport() && e->type() == QEvent::MouseButtonPress && emojiShown_) showEmoji(false);
   if (watched == field_ && e->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(e);
     const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;

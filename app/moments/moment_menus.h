@@ -14,6 +14,7 @@
 #include "kit/zk_style_icons.h"
 #include "moments/moment_records.h"
 
+class EmojiPanel;
 class MomentsHub;
 class QAbstractButton;
 class QPlainTextEdit;
@@ -55,19 +56,28 @@ QCoro::Task<std::optional<T>> showMomentMenu(QWidget* context, QRectF anchor, QL
 QRectF momentAnchor(const QWidget* view);
 
 // The comment sheet at the bottom of the window: one to five lines, at most
-// 500 characters, Enter sends and Shift+Enter breaks the line. It forgets
-// its text when dismissed.
+// 500 characters, Enter sends and Shift+Enter breaks the line. The emoji
+// button trades the keyboard for the emoji panel under the row and back.
+// It forgets its text when dismissed.
 class MomentInputSheet : public ZkRoute {
   Q_OBJECT
 
  public:
   static constexpr int kMaxLength = 500;
+  static constexpr int kEmojiHeight = 280;
   MomentInputSheet(QWidget* context, const QString& hint);
 
   QPlainTextEdit* field() const { return field_; }
   QAbstractButton* sendButton() const { return send_; }
+  QAbstractButton* emojiButton() const { return emoji_; }
+  // Made the first time it is asked for.
+  EmojiPanel* emojiPanel() const { return panel_; }
+  bool emojiShown() const { return emojiShown_; }
   // Closes with the trimmed text when there is any.
   void send();
+  // Shows the emoji panel and lets the keyboard go, or hides the panel and
+  // gives the field the keyboard again.
+  void toggleEmoji();
 
  protected:
   void place() override;
@@ -76,10 +86,14 @@ class MomentInputSheet : public ZkRoute {
 
  private:
   void edited();
+  void showEmoji(bool shown);
 
   QWidget* body_ = nullptr;
   QPlainTextEdit* field_ = nullptr;
+  QAbstractButton* emoji_ = nullptr;
   QAbstractButton* send_ = nullptr;
+  EmojiPanel* panel_ = nullptr;
+  bool emojiShown_ = false;
   QString kept_;
 };
 

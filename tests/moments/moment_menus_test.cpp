@@ -24,6 +24,7 @@
 #include "moments/moments_hub.h"
 #include "social/report_dialog.h"
 #include "social/social_api.h"
+#include "stickers/emoji_panel.h"
 #include "test_support.h"
 
 using namespace social_test;
@@ -186,6 +187,54 @@ TEST_F(MomentActions, SheetSendsOnlyTrimmedTextAndEnterSends) {
   step();
   ASSERT_TRUE(answer->done);
   EXPECT_EQ((*answer->value), std::optional<QString>(QStringLiteral("hi")));
+}
+
+TEST_F(MomentActions, EmojiButtonTradesTheKeyboardForThePanelAndPicksGoToTheCaret) {
+  auto answer = track(showMomentInput(window.get(), QString()));
+  step();
+  MomentInputSheet* sheet = window->findChildren<MomentInputSheet*>().first();
+  QWidget* body = sheet->field()->parentWidget()->parentWidget();
+  QTest::keyClicks(sheet->field(), QStringLiteral("ab"));
+  QTextCursor caret = sheet->field()->textCursor();
+  caret.setPosition(1);
+  sheet->field()->setTextCursor(caret);
+  const int rowHeight = body->height();
+  ASSERT_TRUE(sheet->field()->hasFocus());
+  EXPECT_EQ(sheet->emojiButton()->toolTip(), l10n::L(QStringLiteral("表情")));
+
+  click(sheet->emojiButton());
+  ASSERT_TRUE(sheet->emojiShown());
+  ASSERT_NE(sheet->emojiPanel(), nullptr);
+  EXPECT_TRUE(sheet->emojiPanel()->isVisible());
+  EXPECT_FALSE(sheet->field()->hasFocus());
+  EXPECT_EQ(body->height(), rowHeight + MomentInputSheet::kEmojiHeight);
+  EXPECT_EQ(body->geometry().bottom(), sheet->rect().bottom());
+  EXPECT_EQ(sheet->emojiButton()->toolTip(), l10n::L(QStringLiteral("键盘")));
+  sheet->emojiPanel()->pick(family());
+  EXPECT_EQ(sheet->field()->toPlainText(), QStringLiteral("a") + family() + QStringLiteral("b"));
+
+  // Back to the keyboard with the button, then out again and back by a tap
+  // on the field.
+  click(sheet->emojiButton());
+  EXPECT_FALSE(sheet->emojiShown());
+  EXPECT_FALSE(sheet->emojiPanel()->isVisible());
+  EXPECT_TRUE(sheet->field()->hasFocus());
+  EXPECT_EQ(body->height(), rowHeight);
+  click(sheet->emojiButton());
+  ASSERT_TRUE(sheet->emojiShown());
+  QTest::mouseClick(sheet->field()->viewport(), Qt::LeftButton, {}, QPoint(4, 4));
+  step();
+  EXPECT_FALSE(sheet->emojiShown());
+  EXPECT_EQ(body->height(), rowHeight);
+
+  // A full comment takes no more emoji from the panel.
+  click(sheet->emojiButton());
+  sheet->field()->setPlainText(QString(MomentInputSheet::kMaxLength, QLatin1Char('a')));
+  sheet->emojiPanel()->pick(family());
+  EXPECT_EQ(sheet->field()->toPlainText(), QString(MomentInputSheet::kMaxLength, QLatin1Char('a')));
+  sheet->pop();
+  step();
+  EXPECT_TRUE(answer->done);
 }
 
 TEST_F(MomentActions, DismissedSheetForgetsItsText) {
