@@ -15,6 +15,7 @@
 #include "kit/graphemes.h"
 #include "kit/l10n.h"
 #include "kit/zk_style.h"
+#include "kit/zk_tip.h"
 #include "moments/moment_share.h"
 #include "moments/moments_hub.h"
 #include "social/report_dialog.h"
@@ -68,7 +69,7 @@ class EmojiToggle : public QAbstractButton {
   }
   void setPanelShown(bool shown) {
     panel_ = shown;
-    setToolTip(shown ? L(QStringLiteral("键盘")) : L(QStringLiteral("表情")));
+    zk_tip::set(this, shown ? L(QStringLiteral("键盘")) : L(QStringLiteral("表情")));
     update();
   }
 

@@ -2,10 +2,12 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
 #include "core/chat_api.h"
+#include "core/im_records.h"
 #include "core/owner_scope.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
@@ -55,7 +57,13 @@ void MomentsProfileRow::showEvent(QShowEvent*) {
   load();
 }
 
-void MomentsProfileRow::hideEvent(QHideEvent*) { appeared_ = false; }
+void MomentsProfileRow::hideEvent(QHideEvent*) {
+  // A page that rebuilds around the row hides and shows it in one turn;
+  // only a row still hidden after that turn appears anew.
+  QTimer::singleShot(0, this, [this] {
+    if (!isVisible()) appeared_ = false;
+  });
+}
 
 void MomentsProfileRow::load() {
   const int generation = ++generation_;
@@ -105,3 +113,18 @@ void MomentsProfileRow::paintEvent(QPaintEvent*) {
 void MomentsProfileRow::mouseReleaseEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && open_) open_();
 }
+
+namespace moments_profile_row {
+
+std::function<QWidget*()> forPeer(MomentsHub* hub, const Person& person) {
+  if (!hub || hub->disposed() || !hub->opensUserMoments()) return {};
+  const QPointer<MomentsHub> owner(hub);
+  return [owner, person]() -> QWidget* {
+    if (!owner) return nullptr;
+    return new MomentsProfileRow(owner, person.userID, [owner, person] {
+      if (owner && !owner->disposed()) owner->openUserMoments(person.userID, person.nickname, person.faceURL);
+    });
+  };
+}
+
+}  // namespace moments_profile_row

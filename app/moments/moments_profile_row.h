@@ -8,6 +8,7 @@
 
 class MomentsHub;
 class MomentPicture;
+struct Person;
 
 // The "朋友圈" row of another person's profile: the latest thumbnails,
 // loaded once each time the row appears, and a tap that opens the person's
@@ -45,3 +46,12 @@ class MomentsProfileRow : public QWidget {
   bool appeared_ = false;
   int generation_ = 0;
 };
+
+namespace moments_profile_row {
+
+// What a profile page of `person` makes its feed row with: the row opens
+// the person's moments through the hub. Absent while the hub opens no
+// person's moments, so the page offers no row that leads nowhere.
+std::function<QWidget*()> forPeer(MomentsHub* hub, const Person& person);
+
+}  // namespace moments_profile_row

@@ -48,6 +48,7 @@ PeerPage::PeerPage(SocialApi social, Inputs in, QWidget* parent)
       fresh_(in_.isFriend) {
   setObjectName(QStringLiteral("peerPage"));
   sharedTabs_ = std::exchange(in_.sharedTabs, nullptr);
+  if (in_.momentsRow) momentsRow_ = in_.momentsRow();
   scroll_ = info_pages_parts::pageFrame(this, [] { return L(QStringLiteral("个人资料")); }, sharedTabs_);
   rebuild();
   // The four loads run side by side; none waits for another.
@@ -412,6 +413,8 @@ void PeerPage::rebuild() {
     sharedTabs_->setParent(this);
     sharedTabs_->hide();
   }
+  // So does the feed's row, which loads its thumbnails once.
+  if (momentsRow_) momentsRow_->setParent(this);
   auto* column = new QWidget;
   auto* lay = new QVBoxLayout(column);
   lay->setContentsMargins(0, px(8), 0, px(24));
@@ -447,6 +450,7 @@ void PeerPage::rebuild() {
     first << row("peerAutoDelete", o, &PeerPage::openAutoDelete);
   }
   if (!first.isEmpty()) lay->addWidget(new ZkGroup(first));
+  if (momentsRow_) lay->addWidget(new ZkGroup({momentsRow_.data()}));
 
   QList<QWidget*> second;
   if (view.openHiddenRow) {

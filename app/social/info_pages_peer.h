@@ -57,6 +57,9 @@ class PeerPage : public ZkWidget {
     QString greeting;
     // The shared-media view of the chat with the person; the page takes it.
     QWidget* sharedTabs = nullptr;
+    // Makes the person's row of the friends' feed, once for the page's
+    // life; absent where nothing opens a person's moments.
+    std::function<QWidget*()> momentsRow;
     bool canCall = false;
     bool isOpen = false;
   };
@@ -72,6 +75,7 @@ class PeerPage : public ZkWidget {
   int autoDeleteDays() const { return days_; }
   info_pages_rules::PeerFacts facts() const;
   ZkActionRow* actionRow() const { return actions_; }
+  QWidget* momentsRow() const { return momentsRow_; }
   // Some of the start's loads have not answered yet.
   bool loading() const { return loads_ > 0; }
   int loadsRunning() const { return loads_; }
@@ -125,6 +129,7 @@ class PeerPage : public ZkWidget {
   OncePerTurn rebuildTurn_;
   QScrollArea* scroll_ = nullptr;
   QPointer<QWidget> sharedTabs_;
+  QPointer<QWidget> momentsRow_;
   ZkActionRow* actions_ = nullptr;
   OwnerScope scope_;
   // Last: what resumes while the rest is torn down finds the page gone.

@@ -26,6 +26,9 @@
 #include "kit/zk_overlays.h"
 #include "kit/zk_overlays_parts.h"
 #include "kit/zk_text_field.h"
+#include "moments/moments_hub.h"
+#include "moments/moments_profile_row.h"
+#include "moments_feed.h"
 #include "service_e2e.h"
 #include "social/info_pages_face.h"
 #include "social/info_pages_peer.h"
@@ -561,6 +564,78 @@ TEST_F(PeerPageTest, APageClosedWhileItsLoadsAreHeldTouchesNothing) {
   settle();
   EXPECT_TRUE(route->done);
   EXPECT_EQ(answered(), std::nullopt);
+}
+
+// ------------------------------------------------------------- feed row
+
+// A hub whose person's moments page stands; it notes each opening.
+class OpeningHub : public MomentsHub {
+ public:
+  using MomentsHub::MomentsHub;
+  bool opensUserMoments() const override { return true; }
+  void openUserMoments(const QString& userID, const QString& name, const QString& face) override {
+    opened << QStringList{userID, name, face};
+  }
+  QList<QStringList> opened;
+};
+
+TEST_F(PeerPageTest, TheFeedRowShowsOnlyWithAnOpenerLoadsOnceAndOpensThePersonsMoments) {
+  QTemporaryDir cache;
+  net_image_io::setFolderForTests(cache.path());
+  net_image_io::setFetch([](QString, int) -> QCoro::Task<net_image_io::FetchReply> {
+    co_return net_image_io::FetchReply{404, {}};
+  });
+  befriend();
+  auto& feed = localservice::MomentsFeed::of(service.state());
+  localservice::FeedPost post;
+  post.seq = feed.nextSeq++;
+  post.id = QStringLiteral("p1");
+  post.author = b.userID;
+  post.visibility = QStringLiteral("public");
+  post.images = Json::array({Json{{"url", "http://pics.test/1.png"}}, Json{{"url", "http://pics.test/2.png"}}});
+  feed.posts.append(post);
+  const QString thumbsPath = QStringLiteral("/moments/thumbs/") + b.userID;
+  const auto asked = [&] {
+    int n = 0;
+    for (const auto& r : service.requestLog()) n += r.path == thumbsPath;
+    return n;
+  };
+  SocialApi social(a);
+
+  // No page of a person's moments: no row, nothing asked.
+  MomentsHub plain(MomentsCallbacks{}, a, social);
+  PeerPage::Inputs bare = inputs(true);
+  bare.person.faceURL = QStringLiteral("http://pics.test/face.png");
+  EXPECT_FALSE(moments_profile_row::forPeer(&plain, bare.person));
+  EXPECT_FALSE(moments_profile_row::forPeer(nullptr, bare.person));
+  bare.momentsRow = moments_profile_row::forPeer(&plain, bare.person);
+  PeerPage* page = open(bare);
+  EXPECT_EQ(page->momentsRow(), nullptr);
+  EXPECT_EQ(page->findChild<MomentsProfileRow*>(), nullptr);
+  ASSERT_TRUE(stack->pop());
+  test_support::drainEvents();
+
+  OpeningHub hub(MomentsCallbacks{}, a, social);
+  PeerPage::Inputs in = bare;
+  in.momentsRow = moments_profile_row::forPeer(&hub, in.person);
+  page = open(in);
+  auto* row = qobject_cast<MomentsProfileRow*>(page->momentsRow());
+  ASSERT_NE(row, nullptr);
+  ASSERT_TRUE(wait([&] { return row->thumbs().size() == 2; }));
+  EXPECT_EQ(row->thumbs(), (QStringList{QStringLiteral("http://pics.test/1.png"), QStringLiteral("http://pics.test/2.png")}));
+  EXPECT_TRUE(row->isVisible());
+  // The page's loads rebuilt it around the row; the row asked once.
+  test_support::drainEvents();
+  EXPECT_EQ(page->momentsRow(), row);
+  EXPECT_EQ(asked(), 1);
+  QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(40, row->height() / 2));
+  ASSERT_EQ(hub.opened.size(), 1);
+  EXPECT_EQ(hub.opened.first(), (QStringList{b.userID, QStringLiteral("bob"), QStringLiteral("http://pics.test/face.png")}));
+  ASSERT_TRUE(stack->pop());
+  test_support::drainEvents();
+  net_image_io::setFetch({});
+  net_image_io::setFolderForTests(QString());
+  net_image::clearMemory();
 }
 
 // -------------------------------------------------------------------- face
