@@ -65,6 +65,7 @@ class HomeWindowE2E : public social_test::ServiceE2E {
     HomeEnvironment env = home_fixture::serviceEnvironment(clock, lockSlot, joined, callsLeft, downloads, rail);
     env.boxes = boxes;
     env.fakes = fakes;
+    if (moreEnvironment) moreEnvironment(env);
     HomePages pages;
     if (morePages) morePages(pages);
     home_side_pages::fill(pages);
@@ -107,6 +108,9 @@ class HomeWindowE2E : public social_test::ServiceE2E {
   int callsLeft = 0;
   // Pages a test adds to the window's own before it opens.
   std::function<void(HomePages&)> morePages;
+  // What a test changes in the home's environment before it opens, such as
+  // a neighbour of its own.
+  std::function<void(HomeEnvironment&)> moreEnvironment;
   // Stand-ins a test puts in place of the session's families before it opens.
   FamilyFakes fakes;
   std::unique_ptr<QWidget> window;
