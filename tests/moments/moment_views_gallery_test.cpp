@@ -7,12 +7,14 @@
 #include <QBuffer>
 #include <QDir>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include "../kit/stepped_driver.h"
 #include "../social/social_support.h"
 #include "core/endpoints.h"
 #include "core/local_store.h"
@@ -23,12 +25,14 @@
 #include "kit/zk_style.h"
 #include "media/media_origin_anchor.h"
 #include "moments/moment_media.h"
+#include "moments/moment_menus.h"
 #include "moments/moment_share.h"
 #include "moments/moment_share_bubble.h"
 #include "moments/moments_hub.h"
 #include "moments/moments_profile_row.h"
 #include "picture_probes.h"
 #include "social/social_api.h"
+#include "stickers/emoji_panel.h"
 #include "test_support.h"
 
 using namespace social_test;
@@ -321,6 +325,43 @@ TEST_F(ShareBubbles, Gallery) {
     else EXPECT_EQ(red, 0);
     if (c.mine && c.dark) EXPECT_GT(countNear(shot, footer, QColor(0xE0, 0xE8, 0xF5), 60), 3);
   }
+}
+
+// ------------------------------------------------------------ comment sheet
+
+TEST_F(MomentViews, CommentSheetWithTheEmojiPanel) {
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    setDark(dark);
+    QWidget window;
+    window.resize(420, 640);
+    window.show();
+    test_support::drainEvents();
+    auto answer = track(showMomentInput(&window, QStringLiteral("评论")));
+    test_support::drainEvents();
+    SteppedDriver::instance().step(400);
+    auto* sheet = window.findChild<MomentInputSheet*>();
+    ASSERT_NE(sheet, nullptr);
+    sheet->field()->insertPlainText(QStringLiteral("好看"));
+    sheet->toggleEmoji();
+    test_support::drainEvents();
+    SteppedDriver::instance().step(400);
+    test_support::drainEvents();
+    const QImage shot = window.grab().toImage();
+    EXPECT_TRUE(shot.save(savePath(dark ? QStringLiteral("comment_emoji_dark") : QStringLiteral("comment_emoji_light"))));
+    const QRect panel = picture_probes::rectIn(&window, sheet->emojiPanel());
+    ASSERT_EQ(panel.height(), MomentInputSheet::kEmojiHeight);
+    EXPECT_EQ(panel.bottom(), window.rect().bottom());
+    EXPECT_EQ(picture_probes::looksDark(dominant(shot, panel)), dark);
+    // Something to send: the paper plane in the accent colour.
+    EXPECT_GT(countNear(shot, picture_probes::rectIn(&window, sheet->sendButton()), QColor::fromRgba(0xFF1A7FFB), 30), 20);
+    sheet->pop();
+    test_support::drainEvents();
+    SteppedDriver::instance().step(400);
+    test_support::drainEvents();
+    EXPECT_TRUE(answer->done);
+  }
+  setDark(false);
 }
 
 // ------------------------------------------------------------- profile row
