@@ -27,6 +27,10 @@ namespace {
 
 const QColor kAccent = QColor::fromRgba(0xFF1A7FFB);
 constexpr int kMaxLines = 5;
+// Set on a field once it has held the caret: from then on its cursor is
+// where the user left it, even at the start and without the focus (the
+// emoji panel takes the focus to let the keyboard go).
+constexpr char kCaretHeld[] = "momentCaretHeld";
 
 // The paper plane, in the accent colour while there is something to send.
 class SendButton : public QAbstractButton {
@@ -219,6 +223,7 @@ void MomentInputSheet::send() {
 bool MomentInputSheet::eventFilter(QObject* watched, QEvent* e) {
   // A tap on the field brings the keyboard back in place of the panel.
   if (watched == field_->viewport() && e->type() == QEvent::MouseButtonPress && emojiShown_) showEmoji(false);
+  if (watched == field_ && e->type() == QEvent::FocusIn) field_->setProperty(kCaretHeld, true);
   if (watched == field_ && e->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(e);
     const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
@@ -246,7 +251,8 @@ QCoro::Task<std::optional<QString>> showMomentInput(QWidget* context, QString hi
 bool insertMomentText(QPlainTextEdit* field, const QString& text, int max) {
   if (!field) return false;
   const QTextCursor cursor = field->textCursor();
-  const bool selected = field->hasFocus() || cursor.hasSelection() || cursor.position() > 0;
+  const bool selected =
+      field->hasFocus() || field->property(kCaretHeld).toBool() || cursor.hasSelection() || cursor.position() > 0;
   const auto result = graphemes::insertWithin(field->toPlainText(), selected ? cursor.anchor() : -1,
                                               selected ? cursor.position() : -1, text, max);
   if (!result) return false;

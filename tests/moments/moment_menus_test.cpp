@@ -212,6 +212,11 @@ TEST_F(MomentActions, EmojiButtonTradesTheKeyboardForThePanelAndPicksGoToTheCare
   EXPECT_EQ(sheet->emojiButton()->toolTip(), l10n::L(QStringLiteral("键盘")));
   sheet->emojiPanel()->pick(family());
   EXPECT_EQ(sheet->field()->toPlainText(), QStringLiteral("a") + family() + QStringLiteral("b"));
+  // The caret put at the start stays there although the field lost the focus.
+  caret.setPosition(0);
+  sheet->field()->setTextCursor(caret);
+  sheet->emojiPanel()->pick(QStringLiteral("x"));
+  EXPECT_EQ(sheet->field()->toPlainText(), QStringLiteral("xa") + family() + QStringLiteral("b"));
 
   // Back to the keyboard with the button, then out again and back by a tap
   // on the field.
