@@ -1,6 +1,7 @@
 #include "calls/call_controls.h"
 
 #include <QFontMetricsF>
+#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QTextLayout>
@@ -54,6 +55,23 @@ class BarButton final : public CallPress {
 };
 
 }  // namespace
+
+namespace call_controls {
+
+void fade(QWidget& w, double opacity) {
+  if (opacity >= 1) {
+    if (w.graphicsEffect()) w.setGraphicsEffect(nullptr);
+    return;
+  }
+  auto* effect = qobject_cast<QGraphicsOpacityEffect*>(w.graphicsEffect());
+  if (!effect) {
+    effect = new QGraphicsOpacityEffect(&w);
+    w.setGraphicsEffect(effect);
+  }
+  effect->setOpacity(opacity);
+}
+
+}  // namespace call_controls
 
 void CallPress::keyPressEvent(QKeyEvent* e) {
   if (!e->isAutoRepeat() && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {

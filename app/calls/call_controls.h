@@ -11,6 +11,12 @@
 
 class CallScreenSession;
 
+namespace call_controls {
+// An opacity below 1 through an effect; none at 1, so video frames paint
+// straight to the window.
+void fade(QWidget& w, double opacity);
+}  // namespace call_controls
+
 // The call screens' pressables: focusable, pressed by Space and Enter as
 // the window's other buttons are.
 class CallPress : public QAbstractButton {

@@ -205,7 +205,12 @@ class PipFrame final : public QWidget {
 
 CallOverlay::CallOverlay(CallScreenSession& session, TimerSource& timers, call_permission::Prompts prompts,
                          QWidget* parent)
-    : QWidget(parent), session_(session), timers_(timers), prompts_(std::move(prompts)) {
+    : QWidget(parent),
+      session_(session),
+      timers_(timers),
+      prompts_(std::move(prompts)),
+      hud_(timers),
+      caption_(timers) {
   if (!prompts_.mediaStatus) prompts_ = call_permission::hostPrompts();
   setAttribute(Qt::WA_OpaquePaintEvent);
   big_ = new CallVideoLayer(this);
@@ -230,6 +235,8 @@ CallOverlay::CallOverlay(CallScreenSession& session, TimerSource& timers, call_p
 CallOverlay::~CallOverlay() {
   hudTimer_.cancel();
   pipRelease_.cancel();
+  hud_.tween.stop();
+  caption_.tween.stop();
 }
 
 call_screen_rules::Frame CallOverlay::frame() const { return {QSizeF(size()), 0, 0}; }
@@ -461,10 +468,9 @@ void CallOverlay::relayout() {
     pipView_->raise();
   }
 
-  const bool hud = hudVisible() && !isCompact && !idle;
-  foldButton_->setVisible(hud);
+  panelShown_ = !isCompact && !idle;
+  const bool hud = hudVisible();
   foldButton_->setGeometry(8, 8, 44, 44);
-  foldButton_->raise();
 
   // The bottom panel: notice, permission bar, controls; from the bottom up.
   double bottom = S.height() - 22;
@@ -479,20 +485,56 @@ void CallOverlay::relayout() {
     const double slot = row.width() / std::max(1, n);
     const double x = row.left() + slot * i + (slot - 72) / 2;
     buttons_[i]->setGeometry(QRectF(x, rowTop, 72, buttonH).toAlignedRect());
-    buttons_[i]->setVisible(hud);
-    buttons_[i]->raise();
   }
   bottom = rowTop - 12;
-  const bool showBar = hud && (f.micBlocked || f.camBlocked);
-  bar_->setVisible(showBar);
-  if (showBar) {
+  barWanted_ = f.micBlocked || f.camBlocked;
+  if (panelShown_ && barWanted_) {
     const int h = bar_->heightForWidth(static_cast<int>(inner));
     bar_->setGeometry(QRectF(12, bottom - h, inner, h).toAlignedRect());
-    bar_->raise();
     bottom -= h + 12;
   }
-  noticeBox_ = hud && !f.notice.isEmpty() ? QRectF(12, bottom - 20, inner, 20) : QRectF();
+  noticeBox_ = panelShown_ && !f.notice.isEmpty() ? QRectF(12, bottom - 20, inner, 20) : QRectF();
+  fadeTo(hud_, hud ? 1 : 0, 220, [this] { applyHud(); });
+  applyHud();
+
+  // The caption dims a little once the call is live.
+  const double captionTarget = f.phase == CallPhase::live ? 0.95 : 1.0;
+  if (!captionSet_) {
+    caption_.value = caption_.target = captionTarget;
+    captionSet_ = true;
+  }
+  fadeTo(caption_, captionTarget, 180, [this] { text_->update(); });
   update();
+}
+
+// Starts a glide from where the value stands when the target moves.
+void CallOverlay::fadeTo(Fade& fade, double target, int ms, const std::function<void()>& apply) {
+  if (target == fade.target) return;
+  fade.target = target;
+  const double from = fade.value;
+  fade.tween.run(ms, [&fade, from, target, apply](double v) {
+    fade.value = from + (target - from) * v;
+    apply();
+  });
+}
+
+// The fold button, the bar and the controls fade together and take no
+// input once the HUD is hidden, though still fading out.
+void CallOverlay::applyHud() {
+  const bool input = hud_.target > 0;
+  const bool shown = panelShown_ && (hud_.value > 0 || input);
+  QList<QWidget*> panel{foldButton_};
+  for (CallRoundButton* b : buttons_) panel << b;
+  if (barWanted_) panel << bar_;
+  for (QWidget* w : panel) {
+    w->setVisible(shown);
+    if (!shown) continue;
+    call_controls::fade(*w, hud_.value);
+    w->setEnabled(input);
+    w->raise();
+  }
+  if (!barWanted_ || !panelShown_) bar_->hide();
+  text_->update();
 }
 
 // Glides to a new place, but follows the pointer at once while dragged.
@@ -547,15 +589,18 @@ void CallOverlay::paintTexts(QPainter& p) {
     }
   };
 
-  if (!noticeBox_.isNull()) {
+  if (!noticeBox_.isNull() && hud_.value > 0) {
+    p.save();
+    p.setOpacity(hud_.value);
     p.setPen(QColor::fromRgba(0xFFE53935));
     p.setFont(zk_style::font(14, 400));
     p.drawText(noticeBox_, Qt::AlignCenter, f.notice);
+    p.restore();
   }
 
   if (captionShown()) {
     p.save();
-    p.setOpacity(live ? 0.95 : 1.0);
+    p.setOpacity(caption_.value);
     const double top = hudVisible() ? 52 : 18;
     const QFont captionFont = zk_style::font(16, 600);
     p.setFont(captionFont);

@@ -1,7 +1,6 @@
 #include "calls/call_stage.h"
 
 #include <QEasingCurve>
-#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QStyleHints>
 #include <QMouseEvent>
@@ -81,21 +80,6 @@ class TopLayer final : public QWidget {
  private:
   CallStage& stage_;
 };
-
-// An opacity below 1 through an effect; none at 1, so video frames paint
-// straight to the window.
-void fade(QWidget& w, double opacity) {
-  if (opacity >= 1) {
-    if (w.graphicsEffect()) w.setGraphicsEffect(nullptr);
-    return;
-  }
-  auto* effect = qobject_cast<QGraphicsOpacityEffect*>(w.graphicsEffect());
-  if (!effect) {
-    effect = new QGraphicsOpacityEffect(&w);
-    w.setGraphicsEffect(effect);
-  }
-  effect->setOpacity(opacity);
-}
 
 }  // namespace
 
@@ -248,14 +232,14 @@ void CallStage::layoutFrame() {
   const bool video = videoFloat();
   const double overlayOpacity = video ? 1.0 : std::clamp(1 - 1.35 * t, 0.0, 1.0);
   overlay_->setVisible(overlayOpacity > 0);
-  fade(*overlay_, overlayOpacity);
+  call_controls::fade(*overlay_, overlayOpacity);
   const bool overlayInput = t <= 0.2;
   overlay_->setAttribute(Qt::WA_TransparentForMouseEvents, !overlayInput);
   overlay_->setEnabled(overlayInput);
 
   const double chipOpacity = video ? 0 : std::clamp((t - 0.45) / 0.55, 0.0, 1.0);
   chip_->setVisible(chipOpacity > 0);
-  fade(*chip_, chipOpacity);
+  call_controls::fade(*chip_, chipOpacity);
   chip_->setGeometry(card_->rect());
   chip_->refresh();
 

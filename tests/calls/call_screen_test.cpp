@@ -231,8 +231,22 @@ TEST_F(CallScreen, TheHudOfALiveVideoCallHidesFourSecondsAfterAPress) {
   EXPECT_TRUE(overlay->hudVisible());
   clock.advance(1ms);
   EXPECT_FALSE(overlay->hudVisible());
+  // The controls fade out over 220 ms and take no input meanwhile.
+  clock.advance(110ms);
+  EXPECT_NEAR(overlay->hudOpacity(), 0.5, 0.1);
+  EXPECT_TRUE(overlay->buttons()[0]->isVisible());
+  EXPECT_FALSE(overlay->buttons()[0]->isEnabled());
+  EXPECT_FALSE(overlay->foldButton()->isEnabled());
+  clock.advance(110ms + 16ms);  // the frame that lands at or past the end
+  EXPECT_EQ(overlay->hudOpacity(), 0);
   EXPECT_FALSE(overlay->buttons()[0]->isVisible());
   EXPECT_FALSE(overlay->foldButton()->isVisible());
+  overlay->toggleHud();
+  EXPECT_TRUE(overlay->buttons()[0]->isEnabled()) << "shown again, they take input at once";
+  clock.advance(100ms);
+  overlay->toggleHud();
+  EXPECT_LT(overlay->hudOpacity(), 0.6) << "a fade that turns starts from where it stands";
+  clock.advance(100ms);
   overlay->toggleHud();
   EXPECT_TRUE(overlay->hudVisible());
   overlay->toggleHud();
@@ -240,6 +254,20 @@ TEST_F(CallScreen, TheHudOfALiveVideoCallHidesFourSecondsAfterAPress) {
   overlay->toggleHud();
   clock.advance(4s);
   EXPECT_FALSE(overlay->hudVisible()) << "brought back by a tap, gone 4 s later";
+}
+
+TEST_F(CallScreen, TheCaptionDimsOverItsTimeOnceLive) {
+  CallFields f = fieldsOf(CallPhase::connecting, "video");
+  session.remote = std::make_shared<FakeTrack>(QImage(64, 48, QImage::Format_RGB32));
+  open(f);
+  ASSERT_TRUE(overlay->captionShown());
+  EXPECT_EQ(overlay->captionOpacity(), 1);
+  session.set([](CallFields& c) { c.phase = CallPhase::live; });
+  EXPECT_EQ(overlay->captionOpacity(), 1) << "no jump";
+  clock.advance(90ms);
+  EXPECT_NEAR(overlay->captionOpacity(), 0.975, 0.01);
+  clock.advance(90ms + 16ms);
+  EXPECT_DOUBLE_EQ(overlay->captionOpacity(), 0.95);
 }
 
 TEST_F(CallScreen, AVoiceCallsControlsNeverHide) {
