@@ -15,6 +15,7 @@
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
 #include "kit/zk_style.h"
+#include "kit/zk_shadow.h"
 #include "kit/zk_style_views.h"
 
 using call_screen_rules::Glyph;
@@ -106,6 +107,38 @@ class CallStageCard final : public QWidget {
   CallStage& stage_;
 };
 
+// The card's shadow. It stands beside the stage, under it, and takes no
+// input: the page around the float stays within reach.
+class CallStageShadow final : public QWidget {
+ public:
+  explicit CallStageShadow(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+  }
+  void place(const QRectF& card, double radius, double elevation) {
+    const int reach = ZkShadow::reach(elevation);
+    const QRect box = card.toAlignedRect().adjusted(-reach, -reach, reach, reach);
+    card_ = card.translated(-box.topLeft());
+    radius_ = radius;
+    elevation_ = elevation;
+    setGeometry(box);
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    shadow_.paint(p, card_, radius_, elevation_);
+  }
+
+ private:
+  ZkShadow shadow_;
+  QRectF card_;
+  double radius_ = 0;
+  double elevation_ = 0;
+};
+
 CallStage::CallStage(std::unique_ptr<CallScreenSession> session, TimerSource& timers,
                      call_permission::Prompts prompts, QWidget* parent)
     : QWidget(parent), session_(std::move(session)) {
@@ -132,17 +165,21 @@ CallStage::CallStage(std::unique_ptr<CallScreenSession> session, TimerSource& ti
     layoutFrame();
   });
   connect(session_.get(), &CallScreenSession::changed, this, &CallStage::syncFold);
+  if (parent) shadow_ = new CallStageShadow(parent);
   layoutFrame();
 }
 
 CallStage::~CallStage() {
   fold_->stop();
   snap_->stop();
+  delete shadow_;
   // The views over the session go before it.
   delete card_;
 }
 
 QWidget* CallStage::card() const { return card_; }
+
+QWidget* CallStage::shadow() const { return shadow_; }
 
 double CallStage::foldValue() const { return fold_->currentValue().toDouble(); }
 
@@ -200,11 +237,47 @@ void CallStage::run(QAbstractAnimation::Direction direction) {
 
 void CallStage::resizeEvent(QResizeEvent*) { layoutFrame(); }
 
+bool CallStage::event(QEvent* e) {
+  const bool done = QWidget::event(e);
+  switch (e->type()) {
+    case QEvent::ParentChange:
+      delete shadow_;
+      if (parentWidget()) shadow_ = new CallStageShadow(parentWidget());
+      placeShadow();
+      break;
+    case QEvent::ZOrderChange:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::Move:
+      placeShadow();
+      break;
+    default:
+      break;
+  }
+  return done;
+}
+
+void CallStage::placeShadow() {
+  if (!shadow_) return;
+  const double t = eased();
+  const bool idle = session_->fields().phase == CallPhase::idle;
+  if (idle || t <= 0 || !isVisible()) {
+    shadow_->hide();
+    return;
+  }
+  shadow_->place(cardRect().translated(pos()), (videoFloat() ? 14 : 18) * t, 12 * t);
+  shadow_->stackUnder(this);
+  shadow_->show();
+}
+
 void CallStage::layoutFrame() {
   const CallFields& f = session_->fields();
   const bool idle = f.phase == CallPhase::idle;
   card_->setVisible(!idle);
-  if (idle || size().isEmpty()) return;
+  if (idle || size().isEmpty()) {
+    placeShadow();
+    return;
+  }
   const QSizeF fs = floatSize();
   if (!placed_) {
     float_ = QPointF(width() - fs.width() - 8, 64);
@@ -251,6 +324,7 @@ void CallStage::layoutFrame() {
   top_->update();
   if (disc) hangup_->raise();
   card_->update();
+  placeShadow();
 }
 
 void CallStage::cardDown(QPointF at) {
