@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 
 #include "calls/call_screen_rules.h"
@@ -15,6 +16,10 @@ namespace call_controls {
 // An opacity below 1 through an effect; none at 1, so video frames paint
 // straight to the window.
 void fade(QWidget& w, double opacity);
+// The screens' lengths are logical pixels at the window's desk scale.
+double scale();
+int px(double logical);
+QRect px(const QRectF& logical);
 }  // namespace call_controls
 
 // The call screens' pressables: focusable, pressed by Space and Enter as
@@ -78,7 +83,8 @@ class CallPermissionBar final : public QWidget {
   void resizeEvent(QResizeEvent*) override;
 
  private:
-  QRectF textBox(int width) const;
+  QRectF textBox(double width) const;
+  double logicalHeight(double width) const;
   CallScreenSession& session_;
   QAbstractButton* settings_ = nullptr;
 };

@@ -10,6 +10,7 @@
 #include "calls/call_page.h"
 #include "calls/call_screen_rules.h"
 #include "fake_call_screen.h"
+#include "kit/app_theme.h"
 
 namespace {
 
@@ -154,7 +155,7 @@ class CallScreen : public ::testing::Test {
   void open(CallFields f) {
     session.f = std::move(f);
     overlay = std::make_unique<CallOverlay>(session, clock, prompts);
-    overlay->resize(400, 800);
+    overlay->resize(screenSize);
     overlay->show();
   }
   // A video call seen from its connecting phase on, as the screen sees it.
@@ -179,6 +180,7 @@ class CallScreen : public ::testing::Test {
     overlay->toggleHud();  // the screen's own tap, as the window delivers it
   }
 
+  QSize screenSize{400, 800};
   FakeClock clock;
   FakeScreenSession session;
   call_permission::Prompts prompts;
@@ -268,6 +270,34 @@ TEST_F(CallScreen, TheCaptionDimsOverItsTimeOnceLive) {
   EXPECT_NEAR(overlay->captionOpacity(), 0.975, 0.01);
   clock.advance(90ms + 16ms);
   EXPECT_DOUBLE_EQ(overlay->captionOpacity(), 0.95);
+}
+
+// The desk scale enlarges every length; the screen's rules stay in its own.
+TEST_F(CallScreen, LengthsFollowTheDeskScale) {
+  for (const double scale : {1.0, 1.3}) {
+    app_theme::appDeskScale().set(scale);
+    screenSize = QSize(400, 800) * scale;
+    liveVideo();
+    const auto px = [scale](double v) { return static_cast<int>(std::lround(v * scale)); };
+    // Every edge within a pixel of the logical one at the scale.
+    const auto at = [scale](const QRect& r, QRectF logical) {
+      const QRectF want(logical.topLeft() * scale, logical.size() * scale);
+      return std::abs(r.left() - want.left()) <= 1 && std::abs(r.top() - want.top()) <= 1 &&
+             std::abs(r.right() + 1 - want.right()) <= 1 && std::abs(r.bottom() + 1 - want.bottom()) <= 1;
+    };
+    EXPECT_EQ(overlay->pipAt(), QPointF(264, 72)) << scale;
+    EXPECT_TRUE(at(overlay->pip()->geometry(), QRectF(264, 72, 120, 180))) << scale;
+    for (CallRoundButton* b : overlay->buttons()) {
+      EXPECT_TRUE(at(b->geometry(), QRectF(b->geometry().left() / scale, 800 - 22 - 82, 72, 82))) << scale;
+    }
+    EXPECT_TRUE(at(overlay->foldButton()->geometry(), QRectF(8, 8, 44, 44))) << scale;
+    const QImage shot = overlay->grab().toImage();
+    const QRect hangup = overlay->buttons().last()->geometry();
+    EXPECT_EQ(shot.pixelColor(hangup.center().x(), hangup.top() + px(8)), QColor::fromRgba(0xFFE53935))
+        << "the disc, above its icon, " << scale;
+    overlay.reset();
+  }
+  app_theme::appDeskScale().set(1.0);
 }
 
 TEST_F(CallScreen, AVoiceCallsControlsNeverHide) {

@@ -9,6 +9,7 @@
 #include "calls/call_page.h"
 #include "calls/call_stage.h"
 #include "fake_call_screen.h"
+#include "kit/app_theme.h"
 
 namespace {
 
@@ -217,6 +218,23 @@ TEST_F(CallStageTest, NearTheEarTheStageIsBlackInBothForms) {
     EXPECT_EQ(shot.pixelColor(card.center()), QColor(Qt::black)) << value;
     EXPECT_TRUE(stage->covered());
   }
+}
+
+TEST_F(CallStageTest, TheFloatFollowsTheDeskScale) {
+  app_theme::appDeskScale().set(1.3);
+  stage->resize(520, 1040);
+  session->minimize();
+  foldAt(1);
+  EXPECT_EQ(stage->cardRect(), QRectF(216, 64, 176, 62)) << "the rules keep their own lengths";
+  EXPECT_EQ(stage->card()->geometry(), QRect(281, 83, 229, 81));
+  session->log.clear();
+  // A drag in the window's pixels moves the float by its own lengths.
+  QTest::mousePress(stage->card(), Qt::LeftButton, {}, QPoint(20, 20));
+  // The card moves under the pointer: each step is 130 px from where it is.
+  QTest::mouseMove(stage->card(), QPoint(20 - 130, 20));
+  QTest::mouseMove(stage->card(), QPoint(20 - 130, 20));
+  EXPECT_EQ(stage->floatAt(), QPointF(16, 64));
+  app_theme::appDeskScale().set(1.0);
 }
 
 // Over a page, as the home stacks it: the float casts the kit's shadow on
