@@ -14,6 +14,7 @@
 #include "calls/call_screen_session.h"
 #include "calls/livekit/room_client.h"
 #include "core/owner_bound.h"
+#include "kit/app_theme.h"
 #include "kit/zk_style.h"
 #include "kit/zk_style_views.h"
 
@@ -243,6 +244,7 @@ CallOverlay::CallOverlay(CallScreenSession& session, TimerSource& timers, call_p
   connect(foldButton_, &QAbstractButton::clicked, this, [this] { session_.minimize(); });
   bar_ = new CallPermissionBar(session_, this);
   connect(&session_, &CallScreenSession::changed, this, &CallOverlay::onChanged);
+  app_theme::appDeskScale().subscribe(this, [this](const double&) { relayout(); });
   onChanged();
 }
 

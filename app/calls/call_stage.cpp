@@ -12,6 +12,7 @@
 #include "calls/call_page.h"
 #include "calls/call_screen_session.h"
 #include "core/call_signal.h"
+#include "kit/app_theme.h"
 #include "kit/l10n.h"
 #include "kit/zk_style.h"
 #include "kit/zk_shadow.h"
@@ -168,6 +169,7 @@ CallStage::CallStage(std::unique_ptr<CallScreenSession> session, TimerSource& ti
     layoutFrame();
   });
   connect(session_.get(), &CallScreenSession::changed, this, &CallStage::syncFold);
+  app_theme::appDeskScale().subscribe(this, [this](const double&) { layoutFrame(); });
   if (parent) shadow_ = new CallStageShadow(parent);
   layoutFrame();
 }

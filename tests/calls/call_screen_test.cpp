@@ -297,7 +297,17 @@ TEST_F(CallScreen, LengthsFollowTheDeskScale) {
         << "the disc, above its icon, " << scale;
     overlay.reset();
   }
+  // Changed during the call, the screen follows at once.
   app_theme::appDeskScale().set(1.0);
+  screenSize = QSize(400, 800);
+  liveVideo();
+  test_support::drainEvents();
+  app_theme::appDeskScale().set(1.2);
+  test_support::drainEvents();
+  EXPECT_EQ(overlay->pip()->size(), QSize(144, 216));
+  app_theme::appDeskScale().set(1.0);
+  test_support::drainEvents();
+  EXPECT_EQ(overlay->pip()->size(), QSize(120, 180));
 }
 
 TEST_F(CallScreen, AVoiceCallsControlsNeverHide) {
