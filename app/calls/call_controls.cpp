@@ -13,6 +13,7 @@
 #include "calls/call_screen_session.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
+#include "kit/zk_shadow.h"
 #include "kit/zk_style.h"
 #include "kit/zk_style_views.h"
 
@@ -144,6 +145,29 @@ void CallIconButton::paintEvent(QPaintEvent*) {
   const QRectF box(QPointF((area.width() - size_) / 2, (area.height() - size_) / 2), QSizeF(size_, size_));
   call_glyphs::paint(p, glyph_, box, Qt::white);
   focusRing(p, *this, area.adjusted(2, 2, -2, -2), 6);
+}
+
+CallShadow::CallShadow(QWidget* parent) : QWidget(parent), shadow_(std::make_unique<ZkShadow>()) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setAttribute(Qt::WA_NoSystemBackground);
+}
+
+CallShadow::~CallShadow() = default;
+
+void CallShadow::place(const QRectF& card, double radius, double elevation) {
+  const int reach = ZkShadow::reach(elevation);
+  const QRect box = card.toAlignedRect().adjusted(-reach, -reach, reach, reach);
+  card_ = card.translated(-box.topLeft());
+  radius_ = radius;
+  elevation_ = elevation;
+  setGeometry(box);
+  update();
+}
+
+void CallShadow::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  shadow_->paint(p, card_, radius_, elevation_);
 }
 
 CallPermissionBar::CallPermissionBar(CallScreenSession& session, QWidget* parent)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include <QAbstractButton>
 #include <QColor>
@@ -11,6 +12,7 @@
 #include "calls/call_screen_rules.h"
 
 class CallScreenSession;
+class ZkShadow;
 
 namespace call_controls {
 // An opacity below 1 through an effect; none at 1, so video frames paint
@@ -64,6 +66,28 @@ class CallIconButton final : public CallPress {
  private:
   call_screen_rules::Glyph glyph_;
   double size_;
+};
+
+// The kit's card shadow under a card that is a sibling of it: it takes no
+// input, so what lies around the card stays within reach.
+class CallShadow final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit CallShadow(QWidget* parent);
+  ~CallShadow() override;
+  // The card's rectangle in the parent's pixels, its radius and elevation
+  // in pixels.
+  void place(const QRectF& card, double radius, double elevation);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  std::unique_ptr<ZkShadow> shadow_;
+  QRectF card_;
+  double radius_ = 0;
+  double elevation_ = 0;
 };
 
 // The red bar over the controls while my microphone or camera is blocked.

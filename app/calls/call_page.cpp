@@ -238,8 +238,11 @@ CallOverlay::CallOverlay(CallScreenSession& session, TimerSource& timers, call_p
   glide_ = new QVariantAnimation(this);
   glide_->setDuration(220);
   glide_->setEasingCurve(QEasingCurve::OutCubic);
-  connect(glide_, &QVariantAnimation::valueChanged, this,
-          [this](const QVariant& v) { pipView_->move(v.toPointF().toPoint()); });
+  pipShadow_ = new CallShadow(this);
+  connect(glide_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    pipView_->move(v.toPointF().toPoint());
+    shadePip();
+  });
   foldButton_ = new CallIconButton(Glyph::down, 32, this);
   connect(foldButton_, &QAbstractButton::clicked, this, [this] { session_.minimize(); });
   bar_ = new CallPermissionBar(session_, this);
@@ -485,6 +488,7 @@ void CallOverlay::relayout() {
     pipView_->video()->setTrack(smallTrack, !swapped_ && f.frontCam);
     pipView_->raise();
   }
+  shadePip();
 
   panelShown_ = !isCompact && !idle;
   const bool hud = hudVisible();
@@ -527,6 +531,16 @@ void CallOverlay::relayout() {
   update();
 }
 
+// The small window's soft shadow follows it, also while it glides.
+void CallOverlay::shadePip() {
+  const bool shown = pipView_->isVisibleTo(this);
+  pipShadow_->setVisible(shown);
+  if (!shown) return;
+  const double s = call_controls::scale();
+  pipShadow_->place(QRectF(pipView_->geometry()), 12 * s, 8 * s);
+  pipShadow_->stackUnder(pipView_);
+}
+
 // Starts a glide from where the value stands when the target moves.
 void CallOverlay::fadeTo(Fade& fade, double target, int ms, const std::function<void()>& apply) {
   if (target == fade.target) return;
@@ -563,6 +577,7 @@ void CallOverlay::placePip(bool shown) {
   if (!shown || pipDragging_ || !pipView_->isVisible()) {
     glide_->stop();
     pipView_->move(target);
+    shadePip();
     return;
   }
   if (glide_->state() == QAbstractAnimation::Running && glide_->endValue().toPointF().toPoint() == target) return;

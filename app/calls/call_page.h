@@ -21,6 +21,7 @@
 class CallIconButton;
 class CallPermissionBar;
 class CallRoundButton;
+class CallShadow;
 class CallScreenSession;
 class QVariantAnimation;
 class ZkAvatar;
@@ -139,6 +140,7 @@ class CallOverlay final : public QWidget {
   };
   void fadeTo(Fade& fade, double target, int ms, const std::function<void()>& apply);
   void applyHud();
+  void shadePip();
 
   CallScreenSession& session_;
   TimerSource& timers_;
@@ -162,6 +164,7 @@ class CallOverlay final : public QWidget {
   QString faceFor_;
   CallTextLayer* text_ = nullptr;
   CallPip* pipView_ = nullptr;
+  CallShadow* pipShadow_ = nullptr;
   QVariantAnimation* glide_ = nullptr;
   CallIconButton* foldButton_ = nullptr;
   CallPermissionBar* bar_ = nullptr;

@@ -15,7 +15,6 @@
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
 #include "kit/zk_style.h"
-#include "kit/zk_shadow.h"
 #include "kit/zk_style_views.h"
 
 using call_controls::px;
@@ -111,38 +110,6 @@ class CallStageCard final : public QWidget {
   CallStage& stage_;
 };
 
-// The card's shadow. It stands beside the stage, under it, and takes no
-// input: the page around the float stays within reach.
-class CallStageShadow final : public QWidget {
- public:
-  explicit CallStageShadow(QWidget* parent) : QWidget(parent) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAttribute(Qt::WA_NoSystemBackground);
-  }
-  void place(const QRectF& card, double radius, double elevation) {
-    const int reach = ZkShadow::reach(elevation);
-    const QRect box = card.toAlignedRect().adjusted(-reach, -reach, reach, reach);
-    card_ = card.translated(-box.topLeft());
-    radius_ = radius;
-    elevation_ = elevation;
-    setGeometry(box);
-    update();
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    shadow_.paint(p, card_, radius_, elevation_);
-  }
-
- private:
-  ZkShadow shadow_;
-  QRectF card_;
-  double radius_ = 0;
-  double elevation_ = 0;
-};
-
 CallStage::CallStage(std::unique_ptr<CallScreenSession> session, TimerSource& timers,
                      call_permission::Prompts prompts, QWidget* parent)
     : QWidget(parent), session_(std::move(session)) {
@@ -170,7 +137,7 @@ CallStage::CallStage(std::unique_ptr<CallScreenSession> session, TimerSource& ti
   });
   connect(session_.get(), &CallScreenSession::changed, this, &CallStage::syncFold);
   app_theme::appDeskScale().subscribe(this, [this](const double&) { layoutFrame(); });
-  if (parent) shadow_ = new CallStageShadow(parent);
+  if (parent) shadow_ = new CallShadow(parent);
   layoutFrame();
 }
 
@@ -247,7 +214,7 @@ bool CallStage::event(QEvent* e) {
   switch (e->type()) {
     case QEvent::ParentChange:
       delete shadow_;
-      if (parentWidget()) shadow_ = new CallStageShadow(parentWidget());
+      if (parentWidget()) shadow_ = new CallShadow(parentWidget());
       placeShadow();
       break;
     case QEvent::ZOrderChange:

@@ -16,8 +16,8 @@
 class CallOverlay;
 class CallPress;
 class CallScreenSession;
+class CallShadow;
 class CallStageCard;
-class CallStageShadow;
 class CallVoiceChip;
 
 // The layer that holds one call over the home page: the call screen, or
@@ -85,7 +85,7 @@ class CallStage final : public QWidget {
   CallVoiceChip* chip_ = nullptr;
   CallPress* hangup_ = nullptr;
   QWidget* top_ = nullptr;
-  QPointer<CallStageShadow> shadow_;
+  QPointer<CallShadow> shadow_;
 };
 
 // The float's row for a call without video: face, name, status, state.

@@ -111,6 +111,9 @@ TEST_F(CallGallery, LiveVideoWithTheSmallWindowAndTheBadge) {
   EXPECT_EQ(countNear(shot, QRect(0, 300, 390, 200), Qt::white, 10), 0);
   const QRect pip = picture_probes::rectIn(overlay.get(), overlay->pip());
   EXPECT_GT(countNear(shot, pip, QColor(200, 120, 40), 10), pip.width() * pip.height() / 2) << "my camera, small";
+  const QColor under = shot.pixelColor(pip.center().x(), pip.bottom() + 5);
+  const QColor clear = shot.pixelColor(pip.center().x(), pip.bottom() + 60);
+  EXPECT_LT(under.lightness(), clear.lightness() - 10) << "a soft shadow below the small window";
   EXPECT_GT(countNear(shot, QRect(0, 60, 390, 80), kGreen, 30), 20) << "the link badge in green";
 }
 
