@@ -258,6 +258,16 @@ TEST_F(CallScreen, TheHudOfALiveVideoCallHidesFourSecondsAfterAPress) {
   EXPECT_FALSE(overlay->hudVisible()) << "brought back by a tap, gone 4 s later";
 }
 
+TEST_F(CallScreen, AScreenThatGoesMidFadeLeavesNothingRunning) {
+  liveVideo();
+  overlay->toggleHud();  // the controls start to fade out
+  clock.advance(50ms);
+  ASSERT_GT(overlay->hudOpacity(), 0);
+  overlay.reset();
+  clock.advance(1s);  // the fade's frames find nothing
+  EXPECT_EQ(clock.pendingTimers(), 0);
+}
+
 TEST_F(CallScreen, TheCaptionDimsOverItsTimeOnceLive) {
   CallFields f = fieldsOf(CallPhase::connecting, "video");
   session.remote = std::make_shared<FakeTrack>(QImage(64, 48, QImage::Format_RGB32));
