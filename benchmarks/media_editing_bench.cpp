@@ -3,7 +3,8 @@
 // the UI thread goes without turning its event loop while one runs
 // ("ui_block_ms" by the clock, "ui_own_ms" of the thread's own time: on a
 // loaded machine the clock also counts what others ran; both must stay
-// under a 16 ms frame), a markup repaint
+// under a 16 ms frame; "done_block_ms" and "done_own_ms" the same from the
+// finish on, until the page it closed is gone), a markup repaint
 // while drawing, and one frame of the trim page during playback (the strip
 // and the playhead moving on), which must fit in 16 ms.
 #include <algorithm>
@@ -94,6 +95,8 @@ double threadMs() {
 struct Blocks {
   double wall = 0;  // the longest turn of the event loop, by the clock
   double own = 0;   // the most UI-thread time one turn took
+  double doneWall = 0;  // the same from the start of the work on
+  double doneOwn = 0;
 };
 
 // Pushes `page`, lets it load, then runs `start` and turns the event loop
@@ -125,23 +128,30 @@ Blocks longestBlock(QWidget* page, Start start, Done done) {
   turn.restart();
   cpu = threadMs();
   start();
-  b.wall = std::max(b.wall, turn.nsecsElapsed() / 1e6);
-  b.own = std::max(b.own, threadMs() - cpu);
+  b.doneWall = std::max(b.doneWall, turn.nsecsElapsed() / 1e6);
+  b.doneOwn = std::max(b.doneOwn, threadMs() - cpu);
   QElapsedTimer all;
   all.start();
-  while (!done(true) && all.elapsed() < 120000) {
+  // Until the work is done, and on until the page it closed is gone.
+  int after = 0;
+  while ((!done(true) || after++ < 20) && all.elapsed() < 120000) {
     turn.restart();
     cpu = threadMs();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-    b.wall = std::max(b.wall, turn.nsecsElapsed() / 1e6);
-    b.own = std::max(b.own, threadMs() - cpu);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    b.doneWall = std::max(b.doneWall, turn.nsecsElapsed() / 1e6);
+    b.doneOwn = std::max(b.doneOwn, threadMs() - cpu);
   }
+  b.wall = std::max(b.wall, b.doneWall);
+  b.own = std::max(b.own, b.doneOwn);
   return b;
 }
 
 void record(benchmark::State& state, const Blocks& b) {
   state.counters["ui_block_ms"] = std::max(state.counters["ui_block_ms"].value, b.wall);
   state.counters["ui_own_ms"] = std::max(state.counters["ui_own_ms"].value, b.own);
+  state.counters["done_block_ms"] = std::max(state.counters["done_block_ms"].value, b.doneWall);
+  state.counters["done_own_ms"] = std::max(state.counters["done_own_ms"].value, b.doneOwn);
 }
 
 QByteArray encodedPhoto() {
@@ -212,8 +222,10 @@ int main(int argc, char** argv) {
   {
     QImage warm(200, 40, QImage::Format_ARGB32_Premultiplied);
     QPainter p(&warm);
-    p.setFont(zk_style::font(17, 500));
-    p.drawText(QPointF(4, 30), QStringLiteral("正在打开图片 取消 完成 裁剪"));
+    for (const QFont& f : {zk_style::font(17, 500), zk_style::font(15)}) {
+      p.setFont(f);
+      p.drawText(QPointF(4, 30), QStringLiteral("正在打开图片 取消 完成 裁剪"));
+    }
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

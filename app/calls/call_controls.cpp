@@ -1,6 +1,9 @@
 #include "calls/call_controls.h"
 
+#include <cmath>
+
 #include <QFontMetricsF>
+#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QTextLayout>
@@ -8,9 +11,13 @@
 #include "calls/call_glyphs.h"
 #include "calls/call_permission.h"
 #include "calls/call_screen_session.h"
+#include "kit/app_theme.h"
 #include "kit/l10n.h"
+#include "kit/zk_shadow.h"
 #include "kit/zk_style.h"
+#include "kit/zk_style_views.h"
 
+using call_controls::px;
 using call_screen_rules::Glyph;
 using l10n::L;
 
@@ -35,14 +42,14 @@ class BarButton final : public CallPress {
   }
   QSize sizeHint() const override {
     const QFontMetricsF m(zk_style::font(13, 600));
-    return QSize(static_cast<int>(m.horizontalAdvance(text()) + 20), 28);
+    return QSize(px(m.horizontalAdvance(text()) + 20), px(28));
   }
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    ScaledPainter sp(this, call_controls::scale());
+    QPainter& p = sp.p;
+    const QRectF box = QRectF(QPointF(), QSizeF(size()) / call_controls::scale()).adjusted(0.5, 0.5, -0.5, -0.5);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(255, 255, 255, 51));
     p.drawRoundedRect(box, 8, 8);
@@ -54,6 +61,35 @@ class BarButton final : public CallPress {
 };
 
 }  // namespace
+
+namespace call_controls {
+
+void fade(QWidget& w, double opacity) {
+  if (opacity >= 1) {
+    if (w.graphicsEffect()) w.setGraphicsEffect(nullptr);
+    return;
+  }
+  auto* effect = qobject_cast<QGraphicsOpacityEffect*>(w.graphicsEffect());
+  if (!effect) {
+    effect = new QGraphicsOpacityEffect(&w);
+    w.setGraphicsEffect(effect);
+  }
+  effect->setOpacity(opacity);
+}
+
+double scale() { return app_theme::appDeskScale().value(); }
+
+int px(double logical) { return static_cast<int>(std::lround(logical * scale())); }
+
+QRect px(const QRectF& logical) {
+  const double s = scale();
+  const int left = static_cast<int>(std::lround(logical.left() * s));
+  const int top = static_cast<int>(std::lround(logical.top() * s));
+  return {left, top, static_cast<int>(std::lround(logical.right() * s)) - left,
+          static_cast<int>(std::lround(logical.bottom() * s)) - top};
+}
+
+}  // namespace call_controls
 
 void CallPress::keyPressEvent(QKeyEvent* e) {
   if (!e->isAutoRepeat() && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
@@ -71,12 +107,15 @@ CallRoundButton::CallRoundButton(call_screen_rules::Control control, QWidget* pa
   setAccessibleName(control_.label);
 }
 
-QSize CallRoundButton::sizeHint() const { return QSize(72, 56 + 8 + 18); }
+QSize CallRoundButton::sizeHint() const { return QSize(px(72), px(56 + 8 + 18)); }
 
 void CallRoundButton::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRectF disc((width() - 56) / 2.0, 0, 56, 56);
+  const double s = call_controls::scale();
+  ScaledPainter sp(this, s);
+  QPainter& p = sp.p;
+  const double w = width() / s;
+  const double h = height() / s;
+  const QRectF disc((w - 56) / 2.0, 0, 56, 56);
   p.setPen(Qt::NoPen);
   p.setBrush(QColor::fromRgba(control_.colour));
   p.drawEllipse(disc);
@@ -84,7 +123,7 @@ void CallRoundButton::paintEvent(QPaintEvent*) {
   focusRing(p, *this, disc, 28);
   p.setPen(Qt::white);
   p.setFont(zk_style::font(12, 500));
-  p.drawText(QRectF(0, 64, width(), height() - 64), Qt::AlignHCenter | Qt::AlignTop, control_.label);
+  p.drawText(QRectF(0, 64, w, h - 64), Qt::AlignHCenter | Qt::AlignTop, control_.label);
 }
 
 CallIconButton::CallIconButton(Glyph glyph, double size, QWidget* parent)
@@ -94,15 +133,41 @@ CallIconButton::CallIconButton(Glyph glyph, double size, QWidget* parent)
 }
 
 QSize CallIconButton::sizeHint() const {
-  const int side = static_cast<int>(size_ + 12);
+  const int side = px(size_ + 12);
   return QSize(side, side);
 }
 
 void CallIconButton::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  const QRectF box(QPointF((width() - size_) / 2, (height() - size_) / 2), QSizeF(size_, size_));
+  const double s = call_controls::scale();
+  ScaledPainter sp(this, s);
+  QPainter& p = sp.p;
+  const QRectF area(QPointF(), QSizeF(size()) / s);
+  const QRectF box(QPointF((area.width() - size_) / 2, (area.height() - size_) / 2), QSizeF(size_, size_));
   call_glyphs::paint(p, glyph_, box, Qt::white);
-  focusRing(p, *this, QRectF(rect()).adjusted(2, 2, -2, -2), 6);
+  focusRing(p, *this, area.adjusted(2, 2, -2, -2), 6);
+}
+
+CallShadow::CallShadow(QWidget* parent) : QWidget(parent), shadow_(std::make_unique<ZkShadow>()) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setAttribute(Qt::WA_NoSystemBackground);
+}
+
+CallShadow::~CallShadow() = default;
+
+void CallShadow::place(const QRectF& card, double radius, double elevation) {
+  const int reach = ZkShadow::reach(elevation);
+  const QRect box = card.toAlignedRect().adjusted(-reach, -reach, reach, reach);
+  card_ = card.translated(-box.topLeft());
+  radius_ = radius;
+  elevation_ = elevation;
+  setGeometry(box);
+  update();
+}
+
+void CallShadow::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  shadow_->paint(p, card_, radius_, elevation_);
 }
 
 CallPermissionBar::CallPermissionBar(CallScreenSession& session, QWidget* parent)
@@ -121,37 +186,43 @@ QString CallPermissionBar::text() const {
 
 Glyph CallPermissionBar::glyph() const { return session_.fields().micBlocked ? Glyph::micOff : Glyph::videoOff; }
 
-// Inset 14 | icon 18 | 8 | text | 6 | button | 6.
-QRectF CallPermissionBar::textBox(int width) const {
+// Inset 14 | icon 18 | 8 | text | 6 | button | 6, in logical pixels.
+QRectF CallPermissionBar::textBox(double width) const {
   const double left = 14 + 18 + 8;
-  const double right = 6 + settings_->sizeHint().width() + 6;
+  const double right = 6 + settings_->sizeHint().width() / call_controls::scale() + 6;
   return QRectF(left, 8, std::max(20.0, width - left - right), 0);
 }
 
-int CallPermissionBar::heightForWidth(int width) const {
+double CallPermissionBar::logicalHeight(double width) const {
   const QRectF box = textBox(width);
   const QFontMetricsF m(zk_style::font(14, 400));
   const QRectF text = m.boundingRect(QRectF(0, 0, box.width(), 1000), Qt::TextWordWrap, this->text());
   const double lines = std::max(1.0, std::round(text.height() / m.height()));
-  const double height = std::max(lines * 14 * 1.3, 28.0);
-  return static_cast<int>(std::ceil(height + 16));
+  return std::max(lines * 14 * 1.3, 28.0) + 16;
+}
+
+int CallPermissionBar::heightForWidth(int width) const {
+  const double s = call_controls::scale();
+  return static_cast<int>(std::ceil(logicalHeight(width / s) * s));
 }
 
 void CallPermissionBar::resizeEvent(QResizeEvent*) {
   const QSize button = settings_->sizeHint();
-  settings_->setGeometry(width() - 6 - button.width(), (height() - button.height()) / 2, button.width(),
+  settings_->setGeometry(width() - px(6) - button.width(), (height() - button.height()) / 2, button.width(),
                          button.height());
 }
 
 void CallPermissionBar::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
+  const double s = call_controls::scale();
+  ScaledPainter sp(this, s);
+  QPainter& p = sp.p;
+  const QRectF area(QPointF(), QSizeF(size()) / s);
   p.setPen(Qt::NoPen);
   p.setBrush(QColor::fromRgba(0xE6E53935));
-  p.drawRoundedRect(QRectF(rect()), 14, 14);
-  call_glyphs::paint(p, glyph(), QRectF(14, (height() - 18) / 2.0, 18, 18), Qt::white);
-  QRectF box = textBox(width());
-  box.setHeight(height() - 16);
+  p.drawRoundedRect(area, 14, 14);
+  call_glyphs::paint(p, glyph(), QRectF(14, (area.height() - 18) / 2.0, 18, 18), Qt::white);
+  QRectF box = textBox(area.width());
+  box.setHeight(area.height() - 16);
   p.setPen(Qt::white);
   p.setFont(zk_style::font(14, 400));
   p.drawText(box, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, text());

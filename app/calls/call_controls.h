@@ -1,15 +1,28 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include <QAbstractButton>
 #include <QColor>
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 
 #include "calls/call_screen_rules.h"
 
 class CallScreenSession;
+class ZkShadow;
+
+namespace call_controls {
+// An opacity below 1 through an effect; none at 1, so video frames paint
+// straight to the window.
+void fade(QWidget& w, double opacity);
+// The screens' lengths are logical pixels at the window's desk scale.
+double scale();
+int px(double logical);
+QRect px(const QRectF& logical);
+}  // namespace call_controls
 
 // The call screens' pressables: focusable, pressed by Space and Enter as
 // the window's other buttons are.
@@ -55,6 +68,28 @@ class CallIconButton final : public CallPress {
   double size_;
 };
 
+// The kit's card shadow under a card that is a sibling of it: it takes no
+// input, so what lies around the card stays within reach.
+class CallShadow final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit CallShadow(QWidget* parent);
+  ~CallShadow() override;
+  // The card's rectangle in the parent's pixels, its radius and elevation
+  // in pixels.
+  void place(const QRectF& card, double radius, double elevation);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  std::unique_ptr<ZkShadow> shadow_;
+  QRectF card_;
+  double radius_ = 0;
+  double elevation_ = 0;
+};
+
 // The red bar over the controls while my microphone or camera is blocked.
 class CallPermissionBar final : public QWidget {
   Q_OBJECT
@@ -72,7 +107,8 @@ class CallPermissionBar final : public QWidget {
   void resizeEvent(QResizeEvent*) override;
 
  private:
-  QRectF textBox(int width) const;
+  QRectF textBox(double width) const;
+  double logicalHeight(double width) const;
   CallScreenSession& session_;
   QAbstractButton* settings_ = nullptr;
 };

@@ -18,6 +18,7 @@
 #include "kit/zk_style.h"
 #include "kit/zk_style_views.h"
 
+using call_controls::px;
 using call_screen_rules::Action;
 using call_screen_rules::Glyph;
 using namespace std::chrono_literals;
@@ -113,7 +114,9 @@ void CallVideoLayer::paintEvent(QPaintEvent*) {
     if (!frame.isNull()) last_ = frame;
   }
   QPainter p(this);
-  call_page::paintVideo(p, last_, QRectF(rect()), mirror_);
+  const double s = call_controls::scale();
+  p.scale(s, s);
+  call_page::paintVideo(p, last_, QRectF(QPointF(), QSizeF(size()) / s), mirror_);
 }
 
 // Texts over the video or around the face: the caption, or the title,
@@ -127,6 +130,7 @@ class CallTextLayer final : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
+    p.scale(call_controls::scale(), call_controls::scale());
     overlay_.paintTexts(p);
   }
 
@@ -138,17 +142,30 @@ class CallTextLayer final : public QWidget {
 class CallPip final : public QWidget {
  public:
   explicit CallPip(CallOverlay& overlay) : QWidget(&overlay), overlay_(overlay), video_(new CallVideoLayer(this)) {
-    video_->setGeometry(0, 0, 120, 180);
-    setFixedSize(120, 180);
+    resizeToScale();
+  }
+  // The window's size and rounding at the current desk scale.
+  void resizeToScale() {
+    const QSize size(px(120), px(180));
+    if (this->size() == size && !mask().isEmpty()) return;
+    setFixedSize(size);
+    video_->setGeometry(rect());
+    QPainterPath rounded;
+    rounded.addRoundedRect(QRectF(rect()), px(12), px(12));
+    setMask(QRegion(rounded.toFillPolygon().toPolygon()));
+    if (avatar_) avatar_->setGeometry(px(QRectF((120 - 56) / 2.0, 40, 56, 56)));
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (child != video_ && child != avatar_) child->setGeometry(rect());
+    }
   }
   CallVideoLayer* video() const { return video_; }
   void showCard(bool card, const QString& title, const QString& face) {
     video_->setVisible(!card);
     if (card && (!avatar_ || title != title_ || face != faceUrl_)) {
       delete avatar_;
-      avatar_ = new ZkAvatar(title, 28 / app_theme::appDeskScale().value(), face, std::nullopt, false, this);
+      avatar_ = new ZkAvatar(title, 28, face, std::nullopt, false, this);
       avatar_->setAttribute(Qt::WA_TransparentForMouseEvents);
-      avatar_->setGeometry((120 - 56) / 2, 40, 56, 56);
+      avatar_->setGeometry(px(QRectF((120 - 56) / 2.0, 40, 56, 56)));
       title_ = title;
       faceUrl_ = face;
     }
@@ -159,9 +176,9 @@ class CallPip final : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect(), QColor::fromRgba(kBackground));
+    ScaledPainter sp(this, call_controls::scale());
+    QPainter& p = sp.p;
+    p.fillRect(QRectF(0, 0, 120, 180), QColor::fromRgba(kBackground));
     if (card_) {
       p.setPen(QColor::fromRgba(kLightGrey));
       p.setFont(zk_style::font(12, 700));
@@ -169,8 +186,8 @@ class CallPip final : public QWidget {
       p.drawText(QRectF(8, 102, 104, 18), Qt::AlignCenter, shown);
     }
   }
-  void mousePressEvent(QMouseEvent* e) override { overlay_.pipDown(mapToParent(e->position())); }
-  void mouseMoveEvent(QMouseEvent* e) override { overlay_.pipMove(mapToParent(e->position())); }
+  void mousePressEvent(QMouseEvent* e) override { overlay_.pipDown(mapToParent(e->position()) / call_controls::scale()); }
+  void mouseMoveEvent(QMouseEvent* e) override { overlay_.pipMove(mapToParent(e->position()) / call_controls::scale()); }
   void mouseReleaseEvent(QMouseEvent*) override {
     overlay_.pipUp();
     // The screen sees the tap too; the touch guard keeps it from the HUD.
@@ -194,45 +211,54 @@ class PipFrame final : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
+    const double s = call_controls::scale();
+    ScaledPainter sp(this, s);
+    QPainter& p = sp.p;
     p.setPen(QPen(QColor(255, 255, 255, 61), 1));
     p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    p.drawRoundedRect(QRectF(QPointF(), QSizeF(size()) / s).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
   }
 };
 }  // namespace
 
 CallOverlay::CallOverlay(CallScreenSession& session, TimerSource& timers, call_permission::Prompts prompts,
                          QWidget* parent)
-    : QWidget(parent), session_(session), timers_(timers), prompts_(std::move(prompts)) {
+    : QWidget(parent),
+      session_(session),
+      timers_(timers),
+      prompts_(std::move(prompts)),
+      hud_(timers),
+      caption_(timers) {
   if (!prompts_.mediaStatus) prompts_ = call_permission::hostPrompts();
   setAttribute(Qt::WA_OpaquePaintEvent);
   big_ = new CallVideoLayer(this);
   text_ = new CallTextLayer(*this);
   pipView_ = new CallPip(*this);
-  QPainterPath rounded;
-  rounded.addRoundedRect(QRectF(0, 0, 120, 180), 12, 12);
-  pipView_->setMask(QRegion(rounded.toFillPolygon().toPolygon()));
-  (new PipFrame(pipView_))->setGeometry(0, 0, 120, 180);
+  (new PipFrame(pipView_))->setGeometry(pipView_->rect());
   glide_ = new QVariantAnimation(this);
   glide_->setDuration(220);
   glide_->setEasingCurve(QEasingCurve::OutCubic);
-  connect(glide_, &QVariantAnimation::valueChanged, this,
-          [this](const QVariant& v) { pipView_->move(v.toPointF().toPoint()); });
+  pipShadow_ = new CallShadow(this);
+  connect(glide_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    pipView_->move(v.toPointF().toPoint());
+    shadePip();
+  });
   foldButton_ = new CallIconButton(Glyph::down, 32, this);
   connect(foldButton_, &QAbstractButton::clicked, this, [this] { session_.minimize(); });
   bar_ = new CallPermissionBar(session_, this);
   connect(&session_, &CallScreenSession::changed, this, &CallOverlay::onChanged);
+  app_theme::appDeskScale().subscribe(this, [this](const double&) { relayout(); });
   onChanged();
 }
 
 CallOverlay::~CallOverlay() {
   hudTimer_.cancel();
   pipRelease_.cancel();
+  hud_.tween.stop();
+  caption_.tween.stop();
 }
 
-call_screen_rules::Frame CallOverlay::frame() const { return {QSizeF(size()), 0, 0}; }
+call_screen_rules::Frame CallOverlay::frame() const { return {QSizeF(size()) / call_controls::scale(), 0, 0}; }
 
 bool CallOverlay::liveVideo() const { return session_.video() && session_.fields().phase == CallPhase::live; }
 
@@ -391,8 +417,7 @@ void CallOverlay::ensureFace(double radius) {
   const QString key = f.peerTitle + QChar(0) + f.peerFace;
   if (face_ && faceRadius_ == radius && faceFor_ == key) return;
   delete face_;
-  // The kit's avatar grows with the desk scale; the screen's lengths do not.
-  face_ = new ZkAvatar(f.peerTitle, radius / app_theme::appDeskScale().value(), f.peerFace, std::nullopt, false, this);
+  face_ = new ZkAvatar(f.peerTitle, radius, f.peerFace, std::nullopt, false, this);
   face_->setAttribute(Qt::WA_TransparentForMouseEvents);
   face_->stackUnder(text_);
   faceRadius_ = radius;
@@ -402,7 +427,8 @@ void CallOverlay::ensureFace(double radius) {
 void CallOverlay::relayout() {
   const CallFields& f = session_.fields();
   const bool idle = f.phase == CallPhase::idle;
-  const QSizeF S(size());
+  const double scale = call_controls::scale();
+  const QSizeF S = QSizeF(size()) / scale;
   // Placed against the size the screen is shown at, not its first default.
   if (!pipPlaced_ && isVisible() && !S.isEmpty()) {
     pip_ = QPointF(S.width() - 120 - 16, 72);
@@ -441,7 +467,7 @@ void CallOverlay::relayout() {
       top = (S.height() - column) / 2;
     }
     faceBox_ = QRectF((S.width() - 2 * r) / 2, top, 2 * r, 2 * r);
-    face_->setGeometry(faceBox_.toAlignedRect());
+    face_->setGeometry(px(faceBox_));
     face_->show();
   } else if (face_) {
     face_->hide();
@@ -451,7 +477,9 @@ void CallOverlay::relayout() {
   text_->raise();
   text_->update();
 
-  const bool showPip = !idle && pipShown();
+  // Not before it has its place, or it would glide in from the corner.
+  const bool showPip = !idle && pipPlaced_ && pipShown();
+  pipView_->resizeToScale();
   placePip(showPip);
   pipView_->setVisible(showPip);
   if (showPip) {
@@ -460,11 +488,11 @@ void CallOverlay::relayout() {
     pipView_->video()->setTrack(smallTrack, !swapped_ && f.frontCam);
     pipView_->raise();
   }
+  shadePip();
 
-  const bool hud = hudVisible() && !isCompact && !idle;
-  foldButton_->setVisible(hud);
-  foldButton_->setGeometry(8, 8, 44, 44);
-  foldButton_->raise();
+  panelShown_ = !isCompact && !idle;
+  const bool hud = hudVisible();
+  foldButton_->setGeometry(px(QRectF(8, 8, 44, 44)));
 
   // The bottom panel: notice, permission bar, controls; from the bottom up.
   double bottom = S.height() - 22;
@@ -472,35 +500,84 @@ void CallOverlay::relayout() {
   const double rowTop = bottom - buttonH;
   const double inner = S.width() - 24;
   const QWidget* top = window();
-  const QRectF row = call_page::offCrease(QRectF(12, rowTop, inner, buttonH),
-                                          QvPane::of(top ? top->windowHandle() : nullptr), S.width());
+  QvPane pane = QvPane::of(top ? top->windowHandle() : nullptr);
+  pane.left /= scale;
+  pane.gap /= scale;
+  const QRectF row = call_page::offCrease(QRectF(12, rowTop, inner, buttonH), pane, S.width());
   const int n = static_cast<int>(buttons_.size());
   for (int i = 0; i < n; ++i) {
     const double slot = row.width() / std::max(1, n);
     const double x = row.left() + slot * i + (slot - 72) / 2;
-    buttons_[i]->setGeometry(QRectF(x, rowTop, 72, buttonH).toAlignedRect());
-    buttons_[i]->setVisible(hud);
-    buttons_[i]->raise();
+    buttons_[i]->setGeometry(px(QRectF(x, rowTop, 72, buttonH)));
   }
   bottom = rowTop - 12;
-  const bool showBar = hud && (f.micBlocked || f.camBlocked);
-  bar_->setVisible(showBar);
-  if (showBar) {
-    const int h = bar_->heightForWidth(static_cast<int>(inner));
-    bar_->setGeometry(QRectF(12, bottom - h, inner, h).toAlignedRect());
-    bar_->raise();
+  barWanted_ = f.micBlocked || f.camBlocked;
+  if (panelShown_ && barWanted_) {
+    const double h = bar_->heightForWidth(px(inner)) / scale;
+    bar_->setGeometry(px(QRectF(12, bottom - h, inner, h)));
     bottom -= h + 12;
   }
-  noticeBox_ = hud && !f.notice.isEmpty() ? QRectF(12, bottom - 20, inner, 20) : QRectF();
+  noticeBox_ = panelShown_ && !f.notice.isEmpty() ? QRectF(12, bottom - 20, inner, 20) : QRectF();
+  fadeTo(hud_, hud ? 1 : 0, 220, [this] { applyHud(); });
+  applyHud();
+
+  // The caption dims a little once the call is live.
+  const double captionTarget = f.phase == CallPhase::live ? 0.95 : 1.0;
+  if (!captionSet_) {
+    caption_.value = caption_.target = captionTarget;
+    captionSet_ = true;
+  }
+  fadeTo(caption_, captionTarget, 180, [this] { text_->update(); });
   update();
+}
+
+// The small window's soft shadow follows it, also while it glides.
+void CallOverlay::shadePip() {
+  const bool shown = pipView_->isVisibleTo(this);
+  pipShadow_->setVisible(shown);
+  if (!shown) return;
+  const double s = call_controls::scale();
+  pipShadow_->place(QRectF(pipView_->geometry()), 12 * s, 8 * s);
+  pipShadow_->stackUnder(pipView_);
+}
+
+// Starts a glide from where the value stands when the target moves.
+void CallOverlay::fadeTo(Fade& fade, double target, int ms, const std::function<void()>& apply) {
+  if (target == fade.target) return;
+  fade.target = target;
+  const double from = fade.value;
+  fade.tween.run(ms, [&fade, from, target, apply](double v) {
+    fade.value = from + (target - from) * v;
+    apply();
+  });
+}
+
+// The fold button, the bar and the controls fade together and take no
+// input once the HUD is hidden, though still fading out.
+void CallOverlay::applyHud() {
+  const bool input = hud_.target > 0;
+  const bool shown = panelShown_ && (hud_.value > 0 || input);
+  QList<QWidget*> panel{foldButton_};
+  for (CallRoundButton* b : buttons_) panel << b;
+  if (barWanted_) panel << bar_;
+  for (QWidget* w : panel) {
+    w->setVisible(shown);
+    if (!shown) continue;
+    call_controls::fade(*w, hud_.value);
+    w->setEnabled(input);
+    w->raise();
+  }
+  if (!barWanted_ || !panelShown_) bar_->hide();
+  text_->update();
 }
 
 // Glides to a new place, but follows the pointer at once while dragged.
 void CallOverlay::placePip(bool shown) {
-  const QPoint target = pip_.toPoint();
+  const QPoint target = (pip_ * call_controls::scale()).toPoint();
   if (!shown || pipDragging_ || !pipView_->isVisible()) {
     glide_->stop();
     pipView_->move(target);
+    shadePip();
     return;
   }
   if (glide_->state() == QAbstractAnimation::Running && glide_->endValue().toPointF().toPoint() == target) return;
@@ -521,7 +598,7 @@ void CallOverlay::paintTexts(QPainter& p) {
   if (f.phase == CallPhase::idle) return;
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::TextAntialiasing);
-  const double W = width();
+  const double W = width() / call_controls::scale();
   const bool live = f.phase == CallPhase::live;
   const QColor linkColour = QColor::fromRgba(call_screen_rules::linkColour(session_.link()));
   QColor linkBorder = linkColour;
@@ -547,15 +624,18 @@ void CallOverlay::paintTexts(QPainter& p) {
     }
   };
 
-  if (!noticeBox_.isNull()) {
+  if (!noticeBox_.isNull() && hud_.value > 0) {
+    p.save();
+    p.setOpacity(hud_.value);
     p.setPen(QColor::fromRgba(0xFFE53935));
     p.setFont(zk_style::font(14, 400));
     p.drawText(noticeBox_, Qt::AlignCenter, f.notice);
+    p.restore();
   }
 
   if (captionShown()) {
     p.save();
-    p.setOpacity(live ? 0.95 : 1.0);
+    p.setOpacity(caption_.value);
     const double top = hudVisible() ? 52 : 18;
     const QFont captionFont = zk_style::font(16, 600);
     p.setFont(captionFont);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -15,10 +16,12 @@
 #include "calls/call_screen_rules.h"
 #include "core/clock.h"
 #include "kit/fold_layout.h"
+#include "media/viewer_tween.h"
 
 class CallIconButton;
 class CallPermissionBar;
 class CallRoundButton;
+class CallShadow;
 class CallScreenSession;
 class QVariantAnimation;
 class ZkAvatar;
@@ -93,6 +96,9 @@ class CallOverlay final : public QWidget {
   bool swapped() const { return swapped_; }
   bool hudShown() const { return hudShown_; }
   bool hudVisible() const;
+  // The fold button's, the panel's and the notice's opacity as they fade.
+  double hudOpacity() const { return hud_.value; }
+  double captionOpacity() const { return caption_.value; }
   bool pipTouched() const { return pipTouched_; }
   bool pipDragging() const { return pipDragging_; }
   QPointF pipAt() const { return pip_; }
@@ -125,6 +131,16 @@ class CallOverlay final : public QWidget {
   void ensureFace(double radius);
   void paintTexts(QPainter& p);
   void placePip(bool shown);
+  // An opacity that glides to its target over a fixed time.
+  struct Fade {
+    explicit Fade(TimerSource& timers) : tween(timers) {}
+    ViewerTween tween;
+    double value = 1;
+    double target = 1;
+  };
+  void fadeTo(Fade& fade, double target, int ms, const std::function<void()>& apply);
+  void applyHud();
+  void shadePip();
 
   CallScreenSession& session_;
   TimerSource& timers_;
@@ -148,6 +164,7 @@ class CallOverlay final : public QWidget {
   QString faceFor_;
   CallTextLayer* text_ = nullptr;
   CallPip* pipView_ = nullptr;
+  CallShadow* pipShadow_ = nullptr;
   QVariantAnimation* glide_ = nullptr;
   CallIconButton* foldButton_ = nullptr;
   CallPermissionBar* bar_ = nullptr;
@@ -156,5 +173,10 @@ class CallOverlay final : public QWidget {
   QRectF noticeBox_;
   QRectF faceBox_;
   double columnTop_ = 0;
+  bool panelShown_ = false;
+  bool barWanted_ = false;
+  bool captionSet_ = false;
+  Fade hud_;
+  Fade caption_;
   AliveGuard alive_;
 };

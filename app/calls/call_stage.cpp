@@ -1,7 +1,6 @@
 #include "calls/call_stage.h"
 
 #include <QEasingCurve>
-#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QStyleHints>
 #include <QMouseEvent>
@@ -18,6 +17,7 @@
 #include "kit/zk_style.h"
 #include "kit/zk_style_views.h"
 
+using call_controls::px;
 using call_screen_rules::Glyph;
 using l10n::L;
 
@@ -41,16 +41,16 @@ class HangupDisc final : public CallPress {
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(L(QStringLiteral("挂断")));
-    setFixedSize(28, 28);
+    setFixedSize(px(28), px(28));
   }
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
+    ScaledPainter sp(this, call_controls::scale());
+    QPainter& p = sp.p;
     p.setPen(Qt::NoPen);
     p.setBrush(QColor::fromRgba(kRed));
-    p.drawEllipse(QRectF(rect()));
+    p.drawEllipse(QRectF(0, 0, 28, 28));
     call_glyphs::paint(p, Glyph::callEnd, QRectF(7, 7, 14, 14), Qt::white);
   }
 };
@@ -70,8 +70,11 @@ class TopLayer final : public QWidget {
       return;
     }
     if (!stage_.clockShown()) return;
+    const double s = call_controls::scale();
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.scale(s, s);
     p.setFont(zk_style::font(11, 600));
-    const QRectF box(8, 8, width() - 16, 16);
+    const QRectF box(8, 8, width() / s - 16, 16);
     p.setPen(QColor(0, 0, 0, 140));
     p.drawText(box.translated(0, 1), Qt::AlignLeft | Qt::AlignTop, stage_.clockText());
     p.setPen(Qt::white);
@@ -81,21 +84,6 @@ class TopLayer final : public QWidget {
  private:
   CallStage& stage_;
 };
-
-// An opacity below 1 through an effect; none at 1, so video frames paint
-// straight to the window.
-void fade(QWidget& w, double opacity) {
-  if (opacity >= 1) {
-    if (w.graphicsEffect()) w.setGraphicsEffect(nullptr);
-    return;
-  }
-  auto* effect = qobject_cast<QGraphicsOpacityEffect*>(w.graphicsEffect());
-  if (!effect) {
-    effect = new QGraphicsOpacityEffect(&w);
-    w.setGraphicsEffect(effect);
-  }
-  effect->setOpacity(opacity);
-}
 
 }  // namespace
 
@@ -109,13 +97,13 @@ class CallStageCard final : public QWidget {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const double t = stage_.eased();
-    const double radius = (stage_.videoFloat() ? 14 : 18) * t;
+    const double radius = (stage_.videoFloat() ? 14 : 18) * t * call_controls::scale();
     p.setPen(Qt::NoPen);
     p.setBrush(blend(0xFF0A101A, 0xFF0F1623, t));
     p.drawRoundedRect(QRectF(rect()), radius, radius);
   }
-  void mousePressEvent(QMouseEvent* e) override { stage_.cardDown(mapToParent(e->position())); }
-  void mouseMoveEvent(QMouseEvent* e) override { stage_.cardMove(mapToParent(e->position())); }
+  void mousePressEvent(QMouseEvent* e) override { stage_.cardDown(mapToParent(e->position()) / call_controls::scale()); }
+  void mouseMoveEvent(QMouseEvent* e) override { stage_.cardMove(mapToParent(e->position()) / call_controls::scale()); }
   void mouseReleaseEvent(QMouseEvent*) override { stage_.cardUp(); }
 
  private:
@@ -148,17 +136,22 @@ CallStage::CallStage(std::unique_ptr<CallScreenSession> session, TimerSource& ti
     layoutFrame();
   });
   connect(session_.get(), &CallScreenSession::changed, this, &CallStage::syncFold);
+  app_theme::appDeskScale().subscribe(this, [this](const double&) { layoutFrame(); });
+  if (parent) shadow_ = new CallShadow(parent);
   layoutFrame();
 }
 
 CallStage::~CallStage() {
   fold_->stop();
   snap_->stop();
+  delete shadow_;
   // The views over the session go before it.
   delete card_;
 }
 
 QWidget* CallStage::card() const { return card_; }
+
+QWidget* CallStage::shadow() const { return shadow_; }
 
 double CallStage::foldValue() const { return fold_->currentValue().toDouble(); }
 
@@ -170,11 +163,11 @@ bool CallStage::videoFloat() const {
 
 QSizeF CallStage::floatSize() const { return call_screen_rules::floatSize(session_->fields()); }
 
-call_screen_rules::Frame CallStage::frame() const { return {QSizeF(size()), 0, 0}; }
+call_screen_rules::Frame CallStage::frame() const { return {QSizeF(size()) / call_controls::scale(), 0, 0}; }
 
 QRectF CallStage::cardRect() const {
   const double t = eased();
-  const QSizeF S(size());
+  const QSizeF S = QSizeF(size()) / call_controls::scale();
   const QSizeF f = floatSize();
   return {float_.x() * t, float_.y() * t, S.width() + (f.width() - S.width()) * t,
           S.height() + (f.height() - S.height()) * t};
@@ -216,21 +209,59 @@ void CallStage::run(QAbstractAnimation::Direction direction) {
 
 void CallStage::resizeEvent(QResizeEvent*) { layoutFrame(); }
 
+bool CallStage::event(QEvent* e) {
+  const bool done = QWidget::event(e);
+  switch (e->type()) {
+    case QEvent::ParentChange:
+      delete shadow_;
+      if (parentWidget()) shadow_ = new CallShadow(parentWidget());
+      placeShadow();
+      break;
+    case QEvent::ZOrderChange:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::Move:
+      placeShadow();
+      break;
+    default:
+      break;
+  }
+  return done;
+}
+
+void CallStage::placeShadow() {
+  if (!shadow_) return;
+  const double t = eased();
+  const bool idle = session_->fields().phase == CallPhase::idle;
+  if (idle || t <= 0 || !isVisible()) {
+    shadow_->hide();
+    return;
+  }
+  const double s = call_controls::scale();
+  shadow_->place(QRectF(px(cardRect())).translated(pos()), (videoFloat() ? 14 : 18) * t * s, 12 * t * s);
+  shadow_->stackUnder(this);
+  shadow_->show();
+}
+
 void CallStage::layoutFrame() {
   const CallFields& f = session_->fields();
   const bool idle = f.phase == CallPhase::idle;
   card_->setVisible(!idle);
-  if (idle || size().isEmpty()) return;
+  if (idle || size().isEmpty()) {
+    placeShadow();
+    return;
+  }
   const QSizeF fs = floatSize();
+  const double s = call_controls::scale();
   if (!placed_) {
-    float_ = QPointF(width() - fs.width() - 8, 64);
+    float_ = QPointF(width() / s - fs.width() - 8, 64);
     placed_ = true;
   }
   if (foldValue() > 0.4) float_ = call_screen_rules::clampFloat(float_, fs, frame());
   const double t = eased();
-  const QRect box = cardRect().toAlignedRect();
+  const QRect box = px(cardRect());
   card_->setGeometry(box);
-  const double radius = (videoFloat() ? 14 : 18) * t;
+  const double radius = (videoFloat() ? 14 : 18) * t * s;
   if (t > 0) {
     QPainterPath rounded;
     rounded.addRoundedRect(QRectF(box), radius, radius);
@@ -248,25 +279,27 @@ void CallStage::layoutFrame() {
   const bool video = videoFloat();
   const double overlayOpacity = video ? 1.0 : std::clamp(1 - 1.35 * t, 0.0, 1.0);
   overlay_->setVisible(overlayOpacity > 0);
-  fade(*overlay_, overlayOpacity);
+  call_controls::fade(*overlay_, overlayOpacity);
   const bool overlayInput = t <= 0.2;
   overlay_->setAttribute(Qt::WA_TransparentForMouseEvents, !overlayInput);
   overlay_->setEnabled(overlayInput);
 
   const double chipOpacity = video ? 0 : std::clamp((t - 0.45) / 0.55, 0.0, 1.0);
   chip_->setVisible(chipOpacity > 0);
-  fade(*chip_, chipOpacity);
+  call_controls::fade(*chip_, chipOpacity);
   chip_->setGeometry(card_->rect());
   chip_->refresh();
 
   const bool disc = video && t > 0.7;
   hangup_->setVisible(disc);
-  hangup_->move(card_->width() - 6 - 28, card_->height() - 6 - 28);
+  hangup_->setFixedSize(px(28), px(28));
+  hangup_->move(card_->width() - px(6 + 28), card_->height() - px(6 + 28));
   top_->setGeometry(card_->rect());
   top_->raise();
   top_->update();
   if (disc) hangup_->raise();
   card_->update();
+  placeShadow();
 }
 
 void CallStage::cardDown(QPointF at) {
@@ -279,7 +312,8 @@ void CallStage::cardDown(QPointF at) {
 
 void CallStage::cardMove(QPointF at) {
   if (!downAt_ || !gesturesOn()) return;
-  if (!dragging_ && QLineF(*downAt_, at).length() >= QGuiApplication::styleHints()->startDragDistance()) {
+  const double moved = QLineF(*downAt_, at).length() * call_controls::scale();
+  if (!dragging_ && moved >= QGuiApplication::styleHints()->startDragDistance()) {
     dragging_ = true;
   }
   if (!dragging_) return;
@@ -326,12 +360,12 @@ void CallVoiceChip::refresh() {
   const QString key = f.peerTitle + QChar(0) + f.peerFace;
   if (!avatar_ || avatarFor_ != key) {
     delete avatar_;
-    avatar_ = new ZkAvatar(f.peerTitle, 18 / app_theme::appDeskScale().value(), f.peerFace, std::nullopt, false, this);
+    avatar_ = new ZkAvatar(f.peerTitle, 18, f.peerFace, std::nullopt, false, this);
     avatar_->setAttribute(Qt::WA_TransparentForMouseEvents);
     avatarFor_ = key;
     avatar_->show();
   }
-  avatar_->setGeometry(8, (height() - 36) / 2, 36, 36);
+  avatar_->setGeometry(px(QRectF(8, (height() / call_controls::scale() - 36) / 2, 36, 36)));
   update();
 }
 
@@ -339,15 +373,18 @@ void CallVoiceChip::resizeEvent(QResizeEvent*) { refresh(); }
 
 void CallVoiceChip::paintEvent(QPaintEvent*) {
   const CallFields& f = session_.fields();
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
+  const double s = call_controls::scale();
+  ScaledPainter sp(this, s);
+  QPainter& p = sp.p;
+  const double W = width() / s;
+  const double H = height() / s;
   const double left = 8 + 36 + 8;
-  const double right = width() - 12 - 18 - 8;
+  const double right = W - 12 - 18 - 8;
   const double w = std::max(0.0, right - left);
   const QFont titleFont = zk_style::font(14, 600);
   p.setFont(titleFont);
   p.setPen(QColor::fromRgba(0xFFF2F4F5));
-  const double mid = height() / 2.0;
+  const double mid = H / 2.0;
   p.drawText(QRectF(left, mid - 19, w, 19), Qt::AlignLeft | Qt::AlignBottom,
              QFontMetricsF(titleFont).elidedText(f.peerTitle, Qt::ElideRight, w));
   const QFont statusFont = zk_style::font(12, 400);
@@ -362,5 +399,5 @@ void CallVoiceChip::paintEvent(QPaintEvent*) {
     p.setBrush(QColor::fromRgba(call_screen_rules::linkColour(session_.link())));
     p.drawEllipse(QRectF(x, statusBox.top() + 4.5, 8, 8));
   }
-  call_glyphs::paint(p, stateGlyph(), QRectF(width() - 12 - 18, mid - 9, 18, 18), QColor::fromRgba(stateColour()));
+  call_glyphs::paint(p, stateGlyph(), QRectF(W - 12 - 18, mid - 9, 18, 18), QColor::fromRgba(stateColour()));
 }

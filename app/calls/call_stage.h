@@ -16,6 +16,7 @@
 class CallOverlay;
 class CallPress;
 class CallScreenSession;
+class CallShadow;
 class CallStageCard;
 class CallVoiceChip;
 
@@ -43,6 +44,8 @@ class CallStage final : public QWidget {
   CallOverlay* overlay() const { return overlay_; }
   CallVoiceChip* chip() const { return chip_; }
   CallPress* hangupDisc() const { return hangup_; }
+  // The card's shadow, beside the stage in its parent; none without one.
+  QWidget* shadow() const;
   QWidget* card() const;
   QString clockText() const;
   bool clockShown() const;
@@ -55,6 +58,7 @@ class CallStage final : public QWidget {
   void cardUp();
 
  protected:
+  bool event(QEvent* e) override;
   void resizeEvent(QResizeEvent*) override;
 
  private:
@@ -63,6 +67,7 @@ class CallStage final : public QWidget {
   void layoutFrame();
   void snapToEdge();
   void run(QAbstractAnimation::Direction direction);
+  void placeShadow();
 
   std::unique_ptr<CallScreenSession> session_;
   QVariantAnimation* fold_ = nullptr;
@@ -80,6 +85,7 @@ class CallStage final : public QWidget {
   CallVoiceChip* chip_ = nullptr;
   CallPress* hangup_ = nullptr;
   QWidget* top_ = nullptr;
+  QPointer<CallShadow> shadow_;
 };
 
 // The float's row for a call without video: face, name, status, state.

@@ -104,7 +104,7 @@ class CropPage : public CropPageBase {
 
  private:
   crop::Square square_;
-  editing_views::FittedPicture fitted_;
+  editing_views::FittedPicture fitted_{[this] { update(); }};
   enum class Press { none, frame, slider } press_ = Press::none;
   QPointF last_;
 };
@@ -141,7 +141,7 @@ class FrameCropPage : public CropPageBase {
   void layoutView();
 
   crop::Fractions crop_;
-  editing_views::FittedPicture fitted_;
+  editing_views::FittedPicture fitted_{[this] { update(); }};
   crop::Handle handle_ = crop::Handle::none;
   QRectF view_;
   std::optional<QPointF> last_;

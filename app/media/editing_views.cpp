@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QImageReader>
 #include <QPainter>
@@ -16,16 +17,47 @@
 
 namespace editing_views {
 
+// What a worker's copy finds on its way back: the picture it was made for
+// and which of its requests is the latest.
+struct FittedPicture::Link {
+  FittedPicture* owner = nullptr;
+  std::function<void()> ready;
+  quint64 asked = 0;
+};
+
+FittedPicture::FittedPicture(std::function<void()> ready) : link_(std::make_shared<Link>()) {
+  link_->owner = this;
+  link_->ready = std::move(ready);
+}
+
+FittedPicture::~FittedPicture() { link_->owner = nullptr; }
+
 const QImage& FittedPicture::at(const QImage& source, QSizeF pixels) {
   const QSize size = pixels.toSize().expandedTo(QSize(1, 1));
   if (source.isNull()) return source;
   // A size above the source's own gains nothing over drawing the source.
   if (size.width() >= source.width() || size.height() >= source.height()) return source;
-  if (key_ != source.cacheKey() || size_ != size) {
-    key_ = source.cacheKey();
-    size_ = size;
-    fitted_ = source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  }
+  if (key_ == source.cacheKey() && size_ == size) return fitted_;
+  key_ = source.cacheKey();
+  size_ = size;
+  fitted_ = source.scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+  smooth_ = false;
+  const quint64 ticket = ++link_->asked;
+  std::weak_ptr<Link> back = link_;
+  QThreadPool::globalInstance()->start([back, ticket, source, size] {
+    QImage made = source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [back, ticket, made = std::move(made)]() mutable {
+          const std::shared_ptr<Link> link = back.lock();
+          // A newer size was asked for meanwhile, or the page went.
+          if (!link || !link->owner || link->asked != ticket) return;
+          link->owner->fitted_ = std::move(made);
+          link->owner->smooth_ = true;
+          if (link->ready) link->ready();
+        },
+        Qt::QueuedConnection);
+  });
   return fitted_;
 }
 

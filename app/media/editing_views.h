@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <memory>
+
 #include <QByteArray>
 #include <QColor>
 #include <QFont>
@@ -29,15 +32,28 @@ void drawTabular(QPainter& p, const QRectF& box, const QString& text, const QFon
 
 // The picture scaled once to the pixels it covers on screen, kept until
 // that size changes: a repaint while drawing, dragging or panning then
-// copies pixels instead of scaling a photo.
+// copies pixels instead of scaling a photo. The smooth copy is made on a
+// worker, since it takes the UI thread longer than a frame; a coarse one
+// stands in for the frames until it comes, and `ready` (on the UI
+// thread) asks for the repaint that shows it.
 class FittedPicture {
  public:
+  explicit FittedPicture(std::function<void()> ready = {});
+  ~FittedPicture();
+  FittedPicture(const FittedPicture&) = delete;
+  FittedPicture& operator=(const FittedPicture&) = delete;
+
   const QImage& at(const QImage& source, QSizeF pixels);
+  // Whether the copy `at` gives is the smooth one.
+  bool smooth() const { return smooth_; }
 
  private:
+  struct Link;
   qint64 key_ = 0;
   QSize size_;
   QImage fitted_;
+  bool smooth_ = false;
+  std::shared_ptr<Link> link_;
 };
 
 // Lets the last references to large pictures go on a worker: freeing a

@@ -99,7 +99,7 @@ class MarkupPage : public ZkWidget {
   QByteArray bytes_;
   QImage image_;
   QImage shown_;  // what the screen shows of it
-  editing_views::FittedPicture fitted_;
+  editing_views::FittedPicture fitted_{[this] { update(); }};
   std::optional<QString> error_;
   bool busy_ = false;
   double colorPos_ = 0;

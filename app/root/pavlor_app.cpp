@@ -6,8 +6,6 @@
 #include <QPropertyAnimation>
 #include <algorithm>
 
-#include "calls/call_screen_session.h"
-#include "calls/call_stage.h"
 #include "calls/livekit/livekit_call_media.h"
 #include "core/local_store.h"
 #include "gates/auth_page.h"
@@ -18,6 +16,7 @@
 #include "home/ports/accounts.h"
 #include "home/session/account_calls.h"
 #include "home/views/cover_rail.h"
+#include "home/pages/home_call_stage.h"
 #include "home/pages/home_page.h"
 #include "home/pages/settings_pages.h"
 #include "kit/app_theme.h"
@@ -285,12 +284,7 @@ PavlorApp::PavlorApp(AppContext& context, QWidget* parent) : QWidget(parent), co
   static const bool settingsInstalled = [] {
     settings_pages::install(HomePages::app());
     // Every call gets a stage of its own over the account's session.
-    HomePages::app().callStage = [](HomePage& page) -> QWidget* {
-      HomePageState* hub = page.state();
-      auto* calls = hub ? dynamic_cast<AccountCalls*>(&hub->calls()) : nullptr;
-      if (!calls) return nullptr;
-      return new CallStage(call_screen_session::over(calls->session()), hub->timers());
-    };
+    HomePages::app().callStage = home_call_stage::make;
     return true;
   }();
   (void)settingsInstalled;

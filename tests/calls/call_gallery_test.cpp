@@ -12,6 +12,7 @@
 #include "calls/call_page.h"
 #include "calls/call_stage.h"
 #include "fake_call_screen.h"
+#include "kit/app_theme.h"
 
 namespace {
 
@@ -52,11 +53,11 @@ void save(const QImage& shot, const char* name) {
 
 class CallGallery : public ::testing::Test {
  protected:
-  QImage screen(CallFields f, std::function<void(FakeScreenSession&)> tweak = {}) {
+  QImage screen(CallFields f, std::function<void(FakeScreenSession&)> tweak = {}, double scale = 1.0) {
     session.f = std::move(f);
     if (tweak) tweak(session);
     overlay = std::make_unique<CallOverlay>(session, clock);
-    overlay->resize(390, 780);
+    overlay->resize(QSize(390, 780) * scale);
     overlay->show();
     return overlay->grab().toImage();
   }
@@ -110,6 +111,9 @@ TEST_F(CallGallery, LiveVideoWithTheSmallWindowAndTheBadge) {
   EXPECT_EQ(countNear(shot, QRect(0, 300, 390, 200), Qt::white, 10), 0);
   const QRect pip = picture_probes::rectIn(overlay.get(), overlay->pip());
   EXPECT_GT(countNear(shot, pip, QColor(200, 120, 40), 10), pip.width() * pip.height() / 2) << "my camera, small";
+  const QColor under = shot.pixelColor(pip.center().x(), pip.bottom() + 5);
+  const QColor clear = shot.pixelColor(pip.center().x(), pip.bottom() + 60);
+  EXPECT_LT(under.lightness(), clear.lightness() - 10) << "a soft shadow below the small window";
   EXPECT_GT(countNear(shot, QRect(0, 60, 390, 80), kGreen, 30), 20) << "the link badge in green";
 }
 
@@ -128,6 +132,28 @@ TEST_F(CallGallery, LiveVoiceWithHintsAndThePermissionBar) {
   EXPECT_GT(countNear(shot, bar, QColor(229, 57, 53), 30), bar.width() * bar.height() / 2) << "the red bar";
   EXPECT_GT(countNear(shot, QRect(0, 300, 390, 300), kOrange, 20), 300) << "the peer's muted hint";
   EXPECT_GT(countNear(shot, QRect(0, 300, 390, 300), QColor::fromRgba(0xFFF5A623), 30), 20) << "a weak link's badge";
+}
+
+// At 130 % the same screen fills a larger window alike: every disc, bar
+// and text grows with it.
+TEST_F(CallGallery, LiveVoiceOnALargerDesk) {
+  const auto tweak = [](FakeScreenSession& s) {
+    s.f.elapsed = 9;
+    s.f.micOn = false;
+    s.f.micBlocked = true;
+  };
+  const QImage plain = screen(fields(CallPhase::live, "voice"), tweak);
+  const int plainRed = countNear(plain, controlsRow(), kRed, 6);
+  app_theme::appDeskScale().set(1.3);
+  const QImage large = screen(fields(CallPhase::live, "voice"), tweak, 1.3);
+  app_theme::appDeskScale().set(1.0);
+  save(large, "live-voice-130");
+  const QRect row(0, large.height() - 143, large.width(), 143);
+  const double grown = double(countNear(large, row, kRed, 6)) / plainRed;
+  EXPECT_GT(grown, 1.5) << "the red discs grow with the square of the scale";
+  EXPECT_LT(grown, 1.9);
+  const QRect bar = picture_probes::rectIn(overlay.get(), overlay->permissionBar());
+  EXPECT_NEAR(bar.width(), (390 - 24) * 1.3, 1);
 }
 
 TEST_F(CallGallery, Away) {

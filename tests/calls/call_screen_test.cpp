@@ -10,6 +10,7 @@
 #include "calls/call_page.h"
 #include "calls/call_screen_rules.h"
 #include "fake_call_screen.h"
+#include "kit/app_theme.h"
 
 namespace {
 
@@ -154,7 +155,7 @@ class CallScreen : public ::testing::Test {
   void open(CallFields f) {
     session.f = std::move(f);
     overlay = std::make_unique<CallOverlay>(session, clock, prompts);
-    overlay->resize(400, 800);
+    overlay->resize(screenSize);
     overlay->show();
   }
   // A video call seen from its connecting phase on, as the screen sees it.
@@ -179,6 +180,7 @@ class CallScreen : public ::testing::Test {
     overlay->toggleHud();  // the screen's own tap, as the window delivers it
   }
 
+  QSize screenSize{400, 800};
   FakeClock clock;
   FakeScreenSession session;
   call_permission::Prompts prompts;
@@ -231,8 +233,22 @@ TEST_F(CallScreen, TheHudOfALiveVideoCallHidesFourSecondsAfterAPress) {
   EXPECT_TRUE(overlay->hudVisible());
   clock.advance(1ms);
   EXPECT_FALSE(overlay->hudVisible());
+  // The controls fade out over 220 ms and take no input meanwhile.
+  clock.advance(110ms);
+  EXPECT_NEAR(overlay->hudOpacity(), 0.5, 0.1);
+  EXPECT_TRUE(overlay->buttons()[0]->isVisible());
+  EXPECT_FALSE(overlay->buttons()[0]->isEnabled());
+  EXPECT_FALSE(overlay->foldButton()->isEnabled());
+  clock.advance(110ms + 16ms);  // the frame that lands at or past the end
+  EXPECT_EQ(overlay->hudOpacity(), 0);
   EXPECT_FALSE(overlay->buttons()[0]->isVisible());
   EXPECT_FALSE(overlay->foldButton()->isVisible());
+  overlay->toggleHud();
+  EXPECT_TRUE(overlay->buttons()[0]->isEnabled()) << "shown again, they take input at once";
+  clock.advance(100ms);
+  overlay->toggleHud();
+  EXPECT_LT(overlay->hudOpacity(), 0.6) << "a fade that turns starts from where it stands";
+  clock.advance(100ms);
   overlay->toggleHud();
   EXPECT_TRUE(overlay->hudVisible());
   overlay->toggleHud();
@@ -240,6 +256,68 @@ TEST_F(CallScreen, TheHudOfALiveVideoCallHidesFourSecondsAfterAPress) {
   overlay->toggleHud();
   clock.advance(4s);
   EXPECT_FALSE(overlay->hudVisible()) << "brought back by a tap, gone 4 s later";
+}
+
+TEST_F(CallScreen, AScreenThatGoesMidFadeLeavesNothingRunning) {
+  liveVideo();
+  overlay->toggleHud();  // the controls start to fade out
+  clock.advance(50ms);
+  ASSERT_GT(overlay->hudOpacity(), 0);
+  overlay.reset();
+  clock.advance(1s);  // the fade's frames find nothing
+  EXPECT_EQ(clock.pendingTimers(), 0);
+}
+
+TEST_F(CallScreen, TheCaptionDimsOverItsTimeOnceLive) {
+  CallFields f = fieldsOf(CallPhase::connecting, "video");
+  session.remote = std::make_shared<FakeTrack>(QImage(64, 48, QImage::Format_RGB32));
+  open(f);
+  ASSERT_TRUE(overlay->captionShown());
+  EXPECT_EQ(overlay->captionOpacity(), 1);
+  session.set([](CallFields& c) { c.phase = CallPhase::live; });
+  EXPECT_EQ(overlay->captionOpacity(), 1) << "no jump";
+  clock.advance(90ms);
+  EXPECT_NEAR(overlay->captionOpacity(), 0.975, 0.01);
+  clock.advance(90ms + 16ms);
+  EXPECT_DOUBLE_EQ(overlay->captionOpacity(), 0.95);
+}
+
+// The desk scale enlarges every length; the screen's rules stay in its own.
+TEST_F(CallScreen, LengthsFollowTheDeskScale) {
+  for (const double scale : {1.0, 1.3}) {
+    app_theme::appDeskScale().set(scale);
+    screenSize = QSize(400, 800) * scale;
+    liveVideo();
+    const auto px = [scale](double v) { return static_cast<int>(std::lround(v * scale)); };
+    // Every edge within a pixel of the logical one at the scale.
+    const auto at = [scale](const QRect& r, QRectF logical) {
+      const QRectF want(logical.topLeft() * scale, logical.size() * scale);
+      return std::abs(r.left() - want.left()) <= 1 && std::abs(r.top() - want.top()) <= 1 &&
+             std::abs(r.right() + 1 - want.right()) <= 1 && std::abs(r.bottom() + 1 - want.bottom()) <= 1;
+    };
+    EXPECT_EQ(overlay->pipAt(), QPointF(264, 72)) << scale;
+    EXPECT_TRUE(at(overlay->pip()->geometry(), QRectF(264, 72, 120, 180))) << scale;
+    for (CallRoundButton* b : overlay->buttons()) {
+      EXPECT_TRUE(at(b->geometry(), QRectF(b->geometry().left() / scale, 800 - 22 - 82, 72, 82))) << scale;
+    }
+    EXPECT_TRUE(at(overlay->foldButton()->geometry(), QRectF(8, 8, 44, 44))) << scale;
+    const QImage shot = overlay->grab().toImage();
+    const QRect hangup = overlay->buttons().last()->geometry();
+    EXPECT_EQ(shot.pixelColor(hangup.center().x(), hangup.top() + px(8)), QColor::fromRgba(0xFFE53935))
+        << "the disc, above its icon, " << scale;
+    overlay.reset();
+  }
+  // Changed during the call, the screen follows at once.
+  app_theme::appDeskScale().set(1.0);
+  screenSize = QSize(400, 800);
+  liveVideo();
+  test_support::drainEvents();
+  app_theme::appDeskScale().set(1.2);
+  test_support::drainEvents();
+  EXPECT_EQ(overlay->pip()->size(), QSize(144, 216));
+  app_theme::appDeskScale().set(1.0);
+  test_support::drainEvents();
+  EXPECT_EQ(overlay->pip()->size(), QSize(120, 180));
 }
 
 TEST_F(CallScreen, AVoiceCallsControlsNeverHide) {

@@ -9,6 +9,7 @@
 #include "calls/call_page.h"
 #include "calls/call_stage.h"
 #include "fake_call_screen.h"
+#include "kit/app_theme.h"
 
 namespace {
 
@@ -217,6 +218,71 @@ TEST_F(CallStageTest, NearTheEarTheStageIsBlackInBothForms) {
     EXPECT_EQ(shot.pixelColor(card.center()), QColor(Qt::black)) << value;
     EXPECT_TRUE(stage->covered());
   }
+}
+
+TEST_F(CallStageTest, TheFloatFollowsTheDeskScale) {
+  app_theme::appDeskScale().set(1.3);
+  stage->resize(520, 1040);
+  session->minimize();
+  foldAt(1);
+  EXPECT_EQ(stage->cardRect(), QRectF(216, 64, 176, 62)) << "the rules keep their own lengths";
+  EXPECT_EQ(stage->card()->geometry(), QRect(281, 83, 229, 81));
+  session->log.clear();
+  // A drag in the window's pixels moves the float by its own lengths.
+  QTest::mousePress(stage->card(), Qt::LeftButton, {}, QPoint(20, 20));
+  // The card moves under the pointer: each step is 130 px from where it is.
+  QTest::mouseMove(stage->card(), QPoint(20 - 130, 20));
+  QTest::mouseMove(stage->card(), QPoint(20 - 130, 20));
+  EXPECT_EQ(stage->floatAt(), QPointF(16, 64));
+  app_theme::appDeskScale().set(1.0);
+}
+
+// Over a page, as the home stacks it: the float casts the kit's shadow on
+// the page, and the shadow keeps nothing of the page from the pointer.
+TEST(CallStageOverAPage, TheFloatCastsAShadowThatTakesNoInput) {
+  FakeClock clock;
+  QWidget host;
+  host.resize(400, 800);
+  auto* page = new QWidget(&host);
+  page->setAutoFillBackground(true);
+  QPalette white;
+  white.setColor(QPalette::Window, Qt::white);
+  page->setPalette(white);
+  page->setGeometry(host.rect());
+  auto owned = std::make_unique<FakeScreenSession>();
+  FakeScreenSession* session = owned.get();
+  session->f.phase = CallPhase::live;
+  session->f.kind = QStringLiteral("voice");
+  QPointer<CallStage> stage = new CallStage(std::move(owned), clock);
+  stage->setParent(&host);
+  stage->setGeometry(host.rect());
+  host.show();
+  stage->raise();
+  ASSERT_TRUE(stage->shadow());
+  EXPECT_FALSE(stage->shadow()->isVisible()) << "none while the stage fills the window";
+
+  session->minimize();
+  QVariantAnimation* fold = stage->foldAnimation();
+  fold->setCurrentTime(fold->duration());
+  fold->stop();
+  const QRect card = stage->cardRect().toAlignedRect();
+  ASSERT_EQ(card, QRect(216, 64, 176, 62));
+  EXPECT_TRUE(stage->shadow()->isVisible());
+  const QImage shot = host.grab().toImage();
+  const QPoint below(card.center().x(), card.bottom() + 6);
+  const QColor shade = shot.pixelColor(below);
+  EXPECT_LT(shade.red(), 245) << "the page darkens below the card";
+  EXPECT_GT(shade.red(), 120) << "a soft shadow, not a second card";
+  EXPECT_EQ(shot.pixelColor(card.center().x(), card.bottom() + 40), QColor(Qt::white)) << "it fades out";
+  EXPECT_EQ(shot.pixelColor(20, 400), QColor(Qt::white));
+  EXPECT_EQ(host.childAt(below), page) << "the shadow leaves the page to the pointer";
+  EXPECT_EQ(host.childAt(card.center()), stage->overlay()->parentWidget()) << "the card takes it";
+
+  session->set([](CallFields& f) { f.phase = CallPhase::idle; });
+  EXPECT_FALSE(stage->shadow()->isVisible());
+  QPointer<QWidget> shadow = stage->shadow();
+  delete stage.data();
+  EXPECT_FALSE(shadow) << "the shadow goes with its stage";
 }
 
 }  // namespace

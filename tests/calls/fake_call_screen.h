@@ -9,14 +9,19 @@
 #include <gtest/gtest.h>
 
 #include "calls/call_screen_session.h"
+#include "kit/app_theme.h"
 #include "kit/l10n.h"
 
 namespace call_fake {
 
-// The screens' texts in the language they are written in.
+// The screens' texts in the language they are written in, on a desk at
+// 100 %, so that lengths in the tests are the screens' own.
 class ChineseTexts final : public ::testing::Environment {
  public:
-  void SetUp() override { l10n::qvApplyLang(l10n::QvLang::zh); }
+  void SetUp() override {
+    l10n::qvApplyLang(l10n::QvLang::zh);
+    app_theme::appDeskScale().set(1.0);
+  }
   void TearDown() override { l10n::qvApplyLang(std::nullopt); }
 };
 

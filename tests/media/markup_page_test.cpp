@@ -11,6 +11,7 @@
 #include "editing_fixture.h"
 #include "picture_probes.h"
 #include "kit/zk_overlays.h"
+#include "media/editing_views.h"
 #include "media/markup_page.h"
 #include "media/markup_rules.h"
 #include "worker_gate.h"
@@ -23,6 +24,41 @@ QImage filled(int w, int h, QColor color) {
   QImage image(w, h, QImage::Format_RGB32);
   image.fill(color);
   return image;
+}
+
+// The pages' screen copy: a coarse one at once, the smooth one from a
+// worker; an answer for a size no longer asked for, or for a page that
+// went, is dropped.
+TEST(FittedPicture, TheSmoothCopyComesFromAWorkerAndOnlyForTheLatestSize) {
+  // Stripes one pixel wide: a coarse copy keeps whole stripes, a smooth one
+  // blends them into grey.
+  QImage stripes(400, 300, QImage::Format_RGB32);
+  for (int x = 0; x < 400; ++x) {
+    for (int y = 0; y < 300; ++y) stripes.setPixel(x, y, x % 2 ? 0xFFFFFFFF : 0xFF000000);
+  }
+  int ready = 0;
+  editing_views::FittedPicture fitted([&] { ++ready; });
+  const QImage& first = fitted.at(stripes, QSizeF(100, 75));
+  EXPECT_EQ(first.size(), QSize(100, 75));
+  EXPECT_FALSE(fitted.smooth());
+  const int coarse = qGray(first.pixel(50, 30));
+  EXPECT_TRUE(coarse == 0 || coarse == 255) << "no scaling work on this thread";
+  fitted.at(stripes, QSizeF(80, 60));  // asked again before the first answer
+  ASSERT_TRUE(test_support::spinUntil([&] { return fitted.smooth(); }));
+  QThreadPool::globalInstance()->waitForDone();
+  test_support::drainEvents();
+  EXPECT_EQ(ready, 1) << "the answer for the older size is dropped";
+  const QImage& smooth = fitted.at(stripes, QSizeF(80, 60));
+  EXPECT_EQ(smooth.size(), QSize(80, 60));
+  const int blended = qGray(smooth.pixel(40, 30));
+  EXPECT_TRUE(blended > 40 && blended < 215) << blended;
+
+  auto gone = std::make_unique<editing_views::FittedPicture>([&] { ++ready; });
+  gone->at(stripes, QSizeF(90, 60));
+  gone.reset();
+  QThreadPool::globalInstance()->waitForDone();
+  test_support::drainEvents();
+  EXPECT_EQ(ready, 1) << "nothing reaches a picture that went";
 }
 
 TEST(MarkupRules, TheColourScaleRunsThroughTheRainbowThenBrownBlackGreyAndWhite) {
