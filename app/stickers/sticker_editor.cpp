@@ -447,11 +447,15 @@ void StickerEditorPage::refresh() {
 }
 
 void StickerEditorPage::rebuildToolbar() {
+  auto* row = static_cast<QHBoxLayout*>(toolbar_->layout());
   for (const QPointer<Tool>& t : tools_) {
-    if (t) t->deleteLater();
+    if (!t) continue;
+    // A tool may be rebuilt from its own click: it goes once that ends.
+    t->hide();
+    row->removeWidget(t);
+    t->deleteLater();
   }
   tools_.clear();
-  auto* row = static_cast<QHBoxLayout*>(toolbar_->layout());
   const bool idle = status_.isEmpty();
   const bool decoded = !image_.isNull();
   auto add = [&](ToolIcon icon, const QString& label, std::function<void()> onTap, bool active,

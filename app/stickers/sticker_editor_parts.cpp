@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSlider>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "kit/app_theme.h"
@@ -103,7 +104,18 @@ void paintToolIcon(QPainter& p, ToolIcon icon, const QRectF& box, const QColor& 
 
 Stage::Stage(StickerEditorPage* page) : ZkWidget(page), page_(page) {
   setObjectName(QStringLiteral("stickerStage"));
-  setMouseTracking(false);
+  auto* turner = new QTimer(this);
+  turner->setInterval(50);
+  connect(turner, &QTimer::timeout, this, [this] {
+    if (!spinning()) return;
+    turn_ = std::fmod(turn_ + 0.06, 1.0);
+    update();
+  });
+  turner->start();
+}
+
+bool Stage::spinning() const {
+  return !page_->status().isEmpty() || (!page_->video() && page_->stageBytes().isEmpty());
 }
 
 QRectF Stage::square() const {

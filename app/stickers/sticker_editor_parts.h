@@ -44,6 +44,7 @@ class Stage : public ZkWidget {
 
  private:
   int layerAt(QPointF at) const;
+  bool spinning() const;
 
   StickerEditorPage* page_;
   int pressed_ = -1;
