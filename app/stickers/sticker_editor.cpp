@@ -341,6 +341,7 @@ QCoro::Task<void> StickerEditorPage::toggleCutout() {
   } catch (const ChatApiException& e) {
     refusal = e.message;
   } catch (const ScopeCancelled&) {
+    if (self) setStatus(QString());
     co_return;
   } catch (const std::exception&) {
     refusal = L(QStringLiteral("去除背景失败"));
@@ -417,6 +418,7 @@ QCoro::Task<void> StickerEditorPage::done() {
   } catch (const ChatApiException& e) {
     refusal = e.message;
   } catch (const ScopeCancelled&) {
+    if (self) setStatus(QString());
     co_return;
   } catch (const std::exception&) {
     refusal = failText();

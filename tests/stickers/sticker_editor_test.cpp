@@ -144,6 +144,34 @@ TEST_F(StickerEditorTest, TheTrimBarFollowsTheVideoAndTheLoopSeeksBack) {
   EXPECT_EQ(page->startSlider()->maximum(), 8500);
 }
 
+TEST_F(StickerEditorTest, TheToolbarFollowsTheSourceAndTheRunningJob) {
+  auto labels = [this] {
+    QStringList out;
+    for (QAbstractButton* t : page->tools()) out << t->text() + (t->isEnabled() ? u'+' : u'-');
+    return out;
+  };
+  api.hold = true;
+  open(still(plain(300, 300)));
+  EXPECT_EQ(labels(), (QStringList{"裁剪+", "去背景+", "文字+", "表情符号+"}));
+  page->toggleCutout();
+  EXPECT_EQ(labels(), (QStringList{"裁剪-", "去背景-", "文字-", "表情符号+"})) << "only the emoji while busy";
+  EXPECT_FALSE(page->doneButton()->isEnabled());
+  ASSERT_TRUE(settleUntil([this] { return api.count(QStringLiteral("cutout")) > 0; }));
+  api.release();
+  ASSERT_TRUE(settleUntil([this] { return page->status().isEmpty(); }));
+  EXPECT_EQ(labels(), (QStringList{"裁剪+", "恢复背景+", "文字+", "表情符号+"}));
+  EXPECT_TRUE(static_cast<sticker_editor_parts::Tool*>(page->tool(QStringLiteral("恢复背景")))->active());
+  EXPECT_TRUE(page->doneButton()->isEnabled());
+  stack->close(page);
+  reap();
+
+  open(gifOf({64, 64}));
+  EXPECT_EQ(labels(), (QStringList{"正方形+", "文字+", "表情符号+"}));
+  page->tool(QStringLiteral("正方形"))->click();
+  EXPECT_EQ(labels(), (QStringList{"原比例+", "文字+", "表情符号+"}));
+  EXPECT_FALSE(static_cast<sticker_editor_parts::Tool*>(page->tool(QStringLiteral("原比例")))->active());
+}
+
 TEST_F(StickerEditorTest, TextLayersAreAddedEditedDraggedAndRemovedThroughTheSheet) {
   open(still(plain(400, 400)));
   ASSERT_FALSE(page->image().isNull());
