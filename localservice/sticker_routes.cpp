@@ -235,8 +235,6 @@ std::optional<QSize> pictureSize(const QString& base64) {
 Json sizeJson(QSize size) { return Json::array({size.width(), size.height()}); }
 
 StickerRecord madeSticker(ServiceState& state, const StickerPackRecord& pack, const Json& body, int number) {
-  const QString overlay = text(body, "overlay");
-  if (!overlay.isEmpty() && !pictureSize(overlay)) throw errs::args(QStringLiteral("the overlay does not decode"));
   QString name;
   const QByteArray bytes = sourceBytes(state, body, &name);
   StickerRecord st;

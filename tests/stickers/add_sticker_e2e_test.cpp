@@ -163,14 +163,15 @@ TEST_F(AddSticker, OtherFilesGoToTheEditorOrAreRefused) {
   // A PDF is refused.
   out = pick(write(QStringLiteral("doc.pdf"), "%PDF-1.4"));
   ASSERT_TRUE(finished(out));
-  EXPECT_EQ(zk_style::testing::toastShown(),
+  EXPECT_EQ(toastSoon(),
             QStringLiteral("不支持这种文件，可以用图片、GIF、视频或 Telegram 表情（.webp / .tgs / .webm）"));
   // The picker's refusal is told on the calling page.
+  clock.advance(5s);
   chooserError = QStringLiteral("文件不能超过 1 GB");
   out = pick(write(QStringLiteral("big.bin"), "x"));
   ASSERT_TRUE(finished(out));
   EXPECT_FALSE(out->pack);
-  EXPECT_EQ(zk_style::testing::toastShown(), QStringLiteral("文件不能超过 1 GB"));
+  EXPECT_EQ(toastSoon(), QStringLiteral("文件不能超过 1 GB"));
   chooserError.clear();
   // A GIF opens the editor on its animated path; Back gives nothing.
   out = pick(write(QStringLiteral("clip.gif"), gifBytes({64, 48})));

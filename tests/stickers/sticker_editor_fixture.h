@@ -293,6 +293,11 @@ class EditorPages : public editing_test::EditingPages {
     reap();
   }
   std::optional<QString> toast() const { return zk_style::testing::toastShown(); }
+  // The toast once it shows: the host takes it up on a later turn of the loop.
+  std::optional<QString> toastSoon() {
+    settleUntil([this] { return toast().has_value(); });
+    return toast();
+  }
 
   QTemporaryDir storeDir;
   FakeClock clock;

@@ -289,7 +289,7 @@ TEST_F(StickerEditorTest, AFailedCutOutIsToldAndLeavesThePicture) {
     const QPointer<StickerEditorPage> alive(page);
     page->toggleCutout();
     ASSERT_TRUE(settleUntil([&] { return !alive || alive->status().isEmpty(); }));
-    EXPECT_EQ(toast(), c.toast);
+    EXPECT_EQ(toastSoon(), c.toast);
     EXPECT_EQ(ended->done, c.closes);
     EXPECT_FALSE(ended->value.has_value());
     if (!c.closes) {
@@ -426,7 +426,7 @@ TEST_F(StickerEditorTest, ASourceThatCannotBeReadIsToldAndClosesThePage) {
     open(c.file);
     ASSERT_TRUE(settleUntil([this] { return ended->done; })) << c.file.name.toStdString();
     EXPECT_FALSE(ended->value.has_value());
-    EXPECT_EQ(toast(), c.toast) << c.file.name.toStdString();
+    EXPECT_EQ(toastSoon(), c.toast) << c.file.name.toStdString();
     reap();
     clock.advance(5s);
   }
