@@ -138,7 +138,6 @@ TEST_F(AddSticker, TelegramFilesGoInlineUpToThreeMebibytesAndAreUploadedBeyond) 
     const qsizetype addsBefore = state().adds.size();
     auto out = pick(write(c.name, c.bytes));
     answerEmoji(QStringLiteral("🙂"));
-    EXPECT_TRUE(shown<QWidget>(QStringLiteral("stickerBusy"))) << c.name.toStdString();
     ASSERT_TRUE(finished(out)) << c.name.toStdString();
     ASSERT_TRUE(out->pack) << c.name.toStdString() << " " << zk_style::testing::toastShown().value_or("").toStdString();
     EXPECT_EQ(out->pack->id, own.id);

@@ -54,6 +54,9 @@ class FakeStickerApi : public StickerApi {
   void release() {
     if (held_) held_->succeed(pending_);
   }
+  void refuseHeld(const ChatApiException& e) {
+    if (held_) held_->fail(std::make_exception_ptr(e));
+  }
   int count(const QString& op) const {
     int n = 0;
     for (const Sent& s : sent) n += s.op == op ? 1 : 0;

@@ -2,6 +2,7 @@
 // sheet, the background cut-out, what "完成" sends, and the page leaving
 // while its work is out.
 #include <QSlider>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -431,6 +432,41 @@ TEST_F(StickerEditorTest, ASourceThatCannotBeReadIsToldAndClosesThePage) {
     clock.advance(5s);
   }
   EXPECT_EQ(players.live(), 0);
+}
+
+QCoro::Task<void> busyRun(QWidget* context, StickerApi* api, std::shared_ptr<std::optional<StickerPack>> out,
+                          std::shared_ptr<bool> done) {
+  auto running = sticker_editor::busy(context, [api] { return api->add(kPackID, StickerSource{}); });
+  *out = co_await std::move(running);
+  *done = true;
+}
+
+TEST_F(StickerEditorTest, TheBusyCardHoldsTheWindowUntilItsTaskEnds) {
+  for (const bool refused : {false, true}) {
+    api.hold = true;
+    auto out = std::make_shared<std::optional<StickerPack>>();
+    auto done = std::make_shared<bool>(false);
+    busyRun(stack->top(), &api, out, done);
+    ASSERT_TRUE(sheetWith(QStringLiteral("stickerBusy")));
+    // Neither Escape nor a click outside the card closes it.
+    QWidget* route = ZkRoute::of(shown<QWidget>(QStringLiteral("stickerBusy")));
+    QTest::keyClick(route, Qt::Key_Escape);
+    QTest::mouseClick(route, Qt::LeftButton, {}, QPoint(5, 5));
+    test_support::drainEvents();
+    EXPECT_TRUE(shown<QWidget>(QStringLiteral("stickerBusy")));
+    EXPECT_FALSE(*done);
+    if (refused) {
+      api.refuseHeld(ChatApiException(QStringLiteral("表情包已满")));
+    } else {
+      api.release();
+    }
+    ASSERT_TRUE(settleUntil([&] { return *done; }));
+    EXPECT_FALSE(shown<QWidget>(QStringLiteral("stickerBusy")));
+    EXPECT_EQ(out->has_value(), !refused);
+    if (refused) EXPECT_EQ(toastSoon(), QStringLiteral("表情包已满"));
+    api.hold = false;
+    clock.advance(5s);
+  }
 }
 
 TEST_F(StickerEditorTest, APageClosedWhileItsWorkIsOutTouchesNothing) {
