@@ -1,6 +1,8 @@
 #include "stickers/sticker_editor.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <QBuffer>
 #include <QHBoxLayout>
@@ -36,6 +38,9 @@ constexpr double kToolbar = 68;
 constexpr double kTrim = 76;
 constexpr double kGap = 10;
 constexpr double kSide = 12;
+// The longest side of the stage's copy of a picture: its 420-px square on
+// a screen of twice the pixels, with room to spare.
+constexpr int kScreenEdge = 1024;
 
 QString failText() { return L(QStringLiteral("处理失败，请稍后再试")); }
 
@@ -190,14 +195,25 @@ QCoro::Task<void> StickerEditorPage::loadVideo() {
 
 QCoro::Task<bool> StickerEditorPage::showPicture(QByteArray bytes) {
   const QPointer<StickerEditorPage> self(this);
-  QFuture<QImage> decoding = QtConcurrent::run(sticker_editor::decode, bytes);
-  const QImage picture = co_await decoding;
+  QFuture<std::pair<QImage, QImage>> decoding = QtConcurrent::run([bytes] {
+    QImage picture = sticker_editor::decode(bytes);
+    // The stage repaints on every drag: it draws a copy near its own size,
+    // never a photo of many megapixels scaled anew.
+    QImage screen = picture;
+    if (std::max(picture.width(), picture.height()) > kScreenEdge) {
+      screen = picture.scaled(sticker_editor::fitBox(picture.width(), picture.height(), kScreenEdge),
+                              Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    return std::make_pair(picture, screen);
+  });
+  const std::pair<QImage, QImage> picture = co_await decoding;
   if (!self) co_return false;
-  if (picture.isNull()) {
+  if (picture.first.isNull()) {
     fail(QStringLiteral("读不出这张图片"));
     co_return false;
   }
-  image_ = picture;
+  image_ = picture.first;
+  screen_ = picture.second;
   stageBytes_ = bytes;
   refresh();
   co_return true;
@@ -543,5 +559,5 @@ QImage StickerEditorPage::shownFrame() const {
     const QImage frame = movie_->currentImage();
     if (!frame.isNull()) return frame;
   }
-  return image_;
+  return screen_;
 }

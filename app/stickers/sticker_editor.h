@@ -151,6 +151,7 @@ class StickerEditorPage : public ZkWidget {
   QByteArray sourceBytes_;
   QByteArray stageBytes_;
   QImage image_;
+  QImage screen_;  // what the stage draws of image_
   bool cutout_ = false;
   QString status_;
   QString emoji_;
