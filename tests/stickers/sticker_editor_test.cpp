@@ -497,4 +497,34 @@ TEST_F(StickerEditorTest, APageClosedWhileItsWorkIsOutTouchesNothing) {
   }
 }
 
+TEST_F(StickerEditorTest, APageClosedWhileItsPlayerLoadsDisposesOfIt) {
+  players.load = FakeVideoPlayer::Load::hold;
+  page = push(new StickerEditorPage(api, social, StickerPack{kPackID}, videoAt(QStringLiteral("/tmp/clip.mp4")),
+                                    services()));
+  ASSERT_TRUE(settleUntil([this] { return !players.made.empty(); }));
+  stack->close(page);
+  reap();
+  players.made.back()->release(true);
+  test_support::drainEvents();
+  EXPECT_TRUE(players.made.back()->disposed);
+  EXPECT_FALSE(players.made.back()->playing());
+  EXPECT_EQ(clock.pendingTimers(), 0) << "no loop for a page that went";
+}
+
+TEST_F(StickerEditorTest, ABusyCardWhosePageWentToastsNothing) {
+  auto* caller = push(new QWidget);
+  api.hold = true;
+  auto out = std::make_shared<std::optional<StickerPack>>();
+  auto done = std::make_shared<bool>(false);
+  busyRun(caller, &api, out, done);
+  ASSERT_TRUE(sheetWith(QStringLiteral("stickerBusy")));
+  stack->close(caller);
+  reap();
+  api.refuseHeld(ChatApiException(QStringLiteral("表情包已满")));
+  ASSERT_TRUE(settleUntil([&] { return *done; }));
+  test_support::drainEvents();
+  EXPECT_FALSE(toast().has_value());
+  EXPECT_FALSE(out->has_value());
+}
+
 }  // namespace
