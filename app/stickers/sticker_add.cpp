@@ -49,8 +49,10 @@ class CardRoute : public ZkRoute {
   void place() override {
     const double k = scale();
     const int w = std::min(width() - static_cast<int>(32 * k), static_cast<int>(std::lround(width_ * k)));
-    const int h = card_->layout() ? card_->layout()->sizeHint().height() - 2 * card_->shadowRoom()
-                                  : static_cast<int>(100 * k);
+    // The card's own margins hold its shadow; its layout fills what is inside.
+    const QLayout* column = card_->layout();
+    int h = static_cast<int>(100 * k);
+    if (column) h = column->hasHeightForWidth() ? column->heightForWidth(w) : column->sizeHint().height();
     card_->setCard(QRect((width() - w) / 2, (height() - h) / 2, w, h));
   }
 
@@ -59,9 +61,10 @@ class CardRoute : public ZkRoute {
   ZkCard* card_;
 };
 
-// A paragraph painted in the kit's font.
+// A paragraph painted in the kit's font, inset like the rows' labels.
 class Paragraph : public ZkWidget {
  public:
+  static constexpr double kInset = 8;
   Paragraph(QString text, double size, int weight, bool sub, double lineHeight = 0)
       : text_(std::move(text)), size_(size), weight_(weight), sub_(sub), lineHeight_(lineHeight) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -69,7 +72,7 @@ class Paragraph : public ZkWidget {
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int w) const override {
     const QFontMetricsF m(zk_style::font(size_ * scale(), weight_));
-    const QRectF r = m.boundingRect(QRectF(0, 0, w, 10000), Qt::TextWordWrap, text_);
+    const QRectF r = m.boundingRect(QRectF(0, 0, std::max(1, w - 2 * px(kInset)), 10000), Qt::TextWordWrap, text_);
     const double lines = std::max(1.0, std::round(r.height() / m.lineSpacing()));
     const double line = lineHeight_ > 0 ? size_ * lineHeight_ * scale() : m.lineSpacing();
     return static_cast<int>(std::ceil(lines * line)) + 2;
@@ -82,7 +85,7 @@ class Paragraph : public ZkWidget {
     p.setRenderHint(QPainter::TextAntialiasing);
     p.setFont(zk_style::font(size_ * scale(), weight_));
     p.setPen(sub_ ? Zk::sub(current()) : Zk::ink(current()));
-    p.drawText(rect(), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text_);
+    p.drawText(rect().adjusted(px(kInset), 0, -px(kInset), 0), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text_);
   }
 
  private:
@@ -148,8 +151,7 @@ QCoro::Task<std::optional<PickedFile>> pickSource(QWidget* context) {
   route->setObjectName(QStringLiteral("stickerSource"));
   auto* column = new QVBoxLayout(route->card());
   column->setSpacing(4);
-  const int room = route->card()->shadowRoom();
-  column->setContentsMargins(room + 8, room + 16, room + 8, room + 8);
+  column->setContentsMargins(8, 16, 8, 8);
   column->addWidget(new Paragraph(L(QStringLiteral("添加表情")), 17, 600, false));
   const QPointer<CardRoute> open(route);
   auto answer = [open](std::optional<PickedFile> file, std::optional<QString> error) {
@@ -184,8 +186,7 @@ QCoro::Task<std::optional<StickerPack>> busy(QWidget* context, std::function<QCo
   auto* route = new CardRoute(context, false, 220);
   route->setObjectName(QStringLiteral("stickerBusyDialog"));
   auto* column = new QVBoxLayout(route->card());
-  const int room = route->card()->shadowRoom();
-  column->setContentsMargins(room, room, room, room);
+  column->setContentsMargins(0, 0, 0, 0);
   column->addWidget(new BusyCard);
   route->open();
   const QPointer<CardRoute> open(route);

@@ -159,4 +159,42 @@ TEST_F(EditorGallery, TheTextAndEmojiSheets) {
   }
 }
 
+QCoro::Task<void> picking(QWidget* context) { co_await sticker_editor::pickSource(context); }
+
+QCoro::Task<void> holding(QWidget* context, StickerApi* api) {
+  co_await sticker_editor::busy(context, [api] { return api->add(kPackID, StickerSource{}); });
+}
+
+TEST_F(EditorGallery, TheSourceDialogAndTheBusyCard) {
+  for (const bool dark : {false, true}) {
+    app_theme::appThemeMode().set(dark ? QvThemeMode::dark : QvThemeMode::light);
+    QWidget* caller = push(new QWidget);
+    const QColor surface = Zk::surface(*app_theme::currentTheme());
+    picking(caller);
+    ASSERT_TRUE(sheetWith(QStringLiteral("stickerFromFiles")));
+    QImage shot = shoot(window.get(), name("source", dark));
+    QWidget* files = shown<QWidget>(QStringLiteral("stickerFromFiles"));
+    const QRect row(files->mapTo(window.get(), QPoint(0, 0)), files->size());
+    EXPECT_GT(countNear(shot, row, surface, 3), row.width() * row.height() / 2) << "on the card";
+    EXPECT_GT(countNear(shot, row, Zk::ink(*app_theme::currentTheme()), 40), 20) << "its label";
+    shown<QAbstractButton>(QStringLiteral("stickerSourceCancel"))->click();
+    gone(QStringLiteral("stickerFromFiles"));
+
+    api.hold = true;
+    holding(caller, &api);
+    ASSERT_TRUE(sheetWith(QStringLiteral("stickerBusy")));
+    shot = shoot(window.get(), name("busy", dark));
+    QWidget* card = shown<QWidget>(QStringLiteral("stickerBusy"));
+    const QRect box(card->mapTo(window.get(), QPoint(0, 0)), card->size());
+    EXPECT_GT(countNear(shot, box, surface, 3), box.width() * box.height() / 2);
+    EXPECT_TRUE(picture_probes::looksDark(shot.pixelColor(4, 4)) || !dark) << "the window dimmed behind it";
+    api.release();
+    gone(QStringLiteral("stickerBusy"));
+    api.hold = false;
+    api.sent.clear();
+    stack->close(caller);
+    reap();
+  }
+}
+
 }  // namespace
