@@ -14,7 +14,7 @@
 class QSlider;
 class StickerEditorPage;
 
-// The sticker editor's pieces: its stage, trim bar, toolbar buttons, text
+// The sticker editor's widgets: its stage, trim bar, toolbar buttons, text
 // buttons and the sheet its questions rise in. Only for app/stickers.
 namespace sticker_editor_parts {
 

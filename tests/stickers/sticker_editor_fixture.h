@@ -197,23 +197,12 @@ inline PickedFile videoAt(const QString& path) {
   return PickedFile{QStringLiteral("clip.mp4"), QStringLiteral("video/mp4"), QByteArray(), 10, path, 4096, QString()};
 }
 
-// A bitmap whose header claims 60000 x 60000 pixels of 32 bits.
-inline QByteArray hugeBmp() {
-  QByteArray b("BM");
-  auto put = [&b](quint32 v, int n) {
-    for (int i = 0; i < n; ++i) b.append(static_cast<char>((v >> (8 * i)) & 0xFF));
-  };
-  put(54 + 16, 4);
-  put(0, 4);
-  put(54, 4);
-  put(40, 4);
-  put(60000, 4);
-  put(60000, 4);
-  put(1, 2);
-  put(32, 2);
-  for (int i = 0; i < 6; ++i) put(0, 4);
-  b.append(QByteArray(16, '\x7f'));
-  return b;
+// A PNG whose header claims 60000 x 60000 pixels (with valid checksums), so
+// only the decoder's allocation limit stands between it and 14 GB.
+inline QByteArray hugePng() {
+  return QByteArray::fromHex(
+      "89504e470d0a1a0a0000000d494844520000ea600000ea60080600000080d275420000000c49444154789c6360a00c0000004000"
+      "01b7347cef0000000049454e44ae426082");
 }
 
 // A picture of one colour.

@@ -416,8 +416,7 @@ TEST_F(StickerEditorTest, ASourceThatCannotBeReadIsToldAndClosesThePage) {
        QStringLiteral("读不出这张图片")},
       {PickedFile{QStringLiteral("a.png"), QStringLiteral("image/png"), QByteArray("<html>")},
        FakeVideoPlayer::Load::succeed, QStringLiteral("读不出这张图片")},
-      // A header claiming 60000 x 60000 pixels.
-      {PickedFile{QStringLiteral("a.bmp"), QStringLiteral("image/bmp"), hugeBmp()},
+      {PickedFile{QStringLiteral("huge.png"), QStringLiteral("image/png"), hugePng()},
        FakeVideoPlayer::Load::succeed, QStringLiteral("读不出这张图片")},
       {videoAt(QString()), FakeVideoPlayer::Load::succeed, QStringLiteral("读不出这个视频")},
       {videoAt(QStringLiteral("/tmp/broken.mp4")), FakeVideoPlayer::Load::fail, QStringLiteral("读不出这个视频")},
