@@ -1,5 +1,6 @@
 // The extension API's sticker operations under "/svc/sticker".
 #include <algorithm>
+#include <optional>
 
 #include <QFile>
 #include <QImage>
@@ -221,6 +222,18 @@ QByteArray sourceBytes(ServiceState& state, const Json& body, QString* name) {
   return data.decoded;
 }
 
+// The pixel size of a Base64 picture; none when it does not decode.
+std::optional<QSize> pictureSize(const QString& base64) {
+  const QByteArray::FromBase64Result bytes =
+      QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+  if (!bytes || bytes.decoded.isEmpty()) return std::nullopt;
+  const QImage picture = QImage::fromData(bytes.decoded);
+  if (picture.isNull()) return std::nullopt;
+  return picture.size();
+}
+
+Json sizeJson(QSize size) { return Json::array({size.width(), size.height()}); }
+
 StickerRecord madeSticker(ServiceState& state, const StickerPackRecord& pack, const Json& body, int number) {
   QString name;
   const QByteArray bytes = sourceBytes(state, body, &name);
@@ -429,8 +442,14 @@ Reply add(ServiceState& state, const Request& request) {
   p.stickers.append(madeSticker(state, p, c.body, number));
   ++p.ver;
   Json recorded = c.body;
-  if (recorded.contains("data")) recorded["data"] = recorded["data"].get<std::string>().size();
-  if (recorded.contains("overlay")) recorded["overlay"] = recorded["overlay"].is_string() ? recorded["overlay"].get<std::string>().size() : 0;
+  if (recorded.contains("data")) {
+    recorded["data"] = recorded["data"].get<std::string>().size();
+    if (const std::optional<QSize> size = pictureSize(text(c.body, "data"))) recorded["dataSize"] = sizeJson(*size);
+  }
+  if (recorded.contains("overlay")) {
+    recorded["overlay"] = recorded["overlay"].is_string() ? recorded["overlay"].get<std::string>().size() : 0;
+    if (const std::optional<QSize> size = pictureSize(text(c.body, "overlay"))) recorded["overlaySize"] = sizeJson(*size);
+  }
   c.stickers.adds.append(recorded);
   return packReply(c, p);
 }
