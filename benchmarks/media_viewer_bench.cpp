@@ -7,6 +7,11 @@
 // PAVLOR_BENCH_PAGES sets how many photos the paging run steps through
 // (200 when unset). Memory after closing is given as resident and as
 // resident once the allocator has returned what it keeps for reuse.
+// Then a 1080p H.264 video playing settled on the host's media backend:
+// the longest turn of the UI thread and the turns over 16 ms, with the
+// turning of decoded frames into pictures (which the video page's paint
+// asks for) timed apart. The clip is made by ffmpeg; without it that run
+// is skipped.
 
 #include <algorithm>
 
@@ -18,13 +23,17 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include "core/endpoints.h"
+#include "host/qv_media_export.h"
 #include "local_service.h"
 #include "media/media_viewer.h"
+#include "media/video_source_io.h"
 #include "object_storage.h"
 
 namespace {
@@ -49,7 +58,8 @@ double residentMb() {
   return parts.size() > 1 ? parts[1].toDouble() * 4096 / (1024.0 * 1024.0) : 0;
 }
 
-// The longest gap between turns of the event loop while it runs.
+// The longest gap between turns of the event loop while it runs, and how
+// many gaps went over a 16 ms frame.
 class StallMeter {
  public:
   StallMeter() {
@@ -57,15 +67,18 @@ class StallMeter {
     QObject::connect(&_timer, &QTimer::timeout, [this] {
       const qint64 now = _clock.elapsed();
       _longest = std::max(_longest, now - _last);
+      _over += now - _last > 16 ? 1 : 0;
       _last = now;
     });
     _clock.start();
     _timer.start();
   }
   qint64 longest() const { return _longest; }
+  int over16() const { return _over; }
   void reset() {
     _last = _clock.elapsed();
     _longest = 0;
+    _over = 0;
   }
 
  private:
@@ -73,6 +86,7 @@ class StallMeter {
   QElapsedTimer _clock;
   qint64 _last = 0;
   qint64 _longest = 0;
+  int _over = 0;
 };
 
 TextMessage photo(const QString& id, QByteArray bytes, int w, int h) {
@@ -225,10 +239,123 @@ void BM_PageThroughPhotos(benchmark::State& state) {
 }
 BENCHMARK(BM_PageThroughPhotos)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The application's player with its frame conversion timed: the first
+// call for a new decoded frame turns it into a picture, later calls give
+// the same picture back.
+class TimedPlayer : public VideoPlayer {
+ public:
+  explicit TimedPlayer(VideoPlayerRef real) : _real(std::move(real)) {
+    connect(_real.get(), &VideoPlayer::changed, this, &VideoPlayer::changed);
+  }
+  QCoro::Task<void> initialise() override { return _real->initialise(); }
+  void play() override { _real->play(); }
+  void pause() override { _real->pause(); }
+  void seek(qint64 positionMs) override { _real->seek(positionMs); }
+  void setVolume(double volume) override { _real->setVolume(volume); }
+  void setLooping(bool looping) override { _real->setLooping(looping); }
+  void dispose() override { _real->dispose(); }
+  bool initialised() const override { return _real->initialised(); }
+  bool playing() const override { return _real->playing(); }
+  bool buffering() const override { return _real->buffering(); }
+  qint64 durationMs() const override { return _real->durationMs(); }
+  qint64 positionMs() const override { return _real->positionMs(); }
+  QSize size() const override { return _real->size(); }
+  QImage currentFrame() const override {
+    QElapsedTimer t;
+    t.start();
+    QImage frame = _real->currentFrame();
+    const double ms = t.nsecsElapsed() / 1e6;
+    if (!frame.isNull() && frame.cacheKey() != _lastKey) {
+      _lastKey = frame.cacheKey();
+      ++converted;
+      convertTotalMs += ms;
+      convertLongestMs = std::max(convertLongestMs, ms);
+    }
+    return frame;
+  }
+
+  mutable int converted = 0;
+  mutable double convertTotalMs = 0;
+  mutable double convertLongestMs = 0;
+
+ private:
+  VideoPlayerRef _real;
+  mutable qint64 _lastKey = 0;
+};
+
+// A 1080p H.264 clip played settled from its downloaded file, the window
+// at a desktop size: PAVLOR_BENCH_PLAY_S seconds of play (5 when unset).
+void BM_Play1080pSettled(benchmark::State& state) {
+  QTemporaryDir dir;
+  const QString clip = dir.filePath(QStringLiteral("1080p.mp4"));
+  QProcess ffmpeg;
+  ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                          "testsrc2=size=1920x1080:rate=30:duration=12", "-c:v", "libx264",
+                                          "-preset", "veryfast", "-pix_fmt", "yuv420p", clip});
+  if (!ffmpeg.waitForFinished(300000) || ffmpeg.exitCode() != 0) {
+    state.SkipWithError("no clip (ffmpeg missing or without H.264)");
+    return;
+  }
+  const int seconds = qEnvironmentVariableIsSet("PAVLOR_BENCH_PLAY_S") ? qEnvironmentVariableIntValue("PAVLOR_BENCH_PLAY_S")
+                                                                        : 5;
+  std::shared_ptr<TimedPlayer> timed;
+  for (auto _ : state) {
+    TextMessage m;
+    m.id = QStringLiteral("v1080");
+    m.sendID = QStringLiteral("ann");
+    m.mediaKind = QStringLiteral("video");
+    m.mediaURL = QStringLiteral("http://127.0.0.1:9/openim/openim/1080p.mp4");
+    m.mediaWidth = 1920;
+    m.mediaHeight = 1080;
+    MediaViewerServices services = quiet();
+    services.cachedPath = [clip](const QString&) { return std::optional<QString>(clip); };
+    services.players.forPath = [&timed](const QString& path) {
+      timed = std::make_shared<TimedPlayer>(video_source_io::controllerForPath(path));
+      return VideoPlayerRef(timed);
+    };
+    QWidget window;
+    window.resize(1280, 800);
+    window.show();
+    auto* viewer = new MediaViewer({{m}}, std::move(services), &window);
+    viewer->setGeometry(window.rect());
+    viewer->show();
+    spinUntil([&] { return viewer->opened() && viewer->video() && viewer->video()->playing() && viewer->painted(); },
+              30000);
+    if (!timed || !viewer->video() || !viewer->video()->playing()) {
+      delete viewer;
+      state.SkipWithError("the clip did not play (no media backend)");
+      return;
+    }
+    // Settled and playing: from here on only the video moves.
+    const int convertedBefore = timed->converted;
+    const double convertBefore = timed->convertTotalMs;
+    timed->convertLongestMs = 0;
+    StallMeter meter;
+    QElapsedTimer played;
+    played.start();
+    while (played.elapsed() < seconds * 1000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    const int frames = timed->converted - convertedBefore;
+    state.counters["max_ui_stall_ms"] = meter.longest();
+    state.counters["turns_over_16ms"] = meter.over16();
+    state.counters["frames_shown"] = frames;
+    state.counters["frames_per_s"] = frames * 1000.0 / std::max<qint64>(1, played.elapsed());
+    state.counters["convert_mean_ms"] = frames > 0 ? (timed->convertTotalMs - convertBefore) / frames : 0;
+    state.counters["convert_max_ms"] = timed->convertLongestMs;
+    delete viewer;
+    timed.reset();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+BENCHMARK(BM_Play1080pSettled)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  QVMediaExport::useMediaBackend();
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
