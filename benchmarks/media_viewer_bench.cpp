@@ -2,20 +2,22 @@
 // bytes and from the local service (the time to the first frame, to the
 // picture at display size, and the longest stall of the UI thread
 // meanwhile), and paging through photos
-// of 12 to 24 megapixels one step every 300 ms (the longest frame, and the
+// of 12 to 24 megapixels one step every 300 ms (the longest frame with the
+// UI thread's own processor time in it, the frames over 16 ms, and the
 // resident memory above the start while paging and after closing).
 // PAVLOR_BENCH_PAGES sets how many photos the paging run steps through
-// (200 when unset). Memory after closing is given as resident and as
+// (200 when unset), PAVLOR_BENCH_PLAY_S how long the video plays (5 s). Memory after closing is given as resident and as
 // resident once the allocator has returned what it keeps for reuse.
 // Then a 1080p H.264 video playing settled on the host's media backend:
-// the longest turn of the UI thread and the turns over 16 ms, with the
-// turning of decoded frames into pictures (which the video page's paint
+// the longest turn of the UI thread (with its own processor time in it)
+// and the turns over 16 ms, with the turning of decoded frames into pictures (which the video page's paint
 // asks for) timed apart. The clip is made by ffmpeg; without it that run
 // is skipped.
 
 #include <algorithm>
 
 #include <malloc.h>
+#include <time.h>
 
 #include <QApplication>
 #include <QBuffer>
@@ -58,34 +60,53 @@ double residentMb() {
   return parts.size() > 1 ? parts[1].toDouble() * 4096 / (1024.0 * 1024.0) : 0;
 }
 
-// The longest gap between turns of the event loop while it runs, and how
-// many gaps went over a 16 ms frame.
+// The longest gap between turns of the event loop while it runs, how many
+// gaps went over a 16 ms frame, and the UI thread's own processor time in
+// the longest gap: a gap the thread spent mostly waiting for a processor
+// is the machine's load, not the viewer's work.
 class StallMeter {
  public:
   StallMeter() {
     _timer.setInterval(1);
     QObject::connect(&_timer, &QTimer::timeout, [this] {
       const qint64 now = _clock.elapsed();
-      _longest = std::max(_longest, now - _last);
+      const double cpu = threadCpuMs();
+      if (now - _last > _longest) {
+        _longest = now - _last;
+        _longestCpu = cpu - _lastCpu;
+      }
       _over += now - _last > 16 ? 1 : 0;
       _last = now;
+      _lastCpu = cpu;
     });
     _clock.start();
+    _lastCpu = threadCpuMs();
     _timer.start();
   }
   qint64 longest() const { return _longest; }
+  double longestCpu() const { return _longestCpu; }
   int over16() const { return _over; }
   void reset() {
     _last = _clock.elapsed();
+    _lastCpu = threadCpuMs();
     _longest = 0;
+    _longestCpu = 0;
     _over = 0;
   }
 
  private:
+  static double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+  }
+
   QTimer _timer;
   QElapsedTimer _clock;
   qint64 _last = 0;
+  double _lastCpu = 0;
   qint64 _longest = 0;
+  double _longestCpu = 0;
   int _over = 0;
 };
 
@@ -220,6 +241,8 @@ void BM_PageThroughPhotos(benchmark::State& state) {
       most = std::max(most, residentMb());
     }
     const double longest = meter.longest();
+    const int over16 = meter.over16();
+    const double longestCpu = meter.longestCpu();
     viewer->commitClose();
     spinUntil([&] { return !viewer->isVisible(); }, 2000);
     delete viewer;
@@ -228,6 +251,8 @@ void BM_PageThroughPhotos(benchmark::State& state) {
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     state.counters["max_frame_ms"] = longest;
+    state.counters["frames_over_16ms"] = over16;
+    state.counters["max_frame_ui_cpu_ms"] = longestCpu;
     state.counters["peak_above_start_mb"] = most - start;
     state.counters["after_close_above_start_mb"] = residentMb() - start;
     // What the allocator keeps for reuse (the decoding workers' arenas)
@@ -339,6 +364,7 @@ void BM_Play1080pSettled(benchmark::State& state) {
     const int frames = timed->converted - convertedBefore;
     state.counters["max_ui_stall_ms"] = meter.longest();
     state.counters["turns_over_16ms"] = meter.over16();
+    state.counters["max_stall_ui_cpu_ms"] = meter.longestCpu();
     state.counters["frames_shown"] = frames;
     state.counters["frames_per_s"] = frames * 1000.0 / std::max<qint64>(1, played.elapsed());
     state.counters["convert_mean_ms"] = frames > 0 ? (timed->convertTotalMs - convertBefore) / frames : 0;
