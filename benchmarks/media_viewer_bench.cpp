@@ -9,12 +9,14 @@
 // (200 when unset), PAVLOR_BENCH_PLAY_S how long the video plays (5 s). Memory after closing is given as resident and as
 // resident once the allocator has returned what it keeps for reuse.
 // Then a 1080p H.264 video playing settled on the host's media backend:
-// the longest turn of the UI thread (with its own processor time in it)
-// and the turns over 16 ms, with the turning of decoded frames into pictures (which the video page's paint
-// asks for) timed apart. The clip is made by ffmpeg; without it that run
-// is skipped.
+// the longest turn of the UI thread (with its own processor time in it),
+// the turns over 16 ms, the pictures shown and what taking one costs the
+// video page's paint; and apart, the turning of one decoded 1080p frame
+// into a picture, which the players do on their own threads. The clip is
+// made by ffmpeg; without it those runs are skipped.
 
 #include <algorithm>
+#include <cstring>
 
 #include <malloc.h>
 #include <time.h>
@@ -24,10 +26,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QMediaPlayer>
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QVideoFrame>
+#include <QVideoSink>
 
 #include <benchmark/benchmark.h>
 
@@ -264,9 +269,8 @@ void BM_PageThroughPhotos(benchmark::State& state) {
 }
 BENCHMARK(BM_PageThroughPhotos)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The application's player with its frame conversion timed: the first
-// call for a new decoded frame turns it into a picture, later calls give
-// the same picture back.
+// The application's player, counting the pictures the viewer takes and
+// timing what taking them costs the UI thread.
 class TimedPlayer : public VideoPlayer {
  public:
   explicit TimedPlayer(VideoPlayerRef real) : _real(std::move(real)) {
@@ -308,16 +312,68 @@ class TimedPlayer : public VideoPlayer {
   mutable qint64 _lastKey = 0;
 };
 
-// A 1080p H.264 clip played settled from its downloaded file, the window
-// at a desktop size: PAVLOR_BENCH_PLAY_S seconds of play (5 when unset).
+// A 12 s 1080p H.264 clip made once by ffmpeg; "" without it.
+QString clip1080p() {
+  static QTemporaryDir dir;
+  static const QString made = [] {
+    const QString path = dir.filePath(QStringLiteral("1080p.mp4"));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                            "testsrc2=size=1920x1080:rate=30:duration=12", "-c:v", "libx264",
+                                            "-preset", "veryfast", "-pix_fmt", "yuv420p", path});
+    return ffmpeg.waitForFinished(300000) && ffmpeg.exitCode() == 0 ? path : QString();
+  }();
+  return made;
+}
+
+// One decoded frame of the clip turned into a picture, as a player's
+// thread does it for every new frame.
+void BM_Convert1080pFrame(benchmark::State& state) {
+  const QString clip = clip1080p();
+  QVideoFrame frame;
+  if (!clip.isEmpty()) {
+    QMediaPlayer player;
+    QVideoSink sink;
+    player.setVideoSink(&sink);
+    QObject::connect(&sink, &QVideoSink::videoFrameChanged, [&](const QVideoFrame& f) {
+      if (f.isValid() && !frame.isValid()) frame = f;
+    });
+    player.setSource(QUrl::fromLocalFile(clip));
+    player.play();
+    spinUntil([&] { return frame.isValid(); }, 60000);
+    player.stop();
+  }
+  if (!frame.isValid()) {
+    state.SkipWithError("no frame (ffmpeg or the media backend missing)");
+    return;
+  }
+  for (auto _ : state) {
+    // A frame keeps its picture once made; a copy of its planes has none.
+    state.PauseTiming();
+    QVideoFrame from = frame;
+    QVideoFrame fresh(frame.surfaceFormat());
+    if (from.map(QVideoFrame::ReadOnly)) {
+      if (fresh.map(QVideoFrame::WriteOnly)) {
+        for (int p = 0; p < from.planeCount(); ++p) {
+          std::memcpy(fresh.bits(p), from.bits(p),
+                      static_cast<std::size_t>(std::min(from.mappedBytes(p), fresh.mappedBytes(p))));
+        }
+        fresh.unmap();
+      }
+      from.unmap();
+    }
+    state.ResumeTiming();
+    QImage image = fresh.toImage();
+    benchmark::DoNotOptimize(image.constBits());
+  }
+}
+BENCHMARK(BM_Convert1080pFrame)->Unit(benchmark::kMillisecond);
+
+// The clip played settled from its downloaded file, the window at a
+// desktop size: PAVLOR_BENCH_PLAY_S seconds of play (5 when unset).
 void BM_Play1080pSettled(benchmark::State& state) {
-  QTemporaryDir dir;
-  const QString clip = dir.filePath(QStringLiteral("1080p.mp4"));
-  QProcess ffmpeg;
-  ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                          "testsrc2=size=1920x1080:rate=30:duration=12", "-c:v", "libx264",
-                                          "-preset", "veryfast", "-pix_fmt", "yuv420p", clip});
-  if (!ffmpeg.waitForFinished(300000) || ffmpeg.exitCode() != 0) {
+  const QString clip = clip1080p();
+  if (clip.isEmpty()) {
     state.SkipWithError("no clip (ffmpeg missing or without H.264)");
     return;
   }
@@ -367,8 +423,8 @@ void BM_Play1080pSettled(benchmark::State& state) {
     state.counters["max_stall_ui_cpu_ms"] = meter.longestCpu();
     state.counters["frames_shown"] = frames;
     state.counters["frames_per_s"] = frames * 1000.0 / std::max<qint64>(1, played.elapsed());
-    state.counters["convert_mean_ms"] = frames > 0 ? (timed->convertTotalMs - convertBefore) / frames : 0;
-    state.counters["convert_max_ms"] = timed->convertLongestMs;
+    state.counters["take_mean_ms"] = frames > 0 ? (timed->convertTotalMs - convertBefore) / frames : 0;
+    state.counters["take_max_ms"] = timed->convertLongestMs;
     delete viewer;
     timed.reset();
     QCoreApplication::processEvents();
