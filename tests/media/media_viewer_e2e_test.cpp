@@ -308,12 +308,15 @@ class AlbumBetweenAccountsE2E : public home_fixture::HomeWindowE2E {
     ASSERT_TRUE(b->isEnabled()) << button;
     b->click();
   }
-  // Whether the list paints `id`'s cell in `tone` at its middle (the viewer
-  // above it left out).
-  static bool cellShows(MessageList& list, const QString& id, QColor tone) {
+  // `id`'s cell as the list paints it, the viewer above it left out.
+  static QImage cellShot(MessageList& list, const QString& id) {
     const QRect box = list.cellInViewport(id).value_or(QRectF()).toAlignedRect();
-    if (box.isEmpty()) return false;
-    const QImage shot = list.viewport()->grab(box).toImage();
+    return box.isEmpty() ? QImage() : list.viewport()->grab(box).toImage();
+  }
+  // Whether the list paints `id`'s cell in `tone` at its middle.
+  static bool cellShows(MessageList& list, const QString& id, QColor tone) {
+    const QImage shot = cellShot(list, id);
+    if (shot.isNull()) return false;
     const QColor c = shot.pixelColor(shot.width() / 2, shot.height() / 2);
     return std::abs(c.red() - tone.red()) < 40 && std::abs(c.green() - tone.green()) < 40 &&
            std::abs(c.blue() - tone.blue()) < 40;
@@ -486,11 +489,15 @@ TEST_F(AlbumBetweenAccountsE2E, BOpensTheAlbumASentPagesSavesCopiesWatchesForwar
   EXPECT_EQ(entries, 1);
 
   // Escape flies back into the video's cell, which shows again.
+  EXPECT_EQ(mediaInViewer().value(), sent[3].id);
+  const QImage lifted = cellShot(*list, sent[3].id);
+  ASSERT_FALSE(lifted.isNull());
   key(viewer, Qt::Key_Escape);
   EXPECT_TRUE(viewer->closing());
+  EXPECT_TRUE(peekMediaOrigin(sent[3].id, QSizeF(window->size()))) << "the flight lands on the cell";
   ASSERT_TRUE(gone(viewer));
   EXPECT_TRUE(mediaInViewer().value().isEmpty());
-  EXPECT_TRUE(settle([&] { return cellShows(*list, sent[2].id, Qt::blue); }));
+  EXPECT_TRUE(settle([&] { return cellShot(*list, sent[3].id) != lifted; }));
 
   // Once its download is in, the video opens again from the file: the
   // service sees no new GET of it.
