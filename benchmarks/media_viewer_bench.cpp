@@ -16,6 +16,7 @@
 // made by ffmpeg; without it those runs are skipped.
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include <malloc.h>
@@ -138,9 +139,19 @@ void spinUntil(const std::function<bool()>& done, int ms) {
   while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// The current page shows the picture itself at the size it stands on
+// screen, not the smaller preview drawn until then.
+bool atDisplaySize(const MediaViewer& viewer) {
+  const PhotoPane* pane = viewer.currentPane();
+  if (!pane) return false;
+  const QImage shown = pane->shownImage();
+  const QRectF fit = containedRect(QRectF(pane->rect()), 6000.0 / 4000.0);
+  return !shown.isNull() && shown.width() >= std::floor(fit.width() * pane->devicePixelRatioF());
+}
+
 void BM_Open24MegapixelLocal(benchmark::State& state) {
   const QByteArray bytes = jpeg(6000, 4000, 7);
-  double firstFrame = 0, picture = 0, stall = 0;
+  double firstFrame = 0, picture = 0, stall = 0, stallCpu = 0;
   int round = 0;
   for (auto _ : state) {
     QWidget window;
@@ -156,15 +167,19 @@ void BM_Open24MegapixelLocal(benchmark::State& state) {
     (void)viewer->grab(QRect(0, 0, 8, 8));
     firstFrame += t.elapsed();
     meter.reset();
-    spinUntil([&] { return viewer->currentPane() && !viewer->currentPane()->shownImage().isNull(); }, 10000);
+    spinUntil([&] { return atDisplaySize(*viewer); }, 10000);
     picture += t.elapsed();
-    stall = std::max<double>(stall, meter.longest());
+    if (meter.longest() > stall) {
+      stall = meter.longest();
+      stallCpu = meter.longestCpu();
+    }
     delete viewer;
     QCoreApplication::processEvents();
   }
   state.counters["first_frame_ms"] = firstFrame / std::max<int>(1, round);
   state.counters["picture_ms"] = picture / std::max<int>(1, round);
   state.counters["max_ui_stall_ms"] = stall;
+  state.counters["max_stall_ui_cpu_ms"] = stallCpu;
 }
 BENCHMARK(BM_Open24MegapixelLocal)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -175,7 +190,7 @@ void BM_Open24MegapixelFromTheService(benchmark::State& state) {
   const quint16 port = service.listen();
   Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
   const QByteArray bytes = jpeg(6000, 4000, 9);
-  double firstFrame = 0, picture = 0, stall = 0;
+  double firstFrame = 0, picture = 0, stall = 0, stallCpu = 0;
   int round = 0;
   for (auto _ : state) {
     const QString name = QStringLiteral("big%1.jpg").arg(round);
@@ -197,9 +212,12 @@ void BM_Open24MegapixelFromTheService(benchmark::State& state) {
     (void)viewer->grab(QRect(0, 0, 8, 8));
     firstFrame += t.elapsed();
     meter.reset();
-    spinUntil([&] { return viewer->currentPane() && !viewer->currentPane()->shownImage().isNull(); }, 20000);
+    spinUntil([&] { return atDisplaySize(*viewer); }, 20000);
     picture += t.elapsed();
-    stall = std::max<double>(stall, meter.longest());
+    if (meter.longest() > stall) {
+      stall = meter.longest();
+      stallCpu = meter.longestCpu();
+    }
     delete viewer;
     QCoreApplication::processEvents();
   }
@@ -207,6 +225,7 @@ void BM_Open24MegapixelFromTheService(benchmark::State& state) {
   state.counters["first_frame_ms"] = firstFrame / std::max<int>(1, round);
   state.counters["picture_ms"] = picture / std::max<int>(1, round);
   state.counters["max_ui_stall_ms"] = stall;
+  state.counters["max_stall_ui_cpu_ms"] = stallCpu;
 }
 BENCHMARK(BM_Open24MegapixelFromTheService)->Unit(benchmark::kMillisecond)->Iterations(3);
 
