@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <QAbstractButton>
-#include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
 #include <QDir>
@@ -30,7 +29,6 @@
 #include "core/endpoints.h"
 #include "core/native_channels.h"
 #include "engine/binary_messenger.h"
-#include "engine/method_channel.h"
 #include "home/ports/opening.h"
 #include "home/views/forward_picker.h"
 #include "home_window_fixture.h"
