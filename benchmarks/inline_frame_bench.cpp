@@ -1,8 +1,8 @@
-// One inline video frame on the UI thread: a 720p H.264 clip's decoded
-// frame turned into a picture ("convert", apart), then drawn covering a
-// 360 x 203 cell of the painted list, clipped to it ("draw"). A playing
-// inline video costs the UI thread both once per new frame; together they
-// must stay well under a 16 ms frame. The clip is made by ffmpeg; without
+// One inline video frame: a 720p H.264 clip's decoded frame turned into a
+// picture ("convert", apart), then drawn covering a 360 x 203 cell of the
+// painted list, clipped to it ("draw"). A playing inline video costs its
+// player's thread the first and the UI thread the second once per new
+// frame; each must stay well under a 16 ms frame. The clip is made by ffmpeg; without
 // it nothing is measured.
 #include <algorithm>
 #include <cstring>

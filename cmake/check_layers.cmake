@@ -73,8 +73,10 @@ set(_one_per_process
   # thumbnails stand for the viewer's flights, the one judge of inline videos.
   app/media/visual_media.cpp:kept app/media/media_origin.cpp:origins app/media/inline_video.cpp:director
   # Plumbing that holds nobody's state: the system's clock, the event
-  # loop's queue of resumptions, per-thread memos, the viewer's decoders.
+  # loop's queue of resumptions, per-thread memos, the viewer's decoders,
+  # the players' frame converters.
   app/core/clock.cpp:clock app/core/shared_task.cpp:queue app/media/photo_pane.cpp:pool
+  app/media/video_source_io.cpp:pool
   app/kit/net_image_io.cpp:random app/kit/stamped_text.cpp:fonts
   # Stickers every view shares: the parsed animations and decoded frames,
   # the emoji picked this run and the smile panel's chosen mode.

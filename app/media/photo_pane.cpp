@@ -276,11 +276,20 @@ void PhotoPane::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   const QImage shown = shownImage();
   if (!shown.isNull()) {
-    p.save();
-    p.setTransform(_transform, true);
     const double ratio = double(shown.width()) / std::max(1, shown.height());
-    p.drawImage(containedRect(QRectF(rect()), ratio), shown);
-    p.restore();
+    const QRectF target = containedRect(QRectF(rect()), ratio);
+    if (_transform.isIdentity()) {
+      const double dpr = devicePixelRatioF();
+      p.drawImage(QPointF(std::round(target.left() * dpr) / dpr, std::round(target.top() * dpr) / dpr),
+                  fittedTo(shown, target.size()));
+    } else {
+      _fitted = QImage();
+      _fittedFrom = 0;
+      p.save();
+      p.setTransform(_transform, true);
+      p.drawImage(target, shown);
+      p.restore();
+    }
   }
   if (_pulling) {
     const double side = 32;
@@ -295,6 +304,17 @@ void PhotoPane::paintEvent(QPaintEvent*) {
     p.setFont(font);
     p.drawText(rect(), Qt::AlignCenter, L(QStringLiteral("打不开这个文件")));
   }
+}
+
+const QImage& PhotoPane::fittedTo(const QImage& shown, QSizeF size) {
+  const double dpr = devicePixelRatioF();
+  const QSize px(std::max(1, qRound(size.width() * dpr)), std::max(1, qRound(size.height() * dpr)));
+  if (_fittedFrom != shown.cacheKey() || _fitted.size() != px) {
+    _fittedFrom = shown.cacheKey();
+    _fitted = shown.size() == px ? shown : shown.scaled(px, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (_fitted.devicePixelRatio() != dpr) _fitted.setDevicePixelRatio(dpr);
+  }
+  return _fitted;
 }
 
 void PhotoPane::wheelEvent(QWheelEvent* event) {

@@ -82,6 +82,9 @@ class PhotoPane : public QWidget {
   void interact(const QTransform& next);
   // Device pixels wide the picture is wanted at now.
   int wantedWidth() const;
+  // `shown` at `size` (logical pixels), scaled once and kept while neither
+  // changes.
+  const QImage& fittedTo(const QImage& shown, QSizeF size);
 
   QString _key;
   QString _url;
@@ -97,6 +100,10 @@ class PhotoPane : public QWidget {
   QImage _image;
   QImage _previewImage;
   int _imageWidth = 0;  // the width asked when `_image` came
+  // The picture as it stands unzoomed, in device pixels: a page sliding in
+  // or out, or repainted under the bars, draws it without scaling again.
+  QImage _fitted;
+  qint64 _fittedFrom = 0;  // the cache key of the picture it was made of
   bool _loadFailed = false;
   int _generation = 0;
   std::optional<QByteArray> _pulled;

@@ -3,11 +3,14 @@
 #include <stdexcept>
 
 #include <QAudioOutput>
+#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QMediaMetaData>
 #include <QMediaPlayer>
+#include <QThreadPool>
 #include <QVideoFrame>
 #include <QVideoSink>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "core/shared_task.h"
 #include "core/url_gate.h"
@@ -15,6 +18,19 @@
 namespace video_source_io {
 
 namespace {
+
+// Turning a decoded frame into a picture takes a 1080p frame most of a
+// display frame, so players do it here rather than on the UI thread. Two
+// threads serve every player: only one plays at a time, and a player
+// hands over only its newest frame.
+QThreadPool& converters() {
+  static QThreadPool* pool = [] {
+    auto* p = new QThreadPool(qApp);
+    p->setMaxThreadCount(2);
+    return p;
+  }();
+  return *pool;
+}
 
 class QtVideoPlayer final : public VideoPlayer {
  public:
@@ -34,11 +50,19 @@ class QtVideoPlayer final : public VideoPlayer {
       if (error != QMediaPlayer::NoError) failLoading();
     });
     connect(_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
+      if (!frame.isValid()) {
+        // The picture went (a stop or a new source): a conversion still
+        // running is of the old one.
+        ++_pictures;
+        _frame = QVideoFrame();
+        _picture = QImage();
+        emit changed();
+        return;
+      }
+      _size = frame.size();
       _frame = frame;
-      _picture = QImage();
-      if (frame.isValid()) _size = frame.size();
       settleLoading();
-      emit changed();
+      convertNewest();
     });
     if (qGuiApp) {
       // Nothing plays on while the application is in the background.
@@ -96,10 +120,7 @@ class QtVideoPlayer final : public VideoPlayer {
   qint64 durationMs() const override { return _initialised ? _player->duration() : 0; }
   qint64 positionMs() const override { return _initialised ? _player->position() : 0; }
   QSize size() const override { return _size; }
-  QImage currentFrame() const override {
-    if (_picture.isNull() && _frame.isValid()) _picture = _frame.toImage();
-    return _picture;
-  }
+  QImage currentFrame() const override { return _picture; }
 
  private:
   void requireLoaded() const {
@@ -127,6 +148,27 @@ class QtVideoPlayer final : public VideoPlayer {
     emit changed();
   }
 
+  // One conversion at a time; frames that come meanwhile wait, and only
+  // the newest of them is converted next. `changed` tells of each picture.
+  void convertNewest() {
+    if (_converting || _disposed || !_frame.isValid()) return;
+    _converting = true;
+    QVideoFrame frame = std::exchange(_frame, QVideoFrame());
+    auto* watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, pictures = _pictures] {
+      QImage picture = watcher->result();
+      watcher->deleteLater();
+      _converting = false;
+      if (_disposed) return;
+      if (!picture.isNull() && pictures == _pictures) {
+        _picture = std::move(picture);
+        emit changed();
+      }
+      convertNewest();
+    });
+    watcher->setFuture(QtConcurrent::run(&converters(), [frame]() mutable { return frame.toImage(); }));
+  }
+
   void failLoading() {
     _limit.cancel();
     if (_loading && !_loading->settled()) {
@@ -140,8 +182,10 @@ class QtVideoPlayer final : public VideoPlayer {
   QMediaPlayer* _player = nullptr;
   QAudioOutput* _audio = nullptr;
   QVideoSink* _sink = nullptr;
-  QVideoFrame _frame;
-  mutable QImage _picture;
+  QVideoFrame _frame;  // the newest frame not yet converted
+  QImage _picture;
+  bool _converting = false;
+  quint64 _pictures = 0;  // moves whenever the picture goes
   QSize _size;
   bool _initialised = false;
   bool _disposed = false;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -189,6 +190,42 @@ TEST_F(VideoPlayers, MediaThatCannotBeHadFailsToLoad) {
     ASSERT_TRUE(test_support::spinUntil([&] { return failed; }));
     EXPECT_FALSE(player->initialised());
   }
+}
+
+// Frames become pictures off the UI thread; a player let go while one is
+// being turned takes no picture back afterwards, and the ones released
+// at once leave nothing behind. At 1080p a frame's turning takes a good
+// part of each frame's time, so some of the lets-go fall within one.
+TEST_F(VideoPlayers, APlayerLetGoWhileAFrameIsTurnedTakesNoPictureBack) {
+  const QString big = folder->filePath(QStringLiteral("1080p.mp4"));
+  if (!ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=2", "-c:v", "libx264", "-preset",
+               "ultrafast", "-pix_fmt", "yuv420p", big})) {
+    GTEST_SKIP() << "no 1080p fixture";
+  }
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    VideoPlayerRef player = video_source_io::controllerForPath(big);
+    ASSERT_TRUE(loads(*player));
+    player->setVolume(0);
+    player->play();
+    ASSERT_TRUE(test_support::spinUntil([&] { return !player->currentFrame().isNull(); }));
+    // A little further each round, so the let-go falls at another point of
+    // a frame's turning.
+    QElapsedTimer further;
+    further.start();
+    test_support::spinUntil([&] { return further.elapsed() >= round * 7; });
+    if (round % 2 == 0) {
+      player.reset();
+      continue;
+    }
+    player->dispose();
+    EXPECT_TRUE(player->currentFrame().isNull());
+    QElapsedTimer after;
+    after.start();
+    test_support::spinUntil([&] { return after.elapsed() >= 150; });
+    EXPECT_TRUE(player->currentFrame().isNull()) << "a picture came back after the let-go";
+  }
+  test_support::drainEvents();
 }
 
 TEST_F(VideoPlayers, OnlyWebAddressesMakeNetworkPlayers) {
