@@ -12,7 +12,7 @@ using l10n::L;
 using moments_hub::UploadedPicture;
 
 MomentOutbox::MomentOutbox(MomentsApi& api, SocialApi social, TimerSource& timers,
-                           const moments_hub::MomentMediaWork& work, std::function<void(Moment)> created,
+                           const moments_hub::MomentUploadWork& work, std::function<void(Moment)> created,
                            ScopeToken scope)
     : api_(api),
       social_(social.scopedTo(scope)),
@@ -100,7 +100,7 @@ QCoro::Task<void> MomentOutbox::send(std::shared_ptr<MomentDraft> entry) {
   const ScopeToken scope = scope_;
   SocialApi social = social_;
   TimerSource& timers = timers_;
-  const moments_hub::MomentMediaWork& work = work_;
+  const moments_hub::MomentUploadWork& work = work_;
   std::optional<QString> failure;
   try {
     for (int i = 0; i < entry->pictures.size(); ++i) {
@@ -138,14 +138,14 @@ QCoro::Task<MomentVideo> MomentOutbox::uploadVideo(std::shared_ptr<MomentDraft> 
   const ScopeToken scope = scope_;
   SocialApi social = social_;
   TimerSource& timers = timers_;
-  const moments_hub::MomentMediaWork& work = work_;
+  const moments_hub::MomentUploadWork& work = work_;
   const QString name = moments_hub::videoName(file.name);
   if (entry->videoUrl.isEmpty()) {
     // From its file when it has one: a long clip is never held whole.
     const QByteArray bytes = file.path.isEmpty() ? file.bytes : QByteArray();
     const qint64 size = file.size < 1 ? file.bytes.size() : file.size;
-    const QString url = co_await moment_outbox::twice<QString>([social, bytes, name, path = file.path, size]() mutable {
-      return social.uploadBytes(bytes, QStringLiteral("video/mp4"), name, path, size, kVideoLimit);
+    const QString url = co_await moment_outbox::twice<QString>([social, &work, bytes, name, path = file.path, size] {
+      return work.upload(social, bytes, QStringLiteral("video/mp4"), name, path, size, kVideoLimit);
     });
     scope.check();
     entry->videoUrl = url;
@@ -172,9 +172,9 @@ QCoro::Task<MomentVideo> MomentOutbox::uploadVideo(std::shared_ptr<MomentDraft> 
   if (frame && !frame->bytes.isEmpty()) {
     try {
       const QByteArray picture = frame->bytes;
-      cover = co_await moment_outbox::twice<QString>([social, picture]() mutable {
-        return social.uploadBytes(picture, QStringLiteral("image/jpeg"), QStringLiteral("cover.jpg"), QString(), 0,
-                                  kCoverLimit);
+      cover = co_await moment_outbox::twice<QString>([social, &work, picture] {
+        return work.upload(social, picture, QStringLiteral("image/jpeg"), QStringLiteral("cover.jpg"), QString(),
+                           picture.size(), kCoverLimit);
       });
     } catch (const ScopeCancelled&) {
       throw;

@@ -38,7 +38,7 @@ class MomentOutbox {
   static constexpr std::chrono::milliseconds kCoverLimit{30000};
 
   // `created` hears each post the service created with an ID.
-  MomentOutbox(MomentsApi& api, SocialApi social, TimerSource& timers, const moments_hub::MomentMediaWork& work,
+  MomentOutbox(MomentsApi& api, SocialApi social, TimerSource& timers, const moments_hub::MomentUploadWork& work,
                std::function<void(Moment)> created, ScopeToken scope);
 
   Notifier<List>& list() { return list_; }
@@ -61,7 +61,7 @@ class MomentOutbox {
   MomentsApi& api_;
   SocialApi social_;
   TimerSource& timers_;
-  const moments_hub::MomentMediaWork& work_;
+  const moments_hub::MomentUploadWork& work_;
   std::function<void(Moment)> created_;
   ScopeToken scope_;
   Notifier<List> list_;

@@ -24,25 +24,34 @@ bool isJpeg(const QByteArray& bytes) { return bytes.size() >= 3 && bytes.startsW
 
 }  // namespace
 
-QCoro::Task<std::optional<QByteArray>> MomentMediaWork::shrink(QByteArray bytes, QString path) const {
+QCoro::Task<QString> MomentUploadWork::upload(SocialApi api, QByteArray bytes, QString type, QString name,
+                                              QString path, qint64 size, std::chrono::milliseconds limit) const {
+  // The limit is the upload's own: it gives up on a stall, not on a long
+  // file that keeps moving.
+  QString url = co_await api.uploadBytes(std::move(bytes), std::move(type), std::move(name), std::move(path), size,
+                                         limit);
+  co_return url;
+}
+
+QCoro::Task<std::optional<QByteArray>> MomentUploadWork::shrink(QByteArray bytes, QString path) const {
   return media_work::shrinkImage(std::move(bytes), std::move(path));
 }
 
-QCoro::Task<QSize> MomentMediaWork::imageSize(QByteArray bytes) const { return media_work::imageSize(std::move(bytes)); }
+QCoro::Task<QSize> MomentUploadWork::imageSize(QByteArray bytes) const { return media_work::imageSize(std::move(bytes)); }
 
-QCoro::Task<std::optional<platform_bridge_io::VideoFrame>> MomentMediaWork::videoFrame(QByteArray bytes,
+QCoro::Task<std::optional<platform_bridge_io::VideoFrame>> MomentUploadWork::videoFrame(QByteArray bytes,
                                                                                      QString path) const {
   // The bridge reads a file before bytes; bytes in hand are the fresher copy.
   if (!bytes.isEmpty()) path.clear();
   return platform_bridge::grabVideoFrame(std::move(bytes), std::move(path));
 }
 
-QCoro::Task<std::optional<platform_bridge_io::VideoFrame>> MomentMediaWork::videoFrameAt(QString url) const {
+QCoro::Task<std::optional<platform_bridge_io::VideoFrame>> MomentUploadWork::videoFrameAt(QString url) const {
   return platform_bridge_io::bridgeVideoFrameAt(std::move(url));
 }
 
-const MomentMediaWork& MomentMediaWork::standard() {
-  static const MomentMediaWork work;
+const MomentUploadWork& MomentUploadWork::standard() {
+  static const MomentUploadWork work;
   return work;
 }
 
@@ -58,7 +67,7 @@ QString videoName(const QString& name) {
 }
 
 QCoro::Task<UploadedPicture> uploadPicture(SocialApi api, PickedFile file, TimerSource& timers,
-                                           const MomentMediaWork& work) {
+                                           const MomentUploadWork& work) {
   QString name = file.name.isEmpty() ? QStringLiteral("photo.jpg") : file.name;
   QString type = file.type.isEmpty() ? QStringLiteral("image/jpeg") : file.type;
   QByteArray bytes = file.bytes;
@@ -91,7 +100,7 @@ QCoro::Task<UploadedPicture> uploadPicture(SocialApi api, PickedFile file, Timer
   // A GIF held only on disk is streamed from its file.
   const QString path = bytes.isEmpty() ? file.path : QString();
   const qint64 size = bytes.isEmpty() ? file.length() : bytes.size();
-  const QString url = co_await api.uploadBytes(bytes, type, name, path, size, kUploadLimit);
+  const QString url = co_await work.upload(std::move(api), bytes, type, name, path, size, kUploadLimit);
   co_return UploadedPicture{url, std::max(0, dims.width()), std::max(0, dims.height())};
 }
 

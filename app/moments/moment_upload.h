@@ -24,11 +24,15 @@ struct UploadedPicture {
   qint64 h = 0;
 };
 
-// The slow work around an upload that runs on the host or a worker, never
-// on the UI thread. Tests put their own in its place to hold or fail one.
-class MomentMediaWork {
+// An upload and the slow work around it that runs on the host or a worker,
+// never on the UI thread. Tests put their own in its place to hold or fail
+// one step.
+class MomentUploadWork {
  public:
-  virtual ~MomentMediaWork() = default;
+  virtual ~MomentUploadWork() = default;
+  // SocialApi::uploadBytes through `api`, whose owner it belongs to.
+  virtual QCoro::Task<QString> upload(SocialApi api, QByteArray bytes, QString type, QString name, QString path,
+                                      qint64 size, std::chrono::milliseconds limit) const;
   // Shrunk for upload; none or empty when nothing could read the picture.
   virtual QCoro::Task<std::optional<QByteArray>> shrink(QByteArray bytes, QString path) const;
   // (0, 0) when the bytes do not decode.
@@ -38,7 +42,7 @@ class MomentMediaWork {
   // The first frame of a video already in storage.
   virtual QCoro::Task<std::optional<platform_bridge_io::VideoFrame>> videoFrameAt(QString url) const;
 
-  static const MomentMediaWork& standard();
+  static const MomentUploadWork& standard();
 };
 
 // `name` with its last extension replaced by `ending`, or `fallback` and
@@ -55,6 +59,6 @@ QString videoName(const QString& name);
 // fails as uploads do (net_client::HttpFailure). Time limits run on
 // `timers`.
 QCoro::Task<UploadedPicture> uploadPicture(SocialApi api, PickedFile file, TimerSource& timers = net_client::timers(),
-                                           const MomentMediaWork& work = MomentMediaWork::standard());
+                                           const MomentUploadWork& work = MomentUploadWork::standard());
 
 }  // namespace moments_hub

@@ -14,7 +14,7 @@ using json_read::Json;
 using l10n::L;
 
 MomentsHub::MomentsHub(MomentsCallbacks home, Session session, SocialApi& social, TimerSource& clock,
-                       const moments_hub::MomentMediaWork& work, QObject* parent)
+                       const moments_hub::MomentUploadWork& work, QObject* parent)
     : HomeMoments(parent),
       session_(std::move(session)),
       home_(std::move(home)),

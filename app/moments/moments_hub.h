@@ -39,7 +39,7 @@ class MomentsHub : public HomeMoments {
   // `clock` runs the feed's time limits; `work` does the host's part of
   // uploads.
   MomentsHub(MomentsCallbacks home, Session session, SocialApi& social, TimerSource& clock = systemClock(),
-             const moments_hub::MomentMediaWork& work = moments_hub::MomentMediaWork::standard(),
+             const moments_hub::MomentUploadWork& work = moments_hub::MomentUploadWork::standard(),
              QObject* parent = nullptr);
   ~MomentsHub() override;
 
