@@ -21,6 +21,13 @@ namespace {
 const zk_metrics::MomentCard& kCard = zk_metrics::momentCard;
 const QChar kEllipsis(0x2026);
 
+// A text layout is one paragraph: a typed line break must become the line
+// separator to break there. Same length, so positions carry over.
+std::shared_ptr<QTextLayout> laidOut(QString text, const QFont& font) {
+  text.replace(u'\n', QChar::LineSeparator);
+  return std::make_shared<QTextLayout>(text, font);
+}
+
 QFont nameFont(double size) { return zk_style::font(size, kCard.nameWeight); }
 
 Paragraph::Style lineStyle(double size, double height) { return {zk_style::font(size), size * height, 0, 0}; }
@@ -100,7 +107,7 @@ QList<Link> links(const QString& text) {
 
 Paragraph::Paragraph(QString text, const Style& style, QList<Range> ranges, double width)
     : shown_(std::move(text)), ranges_(std::move(ranges)), lineHeight_(style.lineHeight) {
-  layout_ = std::make_shared<QTextLayout>(shown_, style.font);
+  layout_ = laidOut(shown_, style.font);
   layout_->setFormats(rangeFormats(ranges_, style.font));
   cut_ = wrap(*layout_, width, lineHeight_, style.firstIndent, style.maxLines, size_);
   if (!cut_) return;
@@ -120,7 +127,7 @@ Paragraph::Paragraph(QString text, const Style& style, QList<Range> ranges, doub
     r.end = std::min(r.end, static_cast<int>(shown_.size()) - 1);
     r.start = std::min(r.start, r.end);
   }
-  layout_ = std::make_shared<QTextLayout>(shown_, style.font);
+  layout_ = laidOut(shown_, style.font);
   layout_->setFormats(rangeFormats(ranges_, style.font));
   wrap(*layout_, width, lineHeight_, style.firstIndent, style.maxLines, size_);
 }
