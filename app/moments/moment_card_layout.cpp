@@ -318,7 +318,8 @@ Layout layout(const Inputs& in, double width) {
     }
     if (!in.likes.isEmpty() && !in.comments.isEmpty()) {
       by += kCard.dividerGap;
-      l.divider = QRectF(x, by, w, 1);
+      // On whole pixels: a blended hairline would vanish.
+      l.divider = QRectF(x, std::round(by), w, 1);
       by += 1 + kCard.dividerGap;
     }
     const QString answers = QStringLiteral(" ") + L(QStringLiteral("回复")) + QStringLiteral(" ");
