@@ -203,14 +203,22 @@ QSize MomentCard::sizeHint() const { return QSize(360, heightForWidth(360)); }
 
 void MomentCard::rebuild() {
   const bool expanded = text_ && text_->expanded();
+  // A like or a comment leaves the media and the link as they were: the
+  // pictures and an inline video keep playing instead of starting again.
+  const bool sameMedia = media_ && post_.images == mediaImages_ && post_.video == mediaVideo_;
+  const bool sameLink = link_ && post_.link == linkShown_;
   delete avatar_;
   delete text_;
-  delete media_;
-  delete link_;
   avatar_ = nullptr;
   text_ = nullptr;
-  media_ = nullptr;
-  link_ = nullptr;
+  if (!sameMedia) {
+    delete media_;
+    media_ = nullptr;
+  }
+  if (!sameLink) {
+    delete link_;
+    link_ = nullptr;
+  }
   if (hub_) {
     avatar_ = new ZkAvatar(hub_->name(post_.author), kCard.avatarRadius, hub_->face(post_.author), std::nullopt, false, this);
     avatar_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -231,7 +239,7 @@ void MomentCard::rebuild() {
     });
     text_->show();
   }
-  if (!post_.images.isEmpty() || post_.video) {
+  if (!media_ && (!post_.images.isEmpty() || post_.video)) {
     MomentMedia::Source source;
     source.mediaKey = QStringLiteral("moment-") + post_.id;
     source.pictures = post_.images;
@@ -242,10 +250,13 @@ void MomentCard::rebuild() {
     };
     media_ = new MomentMedia(std::move(source), this);
     media_->show();
+    mediaImages_ = post_.images;
+    mediaVideo_ = post_.video;
   }
-  if (post_.link) {
+  if (!link_ && post_.link) {
     link_ = new MomentLinkCard(*post_.link, {}, this);
     link_->show();
+    linkShown_ = post_.link;
   }
   relayout();
   updateGeometry();

@@ -173,6 +173,10 @@ class MomentCard : public QWidget {
   MomentText* text_ = nullptr;
   MomentMedia* media_ = nullptr;
   MomentLinkCard* link_ = nullptr;
+  // What the media and link views were made from.
+  QList<MomentImage> mediaImages_;
+  std::optional<MomentVideo> mediaVideo_;
+  std::optional<MomentLink> linkShown_;
   MomentPress press_;
   int pressedComment_ = -1;
   // Last: the card's requests end before the rest of it goes.
