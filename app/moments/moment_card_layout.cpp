@@ -356,7 +356,7 @@ double heightFor(const Inputs& in, double width) {
   if (in.video) key += u'v' + QString::number(in.video->w) + u'x' + QString::number(in.video->h);
   for (const Inputs::Person& p : in.likes) key += p.name + sep;
   for (const Inputs::Comment& c : in.comments) key += c.user.name + sep + (c.reply ? c.reply->name : QString()) + sep + c.text + sep;
-  static QHash<QString, double> heights;
+  static thread_local QHash<QString, double> heights;
   if (const auto it = heights.constFind(key); it != heights.cend()) return *it;
   // A list's worth of cards at a few widths; a full memory starts again.
   if (heights.size() > 4000) heights.clear();
