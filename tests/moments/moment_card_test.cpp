@@ -19,6 +19,7 @@
 #include "kit/zk_overlays.h"
 #include "moments/moment_card.h"
 #include "moments/moment_menus.h"
+#include "moments/moment_pending_card.h"
 #include "moments/moments_hub.h"
 #include "social/social_api.h"
 #include "test_support.h"
@@ -471,6 +472,38 @@ TEST_F(MomentCardFlows, TheCardGoingWhileALikeOrACommentWaits) {
     step();
     EXPECT_TRUE(changes.isEmpty()) << c.name;
   }
+}
+
+TEST_F(MomentCardFlows, APendingCardAsksBeforeDroppingAFailedPost) {
+  auto entry = std::make_shared<MomentDraft>(clock);
+  entry->text = QStringLiteral("on its way");
+  entry->failed = true;
+  hub->outbox().set({{entry}, 1});
+  auto* card = new MomentPendingCard(hub.get(), entry, window.get());
+  card->setGeometry(0, 0, 460, card->heightForWidth(460));
+  card->show();
+  test_support::drainEvents();
+  EXPECT_EQ(card->clientID(), entry->clientID);
+  EXPECT_EQ(card->cardLayout().statusText, QStringLiteral("发送失败")) << "no error text given";
+  auto button = [this](const QString& label) -> QAbstractButton* {
+    for (auto* b : window->findChildren<QAbstractButton*>())
+      if (b->text() == label && b->isVisible()) return b;
+    return nullptr;
+  };
+  for (const bool yes : {false, true}) {
+    auto dropped = track(card->discard());
+    step();
+    ASSERT_NE(button(QStringLiteral("删除")), nullptr) << "the question comes first";
+    EXPECT_FALSE(hub->outbox().value().entries.isEmpty());
+    QAbstractButton* answer = button(yes ? QStringLiteral("删除") : QStringLiteral("取消"));
+    ASSERT_NE(answer, nullptr);
+    QTest::mouseClick(answer, Qt::LeftButton, {}, answer->rect().center());
+    step();
+    ASSERT_TRUE(dropped->value);
+    EXPECT_EQ(*dropped->value, yes);
+    EXPECT_EQ(hub->outbox().value().entries.isEmpty(), yes);
+  }
+  EXPECT_TRUE(http.sent.isEmpty()) << "the service never hears of it";
 }
 
 }  // namespace

@@ -6,12 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
 #include "../social/social_support.h"
 #include "core/endpoints.h"
 #include "core/with_timeout.h"
 #include "kit/l10n.h"
 #include "moments/moments_hub.h"
 #include "social/social_api.h"
+#include "test_support.h"
 
 using namespace social_test;
 using namespace std::chrono_literals;
@@ -40,6 +45,7 @@ class FakeWork : public MomentUploadWork {
   std::function<Step(const Upload&)> decide;
   std::function<std::optional<QByteArray>(const QByteArray&)> shrunk = [](const QByteArray&) { return kJpeg; };
   bool holdShrink = false;
+  bool realShrink = false;  // the worker's own, reading files from disk
   bool holdSize = false;
   std::optional<platform_bridge_io::VideoFrame> frame = platform_bridge_io::VideoFrame{kJpeg, 640, 360};
   mutable QList<Upload> uploads;
@@ -72,7 +78,11 @@ class FakeWork : public MomentUploadWork {
     QString url = co_await async_detail::OutcomeWaiter<QString, false>(reply);
     co_return url;
   }
-  QCoro::Task<std::optional<QByteArray>> shrink(QByteArray bytes, QString) const override {
+  QCoro::Task<std::optional<QByteArray>> shrink(QByteArray bytes, QString path) const override {
+    if (realShrink) {
+      auto out = co_await MomentUploadWork::shrink(std::move(bytes), std::move(path));
+      co_return out;
+    }
     heldShrink = std::make_shared<async_detail::Outcome<std::optional<QByteArray>>>();
     if (!holdShrink) heldShrink->succeed(shrunk(bytes));
     auto out = co_await async_detail::OutcomeWaiter<std::optional<QByteArray>, false>(heldShrink);
@@ -391,6 +401,38 @@ TEST_F(Outbox, SlowOrUnreadablePicturesOnTheFakeClock) {
   const int i = http.last(QStringLiteral("/moments/post"));
   ASSERT_GE(i, 0);
   EXPECT_EQ(http.sent[i].body()["images"][0], (Json{{"url", "https://store.test/one.jpg"}, {"w", 0}, {"h", 0}}));
+}
+
+TEST_F(Outbox, APictureFileGoneBeforeARetryFailsAgainAndStaysRetryable) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("shot.png"));
+  {
+    QImage image(32, 24, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(path));
+  }
+  work.realShrink = true;
+  work.decide = [](const FakeWork::Upload&) { return FakeWork::Step::refuse; };
+  PickedFile onDisk;
+  onDisk.name = QStringLiteral("shot.png");
+  onDisk.type = QStringLiteral("image/png");
+  onDisk.path = path;
+  auto entry = draft({onDisk});
+  hub->publish(entry);
+  ASSERT_TRUE(test_support::spinUntil([&] { return entry->failed; }, 20000));
+  EXPECT_EQ(entry->error, QStringLiteral("上传失败"));
+  ASSERT_EQ(work.uploads.size(), 1) << "read from its file";
+
+  work.decide = {};
+  ASSERT_TRUE(QFile::remove(path));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    hub->retry(entry);
+    ASSERT_TRUE(test_support::spinUntil([&] { return entry->failed; }, 20000));
+    EXPECT_EQ(entry->error, QStringLiteral("图片打不开"));
+    EXPECT_EQ(entries(), QList<std::shared_ptr<MomentDraft>>{entry});
+  }
+  EXPECT_EQ(work.uploads.size(), 1);
+  EXPECT_EQ(http.count(QStringLiteral("/moments/post")), 0);
 }
 
 TEST_F(Outbox, NewestFirstDiscardSilentAndAPostWithoutAnIdAnnouncesNothing) {
