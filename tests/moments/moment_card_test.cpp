@@ -5,6 +5,8 @@
 #include <memory>
 
 #include <QAbstractButton>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QTest>
 
@@ -13,6 +15,8 @@
 #include "../kit/stepped_driver.h"
 #include "../social/social_support.h"
 #include "core/endpoints.h"
+#include "core/url_gate.h"
+#include "kit/page_stack.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
 #include "kit/zk_menus.h"
@@ -472,6 +476,70 @@ TEST_F(MomentCardFlows, TheCardGoingWhileALikeOrACommentWaits) {
     step();
     EXPECT_TRUE(changes.isEmpty()) << c.name;
   }
+}
+
+TEST_F(MomentCardFlows, TheTextCopiesOnALongPressAndItsLinksOpenInTheBrowser) {
+  QStringList launched;
+  url_gate::setLauncher([&](const QUrl& url) {
+    launched << url.toString();
+    return true;
+  });
+  Moment post = postOf();
+  post.text = QStringLiteral("see https://a.example/x，ftp://b.example/y");
+  MomentCard* c = card(post);
+  MomentText* text = c->textView();
+  ASSERT_NE(text, nullptr);
+  QTest::mouseClick(text, Qt::RightButton, {}, QPoint(2, 4));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), post.text);
+  EXPECT_EQ(zk_style::testing::toastShown(), QStringLiteral("已复制"));
+
+  const moment_card::Paragraph& shown = text->folded().text;
+  ASSERT_EQ(shown.ranges().size(), 1) << "one link: ftp is left as text";
+  // Somewhere inside the link, then inside the plain text after the comma.
+  QPoint onLink, offLink;
+  for (int x = 0; x < text->width() && (onLink.isNull() || offLink.isNull()); ++x) {
+    const QPoint at(x, 10);
+    if (!text->linkAt(at).isEmpty()) onLink = at;
+    else if (!onLink.isNull() && shown.covers(at)) offLink = at;
+  }
+  ASSERT_FALSE(onLink.isNull());
+  ASSERT_FALSE(offLink.isNull());
+  QTest::mouseClick(text, Qt::LeftButton, {}, onLink);
+  test_support::drainEvents();
+  EXPECT_EQ(launched, QStringList{"https://a.example/x"});
+  EXPECT_EQ(openedPost, 0);
+  QTest::mouseClick(text, Qt::LeftButton, {}, offLink);
+  test_support::drainEvents();
+  EXPECT_EQ(launched.size(), 1);
+  EXPECT_EQ(openedPost, 1) << "plain text opens the post";
+  url_gate::setLauncher({});
+}
+
+TEST_F(MomentCardFlows, DeletedOnItsDetailPageThePageCloses) {
+  auto* stack = new PageStack(window.get());
+  stack->setGeometry(window->rect());
+  stack->setVisible(true);
+  stack->show(new QWidget);
+  auto* page = new QWidget;
+  auto* c = new MomentCard(hub.get(), postOf(true), true, {}, QString(), {}, page, clock);
+  stack->show(page);
+  step();
+  ASSERT_EQ(stack->pageCount(), 2);
+  c->resize(400, c->heightForWidth(400));
+  auto removing = track(c->remove());
+  step();
+  QAbstractButton* yes = nullptr;
+  for (auto* b : window->findChildren<QAbstractButton*>())
+    if (b->text() == QStringLiteral("删除") && b->isVisible()) yes = b;
+  ASSERT_NE(yes, nullptr);
+  QTest::mouseClick(yes, Qt::LeftButton, {}, yes->rect().center());
+  step();
+  http.reply(http.last(QStringLiteral("/post/p1/delete")), ok());
+  step();
+  EXPECT_TRUE(removing->done);
+  EXPECT_EQ(stack->pageCount(), 1);
+  ASSERT_EQ(changes.size(), 1);
+  EXPECT_EQ(changes[0], MomentChange::removedOf(QStringLiteral("p1")));
 }
 
 TEST_F(MomentCardFlows, APendingCardAsksBeforeDroppingAFailedPost) {
