@@ -263,7 +263,7 @@ void MomentCard::rebuild() {
 }
 
 void MomentCard::relayout() {
-  layout_ = moment_card::layout(inputs(), std::max(1, width()));
+  layout_ = *moment_card::cachedLayout(inputs(), std::max(1, width()));
   if (avatar_) avatar_->setGeometry(layout_.avatar.toAlignedRect());
   if (text_) text_->setGeometry(layout_.textRect.toAlignedRect());
   if (media_) media_->setGeometry(QRectF(layout_.media.topLeft(), QSizeF(layout_.width, layout_.media.height())).toAlignedRect());

@@ -344,23 +344,49 @@ Layout layout(const Inputs& in, double width) {
   return l;
 }
 
-double heightFor(const Inputs& in, double width) {
-  // Everything the height depends on, as one key.
+namespace {
+
+// Everything a card's layout depends on, as one key.
+QString keyOf(const Inputs& in, double width) {
   QString key;
   key.reserve(in.text.size() + 64 * (in.comments.size() + 1));
   const QChar sep(0x1F);
-  key += QString::number(width) + sep + in.author.name + sep + in.text + sep + QChar(in.fold ? u'f' : u'-') +
-         QChar(in.expanded ? u'e' : u'-') + QChar(in.mine ? u'm' : u'-') + QChar(in.link ? u'l' : u'-') +
-         QChar(in.pending ? u'p' : u'-') + sep + in.mentions + sep + QString::number(in.localCount);
+  key += QString::number(width) + sep + in.author.userID + sep + in.author.name + sep + in.text + sep +
+         QChar(in.fold ? u'f' : u'-') + QChar(in.expanded ? u'e' : u'-') + QChar(in.mine ? u'm' : u'-') +
+         QChar(in.link ? u'l' : u'-') + QChar(in.pending ? u'p' : u'-') + QChar(in.failed ? u'x' : u'-') + sep +
+         in.error + sep + in.visibility + sep + in.time + sep + in.mentions + sep + QString::number(in.localCount);
   for (const MomentImage& i : in.pictures) key += QString::number(i.w) + u'x' + QString::number(i.h) + sep;
   if (in.video) key += u'v' + QString::number(in.video->w) + u'x' + QString::number(in.video->h);
-  for (const Inputs::Person& p : in.likes) key += p.name + sep;
-  for (const Inputs::Comment& c : in.comments) key += c.user.name + sep + (c.reply ? c.reply->name : QString()) + sep + c.text + sep;
+  for (const Inputs::Person& p : in.likes) key += p.userID + sep + p.name + sep;
+  for (const Inputs::Comment& c : in.comments) {
+    key += c.user.userID + sep + c.user.name + sep;
+    if (c.reply) key += c.reply->userID + sep + c.reply->name;
+    key += sep + c.text + sep;
+  }
+  return key;
+}
+
+}  // namespace
+
+std::shared_ptr<const Layout> cachedLayout(const Inputs& in, double width) {
+  // The cards in and near view: a card a list measured is built from the
+  // same layout, not laid out twice.
+  static thread_local QHash<QString, std::shared_ptr<const Layout>> laid;
+  const QString key = keyOf(in, width);
+  if (const auto it = laid.constFind(key); it != laid.cend()) return *it;
+  if (laid.size() > 200) laid.clear();
+  auto made = std::make_shared<const Layout>(layout(in, width));
+  laid.insert(key, made);
+  return made;
+}
+
+double heightFor(const Inputs& in, double width) {
   static thread_local QHash<QString, double> heights;
+  const QString key = keyOf(in, width);
   if (const auto it = heights.constFind(key); it != heights.cend()) return *it;
   // A list's worth of cards at a few widths; a full memory starts again.
   if (heights.size() > 4000) heights.clear();
-  const double h = layout(in, width).height;
+  const double h = cachedLayout(in, width)->height;
   heights.insert(key, h);
   return h;
 }

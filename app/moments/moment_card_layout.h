@@ -154,6 +154,8 @@ Layout layout(const Inputs& in, double width);
 // The card's height for a width, remembered per post and width for the
 // lists that place cards before building them.
 double heightFor(const Inputs& in, double width);
+// The layout itself, shared with the cards laid out last.
+std::shared_ptr<const Layout> cachedLayout(const Inputs& in, double width);
 
 // The card's menu and a comment's, in their order, for the post as shown.
 QList<MomentMenuItem<QString>> moreItems(const Moment& post);

@@ -79,7 +79,7 @@ void MomentPendingCard::refresh() {
 }
 
 void MomentPendingCard::relayout() {
-  layout_ = moment_card::layout(inputs(), std::max(1, width()));
+  layout_ = *moment_card::cachedLayout(inputs(), std::max(1, width()));
   avatar_->setGeometry(layout_.avatar.toAlignedRect());
   if (text_) text_->setGeometry(layout_.textRect.toAlignedRect());
   if (media_) media_->setGeometry(QRectF(layout_.media.topLeft(), QSizeF(layout_.width, layout_.media.height())).toAlignedRect());
