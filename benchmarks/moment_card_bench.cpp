@@ -30,7 +30,7 @@ MomentPerson person(int i, bool emoji) {
 }
 
 QList<Moment> makePosts(bool emoji) {
-  const QString pieces[] = {
+  const QString fragments[] = {
       QString::fromUtf8(emoji ? "周末去爬山，风景特别好，下次一起去吧！🏔️ " : "周末去爬山，风景特别好，下次一起去吧！"),
       QStringLiteral("Look at https://example.com/trip?day=2 for the photos, "),
       QString::fromUtf8("今天的会议纪要已经发到群里了，大家有空看一下。\n"),
@@ -47,7 +47,7 @@ QList<Moment> makePosts(bool emoji) {
     m.visibility = i % 10 == 0 ? QStringLiteral("private") : QStringLiteral("public");
     // Up to 500 characters of mixed text.
     const int length = (i * 37) % 500;
-    while (m.text.size() < length) m.text += pieces[(i + m.text.size()) % 4];
+    while (m.text.size() < length) m.text += fragments[(i + m.text.size()) % 4];
     m.text.truncate(length);
     const int media = i % 4;
     if (media == 1) {
