@@ -77,7 +77,7 @@ set(_one_per_process
   # the players' frame converters.
   app/core/clock.cpp:clock app/core/shared_task.cpp:queue app/media/photo_pane.cpp:pool
   app/media/video_source_io.cpp:pool
-  app/kit/net_image_io.cpp:random app/kit/stamped_text.cpp:fonts
+  app/kit/net_image_io.cpp:random app/kit/stamped_text.cpp:fonts app/moments/moment_card_layout.cpp:heights app/moments/moment_card_layout.cpp:laid
   # Stickers every view shares: the parsed animations and decoded frames,
   # the emoji picked this run and the smile panel's chosen mode.
   app/stickers/sticker_lottie.cpp:c app/stickers/sticker_view.cpp:shelf app/stickers/emoji_table.cpp:recent

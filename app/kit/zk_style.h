@@ -106,6 +106,26 @@ struct AppBar {
 };
 inline constexpr AppBar appBar{};
 
+// A post of the friends' feed and one still on its way.
+struct MomentCard {
+  QMarginsF padding{14, 12, 14, 12};
+  double avatarRadius = 21, avatarGap = 10;
+  double nameSize = 15, authorNameSize = 16, nameLineHeight = 1.35;
+  int nameWeight = 600;
+  double textSize = 16, textLineHeight = 1.4;
+  int foldLines = 6;
+  double toggleSize = 15;
+  int toggleWeight = 500;
+  double smallSize = 13, audienceIcon = 15, footerHeight = 22, footerGap = 10;
+  double moreWidth = 34, moreHeight = 22, moreRadius = 4, moreIcon = 20;
+  double boxRadius = 4, heartIcon = 15, heartGap = 4, lineSize = 15, lineHeight = 1.35;
+  QMarginsF boxPadding{8, 6, 8, 6};
+  double dividerGap = 5;
+  double nameGap = 4, gap = 8, linkHeight = 60;
+  double ring = 12, ringStroke = 1.6;
+};
+inline constexpr MomentCard momentCard{};
+
 }  // namespace zk_metrics
 
 namespace zk_style {

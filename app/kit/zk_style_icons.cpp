@@ -427,6 +427,52 @@ void paint(QPainter& p, Icon icon, const QRectF& box, const QColor& color) {
       p.drawPolygon(QPolygonF{{3, 8}, {7.5, 8}, {9, 5.5}, {15, 5.5}, {16.5, 8}, {21, 8}, {21, 19}, {3, 19}});
       p.drawEllipse(QPointF(12, 13), 3.3, 3.3);
       break;
+    case Icon::heart:
+    case Icon::heartOutline: {
+      QPainterPath heart;
+      heart.moveTo(12, 20.5);
+      heart.cubicTo(4, 15, 2.5, 11.5, 2.5, 8.5);
+      heart.cubicTo(2.5, 5.5, 4.8, 3.5, 7.5, 3.5);
+      heart.cubicTo(9.4, 3.5, 11, 4.6, 12, 6.2);
+      heart.cubicTo(13, 4.6, 14.6, 3.5, 16.5, 3.5);
+      heart.cubicTo(19.2, 3.5, 21.5, 5.5, 21.5, 8.5);
+      heart.cubicTo(21.5, 11.5, 20, 15, 12, 20.5);
+      heart.closeSubpath();
+      if (icon == Icon::heart) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+      } else {
+        p.setPen(stroke(color, 2));
+      }
+      p.drawPath(heart);
+      break;
+    }
+    case Icon::flag:
+      p.setPen(stroke(color, 2));
+      p.drawLine(QPointF(5, 3.5), QPointF(5, 21));
+      p.drawPolygon(QPolygonF{{5, 4.5}, {19, 4.5}, {16, 9}, {19, 13.5}, {5, 13.5}});
+      break;
+    case Icon::people:
+      p.setPen(stroke(color, 2));
+      p.drawEllipse(QRectF(4.5, 5, 7, 7));
+      p.drawArc(QRectF(1.5, 14, 13, 11), 0, 180 * 16);
+      p.drawArc(QRectF(13, 5, 6, 7), -90 * 16, 180 * 16);
+      p.drawArc(QRectF(12, 14, 11, 11), 0, 90 * 16);
+      break;
+    case Icon::moreHoriz:
+      p.setPen(Qt::NoPen);
+      p.setBrush(color);
+      for (const double x : {5.0, 12.0, 19.0}) p.drawEllipse(QPointF(x, 12), 2.1, 2.1);
+      break;
+    case Icon::forward: {
+      p.setPen(stroke(color, 2.2));
+      QPainterPath path;
+      path.moveTo(4, 19);
+      path.cubicTo(4, 12, 8, 9.5, 15, 9.5);
+      p.drawPath(path);
+      p.drawPolyline(QPolygonF{{14, 4.5}, {19.5, 9.5}, {14, 14.5}});
+      break;
+    }
   }
   p.restore();
 }

@@ -26,7 +26,10 @@ enum class Icon {
   // messages' badge and star, a picture that could not be loaded.
   chat, personAdd, phone, videoCam, search, timer, folder, star, brokenImage,
   // The devices signed in to the account, and the avatar's upload badge.
-  iphone, androidPhone, computer, camera
+  iphone, androidPhone, computer, camera,
+  // The feed's cards and menus: liked and not, a report, an audience of
+  // several, the three-dot chip, forwarding.
+  heart, heartOutline, flag, people, moreHoriz, forward
 };
 
 void paint(QPainter& p, Icon icon, const QRectF& box, const QColor& color);

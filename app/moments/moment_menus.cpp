@@ -109,12 +109,16 @@ class EmojiToggle : public QAbstractButton {
 
 }  // namespace
 
-QRectF momentAnchor(const QWidget* view) {
+QRectF momentAnchor(const QWidget* view) { return momentAnchor(view, view ? QRectF(view->rect()) : QRectF()); }
+
+QRectF momentAnchor(const QWidget* view, const QRectF& part) {
   if (!view || view->size().isEmpty() || !view->testAttribute(Qt::WA_WState_Created)) return {};
-  return QRectF(view->mapToGlobal(QPoint(0, 0)), QSizeF(view->size()));
+  // The anchored menu places itself in the window: a screen position would
+  // put it off by wherever the window stands.
+  return part.translated(QPointF(view->mapTo(view->window(), QPoint(0, 0))));
 }
 
-MomentInputSheet::MomentInputSheet(QWidget* context, const QString& hint)
+MomentInputSheet::MomentInputSheet(QWidget* context, const QString& hint, const QString& text)
     : ZkRoute(context, Options{QColor(0, 0, 0, 60), true, 150, false}) {
   setObjectName(QStringLiteral("momentInput"));
   const QvTheme& t = *app_theme::currentTheme();
@@ -154,6 +158,10 @@ MomentInputSheet::MomentInputSheet(QWidget* context, const QString& hint)
   row->addWidget(send_, 0, Qt::AlignBottom);
   connect(send_, &QAbstractButton::clicked, this, [this] { send(); });
   connect(field_, &QPlainTextEdit::textChanged, this, [this] { edited(); });
+  if (!text.isEmpty()) {
+    field_->setPlainText(text);
+    field_->moveCursor(QTextCursor::End);
+  }
   addBox(body_);
 }
 
@@ -240,8 +248,8 @@ bool MomentInputSheet::eventFilter(QObject* watched, QEvent* e) {
   return ZkRoute::eventFilter(watched, e);
 }
 
-QCoro::Task<std::optional<QString>> showMomentInput(QWidget* context, QString hint) {
-  auto* sheet = new MomentInputSheet(context, hint);
+QCoro::Task<std::optional<QString>> showMomentInput(QWidget* context, QString hint, QString text) {
+  auto* sheet = new MomentInputSheet(context, hint, text);
   sheet->open();
   const std::any answer = co_await sheet->result();
   if (const auto* text = std::any_cast<QString>(&answer)) co_return *text;

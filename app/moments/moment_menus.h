@@ -48,12 +48,14 @@ QCoro::Task<std::optional<T>> showMomentMenu(QWidget* context, QRectF anchor, QL
     if (i == divider) rows.append(new ZkMenuDivider);
     rows.append(ZkMenuAction::closing(items[i].icon, items[i].label, items[i].value, items[i].danger));
   }
-  co_return co_await showAnchoredMenu<T>(context, anchor, std::move(rows));
+  co_return co_await zk_style::showAnchoredMenu<T>(context, anchor, std::move(rows));
 }
 
-// The view's box on screen; the empty rectangle at the origin for a view
-// that is not laid out.
+// The view's box, or `part` of it, in its window's coordinates, where the
+// kit's anchored menus hang from; the empty rectangle at the origin for a
+// view that is not laid out.
 QRectF momentAnchor(const QWidget* view);
+QRectF momentAnchor(const QWidget* view, const QRectF& part);
 
 // The comment sheet at the bottom of the window: one to five lines, at most
 // 500 characters, Enter sends and Shift+Enter breaks the line. The emoji
@@ -65,7 +67,8 @@ class MomentInputSheet : public ZkRoute {
  public:
   static constexpr int kMaxLength = 500;
   static constexpr int kEmojiHeight = 280;
-  MomentInputSheet(QWidget* context, const QString& hint);
+  // `text`: what the field opens with.
+  MomentInputSheet(QWidget* context, const QString& hint, const QString& text = QString());
 
   QPlainTextEdit* field() const { return field_; }
   QAbstractButton* sendButton() const { return send_; }
@@ -97,8 +100,9 @@ class MomentInputSheet : public ZkRoute {
   QString kept_;
 };
 
-// The trimmed comment, none when the sheet was dismissed.
-QCoro::Task<std::optional<QString>> showMomentInput(QWidget* context, QString hint);
+// The trimmed comment, none when the sheet was dismissed. The field opens
+// with `text`.
+QCoro::Task<std::optional<QString>> showMomentInput(QWidget* context, QString hint, QString text = QString());
 
 // Puts `text` over the field's selection (at the end without one) when the
 // result stays within `max` characters; false when it would not.

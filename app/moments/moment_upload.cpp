@@ -3,11 +3,8 @@
 #include <chrono>
 #include <optional>
 
-#include <QFileInfo>
-#include <QSize>
-
 #include "core/chat_api.h"
-#include "core/net_client.h"
+#include "core/platform_bridge.h"
 #include "core/with_timeout.h"
 #include "kit/l10n.h"
 #include "media/media_work.h"
@@ -23,55 +20,88 @@ constexpr auto kShrinkLimit = 60s;
 constexpr auto kUploadLimit = 60s;
 constexpr auto kSizeLimit = 10s;
 
-bool isJpeg(const QByteArray& bytes) { return bytes.startsWith("\xFF\xD8\xFF"); }
-
-QString withEnding(const QString& name, const QString& ending) {
-  const QString base = QFileInfo(name).completeBaseName();
-  return (base.isEmpty() ? QStringLiteral("photo") : base) + ending;
-}
+bool isJpeg(const QByteArray& bytes) { return bytes.size() >= 3 && bytes.startsWith("\xFF\xD8\xFF"); }
 
 }  // namespace
 
-QCoro::Task<UploadedPicture> uploadPicture(SocialApi api, PickedFile file) {
-  TimerSource& timers = net_client::timers();
-  QString name = file.name.trimmed().isEmpty() ? QStringLiteral("photo.jpg") : file.name.trimmed();
-  QString type = file.type.trimmed().isEmpty() ? QStringLiteral("image/jpeg") : file.type.trimmed();
+QCoro::Task<QString> MomentUploadWork::upload(SocialApi api, QByteArray bytes, QString type, QString name,
+                                              QString path, qint64 size, std::chrono::milliseconds limit) const {
+  // The limit is the upload's own: it gives up on a stall, not on a long
+  // file that keeps moving.
+  QString url = co_await api.uploadBytes(std::move(bytes), std::move(type), std::move(name), std::move(path), size,
+                                         limit);
+  co_return url;
+}
+
+QCoro::Task<std::optional<QByteArray>> MomentUploadWork::shrink(QByteArray bytes, QString path) const {
+  return media_work::shrinkImage(std::move(bytes), std::move(path));
+}
+
+QCoro::Task<QSize> MomentUploadWork::imageSize(QByteArray bytes) const { return media_work::imageSize(std::move(bytes)); }
+
+QCoro::Task<std::optional<platform_bridge_io::VideoFrame>> MomentUploadWork::videoFrame(QByteArray bytes,
+                                                                                     QString path) const {
+  // The bridge reads a file before bytes; bytes in hand are the fresher copy.
+  if (!bytes.isEmpty()) path.clear();
+  return platform_bridge::grabVideoFrame(std::move(bytes), std::move(path));
+}
+
+QCoro::Task<std::optional<platform_bridge_io::VideoFrame>> MomentUploadWork::videoFrameAt(QString url) const {
+  return platform_bridge_io::bridgeVideoFrameAt(std::move(url));
+}
+
+const MomentUploadWork& MomentUploadWork::standard() {
+  static const MomentUploadWork work;
+  return work;
+}
+
+QString renamed(const QString& name, const QString& fallback, const QString& ending) {
+  const qsizetype dot = name.lastIndexOf(u'.');
+  return (dot < 1 ? fallback : name.left(dot)) + ending;
+}
+
+QString videoName(const QString& name) {
+  const QString given = name.isEmpty() ? QStringLiteral("video.mp4") : name;
+  if (given.toLower().endsWith(QLatin1String(".mp4"))) return given;
+  return renamed(given, QStringLiteral("video"), QStringLiteral(".mp4"));
+}
+
+QCoro::Task<UploadedPicture> uploadPicture(SocialApi api, PickedFile file, TimerSource& timers,
+                                           const MomentUploadWork& work) {
+  QString name = file.name.isEmpty() ? QStringLiteral("photo.jpg") : file.name;
+  QString type = file.type.isEmpty() ? QStringLiteral("image/jpeg") : file.type;
   QByteArray bytes = file.bytes;
   const bool gif = type.contains(QLatin1String("gif"), Qt::CaseInsensitive) ||
-                   name.endsWith(QLatin1String(".gif"), Qt::CaseInsensitive);
+                   name.toLower().endsWith(QLatin1String(".gif"));
   if (!gif) {
     std::optional<QByteArray> shrunk;
     try {
-      shrunk = co_await withTimeout(media_work::shrinkImage(bytes, file.path), kShrinkLimit, timers);
+      auto shrinking = work.shrink(bytes, file.path);
+      shrunk = co_await withTimeout(std::move(shrinking), kShrinkLimit, timers);
     } catch (const TimeoutError&) {
       throw ChatApiException(L(QStringLiteral("图片处理太久，点一下重试")));
     }
     if (!shrunk || shrunk->isEmpty()) throw ChatApiException(L(QStringLiteral("图片打不开")));
     if (isJpeg(*shrunk)) {
-      name = withEnding(name, QStringLiteral(".jpg"));
+      name = renamed(name, QStringLiteral("photo"), QStringLiteral(".jpg"));
       type = QStringLiteral("image/jpeg");
-    } else if (shrunk->size() != bytes.size()) {
-      // Scaled down and written again as PNG.
-      name = withEnding(name, QStringLiteral(".png"));
-      type = QStringLiteral("image/png");
     }
     bytes = *shrunk;
+  }
+  QSize dims;
+  if (!bytes.isEmpty()) {
+    try {
+      auto measuring = work.imageSize(bytes);
+      dims = co_await withTimeout(std::move(measuring), kSizeLimit, timers);
+    } catch (const TimeoutError&) {
+      dims = QSize();
+    }
   }
   // A GIF held only on disk is streamed from its file.
   const QString path = bytes.isEmpty() ? file.path : QString();
   const qint64 size = bytes.isEmpty() ? file.length() : bytes.size();
-  const QString url =
-      co_await withTimeout(api.uploadBytes(bytes, type, name, path, size), kUploadLimit, timers);
-  UploadedPicture out{url, 0, 0};
-  if (!bytes.isEmpty()) {
-    try {
-      const QSize dims = co_await withTimeout(media_work::imageSize(bytes), kSizeLimit, timers);
-      out.w = dims.width();
-      out.h = dims.height();
-    } catch (const TimeoutError&) {
-    }
-  }
-  co_return out;
+  const QString url = co_await work.upload(std::move(api), bytes, type, name, path, size, kUploadLimit);
+  co_return UploadedPicture{url, std::max(0, dims.width()), std::max(0, dims.height())};
 }
 
 }  // namespace moments_hub

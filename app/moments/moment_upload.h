@@ -1,10 +1,18 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
+
+#include <QByteArray>
+#include <QSize>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
+#include "core/clock.h"
+#include "core/net_client.h"
 #include "core/picked_file.h"
+#include "core/platform_bridge_io.h"
 #include "social/social_api.h"
 
 namespace moments_hub {
@@ -16,11 +24,41 @@ struct UploadedPicture {
   qint64 h = 0;
 };
 
-// Uploads one picked picture. Anything but a GIF is shrunk first, off the
-// UI thread. Failures come as ChatApiException texts a page can toast:
-// "图片打不开" for a picture nothing could read, "图片处理太久，点一下重试"
-// when shrinking ran past its limit; an upload that stalls fails as
-// uploads do.
-QCoro::Task<UploadedPicture> uploadPicture(SocialApi api, PickedFile file);
+// An upload and the slow work around it that runs on the host or a worker,
+// never on the UI thread. Tests put their own in its place to hold or fail
+// one step.
+class MomentUploadWork {
+ public:
+  virtual ~MomentUploadWork() = default;
+  // SocialApi::uploadBytes through `api`, whose owner it belongs to.
+  virtual QCoro::Task<QString> upload(SocialApi api, QByteArray bytes, QString type, QString name, QString path,
+                                      qint64 size, std::chrono::milliseconds limit) const;
+  // Shrunk for upload; none or empty when nothing could read the picture.
+  virtual QCoro::Task<std::optional<QByteArray>> shrink(QByteArray bytes, QString path) const;
+  // (0, 0) when the bytes do not decode.
+  virtual QCoro::Task<QSize> imageSize(QByteArray bytes) const;
+  // The first frame of a local video: from its bytes when given, else its file.
+  virtual QCoro::Task<std::optional<platform_bridge_io::VideoFrame>> videoFrame(QByteArray bytes, QString path) const;
+  // The first frame of a video already in storage.
+  virtual QCoro::Task<std::optional<platform_bridge_io::VideoFrame>> videoFrameAt(QString url) const;
+
+  static const MomentUploadWork& standard();
+};
+
+// `name` with its last extension replaced by `ending`, or `fallback` and
+// `ending` when no "." follows its first character (".mov", "shot").
+QString renamed(const QString& name, const QString& fallback, const QString& ending);
+// The name a video is stored under: ".mp4" names are kept, others renamed.
+QString videoName(const QString& name);
+
+// Uploads one picked picture and measures it. A GIF goes up as it is, so
+// its animation survives; anything else is shrunk first. Failures come as
+// ChatApiException texts a page can toast: "图片打不开" for a picture
+// nothing could read, "图片处理太久，点一下重试" when shrinking ran past its
+// limit, or the upload's own; a broken connection or a stalled upload
+// fails as uploads do (net_client::HttpFailure). Time limits run on
+// `timers`.
+QCoro::Task<UploadedPicture> uploadPicture(SocialApi api, PickedFile file, TimerSource& timers = net_client::timers(),
+                                           const MomentUploadWork& work = MomentUploadWork::standard());
 
 }  // namespace moments_hub

@@ -13,12 +13,15 @@
 using json_read::Json;
 using l10n::L;
 
-MomentsHub::MomentsHub(MomentsCallbacks home, Session session, SocialApi& social, const Clock& clock, QObject* parent)
+MomentsHub::MomentsHub(MomentsCallbacks home, Session session, SocialApi& social, TimerSource& clock,
+                       const moments_hub::MomentUploadWork& work, QObject* parent)
     : HomeMoments(parent),
       session_(std::move(session)),
       home_(std::move(home)),
       social_(social),
-      api_(session_, scope_.token(), clock) {
+      api_(session_, scope_.token(), clock),
+      outbox_(api_, social, clock, work, [this](Moment post) { emitChange(MomentChange::createdOf(std::move(post))); },
+              scope_.token()) {
   // The badge tells once per turn and only on a real change, which is what
   // the tab bar and the rail want to repaint on.
   connect(&badge_, &NotifierBase::changed, this, &HomeMoments::badgeChanged);

@@ -17,7 +17,9 @@
 #include "core/owner_scope.h"
 #include "core/text_message.h"
 #include "moments/home_moments.h"
+#include "moments/moment_outbox.h"
 #include "moments/moment_records.h"
+#include "moments/moment_upload.h"
 #include "moments/moments_api.h"
 
 class SocialApi;
@@ -31,10 +33,13 @@ class MomentsHub : public HomeMoments {
   Q_OBJECT
 
  public:
-  using Outbox = QList<std::shared_ptr<MomentDraft>>;
+  using Outbox = MomentOutbox::List;
   static constexpr int kCachedPosts = 50;
 
-  MomentsHub(MomentsCallbacks home, Session session, SocialApi& social, const Clock& clock = systemClock(),
+  // `clock` runs the feed's time limits; `work` does the host's part of
+  // uploads.
+  MomentsHub(MomentsCallbacks home, Session session, SocialApi& social, TimerSource& clock = systemClock(),
+             const moments_hub::MomentUploadWork& work = moments_hub::MomentUploadWork::standard(),
              QObject* parent = nullptr);
   ~MomentsHub() override;
 
@@ -47,7 +52,13 @@ class MomentsHub : public HomeMoments {
   // Starts as the empty badge.
   Notifier<MomentBadge>& badge() { return badge_; }
   // Newest first; replaced as a whole, never changed in place.
-  Notifier<Outbox>& outbox() { return outbox_; }
+  Notifier<Outbox>& outbox() { return outbox_.list(); }
+  // Puts the post first in the outbox and starts sending it.
+  void publish(std::shared_ptr<MomentDraft> entry) { outbox_.publish(std::move(entry)); }
+  // Sends a failed post again, keeping what it had uploaded.
+  void retry(const std::shared_ptr<MomentDraft>& entry) { outbox_.retry(entry); }
+  // Drops the post from the outbox; the service never hears of it.
+  void discard(const std::shared_ptr<MomentDraft>& entry) { outbox_.discard(entry); }
 
   // Fetches the badge. While one runs another call returns at once without
   // waiting. A service refusal keeps the badge as it was.
@@ -77,6 +88,8 @@ class MomentsHub : public HomeMoments {
 
   QString name(const MomentPerson& person) const;
   QString face(const MomentPerson& person) const;
+  // The own face and name, "" for either the home state leaves out.
+  std::pair<QString, QString> me() const;
 
   // Ends the change stream and the requests; nothing is delivered after.
   void dispose();
@@ -91,17 +104,14 @@ class MomentsHub : public HomeMoments {
   // Posts `event` to the listeners from the event loop.
   void emitChange(MomentChange event);
 
-  // The own face and name, "" for either the home state leaves out.
-  std::pair<QString, QString> me() const;
-
   Session session_;
   MomentsCallbacks home_;
   SocialApi& social_;
   Notifier<MomentBadge> badge_;
-  Notifier<Outbox> outbox_;
   std::optional<MomentPrefs> prefs_;
   bool refreshing_ = false;
   bool disposed_ = false;
   OwnerScope scope_;
   MomentsApi api_;
+  MomentOutbox outbox_;
 };
