@@ -120,6 +120,9 @@ class HomePage : public ZkWidget {
   // and a full page. Nothing before the page is first shown.
   bool somethingAbove() const;
   bool pageAbove() const;
+  // Whether the open chat's route is on top of the panes with no full page
+  // over the home.
+  bool chatInView() const;
 
  protected:
   void resizeEvent(QResizeEvent*) override;
