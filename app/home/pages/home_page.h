@@ -103,8 +103,8 @@ class HomePage : public ZkWidget {
   void postFrame(std::function<void()> job);
   void signOut();
 
-  // ---- layout fields the navigation family sets (the rest live in the
-  // home state's `nav`)
+  // ---- the friends tab's filter, which the navigation family sets (the
+  // panes' routes are the window state's `routes`)
   QString friendQuery;
 
   // The one-pane back: leaves the chat or closes the groups layer. False
