@@ -756,41 +756,16 @@ namespace passcode_pages {
 
 QCoro::Task<std::optional<bool>> push(QWidget* context, LockPage* page) {
   QPointer<LockPage> shown(page);
-  if (PageStack* stack = PageStack::holding(context)) {
-    stack->show(page);
-    auto waiting = page->result();
-    const std::optional<bool> answer = co_await std::move(waiting);
-    if (shown && !shown->dying()) PageStack::closePage(shown);
-    co_return answer;
-  }
-  QWidget* window = context ? context->window() : nullptr;
-  if (!window) {
+  PageStack* stack = PageStack::holding(context);
+  if (!stack) {
+    // Nothing would own the page, so it is never shown.
     delete page;
     co_return std::nullopt;
   }
-  // Covers the window like a pushed page and follows its size.
-  struct Fit : QObject {
-    QPointer<QWidget> page;
-    bool eventFilter(QObject* watched, QEvent* e) override {
-      if (e->type() == QEvent::Resize && page) page->setGeometry(static_cast<QWidget*>(watched)->rect());
-      return false;
-    }
-  };
-  auto* fit = new Fit;
-  fit->page = page;
-  fit->setParent(page);
-  page->setParent(window);
-  page->setGeometry(window->rect());
-  window->installEventFilter(fit);
-  page->show();
-  page->raise();
-  page->setFocus(Qt::OtherFocusReason);
+  stack->show(page);
   auto waiting = page->result();
   const std::optional<bool> answer = co_await std::move(waiting);
-  if (shown && !shown->dying()) {
-    shown->hide();
-    shown->deleteLater();
-  }
+  if (shown && !shown->dying()) PageStack::closePage(shown);
   co_return answer;
 }
 

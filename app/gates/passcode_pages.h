@@ -197,8 +197,8 @@ class AppLockSettingsPage : public LockPage {
 namespace passcode_pages {
 
 // Shows `page` on the page stack `context` lies in and resolves with its
-// answer when it closes; where `context` lies on no stack (the lock's own
-// layer), the page covers `context`'s window.
+// answer when it closes; where `context` lies on no stack, the page is
+// dropped at once without an answer.
 QCoro::Task<std::optional<bool>> push(QWidget* context, LockPage* page);
 
 // The entry from the account-security page.

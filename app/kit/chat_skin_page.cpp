@@ -1079,9 +1079,7 @@ void ChatWallpaperPage::back() {
     onBack_();
     return;
   }
-  if (PageStack::closePage(this)) return;
-  hide();
-  deleteLater();
+  PageStack::closePage(this);
 }
 
 void ChatWallpaperPage::keyPressEvent(QKeyEvent* e) {

@@ -161,7 +161,7 @@ class ChatSkinSection : public ZkWidget {
 
 // The page "聊天背景": pick an own picture, or one of the wall tones. Its
 // back button and Escape run `onBack`; without one the page closes on the
-// page stack holding it, or goes when it lies on none.
+// page stack holding it, which owns it.
 class ChatWallpaperPage : public ZkWidget {
  public:
   explicit ChatWallpaperPage(std::function<void()> onBack = {}, QWidget* parent = nullptr);

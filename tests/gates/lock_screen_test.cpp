@@ -24,6 +24,7 @@
 #include "kit/app_theme.h"
 #include "kit/app_theme_views.h"
 #include "kit/l10n.h"
+#include "kit/page_stack.h"
 #include "kit/zk_app_bar.h"
 #include "test_support.h"
 
@@ -137,7 +138,12 @@ class LockViews : public store_fixture::StoreTest {
     window = std::make_unique<QWidget>();
     window->resize(420, height);
     page = new Page;
-    layer = new AppLockLayer(page, lock.get(), window.get());
+    // The page lies on the window's navigator, as the application's do, so
+    // the passcode pages it opens go over it there.
+    auto* pages = new PageStack;
+    pages->setRoot(true);
+    pages->replaceAll(page, {QStringLiteral("/page")});
+    layer = new AppLockLayer(pages, lock.get(), window.get());
     layer->setGeometry(window->rect());
     window->show();
     window->activateWindow();

@@ -60,7 +60,7 @@ TEST_F(AddFriendPageTest, AAsksBByCustomIdFromTheSidePageAndBAcceptsFromItsClien
   test_support::drainEvents();
   auto* side = find<AddFriendPage>();
   ASSERT_TRUE(side);
-  EXPECT_EQ(hub().ui().nav.sidePage, std::optional<QString>(QStringLiteral("addFriend")));
+  EXPECT_EQ(hub().ui().routes.sidePage(), std::optional<QString>(QStringLiteral("addFriend")));
   EXPECT_EQ(side->focusWidget(), side->idField());
 
   const qsizetype mark = service.requestLog().size();
@@ -88,7 +88,7 @@ TEST_F(AddFriendPageTest, AAsksBByCustomIdFromTheSidePageAndBAcceptsFromItsClien
 
   const qsizetype beforeSend = service.requestLog().size();
   QTest::keyClick(side->greetingField(), Qt::Key_Return);
-  ASSERT_TRUE(drive([&] { return !hub().ui().nav.sidePage; }, 0ms));
+  ASSERT_TRUE(drive([&] { return !hub().ui().routes.sidePage(); }, 0ms));
   EXPECT_TRUE(toasts.contains(QStringLiteral("已发送申请，对方同意后会出现在好友里")));
   const auto asks = since(beforeSend, QStringLiteral("/api/friend/add_friend"));
   ASSERT_EQ(asks.size(), 1);

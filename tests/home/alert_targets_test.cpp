@@ -217,7 +217,7 @@ TEST_F(AlertTargets, DeepLinksOfTheBuildsSchemeOpenAddingTheFriendLookedUpAtLaun
   host.kept = QStringLiteral("link:pavlor://open?u=123");
   open(a);
   ASSERT_TRUE(wait([&] { return shows(QStringLiteral("123")); }));
-  EXPECT_EQ(hub().ui().nav.sidePage, QStringLiteral("addFriend"));
+  EXPECT_EQ(hub().ui().routes.sidePage(), QStringLiteral("addFriend"));
   EXPECT_EQ(host.named("takeAlert").size(), 1);
 
   host.open(QStringLiteral("link:pavlor://open?u=456"));
@@ -283,7 +283,7 @@ TEST_F(AlertTargets, TargetsReachOtherAccountsChannelsAndChatsMadeOnDemand) {
   ASSERT_TRUE(wait([&] { return hub().ui().activeKey == bobKey; }));
   ASSERT_TRUE(hub().threads().find(bobKey));
   EXPECT_EQ(hub().threads().find(bobKey)->title, hub().keys().friendTitle(b.userID));
-  EXPECT_EQ(hub().ui().nav.tab, 0);
+  EXPECT_EQ(hub().ui().routes.tab(), 0);
 
   // A pair of IDs with mine first names the other one.
   h.openTarget(a.userID + u'_' + c.userID);
@@ -297,8 +297,8 @@ TEST_F(AlertTargets, TargetsReachOtherAccountsChannelsAndChatsMadeOnDemand) {
   EXPECT_EQ(hub().ui().activeKey, QStringLiteral("u:") + c.userID);
 
   h.openTarget(QStringLiteral("applies"));
-  EXPECT_EQ(hub().ui().nav.tab, 1);
-  EXPECT_EQ(hub().ui().nav.sidePage, QStringLiteral("applies"));
+  EXPECT_EQ(hub().ui().routes.tab(), 1);
+  EXPECT_EQ(hub().ui().routes.sidePage(), QStringLiteral("applies"));
   test_support::drainEvents();
   const auto cleared = host.named("clearAlerts");
   EXPECT_TRUE(std::any_of(cleared.cbegin(), cleared.cend(),

@@ -548,7 +548,7 @@ TEST_F(ChatListTab, AHeldTouchOrASecondaryClickOpensTheRowMenuAndATouchNeverOpen
 
 TEST_F(ChatListTab, TabsAreButtonsNamedByTheirLabelsAndTheShownOneIsSelected) {
   open();
-  rebuild([&] { hub().ui().nav.tab = 1; });
+  rebuild([&] { hub().ui().routes.setTab(1); });
   for (TabMark* tab : std::initializer_list<TabMark*>{pane()->rail()->button(0), pane()->rail()->button(1),
                                                       pane()->bar()->cell(1), pane()->bar()->cell(2)}) {
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(tab);
@@ -562,7 +562,7 @@ TEST_F(ChatListTab, TabsAreButtonsNamedByTheirLabelsAndTheShownOneIsSelected) {
   QAccessibleInterface* moments = QAccessible::queryAccessibleInterface(pane()->rail()->button(3));
   moments->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
   test_support::drainEvents();
-  EXPECT_EQ(hub().ui().nav.tab, 3);
+  EXPECT_EQ(hub().ui().routes.tab(), 3);
   EXPECT_TRUE(moments->state().selected);
 }
 
@@ -581,10 +581,10 @@ TEST_F(ChatListTab, TabGoesFromTheSearchFieldToTheListThenTheTabs) {
   EXPECT_EQ(QApplication::focusWidget(), pane()->rail()->button(1));
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
   test_support::drainEvents();
-  EXPECT_EQ(hub().ui().nav.tab, 1);
+  EXPECT_EQ(hub().ui().routes.tab(), 1);
 
   // One pane: from the list on to the bar.
-  rebuild([&] { hub().ui().nav.tab = 0; });
+  rebuild([&] { hub().ui().routes.setTab(0); });
   resize(420, 800);
   view()->setFocus();
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -616,11 +616,11 @@ TEST_F(ChatListTab, ATabWithoutAViewIsLeftOutOfTheRailAndTheBar) {
   EXPECT_EQ(cells[0]->x(), 5);
   EXPECT_NEAR(cells[2]->geometry().right(), bar->width() - 5, 2);
   EXPECT_EQ(cells[0]->width(), cells[2]->width());
-  rebuild([&] { hub().ui().nav.tab = 2; });
+  rebuild([&] { hub().ui().routes.setTab(2); });
   EXPECT_TRUE(test_support::spinUntil([&] { return bar->highlight() == 2.0; }));
   QTest::mouseClick(cells[1], Qt::LeftButton);
   test_support::drainEvents();
-  EXPECT_EQ(hub().ui().nav.tab, 1);
+  EXPECT_EQ(hub().ui().routes.tab(), 1);
 
   // A window whose pages bring the tab back shows it again.
   pages.tabs.insert(3);

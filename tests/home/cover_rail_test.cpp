@@ -151,7 +151,7 @@ TEST_F(CoverRailHome, RecentsAreTheSixNewestShownChats) {
   Thread& gone = add(*h, QStringLiteral("gone"), 96'000);
   gone.title = QStringLiteral("  该账号已注销 ");
   (void)saved;
-  h->ui().nav.chatPushed = true;
+  h->ui().routes.pushChat();
   h->ui().activeKey = QStringLiteral("u:gone");
 
   const QList<QvRailChat> recents = h->families().rail().railRecents();
@@ -202,7 +202,7 @@ TEST_F(CoverRailHome, ChatsUnreadLeavesOutMutedHiddenAndTheCoveringChat) {
   h->ui().activeKey = QStringLiteral("u:b");
   // Open beside the list, it still counts; covering the list, it does not.
   EXPECT_EQ(h->families().rail().railChatsUnread(), 8);
-  h->ui().nav.chatPushed = true;
+  h->ui().routes.pushChat();
   EXPECT_EQ(h->families().rail().railChatsUnread(), 3);
 }
 
@@ -216,25 +216,25 @@ TEST_F(CoverRailHome, OpeningAChatGoesToTheRootFirst) {
   });
   auto h = hub(std::move(fakes));
   add(*h, QStringLiteral("a"), 1000);
-  h->ui().nav.tab = 1;
-  h->ui().nav.groupsLayer = true;
-  h->ui().nav.sidePage = QStringLiteral("groups");
-  h->ui().nav.returnTo = QStringLiteral("groups");
+  h->ui().routes.setTab(1);
+  h->ui().routes.openGroupsLayer(false);
+  h->ui().routes.openSide(QStringLiteral("groups"));
+  h->ui().routes.setReturnTo(QStringLiteral("groups"));
 
   // An unknown key only returns to the first route.
   h->families().rail().railOpenChat(QStringLiteral("u:nobody"));
   EXPECT_EQ(roots, 1);
   EXPECT_TRUE(opened.isEmpty());
-  EXPECT_EQ(h->ui().nav.tab, 1);
-  EXPECT_TRUE(h->ui().nav.groupsLayer);
+  EXPECT_EQ(h->ui().routes.tab(), 1);
+  EXPECT_TRUE(h->ui().routes.groupsLayer());
 
   h->families().rail().railOpenChat(QStringLiteral("u:a"));
   EXPECT_EQ(roots, 2);
   EXPECT_EQ(opened, QStringList{QStringLiteral("u:a")});
-  EXPECT_EQ(h->ui().nav.tab, 0);
-  EXPECT_FALSE(h->ui().nav.groupsLayer);
-  EXPECT_FALSE(h->ui().nav.sidePage);
-  EXPECT_FALSE(h->ui().nav.returnTo);
+  EXPECT_EQ(h->ui().routes.tab(), 0);
+  EXPECT_FALSE(h->ui().routes.groupsLayer());
+  EXPECT_FALSE(h->ui().routes.sidePage());
+  EXPECT_FALSE(h->ui().routes.returnTo());
 }
 
 // Notes the rail's two ways back and closes nothing.
@@ -259,23 +259,23 @@ TEST_F(CoverRailHome, BackLeavesTheChatElseClosesTheGroupsLayer) {
       [&](home_fixture::FakeGlue& g) { g.whenOpenMoments = [&] { heard << QStringLiteral("moments"); }; });
   auto h = hub(std::move(fakes));
   EXPECT_FALSE(h->families().rail().railCanGoBack());
-  h->ui().nav.groupsLayer = true;
-  h->ui().nav.chatPushed = true;
+  h->ui().routes.openGroupsLayer(false);
+  h->ui().routes.pushChat();
   EXPECT_TRUE(h->families().rail().railCanGoBack());
   h->families().rail().railBack();
-  h->ui().nav.chatPushed = false;
+  h->ui().routes.popChat();
   h->families().rail().railBack();
   h->families().rail().railMoments();
   EXPECT_EQ(heard, (QStringList{"leave", "groups", "root", "moments"}));
 
-  h->ui().nav.chatPushed = true;
-  h->ui().nav.tab = 2;
+  h->ui().routes.pushChat();
+  h->ui().routes.setTab(2);
   h->ui().composer.smileOpen = true;
   h->families().rail().railAllChats();
-  EXPECT_FALSE(h->ui().nav.chatPushed);
-  EXPECT_FALSE(h->ui().nav.groupsLayer);
+  EXPECT_FALSE(h->ui().routes.chatShown());
+  EXPECT_FALSE(h->ui().routes.groupsLayer());
   EXPECT_FALSE(h->ui().composer.smileOpen);
-  EXPECT_EQ(h->ui().nav.tab, 0);
+  EXPECT_EQ(h->ui().routes.tab(), 0);
   EXPECT_EQ(h->families().rail().railMomentsUnread(), 0);
 }
 

@@ -128,18 +128,18 @@ TEST_F(DeskKeys, SteppingFollowsTheFilteredListWrapsAndRepeats) {
     EXPECT_EQ(open(), s.expected);
   }
   // The tab stays: stepping on the settings tab opens the chat behind it.
-  hub().update([&] { hub().ui().nav.tab = 2; });
+  hub().update([&] { hub().ui().routes.setTab(2); });
   key(Qt::Key_Tab, Qt::ControlModifier);
   EXPECT_EQ(open(), list[0]);
-  EXPECT_EQ(hub().ui().nav.tab, 2);
+  EXPECT_EQ(hub().ui().routes.tab(), 2);
 }
 
 TEST_F(DeskKeys, FindSettingsAndEscapeInTheListField) {
   // No chat: the chats tab with the cursor in the list field.
-  hub().update([&] { hub().ui().nav.tab = 1; });
+  hub().update([&] { hub().ui().routes.setTab(1); });
   test_support::drainEvents();
   key(Qt::Key_F, Qt::ControlModifier);
-  EXPECT_EQ(hub().ui().nav.tab, 0);
+  EXPECT_EQ(hub().ui().routes.tab(), 0);
   QLineEdit* field = chats()->searchField();
   ASSERT_TRUE(test_support::spinUntil([&] { return QApplication::focusWidget() == field; }));
   // Escape there: the text goes and the focus stays, then the focus goes.
@@ -163,7 +163,7 @@ TEST_F(DeskKeys, FindSettingsAndEscapeInTheListField) {
   EXPECT_EQ(hub().ui().searchSerial, serial + 1);
   // Escape with no field focused closes one thing at a time: the chat's
   // search, then the chat. Ctrl+Escape is not handled.
-  hub().update([&] { hub().ui().nav.tab = 0; });
+  hub().update([&] { hub().ui().routes.setTab(0); });
   test_support::drainEvents();
   chats()->view()->setFocus();
   key(Qt::Key_Escape, Qt::ControlModifier);
@@ -173,7 +173,7 @@ TEST_F(DeskKeys, FindSettingsAndEscapeInTheListField) {
   key(Qt::Key_Escape);
   EXPECT_EQ(open(), QString());
   key(Qt::Key_Comma, Qt::ControlModifier);
-  EXPECT_EQ(hub().ui().nav.tab, 2);
+  EXPECT_EQ(hub().ui().routes.tab(), 2);
 }
 
 TEST_F(DeskKeys, ALetterWithNoFieldFocusedLandsInTheComposer) {
@@ -245,7 +245,7 @@ TEST_F(DeskKeys, NothingActsUnderTheLockOverADialogOrDuringAFullWindowCall) {
   key(Qt::Key_Tab, Qt::ControlModifier);
   key(Qt::Key_Comma, Qt::ControlModifier);
   EXPECT_EQ(open(), QString());
-  EXPECT_EQ(hub().ui().nav.tab, 0);
+  EXPECT_EQ(hub().ui().routes.tab(), 0);
   auto* route = window->findChild<ZkRoute*>();
   ASSERT_TRUE(route);
   route->pop();

@@ -139,7 +139,7 @@ TEST_F(EscapeChain, EscapeTellsWhetherItClosedAnything) {
   for (const Case& c : cases) {
     HomePageState& hub = open(c.width);
     if (c.openThread) openChat(hub);
-    if (!c.chatShown) hub.update([&] { hub.ui().nav.chatPushed = false; });
+    if (!c.chatShown) hub.update([&] { hub.ui().routes.popChat(); });
     test_support::drainEvents();
     EXPECT_EQ(hub.families().escaping().escape(), c.closed) << c.what;
   }
@@ -148,17 +148,17 @@ TEST_F(EscapeChain, EscapeTellsWhetherItClosedAnything) {
 TEST_F(EscapeChain, InTwoPanesTheDetailPaneClosesBeforeTheChat) {
   HomePageState& hub = open(1000);
   openChat(hub);
-  hub.update([&] { hub.ui().nav.sidePage = QStringLiteral("addFriend"); });
+  hub.update([&] { hub.ui().routes.openSide(QStringLiteral("addFriend")); });
   EXPECT_TRUE(hub.families().escaping().escape());
-  EXPECT_FALSE(hub.ui().nav.sidePage);
+  EXPECT_FALSE(hub.ui().routes.sidePage());
   EXPECT_EQ(hub.ui().activeKey, QStringLiteral("u:bob"));
   // On the settings tab a shown section closes first, then the chat.
   hub.update([&] {
-    hub.ui().nav.tab = 2;
-    hub.ui().nav.settingsSection = QStringLiteral("language");
+    hub.ui().routes.setTab(2);
+    hub.ui().routes.openSection(QStringLiteral("language"));
   });
   EXPECT_TRUE(hub.families().escaping().escape());
-  EXPECT_FALSE(hub.ui().nav.settingsSection);
+  EXPECT_FALSE(hub.ui().routes.settingsSection());
   EXPECT_EQ(hub.ui().activeKey, QStringLiteral("u:bob"));
   EXPECT_TRUE(hub.families().escaping().escape());
   EXPECT_FALSE(hub.ui().activeKey);
@@ -179,11 +179,11 @@ TEST_F(EscapeChain, OnePaneBackLeavesByTheReturnPointAndTheRowGetsTheKeyboard) {
     HomePageState& hub = open(500);
     openChat(hub);
     // The chat slides in over the list.
-    ASSERT_TRUE(hub.ui().nav.chatPushed);
+    ASSERT_TRUE(hub.ui().routes.chatShown());
     ASSERT_TRUE(test_support::spinUntil([&] { return pane() && pane()->isVisible(); }));
     ASSERT_TRUE(pane()->inputs().onLeave) << "one pane: the header's back";
     ASSERT_TRUE(test_support::spinUntil([&] { return QApplication::focusWidget() == field(); }));
-    hub.update([&] { hub.ui().nav.returnTo = c.returnTo; });
+    hub.update([&] { hub.ui().routes.setReturnTo(c.returnTo); });
     test_support::drainEvents();
     if (c.altLeft) {
       press(Qt::Key_Left, Qt::AltModifier);
@@ -191,9 +191,9 @@ TEST_F(EscapeChain, OnePaneBackLeavesByTheReturnPointAndTheRowGetsTheKeyboard) {
       QTest::mousePress(pane(), Qt::BackButton, {}, QPoint(20, 20));
       test_support::drainEvents();
     }
-    EXPECT_FALSE(hub.ui().nav.chatPushed);
-    EXPECT_FALSE(hub.ui().nav.returnTo);
-    EXPECT_EQ(hub.ui().nav.tab, c.tab);
+    EXPECT_FALSE(hub.ui().routes.chatShown());
+    EXPECT_FALSE(hub.ui().routes.returnTo());
+    EXPECT_EQ(hub.ui().routes.tab(), c.tab);
     EXPECT_EQ(hub.ui().activeKey.has_value(), c.keepsThread);
     if (c.tab == 0) {
       ASSERT_TRUE(test_support::spinUntil([&] { return list()->hasFocus(); }));

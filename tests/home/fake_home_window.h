@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include "home/ports/group_notices.h"
+#include "home/session/home_routes.h"
 #include "home/session/home_window.h"
 
 namespace home_fixture {
@@ -187,6 +188,7 @@ class FakeHomeWindow : public HomeWindow {
   bool twoPanes() const override { return split; }
   bool somethingAbove() const override { return fallback ? fallback->somethingAbove() : above; }
   bool pageAbove() const override { return fallback ? fallback->pageAbove() : above && pageOver; }
+  bool chatInView(const HomeRoutes& routes) const override { return routes.chatOnTop(twoPanes()) && !pageAbove(); }
   bool sectionMayLeave() const override { return fallback ? fallback->sectionMayLeave() : sectionLeaves; }
   void openHome(Session session, QString openKey, bool freshSignIn) override {
     note(QStringLiteral("openHome"));

@@ -72,7 +72,7 @@ class FriendsTab : public HomeWindowE2E {
   }
   FriendList* tab() { return find<FriendList>(); }
   void showFriends() {
-    hub().update([&] { hub().ui().nav.tab = 1; });
+    hub().update([&] { hub().ui().routes.setTab(1); });
     test_support::drainEvents();
   }
 };
@@ -266,7 +266,7 @@ TEST_F(FriendsTab, RequestsShowRedUntilTheirPageShowsBesideAndRowsOpenChats) {
   ASSERT_TRUE(asks->isVisible()) << "its page is made";
   QTest::mouseClick(asks, Qt::LeftButton);
   test_support::drainEvents();
-  EXPECT_EQ(hub().ui().nav.sidePage, std::optional<QString>(QStringLiteral("applies")));
+  EXPECT_EQ(hub().ui().routes.sidePage(), std::optional<QString>(QStringLiteral("applies")));
   EXPECT_TRUE(window->findChild<FriendAppliesPage*>());
   EXPECT_TRUE(asks->inputs().current);
   EXPECT_FALSE(asks->chevronShown());
@@ -285,14 +285,14 @@ TEST_F(FriendsTab, AGroupPickedBesideOpensOnTheFriendsTabAndEscapeClosesOnlyTheS
   const GroupRoom team = runTask(SocialApi(a).createGroup({}, QStringLiteral("team")));
   open(a);
   hub().families().side().openGroups();
-  EXPECT_EQ(hub().ui().nav.sidePage, std::optional<QString>(QStringLiteral("groups")));
-  EXPECT_EQ(hub().ui().nav.returnTo, std::optional<QString>(QStringLiteral("groups")));
+  EXPECT_EQ(hub().ui().routes.sidePage(), std::optional<QString>(QStringLiteral("groups")));
+  EXPECT_EQ(hub().ui().routes.returnTo(), std::optional<QString>(QStringLiteral("groups")));
   hub().families().side().closeSideWith(team);
   test_support::drainEvents();
   EXPECT_EQ(hub().ui().activeKey, std::optional<QString>(QStringLiteral("g:") + team.groupID));
-  EXPECT_EQ(hub().ui().nav.tab, 1);
-  EXPECT_EQ(hub().ui().nav.sidePage, std::optional<QString>(QStringLiteral("groups")));
-  EXPECT_EQ(hub().ui().nav.returnTo, std::optional<QString>(QStringLiteral("groups")));
+  EXPECT_EQ(hub().ui().routes.tab(), 1);
+  EXPECT_EQ(hub().ui().routes.sidePage(), std::optional<QString>(QStringLiteral("groups")));
+  EXPECT_EQ(hub().ui().routes.returnTo(), std::optional<QString>(QStringLiteral("groups")));
 
   // Escape: the side page goes, the chat and the rest stay.
   hub().families().side().addFriend(QStringLiteral("42"));
@@ -301,16 +301,16 @@ TEST_F(FriendsTab, AGroupPickedBesideOpensOnTheFriendsTabAndEscapeClosesOnlyTheS
   EXPECT_EQ(find<AddFriendPage>()->idField()->text(), QStringLiteral("42"));
   ASSERT_TRUE(hub().families().escaping().escape());
   test_support::drainEvents();
-  EXPECT_FALSE(hub().ui().nav.sidePage);
+  EXPECT_FALSE(hub().ui().routes.sidePage());
   EXPECT_EQ(hub().ui().activeKey, std::optional<QString>(QStringLiteral("g:") + team.groupID));
-  EXPECT_EQ(hub().ui().nav.tab, 1);
+  EXPECT_EQ(hub().ui().routes.tab(), 1);
   EXPECT_TRUE(toasts.isEmpty());
 
   // The information page of a thread deleted meanwhile is empty, and its
   // close calls nothing after.
   const QString key = QStringLiteral("g:") + team.groupID;
   hub().families().side().openInfo(key);
-  EXPECT_EQ(hub().ui().nav.sidePage, std::optional<QString>(QStringLiteral("info")));
+  EXPECT_EQ(hub().ui().routes.sidePage(), std::optional<QString>(QStringLiteral("info")));
   hub().update([&] {
     hub().ui().activeKey.reset();
     hub().threads().drop(key);
@@ -320,7 +320,7 @@ TEST_F(FriendsTab, AGroupPickedBesideOpensOnTheFriendsTabAndEscapeClosesOnlyTheS
   EXPECT_TRUE(info->children().isEmpty());
   hub().families().side().closeSideWith(QStringLiteral("chat"));
   test_support::drainEvents();
-  EXPECT_FALSE(hub().ui().nav.sidePage);
+  EXPECT_FALSE(hub().ui().routes.sidePage());
   EXPECT_FALSE(hub().ui().activeKey);
 
   // The information of a deleted account's chat is refused with a toast.
@@ -330,7 +330,7 @@ TEST_F(FriendsTab, AGroupPickedBesideOpensOnTheFriendsTabAndEscapeClosesOnlyTheS
     hub().standing().setPeerStanding(gone.id, AccountStanding{QStringLiteral("deleted")});
   });
   hub().families().side().openInfo(gone.key());
-  EXPECT_FALSE(hub().ui().nav.sidePage);
+  EXPECT_FALSE(hub().ui().routes.sidePage());
   EXPECT_TRUE(toasts.contains(QStringLiteral("该账号已注销")));
 }
 
@@ -356,7 +356,7 @@ TEST_F(FriendsTab, TheGroupListBesideFollowsTheJoinedGroupsAndATapOpensTheChat) 
   list->pick(team);
   test_support::drainEvents();
   EXPECT_EQ(hub().ui().activeKey, std::optional<QString>(QStringLiteral("g:") + team.groupID));
-  EXPECT_EQ(hub().ui().nav.sidePage, std::optional<QString>(QStringLiteral("groups")));
+  EXPECT_EQ(hub().ui().routes.sidePage(), std::optional<QString>(QStringLiteral("groups")));
 }
 
 TEST_F(FriendsTab, TheOnePaneGroupsLayerPicksAGroupAndGoesBack) {
@@ -366,7 +366,7 @@ TEST_F(FriendsTab, TheOnePaneGroupsLayerPicksAGroupAndGoesBack) {
   ASSERT_FALSE(hub().window().twoPanes());
   hub().families().side().openGroups();
   test_support::drainEvents();
-  EXPECT_TRUE(hub().ui().nav.groupsLayer);
+  EXPECT_TRUE(hub().ui().routes.groupsLayer());
   auto* list = find<GroupListPage>();
   ASSERT_TRUE(list);
   EXPECT_TRUE(list->hasBack());
@@ -378,14 +378,14 @@ TEST_F(FriendsTab, TheOnePaneGroupsLayerPicksAGroupAndGoesBack) {
   hub().update([&] { hub().ui().activeKey.reset(); });
   hub().families().side().openGroups();
   test_support::drainEvents();
-  ASSERT_TRUE(hub().ui().nav.groupsLayer);
+  ASSERT_TRUE(hub().ui().routes.groupsLayer());
   list = find<GroupListPage>();
   ASSERT_TRUE(list);
   auto* bar = list->findChild<ZkAppBar*>(QStringLiteral("bar"));
   ASSERT_TRUE(bar && bar->backButton());
   QTest::mouseClick(bar->backButton(), Qt::LeftButton);
   test_support::drainEvents();
-  EXPECT_FALSE(hub().ui().nav.groupsLayer);
+  EXPECT_FALSE(hub().ui().routes.groupsLayer());
 }
 
 TEST_F(FriendsTab, ThePlusMenuIsGoneBeforeTheAddFriendPageTakesTheKeys) {
@@ -432,7 +432,7 @@ TEST_F(FriendsTab, OnePanePushesAddFriendAndTheWindowMayGoWhileItShows) {
   AddFriendPage* pushed = find<AddFriendPage>();
   ASSERT_TRUE(pushed);
   EXPECT_EQ(stack->top(), pushed);
-  EXPECT_FALSE(hub().ui().nav.sidePage);
+  EXPECT_FALSE(hub().ui().routes.sidePage());
   ASSERT_TRUE(drive([&] { return pushed->flow().person() && !pushed->flow().busy(); }, 0ms));
   const qsizetype mark = service.requestLog().size();
   QTest::mouseClick(pushed->requestButton(), Qt::LeftButton);
@@ -494,7 +494,7 @@ TEST_F(FriendsTab, CreatesWithFriendsInTickOrderAndKeepsTheFormOnARefusal) {
 
   mark = service.requestLog().size();
   QTest::keyClick(made->nameField(), Qt::Key_Return);
-  ASSERT_TRUE(drive([&] { return !hub().ui().nav.sidePage && hub().ui().activeKey; }, 0ms));
+  ASSERT_TRUE(drive([&] { return !hub().ui().routes.sidePage() && hub().ui().activeKey; }, 0ms));
   const auto sent = since(mark, QStringLiteral("/api/group/create_group"));
   ASSERT_EQ(sent.size(), 1);
   const auto members = sent[0].json().value("memberUserIDs", social_test::Json::array());

@@ -477,7 +477,7 @@ TEST_F(HomeTest, UpdatesOfOneTurnRepaintOnceAndFrameJobsRunAfterIt) {
   QSignalSpy changed(hub.get(), &HomePageState::changed);
   std::vector<QString> order;
   QObject::connect(hub.get(), &HomePageState::changed, hub.get(), [&] { order.push_back(QStringLiteral("changed")); });
-  for (int i = 0; i < 5; ++i) hub->update([&] { hub->ui().nav.tab = i; });
+  for (int i = 0; i < 5; ++i) hub->update([&] { hub->ui().routes.setTab(i); });
   hub->afterFrame([&] { order.push_back(QStringLiteral("frame")); });
   EXPECT_EQ(changed.count(), 0) << "nothing before the turn ends";
   test_support::drainEvents();
@@ -538,7 +538,7 @@ TEST_F(HomeTest, NarrowingToOnePaneKeepsTheOpenChatOnScreen) {
   ASSERT_TRUE(hub->keys().showing(QStringLiteral("u:p")));
   fakeWindow->split = false;
   hub->narrowedToOnePane();
-  EXPECT_TRUE(hub->ui().nav.chatPushed);
+  EXPECT_TRUE(hub->ui().routes.chatShown());
   EXPECT_TRUE(hub->keys().showing(QStringLiteral("u:p")));
 }
 
@@ -655,7 +655,7 @@ TEST_F(HomeTest, DropRemovesEveryCopyButOneMentionEntryPerThread) {
 TEST_F(HomeTest, ShowingFollowsTheWindowsNavigation) {
   // The account's navigation, and the window's layout and what lies over it.
   struct Shown {
-    HomeNav nav;
+    HomeRoutes routes;
     bool split;
     bool current;
     bool fullAbove;
@@ -667,7 +667,12 @@ TEST_F(HomeTest, ShowingFollowsTheWindowsNavigation) {
   };
   const auto nav = [](bool split, bool pushed, std::optional<QString> side, int tab, std::optional<QString> section,
                       bool current, bool fullAbove) {
-    return Shown{HomeNav{pushed, tab, std::move(side), std::move(section)}, split, current, fullAbove};
+    HomeRoutes routes;
+    if (pushed) routes.pushChat();
+    routes.setTab(tab);
+    if (side) routes.openSide(*side);
+    if (section) routes.openSection(*section);
+    return Shown{routes, split, current, fullAbove};
   };
   const std::optional<QString> none;
   const std::optional<QString> some = QStringLiteral("x");
@@ -688,7 +693,7 @@ TEST_F(HomeTest, ShowingFollowsTheWindowsNavigation) {
   Thread& open = hub->threads().insert(QStringLiteral("u:p"), Thread(QStringLiteral("p"), false, QStringLiteral("p")));
   hub->ui().activeKey = QStringLiteral("u:p");
   for (const Case& c : cases) {
-    hub->ui().nav = c.shown.nav;
+    hub->ui().routes = c.shown.routes;
     fakeWindow->split = c.shown.split;
     fakeWindow->above = !c.shown.current;
     fakeWindow->pageOver = c.shown.fullAbove;
@@ -697,7 +702,7 @@ TEST_F(HomeTest, ShowingFollowsTheWindowsNavigation) {
     EXPECT_FALSE(hub->keys().showing(QStringLiteral("u:q"))) << c.what;
     EXPECT_FALSE(hub->keys().showing(QString())) << c.what;
   }
-  hub->ui().nav = HomeNav{};
+  hub->ui().routes = HomeRoutes{};
   fakeWindow->split = true;
   fakeWindow->above = false;
   hub->lifecycleChanged(Qt::ApplicationInactive);
@@ -1100,11 +1105,11 @@ TEST_F(HomeTest, LeftGroupsAreDroppedAtStartAndTheOpenOneClosed) {
   ASSERT_TRUE(saved());
   auto hub = make(QStringLiteral("me"));
   hub->ui().activeKey = QStringLiteral("g:gone");
-  hub->ui().nav.chatPushed = true;
+  hub->ui().routes.pushChat();
   ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup().booted(); }));
   EXPECT_EQ(hub->threads().keys(), QStringList{QStringLiteral("g:kept")});
   EXPECT_FALSE(hub->ui().activeKey);
-  EXPECT_FALSE(hub->ui().nav.chatPushed);
+  EXPECT_FALSE(hub->ui().routes.chatShown());
   ASSERT_TRUE(saved());
   EXPECT_FALSE(QCoro::waitFor(LocalStore::readThreads(QStringLiteral("me"))).contains("g:gone"));
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "home/families/home_standing.h"
+#include "home/session/home_routes.h"
 #include "home/pages/home_page.h"
 #include "home/ports/opening.h"
 #include "home/ports/settings_sections.h"
@@ -80,7 +81,7 @@ class HomeNavigation : public HomeTest {
         hub.families().side().addFriend(QString());
         break;
       case Opener::settingsSection:
-        hub.update([&] { hub.ui().nav.tab = 2; });
+        hub.update([&] { hub.ui().routes.setTab(2); });
         test_support::drainEvents();
         hub.families().settings().openSettings(QStringLiteral("appearance"));
         break;
@@ -153,6 +154,65 @@ class HomeNavigation : public HomeTest {
   HomePages pages;
 };
 
+// The routes alone: whatever order they are opened in, each stack keeps
+// one route of a kind in its fixed order, and each host shows its top.
+TEST(HomeRoutesTest, StacksKeepTheirOrderAndEachHostShowsItsTop) {
+  using Kind = HomeRoutes::Kind;
+  HomeRoutes routes;
+  routes.openSide(QStringLiteral("info"), QStringLiteral("u:bob"));
+  routes.openSection(QStringLiteral("language"));
+  routes.pushChat();
+  routes.openSide(QStringLiteral("addFriend"), QStringLiteral("p1"));
+  routes.openGroupsLayer(true);
+  QList<Kind> right;
+  for (const HomeRoutes::Route& r : routes.right()) right << r.kind;
+  EXPECT_EQ(right, (QList<Kind>{Kind::empty, Kind::chat, Kind::section, Kind::side}));
+  EXPECT_EQ(routes.sideInitialId(), QStringLiteral("p1"));
+  EXPECT_EQ(routes.sideThreadKey(), QString()) << "the side page in place of the last has its own argument";
+  ASSERT_EQ(routes.left().size(), 2);
+  EXPECT_EQ(routes.left().at(1).kind, Kind::channels);
+
+  struct Case {
+    const char* what;
+    bool twoPanes;
+    bool side;
+    bool section;
+    int tab;
+    bool chat;
+    bool hasChat;
+    Kind top;
+  };
+  const Case cases[] = {
+      {"two panes, side page over everything", true, true, true, 2, true, true, Kind::side},
+      {"two panes, section on the settings tab", true, false, true, 2, true, true, Kind::section},
+      {"two panes, section kept on another tab", true, false, true, 0, false, true, Kind::chat},
+      {"two panes, an open chat not pushed", true, false, false, 0, false, true, Kind::chat},
+      {"two panes, nothing open", true, false, false, 0, false, false, Kind::empty},
+      {"one pane, pushed chat", false, true, true, 2, true, true, Kind::chat},
+      {"one pane, side pages go over the window", false, true, false, 0, false, true, Kind::empty},
+      {"one pane, a pushed chat that closed", false, false, false, 0, true, false, Kind::empty},
+  };
+  for (const Case& c : cases) {
+    HomeRoutes r;
+    r.setTab(c.tab);
+    if (c.side) r.openSide(QStringLiteral("applies"));
+    if (c.section) r.openSection(QStringLiteral("devices"));
+    if (c.chat) r.pushChat();
+    EXPECT_EQ(r.rightTop(c.twoPanes, c.hasChat).kind, c.top) << c.what;
+  }
+
+  // Closing the layer drops a return to the groups unless a chat holds it.
+  for (const bool chat : {false, true}) {
+    HomeRoutes r;
+    r.openGroupsLayer(false);
+    r.setReturnTo(QStringLiteral("groups"));
+    if (chat) r.pushChat();
+    r.closeGroupsLayer();
+    EXPECT_FALSE(r.groupsLayer());
+    EXPECT_EQ(r.returnTo().has_value(), chat);
+  }
+}
+
 TEST_F(HomeNavigation, EachOpenerShowsItsPageAndEachBackTakesItAway) {
   struct Case {
     int width;
@@ -196,9 +256,12 @@ TEST_F(HomeNavigation, EachOpenerShowsItsPageAndEachBackTakesItAway) {
 }
 
 TEST_F(HomeNavigation, ADialogOverThePageEndsWithItOnASwitchAndAForcedSignOut) {
-  for (const bool forced : {false, true}) {
-    SCOPED_TRACE(forced ? "forced sign-out" : "account switch");
-    HomePageState& hub = open(1000);
+  const std::pair<int, bool> cases[] = {{500, false}, {500, true}, {1000, false}, {1000, true}};
+  for (const auto& [width, forced] : cases) {
+    SCOPED_TRACE(testing::Message() << (forced ? "forced sign-out" : "account switch") << ", width " << width);
+    HomePageState& hub = open(width);
+    // The dialog comes over an open chat, on top of its pane.
+    run(hub, Opener::chat);
     // The holder of the page hands the window on, as the application does.
     fakeWindow->onOpenHome = [&](Session, QString, bool) { stack->replaceAll(new QWidget, {QStringLiteral("/next")}); };
     fakeWindow->onShowSignIn = [&] { stack->replaceAll(new QWidget, {QStringLiteral("/signIn")}); };

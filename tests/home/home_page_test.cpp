@@ -117,11 +117,11 @@ TEST_F(HomeWindow, TheStatesToastsShowOverThePage) {
 TEST_F(HomeWindow, ADetailPageComesFromTheFactoryAndAMissingOneIsLeftOut) {
   HomePage* page = open();
   HomePageState& hub = *page->state();
-  hub.update([&] { hub.ui().nav.sidePage = QStringLiteral("downloads"); });
+  hub.update([&] { hub.ui().routes.openSide(QStringLiteral("downloads")); });
   test_support::drainEvents();
   // No page for it: the right pane keeps what it showed.
   EXPECT_EQ(page->layout()->rightPane()->identity(), QStringLiteral("empty"));
-  hub.update([&] { hub.ui().nav.sidePage = QStringLiteral("addFriend"); });
+  hub.update([&] { hub.ui().routes.openSide(QStringLiteral("addFriend")); });
   test_support::drainEvents();
   EXPECT_EQ(page->layout()->rightPane()->identity(), QStringLiteral("SidePage.addFriend"));
   auto* side = page->findChild<QLabel*>(QStringLiteral("addFriend"));
@@ -132,23 +132,23 @@ TEST_F(HomeWindow, ADetailPageComesFromTheFactoryAndAMissingOneIsLeftOut) {
   EXPECT_EQ(PageStack::of(side), detail->stack());
   PageStack::closePage(side);
   test_support::drainEvents();
-  EXPECT_FALSE(hub.ui().nav.sidePage);
+  EXPECT_FALSE(hub.ui().routes.sidePage());
   EXPECT_EQ(page->layout()->rightPane()->identity(), QStringLiteral("empty"));
   // Opened again, it is a new page on a new stack.
-  hub.update([&] { hub.ui().nav.sidePage = QStringLiteral("addFriend"); });
+  hub.update([&] { hub.ui().routes.openSide(QStringLiteral("addFriend")); });
   test_support::drainEvents();
   auto* again = dynamic_cast<SettingsDetail*>(page->layout()->rightPane()->content());
   ASSERT_TRUE(again);
   EXPECT_FALSE(again->closed());
   EXPECT_EQ(again->stack()->pageCount(), 2);
-  hub.update([&] { hub.ui().nav.sidePage.reset(); });
+  hub.update([&] { hub.ui().routes.closeSide(); });
   test_support::drainEvents();
 
   // Narrow, the chat slides over the list; a swipe back closes it.
   Thread& t = add(hub, QStringLiteral("bob"), QStringLiteral("Bob"));
   hub.update([&] {
     hub.ui().activeKey = t.key();
-    hub.ui().nav.chatPushed = true;
+    hub.ui().routes.pushChat();
   });
   window->resize(500, 700);
   stack->setGeometry(window->rect());
@@ -157,7 +157,7 @@ TEST_F(HomeWindow, ADetailPageComesFromTheFactoryAndAMissingOneIsLeftOut) {
   EXPECT_TRUE(page->layout()->chatLayer()->isOpen());
   EXPECT_TRUE(page->back());
   test_support::drainEvents();
-  EXPECT_FALSE(hub.ui().nav.chatPushed);
+  EXPECT_FALSE(hub.ui().routes.chatShown());
   EXPECT_FALSE(page->layout()->chatLayer()->isOpen());
 }
 

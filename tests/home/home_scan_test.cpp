@@ -39,8 +39,8 @@ TEST_F(HomeScanTest, AScannedUserOpensAddingThatFriend) {
   page->pages().scan(*page);
   test_support::drainEvents();
   EXPECT_EQ(scans, 1);
-  EXPECT_EQ(hub().ui().nav.sidePage, std::optional<QString>(QStringLiteral("addFriend")));
-  EXPECT_EQ(hub().ui().nav.sideInitialId, b.userID);
+  EXPECT_EQ(hub().ui().routes.sidePage(), std::optional<QString>(QStringLiteral("addFriend")));
+  EXPECT_EQ(hub().ui().routes.sideInitialId(), b.userID);
   // The resolver asks the service for a card's owner.
   localservice::InboxState::of(service.state()).cards.insert(QStringLiteral("card-abcdef-123"), b.userID);
   ASSERT_TRUE(resolver);
@@ -54,7 +54,7 @@ TEST_F(HomeScanTest, AnExpiredInvitationSaysSoAndNothingScannedDoesNothing) {
   page->pages().scan(*page);
   ASSERT_TRUE(drive([&] { return !toasts.isEmpty(); }));
   EXPECT_EQ(toasts, QStringList{QStringLiteral("该邀请已过期")});
-  EXPECT_FALSE(hub().ui().nav.sidePage);
+  EXPECT_FALSE(hub().ui().routes.sidePage());
 }
 
 TEST_F(HomeScanTest, ClosingTheScannerDoesNothing) {
@@ -64,7 +64,7 @@ TEST_F(HomeScanTest, ClosingTheScannerDoesNothing) {
   page->pages().scan(*page);
   test_support::drainEvents();
   EXPECT_EQ(scans, 1);
-  EXPECT_FALSE(hub().ui().nav.sidePage);
+  EXPECT_FALSE(hub().ui().routes.sidePage());
   EXPECT_TRUE(toasts.isEmpty());
 }
 

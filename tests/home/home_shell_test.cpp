@@ -321,7 +321,7 @@ TEST_F(HomeShell, SignOutReturnsToSignInAndTheListWidthIsRemembered) {
   EXPECT_NEAR(home()->layout()->listWidthNow(), chosen, 1e-9);
 
   // Signing out is on the settings tab.
-  home()->state()->update([&] { home()->state()->ui().nav.tab = 2; });
+  home()->state()->update([&] { home()->state()->ui().routes.setTab(2); });
   // The tab's log-out row.
   QWidget* out = nullptr;
   ASSERT_TRUE(spinUntil([&] { return (out = shown<QWidget>(QStringLiteral("signOut"))) != nullptr; }));

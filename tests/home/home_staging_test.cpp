@@ -168,7 +168,7 @@ class StagingTest : public home_fixture::HomeTest {
   // The thread of `key` on screen with the application in front.
   void watch(const QString& key) {
     hub->ui().activeKey = key;
-    hub->ui().nav = HomeNav{};
+    hub->ui().routes = HomeRoutes{};
   }
 
   engine::BinaryMessenger app_;

@@ -225,7 +225,7 @@ TEST_F(StartupTest, TheFeedBadgeIsAskedAfterTheFirstSyncEveryFourthTickAndOnComi
   EXPECT_EQ(moments.refreshed, polled + 1);
   hub->families().glue().openMoments();
   EXPECT_EQ(moments.refreshed, polled + 2) << "opening the feed from the home asks again";
-  EXPECT_EQ(hub->ui().nav.tab, 3);
+  EXPECT_EQ(hub->ui().routes.tab(), 3);
 }
 
 TEST_F(StartupTest, ACatchUpShowsItsIndicatorAtLeast700msAndRunsOneAtATime) {

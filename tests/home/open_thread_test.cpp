@@ -479,13 +479,13 @@ TEST_F(OpenLocal, AGroupSwitchesToTheChatsTabUnlessKeptOrReturningToGroups) {
                         {false, false, std::nullopt, 1}};
   for (const Case& c : cases) {
     hub->ui().activeKey.reset();
-    hub->ui().nav.tab = 1;
-    hub->ui().nav.returnTo = c.returnTo;
-    hub->ui().nav.sidePage = QStringLiteral("groups");
+    hub->ui().routes.setTab(1);
+    hub->ui().routes.setReturnTo(c.returnTo);
+    hub->ui().routes.openSide(QStringLiteral("groups"));
     const QString key = thread_order::key(c.group ? QStringLiteral("g1") : QStringLiteral("bob"), c.group);
     hub->families().opening().openThread(key, c.keepTab);
-    EXPECT_EQ(hub->ui().nav.tab, c.tab) << c.group << c.keepTab;
-    EXPECT_EQ(hub->ui().nav.sidePage.has_value(), c.returnTo == u"groups");
+    EXPECT_EQ(hub->ui().routes.tab(), c.tab) << c.group << c.keepTab;
+    EXPECT_EQ(hub->ui().routes.sidePage().has_value(), c.returnTo == u"groups");
   }
 }
 
@@ -718,12 +718,12 @@ TEST_F(OpenLocal, TheSmallOpenersSavedMessagesHiddenPeersGroupsAndTheShownChat) 
       [&](home_fixture::FakeReads& r) { r.whenMarkSeen = [&](Thread&) { ++seen; }; });
   start(std::move(fakes));
   // Saved messages return to the friends tab and keep it.
-  hub->ui().nav.tab = 1;
+  hub->ui().routes.setTab(1);
   HomeOpen opener(*hub);
   opener.openSaved();
   EXPECT_EQ(hub->ui().activeKey, QStringLiteral("u:me"));
-  EXPECT_EQ(hub->ui().nav.returnTo, QStringLiteral("friends"));
-  EXPECT_EQ(hub->ui().nav.tab, 1);
+  EXPECT_EQ(hub->ui().routes.returnTo(), QStringLiteral("friends"));
+  EXPECT_EQ(hub->ui().routes.tab(), 1);
   EXPECT_EQ(inputs().title, QStringLiteral("收藏夹"));
   EXPECT_EQ(inputs().subtitle, QStringLiteral("0 条消息"));
 
@@ -741,7 +741,7 @@ TEST_F(OpenLocal, TheSmallOpenersSavedMessagesHiddenPeersGroupsAndTheShownChat) 
   opener.openHiddenPeer(QStringLiteral("quiet"));
   EXPECT_EQ(hub->ui().activeKey, QStringLiteral("u:quiet"));
   EXPECT_TRUE(quiet.hidden);
-  EXPECT_EQ(hub->ui().nav.tab, 0);
+  EXPECT_EQ(hub->ui().routes.tab(), 0);
 
   // A group by its record: made when missing, titled by the record.
   GroupRoom room;
@@ -757,17 +757,17 @@ TEST_F(OpenLocal, TheSmallOpenersSavedMessagesHiddenPeersGroupsAndTheShownChat) 
 
   // One pane: a group opener slides the next chat in over the shown one.
   fakeWindow->split = false;
-  const int switches = hub->ui().nav.chatSwitch;
+  const int switches = hub->ui().routes.chatSwitch();
   opener.pushNext(QStringLiteral("g:g7"));
-  EXPECT_EQ(hub->ui().nav.chatSwitch, switches) << "the same chat";
+  EXPECT_EQ(hub->ui().routes.chatSwitch(), switches) << "the same chat";
   opener.pushNext(QStringLiteral("u:quiet"));
-  EXPECT_EQ(hub->ui().nav.chatSwitch, switches + 1);
+  EXPECT_EQ(hub->ui().routes.chatSwitch(), switches + 1);
 
   // The shown chat is read when it gains unread messages on screen.
   Thread& g = *hub->threads().edit(QStringLiteral("g:g7"));
   g.messages << home_fixture::text(QStringLiteral("g1"), QStringLiteral("bob"), QString(), 5, 9);
   g.unread = 1;
-  hub->ui().nav.chatPushed = true;
+  hub->ui().routes.pushChat();
   test_support::drainEvents();
   host->cleared.clear();
   seen = 0;

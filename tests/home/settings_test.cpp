@@ -86,7 +86,7 @@ class SettingsFamily : public HomeTest {
       return std::make_unique<SyncBy>([this] { return syncDevice ? syncDevice() : home_fixture::ended(); });
     };
     auto hub = std::make_unique<HomePageState>(sessionOf(QStringLiteral("me")), QString(), false, std::move(env));
-    hub->ui().nav.tab = 2;
+    hub->ui().routes.setTab(2);
     return hub;
   }
   // Notes the homes the window is asked to open.
@@ -103,14 +103,14 @@ TEST_F(SettingsFamily, ReplacedAndClosedSectionsRunTheirAfterSteps) {
   noteOpenedHomes();
   auto hub = makeHub();
   // A side page gives way to the section.
-  hub->ui().nav.sidePage = QStringLiteral("groups");
+  hub->ui().routes.openSide(QStringLiteral("groups"));
   hub->families().settings().showSettings(QStringLiteral("privacy"));
-  EXPECT_FALSE(hub->ui().nav.sidePage);
+  EXPECT_FALSE(hub->ui().routes.sidePage());
   EXPECT_EQ(reloads, 0);
   // The privacy section replaced: one reload and one friend sync for it.
   hub->families().settings().showSettings(QStringLiteral("language"));
   test_support::drainEvents();
-  EXPECT_EQ(hub->ui().nav.settingsSection, QStringLiteral("language"));
+  EXPECT_EQ(hub->ui().routes.settingsSection(), QStringLiteral("language"));
   EXPECT_EQ(reloads, 1);
   EXPECT_EQ(friendSyncs, 1);
   // Showing the same section again runs nothing.
@@ -118,7 +118,7 @@ TEST_F(SettingsFamily, ReplacedAndClosedSectionsRunTheirAfterSteps) {
   hub->families().settings().closeSettings();
   test_support::drainEvents();
   EXPECT_EQ(reloads, 1);
-  EXPECT_FALSE(hub->ui().nav.settingsSection);
+  EXPECT_FALSE(hub->ui().routes.settingsSection());
 
   // Security closed without a change reloads; with a new address a home
   // for it replaces this one, with nothing else run.
@@ -154,7 +154,7 @@ TEST_F(SettingsFamily, OnePanePushesThePageAndRunsTheOpenersStep) {
   hub->families().settings().openSettings(QStringLiteral("privacy"));
   test_support::drainEvents();
   EXPECT_EQ(pushed, (QStringList{QStringLiteral("notifications"), QStringLiteral("privacy")}));
-  EXPECT_FALSE(hub->ui().nav.settingsSection);
+  EXPECT_FALSE(hub->ui().routes.settingsSection());
   EXPECT_EQ(reloads, 1);
   EXPECT_EQ(friendSyncs, 1);
   answer = QStringLiteral("moved@example.com");
@@ -184,17 +184,17 @@ TEST_F(SettingsFamily, DevicesWaitForTheRecordAndLeaveWhenTheHomeGoes) {
   EXPECT_EQ(syncs, 0);
   hub->profile().setDeviceId(QStringLiteral("dev-1"));
   hub->families().settings().openSettings(QStringLiteral("devices"));
-  EXPECT_FALSE(hub->ui().nav.settingsSection);
+  EXPECT_FALSE(hub->ui().routes.settingsSection());
   clock.advance(1s);
   test_support::drainEvents();
-  EXPECT_EQ(hub->ui().nav.settingsSection, QStringLiteral("devices"));
+  EXPECT_EQ(hub->ui().routes.settingsSection(), QStringLiteral("devices"));
   // Ended on this device meanwhile: nothing opens.
   hub->families().settings().closeSettings();
   kick = true;
   hub->families().settings().openSettings(QStringLiteral("devices"));
   clock.advance(1s);
   test_support::drainEvents();
-  EXPECT_FALSE(hub->ui().nav.settingsSection);
+  EXPECT_FALSE(hub->ui().routes.settingsSection());
   // The home goes while the record is fetched: nothing is touched after
   // (the forced sign-out of before stands; it is never taken back).
   kick = false;
@@ -387,7 +387,7 @@ class SettingsE2E : public home_fixture::HomeServiceTest {
     stack->replaceAll(page, {QStringLiteral("/home")});
     window->show();
     ASSERT_TRUE(drive([&] { return page->state()->startup().booted() && page->state()->gateway().alive(); }));
-    page->state()->update([&] { page->state()->ui().nav.tab = 2; });
+    page->state()->update([&] { page->state()->ui().routes.setTab(2); });
     ASSERT_TRUE(drive([&] { return tab() && tab()->row(QStringLiteral("notifications")); }, 0ms));
   }
   SettingsTab* tab() { return page ? page->findChild<SettingsTab*>() : nullptr; }
@@ -557,12 +557,12 @@ TEST_F(SettingsE2E, SectionsBesideTheListAndPushedInOnePane) {
   tab()->row(QStringLiteral("security"))->options().onTap();
   AccountSecurityPage* security = shown<AccountSecurityPage>();
   ASSERT_TRUE(security);
-  EXPECT_EQ(page->state()->ui().nav.settingsSection, QStringLiteral("security"));
+  EXPECT_EQ(page->state()->ui().routes.settingsSection(), QStringLiteral("security"));
   security->finish(QStringLiteral("amy2@example.com"));
   ASSERT_TRUE(drive([&] { return !homes.isEmpty(); }, 0ms));
   EXPECT_EQ(homes[0].email, QStringLiteral("amy2@example.com"));
   EXPECT_EQ(homes[0].userID, a.userID);
-  EXPECT_FALSE(page->state()->ui().nav.settingsSection);
+  EXPECT_FALSE(page->state()->ui().routes.settingsSection());
 
   // One pane: the version page is pushed and its arrow closes it.
   window->resize(420, 760);
@@ -572,7 +572,7 @@ TEST_F(SettingsE2E, SectionsBesideTheListAndPushedInOnePane) {
   tab()->row(QStringLiteral("version"))->options().onTap();
   ASSERT_TRUE(drive([&] { return dynamic_cast<VersionPage*>(stack->top()) != nullptr; }, 0ms));
   auto* version = dynamic_cast<VersionPage*>(stack->top());
-  EXPECT_FALSE(page->state()->ui().nav.settingsSection);
+  EXPECT_FALSE(page->state()->ui().routes.settingsSection());
   QPointer<VersionPage> gone(version);
   auto* bar = version->findChild<ZkAppBar*>(QStringLiteral("bar"));
   ASSERT_TRUE(bar && bar->backButton());
@@ -620,14 +620,14 @@ TEST_F(SettingsE2E, AnAvatarPickedOnTheOwnProfileIsCutOnTheCropPageUploadedAndHo
   ASSERT_TRUE(profile->busy());
   EXPECT_TRUE(page->state()->families().escaping().escape());
   test_support::drainEvents();
-  EXPECT_EQ(page->state()->ui().nav.settingsSection, QStringLiteral("profile"));
+  EXPECT_EQ(page->state()->ui().routes.settingsSection(), QStringLiteral("profile"));
   EXPECT_EQ(shown<EditProfilePage>(), profile);
   http.hold = {};
   http.pass(http.last(QStringLiteral("/object/initiate_form_data")));
   ASSERT_TRUE(drive([&] { return profile->faceURL().startsWith(u"http") && !profile->busy(); }));
   EXPECT_EQ(runTask(SocialApi(a).myself()).faceURL, profile->faceURL());
   EXPECT_TRUE(page->state()->families().escaping().escape());
-  ASSERT_TRUE(drive([&] { return !page->state()->ui().nav.settingsSection; }, 0ms));
+  ASSERT_TRUE(drive([&] { return !page->state()->ui().routes.settingsSection(); }, 0ms));
   platform_bridge::setPicker({});
 }
 
@@ -668,11 +668,11 @@ TEST_F(SettingsE2E, TheAccountSectionsOpenBesideTheListOrPushedAndReloadAfter) {
   // The profile opens from the card at the top, the others from rows.
   page->state()->families().settings().openSettings(QStringLiteral("profile"));
   ASSERT_TRUE(shown<EditProfilePage>());
-  EXPECT_EQ(page->state()->ui().nav.settingsSection, QStringLiteral("profile"));
+  EXPECT_EQ(page->state()->ui().routes.settingsSection(), QStringLiteral("profile"));
   tab()->row(QStringLiteral("devices"))->options().onTap();
   DevicesPage* devices = shown<DevicesPage>();
   ASSERT_TRUE(devices);
-  EXPECT_EQ(page->state()->ui().nav.settingsSection, QStringLiteral("devices"));
+  EXPECT_EQ(page->state()->ui().routes.settingsSection(), QStringLiteral("devices"));
   ASSERT_TRUE(drive([&] { return !devices->loading(); }, 0ms));
   EXPECT_FALSE(devices->devices().isEmpty());
   tab()->row(QStringLiteral("privacy"))->options().onTap();
@@ -681,7 +681,7 @@ TEST_F(SettingsE2E, TheAccountSectionsOpenBesideTheListOrPushedAndReloadAfter) {
   // Closed by its arrow: the home reloads and syncs its friends.
   qsizetype mark = service.requestLog().size();
   privacy->bar()->backButton()->click();
-  ASSERT_TRUE(drive([&] { return !page->state()->ui().nav.settingsSection; }, 0ms));
+  ASSERT_TRUE(drive([&] { return !page->state()->ui().routes.settingsSection(); }, 0ms));
   ASSERT_TRUE(drive([&] { return requestsSince(mark, QStringLiteral("/api/friend/get_friend_list")) > 0; }));
 
   // One pane: pushed over the home, and reloaded after.
@@ -695,7 +695,7 @@ TEST_F(SettingsE2E, TheAccountSectionsOpenBesideTheListOrPushedAndReloadAfter) {
     ASSERT_TRUE(drive([&] { return stack->top() != page; }, 0ms));
     auto* pushed = qobject_cast<AccountPage*>(stack->top());
     ASSERT_TRUE(pushed);
-    EXPECT_FALSE(page->state()->ui().nav.settingsSection);
+    EXPECT_FALSE(page->state()->ui().routes.settingsSection());
     mark = service.requestLog().size();
     pushed->bar()->backButton()->click();
     ASSERT_TRUE(drive([&] { return stack->top() == page; }, 0ms));

@@ -88,13 +88,13 @@ TEST_F(ThreadMenu, HidingTheOpenChatClosesItAndBuiltInThreadsOnlyMuteAndHide) {
   open();
   Thread& chat = add(QStringLiteral("bob"));
   hub->ui().activeKey = chat.key();
-  hub->ui().nav.chatPushed = true;
+  hub->ui().routes.pushChat();
   clock.advance(std::chrono::milliseconds(5000));
   act(chat.key(), QStringLiteral("hide"));
   EXPECT_TRUE(chat.hidden);
   EXPECT_EQ(chat.dismissedAt, clock.nowMs());
   EXPECT_FALSE(hub->ui().activeKey);
-  EXPECT_FALSE(hub->ui().nav.chatPushed);
+  EXPECT_FALSE(hub->ui().routes.chatShown());
 
   const Thread& saved = hub->keys().ensureSaved();
   HomeThreadMenu probe(*hub);

@@ -371,6 +371,20 @@ TEST_F(PageStacks, GatePushesLandOnTheNearestStack) {
   EXPECT_EQ(*locked, std::optional<bool>(true));
   EXPECT_EQ(stack->top(), home);
 
+  // Opened from where no stack would own it, a passcode page is never shown.
+  QWidget loose;
+  QPointer<LockPage> unowned = new LockPage(lock, QStringLiteral("密码"));
+  std::optional<std::optional<bool>> dropped;
+  [](QWidget* ctx, LockPage* p, std::optional<std::optional<bool>>* out) -> QCoro::Task<void> {
+    auto pushing = passcode_pages::push(ctx, p);
+    *out = co_await std::move(pushing);
+  }(&loose, unowned, &dropped);
+  test_support::drainEvents();
+  EXPECT_TRUE(unowned.isNull());
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(*dropped, std::nullopt);
+  EXPECT_EQ(stack->top(), home);
+
   // The chat style's wallpaper page closes on the stack holding it.
   auto* skin = new ChatWallpaperPage;
   stack->show(skin);

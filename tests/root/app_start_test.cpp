@@ -345,7 +345,7 @@ TEST_F(AppStart, SignUpAndSignInReachTheSignedInPageAndSignOutReturns) {
   snap(QStringLiteral("5_signed_up"));
 
   // Signing out is on the settings tab.
-  home->update([&] { home->ui().nav.tab = 2; });
+  home->update([&] { home->ui().routes.setTab(2); });
   // The tab's log-out row.
   QWidget* out = nullptr;
   ASSERT_TRUE(spinUntil([&] { return (out = shown<QWidget>(QStringLiteral("signOut"))) != nullptr; }));

@@ -196,7 +196,7 @@ class BlacklistSection : public home_fixture::HomeServiceTest {
     stack->replaceAll(page, {QStringLiteral("/home")});
     window->show();
     ASSERT_TRUE(drive([&] { return page->state()->startup().booted() && page->state()->gateway().alive(); }));
-    page->state()->update([&] { page->state()->ui().nav.tab = 2; });
+    page->state()->update([&] { page->state()->ui().routes.setTab(2); });
     ASSERT_TRUE(drive([&] { return tab() && tab()->row(QStringLiteral("blacklist")); }, 0ms));
   }
   SettingsTab* tab() { return page ? page->findChild<SettingsTab*>() : nullptr; }
@@ -244,24 +244,24 @@ TEST_F(BlacklistSection, BesideTheListAndPushedItsHiddenChatOpens) {
   // Two panes: beside the list; the chat opens and the section closes.
   tab()->row(QStringLiteral("blacklist"))->options().onTap();
   ASSERT_TRUE(drive([&] { return shownList() != nullptr; }, 0ms));
-  EXPECT_EQ(hub.ui().nav.settingsSection, QStringLiteral("blacklist"));
+  EXPECT_EQ(hub.ui().routes.settingsSection(), QStringLiteral("blacklist"));
   EXPECT_EQ(shownList()->people().size(), 1);
   openHiddenChatOf(b.userID);
   ASSERT_TRUE(drive([&] { return hub.ui().activeKey == key; }, 0ms));
-  EXPECT_FALSE(hub.ui().nav.settingsSection);
-  EXPECT_EQ(hub.ui().nav.tab, 0);
+  EXPECT_FALSE(hub.ui().routes.settingsSection());
+  EXPECT_EQ(hub.ui().routes.tab(), 0);
 
   // One pane: pushed over the window, and closed for the chat.
   hub.update([&] {
     hub.ui().activeKey.reset();
-    hub.ui().nav.tab = 2;
+    hub.ui().routes.setTab(2);
   });
   window->resize(420, 760);
   stack->setGeometry(window->rect());
   ASSERT_TRUE(drive([&] { return !page->twoPanes() && tab() && tab()->row(QStringLiteral("blacklist")); }, 0ms));
   tab()->row(QStringLiteral("blacklist"))->options().onTap();
   ASSERT_TRUE(drive([&] { return dynamic_cast<BlacklistPage*>(stack->top()) && shownList(); }, 0ms));
-  EXPECT_FALSE(hub.ui().nav.settingsSection);
+  EXPECT_FALSE(hub.ui().routes.settingsSection());
   openHiddenChatOf(b.userID);
   ASSERT_TRUE(drive([&] { return stack->top() == page && hub.ui().activeKey == key; }, 0ms));
   EXPECT_TRUE(toasts.isEmpty());

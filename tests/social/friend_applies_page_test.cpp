@@ -395,7 +395,7 @@ TEST_F(FriendAppliesHome, TheEntryOpensItBesideTheNoticePushedAndARefusalWithBlo
   open(a);
   HomePageState& h = hub();
   ASSERT_TRUE(drive([&] { return h.people().incomingRequests().size() == 1; }, 0ms));
-  h.update([&] { h.ui().nav.tab = 1; });
+  h.update([&] { h.ui().routes.setTab(1); });
   FriendList* list = nullptr;
   ASSERT_TRUE(drive([&] { return (list = window->findChild<FriendList*>()) != nullptr; }, 0ms));
   test_support::drainEvents();
@@ -407,7 +407,7 @@ TEST_F(FriendAppliesHome, TheEntryOpensItBesideTheNoticePushedAndARefusalWithBlo
   ASSERT_TRUE(entry->isVisible());
   QTest::mouseClick(entry, Qt::LeftButton);
   ASSERT_TRUE(drive([&] { return shown() != nullptr; }, 0ms));
-  EXPECT_EQ(h.ui().nav.sidePage, std::optional<QString>(QStringLiteral("applies")));
+  EXPECT_EQ(h.ui().routes.sidePage(), std::optional<QString>(QStringLiteral("applies")));
   EXPECT_EQ(shown()->requests().size(), 1);
 
   // One pane: the notice's target pushes it over the window.

@@ -21,11 +21,11 @@ void HomeCoverRail::toRoot() {
   hub_.window().toRoot();
 }
 
-bool HomeCoverRail::railCanGoBack() const { return hub_.ui().nav.chatPushed || hub_.ui().nav.groupsLayer; }
+bool HomeCoverRail::railCanGoBack() const { return hub_.ui().routes.aboveList(); }
 
 void HomeCoverRail::railBack() {
   if (!hub_.shown()) return;
-  if (hub_.ui().nav.chatPushed) {
+  if (hub_.ui().routes.chatShown()) {
     hub_.families().escaping().leaveChat();
     return;
   }
@@ -35,7 +35,7 @@ void HomeCoverRail::railBack() {
 int HomeCoverRail::railMomentsUnread() const { return hub_.moments().badgeUnread(); }
 
 int HomeCoverRail::railChatsUnread() const {
-  const bool covering = hub_.ui().nav.chatPushed && hub_.ui().activeKey;
+  const bool covering = hub_.ui().routes.chatShown() && hub_.ui().activeKey;
   int sum = 0;
   for (const auto& [key, thread] : hub_.threads()) {
     if (thread->hidden || thread->muted) continue;
@@ -65,7 +65,7 @@ QList<QvRailChat> HomeCoverRail::railRecents() const {
     chat.key = t.key();
     chat.face = t.face;
     chat.unread = t.unread;
-    chat.open = hub_.ui().nav.chatPushed && hub_.ui().activeKey == chat.key;
+    chat.open = hub_.ui().routes.chatShown() && hub_.ui().activeKey == chat.key;
     if (!t.isGroup && announce::isAnnounceID(t.id)) {
       chat.title = L(QStringLiteral("官方公告"));
       chat.icon = QStringLiteral("campaign");
@@ -86,14 +86,13 @@ void HomeCoverRail::railAllChats() {
   toRoot();
   hub_.voice().clear();
   hub_.update([&] {
-    HomeNav& nav = hub_.ui().nav;
-    nav.groupsLayer = false;
-    nav.channelsLayer = false;
-    nav.returnTo.reset();
-    nav.sidePage.reset();
+    HomeRoutes& routes = hub_.ui().routes;
+    routes.closeGroupsLayer();
+    routes.setReturnTo(std::nullopt);
+    routes.closeSide();
     hub_.ui().composer.smileOpen = false;
-    nav.chatPushed = false;
-    nav.tab = 0;
+    routes.popChat();
+    routes.setTab(0);
   });
   hub_.families().liveness().tickPresence(false);
 }
@@ -103,12 +102,11 @@ void HomeCoverRail::railOpenChat(const QString& key) {
   toRoot();
   if (!hub_.threads().contains(key)) return;
   hub_.update([&] {
-    HomeNav& nav = hub_.ui().nav;
-    nav.groupsLayer = false;
-    nav.channelsLayer = false;
-    nav.returnTo.reset();
-    nav.sidePage.reset();
-    nav.tab = 0;
+    HomeRoutes& routes = hub_.ui().routes;
+    routes.closeGroupsLayer();
+    routes.setReturnTo(std::nullopt);
+    routes.closeSide();
+    routes.setTab(0);
   });
   const Thread* thread = hub_.threads().find(key);
   if (thread && !thread->isGroup && announce::isAnnounceID(thread->id) && hub_.channelApi().available()) {

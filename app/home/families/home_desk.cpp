@@ -11,9 +11,7 @@
 bool HomeDesk::chatOnScreen() const {
   const HomePageState& hub = hub_;
   if (!hub.ui().activeKey || !hub_.keys().active()) return false;
-  const HomeNav& nav = hub.ui().nav;
-  if (hub.window().twoPanes()) return !nav.sidePage && !(nav.tab == 2 && nav.settingsSection);
-  return nav.chatPushed;
+  return hub.window().chatInView(hub.ui().routes);
 }
 
 bool HomeDesk::deskKey(const DeskKey& key) {
@@ -49,16 +47,16 @@ bool HomeDesk::deskKey(const DeskKey& key) {
           hub.update([&] { ++hub.ui().searchSerial; });
         } else {
           hub.update([&] {
-            hub.ui().nav.tab = 0;
-            hub.ui().nav.sidePage.reset();
+            hub.ui().routes.setTab(0);
+            hub.ui().routes.closeSide();
             ++hub.ui().search.focusSerial;
           });
         }
         return true;
       case Code::comma:
         hub.update([&] {
-          hub.ui().nav.tab = 2;
-          hub.ui().nav.sidePage.reset();
+          hub.ui().routes.setTab(2);
+          hub.ui().routes.closeSide();
         });
         return true;
       case Code::v:

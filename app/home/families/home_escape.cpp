@@ -12,7 +12,7 @@
 bool HomeEscape::escape() {
   HomePageState& hub = hub_;
   if (!hub.shown()) return false;
-  HomeNav& nav = hub.ui().nav;
+  const HomeRoutes& routes = hub.ui().routes;
   const bool twoPanes = hub.window().twoPanes();
   // 1. The pane's own layer (its search) first.
   if (hub.ui().activeKey && hub.ui().composer.hooks.conversation && hub.ui().composer.hooks.conversation->deskEscape()) return true;
@@ -32,13 +32,13 @@ bool HomeEscape::escape() {
     hub.update([&] { hub.ui().composer.smileOpen = false; });
     return true;
   }
-  if (twoPanes && nav.sidePage) {
+  if (twoPanes && routes.sidePage()) {
     hub.families().side().closeSide();
     return true;
   }
-  if (!twoPanes || nav.tab != 2 || !nav.settingsSection) {
+  if (!twoPanes || routes.tab() != 2 || !routes.settingsSection()) {
     if (!hub.ui().activeKey) return false;
-    if (!twoPanes && !nav.chatPushed) return false;
+    if (!twoPanes && !routes.chatShown()) return false;
     if (twoPanes) {
       closeChat();
     } else {
@@ -56,20 +56,21 @@ void HomeEscape::leaveChat() {
   HomePageState& hub = hub_;
   if (!hub.shown()) return;
   hub.voice().clear();
-  const std::optional<QString> back = hub.ui().nav.returnTo;
+  const std::optional<QString> back = hub.ui().routes.returnTo();
   hub.update([&] {
-    HomeNav& nav = hub.ui().nav;
+    HomeRoutes& routes = hub.ui().routes;
     hub.ui().composer.smileOpen = false;
-    nav.chatPushed = false;
-    nav.returnTo.reset();
+    routes.popChat();
+    routes.setReturnTo(std::nullopt);
     if (back == u"friends") {
-      nav.tab = 1;
-      nav.sidePage.reset();
+      routes.setTab(1);
+      routes.closeSide();
       hub.ui().activeKey.reset();
     } else if (back == u"groups") {
-      nav.tab = 1;
+      routes.setTab(1);
       hub.ui().activeKey.reset();
-      if (hub.window().twoPanes()) nav.sidePage = nav.channelsLayer ? QStringLiteral("channels") : QStringLiteral("groups");
+      if (hub.window().twoPanes())
+        routes.openSide(routes.listsChannels() ? QStringLiteral("channels") : QStringLiteral("groups"));
     }
   });
   hub.families().liveness().tickPresence(false);
@@ -85,7 +86,7 @@ void HomeEscape::closeChat() {
   hub.update([&] {
     hub.ui().dropMessageHolds();
     hub.ui().composer.smileOpen = false;
-    hub.ui().nav.chatPushed = false;
+    hub.ui().routes.popChat();
     hub.ui().activeKey.reset();
   });
   hub.families().liveness().tickPresence(false);
@@ -94,10 +95,6 @@ void HomeEscape::closeChat() {
 
 void HomeEscape::closeGroupsLayer() {
   HomePageState& hub = hub_;
-  if (!hub.ui().nav.groupsLayer) return;
-  hub.update([&] {
-    hub.ui().nav.groupsLayer = false;
-    hub.ui().nav.channelsLayer = false;
-    if (hub.ui().nav.returnTo == u"groups" && !hub.ui().nav.chatPushed) hub.ui().nav.returnTo.reset();
-  });
+  if (!hub.ui().routes.groupsLayer()) return;
+  hub.update([&] { hub.ui().routes.closeGroupsLayer(); });
 }

@@ -47,9 +47,9 @@ QCoro::Task<void> HomeGlue::startCall(QString kind) {
 
 void HomeGlue::openMoments() {
   hub_.update([&] {
-    hub_.ui().nav.sidePage.reset();
-    hub_.ui().nav.chatPushed = false;
-    hub_.ui().nav.tab = 3;
+    hub_.ui().routes.closeSide();
+    hub_.ui().routes.popChat();
+    hub_.ui().routes.setTab(3);
   });
   hub_.moments().refreshBadge();
 }
@@ -131,7 +131,7 @@ SharedTabsInputs HomeGlue::sharedTabs(const Thread& thread, const QString& sende
   };
   if (people_names::withPerson(*hub, thread, senderID)) {
     in.openGroup = [hub](const CommonGroup& room) {
-      hub->update([&] { hub->ui().nav.tab = 0; });
+      hub->update([&] { hub->ui().routes.setTab(0); });
       hub->threads().insert(thread_order::key(room.groupID, true), Thread(room.groupID, true, room.title));
       hub->families().opening().openThread(thread_order::key(room.groupID, true), false);
     };

@@ -398,6 +398,6 @@ QCoro::Task<void> HomeGroupInvites::enterBound(QString groupID, bool fresh) {
   const GroupRoom found = *room;
   const QString key = HomeKeys::key(groupID, true);
   h.families().opening().pushNext(key);
-  h.update([&] { h.ui().nav.tab = 0; });
+  h.update([&] { h.ui().routes.setTab(0); });
   h.families().opening().openGroup(found, false);
 }

@@ -62,7 +62,7 @@ void HomeOpen::openThread(const Thread& given, bool keepTab) {
   Thread* thread = nullptr;
   hub.update([&] {
     hub.ui().composer.smileOpen = false;
-    if (hub.ui().nav.returnTo != u"groups") hub.ui().nav.sidePage.reset();
+    if (hub.ui().routes.returnTo() != u"groups") hub.ui().routes.closeSide();
     hub.ui().activeKey = key;
     thread = &hub.threads().insert(key, given);
     for (const TextMessage& m : std::as_const(thread->messages)) thread->readSeq = std::max(thread->readSeq, m.seq);
@@ -70,8 +70,8 @@ void HomeOpen::openThread(const Thread& given, bool keepTab) {
     thread->greetAlert = false;
     thread->hidden = false;
     thread->dismissedAt = 0;
-    hub.ui().nav.chatPushed = true;
-    if (thread->isGroup && !keepTab && hub.ui().nav.returnTo != u"groups") hub.ui().nav.tab = 0;
+    hub.ui().routes.pushChat();
+    if (thread->isGroup && !keepTab && hub.ui().routes.returnTo() != u"groups") hub.ui().routes.setTab(0);
     hub.reads().dropBannerOf(key);
   });
   if (!thread) return;
@@ -130,7 +130,7 @@ QCoro::Task<void> HomeOpen::ensureDmOpen(QString peerID, bool fresh) {
 
 void HomeOpen::openSaved() {
   const Thread& saved = hub_.keys().ensureSaved();
-  hub_.update([&] { hub_.ui().nav.returnTo = QStringLiteral("friends"); });
+  hub_.update([&] { hub_.ui().routes.setReturnTo(QStringLiteral("friends")); });
   openThread(saved, true);
 }
 
@@ -159,19 +159,19 @@ void HomeOpen::openHiddenPeer(const QString& userID) {
     return;
   }
   hub.update([&] {
-    hub.ui().nav.tab = 0;
-    hub.ui().nav.sidePage.reset();
-    hub.ui().nav.settingsSection.reset();
+    hub.ui().routes.setTab(0);
+    hub.ui().routes.closeSide();
+    hub.ui().routes.closeSection();
     hub.ui().activeKey = key;
-    hub.ui().nav.chatPushed = true;
+    hub.ui().routes.pushChat();
     thread->hidden = true;
   });
 }
 
 void HomeOpen::pushNext(const QString& key) {
   HomePageState& hub = hub_;
-  if (!hub.ui().nav.chatPushed || (hub.ui().activeKey && *hub.ui().activeKey == key)) return;
-  if (!hub.window().twoPanes()) hub.update([&] { ++hub.ui().nav.chatSwitch; });
+  if (!hub.ui().routes.chatShown() || (hub.ui().activeKey && *hub.ui().activeKey == key)) return;
+  if (!hub.window().twoPanes()) hub.update([&] { hub.ui().routes.switchChat(); });
 }
 
 bool HomeOpen::isStrangerChat(const Thread& thread) const {

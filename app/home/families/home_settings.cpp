@@ -23,10 +23,10 @@ const QStringList& HomeSettings::sections() {
 void HomeSettings::showSettings(const QString& section) {
   HomePageState& hub = hub_;
   if (!hub.shown()) return;
-  const std::optional<QString> noted = hub.ui().nav.settingsSection;
+  const std::optional<QString> noted = hub.ui().routes.settingsSection();
   hub.update([&] {
-    hub.ui().nav.sidePage.reset();
-    hub.ui().nav.settingsSection = section;
+    hub.ui().routes.closeSide();
+    hub.ui().routes.openSection(section);
   });
   if (noted && *noted != section) afterSettings(*noted, QString());
 }
@@ -35,9 +35,9 @@ void HomeSettings::closeSettings() { settingsClosed(QString()); }
 
 void HomeSettings::settingsClosed(const QString& result) {
   HomePageState& hub = hub_;
-  if (!hub.shown() || !hub.ui().nav.settingsSection) return;
-  const QString section = *hub.ui().nav.settingsSection;
-  hub.update([&] { hub.ui().nav.settingsSection.reset(); });
+  if (!hub.shown() || !hub.ui().routes.settingsSection()) return;
+  const QString section = *hub.ui().routes.settingsSection();
+  hub.update([&] { hub.ui().routes.closeSection(); });
   afterSettings(section, result);
 }
 

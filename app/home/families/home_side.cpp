@@ -21,10 +21,7 @@ void HomeSide::addFriend(const QString& initialID) {
     push(QStringLiteral("addFriend"), initialID);
     return;
   }
-  hub_.update([&] {
-    hub_.ui().nav.sidePage = QStringLiteral("addFriend");
-    hub_.ui().nav.sideInitialId = initialID;
-  });
+  hub_.update([&] { hub_.ui().routes.openSide(QStringLiteral("addFriend"), initialID); });
 }
 
 void HomeSide::createGroup() {
@@ -33,7 +30,7 @@ void HomeSide::createGroup() {
     push(QStringLiteral("createGroup"), QString());
     return;
   }
-  hub_.update([&] { hub_.ui().nav.sidePage = QStringLiteral("createGroup"); });
+  hub_.update([&] { hub_.ui().routes.openSide(QStringLiteral("createGroup")); });
 }
 
 void HomeSide::openApplies() {
@@ -42,37 +39,31 @@ void HomeSide::openApplies() {
     push(QStringLiteral("applies"), QString());
     return;
   }
-  hub_.update([&] { hub_.ui().nav.sidePage = QStringLiteral("applies"); });
+  hub_.update([&] { hub_.ui().routes.openSide(QStringLiteral("applies")); });
 }
 
 void HomeSide::openGroups() {
   if (!hub_.shown()) return;
-  hub_.update([&] {
-    HomeNav& nav = hub_.ui().nav;
-    nav.channelsLayer = false;
-    if (hub_.window().twoPanes()) {
-      nav.groupsLayer = false;
-      nav.sidePage = QStringLiteral("groups");
-      nav.returnTo = QStringLiteral("groups");
-    } else {
-      nav.groupsLayer = true;
-      nav.tab = 1;
-    }
-  });
+  openGroupsPlace(false);
 }
 
 void HomeSide::openChannels() {
   if (!hub_.shown()) return;
+  openGroupsPlace(true);
+}
+
+// Two panes list them beside the list, where leaving a chat opened from
+// them comes back to; one pane slides them over the friends tab.
+void HomeSide::openGroupsPlace(bool channels) {
   hub_.update([&] {
-    HomeNav& nav = hub_.ui().nav;
-    nav.channelsLayer = true;
+    HomeRoutes& routes = hub_.ui().routes;
     if (hub_.window().twoPanes()) {
-      nav.groupsLayer = false;
-      nav.sidePage = QStringLiteral("channels");
-      nav.returnTo = QStringLiteral("groups");
+      routes.listChannels(channels);
+      routes.openSide(channels ? QStringLiteral("channels") : QStringLiteral("groups"));
+      routes.setReturnTo(QStringLiteral("groups"));
     } else {
-      nav.groupsLayer = true;
-      nav.tab = 1;
+      routes.openGroupsLayer(channels);
+      routes.setTab(1);
     }
   });
 }
@@ -83,7 +74,7 @@ void HomeSide::openDownloads() {
     push(QStringLiteral("downloads"), QString());
     return;
   }
-  hub_.update([&] { hub_.ui().nav.sidePage = QStringLiteral("downloads"); });
+  hub_.update([&] { hub_.ui().routes.openSide(QStringLiteral("downloads")); });
 }
 
 void HomeSide::openInfo(const QString& key) {
@@ -97,10 +88,7 @@ void HomeSide::openInfo(const QString& key) {
     push(QStringLiteral("info"), key);
     return;
   }
-  hub_.update([&] {
-    hub_.ui().nav.sidePage = QStringLiteral("info");
-    hub_.ui().nav.sideThreadKey = key;
-  });
+  hub_.update([&] { hub_.ui().routes.openSide(QStringLiteral("info"), key); });
 }
 
 QCoro::Task<void> HomeSide::push(QString page, QString arg) {
@@ -114,16 +102,17 @@ void HomeSide::closeSide() { closeSideWith({}); }
 
 void HomeSide::closeSideWith(const std::any& result) {
   HomePageState& hub = hub_;
-  if (!hub.shown() || !hub.ui().nav.sidePage) return;
-  const QString page = *hub.ui().nav.sidePage;
-  hub.update([&] { hub.ui().nav.sidePage.reset(); });
+  if (!hub.shown() || !hub.ui().routes.sidePage()) return;
+  const QString page = *hub.ui().routes.sidePage();
+  hub.update([&] { hub.ui().routes.closeSide(); });
   if (page == u"groups") {
     if (const auto* room = std::any_cast<GroupRoom>(&result)) {
       const GroupRoom picked = *room;
       hub.update([&] {
-        hub.ui().nav.returnTo = QStringLiteral("groups");
-        hub.ui().nav.tab = 1;
-        hub.ui().nav.sidePage = QStringLiteral("groups");
+        HomeRoutes& routes = hub.ui().routes;
+        routes.setReturnTo(QStringLiteral("groups"));
+        routes.setTab(1);
+        routes.openSide(QStringLiteral("groups"));
       });
       openGroup(picked);
     }
@@ -154,8 +143,8 @@ void HomeSide::afterResult(const QString& page, const std::any& result) {
 void HomeSide::pickGroupInLayer(const GroupRoom& room) {
   if (!hub_.shown()) return;
   hub_.update([&] {
-    hub_.ui().nav.returnTo = QStringLiteral("groups");
-    hub_.ui().nav.tab = 1;
+    hub_.ui().routes.setReturnTo(QStringLiteral("groups"));
+    hub_.ui().routes.setTab(1);
   });
   openGroup(room);
 }

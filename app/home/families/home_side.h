@@ -36,6 +36,7 @@ class HomeSide : public SidePages {
   QCoro::Task<void> friendMenu(Person person, QRect global) override;
 
  private:
+  void openGroupsPlace(bool channels);
   // Ends at the await after which the hub is no longer shown.
   QCoro::Task<void> friendMenuBound(Person person, QRect global);
   // One pane: pushes the page and acts on its result as the side page would.

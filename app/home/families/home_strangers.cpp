@@ -294,7 +294,7 @@ void HomeStrangers::leaveBlockedChat(const QString& userID) {
   h.ui().dropMessageHolds();
   if (h.ui().activeKey == key) {
     h.ui().closeChat();
-    h.ui().nav.sidePage.reset();
+    h.ui().routes.closeSide();
   }
 }
 
@@ -302,10 +302,7 @@ void HomeStrangers::leaveBlockedChat(const QString& userID) {
 
 void HomeStrangers::showChats() {
   HomePageState& h = hub_;
-  h.ui().nav.tab = 0;
-  h.ui().nav.sidePage.reset();
-  h.ui().nav.settingsSection.reset();
-  h.ui().nav.returnTo.reset();
+  h.ui().routes.showChats();
 }
 
 void HomeStrangers::openStranger(const QString& userID, const QString& face, const QString& name, bool lead) {

@@ -89,10 +89,10 @@ void HomeTargets::openApplies() {
   HomePageState& h = hub_;
   platform_bridge_io::bridgeClearAlerts(QStringLiteral("applies"));
   h.update([&] {
-    h.ui().nav.tab = 1;
-    h.ui().nav.settingsSection.reset();
-    h.ui().nav.sidePage.reset();
-    if (!h.window().twoPanes()) h.ui().nav.chatPushed = false;
+    h.ui().routes.setTab(1);
+    h.ui().routes.closeSection();
+    h.ui().routes.closeSide();
+    if (!h.window().twoPanes()) h.ui().routes.popChat();
   });
   h.families().side().openApplies();
 }
@@ -176,7 +176,7 @@ void HomeTargets::openAlertThread(const Thread& thread) {
   HomePageState& h = hub_;
   if (!h.shown()) return;
   const QString key = thread.key();
-  h.update([&] { h.ui().nav.tab = 0; });
+  h.update([&] { h.ui().routes.setTab(0); });
   h.threads().insert(key, thread);
   h.families().opening().openThread(key, false);
   std::erase_if(rechecks_, [](const TimerHandle& t) { return !t.active(); });

@@ -333,17 +333,18 @@ bool HomePage::detailMayLeave() const {
 }
 
 QWidget* HomePage::detailFor(bool split, QString& identity) {
-  const HomeNav& nav = hub_->ui().nav;
+  // The right stack's top, when it is a detail this window makes.
+  const HomeRoutes& routes = hub_->ui().routes;
+  const HomeRoutes::Route top = routes.rightTop(split, hub_->ui().activeKey.has_value());
   QString wanted;
   std::function<QWidget*()> make;
-  if (split && nav.sidePage && pages_.sidePage) {
-    wanted = QStringLiteral("SidePage.") + *nav.sidePage + QChar(u'|') + nav.sideInitialId + QChar(u'|') + nav.sideThreadKey;
-    const QString side = *nav.sidePage;
-    make = [this, side] { return pages_.sidePage(*this, side); };
-  } else if (split && nav.tab == 2 && !nav.sidePage && nav.settingsSection && pages_.settingsPage) {
-    wanted = QStringLiteral("SettingsSection.") + *nav.settingsSection;
-    const QString section = *nav.settingsSection;
-    make = [this, section] { return pages_.settingsPage(*this, section); };
+  if (top.kind == HomeRoutes::Kind::side && pages_.sidePage) {
+    wanted = QStringLiteral("SidePage.") + top.name + QChar(u'|') + routes.sideInitialId() + QChar(u'|') +
+             routes.sideThreadKey();
+    make = [this, side = top.name] { return pages_.sidePage(*this, side); };
+  } else if (top.kind == HomeRoutes::Kind::section && pages_.settingsPage) {
+    wanted = QStringLiteral("SettingsSection.") + top.name;
+    make = [this, section = top.name] { return pages_.settingsPage(*this, section); };
   }
   if (wanted.isEmpty()) {
     // A detail out of sight is made anew when it shows again, like any
@@ -373,7 +374,7 @@ QWidget* HomePage::detailFor(bool split, QString& identity) {
             self->hub_->families().settings().settingsClosed(text ? *text : QString());
             return;
           }
-          self->hub_->update([&] { self->hub_->ui().nav.sidePage.reset(); });
+          self->hub_->update([&] { self->hub_->ui().routes.closeSide(); });
         },
         this);
     detail_->hide();
@@ -400,8 +401,8 @@ void HomePage::build() {
   }
   const bool split = pane.split;
   const Thread* open = hub_->keys().active();
-  const HomeNav& nav = hub_->ui().nav;
-  const bool chatShown = nav.chatPushed;
+  const HomeRoutes& routes = hub_->ui().routes;
+  const bool chatShown = routes.chatShown();
 
   // The tab body.
   QWidget* tabs = kept(pages_.tabBody, tabBody_);
@@ -424,11 +425,11 @@ void HomePage::build() {
   if (emptyChat_ && chat != emptyChat_) emptyChat_->hide();
 
   // The groups layer of the one-pane layout.
-  if (nav.groupsLayer && (!groupsPage_ || groupsPageChannels_ != nav.channelsLayer)) {
+  if (routes.groupsLayer() && (!groupsPage_ || groupsPageChannels_ != routes.listsChannels())) {
     if (groupsPage_) groupsPage_->deleteLater();
-    const auto& maker = nav.channelsLayer ? pages_.channelList : pages_.groupList;
+    const auto& maker = routes.listsChannels() ? pages_.channelList : pages_.groupList;
     groupsPage_ = maker ? adopt(maker(*this)) : nullptr;
-    groupsPageChannels_ = nav.channelsLayer;
+    groupsPageChannels_ = routes.listsChannels();
   }
 
   // The call stage while a call runs.
@@ -448,10 +449,10 @@ void HomePage::build() {
   in.rightIdentity = !detailIdentity.isEmpty() ? detailIdentity
                      : hub_->ui().activeKey        ? *hub_->ui().activeKey
                                               : QStringLiteral("empty");
-  in.groupsLayer = nav.groupsLayer;
+  in.groupsLayer = routes.groupsLayer();
   in.groupsPage = groupsPage_;
   in.chatShown = chatShown;
-  in.chatSwitch = nav.chatSwitch;
+  in.chatSwitch = routes.chatSwitch();
   in.callStage = callStage_;
   in.listWidth = hub_->profile().listWidth();
   layout_->setGeometry(rect());
@@ -493,13 +494,13 @@ void HomePage::build() {
 }
 
 void HomePage::feedPane(Pane& pane, bool split, bool chatShown) {
-  const HomeNav& nav = hub_->ui().nav;
+  const HomeRoutes& routes = hub_->ui().routes;
   // The alerts-off bar, between the search field and the list: one per
   // list. Counted by items, not `isEmpty()`, which also holds while the bar
   // is hidden waiting for its first check.
   if (QLayout* slot = pane.chatList()->alertsSlot()->layout(); slot && slot->count() == 0) slot->addWidget(new AlertsOffBar);
   Pane::Inputs in;
-  in.tab = nav.tab;
+  in.tab = routes.tab();
   in.tabs = pages_.tabs;
   in.split = split;
   in.ownName = hub_->profile().myNick().isEmpty() ? session_.userID : hub_->profile().myNick();
@@ -509,10 +510,7 @@ void HomePage::feedPane(Pane& pane, bool split, bool chatShown) {
   in.marks.dots[3] = hub_->moments().badgePosts() > 0;
   in.onTab = [this](int tab) {
     if (!hub_) return;
-    hub_->update([&] {
-      if (tab != hub_->ui().nav.tab) hub_->ui().nav.sidePage.reset();
-      hub_->ui().nav.tab = tab;
-    });
+    hub_->update([&] { hub_->ui().routes.selectTab(tab); });
   };
   ChatList::Inputs& chats = in.chats;
   chats.link = hub_->gateway().linkState.value();
@@ -577,9 +575,9 @@ void HomePage::feedPane(Pane& pane, bool split, bool chatShown) {
   };
   chats.list.onRefresh = [self = QPointer<HomePage>(this)] { return refreshList(self); };
   // The tabs built apart from the window.
-  if (nav.tab != 0) {
-    QPointer<QWidget>& view = tabViews_[std::clamp(nav.tab, 0, 3)];
-    if (!view && pages_.tabView) view = pages_.tabView(*this, nav.tab);
+  if (routes.tab() != 0) {
+    QPointer<QWidget>& view = tabViews_[std::clamp(routes.tab(), 0, 3)];
+    if (!view && pages_.tabView) view = pages_.tabView(*this, routes.tab());
     if (!view) view = new TabStandIn([this] { signOut(); });
     in.otherTab = view;
   }
@@ -601,24 +599,24 @@ bool HomePage::back() { return goBack(BackBy::system); }
 bool HomePage::goBack(BackBy by) {
   if (!hub_ || !hub_->shown()) return false;
   Escaping& escaping = hub_->families().escaping();
-  const HomeNav& nav = hub_->ui().nav;
+  const HomeRoutes& routes = hub_->ui().routes;
   switch (by) {
     case BackBy::escape:
       return escaping.escape();
     case BackBy::system:
       if (split_) return false;
-      if (nav.chatPushed) {
+      if (routes.chatShown()) {
         escaping.leaveChat();
         return true;
       }
-      if (!nav.groupsLayer) return false;
+      if (!routes.groupsLayer()) return false;
       escaping.closeGroupsLayer();
       return true;
     case BackBy::chatSwipe:
       hub_->voice().clear();
       hub_->update([&] {
         hub_->ui().composer.smileOpen = false;
-        hub_->ui().nav.chatPushed = false;
+        hub_->ui().routes.popChat();
       });
       hub_->families().liveness().tickPresence(false);
       return true;
@@ -687,6 +685,8 @@ bool HomePage::pageAbove() const {
   const PageRouteRef mine = root_ ? root_->routeOf(this) : nullptr;
   return mine && root_->pageAbove(mine);
 }
+
+bool HomePage::chatInView() const { return ui_->routes.chatOnTop(split_) && !pageAbove(); }
 
 // Whether the open chat counts as on screen follows what lies above.
 void HomePage::noteRoutes() {

@@ -103,8 +103,8 @@ class HomePage : public ZkWidget {
   void postFrame(std::function<void()> job);
   void signOut();
 
-  // ---- layout fields the navigation family sets (the rest live in the
-  // home state's `nav`)
+  // ---- the friends tab's filter, which the navigation family sets (the
+  // panes' routes are the window state's `routes`)
   QString friendQuery;
 
   // The one-pane back: leaves the chat or closes the groups layer. False
@@ -120,6 +120,9 @@ class HomePage : public ZkWidget {
   // and a full page. Nothing before the page is first shown.
   bool somethingAbove() const;
   bool pageAbove() const;
+  // Whether the open chat's route is on top of the panes with no full page
+  // over the home.
+  bool chatInView() const;
 
  protected:
   void resizeEvent(QResizeEvent*) override;

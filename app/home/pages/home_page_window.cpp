@@ -399,6 +399,10 @@ bool HomePageWindow::sectionMayLeave() const { return !page_ || page_->detailMay
 
 bool HomePageWindow::pageAbove() const { return page_ && page_->pageAbove(); }
 
+bool HomePageWindow::chatInView(const HomeRoutes& routes) const {
+  return page_ ? page_->chatInView() : routes.chatOnTop(true);
+}
+
 void HomePageWindow::openHome(Session session, QString openKey, bool freshSignIn) {
   host_->openHome(std::move(session), std::move(openKey), freshSignIn);
 }

@@ -54,6 +54,7 @@ class HomePageWindow : public HomeWindow {
   bool twoPanes() const override;
   bool somethingAbove() const override;
   bool pageAbove() const override;
+  bool chatInView(const HomeRoutes& routes) const override;
   bool sectionMayLeave() const override;
   void openHome(Session session, QString openKey, bool freshSignIn) override;
   void showSignIn() override;

@@ -98,7 +98,7 @@ class FriendsTab : public FriendList {
     // Beside the list the kind's page shows; in one pane, the layer's.
     if (made("groups") && pages.groupList) in.onGroups = side(&SidePages::openGroups);
     if (made("channels") && pages.channelList) in.onChannels = side(&SidePages::openChannels);
-    in.sidePage = hub.window().twoPanes() ? hub.ui().nav.sidePage : std::nullopt;
+    in.sidePage = hub.window().twoPanes() ? hub.ui().routes.sidePage() : std::nullopt;
     in.onRefresh = [self] { return refreshFriends(self); };
     setInputs(std::move(in));
   }
@@ -188,8 +188,8 @@ void fill(HomePages& pages) {
     pages.sidePage = [](HomePage& page, const QString& kind) -> QWidget* {
       HomePageState* hub = page.state();
       if (!hub || !page.pages().page) return nullptr;
-      const QString arg = kind == u"addFriend" ? hub->ui().nav.sideInitialId
-                          : kind == u"info"    ? hub->ui().nav.sideThreadKey
+      const QString arg = kind == u"addFriend" ? hub->ui().routes.sideInitialId()
+                          : kind == u"info"    ? hub->ui().routes.sideThreadKey()
                                                : QString();
       return page.pages().page(page, kind, arg);
     };

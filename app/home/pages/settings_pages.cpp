@@ -553,7 +553,7 @@ SettingsTab::Inputs tabInputs(HomePage& page) {
   in.devicesLine = hub.families().devices().deviceSettingsLine();
   in.downloadsLine = downloadsLine(hub);
   in.accounts = hub.profile().accounts();
-  if (hub.window().twoPanes() && hub.ui().nav.tab == 2) in.section = hub.ui().nav.settingsSection;
+  if (hub.window().twoPanes() && hub.ui().routes.tab() == 2) in.section = hub.ui().routes.settingsSection();
   const QPointer<HomePageState> h(&hub);
   in.opener = [h](const QString& section) -> std::function<void()> {
     if (!h) return {};
@@ -653,7 +653,7 @@ QWidget* settingsChild(HomePage& page, const QString& section) {
       if (!h) return;
       // The section gives way to the chat: beside the list it closes with
       // its after-step, pushed it leaves its stack.
-      if (h->ui().nav.settingsSection && *h->ui().nav.settingsSection == u"blacklist") {
+      if (h->ui().routes.settingsSection() == u"blacklist") {
         h->families().settings().closeSettings();
       } else if (*shown) {
         PageStack::closePage(*shown);

@@ -75,15 +75,7 @@ bool HomeKeys::isSavedThread(const Thread& thread) const {
 
 bool HomeKeys::showing(const QString& key) const {
   if (key.isEmpty() || !hub_.ui().activeKey || *hub_.ui().activeKey != key) return false;
-  const HomeNav& nav = hub_.ui().nav;
-  if (!hub_.window().twoPanes()) {
-    if (!nav.chatPushed) return false;
-  } else if (nav.sidePage || (nav.tab == 2 && nav.settingsSection)) {
-    return false;
-  }
-  // Dialogs and sheets above the home page leave the chat in view.
-  if (hub_.window().pageAbove()) return false;
-  return true;
+  return hub_.window().chatInView(hub_.ui().routes);
 }
 
 bool HomeKeys::viewing(const Thread& thread) const { return showing(key(thread.id, thread.isGroup)); }

@@ -442,5 +442,5 @@ void HomePageState::leaveForeground() {
 }
 
 void HomePageState::narrowedToOnePane() {
-  if (keys_->active() && !ui_->nav.chatPushed) update([this] { ui_->nav.chatPushed = true; });
+  if (keys_->active() && !ui_->routes.chatShown()) update([this] { ui_->routes.pushChat(); });
 }

@@ -10,26 +10,8 @@
 #include "conversation/conversation_inputs.h"
 #include "conversation/mention_book.h"
 #include "core/text_message.h"
+#include "home/session/home_routes.h"
 #include "social/message_hit.h"
-
-// Where the window's navigation stands; the families set and read it to
-// tell whether the open chat is on screen. The pane split and what lies
-// over the home are the window's, asked of its port.
-struct HomeNav {
-  bool chatPushed = false;  // one pane: the chat is shown over the list
-  int tab = 0;              // 0 chats, 1 friends, 2 settings, 3 moments
-  std::optional<QString> sidePage;         // shown in the right pane instead of the chat
-  std::optional<QString> settingsSection;  // detail shown on the settings tab
-  // Where leaving the chat goes back to: "friends" or "groups".
-  std::optional<QString> returnTo;
-  bool groupsLayer = false;    // one pane: the group list over the tabs
-  bool channelsLayer = false;  // the groups layer shows the channel list
-  int chatSwitch = 0;          // one pane: a new value slides the next chat in
-  // The add-friend side page's first ID, and the thread whose information
-  // page the info side page shows.
-  QString sideInitialId;
-  QString sideThreadKey;
-};
 
 // The composer of the open chat: the text, what is held aside, the panel
 // and the recording, the back-pointer and the deletion relay.
@@ -64,7 +46,8 @@ struct HomeListSearch {
 class HomeUiState {
  public:
   std::optional<QString> activeKey;
-  HomeNav nav;
+  // The routes of both panes; the window hosts them.
+  HomeRoutes routes;
   std::optional<TextMessage> replyTo;
   std::optional<TextMessage> editing;
   QSet<QString> selected;
@@ -89,7 +72,7 @@ class HomeUiState {
   // The open chat leaves the screen; one pane shows the list again.
   void closeChat() {
     activeKey.reset();
-    nav.chatPushed = false;
+    routes.popChat();
   }
   // Closes the open chat when it is `key`; true when it was.
   bool closeChatIf(const QString& key) {

@@ -1,6 +1,7 @@
 #include "home/session/home_window.h"
 
 #include "home/ports/group_notices.h"
+#include "home/session/home_routes.h"
 
 QCoro::Task<void> NoHomeWindow::notice(QString, QString) { co_return; }
 
@@ -71,6 +72,8 @@ bool NoHomeWindow::somethingAbove() const { return false; }
 bool NoHomeWindow::sectionMayLeave() const { return true; }
 
 bool NoHomeWindow::pageAbove() const { return false; }
+
+bool NoHomeWindow::chatInView(const HomeRoutes& routes) const { return routes.chatOnTop(twoPanes()) && !pageAbove(); }
 
 void NoHomeWindow::openHome(Session, QString, bool) {}
 

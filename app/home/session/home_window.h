@@ -19,6 +19,7 @@
 #include "threads/thread.h"
 
 struct AutoDeleteOpening;
+class HomeRoutes;
 struct GroupNoticeOpening;
 struct MessagePeek;
 
@@ -174,6 +175,11 @@ class HomeWindow {
   virtual bool somethingAbove() const = 0;
   // A full page (not a dialog, menu or sheet), which hides the open chat.
   virtual bool pageAbove() const = 0;
+  // Whether the open chat is in view: its route on top of the panes as
+  // `routes` (the window's own, lent to the account) stand, in the window's
+  // layout, with no full page over the home. Dialogs and sheets leave it
+  // in view.
+  virtual bool chatInView(const HomeRoutes& routes) const = 0;
   // Whether the settings section shown beside the list may be left now; a
   // page finishing a write holds it until it is done.
   virtual bool sectionMayLeave() const = 0;
@@ -223,6 +229,7 @@ class NoHomeWindow : public HomeWindow {
   bool twoPanes() const override;
   bool somethingAbove() const override;
   bool pageAbove() const override;
+  bool chatInView(const HomeRoutes& routes) const override;
   bool sectionMayLeave() const override;
   void openHome(Session session, QString openKey, bool freshSignIn) override;
   void showSignIn() override;
