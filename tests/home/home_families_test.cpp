@@ -98,7 +98,9 @@ TEST_F(FamiliesTest, TheHubBuildsEveryRealFamilyAndTakesStandInsOneByOne) {
     EXPECT_NE(dynamic_cast<HomeGroupInvites*>(&f.groupInvites()), nullptr);
     EXPECT_NE(dynamic_cast<HomeGroupLife*>(&f.groupLife()), nullptr);
     EXPECT_NE(dynamic_cast<HomeGroupNotices*>(&f.groupNotices()), nullptr);
-    EXPECT_EQ(f.historyClearing(), nullptr) << "no home clears histories yet";
+    EXPECT_NE(dynamic_cast<HomeClearing*>(f.historyClearing()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeInfo*>(&f.info()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeFriendActions*>(&f.friendActions()), nullptr);
   }
   struct QuietDesk : DeskKeys {
     bool deskKey(const DeskKey&) override { return true; }
