@@ -40,6 +40,9 @@
 #include "home/families/home_send.h"
 #include "home/families/home_thread_menu.h"
 #include "home/families/home_unread.h"
+#include "home/families/home_clearing.h"
+#include "home/families/home_friend_actions.h"
+#include "home/families/home_info.h"
 #include "home/session/home_families.h"
 #include "home_fixture.h"
 

@@ -12,8 +12,27 @@
 #include "social/info_pages_group.h"
 #include "social/info_pages_peer.h"
 #include "social/info_pages_saved.h"
+#include "social/info_pages_settings.h"
 
 namespace {
+
+// The period picked is handed on as the page picks it.
+QCoro::Task<void> handOn(std::function<void(int)> onPick, int days) {
+  if (onPick) onPick(days);
+  co_return;
+}
+
+// The direct chat's auto-delete page over the stack of `from`.
+void pushAutoDelete(QWidget* from, int days, QString note, std::function<void(int)> onPick) {
+  PageStack* stack = PageStack::rootOf(from);
+  if (!stack) return;
+  AutoDeletePage::Inputs in;
+  in.days = days;
+  in.canEdit = true;
+  in.onPick = [onPick](int picked) { return handOn(onPick, picked); };
+  in.note = std::move(note);
+  stack->show(new AutoDeletePage(std::move(in)), {QStringLiteral("autoDelete")});
+}
 
 QWidget* tabsOf(const HomePage& page, const SharedTabsInputs& inputs) {
   const auto& make = page.pages().sharedTabs;
@@ -60,6 +79,7 @@ QWidget* peerPage(HomePage& page, HomePageState& hub, InfoPageSpec spec) {
   in.myUserID = spec.myUserID;
   in.autoDeleteDays = spec.autoDeleteDays;
   in.onAutoDelete = std::move(spec.onAutoDelete);
+  if (in.onAutoDelete) in.openAutoDelete = pushAutoDelete;
   in.greeting = spec.greeting;
   in.sharedTabs = tabsOf(page, spec.sharedTabs);
   in.canCall = spec.canCall;
