@@ -361,7 +361,7 @@ QList<HomeMenuEntry> HomeInfo::chatMenuEntries(const Thread& thread) const {
   }
   if (hub.families().glue().canCall(thread)) {
     out.append({QStringLiteral("voice"), L(QStringLiteral("语音通话")), QStringLiteral("phone")});
-    out.append({QStringLiteral("video"), L(QStringLiteral("视频通话")), QStringLiteral("videocam")});
+    out.append({QStringLiteral("video"), L(QStringLiteral("视频通话")), QStringLiteral("video")});
   }
   const bool blocked = !group && hub.people().blockedPeers().contains(id);
   if (blocked) out.append({QStringLiteral("unblock"), L(QStringLiteral("解除黑名单")), QStringLiteral("block")});
