@@ -86,6 +86,8 @@ TEST_F(ChatMenuE2E, ClearingAChatWaitsForTheDustThenClearsBothSidesAndTheServerF
   writes(bob, amy, other.get(), QStringLiteral("one"));
   writes(bob, amy, other.get(), QStringLiteral("two"));
   ASSERT_TRUE(drive([&] { return shownIn(*hub, key) == 2; }));
+  // The wipe reaches what was sent before it, not in the same millisecond.
+  clock.advance(std::chrono::seconds(1));
 
   QPromise<void> dustEnds;
   dustEnds.start();
@@ -213,6 +215,40 @@ TEST_F(ChatMenuE2E, TheHomeGoingMidClearLeavesEverythingAsItWas) {
   ASSERT_TRUE(drive([&] { return held->done; }, 0ms));
   test_support::drainEvents();
   EXPECT_TRUE(toasts.isEmpty()) << toasts.join(u'|').toStdString();
+}
+
+// Four groups' lists load at once, answered here last first; one group the
+// service does not know is left out and stays uncached.
+TEST_F(ChatMenuE2E, GroupsInCommonKeepTheListsOrderAndSkipAGroupThatFails) {
+  const GroupRoom one = makeGroup(amy, {bob.userID}, QStringLiteral("One"));
+  const GroupRoom two = makeGroup(amy, {cat.userID}, QStringLiteral("Two"));
+  const GroupRoom three = makeGroup(amy, {bob.userID, cat.userID}, QStringLiteral("Three"));
+  home(amy);
+  GroupRoom gone;
+  gone.groupID = QStringLiteral("nowhere");
+  const QList<GroupRoom> rooms{three, gone, one, two};
+  hub->groups().setRooms(rooms);
+  const QString path = QStringLiteral("/group/get_group_member_list");
+  const int before = http.count(path);
+  http.hold = [](const net_client::HttpRequest& r) { return r.url.path().endsWith(u"/group/get_group_member_list"); };
+  auto found = track(info().commonGroups(bob.userID));
+  ASSERT_TRUE(drive([&] { return http.count(path) == before + 4; }, 0ms));
+  http.hold = {};
+  for (int i = static_cast<int>(http.sent.size()) - 1; i >= 0; --i)
+    if (http.sent[i].path().endsWith(path) && http.sent[i].pending()) http.pass(i);
+  ASSERT_TRUE(drive([&] { return found->done; }, 0ms));
+  ASSERT_TRUE(found->value);
+  QStringList ids;
+  for (const GroupRoom& r : *found->value) ids << r.groupID;
+  EXPECT_EQ(ids, (QStringList{three.groupID, one.groupID}));
+  EXPECT_FALSE(hub->groups().members().contains(gone.groupID));
+
+  // Asked again, only the group that failed is asked for.
+  auto again = track(info().commonGroups(bob.userID));
+  ASSERT_TRUE(drive([&] { return again->done; }, 0ms));
+  EXPECT_EQ(http.count(path), before + 5);
+  ASSERT_TRUE(again->value);
+  EXPECT_EQ(again->value->size(), 2);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
@@ -54,7 +54,7 @@ void report(const char* what, std::vector<double> ms) {
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  QCoreApplication app(argc, argv);
+  QGuiApplication app(argc, argv);
   QTemporaryDir dir;
   LocalStore::openAt(dir.path());
   localservice::LocalService service;

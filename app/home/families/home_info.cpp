@@ -1,6 +1,8 @@
 #include "home/families/home_info.h"
 
 #include <algorithm>
+#include <deque>
+#include <vector>
 #include <utility>
 
 #include "channels/announce.h"
@@ -33,12 +35,24 @@
 #include "home/session/profile_store.h"
 #include "home/session/standing_store.h"
 #include "kit/l10n.h"
+#include "social/social_api.h"
 
 using l10n::L;
 
 namespace {
 
 constexpr const char* kAtAll = "AtAllTag";
+// Member lists of the groups in common loaded at once.
+constexpr std::size_t kMemberLoads = 4;
+
+// One group's first page of members; none when the service refused.
+QCoro::Task<std::optional<QList<GroupMember>>> membersOrNone(SocialApi social, QString groupID) {
+  try {
+    co_return co_await social.members(std::move(groupID));
+  } catch (const ChatApiException&) {
+    co_return std::nullopt;
+  }
+}
 
 QCoro::Task<void> done() { co_return; }
 
@@ -475,23 +489,39 @@ QCoro::Task<QList<GroupRoom>> HomeInfo::commonGroups(QString userID) {
 QCoro::Task<QList<GroupRoom>> HomeInfo::commonBound(QString userID) {
   HomePageState* h = &hub_;
   const OwnerBound live = hub_guard::whileShown(*h);
-  QList<GroupRoom> out;
   const QList<GroupRoom> rooms = h->groups().rooms();
-  for (const GroupRoom& room : rooms) {
-    QList<GroupMember> members;
-    const auto cached = h->groups().members().constFind(room.groupID);
-    if (cached != h->groups().members().cend()) {
-      members = *cached;
-    } else {
-      try {
-        members = co_await live(h->social().members(room.groupID));
-      } catch (const ChatApiException&) {
-        continue;  // stays uncached; asked again next time
+  const qsizetype n = rooms.size();
+  std::vector<std::optional<QList<GroupMember>>> lists(static_cast<std::size_t>(n));
+  // Lists not cached load a few at a time; the answer keeps the list's order.
+  std::deque<std::pair<qsizetype, QCoro::Task<std::optional<QList<GroupMember>>>>> running;
+  qsizetype next = 0;
+  const auto startMore = [&] {
+    for (; next < n && running.size() < kMemberLoads; ++next) {
+      const auto cached = h->groups().members().constFind(rooms[next].groupID);
+      if (cached != h->groups().members().cend()) {
+        lists[static_cast<std::size_t>(next)] = *cached;
+      } else {
+        running.emplace_back(next, membersOrNone(h->social(), rooms[next].groupID));
       }
-      h->groups().setMembers(room.groupID, members);
     }
-    if (std::any_of(members.cbegin(), members.cend(), [&](const GroupMember& m) { return m.userID == userID; }))
-      out.append(room);
+  };
+  startMore();
+  while (!running.empty()) {
+    auto [at, loading] = std::move(running.front());
+    running.pop_front();
+    const std::optional<QList<GroupMember>> loaded = co_await live(std::move(loading));
+    // A group that failed stays uncached and is left out this time.
+    if (loaded) {
+      h->groups().setMembers(rooms[at].groupID, *loaded);
+      lists[static_cast<std::size_t>(at)] = loaded;
+    }
+    startMore();
+  }
+  QList<GroupRoom> out;
+  for (qsizetype i = 0; i < n; ++i) {
+    const auto& members = lists[static_cast<std::size_t>(i)];
+    if (members && std::any_of(members->cbegin(), members->cend(), [&](const GroupMember& m) { return m.userID == userID; }))
+      out.append(rooms[i]);
   }
   co_return out;
 }
