@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
 #include <any>
 #include <memory>
 
@@ -517,6 +518,7 @@ TEST_F(ChatInfo, TheHeaderMenuOffersWhatTheChatAllows) {
               }),
        {"search", "clear"}, {search, clear}, {"clear"}, "clear"},
   };
+  fakeWindow->onHasPage = [](const QString&) { return true; };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     hub.reset();
@@ -542,7 +544,12 @@ TEST_F(ChatInfo, TheHeaderMenuOffersWhatTheChatAllows) {
     EXPECT_EQ(dangers, c.dangers);
     EXPECT_EQ(divided, c.dividerBefore);
   }
+  // Where the window makes no information page, no entry leads to one.
+  fakeWindow->onHasPage = [](const QString& kind) { return kind != u"info.announce"; };
+  const QList<HomeMenuEntry> entries = info().chatMenuEntries(add(QStringLiteral("pavlor-official")));
+  EXPECT_TRUE(std::none_of(entries.cbegin(), entries.cend(), [](const HomeMenuEntry& e) { return e.word == u"info"; }));
   fakeWindow->onMenu = {};
+  fakeWindow->onHasPage = {};
 }
 
 TEST_F(ChatInfo, ChoosingAnEntryClosesTheMenuThenActs) {

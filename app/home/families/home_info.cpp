@@ -357,8 +357,10 @@ QList<HomeMenuEntry> HomeInfo::chatMenuEntries(const Thread& thread) const {
   const bool announce = !group && announce::isAnnounceID(id);
   const bool saved = hub.keys().isSavedThread(thread);
   QList<HomeMenuEntry> out{{QStringLiteral("search"), L(QStringLiteral("搜索")), QStringLiteral("search")}};
+  // An entry leads only to a page the window makes.
+  const bool pages = hub.window().hasPage(announce ? QStringLiteral("info.announce") : QStringLiteral("info"));
   if (announce || saved) {
-    out.append({QStringLiteral("info"), L(QStringLiteral("查看资料")), QStringLiteral("info")});
+    if (pages) out.append({QStringLiteral("info"), L(QStringLiteral("查看资料")), QStringLiteral("info")});
     if (announce) {
       out.append({QStringLiteral("mute"), L(thread.muted ? QStringLiteral("打开通知") : QStringLiteral("免打扰")),
                   thread.muted ? QStringLiteral("notifications") : QStringLiteral("notificationsOff")});
@@ -368,9 +370,9 @@ QList<HomeMenuEntry> HomeInfo::chatMenuEntries(const Thread& thread) const {
     return out;
   }
   const bool gone = !group && hub.keys().isGone(id);
-  if (group) {
+  if (group && pages) {
     out.append({QStringLiteral("info"), L(QStringLiteral("查看群资料")), QStringLiteral("info")});
-  } else if (!gone) {
+  } else if (!group && !gone && pages) {
     out.append({QStringLiteral("info"), L(QStringLiteral("查看资料")), QStringLiteral("info")});
   }
   if (hub.families().glue().canCall(thread)) {
