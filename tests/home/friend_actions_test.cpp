@@ -10,6 +10,7 @@
 
 #include "group_fixture.h"
 #include "home/ports/friend_actions.h"
+#include "home/ports/friend_sync.h"
 #include "home/ports/thread_info.h"
 #include "home/session/people_store.h"
 #include "kit/l10n.h"
@@ -201,6 +202,31 @@ TEST_F(FriendActionsE2E, TheOnePaneBlacklistReloadsThenReopensTheHiddenChat) {
   EXPECT_TRUE(hub->ui().isOpen(key()));
   fakeWindow->onPushSettings = {};
   fakeWindow->split = true;
+}
+
+// What the deletion leaves for the peer: their client buries me at its next
+// check of friendship breaks, and what they write later never shows here.
+TEST_F(FriendActionsE2E, ThePeerBuriesMeAndTheirLaterMessagesAreDroppedHere) {
+  befriend(amy, bob);
+  other = started(bob);
+  run(other->families().reloading().reload(true, false));
+  home(amy);
+  open(*hub, bob.userID, false).messages = {mine(amy, QStringLiteral("m1"), clock.nowMs())};
+  run(actions().deleteFriendFromChat(key()));
+  run(other->families().friendSync().applyFriendBreaks());
+  EXPECT_TRUE(other->people().erasedPeers().contains(amy.userID));
+  EXPECT_TRUE(hub->people().erasedPeers().contains(bob.userID));
+
+  ImGateway& theirs = online(bob);
+  ImGateway::TextOptions options;
+  options.recvUserID = amy.userID;
+  auto sent = track(theirs.sendText(QStringLiteral("still there?"), options));
+  ASSERT_TRUE(drive([&] { return sent->done; }, 0ms));
+  pass(std::chrono::seconds(2));
+  const Thread* t = hub->threads().find(key());
+  ASSERT_TRUE(t);
+  EXPECT_TRUE(std::none_of(t->messages.cbegin(), t->messages.cend(),
+                           [&](const TextMessage& m) { return m.sendID == bob.userID; }));
 }
 
 }  // namespace
