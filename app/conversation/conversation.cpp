@@ -234,7 +234,7 @@ Conversation::Conversation(ConversationInputs first, QWidget* parent, TimerSourc
   search_->setTap([this] { state_->openSearch(); });
   more_->setTap([this] {
     if (!more_->isVisible() || more_->size().isEmpty()) return;
-    invoke(inputs().onChatMenu, QRectF(more_->mapTo(window(), QPoint(0, 0)), QSizeF(more_->size())));
+    invoke(inputs().onChatMenu, QRectF(more_->mapToGlobal(QPoint(0, 0)), QSizeF(more_->size())));
   });
   findChild<IconButton*>(QStringLiteral("deleteSelected"))->setTap([this] { invoke(inputs().onDeleteSelected); });
   findChild<IconButton*>(QStringLiteral("forwardSelected"))->setTap([this] { invoke(inputs().onForwardSelected); });

@@ -255,6 +255,7 @@ struct ConversationInputs {
   Callback<const TextMessage&> onReply;
   Action onToggleSmile;
   Action onCloseSmile;
+  // The header menu button's rectangle on screen.
   Callback<QRectF> onChatMenu;
   Callback<const QString&> onCall;
   Callback<const TextMessage&> onOpenGroupCard;

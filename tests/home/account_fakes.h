@@ -98,6 +98,7 @@ class FakeGlue : public Glue {
   void openMoments() override {
     if (whenOpenMoments) whenOpenMoments();
   }
+  bool canCall(const Thread&) const override { return false; }
   QCoro::Task<void> startCall(QString) override { co_return; }
   QString momentName(const QString&, const QString& name) const override { return name; }
   void momentPerson(QObject*, const QString&) override {}

@@ -22,6 +22,7 @@
 #include "home/views/home_pane.h"
 #include "home/pages/home_side_pages.h"
 #include "home/pages/settings_pages.h"
+#include "home/ports/thread_info.h"
 #include "home/families/home_liveness.h"
 #include "home/families/home_unread.h"
 #include "home_fixture.h"
@@ -29,6 +30,7 @@
 #include "kit/l10n.h"
 #include "kit/page_stack.h"
 #include "kit/zk_menus.h"
+#include "kit/zk_overlays.h"
 #include "kit/zk_style.h"
 #include "kit/zk_text_field.h"
 #include "picture_probes.h"
@@ -744,6 +746,54 @@ TEST_F(ChatListTab, ARowsMenuShowsItsEntriesAndMutesFromTheWindow) {
     ASSERT_TRUE(test_support::spinUntil([&] { return bob.muted != was; }));
     ASSERT_TRUE(test_support::spinUntil([&] { return entries().isEmpty(); }));
   }
+}
+
+// The chat header's menu as the window shows it: every entry with an icon
+// of its own, the danger entries below the divider.
+TEST_F(ChatListTab, TheChatMenuDrawsAnIconOfItsOwnForEachEntry) {
+  const QString dir = QStringLiteral(PAVLOR_PICTURES);
+  QDir().mkpath(dir);
+  HomeEnvironment env = environment();
+  page = new HomePage(home_fixture::sessionOf(QStringLiteral("me")), QString(), false, {}, std::move(env), pages);
+  stack->replaceAll(page, {QStringLiteral("/home")});
+  window->show();
+  test_support::drainEvents();
+  Person friendBob;
+  friendBob.userID = QStringLiteral("bob");
+  friendBob.nickname = QStringLiteral("Bob");
+  page->state()->people().setFriends({friendBob});
+  Thread& bob = add(QStringLiteral("bob"), QStringLiteral("Bob"));
+  bob.messages = {from(QStringLiteral("m1"), QStringLiteral("bob"), QStringLiteral("hi"), 1700000000000)};
+  page->state()->ui().activeKey = bob.key();
+  rebuild();
+  ASSERT_TRUE(laidOut());
+  const auto rows = [&] {
+    QList<ZkMenuAction*> out;
+    for (auto* row : window->findChildren<ZkMenuAction*>())
+      if (row->isVisible()) out << row;
+    return out;
+  };
+  page->state()->families().info().chatMenu(QRect(window->mapToGlobal(QPoint(600, 60)), QSize(30, 30)));
+  ASSERT_TRUE(test_support::spinUntil([&] { return rows().size() >= 5; }));
+  test_support::drainEvents();
+  EXPECT_TRUE(window->grab().save(dir + QStringLiteral("/chat_menu_friend.png")));
+  // The icon sits left of the label: the first row-height square.
+  QList<QImage> icons;
+  for (ZkMenuAction* row : rows()) {
+    const QImage shot = row->grab().toImage();
+    const int side = shot.height();
+    const QImage icon = shot.copy(0, 0, side, side);
+    const QColor ground = icon.pixelColor(1, 1);
+    int ink = 0;
+    for (int y = 0; y < icon.height(); ++y)
+      for (int x = 0; x < icon.width(); ++x) ink += icon.pixelColor(x, y) != ground ? 1 : 0;
+    EXPECT_GT(ink, side) << row->text().toStdString() << " shows no icon";
+    for (const QImage& other : icons) EXPECT_NE(icon, other) << row->text().toStdString() << " shares an icon";
+    icons << icon;
+  }
+  for (auto* r : window->findChildren<ZkRoute*>())
+    if (!r->popped()) r->pop();
+  test_support::drainEvents();
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include "home/ports/devices.h"
 #include "home/ports/edits.h"
 #include "home/ports/forwarding.h"
+#include "home/ports/friend_actions.h"
+#include "home/ports/group_notices.h"
 #include "home/ports/history.h"
 #include "home/ports/list_search.h"
 #include "home/ports/moderation.h"
@@ -28,6 +30,7 @@
 #include "home/ports/rosters.h"
 #include "home/ports/sending.h"
 #include "home/ports/standing_rules.h"
+#include "home/ports/thread_info.h"
 #include "home/session/groups_store.h"
 #include "home/session/profile_store.h"
 
@@ -176,6 +179,23 @@ TEST_F(FamiliesOwnerGone, ALateAnswerTouchesNothing) {
       {"list search: in a chat",
        [discard](HomePageState& h) {
          return discard(h.families().listSearch().searchIn(QStringLiteral("g:g1"), QStringLiteral("hi")));
+       }},
+      {"clearing", [](HomePageState& h) { return h.families().historyClearing()->eraseHistory(QStringLiteral("g:g1")); }},
+      {"friend actions: delete",
+       [this](HomePageState& h) { return h.families().friendActions().deleteFriendFromChat(QStringLiteral("u:") + pal.userID); }},
+      {"friend actions: block",
+       [this](HomePageState& h) { return h.families().friendActions().blockFromChat(QStringLiteral("u:") + pal.userID); }},
+      {"friend actions: unblock",
+       [this](HomePageState& h) { return h.families().friendActions().unblockFromChat(QStringLiteral("u:") + pal.userID); }},
+      {"info: groups in common",
+       [discard](HomePageState& h) {
+         // A group whose members are not cached yet.
+         QList<GroupRoom> rooms = h.groups().rooms();
+         GroupRoom unloaded;
+         unloaded.groupID = QStringLiteral("g2");
+         rooms << unloaded;
+         h.groups().setRooms(rooms);
+         return discard(h.families().info().commonGroups(QStringLiteral("nobody")));
        }},
   };
   // Either the owner goes first and the service answers after, or the

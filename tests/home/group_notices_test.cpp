@@ -346,13 +346,15 @@ TEST_F(NoticesE2E, ThePeriodPageIsOpenedWithWhoMayEditTheNoteAndTheClearRow) {
   EXPECT_EQ(erased, QStringList{kKey});
 }
 
-TEST_F(NoticesE2E, WithoutHistoryClearingTheOwnersPageHasNoClearRow) {
+TEST_F(NoticesE2E, TheOwnersPageClearsThroughTheHomesOwnClearing) {
   makeGroup();
   startAs(owner, member, QStringLiteral("Amy"));
   run(notices().openAutoDelete(kKey));
   ASSERT_TRUE(period);
   EXPECT_TRUE(period->canEdit);
-  EXPECT_FALSE(period->onClear);
+  ASSERT_TRUE(period->onClear);
+  run(period->onClear());
+  EXPECT_EQ(http.count(QStringLiteral("/msg/clear_conversation_msg")), 1);
 }
 
 // ------------------------------------------------------------ roles and mutes

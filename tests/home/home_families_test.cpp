@@ -40,6 +40,9 @@
 #include "home/families/home_send.h"
 #include "home/families/home_thread_menu.h"
 #include "home/families/home_unread.h"
+#include "home/families/home_clearing.h"
+#include "home/families/home_friend_actions.h"
+#include "home/families/home_info.h"
 #include "home/session/home_families.h"
 #include "home_fixture.h"
 
@@ -98,7 +101,9 @@ TEST_F(FamiliesTest, TheHubBuildsEveryRealFamilyAndTakesStandInsOneByOne) {
     EXPECT_NE(dynamic_cast<HomeGroupInvites*>(&f.groupInvites()), nullptr);
     EXPECT_NE(dynamic_cast<HomeGroupLife*>(&f.groupLife()), nullptr);
     EXPECT_NE(dynamic_cast<HomeGroupNotices*>(&f.groupNotices()), nullptr);
-    EXPECT_EQ(f.historyClearing(), nullptr) << "no home clears histories yet";
+    EXPECT_NE(dynamic_cast<HomeClearing*>(f.historyClearing()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeInfo*>(&f.info()), nullptr);
+    EXPECT_NE(dynamic_cast<HomeFriendActions*>(&f.friendActions()), nullptr);
   }
   struct QuietDesk : DeskKeys {
     bool deskKey(const DeskKey&) override { return true; }

@@ -353,6 +353,8 @@ Thread* HomeForward::fileCopy(const Thread& target, const TextMessage& copy) {
 
 void HomeForward::revealForwarded(const Thread& target) {
   HomePageState& h = hub_;
+  // An information page this closes has nothing left to do afterwards.
+  h.ui().revealed = true;
   h.window().toRoot();
   const QString key = liveThread(target).key();
   h.families().opening().openThread(key, false);

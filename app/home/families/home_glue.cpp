@@ -8,6 +8,7 @@
 #include "home/ports/forwarding.h"
 #include "home/ports/message_menu.h"
 #include "home/ports/opening.h"
+#include "home/ports/thread_info.h"
 #include "home/session/hub_guard.h"
 #include "home/session/people_names.h"
 #include "home/session/groups_store.h"
@@ -18,6 +19,20 @@
 #include "kit/zk_style.h"
 
 using l10n::L;
+
+namespace {
+
+// The section may ask after the account went; it then finds none.
+QCoro::Task<QList<CommonGroup>> commonOf(HomePageState* hub, AliveToken alive, QString peer) {
+  QList<CommonGroup> out;
+  if (!alive) co_return out;
+  auto finding = hub->families().info().commonGroups(std::move(peer));
+  const QList<GroupRoom> rooms = co_await std::move(finding);
+  for (const GroupRoom& room : rooms) out.append({room.groupID, room.title(), room.faceURL, room.memberCount, room.colorIndex});
+  co_return out;
+}
+
+}  // namespace
 
 bool HomeGlue::canCall(const Thread& thread) const {
   if (thread.isGroup || hub_.keys().isSavedThread(thread)) return false;
@@ -130,6 +145,9 @@ SharedTabsInputs HomeGlue::sharedTabs(const Thread& thread, const QString& sende
     });
   };
   if (people_names::withPerson(*hub, thread, senderID)) {
+    const AliveToken alive = hub->aliveToken();
+    const QString peer = thread.id;
+    in.commonGroups = [hub, alive, peer] { return commonOf(hub, alive, peer); };
     in.openGroup = [hub](const CommonGroup& room) {
       hub->update([&] { hub->ui().routes.setTab(0); });
       hub->threads().insert(thread_order::key(room.groupID, true), Thread(room.groupID, true, room.title));

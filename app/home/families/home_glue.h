@@ -15,7 +15,7 @@ class HomeGlue : public Glue {
  public:
   explicit HomeGlue(HomePageState& hub) : hub_(hub) {}
 
-  bool canCall(const Thread& thread) const;
+  bool canCall(const Thread& thread) const override;
   QCoro::Task<void> startCall(QString kind) override;
   void openMoments() override;
   QString momentName(const QString& userID, const QString& name) const override;

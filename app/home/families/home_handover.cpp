@@ -40,6 +40,7 @@
 #include "home/ports/reactions.h"
 #include "home/ports/removals.h"
 #include "home/ports/side_pages.h"
+#include "home/ports/thread_info.h"
 #include "home/session/hub_guard.h"
 #include "home/session/people_store.h"
 #include "home/session/profile_store.h"
@@ -238,6 +239,11 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   // The lock's way out: the friend request, asked from the add-friend page.
   if (in.strangerLocked && !announce) in.onAddFriend = [h, id] { h->families().side().addFriend(id); };
   if (hub.window().hasPage(QStringLiteral("info"))) in.onOpenInfo = [h, key] { h->families().side().openInfo(key); };
+  // A channel's header menu comes with its family's pages; no dead button before.
+  if (!channel) in.onChatMenu = [h](QRectF global) { h->families().info().chatMenu(global.toAlignedRect()); };
+  if (thread.isGroup && hub.window().hasPage(QStringLiteral("member"))) {
+    in.onOpenMember = [h, id](const QString& userID) { h->families().info().openMember(id, userID); };
+  }
   in.blocked = !thread.isGroup && (hub.people().blockedPeers().contains(id) || hub.people().blockedBy().contains(id) ||
                                    hub.standing().peerStandings().value(id).status == u"deleted");
   if (hub.ui().replyTo) {

@@ -8,6 +8,7 @@
 #include "home/ports/reloading.h"
 #include "home/ports/friends.h"
 #include "home/session/home_cache.h"
+#include "home/ports/friend_actions.h"
 #include "home/session/hub_guard.h"
 #include "home/session/profile_store.h"
 
@@ -95,6 +96,11 @@ QCoro::Task<void> HomeSettings::openSection(QString section) {
     auto syncing = hub.families().devices().syncDevice();
     co_await live(std::move(syncing));
     if (hub.profile().wasKicked()) co_return;
+  }
+  // The blacklist hands back the hidden chat it was left for.
+  if (section == u"blacklist") {
+    co_await live(hub.families().friendActions().openBlacklist());
+    co_return;
   }
   if (hub.window().twoPanes()) {
     showSettings(section);

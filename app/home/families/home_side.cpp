@@ -8,6 +8,7 @@
 #include "home/ports/reloading.h"
 #include "home/ports/opening.h"
 #include "home/ports/strangers.h"
+#include "home/ports/thread_info.h"
 #include "home/session/home_keys.h"
 #include "threads/thread.h"
 #include "home/session/hub_guard.h"
@@ -78,8 +79,15 @@ void HomeSide::openDownloads() {
 }
 
 void HomeSide::openInfo(const QString& key) {
-  const Thread* thread = hub_.shown() ? hub_.threads().find(key) : nullptr;
+  const Thread* thread = hub_.shown() ? hub_.families().info().threadOf(key) : nullptr;
   if (!thread) return;
+  // Channels and the announcements open only where the window makes their pages.
+  const std::optional<InfoPageSpec> spec = hub_.families().info().infoPage(key);
+  if (!spec) return;
+  if (spec->kind == InfoKind::channel && !hub_.window().hasPage(QStringLiteral("info.channel"))) return;
+  if (spec->kind == InfoKind::announce && !hub_.window().hasPage(QStringLiteral("info.announce"))) return;
+  // A reveal before this page was opened closed none of it.
+  hub_.ui().revealed = false;
   if (!thread->isGroup && hub_.keys().isGone(thread->id)) {
     hub_.toast(L(QStringLiteral("该账号已注销")));
     return;
@@ -95,7 +103,7 @@ QCoro::Task<void> HomeSide::push(QString page, QString arg) {
   HomePageState* hub = &hub_;
   const OwnerBound live = hub_guard::whileShown(*hub);
   const std::optional<std::any> result = co_await live(hub->window().pushPage(page, arg));
-  if (result) afterResult(page, *result);
+  if (result) afterResult(page, arg, *result);
 }
 
 void HomeSide::closeSide() { closeSideWith({}); }
@@ -104,6 +112,7 @@ void HomeSide::closeSideWith(const std::any& result) {
   HomePageState& hub = hub_;
   if (!hub.shown() || !hub.ui().routes.sidePage()) return;
   const QString page = *hub.ui().routes.sidePage();
+  const QString key = hub.ui().routes.sideThreadKey();
   hub.update([&] { hub.ui().routes.closeSide(); });
   if (page == u"groups") {
     if (const auto* room = std::any_cast<GroupRoom>(&result)) {
@@ -118,10 +127,10 @@ void HomeSide::closeSideWith(const std::any& result) {
     }
     return;
   }
-  afterResult(page, result);
+  afterResult(page, key, result);
 }
 
-void HomeSide::afterResult(const QString& page, const std::any& result) {
+void HomeSide::afterResult(const QString& page, const QString& arg, const std::any& result) {
   HomePageState& hub = hub_;
   if (page == u"createGroup") {
     if (const auto* made = std::any_cast<CreatedGroup>(&result)) {
@@ -135,9 +144,9 @@ void HomeSide::afterResult(const QString& page, const std::any& result) {
     }
   } else if (page == u"applies") {
     reload();
+  } else if (page == u"info") {
+    hub.families().info().afterInfo(arg, result);
   }
-  // "info": the after-step belongs to the information pages, which hand
-  // their result on themselves while their thread exists.
 }
 
 void HomeSide::pickGroupInLayer(const GroupRoom& room) {
@@ -160,17 +169,6 @@ void HomeSide::reload() {
   hub_.families().reloading().reload(true, false);
 }
 
-QString HomeSide::directThread(const QString& userID, const QString& title, const QString& face) {
-  const QString key = thread_order::key(userID, false);
-  Thread* known = hub_.threads().edit(key);
-  if (!known) {
-    Thread fresh(userID, false, title);
-    fresh.face = face;
-    hub_.update([&] { hub_.threads().insert(key, std::move(fresh)); });
-  }
-  return key;
-}
-
 void HomeSide::openStranger(const QString& userID, const QString& face, const QString& title) {
   hub_.families().strangers().openStranger(userID, face, title, false);
 }
@@ -190,6 +188,14 @@ QCoro::Task<void> HomeSide::friendMenuBound(Person person, QRect global) {
   if (word == u"chat") {
     openFriend(person);
   } else if (word == u"info") {
-    openInfo(directThread(person.userID, person.title(), person.faceURL));
+    // A friend without a chat gets none in the list for looking.
+    const QString key = thread_order::key(person.userID, false);
+    if (hub->threads().find(key)) {
+      openInfo(key);
+    } else {
+      Thread fresh(person.userID, false, person.title());
+      fresh.face = person.faceURL;
+      hub->families().info().openInfoOf(fresh);
+    }
   }
 }

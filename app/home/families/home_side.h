@@ -41,9 +41,8 @@ class HomeSide : public SidePages {
   QCoro::Task<void> friendMenuBound(Person person, QRect global);
   // One pane: pushes the page and acts on its result as the side page would.
   QCoro::Task<void> push(QString page, QString arg);
-  void afterResult(const QString& page, const std::any& result);
+  void afterResult(const QString& page, const QString& arg, const std::any& result);
   void openGroup(const GroupRoom& room);
   void reload();
-  QString directThread(const QString& userID, const QString& title, const QString& face);
   HomePageState& hub_;
 };

@@ -268,6 +268,9 @@ QCoro::Task<void> HomeThreadMenu::wipeDirectChat(QString key) {
     now->mentions.clear();
     now->unread = 0;
     now->wipeAt = std::max(now->wipeAt, wipedAt);
+    // An empty chat has nothing left to show; it comes back with new traffic.
+    now->hidden = true;
+    h.ui().closeChatIf(key);
   });
   h.cache().remember();
 }

@@ -31,8 +31,9 @@ class HomeThreadMenu : public ThreadMenu {
   QCoro::Task<void> deleteGroupThread(QString key);
 
   // The direct chat cleared on both sides: the peer is told, the server's
-  // conversation cleared (its failure propagates), the thread emptied.
-  QCoro::Task<void> wipeDirectChat(QString key);
+  // conversation cleared (its failure propagates), the thread emptied,
+  // hidden and closed.
+  QCoro::Task<void> wipeDirectChat(QString key) override;
 
   bool special(const Thread& thread) const;
   bool isChannel(const Thread& thread) const;

@@ -1,33 +1,32 @@
 #include "home/pages/home_scan.h"
 
-#include "home/families/home_targets.h"
 #include "home/pages/home_page.h"
-#include "home/ports/side_pages.h"
+#include "home/ports/friend_actions.h"
 #include "home/session/home_page_state.h"
 #include "social/qr_scan.h"
 #include "social/social_api.h"
 
 namespace home_scan {
 
+namespace {
+
+// The window's scan page, over a page that may have gone meanwhile.
+QCoro::Task<std::optional<QString>> scanWith(QPointer<HomePage> page, FriendActions::ResolveCard resolve) {
+  if (!page || !page->pages().scanQr) co_return std::nullopt;
+  auto scanning = page->pages().scanQr(*page, std::move(resolve));
+  const std::optional<QString> read = co_await std::move(scanning);
+  co_return read;
+}
+
+}  // namespace
+
 QCoro::Task<void> scanFriend(QPointer<HomePage> page) {
   if (!page || !page->state() || !page->pages().scanQr) co_return;
-  // A copy: the card's owner is asked under the account's scope, and the
-  // page's resolver may outlive this frame's hub.
-  SocialApi social = page->state()->social();
-  QrScanPage::ResolveCard resolve = [social](QString code) mutable { return social.cardOwner(std::move(code)); };
-  auto scanning = page->pages().scanQr(*page, std::move(resolve));
-  const std::optional<QString> result = co_await std::move(scanning);
-  if (!page || !page->state() || !result || result->isEmpty()) co_return;
-  HomePageState& hub = *page->state();
-  const bool invite = result->startsWith(u"join:") || result->startsWith(u"group:") || result->startsWith(u"expired:");
-  if (invite) {
-    if (auto* targets = dynamic_cast<HomeTargets*>(&hub.families().targets())) {
-      auto opening = targets->openInviteScan(*result);
-      co_await std::move(opening);
-    }
-    co_return;
-  }
-  hub.families().side().addFriend(*result);
+  FriendActions::Scanner scanner = [page](FriendActions::ResolveCard resolve) -> QCoro::Task<std::optional<QString>> {
+    return scanWith(page, std::move(resolve));
+  };
+  auto scanning = page->state()->families().friendActions().scanFriend(std::move(scanner));
+  co_await std::move(scanning);
 }
 
 void fill(HomePages& pages) {

@@ -10,11 +10,13 @@
 #include "home/pages/create_group_page.h"
 #include "home/views/friend_list.h"
 #include "home/pages/home_page.h"
+#include "home/pages/home_info_pages.h"
 #include "home/pages/home_scan.h"
 #include "home/ports/opening.h"
 #include "home/ports/escaping.h"
 #include "home/ports/side_pages.h"
 #include "home/ports/strangers.h"
+#include "home/ports/thread_info.h"
 #include "home/session/home_page_state.h"
 #include "media/downloads_page.h"
 #include "media/shared_media_tabs.h"
@@ -157,8 +159,12 @@ QWidget* pageOf(HomePage& page, const QString& kind, const QString& arg) {
     DownloadCenter* center = hub->downloads().center();
     return center ? new DownloadsPage(*center) : nullptr;
   }
-  // The information page of a thread deleted meanwhile shows nothing.
-  if (kind == u"info" && !hub->threads().find(arg)) return new ZkWidget;
+  if (kind == u"info") {
+    // The information page of a thread deleted meanwhile shows nothing.
+    if (!hub->families().info().threadOf(arg)) return new ZkWidget;
+    if (QWidget* made = home_info_pages::infoPageOf(page, arg)) return made;
+  }
+  if (kind == u"member") return home_info_pages::memberPageOf(page, arg);
   if (const auto& other = page.pages().neighbourPage) return other(page, kind, arg);
   return nullptr;
 }
@@ -167,7 +173,8 @@ void fill(HomePages& pages) {
   if (!pages.page) {
     pages.page = pageOf;
     pages.pageKinds << QStringLiteral("addFriend") << QStringLiteral("createGroup") << QStringLiteral("applies")
-                    << QStringLiteral("downloads") << QStringLiteral("groups");
+                    << QStringLiteral("downloads") << QStringLiteral("groups") << QStringLiteral("info")
+                    << QStringLiteral("member");
   }
   if (!pages.groupList) {
     pages.groupList = [](HomePage& page) -> QWidget* {

@@ -655,10 +655,11 @@ QWidget* settingsChild(HomePage& page, const QString& section) {
       // its after-step, pushed it leaves its stack.
       if (h->ui().routes.settingsSection() == u"blacklist") {
         h->families().settings().closeSettings();
+        if (h) h->families().opening().openHiddenPeer(userID);
       } else if (*shown) {
-        PageStack::closePage(*shown);
+        // Its opener reloads first, then opens the chat.
+        PageStack::closePage(*shown, QStringLiteral("chat:") + userID);
       }
-      if (h) h->families().opening().openHiddenPeer(userID);
     });
     *shown = child;
     return child;

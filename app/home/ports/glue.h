@@ -16,6 +16,9 @@ class Glue {
   virtual ~Glue() = default;
   // Shows the moments tab.
   virtual void openMoments() = 0;
+  // Whether calls are offered in the thread: a direct chat with a friend
+  // neither blocked nor gone.
+  virtual bool canCall(const Thread& thread) const = 0;
   // Calls the peer of the open thread ("voice" or "video").
   virtual QCoro::Task<void> startCall(QString kind) = 0;
   // The name a moment's author is shown under.

@@ -51,6 +51,9 @@
 #include "home/families/home_group_invites.h"
 #include "home/families/home_group_life.h"
 #include "home/families/home_group_notices.h"
+#include "home/families/home_clearing.h"
+#include "home/families/home_friend_actions.h"
+#include "home/families/home_info.h"
 
 namespace {
 
@@ -118,7 +121,9 @@ HomeFamilies::HomeFamilies(HomePageState& hub, const FamilyFakes& fakes) {
   groupInvites_ = build<GroupInvites, HomeGroupInvites>(hub, fakes.groupInvites);
   groupLife_ = build<GroupLife, HomeGroupLife>(hub, fakes.groupLife);
   groupNotices_ = build<GroupNotices, HomeGroupNotices>(hub, fakes.groupNotices);
-  if (fakes.historyClearing) historyClearing_ = fakes.historyClearing(hub);
+  historyClearing_ = build<HistoryClearing, HomeClearing>(hub, fakes.historyClearing);
+  info_ = build<ThreadInfo, HomeInfo>(hub, fakes.info);
+  friendActions_ = build<FriendActions, HomeFriendActions>(hub, fakes.friendActions);
 }
 
 HomeFamilies::~HomeFamilies() = default;

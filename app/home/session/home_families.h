@@ -55,6 +55,8 @@ class GroupInvites;
 class GroupLife;
 class GroupNotices;
 class HistoryClearing;
+class ThreadInfo;
+class FriendActions;
 
 // Stand-ins a test hands the hub in place of a real family. An empty entry
 // builds the real one.
@@ -111,8 +113,9 @@ struct FamilyFakes {
   Maker<GroupInvites> groupInvites;
   Maker<GroupLife> groupLife;
   Maker<GroupNotices> groupNotices;
-  // No real one is built yet: a home without it offers no history clearing.
   Maker<HistoryClearing> historyClearing;
+  Maker<ThreadInfo> info;
+  Maker<FriendActions> friendActions;
 };
 
 // The families of one account's home, each built once by the hub in the
@@ -177,6 +180,8 @@ class HomeFamilies {
   GroupNotices& groupNotices() { return *groupNotices_; }
   // None where this home clears no histories.
   HistoryClearing* historyClearing() { return historyClearing_.get(); }
+  ThreadInfo& info() { return *info_; }
+  FriendActions& friendActions() { return *friendActions_; }
 
  private:
   // -- traffic
@@ -229,4 +234,6 @@ class HomeFamilies {
   std::unique_ptr<GroupLife> groupLife_;
   std::unique_ptr<GroupNotices> groupNotices_;
   std::unique_ptr<HistoryClearing> historyClearing_;
+  std::unique_ptr<ThreadInfo> info_;
+  std::unique_ptr<FriendActions> friendActions_;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <any>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -7,6 +8,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QRect>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -142,6 +144,18 @@ class HomeChannels {
   // this ID.
   virtual std::optional<ChannelInfo> channelSource(const TextMessage& message) const = 0;
   virtual QCoro::Task<void> deleteChannelPosts(QString key, QList<TextMessage> posts) = 0;
+  // A channel thread's header menu at `global`, and what its information
+  // page closed with. Nothing where channels have no such page yet.
+  virtual QCoro::Task<void> channelHeaderMenu(QString key, QRect global) {
+    (void)key;
+    (void)global;
+    co_return;
+  }
+  virtual QCoro::Task<void> afterChannelInfo(QString key, std::any result) {
+    (void)key;
+    (void)result;
+    co_return;
+  }
 };
 
 // The download centre (one per process).

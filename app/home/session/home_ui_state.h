@@ -62,6 +62,9 @@ class HomeUiState {
   QString jumpId;
   int jumpSerial = 0;
   int searchSerial = 0;
+  // A share or forward from an information page opened another chat; the
+  // page's closing then does nothing else.
+  bool revealed = false;
   HomeListSearch search;
 
   HomeUiState() = default;

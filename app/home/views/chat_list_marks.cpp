@@ -233,6 +233,43 @@ void chat_list::paintActionIcon(QPainter& p, const QString& icon, const QRectF& 
     p.drawLine(QPointF(c.x() + 2 * u, c.y() - 4 * u), QPointF(c.x() + 6 * u, c.y() - 4 * u));
     p.drawLine(QPointF(c.x() - 3 * u, c.y() + 1 * u), QPointF(c.x() + 3 * u, c.y() + 1 * u));
     p.drawLine(QPointF(c.x() - 3 * u, c.y() + 4.5 * u), QPointF(c.x() + 3 * u, c.y() + 4.5 * u));
+  } else if (icon == QLatin1String("search")) {
+    p.drawEllipse(QPointF(c.x() - 1.5 * u, c.y() - 1.5 * u), 5.5 * u, 5.5 * u);
+    p.drawLine(QPointF(c.x() + 2.5 * u, c.y() + 2.5 * u), QPointF(c.x() + 7.5 * u, c.y() + 7.5 * u));
+  } else if (icon == QLatin1String("info")) {
+    p.drawEllipse(c, 8 * u, 8 * u);
+    p.drawLine(QPointF(c.x(), c.y() - 1 * u), QPointF(c.x(), c.y() + 4.5 * u));
+    p.drawPoint(QPointF(c.x(), c.y() - 4.5 * u));
+  } else if (icon == QLatin1String("phone")) {
+    QPainterPath handset;
+    handset.moveTo(c.x() - 6.5 * u, c.y() - 7 * u);
+    handset.lineTo(c.x() - 3 * u, c.y() - 7.5 * u);
+    handset.lineTo(c.x() - 1.5 * u, c.y() - 3 * u);
+    handset.lineTo(c.x() - 3.5 * u, c.y() - 1.5 * u);
+    handset.quadTo(c.x() - 1 * u, c.y() + 2.5 * u, c.x() + 2 * u, c.y() + 3.5 * u);
+    handset.lineTo(c.x() + 3.5 * u, c.y() + 1.5 * u);
+    handset.lineTo(c.x() + 7.5 * u, c.y() + 3 * u);
+    handset.lineTo(c.x() + 7 * u, c.y() + 6.5 * u);
+    handset.quadTo(c.x() - 8 * u, c.y() + 7 * u, c.x() - 6.5 * u, c.y() - 7 * u);
+    p.drawPath(handset);
+  } else if (icon == QLatin1String("block")) {
+    p.drawEllipse(c, 8 * u, 8 * u);
+    p.drawLine(QPointF(c.x() - 5.6 * u, c.y() + 5.6 * u), QPointF(c.x() + 5.6 * u, c.y() - 5.6 * u));
+  } else if (icon == QLatin1String("person") || icon == QLatin1String("personRemove")) {
+    const double dx = icon == QLatin1String("personRemove") ? -2.5 * u : 0;
+    p.drawEllipse(QPointF(c.x() + dx, c.y() - 3.5 * u), 3.5 * u, 3.5 * u);
+    QPainterPath body;
+    body.moveTo(c.x() + dx - 7 * u, c.y() + 8 * u);
+    body.quadTo(c.x() + dx - 7 * u, c.y() + 1.5 * u, c.x() + dx, c.y() + 1.5 * u);
+    body.quadTo(c.x() + dx + 7 * u, c.y() + 1.5 * u, c.x() + dx + 7 * u, c.y() + 8 * u);
+    p.drawPath(body);
+    if (dx != 0) p.drawLine(QPointF(c.x() + 5 * u, c.y() - 3.5 * u), QPointF(c.x() + 9 * u, c.y() - 3.5 * u));
+  } else if (icon == QLatin1String("chat")) {
+    QPainterPath bubble;
+    bubble.addRoundedRect(QRectF(c.x() - 8 * u, c.y() - 7 * u, 16 * u, 11.5 * u), 3 * u, 3 * u);
+    p.drawPath(bubble);
+    p.drawLine(QPointF(c.x() - 4 * u, c.y() + 4.5 * u), QPointF(c.x() - 5 * u, c.y() + 8 * u));
+    p.drawLine(QPointF(c.x() - 5 * u, c.y() + 8 * u), QPointF(c.x() + 0.5 * u, c.y() + 4.5 * u));
   } else if (icon == QLatin1String("logout")) {
     p.drawLine(QPointF(c.x() - 1 * u, c.y() - 7 * u), QPointF(c.x() - 7 * u, c.y() - 7 * u));
     p.drawLine(QPointF(c.x() - 7 * u, c.y() - 7 * u), QPointF(c.x() - 7 * u, c.y() + 7 * u));
