@@ -169,6 +169,9 @@ TEST_P(GroupPagesGallery, NoticeEditingWithNinePicturesWhileTheFirstUploads) {
   holdUploads = true;
   page->publish();
   ASSERT_TRUE(spinUntil([&] { return page->progress() == l10n::L(QStringLiteral("正在上传图片 %s/%s"), 1, 9); }));
+  // The progress shows while the first picture is still being shrunk; its
+  // upload is held only once it has reached the service.
+  ASSERT_TRUE(spinUntil([&] { return http.last(QStringLiteral("/object/initiate_form_data")) >= 0; }));
   ASSERT_TRUE(spinUntil([&] {
     const QImage image = window->get()->grab().toImage();
     return cellShows(image, page, QStringLiteral("cell-8"), kColours[8]);
