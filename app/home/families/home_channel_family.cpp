@@ -266,7 +266,6 @@ QCoro::Task<bool> HomeChannelFamily::postChannelMedia(QString key, TextMessage m
 void HomeChannelFamily::fillChannelInputs(const Thread& thread, ConversationInputs& in) {
   const std::optional<ChannelInfo> channel = channelOfThread(thread);
   if (!channel) return;
-  HomePageState* h = &hub_;
   const QString id = thread.id;
   const bool owner = channel->mine();
   const bool joined = channel->joined() && family_.book().isJoined(id);
@@ -282,15 +281,12 @@ void HomeChannelFamily::fillChannelInputs(const Thread& thread, ConversationInpu
     views.insert(it.key(), int(std::clamp<qint64>(it.value(), 0, std::numeric_limits<int>::max())));
   }
   in.channelViews = std::move(views);
-  in.onSawPost = [h, id](qint64 seq) {
-    if (auto* self = dynamic_cast<HomeChannelFamily*>(&h->channelApi())) self->reading_.sawChannelPost(id, seq);
-  };
+  // The family lives as long as the hub the other callbacks reach.
+  in.onSawPost = [this, id](qint64 seq) { reading_.sawChannelPost(id, seq); };
   in.pins = reading_.channelPins(id);
   if (!owner) in.onUnpin.reset();
   if (!joined) {
-    in.onJoinChannel = [h, id] {
-      if (auto* self = dynamic_cast<HomeChannelFamily*>(&h->channelApi())) self->opening_.joinPreview(id);
-    };
+    in.onJoinChannel = [this, id] { opening_.joinPreview(id); };
   }
 }
 
