@@ -99,7 +99,9 @@ void ChannelReading::applyViews(const QString& channelID, const QMap<qint64, qin
     changed = true;
   }
   if (counts.isEmpty()) family_.book().views.remove(channelID);
-  if (changed) home_.changed();
+  if (!changed) return;
+  ++family_.book().marksRevision;
+  home_.changed();
 }
 
 void ChannelReading::sawChannelPost(const QString& channelID, qint64 seq) {
@@ -143,6 +145,7 @@ void ChannelReading::forgetViews(const QString& channelID) {
   unsent_.remove(channelID);
   refreshedAt_.remove(channelID);
   family_.book().views.remove(channelID);
+  ++family_.book().marksRevision;
 }
 
 QCoro::Task<int> ChannelReading::loadChannelNeighbor(QString channelID, qint64 seq, bool older) {

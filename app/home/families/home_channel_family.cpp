@@ -272,15 +272,21 @@ void HomeChannelFamily::fillChannelInputs(const Thread& thread, ConversationInpu
   in.readOnly = !owner;
   in.mayUnpin = owner;
   in.reactionsAllowed = channel->react;
-  in.channelChips = reading_.channelChips(id);
-  in.channelEdited = family_.book().edited.value(id);
-  QHash<QString, int> views;
-  const QHash<QString, qint64> counts = family_.book().views.value(id);
-  views.reserve(counts.size());
-  for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-    views.insert(it.key(), int(std::clamp<qint64>(it.value(), 0, std::numeric_limits<int>::max())));
+  // Built again only when the marks moved, not on every repaint.
+  const ChannelBook& book = family_.book();
+  if (!marksDrawn_ || marksDrawn_->channelID != id || marksDrawn_->revision != book.marksRevision ||
+      marksDrawn_->react != channel->react) {
+    DrawnMarks drawn{id, book.marksRevision, channel->react, reading_.channelChips(id), book.edited.value(id), {}};
+    const QHash<QString, qint64> counts = book.views.value(id);
+    drawn.views.reserve(counts.size());
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+      drawn.views.insert(it.key(), int(std::clamp<qint64>(it.value(), 0, std::numeric_limits<int>::max())));
+    }
+    marksDrawn_ = std::move(drawn);
   }
-  in.channelViews = std::move(views);
+  in.channelChips = marksDrawn_->chips;
+  in.channelEdited = marksDrawn_->edited;
+  in.channelViews = marksDrawn_->views;
   // The family lives as long as the hub the other callbacks reach.
   in.onSawPost = [this, id](qint64 seq) { reading_.sawChannelPost(id, seq); };
   in.pins = reading_.channelPins(id);

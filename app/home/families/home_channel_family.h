@@ -129,4 +129,15 @@ class HomeChannelFamily final : public HomeChannels, private ChannelHome, privat
   ChannelOpening opening_;
   ChannelPosting posting_;
   HomeMedia media_;
+  // What the open channel's conversation draws from the marks, as last
+  // built.
+  struct DrawnMarks {
+    QString channelID;
+    int revision = 0;
+    bool react = true;
+    QHash<QString, QList<ReactionChip>> chips;
+    QSet<QString> edited;
+    QHash<QString, int> views;
+  };
+  std::optional<DrawnMarks> marksDrawn_;
 };

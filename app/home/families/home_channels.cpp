@@ -187,6 +187,7 @@ void ChannelFamily::forgetChannel(const QString& channelID) {
 void ChannelFamily::dropPreview(const QString& channelID) {
   if (book_.isJoined(channelID)) return;
   book_.previews.remove(channelID);
+  ++book_.marksRevision;
   book_.reactions.remove(channelID);
   book_.edited.remove(channelID);
   book_.views.remove(channelID);
