@@ -226,6 +226,17 @@ TEST_F(ChannelOpenTest, AHomeGoneWhileTheServiceIsAskedTakesNoAnswer) {
   EXPECT_TRUE(home.toasts.isEmpty());
 }
 
+TEST_F(ChannelOpenTest, AHomeGoneWhileItsJoinWaitsForTheSyncEndsQuietly) {
+  opening->openChannelRef(QString(), QStringLiteral("CODE1"));
+  api.answerLast(channel(kA, "sub"));
+  ASSERT_EQ(api.count("sync"), 1);
+  opening.reset();
+  family.reset();
+  home.isLive = false;
+  api.finish();
+  EXPECT_TRUE(desk.shown.isEmpty());
+}
+
 TEST(ChannelLabels, ViewCountsAndSubscriberLines) {
   l10n::qvApplyLang(l10n::QvLang::zh);
   const std::pair<qint64, const char*> views[] = {{0, "0"},         {999, "999"},       {1000, "1K"},

@@ -89,6 +89,12 @@ TEST_F(ChannelThreadE2e, APublicChannelIsPreviewedJoinedPostedToReactedToAndTidi
 
   // The link opens a preview, which a restart forgets.
   startHome();
+  // A scanned code outside the links' pattern asks nothing.
+  const qsizetype logged = service.requestLog().size();
+  hub->channelApi().openChannelInvite(QStringLiteral("join!me"));
+  EXPECT_EQ(toasts, (QStringList{"该邀请已过期"}));
+  EXPECT_EQ(requestsSince(logged, QStringLiteral("/svc/channel/info")), 0);
+  toasts.clear();
   hub->families().targets().openTarget(QStringLiteral("link:") + link);
   ASSERT_TRUE(drive([&] { return hub->ui().activeKey == "u:" + made.id; }));
   EXPECT_TRUE(channels().family().book().previews.contains(made.id));
@@ -96,6 +102,14 @@ TEST_F(ChannelThreadE2e, APublicChannelIsPreviewedJoinedPostedToReactedToAndTidi
   ConversationInputs in = home_handover::inputsFor(*hub, *thread(made.id), true);
   EXPECT_TRUE(in.readOnly);
   ASSERT_TRUE(in.onJoinChannel);
+  // Another thread opened: the preview goes with its thread.
+  hub->families().opening().openSaved();
+  ASSERT_TRUE(drive([&] { return !thread(made.id); }));
+  EXPECT_FALSE(channels().family().book().previews.contains(made.id));
+
+  // Previewed again, it is not stored: a restart forgets it.
+  hub->channelApi().openChannelInvite(made.invite);
+  ASSERT_TRUE(drive([&] { return hub->ui().activeKey == "u:" + made.id; }));
   endHome();
   startHome();
   EXPECT_FALSE(thread(made.id));

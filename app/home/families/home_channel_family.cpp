@@ -204,7 +204,11 @@ void HomeChannelFamily::openChannelRef(const QString& channelID) {
 }
 
 void HomeChannelFamily::openChannelInvite(const QString& code) {
-  if (code.isEmpty()) return;
+  // A scanned code no link could carry is not worth asking the service.
+  if (!channel_api::isInviteCode(code)) {
+    hub_.toast(L(QStringLiteral("该邀请已过期")));
+    return;
+  }
   opening_.openChannelRef(QString(), code);
 }
 
