@@ -32,14 +32,18 @@ QString qvChannelLinkOf(const QString& code) { return Endpoints::page(QStringLit
 
 QString qvGroupLinkOf(const QString& code) { return Endpoints::page(QStringLiteral("/")) + QStringLiteral("?group=") + code; }
 
+bool isInviteCode(const QString& code) {
+  static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{10,32}")));
+  return pattern.match(code).hasMatch();
+}
+
 std::optional<std::pair<QString, QString>> qvInviteLink(const QString& text) {
-  static const QRegularExpression codePattern(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{10,32}")));
   const std::optional<QUrl> url = link_read::parsed(text);
   if (!url || !link_read::isOwnLink(*url)) return std::nullopt;
   const QString join = link_read::queryValue(*url, QStringLiteral("join"));
-  if (codePattern.match(join).hasMatch()) return std::pair{join, QStringLiteral("channel")};
+  if (isInviteCode(join)) return std::pair{join, QStringLiteral("channel")};
   const QString group = link_read::queryValue(*url, QStringLiteral("group"));
-  if (codePattern.match(group).hasMatch()) return std::pair{group, QStringLiteral("group")};
+  if (isInviteCode(group)) return std::pair{group, QStringLiteral("group")};
   if (isChannelID(link_read::queryValue(*url, QStringLiteral("channel")))) {
     return std::pair{QString(), QStringLiteral("expired")};
   }

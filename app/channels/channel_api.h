@@ -14,6 +14,9 @@ namespace channel_api {
 // A channel's ID: "ch-" and twelve lower-case hex digits.
 bool isChannelID(const QString& id);
 
+// An invitation code as links carry it: 10 to 32 letters, digits, "_" or "-".
+bool isInviteCode(const QString& code);
+
 // "chp:" + channel ID + ":" + seq: a post quoted in a chat.
 QString channelQuoteID(const QString& channelID, qint64 seq);
 // The channel and seq of a quote ID: exactly three parts, the middle a

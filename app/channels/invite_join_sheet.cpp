@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "channels/channel_pages.h"
+#include "channels/channel_records.h"
 #include "core/chat_api.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
@@ -300,6 +302,21 @@ QCoro::Task<bool> showInviteJoinSheet(QWidget* context, InviteJoinSheet sheet) {
   route->open();
   const std::any answer = co_await route->result();
   co_return zk_style::answerAs<bool>(answer).value_or(false);
+}
+
+InviteJoinSheet channelJoinSheet(const ChannelInfo& channel, std::function<QCoro::Task<void>()> join) {
+  InviteJoinSheet sheet;
+  sheet.title = channel.title();
+  sheet.face = channel.face;
+  sheet.subtitle = channelSubtitle(channel);
+  sheet.about = channel.about;
+  sheet.action = l10n::L(QStringLiteral("加入频道"));
+  sheet.join = std::move(join);
+  return sheet;
+}
+
+QCoro::Task<bool> showChannelJoinSheet(QWidget* context, ChannelInfo channel, std::function<QCoro::Task<void>()> join) {
+  return showInviteJoinSheet(context, channelJoinSheet(channel, std::move(join)));
 }
 
 }  // namespace channel_pages

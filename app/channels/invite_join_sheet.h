@@ -11,6 +11,7 @@
 
 class QAbstractButton;
 class ZkCard;
+struct ChannelInfo;
 
 namespace channel_pages {
 
@@ -60,5 +61,9 @@ class InviteJoinRoute : public ZkRoute {
 
 // Shows the sheet over `context`'s window; true only once joined.
 QCoro::Task<bool> showInviteJoinSheet(QWidget* context, InviteJoinSheet sheet);
+// The sheet filled for a channel: its title and face, kind and
+// subscribers, about text and "加入频道".
+InviteJoinSheet channelJoinSheet(const ChannelInfo& channel, std::function<QCoro::Task<void>()> join);
+QCoro::Task<bool> showChannelJoinSheet(QWidget* context, ChannelInfo channel, std::function<QCoro::Task<void>()> join);
 
 }  // namespace channel_pages

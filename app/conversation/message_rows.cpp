@@ -5,6 +5,7 @@
 
 #include "channels/announce.h"
 #include "channels/channel_api.h"
+#include "channels/channel_pages.h"
 #include "conversation/chat_lines.h"
 #include "kit/l10n.h"
 
@@ -124,7 +125,7 @@ RowFacts facts(const QList<TextMessage>& shown, int index, const ConversationInp
   f.reactions = pane.reactions.value(m.id);
   f.edited = pane.edited.contains(m.id);
   if (in.channelViews && in.channelViews->contains(m.id) && !f.service) {
-    f.views = QString::number(in.channelViews->value(m.id));
+    f.views = channel_pages::channelViewsLabel(in.channelViews->value(m.id));
   }
   f.withAvatar = in.isGroup && !f.mine && !f.service && !f.invite;
   if (in.isGroup) {

@@ -7,6 +7,7 @@
 
 #include "home/families/home_channels.h"
 #include "fake_channel_home.h"
+#include "held_channel_api.h"
 #include "core/shared_task.h"
 #include "kit/l10n.h"
 #include "test_support.h"
@@ -18,40 +19,6 @@ namespace {
 
 const QString kA = QStringLiteral("ch-0000000000aa");
 const QString kB = QStringLiteral("ch-0000000000bb");
-
-// The real client with every call held until the test answers it.
-class HeldChannelApi : public ChannelApi {
- public:
-  HeldChannelApi() : ChannelApi(Session{QStringLiteral("me"), QStringLiteral("t"), QString(), QString()}) {}
-
-  struct Held {
-    QString op;
-    Json body;
-    std::shared_ptr<async_detail::Outcome<Json>> reply;
-  };
-  QList<Held> calls;
-
-  int count(const QString& op) const {
-    return int(std::count_if(calls.cbegin(), calls.cend(), [&](const Held& h) { return h.op == op; }));
-  }
-  void answer(int index, Json data) {
-    calls[index].reply->succeed(std::move(data));
-    test_support::drainEvents();
-  }
-  void answerLast(Json data) { answer(int(calls.size()) - 1, std::move(data)); }
-  // Ends what is still held, so no waiting frame is left behind.
-  void finish() {
-    for (Held& h : calls) h.reply->fail(std::make_exception_ptr(ChatApiException(QStringLiteral("gone"))));
-    test_support::drainEvents();
-  }
-
- protected:
-  QCoro::Task<Json> call(QString op, Json body) override {
-    auto outcome = std::make_shared<async_detail::Outcome<Json>>();
-    calls.append({op, body, outcome});
-    return async_detail::awaitOutcome<Json, false>(outcome);
-  }
-};
 
 Json channel(const QString& id, const char* role, qint64 ver, Json extra = Json::object()) {
   Json out{{"id", id.toStdString()}, {"name", "News"}, {"role", role}, {"ver", ver}, {"face", "http://x/f.png"}};

@@ -17,6 +17,7 @@ class FakeHome : public ChannelHome {
   QMap<QString, ChannelThread> threads;
   QHash<QString, QString> names;
   QStringList forgotten, dropped, toasts, seen;
+  QList<QPair<QString, qint64>> told;  // push-reads
   int remembered = 0;
   struct Alert {
     QString body, key, title, face, icon;
@@ -49,6 +50,14 @@ class FakeHome : public ChannelHome {
                  const QString& icon) override {
     alerts.append({body, key, title, face, icon});
   }
-  void changed() override {}
+  void changed() override { ++repaints; }
+  std::optional<ChannelThread> findThread(const QString& id) const override {
+    const auto it = threads.constFind(id);
+    if (it == threads.constEnd()) return std::nullopt;
+    return *it;
+  }
+  void tellRead(const QString& key, qint64 seq) override { told.append({key, seq}); }
+
+  int repaints = 0;
 };
 

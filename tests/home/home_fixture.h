@@ -111,7 +111,7 @@ class FakeChannels : public HomeChannels {
   void refreshAnnounce() override {}
   QCoro::Task<void> syncChannels() override { co_return; }
   void stopViews() override {}
-  void refreshViews(const QString&) override {}
+  void refreshViews(const QString&, bool) override {}
   void dropPreview(const QString&) override {}
   void announceMenu(const TextMessage& message, const MessagePeek& peek) override {
     if (onAnnounceMenu) onAnnounceMenu(message, peek);

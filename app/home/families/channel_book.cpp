@@ -29,6 +29,7 @@ QMap<QString, qint64> ChannelBook::knownVersions() const {
 }
 
 void ChannelBook::markPost(const QString& channelID, const ChannelPost& post) {
+  ++marksRevision;
   if (!post.reacts.isEmpty() || !post.my.isEmpty()) {
     reactions[channelID].insert(post.id, ChannelReactMark{post.reacts, post.my});
   } else if (const auto it = reactions.find(channelID); it != reactions.end()) {
@@ -43,18 +44,21 @@ void ChannelBook::markPost(const QString& channelID, const ChannelPost& post) {
 }
 
 void ChannelBook::unmarkPost(const QString& channelID, const QString& postID) {
+  ++marksRevision;
   if (const auto it = reactions.find(channelID); it != reactions.end()) it->remove(postID);
   if (const auto it = edited.find(channelID); it != edited.end()) it->remove(postID);
   if (const auto it = views.find(channelID); it != views.end()) it->remove(postID);
 }
 
 void ChannelBook::unmarkChannel(const QString& channelID) {
+  ++marksRevision;
   reactions.remove(channelID);
   edited.remove(channelID);
   views.remove(channelID);
 }
 
 void ChannelBook::forget(const QString& channelID) {
+  ++marksRevision;
   joined.remove(channelID);
   previews.remove(channelID);
   versions.remove(channelID);
@@ -93,6 +97,7 @@ Json ChannelBook::stored() const {
 }
 
 void ChannelBook::restore(const Json& stored) {
+  ++marksRevision;
   const Json& channels = json_read::field(stored, "channels");
   if (channels.is_array()) {
     for (const Json& item : channels) {

@@ -37,6 +37,10 @@ class ChannelBook {
   // Raised by every local change of the joined set (adopting, leaving,
   // deleting a channel): a sync answered across one is out of date.
   int changes = 0;
+  // Raised by every change of the marks through the book's own steps and
+  // by whoever writes the mark maps directly: what is drawn from the
+  // marks is built again only when it moved.
+  int marksRevision = 0;
 
   bool isJoined(const QString& channelID) const;
   bool anyJoined() const { return !joined.isEmpty(); }

@@ -156,21 +156,36 @@ std::optional<TextMessage> ChannelFamily::applyChannelPosts(QList<TextMessage>& 
     book_.unmarkChannel(channel.id);
   }
   std::optional<TextMessage> newest;
+  // Where each ID first stands: a page merged into a long thread finds
+  // its posts without walking the thread once per post.
+  QHash<QString, qsizetype> at;
+  const auto index = [&] {
+    at.clear();
+    at.reserve(messages.size());
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+      if (!at.contains(messages[i].id)) at.insert(messages[i].id, i);
+    }
+  };
+  index();
   for (const ChannelPost& post : posts) {
     if (post.gone) {
-      messages.removeIf([&](const TextMessage& m) { return m.id == post.id || (post.seq >= 1 && m.seq == post.seq); });
+      const qsizetype removed =
+          messages.removeIf([&](const TextMessage& m) { return m.id == post.id || (post.seq >= 1 && m.seq == post.seq); });
       book_.unmarkPost(channel.id, post.id);
+      if (removed > 0) index();
       continue;
     }
     TextMessage message = post.toMessage(sender);
-    const auto same = std::find_if(messages.begin(), messages.end(), [&](const TextMessage& m) { return m.id == post.id; });
-    if (same == messages.end()) {
+    const auto same = at.constFind(post.id);
+    if (same == at.constEnd()) {
       if (message.seq > highest && (!newest || message.seq > newest->seq)) newest = message;
+      at.insert(post.id, messages.size());
       messages.append(std::move(message));
     } else {
+      TextMessage& held = messages[*same];
       // A picture just posted keeps showing from memory.
-      if (same->localBytes) message.localBytes = same->localBytes;
-      *same = std::move(message);
+      if (held.localBytes) message.localBytes = held.localBytes;
+      held = std::move(message);
     }
     book_.markPost(channel.id, post);
   }
@@ -187,6 +202,7 @@ void ChannelFamily::forgetChannel(const QString& channelID) {
 void ChannelFamily::dropPreview(const QString& channelID) {
   if (book_.isJoined(channelID)) return;
   book_.previews.remove(channelID);
+  ++book_.marksRevision;
   book_.reactions.remove(channelID);
   book_.edited.remove(channelID);
   book_.views.remove(channelID);

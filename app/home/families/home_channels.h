@@ -58,6 +58,10 @@ class ChannelHome {
                          const QString& faceName, const QString& iconURL) = 0;
   // The state changed in one update: repaint.
   virtual void changed() = 0;
+  // The channel's thread as it stands, none when there is none.
+  virtual std::optional<ChannelThread> findThread(const QString& channelID) const = 0;
+  // The account's other devices hear that the thread was read up to `seq`.
+  virtual void tellRead(const QString& threadKey, qint64 seq) = 0;
 };
 
 // What one sync reply did to the state.

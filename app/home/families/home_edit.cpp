@@ -57,7 +57,7 @@ bool HomeEdit::canCorrect(const TextMessage& message) const {
   const Thread* open = hub_.keys().active();
   // A channel post follows the channel's own rule, which is the channel
   // family's.
-  if (open && isChannel(*open)) return false;
+  if (open && isChannel(*open)) return hub_.channelApi().canEditChannelPost(*open, message);
   if (message.sendID != hub_.session().userID || message.isService() || message.mediaKind == u"voice" ||
       !message.card.isEmpty())
     return false;
@@ -132,7 +132,11 @@ QCoro::Task<void> HomeEdit::commitEditBound(QString text) {
   const TextMessage message = *h->ui().editing;
   Thread* open = h->keys().editActive();
   // A channel post's edit is the channel family's.
-  if (open && isChannel(*open)) co_return;
+  if (open && isChannel(*open)) {
+    auto editing = h->channelApi().commitChannelEdit(open->key(), message);
+    co_await std::move(editing);
+    co_return;
+  }
   text = text.trimmed();
   if (open && open->isGroup) text = h->families().mentions().resolveMentions(*open, text).second;
   if (!open || !canCorrect(message)) {

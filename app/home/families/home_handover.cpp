@@ -468,6 +468,10 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   in.hooks = &hub.ui().composer.hooks;
   in.onEscape = [h] { return h->families().escaping().escape(); };
   in.onEditLast = [h] { return h->families().edits().editLast(); };
+  in.onOpenChannelQuote = [h](const QString& quote) { h->channelApi().openChannelQuote(quote); };
+  in.onOpenChannelCard = [h](const ChannelCard& card) { h->channelApi().openChannelCard(card); };
+  // Last: a channel's own rules replace a chat's.
+  if (channel) hub.channelApi().fillChannelInputs(thread, in);
   return in;
 }
 

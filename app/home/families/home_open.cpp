@@ -84,7 +84,7 @@ void HomeOpen::openThread(const Thread& given, bool keepTab) {
     hub.families().rosters().loadPinRole(thread->id, false);
     hub.families().reads().loadSeen(thread->id);
   } else if (home_open::isChannelThread(*thread)) {
-    hub.channelApi().refreshViews(thread->id);
+    hub.channelApi().refreshViews(thread->id, true);
   } else if (isStrangerChat(*thread)) {
     ensureDmOpen(thread->id);
     hub.families().history().readOutgoing();

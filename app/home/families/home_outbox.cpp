@@ -15,6 +15,7 @@
 #include "channels/channel_api.h"
 #include "core/chat_api.h"
 #include "core/im_gateway.h"
+#include "core/net_client.h"
 #include "core/platform_bridge.h"
 #include "core/scoped_sleep.h"
 #include "core/with_timeout.h"
@@ -475,10 +476,45 @@ QCoro::Task<void> HomeOutbox::pushMedia(QString key, TextMessage message, QByteA
     }
   }
   if (channel) {
-    // Posting into a channel belongs to the channel family, which does
-    // not stand yet: the echo is marked failed rather than left pending.
-    markFailed(key, id);
-    h.cache().remember();
+    // Up through the channel's own paths, so subscribers may fetch it; the
+    // post itself is the channel family's.
+    const qint64 declared = size < 1 ? bytes.size() : size;
+    QString url = uploadedURL;
+    if (url.isEmpty()) {
+      try {
+        QCoro::Task<QString> upload = h.social().uploadChannelBytes(target, bytes, type, name, path, declared);
+        QString got = co_await live(std::move(upload));
+        url = std::move(got);
+      } catch (const ChatApiException& e) {
+        markFailed(key, id);
+        h.toast(e.message);
+        h.cache().remember();
+        co_return;
+      } catch (const net_client::HttpFailure&) {
+        markFailed(key, id);
+        h.cache().remember();
+        co_return;
+      }
+    }
+    if (frame) {
+      try {
+        auto grabbed = co_await withTimeout(std::move(*frame), 5s, timers);
+        if (grabbed) {
+          message.mediaWidth = grabbed->width;
+          message.mediaHeight = grabbed->height;
+        }
+      } catch (...) {
+      }
+      if (!live) co_return;
+    }
+    message.mediaKind = kind;
+    message.mediaName = name;
+    QCoro::Task<bool> posting = h.channelApi().postChannelMedia(key, message, url, declared);
+    const bool posted = co_await live(std::move(posting));
+    if (!posted) {
+      markFailed(key, id);
+      h.cache().remember();
+    }
     co_return;
   }
 

@@ -174,7 +174,13 @@ QCoro::Task<void> HomePins::unpinBound(GroupPin pin) {
   HomePageState* h = &hub_;
   const OwnerBound live = hub_guard::whileShown(*h);
   Thread* open = h->keys().editActive();
-  if (!h->shown() || !open || pin.id.isEmpty() || isChannel(*open)) co_return;
+  if (!h->shown() || !open || pin.id.isEmpty()) co_return;
+  // A channel has one pin, the owner's to take away.
+  if (isChannel(*open)) {
+    auto unpinning = h->channelApi().unpinChannel(open->key());
+    co_await std::move(unpinning);
+    co_return;
+  }
   if (!open->isGroup) {
     auto sending = sendDirectPin(open->key(), pin.id, pin.name, true, pin.text);
     co_await std::move(sending);
@@ -203,7 +209,12 @@ QCoro::Task<void> HomePins::openPinnedBound(GroupPin pin) {
   HomePageState* h = &hub_;
   const OwnerBound live = hub_guard::whileShown(*h);
   Thread* open = h->keys().editActive();
-  if (!h->shown() || !open || pin.id.isEmpty() || isChannel(*open)) co_return;
+  if (!h->shown() || !open || pin.id.isEmpty()) co_return;
+  // A channel's pinned post is found by its seq, loaded when missing.
+  if (isChannel(*open)) {
+    h->channelApi().openChannelPin(open->id, pin.seq);
+    co_return;
+  }
   const QString key = open->key();
   const auto loaded = [&pin](const Thread& t) {
     return std::any_of(t.messages.cbegin(), t.messages.cend(), [&](const TextMessage& m) { return m.id == pin.id; });

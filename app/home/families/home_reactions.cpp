@@ -44,7 +44,11 @@ QCoro::Task<void> HomeReactions::toggleReactionBound(TextMessage message, QStrin
   const Thread* open = h->keys().active();
   if (!h->shown() || !open || message.id.isEmpty() || emoji.isEmpty()) co_return;
   // A channel post's reactions are the channel family's.
-  if (!open->isGroup && channel_api::isChannelID(open->id)) co_return;
+  if (!open->isGroup && channel_api::isChannelID(open->id)) {
+    auto reacting = h->channelApi().reactChannel(open->key(), message, emoji);
+    co_await std::move(reacting);
+    co_return;
+  }
   if (!reactionsOpen(open->isGroup ? open->id : QString())) {
     h->toast(L(QStringLiteral("群主关闭了消息表情")));
     co_return;

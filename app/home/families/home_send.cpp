@@ -313,7 +313,13 @@ QCoro::Task<void> HomeSend::dispatchTextBound(QString key, TextMessage message) 
   HomePageState& h = hub_;
   const OwnerBound held = hub_guard::whileAlive(h);
   const Thread* thread = h.threads().find(key);
-  if (!thread || isChannel(*thread)) co_return;
+  if (!thread) co_return;
+  // A channel's text is posted by the channel family, retries included.
+  if (isChannel(*thread)) {
+    auto posting = h.channelApi().dispatchChannelText(key, std::move(message));
+    co_await std::move(posting);
+    co_return;
+  }
   const bool group = thread->isGroup;
   const QString target = thread->id;
   const QString id = message.id;

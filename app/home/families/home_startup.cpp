@@ -263,7 +263,7 @@ QCoro::Task<void> HomeStartup::pollTick() {
   const int channels = ++channelTicks_;
   const int period = h.channelApi().anyJoined() ? 2 : 8;
   if (channels % period == 0 || openChannel) h.channelApi().syncChannels();
-  if (openChannel) h.channelApi().refreshViews(open->id);
+  if (openChannel) h.channelApi().refreshViews(open->id, false);
 
   // 7. Announcements and the moments badge.
   if (++badgeTicks_ % 4 == 0) {

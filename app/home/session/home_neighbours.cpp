@@ -30,6 +30,8 @@ class NoRail final : public HomeRail {
 
 std::optional<ChannelInfo> HomeChannels::channelOf(const QString&) const { return std::nullopt; }
 
+QCoro::Task<void> HomeChannels::openChannelCard(ChannelCard) { co_return; }
+
 HomeNeighbours HomeNeighbours::completed() const {
   HomeNeighbours out = *this;
   if (!out.moments) {

@@ -27,7 +27,9 @@ class DownloadCenter;
 class HomePageState;
 class ImGateway;
 class SocialApi;
+struct ChannelCard;
 struct ChannelInfo;
+struct ConversationInputs;
 struct MessagePeek;
 struct Thread;
 
@@ -114,8 +116,9 @@ class HomeChannels {
   }
   // The channel was read on this device.
   virtual void markChannelSeen(const QString& channelID) { (void)channelID; }
-  // The open channel's view counts, asked again.
-  virtual void refreshViews(const QString& channelID) = 0;
+  // The open channel's view counts, asked again; at most once per spacing
+  // unless forced (the thread being opened).
+  virtual void refreshViews(const QString& channelID, bool force) = 0;
   // A channel looked at without joining is forgotten when its thread is left.
   virtual void dropPreview(const QString& channelID) = 0;
   // The long-press menus of an announcement and of a channel post.
@@ -155,6 +158,59 @@ class HomeChannels {
     (void)key;
     (void)result;
     co_return;
+  }
+
+  // What the conversation of a channel thread is given beyond a chat's:
+  // who may write, chips, edited marks, view counts, the pinned bar and
+  // the callbacks into the channel.
+  virtual void fillChannelInputs(const Thread& thread, ConversationInputs& in) {
+    (void)thread;
+    (void)in;
+  }
+  // A quoted post ("chp:"), a channel card in a chat, a pin of the bar.
+  virtual QCoro::Task<void> openChannelQuote(QString quote) {
+    (void)quote;
+    co_return;
+  }
+  virtual QCoro::Task<void> openChannelCard(ChannelCard card);
+  virtual void openChannelPin(const QString& channelID, qint64 seq) {
+    (void)channelID;
+    (void)seq;
+  }
+  // The composer's edit of a post, its reactions and the bar's unpin.
+  virtual bool canEditChannelPost(const Thread& thread, const TextMessage& message) const {
+    (void)thread;
+    (void)message;
+    return false;
+  }
+  virtual QCoro::Task<void> commitChannelEdit(QString key, TextMessage message) {
+    (void)key;
+    (void)message;
+    co_return;
+  }
+  virtual QCoro::Task<void> reactChannel(QString key, TextMessage message, QString emoji) {
+    (void)key;
+    (void)message;
+    (void)emoji;
+    co_return;
+  }
+  virtual QCoro::Task<void> unpinChannel(QString key) {
+    (void)key;
+    co_return;
+  }
+  // A failed text post sent again.
+  virtual QCoro::Task<void> dispatchChannelText(QString key, TextMessage message) {
+    (void)key;
+    (void)message;
+    co_return;
+  }
+  // A media echo whose file went up to `url`, posted; false when refused.
+  virtual QCoro::Task<bool> postChannelMedia(QString key, TextMessage message, QString url, qint64 size) {
+    (void)key;
+    (void)message;
+    (void)url;
+    (void)size;
+    co_return false;
   }
 };
 
