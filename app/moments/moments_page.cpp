@@ -1,0 +1,142 @@
+#include "moments/moments_page.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "kit/app_theme.h"
+#include "kit/l10n.h"
+#include "kit/zk_style.h"
+#include "moments/moment_cover_frame.h"
+#include "moments/moment_feed_view.h"
+#include "moments/moments_hub.h"
+
+using l10n::L;
+
+namespace {
+
+// The header above the posts: the cover, the own name over its lower edge
+// and the banner of new notices below.
+class FeedHeader : public ZkWidget {
+ public:
+  FeedHeader(QString name, bool mine, QLabel* banner, QWidget* parent = nullptr)
+      : ZkWidget(parent), name_(std::move(name)), mine_(mine), banner_(banner) {
+    banner_->setParent(this);
+  }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    return coverHeight(width) + 36 + 16 + (!banner_->isHidden() ? banner_->sizeHint().height() + 8 : 0);
+  }
+  QSize sizeHint() const override { return {420, heightForWidth(420)}; }
+
+ protected:
+  static int coverHeight(int width) { return static_cast<int>(moment_cover::coverHeight(width)); }
+  void resizeEvent(QResizeEvent*) override {
+    const int top = coverHeight(width()) + 36 + 8;
+    const QSize hint = banner_->sizeHint();
+    banner_->setGeometry((width() - hint.width()) / 2, top, hint.width(), hint.height());
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const int h = coverHeight(width());
+    const QRectF cover(0, 0, width(), h);
+    QLinearGradient g(cover.topLeft(), cover.bottomRight());
+    g.setColorAt(0, QColor::fromRgba(0xFF5CB4FF));
+    g.setColorAt(0.5, QColor::fromRgba(0xFF2C8CFF));
+    g.setColorAt(1, QColor::fromRgba(0xFF1F5FEF));
+    p.fillRect(cover, g);
+    p.setPen(QColor(255, 255, 255, 230));
+    if (mine_) {
+      p.setFont(zk_style::font(14));
+      p.drawText(cover, Qt::AlignCenter, L(QStringLiteral("轻触设置相册封面")));
+    }
+    QFont bold = zk_style::font(18);
+    bold.setWeight(QFont::Bold);
+    p.setFont(bold);
+    const int maxName = static_cast<int>(width() * 0.55);
+    const QString shown = QFontMetrics(bold).elidedText(name_, Qt::ElideRight, maxName);
+    p.setPen(Qt::white);
+    p.drawText(QRectF(0, h - 50, width() - 16 - 76, 30), Qt::AlignRight | Qt::AlignVCenter, shown);
+  }
+
+ private:
+  QString name_;
+  bool mine_;
+  QLabel* banner_;
+};
+
+}  // namespace
+
+MomentsPage::MomentsPage(MomentsHub& hub, QString bio, bool asTab, QWidget* parent)
+    : ZkWidget(parent),
+      hub_(hub),
+      bio_(std::move(bio)),
+      asTab_(asTab),
+      list_(hub, [](MomentsApi& api, QString cursor) { return api.feed(std::move(cursor)); }, {}, true) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* bar = new QWidget(this);
+  auto* row = new QHBoxLayout(bar);
+  auto* title = new QLabel(L(QStringLiteral("朋友圈")), bar);
+  title->setTextFormat(Qt::PlainText);
+  bell_ = new QToolButton(bar);
+  bell_->setToolTip(L(QStringLiteral("消息")));
+  bell_->setAutoRaise(true);
+  camera_ = new QToolButton(bar);
+  camera_->setToolTip(L(QStringLiteral("发朋友圈")));
+  camera_->setAutoRaise(true);
+  camera_->hide();
+  row->addWidget(title, 1);
+  row->addWidget(bell_);
+  row->addWidget(camera_);
+  column->addWidget(bar);
+
+  view_ = new MomentFeedView(hub_, list_,
+                             L(QStringLiteral("朋友们发的朋友圈会出现在这里。点右上角的相机发第一条，也可以只发文字。")),
+                             this);
+  banner_ = new QLabel;
+  banner_->setTextFormat(Qt::PlainText);
+  banner_->setCursor(Qt::PointingHandCursor);
+  banner_->hide();
+  view_->setHeader(new FeedHeader(hub_.me().second, true, banner_));
+  column->addWidget(view_, 1);
+
+  connect(bell_, &QToolButton::clicked, this, [this] {
+    if (onInbox_) onInbox_();
+  });
+  connect(camera_, &QToolButton::clicked, this, [this] {
+    if (onCompose_) onCompose_();
+  });
+  connect(&hub_.badge(), &NotifierBase::changed, this, &MomentsPage::badgeChanged);
+  badgeChanged();
+
+  list_.start();
+  hub_.clearNewPosts();
+  list_.refresh();
+  // The cache is read on the next turn, so the first page is already
+  // asked for; a page that comes first wins.
+  QTimer::singleShot(0, this, [this] { list_.restore(hub_.readCache()); });
+}
+
+void MomentsPage::setOnCompose(std::function<void()> compose) {
+  onCompose_ = std::move(compose);
+  camera_->setVisible(static_cast<bool>(onCompose_));
+}
+
+void MomentsPage::setOnOpen(std::function<void(const Moment&)> open) { view_->setOpen(std::move(open)); }
+
+void MomentsPage::badgeChanged() {
+  const int unread = hub_.badgeUnread();
+  bell_->setText(unread > 0 ? QString::number(unread) : QString());
+  banner_->setText(L(QStringLiteral("%s 条新消息"), unread));
+  const bool shown = unread >= 1;
+  if (banner_->isHidden() == shown) {
+    banner_->setVisible(shown);
+    view_->headerResized();
+  }
+}

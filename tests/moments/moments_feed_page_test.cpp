@@ -1,0 +1,182 @@
+// The friends' feed on screen against a stand-in HTTP client: cards made
+// only for posts in view, the place read kept when a post is put first,
+// the footer's states, the banner and the bell following the badge, and
+// the page closed while its requests are held.
+#include <memory>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "../social/social_support.h"
+#include "core/endpoints.h"
+#include "core/local_store.h"
+#include "kit/l10n.h"
+#include "moments/moment_card.h"
+#include "moments/moment_feed_view.h"
+#include "moments/moments_hub.h"
+#include "moments/moments_page.h"
+#include "social/social_api.h"
+
+using namespace social_test;
+
+namespace {
+
+Json post(int i) {
+  return Json{{"id", QStringLiteral("p%1").arg(i).toStdString()},
+              {"text", QStringLiteral("post %1").arg(i).toStdString()},
+              {"author", {{"userID", "b"}, {"nickname", "Bob"}}}};
+}
+
+Json posts(int from, int to) {
+  Json out = Json::array();
+  for (int i = from; i < to; ++i) out.push_back(post(i));
+  return out;
+}
+
+QByteArray page(const Json& items, const char* cursor) { return ok(Json{{"items", items}, {"cursor", cursor}}); }
+
+class FeedPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    l10n::qvApplyLang(l10n::QvLang::zh);
+    Endpoints::configure({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
+    net_client::setHttpOverride(&http);
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(LocalStore::openAt(dir.path()));
+    hub = std::make_unique<MomentsHub>(MomentsCallbacks{}, session, social);
+  }
+  void TearDown() override {
+    shown.reset();
+    settle();
+    // Answering one request may send the next (seen, then the badge).
+    for (int round = 0; round < 3; ++round) {
+      for (int i = 0; i < http.sent.size(); ++i) {
+        if (http.sent[i].pending()) http.reply(i, ok());
+      }
+      settle();
+    }
+    hub.reset();
+    settle();
+    LocalStore::close();
+    net_client::setHttpOverride(nullptr);
+    Endpoints::resetConfig();
+    l10n::qvApplyLang(std::nullopt);
+  }
+
+  MomentsPage& open() {
+    shown = std::make_unique<MomentsPage>(*hub, QString(), true);
+    shown->resize(420, 800);
+    shown->show();
+    settle();
+    return *shown;
+  }
+  int lastFeed() const {
+    for (int i = static_cast<int>(http.sent.size()) - 1; i >= 0; --i)
+      if (http.sent[i].path().endsWith(QStringLiteral("/feed"))) return i;
+    return -1;
+  }
+  void answerFeed(const QByteArray& body) {
+    http.reply(lastFeed(), body);
+    settle();
+  }
+  void badge(int unread) {
+    auto refreshing = track(hub->refreshBadge());
+    for (int i = 0; i < http.sent.size(); ++i)
+      if (http.sent[i].pending() && http.sent[i].path().endsWith(QStringLiteral("/badge")))
+        http.reply(i, ok(Json{{"posts", 0}, {"unread", unread}}));
+    settle();
+  }
+
+  QTemporaryDir dir;
+  FakeHttp http;
+  const Session session{QStringLiteral("me"), QStringLiteral("tok")};
+  SocialApi social{session};
+  std::unique_ptr<MomentsHub> hub;
+  std::unique_ptr<MomentsPage> shown;
+};
+
+TEST_F(FeedPage, CardsExistOnlyForPostsInView) {
+  MomentsPage& feed = open();
+  answerFeed(page(posts(0, 200), "c1"));
+  MomentFeedView* view = feed.view();
+  const int made = view->cards().size();
+  EXPECT_GT(made, 0);
+  EXPECT_LT(made, 20);
+  view->verticalScrollBar()->setValue(view->postTop(QStringLiteral("p100")));
+  settle();
+  EXPECT_TRUE(view->cards().contains(QStringLiteral("p100")));
+  EXPECT_FALSE(view->cards().contains(QStringLiteral("p0")));
+  EXPECT_LT(view->cards().size(), 20);
+  // Far from the end: no next page yet.
+  int feeds = 0;
+  for (const auto& s : http.sent) feeds += s.path().endsWith(QStringLiteral("/feed")) ? 1 : 0;
+  EXPECT_EQ(feeds, 1);
+}
+
+TEST_F(FeedPage, APostPutFirstLeavesTheReaderWhereTheyWere) {
+  MomentsPage& feed = open();
+  answerFeed(page(posts(0, 50), ""));
+  MomentFeedView* view = feed.view();
+  const int read = view->postTop(QStringLiteral("p20")) + 7;
+  view->verticalScrollBar()->setValue(read);
+  settle();
+  const int onScreen = view->cards().value(QStringLiteral("p20"))->y();
+  hub->updated(Moment::from(post(99)));  // not listed: nothing moves
+  Json fresh = post(99);
+  fresh["id"] = "new";
+  feed.list().apply(MomentChange::createdOf(Moment::from(fresh)));
+  settle();
+  ASSERT_TRUE(view->cards().contains(QStringLiteral("p20")));
+  EXPECT_EQ(view->cards().value(QStringLiteral("p20"))->y(), onScreen);
+  EXPECT_EQ(feed.list().posts().first().id, QStringLiteral("new"));
+}
+
+TEST_F(FeedPage, TheFooterStates) {
+  MomentsPage& feed = open();
+  MomentFeedView* view = feed.view();
+  answerFeed(R"({"errCode":1400,"errMsg":"QvMomentBusy"})");
+  EXPECT_FALSE(view->footerText()->text().isEmpty());
+  EXPECT_FALSE(view->retryButton()->isHidden());
+  view->retryButton()->click();
+  answerFeed(page(Json::array(), ""));
+  EXPECT_EQ(view->footerText()->text(),
+            QStringLiteral("朋友们发的朋友圈会出现在这里。点右上角的相机发第一条，也可以只发文字。"));
+  EXPECT_TRUE(view->retryButton()->isHidden());
+  auto again = track(feed.list().refresh());
+  answerFeed(page(posts(0, 2), ""));
+  EXPECT_EQ(view->footerText()->text(), QStringLiteral("没有更多了"));
+}
+
+TEST_F(FeedPage, TheBannerAndTheBellFollowTheUnreadCount) {
+  MomentsPage& feed = open();
+  EXPECT_TRUE(feed.banner()->isHidden());
+  EXPECT_TRUE(feed.bell()->text().isEmpty());
+  EXPECT_TRUE(feed.camera()->isHidden()) << "no composer to start";
+  badge(1);
+  EXPECT_FALSE(feed.banner()->isHidden());
+  EXPECT_EQ(feed.banner()->text(), QStringLiteral("1 条新消息"));
+  EXPECT_EQ(feed.bell()->text(), QStringLiteral("1"));
+  badge(0);
+  EXPECT_TRUE(feed.banner()->isHidden());
+  EXPECT_TRUE(feed.bell()->text().isEmpty());
+}
+
+TEST_F(FeedPage, OpeningTellsTheServiceAndShowsTheCache) {
+  QList<Moment> cached;
+  for (const Json& p : posts(0, 20)) cached.append(Moment::from(p));
+  hub->saveCache(cached);
+  MomentsPage& feed = open();
+  EXPECT_EQ(feed.list().posts().size(), 20) << "the cache shows while the first page is held";
+  bool seen = false;
+  for (const auto& s : http.sent) seen = seen || s.path().endsWith(QStringLiteral("/seen"));
+  EXPECT_TRUE(seen);
+  shown.reset();  // closed while the page and the badge are held
+  settle();
+}
+
+}  // namespace
