@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -13,6 +12,7 @@
 
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
+#include "kit/zk_label.h"
 #include "kit/zk_style.h"
 #include "moments/moment_card.h"
 #include "moments/moment_list.h"
@@ -31,8 +31,7 @@ MomentFeedView::MomentFeedView(MomentsHub& hub, MomentList& list, QString emptyT
   verticalScrollBar()->setSingleStep(40);
   footer_ = new QWidget(viewport());
   auto* column = new QVBoxLayout(footer_);
-  footerText_ = new QLabel(footer_);
-  footerText_->setTextFormat(Qt::PlainText);
+  footerText_ = new ZkLabel(footer_);
   footerText_->setAlignment(Qt::AlignCenter);
   footerText_->setWordWrap(true);
   retry_ = new QPushButton(L(QStringLiteral("重试")), footer_);

@@ -13,7 +13,7 @@
 class MomentCard;
 class MomentList;
 class MomentsHub;
-class QLabel;
+class ZkLabel;
 class QPushButton;
 
 // The posts of a list as one scroll area: a card exists only while its
@@ -43,7 +43,7 @@ class MomentFeedView : public QAbstractScrollArea {
   const QHash<QString, MomentCard*>& cards() const { return cards_; }
   // The post's top in the scrolled content; -1 when it is not listed.
   int postTop(const QString& id) const;
-  QLabel* footerText() const { return footerText_; }
+  ZkLabel* footerText() const { return footerText_; }
   QPushButton* retryButton() const { return retry_; }
 
  protected:
@@ -68,7 +68,7 @@ class MomentFeedView : public QAbstractScrollArea {
   std::function<void(const Moment&)> open_;
   QPointer<QWidget> header_;
   QWidget* footer_ = nullptr;
-  QLabel* footerText_ = nullptr;
+  ZkLabel* footerText_ = nullptr;
   QPushButton* retry_ = nullptr;
   QList<int> tops_;     // of each post, below the header
   QList<int> heights_;  // of each post's card

@@ -1,6 +1,5 @@
 #include "moments/moments_page.h"
 
-#include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
@@ -9,6 +8,8 @@
 
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
+#include "kit/zk_label.h"
+#include "kit/zk_tip.h"
 #include "kit/zk_style.h"
 #include "moments/moment_cover_frame.h"
 #include "moments/moment_feed_view.h"
@@ -22,7 +23,7 @@ namespace {
 // and the banner of new notices below.
 class FeedHeader : public ZkWidget {
  public:
-  FeedHeader(QString name, bool mine, QLabel* banner, QWidget* parent = nullptr)
+  FeedHeader(QString name, bool mine, ZkLabel* banner, QWidget* parent = nullptr)
       : ZkWidget(parent), name_(std::move(name)), mine_(mine), banner_(banner) {
     banner_->setParent(this);
   }
@@ -66,7 +67,7 @@ class FeedHeader : public ZkWidget {
  private:
   QString name_;
   bool mine_;
-  QLabel* banner_;
+  ZkLabel* banner_;
 };
 
 }  // namespace
@@ -82,13 +83,12 @@ MomentsPage::MomentsPage(MomentsHub& hub, QString bio, bool asTab, QWidget* pare
   column->setSpacing(0);
   auto* bar = new QWidget(this);
   auto* row = new QHBoxLayout(bar);
-  auto* title = new QLabel(L(QStringLiteral("朋友圈")), bar);
-  title->setTextFormat(Qt::PlainText);
+  auto* title = new ZkLabel(L(QStringLiteral("朋友圈")), bar);
   bell_ = new QToolButton(bar);
-  bell_->setToolTip(L(QStringLiteral("消息")));
+  zk_tip::set(bell_, L(QStringLiteral("消息")));
   bell_->setAutoRaise(true);
   camera_ = new QToolButton(bar);
-  camera_->setToolTip(L(QStringLiteral("发朋友圈")));
+  zk_tip::set(camera_, L(QStringLiteral("发朋友圈")));
   camera_->setAutoRaise(true);
   camera_->hide();
   row->addWidget(title, 1);
@@ -99,8 +99,7 @@ MomentsPage::MomentsPage(MomentsHub& hub, QString bio, bool asTab, QWidget* pare
   view_ = new MomentFeedView(hub_, list_,
                              L(QStringLiteral("朋友们发的朋友圈会出现在这里。点右上角的相机发第一条，也可以只发文字。")),
                              this);
-  banner_ = new QLabel;
-  banner_->setTextFormat(Qt::PlainText);
+  banner_ = new ZkLabel;
   banner_->setCursor(Qt::PointingHandCursor);
   banner_->hide();
   view_->setHeader(new FeedHeader(hub_.me().second, true, banner_));

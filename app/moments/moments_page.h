@@ -10,7 +10,7 @@
 
 class MomentFeedView;
 class MomentsHub;
-class QLabel;
+class ZkLabel;
 class QToolButton;
 
 // The friends' feed: the own cover, the new-notice banner and the posts of
@@ -32,7 +32,7 @@ class MomentsPage : public ZkWidget {
   MomentFeedView* view() const { return view_; }
   QToolButton* bell() const { return bell_; }
   QToolButton* camera() const { return camera_; }
-  QLabel* banner() const { return banner_; }
+  ZkLabel* banner() const { return banner_; }
 
  private:
   void badgeChanged();
@@ -44,7 +44,7 @@ class MomentsPage : public ZkWidget {
   MomentFeedView* view_ = nullptr;
   QToolButton* bell_ = nullptr;
   QToolButton* camera_ = nullptr;
-  QLabel* banner_ = nullptr;
+  ZkLabel* banner_ = nullptr;
   std::function<void()> onInbox_;
   std::function<void()> onCompose_;
 };

@@ -4,7 +4,6 @@
 // the page closed while its requests are held.
 #include <memory>
 
-#include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -16,6 +15,7 @@
 #include "core/endpoints.h"
 #include "core/local_store.h"
 #include "kit/l10n.h"
+#include "kit/zk_label.h"
 #include "moments/moment_card.h"
 #include "moments/moment_feed_view.h"
 #include "moments/moments_hub.h"
