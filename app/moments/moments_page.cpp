@@ -1,5 +1,6 @@
 #include "moments/moments_page.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
@@ -8,11 +9,13 @@
 
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
+#include "kit/page_stack.h"
 #include "kit/zk_label.h"
 #include "kit/zk_tip.h"
 #include "kit/zk_style.h"
 #include "moments/moment_cover_frame.h"
 #include "moments/moment_feed_view.h"
+#include "moments/moment_pages.h"
 #include "moments/moments_hub.h"
 
 using l10n::L;
@@ -23,8 +26,8 @@ namespace {
 // and the banner of new notices below.
 class FeedHeader : public ZkWidget {
  public:
-  FeedHeader(QString name, bool mine, ZkLabel* banner, QWidget* parent = nullptr)
-      : ZkWidget(parent), name_(std::move(name)), mine_(mine), banner_(banner) {
+  FeedHeader(QString name, bool mine, ZkLabel* banner, std::function<void()> onBanner, QWidget* parent = nullptr)
+      : ZkWidget(parent), name_(std::move(name)), mine_(mine), banner_(banner), onBanner_(std::move(onBanner)) {
     banner_->setParent(this);
   }
   bool hasHeightForWidth() const override { return true; }
@@ -39,6 +42,9 @@ class FeedHeader : public ZkWidget {
     const int top = coverHeight(width()) + 36 + 8;
     const QSize hint = banner_->sizeHint();
     banner_->setGeometry((width() - hint.width()) / 2, top, hint.width(), hint.height());
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (!banner_->isHidden() && banner_->geometry().contains(e->position().toPoint()) && onBanner_) onBanner_();
   }
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
@@ -68,6 +74,7 @@ class FeedHeader : public ZkWidget {
   QString name_;
   bool mine_;
   ZkLabel* banner_;
+  std::function<void()> onBanner_;
 };
 
 }  // namespace
@@ -102,7 +109,16 @@ MomentsPage::MomentsPage(MomentsHub& hub, QString bio, bool asTab, QWidget* pare
   banner_ = new ZkLabel;
   banner_->setCursor(Qt::PointingHandCursor);
   banner_->hide();
-  view_->setHeader(new FeedHeader(hub_.me().second, true, banner_));
+  view_->setHeader(new FeedHeader(hub_.me().second, true, banner_, [this] {
+    if (onInbox_) onInbox_();
+  }));
+  // Pages open on the stack the feed lies in.
+  onInbox_ = [this] {
+    if (PageStack* stack = PageStack::of(this)) stack->show(new MomentsInboxPage(hub_));
+  };
+  view_->setOpen([this](const Moment& post) {
+    if (PageStack* stack = PageStack::of(this)) stack->show(new MomentDetailPage(hub_, post.id, post));
+  });
   column->addWidget(view_, 1);
 
   connect(bell_, &QToolButton::clicked, this, [this] {

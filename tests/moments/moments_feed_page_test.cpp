@@ -8,6 +8,9 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QDir>
+#include <QAbstractButton>
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,7 @@
 #include "kit/zk_label.h"
 #include "moments/moment_card.h"
 #include "moments/moment_feed_view.h"
+#include "moments/moment_pages.h"
 #include "moments/moments_hub.h"
 #include "moments/moments_page.h"
 #include "social/social_api.h"
@@ -176,6 +180,82 @@ TEST_F(FeedPage, OpeningTellsTheServiceAndShowsTheCache) {
   for (const auto& s : http.sent) seen = seen || s.path().endsWith(QStringLiteral("/seen"));
   EXPECT_TRUE(seen);
   shown.reset();  // closed while the page and the badge are held
+  settle();
+}
+
+TEST_F(FeedPage, TheFeedAsATabOpensOnItsCover) {
+  MomentsPage& feed = open();
+  answerFeed(page(posts(0, 3), ""));
+  const QImage shot = feed.grab().toImage();
+  const QString out = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+  QDir().mkpath(out);
+  shot.save(out + QStringLiteral("/moments_feed_tab.png"));
+  // The cover's gradient starts light blue at the top left under the bar
+  // and ends deep blue at the bottom right.
+  const int barBottom = feed.view()->y();
+  const QColor light = shot.pixelColor(4, barBottom + 4);
+  EXPECT_GT(light.blue(), 200);
+  EXPECT_GT(light.green(), 150);
+  const QColor deep = shot.pixelColor(shot.width() - 4, barBottom + 240);
+  EXPECT_GT(deep.blue(), 200);
+  EXPECT_LT(deep.green(), light.green());
+  // The first card stands below the cover with its frame.
+  ASSERT_TRUE(feed.view()->cards().contains(QStringLiteral("p0")));
+}
+
+TEST_F(FeedPage, TheDetailPageShowsItsBarAndMenuOnlyWithAPost) {
+  struct Case {
+    const char* name;
+    bool canInteract;
+    bool bar;
+  };
+  const Case cases[] = {{"takes comments", true, true}, {"takes none", false, false}};
+  for (const Case& c : cases) {
+    Json p = post(1);
+    p["canInteract"] = c.canInteract;
+    MomentDetailPage detail(*hub, QStringLiteral("p1"), Moment::from(p));
+    detail.resize(420, 800);
+    detail.show();
+    settle();
+    EXPECT_NE(detail.card(), nullptr) << c.name;
+    EXPECT_EQ(!detail.commentBar()->isHidden(), c.bar) << c.name;
+    EXPECT_FALSE(detail.moreButton()->isHidden()) << c.name;
+  }
+  MomentDetailPage fromNotice(*hub, QStringLiteral("p1"), std::nullopt);
+  fromNotice.show();
+  settle();
+  EXPECT_EQ(fromNotice.card(), nullptr);
+  EXPECT_TRUE(fromNotice.moreButton()->isHidden());
+  EXPECT_TRUE(fromNotice.commentBar()->isHidden());
+  hub->removed(QStringLiteral("p1"));
+  settle();
+  EXPECT_EQ(fromNotice.message()->text(), QStringLiteral("这条朋友圈已经删除"));
+}
+
+TEST_F(FeedPage, TheInboxListsItsNotices) {
+  MomentsInboxPage inbox(*hub);
+  inbox.resize(420, 800);
+  inbox.show();
+  settle();
+  int at = -1;
+  for (int i = 0; i < http.sent.size(); ++i)
+    if (http.sent[i].path().endsWith(QStringLiteral("/inbox"))) at = i;
+  ASSERT_GE(at, 0);
+  Json items = Json::array();
+  for (const char* kind : {"like", "reply", "mention", "poke"})
+    items.push_back(Json{{"kind", kind}, {"text", "x"}, {"postID", "p1"}, {"from", {{"userID", "b"}}}, {"read", true}});
+  http.reply(at, ok(Json{{"items", items}, {"cursor", ""}}));
+  settle();
+  EXPECT_EQ(inbox.rows().size(), 4);
+  EXPECT_TRUE(inbox.message()->isHidden());
+}
+
+TEST_F(FeedPage, PagesClosedWhileTheirRequestIsHeld) {
+  auto detail = std::make_unique<MomentDetailPage>(*hub, QStringLiteral("p1"), std::nullopt);
+  auto inbox = std::make_unique<MomentsInboxPage>(*hub);
+  settle();
+  detail.reset();
+  inbox.reset();
   settle();
 }
 
