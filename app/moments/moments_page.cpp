@@ -14,6 +14,7 @@
 #include "kit/zk_tip.h"
 #include "kit/zk_style.h"
 #include "moments/moment_cover_frame.h"
+#include "moments/moment_cover.h"
 #include "moments/moment_feed_view.h"
 #include "moments/moment_pages.h"
 #include "moments/moments_hub.h"
@@ -22,58 +23,43 @@ using l10n::L;
 
 namespace {
 
-// The header above the posts: the cover, the own name over its lower edge
-// and the banner of new notices below.
+// The header above the posts: the cover and the banner of new notices
+// below it.
 class FeedHeader : public ZkWidget {
  public:
-  FeedHeader(QString name, bool mine, ZkLabel* banner, std::function<void()> onBanner, QWidget* parent = nullptr)
-      : ZkWidget(parent), name_(std::move(name)), mine_(mine), banner_(banner), onBanner_(std::move(onBanner)) {
+  FeedHeader(ZkLabel* banner, std::function<void()> onBanner, QWidget* parent = nullptr)
+      : ZkWidget(parent), banner_(banner), onBanner_(std::move(onBanner)) {
     banner_->setParent(this);
   }
+  void setCover(MomentCover* cover) {
+    delete cover_;
+    cover_ = cover;
+    cover_->setParent(this);
+    cover_->show();
+    resizeEvent(nullptr);
+  }
+  MomentCover* cover() const { return cover_; }
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override {
-    return coverHeight(width) + 36 + 16 + (!banner_->isHidden() ? banner_->sizeHint().height() + 8 : 0);
+    const int cover = cover_ ? cover_->heightForWidth(width) : 0;
+    return cover + (!banner_->isHidden() ? banner_->sizeHint().height() + 8 : 0);
   }
   QSize sizeHint() const override { return {420, heightForWidth(420)}; }
 
  protected:
-  static int coverHeight(int width) { return static_cast<int>(moment_cover::coverHeight(width)); }
   void resizeEvent(QResizeEvent*) override {
-    const int top = coverHeight(width()) + 36 + 8;
+    const int cover = cover_ ? cover_->heightForWidth(width()) : 0;
+    if (cover_) cover_->setGeometry(0, 0, width(), cover);
     const QSize hint = banner_->sizeHint();
-    banner_->setGeometry((width() - hint.width()) / 2, top, hint.width(), hint.height());
+    banner_->setGeometry((width() - hint.width()) / 2, cover, hint.width(), hint.height());
   }
   void mouseReleaseEvent(QMouseEvent* e) override {
     if (!banner_->isHidden() && banner_->geometry().contains(e->position().toPoint()) && onBanner_) onBanner_();
   }
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const int h = coverHeight(width());
-    const QRectF cover(0, 0, width(), h);
-    QLinearGradient g(cover.topLeft(), cover.bottomRight());
-    g.setColorAt(0, QColor::fromRgba(0xFF5CB4FF));
-    g.setColorAt(0.5, QColor::fromRgba(0xFF2C8CFF));
-    g.setColorAt(1, QColor::fromRgba(0xFF1F5FEF));
-    p.fillRect(cover, g);
-    p.setPen(QColor(255, 255, 255, 230));
-    if (mine_) {
-      p.setFont(zk_style::font(14));
-      p.drawText(cover, Qt::AlignCenter, L(QStringLiteral("轻触设置相册封面")));
-    }
-    QFont bold = zk_style::font(18);
-    bold.setWeight(QFont::Bold);
-    p.setFont(bold);
-    const int maxName = static_cast<int>(width() * 0.55);
-    const QString shown = QFontMetrics(bold).elidedText(name_, Qt::ElideRight, maxName);
-    p.setPen(Qt::white);
-    p.drawText(QRectF(0, h - 50, width() - 16 - 76, 30), Qt::AlignRight | Qt::AlignVCenter, shown);
-  }
 
  private:
-  QString name_;
-  bool mine_;
   ZkLabel* banner_;
+  MomentCover* cover_ = nullptr;
   std::function<void()> onBanner_;
 };
 
@@ -109,9 +95,15 @@ MomentsPage::MomentsPage(MomentsHub& hub, QString bio, bool asTab, QWidget* pare
   banner_ = new ZkLabel;
   banner_->setCursor(Qt::PointingHandCursor);
   banner_->hide();
-  view_->setHeader(new FeedHeader(hub_.me().second, true, banner_, [this] {
+  header_ = new FeedHeader(banner_, [this] {
     if (onInbox_) onInbox_();
-  }));
+  });
+  view_->setHeader(header_);
+  showCover(QString());
+  connect(&list_, &MomentList::changed, this, [this] {
+    const QString cover = list_.profile() ? list_.profile()->cover : QString();
+    if (cover != shownCover_) showCover(cover);
+  });
   // Pages open on the stack the feed lies in.
   onInbox_ = [this] {
     if (PageStack* stack = PageStack::of(this)) stack->show(new MomentsInboxPage(hub_));
@@ -136,6 +128,22 @@ MomentsPage::MomentsPage(MomentsHub& hub, QString bio, bool asTab, QWidget* pare
   // The cache is read on the next turn, so the first page is already
   // asked for; a page that comes first wins.
   QTimer::singleShot(0, this, [this] { list_.restore(hub_.readCache()); });
+}
+
+void MomentsPage::showCover(const QString& cover) {
+  shownCover_ = cover;
+  const auto [face, name] = hub_.me();
+  auto* view = new MomentCover(
+      hub_, hub_.session().userID, name, face, cover, bio_,
+      [this](const QString& url) {
+        // A fresh profile keeps the new cover until the next page.
+        MomentProfile fresh;
+        fresh.cover = url;
+        list_.setProfile(fresh);
+      },
+      [this] { hub_.openUserMoments(hub_.session().userID, QString(), QString()); });
+  static_cast<FeedHeader*>(header_)->setCover(view);
+  view_->headerResized();
 }
 
 void MomentsPage::setOnCompose(std::function<void()> compose) {

@@ -36,6 +36,7 @@ class MomentsPage : public ZkWidget {
 
  private:
   void badgeChanged();
+  void showCover(const QString& cover);
 
   MomentsHub& hub_;
   QString bio_;
@@ -45,6 +46,8 @@ class MomentsPage : public ZkWidget {
   QToolButton* bell_ = nullptr;
   QToolButton* camera_ = nullptr;
   ZkLabel* banner_ = nullptr;
+  QWidget* header_ = nullptr;
+  QString shownCover_;
   std::function<void()> onInbox_;
   std::function<void()> onCompose_;
 };
