@@ -260,6 +260,8 @@ void MomentCoverCropPage::gesture(QPointF by, double factor, QPointF) {
 void MomentCoverCropPage::setZoom(double zoom) {
   zoom_ = std::clamp(zoom, moment_cover::kMinZoom, moment_cover::kMaxZoom);
   if (image_) offset_ = moment_cover::clamp(offset_, image_->size(), frame(), zoom_);
+  const QSignalBlocker quiet(slider_);
+  slider_->setValue(static_cast<int>(std::lround(zoom_ * 100)));
   update();
 }
 

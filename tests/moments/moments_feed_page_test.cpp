@@ -20,7 +20,17 @@
 #include "kit/l10n.h"
 #include "kit/zk_label.h"
 #include "moments/moment_card.h"
+#include "moments/moment_cover.h"
 #include "moments/moment_feed_view.h"
+#include "kit/page_stack.h"
+#include "kit/zk_overlays.h"
+#include "test_support.h"
+#include <QApplication>
+#include <QSlider>
+#include <QBuffer>
+#include <QImage>
+#include <QMouseEvent>
+#include <QTest>
 #include "moments/moment_pages.h"
 #include "moments/moments_hub.h"
 #include "moments/moments_page.h"
@@ -257,6 +267,86 @@ TEST_F(FeedPage, PagesClosedWhileTheirRequestIsHeld) {
   detail.reset();
   inbox.reset();
   settle();
+}
+
+TEST_F(FeedPage, AnotherPersonsCoverTakesNoTap) {
+  int saved = 0;
+  MomentCover theirs(*hub, QStringLiteral("b"), QStringLiteral("Bob"), QString(), QString(), QString(),
+                     [&](const QString&) { ++saved; });
+  theirs.resize(420, theirs.heightForWidth(420));
+  theirs.show();
+  settle();
+  EXPECT_FALSE(theirs.mine());
+  QTest::mouseClick(&theirs, Qt::LeftButton, {}, theirs.coverRect().center());
+  settle();
+  int routes = 0;
+  for (QWidget* w : QApplication::allWidgets()) routes += qobject_cast<ZkRoute*>(w) ? 1 : 0;
+  EXPECT_EQ(routes, 0) << "no menu opened";
+  EXPECT_EQ(saved, 0);
+  MomentCover own(*hub, QStringLiteral("me"), QStringLiteral("Me"), QString(), QString(), QString(), {});
+  EXPECT_TRUE(own.mine());
+}
+
+TEST_F(FeedPage, BackFromTheCropPageChangesNothing) {
+  PageStack stack;
+  stack.resize(420, 800);
+  int saved = 0;
+  auto* cover = new MomentCover(*hub, QStringLiteral("me"), QStringLiteral("Me"), QString(), QString(), QString(),
+                                [&](const QString&) { ++saved; });
+  stack.show(cover);
+  stack.QWidget::show();
+  settle();
+  QImage picture(40, 20, QImage::Format_RGB32);
+  picture.fill(Qt::green);
+  PickedFile file;
+  QBuffer buffer(&file.bytes);
+  buffer.open(QIODevice::WriteOnly);
+  picture.save(&buffer, "PNG");
+  auto using_ = track(cover->useFile(file, std::nullopt));
+  settle();
+  auto* crop = qobject_cast<MomentCoverCropPage*>(stack.top());
+  ASSERT_NE(crop, nullptr);
+  ASSERT_TRUE(test_support::spinUntil([&] { return crop->image().has_value(); }));
+  EXPECT_TRUE(crop->useButton()->isEnabled());
+  stack.pop();
+  settle();
+  EXPECT_TRUE(using_->done);
+  EXPECT_FALSE(cover->busy());
+  EXPECT_EQ(saved, 0);
+  EXPECT_TRUE(http.sent.isEmpty() || !http.sent.last().path().endsWith(QStringLiteral("/prefs")));
+}
+
+TEST_F(FeedPage, ACropPageOfNoPictureSaysSo) {
+  MomentCoverCropPage crop(QByteArray("not a picture"), QStringLiteral("Me"), QString());
+  crop.resize(420, 800);
+  crop.show();
+  ASSERT_TRUE(test_support::spinUntil([&] { return crop.error().has_value(); }));
+  EXPECT_EQ(*crop.error(), QStringLiteral("这张图片打不开"));
+  EXPECT_FALSE(crop.useButton()->isEnabled());
+  // Left while decoding: nothing is held after.
+  auto early = std::make_unique<MomentCoverCropPage>(QByteArray("x"), QStringLiteral("Me"), QString());
+  early.reset();
+  settle();
+}
+
+TEST_F(FeedPage, TheCropPageFramesByDragAndZoom) {
+  QImage picture(800, 300, QImage::Format_RGB32);
+  picture.fill(Qt::blue);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  picture.save(&buffer, "PNG");
+  MomentCoverCropPage crop(bytes, QStringLiteral("Me"), QString());
+  crop.resize(420, 800);
+  crop.show();
+  ASSERT_TRUE(test_support::spinUntil([&] { return crop.image().has_value(); }));
+  crop.gesture({500, 0}, 1, {});
+  EXPECT_GT(crop.offset().x(), 0) << "a wider picture moves sideways";
+  EXPECT_LT(crop.offset().x(), 500) << "but never uncovers the frame";
+  crop.setZoom(9);
+  EXPECT_DOUBLE_EQ(crop.zoom(), 4);
+  crop.slider()->setValue(100);
+  EXPECT_DOUBLE_EQ(crop.zoom(), 1);
 }
 
 }  // namespace
