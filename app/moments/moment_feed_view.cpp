@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "kit/app_theme.h"
@@ -22,6 +23,10 @@ using l10n::L;
 
 namespace {
 constexpr int kFooterHeight = 96;
+// What a post not yet laid out is taken to need.
+constexpr int kEstimate = 160;
+// Posts laid out the first time in one turn of the event loop.
+constexpr int kSlice = 4;
 }  // namespace
 
 MomentFeedView::MomentFeedView(MomentsHub& hub, MomentList& list, QString emptyText, QWidget* parent)
@@ -72,37 +77,51 @@ int MomentFeedView::postTop(const QString& id) const {
   return -1;
 }
 
-void MomentFeedView::listChanged() {
-  // The place read is the topmost card on screen and how far it sits from
-  // the top; the cards still stand where the old order put them.
-  const int value = verticalScrollBar()->value();
-  QString anchor;
-  int at = 0;
+MomentFeedView::Anchor MomentFeedView::anchor() const {
+  // The topmost card on screen and how far it sits from the top; the cards
+  // still stand where the last placing put them.
+  Anchor out;
   for (auto it = cards_.cbegin(); it != cards_.cend(); ++it) {
     const QRect box = it.value()->geometry();
     if (box.bottom() < 0) continue;
-    if (anchor.isEmpty() || box.top() < at) {
-      anchor = it.key();
-      at = box.top();
+    if (out.id.isEmpty() || box.top() < out.at) {
+      out.id = it.key();
+      out.at = box.top();
     }
   }
-  const bool pastHeader = value > headerHeight();
+  out.pastHeader = verticalScrollBar()->value() > headerHeight();
+  return out;
+}
+
+void MomentFeedView::restore(const Anchor& kept) {
+  if (!kept.pastHeader || kept.id.isEmpty()) return;
+  const int top = postTop(kept.id);
+  if (top >= 0) verticalScrollBar()->setValue(top - kept.at);
+}
+
+void MomentFeedView::listChanged() {
+  const Anchor kept = anchor();
   measure();
-  if (pastHeader && !anchor.isEmpty()) {
-    const int top = postTop(anchor);
-    if (top >= 0) verticalScrollBar()->setValue(top - at);
-  }
+  restore(kept);
   place();
 }
 
 void MomentFeedView::measure() {
+  if (measuredWidth_ != cardWidth()) {
+    known_.clear();
+    measuredWidth_ = cardWidth();
+  }
+  measureSome();
   const QList<Moment>& posts = list_.posts();
   tops_.clear();
   heights_.clear();
   int y = kGap;
-  const double width = cardWidth();
+  bool unknown = false;
   for (const Moment& post : posts) {
-    const int h = static_cast<int>(std::ceil(MomentCard::heightFor(hub_, post, false, width)));
+    const auto found = known_.constFind(post.id);
+    const bool exact = found != known_.cend() && found->second == post;
+    unknown = unknown || !exact;
+    const int h = exact ? found->first : kEstimate;
     tops_.append(y);
     heights_.append(h);
     y += h + kGap;
@@ -112,7 +131,43 @@ void MomentFeedView::measure() {
   const int content = headerHeight() + postsHeight_ + kFooterHeight;
   verticalScrollBar()->setPageStep(viewport()->height());
   verticalScrollBar()->setRange(0, std::max(0, content - viewport()->height()));
+  if (unknown && !sliceQueued_) {
+    sliceQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+      sliceQueued_ = false;
+      const Anchor kept = anchor();
+      measure();
+      restore(kept);
+      place();
+    });
+  }
   place();
+}
+
+void MomentFeedView::measureSome() {
+  // Laying a card out the first time is costly (colour emoji above all):
+  // a few each turn, those on screen first, the rest on the next turns.
+  const QList<Moment>& posts = list_.posts();
+  const int value = verticalScrollBar()->value();
+  const int header = headerHeight();
+  const double width = cardWidth();
+  QList<int> order;
+  for (int i = 0; i < posts.size() && i < tops_.size(); ++i) {
+    const int top = header + tops_[i];
+    if (top + heights_[i] > value && top < value + viewport()->height()) order.append(i);
+  }
+  for (int i = 0; i < posts.size(); ++i) {
+    if (!order.contains(i)) order.append(i);
+  }
+  int done = 0;
+  for (int i : order) {
+    if (done >= kSlice) break;
+    const Moment& post = posts[i];
+    const auto found = known_.constFind(post.id);
+    if (found != known_.cend() && found->second == post) continue;
+    known_.insert(post.id, {static_cast<int>(std::ceil(MomentCard::heightFor(hub_, post, false, width))), post});
+    ++done;
+  }
 }
 
 void MomentFeedView::updateFooter() {

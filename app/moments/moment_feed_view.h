@@ -52,6 +52,15 @@ class MomentFeedView : public QAbstractScrollArea {
   void paintEvent(QPaintEvent* e) override;
 
  private:
+  struct Anchor {
+    QString id;
+    int at = 0;
+    bool pastHeader = false;
+  };
+  Anchor anchor() const;
+  void restore(const Anchor& kept);
+  // Lays out a slice of the posts not measured yet.
+  void measureSome();
   void listChanged();
   // Heights for the current width and posts; the scroll range follows.
   void measure();
@@ -74,4 +83,9 @@ class MomentFeedView : public QAbstractScrollArea {
   QList<int> heights_;  // of each post's card
   int postsHeight_ = 0;
   QHash<QString, MomentCard*> cards_;
+  // Each post's measured height at `measuredWidth_`, with the post it was
+  // measured for.
+  QHash<QString, std::pair<int, Moment>> known_;
+  int measuredWidth_ = -1;
+  bool sliceQueued_ = false;
 };
