@@ -26,6 +26,7 @@
 #include "kit/zk_overlays.h"
 #include "test_support.h"
 #include <QApplication>
+#include <QPointer>
 #include <QSlider>
 #include <QBuffer>
 #include <QImage>
@@ -314,6 +315,40 @@ TEST_F(FeedPage, BackFromTheCropPageChangesNothing) {
   EXPECT_FALSE(cover->busy());
   EXPECT_EQ(saved, 0);
   EXPECT_TRUE(http.sent.isEmpty() || !http.sent.last().path().endsWith(QStringLiteral("/prefs")));
+}
+
+TEST_F(FeedPage, ACoverLeftWhileItsUploadIsHeld) {
+  auto stack = std::make_unique<PageStack>();
+  stack->resize(420, 800);
+  int saved = 0;
+  QPointer<MomentCover> cover = new MomentCover(*hub, QStringLiteral("me"), QStringLiteral("Me"), QString(), QString(),
+                                                QString(), [&](const QString&) { ++saved; });
+  stack->show(cover);
+  stack->QWidget::show();
+  settle();
+  QImage picture(40, 20, QImage::Format_RGB32);
+  picture.fill(Qt::green);
+  PickedFile file;
+  QBuffer buffer(&file.bytes);
+  buffer.open(QIODevice::WriteOnly);
+  picture.save(&buffer, "PNG");
+  auto using_ = track(cover->useFile(file, std::nullopt));
+  settle();
+  auto* crop = qobject_cast<MomentCoverCropPage*>(stack->top());
+  ASSERT_NE(crop, nullptr);
+  ASSERT_TRUE(test_support::spinUntil([&] { return crop->image().has_value(); }));
+  const int before = static_cast<int>(http.sent.size());
+  crop->useButton()->click();
+  ASSERT_TRUE(test_support::spinUntil([&] { return http.sent.size() > before; }));
+  EXPECT_TRUE(cover->busy());
+  EXPECT_TRUE(http.sent.last().path().contains(QStringLiteral("/object/"))) << "the upload is held";
+  stack.reset();
+  settle();
+  for (int i = 0; i < http.sent.size(); ++i)
+    if (http.sent[i].pending()) http.reply(i, ok(Json{{"url", "http://store/c.png"}}));
+  settle();
+  EXPECT_TRUE(using_->done);
+  EXPECT_EQ(saved, 0);
 }
 
 TEST_F(FeedPage, ACropPageOfNoPictureSaysSo) {
