@@ -254,11 +254,22 @@ TEST_F(FeedPage, TheInboxListsItsNotices) {
   ASSERT_GE(at, 0);
   Json items = Json::array();
   for (const char* kind : {"like", "reply", "mention", "poke"})
-    items.push_back(Json{{"kind", kind}, {"text", "x"}, {"postID", "p1"}, {"from", {{"userID", "b"}}}, {"read", true}});
+    items.push_back(Json{{"kind", kind}, {"text", "x"}, {"postID", "p1"}, {"from", {{"userID", "b"}, {"nickname", "Bob"}}},
+                         {"read", std::string(kind) != "like"}, {"postText", "the post"}, {"postGone", std::string(kind) == "poke"}});
   http.reply(at, ok(Json{{"items", items}, {"cursor", ""}}));
   settle();
-  EXPECT_EQ(inbox.rows().size(), 4);
+  ASSERT_EQ(inbox.rows().size(), 4);
   EXPECT_TRUE(inbox.message()->isHidden());
+  const QImage shot = inbox.grab().toImage();
+  const QString out = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+  QDir().mkpath(out);
+  shot.save(out + QStringLiteral("/moments_inbox.png"));
+  // The unread like is on the selected colour, the read reply is not.
+  QWidget* like = inbox.rows()[0];
+  QWidget* reply = inbox.rows()[1];
+  const QPoint inLike = like->mapTo(&inbox, QPoint(like->width() / 2, 3));
+  const QPoint inReply = reply->mapTo(&inbox, QPoint(reply->width() / 2, 3));
+  EXPECT_NE(shot.pixelColor(inLike), shot.pixelColor(inReply));
 }
 
 TEST_F(FeedPage, PagesClosedWhileTheirRequestIsHeld) {
