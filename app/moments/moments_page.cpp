@@ -1,5 +1,6 @@
 #include "moments/moments_page.h"
 
+#include <QHash>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -17,6 +18,7 @@
 #include "moments/moment_cover.h"
 #include "moments/moment_feed_view.h"
 #include "moments/moment_pages.h"
+#include "moments/moment_pending_card.h"
 #include "moments/moments_hub.h"
 
 using l10n::L;
@@ -39,10 +41,33 @@ class FeedHeader : public ZkWidget {
     resizeEvent(nullptr);
   }
   MomentCover* cover() const { return cover_; }
+  // One card per post on its way, newest first, in the posts' frame.
+  void setPending(MomentsHub& hub, const MomentsHub::Outbox& outbox) {
+    QHash<const MomentDraft*, MomentPendingCard*> kept;
+    QList<MomentPendingCard*> order;
+    for (const auto& entry : outbox.entries) {
+      MomentPendingCard* card = pending_.take(entry.get());
+      if (!card) {
+        card = new MomentPendingCard(&hub, entry, this);
+        card->show();
+      } else {
+        card->update();
+      }
+      kept.insert(entry.get(), card);
+      order.append(card);
+    }
+    qDeleteAll(pending_);
+    pending_ = std::move(kept);
+    order_ = std::move(order);
+    resizeEvent(nullptr);
+  }
+  const QList<MomentPendingCard*>& pending() const { return order_; }
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override {
-    const int cover = cover_ ? cover_->heightForWidth(width) : 0;
-    return cover + (!banner_->isHidden() ? banner_->sizeHint().height() + 8 : 0);
+    int h = cover_ ? cover_->heightForWidth(width) : 0;
+    if (!banner_->isHidden()) h += banner_->sizeHint().height() + 8;
+    for (MomentPendingCard* card : order_) h += MomentFeedView::kGap + card->heightForWidth(cardWidth(width));
+    return h;
   }
   QSize sizeHint() const override { return {420, heightForWidth(420)}; }
 
@@ -52,7 +77,15 @@ class FeedHeader : public ZkWidget {
     if (cover_) cover_->setGeometry(0, 0, width(), cover);
     const QSize hint = banner_->sizeHint();
     banner_->setGeometry((width() - hint.width()) / 2, cover, hint.width(), hint.height());
+    int y = cover + (!banner_->isHidden() ? hint.height() + 8 : 0);
+    for (MomentPendingCard* card : order_) {
+      y += MomentFeedView::kGap;
+      const int h = card->heightForWidth(cardWidth(width()));
+      card->setGeometry(MomentFeedView::kSide, y, cardWidth(width()), h);
+      y += h;
+    }
   }
+  static int cardWidth(int width) { return std::max(1, width - 2 * MomentFeedView::kSide); }
   void mouseReleaseEvent(QMouseEvent* e) override {
     if (!banner_->isHidden() && banner_->geometry().contains(e->position().toPoint()) && onBanner_) onBanner_();
   }
@@ -60,6 +93,8 @@ class FeedHeader : public ZkWidget {
  private:
   ZkLabel* banner_;
   MomentCover* cover_ = nullptr;
+  QHash<const MomentDraft*, MomentPendingCard*> pending_;
+  QList<MomentPendingCard*> order_;
   std::function<void()> onBanner_;
 };
 
@@ -120,6 +155,12 @@ MomentsPage::MomentsPage(MomentsHub& hub, QString bio, bool asTab, QWidget* pare
     if (onCompose_) onCompose_();
   });
   connect(&hub_.badge(), &NotifierBase::changed, this, &MomentsPage::badgeChanged);
+  auto pendingChanged = [this] {
+    static_cast<FeedHeader*>(header_)->setPending(hub_, hub_.outbox().value());
+    view_->headerResized();
+  };
+  connect(&hub_.outbox(), &NotifierBase::changed, this, pendingChanged);
+  pendingChanged();
   badgeChanged();
 
   list_.start();
@@ -144,6 +185,12 @@ void MomentsPage::showCover(const QString& cover) {
       [this] { hub_.openUserMoments(hub_.session().userID, QString(), QString()); });
   static_cast<FeedHeader*>(header_)->setCover(view);
   view_->headerResized();
+}
+
+QList<QWidget*> MomentsPage::pendingCards() const {
+  QList<QWidget*> out;
+  for (MomentPendingCard* card : static_cast<FeedHeader*>(header_)->pending()) out.append(card);
+  return out;
 }
 
 void MomentsPage::setOnCompose(std::function<void()> compose) {

@@ -33,6 +33,8 @@ class MomentsPage : public ZkWidget {
   QToolButton* bell() const { return bell_; }
   QToolButton* camera() const { return camera_; }
   ZkLabel* banner() const { return banner_; }
+  // The cards of the posts on their way, newest first.
+  QList<QWidget*> pendingCards() const;
 
  private:
   void badgeChanged();

@@ -151,6 +151,22 @@ TEST_F(FeedPage, APostPutFirstLeavesTheReaderWhereTheyWere) {
   EXPECT_EQ(feed.list().posts().first().id, QStringLiteral("new"));
 }
 
+TEST_F(FeedPage, PostsOnTheirWayShowAboveThePosts) {
+  MomentsPage& feed = open();
+  answerFeed(page(posts(0, 3), ""));
+  const int firstTop = feed.view()->postTop(QStringLiteral("p0"));
+  auto draft = std::make_shared<MomentDraft>(systemClock());
+  draft->text = QStringLiteral("on its way");
+  hub->publish(draft);
+  settle();
+  ASSERT_EQ(feed.pendingCards().size(), 1);
+  EXPECT_GT(feed.view()->postTop(QStringLiteral("p0")), firstTop) << "the pending card takes room above the posts";
+  hub->discard(draft);
+  settle();
+  EXPECT_TRUE(feed.pendingCards().isEmpty());
+  EXPECT_EQ(feed.view()->postTop(QStringLiteral("p0")), firstTop);
+}
+
 TEST_F(FeedPage, TheFooterStates) {
   MomentsPage& feed = open();
   MomentFeedView* view = feed.view();
