@@ -55,6 +55,18 @@ const MomentUploadWork& MomentUploadWork::standard() {
   return work;
 }
 
+QCoro::Task<QString> uploadCover(SocialApi api, QByteArray png, const MomentUploadWork& work) {
+  std::optional<QByteArray> shrunk = co_await work.shrink(std::move(png), QString());
+  if (!shrunk || shrunk->isEmpty()) throw ChatApiException(L(QStringLiteral("图片打不开")));
+  const bool jpeg = isJpeg(*shrunk);
+  const qint64 size = shrunk->size();
+  QString url = co_await work.upload(std::move(api), std::move(*shrunk),
+                                     jpeg ? QStringLiteral("image/jpeg") : QStringLiteral("image/png"),
+                                     jpeg ? QStringLiteral("cover.jpg") : QStringLiteral("cover.png"), QString(), size,
+                                     kUploadLimit);
+  co_return url;
+}
+
 QString renamed(const QString& name, const QString& fallback, const QString& ending) {
   const qsizetype dot = name.lastIndexOf(u'.');
   return (dot < 1 ? fallback : name.left(dot)) + ending;

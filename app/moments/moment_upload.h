@@ -61,4 +61,10 @@ QString videoName(const QString& name);
 QCoro::Task<UploadedPicture> uploadPicture(SocialApi api, PickedFile file, TimerSource& timers = net_client::timers(),
                                            const MomentUploadWork& work = MomentUploadWork::standard());
 
+// Shrinks the framed cover and uploads it under the type its bytes are:
+// "cover.jpg" for JPEG, else "cover.png" (the framing is a PNG the shrink
+// may hand back unchanged). Fails with "图片打不开" when nothing could read
+// it; yields the picture's URL.
+QCoro::Task<QString> uploadCover(SocialApi api, QByteArray png, const MomentUploadWork& work = MomentUploadWork::standard());
+
 }  // namespace moments_hub

@@ -19,6 +19,7 @@
 #include "home/pages/home_call_stage.h"
 #include "home/pages/home_page.h"
 #include "home/pages/settings_pages.h"
+#include "home/session/profile_store.h"
 #include "kit/app_theme.h"
 #include "kit/app_theme_views.h"
 #include "kit/l10n.h"
@@ -30,6 +31,7 @@
 #include "media/inline_video.h"
 #include "media/video_source_io.h"
 #include "moments/moments_hub.h"
+#include "moments/moments_page.h"
 #include "root/app_context.h"
 #include "root/qv_start.h"
 #include "social/sign_out_all.h"
@@ -283,6 +285,17 @@ PavlorApp::PavlorApp(AppContext& context, QWidget* parent) : QWidget(parent), co
   // The settings tab and its sections in every account's home.
   static const bool settingsInstalled = [] {
     settings_pages::install(HomePages::app());
+    // The moments tab is the friends' feed of the account's hub.
+    HomePages& pages = HomePages::app();
+    const auto before = pages.tabView;
+    pages.tabView = [before](HomePage& page, int tab) -> QWidget* {
+      if (tab != 3) return before ? before(page, tab) : nullptr;
+      HomePageState* state = page.state();
+      auto* hub = state ? qobject_cast<MomentsHub*>(&state->moments()) : nullptr;
+      if (!hub) return nullptr;
+      return new MomentsPage(*hub, state->profile().myBio(), true);
+    };
+    pages.tabs << 3;
     // Every call gets a stage of its own over the account's session.
     HomePages::app().callStage = home_call_stage::make;
     return true;

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <functional>
+
+#include <QAbstractScrollArea>
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QString>
+
+#include "moments/moment_records.h"
+
+class MomentCard;
+class MomentList;
+class MomentsHub;
+class ZkLabel;
+class QPushButton;
+
+// The posts of a list as one scroll area: a card exists only while its
+// post is on screen, each post's height comes from the card's height for
+// the width (remembered by the card), and the place read is kept as a post
+// and the distance into it, so posts put first or appended never move what
+// the reader sees. A header scrolls above the posts; a footer below them
+// shows the paging ring, the end text, or the empty, loading and error
+// states with "重试".
+class MomentFeedView : public QAbstractScrollArea {
+  Q_OBJECT
+
+ public:
+  static constexpr int kSide = 10;
+  static constexpr int kGap = 5;
+  static constexpr int kRadius = 18;
+
+  MomentFeedView(MomentsHub& hub, MomentList& list, QString emptyText, QWidget* parent = nullptr);
+
+  // Owned by the view from here on.
+  void setHeader(QWidget* header);
+  void setOpen(std::function<void(const Moment&)> open) { open_ = std::move(open); }
+  // The header's height changed.
+  void headerResized() { measure(); }
+
+  // The cards that exist now, by post ID.
+  const QHash<QString, MomentCard*>& cards() const { return cards_; }
+  // The post's top in the scrolled content; -1 when it is not listed.
+  int postTop(const QString& id) const;
+  ZkLabel* footerText() const { return footerText_; }
+  QPushButton* retryButton() const { return retry_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
+  void scrollContentsBy(int dx, int dy) override;
+  void paintEvent(QPaintEvent* e) override;
+
+ private:
+  struct Anchor {
+    QString id;
+    int at = 0;
+    bool pastHeader = false;
+  };
+  Anchor anchor() const;
+  void restore(const Anchor& kept);
+  // Lays out a slice of the posts not measured yet.
+  void measureSome();
+  void listChanged();
+  // Heights for the current width and posts; the scroll range follows.
+  void measure();
+  // Places the header, the footer and the cards on screen, making and
+  // dropping cards as posts come into view and leave it.
+  void place();
+  int headerHeight() const;
+  int cardWidth() const;
+  void updateFooter();
+
+  MomentsHub& hub_;
+  MomentList& list_;
+  QString emptyText_;
+  std::function<void(const Moment&)> open_;
+  QPointer<QWidget> header_;
+  QWidget* footer_ = nullptr;
+  ZkLabel* footerText_ = nullptr;
+  QPushButton* retry_ = nullptr;
+  QList<int> tops_;     // of each post, below the header
+  QList<int> heights_;  // of each post's card
+  int postsHeight_ = 0;
+  QHash<QString, MomentCard*> cards_;
+  // Each post's measured height at `measuredWidth_`, with the post it was
+  // measured for.
+  QHash<QString, std::pair<int, Moment>> known_;
+  int measuredWidth_ = -1;
+  bool sliceQueued_ = false;
+};

@@ -1,0 +1,246 @@
+#include "moments/moment_pages.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "kit/app_theme.h"
+#include "kit/l10n.h"
+#include "kit/page_stack.h"
+#include "kit/zk_app_bar.h"
+#include "kit/zk_label.h"
+#include "kit/zk_overlays.h"
+#include "kit/zk_style.h"
+#include "moments/moment_card.h"
+#include "moments/moment_media.h"
+#include "moments/moment_menus.h"
+#include "moments/moments_hub.h"
+
+using l10n::L;
+using zk_style::showCenterToast;
+
+namespace {
+
+QScrollArea* scrolling(QWidget* parent) {
+  auto* area = new QScrollArea(parent);
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidgetResizable(true);
+  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  return area;
+}
+
+// One notice: avatar, name, what happened and when, and the post on the
+// right; on the selected colour while unread.
+class NoticeRow : public ZkWidget {
+ public:
+  NoticeRow(MomentsHub& hub, const MomentNotice& notice, std::function<void()> open, QWidget* parent = nullptr)
+      : ZkWidget(parent), unread_(!notice.read), open_(std::move(open)) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 10, 16, 10);
+    auto* avatar = new ZkAvatar(hub.name(notice.from), 20, hub.face(notice.from));
+    row->addWidget(avatar, 0, Qt::AlignTop);
+    auto* middle = new QVBoxLayout;
+    auto* name = new ZkLabel(hub.name(notice.from));
+    QFont semi = zk_style::font(14, 600);
+    name->setFont(semi);
+    name->setStyleSheet(QStringLiteral("color:%1").arg(Zk::accent(*app_theme::currentTheme()).name()));
+    middle->addWidget(name);
+    const moment_inbox::What what = moment_inbox::what(notice);
+    auto* line = new ZkLabel(what.heart ? QStringLiteral("♡") : what.text);
+    line->setWordWrap(true);
+    middle->addWidget(line);
+    auto* when = new ZkLabel(momentTime(notice.at, systemClock()));
+    when->setFont(zk_style::font(12));
+    middle->addWidget(when);
+    row->addLayout(middle, 1);
+    QWidget* side = nullptr;
+    switch (moment_inbox::side(notice)) {
+      case moment_inbox::Side::gone: {
+        auto* gone = new ZkLabel(L(QStringLiteral("已删除")));
+        gone->setAlignment(Qt::AlignRight | Qt::AlignTop);
+        side = gone;
+        break;
+      }
+      case moment_inbox::Side::thumb:
+        side = new MomentPicture(notice.thumb, std::nullopt, 56, 56, 4);
+        break;
+      case moment_inbox::Side::text: {
+        auto* text = new ZkLabel(notice.postText);
+        text->setWordWrap(true);
+        text->setFont(zk_style::font(12));
+        side = text;
+        break;
+      }
+    }
+    side->setFixedWidth(56);
+    row->addWidget(side, 0, Qt::AlignTop);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (!unread_) return;
+    QPainter p(this);
+    p.fillRect(rect(), Zk::pick(*app_theme::currentTheme()));
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && open_) open_();
+  }
+
+ private:
+  bool unread_;
+  std::function<void()> open_;
+};
+
+}  // namespace
+
+MomentDetailPage::MomentDetailPage(MomentsHub& hub, QString postID, std::optional<Moment> initial, QWidget* parent)
+    : ZkWidget(parent), hub_(hub), detail_(hub, std::move(postID), std::move(initial)) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* more = new QToolButton;
+  more->setAutoRaise(true);
+  more->setText(QStringLiteral("⋯"));
+  more_ = more;
+  QPointer<MomentDetailPage> self(this);
+  column->addWidget(new ZkAppBar([] { return L(QStringLiteral("详情")); },
+                                 [self] {
+                                   if (self) PageStack::closePage(self);
+                                 },
+                                 {more}, this));
+  scroll_ = scrolling(this);
+  column->addWidget(scroll_, 1);
+  message_ = new ZkLabel(this);
+  message_->setAlignment(Qt::AlignCenter);
+  message_->setWordWrap(true);
+  column->addWidget(message_, 1);
+  bar_ = new QPushButton(L(QStringLiteral("写评论…")), this);
+  column->addWidget(bar_);
+  connect(more_, &QAbstractButton::clicked, this, [this] { menu(); });
+  connect(bar_, &QPushButton::clicked, this, [this] { comment(); });
+  connect(&detail_, &MomentDetail::changed, this, &MomentDetailPage::shown);
+  connect(&detail_, &MomentDetail::failed, this, [this](const QString& m) { showCenterToast(this, m); });
+  shown();
+  detail_.start();
+}
+
+void MomentDetailPage::shown() {
+  const std::optional<Moment>& post = detail_.post();
+  more_->setVisible(post.has_value());
+  scroll_->setVisible(post.has_value());
+  message_->setVisible(!post);
+  message_->setText(detail_.error().value_or(QString()));
+  bar_->setVisible(post && post->canInteract);
+  if (!post) {
+    delete card_;
+    card_ = nullptr;
+    return;
+  }
+  if (card_) {
+    card_->setPost(*post);
+  } else {
+    card_ = new MomentCard(&hub_, *post, true);
+    scroll_->setWidget(card_);
+  }
+}
+
+QCoro::Task<void> MomentDetailPage::comment() {
+  if (!detail_.post()) co_return;
+  QPointer<MomentDetailPage> self(this);
+  const std::optional<QString> typed = co_await showMomentInput(this, L(QStringLiteral("评论")));
+  if (!self || !typed || typed->trimmed().isEmpty()) co_return;
+  co_await detail_.comment(*typed);
+}
+
+QCoro::Task<void> MomentDetailPage::menu() {
+  if (!detail_.post()) co_return;
+  using zk_icons::Icon;
+  const Moment post = *detail_.post();
+  QList<MomentMenuItem<QString>> items;
+  for (const QString& entry : moment_detail::menuEntries(post)) {
+    if (entry == u"forward") items.append({entry, Icon::forward, L(QStringLiteral("转发给朋友")), false});
+    else if (entry == u"copy") items.append({entry, Icon::copy, L(QStringLiteral("复制文字")), false});
+    else if (entry == u"report") items.append({entry, Icon::flag, L(QStringLiteral("举报")), true});
+    else if (entry == u"delete") items.append({entry, Icon::trash, L(QStringLiteral("删除")), true});
+  }
+  QPointer<MomentDetailPage> self(this);
+  const std::optional<QString> chosen = co_await showMomentMenu<QString>(this, momentAnchor(more_), items);
+  if (!self || !chosen) co_return;
+  if (*chosen == u"forward") {
+    forwardMoment(hub_, post);
+  } else if (*chosen == u"copy") {
+    QGuiApplication::clipboard()->setText(post.text);
+    showCenterToast(this, L(QStringLiteral("已复制")));
+  } else if (*chosen == u"report") {
+    co_await reportMoment(this, &hub_, post);
+  } else if (*chosen == u"delete") {
+    const bool gone = co_await deleteMoment(this, &hub_, post);
+    if (!gone || !self) co_return;
+    if (PageStack* stack = PageStack::holding(this); stack && stack->canPop()) PageStack::closePage(this);
+  }
+}
+
+MomentsInboxPage::MomentsInboxPage(MomentsHub& hub, QWidget* parent) : ZkWidget(parent), hub_(hub), inbox_(hub) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  QPointer<MomentsInboxPage> self(this);
+  column->addWidget(new ZkAppBar([] { return L(QStringLiteral("消息")); },
+                                 [self] {
+                                   if (self) PageStack::closePage(self);
+                                 },
+                                 {}, this));
+  scroll_ = scrolling(this);
+  column_ = new QWidget;
+  rowsLayout_ = new QVBoxLayout(column_);
+  rowsLayout_->setContentsMargins(0, 0, 0, 0);
+  rowsLayout_->setSpacing(0);
+  message_ = new ZkLabel(column_);
+  message_->setAlignment(Qt::AlignCenter);
+  message_->setWordWrap(true);
+  rowsLayout_->addWidget(message_);
+  rowsLayout_->addStretch(1);
+  scroll_->setWidget(column_);
+  column->addWidget(scroll_, 1);
+  connect(&inbox_, &MomentInbox::changed, this, &MomentsInboxPage::shown);
+  connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+    inbox_.nearEnd(scroll_->verticalScrollBar()->maximum() - value);
+  });
+  shown();
+  inbox_.load();
+}
+
+QList<QWidget*> MomentsInboxPage::rows() const {
+  QList<QWidget*> out;
+  for (int i = 0; i < rowsLayout_->count(); ++i) {
+    QWidget* w = rowsLayout_->itemAt(i)->widget();
+    if (w && w != message_) out.append(w);
+  }
+  return out;
+}
+
+void MomentsInboxPage::shown() {
+  for (QWidget* row : rows()) delete row;
+  const QList<MomentNotice>& items = inbox_.items();
+  message_->setVisible(!inbox_.loading() && items.isEmpty());
+  message_->setText(inbox_.error().value_or(L(QStringLiteral("朋友给你点赞、评论或提到你，会出现在这里"))));
+  int at = 0;
+  for (const MomentNotice& notice : items) {
+    rowsLayout_->insertWidget(at++, new NoticeRow(hub_, notice, [this, notice] { openNotice(notice); }));
+  }
+}
+
+void MomentsInboxPage::openNotice(const MomentNotice& notice) {
+  if (notice.postGone) {
+    showCenterToast(this, L(QStringLiteral("这条朋友圈已经看不到了")));
+    return;
+  }
+  if (PageStack* stack = PageStack::of(this)) stack->show(new MomentDetailPage(hub_, notice.postID, std::nullopt));
+}

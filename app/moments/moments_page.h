@@ -1,0 +1,55 @@
+#pragma once
+
+#include <functional>
+
+#include <QString>
+#include <QWidget>
+
+#include "kit/zk_style_views.h"
+#include "moments/moment_list.h"
+
+class MomentFeedView;
+class MomentsHub;
+class ZkLabel;
+class QToolButton;
+
+// The friends' feed: the own cover, the new-notice banner and the posts of
+// the user and the user's friends, from the feed cache at once and then
+// from the service. As the home screen's tab it has no title bar.
+class MomentsPage : public ZkWidget {
+  Q_OBJECT
+
+ public:
+  MomentsPage(MomentsHub& hub, QString bio, bool asTab, QWidget* parent = nullptr);
+
+  // What the bell and the banner open; what the camera starts (the camera
+  // shows only with one).
+  void setOnInbox(std::function<void()> open) { onInbox_ = std::move(open); }
+  void setOnCompose(std::function<void()> compose);
+  void setOnOpen(std::function<void(const Moment&)> open);
+
+  MomentList& list() { return list_; }
+  MomentFeedView* view() const { return view_; }
+  QToolButton* bell() const { return bell_; }
+  QToolButton* camera() const { return camera_; }
+  ZkLabel* banner() const { return banner_; }
+  // The cards of the posts on their way, newest first.
+  QList<QWidget*> pendingCards() const;
+
+ private:
+  void badgeChanged();
+  void showCover(const QString& cover);
+
+  MomentsHub& hub_;
+  QString bio_;
+  bool asTab_;
+  MomentList list_;
+  MomentFeedView* view_ = nullptr;
+  QToolButton* bell_ = nullptr;
+  QToolButton* camera_ = nullptr;
+  ZkLabel* banner_ = nullptr;
+  QWidget* header_ = nullptr;
+  QString shownCover_;
+  std::function<void()> onInbox_;
+  std::function<void()> onCompose_;
+};
