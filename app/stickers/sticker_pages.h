@@ -1,0 +1,170 @@
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include "kit/zk_overlays.h"
+#include "kit/zk_style_views.h"
+#include "stickers/sticker_api.h"
+
+class QAbstractButton;
+class QScrollArea;
+class QVBoxLayout;
+class SocialApi;
+class StickerApi;
+class StickerShelf;
+
+// The sticker pages of an account: the store, the sheet of one pack and
+// the report of a pack. They work on the account's shelf and never keep a
+// copy of it; each holds the shelf while it lives.
+namespace sticker_pages {
+
+using Send = std::function<void(const Sticker&)>;
+
+// A failure as the user reads it: the service's own words, else the
+// network's.
+QString errorText(const std::exception_ptr& error);
+// "12 个表情", then the first tag that applies: official, from Telegram, mine.
+QString packLine(const StickerPack& pack);
+// A store row's second line: the artist when the pack credits one.
+QString storeSubtitle(const StickerPack& pack);
+// How many preview stickers a store row of `rowWidth` px shows.
+int previewCount(double rowWidth);
+// The pack sheet's grid columns at `width` px.
+int sheetColumns(double width);
+// The pack's credit address is opened only when it is a web address: the
+// desktop's opener would also run local files and launcher entries.
+bool opensCreditUrl(const QString& url);
+
+// The pack sheet's action button.
+enum class PackAction { none, edit, remove, add };
+// On the shelf, else as the service marked it; false without a pack.
+bool installed(const StickerShelf& shelf, const std::optional<StickerPack>& pack);
+PackAction actionFor(const std::optional<StickerPack>& pack, bool installed);
+
+}  // namespace sticker_pages
+
+// The store: the service's official and featured packs, each added to or
+// removed from the panel in its row, and the ways to own packs.
+class StickerStorePage : public ZkWidget {
+  Q_OBJECT
+
+ public:
+  StickerStorePage(std::shared_ptr<StickerShelf> shelf, SocialApi& social,
+                   std::optional<sticker_pages::Send> onSend = std::nullopt, QWidget* parent = nullptr);
+  ~StickerStorePage() override;
+
+  const std::optional<QList<StickerPack>>& official() const { return official_; }
+  const QList<StickerPack>& featured() const { return featured_; }
+  const QString& error() const { return error_; }
+  bool inFlight(const QString& packID) const { return inFlight_.contains(packID); }
+  bool reloading() const { return reloading_; }
+
+  // The store's lists again; what a pull-down and "重试" run.
+  QCoro::Task<void> reload();
+  QCoro::Task<void> toggle(StickerPack pack);
+
+  // For tests: the trailing button of a pack's row, the retry button, the
+  // shown rows' pack IDs in order.
+  QAbstractButton* pill(const QString& packID) const;
+  QAbstractButton* retryButton() const;
+  QStringList rowIDs() const;
+
+ protected:
+  void showEvent(QShowEvent*) override;
+  void paintEvent(QPaintEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+  void restyle() override;
+
+ private:
+  void rebuild();
+  void restate();
+  QWidget* rowOf(const StickerPack& pack);
+
+  std::shared_ptr<StickerShelf> shelf_;
+  SocialApi& social_;
+  std::optional<sticker_pages::Send> onSend_;
+  std::optional<QList<StickerPack>> official_;
+  QList<StickerPack> featured_;
+  QString error_;
+  QSet<QString> inFlight_;
+  bool started_ = false;
+  bool reloading_ = false;
+  double pull_ = 0;
+  QScrollArea* scroll_ = nullptr;
+  QWidget* content_ = nullptr;
+  QPointer<QAbstractButton> retry_;
+  QList<QPointer<QWidget>> rows_;
+};
+
+// What identifies the pack a sheet shows, and whether it may send.
+struct StickerPackOpen {
+  QString packID;
+  QString name;
+  std::optional<StickerPack> known;
+  std::optional<sticker_pages::Send> onSend;
+};
+
+// The sheet of one pack: its stickers, its credit, add or remove, and its
+// menu.
+class StickerPackSheet : public ZkRoute {
+  Q_OBJECT
+
+ public:
+  StickerPackSheet(QWidget* context, std::shared_ptr<StickerShelf> shelf, SocialApi& social, StickerPackOpen open);
+
+  const std::optional<StickerPack>& pack() const { return pack_; }
+  const QString& error() const { return error_; }
+  bool busy() const { return busy_; }
+  // What the header and body show now.
+  QString title() const;
+  bool showsRing() const;
+  bool showsSadFace() const;
+  sticker_pages::PackAction action() const;
+  QAbstractButton* actionButton() const;
+  QAbstractButton* menuButton() const;
+  // The grid's sticker cells in order.
+  QList<QAbstractButton*> cells() const;
+
+  QCoro::Task<void> toggle();
+  QCoro::Task<void> menu();
+  QCoro::Task<void> preview(Sticker sticker);
+
+ protected:
+  void showEvent(QShowEvent*) override;
+  void place() override;
+
+ private:
+  QCoro::Task<void> load();
+  void rebuild();
+
+  std::shared_ptr<StickerShelf> shelf_;
+  SocialApi& social_;
+  StickerPackOpen open_;
+  std::optional<StickerPack> pack_;
+  QString error_;
+  bool busy_ = false;
+  bool started_ = false;
+  QWidget* box_ = nullptr;
+  QVBoxLayout* column_ = nullptr;
+  QPointer<QAbstractButton> action_;
+  QPointer<QAbstractButton> menu_;
+  QList<QPointer<QAbstractButton>> cells_;
+};
+
+// Shows the sheet of one pack over `context`; ends when it closes.
+QCoro::Task<void> showStickerPack(QWidget* context, std::shared_ptr<StickerShelf> shelf, SocialApi& social,
+                                  StickerPackOpen open);
+
+// Asks for a reason and files the report; toasts the outcome. Never fails.
+QCoro::Task<void> reportStickerPack(QWidget* context, StickerApi& api, StickerPack pack);
