@@ -366,6 +366,9 @@ StickerStorePage::StickerStorePage(std::shared_ptr<StickerShelf> shelf, SocialAp
   auto* mine = new sticker_editor_parts::TextPress(L(QStringLiteral("我的表情")), Zk::accent(current()));
   mine->setObjectName(QStringLiteral("stickerMyStickers"));
   mine->setToolTip(L(QStringLiteral("我的表情")));
+  connect(mine, &QAbstractButton::clicked, this, [this] {
+    if (PageStack* stack = PageStack::of(this)) stack->push(new MyStickersPage(shelf_, social_, onSend_));
+  });
   auto* bar = new ZkAppBar([] { return L(QStringLiteral("表情包")); }, [this] { PageStack::closePage(this); },
                            {mine}, this);
   outer->addWidget(bar);
@@ -492,11 +495,14 @@ void StickerStorePage::rebuild() {
   column->setSpacing(px(8));
   if (reloading_ && official_) column->addWidget(new Ring(24), 0, Qt::AlignHCenter);
 
+  const QPointer<StickerStorePage> self(this);
   auto* actions = new QHBoxLayout;
   actions->setContentsMargins(px(12), 0, px(12), 0);
   actions->setSpacing(px(12));
-  // Creating and importing own packs come with the pages that own them.
-  actions->addWidget(new BigAction(zk_icons::Icon::camera, L(QStringLiteral("创建表情包")), ZkTone::blue, {}));
+  // Importing comes with its own dialog.
+  actions->addWidget(new BigAction(zk_icons::Icon::camera, L(QStringLiteral("创建表情包")), ZkTone::blue, [self] {
+    if (self) createStickerPack(self, self->shelf_, self->social_);
+  }));
   actions->addWidget(
       new BigAction(zk_icons::Icon::download, L(QStringLiteral("导入 Telegram 表情包")), ZkTone::teal, {}));
   column->addLayout(actions);
@@ -511,7 +517,6 @@ void StickerStorePage::rebuild() {
       inner->addWidget(new Text(error_, 14, 400, Zk::sub(current()), Qt::AlignHCenter));
       auto* retry = new sticker_editor_parts::TextPress(L(QStringLiteral("重试")), Zk::accent(current()));
       retry->setObjectName(QStringLiteral("stickerStoreRetry"));
-      const QPointer<StickerStorePage> self(this);
       connect(retry, &QAbstractButton::clicked, this, [self] {
         if (self) self->reload();
       });
@@ -695,6 +700,7 @@ class Cell : public QAbstractButton {
 StickerPackSheet::StickerPackSheet(QWidget* context, std::shared_ptr<StickerShelf> shelf, SocialApi& social,
                                    StickerPackOpen open)
     : ZkRoute(context, Options{Qt::transparent, true, 180, false}),
+      context_(context),
       shelf_(std::move(shelf)),
       social_(social),
       open_(std::move(open)) {
@@ -883,8 +889,7 @@ void StickerPackSheet::rebuild() {
   connect(button, &QAbstractButton::clicked, this, [self, kind] {
     if (!self) return;
     if (kind == PackAction::edit) {
-      // The pack's edit page comes with the own packs' pages.
-      self->pop();
+      self->editPack();
       return;
     }
     self->toggle();
@@ -943,10 +948,24 @@ QCoro::Task<void> StickerPackSheet::menu() {
     QGuiApplication::clipboard()->setText(pack.link());
     zk_style::showCenterToast(this, L(QStringLiteral("链接已复制")));
   } else if (*chosen == u"edit") {
-    pop();
+    co_await editPack();
   } else if (*chosen == u"report") {
     co_await reportStickerPack(this, shelf->api(), pack);
   }
+}
+
+QCoro::Task<void> StickerPackSheet::editPack() {
+  if (!pack_ || !shelf_) co_return;
+  // The page goes on the stack the sheet was opened over; the sheet closes
+  // first, since it belongs to that page.
+  PageStack* stack = context_ ? PageStack::of(context_) : nullptr;
+  auto* page = new StickerPackEditPage(shelf_, social_, *pack_, false);
+  pop();
+  if (!stack) {
+    delete page;
+    co_return;
+  }
+  co_await stack->push(page);
 }
 
 QCoro::Task<void> StickerPackSheet::preview(Sticker sticker) {

@@ -139,6 +139,8 @@ class StickerPackSheet : public ZkRoute {
   QCoro::Task<void> toggle();
   QCoro::Task<void> menu();
   QCoro::Task<void> preview(Sticker sticker);
+  // Closes the sheet, then pushes the pack's edit page and waits for it.
+  QCoro::Task<void> editPack();
 
  protected:
   void showEvent(QShowEvent*) override;
@@ -148,6 +150,7 @@ class StickerPackSheet : public ZkRoute {
   QCoro::Task<void> load();
   void rebuild();
 
+  QPointer<QWidget> context_;
   std::shared_ptr<StickerShelf> shelf_;
   SocialApi& social_;
   StickerPackOpen open_;
@@ -168,3 +171,104 @@ QCoro::Task<void> showStickerPack(QWidget* context, std::shared_ptr<StickerShelf
 
 // Asks for a reason and files the report; toasts the outcome. Never fails.
 QCoro::Task<void> reportStickerPack(QWidget* context, StickerApi& api, StickerPack pack);
+
+// The user's own stickers: the packs they made, the packs on their panel
+// in their order (dragged by the handles, removed after a question), and
+// the ways to the store.
+class MyStickersPage : public ZkWidget {
+  Q_OBJECT
+
+ public:
+  MyStickersPage(std::shared_ptr<StickerShelf> shelf, SocialApi& social,
+                 std::optional<sticker_pages::Send> onSend = std::nullopt, QWidget* parent = nullptr);
+
+  const QList<StickerPack>& owned() const { return owned_; }
+  // The installed packs' IDs as the list draws them.
+  QStringList drawnIDs() const;
+  bool showsNoPacks() const;
+
+  // The own packs again: those on the shelf as they are, the others
+  // fetched.
+  QCoro::Task<void> loadOwned();
+  // A drop of the installed pack at `from` at the final position `to`.
+  QCoro::Task<void> reorder(int from, int to);
+  QCoro::Task<void> remove(StickerPack pack);
+  QCoro::Task<void> edit(StickerPack pack);
+  QCoro::Task<void> create();
+
+ protected:
+  void showEvent(QShowEvent*) override;
+  void paintEvent(QPaintEvent*) override;
+  void restyle() override;
+
+ private:
+  QCoro::Task<void> syncThenLoad();
+  void rebuild();
+
+  std::shared_ptr<StickerShelf> shelf_;
+  SocialApi& social_;
+  std::optional<sticker_pages::Send> onSend_;
+  QList<StickerPack> owned_;
+  bool started_ = false;
+  QScrollArea* scroll_ = nullptr;
+  QPointer<QWidget> installed_;
+};
+
+// Where the owner changes one pack: adds stickers, reorders, re-tags and
+// deletes them, renames the pack, copies its link, puts it on the panel or
+// deletes it. Every change shows the pack the service returns.
+class StickerPackEditPage : public ZkWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kMaxStickers = 120;
+
+  StickerPackEditPage(std::shared_ptr<StickerShelf> shelf, SocialApi& social, StickerPack pack, bool startAdding,
+                      QWidget* parent = nullptr);
+
+  const StickerPack& pack() const { return pack_; }
+  // The grid's cells: the add tile first, then one per sticker.
+  QList<QAbstractButton*> cells() const;
+
+  QCoro::Task<void> add();
+  QCoro::Task<void> stickerMenu(Sticker sticker, int index);
+  QCoro::Task<void> menu();
+
+ protected:
+  void showEvent(QShowEvent*) override;
+  void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+  void restyle() override;
+
+ private:
+  QCoro::Task<void> reloadPack();
+  QCoro::Task<void> rename();
+  QCoro::Task<void> deletePack();
+  // Runs one service change of the pack and takes its answer; a failure
+  // toasts.
+  QCoro::Task<void> change(std::function<QCoro::Task<StickerPack>(StickerApi&)> call);
+  void took(const StickerPack& pack);
+  void rebuild();
+
+  std::shared_ptr<StickerShelf> shelf_;
+  SocialApi& social_;
+  StickerPack pack_;
+  bool startAdding_;
+  bool started_ = false;
+  bool addAfterFrame_ = false;
+  QScrollArea* scroll_ = nullptr;
+  QWidget* bar_ = nullptr;
+  QList<QPointer<QAbstractButton>> cells_;
+  int builtFor_ = -1;
+};
+
+// Asks for a name, makes the pack and opens it for adding; ends when its
+// page closes, at once when nothing was made. Never fails.
+QCoro::Task<void> createStickerPack(QWidget* context, std::shared_ptr<StickerShelf> shelf, SocialApi& social);
+
+namespace sticker_pages {
+// The one-line name question of a pack: "创建" closes with the trimmed
+// text, and Enter too when `enterCloses`. None when cancelled.
+QCoro::Task<std::optional<QString>> askPackName(QWidget* context, QString title, QString action, QString text,
+                                                bool enterCloses);
+}  // namespace sticker_pages
