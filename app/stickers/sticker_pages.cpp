@@ -499,12 +499,13 @@ void StickerStorePage::rebuild() {
   auto* actions = new QHBoxLayout;
   actions->setContentsMargins(px(12), 0, px(12), 0);
   actions->setSpacing(px(12));
-  // Importing comes with its own dialog.
   actions->addWidget(new BigAction(zk_icons::Icon::camera, L(QStringLiteral("创建表情包")), ZkTone::blue, [self] {
     if (self) createStickerPack(self, self->shelf_, self->social_);
   }));
   actions->addWidget(
-      new BigAction(zk_icons::Icon::download, L(QStringLiteral("导入 Telegram 表情包")), ZkTone::teal, {}));
+      new BigAction(zk_icons::Icon::download, L(QStringLiteral("导入 Telegram 表情包")), ZkTone::teal, [self] {
+        if (self) importTelegramPack(self, self->shelf_, self->social_);
+      }));
   column->addLayout(actions);
 
   if (!official_) {
@@ -536,7 +537,10 @@ void StickerStorePage::rebuild() {
   }
   auto* note = new Text(L(QStringLiteral("官方表情包的美术来自 Microsoft Fluent Emoji（MIT 许可）和 Google Noto Emoji "
                                          "Animation（CC BY 4.0 许可）。")),
-                        12, 400, Zk::sub(current()));
+                        12, 400, Zk::sub(current()), Qt::AlignLeft, true, [self] {
+                          if (!self) return;
+                          if (PageStack* stack = PageStack::of(self)) stack->push(new StickerCreditsPage);
+                        });
   note->setObjectName(QStringLiteral("stickerArtNote"));
   note->setContentsMargins(px(16), 0, px(16), 0);
   auto* noteBox = new QWidget;

@@ -272,3 +272,76 @@ namespace sticker_pages {
 QCoro::Task<std::optional<QString>> askPackName(QWidget* context, QString title, QString action, QString text,
                                                 bool enterCloses);
 }  // namespace sticker_pages
+
+class ZkTextField;
+class ZkLabel;
+class TimerSource;
+
+// The import of a Telegram sticker set: the service converts it as a job
+// the dialog watches every 2 s; it closes with the new pack. A tap beside
+// it does not close it; "后台继续" leaves the job to the service.
+class StickerImportDialog : public ZkRoute {
+  Q_OBJECT
+
+ public:
+  StickerImportDialog(QWidget* context, std::shared_ptr<StickerShelf> shelf, TimerSource& timers,
+                      QString link = QString());
+  ~StickerImportDialog() override;
+
+  ZkTextField* field() const { return field_; }
+  bool busy() const { return busy_; }
+  int seconds() const { return seconds_; }
+  const QString& error() const { return error_; }
+  // The progress row's text; "" while idle.
+  QString progressText() const;
+  QAbstractButton* startButton() const { return start_; }
+  QAbstractButton* leaveButton() const { return leave_; }
+
+  QCoro::Task<void> start();
+
+ protected:
+  void showEvent(QShowEvent*) override;
+  void place() override;
+  QWidget* firstFocus() const override;
+
+ private:
+  void restate();
+
+  std::shared_ptr<StickerShelf> shelf_;
+  TimerSource& timers_;
+  std::shared_ptr<bool> closed_ = std::make_shared<bool>(false);
+  bool busy_ = false;
+  bool started_ = false;
+  QString error_;
+  int seconds_ = 0;
+  qint64 done_ = 0;
+  qint64 total_ = 0;
+  ZkCard* card_ = nullptr;
+  QWidget* body_ = nullptr;
+  ZkTextField* field_ = nullptr;
+  QWidget* progress_ = nullptr;
+  ZkLabel* progressText_ = nullptr;
+  ZkLabel* errorText_ = nullptr;
+  QAbstractButton* start_ = nullptr;
+  QAbstractButton* leave_ = nullptr;
+};
+
+// Shows the import dialog, then the imported pack's sheet without sending;
+// ends when both closed. Never fails.
+QCoro::Task<void> importTelegramPack(QWidget* context, std::shared_ptr<StickerShelf> shelf, SocialApi& social,
+                                     TimerSource* timers = nullptr);
+
+// Who drew the official packs' artwork, under which licences, and who
+// answers for the users' packs.
+class StickerCreditsPage : public ZkWidget {
+  Q_OBJECT
+
+ public:
+  static inline const QString kFluentUrl = QStringLiteral("https://github.com/microsoft/fluentui-emoji");
+  static inline const QString kNotoUrl = QStringLiteral("https://googlefonts.github.io/noto-emoji-animation/");
+
+  explicit StickerCreditsPage(QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+};

@@ -434,9 +434,10 @@ void MyStickersPage::rebuild() {
   own << new ZkRow({.icon = zk_icons::Icon::plus, .title = L(QStringLiteral("创建新表情包")), .onTap = [self] {
                       if (self) self->create();
                     }});
-  // Importing arrives with its own dialog.
   own << new ZkRow({.icon = zk_icons::Icon::download, .tone = ZkTone::teal,
-                    .title = L(QStringLiteral("导入 Telegram 表情包"))});
+                    .title = L(QStringLiteral("导入 Telegram 表情包")), .onTap = [self] {
+                      if (self) importTelegramPack(self, self->shelf_, self->social_);
+                    }});
   column->addWidget(new ZkGroup(own, L(QStringLiteral("我创建的"))));
 
   QList<QWidget*> installed;
@@ -480,7 +481,6 @@ void MyStickersPage::rebuild() {
   installed_ = group;
   column->addWidget(group);
 
-  // The credits page arrives with the import.
   auto* store = new ZkRow({.icon = zk_icons::Icon::star, .title = L(QStringLiteral("表情包")),
                            .subtitle = L(QStringLiteral("官方热门表情包")), .onTap = [self] {
                              if (!self) return;
@@ -488,7 +488,10 @@ void MyStickersPage::rebuild() {
                                stack->push(new StickerStorePage(self->shelf_, self->social_, self->onSend_));
                              }
                            }});
-  auto* credits = new ZkRow({.icon = zk_icons::Icon::info, .title = L(QStringLiteral("来源与授权"))});
+  auto* credits = new ZkRow({.icon = zk_icons::Icon::info, .title = L(QStringLiteral("来源与授权")), .onTap = [self] {
+                               if (!self) return;
+                               if (PageStack* stack = PageStack::of(self)) stack->push(new StickerCreditsPage);
+                             }});
   column->addWidget(new ZkGroup({store, credits}, L(QStringLiteral("更多"))));
   column->addStretch(1);
   scroll_->setWidget(content);

@@ -121,9 +121,12 @@ class StickerPages : public editing_test::EditingPages {
   void TearDown() override {
     held.failAll();
     test_support::drainEvents();
-    clock.advance(std::chrono::seconds(5));
-    zk_style::testing::setToastTimers(nullptr);
     editing_test::EditingPages::TearDown();
+    // Waits on the clock wake to find their views gone, and end.
+    clock.advance(std::chrono::seconds(5));
+    held.failAll();
+    test_support::drainEvents();
+    zk_style::testing::setToastTimers(nullptr);
     shelf.reset();
     test_support::drainEvents();
     LocalStore::close();
