@@ -27,6 +27,7 @@
 #include "kit/page_stack.h"
 #include "kit/zk_app_bar.h"
 #include "kit/zk_style.h"
+#include "kit/zk_tip.h"
 #include "media/editing_views.h"
 #include "social/report_dialog.h"
 #include "stickers/sticker_editor_parts.h"
@@ -365,7 +366,7 @@ StickerStorePage::StickerStorePage(std::shared_ptr<StickerShelf> shelf, SocialAp
   outer->setSpacing(0);
   auto* mine = new sticker_editor_parts::TextPress(L(QStringLiteral("我的表情")), Zk::accent(current()));
   mine->setObjectName(QStringLiteral("stickerMyStickers"));
-  mine->setToolTip(L(QStringLiteral("我的表情")));
+  zk_tip::set(mine, L(QStringLiteral("我的表情")));
   connect(mine, &QAbstractButton::clicked, this, [this] {
     if (PageStack* stack = PageStack::of(this)) stack->push(new MyStickersPage(shelf_, social_, onSend_));
   });
@@ -599,7 +600,7 @@ class SheetBox : public ZkWidget {
 class IconPress : public QAbstractButton {
  public:
   IconPress(zk_icons::Icon icon, QString tip, QWidget* parent = nullptr) : QAbstractButton(parent), icon_(icon) {
-    setToolTip(tip);
+    zk_tip::set(this, tip);
     setCursor(Qt::PointingHandCursor);
     const int side = static_cast<int>(std::lround(40 * ZkRoute::scale()));
     setFixedSize(side, side);

@@ -7,7 +7,6 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -25,6 +24,7 @@
 #include "kit/zk_label.h"
 #include "kit/zk_style.h"
 #include "kit/zk_text_field.h"
+#include "kit/zk_tip.h"
 #include "social/dialog_buttons.h"
 #include "stickers/sticker_editor.h"
 #include "stickers/sticker_editor_parts.h"
@@ -241,7 +241,7 @@ class RemovePress : public QAbstractButton {
  public:
   RemovePress() {
     setObjectName(QStringLiteral("stickerRemovePack"));
-    setToolTip(L(QStringLiteral("移除")));
+    zk_tip::set(this, L(QStringLiteral("移除")));
     setFixedSize(32, 40);
     setCursor(Qt::PointingHandCursor);
   }
@@ -741,10 +741,9 @@ void StickerPackEditPage::rebuild() {
   content->setObjectName(QStringLiteral("stickerEditGrid"));
   const int count = static_cast<int>(pack_.stickers.size()) + 1;
   const int rows = (count + c - 1) / c;
-  auto* counted = new QLabel(
+  auto* counted = new ZkLabel(
       L(QStringLiteral("%s / 120 个表情")).replace(QStringLiteral("%s"), QString::number(pack_.count)), content);
   counted->setObjectName(QStringLiteral("stickerEditCount"));
-  counted->setTextFormat(Qt::PlainText);
   counted->setAlignment(Qt::AlignHCenter);
   counted->setStyleSheet(QStringLiteral("color:%1;font-size:12.5px;").arg(Zk::sub(current()).name()));
   counted->setGeometry(0, static_cast<int>(4 * k), static_cast<int>(avail * k), static_cast<int>(20 * k));
@@ -769,10 +768,9 @@ void StickerPackEditPage::rebuild() {
     };
     place(cell, i + 1);
   }
-  auto* footer = new QLabel(L(QStringLiteral("可以用照片（能去背景、加文字）、GIF、短视频，或 Telegram 的 .webp / .tgs / .webm "
+  auto* footer = new ZkLabel(L(QStringLiteral("可以用照片（能去背景、加文字）、GIF、短视频，或 Telegram 的 .webp / .tgs / .webm "
                                              "表情。复制链接发给朋友，他们就能添加这个表情包。")),
                             content);
-  footer->setTextFormat(Qt::PlainText);
   footer->setWordWrap(true);
   footer->setStyleSheet(QStringLiteral("color:%1;font-size:12.5px;").arg(Zk::sub(current()).name()));
   const int top = static_cast<int>((28 + rows * rowH + 8) * k);
