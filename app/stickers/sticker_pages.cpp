@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -727,8 +728,11 @@ void StickerPackSheet::place() {
   const double k = scale();
   const int wide = std::min(width(), static_cast<int>(std::lround(640 * k)));
   const int most = static_cast<int>(height() * 0.82);
-  int high = column_->hasHeightForWidth() ? column_->heightForWidth(wide) : column_->sizeHint().height();
-  high = std::min(std::max(high, column_->minimumSize().height()), most);
+  // The sheet is as tall as what it shows, up to its share of the window.
+  column_->invalidate();
+  int high = column_->totalSizeHint().height();
+  if (column_->hasHeightForWidth()) high = std::max(high, column_->totalHeightForWidth(wide));
+  high = std::min(std::max(high, column_->totalMinimumSize().height()), most);
   box_->setGeometry((width() - wide) / 2, height() - high, wide, high);
 }
 
@@ -781,11 +785,24 @@ QList<QAbstractButton*> StickerPackSheet::cells() const {
 
 void StickerPackSheet::rebuild() {
   const double k = scale();
+  // Only shown rows take room: the new ones show at once so the sheet can
+  // take its height from them, the old ones hide until they go.
+  const auto showNew = qScopeGuard([this] {
+    for (QWidget* w : box_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (!w->testAttribute(Qt::WA_WState_ExplicitShowHide)) w->show();
+    }
+  });
   while (QLayoutItem* item = column_->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
     if (QLayout* l = item->layout()) {
       while (QLayoutItem* inner = l->takeAt(0)) {
-        if (inner->widget()) inner->widget()->deleteLater();
+        if (inner->widget()) {
+          inner->widget()->hide();
+          inner->widget()->deleteLater();
+        }
         delete inner;
       }
     }
