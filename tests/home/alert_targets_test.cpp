@@ -146,7 +146,10 @@ class AlertTargets : public home_fixture::HomeWindowE2E {
       co_return true;
     };
     side->held = [this](const QString& id) { added << id; };
-    fakeWindow->onOpenStickerPack = [this](const QString& name) { packs << name; };
+    fakeWindow->onOpenStickerPack = [this](const QString& packID, const QString& name) {
+      EXPECT_EQ(packID, QString());
+      packs << name;
+    };
     auto& channelClient = dynamic_cast<home_fixture::FakeChannels&>(hub().channelApi());
     channelClient.onOpenChannelInvite = [this](const QString& code) { channelCodes << code; };
     channelClient.onOpenChannelRef = [this](const QString& id) { channels << id; };

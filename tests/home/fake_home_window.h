@@ -53,7 +53,7 @@ class FakeHomeWindow : public HomeWindow {
   std::function<bool(const MediaOpening& opening)> onOpenMediaPage;
   std::function<void(GroupNoticeOpening opening)> onOpenGroupNotice;
   std::function<void(AutoDeleteOpening opening)> onOpenAutoDelete;
-  std::function<void(const QString& name)> onOpenStickerPack;
+  std::function<void(const QString& packID, const QString& name)> onOpenStickerPack;
   std::function<void()> onOpenPushGuide;
   std::function<void()> onToRoot;
   std::function<void(Session session, QString openKey, bool freshSignIn)> onOpenHome;
@@ -169,10 +169,18 @@ class FakeHomeWindow : public HomeWindow {
     if (onOpenAutoDelete) return onOpenAutoDelete(std::move(opening));
     base().openAutoDelete(std::move(opening));
   }
-  void openStickerPack(const QString& name) override {
+  void openStickerPack(const QString& packID, const QString& name) override {
     note(QStringLiteral("openStickerPack"));
-    if (onOpenStickerPack) return onOpenStickerPack(name);
-    base().openStickerPack(name);
+    if (onOpenStickerPack) return onOpenStickerPack(packID, name);
+    base().openStickerPack(packID, name);
+  }
+  void openStickerStore() override {
+    note(QStringLiteral("openStickerStore"));
+    base().openStickerStore();
+  }
+  void openMyStickers() override {
+    note(QStringLiteral("openMyStickers"));
+    base().openMyStickers();
   }
   void openPushGuide() override {
     note(QStringLiteral("openPushGuide"));

@@ -354,7 +354,9 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
     in.stickers = &h->stickerShelf();
     in.onSendSticker = [h](const Sticker& sticker) { h->families().cards().sendSticker(sticker); };
   }
-  in.onOpenPack = [h](const QString& packID) { h->window().openStickerPack(packID); };
+  in.onOpenPack = [h](const QString& packID) { h->window().openStickerPack(packID, QString()); };
+  in.onOpenMyStickers = [h] { h->window().openMyStickers(); };
+  in.onOpenStickerStore = [h] { h->window().openStickerStore(); };
   // The file rule; the composer opens with every file handed in.
   if (!channel) {
     in.onComposeFiles = [h](const QList<PickedFile>& files) {

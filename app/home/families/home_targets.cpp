@@ -218,7 +218,7 @@ QCoro::Task<void> HomeTargets::openLink(QString link) {
   lastLinkAt_ = now;
 
   if (const std::optional<QString> pack = sticker_api::qvStickerLink(link)) {
-    h.window().openStickerPack(*pack);
+    h.window().openStickerPack(QString(), *pack);
     co_return;
   }
   if (const auto invite = channel_api::qvInviteLink(link)) {

@@ -14,6 +14,9 @@
 #include "home/views/message_menu_views.h"
 #include "kit/l10n.h"
 #include "kit/message_menu.h"
+#include "channels/channel_api.h"
+#include "home/ports/cards.h"
+#include "home/session/home_families.h"
 #include "kit/page_stack.h"
 #include "kit/zk_menus.h"
 #include "kit/zk_overlays.h"
@@ -28,6 +31,7 @@
 #include "social/readers_dialog.h"
 #include "social/refuse_dialog.h"
 #include "social/report_dialog.h"
+#include "stickers/sticker_pages.h"
 #include "kit/leave_guard.h"
 
 using l10n::L;
@@ -379,12 +383,42 @@ void HomePageWindow::openAutoDelete(AutoDeleteOpening opening) {
   stack->show(new AutoDeletePage(std::move(in)), {QStringLiteral("autoDelete")});
 }
 
-void HomePageWindow::openStickerPack(const QString& name) {
-  // A sticker pack's sheet, when the stickers' pages are there to make it.
-  if (!page_ || !page_->pages().neighbourPage) return;
-  PageStack* stack = PageStack::rootOf(page_);
-  QWidget* view = stack ? page_->pages().neighbourPage(*page_, QStringLiteral("stickerPack"), name) : nullptr;
-  if (view) stack->show(view, {QStringLiteral("stickerPack")});
+namespace {
+
+// Sending from the sticker pages: only into an open chat that is not a
+// channel.
+std::optional<sticker_pages::Send> stickerSend(HomePageState& hub) {
+  if (!hub.ui().activeKey) return std::nullopt;
+  const Thread* thread = hub.threads().find(*hub.ui().activeKey);
+  if (!thread || (!thread->isGroup && channel_api::isChannelID(thread->id))) return std::nullopt;
+  const QPointer<HomePageState> h(&hub);
+  return sticker_pages::Send([h](const Sticker& sticker) {
+    if (h) h->families().cards().sendSticker(sticker);
+  });
+}
+
+}  // namespace
+
+void HomePageWindow::openStickerPack(const QString& packID, const QString& name) {
+  HomePageState* hub = page_ ? page_->state() : nullptr;
+  if (!hub || (packID.isEmpty() && name.isEmpty())) return;
+  showStickerPack(page_, hub->sharedStickerShelf(), hub->social(), StickerPackOpen{packID, name, {}, stickerSend(*hub)});
+}
+
+void HomePageWindow::openStickerStore() {
+  HomePageState* hub = page_ ? page_->state() : nullptr;
+  PageStack* stack = page_ ? PageStack::rootOf(page_) : nullptr;
+  if (!hub || !stack) return;
+  stack->show(new StickerStorePage(hub->sharedStickerShelf(), hub->social(), stickerSend(*hub)),
+              {QStringLiteral("stickerStore")});
+}
+
+void HomePageWindow::openMyStickers() {
+  HomePageState* hub = page_ ? page_->state() : nullptr;
+  PageStack* stack = page_ ? PageStack::rootOf(page_) : nullptr;
+  if (!hub || !stack) return;
+  stack->show(new MyStickersPage(hub->sharedStickerShelf(), hub->social(), stickerSend(*hub)),
+              {QStringLiteral("myStickers")});
 }
 
 void HomePageWindow::openPushGuide() { AndroidPushGuidePage::open(page_ ? page_->state() : nullptr); }

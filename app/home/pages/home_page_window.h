@@ -48,7 +48,9 @@ class HomePageWindow : public HomeWindow {
   bool openMediaPage(const MediaOpening& opening) override;
   void openGroupNotice(GroupNoticeOpening opening) override;
   void openAutoDelete(AutoDeleteOpening opening) override;
-  void openStickerPack(const QString& name) override;
+  void openStickerPack(const QString& packID, const QString& name) override;
+  void openStickerStore() override;
+  void openMyStickers() override;
   void openPushGuide() override;
   void toRoot() override;
   bool twoPanes() const override;

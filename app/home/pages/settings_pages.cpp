@@ -56,6 +56,7 @@
 #include "social/social_pages_privacy.h"
 #include "social/social_pages_profile.h"
 #include "social/qv_id.h"
+#include "stickers/sticker_pages.h"
 
 using l10n::L;
 
@@ -623,7 +624,7 @@ QWidget* privacyPage(HomePageState& hub) {
 bool available(const QString& section) {
   return section == u"profile" || section == u"notifications" || section == u"security" ||
          section == u"devices" || section == u"privacy" || section == u"appearance" || section == u"language" ||
-         section == u"version" || section == u"blacklist";
+         section == u"version" || section == u"blacklist" || section == u"stickers";
 }
 
 QWidget* settingsChild(HomePage& page, const QString& section) {
@@ -669,6 +670,8 @@ QWidget* settingsChild(HomePage& page, const QString& section) {
     return new DevicesPage({hub->social(), hub->profile().deviceId().value_or(QString()), &hub->timers()});
   }
   if (section == u"privacy") return privacyPage(*hub);
+  // Outside a chat: nothing to send to.
+  if (section == u"stickers") return new MyStickersPage(hub->sharedStickerShelf(), hub->social());
   if (section == u"appearance") return new AppearancePage;
   if (section == u"language") return new LanguagePage;
   if (section == u"version") {

@@ -332,9 +332,11 @@ ReadTimes& HomePageState::readTimes() {
   return *readTimes_;
 }
 
-StickerShelf& HomePageState::stickerShelf() {
+StickerShelf& HomePageState::stickerShelf() { return *sharedStickerShelf(); }
+
+std::shared_ptr<StickerShelf> HomePageState::sharedStickerShelf() {
   if (!stickerShelves_) stickerShelves_ = std::make_unique<StickerShelfSlot>(timers_, env_.neighbours.stickerApi);
-  return *stickerShelves_->of(session_);
+  return stickerShelves_->of(session_);
 }
 
 // ------------------------------------------------------------ repaint

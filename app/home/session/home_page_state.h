@@ -175,6 +175,8 @@ class HomePageState : public QObject {
   SeenApi& seen();
   ReadTimes& readTimes();
   StickerShelf& stickerShelf();
+  // The same shelf, for the sticker pages that hold it while they live.
+  std::shared_ptr<StickerShelf> sharedStickerShelf();
   VoicePlayback& voice() { return *voice_; }
   bool hasReadTimes() const { return readTimes_ != nullptr; }
 

@@ -22,6 +22,8 @@ QCoro::Task<QString> NoHomeWindow::choose(QString, QString, QList<HomeMenuEntry>
 QCoro::Task<std::optional<bool>> HomeWindow::askRefuseRequest(QString) { co_return std::nullopt; }
 
 void HomeWindow::openGroupNotice(GroupNoticeOpening) {}
+void HomeWindow::openStickerStore() {}
+void HomeWindow::openMyStickers() {}
 
 void HomeWindow::openAutoDelete(AutoDeleteOpening) {}
 
@@ -59,7 +61,7 @@ QCoro::Task<void> NoHomeWindow::mediaComposer(QList<PickedFile>,
 
 bool NoHomeWindow::openMediaPage(const MediaOpening&) { return false; }
 
-void NoHomeWindow::openStickerPack(const QString&) {}
+void NoHomeWindow::openStickerPack(const QString&, const QString&) {}
 
 void NoHomeWindow::openPushGuide() {}
 

@@ -156,8 +156,12 @@ class HomeWindow {
   // pages; nothing where there is no window to push them on.
   virtual void openGroupNotice(GroupNoticeOpening opening);
   virtual void openAutoDelete(AutoDeleteOpening opening);
-  // A sticker pack's sheet.
-  virtual void openStickerPack(const QString& name) = 0;
+  // A sticker pack's sheet, by its ID or else its link name.
+  virtual void openStickerPack(const QString& packID, const QString& name) = 0;
+  // The sticker store and the own-stickers page; nothing where there is no
+  // window to push them on.
+  virtual void openStickerStore();
+  virtual void openMyStickers();
   // The push-health guide, once the platform gives a health record; nothing
   // without one.
   virtual void openPushGuide() = 0;
@@ -223,7 +227,7 @@ class NoHomeWindow : public HomeWindow {
   QCoro::Task<void> mediaComposer(
       QList<PickedFile> files, std::function<QCoro::Task<QString>(QString caption, QList<PickedFile> files)> send) override;
   bool openMediaPage(const MediaOpening& opening) override;
-  void openStickerPack(const QString& name) override;
+  void openStickerPack(const QString& packID, const QString& name) override;
   void openPushGuide() override;
   void toRoot() override;
   bool twoPanes() const override;
