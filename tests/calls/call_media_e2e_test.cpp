@@ -90,11 +90,17 @@ TEST_F(CallMediaE2E, JoinsTheRoomServerHoldsEndTheCallAfterThreeAttempts) {
     clock.advance(std::chrono::milliseconds(500 * attempt));
     test_support::drainEvents();
   }
-  const bool ended = drive([&] { return a.phase() == CallPhase::idle; });
-  ASSERT_TRUE(ended);
-  EXPECT_EQ(a.f().notice, QStringLiteral("媒体连不上，请再试一次"));
-  ASSERT_TRUE(drive([&] { return b.heardFrom(ann.userID, "cancel"); }));
-  EXPECT_EQ(b.phase(), CallPhase::idle);
+  ASSERT_TRUE(drive([&] { return a.phase() == CallPhase::idle && b.phase() == CallPhase::idle; }));
+  // Both sides give up at the same moment of the clock. The one whose
+  // give-up runs first shows the notice and tells the other, which may end
+  // on that word before its own give-up resumes.
+  const QString notice = QStringLiteral("媒体连不上，请再试一次");
+  ASSERT_TRUE(a.f().notice == notice || b.f().notice == notice) << a.f().notice.toStdString();
+  if (a.f().notice == notice) {
+    EXPECT_TRUE(drive([&] { return b.heardFrom(ann.userID, "cancel"); }));
+  } else {
+    EXPECT_TRUE(drive([&] { return a.heardFrom(bob.userID, "cancel"); }));
+  }
 }
 
 }  // namespace
