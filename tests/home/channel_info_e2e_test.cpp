@@ -16,7 +16,9 @@
 
 namespace {
 
+using actions_test::track;
 using l10n::L;
+using namespace std::chrono_literals;
 
 class ChannelShareE2E : public group_test::GroupE2E {
  protected:
@@ -150,6 +152,54 @@ TEST_F(ChannelShareE2E, WhatCannotBeSharedIsRefusedFirst) {
   EXPECT_TRUE(picks.isEmpty());
   EXPECT_EQ(toasts, (QStringList{L(QStringLiteral("私有频道只有博主可以邀请")),
                                  L(QStringLiteral("频道链接还没准备好，请稍后再试"))}));
+}
+
+// The home goes while the picker is open or the ticket is being minted:
+// nothing is sent, told or filed afterwards.
+TEST_F(ChannelShareE2E, AHomeGoneMidShareTouchesNothing) {
+  const ChannelInfo made = runTask(ChannelApi(amy).create(QStringLiteral("Quiet"), QString(), false));
+  struct Row {
+    const char* what;
+    QString heldPath;  // "" waits on the picker
+  };
+  const QList<Row> rows{{"picker", QString()}, {"ticket", QStringLiteral("/invite/ticket")}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    channelHome(amy);
+    bool picking = false;
+    auto answer = std::make_shared<async_detail::Outcome<bool>>();
+    const QString peer = bob.userID;
+    fakeWindow->onPickForward = [&picking, answer, peer](ForwardPick pick) -> QCoro::Task<QList<Thread>> {
+      picking = true;
+      co_await async_detail::OutcomeWaiter<bool, false>(answer);
+      for (const Thread& t : pick.targets) {
+        if (t.id == peer) co_return QList<Thread>{t};
+      }
+      co_return QList<Thread>{};
+    };
+    const QString path = row.heldPath;
+    if (!path.isEmpty()) {
+      answer->succeed(true);
+      http.hold = [path](const net_client::HttpRequest& r) { return r.url.path().endsWith(path); };
+    }
+    const qsizetype mark = http.sent.size();
+    auto flow = track(hub->channelApi().shareChannel(*hub->channelApi().channelOf(made.id)));
+    ASSERT_TRUE(drive([&] { return path.isEmpty() ? picking : http.last(path) >= mark; }, 0ms));
+    ASSERT_FALSE(flow->done);
+
+    hub.reset();
+    const qsizetype toastsBefore = toasts.size();
+    const QString conversation = localservice::singleConversationID(amy.userID, bob.userID);
+    const auto storedBefore = newestStored(conversation);
+    http.hold = {};
+    if (!path.isEmpty()) http.pass(http.last(path));
+    else answer->succeed(true);
+    ASSERT_TRUE(drive([&] { return flow->done; }, 0ms));
+    test_support::drainEvents();
+    EXPECT_FALSE(flow->error);
+    EXPECT_EQ(toasts.size(), toastsBefore);
+    EXPECT_EQ(newestStored(conversation), storedBefore) << "no card went out for a home gone";
+  }
 }
 
 }  // namespace

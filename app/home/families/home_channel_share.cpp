@@ -57,9 +57,16 @@ QCoro::Task<void> shareBound(HomePageState& h, ChannelInfo channel) {
     h.toast(L(QStringLiteral("已发送到 %s"), target.title));
     h.cache().remember();
   } catch (const ChatApiException& e) {
+    if (!live) co_return;
     failure = e.message;
   } catch (const GatewayException& e) {
+    if (!live) co_return;
     failure = h.families().standingRules().blockedText(e.message);
+  } catch (...) {
+    // A call cut short by the home's going fails in its own way; the home
+    // is not there to be told.
+    if (!live) co_return;
+    throw;
   }
   if (failure) h.toast(*failure);
 }
