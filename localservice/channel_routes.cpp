@@ -362,9 +362,12 @@ Reply subscribers(ServiceState& state, const Request& request) {
 Reply removedList(ServiceState& state, const Request& request) {
   const Call call = begin(state, request);
   const ChannelRecord& channel = ownedBy(state, call);
+  const qint64 size = std::clamp<qint64>(integer(call.body, "size", kPagePosts), 1, 200);
+  const qint64 page = std::max<qint64>(1, integer(call.body, "page", 1));
   Json people = Json::array();
-  for (auto it = channel.removed.constBegin(); it != channel.removed.constEnd(); ++it) {
-    people.push_back(person(state, it.key(), it.value()));
+  qint64 index = 0;
+  for (auto it = channel.removed.constBegin(); it != channel.removed.constEnd(); ++it, ++index) {
+    if (index >= (page - 1) * size && index < page * size) people.push_back(person(state, it.key(), it.value()));
   }
   return Reply::ok({{"people", people}});
 }

@@ -226,9 +226,9 @@ QCoro::Task<ChannelApi::People> ChannelApi::subscribers(QString channelID, qint6
                    channel_records::integer(json_read::field(data, "total"))};
 }
 
-QCoro::Task<QList<ChannelSubscriber>> ChannelApi::removed(QString channelID) {
+QCoro::Task<QList<ChannelSubscriber>> ChannelApi::removed(QString channelID, qint64 page) {
   Json body = withChannel(channelID);
-  body["page"] = 1;
+  body["page"] = page;
   body["size"] = kPageSize;
   auto calling = call(QStringLiteral("removed"), std::move(body));
   const Json data = co_await std::move(calling);

@@ -78,7 +78,9 @@ class ChannelApi {
     qint64 total = 0;
   };
   QCoro::Task<People> subscribers(QString channelID, qint64 page);
-  QCoro::Task<QList<ChannelSubscriber>> removed(QString channelID);
+  // Pages of the page size, as the subscribers come: a full page means
+  // there may be more.
+  QCoro::Task<QList<ChannelSubscriber>> removed(QString channelID, qint64 page = 1);
   QCoro::Task<void> remove(QString channelID, QString userID);
   QCoro::Task<void> letBack(QString channelID, QString userID);
 

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPointer>
 
+#include "channels/channel_card_bubble.h"
 #include "conversation/chat_bars.h"
 #include "conversation/chat_lines_views.h"
 #include "conversation/drop_veil.h"
@@ -293,6 +294,12 @@ Conversation::Conversation(ConversationInputs first, QWidget* parent, TimerSourc
     });
   }
   if (momentBubbles_) foreign_->add(*momentBubbles_, {ForeignBubbles::Kind::moment});
+  channelBubbles_ = std::make_unique<ChannelCardBubbles>();
+  channelBubbles_->setJoined([this](const QString& channelID) {
+    const auto& joined = inputs().channelJoined;
+    return joined && joined(channelID);
+  });
+  foreign_->add(*channelBubbles_, {ForeignBubbles::Kind::channelCard});
   messages_->setForeign(foreign_.get());
   connect(messages_, &MessageList::scrolled, this, [this] {
     state_->onHistoryEdge();

@@ -12,6 +12,7 @@
 
 class MessageList;
 class MediaBubbles;
+class ChannelCardBubbles;
 class ForeignByKind;
 class ForeignBubbles;
 class PlainForeignBubbles;
@@ -93,6 +94,7 @@ class Conversation : public ZkWidget, public ChatPane {
   std::unique_ptr<MediaBubbles> mediaBubbles_;
   std::unique_ptr<StickerBubbles> stickerBubbles_;
   std::unique_ptr<ForeignBubbles> momentBubbles_;
+  std::unique_ptr<ChannelCardBubbles> channelBubbles_;
   std::unique_ptr<ForeignByKind> foreign_;
   QWidget* jumpButtons_ = nullptr;
   FloatJump* mentionJump_ = nullptr;

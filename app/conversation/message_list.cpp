@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QVariantAnimation>
 
+#include "channels/channel_card.h"
 #include "conversation/chat_lines.h"
 #include "conversation/chat_lines_views.h"
 #include "conversation/conversation_state.h"
@@ -1438,6 +1439,8 @@ void MessageList::activate(int index, const RowHit& hit) {
       else if (f.body == Body::sticker) openPack(m);
       else if (f.body == Body::moment) {
         if (const auto share = MomentShare::from(m.card)) fire(in_.onOpenMoment, *share);
+      } else if (f.body == Body::channelCard) {
+        if (const auto card = ChannelCard::from(m.card)) fire(in_.onOpenChannelCard, *card);
       }
       break;
     default:

@@ -96,6 +96,8 @@ TEST_F(ChannelApiTest, EveryOperationSendsItsExactBody) {
   EXPECT_EQ(lastBody("remove"), idKey + R"(,"userID":")" + subSession.userID.toUtf8() + R"("})");
   EXPECT_EQ(runTask(owner.removed(id)).size(), 1);
   EXPECT_EQ(lastBody("removed"), idKey + R"(,"page":1,"size":50})");
+  EXPECT_TRUE(runTask(owner.removed(id, 2)).isEmpty());
+  EXPECT_EQ(lastBody("removed"), idKey + R"(,"page":2,"size":50})");
   runTask(owner.letBack(id, subSession.userID));
   EXPECT_EQ(lastBody("letback"), idKey + R"(,"userID":")" + subSession.userID.toUtf8() + R"("})");
 
@@ -117,6 +119,26 @@ TEST(ChannelReplies, ViewsAndDeletedSeqsReadLeniently) {
   EXPECT_TRUE(channel_client::viewsOf(json_read::parse(R"({"views":[1]})")).isEmpty());
   EXPECT_EQ(channel_client::seqsOf(json_read::parse(R"({"seqs":["4",5.0,"x"]})")), (QList<qint64>{4, 5, 0}));
   EXPECT_TRUE(channel_client::seqsOf(json_read::parse(R"({"seqs":"4"})")).isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// Everyone removed can be reached: the list comes in pages as the
+// subscribers do, so the 51st can be let back too.
+TEST_F(ChannelApiTest, TheRemovedListIsPagedSoNobodyIsOutOfReach) {
+  ChannelApi owner(account(QStringLiteral("olga")));
+  const QString id = runTask(owner.create(QStringLiteral("Paged"), QString(), false)).id;
+  auto& removed = localservice::ChannelStore::of(service.state()).open(id).removed;
+  for (int i = 0; i < 51; ++i) removed.insert(QStringLiteral("u%1").arg(i, 3, 10, QChar(u'0')), 1000 + i);
+  const QList<ChannelSubscriber> first = runTask(owner.removed(id, 1));
+  const QList<ChannelSubscriber> second = runTask(owner.removed(id, 2));
+  ASSERT_EQ(first.size(), 50);
+  ASSERT_EQ(second.size(), 1);
+  EXPECT_EQ(second[0].userID, QStringLiteral("u050"));
+  runTask(owner.letBack(id, second[0].userID));
+  EXPECT_FALSE(removed.contains(QStringLiteral("u050")));
 }
 
 }  // namespace

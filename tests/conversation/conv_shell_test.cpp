@@ -10,6 +10,7 @@
 
 #include "conv_fixture.h"
 #include "conversation/chat_lines_views.h"
+#include "channels/channel_card.h"
 #include "conversation/conversation.h"
 #include "conversation/message_list.h"
 #include "core/group_notice.h"
@@ -673,6 +674,50 @@ TEST_F(Pane, ANoticePictureOpensTheViewerOnTheNoticesPictures) {
   EXPECT_EQ(viewer->item().mediaURL, "http://127.0.0.1:9/n1.jpg");
   EXPECT_FALSE(viewer->part("reply")->isEnabled());
   EXPECT_FALSE(viewer->part("forward")->isEnabled());
+}
+
+// A channel card in a chat opens the channel when tapped; on a failed own
+// card the red mark sends it again instead.
+TEST_F(Pane, AChannelCardOpensItsChannelAndItsFailedMarkRetries) {
+  ChannelCard card;
+  card.channelID = QStringLiteral("ch-0000000000aa");
+  card.name = QStringLiteral("Trains");
+  card.isPublic = true;
+  card.code = QStringLiteral("trains");
+  ConversationInputs in = inputsFor(Kind::friendChat);
+  TextMessage m;
+  m.id = QStringLiteral("chc");
+  m.sendID = in.myID;
+  m.recvID = QStringLiteral("peer");
+  m.text = card.fallback();
+  m.card = card.toCard();
+  m.sendTime = 1000;
+  m.localStatus = QStringLiteral("failed");
+  in.messages << m;
+  QList<ChannelCard> opened;
+  QStringList retried;
+  in.onOpenChannelCard = [&opened](const ChannelCard& c) { opened << c; };
+  in.onRetry = [&retried](const TextMessage& x) { retried << x.id; };
+  Conversation& c = open(in);
+  auto* list = c.findChild<MessageList*>();
+  (void)c.grab();
+  int at = -1;
+  for (int i = 0; i < list->rows().size(); ++i) {
+    if (list->rows()[i].id == u"chc") at = i;
+  }
+  ASSERT_GE(at, 0);
+  const std::optional<QPoint> retry = list->pointOf(at, RowHit::retry);
+  const std::optional<QPoint> body = list->pointOf(at, RowHit::open);
+  ASSERT_TRUE(retry);
+  ASSERT_TRUE(body);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, *retry);
+  test_support::drainEvents();
+  EXPECT_EQ(retried, QStringList{QStringLiteral("chc")});
+  EXPECT_TRUE(opened.isEmpty());
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, *body);
+  test_support::drainEvents();
+  ASSERT_EQ(opened.size(), 1);
+  EXPECT_EQ(opened[0], card);
 }
 
 TEST_F(Pane, NoticeAndPinSlotsFollowTheirInputs) {

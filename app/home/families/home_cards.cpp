@@ -5,6 +5,7 @@
 
 #include "channels/announce.h"
 #include "channels/channel_api.h"
+#include "channels/channel_card.h"
 #include "core/chat_api.h"
 #include "core/im_gateway.h"
 #include "home/ports/standing_rules.h"
@@ -98,11 +99,11 @@ QCoro::Task<bool> HomeCards::sendPastedInviteBound(QString key, QString code, QS
   HomePageState& h = hub_;
   const QString typed = pastedTexts_.take(pastedKey(code, kind));
   const Thread* thread = h.threads().find(key);
-  // Channels do not stand yet: their invitations go as plain text.
-  if (!thread || kind != u"group") co_return false;
+  if (!thread || (kind != u"group" && kind != u"channel")) co_return false;
   const bool group = thread->isGroup;
   const QString target = thread->id;
   const OwnerBound live = hub_guard::whileShown(h);
+  if (kind == u"channel") co_return co_await sendChannelCard(key, code, typed, group, target);
 
   GroupInvite preview;
   try {
@@ -148,6 +149,54 @@ QCoro::Task<bool> HomeCards::sendPastedInviteBound(QString key, QString code, QS
   if (refusal) {
     // The send cleared the composer first and made no echo: without this
     // the typed link would be gone.
+    giveBack(key, typed);
+    h.toast(h.families().standingRules().blockedText(*refusal));
+    co_return true;
+  }
+  file(key, *sent);
+  h.cache().remember();
+  co_return true;
+}
+
+QCoro::Task<bool> HomeCards::sendChannelCard(QString key, QString code, QString typed, bool group, QString target) {
+  HomePageState& h = hub_;
+  const OwnerBound live = hub_guard::whileShown(h);
+  std::optional<ChannelInfo> channel;
+  try {
+    QCoro::Task<std::optional<ChannelInfo>> looking = h.channelApi().channelByCode(code);
+    channel = co_await std::move(looking);
+  } catch (const ChatApiException&) {
+    co_return false;
+  } catch (...) {
+    // Left with the home state: nothing is told and nothing given back.
+    if (!live) co_return true;
+    giveBack(key, typed);
+    throw;
+  }
+  if (!live) co_return true;
+  if (!channel) co_return false;
+  // A card nobody could join by would only hide the link that was typed.
+  const ChannelCard card = ChannelCard::of(*channel);
+  if (card.legacy()) co_return false;
+
+  ImGateway::TextOptions options;
+  options.card = card.toCard();
+  options.groupID = group ? target : QString();
+  options.recvUserID = group ? QString() : target;
+  std::optional<TextMessage> sent;
+  std::optional<QString> refusal;
+  try {
+    QCoro::Task<TextMessage> sending = h.gateway().sendText(card.fallback(), options);
+    sent = co_await std::move(sending);
+  } catch (const GatewayException& e) {
+    refusal = e.message;
+  } catch (...) {
+    if (!live) co_return true;
+    giveBack(key, typed);
+    throw;
+  }
+  if (!live) co_return true;
+  if (refusal) {
     giveBack(key, typed);
     h.toast(h.families().standingRules().blockedText(*refusal));
     co_return true;

@@ -34,6 +34,8 @@ class HomeCards : public Cards {
  private:
   // The send itself: it ends at the first await after the hub went.
   QCoro::Task<bool> sendPastedInviteBound(QString key, QString code, QString kind);
+  // A pasted channel link sent as the channel's card into `target`.
+  QCoro::Task<bool> sendChannelCard(QString key, QString code, QString typed, bool group, QString target);
   // Files an acknowledged card into the thread of `key`.
   void file(const QString& key, const TextMessage& sent);
   // The typed text of a failed invitation back where the user finds it.

@@ -4,6 +4,7 @@
 #include "channels/channel_pages.h"
 #include "conversation/conversation_inputs.h"
 #include "core/platform_bridge_io.h"
+#include "home/families/home_channel_share.h"
 #include "home/families/home_message_menu.h"
 #include "home/ports/alerts.h"
 #include "home/ports/edits.h"
@@ -227,6 +228,15 @@ QCoro::Task<void> HomeChannelFamily::deleteChannelPosts(QString key, QList<TextM
 QCoro::Task<void> HomeChannelFamily::openChannelQuote(QString quote) { return opening_.openChannelQuote(std::move(quote)); }
 
 QCoro::Task<void> HomeChannelFamily::openChannelCard(ChannelCard card) { return opening_.openChannelCard(std::move(card)); }
+
+QCoro::Task<std::optional<ChannelInfo>> HomeChannelFamily::channelByCode(QString code) {
+  auto asking = api_.info(QString(), std::move(code));
+  co_return co_await std::move(asking);
+}
+
+QCoro::Task<void> HomeChannelFamily::shareChannel(ChannelInfo channel) {
+  return channel_share::shareChannel(hub_, std::move(channel));
+}
 
 void HomeChannelFamily::openChannelPin(const QString& channelID, qint64 seq) {
   opening_.jumpToChannelPost(channelID, seq);

@@ -66,6 +66,8 @@ class HomeChannelFamily final : public HomeChannels, private ChannelHome, privat
   void fillChannelInputs(const Thread& thread, ConversationInputs& in) override;
   QCoro::Task<void> openChannelQuote(QString quote) override;
   QCoro::Task<void> openChannelCard(ChannelCard card) override;
+  QCoro::Task<std::optional<ChannelInfo>> channelByCode(QString code) override;
+  QCoro::Task<void> shareChannel(ChannelInfo channel) override;
   void openChannelPin(const QString& channelID, qint64 seq) override;
   bool canEditChannelPost(const Thread& thread, const TextMessage& message) const override;
   QCoro::Task<void> commitChannelEdit(QString key, TextMessage message) override;

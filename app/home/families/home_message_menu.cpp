@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "channels/channel_card.h"
 #include "core/alive_guard.h"
 #include "core/json_read.h"
 #include "core/platform_bridge_io.h"
@@ -79,9 +80,12 @@ QString HomeMessageMenu::copyTextOf(const TextMessage& message) {
     return card && card->open() ? card->copyText() : QString();
   }
   const QString type = cardType(message);
-  // Channel cards are copied as their link only where they may be joined
-  // by it; until channel cards are read here none is.
-  if (type == u"channel" && message.serviceKind.isEmpty() && !message.isMedia()) return QString();
+  // A channel card is copied only where its link lets anyone in: a public
+  // card with its code. A private ticket belongs to the chat it was sent to.
+  if (type == u"channel" && message.serviceKind.isEmpty() && !message.isMedia()) {
+    const std::optional<ChannelCard> card = ChannelCard::from(message.card);
+    return card && card->isPublic && !card->code.isEmpty() ? card->fallback() : QString();
+  }
   if (type == u"sticker") return QString();
   return message.text;
 }

@@ -31,6 +31,8 @@ class NoRail final : public HomeRail {
 std::optional<ChannelInfo> HomeChannels::channelOf(const QString&) const { return std::nullopt; }
 
 QCoro::Task<void> HomeChannels::openChannelCard(ChannelCard) { co_return; }
+QCoro::Task<std::optional<ChannelInfo>> HomeChannels::channelByCode(QString) { co_return std::nullopt; }
+QCoro::Task<void> HomeChannels::shareChannel(ChannelInfo) { co_return; }
 
 HomeNeighbours HomeNeighbours::completed() const {
   HomeNeighbours out = *this;

@@ -173,6 +173,11 @@ class HomeChannels {
     co_return;
   }
   virtual QCoro::Task<void> openChannelCard(ChannelCard card);
+  // The channel a public invite code names, for a pasted invitation; none
+  // where channels are not served. Throws ChatApiException.
+  virtual QCoro::Task<std::optional<ChannelInfo>> channelByCode(QString code);
+  // Sends the channel into one chat the user picks, as a card.
+  virtual QCoro::Task<void> shareChannel(ChannelInfo channel);
   virtual void openChannelPin(const QString& channelID, qint64 seq) {
     (void)channelID;
     (void)seq;

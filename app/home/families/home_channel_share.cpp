@@ -1,0 +1,80 @@
+#include "home/families/home_channel_share.h"
+
+#include "channels/channel_card.h"
+#include "core/chat_api.h"
+#include "core/im_gateway.h"
+#include "core/owner_bound.h"
+#include "home/ports/forwarding.h"
+#include "home/ports/standing_rules.h"
+#include "home/session/home_cache.h"
+#include "home/session/home_keys.h"
+#include "home/session/home_page_state.h"
+#include "home/session/hub_guard.h"
+#include "kit/l10n.h"
+#include "social/invite_api.h"
+
+using l10n::L;
+
+namespace channel_share {
+
+namespace {
+
+QCoro::Task<void> shareBound(HomePageState& h, ChannelInfo channel) {
+  if (!channel.isPublic && !channel.mine()) {
+    h.toast(L(QStringLiteral("私有频道只有博主可以邀请")));
+    co_return;
+  }
+  if (channel.isPublic && channel.invite.isEmpty()) {
+    h.toast(L(QStringLiteral("频道链接还没准备好，请稍后再试")));
+    co_return;
+  }
+  const OwnerBound live = hub_guard::whileShown(h);
+  const bool open = channel.isPublic;
+  const QString subject = L(open ? QStringLiteral("[公开频道] %s") : QStringLiteral("[私有频道邀请] %s"), channel.title());
+  const QString note = open ? QString() : L(QStringLiteral("私有邀请卡片只有发到的这个会话里的人能用来加入。"));
+  const QString heading = L(open ? QStringLiteral("分享频道") : QStringLiteral("邀请好友加入"));
+  const std::optional<Thread> picked = co_await live(
+      h.families().forwarding().pickForwardTarget(L(QStringLiteral("发送")), note, subject, heading, std::nullopt));
+  if (!picked) co_return;
+  const Thread target = *picked;
+  std::optional<QString> failure;
+  try {
+    QString ticket;
+    if (!open) {
+      // A copy: the call outlives the state if it goes meanwhile.
+      InviteApi invites = h.invites();
+      ticket = co_await live(
+          invites.ticket(channel.id, QStringLiteral("channel"), HomeKeys::key(target.id, target.isGroup)));
+    }
+    const ChannelCard card = ChannelCard::of(channel, ticket);
+    ImGateway::TextOptions options;
+    options.card = card.toCard();
+    options.groupID = target.isGroup ? target.id : QString();
+    options.recvUserID = target.isGroup ? QString() : target.id;
+    const TextMessage sent = co_await live(h.gateway().sendText(card.fallback(), options));
+    h.families().forwarding().acceptForward(target, sent);
+    h.families().forwarding().revealForwarded(target);
+    h.toast(L(QStringLiteral("已发送到 %s"), target.title));
+    h.cache().remember();
+  } catch (const ChatApiException& e) {
+    if (!live) co_return;
+    failure = e.message;
+  } catch (const GatewayException& e) {
+    if (!live) co_return;
+    failure = h.families().standingRules().blockedText(e.message);
+  } catch (...) {
+    // A call cut short by the home's going fails in its own way; the home
+    // is not there to be told.
+    if (!live) co_return;
+    throw;
+  }
+  if (failure) h.toast(*failure);
+}
+
+}  // namespace
+
+QCoro::Task<void> shareChannel(HomePageState& hub, ChannelInfo channel) {
+  return owner_bound::quietly(shareBound(hub, std::move(channel)));
+}
+
+}  // namespace channel_share
