@@ -141,8 +141,12 @@ TEST_F(StrangerE2E, AfterARefusalTheNextMessageAsksAgain) {
   const QList<FriendRequest> asks = runTask(SocialApi(b).incomingRequests());
   ASSERT_EQ(asks.size(), 1);
   runTask(SocialApi(b).respondToRequest(asks.front(), false));
-  auto reloaded = track(hub->families().reloading().reload(true, true));
-  ASSERT_TRUE(drive([&] { return reloaded->done; }));
+  // A reload already under way (the poll's) when the refusal was written
+  // answers for this one without reading it; the next one reads it.
+  for (int i = 0; i < 3 && state(*hub, b.userID) != StrangerState::refused; ++i) {
+    auto reloaded = track(hub->families().reloading().reload(true, true));
+    ASSERT_TRUE(drive([&] { return reloaded->done; }));
+  }
   EXPECT_EQ(state(*hub, b.userID), StrangerState::refused);
   const qsizetype mark = service.requestLog().size();
   send(*hub, QStringLiteral("please"));

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QInputMethodEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
@@ -414,6 +415,8 @@ TEST_F(MediaComposerTest, EnterSendsOnlyInTheCompactCardWithoutShiftOrACompositi
   for (const Case& c : cases) {
     sent.clear();
     MediaComposer* sheet = open({photo("a")}, c.compact);
+    // A sheet that sends may close itself while the key's events run.
+    const QPointer<MediaComposer> left(sheet);
     QPlainTextEdit* field = sheet->captionField();
     field->setFocus();
     sheet->setCaption(QStringLiteral("ab"));
@@ -425,7 +428,7 @@ TEST_F(MediaComposerTest, EnterSendsOnlyInTheCompactCardWithoutShiftOrACompositi
     key(field, c.key, c.mods);
     EXPECT_EQ(sent.size(), c.sends ? 1u : 0u) << c.why;
     if (!c.sends && !c.composing) EXPECT_EQ(sheet->caption(), QStringLiteral("ab\n")) << c.why << ": a line break";
-    delete sheet;
+    delete left.data();
     reap();
   }
 }
