@@ -224,13 +224,13 @@ TEST_F(ChatInfo, EachThreadGetsItsPageWithWhatThatPageNeeds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
-    const std::optional<InfoPageSpec> spec = info().infoPage(QString::fromUtf8(c.key));
-    ASSERT_TRUE(spec);
-    EXPECT_EQ(spec->kind, c.kind);
-    EXPECT_EQ(spec->count, c.count);
+    const std::optional<InfoPagePlan> plan = info().infoPage(QString::fromUtf8(c.key));
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->kind, c.kind);
+    EXPECT_EQ(plan->count, c.count);
   }
 
-  const InfoPageSpec club = *info().infoPage(QStringLiteral("g:g1"));
+  const InfoPagePlan club = *info().infoPage(QStringLiteral("g:g1"));
   EXPECT_EQ(club.room.name, QStringLiteral("Club"));
   EXPECT_EQ(club.room.memberCount, 7);
   EXPECT_TRUE(club.onClearHistory);
@@ -251,14 +251,14 @@ TEST_F(ChatInfo, EachThreadGetsItsPageWithWhatThatPageNeeds) {
   EXPECT_TRUE(fallback.allowReactions && fallback.allowEdits);
   EXPECT_FALSE(fallback.isPublic);
 
-  const InfoPageSpec fay = *info().infoPage(QStringLiteral("u:fay"));
+  const InfoPagePlan fay = *info().infoPage(QStringLiteral("u:fay"));
   EXPECT_EQ(fay.person.nickname, QStringLiteral("Fay"));
   EXPECT_TRUE(fay.isFriend);
   EXPECT_EQ(fay.greeting, QStringLiteral("申请添加您为好友"));
   EXPECT_TRUE(fay.onAutoDelete);
 
   // Someone who is no friend is shown as the placeholder person.
-  const InfoPageSpec stan = *info().infoPage(QStringLiteral("u:stranger"));
+  const InfoPagePlan stan = *info().infoPage(QStringLiteral("u:stranger"));
   EXPECT_EQ(stan.person.userID, QStringLiteral("stranger"));
   EXPECT_EQ(stan.person.nickname, QStringLiteral("Stan"));
   EXPECT_EQ(stan.person.addPolicy, QStringLiteral("verify"));
@@ -405,9 +405,9 @@ TEST_F(ChatInfo, AFriendWithoutAChatIsShownWithoutJoiningTheList) {
   run(hub->families().side().friendMenu(person(QStringLiteral("fay"), QStringLiteral("Fay")), QRect()));
   EXPECT_EQ(hub->threads().keys(), before);
   EXPECT_EQ(hub->ui().routes.sideThreadKey(), QStringLiteral("u:fay"));
-  const std::optional<InfoPageSpec> spec = info().infoPage(QStringLiteral("u:fay"));
-  ASSERT_TRUE(spec);
-  EXPECT_EQ(spec->person.nickname, QStringLiteral("Fay"));
+  const std::optional<InfoPagePlan> plan = info().infoPage(QStringLiteral("u:fay"));
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->person.nickname, QStringLiteral("Fay"));
   hub->families().side().closeSideWith(std::any());
   ASSERT_TRUE(test_support::spinUntil([&] { return !notes.said.isEmpty(); }));
   EXPECT_EQ(hub->threads().keys(), before);
@@ -642,15 +642,15 @@ TEST_F(ChatInfo, AMembersProfileIsToldWhereItCameFrom) {
   hub->groups().setMembers(QStringLiteral("g1"), {stan});
   hub->groups().noteRoster(QStringLiteral("g1"));
 
-  const std::optional<InfoPageSpec> spec = info().memberPage(QStringLiteral("g1"), QStringLiteral("stan"));
-  ASSERT_TRUE(spec);
-  EXPECT_EQ(spec->kind, InfoKind::peer);
-  EXPECT_EQ(spec->greeting, L(QStringLiteral("来自群 %s"), QStringLiteral("Club")));
-  EXPECT_EQ(spec->person.faceURL, QStringLiteral("https://x/stan.png"));
-  EXPECT_EQ(spec->autoDeleteDays, 0);
-  EXPECT_FALSE(spec->onAutoDelete);
-  EXPECT_FALSE(spec->canCall);
-  EXPECT_FALSE(spec->isOpen);
+  const std::optional<InfoPagePlan> plan = info().memberPage(QStringLiteral("g1"), QStringLiteral("stan"));
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->kind, InfoKind::peer);
+  EXPECT_EQ(plan->greeting, L(QStringLiteral("来自群 %s"), QStringLiteral("Club")));
+  EXPECT_EQ(plan->person.faceURL, QStringLiteral("https://x/stan.png"));
+  EXPECT_EQ(plan->autoDeleteDays, 0);
+  EXPECT_FALSE(plan->onAutoDelete);
+  EXPECT_FALSE(plan->canCall);
+  EXPECT_FALSE(plan->isOpen);
 
   // "wipe" without a chat with the member seals them all the same.
   run(info().openMember(QStringLiteral("g1"), QStringLiteral("stan")));

@@ -121,130 +121,130 @@ void HomeInfo::setMuted(const QString& key, bool muted) {
   hub_.toast(muted ? L(QStringLiteral("已开启免打扰")) : L(QStringLiteral("已关闭免打扰")));
 }
 
-InfoPageSpec HomeInfo::peerSpec(const Person& person) const {
+InfoPagePlan HomeInfo::peerPlan(const Person& person) const {
   HomePageState* h = &hub_;
   const AliveToken alive = h->aliveToken();
   const QString id = person.userID;
-  InfoPageSpec spec;
-  spec.kind = InfoKind::peer;
-  spec.key = thread_order::key(id, false);
-  spec.person = person;
-  spec.isFriend = h->keys().isFriend(id);
+  InfoPagePlan plan;
+  plan.kind = InfoKind::peer;
+  plan.key = thread_order::key(id, false);
+  plan.person = person;
+  plan.isFriend = h->keys().isFriend(id);
   const QString face = person.faceURL, title = person.title();
-  spec.onChat = [h, alive, id, face, title] {
+  plan.onChat = [h, alive, id, face, title] {
     if (alive) h->families().strangers().openStranger(id, face, title, false);
   };
-  spec.canWrite = [h, alive, id] { return openForIfAlive(alive, h, id); };
-  spec.blocked = h->people().blockedPeers().contains(id);
-  spec.hiddenChat = spec.blocked;
-  spec.myUserID = h->session().userID;
-  spec.greeting = l10n::storeL(QStringLiteral("申请添加您为好友"));
-  return spec;
+  plan.canWrite = [h, alive, id] { return openForIfAlive(alive, h, id); };
+  plan.blocked = h->people().blockedPeers().contains(id);
+  plan.hiddenChat = plan.blocked;
+  plan.myUserID = h->session().userID;
+  plan.greeting = l10n::storeL(QStringLiteral("申请添加您为好友"));
+  return plan;
 }
 
-std::optional<InfoPageSpec> HomeInfo::infoPage(const QString& key) {
+std::optional<InfoPagePlan> HomeInfo::infoPage(const QString& key) {
   const Thread* t = threadOf(key);
   if (!t) return std::nullopt;
   HomePageState* h = &hub_;
   const AliveToken alive = h->aliveToken();
-  InfoPageSpec spec;
-  spec.key = key;
+  InfoPagePlan plan;
+  plan.key = key;
   if (home_open::isChannelThread(*t)) {
-    spec.kind = InfoKind::channel;
-    return spec;
+    plan.kind = InfoKind::channel;
+    return plan;
   }
   Glue& glue = h->families().glue();
   const auto muting = [h, alive, key](bool muted) {
     if (auto* info = alive ? dynamic_cast<HomeInfo*>(&h->families().info()) : nullptr) info->setMuted(key, muted);
   };
   if (h->keys().isSavedThread(*t)) {
-    spec.kind = InfoKind::saved;
+    plan.kind = InfoKind::saved;
     const QList<TextMessage> shown = t->shown();
-    spec.count = int(std::count_if(shown.cbegin(), shown.cend(), [](const TextMessage& m) { return m.serviceKind.isEmpty(); }));
-    spec.sharedTabs = glue.sharedTabs(*t, QString());
-    return spec;
+    plan.count = int(std::count_if(shown.cbegin(), shown.cend(), [](const TextMessage& m) { return m.serviceKind.isEmpty(); }));
+    plan.sharedTabs = glue.sharedTabs(*t, QString());
+    return plan;
   }
   if (!t->isGroup && announce::isAnnounceID(t->id)) {
-    spec.kind = InfoKind::announce;
-    spec.count = int(t->shown().size());
-    spec.sharedTabs = glue.sharedTabs(*t, QString());
-    spec.muted = t->muted;
-    spec.onMute = muting;
-    return spec;
+    plan.kind = InfoKind::announce;
+    plan.count = int(t->shown().size());
+    plan.sharedTabs = glue.sharedTabs(*t, QString());
+    plan.muted = t->muted;
+    plan.onMute = muting;
+    return plan;
   }
   if (t->isGroup) {
     const QString id = t->id;
     const GroupRoom* joined = h->groups().room(id);
-    spec.kind = InfoKind::group;
-    spec.room = joined ? *joined : defaultRoom(*t);
-    const bool lead = iRun(*h, spec.room);
-    spec.onOpenChat = [h, alive, lead](const QString& userID, const QString& title, const QString& face) {
+    plan.kind = InfoKind::group;
+    plan.room = joined ? *joined : defaultRoom(*t);
+    const bool lead = iRun(*h, plan.room);
+    plan.onOpenChat = [h, alive, lead](const QString& userID, const QString& title, const QString& face) {
       if (alive) h->families().strangers().openStranger(userID, face, title, lead);
     };
-    spec.strangerOpenFor = [h, alive](QString userID) { return openForIfAlive(alive, h, std::move(userID)); };
-    spec.onShare = [h, alive](GroupRoom room) {
+    plan.strangerOpenFor = [h, alive](QString userID) { return openForIfAlive(alive, h, std::move(userID)); };
+    plan.onShare = [h, alive](GroupRoom room) {
       return ifAlive(alive, [h, room] { return h->families().groupInvites().shareGroup(room); });
     };
-    spec.onChanged = [h, alive](GroupRoom changed) {
+    plan.onChanged = [h, alive](GroupRoom changed) {
       if (auto* info = alive ? dynamic_cast<HomeInfo*>(&h->families().info()) : nullptr) info->mergeChanged(changed);
     };
-    spec.adminMuted = h->standing().adminMuted().value(id);
-    spec.sharedTabs = glue.sharedTabs(*t, QString());
-    spec.tabsFor = [h, alive, key](const QString& senderID) -> SharedTabsInputs {
+    plan.adminMuted = h->standing().adminMuted().value(id);
+    plan.sharedTabs = glue.sharedTabs(*t, QString());
+    plan.tabsFor = [h, alive, key](const QString& senderID) -> SharedTabsInputs {
       const Thread* now = alive ? h->threads().find(key) : nullptr;
       return now ? h->families().glue().sharedTabs(*now, senderID) : SharedTabsInputs{};
     };
-    spec.onOpenMyProfile = [h, alive] {
+    plan.onOpenMyProfile = [h, alive] {
       if (alive) h->families().settings().openMyProfile();
     };
-    spec.friends = h->people().friends();
-    spec.myUserID = h->session().userID;
-    spec.myName = h->profile().myNick();
-    spec.onNotice = [h, alive, id](QString text) {
+    plan.friends = h->people().friends();
+    plan.myUserID = h->session().userID;
+    plan.myName = h->profile().myNick();
+    plan.onNotice = [h, alive, id](QString text) {
       return ifAlive(alive, [h, id, text] { return h->families().pins().postNotice(id, text); });
     };
-    spec.onPostNotice = [h, alive](GroupRoom room) {
+    plan.onPostNotice = [h, alive](GroupRoom room) {
       return ifAlive(alive, [h, room] { return h->families().groupNotices().postGroupNotice(room); });
     };
-    spec.muted = t->muted;
-    spec.onMute = muting;
+    plan.muted = t->muted;
+    plan.onMute = muting;
     if (h->families().historyClearing()) {
-      spec.onClearHistory = [h, alive, key] {
+      plan.onClearHistory = [h, alive, key] {
         return ifAlive(alive, [h, key] {
           HistoryClearing* clearing = h->families().historyClearing();
           return clearing ? clearing->eraseHistory(key) : done();
         });
       };
     }
-    spec.onJumpTo = [h, alive](const QString& messageID) {
+    plan.onJumpTo = [h, alive](const QString& messageID) {
       if (!alive) return;
       h->update([&] {
         h->ui().jumpId = messageID;
         ++h->ui().jumpSerial;
       });
     };
-    spec.onInvite = [h, alive, id, fallback = spec.room](QStringList userIDs) {
+    plan.onInvite = [h, alive, id, fallback = plan.room](QStringList userIDs) {
       return ifAlive(alive, [h, id, fallback, userIDs] {
         const GroupRoom* now = h->groups().room(id);
         return h->families().groupInvites().inviteFriendsToGroup(now ? *now : fallback, userIDs);
       });
     };
-    return spec;
+    return plan;
   }
   const Person* known = friendOf(*h, t->id);
-  spec = peerSpec(known ? *known : placeholder(t->id, t->title, QString()));
-  spec.key = key;
-  spec.autoDeleteDays = t->autoDeleteDays;
-  spec.onAutoDelete = [h, alive, key](int days) {
+  plan = peerPlan(known ? *known : placeholder(t->id, t->title, QString()));
+  plan.key = key;
+  plan.autoDeleteDays = t->autoDeleteDays;
+  plan.onAutoDelete = [h, alive, key](int days) {
     return ifAlive(alive, [h, key, days] { return h->families().groupNotices().commitAutoDelete(key, days); });
   };
-  spec.sharedTabs = glue.sharedTabs(*t, QString());
-  spec.canCall = glue.canCall(*t);
-  spec.isOpen = h->ui().isOpen(key);
-  return spec;
+  plan.sharedTabs = glue.sharedTabs(*t, QString());
+  plan.canCall = glue.canCall(*t);
+  plan.isOpen = h->ui().isOpen(key);
+  return plan;
 }
 
-std::optional<InfoPageSpec> HomeInfo::memberPage(const QString& groupID, const QString& userID) {
+std::optional<InfoPagePlan> HomeInfo::memberPage(const QString& groupID, const QString& userID) {
   HomePageState* h = &hub_;
   const GroupRoom* room = h->groups().room(groupID);
   if (!room || userID.isEmpty()) return std::nullopt;
@@ -259,16 +259,16 @@ std::optional<InfoPageSpec> HomeInfo::memberPage(const QString& groupID, const Q
       known ? *known : placeholder(userID, people_names::nameOf(*h, userID), member ? member->faceURL : QString());
   const Thread* group = h->threads().find(thread_order::key(groupID, true));
   const Thread fresh(groupID, true, room->title());
-  InfoPageSpec spec = peerSpec(person);
+  InfoPagePlan plan = peerPlan(person);
   const bool lead = iRun(*h, *room);
   const AliveToken alive = h->aliveToken();
   const QString face = person.faceURL, title = person.title();
-  spec.onChat = [h, alive, userID, face, title, lead] {
+  plan.onChat = [h, alive, userID, face, title, lead] {
     if (alive) h->families().strangers().openStranger(userID, face, title, lead);
   };
-  spec.greeting = L(QStringLiteral("来自群 %s"), room->title());
-  spec.sharedTabs = h->families().glue().sharedTabs(group ? *group : fresh, userID);
-  return spec;
+  plan.greeting = L(QStringLiteral("来自群 %s"), room->title());
+  plan.sharedTabs = h->families().glue().sharedTabs(group ? *group : fresh, userID);
+  return plan;
 }
 
 void HomeInfo::mergeChanged(const GroupRoom& changed) {

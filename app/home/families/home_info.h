@@ -20,8 +20,8 @@ class HomeInfo : public ThreadInfo {
  public:
   explicit HomeInfo(HomePageState& hub) : hub_(hub) {}
 
-  std::optional<InfoPageSpec> infoPage(const QString& key) override;
-  std::optional<InfoPageSpec> memberPage(const QString& groupID, const QString& userID) override;
+  std::optional<InfoPagePlan> infoPage(const QString& key) override;
+  std::optional<InfoPagePlan> memberPage(const QString& groupID, const QString& userID) override;
   const Thread* threadOf(const QString& key) const override;
   void openInfoOf(const Thread& thread) override;
   QCoro::Task<void> afterInfo(QString key, std::any result) override;
@@ -46,7 +46,7 @@ class HomeInfo : public ThreadInfo {
   QCoro::Task<void> actOnPeer(QString key, QString peer, QString word, bool member);
   void act(const QString& key, const QString& word);
   void setMuted(const QString& key, bool muted);
-  InfoPageSpec peerSpec(const Person& person) const;
+  InfoPagePlan peerPlan(const Person& person) const;
   HomePageState& hub_;
   // The one thread an information page shows that is not in the map: a
   // friend without a chat.

@@ -82,10 +82,10 @@ void HomeSide::openInfo(const QString& key) {
   const Thread* thread = hub_.shown() ? hub_.families().info().threadOf(key) : nullptr;
   if (!thread) return;
   // Channels and the announcements open only where the window makes their pages.
-  const std::optional<InfoPageSpec> spec = hub_.families().info().infoPage(key);
-  if (!spec) return;
-  if (spec->kind == InfoKind::channel && !hub_.window().hasPage(QStringLiteral("info.channel"))) return;
-  if (spec->kind == InfoKind::announce && !hub_.window().hasPage(QStringLiteral("info.announce"))) return;
+  const std::optional<InfoPagePlan> plan = hub_.families().info().infoPage(key);
+  if (!plan) return;
+  if (plan->kind == InfoKind::channel && !hub_.window().hasPage(QStringLiteral("info.channel"))) return;
+  if (plan->kind == InfoKind::announce && !hub_.window().hasPage(QStringLiteral("info.announce"))) return;
   // A reveal before this page was opened closed none of it.
   hub_.ui().revealed = false;
   if (!thread->isGroup && hub_.keys().isGone(thread->id)) {

@@ -39,54 +39,54 @@ QWidget* tabsOf(const HomePage& page, const SharedTabsInputs& inputs) {
   return make ? make(inputs) : nullptr;
 }
 
-QWidget* groupPage(HomePage& page, HomePageState& hub, InfoPageSpec spec) {
+QWidget* groupPage(HomePage& page, HomePageState& hub, InfoPagePlan plan) {
   GroupInfoPage::Inputs in;
-  in.room = spec.room;
-  in.friends = spec.friends;
-  in.myUserID = spec.myUserID;
-  in.myName = spec.myName;
-  in.muted = spec.muted;
-  in.adminMuted = spec.adminMuted;
-  in.sharedTabs = tabsOf(page, spec.sharedTabs);
+  in.room = plan.room;
+  in.friends = plan.friends;
+  in.myUserID = plan.myUserID;
+  in.myName = plan.myName;
+  in.muted = plan.muted;
+  in.adminMuted = plan.adminMuted;
+  in.sharedTabs = tabsOf(page, plan.sharedTabs);
   const QPointer<HomePage> self(&page);
-  if (spec.tabsFor) {
-    in.tabsFor = [self, tabsFor = spec.tabsFor](const QString& senderID) -> QWidget* {
+  if (plan.tabsFor) {
+    in.tabsFor = [self, tabsFor = plan.tabsFor](const QString& senderID) -> QWidget* {
       return self ? tabsOf(*self, tabsFor(senderID)) : nullptr;
     };
   }
-  in.onOpenChat = std::move(spec.onOpenChat);
-  in.strangerOpenFor = std::move(spec.strangerOpenFor);
-  in.onShare = std::move(spec.onShare);
-  in.onChanged = std::move(spec.onChanged);
-  in.onOpenMyProfile = std::move(spec.onOpenMyProfile);
-  in.onNotice = std::move(spec.onNotice);
-  in.onPostNotice = std::move(spec.onPostNotice);
-  in.onMuteChanged = std::move(spec.onMute);
-  in.onClearHistory = std::move(spec.onClearHistory);
-  in.onJumpTo = std::move(spec.onJumpTo);
-  in.onInvite = std::move(spec.onInvite);
+  in.onOpenChat = std::move(plan.onOpenChat);
+  in.strangerOpenFor = std::move(plan.strangerOpenFor);
+  in.onShare = std::move(plan.onShare);
+  in.onChanged = std::move(plan.onChanged);
+  in.onOpenMyProfile = std::move(plan.onOpenMyProfile);
+  in.onNotice = std::move(plan.onNotice);
+  in.onPostNotice = std::move(plan.onPostNotice);
+  in.onMuteChanged = std::move(plan.onMute);
+  in.onClearHistory = std::move(plan.onClearHistory);
+  in.onJumpTo = std::move(plan.onJumpTo);
+  in.onInvite = std::move(plan.onInvite);
   in.timers = &hub.timers();
   return new GroupInfoPage(hub.social(), hub.invites(), std::move(in));
 }
 
-QWidget* peerPage(HomePage& page, HomePageState& hub, InfoPageSpec spec) {
+QWidget* peerPage(HomePage& page, HomePageState& hub, InfoPagePlan plan) {
   PeerPage::Inputs in;
-  in.person = spec.person;
-  in.isFriend = spec.isFriend;
-  in.onChat = std::move(spec.onChat);
-  in.canWrite = std::move(spec.canWrite);
-  in.blocked = spec.blocked;
-  in.myUserID = spec.myUserID;
-  in.autoDeleteDays = spec.autoDeleteDays;
-  in.onAutoDelete = std::move(spec.onAutoDelete);
+  in.person = plan.person;
+  in.isFriend = plan.isFriend;
+  in.onChat = std::move(plan.onChat);
+  in.canWrite = std::move(plan.canWrite);
+  in.blocked = plan.blocked;
+  in.myUserID = plan.myUserID;
+  in.autoDeleteDays = plan.autoDeleteDays;
+  in.onAutoDelete = std::move(plan.onAutoDelete);
   if (in.onAutoDelete) in.openAutoDelete = pushAutoDelete;
-  in.greeting = spec.greeting;
-  in.sharedTabs = tabsOf(page, spec.sharedTabs);
-  in.canCall = spec.canCall;
-  in.isOpen = spec.isOpen;
+  in.greeting = plan.greeting;
+  in.sharedTabs = tabsOf(page, plan.sharedTabs);
+  in.canCall = plan.canCall;
+  in.isOpen = plan.isOpen;
   // The page closes itself with "chat"; its opener reopens the hidden chat.
   auto shown = std::make_shared<QPointer<QWidget>>();
-  if (spec.hiddenChat) {
+  if (plan.hiddenChat) {
     in.onOpenHiddenChat = [shown](const QString&) {
       if (*shown) PageStack::closePage(*shown, QStringLiteral("chat"));
     };
@@ -96,15 +96,15 @@ QWidget* peerPage(HomePage& page, HomePageState& hub, InfoPageSpec spec) {
   return made;
 }
 
-QWidget* made(HomePage& page, HomePageState& hub, std::optional<InfoPageSpec> spec) {
-  if (!spec) return nullptr;
-  switch (spec->kind) {
+QWidget* made(HomePage& page, HomePageState& hub, std::optional<InfoPagePlan> plan) {
+  if (!plan) return nullptr;
+  switch (plan->kind) {
     case InfoKind::saved:
-      return new SavedInfoPage(spec->count, tabsOf(page, spec->sharedTabs));
+      return new SavedInfoPage(plan->count, tabsOf(page, plan->sharedTabs));
     case InfoKind::group:
-      return groupPage(page, hub, std::move(*spec));
+      return groupPage(page, hub, std::move(*plan));
     case InfoKind::peer:
-      return peerPage(page, hub, std::move(*spec));
+      return peerPage(page, hub, std::move(*plan));
     case InfoKind::channel:
     case InfoKind::announce:
       break;

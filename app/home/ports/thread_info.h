@@ -25,7 +25,7 @@ enum class InfoKind { channel, saved, announce, group, peer };
 // An information page as the window's page factory makes it: the kind and
 // what the page of that kind is given. Absent callbacks are empty; only the
 // fields of the kind are filled.
-struct InfoPageSpec {
+struct InfoPagePlan {
   InfoKind kind = InfoKind::peer;
   QString key;
   SharedTabsInputs sharedTabs;
@@ -74,9 +74,9 @@ class ThreadInfo {
   virtual ~ThreadInfo() = default;
   // The page of the thread of `key`, also of the one thread shown that is
   // not in the map; none for no such thread. No side effects.
-  virtual std::optional<InfoPageSpec> infoPage(const QString& key) = 0;
+  virtual std::optional<InfoPagePlan> infoPage(const QString& key) = 0;
   // A group member's profile as `openMember` pushes it ("member" pages).
-  virtual std::optional<InfoPageSpec> memberPage(const QString& groupID, const QString& userID) = 0;
+  virtual std::optional<InfoPagePlan> memberPage(const QString& groupID, const QString& userID) = 0;
   // The thread of `key`: the map's, else the one shown that is not in it.
   virtual const Thread* threadOf(const QString& key) const = 0;
   // Shows the information of a thread that need not be in the map.
