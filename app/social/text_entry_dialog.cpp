@@ -20,11 +20,12 @@ constexpr int kWidth = 340;
 }  // namespace
 
 TextEntryDialog::TextEntryDialog(QWidget* context, Ask ask)
-    : ZkRoute(context, Options{QColor(0, 0, 0, 138), true, 150, false}), ask_(std::move(ask)) {
+    : ZkRoute(context, Options{QColor(0, 0, 0, 138), ask.backdropCloses, 150, false}), ask_(std::move(ask)) {
   setObjectName(QStringLiteral("textEntryDialog"));
   card_ = new ZkCard({20, 6, QColor(0, 0, 0, 64), [] { return app_theme::currentTheme()->dialog; }}, this);
   body_ = new QWidget(card_);
   auto* column = new QVBoxLayout(body_);
+  rows_ = column;
   column->setContentsMargins(24, 22, 16, 12);
   column->setSpacing(10);
   const QvTheme& t = *app_theme::currentTheme();
@@ -58,7 +59,8 @@ TextEntryDialog::TextEntryDialog(QWidget* context, Ask ask)
   auto* actions = new QHBoxLayout;
   actions->addStretch(1);
   auto* cancel = dialog_buttons::textButton(L(QStringLiteral("取消")), Zk::sub(t), 0, body_);
-  auto* save = dialog_buttons::textButton(L(QStringLiteral("保存")), Zk::accent(t), 700, body_);
+  auto* save = dialog_buttons::textButton(ask_.saveLabel.isEmpty() ? L(QStringLiteral("保存")) : ask_.saveLabel,
+                                          Zk::accent(t), 700, body_);
   cancel->setObjectName(QStringLiteral("entryCancel"));
   save->setObjectName(QStringLiteral("entrySave"));
   actions->addWidget(cancel);
@@ -76,15 +78,21 @@ TextEntryDialog::TextEntryDialog(QWidget* context, Ask ask)
 
 QString TextEntryDialog::error() const { return error_->isHidden() ? QString() : error_->text(); }
 
+QWidget* TextEntryDialog::errorLabel() const { return error_; }
+
+void TextEntryDialog::setError(const QString& text) {
+  error_->setText(text);
+  error_->setVisible(!text.isEmpty());
+  field_->setError(!text.isEmpty());
+  if (body_->isVisible()) place();
+}
+
 void TextEntryDialog::save() {
   if (popped()) return;
   const QString answer = ask_.answerOf ? ask_.answerOf(field_->text()) : field_->text();
   if (ask_.check) {
     if (const std::optional<QString> refusal = ask_.check(answer)) {
-      error_->setText(*refusal);
-      error_->show();
-      field_->setError(true);
-      if (body_->isVisible()) place();
+      setError(*refusal);
       return;
     }
   }

@@ -10,6 +10,7 @@
 #include "kit/zk_overlays.h"
 
 class QAbstractButton;
+class QVBoxLayout;
 class ZkCard;
 class ZkLabel;
 class ZkTextField;
@@ -17,7 +18,8 @@ class ZkTextField;
 // A question for one short line of text: a title, an optional explanation,
 // the field and "取消" / "保存". Enter saves as the button does. A check
 // may refuse the text: its message shows under the field and the dialog
-// stays open.
+// stays open. A dialog that does more with the line than answer it
+// overrides `save` and adds its own rows.
 class TextEntryDialog : public ZkRoute {
   Q_OBJECT
 
@@ -28,6 +30,10 @@ class TextEntryDialog : public ZkRoute {
     QString hint;
     QString text;
     int maxLength = 0;
+    // The save button's label; "保存" when "".
+    QString saveLabel;
+    // Whether a tap beside the card closes the dialog.
+    bool backdropCloses = true;
     // The text as the dialog answers it (the field's own text when unset).
     std::function<QString(const QString&)> answerOf;
     // A message refusing the answer, none to accept it.
@@ -41,7 +47,7 @@ class TextEntryDialog : public ZkRoute {
   QAbstractButton* cancelButton() const { return cancel_; }
   // The refusal shown under the field; "" when none.
   QString error() const;
-  void save();
+  virtual void save();
 
   // Opens the dialog over `context`'s window: the answer, none when cancelled.
   static QCoro::Task<std::optional<QString>> ask(QWidget* context, Ask ask);
@@ -49,11 +55,17 @@ class TextEntryDialog : public ZkRoute {
  protected:
   void place() override;
   QWidget* firstFocus() const override;
+  // The card's rows from the title down to the buttons.
+  QVBoxLayout* rows() const { return rows_; }
+  QWidget* errorLabel() const;
+  // Shows `text` under the field, or hides the line when "".
+  void setError(const QString& text);
 
  private:
   Ask ask_;
   ZkCard* card_ = nullptr;
   QWidget* body_ = nullptr;
+  QVBoxLayout* rows_ = nullptr;
   ZkTextField* field_ = nullptr;
   ZkLabel* error_ = nullptr;
   QAbstractButton* save_ = nullptr;

@@ -15,6 +15,7 @@
 
 #include "kit/zk_overlays.h"
 #include "kit/zk_style_views.h"
+#include "social/text_entry_dialog.h"
 #include "stickers/sticker_api.h"
 
 class QAbstractButton;
@@ -273,14 +274,13 @@ QCoro::Task<std::optional<QString>> askPackName(QWidget* context, QString title,
                                                 bool enterCloses);
 }  // namespace sticker_pages
 
-class ZkTextField;
 class ZkLabel;
 class TimerSource;
 
 // The import of a Telegram sticker set: the service converts it as a job
 // the dialog watches every 2 s; it closes with the new pack. A tap beside
 // it does not close it; "后台继续" leaves the job to the service.
-class StickerImportDialog : public ZkRoute {
+class StickerImportDialog : public TextEntryDialog {
   Q_OBJECT
 
  public:
@@ -288,21 +288,20 @@ class StickerImportDialog : public ZkRoute {
                       QString link = QString());
   ~StickerImportDialog() override;
 
-  ZkTextField* field() const { return field_; }
   bool busy() const { return busy_; }
   int seconds() const { return seconds_; }
   const QString& error() const { return error_; }
   // The progress row's text; "" while idle.
   QString progressText() const;
-  QAbstractButton* startButton() const { return start_; }
-  QAbstractButton* leaveButton() const { return leave_; }
+  QAbstractButton* startButton() const { return saveButton(); }
+  QAbstractButton* leaveButton() const { return cancelButton(); }
 
   QCoro::Task<void> start();
+  // The field's Enter and "导入" start the import instead of answering.
+  void save() override;
 
  protected:
   void showEvent(QShowEvent*) override;
-  void place() override;
-  QWidget* firstFocus() const override;
 
  private:
   void restate();
@@ -316,14 +315,8 @@ class StickerImportDialog : public ZkRoute {
   int seconds_ = 0;
   qint64 done_ = 0;
   qint64 total_ = 0;
-  ZkCard* card_ = nullptr;
-  QWidget* body_ = nullptr;
-  ZkTextField* field_ = nullptr;
   QWidget* progress_ = nullptr;
   ZkLabel* progressText_ = nullptr;
-  ZkLabel* errorText_ = nullptr;
-  QAbstractButton* start_ = nullptr;
-  QAbstractButton* leave_ = nullptr;
 };
 
 // Shows the import dialog, then the imported pack's sheet without sending;

@@ -66,73 +66,48 @@ class SmallRing : public QWidget {
 
 StickerImportDialog::StickerImportDialog(QWidget* context, std::shared_ptr<StickerShelf> shelf, TimerSource& timers,
                                          QString link)
-    : ZkRoute(context, Options{QColor(0, 0, 0, 138), false, 150, false}), shelf_(std::move(shelf)), timers_(timers) {
+    : TextEntryDialog(context, Ask{.title = L(QStringLiteral("导入 Telegram 表情包")),
+                                   .explanation = L(QStringLiteral("粘贴 Telegram 表情包的链接，例如 https://t.me/addstickers/名字 。静态、动态（.tgs）和视频表情都能导入。")),
+                                   .hint = QStringLiteral("https://t.me/addstickers/…"),
+                                   .text = std::move(link),
+                                   .saveLabel = L(QStringLiteral("导入")),
+                                   .backdropCloses = false}),
+      shelf_(std::move(shelf)),
+      timers_(timers) {
   setObjectName(QStringLiteral("stickerImportDialog"));
-  card_ = new ZkCard({20, 6, QColor(0, 0, 0, 64), [] { return app_theme::currentTheme()->dialog; }}, this);
-  body_ = new QWidget(card_);
-  auto* column = new QVBoxLayout(body_);
-  column->setContentsMargins(24, 22, 16, 12);
-  column->setSpacing(10);
   const QvTheme& t = current();
-  auto* heading = new ZkLabel(L(QStringLiteral("导入 Telegram 表情包")), body_);
-  QFont headFont = heading->font();
-  headFont.setPixelSize(18);
-  headFont.setWeight(QFont::DemiBold);
-  heading->setFont(headFont);
-  heading->setStyleSheet(QStringLiteral("color:%1;").arg(Zk::ink(t).name()));
-  column->addWidget(heading);
-  column->addWidget(label(L(QStringLiteral("粘贴 Telegram 表情包的链接，例如 https://t.me/addstickers/名字 。静态、动态（.tgs）和视频表情都能导入。")),
-                          13.5, Zk::sub(t), body_));
-  field_ = new ZkTextField(QStringLiteral("https://t.me/addstickers/…"), std::nullopt, body_);
-  field_->setObjectName(QStringLiteral("stickerImportField"));
-  field_->setText(link);
-  column->addWidget(field_);
-  progress_ = new QWidget(body_);
+  if (auto* note = findChild<ZkLabel*>(QStringLiteral("entryExplanation"))) {
+    note->setStyleSheet(QStringLiteral("color:%1;font-size:13.5px;").arg(Zk::sub(t).name()));
+  }
+  errorLabel()->setStyleSheet(QStringLiteral("color:%1;font-size:13px;").arg(Zk::danger().name()));
+  QWidget* body = field()->parentWidget();
+  progress_ = new QWidget(body);
   auto* row = new QHBoxLayout(progress_);
   row->setContentsMargins(0, 0, 0, 0);
   row->addWidget(new SmallRing(progress_));
   progressText_ = label(QString(), 13, Zk::ink(t), progress_);
   progressText_->setObjectName(QStringLiteral("stickerImportProgress"));
   row->addWidget(progressText_, 1);
-  column->addWidget(progress_);
-  errorText_ = label(QString(), 13, Zk::danger(), body_);
-  errorText_->setObjectName(QStringLiteral("stickerImportError"));
-  column->addWidget(errorText_);
-  column->addWidget(label(L(QStringLiteral("导入的表情包任何人都能通过链接添加，请只导入你有权分享的内容。")), 11.5,
-                          Zk::sub(t), body_));
-  auto* actions = new QHBoxLayout;
-  actions->addStretch(1);
-  auto* leave = dialog_buttons::textButton(L(QStringLiteral("取消")), Zk::sub(t), 0, body_);
-  auto* go = dialog_buttons::textButton(L(QStringLiteral("导入")), Zk::accent(t), 700, body_);
-  leave->setObjectName(QStringLiteral("stickerImportLeave"));
-  go->setObjectName(QStringLiteral("stickerImportStart"));
-  actions->addWidget(leave);
-  actions->addWidget(go);
-  column->addLayout(actions);
-  leave_ = leave;
-  start_ = go;
-  connect(leave, &QAbstractButton::clicked, this, [this] { pop(); });
-  connect(go, &QAbstractButton::clicked, this, [this] { start(); });
-  connect(field_, &QLineEdit::returnPressed, this, [this] { start(); });
-  addBox(card_);
+  rows()->insertWidget(rows()->indexOf(field()) + 1, progress_);
+  rows()->insertWidget(rows()->indexOf(errorLabel()) + 1,
+                       label(L(QStringLiteral("导入的表情包任何人都能通过链接添加，请只导入你有权分享的内容。")), 11.5,
+                             Zk::sub(t), body));
   restate();
 }
+
+void StickerImportDialog::save() { start(); }
 
 StickerImportDialog::~StickerImportDialog() { *closed_ = true; }
 
 void StickerImportDialog::showEvent(QShowEvent* e) {
-  ZkRoute::showEvent(e);
+  TextEntryDialog::showEvent(e);
   if (std::exchange(started_, true)) return;
   // Only a set link is offered from the clipboard, and never over what the
   // user typed.
   const QClipboard* clipboard = QGuiApplication::clipboard();
   const QString text = clipboard ? clipboard->text().trimmed() : QString();
-  if (field_->text().isEmpty() && sticker_api::looksLikeTelegramSet(text)) field_->setText(text);
+  if (field()->text().isEmpty() && sticker_api::looksLikeTelegramSet(text)) field()->setText(text);
 }
-
-void StickerImportDialog::place() { dialog_buttons::placeCard(*this, *card_, *body_, 360); }
-
-QWidget* StickerImportDialog::firstFocus() const { return field_; }
 
 QString StickerImportDialog::progressText() const {
   if (!busy_) return QString();
@@ -144,18 +119,17 @@ QString StickerImportDialog::progressText() const {
 }
 
 void StickerImportDialog::restate() {
-  field_->setEnabled(!busy_);
-  start_->setEnabled(!busy_);
-  leave_->setText(busy_ ? L(QStringLiteral("后台继续")) : L(QStringLiteral("取消")));
+  field()->setEnabled(!busy_);
+  startButton()->setEnabled(!busy_);
+  leaveButton()->setText(busy_ ? L(QStringLiteral("后台继续")) : L(QStringLiteral("取消")));
   progress_->setVisible(busy_);
   progressText_->setText(progressText());
-  errorText_->setVisible(!error_.isEmpty());
-  errorText_->setText(error_);
+  setError(error_);
   if (isVisible()) place();
 }
 
 QCoro::Task<void> StickerImportDialog::start() {
-  const QString link = field_->text().trimmed();
+  const QString link = field()->text().trimmed();
   if (link.isEmpty() || busy_ || !shelf_) co_return;
   const QPointer<StickerImportDialog> self(this);
   const std::shared_ptr<bool> closed = closed_;

@@ -1,7 +1,8 @@
-// The message menu's favourite entry on a received sticker: against the
-// local service it adds and removes the favourite on the account's shelf
-// and the service, and says which; a refusal is said in the service's
+// The message menu's sticker entries on a received sticker: against the
+// local service the favourite is added and removed on the account's shelf
+// and the service, and said which; a refusal is said in the service's
 // words; a home removed while the request runs hears nothing more of it.
+// A sticker of a pack also leads to that pack's sheet.
 #include <memory>
 #include <optional>
 
@@ -97,11 +98,20 @@ class StickerFavMenu : public ActionsE2E {
     }
     return QString();
   }
-  QCoro::Task<void> pickFav() {
-    return menu->messageMenu(received, [](MessageMenuContent) -> QCoro::Task<MenuPick> {
-      co_return MenuPick{QStringLiteral("fav"), QRect()};
+  QStringList words(const TextMessage& message) {
+    auto made = track(menu->build(message));
+    EXPECT_TRUE(drive([&] { return made->done; }));
+    QStringList out;
+    if (!made->value || !*made->value) return out;
+    for (const HomeMenuEntry& e : (**made->value).content.entries) out << e.word;
+    return out;
+  }
+  QCoro::Task<void> pick(const QString& word) {
+    return menu->messageMenu(received, [word](MessageMenuContent) -> QCoro::Task<MenuPick> {
+      co_return MenuPick{word, QRect()};
     });
   }
+  QCoro::Task<void> pickFav() { return pick(QStringLiteral("fav")); }
   QStringList serviceFavs() {
     QStringList keys;
     for (const Json& f : localservice::StickerState::of(service.state()).shelves[me.userID].favs) {
@@ -143,6 +153,27 @@ TEST_F(StickerFavMenu, FavouritesThenUnfavouritesAReceivedSticker) {
   EXPECT_FALSE(hub->stickerShelf().isFav(sticker));
   EXPECT_TRUE(serviceFavs().isEmpty());
   EXPECT_EQ(favLabel(), QStringLiteral("收藏表情"));
+}
+
+TEST_F(StickerFavMenu, AStickerOfAPackLeadsToItsSheet) {
+  startMe(false);
+  const QStringList withPack = words(received);
+  const qsizetype fav = withPack.indexOf(QStringLiteral("fav"));
+  ASSERT_GE(fav, 0);
+  ASSERT_LT(fav + 1, withPack.size());
+  EXPECT_EQ(withPack[fav + 1], QStringLiteral("openPack"));
+
+  TextMessage loose = received;
+  Sticker packless = sticker;
+  packless.pack.clear();
+  loose.card = packless.toCard();
+  EXPECT_FALSE(words(loose).contains(QStringLiteral("openPack")));
+
+  QStringList opened;
+  fakeWindow->onOpenStickerPack = [&](const QString& packID, const QString& name) { opened << packID << name; };
+  run(pick(QStringLiteral("openPack")));
+  ASSERT_TRUE(drive([&] { return !opened.isEmpty(); }, 0ms));
+  EXPECT_EQ(opened, (QStringList{sticker.pack, QString()}));
 }
 
 TEST_F(StickerFavMenu, ARefusalIsSaidAndARemovedHomeHearsNothing) {

@@ -180,6 +180,7 @@ QCoro::Task<std::optional<HomeMessageMenu::Built>> HomeMessageMenu::build(TextMe
   if (const std::optional<Sticker> sticker = Sticker::fromCard(message.card)) {
     if (h->stickerShelf().isFav(*sticker)) entries << entry("fav", L(QStringLiteral("取消收藏")), "starFilled");
     else entries << entry("fav", L(QStringLiteral("收藏表情")), "star");
+    if (!sticker->pack.isEmpty()) entries << entry("openPack", L(QStringLiteral("查看表情包")), "pack");
   }
   if (!copy.trimmed().isEmpty()) entries << entry("copy", L(QStringLiteral("复制")), "copy");
   const QList<TextMessage> siblings = media_.albumSiblings(message);
@@ -245,6 +246,9 @@ QCoro::Task<void> HomeMessageMenu::act(QString word, QRect global, TextMessage m
     h->families().forwarding().forward(message, true);
   } else if (word == u"fav") {
     co_await toggleFav(std::move(message));
+  } else if (word == u"openPack") {
+    if (const std::optional<Sticker> sticker = Sticker::fromCard(message.card))
+      h->window().openStickerPack(sticker->pack, QString());
   } else if (word == u"copy") {
     h->window().copyText(copyTextOf(message));
     h->toast(L(QStringLiteral("已复制")));

@@ -57,6 +57,7 @@ void paintIcon(QPainter& p, const QString& icon, const QRectF& box, const QColor
                                          {QStringLiteral("mute"), Icon::speakerOff},
                                          {QStringLiteral("unmute"), Icon::megaphone},
                                          {QStringLiteral("report"), Icon::error},
+                                         {QStringLiteral("pack"), Icon::folder},
                                          {QStringLiteral("retry"), Icon::spinner}};
   if (icon == u"star" || icon == u"starFilled") return paintStar(p, box, color, icon == u"starFilled");
   const auto it = kit.constFind(icon);
