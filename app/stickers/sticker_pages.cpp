@@ -674,6 +674,21 @@ class ActionPress : public QAbstractButton {
   bool busy_;
 };
 
+// The grid's scroller asks for the grid's whole height, so the sheet grows
+// with its pack; below that it keeps one row and scrolls the rest.
+class GridScroll : public QScrollArea {
+ public:
+  explicit GridScroll(int row) : row_(row) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  }
+  QSize sizeHint() const override { return QSize(QScrollArea::sizeHint().width(), content()); }
+  QSize minimumSizeHint() const override { return QSize(0, std::min(content(), row_)); }
+
+ private:
+  int content() const { return widget() ? widget()->height() : 0; }
+  int row_;
+};
+
 // One sticker of the grid.
 class Cell : public QAbstractButton {
  public:
@@ -876,13 +891,13 @@ void StickerPackSheet::rebuild() {
     });
     cells_.append(cell);
   }
-  auto* scroll = new QScrollArea;
+  auto* scroll = new GridScroll(static_cast<int>(e * k));
+  scroll->setObjectName(QStringLiteral("stickerPackScroll"));
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidgetResizable(true);
   scroll->viewport()->setAutoFillBackground(false);
   scroll->setWidget(grid);
-  scroll->setMinimumHeight(std::min(grid->height(), static_cast<int>(e * k)));
   scroll->setMaximumHeight(grid->height());
   column_->addWidget(scroll, 1);
 

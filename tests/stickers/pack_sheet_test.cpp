@@ -4,6 +4,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QScrollArea>
 
 #include "kit/l10n.h"
 #include "social/report_dialog.h"
@@ -56,6 +57,30 @@ TEST_F(PackSheet, ALinkLoadsByNameAndAFailureWithNothingShownBlanksTheTitle) {
   EXPECT_EQ(sheet->error(), QStringLiteral("表情包不存在"));
   EXPECT_FALSE(sheet->actionButton());
   EXPECT_FALSE(sheet->menuButton()->isEnabled());
+}
+
+TEST_F(PackSheet, TheGridTakesItsContentsHeightWithinTheSheetsShare) {
+  // A few rows show whole; a full pack fills the sheet's share and scrolls.
+  for (const int stickers : {9, 120}) {
+    StickerPackSheet* sheet = openSheet({QString(), QString(), pack(1, stickers)});
+    ASSERT_TRUE(sheet);
+    held.fail(QStringLiteral("pack"));
+    test_support::drainEvents();
+    auto* scroll = sheet->findChild<QScrollArea*>(QStringLiteral("stickerPackScroll"));
+    auto* box = sheet->findChild<QWidget*>(QStringLiteral("stickerPackSheet"));
+    ASSERT_TRUE(scroll && scroll->widget() && box);
+    const int grid = scroll->widget()->height();
+    const int row = sheet->cells().first()->height();
+    EXPECT_LE(box->height(), sheet->height() * 0.82 + 1) << stickers;
+    if (stickers == 9) {
+      EXPECT_EQ(scroll->viewport()->height(), grid);
+    } else {
+      EXPECT_LT(scroll->viewport()->height(), grid);
+      EXPECT_GT(scroll->viewport()->height(), 3 * row) << "the rest of the sheet's share goes to the grid";
+    }
+    sheet->pop();
+    reap();
+  }
 }
 
 TEST_F(PackSheet, AKnownPackShowsAtOnceOnlyWithItsStickers) {
