@@ -205,10 +205,16 @@ class EditCell : public HoldPress {
   QString emoji_;
 };
 
-// The drag handle of an installed pack's row.
+// The drag handle of an installed pack's row: it reports the pointer's
+// height on screen from the press to the drop.
 class Handle : public QWidget {
  public:
-  Handle(std::function<void(int globalY)> onDrop) : onDrop_(std::move(onDrop)) {
+  struct Hooks {
+    std::function<void(int globalY)> press, move, drop;
+  };
+  Hooks hooks;
+
+  Handle() {
     setObjectName(QStringLiteral("stickerDragHandle"));
     setFixedSize(28, 40);
     setCursor(Qt::OpenHandCursor);
@@ -223,17 +229,86 @@ class Handle : public QWidget {
   }
   void mousePressEvent(QMouseEvent* e) override {
     dragging_ = e->button() == Qt::LeftButton;
+    if (!dragging_) return;
+    setCursor(Qt::ClosedHandCursor);
     update();
+    if (hooks.press) hooks.press(static_cast<int>(e->globalPosition().y()));
+  }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    if (dragging_ && hooks.move) hooks.move(static_cast<int>(e->globalPosition().y()));
   }
   void mouseReleaseEvent(QMouseEvent* e) override {
     if (!std::exchange(dragging_, false)) return;
+    setCursor(Qt::OpenHandCursor);
     update();
-    onDrop_(static_cast<int>(e->globalPosition().y()));
+    if (hooks.drop) hooks.drop(static_cast<int>(e->globalPosition().y()));
   }
 
  private:
-  std::function<void(int)> onDrop_;
   bool dragging_ = false;
+};
+
+// One drag of the installed list: the dragged row follows the pointer and
+// the rows it passes step aside into its old place. The places are those
+// the rows had at the press, so the drop is read against the list as drawn.
+class RowDrag {
+ public:
+  explicit RowDrag(QList<QPointer<QWidget>> rows) : rows_(std::move(rows)) {}
+
+  void press(int index, int globalY) {
+    from_ = index;
+    pressY_ = globalY;
+    tops_.clear();
+    for (const QPointer<QWidget>& r : rows_) tops_ << (r ? r->y() : 0);
+    if (QWidget* row = rows_.value(index)) {
+      row->raise();
+      QPalette lifted = row->palette();
+      lifted.setColor(QPalette::Window, Zk::card(current()));
+      row->setPalette(lifted);
+      row->setAutoFillBackground(true);
+    }
+  }
+  void move(int globalY) {
+    QWidget* row = rows_.value(from_);
+    if (!row || tops_.isEmpty()) return;
+    const int top = std::clamp(tops_[from_] + globalY - pressY_, tops_.first(), tops_.last());
+    row->move(row->x(), top);
+    const int to = slotOf(top);
+    for (int j = 0; j < rows_.size(); ++j) {
+      if (j == from_ || !rows_[j]) continue;
+      int place = j;
+      if (from_ < to && j > from_ && j <= to) place = j - 1;
+      if (to < from_ && j >= to && j < from_) place = j + 1;
+      rows_[j]->move(rows_[j]->x(), tops_[place]);
+    }
+  }
+  // The final position of the dragged row; the rows go back to their
+  // places until the list is drawn again.
+  int drop(int globalY) {
+    move(globalY);
+    QWidget* row = rows_.value(from_);
+    const int to = row ? slotOf(row->y()) : from_;
+    for (int j = 0; j < rows_.size(); ++j) {
+      if (rows_[j]) rows_[j]->move(rows_[j]->x(), tops_[j]);
+    }
+    if (row) row->setAutoFillBackground(false);
+    return to;
+  }
+
+ private:
+  // The place whose top is nearest to `top`.
+  int slotOf(int top) const {
+    int best = 0;
+    for (int j = 1; j < tops_.size(); ++j) {
+      if (std::abs(tops_[j] - top) < std::abs(tops_[best] - top)) best = j;
+    }
+    return best;
+  }
+
+  QList<QPointer<QWidget>> rows_;
+  QList<int> tops_;
+  int from_ = -1;
+  int pressY_ = 0;
 };
 
 // A small round button with a minus in a circle.
@@ -450,7 +525,8 @@ void MyStickersPage::rebuild() {
     none->setStyleSheet(QStringLiteral("color:%1;").arg(Zk::sub(current()).name()));
     installed << none;
   } else {
-    QList<QPointer<QWidget>>* rows = new QList<QPointer<QWidget>>;
+    QList<QPointer<QWidget>> rows;
+    QList<Handle*> handles;
     for (int i = 0; i < packs.size(); ++i) {
       const StickerPack pack = packs[i];
       auto* trailing = new QWidget;
@@ -462,20 +538,21 @@ void MyStickersPage::rebuild() {
         if (self) self->remove(pack);
       });
       line->addWidget(remove);
-      line->addWidget(new Handle([self, i, rows](int globalY) {
-        if (!self) return;
-        int to = 0;
-        for (int j = 0; j < rows->size(); ++j) {
-          QWidget* r = (*rows)[j];
-          if (r && globalY >= r->mapToGlobal(QPoint(0, 0)).y()) to = j;
-        }
-        self->reorder(i, to);
-      }));
+      auto* handle = new Handle;
+      handles << handle;
+      line->addWidget(handle);
       auto* row = packRow(pack, trailing, {});
-      rows->append(row);
+      rows.append(row);
       installed << row;
     }
-    QObject::connect(content, &QObject::destroyed, [rows] { delete rows; });
+    auto drag = std::make_shared<RowDrag>(rows);
+    for (int i = 0; i < handles.size(); ++i) {
+      handles[i]->hooks = Handle::Hooks{[drag, i](int y) { drag->press(i, y); }, [drag](int y) { drag->move(y); },
+                                  [drag, self, i](int y) {
+                                    const int to = drag->drop(y);
+                                    if (self) self->reorder(i, to);
+                                  }};
+    }
   }
   auto* group = new ZkGroup(installed, L(QStringLiteral("已添加的表情包（拖动排序）")));
   installed_ = group;

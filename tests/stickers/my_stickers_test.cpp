@@ -3,7 +3,11 @@
 // limit, rename and delete.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <QCoreApplication>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QTest>
 
 #include "kit/l10n.h"
@@ -92,6 +96,63 @@ TEST_F(OwnStickers, DraggingTheFirstToTheEndSendsTheDrawnOrder) {
   const QStringList expected{packID(2), packID(3), packID(1)};
   EXPECT_EQ(texts(held.next(QStringLiteral("order")).body["ids"]), expected);
   EXPECT_EQ(page->drawnIDs(), expected);
+}
+
+TEST_F(OwnStickers, TheDraggedRowFollowsThePointerAndTheOthersStepAside) {
+  seed({1, 2, 3}, {});
+  auto* page = push(new MyStickersPage(shelf, social));
+  ASSERT_TRUE(settleUntil([&] { return page->findChildren<QWidget*>(QStringLiteral("stickerDragHandle")).size() == 3; }));
+  test_support::drainEvents();
+  QList<QWidget*> rows;
+  for (QWidget* r : page->findChildren<QWidget*>(QStringLiteral("stickerPackRow"))) {
+    if (r->findChild<QWidget*>(QStringLiteral("stickerDragHandle"))) rows << r;
+  }
+  std::sort(rows.begin(), rows.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
+  ASSERT_EQ(rows.size(), 3);
+  const QList<int> tops{rows[0]->y(), rows[1]->y(), rows[2]->y()};
+  const int step = tops[1] - tops[0];
+  ASSERT_GT(step, 0);
+  QWidget* handle = rows[0]->findChild<QWidget*>(QStringLiteral("stickerDragHandle"));
+  const QPoint at = handle->mapToGlobal(handle->rect().center());
+  const auto send = [&](QEvent::Type type, int dy, Qt::MouseButtons held) {
+    const QPointF global(at.x(), at.y() + dy);
+    QMouseEvent e(type, handle->mapFromGlobal(global), global, Qt::LeftButton, held, Qt::NoModifier);
+    QCoreApplication::sendEvent(handle, &e);
+  };
+  send(QEvent::MouseButtonPress, 0, Qt::LeftButton);
+  // Most of the way over the second row: the first follows, the second took its place.
+  send(QEvent::MouseMove, step + step / 4, Qt::LeftButton);
+  EXPECT_EQ(rows[0]->y(), tops[0] + step + step / 4);
+  EXPECT_EQ(rows[1]->y(), tops[0]);
+  EXPECT_EQ(rows[2]->y(), tops[2]);
+  // Past the end it stops at the last place.
+  send(QEvent::MouseMove, 10 * step, Qt::LeftButton);
+  EXPECT_EQ(rows[0]->y(), tops[2]);
+  EXPECT_EQ(rows[2]->y(), tops[1]);
+  EXPECT_EQ(held.count(QStringLiteral("order")), 0) << "nothing is sent before the drop";
+  send(QEvent::MouseButtonRelease, 10 * step, Qt::NoButton);
+  EXPECT_EQ(texts(held.next(QStringLiteral("order")).body["ids"]), (QStringList{packID(2), packID(3), packID(1)}));
+
+  // A drop back where it started sends nothing and leaves the rows placed.
+  test_support::drainEvents();
+  rows.clear();
+  for (QWidget* r : page->findChildren<QWidget*>(QStringLiteral("stickerPackRow"))) {
+    if (r->findChild<QWidget*>(QStringLiteral("stickerDragHandle")) && r->isVisible()) rows << r;
+  }
+  std::sort(rows.begin(), rows.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
+  ASSERT_EQ(rows.size(), 3);
+  handle = rows[1]->findChild<QWidget*>(QStringLiteral("stickerDragHandle"));
+  const QPoint middle = handle->mapToGlobal(handle->rect().center());
+  const auto sendMiddle = [&](QEvent::Type type, int dy, Qt::MouseButtons heldButtons) {
+    const QPointF global(middle.x(), middle.y() + dy);
+    QMouseEvent e(type, handle->mapFromGlobal(global), global, Qt::LeftButton, heldButtons, Qt::NoModifier);
+    QCoreApplication::sendEvent(handle, &e);
+  };
+  sendMiddle(QEvent::MouseButtonPress, 0, Qt::LeftButton);
+  sendMiddle(QEvent::MouseMove, step / 3, Qt::LeftButton);
+  sendMiddle(QEvent::MouseButtonRelease, step / 3, Qt::NoButton);
+  EXPECT_EQ(held.count(QStringLiteral("order")), 1);
+  EXPECT_EQ(rows[1]->y(), tops[1]);
 }
 
 TEST_F(OwnStickers, RemovingAsksFirstAndAnEmptyShelfSaysSo) {
