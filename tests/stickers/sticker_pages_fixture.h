@@ -127,7 +127,14 @@ class StickerPages : public editing_test::EditingPages {
     held.failAll();
     test_support::drainEvents();
     zk_style::testing::setToastTimers(nullptr);
+    // A task of a closed page may still hold the shelf while its last write
+    // lands; the shelf reads this test's clock until it goes.
+    const std::weak_ptr<StickerShelf> last = shelf;
     shelf.reset();
+    EXPECT_TRUE(test_support::spinUntil([&] {
+      held.failAll();
+      return last.expired();
+    }));
     test_support::drainEvents();
     LocalStore::close();
   }
