@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -49,6 +50,17 @@ TextEntryDialog::TextEntryDialog(QWidget* context, Ask ask)
   if (ask_.maxLength > 0) field_->setMaxLength(ask_.maxLength);
   field_->setText(ask_.text);
   column->addWidget(field_);
+  if (ask_.counted && ask_.maxLength > 0) {
+    auto* counter = new ZkLabel(QString(), body_);
+    counter->setObjectName(QStringLiteral("entryCounter"));
+    counter->setAlignment(Qt::AlignRight);
+    counter->setStyleSheet(QStringLiteral("color:%1;font-size:12px;").arg(Zk::sub(t).name()));
+    const int most = ask_.maxLength;
+    const auto count = [this, counter, most] { counter->setText(QStringLiteral("%1/%2").arg(field_->text().size()).arg(most)); };
+    count();
+    connect(field_, &QLineEdit::textChanged, counter, count);
+    column->addWidget(counter);
+  }
   error_ = new ZkLabel(QString(), body_);
   error_->setObjectName(QStringLiteral("entryError"));
   error_->setWordWrap(true);
@@ -72,7 +84,7 @@ TextEntryDialog::TextEntryDialog(QWidget* context, Ask ask)
   QWidget::setTabOrder(cancel, save);
   connect(cancel, &QAbstractButton::clicked, this, [this] { pop(); });
   connect(save, &QAbstractButton::clicked, this, [this] { this->save(); });
-  connect(field_, &QLineEdit::returnPressed, this, [this] { this->save(); });
+  if (ask_.enterSaves) connect(field_, &QLineEdit::returnPressed, this, [this] { this->save(); });
   addBox(card_);
 }
 
@@ -100,6 +112,11 @@ void TextEntryDialog::save() {
 }
 
 QWidget* TextEntryDialog::firstFocus() const { return field_; }
+
+void TextEntryDialog::keyPressEvent(QKeyEvent* e) {
+  if (!ask_.enterSaves && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && field_->hasFocus()) return;
+  ZkRoute::keyPressEvent(e);
+}
 
 void TextEntryDialog::place() { dialog_buttons::placeCard(*this, *card_, *body_, kWidth); }
 

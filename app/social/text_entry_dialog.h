@@ -34,6 +34,10 @@ class TextEntryDialog : public ZkRoute {
     QString saveLabel;
     // Whether a tap beside the card closes the dialog.
     bool backdropCloses = true;
+    // Whether Enter in the field saves; when not, it stays in the field.
+    bool enterSaves = true;
+    // A "used/most" count under the field, with `maxLength`.
+    bool counted = false;
     // The text as the dialog answers it (the field's own text when unset).
     std::function<QString(const QString&)> answerOf;
     // A message refusing the answer, none to accept it.
@@ -55,6 +59,7 @@ class TextEntryDialog : public ZkRoute {
  protected:
   void place() override;
   QWidget* firstFocus() const override;
+  void keyPressEvent(QKeyEvent* e) override;
   // The card's rows from the title down to the buttons.
   QVBoxLayout* rows() const { return rows_; }
   QWidget* errorLabel() const;

@@ -23,9 +23,8 @@
 #include "kit/zk_app_bar.h"
 #include "kit/zk_label.h"
 #include "kit/zk_style.h"
-#include "kit/zk_text_field.h"
 #include "kit/zk_tip.h"
-#include "social/dialog_buttons.h"
+#include "social/text_entry_dialog.h"
 #include "stickers/sticker_editor.h"
 #include "stickers/sticker_editor_parts.h"
 #include "stickers/sticker_pages.h"
@@ -40,69 +39,6 @@ namespace {
 const QvTheme& current() { return *app_theme::currentTheme(); }
 
 constexpr int kNameMax = 64;
-
-// The name question: title, field with its counter, "取消" and the action.
-class NameDialog : public ZkRoute {
- public:
-  NameDialog(QWidget* context, const QString& title, const QString& action, const QString& text, bool enterCloses)
-      : ZkRoute(context, Options{QColor(0, 0, 0, 138), true, 150, false}) {
-    setObjectName(QStringLiteral("stickerNameDialog"));
-    card_ = new ZkCard({20, 6, QColor(0, 0, 0, 64), [] { return app_theme::currentTheme()->dialog; }}, this);
-    body_ = new QWidget(card_);
-    auto* column = new QVBoxLayout(body_);
-    column->setContentsMargins(24, 22, 16, 12);
-    column->setSpacing(10);
-    const QvTheme& t = current();
-    auto* heading = new ZkLabel(title, body_);
-    QFont headFont = heading->font();
-    headFont.setPixelSize(18);
-    headFont.setWeight(QFont::DemiBold);
-    heading->setFont(headFont);
-    heading->setStyleSheet(QStringLiteral("color:%1;").arg(Zk::ink(t).name()));
-    column->addWidget(heading);
-    field_ = new ZkTextField(L(QStringLiteral("表情包名称")), std::nullopt, body_);
-    field_->setObjectName(QStringLiteral("stickerNameField"));
-    field_->setMaxLength(kNameMax);
-    field_->setText(text);
-    column->addWidget(field_);
-    counter_ = new ZkLabel(QString(), body_);
-    counter_->setObjectName(QStringLiteral("stickerNameCounter"));
-    counter_->setAlignment(Qt::AlignRight);
-    counter_->setStyleSheet(QStringLiteral("color:%1;font-size:12px;").arg(Zk::sub(t).name()));
-    column->addWidget(counter_);
-    const auto count = [this] { counter_->setText(QStringLiteral("%1/%2").arg(field_->text().size()).arg(kNameMax)); };
-    count();
-    connect(field_, &QLineEdit::textChanged, this, count);
-    auto* actions = new QHBoxLayout;
-    actions->addStretch(1);
-    auto* cancel = dialog_buttons::textButton(L(QStringLiteral("取消")), Zk::sub(t), 0, body_);
-    auto* save = dialog_buttons::textButton(action, Zk::accent(t), 700, body_);
-    cancel->setObjectName(QStringLiteral("stickerNameCancel"));
-    save->setObjectName(QStringLiteral("stickerNameSave"));
-    actions->addWidget(cancel);
-    actions->addWidget(save);
-    column->addLayout(actions);
-    connect(cancel, &QAbstractButton::clicked, this, [this] { pop(); });
-    connect(save, &QAbstractButton::clicked, this, [this] { pop(field_->text().trimmed()); });
-    if (enterCloses) connect(field_, &QLineEdit::returnPressed, this, [this] { pop(field_->text().trimmed()); });
-    addBox(card_);
-  }
-
- protected:
-  void place() override { dialog_buttons::placeCard(*this, *card_, *body_, 340); }
-  QWidget* firstFocus() const override { return field_; }
-  // Enter in the field belongs to the field: only the buttons close.
-  void keyPressEvent(QKeyEvent* e) override {
-    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && field_->hasFocus()) return;
-    ZkRoute::keyPressEvent(e);
-  }
-
- private:
-  ZkCard* card_;
-  QWidget* body_;
-  ZkTextField* field_;
-  ZkLabel* counter_;
-};
 
 // The 48-px leading box of a pack row: its cover, else a smiley tile.
 QWidget* coverOf(const StickerPack& pack) {
@@ -340,11 +276,15 @@ namespace sticker_pages {
 
 QCoro::Task<std::optional<QString>> askPackName(QWidget* context, QString title, QString action, QString text,
                                                 bool enterCloses) {
-  if (!context || !context->window()) co_return std::nullopt;
-  auto* dialog = new NameDialog(context, title, action, text, enterCloses);
-  dialog->open();
-  const std::any answer = co_await dialog->result();
-  co_return zk_style::answerAs<QString>(answer);
+  TextEntryDialog::Ask ask{.title = std::move(title),
+                           .hint = L(QStringLiteral("表情包名称")),
+                           .text = std::move(text),
+                           .maxLength = kNameMax,
+                           .saveLabel = std::move(action),
+                           .enterSaves = enterCloses,
+                           .counted = true,
+                           .answerOf = [](const QString& typed) { return typed.trimmed(); }};
+  co_return co_await TextEntryDialog::ask(context, std::move(ask));
 }
 
 }  // namespace sticker_pages

@@ -49,12 +49,12 @@ class OwnStickers : public StickerPages {
   }
   QLineEdit* nameField() {
     settleUntil([&] {
-      for (auto* f : window->findChildren<QLineEdit*>(QStringLiteral("stickerNameField"))) {
+      for (auto* f : window->findChildren<QLineEdit*>(QStringLiteral("entryField"))) {
         if (f->isVisible() && !ZkRoute::of(f)->popped() && ZkRoute::of(f)->value() >= 1) return true;
       }
       return false;
     });
-    for (auto* f : window->findChildren<QLineEdit*>(QStringLiteral("stickerNameField"))) {
+    for (auto* f : window->findChildren<QLineEdit*>(QStringLiteral("entryField"))) {
       if (f->isVisible() && !ZkRoute::of(f)->popped()) return f;
     }
     return nullptr;

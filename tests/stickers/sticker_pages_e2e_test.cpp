@@ -163,7 +163,7 @@ TEST_F(PagesOnService, AnOwnPackReachesTheOtherAccountThroughItsLink) {
   auto made = std::make_shared<bool>(false);
   run(createStickerPack(stack->top(), amyShelf, amySocial), made);
   QLineEdit* name = nullptr;
-  ASSERT_TRUE(settleUntil([&] { return (name = shown<QLineEdit>(QStringLiteral("stickerNameField"))) != nullptr; }));
+  ASSERT_TRUE(settleUntil([&] { return (name = shown<QLineEdit>(QStringLiteral("entryField"))) != nullptr; }));
   name->setText(QStringLiteral("猫猫"));
   QAbstractButton* create = buttonSoon(L(QStringLiteral("创建")));
   ASSERT_TRUE(create);
