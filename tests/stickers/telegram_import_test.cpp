@@ -157,10 +157,23 @@ TEST_F(TelegramImport, FailuresSayWhyAndLeaveTheLinkForAnotherTry) {
   clock.advance(10s);
   EXPECT_EQ(held.count(QStringLiteral("import/state")), 0);
 
+  // A poll answered with garbage ends the watch as a failure, not a poll
+  // that never learns anything.
+  dialog->field()->setText(kLink);
+  dialog->startButton()->click();
+  held.answer(QStringLiteral("import"), running(0, 40));
+  test_support::drainEvents();
+  clock.advance(2s);
+  held.answer(QStringLiteral("import/state"), Json(QStringLiteral("<html>busy</html>").toStdString()));
+  ASSERT_TRUE(settleUntil([&] { return !dialog->busy(); }));
+  EXPECT_EQ(dialog->error(), L(QStringLiteral("导入失败，请稍后再试")));
+  clock.advance(10s);
+  EXPECT_EQ(held.count(QStringLiteral("import/state")), 1);
+
   dialog->field()->setText(QStringLiteral("   "));
   dialog->startButton()->click();
   EXPECT_FALSE(dialog->busy());
-  EXPECT_EQ(held.count(QStringLiteral("import")), 5);
+  EXPECT_EQ(held.count(QStringLiteral("import")), 6);
 }
 
 TEST_F(TelegramImport, OnlyASetLinkIsTakenFromTheClipboardAndNeverOverTypedText) {
