@@ -21,7 +21,6 @@
 #include "kit/zk_style.h"
 #include "kit/zk_text_field.h"
 #include "media/editing_views.h"
-#include "social/dialog_buttons.h"
 #include "stickers/sticker_client.h"
 #include "stickers/sticker_pages.h"
 #include "stickers/sticker_shelf.h"
