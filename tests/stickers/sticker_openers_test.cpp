@@ -10,6 +10,7 @@
 #include "sticker_state.h"
 #include "stickers/sticker_pages.h"
 #include "stickers/sticker_panel.h"
+#include "stickers/sticker_shelf.h"
 
 using l10n::L;
 using namespace std::chrono_literals;
@@ -18,6 +19,15 @@ namespace {
 
 class StickerOpeners : public home_fixture::HomeWindowE2E {
  protected:
+  // A task of a closed page may hold the account's shelf until its last
+  // write lands, and the shelf reads this test's clock until it goes.
+  void TearDown() override {
+    std::weak_ptr<StickerShelf> last;
+    if (page) last = hub().sharedStickerShelf();
+    window.reset();
+    EXPECT_TRUE(test_support::spinUntil([&] { return last.expired(); }));
+    HomeWindowE2E::TearDown();
+  }
   template <typename R>
   R* openRoute() const {
     for (R* r : window->findChildren<R*>()) {

@@ -50,8 +50,12 @@ class PagesOnService : public EditorPages {
     test_support::drainEvents();
     window->hide();
     reap();
+    // A task of a closed page may hold a shelf until its last write lands;
+    // the shelves read this test's clock until they go.
+    const std::weak_ptr<StickerShelf> amys = amyShelf, bobs = bobShelf;
     amyShelf.reset();
     bobShelf.reset();
+    EXPECT_TRUE(test_support::spinUntil([&] { return amys.expired() && bobs.expired(); }));
     test_support::drainEvents();
     EditorPages::TearDown();
     Endpoints::resetConfig();
