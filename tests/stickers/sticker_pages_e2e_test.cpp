@@ -48,7 +48,7 @@ class PagesOnService : public EditorPages {
   void TearDown() override {
     files::setChooser({});
     test_support::drainEvents();
-    window->hide();
+    window.reset();
     reap();
     // A task of a closed page may hold a shelf until its last write lands;
     // the shelves read this test's clock until they go.
