@@ -1,6 +1,8 @@
 #include "moments/moments_page.h"
 
 #include <QHash>
+#include <QIcon>
+#include <QPixmap>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -14,11 +16,13 @@
 #include "kit/zk_label.h"
 #include "kit/zk_tip.h"
 #include "kit/zk_style.h"
+#include "kit/zk_style_icons.h"
 #include "moments/moment_cover_frame.h"
 #include "moments/moment_cover.h"
 #include "moments/moment_feed_view.h"
 #include "moments/moment_pages.h"
 #include "moments/moment_pending_card.h"
+#include "moments/moments_compose.h"
 #include "moments/moments_hub.h"
 
 using l10n::L;
@@ -118,6 +122,17 @@ MomentsPage::MomentsPage(MomentsHub& hub, QString bio, bool asTab, QWidget* pare
   camera_ = new QToolButton(bar);
   zk_tip::set(camera_, L(QStringLiteral("发朋友圈")));
   camera_->setAutoRaise(true);
+  camera_->setObjectName(QStringLiteral("feedCamera"));
+  {
+    QPixmap glyph(48, 48);
+    glyph.setDevicePixelRatio(2);
+    glyph.fill(Qt::transparent);
+    QPainter p(&glyph);
+    p.setRenderHint(QPainter::Antialiasing);
+    zk_icons::paint(p, zk_icons::Icon::camera, QRectF(0, 0, 24, 24), Zk::sub(*app_theme::currentTheme()));
+    p.end();
+    camera_->setIcon(QIcon(glyph));
+  }
   camera_->hide();
   row->addWidget(title, 1);
   row->addWidget(bell_);
@@ -162,6 +177,8 @@ MomentsPage::MomentsPage(MomentsHub& hub, QString bio, bool asTab, QWidget* pare
   connect(&hub_.outbox(), &NotifierBase::changed, this, pendingChanged);
   pendingChanged();
   badgeChanged();
+
+  setOnCompose([this] { moments_compose::composeMoment(camera_, hub_); });
 
   list_.start();
   hub_.clearNewPosts();

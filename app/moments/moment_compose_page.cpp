@@ -1,0 +1,879 @@
+#include "moments/moment_compose_page.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include <QAbstractButton>
+#include <QAbstractTextDocumentLayout>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QScopeGuard>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QVBoxLayout>
+
+#include "core/chat_api.h"
+#include "core/platform_bridge.h"
+#include "core/with_timeout.h"
+#include "kit/app_theme.h"
+#include "kit/graphemes.h"
+#include "kit/l10n.h"
+#include "kit/zk_app_bar.h"
+#include "kit/zk_label.h"
+#include "kit/zk_overlays.h"
+#include "kit/zk_style.h"
+#include "kit/zk_style_icons.h"
+#include "kit/zk_tip.h"
+#include "media/media_export.h"
+#include "media/video_source_io.h"
+#include "moments/moment_compose_grid.h"
+#include "moments/moment_media.h"
+#include "moments/moment_menus.h"
+#include "moments/moments_compose.h"
+#include "moments/moments_hub.h"
+#include "stickers/emoji_panel.h"
+
+using l10n::L;
+namespace mc = moments_compose;
+
+namespace {
+
+constexpr int kEmojiHeight = 280;
+constexpr int kShownAvatars = 5;
+constexpr int kMentionLimit = 10;
+
+const char* const kMixing = "图片和视频不能一起发，视频一次只能发一个";
+
+bool isVideo(const PickedFile& file) {
+  const QString name = file.name.toLower();
+  return file.type.toLower().startsWith(QLatin1String("video")) || name.endsWith(QLatin1String(".mp4")) ||
+         name.endsWith(QLatin1String(".mov")) || name.endsWith(QLatin1String(".m4v"));
+}
+
+// A player on the file, loaded, read by `read` and let go at once: every
+// way out disposes it.
+template <typename T>
+QCoro::Task<T> readPlayer(QString path, std::function<T(const VideoPlayer&)> read) {
+  VideoPlayerRef player = video_source_io::controllerForPath(path);
+  if (!player) throw std::runtime_error("no player");
+  const auto done = qScopeGuard([player] { player->dispose(); });
+  co_await player->initialise();
+  co_return read(*player);
+}
+
+// The publish button: filled in the accent, faded while nothing can go.
+class PublishButton : public QAbstractButton {
+ public:
+  explicit PublishButton(QWidget* parent = nullptr) : QAbstractButton(parent) {
+    setObjectName(QStringLiteral("composePublish"));
+    setText(L(QStringLiteral("发表")));
+    setCursor(Qt::PointingHandCursor);
+    setFixedSize(64, 32);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor fill = Zk::brand();
+    if (!isEnabled()) fill.setAlphaF(0.4);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 6, 6);
+    p.setPen(Qt::white);
+    p.drawText(rect(), Qt::AlignCenter, text());
+  }
+};
+
+using IconPainter = std::function<void(QPainter&, const QRectF&, const QColor&)>;
+
+// One settings-like row: icon, title, what it holds, a chevron. Greyed
+// when not enabled, and tappable either way.
+class ComposeRow : public QWidget {
+ public:
+  ComposeRow(QString objectName, QString title, std::function<void()> onTap, QWidget* parent)
+      : QWidget(parent), onTap_(std::move(onTap)) {
+    setObjectName(objectName);
+    setCursor(Qt::PointingHandCursor);
+    setFixedHeight(52);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(48, 0, 36, 0);
+    row->setSpacing(8);
+    title_ = new ZkLabel(title, this);
+    row->addWidget(title_);
+    row->addStretch(1);
+    trailing_ = new QWidget(this);
+    auto* t = new QHBoxLayout(trailing_);
+    t->setContentsMargins(0, 0, 0, 0);
+    t->setSpacing(4);
+    row->addWidget(trailing_, 0, Qt::AlignVCenter);
+  }
+  void setIcon(IconPainter icon) {
+    icon_ = std::move(icon);
+    update();
+  }
+  void setLook(bool enabled) {
+    look_ = enabled;
+    const QColor c = enabled ? Zk::ink(*app_theme::currentTheme()) : Zk::sub(*app_theme::currentTheme());
+    QPalette pal = title_->palette();
+    pal.setColor(QPalette::WindowText, c);
+    title_->setPalette(pal);
+    update();
+  }
+  bool look() const { return look_; }
+  QWidget* trailing() const { return trailing_; }
+  // Empties what the row holds at its end.
+  void clearTrailing() {
+    const QList<QWidget*> old = trailing_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QWidget* w : old) delete w;
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QvTheme& t = *app_theme::currentTheme();
+    const QColor c = look_ ? Zk::ink(t) : Zk::sub(t);
+    if (icon_) icon_(p, QRectF(16, (height() - 22) / 2.0, 22, 22), c);
+    zk_icons::paint(p, zk_icons::Icon::chevronRight, QRectF(width() - 30, (height() - 18) / 2.0, 18, 18), Zk::sub(t));
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onTap_) onTap_();
+  }
+
+ private:
+  std::function<void()> onTap_;
+  IconPainter icon_;
+  ZkLabel* title_ = nullptr;
+  QWidget* trailing_ = nullptr;
+  bool look_ = true;
+};
+
+QWidget* divider(QWidget* parent, int indent) {
+  auto* line = new QWidget(parent);
+  line->setFixedHeight(1);
+  line->setContentsMargins(indent, 0, 0, 0);
+  line->setAutoFillBackground(false);
+  line->setObjectName(QStringLiteral("composeDivider"));
+  auto* inner = new QWidget(line);
+  inner->setGeometry(indent, 0, 4000, 1);
+  inner->setAutoFillBackground(true);
+  QPalette pal = inner->palette();
+  pal.setColor(QPalette::Window, Zk::line(*app_theme::currentTheme()));
+  inner->setPalette(pal);
+  return line;
+}
+
+}  // namespace
+
+ComposeMediaWork ComposeMediaWork::standard() {
+  ComposeMediaWork w;
+  w.playerMs = [](QString path) {
+    return readPlayer<qint64>(std::move(path), [](const VideoPlayer& p) { return p.durationMs(); });
+  };
+  w.playerSize = [](QString path) {
+    return readPlayer<QSize>(std::move(path), [](const VideoPlayer& p) { return p.size(); });
+  };
+  w.frame = [](QByteArray bytes) { return platform_bridge::grabVideoFrame(std::move(bytes), QString()); };
+  w.trim = [](QWidget* page, VideoTrimPage::Inputs in) -> QCoro::Task<std::optional<TrimmedClip>> {
+    PageStack* stack = page ? PageStack::of(page) : nullptr;
+    if (!stack) co_return std::nullopt;
+    const std::any answer = co_await stack->push(new VideoTrimPage(std::move(in)));
+    if (const auto* clip = std::any_cast<TrimmedClip>(&answer)) co_return *clip;
+    co_return std::nullopt;
+  };
+  w.slim = [](QByteArray bytes, qint64 size, QString path, qint64 seconds) {
+    return media_export::slimVideo(std::move(bytes), size, std::move(path), seconds);
+  };
+  w.pick = [](QWidget* anchor, int max, bool allowVideo) { return mc::pickMomentMedia(anchor, max, allowVideo); };
+  w.view = [](QWidget* page, MediaViewerInputs in) {
+    return MediaViewer::open(page, std::move(in), MediaViewerServices::standard(nullptr)) != nullptr;
+  };
+  return w;
+}
+
+MomentComposePage::MomentComposePage(MomentsHub& hub, QList<PickedFile> files, TimerSource& clock,
+                                     ComposeMediaWork work, QWidget* parent)
+    : ZkWidget(parent),
+      hub_(&hub),
+      clock_(clock),
+      work_(std::move(work)),
+      created_(clock.nowUs()),
+      api_(hub.session(), scope_.token(), clock),
+      initial_(std::move(files)) {
+  setObjectName(QStringLiteral("momentCompose"));
+  setFocusPolicy(Qt::StrongFocus);
+  // A hub that goes (signing out) takes the page with it: nothing here may
+  // publish for an account that is gone.
+  connect(&hub, &QObject::destroyed, this, [this] {
+    leaving_ = true;
+    if (!PageStack::closePage(this)) hide();
+  });
+
+  column_ = new QVBoxLayout(this);
+  column_->setContentsMargins(0, 0, 0, 0);
+  column_->setSpacing(0);
+  publish_ = new PublishButton;
+  auto* bar = new ZkAppBar([] { return L(QStringLiteral("发朋友圈")); }, [this] { leave(); }, {publish_}, this);
+  if (QAbstractButton* close = bar->backButton()) zk_tip::set(close, L(QStringLiteral("取消")));
+  column_->addWidget(bar);
+  connect(publish_, &QAbstractButton::clicked, this, [this] { publish(); });
+
+  scroll_ = new QScrollArea(this);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->viewport()->setAutoFillBackground(false);
+  column_->addWidget(scroll_, 1);
+  body_ = new QWidget;
+  body_->setAutoFillBackground(false);
+  scroll_->setWidget(body_);
+  auto* list = new QVBoxLayout(body_);
+  list->setContentsMargins(0, 8, 0, 16);
+  list->setSpacing(0);
+
+  auto* text = new QWidget(body_);
+  auto* textColumn = new QVBoxLayout(text);
+  textColumn->setContentsMargins(16, 0, 16, 0);
+  textColumn->setSpacing(0);
+  field_ = new QPlainTextEdit(text);
+  field_->setObjectName(QStringLiteral("composeField"));
+  field_->setPlaceholderText(L(QStringLiteral("这一刻的想法…")));
+  field_->setFrameShape(QFrame::NoFrame);
+  field_->setTabChangesFocus(true);
+  field_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  field_->viewport()->installEventFilter(this);
+  textColumn->addWidget(field_);
+  emoji_ = new MomentEmojiToggle(text);
+  emoji_->setObjectName(QStringLiteral("composeEmoji"));
+  textColumn->addWidget(emoji_, 0, Qt::AlignRight);
+  connect(emoji_, &QAbstractButton::clicked, this, [this] { toggleEmoji(); });
+  list->addWidget(text);
+
+  counter_ = new ZkLabel(QString(), body_);
+  counter_->setObjectName(QStringLiteral("composeCounter"));
+  counter_->setAlignment(Qt::AlignRight);
+  counter_->setContentsMargins(16, 0, 16, 4);
+  QFont small = counter_->font();
+  small.setPixelSize(12);
+  counter_->setFont(small);
+  counter_->hide();
+  list->addWidget(counter_);
+
+  auto* gridBox = new QWidget(body_);
+  auto* gridRow = new QHBoxLayout(gridBox);
+  gridRow->setContentsMargins(16, 4, 16, 8);
+  MomentComposeGrid::Actions acts;
+  acts.open = [this](int i) { preview(i); };
+  acts.removePicture = [this](int i) { removePicture(i); };
+  acts.removeVideo = [this] { removeVideo(); };
+  acts.move = [this](int from, int to) { movePicture(from, to); };
+  acts.add = [this] { addMore(); };
+  grid_ = new MomentComposeGrid(std::move(acts), clock_, gridBox);
+  gridRow->addWidget(grid_, 0, Qt::AlignLeft);
+  gridRow->addStretch(1);
+  list->addWidget(gridBox);
+
+  auto* linkHolder = new QWidget(body_);
+  linkBox_ = new QVBoxLayout(linkHolder);
+  linkBox_->setContentsMargins(16, 0, 16, 8);
+  list->addWidget(linkHolder);
+
+  list->addWidget(divider(body_, 0));
+  auto* mention = new ComposeRow(QStringLiteral("composeMentions"), L(QStringLiteral("提醒谁看")),
+                                 [this] { pickMentions(); }, body_);
+  mention->setIcon([](QPainter& p, const QRectF& box, const QColor& c) {
+    QFont f = p.font();
+    f.setPixelSize(static_cast<int>(box.height()));
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(c);
+    p.drawText(box, Qt::AlignCenter, QStringLiteral("@"));
+  });
+  mentionRow_ = mention;
+  list->addWidget(mention);
+  list->addWidget(divider(body_, 48));
+  audienceRow_ = new ComposeRow(QStringLiteral("composeAudience"), L(QStringLiteral("谁可以看")),
+                                [this] { pickAudience(); }, body_);
+  list->addWidget(audienceRow_);
+  list->addWidget(divider(body_, 0));
+  list->addStretch(1);
+
+  connect(field_, &QPlainTextEdit::textChanged, this, [this] {
+    keepWithinLimit();
+    onText();
+  });
+  rebuild();
+}
+
+MomentComposePage::~MomentComposePage() { linkTimer_.cancel(); }
+
+PageOptions MomentComposePage::routeOptions() {
+  PageOptions o;
+  o.name = QStringLiteral("momentCompose");
+  o.willPop = [self = QPointer(this)] {
+    if (!self || self->leaving_) return true;
+    self->leave();
+    return false;
+  };
+  return o;
+}
+
+OwnerBound MomentComposePage::live() const { return OwnerBound(alive_.token()); }
+
+QString MomentComposePage::text() const { return field_->toPlainText(); }
+
+bool MomentComposePage::canSend() const { return !busy_ && (!text().trimmed().isEmpty() || hasMedia()); }
+
+QString MomentComposePage::counterText() const {
+  const qsizetype n = graphemes::count(text());
+  if (n <= mc::kCounterFrom) return {};
+  return QString::number(n) + QLatin1Char('/') + QString::number(mc::kMaxText);
+}
+
+QList<PickedFile> MomentComposePage::pictures() const {
+  QList<PickedFile> out;
+  for (const Picture& p : pictures_) out.append(*p);
+  return out;
+}
+
+std::optional<PickedFile> MomentComposePage::video() const {
+  if (!video_) return std::nullopt;
+  return *video_;
+}
+
+QString MomentComposePage::audienceSummary() const {
+  const QString label = momentVisibilityLabel(visibility_);
+  const bool lists = visibility_ == u"include" || visibility_ == u"exclude";
+  if (!lists || tagNames_.isEmpty()) return label;
+  return label + QStringLiteral(" · ") + tagNames_.join(QStringLiteral("、"));
+}
+
+QList<Person> MomentComposePage::mentionFaces() const {
+  QList<Person> found;
+  if (!hub_ || !hub_->home().friends) return found;
+  const QList<Person> friends = hub_->home().friends();
+  for (const QString& id : mentions_) {
+    const auto it = std::find_if(friends.cbegin(), friends.cend(), [&](const Person& p) { return p.userID == id; });
+    if (it != friends.cend()) found.append(*it);
+  }
+  return found;
+}
+
+int MomentComposePage::mentionMore() const {
+  return std::max(0, static_cast<int>(mentionFaces().size()) - kShownAvatars);
+}
+
+void MomentComposePage::keepWithinLimit() {
+  const QString now = text();
+  if (graphemes::count(now) <= mc::kMaxText) {
+    kept_ = now;
+    return;
+  }
+  // What came in (typed or pasted) is cut to the room left beside what
+  // stayed; what was there before is never touched.
+  qsizetype head = 0;
+  const qsizetype most = std::min(now.size(), kept_.size());
+  while (head < most && now[head] == kept_[head]) ++head;
+  if (head > 0 && now[head - 1].isHighSurrogate()) --head;
+  qsizetype tail = 0;
+  while (tail < most - head && now[now.size() - 1 - tail] == kept_[kept_.size() - 1 - tail]) ++tail;
+  if (tail > 0 && now[now.size() - tail].isLowSurrogate()) --tail;
+  const QString before = kept_.left(head), after = kept_.right(tail);
+  const QString incoming = now.mid(head, now.size() - head - tail);
+  const qsizetype room = std::max<qsizetype>(0, mc::kMaxText - graphemes::count(before + after));
+  QString fit = graphemes::left(incoming, room);
+  while (!fit.isEmpty() && graphemes::count(before + fit + after) > mc::kMaxText) {
+    fit = graphemes::left(fit, graphemes::count(fit) - 1);
+  }
+  kept_ = before + fit + after;
+  const QSignalBlocker block(field_);
+  field_->setPlainText(kept_);
+  QTextCursor c = field_->textCursor();
+  c.setPosition(static_cast<int>(before.size() + fit.size()));
+  field_->setTextCursor(c);
+}
+
+void MomentComposePage::onText() {
+  rebuild();
+  linkTimer_ = clock_.singleShot(kLinkPause, [this] { findLink(); });
+}
+
+QCoro::Task<void> MomentComposePage::findLink() {
+  if (hasMedia()) co_return;
+  const std::optional<QString> found = mc::firstLink(text());
+  if (!found) {
+    if (link_) {
+      link_.reset();
+      rebuild();
+    }
+    co_return;
+  }
+  const QString url = *found;
+  if ((link_ && link_->url == url) || dismissed_.contains(url)) co_return;
+  const OwnerBound live = this->live();
+  std::optional<MomentLink> answer;
+  bool bare = false;
+  try {
+    auto asking = api_.link(url);
+    answer = co_await live(std::move(asking));
+  } catch (const ChatApiException&) {
+    bare = true;
+  } catch (const std::exception&) {
+    co_return;
+  }
+  live.check();
+  // The text or the media may have moved on while the service answered.
+  if (hasMedia() || !text().contains(url)) co_return;
+  if (bare) {
+    link_ = MomentLink{url, {}, {}, {}};
+  } else if (!answer) {
+    co_return;
+  } else if (!answer->title.isEmpty() || !answer->image.isEmpty()) {
+    link_ = *answer;
+  } else {
+    link_ = MomentLink{url, {}, {}, answer->site};
+  }
+  rebuild();
+}
+
+void MomentComposePage::closeLink() {
+  if (!link_) return;
+  dismissed_.insert(link_->url);
+  link_.reset();
+  rebuild();
+}
+
+void MomentComposePage::fitField() {
+  const QFontMetrics fm(field_->font());
+  const double lines = field_->document()->documentLayout()->documentSize().height();
+  const int shown = std::clamp(static_cast<int>(std::ceil(lines)), 3, 10);
+  const int margins = static_cast<int>(2 * field_->document()->documentMargin()) + field_->contentsMargins().top() +
+                      field_->contentsMargins().bottom();
+  field_->setFixedHeight(shown * fm.lineSpacing() + margins);
+}
+
+void MomentComposePage::rebuild() {
+  publish_->setEnabled(canSend());
+  publish_->update();
+  const QString count = counterText();
+  counter_->setText(count);
+  counter_->setVisible(!count.isEmpty());
+  fitField();
+
+  MomentComposeGrid::Cells cells;
+  cells.pictures = pictures_;
+  cells.video = video_ != nullptr;
+  cells.cover = cover_;
+  cells.seconds = seconds_;
+  cells.busy = busy_;
+  grid_->setCells(std::move(cells), mc::gridWidth(width()));
+
+  const std::optional<MomentLink> shown = hasMedia() ? std::nullopt : link_;
+  if (shown != shownLink_) {
+    delete linkCard_;
+    linkCard_ = nullptr;
+    shownLink_ = shown;
+    if (shown) {
+      QPointer<MomentComposePage> self(this);
+      linkCard_ = new MomentLinkCard(*shown, [self] {
+        if (self) self->closeLink();
+      });
+      linkCard_->setObjectName(QStringLiteral("composeLink"));
+      linkBox_->addWidget(linkCard_);
+    }
+  }
+
+  auto* mention = static_cast<ComposeRow*>(mentionRow_);
+  mention->setLook(visibility_ != u"private");
+  mention->clearTrailing();
+  const QList<Person> faces = mentionFaces();
+  for (int i = 0; i < std::min<int>(kShownAvatars, static_cast<int>(faces.size())); ++i) {
+    auto* face = new ZkAvatar(faces[i].title(), 12, faces[i].faceURL, std::nullopt, false, mention->trailing());
+    face->setObjectName(QStringLiteral("composeMentionFace"));
+    mention->trailing()->layout()->addWidget(face);
+  }
+  if (faces.size() > kShownAvatars) {
+    auto* more = new ZkLabel(QStringLiteral("+") + QString::number(faces.size() - kShownAvatars), mention->trailing());
+    more->setObjectName(QStringLiteral("composeMentionMore"));
+    mention->trailing()->layout()->addWidget(more);
+  }
+
+  auto* audience = static_cast<ComposeRow*>(audienceRow_);
+  const bool locked = visibility_ == u"private";
+  audience->setIcon([locked](QPainter& p, const QRectF& box, const QColor& c) {
+    zk_icons::paint(p, locked ? zk_icons::Icon::lock : zk_icons::Icon::person, box, c);
+  });
+  audience->clearTrailing();
+  auto* summary = new ZkLabel(audience->trailing());
+  summary->setObjectName(QStringLiteral("composeAudienceSummary"));
+  const QString line = audienceSummary();
+  summary->setText(summary->fontMetrics().elidedText(line, Qt::ElideRight, std::max(80, width() / 2)));
+  audience->trailing()->layout()->addWidget(summary);
+}
+
+void MomentComposePage::toggleEmoji() {
+  if (emojiShown_) {
+    showEmoji(false);
+    field_->setFocus();
+  } else {
+    field_->clearFocus();
+    showEmoji(true);
+  }
+}
+
+void MomentComposePage::showEmoji(bool shown) {
+  if (shown && !panel_) {
+    QPointer<MomentComposePage> self(this);
+    panel_ = new EmojiPanel(
+        [self](const QString& emoji) {
+          if (self) self->insertEmoji(emoji);
+        },
+        this);
+    panel_->setObjectName(QStringLiteral("composeEmojiPanel"));
+    panel_->setFixedHeight(kEmojiHeight);
+    column_->addWidget(panel_);
+  }
+  emojiShown_ = shown;
+  if (panel_) panel_->setVisible(shown);
+  emoji_->setPanelShown(shown);
+}
+
+bool MomentComposePage::insertEmoji(const QString& emoji) { return insertMomentText(field_, emoji, mc::kMaxText); }
+
+void MomentComposePage::toast(const QString& message) {
+  if (!message.isEmpty()) zk_style::showCenterToast(this, message);
+}
+
+QCoro::Task<bool> MomentComposePage::confirmLeave() {
+  if (text().trimmed().isEmpty() && !hasMedia()) co_return true;
+  const OwnerBound live = this->live();
+  auto asking = zk_style::showZkConfirm(this, L(QStringLiteral("写好的内容不会保留。")), L(QStringLiteral("不发了")),
+                                        L(QStringLiteral("不发了？")), std::nullopt, true);
+  const bool yes = co_await live(std::move(asking));
+  co_return yes;
+}
+
+QCoro::Task<void> MomentComposePage::leave() {
+  if (asking_ || leaving_) co_return;
+  asking_ = true;
+  const OwnerBound live = this->live();
+  const bool go = co_await live(confirmLeave());
+  asking_ = false;
+  if (!go) co_return;
+  leaving_ = true;
+  if (!PageStack::closePage(this)) hide();
+}
+
+std::shared_ptr<MomentDraft> MomentComposePage::draft() const {
+  auto d = std::make_shared<MomentDraft>(clock_);
+  d->text = text().trimmed();
+  d->pictures = pictures();
+  d->video = video();
+  d->seconds = video_ ? seconds_ : 0;
+  d->width = video_ ? std::llround(shape_.width()) : 0;
+  d->height = video_ ? std::llround(shape_.height()) : 0;
+  if (video_) d->thumb = cover_;
+  if (!hasMedia()) d->link = link_;
+  d->visibility = visibility_;
+  d->users = users_;
+  d->tags = tags_;
+  d->mentions = mentions_;
+  return d;
+}
+
+void MomentComposePage::publish() {
+  if (!canSend() || !hub_ || leaving_) return;
+  if (visibility_ == u"include" && users_.isEmpty() && tags_.isEmpty()) {
+    toast(L(QStringLiteral("先选择可以看的朋友")));
+    return;
+  }
+  hub_->publish(draft());
+  leaving_ = true;
+  if (!PageStack::closePage(this, true)) hide();
+}
+
+QCoro::Task<void> MomentComposePage::pickMentions() {
+  if (visibility_ == u"private") {
+    toast(L(QStringLiteral("私密的朋友圈不能提醒别人看")));
+    co_return;
+  }
+  (void)kMentionLimit;
+  co_return;
+}
+
+QCoro::Task<void> MomentComposePage::pickAudience() { co_return; }
+
+void MomentComposePage::setAudience(QString visibility, QStringList users, QStringList tags, QStringList tagNames) {
+  visibility_ = std::move(visibility);
+  users_ = std::move(users);
+  tags_ = std::move(tags);
+  tagNames_ = std::move(tagNames);
+  if (visibility_ == u"private") mentions_.clear();
+  rebuild();
+}
+
+void MomentComposePage::setMentions(QStringList mentions) {
+  mentions_ = std::move(mentions);
+  rebuild();
+}
+
+// ------------------------------------------------------------ media
+
+QCoro::Task<void> MomentComposePage::addMore() {
+  if (busy_ || !work_.pick) co_return;
+  const OwnerBound live = this->live();
+  const int room = mc::kMaxPictures - static_cast<int>(pictures_.size());
+  const QWidget* anchor = grid_;
+  (void)anchor;
+  auto picking = work_.pick(grid_, room, pictures_.isEmpty());
+  const QList<PickedFile> files = co_await live(std::move(picking));
+  if (files.isEmpty()) co_return;
+  co_await live(add(files));
+}
+
+QCoro::Task<void> MomentComposePage::add(QList<PickedFile> files) {
+  const OwnerBound live = this->live();
+  busy_ = true;
+  rebuild();
+  // Also when a step fails: the page must not stay busy for ever.
+  const auto idle = qScopeGuard([self = QPointer(this)] {
+    if (!self) return;
+    self->busy_ = false;
+    self->rebuild();
+  });
+  for (const PickedFile& file : files) {
+    live.check();
+    if (isVideo(file)) {
+      if (hasMedia()) {
+        toast(L(QString::fromUtf8(kMixing)));
+        continue;
+      }
+      const std::optional<PickedFile> fitted = co_await live(fitVideo(file));
+      if (!fitted) continue;
+      const std::optional<QSizeF> shape = co_await live(probeShape(*fitted));
+      if (shape && mc::momentVideoOddShape(*shape)) {
+        toast(L(QStringLiteral("这个视频太长或太宽（超过 3:1），不能发到朋友圈")));
+        continue;
+      }
+      video_ = std::make_shared<const PickedFile>(*fitted);
+      seconds_ = fitted->seconds;
+      shape_ = shape.value_or(QSizeF());
+      cover_.reset();
+      link_.reset();
+      rebuild();
+      grabCover(video_);
+      continue;
+    }
+    if (video_) {
+      toast(L(QString::fromUtf8(kMixing)));
+      continue;
+    }
+    if (pictures_.size() >= mc::kMaxPictures) {
+      toast(L(QStringLiteral("最多 %s 张图片"), QString::number(mc::kMaxPictures)));
+      break;
+    }
+    pictures_.append(std::make_shared<const PickedFile>(file));
+    link_.reset();
+    rebuild();
+  }
+}
+
+QCoro::Task<qint64> MomentComposePage::probeSeconds(PickedFile file) {
+  if (file.seconds > 0) co_return file.seconds;
+  if (file.path.isEmpty() || !work_.playerMs) co_return 0;
+  const OwnerBound live = this->live();
+  try {
+    auto reading = work_.playerMs(file.path);
+    const qint64 ms = co_await live(std::move(reading));
+    co_return mc::wholeSeconds(ms);
+  } catch (const std::exception&) {
+    co_return 0;
+  }
+}
+
+QCoro::Task<std::optional<PickedFile>> MomentComposePage::fitVideo(PickedFile file) {
+  const OwnerBound live = this->live();
+  const qint64 seconds = co_await live(probeSeconds(file));
+  const QString most = QString::number(mc::kMaxSeconds);
+  if (seconds <= 0) {
+    toast(L(QStringLiteral("这个视频打不开")));
+    co_return std::nullopt;
+  }
+  if (seconds <= mc::kMaxSeconds) {
+    PickedFile copy = file;
+    copy.seconds = seconds;
+    co_return co_await live(slim(std::move(copy)));
+  }
+  if (file.path.isEmpty() || !work_.trim) {
+    toast(L(QStringLiteral("视频不能超过 %s 秒"), most));
+    co_return std::nullopt;
+  }
+  toast(L(QStringLiteral("视频不能超过 %s 秒，先剪一下"), most));
+  VideoTrimPage::Inputs in;
+  in.path = file.path;
+  in.quality = QStringLiteral("high");
+  in.size = file.size < 1 ? file.bytes.size() : file.size;
+  in.maxMs = mc::kMaxSeconds * 1000;
+  auto trimming = work_.trim(this, std::move(in));
+  const std::optional<TrimmedClip> clip = co_await live(std::move(trimming));
+  if (!clip) co_return std::nullopt;
+  if (clip->seconds > mc::kMaxSeconds) {
+    toast(L(QStringLiteral("视频不能超过 %s 秒"), most));
+    co_return std::nullopt;
+  }
+  // Trimmed at "high" already: it is not slimmed again.
+  co_return PickedFile{clip->name, clip->mime, clip->bytes, std::max<qint64>(1, clip->seconds), clip->path,
+                       clip->length(), QString()};
+}
+
+QCoro::Task<PickedFile> MomentComposePage::slim(PickedFile file) {
+  const qint64 size = file.size < 1 ? file.bytes.size() : file.size;
+  if (!mc::heavyVideo(static_cast<double>(size), static_cast<double>(file.seconds)) || !work_.slim) co_return file;
+  const OwnerBound live = this->live();
+  toast(L(QStringLiteral("正在压缩视频…")));
+  auto slimming = work_.slim(file.bytes, size, file.path, file.seconds);
+  const std::optional<TrimmedClip> clip = co_await live(std::move(slimming));
+  if (!clip) co_return file;
+  co_return PickedFile{clip->name, clip->mime, clip->bytes, file.seconds, clip->path, clip->length(), QString()};
+}
+
+QCoro::Task<std::optional<platform_bridge_io::VideoFrame>> MomentComposePage::frameWithin(QByteArray bytes) {
+  if (!work_.frame) co_return std::nullopt;
+  try {
+    auto grabbing = withTimeout(work_.frame(std::move(bytes)), kFrameWait, clock_);
+    auto frame = co_await std::move(grabbing);
+    co_return frame;
+  } catch (const TimeoutError&) {
+    co_return std::nullopt;
+  } catch (const std::exception&) {
+    co_return std::nullopt;
+  }
+}
+
+QCoro::Task<std::optional<QSizeF>> MomentComposePage::probeShape(PickedFile file) {
+  const OwnerBound live = this->live();
+  if (!file.path.isEmpty() && work_.playerSize) {
+    try {
+      auto reading = work_.playerSize(file.path);
+      const QSize size = co_await live(std::move(reading));
+      if (size.width() > 0 && size.height() > 0) co_return QSizeF(size);
+    } catch (const std::exception&) {
+      // No player could read it: the frame may still tell.
+    }
+  }
+  if (!file.bytes.isEmpty()) {
+    const auto frame = co_await live(frameWithin(file.bytes));
+    if (frame && frame->width > 0 && frame->height > 0) co_return QSizeF(frame->width, frame->height);
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<void> MomentComposePage::grabCover(Picture video) {
+  if (!video || video->bytes.isEmpty()) co_return;
+  const OwnerBound live = this->live();
+  const auto frame = co_await live(frameWithin(video->bytes));
+  // A video removed, or removed and picked again, keeps no old cover.
+  if (!frame || video_ != video) co_return;
+  cover_ = frame->bytes;
+  if (frame->width > 0 && frame->height > 0) shape_ = QSizeF(frame->width, frame->height);
+  rebuild();
+}
+
+void MomentComposePage::removePicture(int index) {
+  if (index < 0 || index >= pictures_.size()) return;
+  pictures_.removeAt(index);
+  rebuild();
+}
+
+void MomentComposePage::removeVideo() {
+  if (!video_) return;
+  video_.reset();
+  cover_.reset();
+  seconds_ = 0;
+  shape_ = QSizeF();
+  rebuild();
+}
+
+void MomentComposePage::movePicture(int from, int to) {
+  pictures_ = mc::moved(pictures_, from, to);
+  rebuild();
+}
+
+QList<TextMessage> MomentComposePage::previewItems() const {
+  QList<TextMessage> items;
+  const QString me = hub_ ? hub_->session().userID : QString();
+  for (const Picture& pic : pictures_) {
+    TextMessage m;
+    m.id = QStringLiteral("draft-") + QString::number(created_) + QLatin1Char('-') +
+           QString::number(reinterpret_cast<quintptr>(pic.get()));
+    m.sendID = me;
+    m.sendTime = clock_.nowMs();
+    m.mediaKind = QStringLiteral("image");
+    m.mediaName = pic->name;
+    if (!pic->bytes.isEmpty()) m.localBytes = pic->bytes;
+    items.append(m);
+  }
+  return items;
+}
+
+void MomentComposePage::preview(int index) {
+  if (index < 0 || index >= pictures_.size() || !work_.view || !hub_) return;
+  MediaViewerInputs in;
+  in.items = previewItems();
+  in.initialIndex = index;
+  const QString name = hub_->me().second;
+  in.nameOf = [name](const QString&) { return name; };
+  in.timeOf = [](qint64 ms) { return momentTime(ms, systemClock()); };
+  work_.view(this, std::move(in));
+}
+
+// ------------------------------------------------------------ events
+
+void MomentComposePage::showEvent(QShowEvent* e) {
+  ZkWidget::showEvent(e);
+  if (started_) return;
+  started_ = true;
+  rebuild();
+  if (initial_.isEmpty()) {
+    field_->setFocus();
+  } else {
+    add(std::exchange(initial_, {}));
+  }
+}
+
+void MomentComposePage::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), Zk::page(*theme()));
+}
+
+void MomentComposePage::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Escape) {
+    leave();
+    return;
+  }
+  ZkWidget::keyPressEvent(e);
+}
+
+void MomentComposePage::mousePressEvent(QMouseEvent* e) {
+  // A tap outside the field puts the keyboard and the panel away.
+  field_->clearFocus();
+  showEmoji(false);
+  ZkWidget::mousePressEvent(e);
+}
+
+void MomentComposePage::resizeEvent(QResizeEvent* e) {
+  ZkWidget::resizeEvent(e);
+  rebuild();
+}
+
+bool MomentComposePage::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == field_->viewport() && e->type() == QEvent::MouseButtonPress && emojiShown_) showEmoji(false);
+  return ZkWidget::eventFilter(watched, e);
+}
