@@ -305,6 +305,8 @@ MomentComposePage::MomentComposePage(MomentsHub& hub, QList<PickedFile> files, T
   list->addWidget(divider(body_, 0));
   list->addStretch(1);
 
+  // Opened to write (no files): the stack's focus goes to the field.
+  if (initial_.isEmpty()) setFocusProxy(field_);
   connect(field_, &QPlainTextEdit::textChanged, this, [this] {
     keepWithinLimit();
     onText();
@@ -664,7 +666,7 @@ QCoro::Task<void> MomentComposePage::add(QList<PickedFile> files) {
       }
       video_ = std::make_shared<const PickedFile>(*fitted);
       seconds_ = fitted->seconds;
-      shape_ = shape.value_or(QSizeF());
+      shape_ = shape.value_or(QSizeF(0, 0));
       cover_.reset();
       link_.reset();
       rebuild();
@@ -797,7 +799,7 @@ void MomentComposePage::removeVideo() {
   video_.reset();
   cover_.reset();
   seconds_ = 0;
-  shape_ = QSizeF();
+  shape_ = QSizeF(0, 0);
   rebuild();
 }
 

@@ -176,7 +176,7 @@ class MomentComposePage : public ZkWidget {
   Picture video_;
   qint64 seconds_ = 0;
   std::optional<QByteArray> cover_;
-  QSizeF shape_;
+  QSizeF shape_{0, 0};
   std::optional<MomentLink> link_;
   QSet<QString> dismissed_;
   TimerHandle linkTimer_;
