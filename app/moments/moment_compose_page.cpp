@@ -76,6 +76,7 @@ class PublishButton : public QAbstractButton {
     setCursor(Qt::PointingHandCursor);
     setFixedSize(64, 32);
   }
+  QSize sizeHint() const override { return {64, 32}; }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -234,6 +235,8 @@ MomentComposePage::MomentComposePage(MomentsHub& hub, QList<PickedFile> files, T
   body_ = new QWidget;
   body_->setAutoFillBackground(false);
   scroll_->setWidget(body_);
+  // The scroll area fills what it holds; the page paints its own ground.
+  body_->setAutoFillBackground(false);
   auto* list = new QVBoxLayout(body_);
   list->setContentsMargins(0, 8, 0, 16);
   list->setSpacing(0);
@@ -305,6 +308,7 @@ MomentComposePage::MomentComposePage(MomentsHub& hub, QList<PickedFile> files, T
   list->addWidget(divider(body_, 0));
   list->addStretch(1);
 
+  restyle();
   // Opened to write (no files): the stack's focus goes to the field.
   if (initial_.isEmpty()) setFocusProxy(field_);
   connect(field_, &QPlainTextEdit::textChanged, this, [this] {
@@ -492,6 +496,8 @@ void MomentComposePage::rebuild() {
     }
   }
 
+  QPalette quiet = palette();
+  quiet.setColor(QPalette::WindowText, Zk::sub(*theme()));
   auto* mention = static_cast<ComposeRow*>(mentionRow_);
   mention->setLook(visibility_ != u"private");
   mention->clearTrailing();
@@ -504,6 +510,7 @@ void MomentComposePage::rebuild() {
   if (faces.size() > kShownAvatars) {
     auto* more = new ZkLabel(QStringLiteral("+") + QString::number(faces.size() - kShownAvatars), mention->trailing());
     more->setObjectName(QStringLiteral("composeMentionMore"));
+    more->setPalette(quiet);
     mention->trailing()->layout()->addWidget(more);
   }
 
@@ -512,12 +519,26 @@ void MomentComposePage::rebuild() {
   audience->setIcon([locked](QPainter& p, const QRectF& box, const QColor& c) {
     zk_icons::paint(p, locked ? zk_icons::Icon::lock : zk_icons::Icon::person, box, c);
   });
+  audience->setLook(true);
   audience->clearTrailing();
   auto* summary = new ZkLabel(audience->trailing());
+  summary->setPalette(quiet);
   summary->setObjectName(QStringLiteral("composeAudienceSummary"));
   const QString line = audienceSummary();
   summary->setText(summary->fontMetrics().elidedText(line, Qt::ElideRight, std::max(80, width() / 2)));
   audience->trailing()->layout()->addWidget(summary);
+}
+
+void MomentComposePage::restyle() {
+  const QvTheme& t = *theme();
+  field_->setStyleSheet(QStringLiteral("QPlainTextEdit{background:transparent;color:%1;}").arg(Zk::ink(t).name()));
+  QPalette pal = field_->palette();
+  pal.setColor(QPalette::PlaceholderText, Zk::sub(t));
+  field_->setPalette(pal);
+  QPalette label = counter_->palette();
+  label.setColor(QPalette::WindowText, Zk::sub(t));
+  counter_->setPalette(label);
+  if (mentionRow_) rebuild();
 }
 
 void MomentComposePage::toggleEmoji() {

@@ -146,6 +146,7 @@ class MomentComposePage : public ZkWidget {
   void mousePressEvent(QMouseEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
+  void restyle() override;
 
  private:
   void keepWithinLimit();
