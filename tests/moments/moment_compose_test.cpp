@@ -390,14 +390,17 @@ TEST_F(Compose, TheDraftHoldsWhatThePageShows) {
     MomentComposePage& page = open();
     c.fill(*this, page);
     settle();
-    page.publish();
-    settle();
-    EXPECT_FALSE(onStack()) << c.name;
-    ASSERT_FALSE(hub->outbox().value().entries.isEmpty()) << c.name;
-    c.check(*hub->outbox().value().entries.first());
-    for (const auto& entry : hub->outbox().value().entries) hub->discard(entry);
-    settle();
+    c.check(*page.draft());
+    close(page);
   }
+  // Publishing hands that draft to the outbox and closes the page at once.
+  MomentComposePage& page = open();
+  type(QStringLiteral("发了"));
+  page.publish();
+  settle();
+  EXPECT_FALSE(onStack());
+  ASSERT_EQ(hub->outbox().value().entries.size(), 1);
+  EXPECT_EQ(hub->outbox().value().entries.first()->text, QStringLiteral("发了"));
 }
 
 TEST_F(Compose, APageClosedWhileALookupOrAMediaStepIsHeldChangesNothing) {
