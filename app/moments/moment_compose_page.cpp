@@ -32,7 +32,9 @@
 #include "kit/zk_tip.h"
 #include "media/media_export.h"
 #include "media/video_source_io.h"
+#include "moments/moment_audience_page.h"
 #include "moments/moment_compose_grid.h"
+#include "moments/moment_friend_picker.h"
 #include "moments/moment_media.h"
 #include "moments/moment_menus.h"
 #include "moments/moments_compose.h"
@@ -354,12 +356,7 @@ std::optional<PickedFile> MomentComposePage::video() const {
   return *video_;
 }
 
-QString MomentComposePage::audienceSummary() const {
-  const QString label = momentVisibilityLabel(visibility_);
-  const bool lists = visibility_ == u"include" || visibility_ == u"exclude";
-  if (!lists || tagNames_.isEmpty()) return label;
-  return label + QStringLiteral(" · ") + tagNames_.join(QStringLiteral("、"));
-}
+QString MomentComposePage::audienceSummary() const { return momentAudienceSummary(audience_); }
 
 QList<Person> MomentComposePage::mentionFaces() const {
   QList<Person> found;
@@ -499,7 +496,7 @@ void MomentComposePage::rebuild() {
   QPalette quiet = palette();
   quiet.setColor(QPalette::WindowText, Zk::sub(*theme()));
   auto* mention = static_cast<ComposeRow*>(mentionRow_);
-  mention->setLook(visibility_ != u"private");
+  mention->setLook(audience_.visibility != u"private");
   mention->clearTrailing();
   const QList<Person> faces = mentionFaces();
   for (int i = 0; i < std::min<int>(kShownAvatars, static_cast<int>(faces.size())); ++i) {
@@ -515,7 +512,7 @@ void MomentComposePage::rebuild() {
   }
 
   auto* audience = static_cast<ComposeRow*>(audienceRow_);
-  const bool locked = visibility_ == u"private";
+  const bool locked = audience_.visibility == u"private";
   audience->setIcon([locked](QPainter& p, const QRectF& box, const QColor& c) {
     zk_icons::paint(p, locked ? zk_icons::Icon::lock : zk_icons::Icon::person, box, c);
   });
@@ -604,16 +601,16 @@ std::shared_ptr<MomentDraft> MomentComposePage::draft() const {
   d->height = video_ ? std::llround(shape_.height()) : 0;
   if (video_) d->thumb = cover_;
   if (!hasMedia()) d->link = link_;
-  d->visibility = visibility_;
-  d->users = users_;
-  d->tags = tags_;
+  d->visibility = audience_.visibility;
+  d->users = audience_.users;
+  d->tags = audience_.tags;
   d->mentions = mentions_;
   return d;
 }
 
 void MomentComposePage::publish() {
   if (!canSend() || !hub_ || leaving_) return;
-  if (visibility_ == u"include" && users_.isEmpty() && tags_.isEmpty()) {
+  if (audience_.visibility == u"include" && audience_.users.isEmpty() && audience_.tags.isEmpty()) {
     toast(L(QStringLiteral("先选择可以看的朋友")));
     return;
   }
@@ -623,22 +620,28 @@ void MomentComposePage::publish() {
 }
 
 QCoro::Task<void> MomentComposePage::pickMentions() {
-  if (visibility_ == u"private") {
+  if (audience_.visibility == u"private") {
     toast(L(QStringLiteral("私密的朋友圈不能提醒别人看")));
     co_return;
   }
-  (void)kMentionLimit;
-  co_return;
+  if (!hub_) co_return;
+  const OwnerBound live = this->live();
+  auto picking = moment_pickers::pickFriends(this, *hub_, L(QStringLiteral("提醒谁看")), mentions_, kMentionLimit);
+  const std::optional<QStringList> picked = co_await live(std::move(picking));
+  if (picked) setMentions(*picked);
 }
 
-QCoro::Task<void> MomentComposePage::pickAudience() { co_return; }
+QCoro::Task<void> MomentComposePage::pickAudience() {
+  if (!hub_) co_return;
+  const OwnerBound live = this->live();
+  auto picking = moment_pickers::pickAudience(this, *hub_, audience_);
+  const std::optional<MomentAudience> picked = co_await live(std::move(picking));
+  if (picked) setAudience(*picked);
+}
 
-void MomentComposePage::setAudience(QString visibility, QStringList users, QStringList tags, QStringList tagNames) {
-  visibility_ = std::move(visibility);
-  users_ = std::move(users);
-  tags_ = std::move(tags);
-  tagNames_ = std::move(tagNames);
-  if (visibility_ == u"private") mentions_.clear();
+void MomentComposePage::setAudience(MomentAudience audience) {
+  audience_ = std::move(audience);
+  if (audience_.visibility == u"private") mentions_.clear();
   rebuild();
 }
 

@@ -26,6 +26,7 @@
 #include "media/media_viewer.h"
 #include "media/media_work.h"
 #include "media/video_trim_page.h"
+#include "moments/moment_audience.h"
 #include "moments/moment_records.h"
 #include "moments/moments_api.h"
 
@@ -98,7 +99,7 @@ class MomentComposePage : public ZkWidget {
   QSizeF shape() const { return shape_; }
   const std::optional<MomentLink>& link() const { return link_; }
   const QSet<QString>& dismissedLinks() const { return dismissed_; }
-  const QString& visibility() const { return visibility_; }
+  const MomentAudience& audience() const { return audience_; }
   const QStringList& mentions() const { return mentions_; }
   // The audience row's line.
   QString audienceSummary() const;
@@ -135,8 +136,9 @@ class MomentComposePage : public ZkWidget {
   void movePicture(int from, int to);
   void preview(int index);
 
-  // Until the audience page stands, the audience comes from here.
-  void setAudience(QString visibility, QStringList users, QStringList tags, QStringList tagNames);
+  // What an answer of the audience page or of the picker does: a
+  // "private" audience takes the mentions away.
+  void setAudience(MomentAudience audience);
   void setMentions(QStringList mentions);
 
  protected:
@@ -181,10 +183,7 @@ class MomentComposePage : public ZkWidget {
   std::optional<MomentLink> link_;
   QSet<QString> dismissed_;
   TimerHandle linkTimer_;
-  QString visibility_ = QStringLiteral("public");
-  QStringList users_;
-  QStringList tags_;
-  QStringList tagNames_;
+  MomentAudience audience_;
   QStringList mentions_;
   bool busy_ = false;
   bool emojiShown_ = false;

@@ -116,7 +116,7 @@ TEST_P(ComposeGallery, TheStatesOfThePage) {
     MomentComposePage& p = open();
     p.setMentions({QStringLiteral("f0"), QStringLiteral("f1"), QStringLiteral("f2"), QStringLiteral("f3"),
                    QStringLiteral("f4"), QStringLiteral("f5"), QStringLiteral("f6"), QStringLiteral("f7")});
-    p.setAudience(QStringLiteral("include"), {}, {QStringLiteral("t")}, {QStringLiteral("同事")});
+    p.setAudience({QStringLiteral("include"), {}, {QStringLiteral("t")}, {QStringLiteral("同事")}});
     const QImage shot = shoot(QStringLiteral("rows"));
     const QRect mentions = in(p.mentionRow());
     const QList<ZkAvatar*> faces = p.mentionRow()->findChildren<ZkAvatar*>();

@@ -7,7 +7,9 @@
 #include "kit/graphemes.h"
 #include "kit/zk_label.h"
 #include "moment_compose_fixture.h"
+#include "moments/moment_audience_page.h"
 #include "moments/moment_compose_grid.h"
+#include "moments/moment_friend_picker.h"
 #include "moments/moments_compose.h"
 #include "stickers/emoji_panel.h"
 
@@ -238,7 +240,7 @@ TEST_F(Compose, PrivateEmptiesTheMentionsAndGreysTheRow) {
   EXPECT_EQ(page.draft()->mentions.size(), 9);
   EXPECT_EQ(page.audienceSummary(), QStringLiteral("公开"));
 
-  page.setAudience(QStringLiteral("private"), {}, {}, {});
+  page.setAudience({QStringLiteral("private"), {}, {}, {}});
   settle();
   EXPECT_TRUE(page.mentions().isEmpty());
   EXPECT_TRUE(page.mentionRow()->findChildren<ZkAvatar*>().isEmpty());
@@ -246,6 +248,45 @@ TEST_F(Compose, PrivateEmptiesTheMentionsAndGreysTheRow) {
   QTest::mouseClick(page.mentionRow(), Qt::LeftButton);
   settle();
   EXPECT_EQ(toast(), QStringLiteral("私密的朋友圈不能提醒别人看"));
+}
+
+TEST_F(Compose, TheRowsOpenTheAudiencePageAndTheFriendPicker) {
+  for (int i = 0; i < 12; ++i) {
+    Person p;
+    p.userID = QStringLiteral("f%1").arg(i);
+    p.nickname = QStringLiteral("朋友%1").arg(i);
+    friends << p;
+  }
+  MomentComposePage& page = open();
+  QTest::mouseClick(page.mentionRow(), Qt::LeftButton);
+  settle();
+  auto* picker = qobject_cast<MomentFriendPicker*>(stack->top());
+  ASSERT_NE(picker, nullptr);
+  for (const Person& p : friends) picker->toggle(p.userID);
+  EXPECT_EQ(picker->pick().picked().size(), 10) << "at most ten reminded";
+  picker->done();
+  settle();
+  ASSERT_EQ(page.mentions().size(), 10);
+  EXPECT_EQ(stack->top(), &page);
+
+  // Going back from the picker keeps the mentions.
+  QTest::mouseClick(page.mentionRow(), Qt::LeftButton);
+  settle();
+  ASSERT_NE(qobject_cast<MomentFriendPicker*>(stack->top()), nullptr);
+  stack->maybePop();
+  settle();
+  EXPECT_EQ(page.mentions().size(), 10);
+
+  QTest::mouseClick(page.audienceRow(), Qt::LeftButton);
+  settle();
+  auto* audience = qobject_cast<MomentAudiencePage*>(stack->top());
+  ASSERT_NE(audience, nullptr);
+  audience->edit().choose(QStringLiteral("private"));
+  audience->done();
+  settle();
+  EXPECT_EQ(page.audience().visibility, QStringLiteral("private"));
+  EXPECT_TRUE(page.mentions().isEmpty()) << "a private post reminds nobody";
+  EXPECT_EQ(page.audienceSummary(), QStringLiteral("私密"));
 }
 
 TEST_F(Compose, TheAudienceLineNamesTagsButNeverFriends) {
@@ -261,7 +302,7 @@ TEST_F(Compose, TheAudienceLineNamesTagsButNeverFriends) {
       {"public", {QStringLiteral("同事")}, "公开"},
   };
   for (const auto& c : cases) {
-    page.setAudience(QString::fromUtf8(c.visibility), {QStringLiteral("u1")}, {QStringLiteral("t1")}, c.tagNames);
+    page.setAudience({QString::fromUtf8(c.visibility), {QStringLiteral("u1")}, {QStringLiteral("t1")}, c.tagNames});
     EXPECT_EQ(page.audienceSummary(), QString::fromUtf8(c.line));
   }
 }
@@ -269,13 +310,13 @@ TEST_F(Compose, TheAudienceLineNamesTagsButNeverFriends) {
 TEST_F(Compose, AnIncludeAudienceWithNobodyIsRefused) {
   MomentComposePage& page = open();
   type(QStringLiteral("只给你们看"));
-  page.setAudience(QStringLiteral("include"), {}, {}, {});
+  page.setAudience({QStringLiteral("include"), {}, {}, {}});
   page.publish();
   settle();
   EXPECT_EQ(toast(), QStringLiteral("先选择可以看的朋友"));
   EXPECT_TRUE(onStack());
   EXPECT_TRUE(hub->outbox().value().entries.isEmpty());
-  page.setAudience(QStringLiteral("include"), {}, {QStringLiteral("t1")}, {QStringLiteral("同事")});
+  page.setAudience({QStringLiteral("include"), {}, {QStringLiteral("t1")}, {QStringLiteral("同事")}});
   page.publish();
   settle();
   EXPECT_FALSE(onStack());
@@ -302,7 +343,7 @@ TEST_F(Compose, LeavingAsksOnlyWhenTextOrMediaWouldBeLost) {
        false},
       {"only an audience and mentions",
        [](Compose&, MomentComposePage& p) {
-         p.setAudience(QStringLiteral("exclude"), {QStringLiteral("u1")}, {}, {});
+         p.setAudience({QStringLiteral("exclude"), {QStringLiteral("u1")}, {}, {}});
          p.setMentions({QStringLiteral("u2")});
        },
        false},
@@ -370,7 +411,7 @@ TEST_F(Compose, TheDraftHoldsWhatThePageShows) {
          t.fake.sizes[QStringLiteral("/v.mp4")] = QSize(1920, 1080);
          t.fake.frame = platform_bridge_io::VideoFrame{QByteArrayLiteral("jpeg"), 720, 405};
          p.add({videoFile(QStringLiteral("/v.mp4"), 1000)});
-         p.setAudience(QStringLiteral("exclude"), {QStringLiteral("u1")}, {QStringLiteral("t1")}, {QStringLiteral("x")});
+         p.setAudience({QStringLiteral("exclude"), {QStringLiteral("u1")}, {QStringLiteral("t1")}, {QStringLiteral("x")}});
          p.setMentions({QStringLiteral("u2")});
        },
        [](const MomentDraft& d) {
