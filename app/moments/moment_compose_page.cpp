@@ -806,7 +806,7 @@ QCoro::Task<void> MomentComposePage::grabCover(Picture video) {
   const OwnerBound live = this->live();
   const auto frame = co_await live(frameWithin(video->bytes));
   // A video removed, or removed and picked again, keeps no old cover.
-  if (!frame || video_ != video) co_return;
+  if (!frame || frame->bytes.isEmpty() || video_ != video) co_return;
   cover_ = frame->bytes;
   if (frame->width > 0 && frame->height > 0) shape_ = QSizeF(frame->width, frame->height);
   rebuild();

@@ -75,19 +75,24 @@ struct FakeWork {
         auto v = co_await async_detail::OutcomeWaiter<std::optional<platform_bridge_io::VideoFrame>, false>(held);
         co_return v;
       }
-      co_return frame;
+      // A copy: a task's return takes what it is given.
+      std::optional<platform_bridge_io::VideoFrame> copy = frame;
+      co_return copy;
     };
     w.trim = [this](QWidget*, VideoTrimPage::Inputs in) -> QCoro::Task<std::optional<TrimmedClip>> {
       trims << in;
-      co_return trimmed;
+      std::optional<TrimmedClip> copy = trimmed;
+      co_return copy;
     };
     w.slim = [this](QByteArray, qint64 size, QString, qint64) -> QCoro::Task<std::optional<TrimmedClip>> {
       slims << size;
-      co_return slimmed;
+      std::optional<TrimmedClip> copy = slimmed;
+      co_return copy;
     };
     w.pick = [this](QWidget*, int max, bool allowVideo) -> QCoro::Task<QList<PickedFile>> {
       picks << Pick{max, allowVideo};
-      co_return picked;
+      QList<PickedFile> copy = picked;
+      co_return copy;
     };
     w.view = [this](QWidget*, MediaViewerInputs in) {
       views << in;
