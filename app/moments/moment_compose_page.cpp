@@ -609,7 +609,7 @@ std::shared_ptr<MomentDraft> MomentComposePage::draft() const {
 }
 
 void MomentComposePage::publish() {
-  if (!canSend() || !hub_ || leaving_) return;
+  if (!canSend() || !hub_ || hub_->disposed() || leaving_) return;
   if (audience_.visibility == u"include" && audience_.users.isEmpty() && audience_.tags.isEmpty()) {
     toast(L(QStringLiteral("先选择可以看的朋友")));
     return;

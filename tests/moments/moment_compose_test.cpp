@@ -10,6 +10,7 @@
 #include "moments/moment_audience_page.h"
 #include "moments/moment_compose_grid.h"
 #include "moments/moment_friend_picker.h"
+#include "moments/moment_media.h"
 #include "moments/moments_compose.h"
 #include "stickers/emoji_panel.h"
 
@@ -132,6 +133,9 @@ TEST_F(Compose, WhatAnAnswerShows) {
        MomentLink{QStringLiteral("https://x.test/c"), {}, QStringLiteral("http://pics.test/1.png"), {}}},
       {"neither: the URL found with the site", Json{{"url", "https://x.test/c"}, {"site", "X"}},
        MomentLink{url, {}, {}, QStringLiteral("X")}},
+      {"a picture that is no web address: the link glyph",
+       Json{{"url", "https://x.test/c"}, {"title", "T"}, {"image", "file:///etc/x.png"}},
+       MomentLink{QStringLiteral("https://x.test/c"), QStringLiteral("T"), QStringLiteral("file:///etc/x.png"), {}}},
       {"nothing known", Json::object(), std::nullopt},
       {"a refusal: a bare link", std::nullopt, MomentLink{url, {}, {}, {}}},
   };
@@ -146,6 +150,9 @@ TEST_F(Compose, WhatAnAnswerShows) {
     }
     EXPECT_EQ(page.link(), c.shown) << c.name;
     EXPECT_EQ(page.linkCard() != nullptr, c.shown.has_value()) << c.name;
+    if (c.shown && page.linkCard()) {
+      EXPECT_EQ(page.linkCard()->findChild<MomentPicture*>() != nullptr, c.shown->image.startsWith(u"http")) << c.name;
+    }
     close(page);
   }
 }
