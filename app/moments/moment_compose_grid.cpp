@@ -17,6 +17,7 @@
 #include "kit/app_theme.h"
 #include "kit/zk_style.h"
 #include "kit/zk_style_icons.h"
+#include "moments/moments_compose.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ MomentComposeGrid::MomentComposeGrid(Actions actions, TimerSource& clock, QWidge
 void MomentComposeGrid::setCells(Cells cells, int width) {
   cells_ = std::move(cells);
   width_ = width;
-  side_ = std::clamp(static_cast<int>(std::floor((width - 16) / 3.0)), 60, 120);
+  side_ = moments_compose::cellSide(width);
   // Thumbnails of pictures no longer on the page go with them.
   for (auto it = thumbs_.begin(); it != thumbs_.end();) {
     const bool kept = std::any_of(cells_.pictures.cbegin(), cells_.pictures.cend(),
@@ -215,7 +216,7 @@ void MomentComposeGrid::paintEvent(QPaintEvent*) {
     f.setPixelSize(12);
     p.setFont(f);
     const QRectF label = QRectF(box).adjusted(4, 4, -5, -4);
-    const QString length = QStringLiteral("0:") + QString::number(cells_.seconds).rightJustified(2, QLatin1Char('0'));
+    const QString length = moments_compose::lengthLabel(cells_.seconds);
     p.setPen(QColor(0, 0, 0, 140));
     p.drawText(label.translated(0, 1), Qt::AlignRight | Qt::AlignBottom, length);
     p.setPen(Qt::white);

@@ -656,8 +656,6 @@ QCoro::Task<void> MomentComposePage::addMore() {
   if (busy_ || !work_.pick) co_return;
   const OwnerBound live = this->live();
   const int room = mc::kMaxPictures - static_cast<int>(pictures_.size());
-  const QWidget* anchor = grid_;
-  (void)anchor;
   auto picking = work_.pick(grid_, room, pictures_.isEmpty());
   const QList<PickedFile> files = co_await live(std::move(picking));
   if (files.isEmpty()) co_return;
