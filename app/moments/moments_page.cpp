@@ -1,8 +1,6 @@
 #include "moments/moments_page.h"
 
 #include <QHash>
-#include <QIcon>
-#include <QPixmap>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -16,7 +14,6 @@
 #include "kit/zk_label.h"
 #include "kit/zk_tip.h"
 #include "kit/zk_style.h"
-#include "kit/zk_style_icons.h"
 #include "moments/moment_cover_frame.h"
 #include "moments/moment_cover.h"
 #include "moments/moment_feed_view.h"
@@ -122,17 +119,6 @@ MomentsPage::MomentsPage(MomentsHub& hub, QString bio, bool asTab, QWidget* pare
   camera_ = new QToolButton(bar);
   zk_tip::set(camera_, L(QStringLiteral("发朋友圈")));
   camera_->setAutoRaise(true);
-  camera_->setObjectName(QStringLiteral("feedCamera"));
-  {
-    QPixmap glyph(48, 48);
-    glyph.setDevicePixelRatio(2);
-    glyph.fill(Qt::transparent);
-    QPainter p(&glyph);
-    p.setRenderHint(QPainter::Antialiasing);
-    zk_icons::paint(p, zk_icons::Icon::camera, QRectF(0, 0, 24, 24), Zk::sub(*app_theme::currentTheme()));
-    p.end();
-    camera_->setIcon(QIcon(glyph));
-  }
   camera_->hide();
   row->addWidget(title, 1);
   row->addWidget(bell_);
