@@ -490,3 +490,17 @@ TEST_F(Compose, APageClosedWhileALookupOrAMediaStepIsHeldChangesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Compose, TheComposerGoesWithItsAccount) {
+  MomentComposePage& page = open();
+  type(QStringLiteral("写了一半"));
+  ASSERT_TRUE(onStack());
+  (void)page;
+  hub.reset();
+  settle();
+  EXPECT_FALSE(onStack()) << "nothing is published for an account that signed out";
+}
+
+}  // namespace
