@@ -158,20 +158,23 @@ class ComposeRow : public QWidget {
   bool look_ = true;
 };
 
-QWidget* divider(QWidget* parent, int indent) {
-  auto* line = new QWidget(parent);
-  line->setFixedHeight(1);
-  line->setContentsMargins(indent, 0, 0, 0);
-  line->setAutoFillBackground(false);
-  line->setObjectName(QStringLiteral("composeDivider"));
-  auto* inner = new QWidget(line);
-  inner->setGeometry(indent, 0, 4000, 1);
-  inner->setAutoFillBackground(true);
-  QPalette pal = inner->palette();
-  pal.setColor(QPalette::Window, Zk::line(*app_theme::currentTheme()));
-  inner->setPalette(pal);
-  return line;
-}
+// A hairline across the list, `indent` from the left, in the theme's line
+// colour at every paint.
+class Divider : public QWidget {
+ public:
+  Divider(QWidget* parent, int indent) : QWidget(parent), indent_(indent) { setFixedHeight(1); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(QRect(indent_, 0, width() - indent_, 1), Zk::line(*app_theme::currentTheme()));
+  }
+
+ private:
+  int indent_;
+};
+
+QWidget* divider(QWidget* parent, int indent) { return new Divider(parent, indent); }
 
 }  // namespace
 
