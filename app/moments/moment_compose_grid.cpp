@@ -37,9 +37,8 @@ QImage thumbOf(QByteArray bytes, int side) {
   return reader.read();
 }
 
-QCoro::Task<void> decodeOff(QPointer<QObject> owner, std::shared_ptr<const PickedFile> picture, int side,
-                            std::function<void(QImage)> done) {
-  QImage image = co_await QtConcurrent::run(thumbOf, picture->bytes, side);
+QCoro::Task<void> decodeOff(QPointer<QObject> owner, QByteArray bytes, int side, std::function<void(QImage)> done) {
+  QImage image = co_await QtConcurrent::run(thumbOf, std::move(bytes), side);
   if (owner) done(std::move(image));
 }
 
@@ -79,6 +78,21 @@ void MomentComposeGrid::setCells(Cells cells, int width) {
     it = kept ? std::next(it) : thumbs_.erase(it);
   }
   for (const Picture& picture : cells_.pictures) decode(picture);
+  if (cells_.cover != coverBytes_) {
+    coverBytes_ = cells_.cover;
+    cover_ = QImage();
+    if (coverBytes_ && !coverBytes_->isEmpty()) {
+      QPointer<MomentComposeGrid> self(this);
+      const QByteArray wanted = *coverBytes_;
+      decodeOff(QPointer<QObject>(this), wanted, std::lround(side_ * 2.0), [self, wanted](QImage image) {
+        // A cover replaced while it decoded is not shown.
+        if (!self || self->coverBytes_ != wanted) return;
+        self->cover_ = std::move(image);
+        self->update();
+        emit self->thumbReady();
+      });
+    }
+  }
   if (dragging_ && *dragging_ >= cells_.pictures.size()) {
     dragging_.reset();
     target_.reset();
@@ -102,7 +116,7 @@ void MomentComposeGrid::decode(const Picture& picture) {
   decoding_[key] = picture;
   const int at = std::lround(side_ * 2.0);
   QPointer<MomentComposeGrid> self(this);
-  decodeOff(QPointer<QObject>(this), picture, at, [self, key](QImage image) {
+  decodeOff(QPointer<QObject>(this), picture->bytes, at, [self, key](QImage image) {
     if (!self) return;
     const auto held = self->decoding_.find(key);
     if (held == self->decoding_.end()) return;
@@ -194,12 +208,10 @@ void MomentComposeGrid::paintEvent(QPaintEvent*) {
     const QRect box = cellRect(cell);
     p.save();
     clipTo(box);
-    QImage cover;
-    if (cells_.cover) cover = QImage::fromData(*cells_.cover);
-    if (cover.isNull()) {
+    if (cover_.isNull()) {
       p.fillRect(box, QColor(0x26, 0x32, 0x38));
     } else {
-      paintCover(p, box, cover, 1);
+      paintCover(p, box, cover_, 1);
     }
     // The play glyph: a white triangle in the middle.
     const QPointF c = QRectF(box).center();

@@ -59,6 +59,7 @@ class MomentComposeGrid : public ZkWidget {
   std::optional<int> dropTarget() const { return target_; }
   // Whether the picture's thumbnail is decoded.
   bool decoded(int index) const;
+  bool coverShown() const { return !cover_.isNull(); }
 
   QSize sizeHint() const override;
   bool hasHeightForWidth() const override { return true; }
@@ -88,6 +89,9 @@ class MomentComposeGrid : public ZkWidget {
   int side_ = 60;
   std::map<const PickedFile*, QImage> thumbs_;
   std::map<const PickedFile*, Picture> decoding_;
+  // The video's cover as given, and decoded for the cell.
+  std::optional<QByteArray> coverBytes_;
+  QImage cover_;
   std::optional<int> pressed_;
   QPointF pressAt_, pointer_;
   TimerHandle hold_;

@@ -226,10 +226,12 @@ TEST_F(ComposeMedia, ACoverComesOnlyForTheVideoStillShown) {
   settle();
   EXPECT_FALSE(page.cover());
   EXPECT_EQ(page.shape(), QSizeF(640, 360));
-  fake.heldFrames[1]->succeed(platform_bridge_io::VideoFrame{QByteArrayLiteral("new"), 72, 40});
+  const QByteArray cover = png(Qt::red, 72, 40);
+  fake.heldFrames[1]->succeed(platform_bridge_io::VideoFrame{cover, 72, 40});
   settle();
-  EXPECT_EQ(page.cover(), QByteArrayLiteral("new"));
+  EXPECT_EQ(page.cover(), cover);
   EXPECT_EQ(page.shape(), QSizeF(72, 40));
+  EXPECT_TRUE(test_support::spinUntil([&] { return page.grid()->coverShown(); })) << "the cell shows it";
 }
 
 TEST_F(ComposeMedia, RemovingTheVideoOpensTheWayForMediaAgain) {
