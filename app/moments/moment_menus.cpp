@@ -61,53 +61,45 @@ class SendButton : public QAbstractButton {
   }
 };
 
-// The smiley while the keyboard is in use, the keyboard while the emoji
-// panel is shown.
-class EmojiToggle : public QAbstractButton {
- public:
-  explicit EmojiToggle(QWidget* parent) : QAbstractButton(parent) {
-    setFocusPolicy(Qt::NoFocus);
-    setCursor(Qt::PointingHandCursor);
-    setFixedSize(40, 40);
-    setPanelShown(false);
-  }
-  void setPanelShown(bool shown) {
-    panel_ = shown;
-    zk_tip::set(this, shown ? L(QStringLiteral("键盘")) : L(QStringLiteral("表情")));
-    update();
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QColor c = Zk::sub(*app_theme::currentTheme());
-    const QRectF b = QRectF(rect()).adjusted(9, 9, -9, -9);
-    if (!panel_) {
-      zk_icons::paint(p, zk_icons::Icon::smiley, b, c);
-      return;
-    }
-    // An outlined keyboard: a rounded body, two rows of keys, a space bar.
-    const QRectF body = b.adjusted(0, b.height() * 0.2, 0, -b.height() * 0.2);
-    p.setPen(QPen(c, 1.6));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(body, 2.5, 2.5);
-    p.setPen(Qt::NoPen);
-    p.setBrush(c);
-    const double key = body.width() / 11;
-    for (int row = 0; row < 2; ++row) {
-      for (int i = 0; i < 4; ++i) {
-        p.drawRect(QRectF(body.left() + key * (1.5 + i * 2.2), body.top() + key * (1.5 + row * 2), key, key));
-      }
-    }
-    p.drawRect(QRectF(body.left() + key * 3, body.bottom() - key * 2.2, key * 5, key));
-  }
-
- private:
-  bool panel_ = false;
-};
-
 }  // namespace
+
+MomentEmojiToggle::MomentEmojiToggle(QWidget* parent) : QAbstractButton(parent) {
+  setFocusPolicy(Qt::NoFocus);
+  setCursor(Qt::PointingHandCursor);
+  setFixedSize(40, 40);
+  setPanelShown(false);
+}
+
+void MomentEmojiToggle::setPanelShown(bool shown) {
+  panel_ = shown;
+  zk_tip::set(this, shown ? L(QStringLiteral("键盘")) : L(QStringLiteral("表情")));
+  update();
+}
+
+void MomentEmojiToggle::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor c = Zk::sub(*app_theme::currentTheme());
+  const QRectF b = QRectF(rect()).adjusted(9, 9, -9, -9);
+  if (!panel_) {
+    zk_icons::paint(p, zk_icons::Icon::smiley, b, c);
+    return;
+  }
+  // An outlined keyboard: a rounded body, two rows of keys, a space bar.
+  const QRectF body = b.adjusted(0, b.height() * 0.2, 0, -b.height() * 0.2);
+  p.setPen(QPen(c, 1.6));
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(body, 2.5, 2.5);
+  p.setPen(Qt::NoPen);
+  p.setBrush(c);
+  const double key = body.width() / 11;
+  for (int row = 0; row < 2; ++row) {
+    for (int i = 0; i < 4; ++i) {
+      p.drawRect(QRectF(body.left() + key * (1.5 + i * 2.2), body.top() + key * (1.5 + row * 2), key, key));
+    }
+  }
+  p.drawRect(QRectF(body.left() + key * 3, body.bottom() - key * 2.2, key * 5, key));
+}
 
 QRectF momentAnchor(const QWidget* view) { return momentAnchor(view, view ? QRectF(view->rect()) : QRectF()); }
 
@@ -148,7 +140,7 @@ MomentInputSheet::MomentInputSheet(QWidget* context, const QString& hint, const 
   field_->installEventFilter(this);
   field_->viewport()->installEventFilter(this);
   row->addWidget(field_, 1);
-  emoji_ = new EmojiToggle(rowBox);
+  emoji_ = new MomentEmojiToggle(rowBox);
   emoji_->setObjectName(QStringLiteral("momentInputEmoji"));
   row->addWidget(emoji_, 0, Qt::AlignBottom);
   connect(emoji_, &QAbstractButton::clicked, this, [this] { toggleEmoji(); });
@@ -203,7 +195,7 @@ void MomentInputSheet::showEmoji(bool shown) {
     body_->layout()->addWidget(panel_);
   }
   if (panel_) panel_->setVisible(shown);
-  static_cast<EmojiToggle*>(emoji_)->setPanelShown(shown);
+  static_cast<MomentEmojiToggle*>(emoji_)->setPanelShown(shown);
   place();
 }
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <QAbstractButton>
 #include <QList>
 #include <QPointer>
 #include <QRectF>
@@ -56,6 +57,21 @@ QCoro::Task<std::optional<T>> showMomentMenu(QWidget* context, QRectF anchor, QL
 // view that is not laid out.
 QRectF momentAnchor(const QWidget* view);
 QRectF momentAnchor(const QWidget* view, const QRectF& part);
+
+// The smiley while the keyboard is in use, the keyboard while the emoji
+// panel is shown; its tip says which.
+class MomentEmojiToggle : public QAbstractButton {
+ public:
+  explicit MomentEmojiToggle(QWidget* parent = nullptr);
+  void setPanelShown(bool shown);
+  bool panelShown() const { return panel_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  bool panel_ = false;
+};
 
 // The comment sheet at the bottom of the window: one to five lines, at most
 // 500 characters, Enter sends and Shift+Enter breaks the line. The emoji

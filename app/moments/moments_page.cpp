@@ -19,6 +19,7 @@
 #include "moments/moment_feed_view.h"
 #include "moments/moment_pages.h"
 #include "moments/moment_pending_card.h"
+#include "moments/moments_compose.h"
 #include "moments/moments_hub.h"
 
 using l10n::L;
@@ -162,6 +163,8 @@ MomentsPage::MomentsPage(MomentsHub& hub, QString bio, bool asTab, QWidget* pare
   connect(&hub_.outbox(), &NotifierBase::changed, this, pendingChanged);
   pendingChanged();
   badgeChanged();
+
+  setOnCompose([this] { moments_compose::composeMoment(camera_, hub_); });
 
   list_.start();
   hub_.clearNewPosts();

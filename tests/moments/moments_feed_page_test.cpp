@@ -187,7 +187,7 @@ TEST_F(FeedPage, TheBannerAndTheBellFollowTheUnreadCount) {
   MomentsPage& feed = open();
   EXPECT_TRUE(feed.banner()->isHidden());
   EXPECT_TRUE(feed.bell()->text().isEmpty());
-  EXPECT_TRUE(feed.camera()->isHidden()) << "no composer to start";
+  EXPECT_FALSE(feed.camera()->isHidden()) << "the camera starts the composer";
   badge(1);
   EXPECT_FALSE(feed.banner()->isHidden());
   EXPECT_EQ(feed.banner()->text(), QStringLiteral("1 条新消息"));
