@@ -47,12 +47,14 @@ class FakeWork : public MomentUploadWork {
   bool holdShrink = false;
   bool realShrink = false;  // the worker's own, reading files from disk
   bool holdSize = false;
+  bool holdFrame = false;
   std::optional<platform_bridge_io::VideoFrame> frame = platform_bridge_io::VideoFrame{kJpeg, 640, 360};
   mutable QList<Upload> uploads;
   mutable int frames = 0;
   mutable QStringList framesAt;
   mutable std::shared_ptr<async_detail::Outcome<std::optional<QByteArray>>> heldShrink;
   mutable std::shared_ptr<async_detail::Outcome<QSize>> heldSize;
+  mutable std::shared_ptr<async_detail::Outcome<std::optional<platform_bridge_io::VideoFrame>>> heldFrame;
 
   QStringList names() const {
     QStringList out;
@@ -64,6 +66,14 @@ class FakeWork : public MomentUploadWork {
     for (const Upload& u : uploads) u.reply->fail(std::make_exception_ptr(net_client::HttpFailure("gone", false)));
     if (heldShrink) heldShrink->succeed(std::nullopt);
     if (heldSize) heldSize->succeed(QSize());
+    if (heldFrame) heldFrame->succeed(std::nullopt);
+  }
+  // Ends what was held as if the work went well, only later.
+  void answerLate() const {
+    for (const Upload& u : uploads) u.reply->succeed(QStringLiteral("https://store.test/late"));
+    if (heldShrink) heldShrink->succeed(kJpeg);
+    if (heldSize) heldSize->succeed(QSize(40, 30));
+    if (heldFrame) heldFrame->succeed(frame);
   }
 
   QCoro::Task<QString> upload(SocialApi api, QByteArray bytes, QString type, QString name, QString path, qint64 size,
@@ -96,7 +106,10 @@ class FakeWork : public MomentUploadWork {
   }
   QCoro::Task<std::optional<platform_bridge_io::VideoFrame>> videoFrame(QByteArray, QString) const override {
     ++frames;
-    co_return frame;
+    heldFrame = std::make_shared<async_detail::Outcome<std::optional<platform_bridge_io::VideoFrame>>>();
+    if (!holdFrame) heldFrame->succeed(frame);
+    auto out = co_await async_detail::OutcomeWaiter<std::optional<platform_bridge_io::VideoFrame>, false>(heldFrame);
+    co_return out;
   }
   QCoro::Task<std::optional<platform_bridge_io::VideoFrame>> videoFrameAt(QString url) const override {
     framesAt << url;
@@ -473,6 +486,54 @@ TEST_F(Outbox, TheHubRemovedMidUploadEndsItsWork) {
   EXPECT_EQ(clock.pendingTimers(), 0);
   EXPECT_FALSE(entry->failed) << "no one is told of a failure";
   EXPECT_TRUE(http.sent.isEmpty());
+}
+
+TEST_F(Outbox, TheHubGoneMidStepLeavesNothingWaitingAndLateWorkTouchesNothing) {
+  // Each step held by work that answers only after the hub, and its clock,
+  // are gone. The post's chain must end with the hub: nothing of it holds
+  // the entry or a timer, and the late answer reaches none of it.
+  enum class Held { shrink, size, upload, frame };
+  const Held cases[] = {Held::shrink, Held::size, Held::upload, Held::frame};
+  for (const Held held : cases) {
+    SCOPED_TRACE(static_cast<int>(held));
+    FakeWork slow;
+    slow.holdShrink = held == Held::shrink;
+    slow.holdSize = held == Held::size;
+    slow.holdFrame = held == Held::frame;
+    if (held == Held::upload) slow.decide = [](const FakeWork::Upload&) { return FakeWork::Step::hold; };
+    auto timers = std::make_unique<FakeClock>();
+    auto owner = std::make_unique<MomentsHub>(MomentsCallbacks{}, session, social, *timers, slow);
+    auto entry = std::make_shared<MomentDraft>(*timers);
+    entry->text = QStringLiteral("hello");
+    if (held == Held::frame) {
+      PickedFile clip;
+      clip.name = QStringLiteral("clip.mp4");
+      clip.bytes = QByteArray("mp4", 3);
+      entry->video = clip;
+    } else {
+      entry->pictures = {picture("a.png"), picture("b.png")};
+    }
+    owner->publish(entry);
+    settle();
+    ASSERT_GT(timers->pendingTimers() + slow.uploads.size(), 0) << "a step is under way";
+
+    owner.reset();
+    settle();
+    EXPECT_EQ(entry.use_count(), 1) << "the send still waits";
+    EXPECT_EQ(timers->pendingTimers(), 0);
+
+    const qsizetype uploads = slow.uploads.size();
+    const int frames = slow.frames;
+    timers.reset();
+    slow.answerLate();
+    settle();
+    EXPECT_EQ(slow.uploads.size(), uploads) << "no further upload";
+    EXPECT_EQ(slow.frames, frames);
+    EXPECT_FALSE(entry->failed) << "no one is told of a failure";
+    EXPECT_TRUE(entry->uploaded.isEmpty());
+    EXPECT_FALSE(entry->uploadedVideo);
+    EXPECT_TRUE(http.sent.isEmpty());
+  }
 }
 
 }  // namespace
