@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -51,6 +52,7 @@ class FakeWork : public MomentUploadWork {
   std::optional<platform_bridge_io::VideoFrame> frame = platform_bridge_io::VideoFrame{kJpeg, 640, 360};
   mutable QList<Upload> uploads;
   mutable int frames = 0;
+  mutable int shrinksEnded = 0;
   mutable QStringList framesAt;
   mutable std::shared_ptr<async_detail::Outcome<std::optional<QByteArray>>> heldShrink;
   mutable std::shared_ptr<async_detail::Outcome<QSize>> heldSize;
@@ -91,6 +93,7 @@ class FakeWork : public MomentUploadWork {
   QCoro::Task<std::optional<QByteArray>> shrink(QByteArray bytes, QString path) const override {
     if (realShrink) {
       auto out = co_await MomentUploadWork::shrink(std::move(bytes), std::move(path));
+      ++shrinksEnded;
       co_return out;
     }
     heldShrink = std::make_shared<async_detail::Outcome<std::optional<QByteArray>>>();
@@ -534,6 +537,33 @@ TEST_F(Outbox, TheHubGoneMidStepLeavesNothingWaitingAndLateWorkTouchesNothing) {
     EXPECT_FALSE(entry->uploadedVideo);
     EXPECT_TRUE(http.sent.isEmpty());
   }
+}
+
+TEST_F(Outbox, TheHubGoneWhileTheWorkerShrinksEndsTheSendBeforeTheWorkerAnswers) {
+  // The worker's own shrink answers from its thread whenever it is done:
+  // the send must not wait for it, nor go on to upload once it answers.
+  work.realShrink = true;
+  QImage image(1200, 900, QImage::Format_RGB32);
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, qRgb(x % 256, y % 256, (x * y) % 256));
+  }
+  PickedFile big = picture("big.png");
+  big.bytes.clear();
+  QBuffer buffer(&big.bytes);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(image.save(&buffer, "PNG"));
+  auto entry = draft({big, big});
+  hub->publish(entry);
+  hub.reset();
+  settle();
+  EXPECT_EQ(entry.use_count(), 1) << "the send still waits";
+  EXPECT_EQ(clock.pendingTimers(), 0);
+
+  ASSERT_TRUE(test_support::spinUntil([&] { return work.shrinksEnded == 1; }, 20000));
+  settle();
+  EXPECT_TRUE(work.uploads.isEmpty());
+  EXPECT_FALSE(entry->failed);
+  EXPECT_TRUE(http.sent.isEmpty());
 }
 
 }  // namespace
