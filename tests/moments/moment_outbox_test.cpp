@@ -495,8 +495,8 @@ TEST_F(Outbox, TheHubGoneMidStepLeavesNothingWaitingAndLateWorkTouchesNothing) {
   // Each step held by work that answers only after the hub, and its clock,
   // are gone. The post's chain must end with the hub: nothing of it holds
   // the entry or a timer, and the late answer reaches none of it.
-  enum class Held { shrink, size, upload, frame };
-  const Held cases[] = {Held::shrink, Held::size, Held::upload, Held::frame};
+  enum class Held { shrink, size, upload, frame, create };
+  const Held cases[] = {Held::shrink, Held::size, Held::upload, Held::frame, Held::create};
   for (const Held held : cases) {
     SCOPED_TRACE(static_cast<int>(held));
     FakeWork slow;
@@ -506,6 +506,8 @@ TEST_F(Outbox, TheHubGoneMidStepLeavesNothingWaitingAndLateWorkTouchesNothing) {
     if (held == Held::upload) slow.decide = [](const FakeWork::Upload&) { return FakeWork::Step::hold; };
     auto timers = std::make_unique<FakeClock>();
     auto owner = std::make_unique<MomentsHub>(MomentsCallbacks{}, session, social, *timers, slow);
+    QList<MomentChange> told;
+    QObject::connect(owner.get(), &MomentsHub::change, [&told](const MomentChange& c) { told << c; });
     auto entry = std::make_shared<MomentDraft>(*timers);
     entry->text = QStringLiteral("hello");
     if (held == Held::frame) {
@@ -513,12 +515,14 @@ TEST_F(Outbox, TheHubGoneMidStepLeavesNothingWaitingAndLateWorkTouchesNothing) {
       clip.name = QStringLiteral("clip.mp4");
       clip.bytes = QByteArray("mp4", 3);
       entry->video = clip;
-    } else {
+    } else if (held != Held::create) {
       entry->pictures = {picture("a.png"), picture("b.png")};
     }
     owner->publish(entry);
     settle();
-    ASSERT_GT(timers->pendingTimers() + slow.uploads.size(), 0) << "a step is under way";
+    ASSERT_GT(timers->pendingTimers() + slow.uploads.size() + http.sent.size(), 0) << "a step is under way";
+    const qsizetype requests = http.sent.size();
+    EXPECT_EQ(requests, held == Held::create ? 1 : 0);
 
     owner.reset();
     settle();
@@ -529,13 +533,18 @@ TEST_F(Outbox, TheHubGoneMidStepLeavesNothingWaitingAndLateWorkTouchesNothing) {
     const int frames = slow.frames;
     timers.reset();
     slow.answerLate();
+    for (int i = 0; i < http.sent.size(); ++i) {
+      if (http.sent[i].pending()) http.reply(i, ok(createdPost(QStringLiteral("late"))));
+    }
     settle();
     EXPECT_EQ(slow.uploads.size(), uploads) << "no further upload";
     EXPECT_EQ(slow.frames, frames);
     EXPECT_FALSE(entry->failed) << "no one is told of a failure";
     EXPECT_TRUE(entry->uploaded.isEmpty());
     EXPECT_FALSE(entry->uploadedVideo);
-    EXPECT_TRUE(http.sent.isEmpty());
+    EXPECT_EQ(http.sent.size(), requests);
+    EXPECT_TRUE(told.isEmpty()) << "no post announced";
+    http.sent.clear();
   }
 }
 
