@@ -144,7 +144,9 @@ QCoro::Task<MomentVideo> MomentOutbox::uploadVideo(std::shared_ptr<MomentDraft> 
     // From its file when it has one: a long clip is never held whole.
     const QByteArray bytes = file.path.isEmpty() ? file.bytes : QByteArray();
     const qint64 size = file.size < 1 ? file.bytes.size() : file.size;
-    const QString url = co_await moment_outbox::twice<QString>([social, &work, bytes, name, path = file.path, size] {
+    const QString url = co_await moment_outbox::twice<QString>([scope, social, &work, bytes, name, path = file.path,
+                                                                 size] {
+      scope.check();
       return work.upload(social, bytes, QStringLiteral("video/mp4"), name, path, size, kVideoLimit);
     });
     scope.check();
@@ -157,10 +159,10 @@ QCoro::Task<MomentVideo> MomentOutbox::uploadVideo(std::shared_ptr<MomentDraft> 
   } else {
     try {
       if (!file.bytes.isEmpty() || !file.path.isEmpty()) {
-        auto grabbing = work.videoFrame(file.bytes, file.path);
+        auto grabbing = moments_hub::within(work.videoFrame(file.bytes, file.path), scope);
         frame = co_await withTimeout(std::move(grabbing), kFrameLimit, timers);
       } else {
-        auto grabbing = work.videoFrameAt(Endpoints::media(entry->videoUrl));
+        auto grabbing = moments_hub::within(work.videoFrameAt(Endpoints::media(entry->videoUrl)), scope);
         frame = co_await withTimeout(std::move(grabbing), kFrameLimit, timers);
       }
     } catch (const TimeoutError&) {
@@ -172,7 +174,8 @@ QCoro::Task<MomentVideo> MomentOutbox::uploadVideo(std::shared_ptr<MomentDraft> 
   if (frame && !frame->bytes.isEmpty()) {
     try {
       const QByteArray picture = frame->bytes;
-      cover = co_await moment_outbox::twice<QString>([social, &work, picture] {
+      cover = co_await moment_outbox::twice<QString>([scope, social, &work, picture] {
+        scope.check();
         return work.upload(social, picture, QStringLiteral("image/jpeg"), QStringLiteral("cover.jpg"), QString(),
                            picture.size(), kCoverLimit);
       });

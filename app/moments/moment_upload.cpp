@@ -56,7 +56,8 @@ const MomentUploadWork& MomentUploadWork::standard() {
 }
 
 QCoro::Task<QString> uploadCover(SocialApi api, QByteArray png, const MomentUploadWork& work) {
-  std::optional<QByteArray> shrunk = co_await work.shrink(std::move(png), QString());
+  const ScopeToken scope = api.scope();
+  std::optional<QByteArray> shrunk = co_await within(work.shrink(std::move(png), QString()), scope);
   if (!shrunk || shrunk->isEmpty()) throw ChatApiException(L(QStringLiteral("图片打不开")));
   const bool jpeg = isJpeg(*shrunk);
   const qint64 size = shrunk->size();
@@ -80,6 +81,10 @@ QString videoName(const QString& name) {
 
 QCoro::Task<UploadedPicture> uploadPicture(SocialApi api, PickedFile file, TimerSource& timers,
                                            const MomentUploadWork& work) {
+  // Copied: `api` goes into the upload. Checked first too, for the second
+  // attempt of a failed upload whose owner went meanwhile.
+  const ScopeToken scope = api.scope();
+  scope.check();
   QString name = file.name.isEmpty() ? QStringLiteral("photo.jpg") : file.name;
   QString type = file.type.isEmpty() ? QStringLiteral("image/jpeg") : file.type;
   QByteArray bytes = file.bytes;
@@ -88,11 +93,12 @@ QCoro::Task<UploadedPicture> uploadPicture(SocialApi api, PickedFile file, Timer
   if (!gif) {
     std::optional<QByteArray> shrunk;
     try {
-      auto shrinking = work.shrink(bytes, file.path);
+      auto shrinking = within(work.shrink(bytes, file.path), scope);
       shrunk = co_await withTimeout(std::move(shrinking), kShrinkLimit, timers);
     } catch (const TimeoutError&) {
       throw ChatApiException(L(QStringLiteral("图片处理太久，点一下重试")));
     }
+    scope.check();
     if (!shrunk || shrunk->isEmpty()) throw ChatApiException(L(QStringLiteral("图片打不开")));
     if (isJpeg(*shrunk)) {
       name = renamed(name, QStringLiteral("photo"), QStringLiteral(".jpg"));
@@ -103,11 +109,12 @@ QCoro::Task<UploadedPicture> uploadPicture(SocialApi api, PickedFile file, Timer
   QSize dims;
   if (!bytes.isEmpty()) {
     try {
-      auto measuring = work.imageSize(bytes);
+      auto measuring = within(work.imageSize(bytes), scope);
       dims = co_await withTimeout(std::move(measuring), kSizeLimit, timers);
     } catch (const TimeoutError&) {
       dims = QSize();
     }
+    scope.check();
   }
   // A GIF held only on disk is streamed from its file.
   const QString path = bytes.isEmpty() ? file.path : QString();

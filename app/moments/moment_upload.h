@@ -11,8 +11,10 @@
 
 #include "core/clock.h"
 #include "core/net_client.h"
+#include "core/owner_scope.h"
 #include "core/picked_file.h"
 #include "core/platform_bridge_io.h"
+#include "core/shared_task.h"
 #include "social/social_api.h"
 
 namespace moments_hub {
@@ -45,6 +47,24 @@ class MomentUploadWork {
   static const MomentUploadWork& standard();
 };
 
+// Ends with `task`'s result, or with ScopeCancelled as soon as `scope`
+// ends. Host and worker steps know nothing of the owner: without this a
+// post whose hub went would wait on them, maybe for ever, and go on into
+// the hub's clock and work once they answered. The step itself runs on and
+// its answer is dropped.
+template <typename T>
+QCoro::Task<T> within(QCoro::Task<T> task, ScopeToken scope) {
+  auto outcome = std::make_shared<async_detail::Outcome<T>>();
+  const ScopeHook hook = scope.onCancel([weak = std::weak_ptr<async_detail::Outcome<T>>(outcome)] {
+    if (auto pending = weak.lock()) pending->fail(std::make_exception_ptr(ScopeCancelled()));
+  });
+  async_detail::settleFrom(outcome, std::move(task));
+  if (!scope.alive()) outcome->fail(std::make_exception_ptr(ScopeCancelled()));
+  T value = co_await async_detail::OutcomeWaiter<T, true>(std::move(outcome));
+  scope.check();
+  co_return value;
+}
+
 // `name` with its last extension replaced by `ending`, or `fallback` and
 // `ending` when no "." follows its first character (".mov", "shot").
 QString renamed(const QString& name, const QString& fallback, const QString& ending);
@@ -57,7 +77,8 @@ QString videoName(const QString& name);
 // nothing could read, "图片处理太久，点一下重试" when shrinking ran past its
 // limit, or the upload's own; a broken connection or a stalled upload
 // fails as uploads do (net_client::HttpFailure). Time limits run on
-// `timers`.
+// `timers`. Ends with ScopeCancelled once `api`'s owner goes, at once, and
+// from then on reaches neither `timers` nor `work`.
 QCoro::Task<UploadedPicture> uploadPicture(SocialApi api, PickedFile file, TimerSource& timers = net_client::timers(),
                                            const MomentUploadWork& work = MomentUploadWork::standard());
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -47,12 +48,15 @@ class FakeWork : public MomentUploadWork {
   bool holdShrink = false;
   bool realShrink = false;  // the worker's own, reading files from disk
   bool holdSize = false;
+  bool holdFrame = false;
   std::optional<platform_bridge_io::VideoFrame> frame = platform_bridge_io::VideoFrame{kJpeg, 640, 360};
   mutable QList<Upload> uploads;
   mutable int frames = 0;
+  mutable int shrinksEnded = 0;
   mutable QStringList framesAt;
   mutable std::shared_ptr<async_detail::Outcome<std::optional<QByteArray>>> heldShrink;
   mutable std::shared_ptr<async_detail::Outcome<QSize>> heldSize;
+  mutable std::shared_ptr<async_detail::Outcome<std::optional<platform_bridge_io::VideoFrame>>> heldFrame;
 
   QStringList names() const {
     QStringList out;
@@ -64,6 +68,14 @@ class FakeWork : public MomentUploadWork {
     for (const Upload& u : uploads) u.reply->fail(std::make_exception_ptr(net_client::HttpFailure("gone", false)));
     if (heldShrink) heldShrink->succeed(std::nullopt);
     if (heldSize) heldSize->succeed(QSize());
+    if (heldFrame) heldFrame->succeed(std::nullopt);
+  }
+  // Ends what was held as if the work went well, only later.
+  void answerLate() const {
+    for (const Upload& u : uploads) u.reply->succeed(QStringLiteral("https://store.test/late"));
+    if (heldShrink) heldShrink->succeed(kJpeg);
+    if (heldSize) heldSize->succeed(QSize(40, 30));
+    if (heldFrame) heldFrame->succeed(frame);
   }
 
   QCoro::Task<QString> upload(SocialApi api, QByteArray bytes, QString type, QString name, QString path, qint64 size,
@@ -81,6 +93,7 @@ class FakeWork : public MomentUploadWork {
   QCoro::Task<std::optional<QByteArray>> shrink(QByteArray bytes, QString path) const override {
     if (realShrink) {
       auto out = co_await MomentUploadWork::shrink(std::move(bytes), std::move(path));
+      ++shrinksEnded;
       co_return out;
     }
     heldShrink = std::make_shared<async_detail::Outcome<std::optional<QByteArray>>>();
@@ -96,7 +109,10 @@ class FakeWork : public MomentUploadWork {
   }
   QCoro::Task<std::optional<platform_bridge_io::VideoFrame>> videoFrame(QByteArray, QString) const override {
     ++frames;
-    co_return frame;
+    heldFrame = std::make_shared<async_detail::Outcome<std::optional<platform_bridge_io::VideoFrame>>>();
+    if (!holdFrame) heldFrame->succeed(frame);
+    auto out = co_await async_detail::OutcomeWaiter<std::optional<platform_bridge_io::VideoFrame>, false>(heldFrame);
+    co_return out;
   }
   QCoro::Task<std::optional<platform_bridge_io::VideoFrame>> videoFrameAt(QString url) const override {
     framesAt << url;
@@ -472,6 +488,90 @@ TEST_F(Outbox, TheHubRemovedMidUploadEndsItsWork) {
   EXPECT_EQ(work.uploads.size(), 1) << "no further picture";
   EXPECT_EQ(clock.pendingTimers(), 0);
   EXPECT_FALSE(entry->failed) << "no one is told of a failure";
+  EXPECT_TRUE(http.sent.isEmpty());
+}
+
+TEST_F(Outbox, TheHubGoneMidStepLeavesNothingWaitingAndLateWorkTouchesNothing) {
+  // Each step held by work that answers only after the hub, and its clock,
+  // are gone. The post's chain must end with the hub: nothing of it holds
+  // the entry or a timer, and the late answer reaches none of it.
+  enum class Held { shrink, size, upload, frame, create };
+  const Held cases[] = {Held::shrink, Held::size, Held::upload, Held::frame, Held::create};
+  for (const Held held : cases) {
+    SCOPED_TRACE(static_cast<int>(held));
+    FakeWork slow;
+    slow.holdShrink = held == Held::shrink;
+    slow.holdSize = held == Held::size;
+    slow.holdFrame = held == Held::frame;
+    if (held == Held::upload) slow.decide = [](const FakeWork::Upload&) { return FakeWork::Step::hold; };
+    auto timers = std::make_unique<FakeClock>();
+    auto owner = std::make_unique<MomentsHub>(MomentsCallbacks{}, session, social, *timers, slow);
+    QList<MomentChange> told;
+    QObject::connect(owner.get(), &MomentsHub::change, [&told](const MomentChange& c) { told << c; });
+    auto entry = std::make_shared<MomentDraft>(*timers);
+    entry->text = QStringLiteral("hello");
+    if (held == Held::frame) {
+      PickedFile clip;
+      clip.name = QStringLiteral("clip.mp4");
+      clip.bytes = QByteArray("mp4", 3);
+      entry->video = clip;
+    } else if (held != Held::create) {
+      entry->pictures = {picture("a.png"), picture("b.png")};
+    }
+    owner->publish(entry);
+    settle();
+    ASSERT_GT(timers->pendingTimers() + slow.uploads.size() + http.sent.size(), 0) << "a step is under way";
+    const qsizetype requests = http.sent.size();
+    EXPECT_EQ(requests, held == Held::create ? 1 : 0);
+
+    owner.reset();
+    settle();
+    EXPECT_EQ(entry.use_count(), 1) << "the send still waits";
+    EXPECT_EQ(timers->pendingTimers(), 0);
+
+    const qsizetype uploads = slow.uploads.size();
+    const int frames = slow.frames;
+    timers.reset();
+    slow.answerLate();
+    for (int i = 0; i < http.sent.size(); ++i) {
+      if (http.sent[i].pending()) http.reply(i, ok(createdPost(QStringLiteral("late"))));
+    }
+    settle();
+    EXPECT_EQ(slow.uploads.size(), uploads) << "no further upload";
+    EXPECT_EQ(slow.frames, frames);
+    EXPECT_FALSE(entry->failed) << "no one is told of a failure";
+    EXPECT_TRUE(entry->uploaded.isEmpty());
+    EXPECT_FALSE(entry->uploadedVideo);
+    EXPECT_EQ(http.sent.size(), requests);
+    EXPECT_TRUE(told.isEmpty()) << "no post announced";
+    http.sent.clear();
+  }
+}
+
+TEST_F(Outbox, TheHubGoneWhileTheWorkerShrinksEndsTheSendBeforeTheWorkerAnswers) {
+  // The worker's own shrink answers from its thread whenever it is done:
+  // the send must not wait for it, nor go on to upload once it answers.
+  work.realShrink = true;
+  QImage image(1200, 900, QImage::Format_RGB32);
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, qRgb(x % 256, y % 256, (x * y) % 256));
+  }
+  PickedFile big = picture("big.png");
+  big.bytes.clear();
+  QBuffer buffer(&big.bytes);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(image.save(&buffer, "PNG"));
+  auto entry = draft({big, big});
+  hub->publish(entry);
+  hub.reset();
+  settle();
+  EXPECT_EQ(entry.use_count(), 1) << "the send still waits";
+  EXPECT_EQ(clock.pendingTimers(), 0);
+
+  ASSERT_TRUE(test_support::spinUntil([&] { return work.shrinksEnded == 1; }, 20000));
+  settle();
+  EXPECT_TRUE(work.uploads.isEmpty());
+  EXPECT_FALSE(entry->failed);
   EXPECT_TRUE(http.sent.isEmpty());
 }
 
