@@ -23,10 +23,6 @@ class QPlainTextEdit;
 class QScrollArea;
 class ZkTextField;
 
-// What the information page closes with after an action of its own;
-// going back closes it with nothing.
-enum class ChannelPageResult { left, dismissed, joined };
-
 // Uploads a cropped face: the bytes, their content type and a file name;
 // answers the URL, "" when the service gave none. Throws ChatApiException.
 using ChannelFaceUpload = std::function<QCoro::Task<QString>(QByteArray bytes, QString type, QString name)>;

@@ -4,6 +4,10 @@
 
 #include "channels/channel_records.h"
 
+// What the information page closes with after an action of its own;
+// going back closes it with nothing.
+enum class ChannelPageResult { left, dismissed, joined };
+
 // What a channel's information page shows to the one looking at it: the
 // owner administers, a subscriber mutes or leaves, anyone else may join a
 // public channel. Free of the page that draws it.
