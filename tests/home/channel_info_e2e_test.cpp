@@ -8,6 +8,8 @@
 #include "channels/channel_card.h"
 #include "channels/channel_card_bubble.h"
 #include "channels/channel_client.h"
+#include "channels/channel_info_view.h"
+#include "home/ports/thread_info.h"
 #include "group_fixture.h"
 #include "home/ports/cards.h"
 #include "home/session/home_keys.h"
@@ -137,6 +139,80 @@ TEST_F(ChannelShareE2E, APublicChannelGoesAsACardAndSoDoesItsPastedLink) {
   run(hub->channelApi().openChannelCard(*pasted));
   EXPECT_FALSE(hub->channelApi().joined(made.id));
   EXPECT_EQ(hub->ui().activeKey, HomeKeys::key(made.id, false)) << "the preview";
+}
+
+// Removing a subscriber shuts the door their old card opened, until the
+// owner lets them back.
+TEST_F(ChannelShareE2E, ARemovedPersonsOldCardWorksAgainOnlyOnceLetBack) {
+  const ChannelInfo made = runTask(ChannelApi(amy).create(QStringLiteral("Quiet"), QString(), false));
+  channelHome(amy);
+  run(hub->channelApi().shareChannel(*hub->channelApi().channelOf(made.id)));
+  const std::optional<ChannelCard> card = newestCard(bob);
+  ASSERT_TRUE(card);
+  channelHome(bob);
+  run(hub->channelApi().openChannelCard(*card));
+  ASSERT_TRUE(hub->channelApi().joined(made.id));
+
+  runTask(ChannelApi(amy).remove(made.id, bob.userID));
+  channelHome(bob);
+  EXPECT_FALSE(hub->channelApi().joined(made.id));
+  sheetRefusals.clear();
+  run(hub->channelApi().openChannelCard(*card));
+  EXPECT_FALSE(hub->channelApi().joined(made.id));
+  EXPECT_EQ(sheetRefusals.size() + toasts.size(), 1) << "the service's refusal is shown";
+
+  runTask(ChannelApi(amy).letBack(made.id, bob.userID));
+  channelHome(bob);
+  run(hub->channelApi().openChannelCard(*card));
+  EXPECT_TRUE(hub->channelApi().joined(made.id)) << toasts.join(u'|').toStdString();
+}
+
+// A channel thread's information page is the channel's, and what it
+// closes with is applied to the list.
+TEST_F(ChannelShareE2E, TheInformationPageOfAChannelThreadAndWhatItClosesWith) {
+  const ChannelInfo open = runTask(ChannelApi(amy).create(QStringLiteral("Open"), QString(), true));
+  const ChannelInfo quiet = runTask(ChannelApi(amy).create(QStringLiteral("Quiet"), QString(), false));
+  runTask(ChannelApi(bob).join(open.id));
+  struct Case {
+    const char* what;
+    Session* who;
+    ChannelInfo channel;
+    bool share;
+    ChannelPageResult result;
+    QString toast;
+  };
+  const Case cases[] = {
+      {"the owner deletes", &amy, quiet, true, ChannelPageResult::dismissed, L(QStringLiteral("频道已删除"))},
+      {"a subscriber leaves", &bob, open, true, ChannelPageResult::left, L(QStringLiteral("已退订"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    channelHome(*c.who);
+    const QString key = HomeKeys::key(c.channel.id, false);
+    ASSERT_NE(hub->threads().find(key), nullptr);
+    const std::optional<InfoPagePlan> plan = hub->families().info().infoPage(key);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->kind, InfoKind::channel);
+    EXPECT_EQ(plan->channel.id, c.channel.id);
+    EXPECT_EQ(plan->key, QStringLiteral("channel-info-") + c.channel.id);
+    EXPECT_EQ(bool(plan->onShareChannel), c.share);
+    ASSERT_TRUE(plan->channelApi);
+
+    // A change while the page is open reaches the thread at once.
+    ChannelInfo renamed = *hub->channelApi().channelOf(c.channel.id);
+    renamed.name = QStringLiteral("Renamed");
+    plan->onChannelChanged(renamed);
+    EXPECT_EQ(hub->threads().find(key)->title, QStringLiteral("Renamed"));
+
+    // A chat revealed by a share from the page: its result is ignored once.
+    hub->ui().revealed = true;
+    run(hub->families().info().afterInfo(key, c.result));
+    EXPECT_NE(hub->threads().find(key), nullptr);
+    run(hub->families().info().afterInfo(key, c.result));
+    EXPECT_EQ(hub->threads().find(key), nullptr);
+    EXPECT_FALSE(hub->channelApi().joined(c.channel.id));
+    EXPECT_EQ(toasts.last(), c.toast);
+  }
 }
 
 // Sharing refuses what nobody could join by, before any picker opens.
