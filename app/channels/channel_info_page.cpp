@@ -190,8 +190,9 @@ QScrollArea* frame(QWidget* page, std::function<QString()> title, QList<QWidget*
 
 void place(QScrollArea* scroll, QWidget* column) {
   const int at = scroll->verticalScrollBar() ? scroll->verticalScrollBar()->value() : 0;
-  column->setAutoFillBackground(false);
   scroll->setWidget(column);
+  // The scroll area fills what it is given; the page paints its own colour.
+  column->setAutoFillBackground(false);
   scroll->verticalScrollBar()->setValue(at);
 }
 
@@ -1085,6 +1086,12 @@ ChannelProfileDialog::ChannelProfileDialog(QWidget* context, const QString& name
   about_->setObjectName(QStringLiteral("channelAboutField"));
   about_->setPlainText(about.left(kAboutLimit));
   about_->setTabChangesFocus(true);
+  about_->setStyleSheet(QStringLiteral("QPlainTextEdit{background:%1;color:%2;border:1px solid %3;border-radius:%4px;"
+                                       "padding:%5px;font-size:%6px;}")
+                            .arg(Zk::field(th()).name(), Zk::ink(th()).name(), Zk::line(th()).name())
+                            .arg(lpx(12))
+                            .arg(lpx(6))
+                            .arg(lpx(14.5)));
   about_->setFixedHeight(linesHeight(about_, 2));
   column->addWidget(about_);
   auto* actions = new QHBoxLayout;
