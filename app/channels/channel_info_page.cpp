@@ -265,7 +265,8 @@ QCoro::Task<std::optional<QString>> pickChannelFace(QWidget* context, ChannelFac
   const QByteArray* png = std::any_cast<QByteArray>(&answer);
   if (!png || png->isEmpty() || !page || !upload) co_return std::nullopt;
   const QString url = co_await upload(*png, QStringLiteral("image/png"), QStringLiteral("channel.png"));
-  if (url.isEmpty()) co_return std::nullopt;
+  // An answer without an address is a failed upload, not a face taken away.
+  if (url.isEmpty()) throw ChatApiException(L(QStringLiteral("上传没有返回地址")));
   co_return url;
 }
 

@@ -7,11 +7,15 @@
 #include <memory>
 #include <optional>
 
+#include <QBuffer>
+#include <QImage>
 #include <QPlainTextEdit>
 #include <QPointer>
 
 #include "channels/channel_info_page.h"
 #include "core/clock.h"
+#include "core/platform_bridge.h"
+#include "media/crop_page.h"
 #include "held_channel_api.h"
 #include "info_pages_support.h"
 #include "kit/zk_app_bar.h"
@@ -51,6 +55,7 @@ class ChannelInfoTest : public ::testing::Test {
     api = std::make_shared<HeldChannelApi>();
   }
   void TearDown() override {
+    platform_bridge::setPicker({});
     api->finish();
     window.reset();
     settle();
@@ -69,6 +74,10 @@ class ChannelInfoTest : public ::testing::Test {
       };
     }
     in.onOpenSubscriber = [this](ChannelSubscriber p) { opened << p; };
+    in.upload = [this](QByteArray bytes, QString type, QString name) -> QCoro::Task<QString> {
+      uploads << type + u'|' + name + u'|' + QString::number(!bytes.isEmpty());
+      co_return uploadURL;
+    };
     auto* page = new ChannelInfoPage(std::move(in));
     result.reset();
     [](QPointer<PageStack> stack, QWidget* p, std::optional<std::any>* out) -> QCoro::Task<void> {
@@ -107,6 +116,8 @@ class ChannelInfoTest : public ::testing::Test {
   QList<ChannelInfo> changed;
   QList<ChannelInfo> shared;
   QList<ChannelSubscriber> opened;
+  QStringList uploads;
+  QString uploadURL;
   std::optional<std::any> result;
 };
 
@@ -384,6 +395,53 @@ TEST_F(ChannelInfoTest, RemovedPeoplePastTheFirstPageCanBeLetBack) {
   EXPECT_EQ(removed->people().people().size(), 51);
   EXPECT_EQ(find<QWidget>(removed, QStringLiteral("letBack:u51")), nullptr);
   EXPECT_EQ(toast(), L(u"已允许"));
+}
+
+TEST_F(ChannelInfoTest, AFaceIsPickedCroppedAndUploadedAndAnUploadWithoutAnAddressChangesNothing) {
+  QByteArray png;
+  {
+    QImage image(60, 60, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+  }
+  QStringList kinds;
+  platform_bridge::setPicker({[&kinds, png](QString kind) -> QCoro::Task<std::optional<PickedFile>> {
+                                kinds << kind;
+                                co_return PickedFile{QStringLiteral("a.png"), QStringLiteral("image/png"), png, 0, {}, 0, {}};
+                              },
+                              {}});
+  ChannelInfoPage* page = open(record("owner", false));
+  for (const QString& url : {QString(), QStringLiteral("https://cdn.example/face.png")}) {
+    SCOPED_TRACE(url.toStdString());
+    uploadURL = url;
+    tap(page, QStringLiteral("channelPhoto"));
+    press(L(u"上传图片"));
+    CropPage* crop = nullptr;
+    ASSERT_TRUE(test_support::spinUntil([&] {
+      settle();
+      crop = dynamic_cast<CropPage*>(window->stack->top());
+      return crop && !crop->loading();
+    }));
+    PageStack::closePage(crop, png);
+    settle();
+    EXPECT_EQ(uploads.last(), QStringLiteral("image/png|channel.png|1"));
+    if (url.isEmpty()) {
+      EXPECT_EQ(toast(), L(u"上传没有返回地址"));
+      EXPECT_FALSE(page->busy());
+      EXPECT_EQ(api->count(QStringLiteral("update")), 0);
+    }
+  }
+  EXPECT_EQ(kinds, (QStringList{QStringLiteral("image/*"), QStringLiteral("image/*")}));
+  // The first answered no address: told, and nothing asked of the channel.
+  ASSERT_EQ(api->count(QStringLiteral("update")), 1);
+  EXPECT_EQ(api->of(QStringLiteral("update")).last().body.value("face", ""), "https://cdn.example/face.png");
+  api->answer(api->indexOfLast(QStringLiteral("update")),
+              record("owner", false, "", {{"face", "https://cdn.example/face.png"}}));
+  settle();
+  EXPECT_EQ(page->channel().face, QStringLiteral("https://cdn.example/face.png"));
+  EXPECT_FALSE(page->busy());
 }
 
 }  // namespace
