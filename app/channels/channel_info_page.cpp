@@ -15,6 +15,8 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QTimer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -196,6 +198,20 @@ void place(QScrollArea* scroll, QWidget* column) {
   scroll->verticalScrollBar()->setValue(at);
 }
 
+// Lines are cut to the width they are built for: a new width builds the
+// page again, once per turn of the event loop however often it changed.
+void rebuildAtWidth(QWidget* page, QResizeEvent* e, std::function<void()> rebuild) {
+  if (e->oldSize().width() == e->size().width()) return;
+  if (page->property("rebuildAsked").toBool()) return;
+  page->setProperty("rebuildAsked", true);
+  const QPointer<QWidget> self(page);
+  QTimer::singleShot(0, page, [self, rebuild = std::move(rebuild)] {
+    if (!self) return;
+    self->setProperty("rebuildAsked", false);
+    rebuild();
+  });
+}
+
 // Busy over one action, cleared while its page stands.
 struct Busy {
   Busy(QObject* page, bool& flag, std::function<void()> after) : page_(page), flag_(flag), after_(std::move(after)) {
@@ -301,6 +317,11 @@ void ChannelInfoPage::paintEvent(QPaintEvent*) {
 }
 
 void ChannelInfoPage::restyle() { rebuild(); }
+
+void ChannelInfoPage::resizeEvent(QResizeEvent* e) {
+  ZkWidget::resizeEvent(e);
+  rebuildAtWidth(this, e, [this] { rebuild(); });
+}
 
 void ChannelInfoPage::toast(const QString& text) { zk_style::showCenterToast(this, text); }
 
@@ -775,6 +796,11 @@ void ChannelSubscribersPage::paintEvent(QPaintEvent*) {
 
 void ChannelSubscribersPage::restyle() { rebuild(); }
 
+void ChannelSubscribersPage::resizeEvent(QResizeEvent* e) {
+  ZkWidget::resizeEvent(e);
+  rebuildAtWidth(this, e, [this] { rebuild(); });
+}
+
 QCoro::Task<void> ChannelSubscribersPage::load(bool again) {
   if (!people_.mayLoad(again) || !api_) co_return;
   const OwnerBound live = this->live();
@@ -966,6 +992,11 @@ void ChannelRemovedPage::paintEvent(QPaintEvent*) {
 }
 
 void ChannelRemovedPage::restyle() { rebuild(); }
+
+void ChannelRemovedPage::resizeEvent(QResizeEvent* e) {
+  ZkWidget::resizeEvent(e);
+  rebuildAtWidth(this, e, [this] { rebuild(); });
+}
 
 QCoro::Task<void> ChannelRemovedPage::load(bool again) {
   if (!people_.mayLoad(again) || !api_) co_return;

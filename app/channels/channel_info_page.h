@@ -77,6 +77,7 @@ class ChannelInfoPage : public ZkWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
   void restyle() override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -120,6 +121,7 @@ class ChannelSubscribersPage : public ZkWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
   void restyle() override;
 
  private:
@@ -151,6 +153,7 @@ class ChannelRemovedPage : public ZkWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
   void restyle() override;
 
  private:

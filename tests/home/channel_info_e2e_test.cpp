@@ -9,8 +9,9 @@
 #include "channels/channel_card_bubble.h"
 #include "channels/channel_client.h"
 #include "channels/channel_info_view.h"
-#include "home/ports/thread_info.h"
 #include "group_fixture.h"
+#include "home/families/home_info.h"
+#include "home/ports/thread_info.h"
 #include "home/ports/cards.h"
 #include "home/session/home_keys.h"
 #include "home/session/threads_store.h"
@@ -213,6 +214,46 @@ TEST_F(ChannelShareE2E, TheInformationPageOfAChannelThreadAndWhatItClosesWith) {
     EXPECT_FALSE(hub->channelApi().joined(c.channel.id));
     EXPECT_EQ(toasts.last(), c.toast);
   }
+}
+
+// A subscriber's row opens their profile: a friend's record, else one
+// made from the row; nothing for oneself or a row without an ID.
+TEST_F(ChannelShareE2E, ASubscribersRowOpensTheirProfileButNeverOnesOwn) {
+  const ChannelInfo made = runTask(ChannelApi(amy).create(QStringLiteral("Open"), QString(), true));
+  channelHome(amy);
+  QStringList pushed;
+  fakeWindow->onHasPage = [](const QString&) { return true; };
+  fakeWindow->onPushPage = [&pushed](QString kind, QString arg) -> QCoro::Task<std::optional<std::any>> {
+    pushed << kind + u'=' + arg;
+    co_return std::nullopt;
+  };
+  const std::optional<InfoPagePlan> plan = hub->families().info().infoPage(HomeKeys::key(made.id, false));
+  ASSERT_TRUE(plan && plan->onOpenSubscriber);
+  plan->onOpenSubscriber({amy.userID, QStringLiteral("me"), QString(), 0});
+  plan->onOpenSubscriber({QString(), QStringLiteral("nobody"), QString(), 0});
+  EXPECT_TRUE(pushed.isEmpty());
+  const ChannelSubscriber stranger{QStringLiteral("u-stranger"), QStringLiteral("Line one\nline two"),
+                                   QStringLiteral("https://cdn.example/f.png"), 5};
+  plan->onOpenSubscriber(stranger);
+  ASSERT_EQ(pushed.size(), 1);
+  EXPECT_TRUE(pushed[0].startsWith(QStringLiteral("channelPerson=")));
+
+  auto* info = dynamic_cast<HomeInfo*>(&hub->families().info());
+  ASSERT_NE(info, nullptr);
+  const ChannelSubscriber back = HomeInfo::subscriberOf(HomeInfo::subscriberArg(stranger));
+  EXPECT_EQ(back, (ChannelSubscriber{stranger.userID, stranger.nickname, stranger.face, 0}));
+  const std::optional<InfoPagePlan> page = info->subscriberPage(back);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->kind, InfoKind::peer);
+  EXPECT_FALSE(page->isFriend);
+  EXPECT_EQ(page->person.nickname, stranger.nickname);
+  EXPECT_EQ(page->person.faceURL, stranger.face);
+  EXPECT_EQ(page->greeting, L(QStringLiteral("申请添加您为好友")));
+  const std::optional<InfoPagePlan> pal = info->subscriberPage({bob.userID, QStringLiteral("row name"), QString(), 0});
+  ASSERT_TRUE(pal);
+  EXPECT_TRUE(pal->isFriend);
+  EXPECT_NE(pal->person.nickname, QStringLiteral("row name")) << "a friend's own record";
+  EXPECT_FALSE(info->subscriberPage({amy.userID, QString(), QString(), 0}));
 }
 
 // Sharing refuses what nobody could join by, before any picker opens.
