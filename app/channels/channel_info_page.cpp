@@ -128,23 +128,39 @@ class CardSlice : public ZkWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF card = QRectF(rect()).adjusted(px(12), first_ ? px(6) : 0, -px(12), last_ ? -px(6) : 0);
-    const double r = px(16);
-    QPainterPath path;
-    path.setFillRule(Qt::WindingFill);
-    path.addRoundedRect(card, r, r);
-    // Square the corners that meet a neighbour.
-    if (!first_) path.addRect(QRectF(card.left(), card.top(), card.width(), r));
-    if (!last_) path.addRect(QRectF(card.left(), card.bottom() - r, card.width(), r));
-    p.fillPath(path.simplified(), Zk::card(th()));
+    const QRectF card = cardRect();
+    p.fillPath(shape(), Zk::card(th()));
     if (!first_) {
       p.setPen(QPen(Zk::line(th()), 0.8 * scale()));
       p.drawLine(QPointF(card.left() + px(72), card.top()), QPointF(card.right(), card.top()));
     }
-    row_->setMask(QRegion(path.simplified().translated(-row_->pos()).toFillPolygon().toPolygon()));
+  }
+  void resizeEvent(QResizeEvent* e) override {
+    ZkWidget::resizeEvent(e);
+    // The row keeps inside the rounded corners it lies under.
+    if (first_ || last_) {
+      row_->setMask(QRegion(shape().translated(-cardRect().topLeft()).toFillPolygon().toPolygon()));
+    } else {
+      row_->clearMask();
+    }
   }
 
  private:
+  QRectF cardRect() const {
+    return QRectF(rect()).adjusted(px(12), first_ ? px(6) : 0, -px(12), last_ ? -px(6) : 0);
+  }
+  // Corners of 16 at the top of the first and the bottom of the last.
+  QPainterPath shape() const {
+    const QRectF card = cardRect();
+    const double r = px(16);
+    QPainterPath path;
+    path.setFillRule(Qt::WindingFill);
+    path.addRoundedRect(card, r, r);
+    if (!first_) path.addRect(QRectF(card.left(), card.top(), card.width(), r));
+    if (!last_) path.addRect(QRectF(card.left(), card.bottom() - r, card.width(), r));
+    return path.simplified();
+  }
+
   bool first_, last_;
   QWidget* row_;
 };
@@ -553,6 +569,8 @@ QWidget* ChannelInfoPage::header(const channel_info_view::View& view) {
   auto* avatar = new ZkAvatar(title, kFaceRadius, channel_.face);
   auto* ring = new ZkRing(avatar, 2.5, 3);
   ring->setObjectName(QStringLiteral("channelFace"));
+  // Never squeezed by the join action under it.
+  ring->setFixedSize(ring->sizeHint());
   if (view.role == channel_info_view::Role::owner) {
     ring->setCursor(Qt::PointingHandCursor);
     ring->installEventFilter(this);
@@ -576,19 +594,6 @@ QWidget* ChannelInfoPage::header(const channel_info_view::View& view) {
     about->setObjectName(QStringLiteral("channelAbout"));
     lay->addWidget(about);
   }
-  if (view.joinAction) {
-    const QPointer<ChannelInfoPage> self(this);
-    std::function<void()> onJoin;
-    if (!busy_) {
-      onJoin = [self] {
-        if (self) self->join();
-      };
-    }
-    auto* row = new ZkActionRow({{zk_icons::Icon::plus, L(QStringLiteral("加入频道")), onJoin}}, true);
-    row->setObjectName(QStringLiteral("channelJoin"));
-    lay->addSpacing(px(4));
-    lay->addWidget(row);
-  }
   auto* card = new ZkHeroCard(content);
   card->setObjectName(QStringLiteral("channelCard"));
   return card;
@@ -606,6 +611,23 @@ void ChannelInfoPage::rebuild() {
   lay->setContentsMargins(0, px(8), 0, px(24));
   lay->setSpacing(px(6));
   lay->addWidget(header(view));
+  if (view.joinAction) {
+    const QPointer<ChannelInfoPage> self(this);
+    std::function<void()> onJoin;
+    if (!busy_) {
+      onJoin = [self] {
+        if (self) self->join();
+      };
+    }
+    auto* join = new ZkActionRow({{zk_icons::Icon::plus, L(QStringLiteral("加入频道")), onJoin}}, true);
+    join->setObjectName(QStringLiteral("channelJoin"));
+    // Under the header card: inside it the card measured the row short.
+    auto* box = new QWidget;
+    auto* h = new QHBoxLayout(box);
+    h->setContentsMargins(px(28), 0, px(28), 0);
+    h->addWidget(join);
+    lay->addWidget(box);
+  }
   if (view.bannedNotice) {
     ZkLabel* banned = line(L(QStringLiteral("这个频道已被管理员禁言，暂时不能发布、修改内容和资料。")), 13.5,
                            Zk::danger(), 500);
