@@ -444,4 +444,35 @@ TEST_F(ChannelInfoTest, AFaceIsPickedCroppedAndUploadedAndAnUploadWithoutAnAddre
   EXPECT_FALSE(page->busy());
 }
 
+TEST_F(ChannelInfoTest, ThePageLeftWhileItsFaceIsCroppedUploadsNothing) {
+  QByteArray png;
+  {
+    QImage image(60, 60, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+  }
+  platform_bridge::setPicker({[png](QString) -> QCoro::Task<std::optional<PickedFile>> {
+                                co_return PickedFile{QStringLiteral("a.png"), QStringLiteral("image/png"), png, 0, {}, 0, {}};
+                              },
+                              {}});
+  ChannelInfoPage* page = open(record("owner", false));
+  tap(page, QStringLiteral("channelPhoto"));
+  press(L(u"上传图片"));
+  QPointer<CropPage> crop;
+  ASSERT_TRUE(test_support::spinUntil([&] {
+    settle();
+    crop = dynamic_cast<CropPage*>(window->stack->top());
+    return crop && !crop->loading();
+  }));
+  PageStack::closePage(page);
+  settle();
+  if (crop) PageStack::closePage(crop, png);
+  settle();
+  EXPECT_TRUE(uploads.isEmpty());
+  EXPECT_EQ(api->count(QStringLiteral("update")), 0);
+  EXPECT_TRUE(changed.isEmpty());
+}
+
 }  // namespace
