@@ -5,15 +5,17 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QPainterPath>
-#include <QTextLayout>
 
 #include "channels/channel_pages.h"
+#include "kit/card_drawing.h"
 #include "kit/l10n.h"
 #include "kit/net_image.h"
 #include "kit/zk_style.h"
 #include "kit/zk_style_icons.h"
 
+using card_drawing::drawCover;
+using card_drawing::drawLine;
+using card_drawing::wrap;
 using l10n::L;
 
 namespace {
@@ -25,44 +27,6 @@ const QColor kRed = QColor::fromRgba(0xFFE53935);
 QFont font(double size, int weight = 400) { return zk_style::font(size, weight); }
 
 double lineHeight(const QFont& f) { return std::ceil(QFontMetricsF(f).height()); }
-
-// Up to `max` lines of `text` wrapped at `width`, the last one elided when
-// more would follow.
-QStringList wrap(const QString& text, const QFont& f, double width, int max) {
-  QStringList out;
-  if (text.isEmpty() || width <= 0) return out;
-  QTextLayout layout(text, f);
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  layout.setTextOption(option);
-  layout.beginLayout();
-  int lastStart = 0;
-  while (true) {
-    QTextLine line = layout.createLine();
-    if (!line.isValid()) break;
-    line.setLineWidth(width);
-    if (out.size() == max - 1) {
-      lastStart = line.textStart();
-      out.append(QString());
-      break;
-    }
-    out.append(text.mid(line.textStart(), line.textLength()).trimmed());
-  }
-  layout.endLayout();
-  if (out.size() == max) {
-    QString rest = text.mid(lastStart);
-    rest.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    out.last() = QFontMetricsF(f).elidedText(rest, Qt::ElideRight, width);
-  }
-  return out;
-}
-
-void drawLine(QPainter& p, const QRectF& r, const QFont& f, const QColor& c, const QString& text,
-              Qt::Alignment align = Qt::AlignLeft) {
-  p.setFont(f);
-  p.setPen(c);
-  p.drawText(r, align | Qt::AlignVCenter, QFontMetricsF(f).elidedText(text, Qt::ElideRight, r.width()));
-}
 
 bool failed(const ForeignBubbles::Args& a) { return a.mine && a.status == QLatin1String("failed"); }
 }  // namespace
@@ -177,13 +141,7 @@ void ChannelCardBubbles::paint(QPainter& p, const QRectF& rect, const Args& args
   const QString name = shownName(*card);
   const QImage picture = face(card->face, int(std::ceil(kAvatar * dpr)), m.id);
   if (!picture.isNull()) {
-    QPainterPath clip;
-    clip.addEllipse(l.avatar);
-    p.save();
-    p.setClipPath(clip);
-    const QSizeF fitted = QSizeF(picture.size()).scaled(l.avatar.size(), Qt::KeepAspectRatioByExpanding);
-    p.drawImage(QRectF(l.avatar.center() - QPointF(fitted.width() / 2, fitted.height() / 2), fitted), picture);
-    p.restore();
+    drawCover(p, l.avatar, picture, l.avatar.width() / 2);
   } else {
     p.setPen(Qt::NoPen);
     p.setBrush(Zk::avatarColor(name));

@@ -6,14 +6,17 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextLayout>
 
+#include "kit/card_drawing.h"
 #include "kit/l10n.h"
 #include "kit/net_image.h"
 #include "kit/zk_style.h"
 #include "kit/zk_style_icons.h"
 #include "moments/moment_media_layout.h"
 
+using card_drawing::drawCover;
+using card_drawing::drawLine;
+using card_drawing::wrap;
 using l10n::L;
 
 namespace {
@@ -24,43 +27,6 @@ const QColor kAccent = QColor::fromRgba(0xFF1A7FFB);
 QFont font(double size, int weight = 400) { return zk_style::font(size, weight); }
 
 double lineHeight(const QFont& f) { return std::ceil(QFontMetricsF(f).height()); }
-
-// Up to `max` lines of `text` wrapped at `width`, the last one elided when
-// more would follow.
-QStringList wrap(const QString& text, const QFont& f, double width, int max) {
-  QStringList out;
-  if (text.isEmpty() || width <= 0) return out;
-  QTextLayout layout(text, f);
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  layout.setTextOption(option);
-  layout.beginLayout();
-  int lastStart = 0;
-  while (true) {
-    QTextLine line = layout.createLine();
-    if (!line.isValid()) break;
-    line.setLineWidth(width);
-    if (out.size() == max - 1) {
-      lastStart = line.textStart();
-      out.append(QString());
-      break;
-    }
-    out.append(text.mid(line.textStart(), line.textLength()).trimmed());
-  }
-  layout.endLayout();
-  if (out.size() == max) {
-    QString rest = text.mid(lastStart);
-    rest.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    out.last() = QFontMetricsF(f).elidedText(rest, Qt::ElideRight, width);
-  }
-  return out;
-}
-
-void drawLine(QPainter& p, const QRectF& r, const QFont& f, const QColor& c, const QString& text) {
-  p.setFont(f);
-  p.setPen(c);
-  p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, QFontMetricsF(f).elidedText(text, Qt::ElideRight, r.width()));
-}
 
 // The time and one state mark, right-aligned in `row`; the width used.
 double paintStamp(QPainter& p, const QRectF& row, const ForeignBubbles::Args& a, const QColor& color,
@@ -93,17 +59,6 @@ double paintStamp(QPainter& p, const QRectF& row, const ForeignBubbles::Args& a,
   return row.right() - right + w;
 }
 
-void drawCover(QPainter& p, const QRectF& r, const QImage& image, double radius) {
-  QPainterPath clip;
-  clip.addRoundedRect(r, radius, radius);
-  p.save();
-  p.setClipPath(clip);
-  const QSizeF fitted = QSizeF(image.size()).scaled(r.size(), Qt::KeepAspectRatioByExpanding);
-  p.drawImage(QRectF(r.center().x() - fitted.width() / 2, r.center().y() - fitted.height() / 2, fitted.width(),
-                     fitted.height()),
-              image);
-  p.restore();
-}
 }  // namespace
 
 MomentShareBubbles::MomentShareBubbles(QObject* parent) : QObject(parent) {}

@@ -8,7 +8,10 @@
 #include "channels/channel_card.h"
 #include "channels/channel_card_bubble.h"
 #include "channels/channel_client.h"
+#include "channels/channel_info_view.h"
 #include "group_fixture.h"
+#include "home/families/home_info.h"
+#include "home/ports/thread_info.h"
 #include "home/ports/cards.h"
 #include "home/session/home_keys.h"
 #include "home/session/threads_store.h"
@@ -137,6 +140,120 @@ TEST_F(ChannelShareE2E, APublicChannelGoesAsACardAndSoDoesItsPastedLink) {
   run(hub->channelApi().openChannelCard(*pasted));
   EXPECT_FALSE(hub->channelApi().joined(made.id));
   EXPECT_EQ(hub->ui().activeKey, HomeKeys::key(made.id, false)) << "the preview";
+}
+
+// Removing a subscriber shuts the door their old card opened, until the
+// owner lets them back.
+TEST_F(ChannelShareE2E, ARemovedPersonsOldCardWorksAgainOnlyOnceLetBack) {
+  const ChannelInfo made = runTask(ChannelApi(amy).create(QStringLiteral("Quiet"), QString(), false));
+  channelHome(amy);
+  run(hub->channelApi().shareChannel(*hub->channelApi().channelOf(made.id)));
+  const std::optional<ChannelCard> card = newestCard(bob);
+  ASSERT_TRUE(card);
+  channelHome(bob);
+  run(hub->channelApi().openChannelCard(*card));
+  ASSERT_TRUE(hub->channelApi().joined(made.id));
+
+  runTask(ChannelApi(amy).remove(made.id, bob.userID));
+  channelHome(bob);
+  EXPECT_FALSE(hub->channelApi().joined(made.id));
+  sheetRefusals.clear();
+  run(hub->channelApi().openChannelCard(*card));
+  EXPECT_FALSE(hub->channelApi().joined(made.id));
+  EXPECT_EQ(sheetRefusals.size() + toasts.size(), 1) << "the service's refusal is shown";
+
+  runTask(ChannelApi(amy).letBack(made.id, bob.userID));
+  channelHome(bob);
+  run(hub->channelApi().openChannelCard(*card));
+  EXPECT_TRUE(hub->channelApi().joined(made.id)) << toasts.join(u'|').toStdString();
+}
+
+// A channel thread's information page is the channel's, and what it
+// closes with is applied to the list.
+TEST_F(ChannelShareE2E, TheInformationPageOfAChannelThreadAndWhatItClosesWith) {
+  const ChannelInfo open = runTask(ChannelApi(amy).create(QStringLiteral("Open"), QString(), true));
+  const ChannelInfo quiet = runTask(ChannelApi(amy).create(QStringLiteral("Quiet"), QString(), false));
+  runTask(ChannelApi(bob).join(open.id));
+  struct Case {
+    const char* what;
+    Session* who;
+    ChannelInfo channel;
+    bool share;
+    ChannelPageResult result;
+    QString toast;
+  };
+  const Case cases[] = {
+      {"the owner deletes", &amy, quiet, true, ChannelPageResult::dismissed, L(QStringLiteral("频道已删除"))},
+      {"a subscriber leaves", &bob, open, true, ChannelPageResult::left, L(QStringLiteral("已退订"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    channelHome(*c.who);
+    const QString key = HomeKeys::key(c.channel.id, false);
+    ASSERT_NE(hub->threads().find(key), nullptr);
+    const std::optional<InfoPagePlan> plan = hub->families().info().infoPage(key);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->kind, InfoKind::channel);
+    EXPECT_EQ(plan->channel.id, c.channel.id);
+    EXPECT_EQ(plan->key, QStringLiteral("channel-info-") + c.channel.id);
+    EXPECT_EQ(bool(plan->onShareChannel), c.share);
+    ASSERT_TRUE(plan->channelApi);
+
+    // A change while the page is open reaches the thread at once.
+    ChannelInfo renamed = *hub->channelApi().channelOf(c.channel.id);
+    renamed.name = QStringLiteral("Renamed");
+    plan->onChannelChanged(renamed);
+    EXPECT_EQ(hub->threads().find(key)->title, QStringLiteral("Renamed"));
+
+    // A chat revealed by a share from the page: its result is ignored once.
+    hub->ui().revealed = true;
+    run(hub->families().info().afterInfo(key, c.result));
+    EXPECT_NE(hub->threads().find(key), nullptr);
+    run(hub->families().info().afterInfo(key, c.result));
+    EXPECT_EQ(hub->threads().find(key), nullptr);
+    EXPECT_FALSE(hub->channelApi().joined(c.channel.id));
+    EXPECT_EQ(toasts.last(), c.toast);
+  }
+}
+
+// A subscriber's row opens their profile: a friend's record, else one
+// made from the row; nothing for oneself or a row without an ID.
+TEST_F(ChannelShareE2E, ASubscribersRowOpensTheirProfileButNeverOnesOwn) {
+  const ChannelInfo made = runTask(ChannelApi(amy).create(QStringLiteral("Open"), QString(), true));
+  channelHome(amy);
+  QStringList pushed;
+  fakeWindow->onHasPage = [](const QString&) { return true; };
+  fakeWindow->onPushPage = [&pushed](QString kind, QString arg) -> QCoro::Task<std::optional<std::any>> {
+    pushed << kind + u'=' + arg;
+    co_return std::nullopt;
+  };
+  const std::optional<InfoPagePlan> plan = hub->families().info().infoPage(HomeKeys::key(made.id, false));
+  ASSERT_TRUE(plan && plan->onOpenSubscriber);
+  plan->onOpenSubscriber({amy.userID, QStringLiteral("me"), QString(), 0});
+  plan->onOpenSubscriber({QString(), QStringLiteral("nobody"), QString(), 0});
+  EXPECT_TRUE(pushed.isEmpty());
+  const ChannelSubscriber stranger{QStringLiteral("u-stranger"), QStringLiteral("Line one\nline two"),
+                                   QStringLiteral("https://cdn.example/f.png"), 5};
+  plan->onOpenSubscriber(stranger);
+  ASSERT_EQ(pushed.size(), 1);
+  EXPECT_TRUE(pushed[0].startsWith(QStringLiteral("channelPerson=")));
+
+  auto* info = dynamic_cast<HomeInfo*>(&hub->families().info());
+  ASSERT_NE(info, nullptr);
+  const ChannelSubscriber back = HomeInfo::subscriberOf(HomeInfo::subscriberArg(stranger));
+  EXPECT_EQ(back, (ChannelSubscriber{stranger.userID, stranger.nickname, stranger.face, 0}));
+  const std::optional<InfoPagePlan> page = info->subscriberPage(back);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->kind, InfoKind::peer);
+  EXPECT_FALSE(page->isFriend);
+  EXPECT_EQ(page->person.nickname, stranger.nickname);
+  EXPECT_EQ(page->person.faceURL, stranger.face);
+  EXPECT_EQ(page->greeting, L(QStringLiteral("申请添加您为好友")));
+  const std::optional<InfoPagePlan> pal = info->subscriberPage({bob.userID, QStringLiteral("row name"), QString(), 0});
+  ASSERT_TRUE(pal);
+  EXPECT_TRUE(pal->isFriend);
+  EXPECT_NE(pal->person.nickname, QStringLiteral("row name")) << "a friend's own record";
+  EXPECT_FALSE(info->subscriberPage({amy.userID, QString(), QString(), 0}));
 }
 
 // Sharing refuses what nobody could join by, before any picker opens.

@@ -18,6 +18,7 @@
 #include "home/ports/devices.h"
 #include "home/ports/edits.h"
 #include "home/ports/forwarding.h"
+#include "home/ports/group_invites.h"
 #include "home/ports/friend_actions.h"
 #include "home/ports/group_notices.h"
 #include "home/ports/history.h"
@@ -255,6 +256,47 @@ TEST_F(FamiliesOwnerGone, ALateAnswerTouchesNothing) {
       EXPECT_EQ(http.sent.size(), sentBefore) << "a request went out for an owner gone";
       EXPECT_TRUE(stored() == storedBefore) << "a save for an owner gone";
     }
+  }
+}
+
+// Sharing a group, left by its hub while the group's link or the card's
+// ticket is asked or the card is on its way: what that ends with once the
+// home went (a refusal already in, the gateway's going) is told nobody.
+TEST_F(FamiliesOwnerGone, AGroupShareLeftMidRequestEndsQuietly) {
+  for (const char* path : {"/group/link", "/invite/ticket", ""}) {
+    SCOPED_TRACE(*path ? path : "the card's send");
+    startMine();
+    Person friendOfMine;
+    friendOfMine.userID = pal.userID;
+    hub->people().setFriends({friendOfMine});
+    const QString held = QString::fromLatin1(path);
+    const int framesBefore = service.gateway().framesReceived(kSendFrame);
+    if (held.isEmpty()) {
+      service.gateway().setMuted(true);
+    } else {
+      http.hold = [held](const net_client::HttpRequest& r) { return r.url.path().endsWith(held); };
+    }
+    const qsizetype mark = http.sent.size();
+    auto flow = track(hub->families().groupInvites().shareGroup(hub->groups().rooms().value(0)));
+    ASSERT_TRUE(drive([&] {
+      const bool out = held.isEmpty() ? service.gateway().framesReceived(kSendFrame) > framesBefore
+                                      : http.last(held) >= mark;
+      return out || flow->done;
+    }, 0ms));
+    ASSERT_FALSE(flow->done) << toasts.join(u'|').toStdString();
+    const qsizetype toastsBefore = toasts.size();
+    if (!held.isEmpty()) {
+      // The refusal is in, its await not yet resumed, when the home goes.
+      const json_read::Json refusal{{"errCode", 1004}, {"errMsg", "group gone"}};
+      http.reply(http.last(held), refusal);
+    }
+    hub.reset();
+    http.hold = {};
+    service.gateway().setMuted(false);
+    ASSERT_TRUE(drive([&] { return flow->done; }, 100ms));
+    test_support::drainEvents();
+    EXPECT_FALSE(flow->error);
+    EXPECT_EQ(toasts.size(), toastsBefore);
   }
 }
 

@@ -103,12 +103,11 @@ QCoro::Task<bool> HomeCards::sendPastedInviteBound(QString key, QString code, QS
   const bool group = thread->isGroup;
   const QString target = thread->id;
   const OwnerBound live = hub_guard::whileShown(h);
-  if (kind == u"channel") co_return co_await sendChannelCard(key, code, typed, group, target);
 
-  GroupInvite preview;
+  std::optional<Outgoing> out;
   try {
-    QCoro::Task<GroupInvite> looking = h.invites().groupPublicInfo(code);
-    preview = co_await std::move(looking);
+    QCoro::Task<std::optional<Outgoing>> looking = kind == u"channel" ? channelCardOf(code) : groupCardOf(code);
+    out = co_await std::move(looking);
   } catch (const ChatApiException&) {
     co_return false;
   } catch (...) {
@@ -118,24 +117,14 @@ QCoro::Task<bool> HomeCards::sendPastedInviteBound(QString key, QString code, QS
     throw;
   }
   if (!live) co_return true;
+  if (!out) co_return false;
 
-  GroupCard card;
-  card.groupID = preview.groupID;
-  card.face = preview.face;
-  card.name = preview.title();
-  card.members = preview.members;
-  card.isPublic = true;
-  card.code = code;
-  card.ticket = QString();
-
-  ImGateway::TextOptions options;
-  options.serviceKind = QStringLiteral("group_invite");
-  options.groupID = group ? target : QString();
-  options.recvUserID = group ? QString() : target;
+  out->options.groupID = group ? target : QString();
+  out->options.recvUserID = group ? QString() : target;
   std::optional<TextMessage> sent;
   std::optional<QString> refusal;
   try {
-    QCoro::Task<TextMessage> sending = h.gateway().sendText(card.toText(), options);
+    QCoro::Task<TextMessage> sending = h.gateway().sendText(out->text, out->options);
     sent = co_await std::move(sending);
   } catch (const GatewayException& e) {
     refusal = e.message;
@@ -158,52 +147,34 @@ QCoro::Task<bool> HomeCards::sendPastedInviteBound(QString key, QString code, QS
   co_return true;
 }
 
-QCoro::Task<bool> HomeCards::sendChannelCard(QString key, QString code, QString typed, bool group, QString target) {
-  HomePageState& h = hub_;
-  const OwnerBound live = hub_guard::whileShown(h);
-  std::optional<ChannelInfo> channel;
-  try {
-    QCoro::Task<std::optional<ChannelInfo>> looking = h.channelApi().channelByCode(code);
-    channel = co_await std::move(looking);
-  } catch (const ChatApiException&) {
-    co_return false;
-  } catch (...) {
-    // Left with the home state: nothing is told and nothing given back.
-    if (!live) co_return true;
-    giveBack(key, typed);
-    throw;
-  }
-  if (!live) co_return true;
-  if (!channel) co_return false;
+QCoro::Task<std::optional<HomeCards::Outgoing>> HomeCards::groupCardOf(QString code) {
+  QCoro::Task<GroupInvite> looking = hub_.invites().groupPublicInfo(code);
+  const GroupInvite preview = co_await std::move(looking);
+  GroupCard card;
+  card.groupID = preview.groupID;
+  card.face = preview.face;
+  card.name = preview.title();
+  card.members = preview.members;
+  card.isPublic = true;
+  card.code = code;
+  card.ticket = QString();
+  Outgoing out;
+  out.text = card.toText();
+  out.options.serviceKind = QStringLiteral("group_invite");
+  co_return out;
+}
+
+QCoro::Task<std::optional<HomeCards::Outgoing>> HomeCards::channelCardOf(QString code) {
+  QCoro::Task<std::optional<ChannelInfo>> looking = hub_.channelApi().channelByCode(code);
+  const std::optional<ChannelInfo> channel = co_await std::move(looking);
+  if (!channel) co_return std::nullopt;
   // A card nobody could join by would only hide the link that was typed.
   const ChannelCard card = ChannelCard::of(*channel);
-  if (card.legacy()) co_return false;
-
-  ImGateway::TextOptions options;
-  options.card = card.toCard();
-  options.groupID = group ? target : QString();
-  options.recvUserID = group ? QString() : target;
-  std::optional<TextMessage> sent;
-  std::optional<QString> refusal;
-  try {
-    QCoro::Task<TextMessage> sending = h.gateway().sendText(card.fallback(), options);
-    sent = co_await std::move(sending);
-  } catch (const GatewayException& e) {
-    refusal = e.message;
-  } catch (...) {
-    if (!live) co_return true;
-    giveBack(key, typed);
-    throw;
-  }
-  if (!live) co_return true;
-  if (refusal) {
-    giveBack(key, typed);
-    h.toast(h.families().standingRules().blockedText(*refusal));
-    co_return true;
-  }
-  file(key, *sent);
-  h.cache().remember();
-  co_return true;
+  if (card.legacy()) co_return std::nullopt;
+  Outgoing out;
+  out.text = card.fallback();
+  out.options.card = card.toCard();
+  co_return out;
 }
 
 // ---------------------------------------------------------------- pasted media

@@ -8,6 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/im_gateway.h"
 #include "core/text_message.h"
 #include "home/ports/cards.h"
 #include "home/session/home_page_state.h"
@@ -34,8 +35,14 @@ class HomeCards : public Cards {
  private:
   // The send itself: it ends at the first await after the hub went.
   QCoro::Task<bool> sendPastedInviteBound(QString key, QString code, QString kind);
-  // A pasted channel link sent as the channel's card into `target`.
-  QCoro::Task<bool> sendChannelCard(QString key, QString code, QString typed, bool group, QString target);
+  // What a pasted invitation goes out as: the text and the send's options
+  // but its receiver. None when the link is to go as plain text.
+  struct Outgoing {
+    QString text;
+    ImGateway::TextOptions options;
+  };
+  QCoro::Task<std::optional<Outgoing>> groupCardOf(QString code);
+  QCoro::Task<std::optional<Outgoing>> channelCardOf(QString code);
   // Files an acknowledged card into the thread of `key`.
   void file(const QString& key, const TextMessage& sent);
   // The typed text of a failed invitation back where the user finds it.

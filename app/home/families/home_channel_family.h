@@ -68,6 +68,8 @@ class HomeChannelFamily final : public HomeChannels, private ChannelHome, privat
   QCoro::Task<void> openChannelCard(ChannelCard card) override;
   QCoro::Task<std::optional<ChannelInfo>> channelByCode(QString code) override;
   QCoro::Task<void> shareChannel(ChannelInfo channel) override;
+  QCoro::Task<void> afterChannelInfo(QString key, std::any result) override;
+  void fillChannelPlan(const Thread& thread, InfoPagePlan& plan) override;
   void openChannelPin(const QString& channelID, qint64 seq) override;
   bool canEditChannelPost(const Thread& thread, const TextMessage& message) const override;
   QCoro::Task<void> commitChannelEdit(QString key, TextMessage message) override;
@@ -120,6 +122,11 @@ class HomeChannelFamily final : public HomeChannels, private ChannelHome, privat
   QCoro::Task<void> showChannelMenu(QString channelID, TextMessage message,
                                     std::function<QCoro::Task<MenuPick>(MessageMenuContent)> show);
   QCoro::Task<void> actOnPost(QString channelID, QString word, TextMessage message);
+
+  // The information page's change: the channel kept as joined or looked
+  // at, its thread brought up to it, and saved.
+  void takeChanged(const ChannelInfo& channel);
+  QCoro::Task<void> afterInfoBound(QString channelID, std::any result);
 
   // The channel of a one-to-one thread whose ID is a channel ID.
   std::optional<ChannelInfo> channelOfThread(const Thread& thread) const;

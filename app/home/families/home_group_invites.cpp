@@ -125,8 +125,13 @@ QCoro::Task<void> HomeGroupInvites::shareBound(GroupRoom room) {
   try {
     link = co_await live(invites.groupLink(room.groupID));
   } catch (const ChatApiException& e) {
+    // A refusal that comes after the home went has nobody to be told.
+    if (!live) co_return;
     h.toast(e.message);
     co_return;
+  } catch (...) {
+    if (!live) co_return;
+    throw;
   }
   const bool open = link.isPublic;
   const QString title = room.title();
@@ -146,9 +151,15 @@ QCoro::Task<void> HomeGroupInvites::shareBound(GroupRoom room) {
     h.toast(L(QStringLiteral("已发送到 %s"), target.title));
     h.cache().remember();
   } catch (const ChatApiException& e) {
+    if (!live) co_return;
     failure = e.message;
   } catch (const GatewayException& e) {
+    if (!live) co_return;
     failure = h.families().standingRules().blockedText(e.message);
+  } catch (...) {
+    // A call cut short by the home's going fails in its own way.
+    if (!live) co_return;
+    throw;
   }
   if (failure) h.toast(*failure);
 }
@@ -213,9 +224,15 @@ QCoro::Task<void> HomeGroupInvites::inviteBound(GroupRoom room, QStringList user
     for (const QString& id : sort.refused) refusedNames << people_names::nameOf(h, id);
     h.toast(group_joining::inviteSummary(refusedNames, sort.direct.size(), sort.byCard.size()));
   } catch (const ChatApiException& e) {
+    if (!live) co_return;
     failure = e.message;
   } catch (const GatewayException& e) {
+    if (!live) co_return;
     failure = h.families().standingRules().blockedText(e.message);
+  } catch (...) {
+    // A call cut short by the home's going fails in its own way.
+    if (!live) co_return;
+    throw;
   }
   if (failure) h.toast(*failure);
 }

@@ -149,11 +149,19 @@ std::optional<InfoPagePlan> HomeInfo::infoPage(const QString& key) {
   const AliveToken alive = h->aliveToken();
   InfoPagePlan plan;
   plan.key = key;
+  Glue& glue = h->families().glue();
   if (home_open::isChannelThread(*t)) {
     plan.kind = InfoKind::channel;
+    plan.sharedTabs = glue.sharedTabs(*t, QString());
+    h->channelApi().fillChannelPlan(*t, plan);
+    const QString me = h->session().userID;
+    plan.onOpenSubscriber = [h, alive, me](const ChannelSubscriber& person) {
+      if (!alive || person.userID.isEmpty() || person.userID == me) return;
+      if (h->window().hasPage(QStringLiteral("channelPerson")))
+        h->window().pushPage(QStringLiteral("channelPerson"), HomeInfo::subscriberArg(person));
+    };
     return plan;
   }
-  Glue& glue = h->families().glue();
   const auto muting = [h, alive, key](bool muted) {
     if (auto* info = alive ? dynamic_cast<HomeInfo*>(&h->families().info()) : nullptr) info->setMuted(key, muted);
   };
@@ -241,6 +249,32 @@ std::optional<InfoPagePlan> HomeInfo::infoPage(const QString& key) {
   plan.sharedTabs = glue.sharedTabs(*t, QString());
   plan.canCall = glue.canCall(*t);
   plan.isOpen = h->ui().isOpen(key);
+  return plan;
+}
+
+QString HomeInfo::subscriberArg(const ChannelSubscriber& person) {
+  // The nickname last: it is the one part that may hold line breaks.
+  return person.userID + QChar(u'\n') + person.face + QChar(u'\n') + person.nickname;
+}
+
+ChannelSubscriber HomeInfo::subscriberOf(const QString& arg) {
+  ChannelSubscriber person;
+  const QStringList parts = arg.split(QChar(u'\n'));
+  if (parts.size() < 3) return person;
+  person.userID = parts[0];
+  person.face = parts[1];
+  person.nickname = parts.mid(2).join(QChar(u'\n'));
+  return person;
+}
+
+std::optional<InfoPagePlan> HomeInfo::subscriberPage(const ChannelSubscriber& row) const {
+  const HomePageState* h = &hub_;
+  if (row.userID.isEmpty() || row.userID == h->session().userID) return std::nullopt;
+  const Person* known = friendOf(*h, row.userID);
+  InfoPagePlan plan = peerPlan(known ? *known : placeholder(row.userID, row.nickname, row.face));
+  plan.isFriend = known != nullptr;
+  plan.blocked = false;
+  plan.hiddenChat = false;
   return plan;
 }
 

@@ -30,6 +30,13 @@ class HomeInfo : public ThreadInfo {
   QCoro::Task<void> openMember(QString groupID, QString userID) override;
   QCoro::Task<QList<GroupRoom>> commonGroups(QString userID) override;
 
+  // A channel subscriber's profile ("channelPerson" pages): the friend's
+  // record, else one made from the row; none for oneself.
+  std::optional<InfoPagePlan> subscriberPage(const ChannelSubscriber& person) const;
+  // The page argument naming a subscriber, and the subscriber it names.
+  static QString subscriberArg(const ChannelSubscriber& person);
+  static ChannelSubscriber subscriberOf(const QString& arg);
+
   // The header menu of a group or direct chat, top to bottom.
   QList<HomeMenuEntry> chatMenuEntries(const Thread& thread) const;
   // The group page's change: its notice fields and public flag taken into

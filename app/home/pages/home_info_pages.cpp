@@ -5,6 +5,8 @@
 
 #include <QPointer>
 
+#include "channels/channel_info_page.h"
+#include "home/families/home_info.h"
 #include "home/pages/home_page.h"
 #include "home/ports/thread_info.h"
 #include "home/session/home_page_state.h"
@@ -13,6 +15,7 @@
 #include "social/info_pages_peer.h"
 #include "social/info_pages_saved.h"
 #include "social/info_pages_settings.h"
+#include "social/qr_card.h"
 
 namespace {
 
@@ -96,6 +99,22 @@ QWidget* peerPage(HomePage& page, HomePageState& hub, InfoPagePlan plan) {
   return made;
 }
 
+QWidget* channelPage(HomePage& page, InfoPagePlan plan) {
+  if (!plan.channelApi) return nullptr;
+  ChannelInfoPage::Inputs in;
+  in.api = std::move(plan.channelApi);
+  in.channel = std::move(plan.channel);
+  in.onChanged = std::move(plan.onChannelChanged);
+  in.onShare = std::move(plan.onShareChannel);
+  in.onOpenSubscriber = std::move(plan.onOpenSubscriber);
+  in.upload = std::move(plan.uploadFace);
+  in.showQr = [](QWidget* context, QString kind, QString link, QString title) {
+    showChannelQr(context, std::move(kind), std::move(link), std::move(title));
+  };
+  in.sharedTabs = tabsOf(page, plan.sharedTabs);
+  return new ChannelInfoPage(std::move(in));
+}
+
 QWidget* made(HomePage& page, HomePageState& hub, std::optional<InfoPagePlan> plan) {
   if (!plan) return nullptr;
   switch (plan->kind) {
@@ -106,6 +125,7 @@ QWidget* made(HomePage& page, HomePageState& hub, std::optional<InfoPagePlan> pl
     case InfoKind::peer:
       return peerPage(page, hub, std::move(*plan));
     case InfoKind::channel:
+      return channelPage(page, std::move(*plan));
     case InfoKind::announce:
       break;
   }
@@ -126,6 +146,13 @@ QWidget* memberPageOf(HomePage& page, const QString& arg) {
   if (!hub) return nullptr;
   const auto [groupID, userID] = thread_info::splitMemberArg(arg);
   return made(page, *hub, hub->families().info().memberPage(groupID, userID));
+}
+
+QWidget* subscriberPageOf(HomePage& page, const QString& arg) {
+  HomePageState* hub = page.state();
+  auto* info = hub ? dynamic_cast<HomeInfo*>(&hub->families().info()) : nullptr;
+  if (!info) return nullptr;
+  return made(page, *hub, info->subscriberPage(HomeInfo::subscriberOf(arg)));
 }
 
 }  // namespace home_info_pages

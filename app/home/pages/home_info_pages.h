@@ -10,9 +10,11 @@ class QWidget;
 namespace home_info_pages {
 
 // The page of the thread of `key`; none for a kind this window does not
-// make (channels and the announcements come with their own pages).
+// make (the announcements come with their own page).
 QWidget* infoPageOf(HomePage& page, const QString& key);
 // A group member's profile; `arg` names the group and the member.
 QWidget* memberPageOf(HomePage& page, const QString& arg);
+// A channel subscriber's profile; `arg` names the person.
+QWidget* subscriberPageOf(HomePage& page, const QString& arg);
 
 }  // namespace home_info_pages

@@ -165,6 +165,7 @@ QWidget* pageOf(HomePage& page, const QString& kind, const QString& arg) {
     if (QWidget* made = home_info_pages::infoPageOf(page, arg)) return made;
   }
   if (kind == u"member") return home_info_pages::memberPageOf(page, arg);
+  if (kind == u"channelPerson") return home_info_pages::subscriberPageOf(page, arg);
   if (const auto& other = page.pages().neighbourPage) return other(page, kind, arg);
   return nullptr;
 }
@@ -174,7 +175,7 @@ void fill(HomePages& pages) {
     pages.page = pageOf;
     pages.pageKinds << QStringLiteral("addFriend") << QStringLiteral("createGroup") << QStringLiteral("applies")
                     << QStringLiteral("downloads") << QStringLiteral("groups") << QStringLiteral("info")
-                    << QStringLiteral("member");
+                    << QStringLiteral("member") << QStringLiteral("info.channel") << QStringLiteral("channelPerson");
   }
   if (!pages.groupList) {
     pages.groupList = [](HomePage& page) -> QWidget* {

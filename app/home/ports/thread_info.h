@@ -2,6 +2,7 @@
 
 #include <any>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -13,6 +14,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "channels/channel_client.h"
 #include "core/im_records.h"
 #include "media/shared_media.h"
 #include "social/group_room.h"
@@ -65,6 +67,15 @@ struct InfoPagePlan {
   QString greeting;
   bool canCall = false;
   bool isOpen = false;
+
+  // ---- channel page
+  ChannelInfo channel;
+  std::shared_ptr<ChannelApi> channelApi;
+  std::function<void(ChannelInfo)> onChannelChanged;
+  std::function<QCoro::Task<void>(ChannelInfo)> onShareChannel;
+  std::function<void(ChannelSubscriber)> onOpenSubscriber;
+  // A cropped face uploaded: the bytes, their type and a file name.
+  std::function<QCoro::Task<QString>(QByteArray, QString, QString)> uploadFace;
 };
 
 // The information of a chat, beside it or as a page, what the page answers

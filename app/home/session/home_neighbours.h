@@ -30,6 +30,7 @@ class SocialApi;
 struct ChannelCard;
 struct ChannelInfo;
 struct ConversationInputs;
+struct InfoPagePlan;
 struct MessagePeek;
 struct Thread;
 
@@ -158,6 +159,12 @@ class HomeChannels {
     (void)key;
     (void)result;
     co_return;
+  }
+  // What the information page of a channel thread is given; nothing where
+  // channels have no such page.
+  virtual void fillChannelPlan(const Thread& thread, InfoPagePlan& plan) {
+    (void)thread;
+    (void)plan;
   }
 
   // What the conversation of a channel thread is given beyond a chat's:
