@@ -19,6 +19,7 @@
 #include "kit/zk_overlays.h"
 #include "kit/zk_style.h"
 #include "moments/moment_card.h"
+#include "moments/moment_feed_parts.h"
 #include "moments/moment_media.h"
 #include "moments/moment_menus.h"
 #include "moments/moments_hub.h"
@@ -36,15 +37,65 @@ QScrollArea* scrolling(QWidget* parent) {
   return area;
 }
 
+constexpr int kRowSide = 16;
+constexpr int kFaceRadius = 20;
+constexpr int kRowGap = 12;
+
+// The actor's avatar; a tap on it is its own, not the row's.
+class TapFace : public ZkWidget {
+ public:
+  TapFace(const QString& name, const QString& face, std::function<void()> tap, QWidget* parent = nullptr)
+      : ZkWidget(parent), tap_(std::move(tap)) {
+    auto* avatar = new ZkAvatar(name, kFaceRadius, face, std::nullopt, false, this);
+    avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFixedSize(avatar->sizeHint());
+    setCursor(Qt::PointingHandCursor);
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    e->accept();
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && tap_) tap_();
+  }
+
+ private:
+  std::function<void()> tap_;
+};
+
+// A like's line: the heart alone.
+class HeartMark : public ZkWidget {
+ public:
+  explicit HeartMark(QWidget* parent = nullptr) : ZkWidget(parent) { setFixedSize(18, 18); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    zk_icons::paint(p, zk_icons::Icon::heartOutline, QRectF(rect()), Zk::accent(*app_theme::currentTheme()));
+  }
+};
+
+// At most `lines` lines of `label`'s text, the last one ending in an
+// ellipsis when cut.
+void capLines(ZkLabel* label, int lines) {
+  label->setWordWrap(true);
+  label->setMaximumHeight(lines * QFontMetrics(label->font()).lineSpacing());
+  label->setTextFormat(Qt::PlainText);
+}
+
 // One notice: avatar, name, what happened and when, and the post on the
-// right; on the selected colour while unread.
+// right; on the selected colour while unread, a hairline under it that
+// starts after the avatar.
 class NoticeRow : public ZkWidget {
  public:
-  NoticeRow(MomentsHub& hub, const MomentNotice& notice, std::function<void()> open, QWidget* parent = nullptr)
-      : ZkWidget(parent), unread_(!notice.read), open_(std::move(open)) {
+  NoticeRow(MomentsHub& hub, const MomentNotice& notice, bool hairline, std::function<void()> open,
+            std::function<void()> openActor, QWidget* parent = nullptr)
+      : ZkWidget(parent), unread_(!notice.read), hairline_(hairline), open_(std::move(open)) {
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(16, 10, 16, 10);
-    auto* avatar = new ZkAvatar(hub.name(notice.from), 20, hub.face(notice.from));
+    row->setContentsMargins(kRowSide, 10, kRowSide, 10);
+    row->setSpacing(kRowGap);
+    auto* avatar = new TapFace(hub.name(notice.from), hub.face(notice.from), std::move(openActor));
     row->addWidget(avatar, 0, Qt::AlignTop);
     auto* middle = new QVBoxLayout;
     auto* name = new ZkLabel(hub.name(notice.from));
@@ -53,11 +104,16 @@ class NoticeRow : public ZkWidget {
     name->setStyleSheet(QStringLiteral("color:%1").arg(Zk::accent(*app_theme::currentTheme()).name()));
     middle->addWidget(name);
     const moment_inbox::What what = moment_inbox::what(notice);
-    auto* line = new ZkLabel(what.heart ? QStringLiteral("♡") : what.text);
-    line->setWordWrap(true);
-    middle->addWidget(line);
+    if (what.heart) {
+      middle->addWidget(new HeartMark);
+    } else {
+      auto* line = new ZkLabel(what.text);
+      capLines(line, 3);
+      middle->addWidget(line);
+    }
     auto* when = new ZkLabel(momentTime(notice.at, systemClock()));
     when->setFont(zk_style::font(12));
+    when->setStyleSheet(QStringLiteral("color:%1").arg(Zk::sub(*app_theme::currentTheme()).name()));
     middle->addWidget(when);
     row->addLayout(middle, 1);
     QWidget* side = nullptr;
@@ -73,8 +129,9 @@ class NoticeRow : public ZkWidget {
         break;
       case moment_inbox::Side::text: {
         auto* text = new ZkLabel(notice.postText);
-        text->setWordWrap(true);
         text->setFont(zk_style::font(12));
+        text->setStyleSheet(QStringLiteral("color:%1").arg(Zk::sub(*app_theme::currentTheme()).name()));
+        capLines(text, 3);
         side = text;
         break;
       }
@@ -85,9 +142,10 @@ class NoticeRow : public ZkWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    if (!unread_) return;
     QPainter p(this);
-    p.fillRect(rect(), Zk::pick(*app_theme::currentTheme()));
+    const QvTheme& t = *app_theme::currentTheme();
+    if (unread_) p.fillRect(rect(), Zk::pick(t));
+    if (hairline_) p.fillRect(QRectF(kRowSide + 2 * kFaceRadius + kRowGap, height() - 0.5, width(), 0.5), Zk::line(t));
   }
   void mouseReleaseEvent(QMouseEvent* e) override {
     if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && open_) open_();
@@ -95,8 +153,18 @@ class NoticeRow : public ZkWidget {
 
  private:
   bool unread_;
+  bool hairline_;
   std::function<void()> open_;
 };
+
+// The last row while a next page remains.
+QWidget* pagingRow() {
+  auto* row = new QWidget;
+  auto* box = new QHBoxLayout(row);
+  box->setContentsMargins(0, 12, 0, 12);
+  box->addWidget(new MomentRing(20), 0, Qt::AlignHCenter);
+  return row;
+}
 
 }  // namespace
 
@@ -121,6 +189,9 @@ MomentDetailPage::MomentDetailPage(MomentsHub& hub, QString postID, std::optiona
   message_->setAlignment(Qt::AlignCenter);
   message_->setWordWrap(true);
   column->addWidget(message_, 1);
+  ring_ = new MomentRing(28);
+  column->addWidget(ring_, 1, Qt::AlignCenter);
+  pull_ = new MomentPull(scroll_, [this] { return detail_.load(); });
   bar_ = new QPushButton(L(QStringLiteral("写评论…")), this);
   column->addWidget(bar_);
   connect(more_, &QAbstractButton::clicked, this, [this] { menu(); });
@@ -135,8 +206,9 @@ void MomentDetailPage::shown() {
   const std::optional<Moment>& post = detail_.post();
   more_->setVisible(post.has_value());
   scroll_->setVisible(post.has_value());
-  message_->setVisible(!post);
+  message_->setVisible(!post && detail_.error());
   message_->setText(detail_.error().value_or(QString()));
+  ring_->setVisible(!post && !detail_.error());
   bar_->setVisible(post && post->canInteract);
   if (!post) {
     delete card_;
@@ -206,6 +278,8 @@ MomentsInboxPage::MomentsInboxPage(MomentsHub& hub, QWidget* parent) : ZkWidget(
   message_->setAlignment(Qt::AlignCenter);
   message_->setWordWrap(true);
   rowsLayout_->addWidget(message_);
+  ring_ = new MomentRing(28, {}, column_);
+  rowsLayout_->addWidget(ring_, 0, Qt::AlignHCenter);
   rowsLayout_->addStretch(1);
   scroll_->setWidget(column_);
   column->addWidget(scroll_, 1);
@@ -213,15 +287,25 @@ MomentsInboxPage::MomentsInboxPage(MomentsHub& hub, QWidget* parent) : ZkWidget(
   connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
     inbox_.nearEnd(scroll_->verticalScrollBar()->maximum() - value);
   });
+  pull_ = new MomentPull(scroll_, [this] { return pulled(); });
   shown();
   inbox_.load();
+}
+
+QCoro::Task<void> MomentsInboxPage::pulled() {
+  if (inbox_.loading()) co_return;
+  co_await inbox_.load();
+}
+
+void MomentsInboxPage::openActor(const MomentNotice& notice) {
+  if (hub_.home().openPerson) hub_.home().openPerson(this, notice.from.userID);
 }
 
 QList<QWidget*> MomentsInboxPage::rows() const {
   QList<QWidget*> out;
   for (int i = 0; i < rowsLayout_->count(); ++i) {
     QWidget* w = rowsLayout_->itemAt(i)->widget();
-    if (w && w != message_) out.append(w);
+    if (w && w != message_ && w != ring_) out.append(w);
   }
   return out;
 }
@@ -231,10 +315,16 @@ void MomentsInboxPage::shown() {
   const QList<MomentNotice>& items = inbox_.items();
   message_->setVisible(!inbox_.loading() && items.isEmpty());
   message_->setText(inbox_.error().value_or(L(QStringLiteral("朋友给你点赞、评论或提到你，会出现在这里"))));
+  ring_->setVisible(inbox_.loading());
   int at = 0;
-  for (const MomentNotice& notice : items) {
-    rowsLayout_->insertWidget(at++, new NoticeRow(hub_, notice, [this, notice] { openNotice(notice); }));
+  for (int i = 0; i < items.size(); ++i) {
+    const MomentNotice& notice = items[i];
+    const bool line = i + 1 < items.size() || !inbox_.cursor().isEmpty();
+    rowsLayout_->insertWidget(at++, new NoticeRow(
+                                        hub_, notice, line, [this, notice] { openNotice(notice); },
+                                        [this, notice] { openActor(notice); }));
   }
+  if (!items.isEmpty() && !inbox_.cursor().isEmpty()) rowsLayout_->insertWidget(at++, pagingRow());
 }
 
 void MomentsInboxPage::openNotice(const MomentNotice& notice) {

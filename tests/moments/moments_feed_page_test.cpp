@@ -202,7 +202,9 @@ TEST_F(FeedPage, OpeningTellsTheServiceAndShowsTheCache) {
   for (const Json& p : posts(0, 20)) cached.append(Moment::from(p));
   hub->saveCache(cached);
   MomentsPage& feed = open();
-  EXPECT_EQ(feed.list().posts().size(), 20) << "the cache shows while the first page is held";
+  // The cache is parsed on a worker; the first page is still held.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return feed.list().posts().size() == 20; }, 30000))
+      << "the cache shows while the first page is held";
   bool seen = false;
   for (const auto& s : http.sent) seen = seen || s.path().endsWith(QStringLiteral("/seen"));
   EXPECT_TRUE(seen);
@@ -217,13 +219,15 @@ TEST_F(FeedPage, TheFeedAsATabOpensOnItsCover) {
   const QString out = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
   QDir().mkpath(out);
   shot.save(out + QStringLiteral("/moments_feed_tab.png"));
-  // The cover's gradient starts light blue at the top left under the bar
-  // and ends deep blue at the bottom right.
-  const int barBottom = feed.view()->y();
-  const QColor light = shot.pixelColor(4, barBottom + 4);
+  // No bar above: the cover starts at the top, shaded under the title row
+  // and light blue below the shade, deep blue at the bottom right.
+  EXPECT_EQ(feed.view()->y(), 0);
+  const QColor shaded = shot.pixelColor(shot.width() / 2, 4);
+  const QColor light = shot.pixelColor(4, 80);
   EXPECT_GT(light.blue(), 200);
   EXPECT_GT(light.green(), 150);
-  const QColor deep = shot.pixelColor(shot.width() - 4, barBottom + 240);
+  EXPECT_LT(shaded.green(), light.green() - 40) << "40 % black at the top";
+  const QColor deep = shot.pixelColor(shot.width() - 4, 240);
   EXPECT_GT(deep.blue(), 200);
   EXPECT_LT(deep.green(), light.green());
   // The first card stands below the cover with its frame.
