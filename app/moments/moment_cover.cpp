@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSlider>
+#include <QSpacerItem>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -223,18 +224,31 @@ MomentCoverCropPage::MomentCoverCropPage(QByteArray bytes, QString name, QString
   preview_ = new MomentBandedFace(name_, 34, face, 2, MomentBandedFace::Band::surface, this);
   preview_->setAttribute(Qt::WA_TransparentForMouseEvents);
   loadingRing_ = new MomentRing(32, QColor::fromRgba(0xFF1A7FFB), this);
-  column->addStretch(1);
+  // The preview is painted into this room, as high as the cover's header.
+  previewRoom_ = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  column->addItem(previewRoom_);
   message_ = new ZkLabel(this);
   message_->setAlignment(Qt::AlignCenter);
   column->addWidget(message_);
   slider_ = new QSlider(Qt::Horizontal, this);
   slider_->setRange(100, 400);
-  column->addWidget(slider_);
+  auto* zoomRow = new QHBoxLayout;
+  zoomRow->setContentsMargins(16, 12, 16, 4);
+  for (const QString& glyph : {QStringLiteral("−"), QString()}) {
+    if (glyph.isEmpty()) {
+      zoomRow->addWidget(slider_, 1);
+      continue;
+    }
+    zoomRow->addWidget(new ZkLabel(glyph, this));
+  }
+  zoomRow->addWidget(new ZkLabel(QStringLiteral("＋"), this));
+  column->addLayout(zoomRow);
   auto* hint = new ZkLabel(L(QStringLiteral("拖动、双指缩放调整位置。上面就是朋友们看到的样子。")), this);
   hint->setAlignment(Qt::AlignCenter);
   hint->setWordWrap(true);
   hint->setFont(zk_style::font(13));
   column->addWidget(hint);
+  column->addStretch(1);
   connect(use_, &QAbstractButton::clicked, this, [this] { save(); });
   connect(slider_, &QSlider::valueChanged, this, [this](int v) { setZoom(v / 100.0); });
   refresh();
@@ -249,6 +263,11 @@ QRectF MomentCoverCropPage::frameRect() const {
 }
 
 void MomentCoverCropPage::resizeEvent(QResizeEvent* e) {
+  const int room = static_cast<int>(frame().height()) + 36;
+  if (previewRoom_->sizeHint().height() != room) {
+    previewRoom_->changeSize(0, room, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    layout()->invalidate();
+  }
   ZkWidget::resizeEvent(e);
   const QRectF box = frameRect();
   const QSize face = preview_->sizeHint();

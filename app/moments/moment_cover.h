@@ -18,6 +18,7 @@
 class MomentRing;
 class MomentsHub;
 class QSlider;
+class QSpacerItem;
 class QAbstractButton;
 class ZkLabel;
 
@@ -120,6 +121,7 @@ class MomentCoverCropPage : public ZkWidget {
   ZkLabel* message_ = nullptr;
   QWidget* preview_ = nullptr;
   QWidget* bar_ = nullptr;
+  QSpacerItem* previewRoom_ = nullptr;
   MomentRing* loadingRing_ = nullptr;
   OwnerScope scope_;
 };

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -20,6 +21,7 @@
 #include "kit/zk_style.h"
 #include "moments/moment_card.h"
 #include "moments/moment_feed_parts.h"
+#include "moments/moment_feed_view.h"
 #include "moments/moment_media.h"
 #include "moments/moment_menus.h"
 #include "moments/moments_hub.h"
@@ -29,13 +31,57 @@ using zk_style::showCenterToast;
 
 namespace {
 
+// The page paints its own colour; the list over it lets it show through.
 QScrollArea* scrolling(QWidget* parent) {
   auto* area = new QScrollArea(parent);
   area->setFrameShape(QFrame::NoFrame);
   area->setWidgetResizable(true);
   area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area->viewport()->setAutoFillBackground(false);
   return area;
 }
+
+void paintPage(QWidget* page) {
+  QPainter p(page);
+  p.fillRect(page->rect(), Zk::page(*app_theme::currentTheme()));
+}
+
+// What a list's scrolled content lies on: the page's colour.
+class PageFill : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override { paintPage(this); }
+};
+
+// The post's card in the frame the lists give it: rounded on the card
+// colour, a faint border in the dark theme.
+class CardFrame : public PageFill {
+ public:
+  explicit CardFrame(QWidget* card) : card_(card) {
+    auto* box = new QVBoxLayout(this);
+    box->setContentsMargins(MomentFeedView::kSide, MomentFeedView::kGap, MomentFeedView::kSide, MomentFeedView::kGap);
+    box->addWidget(card);
+    box->addStretch(1);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    PageFill::paintEvent(e);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QvTheme& t = *app_theme::currentTheme();
+    QPainterPath path;
+    path.addRoundedRect(QRectF(card_->geometry()).adjusted(0.5, 0.5, -0.5, -0.5), MomentFeedView::kRadius,
+                        MomentFeedView::kRadius);
+    p.fillPath(path, Zk::card(t));
+    if (Zk::darkOf(t)) p.strokePath(path, QPen(QColor(255, 255, 255, 20), 1));
+  }
+
+ private:
+  QWidget* card_;
+};
 
 constexpr int kRowSide = 16;
 constexpr int kFaceRadius = 20;
@@ -145,7 +191,7 @@ class NoticeRow : public ZkWidget {
     QPainter p(this);
     const QvTheme& t = *app_theme::currentTheme();
     if (unread_) p.fillRect(rect(), Zk::pick(t));
-    if (hairline_) p.fillRect(QRectF(kRowSide + 2 * kFaceRadius + kRowGap, height() - 0.5, width(), 0.5), Zk::line(t));
+    if (hairline_) p.fillRect(QRect(kRowSide + 2 * kFaceRadius + kRowGap, height() - 1, width(), 1), Zk::line(t));
   }
   void mouseReleaseEvent(QMouseEvent* e) override {
     if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && open_) open_();
@@ -173,9 +219,7 @@ MomentDetailPage::MomentDetailPage(MomentsHub& hub, QString postID, std::optiona
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  auto* more = new QToolButton;
-  more->setAutoRaise(true);
-  more->setText(QStringLiteral("⋯"));
+  auto* more = new MomentIconButton(zk_icons::Icon::moreHoriz);
   more_ = more;
   QPointer<MomentDetailPage> self(this);
   column->addWidget(new ZkAppBar([] { return L(QStringLiteral("详情")); },
@@ -193,6 +237,12 @@ MomentDetailPage::MomentDetailPage(MomentsHub& hub, QString postID, std::optiona
   column->addWidget(ring_, 1, Qt::AlignCenter);
   pull_ = new MomentPull(scroll_, [this] { return detail_.load(); });
   bar_ = new QPushButton(L(QStringLiteral("写评论…")), this);
+  bar_->setCursor(Qt::PointingHandCursor);
+  bar_->setFlat(true);
+  const QvTheme& t = *app_theme::currentTheme();
+  bar_->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:%2;border:none;border-radius:18px;"
+                                     "padding:9px 16px;text-align:left;margin:8px 12px}")
+                          .arg(Zk::field(t).name(QColor::HexArgb), Zk::sub(t).name()));
   column->addWidget(bar_);
   connect(more_, &QAbstractButton::clicked, this, [this] { menu(); });
   connect(bar_, &QPushButton::clicked, this, [this] { comment(); });
@@ -201,6 +251,10 @@ MomentDetailPage::MomentDetailPage(MomentsHub& hub, QString postID, std::optiona
   shown();
   detail_.start();
 }
+
+void MomentDetailPage::paintEvent(QPaintEvent*) { paintPage(this); }
+
+void MomentsInboxPage::paintEvent(QPaintEvent*) { paintPage(this); }
 
 void MomentDetailPage::shown() {
   const std::optional<Moment>& post = detail_.post();
@@ -211,7 +265,8 @@ void MomentDetailPage::shown() {
   ring_->setVisible(!post && !detail_.error());
   bar_->setVisible(post && post->canInteract);
   if (!post) {
-    delete card_;
+    // The frame goes with its card.
+    delete scroll_->takeWidget();
     card_ = nullptr;
     return;
   }
@@ -219,7 +274,7 @@ void MomentDetailPage::shown() {
     card_->setPost(*post);
   } else {
     card_ = new MomentCard(&hub_, *post, true);
-    scroll_->setWidget(card_);
+    scroll_->setWidget(new CardFrame(card_));
   }
 }
 
@@ -270,7 +325,7 @@ MomentsInboxPage::MomentsInboxPage(MomentsHub& hub, QWidget* parent) : ZkWidget(
                                  },
                                  {}, this));
   scroll_ = scrolling(this);
-  column_ = new QWidget;
+  column_ = new PageFill;
   rowsLayout_ = new QVBoxLayout(column_);
   rowsLayout_->setContentsMargins(0, 0, 0, 0);
   rowsLayout_->setSpacing(0);

@@ -41,6 +41,9 @@ class MomentDetailPage : public ZkWidget {
   QCoro::Task<void> comment();
   QCoro::Task<void> menu();
 
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
  private:
   void shown();
 
@@ -74,6 +77,9 @@ class MomentsInboxPage : public ZkWidget {
   void openNotice(const MomentNotice& notice);
   // What a tap on its avatar does: the person's profile.
   void openActor(const MomentNotice& notice);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
 
  private:
   void shown();

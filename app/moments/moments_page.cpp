@@ -188,6 +188,8 @@ MomentsPage::MomentsPage(MomentsHub& hub, QString bio, bool asTab, QWidget* pare
     auto* bar = new ZkAppBar([] { return L(QStringLiteral("朋友圈")); }, {}, {bell_, camera_}, this);
     titleRow_ = bar;
     column->addWidget(bar);
+    // The bar shows what it is given; the camera waits for a composer.
+    camera_->hide();
   }
 
   view_ = new MomentFeedView(hub_, list_,
