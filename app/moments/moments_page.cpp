@@ -103,6 +103,8 @@ class FeedHeader : public ZkWidget {
     resizeEvent(nullptr);
   }
   const QList<MomentPendingCard*>& pending() const { return order_; }
+  // A button of the top row came or went.
+  void placeTop() { resizeEvent(nullptr); }
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override {
     int h = cover_ ? cover_->heightForWidth(width) : 0;
@@ -120,6 +122,7 @@ class FeedHeader : public ZkWidget {
       top_->setGeometry(0, 0, width(), kShade);
       int x = width() - 8;
       for (auto it = buttons_.crbegin(); it != buttons_.crend(); ++it) {
+        if ((*it)->isHidden()) continue;
         const QSize hint = (*it)->sizeHint();
         x -= hint.width();
         (*it)->setGeometry(x, (kTopRow - hint.height()) / 2, hint.width(), hint.height());
@@ -284,6 +287,7 @@ QList<QWidget*> MomentsPage::pendingCards() const {
 void MomentsPage::setOnCompose(std::function<void()> compose) {
   onCompose_ = std::move(compose);
   camera_->setVisible(static_cast<bool>(onCompose_));
+  static_cast<FeedHeader*>(header_)->placeTop();
 }
 
 void MomentsPage::setOnOpen(std::function<void(const Moment&)> open) { view_->setOpen(std::move(open)); }

@@ -313,6 +313,15 @@ TEST_F(FeedPage, TheBannerAndTheBellFollowTheUnreadCount) {
   badge(0);
   EXPECT_TRUE(feed.banner()->isHidden());
   EXPECT_TRUE(feed.bell()->text().isEmpty());
+  // With a composer the camera shows beside the bell and starts it.
+  int composed = 0;
+  feed.setOnCompose([&] { ++composed; });
+  settle();
+  ASSERT_TRUE(feed.camera()->isVisible());
+  EXPECT_GT(feed.camera()->x(), feed.bell()->x());
+  EXPECT_FALSE(feed.camera()->geometry().intersects(feed.bell()->geometry()));
+  feed.camera()->click();
+  EXPECT_EQ(composed, 1);
 }
 
 TEST_F(FeedPage, OpeningTellsTheServiceAndShowsTheCache) {
