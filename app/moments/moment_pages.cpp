@@ -127,7 +127,6 @@ class HeartMark : public ZkWidget {
 void capLines(ZkLabel* label, int lines) {
   label->setWordWrap(true);
   label->setMaximumHeight(lines * QFontMetrics(label->font()).lineSpacing());
-  label->setTextFormat(Qt::PlainText);
 }
 
 // One notice: avatar, name, what happened and when, and the post on the

@@ -188,7 +188,8 @@ TEST_F(FeedE2E, APostDeletedOnItsPageClosesItAndLeavesTheFeed) {
       },
       20000));
   EXPECT_EQ(stack->top(), feed) << "the post's page closed itself";
-  ASSERT_EQ(feed->list().posts().size(), 1);
+  // The hub tells its lists from the event loop, after the page closed.
+  ASSERT_TRUE(test_support::spinUntil([&] { return feed->list().posts().size() == 1; }, 20000));
   EXPECT_EQ(feed->list().posts().first().text, QStringLiteral("stays"));
   EXPECT_EQ(localservice::MomentsFeed::of(service.state()).find(mine.id), nullptr) << "gone on the service";
 }
