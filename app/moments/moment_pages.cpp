@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -122,12 +123,53 @@ class HeartMark : public ZkWidget {
   }
 };
 
-// At most `lines` lines of `label`'s text, the last one ending in an
-// ellipsis when cut.
-void capLines(ZkLabel* label, int lines) {
-  label->setWordWrap(true);
-  label->setMaximumHeight(lines * QFontMetrics(label->font()).lineSpacing());
-}
+// At most `lines` lines of its text, the last one ending in an ellipsis
+// when cut; cut again for each width.
+class CappedText : public ZkLabel {
+ public:
+  CappedText(QString text, int lines) : full_(std::move(text)), lines_(lines) {
+    setWordWrap(true);
+    setText(full_);
+  }
+  void setFont(const QFont& font) {
+    ZkLabel::setFont(font);
+    recut();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    ZkLabel::resizeEvent(e);
+    recut();
+  }
+
+ private:
+  void recut() {
+    const int width = std::max(1, contentsRect().width());
+    const QFontMetrics metrics(font());
+    setMaximumHeight(lines_ * metrics.lineSpacing());
+    QTextLayout layout(full_, font());
+    layout.beginLayout();
+    int shown = 0;
+    qsizetype lastStart = 0;
+    bool cut = false;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width);
+      if (shown == lines_) {
+        cut = true;
+        break;
+      }
+      lastStart = line.textStart();
+      ++shown;
+    }
+    layout.endLayout();
+    const QString text =
+        cut ? full_.left(lastStart) + metrics.elidedText(full_.mid(lastStart), Qt::ElideRight, width) : full_;
+    if (text != this->text()) setText(text);
+  }
+
+  QString full_;
+  int lines_;
+};
 
 // One notice: avatar, name, what happened and when, and the post on the
 // right; on the selected colour while unread, a hairline under it that
@@ -152,9 +194,7 @@ class NoticeRow : public ZkWidget {
     if (what.heart) {
       middle->addWidget(new HeartMark);
     } else {
-      auto* line = new ZkLabel(what.text);
-      capLines(line, 3);
-      middle->addWidget(line);
+      middle->addWidget(new CappedText(what.text, 3));
     }
     auto* when = new ZkLabel(momentTime(notice.at, systemClock()));
     when->setFont(zk_style::font(12));
@@ -173,10 +213,9 @@ class NoticeRow : public ZkWidget {
         side = new MomentPicture(notice.thumb, std::nullopt, 56, 56, 4);
         break;
       case moment_inbox::Side::text: {
-        auto* text = new ZkLabel(notice.postText);
+        auto* text = new CappedText(notice.postText, 3);
         text->setFont(zk_style::font(12));
         text->setStyleSheet(QStringLiteral("color:%1").arg(Zk::sub(*app_theme::currentTheme()).name()));
-        capLines(text, 3);
         side = text;
         break;
       }

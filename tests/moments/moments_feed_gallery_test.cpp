@@ -246,7 +246,7 @@ TEST_P(FeedGallery, APostsPageAndTheInboxRows) {
     return n;
   };
   items.push_back(notice("like", false, Json{{"thumb", "http://pics.test/t.png"}}));
-  items.push_back(notice("reply", true, Json::object()));
+  items.push_back(notice("reply", true, Json{{"text", QStringLiteral("很长的回复").repeated(40).toStdString()}}));
   items.push_back(notice("mention", true, Json{{"thumb", "file:///etc/passwd"}}));
   items.push_back(notice("poke", true, Json{{"postGone", true}}));
   answer("/inbox", ok(Json{{"items", items}, {"cursor", "more"}}));
@@ -267,6 +267,14 @@ TEST_P(FeedGallery, APostsPageAndTheInboxRows) {
   EXPECT_EQ(countNear(shot, QRect(2, replyBox.bottom(), 50, 1), page, 2), 50) << "no line under the avatar";
   EXPECT_LT(countNear(shot, QRect(80, replyBox.bottom(), 300, 1), page, 2), 30) << "the hairline";
   EXPECT_EQ(countNear(shot, QRect(80, replyBox.bottom() - 2, 300, 1), page, 2), 300);
+  // A long reply is cut to three lines that end in an ellipsis.
+  bool cut = false;
+  for (ZkLabel* label : reply->findChildren<ZkLabel*>())
+    if (label->text().startsWith(u"回复了你")) {
+      cut = label->text().endsWith(u"…");
+      EXPECT_LE(label->height(), 3 * QFontMetrics(label->font()).lineSpacing());
+    }
+  EXPECT_TRUE(cut);
   // A thumb that is no web address shows the post's text; a gone post
   // says so.
   EXPECT_EQ(inbox->rows()[2]->findChild<MomentPicture*>(), nullptr);

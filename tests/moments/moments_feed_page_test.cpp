@@ -270,6 +270,22 @@ TEST_F(FeedPage, ListsPulledPastTheirTopRefreshOnce) {
   settle();
   EXPECT_FALSE(feed.list().loading());
   EXPECT_EQ(feed.list().posts().size(), 3);
+  // Closed while the pulled page is held: the answer finds nothing.
+  shown.reset();
+  settle();
+  answerFeed(page(posts(0, 3), ""));
+  auto* inbox = new MomentsInboxPage(*hub);
+  kept.reset(inbox);
+  inbox->show();
+  settle();
+  http.reply(static_cast<int>(http.sent.size()) - 1, ok(Json{{"items", Json::array()}, {"cursor", ""}}));
+  settle();
+  inbox->pull()->pull(MomentPull::kFire);
+  settle();
+  kept.reset();
+  settle();
+  http.reply(static_cast<int>(http.sent.size()) - 1, ok(Json{{"items", Json::array()}, {"cursor", ""}}));
+  settle();
 }
 
 TEST_F(FeedPage, AnInboxAvatarOpensThePersonAndRowsShowTheirParts) {
