@@ -171,14 +171,19 @@ Json postJson(int i, quint16 port) {
 }
 
 // The feed's service from memory: "/feed" pages of ten by cursor, every
-// other request answered empty at once.
+// other request of the service answered empty at once.
 class FeedService : public net_client::HttpClient {
  public:
   explicit FeedService(quint16 port) {
     for (int i = 0; i < kPosts; ++i) posts_.push_back(postJson(i, port));
   }
   const Json& posts() const { return posts_; }
-  QCoro::Task<net_client::HttpResponse> send(net_client::HttpRequest request, std::chrono::milliseconds) override {
+  QCoro::Task<net_client::HttpResponse> send(net_client::HttpRequest request, std::chrono::milliseconds timeout) override {
+    // The pictures come from the loopback server through the real client.
+    if (request.url.host() == u"127.0.0.1") {
+      net_client::HttpResponse real = co_await net_client::kept().send(std::move(request), timeout);
+      co_return real;
+    }
     Json data = Json::object();
     if (request.url.path().endsWith(QLatin1String("/feed"))) {
       const int from = QUrlQuery(request.url).queryItemValue(QStringLiteral("cursor")).toInt();
