@@ -61,7 +61,9 @@ HomeChannelFamily::HomeChannelFamily(HomePageState& hub)
       reading_(api_, family_, *this, hub.timers()),
       opening_(api_, family_, *this, *this),
       posting_(api_, family_, *this, *this, hub.timers()),
-      media_(hub) {}
+      media_(hub),
+      announce_(hub),
+      menu_(hub, api_, family_, opening_) {}
 
 // ------------------------------------------------------------ what the home asks
 

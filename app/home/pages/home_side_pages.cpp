@@ -85,7 +85,7 @@ class FriendsTab : public FriendList {
     const auto made = [&pages](const char* kind) { return pages.pageKinds.contains(QLatin1String(kind)); };
     if (hub.channelApi().available()) {
       in.onAnnounce = [self] {
-        if (self && self->state()) self->state()->channelApi().openAnnounce();
+        if (self && self->state()) self->state()->channelApi().openAnnounce(true);
       };
     }
     const auto side = [self](void (SidePages::*open)()) {

@@ -136,9 +136,10 @@ class HomeChannels {
   // deleting) the channel.
   virtual QCoro::Task<void> toggleChannelMute(QString key) = 0;
   virtual QCoro::Task<void> leaveChannelThread(QString key) = 0;
-  // Where notification targets and links lead: the announcements, a
+  // Where notification targets and links lead: the announcements (from
+  // the friends tab, which a back returns to; at one announcement), a
   // channel by ID, a channel invitation by code.
-  virtual void openAnnounce() = 0;
+  virtual void openAnnounce(bool fromFriends = false, const QString& jump = QString()) = 0;
   virtual void openChannelRef(const QString& channelID) = 0;
   virtual void openChannelInvite(const QString& code) = 0;
   // The composer's send in a channel thread: a post, never chat text.
