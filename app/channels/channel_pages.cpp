@@ -31,6 +31,23 @@ QString channelViewsLabel(qint64 views) {
   return text + (millions ? QStringLiteral("M") : QStringLiteral("K"));
 }
 
+qsizetype characters(const QString& text) {
+  qsizetype n = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (!(text[i].isLowSurrogate() && i > 0 && text[i - 1].isHighSurrogate())) ++n;
+  }
+  return n;
+}
+
+QString clipped(const QString& text, qsizetype most) {
+  qsizetype n = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const bool trailing = text[i].isLowSurrogate() && i > 0 && text[i - 1].isHighSurrogate();
+    if (!trailing && ++n > most) return text.left(i);
+  }
+  return text;
+}
+
 QList<ChannelInfo> listedChannels(const QList<ChannelInfo>& channels, const QString& query) {
   QList<ChannelInfo> out = channels;
   std::stable_sort(out.begin(), out.end(), [](const ChannelInfo& a, const ChannelInfo& b) {

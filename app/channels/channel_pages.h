@@ -40,6 +40,10 @@ struct ChannelDraft {
 };
 inline constexpr int kNameMax = 40;
 inline constexpr int kAboutMax = 255;
+// Characters, not UTF-16 units: an emoji counts once and is never cut in half.
+qsizetype characters(const QString& text);
+// `text` cut to at most `most` characters.
+QString clipped(const QString& text, qsizetype most);
 
 // The channel made, and whether its face could not be set: the channel
 // stands all the same, and the owner may set one later.

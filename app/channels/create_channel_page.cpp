@@ -185,7 +185,11 @@ CreateChannelPage::CreateChannelPage(std::unique_ptr<ChannelApi> api, channel_pa
   head->addWidget(faceButton_, 0, Qt::AlignVCenter);
   name_ = new ZkTextField(L(QStringLiteral("频道名称")), std::nullopt, this);
   name_->setObjectName(QStringLiteral("channelName"));
-  name_->setMaxLength(channel_pages::kNameMax);
+  connect(name_, &QLineEdit::textChanged, this, [self](const QString& text) {
+    if (!self) return;
+    const QString cut = channel_pages::clipped(text, channel_pages::kNameMax);
+    if (cut.size() != text.size()) self->name_->setText(cut);
+  });
   head->addWidget(name_, 1, Qt::AlignVCenter);
   body->addLayout(head);
 
@@ -206,10 +210,8 @@ CreateChannelPage::CreateChannelPage(std::unique_ptr<ChannelApi> api, channel_pa
   connect(about_, &QPlainTextEdit::textChanged, this, [self, counter] {
     if (!self) return;
     const QString text = self->about_->toPlainText();
-    if (text.size() > channel_pages::kAboutMax) {
-      QString cut = text.left(channel_pages::kAboutMax);
-      // A surrogate pair is not split in two.
-      if (!cut.isEmpty() && cut.back().isHighSurrogate()) cut.chop(1);
+    const QString cut = channel_pages::clipped(text, channel_pages::kAboutMax);
+    if (cut.size() != text.size()) {
       self->about_->setPlainText(cut);
       self->about_->moveCursor(QTextCursor::End);
       return;
@@ -245,7 +247,7 @@ CreateChannelPage::CreateChannelPage(std::unique_ptr<ChannelApi> api, channel_pa
 CreateChannelPage::~CreateChannelPage() = default;
 
 QString CreateChannelPage::aboutCount() const {
-  const qsizetype n = about_ ? about_->toPlainText().size() : 0;
+  const qsizetype n = about_ ? channel_pages::characters(about_->toPlainText()) : 0;
   return QString::number(n) + u'/' + QString::number(channel_pages::kAboutMax);
 }
 

@@ -64,6 +64,10 @@ class HomeChannelFamily final : public HomeChannels, private ChannelHome, privat
   }
   void openAnnounce(bool fromFriends, const QString& jump) override { announce_.openAnnounce(fromFriends, jump); }
   void openChannelRef(const QString& channelID) override;
+  QList<ChannelInfo> listedChannels() const override;
+  void openListedChannel(const ChannelInfo& channel) override;
+  void pickChannelInLayer(const ChannelInfo& channel) override;
+  QCoro::Task<void> createChannel() override;
   void openChannelInvite(const QString& code) override;
   QCoro::Task<void> postToChannel(QString key, QString text) override;
   std::optional<ChannelInfo> channelSource(const TextMessage& message) const override;
@@ -126,6 +130,7 @@ class HomeChannelFamily final : public HomeChannels, private ChannelHome, privat
                                     std::function<QCoro::Task<MenuPick>(MessageMenuContent)> show);
   QCoro::Task<void> actOnPost(QString channelID, QString word, TextMessage message);
 
+  QCoro::Task<void> createBound();
   // The channel of a one-to-one thread whose ID is a channel ID.
   std::optional<ChannelInfo> channelOfThread(const Thread& thread) const;
 

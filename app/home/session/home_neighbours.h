@@ -148,6 +148,16 @@ class HomeChannels {
   // this ID.
   virtual std::optional<ChannelInfo> channelSource(const TextMessage& message) const = 0;
   virtual QCoro::Task<void> deleteChannelPosts(QString key, QList<TextMessage> posts) = 0;
+  // The channels the list shows: the joined ones, owned or followed, in
+  // the map's order.
+  virtual QList<ChannelInfo> listedChannels() const;
+  // A channel picked in a list: its thread (the joined copy first) made
+  // or brought up to date and opened, keeping the tab. In the one-pane
+  // layer a back returns to the list.
+  virtual void openListedChannel(const ChannelInfo& channel);
+  virtual void pickChannelInLayer(const ChannelInfo& channel);
+  // The creation page over the window; the new channel adopted and shown.
+  virtual QCoro::Task<void> createChannel() { co_return; }
   // A channel thread's header menu at `global`, and what its information
   // page closed with. Nothing where channels have no such page yet.
   virtual QCoro::Task<void> channelHeaderMenu(QString key, QRect global) {
