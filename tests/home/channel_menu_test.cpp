@@ -6,6 +6,7 @@
 #include "channels/channel_client.h"
 #include "group_fixture.h"
 #include "home/families/home_channel_menu.h"
+#include "home/ports/opening.h"
 #include "home/ports/thread_menu.h"
 #include "home/session/home_keys.h"
 #include "home/session/threads_store.h"
@@ -134,8 +135,12 @@ TEST_F(ChannelMenuE2E, AFailedUnsubscribeKeepsTheChannelAndSaysWhy) {
     asked << title << text << action;
     co_return true;
   };
-  // Gone on the service meanwhile: the leave is refused.
-  runTask(ChannelApi(amy).dismiss(made.id));
+  // The service refuses the leave.
+  http.answer = [](const net_client::HttpRequest& r) -> std::optional<net_client::HttpResponse> {
+    if (!r.url.path().endsWith(QLatin1String("/channel/leave"))) return std::nullopt;
+    const localservice::Reply refused = localservice::errorReply(localservice::errs::serverInternal(QStringLiteral("busy")));
+    return net_client::HttpResponse{refused.status, refused.body};
+  };
   const QString refusal = social_test::refusalOf(ChannelApi(bob).leave(made.id)).value().message;
   ASSERT_FALSE(refusal.isEmpty());
   run(hub->channelApi().leaveChannelThread(keyOf(made)));
