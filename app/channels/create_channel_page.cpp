@@ -272,7 +272,7 @@ QCoro::Task<void> CreateChannelPage::pickFace() {
   try {
     file = co_await live(platform_bridge::pickLocalFile(QStringLiteral("image/*")));
   } catch (const platform_bridge::PickException& e) {
-    zk_style::showCenterToast(this, e.message());
+    if (live) zk_style::showCenterToast(this, e.message());
     co_return;
   }
   if (!file) co_return;
@@ -284,7 +284,11 @@ QCoro::Task<void> CreateChannelPage::pickFace() {
   const std::any answer = co_await live(stack->push(new CropPage(bytes, QStringLiteral("裁剪头像"))));
   const QByteArray* png = std::any_cast<QByteArray>(&answer);
   if (!png || png->isEmpty()) co_return;
-  face_ = *png;
+  setFace(*png);
+}
+
+void CreateChannelPage::setFace(QByteArray png) {
+  face_ = std::move(png);
   static_cast<FaceButton*>(faceButton_)->setPicture(face_);
 }
 
@@ -309,6 +313,8 @@ QCoro::Task<void> CreateChannelPage::create() {
     // The account went; so will this page.
     refused = QString();
   }
+  // A failure reaches here even when the page went meanwhile.
+  if (!live) co_return;
   busy_ = false;
   sync();
   if (refused) {

@@ -35,6 +35,8 @@ class CreateChannelPage : public ZkWidget {
   void setPublic(bool isPublic);
   bool busy() const { return busy_; }
   const QByteArray& face() const { return face_; }
+  // The face to upload once the channel exists, as the crop page made it.
+  void setFace(QByteArray png);
   // The about field's counter as shown: "12/255".
   QString aboutCount() const;
 

@@ -112,6 +112,8 @@ QCoro::Task<void> HomeChannelMenu::muteBound(QString key) {
     } catch (const ChatApiException& e) {
       refused = e.message;
     }
+    // A refusal reaches here even when the home went meanwhile.
+    if (!live) co_return;
     if (refused) {
       h->toast(*refused);
       co_return;
@@ -167,6 +169,7 @@ QCoro::Task<void> HomeChannelMenu::leaveBound(QString key) {
   } catch (const ChatApiException& e) {
     refused = e.message;
   }
+  if (!live) co_return;
   if (refused) {
     h->toast(*refused);
     co_return;
