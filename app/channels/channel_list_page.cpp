@@ -1,6 +1,8 @@
 #include "channels/channel_list_page.h"
 
 #include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
@@ -48,6 +50,70 @@ class BarIcon : public QAbstractButton {
 
  private:
   zk_icons::Icon icon_;
+};
+
+// The middle of a row: the kind's glyph before the title in semibold on
+// one line, the kind and the subscribers below.
+class RowText : public ZkWidget {
+ public:
+  RowText(const ChannelInfo& channel)
+      : title_(channel.title()), line_(channel_pages::channelSubtitle(channel)), isPublic_(channel.isPublic) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  }
+  QSize sizeHint() const override { return QSize(px(160), px(44)); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    ScaledPainter s(this, scale());
+    QPainter& p = s.p;
+    p.setRenderHint(QPainter::Antialiasing);
+    const double w = width() / scale();
+    const QvTheme& t = *theme();
+    zk_icons::paint(p, isPublic_ ? zk_icons::Icon::megaphone : zk_icons::Icon::lock, QRectF(0, 4, 15, 15), Zk::sub(t));
+    const QFont titleFont = zk_style::font(15.5, 600);
+    p.setFont(titleFont);
+    p.setPen(Zk::ink(t));
+    const QRectF title(20, 0, w - 20, 22);
+    p.drawText(title, Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetricsF(titleFont).elidedText(title_, Qt::ElideRight, title.width()));
+    const QFont lineFont = zk_style::font(12.5);
+    p.setFont(lineFont);
+    p.setPen(Zk::sub(t));
+    p.drawText(QRectF(0, 24, w, 18), Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetricsF(lineFont).elidedText(line_, Qt::ElideRight, w));
+  }
+
+ private:
+  QString title_, line_;
+  bool isPublic_;
+};
+
+// One channel: its face, the text, the owner's mark; a tap picks it.
+class ChannelRow : public ZkWidget {
+ public:
+  ChannelRow(const ChannelInfo& channel, std::function<void()> onTap) : onTap_(std::move(onTap)) {
+    setCursor(Qt::PointingHandCursor);
+    auto* lay = new QHBoxLayout(this);
+    lay->setContentsMargins(px(12), px(10), px(14), px(10));
+    lay->setSpacing(px(12));
+    lay->addWidget(new ZkAvatar(channel.title(), kAvatarRadius, channel.face), 0, Qt::AlignVCenter);
+    lay->addWidget(new RowText(channel), 1, Qt::AlignVCenter);
+    if (channel.role == u"owner") {
+      auto* mine = new ZkText(L(QStringLiteral("自己创建")), 12.5, 500, [] { return current(&Zk::accent); });
+      mine->setObjectName(QStringLiteral("channelMine"));
+      lay->addWidget(mine, 0, Qt::AlignVCenter);
+    }
+  }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    ZkWidget::mouseReleaseEvent(e);
+    if (rect().contains(e->position().toPoint()) && onTap_) onTap_();
+  }
+
+ private:
+  std::function<void()> onTap_;
 };
 
 QWidget* centred(const QString& text, const char* name) {
@@ -128,19 +194,9 @@ void ChannelListPage::rebuild() {
     QList<QWidget*> rows;
     const QPointer<ChannelListPage> self(this);
     for (const ChannelInfo& channel : std::as_const(listed_)) {
-      ZkRow::Options o;
-      o.leading = new ZkAvatar(channel.title(), kAvatarRadius, channel.face);
-      o.title = channel.title();
-      o.subtitle = channel_pages::channelSubtitle(channel);
-      if (channel.role == u"owner") {
-        auto* mine = new ZkText(L(QStringLiteral("自己创建")), 12.5, 500, [] { return current(&Zk::accent); });
-        mine->setObjectName(QStringLiteral("channelMine"));
-        o.trailing = mine;
-      }
-      o.onTap = [self, channel] {
+      auto* row = new ChannelRow(channel, [self, channel] {
         if (self) self->pick(channel);
-      };
-      auto* row = new ZkRow(std::move(o));
+      });
       row->setObjectName(QStringLiteral("channelRow"));
       row->setAccessibleName(channel.title());
       rows << row;
