@@ -103,7 +103,9 @@ class FriendsTab : public FriendList {
     if (made("applies")) in.onApplies = side(&SidePages::openApplies);
     // Beside the list the kind's page shows; in one pane, the layer's.
     if (made("groups") && pages.groupList) in.onGroups = side(&SidePages::openGroups);
-    if (made("channels") && pages.channelList) in.onChannels = side(&SidePages::openChannels);
+    if (made("channels") && pages.channelList && hub.channelApi().available()) {
+      in.onChannels = side(&SidePages::openChannels);
+    }
     in.sidePage = hub.window().twoPanes() ? hub.ui().routes.sidePage() : std::nullopt;
     in.onRefresh = [self] { return refreshFriends(self); };
     setInputs(std::move(in));
