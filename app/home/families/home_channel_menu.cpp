@@ -41,7 +41,7 @@ QList<HomeMenuEntry> HomeChannelMenu::entries(const ChannelInfo& channel, const 
   if (channel.isPublic && !channel.invite.isEmpty()) {
     out << item("share", L(QStringLiteral("分享频道")), "share");
   } else if (!channel.isPublic && owner) {
-    out << item("share", L(QStringLiteral("邀请好友加入")), "personAdd");
+    out << item("share", L(QStringLiteral("邀请好友加入")), "person");
   }
   if (sub) {
     out << (muted ? item("mute", L(QStringLiteral("打开通知")), "notifications")
@@ -50,7 +50,7 @@ QList<HomeMenuEntry> HomeChannelMenu::entries(const ChannelInfo& channel, const 
   if (!owner && !sub) out << item("join", L(QStringLiteral("加入频道")), "add");
   if (owner || sub) {
     HomeMenuEntry leave = owner ? item("leave", L(QStringLiteral("删除频道")), "delete", true)
-                                : item("leave", L(QStringLiteral("退订频道")), "exit", true);
+                                : item("leave", L(QStringLiteral("退订频道")), "logout", true);
     leave.dividerBefore = true;
     out << leave;
   }
