@@ -12,6 +12,7 @@
 #include "home/session/startup_store.h"
 #include "home/session/threads_store.h"
 #include "kit/l10n.h"
+#include "kit/message_menu.h"
 
 namespace {
 
@@ -143,6 +144,36 @@ TEST_F(AnnounceThread, AQuoteWithoutItsPrefixStillJumps) {
   EXPECT_EQ(hub->ui().jumpId, QStringLiteral("ann:a"));
   EXPECT_EQ(hub->ui().jumpSerial, jumps + 1);
   EXPECT_EQ(hub->ui().routes.tab(), 0);
+}
+
+TEST_F(AnnounceThread, TheMessageMenuForwardsAndCopiesOnlyAText) {
+  channelHome();
+  QStringList copied;
+  fakeWindow->onCopyText = [&](const QString& text) { copied << text; };
+  QList<QStringList> offered;
+  fakeWindow->onMessageMenu = [&](MessageMenuContent content) -> QCoro::Task<MenuPick> {
+    QStringList labels;
+    for (const HomeMenuEntry& e : content.entries) labels << e.label;
+    offered << labels;
+    EXPECT_TRUE(content.reactions.isEmpty());
+    co_return MenuPick{content.entries.last().word, QRect()};
+  };
+  TextMessage text;
+  text.id = QStringLiteral("ann:a");
+  text.text = QStringLiteral(" read me ");
+  hub->channelApi().announceMenu(text, MessagePeek{});
+  test_support::drainEvents();
+  TextMessage picture = text;
+  picture.text = QStringLiteral("   ");
+  picture.mediaKind = QStringLiteral("image");
+  hub->channelApi().announceMenu(picture, MessagePeek{});
+  test_support::drainEvents();
+  ASSERT_EQ(offered.size(), 2);
+  EXPECT_EQ(offered[0], (QStringList{L(QStringLiteral("转发")), L(QStringLiteral("复制"))}));
+  EXPECT_EQ(offered[1], QStringList{L(QStringLiteral("转发"))});
+  EXPECT_EQ(copied, QStringList{" read me "});
+  // The forward reached the forwarding, which has nobody to offer here.
+  EXPECT_EQ(toasts, (QStringList{L(QStringLiteral("已复制")), L(QStringLiteral("还没有可以转发的好友或群"))}));
 }
 
 TEST_F(AnnounceThread, ALanguageChangeRetitlesTheThread) {
