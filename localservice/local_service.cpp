@@ -8,6 +8,7 @@
 
 #include "account_routes.h"
 #include "call_state.h"
+#include "announce_board.h"
 #include "channel_store.h"
 #include "inbox_state.h"
 #include "moments_feed.h"
@@ -65,6 +66,7 @@ LocalService::LocalService(QObject* parent) : QObject(parent), state_(new Servic
   installGroupRoutes(router_, *state_);
   installInviteRoutes(router_, *state_);
   installChannelRoutes(router_, *state_);
+  installAnnounceRoutes(router_, *state_);
   installStickerRoutes(router_, *state_);
   installCallRoutes(router_, *state_);
   installMomentsRoutes(router_, *state_);

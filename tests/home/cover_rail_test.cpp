@@ -174,14 +174,11 @@ TEST_F(CoverRailHome, TheAnnouncementThreadReadsAndOpensAsSuch) {
     FamilyFakes fakes;
     fakes.opening = NotedOpening::maker([&](const QString& key, bool) { opened << key; });
     HomeEnvironment env = environmentWith(std::move(fakes));
-    if (!channels) env.neighbours.channels = {};
     auto h = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                              std::move(env));
-    if (channels) {
-      dynamic_cast<home_fixture::FakeChannels&>(h->channelApi()).onOpenAnnounce = [&] {
-        opened << QStringLiteral("announcements");
-      };
-    }
+    auto& fake = dynamic_cast<home_fixture::FakeChannels&>(h->channelApi());
+    fake.present = channels;
+    fake.onOpenAnnounce = [&] { opened << QStringLiteral("announcements"); };
     add(*h, im_records::kAnnounceID, 5000);
     const QList<QvRailChat> recents = h->families().rail().railRecents();
     ASSERT_EQ(recents.size(), 1);

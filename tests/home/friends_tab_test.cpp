@@ -226,8 +226,8 @@ TEST_F(FriendsTab, OnlyEntriesWithAPageShowAndTheSavedOneOpensTheSavedChat) {
     }
     return titles;
   };
-  // Channels have no page here; the announcements none without a channel
-  // client.
+  // Without a channel client neither the channels nor the announcements
+  // are offered.
   EXPECT_EQ(shown(), (QStringList{QStringLiteral("收藏夹"), QStringLiteral("新的朋友"), QStringLiteral("群聊")}));
   QTest::mouseClick(tab()->entries()[1], Qt::LeftButton);
   test_support::drainEvents();
@@ -239,7 +239,7 @@ TEST_F(FriendsTab, OnlyEntriesWithAPageShowAndTheSavedOneOpensTheSavedChat) {
   hub().update();
   test_support::drainEvents();
   EXPECT_EQ(shown(), (QStringList{QStringLiteral("官方公告"), QStringLiteral("收藏夹"), QStringLiteral("新的朋友"),
-                              QStringLiteral("群聊")}));
+                              QStringLiteral("群聊"), QStringLiteral("频道")}));
   QTest::mouseClick(tab()->entries()[0], Qt::LeftButton);
   test_support::drainEvents();
   EXPECT_EQ(announcements, 1);

@@ -121,7 +121,7 @@ class FakeChannels : public HomeChannels {
   bool channelForwards(const Thread&) const override { return forwards; }
   QCoro::Task<void> toggleChannelMute(QString) override { co_return; }
   QCoro::Task<void> leaveChannelThread(QString) override { co_return; }
-  void openAnnounce() override {
+  void openAnnounce(bool, const QString&) override {
     if (onOpenAnnounce) onOpenAnnounce();
   }
   void openChannelRef(const QString& channelID) override {

@@ -1,5 +1,7 @@
 #include "home/families/home_channel_family.h"
 
+#include <any>
+
 #include "channels/channel_api.h"
 #include "channels/channel_pages.h"
 #include "conversation/conversation_inputs.h"
@@ -61,7 +63,9 @@ HomeChannelFamily::HomeChannelFamily(HomePageState& hub)
       reading_(api_, family_, *this, hub.timers()),
       opening_(api_, family_, *this, *this),
       posting_(api_, family_, *this, *this, hub.timers()),
-      media_(hub) {}
+      media_(hub),
+      announce_(hub),
+      menu_(hub, api_, family_, opening_) {}
 
 // ------------------------------------------------------------ what the home asks
 
@@ -202,6 +206,46 @@ void HomeChannelFamily::refreshViews(const QString& channelID, bool force) { rea
 
 void HomeChannelFamily::openChannelRef(const QString& channelID) {
   opening_.openChannelRef(channelID, QString());
+}
+
+QList<ChannelInfo> HomeChannelFamily::listedChannels() const {
+  QList<ChannelInfo> out;
+  for (const ChannelInfo& c : family_.book().joined) {
+    if (c.role == u"owner" || c.role == u"sub") out.append(c);
+  }
+  return out;
+}
+
+void HomeChannelFamily::openListedChannel(const ChannelInfo& channel) {
+  if (!hub_.shown()) return;
+  const ChannelInfo chosen = family_.book().joined.value(channel.id, channel);
+  hub_.update([&] { family_.channelThread(chosen); });
+  hub_.families().opening().openThread(keyOf(chosen.id), true);
+}
+
+void HomeChannelFamily::pickChannelInLayer(const ChannelInfo& channel) {
+  if (!hub_.shown()) return;
+  hub_.update([&] {
+    hub_.ui().routes.setReturnTo(QStringLiteral("groups"));
+    hub_.ui().routes.setTab(1);
+  });
+  openListedChannel(channel);
+}
+
+QCoro::Task<void> HomeChannelFamily::createChannel() { return owner_bound::quietly(createBound()); }
+
+QCoro::Task<void> HomeChannelFamily::createBound() {
+  HomePageState* h = &hub_;
+  const OwnerBound live = hub_guard::whileShown(*h);
+  const std::optional<std::any> result =
+      co_await live(h->window().pushPage(QStringLiteral("createChannel"), QString()));
+  const ChannelInfo* made = result ? std::any_cast<ChannelInfo>(&*result) : nullptr;
+  if (!made) co_return;
+  const ChannelInfo channel = *made;
+  opening_.adoptChannel(channel);
+  h->toast(L(QStringLiteral("频道已创建")));
+  opening_.showChannel(channel);
+  family_.syncChannels();
 }
 
 void HomeChannelFamily::openChannelInvite(const QString& code) {

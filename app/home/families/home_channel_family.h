@@ -11,6 +11,8 @@
 #include "home/families/channel_desk.h"
 #include "home/families/channel_posting.h"
 #include "home/families/channel_reading.h"
+#include "home/families/home_announce.h"
+#include "home/families/home_channel_menu.h"
 #include "home/families/home_channel_open.h"
 #include "home/families/home_channels.h"
 #include "home/families/home_media.h"
@@ -21,9 +23,8 @@ class HomePageState;
 // The account's channels as the rest of the home sees them: the channel
 // client, owned by the account's scope, and the channel family kept in
 // step with the service, writing the channels' threads into the hub's
-// thread store, with the reading, opening and posting of channel threads.
-// What later pages bring (announcements, the channel pages, leaving
-// channels) answers as a home without them does.
+// thread store, with the reading, opening and posting of channel threads,
+// and the official announcements.
 class HomeChannelFamily final : public HomeChannels, private ChannelHome, private ChannelDesk {
  public:
   explicit HomeChannelFamily(HomePageState& hub);
@@ -36,29 +37,37 @@ class HomeChannelFamily final : public HomeChannels, private ChannelHome, privat
   ChannelOpening& opening() { return opening_; }
   ChannelPosting& posting() { return posting_; }
 
-  // No entry leads to the announcements or the channel pages yet.
-  bool available() const override { return false; }
+  bool available() const override { return true; }
   bool joined(const QString& channelID) const override;
   bool anyJoined() const override;
   bool banned(const QString& channelID) const override;
   std::optional<ChannelInfo> channelOf(const QString& channelID) const override;
   void restoreChannels() override;
   void saveChannels() override;
-  void refreshAnnounce() override {}
+  void refreshAnnounce() override { announce_.refreshAnnounce(); }
   QCoro::Task<void> syncChannels() override;
   void stopViews() override { reading_.stopViews(); }
   QCoro::Task<int> loadChannelNeighbor(QString channelID, qint64 anchorSeq, bool older) override;
   void markChannelSeen(const QString& channelID) override;
   void refreshViews(const QString& channelID, bool force) override;
   void dropPreview(const QString& channelID) override;
-  void announceMenu(const TextMessage&, const MessagePeek&) override {}
+  void announceMenu(const TextMessage& message, const MessagePeek& peek) override {
+    announce_.announceMenu(message, peek);
+  }
   void channelMenu(const TextMessage& message, const MessagePeek& peek) override;
   std::optional<QString> channelRole(const Thread& thread) const override;
   bool channelForwards(const Thread& thread) const override;
-  QCoro::Task<void> toggleChannelMute(QString) override { co_return; }
-  QCoro::Task<void> leaveChannelThread(QString) override { co_return; }
-  void openAnnounce() override {}
+  QCoro::Task<void> toggleChannelMute(QString key) override { return menu_.toggleChannelMute(std::move(key)); }
+  QCoro::Task<void> leaveChannelThread(QString key) override { return menu_.leaveChannelThread(std::move(key)); }
+  QCoro::Task<void> channelHeaderMenu(QString key, QRect global) override {
+    return menu_.channelHeaderMenu(std::move(key), global);
+  }
+  void openAnnounce(bool fromFriends, const QString& jump) override { announce_.openAnnounce(fromFriends, jump); }
   void openChannelRef(const QString& channelID) override;
+  QList<ChannelInfo> listedChannels() const override;
+  void openListedChannel(const ChannelInfo& channel) override;
+  void pickChannelInLayer(const ChannelInfo& channel) override;
+  QCoro::Task<void> createChannel() override;
   void openChannelInvite(const QString& code) override;
   QCoro::Task<void> postToChannel(QString key, QString text) override;
   std::optional<ChannelInfo> channelSource(const TextMessage& message) const override;
@@ -128,6 +137,7 @@ class HomeChannelFamily final : public HomeChannels, private ChannelHome, privat
   void takeChanged(const ChannelInfo& channel);
   QCoro::Task<void> afterInfoBound(QString channelID, std::any result);
 
+  QCoro::Task<void> createBound();
   // The channel of a one-to-one thread whose ID is a channel ID.
   std::optional<ChannelInfo> channelOfThread(const Thread& thread) const;
 
@@ -138,6 +148,8 @@ class HomeChannelFamily final : public HomeChannels, private ChannelHome, privat
   ChannelOpening opening_;
   ChannelPosting posting_;
   HomeMedia media_;
+  HomeAnnounce announce_;
+  HomeChannelMenu menu_;
   // What the open channel's conversation draws from the marks, as last
   // built.
   struct DrawnMarks {

@@ -184,6 +184,10 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
       h->toast(t->muted ? L(QStringLiteral("已开启免打扰")) : L(QStringLiteral("已关闭免打扰")));
     };
   }
+  // A subscriber's switch is the service's; the owner's stays on this device.
+  if (channel && hub.channelApi().channelRole(thread) == u"sub") {
+    in.onToggleMute = [h, key] { h->channelApi().toggleChannelMute(key); };
+  }
   in.channelJoined = [h](const QString& channelID) { return h->channelApi().joined(channelID); };
   in.colorIndex = thread.color;
 
@@ -239,8 +243,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   // The lock's way out: the friend request, asked from the add-friend page.
   if (in.strangerLocked && !announce) in.onAddFriend = [h, id] { h->families().side().addFriend(id); };
   if (hub.window().hasPage(QStringLiteral("info"))) in.onOpenInfo = [h, key] { h->families().side().openInfo(key); };
-  // A channel's header menu comes with its family's pages; no dead button before.
-  if (!channel) in.onChatMenu = [h](QRectF global) { h->families().info().chatMenu(global.toAlignedRect()); };
+  in.onChatMenu = [h](QRectF global) { h->families().info().chatMenu(global.toAlignedRect()); };
   if (thread.isGroup && hub.window().hasPage(QStringLiteral("member"))) {
     in.onOpenMember = [h, id](const QString& userID) { h->families().info().openMember(id, userID); };
   }
@@ -471,6 +474,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   in.onEscape = [h] { return h->families().escaping().escape(); };
   in.onEditLast = [h] { return h->families().edits().editLast(); };
   in.onOpenChannelQuote = [h](const QString& quote) { h->channelApi().openChannelQuote(quote); };
+  in.onOpenAnnounce = [h](const QString& quote) { h->channelApi().openAnnounce(false, quote); };
   in.onOpenChannelCard = [h](const ChannelCard& card) { h->channelApi().openChannelCard(card); };
   // Last: a channel's own rules replace a chat's.
   if (channel) hub.channelApi().fillChannelInputs(thread, in);

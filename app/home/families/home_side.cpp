@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "channels/channel_records.h"
 #include "home/families/create_group_flow.h"
 #include "home/ports/group_life.h"
 #include "home/ports/reloading.h"
@@ -124,6 +125,19 @@ void HomeSide::closeSideWith(const std::any& result) {
         routes.openSide(QStringLiteral("groups"));
       });
       openGroup(picked);
+    }
+    return;
+  }
+  if (page == u"channels") {
+    if (const auto* channel = std::any_cast<ChannelInfo>(&result)) {
+      const ChannelInfo picked = *channel;
+      hub.update([&] {
+        HomeRoutes& routes = hub.ui().routes;
+        routes.setReturnTo(QStringLiteral("groups"));
+        routes.setTab(1);
+        routes.openSide(QStringLiteral("channels"));
+      });
+      hub.channelApi().openListedChannel(picked);
     }
     return;
   }

@@ -7,6 +7,7 @@
 
 #include "channels/channel_info_page.h"
 #include "home/families/home_info.h"
+#include "channels/announce_info_page.h"
 #include "home/pages/home_page.h"
 #include "home/ports/thread_info.h"
 #include "home/session/home_page_state.h"
@@ -124,10 +125,16 @@ QWidget* made(HomePage& page, HomePageState& hub, std::optional<InfoPagePlan> pl
       return groupPage(page, hub, std::move(*plan));
     case InfoKind::peer:
       return peerPage(page, hub, std::move(*plan));
+    case InfoKind::announce: {
+      AnnounceInfoPage::Inputs in;
+      in.count = plan->count;
+      in.muted = plan->muted;
+      in.onMute = std::move(plan->onMute);
+      in.sharedTabs = tabsOf(page, plan->sharedTabs);
+      return new AnnounceInfoPage(std::move(in));
+    }
     case InfoKind::channel:
       return channelPage(page, std::move(*plan));
-    case InfoKind::announce:
-      break;
   }
   return nullptr;
 }

@@ -2,6 +2,9 @@
 
 #include <QPointer>
 
+#include "channels/channel_client.h"
+#include "channels/channel_list_page.h"
+#include "channels/create_channel_page.h"
 #include "home/pages/add_friend_page.h"
 #include "home/ports/session_start.h"
 #include "home/session/groups_store.h"
@@ -58,6 +61,7 @@ class FriendsTab : public FriendList {
     in.friends = page.shownFriends();
     in.requests = int(hub.people().incomingRequests().size());
     in.groups = int(hub.groups().rooms().size());
+    in.channelCount = int(hub.channelApi().listedChannels().size());
     in.query = page.friendQuery;
     in.onQuery = [self](const QString& text) {
       if (!self || !self->state()) return;
@@ -85,7 +89,7 @@ class FriendsTab : public FriendList {
     const auto made = [&pages](const char* kind) { return pages.pageKinds.contains(QLatin1String(kind)); };
     if (hub.channelApi().available()) {
       in.onAnnounce = [self] {
-        if (self && self->state()) self->state()->channelApi().openAnnounce();
+        if (self && self->state()) self->state()->channelApi().openAnnounce(true);
       };
     }
     const auto side = [self](void (SidePages::*open)()) {
@@ -99,7 +103,9 @@ class FriendsTab : public FriendList {
     if (made("applies")) in.onApplies = side(&SidePages::openApplies);
     // Beside the list the kind's page shows; in one pane, the layer's.
     if (made("groups") && pages.groupList) in.onGroups = side(&SidePages::openGroups);
-    if (made("channels") && pages.channelList) in.onChannels = side(&SidePages::openChannels);
+    if (made("channels") && pages.channelList && hub.channelApi().available()) {
+      in.onChannels = side(&SidePages::openChannels);
+    }
     in.sidePage = hub.window().twoPanes() ? hub.ui().routes.sidePage() : std::nullopt;
     in.onRefresh = [self] { return refreshFriends(self); };
     setInputs(std::move(in));
@@ -130,6 +136,34 @@ QWidget* groupListOf(HomePageState& hub, GroupListPage::Inputs in) {
   return list;
 }
 
+// The joined channels, kept in step with the hub while the page lives.
+QWidget* channelListOf(HomePageState& hub, ChannelListPage::Inputs in) {
+  in.channels = hub.channelApi().listedChannels();
+  auto* list = new ChannelListPage(std::move(in));
+  const QPointer<ChannelListPage> page(list);
+  const QPointer<HomePageState> h(&hub);
+  QObject::connect(&hub, &HomePageState::changed, list, [page, h] {
+    if (page && h) page->setChannels(h->channelApi().listedChannels());
+  });
+  return list;
+}
+
+QCoro::Task<QString> uploadFace(QPointer<HomePageState> hub, QString channelID, QByteArray png) {
+  if (!hub) throw ChatApiException(QString());
+  auto uploading = hub->social().uploadChannelBytes(std::move(channelID), std::move(png), QStringLiteral("image/png"),
+                                                    QStringLiteral("channel.png"));
+  const QString url = co_await std::move(uploading);
+  co_return url;
+}
+
+QWidget* createChannelOf(HomePageState& hub) {
+  const QPointer<HomePageState> h(&hub);
+  return new CreateChannelPage(std::make_unique<ChannelApi>(hub.session(), hub.scope()),
+                               [h](QString channelID, QByteArray png) {
+                                 return uploadFace(h, std::move(channelID), std::move(png));
+                               });
+}
+
 }  // namespace
 
 namespace home_side_pages {
@@ -155,6 +189,16 @@ QWidget* pageOf(HomePage& page, const QString& kind, const QString& arg) {
   }
   // Beside the list: it closes the side page with the group it hands back.
   if (kind == u"groups") return groupListOf(*hub, {});
+  // Beside the list too: tapping a channel closes the side page with it.
+  if (kind == u"channels") {
+    const QPointer<HomePageState> h(hub);
+    ChannelListPage::Inputs in;
+    in.onCreate = [h] {
+      if (h) h->channelApi().createChannel();
+    };
+    return channelListOf(*hub, std::move(in));
+  }
+  if (kind == u"createChannel") return createChannelOf(*hub);
   if (kind == u"downloads") {
     DownloadCenter* center = hub->downloads().center();
     return center ? new DownloadsPage(*center) : nullptr;
@@ -175,7 +219,8 @@ void fill(HomePages& pages) {
     pages.page = pageOf;
     pages.pageKinds << QStringLiteral("addFriend") << QStringLiteral("createGroup") << QStringLiteral("applies")
                     << QStringLiteral("downloads") << QStringLiteral("groups") << QStringLiteral("info")
-                    << QStringLiteral("member") << QStringLiteral("info.channel") << QStringLiteral("channelPerson");
+                    << QStringLiteral("member") << QStringLiteral("info.channel") << QStringLiteral("channelPerson")
+                    << QStringLiteral("channels") << QStringLiteral("createChannel") << QStringLiteral("info.announce");
   }
   if (!pages.groupList) {
     pages.groupList = [](HomePage& page) -> QWidget* {
@@ -190,6 +235,29 @@ void fill(HomePages& pages) {
         if (self && self->state()) self->state()->families().escaping().closeGroupsLayer();
       };
       return groupListOf(*hub, std::move(in));
+    };
+  }
+  if (!pages.channelList) {
+    pages.channelList = [](HomePage& page) -> QWidget* {
+      HomePageState* hub = page.state();
+      if (!hub) return nullptr;
+      const QPointer<HomePage> self(&page);
+      ChannelListPage::Inputs in;
+      in.onOpen = [self](const ChannelInfo& channel) {
+        if (self && self->state()) self->state()->channelApi().pickChannelInLayer(channel);
+      };
+      in.onClose = [self] {
+        if (self && self->state()) self->state()->families().escaping().closeGroupsLayer();
+      };
+      in.onCreate = [self] {
+        if (self && self->state()) self->state()->channelApi().createChannel();
+      };
+      return channelListOf(*hub, std::move(in));
+    };
+  }
+  if (!pages.createChannel) {
+    pages.createChannel = [](HomePage& page) {
+      if (page.state()) page.state()->channelApi().createChannel();
     };
   }
   if (!pages.sidePage) {

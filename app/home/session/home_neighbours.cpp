@@ -33,6 +33,9 @@ std::optional<ChannelInfo> HomeChannels::channelOf(const QString&) const { retur
 QCoro::Task<void> HomeChannels::openChannelCard(ChannelCard) { co_return; }
 QCoro::Task<std::optional<ChannelInfo>> HomeChannels::channelByCode(QString) { co_return std::nullopt; }
 QCoro::Task<void> HomeChannels::shareChannel(ChannelInfo) { co_return; }
+QList<ChannelInfo> HomeChannels::listedChannels() const { return {}; }
+void HomeChannels::openListedChannel(const ChannelInfo&) {}
+void HomeChannels::pickChannelInLayer(const ChannelInfo&) {}
 
 HomeNeighbours HomeNeighbours::completed() const {
   HomeNeighbours out = *this;

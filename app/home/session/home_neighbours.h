@@ -137,9 +137,10 @@ class HomeChannels {
   // deleting) the channel.
   virtual QCoro::Task<void> toggleChannelMute(QString key) = 0;
   virtual QCoro::Task<void> leaveChannelThread(QString key) = 0;
-  // Where notification targets and links lead: the announcements, a
+  // Where notification targets and links lead: the announcements (from
+  // the friends tab, which a back returns to; at one announcement), a
   // channel by ID, a channel invitation by code.
-  virtual void openAnnounce() = 0;
+  virtual void openAnnounce(bool fromFriends = false, const QString& jump = QString()) = 0;
   virtual void openChannelRef(const QString& channelID) = 0;
   virtual void openChannelInvite(const QString& code) = 0;
   // The composer's send in a channel thread: a post, never chat text.
@@ -148,6 +149,16 @@ class HomeChannels {
   // this ID.
   virtual std::optional<ChannelInfo> channelSource(const TextMessage& message) const = 0;
   virtual QCoro::Task<void> deleteChannelPosts(QString key, QList<TextMessage> posts) = 0;
+  // The channels the list shows: the joined ones, owned or followed, in
+  // the map's order.
+  virtual QList<ChannelInfo> listedChannels() const;
+  // A channel picked in a list: its thread (the joined copy first) made
+  // or brought up to date and opened, keeping the tab. In the one-pane
+  // layer a back returns to the list.
+  virtual void openListedChannel(const ChannelInfo& channel);
+  virtual void pickChannelInLayer(const ChannelInfo& channel);
+  // The creation page over the window; the new channel adopted and shown.
+  virtual QCoro::Task<void> createChannel() { co_return; }
   // A channel thread's header menu at `global`, and what its information
   // page closed with. Nothing where channels have no such page yet.
   virtual QCoro::Task<void> channelHeaderMenu(QString key, QRect global) {
