@@ -139,9 +139,9 @@ class HomePage : public ZkWidget {
   void noteRoutes();
   void retire();
   // The ways back: Escape (and the mouse's back button), the system back
-  // (and the rail's), and the swipe of either one-pane layer. True when
-  // something was closed.
-  enum class BackBy { escape, system, chatSwipe, groupsSwipe };
+  // (and the rail's), and the swipe of the route on top of either one-pane
+  // stack. True when something was closed.
+  enum class BackBy { escape, system, rightSwipe, leftSwipe };
   bool goBack(BackBy by);
   // The in-app banner: placed over every page a frame after the home
   // state's record changed; its tap closes what lies above the home first.
