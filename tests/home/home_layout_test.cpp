@@ -252,9 +252,8 @@ TEST_F(Layouts, DetailPaneKeepsItsPagesAndReportsItsCloseOnceAfterTheFrame) {
 
 TEST_F(Layouts, OnePaneLayersSlideInAndSwipeBack) {
   size(600, 800);
-  const HomeLayoutInput::Route chatRoute{QStringLiteral("chat"), chat};
+  const HomeLayoutInput::Route chatRoute{QStringLiteral("chat"), chat, 1};
   in.right << chatRoute;
-  in.chatSwitch = 1;
   layout->setInput(in);
   ChatSlide* slide = layout->chatLayer();
   ASSERT_TRUE(slide);
@@ -280,7 +279,12 @@ TEST_F(Layouts, OnePaneLayersSlideInAndSwipeBack) {
   mouse(slide->strip(), QEvent::MouseMove, at + QPointF(60, 0), S, 2050);
   mouse(slide->strip(), QEvent::MouseButtonRelease, at + QPointF(60, 0), S, 2060);
   EXPECT_EQ(swipedChat, 1);  // 1200 px/s
+  // The route is gone at once; its picture slides the rest of the way out.
+  auto* out = layout->findChild<QWidget*>(QStringLiteral("slideOut"));
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->testAttribute(Qt::WA_TransparentForMouseEvents)) << "what lies beneath takes the clicks";
   settle();
+  EXPECT_EQ(layout->findChild<QWidget*>(QStringLiteral("slideOut")), nullptr);
   EXPECT_EQ(layout->chatLayer(), nullptr);
   EXPECT_FALSE(layout->rightStack()->isVisible());
   EXPECT_FALSE(chat->isVisible()) << "the view waits for its next route";
@@ -316,7 +320,7 @@ TEST_F(Layouts, OnePaneLayersSlideInAndSwipeBack) {
   layout->setInput(in);
   settle();
   slide = layout->chatLayer();
-  in.chatSwitch = 2;
+  in.right.last().turn = 2;
   layout->setInput(in);
   EXPECT_EQ(layout->chatLayer(), slide);
   driver().step(150);

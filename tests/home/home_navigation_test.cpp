@@ -13,6 +13,7 @@
 #include "home/session/home_routes.h"
 #include "home/pages/home_page.h"
 #include "home/ports/opening.h"
+#include "home/ports/rail_source.h"
 #include "home/ports/settings_sections.h"
 #include "home/ports/side_pages.h"
 #include "home/views/home_layout_views.h"
@@ -273,6 +274,46 @@ TEST_F(HomeNavigation, EachOpenerShowsItsPageAndEachBackTakesItAway) {
               left ? page->layout()->leftStack() : page->layout()->rightStack());
     back(c.back);
     EXPECT_EQ(onTop(), c.after);
+    stack->replaceAll(new QWidget, {QStringLiteral("/next")});
+    test_support::drainEvents();
+  }
+}
+
+// The rail asks the page for its steps: back takes one route away in
+// either layout, all chats brings the list back on top.
+TEST_F(HomeNavigation, TheRailsStepsGoThroughThePage) {
+  struct Case {
+    int width;
+    QList<Opener> openers;
+    bool allChats;  // else back
+    QString after;
+  };
+  const QString list = QStringLiteral("list");
+  const Case cases[] = {
+      {500, {Opener::chat, Opener::sidePage}, false, QStringLiteral("chat")},
+      {500, {Opener::chat}, false, list},
+      {500, {Opener::groupsLayer}, false, list},
+      {500, {Opener::groupsLayer, Opener::chat, Opener::sidePage}, true, list},
+      {1000, {Opener::chat, Opener::sidePage}, false, QStringLiteral("u:bob")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "width " << c.width << ", " << c.openers.size() << " openers, "
+                                    << (c.allChats ? "all chats" : "back"));
+    HomePageState& hub = open(c.width);
+    for (Opener opener : c.openers) run(hub, opener);
+    if (c.allChats) {
+      hub.families().rail().railAllChats();
+    } else {
+      EXPECT_TRUE(hub.families().rail().railCanGoBack());
+      hub.families().rail().railBack();
+    }
+    test_support::drainEvents();
+    EXPECT_EQ(onTop(), c.after);
+    if (c.allChats) {
+      EXPECT_EQ(hub.ui().routes.tab(), 0);
+      EXPECT_FALSE(hub.ui().routes.chatShown());
+      EXPECT_FALSE(hub.ui().routes.groupsLayer());
+    }
     stack->replaceAll(new QWidget, {QStringLiteral("/next")});
     test_support::drainEvents();
   }

@@ -94,7 +94,7 @@ class SkinFixture : public ::testing::Test {
     window_->resize(width, height);
     view->setGeometry(0, 0, width, std::max(height, view->heightForWidth(width)));
     window_->show();
-    view->show();
+    view->setVisible(true);
     test_support::drainEvents();
     return view;
   }

@@ -446,11 +446,10 @@ void HomePage::build() {
   in.right << HomeLayoutInput::Route{QStringLiteral("empty"), empty};
   const QList<HomeRoutes::Route> right = routes.rightShown(split, chat != nullptr);
   if (chat && right.size() > 1 && right.at(1).kind == HomeRoutes::Kind::chat)
-    in.right << HomeLayoutInput::Route{split ? open->key() : QStringLiteral("chat"), chat};
+    in.right << HomeLayoutInput::Route{split ? open->key() : QStringLiteral("chat"), chat, routes.chatSwitch()};
   QString detailIdentity;
   if (QWidget* detail = detailFor(split, detailIdentity))
     in.right << HomeLayoutInput::Route{detailIdentity, detail};
-  in.chatSwitch = routes.chatSwitch();
   in.callStage = callStage_;
   in.listWidth = hub_->profile().listWidth();
   layout_->setGeometry(rect());
@@ -589,6 +588,25 @@ QList<Person> HomePage::shownFriends() const {
 
 bool HomePage::back() { return goBack(BackBy::system); }
 
+bool HomePage::railBack() { return goBack(BackBy::rail); }
+
+void HomePage::showList(bool keepChat) {
+  if (!hub_ || !hub_->shown()) return;
+  if (!keepChat) hub_->voice().clear();
+  hub_->update([&] {
+    HomeRoutes& routes = hub_->ui().routes;
+    routes.closeGroupsLayer();
+    routes.setReturnTo(std::nullopt);
+    routes.closeSide();
+    if (!keepChat) {
+      hub_->ui().composer.smileOpen = false;
+      routes.popChat();
+    }
+    routes.setTab(0);
+  });
+  if (!keepChat) hub_->families().liveness().tickPresence(false);
+}
+
 // Every way back ends here, so what each one closes is decided in one
 // place: Escape and the back button close the innermost layer; the system
 // back (the rail's too) takes the one-pane right stack's top away, the
@@ -603,8 +621,9 @@ bool HomePage::goBack(BackBy by) {
     case BackBy::escape:
       return escaping.escape();
     case BackBy::system:
+    case BackBy::rail:
     case BackBy::rightSwipe:
-      if (split_) return false;
+      if (split_ && by != BackBy::rail) return false;
       if (top == HomeRoutes::Kind::side) {
         hub_->families().side().closeSide();
         return true;

@@ -443,6 +443,38 @@ class BaseFrame : public QWidget {
   QPointer<QWidget> content_;
 };
 
+// The picture of a one-pane route that went, sliding out the rest of the
+// way from where it was; it takes no input and goes when it is out.
+class SlideOut : public QWidget {
+ public:
+  SlideOut(QPixmap picture, double shown, QWidget* parent)
+      : QWidget(parent), picture_(std::move(picture)), anim_(new QVariantAnimation(this)) {
+    setObjectName(QStringLiteral("slideOut"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    shown_ = shown;
+    anim_->setStartValue(shown);
+    anim_->setEndValue(0.0);
+    anim_->setDuration(std::max(1, static_cast<int>(std::lround(kSlideMs * shown))));
+    connect(anim_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+      shown_ = v.toDouble();
+      update();
+    });
+    connect(anim_, &QVariantAnimation::finished, this, &QObject::deleteLater);
+    anim_->start();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.drawPixmap(static_cast<int>(std::lround((1 - shown_) * width())), 0, picture_);
+  }
+
+ private:
+  QPixmap picture_;
+  double shown_ = 1;
+  QVariantAnimation* anim_;
+};
+
 QWidget* contentOf(QWidget* frame) {
   if (auto* base = dynamic_cast<BaseFrame*>(frame)) return base->content();
   if (auto* pane = dynamic_cast<RightPane*>(frame)) return pane->content();
@@ -530,7 +562,7 @@ QWidget* HomeLayout::frameFor(const HomeLayoutInput::Route& route, bool left, bo
     const auto& swiped = left ? cb_.onSwipeLeft : cb_.onSwipeRight;
     if (swiped) swiped();
   });
-  slide->setPage(route.view, in_.chatSwitch);
+  slide->setPage(route.view, route.turn);
   // A route there when the window was built shows at once; a later one
   // slides in.
   if (animate) slide->setOpen(false);
@@ -558,6 +590,15 @@ void HomeLayout::host(PageStack* stack, QList<Hosted>& hosted, const QList<HomeL
     leaving = hosted.last().frame->grab();
   while (hosted.size() > keep) {
     const Hosted gone = hosted.takeLast();
+    // A route closed in the layout it was framed for slides out.
+    auto* slide = dynamic_cast<ChatSlide*>(gone.frame.data());
+    if (slide && slide->page() && slide->isVisible() && slide->shown() > 0 && framedSplit_ == split) {
+      auto* out = new SlideOut(slide->page()->grab(), slide->shown(), this);
+      out->setGeometry(stack->geometry());
+      out->show();
+      if (left) out->stackUnder(right_);
+      else out->raise();
+    }
     park(gone.frame);
     if (gone.frame) stack->close(gone.frame);
   }
@@ -566,7 +607,7 @@ void HomeLayout::host(PageStack* stack, QList<Hosted>& hosted, const QList<HomeL
     QWidget* view = routes.at(i).view;
     if (auto* base = dynamic_cast<BaseFrame*>(frame)) base->setContent(view);
     else if (auto* pane = dynamic_cast<RightPane*>(frame)) pane->setContent(view, routes.at(i).identity);
-    else if (auto* slide = dynamic_cast<ChatSlide*>(frame)) slide->setPage(view, in_.chatSwitch);
+    else if (auto* slide = dynamic_cast<ChatSlide*>(frame)) slide->setPage(view, routes.at(i).turn);
   }
   for (qsizetype i = keep; i < routes.size(); ++i) {
     // The pane's own first route; one pane shows none of the right stack's.
@@ -600,6 +641,7 @@ void HomeLayout::relayout() {
   host(left_, leftHosted_, left, true);
   host(right_, rightHosted_, right, false);
   hostedOnce_ = true;
+  framedSplit_ = split;
   if (split) {
     left_->setGeometry(scaled(plan_.list));
     right_->setGeometry(scaled(plan_.right));

@@ -138,15 +138,15 @@ struct HomeLayoutInput {
   struct Route {
     QString identity;
     QWidget* view = nullptr;
+    // One pane: each new turn of the route (the next chat on the chat's
+    // route) slides in over the view shown.
+    int turn = 0;
   };
   // The tab body, then the one-pane groups layer.
   QList<Route> left;
   // The empty chat, then the chat, a settings section and a side page.
   // One pane shows what lies over the first one above the left stack.
   QList<Route> right;
-  // The identity of the one-pane chat: each switch slides the next chat in
-  // over the one shown.
-  int chatSwitch = 0;
   // Shown over everything while set.
   QWidget* callStage = nullptr;
   std::optional<double> listWidth;
@@ -211,5 +211,6 @@ class HomeLayout : public ZkWidget {
   // Where views wait while no route shows them.
   QWidget* parking_;
   bool hostedOnce_ = false;
+  bool framedSplit_ = false;
   QPointer<QWidget> callStage_;
 };
