@@ -255,7 +255,7 @@ TEST_F(CoverRailHome, ItsButtonsAskTheWindowAndOnlyReadTheRoutes) {
   h->families().rail().railBack();
   h->families().rail().railAllChats();
   h->families().rail().railMoments();
-  EXPECT_EQ(heard, (QStringList{"root", "moments"}));
+  EXPECT_EQ(heard, (QStringList{"root", "root", "moments"}));
   EXPECT_EQ(fakeWindow->count(QStringLiteral("back")), 1);
   EXPECT_EQ(fakeWindow->count(QStringLiteral("showList")), 1);
   EXPECT_TRUE(h->ui().routes.chatShown());

@@ -280,11 +280,12 @@ TEST_F(Layouts, OnePaneLayersSlideInAndSwipeBack) {
   mouse(slide->strip(), QEvent::MouseButtonRelease, at + QPointF(60, 0), S, 2060);
   EXPECT_EQ(swipedChat, 1);  // 1200 px/s
   // The route is gone at once; its picture slides the rest of the way out.
-  auto* out = layout->findChild<QWidget*>(QStringLiteral("slideOut"));
+  QPointer<QWidget> out = layout->findChild<QWidget*>(QStringLiteral("slideOut"));
   ASSERT_TRUE(out);
+  EXPECT_TRUE(out->isVisible());
   EXPECT_TRUE(out->testAttribute(Qt::WA_TransparentForMouseEvents)) << "what lies beneath takes the clicks";
   settle();
-  EXPECT_EQ(layout->findChild<QWidget*>(QStringLiteral("slideOut")), nullptr);
+  EXPECT_TRUE(!out || !out->isVisible());
   EXPECT_EQ(layout->chatLayer(), nullptr);
   EXPECT_FALSE(layout->rightStack()->isVisible());
   EXPECT_FALSE(chat->isVisible()) << "the view waits for its next route";

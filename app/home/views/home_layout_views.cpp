@@ -426,7 +426,10 @@ namespace {
 // A pane's first route: its view filling the frame, nothing more.
 class BaseFrame : public QWidget {
  public:
-  BaseFrame() { setObjectName(QStringLiteral("baseFrame")); }
+  explicit BaseFrame(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("baseFrame"));
+    hide();
+  }
   void setContent(QWidget* view) {
     if (content_ && content_ != view && content_->parentWidget() == this) content_->hide();
     content_ = view;
@@ -459,7 +462,10 @@ class SlideOut : public QWidget {
       shown_ = v.toDouble();
       update();
     });
-    connect(anim_, &QVariantAnimation::finished, this, &QObject::deleteLater);
+    connect(anim_, &QVariantAnimation::finished, this, [this] {
+      hide();
+      deleteLater();
+    });
     anim_->start();
   }
 
@@ -546,22 +552,26 @@ void HomeLayout::park(QWidget* frame) {
 
 // The list's first route fills its pane; two panes fade the right one's
 // routes in; one pane slides every route above a stack's first.
-QWidget* HomeLayout::frameFor(const HomeLayoutInput::Route& route, bool left, bool base, bool animate) {
+QWidget* HomeLayout::frameFor(PageStack* stack, const HomeLayoutInput::Route& route, bool left, bool base,
+                              bool animate) {
+  // Made in the stack's window, so a view that takes the keyboard when it
+  // first shows takes it there.
   const bool split = plan_.pane.split;
   if (base && left) {
-    auto* base = new BaseFrame;
+    auto* base = new BaseFrame(stack);
     base->setContent(route.view);
     return base;
   }
   if (split) {
-    auto* pane = new RightPane;
+    auto* pane = new RightPane(stack);
+    pane->hide();
     pane->setContent(route.view, route.identity);
     return pane;
   }
   auto* slide = new ChatSlide([this, left] {
     const auto& swiped = left ? cb_.onSwipeLeft : cb_.onSwipeRight;
     if (swiped) swiped();
-  });
+  }, stack);
   slide->setPage(route.view, route.turn);
   // A route there when the window was built shows at once; a later one
   // slides in.
@@ -612,7 +622,7 @@ void HomeLayout::host(PageStack* stack, QList<Hosted>& hosted, const QList<HomeL
   for (qsizetype i = keep; i < routes.size(); ++i) {
     // The pane's own first route; one pane shows none of the right stack's.
     const bool base = i == 0 && (left || split);
-    QWidget* frame = frameFor(routes.at(i), left, base, hostedOnce_);
+    QWidget* frame = frameFor(stack, routes.at(i), left, base, hostedOnce_);
     PageOptions options;
     options.name = routes.at(i).identity;
     // A sliding route leaves what lies beneath it on screen while it moves.

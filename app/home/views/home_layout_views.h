@@ -198,7 +198,7 @@ class HomeLayout : public ZkWidget {
   };
   void relayout();
   void host(PageStack* stack, QList<Hosted>& hosted, const QList<HomeLayoutInput::Route>& routes, bool left);
-  QWidget* frameFor(const HomeLayoutInput::Route& route, bool left, bool base, bool animate);
+  QWidget* frameFor(PageStack* stack, const HomeLayoutInput::Route& route, bool left, bool base, bool animate);
   void park(QWidget* frame);
   HomeLayoutCallbacks cb_;
   HomeLayoutInput in_;
