@@ -98,6 +98,28 @@ TEST_F(PageStacks, PushedPageAnswersTakesFocusAndGivesItBack) {
   EXPECT_EQ(stack->top(), home);
 }
 
+// A host that places the keyboard itself: its page neither takes the
+// focus when it comes nor moves it when it goes.
+TEST_F(PageStacks, APageThatTakesNoFocusLeavesItWhereItIs) {
+  ASSERT_TRUE(field->hasFocus());
+  auto* page = new QWidget;
+  auto* pageField = new QLineEdit(page);
+  page->setFocusProxy(pageField);
+  PageOptions options;
+  options.name = QStringLiteral("/quiet");
+  options.opaque = false;
+  options.focus = false;
+  stack->show(page, std::move(options));
+  EXPECT_TRUE(field->hasFocus());
+  pageField->setFocus();
+  auto* other = new QLineEdit(home);
+  other->show();
+  other->setFocus();
+  EXPECT_TRUE(stack->close(page));
+  test_support::drainEvents();
+  EXPECT_TRUE(other->hasFocus()) << "the focus was not handed back to where it was";
+}
+
 TEST_F(PageStacks, RefusedPopKeepsThePage) {
   auto ended = std::make_shared<Ended>();
   auto* page = new QWidget;
