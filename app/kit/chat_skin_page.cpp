@@ -731,8 +731,8 @@ void save(PavlorStyle style) {
 
 }  // namespace
 
-ChatSkinSection::ChatSkinSection(QList<QWidget*> extras, OpenPage openPage, QWidget* parent)
-    : ZkWidget(parent), openPage_(std::move(openPage)) {
+ChatSkinSection::ChatSkinSection(QList<QWidget*> extras, QString wallpaperRoute, QWidget* parent)
+    : ZkWidget(parent), wallpaperRoute_(std::move(wallpaperRoute)) {
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(0, 0, 0, 0);
   column_->setSpacing(0);
@@ -785,12 +785,15 @@ void ChatSkinSection::rebuildGroup() {
   }
   const PavlorStyle current = chat_skin::pavlorStyle().value();
   QList<QWidget*> rows{toneRow_, cornerRow_};
-  if (openPage_) {
+  if (!wallpaperRoute_.isEmpty()) {
     auto* wall = new ZkRow({.icon = zk_icons::Icon::wallpaper,
                             .tone = ZkTone::teal,
                             .title = L(QStringLiteral("聊天背景")),
                             .value = current.usesPhoto() ? L(QStringLiteral("自己的图片")) : L(current.wallTone().name),
-                            .onTap = [this] { openPage_(new ChatWallpaperPage); }});
+                            .onTap = [this] {
+                              if (PageStack* stack = PageStack::holding(this))
+                                stack->show(new ChatWallpaperPage, {wallpaperRoute_});
+                            }});
     wall->setObjectName(QStringLiteral("wallpaper"));
     rows << wall;
   }

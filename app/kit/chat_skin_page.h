@@ -123,12 +123,12 @@ class ChatWallTile : public QAbstractButton {
 // wallpaper, and a reset row while the style is not the default). Every
 // change is saved at once; the corner slider saves when a drag ends.
 //
-// The wallpaper page goes where the host page's `openPage` puts it; a
-// section given none leaves the wallpaper row out.
+// The wallpaper page goes on the page stack holding the section, under
+// the route name `wallpaperRoute`; a section given no name leaves the
+// wallpaper row out, and one that lies in no stack opens nothing.
 class ChatSkinSection : public ZkWidget {
  public:
-  using OpenPage = std::function<void(QWidget* page)>;
-  explicit ChatSkinSection(QList<QWidget*> extras = {}, OpenPage openPage = {}, QWidget* parent = nullptr);
+  explicit ChatSkinSection(QList<QWidget*> extras = {}, QString wallpaperRoute = {}, QWidget* parent = nullptr);
 
   ChatSkinPreview* preview() const { return preview_; }
   // The slider's value while a drag is under way.
@@ -154,7 +154,7 @@ class ChatSkinSection : public ZkWidget {
   ToneRow* toneRow_;
   CornerRow* cornerRow_;
   QPointer<ZkGroup> group_;
-  OpenPage openPage_;
+  QString wallpaperRoute_;
   std::optional<double> dragCorners_;
   bool rebuildPending_ = false;
 };

@@ -4,19 +4,9 @@
 
 #include "core/shared_task.h"
 
-namespace {
-
-QList<QPointer<PageStack>>& roots() {
-  static QList<QPointer<PageStack>> list;  // UI thread only
-  return list;
-}
-
-}  // namespace
-
 PageStack::PageStack(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("pageStack")); }
 
 PageStack::~PageStack() {
-  roots().removeAll(this);
   // The pages go with this widget: their openers hear an empty result, and
   // none of their destruction reaches this half-destroyed stack.
   const auto all = routes_;
@@ -31,24 +21,41 @@ PageStack::~PageStack() {
   dismissOverlaysOf(pages);
 }
 
+namespace {
+
+// The window's own record of its root stack: the widget tree knows it, no
+// list outside the window does.
+constexpr const char* kRootKey = "pavlorRootStack";
+
+PageStack* recordedRoot(const QWidget* window) {
+  // Held as a plain object: the stack may be half destroyed by now.
+  auto* root = qobject_cast<PageStack*>(window->property(kRootKey).value<QPointer<QObject>>().data());
+  return root && root->isRoot() && root->window() == window ? root : nullptr;
+}
+
+}  // namespace
+
 void PageStack::setRoot(bool root) {
   root_ = root;
-  roots().removeAll(this);
-  if (root) roots().append(this);
+  QWidget* w = window();
+  if (root) w->setProperty(kRootKey, QVariant::fromValue(QPointer<QObject>(this)));
+  else if (recordedRoot(w) == this) w->setProperty(kRootKey, QVariant());
+}
+
+bool PageStack::event(QEvent* e) {
+  // A root stack placed in a window after it was made one tells that window.
+  if (e->type() == QEvent::ParentChange && root_) setRoot(true);
+  return QWidget::event(e);
 }
 
 PageStack* PageStack::rootOf(const QWidget* w) {
   if (!w) return nullptr;
-  const QWidget* window = w->window();
-  auto& list = roots();
-  for (auto it = list.crbegin(); it != list.crend(); ++it)
-    if (*it && (*it)->window() == window) return *it;
-  return nullptr;
-}
-
-PageStack* PageStack::of(const QWidget* w) {
-  if (PageStack* stack = holding(w)) return stack;
-  return rootOf(w);
+  PageStack* outer = nullptr;
+  for (const QWidget* p = w; p; p = p->parentWidget())
+    if (auto* stack = qobject_cast<const PageStack*>(p); stack && stack->root_) outer = const_cast<PageStack*>(stack);
+  if (outer) return outer;
+  // An overlay lies beside the root stack in the window, not inside it.
+  return recordedRoot(w->window());
 }
 
 PageStack* PageStack::holding(const QWidget* w) {
@@ -64,6 +71,7 @@ PageRouteRef PageStack::makeRoute(QWidget* page, Options options) {
   route->name_ = std::move(options.name);
   route->opaque_ = options.opaque;
   route->willPop = std::move(options.willPop);
+  route->focus_ = options.focus;
   route->outcome_ = std::make_shared<async_detail::Outcome<std::any>>();
   return route;
 }
@@ -83,13 +91,13 @@ QCoro::Task<std::any> PageStack::push(QWidget* page, Options options) {
 PageRouteRef PageStack::show(QWidget* page, Options options) {
   PageRouteRef route = makeRoute(page, std::move(options));
   PageRouteRef under = routes_.isEmpty() ? nullptr : routes_.last();
-  route->focusBefore_ = QApplication::focusWidget();
+  if (route->focus_) route->focusBefore_ = QApplication::focusWidget();
   adopt(route);
   routes_.append(route);
   page->show();
   page->raise();
   settleView();
-  page->setFocus(Qt::OtherFocusReason);
+  if (route->focus_) page->setFocus(Qt::OtherFocusReason);
   emit pushed(route, under);
   return route;
 }
@@ -186,7 +194,7 @@ void PageStack::end(const PageRouteRef& route, std::any result, How how) {
   }
   if (!route->overlay_) dismissOverlaysOf({route->key_});
   settleView();
-  if (wasTop) {
+  if (wasTop && route->focus_) {
     QWidget* before = route->focusBefore_;
     if (before && before->isVisible() && !before->window()->isHidden()) before->setFocus(Qt::OtherFocusReason);
   }

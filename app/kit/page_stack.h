@@ -36,6 +36,7 @@ class PageRoute {
   bool opaque_ = true;
   bool overlay_ = false;
   bool active_ = true;
+  bool focus_ = true;
   std::function<bool()> willPop;
   // An overlay's: the pages it was opened from, nearest first, and how it
   // closes when one of them goes.
@@ -52,6 +53,9 @@ struct PageOptions {
   bool opaque = true;
   // Asked before a pop the page may refuse (back, Escape); true lets it go.
   std::function<bool()> willPop;
+  // Whether the page takes the keyboard when it comes and hands it back
+  // when it goes; a host that places the focus itself says no.
+  bool focus = true;
 };
 
 // The navigator of one pane: pages lie over each other, the top one shown
@@ -75,12 +79,14 @@ class PageStack : public QWidget {
   // The window's navigator; overlays opened in its window become its routes.
   void setRoot(bool root);
   bool isRoot() const { return root_; }
-  // The root stack of `w`'s window, or none.
+  // The root stack of `w`'s window, or none: the outermost root stack `w`
+  // lies in, else the one placed in `w`'s window. Known from the widget
+  // tree alone, so a window without one has none.
   static PageStack* rootOf(const QWidget* w);
-  // The stack `w` lies in, nearest first; else its window's root stack.
-  static PageStack* of(const QWidget* w);
   // The nearest stack among `w`'s parents, or none: where a page pushed
-  // from inside `w` belongs, known from the widget tree alone.
+  // from inside `w` belongs. A widget outside every stack has none; it
+  // never borrows its window's.
+  static PageStack* of(const QWidget* w) { return holding(w); }
   static PageStack* holding(const QWidget* w);
 
   // Puts `page` on top (the stack takes it) and ends with its result.
@@ -130,6 +136,7 @@ class PageStack : public QWidget {
   void replaced(PageRouteRef route, PageRouteRef old);
 
  protected:
+  bool event(QEvent* e) override;
   void resizeEvent(QResizeEvent*) override;
 
  private:

@@ -222,35 +222,24 @@ TEST_F(CoverRailHome, OpeningAChatGoesToTheRootFirst) {
   h->families().rail().railOpenChat(QStringLiteral("u:nobody"));
   EXPECT_EQ(roots, 1);
   EXPECT_TRUE(opened.isEmpty());
-  EXPECT_EQ(h->ui().routes.tab(), 1);
-  EXPECT_TRUE(h->ui().routes.groupsLayer());
+  EXPECT_EQ(fakeWindow->count(QStringLiteral("showList.keepChat")), 0);
 
+  // A known one asks the window for the list first; the rail itself
+  // changes no route.
   h->families().rail().railOpenChat(QStringLiteral("u:a"));
   EXPECT_EQ(roots, 2);
   EXPECT_EQ(opened, QStringList{QStringLiteral("u:a")});
-  EXPECT_EQ(h->ui().routes.tab(), 0);
-  EXPECT_FALSE(h->ui().routes.groupsLayer());
-  EXPECT_FALSE(h->ui().routes.sidePage());
-  EXPECT_FALSE(h->ui().routes.returnTo());
+  EXPECT_EQ(fakeWindow->count(QStringLiteral("showList.keepChat")), 1);
+  EXPECT_EQ(h->ui().routes.tab(), 1);
+  EXPECT_TRUE(h->ui().routes.groupsLayer());
+  EXPECT_TRUE(h->ui().routes.sidePage());
 }
 
-// Notes the rail's two ways back and closes nothing.
-class NotedBack : public Escaping {
- public:
-  explicit NotedBack(QStringList& heard) : heard_(heard) {}
-  bool escape() override { return false; }
-  void leaveChat() override { heard_ << QStringLiteral("leave"); }
-  void closeChat() override {}
-  void closeGroupsLayer() override { heard_ << QStringLiteral("groups"); }
-
- private:
-  QStringList& heard_;
-};
-
-TEST_F(CoverRailHome, BackLeavesTheChatElseClosesTheGroupsLayer) {
+// The rail's buttons ask the window and change no route themselves; the
+// home page's steps are the navigation tests'.
+TEST_F(CoverRailHome, ItsButtonsAskTheWindowAndOnlyReadTheRoutes) {
   QStringList heard;
   FamilyFakes fakes;
-  fakes.escaping = [&](HomePageState&) { return std::make_unique<NotedBack>(heard); };
   fakeWindow->onToRoot = [&] { heard << QStringLiteral("root"); };
   fakes.glue = home_fixture::standIn<home_fixture::FakeGlue>(
       [&](home_fixture::FakeGlue& g) { g.whenOpenMoments = [&] { heard << QStringLiteral("moments"); }; });
@@ -258,21 +247,17 @@ TEST_F(CoverRailHome, BackLeavesTheChatElseClosesTheGroupsLayer) {
   EXPECT_FALSE(h->families().rail().railCanGoBack());
   h->ui().routes.openGroupsLayer(false);
   h->ui().routes.pushChat();
+  h->ui().routes.setTab(2);
   EXPECT_TRUE(h->families().rail().railCanGoBack());
   h->families().rail().railBack();
-  h->ui().routes.popChat();
-  h->families().rail().railBack();
-  h->families().rail().railMoments();
-  EXPECT_EQ(heard, (QStringList{"leave", "groups", "root", "moments"}));
-
-  h->ui().routes.pushChat();
-  h->ui().routes.setTab(2);
-  h->ui().composer.smileOpen = true;
   h->families().rail().railAllChats();
-  EXPECT_FALSE(h->ui().routes.chatShown());
-  EXPECT_FALSE(h->ui().routes.groupsLayer());
-  EXPECT_FALSE(h->ui().composer.smileOpen);
-  EXPECT_EQ(h->ui().routes.tab(), 0);
+  h->families().rail().railMoments();
+  EXPECT_EQ(heard, (QStringList{"root", "root", "moments"}));
+  EXPECT_EQ(fakeWindow->count(QStringLiteral("back")), 1);
+  EXPECT_EQ(fakeWindow->count(QStringLiteral("showList")), 1);
+  EXPECT_TRUE(h->ui().routes.chatShown());
+  EXPECT_TRUE(h->ui().routes.groupsLayer());
+  EXPECT_EQ(h->ui().routes.tab(), 2);
   EXPECT_EQ(h->families().rail().railMomentsUnread(), 0);
 }
 

@@ -192,6 +192,14 @@ class FakeHomeWindow : public HomeWindow {
     if (onToRoot) return onToRoot();
     base().toRoot();
   }
+  bool back() override {
+    note(QStringLiteral("back"));
+    return base().back();
+  }
+  void showList(bool keepChat) override {
+    note(keepChat ? QStringLiteral("showList.keepChat") : QStringLiteral("showList"));
+    base().showList(keepChat);
+  }
   // Not noted: the logic asks these whenever it repaints.
   bool twoPanes() const override { return split; }
   bool somethingAbove() const override { return fallback ? fallback->somethingAbove() : above; }

@@ -165,21 +165,18 @@ TEST_F(FriendActionsE2E, TheServicesRefusalsOfABlockEachEndTheirWay) {
 
 TEST_F(FriendActionsE2E, AScannedInvitationTakesTheGroupPathAnythingElseAddsAFriend) {
   home(amy);
-  QStringList added;
-  fakeWindow->onPushPage = [&added](QString kind, QString arg) -> QCoro::Task<std::optional<std::any>> {
-    added << kind + u':' + arg;
-    co_return std::any();
-  };
   fakeWindow->split = false;
+  QStringList added;
   for (const QString& read : {QStringLiteral("group:abcdefghijkl"), bob.userID}) {
     FriendActions::Scanner scanner = [read](FriendActions::ResolveCard resolve) -> QCoro::Task<std::optional<QString>> {
       EXPECT_TRUE(resolve);
       co_return read;
     };
     run(actions().scanFriend(std::move(scanner)));
+    if (const std::optional<QString> side = hub->ui().routes.sidePage())
+      added << *side + u':' + hub->ui().routes.sideInitialId();
   }
   EXPECT_EQ(added, QStringList{QStringLiteral("addFriend:") + bob.userID});
-  fakeWindow->onPushPage = {};
   fakeWindow->split = true;
 }
 

@@ -422,25 +422,25 @@ TEST_F(FriendsTab, ThePlusMenuIsGoneBeforeTheAddFriendPageTakesTheKeys) {
   }
 }
 
-TEST_F(FriendsTab, OnePanePushesAddFriendAndTheWindowMayGoWhileItShows) {
+TEST_F(FriendsTab, OnePaneShowsAddFriendOverTheListAndTheWindowMayGoWhileItShows) {
   const Session a = account(QStringLiteral("amy"));
   const Session b = account(QStringLiteral("bob"));
   open(a, QSize(480, 700));
   ASSERT_FALSE(hub().window().twoPanes());
   hub().families().side().addFriend(b.userID);
   test_support::drainEvents();
-  AddFriendPage* pushed = find<AddFriendPage>();
-  ASSERT_TRUE(pushed);
-  EXPECT_EQ(stack->top(), pushed);
-  EXPECT_FALSE(hub().ui().routes.sidePage());
-  ASSERT_TRUE(drive([&] { return pushed->flow().person() && !pushed->flow().busy(); }, 0ms));
+  QPointer<AddFriendPage> shown = find<AddFriendPage>();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(stack->top(), page) << "on the home's right stack, not over the window";
+  EXPECT_EQ(hub().ui().routes.sidePage(), QStringLiteral("addFriend"));
+  ASSERT_TRUE(drive([&] { return shown->flow().person() && !shown->flow().busy(); }, 0ms));
   const qsizetype mark = service.requestLog().size();
-  QTest::mouseClick(pushed->requestButton(), Qt::LeftButton);
-  ASSERT_TRUE(drive([&] { return stack->top() == page; }, 0ms));
+  QTest::mouseClick(shown->requestButton(), Qt::LeftButton);
+  ASSERT_TRUE(drive([&] { return !hub().ui().routes.sidePage(); }, 0ms));
   EXPECT_TRUE(toasts.contains(QStringLiteral("已发送申请，对方同意后会出现在好友里")));
   ASSERT_TRUE(drive([&] { return !since(mark, QStringLiteral("/api/friend/get_friend_list")).isEmpty(); }, 0ms));
 
-  // Pushed again, then the account's page goes while it shows.
+  // Opened again, then the account's page goes while it shows.
   hub().families().side().createGroup();
   test_support::drainEvents();
   ASSERT_TRUE(find<CreateGroupPage>());

@@ -58,16 +58,25 @@ class Layouts : public ::testing::Test {
     cb.onGripEnd = [this] {
       if (in.listWidth) LocalStore::saveListWidth(*in.listWidth);
     };
-    cb.onSwipeChat = [this] {
+    // The owner takes the swiped chat off the right stack.
+    cb.onSwipeRight = [this] {
       ++swipedChat;
-      in.chatShown = false;
+      in.right.resize(1);
       layout->setInput(in);
     };
-    cb.onSwipeGroups = [this] { ++swipedGroups; };
+    cb.onSwipeLeft = [this] { ++swipedGroups; };
     cb.onBackButton = [this] { ++backs; };
     layout = new HomeLayout(cb, window.get());
-    in.tabBody = view(QStringLiteral("tabs"));
-    in.conversation = view(QStringLiteral("chat"));
+    tabs = view(QStringLiteral("tabs"));
+    chat = view(QStringLiteral("chat"));
+    empty = view(QStringLiteral("empty"));
+    // Owned by the window as the home page owns its views, placed or not.
+    for (QWidget* v : {tabs, chat, empty}) {
+      v->setParent(window.get());
+      v->hide();
+    }
+    in.left = {{QStringLiteral("tabs"), tabs}};
+    in.right = {{QStringLiteral("empty"), empty}};
     window->show();
   }
   void TearDown() override {
@@ -89,6 +98,9 @@ class Layouts : public ::testing::Test {
   std::unique_ptr<QWidget> window;
   HomeLayout* layout = nullptr;
   HomeLayoutInput in;
+  QWidget* tabs = nullptr;
+  QWidget* chat = nullptr;
+  QWidget* empty = nullptr;
   int swipedChat = 0, swipedGroups = 0, backs = 0;
 };
 
@@ -110,17 +122,19 @@ TEST_F(Layouts, PanesAndListWidthFollowTheWindowSize) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
     EXPECT_EQ(layout->plan().pane.split, c.split);
     EXPECT_EQ(layout->listWidthNow(), c.list);
-    EXPECT_EQ(layout->listPane()->isVisible(), c.split);
+    EXPECT_EQ(layout->rightStack()->isVisible(), c.split) << "one pane shows no empty chat over the list";
     EXPECT_EQ(layout->grip()->isVisible(), c.split);
+    EXPECT_EQ(PageStack::holding(tabs), layout->leftStack());
     if (c.split) {
       // The rail and its divider come on top of the list width.
-      EXPECT_EQ(layout->listPane()->width(), c.list + 73);
-      EXPECT_EQ(layout->rightPane()->geometry(), QRect(c.list + 74, 0, c.w - c.list - 74, c.h));
+      EXPECT_EQ(layout->leftStack()->geometry(), QRect(0, 0, c.list + 73, c.h));
+      EXPECT_EQ(layout->rightStack()->geometry(), QRect(c.list + 74, 0, c.w - c.list - 74, c.h));
       EXPECT_EQ(layout->grip()->geometry(), QRect(c.list + 70, 0, 7, c.h));
-      EXPECT_EQ(in.tabBody->parentWidget(), layout->listPane());
-      EXPECT_EQ(in.conversation->parentWidget(), layout->rightPane());
+      EXPECT_EQ(PageStack::holding(empty), layout->rightStack());
+      EXPECT_TRUE(empty->isVisible());
     } else {
-      EXPECT_EQ(in.tabBody->geometry(), QRect(0, 0, c.w, c.h));
+      EXPECT_EQ(tabs->geometry(), QRect(0, 0, c.w, c.h));
+      EXPECT_FALSE(empty->isVisible());
     }
   }
   // A hinge splits where it lies, with no grip, whatever width was chosen.
@@ -170,18 +184,16 @@ TEST_F(Layouts, GripDragIsClampedAndStoredOnlyAtItsEnd) {
 
 TEST_F(Layouts, RightPaneChangesWithAFadeAndSlideOnlyForANewIdentity) {
   size(1000, 800);
-  in.rightIdentity = QStringLiteral("u:a");
-  in.hasChat = true;
+  in.right << HomeLayoutInput::Route{QStringLiteral("u:a"), chat};
   layout->setInput(in);
   settle();
   layout->setInput(in);
   EXPECT_FALSE(layout->rightPane()->animating());
   auto* other = view(QStringLiteral("side"));
-  in.detail = other;
-  in.rightIdentity = QStringLiteral("SidePage.addFriend");
+  in.right << HomeLayoutInput::Route{QStringLiteral("SidePage.addFriend"), other};
   layout->setInput(in);
   EXPECT_TRUE(layout->rightPane()->animating());
-  EXPECT_FALSE(in.conversation->isVisible());
+  EXPECT_FALSE(chat->isVisible());
   driver().step(130);
   // Half way: still to the right of its place, partly shown.
   EXPECT_GT(other->x(), 0);
@@ -204,8 +216,7 @@ TEST_F(Layouts, DetailPaneKeepsItsPagesAndReportsItsCloseOnceAfterTheFrame) {
     const QString* s = std::any_cast<QString>(&r);
     closes.push_back(s ? *s : QStringLiteral("none"));
   });
-  in.detail = detail;
-  in.rightIdentity = QStringLiteral("SettingsSection.profile");
+  in.right << HomeLayoutInput::Route{QStringLiteral("SettingsSection.profile"), detail};
   layout->setInput(in);
   settle();
   ASSERT_EQ(detail->stack()->routes().size(), 2);
@@ -216,7 +227,7 @@ TEST_F(Layouts, DetailPaneKeepsItsPagesAndReportsItsCloseOnceAfterTheFrame) {
 
   // Tab stays inside the pane.
   QApplication::setActiveWindow(window.get());
-  auto* outside = new QLineEdit(in.tabBody);
+  auto* outside = new QLineEdit(tabs);
   outside->show();
   first->setFocus();
   for (QWidget* expected : {static_cast<QWidget*>(last), static_cast<QWidget*>(first)}) {
@@ -241,74 +252,114 @@ TEST_F(Layouts, DetailPaneKeepsItsPagesAndReportsItsCloseOnceAfterTheFrame) {
 
 TEST_F(Layouts, OnePaneLayersSlideInAndSwipeBack) {
   size(600, 800);
-  in.hasChat = true;
-  in.chatShown = true;
-  in.chatSwitch = 1;
+  const HomeLayoutInput::Route chatRoute{QStringLiteral("chat"), chat, 1};
+  in.right << chatRoute;
   layout->setInput(in);
-  ChatSlide* chat = layout->chatLayer();
-  EXPECT_TRUE(chat->isOpen());
+  ChatSlide* slide = layout->chatLayer();
+  ASSERT_TRUE(slide);
+  EXPECT_TRUE(slide->isOpen());
+  EXPECT_EQ(PageStack::holding(slide), layout->rightStack());
   settle();
-  EXPECT_EQ(chat->shown(), 1);
-  EXPECT_EQ(in.conversation->geometry(), QRect(0, 0, 600, 800));
-  EXPECT_EQ(chat->strip()->geometry(), QRect(0, 0, 44, 800));
+  EXPECT_EQ(slide->shown(), 1);
+  EXPECT_EQ(chat->geometry(), QRect(0, 0, 600, 800));
+  EXPECT_EQ(slide->strip()->geometry(), QRect(0, 0, 44, 800));
 
   // A short slow drag returns; past 28% of the width, or a short fast
   // one, leaves the chat.
-  const QPointF at = chat->strip()->mapToGlobal(QPointF(10, 300));
+  const QPointF at = slide->strip()->mapToGlobal(QPointF(10, 300));
   const auto S = Qt::LeftButton;
-  mouse(chat->strip(), QEvent::MouseButtonPress, at, S, 1000);
-  mouse(chat->strip(), QEvent::MouseMove, at + QPointF(100, 0), S, 1500);
-  EXPECT_NEAR(chat->shown(), 1 - 100.0 / 600, 1e-9);
-  mouse(chat->strip(), QEvent::MouseButtonRelease, at + QPointF(100, 0), S, 1500);
+  mouse(slide->strip(), QEvent::MouseButtonPress, at, S, 1000);
+  mouse(slide->strip(), QEvent::MouseMove, at + QPointF(100, 0), S, 1500);
+  EXPECT_NEAR(slide->shown(), 1 - 100.0 / 600, 1e-9);
+  mouse(slide->strip(), QEvent::MouseButtonRelease, at + QPointF(100, 0), S, 1500);
   settle();
   EXPECT_EQ(swipedChat, 0);
-  EXPECT_EQ(chat->shown(), 1);
-  mouse(chat->strip(), QEvent::MouseButtonPress, at, S, 2000);
-  mouse(chat->strip(), QEvent::MouseMove, at + QPointF(60, 0), S, 2050);
-  mouse(chat->strip(), QEvent::MouseButtonRelease, at + QPointF(60, 0), S, 2060);
+  EXPECT_EQ(slide->shown(), 1);
+  mouse(slide->strip(), QEvent::MouseButtonPress, at, S, 2000);
+  mouse(slide->strip(), QEvent::MouseMove, at + QPointF(60, 0), S, 2050);
+  mouse(slide->strip(), QEvent::MouseButtonRelease, at + QPointF(60, 0), S, 2060);
   EXPECT_EQ(swipedChat, 1);  // 1200 px/s
-  in.chatShown = true;
+  // The route is gone at once; its picture slides the rest of the way out.
+  QPointer<QWidget> out = layout->findChild<QWidget*>(QStringLiteral("slideOut"));
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->isVisible());
+  EXPECT_TRUE(out->testAttribute(Qt::WA_TransparentForMouseEvents)) << "what lies beneath takes the clicks";
+  settle();
+  EXPECT_TRUE(!out || !out->isVisible());
+  EXPECT_EQ(layout->chatLayer(), nullptr);
+  EXPECT_FALSE(layout->rightStack()->isVisible());
+  EXPECT_FALSE(chat->isVisible()) << "the view waits for its next route";
+  in.right << chatRoute;
   layout->setInput(in);
   settle();
-  mouse(chat->strip(), QEvent::MouseButtonPress, at, S, 3000);
-  mouse(chat->strip(), QEvent::MouseMove, at + QPointF(200, 0), S, 4000);
-  mouse(chat->strip(), QEvent::MouseButtonRelease, at + QPointF(200, 0), S, 4500);
+  slide = layout->chatLayer();
+  ASSERT_TRUE(slide);
+  EXPECT_EQ(slide->shown(), 1) << "a route pushed later slides all the way in";
+  mouse(slide->strip(), QEvent::MouseButtonPress, at, S, 3000);
+  mouse(slide->strip(), QEvent::MouseMove, at + QPointF(200, 0), S, 4000);
+  mouse(slide->strip(), QEvent::MouseButtonRelease, at + QPointF(200, 0), S, 4500);
   EXPECT_EQ(swipedChat, 2);
   settle();
-  EXPECT_FALSE(chat->isVisible());
 
   // A horizontal trackpad scroll does the same.
-  in.chatShown = true;
+  in.right << chatRoute;
   layout->setInput(in);
   settle();
+  slide = layout->chatLayer();
+  ASSERT_TRUE(slide);
   const QPointF local(10, 300);
   for (auto [dx, phase] : {std::pair{0, Qt::ScrollBegin}, std::pair{120, Qt::ScrollUpdate},
                            std::pair{120, Qt::ScrollUpdate}, std::pair{0, Qt::ScrollEnd}}) {
-    QWheelEvent wheel(local, chat->strip()->mapToGlobal(local), QPoint(dx, 0), QPoint(dx, 0), Qt::NoButton,
+    QWheelEvent wheel(local, slide->strip()->mapToGlobal(local), QPoint(dx, 0), QPoint(dx, 0), Qt::NoButton,
                       Qt::NoModifier, phase, false);
-    QApplication::sendEvent(chat->strip(), &wheel);
+    QApplication::sendEvent(slide->strip(), &wheel);
   }
   EXPECT_EQ(swipedChat, 3);
 
-  // A new conversation slides in over the old one.
-  in.chatShown = true;
+  // A new conversation slides in over the old one, on the same route.
+  in.right << chatRoute;
   layout->setInput(in);
   settle();
-  in.chatSwitch = 2;
+  slide = layout->chatLayer();
+  in.right.last().turn = 2;
   layout->setInput(in);
+  EXPECT_EQ(layout->chatLayer(), slide);
   driver().step(150);
-  EXPECT_GT(in.conversation->x(), 0);
+  EXPECT_GT(chat->x(), 0);
   settle();
-  EXPECT_EQ(in.conversation->x(), 0);
+  EXPECT_EQ(chat->x(), 0);
 
-  // The groups layer opens beneath the chat.
-  in.groupsLayer = true;
-  in.groupsPage = view(QStringLiteral("groups"));
+  // The groups layer opens on the left stack, beneath the chat; its swipe
+  // is the left stack's.
+  in.left << HomeLayoutInput::Route{QStringLiteral("groups"), view(QStringLiteral("groups"))};
   layout->setInput(in);
   settle();
+  ASSERT_TRUE(layout->groupsLayer());
   EXPECT_TRUE(layout->groupsLayer()->isVisible());
   EXPECT_TRUE(layout->chatLayer()->isVisible());
-  EXPECT_LT(layout->children().indexOf(layout->groupsLayer()), layout->children().indexOf(layout->chatLayer()));
+  EXPECT_EQ(PageStack::holding(layout->groupsLayer()), layout->leftStack());
+  EXPECT_LT(layout->children().indexOf(layout->leftStack()), layout->children().indexOf(layout->rightStack()));
+  in.right.resize(1);
+  layout->setInput(in);
+  settle();
+  ChatSlide* groups = layout->groupsLayer();
+  const QPointF from = groups->strip()->mapToGlobal(QPointF(10, 300));
+  mouse(groups->strip(), QEvent::MouseButtonPress, from, S, 6000);
+  mouse(groups->strip(), QEvent::MouseMove, from + QPointF(300, 0), S, 6100);
+  mouse(groups->strip(), QEvent::MouseButtonRelease, from + QPointF(300, 0), S, 6110);
+  EXPECT_EQ(swipedGroups, 1);
+  EXPECT_EQ(swipedChat, 3);
+
+  // Two panes frame the same routes anew: the chat beside the list, the
+  // layer gone with the one-pane layout.
+  size(1000, 800);
+  in.right << HomeLayoutInput::Route{QStringLiteral("u:a"), chat};
+  layout->setInput(in);
+  settle();
+  EXPECT_EQ(layout->groupsLayer(), nullptr);
+  EXPECT_EQ(layout->leftStack()->pageCount(), 1);
+  EXPECT_EQ(layout->rightPane()->content(), chat);
+  EXPECT_TRUE(chat->isVisible());
 }
 
 TEST_F(Layouts, CallStageCoversEverythingAndBackButtonEscapes) {
@@ -323,7 +374,7 @@ TEST_F(Layouts, CallStageCoversEverythingAndBackButtonEscapes) {
   layout->setInput(in);
   EXPECT_FALSE(stage->isVisible());
 
-  mouse(in.tabBody, QEvent::MouseButtonPress, in.tabBody->mapToGlobal(QPointF(5, 5)), Qt::BackButton);
+  mouse(tabs, QEvent::MouseButtonPress, tabs->mapToGlobal(QPointF(5, 5)), Qt::BackButton);
   EXPECT_EQ(backs, 1);
   QWidget elsewhere;
   mouse(&elsewhere, QEvent::MouseButtonPress, QPointF(5, 5), Qt::BackButton);

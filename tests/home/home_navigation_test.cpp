@@ -13,6 +13,7 @@
 #include "home/session/home_routes.h"
 #include "home/pages/home_page.h"
 #include "home/ports/opening.h"
+#include "home/ports/rail_source.h"
 #include "home/ports/settings_sections.h"
 #include "home/ports/side_pages.h"
 #include "home/views/home_layout_views.h"
@@ -33,7 +34,7 @@ QLabel* labelled(const QString& name) {
 }
 
 enum class Opener { chat, sidePage, settingsSection, groupsLayer };
-enum class Back { backButton, escape, swipe };
+enum class Back { backButton, escape, swipe, system };
 
 class HomeNavigation : public HomeTest {
  protected:
@@ -92,13 +93,14 @@ class HomeNavigation : public HomeTest {
     test_support::drainEvents();
   }
   // What the user sees on top: a page pushed over the home, else the right
-  // pane's content (two panes), else the topmost open layer or the list.
+  // stack's top (two panes), else the route on top of the right stack, then
+  // of the left one, over their first, or the list.
   QString onTop() const {
     if (stack->top() != page) return stack->routes().last()->name();
     HomeLayout* layout = page->layout();
     if (layout->plan().pane.split) return layout->rightPane()->identity();
-    if (layout->chatLayer()->isOpen()) return QStringLiteral("chat");
-    if (layout->groupsLayer()->isOpen()) return QStringLiteral("groups");
+    if (layout->chatLayer()) return layout->rightStack()->routes().last()->name();
+    if (layout->groupsLayer()) return layout->leftStack()->routes().last()->name();
     return QStringLiteral("list");
   }
   // The view on top, which the user clicks into before going back.
@@ -106,8 +108,8 @@ class HomeNavigation : public HomeTest {
     if (stack->top() != page) return stack->top();
     HomeLayout* layout = page->layout();
     if (layout->plan().pane.split) return layout->rightPane()->content();
-    if (layout->chatLayer()->isOpen()) return layout->chatLayer()->page();
-    if (layout->groupsLayer()->isOpen()) return layout->groupsLayer()->page();
+    if (ChatSlide* chat = layout->chatLayer()) return chat->page();
+    if (ChatSlide* groups = layout->groupsLayer()) return groups->page();
     return page;
   }
   void back(Back how) {
@@ -122,10 +124,14 @@ class HomeNavigation : public HomeTest {
       case Back::escape:
         QTest::keyClick(target, Qt::Key_Escape);
         break;
+      case Back::system:
+        page->back();
+        break;
       case Back::swipe: {
-        // A quick drag on the top layer's strip, most of the way out.
+        // A quick drag on the top route's strip, most of the way out.
         HomeLayout* layout = page->layout();
-        ChatSlide* layer = layout->chatLayer()->isOpen() ? layout->chatLayer() : layout->groupsLayer();
+        ChatSlide* layer = layout->chatLayer() ? layout->chatLayer() : layout->groupsLayer();
+        ASSERT_TRUE(layer);
         QWidget* strip = layer->strip();
         const QPointF from = strip->mapToGlobal(QPointF(10, 100));
         auto send = [&](QEvent::Type type, QPointF global, Qt::MouseButtons buttons, ulong at) {
@@ -188,8 +194,11 @@ TEST(HomeRoutesTest, StacksKeepTheirOrderAndEachHostShowsItsTop) {
       {"two panes, section kept on another tab", true, false, true, 0, false, true, Kind::chat},
       {"two panes, an open chat not pushed", true, false, false, 0, false, true, Kind::chat},
       {"two panes, nothing open", true, false, false, 0, false, false, Kind::empty},
-      {"one pane, pushed chat", false, true, true, 2, true, true, Kind::chat},
-      {"one pane, side pages go over the window", false, true, false, 0, false, true, Kind::empty},
+      {"one pane, a side page over the pushed chat", false, true, true, 2, true, true, Kind::side},
+      {"one pane, a section over the pushed chat", false, false, true, 2, true, true, Kind::section},
+      {"one pane, pushed chat", false, false, false, 0, true, true, Kind::chat},
+      {"one pane, an open chat not pushed", false, false, false, 0, false, true, Kind::empty},
+      {"one pane, a side page over the list", false, true, false, 0, false, true, Kind::side},
       {"one pane, a pushed chat that closed", false, false, false, 0, true, false, Kind::empty},
   };
   for (const Case& c : cases) {
@@ -223,24 +232,34 @@ TEST_F(HomeNavigation, EachOpenerShowsItsPageAndEachBackTakesItAway) {
   };
   const QString list = QStringLiteral("list");
   const QString empty = QStringLiteral("empty");
-  // In one pane, Escape and the back button close no page pushed over the
-  // home (the page's own bar does) and no groups layer; the swipe closes
-  // the layer it drags.
+  const QString chat = QStringLiteral("chat");
+  const QString side = QStringLiteral("SidePage.addFriend");
+  const QString section = QStringLiteral("SettingsSection.appearance");
+  const QString groups = QStringLiteral("groups");
+  // One pane lays the right stack's routes over the list as two panes show
+  // them beside it; Escape and the back button close the innermost of
+  // them, never the groups layer, which the system back and its swipe do.
   const Case cases[] = {
       {1000, Opener::chat, QStringLiteral("u:bob"), Back::escape, empty},
       {1000, Opener::chat, QStringLiteral("u:bob"), Back::backButton, empty},
-      {1000, Opener::sidePage, QStringLiteral("SidePage.addFriend"), Back::escape, empty},
-      {1000, Opener::sidePage, QStringLiteral("SidePage.addFriend"), Back::backButton, empty},
-      {1000, Opener::settingsSection, QStringLiteral("SettingsSection.appearance"), Back::escape, empty},
+      {1000, Opener::chat, QStringLiteral("u:bob"), Back::system, QStringLiteral("u:bob")},
+      {1000, Opener::sidePage, side, Back::escape, empty},
+      {1000, Opener::sidePage, side, Back::backButton, empty},
+      {1000, Opener::settingsSection, section, Back::escape, empty},
       {1000, Opener::groupsLayer, QStringLiteral("SidePage.groups"), Back::escape, empty},
-      {500, Opener::chat, QStringLiteral("chat"), Back::escape, list},
-      {500, Opener::chat, QStringLiteral("chat"), Back::backButton, list},
-      {500, Opener::chat, QStringLiteral("chat"), Back::swipe, list},
-      {500, Opener::sidePage, QStringLiteral("addFriend"), Back::escape, QStringLiteral("addFriend")},
-      {500, Opener::settingsSection, QStringLiteral("/settings/appearance"), Back::backButton,
-       QStringLiteral("/settings/appearance")},
-      {500, Opener::groupsLayer, QStringLiteral("groups"), Back::escape, QStringLiteral("groups")},
-      {500, Opener::groupsLayer, QStringLiteral("groups"), Back::swipe, list},
+      {500, Opener::chat, chat, Back::escape, list},
+      {500, Opener::chat, chat, Back::backButton, list},
+      {500, Opener::chat, chat, Back::swipe, list},
+      {500, Opener::chat, chat, Back::system, list},
+      {500, Opener::sidePage, side, Back::escape, list},
+      {500, Opener::sidePage, side, Back::swipe, list},
+      {500, Opener::sidePage, side, Back::system, list},
+      {500, Opener::settingsSection, section, Back::backButton, list},
+      {500, Opener::settingsSection, section, Back::swipe, list},
+      {500, Opener::settingsSection, section, Back::system, list},
+      {500, Opener::groupsLayer, groups, Back::escape, groups},
+      {500, Opener::groupsLayer, groups, Back::swipe, list},
+      {500, Opener::groupsLayer, groups, Back::system, list},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "width " << c.width << ", opener " << int(c.opener) << ", back "
@@ -248,6 +267,11 @@ TEST_F(HomeNavigation, EachOpenerShowsItsPageAndEachBackTakesItAway) {
     HomePageState& hub = open(c.width);
     run(hub, c.opener);
     EXPECT_EQ(onTop(), c.shown);
+    // Every opener's page lies in a stack of the home, none over the window.
+    EXPECT_EQ(stack->top(), page.data());
+    const bool left = c.opener == Opener::groupsLayer && c.width < 640;
+    EXPECT_EQ(PageStack::holding(topView()->parentWidget()),
+              left ? page->layout()->leftStack() : page->layout()->rightStack());
     back(c.back);
     EXPECT_EQ(onTop(), c.after);
     stack->replaceAll(new QWidget, {QStringLiteral("/next")});
@@ -255,13 +279,56 @@ TEST_F(HomeNavigation, EachOpenerShowsItsPageAndEachBackTakesItAway) {
   }
 }
 
+// The rail asks the page for its steps: back takes one route away in
+// either layout, all chats brings the list back on top.
+TEST_F(HomeNavigation, TheRailsStepsGoThroughThePage) {
+  struct Case {
+    int width;
+    QList<Opener> openers;
+    bool allChats;  // else back
+    QString after;
+  };
+  const QString list = QStringLiteral("list");
+  const Case cases[] = {
+      {500, {Opener::chat, Opener::sidePage}, false, QStringLiteral("chat")},
+      {500, {Opener::chat}, false, list},
+      {500, {Opener::groupsLayer}, false, list},
+      {500, {Opener::groupsLayer, Opener::chat, Opener::sidePage}, true, list},
+      {1000, {Opener::chat, Opener::sidePage}, false, QStringLiteral("u:bob")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "width " << c.width << ", " << c.openers.size() << " openers, "
+                                    << (c.allChats ? "all chats" : "back"));
+    HomePageState& hub = open(c.width);
+    for (Opener opener : c.openers) run(hub, opener);
+    if (c.allChats) {
+      hub.families().rail().railAllChats();
+    } else {
+      EXPECT_TRUE(hub.families().rail().railCanGoBack());
+      hub.families().rail().railBack();
+    }
+    test_support::drainEvents();
+    EXPECT_EQ(onTop(), c.after);
+    if (c.allChats) {
+      EXPECT_EQ(hub.ui().routes.tab(), 0);
+      EXPECT_FALSE(hub.ui().routes.chatShown());
+      EXPECT_FALSE(hub.ui().routes.groupsLayer());
+    }
+    stack->replaceAll(new QWidget, {QStringLiteral("/next")});
+    test_support::drainEvents();
+  }
+}
+
 TEST_F(HomeNavigation, ADialogOverThePageEndsWithItOnASwitchAndAForcedSignOut) {
-  const std::pair<int, bool> cases[] = {{500, false}, {500, true}, {1000, false}, {1000, true}};
-  for (const auto& [width, forced] : cases) {
-    SCOPED_TRACE(testing::Message() << (forced ? "forced sign-out" : "account switch") << ", width " << width);
+  for (const auto& [width, forced, opener] :
+       {std::tuple{500, false, Opener::chat}, std::tuple{500, true, Opener::chat},
+        std::tuple{1000, false, Opener::chat}, std::tuple{1000, true, Opener::chat},
+        std::tuple{500, true, Opener::sidePage}, std::tuple{1000, false, Opener::settingsSection}}) {
+    SCOPED_TRACE(testing::Message() << (forced ? "forced sign-out" : "account switch") << ", width " << width
+                                    << ", opener " << int(opener));
     HomePageState& hub = open(width);
-    // The dialog comes over an open chat, on top of its pane.
-    run(hub, Opener::chat);
+    // The dialog comes over what the opener put on top of its pane.
+    run(hub, opener);
     // The holder of the page hands the window on, as the application does.
     fakeWindow->onOpenHome = [&](Session, QString, bool) { stack->replaceAll(new QWidget, {QStringLiteral("/next")}); };
     fakeWindow->onShowSignIn = [&] { stack->replaceAll(new QWidget, {QStringLiteral("/signIn")}); };

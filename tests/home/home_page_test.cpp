@@ -154,11 +154,12 @@ TEST_F(HomeWindow, ADetailPageComesFromTheFactoryAndAMissingOneIsLeftOut) {
   stack->setGeometry(window->rect());
   test_support::drainEvents();
   EXPECT_FALSE(page->layout()->plan().pane.split);
+  ASSERT_TRUE(page->layout()->chatLayer());
   EXPECT_TRUE(page->layout()->chatLayer()->isOpen());
   EXPECT_TRUE(page->back());
   test_support::drainEvents();
   EXPECT_FALSE(hub.ui().routes.chatShown());
-  EXPECT_FALSE(page->layout()->chatLayer()->isOpen());
+  EXPECT_EQ(page->layout()->chatLayer(), nullptr);
 }
 
 TEST_F(HomeWindow, TheHomeKnowsWhatLiesAboveIt) {

@@ -256,15 +256,9 @@ TEST_F(StateGone, WhileItsQuestionIsOpenNothingRunsOnceItIsAnswered) {
       {"removing a member", [&](HomePageState& h) { h.families().moderation().kickMember(room, member); },
        QStringLiteral("confirmTwice")},
       {"reporting a message", [&](HomePageState& h) { h.families().moderation().reportMessage(room.groupID, spam); }, QStringLiteral("reportReason")},
-      {"a pushed add-friend page", [](HomePageState& h) {
-         static_cast<home_fixture::FakeHomeWindow&>(h.window()).split = false;
-         h.families().side().addFriend(QStringLiteral("bob"));
-       },
-       QStringLiteral("pushPage")},
-      {"a pushed settings section", [](HomePageState& h) {
-         static_cast<home_fixture::FakeHomeWindow&>(h.window()).split = false;
-         h.families().settings().openSettings(QStringLiteral("security"));
-       },
+      // Side pages and sections lie on the home's own stacks in either
+      // layout; the own profile is still pushed over the window.
+      {"the own profile pushed", [](HomePageState& h) { h.families().settings().openMyProfile(); },
        QStringLiteral("pushSettings")},
   };
   for (const Case& c : cases) {

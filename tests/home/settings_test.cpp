@@ -139,29 +139,29 @@ TEST_F(SettingsFamily, ReplacedAndClosedSectionsRunTheirAfterSteps) {
   EXPECT_EQ(opened[0].chatToken, hub->session().chatToken);
 }
 
-TEST_F(SettingsFamily, OnePanePushesThePageAndRunsTheOpenersStep) {
+// One pane shows the section on the same route as two panes, over the
+// list: nothing is pushed over the window, and each section's step runs
+// when it closes with its result.
+TEST_F(SettingsFamily, OnePaneOpensTheSectionOnItsRouteAndRunsTheStepWhenItCloses) {
   noteOpenedHomes();
-  QStringList pushed;
-  QString answer;
-  fakeWindow->onPushSettings = [&](QString section) -> QCoro::Task<std::optional<QString>> {
-    pushed << section;
-    const QString result = answer;
-    co_return result;
-  };
   auto hub = makeHub();
   fakeWindow->split = false;
   hub->families().settings().openSettings(QStringLiteral("notifications"));
   hub->families().settings().openSettings(QStringLiteral("privacy"));
   test_support::drainEvents();
-  EXPECT_EQ(pushed, (QStringList{QStringLiteral("notifications"), QStringLiteral("privacy")}));
+  EXPECT_EQ(fakeWindow->count(QStringLiteral("pushSettings")), 0);
+  EXPECT_EQ(hub->ui().routes.settingsSection(), QStringLiteral("privacy"));
+  hub->families().settings().settingsClosed(QString());
+  test_support::drainEvents();
   EXPECT_FALSE(hub->ui().routes.settingsSection());
   EXPECT_EQ(reloads, 1);
   EXPECT_EQ(friendSyncs, 1);
-  answer = QStringLiteral("moved@example.com");
   hub->families().settings().openSettings(QStringLiteral("security"));
   test_support::drainEvents();
+  hub->families().settings().settingsClosed(QStringLiteral("moved@example.com"));
+  test_support::drainEvents();
   ASSERT_EQ(opened.size(), 1);
-  EXPECT_EQ(opened[0].email, answer);
+  EXPECT_EQ(opened[0].email, QStringLiteral("moved@example.com"));
 }
 
 TEST_F(SettingsFamily, DevicesWaitForTheRecordAndLeaveWhenTheHomeGoes) {
@@ -547,7 +547,7 @@ TEST_F(SettingsE2E, ThemeAndScaleApplyAtOnceAndAreStored) {
   EXPECT_EQ(stack->top(), looks);
 }
 
-TEST_F(SettingsE2E, SectionsBesideTheListAndPushedInOnePane) {
+TEST_F(SettingsE2E, SectionsBesideTheListAndOverItInOnePane) {
   const Session a = account(QStringLiteral("amy"));
   QList<Session> homes;
   fakeWindow->onOpenHome = [&](Session s, QString, bool) { homes << s; };
@@ -564,20 +564,22 @@ TEST_F(SettingsE2E, SectionsBesideTheListAndPushedInOnePane) {
   EXPECT_EQ(homes[0].userID, a.userID);
   EXPECT_FALSE(page->state()->ui().routes.settingsSection());
 
-  // One pane: the version page is pushed and its arrow closes it.
+  // One pane: the version page on the home's right stack over the list,
+  // nothing over the window; its arrow closes it.
   window->resize(420, 760);
   stack->setGeometry(window->rect());
   ASSERT_TRUE(drive([&] { return !page->twoPanes(); }, 0ms));
   test_support::drainEvents();
   tab()->row(QStringLiteral("version"))->options().onTap();
-  ASSERT_TRUE(drive([&] { return dynamic_cast<VersionPage*>(stack->top()) != nullptr; }, 0ms));
-  auto* version = dynamic_cast<VersionPage*>(stack->top());
-  EXPECT_FALSE(page->state()->ui().routes.settingsSection());
+  auto* version = shown<VersionPage>();
+  ASSERT_TRUE(version);
+  EXPECT_EQ(stack->top(), page);
+  EXPECT_EQ(page->state()->ui().routes.settingsSection(), QStringLiteral("version"));
   QPointer<VersionPage> gone(version);
   auto* bar = version->findChild<ZkAppBar*>(QStringLiteral("bar"));
   ASSERT_TRUE(bar && bar->backButton());
   bar->backButton()->click();
-  ASSERT_TRUE(drive([&] { return stack->top() == page; }, 0ms));
+  ASSERT_TRUE(drive([&] { return !page->state()->ui().routes.settingsSection() && !gone; }, 0ms));
 }
 
 // A red picture picked for the profile's avatar, on the crop page that
@@ -631,32 +633,34 @@ TEST_F(SettingsE2E, AnAvatarPickedOnTheOwnProfileIsCutOnTheCropPageUploadedAndHo
   platform_bridge::setPicker({});
 }
 
-// One pane: the profile pushed over the home refuses the system's back
-// while its upload runs, and the same back closes it once the write is done.
-TEST_F(SettingsE2E, ThePushedProfileRefusesBackWhileUploadingAndLeavesAfter) {
+// One pane: the profile over the list holds the system's back while its
+// upload runs, and the same back closes it once the write is done.
+TEST_F(SettingsE2E, TheProfileOverTheListHoldsBackWhileUploadingAndLeavesAfter) {
   window->resize(420, 760);
   stack->setGeometry(window->rect());
   const Session a = account(QStringLiteral("amy"));
   open(a);
   ASSERT_TRUE(drive([&] { return !page->twoPanes(); }, 0ms));
   page->state()->families().settings().openSettings(QStringLiteral("profile"));
-  ASSERT_TRUE(drive([&] { return qobject_cast<EditProfilePage*>(stack->top()) != nullptr; }, 0ms));
-  QPointer<EditProfilePage> profile = qobject_cast<EditProfilePage*>(stack->top());
-  CropPage* crop = pickAvatar(window.get(), profile, [this](std::function<bool()> done) { return drive(done); });
+  QPointer<EditProfilePage> profile = shown<EditProfilePage>();
+  ASSERT_TRUE(profile);
+  EXPECT_EQ(stack->top(), page);
+  QPointer<CropPage> crop = pickAvatar(window.get(), profile, [this](std::function<bool()> done) { return drive(done); });
   ASSERT_TRUE(crop);
   http.hold = [](const net_client::HttpRequest& r) { return r.url.path().endsWith(u"/object/initiate_form_data"); };
   auto saving = crop->save();
   ASSERT_TRUE(drive([&] { return http.count(QStringLiteral("/object/initiate_form_data")) == 1; }));
-  ASSERT_TRUE(drive([&] { return stack->top() == profile.data(); }, 0ms)) << "the crop page has gone";
+  ASSERT_TRUE(drive([&] { return !crop; }, 0ms)) << "the crop page has gone";
   ASSERT_TRUE(profile->busy());
-  EXPECT_FALSE(stack->maybePop());
+  EXPECT_TRUE(page->back()) << "the back is taken";
   test_support::drainEvents();
-  EXPECT_EQ(stack->top(), profile.data());
+  EXPECT_EQ(page->state()->ui().routes.settingsSection(), QStringLiteral("profile"));
+  EXPECT_TRUE(profile && profile->isVisible());
   http.hold = {};
   http.pass(http.last(QStringLiteral("/object/initiate_form_data")));
   ASSERT_TRUE(drive([&] { return profile && profile->faceURL().startsWith(u"http") && !profile->busy(); }));
-  EXPECT_TRUE(stack->maybePop());
-  ASSERT_TRUE(drive([&] { return stack->top() == page; }, 0ms));
+  EXPECT_TRUE(page->back());
+  ASSERT_TRUE(drive([&] { return !page->state()->ui().routes.settingsSection(); }, 0ms));
   platform_bridge::setPicker({});
 }
 
@@ -684,7 +688,7 @@ TEST_F(SettingsE2E, TheAccountSectionsOpenBesideTheListOrPushedAndReloadAfter) {
   ASSERT_TRUE(drive([&] { return !page->state()->ui().routes.settingsSection(); }, 0ms));
   ASSERT_TRUE(drive([&] { return requestsSince(mark, QStringLiteral("/api/friend/get_friend_list")) > 0; }));
 
-  // One pane: pushed over the home, and reloaded after.
+  // One pane: over the list on the home's right stack, and reloaded after.
   window->resize(420, 760);
   stack->setGeometry(window->rect());
   ASSERT_TRUE(drive([&] { return !page->twoPanes(); }, 0ms));
@@ -692,13 +696,13 @@ TEST_F(SettingsE2E, TheAccountSectionsOpenBesideTheListOrPushedAndReloadAfter) {
   for (const char* section : {"profile", "devices", "privacy"}) {
     SCOPED_TRACE(section);
     page->state()->families().settings().openSettings(QString::fromUtf8(section));
-    ASSERT_TRUE(drive([&] { return stack->top() != page; }, 0ms));
-    auto* pushed = qobject_cast<AccountPage*>(stack->top());
-    ASSERT_TRUE(pushed);
-    EXPECT_FALSE(page->state()->ui().routes.settingsSection());
+    AccountPage* over = shown<AccountPage>();
+    ASSERT_TRUE(over);
+    EXPECT_EQ(stack->top(), page);
+    EXPECT_EQ(page->state()->ui().routes.settingsSection(), QString::fromUtf8(section));
     mark = service.requestLog().size();
-    pushed->bar()->backButton()->click();
-    ASSERT_TRUE(drive([&] { return stack->top() == page; }, 0ms));
+    over->bar()->backButton()->click();
+    ASSERT_TRUE(drive([&] { return !page->state()->ui().routes.settingsSection(); }, 0ms));
     ASSERT_TRUE(drive([&] { return requestsSince(mark, QStringLiteral("/api/user/get_users_info")) > 0; }));
   }
 }

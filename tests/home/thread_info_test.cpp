@@ -369,32 +369,26 @@ TEST_F(ChatInfo, AfterARevealThePagesAnswerOnlyClearsTheFlag) {
   EXPECT_EQ(notes.said, QStringList{QStringLiteral("reload")});
 }
 
-TEST_F(ChatInfo, BesideTheListAndPushedThePageAnswersTheSame) {
+TEST_F(ChatInfo, InEitherLayoutThePageOnItsRouteAnswersTheSame) {
   for (const bool split : {true, false}) {
     SCOPED_TRACE(split ? "two panes" : "one pane");
     hub.reset();
     notes.said.clear();
     fakeWindow->split = split;
     fakeWindow->onHasPage = [](const QString&) { return true; };
-    fakeWindow->onPushPage = [](QString kind, QString arg) -> QCoro::Task<std::optional<std::any>> {
-      EXPECT_EQ(kind, QStringLiteral("info"));
-      EXPECT_EQ(arg, kBobKey);
-      co_return std::any(QStringLiteral("wipe"));
-    };
     open();
     add(kBob);
     hub->families().side().openInfo(kBobKey);
-    if (split) {
-      EXPECT_EQ(hub->ui().routes.sidePage(), QStringLiteral("info"));
-      EXPECT_EQ(hub->ui().routes.sideThreadKey(), kBobKey);
-      hub->families().side().closeSideWith(QStringLiteral("wipe"));
-    }
+    EXPECT_EQ(hub->ui().routes.sidePage(), QStringLiteral("info"));
+    EXPECT_EQ(hub->ui().routes.sideThreadKey(), kBobKey);
+    EXPECT_EQ(fakeWindow->count(QStringLiteral("pushPage")), 0) << "nothing goes over the window";
+    hub->families().side().closeSideWith(QStringLiteral("wipe"));
     ASSERT_TRUE(test_support::spinUntil([&] { return notes.said.size() == 2; }));
     EXPECT_EQ(notes.said, (QStringList{QStringLiteral("wipe:u:bob"), QStringLiteral("reload")}));
     EXPECT_TRUE(hub->people().sealedPeers().contains(kBob));
   }
-  fakeWindow->onPushPage = {};
   fakeWindow->onHasPage = {};
+  fakeWindow->split = true;
 }
 
 TEST_F(ChatInfo, AFriendWithoutAChatIsShownWithoutJoiningTheList) {
@@ -415,26 +409,32 @@ TEST_F(ChatInfo, AFriendWithoutAChatIsShownWithoutJoiningTheList) {
   fakeWindow->onMenu = {};
 }
 
+// A group member's page is pushed over the window; the home going while
+// it is open leaves its answer unheard.
 TEST_F(ChatInfo, TheHomeGoingWhileAPageIsOpenLeavesItsAnswerUnheard) {
-  fakeWindow->split = false;
   auto answer = std::make_shared<QPromise<std::optional<std::any>>>();
   answer->start();
+  fakeWindow->onHasPage = [](const QString&) { return true; };
   fakeWindow->onPushPage = [answer](QString, QString) -> QCoro::Task<std::optional<std::any>> {
     auto future = answer->future();
     co_return co_await future;
   };
   open();
-  add(kBob);
-  hub->families().side().openInfo(kBobKey);
-  test_support::drainEvents();
-  EXPECT_EQ(fakeWindow->count(QStringLiteral("pushPage")), 1);
+  GroupRoom room;
+  room.groupID = QStringLiteral("g1");
+  room.ownerUserID = QStringLiteral("me");
+  hub->groups().setRooms({room});
+  add(QStringLiteral("g1"), true);
+  hub->people().setFriends({person(kBob, QStringLiteral("Bob"))});
+  info().openMember(QStringLiteral("g1"), kBob);
+  ASSERT_TRUE(test_support::spinUntil([&] { return fakeWindow->count(QStringLiteral("pushPage")) == 1; }));
   hub.reset();
   answer->addResult(std::any(QStringLiteral("wipe")));
   answer->finish();
   test_support::drainEvents();
   EXPECT_TRUE(notes.said.isEmpty());
   fakeWindow->onPushPage = {};
-  fakeWindow->split = true;
+  fakeWindow->onHasPage = {};
 }
 
 // ------------------------------------------------------------ the menu

@@ -27,6 +27,7 @@
 #include "kit/app_theme.h"
 #include "kit/app_theme_views.h"
 #include "kit/chat_skin_page.h"
+#include "kit/page_stack.h"
 #include "kit/chat_skin_page_logic.h"
 #include "kit/chat_skin_views.h"
 #include "kit/l10n.h"
@@ -93,7 +94,7 @@ class SkinFixture : public ::testing::Test {
     window_->resize(width, height);
     view->setGeometry(0, 0, width, std::max(height, view->heightForWidth(width)));
     window_->show();
-    view->show();
+    view->setVisible(true);
     test_support::drainEvents();
     return view;
   }
@@ -281,15 +282,19 @@ TEST_F(SkinFixture, ResetRowOnlyWhileTheStyleDiffers) {
 }
 
 TEST_F(SkinFixture, WallpaperRowNamesTheWallAndOpensThePage) {
-  QWidget* pushed = nullptr;
-  host(new ChatSkinSection({}, [&](QWidget* page) { pushed = page; }));
+  // The row opens the page on the stack the section lies in.
+  auto* stack = host(new PageStack);
+  stack->replaceAll(new ChatSkinSection({}, QStringLiteral("/wallpaper")), {QStringLiteral("/appearance")});
+  test_support::drainEvents();
   EXPECT_EQ(find<ZkRow>("wallpaper")->options().value, L(u"天蓝"));
   chat_skin::pavlorStyle().set(PavlorStyle{}.copyWith({}, QStringLiteral("photo"), QStringLiteral("/w/c.png")));
   test_support::drainEvents();
   EXPECT_EQ(find<ZkRow>("wallpaper")->options().value, L(u"自己的图片"));
   click(find<ZkRow>("wallpaper"));
-  EXPECT_NE(dynamic_cast<ChatWallpaperPage*>(pushed), nullptr);
-  delete pushed;
+  EXPECT_NE(dynamic_cast<ChatWallpaperPage*>(stack->top()), nullptr);
+  EXPECT_EQ(stack->routes().constLast()->name(), QStringLiteral("/wallpaper"));
+  stack->pop();
+  test_support::drainEvents();
 
   // A language change reaches the rebuilt rows and the swatches at once.
   l10n::qvApplyLang(l10n::QvLang::en);

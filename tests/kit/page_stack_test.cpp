@@ -98,6 +98,28 @@ TEST_F(PageStacks, PushedPageAnswersTakesFocusAndGivesItBack) {
   EXPECT_EQ(stack->top(), home);
 }
 
+// A host that places the keyboard itself: its page neither takes the
+// focus when it comes nor moves it when it goes.
+TEST_F(PageStacks, APageThatTakesNoFocusLeavesItWhereItIs) {
+  ASSERT_TRUE(field->hasFocus());
+  auto* page = new QWidget;
+  auto* pageField = new QLineEdit(page);
+  page->setFocusProxy(pageField);
+  PageOptions options;
+  options.name = QStringLiteral("/quiet");
+  options.opaque = false;
+  options.focus = false;
+  stack->show(page, std::move(options));
+  EXPECT_TRUE(field->hasFocus());
+  pageField->setFocus();
+  auto* other = new QLineEdit(home);
+  other->show();
+  other->setFocus();
+  EXPECT_TRUE(stack->close(page));
+  test_support::drainEvents();
+  EXPECT_TRUE(other->hasFocus()) << "the focus was not handed back to where it was";
+}
+
 TEST_F(PageStacks, RefusedPopKeepsThePage) {
   auto ended = std::make_shared<Ended>();
   auto* page = new QWidget;
@@ -328,14 +350,24 @@ TEST_F(PageStacks, NearestStackKeepsADetailPanesPagesInside) {
   auto* inner = new QLabel(base);
   EXPECT_EQ(PageStack::of(inner), detail);
   EXPECT_EQ(PageStack::of(field), stack);
-  // An overlay is no page of any stack: its pages go to the window's root.
+  // An overlay is no page of any stack: no stack holds it, and only its
+  // window's root, asked for by name, takes what it opens.
   auto* loose = new QWidget(window.get());
-  EXPECT_EQ(PageStack::of(loose), stack);
+  EXPECT_EQ(PageStack::of(loose), nullptr);
+  EXPECT_EQ(PageStack::rootOf(loose), stack);
+  EXPECT_EQ(PageStack::rootOf(inner), stack) << "the outermost root, not the nearest stack";
   QWidget elsewhere;
   EXPECT_EQ(PageStack::of(&elsewhere), nullptr);
-  // From the widget tree alone: no root stands in for a stack not held.
+  EXPECT_EQ(PageStack::rootOf(&elsewhere), nullptr);
   EXPECT_EQ(PageStack::holding(inner), detail);
-  EXPECT_EQ(PageStack::holding(loose), nullptr);
+  // A root stack made before it was placed is still its window's.
+  QWidget other;
+  auto* late = new PageStack;
+  late->setRoot(true);
+  late->setParent(&other);
+  auto* beside = new QWidget(&other);
+  EXPECT_EQ(PageStack::rootOf(beside), late);
+  EXPECT_EQ(PageStack::rootOf(loose), stack) << "each window has its own";
 }
 
 TEST_F(PageStacks, GatePushesLandOnTheNearestStack) {

@@ -388,7 +388,7 @@ class FriendAppliesHome : public home_fixture::HomeWindowE2E {
   }
 };
 
-TEST_F(FriendAppliesHome, TheEntryOpensItBesideTheNoticePushedAndARefusalWithBlockBlocks) {
+TEST_F(FriendAppliesHome, TheEntryOpensItBesideTheNoticeOverTheListAndARefusalWithBlockBlocks) {
   const Session a = account(QStringLiteral("amy"));
   const Session b = account(QStringLiteral("bob"));
   runTask(SocialApi(b).addFriend(a.userID, QStringLiteral("hi")));
@@ -410,13 +410,15 @@ TEST_F(FriendAppliesHome, TheEntryOpensItBesideTheNoticePushedAndARefusalWithBlo
   EXPECT_EQ(h.ui().routes.sidePage(), std::optional<QString>(QStringLiteral("applies")));
   EXPECT_EQ(shown()->requests().size(), 1);
 
-  // One pane: the notice's target pushes it over the window.
+  // One pane: the notice's target opens it over the list, on the home's
+  // right stack.
   h.families().side().closeSide();
   window->resize(420, 760);
   stack->setGeometry(window->rect());
   ASSERT_TRUE(drive([&] { return !page->twoPanes(); }, 0ms));
   h.families().targets().openTarget(QStringLiteral("applies"));
-  ASSERT_TRUE(drive([&] { return dynamic_cast<FriendAppliesPage*>(stack->top()) && shown(); }, 0ms));
+  ASSERT_TRUE(drive([&] { return h.ui().routes.sidePage() == QStringLiteral("applies") && shown(); }, 0ms));
+  EXPECT_EQ(stack->top(), page);
   FriendAppliesPage* pushed = shown();
   const FriendRequest asked = pushed->requests().value(0);
   auto* refuse = pushed->findChild<ApplyRow*>(QStringLiteral("apply:") + FriendAppliesPage::keyOf(asked))

@@ -23,13 +23,11 @@ void HomeCoverRail::toRoot() {
 
 bool HomeCoverRail::railCanGoBack() const { return hub_.ui().routes.aboveList(); }
 
+// The rail changes no route itself: the home page takes each step, the
+// rail reads the routes back.
 void HomeCoverRail::railBack() {
   if (!hub_.shown()) return;
-  if (hub_.ui().routes.chatShown()) {
-    hub_.families().escaping().leaveChat();
-    return;
-  }
-  hub_.families().escaping().closeGroupsLayer();
+  hub_.window().back();
 }
 
 int HomeCoverRail::railMomentsUnread() const { return hub_.moments().badgeUnread(); }
@@ -84,30 +82,14 @@ QList<QvRailChat> HomeCoverRail::railRecents() const {
 void HomeCoverRail::railAllChats() {
   if (!hub_.shown()) return;
   toRoot();
-  hub_.voice().clear();
-  hub_.update([&] {
-    HomeRoutes& routes = hub_.ui().routes;
-    routes.closeGroupsLayer();
-    routes.setReturnTo(std::nullopt);
-    routes.closeSide();
-    hub_.ui().composer.smileOpen = false;
-    routes.popChat();
-    routes.setTab(0);
-  });
-  hub_.families().liveness().tickPresence(false);
+  hub_.window().showList(false);
 }
 
 void HomeCoverRail::railOpenChat(const QString& key) {
   if (!hub_.shown()) return;
   toRoot();
   if (!hub_.threads().contains(key)) return;
-  hub_.update([&] {
-    HomeRoutes& routes = hub_.ui().routes;
-    routes.closeGroupsLayer();
-    routes.setReturnTo(std::nullopt);
-    routes.closeSide();
-    routes.setTab(0);
-  });
+  hub_.window().showList(true);
   const Thread* thread = hub_.threads().find(key);
   if (thread && !thread->isGroup && announce::isAnnounceID(thread->id) && hub_.channelApi().available()) {
     hub_.channelApi().openAnnounce();

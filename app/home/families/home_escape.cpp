@@ -32,11 +32,11 @@ bool HomeEscape::escape() {
     hub.update([&] { hub.ui().composer.smileOpen = false; });
     return true;
   }
-  if (twoPanes && routes.sidePage()) {
+  if (routes.sidePage()) {
     hub.families().side().closeSide();
     return true;
   }
-  if (!twoPanes || routes.tab() != 2 || !routes.settingsSection()) {
+  if (routes.tab() != 2 || !routes.settingsSection()) {
     if (!hub.ui().activeKey) return false;
     if (!twoPanes && !routes.chatShown()) return false;
     if (twoPanes) {

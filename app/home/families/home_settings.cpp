@@ -102,20 +102,8 @@ QCoro::Task<void> HomeSettings::openSection(QString section) {
     co_await live(hub.families().friendActions().openBlacklist());
     co_return;
   }
-  if (hub.window().twoPanes()) {
-    showSettings(section);
-    co_return;
-  }
-  const QString before = hub.session().email;
-  auto pushing = hub.window().pushSettings(section);
-  const std::optional<QString> pushed = co_await live(std::move(pushing));
-  if (!pushed) co_return;
-  const QString result = *pushed;
-  if (section == u"security") {
-    if (!result.isEmpty() && result != before) afterSettings(section, result);
-  } else if (section == u"privacy" || section == u"profile" || section == u"devices" || section == u"blacklist") {
-    afterSettings(section, QString());
-  }
+  // The section goes on the right stack, beside the list or over it.
+  showSettings(section);
 }
 
 void HomeSettings::setAlerts(bool on) {

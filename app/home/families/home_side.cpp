@@ -19,28 +19,16 @@ using l10n::L;
 
 void HomeSide::addFriend(const QString& initialID) {
   if (!hub_.shown()) return;
-  if (!hub_.window().twoPanes()) {
-    push(QStringLiteral("addFriend"), initialID);
-    return;
-  }
   hub_.update([&] { hub_.ui().routes.openSide(QStringLiteral("addFriend"), initialID); });
 }
 
 void HomeSide::createGroup() {
   if (!hub_.shown()) return;
-  if (!hub_.window().twoPanes()) {
-    push(QStringLiteral("createGroup"), QString());
-    return;
-  }
   hub_.update([&] { hub_.ui().routes.openSide(QStringLiteral("createGroup")); });
 }
 
 void HomeSide::openApplies() {
   if (!hub_.shown()) return;
-  if (!hub_.window().twoPanes()) {
-    push(QStringLiteral("applies"), QString());
-    return;
-  }
   hub_.update([&] { hub_.ui().routes.openSide(QStringLiteral("applies")); });
 }
 
@@ -72,10 +60,6 @@ void HomeSide::openGroupsPlace(bool channels) {
 
 void HomeSide::openDownloads() {
   if (!hub_.shown()) return;
-  if (!hub_.window().twoPanes()) {
-    push(QStringLiteral("downloads"), QString());
-    return;
-  }
   hub_.update([&] { hub_.ui().routes.openSide(QStringLiteral("downloads")); });
 }
 
@@ -93,18 +77,7 @@ void HomeSide::openInfo(const QString& key) {
     hub_.toast(L(QStringLiteral("该账号已注销")));
     return;
   }
-  if (!hub_.window().twoPanes()) {
-    push(QStringLiteral("info"), key);
-    return;
-  }
   hub_.update([&] { hub_.ui().routes.openSide(QStringLiteral("info"), key); });
-}
-
-QCoro::Task<void> HomeSide::push(QString page, QString arg) {
-  HomePageState* hub = &hub_;
-  const OwnerBound live = hub_guard::whileShown(*hub);
-  const std::optional<std::any> result = co_await live(hub->window().pushPage(page, arg));
-  if (result) afterResult(page, arg, *result);
 }
 
 void HomeSide::closeSide() { closeSideWith({}); }

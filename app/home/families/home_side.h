@@ -39,8 +39,6 @@ class HomeSide : public SidePages {
   void openGroupsPlace(bool channels);
   // Ends at the await after which the hub is no longer shown.
   QCoro::Task<void> friendMenuBound(Person person, QRect global);
-  // One pane: pushes the page and acts on its result as the side page would.
-  QCoro::Task<void> push(QString page, QString arg);
   void afterResult(const QString& page, const QString& arg, const std::any& result);
   void openGroup(const GroupRoom& room);
   void reload();

@@ -256,8 +256,8 @@ HomePage::HomePage(Session account, QString openKey, bool freshSignIn, std::func
   cb.onGripEnd = [this] {
     if (hub_) hub_->profile().keepListWidth();
   };
-  cb.onSwipeChat = [this] { goBack(BackBy::chatSwipe); };
-  cb.onSwipeGroups = [this] { goBack(BackBy::groupsSwipe); };
+  cb.onSwipeRight = [this] { goBack(BackBy::rightSwipe); };
+  cb.onSwipeLeft = [this] { goBack(BackBy::leftSwipe); };
   cb.onBackButton = [this] { goBack(BackBy::escape); };
   layout_ = new HomeLayout(std::move(cb), this);
   connect(hub_.get(), &HomePageState::changed, this, &HomePage::build);
@@ -412,17 +412,14 @@ void HomePage::build() {
   }
   if (auto* pane = dynamic_cast<Pane*>(tabs)) feedPane(*pane, split, chatShown);
 
-  // The conversation, or its placeholder.
+  // The conversation and the empty chat beneath it.
   QWidget* chat = open ? kept(pages_.conversation, conversation_) : nullptr;
-  if (!chat) {
-    chat = kept(pages_.emptyChat, emptyChat_);
-    if (!chat) {
-      if (!emptyChat_) emptyChat_ = adopt(new ZkWallpaper(new EmptyChat));
-      chat = emptyChat_;
-    }
+  QWidget* empty = kept(pages_.emptyChat, emptyChat_);
+  if (!empty) {
+    if (!emptyChat_) emptyChat_ = adopt(new ZkWallpaper(new EmptyChat));
+    empty = emptyChat_;
   }
-  if (conversation_ && chat != conversation_) conversation_->hide();
-  if (emptyChat_ && chat != emptyChat_) emptyChat_->hide();
+  if (conversation_ && !chat) conversation_->hide();
 
   // The groups layer of the one-pane layout.
   if (routes.groupsLayer() && (!groupsPage_ || groupsPageChannels_ != routes.listsChannels())) {
@@ -440,19 +437,19 @@ void HomePage::build() {
     callStage_ = nullptr;
   }
 
+  // Each pane's stack from its routes.
   HomeLayoutInput in;
-  in.tabBody = tabs;
-  in.conversation = chat;
-  in.hasChat = open != nullptr;
+  in.left << HomeLayoutInput::Route{QStringLiteral("tabs"), tabs};
+  if (routes.groupsLayer() && groupsPage_)
+    in.left << HomeLayoutInput::Route{routes.listsChannels() ? QStringLiteral("channels") : QStringLiteral("groups"),
+                                      groupsPage_};
+  in.right << HomeLayoutInput::Route{QStringLiteral("empty"), empty};
+  const QList<HomeRoutes::Route> right = routes.rightShown(split, chat != nullptr);
+  if (chat && right.size() > 1 && right.at(1).kind == HomeRoutes::Kind::chat)
+    in.right << HomeLayoutInput::Route{split ? open->key() : QStringLiteral("chat"), chat, routes.chatSwitch()};
   QString detailIdentity;
-  in.detail = detailFor(split, detailIdentity);
-  in.rightIdentity = !detailIdentity.isEmpty() ? detailIdentity
-                     : hub_->ui().activeKey        ? *hub_->ui().activeKey
-                                              : QStringLiteral("empty");
-  in.groupsLayer = routes.groupsLayer();
-  in.groupsPage = groupsPage_;
-  in.chatShown = chatShown;
-  in.chatSwitch = routes.chatSwitch();
+  if (QWidget* detail = detailFor(split, detailIdentity))
+    in.right << HomeLayoutInput::Route{detailIdentity, detail};
   in.callStage = callStage_;
   in.listWidth = hub_->profile().listWidth();
   layout_->setGeometry(rect());
@@ -591,20 +588,60 @@ QList<Person> HomePage::shownFriends() const {
 
 bool HomePage::back() { return goBack(BackBy::system); }
 
+bool HomePage::railBack() { return goBack(BackBy::rail); }
+
+void HomePage::showList(bool keepChat) {
+  if (!hub_ || !hub_->shown()) return;
+  if (!keepChat) hub_->voice().clear();
+  hub_->update([&] {
+    HomeRoutes& routes = hub_->ui().routes;
+    routes.closeGroupsLayer();
+    routes.setReturnTo(std::nullopt);
+    routes.closeSide();
+    if (!keepChat) {
+      hub_->ui().composer.smileOpen = false;
+      routes.popChat();
+    }
+    routes.setTab(0);
+  });
+  if (!keepChat) hub_->families().liveness().tickPresence(false);
+}
+
 // Every way back ends here, so what each one closes is decided in one
 // place: Escape and the back button close the innermost layer; the system
-// back leaves the one-pane chat by its return point, else the groups
-// layer; a swipe closes the layer it drags, the chat keeping its return
-// point.
+// back (the rail's too) takes the one-pane right stack's top away, the
+// chat by its return point, else the groups layer; a swipe closes the
+// route it drags, the chat keeping its return point.
 bool HomePage::goBack(BackBy by) {
   if (!hub_ || !hub_->shown()) return false;
   Escaping& escaping = hub_->families().escaping();
   const HomeRoutes& routes = hub_->ui().routes;
+  const HomeRoutes::Kind top = routes.rightTop(split_, hub_->ui().activeKey.has_value()).kind;
   switch (by) {
     case BackBy::escape:
       return escaping.escape();
     case BackBy::system:
-      if (split_) return false;
+    case BackBy::rail:
+    case BackBy::rightSwipe:
+      if (split_ && by != BackBy::rail) return false;
+      if (top == HomeRoutes::Kind::side) {
+        hub_->families().side().closeSide();
+        return true;
+      }
+      if (top == HomeRoutes::Kind::section) {
+        // The section stays while it finishes a write.
+        if (hub_->window().sectionMayLeave()) hub_->families().settings().closeSettings();
+        return true;
+      }
+      if (by == BackBy::rightSwipe) {
+        hub_->voice().clear();
+        hub_->update([&] {
+          hub_->ui().composer.smileOpen = false;
+          hub_->ui().routes.popChat();
+        });
+        hub_->families().liveness().tickPresence(false);
+        return true;
+      }
       if (routes.chatShown()) {
         escaping.leaveChat();
         return true;
@@ -612,15 +649,7 @@ bool HomePage::goBack(BackBy by) {
       if (!routes.groupsLayer()) return false;
       escaping.closeGroupsLayer();
       return true;
-    case BackBy::chatSwipe:
-      hub_->voice().clear();
-      hub_->update([&] {
-        hub_->ui().composer.smileOpen = false;
-        hub_->ui().routes.popChat();
-      });
-      hub_->families().liveness().tickPresence(false);
-      return true;
-    case BackBy::groupsSwipe:
+    case BackBy::leftSwipe:
       escaping.closeGroupsLayer();
       return true;
   }

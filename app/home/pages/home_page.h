@@ -107,9 +107,13 @@ class HomePage : public ZkWidget {
   // panes' routes are the window state's `routes`)
   QString friendQuery;
 
-  // The one-pane back: leaves the chat or closes the groups layer. False
-  // when there is nothing the page keeps a back for.
+  // The one-pane back: takes the right stack's top away, else closes the
+  // groups layer. False when there is nothing the page keeps a back for.
   bool back();
+  // The rail's back: the same step in either layout.
+  bool railBack();
+  // The chat list on top (see `HomeWindow::showList`).
+  void showList(bool keepChat);
 
   // Two panes side by side, as the last build found (two before the first).
   bool twoPanes() const { return split_; }
@@ -139,9 +143,9 @@ class HomePage : public ZkWidget {
   void noteRoutes();
   void retire();
   // The ways back: Escape (and the mouse's back button), the system back
-  // (and the rail's), and the swipe of either one-pane layer. True when
-  // something was closed.
-  enum class BackBy { escape, system, chatSwipe, groupsSwipe };
+  // (and the rail's), and the swipe of the route on top of either one-pane
+  // stack. True when something was closed.
+  enum class BackBy { escape, system, rail, rightSwipe, leftSwipe };
   bool goBack(BackBy by);
   // The in-app banner: placed over every page a frame after the home
   // state's record changed; its tap closes what lies above the home first.

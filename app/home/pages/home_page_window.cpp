@@ -425,6 +425,12 @@ void HomePageWindow::openPushGuide() { AndroidPushGuidePage::open(page_ ? page_-
 
 void HomePageWindow::toRoot() { host_->toRoot(); }
 
+bool HomePageWindow::back() { return page_ && page_->railBack(); }
+
+void HomePageWindow::showList(bool keepChat) {
+  if (page_) page_->showList(keepChat);
+}
+
 bool HomePageWindow::twoPanes() const { return !page_ || page_->twoPanes(); }
 
 bool HomePageWindow::somethingAbove() const { return page_ && page_->somethingAbove(); }

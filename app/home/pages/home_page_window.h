@@ -53,6 +53,8 @@ class HomePageWindow : public HomeWindow {
   void openMyStickers() override;
   void openPushGuide() override;
   void toRoot() override;
+  bool back() override;
+  void showList(bool keepChat) override;
   bool twoPanes() const override;
   bool somethingAbove() const override;
   bool pageAbove() const override;

@@ -484,15 +484,7 @@ void AppearancePage::rebuild() {
   QVBoxLayout* lay = columnLayout(column);
   // The wallpaper page goes on the stack that holds this page, so it stays
   // in the pane the page lies in.
-  const QPointer<AppearancePage> self(this);
-  lay->addWidget(new ChatSkinSection({new ThemeGroup}, [self](QWidget* page) {
-    PageStack* stack = self ? qobject_cast<PageStack*>(self->parentWidget()) : nullptr;
-    if (!stack) {
-      delete page;
-      return;
-    }
-    stack->show(page, {QStringLiteral("/settings/appearance/wallpaper")});
-  }));
+  lay->addWidget(new ChatSkinSection({new ThemeGroup}, QStringLiteral("/settings/appearance/wallpaper")));
   lay->addWidget(new DeskScalePicker);
   lay->addStretch(1);
   setColumn(column);

@@ -4,10 +4,10 @@
 
 #include <qcoro/qcorotask.h>
 
-// The settings sections: shown beside the list, closed by the pane with
-// the page's result, opened from the settings rows (one pane pushes the
-// section's page over the window), and the notifications page's changes
-// of the alert settings.
+// The settings sections: shown on the right stack (beside the list, or
+// over it in one pane), closed by the pane with the page's result, opened
+// from the settings rows, and the notifications page's changes of the
+// alert settings.
 class SettingsSections {
  public:
   virtual ~SettingsSections() = default;

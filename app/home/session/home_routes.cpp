@@ -80,17 +80,20 @@ QList<HomeRoutes::Route> HomeRoutes::right() const {
   return out;
 }
 
-HomeRoutes::Route HomeRoutes::rightTop(bool twoPanes, bool hasChat) const {
-  Route chat;
-  chat.kind = Kind::chat;
-  if (!twoPanes) return chat_ && hasChat ? chat : Route{};
-  if (side_) return *side_;
-  // A section belongs to the settings tab; on another tab it waits unseen.
+QList<HomeRoutes::Route> HomeRoutes::rightShown(bool twoPanes, bool hasChat) const {
+  QList<Route> out;
+  out << Route{};
+  if (hasChat && (twoPanes || chat_)) {
+    Route chat;
+    chat.kind = Kind::chat;
+    out << chat;
+  }
   if (section_ && tab_ == 2) {
     Route section;
     section.kind = Kind::section;
     section.name = *section_;
-    return section;
+    out << section;
   }
-  return hasChat ? chat : Route{};
+  if (side_) out << *side_;
+  return out;
 }

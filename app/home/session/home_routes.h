@@ -82,16 +82,17 @@ class HomeRoutes {
   // Both stacks, bottom first.
   QList<Route> left() const;
   QList<Route> right() const;
-  // The right stack's top as a host shows it: two panes show the side page,
-  // else a section on the settings tab, else the chat (open or not, it is
-  // the pane's content), else the empty chat; one pane shows the chat
-  // route or nothing of the right stack (its side pages and sections are
-  // pushed over the whole window instead). `hasChat`: a thread is open.
-  Route rightTop(bool twoPanes, bool hasChat) const;
+  // The right stack as a host shows it, bottom first: the empty chat, the
+  // chat (two panes: whenever a thread is open; one pane: while pushed),
+  // a section while the settings tab is on (on another tab it waits
+  // unseen), and the side page. One pane lays what lies over the empty
+  // chat above the left stack. `hasChat`: a thread is open.
+  QList<Route> rightShown(bool twoPanes, bool hasChat) const;
+  Route rightTop(bool twoPanes, bool hasChat) const { return rightShown(twoPanes, hasChat).constLast(); }
   // Whether the open chat is what the window shows on top of its panes.
   bool chatOnTop(bool twoPanes) const { return rightTop(twoPanes, true).kind == Kind::chat; }
   // One pane: something lies over the list that a back takes away.
-  bool aboveList() const { return chat_ || groupsLayer(); }
+  bool aboveList() const { return chat_ || groupsLayer() || side_ || (section_ && tab_ == 2); }
 
  private:
   int tab_ = 0;

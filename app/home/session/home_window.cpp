@@ -67,6 +67,10 @@ void NoHomeWindow::openPushGuide() {}
 
 void NoHomeWindow::toRoot() {}
 
+bool NoHomeWindow::back() { return false; }
+
+void NoHomeWindow::showList(bool) {}
+
 bool NoHomeWindow::twoPanes() const { return true; }
 
 bool NoHomeWindow::somethingAbove() const { return false; }

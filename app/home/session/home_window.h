@@ -167,6 +167,13 @@ class HomeWindow {
   virtual void openPushGuide() = 0;
   // Back to the window's first page.
   virtual void toRoot() = 0;
+  // The home's own step back as the rail beside the window takes it, in
+  // either layout; false when nothing was taken away.
+  virtual bool back() = 0;
+  // The chat list on top: the groups layer, the side page, the return
+  // point and, unless `keepChat` (one is about to open in its place), the
+  // pushed chat taken away.
+  virtual void showList(bool keepChat) = 0;
 
   // ---- the layout. Whether the window shows two panes side by side, as
   // its last layout found; a state starts from two, and one shown in no
@@ -230,6 +237,8 @@ class NoHomeWindow : public HomeWindow {
   void openStickerPack(const QString& packID, const QString& name) override;
   void openPushGuide() override;
   void toRoot() override;
+  bool back() override;
+  void showList(bool keepChat) override;
   bool twoPanes() const override;
   bool somethingAbove() const override;
   bool pageAbove() const override;

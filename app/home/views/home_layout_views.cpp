@@ -167,15 +167,23 @@ void RightPane::setContent(QWidget* content, const QString& identity) {
     content->show();
   }
   if (changed && content) {
-    auto* fade = new QGraphicsOpacityEffect(content);
-    fade->setOpacity(0);
-    content->setGraphicsEffect(fade);
-    anim_->stop();
-    t_ = 0;
-    anim_->start();
-  } else if (!animating()) {
-    t_ = 1;
+    enterOver(leaving_);
+    return;
   }
+  if (!animating()) t_ = 1;
+  place();
+  update();
+}
+
+void RightPane::enterOver(const QPixmap& leaving) {
+  if (!content_) return;
+  leaving_ = leaving;
+  auto* fade = new QGraphicsOpacityEffect(content_);
+  fade->setOpacity(0);
+  content_->setGraphicsEffect(fade);
+  anim_->stop();
+  t_ = 0;
+  anim_->start();
   place();
   update();
 }
@@ -413,28 +421,99 @@ bool ChatSlide::eventFilter(QObject* watched, QEvent* e) {
 
 // ------------------------------------------------------------ HomeLayout
 
+namespace {
+
+// A pane's first route: its view filling the frame, nothing more.
+class BaseFrame : public QWidget {
+ public:
+  explicit BaseFrame(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("baseFrame"));
+    hide();
+  }
+  void setContent(QWidget* view) {
+    if (content_ && content_ != view && content_->parentWidget() == this) content_->hide();
+    content_ = view;
+    fill(this, view);
+  }
+  QWidget* content() const { return content_; }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override {
+    if (content_) content_->setGeometry(rect());
+  }
+
+ private:
+  QPointer<QWidget> content_;
+};
+
+// The picture of a one-pane route that went, sliding out the rest of the
+// way from where it was; it takes no input and goes when it is out.
+class SlideOut : public QWidget {
+ public:
+  SlideOut(QPixmap picture, double shown, QWidget* parent)
+      : QWidget(parent), picture_(std::move(picture)), anim_(new QVariantAnimation(this)) {
+    setObjectName(QStringLiteral("slideOut"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    shown_ = shown;
+    anim_->setStartValue(shown);
+    anim_->setEndValue(0.0);
+    anim_->setDuration(std::max(1, static_cast<int>(std::lround(kSlideMs * shown))));
+    connect(anim_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+      shown_ = v.toDouble();
+      update();
+    });
+    connect(anim_, &QVariantAnimation::finished, this, [this] {
+      hide();
+      deleteLater();
+    });
+    anim_->start();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.drawPixmap(static_cast<int>(std::lround((1 - shown_) * width())), 0, picture_);
+  }
+
+ private:
+  QPixmap picture_;
+  double shown_ = 1;
+  QVariantAnimation* anim_;
+};
+
+QWidget* contentOf(QWidget* frame) {
+  if (auto* base = dynamic_cast<BaseFrame*>(frame)) return base->content();
+  if (auto* pane = dynamic_cast<RightPane*>(frame)) return pane->content();
+  if (auto* slide = dynamic_cast<ChatSlide*>(frame)) return slide->page();
+  return nullptr;
+}
+
+}  // namespace
+
 HomeLayout::HomeLayout(HomeLayoutCallbacks callbacks, QWidget* parent)
     : ZkWidget(parent),
       cb_(std::move(callbacks)),
-      listPane_(plainBox(this, "listPane")),
-      base_(plainBox(this, "onePaneBase")),
-      right_(new RightPane(this)),
+      left_(new PageStack(this)),
+      right_(new PageStack(this)),
       grip_(new SplitGrip([this](double dx) {
         if (cb_.onGripDrag) cb_.onGripDrag(dx);
       }, [this] {
         if (cb_.onGripEnd) cb_.onGripEnd();
       }, this)),
-      groupsLayer_(new ChatSlide([this] {
-        if (cb_.onSwipeGroups) cb_.onSwipeGroups();
-      }, this)),
-      chatLayer_(new ChatSlide([this] {
-        if (cb_.onSwipeChat) cb_.onSwipeChat();
-      }, this)) {
+      parking_(plainBox(this, "parking")) {
   setObjectName(QStringLiteral("homeLayout"));
+  left_->setObjectName(QStringLiteral("leftStack"));
+  right_->setObjectName(QStringLiteral("rightStack"));
+  parking_->hide();
   qApp->installEventFilter(this);
 }
 
-HomeLayout::~HomeLayout() { qApp->removeEventFilter(this); }
+HomeLayout::~HomeLayout() {
+  qApp->removeEventFilter(this);
+  // The views are the caller's: they leave before the stacks end their frames.
+  for (const QList<Hosted>* hosted : {&leftHosted_, &rightHosted_})
+    for (const Hosted& h : *hosted) park(h.frame);
+}
 
 void HomeLayout::setInput(HomeLayoutInput input) {
   in_ = std::move(input);
@@ -448,46 +527,148 @@ void HomeLayout::restyle() {
 
 void HomeLayout::resizeEvent(QResizeEvent*) { relayout(); }
 
+RightPane* HomeLayout::rightPane() const {
+  return plan_.pane.split && !rightHosted_.isEmpty() ? dynamic_cast<RightPane*>(rightHosted_.last().frame.data())
+                                                     : nullptr;
+}
+
+ChatSlide* HomeLayout::chatLayer() const {
+  return !plan_.pane.split && !rightHosted_.isEmpty() ? dynamic_cast<ChatSlide*>(rightHosted_.last().frame.data())
+                                                      : nullptr;
+}
+
+ChatSlide* HomeLayout::groupsLayer() const {
+  return !plan_.pane.split && !leftHosted_.isEmpty() ? dynamic_cast<ChatSlide*>(leftHosted_.last().frame.data())
+                                                     : nullptr;
+}
+
+void HomeLayout::park(QWidget* frame) {
+  QWidget* view = frame ? contentOf(frame) : nullptr;
+  if (!view || view->parentWidget() != frame) return;
+  view->setGraphicsEffect(nullptr);
+  view->hide();
+  view->setParent(parking_);
+}
+
+// The list's first route fills its pane; two panes fade the right one's
+// routes in; one pane slides every route above a stack's first.
+QWidget* HomeLayout::frameFor(PageStack* stack, const HomeLayoutInput::Route& route, bool left, bool base,
+                              bool animate) {
+  // Made in the stack's window, so a view that takes the keyboard when it
+  // first shows takes it there.
+  const bool split = plan_.pane.split;
+  if (base && left) {
+    auto* base = new BaseFrame(stack);
+    base->setContent(route.view);
+    return base;
+  }
+  if (split) {
+    auto* pane = new RightPane(stack);
+    pane->hide();
+    pane->setContent(route.view, route.identity);
+    return pane;
+  }
+  auto* slide = new ChatSlide([this, left] {
+    const auto& swiped = left ? cb_.onSwipeLeft : cb_.onSwipeRight;
+    if (swiped) swiped();
+  }, stack);
+  slide->setPage(route.view, route.turn);
+  // A route there when the window was built shows at once; a later one
+  // slides in.
+  if (animate) slide->setOpen(false);
+  slide->setOpen(true);
+  return slide;
+}
+
+// Keeps the routes whose identities stay, ends the ones above the first
+// change and puts the new ones on top.
+void HomeLayout::host(PageStack* stack, QList<Hosted>& hosted, const QList<HomeLayoutInput::Route>& routes,
+                      bool left) {
+  // A route framed for the other layout is framed anew.
+  const QString mode = plan_.pane.split ? QStringLiteral("|two") : QStringLiteral("|one");
+  auto key = [&](qsizetype i) { return i == 0 && left ? routes.at(i).identity : routes.at(i).identity + mode; };
+  qsizetype keep = 0;
+  while (keep < hosted.size() && keep < routes.size() && hosted.at(keep).frame && hosted.at(keep).identity == key(keep))
+    ++keep;
+  // Two panes bring a new top of the right stack in over a picture of the
+  // one it replaces.
+  QPixmap leaving;
+  const bool split = plan_.pane.split;
+  const bool topChanges = keep < hosted.size() || keep < routes.size();
+  if (!left && split && topChanges && !hosted.isEmpty() && hosted.last().frame && hosted.last().frame->isVisible() &&
+      !hosted.last().frame->size().isEmpty())
+    leaving = hosted.last().frame->grab();
+  while (hosted.size() > keep) {
+    const Hosted gone = hosted.takeLast();
+    // A route closed in the layout it was framed for slides out.
+    auto* slide = dynamic_cast<ChatSlide*>(gone.frame.data());
+    if (slide && slide->page() && slide->isVisible() && slide->shown() > 0 && framedSplit_ == split) {
+      auto* out = new SlideOut(slide->page()->grab(), slide->shown(), this);
+      out->setGeometry(stack->geometry());
+      out->show();
+      if (left) out->stackUnder(right_);
+      else out->raise();
+    }
+    park(gone.frame);
+    if (gone.frame) stack->close(gone.frame);
+  }
+  for (qsizetype i = 0; i < keep; ++i) {
+    QWidget* frame = hosted.at(i).frame;
+    QWidget* view = routes.at(i).view;
+    if (auto* base = dynamic_cast<BaseFrame*>(frame)) base->setContent(view);
+    else if (auto* pane = dynamic_cast<RightPane*>(frame)) pane->setContent(view, routes.at(i).identity);
+    else if (auto* slide = dynamic_cast<ChatSlide*>(frame)) slide->setPage(view, routes.at(i).turn);
+  }
+  for (qsizetype i = keep; i < routes.size(); ++i) {
+    // The pane's own first route; one pane shows none of the right stack's.
+    const bool base = i == 0 && (left || split);
+    QWidget* frame = frameFor(stack, routes.at(i), left, base, hostedOnce_);
+    PageOptions options;
+    options.name = routes.at(i).identity;
+    // A sliding route leaves what lies beneath it on screen while it moves.
+    options.opaque = split || base;
+    options.focus = false;
+    stack->show(frame, std::move(options));
+    hosted.append({key(i), frame});
+    if (i + 1 == routes.size() && !leaving.isNull())
+      if (auto* pane = dynamic_cast<RightPane*>(frame)) pane->enterOver(leaving);
+  }
+}
+
 void HomeLayout::relayout() {
   const double s = scale();
   plan_ = home_layout::plan(QSizeF(width() / s, height() / s), in_.features, in_.listWidth);
   auto scaled = [s](const QRectF& r) {
     return QRect(QPoint(qRound(r.left() * s), qRound(r.top() * s)), QPoint(qRound(r.right() * s), qRound(r.bottom() * s)) - QPoint(1, 1));
   };
-  if (plan_.pane.split) {
-    base_->hide();
-    groupsLayer_->setOpen(false);
-    chatLayer_->setOpen(false);
-    groupsLayer_->hide();
-    chatLayer_->hide();
-    listPane_->setGeometry(scaled(plan_.list));
-    listPane_->show();
-    fill(listPane_, in_.tabBody);
+  const bool split = plan_.pane.split;
+  QList<HomeLayoutInput::Route> left = in_.left;
+  QList<HomeLayoutInput::Route> right = in_.right;
+  // The groups layer belongs to one pane.
+  if (split && left.size() > 1) left = left.mid(0, 1);
+  // One pane shows the right stack's routes over the list, not its first.
+  if (!split && !right.isEmpty()) right.removeFirst();
+  host(left_, leftHosted_, left, true);
+  host(right_, rightHosted_, right, false);
+  hostedOnce_ = true;
+  framedSplit_ = split;
+  if (split) {
+    left_->setGeometry(scaled(plan_.list));
     right_->setGeometry(scaled(plan_.right));
-    right_->show();
-    right_->setContent(in_.detail ? in_.detail : in_.conversation, in_.rightIdentity);
+    right_->setVisible(true);
     grip_->setVisible(plan_.grip);
     if (plan_.grip) {
       grip_->setGeometry(scaled(plan_.gripArea));
       grip_->raise();
     }
   } else {
-    listPane_->hide();
-    right_->hide();
     grip_->hide();
-    if (in_.detail && in_.detail->parentWidget() == right_) in_.detail->hide();
-    base_->setGeometry(rect());
-    base_->show();
-    fill(base_, in_.tabBody);
-    groupsLayer_->setGeometry(rect());
-    groupsLayer_->setPage(in_.groupsPage, 0);
-    groupsLayer_->setOpen(in_.groupsLayer && in_.groupsPage);
-    chatLayer_->setGeometry(rect());
-    chatLayer_->setPage(in_.hasChat ? in_.conversation : nullptr, in_.chatSwitch);
-    chatLayer_->setOpen(in_.chatShown && in_.hasChat);
-    if (!in_.hasChat && in_.conversation && in_.conversation->parentWidget() == chatLayer_) in_.conversation->hide();
-    chatLayer_->raise();
+    left_->setGeometry(rect());
+    right_->setGeometry(rect());
+    right_->setVisible(!rightHosted_.isEmpty());
+    right_->raise();
   }
+  left_->setVisible(true);
   if (callStage_ && callStage_ != in_.callStage && callStage_->parentWidget() == this) callStage_->hide();
   callStage_ = in_.callStage;
   if (callStage_) {

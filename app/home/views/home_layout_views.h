@@ -65,6 +65,8 @@ class RightPane : public ZkWidget {
  public:
   explicit RightPane(QWidget* parent = nullptr);
   void setContent(QWidget* content, const QString& identity);
+  // Brings the content in over the picture of what the pane showed before.
+  void enterOver(const QPixmap& leaving);
   QWidget* content() const { return content_; }
   const QString& identity() const { return identity_; }
   bool animating() const;
@@ -127,21 +129,24 @@ class ChatSlide : public ZkWidget {
   double scrollTravel_ = 0;
 };
 
-// What one build of the home window shows. The views are the caller's and
-// are kept across builds; each build hands them in again with new inputs.
+// What one build of the home window shows: each pane's routes, bottom
+// first, as views with an identity. The views are the caller's and are
+// kept across builds; each build hands them in again. A route whose
+// identity stays keeps its place on its stack; one that changes goes, with
+// every route above it, and the new ones come on top.
 struct HomeLayoutInput {
-  QWidget* tabBody = nullptr;
-  // The open conversation, or the empty-chat placeholder.
-  QWidget* conversation = nullptr;
-  bool hasChat = false;
-  // The detail view of the two-pane layout, when there is one.
-  QWidget* detail = nullptr;
-  // Side page, else settings section, else the open thread's key, else "empty".
-  QString rightIdentity = QStringLiteral("empty");
-  bool groupsLayer = false;
-  QWidget* groupsPage = nullptr;
-  bool chatShown = false;
-  int chatSwitch = 0;
+  struct Route {
+    QString identity;
+    QWidget* view = nullptr;
+    // One pane: each new turn of the route (the next chat on the chat's
+    // route) slides in over the view shown.
+    int turn = 0;
+  };
+  // The tab body, then the one-pane groups layer.
+  QList<Route> left;
+  // The empty chat, then the chat, a settings section and a side page.
+  // One pane shows what lies over the first one above the left stack.
+  QList<Route> right;
   // Shown over everything while set.
   QWidget* callStage = nullptr;
   std::optional<double> listWidth;
@@ -151,13 +156,17 @@ struct HomeLayoutInput {
 struct HomeLayoutCallbacks {
   std::function<void(double dx)> onGripDrag;
   std::function<void()> onGripEnd;
-  std::function<void()> onSwipeChat;
-  std::function<void()> onSwipeGroups;
+  // A swipe on the strip of the one-pane route on top of either stack.
+  std::function<void()> onSwipeRight;
+  std::function<void()> onSwipeLeft;
   std::function<void()> onBackButton;
 };
 
 // The home window: one or two panes by the window's size, the list
-// width's grip, the right pane, the one-pane layers and the call stage.
+// width's grip, a page stack per pane and the call stage. Two panes place
+// the stacks side by side, the right one's top changing with a fade; one
+// pane lays the right stack over the left one, each route above a stack's
+// first sliding in with a swipe strip of its own.
 class HomeLayout : public ZkWidget {
  public:
   explicit HomeLayout(HomeLayoutCallbacks callbacks, QWidget* parent = nullptr);
@@ -166,11 +175,15 @@ class HomeLayout : public ZkWidget {
   const home_layout::Plan& plan() const { return plan_; }
   // The list width the last layout used.
   double listWidthNow() const { return plan_.listWidth; }
-  QWidget* listPane() const { return listPane_; }
-  RightPane* rightPane() const { return right_; }
+  PageStack* leftStack() const { return left_; }
+  PageStack* rightStack() const { return right_; }
+  // The frame on top of the right stack in two panes, or none.
+  RightPane* rightPane() const;
+  // The one-pane sliding route on top of the right (chat) or left (groups)
+  // stack, or none.
+  ChatSlide* chatLayer() const;
+  ChatSlide* groupsLayer() const;
   SplitGrip* grip() const { return grip_; }
-  ChatSlide* chatLayer() const { return chatLayer_; }
-  ChatSlide* groupsLayer() const { return groupsLayer_; }
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -179,15 +192,25 @@ class HomeLayout : public ZkWidget {
   void restyle() override;
 
  private:
+  struct Hosted {
+    QString identity;
+    QPointer<QWidget> frame;
+  };
   void relayout();
+  void host(PageStack* stack, QList<Hosted>& hosted, const QList<HomeLayoutInput::Route>& routes, bool left);
+  QWidget* frameFor(PageStack* stack, const HomeLayoutInput::Route& route, bool left, bool base, bool animate);
+  void park(QWidget* frame);
   HomeLayoutCallbacks cb_;
   HomeLayoutInput in_;
   home_layout::Plan plan_;
-  QWidget* listPane_;
-  QWidget* base_;
-  RightPane* right_;
+  PageStack* left_;
+  PageStack* right_;
+  QList<Hosted> leftHosted_;
+  QList<Hosted> rightHosted_;
   SplitGrip* grip_;
-  ChatSlide* groupsLayer_;
-  ChatSlide* chatLayer_;
+  // Where views wait while no route shows them.
+  QWidget* parking_;
+  bool hostedOnce_ = false;
+  bool framedSplit_ = false;
   QPointer<QWidget> callStage_;
 };
