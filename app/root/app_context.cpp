@@ -12,6 +12,7 @@
 #include "core/server_route.h"
 #include "gates/app_lock.h"
 #include "media/download_center.h"
+#include "media/files.h"
 #include "home/session/home_cache.h"
 
 namespace {
@@ -40,13 +41,21 @@ AppContext::~AppContext() = default;
 
 // The steps await in this frame only: it owns the context, so no step runs
 // on after the context has gone.
-QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMessenger* messenger) {
+QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMessenger* messenger, Desktop desktop) {
   std::unique_ptr<AppContext> c(new AppContext(systemClock()));
 
   native_channels::install(messenger);
   c->ready_.append(Part::channels);
   call_native::listen();
   c->ready_.append(Part::callChannel);
+
+  c->launcher_ = desktop.launcher ? std::move(desktop.launcher) : std::make_unique<SystemLauncher>();
+  c->urls_ = std::make_unique<UrlOpener>(*c->launcher_);
+  c->links_ = std::make_unique<WebLinks>(*c->urls_);
+  c->files_ = desktop.picker ? std::move(desktop.picker) : std::make_unique<files::PanelPicker>(files::Chooser{});
+  c->urlsInstalled_.emplace(*c->urls_);
+  c->filesInstalled_.emplace(*c->files_);
+  c->ready_.append(Part::ports);
 
   QPixmapCache::setCacheLimit(kPixmapCacheKiB);
   c->ready_.append(Part::imageCache);

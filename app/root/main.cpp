@@ -12,6 +12,7 @@
 #include "gates/terms.h"
 #include "home/session/home_cache.h"
 #include "kit/alert_line.h"
+#include "media/files.h"
 #include "root/app_context.h"
 #include "root/pavlor_app.h"
 #include "social/group_card.h"
@@ -31,7 +32,9 @@ void keepWithWindow(engine::EngineView* view, std::unique_ptr<AppContext> contex
 QCoro::Task<void> start(QPointer<engine::EngineView> view, engine::BinaryMessenger* messenger) {
   std::unique_ptr<AppContext> context;
   try {
-    auto starting = AppContext::start(messenger);
+    AppContext::Desktop desktop;
+    desktop.picker = std::make_unique<files::PanelPicker>(files::showPanel);
+    auto starting = AppContext::start(messenger, std::move(desktop));
     context = co_await std::move(starting);
   } catch (const std::exception& e) {
     qCWarning(lcStart) << "the application did not start:" << e.what();
