@@ -97,10 +97,10 @@ set(_hooks_to_go
   app/core/push_sync.cpp:value app/core/mail_lang.cpp:value app/core/shadow_inbox.cpp:value
   app/gates/account_guard.cpp:value app/core/endpoints.cpp:config app/core/endpoints.cpp:url
   app/home/families/home_device.cpp:address
-  # The lock, the account guard, the pickers, the video fitter, the call
-  # preview, the host's notices.
+  # The lock and the picker the free forms reach, the account guard, the
+  # call preview, the host's notices.
   app/core/lock_slot.cpp:value app/core/account_standing.cpp:value
-  app/core/platform_bridge.cpp:instance app/media/files.cpp:instance app/media/media_work.cpp:fitter
+  app/core/platform_bridge.cpp:instance
   app/kit/alert_line.cpp:preview app/kit/alert_line.cpp:reader
   # The pictures the feed showed last: keys into the image cache above.
   app/moments/moment_media_layout.cpp:shown

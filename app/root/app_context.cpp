@@ -10,6 +10,7 @@
 #include "core/net_client.h"
 #include "core/secret_store.h"
 #include "core/server_route.h"
+#include "gates/account_guard.h"
 #include "gates/app_lock.h"
 #include "media/download_center.h"
 #include "media/files.h"
@@ -55,6 +56,8 @@ QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMesseng
   c->files_ = desktop.picker ? std::move(desktop.picker) : std::make_unique<files::PanelPicker>(files::Chooser{});
   c->urlsInstalled_.emplace(*c->urls_);
   c->filesInstalled_.emplace(*c->files_);
+  c->guard_ = std::make_unique<AccountGuardAnswers>();
+  c->guardInstalled_.emplace(*c->guard_);
   c->ready_.append(Part::ports);
 
   QPixmapCache::setCacheLimit(kPixmapCacheKiB);
@@ -100,6 +103,7 @@ QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMesseng
   auto loading = lock.load();
   co_await std::move(loading);
   c->lock_ = &lock;
+  c->lockInstalled_.emplace(lock);
   c->ready_.append(Part::appLock);
 
   co_return c;

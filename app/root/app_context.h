@@ -7,6 +7,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/account_standing.h"
+#include "core/lock_slot.h"
 #include "core/notifier.h"
 #include "core/platform_bridge.h"
 #include "core/ports/file_picker.h"
@@ -44,7 +46,7 @@ class AppContext {
   enum class Part {
     channels,         // the toolkit binding every native service goes through
     callChannel,      // the call channel's handler, holding calls until a call session takes them
-    ports,            // the doors to the desktop: the URL opener, the link opener, the file picker
+    ports,            // the doors to the desktop (the URL opener, the link opener, the file picker), the account guard
     imageCache,       // the bounds of the decoded-picture cache
     preferences,      // the preferences adopted for this build's environment, with the secret store
     ringtone,         // the stored ringtone handed to the call channel
@@ -53,7 +55,7 @@ class AppContext {
     theme,            // the stored theme mode and interface scale
     chatStyle,        // the stored chat style
     language,         // the stored interface language
-    appLock,          // the loaded app lock
+    appLock,          // the loaded app lock, in place for the layers below
   };
 
   AppContext(const AppContext&) = delete;
@@ -84,6 +86,8 @@ class AppContext {
   LinkOpener& links() const { return *links_; }
   // What lets the user choose files of this computer.
   FilePicker& files() const { return *files_; }
+  // What the layers below the sign-in gate ask about accounts' standing.
+  AccountGuardPort& guard() const { return *guard_; }
   PrefStore& preferences() const { return *preferences_; }
   SecretVault& secrets() const { return *secrets_; }
   net_client::HttpClient& http() const { return *http_; }
@@ -109,9 +113,12 @@ class AppContext {
   std::unique_ptr<UrlOpener> urls_;
   std::unique_ptr<WebLinks> links_;
   std::unique_ptr<FilePicker> files_;
+  std::unique_ptr<AccountGuardPort> guard_;
   // Due to go with the free forms of the opener and the picker.
   std::optional<url_gate::Installed> urlsInstalled_;
   std::optional<platform_bridge::InstalledPicker> filesInstalled_;
+  std::optional<lock_slot::Installed> lockInstalled_;
+  std::optional<account_standing::Installed> guardInstalled_;
   PrefStore* preferences_ = nullptr;
   SecretVault* secrets_ = nullptr;
   net_client::HttpClient* http_ = nullptr;

@@ -7,7 +7,6 @@
 #include "core/shadow_inbox.h"
 #include "core/startup_mark.h"
 #include "engine/engine.h"
-#include "gates/account_guard.h"
 #include "gates/app_update.h"
 #include "gates/terms.h"
 #include "home/session/home_cache.h"
@@ -63,7 +62,6 @@ extern "C" Q_DECL_EXPORT int pavlor_app_main(engine::Engine* engine) {
   startup_mark::installFromEnvironment();
   // The lower layers ask the subsystems above them through slots; those
   // with no object of their own to fill them when made are filled here.
-  AccountGuard::install();
   social_api::serveShadowInbox();
   social_api::serveAlertLine();
   ShadowInbox::setCardLine(alert_line::alertCardLine);

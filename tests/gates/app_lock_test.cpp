@@ -373,6 +373,7 @@ TEST_F(Lock, ATripOutsideDoesNotLock) {
 TEST_F(Lock, TheApplicationsLockAnswersTheLayersBelow) {
   storeRecord(QStringLiteral("1234"), {{"after", 0}});
   AppLock& l = AppLock::instance();
+  const lock_slot::Installed answering(l);
   runTask(l.load());
   EXPECT_TRUE(lock_slot::passcodeSet());
   ASSERT_TRUE(runTask(l.tryPasscode(QStringLiteral("1234"))));

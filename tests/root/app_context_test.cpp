@@ -17,6 +17,7 @@
 #include "calls/call_native.h"
 #include "core/json_read.h"
 #include "core/local_store.h"
+#include "core/lock_slot.h"
 #include "core/native_channels.h"
 #include "core/net_client.h"
 #include "core/url_gate.h"
@@ -84,7 +85,9 @@ std::vector<Step> startOrder() {
          return l10n::qvLangChosen() && l10n::qvLang() == l10n::QvLang::ja;
        }},
       {Part::appLock, "app lock",
-       [](const AppContext& c, const engine::BinaryMessenger&) { return c.lock().enabled() && c.lock().locked(); }},
+       [](const AppContext& c, const engine::BinaryMessenger&) {
+         return c.lock().enabled() && c.lock().locked() && lock_slot::passcodeSet() && lock_slot::locked();
+       }},
   };
 }
 
