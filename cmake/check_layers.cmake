@@ -21,7 +21,7 @@
 #
 # Folders of one layer do not include each other both ways: what two
 # folders share moves down. An address leaves the program only through the
-# URL gate. Qt's label stays inside the kit (ZkLabel shows peer text plain).
+# URL opener. Qt's label stays inside the kit (ZkLabel shows peer text plain).
 # What is one per process is few and named below: any other process-wide
 # object (a static inside a function or class, a static std::function
 # hook) is state that tests must reset and that leaks between accounts;
@@ -53,7 +53,7 @@ set(_outside_dirs host localservice tests benchmarks)
 set(_ground_files app/kit/l10n.h)
 
 # The one place an address is handed to the desktop.
-set(_url_gate app/core/url_gate.cpp)
+set(_url_gate app/core/ports/url_opener.cpp)
 # Other files that still call the desktop's opener, due to go.
 set(_open_url_to_go
   # Opens a downloaded installer package as a file.
@@ -87,19 +87,20 @@ set(_one_per_process
 # and knobs tests turn; they become ports and arguments the context hands
 # down.
 set(_hooks_to_go
-  # The URL opener, the link opener, the clocks and time limits tests
-  # shorten, the service address tests point elsewhere.
-  app/core/url_gate.cpp:installed app/kit/zk_style_views.cpp:open
+  # The URL opener the free forms reach, the clocks and time limits tests
+  # shorten, the language tables tests stand in, the service address tests
+  # point elsewhere.
+  app/core/url_gate.cpp:installed app/kit/l10n.cpp:tables
   app/core/local_store.cpp:c app/core/net_client.cpp:source app/kit/zk_overlays.cpp:timers
   app/core/net_client.cpp:client app/core/net_client.cpp:value app/core/net_client_io.cpp:value
   app/core/chat_api.cpp:value app/core/seen_api.cpp:value app/core/read_times.cpp:value
   app/core/push_sync.cpp:value app/core/mail_lang.cpp:value app/core/shadow_inbox.cpp:value
   app/gates/account_guard.cpp:value app/core/endpoints.cpp:config app/core/endpoints.cpp:url
   app/home/families/home_device.cpp:address
-  # The lock, the account guard, the pickers, the video fitter, the call
-  # preview, the host's notices.
+  # The lock and the picker the free forms reach, the account guard, the
+  # call preview, the host's notices.
   app/core/lock_slot.cpp:value app/core/account_standing.cpp:value
-  app/core/platform_bridge.cpp:instance app/media/files.cpp:instance app/media/media_work.cpp:fitter
+  app/core/platform_bridge.cpp:instance
   app/kit/alert_line.cpp:preview app/kit/alert_line.cpp:reader
   # The pictures the feed showed last: keys into the image cache above.
   app/moments/moment_media_layout.cpp:shown
@@ -117,8 +118,10 @@ set(_account_state_to_go
   # The background inboxes and their unread counts.
   app/core/shadow_inbox.cpp:s app/core/shadow_inbox.cpp:value
   # The window's: the shown account, the open swipe, the dismissed bar,
-  # the toast, the selected text, the root stacks, the typing painter.
+  # the toast, the selected text, the root stacks, the typing painter,
+  # the window that hears dropped files.
   app/core/saved_accounts.cpp:value app/core/saved_accounts.cpp:scope app/home/views/chat_swipe.cpp:slot
+  app/core/desktop_inbox.cpp:value
   app/home/views/alerts_off_bar.cpp:flag app/kit/zk_overlays.cpp:notice app/kit/zk_overlays.cpp:host
   app/kit/zk_style.cpp:selected app/kit/page_stack.cpp:list app/home/views/chat_list.cpp:painter
 )
@@ -178,15 +181,20 @@ function(_static_object rest out)
   set(${out} "" PARENT_SCOPE)
   string(REGEX REPLACE "^static[ \t]+" "" rest "${rest}")
   string(REGEX REPLACE "^((thread_local|inline)[ \t]+)+" "" rest "${rest}")
-  if(rest MATCHES "^(const|constexpr|constinit)[ \t]")
-    return()
-  endif()
   # Template arguments may hold anything, even a function type's brackets.
   set(_before "")
   while(NOT rest STREQUAL _before)
     set(_before "${rest}")
     string(REGEX REPLACE "<[^<>]*>" "" rest "${rest}")
   endwhile()
+  if(rest MATCHES "^(const|constexpr|constinit)[ \t]")
+    # A pointer to constants is itself a variable, unless it is const too.
+    if(rest MATCHES "^const[ \t]+[A-Za-z_][A-Za-z0-9_:]*[ \t]*\\*+[ \t]*const[ \t]"
+       OR NOT rest MATCHES "^const[ \t]+[A-Za-z_][A-Za-z0-9_:]*[ \t]*\\*+[ \t]*[A-Za-z_]")
+      return()
+    endif()
+    string(REGEX REPLACE "^const[ \t]+" "" rest "${rest}")
+  endif()
   # A type, then the name; what follows the name tells an object (`;`, `=`,
   # `{`, or brackets around a value) from a function (brackets around
   # parameters, or none).
@@ -272,7 +280,7 @@ foreach(_file IN LISTS _sources)
 
     if(_code MATCHES "QDesktopServices[ \t]*::[ \t]*openUrl"
        AND NOT _file IN_LIST _url_gate AND NOT _file IN_LIST _open_url_to_go)
-      message("${_file}: QDesktopServices::openUrl outside the URL gate, open addresses with url_gate")
+      message("${_file}: QDesktopServices::openUrl outside the URL opener, open addresses with UrlOpener")
       math(EXPR _violations "${_violations} + 1")
     endif()
 

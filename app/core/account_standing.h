@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/json_read.h"
+#include "core/ports/account_guard_port.h"
 
 // One account's standing as the service keeps it.
 struct AccountStanding {
@@ -26,20 +27,27 @@ struct AccountStanding {
   bool operator==(const AccountStanding&) const = default;
 };
 
-// The standing questions of the layers below the sign-in gate. The gate's
-// guard (AccountGuard, app/gates) answers them once it is installed at
-// start; until then every question answers none, as a failed query does.
+// Free forms of the guard's port for callers not yet handed the
+// context's guard. While no guard is in place every question answers
+// none, as a failed query does.
 namespace account_standing {
 
-using Lookup = std::function<QCoro::Task<std::optional<AccountStanding>>(QString)>;
-struct Lookups {
-  Lookup ofEmail;
-  Lookup ofUser;
-};
-void setLookups(Lookups lookups);
-
+// Due to go: each caller is to take the context's AccountGuardPort.
 QCoro::Task<std::optional<AccountStanding>> ofEmail(QString email);
 QCoro::Task<std::optional<AccountStanding>> ofUser(QString userID);
+
+// Puts `guard` in place for the forms above while it lives; the one it
+// replaced comes back when it goes.
+class Installed {
+ public:
+  explicit Installed(AccountGuardPort& guard);
+  ~Installed();
+  Installed(const Installed&) = delete;
+  Installed& operator=(const Installed&) = delete;
+
+ private:
+  AccountGuardPort* previous_;
+};
 
 // The support line that follows every notice about an account's standing.
 QString support();

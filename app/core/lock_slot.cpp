@@ -3,19 +3,21 @@
 namespace lock_slot {
 namespace {
 
-Slot& slot() {
-  static Slot value;
+AppLockPort*& current() {
+  static AppLockPort* value = nullptr;
   return value;
 }
 
 }  // namespace
 
-void fill(Slot value) { slot() = std::move(value); }
+bool passcodeSet() { return current() && current()->passcodeSet(); }
 
-bool passcodeSet() { return slot().passcodeSet && slot().passcodeSet(); }
+bool locked() { return current() && current()->locked(); }
 
-bool locked() { return slot().locked && slot().locked(); }
+Trip outside() { return current() ? current()->outside() : nullptr; }
 
-Trip outside() { return slot().outside ? slot().outside() : nullptr; }
+Installed::Installed(AppLockPort& lock) : previous_(current()) { current() = &lock; }
+
+Installed::~Installed() { current() = previous_; }
 
 }  // namespace lock_slot

@@ -1,30 +1,31 @@
 #pragma once
 
-#include <functional>
-#include <memory>
+#include "core/ports/app_lock_port.h"
 
-// What the layers below the app lock ask of it. The lock lives above them
-// (AppLock, app/gates) and fills this slot when the application's one lock
-// is made; until then no passcode is set and a trip outside holds nothing,
-// which is what a lock that was never made would say.
+// Free forms of the app lock's port for callers not yet handed the
+// context's lock. While no lock is in place no passcode is set, nothing is
+// locked and a trip outside holds nothing, which is what a lock that was
+// never made would say.
 namespace lock_slot {
 
-// Held for as long as a trip outside the application lasts, such as a
-// system file panel: leaving the foreground meanwhile does not start the
-// auto-lock. Dropping the last copy ends the trip.
-using Trip = std::shared_ptr<void>;
+using Trip = AppLockPort::Trip;
 
-struct Slot {
-  std::function<bool()> passcodeSet;
-  std::function<Trip()> outside;
-  std::function<bool()> locked;
-};
-void fill(Slot slot);
-
-// Whether a passcode is set: alerts then leave out who wrote and what.
+// Due to go: each caller is to take the context's AppLockPort.
 bool passcodeSet();
 Trip outside();
-// The lock screen is up: input reaches nothing behind it.
 bool locked();
+
+// Puts `lock` in place for the forms above while it lives; the one it
+// replaced comes back when it goes.
+class Installed {
+ public:
+  explicit Installed(AppLockPort& lock);
+  ~Installed();
+  Installed(const Installed&) = delete;
+  Installed& operator=(const Installed&) = delete;
+
+ private:
+  AppLockPort* previous_;
+};
 
 }  // namespace lock_slot

@@ -8,8 +8,8 @@
 namespace platform_bridge {
 namespace {
 
-Picker& pickerSlot() {
-  static Picker instance;
+FilePicker*& current() {
+  static FilePicker* instance = nullptr;
   return instance;
 }
 
@@ -57,20 +57,22 @@ QCoro::Task<std::optional<QString>> openMedia(QString url, QString kind, QString
 void openExternal(const QString& url) { platform_bridge_io::bridgeOpen(Endpoints::media(url)); }
 
 QCoro::Task<std::optional<PickedFile>> bridgePick(QString kind) {
-  const Picker picker = pickerSlot();
-  if (!picker.one) co_return std::nullopt;
-  auto picked = co_await picker.one(std::move(kind));
+  FilePicker* picker = current();
+  if (!picker) co_return std::nullopt;
+  auto picked = co_await picker->pickOne(std::move(kind));
   co_return picked;
 }
 
 QCoro::Task<PickedFiles> bridgePickMany(int max) {
-  const Picker picker = pickerSlot();
-  if (!picker.many) co_return PickedFiles{};
-  auto picked = co_await picker.many(max);
+  FilePicker* picker = current();
+  if (!picker) co_return PickedFiles{};
+  auto picked = co_await picker->pickMany(max);
   co_return picked;
 }
 
-void setPicker(Picker picker) { pickerSlot() = std::move(picker); }
+InstalledPicker::InstalledPicker(FilePicker& picker) : previous_(current()) { current() = &picker; }
+
+InstalledPicker::~InstalledPicker() { current() = previous_; }
 
 QCoro::Task<std::optional<PickedFile>> pickLocalFile(QString kind) {
   const lock_slot::Trip trip = lock_slot::outside();

@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/picked_file.h"
+#include "core/ports/file_picker.h"
 #include "core/platform_bridge_io.h"
 
 // The face of the native services that the rest of the application calls:
@@ -54,24 +55,27 @@ void openExternal(const QString& url);
 // The picked file, or null when nothing was chosen. Throws PickException.
 QCoro::Task<std::optional<PickedFile>> pickLocalFile(QString kind);
 
-struct PickedFiles {
-  QList<PickedFile> files;
-  int more = 0;  // how many the user chose beyond the limit
-};
+using PickedFiles = ::PickedFiles;
 // Throws PickException.
 QCoro::Task<PickedFiles> pickLocalFiles(int max);
 
-// Without the app lock: the pick itself.
+// Without the app lock: the pick itself, by the picker in place below;
+// nothing is picked while there is none.
 QCoro::Task<std::optional<PickedFile>> bridgePick(QString kind);
 QCoro::Task<PickedFiles> bridgePickMany(int max);
 
-// The pick itself belongs to the media subsystem above this layer, which
-// shows the panel and reads what was chosen. It fills this slot when its
-// chooser is installed (files::setChooser); until then nothing is picked.
-struct Picker {
-  std::function<QCoro::Task<std::optional<PickedFile>>(QString kind)> one;
-  std::function<QCoro::Task<PickedFiles>(int max)> many;
+// Due to go: each caller is to take the context's FilePicker. Puts
+// `picker` in place for the picks above while it lives; the one it
+// replaced comes back when it goes.
+class InstalledPicker {
+ public:
+  explicit InstalledPicker(FilePicker& picker);
+  ~InstalledPicker();
+  InstalledPicker(const InstalledPicker&) = delete;
+  InstalledPicker& operator=(const InstalledPicker&) = delete;
+
+ private:
+  FilePicker* previous_;
 };
-void setPicker(Picker picker);
 
 }  // namespace platform_bridge

@@ -1,40 +1,36 @@
 #pragma once
 
-#include <functional>
-
 #include <QString>
 #include <QUrl>
 
-// The one door through which an address leaves the program: to the
-// user's browser, or to the network layer that fetches it. Only web
-// addresses pass (http or https, in any case, with a host). Anything else
-// a peer can write (file:, smb:, sftp:, data:, a scheme some program
-// registered for itself) would have the desktop read a local file, mount a
-// share or start a program on one click, so it never reaches the launcher.
-// Media and files are not handed out as addresses at all: they are
-// downloaded into the private folder and opened as that file by the host.
+#include "core/ports/url_opener.h"
+
+// Free forms of the URL opener (core/ports/url_opener.h) for callers not
+// yet handed the context's opener.
 namespace url_gate {
 
 // http or https (any case), valid, absolute, with a host.
-bool isWebAddress(const QUrl& url);
-// The same for text, read strictly.
-bool isWebAddress(const QString& url);
+inline bool isWebAddress(const QUrl& url) { return UrlOpener::isWebAddress(url); }
+inline bool isWebAddress(const QString& url) { return UrlOpener::isWebAddress(url); }
 
-// Hands a web address to the launcher (the system's: the user's browser);
-// anything else is refused before the launcher hears of it. False when
-// refused or when the launcher could not open it.
+// Due to go: each caller is to take the context's UrlOpener. These reach
+// the opener put in place below and refuse every address while there is
+// none, so nothing leaves a program (or a test) that did not choose how.
 bool openWebAddress(const QUrl& url);
 bool openWebAddress(const QString& url);
-
-// The program's own mail address (support) in the user's mail program:
-// a mailto: address carrying at most a subject. Parameters beyond it
-// ("attach", "body", extra recipients) are refused, since some mail
-// programs act on them.
 bool openMail(const QUrl& mailto);
 
-// What opens the addresses that pass. Tests put a fake in; an empty
-// function restores the system's.
-using Launcher = std::function<bool(const QUrl& url)>;
-void setLauncher(Launcher launcher);
+// Puts `opener` in place for the forms above while it lives; the one it
+// replaced comes back when it goes.
+class Installed {
+ public:
+  explicit Installed(const UrlOpener& opener);
+  ~Installed();
+  Installed(const Installed&) = delete;
+  Installed& operator=(const Installed&) = delete;
+
+ private:
+  const UrlOpener* previous_;
+};
 
 }  // namespace url_gate

@@ -67,10 +67,6 @@ QCoro::Task<std::optional<Json>> states(QString path, const char* key, QStringLi
 
 }  // namespace
 
-void AccountGuard::install() {
-  account_standing::setLookups({[](QString email) { return ofEmail(std::move(email)); }, ofUser});
-}
-
 std::chrono::milliseconds& AccountGuard::timeout() {
   static std::chrono::milliseconds value{6000};
   return value;

@@ -28,10 +28,6 @@ struct GroupHold {
 // none and the caller acts as if it knew nothing.
 class AccountGuard {
  public:
-  // Answers the standing questions of the layers below (account_standing)
-  // from now on.
-  static void install();
-
   static QCoro::Task<std::optional<AccountStanding>> ofUser(QString userID);
   // The address is asked trimmed and lower-cased. The request belongs to
   // `scope`: cancelled, it answers none at once.
@@ -50,4 +46,15 @@ class AccountGuard {
 
   // The limit of every query; tests shorten it.
   static std::chrono::milliseconds& timeout();
+};
+
+// The guard as the port through which the layers below ask it.
+class AccountGuardAnswers final : public AccountGuardPort {
+ public:
+  QCoro::Task<std::optional<AccountStanding>> ofEmail(QString email) override {
+    return AccountGuard::ofEmail(std::move(email));
+  }
+  QCoro::Task<std::optional<AccountStanding>> ofUser(QString userID) override {
+    return AccountGuard::ofUser(std::move(userID));
+  }
 };

@@ -61,10 +61,7 @@ AppLock::~AppLock() = default;
 
 AppLock& AppLock::instance() {
   static AppLock* lock = [] {
-    auto* made = new AppLock();  // lives as long as the process
-    lock_slot::fill({[made] { return made->enabled(); }, [made] { return made->trip(); },
-                     [made] { return made->locked(); }});
-    return made;
+    return new AppLock();  // lives as long as the process
   }();
   return *lock;
 }

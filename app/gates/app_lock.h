@@ -45,7 +45,7 @@ struct LockHost {
 // Derivations run off the UI thread, one worker task per derivation; all
 // other work and every timer belong to the UI thread and to the injected
 // timer source.
-class AppLock : public QObject {
+class AppLock : public QObject, public AppLockPort {
   Q_OBJECT
 
  public:
@@ -64,14 +64,16 @@ class AppLock : public QObject {
                    QObject* parent = nullptr);
   ~AppLock() override;
 
-  // The application's one lock, made on first use. Making it fills the
-  // slot through which the layers below ask it (lock_slot).
+  // The application's one lock, made on first use. The context puts it in
+  // place for the layers below (lock_slot).
   static AppLock& instance();
 
   // ---- state
 
   bool enabled() const { return !hash_.isEmpty(); }
-  bool locked() const { return locked_; }
+  bool locked() const override { return locked_; }
+  bool passcodeSet() const override { return enabled(); }
+  Trip outside() override { return trip(); }
   // Biometric unlock is offered: wanted by the user and a sensor reported.
   bool bio() const { return useBio_ && !bioKind_.isEmpty(); }
   QString bioName() const;

@@ -14,7 +14,6 @@
 #include <QTouchEvent>
 #include <QWheelEvent>
 
-#include "core/url_gate.h"
 #include "kit/auto_delete_wording.h"
 #include "kit/l10n.h"
 #include "kit/net_image.h"
@@ -28,11 +27,6 @@ QColor c(quint32 argb) { return QColor::fromRgba(argb); }
 QColor withAlpha(QColor color, double a) {
   color.setAlphaF(static_cast<float>(a));
   return color;
-}
-
-std::function<void(const QString&)>& linkOpener() {
-  static std::function<void(const QString&)> open = [](const QString& url) { url_gate::openWebAddress(url); };
-  return open;
 }
 
 using Scaled = ScaledPainter;
@@ -187,7 +181,8 @@ bool feedSwipe(ZkSwipeTracker& t, QEvent* e, double scale, double& wheelDx, bool
 
 // ------------------------------------------------------------ ZkBubbleView
 
-ZkBubbleView::ZkBubbleView(ZkBubble bubble, QWidget* parent) : ZkWidget(parent), bubble_(std::move(bubble)) {
+ZkBubbleView::ZkBubbleView(ZkBubble bubble, LinkOpener& links, QWidget* parent)
+    : ZkWidget(parent), links_(links), bubble_(std::move(bubble)) {
   setMouseTracking(true);
   setFocusPolicy(Qt::ClickFocus);
   setAttribute(Qt::WA_AcceptTouchEvents, static_cast<bool>(bubble_.onReply));
@@ -239,7 +234,6 @@ void ZkBubbleView::updateSpinner() {
   if (!pending) spin_->stop();
 }
 
-void ZkBubbleView::setLinkOpener(std::function<void(const QString&)> open) { linkOpener() = std::move(open); }
 
 void ZkBubbleView::relayout(double w, const QvThemeRef& t) const {
   if (layout_ && laidTheme_ == t.get() && !changed_ && std::abs(layout_->rowWidth() - w) <= 0.01) return;
@@ -370,7 +364,7 @@ void ZkBubbleView::mouseReleaseEvent(QMouseEvent* e) {
       if (bubble_.onRetry) bubble_.onRetry();
       break;
     case ZkBubbleHit::link:
-      if (linkOpener()) linkOpener()(hit.value);
+      links_.openLink(hit.value);
       break;
     case ZkBubbleHit::mention:
       if (bubble_.onMention) bubble_.onMention(hit.value);

@@ -12,6 +12,7 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
+#include "core/ports/link_opener.h"
 #include "kit/zk_style.h"
 #include "kit/zk_style_bubble.h"
 #include "kit/zk_style_icons.h"
@@ -86,7 +87,8 @@ class ZkBubbleView : public ZkWidget {
   Q_OBJECT
 
  public:
-  explicit ZkBubbleView(ZkBubble bubble, QWidget* parent = nullptr);
+  // A tapped link goes to `links`.
+  ZkBubbleView(ZkBubble bubble, LinkOpener& links, QWidget* parent = nullptr);
 
   void setBubble(ZkBubble bubble);
   const ZkBubble& bubble() const { return bubble_; }
@@ -98,8 +100,6 @@ class ZkBubbleView : public ZkWidget {
   const ZkSwipeTracker& swipe() const { return swipe_; }
   // The box as painted now: between two looks while a change eases in.
   std::optional<ZkBubbleLook> shownLook() const { return motion_.shown(); }
-  // Opens links; replaceable (tests, the platform bridge).
-  static void setLinkOpener(std::function<void(const QString&)> open);
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
@@ -121,6 +121,7 @@ class ZkBubbleView : public ZkWidget {
   void syncSelection();
   void swipeEnded(bool reply);
 
+  LinkOpener& links_;
   ZkBubble bubble_;
   mutable std::optional<ZkBubbleLayout> layout_;
   mutable const QvTheme* laidTheme_ = nullptr;

@@ -15,11 +15,6 @@
 namespace files {
 namespace {
 
-Chooser& chooserSlot() {
-  static Chooser instance;
-  return instance;
-}
-
 // What a worker learns of a picked file: its size and, when it is small
 // enough to travel in memory, its content.
 struct Content {
@@ -66,8 +61,7 @@ void raiseIfWorded(const QString& error) {
   if (!text.isEmpty()) throw PickException(text);
 }
 
-QCoro::Task<Chosen> choose(ChooserKind kind, int max) {
-  const Chooser& chooser = chooserSlot();
+QCoro::Task<Chosen> choose(Chooser chooser, ChooserKind kind, int max) {
   if (!chooser) co_return Chosen{};
   co_return co_await chooser(kind, max);
 }
@@ -99,11 +93,6 @@ ChooserKind chooserKindOf(const QString& kind) {
   return ChooserKind::any;
 }
 
-void setChooser(Chooser chooser) {
-  chooserSlot() = std::move(chooser);
-  platform_bridge::setPicker({pick, pickMany});
-}
-const Chooser& chooser() { return chooserSlot(); }
 
 QCoro::Task<qint64> videoSeconds(QString path, QString type, QString name) {
   const QString lower = name.toLower();
@@ -146,25 +135,25 @@ QCoro::Task<std::optional<PickedFile>> fromPanel(QString path) {
   co_return picked;
 }
 
-QCoro::Task<std::optional<PickedFile>> pick(QString kind) {
+QCoro::Task<std::optional<PickedFile>> PanelPicker::pickOne(QString kind) {
   const ChooserKind chooserKind = chooserKindOf(kind);
-  const Chosen chosen = co_await choose(chooserKind, 1);
+  const Chosen chosen = co_await choose(chooser_, chooserKind, 1);
   raiseIfWorded(chosen.error);
   if (!chosen.error.isEmpty() || chosen.paths.isEmpty()) co_return std::nullopt;
   if (chooserKind == ChooserKind::any) co_return co_await fromPanel(chosen.paths.first());
   co_return co_await fromMedia(chosen.paths.first());
 }
 
-QCoro::Task<platform_bridge::PickedFiles> pickMany(int max) {
+QCoro::Task<PickedFiles> PanelPicker::pickMany(int max) {
   // (No locals in blocks that suspend: GCC 12 destroys them twice.)
-  platform_bridge::PickedFiles result;
+  PickedFiles result;
   std::optional<PickedFile> one;
   if (max <= 1) {
-    one = co_await pick(QStringLiteral("image/*,video/*"));
+    one = co_await pickOne(QStringLiteral("image/*,video/*"));
     if (one) result.files.append(*one);
     co_return result;
   }
-  const Chosen chosen = co_await choose(ChooserKind::media, max);
+  const Chosen chosen = co_await choose(chooser_, ChooserKind::media, max);
   raiseIfWorded(chosen.error);
   if (!chosen.error.isEmpty()) co_return result;
   for (qsizetype i = 0; i < chosen.paths.size() && i < max; ++i) {

@@ -59,11 +59,8 @@ struct Chosen {
 };
 // Shows the panel for `kind`; `max` above 1 lets the user choose several.
 using Chooser = std::function<QCoro::Task<Chosen>(ChooserKind kind, int max)>;
-// The views install the real panel; tests install their own. Without one
-// nothing is ever chosen. Installing one also hands the pickers below
-// (platform_bridge::setPicker) `pick` and `pickMany`.
-void setChooser(Chooser chooser);
-const Chooser& chooser();
+// The system's file panel.
+QCoro::Task<Chosen> showPanel(ChooserKind kind, int max);
 
 // A file from the photo and video picker; null when there is none. The
 // file is measured and read on a worker.
@@ -74,10 +71,18 @@ QCoro::Task<std::optional<PickedFile>> fromPanel(QString path);
 // The duration the host reads from a video file; 0 for other files.
 QCoro::Task<qint64> videoSeconds(QString path, QString type, QString name);
 
-// The pick itself, without the app lock: the chooser for `kind`, then the
-// chosen file; null when nothing was chosen. Throws PickException.
-QCoro::Task<std::optional<PickedFile>> pick(QString kind);
-// Up to `max` photos and videos. Throws PickException.
-QCoro::Task<platform_bridge::PickedFiles> pickMany(int max);
+// The file picker over a panel (showPanel in the program): it shows the
+// panel for the kind asked, then reads the chosen file on a worker. A
+// failure the panel words, or a file above 1 GiB from the open panel,
+// throws PickException.
+class PanelPicker final : public FilePicker {
+ public:
+  explicit PanelPicker(Chooser chooser) : chooser_(std::move(chooser)) {}
+  QCoro::Task<std::optional<PickedFile>> pickOne(QString kind) override;
+  QCoro::Task<PickedFiles> pickMany(int max) override;
+
+ private:
+  Chooser chooser_;
+};
 
 }  // namespace files

@@ -1,5 +1,4 @@
-// The system's file panel behind the pickers. It registers itself when the
-// application library loads, so the logic never needs a display.
+// The system's file panel behind the pickers.
 
 #include <memory>
 
@@ -32,7 +31,9 @@ QStringList filtersOf(files::ChooserKind kind) {
   return {};
 }
 
-QCoro::Task<files::Chosen> showPanel(files::ChooserKind kind, int max) {
+}  // namespace
+
+QCoro::Task<files::Chosen> files::showPanel(files::ChooserKind kind, int max) {
   auto outcome = std::make_shared<async_detail::Outcome<files::Chosen>>();
   QPointer<QFileDialog> dialog = new QFileDialog(QApplication::activeWindow());
   dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -49,10 +50,3 @@ QCoro::Task<files::Chosen> showPanel(files::ChooserKind kind, int max) {
   dialog->open();
   co_return co_await async_detail::awaitOutcome<files::Chosen, true>(outcome);
 }
-
-const bool registered = [] {
-  files::setChooser(showPanel);
-  return true;
-}();
-
-}  // namespace

@@ -20,11 +20,6 @@ namespace {
 
 constexpr int kEdge = 1600;
 
-VideoFitter& fitterSlot() {
-  static VideoFitter fitter;
-  return fitter;
-}
-
 // Decodes and, when larger than the edge, scales and PNG-encodes; on a worker.
 std::optional<QByteArray> shrinkHere(const QByteArray& bytes, const QString& path) {
   if (bytes.isEmpty() && path.isEmpty()) return QByteArray();
@@ -73,15 +68,8 @@ QCoro::Task<std::optional<QByteArray>> shrinkImage(QByteArray bytes, QString pat
   co_return shrunk;
 }
 
-void setVideoFitter(VideoFitter fitter) { fitterSlot() = std::move(fitter); }
-
 QCoro::Task<std::optional<TrimmedClip>> fitVideo(QByteArray bytes, QString path, qint64 seconds) {
-  const VideoFitter fitter = fitterSlot();
-  if (!fitter) {
-    auto fitted = co_await media_export_io::fitVideo(std::move(bytes), std::move(path), seconds);
-    co_return fitted;
-  }
-  auto fitted = co_await fitter(std::move(bytes), std::move(path), seconds);
+  auto fitted = co_await media_export_io::fitVideo(std::move(bytes), std::move(path), seconds);
   co_return fitted;
 }
 

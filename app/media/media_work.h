@@ -38,12 +38,9 @@ namespace media_work {
 // to 1600 and PNG-encoded. None when nothing could read the picture.
 QCoro::Task<std::optional<QByteArray>> shrinkImage(QByteArray bytes, QString path);
 
-// A video transcoded down to at most 100,000,000 bytes, or none: by the
-// host's re-encoding (media_export_io::fitVideo) unless another fitter is
-// installed; installing none brings that one back.
+// A video transcoded down to at most 100,000,000 bytes by the host's
+// re-encoding (media_export_io::fitVideo), or none.
 QCoro::Task<std::optional<TrimmedClip>> fitVideo(QByteArray bytes, QString path, qint64 seconds);
-using VideoFitter = std::function<QCoro::Task<std::optional<TrimmedClip>>(QByteArray, QString, qint64)>;
-void setVideoFitter(VideoFitter fitter);
 
 // The first frame of a local video (its file, else its bytes).
 QCoro::Task<std::optional<platform_bridge_io::VideoFrame>> videoFrame(QByteArray bytes, QString path);

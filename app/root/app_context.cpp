@@ -10,8 +10,10 @@
 #include "core/net_client.h"
 #include "core/secret_store.h"
 #include "core/server_route.h"
+#include "gates/account_guard.h"
 #include "gates/app_lock.h"
 #include "media/download_center.h"
+#include "media/files.h"
 #include "home/session/home_cache.h"
 
 namespace {
@@ -40,13 +42,23 @@ AppContext::~AppContext() = default;
 
 // The steps await in this frame only: it owns the context, so no step runs
 // on after the context has gone.
-QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMessenger* messenger) {
+QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMessenger* messenger, Desktop desktop) {
   std::unique_ptr<AppContext> c(new AppContext(systemClock()));
 
   native_channels::install(messenger);
   c->ready_.append(Part::channels);
   call_native::listen();
   c->ready_.append(Part::callChannel);
+
+  c->launcher_ = desktop.launcher ? std::move(desktop.launcher) : std::make_unique<SystemLauncher>();
+  c->urls_ = std::make_unique<UrlOpener>(*c->launcher_);
+  c->links_ = std::make_unique<WebLinks>(*c->urls_);
+  c->files_ = desktop.picker ? std::move(desktop.picker) : std::make_unique<files::PanelPicker>(files::Chooser{});
+  c->urlsInstalled_.emplace(*c->urls_);
+  c->filesInstalled_.emplace(*c->files_);
+  c->guard_ = std::make_unique<AccountGuardAnswers>();
+  c->guardInstalled_.emplace(*c->guard_);
+  c->ready_.append(Part::ports);
 
   QPixmapCache::setCacheLimit(kPixmapCacheKiB);
   c->ready_.append(Part::imageCache);
@@ -91,6 +103,7 @@ QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMesseng
   auto loading = lock.load();
   co_await std::move(loading);
   c->lock_ = &lock;
+  c->lockInstalled_.emplace(lock);
   c->ready_.append(Part::appLock);
 
   co_return c;

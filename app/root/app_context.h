@@ -1,12 +1,20 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <QList>
 
 #include <qcoro/qcorotask.h>
 
+#include "core/account_standing.h"
+#include "core/lock_slot.h"
 #include "core/notifier.h"
+#include "core/platform_bridge.h"
+#include "core/ports/file_picker.h"
+#include "core/ports/link_opener.h"
+#include "core/ports/url_opener.h"
+#include "core/url_gate.h"
 #include "kit/app_theme.h"
 #include "kit/chat_skin.h"
 #include "kit/l10n.h"
@@ -38,6 +46,7 @@ class AppContext {
   enum class Part {
     channels,         // the toolkit binding every native service goes through
     callChannel,      // the call channel's handler, holding calls until a call session takes them
+    ports,            // the doors to the desktop (the URL opener, the link opener, the file picker), the account guard
     imageCache,       // the bounds of the decoded-picture cache
     preferences,      // the preferences adopted for this build's environment, with the secret store
     ringtone,         // the stored ringtone handed to the call channel
@@ -46,22 +55,39 @@ class AppContext {
     theme,            // the stored theme mode and interface scale
     chatStyle,        // the stored chat style
     language,         // the stored interface language
-    appLock,          // the loaded app lock
+    appLock,          // the loaded app lock, in place for the layers below
   };
 
   AppContext(const AppContext&) = delete;
   AppContext& operator=(const AppContext&) = delete;
   ~AppContext();
 
+  // What the ports hand over to the desktop. An empty launcher is the
+  // system's; an empty picker shows no panel and so picks nothing (the
+  // system's panel is a view: the program's entry hands it over). Tests
+  // put fakes here.
+  struct Desktop {
+    std::unique_ptr<UrlLauncher> launcher;
+    std::unique_ptr<FilePicker> picker;
+  };
+
   // Readies every part in order, each once the one before has ended. A
   // step's failure ends the start there and reaches the caller. The first
   // steps run before this returns; the rest go on from the event loop.
-  static QCoro::Task<std::unique_ptr<AppContext>> start(engine::BinaryMessenger* messenger);
+  static QCoro::Task<std::unique_ptr<AppContext>> start(engine::BinaryMessenger* messenger, Desktop desktop = {});
 
   // The parts readied, in the order they were.
   const QList<Part>& ready() const { return ready_; }
 
   TimerSource& timers() const { return timers_; }
+  // The one way addresses leave the program.
+  const UrlOpener& urls() const { return *urls_; }
+  // What a tap on a link in shown text opens.
+  LinkOpener& links() const { return *links_; }
+  // What lets the user choose files of this computer.
+  FilePicker& files() const { return *files_; }
+  // What the layers below the sign-in gate ask about accounts' standing.
+  AccountGuardPort& guard() const { return *guard_; }
   PrefStore& preferences() const { return *preferences_; }
   SecretVault& secrets() const { return *secrets_; }
   net_client::HttpClient& http() const { return *http_; }
@@ -83,6 +109,16 @@ class AppContext {
 
   TimerSource& timers_;
   QList<Part> ready_;
+  std::unique_ptr<UrlLauncher> launcher_;
+  std::unique_ptr<UrlOpener> urls_;
+  std::unique_ptr<WebLinks> links_;
+  std::unique_ptr<FilePicker> files_;
+  std::unique_ptr<AccountGuardPort> guard_;
+  // Due to go with the free forms of the opener and the picker.
+  std::optional<url_gate::Installed> urlsInstalled_;
+  std::optional<platform_bridge::InstalledPicker> filesInstalled_;
+  std::optional<lock_slot::Installed> lockInstalled_;
+  std::optional<account_standing::Installed> guardInstalled_;
   PrefStore* preferences_ = nullptr;
   SecretVault* secrets_ = nullptr;
   net_client::HttpClient* http_ = nullptr;

@@ -7,11 +7,11 @@
 #include "core/shadow_inbox.h"
 #include "core/startup_mark.h"
 #include "engine/engine.h"
-#include "gates/account_guard.h"
 #include "gates/app_update.h"
 #include "gates/terms.h"
 #include "home/session/home_cache.h"
 #include "kit/alert_line.h"
+#include "media/files.h"
 #include "root/app_context.h"
 #include "root/pavlor_app.h"
 #include "social/group_card.h"
@@ -31,7 +31,9 @@ void keepWithWindow(engine::EngineView* view, std::unique_ptr<AppContext> contex
 QCoro::Task<void> start(QPointer<engine::EngineView> view, engine::BinaryMessenger* messenger) {
   std::unique_ptr<AppContext> context;
   try {
-    auto starting = AppContext::start(messenger);
+    AppContext::Desktop desktop;
+    desktop.picker = std::make_unique<files::PanelPicker>(files::showPanel);
+    auto starting = AppContext::start(messenger, std::move(desktop));
     context = co_await std::move(starting);
   } catch (const std::exception& e) {
     qCWarning(lcStart) << "the application did not start:" << e.what();
@@ -60,7 +62,6 @@ extern "C" Q_DECL_EXPORT int pavlor_app_main(engine::Engine* engine) {
   startup_mark::installFromEnvironment();
   // The lower layers ask the subsystems above them through slots; those
   // with no object of their own to fill them when made are filled here.
-  AccountGuard::install();
   social_api::serveShadowInbox();
   social_api::serveAlertLine();
   ShadowInbox::setCardLine(alert_line::alertCardLine);

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fake_panel.h"
 #include "core/clock.h"
 #include "core/desktop_inbox.h"
 #include "core/endpoints.h"
@@ -42,6 +43,8 @@ namespace {
 // The host's end of the messenger, with whatever the test wants it to answer.
 class FakeHost : public ::testing::Test {
  protected:
+  // The panel the user picks files on.
+  std::optional<test_support::FakePanel> panel;
   void SetUp() override {
     engine::BinaryMessenger::connectPair(&app_, &host_);
     native_channels::install(&app_);
@@ -59,7 +62,7 @@ class FakeHost : public ::testing::Test {
     desktop_inbox_io::stopDesktopInbox();
     net_client::setTimers(nullptr);
     io::setTransferIdleLimit(io::kTransferIdleLimit);
-    files::setChooser({});
+    panel.reset();
   }
 
   // Waits for the host to have seen `n` calls.
@@ -913,7 +916,7 @@ QString sparseFile(const QTemporaryDir& dir, const QString& name, qint64 size) {
 TEST_F(FakeHost, PickersKeepSmallFilesInMemoryAndRefuseHugeOnes) {
   QTemporaryDir dir;
   QStringList chosen;
-  files::setChooser([&](files::ChooserKind, int) -> QCoro::Task<files::Chosen> { co_return files::Chosen{chosen, {}}; });
+  panel.emplace([&](files::ChooserKind, int) -> QCoro::Task<files::Chosen> { co_return files::Chosen{chosen, {}}; });
 
   chosen = {sparseFile(dir, QStringLiteral("edge.png"), files::kInMemoryBytes)};
   std::optional<PickedFile> edge = runTask(platform_bridge::pickLocalFile(QStringLiteral("image/*")));
@@ -956,7 +959,7 @@ TEST_F(FakeHost, SeveralPicksStopAtTheLimit) {
   QStringList chosen;
   for (int i = 0; i < 12; ++i) chosen.append(sparseFile(dir, QStringLiteral("p%1.jpg").arg(i), 10));
   int asked = 0;
-  files::setChooser([&](files::ChooserKind kind, int max) -> QCoro::Task<files::Chosen> {
+  panel.emplace([&](files::ChooserKind kind, int max) -> QCoro::Task<files::Chosen> {
     ++asked;
     EXPECT_EQ(kind, files::ChooserKind::media);
     EXPECT_EQ(max, 9);

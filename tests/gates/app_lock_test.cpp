@@ -7,6 +7,7 @@
 
 #include <QPasswordDigestor>
 
+#include "fake_panel.h"
 #include "../core/run_task.h"
 #include "../core/store_fixture.h"
 #include "core/lock_slot.h"
@@ -372,12 +373,14 @@ TEST_F(Lock, ATripOutsideDoesNotLock) {
 TEST_F(Lock, TheApplicationsLockAnswersTheLayersBelow) {
   storeRecord(QStringLiteral("1234"), {{"after", 0}});
   AppLock& l = AppLock::instance();
+  const lock_slot::Installed answering(l);
   runTask(l.load());
   EXPECT_TRUE(lock_slot::passcodeSet());
   ASSERT_TRUE(runTask(l.tryPasscode(QStringLiteral("1234"))));
 
   int asked = 0;
-  files::setChooser([&l, &asked](files::ChooserKind, int) -> QCoro::Task<files::Chosen> {
+  std::optional<test_support::FakePanel> panel;
+  panel.emplace([&l, &asked](files::ChooserKind, int) -> QCoro::Task<files::Chosen> {
     ++asked;
     l.didChangeAppLifecycleState(AppLock::Lifecycle::inactive);
     l.didChangeAppLifecycleState(AppLock::Lifecycle::resumed);
@@ -385,7 +388,7 @@ TEST_F(Lock, TheApplicationsLockAnswersTheLayersBelow) {
   });
   EXPECT_FALSE(runTask(platform_bridge::pickLocalFile(QStringLiteral("image/*"))).has_value());
   EXPECT_EQ(runTask(platform_bridge::pickLocalFiles(3)).files.size(), 0);
-  files::setChooser({});
+  panel.reset();
   EXPECT_EQ(asked, 2);
   EXPECT_FALSE(l.locked());
 

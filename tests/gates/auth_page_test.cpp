@@ -46,6 +46,9 @@ const QString kPassword = QStringLiteral("secret-1");
 
 class AuthGate : public store_fixture::StoreTest {
  protected:
+  // The guard the layers below ask, in place while the test lives.
+  AccountGuardAnswers guard;
+  account_standing::Installed guardInPlace{guard};
   void SetUp() override {
     StoreTest::SetUp();
     l10n::qvApplyLang(l10n::QvLang::zh);
@@ -53,7 +56,6 @@ class AuthGate : public store_fixture::StoreTest {
     Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
     ChatApi::timeouts() = {3000ms, 3000ms};
     AccountGuard::timeout() = 3000ms;
-    AccountGuard::install();
     LocalStore::setClock([this] { return clockMs; });
     TermsGate::instance().resetForTests();
     AuthPage::setHomeEntry([this](QWidget*, const Session& session, bool fresh) {
@@ -71,7 +73,6 @@ class AuthGate : public store_fixture::StoreTest {
     Endpoints::resetConfig();
     ChatApi::timeouts() = {};
     AccountGuard::timeout() = std::chrono::milliseconds(6000);
-    account_standing::setLookups({});
     l10n::qvApplyLang(std::nullopt);
     StoreTest::TearDown();
   }

@@ -8,7 +8,6 @@
 #include "../core/store_fixture.h"
 #include "core/endpoints.h"
 #include "core/net_client.h"
-#include "core/url_gate.h"
 #include "gates/app_update.h"
 #include "gates/terms.h"
 #include "kit/l10n.h"
@@ -37,7 +36,6 @@ class GateFixture : public store_fixture::StoreTest {
     net_client::setTimers(nullptr);
     TermsGate::instance().resetForTests();
     TermsGate::instance().setTimers(nullptr);
-    url_gate::setLauncher({});
     test_support::drainEvents();
     Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_desktop.h"
 #include "core/app_version.h"
 #include "core/endpoint_host_io.h"
 #include "core/local_store.h"
@@ -476,18 +477,15 @@ TEST_F(Terms, LegalPagesOpenInTheInterfaceLanguage) {
       {l10n::QvLang::zhHant, "https://pavlor.example/terms?lang=zh-Hant"},
       {l10n::QvLang::ja, "https://pavlor.example/terms?lang=ja"},
   };
-  QStringList shown;
-  url_gate::setLauncher([&](const QUrl& url) {
-    shown << url.toString();
-    return true;
-  });
+  test_support::FakeDesktop desktop;
   for (const Case& c : cases) {
     l10n::qvApplyLang(c.lang);
     terms::openLegalPage(QStringLiteral("terms"));
-    EXPECT_EQ(shown.takeLast(), QString::fromLatin1(c.url));
+    EXPECT_EQ(desktop.launchedTexts(), QStringList{QString::fromLatin1(c.url)});
+    desktop.launcher.launched.clear();
   }
   terms::openLegalPage(QStringLiteral("privacy"));
-  EXPECT_EQ(shown.takeLast(), QStringLiteral("https://pavlor.example/privacy?lang=ja"));
+  EXPECT_EQ(desktop.launchedTexts(), QStringList{QStringLiteral("https://pavlor.example/privacy?lang=ja")});
 }
 
 // --------------------------------------------------------------- version texts

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_desktop.h"
 #include "core/endpoint_host_io.h"
 #include "core/local_store.h"
 #include "core/url_gate.h"
@@ -171,13 +172,9 @@ TEST_F(GateViews, TermsLayerLetsNothingThroughUntilAccepted) {
   QTest::mouseClick(screen->agreeButton(), Qt::LeftButton);
   QTest::mouseClick(screen->quitButton(), Qt::LeftButton);
   EXPECT_EQ(quitAsked, 1);
-  QStringList shown;
-  url_gate::setLauncher([&](const QUrl& url) {
-    shown << url.toString();
-    return true;
-  });
+  test_support::FakeDesktop desktop;
   QTest::mouseClick(screen->privacyLink(), Qt::LeftButton);
-  EXPECT_EQ(shown, QStringList{QStringLiteral("https://pavlor.example/privacy?lang=zh")});
+  EXPECT_EQ(desktop.launchedTexts(), QStringList{QStringLiteral("https://pavlor.example/privacy?lang=zh")});
 
   QTest::mouseClick(screen->agreementRow(), Qt::LeftButton, {}, QPoint(screen->agreementRow()->width() - 10, 10));
   ASSERT_TRUE(screen->agreed());  // the text ticks the box too

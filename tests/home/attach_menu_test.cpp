@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_panel.h"
 #include "conversation/composer_area.h"
 #include "home/ports/opening.h"
 #include "home_window_fixture.h"
@@ -33,8 +34,10 @@ void shoot(QWidget* window, const QString& name) {
 
 class AttachMenuE2E : public home_fixture::HomeWindowE2E {
  protected:
+  // The panel the user picks files on.
+  std::optional<test_support::FakePanel> panel;
   void TearDown() override {
-    files::setChooser({});
+    panel.reset();
     HomeWindowE2E::TearDown();
   }
   ZkRoute* route() const { return window->findChild<ZkRoute*>(); }
@@ -59,7 +62,7 @@ TEST_F(AttachMenuE2E, TheKeyboardPicksAPhotoAndSendsItWithACaption) {
   image.fill(QColor(0x3a, 0x8f, 0x5c));
   ASSERT_TRUE(image.save(path));
   QList<files::ChooserKind> asked;
-  files::setChooser([&](files::ChooserKind kind, int) -> QCoro::Task<files::Chosen> {
+  panel.emplace([&](files::ChooserKind kind, int) -> QCoro::Task<files::Chosen> {
     asked << kind;
     co_return files::Chosen{{path}, QString()};
   });
@@ -121,7 +124,7 @@ TEST_F(AttachMenuE2E, AnAlbumPickOfTwelveOpensNineAndSaysTheLimitOnce) {
     image.fill(QColor::fromHsv(i * 25, 150, 200));
     ASSERT_TRUE(image.save(paths.last()));
   }
-  files::setChooser([&](files::ChooserKind, int) -> QCoro::Task<files::Chosen> {
+  panel.emplace([&](files::ChooserKind, int) -> QCoro::Task<files::Chosen> {
     co_return files::Chosen{paths, QString()};
   });
   open(a);
@@ -147,7 +150,7 @@ TEST_F(AttachMenuE2E, AnAlbumPickOfTwelveOpensNineAndSaysTheLimitOnce) {
 TEST_F(AttachMenuE2E, AnAlbumPickThePickerRefusedIsToastedAndOpensNothing) {
   const Session a = account(QStringLiteral("amy"));
   const Session b = account(QStringLiteral("bob"));
-  files::setChooser([&](files::ChooserKind, int) -> QCoro::Task<files::Chosen> {
+  panel.emplace([&](files::ChooserKind, int) -> QCoro::Task<files::Chosen> {
     co_return files::Chosen{{}, QStringLiteral("没有访问相册的权限")};
   });
   open(a);

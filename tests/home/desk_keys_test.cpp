@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_lock.h"
 #include "conversation/composer_field.h"
 #include "conversation/conversation.h"
 #include "core/lock_slot.h"
@@ -65,7 +66,6 @@ class DeskKeys : public HomeTest {
     test_support::drainEvents();
   }
   void TearDown() override {
-    lock_slot::fill({});
     window.reset();
     HomeTest::TearDown();
     l10n::qvApplyLang(std::nullopt);
@@ -216,12 +216,13 @@ TEST_F(DeskKeys, NothingActsUnderTheLockOverADialogOrDuringAFullWindowCall) {
   const QString first = shownKeys().first();
   const qint64 before = hub().traffic().lastInputAt();
   clock.advance(std::chrono::seconds(5));
-  lock_slot::fill({{}, {}, [] { return true; }});
+  std::optional<test_support::FakeLock> lock(std::in_place);
+  lock->shut = true;
   key(Qt::Key_Tab, Qt::ControlModifier);
   EXPECT_EQ(open(), QString());
   // Not even counted as input.
   EXPECT_EQ(hub().traffic().lastInputAt(), before);
-  lock_slot::fill({});
+  lock.reset();
 
   // A pointer event counts as input too.
   const qint64 keyed = hub().traffic().lastInputAt();

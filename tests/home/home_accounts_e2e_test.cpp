@@ -41,11 +41,13 @@ using social_test::track;
 
 class AccountsE2E : public social_test::ServiceE2E {
  protected:
+  // The guard the layers below ask, in place while the test lives.
+  AccountGuardAnswers guard;
+  account_standing::Installed guardInPlace{guard};
   void SetUp() override {
     ServiceE2E::SetUp();
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
     LocalStore::useSecretBackend(std::make_unique<fake_secrets::FakeBackend>(keyring));
-    AccountGuard::install();
     social_api::serveShadowInbox();
     ShadowInbox::setTimers(&clock);
     ShadowInbox::setGatewayFactory([this](const Session& session) {
@@ -64,7 +66,6 @@ class AccountsE2E : public social_test::ServiceE2E {
     ShadowInbox::setSocial({});
     ShadowInbox::setTimers(nullptr);
     ShadowInbox::unread().set({});
-    account_standing::setLookups({});
     ServiceE2E::TearDown();
     LocalStore::close();
     LocalStore::useSecretBackend(nullptr);

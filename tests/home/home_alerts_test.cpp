@@ -3,6 +3,7 @@
 // and the launch link the home state asks the host for.
 #include <gtest/gtest.h>
 
+#include "fake_lock.h"
 #include "core/lock_slot.h"
 #include "fake_host.h"
 #include "home/families/home_alerts.h"
@@ -22,7 +23,6 @@ class Alerts : public home_fixture::HomeTest {
  protected:
   void TearDown() override {
     hub.reset();
-    lock_slot::fill({});
     HomeTest::TearDown();
   }
 
@@ -130,11 +130,11 @@ TEST_F(Alerts, InTheBackgroundTheDesktopNotifiesAsTheSwitchesAndThePasscodeSay) 
   start();
   hub->startup().setForeground(false);
   hub->profile().setAlertSound(QStringLiteral("msg_ceres"));
+  test_support::FakeLock lock;
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const bool passcode = c.passcode;
-    lock_slot::fill({[passcode] { return passcode; }, {}});
+    lock.passcode = c.passcode;
     hub->profile().setAlerts(c.soundOn);
     hub->profile().setBanners(c.notifyOn);
     host.calls.clear();

@@ -18,7 +18,6 @@
 
 #include "core/endpoints.h"
 #include "core/local_store.h"
-#include "core/url_gate.h"
 #include "engine/engine.h"
 #include "engine/method_channel.h"
 #include "fake_secret_backend.h"
@@ -73,7 +72,6 @@ class HomeShell : public ::testing::Test {
     Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
     ChatApi::timeouts() = {3000ms, 3000ms};
     AccountGuard::timeout() = 3000ms;
-    url_gate::setLauncher([](const QUrl&) { return true; });
     AppUpdate::resetForTests();
     TermsGate::instance().resetForTests();
     app_theme::appDeskScale().set(1.0);
@@ -88,7 +86,6 @@ class HomeShell : public ::testing::Test {
     app_theme::appThemeMode().set(QvThemeMode::system);
     AppUpdate::resetForTests();
     TermsGate::instance().resetForTests();
-    url_gate::setLauncher({});
     ChatApi::timeouts() = {};
     AccountGuard::timeout() = std::chrono::milliseconds(6000);
     Endpoints::resetConfig();

@@ -150,7 +150,6 @@ class SendMediaE2E : public home_fixture::HomeServiceTest {
     storage().holdAnswers = false;
     while (storage().releaseOne()) {
     }
-    media_work::setVideoFitter({});
     HomeServiceTest::TearDown();
   }
 

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QTest>
 
+#include "fake_picker.h"
 #include "core/local_store.h"
 #include "core/mail_lang.h"
 #include "core/platform_bridge.h"
@@ -584,17 +585,17 @@ TEST_F(SettingsE2E, SectionsBesideTheListAndOverItInOnePane) {
 
 // A red picture picked for the profile's avatar, on the crop page that
 // comes next, ready to save.
-CropPage* pickAvatar(QWidget* window, EditProfilePage* profile, const std::function<bool(std::function<bool()>)>& drive) {
-  platform_bridge::setPicker({[](QString) -> QCoro::Task<std::optional<PickedFile>> {
-                                QImage picture(96, 64, QImage::Format_RGB32);
-                                picture.fill(Qt::red);
-                                QByteArray png;
-                                QBuffer out(&png);
-                                out.open(QIODevice::WriteOnly);
-                                picture.save(&out, "PNG");
-                                co_return PickedFile{QStringLiteral("me.png"), QStringLiteral("image/png"), png};
-                              },
-                              {}});
+CropPage* pickAvatar(test_support::FakePicker& picker, QWidget* window, EditProfilePage* profile,
+                     const std::function<bool(std::function<bool()>)>& drive) {
+  picker.one = [](QString) -> QCoro::Task<std::optional<PickedFile>> {
+    QImage picture(96, 64, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    QByteArray png;
+    QBuffer out(&png);
+    out.open(QIODevice::WriteOnly);
+    picture.save(&out, "PNG");
+    co_return PickedFile{QStringLiteral("me.png"), QStringLiteral("image/png"), png};
+  };
   QWidget* target = profile->findChild<QWidget*>(QStringLiteral("imagePick"));
   if (!target) return nullptr;
   QTest::mouseClick(target, Qt::LeftButton);
@@ -612,7 +613,8 @@ TEST_F(SettingsE2E, AnAvatarPickedOnTheOwnProfileIsCutOnTheCropPageUploadedAndHo
   page->state()->families().settings().openSettings(QStringLiteral("profile"));
   EditProfilePage* profile = shown<EditProfilePage>();
   ASSERT_TRUE(profile);
-  CropPage* crop = pickAvatar(window.get(), profile, [this](std::function<bool()> done) { return drive(done); });
+  test_support::FakeFiles files;
+  CropPage* crop = pickAvatar(files.picker, window.get(), profile, [this](std::function<bool()> done) { return drive(done); });
   ASSERT_TRUE(crop);
   // The upload held: Escape is taken but the section stays until the write
   // is done, and the next Escape closes it.
@@ -630,7 +632,6 @@ TEST_F(SettingsE2E, AnAvatarPickedOnTheOwnProfileIsCutOnTheCropPageUploadedAndHo
   EXPECT_EQ(runTask(SocialApi(a).myself()).faceURL, profile->faceURL());
   EXPECT_TRUE(page->state()->families().escaping().escape());
   ASSERT_TRUE(drive([&] { return !page->state()->ui().routes.settingsSection(); }, 0ms));
-  platform_bridge::setPicker({});
 }
 
 // One pane: the profile over the list holds the system's back while its
@@ -645,7 +646,8 @@ TEST_F(SettingsE2E, TheProfileOverTheListHoldsBackWhileUploadingAndLeavesAfter) 
   QPointer<EditProfilePage> profile = shown<EditProfilePage>();
   ASSERT_TRUE(profile);
   EXPECT_EQ(stack->top(), page);
-  QPointer<CropPage> crop = pickAvatar(window.get(), profile, [this](std::function<bool()> done) { return drive(done); });
+  test_support::FakeFiles files;
+  QPointer<CropPage> crop = pickAvatar(files.picker, window.get(), profile, [this](std::function<bool()> done) { return drive(done); });
   ASSERT_TRUE(crop);
   http.hold = [](const net_client::HttpRequest& r) { return r.url.path().endsWith(u"/object/initiate_form_data"); };
   auto saving = crop->save();
@@ -661,7 +663,6 @@ TEST_F(SettingsE2E, TheProfileOverTheListHoldsBackWhileUploadingAndLeavesAfter) 
   ASSERT_TRUE(drive([&] { return profile && profile->faceURL().startsWith(u"http") && !profile->busy(); }));
   EXPECT_TRUE(page->back());
   ASSERT_TRUE(drive([&] { return !page->state()->ui().routes.settingsSection(); }, 0ms));
-  platform_bridge::setPicker({});
 }
 
 TEST_F(SettingsE2E, TheAccountSectionsOpenBesideTheListOrPushedAndReloadAfter) {

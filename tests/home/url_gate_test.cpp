@@ -19,6 +19,7 @@
 #include "core/net_client_io.h"
 #include "core/platform_bridge.h"
 #include "core/url_gate.h"
+#include "fake_desktop.h"
 #include "engine/private_folder.h"
 #include "fake_host.h"
 #include "home/families/home_media.h"
@@ -103,30 +104,42 @@ TEST(UrlGateRule, WebAddressesWithAHostOnly) {
 }
 
 TEST(UrlGateRule, OnlyOurOwnKindOfMailAddressGoesToTheMailProgram) {
-  QList<QUrl> launched;
-  url_gate::setLauncher([&](const QUrl& url) {
-    launched << url;
-    return true;
-  });
-  EXPECT_TRUE(url_gate::openMail(QUrl(QStringLiteral("mailto:support@example.org?subject=Ann%20(u1)"))));
-  EXPECT_TRUE(url_gate::openMail(QUrl(QStringLiteral("mailto:support@example.org"))));
+  test_support::FakeLauncher desktop;
+  const UrlOpener urls(desktop);
+  EXPECT_TRUE(urls.openMail(QUrl(QStringLiteral("mailto:support@example.org?subject=Ann%20(u1)"))));
+  EXPECT_TRUE(urls.openMail(QUrl(QStringLiteral("mailto:support@example.org"))));
   for (const char* refused : {"mailto:support@example.org?attach=/home/u/.ssh/id_rsa",
                               "mailto:support@example.org?subject=x&body=y", "mailto:a@example.org,b@example.org",
                               "mailto:?to=a@example.org", "https://example.org/", "file:///etc/hostname"}) {
-    EXPECT_FALSE(url_gate::openMail(QUrl(QString::fromLatin1(refused)))) << refused;
+    EXPECT_FALSE(urls.openMail(QUrl(QString::fromLatin1(refused)))) << refused;
   }
-  EXPECT_EQ(launched.size(), 2);
-  url_gate::setLauncher({});
+  EXPECT_EQ(desktop.launched.size(), 2);
+}
+
+// Until every caller is handed the context's opener, the free forms reach
+// the one in place and refuse everything while there is none.
+TEST(UrlGateRule, TheFreeFormsReachTheOpenerInPlace) {
+  const QString web = QStringLiteral("https://example.org/a");
+  EXPECT_FALSE(url_gate::openWebAddress(web));
+  {
+    test_support::FakeDesktop outer;
+    {
+      test_support::FakeDesktop inner;
+      EXPECT_TRUE(url_gate::openWebAddress(web));
+      EXPECT_FALSE(url_gate::openWebAddress(QStringLiteral("file:///etc/hostname")));
+      EXPECT_EQ(inner.launchedTexts(), QStringList{web});
+    }
+    outer.launcher.answer = false;
+    EXPECT_FALSE(url_gate::openWebAddress(web)) << "the launcher could not open it";
+    EXPECT_EQ(outer.launchedTexts(), QStringList{web});
+  }
+  EXPECT_FALSE(url_gate::openWebAddress(web));
 }
 
 class UrlGateTable : public home_fixture::HomeTest {
  protected:
   void SetUp() override {
     HomeTest::SetUp();
-    url_gate::setLauncher([this](const QUrl& url) {
-      launched << url;
-      return true;
-    });
     // Stored media addresses are moved onto the API root: here, this server.
     Endpoints::configure({server.url(), QStringLiteral("127.0.0.1"), QString()});
     net_image_io::setFolderForTests(files.filePath(QStringLiteral("images")));
@@ -164,7 +177,6 @@ class UrlGateTable : public home_fixture::HomeTest {
     net_image_io::setFetch({});
     net_image_io::setFolderForTests(QString());
     net_image_io::resetForTests();
-    url_gate::setLauncher({});
     Endpoints::resetConfig();
     HomeTest::TearDown();
   }
@@ -238,7 +250,8 @@ class UrlGateTable : public home_fixture::HomeTest {
   std::unique_ptr<HomeMedia> media;
   std::shared_ptr<CountingPool> pool = std::make_shared<CountingPool>();
 
-  QList<QUrl> launched;
+  test_support::FakeDesktop desktop;
+  QList<QUrl>& launched = desktop.launcher.launched;
   QStringList asked;
   int images = 0;
   std::optional<net_client::HttpResponse> sent;

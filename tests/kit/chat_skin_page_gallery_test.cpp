@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_panel.h"
 #include "core/local_store.h"
 #include "kit/app_theme.h"
 #include "kit/app_theme_views.h"
@@ -136,7 +137,8 @@ TEST_P(SkinGallery, WallpaperPage) {
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write("not a picture");
   file.close();
-  files::setChooser([junk](files::ChooserKind, int) -> QCoro::Task<files::Chosen> {
+  std::optional<test_support::FakePanel> panel;
+  panel.emplace([junk](files::ChooserKind, int) -> QCoro::Task<files::Chosen> {
     co_return files::Chosen{{junk}, {}};
   });
   auto& page = *new ChatWallpaperPage;
@@ -146,7 +148,7 @@ TEST_P(SkinGallery, WallpaperPage) {
     page.pick();
     EXPECT_TRUE(test_support::spinUntil([&] { return !page.busy(); }));
   });
-  files::setChooser({});
+  panel.reset();
   EXPECT_FALSE(page.snackText().isEmpty());
   const QList<ChatWallTile*> tiles = page.tiles();
   ASSERT_EQ(tiles.size(), 9);

@@ -22,6 +22,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include "fake_panel.h"
 #include "core/local_store.h"
 #include "core/platform_bridge_io.h"
 #include "kit/app_theme.h"
@@ -61,6 +62,8 @@ std::optional<QString> storedStyle() { return LocalStore::getString(QStringLiter
 // Private data, cache and store folders, the default style, no picker.
 class SkinFixture : public ::testing::Test {
  protected:
+  // The panel the user picks files on.
+  std::optional<test_support::FakePanel> panel;
   void SetUp() override {
     ASSERT_TRUE(home_.isValid());
     qputenv("XDG_DATA_HOME", (home_.path() + QStringLiteral("/data")).toUtf8());
@@ -77,7 +80,7 @@ class SkinFixture : public ::testing::Test {
     QThreadPool::globalInstance()->waitForDone();
     test_support::drainEvents();
     window_.reset();
-    files::setChooser({});
+    panel.reset();
     chat_skin::pavlorStyle().set(PavlorStyle{});
     app_theme::appThemeMode().set(QvThemeMode::system);
     test_support::drainEvents();
@@ -377,7 +380,7 @@ TEST_F(SkinFixture, PickingAPicture) {
   }
   int opened = 0;
   QString next;
-  files::setChooser([&](files::ChooserKind kind, int max) -> QCoro::Task<files::Chosen> {
+  panel.emplace([&](files::ChooserKind kind, int max) -> QCoro::Task<files::Chosen> {
     ++opened;
     EXPECT_EQ(kind, files::ChooserKind::image);
     EXPECT_EQ(max, 1);
@@ -424,7 +427,7 @@ TEST_F(SkinFixture, ASecondPickWhileBusyDoesNothing) {
   chosen.start();
   const QFuture<QString> future = chosen.future();
   int opened = 0;
-  files::setChooser([&opened, future](files::ChooserKind, int) {
+  panel.emplace([&opened, future](files::ChooserKind, int) {
     ++opened;
     return pendingPanel(future);
   });

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_desktop.h"
 #include "kit/app_theme.h"
 #include "kit/app_theme_views.h"
 #include "kit/chat_skin_views.h"
@@ -150,6 +151,7 @@ QWidget* section(QWidget* parent, const QString& title) {
 
 // One sheet holding every view of the kit.
 struct Sheet {
+  test_support::NoLinks links;
   QWidget root;
   QList<ZkBubbleView*> bubbles;
   ZkWallpaper* wallpaper = nullptr;
@@ -202,7 +204,7 @@ struct Sheet {
     chatColumn->setContentsMargins(0, 6, 0, 6);
     chatColumn->setSpacing(0);
     for (const ZkBubble& b : galleryBubbles()) {
-      auto* v = new ZkBubbleView(b);
+      auto* v = new ZkBubbleView(b, links);
       bubbles << v;
       chatColumn->addWidget(v);
     }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_desktop.h"
 #include "bubble_host.h"
 #include "kit/app_theme.h"
 #include "kit/app_theme_views.h"
@@ -125,7 +126,8 @@ TEST_F(ListSelection, ClickWhileSelectedOnlyClears) {
 TEST_F(ListSelection, OneSelectionAtATime) {
   drag(list_->charAt(0, 0), list_->charAt(2, 5));
   ASSERT_TRUE(list_->area->hasSelection());
-  ZkBubbleView single(bubble(QStringLiteral("elsewhere")));
+  test_support::NoLinks links;
+  ZkBubbleView single(bubble(QStringLiteral("elsewhere")), links);
   single.resize(500, single.heightForWidth(500));
   single.selectAll();
   test_support::drainEvents();
@@ -176,7 +178,8 @@ TEST(BubbleMotion, ChangesEaseInOver220Ms) {
   test_support::drainEvents();
   ZkBubble b = bubble(QStringLiteral("short"), true);
   b.corners = 4;
-  ZkBubbleView view(b);
+  test_support::NoLinks links;
+  ZkBubbleView view(b, links);
   view.resize(600, view.heightForWidth(600));
   view.setAttribute(Qt::WA_DontShowOnScreen);
   view.show();

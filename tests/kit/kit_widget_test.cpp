@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_desktop.h"
 #include "kit/app_theme.h"
 #include "kit/app_theme_views.h"
 #include "kit/zk_style_views.h"
@@ -12,7 +13,8 @@
 
 namespace {
 
-struct Taps {
+struct Taps final : LinkOpener {
+  void openLink(const QString& target) override { opened << target; }
   QStringList opened, mentioned;
   int retried = 0, quoted = 0, replied = 0;
 };
@@ -39,8 +41,7 @@ class BubbleView : public ::testing::Test {
   void SetUp() override {
     app_theme::appDeskScale().set(1.3);
     test_support::drainEvents();
-    ZkBubbleView::setLinkOpener([this](const QString& url) { taps_.opened << url; });
-    view_ = std::make_unique<ZkBubbleView>(tappable(taps_));
+    view_ = std::make_unique<ZkBubbleView>(tappable(taps_), taps_);
     view_->resize(700, view_->heightForWidth(700));
     view_->setAttribute(Qt::WA_DontShowOnScreen);
     view_->show();
@@ -48,7 +49,6 @@ class BubbleView : public ::testing::Test {
   }
   void TearDown() override {
     view_.reset();
-    ZkBubbleView::setLinkOpener({});
     zk_style::qvSyncSelection(QString());
     app_theme::appDeskScale().set(1.05);
     test_support::drainEvents();
@@ -166,7 +166,8 @@ TEST(BubbleSelection, OneBubbleHoldsTheSelection) {
   a.time = QStringLiteral("1:00");
   ZkBubble b = a;
   b.text = QStringLiteral("second bubble");
-  ZkBubbleView first(a), second(b);
+  test_support::NoLinks links;
+  ZkBubbleView first(a, links), second(b, links);
   for (ZkBubbleView* v : {&first, &second}) {
     v->resize(500, v->heightForWidth(500));
     v->setAttribute(Qt::WA_DontShowOnScreen);

@@ -28,16 +28,17 @@ const QString kEmail = QStringLiteral("Ann@Example.com");
 
 class AccountFlow : public store_fixture::StoreTest {
  protected:
+  // The guard the layers below ask, in place while the test lives.
+  AccountGuardAnswers guard;
+  account_standing::Installed guardInPlace{guard};
   void SetUp() override {
     StoreTest::SetUp();
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
     Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
     ChatApi::timeouts() = {2000ms, 2000ms};
-    AccountGuard::install();
   }
   void TearDown() override {
-    account_standing::setLookups({});
     Endpoints::resetConfig();
     ChatApi::timeouts() = {};
     l10n::qvApplyLang(std::nullopt);

@@ -62,6 +62,9 @@ class Interceptor : public net_client::HttpClient {
 
 class ShadowInboxE2E : public store_fixture::StoreTest {
  protected:
+  // The guard the layers below ask, in place while the test lives.
+  AccountGuardAnswers guard;
+  account_standing::Installed guardInPlace{guard};
   void SetUp() override {
     StoreTest::SetUp();
     l10n::qvApplyLang(l10n::QvLang::zh);
@@ -69,7 +72,6 @@ class ShadowInboxE2E : public store_fixture::StoreTest {
     Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
     net_client::setHttpOverride(&interceptor);
     ShadowInbox::setTimers(&clock);
-    AccountGuard::install();
     social_api::serveShadowInbox();
     ShadowInbox::setCardLine(alert_line::alertCardLine);
     ShadowInbox::setGatewayFactory([this](const Session& session) {
@@ -100,7 +102,6 @@ class ShadowInboxE2E : public store_fixture::StoreTest {
     ShadowInbox::setGatewayFactory({});
     ShadowInbox::setCardLine({});
     ShadowInbox::setSocial({});
-    account_standing::setLookups({});
     ShadowInbox::setTimers(nullptr);
     ShadowInbox::unread().set({});
     net_client::setHttpOverride(nullptr);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_panel.h"
 #include "core/shared_task.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
@@ -25,18 +26,20 @@ struct Answer {
 
 class PickerControls : public ::testing::Test {
  protected:
+  // The panel the user picks files on.
+  std::optional<test_support::FakePanel> panel;
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
     scaleBefore_ = app_theme::appDeskScale().value();
     app_theme::appDeskScale().set(1.0);
-    files::setChooser([this](files::ChooserKind kind, int) -> QCoro::Task<files::Chosen> {
+    panel.emplace([this](files::ChooserKind kind, int) -> QCoro::Task<files::Chosen> {
       asked << kind;
       co_return files::Chosen{chosen, QString()};
     });
   }
   void TearDown() override {
     window.reset();
-    files::setChooser({});
+    panel.reset();
     l10n::qvApplyLang(std::nullopt);
     app_theme::appDeskScale().set(scaleBefore_);
   }
@@ -123,7 +126,7 @@ TEST_F(PickerControls, APictureTargetCancelledAnswersTwoNothings) {
 
 TEST_F(PickerControls, ARowGoneBeforeThePanelAnswersHearsNothing) {
   std::shared_ptr<async_detail::Outcome<files::Chosen>> held;
-  files::setChooser([&](files::ChooserKind, int) -> QCoro::Task<files::Chosen> {
+  panel.emplace([&](files::ChooserKind, int) -> QCoro::Task<files::Chosen> {
     held = std::make_shared<async_detail::Outcome<files::Chosen>>();
     co_return co_await async_detail::awaitOutcome<files::Chosen, false>(held);
   });

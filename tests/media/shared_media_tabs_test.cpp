@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_desktop.h"
 #include "core/clock.h"
 #include "core/native_channels.h"
 #include "core/url_gate.h"
@@ -111,13 +112,8 @@ class SharedTabsTest : public ::testing::Test {
     stack.resize(420, 760);
     stack.replaceAll(new QWidget);
     stack.QWidget::show();
-    url_gate::setLauncher([this](const QUrl& url) {
-      opened << url.toString();
-      return true;
-    });
   }
   void TearDown() override {
-    url_gate::setLauncher({});
     // A poll still asleep on the fake clock wakes to find its player gone;
     // a section still shown outlives it unharmed.
     voice.reset();
@@ -214,7 +210,7 @@ class SharedTabsTest : public ::testing::Test {
   QPointer<SharedMediaTabs> tabs;
   Fixture messages;
   QStringList log;
-  QStringList opened;
+  test_support::FakeDesktop desktop;
   QSet<QString> deletable;
   int deleteAsked = 0;
   Hold deletion;
@@ -409,13 +405,13 @@ TEST_F(SharedTabsTest, LinksShowTheirHostAtMostThreeLinksAndOpenOnlyThroughTheGa
 
   QTest::mouseClick(tabs->pressables().at(0)->child(), Qt::LeftButton, {}, QPoint(30, 10));
   test_support::drainEvents();
-  EXPECT_EQ(opened, QStringList{"https://example.org/page"});
+  EXPECT_EQ(desktop.launchedTexts(), QStringList{"https://example.org/page"});
   // Each link line opens its own link.
   QWidget* fiveRow = tabs->pressables().at(1)->child();
   const double k = tabs->bar()->height() / 48.0;
   QTest::mouseClick(fiveRow, Qt::LeftButton, {}, QPoint(int(120 * k), int((10 + 20 + 2 * 18 + 18 + 9) * k)));
   test_support::drainEvents();
-  EXPECT_EQ(opened.last(), QStringLiteral("https://b.io"));
+  EXPECT_EQ(desktop.launchedTexts().last(), QStringLiteral("https://b.io"));
 }
 
 TEST_F(SharedTabsTest, TheMenuOffersWhatTheHostAllowsAndShowClosesThePageFirst) {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_desktop.h"
 #include "../kit/stepped_driver.h"
 #include "../social/social_support.h"
 #include "core/endpoints.h"
@@ -479,11 +480,7 @@ TEST_F(MomentCardFlows, TheCardGoingWhileALikeOrACommentWaits) {
 }
 
 TEST_F(MomentCardFlows, TheTextCopiesOnALongPressAndItsLinksOpenInTheBrowser) {
-  QStringList launched;
-  url_gate::setLauncher([&](const QUrl& url) {
-    launched << url.toString();
-    return true;
-  });
+  test_support::FakeDesktop desktop;
   Moment post = postOf();
   post.text = QStringLiteral("see https://a.example/x，ftp://b.example/y");
   MomentCard* c = card(post);
@@ -506,13 +503,12 @@ TEST_F(MomentCardFlows, TheTextCopiesOnALongPressAndItsLinksOpenInTheBrowser) {
   ASSERT_FALSE(offLink.isNull());
   QTest::mouseClick(text, Qt::LeftButton, {}, onLink);
   test_support::drainEvents();
-  EXPECT_EQ(launched, QStringList{"https://a.example/x"});
+  EXPECT_EQ(desktop.launchedTexts(), QStringList{"https://a.example/x"});
   EXPECT_EQ(openedPost, 0);
   QTest::mouseClick(text, Qt::LeftButton, {}, offLink);
   test_support::drainEvents();
-  EXPECT_EQ(launched.size(), 1);
+  EXPECT_EQ(desktop.launcher.launched.size(), 1);
   EXPECT_EQ(openedPost, 1) << "plain text opens the post";
-  url_gate::setLauncher({});
 }
 
 TEST_F(MomentCardFlows, DeletedOnItsDetailPageThePageCloses) {

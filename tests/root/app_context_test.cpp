@@ -12,12 +12,15 @@
 
 #include "../core/fake_secret_backend.h"
 #include "../core/run_task.h"
+#include "../support/fake_desktop.h"
 #include "../support/test_support.h"
 #include "calls/call_native.h"
 #include "core/json_read.h"
 #include "core/local_store.h"
+#include "core/lock_slot.h"
 #include "core/native_channels.h"
 #include "core/net_client.h"
+#include "core/url_gate.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
 #include "gates/app_lock.h"
@@ -47,6 +50,10 @@ std::vector<Step> startOrder() {
       {Part::callChannel, "call channel handler",
        [](const AppContext&, const engine::BinaryMessenger& app) {
          return app.hasHandler(QString::fromLatin1(native_channels::kCall));
+       }},
+      {Part::ports, "doors to the desktop",
+       [](const AppContext&, const engine::BinaryMessenger&) {
+         return url_gate::openWebAddress(QStringLiteral("https://example.org/"));
        }},
       {Part::imageCache, "decoded-image cache bounds",
        [](const AppContext&, const engine::BinaryMessenger&) { return QPixmapCache::cacheLimit() == 200 * 1024; }},
@@ -78,7 +85,9 @@ std::vector<Step> startOrder() {
          return l10n::qvLangChosen() && l10n::qvLang() == l10n::QvLang::ja;
        }},
       {Part::appLock, "app lock",
-       [](const AppContext& c, const engine::BinaryMessenger&) { return c.lock().enabled() && c.lock().locked(); }},
+       [](const AppContext& c, const engine::BinaryMessenger&) {
+         return c.lock().enabled() && c.lock().locked() && lock_slot::passcodeSet() && lock_slot::locked();
+       }},
   };
 }
 
@@ -166,6 +175,25 @@ TEST_F(AppContextStart, ReadsNoPreferenceBeforeTheyAreAdopted) {
   EXPECT_EQ(context->ready().size(), qsizetype(startOrder().size()));
   EXPECT_EQ(app_theme::appThemeMode().value(), QvThemeMode::dark);
   EXPECT_TRUE(AppLock::instance().locked());
+}
+
+// Addresses and links leave through the desktop the context was given,
+// and only web addresses do; the context's opener goes with it.
+TEST_F(AppContextStart, OpensThroughTheDesktopItWasGiven) {
+  auto desktop = std::make_unique<test_support::FakeLauncher>();
+  test_support::FakeLauncher* launcher = desktop.get();
+  std::unique_ptr<AppContext> context = runTask(AppContext::start(&appEnd, {std::move(desktop)}));
+  const QString web = QStringLiteral("https://example.org/a");
+  EXPECT_TRUE(context->urls().openWebAddress(web));
+  EXPECT_TRUE(url_gate::openWebAddress(web));
+  context->links().openLink(web);
+  for (const char* refused : {"file:///etc/hostname", "smb://files.example/x", "javascript:alert(1)"}) {
+    EXPECT_FALSE(context->urls().openWebAddress(QString::fromLatin1(refused))) << refused;
+    context->links().openLink(QString::fromLatin1(refused));
+  }
+  EXPECT_EQ(launcher->launched, QList<QUrl>(3, QUrl(web)));
+  context.reset();
+  EXPECT_FALSE(url_gate::openWebAddress(web));
 }
 
 // The host hears the stored ringtone once per start; a missing or unknown

@@ -24,7 +24,6 @@
 #include "core/chat_api.h"
 #include "core/endpoints.h"
 #include "core/local_store.h"
-#include "core/url_gate.h"
 #include "engine/engine.h"
 #include "engine/method_channel.h"
 #include "gates/account_guard.h"
@@ -73,14 +72,12 @@ class AppStart : public ::testing::Test {
     Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
     ChatApi::timeouts() = {3000ms, 3000ms};
     AccountGuard::timeout() = 3000ms;
-    url_gate::setLauncher([](const QUrl&) { return true; });
     AppUpdate::resetForTests();
     TermsGate::instance().resetForTests();
   }
 
   void TearDown() override {
     quit();
-    url_gate::setLauncher({});
     ChatApi::timeouts() = {};
     AccountGuard::timeout() = std::chrono::milliseconds(6000);
     Endpoints::resetConfig();

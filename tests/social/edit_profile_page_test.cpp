@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPlainTextEdit>
 
+#include "fake_picker.h"
 #include "account_pages_fixture.h"
 #include "core/platform_bridge.h"
 #include "kit/zk_app_bar.h"
@@ -30,10 +31,8 @@ QByteArray pngOf(QColor color, int side) {
 
 class EditProfileTest : public PagesTest {
  protected:
-  void TearDown() override {
-    platform_bridge::setPicker({});
-    PagesTest::TearDown();
-  }
+  // What the user picks from the computer.
+  test_support::FakeFiles files;
   // My page, with a crop that answers `cropped` (none: the user left it).
   EditProfilePage* open(const Session& me, std::optional<QByteArray> cropped = QByteArray("png"),
                         QString face = QString()) {
@@ -52,13 +51,11 @@ class EditProfileTest : public PagesTest {
   }
   // The picker answers one picture, or fails with `error`.
   void pickerGives(std::optional<QString> error = std::nullopt) {
-    platform_bridge::setPicker({[error](QString kind) -> QCoro::Task<std::optional<PickedFile>> {
-                                  EXPECT_EQ(kind, QStringLiteral("image/*"));
-                                  if (error) throw platform_bridge::PickException(*error);
-                                  co_return PickedFile{QStringLiteral("me.png"), QStringLiteral("image/png"),
-                                                       pngOf(Qt::red, 64)};
-                                },
-                                {}});
+    files.picker.one = [error](QString kind) -> QCoro::Task<std::optional<PickedFile>> {
+      EXPECT_EQ(kind, QStringLiteral("image/*"));
+      if (error) throw platform_bridge::PickException(*error);
+      co_return PickedFile{QStringLiteral("me.png"), QStringLiteral("image/png"), pngOf(Qt::red, 64)};
+    };
   }
   void tapAvatar() {
     QWidget* target = page->findChild<QWidget*>(QStringLiteral("imagePick"));

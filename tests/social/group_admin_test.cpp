@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_picker.h"
 #include "core/platform_bridge.h"
 #include "group_info_fixture.h"
 #include "kit/zk_overlays_parts.h"
@@ -44,17 +45,14 @@ QByteArray pngOf(const QColor& colour) {
 
 class GroupAdminTest : public GroupInfoFixture {
  protected:
+  // What the user picks from the computer.
+  test_support::FakeFiles files;
   void SetUp() override {
     GroupInfoFixture::SetUp();
-    platform_bridge::setPicker({[this](QString kind) -> QCoro::Task<std::optional<PickedFile>> {
-                                  pickedKinds << kind;
-                                  co_return nextPick;
-                                },
-                                {}});
-  }
-  void TearDown() override {
-    platform_bridge::setPicker({});
-    GroupInfoFixture::TearDown();
+    files.picker.one = [this](QString kind) -> QCoro::Task<std::optional<PickedFile>> {
+      pickedKinds << kind;
+      co_return nextPick;
+    };
   }
 
   // Answers the open question's button `label`; fails the test when none.

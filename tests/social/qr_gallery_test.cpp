@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_desktop.h"
 #include "channels/channel_api.h"
 #include "core/url_gate.h"
 #include "kit/app_theme.h"
@@ -107,11 +108,8 @@ TEST_P(QrGallery, ForeignContentSheets) {
        true},
       {QStringLiteral("WIFI:T:WPA;S:Home Network;P:correct horse battery staple;;"), false},
   };
-  QList<QUrl> opened;
-  url_gate::setLauncher([&opened](const QUrl& url) {
-    opened << url;
-    return true;
-  });
+  test_support::FakeDesktop desktop;
+  QList<QUrl>& opened = desktop.launcher.launched;
   for (const auto& [text, web] : cases) {
     opened.clear();
     auto shown = social_test::track(showQrContent(base, text));
@@ -131,7 +129,6 @@ TEST_P(QrGallery, ForeignContentSheets) {
     EXPECT_EQ(opened, web ? QList<QUrl>{QUrl(text)} : QList<QUrl>{});
     (void)image;
   }
-  url_gate::setLauncher({});
 }
 
 TEST_P(QrGallery, UserAndGroupCards) {

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_picker.h"
 #include "core/platform_bridge.h"
 #include "fake_host.h"
 #include "inbox_state.h"
@@ -72,6 +73,8 @@ engine::EncodableValue texts(const QStringList& list) {
 
 class QrScanTest : public social_test::ServiceE2E {
  protected:
+  // What the user picks from the computer.
+  test_support::FakeFiles files;
   void SetUp() override {
     ServiceE2E::SetUp();
     zk_style::testing::setToastTimers(&clock);
@@ -87,17 +90,15 @@ class QrScanTest : public social_test::ServiceE2E {
     me = account(QStringLiteral("amy"));
     friendOf = account(QStringLiteral("bob"));
     userLink = QStringLiteral("https://pavlor.example/?u=") + friendOf.userID;
-    platform_bridge::setPicker({[this](QString) -> QCoro::Task<std::optional<PickedFile>> {
-                                  ++picks;
-                                  if (pickedPath.isEmpty()) co_return std::nullopt;
-                                  co_return PickedFile{QStringLiteral("code.png"), QStringLiteral("image/png"), {}, 0, pickedPath};
-                                },
-                                {}});
+    files.picker.one = [this](QString) -> QCoro::Task<std::optional<PickedFile>> {
+      ++picks;
+      if (pickedPath.isEmpty()) co_return std::nullopt;
+      co_return PickedFile{QStringLiteral("code.png"), QStringLiteral("image/png"), {}, 0, pickedPath};
+    };
   }
   void TearDown() override {
     window.reset();
     test_support::drainEvents();
-    platform_bridge::setPicker({});
     zk_style::testing::setToastTimers(nullptr);
     ServiceE2E::TearDown();
   }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_panel.h"
 #include "../core/run_task.h"
 #include "core/endpoints.h"
 #include "local_service.h"
@@ -38,6 +39,8 @@ QCoro::Task<void> adding(QWidget* context, StickerApi* api, StickerPack pack, So
 
 class AddSticker : public EditorPages {
  protected:
+  // The panel the user picks files on.
+  std::optional<test_support::FakePanel> panel;
   void SetUp() override {
     EditorPages::SetUp();
     ASSERT_NE(service.listen(0), 0);
@@ -49,12 +52,12 @@ class AddSticker : public EditorPages {
     stickers = std::make_unique<StickerApi>(session);
     uploader = std::make_unique<SocialApi>(session);
     own = runTask(stickers->create(QStringLiteral("Mine")));
-    files::setChooser([this](files::ChooserKind, int) -> QCoro::Task<files::Chosen> {
+    panel.emplace([this](files::ChooserKind, int) -> QCoro::Task<files::Chosen> {
       co_return files::Chosen{chosen, chooserError};
     });
   }
   void TearDown() override {
-    files::setChooser({});
+    panel.reset();
     test_support::drainEvents();
     EditorPages::TearDown();
     Endpoints::resetConfig();

@@ -41,8 +41,8 @@ endfunction()
 function(_clean_tree tree)
   file(REMOVE_RECURSE "${tree}")
   _write(${tree} app/core/plumbing.h "#pragma once\n")
-  # The gate is where addresses leave.
-  _write(${tree} app/core/url_gate.cpp [=[
+  # The URL opener is where addresses leave.
+  _write(${tree} app/core/ports/url_opener.cpp [=[
 #include <QDesktopServices>
 bool launch(const QUrl& url) { return QDesktopServices::openUrl(url); }
 ]=])
@@ -73,6 +73,8 @@ LangState& state() {
 const QRegularExpression& pattern() {
   static const QRegularExpression re(QStringLiteral("^[a-z]+$"));
   static constexpr int kLimit = 3;
+  static const char* const kName = "names";
+  static const QList<int>* const kNone = nullptr;
   return re;
 }
 
@@ -124,7 +126,7 @@ _write(${_tree} app/media/viewer.cpp [=[
 bool show(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
 ]=])
 _expect_faults("desktop opener" ${_tree}
-  "app/media/viewer.cpp: QDesktopServices::openUrl outside the URL gate, open addresses with url_gate")
+  "app/media/viewer.cpp: QDesktopServices::openUrl outside the URL opener, open addresses with UrlOpener")
 
 _clean_tree(${_tree})
 _write(${_tree} app/home/row.cpp "QWidget* title(const QString& text) {\n  auto* label = new QLabel(text);\n  return label;\n}\n")
@@ -148,12 +150,14 @@ LangState& state() {
 QHash<QString, int>& seen() {
   static QHash<QString, int> byUser;
   static auto* s = new QHash<QString, int>();
+  static const QHash<QString, int>* shown = nullptr;
   return byUser;
 }
 ]=])
 _expect_faults("static objects" ${_tree}
   "app/kit/l10n.cpp: process-wide static `byUser`; pass it in, or name it in cmake/check_layers.cmake when it is one per process"
-  "app/kit/l10n.cpp: process-wide static `s`; pass it in, or name it in cmake/check_layers.cmake when it is one per process")
+  "app/kit/l10n.cpp: process-wide static `s`; pass it in, or name it in cmake/check_layers.cmake when it is one per process"
+  "app/kit/l10n.cpp: process-wide static `shown`; pass it in, or name it in cmake/check_layers.cmake when it is one per process")
 
 file(REMOVE_RECURSE "${_tree}")
 if(_failed GREATER 0)

@@ -2,9 +2,11 @@
 #include <cstdlib>
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QTimer>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -40,11 +42,25 @@ bool networkThreadRunning() {
   return false;
 }
 
+// Where a test program's desktop sends the addresses the system's launcher
+// is handed (a whole program started the way the host starts it): nowhere,
+// so no run of the tests opens a browser or a mail program.
+class NoDesktop : public QObject {
+  Q_OBJECT
+
+ public slots:
+  void open(const QUrl&) {}
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  NoDesktop desktop;
+  for (const char* scheme : {"http", "https", "mailto"}) {
+    QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &desktop, "open");
+  }
   ::testing::InitGoogleTest(&argc, argv);
   const int result = RUN_ALL_TESTS();
   // The tests end the way the program does, through the application's quit,
@@ -52,6 +68,7 @@ int main(int argc, char** argv) {
   // application object still stands.
   QTimer::singleShot(0, &app, &QCoreApplication::quit);
   QApplication::exec();
+  for (const char* scheme : {"http", "https", "mailto"}) QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
   // A network thread still running when the application object goes
   // crashes the process on its way out, and the sanitizer's report of that
   // crash can deadlock with its leak check: say so and end at once instead.
@@ -62,3 +79,5 @@ int main(int argc, char** argv) {
   }
   return result;
 }
+
+#include "test_main.moc"
