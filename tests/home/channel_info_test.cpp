@@ -15,6 +15,7 @@
 #include "channels/channel_info_page.h"
 #include "core/clock.h"
 #include "core/platform_bridge.h"
+#include "fake_picker.h"
 #include "media/crop_page.h"
 #include "held_channel_api.h"
 #include "info_pages_support.h"
@@ -55,7 +56,6 @@ class ChannelInfoTest : public ::testing::Test {
     api = std::make_shared<HeldChannelApi>();
   }
   void TearDown() override {
-    platform_bridge::setPicker({});
     api->finish();
     window.reset();
     settle();
@@ -407,11 +407,10 @@ TEST_F(ChannelInfoTest, AFaceIsPickedCroppedAndUploadedAndAnUploadWithoutAnAddre
     image.save(&buffer, "PNG");
   }
   QStringList kinds;
-  platform_bridge::setPicker({[&kinds, png](QString kind) -> QCoro::Task<std::optional<PickedFile>> {
+  files.picker.one = [&kinds, png](QString kind) -> QCoro::Task<std::optional<PickedFile>> {
                                 kinds << kind;
                                 co_return PickedFile{QStringLiteral("a.png"), QStringLiteral("image/png"), png, 0, {}, 0, {}};
-                              },
-                              {}});
+                              };
   ChannelInfoPage* page = open(record("owner", false));
   for (const QString& url : {QString(), QStringLiteral("https://cdn.example/face.png")}) {
     SCOPED_TRACE(url.toStdString());
@@ -453,10 +452,9 @@ TEST_F(ChannelInfoTest, ThePageLeftWhileItsFaceIsCroppedUploadsNothing) {
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
   }
-  platform_bridge::setPicker({[png](QString) -> QCoro::Task<std::optional<PickedFile>> {
+  files.picker.one = [png](QString) -> QCoro::Task<std::optional<PickedFile>> {
                                 co_return PickedFile{QStringLiteral("a.png"), QStringLiteral("image/png"), png, 0, {}, 0, {}};
-                              },
-                              {}});
+                              };
   ChannelInfoPage* page = open(record("owner", false));
   tap(page, QStringLiteral("channelPhoto"));
   press(L(u"上传图片"));

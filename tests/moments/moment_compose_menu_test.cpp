@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "core/platform_bridge.h"
+#include "fake_picker.h"
 #include "kit/zk_menus.h"
 #include "moment_compose_fixture.h"
 #include "moments/moments_compose.h"
@@ -20,23 +21,20 @@ class ComposeMenu : public ComposeFixture {
     anchor = new QWidget(stack->first());
     anchor->setGeometry(300, 10, 40, 40);
     anchor->show();
-    platform_bridge::Picker picker;
-    picker.one = [this](QString kind) -> QCoro::Task<std::optional<PickedFile>> {
+    files.picker.one = [this](QString kind) -> QCoro::Task<std::optional<PickedFile>> {
       kinds << kind;
       if (!oneError.isEmpty()) throw platform_bridge::PickException(oneError);
       std::optional<PickedFile> copy = one;
       co_return copy;
     };
-    picker.many = [this](int max) -> QCoro::Task<platform_bridge::PickedFiles> {
+    files.picker.many = [this](int max) -> QCoro::Task<platform_bridge::PickedFiles> {
       maxes << max;
       if (!manyError.isEmpty()) throw platform_bridge::PickException(manyError);
       platform_bridge::PickedFiles copy = many;
       co_return copy;
     };
-    platform_bridge::setPicker(std::move(picker));
   }
   void TearDown() override {
-    platform_bridge::setPicker({});
     ComposeFixture::TearDown();
   }
   QWidget* menu() const {

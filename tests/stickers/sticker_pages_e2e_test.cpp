@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_panel.h"
 #include "core/endpoints.h"
 #include "kit/zk_text_field.h"
 #include "local_service.h"
@@ -41,12 +42,12 @@ class PagesOnService : public EditorPages {
     (void)amyShelf->load();
     (void)bobShelf->load();
     ASSERT_TRUE(settleUntil([&] { return amyShelf->ready() && bobShelf->ready(); }));
-    files::setChooser([this](files::ChooserKind, int) -> QCoro::Task<files::Chosen> {
+    panel.emplace([this](files::ChooserKind, int) -> QCoro::Task<files::Chosen> {
       co_return files::Chosen{chosen, QString()};
     });
   }
   void TearDown() override {
-    files::setChooser({});
+    panel.reset();
     test_support::drainEvents();
     window.reset();
     reap();
