@@ -122,7 +122,7 @@ std::function<QWidget*()> forPeer(MomentsHub* hub, const Person& person) {
   return [owner, person]() -> QWidget* {
     if (!owner) return nullptr;
     return new MomentsProfileRow(owner, person.userID, [owner, person] {
-      if (owner && !owner->disposed()) owner->openUserMoments(person.userID, person.nickname, person.faceURL);
+      if (owner && !owner->disposed()) owner->openUserMomentsFromProfile(person.userID, person.nickname, person.faceURL);
     });
   };
 }
