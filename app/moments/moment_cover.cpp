@@ -85,6 +85,7 @@ MomentCover::MomentCover(MomentsHub& hub, QString userID, QString name, QString 
     bioLabel_->setAlignment(Qt::AlignRight | Qt::AlignTop);
     bioLabel_->setWordWrap(true);
     bioLabel_->setFont(zk_style::font(13));
+    bioLabel_->setStyleSheet(QStringLiteral("color:%1;").arg(Zk::sub(*app_theme::currentTheme()).name()));
   }
 }
 

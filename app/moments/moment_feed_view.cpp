@@ -191,6 +191,8 @@ void MomentFeedView::updateFooter() {
     if (!footer_text_.isEmpty()) text += QStringLiteral("\n") + footer_text_;
   }
   footerText_->setText(text);
+  // Read on each change, so the text follows the theme shown.
+  footerText_->setStyleSheet(QStringLiteral("color:%1;").arg(Zk::sub(*app_theme::currentTheme()).name()));
   retry_->setVisible(none && !list_.loading() && list_.error().has_value());
 }
 

@@ -254,11 +254,13 @@ UserMomentsPage::UserMomentsPage(MomentsHub& hub, QString userID, QString name, 
     zk_tip::set(camera_, L(QStringLiteral("发朋友圈")));
     camera_->setAutoRaise(true);
     camera_->setIcon(glyph(zk_icons::Icon::camera));
+    camera_->setIconSize(QSize(24, 24));
     camera_->hide();
     menu_ = new QToolButton;
     menu_->setObjectName(QStringLiteral("userMomentsMenu"));
     menu_->setAutoRaise(true);
     menu_->setIcon(glyph(zk_icons::Icon::moreHoriz, true));
+    menu_->setIconSize(QSize(24, 24));
     actions << camera_ << menu_;
     connect(camera_, &QToolButton::clicked, this, [this] {
       if (onCompose_) onCompose_();

@@ -86,7 +86,9 @@ QWidget* peerPage(HomePage& page, HomePageState& hub, InfoPagePlan plan) {
   in.sharedTabs = tabsOf(page, plan.sharedTabs);
   in.canCall = plan.canCall;
   in.isOpen = plan.isOpen;
-  in.momentsRow = moments_profile_row::forPeer(qobject_cast<MomentsHub*>(&hub.moments()), plan.person);
+  auto* feed = qobject_cast<MomentsHub*>(&hub.moments());
+  in.momentsRow = moments_profile_row::forPeer(feed, plan.person);
+  in.momentsMenu = moments_profile_row::menuForPeer(feed, plan.person);
   // The page closes itself with "chat"; its opener reopens the hidden chat.
   auto shown = std::make_shared<QPointer<QWidget>>();
   if (plan.hiddenChat) {
