@@ -70,11 +70,11 @@ int MomentsHub::badgeUnread() const { return static_cast<int>(std::clamp<qint64>
 int MomentsHub::badgePosts() const { return static_cast<int>(std::clamp<qint64>(badge_.value().posts, 0, INT_MAX)); }
 
 void MomentsHub::openUserMoments(const QString& userID, const QString& name, const QString& face) {
-  if (opensUserMoments() && !userID.isEmpty()) openUser_(userID, name, face, false);
+  if (openUser_ && !disposed_ && !userID.isEmpty()) openUser_(userID, name, face, false);
 }
 
 void MomentsHub::openUserMomentsFromProfile(const QString& userID, const QString& name, const QString& face) {
-  if (opensUserMoments() && !userID.isEmpty()) openUser_(userID, name, face, true);
+  if (openUser_ && !disposed_ && !userID.isEmpty()) openUser_(userID, name, face, true);
 }
 
 void MomentsHub::clearUnread() {

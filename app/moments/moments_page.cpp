@@ -274,6 +274,8 @@ UserMomentsPage::UserMomentsPage(MomentsHub& hub, QString userID, QString name, 
                       },
                       actions, this);
   column->addWidget(bar_);
+  // The bar shows what it is given; the camera waits for a composer.
+  if (camera_) camera_->hide();
   view_ = new MomentFeedView(hub_, list_,
                              mine() ? L(QStringLiteral("还没有发过朋友圈。点右上角的相机发第一条。"))
                                     : L(QStringLiteral("没有可以看的朋友圈")),

@@ -208,6 +208,11 @@ MomentTagEditPage::MomentTagEditPage(MomentsHub& hub, std::optional<MomentTag> t
   rebuild();
 }
 
+void MomentTagEditPage::mousePressEvent(QMouseEvent* e) {
+  if (name_->hasFocus()) name_->clearFocus();
+  SettingsPageBase::mousePressEvent(e);
+}
+
 QString MomentTagEditPage::label(const QString& userID) const {
   MomentPerson person;
   person.userID = userID;

@@ -70,6 +70,8 @@ class MomentTagEditPage : public SettingsPageBase {
 
  protected:
   void rebuild() override;
+  // A press outside the name field takes the focus from it.
+  void mousePressEvent(QMouseEvent* e) override;
 
  private:
   MomentsHub& hub_;

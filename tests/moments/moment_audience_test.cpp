@@ -3,6 +3,7 @@
 // and the picker's search, limit and answer.
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 
 #include "moments/moment_audience.h"
 #include "moments/moment_audience_page.h"
@@ -168,6 +169,17 @@ TEST_F(Audience, PickerSearch) {
   picker->search()->clear();
   auto* none = picker->findChildren<QLabel*>(QStringLiteral("pickerEmpty")).last();
   EXPECT_EQ(none->text(), QStringLiteral("还没有好友"));
+}
+
+TEST_F(Audience, PickerPressOutsideTheSearchTakesItsFocus) {
+  MomentFriendPicker* picker = openPicker({}, 0);
+  window->activateWindow();
+  picker->search()->setFocus(Qt::OtherFocusReason);
+  settle();
+  ASSERT_TRUE(picker->search()->hasFocus());
+  QTest::mouseClick(picker, Qt::LeftButton, {}, QPoint(200, 700));
+  settle();
+  EXPECT_FALSE(picker->search()->hasFocus());
 }
 
 TEST_F(Audience, PickerLimitRefusesTheEleventh) {
