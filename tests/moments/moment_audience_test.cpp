@@ -136,9 +136,20 @@ TEST_F(Audience, ATagDeletedInTheTagsPageGoesOnReturn) {
   EXPECT_EQ(page->edit().tags(), QStringList{"t1"});
 }
 
-TEST_F(Audience, ChosenFriendsAreNamedAndAStrangerByID) {
+TEST_F(Audience, ChosenFriendsAreNamedAndAStrangerByIDInAtMostThreeLines) {
   MomentAudiencePage* page = openAudience(MomentAudience{QStringLiteral("exclude"), {"zed42", "x9"}, {}, {}});
   EXPECT_EQ(page->edit().userNames(), (QStringList{"Mrs Z(Zoe)", "x9"}));
+  auto* names = page->findChild<QLabel*>(QStringLiteral("audienceNames"));
+  ASSERT_TRUE(names);
+  EXPECT_EQ(names->text(), QStringLiteral("Mrs Z(Zoe)、x9"));
+
+  QStringList many;
+  for (int i = 0; i < 80; ++i) many.append(QStringLiteral("someone%1").arg(i));
+  page->edit().setUsers(many);
+  settle();
+  names = page->findChildren<QLabel*>(QStringLiteral("audienceNames")).last();
+  EXPECT_TRUE(names->text().endsWith(QStringLiteral("…")));
+  EXPECT_LE(names->heightForWidth(names->width()), 3 * names->fontMetrics().lineSpacing() + 4);
 }
 
 TEST_F(Audience, PickerSearch) {
