@@ -690,8 +690,17 @@ bool LocalStore::saveMomentsFeed(const QString& userID, const json_read::Json& p
 }
 
 json_read::Json LocalStore::readMomentsFeed(const QString& userID) {
+  return momentsFeedOf(readMomentsFeedText(userID));
+}
+
+QString LocalStore::readMomentsFeedText(const QString& userID) {
+  return store().getString(feedKey(userID)).value_or(QString());
+}
+
+json_read::Json LocalStore::momentsFeedOf(const QString& text) {
   json_read::Json out = json_read::Json::array();
-  const auto stored = getJson(feedKey(userID));
+  if (text.isEmpty()) return out;
+  const auto stored = json_read::parse(text);
   if (!stored.is_array()) return out;
   for (const auto& post : stored)
     if (post.is_object()) out.push_back(post);

@@ -230,6 +230,10 @@ class LocalStore {
   static json_read::Json readChannels(const QString& userID);  // always an object
   static bool saveMomentsFeed(const QString& userID, const json_read::Json& posts);
   static json_read::Json readMomentsFeed(const QString& userID);  // an array of objects
+  // The stored feed as it was written, and its reading: the parse may run
+  // on any thread.
+  static QString readMomentsFeedText(const QString& userID);
+  static json_read::Json momentsFeedOf(const QString& text);
   static bool saveLeftGroups(const QString& userID, const QStringList& groupIDs);
   static QStringList readLeftGroups(const QString& userID);
   static bool saveFriendNotices(const QString& userID, const QStringList& notices);

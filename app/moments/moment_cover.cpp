@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSlider>
+#include <QSpacerItem>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -19,6 +20,7 @@
 #include "kit/zk_style.h"
 #include "media/native_gesture_stub.h"
 #include "moments/moment_cover_frame.h"
+#include "moments/moment_feed_parts.h"
 #include "moments/moment_media.h"
 #include "moments/moment_menus.h"
 #include "moments/moment_upload.h"
@@ -69,8 +71,12 @@ MomentCover::MomentCover(MomentsHub& hub, QString userID, QString name, QString 
     picture_ = new MomentPicture(cover_, std::nullopt, std::numeric_limits<double>::infinity(), 200, 0, this);
     picture_->setAttribute(Qt::WA_TransparentForMouseEvents);
   }
-  auto* avatar = new ZkAvatar(name_, 33, face_);
-  avatar_ = new ZkRing(avatar, 2.5, 2.5, this);
+  // The band of the page's colour keeps the gradient ring apart from any
+  // picture under it.
+  auto* avatar = new MomentBandedFace(name_, 33, face_, 2.5, MomentBandedFace::Band::page);
+  avatar_ = new ZkRing(avatar, 2.5, 0, this);
+  ring_ = new MomentRing(32, Qt::white, this);
+  ring_->hide();
   if (onAvatar) {
     avatar_->setCursor(Qt::PointingHandCursor);
     auto* tap = new QPushButton(avatar_);
@@ -85,7 +91,6 @@ MomentCover::MomentCover(MomentsHub& hub, QString userID, QString name, QString 
     bioLabel_->setAlignment(Qt::AlignRight | Qt::AlignTop);
     bioLabel_->setWordWrap(true);
     bioLabel_->setFont(zk_style::font(13));
-    bioLabel_->setStyleSheet(QStringLiteral("color:%1;").arg(Zk::sub(*app_theme::currentTheme()).name()));
   }
 }
 
@@ -102,6 +107,7 @@ QSize MomentCover::sizeHint() const { return {420, heightForWidth(420)}; }
 void MomentCover::resizeEvent(QResizeEvent*) {
   const QRect cover = coverRect();
   if (picture_) picture_->setGeometry(cover);
+  ring_->move(cover.center() - QPoint(ring_->width() / 2, ring_->height() / 2));
   const QSize ring = avatar_->sizeHint();
   avatar_->setGeometry(width() - 16 - ring.width(), cover.bottom() - 50, ring.width(), ring.height());
   for (QWidget* child : avatar_->findChildren<QPushButton*>()) child->setGeometry(avatar_->rect());
@@ -136,6 +142,8 @@ void MomentCover::mouseReleaseEvent(QMouseEvent* e) {
 
 void MomentCover::setBusy(bool busy) {
   busy_ = busy;
+  ring_->setVisible(busy);
+  ring_->raise();
   update();
 }
 
@@ -197,7 +205,7 @@ QCoro::Task<void> MomentCover::useFile(std::optional<PickedFile> file, std::opti
   if (self) setBusy(false);
 }
 
-MomentCoverCropPage::MomentCoverCropPage(QByteArray bytes, QString name, QString, QWidget* parent)
+MomentCoverCropPage::MomentCoverCropPage(QByteArray bytes, QString name, QString face, QWidget* parent)
     : ZkWidget(parent), name_(std::move(name)) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -205,23 +213,42 @@ MomentCoverCropPage::MomentCoverCropPage(QByteArray bytes, QString name, QString
   use->setFlat(true);
   use_ = use;
   QPointer<MomentCoverCropPage> self(this);
-  column->addWidget(new ZkAppBar([] { return L(QStringLiteral("调整封面")); },
-                                 [self] {
-                                   if (self) PageStack::closePage(self);
-                                 },
-                                 {use}, this));
-  column->addStretch(1);
+  bar_ = new ZkAppBar([] { return L(QStringLiteral("调整封面")); },
+                      [self] {
+                        if (self) PageStack::closePage(self);
+                      },
+                      {use}, this);
+  column->addWidget(bar_);
+  // The row shows what friends will see; it takes no input, so a drag on
+  // it moves the picture.
+  preview_ = new MomentBandedFace(name_, 34, face, 2, MomentBandedFace::Band::surface, this);
+  preview_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  loadingRing_ = new MomentRing(32, QColor::fromRgba(0xFF1A7FFB), this);
+  // The preview is painted into this room, as high as the cover's header.
+  previewRoom_ = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  column->addItem(previewRoom_);
   message_ = new ZkLabel(this);
   message_->setAlignment(Qt::AlignCenter);
   column->addWidget(message_);
   slider_ = new QSlider(Qt::Horizontal, this);
   slider_->setRange(100, 400);
-  column->addWidget(slider_);
+  auto* zoomRow = new QHBoxLayout;
+  zoomRow->setContentsMargins(16, 12, 16, 4);
+  for (const QString& glyph : {QStringLiteral("−"), QString()}) {
+    if (glyph.isEmpty()) {
+      zoomRow->addWidget(slider_, 1);
+      continue;
+    }
+    zoomRow->addWidget(new ZkLabel(glyph, this));
+  }
+  zoomRow->addWidget(new ZkLabel(QStringLiteral("＋"), this));
+  column->addLayout(zoomRow);
   auto* hint = new ZkLabel(L(QStringLiteral("拖动、双指缩放调整位置。上面就是朋友们看到的样子。")), this);
   hint->setAlignment(Qt::AlignCenter);
   hint->setWordWrap(true);
   hint->setFont(zk_style::font(13));
   column->addWidget(hint);
+  column->addStretch(1);
   connect(use_, &QAbstractButton::clicked, this, [this] { save(); });
   connect(slider_, &QSlider::valueChanged, this, [this](int v) { setZoom(v / 100.0); });
   refresh();
@@ -229,6 +256,26 @@ MomentCoverCropPage::MomentCoverCropPage(QByteArray bytes, QString name, QString
 }
 
 QSizeF MomentCoverCropPage::frame() const { return {double(width()), moment_cover::coverHeight(width())}; }
+
+QRectF MomentCoverCropPage::frameRect() const {
+  const double top = bar_->geometry().bottom() + 1;
+  return {QPointF(0, top), frame()};
+}
+
+void MomentCoverCropPage::resizeEvent(QResizeEvent* e) {
+  const int room = static_cast<int>(frame().height()) + 36;
+  if (previewRoom_->sizeHint().height() != room) {
+    previewRoom_->changeSize(0, room, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    layout()->invalidate();
+  }
+  ZkWidget::resizeEvent(e);
+  const QRectF box = frameRect();
+  const QSize face = preview_->sizeHint();
+  preview_->setGeometry(width() - 16 - face.width(), static_cast<int>(box.bottom()) - 50, face.width(),
+                        face.height());
+  loadingRing_->move(width() / 2 - loadingRing_->width() / 2, static_cast<int>(box.center().y()) - 16);
+  if (image_) offset_ = moment_cover::clamp(offset_, image_->size(), frame(), zoom_);
+}
 
 QCoro::Task<void> MomentCoverCropPage::load(QByteArray bytes) {
   const ScopeToken scope = scope_.token();
@@ -246,13 +293,18 @@ void MomentCoverCropPage::refresh() {
   use_->setEnabled(image_.has_value() && !busy_);
   message_->setText(error_.value_or(QString()));
   message_->setVisible(error_.has_value());
+  loadingRing_->setVisible(!image_ && !error_);
+  preview_->setVisible(image_.has_value());
   update();
 }
 
-void MomentCoverCropPage::gesture(QPointF by, double factor, QPointF) {
+void MomentCoverCropPage::gesture(QPointF by, double factor, QPointF focal) {
   if (!image_) return;
+  const QSizeF f = frame();
+  const moment_cover::Layout before = moment_cover::layout(image_->size(), f, zoom_, offset_);
   zoom_ = std::clamp(zoom_ * factor, moment_cover::kMinZoom, moment_cover::kMaxZoom);
-  offset_ = moment_cover::clamp(offset_ + by, image_->size(), frame(), zoom_);
+  offset_ = moment_cover::zoomedAround(before, image_->size(), f, zoom_, focal - frameRect().topLeft()) + by;
+  offset_ = moment_cover::clamp(offset_, image_->size(), f, zoom_);
   const QSignalBlocker quiet(slider_);
   slider_->setValue(static_cast<int>(std::lround(zoom_ * 100)));
   update();
@@ -287,9 +339,9 @@ QCoro::Task<void> MomentCoverCropPage::save() {
 
 void MomentCoverCropPage::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  const int top = 56;
-  const QSizeF f = frame();
-  const QRectF box(0, top, f.width(), f.height());
+  const QRectF box = frameRect();
+  const int top = static_cast<int>(box.top());
+  const QSizeF f = box.size();
   p.fillRect(rect(), Zk::page(*app_theme::currentTheme()));
   if (!image_) return;
   const moment_cover::Layout at = moment_cover::layout(image_->size(), f, zoom_, offset_);
@@ -297,7 +349,7 @@ void MomentCoverCropPage::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   p.drawImage(QRectF(at.left, top + at.top, image_->width() * at.scale, image_->height() * at.scale), *image_);
   p.setClipping(false);
-  paintName(p, name_, width(), top + static_cast<int>(f.height()), 72);
+  paintName(p, name_, width(), top + static_cast<int>(f.height()), preview_->width());
 }
 
 void MomentCoverCropPage::mousePressEvent(QMouseEvent* e) { last_ = e->position(); }
@@ -319,6 +371,7 @@ bool MomentCoverCropPage::event(QEvent* e) {
     auto* g = static_cast<QNativeGestureEvent*>(e);
     if (g->gestureType() == Qt::BeginNativeGesture) startZoom_ = zoom_;
     if (g->gestureType() == Qt::ZoomNativeGesture) gesture({}, 1 + g->value(), g->position());
+    if (g->gestureType() == Qt::PanNativeGesture) gesture(g->delta(), 1, g->position());
     return true;
   }
   return ZkWidget::event(e);

@@ -15,8 +15,10 @@
 #include "core/picked_file.h"
 #include "kit/zk_style_views.h"
 
+class MomentRing;
 class MomentsHub;
 class QSlider;
+class QSpacerItem;
 class QAbstractButton;
 class ZkLabel;
 
@@ -34,6 +36,8 @@ class MomentCover : public ZkWidget {
 
   bool mine() const { return mine_; }
   bool busy() const { return busy_; }
+  // Turns over the veil while a new cover is on its way.
+  MomentRing* busyRing() const { return ring_; }
   // The area a tap changes the cover in.
   QRect coverRect() const;
   // Takes a picked file through framing, upload and saving.
@@ -60,6 +64,7 @@ class MomentCover : public ZkWidget {
   bool busy_ = false;
   QWidget* picture_ = nullptr;
   QWidget* avatar_ = nullptr;
+  MomentRing* ring_ = nullptr;
   ZkLabel* bioLabel_ = nullptr;
   OwnerScope scope_;
 };
@@ -79,9 +84,14 @@ class MomentCoverCropPage : public ZkWidget {
   QPointF offset() const { return offset_; }
   QAbstractButton* useButton() const { return use_; }
   QSlider* slider() const { return slider_; }
+  // The name and avatar over the preview, where the cover shows them.
+  QWidget* nameRow() const { return preview_; }
+  // Where the framed picture shows on the page.
+  QRectF frameRect() const;
   // The frame: the page's width by the cover's height.
   QSizeF frame() const;
-  // Moves the picture by `by` and zooms it by `factor` around `focal`.
+  // Moves the picture by `by` and zooms it by `factor` around `focal`
+  // (in page pixels): the point of the picture under it stays there.
   void gesture(QPointF by, double factor, QPointF focal);
   void setZoom(double zoom);
   QCoro::Task<void> save();
@@ -91,6 +101,7 @@ class MomentCoverCropPage : public ZkWidget {
   void mousePressEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
   void wheelEvent(QWheelEvent* e) override;
+  void resizeEvent(QResizeEvent*) override;
   bool event(QEvent* e) override;
 
  private:
@@ -108,5 +119,9 @@ class MomentCoverCropPage : public ZkWidget {
   QAbstractButton* use_ = nullptr;
   QSlider* slider_ = nullptr;
   ZkLabel* message_ = nullptr;
+  QWidget* preview_ = nullptr;
+  QWidget* bar_ = nullptr;
+  QSpacerItem* previewRoom_ = nullptr;
+  MomentRing* loadingRing_ = nullptr;
   OwnerScope scope_;
 };

@@ -33,6 +33,16 @@ QPointF clamp(QPointF offset, QSize image, QSizeF frame, double zoom) {
   return {std::clamp(offset.x(), -mx, mx), std::clamp(offset.y(), -my, my)};
 }
 
+QPointF zoomedAround(const Layout& before, QSize image, QSizeF frame, double zoom, QPointF focal) {
+  if (image.isEmpty() || before.scale <= 0) return {};
+  const double s = baseScale(image, frame) * zoom;
+  // The picture's point under the focal point before, in its own pixels.
+  const QPointF held((focal.x() - before.left) / before.scale, (focal.y() - before.top) / before.scale);
+  const double left = focal.x() - held.x() * s;
+  const double top = focal.y() - held.y() * s;
+  return {left - (frame.width() - image.width() * s) / 2, top - (frame.height() - image.height() * s) / 2};
+}
+
 QRectF visibleSource(const Layout& at, QSizeF frame) {
   return {-at.left / at.scale, -at.top / at.scale, frame.width() / at.scale, frame.height() / at.scale};
 }

@@ -39,6 +39,9 @@ Layout layout(QSize image, QSizeF frame, double zoom, QPointF offset);
 // `offset` kept within what leaves the frame covered; unchanged without a
 // picture.
 QPointF clamp(QPointF offset, QSize image, QSizeF frame, double zoom);
+// The offset at `zoom` that keeps the picture's point under `focal` (in
+// frame pixels) where `before` drew it; not clamped.
+QPointF zoomedAround(const Layout& before, QSize image, QSizeF frame, double zoom, QPointF focal);
 // The part of the picture the frame shows, in its own pixels.
 QRectF visibleSource(const Layout& at, QSizeF frame);
 // What the framing is rendered to: the frame's shape, never wider than the

@@ -16,6 +16,7 @@
 #include "kit/zk_label.h"
 #include "kit/zk_style.h"
 #include "moments/moment_card.h"
+#include "moments/moment_feed_parts.h"
 #include "moments/moment_list.h"
 #include "moments/moments_hub.h"
 
@@ -41,10 +42,13 @@ MomentFeedView::MomentFeedView(MomentsHub& hub, MomentList& list, QString emptyT
   footerText_->setWordWrap(true);
   retry_ = new QPushButton(L(QStringLiteral("重试")), footer_);
   retry_->setFlat(true);
+  ring_ = new MomentRing(24, {}, footer_);
+  column->addWidget(ring_, 0, Qt::AlignHCenter);
   column->addWidget(footerText_);
   column->addWidget(retry_, 0, Qt::AlignHCenter);
   connect(retry_, &QPushButton::clicked, this, [this] { list_.refresh(); });
   connect(&list_, &MomentList::changed, this, &MomentFeedView::listChanged);
+  pull_ = new MomentPull(this, [this] { return list_.refresh(); });
   connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
     list_.nearEnd(verticalScrollBar()->maximum() - value);
   });
@@ -191,9 +195,9 @@ void MomentFeedView::updateFooter() {
     if (!footer_text_.isEmpty()) text += QStringLiteral("\n") + footer_text_;
   }
   footerText_->setText(text);
-  // Read on each change, so the text follows the theme shown.
-  footerText_->setStyleSheet(QStringLiteral("color:%1;").arg(Zk::sub(*app_theme::currentTheme()).name()));
   retry_->setVisible(none && !list_.loading() && list_.error().has_value());
+  ring_->setVisible(none ? list_.loading() : !list_.cursor().isEmpty());
+  footerText_->setVisible(!text.isEmpty());
 }
 
 void MomentFeedView::place() {

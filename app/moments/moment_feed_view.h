@@ -12,6 +12,8 @@
 
 class MomentCard;
 class MomentList;
+class MomentPull;
+class MomentRing;
 class MomentsHub;
 class ZkLabel;
 class QPushButton;
@@ -50,6 +52,11 @@ class MomentFeedView : public QAbstractScrollArea {
   int postTop(const QString& id) const;
   ZkLabel* footerText() const { return footerText_; }
   QPushButton* retryButton() const { return retry_; }
+  // Turns while the first page loads into an empty list, and below the
+  // posts while more pages remain.
+  MomentRing* footerRing() const { return ring_; }
+  // Pulled past its top, the list loads its first page again.
+  MomentPull* pull() const { return pull_; }
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
@@ -87,6 +94,8 @@ class MomentFeedView : public QAbstractScrollArea {
   QWidget* footer_ = nullptr;
   ZkLabel* footerText_ = nullptr;
   QPushButton* retry_ = nullptr;
+  MomentRing* ring_ = nullptr;
+  MomentPull* pull_ = nullptr;
   QList<int> tops_;     // of each post, below the header
   QList<int> heights_;  // of each post's card
   int postsHeight_ = 0;

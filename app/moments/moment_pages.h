@@ -12,6 +12,8 @@
 #include "moments/moment_inbox.h"
 
 class MomentCard;
+class MomentPull;
+class MomentRing;
 class MomentsHub;
 class QAbstractButton;
 class QPushButton;
@@ -33,9 +35,14 @@ class MomentDetailPage : public ZkWidget {
   QAbstractButton* moreButton() const { return more_; }
   QPushButton* commentBar() const { return bar_; }
   ZkLabel* message() const { return message_; }
+  MomentRing* ring() const { return ring_; }
+  MomentPull* pull() const { return pull_; }
 
   QCoro::Task<void> comment();
   QCoro::Task<void> menu();
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
 
  private:
   void shown();
@@ -46,6 +53,8 @@ class MomentDetailPage : public ZkWidget {
   QScrollArea* scroll_ = nullptr;
   MomentCard* card_ = nullptr;
   ZkLabel* message_ = nullptr;
+  MomentRing* ring_ = nullptr;
+  MomentPull* pull_ = nullptr;
   QPushButton* bar_ = nullptr;
 };
 
@@ -61,11 +70,21 @@ class MomentsInboxPage : public ZkWidget {
   // The rows now shown, in order.
   QList<QWidget*> rows() const;
   ZkLabel* message() const { return message_; }
+  // Turns while the first page loads.
+  MomentRing* ring() const { return ring_; }
+  MomentPull* pull() const { return pull_; }
   // What a tap on the row of `notice` does.
   void openNotice(const MomentNotice& notice);
+  // What a tap on its avatar does: the person's profile.
+  void openActor(const MomentNotice& notice);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
 
  private:
   void shown();
+  // Pulled past its top: the first page again, never while it first loads.
+  QCoro::Task<void> pulled();
 
   MomentsHub& hub_;
   MomentInbox inbox_;
@@ -73,4 +92,6 @@ class MomentsInboxPage : public ZkWidget {
   QWidget* column_ = nullptr;
   QVBoxLayout* rowsLayout_ = nullptr;
   ZkLabel* message_ = nullptr;
+  MomentRing* ring_ = nullptr;
+  MomentPull* pull_ = nullptr;
 };

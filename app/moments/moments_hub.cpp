@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <climits>
 
+#include <QFuture>
 #include <QMetaObject>
+#include <QtConcurrent>
+
+#include <qcoro/qcorofuture.h>
 
 #include "core/local_store.h"
 #include "kit/l10n.h"
@@ -126,10 +130,14 @@ void MomentsHub::saveCache(const QList<Moment>& posts) {
   LocalStore::saveMomentsFeed(session_.userID, list);
 }
 
-QList<Json> MomentsHub::readCache() const {
-  QList<Json> out;
-  for (const Json& post : LocalStore::readMomentsFeed(session_.userID)) out.append(post);
-  return out;
+QCoro::Task<QList<Json>> MomentsHub::readCache() const {
+  QFuture<QList<Json>> parsing = QtConcurrent::run([text = LocalStore::readMomentsFeedText(session_.userID)] {
+    QList<Json> out;
+    for (const Json& post : LocalStore::momentsFeedOf(text)) out.append(post);
+    return out;
+  });
+  QList<Json> read = co_await parsing;
+  co_return read;
 }
 
 QString MomentsHub::name(const MomentPerson& person) const {

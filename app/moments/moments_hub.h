@@ -86,7 +86,7 @@ class MomentsHub : public HomeMoments {
   // The cached settings unless `force`; a failure leaves the cache as it was.
   QCoro::Task<MomentPrefs> prefs(bool force = false);
   QCoro::Task<MomentPrefs> setPrefs(json_read::Json changes);
-  // The settings as last answered; none before the first answer.
+  // The settings as last fetched or saved, without asking.
   const std::optional<MomentPrefs>& cachedPrefs() const { return prefs_; }
 
   void updated(Moment moment);
@@ -95,7 +95,8 @@ class MomentsHub : public HomeMoments {
   // Stores the first 50 posts as the feed cache; an empty list empties it.
   void saveCache(const QList<Moment>& posts);
   // The cached post objects; none when the cache is missing or unreadable.
-  QList<json_read::Json> readCache() const;
+  // Parsed on a worker: the cache holds up to 50 posts with their comments.
+  QCoro::Task<QList<json_read::Json>> readCache() const;
 
   QString name(const MomentPerson& person) const;
   QString face(const MomentPerson& person) const;

@@ -12,6 +12,7 @@
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
 #include "kit/page_stack.h"
+#include "kit/zk_app_bar.h"
 #include "kit/zk_label.h"
 #include "kit/zk_tip.h"
 #include "kit/zk_style.h"
@@ -30,6 +31,36 @@ using l10n::L;
 
 namespace {
 
+// The tab's title row: the height of the row, and of the shade that
+// darkens the cover under it (the desktop has no status bar above it).
+constexpr int kTopRow = 56;
+constexpr int kShade = 72;
+
+// The shade over the top of the cover, from 40 % black to nothing, with the
+// title in white. Taps go through to the cover under it.
+class TabShade : public ZkWidget {
+ public:
+  explicit TabShade(QWidget* parent = nullptr) : ZkWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    title_ = new ZkLabel(L(QStringLiteral("朋友圈")), this);
+    title_->setFont(zk_style::font(24, 800));
+    title_->setStyleSheet(QStringLiteral("color:white;background:transparent"));
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { title_->setGeometry(16, 0, width() / 2, kTopRow); }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    QLinearGradient g(0, 0, 0, height());
+    g.setColorAt(0, QColor(0, 0, 0, 102));
+    g.setColorAt(1, QColor(0, 0, 0, 0));
+    p.fillRect(rect(), g);
+  }
+
+ private:
+  ZkLabel* title_;
+};
+
 // The header above the posts: the cover and the banner of new notices
 // below it.
 class FeedHeader : public ZkWidget {
@@ -43,9 +74,19 @@ class FeedHeader : public ZkWidget {
     cover_ = cover;
     cover_->setParent(this);
     cover_->show();
+    raiseTop();
     resizeEvent(nullptr);
   }
   MomentCover* cover() const { return cover_; }
+  // The tab's row over the cover: the shade with the title, and the
+  // buttons above it.
+  void setTop(QWidget* shade, QList<QWidget*> buttons) {
+    top_ = shade;
+    top_->setParent(this);
+    buttons_ = std::move(buttons);
+    for (QWidget* b : buttons_) b->setParent(this);
+    raiseTop();
+  }
   // One card per post on its way, newest first, in the posts' frame.
   void setPending(MomentsHub& hub, const MomentsHub::Outbox& outbox) {
     QHash<const MomentDraft*, MomentPendingCard*> kept;
@@ -67,6 +108,8 @@ class FeedHeader : public ZkWidget {
     resizeEvent(nullptr);
   }
   const QList<MomentPendingCard*>& pending() const { return order_; }
+  // A button of the top row came or went.
+  void placeTop() { resizeEvent(nullptr); }
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override {
     int h = cover_ ? cover_->heightForWidth(width) : 0;
@@ -80,6 +123,16 @@ class FeedHeader : public ZkWidget {
   void resizeEvent(QResizeEvent*) override {
     const int cover = cover_ ? cover_->heightForWidth(width()) : 0;
     if (cover_) cover_->setGeometry(0, 0, width(), cover);
+    if (top_) {
+      top_->setGeometry(0, 0, width(), kShade);
+      int x = width() - 8;
+      for (auto it = buttons_.crbegin(); it != buttons_.crend(); ++it) {
+        if ((*it)->isHidden()) continue;
+        const QSize hint = (*it)->sizeHint();
+        x -= hint.width();
+        (*it)->setGeometry(x, (kTopRow - hint.height()) / 2, hint.width(), hint.height());
+      }
+    }
     const QSize hint = banner_->sizeHint();
     banner_->setGeometry((width() - hint.width()) / 2, cover, hint.width(), hint.height());
     int y = cover + (!banner_->isHidden() ? hint.height() + 8 : 0);
@@ -90,7 +143,24 @@ class FeedHeader : public ZkWidget {
       y += h;
     }
   }
+  void raiseTop() {
+    if (!top_) return;
+    top_->raise();
+    for (QWidget* b : buttons_) b->raise();
+  }
   static int cardWidth(int width) { return std::max(1, width - 2 * MomentFeedView::kSide); }
+  void paintEvent(QPaintEvent*) override {
+    if (banner_->isHidden()) return;
+    // The banner's pill with its chat-bubble mark.
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QvTheme& t = *app_theme::currentTheme();
+    const QRectF pill = QRectF(banner_->geometry()).adjusted(0, 4, 0, -4);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Zk::card(t));
+    p.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
+    zk_icons::paint(p, zk_icons::Icon::chat, QRectF(pill.left() + 12, pill.center().y() - 8, 16, 16), Zk::accent(t));
+  }
   void mouseReleaseEvent(QMouseEvent* e) override {
     if (!banner_->isHidden() && banner_->geometry().contains(e->position().toPoint()) && onBanner_) onBanner_();
   }
@@ -98,6 +168,8 @@ class FeedHeader : public ZkWidget {
  private:
   ZkLabel* banner_;
   MomentCover* cover_ = nullptr;
+  QWidget* top_ = nullptr;
+  QList<QWidget*> buttons_;
   QHash<const MomentDraft*, MomentPendingCard*> pending_;
   QList<MomentPendingCard*> order_;
   std::function<void()> onBanner_;
@@ -129,34 +201,41 @@ MomentsPage::MomentsPage(MomentsHub& hub, QString bio, bool asTab, QWidget* pare
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  auto* bar = new QWidget(this);
-  auto* row = new QHBoxLayout(bar);
-  auto* title = new ZkLabel(L(QStringLiteral("朋友圈")), bar);
-  bell_ = new QToolButton(bar);
+  const QColor onCover = asTab_ ? QColor(Qt::white) : QColor();
+  bell_ = new MomentIconButton(zk_icons::Icon::bell, onCover);
   zk_tip::set(bell_, L(QStringLiteral("消息")));
-  bell_->setAutoRaise(true);
-  camera_ = new QToolButton(bar);
+  camera_ = new MomentIconButton(zk_icons::Icon::camera, onCover);
   zk_tip::set(camera_, L(QStringLiteral("发朋友圈")));
-  camera_->setAutoRaise(true);
   camera_->hide();
-  row->addWidget(title, 1);
-  row->addWidget(bell_);
-  row->addWidget(camera_);
-  column->addWidget(bar);
+  if (!asTab_) {
+    auto* bar = new ZkAppBar([] { return L(QStringLiteral("朋友圈")); }, {}, {bell_, camera_}, this);
+    titleRow_ = bar;
+    column->addWidget(bar);
+    // The bar shows what it is given; the camera waits for a composer.
+    camera_->hide();
+  }
 
   view_ = new MomentFeedView(hub_, list_,
                              L(QStringLiteral("朋友们发的朋友圈会出现在这里。点右上角的相机发第一条，也可以只发文字。")),
                              this);
   banner_ = new ZkLabel;
   banner_->setCursor(Qt::PointingHandCursor);
+  banner_->setContentsMargins(34, 10, 14, 10);
+  banner_->setStyleSheet(QStringLiteral("background:transparent"));
   banner_->hide();
-  header_ = new FeedHeader(banner_, [this] {
+  auto* header = new FeedHeader(banner_, [this] {
     if (onInbox_) onInbox_();
   });
+  header_ = header;
+  if (asTab_) {
+    auto* shade = new TabShade;
+    titleRow_ = shade;
+    header->setTop(shade, {bell_, camera_});
+  }
   view_->setHeader(header_);
-  showCover(QString());
+  showCover(coverNow());
   connect(&list_, &MomentList::changed, this, [this] {
-    const QString cover = list_.profile() ? list_.profile()->cover : QString();
+    const QString cover = coverNow();
     if (cover != shownCover_) showCover(cover);
   });
   // Pages open on the stack the feed lies in.
@@ -185,10 +264,22 @@ MomentsPage::MomentsPage(MomentsHub& hub, QString bio, bool asTab, QWidget* pare
 
   list_.start();
   hub_.clearNewPosts();
+  restoreCache();
   list_.refresh();
-  // The cache is read on the next turn, so the first page is already
-  // asked for; a page that comes first wins.
-  QTimer::singleShot(0, this, [this] { list_.restore(hub_.readCache()); });
+}
+
+QCoro::Task<void> MomentsPage::restoreCache() {
+  QPointer<MomentsPage> self(this);
+  // A first page that comes before the cache is read wins: `restore` then
+  // leaves the list as it is.
+  const QList<json_read::Json> cached = co_await hub_.readCache();
+  if (self) list_.restore(cached);
+}
+
+QString MomentsPage::coverNow() const {
+  if (list_.profile() && !list_.profile()->cover.isEmpty()) return list_.profile()->cover;
+  if (hub_.cachedPrefs()) return hub_.cachedPrefs()->cover;
+  return QString();
 }
 
 void MomentsPage::showCover(const QString& cover) {
@@ -216,13 +307,14 @@ QList<QWidget*> MomentsPage::pendingCards() const {
 void MomentsPage::setOnCompose(std::function<void()> compose) {
   onCompose_ = std::move(compose);
   camera_->setVisible(static_cast<bool>(onCompose_));
+  static_cast<FeedHeader*>(header_)->placeTop();
 }
 
 void MomentsPage::setOnOpen(std::function<void(const Moment&)> open) { view_->setOpen(std::move(open)); }
 
 void MomentsPage::badgeChanged() {
   const int unread = hub_.badgeUnread();
-  bell_->setText(unread > 0 ? QString::number(unread) : QString());
+  bell_->setCount(unread);
   banner_->setText(L(QStringLiteral("%s 条新消息"), unread));
   const bool shown = unread >= 1;
   if (banner_->isHidden() == shown) {

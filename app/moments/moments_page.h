@@ -5,7 +5,10 @@
 #include <QString>
 #include <QWidget>
 
+#include <qcoro/qcorotask.h>
+
 #include "kit/zk_style_views.h"
+#include "moments/moment_feed_parts.h"
 #include "moments/moment_list.h"
 
 class MomentFeedView;
@@ -33,20 +36,28 @@ class MomentsPage : public ZkWidget {
   QToolButton* bell() const { return bell_; }
   QToolButton* camera() const { return camera_; }
   ZkLabel* banner() const { return banner_; }
+  // The title over the cover on the tab, in the bar on a side page.
+  QWidget* titleRow() const { return titleRow_; }
+  // The cover URL the header shows now; "" for the gradient.
+  const QString& shownCover() const { return shownCover_; }
   // The cards of the posts on their way, newest first.
   QList<QWidget*> pendingCards() const;
 
  private:
   void badgeChanged();
   void showCover(const QString& cover);
+  // The list's profile cover, else the settings' cached one.
+  QString coverNow() const;
+  QCoro::Task<void> restoreCache();
 
   MomentsHub& hub_;
   QString bio_;
   bool asTab_;
   MomentList list_;
   MomentFeedView* view_ = nullptr;
-  QToolButton* bell_ = nullptr;
-  QToolButton* camera_ = nullptr;
+  MomentIconButton* bell_ = nullptr;
+  MomentIconButton* camera_ = nullptr;
+  QWidget* titleRow_ = nullptr;
   ZkLabel* banner_ = nullptr;
   QWidget* header_ = nullptr;
   QString shownCover_;

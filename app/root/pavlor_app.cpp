@@ -296,6 +296,16 @@ PavlorApp::PavlorApp(AppContext& context, QWidget* parent) : QWidget(parent), co
       return new MomentsPage(*hub, state->profile().myBio(), true);
     };
     pages.tabs << 3;
+    // Beside the chats the feed is a side page with its own title bar.
+    const auto neighbour = pages.neighbourPage;
+    pages.neighbourPage = [neighbour](HomePage& page, const QString& kind, const QString& arg) -> QWidget* {
+      if (kind != u"moments") return neighbour ? neighbour(page, kind, arg) : nullptr;
+      HomePageState* state = page.state();
+      auto* hub = state ? qobject_cast<MomentsHub*>(&state->moments()) : nullptr;
+      if (!hub) return nullptr;
+      return new MomentsPage(*hub, state->profile().myBio(), false);
+    };
+    pages.pageKinds << QStringLiteral("moments");
     // Every call gets a stage of its own over the account's session.
     HomePages::app().callStage = home_call_stage::make;
     return true;

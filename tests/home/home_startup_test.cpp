@@ -225,7 +225,12 @@ TEST_F(StartupTest, TheFeedBadgeIsAskedAfterTheFirstSyncEveryFourthTickAndOnComi
   EXPECT_EQ(moments.refreshed, polled + 1);
   hub->families().glue().openMoments();
   EXPECT_EQ(moments.refreshed, polled + 2) << "opening the feed from the home asks again";
-  EXPECT_EQ(hub->ui().routes.tab(), 3);
+  EXPECT_EQ(hub->ui().routes.sidePage(), QStringLiteral("moments")) << "beside the chats";
+  EXPECT_EQ(hub->ui().routes.tab(), 0);
+  fakeWindow->split = false;
+  hub->families().glue().openMoments();
+  EXPECT_FALSE(hub->ui().routes.sidePage());
+  EXPECT_EQ(hub->ui().routes.tab(), 3) << "one pane: the list's moments tab";
 }
 
 TEST_F(StartupTest, ACatchUpShowsItsIndicatorAtLeast700msAndRunsOneAtATime) {

@@ -65,6 +65,29 @@ TEST(MomentCover, ThePictureAlwaysCoversTheFrame) {
   EXPECT_NEAR(cover::visibleSource(at, frame).left(), 0, 1e-9);
 }
 
+TEST(MomentCover, ZoomingKeepsThePointUnderTheFocusInPlace) {
+  const QSizeF frame(400, 248);
+  const QSize image(1600, 992);
+  struct Case {
+    const char* name;
+    double from, to;
+    QPointF offset, focal;
+  };
+  const Case cases[] = {
+      {"in at the centre stays centred", 1, 2, {0, 0}, {200, 124}},
+      {"in at a corner", 1, 3, {0, 0}, {20, 30}},
+      {"out again from a pushed picture", 3, 1.5, {150, -80}, {350, 200}},
+  };
+  for (const Case& c : cases) {
+    const cover::Layout before = cover::layout(image, frame, c.from, c.offset);
+    const QPointF held((c.focal.x() - before.left) / before.scale, (c.focal.y() - before.top) / before.scale);
+    const cover::Layout after = cover::layout(image, frame, c.to, cover::zoomedAround(before, image, frame, c.to, c.focal));
+    EXPECT_NEAR(after.left + held.x() * after.scale, c.focal.x(), 1e-6) << c.name;
+    EXPECT_NEAR(after.top + held.y() * after.scale, c.focal.y(), 1e-6) << c.name;
+  }
+  EXPECT_EQ(cover::zoomedAround(cover::Layout{}, QSize(), frame, 2, {5, 5}), QPointF()) << "no picture";
+}
+
 TEST(MomentCover, TheCutKeepsTheFrameShapeAndNoMorePixelsThanShow) {
   const QSizeF frame(800, 300);
   struct Case {

@@ -2,6 +2,7 @@
 // only for posts in view, the place read kept when a post is put first,
 // the footer's states, the banner and the bell following the badge, and
 // the page closed while its requests are held.
+#include <functional>
 #include <memory>
 
 #include <QPushButton>
@@ -21,6 +22,7 @@
 #include "kit/zk_label.h"
 #include "moments/moment_card.h"
 #include "moments/moment_cover.h"
+#include "moments/moment_feed_parts.h"
 #include "moments/moment_feed_view.h"
 #include "kit/page_stack.h"
 #include "kit/zk_overlays.h"
@@ -31,6 +33,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QTest>
 #include "moments/moment_pages.h"
 #include "moments/moments_hub.h"
@@ -170,7 +173,9 @@ TEST_F(FeedPage, PostsOnTheirWayShowAboveThePosts) {
 TEST_F(FeedPage, TheFooterStates) {
   MomentsPage& feed = open();
   MomentFeedView* view = feed.view();
+  EXPECT_TRUE(view->footerRing()->isVisible()) << "the first page is on its way";
   answerFeed(R"({"errCode":1400,"errMsg":"QvMomentBusy"})");
+  EXPECT_FALSE(view->footerRing()->isVisible());
   EXPECT_FALSE(view->footerText()->text().isEmpty());
   EXPECT_FALSE(view->retryButton()->isHidden());
   view->retryButton()->click();
@@ -179,8 +184,137 @@ TEST_F(FeedPage, TheFooterStates) {
             QStringLiteral("朋友们发的朋友圈会出现在这里。点右上角的相机发第一条，也可以只发文字。"));
   EXPECT_TRUE(view->retryButton()->isHidden());
   auto again = track(feed.list().refresh());
+  answerFeed(page(posts(0, 2), "c1"));
+  EXPECT_TRUE(view->footerRing()->isVisible()) << "more pages remain";
+  EXPECT_TRUE(view->footerText()->text().isEmpty());
+  auto last = track(feed.list().refresh());
   answerFeed(page(posts(0, 2), ""));
+  EXPECT_FALSE(view->footerRing()->isVisible());
   EXPECT_EQ(view->footerText()->text(), QStringLiteral("没有更多了"));
+}
+
+// Each list pulled past its top asks for its first page again, once, with
+// the ring over its top until the answer; what it shows stays meanwhile.
+TEST_F(FeedPage, ListsPulledPastTheirTopRefreshOnce) {
+  struct Case {
+    const char* name;
+    const char* path;
+    std::function<std::pair<QWidget*, MomentPull*>()> make;
+    QByteArray first;
+  };
+  std::unique_ptr<QWidget> kept;
+  const Json item{{"id", "p1"}, {"text", "a"}, {"author", {{"userID", "me"}}}, {"canInteract", true}};
+  const Case cases[] = {
+      {"the feed", "/feed",
+       [&] {
+         MomentsPage& feed = open();
+         return std::pair<QWidget*, MomentPull*>{&feed, feed.view()->pull()};
+       },
+       page(posts(0, 3), "")},
+      {"the inbox", "/inbox",
+       [&] {
+         auto* inbox = new MomentsInboxPage(*hub);
+         kept.reset(inbox);
+         return std::pair<QWidget*, MomentPull*>{inbox, inbox->pull()};
+       },
+       ok(Json{{"items", Json::array({Json{{"kind", "like"}, {"postID", "p1"}, {"read", true}}})}, {"cursor", ""}})},
+      {"a post", "/post/p1",
+       [&] {
+         auto* detail = new MomentDetailPage(*hub, QStringLiteral("p1"), std::nullopt);
+         kept.reset(detail);
+         return std::pair<QWidget*, MomentPull*>{detail, detail->pull()};
+       },
+       ok(item)},
+  };
+  for (const Case& c : cases) {
+    auto [shownPage, pull] = c.make();
+    shownPage->resize(420, 800);
+    shownPage->show();
+    settle();
+    const auto asked = [&] {
+      int n = 0;
+      for (const auto& sent : http.sent) n += sent.path().endsWith(QLatin1String(c.path)) ? 1 : 0;
+      return n;
+    };
+    const auto answerLast = [&](const QByteArray& body) {
+      for (int i = static_cast<int>(http.sent.size()) - 1; i >= 0; --i)
+        if (http.sent[i].path().endsWith(QLatin1String(c.path)) && http.sent[i].pending()) {
+          http.reply(i, body);
+          break;
+        }
+      settle();
+    };
+    answerLast(c.first);
+    ASSERT_EQ(asked(), 1) << c.name;
+    pull->pull(MomentPull::kFire / 2);
+    EXPECT_EQ(asked(), 1) << c.name << ": not pulled far enough";
+    pull->pull(MomentPull::kFire / 2);
+    settle();
+    EXPECT_EQ(asked(), 2) << c.name;
+    EXPECT_TRUE(pull->refreshing()) << c.name;
+    EXPECT_TRUE(pull->ring()->isVisible()) << c.name;
+    pull->pull(MomentPull::kFire * 2);
+    settle();
+    EXPECT_EQ(asked(), 2) << c.name << ": one refresh at a time";
+    answerLast(c.first);
+    EXPECT_FALSE(pull->refreshing()) << c.name;
+    EXPECT_FALSE(pull->ring()->isVisible()) << c.name;
+    kept.reset();
+    shown.reset();
+    settle();
+  }
+  // A refresh with posts on screen keeps them and sets no loading state.
+  MomentsPage& feed = open();
+  answerFeed(page(posts(0, 3), ""));
+  feed.view()->pull()->pull(MomentPull::kFire);
+  settle();
+  EXPECT_FALSE(feed.list().loading());
+  EXPECT_EQ(feed.list().posts().size(), 3);
+  // Closed while the pulled page is held: the answer finds nothing.
+  shown.reset();
+  settle();
+  answerFeed(page(posts(0, 3), ""));
+  auto* inbox = new MomentsInboxPage(*hub);
+  kept.reset(inbox);
+  inbox->show();
+  settle();
+  http.reply(static_cast<int>(http.sent.size()) - 1, ok(Json{{"items", Json::array()}, {"cursor", ""}}));
+  settle();
+  inbox->pull()->pull(MomentPull::kFire);
+  settle();
+  kept.reset();
+  settle();
+  http.reply(static_cast<int>(http.sent.size()) - 1, ok(Json{{"items", Json::array()}, {"cursor", ""}}));
+  settle();
+}
+
+TEST_F(FeedPage, AnInboxAvatarOpensThePersonAndRowsShowTheirParts) {
+  QStringList opened;
+  MomentsCallbacks home;
+  home.openPerson = [&](QObject*, const QString& userID) { opened << userID; };
+  hub = std::make_unique<MomentsHub>(home, session, social);
+  MomentsInboxPage inbox(*hub);
+  inbox.resize(420, 800);
+  inbox.show();
+  settle();
+  EXPECT_TRUE(inbox.ring()->isVisible()) << "the first page is on its way";
+  Json items = Json::array();
+  for (const char* who : {"b", "c"})
+    items.push_back(Json{{"kind", "like"}, {"postID", "p1"}, {"from", {{"userID", who}, {"nickname", who}}}});
+  for (int i = 0; i < http.sent.size(); ++i)
+    if (http.sent[i].path().endsWith(QStringLiteral("/inbox"))) http.reply(i, ok(Json{{"items", items}, {"cursor", "n"}}));
+  settle();
+  EXPECT_FALSE(inbox.ring()->isVisible());
+  ASSERT_EQ(inbox.rows().size(), 3) << "two notices and the paging row";
+  EXPECT_NE(inbox.rows().last()->findChild<MomentRing*>(), nullptr);
+  QWidget* row = inbox.rows()[1];
+  const QPoint face = row->mapTo(&inbox, QPoint(16 + 20, row->height() / 2));
+  int details = 0;
+  QTest::mouseClick(inbox.childAt(face), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(opened, QStringList{QStringLiteral("c")}) << "the avatar opens the person, not the post";
+  for (const auto& sent : http.sent) details += sent.path().contains(QStringLiteral("/post/")) ? 1 : 0;
+  EXPECT_EQ(details, 0);
 }
 
 TEST_F(FeedPage, TheBannerAndTheBellFollowTheUnreadCount) {
@@ -195,6 +329,15 @@ TEST_F(FeedPage, TheBannerAndTheBellFollowTheUnreadCount) {
   badge(0);
   EXPECT_TRUE(feed.banner()->isHidden());
   EXPECT_TRUE(feed.bell()->text().isEmpty());
+  // With a composer the camera shows beside the bell and starts it.
+  int composed = 0;
+  feed.setOnCompose([&] { ++composed; });
+  settle();
+  ASSERT_TRUE(feed.camera()->isVisible());
+  EXPECT_GT(feed.camera()->x(), feed.bell()->x());
+  EXPECT_FALSE(feed.camera()->geometry().intersects(feed.bell()->geometry()));
+  feed.camera()->click();
+  EXPECT_EQ(composed, 1);
 }
 
 TEST_F(FeedPage, OpeningTellsTheServiceAndShowsTheCache) {
@@ -202,7 +345,9 @@ TEST_F(FeedPage, OpeningTellsTheServiceAndShowsTheCache) {
   for (const Json& p : posts(0, 20)) cached.append(Moment::from(p));
   hub->saveCache(cached);
   MomentsPage& feed = open();
-  EXPECT_EQ(feed.list().posts().size(), 20) << "the cache shows while the first page is held";
+  // The cache is parsed on a worker; the first page is still held.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return feed.list().posts().size() == 20; }, 30000))
+      << "the cache shows while the first page is held";
   bool seen = false;
   for (const auto& s : http.sent) seen = seen || s.path().endsWith(QStringLiteral("/seen"));
   EXPECT_TRUE(seen);
@@ -217,13 +362,15 @@ TEST_F(FeedPage, TheFeedAsATabOpensOnItsCover) {
   const QString out = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
   QDir().mkpath(out);
   shot.save(out + QStringLiteral("/moments_feed_tab.png"));
-  // The cover's gradient starts light blue at the top left under the bar
-  // and ends deep blue at the bottom right.
-  const int barBottom = feed.view()->y();
-  const QColor light = shot.pixelColor(4, barBottom + 4);
+  // No bar above: the cover starts at the top, shaded under the title row
+  // and light blue below the shade, deep blue at the bottom right.
+  EXPECT_EQ(feed.view()->y(), 0);
+  const QColor shaded = shot.pixelColor(shot.width() / 2, 4);
+  const QColor light = shot.pixelColor(4, 80);
   EXPECT_GT(light.blue(), 200);
   EXPECT_GT(light.green(), 150);
-  const QColor deep = shot.pixelColor(shot.width() - 4, barBottom + 240);
+  EXPECT_LT(shaded.green(), light.green() - 40) << "40 % black at the top";
+  const QColor deep = shot.pixelColor(shot.width() - 4, 240);
   EXPECT_GT(deep.blue(), 200);
   EXPECT_LT(deep.green(), light.green());
   // The first card stands below the cover with its frame.
@@ -368,6 +515,7 @@ TEST_F(FeedPage, ACoverLeftWhileItsUploadIsHeld) {
   crop->useButton()->click();
   ASSERT_TRUE(test_support::spinUntil([&] { return http.sent.size() > before; }));
   EXPECT_TRUE(cover->busy());
+  EXPECT_TRUE(cover->busyRing()->isVisible()) << "the spinner turns over the veil";
   EXPECT_TRUE(http.sent.last().path().contains(QStringLiteral("/object/"))) << "the upload is held";
   stack.reset();
   settle();
@@ -405,6 +553,18 @@ TEST_F(FeedPage, TheCropPageFramesByDragAndZoom) {
   crop.gesture({500, 0}, 1, {});
   EXPECT_GT(crop.offset().x(), 0) << "a wider picture moves sideways";
   EXPECT_LT(crop.offset().x(), 500) << "but never uncovers the frame";
+  // Ctrl and the wheel zoom around the pointer: the picture's point under
+  // it stays under it.
+  crop.gesture({}, 1, {});
+  const QRectF box = crop.frameRect();
+  const QPointF at = box.topLeft() + QPointF(100, 60);
+  const QPointF before = crop.offset();
+  QWheelEvent wheel(at, crop.mapToGlobal(at), {}, {0, 240}, Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase,
+                    false);
+  QApplication::sendEvent(&crop, &wheel);
+  EXPECT_GT(crop.zoom(), 1);
+  EXPECT_NE(crop.offset(), before);
+  EXPECT_TRUE(crop.nameRow()->testAttribute(Qt::WA_TransparentForMouseEvents)) << "the preview's row takes no input";
   crop.setZoom(9);
   EXPECT_DOUBLE_EQ(crop.zoom(), 4);
   crop.slider()->setValue(100);

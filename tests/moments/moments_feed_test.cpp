@@ -100,7 +100,7 @@ TEST_F(Feed, CachedPostsShowAtOnceAndTheFirstPageReplacesThem) {
   hub->saveCache(cached);
 
   auto loading = track(list->refresh());
-  list->restore(hub->readCache());
+  list->restore(QCoro::waitFor(hub->readCache()));
   EXPECT_EQ(list->posts().size(), 20);
   EXPECT_FALSE(list->loading());
 
@@ -108,13 +108,13 @@ TEST_F(Feed, CachedPostsShowAtOnceAndTheFirstPageReplacesThem) {
   EXPECT_EQ(ids(list->posts()), (QStringList{"p0", "p1", "p2"}));
   EXPECT_EQ(list->profile()->cover, QStringLiteral("http://c/x.png"));
   // The first page is what the cache now holds.
-  EXPECT_EQ(hub->readCache().size(), 3);
+  EXPECT_EQ(QCoro::waitFor(hub->readCache()).size(), 3);
 }
 
 TEST_F(Feed, AFirstPageBeforeTheCacheLeavesTheCacheUnread) {
   hub->saveCache({Moment::from(post("old"))});
   auto loading = track(list->refresh());
-  const QList<Json> cached = hub->readCache();
+  const QList<Json> cached = QCoro::waitFor(hub->readCache());
   answer(posts(0, 2), QString());
   list->restore(cached);
   EXPECT_EQ(ids(list->posts()), (QStringList{"p0", "p1"}));
@@ -256,7 +256,7 @@ TEST_F(Feed, AListClosedWhileItsPagesAreHeld) {
   settle();
   EXPECT_TRUE(loadingFirst->done);
   EXPECT_FALSE(loadingFirst->error);
-  EXPECT_EQ(hub->readCache().size(), 2) << "a page that came after the list went is not cached";
+  EXPECT_EQ(QCoro::waitFor(hub->readCache()).size(), 2) << "a page that came after the list went is not cached";
 }
 
 }  // namespace

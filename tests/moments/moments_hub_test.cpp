@@ -225,13 +225,13 @@ TEST_F(Hub, FeedCacheKeepsTheFirstFiftyAcrossAReopen) {
   hub->saveCache(posts);
   LocalStore::close();
   ASSERT_TRUE(LocalStore::openAt(dir.path()));
-  QList<Json> read = hub->readCache();
+  QList<Json> read = QCoro::waitFor(hub->readCache());
   ASSERT_EQ(read.size(), 50);
   EXPECT_EQ(Moment::from(read.first()), posts.first());
   EXPECT_EQ(Moment::from(read.last()), posts[49]);
 
   hub->saveCache({});
-  EXPECT_TRUE(hub->readCache().isEmpty());
+  EXPECT_TRUE(QCoro::waitFor(hub->readCache()).isEmpty());
   EXPECT_EQ(LocalStore::readMomentsFeed(QStringLiteral("me")), Json::array());
 }
 
@@ -243,7 +243,7 @@ TEST_F(Hub, UnreadableCacheReadsAsItsObjectsOrNothing) {
   const Case cases[] = {{"not json", 0}, {R"({"id":"1"})", 0}, {R"([1,"x",{"id":"a"},null,{"id":"b"}])", 2}, {"", 0}};
   for (const Case& c : cases) {
     LocalStore::store().setString(QStringLiteral("moments_feed_me"), QString::fromUtf8(c.stored));
-    EXPECT_EQ(hub->readCache().size(), c.objects) << c.stored;
+    EXPECT_EQ(QCoro::waitFor(hub->readCache()).size(), c.objects) << c.stored;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "kit/app_theme.h"
+#include "kit/app_theme_views.h"
 #include "kit/zk_text_field.h"
 #include "moments/moment_audience_page.h"
 #include "moments/moment_card.h"
@@ -38,13 +39,18 @@ class Gallery : public SettingsPages {
   }
   void TearDown() override {
     setDark(false);
+    root.reset();
     SettingsPages::TearDown();
   }
   void setDark(bool dark) {
     app_theme::appThemeMode().set(dark ? QvThemeMode::dark : QvThemeMode::light);
     test_support::drainEvents();
     app_theme::rebuildThemes();
+    // As the window shows it: with the theme's palette and component looks.
+    root = std::make_unique<QvThemeRoot>(window.get());
+    root->apply();
   }
+  std::unique_ptr<QvThemeRoot> root;
   QImage shoot(const QString& name, bool dark) {
     settle();
     test_support::drainEvents();
@@ -145,8 +151,8 @@ TEST_F(Gallery, OwnAndAnotherPersonsPage) {
     answer(QStringLiteral("/user/me"), ok(Json{{"profile", {{"nickname", "Me"}}}, {"items", Json::array()}, {"cursor", ""}}));
     const QImage ownShot = shoot(QStringLiteral("user_own"), dark);
     EXPECT_EQ(own->title(), QStringLiteral("我的朋友圈"));
-    EXPECT_GT(countNear(ownShot, rectIn(window.get(), own->view()->footerText()), Zk::sub(*app_theme::currentTheme()), 40), 20)
-        << "the empty text is drawn in the theme's secondary colour";
+    EXPECT_GT(countNear(ownShot, rectIn(window.get(), own->view()->footerText()), Zk::ink(*app_theme::currentTheme()), 60), 20)
+        << "the empty text is drawn in the theme's ink";
     EXPECT_EQ(own->view()->footerText()->text(), QStringLiteral("还没有发过朋友圈。点右上角的相机发第一条。"));
     stack->popToFirst();
     settle();

@@ -61,7 +61,14 @@ QCoro::Task<void> HomeGlue::startCall(QString kind) {
 }
 
 void HomeGlue::openMoments() {
+  // Beside the chats the feed is a page of its own, leaving the list and
+  // the open chat as they are; in one pane it is the list's moments tab.
+  const bool twoPanes = hub_.window().twoPanes();
   hub_.update([&] {
+    if (twoPanes) {
+      hub_.ui().routes.openSide(QStringLiteral("moments"));
+      return;
+    }
     hub_.ui().routes.closeSide();
     hub_.ui().routes.popChat();
     hub_.ui().routes.setTab(3);
