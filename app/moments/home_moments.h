@@ -29,6 +29,11 @@ class HomeMoments : public QObject {
   virtual int badgePosts() const { return 0; }
   // Shows a person's moments: user ID, name, face URL.
   virtual void openUserMoments(const QString& userID, const QString& name, const QString& face) = 0;
+  // The same from that person's profile page: a tap on the person there
+  // goes back to the profile.
+  virtual void openUserMomentsFromProfile(const QString& userID, const QString& name, const QString& face) {
+    openUserMoments(userID, name, face);
+  }
   // Whether `openUserMoments` shows a page; until it does, nothing offers
   // to open a person's moments.
   virtual bool opensUserMoments() const { return false; }

@@ -4,6 +4,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include "kit/app_theme.h"
@@ -34,6 +35,60 @@ QIcon glyph(zk_icons::Icon icon, const QColor& color) {
   zk_icons::paint(p, icon, QRectF(2, 2, 28, 28), color);
   return QIcon(pm);
 }
+
+// Text cut to its first lines at the width it is given, the last one
+// ending in an ellipsis when more did not fit.
+class LinesLabel : public ZkLabel {
+ public:
+  LinesLabel(QString text, int lines) : full_(std::move(text)), lines_(lines) {
+    setWordWrap(true);
+    setText(full_);
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    ZkLabel::resizeEvent(e);
+    const QString cut = fitted(width());
+    if (cut != text()) setText(cut);
+  }
+
+ private:
+  QString fitted(int width) const {
+    if (width <= 0) return full_;
+    QTextLayout layout(full_, font());
+    layout.beginLayout();
+    int shown = 0, end = 0;
+    while (shown < lines_) {
+      QTextLine line = layout.createLine();
+      if (!line.isValid()) break;
+      line.setLineWidth(width);
+      end = line.textStart() + line.textLength();
+      ++shown;
+    }
+    const bool more = layout.createLine().isValid();
+    layout.endLayout();
+    if (!more) return full_;
+    // Give up characters from the end until the ellipsis fits on the last line.
+    QString head = full_.left(end);
+    while (!head.isEmpty() && linesOf(head + QStringLiteral("…"), width) > lines_) head.chop(1);
+    return head + QStringLiteral("…");
+  }
+
+  int linesOf(const QString& text, int width) const {
+    QTextLayout layout(text, font());
+    layout.beginLayout();
+    int n = 0;
+    for (QTextLine line = layout.createLine(); line.isValid() && n <= lines_; line = layout.createLine()) {
+      line.setLineWidth(width);
+      ++n;
+    }
+    layout.endLayout();
+    return n;
+  }
+
+  QString full_;
+  int lines_;
+};
 
 // Chips in rows of a few, each row packed to the start.
 constexpr int kChipsPerRow = 3;
@@ -123,11 +178,9 @@ QWidget* MomentAudiencePage::chooser() {
   connect(friends, &QPushButton::clicked, this, [this] { pickFriends(); });
   lay->addWidget(friends, 0, Qt::AlignLeft);
   if (!edit_.users().isEmpty()) {
-    auto* names = new ZkLabel(edit_.userNames().join(QStringLiteral("、")));
+    auto* names = new LinesLabel(edit_.userNames().join(QStringLiteral("、")), 3);
     names->setObjectName(QStringLiteral("audienceNames"));
-    names->setWordWrap(true);
     names->setStyleSheet(QStringLiteral("color:%1;font-size:13px;").arg(accent.name()));
-    names->setMaximumHeight(3 * names->fontMetrics().lineSpacing() + 2);
     lay->addWidget(names);
   }
   auto* manage = dialog_buttons::textButton(L(QStringLiteral("管理标签")), accent, 0, nullptr);

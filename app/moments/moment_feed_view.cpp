@@ -174,11 +174,26 @@ void MomentFeedView::measureSome() {
   }
 }
 
+void MomentFeedView::setFooter(QString footer) {
+  footer_text_ = std::move(footer);
+  updateFooter();
+}
+
+void MomentFeedView::setOwner(QString ownerID, std::function<void()> ownerTap) {
+  ownerID_ = std::move(ownerID);
+  ownerTap_ = std::move(ownerTap);
+}
+
 void MomentFeedView::updateFooter() {
   const bool none = list_.posts().isEmpty();
   QString text;
-  if (!none) text = list_.cursor().isEmpty() ? L(QStringLiteral("没有更多了")) : QString();
-  else if (!list_.loading()) text = list_.error() ? *list_.error() : emptyText_;
+  if (!none) {
+    const QString end = footer_text_.isEmpty() ? L(QStringLiteral("没有更多了")) : footer_text_;
+    text = list_.cursor().isEmpty() ? end : QString();
+  } else if (!list_.loading()) {
+    text = list_.error() ? *list_.error() : emptyText_;
+    if (!footer_text_.isEmpty()) text += QStringLiteral("\n") + footer_text_;
+  }
   footerText_->setText(text);
   retry_->setVisible(none && !list_.loading() && list_.error().has_value());
   ring_->setVisible(none ? list_.loading() : !list_.cursor().isEmpty());
@@ -203,7 +218,7 @@ void MomentFeedView::place() {
       card = new MomentCard(&hub_, post, false, [this, id = post.id] {
         for (const Moment& p : list_.posts())
           if (p.id == id && open_) open_(p);
-      });
+      }, ownerID_, ownerTap_);
       card->setParent(viewport());
       card->show();
     } else {

@@ -38,6 +38,11 @@ class MomentFeedView : public QAbstractScrollArea {
   // Owned by the view from here on.
   void setHeader(QWidget* header);
   void setOpen(std::function<void(const Moment&)> open) { open_ = std::move(open); }
+  // The end text in place of "没有更多了", also under the empty text; ""
+  // for none.
+  void setFooter(QString footer);
+  // On a person's page: whose page it is, and what a tap on them does.
+  void setOwner(QString ownerID, std::function<void()> ownerTap);
   // The header's height changed.
   void headerResized() { measure(); }
 
@@ -82,6 +87,9 @@ class MomentFeedView : public QAbstractScrollArea {
   MomentList& list_;
   QString emptyText_;
   std::function<void(const Moment&)> open_;
+  QString footer_text_;
+  QString ownerID_;
+  std::function<void()> ownerTap_;
   QPointer<QWidget> header_;
   QWidget* footer_ = nullptr;
   ZkLabel* footerText_ = nullptr;

@@ -77,6 +77,11 @@ void MomentFriendPicker::toggle(const QString& userID) {
   rebuild();
 }
 
+void MomentFriendPicker::mousePressEvent(QMouseEvent* e) {
+  if (search_->hasFocus()) search_->clearFocus();
+  SettingsPageBase::mousePressEvent(e);
+}
+
 void MomentFriendPicker::done() { PageStack::closePage(this, std::any(pick_.answer(friendsOf(hub_)))); }
 
 void MomentFriendPicker::rebuild() {

@@ -35,6 +35,8 @@ class MomentFriendPicker : public SettingsPageBase {
 
  protected:
   void rebuild() override;
+  // A press outside the search field takes the focus from it.
+  void mousePressEvent(QMouseEvent* e) override;
 
  private:
   MomentsHub& hub_;

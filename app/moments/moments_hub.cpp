@@ -73,7 +73,13 @@ int MomentsHub::badgeUnread() const { return static_cast<int>(std::clamp<qint64>
 
 int MomentsHub::badgePosts() const { return static_cast<int>(std::clamp<qint64>(badge_.value().posts, 0, INT_MAX)); }
 
-void MomentsHub::openUserMoments(const QString&, const QString&, const QString&) {}
+void MomentsHub::openUserMoments(const QString& userID, const QString& name, const QString& face) {
+  if (openUser_ && !disposed_ && !userID.isEmpty()) openUser_(userID, name, face, false);
+}
+
+void MomentsHub::openUserMomentsFromProfile(const QString& userID, const QString& name, const QString& face) {
+  if (openUser_ && !disposed_ && !userID.isEmpty()) openUser_(userID, name, face, true);
+}
 
 void MomentsHub::clearUnread() {
   MomentBadge read = badge_.value();

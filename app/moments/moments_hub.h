@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -65,8 +66,16 @@ class MomentsHub : public HomeMoments {
   QCoro::Task<void> refreshBadge() override;
   int badgeUnread() const override;
   int badgePosts() const override;
-  // The person's moments page is not built yet: nothing opens.
+  // Shows a person's moments page: user ID, name, face URL (as the opener
+  // knows them) and whether it was opened from their profile.
+  using UserMomentsOpener =
+      std::function<void(const QString& userID, const QString& name, const QString& face, bool fromProfile)>;
+  // The window that shows the account's pages sets it; until then nothing
+  // opens.
+  void setUserMomentsOpener(UserMomentsOpener open) { openUser_ = std::move(open); }
   void openUserMoments(const QString& userID, const QString& name, const QString& face) override;
+  void openUserMomentsFromProfile(const QString& userID, const QString& name, const QString& face) override;
+  bool opensUserMoments() const override { return static_cast<bool>(openUser_) && !disposed_; }
   std::unique_ptr<ForeignBubbles> shareBubbles(std::function<QString(const MomentShare&)> nameOf) override;
   // The user looked at the friends' feed: new posts clear at once, the
   // inbox count stays; the service is told, then the badge refreshed.
@@ -112,6 +121,7 @@ class MomentsHub : public HomeMoments {
   SocialApi& social_;
   Notifier<MomentBadge> badge_;
   std::optional<MomentPrefs> prefs_;
+  UserMomentsOpener openUser_;
   bool refreshing_ = false;
   bool disposed_ = false;
   OwnerScope scope_;

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QPointer>
 #include <QTimer>
 #include <QToolButton>
@@ -19,8 +20,12 @@
 #include "moments/moment_cover.h"
 #include "moments/moment_feed_view.h"
 #include "moments/moment_pages.h"
+#include "moments/moment_menus.h"
 #include "moments/moment_pending_card.h"
 #include "moments/moments_compose.h"
+#include "moments/moment_privacy.h"
+#include "moments/moments_settings.h"
+#include "kit/zk_app_bar.h"
 #include "moments/moments_hub.h"
 
 using l10n::L;
@@ -171,6 +176,21 @@ class FeedHeader : public ZkWidget {
   std::function<void()> onBanner_;
 };
 
+// `upright` turns the glyph a quarter: the three dots stand.
+QIcon glyph(zk_icons::Icon icon, bool upright = false) {
+  QPixmap pm(40, 40);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  if (upright) {
+    p.translate(20, 20);
+    p.rotate(90);
+    p.translate(-20, -20);
+  }
+  zk_icons::paint(p, icon, QRectF(6, 6, 28, 28), Zk::ink(*app_theme::currentTheme()));
+  return QIcon(pm);
+}
+
 }  // namespace
 
 MomentsPage::MomentsPage(MomentsHub& hub, QString bio, bool asTab, QWidget* parent)
@@ -304,4 +324,176 @@ void MomentsPage::badgeChanged() {
     banner_->setVisible(shown);
     view_->headerResized();
   }
+}
+
+UserMomentsPage::UserMomentsPage(MomentsHub& hub, QString userID, QString name, QString face, QString bio,
+                                 bool fromProfile, QWidget* parent)
+    : ZkWidget(parent),
+      hub_(hub),
+      userID_(std::move(userID)),
+      name_(std::move(name)),
+      face_(std::move(face)),
+      bio_(std::move(bio)),
+      fromProfile_(fromProfile),
+      list_(
+          hub, [id = userID_](MomentsApi& api, QString cursor) { return api.user(id, std::move(cursor)); },
+          [id = userID_](const Moment& post) { return post.author.userID == id; }, false) {
+  setObjectName(QStringLiteral("userMomentsPage"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  QList<QWidget*> actions;
+  if (mine()) {
+    camera_ = new QToolButton;
+    camera_->setObjectName(QStringLiteral("userMomentsCamera"));
+    zk_tip::set(camera_, L(QStringLiteral("发朋友圈")));
+    camera_->setAutoRaise(true);
+    camera_->setIcon(glyph(zk_icons::Icon::camera));
+    camera_->setIconSize(QSize(24, 24));
+    camera_->hide();
+    menu_ = new QToolButton;
+    menu_->setObjectName(QStringLiteral("userMomentsMenu"));
+    menu_->setAutoRaise(true);
+    menu_->setIcon(glyph(zk_icons::Icon::moreHoriz, true));
+    menu_->setIconSize(QSize(24, 24));
+    actions << camera_ << menu_;
+    connect(camera_, &QToolButton::clicked, this, [this] {
+      if (onCompose_) onCompose_();
+    });
+    connect(menu_, &QToolButton::clicked, this, [this] { ownMenu(); });
+  }
+  const QPointer<UserMomentsPage> self(this);
+  bar_ = new ZkAppBar([self] { return self ? self->title() : QString(); },
+                      [self] {
+                        if (self) PageStack::closePage(self);
+                      },
+                      actions, this);
+  column->addWidget(bar_);
+  // The bar shows what it is given; the camera waits for a composer.
+  if (camera_) camera_->hide();
+  view_ = new MomentFeedView(hub_, list_,
+                             mine() ? L(QStringLiteral("还没有发过朋友圈。点右上角的相机发第一条。"))
+                                    : L(QStringLiteral("没有可以看的朋友圈")),
+                             this);
+  view_->setOwner(userID_, [self] {
+    if (self) self->openOwner();
+  });
+  banner_ = new ZkLabel;
+  banner_->hide();
+  header_ = new FeedHeader(banner_, {});
+  view_->setHeader(header_);
+  view_->setOpen([this](const Moment& post) {
+    if (PageStack* stack = PageStack::of(this)) stack->show(new MomentDetailPage(hub_, post.id, post));
+  });
+  column->addWidget(view_, 1);
+  showCover();
+  connect(&list_, &MomentList::changed, this, &UserMomentsPage::listChanged);
+  if (mine()) {
+    auto pendingChanged = [this] {
+      static_cast<FeedHeader*>(header_)->setPending(hub_, hub_.outbox().value());
+      view_->headerResized();
+    };
+    connect(&hub_.outbox(), &NotifierBase::changed, this, pendingChanged);
+    pendingChanged();
+  }
+  list_.start();
+  list_.refresh();
+}
+
+bool UserMomentsPage::mine() const { return userID_ == hub_.session().userID; }
+
+QString UserMomentsPage::shownName() const {
+  if (mine()) return hub_.me().second;
+  MomentPerson person;
+  person.userID = userID_;
+  person.nickname = list_.profile() ? list_.profile()->nickname : name_;
+  return hub_.name(person);
+}
+
+QString UserMomentsPage::shownFace() const {
+  if (mine()) return hub_.me().first;
+  if (list_.profile() && !list_.profile()->faceURL.isEmpty()) return list_.profile()->faceURL;
+  return face_;
+}
+
+QString UserMomentsPage::footer() const {
+  const std::optional<MomentProfile>& profile = list_.profile();
+  if (!profile || mine()) return QString();
+  if (profile->limited) return L(QStringLiteral("非朋友最多显示最近十条朋友圈"));
+  // A range this client does not know reads as no limit.
+  const QString range = moment_privacy::currentRange(MomentPrefs{QString(), profile->range, true, {}, {}});
+  if (range != u"all") return L(QStringLiteral("朋友仅展示%s的朋友圈"), momentRangeLabel(range));
+  return QString();
+}
+
+QString UserMomentsPage::title() const { return mine() ? L(QStringLiteral("我的朋友圈")) : shownName(); }
+
+void UserMomentsPage::setOnCompose(std::function<void()> compose) {
+  onCompose_ = std::move(compose);
+  if (camera_) camera_->setVisible(static_cast<bool>(onCompose_));
+}
+
+void UserMomentsPage::openOwner() {
+  if (mine()) return;
+  if (fromProfile_) {
+    PageStack::closePage(this);
+    return;
+  }
+  if (hub_.home().openPerson) hub_.home().openPerson(this, userID_);
+}
+
+QCoro::Task<void> UserMomentsPage::ownMenu() {
+  if (!menu_) co_return;
+  using zk_icons::Icon;
+  QList<MomentMenuItem<QString>> items{{QStringLiteral("inbox"), Icon::bell, L(QStringLiteral("消息")), false},
+                                       {QStringLiteral("privacy"), Icon::lock, L(QStringLiteral("朋友圈设置")), false}};
+  QPointer<UserMomentsPage> self(this);
+  const std::optional<QString> chosen = co_await showMomentMenu<QString>(this, momentAnchor(menu_), items);
+  if (!self || !chosen) co_return;
+  PageStack* stack = PageStack::of(this);
+  if (!stack) co_return;
+  if (*chosen == u"inbox") stack->show(new MomentsInboxPage(hub_));
+  else if (*chosen == u"privacy") stack->show(new MomentsPrivacyPage(hub_));
+}
+
+MomentCover* UserMomentsPage::cover() const { return static_cast<FeedHeader*>(header_)->cover(); }
+
+QList<QWidget*> UserMomentsPage::pendingCards() const {
+  QList<QWidget*> out;
+  for (MomentPendingCard* card : static_cast<FeedHeader*>(header_)->pending()) out.append(card);
+  return out;
+}
+
+void UserMomentsPage::listChanged() {
+  view_->setFooter(footer());
+  bar_->update();
+  const QString coverURL = list_.profile() ? list_.profile()->cover : QString();
+  if (coverOf_ != QStringList{shownName(), shownFace(), coverURL}) showCover();
+}
+
+void UserMomentsPage::showCover() {
+  const QString coverURL = list_.profile() ? list_.profile()->cover : QString();
+  coverOf_ = {shownName(), shownFace(), coverURL};
+  const QPointer<UserMomentsPage> self(this);
+  std::function<void()> onOwner;
+  if (!mine()) {
+    onOwner = [self] {
+      if (self) self->openOwner();
+    };
+  }
+  auto* view = new MomentCover(
+      hub_, userID_, coverOf_[0], coverOf_[1], coverURL, bio_,
+      [this](const QString& url) {
+        // A fresh profile keeps the new cover until the next page.
+        MomentProfile fresh;
+        if (list_.profile()) {
+          fresh.nickname = list_.profile()->nickname;
+          fresh.faceURL = list_.profile()->faceURL;
+        }
+        fresh.cover = url;
+        list_.setProfile(fresh);
+      },
+      onOwner);
+  static_cast<FeedHeader*>(header_)->setCover(view);
+  view_->headerResized();
 }

@@ -64,3 +64,57 @@ class MomentsPage : public ZkWidget {
   std::function<void()> onInbox_;
   std::function<void()> onCompose_;
 };
+
+class MomentCover;
+class ZkAppBar;
+
+// One person's posts under their cover, within what that person's settings
+// let the viewer see. On the user's own page the bar holds the camera and
+// a menu of the inbox and the privacy settings, and the posts on their
+// way show first.
+class UserMomentsPage : public ZkWidget {
+  Q_OBJECT
+
+ public:
+  // `name`, `face` and `bio` as the opener knows them ("" for none);
+  // `fromProfile` when opened from that person's profile page.
+  UserMomentsPage(MomentsHub& hub, QString userID, QString name, QString face, QString bio, bool fromProfile,
+                  QWidget* parent = nullptr);
+
+  bool mine() const;
+  QString shownName() const;
+  QString shownFace() const;
+  QString footer() const;
+  QString title() const;
+  // What the camera starts (the camera shows only with one, on the own page).
+  void setOnCompose(std::function<void()> compose);
+  // A tap on the person, on the cover or a card; nothing on the own page.
+  void openOwner();
+  QCoro::Task<void> ownMenu();
+
+  MomentList& list() { return list_; }
+  MomentFeedView* view() const { return view_; }
+  ZkAppBar* bar() const { return bar_; }
+  QToolButton* camera() const { return camera_; }
+  QToolButton* menuButton() const { return menu_; }
+  MomentCover* cover() const;
+  QList<QWidget*> pendingCards() const;
+
+ private:
+  void listChanged();
+  void showCover();
+
+  MomentsHub& hub_;
+  QString userID_, name_, face_, bio_;
+  bool fromProfile_;
+  MomentList list_;
+  ZkAppBar* bar_ = nullptr;
+  MomentFeedView* view_ = nullptr;
+  QToolButton* camera_ = nullptr;
+  QToolButton* menu_ = nullptr;
+  QWidget* header_ = nullptr;
+  ZkLabel* banner_ = nullptr;
+  // What the cover was made from: the shown name, picture and cover URL.
+  QStringList coverOf_;
+  std::function<void()> onCompose_;
+};

@@ -1,6 +1,7 @@
 #include "moments/moments_profile_row.h"
 
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPainter>
 #include <QTimer>
 
@@ -15,6 +16,8 @@
 #include "kit/zk_style_icons.h"
 #include "kit/zk_style_views.h"
 #include "moments/moment_media.h"
+#include "moments/moment_menus.h"
+#include "kit/zk_overlays.h"
 #include "moments/moments_hub.h"
 
 using l10n::L;
@@ -122,8 +125,56 @@ std::function<QWidget*()> forPeer(MomentsHub* hub, const Person& person) {
   return [owner, person]() -> QWidget* {
     if (!owner) return nullptr;
     return new MomentsProfileRow(owner, person.userID, [owner, person] {
-      if (owner && !owner->disposed()) owner->openUserMoments(person.userID, person.nickname, person.faceURL);
+      if (owner && !owner->disposed()) owner->openUserMomentsFromProfile(person.userID, person.nickname, person.faceURL);
     });
+  };
+}
+
+namespace {
+
+QCoro::Task<void> permissions(QPointer<QWidget> anchor, QPointer<MomentsHub> hub, QString userID) {
+  if (!anchor || !hub) co_return;
+  MomentPrefs prefs;
+  try {
+    prefs = co_await hub->prefs();
+  } catch (const ChatApiException& e) {
+    if (anchor) zk_style::showCenterToast(anchor, e.message);
+    co_return;
+  } catch (const ScopeCancelled&) {
+    co_return;
+  }
+  if (!anchor || !hub) co_return;
+  const bool blocks = prefs.blocks(userID);
+  const bool mutes = prefs.mutes(userID);
+  using zk_icons::Icon;
+  const QList<MomentMenuItem<QString>> items{
+      {QStringLiteral("block"), blocks ? Icon::check : Icon::block, L(QStringLiteral("不让他（她）看我的朋友圈")), false},
+      {QStringLiteral("mute"), mutes ? Icon::check : Icon::eye, L(QStringLiteral("不看他（她）的朋友圈")), false}};
+  const std::optional<QString> chosen = co_await showMomentMenu<QString>(anchor, momentAnchor(anchor), items);
+  if (!chosen || !anchor || !hub) co_return;
+  const bool block = *chosen == u"block";
+  const bool on = !(block ? blocks : mutes);
+  const QString key = *chosen + (on ? QStringLiteral("Add") : QStringLiteral("Del"));
+  try {
+    co_await hub->setPrefs(json_read::Json{{key.toStdString(), userID.toStdString()}});
+  } catch (const ChatApiException& e) {
+    if (anchor) zk_style::showCenterToast(anchor, e.message);
+    co_return;
+  } catch (const ScopeCancelled&) {
+    co_return;
+  }
+  if (!anchor) co_return;
+  const QString told = block ? (on ? L(QStringLiteral("他（她）看不到你的朋友圈了")) : L(QStringLiteral("他（她）可以看你的朋友圈了")))
+                             : (on ? L(QStringLiteral("不再看他（她）的朋友圈")) : L(QStringLiteral("会看到他（她）的朋友圈")));
+  zk_style::showCenterToast(anchor, told);
+}
+
+}  // namespace
+
+std::function<void(QWidget* anchor)> menuForPeer(MomentsHub* hub, const Person& person) {
+  if (!hub || hub->disposed()) return {};
+  return [owner = QPointer<MomentsHub>(hub), id = person.userID](QWidget* anchor) {
+    permissions(QPointer<QWidget>(anchor), owner, id);
   };
 }
 

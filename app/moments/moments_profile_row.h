@@ -54,4 +54,10 @@ namespace moments_profile_row {
 // person's moments, so the page offers no row that leads nowhere.
 std::function<QWidget*()> forPeer(MomentsHub* hub, const Person& person);
 
+// The profile page's menu of the feed's permissions for the person: "block"
+// (they do not see my posts) and "mute" (I do not see theirs), each ticked
+// as the settings hold it; a choice turns it over with one setting.
+// Absent without a hub.
+std::function<void(QWidget* anchor)> menuForPeer(MomentsHub* hub, const Person& person);
+
 }  // namespace moments_profile_row

@@ -19,10 +19,12 @@
 #include "kit/zk_style.h"
 #include "kit/zk_text_field.h"
 #include "moments/moment_friend_picker.h"
+#include "moments/moment_privacy.h"
 #include "moments/moments_hub.h"
 #include "social/dialog_buttons.h"
 
 using l10n::L;
+using json_read::Json;
 using zk_style::showCenterToast;
 
 namespace {
@@ -206,6 +208,11 @@ MomentTagEditPage::MomentTagEditPage(MomentsHub& hub, std::optional<MomentTag> t
   rebuild();
 }
 
+void MomentTagEditPage::mousePressEvent(QMouseEvent* e) {
+  if (name_->hasFocus()) name_->clearFocus();
+  SettingsPageBase::mousePressEvent(e);
+}
+
 QString MomentTagEditPage::label(const QString& userID) const {
   MomentPerson person;
   person.userID = userID;
@@ -317,6 +324,237 @@ void MomentTagEditPage::rebuild() {
     lay->addSpacing(24);
     lay->addWidget(drop, 0, Qt::AlignHCenter);
   }
+  lay->addStretch(1);
+  setColumn(column);
+}
+
+MomentsPrivacyPage::MomentsPrivacyPage(MomentsHub& hub, QWidget* parent)
+    : SettingsPageBase([] { return L(QStringLiteral("朋友圈设置")); }, parent), hub_(hub), prefs_(hub.cachedPrefs()) {
+  setObjectName(QStringLiteral("momentsPrivacyPage"));
+  rebuild();
+  load();
+}
+
+QCoro::Task<void> MomentsPrivacyPage::load() {
+  QPointer<MomentsPrivacyPage> self(this);
+  if (!prefs_ && error_) {
+    error_.reset();
+    rebuild();
+  }
+  try {
+    MomentPrefs fresh = co_await hub_.prefs(true);
+    if (!self) co_return;
+    prefs_ = std::move(fresh);
+    error_.reset();
+  } catch (const ChatApiException& e) {
+    if (!self) co_return;
+    error_ = e.message;
+  } catch (const ScopeCancelled&) {
+    co_return;
+  }
+  rebuild();
+}
+
+QCoro::Task<void> MomentsPrivacyPage::save(Json changes) {
+  if (saving_) co_return;
+  QPointer<MomentsPrivacyPage> self(this);
+  saving_ = true;
+  rebuild();
+  try {
+    MomentPrefs fresh = co_await hub_.setPrefs(std::move(changes));
+    if (!self) co_return;
+    prefs_ = std::move(fresh);
+  } catch (const ChatApiException& e) {
+    if (!self) co_return;
+    showCenterToast(this, e.message);
+  } catch (const ScopeCancelled&) {
+    co_return;
+  }
+  saving_ = false;
+  rebuild();
+}
+
+QCoro::Task<void> MomentsPrivacyPage::pickRange() {
+  const QString current = moment_privacy::currentRange(prefs_);
+  QList<ZkChoice<QString>> choices;
+  for (const QString& value : moment_privacy::rangeChoices()) {
+    const QString label = momentRangeLabel(value);
+    choices.append({value, value == current ? QStringLiteral("✓ ") + label : label});
+  }
+  QPointer<MomentsPrivacyPage> self(this);
+  const std::optional<QString> chosen =
+      co_await zk_style::showZkChoices(this, choices, L(QStringLiteral("允许朋友查看朋友圈的范围")),
+                                       L(QStringLiteral("对所有人生效，你自己始终能看到全部。")));
+  if (!self || !chosen || *chosen == current) co_return;
+  co_await save(Json{{"range", chosen->toStdString()}});
+}
+
+QCoro::Task<void> MomentsPrivacyPage::openList(QString kind) {
+  PageStack* stack = PageStack::of(this);
+  if (!stack) co_return;
+  QPointer<MomentsPrivacyPage> self(this);
+  co_await stack->push(new MomentPeoplePage(hub_, kind));
+  if (!self) co_return;
+  if (hub_.cachedPrefs()) prefs_ = hub_.cachedPrefs();
+  rebuild();
+}
+
+void MomentsPrivacyPage::rebuild() {
+  if (!prefs_) {
+    if (!error_) {
+      setColumn(centred(ring()));
+      return;
+    }
+    auto* box = new QWidget;
+    auto* lay = new QVBoxLayout(box);
+    auto* text = hint(*error_);
+    text->setObjectName(QStringLiteral("privacyError"));
+    lay->addWidget(text);
+    auto* retry = new QPushButton(L(QStringLiteral("重试")));
+    retry->setObjectName(QStringLiteral("privacyRetry"));
+    connect(retry, &QPushButton::clicked, this, [this] { load(); });
+    lay->addWidget(retry, 0, Qt::AlignHCenter);
+    setColumn(centred(box));
+    return;
+  }
+  const MomentPrefs& p = *prefs_;
+  auto row = [](const char* name, QString title, QString subtitle, QString detail, std::function<void()> onTap,
+                QWidget* trailing = nullptr) {
+    ZkRow::Options o;
+    o.title = std::move(title);
+    o.subtitle = std::move(subtitle);
+    o.value = std::move(detail);
+    o.trailing = trailing;
+    o.onTap = std::move(onTap);
+    auto* r = new ZkRow(o);
+    r->setObjectName(QString::fromLatin1(name));
+    return r;
+  };
+  auto count = [](qsizetype n) { return n > 0 ? QString::number(n) : QString(); };
+  auto* column = new QWidget;
+  auto* lay = new QVBoxLayout(column);
+  lay->setContentsMargins(0, 8, 0, 24);
+  lay->addWidget(new ZkGroup({row("privacyBlock", L(QStringLiteral("不让他（她）看")), L(QStringLiteral("这些朋友看不到你的朋友圈")),
+                                  count(moment_privacy::listOf(p, QStringLiteral("block")).size()),
+                                  [this] { openList(QStringLiteral("block")); }),
+                              row("privacyMute", L(QStringLiteral("不看他（她）")), L(QStringLiteral("他们的朋友圈不会出现在你的朋友圈里")),
+                                  count(moment_privacy::listOf(p, QStringLiteral("mute")).size()),
+                                  [this] { openList(QStringLiteral("mute")); })}));
+  auto* strangers = row("privacyStrangers", L(QStringLiteral("允许陌生人查看十条朋友圈")),
+                        L(QStringLiteral("不是朋友的人，只能看到你公开的最近十条")), QString(),
+                        [this] {
+                          if (prefs_ && !saving_) save(Json{{"strangers", !prefs_->strangers}});
+                        },
+                        new SettingsMark(SettingsMark::Kind::toggle, p.strangers));
+  strangers->setEnabled(!saving_);
+  lay->addWidget(new ZkGroup({row("privacyRange", L(QStringLiteral("允许朋友查看朋友圈的范围")), QString(),
+                                  momentRangeLabel(p.range), [this] { pickRange(); }),
+                              strangers}));
+  lay->addWidget(new ZkGroup({row("privacyTags", L(QStringLiteral("标签")), L(QStringLiteral("发朋友圈时，可以按标签选择谁能看")),
+                                  QString(), [this] {
+                                    if (PageStack* stack = PageStack::of(this)) stack->show(new MomentTagsPage(hub_));
+                                  })}));
+  lay->addStretch(1);
+  setColumn(column);
+}
+
+MomentPeoplePage::MomentPeoplePage(MomentsHub& hub, QString kind, QWidget* parent)
+    : SettingsPageBase([block = kind == u"block"] { return block ? L(QStringLiteral("不让他（她）看")) : L(QStringLiteral("不看他（她）")); },
+                       {}, {dialog_buttons::textButton(L(QStringLiteral("添加")), Zk::brand(), 600, nullptr)}, parent),
+      hub_(hub),
+      kind_(std::move(kind)) {
+  setObjectName(QStringLiteral("momentPeoplePage"));
+  QPushButton* add = barButton(*this);
+  add->setObjectName(QStringLiteral("peopleAdd"));
+  connect(add, &QAbstractButton::clicked, this, [this] { edit(); });
+  if (hub_.cachedPrefs()) {
+    people_ = moment_privacy::listOf(*hub_.cachedPrefs(), kind_);
+    loading_ = false;
+  }
+  rebuild();
+  load();
+}
+
+QString MomentPeoplePage::title() const {
+  return kind_ == u"block" ? L(QStringLiteral("不让他（她）看")) : L(QStringLiteral("不看他（她）"));
+}
+
+QCoro::Task<void> MomentPeoplePage::load() {
+  QPointer<MomentPeoplePage> self(this);
+  try {
+    MomentPrefs fresh = co_await hub_.prefs(true);
+    if (!self) co_return;
+    people_ = moment_privacy::listOf(fresh, kind_);
+  } catch (const ChatApiException& e) {
+    if (!self) co_return;
+    showCenterToast(this, e.message);
+  } catch (const ScopeCancelled&) {
+    co_return;
+  }
+  loading_ = false;
+  rebuild();
+}
+
+QCoro::Task<void> MomentPeoplePage::save(Json changes) {
+  QPointer<MomentPeoplePage> self(this);
+  try {
+    MomentPrefs fresh = co_await hub_.setPrefs(std::move(changes));
+    if (!self) co_return;
+    people_ = moment_privacy::listOf(fresh, kind_);
+    rebuild();
+  } catch (const ChatApiException& e) {
+    if (self) showCenterToast(this, e.message);
+  } catch (const ScopeCancelled&) {
+  }
+}
+
+QCoro::Task<void> MomentPeoplePage::edit() {
+  QStringList ids;
+  for (const MomentPerson& p : people_) ids.append(p.userID);
+  QPointer<MomentPeoplePage> self(this);
+  const std::optional<QStringList> picked = co_await moment_pickers::pickFriends(this, hub_, title(), ids);
+  if (!self || !picked) co_return;
+  const QList<Person> friends = hub_.home().friends ? hub_.home().friends() : QList<Person>();
+  Json list = Json::array();
+  for (const QString& id : moment_privacy::afterPick(*picked, people_, friends)) list.push_back(id.toStdString());
+  co_await save(Json{{kind_.toStdString(), list}});
+}
+
+void MomentPeoplePage::removePerson(const QString& userID) {
+  save(Json{{(kind_ + QStringLiteral("Del")).toStdString(), userID.toStdString()}});
+}
+
+void MomentPeoplePage::rebuild() {
+  rows_.clear();
+  if (loading_) {
+    setColumn(centred(ring()));
+    return;
+  }
+  if (people_.isEmpty()) {
+    auto* empty = hint(kind_ == u"block"
+                           ? L(QStringLiteral("还没有人。点右上角「添加」，选中的朋友就看不到你的朋友圈。"))
+                           : L(QStringLiteral("还没有人。点右上角「添加」，选中朋友的朋友圈不会出现在你的朋友圈里。")));
+    empty->setObjectName(QStringLiteral("peopleEmpty"));
+    setColumn(centred(empty));
+    return;
+  }
+  auto* column = new QWidget;
+  auto* lay = new QVBoxLayout(column);
+  lay->setContentsMargins(0, 8, 0, 24);
+  for (const MomentPerson& p : people_) {
+    const QString name = hub_.name(p);
+    auto* remove = dialog_buttons::textButton(L(QStringLiteral("移除")), Zk::danger(), 0, nullptr);
+    remove->setObjectName(QStringLiteral("remove:") + p.userID);
+    connect(remove, &QPushButton::clicked, this, [this, id = p.userID] { removePerson(id); });
+    ZkRow::Options o;
+    o.leading = new ZkAvatar(name, 18, hub_.face(p));
+    o.title = name;
+    o.trailing = remove;
+    auto* row = new ZkRow(o);
+    row->setObjectName(QStringLiteral("person:") + p.userID);
+    rows_.append(row);
+  }
+  lay->addWidget(new ZkGroup(rows_, {}, 60));
   lay->addStretch(1);
   setColumn(column);
 }

@@ -12,6 +12,7 @@
 #include "kit/zk_settings.h"
 #include "moments/moment_records.h"
 #include "moments/moments_api.h"
+#include "core/json_read.h"
 
 class MomentsHub;
 class QPushButton;
@@ -69,6 +70,8 @@ class MomentTagEditPage : public SettingsPageBase {
 
  protected:
   void rebuild() override;
+  // A press outside the name field takes the focus from it.
+  void mousePressEvent(QMouseEvent* e) override;
 
  private:
   MomentsHub& hub_;
@@ -81,4 +84,61 @@ class MomentTagEditPage : public SettingsPageBase {
   bool saving_ = false;
   OwnerScope scope_;
   MomentsApi api_;
+};
+
+// The feed's privacy: who may not see my posts, whose posts I do not see,
+// how far back friends may look, whether strangers see my latest ten, and
+// the tags. Each change is saved at once, one at a time.
+class MomentsPrivacyPage : public SettingsPageBase {
+  Q_OBJECT
+
+ public:
+  explicit MomentsPrivacyPage(MomentsHub& hub, QWidget* parent = nullptr);
+
+  const std::optional<MomentPrefs>& prefs() const { return prefs_; }
+  const std::optional<QString>& error() const { return error_; }
+  bool saving() const { return saving_; }
+  QCoro::Task<void> load();
+  QCoro::Task<void> save(json_read::Json changes);
+  QCoro::Task<void> pickRange();
+  QCoro::Task<void> openList(QString kind);
+
+ protected:
+  void rebuild() override;
+
+ private:
+  MomentsHub& hub_;
+  std::optional<MomentPrefs> prefs_;
+  std::optional<QString> error_;
+  bool saving_ = false;
+};
+
+// The block ("block") or mute ("mute") list: "添加" edits it through the
+// friend picker and a row's "移除" takes one person off. Saves are not
+// queued: the last answer to arrive is shown.
+class MomentPeoplePage : public SettingsPageBase {
+  Q_OBJECT
+
+ public:
+  MomentPeoplePage(MomentsHub& hub, QString kind, QWidget* parent = nullptr);
+
+  const QList<MomentPerson>& people() const { return people_; }
+  bool loading() const { return loading_; }
+  const QList<QWidget*>& rows() const { return rows_; }
+  QCoro::Task<void> load();
+  QCoro::Task<void> save(json_read::Json changes);
+  QCoro::Task<void> edit();
+  void removePerson(const QString& userID);
+
+ protected:
+  void rebuild() override;
+
+ private:
+  QString title() const;
+
+  MomentsHub& hub_;
+  QString kind_;
+  QList<MomentPerson> people_;
+  bool loading_ = true;
+  QList<QWidget*> rows_;
 };

@@ -328,6 +328,27 @@ PavlorApp::~PavlorApp() {
 
 PavlorApp* PavlorApp::instance() { return current(); }
 
+namespace {
+
+void openUserMomentsOver(HomePage& home) {
+  HomePageState* state = home.state();
+  auto* hub = state ? qobject_cast<MomentsHub*>(&state->moments()) : nullptr;
+  if (!hub) return;
+  // A person's moments go over the whole home, on the stack it lies in;
+  // the own page shows the own profile text.
+  hub->setUserMomentsOpener([at = QPointer<HomePage>(&home), feed = QPointer<MomentsHub>(hub)](
+                                const QString& userID, const QString& name, const QString& face, bool fromProfile) {
+    if (!at || !feed || !at->state()) return;
+    PageStack* stack = PageStack::of(at);
+    if (!stack) return;
+    const bool mine = userID == feed->session().userID;
+    stack->show(new UserMomentsPage(*feed, userID, mine ? QString() : name, mine ? QString() : face,
+                                    mine ? at->state()->profile().myBio() : QString(), fromProfile));
+  });
+}
+
+}  // namespace
+
 void PavlorApp::adoptWindow() {
   QWidget* w = window();
   if (themeRoot_ || !w) return;
@@ -373,5 +394,7 @@ void PavlorApp::openHome(const Session& session, bool freshSignIn, const QString
     if (!home || !home->state()) return;
     home->state()->families().accounts().logout();
   };
-  replacePages(new HomePage(session, openKey, freshSignIn, signOut, std::move(environment)));
+  auto* home = new HomePage(session, openKey, freshSignIn, signOut, std::move(environment));
+  replacePages(home);
+  openUserMomentsOver(*home);
 }

@@ -69,7 +69,7 @@ void restorePlace(QScrollArea* scroll, QWidget* column, const KeptPlace& kept) {
   if (auto* again = column->findChild<QWidget*>(kept.focusName)) again->setFocus(Qt::OtherFocusReason);
 }
 
-QScrollArea* pageFrame(QWidget* page, std::function<QString()> title, QWidget* sharedTabs) {
+QScrollArea* pageFrame(QWidget* page, std::function<QString()> title, QWidget* sharedTabs, QList<QWidget*> actions) {
   if (sharedTabs) {
     sharedTabs->setParent(page);
     sharedTabs->hide();
@@ -77,7 +77,7 @@ QScrollArea* pageFrame(QWidget* page, std::function<QString()> title, QWidget* s
   auto* outer = new QVBoxLayout(page);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
-  auto* bar = new ZkAppBar(std::move(title), [page] { PageStack::closePage(page); }, {}, page);
+  auto* bar = new ZkAppBar(std::move(title), [page] { PageStack::closePage(page); }, std::move(actions), page);
   bar->setObjectName(QStringLiteral("bar"));
   outer->addWidget(bar);
   QScrollArea* scroll = pageScroll(page);

@@ -18,7 +18,8 @@ QScrollArea* pageScroll(QWidget* page);
 // An information page's frame: the bar titled `title` whose back closes
 // the page, over the scrolling column it answers. The shared tabs the
 // page was handed become its child, hidden until a rebuild places them.
-QScrollArea* pageFrame(QWidget* page, std::function<QString()> title, QWidget* sharedTabs);
+QScrollArea* pageFrame(QWidget* page, std::function<QString()> title, QWidget* sharedTabs,
+                       QList<QWidget*> actions = {});
 
 // Where the reader was before a rebuild: the scroll position and the
 // focused control, by its name, so the keyboard keeps its place.

@@ -27,6 +27,7 @@
 #include "social/info_pages_parts.h"
 #include "social/qr_card.h"
 #include "social/qv_id.h"
+#include "social/social_pages_base.h"
 
 using l10n::L;
 using overlay_parts::ZkText;
@@ -49,7 +50,17 @@ PeerPage::PeerPage(SocialApi social, Inputs in, QWidget* parent)
   setObjectName(QStringLiteral("peerPage"));
   sharedTabs_ = std::exchange(in_.sharedTabs, nullptr);
   if (in_.momentsRow) momentsRow_ = in_.momentsRow();
-  scroll_ = info_pages_parts::pageFrame(this, [] { return L(QStringLiteral("个人资料")); }, sharedTabs_);
+  QList<QWidget*> barActions;
+  if (in_.momentsMenu) {
+    auto* button = new AccountIconButton(zk_icons::Icon::people, L(QStringLiteral("朋友圈权限")));
+    button->setObjectName(QStringLiteral("peerMomentsMenu"));
+    connect(button, &QAbstractButton::clicked, this, [this, button] {
+      if (in_.momentsMenu) in_.momentsMenu(button);
+    });
+    momentsButton_ = button;
+    barActions << button;
+  }
+  scroll_ = info_pages_parts::pageFrame(this, [] { return L(QStringLiteral("个人资料")); }, sharedTabs_, barActions);
   rebuild();
   // The four loads run side by side; none waits for another.
   loadProfile();
@@ -415,6 +426,7 @@ void PeerPage::rebuild() {
   }
   // So does the feed's row, which loads its thumbnails once.
   if (momentsRow_) momentsRow_->setParent(this);
+  if (momentsButton_) momentsButton_->setVisible(in_.isFriend && !blocked_);
   auto* column = new QWidget;
   auto* lay = new QVBoxLayout(column);
   lay->setContentsMargins(0, px(8), 0, px(24));

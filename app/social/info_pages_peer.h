@@ -60,6 +60,9 @@ class PeerPage : public ZkWidget {
     // Makes the person's row of the friends' feed, once for the page's
     // life; absent where nothing opens a person's moments.
     std::function<QWidget*()> momentsRow;
+    // The feed's permissions for the person, as a menu at `anchor`; the
+    // bar's button for it shows only with this, for a friend not blocked.
+    std::function<void(QWidget* anchor)> momentsMenu;
     bool canCall = false;
     bool isOpen = false;
   };
@@ -76,6 +79,8 @@ class PeerPage : public ZkWidget {
   info_pages_rules::PeerFacts facts() const;
   ZkActionRow* actionRow() const { return actions_; }
   QWidget* momentsRow() const { return momentsRow_; }
+  // The bar's button of the feed's permissions; none without the menu.
+  QWidget* momentsButton() const { return momentsButton_; }
   // Some of the start's loads have not answered yet.
   bool loading() const { return loads_ > 0; }
   int loadsRunning() const { return loads_; }
@@ -130,6 +135,7 @@ class PeerPage : public ZkWidget {
   QScrollArea* scroll_ = nullptr;
   QPointer<QWidget> sharedTabs_;
   QPointer<QWidget> momentsRow_;
+  QWidget* momentsButton_ = nullptr;
   ZkActionRow* actions_ = nullptr;
   OwnerScope scope_;
   // Last: what resumes while the rest is torn down finds the page gone.

@@ -3,6 +3,7 @@
 // and the picker's search, limit and answer.
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 
 #include "moments/moment_audience.h"
 #include "moments/moment_audience_page.h"
@@ -135,9 +136,20 @@ TEST_F(Audience, ATagDeletedInTheTagsPageGoesOnReturn) {
   EXPECT_EQ(page->edit().tags(), QStringList{"t1"});
 }
 
-TEST_F(Audience, ChosenFriendsAreNamedAndAStrangerByID) {
+TEST_F(Audience, ChosenFriendsAreNamedAndAStrangerByIDInAtMostThreeLines) {
   MomentAudiencePage* page = openAudience(MomentAudience{QStringLiteral("exclude"), {"zed42", "x9"}, {}, {}});
   EXPECT_EQ(page->edit().userNames(), (QStringList{"Mrs Z(Zoe)", "x9"}));
+  auto* names = page->findChild<QLabel*>(QStringLiteral("audienceNames"));
+  ASSERT_TRUE(names);
+  EXPECT_EQ(names->text(), QStringLiteral("Mrs Z(Zoe)、x9"));
+
+  QStringList many;
+  for (int i = 0; i < 80; ++i) many.append(QStringLiteral("someone%1").arg(i));
+  page->edit().setUsers(many);
+  settle();
+  names = page->findChildren<QLabel*>(QStringLiteral("audienceNames")).last();
+  EXPECT_TRUE(names->text().endsWith(QStringLiteral("…")));
+  EXPECT_LE(names->heightForWidth(names->width()), 3 * names->fontMetrics().lineSpacing() + 4);
 }
 
 TEST_F(Audience, PickerSearch) {
@@ -168,6 +180,17 @@ TEST_F(Audience, PickerSearch) {
   picker->search()->clear();
   auto* none = picker->findChildren<QLabel*>(QStringLiteral("pickerEmpty")).last();
   EXPECT_EQ(none->text(), QStringLiteral("还没有好友"));
+}
+
+TEST_F(Audience, PickerPressOutsideTheSearchTakesItsFocus) {
+  MomentFriendPicker* picker = openPicker({}, 0);
+  window->activateWindow();
+  picker->search()->setFocus(Qt::OtherFocusReason);
+  settle();
+  ASSERT_TRUE(picker->search()->hasFocus());
+  QTest::mouseClick(picker, Qt::LeftButton, {}, QPoint(200, 700));
+  settle();
+  EXPECT_FALSE(picker->search()->hasFocus());
 }
 
 TEST_F(Audience, PickerLimitRefusesTheEleventh) {

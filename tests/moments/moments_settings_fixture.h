@@ -107,6 +107,8 @@ class SettingsPages : public ::testing::Test {
     return qobject_cast<Page*>(stack->top());
   }
   static QByteArray refusal() { return QByteArray(R"({"errCode":1400,"errMsg":"nope"})"); }
+  // What the feed's client makes of any refusal.
+  static QString refusalText() { return QStringLiteral("操作没有完成"); }
 
   QTemporaryDir dir;
   FakeHttp http;

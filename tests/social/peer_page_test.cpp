@@ -23,6 +23,7 @@
 #include "kit/net_image.h"
 #include "kit/net_image_io.h"
 #include "kit/page_stack.h"
+#include "kit/zk_menus.h"
 #include "kit/zk_overlays.h"
 #include "kit/zk_overlays_parts.h"
 #include "kit/zk_text_field.h"
@@ -568,15 +569,18 @@ TEST_F(PeerPageTest, APageClosedWhileItsLoadsAreHeldTouchesNothing) {
 
 // ------------------------------------------------------------- feed row
 
-// A hub whose person's moments page stands; it notes each opening.
+// A hub whose person's moments page stands; it notes each opening, and
+// whether it came from the profile.
 class OpeningHub : public MomentsHub {
  public:
-  using MomentsHub::MomentsHub;
-  bool opensUserMoments() const override { return true; }
-  void openUserMoments(const QString& userID, const QString& name, const QString& face) override {
-    opened << QStringList{userID, name, face};
+  OpeningHub(MomentsCallbacks home, Session session, SocialApi& social) : MomentsHub(std::move(home), session, social) {
+    setUserMomentsOpener([this](const QString& userID, const QString& name, const QString& face, bool fromProfile) {
+      opened << QStringList{userID, name, face};
+      fromProfiles << fromProfile;
+    });
   }
   QList<QStringList> opened;
+  QList<bool> fromProfiles;
 };
 
 TEST_F(PeerPageTest, TheFeedRowShowsOnlyWithAnOpenerLoadsOnceAndOpensThePersonsMoments) {
@@ -631,6 +635,7 @@ TEST_F(PeerPageTest, TheFeedRowShowsOnlyWithAnOpenerLoadsOnceAndOpensThePersonsM
   QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(40, row->height() / 2));
   ASSERT_EQ(hub.opened.size(), 1);
   EXPECT_EQ(hub.opened.first(), (QStringList{b.userID, QStringLiteral("bob"), QStringLiteral("http://pics.test/face.png")}));
+  EXPECT_EQ(hub.fromProfiles, QList<bool>{true}) << "a tap on the person there comes back here";
   ASSERT_TRUE(stack->pop());
   test_support::drainEvents();
   net_image_io::setFetch({});
@@ -695,6 +700,38 @@ TEST_F(PeerPageTest, TheFaceOpensOnlyForAWebAddress) {
   net_image_io::setFetch({});
   net_image_io::setFolderForTests(QString());
   net_image::clearMemory();
+}
+
+TEST_F(PeerPageTest, TheFeedPermissionsMenuTurnsOneSettingOver) {
+  befriend();
+  SocialApi social(a);
+  MomentsHub hub(MomentsCallbacks{}, a, social);
+  PeerPage::Inputs in = inputs(true);
+  in.momentsMenu = moments_profile_row::menuForPeer(&hub, in.person);
+  PeerPage* page = open(in);
+  ASSERT_TRUE(page->momentsButton());
+  ASSERT_TRUE(page->momentsButton()->isVisible());
+  auto& feed = localservice::MomentsFeed::of(service.state());
+  const auto choose = [&](const QString& label) {
+    static_cast<QAbstractButton*>(page->momentsButton())->click();
+    ZkMenuAction* row = nullptr;
+    EXPECT_TRUE(wait([&] {
+      for (ZkMenuAction* r : window->findChildren<ZkMenuAction*>())
+        if (r->text() == label) row = r;
+      return row != nullptr;
+    }));
+    if (row) row->click();
+  };
+  choose(QStringLiteral("不看他（她）的朋友圈"));
+  EXPECT_TRUE(toasted(QStringLiteral("不再看他（她）的朋友圈")));
+  EXPECT_EQ(feed.prefs.value(a.userID).mute, QStringList{b.userID});
+  test_support::drainEvents();
+  choose(QStringLiteral("不看他（她）的朋友圈"));
+  EXPECT_TRUE(toasted(QStringLiteral("会看到他（她）的朋友圈")));
+  EXPECT_TRUE(feed.prefs.value(a.userID).mute.isEmpty()) << "a ticked item turns off";
+  EXPECT_TRUE(feed.prefs.value(a.userID).block.isEmpty()) << "one key at a time";
+  ASSERT_TRUE(stack->pop());
+  test_support::drainEvents();
 }
 
 }  // namespace

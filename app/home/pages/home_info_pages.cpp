@@ -11,6 +11,8 @@
 #include "home/pages/home_page.h"
 #include "home/ports/thread_info.h"
 #include "home/session/home_page_state.h"
+#include "moments/moments_hub.h"
+#include "moments/moments_profile_row.h"
 #include "kit/page_stack.h"
 #include "social/info_pages_group.h"
 #include "social/info_pages_peer.h"
@@ -88,6 +90,9 @@ QWidget* peerPage(HomePage& page, HomePageState& hub, InfoPagePlan plan) {
   in.sharedTabs = tabsOf(page, plan.sharedTabs);
   in.canCall = plan.canCall;
   in.isOpen = plan.isOpen;
+  auto* feed = qobject_cast<MomentsHub*>(&hub.moments());
+  in.momentsRow = moments_profile_row::forPeer(feed, plan.person);
+  in.momentsMenu = moments_profile_row::menuForPeer(feed, plan.person);
   // The page closes itself with "chat"; its opener reopens the hidden chat.
   auto shown = std::make_shared<QPointer<QWidget>>();
   if (plan.hiddenChat) {

@@ -42,6 +42,8 @@
 #include "media/crop_page.h"
 #include "media/downloads_page.h"
 #include "media/native_gesture_stub.h"
+#include "moments/moments_hub.h"
+#include "moments/moments_settings.h"
 #include "kit/app_theme.h"
 #include "kit/chat_skin_page.h"
 #include "kit/l10n.h"
@@ -607,8 +609,15 @@ QWidget* privacyPage(HomePageState& hub) {
   auto told = [h](SeenPrivacy privacy) {
     if (h) h->families().liveness().setSeenPrivacy(privacy);
   };
+  std::function<QWidget*()> moments;
+  if (auto* feed = qobject_cast<MomentsHub*>(&hub.moments())) {
+    // The feed's hub goes with the account's state, as this page does.
+    moments = [feed = QPointer<MomentsHub>(feed)]() -> QWidget* {
+      return feed ? static_cast<QWidget*>(new MomentsPrivacyPage(*feed)) : new ZkWidget;
+    };
+  }
   return new PrivacyPage({hub.social(), hub.profile().myFindable(), hub.profile().myAddPolicy(),
-                          hub.profile().myGroupInvite(), {}, told});
+                          hub.profile().myGroupInvite(), std::move(moments), told});
 }
 
 }  // namespace
