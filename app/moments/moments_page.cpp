@@ -395,6 +395,7 @@ UserMomentsPage::UserMomentsPage(MomentsHub& hub, QString userID, QString name, 
     };
     connect(&hub_.outbox(), &NotifierBase::changed, this, pendingChanged);
     pendingChanged();
+    setOnCompose([this] { moments_compose::composeMoment(camera_, hub_); });
   }
   list_.start();
   list_.refresh();
