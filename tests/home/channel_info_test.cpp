@@ -119,6 +119,7 @@ class ChannelInfoTest : public ::testing::Test {
   QStringList uploads;
   QString uploadURL;
   std::optional<std::any> result;
+  test_support::FakeFiles files;
 };
 
 TEST_F(ChannelInfoTest, EachViewerSeesTheRowsOfTheirRole) {

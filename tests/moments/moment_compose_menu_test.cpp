@@ -64,6 +64,7 @@ class ComposeMenu : public ComposeFixture {
   QString oneError;
   platform_bridge::PickedFiles many;
   QString manyError;
+  test_support::FakeFiles files;
 };
 
 TEST_F(ComposeMenu, TheRowsFollowWhatTheCallerAllows) {

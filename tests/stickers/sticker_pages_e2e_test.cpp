@@ -132,6 +132,8 @@ class PagesOnService : public EditorPages {
   SocialApi amySocial{Session{}}, bobSocial{Session{}};
   std::shared_ptr<StickerShelf> amyShelf, bobShelf;
   QStringList chosen;
+  // The panel the user picks files on.
+  std::optional<test_support::FakePanel> panel;
   QTemporaryDir folder;
 };
 
