@@ -174,7 +174,7 @@ TEST_P(FeedGallery, TheFeedAsTabAndAsPage) {
   auto* side = new MomentsPage(*hub, QString(), false);
   shot = shoot(side, "page");
   // The title bar above the cover, on the page's colour.
-  EXPECT_TRUE(side->camera()->isHidden()) << "no composer to start";
+  EXPECT_FALSE(side->camera()->isHidden()) << "the composer starts from the bar";
   const QRect bar = rectIn(side, side->titleRow());
   EXPECT_GT(bar.height(), 30);
   EXPECT_EQ(looksDark(picture_probes::at(shot, {bar.right() - 120, bar.center().y()})), GetParam());

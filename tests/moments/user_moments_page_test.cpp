@@ -89,7 +89,7 @@ TEST_F(UserPage, OwnMenuOpensTheInboxAndTheSettings) {
   for (int row : {0, 1}) {
     UserMomentsPage* own = open(QStringLiteral("me"), false, Json::object());
     ASSERT_TRUE(own->menuButton());
-    EXPECT_TRUE(own->camera()->isHidden()) << "no camera without a composer";
+    EXPECT_FALSE(own->camera()->isHidden()) << "the own page starts the composer";
     own->menuButton()->click();
     settle();
     const QString label = row == 0 ? QStringLiteral("消息") : QStringLiteral("朋友圈设置");
