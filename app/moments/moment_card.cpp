@@ -220,7 +220,9 @@ void MomentCard::rebuild() {
     link_ = nullptr;
   }
   if (hub_) {
-    avatar_ = new ZkAvatar(hub_->name(post_.author), kCard.avatarRadius, hub_->face(post_.author), std::nullopt, false, this);
+    // The card lays out in pixels while the avatar paints through the
+    // interface scale: given in the scale's units it fills its slot and no more.
+    avatar_ = new ZkAvatar(hub_->name(post_.author), kCard.avatarRadius / app_theme::appDeskScale().value(), hub_->face(post_.author), std::nullopt, false, this);
     avatar_->setAttribute(Qt::WA_TransparentForMouseEvents);
     avatar_->show();
   }

@@ -27,7 +27,9 @@ MomentPendingCard::MomentPendingCard(MomentsHub* hub, std::shared_ptr<MomentDraf
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
   const auto [face, name] = hub_ ? hub_->me() : std::pair<QString, QString>();
-  avatar_ = new ZkAvatar(name, kCard.avatarRadius, face, std::nullopt, false, this);
+  // The card lays out in pixels while the avatar paints through the interface
+  // scale: given in the scale's units it fills its slot and no more.
+  avatar_ = new ZkAvatar(name, kCard.avatarRadius / app_theme::appDeskScale().value(), face, std::nullopt, false, this);
   avatar_->setAttribute(Qt::WA_TransparentForMouseEvents);
   if (!entry_->text.trimmed().isEmpty()) {
     text_ = new MomentText(entry_->text, true, {}, this);

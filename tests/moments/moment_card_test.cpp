@@ -22,6 +22,7 @@
 #include "kit/l10n.h"
 #include "kit/zk_menus.h"
 #include "kit/zk_overlays.h"
+#include "kit/zk_style_views.h"
 #include "moments/moment_card.h"
 #include "moments/moment_menus.h"
 #include "moments/moment_pending_card.h"
@@ -571,3 +572,30 @@ TEST_F(MomentCardFlows, APendingCardAsksBeforeDroppingAFailedPost) {
 }
 
 }  // namespace
+
+// The avatar sits in a slot the card lays out in pixels; at every interface
+// scale its circle fills the slot and is never cut flat at an edge.
+TEST_F(MomentCardFlows, TheAvatarsCircleFitsItsSlotAtEveryScale) {
+  const double was = app_theme::appDeskScale().value();
+  for (double k : {1.0, 1.05, 1.3}) {
+    SCOPED_TRACE(k);
+    app_theme::appDeskScale().set(k);
+    MomentCard* c = card(postOf(false));
+    auto* avatar = c->findChild<ZkAvatar*>();
+    ASSERT_NE(avatar, nullptr);
+    const QImage shot = avatar->grab().toImage();
+    const int s = shot.width();
+    ASSERT_GT(s, 10);
+    // The middle of each edge is the circle's fill; just inside a corner
+    // lies outside it, on the card.
+    auto near = [](QRgb a, QRgb b) {
+      return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) < 24;
+    };
+    const QRgb fill = shot.pixel(s / 2, 2);
+    EXPECT_TRUE(near(shot.pixel(s / 2, s - 3), fill));
+    EXPECT_TRUE(near(shot.pixel(s - 3, s / 2), fill));
+    EXPECT_FALSE(near(shot.pixel(s - 5, s - 5), fill));
+    delete c;
+  }
+  app_theme::appDeskScale().set(was);
+}
