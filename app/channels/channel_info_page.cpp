@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
-#include <QFile>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -20,11 +19,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <qcoro/qcorofuture.h>
 
 #include "channels/channel_pages.h"
+#include "channels/picked_bytes.h"
 #include "core/chat_api.h"
 #include "core/platform_bridge.h"
 #include "kit/app_theme.h"
@@ -32,13 +29,13 @@
 #include "kit/page_stack.h"
 #include "kit/zk_app_bar.h"
 #include "kit/zk_label.h"
+#include "kit/zk_link_buttons.h"
 #include "kit/zk_menus.h"
 #include "kit/zk_overlays_parts.h"
 #include "kit/zk_settings.h"
 #include "kit/zk_style.h"
 #include "kit/zk_style_icons.h"
 #include "kit/zk_text_field.h"
-#include "kit/zk_tip.h"
 #include "media/crop_page.h"
 
 using l10n::L;
@@ -89,28 +86,6 @@ ZkLabel* oneLine(const QString& text, double size, const QColor& ink, int weight
   l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   return l;
 }
-
-// A round icon button at the end of the link row.
-class LinkButton : public QAbstractButton {
- public:
-  LinkButton(zk_icons::Icon icon, const QString& tip, std::function<void()> onTap) : icon_(icon) {
-    zk_tip::set(this, tip);
-    setAccessibleName(tip);
-    setCursor(Qt::PointingHandCursor);
-    setFixedSize(34, 34);
-    connect(this, &QAbstractButton::clicked, this, [onTap = std::move(onTap)] { onTap(); });
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    zk_icons::paint(p, icon_, QRectF(rect()).adjusted(8, 8, -8, -8), Zk::accent(th()));
-  }
-
- private:
-  zk_icons::Icon icon_;
-};
 
 // One slice of a rounded card: the first rounds the top, the last the
 // bottom, and a hairline 72 in parts it from the one above.
@@ -245,16 +220,6 @@ struct Busy {
   std::function<void()> after_;
 };
 
-QCoro::Task<QByteArray> bytesOf(PickedFile file) {
-  if (!file.bytes.isEmpty() || file.path.isEmpty()) co_return file.bytes;
-  QByteArray read = co_await QtConcurrent::run([path = file.path] {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly) || f.size() > kMostFaceBytes) return QByteArray();
-    return f.readAll();
-  });
-  co_return read;
-}
-
 QCoro::Task<std::optional<ChannelInfo>> some(QCoro::Task<ChannelInfo> task) {
   ChannelInfo got = co_await std::move(task);
   co_return got;
@@ -289,7 +254,7 @@ QCoro::Task<std::optional<QString>> pickChannelFace(QWidget* context, ChannelFac
     co_return std::nullopt;
   }
   if (!file || !page) co_return std::nullopt;
-  const QByteArray bytes = co_await bytesOf(*file);
+  const QByteArray bytes = co_await picked_bytes::read(*file, kMostFaceBytes);
   const QPointer<PageStack> stack = page ? PageStack::of(page) : nullptr;
   if (!stack || bytes.isEmpty()) co_return std::nullopt;
   // The crop page says itself when the file is no picture.
@@ -680,22 +645,17 @@ void ChannelInfoPage::rebuild() {
 
   QList<QWidget*> first;
   if (view.linkRow) {
-    auto* buttons = new QWidget;
-    auto* h = new QHBoxLayout(buttons);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(2);
-    auto* qr = new LinkButton(zk_icons::Icon::qr, L(QStringLiteral("二维码")), [self] {
-      if (!self || !self->in_.showQr) return;
-      const ChannelInfo& c = self->channel_;
-      self->in_.showQr(self, channel_pages::channelKindLabel(c.isPublic), c.link(), c.title());
-    });
-    qr->setObjectName(QStringLiteral("channelLinkQr"));
-    auto* copy = new LinkButton(zk_icons::Icon::copy, L(QStringLiteral("复制")), [self] {
-      if (self) self->copyLink();
-    });
-    copy->setObjectName(QStringLiteral("channelLinkCopy"));
-    h->addWidget(qr);
-    h->addWidget(copy);
+    QWidget* buttons = zk_link_buttons::make(
+        QStringLiteral("channelLink"),
+        [self] {
+          if (!self || !self->in_.showQr) return;
+          const ChannelInfo& c = self->channel_;
+          self->in_.showQr(self, channel_pages::channelKindLabel(c.isPublic), c.link(), c.title());
+        },
+        [self] {
+          if (self) self->copyLink();
+        },
+        false);
     ZkRow::Options o;
     o.icon = zk_icons::Icon::qr;
     o.tone = ZkTone::blue;
@@ -940,6 +900,14 @@ QWidget* errorBox(const QString& message, std::function<void()> retry) {
   return box;
 }
 
+// "加载更多" under a list that has another page.
+QWidget* moreButton(std::function<void()> onTap) {
+  QPushButton* more = textButton(L(QStringLiteral("加载更多")), Zk::accent(th()), false);
+  more->setObjectName(QStringLiteral("channelMore"));
+  QObject::connect(more, &QPushButton::clicked, more, [onTap = std::move(onTap)] { onTap(); });
+  return centred(more);
+}
+
 QWidget* spinner() {
   ZkLabel* l = line(QStringLiteral("…"), 18, Zk::sub(th()));
   l->setObjectName(QStringLiteral("channelLoading"));
@@ -976,12 +944,9 @@ void ChannelSubscribersPage::rebuild() {
     lay->addWidget(spinner());
   } else if (!people.isEmpty()) {
     if (people_.more()) {
-      QPushButton* more = textButton(L(QStringLiteral("加载更多")), Zk::accent(th()), false);
-      more->setObjectName(QStringLiteral("channelMore"));
-      connect(more, &QPushButton::clicked, this, [self] {
+      lay->addWidget(moreButton([self] {
         if (self) self->load();
-      });
-      lay->addWidget(centred(more));
+      }));
     } else {
       lay->addSpacing(px(24));
     }
@@ -1093,12 +1058,9 @@ void ChannelRemovedPage::rebuild() {
     } else if (people_.loading()) {
       lay->addWidget(spinner());
     } else if (people_.more()) {
-      QPushButton* more = textButton(L(QStringLiteral("加载更多")), Zk::accent(th()), false);
-      more->setObjectName(QStringLiteral("channelMore"));
-      connect(more, &QPushButton::clicked, this, [self] {
+      lay->addWidget(moreButton([self] {
         if (self) self->load();
-      });
-      lay->addWidget(centred(more));
+      }));
     }
   }
   lay->addStretch(1);

@@ -1,18 +1,15 @@
 #include "channels/create_channel_page.h"
 
 #include <QAbstractButton>
-#include <QFile>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <qcoro/qcorofuture.h>
 
 #include "channels/channel_client.h"
+#include "channels/picked_bytes.h"
 #include "core/owner_bound.h"
 #include "core/platform_bridge.h"
 #include "kit/app_theme.h"
@@ -38,16 +35,6 @@ constexpr double kFaceRadius = 32;
 constexpr qint64 kMostFaceBytes = 40 * 1024 * 1024;
 
 QColor current(QColor (*pick)(const QvTheme&)) { return pick(*app_theme::currentTheme()); }
-
-QCoro::Task<QByteArray> bytesOf(PickedFile file) {
-  if (!file.bytes.isEmpty() || file.path.isEmpty()) co_return file.bytes;
-  QByteArray read = co_await QtConcurrent::run([path = file.path] {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly) || f.size() > kMostFaceBytes) return QByteArray();
-    return f.readAll();
-  });
-  co_return read;
-}
 
 // "创建", or a small spinner while the creation runs.
 class CreateAction : public QAbstractButton {
@@ -276,7 +263,7 @@ QCoro::Task<void> CreateChannelPage::pickFace() {
     co_return;
   }
   if (!file) co_return;
-  const QByteArray bytes = co_await live(bytesOf(*file));
+  const QByteArray bytes = co_await live(picked_bytes::read(*file, kMostFaceBytes));
   PageStack* stack = PageStack::of(this);
   if (!stack) co_return;
   // The crop page says so itself when the file is no picture; then

@@ -2,9 +2,7 @@
 
 #include <utility>
 
-#include <QAbstractButton>
 #include <QApplication>
-#include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -13,11 +11,11 @@
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
 #include "kit/page_stack.h"
+#include "kit/zk_link_buttons.h"
 #include "kit/zk_overlays.h"
 #include "kit/zk_overlays_parts.h"
 #include "kit/zk_style.h"
 #include "kit/zk_style_icons.h"
-#include "kit/zk_tip.h"
 #include "social/info_pages_parts.h"
 #include "social/qr_card.h"
 
@@ -28,36 +26,6 @@ using info_pages_group::PageView;
 namespace {
 
 constexpr double kAvatarRadius = 40;
-
-// A round icon button at the end of the link row.
-class LinkButton : public QAbstractButton {
- public:
-  LinkButton(zk_icons::Icon icon, const QString& tip, std::function<void()> onTap) : icon_(icon) {
-    zk_tip::set(this, tip);
-    setAccessibleName(tip);
-    setCursor(Qt::PointingHandCursor);
-    setFixedSize(34, 34);
-    connect(this, &QAbstractButton::clicked, this, [onTap = std::move(onTap)] { onTap(); });
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QvTheme& t = *app_theme::currentTheme();
-    if (underMouse() || isDown()) {
-      p.setPen(Qt::NoPen);
-      QColor wash = Zk::accent(t);
-      wash.setAlphaF(0.12);
-      p.setBrush(wash);
-      p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
-    }
-    zk_icons::paint(p, icon_, QRectF(rect()).adjusted(8, 8, -8, -8), Zk::accent(t));
-  }
-
- private:
-  zk_icons::Icon icon_;
-};
 
 }  // namespace
 
@@ -304,20 +272,15 @@ void GroupInfoPage::rebuild() {
 
   QList<QWidget*> second;
   if (view.linkRow) {
-    auto* buttons = new QWidget;
-    auto* h = new QHBoxLayout(buttons);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(2);
-    auto* qr = new LinkButton(zk_icons::Icon::qr, L(QStringLiteral("二维码")), [self] {
-      if (self) self->showQr();
-    });
-    qr->setObjectName(QStringLiteral("groupLinkQr"));
-    auto* copy = new LinkButton(zk_icons::Icon::copy, L(QStringLiteral("复制")), [self] {
-      if (self) self->copyLink();
-    });
-    copy->setObjectName(QStringLiteral("groupLinkCopy"));
-    h->addWidget(qr);
-    h->addWidget(copy);
+    QWidget* buttons = zk_link_buttons::make(
+        QStringLiteral("groupLink"),
+        [self] {
+          if (self) self->showQr();
+        },
+        [self] {
+          if (self) self->copyLink();
+        },
+        true);
     ZkRow::Options o;
     o.title = L(QStringLiteral("群链接"));
     o.subtitle = link();
