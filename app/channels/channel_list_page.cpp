@@ -11,6 +11,7 @@
 #include "channels/channel_pages.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
+#include "kit/list_page_parts.h"
 #include "kit/page_stack.h"
 #include "kit/zk_app_bar.h"
 #include "kit/zk_overlays_parts.h"
@@ -20,7 +21,6 @@
 #include "kit/zk_tip.h"
 
 using l10n::L;
-using overlay_parts::ZkText;
 
 namespace {
 
@@ -99,11 +99,8 @@ class ChannelRow : public ZkWidget {
     lay->setSpacing(px(12));
     lay->addWidget(new ZkAvatar(channel.title(), kAvatarRadius, channel.face), 0, Qt::AlignVCenter);
     lay->addWidget(new RowText(channel), 1, Qt::AlignVCenter);
-    if (channel.role == u"owner") {
-      auto* mine = new ZkText(L(QStringLiteral("自己创建")), 12.5, 500, [] { return current(&Zk::accent); });
-      mine->setObjectName(QStringLiteral("channelMine"));
-      lay->addWidget(mine, 0, Qt::AlignVCenter);
-    }
+    if (channel.role == u"owner")
+      lay->addWidget(list_page_parts::ownMark(QStringLiteral("channelMine")), 0, Qt::AlignVCenter);
   }
 
  protected:
@@ -115,17 +112,6 @@ class ChannelRow : public ZkWidget {
  private:
   std::function<void()> onTap_;
 };
-
-QWidget* centred(const QString& text, const char* name) {
-  auto* label = new ZkText(text, 14, 400, [] { return current(&Zk::sub); }, 0, Qt::AlignHCenter);
-  auto* holder = new QWidget;
-  holder->setObjectName(QString::fromLatin1(name));
-  auto* lay = new QVBoxLayout(holder);
-  lay->setContentsMargins(24, 48, 24, 24);
-  lay->addWidget(label);
-  lay->addStretch(1);
-  return holder;
-}
 
 }  // namespace
 
@@ -144,19 +130,11 @@ ChannelListPage::ChannelListPage(Inputs in, QWidget* parent) : ZkWidget(parent),
   auto* bar = new ZkAppBar([] { return L(QStringLiteral("频道")); }, std::move(back), {add_}, this);
   bar->setObjectName(QStringLiteral("bar"));
   outer->addWidget(bar);
-  searchRow_ = new QWidget(this);
-  auto* searchBox = new QVBoxLayout(searchRow_);
-  searchBox->setContentsMargins(px(12), px(6), px(12), px(2));
-  search_ = new ZkTextField(L(QStringLiteral("搜索")), zk_icons::Icon::search, searchRow_);
-  search_->setObjectName(QStringLiteral("channelSearch"));
-  searchBox->addWidget(search_);
-  outer->addWidget(searchRow_);
+  const list_page_parts::SearchRow search = list_page_parts::addSearchRow(outer, this, QStringLiteral("channelSearch"));
+  searchRow_ = search.row;
+  search_ = search.field;
   connect(search_, &QLineEdit::textChanged, this, [this] { rebuild(); });
-  scroll_ = new QScrollArea(this);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setWidgetResizable(true);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->viewport()->setAutoFillBackground(false);
+  scroll_ = list_page_parts::plainScroll(this);
   outer->addWidget(scroll_, 1);
   rebuild();
 }
@@ -186,10 +164,10 @@ void ChannelListPage::rebuild() {
   QWidget* column = nullptr;
   if (in_.channels.isEmpty()) {
     centred_ = L(QStringLiteral("还没有频道。点右上角加号可以新建频道。"));
-    column = centred(centred_, "channelsEmpty");
+    column = list_page_parts::centredNote(centred_, QStringLiteral("channelsEmpty"));
   } else if (listed_.isEmpty()) {
     centred_ = L(QStringLiteral("没有找到"));
-    column = centred(centred_, "channelsNoMatch");
+    column = list_page_parts::centredNote(centred_, QStringLiteral("channelsNoMatch"));
   } else {
     QList<QWidget*> rows;
     const QPointer<ChannelListPage> self(this);
@@ -201,11 +179,7 @@ void ChannelListPage::rebuild() {
       row->setAccessibleName(channel.title());
       rows << row;
     }
-    column = new QWidget;
-    auto* lay = new QVBoxLayout(column);
-    lay->setContentsMargins(0, px(4), 0, px(24));
-    lay->addWidget(new ZkGroup(rows, {}, kHairlineIndent));
-    lay->addStretch(1);
+    column = list_page_parts::rowsColumn(rows, kHairlineIndent);
   }
   scroll_->setWidget(column);
   column->setAutoFillBackground(false);

@@ -5,8 +5,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "kit/app_theme.h"
 #include "kit/l10n.h"
+#include "kit/list_page_parts.h"
 #include "kit/page_stack.h"
 #include "kit/zk_app_bar.h"
 #include "kit/zk_overlays_parts.h"
@@ -17,23 +17,11 @@
 #include "social/info_pages_parts.h"
 
 using l10n::L;
-using overlay_parts::ZkText;
 
 namespace {
 
 constexpr double kAvatarRadius = 22;
 constexpr double kHairlineIndent = 56;
-
-QWidget* centred(const QString& text, const char* name) {
-  auto* label = new ZkText(text, 14, 400, [] { return Zk::sub(*app_theme::currentTheme()); }, 0, Qt::AlignHCenter);
-  auto* holder = new QWidget;
-  holder->setObjectName(QString::fromLatin1(name));
-  auto* lay = new QVBoxLayout(holder);
-  lay->setContentsMargins(24, 48, 24, 24);
-  lay->addWidget(label);
-  lay->addStretch(1);
-  return holder;
-}
 
 }  // namespace
 
@@ -47,13 +35,9 @@ GroupListPage::GroupListPage(Inputs in, QWidget* parent) : ZkWidget(parent), in_
   auto* bar = new ZkAppBar([] { return L(QStringLiteral("群聊")); }, std::move(back), {}, this);
   bar->setObjectName(QStringLiteral("bar"));
   outer->addWidget(bar);
-  searchRow_ = new QWidget(this);
-  auto* searchBox = new QVBoxLayout(searchRow_);
-  searchBox->setContentsMargins(px(12), px(6), px(12), px(2));
-  search_ = new ZkTextField(L(QStringLiteral("搜索")), zk_icons::Icon::search, searchRow_);
-  search_->setObjectName(QStringLiteral("groupSearch"));
-  searchBox->addWidget(search_);
-  outer->addWidget(searchRow_);
+  const list_page_parts::SearchRow search = list_page_parts::addSearchRow(outer, this, QStringLiteral("groupSearch"));
+  searchRow_ = search.row;
+  search_ = search.field;
   connect(search_, &QLineEdit::textChanged, this, [this] { rebuild(); });
   scroll_ = info_pages_parts::pageScroll(this);
   outer->addWidget(scroll_, 1);
@@ -83,10 +67,10 @@ void GroupListPage::rebuild() {
   QWidget* column = nullptr;
   if (in_.groups.isEmpty()) {
     centred_ = L(QStringLiteral("还没有群。点右上角加号可以创建。"));
-    column = centred(centred_, "groupsEmpty");
+    column = list_page_parts::centredNote(centred_, QStringLiteral("groupsEmpty"));
   } else if (listed_.isEmpty()) {
     centred_ = L(QStringLiteral("没有找到"));
-    column = centred(centred_, "groupsNoMatch");
+    column = list_page_parts::centredNote(centred_, QStringLiteral("groupsNoMatch"));
   } else {
     QList<QWidget*> rows;
     const QPointer<GroupListPage> self(this);
@@ -97,12 +81,8 @@ void GroupListPage::rebuild() {
       o.leading = new ZkAvatar(group.title(), kAvatarRadius, group.faceURL, colour);
       o.title = group.title();
       o.subtitle = group_members::groupListLine(group);
-      if (!in_.myUserID.isEmpty() && group.ownerUserID == in_.myUserID) {
-        auto* mine = new ZkText(L(QStringLiteral("自己创建")), 12.5, 500,
-                                [] { return Zk::accent(*app_theme::currentTheme()); });
-        mine->setObjectName(QStringLiteral("groupMine"));
-        o.trailing = mine;
-      }
+      if (!in_.myUserID.isEmpty() && group.ownerUserID == in_.myUserID)
+        o.trailing = list_page_parts::ownMark(QStringLiteral("groupMine"));
       o.onTap = [self, group] {
         if (self) self->pick(group);
       };
@@ -111,11 +91,7 @@ void GroupListPage::rebuild() {
       row->setAccessibleName(group.title());
       rows << row;
     }
-    column = new QWidget;
-    auto* lay = new QVBoxLayout(column);
-    lay->setContentsMargins(0, px(4), 0, px(24));
-    lay->addWidget(new ZkGroup(rows, {}, kHairlineIndent));
-    lay->addStretch(1);
+    column = list_page_parts::rowsColumn(rows, kHairlineIndent);
   }
   scroll_->setWidget(column);
   column->setAutoFillBackground(false);

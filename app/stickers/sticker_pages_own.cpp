@@ -19,6 +19,7 @@
 #include "core/owner_scope.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
+#include "kit/list_page_parts.h"
 #include "kit/page_stack.h"
 #include "kit/zk_app_bar.h"
 #include "kit/zk_label.h"
@@ -300,11 +301,7 @@ MyStickersPage::MyStickersPage(std::shared_ptr<StickerShelf> shelf, SocialApi& s
   outer->setSpacing(0);
   outer->addWidget(new ZkAppBar([] { return L(QStringLiteral("我的表情")); }, [this] { PageStack::closePage(this); },
                                 {}, this));
-  scroll_ = new QScrollArea(this);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setWidgetResizable(true);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->viewport()->setAutoFillBackground(false);
+  scroll_ = list_page_parts::plainScroll(this);
   outer->addWidget(scroll_, 1);
   rebuild();
 }
@@ -557,12 +554,8 @@ StickerPackEditPage::StickerPackEditPage(std::shared_ptr<StickerShelf> shelf, So
   bar_ = new ZkAppBar([self] { return self ? self->pack_.shownTitle() : QString(); },
       [this] { PageStack::closePage(this); }, {more}, this);
   outer->addWidget(bar_);
-  scroll_ = new QScrollArea(this);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setWidgetResizable(true);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_ = list_page_parts::plainScroll(this);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  scroll_->viewport()->setAutoFillBackground(false);
   outer->addWidget(scroll_, 1);
   rebuild();
 }
