@@ -39,6 +39,8 @@ class BarIcon : public QAbstractButton {
     setFocusPolicy(Qt::TabFocus);
     setFixedSize(40, 40);
   }
+  // The bar places its actions by their hints.
+  QSize sizeHint() const override { return QSize(40, 40); }
 
  protected:
   void paintEvent(QPaintEvent*) override {

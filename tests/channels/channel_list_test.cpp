@@ -1,6 +1,7 @@
 // The channel list and the creation page in a real window: order, search
 // and the empty texts; the name's limit, the kind chosen at the start, a
 // face that fails to upload, and a page left while the service works.
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <QPlainTextEdit>
@@ -68,13 +69,21 @@ class ChannelPages : public ::testing::Test {
 };
 
 TEST_F(ChannelPages, TheListOrdersSearchesAndSaysWhenThereIsNothing) {
-  auto* empty = new ChannelListPage({});
+  int creates = 0;
+  ChannelListPage::Inputs none;
+  none.onCreate = [&creates] { ++creates; };
+  auto* empty = new ChannelListPage(none);
   window->stack->show(empty, {QStringLiteral("empty")});
   settle();
   EXPECT_EQ(empty->centredText(), l10n::L(QStringLiteral("还没有频道。点右上角加号可以新建频道。")));
   EXPECT_FALSE(empty->searchShown());
   EXPECT_FALSE(empty->hasBack());
+  // The plus the empty text points at stands in the bar and creates.
   ASSERT_TRUE(empty->addButton());
+  EXPECT_TRUE(empty->addButton()->isVisible());
+  EXPECT_TRUE(empty->addButton()->parentWidget()->rect().contains(empty->addButton()->geometry()));
+  QTest::mouseClick(empty->addButton(), Qt::LeftButton);
+  EXPECT_EQ(creates, 1);
 
   ChannelListPage::Inputs in;
   in.channels = {channel("ch-000000000001", "beta", "sub"), channel("ch-000000000002", "  ", "sub"),
