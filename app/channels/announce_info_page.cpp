@@ -1,15 +1,12 @@
 #include "channels/announce_info_page.h"
 
-#include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
-#include "kit/page_stack.h"
-#include "kit/zk_app_bar.h"
+#include "kit/zk_hero_parts.h"
 #include "kit/zk_overlays_parts.h"
 #include "kit/zk_style.h"
 #include "kit/zk_style_icons.h"
@@ -38,48 +35,6 @@ class MegaphoneBadge : public ZkWidget {
   }
 };
 
-class Star : public ZkWidget {
- public:
-  Star() { setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed); }
-  QSize sizeHint() const override { return QSize(px(20), px(20)); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    ScaledPainter s(this, scale());
-    zk_icons::paint(s.p, zk_icons::Icon::star, QRectF(0, 0, 20, 20), Zk::accent(*theme()));
-  }
-};
-
-// The switch at the end of the mute row; the row takes the taps.
-class SwitchMark : public ZkWidget {
- public:
-  explicit SwitchMark(bool on) : on_(on) { setAttribute(Qt::WA_TransparentForMouseEvents); }
-  QSize sizeHint() const override { return QSize(px(46), px(28)); }
-  void setOn(bool on) {
-    on_ = on;
-    update();
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const double s = scale();
-    const QRectF r = QRectF(rect()).adjusted(1 * s, 1 * s, -1 * s, -1 * s);
-    const QvTheme& t = *theme();
-    p.setPen(Qt::NoPen);
-    p.setBrush(on_ ? Zk::accent(t) : Zk::line(t));
-    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-    const double d = r.height() - 4 * s;
-    const double x = on_ ? r.right() - 2 * s - d : r.left() + 2 * s;
-    p.setBrush(Qt::white);
-    p.drawEllipse(QRectF(x, r.top() + 2 * s, d, d));
-  }
-
- private:
-  bool on_;
-};
-
 // The thick separator above the shared media.
 class Band : public ZkWidget {
  public:
@@ -98,24 +53,8 @@ class Band : public ZkWidget {
 AnnounceInfoPage::AnnounceInfoPage(Inputs in, QWidget* parent)
     : ZkWidget(parent), onMute_(std::move(in.onMute)), muted_(in.muted) {
   setObjectName(QStringLiteral("announceInfoPage"));
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->setSpacing(0);
-  auto* bar = new ZkAppBar([] { return L(QStringLiteral("官方公告")); }, [this] { PageStack::closePage(this); }, {},
-                           this);
-  bar->setObjectName(QStringLiteral("bar"));
-  outer->addWidget(bar);
-  auto* scroll = new QScrollArea(this);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->viewport()->setAutoFillBackground(false);
-  outer->addWidget(scroll, 1);
-
-  auto* column = new QWidget;
-  auto* lay = new QVBoxLayout(column);
-  lay->setContentsMargins(0, px(8), 0, px(24));
-  lay->setSpacing(px(6));
+  const zk_hero::Frame frame = zk_hero::frame(this, [] { return L(QStringLiteral("官方公告")); });
+  QVBoxLayout* lay = frame.column;
 
   auto* content = new QWidget;
   auto* inner = new QVBoxLayout(content);
@@ -124,17 +63,8 @@ AnnounceInfoPage::AnnounceInfoPage(Inputs in, QWidget* parent)
   auto* badge = new MegaphoneBadge;
   badge->setObjectName(QStringLiteral("announceBadge"));
   inner->addWidget(badge, 0, Qt::AlignHCenter);
-  auto* titleRow = new QHBoxLayout;
-  titleRow->setSpacing(px(6));
-  titleRow->addStretch(1);
-  auto* title = new ZkText(L(QStringLiteral("官方公告")), 22, 700, [] { return current(&Zk::ink); });
-  title->setObjectName(QStringLiteral("announceTitle"));
-  titleRow->addWidget(title);
-  auto* star = new Star;
-  star->setObjectName(QStringLiteral("announceStar"));
-  titleRow->addWidget(star, 0, Qt::AlignVCenter);
-  titleRow->addStretch(1);
-  inner->addLayout(titleRow);
+  inner->addLayout(zk_hero::starredTitle(L(QStringLiteral("官方公告")), QStringLiteral("announceTitle"),
+                                         QStringLiteral("announceStar")));
   inner->addWidget(new ZkText(L(QStringLiteral("频道")), 14, 400, [] { return current(&Zk::sub); }, 0, Qt::AlignHCenter));
   auto* count = new ZkText(L(QStringLiteral("%s 条消息"), qint64(in.count)), 14, 400, [] { return current(&Zk::sub); },
                            0, Qt::AlignHCenter);
@@ -144,7 +74,7 @@ AnnounceInfoPage::AnnounceInfoPage(Inputs in, QWidget* parent)
   card->setObjectName(QStringLiteral("announceCard"));
   lay->addWidget(card);
 
-  auto* mark = new SwitchMark(muted_);
+  auto* mark = new ZkSwitchMark(muted_);
   mark_ = mark;
   const QPointer<AnnounceInfoPage> self(this);
   ZkRow::Options o;
@@ -162,13 +92,12 @@ AnnounceInfoPage::AnnounceInfoPage(Inputs in, QWidget* parent)
   lay->addWidget(band);
   if (in.sharedTabs) lay->addWidget(in.sharedTabs);
   lay->addStretch(1);
-  scroll->setWidget(column);
-  column->setAutoFillBackground(false);
+  zk_hero::finish(frame);
 }
 
 void AnnounceInfoPage::toggleMute() {
   muted_ = !muted_;
-  static_cast<SwitchMark*>(mark_)->setOn(muted_);
+  static_cast<ZkSwitchMark*>(mark_)->setOn(muted_);
   if (onMute_) onMute_(muted_);
 }
 

@@ -15,6 +15,7 @@
 #include "gates/lock_screen.h"
 #include "kit/l10n.h"
 #include "kit/zk_app_bar.h"
+#include "kit/zk_hero_parts.h"
 #include "kit/zk_label.h"
 #include "kit/page_stack.h"
 
@@ -56,35 +57,6 @@ class RadioMark : public ZkWidget {
       p.setBrush(Qt::NoBrush);
       p.drawEllipse(r);
     }
-  }
-
- private:
-  bool on_;
-};
-
-// A switch for the biometric row; the row takes the taps.
-class SwitchMark : public ZkWidget {
- public:
-  explicit SwitchMark(bool on, QWidget* parent = nullptr) : ZkWidget(parent), on_(on) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-  }
-  QSize sizeHint() const override { return QSize(px(46), px(28)); }
-  bool on() const { return on_; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const double s = scale();
-    const QRectF r = QRectF(rect()).adjusted(1 * s, 1 * s, -1 * s, -1 * s);
-    const QvTheme& t = *theme();
-    p.setPen(Qt::NoPen);
-    p.setBrush(on_ ? Zk::accent(t) : Zk::line(t));
-    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-    const double d = r.height() - 4 * s;
-    const double x = on_ ? r.right() - 2 * s - d : r.left() + 2 * s;
-    p.setBrush(Qt::white);
-    p.drawEllipse(QRectF(x, r.top() + 2 * s, d, d));
   }
 
  private:
@@ -693,7 +665,7 @@ void AppLockSettingsPage::rebuild() {
   if (!l.bioKind().isEmpty()) {
     ZkRow::Options row;
     row.title = L(QStringLiteral("用%s解锁"), l.bioName());
-    row.trailing = new SwitchMark(l.useBio());
+    row.trailing = new ZkSwitchMark(l.useBio());
     QPointer<AppLock> lock = &l;
     row.onTap = [lock] {
       if (lock) lock->setBio(!lock->useBio());
