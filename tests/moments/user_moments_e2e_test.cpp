@@ -161,7 +161,9 @@ TEST_F(UserMomentsE2E, DeletedAccountPageIsTitledSo) {
 
 TEST_F(UserMomentsE2E, LeftWhileItsFirstPageIsOnTheWay) {
   MomentsHub& bobHub = hubOf(bob, QStringLiteral("bob"));
-  UserMomentsPage* page = open(bobHub, ann, false);
+  // No event runs between asking and leaving, so the answer is still on its way.
+  auto* page = new UserMomentsPage(bobHub, ann.userID, QString(), QString(), QString(), false);
+  stack->show(page);
   ASSERT_TRUE(page->list().loading());
   stack->pop();
   test_support::drainEvents();
