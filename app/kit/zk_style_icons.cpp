@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <QPainter>
+#include <QPixmap>
 #include <QPainterPath>
 #include <QPen>
 
@@ -497,6 +498,15 @@ void paintChoiceMark(QPainter& p, const QRectF& box, double level, const QColor&
     p.drawPath(check);
   }
   p.restore();
+}
+
+QIcon asIcon(Icon icon, const QColor& color) {
+  QPixmap pm(32, 32);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  paint(p, icon, QRectF(2, 2, 28, 28), color);
+  return QIcon(pm);
 }
 
 }  // namespace zk_icons

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QIcon>
 #include <QRectF>
 
 class QPainter;
@@ -33,6 +34,9 @@ enum class Icon {
 };
 
 void paint(QPainter& p, Icon icon, const QRectF& box, const QColor& color);
+
+// The glyph as a button's icon: 28 px inside a 32 px square.
+QIcon asIcon(Icon icon, const QColor& color);
 
 // A round choice mark: a ring, covered by a filled disc with a white check
 // as `level` goes from 0 to 1 (chosen). Pen widths follow `scale`.

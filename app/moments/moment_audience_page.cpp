@@ -27,14 +27,6 @@ QString tint(const QColor& c, double alpha) {
   return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
 }
 
-QIcon glyph(zk_icons::Icon icon, const QColor& color) {
-  QPixmap pm(32, 32);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  zk_icons::paint(p, icon, QRectF(2, 2, 28, 28), color);
-  return QIcon(pm);
-}
 
 // Text cut to its first lines at the width it is given, the last one
 // ending in an ellipsis when more did not fit.
@@ -172,7 +164,7 @@ QWidget* MomentAudiencePage::chooser() {
   }
   auto* friends = new QPushButton(L(QStringLiteral("从好友里选择")));
   friends->setObjectName(QStringLiteral("audienceFriends"));
-  friends->setIcon(glyph(zk_icons::Icon::personAdd, accent));
+  friends->setIcon(zk_icons::asIcon(zk_icons::Icon::personAdd, accent));
   friends->setStyleSheet(QStringLiteral("QPushButton{border:1px solid %1;border-radius:8px;padding:6px 12px;color:%1;}")
                              .arg(accent.name()));
   connect(friends, &QPushButton::clicked, this, [this] { pickFriends(); });

@@ -85,14 +85,6 @@ class Ring : public ZkWidget {
 
 QWidget* ring() { return new Ring; }
 
-QIcon glyph(zk_icons::Icon icon, const QColor& color) {
-  QPixmap pm(32, 32);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  zk_icons::paint(p, icon, QRectF(2, 2, 28, 28), color);
-  return QIcon(pm);
-}
 
 }  // namespace
 
@@ -292,7 +284,7 @@ void MomentTagEditPage::rebuild() {
   head->addWidget(count, 1);
   auto* add = dialog_buttons::textButton(L(QStringLiteral("添加成员")), accent, 0, nullptr);
   add->setObjectName(QStringLiteral("tagAddMembers"));
-  add->setIcon(glyph(zk_icons::Icon::personAdd, accent));
+  add->setIcon(zk_icons::asIcon(zk_icons::Icon::personAdd, accent));
   connect(add, &QPushButton::clicked, this, [this] { pick(); });
   head->addWidget(add);
   lay->addLayout(head);
