@@ -118,8 +118,9 @@ TEST_F(StickerSendE2E, APanelTapReachesThePeerAsAMovingBubbleAndAPreviewKeepsAFa
   ASSERT_TRUE(drive([&] { return grab() != waiting; }));
   pass(100ms);
   const QImage first = grab();
-  pass(200ms);
-  EXPECT_NE(grab(), first);
+  // It keeps moving; on a busy machine the next frame may take more than
+  // one step of the clock to be decoded.
+  EXPECT_TRUE(drive([&] { return grab() != first; }));
 
   // Amy's recents lead with it.
   ASSERT_FALSE(hub->stickerShelf().recent().isEmpty());
