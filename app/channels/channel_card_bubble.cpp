@@ -9,7 +9,6 @@
 #include "channels/channel_pages.h"
 #include "kit/card_drawing.h"
 #include "kit/l10n.h"
-#include "kit/net_image.h"
 #include "kit/zk_style.h"
 #include "kit/zk_style_icons.h"
 
@@ -31,7 +30,8 @@ double lineHeight(const QFont& f) { return std::ceil(QFontMetricsF(f).height());
 bool failed(const ForeignBubbles::Args& a) { return a.mine && a.status == QLatin1String("failed"); }
 }  // namespace
 
-ChannelCardBubbles::ChannelCardBubbles(QObject* parent) : QObject(parent) {}
+ChannelCardBubbles::ChannelCardBubbles(QObject* parent)
+    : QObject(parent), pictures_([this](const QStringList& rows) { tell(rows, false); }) {}
 
 double ChannelCardBubbles::widthFor(double rowWidth) { return std::clamp(rowWidth - kFar - kNear, kMinW, kMaxW); }
 
@@ -96,28 +96,6 @@ std::optional<ForeignBubbles::Kind> ChannelCardBubbles::cardKind(const TextMessa
   return std::nullopt;
 }
 
-QImage ChannelCardBubbles::face(const QString& url, int width, const QString& rowID) const {
-  if (!url.startsWith(QLatin1String("http"))) return {};
-  const QImage image = net_image::cached(url, width);
-  if (!image.isNull() || failed_.contains(url)) return image;
-  if (!asked_.contains(url)) {
-    asked_.insert(url);
-    auto* self = const_cast<ChannelCardBubbles*>(this);
-    net_image::netImageSized(
-        url, width, self,
-        [self, url, rowID](const QImage&) {
-          self->asked_.remove(url);
-          self->tell({rowID}, false);
-        },
-        [self, url, rowID](int) {
-          self->asked_.remove(url);
-          self->failed_.insert(url);
-          self->tell({rowID}, false);
-        });
-  }
-  return {};
-}
-
 void ChannelCardBubbles::paint(QPainter& p, const QRectF& rect, const Args& args) const {
   const TextMessage& m = args.items.value(0);
   const auto card = ChannelCard::from(m.card);
@@ -139,7 +117,7 @@ void ChannelCardBubbles::paint(QPainter& p, const QRectF& rect, const Args& args
   drawLine(p, l.kind.adjusted(20, 0, 0, 0), font(13, 600), kAccent, kindLine(*card, args.mine));
 
   const QString name = shownName(*card);
-  const QImage picture = face(card->face, int(std::ceil(kAvatar * dpr)), m.id);
+  const QImage picture = pictures_.picture(card->face, int(std::ceil(kAvatar * dpr)), m.id);
   if (!picture.isNull()) {
     drawCover(p, l.avatar, picture, l.avatar.width() / 2);
   } else {

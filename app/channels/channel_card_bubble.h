@@ -3,9 +3,9 @@
 #include <functional>
 
 #include <QObject>
-#include <QSet>
 
 #include "channels/channel_card.h"
+#include "kit/bubble_pictures.h"
 #include "kit/foreign_bubbles.h"
 
 // A channel shared into a chat, painted by the message list like any
@@ -48,9 +48,8 @@ class ChannelCardBubbles : public QObject, public ForeignBubbles {
 
  private:
   bool joined(const QString& channelID) const { return joined_ && joined_(channelID); }
-  QImage face(const QString& url, int width, const QString& rowID) const;
 
   std::function<bool(const QString&)> joined_;
-  mutable QSet<QString> asked_;
-  mutable QSet<QString> failed_;
+  // Asked for while painting, which is const.
+  mutable BubblePictures pictures_;
 };

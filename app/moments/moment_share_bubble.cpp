@@ -9,7 +9,6 @@
 
 #include "kit/card_drawing.h"
 #include "kit/l10n.h"
-#include "kit/net_image.h"
 #include "kit/zk_style.h"
 #include "kit/zk_style_icons.h"
 #include "moments/moment_media_layout.h"
@@ -61,7 +60,8 @@ double paintStamp(QPainter& p, const QRectF& row, const ForeignBubbles::Args& a,
 
 }  // namespace
 
-MomentShareBubbles::MomentShareBubbles(QObject* parent) : QObject(parent) {}
+MomentShareBubbles::MomentShareBubbles(QObject* parent)
+    : QObject(parent), pictures_([this](const QStringList& rows) { tell(rows, false); }) {}
 
 double MomentShareBubbles::widthFor(double rowWidth) { return std::clamp(rowWidth - kFar - kNear, kMinW, kMaxW); }
 
@@ -115,28 +115,6 @@ std::optional<ForeignBubbles::Kind> MomentShareBubbles::cardKind(const TextMessa
   return std::nullopt;
 }
 
-QImage MomentShareBubbles::picture(const QString& url, int width, const QString& rowID) const {
-  if (!url.startsWith(QLatin1String("http"))) return {};
-  const QImage image = net_image::cached(url, width);
-  if (!image.isNull() || failed_.contains(url)) return image;
-  if (!asked_.contains(url)) {
-    asked_.insert(url);
-    auto* self = const_cast<MomentShareBubbles*>(this);
-    net_image::netImageSized(
-        url, width, self,
-        [self, url, rowID](const QImage&) {
-          self->asked_.remove(url);
-          self->tell({rowID}, false);
-        },
-        [self, url, rowID](int) {
-          self->asked_.remove(url);
-          self->failed_.insert(url);
-          self->tell({rowID}, false);
-        });
-  }
-  return {};
-}
-
 void MomentShareBubbles::paint(QPainter& p, const QRectF& rect, const Args& args) const {
   const TextMessage& m = args.items.value(0);
   const auto share = MomentShare::from(m.card);
@@ -157,7 +135,7 @@ void MomentShareBubbles::paint(QPainter& p, const QRectF& rect, const Args& args
   drawLine(p, l.header.adjusted(20, 0, 0, 0), font(13, 600), kAccent, L(QStringLiteral("朋友圈")));
 
   const QString name = posterName(*share);
-  const QImage face = picture(share->face, moment_media::decodeWidth(kAvatar, dpr), m.id);
+  const QImage face = pictures_.picture(share->face, moment_media::decodeWidth(kAvatar, dpr), m.id);
   if (!face.isNull()) {
     drawCover(p, l.avatar, face, kAvatar / 2);
   } else {
@@ -173,14 +151,14 @@ void MomentShareBubbles::paint(QPainter& p, const QRectF& rect, const Args& args
     drawLine(p, QRectF(l.text.left(), l.text.top() + i * kLine, l.text.width(), kLine), font(14), ink, l.lines[i]);
 
   if (!l.thumb.isNull()) {
-    const QImage thumb = picture(share->thumb, moment_media::decodeWidth(kThumb, dpr), m.id);
+    const QImage thumb = pictures_.picture(share->thumb, moment_media::decodeWidth(kThumb, dpr), m.id);
     if (!thumb.isNull()) {
       drawCover(p, l.thumb, thumb, 4);
     } else {
       p.setPen(Qt::NoPen);
       p.setBrush(Zk::field(t));
       p.drawRoundedRect(l.thumb, 4, 4);
-      if (failed_.contains(share->thumb))
+      if (pictures_.failed(share->thumb))
         zk_icons::paint(p, zk_icons::Icon::brokenImage, QRectF(l.thumb.center() - QPointF(12, 12), QSizeF(24, 24)),
                         Zk::sub(t));
     }

@@ -3,8 +3,8 @@
 #include <functional>
 
 #include <QObject>
-#include <QSet>
 
+#include "kit/bubble_pictures.h"
 #include "kit/foreign_bubbles.h"
 #include "moments/moment_share.h"
 
@@ -44,11 +44,7 @@ class MomentShareBubbles : public QObject, public ForeignBubbles {
 
  private:
   QString posterName(const MomentShare& share) const;
-  // The picture when it is in memory; else asks for it once and repaints
-  // the row when it comes.
-  QImage picture(const QString& url, int width, const QString& rowID) const;
-
   std::function<QString(const MomentShare&)> nameOf_;
-  mutable QSet<QString> asked_;
-  mutable QSet<QString> failed_;
+  // Asked for while painting, which is const.
+  mutable BubblePictures pictures_;
 };

@@ -1,4 +1,6 @@
 // The network image disk cache against a loopback HTTP server.
+#include <memory>
+
 #include <QBuffer>
 #include <QDateTime>
 #include <QDir>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
+#include "kit/bubble_pictures.h"
 #include "kit/net_image.h"
 #include "kit/net_image_io.h"
 #include "test_support.h"
@@ -233,6 +236,47 @@ TEST_F(NetImageCache, MemoryCacheSharesLoadsAndForgetsFailures) {
   net_image::netImageSized(gone, 10, &context, {}, [&](int status) { errors += status == 404; });
   ASSERT_TRUE(test_support::spinUntil([&] { return errors == 2; }));
   EXPECT_EQ(http_.hits(QStringLiteral("/gone.png")), 2);
+}
+
+// A bubble painter's pictures: every row that showed a stand-in hears of
+// the picture once, a failure is kept, and a loader that went hears nothing.
+TEST_F(NetImageCache, BubblePicturesTellEveryWaitingRowOnceAndKeepFailures) {
+  http_.set(QStringLiteral("/face.png"), 200, png(20, 20, Qt::red));
+  const QString face = http_.url(QStringLiteral("/face.png"));
+  const QString gone = http_.url(QStringLiteral("/gone.png"));
+  QStringList told;
+  BubblePictures pictures([&](const QStringList& rows) { told += rows; });
+
+  EXPECT_TRUE(pictures.picture(face, 10, QStringLiteral("r1")).isNull());
+  EXPECT_TRUE(pictures.picture(face, 10, QStringLiteral("r2")).isNull());
+  EXPECT_TRUE(pictures.picture(face, 10, QStringLiteral("r1")).isNull());
+  EXPECT_TRUE(pictures.picture(gone, 10, QStringLiteral("r3")).isNull());
+  EXPECT_TRUE(pictures.picture(QStringLiteral("file:///etc/passwd"), 10, QStringLiteral("r4")).isNull());
+  ASSERT_TRUE(test_support::spinUntil([&] { return told.size() == 3; }));
+  test_support::drainEvents();
+  told.sort();
+  EXPECT_EQ(told, (QStringList{QStringLiteral("r1"), QStringLiteral("r2"), QStringLiteral("r3")}));
+  EXPECT_EQ(http_.hits(QStringLiteral("/face.png")), 1);
+
+  told.clear();
+  const QImage shown = pictures.picture(face, 10, QStringLiteral("r1"));
+  ASSERT_FALSE(shown.isNull());
+  EXPECT_EQ(shown.size(), QSize(10, 10));
+  EXPECT_EQ(shown.pixelColor(5, 5), QColor(Qt::red));
+  EXPECT_TRUE(pictures.failed(gone));
+  EXPECT_TRUE(pictures.picture(gone, 10, QStringLiteral("r3")).isNull());
+  test_support::drainEvents();
+  EXPECT_EQ(http_.hits(QStringLiteral("/gone.png")), 1) << "a failed picture is not fetched on every repaint";
+  EXPECT_TRUE(told.isEmpty());
+
+  // The painter goes while its picture loads.
+  http_.set(QStringLiteral("/late.png"), 200, png(4, 4, Qt::blue));
+  auto leaving = std::make_unique<BubblePictures>([&](const QStringList& rows) { told += rows; });
+  leaving->picture(http_.url(QStringLiteral("/late.png")), 4, QStringLiteral("r5"));
+  leaving.reset();
+  ASSERT_TRUE(test_support::spinUntil([&] { return !net_image::cached(http_.url(QStringLiteral("/late.png")), 4).isNull(); }));
+  test_support::drainEvents();
+  EXPECT_TRUE(told.isEmpty());
 }
 
 TEST(NetImageTrim, KeepsTheNewestUnderTheLimit) {
