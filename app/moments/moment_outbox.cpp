@@ -159,10 +159,10 @@ QCoro::Task<MomentVideo> MomentOutbox::uploadVideo(std::shared_ptr<MomentDraft> 
   } else {
     try {
       if (!file.bytes.isEmpty() || !file.path.isEmpty()) {
-        auto grabbing = moments_hub::within(work.videoFrame(file.bytes, file.path), scope);
+        auto grabbing = within(work.videoFrame(file.bytes, file.path), scope);
         frame = co_await withTimeout(std::move(grabbing), kFrameLimit, timers);
       } else {
-        auto grabbing = moments_hub::within(work.videoFrameAt(Endpoints::media(entry->videoUrl)), scope);
+        auto grabbing = within(work.videoFrameAt(Endpoints::media(entry->videoUrl)), scope);
         frame = co_await withTimeout(std::move(grabbing), kFrameLimit, timers);
       }
     } catch (const TimeoutError&) {

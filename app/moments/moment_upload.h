@@ -15,6 +15,7 @@
 #include "core/picked_file.h"
 #include "core/platform_bridge_io.h"
 #include "core/shared_task.h"
+#include "core/within_scope.h"
 #include "social/social_api.h"
 
 namespace moments_hub {
@@ -46,24 +47,6 @@ class MomentUploadWork {
 
   static const MomentUploadWork& standard();
 };
-
-// Ends with `task`'s result, or with ScopeCancelled as soon as `scope`
-// ends. Host and worker steps know nothing of the owner: without this a
-// post whose hub went would wait on them, maybe for ever, and go on into
-// the hub's clock and work once they answered. The step itself runs on and
-// its answer is dropped.
-template <typename T>
-QCoro::Task<T> within(QCoro::Task<T> task, ScopeToken scope) {
-  auto outcome = std::make_shared<async_detail::Outcome<T>>();
-  const ScopeHook hook = scope.onCancel([weak = std::weak_ptr<async_detail::Outcome<T>>(outcome)] {
-    if (auto pending = weak.lock()) pending->fail(std::make_exception_ptr(ScopeCancelled()));
-  });
-  async_detail::settleFrom(outcome, std::move(task));
-  if (!scope.alive()) outcome->fail(std::make_exception_ptr(ScopeCancelled()));
-  T value = co_await async_detail::OutcomeWaiter<T, true>(std::move(outcome));
-  scope.check();
-  co_return value;
-}
 
 // `name` with its last extension replaced by `ending`, or `fallback` and
 // `ending` when no "." follows its first character (".mov", "shot").

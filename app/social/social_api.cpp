@@ -15,6 +15,7 @@
 #include "core/shadow_inbox.h"
 #include "core/shared_task.h"
 #include "core/with_timeout.h"
+#include "core/within_scope.h"
 #include "kit/l10n.h"
 #include "social/device_label.h"
 #include "social/social_client_state.h"
@@ -130,26 +131,6 @@ QCoro::Task<Json> post(QUrl uri, Json body, QString token, ScopeToken scope = {}
   }
   const Json& data = json_read::field(reply, "data");
   co_return data.is_object() ? data : Json::object();
-}
-
-// Ends with `task`'s result, or with ScopeCancelled as soon as `scope` is
-// cancelled; the task itself then runs on and its result is dropped.
-template <typename T>
-QCoro::Task<T> within(QCoro::Task<T> task, ScopeToken scope) {
-  auto outcome = std::make_shared<async_detail::Outcome<T>>();
-  ScopeHook hook = scope.onCancel([weak = std::weak_ptr<async_detail::Outcome<T>>(outcome)] {
-    if (auto pending = weak.lock()) pending->fail(std::make_exception_ptr(ScopeCancelled()));
-  });
-  async_detail::settleFrom(outcome, std::move(task));
-  if (!scope.alive()) outcome->fail(std::make_exception_ptr(ScopeCancelled()));
-  if constexpr (std::is_void_v<T>) {
-    co_await async_detail::OutcomeWaiter<T, true>(std::move(outcome));
-    scope.check();
-  } else {
-    T value = co_await async_detail::OutcomeWaiter<T, true>(std::move(outcome));
-    scope.check();
-    co_return value;
-  }
 }
 
 QCoro::Task<Json> sendFor(CorePtr core, QUrl uri, Json body, QString token, qint64 cap = net_client::kAnswerCap) {

@@ -1,11 +1,20 @@
-// Owner scopes: which tokens are alive, and which abort actions run when.
+// Owner scopes: which tokens are alive, which abort actions run when, and
+// work awaited within a scope.
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
 
+#include "core/clock.h"
 #include "core/owner_scope.h"
+#include "core/within_scope.h"
+#include "test_support.h"
 
 namespace {
 
@@ -83,6 +92,83 @@ TEST(OwnerScope, AnAbortThatEndsOrStartsRequestsAffectsOnlyWhatItShould) {
   EXPECT_EQ(scope.running(), 1);  // the restarted request, still running
   scope.cancel();
   EXPECT_EQ(ran, (std::vector<int>{1, 3}));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+QCoro::Task<int> answerAfter(FakeClock& clock, int value) {
+  co_await clock.sleep(10ms);
+  co_return value;
+}
+
+QCoro::Task<int> refuseAfter(FakeClock& clock) {
+  co_await clock.sleep(10ms);
+  throw std::runtime_error("refused");
+}
+
+QCoro::Task<void> pauseFor(FakeClock& clock) { co_await clock.sleep(10ms); }
+
+// How an await within a scope ended.
+struct Ended {
+  bool done = false;
+  bool cancelled = false;
+  int value = 0;
+  std::string error;
+};
+
+template <typename T>
+QCoro::Task<void> watch(QCoro::Task<T> task, Ended& ended) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+    } else {
+      ended.value = co_await std::move(task);
+    }
+  } catch (const ScopeCancelled&) {
+    ended.cancelled = true;
+  } catch (const std::exception& e) {
+    ended.error = e.what();
+  }
+  ended.done = true;
+}
+
+// Work that knows nothing of the owner: its answer passes while the owner
+// is there, and once the owner goes the awaiter ends at once though the
+// work never answers.
+TEST(OwnerScope, WorkAwaitedWithinAScopeEndsWhenTheScopeDoes) {
+  FakeClock clock;
+  auto scope = std::make_unique<OwnerScope>();
+  Ended value, refused, paused, cut, late, dead;
+  auto a = watch(within(answerAfter(clock, 7), scope->token()), value);
+  auto b = watch(within(refuseAfter(clock), scope->token()), refused);
+  auto c = watch(within(pauseFor(clock), scope->token()), paused);
+  clock.advance(10ms);
+  test_support::drainEvents();
+  EXPECT_TRUE(value.done && refused.done && paused.done);
+  EXPECT_EQ(value.value, 7);
+  EXPECT_EQ(refused.error, "refused");
+  EXPECT_FALSE(value.cancelled || refused.cancelled || paused.cancelled);
+
+  auto d = watch(within(answerAfter(clock, 8), scope->token()), cut);
+  auto e = watch(within(pauseFor(clock), scope->token()), late);
+  scope->cancel();
+  test_support::drainEvents();
+  EXPECT_TRUE(cut.cancelled && late.cancelled) << "the awaiter does not wait for the work";
+
+  const ScopeToken gone = scope->token();
+  scope.reset();
+  auto f = watch(within(answerAfter(clock, 9), gone), dead);
+  test_support::drainEvents();
+  EXPECT_TRUE(dead.cancelled);
+  // The work runs on; its answer reaches nobody.
+  clock.advance(10ms);
+  test_support::drainEvents();
+  EXPECT_EQ(cut.value, 0);
+  EXPECT_EQ(dead.value, 0);
 }
 
 }  // namespace
