@@ -22,10 +22,10 @@ MomentsHub::MomentsHub(MomentsCallbacks home, Session session, SocialApi& social
     : HomeMoments(parent),
       session_(std::move(session)),
       home_(std::move(home)),
-      social_(social),
-      api_(session_, scope_.token(), clock),
-      outbox_(api_, social, clock, work, [this](Moment post) { emitChange(MomentChange::createdOf(std::move(post))); },
-              scope_.token()) {
+      social_(social) {
+  api_.emplace(session_, scope_.token(), clock);
+  outbox_.emplace(*api_, social, clock, work,
+                  [this](Moment post) { emitChange(MomentChange::createdOf(std::move(post))); }, scope_.token());
   // The badge tells once per turn and only on a real change, which is what
   // the tab bar and the rail want to repaint on.
   connect(&badge_, &NotifierBase::changed, this, &HomeMoments::badgeChanged);
@@ -38,7 +38,7 @@ QCoro::Task<void> MomentsHub::refreshBadge() {
   refreshing_ = true;
   const ScopeToken scope = scope_.token();
   try {
-    MomentBadge fresh = co_await api_.badge();
+    MomentBadge fresh = co_await api_->badge();
     if (!scope) co_return;
     badge_.set(std::move(fresh));
   } catch (const ChatApiException&) {
@@ -60,7 +60,7 @@ QCoro::Task<void> MomentsHub::clearNewPosts() {
   badge_.set(std::move(cleared));
   const ScopeToken scope = scope_.token();
   try {
-    co_await api_.seen();
+    co_await api_->seen();
   } catch (const ChatApiException&) {
     // The next refresh shows the service's count again.
     co_return;
@@ -94,7 +94,7 @@ QCoro::Task<MomentPrefs> MomentsHub::prefs(bool force) {
     co_return cached;
   }
   const ScopeToken scope = scope_.token();
-  MomentPrefs fresh = co_await api_.prefs();
+  MomentPrefs fresh = co_await api_->prefs();
   scope.check();
   prefs_ = fresh;
   co_return fresh;
@@ -102,7 +102,7 @@ QCoro::Task<MomentPrefs> MomentsHub::prefs(bool force) {
 
 QCoro::Task<MomentPrefs> MomentsHub::setPrefs(Json changes) {
   const ScopeToken scope = scope_.token();
-  MomentPrefs fresh = co_await api_.setPrefs(std::move(changes));
+  MomentPrefs fresh = co_await api_->setPrefs(std::move(changes));
   scope.check();
   prefs_ = fresh;
   co_return fresh;

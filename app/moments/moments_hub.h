@@ -44,7 +44,7 @@ class MomentsHub : public HomeMoments {
              QObject* parent = nullptr);
   ~MomentsHub() override;
 
-  MomentsApi& api() { return api_; }
+  MomentsApi& api() { return *api_; }
   const Session& session() const { return session_; }
   SocialApi& social() { return social_; }
   // The home state's answers; an answer it did not give is empty.
@@ -53,13 +53,13 @@ class MomentsHub : public HomeMoments {
   // Starts as the empty badge.
   Notifier<MomentBadge>& badge() { return badge_; }
   // Newest first; replaced as a whole, never changed in place.
-  Notifier<Outbox>& outbox() { return outbox_.list(); }
+  Notifier<Outbox>& outbox() { return outbox_->list(); }
   // Puts the post first in the outbox and starts sending it.
-  void publish(std::shared_ptr<MomentDraft> entry) { outbox_.publish(std::move(entry)); }
+  void publish(std::shared_ptr<MomentDraft> entry) { outbox_->publish(std::move(entry)); }
   // Sends a failed post again, keeping what it had uploaded.
-  void retry(const std::shared_ptr<MomentDraft>& entry) { outbox_.retry(entry); }
+  void retry(const std::shared_ptr<MomentDraft>& entry) { outbox_->retry(entry); }
   // Drops the post from the outbox; the service never hears of it.
-  void discard(const std::shared_ptr<MomentDraft>& entry) { outbox_.discard(entry); }
+  void discard(const std::shared_ptr<MomentDraft>& entry) { outbox_->discard(entry); }
 
   // Fetches the badge. While one runs another call returns at once without
   // waiting. A service refusal keeps the badge as it was.
@@ -124,7 +124,9 @@ class MomentsHub : public HomeMoments {
   UserMomentsOpener openUser_;
   bool refreshing_ = false;
   bool disposed_ = false;
+  // Made once the scope exists, since they take its token.
+  std::optional<MomentsApi> api_;
+  std::optional<MomentOutbox> outbox_;
+  // Last: the requests end before the members they may touch go.
   OwnerScope scope_;
-  MomentsApi api_;
-  MomentOutbox outbox_;
 };

@@ -111,6 +111,36 @@ TEST_F(Hub, BadgeRefreshCancelledByTheOwnerPropagatesAndTouchesNothing) {
   EXPECT_EQ(hub->badge().value(), MomentBadge());
 }
 
+// The account goes while the hub's own requests and a post's are held:
+// every awaiter ends as cancelled at once, and the answers that come later
+// reach nothing (the sanitizers watch the hub's freed members).
+TEST_F(Hub, TheHubGoneMidRequestEndsEveryRequestAndLateAnswersTouchNothing) {
+  QList<MomentChange> heard;
+  QObject::connect(hub.get(), &MomentsHub::change, [&](const MomentChange& c) { heard << c; });
+  auto badge = track(hub->refreshBadge());
+  auto reading = track(hub->prefs(true));
+  auto saving = track(hub->setPrefs(Json{{"cover", "http://feed.test/c.png"}}));
+  auto seen = track(hub->clearNewPosts());
+  auto post = std::make_shared<MomentDraft>(systemClock());
+  post->text = QStringLiteral("hello");
+  hub->publish(post);
+  settle();
+  ASSERT_EQ(http.sent.size(), 5);
+
+  hub.reset();
+  settle();
+  EXPECT_TRUE(badge->done && reading->done && saving->done && seen->done);
+  EXPECT_TRUE(badge->cancelled());
+  EXPECT_TRUE(reading->cancelled());
+  EXPECT_TRUE(saving->cancelled());
+  EXPECT_TRUE(seen->cancelled());
+  for (int i = 0; i < http.sent.size(); ++i) {
+    if (http.sent[i].pending()) http.reply(i, ok(Json{{"id", "late"}, {"posts", 3}}));
+  }
+  settle();
+  EXPECT_TRUE(heard.isEmpty());
+}
+
 TEST_F(Hub, ClearingNewPostsKeepsTheInboxCount) {
   auto refresh = track(hub->refreshBadge());
   http.reply(0, badgeReply(4, 3));
