@@ -35,19 +35,6 @@ class MegaphoneBadge : public ZkWidget {
   }
 };
 
-// The thick separator above the shared media.
-class Band : public ZkWidget {
- public:
-  Band() { setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed); }
-  QSize sizeHint() const override { return QSize(px(100), px(8)); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), Zk::line(*theme()));
-  }
-};
-
 }  // namespace
 
 AnnounceInfoPage::AnnounceInfoPage(Inputs in, QWidget* parent)
@@ -87,7 +74,7 @@ AnnounceInfoPage::AnnounceInfoPage(Inputs in, QWidget* parent)
   auto* row = new ZkRow(std::move(o));
   row->setObjectName(QStringLiteral("announceMute"));
   lay->addWidget(new ZkGroup({row}));
-  auto* band = new Band;
+  auto* band = new ZkBand;
   band->setObjectName(QStringLiteral("announceBand"));
   lay->addWidget(band);
   if (in.sharedTabs) lay->addWidget(in.sharedTabs);

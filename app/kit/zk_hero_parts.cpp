@@ -56,6 +56,15 @@ void ZkTitleStar::paintEvent(QPaintEvent*) {
   zk_icons::paint(s.p, zk_icons::Icon::star, QRectF(0, 0, 20, 20), Zk::accent(*theme()));
 }
 
+ZkBand::ZkBand(QWidget* parent) : ZkWidget(parent) { setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed); }
+
+QSize ZkBand::sizeHint() const { return QSize(px(100), px(8)); }
+
+void ZkBand::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), Zk::line(*theme()));
+}
+
 namespace zk_hero {
 
 Frame frame(QWidget* page, std::function<QString()> title) {

@@ -41,6 +41,18 @@ class ZkTitleStar : public ZkWidget {
   void paintEvent(QPaintEvent*) override;
 };
 
+// The wide divider band of an information page, above its shared media.
+class ZkBand : public ZkWidget {
+  Q_OBJECT
+
+ public:
+  explicit ZkBand(QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+};
+
 namespace zk_hero {
 
 // The page's frame: the bar titled `title` whose back closes the page,

@@ -11,6 +11,7 @@
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
 #include "kit/page_stack.h"
+#include "kit/zk_hero_parts.h"
 #include "kit/zk_link_buttons.h"
 #include "kit/zk_overlays.h"
 #include "kit/zk_overlays_parts.h"
@@ -333,7 +334,7 @@ void GroupInfoPage::rebuild() {
                                   view.dissolve ? L(QStringLiteral("解散群组")) : L(QStringLiteral("退出群组")),
                                   &GroupInfoPage::leave, QString(), true)}));
 
-  auto* band = new info_pages_parts::Band;
+  auto* band = new ZkBand;
   band->setObjectName(QStringLiteral("groupBand"));
   lay->addWidget(band);
   if (sharedTabs_) {

@@ -109,13 +109,4 @@ void ElidedLine::paintEvent(QPaintEvent*) {
   p.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, QFontMetricsF(f).elidedText(text_, Qt::ElideRight, box.width()));
 }
 
-Band::Band(QWidget* parent) : ZkWidget(parent) { setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed); }
-
-QSize Band::sizeHint() const { return QSize(px(100), px(8)); }
-
-void Band::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.fillRect(rect(), Zk::line(*theme()));
-}
-
 }  // namespace info_pages_parts

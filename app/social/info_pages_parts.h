@@ -54,16 +54,4 @@ class ElidedLine : public ZkWidget {
   std::function<QColor()> color_;
 };
 
-// The wide divider band above the shared media.
-class Band : public ZkWidget {
-  Q_OBJECT
-
- public:
-  explicit Band(QWidget* parent = nullptr);
-  QSize sizeHint() const override;
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-};
-
 }  // namespace info_pages_parts

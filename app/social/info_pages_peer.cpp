@@ -18,6 +18,7 @@
 #include "kit/auto_delete_wording.h"
 #include "kit/l10n.h"
 #include "kit/page_stack.h"
+#include "kit/zk_hero_parts.h"
 #include "kit/zk_label.h"
 #include "kit/zk_overlays_parts.h"
 #include "kit/zk_style.h"
@@ -488,7 +489,7 @@ void PeerPage::rebuild() {
   if (!second.isEmpty()) lay->addWidget(new ZkGroup(second));
 
   if (view.sharedTabs && sharedTabs_) {
-    auto* band = new info_pages_parts::Band;
+    auto* band = new ZkBand;
     band->setObjectName(QStringLiteral("peerBand"));
     lay->addWidget(band);
     lay->addWidget(sharedTabs_);

@@ -56,7 +56,7 @@ SavedInfoPage::SavedInfoPage(int count, QWidget* sharedTabs, QWidget* parent) : 
   auto* card = new ZkHeroCard(content);
   card->setObjectName(QStringLiteral("savedCard"));
   lay->addWidget(card);
-  auto* band = new info_pages_parts::Band;
+  auto* band = new ZkBand;
   band->setObjectName(QStringLiteral("savedBand"));
   lay->addWidget(band);
   if (sharedTabs) lay->addWidget(sharedTabs);
