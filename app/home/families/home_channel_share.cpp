@@ -1,12 +1,10 @@
 #include "home/families/home_channel_share.h"
 
 #include "channels/channel_card.h"
-#include "core/chat_api.h"
 #include "core/im_gateway.h"
 #include "core/owner_bound.h"
+#include "home/families/card_delivery.h"
 #include "home/ports/forwarding.h"
-#include "home/ports/standing_rules.h"
-#include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "home/session/home_page_state.h"
 #include "home/session/hub_guard.h"
@@ -18,6 +16,25 @@ using l10n::L;
 namespace channel_share {
 
 namespace {
+
+// The card into `target`: a private channel's ticket for that chat first.
+QCoro::Task<TextMessage> sendCard(HomePageState& h, ChannelInfo channel, Thread target) {
+  const OwnerBound live = hub_guard::whileShown(h);
+  QString ticket;
+  if (!channel.isPublic) {
+    // A copy: the call outlives the state if it goes meanwhile.
+    InviteApi invites = h.invites();
+    ticket =
+        co_await live(invites.ticket(channel.id, QStringLiteral("channel"), HomeKeys::key(target.id, target.isGroup)));
+  }
+  const ChannelCard card = ChannelCard::of(channel, ticket);
+  ImGateway::TextOptions options;
+  options.card = card.toCard();
+  options.groupID = target.isGroup ? target.id : QString();
+  options.recvUserID = target.isGroup ? QString() : target.id;
+  const TextMessage sent = co_await live(h.gateway().sendText(card.fallback(), options));
+  co_return sent;
+}
 
 QCoro::Task<void> shareBound(HomePageState& h, ChannelInfo channel) {
   if (!channel.isPublic && !channel.mine()) {
@@ -36,39 +53,7 @@ QCoro::Task<void> shareBound(HomePageState& h, ChannelInfo channel) {
   const std::optional<Thread> picked = co_await live(
       h.families().forwarding().pickForwardTarget(L(QStringLiteral("发送")), note, subject, heading, std::nullopt));
   if (!picked) co_return;
-  const Thread target = *picked;
-  std::optional<QString> failure;
-  try {
-    QString ticket;
-    if (!open) {
-      // A copy: the call outlives the state if it goes meanwhile.
-      InviteApi invites = h.invites();
-      ticket = co_await live(
-          invites.ticket(channel.id, QStringLiteral("channel"), HomeKeys::key(target.id, target.isGroup)));
-    }
-    const ChannelCard card = ChannelCard::of(channel, ticket);
-    ImGateway::TextOptions options;
-    options.card = card.toCard();
-    options.groupID = target.isGroup ? target.id : QString();
-    options.recvUserID = target.isGroup ? QString() : target.id;
-    const TextMessage sent = co_await live(h.gateway().sendText(card.fallback(), options));
-    h.families().forwarding().acceptForward(target, sent);
-    h.families().forwarding().revealForwarded(target);
-    h.toast(L(QStringLiteral("已发送到 %s"), target.title));
-    h.cache().remember();
-  } catch (const ChatApiException& e) {
-    if (!live) co_return;
-    failure = e.message;
-  } catch (const GatewayException& e) {
-    if (!live) co_return;
-    failure = h.families().standingRules().blockedText(e.message);
-  } catch (...) {
-    // A call cut short by the home's going fails in its own way; the home
-    // is not there to be told.
-    if (!live) co_return;
-    throw;
-  }
-  if (failure) h.toast(*failure);
+  co_await card_delivery::deliver(h, *picked, sendCard(h, std::move(channel), *picked));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/im_gateway.h"
 #include "core/owner_bound.h"
 #include "core/owner_scope.h"
+#include "home/families/card_delivery.h"
 #include "home/families/group_joining.h"
 #include "home/ports/forwarding.h"
 #include "home/ports/history.h"
@@ -141,27 +142,14 @@ QCoro::Task<void> HomeGroupInvites::shareBound(GroupRoom room) {
   const std::optional<Thread> picked = co_await live(
       h.families().forwarding().pickForwardTarget(L(QStringLiteral("发送")), note, subject, heading, candidates));
   if (!picked) co_return;
-  const Thread target = *picked;
-  std::optional<QString> failure;
-  try {
-    const GroupCard card = co_await live(groupCardFor(room, HomeKeys::key(target.id, target.isGroup)));
-    const TextMessage sent = co_await live(sendCard(card, target.id, target.isGroup));
-    h.families().forwarding().acceptForward(target, sent);
-    h.families().forwarding().revealForwarded(target);
-    h.toast(L(QStringLiteral("已发送到 %s"), target.title));
-    h.cache().remember();
-  } catch (const ChatApiException& e) {
-    if (!live) co_return;
-    failure = e.message;
-  } catch (const GatewayException& e) {
-    if (!live) co_return;
-    failure = h.families().standingRules().blockedText(e.message);
-  } catch (...) {
-    // A call cut short by the home's going fails in its own way.
-    if (!live) co_return;
-    throw;
-  }
-  if (failure) h.toast(*failure);
+  co_await card_delivery::deliver(h, *picked, sendCardTo(std::move(room), *picked));
+}
+
+QCoro::Task<TextMessage> HomeGroupInvites::sendCardTo(GroupRoom room, Thread target) {
+  const OwnerBound live = hub_guard::whileShown(hub_);
+  const GroupCard card = co_await live(groupCardFor(std::move(room), HomeKeys::key(target.id, target.isGroup)));
+  const TextMessage sent = co_await live(sendCard(card, target.id, target.isGroup));
+  co_return sent;
 }
 
 QCoro::Task<GroupCard> HomeGroupInvites::groupCardFor(GroupRoom room, QString targetKey) {

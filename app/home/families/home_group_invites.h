@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "home/ports/group_invites.h"
+#include "threads/thread.h"
 
 class HomePageState;
 
@@ -44,6 +45,8 @@ class HomeGroupInvites : public GroupInvites {
   QCoro::Task<bool> askToJoin(GroupInvite preview, QString kindLabel, std::function<QCoro::Task<void>()> join);
   // A card's text sent into the group or direct chat `id`.
   QCoro::Task<TextMessage> sendCard(GroupCard card, QString id, bool isGroup);
+  // The card made for `target`, then sent there.
+  QCoro::Task<TextMessage> sendCardTo(GroupRoom room, Thread target);
 
   HomePageState& hub_;
   QSet<QString> joining_;
