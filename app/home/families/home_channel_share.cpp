@@ -53,7 +53,8 @@ QCoro::Task<void> shareBound(HomePageState& h, ChannelInfo channel) {
   const std::optional<Thread> picked = co_await live(
       h.families().forwarding().pickForwardTarget(L(QStringLiteral("发送")), note, subject, heading, std::nullopt));
   if (!picked) co_return;
-  co_await card_delivery::deliver(h, *picked, sendCard(h, std::move(channel), *picked));
+  auto sending = sendCard(h, std::move(channel), *picked);
+  co_await card_delivery::deliver(h, *picked, std::move(sending));
 }
 
 }  // namespace

@@ -142,13 +142,16 @@ QCoro::Task<void> HomeGroupInvites::shareBound(GroupRoom room) {
   const std::optional<Thread> picked = co_await live(
       h.families().forwarding().pickForwardTarget(L(QStringLiteral("发送")), note, subject, heading, candidates));
   if (!picked) co_return;
-  co_await card_delivery::deliver(h, *picked, sendCardTo(std::move(room), *picked));
+  auto sending = sendCardTo(std::move(room), *picked);
+  co_await card_delivery::deliver(h, *picked, std::move(sending));
 }
 
 QCoro::Task<TextMessage> HomeGroupInvites::sendCardTo(GroupRoom room, Thread target) {
   const OwnerBound live = hub_guard::whileShown(hub_);
-  const GroupCard card = co_await live(groupCardFor(std::move(room), HomeKeys::key(target.id, target.isGroup)));
-  const TextMessage sent = co_await live(sendCard(card, target.id, target.isGroup));
+  auto making = groupCardFor(std::move(room), HomeKeys::key(target.id, target.isGroup));
+  const GroupCard card = co_await live(std::move(making));
+  auto sending = sendCard(card, target.id, target.isGroup);
+  const TextMessage sent = co_await live(std::move(sending));
   co_return sent;
 }
 
