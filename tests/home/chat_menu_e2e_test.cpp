@@ -109,7 +109,11 @@ TEST_F(ChatMenuE2E, ClearingAChatWaitsForTheDustThenClearsBothSidesAndTheServerF
   EXPECT_EQ(http.count(QStringLiteral("/clear_conversation_msg")), 0);
 
   dustEnds.finish();
-  ASSERT_TRUE(drive([&] { return http.count(QStringLiteral("/clear_conversation_msg")) == 1 && shownIn(*hub, key) == 0; }));
+  // Only my own clear counts here: the peer's home clears its server copy
+  // when the wipe reaches it, which on a busy machine may come first.
+  ASSERT_TRUE(drive([&] {
+    return http.withToken(amy.token, QStringLiteral("/clear_conversation_msg")).size() == 1 && shownIn(*hub, key) == 0;
+  }));
   EXPECT_EQ(asked, QStringList{L(QStringLiteral("删除聊天记录"))});
   // The wipe clears the peer's copy; the server clears mine alone.
   ASSERT_TRUE(drive([&] { return shownIn(*other, theirs) == 0; }));
