@@ -290,7 +290,8 @@ void HomePageState::remove() {
   familyTable_->staging().stopNoticeWaits();
   familyTable_->reads().dropReadTells();
 
-  // 8. The process-wide slots, where they still hold this state's routines.
+  // 8. The slots every home reaches, where they still hold this state's
+  // routines.
   home_slots::clear(inboxes_->onAlert, owner_);
   home_slots::clear(inboxes_->onGone, owner_);
   home_slots::clear(*lockSlot_, owner_);
