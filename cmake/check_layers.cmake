@@ -94,7 +94,7 @@ set(_hooks_to_go
   app/core/local_store.cpp:c app/core/net_client.cpp:source app/kit/zk_overlays.cpp:timers
   app/core/net_client.cpp:client app/core/net_client.cpp:value app/core/net_client_io.cpp:value
   app/core/chat_api.cpp:value app/core/seen_api.cpp:value app/core/read_times.cpp:value
-  app/core/push_sync.cpp:value app/core/mail_lang.cpp:value app/core/shadow_inbox.cpp:value
+  app/core/push_sync.cpp:value app/core/mail_lang.cpp:value
   app/gates/account_guard.cpp:value app/core/endpoints.cpp:config app/core/endpoints.cpp:url
   app/home/families/home_device.cpp:address
   # The lock and the picker the free forms reach, the account guard, the
@@ -105,7 +105,6 @@ set(_hooks_to_go
   # The pictures the feed showed last: keys into the image cache above.
   app/moments/moment_media_layout.cpp:shown
   app/core/platform_bridge_io.cpp:instance app/core/push_sync.cpp:source app/core/push_sync.cpp:source
-  app/core/shadow_inbox.h:onAlert app/core/shadow_inbox.h:onGone
   # What the gates and the kit's pages ask of the root and the home.
   app/gates/auth_page.cpp:entry app/gates/lock_screen.cpp:hook app/gates/lock_screen.cpp:hook
   app/gates/lock_screen.cpp:hook app/social/sign_out_all.cpp:slot
@@ -115,8 +114,6 @@ set(_hooks_to_go
 # account's moves into its hub, or into a service the context owns for
 # every account; the window's moves into its page.
 set(_account_state_to_go
-  # The background inboxes and their unread counts.
-  app/core/shadow_inbox.cpp:s app/core/shadow_inbox.cpp:value
   # The window's: the shown account, the open swipe, the dismissed bar,
   # the toast, the selected text, the root stacks, the typing painter,
   # the window that hears dropped files.

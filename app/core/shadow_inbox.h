@@ -17,6 +17,8 @@
 #include "core/notifier.h"
 #include "core/saved_accounts.h"
 
+class AccountGuardPort;
+class AppLockPort;
 class ImGateway;
 class TimerSource;
 struct AccountStanding;
@@ -24,69 +26,92 @@ struct AccountStanding;
 // The other saved accounts, watched in the background while the window
 // shows one: each gets its own gateway connection, an unread count for the
 // account switcher and the badge, and alerts for new messages and friend
-// requests that name the account. Static; everything runs on the UI thread.
+// requests that name the account. One serves every account of the
+// application; everything runs on the UI thread, and what it started ends
+// with it.
 class ShadowInbox {
  public:
   using AlertCallback = std::function<void(const QString& title, const QString& body, const QString& iconURL,
                                            const QString& thread, const QString& faceName, const QString& replyAs)>;
   using GoneCallback = std::function<void(const SavedAccount& account, const AccountStanding& standing)>;
 
-  // E-mail -> unread count; only counts of at least 1 are present.
-  static Notifier<QMap<QString, int>>& unread();
-
-  static QCoro::Task<void> start(QString activeEmail);
-  static QCoro::Task<void> stop();
-  static QCoro::Task<void> stopFor(QString email);
-  static void wake();
-  static QCoro::Task<void> refresh(QString userID = QString());
-  static QCoro::Task<void> clear(QString email);
-  static int total();
-
-  // Installed by the mounted home state; empty when none is.
-  static AlertCallback onAlert;
-  static GoneCallback onGone;
-
-  // --- what the layers above fill at start ---
   // The IM service's answers for one background account, from the social
-  // subsystem (social_api::serveShadowInbox). Until they are filled no
-  // sender is found and no count changes.
+  // subsystem (social_api::shadowInboxSocial). Without them no sender is
+  // found and no count changes.
   struct Social {
     std::function<QCoro::Task<std::optional<Person>>(Session session, QString userID)> findUser;
     std::function<QCoro::Task<QHash<QString, ReadCursor>>(Session session)> readCursors;
     std::function<QCoro::Task<ChatHistory>(Session session)> recentMessages;
     std::function<QCoro::Task<QList<FriendRequest>>(Session session)> incomingRequests;
   };
-  static void setSocial(Social social);
   // The one-line preview of a message that is not plain text, none for
-  // plain text (alert_line::alertCardLine from the kit). Until it is
-  // filled an alert shows the message's text.
+  // plain text (alert_line::alertCardLine from the kit). Without it an
+  // alert shows the message's text.
   using CardLine = std::function<std::optional<QString>(const TextMessage& message, const QString& me)>;
-  static void setCardLine(CardLine line);
   // Whether a message is a call's ringing or set-up step, which never
   // counts as unread (call_signal::isHiddenCall from the calls subsystem).
   using HiddenCall = std::function<bool(const TextMessage& message)>;
-  static void setHiddenCall(HiddenCall hidden);
+  using GatewayFactory = std::function<std::unique_ptr<ImGateway>(const Session&)>;
 
-  // --- what production takes from the system and tests replace ---
   struct Timings {
     std::chrono::milliseconds recount{45000};
     std::chrono::milliseconds recheck{15000};
     std::chrono::milliseconds askSoon{2000};
     std::chrono::milliseconds personLookup{3000};
   };
-  static Timings& timings();
-  // The timer source of the recount, recheck and notice timers and of the
-  // sender lookup's limit; nullptr restores the system clock.
-  static void setTimers(TimerSource* timers);
-  // Makes the gateway of a background session; empty restores the real one.
-  static void setGatewayFactory(std::function<std::unique_ptr<ImGateway>(const Session&)> factory);
+
+  // What the inboxes ask of their neighbours. Each must outlive the inbox.
+  struct Setup {
+    // Whether a passcode is set, which keeps who wrote and what out of the
+    // alerts; none answers as a lock without a passcode.
+    AppLockPort* lock = nullptr;
+    // The standing of an account that was dropped or refused; none knows
+    // no standing, so no account is forgotten.
+    AccountGuardPort* guard = nullptr;
+    // The recount, recheck and notice timers and the sender lookup's
+    // limit; the system clock when none.
+    TimerSource* timers = nullptr;
+    Timings timings;
+    Social social;
+    CardLine cardLine;
+    HiddenCall hiddenCall;
+    // Makes the gateway of a background session; the real one when empty.
+    GatewayFactory gateways;
+  };
+
+  // With no neighbours: no passcode, no standing, no service answers.
+  ShadowInbox();
+  explicit ShadowInbox(Setup setup);
+  ~ShadowInbox();
+  ShadowInbox(const ShadowInbox&) = delete;
+  ShadowInbox& operator=(const ShadowInbox&) = delete;
+
+  // E-mail -> unread count; only counts of at least 1 are present.
+  Notifier<QMap<QString, int>>& unread();
+
+  QCoro::Task<void> start(QString activeEmail);
+  QCoro::Task<void> stop();
+  QCoro::Task<void> stopFor(QString email);
+  void wake();
+  QCoro::Task<void> refresh(QString userID = QString());
+  QCoro::Task<void> clear(QString email);
+  int total() const;
+
+  // Installed by the mounted home state; empty when none is. Without an
+  // alert routine the inbox raises the system notification itself.
+  AlertCallback onAlert;
+  GoneCallback onGone;
 
   // --- state for tests and the account rows ---
-  static QString activeEmail();
-  static bool watching(const QString& email);
-  static int generation();
+  QString activeEmail() const;
+  bool watching(const QString& email) const;
+  int generation() const;
   // Recounts ended so far, however they ended.
-  static int recountsEnded();
+  int recountsEnded() const;
   // Standing checks ended so far, however they ended.
-  static int checksEnded();
+  int checksEnded() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
 };

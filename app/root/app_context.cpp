@@ -3,6 +3,7 @@
 #include <QPixmapCache>
 
 #include "calls/call_native.h"
+#include "core/call_signal.h"
 #include "core/clock.h"
 #include "core/endpoints.h"
 #include "core/local_store.h"
@@ -10,11 +11,14 @@
 #include "core/net_client.h"
 #include "core/secret_store.h"
 #include "core/server_route.h"
+#include "core/shadow_inbox.h"
 #include "gates/account_guard.h"
 #include "gates/app_lock.h"
 #include "media/download_center.h"
 #include "media/files.h"
 #include "home/session/home_cache.h"
+#include "kit/alert_line.h"
+#include "social/social_api.h"
 
 namespace {
 
@@ -105,6 +109,16 @@ QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMesseng
   c->lock_ = &lock;
   c->lockInstalled_.emplace(lock);
   c->ready_.append(Part::appLock);
+
+  ShadowInbox::Setup inboxes;
+  inboxes.lock = c->lock_;
+  inboxes.guard = c->guard_.get();
+  inboxes.timers = &c->timers_;
+  inboxes.social = social_api::shadowInboxSocial();
+  inboxes.cardLine = alert_line::alertCardLine;
+  inboxes.hiddenCall = call_signal::isHiddenCall;
+  c->inboxes_ = std::make_shared<ShadowInbox>(std::move(inboxes));
+  c->ready_.append(Part::inboxes);
 
   co_return c;
 }

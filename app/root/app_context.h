@@ -23,6 +23,7 @@ class AppLock;
 class DownloadCenter;
 class PrefStore;
 class SecretVault;
+class ShadowInbox;
 class TimerSource;
 namespace engine {
 class BinaryMessenger;
@@ -56,6 +57,7 @@ class AppContext {
     chatStyle,        // the stored chat style
     language,         // the stored interface language
     appLock,          // the loaded app lock, in place for the layers below
+    inboxes,          // the background inboxes of the other saved accounts, asking the lock and the guard
   };
 
   AppContext(const AppContext&) = delete;
@@ -103,6 +105,8 @@ class AppContext {
   // What the homes of every account share, made with the context.
   // The writer of the thread boxes.
   const std::shared_ptr<home_box::Writer>& threadBoxes() const { return threadBoxes_; }
+  // The other saved accounts' inboxes, watched while one account is shown.
+  const std::shared_ptr<ShadowInbox>& inboxes() const { return inboxes_; }
 
  private:
   explicit AppContext(TimerSource& timers);
@@ -129,4 +133,5 @@ class AppContext {
   AppLock* lock_ = nullptr;
   std::unique_ptr<DownloadCenter> downloads_;
   std::shared_ptr<home_box::Writer> threadBoxes_;
+  std::shared_ptr<ShadowInbox> inboxes_;
 };

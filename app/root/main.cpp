@@ -4,7 +4,6 @@
 #include <QPointer>
 
 #include "core/call_signal.h"
-#include "core/shadow_inbox.h"
 #include "core/startup_mark.h"
 #include "engine/engine.h"
 #include "gates/app_update.h"
@@ -62,10 +61,7 @@ extern "C" Q_DECL_EXPORT int pavlor_app_main(engine::Engine* engine) {
   startup_mark::installFromEnvironment();
   // The lower layers ask the subsystems above them through slots; those
   // with no object of their own to fill them when made are filled here.
-  social_api::serveShadowInbox();
   social_api::serveAlertLine();
-  ShadowInbox::setCardLine(alert_line::alertCardLine);
-  ShadowInbox::setHiddenCall(call_signal::isHiddenCall);
   alert_line::setCallPreview(call_signal::callPreview);
   start(engine->view(), engine->appMessenger());
   return 0;

@@ -153,9 +153,9 @@ QCoro::Task<void> clearDownloadCache(QPointer<DownloadCenter> center) {
   co_await center->clearCache();
 }
 
-QCoro::Task<void> signOutEverywhere() {
+QCoro::Task<void> signOutEverywhere(std::weak_ptr<ShadowInbox> inboxes) {
   LocalStore::setSessionMarker({});
-  auto leaving = sign_out_all::signOutEverywhere();
+  auto leaving = sign_out_all::signOutEverywhere(std::move(inboxes));
   co_await std::move(leaving);
   termsFollowAccounts();
 }
@@ -262,7 +262,8 @@ PavlorApp::PavlorApp(AppContext& context, QWidget* parent) : QWidget(parent), co
   lock_screen::setShowSignIn([] {
     if (PavlorApp* app = instance()) app->showSignIn();
   });
-  lock_screen::setSignOutEverywhere([]() { return signOutEverywhere(); });
+  lock_screen::setSignOutEverywhere(
+      [inboxes = std::weak_ptr<ShadowInbox>(context_.inboxes())]() { return signOutEverywhere(inboxes); });
   // Signing out everywhere also empties the media cache.
   downloads_ = std::make_unique<CentreDownloads>(context_.downloads());
   sign_out_all::setClearCache([center = QPointer<DownloadCenter>(&context_.downloads())] {
@@ -385,6 +386,7 @@ void PavlorApp::openHome(const Session& session, bool freshSignIn, const QString
     return std::make_unique<MomentsHub>(std::move(home), account, social);
   };
   environment.boxes = context_.threadBoxes();
+  environment.inboxes = context_.inboxes();
   // The page's sign-out asks first and hands the window on (the accounts
   // family); the page is made after this callback, so it finds the page
   // through the stack.

@@ -59,7 +59,7 @@ QCoro::Task<void> allEnded(std::shared_ptr<async_detail::Outcome<void>> all) {
 
 void setClearCache(ClearCache clear) { clearCacheSlot() = std::move(clear); }
 
-QCoro::Task<void> signOutEverywhere() {
+QCoro::Task<void> signOutEverywhere(std::weak_ptr<ShadowInbox> inboxes) {
   const QList<SavedAccount> accounts = co_await LocalStore::readAccounts();
   const QString deviceID = LocalStore::deviceID();
   QList<Session> sessions;
@@ -83,7 +83,7 @@ QCoro::Task<void> signOutEverywhere() {
   leaving.cancel();
 
   platform_bridge_io::bridgeStopAlive();
-  co_await ShadowInbox::stop();
+  if (std::shared_ptr<ShadowInbox> watching = inboxes.lock()) co_await watching->stop();
   co_await LocalStore::forgetEverything();
   if (ClearCache clear = clearCacheSlot()) {
     try {

@@ -2,8 +2,11 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 #include <qcoro/qcorotask.h>
+
+class ShadowInbox;
 
 // Signing every saved account out of this device: the lock screen's way
 // out when its passcode is forgotten.
@@ -22,7 +25,8 @@ void setClearCache(ClearCache clear);
 // have ended, or after kLeaveLimit on net_client::timers() whatever they
 // do, the keep-alive ends, the background inboxes stop, every account,
 // session and per-account datum is forgotten and the download cache is
-// cleared. Never fails because of a server.
-QCoro::Task<void> signOutEverywhere();
+// cleared. Never fails because of a server. `inboxes` are the background
+// inboxes to stop, when they are still there by then.
+QCoro::Task<void> signOutEverywhere(std::weak_ptr<ShadowInbox> inboxes);
 
 }  // namespace sign_out_all

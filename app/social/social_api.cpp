@@ -1157,7 +1157,7 @@ QList<LoginDevice> makeRoomForDevice(const QList<LoginDevice>& others) {
 
 bool isGroupJoin(const TextMessage& message) { return message.serviceKind == QLatin1String("group_join"); }
 
-void serveShadowInbox() {
+ShadowInbox::Social shadowInboxSocial() {
   // The background inboxes' own client: their reads of one account at
   // once are sent once.
   auto client = std::make_shared<SocialClientState>();
@@ -1182,7 +1182,7 @@ void serveShadowInbox() {
     auto requests = co_await api.incomingRequests();
     co_return requests;
   };
-  ShadowInbox::setSocial(std::move(social));
+  return social;
 }
 
 QString shownNickname(const QString& nickname) { return im_records::shownNickname(nickname); }

@@ -20,6 +20,7 @@
 #include "core/json_read.h"
 #include "core/net_client.h"
 #include "core/owner_scope.h"
+#include "core/shadow_inbox.h"
 #include "core/text_message.h"
 #include "social/group_room.h"
 
@@ -287,9 +288,9 @@ inline constexpr int kMaxPages = 100;
 
 bool isGroupJoin(const TextMessage& message);
 
-// Answers the background inboxes' questions (ShadowInbox::setSocial) from
-// now on.
-void serveShadowInbox();
+// The background inboxes' questions, answered through a client of their
+// own that every background account shares.
+ShadowInbox::Social shadowInboxSocial();
 
 // The content of a pulled record: the UTF-8 text its Base64 stands for;
 // the content itself when it is not strict Base64 or the bytes are not

@@ -48,24 +48,23 @@ class AccountsE2E : public social_test::ServiceE2E {
     ServiceE2E::SetUp();
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
     LocalStore::useSecretBackend(std::make_unique<fake_secrets::FakeBackend>(keyring));
-    social_api::serveShadowInbox();
-    ShadowInbox::setTimers(&clock);
-    ShadowInbox::setGatewayFactory([this](const Session& session) {
+    ShadowInbox::Setup setup;
+    setup.guard = &guard;
+    setup.timers = &clock;
+    setup.social = social_api::shadowInboxSocial();
+    setup.gateways = [this](const Session& session) {
       ImGateway::Environment env;
       env.timers = &clock;
       env.timings.connectPause = 0ms;
       return std::make_unique<ImGateway>(session, env);
-    });
+    };
+    inboxes = std::make_shared<ShadowInbox>(std::move(setup));
   }
   void TearDown() override {
     hub.reset();
-    runTask(ShadowInbox::stop());
+    inboxes.reset();
     test_support::drainEvents();
     ASSERT_TRUE(test_support::spinUntil([this] { return boxes->drained().isFinished(); }));
-    ShadowInbox::setGatewayFactory({});
-    ShadowInbox::setSocial({});
-    ShadowInbox::setTimers(nullptr);
-    ShadowInbox::unread().set({});
     ServiceE2E::TearDown();
     LocalStore::close();
     LocalStore::useSecretBackend(nullptr);
@@ -142,6 +141,7 @@ class AccountsE2E : public social_test::ServiceE2E {
   void open(const Session& session, bool fresh = false, const QString& openKey = {}) {
     HomeEnvironment env = home_fixture::serviceEnvironment(clock, lockSlot, joined, callsLeft, downloads, rail);
     env.boxes = boxes;
+    env.inboxes = inboxes;
     env.window = window();
     hub = std::make_unique<HomePageState>(session, openKey, fresh, std::move(env));
   }
@@ -184,6 +184,8 @@ class AccountsE2E : public social_test::ServiceE2E {
   home_fixture::FakeRail rail;
   int callsLeft = 0;
   QObject windowContext;
+  // The background inboxes every home of the test shares.
+  std::shared_ptr<ShadowInbox> inboxes;
   std::unique_ptr<HomePageState> hub;
   QStringList notices;
   QStringList confirms;
@@ -410,7 +412,7 @@ TEST_F(AccountsE2E, SwitchingAndSigningOutAlwaysLeaveAPage) {
   auto switching = track(hub->families().accounts().switchAccount(bob, QString()));
   ASSERT_TRUE(startedAs(bob.email));
   // The background inbox starts after the new page does.
-  EXPECT_TRUE(drive([&] { return ShadowInbox::watching(amy.email); }, 0ms));
+  EXPECT_TRUE(drive([&] { return inboxes->watching(amy.email); }, 0ms));
   EXPECT_EQ(runTask(LocalStore::readActive())->email, bob.email);
   hub->profile().setAccounts(runTask(LocalStore::readAccounts()));
 

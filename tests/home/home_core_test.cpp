@@ -98,8 +98,8 @@ TEST_F(HomeTest, HubsMadeAndRemovedMidFlightLeaveNothingBehind) {
   EXPECT_EQ(dials, 50);
   EXPECT_EQ(shuts, 50) << "every gateway closed its socket";
   EXPECT_FALSE(lockSlot);
-  EXPECT_FALSE(ShadowInbox::onAlert);
-  EXPECT_FALSE(ShadowInbox::onGone);
+  EXPECT_FALSE(inboxes->onAlert);
+  EXPECT_FALSE(inboxes->onGone);
   EXPECT_FALSE(platform_bridge_io::bridgeOnOpen());
   EXPECT_FALSE(platform_bridge_io::bridgeOnNetwork());
   EXPECT_FALSE(platform_bridge_io::bridgeOnPushRead());
@@ -139,14 +139,14 @@ TEST_F(HomeTest, RemovingAnOlderHubLeavesTheNewerOnesHooks) {
   older.reset();
   const quint64 owner = newer->ownerNumber();
   EXPECT_TRUE(home_slots::holds(lockSlot, owner));
-  EXPECT_TRUE(home_slots::holds(ShadowInbox::onAlert, owner));
-  EXPECT_TRUE(home_slots::holds(ShadowInbox::onGone, owner));
+  EXPECT_TRUE(home_slots::holds(inboxes->onAlert, owner));
+  EXPECT_TRUE(home_slots::holds(inboxes->onGone, owner));
   EXPECT_TRUE(home_slots::holds(platform_bridge_io::bridgeOnOpen(), owner));
   EXPECT_TRUE(home_slots::holds(platform_bridge_io::bridgeOnNetwork(), owner));
   EXPECT_TRUE(home_slots::holds(platform_bridge_io::bridgeOnPushRead(), owner));
   EXPECT_EQ(rail.attached, newer.get());
   newer.reset();
-  EXPECT_FALSE(ShadowInbox::onAlert);
+  EXPECT_FALSE(inboxes->onAlert);
   EXPECT_FALSE(lockSlot);
 }
 
@@ -274,7 +274,7 @@ TEST_F(HomeTest, EventSourcesReachTheirFamilies) {
   platform_bridge_io::bridgeOnOpen()(QStringLiteral("u:p"));
   platform_bridge_io::bridgeOnNetwork()(false);
   platform_bridge_io::bridgeOnPushRead()(QStringLiteral("u:p"), QStringLiteral("a,b"));
-  ShadowInbox::onAlert(QStringLiteral("Other"), {}, {}, {}, {}, {});
+  inboxes->onAlert(QStringLiteral("Other"), {}, {}, {}, {}, {});
   EXPECT_EQ(heard, (QStringList{"message m1", "revoked m0", "kicked", "notice 1501", "link 1", "open u:p",
                                 "network 0", "read u:p a,b", "alert Other"}));
   heard.clear();
@@ -290,10 +290,10 @@ TEST_F(HomeTest, EventSourcesReachTheirFamilies) {
   emit hub->moments().badgeChanged();
   EXPECT_EQ(rail.refreshes, refreshes + 1);
   QMap<QString, int> unread{{QStringLiteral("b@example.com"), 3}};
-  ShadowInbox::unread().set(unread);
+  inboxes->unread().set(unread);
   test_support::drainEvents();
   EXPECT_EQ(heard, QStringList{"badge"}) << "the other accounts' unread total";
-  ShadowInbox::unread().set({});
+  inboxes->unread().set({});
   test_support::drainEvents();
   heard.clear();
 

@@ -14,6 +14,7 @@
 #include "core/clock.h"
 #include "core/im_gateway.h"
 #include "core/local_store.h"
+#include "core/shadow_inbox.h"
 #include "core/net_client.h"
 #include "core/push_sync.h"
 #include "fake_home_window.h"
@@ -222,6 +223,7 @@ class HomeTest : public ::testing::Test {
     env.neighbours.rail = &rail;
     env.window = fakeWindow;
     env.boxes = boxes;
+    env.inboxes = inboxes;
     quietStart(env);
     return env;
   }
@@ -292,6 +294,13 @@ class HomeTest : public ::testing::Test {
   std::shared_ptr<fake_secrets::Keyring> keyring = std::make_shared<fake_secrets::Keyring>();
   HeldClient http;
   FakeClock clock;
+  // The other accounts' inboxes every home made here shares, as the
+  // application's context hands them to each.
+  std::shared_ptr<ShadowInbox> inboxes = [this] {
+    ShadowInbox::Setup setup;
+    setup.timers = &clock;
+    return std::make_shared<ShadowInbox>(std::move(setup));
+  }();
   std::function<void()> lockSlot;
   std::set<QString> joined;
   FakeDownloads downloads;

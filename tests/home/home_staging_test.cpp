@@ -596,7 +596,7 @@ TEST_F(StagingTest, TheBadgeLeavesOutMutedAndHiddenThreadsAndSendsOnlyChanges) {
 
   badges.clear();
   QMap<QString, int> others{{QStringLiteral("b@example.com"), 3}};
-  ShadowInbox::unread().set(others);
+  hub->inboxes().unread().set(others);
   ASSERT_TRUE(test_support::spinUntil([&] { return !badges.empty(); }));
   EXPECT_EQ(badges, std::vector<qint64>{5}) << "the other account's unread included";
 
@@ -609,8 +609,6 @@ TEST_F(StagingTest, TheBadgeLeavesOutMutedAndHiddenThreadsAndSendsOnlyChanges) {
   hub->families().unread().syncBadge();
   test_support::drainEvents();
   EXPECT_EQ(badges.size(), 2u) << "the same total sends nothing";
-  ShadowInbox::unread().set({});
-  test_support::drainEvents();
 }
 
 // ------------------------------------------------------------ events

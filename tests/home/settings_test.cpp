@@ -22,7 +22,6 @@
 #include "core/mail_lang.h"
 #include "core/platform_bridge.h"
 #include "core/push_sync.h"
-#include "core/shadow_inbox.h"
 #include "gates/auth_page.h"
 #include "gates/update_views.h"
 #include "gates/version_page.h"
@@ -251,13 +250,11 @@ class SettingsTabView : public ::testing::Test {
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
     app_theme::appDeskScale().set(1.0);
-    ShadowInbox::unread().set({});
-    tab = std::make_unique<SettingsTab>();
+    tab = std::make_unique<SettingsTab>(otherUnread);
     tab->resize(380, 900);
   }
   void TearDown() override {
     tab.reset();
-    ShadowInbox::unread().set({});
     test_support::drainEvents();
     l10n::qvApplyLang(std::nullopt);
   }
@@ -283,6 +280,8 @@ class SettingsTabView : public ::testing::Test {
     tab->setInputs(std::move(in));
     test_support::drainEvents();
   }
+  // The other accounts' live counts, as the background inboxes keep them.
+  Notifier<QMap<QString, int>> otherUnread;
   std::unique_ptr<SettingsTab> tab;
   QStringList taps;
 };
@@ -297,7 +296,7 @@ TEST_F(SettingsTabView, AccountsAddRowAndBadges) {
 
   // Three in all: the two others, no add row; the background inbox's count
   // wins over the stored one, and 100 reads "99+".
-  ShadowInbox::unread().set({{QStringLiteral("bo@example.com"), 100}});
+  otherUnread.set({{QStringLiteral("bo@example.com"), 100}});
   feed(inputs({saved(QStringLiteral("bo"), 3), saved(QStringLiteral("me")), saved(QStringLiteral("cy"), 0)}));
   const QList<SettingsAccountRow*> rows = tab->accountRows();
   ASSERT_EQ(rows.size(), 2);
@@ -307,7 +306,7 @@ TEST_F(SettingsTabView, AccountsAddRowAndBadges) {
   EXPECT_EQ(settings_tab::badgeText(99), QStringLiteral("99"));
   EXPECT_EQ(rows[1]->unread(), 0);
   // The counts follow the background inboxes without a new build.
-  ShadowInbox::unread().set({});
+  otherUnread.set({});
   test_support::drainEvents();
   ASSERT_EQ(tab->accountRows().size(), 2);
   EXPECT_EQ(tab->accountRows()[0]->unread(), 3);

@@ -19,6 +19,7 @@
 #include "core/endpoints.h"
 #include "core/im_gateway.h"
 #include "core/net_client.h"
+#include "core/ports/app_lock_port.h"
 #include "core/shadow_inbox.h"
 #include "gates/account_guard.h"
 #include "inbox_state.h"
@@ -60,50 +61,64 @@ class Interceptor : public net_client::HttpClient {
   }
 };
 
+// The app lock as the inboxes ask it: only whether a passcode is set.
+class FakeLock : public AppLockPort {
+ public:
+  bool passcode = false;
+  bool passcodeSet() const override { return passcode; }
+  Trip outside() override { return {}; }
+  bool locked() const override { return false; }
+};
+
 class ShadowInboxE2E : public store_fixture::StoreTest {
  protected:
-  // The guard the layers below ask, in place while the test lives.
   AccountGuardAnswers guard;
-  account_standing::Installed guardInPlace{guard};
+  FakeLock lock;
   void SetUp() override {
     StoreTest::SetUp();
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
     Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
     net_client::setHttpOverride(&interceptor);
-    ShadowInbox::setTimers(&clock);
-    social_api::serveShadowInbox();
-    ShadowInbox::setCardLine(alert_line::alertCardLine);
-    ShadowInbox::setGatewayFactory([this](const Session& session) {
+    inbox = makeInbox();
+  }
+
+  // The inboxes over the local service, their gateways and timers on the
+  // fake clock, their alerts and departures noted; `adjust` changes the
+  // setup before they are made.
+  std::unique_ptr<ShadowInbox> makeInbox(const std::function<void(ShadowInbox::Setup&)>& adjust = {}) {
+    ShadowInbox::Setup setup;
+    setup.lock = &lock;
+    setup.guard = &guard;
+    setup.timers = &clock;
+    setup.social = social_api::shadowInboxSocial();
+    setup.cardLine = alert_line::alertCardLine;
+    setup.gateways = [this](const Session& session) {
       ImGateway::Environment env;
       env.timers = &clock;
       env.timings.connectPause = 0ms;
       auto gate = std::make_unique<ImGateway>(session, env);
       background.push_back(gate.get());
       return gate;
-    });
-    ShadowInbox::onAlert = [this](const QString& title, const QString& body, const QString& icon,
-                                  const QString& thread, const QString& faceName, const QString& replyAs) {
+    };
+    if (adjust) adjust(setup);
+    auto made = std::make_unique<ShadowInbox>(std::move(setup));
+    made->onAlert = [this](const QString& title, const QString& body, const QString& icon, const QString& thread,
+                           const QString& faceName, const QString& replyAs) {
       alerts.push_back({title, body, icon, thread, faceName, replyAs});
     };
-    ShadowInbox::onGone = [this](const SavedAccount& account, const AccountStanding& standing) {
+    made->onGone = [this](const SavedAccount& account, const AccountStanding& standing) {
       gone.push_back({account.email, standing.status});
     };
+    return made;
   }
 
   void TearDown() override {
-    runTask(ShadowInbox::stop());
-    ShadowInbox::onAlert = {};
-    ShadowInbox::onGone = {};
+    inbox.reset();
     peers.clear();
     test_support::drainEvents();
     clock.advance(1h);
     test_support::drainEvents();
-    ShadowInbox::setGatewayFactory({});
-    ShadowInbox::setCardLine({});
-    ShadowInbox::setSocial({});
-    ShadowInbox::setTimers(nullptr);
-    ShadowInbox::unread().set({});
     net_client::setHttpOverride(nullptr);
     Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
@@ -165,17 +180,17 @@ class ShadowInboxE2E : public store_fixture::StoreTest {
   // Starts the watch for `active` and waits until every other account
   // with a password is live and counted once.
   void startFor(const SavedAccount& active, const QList<SavedAccount>& others) {
-    const int recounts = ShadowInbox::recountsEnded();
-    ShadowInbox::start(active.email);
+    const int recounts = inbox->recountsEnded();
+    inbox->start(active.email);
     ASSERT_TRUE(drive([&] {
       for (const SavedAccount& a : others) {
-        if (!ShadowInbox::watching(a.email)) return false;
+        if (!inbox->watching(a.email)) return false;
       }
       for (ImGateway* g : background) {
         if (!g->alive()) return false;
       }
       return static_cast<int>(background.size()) == others.size() &&
-             ShadowInbox::recountsEnded() >= recounts + others.size();
+             inbox->recountsEnded() >= recounts + others.size();
     }));
     test_support::drainEvents();
   }
@@ -186,7 +201,7 @@ class ShadowInboxE2E : public store_fixture::StoreTest {
     return n;
   }
 
-  int countOf(const QString& email) const { return ShadowInbox::unread().value().value(email, 0); }
+  int countOf(const QString& email) const { return inbox->unread().value().value(email, 0); }
 
   int savedCount(const QString& email) {
     for (const SavedAccount& a : runTask(LocalStore::readAccounts())) {
@@ -199,15 +214,16 @@ class ShadowInboxE2E : public store_fixture::StoreTest {
 
   // The next 45 s recount of every background account, run to its end.
   void recountAll() {
-    const int before = ShadowInbox::recountsEnded();
+    const int before = inbox->recountsEnded();
     const int watched = static_cast<int>(background.size());
     clock.advance(45s);
-    ASSERT_TRUE(drive([&] { return ShadowInbox::recountsEnded() >= before + watched; }));
+    ASSERT_TRUE(drive([&] { return inbox->recountsEnded() >= before + watched; }));
     test_support::drainEvents();
   }
 
   localservice::LocalService service;
   FakeClock clock;
+  std::unique_ptr<ShadowInbox> inbox;
   Interceptor interceptor;
   std::vector<ImGateway*> background;
   std::vector<std::unique_ptr<ImGateway>> peers;
@@ -220,14 +236,14 @@ TEST_F(ShadowInboxE2E, MessageRaisesCountAndAlertAndReadingElsewhereLowersIt) {
   const SavedAccount cat = saved(QStringLiteral("cat"));
   const SavedAccount ann = saved(QStringLiteral("ann"));
   startFor(ann, {bob, cat});
-  EXPECT_TRUE(ShadowInbox::unread().value().isEmpty());
+  EXPECT_TRUE(inbox->unread().value().isEmpty());
 
   ImGateway& dee = peer(QStringLiteral("dee"));
   send(dee, bob.userID, QStringLiteral("hello\nbob"));
   ASSERT_TRUE(drive([&] { return !alerts.empty(); }));
   EXPECT_EQ(countOf(bob.email), 1);
   EXPECT_EQ(countOf(cat.email), 0);
-  EXPECT_EQ(ShadowInbox::total(), 1);
+  EXPECT_EQ(inbox->total(), 1);
   EXPECT_EQ(savedCount(bob.email), 1);
   const Alert& alert = alerts.front();
   EXPECT_EQ(alert.title, QStringLiteral("bob"));
@@ -258,7 +274,7 @@ TEST_F(ShadowInboxE2E, MessageRaisesCountAndAlertAndReadingElsewhereLowersIt) {
   ChatApi::requireOk(runTask(ChatApi::post(Endpoints::im(QStringLiteral("/msg/mark_conversation_as_read")), body,
                                            stored->imToken)));
   recountAll();
-  EXPECT_FALSE(ShadowInbox::unread().value().contains(bob.email));
+  EXPECT_FALSE(inbox->unread().value().contains(bob.email));
   EXPECT_EQ(savedCount(bob.email), 0);
   EXPECT_EQ(alerts.size(), 2u);
 }
@@ -309,11 +325,11 @@ TEST_F(ShadowInboxE2E, FriendRequestAlertsOnlyAfterTheFirstCount) {
   applies.append({eve.session().userID, bob.userID, QStringLiteral("hi"), QString(), 2000, 0});
   // A request from a first chat message is left to the chat.
   applies.append({QStringLiteral("someone"), bob.userID, QString(), QStringLiteral("{\"dm\":1}"), 3000, 0});
-  const int before = ShadowInbox::recountsEnded();
+  const int before = inbox->recountsEnded();
   localservice::notices::tell(service.state(), {eve.session().userID, bob.userID, 1, 1203, Json::object()},
                               {bob.userID});
   ASSERT_TRUE(drive([&] { return !alerts.empty(); }, 100ms));
-  EXPECT_GE(ShadowInbox::recountsEnded(), before);
+  EXPECT_GE(inbox->recountsEnded(), before);
   EXPECT_EQ(alerts.size(), 1u);
   EXPECT_EQ(alerts[0].body, QStringLiteral("eve：申请添加您为好友"));
   EXPECT_EQ(alerts[0].thread, QStringLiteral("account:") + bob.email + QStringLiteral("|applies"));
@@ -332,15 +348,15 @@ TEST_F(ShadowInboxE2E, DeletedAccountDisappearsWithItsNotice) {
   deleted.status = QStringLiteral("deleted");
   service.state().setStanding(cat.userID, deleted);
 
-  const int checks = ShadowInbox::checksEnded();
-  ShadowInbox::start(ann.email);
-  ASSERT_TRUE(drive([&] { return ShadowInbox::checksEnded() > checks && ShadowInbox::watching(bob.email); }));
+  const int checks = inbox->checksEnded();
+  inbox->start(ann.email);
+  ASSERT_TRUE(drive([&] { return inbox->checksEnded() > checks && inbox->watching(bob.email); }));
   EXPECT_EQ(gone.size(), 1u);
   EXPECT_EQ(gone[0].email, cat.email);
   EXPECT_EQ(gone[0].status, QStringLiteral("deleted"));
   EXPECT_FALSE(isSaved(cat.email));
-  EXPECT_FALSE(ShadowInbox::unread().value().contains(cat.email));
-  EXPECT_FALSE(ShadowInbox::watching(cat.email));
+  EXPECT_FALSE(inbox->unread().value().contains(cat.email));
+  EXPECT_FALSE(inbox->watching(cat.email));
   EXPECT_TRUE(isSaved(bob.email));
 }
 
@@ -389,16 +405,16 @@ TEST_F(ShadowInboxE2E, SignInFailureForgetsOnlyAfterALaterPasswordReset) {
       return std::nullopt;
     };
     gone.clear();
-    const int checks = ShadowInbox::checksEnded();
+    const int checks = inbox->checksEnded();
     const int asked = requestsTo("/svc/account/state");
-    ShadowInbox::start(ann.email);
+    inbox->start(ann.email);
     // The watch ends with the standing check, by e-mail and then by user ID.
-    ASSERT_TRUE(drive([&] { return ShadowInbox::checksEnded() > checks; }));
+    ASSERT_TRUE(drive([&] { return inbox->checksEnded() > checks; }));
     EXPECT_EQ(requestsTo("/svc/account/state"), asked + 2);
     EXPECT_EQ(isSaved(cat.email), !c.forgotten);
     EXPECT_EQ(gone.size(), c.forgotten ? 1u : 0u);
-    EXPECT_FALSE(ShadowInbox::watching(cat.email));
-    runTask(ShadowInbox::stop());
+    EXPECT_FALSE(inbox->watching(cat.email));
+    runTask(inbox->stop());
     if (isSaved(cat.email)) runTask(LocalStore::removeAccount(cat.email));
     interceptor.fail = {};
     interceptor.answer = {};
@@ -414,7 +430,7 @@ TEST_F(ShadowInboxE2E, ServerOutageDuringARecountChangesNothing) {
   send(dee, bob.userID, QStringLiteral("one"));
   send(dee, cat.userID, QStringLiteral("two"));
   ASSERT_TRUE(drive([&] { return alerts.size() == 2; }));
-  const QMap<QString, int> before = ShadowInbox::unread().value();
+  const QMap<QString, int> before = inbox->unread().value();
   ASSERT_EQ(before.value(bob.email), 1);
 
   int refused = 0;
@@ -423,20 +439,20 @@ TEST_F(ShadowInboxE2E, ServerOutageDuringARecountChangesNothing) {
     refused += api;
     return api;
   };
-  const int recounts = ShadowInbox::recountsEnded();
+  const int recounts = inbox->recountsEnded();
   clock.advance(45s);
-  ASSERT_TRUE(drive([&] { return ShadowInbox::recountsEnded() >= recounts + 2; }));
+  ASSERT_TRUE(drive([&] { return inbox->recountsEnded() >= recounts + 2; }));
   EXPECT_GE(refused, 2);
   test_support::drainEvents();
-  EXPECT_EQ(ShadowInbox::unread().value(), before);
+  EXPECT_EQ(inbox->unread().value(), before);
   EXPECT_EQ(savedCount(bob.email), 1);
   EXPECT_EQ(savedCount(cat.email), 1);
-  EXPECT_TRUE(ShadowInbox::watching(bob.email));
-  EXPECT_TRUE(ShadowInbox::watching(cat.email));
+  EXPECT_TRUE(inbox->watching(bob.email));
+  EXPECT_TRUE(inbox->watching(cat.email));
   interceptor.fail = {};
   // Once the service answers again, the next recount runs as usual.
   recountAll();
-  EXPECT_EQ(ShadowInbox::unread().value(), before);
+  EXPECT_EQ(inbox->unread().value(), before);
 }
 
 TEST_F(ShadowInboxE2E, StopIgnoresLateEventsAndKeepsCounts) {
@@ -446,8 +462,8 @@ TEST_F(ShadowInboxE2E, StopIgnoresLateEventsAndKeepsCounts) {
   ImGateway& dee = peer(QStringLiteral("dee"));
   send(dee, bob.userID, QStringLiteral("one"));
   ASSERT_TRUE(drive([&] { return alerts.size() == 1; }));
-  runTask(ShadowInbox::stop());
-  EXPECT_FALSE(ShadowInbox::watching(bob.email));
+  runTask(inbox->stop());
+  EXPECT_FALSE(inbox->watching(bob.email));
   EXPECT_EQ(countOf(bob.email), 1);
   send(dee, bob.userID, QStringLiteral("two"));
   clock.advance(1min);
@@ -456,12 +472,79 @@ TEST_F(ShadowInboxE2E, StopIgnoresLateEventsAndKeepsCounts) {
   EXPECT_EQ(countOf(bob.email), 1);
 
   // Switching to Bob clears his count; Ann is then the one watched.
-  runTask(ShadowInbox::clear(bob.email));
+  runTask(inbox->clear(bob.email));
   EXPECT_EQ(savedCount(bob.email), 0);
   background.clear();
   startFor(bob, {ann});
-  EXPECT_TRUE(ShadowInbox::watching(ann.email));
-  EXPECT_FALSE(ShadowInbox::watching(bob.email));
+  EXPECT_TRUE(inbox->watching(ann.email));
+  EXPECT_FALSE(inbox->watching(bob.email));
+}
+
+}  // namespace
+
+namespace {
+
+// With a passcode set, an alert names the account and who wrote, never
+// what, and offers no reply from the notification.
+TEST_F(ShadowInboxE2E, APasscodeKeepsWhatWasWrittenOutOfAlerts) {
+  const SavedAccount bob = saved(QStringLiteral("bob"));
+  const SavedAccount ann = saved(QStringLiteral("ann"));
+  startFor(ann, {bob});
+  lock.passcode = true;
+  ImGateway& dee = peer(QStringLiteral("dee"));
+  send(dee, bob.userID, QStringLiteral("the code is 1234"));
+  ASSERT_TRUE(drive([&] { return !alerts.empty(); }));
+  EXPECT_EQ(alerts[0].title, QStringLiteral("bob"));
+  EXPECT_EQ(alerts[0].body, QStringLiteral("dee：有新消息"));
+  EXPECT_EQ(alerts[0].replyAs, QString());
+  EXPECT_EQ(countOf(bob.email), 1);
+}
+
+// The inboxes go with their owner at any point of their work: a sign-in
+// queued or under way, a gateway dialling, a recount, a sender lookup.
+// Nothing they started lands afterwards, and the shown account's session
+// marker is back in place.
+TEST_F(ShadowInboxE2E, GoingMidWorkLeavesNothingBehind) {
+  const SavedAccount bob = saved(QStringLiteral("bob"));
+  const SavedAccount cat = saved(QStringLiteral("cat"));
+  const SavedAccount ann = saved(QStringLiteral("ann"));
+  LocalStore::setSessionMarker(QStringLiteral("ann-marker"));
+  for (int turns : {0, 1, 2, 4, 8, 16, 32, 64}) {
+    SCOPED_TRACE(turns);
+    inbox = makeInbox();
+    background.clear();
+    inbox->start(ann.email);
+    for (int i = 0; i < turns; ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 2);
+    }
+    inbox.reset();
+    clock.advance(1min);
+    int settle = 0;
+    drive([&] { return ++settle > 50; }, 1s);
+    // A sign-in under way runs to its end, which puts the marker back.
+    EXPECT_TRUE(drive([] { return LocalStore::sessionMarker() == QStringLiteral("ann-marker"); }, 1s));
+  }
+
+  // Mid-alert: the message is counted and its sender is being looked up,
+  // a lookup that answers only once the clock moves on.
+  int lookups = 0;
+  inbox = makeInbox([&](ShadowInbox::Setup& setup) {
+    setup.social.findUser = [this, &lookups](Session, QString) -> QCoro::Task<std::optional<Person>> {
+      ++lookups;
+      co_await clock.sleep(1s);
+      co_return std::nullopt;
+    };
+  });
+  background.clear();
+  startFor(ann, {bob, cat});
+  ImGateway& dee = peer(QStringLiteral("dee"));
+  send(dee, bob.userID, QStringLiteral("hello"));
+  ASSERT_TRUE(drive([&] { return lookups == 1; }));
+  EXPECT_EQ(countOf(bob.email), 1);
+  inbox.reset();
+  int settle = 0;
+  drive([&] { return ++settle > 50; }, 1s);
+  EXPECT_TRUE(alerts.empty());
 }
 
 }  // namespace

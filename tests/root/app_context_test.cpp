@@ -20,6 +20,7 @@
 #include "core/lock_slot.h"
 #include "core/native_channels.h"
 #include "core/net_client.h"
+#include "core/shadow_inbox.h"
 #include "core/url_gate.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
@@ -87,6 +88,10 @@ std::vector<Step> startOrder() {
       {Part::appLock, "app lock",
        [](const AppContext& c, const engine::BinaryMessenger&) {
          return c.lock().enabled() && c.lock().locked() && lock_slot::passcodeSet() && lock_slot::locked();
+       }},
+      {Part::inboxes, "background inboxes, made stopped",
+       [](const AppContext& c, const engine::BinaryMessenger&) {
+         return c.inboxes() && c.inboxes()->generation() == 0 && c.inboxes()->activeEmail().isEmpty();
        }},
   };
 }

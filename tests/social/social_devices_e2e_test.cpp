@@ -9,6 +9,7 @@
 
 #include "../core/store_fixture.h"
 #include "core/local_store.h"
+#include "core/shadow_inbox.h"
 #include "service_e2e.h"
 #include "social/device_label.h"
 #include "social/sign_out_all.h"
@@ -233,7 +234,9 @@ TEST_F(SignOutEverywhere, TheReachableLeaveTheUnreachableAreWaitedForEightSecond
     return false;
   };
 
-  auto leaving = track(sign_out_all::signOutEverywhere());
+  auto inboxes = std::make_shared<ShadowInbox>();
+  const int generation = inboxes->generation();
+  auto leaving = track(sign_out_all::signOutEverywhere(inboxes));
   ASSERT_TRUE(spinUntil([&] { return registryOf(ann) == QStringList{QStringLiteral("phone")}; }));
   settle();
   EXPECT_FALSE(leaving->done);
@@ -249,6 +252,7 @@ TEST_F(SignOutEverywhere, TheReachableLeaveTheUnreachableAreWaitedForEightSecond
   EXPECT_FALSE(runTask(LocalStore::readSession(ann.email)));
   EXPECT_FALSE(runTask(LocalStore::readSession(bob.email)));
   EXPECT_EQ(cacheClears, 1);
+  EXPECT_GT(inboxes->generation(), generation) << "the background inboxes were stopped";
   // The abandoned step asks nothing more once its answer comes late.
   const int asked = static_cast<int>(http.sent.size());
   for (int i = 0; i < http.sent.size(); ++i) {

@@ -59,7 +59,7 @@ QCoro::Task<void> HomeAccounts::switchAccountBound(SavedAccount account, QString
       co_return;
     }
     co_await held(h.calls().leave());
-    co_await held(ShadowInbox::clear(account.email));
+    co_await held(h.inboxes().clear(account.email));
     ChatApi api(scope);
     const Session session = co_await held(api.resume(account.email, account.password));
     SavedAccount active = account;
@@ -243,7 +243,7 @@ void HomeAccounts::shadowGone(const SavedAccount& account, const AccountStanding
 }
 
 QList<RailAccount> HomeAccounts::railAccounts() const {
-  const QMap<QString, int>& live = ShadowInbox::unread().value();
+  const QMap<QString, int>& live = hub_.inboxes().unread().value();
   QList<RailAccount> out;
   for (const SavedAccount& a : hub_.profile().accounts()) {
     if (a.sameAccount(hub_.session().email)) continue;

@@ -92,7 +92,7 @@ void HomeRead::onRemoteRead(const QString& threadKey, const QString& userIDs) {
     if (threadKey.startsWith(u"u:") && channel_api::isChannelID(threadKey.mid(2))) h.channelApi().syncChannels();
   }
   for (const QString& id : std::as_const(readers)) {
-    if (id != me) ShadowInbox::refresh(id);
+    if (id != me) h.inboxes().refresh(id);
   }
 }
 

@@ -92,7 +92,7 @@ QCoro::Task<void> HomeStartup::bootRemote() {
 
   offline_push_io::bindPushAccounts(h.session().userID);
   h.cache().registerPush();
-  ShadowInbox::start(h.session().email);
+  h.inboxes().start(h.session().email);
   h.channelApi().refreshAnnounce();
   h.channelApi().syncChannels();
 
@@ -179,13 +179,13 @@ void HomeStartup::onNetwork(bool online) {
   h.startup().askReload();
   if (online) ServerRoute::locate(true);
   h.gateway().networkChanged(online);
-  if (online) ShadowInbox::wake();
+  if (online) hub_.inboxes().wake();
 }
 
 void HomeStartup::retryLink() {
   if (!hub_.shown()) return;
   hub_.gateway().wake();
-  ShadowInbox::wake();
+  hub_.inboxes().wake();
 }
 
 QCoro::Task<void> HomeStartup::pullToRefresh() { return owner_bound::quietly(refresh()); }

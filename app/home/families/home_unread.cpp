@@ -80,7 +80,7 @@ int HomeUnread::otherUnread(const Thread& thread) const {
 
 void HomeUnread::syncBadge() {
   if (!hub_.shown()) return;
-  int total = ShadowInbox::total();
+  int total = hub_.inboxes().total();
   for (const auto& entry : hub_.threads()) {
     const Thread& t = *entry.thread;
     if (!t.hidden && !t.muted) total += t.unread;

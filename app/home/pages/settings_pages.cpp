@@ -23,6 +23,7 @@
 #include "core/mail_lang.h"
 #include "core/owner_scope.h"
 #include "core/platform_bridge_io.h"
+#include "core/shadow_inbox.h"
 #include "gates/auth_page.h"
 #include "gates/update_views.h"
 #include "gates/version_page.h"
@@ -688,7 +689,7 @@ void install(HomePages& pages) {
     if (tab != 2) return before ? before(page, tab) : nullptr;
     HomePageState* hub = page.state();
     if (!hub) return nullptr;
-    auto* view = new SettingsTab;
+    auto* view = new SettingsTab(hub->inboxes().unread());
     view->setInputs(tabInputs(page));
     const QPointer<HomePage> self(&page);
     QObject::connect(hub, &HomePageState::changed, view, [view, self] {

@@ -94,6 +94,13 @@ HomePageState::HomePageState(Session session, QString openKey, bool freshSignIn,
   connect(people_.get(), &PeopleStore::changed, this, [this] { update(); });
   connect(groups_.get(), &GroupsStore::changed, this, [this] { update(); });
   keys_ = std::make_unique<HomeKeys>(*this);
+  if (env_.inboxes) {
+    inboxes_ = env_.inboxes;
+  } else {
+    ShadowInbox::Setup own;
+    own.timers = &timers_;
+    inboxes_ = std::make_shared<ShadowInbox>(std::move(own));
+  }
   boxes_ = env_.boxes ? env_.boxes : std::make_shared<home_box::Writer>();
   cache_ = std::make_unique<HomeCache>(*this);
   threads_ = std::make_unique<ThreadsStore>(*cache_);
@@ -163,7 +170,7 @@ void HomePageState::create() {
   n.rail->attach(this);
   // The tab bar's count and dot follow the badge with the rail.
   connections_ << connect(moments_.get(), &HomeMoments::badgeChanged, this, [this] { update(); });
-  connections_ << ShadowInbox::unread().subscribe(this, [this](const QMap<QString, int>&) {
+  connections_ << inboxes_->unread().subscribe(this, [this](const QMap<QString, int>&) {
     railRefresh();
     familyTable_->unread().syncBadge();
   });
@@ -206,14 +213,14 @@ void HomePageState::create() {
                       }));
 
   // 15. Alerts and departures of the background accounts.
-  home_slots::install(ShadowInbox::onAlert, owner_,
+  home_slots::install(inboxes_->onAlert, owner_,
                       ShadowInbox::AlertCallback([self](const QString& title, const QString& body, const QString& icon,
                                                         const QString& thread, const QString& face,
                                                         const QString& replyAs) {
                         if (self && self->shown_)
                           self->families().accounts().shadowAlert(title, body, icon, thread, face, replyAs);
                       }));
-  home_slots::install(ShadowInbox::onGone, owner_,
+  home_slots::install(inboxes_->onGone, owner_,
                       ShadowInbox::GoneCallback([self](const SavedAccount& account, const AccountStanding& standing) {
                         if (self && self->shown_) self->families().accounts().shadowGone(account, standing);
                       }));
@@ -283,9 +290,10 @@ void HomePageState::remove() {
   familyTable_->staging().stopNoticeWaits();
   familyTable_->reads().dropReadTells();
 
-  // 8. The process-wide slots, where they still hold this state's routines.
-  home_slots::clear(ShadowInbox::onAlert, owner_);
-  home_slots::clear(ShadowInbox::onGone, owner_);
+  // 8. The slots every home reaches, where they still hold this state's
+  // routines.
+  home_slots::clear(inboxes_->onAlert, owner_);
+  home_slots::clear(inboxes_->onGone, owner_);
   home_slots::clear(*lockSlot_, owner_);
   home_slots::clear(platform_bridge_io::bridgeOnOpen(), owner_);
   home_slots::clear(platform_bridge_io::bridgeOnNetwork(), owner_);
@@ -306,7 +314,7 @@ void HomePageState::remove() {
   moments_.reset();
 
   // 11. The background inboxes started for this account.
-  ShadowInbox::stopFor(session_.email);
+  inboxes_->stopFor(session_.email);
 
   // 12. The gateway, for good.
   gateway_->close();
@@ -423,11 +431,11 @@ void HomePageState::lifecycleChanged(Qt::ApplicationState state) {
 void HomePageState::enterForeground() {
   platform_bridge_io::bridgeStopAlive();
   gateway_->wake();
-  ShadowInbox::wake();
+  inboxes_->wake();
   startup_->askReload();
   ServerRoute::locate();
   families().history().applyCursors();
-  ShadowInbox::refresh();
+  inboxes_->refresh();
   families().standingRules().checkStanding();
   channelApi_->refreshAnnounce();
   channelApi_->syncChannels();

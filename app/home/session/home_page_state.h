@@ -63,6 +63,7 @@ class PeopleStore;
 class ProfileStore;
 class ReadTimes;
 class SeenApi;
+class ShadowInbox;
 class SocialApi;
 class StandingStore;
 class TrafficStore;
@@ -86,6 +87,9 @@ struct HomeEnvironment {
   // The writer of the thread boxes every home of the application shares;
   // one of the state's own when none.
   std::shared_ptr<home_box::Writer> boxes;
+  // The other saved accounts' inboxes every home of the application
+  // shares; one of the state's own when none.
+  std::shared_ptr<ShadowInbox> inboxes;
   // The window's state; the page makes it and shares it with its panes,
   // which may go a turn after the hub. A fresh one when none.
   std::shared_ptr<HomeUiState> ui;
@@ -154,6 +158,8 @@ class HomePageState : public QObject {
   HomeCache& cache() { return *cache_; }
   // The thread box writer this account's saves go through.
   home_box::Writer& boxes() { return *boxes_; }
+  // The background inboxes of the other saved accounts.
+  ShadowInbox& inboxes() { return *inboxes_; }
   // The families the hub builds, each behind the interface its users call.
   HomeFamilies& families() { return *familyTable_; }
 
@@ -263,6 +269,7 @@ class HomePageState : public QObject {
   std::unique_ptr<TrafficStore> traffic_;
   std::unique_ptr<ReadsStore> reads_;
   std::unique_ptr<HomeKeys> keys_;
+  std::shared_ptr<ShadowInbox> inboxes_;
   // Before the cache, which saves through it to its end.
   std::shared_ptr<home_box::Writer> boxes_;
   std::unique_ptr<HomeCache> cache_;

@@ -5,12 +5,13 @@
 
 #include <QtGlobal>
 
-// Process-wide slots (the app lock's enable hook, the background inboxes'
-// alert and gone hooks, the host's open, network and push-read hooks) hold
-// one routine each, and the newest home state replaces the routine of an
-// older one. An older home state going away must not clear what a newer one
-// installed, so each routine a home state installs carries that state's
-// owner number and is cleared only while it still sits in the slot.
+// Slots every home state reaches (the app lock's enable hook, the shared
+// background inboxes' alert and gone hooks, the host's open, network and
+// push-read hooks) hold one routine each, and the newest home state
+// replaces the routine of an older one. An older home state going away
+// must not clear what a newer one installed, so each routine a home state
+// installs carries that state's owner number and is cleared only while it
+// still sits in the slot.
 template <typename Signature>
 struct OwnedRoutine;
 

@@ -19,7 +19,6 @@
 
 #include "core/app_version.h"
 #include "core/local_store.h"
-#include "core/shadow_inbox.h"
 #include "home/views/chat_list.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
@@ -320,7 +319,8 @@ void SettingsPlainRow::focusOutEvent(QFocusEvent* e) {
 
 // -------------------------------------------------------------------- tab
 
-SettingsTab::SettingsTab(QWidget* parent) : ZkWidget(parent) {
+SettingsTab::SettingsTab(Notifier<QMap<QString, int>>& otherUnread, QWidget* parent)
+    : ZkWidget(parent), otherUnread_(otherUnread) {
   setObjectName(QStringLiteral("settingsTab"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -334,7 +334,7 @@ SettingsTab::SettingsTab(QWidget* parent) : ZkWidget(parent) {
   scroll_->viewport()->setAutoFillBackground(false);
   column->addWidget(scroll_, 1);
   // The account list follows the background inboxes' counts.
-  ShadowInbox::unread().subscribe(this, [this](const QMap<QString, int>&) { rebuildLater(); });
+  otherUnread_.subscribe(this, [this](const QMap<QString, int>&) { rebuildLater(); });
 }
 
 void SettingsTab::setInputs(Inputs in) {
@@ -422,7 +422,7 @@ void SettingsTab::rebuild() {
   lay->addWidget(card);
 
   // 2. The accounts to switch to, and the add row below three.
-  const QMap<QString, int> counts = ShadowInbox::unread().value();
+  const QMap<QString, int> counts = otherUnread_.value();
   QList<QWidget*> accountRows;
   for (const SavedAccount& a : std::as_const(in_.accounts)) {
     if (a.email == in_.email) continue;

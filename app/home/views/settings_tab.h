@@ -4,9 +4,11 @@
 #include <optional>
 
 #include <QList>
+#include <QMap>
 #include <QPointer>
 #include <QString>
 
+#include "core/notifier.h"
 #include "core/saved_accounts.h"
 #include "kit/zk_style_views.h"
 
@@ -106,7 +108,9 @@ class SettingsTab : public ZkWidget {
     // The own QR card, from the ID pill; absent: the pill offers none.
     std::function<void()> onQr;
   };
-  explicit SettingsTab(QWidget* parent = nullptr);
+  // `otherUnread` is the other accounts' live counts by e-mail, which
+  // win over the saved ones; it must outlive the tab.
+  explicit SettingsTab(Notifier<QMap<QString, int>>& otherUnread, QWidget* parent = nullptr);
   void setInputs(Inputs in);
   const Inputs& inputs() const { return in_; }
 
@@ -130,6 +134,7 @@ class SettingsTab : public ZkWidget {
   void rebuild();
   QString shownKey() const;
 
+  Notifier<QMap<QString, int>>& otherUnread_;
   Inputs in_;
   QString builtKey_;
   bool rebuildPending_ = false;
