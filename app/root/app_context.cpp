@@ -91,7 +91,7 @@ QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMesseng
   c->deskScale_->set(LocalStore::readDeskScale());
   c->ready_.append(Part::theme);
 
-  chat_skin::loadChatStyleNow();
+  chat_skin::loadChatStyleNow(chat_skin::wallpaperFolder());
   c->chatStyle_ = &chat_skin::pavlorStyle();
   c->ready_.append(Part::chatStyle);
 

@@ -63,10 +63,10 @@ extern "C" Q_DECL_EXPORT int pavlor_app_main(engine::Engine* engine) {
   // The lower layers ask the subsystems above them through slots; those
   // with no object of their own to fill them when made are filled here.
   social_api::serveShadowInbox();
-  social_api::serveAlertLine();
-  ShadowInbox::setCardLine(alert_line::alertCardLine);
+  ShadowInbox::setCardLine([invites = social_api::alertInviteReader()](const TextMessage& message, const QString& me) {
+    return alert_line::alertCardLine(message, me, invites);
+  });
   ShadowInbox::setHiddenCall(call_signal::isHiddenCall);
-  alert_line::setCallPreview(call_signal::callPreview);
   start(engine->view(), engine->appMessenger());
   return 0;
 }

@@ -26,6 +26,7 @@
 #include "kit/alert_line.h"
 #include "kit/l10n.h"
 #include "local_service.h"
+#include "social/group_card.h"
 #include "social/social_api.h"
 #include "test_support.h"
 
@@ -73,7 +74,9 @@ class ShadowInboxE2E : public store_fixture::StoreTest {
     net_client::setHttpOverride(&interceptor);
     ShadowInbox::setTimers(&clock);
     social_api::serveShadowInbox();
-    ShadowInbox::setCardLine(alert_line::alertCardLine);
+    ShadowInbox::setCardLine([](const TextMessage& message, const QString& me) {
+      return alert_line::alertCardLine(message, me, social_api::alertInviteReader());
+    });
     ShadowInbox::setGatewayFactory([this](const Session& session) {
       ImGateway::Environment env;
       env.timers = &clock;

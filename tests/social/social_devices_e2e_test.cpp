@@ -182,14 +182,8 @@ class SignOutEverywhere : public store_fixture::StoreTest {
     http.forward = true;
     net_client::setHttpOverride(&http);
     net_client::setTimers(&clock);
-    sign_out_all::setClearCache([this]() -> QCoro::Task<void> {
-      ++cacheClears;
-      throw std::runtime_error("a failing cache is ignored");
-      co_return;
-    });
   }
   void TearDown() override {
-    sign_out_all::setClearCache({});
     clock.advance(1h);
     test_support::drainEvents();
     net_client::setTimers(nullptr);
@@ -216,6 +210,15 @@ class SignOutEverywhere : public store_fixture::StoreTest {
     return idsOf(social_api::profileFromEx(service.state().accountByUserID(s.userID)->ex).devices);
   }
 
+  // The download cache the sign-out empties: it fails, and that is ignored.
+  sign_out_all::ClearCache failingCache() {
+    return [this]() -> QCoro::Task<void> {
+      ++cacheClears;
+      throw std::runtime_error("a failing cache is ignored");
+      co_return;
+    };
+  }
+
   localservice::LocalService service;
   FakeHttp http;
   FakeClock clock;
@@ -233,7 +236,7 @@ TEST_F(SignOutEverywhere, TheReachableLeaveTheUnreachableAreWaitedForEightSecond
     return false;
   };
 
-  auto leaving = track(sign_out_all::signOutEverywhere());
+  auto leaving = track(sign_out_all::signOutEverywhere(failingCache()));
   ASSERT_TRUE(spinUntil([&] { return registryOf(ann) == QStringList{QStringLiteral("phone")}; }));
   settle();
   EXPECT_FALSE(leaving->done);
