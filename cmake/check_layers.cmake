@@ -98,17 +98,12 @@ set(_hooks_to_go
   app/gates/account_guard.cpp:value app/core/endpoints.cpp:config app/core/endpoints.cpp:url
   app/home/families/home_device.cpp:address
   # The lock and the picker the free forms reach, the account guard, the
-  # call preview, the host's notices.
+  # host's notices.
   app/core/lock_slot.cpp:value app/core/account_standing.cpp:value
   app/core/platform_bridge.cpp:instance
-  app/kit/alert_line.cpp:preview app/kit/alert_line.cpp:reader
   # The pictures the feed showed last: keys into the image cache above.
   app/moments/moment_media_layout.cpp:shown
   app/core/platform_bridge_io.cpp:instance app/core/push_sync.cpp:source app/core/push_sync.cpp:source
-  # What the gates and the kit's pages ask of the root and the home.
-  app/gates/auth_page.cpp:entry app/gates/lock_screen.cpp:hook app/gates/lock_screen.cpp:hook
-  app/gates/lock_screen.cpp:hook app/social/sign_out_all.cpp:slot
-  app/kit/chat_skin.cpp:fn app/root/pavlor_app.cpp:app
 )
 # Due to go: one account's or one window's state kept process-wide. An
 # account's moves into its hub, or into a service the context owns for

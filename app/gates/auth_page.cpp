@@ -39,11 +39,6 @@ using l10n::L;
 
 namespace {
 
-AuthPage::HomeEntry& homeEntry() {
-  static AuthPage::HomeEntry entry;
-  return entry;
-}
-
 QString hex(const QColor& c) { return c.name(QColor::HexArgb); }
 
 // A line edit wipes and frees its text's buffer when it goes, whether or
@@ -275,10 +270,13 @@ void VerifyCodeRow::refreshButton() {
 
 // ------------------------------------------------------------ sign-in page
 
-void AuthPage::setHomeEntry(HomeEntry entry) { homeEntry() = std::move(entry); }
+AuthPage::AuthPage(HomeEntry home, QWidget* parent, TimerSource& timers)
+    : AuthPage(false, std::move(home), parent, timers) {}
 
-AuthPage::AuthPage(bool addMode, QWidget* parent, TimerSource& timers)
-    : AuthRoute(parent), flow_(addMode), timers_(timers) {
+AuthPage::AuthPage(AddAccount, QWidget* parent, TimerSource& timers) : AuthPage(true, {}, parent, timers) {}
+
+AuthPage::AuthPage(bool addMode, HomeEntry home, QWidget* parent, TimerSource& timers)
+    : AuthRoute(parent), flow_(addMode), home_(std::move(home)), timers_(timers) {
   setObjectName(QStringLiteral("authPage"));
   flow_.setAskCode([this](QString email) { return showNewDeviceCodeSheet(this, email); });
   flow_.setShowNotice([this](QString title, QString body) { return zk_style::showZkNotice(this, body, title); });
@@ -287,8 +285,8 @@ AuthPage::AuthPage(bool addMode, QWidget* parent, TimerSource& timers)
     result_ = session;
     if (flow_.addMode()) {
       finish(session.userID);
-    } else if (homeEntry()) {
-      homeEntry()(this, session, fresh);
+    } else if (home_) {
+      home_(session, fresh);
     }
   });
   l10n::qvLangTick().subscribe(this, [this](int) { rebuildLater(); });

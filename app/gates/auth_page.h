@@ -68,11 +68,15 @@ class VerifyCodeRow : public ZkWidget {
 // closes with the session.
 class AuthPage : public AuthRoute {
  public:
-  // What opens the home screen after a sign-in in start mode.
-  using HomeEntry = std::function<void(QWidget* page, const Session& session, bool fresh)>;
-  static void setHomeEntry(HomeEntry entry);
+  // What opens the home screen after a sign-in in start mode: the window's
+  // owner hands it to the page.
+  using HomeEntry = std::function<void(const Session& session, bool fresh)>;
 
-  explicit AuthPage(bool addMode, QWidget* parent = nullptr, TimerSource& timers = systemClock());
+  // In start mode with the home entry.
+  explicit AuthPage(HomeEntry home, QWidget* parent = nullptr, TimerSource& timers = systemClock());
+  // In add-account mode.
+  struct AddAccount {};
+  explicit AuthPage(AddAccount, QWidget* parent = nullptr, TimerSource& timers = systemClock());
   ~AuthPage() override;
   AuthFlow& flow() { return flow_; }
   // Starts the boot; the start screen calls it once the page is shown.
@@ -92,7 +96,10 @@ class AuthPage : public AuthRoute {
   QCoro::Task<void> openReset();
   QCoro::Task<void> chooseLang();
 
+  AuthPage(bool addMode, HomeEntry home, QWidget* parent, TimerSource& timers);
+
   AuthFlow flow_;
+  HomeEntry home_;
   TimerSource& timers_;
   std::optional<Session> result_;
   QPointer<QWidget> body_;

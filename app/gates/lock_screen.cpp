@@ -23,6 +23,7 @@
 #include "core/local_store.h"
 #include "gates/app_lock.h"
 #include "kit/l10n.h"
+#include "kit/zk_overlays.h"
 #include "kit/zk_tip.h"
 
 using l10n::L;
@@ -33,19 +34,6 @@ namespace {
 constexpr int kShakeMs = 420;
 constexpr int kFadeMs = 120;
 constexpr auto kBioDelay = 250ms;
-
-lock_screen::SignOut& signOutHook() {
-  static lock_screen::SignOut hook;
-  return hook;
-}
-lock_screen::Confirm& confirmHook() {
-  static lock_screen::Confirm hook;
-  return hook;
-}
-std::function<void()>& signInHook() {
-  static std::function<void()> hook;
-  return hook;
-}
 
 const char* lettersOf(int digit) {
   static const char* const letters[] = {"", " ", "ABC", "DEF", "GHI", "JKL", "MNO", "PQRS", "TUV", "WXYZ"};
@@ -143,14 +131,11 @@ std::optional<QString> typedDigit(const QKeyEvent* e) {
   return std::nullopt;
 }
 
-void setSignOutEverywhere(SignOut signOut) { signOutHook() = std::move(signOut); }
-void setConfirm(Confirm confirm) { confirmHook() = std::move(confirm); }
-void setShowSignIn(std::function<void()> show) { signInHook() = std::move(show); }
-
 QCoro::Task<bool> confirm(QWidget* context, QString title, QString message, QString action) {
   // No question means no consent.
-  if (!confirmHook() || !context) co_return false;
-  auto asking = confirmHook()(context, std::move(title), std::move(message), std::move(action));
+  if (!context) co_return false;
+  auto asking =
+      zk_style::showZkConfirm(context, std::move(message), std::move(action), std::move(title), std::nullopt, true);
   const bool yes = co_await std::move(asking);
   co_return yes;
 }
@@ -464,7 +449,7 @@ namespace {
 // countdown, the keypad and the forgotten-passcode button.
 class LockBody : public ZkWidget {
  public:
-  LockBody(AppLock* lock, QWidget* parent);
+  LockBody(AppLock* lock, ForgottenPasscode forgotten, QWidget* parent);
   ~LockBody() override;
 
   void digit(const QString& d);
@@ -497,6 +482,7 @@ class LockBody : public ZkWidget {
   QRectF column() const;
 
   QPointer<AppLock> lock_;
+  ForgottenPasscode forgotten_;
   QString entered_;
   bool checking_ = false;
   bool signingOut_ = false;
@@ -518,7 +504,7 @@ class LockBody : public ZkWidget {
 // The full-window lock: the backdrop gradient and a scrollable body.
 class LockScreen : public ZkWidget {
  public:
-  LockScreen(AppLock* lock, QWidget* parent) : ZkWidget(parent) {
+  LockScreen(AppLock* lock, ForgottenPasscode forgotten, QWidget* parent) : ZkWidget(parent) {
     setAttribute(Qt::WA_NoMousePropagation);
     setAutoFillBackground(false);
     scroll_ = new QScrollArea(this);
@@ -527,7 +513,7 @@ class LockScreen : public ZkWidget {
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->viewport()->setAutoFillBackground(false);
     scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    body_ = new LockBody(lock, nullptr);
+    body_ = new LockBody(lock, std::move(forgotten), nullptr);
     body_->adopting = [this](bool on) { adopting_ = on; };
     scroll_->setWidget(body_);
     body_->setAutoFillBackground(false);
@@ -561,7 +547,8 @@ class LockScreen : public ZkWidget {
 
 namespace {
 
-LockBody::LockBody(AppLock* lock, QWidget* parent) : ZkWidget(parent), lock_(lock) {
+LockBody::LockBody(AppLock* lock, ForgottenPasscode forgotten, QWidget* parent)
+    : ZkWidget(parent), lock_(lock), forgotten_(std::move(forgotten)) {
   setFocusPolicy(Qt::StrongFocus);
   setObjectName(QStringLiteral("LockBody"));
   dots_ = new PasscodeDots(lock_ ? lock_->digits() : 4, 0, Qt::white, this);
@@ -827,6 +814,9 @@ QCoro::Task<void> LockBody::forgot() {
   if (signingOut_) co_return;
   QPointer<LockBody> self(this);
   QPointer<AppLock> lock = lock_;
+  // The sign-in page is the window's to show even when the lock screen
+  // went meanwhile.
+  const ForgottenPasscode forgotten = forgotten_;
   auto reading = LocalStore::readAccounts();
   const QList<SavedAccount> accounts = co_await std::move(reading);
   if (!self) co_return;
@@ -853,14 +843,14 @@ QCoro::Task<void> LockBody::forgot() {
   spin_->start();
   place();
   update();
-  if (signOutHook()) {
-    auto signing = signOutHook()();
+  if (forgotten.signOutEverywhere) {
+    auto signing = forgotten.signOutEverywhere();
     co_await std::move(signing);
   } else {
     auto forgetting = LocalStore::forgetEverything();
     co_await std::move(forgetting);
   }
-  if (signInHook()) signInHook()();
+  if (forgotten.showSignIn) forgotten.showSignIn();
   // Let the sign-in page draw before the lock opens onto it.
   QTimer frame;
   frame.setSingleShot(true);
@@ -876,8 +866,8 @@ QCoro::Task<void> LockBody::forgot() {
 
 // ------------------------------------------------------------ AppLockLayer
 
-AppLockLayer::AppLockLayer(QWidget* child, AppLock* lock, QWidget* parent)
-    : QWidget(parent), lock_(lock ? lock : &AppLock::instance()), child_(child) {
+AppLockLayer::AppLockLayer(QWidget* child, AppLock* lock, ForgottenPasscode forgotten, QWidget* parent)
+    : QWidget(parent), lock_(lock ? lock : &AppLock::instance()), forgotten_(std::move(forgotten)), child_(child) {
   child_->setParent(this);
   child_->show();
   connect(lock_, &AppLock::changed, this, [this] { sync(); });
@@ -912,7 +902,7 @@ void AppLockLayer::sync() {
 
 void AppLockLayer::cover() {
   window_ = window();
-  screen_ = new LockScreen(lock_, window_);
+  screen_ = new LockScreen(lock_, forgotten_, window_);
   screen_->setGeometry(window_->rect());
   // Whatever the pages opened over the window goes under the lock and takes
   // no input until it opens.

@@ -115,17 +115,6 @@ void paintBackspace(QPainter& p, const QRectF& box, const QColor& color);
 // A single digit 0-9 typed on the keyboard: the digit, else none.
 std::optional<QString> typedDigit(const QKeyEvent* e);
 
-// The forgotten-passcode path's neighbours. Each has a working default:
-// signing out wipes every saved account, session and secret on this device
-// (the root installs the fuller sign-out that first takes this device off
-// each account's registry);
-// the question is the kit's confirmation; the sign-in page is shown by the
-// root, which installs how.
-using SignOut = std::function<QCoro::Task<void>()>;
-using Confirm = std::function<QCoro::Task<bool>(QWidget* context, QString title, QString message, QString action)>;
-void setSignOutEverywhere(SignOut signOut);
-void setConfirm(Confirm confirm);
-void setShowSignIn(std::function<void()> show);
 // The danger-styled question of the lock's pages: true only when the
 // action was chosen.
 QCoro::Task<bool> confirm(QWidget* context, QString title, QString message, QString action);
@@ -137,12 +126,22 @@ QString waitText(int seconds);
 
 class LockScreen;
 
+// Where the forgotten-passcode path leads once the user agreed, from the
+// window's owner: signing every account of this device out (taking this
+// device off each account's registry first), then its sign-in page.
+struct ForgottenPasscode {
+  // None: every saved account, session and secret is wiped here, so the
+  // lock never opens onto the data it kept.
+  std::function<QCoro::Task<void>()> signOutEverywhere;
+  std::function<void()> showSignIn;
+};
+
 // Wraps the whole application. While the lock is up the wrapped view stays
 // in place but is disabled (no focus, input or shortcuts reach it), and the
 // lock screen covers the whole window above everything the pages opened.
 class AppLockLayer : public QWidget {
  public:
-  explicit AppLockLayer(QWidget* child, AppLock* lock = nullptr, QWidget* parent = nullptr);
+  AppLockLayer(QWidget* child, AppLock* lock, ForgottenPasscode forgotten, QWidget* parent = nullptr);
   ~AppLockLayer() override;
   QWidget* child() const { return child_; }
   // The lock screen while locked, else none.
@@ -160,6 +159,7 @@ class AppLockLayer : public QWidget {
   void raiseLock();
 
   QPointer<AppLock> lock_;
+  ForgottenPasscode forgotten_;
   QWidget* child_;
   QPointer<QWidget> window_;
   QPointer<LockScreen> screen_;

@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include "core/call_signal.h"
 #include "core/group_notice.h"
 #include "core/json_read.h"
 #include "core/text_message.h"
@@ -14,23 +15,7 @@ namespace {
 
 using json_read::Json;
 
-std::function<QString(const TextMessage&, const QString&)>& callPreview() {
-  static std::function<QString(const TextMessage&, const QString&)> preview;
-  return preview;
-}
-
-GroupInviteReader& inviteReader() {
-  static GroupInviteReader reader;
-  return reader;
-}
-
 }  // namespace
-
-void setCallPreview(std::function<QString(const TextMessage&, const QString&)> preview) {
-  callPreview() = std::move(preview);
-}
-
-void setGroupInviteReader(GroupInviteReader reader) { inviteReader() = std::move(reader); }
 
 std::optional<std::pair<QString, bool>> channelCardOf(const QString& card) {
   const Json j = json_read::parse(card);
@@ -41,12 +26,12 @@ std::optional<std::pair<QString, bool>> channelCardOf(const QString& card) {
   return std::make_pair(json_read::textForm(json_read::field(j, "name")), json_read::trueOnly(json_read::field(j, "public")));
 }
 
-std::optional<QString> alertCardLine(const TextMessage& m, const QString& me) {
-  if (m.serviceKind == QLatin1String("call")) return callPreview() ? callPreview()(m, me) : m.text;
+std::optional<QString> alertCardLine(const TextMessage& m, const QString& me, const GroupInviteReader& invites) {
+  if (m.serviceKind == QLatin1String("call")) return call_signal::callPreview(m, me);
   if (m.serviceKind == QLatin1String("ttl")) return zk_style::ttlLine(m.text);
   if (m.isMedia()) return m.mediaLabel();
   // Alerts tell of what others sent.
-  if (const GroupInviteReader& r = inviteReader(); r.isInvite && r.preview && r.isInvite(m)) return r.preview(m, false);
+  if (invites.isInvite && invites.preview && invites.isInvite(m)) return invites.preview(m, false);
   if (const auto channel = channelCardOf(m.card)) {
     return channel->second ? l10n::L(QStringLiteral("[公开频道] %s"), channel->first)
                            : l10n::L(QStringLiteral("[私有频道邀请] %s"), channel->first);

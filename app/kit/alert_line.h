@@ -10,22 +10,18 @@ struct TextMessage;
 // The one-line preview of a non-text message in every alert.
 namespace alert_line {
 
-// The preview, or none when the message is ordinary text (the caller then
-// uses the text itself).
-std::optional<QString> alertCardLine(const TextMessage& message, const QString& me);
-
-// The call subsystem words call records; until it registers its preview
-// here, a call signal previews as its text.
-void setCallPreview(std::function<QString(const TextMessage&, const QString&)> preview);
-
-// Group invitations are the social client's to read; until it registers
-// its readers here, an invitation is previewed as ordinary text.
+// Group invitations are the social client's to read: whoever asks for a
+// preview hands its readers in. With none, an invitation is previewed as
+// ordinary text.
 struct GroupInviteReader {
   std::function<bool(const TextMessage&)> isInvite;
   // `mine`: the reader's own user sent it.
   std::function<QString(const TextMessage&, bool mine)> preview;
 };
-void setGroupInviteReader(GroupInviteReader reader);
+
+// The preview, or none when the message is ordinary text (the caller then
+// uses the text itself).
+std::optional<QString> alertCardLine(const TextMessage& message, const QString& me, const GroupInviteReader& invites);
 
 // The channel card's name and public flag when `card` is a valid one.
 std::optional<std::pair<QString, bool>> channelCardOf(const QString& card);

@@ -18,11 +18,6 @@ QColor c(quint32 argb) { return QColor::fromRgba(argb); }
 
 const QString kStyleKey = QStringLiteral("pavlor.chat.style");
 
-std::function<QString()>& wallpaperFolderFn() {
-  static std::function<QString()> fn;
-  return fn;
-}
-
 }  // namespace
 
 const QList<QvBubbleTone>& bubbleTones() {
@@ -134,10 +129,7 @@ Notifier<PavlorStyle>& pavlorStyle() {
   return style;
 }
 
-void setWallpaperFolder(std::function<QString()> folder) { wallpaperFolderFn() = std::move(folder); }
-
 QString wallpaperFolder() {
-  if (wallpaperFolderFn()) return wallpaperFolderFn()();
   // The data folder's "Wallpaper", as the platform bridge lays it out.
   return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Pavlor/Wallpaper");
 }
@@ -148,14 +140,14 @@ QCoro::Task<void> saveChatStyle(PavlorStyle style) {
   co_return;
 }
 
-void loadChatStyleNow() {
+void loadChatStyleNow(const QString& wallpapers) {
   const auto text = LocalStore::getString(kStyleKey);
   if (!text || text->isEmpty()) return;
   const json_read::Json value = json_read::parse(*text);
   if (value.is_discarded()) return;
   PavlorStyle s = PavlorStyle::fromJson(value);
   if (!s.photo.isEmpty()) {
-    const QString folder = wallpaperFolder();
+    const QString& folder = wallpapers;
     QString path;
     if (!folder.isEmpty()) {
       const QChar sep = folder.contains(QLatin1Char('\\')) ? QLatin1Char('\\') : QLatin1Char('/');
@@ -171,8 +163,8 @@ void loadChatStyleNow() {
   pavlorStyle().set(s);
 }
 
-QCoro::Task<void> loadChatStyle() {
-  loadChatStyleNow();
+QCoro::Task<void> loadChatStyle(QString wallpapers) {
+  loadChatStyleNow(wallpapers);
   co_return;
 }
 

@@ -69,16 +69,17 @@ namespace chat_skin {
 // The current chat style; readers repaint when it changes.
 Notifier<PavlorStyle>& pavlorStyle();
 
-// The wallpaper folder of this installation; replaceable for tests.
-void setWallpaperFolder(std::function<QString()> folder);
+// The wallpaper folder of this installation.
 QString wallpaperFolder();
 
 // Makes `style` current at once, then stores it; a failed write is ignored.
 QCoro::Task<void> saveChatStyle(PavlorStyle style);
-// Reads the stored style at start; any failure leaves the current one.
-QCoro::Task<void> loadChatStyle();
+// Reads the stored style at start, its own picture from `wallpapers` (the
+// installation's folder, another in tests); any failure leaves the
+// current one.
+QCoro::Task<void> loadChatStyle(QString wallpapers);
 // The synchronous core of loadChatStyle, for the start order and tests.
-void loadChatStyleNow();
+void loadChatStyleNow(const QString& wallpapers);
 
 // Paints a wall tone over `size`: a diagonal gradient and the dot pattern.
 void paintWall(QPainter& p, QSizeF size, const QvWallTone& tone, bool dark);

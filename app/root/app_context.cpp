@@ -18,6 +18,7 @@
 #include "media/files.h"
 #include "home/session/home_cache.h"
 #include "kit/alert_line.h"
+#include "social/group_card.h"
 #include "social/social_api.h"
 
 namespace {
@@ -95,7 +96,7 @@ QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMesseng
   c->deskScale_->set(LocalStore::readDeskScale());
   c->ready_.append(Part::theme);
 
-  chat_skin::loadChatStyleNow();
+  chat_skin::loadChatStyleNow(chat_skin::wallpaperFolder());
   c->chatStyle_ = &chat_skin::pavlorStyle();
   c->ready_.append(Part::chatStyle);
 
@@ -115,7 +116,9 @@ QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMesseng
   inboxes.guard = c->guard_.get();
   inboxes.timers = &c->timers_;
   inboxes.social = social_api::shadowInboxSocial();
-  inboxes.cardLine = alert_line::alertCardLine;
+  inboxes.cardLine = [invites = social_api::alertInviteReader()](const TextMessage& message, const QString& me) {
+    return alert_line::alertCardLine(message, me, invites);
+  };
   inboxes.hiddenCall = call_signal::isHiddenCall;
   c->inboxes_ = std::make_shared<ShadowInbox>(std::move(inboxes));
   c->ready_.append(Part::inboxes);

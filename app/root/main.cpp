@@ -61,8 +61,6 @@ extern "C" Q_DECL_EXPORT int pavlor_app_main(engine::Engine* engine) {
   startup_mark::installFromEnvironment();
   // The lower layers ask the subsystems above them through slots; those
   // with no object of their own to fill them when made are filled here.
-  social_api::serveAlertLine();
-  alert_line::setCallPreview(call_signal::callPreview);
   start(engine->view(), engine->appMessenger());
   return 0;
 }

@@ -38,11 +38,6 @@
 
 namespace {
 
-QPointer<PavlorApp>& current() {
-  static QPointer<PavlorApp> app;
-  return app;
-}
-
 // A box its one child fills.
 class FillBox : public QWidget {
  public:
@@ -101,7 +96,7 @@ void signedOut(QPointer<PavlorApp> app) {
 // The sign-in page in add mode over the window; the session it signed in.
 QCoro::Task<std::optional<Session>> signInAnother(QPointer<PavlorApp> app) {
   if (!app) co_return std::nullopt;
-  auto* page = new AuthPage(true);
+  auto* page = new AuthPage(AuthPage::AddAccount{});
   auto signedIn = std::make_shared<std::optional<Session>>();
   QObject::connect(page, &AuthRoute::closed, page, [page, signedIn] { *signedIn = page->result(); });
   co_await AuthRoute::push(app, page);
@@ -153,9 +148,10 @@ QCoro::Task<void> clearDownloadCache(QPointer<DownloadCenter> center) {
   co_await center->clearCache();
 }
 
-QCoro::Task<void> signOutEverywhere(std::weak_ptr<ShadowInbox> inboxes) {
+// Signing out everywhere also empties the media cache.
+QCoro::Task<void> signOutEverywhere(std::weak_ptr<ShadowInbox> inboxes, QPointer<DownloadCenter> center) {
   LocalStore::setSessionMarker({});
-  auto leaving = sign_out_all::signOutEverywhere(std::move(inboxes));
+  auto leaving = sign_out_all::signOutEverywhere(std::move(inboxes), [center] { return clearDownloadCache(center); });
   co_await std::move(leaving);
   termsFollowAccounts();
 }
@@ -239,7 +235,7 @@ void QvSafeFrame::paintEvent(QPaintEvent*) {
 
 PavlorApp::PavlorApp(AppContext& context, QWidget* parent) : QWidget(parent), context_(context) {
   setObjectName(QStringLiteral("PavlorApp"));
-  current() = this;
+  QPointer<PavlorApp> self(this);
 
   auto* pages = new PageStack;
   pages->setObjectName(QStringLiteral("pages"));
@@ -248,27 +244,20 @@ PavlorApp::PavlorApp(AppContext& context, QWidget* parent) : QWidget(parent), co
   QvRail::instance().setNavigator(pages_);
   frame_ = new QvSafeFrame(pages_);
   terms_ = new TermsLayer(frame_);
-  lock_ = new AppLockLayer(terms_, &context_.lock());
+  ForgottenPasscode forgotten;
+  forgotten.signOutEverywhere = [inboxes = std::weak_ptr<ShadowInbox>(context_.inboxes()),
+                                  center = QPointer<DownloadCenter>(&context_.downloads())] {
+    return signOutEverywhere(inboxes, center);
+  };
+  forgotten.showSignIn = [self] {
+    if (self) self->showSignIn();
+  };
+  lock_ = new AppLockLayer(terms_, &context_.lock(), std::move(forgotten));
   auto* density = new DesktopDensity(this);
   density->setChild(lock_);
   density_ = density;
 
-  AuthPage::setHomeEntry([](QWidget*, const Session& session, bool fresh) {
-    if (PavlorApp* app = instance()) app->openHome(session, fresh);
-  });
-  lock_screen::setConfirm([](QWidget* context, QString title, QString message, QString action) {
-    return zk_style::showZkConfirm(context, std::move(message), std::move(action), std::move(title), std::nullopt, true);
-  });
-  lock_screen::setShowSignIn([] {
-    if (PavlorApp* app = instance()) app->showSignIn();
-  });
-  lock_screen::setSignOutEverywhere(
-      [inboxes = std::weak_ptr<ShadowInbox>(context_.inboxes())]() { return signOutEverywhere(inboxes); });
-  // Signing out everywhere also empties the media cache.
   downloads_ = std::make_unique<CentreDownloads>(context_.downloads());
-  sign_out_all::setClearCache([center = QPointer<DownloadCenter>(&context_.downloads())] {
-    return clearDownloadCache(center);
-  });
   // Inline videos play the finished download of their URL when there is
   // one, else stream it.
   auto downloaded = [center = QPointer<DownloadCenter>(&context_.downloads())](const QString& url) {
@@ -313,21 +302,16 @@ PavlorApp::PavlorApp(AppContext& context, QWidget* parent) : QWidget(parent), co
   }();
   (void)settingsInstalled;
 
-  replacePages(new QvStart);
+  replacePages(new QvStart(homeEntry()));
 }
 
-PavlorApp::~PavlorApp() {
-  if (current() == this) {
-    AuthPage::setHomeEntry({});
-    lock_screen::setConfirm({});
-    lock_screen::setShowSignIn({});
-    lock_screen::setSignOutEverywhere({});
-    sign_out_all::setClearCache({});
-    InlineVideos::instance().setMakers({});
-  }
-}
+PavlorApp::~PavlorApp() { InlineVideos::instance().setMakers({}); }
 
-PavlorApp* PavlorApp::instance() { return current(); }
+AuthPage::HomeEntry PavlorApp::homeEntry() {
+  return [self = QPointer<PavlorApp>(this)](const Session& session, bool fresh) {
+    if (self) self->openHome(session, fresh);
+  };
+}
 
 namespace {
 
@@ -367,7 +351,7 @@ QWidget* PavlorApp::currentPage() const { return pages_->first(); }
 void PavlorApp::replacePages(QWidget* page) { pages_->replaceAll(page); }
 
 void PavlorApp::showSignIn() {
-  auto* page = new AuthPage(false);
+  auto* page = new AuthPage(homeEntry());
   replacePages(page);
   page->boot();
 }

@@ -9,6 +9,7 @@
 
 #include "core/chat_api.h"
 #include "core/notifier.h"
+#include "gates/auth_page.h"
 #include "home/views/cover_rail.h"
 #include "root/qv_chrome.h"
 
@@ -64,9 +65,6 @@ class PavlorApp : public QWidget {
   explicit PavlorApp(AppContext& context, QWidget* parent = nullptr);
   ~PavlorApp() override;
 
-  // The root while it is shown; none before the start order shows it.
-  static PavlorApp* instance();
-
   // Makes the live settings reach the whole window the root is shown in,
   // with the overlays its pages open over it. Called once the root is in
   // its window.
@@ -93,6 +91,9 @@ class PavlorApp : public QWidget {
   void resizeEvent(QResizeEvent*) override;
 
  private:
+  // What the sign-in pages open the home screen with.
+  AuthPage::HomeEntry homeEntry();
+
   AppContext& context_;
   QWidget* density_;
   AppLockLayer* lock_;

@@ -1,11 +1,10 @@
 #include "root/qv_start.h"
 
 #include "gates/app_update.h"
-#include "gates/auth_page.h"
 #include "gates/update_views.h"
 #include "kit/qv_logo.h"
 
-QvStart::QvStart(QWidget* parent) : QWidget(parent) {
+QvStart::QvStart(AuthPage::HomeEntry home, QWidget* parent) : QWidget(parent), home_(std::move(home)) {
   setObjectName(QStringLiteral("start"));
   auto* splash = new QvSplash;
   splash->setObjectName(QStringLiteral("splash"));
@@ -28,7 +27,7 @@ void QvStart::showBooted() {
     setContent(new ForceUpdatePage);
     return;
   }
-  auto* page = new AuthPage(false);
+  auto* page = new AuthPage(home_);
   setContent(page);
   page->boot();
 }

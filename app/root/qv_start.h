@@ -5,11 +5,14 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "gates/auth_page.h"
+
 // The first page: the splash until the forced update check has answered,
 // then the forced-update page or the sign-in page as its own content.
 class QvStart : public QWidget {
  public:
-  explicit QvStart(QWidget* parent = nullptr);
+  // `home` opens the home screen once the sign-in page has signed in.
+  explicit QvStart(AuthPage::HomeEntry home, QWidget* parent = nullptr);
   bool booted() const { return booted_; }
   // The splash, the forced-update page or the sign-in page.
   QWidget* content() const { return content_; }
@@ -21,6 +24,7 @@ class QvStart : public QWidget {
   static QCoro::Task<void> boot(QPointer<QvStart> self);
   void setContent(QWidget* content);
   void showBooted();
+  AuthPage::HomeEntry home_;
   bool booted_ = false;
   QPointer<QWidget> content_;
 };

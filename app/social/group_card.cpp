@@ -1,7 +1,6 @@
 #include "social/group_card.h"
 
 #include "channels/channel_api.h"
-#include "kit/alert_line.h"
 #include "kit/l10n.h"
 
 using json_read::Json;
@@ -114,6 +113,6 @@ QString groupInvitePreview(const TextMessage& message, bool mine) {
   return L(QStringLiteral("邀请你加入 %s"), name);
 }
 
-void serveAlertLine() { alert_line::setGroupInviteReader({isGroupInvite, groupInvitePreview}); }
+alert_line::GroupInviteReader alertInviteReader() { return {isGroupInvite, groupInvitePreview}; }
 
 }  // namespace social_api

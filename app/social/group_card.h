@@ -6,6 +6,7 @@
 
 #include "core/json_read.h"
 #include "core/text_message.h"
+#include "kit/alert_line.h"
 
 // A shareable group card: the JSON text of a message of service kind
 // "group_invite".
@@ -70,7 +71,7 @@ bool isGroupInvite(const TextMessage& message);
 // The one-line preview of an invitation in thread rows and alerts.
 QString groupInvitePreview(const TextMessage& message, bool mine);
 
-// Lends these readers to the kit's alert line (alert_line::setGroupInviteReader).
-void serveAlertLine();
+// These readers as the kit's alert line takes them.
+alert_line::GroupInviteReader alertInviteReader();
 
 }  // namespace social_api

@@ -16,11 +16,6 @@ namespace sign_out_all {
 
 namespace {
 
-ClearCache& clearCacheSlot() {
-  static ClearCache slot;
-  return slot;
-}
-
 // Settles `all` when the last of `remaining` steps ends.
 struct Pending {
   int remaining = 0;
@@ -57,9 +52,7 @@ QCoro::Task<void> allEnded(std::shared_ptr<async_detail::Outcome<void>> all) {
 
 }  // namespace
 
-void setClearCache(ClearCache clear) { clearCacheSlot() = std::move(clear); }
-
-QCoro::Task<void> signOutEverywhere(std::weak_ptr<ShadowInbox> inboxes) {
+QCoro::Task<void> signOutEverywhere(std::weak_ptr<ShadowInbox> inboxes, ClearCache clearCache) {
   const QList<SavedAccount> accounts = co_await LocalStore::readAccounts();
   const QString deviceID = LocalStore::deviceID();
   QList<Session> sessions;
@@ -85,9 +78,9 @@ QCoro::Task<void> signOutEverywhere(std::weak_ptr<ShadowInbox> inboxes) {
   platform_bridge_io::bridgeStopAlive();
   if (std::shared_ptr<ShadowInbox> watching = inboxes.lock()) co_await watching->stop();
   co_await LocalStore::forgetEverything();
-  if (ClearCache clear = clearCacheSlot()) {
+  if (clearCache) {
     try {
-      QCoro::Task<void> clearing = clear();
+      QCoro::Task<void> clearing = clearCache();
       co_await std::move(clearing);
     } catch (...) {
     }

@@ -15,18 +15,18 @@ namespace sign_out_all {
 // How long the accounts' servers are given to forget this device.
 inline constexpr std::chrono::milliseconds kLeaveLimit{8000};
 
-// Empties the download cache; the media side installs it at start. Its
-// failure is ignored.
+// Empties the download cache, which the media side keeps; its failure is
+// ignored.
 using ClearCache = std::function<QCoro::Task<void>()>;
-void setClearCache(ClearCache clear);
 
 // Every account with a stored session leaves at once, in parallel: this
 // device goes from its registry and from its push registrations. After all
 // have ended, or after kLeaveLimit on net_client::timers() whatever they
 // do, the keep-alive ends, the background inboxes stop, every account,
 // session and per-account datum is forgotten and the download cache is
-// cleared. Never fails because of a server. `inboxes` are the background
-// inboxes to stop, when they are still there by then.
-QCoro::Task<void> signOutEverywhere(std::weak_ptr<ShadowInbox> inboxes);
+// cleared through `clearCache` (none: no cache to clear). Never fails
+// because of a server. `inboxes` are the background inboxes to stop,
+// when they are still there by then.
+QCoro::Task<void> signOutEverywhere(std::weak_ptr<ShadowInbox> inboxes, ClearCache clearCache);
 
 }  // namespace sign_out_all

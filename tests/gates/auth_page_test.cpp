@@ -58,10 +58,6 @@ class AuthGate : public store_fixture::StoreTest {
     AccountGuard::timeout() = 3000ms;
     LocalStore::setClock([this] { return clockMs; });
     TermsGate::instance().resetForTests();
-    AuthPage::setHomeEntry([this](QWidget*, const Session& session, bool fresh) {
-      home = session;
-      homeFresh = fresh;
-    });
     window.resize(480, 860);
     // As in the application: the window takes the theme's look.
     new QvThemeRoot(&window);
@@ -69,7 +65,6 @@ class AuthGate : public store_fixture::StoreTest {
   }
   void TearDown() override {
     delete page;
-    AuthPage::setHomeEntry({});
     Endpoints::resetConfig();
     ChatApi::timeouts() = {};
     AccountGuard::timeout() = std::chrono::milliseconds(6000);
@@ -81,7 +76,7 @@ class AuthGate : public store_fixture::StoreTest {
   bool open(bool addMode = false) {
     delete page;
     home.reset();
-    page = new AuthPage(addMode, &window);
+    page = addMode ? new AuthPage(AuthPage::AddAccount{}, &window) : new AuthPage(homeEntry(), &window);
     page->setGeometry(window.rect());
     page->show();
     page->boot();
@@ -181,6 +176,14 @@ class AuthGate : public store_fixture::StoreTest {
       if (b->text() == label && b->isVisible()) return b;
     }
     return nullptr;
+  }
+
+  // The home entry the window's owner hands the page: notes the session.
+  AuthPage::HomeEntry homeEntry() {
+    return [this](const Session& session, bool fresh) {
+      home = session;
+      homeFresh = fresh;
+    };
   }
 
   // What the application does when it comes back to the foreground.
@@ -764,7 +767,7 @@ TEST_F(AuthGate, AGoneAccountIsDroppedWithItsNotice) {
   // The remembered account meets the notice over the splash.
   delete page;
   home.reset();
-  page = new AuthPage(false, &window);
+  page = new AuthPage(homeEntry(), &window);
   page->setGeometry(window.rect());
   page->show();
   page->boot();

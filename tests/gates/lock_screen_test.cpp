@@ -18,6 +18,7 @@
 
 #include "../core/run_task.h"
 #include "../core/store_fixture.h"
+#include "core/shared_task.h"
 #include "gates/app_lock.h"
 #include "gates/lock_screen.h"
 #include "gates/passcode_pages.h"
@@ -26,9 +27,12 @@
 #include "kit/l10n.h"
 #include "kit/page_stack.h"
 #include "kit/zk_app_bar.h"
+#include "kit/zk_overlays_parts.h"
 #include "test_support.h"
 
 using namespace std::chrono_literals;
+using overlay_parts::ZkPress;
+using overlay_parts::ZkText;
 
 namespace {
 
@@ -112,18 +116,11 @@ class LockViews : public store_fixture::StoreTest {
     StoreTest::SetUp();
     l10n::qvApplyLang(l10n::QvLang::zh);
     applyLook(false);
-    lock_screen::setConfirm([this](QWidget*, QString title, QString message, QString action) -> QCoro::Task<bool> {
-      asked << (title + '|' + message + '|' + action);
-      co_return confirmAnswer;
-    });
-    lock_screen::setShowSignIn([this] { ++signIns; });
   }
   void TearDown() override {
     window.reset();
     lock.reset();
     test_support::drainEvents();
-    lock_screen::setConfirm({});
-    lock_screen::setShowSignIn({});
     applyLook(false);
     l10n::qvApplyLang(std::nullopt);
     StoreTest::TearDown();
@@ -143,7 +140,7 @@ class LockViews : public store_fixture::StoreTest {
     auto* pages = new PageStack;
     pages->setRoot(true);
     pages->replaceAll(page, {QStringLiteral("/page")});
-    layer = new AppLockLayer(pages, lock.get(), window.get());
+    layer = new AppLockLayer(pages, lock.get(), forgotten, window.get());
     layer->setGeometry(window->rect());
     window->show();
     window->activateWindow();
@@ -166,6 +163,27 @@ class LockViews : public store_fixture::StoreTest {
     ASSERT_TRUE(test_support::spinUntil([&] { return lock->failures() != before || lock->locked() != wasLocked; }));
     test_support::drainEvents();
   }
+  // Answers the question open over the window, with its action when `yes`,
+  // else with "取消", and notes it as "title|message|action".
+  void answer(bool yes) {
+    ZkPress* cancel = nullptr;
+    ZkPress* action = nullptr;
+    ASSERT_TRUE(test_support::spinUntil([&] {
+      cancel = action = nullptr;
+      for (ZkPress* b : window->findChildren<ZkPress*>()) {
+        if (!b->isVisible()) continue;
+        (b->text() == QStringLiteral("取消") ? cancel : action) = b;
+      }
+      return cancel && action;
+    }));
+    QStringList texts;
+    for (ZkText* t : window->findChildren<ZkText*>()) {
+      if (t->isVisible()) texts << t->text();
+    }
+    asked << texts.join(QLatin1Char('|')) + QLatin1Char('|') + action->text();
+    QTest::mouseClick(yes ? action : cancel, Qt::LeftButton);
+    ASSERT_TRUE(test_support::spinUntil([&] { return !cancel || !cancel->isVisible(); }));
+  }
   template <typename T>
   T* shown() const {
     T* found = nullptr;
@@ -183,8 +201,10 @@ class LockViews : public store_fixture::StoreTest {
   Page* page = nullptr;
   AppLockLayer* layer = nullptr;
   QStringList asked;
-  bool confirmAnswer = true;
   int signIns = 0;
+  // What the window's owner hands the lock: no sign-out of its own, so the
+  // lock wipes the device itself.
+  ForgottenPasscode forgotten{{}, [this] { ++signIns; }};
 };
 
 TEST_F(LockViews, SetThroughThePagesRestartLockedWaitOutALockoutAndUnlock) {
@@ -354,9 +374,8 @@ TEST_F(LockViews, ForgottenPasscodeSignsEveryAccountOutAndOpensOntoSignIn) {
   auto* forgot = layer->lockScreen()->findChild<QPushButton*>();
   ASSERT_NE(forgot, nullptr);
   EXPECT_EQ(forgot->text(), QStringLiteral("忘记密码？"));
-  confirmAnswer = false;
   QTest::mouseClick(forgot, Qt::LeftButton);
-  ASSERT_TRUE(test_support::spinUntil([&] { return asked.size() == 1; }));
+  answer(false);
   EXPECT_TRUE(asked[0].startsWith(QStringLiteral("忘记锁屏密码？|")));
   EXPECT_TRUE(asked[0].endsWith(QStringLiteral("|继续")));
   EXPECT_TRUE(lock->locked());
@@ -371,8 +390,8 @@ TEST_F(LockViews, ForgottenPasscodeSignsEveryAccountOutAndOpensOntoSignIn) {
   ASSERT_FALSE(runTask(LocalStore::saveAccount(bob)).has_value());
   runTask(LocalStore::saveSession(ann.email, QStringLiteral("chat"), QStringLiteral("im"), QString(), QStringLiteral("u1")));
 
-  confirmAnswer = true;
   QTest::mouseClick(forgot, Qt::LeftButton);
+  answer(true);
   ASSERT_TRUE(test_support::spinUntil([&] { return !lock->enabled(); }));
   ASSERT_EQ(asked.size(), 2);
   EXPECT_TRUE(asked[1].contains(QStringLiteral("已登录的 2 个账号")));
@@ -388,6 +407,28 @@ TEST_F(LockViews, ForgottenPasscodeSignsEveryAccountOutAndOpensOntoSignIn) {
     EXPECT_FALSE(value.contains("pw-ann")) << key.toStdString();
     EXPECT_FALSE(value.contains("pw-bob")) << key.toStdString();
   }
+}
+
+TEST_F(LockViews, ASignOutOutlivingTheLockScreenStillEndsOnSignIn) {
+  auto held = std::make_shared<async_detail::Outcome<void>>();
+  forgotten.signOutEverywhere = [held]() -> QCoro::Task<void> {
+    co_await async_detail::OutcomeWaiter<void, true>(held);
+  };
+  startApp();
+  runTask(lock->setPasscode(QStringLiteral("2468")));
+  lock->lockNow();
+  test_support::drainEvents();
+  QTest::mouseClick(layer->lockScreen()->findChild<QPushButton*>(), Qt::LeftButton);
+  answer(true);
+  test_support::drainEvents();
+  EXPECT_EQ(signIns, 0);
+
+  // The window goes while the sign-out runs.
+  window.reset();
+  test_support::drainEvents();
+  held->succeed();
+  ASSERT_TRUE(test_support::spinUntil([&] { return !lock->enabled(); }));
+  EXPECT_EQ(signIns, 1);
 }
 
 TEST_F(LockViews, TheWindowHeightSetsTheKeySize) {
@@ -449,6 +490,7 @@ TEST_F(LockViews, BiometricPromptOnceAfterEachLockAndCheckPageUsesIt) {
   auto* off = find<ZkRow>(settings, QStringLiteral("off"));
   ASSERT_NE(off, nullptr);
   QTest::mouseClick(off, Qt::LeftButton);
+  answer(true);
   ASSERT_TRUE(test_support::spinUntil([&] { return !lock->enabled(); }));
   EXPECT_TRUE(asked.last().startsWith(QStringLiteral("关闭锁屏密码|")));
   ASSERT_TRUE(test_support::spinUntil([&] { return shown<AppLockSettingsPage>() == nullptr; }));

@@ -29,49 +29,53 @@ class AlertLine : public ::testing::Test {
 }  // namespace
 
 TEST_F(AlertLine, PicksTheFirstRuleThatApplies) {
-  using alert_line::alertCardLine;
-  EXPECT_FALSE(alertCardLine(msg(QStringLiteral("hello")), QStringLiteral("me")).has_value());
+  const alert_line::GroupInviteReader none;
+  auto line = [&none](const TextMessage& m, const QString& me = {}) { return alert_line::alertCardLine(m, me, none); };
+  EXPECT_FALSE(line(msg(QStringLiteral("hello")), QStringLiteral("me")).has_value());
   // A card that is no channel card and no notice gives none.
-  EXPECT_FALSE(alertCardLine(msg(QStringLiteral("x"), {}, {}, QStringLiteral(R"({"type":"other"})")), {}).has_value());
+  EXPECT_FALSE(line(msg(QStringLiteral("x"), {}, {}, QStringLiteral(R"({"type":"other"})"))).has_value());
 
   // Media first, even with a channel card.
   const TextMessage photo = msg(QString(), {}, QStringLiteral("image"), kChannel.arg(QStringLiteral("true")));
-  EXPECT_EQ(alertCardLine(photo, {}), photo.mediaLabel());
+  EXPECT_EQ(line(photo), photo.mediaLabel());
 
-  EXPECT_EQ(*alertCardLine(msg(QString(), {}, {}, kChannel.arg(QStringLiteral("true"))), {}), QStringLiteral("[公开频道] News"));
-  EXPECT_EQ(*alertCardLine(msg(QString(), {}, {}, kChannel.arg(QStringLiteral("false"))), {}),
-            QStringLiteral("[私有频道邀请] News"));
+  EXPECT_EQ(*line(msg(QString(), {}, {}, kChannel.arg(QStringLiteral("true")))), QStringLiteral("[公开频道] News"));
+  EXPECT_EQ(*line(msg(QString(), {}, {}, kChannel.arg(QStringLiteral("false")))), QStringLiteral("[私有频道邀请] News"));
   // A channel ID out of shape is no channel card.
-  EXPECT_FALSE(alertCardLine(msg(QString(), {}, {}, QStringLiteral(R"({"type":"channel","channelID":"ch-XYZ","name":"N"})")), {}));
+  EXPECT_FALSE(line(msg(QString(), {}, {}, QStringLiteral(R"({"type":"channel","channelID":"ch-XYZ","name":"N"})"))));
 
   const QString ttl = QStringLiteral(R"({"days":7})");
-  EXPECT_EQ(alertCardLine(msg(ttl, QStringLiteral("ttl")), {}), zk_style::ttlLine(ttl));
-
-  // Calls are worded by the call subsystem once it registers.
-  EXPECT_EQ(*alertCardLine(msg(QStringLiteral("raw"), QStringLiteral("call")), QStringLiteral("me")), QStringLiteral("raw"));
-  alert_line::setCallPreview([](const TextMessage&, const QString& me) { return QStringLiteral("call for ") + me; });
-  EXPECT_EQ(*alertCardLine(msg(QStringLiteral("raw"), QStringLiteral("call")), QStringLiteral("me")), QStringLiteral("call for me"));
-  alert_line::setCallPreview({});
+  EXPECT_EQ(line(msg(ttl, QStringLiteral("ttl"))), zk_style::ttlLine(ttl));
 }
 
-TEST_F(AlertLine, GroupInvitationsAreReadByTheRegisteredReader) {
+TEST_F(AlertLine, CallRecordsAreWordedForTheReader) {
+  // A call record reads as the call from the reader's side, not as the
+  // signal's wire text.
+  TextMessage call = msg(QString(), QStringLiteral("call"));
+  call.text = QStringLiteral(R"({"action":"hangup","callID":"c1","kind":"video","from":"u1","to":"me","seconds":65})");
+  EXPECT_EQ(alert_line::alertCardLine(call, QStringLiteral("me"), {}),
+            QStringLiteral("来电 视频通话 通话结束  通话时间 1:05"));
+  // A call text that is no signal stays as it came.
+  EXPECT_EQ(alert_line::alertCardLine(msg(QStringLiteral("raw"), QStringLiteral("call")), QStringLiteral("me"), {}),
+            QStringLiteral("raw"));
+}
+
+TEST_F(AlertLine, GroupInvitationsAreReadByTheReaderHandedIn) {
   const TextMessage card = msg(QStringLiteral(R"({"groupID":"g1","name":"Team"})"), QStringLiteral("group_invite"));
   // Without a reader an invitation is ordinary text.
-  EXPECT_FALSE(alert_line::alertCardLine(card, QStringLiteral("me")).has_value());
+  EXPECT_FALSE(alert_line::alertCardLine(card, QStringLiteral("me"), {}).has_value());
 
   QList<bool> mine;
-  alert_line::setGroupInviteReader(
-      {[](const TextMessage& m) { return m.serviceKind == QLatin1String("group_invite"); },
-       [&mine](const TextMessage& m, bool fromMe) {
-         mine << fromMe;
-         return QStringLiteral("invite: ") + m.text;
-       }});
-  EXPECT_EQ(alert_line::alertCardLine(card, QStringLiteral("me")), QStringLiteral("invite: ") + card.text);
+  const alert_line::GroupInviteReader reader{
+      [](const TextMessage& m) { return m.serviceKind == QLatin1String("group_invite"); },
+      [&mine](const TextMessage& m, bool fromMe) {
+        mine << fromMe;
+        return QStringLiteral("invite: ") + m.text;
+      }};
+  EXPECT_EQ(alert_line::alertCardLine(card, QStringLiteral("me"), reader), QStringLiteral("invite: ") + card.text);
   EXPECT_EQ(mine, QList<bool>{false});
   // A media message is still worded as media first.
   TextMessage photo = card;
   photo.mediaKind = QStringLiteral("image");
-  EXPECT_EQ(alert_line::alertCardLine(photo, {}), photo.mediaLabel());
-  alert_line::setGroupInviteReader({});
-  EXPECT_FALSE(alert_line::alertCardLine(card, {}).has_value());
+  EXPECT_EQ(alert_line::alertCardLine(photo, {}, reader), photo.mediaLabel());
 }

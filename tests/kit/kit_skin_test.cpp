@@ -44,7 +44,6 @@ TEST(ChatStyle, StoresTheFileNameAndJoinsItOnLoad) {
   QTemporaryDir dir;
   ASSERT_TRUE(LocalStore::openAt(dir.path()));
   const QString walls = dir.path() + QStringLiteral("/Wallpaper");
-  chat_skin::setWallpaperFolder([walls] { return walls; });
 
   PavlorStyle s = PavlorStyle{}.copyWith(QStringLiteral("green"), QStringLiteral("photo"),
                                          QStringLiteral("C:\\pics\\w.jpg"), 12.0);
@@ -56,13 +55,13 @@ TEST(ChatStyle, StoresTheFileNameAndJoinsItOnLoad) {
   [](PavlorStyle s) -> QCoro::Task<void> { co_await chat_skin::saveChatStyle(s); }(s);
   EXPECT_EQ(chat_skin::pavlorStyle().value(), s);  // current at once
   chat_skin::pavlorStyle().set(PavlorStyle{});
-  chat_skin::loadChatStyleNow();
+  chat_skin::loadChatStyleNow(walls);
   EXPECT_EQ(chat_skin::pavlorStyle().value().photo, walls + QStringLiteral("/w.jpg"));
   EXPECT_TRUE(chat_skin::pavlorStyle().value().usesPhoto());
 
   // The picture is gone: the sky tone, silently, and nothing written back.
   QFile::remove(walls + QStringLiteral("/w.jpg"));
-  chat_skin::loadChatStyleNow();
+  chat_skin::loadChatStyleNow(walls);
   EXPECT_EQ(chat_skin::pavlorStyle().value().wall, QStringLiteral("sky"));
   EXPECT_EQ(chat_skin::pavlorStyle().value().photo, QString());
   EXPECT_TRUE(LocalStore::getString(QStringLiteral("pavlor.chat.style"))->contains(QStringLiteral("w.jpg")));
@@ -70,11 +69,10 @@ TEST(ChatStyle, StoresTheFileNameAndJoinsItOnLoad) {
   // Unreadable text changes nothing.
   LocalStore::setString(QStringLiteral("pavlor.chat.style"), QStringLiteral("{oops"));
   const PavlorStyle before = chat_skin::pavlorStyle().value();
-  chat_skin::loadChatStyleNow();
+  chat_skin::loadChatStyleNow(walls);
   EXPECT_EQ(chat_skin::pavlorStyle().value(), before);
 
   chat_skin::pavlorStyle().set(PavlorStyle{});
-  chat_skin::setWallpaperFolder({});
   LocalStore::close();
   test_support::drainEvents();
 }

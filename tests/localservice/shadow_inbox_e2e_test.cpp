@@ -27,6 +27,7 @@
 #include "kit/alert_line.h"
 #include "kit/l10n.h"
 #include "local_service.h"
+#include "social/group_card.h"
 #include "social/social_api.h"
 #include "test_support.h"
 
@@ -92,7 +93,9 @@ class ShadowInboxE2E : public store_fixture::StoreTest {
     setup.guard = &guard;
     setup.timers = &clock;
     setup.social = social_api::shadowInboxSocial();
-    setup.cardLine = alert_line::alertCardLine;
+    setup.cardLine = [](const TextMessage& message, const QString& me) {
+      return alert_line::alertCardLine(message, me, social_api::alertInviteReader());
+    };
     setup.gateways = [this](const Session& session) {
       ImGateway::Environment env;
       env.timers = &clock;

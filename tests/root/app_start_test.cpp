@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -24,6 +25,7 @@
 #include "core/chat_api.h"
 #include "core/endpoints.h"
 #include "core/local_store.h"
+#include "core/platform_bridge_io.h"
 #include "engine/engine.h"
 #include "engine/method_channel.h"
 #include "gates/account_guard.h"
@@ -397,11 +399,15 @@ TEST_F(AppStart, InlineVideosPlayTheDownloadCentresFilesWhileTheRootStands) {
 }
 
 // A passcode set on the device locks the start; forgetting it signs every
-// account out and opens onto the sign-in page, through the root's own
-// question and sign-out.
+// account out, empties the media cache and opens onto the sign-in page,
+// through the root's own question and sign-out.
 TEST_F(AppStart, ALockedStartOpensOntoTheSignInPageWhenThePasscodeIsForgotten) {
   seedAccount();
   LocalStore::setString(AppLock::kKey, QStringLiteral(R"({"digits":4,"salt":"AAAA","hash":"x"})"));
+  QFile cached(platform_bridge_io::bridgeCacheDir() + QStringLiteral("/clip.mp4"));
+  ASSERT_TRUE(cached.open(QIODevice::WriteOnly));
+  cached.write("seen before");
+  cached.close();
   launch();
   drainEvents();
   QWidget* lockScreen = root()->lockLayer()->lockScreen();
@@ -428,6 +434,7 @@ TEST_F(AppStart, ALockedStartOpensOntoTheSignInPageWhenThePasscodeIsForgotten) {
   EXPECT_TRUE(runTask(LocalStore::readAccounts()).isEmpty());
   EXPECT_FALSE(runTask(LocalStore::readSession(kEmail)).has_value());
   EXPECT_TRUE(keyring->items.empty());
+  EXPECT_TRUE(spinUntil([&] { return !cached.exists(); }));
   // The terms were never accepted here, but no account is left to accept them.
   EXPECT_TRUE(spinUntil([&] { return !root()->termsLayer()->screen(); }));
   snap(QStringLiteral("10_unlocked_sign_in"));

@@ -407,12 +407,11 @@ TEST(GroupCardCodec, AlertsReadInvitationsWithTheSocialReaders) {
   l10n::qvApplyLang(l10n::QvLang::zh);
   TextMessage m;
   m.text = QStringLiteral(R"({"groupID":"g1","name":"Team","public":true})");
-  social_api::serveAlertLine();
+  const alert_line::GroupInviteReader invites = social_api::alertInviteReader();
   // Public without a code is a private invitation, addressed to the reader.
-  EXPECT_EQ(alert_line::alertCardLine(m, QStringLiteral("me")), QStringLiteral("邀请你加入 Team"));
+  EXPECT_EQ(alert_line::alertCardLine(m, QStringLiteral("me"), invites), QStringLiteral("邀请你加入 Team"));
   m.serviceKind = QStringLiteral("group_join");
-  EXPECT_FALSE(alert_line::alertCardLine(m, QStringLiteral("me")).has_value());
-  alert_line::setGroupInviteReader({});
+  EXPECT_FALSE(alert_line::alertCardLine(m, QStringLiteral("me"), invites).has_value());
   l10n::qvApplyLang(std::nullopt);
 }
 

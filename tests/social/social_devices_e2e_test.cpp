@@ -183,14 +183,8 @@ class SignOutEverywhere : public store_fixture::StoreTest {
     http.forward = true;
     net_client::setHttpOverride(&http);
     net_client::setTimers(&clock);
-    sign_out_all::setClearCache([this]() -> QCoro::Task<void> {
-      ++cacheClears;
-      throw std::runtime_error("a failing cache is ignored");
-      co_return;
-    });
   }
   void TearDown() override {
-    sign_out_all::setClearCache({});
     clock.advance(1h);
     test_support::drainEvents();
     net_client::setTimers(nullptr);
@@ -217,6 +211,15 @@ class SignOutEverywhere : public store_fixture::StoreTest {
     return idsOf(social_api::profileFromEx(service.state().accountByUserID(s.userID)->ex).devices);
   }
 
+  // The download cache the sign-out empties: it fails, and that is ignored.
+  sign_out_all::ClearCache failingCache() {
+    return [this]() -> QCoro::Task<void> {
+      ++cacheClears;
+      throw std::runtime_error("a failing cache is ignored");
+      co_return;
+    };
+  }
+
   localservice::LocalService service;
   FakeHttp http;
   FakeClock clock;
@@ -236,7 +239,7 @@ TEST_F(SignOutEverywhere, TheReachableLeaveTheUnreachableAreWaitedForEightSecond
 
   auto inboxes = std::make_shared<ShadowInbox>();
   const int generation = inboxes->generation();
-  auto leaving = track(sign_out_all::signOutEverywhere(inboxes));
+  auto leaving = track(sign_out_all::signOutEverywhere(inboxes, failingCache()));
   ASSERT_TRUE(spinUntil([&] { return registryOf(ann) == QStringList{QStringLiteral("phone")}; }));
   settle();
   EXPECT_FALSE(leaving->done);

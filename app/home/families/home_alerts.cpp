@@ -17,6 +17,7 @@
 #include "kit/alert_line.h"
 #include "kit/l10n.h"
 #include "kit/zk_style.h"
+#include "social/group_card.h"
 
 using l10n::L;
 using namespace std::chrono_literals;
@@ -40,7 +41,8 @@ bool HomeAlerts::shouldAlert(const Thread& thread, const TextMessage& message) c
 }
 
 QString HomeAlerts::alertBody(const Thread& thread, const TextMessage& message) const {
-  if (const std::optional<QString> line = alert_line::alertCardLine(message, hub_.session().userID);
+  if (const std::optional<QString> line =
+          alert_line::alertCardLine(message, hub_.session().userID, social_api::alertInviteReader());
       line && !line->isEmpty())
     return *line;
   return std::get<2>(hub_.families().mentions().mentionView(thread, message, false));
