@@ -5,11 +5,14 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/clock.h"
+
 // The first page: the splash until the forced update check has answered,
 // then the forced-update page or the sign-in page as its own content.
 class QvStart : public QWidget {
  public:
-  explicit QvStart(QWidget* parent = nullptr);
+  // The sign-in page it shows runs on `timers`.
+  explicit QvStart(QWidget* parent = nullptr, TimerSource& timers = systemClock());
   bool booted() const { return booted_; }
   // The splash, the forced-update page or the sign-in page.
   QWidget* content() const { return content_; }
@@ -21,6 +24,7 @@ class QvStart : public QWidget {
   static QCoro::Task<void> boot(QPointer<QvStart> self);
   void setContent(QWidget* content);
   void showBooted();
+  TimerSource& timers_;
   bool booted_ = false;
   QPointer<QWidget> content_;
 };
