@@ -91,12 +91,9 @@ set(_hooks_to_go
   # shorten, the language tables tests stand in, the service address tests
   # point elsewhere.
   app/core/url_gate.cpp:installed app/kit/l10n.cpp:tables
-  app/core/local_store.cpp:c app/core/net_client.cpp:source app/kit/zk_overlays.cpp:timers
-  app/core/net_client.cpp:client app/core/net_client.cpp:value app/core/net_client_io.cpp:value
-  app/core/chat_api.cpp:value app/core/seen_api.cpp:value app/core/read_times.cpp:value
-  app/core/push_sync.cpp:value app/core/mail_lang.cpp:value
-  app/gates/account_guard.cpp:value app/core/endpoints.cpp:config app/core/endpoints.cpp:url
-  app/home/families/home_device.cpp:address
+  app/core/net_client.cpp:source app/kit/zk_overlays.cpp:timers
+  app/core/net_client.cpp:client
+  app/core/endpoints.cpp:config app/core/endpoints.cpp:url
   # The lock and the picker the free forms reach, the account guard, the
   # host's notices.
   app/core/lock_slot.cpp:value app/core/account_standing.cpp:value

@@ -67,11 +67,6 @@ QString operationID() {
   return QString::number(us.count());
 }
 
-ChatApi::Timeouts& ChatApi::timeouts() {
-  static Timeouts value;
-  return value;
-}
-
 QCoro::Task<Json> ChatApi::request(ScopeToken scope, QUrl uri, Json body, QString token,
                                    std::chrono::milliseconds timeout) {
   net_client::HttpRequest req;
@@ -104,7 +99,7 @@ QCoro::Task<Json> ChatApi::request(ScopeToken scope, QUrl uri, Json body, QStrin
 }
 
 QCoro::Task<Json> ChatApi::post(QUrl uri, Json body, QString token, ScopeToken scope) {
-  co_return co_await request(std::move(scope), std::move(uri), std::move(body), std::move(token), timeouts().request);
+  co_return co_await request(std::move(scope), std::move(uri), std::move(body), std::move(token), kRequestTimeout);
 }
 
 void ChatApi::requireOk(const Json& reply) {
@@ -115,8 +110,9 @@ void ChatApi::requireOk(const Json& reply) {
   throw ChatApiException::worded(text);
 }
 
-QCoro::Task<Session> ChatApi::auth(ScopeToken scope, ScopeToken wipe, QUrl uri, Json body, QString email) {
-  const Json reply = co_await request(scope, uri, std::move(body), QString(), timeouts().request);
+QCoro::Task<Session> ChatApi::auth(ScopeToken scope, ScopeToken wipe, QUrl uri, Json body, QString email,
+                                   std::chrono::milliseconds timeout, const Clock& clock) {
+  const Json reply = co_await request(scope, uri, std::move(body), QString(), timeout);
   // An answer for an owner that went, or one that arrives after every
   // account was wiped from this device, stores nothing.
   scope.check();
@@ -129,12 +125,12 @@ QCoro::Task<Session> ChatApi::auth(ScopeToken scope, ScopeToken wipe, QUrl uri, 
   const QString chatToken = textOf(data, "chatToken");
   const QString qvSession = textOf(data, "qvSession");
   if (userID.isEmpty() || imToken.isEmpty()) throw ChatApiException(L(QStringLiteral("服务器没有返回用户或令牌")));
-  co_await LocalStore::saveSession(email, chatToken, imToken, qvSession, userID);
+  co_await LocalStore::saveSession(email, chatToken, imToken, qvSession, userID, clock.nowMs());
   co_return Session{userID, imToken, chatToken, email};
 }
 
 QCoro::Task<Session> ChatApi::signIn(ScopeToken scope, ScopeToken wipe, QString email, QString password,
-                                     QString verifyCode) {
+                                     QString verifyCode, std::chrono::milliseconds timeout, const Clock& clock) {
   Json body = Json::object();
   body["email"] = json_read::utf8(email);
   body["password"] = json_read::utf8(password);
@@ -143,11 +139,12 @@ QCoro::Task<Session> ChatApi::signIn(ScopeToken scope, ScopeToken wipe, QString 
   const QString code = verifyCode.trimmed();
   if (!code.isEmpty()) body["verifyCode"] = json_read::utf8(code);
   co_return co_await auth(std::move(scope), std::move(wipe), Endpoints::chat(QStringLiteral("/account/login")),
-                          std::move(body), email);
+                          std::move(body), email, timeout, clock);
 }
 
 QCoro::Task<Session> ChatApi::login(QString email, QString password, QString verifyCode) {
-  return signIn(scope_, LocalStore::wipeToken(), std::move(email), std::move(password), std::move(verifyCode));
+  return signIn(scope_, LocalStore::wipeToken(), std::move(email), std::move(password), std::move(verifyCode),
+                timeouts_.request, *clock_);
 }
 
 QCoro::Task<Session> ChatApi::registerAccount(QString email, QString nickname, QString password, QString verifyCode) {
@@ -161,7 +158,7 @@ QCoro::Task<Session> ChatApi::registerAccount(QString email, QString nickname, Q
   body["autoLogin"] = true;
   body["user"] = std::move(user);
   return auth(scope_, LocalStore::wipeToken(), Endpoints::chat(QStringLiteral("/account/register")), std::move(body),
-              std::move(email));
+              std::move(email), timeouts_.request, *clock_);
 }
 
 QCoro::Task<void> ChatApi::sendVerifyCode(QString email, int usedFor) {
@@ -171,7 +168,7 @@ QCoro::Task<void> ChatApi::sendVerifyCode(QString email, int usedFor) {
   body["platform"] = kPlatform;
   const Json reply =
       co_await request(scope_, Endpoints::chat(QStringLiteral("/account/code/send")), std::move(body), QString(),
-                       timeouts().request);
+                       timeouts_.request);
   requireOk(reply);
 }
 
@@ -183,7 +180,7 @@ QCoro::Task<void> ChatApi::verifyCode(QString code, QString email, int usedFor) 
   body["platform"] = kPlatform;
   const Json reply =
       co_await request(scope_, Endpoints::chat(QStringLiteral("/account/code/verify")), std::move(body), QString(),
-                       timeouts().request);
+                       timeouts_.request);
   requireOk(reply);
 }
 
@@ -195,7 +192,7 @@ QCoro::Task<void> ChatApi::resetPassword(QString code, QString email, QString pa
   body["platform"] = kPlatform;
   const Json reply =
       co_await request(scope_, Endpoints::chat(QStringLiteral("/account/password/reset")), std::move(body),
-                       QString(), timeouts().request);
+                       QString(), timeouts_.request);
   requireOk(reply);
 }
 
@@ -204,37 +201,39 @@ QCoro::Task<void> ChatApi::updateAccount(QString chatToken, QString email, QStri
   body["userID"] = json_read::utf8(userID);
   body["email"] = json_read::utf8(email.trimmed());
   const Json reply = co_await request(scope_, Endpoints::chat(QStringLiteral("/user/update")), std::move(body),
-                                      chatToken, timeouts().request);
+                                      chatToken, timeouts_.request);
   requireOk(reply);
 }
 
 QCoro::Task<Session> ChatApi::resume(QString email, QString password) {
   const ScopeToken scope = scope_;
+  const Timeouts timeouts = timeouts_;
+  const Clock& clock = *clock_;
   const ScopeToken wipe = LocalStore::wipeToken();
   const std::optional<StoredSession> stored = co_await LocalStore::readSession(email);
   scope.check();
   wipe.check();
   if (stored) {
     const std::optional<std::int64_t> platform = tokenPlatform(stored->imToken);
-    const bool young = LocalStore::nowMs() - stored->at < kSessionMaxAgeMs;
+    const bool young = clock.nowMs() - stored->at < kSessionMaxAgeMs;
     if (young && (!platform || *platform == kPlatform)) {
       LocalStore::setSessionMarker(stored->qvSession);
       Session session{stored->userID, stored->imToken, stored->chatToken, email};
-      const bool usable = co_await works(scope, session);
+      const bool usable = co_await works(scope, session, std::min(timeouts.works, timeouts.request));
       scope.check();
       wipe.check();
       if (usable) co_return session;
     }
   }
-  co_return co_await signIn(scope, wipe, email, password, QString());
+  co_return co_await signIn(scope, wipe, email, password, QString(), timeouts.request, clock);
 }
 
-QCoro::Task<bool> ChatApi::works(ScopeToken scope, Session session) {
+QCoro::Task<bool> ChatApi::works(ScopeToken scope, Session session, std::chrono::milliseconds timeout) {
   Json body = Json::object();
   body["userIDs"] = Json::array({json_read::utf8(session.userID)});
   try {
     const Json reply = co_await request(scope, Endpoints::im(QStringLiteral("/user/get_users_info")), std::move(body),
-                                        session.token, std::min(timeouts().works, timeouts().request));
+                                        session.token, timeout);
     co_return isSuccess(reply);
   } catch (const ScopeCancelled&) {
     throw;

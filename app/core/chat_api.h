@@ -12,6 +12,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/clock.h"
 #include "core/friendly_error.h"
 #include "core/json_read.h"
 #include "core/owner_scope.h"
@@ -50,26 +51,35 @@ class ChatApiException : public std::exception {
 
 // The client of the service's account API, and the owner of the request
 // envelope that the account API and a few extension-API callers share.
-// Holds nothing but the scope of its requests: make one wherever needed,
-// `ChatApi(owner.token())`. Once the scope is cancelled its requests end
-// with ScopeCancelled and a sign-in stores no session; the same holds for
-// a sign-in overtaken by LocalStore::forgetEverything. A call copies what
-// it needs at once, so the object may go while the call runs.
+// Holds nothing but the scope of its requests, the clock and the time
+// limits they run on: make one wherever needed, `ChatApi(owner.token())`.
+// Once the scope is cancelled its requests end with ScopeCancelled and a
+// sign-in stores no session; the same holds for a sign-in overtaken by
+// LocalStore::forgetEverything. A call copies what it needs at once, so
+// the object may go while the call runs (the clock must not).
 class ChatApi {
  public:
   using Json = json_read::Json;
 
-  explicit ChatApi(ScopeToken scope = {}) : scope_(std::move(scope)) {}
+  // How long one call may take.
+  static constexpr std::chrono::milliseconds kRequestTimeout{20000};
 
   struct Timeouts {
-    std::chrono::milliseconds request{20000};
+    std::chrono::milliseconds request = kRequestTimeout;
+    // The check that a stored session is still accepted (never longer
+    // than `request`).
     std::chrono::milliseconds works{8000};
   };
-  // Process-wide; tests shorten them.
-  static Timeouts& timeouts();
 
-  // POST with the account headers; the decoded reply object. A request of
-  // an owner's `scope` is aborted when the owner goes (ScopeCancelled).
+  // `clock` stamps the sessions it hands out and judges their age.
+  explicit ChatApi(ScopeToken scope = {}, const Clock& clock = systemClock())
+      : ChatApi(std::move(scope), clock, Timeouts{}) {}
+  ChatApi(ScopeToken scope, const Clock& clock, Timeouts timeouts)
+      : scope_(std::move(scope)), clock_(&clock), timeouts_(timeouts) {}
+
+  // POST with the account headers; the decoded reply object, within
+  // kRequestTimeout. A request of an owner's `scope` is aborted when the
+  // owner goes (ScopeCancelled).
   static QCoro::Task<Json> post(QUrl uri, Json body, QString token, ScopeToken scope = {});
   // Raises ChatApiException unless the envelope says success.
   static void requireOk(const Json& reply);
@@ -94,12 +104,16 @@ class ChatApi {
  private:
   static QCoro::Task<Json> request(ScopeToken scope, QUrl uri, Json body, QString token,
                                    std::chrono::milliseconds timeout);
-  static QCoro::Task<Session> auth(ScopeToken scope, ScopeToken wipe, QUrl uri, Json body, QString email);
+  // The clock must outlive the call; the object need not.
+  static QCoro::Task<Session> auth(ScopeToken scope, ScopeToken wipe, QUrl uri, Json body, QString email,
+                                   std::chrono::milliseconds timeout, const Clock& clock);
   static QCoro::Task<Session> signIn(ScopeToken scope, ScopeToken wipe, QString email, QString password,
-                                     QString verifyCode);
-  static QCoro::Task<bool> works(ScopeToken scope, Session session);
+                                     QString verifyCode, std::chrono::milliseconds timeout, const Clock& clock);
+  static QCoro::Task<bool> works(ScopeToken scope, Session session, std::chrono::milliseconds timeout);
 
   ScopeToken scope_;
+  const Clock* clock_;
+  Timeouts timeouts_;
 };
 
 // The current time in microseconds since the epoch as decimal text: the

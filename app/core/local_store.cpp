@@ -111,11 +111,6 @@ std::unique_ptr<PrefStore>& instance() {
   return store;
 }
 
-std::function<std::int64_t()>& injectedClock() {
-  static std::function<std::int64_t()> c;
-  return c;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- PrefStore
@@ -458,13 +453,6 @@ bool LocalStore::setJson(const QString& key, const json_read::Json& value) {
   return setString(key, QString::fromStdString(json_read::dump(value)));
 }
 
-std::int64_t LocalStore::nowMs() {
-  if (injectedClock()) return injectedClock()();
-  return QDateTime::currentMSecsSinceEpoch();
-}
-
-void LocalStore::setClock(std::function<std::int64_t()> c) { injectedClock() = std::move(c); }
-
 // ------------------------------------------------------------ device identity
 
 QString LocalStore::deviceID() {
@@ -605,8 +593,7 @@ std::vector<std::int64_t> codeSendTimes() {
 
 }  // namespace
 
-bool LocalStore::rememberCodeSend() {
-  const std::int64_t now = nowMs();
+bool LocalStore::rememberCodeSend(std::int64_t now) {
   auto times = codeSendTimes();
   times.push_back(now);
   json_read::Json kept = json_read::Json::array();
@@ -616,26 +603,26 @@ bool LocalStore::rememberCodeSend() {
   return setJson(kCodeSends, kept);
 }
 
-int LocalStore::codeHourCount() {
-  const std::int64_t since = nowMs() - kHourMs;
+int LocalStore::codeHourCount(std::int64_t now) {
+  const std::int64_t since = now - kHourMs;
   int count = 0;
   for (const std::int64_t t : codeSendTimes())
     if (t >= since) ++count;
   return count;
 }
 
-int LocalStore::codeCooldownLeft() {
+int LocalStore::codeCooldownLeft(std::int64_t now) {
   const auto times = codeSendTimes();
   if (times.empty()) return 0;
   const std::int64_t latest = *std::max_element(times.begin(), times.end());
-  const double x = static_cast<double>(latest - nowMs() + kCooldownMs) / 1000.0;
+  const double x = static_cast<double>(latest - now + kCooldownMs) / 1000.0;
   // A time far in the future (a clock set back) must not overflow int.
   return x > 0 ? static_cast<int>(std::min(std::ceil(x), 2147483647.0)) : 0;
 }
 
-std::optional<QString> LocalStore::codeSendBlocked() {
-  if (codeHourCount() > 9) return l10n::L(QStringLiteral("1小时只能获取10次验证码，请稍后再试"));
-  const int left = codeCooldownLeft();
+std::optional<QString> LocalStore::codeSendBlocked(std::int64_t now) {
+  if (codeHourCount(now) > 9) return l10n::L(QStringLiteral("1小时只能获取10次验证码，请稍后再试"));
+  const int left = codeCooldownLeft(now);
   if (left >= 1) return l10n::L(QStringLiteral("请 %s 秒后再获取验证码"), left);
   return std::nullopt;
 }

@@ -157,11 +157,6 @@ class LocalStore {
   static bool remove(const QString& key) { return store().remove(key); }
   static bool transaction(const std::function<bool()>& body) { return store().transaction(body); }
 
-  // The clock of the time-based rules (code-send throttle, session age);
-  // tests replace it. Milliseconds since the epoch.
-  static std::int64_t nowMs();
-  static void setClock(std::function<std::int64_t()> clock);
-
   // ---- device identity
 
   // "<µs since the epoch>-<random below 2^30>", made and stored on first use.
@@ -200,11 +195,13 @@ class LocalStore {
 
   // ---- verification-code throttle (per device, all accounts together)
 
-  static bool rememberCodeSend();
-  static int codeHourCount();
-  static int codeCooldownLeft();  // seconds
+  // Each takes the caller's wall time (ms since the epoch), so the rules
+  // run on the caller's clock.
+  static bool rememberCodeSend(std::int64_t nowMs);
+  static int codeHourCount(std::int64_t nowMs);
+  static int codeCooldownLeft(std::int64_t nowMs);  // seconds
   // The refusal text to show, or none when a code may be requested.
-  static std::optional<QString> codeSendBlocked();
+  static std::optional<QString> codeSendBlocked(std::int64_t nowMs);
 
   // ---- per-account cache documents (keys end in the IM user ID)
 
@@ -299,8 +296,9 @@ class LocalStore {
   static QString sessionMarker();
   static void setSessionMarker(const QString& value);
 
+  // `atMs` is when the session was handed out (ms since the epoch).
   static QCoro::Task<void> saveSession(QString email, QString chatToken, QString imToken, QString qvSession,
-                                       QString userID);
+                                       QString userID, std::int64_t atMs);
   // None when there is no usable record, or when the record's user ID is
   // not the saved account's.
   static QCoro::Task<std::optional<StoredSession>> readSession(QString email);

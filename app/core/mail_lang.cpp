@@ -17,10 +17,12 @@ namespace mail_lang {
 CodeRequestRefused::CodeRequestRefused(const QString& message_)
     : std::runtime_error(message_.toStdString()), message(message_) {}
 
-Timing& timing() {
-  static Timing value;
-  return value;
-}
+namespace {
+
+constexpr std::chrono::milliseconds kRequestTimeout{5000};
+constexpr std::chrono::milliseconds kRetryPause{200};
+
+}  // namespace
 
 QCoro::Task<bool> syncMailLang(QString email, QString token, ScopeToken owner, TimerSource* timers) {
   const QString address = email.trimmed().toLower();
@@ -42,7 +44,7 @@ QCoro::Task<bool> syncMailLang(QString email, QString token, ScopeToken owner, T
   for (int attempt = 0; attempt < 2; ++attempt) {
     bool failed = false;
     try {
-      const auto response = co_await net_client::qvHttp().send(request, timing().request);
+      const auto response = co_await net_client::qvHttp().send(request, kRequestTimeout);
       if (owner.owned() && !owner) co_return false;
       if (response.status >= 200 && response.status <= 299) {
         // The service answers a refusal (no permission) in its envelope.
@@ -58,7 +60,7 @@ QCoro::Task<bool> syncMailLang(QString email, QString token, ScopeToken owner, T
     }
     if (owner.owned() && !owner) co_return false;
     if (failed && attempt == 0) {
-      co_await pace.sleep(timing().retryAfterFailure);
+      co_await pace.sleep(kRetryPause);
       if (owner.owned() && !owner) co_return false;
     }
   }
@@ -85,15 +87,15 @@ QCoro::Task<void> syncSavedAccounts(ScopeToken owner, TimerSource* timers) {
   }
 }
 
-QCoro::Task<void> sendVerifyCodeGuarded(QString email, std::function<QCoro::Task<void>()> send) {
-  if (const std::optional<QString> refusal = LocalStore::codeSendBlocked()) throw CodeRequestRefused(*refusal);
+QCoro::Task<void> sendVerifyCodeGuarded(QString email, std::function<QCoro::Task<void>()> send, const Clock& clock) {
+  if (const std::optional<QString> refusal = LocalStore::codeSendBlocked(clock.nowMs())) throw CodeRequestRefused(*refusal);
 
   const std::optional<AccountStanding> standing = co_await account_standing::ofEmail(email);
   if (standing && standing->deleted()) {
     throw ChatApiException(l10n::L(QStringLiteral("这个邮箱已被限制使用。")) + account_standing::support());
   }
   co_await syncMailLang(email);
-  LocalStore::rememberCodeSend();
+  LocalStore::rememberCodeSend(clock.nowMs());
   co_await send();
 }
 

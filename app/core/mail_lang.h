@@ -37,14 +37,8 @@ QCoro::Task<void> syncSavedAccounts(ScopeToken owner = {}, TimerSource* timers =
 
 // Runs `send` (the request for a code) unless the local limits or the
 // address's standing forbid it. The send is counted before it happens, so
-// a failed request still counts toward the limits.
-QCoro::Task<void> sendVerifyCodeGuarded(QString email, std::function<QCoro::Task<void>()> send);
-
-struct Timing {
-  std::chrono::milliseconds request{5000};
-  std::chrono::milliseconds retryAfterFailure{200};
-};
-// Process-wide; tests shorten them.
-Timing& timing();
+// a failed request still counts toward the limits. The limits run on
+// `clock`, which must outlive the call.
+QCoro::Task<void> sendVerifyCodeGuarded(QString email, std::function<QCoro::Task<void>()> send, const Clock& clock);
 
 }  // namespace mail_lang

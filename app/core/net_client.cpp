@@ -86,11 +86,6 @@ QCoro::Task<HttpResponse> Recycling::send(HttpRequest request, std::chrono::mill
   co_return co_await net_client_io::sendOn(std::move(pool), std::move(request), timeout);
 }
 
-std::chrono::milliseconds& RoutedClient::checkDelay() {
-  static std::chrono::milliseconds value{7000};
-  return value;
-}
-
 QCoro::Task<HttpResponse> RoutedClient::send(HttpRequest request, std::chrono::milliseconds timeout) {
   const ScopeToken scope = request.scope;
   const qint64 cap = request.maxBody;
@@ -112,7 +107,7 @@ QCoro::Task<HttpResponse> RoutedClient::route(HttpRequest request, std::chrono::
 
   // A slow answer from a routed host is a hint that its domain is failing:
   // let the route look while this request still waits.
-  TimerHandle slow = timers().singleShot(checkDelay(), [host] { ServerRoute::check(host).then([](bool) {}); });
+  TimerHandle slow = timers().singleShot(kCheckDelay, [host] { ServerRoute::check(host).then([](bool) {}); });
 
   std::optional<HttpResponse> response;
   std::exception_ptr failure;

@@ -129,8 +129,8 @@ class RoutedClient : public HttpClient {
   HttpClient& inner() { return inner_; }
 
   // How long a routed send may take before the route is checked in the
-  // background; tests shorten it.
-  static std::chrono::milliseconds& checkDelay();
+  // background.
+  static constexpr std::chrono::milliseconds kCheckDelay{7000};
 
  private:
   QCoro::Task<HttpResponse> route(HttpRequest request, std::chrono::milliseconds timeout);

@@ -12,11 +12,6 @@
 
 namespace net_client_io {
 
-std::chrono::milliseconds& connectTimeout() {
-  static std::chrono::milliseconds value{6000};
-  return value;
-}
-
 namespace {
 
 // The parent of every open pool. A pool runs its connections on a thread
@@ -105,7 +100,7 @@ QCoro::Task<net_client::HttpResponse> sendOn(std::shared_ptr<QNetworkAccessManag
   TimerHandle total = timers->singleShot(timeout, [stop] { stop(Abort::Timeout); });
   auto connecting = std::make_shared<TimerHandle>();
   QObject::connect(reply, &QNetworkReply::socketStartedConnecting, reply, [stop, connecting, timers] {
-    *connecting = timers->singleShot(connectTimeout(), [stop] { stop(Abort::Connect); });
+    *connecting = timers->singleShot(kConnectTimeout, [stop] { stop(Abort::Connect); });
   });
   QObject::connect(reply, &QNetworkReply::requestSent, reply, [connecting] { connecting->cancel(); });
   // An answer that announces more than the cap ends before its body is

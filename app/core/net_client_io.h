@@ -21,8 +21,8 @@ std::shared_ptr<QNetworkAccessManager> makeQvClient();
 // quits, while the application object still stands.
 void closePools();
 
-// How long connecting to a host may take; tests shorten it.
-std::chrono::milliseconds& connectTimeout();
+// How long connecting to a host may take.
+inline constexpr std::chrono::milliseconds kConnectTimeout{6000};
 
 // Runs one request on `manager`. Any response, whatever its status, is the
 // result; no response within `timeout`, or a failed connection, raises

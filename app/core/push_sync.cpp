@@ -34,11 +34,6 @@ void PushSync::setDeviceIDSource(std::function<QString()> source) { deviceSource
 
 void PushSync::setHideSource(std::function<bool()> source) { hideSource() = std::move(source); }
 
-std::chrono::milliseconds& PushSync::timeout() {
-  static std::chrono::milliseconds value{10000};
-  return value;
-}
-
 QString PushSync::signature(bool alerts, QStringList muted, const QString& sound) {
   std::sort(muted.begin(), muted.end());
   return QString::fromLatin1(alerts ? "true" : "false") + QLatin1Char('|') + sound + QLatin1Char('|') +
@@ -48,7 +43,7 @@ QString PushSync::signature(bool alerts, QStringList muted, const QString& sound
 QCoro::Task<bool> PushSync::post(QString path, Json body, QString token) {
   try {
     const Json reply =
-        co_await withTimeout(ChatApi::post(Endpoints::call(path), std::move(body), std::move(token)), timeout(),
+        co_await withTimeout(ChatApi::post(Endpoints::call(path), std::move(body), std::move(token)), kTimeout,
                              net_client::timers());
     ChatApi::requireOk(reply);
     co_return true;

@@ -46,7 +46,8 @@ class PushSync {
   // Whether registrations hide message text (an app-lock passcode is set).
   static void setHideSource(std::function<bool()> source);
 
-  static std::chrono::milliseconds& timeout();
+  // How long one registration call may take.
+  static constexpr std::chrono::milliseconds kTimeout{10000};
 
   // The preference signature compared before sending.
   static QString signature(bool alerts, QStringList muted, const QString& sound);

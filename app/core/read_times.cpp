@@ -10,12 +10,10 @@
 using json_read::Json;
 using l10n::L;
 
-ReadTimes::Timeouts& ReadTimes::timeouts() {
-  static Timeouts value;
-  return value;
-}
+ReadTimes::ReadTimes(Session session, TimerSource& timers) : ReadTimes(std::move(session), timers, Timeouts{}) {}
 
-ReadTimes::ReadTimes(Session session, TimerSource& timers) : _session(std::move(session)), _timers(timers) {}
+ReadTimes::ReadTimes(Session session, TimerSource& timers, Timeouts timeouts)
+    : _session(std::move(session)), _timers(timers), _timeouts(timeouts) {}
 
 ReadTimes::~ReadTimes() { dispose(); }
 
@@ -25,7 +23,7 @@ void ReadTimes::mark(const QString& groupID, std::int64_t seq) {
   _pending.insert(groupID, seq);
   auto running = _timerHandles.find(groupID);
   if (running != _timerHandles.end() && running->second.active()) return;
-  _timerHandles[groupID] = _timers.singleShot(timeouts().debounce, [this, groupID] { send(groupID); });
+  _timerHandles[groupID] = _timers.singleShot(_timeouts.debounce, [this, groupID] { send(groupID); });
 }
 
 QCoro::Task<void> ReadTimes::send(QString groupID) {
@@ -34,11 +32,12 @@ QCoro::Task<void> ReadTimes::send(QString groupID) {
   if (seq <= _marked.value(groupID, 0)) co_return;
   const AliveToken alive = _alive.token();
   const Session session = _session;
+  const std::chrono::milliseconds limit = _timeouts.mark;
   Json body = Json::object();
   body["groupID"] = json_read::utf8(groupID);
   body["seq"] = seq;
   try {
-    co_await channel_api::qvService(session, QStringLiteral("/reads/mark"), std::move(body), timeouts().mark);
+    co_await channel_api::qvService(session, QStringLiteral("/reads/mark"), std::move(body), limit);
   } catch (const ChatApiException&) {
     co_return;
   }
@@ -59,7 +58,7 @@ QCoro::Task<QHash<QString, std::int64_t>> ReadTimes::times(QString groupID, std:
   body["seq"] = seq;
   Json data;
   try {
-    data = co_await channel_api::qvService(_session, QStringLiteral("/reads/list"), std::move(body), timeouts().list);
+    data = co_await channel_api::qvService(_session, QStringLiteral("/reads/list"), std::move(body), _timeouts.list);
   } catch (const ChatApiException&) {
     co_return out;
   }

@@ -37,7 +37,14 @@ struct ReaderMember {
 // debounce per group, and the read times of a group's members.
 class ReadTimes {
  public:
+  struct Timeouts {
+    std::chrono::milliseconds debounce{2000};
+    std::chrono::milliseconds mark{8000};
+    std::chrono::milliseconds list{4000};
+  };
+
   explicit ReadTimes(Session session, TimerSource& timers = systemClock());
+  ReadTimes(Session session, TimerSource& timers, Timeouts timeouts);
   ~ReadTimes();
   ReadTimes(const ReadTimes&) = delete;
   ReadTimes& operator=(const ReadTimes&) = delete;
@@ -47,18 +54,12 @@ class ReadTimes {
   // Cancels every pending mark; nothing more is sent.
   void dispose();
 
-  struct Timeouts {
-    std::chrono::milliseconds debounce{2000};
-    std::chrono::milliseconds mark{8000};
-    std::chrono::milliseconds list{4000};
-  };
-  static Timeouts& timeouts();
-
  private:
   QCoro::Task<void> send(QString groupID);
 
   Session _session;
   TimerSource& _timers;
+  Timeouts _timeouts;
   QHash<QString, std::int64_t> _marked;
   QHash<QString, std::int64_t> _pending;
   std::map<QString, TimerHandle> _timerHandles;

@@ -294,14 +294,14 @@ void LocalStore::setSessionMarker(const QString& value) { marker() = value; }
 QString LocalStore::sessionName(const QString& email) { return kSessionPrefix + SavedAccount::identity(email); }
 
 QCoro::Task<void> LocalStore::saveSession(QString email, QString chatToken, QString imToken, QString qvSession,
-                                          QString userID) {
+                                          QString userID, std::int64_t atMs) {
   marker() = qvSession;
   json_read::Json record = json_read::Json::object();
   record["userID"] = userID.toStdString();
   record["imToken"] = imToken.toStdString();
   record["chatToken"] = chatToken.toStdString();
   record["qvSession"] = qvSession.toStdString();
-  record["at"] = nowMs();
+  record["at"] = atMs;
   const ScopeToken wipe = wipeToken();
   SecretVault& vault = secrets();
   co_await loadSecrets();

@@ -33,16 +33,11 @@ SeenInfo SeenInfo::from(const Json& entry) {
   return SeenInfo{at, json_read::trueOnly(json_read::field(entry, "online")), QString()};
 }
 
-SeenApi::Timeouts& SeenApi::timeouts() {
-  static Timeouts value;
-  return value;
-}
-
 QCoro::Task<void> SeenApi::touch(bool active) {
   Json body = Json::object();
   body["active"] = active;
   try {
-    co_await channel_api::qvService(_session, QStringLiteral("/seen/touch"), std::move(body), timeouts().touch);
+    co_await channel_api::qvService(_session, QStringLiteral("/seen/touch"), std::move(body), _timeouts.touch);
   } catch (...) {
   }
 }
@@ -52,7 +47,7 @@ QCoro::Task<SeenApi::Look> SeenApi::look(QStringList userIDs) {
   for (const QString& id : userIDs.mid(0, kLookLimit)) ids.push_back(json_read::utf8(id));
   Json body = Json::object();
   body["userIDs"] = std::move(ids);
-  const Json data = co_await channel_api::qvService(_session, QStringLiteral("/seen"), std::move(body), timeouts().look);
+  const Json data = co_await channel_api::qvService(_session, QStringLiteral("/seen"), std::move(body), _timeouts.look);
   Look result;
   result.me = seen_api::seenPrivacyOf(json_read::textForm(json_read::field(data, "me")));
   const Json& users = json_read::field(data, "users");
@@ -68,7 +63,7 @@ QCoro::Task<SeenPrivacy> SeenApi::setPrivacy(SeenPrivacy privacy) {
   Json body = Json::object();
   body["seen"] = json_read::utf8(seen_api::seenPrivacyName(privacy));
   const Json data =
-      co_await channel_api::qvService(_session, QStringLiteral("/seen/setting"), std::move(body), timeouts().setting);
+      co_await channel_api::qvService(_session, QStringLiteral("/seen/setting"), std::move(body), _timeouts.setting);
   co_return seen_api::seenPrivacyOf(json_read::textForm(json_read::field(data, "seen")));
 }
 

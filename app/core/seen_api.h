@@ -29,7 +29,14 @@ struct SeenInfo {
 // The last-seen calls of one signed-in session.
 class SeenApi {
  public:
-  explicit SeenApi(Session session) : _session(std::move(session)) {}
+  struct Timeouts {
+    std::chrono::milliseconds touch{8000};
+    std::chrono::milliseconds look{10000};
+    std::chrono::milliseconds setting{20000};
+  };
+
+  explicit SeenApi(Session session) : SeenApi(std::move(session), Timeouts{}) {}
+  SeenApi(Session session, Timeouts timeouts) : _session(std::move(session)), _timeouts(timeouts) {}
 
   struct Look {
     SeenPrivacy me = SeenPrivacy::all;
@@ -44,15 +51,10 @@ class SeenApi {
   QCoro::Task<SeenPrivacy> setPrivacy(SeenPrivacy privacy);
 
   static constexpr int kLookLimit = 200;
-  struct Timeouts {
-    std::chrono::milliseconds touch{8000};
-    std::chrono::milliseconds look{10000};
-    std::chrono::milliseconds setting{20000};
-  };
-  static Timeouts& timeouts();
 
  private:
   Session _session;
+  Timeouts _timeouts;
 };
 
 namespace seen_api {

@@ -21,7 +21,7 @@ QCoro::Task<std::optional<AccountStanding>> get(QString key, QString value, Scop
   request.url = url;
   request.scope = scope;
   try {
-    const auto response = co_await net_client::qvHttp().send(std::move(request), AccountGuard::timeout());
+    const auto response = co_await net_client::qvHttp().send(std::move(request), AccountGuard::kTimeout);
     const Json reply = decode(response.body);
     if (!reply.is_object()) co_return std::nullopt;
     const Json& code = json_read::field(reply, "errCode");
@@ -55,7 +55,7 @@ QCoro::Task<std::optional<Json>> states(QString path, const char* key, QStringLi
   request.headers.emplaceBack("Content-Type", "application/json");
   request.body = QByteArray::fromStdString(json_read::dump(body));
   try {
-    const auto response = co_await net_client::qvHttp().send(std::move(request), AccountGuard::timeout());
+    const auto response = co_await net_client::qvHttp().send(std::move(request), AccountGuard::kTimeout);
     const Json reply = decode(response.body);
     const Json& found = json_read::field(json_read::field(reply, "data"), "states");
     if (!found.is_object()) co_return std::nullopt;
@@ -66,11 +66,6 @@ QCoro::Task<std::optional<Json>> states(QString path, const char* key, QStringLi
 }
 
 }  // namespace
-
-std::chrono::milliseconds& AccountGuard::timeout() {
-  static std::chrono::milliseconds value{6000};
-  return value;
-}
 
 QCoro::Task<std::optional<AccountStanding>> AccountGuard::ofUser(QString userID) {
   co_return co_await get(QStringLiteral("userID"), userID);

@@ -44,8 +44,8 @@ class AccountGuard {
   static QString mutedNote(const AccountStanding& standing, const QDateTime& now = QDateTime::currentDateTime());
   static QString support();
 
-  // The limit of every query; tests shorten it.
-  static std::chrono::milliseconds& timeout();
+  // The limit of every query.
+  static constexpr std::chrono::milliseconds kTimeout{6000};
 };
 
 // The guard as the port through which the layers below ask it.

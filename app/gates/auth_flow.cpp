@@ -71,11 +71,11 @@ QString authFail(const ChatApiException& error, bool signUp) {
   return generic(t);
 }
 
-QCoro::Task<std::optional<QString>> sendCode(QString email, int usedFor, ScopeToken scope) {
+QCoro::Task<std::optional<QString>> sendCode(QString email, int usedFor, ScopeToken scope, const Clock& clock) {
   QString problem;
   try {
     auto send = [email, usedFor, scope] { return requestCode(email, usedFor, scope); };
-    co_await mail_lang::sendVerifyCodeGuarded(email, std::move(send));
+    co_await mail_lang::sendVerifyCodeGuarded(email, std::move(send), clock);
     co_return std::nullopt;
   } catch (const ScopeCancelled&) {
     throw;
@@ -139,13 +139,13 @@ QString codeButtonText(int secondsLeft) {
 
 // ------------------------------------------------------------ countdown
 
-CodeCountdown::CodeCountdown(TimerSource& timers, QObject* parent) : QObject(parent) {
-  tick_ = timers.repeating(1s, [this] { refresh(); });
+CodeCountdown::CodeCountdown(TimerSource& timers, QObject* parent) : QObject(parent), timers_(timers) {
+  tick_ = timers_.repeating(1s, [this] { refresh(); });
   refresh();
 }
 
 void CodeCountdown::refresh() {
-  const int left = LocalStore::codeCooldownLeft();
+  const int left = LocalStore::codeCooldownLeft(timers_.nowMs());
   if (left == secondsLeft_) return;
   secondsLeft_ = left;
   emit changed();
@@ -163,10 +163,10 @@ QCoro::Task<bool> CodeCountdown::send(std::function<QCoro::Task<bool>()> action)
   }
   if (!self) co_return ok;
   if (ok) {
-    const int left = LocalStore::codeCooldownLeft();
+    const int left = LocalStore::codeCooldownLeft(timers_.nowMs());
     secondsLeft_ = left > 0 ? left : 60;
   } else {
-    secondsLeft_ = LocalStore::codeCooldownLeft();
+    secondsLeft_ = LocalStore::codeCooldownLeft(timers_.nowMs());
   }
   sending_ = false;
   emit changed();
@@ -175,7 +175,8 @@ QCoro::Task<bool> CodeCountdown::send(std::function<QCoro::Task<bool>()> action)
 
 // ------------------------------------------------------------ flow
 
-AuthFlow::AuthFlow(bool addMode, QObject* parent) : QObject(parent), addMode_(addMode) {}
+AuthFlow::AuthFlow(bool addMode, const Clock& clock, QObject* parent)
+    : QObject(parent), addMode_(addMode), clock_(clock) {}
 
 QString AuthFlow::newDeviceText() { return L(QStringLiteral("这台设备第一次登录这个账号，需要邮箱验证码。")); }
 
@@ -269,7 +270,7 @@ QCoro::Task<bool> AuthFlow::sendSignUpCode() {
     co_return false;
   }
   const ScopeToken scope = scope_.token();
-  const std::optional<QString> problem = co_await auth_flow::sendCode(address, auth_flow::kCodeForNewAddress, scope);
+  const std::optional<QString> problem = co_await auth_flow::sendCode(address, auth_flow::kCodeForNewAddress, scope, clock_);
   if (!self || !scope) co_return !problem;
   if (problem) {
     setError(*problem);
@@ -314,7 +315,7 @@ QCoro::Task<void> AuthFlow::submit(bool fromMemory) {
     Session session;
     if (registering) {
       const QString shownName = nick.isEmpty() ? mail : nick;
-      session = co_await ChatApi(scope).registerAccount(mail, shownName, secret, typedCode);
+      session = co_await ChatApi(scope, clock_).registerAccount(mail, shownName, secret, typedCode);
     } else {
       session = co_await signIn(scope, mail, fromMemory, secret);
     }
@@ -345,9 +346,10 @@ QCoro::Task<void> AuthFlow::submit(bool fromMemory) {
 }
 
 QCoro::Task<Session> AuthFlow::signIn(ScopeToken scope, QString mail, bool fromMemory, QString secret) {
+  const Clock& clock = clock_;
   try {
-    if (fromMemory) co_return co_await ChatApi(scope).resume(mail, secret);
-    co_return co_await ChatApi(scope).login(mail, secret);
+    if (fromMemory) co_return co_await ChatApi(scope, clock).resume(mail, secret);
+    co_return co_await ChatApi(scope, clock).login(mail, secret);
   } catch (const ChatApiException& e) {
     if (!friendly_error::isNewDeviceLogin(e.message) || !scope) throw;
   }
@@ -358,7 +360,7 @@ QCoro::Task<Session> AuthFlow::signIn(ScopeToken scope, QString mail, bool fromM
   scope.check();
   if (!entered) throw ChatApiException(newDeviceText(), 0, QString());
   setBusy(true);
-  co_return co_await ChatApi(scope).login(mail, secret, *entered);
+  co_return co_await ChatApi(scope, clock).login(mail, secret, *entered);
 }
 
 QCoro::Task<void> AuthFlow::failed(ScopeToken scope, ChatApiException error, QString mail, bool fromMemory,

@@ -26,7 +26,8 @@ QString authFail(const ChatApiException& error, bool signUp);
 
 // Runs the guarded code send with the account API as sender; none on
 // success, else the text to show. Throws ScopeCancelled once `scope` is.
-QCoro::Task<std::optional<QString>> sendCode(QString email, int usedFor, ScopeToken scope = {});
+// The device's limits run on `clock`, which must outlive the call.
+QCoro::Task<std::optional<QString>> sendCode(QString email, int usedFor, ScopeToken scope, const Clock& clock);
 
 // "新密码至少 6 位" when the new password is too short.
 std::optional<QString> newPasswordProblem(const QString& password);
@@ -67,6 +68,7 @@ class CodeCountdown : public QObject {
   void changed();
 
  private:
+  TimerSource& timers_;
   int secondsLeft_ = 0;
   bool sending_ = false;
   TimerHandle tick_;
@@ -81,7 +83,8 @@ class AuthFlow : public QObject {
   // The notice dialog for a gone account, waited for.
   using ShowNotice = std::function<QCoro::Task<void>(QString title, QString body)>;
 
-  explicit AuthFlow(bool addMode, QObject* parent = nullptr);
+  // `clock` runs the device's code limits and stamps and ages the sessions.
+  explicit AuthFlow(bool addMode, const Clock& clock = systemClock(), QObject* parent = nullptr);
 
   void setAskCode(AskCode ask) { askCode_ = std::move(ask); }
   void setShowNotice(ShowNotice show) { showNotice_ = std::move(show); }
@@ -132,6 +135,7 @@ class AuthFlow : public QObject {
   void followWipes();
 
   bool addMode_;
+  const Clock& clock_;
   bool signUp_ = false;
   bool agreed_ = false;
   bool busy_ = false;

@@ -276,9 +276,9 @@ AuthPage::AuthPage(HomeEntry home, QWidget* parent, TimerSource& timers)
 AuthPage::AuthPage(AddAccount, QWidget* parent, TimerSource& timers) : AuthPage(true, {}, parent, timers) {}
 
 AuthPage::AuthPage(bool addMode, HomeEntry home, QWidget* parent, TimerSource& timers)
-    : AuthRoute(parent), flow_(addMode), home_(std::move(home)), timers_(timers) {
+    : AuthRoute(parent), flow_(addMode, timers), home_(std::move(home)), timers_(timers) {
   setObjectName(QStringLiteral("authPage"));
-  flow_.setAskCode([this](QString email) { return showNewDeviceCodeSheet(this, email); });
+  flow_.setAskCode([this](QString email) { return showNewDeviceCodeSheet(this, email, timers_); });
   flow_.setShowNotice([this](QString title, QString body) { return zk_style::showZkNotice(this, body, title); });
   connect(&flow_, &AuthFlow::changed, this, [this] { sync(); });
   connect(&flow_, &AuthFlow::signedIn, this, [this](const Session& session, bool fresh) {
@@ -543,7 +543,7 @@ void AuthPage::sync() {
 
 QCoro::Task<void> AuthPage::submit() { return flow_.submit(false); }
 
-QCoro::Task<void> AuthPage::openReset() { co_await AuthRoute::push(this, new ResetPasswordPage); }
+QCoro::Task<void> AuthPage::openReset() { co_await AuthRoute::push(this, new ResetPasswordPage(nullptr, timers_)); }
 
 QCoro::Task<void> AuthPage::chooseLang() {
   QPointer<AuthPage> self(this);
@@ -578,7 +578,8 @@ namespace {
 // does not close.
 class CodeSheet : public AuthRoute {
  public:
-  CodeSheet(QWidget* window, QString email) : AuthRoute(window), email_(std::move(email)) {
+  CodeSheet(QWidget* window, QString email, TimerSource& timers)
+      : AuthRoute(window), timers_(timers), email_(std::move(email)) {
     setObjectName(QStringLiteral("newDeviceSheet"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#newDeviceSheet{background:rgba(0,0,0,110);}"));
@@ -602,7 +603,7 @@ class CodeSheet : public AuthRoute {
     row_ = new VerifyCodeRow(code_, QStringLiteral("邮箱验证码"), [this]() -> QCoro::Task<bool> {
       QPointer<CodeSheet> self(this);
       const QString email = email_;
-      const auto problem = co_await auth_flow::sendCode(email, auth_flow::kCodeForOwner, requestScope());
+      const auto problem = co_await auth_flow::sendCode(email, auth_flow::kCodeForOwner, requestScope(), timers_);
       if (!self) co_return !problem;
       if (problem) {
         self->setLine(*problem, true);
@@ -610,7 +611,7 @@ class CodeSheet : public AuthRoute {
         self->setLine(L(QStringLiteral("验证码已发到 %s"), email), false);
       }
       co_return !problem;
-    }, systemClock(), card);
+    }, timers_, card);
     lay->addWidget(row_);
     line_ = new ZkLabel(card);
     line_->setObjectName(QStringLiteral("sheetLine"));
@@ -664,6 +665,7 @@ class CodeSheet : public AuthRoute {
   }
   void answer(std::optional<QString> code) { finish(code.value_or(QString())); }
 
+  TimerSource& timers_;
   QString email_;
   QLineEdit* code_;
   VerifyCodeRow* row_;
@@ -672,16 +674,16 @@ class CodeSheet : public AuthRoute {
 
 }  // namespace
 
-QCoro::Task<std::optional<QString>> showNewDeviceCodeSheet(QWidget* context, QString email) {
+QCoro::Task<std::optional<QString>> showNewDeviceCodeSheet(QWidget* context, QString email, TimerSource& timers) {
   QWidget* window = context ? context->window() : nullptr;
   if (!window) co_return std::nullopt;
-  auto* sheet = new CodeSheet(window, std::move(email));
+  auto* sheet = new CodeSheet(window, std::move(email), timers);
   co_return co_await sheet->wait();
 }
 
 // ------------------------------------------------------------ reset
 
-ResetPasswordPage::ResetPasswordPage(QWidget* parent) : AuthRoute(parent) {
+ResetPasswordPage::ResetPasswordPage(QWidget* parent, TimerSource& timers) : AuthRoute(parent), timers_(timers) {
   setObjectName(QStringLiteral("resetPage"));
   QVBoxLayout* lay = pageColumn(this, nullptr, pageBar([] { return L(QStringLiteral("找回密码")); }, [this] {
     if (!busy_) finish();
@@ -701,10 +703,10 @@ ResetPasswordPage::ResetPasswordPage(QWidget* parent) : AuthRoute(parent) {
       showNotice(self->notice_, L(QStringLiteral("请填写邮箱")), {});
       co_return false;
     }
-    const auto problem = co_await auth_flow::sendCode(email, auth_flow::kCodeForOwner, self->requestScope());
+    const auto problem = co_await auth_flow::sendCode(email, auth_flow::kCodeForOwner, self->requestScope(), self->timers_);
     if (self) showSendOutcome(self->notice_, problem, email);
     co_return !problem;
-  }, systemClock(), this);
+  }, timers_, this);
   lay->addWidget(row);
   password_ = addNewPasswordAndSave(lay, this, notice_, [] { return L(QStringLiteral("重置密码")); },
                                     [this] { save(); });
@@ -739,7 +741,8 @@ QCoro::Task<void> ResetPasswordPage::save() {
 
 // ------------------------------------------------------------ change password
 
-ChangePasswordPage::ChangePasswordPage(QString email, QWidget* parent) : AuthRoute(parent), email_(std::move(email)) {
+ChangePasswordPage::ChangePasswordPage(QString email, QWidget* parent, TimerSource& timers)
+    : AuthRoute(parent), timers_(timers), email_(std::move(email)) {
   setObjectName(QStringLiteral("changePasswordPage"));
   QVBoxLayout* lay = pageColumn(this, nullptr, pageBar([] { return L(QStringLiteral("修改密码")); }, [this] {
     if (isEnabled()) finish();
@@ -754,10 +757,10 @@ ChangePasswordPage::ChangePasswordPage(QString email, QWidget* parent) : AuthRou
   lay->addWidget(new VerifyCodeRow(code_, QStringLiteral("验证码"), [self]() -> QCoro::Task<bool> {
     if (!self) co_return false;
     const QString email = self->email_;
-    const auto problem = co_await auth_flow::sendCode(email, auth_flow::kCodeForOwner, self->requestScope());
+    const auto problem = co_await auth_flow::sendCode(email, auth_flow::kCodeForOwner, self->requestScope(), self->timers_);
     if (self) showSendOutcome(self->notice_, problem, email);
     co_return !problem;
-  }, systemClock(), this));
+  }, timers_, this));
   password_ = addNewPasswordAndSave(lay, this, notice_, [] { return L(QStringLiteral("保存新密码")); },
                                     [this] { save(); });
 }
@@ -784,7 +787,8 @@ QCoro::Task<void> ChangePasswordPage::save() {
 
 // ------------------------------------------------------------ change e-mail
 
-ChangeEmailPage::ChangeEmailPage(Session session, QWidget* parent) : AuthRoute(parent), session_(std::move(session)) {
+ChangeEmailPage::ChangeEmailPage(Session session, QWidget* parent, TimerSource& timers)
+    : AuthRoute(parent), timers_(timers), session_(std::move(session)) {
   setObjectName(QStringLiteral("changeEmailPage"));
   build();
 }
@@ -813,10 +817,10 @@ void ChangeEmailPage::build() {
     lay->addWidget(new VerifyCodeRow(currentCode_, QStringLiteral("当前邮箱验证码"), [self, report]() -> QCoro::Task<bool> {
       if (!self) co_return false;
       const QString email = self->session_.email;
-      const auto problem = co_await auth_flow::sendCode(email, auth_flow::kCodeForOwner, self->requestScope());
+      const auto problem = co_await auth_flow::sendCode(email, auth_flow::kCodeForOwner, self->requestScope(), self->timers_);
       report(problem, email);
       co_return !problem;
-    }, systemClock(), this));
+    }, timers_, this));
     auto* verify = mainButton(QStringLiteral("verifyCurrent"), [] { return L(QStringLiteral("验证当前邮箱")); }, this);
     connect(verify, &QAbstractButton::clicked, this, [this] { verifyCurrent(); });
     lay->addWidget(verify);
@@ -839,10 +843,11 @@ void ChangeEmailPage::build() {
         report(refused, email);
         co_return false;
       }
-      const auto problem = co_await auth_flow::sendCode(email, auth_flow::kCodeForNewAddress, self->requestScope());
+      const auto problem =
+          co_await auth_flow::sendCode(email, auth_flow::kCodeForNewAddress, self->requestScope(), self->timers_);
       report(problem, email);
       co_return !problem;
-    }, systemClock(), this));
+    }, timers_, this));
     auto* bind = mainButton(QStringLiteral("bind"), [] { return L(QStringLiteral("绑定新邮箱")); }, this);
     connect(bind, &QAbstractButton::clicked, this, [this] { save(); });
     lay->addWidget(bind);
@@ -900,8 +905,8 @@ QCoro::Task<void> ChangeEmailPage::save() {
 
 // ------------------------------------------------------------ security page
 
-AccountSecurityPage::AccountSecurityPage(Session session, QWidget* parent)
-    : AuthRoute(parent), session_(std::move(session)) {
+AccountSecurityPage::AccountSecurityPage(Session session, QWidget* parent, TimerSource& timers)
+    : AuthRoute(parent), timers_(timers), session_(std::move(session)) {
   setObjectName(QStringLiteral("accountSecurityPage"));
   connect(&AppLock::instance(), &AppLock::changed, this, [this] {
     QMetaObject::invokeMethod(this, [this] { build(); }, Qt::QueuedConnection);
@@ -918,7 +923,7 @@ void AccountSecurityPage::build() {
   ZkRow::Options password{};
   password.title = L(QStringLiteral("修改密码"));
   password.subtitle = L(QStringLiteral("向当前邮箱发送验证码"));
-  password.onTap = [this, email] { AuthRoute::push(this, new ChangePasswordPage(email)); };
+  password.onTap = [this, email] { AuthRoute::push(this, new ChangePasswordPage(email, nullptr, timers_)); };
   ZkRow::Options mail{};
   mail.title = L(QStringLiteral("更换绑定邮箱"));
   mail.subtitle = email;
@@ -941,7 +946,7 @@ void AccountSecurityPage::build() {
 
 QCoro::Task<void> AccountSecurityPage::changeEmail() {
   QPointer<AccountSecurityPage> self(this);
-  const QString moved = co_await AuthRoute::push(this, new ChangeEmailPage(session_));
+  const QString moved = co_await AuthRoute::push(this, new ChangeEmailPage(session_, nullptr, timers_));
   if (self && !moved.isEmpty()) finish(moved);
 }
 

@@ -114,14 +114,17 @@ class AuthPage : public AuthRoute {
 };
 
 // The new-device confirmation: the entered code, or none when cancelled.
-QCoro::Task<std::optional<QString>> showNewDeviceCodeSheet(QWidget* context, QString email);
+// Its code row runs on `timers`, which must outlive the sheet.
+QCoro::Task<std::optional<QString>> showNewDeviceCodeSheet(QWidget* context, QString email,
+                                                           TimerSource& timers = systemClock());
 
 class ResetPasswordPage : public AuthRoute {
  public:
-  explicit ResetPasswordPage(QWidget* parent = nullptr);
+  explicit ResetPasswordPage(QWidget* parent = nullptr, TimerSource& timers = systemClock());
   QCoro::Task<void> save();
 
  private:
+  TimerSource& timers_;
   QLineEdit *email_, *code_, *password_;
   auth_parts::AuthNotice* notice_;
   bool busy_ = false;
@@ -129,10 +132,11 @@ class ResetPasswordPage : public AuthRoute {
 
 class ChangePasswordPage : public AuthRoute {
  public:
-  explicit ChangePasswordPage(QString email, QWidget* parent = nullptr);
+  explicit ChangePasswordPage(QString email, QWidget* parent = nullptr, TimerSource& timers = systemClock());
   QCoro::Task<void> save();
 
  private:
+  TimerSource& timers_;
   QString email_;
   QLineEdit *code_, *password_;
   auth_parts::AuthNotice* notice_;
@@ -140,12 +144,13 @@ class ChangePasswordPage : public AuthRoute {
 
 class ChangeEmailPage : public AuthRoute {
  public:
-  explicit ChangeEmailPage(Session session, QWidget* parent = nullptr);
+  explicit ChangeEmailPage(Session session, QWidget* parent = nullptr, TimerSource& timers = systemClock());
   QCoro::Task<void> verifyCurrent();
   QCoro::Task<void> save();
 
  private:
   void build();
+  TimerSource& timers_;
   Session session_;
   bool verified_ = false;
   QPointer<QWidget> body_;
@@ -157,11 +162,13 @@ class ChangeEmailPage : public AuthRoute {
 // "账号与安全": password, bound address and the passcode lock.
 class AccountSecurityPage : public AuthRoute {
  public:
-  explicit AccountSecurityPage(Session session, QWidget* parent = nullptr);
+  // The code pages it opens run on `timers`.
+  explicit AccountSecurityPage(Session session, QWidget* parent = nullptr, TimerSource& timers = systemClock());
 
  private:
   void build();
   QCoro::Task<void> changeEmail();
+  TimerSource& timers_;
   Session session_;
   QPointer<QWidget> body_;
 };

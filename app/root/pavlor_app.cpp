@@ -94,9 +94,9 @@ void signedOut(QPointer<PavlorApp> app) {
 }
 
 // The sign-in page in add mode over the window; the session it signed in.
-QCoro::Task<std::optional<Session>> signInAnother(QPointer<PavlorApp> app) {
+QCoro::Task<std::optional<Session>> signInAnother(QPointer<PavlorApp> app, TimerSource& timers) {
   if (!app) co_return std::nullopt;
-  auto* page = new AuthPage(AuthPage::AddAccount{});
+  auto* page = new AuthPage(AuthPage::AddAccount{}, nullptr, timers);
   auto signedIn = std::make_shared<std::optional<Session>>();
   QObject::connect(page, &AuthRoute::closed, page, [page, signedIn] { *signedIn = page->result(); });
   co_await AuthRoute::push(app, page);
@@ -109,7 +109,7 @@ QCoro::Task<std::optional<Session>> signInAnother(QPointer<PavlorApp> app) {
 // state asking is never removed inside its own call.
 class AppHomeWindow : public NoHomeWindow {
  public:
-  explicit AppHomeWindow(QPointer<PavlorApp> app) : app_(std::move(app)) {}
+  AppHomeWindow(QPointer<PavlorApp> app, TimerSource& timers) : app_(std::move(app)), timers_(timers) {}
 
   void openHome(Session session, QString openKey, bool fresh) override {
     if (!app_) return;
@@ -123,13 +123,14 @@ class AppHomeWindow : public NoHomeWindow {
     if (!app_) return;
     QMetaObject::invokeMethod(app_, [app = app_] { signedOut(app); }, Qt::QueuedConnection);
   }
-  QCoro::Task<std::optional<Session>> signInAnother() override { return ::signInAnother(app_); }
+  QCoro::Task<std::optional<Session>> signInAnother() override { return ::signInAnother(app_, timers_); }
   void toRoot() override {
     if (app_) app_->pages()->popToFirst();
   }
 
  private:
   QPointer<PavlorApp> app_;
+  TimerSource& timers_;
 };
 
 // The application's download centre as a home's neighbour.
@@ -302,7 +303,7 @@ PavlorApp::PavlorApp(AppContext& context, QWidget* parent) : QWidget(parent), co
   }();
   (void)settingsInstalled;
 
-  replacePages(new QvStart(homeEntry()));
+  replacePages(new QvStart(homeEntry(), nullptr, context_.timers()));
 }
 
 PavlorApp::~PavlorApp() { InlineVideos::instance().setMakers({}); }
@@ -351,7 +352,7 @@ QWidget* PavlorApp::currentPage() const { return pages_->first(); }
 void PavlorApp::replacePages(QWidget* page) { pages_->replaceAll(page); }
 
 void PavlorApp::showSignIn() {
-  auto* page = new AuthPage(homeEntry());
+  auto* page = new AuthPage(homeEntry(), nullptr, context_.timers());
   replacePages(page);
   page->boot();
 }
@@ -360,7 +361,7 @@ void PavlorApp::openHome(const Session& session, bool freshSignIn, const QString
   QPointer<PavlorApp> self(this);
   HomeEnvironment environment;
   environment.timers = &context_.timers();
-  environment.window = std::make_shared<AppHomeWindow>(self);
+  environment.window = std::make_shared<AppHomeWindow>(self, context_.timers());
   environment.neighbours.rail = &QvRail::instance();
   environment.neighbours.downloads = downloads_.get();
   environment.neighbours.calls = [](ImGateway& gateway, const Session& account, TimerSource& timers) {

@@ -4,7 +4,8 @@
 #include "gates/update_views.h"
 #include "kit/qv_logo.h"
 
-QvStart::QvStart(AuthPage::HomeEntry home, QWidget* parent) : QWidget(parent), home_(std::move(home)) {
+QvStart::QvStart(AuthPage::HomeEntry home, QWidget* parent, TimerSource& timers)
+    : QWidget(parent), home_(std::move(home)), timers_(timers) {
   setObjectName(QStringLiteral("start"));
   auto* splash = new QvSplash;
   splash->setObjectName(QStringLiteral("splash"));
@@ -27,7 +28,7 @@ void QvStart::showBooted() {
     setContent(new ForceUpdatePage);
     return;
   }
-  auto* page = new AuthPage(home_);
+  auto* page = new AuthPage(home_, nullptr, timers_);
   setContent(page);
   page->boot();
 }

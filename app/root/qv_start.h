@@ -6,13 +6,15 @@
 #include <qcoro/qcorotask.h>
 
 #include "gates/auth_page.h"
+#include "core/clock.h"
 
 // The first page: the splash until the forced update check has answered,
 // then the forced-update page or the sign-in page as its own content.
 class QvStart : public QWidget {
  public:
-  // `home` opens the home screen once the sign-in page has signed in.
-  explicit QvStart(AuthPage::HomeEntry home, QWidget* parent = nullptr);
+  // `home` opens the home screen once the sign-in page has signed in; the
+  // sign-in page runs on `timers`.
+  explicit QvStart(AuthPage::HomeEntry home, QWidget* parent = nullptr, TimerSource& timers = systemClock());
   bool booted() const { return booted_; }
   // The splash, the forced-update page or the sign-in page.
   QWidget* content() const { return content_; }
@@ -25,6 +27,7 @@ class QvStart : public QWidget {
   void setContent(QWidget* content);
   void showBooted();
   AuthPage::HomeEntry home_;
+  TimerSource& timers_;
   bool booted_ = false;
   QPointer<QWidget> content_;
 };

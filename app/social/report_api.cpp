@@ -41,7 +41,7 @@ QCoro::Task<void> ReportApi::groupMessage(Session session, QString groupID, Text
   request.scope = std::move(scope);
 
   const net_client::HttpResponse response =
-      co_await net_client::qvHttp().send(std::move(request), ChatApi::timeouts().request);
+      co_await net_client::qvHttp().send(std::move(request), ChatApi::kRequestTimeout);
   const json_read::Json reply = json_read::parse(response.body.toStdString());
   if (!reply.is_object()) {
     throw ChatApiException(L(QStringLiteral("服务器返回了无法解析的内容（HTTP %s）"), response.status));

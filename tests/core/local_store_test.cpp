@@ -363,39 +363,36 @@ TEST_F(StoreTest, DeviceIdIsMadeOnceAndKept) {
 
 class ThrottleTest : public StoreTest {
  protected:
-  void SetUp() override {
-    StoreTest::SetUp();
-    LocalStore::setClock([this] { return now; });
-  }
+  // The wall time the rules are asked at.
   std::int64_t now = 1'700'000'000'000;
 };
 
 TEST_F(ThrottleTest, CooldownAfterEachRequest) {
-  EXPECT_EQ(LocalStore::codeCooldownLeft(), 0);
-  EXPECT_FALSE(LocalStore::codeSendBlocked());
-  LocalStore::rememberCodeSend();
-  EXPECT_EQ(LocalStore::codeCooldownLeft(), 60);
+  EXPECT_EQ(LocalStore::codeCooldownLeft(now), 0);
+  EXPECT_FALSE(LocalStore::codeSendBlocked(now));
+  LocalStore::rememberCodeSend(now);
+  EXPECT_EQ(LocalStore::codeCooldownLeft(now), 60);
   now += 59'500;
-  EXPECT_EQ(LocalStore::codeCooldownLeft(), 1);
-  EXPECT_EQ(LocalStore::codeSendBlocked(), l10n::L("请 %s 秒后再获取验证码", 1));
+  EXPECT_EQ(LocalStore::codeCooldownLeft(now), 1);
+  EXPECT_EQ(LocalStore::codeSendBlocked(now), l10n::L("请 %s 秒后再获取验证码", 1));
   now += 500;
-  EXPECT_EQ(LocalStore::codeCooldownLeft(), 0);
-  EXPECT_FALSE(LocalStore::codeSendBlocked());
+  EXPECT_EQ(LocalStore::codeCooldownLeft(now), 0);
+  EXPECT_FALSE(LocalStore::codeSendBlocked(now));
 }
 
 TEST_F(ThrottleTest, TenPerHourThenRefused) {
   for (int i = 0; i < 10; ++i) {
-    EXPECT_FALSE(LocalStore::codeSendBlocked()) << i;
-    LocalStore::rememberCodeSend();
+    EXPECT_FALSE(LocalStore::codeSendBlocked(now)) << i;
+    LocalStore::rememberCodeSend(now);
     now += 61'000;
   }
   now += 120'000;  // the last request lies well past the cooldown
-  EXPECT_EQ(LocalStore::codeHourCount(), 10);
-  EXPECT_EQ(LocalStore::codeSendBlocked(), l10n::L("1小时只能获取10次验证码，请稍后再试"));
+  EXPECT_EQ(LocalStore::codeHourCount(now), 10);
+  EXPECT_EQ(LocalStore::codeSendBlocked(now), l10n::L("1小时只能获取10次验证码，请稍后再试"));
   // The first request leaves the hour window.
   now = 1'700'000'000'000 + 3'600'001;
-  EXPECT_EQ(LocalStore::codeHourCount(), 9);
-  EXPECT_FALSE(LocalStore::codeSendBlocked());
+  EXPECT_EQ(LocalStore::codeHourCount(now), 9);
+  EXPECT_FALSE(LocalStore::codeSendBlocked(now));
 }
 
 TEST_F(ThrottleTest, StoredTimesAreReadLeniently) {
@@ -407,20 +404,20 @@ TEST_F(ThrottleTest, StoredTimesAreReadLeniently) {
                             .arg(b - 3'000'000)
                             .arg(b - 2'000'000)
                             .arg(b - 1'000'000));
-  EXPECT_EQ(LocalStore::codeHourCount(), 3);
-  EXPECT_EQ(LocalStore::codeCooldownLeft(), 0);
+  EXPECT_EQ(LocalStore::codeHourCount(now), 3);
+  EXPECT_EQ(LocalStore::codeCooldownLeft(now), 0);
 
   // Remembering keeps only the last two hours, written as plain integers.
   now = b + 5'000'000;
-  LocalStore::rememberCodeSend();
+  LocalStore::rememberCodeSend(now);
   EXPECT_EQ(LocalStore::getString("pavlor.code.sends.device"),
             QStringLiteral("[%1,%2,%3]").arg(b - 2'000'000).arg(b - 1'000'000).arg(now));
-  EXPECT_EQ(LocalStore::codeHourCount(), 1);
+  EXPECT_EQ(LocalStore::codeHourCount(now), 1);
 
   for (const char* broken : {"", "[1,2", R"({"a":1})", R"("x")"}) {
     LocalStore::setString("pavlor.code.sends.device", broken);
-    EXPECT_EQ(LocalStore::codeHourCount(), 0) << broken;
-    EXPECT_EQ(LocalStore::codeCooldownLeft(), 0) << broken;
+    EXPECT_EQ(LocalStore::codeHourCount(now), 0) << broken;
+    EXPECT_EQ(LocalStore::codeCooldownLeft(now), 0) << broken;
   }
 }
 

@@ -172,7 +172,7 @@ TEST_F(AccountsTest, OlderSingleLoginBecomesTheList) {
 
 TEST_F(AccountsTest, RemovingAndForgetting) {
   for (const char* e : {"a@x.com", "b@x.com", "c@x.com"}) save(account(e));
-  run(LocalStore::saveSession("c@x.com", "ct", "it", "qs", "uc"));
+  run(LocalStore::saveSession("c@x.com", "ct", "it", "qs", "uc", 1'700'000'000'000));
 
   // Removing the active account makes the first remaining one active and
   // drops its stored session.
@@ -184,7 +184,7 @@ TEST_F(AccountsTest, RemovingAndForgetting) {
   EXPECT_EQ(LocalStore::sessionMarker(), QString());
 
   // Forgetting keeps the session and, for a non-active account, the active one.
-  run(LocalStore::saveSession("b@x.com", "ct", "it", "qs", "ub"));
+  run(LocalStore::saveSession("b@x.com", "ct", "it", "qs", "ub", 1'700'000'000'000));
   run(LocalStore::forgetAccount("b@x.com"));
   EXPECT_EQ(emails(accounts()), QStringList{"a@x.com"});
   EXPECT_EQ(active()->email, QStringLiteral("a@x.com"));
@@ -231,8 +231,7 @@ TEST_F(AccountsTest, ProfileAndUnreadUpdatesKeepPlaceAndActive) {
 // ------------------------------------------------------------ sessions
 
 TEST_F(AccountsTest, SessionsRoundTripThroughTheKeyringOnly) {
-  LocalStore::setClock([] { return std::int64_t{1'700'000'000'000}; });
-  run(LocalStore::saveSession(" Ann@x.com", "chat-tok", "im-tok", "qv-1", "u1"));
+  run(LocalStore::saveSession(" Ann@x.com", "chat-tok", "im-tok", "qv-1", "u1", 1'700'000'000'000));
   EXPECT_EQ(LocalStore::sessionMarker(), QStringLiteral("qv-1"));
   EXPECT_FALSE(everyValue().contains("im-tok"));
   EXPECT_EQ(LocalStore::sessionName(" Ann@x.com"), QStringLiteral("pavlor.session.ann@x.com"));
@@ -279,13 +278,13 @@ TEST_F(AccountsTest, SessionOfAnotherUserIsNotResumed) {
   SavedAccount a = account("a@x.com");
   a.userID = "u-right";
   save(a);
-  run(LocalStore::saveSession("A@x.com", "ct", "it", "qs", "u-wrong"));
+  run(LocalStore::saveSession("A@x.com", "ct", "it", "qs", "u-wrong", 1'700'000'000'000));
   EXPECT_FALSE(run(LocalStore::readSession("a@x.com")));
-  run(LocalStore::saveSession("a@x.com", "ct", "it", "qs", "u-right"));
+  run(LocalStore::saveSession("a@x.com", "ct", "it", "qs", "u-right", 1'700'000'000'000));
   EXPECT_TRUE(run(LocalStore::readSession("a@x.com")));
   // Before the first profile load the account's user ID is unknown.
   save(account("b@x.com"));
-  run(LocalStore::saveSession("b@x.com", "ct", "it", "qs", "u-b"));
+  run(LocalStore::saveSession("b@x.com", "ct", "it", "qs", "u-b", 1'700'000'000'000));
   EXPECT_TRUE(run(LocalStore::readSession("b@x.com")));
 }
 
@@ -306,7 +305,7 @@ TEST_F(AccountsTest, WithoutAKeyringSecretsLiveOnlyInMemory) {
   restart();
   EXPECT_EQ(LocalStore::secretsKept(), LocalStore::SecretsKept::unknown);
   EXPECT_FALSE(save(account("a@x.com", "mem-only-secret")));
-  run(LocalStore::saveSession("a@x.com", "ct", "mem-only-token", "qs", "u"));
+  run(LocalStore::saveSession("a@x.com", "ct", "mem-only-token", "qs", "u", 1'700'000'000'000));
   EXPECT_EQ(LocalStore::secretsKept(), LocalStore::SecretsKept::notKept);
   EXPECT_FALSE(LocalStore::secretProblem().isEmpty());
   // This run still signs in and resumes; nothing secret is written anywhere.
@@ -337,7 +336,7 @@ TEST_F(AccountsTest, AKeyringThatFailedToLoadIsNeverOverwritten) {
 
 TEST_F(AccountsTest, AWipeTheKeyringMissedIsFinishedWhenItAnswers) {
   save(account("a@x.com", "wiped-secret"));
-  run(LocalStore::saveSession("a@x.com", "ct", "wiped-token", "qs", "u"));
+  run(LocalStore::saveSession("a@x.com", "ct", "wiped-token", "qs", "u", 1'700'000'000'000));
   keyring->available = false;
   restart();
   run(LocalStore::forgetEverything());
@@ -355,8 +354,8 @@ TEST_F(AccountsTest, AWipeTheKeyringMissedIsFinishedWhenItAnswers) {
 
 TEST_F(AccountsTest, ConcurrentChangesAllReachTheKeyring) {
   auto one = LocalStore::saveAccount(account("a@x.com", "pa"));
-  auto two = LocalStore::saveSession("b@x.com", "ct", "it", "qs", "u");
-  auto three = LocalStore::saveSession("c@x.com", "ct", "it", "qs", "u");
+  auto two = LocalStore::saveSession("b@x.com", "ct", "it", "qs", "u", 1'700'000'000'000);
+  auto three = LocalStore::saveSession("c@x.com", "ct", "it", "qs", "u", 1'700'000'000'000);
   run(std::move(one));
   run(std::move(two));
   run(std::move(three));
@@ -388,7 +387,7 @@ void fillEverything() {
   LocalStore::saveFriendNotices("u1", {"n"});
   LocalStore::saveErasedPeers("u1", {"p"});
   LocalStore::saveDeviceJoinedAt("u1", 5);
-  LocalStore::rememberCodeSend();
+  LocalStore::rememberCodeSend(1'700'000'000'000);
   LocalStore::setString("pavlor.session.old@x.com", "{}");
   LocalStore::setString("pavlor.password", "legacy");
 }
@@ -400,7 +399,7 @@ const QStringList kKeptKeys = {"pavlor.chat.style",     "pavlor.desk.scale", "pa
 TEST_F(AccountsTest, ForgetEverythingKeepsOnlySettings) {
   fillEverything();
   save(account("a@x.com"));
-  run(LocalStore::saveSession("a@x.com", "ct", "it", "qs", "u"));
+  run(LocalStore::saveSession("a@x.com", "ct", "it", "qs", "u", 1'700'000'000'000));
   run(LocalStore::forgetEverything());
 
   QStringList expected = kKeptKeys;
@@ -420,7 +419,7 @@ TEST_F(AccountsTest, ForgetEverythingKeepsOnlySettings) {
 TEST_F(AccountsTest, SavesAWipeOvertakesLandNothing) {
   // The first keyring read of a run answers on a later turn: both wait.
   auto saving = LocalStore::saveAccount(account("a@x.com"));
-  auto storing = LocalStore::saveSession("a@x.com", "ct", "it", "qs", "u");
+  auto storing = LocalStore::saveSession("a@x.com", "ct", "it", "qs", "u", 1'700'000'000'000);
   run(LocalStore::forgetEverything());
   EXPECT_THROW(runTask(std::move(saving)), ScopeCancelled);
   EXPECT_THROW(runTask(std::move(storing)), ScopeCancelled);

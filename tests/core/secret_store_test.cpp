@@ -86,7 +86,7 @@ TEST_F(Keyring, AccountsAndSessionsOutliveTheRunAndTheWipeEmptiesIt) {
   a.email = "Ann@x.com";
   a.password = "real-keyring-secret";
   EXPECT_FALSE(run(LocalStore::saveAccount(a)));
-  run(LocalStore::saveSession("ann@x.com", "ct", "real-keyring-token", "qs", "u1"));
+  run(LocalStore::saveSession("ann@x.com", "ct", "real-keyring-token", "qs", "u1", 1'700'000'000'000));
   EXPECT_EQ(LocalStore::secretsKept(), LocalStore::SecretsKept::kept);
 
   useFreshVault();
@@ -115,7 +115,7 @@ TEST_F(NoKeyring, SecretsAreNotKeptAndTheCallerIsTold) {
   a.email = "a@x.com";
   a.password = "no-keyring-secret";
   EXPECT_FALSE(run(LocalStore::saveAccount(a)));
-  run(LocalStore::saveSession("a@x.com", "ct", "no-keyring-token", "qs", "u1"));
+  run(LocalStore::saveSession("a@x.com", "ct", "no-keyring-token", "qs", "u1", 1'700'000'000'000));
   EXPECT_EQ(LocalStore::secretsKept(), LocalStore::SecretsKept::notKept);
   EXPECT_FALSE(LocalStore::secretProblem().isEmpty());
 

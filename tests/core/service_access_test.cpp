@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QTcpSocket>
 #include <QUrl>
 
@@ -38,12 +39,10 @@ class ServiceAccess : public store_fixture::StoreTest {
     l10n::qvApplyLang(l10n::QvLang::zh);
     ServerRoute::reset();
     Endpoints::resetConfig();
-    ChatApi::timeouts() = {};
   }
   void TearDown() override {
     ServerRoute::reset();
     Endpoints::resetConfig();
-    ChatApi::timeouts() = {};
     net_client::setHttpOverride(nullptr);
     net_client::setTimers(nullptr);
     l10n::qvApplyLang(std::nullopt);
@@ -735,7 +734,7 @@ TEST_F(AccountWire, AStoredSessionThatCannotBeCheckedInEightSecondsSignsInAgain)
   // A token whose middle is no JSON counts as made for this platform, so
   // it is checked; the check never answers.
   runTask(LocalStore::saveSession(QStringLiteral("a@b.c"), QStringLiteral("ct0"), QStringLiteral("h.%%.s"),
-                                  QStringLiteral("q0"), QStringLiteral("u1")));
+                                  QStringLiteral("q0"), QStringLiteral("u1"), QDateTime::currentMSecsSinceEpoch()));
   server.respond = [](const RawHttpServer::Request& r) {
     if (r.target.endsWith("/user/get_users_info")) return QByteArray();
     return RawHttpServer::reply(200, R"({"errCode":0,"data":{"userID":"u1","imToken":"x.y.z","chatToken":"ct1"}})");

@@ -92,7 +92,6 @@ class StoreTest : public ::testing::Test {
   }
   void TearDown() override {
     LocalStore::close();
-    LocalStore::setClock({});
     LocalStore::useSecretBackend(nullptr);
     LocalStore::setSessionMarker({});
   }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QLineEdit>
 
 #include "../core/held_client.h"
@@ -63,7 +64,7 @@ class AuthOwners : public store_fixture::StoreTest {
     ASSERT_FALSE(runTask(LocalStore::saveAccount(SavedAccount{kEmail, kPassword, QStringLiteral("u1"), {}, {}, 0})));
     if (withSession) {
       runTask(LocalStore::saveSession(kEmail, QStringLiteral("ct0"), QStringLiteral("h.%%.s"), QStringLiteral("q0"),
-                                      QStringLiteral("u1")));
+                                      QStringLiteral("u1"), QDateTime::currentMSecsSinceEpoch()));
     }
     LocalStore::setSessionMarker({});
   }

@@ -54,9 +54,6 @@ class AuthGate : public store_fixture::StoreTest {
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
     Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
-    ChatApi::timeouts() = {3000ms, 3000ms};
-    AccountGuard::timeout() = 3000ms;
-    LocalStore::setClock([this] { return clockMs; });
     TermsGate::instance().resetForTests();
     window.resize(480, 860);
     // As in the application: the window takes the theme's look.
@@ -66,8 +63,6 @@ class AuthGate : public store_fixture::StoreTest {
   void TearDown() override {
     delete page;
     Endpoints::resetConfig();
-    ChatApi::timeouts() = {};
-    AccountGuard::timeout() = std::chrono::milliseconds(6000);
     l10n::qvApplyLang(std::nullopt);
     StoreTest::TearDown();
   }
@@ -76,7 +71,7 @@ class AuthGate : public store_fixture::StoreTest {
   bool open(bool addMode = false) {
     delete page;
     home.reset();
-    page = addMode ? new AuthPage(AuthPage::AddAccount{}, &window) : new AuthPage(homeEntry(), &window);
+    page = addMode ? new AuthPage(AuthPage::AddAccount{}, &window, clock) : new AuthPage(homeEntry(), &window, clock);
     page->setGeometry(window.rect());
     page->show();
     page->boot();
@@ -107,7 +102,7 @@ class AuthGate : public store_fixture::StoreTest {
     QTest::mouseClick(button, Qt::LeftButton);
   }
   // The next code send is past the device's pause.
-  void pauseOver() { clockMs += 61'000; }
+  void pauseOver() { clock.advance(61s); }
 
   // Signs in by hand with the agreement ticked; the notice it ends with.
   QString signInByHand(const QString& email, const QString& password) {
@@ -139,7 +134,7 @@ class AuthGate : public store_fixture::StoreTest {
   // An account made at the service directly, not saved on this device.
   void makeAccount(const QString& email, const QString& password = kPassword) {
     pauseOver();
-    runTask(mail_lang::sendVerifyCodeGuarded(email, [email] { return ChatApi().sendVerifyCode(email, 1); }));
+    runTask(mail_lang::sendVerifyCodeGuarded(email, [email] { return ChatApi().sendVerifyCode(email, 1); }, clock));
     runTask(ChatApi().registerAccount(email, QStringLiteral("X"), password, service.state().lastCode(email)));
   }
 
@@ -190,7 +185,8 @@ class AuthGate : public store_fixture::StoreTest {
   static void backToForeground() { emit qGuiApp->applicationStateChanged(Qt::ApplicationActive); }
 
   localservice::LocalService service;
-  std::int64_t clockMs = QDateTime::currentMSecsSinceEpoch();
+  // The pages' time: the code limits and the sessions' age.
+  FakeClock clock{QDateTime::currentMSecsSinceEpoch()};
   QWidget window;
   QPointer<AuthPage> page;
   std::optional<Session> home;
@@ -475,18 +471,16 @@ TEST_F(AuthGate, AtMostThreeAccounts) {
 
 TEST_F(AuthGate, CodePauseCountsDownAcrossRestarts) {
   FakeClock ticks;
-  LocalStore::rememberCodeSend();
+  LocalStore::rememberCodeSend(ticks.nowMs());
   CodeCountdown first(ticks);
   EXPECT_EQ(first.secondsLeft(), 60);
   EXPECT_FALSE(first.canSend(true));
-  clockMs += 30'000;
-  ticks.advance(1s);
+  ticks.advance(30s);
   EXPECT_EQ(first.secondsLeft(), 30);
   restart();
   CodeCountdown again(ticks);
   EXPECT_EQ(again.secondsLeft(), 30);
-  clockMs += 30'000;
-  ticks.advance(1s);
+  ticks.advance(30s);
   EXPECT_EQ(again.secondsLeft(), 0);
   EXPECT_TRUE(again.canSend(true));
   EXPECT_EQ(auth_flow::codeButtonText(again.secondsLeft()), QStringLiteral("发送验证码"));
@@ -516,7 +510,8 @@ TEST_F(AuthGate, ScreenshotsInEveryLanguageAndAppearance) {
     ASSERT_TRUE(open(true));
     shoot(QStringLiteral("add_account"));
     const Session session{QStringLiteral("1234567890"), QString(), QString(), QStringLiteral("ann@example.com")};
-    QList<AuthRoute*> pages{new ResetPasswordPage, new ChangeEmailPage(session), new AccountSecurityPage(session)};
+    QList<AuthRoute*> pages{new ResetPasswordPage(nullptr, clock), new ChangeEmailPage(session, nullptr, clock),
+                            new AccountSecurityPage(session, nullptr, clock)};
     const QStringList names{QStringLiteral("reset"), QStringLiteral("change_email"), QStringLiteral("security")};
     for (qsizetype i = 0; i < pages.size(); ++i) {
       push(pages[i]);
@@ -576,7 +571,7 @@ TEST_F(AuthGate, PasswordChangeSavesTheNewPasswordForTheNextStart) {
   ASSERT_TRUE(open());
   signUpByHand(QStringLiteral("ann@example.com"));
   pauseOver();
-  auto* change = push(new ChangePasswordPage(QStringLiteral("ann@example.com")));
+  auto* change = push(new ChangePasswordPage(QStringLiteral("ann@example.com"), nullptr, clock));
   EXPECT_EQ(view<ZkAppBar>(QStringLiteral("bar"), change)->title(), QStringLiteral("修改密码"));
   type(QStringLiteral("newPassword"), QStringLiteral("12345"), change);
   click(QStringLiteral("save"), change);
@@ -608,7 +603,7 @@ TEST_F(AuthGate, AShownNoticeTakesANewThemeAtOnce) {
   app_theme::appThemeMode().set(QvThemeMode::light);
   makeAccount(QStringLiteral("ann@example.com"));
   pauseOver();
-  auto* reset = push(new ResetPasswordPage);
+  auto* reset = push(new ResetPasswordPage(nullptr, clock));
   type(QStringLiteral("email"), QStringLiteral("ann@example.com"), reset);
   click(QStringLiteral("sendCode"), reset);
   auto* notice = view<auth_parts::AuthNotice>(QStringLiteral("notice"), reset);
@@ -635,7 +630,7 @@ TEST_F(AuthGate, EmailChangeVerifiesTheCurrentAddressThenMovesTheAccount) {
   signUpByHand(QStringLiteral("ann@example.com"));
   const Session session = *home;
   std::optional<QString> securityAnswer;
-  auto* security = push(new AccountSecurityPage(session), &securityAnswer);
+  auto* security = push(new AccountSecurityPage(session, nullptr, clock), &securityAnswer);
   const auto tapRow = [&](const QString& title) {
     auto* row = view<ZkRow>(title, security);
     ASSERT_TRUE(row) << title.toStdString();
@@ -711,7 +706,7 @@ TEST_F(AuthGate, SecurityPageRowsFollowTheLockAndOpenThePasswordChange) {
                         QStringLiteral(R"({"digits":4,"salt":"AAECAwQFBgcICQoLDA0ODw==","hash":"%1","iter":1,"after":60})")
                             .arg(AppLock::pbkdf2Sha256(QStringLiteral("2468"), QStringLiteral("AAECAwQFBgcICQoLDA0ODw=="), 1)));
   runTask(lock.load());
-  auto* security = push(new AccountSecurityPage(session));
+  auto* security = push(new AccountSecurityPage(session, nullptr, clock));
   const auto subtitle = [&](const QString& title) {
     drainEvents();
     auto* row = view<ZkRow>(title, security);
@@ -767,7 +762,7 @@ TEST_F(AuthGate, AGoneAccountIsDroppedWithItsNotice) {
   // The remembered account meets the notice over the splash.
   delete page;
   home.reset();
-  page = new AuthPage(homeEntry(), &window);
+  page = new AuthPage(homeEntry(), &window, clock);
   page->setGeometry(window.rect());
   page->show();
   page->boot();
@@ -809,16 +804,16 @@ TEST_F(AuthGate, AGoneAccountIsDroppedWithItsNotice) {
 
 TEST_F(AuthGate, TheCodeRowCatchesUpWhenTheApplicationReturns) {
   FakeClock ticks;
-  LocalStore::rememberCodeSend();
+  LocalStore::rememberCodeSend(ticks.nowMs());
   auto* field = new QLineEdit;
   VerifyCodeRow row(field, QStringLiteral("验证码"), []() -> QCoro::Task<bool> { co_return true; }, ticks);
   EXPECT_EQ(row.sendButton()->isEnabled(), false);
   EXPECT_EQ(row.countdown().secondsLeft(), 60);
   // Half a minute in the background, without a tick.
-  clockMs += 30'000;
+  ticks.setNowMs(ticks.nowMs() + 30'000);
   backToForeground();
   EXPECT_EQ(row.countdown().secondsLeft(), 30);
-  clockMs += 30'000;
+  ticks.setNowMs(ticks.nowMs() + 30'000);
   backToForeground();
   EXPECT_TRUE(row.sendButton()->isEnabled());
 }

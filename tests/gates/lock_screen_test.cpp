@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
@@ -388,7 +389,7 @@ TEST_F(LockViews, ForgottenPasscodeSignsEveryAccountOutAndOpensOntoSignIn) {
   bob.password = QStringLiteral("pw-bob");
   ASSERT_FALSE(runTask(LocalStore::saveAccount(ann)).has_value());
   ASSERT_FALSE(runTask(LocalStore::saveAccount(bob)).has_value());
-  runTask(LocalStore::saveSession(ann.email, QStringLiteral("chat"), QStringLiteral("im"), QString(), QStringLiteral("u1")));
+  runTask(LocalStore::saveSession(ann.email, QStringLiteral("chat"), QStringLiteral("im"), QString(), QStringLiteral("u1"), QDateTime::currentMSecsSinceEpoch()));
 
   QTest::mouseClick(forgot, Qt::LeftButton);
   answer(true);

@@ -70,8 +70,6 @@ class HomeShell : public ::testing::Test {
     LocalStore::setSessionMarker({});
     ASSERT_NE(service.listen(0), 0);
     Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
-    ChatApi::timeouts() = {3000ms, 3000ms};
-    AccountGuard::timeout() = 3000ms;
     AppUpdate::resetForTests();
     TermsGate::instance().resetForTests();
     app_theme::appDeskScale().set(1.0);
@@ -86,8 +84,6 @@ class HomeShell : public ::testing::Test {
     app_theme::appThemeMode().set(QvThemeMode::system);
     AppUpdate::resetForTests();
     TermsGate::instance().resetForTests();
-    ChatApi::timeouts() = {};
-    AccountGuard::timeout() = std::chrono::milliseconds(6000);
     Endpoints::resetConfig();
     LocalStore::close();
     LocalStore::useSecretBackend(nullptr);

@@ -59,7 +59,6 @@ class StandingTest : public HomeTest {
   }
   void TearDown() override {
     hub.reset();
-    HomeDevice::setPlaceAddress(std::nullopt);
     l10n::qvApplyLang(std::nullopt);
     HomeTest::TearDown();
   }
@@ -290,33 +289,33 @@ TEST_F(StandingTest, ThePlaceLookupIsSharedReusedAndRetried) {
   EXPECT_EQ(place->value, HomeDevice::Place{});
   EXPECT_TRUE(asked().isEmpty());
 
-  HomeDevice::setPlaceAddress(QStringLiteral("https://geo.example/"));
-  auto first = social_test::track(device.networkPlace());
-  auto second = social_test::track(device.networkPlace());
+  HomeDevice located(h, QStringLiteral("https://geo.example/"));
+  auto first = social_test::track(located.networkPlace());
+  auto second = social_test::track(located.networkPlace());
   ASSERT_EQ(asked().size(), 1) << "callers share one lookup";
   answer(0, R"({"success":false})");
   ASSERT_TRUE(test_support::spinUntil([&] { return first->done && second->done; }));
   EXPECT_EQ(first->value, HomeDevice::Place{});
 
-  auto retried = social_test::track(device.networkPlace());
+  auto retried = social_test::track(located.networkPlace());
   ASSERT_EQ(asked().size(), 2) << "a failed answer is asked again";
   answer(1, R"({"success":true,"country":"Iceland","ip":"192.0.2.7"})");
   ASSERT_TRUE(test_support::spinUntil([&] { return retried->done; }));
   EXPECT_EQ(retried->value, (HomeDevice::Place{"Iceland", "192.0.2.7"}));
 
   clock.advance(600s);
-  auto reused = social_test::track(device.networkPlace());
+  auto reused = social_test::track(located.networkPlace());
   ASSERT_TRUE(test_support::spinUntil([&] { return reused->done; }));
   EXPECT_EQ(asked().size(), 2) << "reused for 10 minutes";
   EXPECT_EQ(reused->value, (HomeDevice::Place{"Iceland", "192.0.2.7"}));
 
   clock.advance(1ms);
-  auto again = social_test::track(device.networkPlace());
+  auto again = social_test::track(located.networkPlace());
   EXPECT_EQ(asked().size(), 3) << "asked again after 10 minutes";
-  device.dropPlace();
+  located.dropPlace();
   answer(2, R"({"success":true,"country":"Chile","ip":"192.0.2.8"})");
   ASSERT_TRUE(test_support::spinUntil([&] { return again->done; }));
-  auto afterChange = social_test::track(device.networkPlace());
+  auto afterChange = social_test::track(located.networkPlace());
   EXPECT_EQ(asked().size(), 4) << "a network change drops the kept answer";
   geo.fail(asked().at(3), QStringLiteral("down"));
   ASSERT_TRUE(test_support::spinUntil([&] { return afterChange->done; }));

@@ -467,7 +467,7 @@ TEST_F(SettingsE2E, ALanguageMailsEverySavedAccountWithItsOwnToken) {
   for (const auto& [s, token] : {std::pair{a, a.token}, std::pair{b, a.token}, std::pair{c, c.token}}) {
     ASSERT_FALSE(runTask(LocalStore::saveAccount(SavedAccount{s.email, QStringLiteral("secret1"), s.userID,
                                                                s.userID, QString(), 0})));
-    runTask(LocalStore::saveSession(s.email, QString(), token, QString(), s.userID));
+    runTask(LocalStore::saveSession(s.email, QString(), token, QString(), s.userID, QDateTime::currentMSecsSinceEpoch()));
   }
   auto* languages = new LanguagePage;
   stack->replaceAll(languages, {QStringLiteral("/lang")});

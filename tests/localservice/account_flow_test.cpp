@@ -36,11 +36,9 @@ class AccountFlow : public store_fixture::StoreTest {
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
     Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
-    ChatApi::timeouts() = {2000ms, 2000ms};
   }
   void TearDown() override {
     Endpoints::resetConfig();
-    ChatApi::timeouts() = {};
     l10n::qvApplyLang(std::nullopt);
     StoreTest::TearDown();
   }
@@ -48,18 +46,16 @@ class AccountFlow : public store_fixture::StoreTest {
   QCoro::Task<void> requestCode(QString email, int usedFor) {
     co_await mail_lang::sendVerifyCodeGuarded(email, [email, usedFor]() -> QCoro::Task<void> {
       co_await ChatApi().sendVerifyCode(email, usedFor);
-    });
+    }, clock);
   }
 
   Session signUp(const QString& email, const QString& password) {
     runTask(requestCode(email, 1));
     const QString code = service.state().lastCode(email);
     EXPECT_EQ(code.size(), 6);
-    // The next code without the local cool-down: the first one was stamped
-    // with the real clock, however long this fixture took to get here.
-    clockMs = std::max<std::int64_t>(clockMs, QDateTime::currentMSecsSinceEpoch()) + 61'000;
-    LocalStore::setClock([this] { return clockMs; });
-    return runTask(ChatApi().registerAccount(email, QStringLiteral("Ann"), password, code));
+    // The next code without the local cool-down.
+    clock.advance(61s);
+    return runTask(client().registerAccount(email, QStringLiteral("Ann"), password, code));
   }
 
   // The message of the ChatApiException `task` raises.
@@ -79,8 +75,12 @@ class AccountFlow : public store_fixture::StoreTest {
     return n;
   }
 
+  // The account API on the fixture's clock, which runs the code limits and
+  // stamps and ages the sessions.
+  ChatApi client() const { return ChatApi({}, clock); }
+
   localservice::LocalService service;
-  std::int64_t clockMs = QDateTime::currentMSecsSinceEpoch();
+  FakeClock clock{QDateTime::currentMSecsSinceEpoch()};
 };
 
 TEST_F(AccountFlow, SignUpWithAMailedCodeThenSignIn) {
@@ -138,21 +138,20 @@ TEST_F(AccountFlow, ResumingAfterARestartSendsNoPassword) {
   const Session first = signUp(kEmail, QStringLiteral("secret-1"));
   restart();
 
-  const Session resumed = runTask(ChatApi().resume(kEmail, QStringLiteral("not-even-the-password")));
+  const Session resumed = runTask(client().resume(kEmail, QStringLiteral("not-even-the-password")));
   EXPECT_EQ(resumed, first);
   EXPECT_EQ(requestsTo(QStringLiteral("/chat/account/login")), 0);
 
   // A kicked token fails the check: the password signs in again.
   service.state().kickTokens(first.userID, 5);
-  const Session fresh = runTask(ChatApi().resume(kEmail, QStringLiteral("secret-1")));
+  const Session fresh = runTask(client().resume(kEmail, QStringLiteral("secret-1")));
   EXPECT_EQ(requestsTo(QStringLiteral("/chat/account/login")), 1);
   EXPECT_NE(fresh.token, first.token);
 
   // Exactly seven days later the stored session is too old.
-  clockMs += ChatApi::kSessionMaxAgeMs;
+  clock.setNowMs(clock.nowMs() + ChatApi::kSessionMaxAgeMs);
   restart();
-  LocalStore::setClock([this] { return clockMs; });
-  EXPECT_EQ(refusal(ChatApi().resume(kEmail, QStringLiteral("wrong"))), QStringLiteral("邮箱或密码不对"));
+  EXPECT_EQ(refusal(client().resume(kEmail, QStringLiteral("wrong"))), QStringLiteral("邮箱或密码不对"));
   EXPECT_EQ(requestsTo(QStringLiteral("/chat/account/login")), 2);
 }
 
@@ -181,17 +180,16 @@ TEST_F(AccountFlow, GuardedCodeRequestsStopBeforeTheServer) {
     EXPECT_EQ(e.message, QStringLiteral("请 60 秒后再获取验证码"));
   }
   EXPECT_EQ(requestsTo(QStringLiteral("/chat/account/code/send")), sends);
-  EXPECT_EQ(LocalStore::codeHourCount(), 1);  // the refusal was not counted
+  EXPECT_EQ(LocalStore::codeHourCount(clock.nowMs()), 1);  // the refusal was not counted
 
   // A deleted address gets no code.
   const Session session = [&] {
-    LocalStore::setClock([this] { return clockMs; });
-    clockMs += 61'000;
-    return runTask(ChatApi().registerAccount(kEmail, QStringLiteral("Ann"), QStringLiteral("pw"),
+    clock.advance(61s);
+    return runTask(client().registerAccount(kEmail, QStringLiteral("Ann"), QStringLiteral("pw"),
                                              service.state().lastCode(kEmail)));
   }();
   service.state().setStanding(session.userID, {QStringLiteral("deleted"), 0, 0});
-  clockMs += 61'000;
+  clock.advance(61s);
   EXPECT_EQ(refusal(requestCode(QStringLiteral(" ANN@example.com "), 2)),
             QStringLiteral("这个邮箱已被限制使用。如有疑问，请联系官方客服：%1").arg(endpoint_host_io::supportAddress()));
   EXPECT_EQ(requestsTo(QStringLiteral("/chat/account/code/send")), sends);

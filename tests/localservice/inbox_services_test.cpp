@@ -271,6 +271,32 @@ TEST_F(InboxServices, MarksWithinTheDebounceSendOnlyTheHighest) {
   EXPECT_TRUE(runTask(reads.times(QStringLiteral("nope"), 3)).isEmpty());
 }
 
+// Two objects of one account keep their own limits: a short debounce made
+// for one does not leak into the other.
+TEST_F(InboxServices, EachReadTimesDebouncesByItsOwnLimits) {
+  const Session ann = account(QStringLiteral("ann"));
+  service.state().groups().create(QStringLiteral("g1"), ann.userID, {ann.userID}, 0);
+  service.state().groups().create(QStringLiteral("g2"), ann.userID, {ann.userID}, 0);
+  FakeClock clock;
+  ReadTimes::Timeouts quick;
+  quick.debounce = 300ms;
+  ReadTimes fast(ann, clock, quick);
+  ReadTimes usual(ann, clock);
+  fast.mark(QStringLiteral("g1"), 3);
+  usual.mark(QStringLiteral("g2"), 4);
+  clock.advance(299ms);
+  EXPECT_TRUE(bodiesTo("/svc/reads/mark").isEmpty());
+  clock.advance(1ms);
+  ASSERT_TRUE(test_support::spinUntil([&] { return bodiesTo("/svc/reads/mark").size() == 1; }));
+  EXPECT_EQ(bodiesTo("/svc/reads/mark")[0]["groupID"], "g1");
+  clock.advance(1699ms);
+  test_support::drainEvents();
+  EXPECT_EQ(bodiesTo("/svc/reads/mark").size(), 1);
+  clock.advance(1ms);
+  ASSERT_TRUE(test_support::spinUntil([&] { return bodiesTo("/svc/reads/mark").size() == 2; }));
+  EXPECT_EQ(bodiesTo("/svc/reads/mark")[1]["groupID"], "g2");
+}
+
 TEST(ReadersTest, TimedReadersFirstInTimeOrderThenTheRest) {
   const QList<ReaderMember> members = {
       {QString(), QStringLiteral("A"), 10, QStringLiteral("a")},  // read by sequence only

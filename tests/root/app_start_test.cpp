@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -72,16 +73,12 @@ class AppStart : public ::testing::Test {
     LocalStore::setSessionMarker({});
     ASSERT_NE(service.listen(0), 0);
     Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
-    ChatApi::timeouts() = {3000ms, 3000ms};
-    AccountGuard::timeout() = 3000ms;
     AppUpdate::resetForTests();
     TermsGate::instance().resetForTests();
   }
 
   void TearDown() override {
     quit();
-    ChatApi::timeouts() = {};
-    AccountGuard::timeout() = std::chrono::milliseconds(6000);
     Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
     QLocale::setDefault(QLocale::system());
@@ -176,7 +173,7 @@ class AppStart : public ::testing::Test {
     auto saving = LocalStore::saveAccount({kEmail, kPassword, QStringLiteral("1000000001"), {}, {}, 0});
     ASSERT_FALSE(runTask(std::move(saving)).has_value());
     runTask(LocalStore::saveSession(kEmail, QStringLiteral("chat"), QStringLiteral("im"), QStringLiteral("qv"),
-                                    QStringLiteral("1000000001")));
+                                    QStringLiteral("1000000001"), QDateTime::currentMSecsSinceEpoch()));
     ASSERT_FALSE(keyring->items.empty());
   }
 

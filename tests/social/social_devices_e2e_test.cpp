@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 
+#include <QDateTime>
 #include <QSysInfo>
 
 #include <gtest/gtest.h>
@@ -204,7 +205,7 @@ class SignOutEverywhere : public store_fixture::StoreTest {
     doc.devices = {device(LocalStore::deviceID(), 5), device(QStringLiteral("phone"), 6)};
     a.ex = social_api::encodeProfile(doc);
     EXPECT_FALSE(runTask(LocalStore::saveAccount(SavedAccount{a.email, a.password, a.userID, name, QString(), 0})));
-    runTask(LocalStore::saveSession(a.email, s.chatToken, s.token, QString(), a.userID));
+    runTask(LocalStore::saveSession(a.email, s.chatToken, s.token, QString(), a.userID, QDateTime::currentMSecsSinceEpoch()));
     return s;
   }
   QStringList registryOf(const Session& s) {

@@ -60,7 +60,7 @@ QCoro::Task<void> HomeAccounts::switchAccountBound(SavedAccount account, QString
     }
     co_await held(h.calls().leave());
     co_await held(h.inboxes().clear(account.email));
-    ChatApi api(scope);
+    ChatApi api(scope, h.timers());
     const Session session = co_await held(api.resume(account.email, account.password));
     SavedAccount active = account;
     if (active.userID.isEmpty()) active.userID = session.userID;
@@ -206,7 +206,7 @@ QCoro::Task<void> HomeAccounts::finishLogoutBound() {
     co_return;
   }
   try {
-    ChatApi api(scope);
+    ChatApi api(scope, h.timers());
     const Session handed = co_await live(api.resume(next->email, next->password));
     h.window().openHome(handed, QString(), false);
   } catch (const ChatApiException&) {

@@ -34,23 +34,13 @@ constexpr int kPlatform = 5;
 // and repaired by the device that made it.
 constexpr std::chrono::milliseconds kConfirmWait = 5s;
 
-std::optional<QString>& placeAddressOverride() {
-  static std::optional<QString> address;
-  return address;
-}
-
-QString placeAddress() {
-  if (placeAddressOverride()) return *placeAddressOverride();
-  return endpoint_host_io::geolocationAddress();
-}
-
 bool lists(const QList<LoginDevice>& devices, const QString& id) {
   return std::any_of(devices.cbegin(), devices.cend(), [&](const LoginDevice& d) { return d.id == id; });
 }
 
 }  // namespace
 
-void HomeDevice::setPlaceAddress(std::optional<QString> address) { placeAddressOverride() = std::move(address); }
+HomeDevice::HomeDevice(HomePageState& hub) : HomeDevice(hub, endpoint_host_io::geolocationAddress()) {}
 
 QCoro::Task<void> HomeDevice::syncDevice() { return owner_bound::quietly(writeEntry()); }
 
@@ -263,6 +253,7 @@ QCoro::Task<HomeDevice::Place> HomeDevice::lookUpPlace() {
   const OwnerBound held = hub_guard::whileAlive(hub_);
   const ScopeToken scope = hub_.scope();
   const std::optional<qint64> started = placeAt_;
+  const QString address = placeAddress_;
   auto failed = [this, held, started] {
     // Only the lookup this call made is forgotten.
     if (held && placeAt_ == started) dropPlace();
@@ -278,7 +269,6 @@ QCoro::Task<HomeDevice::Place> HomeDevice::lookUpPlace() {
     }
     if (ServerRoute::mainland()) co_return failed();
   }
-  const QString address = placeAddress();
   if (address.isEmpty()) co_return failed();
   net_client::HttpRequest request;
   request.method = "GET";

@@ -25,7 +25,10 @@ class HomeDevice : public Devices {
     bool operator==(const Place&) const = default;
   };
 
-  explicit HomeDevice(HomePageState& hub) : hub_(hub) {}
+  // Looks places up at the build's geolocation endpoint, or at `placeAddress`
+  // ("" asks nobody).
+  explicit HomeDevice(HomePageState& hub);
+  HomeDevice(HomePageState& hub, QString placeAddress) : hub_(hub), placeAddress_(std::move(placeAddress)) {}
 
   QCoro::Task<void> syncDevice() override;
   void touchDevice() override;
@@ -42,9 +45,6 @@ class HomeDevice : public Devices {
   // The subtitle of the settings' devices entry for these devices.
   static QString deviceSettingsLine(const QList<LoginDevice>& devices, const QString& deviceId);
 
-  // The geolocation endpoint; the build setting unless a test sets one.
-  static void setPlaceAddress(std::optional<QString> address);
-
  private:
   QCoro::Task<Place> lookUpPlace();
   // The work behind the methods of the same name; each ends by the owner
@@ -58,6 +58,7 @@ class HomeDevice : public Devices {
   void takeList(const QList<LoginDevice>& devices);
 
   HomePageState& hub_;
+  const QString placeAddress_;
   SharedTask<Place> lookup_;
   std::optional<qint64> placeAt_;  // when the kept lookup started, ms
   std::optional<Place> place_;     // its answer
