@@ -97,14 +97,13 @@ set(_hooks_to_go
   app/core/push_sync.cpp:value app/core/mail_lang.cpp:value app/core/shadow_inbox.cpp:value
   app/gates/account_guard.cpp:value app/core/endpoints.cpp:config app/core/endpoints.cpp:url
   app/home/families/home_device.cpp:address
-  # The lock and the picker the free forms reach, the account guard, the
-  # call preview, the host's notices.
+  # The lock and the account guard the free forms reach, the call
+  # preview, the host's notices.
   app/core/lock_slot.cpp:value app/core/account_standing.cpp:value
-  app/core/platform_bridge.cpp:instance
   app/kit/alert_line.cpp:preview app/kit/alert_line.cpp:reader
   # The pictures the feed showed last: keys into the image cache above.
   app/moments/moment_media_layout.cpp:shown
-  app/core/platform_bridge_io.cpp:instance app/core/push_sync.cpp:source app/core/push_sync.cpp:source
+  app/core/platform_bridge_io.cpp:instance
   app/core/shadow_inbox.h:onAlert app/core/shadow_inbox.h:onGone
   # What the gates and the kit's pages ask of the root and the home.
   app/gates/auth_page.cpp:entry app/gates/lock_screen.cpp:hook app/gates/lock_screen.cpp:hook

@@ -277,8 +277,8 @@ void VerifyCodeRow::refreshButton() {
 
 void AuthPage::setHomeEntry(HomeEntry entry) { homeEntry() = std::move(entry); }
 
-AuthPage::AuthPage(bool addMode, QWidget* parent, TimerSource& timers)
-    : AuthRoute(parent), flow_(addMode), timers_(timers) {
+AuthPage::AuthPage(const UrlOpener& urls, bool addMode, QWidget* parent, TimerSource& timers)
+    : AuthRoute(parent), urls_(urls), flow_(addMode), timers_(timers) {
   setObjectName(QStringLiteral("authPage"));
   flow_.setAskCode([this](QString email) { return showNewDeviceCodeSheet(this, email); });
   flow_.setShowNotice([this](QString title, QString body) { return zk_style::showZkNotice(this, body, title); });
@@ -459,7 +459,7 @@ void AuthPage::build() {
   terms->setWordWrap(true);
   terms->setStyleSheet(QStringLiteral("color:%1;font-size:%2px;").arg(ink).arg(px(13)));
   connect(terms, &ZkLabel::linkActivated, this, [this](const QString& kind) {
-    if (!flow_.busy()) terms::openLegalPage(kind);
+    if (!flow_.busy()) terms::openLegalPage(urls_, kind);
   });
   agreeRow->addWidget(terms, 1);
   lay->addLayout(agreeRow);

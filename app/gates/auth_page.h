@@ -14,6 +14,7 @@
 #include "kit/zk_style_views.h"
 
 class QLineEdit;
+class UrlOpener;
 class QCheckBox;
 class QAbstractButton;
 class QScrollArea;
@@ -72,7 +73,8 @@ class AuthPage : public AuthRoute {
   using HomeEntry = std::function<void(QWidget* page, const Session& session, bool fresh)>;
   static void setHomeEntry(HomeEntry entry);
 
-  explicit AuthPage(bool addMode, QWidget* parent = nullptr, TimerSource& timers = systemClock());
+  // The legal pages open through `urls`, which outlives the page.
+  AuthPage(const UrlOpener& urls, bool addMode, QWidget* parent = nullptr, TimerSource& timers = systemClock());
   ~AuthPage() override;
   AuthFlow& flow() { return flow_; }
   // Starts the boot; the start screen calls it once the page is shown.
@@ -92,6 +94,7 @@ class AuthPage : public AuthRoute {
   QCoro::Task<void> openReset();
   QCoro::Task<void> chooseLang();
 
+  const UrlOpener& urls_;
   AuthFlow flow_;
   TimerSource& timers_;
   std::optional<Session> result_;

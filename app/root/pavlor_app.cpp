@@ -8,6 +8,7 @@
 
 #include "calls/livekit/livekit_call_media.h"
 #include "core/local_store.h"
+#include "gates/app_lock.h"
 #include "gates/auth_page.h"
 #include "gates/lock_screen.h"
 #include "gates/terms.h"
@@ -101,7 +102,7 @@ void signedOut(QPointer<PavlorApp> app) {
 // The sign-in page in add mode over the window; the session it signed in.
 QCoro::Task<std::optional<Session>> signInAnother(QPointer<PavlorApp> app) {
   if (!app) co_return std::nullopt;
-  auto* page = new AuthPage(true);
+  auto* page = new AuthPage(app->context().urls(), true);
   auto signedIn = std::make_shared<std::optional<Session>>();
   QObject::connect(page, &AuthRoute::closed, page, [page, signedIn] { *signedIn = page->result(); });
   co_await AuthRoute::push(app, page);
@@ -155,7 +156,8 @@ QCoro::Task<void> clearDownloadCache(QPointer<DownloadCenter> center) {
 
 QCoro::Task<void> signOutEverywhere() {
   LocalStore::setSessionMarker({});
-  auto leaving = sign_out_all::signOutEverywhere();
+  // This platform gives the device no push identity.
+  auto leaving = sign_out_all::signOutEverywhere(QString());
   co_await std::move(leaving);
   termsFollowAccounts();
 }
@@ -247,7 +249,7 @@ PavlorApp::PavlorApp(AppContext& context, QWidget* parent) : QWidget(parent), co
   pages_ = pages;
   QvRail::instance().setNavigator(pages_);
   frame_ = new QvSafeFrame(pages_);
-  terms_ = new TermsLayer(frame_);
+  terms_ = new TermsLayer(context_.urls(), frame_);
   lock_ = new AppLockLayer(terms_, &context_.lock());
   auto* density = new DesktopDensity(this);
   density->setChild(lock_);
@@ -312,7 +314,7 @@ PavlorApp::PavlorApp(AppContext& context, QWidget* parent) : QWidget(parent), co
   }();
   (void)settingsInstalled;
 
-  replacePages(new QvStart);
+  replacePages(new QvStart(context_.urls()));
 }
 
 PavlorApp::~PavlorApp() {
@@ -366,7 +368,7 @@ QWidget* PavlorApp::currentPage() const { return pages_->first(); }
 void PavlorApp::replacePages(QWidget* page) { pages_->replaceAll(page); }
 
 void PavlorApp::showSignIn() {
-  auto* page = new AuthPage(false);
+  auto* page = new AuthPage(context_.urls(), false);
   replacePages(page);
   page->boot();
 }
@@ -385,6 +387,10 @@ void PavlorApp::openHome(const Session& session, bool freshSignIn, const QString
     return std::make_unique<MomentsHub>(std::move(home), account, social);
   };
   environment.boxes = context_.threadBoxes();
+  environment.urls = &context_.urls();
+  environment.links = &context_.links();
+  environment.files = &context_.files();
+  environment.lock = &context_.lock();
   // The page's sign-out asks first and hands the window on (the accounts
   // family); the page is made after this callback, so it finds the page
   // through the stack.

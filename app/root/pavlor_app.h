@@ -66,6 +66,8 @@ class PavlorApp : public QWidget {
 
   // The root while it is shown; none before the start order shows it.
   static PavlorApp* instance();
+  // What the application is made of.
+  AppContext& context() const { return context_; }
 
   // Makes the live settings reach the whole window the root is shown in,
   // with the overlays its pages open over it. Called once the root is in

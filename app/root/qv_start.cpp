@@ -5,7 +5,7 @@
 #include "gates/update_views.h"
 #include "kit/qv_logo.h"
 
-QvStart::QvStart(QWidget* parent) : QWidget(parent) {
+QvStart::QvStart(const UrlOpener& urls, QWidget* parent) : QWidget(parent), urls_(urls) {
   setObjectName(QStringLiteral("start"));
   auto* splash = new QvSplash;
   splash->setObjectName(QStringLiteral("splash"));
@@ -28,7 +28,7 @@ void QvStart::showBooted() {
     setContent(new ForceUpdatePage);
     return;
   }
-  auto* page = new AuthPage(false);
+  auto* page = new AuthPage(urls_, false);
   setContent(page);
   page->boot();
 }

@@ -31,7 +31,8 @@ struct Pending {
   }
 };
 
-QCoro::Task<void> leave(Session session, QString deviceID, ScopeToken scope, std::shared_ptr<Pending> pending) {
+QCoro::Task<void> leave(Session session, QString deviceID, QString pushID, ScopeToken scope,
+                        std::shared_ptr<Pending> pending) {
   try {
     SocialApi api(session, scope);
     auto own = co_await api.findUser(session.userID);
@@ -44,7 +45,7 @@ QCoro::Task<void> leave(Session session, QString deviceID, ScopeToken scope, std
   }
   if (scope.alive()) {
     try {
-      co_await PushSync::drop(session);
+      co_await PushSync::drop(session, pushID);
     } catch (...) {
     }
   }
@@ -59,7 +60,7 @@ QCoro::Task<void> allEnded(std::shared_ptr<async_detail::Outcome<void>> all) {
 
 void setClearCache(ClearCache clear) { clearCacheSlot() = std::move(clear); }
 
-QCoro::Task<void> signOutEverywhere() {
+QCoro::Task<void> signOutEverywhere(QString pushID) {
   const QList<SavedAccount> accounts = co_await LocalStore::readAccounts();
   const QString deviceID = LocalStore::deviceID();
   QList<Session> sessions;
@@ -73,7 +74,7 @@ QCoro::Task<void> signOutEverywhere() {
   if (!sessions.isEmpty()) {
     auto pending = std::make_shared<Pending>();
     pending->remaining = static_cast<int>(sessions.size());
-    for (const Session& session : sessions) leave(session, deviceID, leaving.token(), pending);
+    for (const Session& session : sessions) leave(session, deviceID, pushID, leaving.token(), pending);
     try {
       QCoro::Task<void> waiting = allEnded(pending->all);
       co_await withTimeout(std::move(waiting), kLeaveLimit, net_client::timers());

@@ -22,7 +22,8 @@ void setClearCache(ClearCache clear);
 // have ended, or after kLeaveLimit on net_client::timers() whatever they
 // do, the keep-alive ends, the background inboxes stop, every account,
 // session and per-account datum is forgotten and the download cache is
-// cleared. Never fails because of a server.
-QCoro::Task<void> signOutEverywhere();
+// cleared. Never fails because of a server. `pushID` is this device's push
+// identity, whose registrations go too.
+QCoro::Task<void> signOutEverywhere(QString pushID);
 
 }  // namespace sign_out_all

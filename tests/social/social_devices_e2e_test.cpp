@@ -233,7 +233,7 @@ TEST_F(SignOutEverywhere, TheReachableLeaveTheUnreachableAreWaitedForEightSecond
     return false;
   };
 
-  auto leaving = track(sign_out_all::signOutEverywhere());
+  auto leaving = track(sign_out_all::signOutEverywhere(QString()));
   ASSERT_TRUE(spinUntil([&] { return registryOf(ann) == QStringList{QStringLiteral("phone")}; }));
   settle();
   EXPECT_FALSE(leaving->done);
