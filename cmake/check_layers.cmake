@@ -97,10 +97,9 @@ set(_hooks_to_go
   # The lock and the picker the free forms reach, the account guard, the
   # host's notices.
   app/core/lock_slot.cpp:value app/core/account_standing.cpp:value
-  app/core/platform_bridge.cpp:instance
   # The pictures the feed showed last: keys into the image cache above.
   app/moments/moment_media_layout.cpp:shown
-  app/core/platform_bridge_io.cpp:instance app/core/push_sync.cpp:source app/core/push_sync.cpp:source
+  app/core/platform_bridge_io.cpp:instance
 )
 # Due to go: one account's or one window's state kept process-wide. An
 # account's moves into its hub, or into a service the context owns for

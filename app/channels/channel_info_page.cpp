@@ -24,6 +24,7 @@
 #include "channels/picked_bytes.h"
 #include "core/chat_api.h"
 #include "core/platform_bridge.h"
+#include "core/ports/file_picker.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
 #include "kit/page_stack.h"
@@ -243,11 +244,12 @@ QString atLine(const QString& pattern, qint64 atMs) {
 
 // ------------------------------------------------------------ the face
 
-QCoro::Task<std::optional<QString>> pickChannelFace(QWidget* context, ChannelFaceUpload upload) {
+QCoro::Task<std::optional<QString>> pickChannelFace(QWidget* context, FilePicker* files, ChannelFaceUpload upload) {
   const QPointer<QWidget> page(context);
   std::optional<PickedFile> file;
+  if (!files) co_return std::nullopt;
   try {
-    auto picking = platform_bridge::pickLocalFile(QStringLiteral("image/*"));
+    auto picking = files->pickOne(QStringLiteral("image/*"));
     file = co_await std::move(picking);
   } catch (const platform_bridge::PickException& e) {
     if (page) zk_style::showCenterToast(page, e.message());
@@ -433,8 +435,9 @@ QCoro::Task<void> ChannelInfoPage::avatarMenu() {
   }
   const QPointer<ChannelInfoPage> self(this);
   ChannelFaceUpload upload = in_.upload;
-  co_await live(run([self, api, id, upload]() -> QCoro::Task<std::optional<ChannelInfo>> {
-    const std::optional<QString> url = co_await pickChannelFace(self, upload);
+  FilePicker* files = in_.files;
+  co_await live(run([self, api, id, upload, files]() -> QCoro::Task<std::optional<ChannelInfo>> {
+    const std::optional<QString> url = co_await pickChannelFace(self, files, upload);
     if (!url) co_return std::nullopt;
     ChannelInfo saved = co_await api->update(id, one("face", json_read::utf8(*url)));
     co_return saved;

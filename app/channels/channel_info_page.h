@@ -18,6 +18,7 @@
 #include "kit/zk_overlays.h"
 #include "kit/zk_style_views.h"
 
+class FilePicker;
 class QAbstractButton;
 class QPlainTextEdit;
 class QScrollArea;
@@ -27,10 +28,11 @@ class ZkTextField;
 // answers the URL, "" when the service gave none. Throws ChatApiException.
 using ChannelFaceUpload = std::function<QCoro::Task<QString>(QByteArray bytes, QString type, QString name)>;
 
-// A new face for a channel: a picture picked, cropped square on a page
-// pushed over `context`, then uploaded. The URL, or none when the user gave
-// up at any step or the page went. An upload failure reaches the caller.
-QCoro::Task<std::optional<QString>> pickChannelFace(QWidget* context, ChannelFaceUpload upload);
+// A new face for a channel: a picture picked through `files` (which
+// outlives the pick; none picks nothing), cropped square on a page pushed
+// over `context`, then uploaded. The URL, or none when the user gave up at
+// any step or the page went. An upload failure reaches the caller.
+QCoro::Task<std::optional<QString>> pickChannelFace(QWidget* context, FilePicker* files, ChannelFaceUpload upload);
 
 // One channel's information page for its owner, a subscriber or a visitor
 // (see channel_info_view). It keeps its own copy of the channel, replaced
@@ -47,6 +49,8 @@ class ChannelInfoPage : public ZkWidget {
     std::function<QCoro::Task<void>(ChannelInfo)> onShare;
     std::function<void(ChannelSubscriber)> onOpenSubscriber;
     ChannelFaceUpload upload;
+    // Where a new face is picked; none picks nothing.
+    FilePicker* files = nullptr;
     // The link's QR sheet: the kind label, the link and the title.
     std::function<void(QWidget* context, QString kind, QString link, QString title)> showQr;
     // The thread's shared media; the page takes it.

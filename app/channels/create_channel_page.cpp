@@ -12,6 +12,7 @@
 #include "channels/picked_bytes.h"
 #include "core/owner_bound.h"
 #include "core/platform_bridge.h"
+#include "core/ports/file_picker.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
 #include "kit/net_image.h"
@@ -139,8 +140,8 @@ class KindRow : public QAbstractButton {
 }  // namespace
 
 CreateChannelPage::CreateChannelPage(std::unique_ptr<ChannelApi> api, channel_pages::FaceUpload upload,
-                                     QWidget* parent)
-    : ZkWidget(parent), api_(std::move(api)), upload_(std::move(upload)) {
+                                     FilePicker* files, QWidget* parent)
+    : ZkWidget(parent), api_(std::move(api)), upload_(std::move(upload)), files_(files) {
   setObjectName(QStringLiteral("createChannelPage"));
   const QPointer<CreateChannelPage> self(this);
   auto* action = new CreateAction;
@@ -256,8 +257,10 @@ QCoro::Task<void> CreateChannelPage::pickFace() {
   if (busy_) co_return;
   const OwnerBound live(alive_.token());
   std::optional<PickedFile> file;
+  if (!files_) co_return;
   try {
-    file = co_await live(platform_bridge::pickLocalFile(QStringLiteral("image/*")));
+    auto picking = files_->pickOne(QStringLiteral("image/*"));
+    file = co_await live(std::move(picking));
   } catch (const platform_bridge::PickException& e) {
     if (live) zk_style::showCenterToast(this, e.message());
     co_return;

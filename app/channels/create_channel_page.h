@@ -12,6 +12,7 @@
 #include "kit/zk_style_views.h"
 
 class ChannelApi;
+class FilePicker;
 class QAbstractButton;
 class QPlainTextEdit;
 class ZkTextField;
@@ -24,7 +25,10 @@ class CreateChannelPage : public ZkWidget {
   Q_OBJECT
 
  public:
-  CreateChannelPage(std::unique_ptr<ChannelApi> api, channel_pages::FaceUpload upload, QWidget* parent = nullptr);
+  // The face is picked through `files`, which outlives the page; none
+  // picks nothing.
+  CreateChannelPage(std::unique_ptr<ChannelApi> api, channel_pages::FaceUpload upload, FilePicker* files = nullptr,
+                    QWidget* parent = nullptr);
   ~CreateChannelPage() override;
 
   ZkTextField* nameField() const { return name_; }
@@ -53,6 +57,7 @@ class CreateChannelPage : public ZkWidget {
 
   std::unique_ptr<ChannelApi> api_;
   channel_pages::FaceUpload upload_;
+  FilePicker* files_;
   ZkTextField* name_ = nullptr;
   QPlainTextEdit* about_ = nullptr;
   QWidget* counter_ = nullptr;

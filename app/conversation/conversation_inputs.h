@@ -23,6 +23,7 @@
 #include "conversation/mention_book.h"
 #include "social/group_room.h"
 
+class LinkOpener;
 class QWidget;
 class VoicePlayback;
 class DownloadCenter;
@@ -288,6 +289,8 @@ struct ConversationInputs {
   VoicePlayback* voice = nullptr;
   // The download centre file rows follow; none leaves them without one.
   DownloadCenter* downloads = nullptr;
+  // Where a tapped link of a message text goes; none opens nothing.
+  LinkOpener* links = nullptr;
   Action onPlayDraft;
   Action onDiscardDraft;
   Action onSendDraft;

@@ -20,7 +20,6 @@
 #include "conversation/chat_lines.h"
 #include "conversation/chat_lines_views.h"
 #include "conversation/conversation_state.h"
-#include "core/url_gate.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
 #include "kit/message_menu.h"

@@ -20,7 +20,7 @@
 #include "conversation/chat_lines.h"
 #include "conversation/chat_lines_views.h"
 #include "conversation/conversation_state.h"
-#include "core/url_gate.h"
+#include "core/ports/link_opener.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
 #include "kit/message_menu.h"
@@ -332,7 +332,7 @@ void MessageList::activate(int index, const RowHit& hit) {
       break;
     case RowHit::link:
       if (onOpenLink) fire(onOpenLink, hit.value);
-      else url_gate::openWebAddress(zk_style::linkTarget(hit.value));
+      else if (in_.links) in_.links->openLink(zk_style::linkTarget(hit.value));
       break;
     case RowHit::mention: openMember(hit.value); break;
     case RowHit::avatar: openMember(m.sendID); break;

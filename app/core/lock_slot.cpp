@@ -12,10 +12,6 @@ AppLockPort*& current() {
 
 bool passcodeSet() { return current() && current()->passcodeSet(); }
 
-bool locked() { return current() && current()->locked(); }
-
-Trip outside() { return current() ? current()->outside() : nullptr; }
-
 Installed::Installed(AppLockPort& lock) : previous_(current()) { current() = &lock; }
 
 Installed::~Installed() { current() = previous_; }

@@ -2,18 +2,13 @@
 
 #include "core/ports/app_lock_port.h"
 
-// Free forms of the app lock's port for callers not yet handed the
-// context's lock. While no lock is in place no passcode is set, nothing is
-// locked and a trip outside holds nothing, which is what a lock that was
-// never made would say.
+// The free form of the app lock's port for the background inboxes, not yet
+// handed the context's lock. While no lock is in place no passcode is set,
+// which is what a lock that was never made would say.
 namespace lock_slot {
 
-using Trip = AppLockPort::Trip;
-
-// Due to go: each caller is to take the context's AppLockPort.
+// Due to go: its caller is to take the context's AppLockPort.
 bool passcodeSet();
-Trip outside();
-bool locked();
 
 // Puts `lock` in place for the forms above while it lives; the one it
 // replaced comes back when it goes.

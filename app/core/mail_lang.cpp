@@ -87,10 +87,11 @@ QCoro::Task<void> syncSavedAccounts(ScopeToken owner, TimerSource* timers) {
   }
 }
 
-QCoro::Task<void> sendVerifyCodeGuarded(QString email, std::function<QCoro::Task<void>()> send, const Clock& clock) {
+QCoro::Task<void> sendVerifyCodeGuarded(AccountGuardPort& guard, QString email,
+                                         std::function<QCoro::Task<void>()> send, const Clock& clock) {
   if (const std::optional<QString> refusal = LocalStore::codeSendBlocked(clock.nowMs())) throw CodeRequestRefused(*refusal);
 
-  const std::optional<AccountStanding> standing = co_await account_standing::ofEmail(email);
+  const std::optional<AccountStanding> standing = co_await guard.ofEmail(email);
   if (standing && standing->deleted()) {
     throw ChatApiException(l10n::L(QStringLiteral("这个邮箱已被限制使用。")) + account_standing::support());
   }

@@ -11,6 +11,8 @@
 #include "core/clock.h"
 #include "core/owner_scope.h"
 
+class AccountGuardPort;
+
 // The language the service writes its e-mails in, and the guard in front
 // of every request for a verification code.
 namespace mail_lang {
@@ -36,9 +38,11 @@ QCoro::Task<bool> syncMailLang(QString email, QString token = {}, ScopeToken own
 QCoro::Task<void> syncSavedAccounts(ScopeToken owner = {}, TimerSource* timers = nullptr);
 
 // Runs `send` (the request for a code) unless the local limits or the
-// address's standing forbid it. The send is counted before it happens, so
-// a failed request still counts toward the limits. The limits run on
-// `clock`, which must outlive the call.
-QCoro::Task<void> sendVerifyCodeGuarded(QString email, std::function<QCoro::Task<void>()> send, const Clock& clock);
+// address's standing, as `guard` (which outlives the request) tells it,
+// forbid it. The send is counted before it happens, so a failed request
+// still counts toward the limits. The limits run on `clock`, which must
+// outlive the call.
+QCoro::Task<void> sendVerifyCodeGuarded(AccountGuardPort& guard, QString email,
+                                        std::function<QCoro::Task<void>()> send, const Clock& clock);
 
 }  // namespace mail_lang

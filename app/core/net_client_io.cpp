@@ -8,7 +8,7 @@
 #include <QPointer>
 
 #include "core/shared_task.h"
-#include "core/url_gate.h"
+#include "core/ports/url_opener.h"
 
 namespace net_client_io {
 
@@ -70,7 +70,7 @@ QCoro::Task<net_client::HttpResponse> sendOn(std::shared_ptr<QNetworkAccessManag
   scope.check();
   // Only the web is asked: the network layer also reads file:, data: and
   // other schemes, which no service answer comes from.
-  if (!url_gate::isWebAddress(request.url)) {
+  if (!UrlOpener::isWebAddress(request.url)) {
     throw net_client::HttpFailure(QStringLiteral("Not a web address: %1").arg(request.url.scheme()), false);
   }
   const qint64 cap = request.maxBody;

@@ -3,17 +3,8 @@
 #include <QDateTime>
 
 #include "core/endpoints.h"
-#include "core/lock_slot.h"
 
 namespace platform_bridge {
-namespace {
-
-FilePicker*& current() {
-  static FilePicker* instance = nullptr;
-  return instance;
-}
-
-}  // namespace
 
 void showAlert(const QString& title, const QString& body, const AlertOptions& o) {
   platform_bridge_io::bridgeNotify(title, body, o.faceName, o.iconURL, o.replyAs, o.sound, o.thread);
@@ -55,35 +46,5 @@ QCoro::Task<std::optional<QString>> openMedia(QString url, QString kind, QString
 }
 
 void openExternal(const QString& url) { platform_bridge_io::bridgeOpen(Endpoints::media(url)); }
-
-QCoro::Task<std::optional<PickedFile>> bridgePick(QString kind) {
-  FilePicker* picker = current();
-  if (!picker) co_return std::nullopt;
-  auto picked = co_await picker->pickOne(std::move(kind));
-  co_return picked;
-}
-
-QCoro::Task<PickedFiles> bridgePickMany(int max) {
-  FilePicker* picker = current();
-  if (!picker) co_return PickedFiles{};
-  auto picked = co_await picker->pickMany(max);
-  co_return picked;
-}
-
-InstalledPicker::InstalledPicker(FilePicker& picker) : previous_(current()) { current() = &picker; }
-
-InstalledPicker::~InstalledPicker() { current() = previous_; }
-
-QCoro::Task<std::optional<PickedFile>> pickLocalFile(QString kind) {
-  const lock_slot::Trip trip = lock_slot::outside();
-  auto picked = co_await bridgePick(std::move(kind));
-  co_return picked;
-}
-
-QCoro::Task<PickedFiles> pickLocalFiles(int max) {
-  const lock_slot::Trip trip = lock_slot::outside();
-  auto picked = co_await bridgePickMany(max);
-  co_return picked;
-}
 
 }  // namespace platform_bridge

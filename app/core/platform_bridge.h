@@ -52,30 +52,7 @@ QCoro::Task<std::optional<QString>> openMedia(QString url, QString kind, QString
 // A web page in the browser; any other address is refused.
 void openExternal(const QString& url);
 
-// The picked file, or null when nothing was chosen. Throws PickException.
-QCoro::Task<std::optional<PickedFile>> pickLocalFile(QString kind);
-
+// What a picker (core/ports/file_picker.h) hands over.
 using PickedFiles = ::PickedFiles;
-// Throws PickException.
-QCoro::Task<PickedFiles> pickLocalFiles(int max);
-
-// Without the app lock: the pick itself, by the picker in place below;
-// nothing is picked while there is none.
-QCoro::Task<std::optional<PickedFile>> bridgePick(QString kind);
-QCoro::Task<PickedFiles> bridgePickMany(int max);
-
-// Due to go: each caller is to take the context's FilePicker. Puts
-// `picker` in place for the picks above while it lives; the one it
-// replaced comes back when it goes.
-class InstalledPicker {
- public:
-  explicit InstalledPicker(FilePicker& picker);
-  ~InstalledPicker();
-  InstalledPicker(const InstalledPicker&) = delete;
-  InstalledPicker& operator=(const InstalledPicker&) = delete;
-
- private:
-  FilePicker* previous_;
-};
 
 }  // namespace platform_bridge

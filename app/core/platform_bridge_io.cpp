@@ -31,6 +31,7 @@
 #include "core/net_client.h"
 #include "core/net_client_io.h"
 #include "core/shared_task.h"
+#include "core/ports/url_opener.h"
 #include "core/url_gate.h"
 #include "engine/private_folder.h"
 #include "kit/l10n.h"
@@ -156,7 +157,7 @@ class TransferError : public std::runtime_error {
 // Only the web is fetched: other schemes (data:, file:, ftp:, qrc:) would
 // read local files or give replies without an HTTP status.
 bool fetchable(const QUrl& url, const DownloadLimits& limits) {
-  if (!url_gate::isWebAddress(url)) return false;
+  if (!UrlOpener::isWebAddress(url)) return false;
   return !limits.tlsOnly || secureAddress(url);
 }
 
@@ -516,7 +517,7 @@ QCoro::Task<std::optional<VideoFrame>> bridgeVideoFrame(QByteArray bytes, QStrin
 QCoro::Task<std::optional<VideoFrame>> bridgeVideoFrameAt(QString url) {
   // A peer's file: or rtsp: address must not have the host read this
   // machine's files or open other streams.
-  if (!url_gate::isWebAddress(url)) co_return std::nullopt;
+  if (!UrlOpener::isWebAddress(url)) co_return std::nullopt;
   MethodResponse r = co_await invokeMedia("videoFrame", argsOf("url", url));
   co_return co_await frameFromAnswer(std::move(r));
 }

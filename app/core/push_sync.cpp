@@ -3,36 +3,10 @@
 #include <algorithm>
 
 #include "core/endpoints.h"
-#include "core/lock_slot.h"
 #include "core/net_client.h"
 #include "core/with_timeout.h"
 
 using json_read::Json;
-
-namespace {
-
-std::function<QString()>& deviceSource() {
-  static std::function<QString()> source;
-  return source;
-}
-
-std::function<bool()>& hideSource() {
-  static std::function<bool()> source;
-  return source;
-}
-
-bool hidden() {
-  if (hideSource()) return hideSource()();
-  return lock_slot::passcodeSet();
-}
-
-}  // namespace
-
-QString PushSync::deviceID() { return deviceSource() ? deviceSource()() : QString(); }
-
-void PushSync::setDeviceIDSource(std::function<QString()> source) { deviceSource() = std::move(source); }
-
-void PushSync::setHideSource(std::function<bool()> source) { hideSource() = std::move(source); }
 
 QString PushSync::signature(bool alerts, QStringList muted, const QString& sound) {
   std::sort(muted.begin(), muted.end());
@@ -52,37 +26,34 @@ QCoro::Task<bool> PushSync::post(QString path, Json body, QString token) {
   }
 }
 
-QCoro::Task<void> PushSync::registerDevice(Session session) {
-  const QString rid = deviceID();
-  if (rid.isEmpty()) co_return;
+QCoro::Task<void> PushSync::registerDevice(Session session, PushDevice device) {
+  if (device.id.isEmpty()) co_return;
   Json body = Json::object();
-  body["rid"] = json_read::utf8(rid);
+  body["rid"] = json_read::utf8(device.id);
   body["userID"] = json_read::utf8(session.userID);
-  body["hide"] = hidden();
+  body["hide"] = device.hide;
   co_await post(QStringLiteral("/push/device"), std::move(body), session.token);
 }
 
-QCoro::Task<void> PushSync::drop(Session session) {
-  const QString rid = deviceID();
-  if (rid.isEmpty()) co_return;
+QCoro::Task<void> PushSync::drop(Session session, QString deviceID) {
+  if (deviceID.isEmpty()) co_return;
   Json body = Json::object();
-  body["rid"] = json_read::utf8(rid);
+  body["rid"] = json_read::utf8(deviceID);
   body["userID"] = json_read::utf8(session.userID);
   body["remove"] = true;
   co_await post(QStringLiteral("/push/device"), std::move(body), session.token);
 }
 
-QCoro::Task<void> PushSync::keepOnly(QStringList userIDs) {
+QCoro::Task<void> PushSync::keepOnly(QStringList userIDs, QString deviceID) {
   QStringList distinct;
   for (const QString& id : userIDs) {
     if (!id.isEmpty() && !distinct.contains(id)) distinct << id;
   }
-  const QString rid = deviceID();
-  if (distinct.isEmpty() || rid.isEmpty()) co_return;
+  if (distinct.isEmpty() || deviceID.isEmpty()) co_return;
   Json ids = Json::array();
   for (const QString& id : distinct) ids.push_back(json_read::utf8(id));
   Json body = Json::object();
-  body["rid"] = json_read::utf8(rid);
+  body["rid"] = json_read::utf8(deviceID);
   body["userIDs"] = std::move(ids);
   co_await post(QStringLiteral("/push/device/keep"), std::move(body), QString());
 }
@@ -102,10 +73,10 @@ QCoro::Task<void> PushSync::prefs(Session session, bool alerts, QStringList mute
   if (co_await post(QStringLiteral("/push/prefs"), std::move(body), session.token)) sent->signature = sig;
 }
 
-QCoro::Task<void> PushSync::read(Session session, QString thread) {
+QCoro::Task<void> PushSync::read(Session session, QString thread, QString deviceID) {
   Json body = Json::object();
   body["thread"] = json_read::utf8(thread);
-  body["rid"] = json_read::utf8(deviceID());
+  body["rid"] = json_read::utf8(deviceID);
   body["userID"] = json_read::utf8(session.userID);
   co_await post(QStringLiteral("/push/read"), std::move(body), session.token);
 }

@@ -21,6 +21,15 @@ struct PushPrefsSent {
   std::optional<QString> signature;
 };
 
+// This device as the push service knows it.
+struct PushDevice {
+  // The push identity the offline-push part supplies; this platform has
+  // none, and then no device is registered.
+  QString id;
+  // Registrations hide message text (an app-lock passcode is set).
+  bool hide = false;
+};
+
 // This device's push registration with the service: which accounts it
 // receives offline pushes for, their alert preferences, reads and whether
 // the desktop is in use. Static; nothing here reports an error to its
@@ -29,22 +38,15 @@ class PushSync {
  public:
   using Json = json_read::Json;
 
-  static QCoro::Task<void> registerDevice(Session session);
-  static QCoro::Task<void> drop(Session session);
-  static QCoro::Task<void> keepOnly(QStringList userIDs);
+  static QCoro::Task<void> registerDevice(Session session, PushDevice device = {});
+  static QCoro::Task<void> drop(Session session, QString deviceID);
+  static QCoro::Task<void> keepOnly(QStringList userIDs, QString deviceID);
   // Sent only when they differ from what `sent` holds, which a success
   // updates.
   static QCoro::Task<void> prefs(Session session, bool alerts, QStringList muted, QString sound,
                                  std::shared_ptr<PushPrefsSent> sent);
-  static QCoro::Task<void> read(Session session, QString thread);
+  static QCoro::Task<void> read(Session session, QString thread, QString deviceID);
   static QCoro::Task<void> desk(Session session, bool active);
-
-  // The push identity of this device; the offline-push part supplies it
-  // and it is empty on this platform. Tests replace the source.
-  static QString deviceID();
-  static void setDeviceIDSource(std::function<QString()> source);
-  // Whether registrations hide message text (an app-lock passcode is set).
-  static void setHideSource(std::function<bool()> source);
 
   // How long one registration call may take.
   static constexpr std::chrono::milliseconds kTimeout{10000};

@@ -10,11 +10,7 @@ const UrlOpener*& current() {
 
 }  // namespace
 
-bool openWebAddress(const QUrl& url) { return current() && current()->openWebAddress(url); }
-
 bool openWebAddress(const QString& url) { return current() && current()->openWebAddress(url); }
-
-bool openMail(const QUrl& mailto) { return current() && current()->openMail(mailto); }
 
 Installed::Installed(const UrlOpener& opener) : previous_(current()) { current() = &opener; }
 

@@ -66,10 +66,10 @@ AppLock& AppLock::instance() {
   return *lock;
 }
 
-lock_slot::Trip AppLock::trip() {
+AppLockPort::Trip AppLock::trip() {
   ++outsideDepth_;
   // Owns nothing; its deleter ends the trip when the last copy goes.
-  return lock_slot::Trip(nullptr, [self = QPointer<AppLock>(this)](void*) {
+  return Trip(nullptr, [self = QPointer<AppLock>(this)](void*) {
     if (self) --self->outsideDepth_;
   });
 }

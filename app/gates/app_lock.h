@@ -13,7 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/clock.h"
-#include "core/lock_slot.h"
+#include "core/ports/app_lock_port.h"
 #include "core/notifier.h"
 
 // What the lock asks of the host program: the biometric sensor and prompt,
@@ -64,8 +64,8 @@ class AppLock : public QObject, public AppLockPort {
                    QObject* parent = nullptr);
   ~AppLock() override;
 
-  // The application's one lock, made on first use. The context puts it in
-  // place for the layers below (lock_slot).
+  // The application's one lock, made on first use. The context hands it
+  // to the layers below.
   static AppLock& instance();
 
   // ---- state
@@ -108,7 +108,7 @@ class AppLock : public QObject, public AppLockPort {
   template <typename Action>
   auto outside(Action action) -> std::invoke_result_t<Action&> {
     using Result = typename std::invoke_result_t<Action&>::value_type;
-    const lock_slot::Trip held = trip();
+    const Trip held = trip();
     if constexpr (std::is_void_v<Result>) {
       co_await action();
     } else {
@@ -116,7 +116,7 @@ class AppLock : public QObject, public AppLockPort {
     }
   }
   // The same trip outside, for as long as the returned value lives.
-  lock_slot::Trip trip();
+  Trip trip();
 
   void lockNow();
   QCoro::Task<bool> tryPasscode(QString code);

@@ -24,7 +24,7 @@
 #include "core/platform_bridge.h"
 #include "core/platform_bridge_io.h"
 #include "core/shared_task.h"
-#include "core/url_gate.h"
+#include "core/ports/url_opener.h"
 #include "kit/l10n.h"
 
 using json_read::Json;
@@ -36,7 +36,8 @@ struct State {
   Notifier<std::optional<AppUpdateInfo>> info;
   Notifier<std::optional<double>> progress;
   Notifier<std::optional<QString>> ready;
-  UpdateHost host = UpdateHost::desktop();
+  // Opens, installs and quits nothing until the entry hands the desktop over.
+  UpdateHost host;
   TimerSource* timers = nullptr;
   TimerHandle periodic;
   bool started = false;
@@ -238,10 +239,10 @@ QString AppUpdateInfo::current() {
   return text;
 }
 
-UpdateHost UpdateHost::desktop() {
+UpdateHost UpdateHost::desktop(const UrlOpener& urls) {
   UpdateHost host;
   host.openPath = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
-  host.openUrl = [](const QUrl& url) { return url_gate::openWebAddress(url); };
+  host.openUrl = [opener = &urls](const QUrl& url) { return opener->openWebAddress(url); };
   host.quit = [] { QCoreApplication::quit(); };
   return host;
 }

@@ -11,6 +11,8 @@
 #include "core/clock.h"
 #include "core/notifier.h"
 
+class UrlOpener;
+
 // A newer version the manifest announced.
 struct AppUpdateInfo {
   QString version;  // major.minor.patch, no edition letter
@@ -41,7 +43,9 @@ struct UpdateHost {
   // Tells the user something went wrong.
   std::function<void(const QString& text)> say;
 
-  static UpdateHost desktop();
+  // The desktop's, with addresses going out through `urls`, which outlives
+  // the host.
+  static UpdateHost desktop(const UrlOpener& urls);
 };
 
 // The update check, the background download of the package and its

@@ -73,9 +73,11 @@ QString authFail(const ChatApiException& error, bool signUp) {
 
 QCoro::Task<std::optional<QString>> sendCode(QString email, int usedFor, ScopeToken scope, const Clock& clock) {
   QString problem;
+  // This gate's own guard: it holds nothing, so it lives in this frame.
+  AccountGuardAnswers guard;
   try {
     auto send = [email, usedFor, scope] { return requestCode(email, usedFor, scope); };
-    co_await mail_lang::sendVerifyCodeGuarded(email, std::move(send), clock);
+    co_await mail_lang::sendVerifyCodeGuarded(guard, email, std::move(send), clock);
     co_return std::nullopt;
   } catch (const ScopeCancelled&) {
     throw;

@@ -273,10 +273,11 @@ void VerifyCodeRow::refreshButton() {
 AuthPage::AuthPage(HomeEntry home, QWidget* parent, TimerSource& timers)
     : AuthPage(false, std::move(home), parent, timers) {}
 
-AuthPage::AuthPage(AddAccount, QWidget* parent, TimerSource& timers) : AuthPage(true, {}, parent, timers) {}
+AuthPage::AuthPage(const UrlOpener& urls, AddAccount, QWidget* parent, TimerSource& timers)
+    : AuthPage(urls, true, {}, parent, timers) {}
 
-AuthPage::AuthPage(bool addMode, HomeEntry home, QWidget* parent, TimerSource& timers)
-    : AuthRoute(parent), flow_(addMode, timers), home_(std::move(home)), timers_(timers) {
+AuthPage::AuthPage(const UrlOpener& urls, bool addMode, HomeEntry home, QWidget* parent, TimerSource& timers)
+    : AuthRoute(parent), urls_(urls), flow_(addMode, timers), home_(std::move(home)), timers_(timers) {
   setObjectName(QStringLiteral("authPage"));
   flow_.setAskCode([this](QString email) { return showNewDeviceCodeSheet(this, email, timers_); });
   flow_.setShowNotice([this](QString title, QString body) { return zk_style::showZkNotice(this, body, title); });
@@ -457,7 +458,7 @@ void AuthPage::build() {
   terms->setWordWrap(true);
   terms->setStyleSheet(QStringLiteral("color:%1;font-size:%2px;").arg(ink).arg(px(13)));
   connect(terms, &ZkLabel::linkActivated, this, [this](const QString& kind) {
-    if (!flow_.busy()) terms::openLegalPage(kind);
+    if (!flow_.busy()) terms::openLegalPage(urls_, kind);
   });
   agreeRow->addWidget(terms, 1);
   lay->addLayout(agreeRow);

@@ -14,6 +14,7 @@
 #include "kit/zk_style_views.h"
 
 class QLineEdit;
+class UrlOpener;
 class QCheckBox;
 class QAbstractButton;
 class QScrollArea;
@@ -72,11 +73,12 @@ class AuthPage : public AuthRoute {
   // owner hands it to the page.
   using HomeEntry = std::function<void(const Session& session, bool fresh)>;
 
-  // In start mode with the home entry.
-  explicit AuthPage(HomeEntry home, QWidget* parent = nullptr, TimerSource& timers = systemClock());
+  // In start mode with the home entry. The legal pages open through
+  // `urls`, which outlives the page.
+  AuthPage(const UrlOpener& urls, HomeEntry home, QWidget* parent = nullptr, TimerSource& timers = systemClock());
   // In add-account mode.
   struct AddAccount {};
-  explicit AuthPage(AddAccount, QWidget* parent = nullptr, TimerSource& timers = systemClock());
+  AuthPage(const UrlOpener& urls, AddAccount, QWidget* parent = nullptr, TimerSource& timers = systemClock());
   ~AuthPage() override;
   AuthFlow& flow() { return flow_; }
   // Starts the boot; the start screen calls it once the page is shown.
@@ -96,8 +98,9 @@ class AuthPage : public AuthRoute {
   QCoro::Task<void> openReset();
   QCoro::Task<void> chooseLang();
 
-  AuthPage(bool addMode, HomeEntry home, QWidget* parent, TimerSource& timers);
+  AuthPage(const UrlOpener& urls, bool addMode, HomeEntry home, QWidget* parent, TimerSource& timers);
 
+  const UrlOpener& urls_;
   AuthFlow flow_;
   HomeEntry home_;
   TimerSource& timers_;

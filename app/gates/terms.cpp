@@ -7,7 +7,7 @@
 #include "core/json_read.h"
 #include "core/local_store.h"
 #include "core/net_client.h"
-#include "core/url_gate.h"
+#include "core/ports/url_opener.h"
 #include "kit/l10n.h"
 
 using json_read::Json;
@@ -145,14 +145,16 @@ QUrl legalPageUrl(const QString& kind) {
   return QUrl(Endpoints::page(QLatin1Char('/') + kind + QStringLiteral("?lang=") + langCode()));
 }
 
-void openOutside(const QUrl& url) {
+void openOutside(const UrlOpener& urls, const QUrl& url) {
   if (url.scheme().compare(QLatin1String("mailto"), Qt::CaseInsensitive) == 0) {
-    url_gate::openMail(url);
+    urls.openMail(url);
   } else {
-    url_gate::openWebAddress(url);
+    urls.openWebAddress(url);
   }
 }
 
-void openLegalPage(const QString& kind) { openOutside(QUrl(Endpoints::media(legalPageUrl(kind).toString()))); }
+void openLegalPage(const UrlOpener& urls, const QString& kind) {
+  openOutside(urls, QUrl(Endpoints::media(legalPageUrl(kind).toString())));
+}
 
 }  // namespace terms

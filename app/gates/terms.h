@@ -12,6 +12,7 @@
 
 #include "core/clock.h"
 #include "core/notifier.h"
+#include "core/ports/url_opener.h"
 
 // The gate in front of the application while this device has not accepted
 // the current version of the user agreement and privacy policy. The
@@ -79,10 +80,10 @@ namespace terms {
 
 // "terms" or "privacy".
 QUrl legalPageUrl(const QString& kind);
-// Opens it in the browser.
-void openLegalPage(const QString& kind);
-// Opens one of the program's own addresses: a web page in the browser or
-// the support address in the mail program, through the URL gate.
-void openOutside(const QUrl& url);
+// Opens it in the browser through `urls`.
+void openLegalPage(const UrlOpener& urls, const QString& kind);
+// Opens one of the program's own addresses through `urls`: a web page in
+// the browser or the support address in the mail program.
+void openOutside(const UrlOpener& urls, const QUrl& url);
 
 }  // namespace terms

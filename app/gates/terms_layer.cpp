@@ -73,7 +73,8 @@ class TickRow : public QAbstractButton {
 
 // -------------------------------------------------------- TermsUpdateScreen
 
-TermsUpdateScreen::TermsUpdateScreen(std::function<void()> quit, QWidget* parent) : ZkWidget(parent) {
+TermsUpdateScreen::TermsUpdateScreen(const UrlOpener& urls, std::function<void()> quit, QWidget* parent)
+    : ZkWidget(parent) {
   setAutoFillBackground(false);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -129,8 +130,11 @@ TermsUpdateScreen::TermsUpdateScreen(std::function<void()> quit, QWidget* parent
   lay->addSpacing(px(4));
   termsLink_ = new gate_parts::LinkRow([] { return L(QStringLiteral("用户协议")); }, column);
   privacyLink_ = new gate_parts::LinkRow([] { return L(QStringLiteral("隐私政策")); }, column);
-  connect(termsLink_, &QAbstractButton::clicked, this, [] { terms::openLegalPage(QStringLiteral("terms")); });
-  connect(privacyLink_, &QAbstractButton::clicked, this, [] { terms::openLegalPage(QStringLiteral("privacy")); });
+  const UrlOpener* opener = &urls;
+  connect(termsLink_, &QAbstractButton::clicked, this,
+          [opener] { terms::openLegalPage(*opener, QStringLiteral("terms")); });
+  connect(privacyLink_, &QAbstractButton::clicked, this,
+          [opener] { terms::openLegalPage(*opener, QStringLiteral("privacy")); });
   lay->addWidget(termsLink_);
   lay->addWidget(privacyLink_);
   tickRow_ = new TickRow(column);
@@ -186,8 +190,8 @@ void TermsUpdateScreen::paintEvent(QPaintEvent*) {
 
 // --------------------------------------------------------------- TermsLayer
 
-TermsLayer::TermsLayer(QWidget* child, std::function<void()> quit, QWidget* parent)
-    : QWidget(parent), child_(child), quit_(std::move(quit)) {
+TermsLayer::TermsLayer(const UrlOpener& urls, QWidget* child, std::function<void()> quit, QWidget* parent)
+    : QWidget(parent), urls_(urls), child_(child), quit_(std::move(quit)) {
   if (!quit_) quit_ = [] { QCoreApplication::quit(); };
   if (child_) child_->setParent(this);
   connect(&TermsGate::instance(), &TermsGate::changed, this, [this] { sync(); });
@@ -203,7 +207,7 @@ void TermsLayer::sync() {
       if (QWidget* focused = child_->focusWidget()) focused->clearFocus();
       child_->setEnabled(false);
     }
-    screen_ = new TermsUpdateScreen(quit_, this);
+    screen_ = new TermsUpdateScreen(urls_, quit_, this);
     screen_->setGeometry(rect());
     screen_->show();
     screen_->raise();

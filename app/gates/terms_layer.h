@@ -13,12 +13,14 @@ class GateLabel;
 class LinkRow;
 }  // namespace gate_parts
 class QAbstractButton;
+class UrlOpener;
 class QScrollArea;
 
 // The screen that asks for agreement to updated terms.
 class TermsUpdateScreen : public ZkWidget {
  public:
-  explicit TermsUpdateScreen(std::function<void()> quit, QWidget* parent = nullptr);
+  // The legal pages open through `urls`, which outlives the screen.
+  TermsUpdateScreen(const UrlOpener& urls, std::function<void()> quit, QWidget* parent = nullptr);
   bool agreed() const { return agreed_; }
   bool busy() const { return busy_; }
   void setAgreed(bool on);
@@ -52,8 +54,9 @@ class TermsUpdateScreen : public ZkWidget {
 class TermsLayer : public QWidget {
  public:
   // `quit` ends the application (the screen's refusal); none quits the
-  // application's event loop.
-  explicit TermsLayer(QWidget* child, std::function<void()> quit = {}, QWidget* parent = nullptr);
+  // application's event loop. The screen's legal pages open through
+  // `urls`, which outlives the layer.
+  TermsLayer(const UrlOpener& urls, QWidget* child, std::function<void()> quit = {}, QWidget* parent = nullptr);
   QWidget* child() const { return child_; }
   // The screen while shown, else none.
   TermsUpdateScreen* screen() const { return screen_; }
@@ -64,6 +67,7 @@ class TermsLayer : public QWidget {
   void resizeEvent(QResizeEvent*) override;
 
  private:
+  const UrlOpener& urls_;
   QPointer<QWidget> child_;
   QPointer<TermsUpdateScreen> screen_;
   std::function<void()> quit_;

@@ -36,8 +36,8 @@ QString knownTerms() {
 
 }  // namespace
 
-VersionPage::VersionPage(QString userID, QString nickname, QWidget* parent)
-    : ZkWidget(parent), userID_(std::move(userID)), nickname_(std::move(nickname)) {
+VersionPage::VersionPage(const UrlOpener& urls, QString userID, QString nickname, QWidget* parent)
+    : ZkWidget(parent), urls_(urls), userID_(std::move(userID)), nickname_(std::move(nickname)) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
@@ -112,19 +112,23 @@ void VersionPage::rebuild() {
   }
   lay->addSpacing(px(10));
 
+  const UrlOpener* urls = &urls_;
   const QString site = Endpoints::page(QStringLiteral("/"));
   const QString mail = version_info::supportMail(nickname_, userID_);
   QList<QWidget*> trailingViews;
   lay->addWidget(new ZkGroup(
       {row({.title = L(QStringLiteral("访问官网")),
                   .value = site,
-                  .onTap = [site] { terms::openOutside(QUrl(Endpoints::media(site))); }}),
+                  .onTap = [urls, site] { terms::openOutside(*urls, QUrl(Endpoints::media(site))); }}),
        row({.title = L(QStringLiteral("官方客服")),
                   .value = endpoint_host_io::supportAddress(),
-                  .onTap = [mail] { terms::openOutside(QUrl(mail)); }}),
+                  .onTap = [urls, mail] { terms::openOutside(*urls, QUrl(mail)); }}),
        row({.title = L(QStringLiteral("技术支持")),
                   .value = version_info::siteLabel(QStringLiteral("/support")),
-                  .onTap = [] { terms::openOutside(QUrl(Endpoints::media(Endpoints::page(QStringLiteral("/support"))))); }})},
+                  .onTap =
+                      [urls] {
+                        terms::openOutside(*urls, QUrl(Endpoints::media(Endpoints::page(QStringLiteral("/support")))));
+                      }})},
       {}, 16, {0, 6, 0, 6}, content));
 
   const TermsGate& gate = TermsGate::instance();
@@ -134,10 +138,10 @@ void VersionPage::rebuild() {
                   .value = knownTerms()}),
        row({.title = L(QStringLiteral("用户协议")),
                   .subtitle = version_info::siteLabel(QStringLiteral("/terms")),
-                  .onTap = [] { terms::openLegalPage(QStringLiteral("terms")); }}),
+                  .onTap = [urls] { terms::openLegalPage(*urls, QStringLiteral("terms")); }}),
        row({.title = L(QStringLiteral("隐私政策")),
                   .subtitle = version_info::siteLabel(QStringLiteral("/privacy")),
-                  .onTap = [] { terms::openLegalPage(QStringLiteral("privacy")); }})},
+                  .onTap = [urls] { terms::openLegalPage(*urls, QStringLiteral("privacy")); }})},
       {}, 16, {0, 6, 0, 6}, content));
 
   ZkRow::Options checkRow{.title = L(QStringLiteral("检查更新"))};

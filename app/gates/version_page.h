@@ -8,6 +8,7 @@
 #include "kit/zk_style_views.h"
 
 class QScrollArea;
+class UrlOpener;
 class QVBoxLayout;
 class AppUpdateBar;
 
@@ -16,7 +17,8 @@ class AppUpdateBar;
 // device accepted, the legal pages and the change log.
 class VersionPage : public ZkWidget {
  public:
-  VersionPage(QString userID, QString nickname, QWidget* parent = nullptr);
+  // Its addresses open through `urls`, which outlives the page.
+  VersionPage(const UrlOpener& urls, QString userID, QString nickname, QWidget* parent = nullptr);
   bool checking() const { return checking_; }
   // Runs the update check the "检查更新" row runs.
   void check();
@@ -32,6 +34,7 @@ class VersionPage : public ZkWidget {
   static QCoro::Task<void> runCheck(QPointer<VersionPage> self);
   void rebuild();
 
+  const UrlOpener& urls_;
   QString userID_;
   QString nickname_;
   bool checking_ = false;

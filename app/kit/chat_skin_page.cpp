@@ -19,6 +19,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include "core/platform_bridge.h"
+#include "core/ports/file_picker.h"
 #include "core/platform_bridge_io.h"
 #include "kit/app_theme.h"
 #include "kit/chat_skin_page_logic.h"
@@ -731,8 +732,8 @@ void save(PavlorStyle style) {
 
 }  // namespace
 
-ChatSkinSection::ChatSkinSection(QList<QWidget*> extras, QString wallpaperRoute, QWidget* parent)
-    : ZkWidget(parent), wallpaperRoute_(std::move(wallpaperRoute)) {
+ChatSkinSection::ChatSkinSection(QList<QWidget*> extras, QString wallpaperRoute, FilePicker* files, QWidget* parent)
+    : ZkWidget(parent), wallpaperRoute_(std::move(wallpaperRoute)), files_(files) {
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(0, 0, 0, 0);
   column_->setSpacing(0);
@@ -785,14 +786,14 @@ void ChatSkinSection::rebuildGroup() {
   }
   const PavlorStyle current = chat_skin::pavlorStyle().value();
   QList<QWidget*> rows{toneRow_, cornerRow_};
-  if (!wallpaperRoute_.isEmpty()) {
+  if (!wallpaperRoute_.isEmpty() && files_) {
     auto* wall = new ZkRow({.icon = zk_icons::Icon::wallpaper,
                             .tone = ZkTone::teal,
                             .title = L(QStringLiteral("聊天背景")),
                             .value = current.usesPhoto() ? L(QStringLiteral("自己的图片")) : L(current.wallTone().name),
                             .onTap = [this] {
                               if (PageStack* stack = PageStack::holding(this))
-                                stack->show(new ChatWallpaperPage, {wallpaperRoute_});
+                                stack->show(new ChatWallpaperPage(*files_), {wallpaperRoute_});
                             }});
     wall->setObjectName(QStringLiteral("wallpaper"));
     rows << wall;
@@ -998,8 +999,8 @@ class ChatWallpaperPage::Content : public QWidget {
   ChatWallpaperPage* page_;
 };
 
-ChatWallpaperPage::ChatWallpaperPage(std::function<void()> onBack, QWidget* parent)
-    : ZkWidget(parent), onBack_(std::move(onBack)) {
+ChatWallpaperPage::ChatWallpaperPage(FilePicker& files, std::function<void()> onBack, QWidget* parent)
+    : ZkWidget(parent), files_(files), onBack_(std::move(onBack)) {
   setFocusPolicy(Qt::StrongFocus);
   bar_ = new ZkAppBar([] { return L(QStringLiteral("聊天背景")); }, [this] { back(); }, {}, this);
   bar_->setObjectName(QStringLiteral("bar"));
@@ -1104,13 +1105,15 @@ void ChatWallpaperPage::pick() {
 
 QCoro::Task<void> ChatWallpaperPage::runPick(QPointer<ChatWallpaperPage> self) {
   // Every local at function scope: see the coroutine notes of this tree.
+  // The picker outlives the page, which may go while it asks.
+  FilePicker& files = self->files_;
   bool failed = false;
   std::optional<PickedFile> picked;
   std::optional<QByteArray> kept;
   QString extension;
   QString path;
   try {
-    auto picking = platform_bridge::pickLocalFile(QStringLiteral("image/*"));
+    auto picking = files.pickOne(QStringLiteral("image/*"));
     picked = co_await std::move(picking);
     if (picked) {
       extension = chat_skin_page_logic::pictureExtension(picked->name);

@@ -10,6 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/ports/file_picker.h"
 #include "kit/chat_skin.h"
 #include "kit/zk_style_views.h"
 
@@ -124,11 +125,13 @@ class ChatWallTile : public QAbstractButton {
 // change is saved at once; the corner slider saves when a drag ends.
 //
 // The wallpaper page goes on the page stack holding the section, under
-// the route name `wallpaperRoute`; a section given no name leaves the
-// wallpaper row out, and one that lies in no stack opens nothing.
+// the route name `wallpaperRoute` and picks through `files`, which outlives
+// it; a section given no name or no picker leaves the wallpaper row out,
+// and one that lies in no stack opens nothing.
 class ChatSkinSection : public ZkWidget {
  public:
-  explicit ChatSkinSection(QList<QWidget*> extras = {}, QString wallpaperRoute = {}, QWidget* parent = nullptr);
+  explicit ChatSkinSection(QList<QWidget*> extras = {}, QString wallpaperRoute = {}, FilePicker* files = nullptr,
+                           QWidget* parent = nullptr);
 
   ChatSkinPreview* preview() const { return preview_; }
   // The slider's value while a drag is under way.
@@ -155,16 +158,18 @@ class ChatSkinSection : public ZkWidget {
   CornerRow* cornerRow_;
   QPointer<ZkGroup> group_;
   QString wallpaperRoute_;
+  FilePicker* files_;
   std::optional<double> dragCorners_;
   bool rebuildPending_ = false;
 };
 
-// The page "聊天背景": pick an own picture, or one of the wall tones. Its
-// back button and Escape run `onBack`; without one the page closes on the
-// page stack holding it, which owns it.
+// The page "聊天背景": pick an own picture through `files` (which
+// outlives the page), or one of the wall tones. Its back button and Escape
+// run `onBack`; without one the page closes on the page stack holding it,
+// which owns it.
 class ChatWallpaperPage : public ZkWidget {
  public:
-  explicit ChatWallpaperPage(std::function<void()> onBack = {}, QWidget* parent = nullptr);
+  explicit ChatWallpaperPage(FilePicker& files, std::function<void()> onBack = {}, QWidget* parent = nullptr);
 
   bool busy() const { return busy_; }
   // Picks a picture, keeps it and makes it the wall; does nothing while a
@@ -195,6 +200,7 @@ class ChatWallpaperPage : public ZkWidget {
   void place();
   void back();
 
+  FilePicker& files_;
   std::function<void()> onBack_;
   ZkAppBar* bar_;
   QScrollArea* scroll_;

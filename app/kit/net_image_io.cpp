@@ -23,7 +23,7 @@
 #include "core/endpoints.h"
 #include "core/net_client.h"
 #include "core/platform_bridge_io.h"
-#include "core/url_gate.h"
+#include "core/ports/url_opener.h"
 
 namespace net_image_io {
 
@@ -173,7 +173,7 @@ QCoro::Task<Disk> readDisk(QString u) {
 
 QCoro::Task<QByteArray> fetchBytes(QString url) {
   const QString u = media(url);
-  if (!url_gate::isWebAddress(u)) throw NetImageLoadError(0, u);
+  if (!UrlOpener::isWebAddress(u)) throw NetImageLoadError(0, u);
   Disk disk = co_await readDisk(u);
   if (disk.readable && !disk.bytes.isEmpty()) co_return disk.bytes;
   const Fetch fetch = state().fetch ? state().fetch : Fetch(defaultFetch);
@@ -274,7 +274,7 @@ QCoro::Task<QImage> loadImage(QString url, int width) {
   const QString u = media(url);
   // A picture comes from the web only: a peer's file: or data: address
   // would have the loader read this machine's files.
-  if (!url_gate::isWebAddress(u)) throw NetImageLoadError(0, u);
+  if (!UrlOpener::isWebAddress(u)) throw NetImageLoadError(0, u);
   Disk disk = co_await readDisk(u);
   if (disk.readable && !disk.bytes.isEmpty()) {
     QFuture<QImage> decoding = QtConcurrent::run(decodeSized, disk.bytes, width);

@@ -13,6 +13,7 @@
 #include "core/picked_file.h"
 #include "kit/zk_style_icons.h"
 
+class FilePicker;
 class QWidget;
 
 // The controls that reach the host's recorder and pickers: the composer's
@@ -78,8 +79,9 @@ QWidget* micTap(QWidget* child, MicDone onDone, MicRecording onRecording);
 // without one when the user cancelled.
 using ImagePicked = std::function<void(std::optional<PickedFile> file, std::optional<QString> error)>;
 // A 112 x 112 target around `child`: a click (or Space) opens the picker
-// for one "image/*" file. The answer reaches only a target still there.
-QWidget* imagePick(QWidget* child, ImagePicked onPicked);
+// for one "image/*" file through `files`, which outlives the target. The
+// answer reaches only a target still there.
+QWidget* imagePick(FilePicker& files, QWidget* child, ImagePicked onPicked);
 
 // The picked file, or none: with an error text when the picker failed,
 // without one when the user cancelled.
@@ -87,7 +89,8 @@ using FilePicked = ImagePicked;
 // A full-width menu row 44 high: `icon`, then `label` on one line. A click
 // (or Enter, Space) opens the picker for `accept` ("camera" and
 // "camera-video" take a photo or a video, else a file filter such as
-// "image/*" or "*/*"). The answer reaches only a row still there.
-QWidget* fileTap(QString accept, zk_icons::Icon icon, QString label, FilePicked onPicked);
+// "image/*" or "*/*") through `files`, which outlives the row. The answer
+// reaches only a row still there.
+QWidget* fileTap(FilePicker& files, QString accept, zk_icons::Icon icon, QString label, FilePicked onPicked);
 
 }  // namespace native_gesture_stub

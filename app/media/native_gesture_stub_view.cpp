@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "core/platform_bridge.h"
+#include "core/ports/file_picker.h"
 #include "kit/app_theme.h"
 #include "kit/zk_overlays.h"
 #include "kit/zk_style.h"
@@ -59,7 +60,7 @@ class MicButton : public QWidget {
 // Opens the picker on a click; one pick at a time.
 class ImageTarget : public QWidget {
  public:
-  ImageTarget(QWidget* child, ImagePicked onPicked) : onPicked_(std::move(onPicked)) {
+  ImageTarget(FilePicker& files, QWidget* child, ImagePicked onPicked) : files_(files), onPicked_(std::move(onPicked)) {
     setObjectName(QStringLiteral("imagePick"));
     setFixedSize(112, 112);
     setFocusPolicy(Qt::StrongFocus);
@@ -92,7 +93,7 @@ class ImageTarget : public QWidget {
     std::optional<PickedFile> file;
     std::optional<QString> error;
     try {
-      auto asking = platform_bridge::pickLocalFile(QStringLiteral("image/*"));
+      auto asking = files_.pickOne(QStringLiteral("image/*"));
       file = co_await std::move(asking);
     } catch (const platform_bridge::PickException& e) {
       error = e.message();
@@ -104,17 +105,19 @@ class ImageTarget : public QWidget {
     if (done) done(std::move(file), std::move(error));
   }
 
+  FilePicker& files_;
   ImagePicked onPicked_;
   bool picking_ = false;
 };
 
 // One pick at a time; the answer goes to a row still there, on a copy of
 // the callback since it may take the row away.
-QCoro::Task<void> pickFor(QPointer<QWidget> owner, QString accept, bool* picking, ImagePicked onPicked) {
+QCoro::Task<void> pickFor(FilePicker& files, QPointer<QWidget> owner, QString accept, bool* picking,
+                          ImagePicked onPicked) {
   std::optional<PickedFile> file;
   std::optional<QString> error;
   try {
-    auto asking = platform_bridge::pickLocalFile(std::move(accept));
+    auto asking = files.pickOne(std::move(accept));
     file = co_await std::move(asking);
   } catch (const platform_bridge::PickException& e) {
     error = e.message();
@@ -130,8 +133,9 @@ class FileRow : public QWidget {
  public:
   static constexpr double kHeight = 44, kIcon = 20, kGap = 14, kPad = 16, kLabel = 16;
 
-  FileRow(QString accept, zk_icons::Icon icon, QString label, FilePicked onPicked)
-      : accept_(std::move(accept)), icon_(icon), label_(std::move(label)), onPicked_(std::move(onPicked)) {
+  FileRow(FilePicker& files, QString accept, zk_icons::Icon icon, QString label, FilePicked onPicked)
+      : files_(files),
+        accept_(std::move(accept)), icon_(icon), label_(std::move(label)), onPicked_(std::move(onPicked)) {
     setObjectName(QStringLiteral("fileTap"));
     const double s = ZkRoute::scale();
     setFixedHeight(static_cast<int>(std::lround(kHeight * s)));
@@ -201,9 +205,10 @@ class FileRow : public QWidget {
   void pick() {
     if (picking_) return;
     picking_ = true;
-    pickFor(this, accept_, &picking_, onPicked_);
+    pickFor(files_, this, accept_, &picking_, onPicked_);
   }
 
+  FilePicker& files_;
   QString accept_;
   zk_icons::Icon icon_;
   QString label_;
@@ -215,11 +220,13 @@ class FileRow : public QWidget {
 
 }  // namespace
 
-QWidget* fileTap(QString accept, zk_icons::Icon icon, QString label, FilePicked onPicked) {
-  return new FileRow(std::move(accept), icon, std::move(label), std::move(onPicked));
+QWidget* fileTap(FilePicker& files, QString accept, zk_icons::Icon icon, QString label, FilePicked onPicked) {
+  return new FileRow(files, std::move(accept), icon, std::move(label), std::move(onPicked));
 }
 
-QWidget* imagePick(QWidget* child, ImagePicked onPicked) { return new ImageTarget(child, std::move(onPicked)); }
+QWidget* imagePick(FilePicker& files, QWidget* child, ImagePicked onPicked) {
+  return new ImageTarget(files, child, std::move(onPicked));
+}
 
 QWidget* micTap(QWidget* child, MicDone onDone, MicRecording onRecording) {
   return new MicButton(child, std::move(onDone), std::move(onRecording));

@@ -1,10 +1,10 @@
 #include "media/video_player.h"
 
 #include "core/endpoints.h"
-#include "core/url_gate.h"
+#include "core/ports/url_opener.h"
 
 QString playableAddress(const QString& mediaUrl) {
   if (mediaUrl.isEmpty()) return {};
   const QString address = Endpoints::media(mediaUrl);
-  return url_gate::isWebAddress(address) ? address : QString();
+  return UrlOpener::isWebAddress(address) ? address : QString();
 }

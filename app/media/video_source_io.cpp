@@ -13,7 +13,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "core/shared_task.h"
-#include "core/url_gate.h"
+#include "core/ports/url_opener.h"
 
 namespace video_source_io {
 
@@ -213,7 +213,7 @@ VideoPlayerRef controllerForPath(const QString& path, TimerSource& timers) {
 
 VideoPlayerRef networkPlayer(const QString& address, TimerSource& timers) {
   const QUrl url(address, QUrl::StrictMode);
-  if (!url_gate::isWebAddress(url)) return nullptr;
+  if (!UrlOpener::isWebAddress(url)) return nullptr;
   return makePlayer(url, timers);
 }
 

@@ -14,6 +14,8 @@
 #include "kit/foreign_bubbles.h"
 #include "core/text_message.h"
 
+class FilePicker;
+class UrlOpener;
 struct MomentShare;
 
 // The moments feed's hub of the account.
@@ -48,7 +50,7 @@ class HomeMoments : public QObject {
   void badgeChanged();
 };
 
-// The five answers the feed asks of the home state.
+// What the feed asks of the home state.
 struct MomentsCallbacks {
   // Another person's name as the feed shows it: a friend's title first,
   // else the trimmed nickname, a known name or the ID.
@@ -60,4 +62,8 @@ struct MomentsCallbacks {
   std::function<void(const QList<TextMessage>& messages)> forwardMany;
   // Opens a person from the feed; `context` is the page asking.
   std::function<void(QObject* context, const QString& userID)> openPerson;
+  // Where posts' pictures and videos are picked and where links open; both
+  // outlive the feed. None picks nothing and opens nothing.
+  FilePicker* files = nullptr;
+  const UrlOpener* urls = nullptr;
 };

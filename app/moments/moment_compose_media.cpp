@@ -63,7 +63,6 @@ ComposeMediaWork ComposeMediaWork::standard() {
   w.slim = [](QByteArray bytes, qint64 size, QString path, qint64 seconds) {
     return media_export::slimVideo(std::move(bytes), size, std::move(path), seconds);
   };
-  w.pick = [](QWidget* anchor, int max, bool allowVideo) { return mc::pickMomentMedia(anchor, max, allowVideo); };
   w.view = [](QWidget* page, MediaViewerInputs in) {
     return MediaViewer::open(page, std::move(in), MediaViewerServices::standard(nullptr)) != nullptr;
   };

@@ -166,6 +166,12 @@ MomentComposePage::MomentComposePage(MomentsHub& hub, QList<PickedFile> files, T
       initial_(std::move(files)) {
   setObjectName(QStringLiteral("momentCompose"));
   setFocusPolicy(Qt::StrongFocus);
+  if (!work_.pick) {
+    // The feed's picker outlives the feed, and so this page.
+    work_.pick = [files = hub.home().files](QWidget* anchor, int max, bool allowVideo) {
+      return moments_compose::pickMomentMedia(anchor, files, max, allowVideo);
+    };
+  }
   // A hub that goes (signing out) takes the page with it: nothing here may
   // publish for an account that is gone.
   connect(&hub, &QObject::destroyed, this, [this] {

@@ -54,7 +54,7 @@ struct ComposeMediaWork {
   std::function<QCoro::Task<std::optional<TrimmedClip>>(QByteArray bytes, qint64 size, QString path, qint64 seconds)>
       slim;
   // The media menu for more files: at most `max` pictures, video rows only
-  // with `allowVideo`.
+  // with `allowVideo`. The feed's own menu, over its picker, when empty.
   std::function<QCoro::Task<QList<PickedFile>>(QWidget* anchor, int max, bool allowVideo)> pick;
   // Opens the full-window viewer; false when the window has none.
   std::function<bool(QWidget* page, MediaViewerInputs in)> view;

@@ -151,7 +151,10 @@ QCoro::Task<void> MomentCover::change() {
   using Picked = std::pair<std::optional<PickedFile>, std::optional<QString>>;
   auto picked = std::make_shared<std::optional<Picked>>();
   auto row = std::make_shared<QPointer<QWidget>>();
-  QWidget* tap = native_gesture_stub::fileTap(QStringLiteral("image/*"), zk_icons::Icon::photoLibrary,
+  // Without the feed's picker there is nothing to change the cover with.
+  FilePicker* files = hub_.home().files;
+  if (!files) co_return;
+  QWidget* tap = native_gesture_stub::fileTap(*files, QStringLiteral("image/*"), zk_icons::Icon::photoLibrary,
                                               L(QStringLiteral("更换封面")),
                                               [picked, row](std::optional<PickedFile> file, std::optional<QString> error) {
                                                 *picked = Picked{std::move(file), std::move(error)};

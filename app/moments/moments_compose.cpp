@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "core/platform_bridge.h"
+#include "core/ports/file_picker.h"
 #include "kit/l10n.h"
 #include "kit/page_stack.h"
 #include "kit/zk_menus.h"
@@ -35,11 +36,11 @@ struct Capture {
   std::optional<PickedFile> file;
 };
 
-QWidget* captureRow(QString accept, zk_icons::Icon icon, QString label, QPointer<QWidget> from,
+QWidget* captureRow(FilePicker& files, QString accept, zk_icons::Icon icon, QString label, QPointer<QWidget> from,
                     std::shared_ptr<Capture> capture) {
   auto held = std::make_shared<QPointer<QWidget>>();
   QWidget* row = native_gesture_stub::fileTap(
-      std::move(accept), icon, std::move(label),
+      files, std::move(accept), icon, std::move(label),
       [from, capture, held](std::optional<PickedFile> file, std::optional<QString> error) {
         if (capture->done) return;
         capture->done = true;
@@ -51,10 +52,10 @@ QWidget* captureRow(QString accept, zk_icons::Icon icon, QString label, QPointer
   return row;
 }
 
-QCoro::Task<QList<PickedFile>> pickFromAlbum(QPointer<QWidget> from, int max) {
+QCoro::Task<QList<PickedFile>> pickFromAlbum(FilePicker& files, QPointer<QWidget> from, int max) {
   platform_bridge::PickedFiles picked;
   try {
-    picked = co_await platform_bridge::pickLocalFiles(max);
+    picked = co_await files.pickMany(max);
   } catch (const platform_bridge::PickException& e) {
     if (from && !e.message().isEmpty()) zk_style::showCenterToast(from, e.message());
     co_return QList<PickedFile>{};
@@ -65,15 +66,22 @@ QCoro::Task<QList<PickedFile>> pickFromAlbum(QPointer<QWidget> from, int max) {
 
 }  // namespace
 
-QCoro::Task<QList<PickedFile>> pickMomentMedia(QWidget* context, int max, bool allowVideo, std::function<void()> onText) {
+QCoro::Task<QList<PickedFile>> pickMomentMedia(QWidget* context, FilePicker* files, int max, bool allowVideo,
+                                               std::function<void()> onText) {
   if (!context || max < 1) co_return QList<PickedFile>{};
   QPointer<QWidget> from(context);
   using zk_icons::Icon;
   auto capture = std::make_shared<Capture>();
-  QList<QWidget*> rows{ZkMenuAction::closing(Icon::photoLibrary, L(QStringLiteral("从相册选择")), static_cast<int>(album))};
-  rows << captureRow(QStringLiteral("camera"), Icon::camera, L(QStringLiteral("拍照")), from, capture);
-  if (allowVideo) rows << captureRow(QStringLiteral("camera-video"), Icon::videoCam, L(QStringLiteral("拍视频")), from, capture);
+  QList<QWidget*> rows;
+  if (files) {
+    rows << ZkMenuAction::closing(Icon::photoLibrary, L(QStringLiteral("从相册选择")), static_cast<int>(album));
+    rows << captureRow(*files, QStringLiteral("camera"), Icon::camera, L(QStringLiteral("拍照")), from, capture);
+    if (allowVideo) {
+      rows << captureRow(*files, QStringLiteral("camera-video"), Icon::videoCam, L(QStringLiteral("拍视频")), from, capture);
+    }
+  }
   if (onText) rows << ZkMenuAction::closing(Icon::pencil, L(QStringLiteral("纯文字")), static_cast<int>(textOnly));
+  if (rows.isEmpty()) co_return QList<PickedFile>{};
   const std::optional<int> row = co_await zk_style::showAnchoredMenu<int>(context, momentAnchor(context), rows);
   if (capture->done) {
     if (!capture->file) co_return QList<PickedFile>{};
@@ -86,17 +94,17 @@ QCoro::Task<QList<PickedFile>> pickMomentMedia(QWidget* context, int max, bool a
     onText();
     co_return QList<PickedFile>{};
   }
-  if (*row != album) co_return QList<PickedFile>{};
-  auto picking = pickFromAlbum(from, max);
-  QList<PickedFile> files = co_await std::move(picking);
-  co_return files;
+  if (*row != album || !files) co_return QList<PickedFile>{};
+  auto picking = pickFromAlbum(*files, from, max);
+  QList<PickedFile> picked = co_await std::move(picking);
+  co_return picked;
 }
 
 QCoro::Task<void> composeMoment(QWidget* context, MomentsHub& hub) {
   QPointer<QWidget> from(context);
   QPointer<MomentsHub> owner(&hub);
   auto text = std::make_shared<bool>(false);
-  auto picking = pickMomentMedia(context, kMaxPictures, true, [text] { *text = true; });
+  auto picking = pickMomentMedia(context, hub.home().files, kMaxPictures, true, [text] { *text = true; });
   const QList<PickedFile> files = co_await std::move(picking);
   if (!*text && files.isEmpty()) co_return;
   if (!from || !owner || owner->disposed()) co_return;
@@ -107,9 +115,9 @@ QCoro::Task<void> composeMoment(QWidget* context, MomentsHub& hub) {
   co_await stack->push(page, page->routeOptions());
 }
 
-NoticePictures noticePictures() {
+NoticePictures noticePictures(FilePicker* files) {
   NoticePictures out;
-  out.pick = [](QWidget* context, int limit) { return pickMomentMedia(context, limit, false); };
+  out.pick = [files](QWidget* context, int limit) { return pickMomentMedia(context, files, limit, false); };
   out.upload = [](SocialApi api, PickedFile file) -> QCoro::Task<NoticeImage> {
     const moments_hub::UploadedPicture up = co_await moments_hub::uploadPicture(std::move(api), std::move(file));
     co_return NoticeImage{up.url, up.w, up.h};

@@ -12,6 +12,7 @@
 #include "core/picked_file.h"
 #include "social/info_pages_notice.h"
 
+class FilePicker;
 class MomentsHub;
 class QWidget;
 
@@ -31,13 +32,15 @@ QCoro::Task<void> composeMoment(QWidget* context, MomentsHub& hub);
 // The media menu hung from `context`: the album (at most `max` files), the
 // camera, the video camera when `allowVideo`, and "纯文字" when `onText` is
 // given (it is called and nothing is picked). Only the first outcome
-// counts; an error of a pick is toasted; nothing when dismissed.
-QCoro::Task<QList<PickedFile>> pickMomentMedia(QWidget* context, int max, bool allowVideo = true,
+// counts; an error of a pick is toasted; nothing when dismissed. Every pick
+// goes through `files`, which outlives the menu; without one the menu
+// offers only "纯文字".
+QCoro::Task<QList<PickedFile>> pickMomentMedia(QWidget* context, FilePicker* files, int max, bool allowVideo = true,
                                                std::function<void()> onText = {});
 
-// The feed's picker, upload and time line as a group notice takes them;
-// the window fills in the viewer.
-NoticePictures noticePictures();
+// The feed's picker (through `files`), upload and time line as a group
+// notice takes them; the window fills in the viewer.
+NoticePictures noticePictures(FilePicker* files);
 
 // A video whose longer side is more than three times its shorter one; a
 // shape not known (a side of 0) passes.

@@ -60,7 +60,6 @@ QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMesseng
   c->links_ = std::make_unique<WebLinks>(*c->urls_);
   c->files_ = desktop.picker ? std::move(desktop.picker) : std::make_unique<files::PanelPicker>(files::Chooser{});
   c->urlsInstalled_.emplace(*c->urls_);
-  c->filesInstalled_.emplace(*c->files_);
   c->guard_ = std::make_unique<AccountGuardAnswers>();
   c->guardInstalled_.emplace(*c->guard_);
   c->ready_.append(Part::ports);
@@ -108,6 +107,7 @@ QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMesseng
   auto loading = lock.load();
   co_await std::move(loading);
   c->lock_ = &lock;
+  c->lockedFiles_ = std::make_unique<TripPicker>(*c->files_, lock);
   c->lockInstalled_.emplace(lock);
   c->ready_.append(Part::appLock);
 

@@ -10,7 +10,6 @@
 #include "core/account_standing.h"
 #include "core/lock_slot.h"
 #include "core/notifier.h"
-#include "core/platform_bridge.h"
 #include "core/ports/file_picker.h"
 #include "core/ports/link_opener.h"
 #include "core/ports/url_opener.h"
@@ -56,7 +55,7 @@ class AppContext {
     theme,            // the stored theme mode and interface scale
     chatStyle,        // the stored chat style
     language,         // the stored interface language
-    appLock,          // the loaded app lock, in place for the layers below
+    appLock,          // the loaded app lock, in place for the layers below, and the picks it lets out
     inboxes,          // the background inboxes of the other saved accounts, asking the lock and the guard
   };
 
@@ -86,8 +85,9 @@ class AppContext {
   const UrlOpener& urls() const { return *urls_; }
   // What a tap on a link in shown text opens.
   LinkOpener& links() const { return *links_; }
-  // What lets the user choose files of this computer.
-  FilePicker& files() const { return *files_; }
+  // What lets the user choose files of this computer; each pick is a trip
+  // outside for the app lock.
+  FilePicker& files() const { return *lockedFiles_; }
   // What the layers below the sign-in gate ask about accounts' standing.
   AccountGuardPort& guard() const { return *guard_; }
   PrefStore& preferences() const { return *preferences_; }
@@ -117,10 +117,11 @@ class AppContext {
   std::unique_ptr<UrlOpener> urls_;
   std::unique_ptr<WebLinks> links_;
   std::unique_ptr<FilePicker> files_;
+  std::unique_ptr<FilePicker> lockedFiles_;
   std::unique_ptr<AccountGuardPort> guard_;
-  // Due to go with the free forms of the opener and the picker.
+  // Due to go with the free forms of the opener (the callers of
+  // openExternal) and of the lock and the guard (the background inboxes).
   std::optional<url_gate::Installed> urlsInstalled_;
-  std::optional<platform_bridge::InstalledPicker> filesInstalled_;
   std::optional<lock_slot::Installed> lockInstalled_;
   std::optional<account_standing::Installed> guardInstalled_;
   PrefStore* preferences_ = nullptr;

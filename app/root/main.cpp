@@ -47,6 +47,8 @@ QCoro::Task<void> start(QPointer<engine::EngineView> view, engine::BinaryMesseng
   QObject::connect(qApp, &QCoreApplication::aboutToQuit, view,
                    [boxes = parts.threadBoxes()] { boxes->settleBeforeQuit(); });
   keepWithWindow(view, std::move(context));
+  // Before the root, whose window adds its half of the update's host.
+  AppUpdate::setHost(UpdateHost::desktop(parts.urls()));
   auto* root = new PavlorApp(parts);
   view->setRootWidget(root);
   root->adoptWindow();

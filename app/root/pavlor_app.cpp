@@ -8,6 +8,7 @@
 
 #include "calls/livekit/livekit_call_media.h"
 #include "core/local_store.h"
+#include "gates/app_lock.h"
 #include "gates/auth_page.h"
 #include "gates/lock_screen.h"
 #include "gates/terms.h"
@@ -96,7 +97,7 @@ void signedOut(QPointer<PavlorApp> app) {
 // The sign-in page in add mode over the window; the session it signed in.
 QCoro::Task<std::optional<Session>> signInAnother(QPointer<PavlorApp> app, TimerSource& timers) {
   if (!app) co_return std::nullopt;
-  auto* page = new AuthPage(AuthPage::AddAccount{}, nullptr, timers);
+  auto* page = new AuthPage(app->context().urls(), AuthPage::AddAccount{}, nullptr, timers);
   auto signedIn = std::make_shared<std::optional<Session>>();
   QObject::connect(page, &AuthRoute::closed, page, [page, signedIn] { *signedIn = page->result(); });
   co_await AuthRoute::push(app, page);
@@ -152,7 +153,8 @@ QCoro::Task<void> clearDownloadCache(QPointer<DownloadCenter> center) {
 // Signing out everywhere also empties the media cache.
 QCoro::Task<void> signOutEverywhere(std::weak_ptr<ShadowInbox> inboxes, QPointer<DownloadCenter> center) {
   LocalStore::setSessionMarker({});
-  auto leaving = sign_out_all::signOutEverywhere(std::move(inboxes), [center] { return clearDownloadCache(center); });
+  // This platform gives the device no push identity.
+  auto leaving = sign_out_all::signOutEverywhere(QString(), std::move(inboxes), [center] { return clearDownloadCache(center); });
   co_await std::move(leaving);
   termsFollowAccounts();
 }
@@ -244,7 +246,7 @@ PavlorApp::PavlorApp(AppContext& context, QWidget* parent) : QWidget(parent), co
   pages_ = pages;
   QvRail::instance().setNavigator(pages_);
   frame_ = new QvSafeFrame(pages_);
-  terms_ = new TermsLayer(frame_);
+  terms_ = new TermsLayer(context_.urls(), frame_);
   ForgottenPasscode forgotten;
   forgotten.signOutEverywhere = [inboxes = std::weak_ptr<ShadowInbox>(context_.inboxes()),
                                   center = QPointer<DownloadCenter>(&context_.downloads())] {
@@ -303,7 +305,7 @@ PavlorApp::PavlorApp(AppContext& context, QWidget* parent) : QWidget(parent), co
   }();
   (void)settingsInstalled;
 
-  replacePages(new QvStart(homeEntry(), nullptr, context_.timers()));
+  replacePages(new QvStart(context_.urls(), homeEntry(), nullptr, context_.timers()));
 }
 
 PavlorApp::~PavlorApp() { InlineVideos::instance().setMakers({}); }
@@ -352,7 +354,7 @@ QWidget* PavlorApp::currentPage() const { return pages_->first(); }
 void PavlorApp::replacePages(QWidget* page) { pages_->replaceAll(page); }
 
 void PavlorApp::showSignIn() {
-  auto* page = new AuthPage(homeEntry(), nullptr, context_.timers());
+  auto* page = new AuthPage(context_.urls(), homeEntry(), nullptr, context_.timers());
   replacePages(page);
   page->boot();
 }
@@ -372,6 +374,10 @@ void PavlorApp::openHome(const Session& session, bool freshSignIn, const QString
   };
   environment.boxes = context_.threadBoxes();
   environment.inboxes = context_.inboxes();
+  environment.urls = &context_.urls();
+  environment.links = &context_.links();
+  environment.files = &context_.files();
+  environment.lock = &context_.lock();
   // The page's sign-out asks first and hands the window on (the accounts
   // family); the page is made after this callback, so it finds the page
   // through the stack.

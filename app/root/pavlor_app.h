@@ -65,6 +65,9 @@ class PavlorApp : public QWidget {
   explicit PavlorApp(AppContext& context, QWidget* parent = nullptr);
   ~PavlorApp() override;
 
+  // What the application is made of.
+  AppContext& context() const { return context_; }
+
   // Makes the live settings reach the whole window the root is shown in,
   // with the overlays its pages open over it. Called once the root is in
   // its window.

@@ -4,8 +4,8 @@
 #include "gates/update_views.h"
 #include "kit/qv_logo.h"
 
-QvStart::QvStart(AuthPage::HomeEntry home, QWidget* parent, TimerSource& timers)
-    : QWidget(parent), home_(std::move(home)), timers_(timers) {
+QvStart::QvStart(const UrlOpener& urls, AuthPage::HomeEntry home, QWidget* parent, TimerSource& timers)
+    : QWidget(parent), urls_(urls), home_(std::move(home)), timers_(timers) {
   setObjectName(QStringLiteral("start"));
   auto* splash = new QvSplash;
   splash->setObjectName(QStringLiteral("splash"));
@@ -28,7 +28,7 @@ void QvStart::showBooted() {
     setContent(new ForceUpdatePage);
     return;
   }
-  auto* page = new AuthPage(home_, nullptr, timers_);
+  auto* page = new AuthPage(urls_, home_, nullptr, timers_);
   setContent(page);
   page->boot();
 }

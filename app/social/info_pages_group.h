@@ -19,6 +19,7 @@
 #include "core/notifier.h"
 #include "core/owner_bound.h"
 #include "core/owner_scope.h"
+#include "core/ports/file_picker.h"
 #include "kit/zk_overlays.h"
 #include "kit/zk_style_views.h"
 #include "social/group_member_rules.h"
@@ -70,6 +71,8 @@ class GroupInfoPage : public ZkWidget {
     NoticePictures noticePictures;
     // What counts the member rows' mutes down; the system's when none.
     TimerSource* timers = nullptr;
+    // Where the group's photo is chosen; none picks nothing.
+    FilePicker* files = nullptr;
   };
 
   GroupInfoPage(SocialApi social, InviteApi invites, Inputs in, QWidget* parent = nullptr);

@@ -8,6 +8,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include "core/platform_bridge.h"
+#include "core/ports/file_picker.h"
 #include "kit/app_theme.h"
 #include "kit/auto_delete_wording.h"
 #include "kit/l10n.h"
@@ -264,8 +265,9 @@ QCoro::Task<void> GroupInfoPage::uploadGroupPhoto() {
   if (closed_) co_return;
   const OwnerBound live = this->live();
   std::optional<PickedFile> file;
+  if (!in_.files) co_return;
   try {
-    auto picking = platform_bridge::pickLocalFile(QStringLiteral("image/*"));
+    auto picking = in_.files->pickOne(QStringLiteral("image/*"));
     file = co_await live(std::move(picking));
   } catch (const platform_bridge::PickException& e) {
     if (live) toast(e.message());

@@ -12,7 +12,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-#include "core/url_gate.h"
+#include "core/ports/url_opener.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
 #include "kit/zk_label.h"
@@ -223,13 +223,13 @@ QrContentSheet::QrContentSheet(QWidget* context, qr_content::QrContent content)
   setBody(body);
 }
 
-QCoro::Task<void> showQrContent(QWidget* context, QString text) {
+QCoro::Task<void> showQrContent(QWidget* context, QString text, const UrlOpener* urls) {
   if (!context || !context->window()) co_return;
   auto* sheet = new QrContentSheet(context, qr_content::readQrContent(text));
   const std::optional<QUrl> link = sheet->content().link;
   sheet->open();
   const std::any answer = co_await sheet->result();
   // Only the web address that `webLink` made is ever launched, and the
-  // gate refuses anything but http and https besides.
-  if (link && zk_style::answerAs<bool>(answer).value_or(false)) url_gate::openWebAddress(*link);
+  // opener refuses anything but http and https besides.
+  if (urls && link && zk_style::answerAs<bool>(answer).value_or(false)) urls->openWebAddress(*link);
 }

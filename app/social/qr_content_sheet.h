@@ -8,6 +8,8 @@
 #include "social/qr_content.h"
 #include "social/qr_sheet.h"
 
+class UrlOpener;
+
 // The sheet showing a foreign QR code's content, to copy or, for a web
 // address, to open in the browser.
 class QrContentSheet : public QrSheet {
@@ -27,8 +29,9 @@ class QrContentSheet : public QrSheet {
 };
 
 // Shows the content of `text` and completes when the sheet has closed
-// (and, for "用浏览器打开", the link was handed to the browser).
-QCoro::Task<void> showQrContent(QWidget* context, QString text);
+// (and, for "用浏览器打开", the link was handed to `urls`, which outlives
+// the sheet; none opens nothing).
+QCoro::Task<void> showQrContent(QWidget* context, QString text, const UrlOpener* urls);
 
 // The icon of a content kind, painted into `box`.
 void paintQrKindIcon(QPainter& p, const QString& icon, const QRectF& box, const QColor& color);

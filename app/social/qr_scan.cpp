@@ -13,6 +13,7 @@
 #include "core/owner_scope.h"
 #include "core/platform_bridge.h"
 #include "core/platform_bridge_io.h"
+#include "core/ports/file_picker.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
 #include "kit/page_stack.h"
@@ -109,7 +110,9 @@ QrScanPage::QrScanPage(ResolveCard resolveCard, Tools tools, QWidget* parent)
     : ZkWidget(parent),
       resolveCard_(std::move(resolveCard)),
       frames_(tools.frames ? std::move(tools.frames) : makeCameraSource()),
-      clock_(tools.clock ? tools.clock : &systemClock()) {
+      clock_(tools.clock ? tools.clock : &systemClock()),
+      files_(tools.files),
+      urls_(tools.urls) {
   setObjectName(QStringLiteral("qrScanPage"));
   setAttribute(Qt::WA_OpaquePaintEvent);
   close_ = new CloseButton(this);
@@ -278,7 +281,7 @@ QCoro::Task<void> QrScanPage::handling(QString text) {
   error_.reset();
   last_ = text;
   refresh();
-  auto showing = showQrContent(this, text);
+  auto showing = showQrContent(this, text, urls_);
   co_await std::move(showing);
   if (!self || closed_) co_return;
   ignoreUntil_ = now() + kHoldBackMs;
@@ -293,8 +296,9 @@ void QrScanPage::album() {
 QCoro::Task<void> QrScanPage::reading() {
   QPointer<QrScanPage> self(this);
   std::optional<PickedFile> picked;
+  if (!files_) co_return;
   try {
-    auto picking = platform_bridge::pickLocalFile(QStringLiteral("image/*"));
+    auto picking = files_->pickOne(QStringLiteral("image/*"));
     picked = co_await std::move(picking);
   } catch (const platform_bridge::PickException& e) {
     if (self && !closed_) zk_style::showCenterToast(this, e.message());

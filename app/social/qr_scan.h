@@ -12,7 +12,9 @@
 #include "kit/zk_style_views.h"
 #include "social/qr_camera.h"
 
+class FilePicker;
 class QAbstractButton;
+class UrlOpener;
 class QrFrameReader;
 class TimerSource;
 class ZkLabel;
@@ -23,6 +25,10 @@ struct QrScanTools {
   std::unique_ptr<QrFrameSource> frames;
   // For the 3 s a handled text is held back; the system's when none.
   TimerSource* clock = nullptr;
+  // Where a picture is chosen and where a foreign web address opens;
+  // none picks nothing and opens nothing.
+  FilePicker* files = nullptr;
+  const UrlOpener* urls = nullptr;
 };
 
 // The scan page: the camera's preview under a mask with its window, and a
@@ -73,6 +79,8 @@ class QrScanPage : public ZkWidget {
   ResolveCard resolveCard_;
   std::unique_ptr<QrFrameSource> frames_;
   TimerSource* clock_;
+  FilePicker* files_;
+  const UrlOpener* urls_;
   QrFrameReader* reader_ = nullptr;
   QImage preview_;
   bool cameraFailed_ = false;

@@ -26,7 +26,8 @@ struct Pending {
   }
 };
 
-QCoro::Task<void> leave(Session session, QString deviceID, ScopeToken scope, std::shared_ptr<Pending> pending) {
+QCoro::Task<void> leave(Session session, QString deviceID, QString pushID, ScopeToken scope,
+                        std::shared_ptr<Pending> pending) {
   try {
     SocialApi api(session, scope);
     auto own = co_await api.findUser(session.userID);
@@ -39,7 +40,7 @@ QCoro::Task<void> leave(Session session, QString deviceID, ScopeToken scope, std
   }
   if (scope.alive()) {
     try {
-      co_await PushSync::drop(session);
+      co_await PushSync::drop(session, pushID);
     } catch (...) {
     }
   }
@@ -52,7 +53,7 @@ QCoro::Task<void> allEnded(std::shared_ptr<async_detail::Outcome<void>> all) {
 
 }  // namespace
 
-QCoro::Task<void> signOutEverywhere(std::weak_ptr<ShadowInbox> inboxes, ClearCache clearCache) {
+QCoro::Task<void> signOutEverywhere(QString pushID, std::weak_ptr<ShadowInbox> inboxes, ClearCache clearCache) {
   const QList<SavedAccount> accounts = co_await LocalStore::readAccounts();
   const QString deviceID = LocalStore::deviceID();
   QList<Session> sessions;
@@ -66,7 +67,7 @@ QCoro::Task<void> signOutEverywhere(std::weak_ptr<ShadowInbox> inboxes, ClearCac
   if (!sessions.isEmpty()) {
     auto pending = std::make_shared<Pending>();
     pending->remaining = static_cast<int>(sessions.size());
-    for (const Session& session : sessions) leave(session, deviceID, leaving.token(), pending);
+    for (const Session& session : sessions) leave(session, deviceID, pushID, leaving.token(), pending);
     try {
       QCoro::Task<void> waiting = allEnded(pending->all);
       co_await withTimeout(std::move(waiting), kLeaveLimit, net_client::timers());

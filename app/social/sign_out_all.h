@@ -25,8 +25,9 @@ using ClearCache = std::function<QCoro::Task<void>()>;
 // do, the keep-alive ends, the background inboxes stop, every account,
 // session and per-account datum is forgotten and the download cache is
 // cleared through `clearCache` (none: no cache to clear). Never fails
-// because of a server. `inboxes` are the background inboxes to stop,
+// because of a server. `pushID` is this device's push identity, whose
+// registrations go too; `inboxes` are the background inboxes to stop,
 // when they are still there by then.
-QCoro::Task<void> signOutEverywhere(std::weak_ptr<ShadowInbox> inboxes, ClearCache clearCache);
+QCoro::Task<void> signOutEverywhere(QString pushID, std::weak_ptr<ShadowInbox> inboxes, ClearCache clearCache);
 
 }  // namespace sign_out_all

@@ -145,7 +145,7 @@ QCoro::Task<StickerPack> sendTelegram(StickerApi* api, StickerEditorServices::Up
 
 namespace sticker_editor {
 
-QCoro::Task<std::optional<PickedFile>> pickSource(QWidget* context) {
+QCoro::Task<std::optional<PickedFile>> pickSource(QWidget* context, FilePicker& files) {
   const QPointer<QWidget> page(context);
   auto* route = new CardRoute(context, true, 320);
   route->setObjectName(QStringLiteral("stickerSource"));
@@ -157,14 +157,14 @@ QCoro::Task<std::optional<PickedFile>> pickSource(QWidget* context) {
   auto answer = [open](std::optional<PickedFile> file, std::optional<QString> error) {
     if (open) open->pop(Picked{std::move(file), std::move(error)});
   };
-  QWidget* library = native_gesture_stub::fileTap(QStringLiteral("image/*,video/*"), zk_icons::Icon::photoLibrary,
+  QWidget* library = native_gesture_stub::fileTap(files, QStringLiteral("image/*,video/*"), zk_icons::Icon::photoLibrary,
                                                   L(QStringLiteral("从相册选择")), answer);
   library->setObjectName(QStringLiteral("stickerFromLibrary"));
-  QWidget* files =
-      native_gesture_stub::fileTap(QStringLiteral("*/*"), zk_icons::Icon::folder, L(QStringLiteral("选择文件")), answer);
-  files->setObjectName(QStringLiteral("stickerFromFiles"));
+  QWidget* fromFiles = native_gesture_stub::fileTap(files, QStringLiteral("*/*"), zk_icons::Icon::folder,
+                                                    L(QStringLiteral("选择文件")), answer);
+  fromFiles->setObjectName(QStringLiteral("stickerFromFiles"));
   column->addWidget(library);
-  column->addWidget(files);
+  column->addWidget(fromFiles);
   column->addWidget(new Paragraph(L(QStringLiteral("可以用照片、GIF、短视频，或 Telegram 的 .webp / .tgs / .webm 表情。")),
                                   12.5, 400, true, 1.4));
   auto* cancel = new TextPress(L(QStringLiteral("取消")), accent(), false, 500);
@@ -211,7 +211,8 @@ QCoro::Task<std::optional<StickerPack>> busy(QWidget* context, std::function<QCo
 QCoro::Task<std::optional<StickerPack>> addStickerTo(QWidget* context, StickerApi& api, StickerPack pack,
                                                      SocialApi& social, StickerEditorServices services) {
   const QPointer<QWidget> page(context);
-  const std::optional<PickedFile> file = co_await sticker_editor::pickSource(context);
+  if (!services.files) co_return std::nullopt;
+  const std::optional<PickedFile> file = co_await sticker_editor::pickSource(context, *services.files);
   if (!page || !file) co_return std::nullopt;
   if (sticker_editor::telegramFile(*file)) {
     const std::optional<QString> emoji = co_await pickStickerEmoji(context);

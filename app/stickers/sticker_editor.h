@@ -20,6 +20,7 @@
 #include "stickers/sticker_api.h"
 #include "stickers/sticker_editor_rules.h"
 
+class FilePicker;
 class QAbstractButton;
 class QMovie;
 class QBuffer;
@@ -43,6 +44,8 @@ struct StickerEditorServices {
   TimerSource* timers = nullptr;
   // By default through the account's SocialApi.
   Upload upload;
+  // Where the source file is chosen; none picks nothing.
+  FilePicker* files = nullptr;
 };
 
 // The full-screen page that makes one picked file into a sticker of an own
@@ -193,8 +196,9 @@ QCoro::Task<std::optional<StickerPack>> addStickerTo(QWidget* context, StickerAp
                                                      SocialApi& social, StickerEditorServices services = {});
 
 namespace sticker_editor {
-// The dialog that picks the source file; none when closed without one.
-QCoro::Task<std::optional<PickedFile>> pickSource(QWidget* context);
+// The dialog that picks the source file through `files`, which outlives
+// it; none when closed without one.
+QCoro::Task<std::optional<PickedFile>> pickSource(QWidget* context, FilePicker& files);
 // Runs `task` under a card that blocks the window; none after a failure,
 // which is toasted on `context` while it is shown.
 QCoro::Task<std::optional<StickerPack>> busy(QWidget* context, std::function<QCoro::Task<StickerPack>()> task);

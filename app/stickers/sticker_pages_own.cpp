@@ -623,7 +623,9 @@ QCoro::Task<void> StickerPackEditPage::add() {
   }
   const QPointer<StickerPackEditPage> self(this);
   const std::shared_ptr<StickerShelf> shelf = shelf_;
-  auto adding = addStickerTo(this, shelf->api(), pack_, social_);
+  StickerEditorServices services;
+  services.files = shelf->files();
+  auto adding = addStickerTo(this, shelf->api(), pack_, social_, std::move(services));
   const std::optional<StickerPack> added = co_await std::move(adding);
   if (!added || !self || !self->isVisible()) co_return;
   self->took(*added);

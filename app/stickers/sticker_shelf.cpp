@@ -30,8 +30,8 @@ QString withoutPresentation(QString text) {
 
 }  // namespace
 
-StickerShelf::StickerShelf(Session session, TimerSource& clock, ApiMaker makeApi)
-    : session_(std::move(session)), clock_(clock) {
+StickerShelf::StickerShelf(Session session, TimerSource& clock, ApiMaker makeApi, FilePicker* files)
+    : session_(std::move(session)), clock_(clock), files_(files) {
   api_ = makeApi ? makeApi(session_, scope_.token()) : std::make_unique<StickerApi>(session_, scope_.token());
 }
 
@@ -351,15 +351,15 @@ void StickerShelf::notify() {
   notify_.request(this, [this] { emit changed(); });
 }
 
-StickerShelfSlot::StickerShelfSlot(TimerSource& clock, StickerShelf::ApiMaker makeApi)
-    : clock_(clock), makeApi_(std::move(makeApi)) {}
+StickerShelfSlot::StickerShelfSlot(TimerSource& clock, StickerShelf::ApiMaker makeApi, FilePicker* files)
+    : clock_(clock), makeApi_(std::move(makeApi)), files_(files) {}
 
 std::shared_ptr<StickerShelf> StickerShelfSlot::of(const Session& session) {
   if (shelf_ && shelf_->session().userID == session.userID && shelf_->session().token == session.token) return shelf_;
   // Dropped first: unless a view still holds it, its last write lands
   // before the new shelf reads the record.
   shelf_.reset();
-  shelf_ = std::make_shared<StickerShelf>(session, clock_, makeApi_);
+  shelf_ = std::make_shared<StickerShelf>(session, clock_, makeApi_, files_);
   (void)shelf_->load();
   return shelf_;
 }

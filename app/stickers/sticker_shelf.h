@@ -36,6 +36,8 @@
 // storage. Listeners hear `changed` at most once per event-loop turn.
 // UI thread only; the stored record and the service's larger answers are
 // decoded, and the record encoded, on worker threads.
+class FilePicker;
+
 class StickerShelf : public QObject {
   Q_OBJECT
 
@@ -48,13 +50,17 @@ class StickerShelf : public QObject {
   static constexpr int kRecentMax = 30;
   static constexpr int kMatchMax = 30;
 
-  // `makeApi` empty: the client of the real service.
-  explicit StickerShelf(Session session, TimerSource& clock = systemClock(), ApiMaker makeApi = {});
+  // `makeApi` empty: the client of the real service. `files` is where the
+  // account's sticker pages choose the sources of new stickers; it
+  // outlives the shelf, and none picks nothing.
+  explicit StickerShelf(Session session, TimerSource& clock = systemClock(), ApiMaker makeApi = {},
+                        FilePicker* files = nullptr);
   ~StickerShelf() override;
 
   const Session& session() const { return session_; }
   // The shelf's client, which the sticker pages use too.
   StickerApi& api() { return *api_; }
+  FilePicker* files() const { return files_; }
   // The preferences key of the stored record.
   QString storeKey() const { return QStringLiteral("pavlor.stickers.") + session_.userID; }
 
@@ -125,6 +131,7 @@ class StickerShelf : public QObject {
 
   Session session_;
   TimerSource& clock_;
+  FilePicker* files_;
   std::unique_ptr<StickerApi> api_;
   QList<StickerPack> packs_;
   QList<Sticker> favs_;
@@ -153,7 +160,8 @@ class StickerShelf : public QObject {
 // stays alive only while a view still holds it.
 class StickerShelfSlot {
  public:
-  explicit StickerShelfSlot(TimerSource& clock = systemClock(), StickerShelf::ApiMaker makeApi = {});
+  explicit StickerShelfSlot(TimerSource& clock = systemClock(), StickerShelf::ApiMaker makeApi = {},
+                            FilePicker* files = nullptr);
 
   std::shared_ptr<StickerShelf> of(const Session& session);
   const std::shared_ptr<StickerShelf>& current() const { return shelf_; }
@@ -161,5 +169,6 @@ class StickerShelfSlot {
  private:
   TimerSource& clock_;
   StickerShelf::ApiMaker makeApi_;
+  FilePicker* files_;
   std::shared_ptr<StickerShelf> shelf_;
 };

@@ -15,7 +15,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "fake_panel.h"
 #include "core/clock.h"
 #include "core/desktop_inbox.h"
 #include "core/endpoints.h"
@@ -44,7 +43,7 @@ namespace {
 class FakeHost : public ::testing::Test {
  protected:
   // The panel the user picks files on.
-  std::optional<test_support::FakePanel> panel;
+  std::optional<files::PanelPicker> panel;
   void SetUp() override {
     engine::BinaryMessenger::connectPair(&app_, &host_);
     native_channels::install(&app_);
@@ -919,7 +918,7 @@ TEST_F(FakeHost, PickersKeepSmallFilesInMemoryAndRefuseHugeOnes) {
   panel.emplace([&](files::ChooserKind, int) -> QCoro::Task<files::Chosen> { co_return files::Chosen{chosen, {}}; });
 
   chosen = {sparseFile(dir, QStringLiteral("edge.png"), files::kInMemoryBytes)};
-  std::optional<PickedFile> edge = runTask(platform_bridge::pickLocalFile(QStringLiteral("image/*")));
+  std::optional<PickedFile> edge = runTask(panel->pickOne(QStringLiteral("image/*")));
   ASSERT_TRUE(edge);
   EXPECT_EQ(edge->bytes.size(), files::kInMemoryBytes);
   EXPECT_EQ(edge->type, QStringLiteral("image/png"));
@@ -929,7 +928,7 @@ TEST_F(FakeHost, PickersKeepSmallFilesInMemoryAndRefuseHugeOnes) {
     EXPECT_EQ(call.method, "videoSeconds");
     r.success(EncodableValue(std::int32_t{7}));
   };
-  std::optional<PickedFile> over = runTask(platform_bridge::pickLocalFile(QStringLiteral("image/*,video/*")));
+  std::optional<PickedFile> over = runTask(panel->pickOne(QStringLiteral("image/*,video/*")));
   ASSERT_TRUE(over);
   EXPECT_TRUE(over->bytes.isEmpty());
   EXPECT_EQ(over->size, files::kInMemoryBytes + 1);
@@ -937,21 +936,21 @@ TEST_F(FakeHost, PickersKeepSmallFilesInMemoryAndRefuseHugeOnes) {
   EXPECT_EQ(over->seconds, 7);
 
   chosen = {sparseFile(dir, QStringLiteral("big.iso"), files::kMaxFileBytes)};
-  std::optional<PickedFile> big = runTask(platform_bridge::pickLocalFile(QStringLiteral("file")));
+  std::optional<PickedFile> big = runTask(panel->pickOne(QStringLiteral("file")));
   ASSERT_TRUE(big);
   EXPECT_EQ(big->size, files::kMaxFileBytes);
   EXPECT_EQ(big->type, QStringLiteral("application/octet-stream"));
 
   chosen = {sparseFile(dir, QStringLiteral("huge.iso"), files::kMaxFileBytes + 1)};
   try {
-    runTask(platform_bridge::pickLocalFile(QStringLiteral("file")));
+    runTask(panel->pickOne(QStringLiteral("file")));
     ADD_FAILURE() << "a file above 1 GiB was taken";
   } catch (const files::PickException& e) {
     EXPECT_EQ(e.message(), l10n::L(QStringLiteral("文件不能超过 1 GB")));
   }
 
   chosen.clear();
-  EXPECT_EQ(runTask(platform_bridge::pickLocalFile(QStringLiteral("file"))), std::nullopt);
+  EXPECT_EQ(runTask(panel->pickOne(QStringLiteral("file"))), std::nullopt);
 }
 
 TEST_F(FakeHost, SeveralPicksStopAtTheLimit) {
@@ -965,7 +964,7 @@ TEST_F(FakeHost, SeveralPicksStopAtTheLimit) {
     EXPECT_EQ(max, 9);
     co_return files::Chosen{chosen, {}};
   });
-  const platform_bridge::PickedFiles picked = runTask(platform_bridge::pickLocalFiles(9));
+  const platform_bridge::PickedFiles picked = runTask(panel->pickMany(9));
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(picked.files.size(), 9);
   EXPECT_EQ(picked.more, 3);

@@ -7,10 +7,9 @@
 
 #include <QPasswordDigestor>
 
-#include "fake_panel.h"
 #include "../core/run_task.h"
 #include "../core/store_fixture.h"
-#include "core/lock_slot.h"
+#include "core/ports/file_picker.h"
 #include "core/native_channels.h"
 #include "core/platform_bridge.h"
 #include "engine/method_channel.h"
@@ -368,26 +367,27 @@ TEST_F(Lock, ATripOutsideDoesNotLock) {
   EXPECT_TRUE(l.locked());
 }
 
-// The layers below ask the application's one lock through their slot:
+// The layers below ask the application's one lock through its port:
 // whether a passcode hides alert text, and a file pick as a trip outside.
 TEST_F(Lock, TheApplicationsLockAnswersTheLayersBelow) {
   storeRecord(QStringLiteral("1234"), {{"after", 0}});
   AppLock& l = AppLock::instance();
-  const lock_slot::Installed answering(l);
+  AppLockPort& port = l;
   runTask(l.load());
-  EXPECT_TRUE(lock_slot::passcodeSet());
+  EXPECT_TRUE(port.passcodeSet());
   ASSERT_TRUE(runTask(l.tryPasscode(QStringLiteral("1234"))));
 
   int asked = 0;
-  std::optional<test_support::FakePanel> panel;
+  std::optional<files::PanelPicker> panel;
   panel.emplace([&l, &asked](files::ChooserKind, int) -> QCoro::Task<files::Chosen> {
     ++asked;
     l.didChangeAppLifecycleState(AppLock::Lifecycle::inactive);
     l.didChangeAppLifecycleState(AppLock::Lifecycle::resumed);
     co_return files::Chosen{};
   });
-  EXPECT_FALSE(runTask(platform_bridge::pickLocalFile(QStringLiteral("image/*"))).has_value());
-  EXPECT_EQ(runTask(platform_bridge::pickLocalFiles(3)).files.size(), 0);
+  TripPicker picks(*panel, port);
+  EXPECT_FALSE(runTask(picks.pickOne(QStringLiteral("image/*"))).has_value());
+  EXPECT_EQ(runTask(picks.pickMany(3)).files.size(), 0);
   panel.reset();
   EXPECT_EQ(asked, 2);
   EXPECT_FALSE(l.locked());

@@ -17,6 +17,7 @@
 
 #include "../core/run_task.h"
 #include "../core/store_fixture.h"
+#include "../support/fake_desktop.h"
 #include "../support/test_support.h"
 #include "core/chat_api.h"
 #include "core/endpoints.h"
@@ -46,9 +47,9 @@ const QString kPassword = QStringLiteral("secret-1");
 
 class AuthGate : public store_fixture::StoreTest {
  protected:
-  // The guard the layers below ask, in place while the test lives.
+  // The guard a code request asks, and where the legal pages open.
   AccountGuardAnswers guard;
-  account_standing::Installed guardInPlace{guard};
+  test_support::FakeDesktop desktop;
   void SetUp() override {
     StoreTest::SetUp();
     l10n::qvApplyLang(l10n::QvLang::zh);
@@ -71,7 +72,8 @@ class AuthGate : public store_fixture::StoreTest {
   bool open(bool addMode = false) {
     delete page;
     home.reset();
-    page = addMode ? new AuthPage(AuthPage::AddAccount{}, &window, clock) : new AuthPage(homeEntry(), &window, clock);
+    page = addMode ? new AuthPage(desktop.urls, AuthPage::AddAccount{}, &window, clock)
+                   : new AuthPage(desktop.urls, homeEntry(), &window, clock);
     page->setGeometry(window.rect());
     page->show();
     page->boot();
@@ -134,7 +136,7 @@ class AuthGate : public store_fixture::StoreTest {
   // An account made at the service directly, not saved on this device.
   void makeAccount(const QString& email, const QString& password = kPassword) {
     pauseOver();
-    runTask(mail_lang::sendVerifyCodeGuarded(email, [email] { return ChatApi().sendVerifyCode(email, 1); }, clock));
+    runTask(mail_lang::sendVerifyCodeGuarded(guard, email, [email] { return ChatApi().sendVerifyCode(email, 1); }, clock));
     runTask(ChatApi().registerAccount(email, QStringLiteral("X"), password, service.state().lastCode(email)));
   }
 
@@ -762,7 +764,7 @@ TEST_F(AuthGate, AGoneAccountIsDroppedWithItsNotice) {
   // The remembered account meets the notice over the splash.
   delete page;
   home.reset();
-  page = new AuthPage(homeEntry(), &window, clock);
+  page = new AuthPage(desktop.urls, homeEntry(), &window, clock);
   page->setGeometry(window.rect());
   page->show();
   page->boot();

@@ -31,7 +31,7 @@ class GateFixture : public store_fixture::StoreTest {
   }
   void TearDown() override {
     AppUpdate::resetForTests();
-    AppUpdate::setHost(UpdateHost::desktop());
+    AppUpdate::setHost({});
     AppUpdate::setTimers(nullptr);
     net_client::setTimers(nullptr);
     TermsGate::instance().resetForTests();

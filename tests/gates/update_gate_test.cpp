@@ -15,7 +15,6 @@
 #include "core/endpoint_host_io.h"
 #include "core/local_store.h"
 #include "core/platform_bridge_io.h"
-#include "core/url_gate.h"
 #include "../core/raw_http_server.h"
 #include "gates/version_info.h"
 #include "update_gate_fixture.h"
@@ -480,11 +479,11 @@ TEST_F(Terms, LegalPagesOpenInTheInterfaceLanguage) {
   test_support::FakeDesktop desktop;
   for (const Case& c : cases) {
     l10n::qvApplyLang(c.lang);
-    terms::openLegalPage(QStringLiteral("terms"));
+    terms::openLegalPage(desktop.urls, QStringLiteral("terms"));
     EXPECT_EQ(desktop.launchedTexts(), QStringList{QString::fromLatin1(c.url)});
     desktop.launcher.launched.clear();
   }
-  terms::openLegalPage(QStringLiteral("privacy"));
+  terms::openLegalPage(desktop.urls, QStringLiteral("privacy"));
   EXPECT_EQ(desktop.launchedTexts(), QStringList{QStringLiteral("https://pavlor.example/privacy?lang=ja")});
 }
 

@@ -14,7 +14,6 @@
 #include "fake_desktop.h"
 #include "core/endpoint_host_io.h"
 #include "core/local_store.h"
-#include "core/url_gate.h"
 #include "gates/gate_parts.h"
 #include "gates/terms_layer.h"
 #include "gates/update_views.h"
@@ -43,6 +42,8 @@ void shoot(QWidget& view, const QString& name, bool dark) {
 
 class GateViews : public GateFixture {
  protected:
+  // Where the views' addresses go.
+  test_support::FakeDesktop desktop;
   void SetUp() override {
     GateFixture::SetUp();
     zk_style::testing::setToastTimers(&clock);
@@ -147,7 +148,7 @@ TEST_F(GateViews, TermsLayerLetsNothingThroughUntilAccepted) {
   auto* shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+K")), page);
   QObject::connect(shortcut, &QShortcut::activated, [&] { ++shortcuts; });
   int quitAsked = 0;
-  TermsLayer layer(page, [&] { ++quitAsked; });
+  TermsLayer layer(desktop.urls, page, [&] { ++quitAsked; });
   layer.resize(480, 720);
   layer.show();
   QApplication::setActiveWindow(&layer);
@@ -172,7 +173,6 @@ TEST_F(GateViews, TermsLayerLetsNothingThroughUntilAccepted) {
   QTest::mouseClick(screen->agreeButton(), Qt::LeftButton);
   QTest::mouseClick(screen->quitButton(), Qt::LeftButton);
   EXPECT_EQ(quitAsked, 1);
-  test_support::FakeDesktop desktop;
   QTest::mouseClick(screen->privacyLink(), Qt::LeftButton);
   EXPECT_EQ(desktop.launchedTexts(), QStringList{QStringLiteral("https://pavlor.example/privacy?lang=zh")});
 
@@ -195,7 +195,7 @@ TEST_F(GateViews, VersionPageSpeaksFourLanguages) {
   for (l10n::QvLang lang : {l10n::QvLang::zh, l10n::QvLang::en, l10n::QvLang::zhHant, l10n::QvLang::ja}) {
     SCOPED_TRACE(l10n::qvLangName(lang).toStdString());
     l10n::qvApplyLang(lang);
-    VersionPage page(QStringLiteral("u1"), QStringLiteral("Ann"));
+    VersionPage page(desktop.urls, QStringLiteral("u1"), QStringLiteral("Ann"));
     QStringList shown;
     for (ZkRow* row : page.rows()) shown << row->options().title;
     QStringList expected;
@@ -220,7 +220,7 @@ TEST_F(GateViews, VersionPageChecksOnRequest) {
   QWidget window;
   window.resize(480, 800);
   auto* lay = new QVBoxLayout(&window);
-  auto* page = new VersionPage(QStringLiteral("u1"), QStringLiteral("Ann"), &window);
+  auto* page = new VersionPage(desktop.urls, QStringLiteral("u1"), QStringLiteral("Ann"), &window);
   lay->addWidget(page);
   window.show();
   EXPECT_EQ(page->updateBar(), nullptr);
@@ -284,7 +284,7 @@ TEST_F(GateViews, Pictures) {
       if (!dark) needTerms();
       TermsGate::instance().start();
       ASSERT_TRUE(spinUntil([] { return TermsGate::instance().needed(); }));
-      TermsLayer layer(new QWidget, [] {});
+      TermsLayer layer(desktop.urls, new QWidget, [] {});
       layer.resize(480, 720);
       layer.show();
       drainEvents();
@@ -295,7 +295,7 @@ TEST_F(GateViews, Pictures) {
       LocalStore::saveTermsAccepted(QStringLiteral("2"), 1'709'640'000'000);
       TermsGate::instance().start();
       drainEvents();
-      VersionPage page(QStringLiteral("u1"), QStringLiteral("Ann"));
+      VersionPage page(desktop.urls, QStringLiteral("u1"), QStringLiteral("Ann"));
       page.resize(480, 1000);
       page.show();
       ASSERT_TRUE(spinUntil([&] { return page.updateBar() != nullptr; }));

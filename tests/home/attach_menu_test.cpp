@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_panel.h"
+#include "media/files.h"
 #include "conversation/composer_area.h"
 #include "home/ports/opening.h"
 #include "home_window_fixture.h"
@@ -34,11 +34,17 @@ void shoot(QWidget* window, const QString& name) {
 
 class AttachMenuE2E : public home_fixture::HomeWindowE2E {
  protected:
-  // The panel the user picks files on.
-  std::optional<test_support::FakePanel> panel;
+  // The panel the user picks files on, handed to the home as its picker.
+  std::optional<files::PanelPicker> panel;
+  void SetUp() override {
+    HomeWindowE2E::SetUp();
+    moreEnvironment = [this](HomeEnvironment& env) {
+      if (panel) env.files = &*panel;
+    };
+  }
   void TearDown() override {
-    panel.reset();
     HomeWindowE2E::TearDown();
+    panel.reset();
   }
   ZkRoute* route() const { return window->findChild<ZkRoute*>(); }
   // Keys go to whatever has the focus, as the user's would.

@@ -78,6 +78,7 @@ class ChannelInfoTest : public ::testing::Test {
       uploads << type + u'|' + name + u'|' + QString::number(!bytes.isEmpty());
       co_return uploadURL;
     };
+    in.files = &files;
     auto* page = new ChannelInfoPage(std::move(in));
     result.reset();
     [](QPointer<PageStack> stack, QWidget* p, std::optional<std::any>* out) -> QCoro::Task<void> {
@@ -111,6 +112,8 @@ class ChannelInfoTest : public ::testing::Test {
   }
 
   FakeClock clock;
+  // What the user picks from the computer.
+  test_support::FakePicker files;
   std::unique_ptr<Window> window;
   std::shared_ptr<HeldChannelApi> api;
   QList<ChannelInfo> changed;
@@ -119,7 +122,6 @@ class ChannelInfoTest : public ::testing::Test {
   QStringList uploads;
   QString uploadURL;
   std::optional<std::any> result;
-  test_support::FakeFiles files;
 };
 
 TEST_F(ChannelInfoTest, EachViewerSeesTheRowsOfTheirRole) {
@@ -408,7 +410,7 @@ TEST_F(ChannelInfoTest, AFaceIsPickedCroppedAndUploadedAndAnUploadWithoutAnAddre
     image.save(&buffer, "PNG");
   }
   QStringList kinds;
-  files.picker.one = [&kinds, png](QString kind) -> QCoro::Task<std::optional<PickedFile>> {
+  files.one = [&kinds, png](QString kind) -> QCoro::Task<std::optional<PickedFile>> {
                                 kinds << kind;
                                 co_return PickedFile{QStringLiteral("a.png"), QStringLiteral("image/png"), png, 0, {}, 0, {}};
                               };
@@ -453,7 +455,7 @@ TEST_F(ChannelInfoTest, ThePageLeftWhileItsFaceIsCroppedUploadsNothing) {
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
   }
-  files.picker.one = [png](QString) -> QCoro::Task<std::optional<PickedFile>> {
+  files.one = [png](QString) -> QCoro::Task<std::optional<PickedFile>> {
                                 co_return PickedFile{QStringLiteral("a.png"), QStringLiteral("image/png"), png, 0, {}, 0, {}};
                               };
   ChannelInfoPage* page = open(record("owner", false));

@@ -14,7 +14,6 @@
 #include "fake_lock.h"
 #include "conversation/composer_field.h"
 #include "conversation/conversation.h"
-#include "core/lock_slot.h"
 #include "home/session/traffic_store.h"
 #include "home/ports/opening.h"
 #include "home/ports/list_search.h"
@@ -216,13 +215,12 @@ TEST_F(DeskKeys, NothingActsUnderTheLockOverADialogOrDuringAFullWindowCall) {
   const QString first = shownKeys().first();
   const qint64 before = hub().traffic().lastInputAt();
   clock.advance(std::chrono::seconds(5));
-  std::optional<test_support::FakeLock> lock(std::in_place);
-  lock->shut = true;
+  lock.shut = true;
   key(Qt::Key_Tab, Qt::ControlModifier);
   EXPECT_EQ(open(), QString());
   // Not even counted as input.
   EXPECT_EQ(hub().traffic().lastInputAt(), before);
-  lock.reset();
+  lock.shut = false;
 
   // A pointer event counts as input too.
   const qint64 keyed = hub().traffic().lastInputAt();

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "fake_lock.h"
-#include "core/lock_slot.h"
 #include "fake_host.h"
 #include "home/families/home_alerts.h"
 #include "home/ports/events.h"
@@ -130,7 +129,6 @@ TEST_F(Alerts, InTheBackgroundTheDesktopNotifiesAsTheSwitchesAndThePasscodeSay) 
   start();
   hub->startup().setForeground(false);
   hub->profile().setAlertSound(QStringLiteral("msg_ceres"));
-  test_support::FakeLock lock;
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

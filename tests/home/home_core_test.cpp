@@ -80,7 +80,7 @@ QStringList idsOf(const QList<TextMessage>& messages) {
 // ------------------------------------------------------------ wiring
 
 TEST_F(HomeTest, HubsMadeAndRemovedMidFlightLeaveNothingBehind) {
-  PushSync::setDeviceIDSource([] { return QStringLiteral("rid-1"); });
+  pushID = QStringLiteral("rid-1");
   int ticks = 0;
   const traffic_fakes::Heard counting = [&](const QString& word) { ticks += word.startsWith(u"presence") ? 1 : 0; };
   for (int round = 0; round < 50; ++round) {
@@ -1151,16 +1151,20 @@ TEST_F(HomeTest, PushPreferencesGoOutOnceBootedAndOnlyWhenTheyChange) {
 }
 
 TEST_F(HomeTest, TurningTheLockOnReregistersPushAndKeepsOnlyTheseAccounts) {
-  PushSync::setDeviceIDSource([] { return QStringLiteral("rid-1"); });
+  pushID = QStringLiteral("rid-1");
   auto hub = make(QStringLiteral("me"));
   SavedAccount other;
   other.userID = QStringLiteral("u2");
   hub->profile().setAccounts(hub->profile().accounts() + QList<SavedAccount>{other});
   ASSERT_TRUE(test_support::spinUntil([&] { return hub->startup().booted(); }));
   ASSERT_TRUE(lockSlot);
+  lock.passcode = true;
   lockSlot();
   HeldClient::Call* device = http.waiting(QStringLiteral("/push/device"));
   ASSERT_NE(device, nullptr);
+  const Json registered = json_read::parse(QString::fromUtf8(device->request.body));
+  EXPECT_EQ(registered["rid"], "rid-1");
+  EXPECT_EQ(registered["hide"], true) << "a passcode hides the text of pushes";
   HeldClient::answer(device, R"({"errCode":0,"data":{}})");
   ASSERT_TRUE(test_support::spinUntil([&] { return http.waiting(QStringLiteral("/push/device/keep")) != nullptr; }));
   const Json keep = json_read::parse(QString::fromUtf8(http.waiting(QStringLiteral("/push/device/keep"))->request.body));

@@ -24,6 +24,7 @@
 #include "home/session/home_keys.h"
 #include "home/session/home_page_state.h"
 #include "family_stand_ins.h"
+#include "fake_lock.h"
 #include "test_support.h"
 
 // Readable failure messages for Qt texts.
@@ -189,7 +190,6 @@ class HomeTest : public ::testing::Test {
     test_support::drainEvents();
     ASSERT_TRUE(test_support::spinUntil([this] { return boxes->drained().isFinished(); }));
     net_client::setHttpOverride(nullptr);
-    PushSync::setDeviceIDSource({});
     LocalStore::close();
     LocalStore::useSecretBackend(nullptr);
   }
@@ -213,6 +213,8 @@ class HomeTest : public ::testing::Test {
       return std::make_unique<ImGateway>(session, gw);
     };
     env.lockSlot = &lockSlot;
+    env.lock = &lock;
+    env.pushID = pushID;
     env.followSystemLifecycle = false;
     env.neighbours.channels = [this](const Session&) { return std::make_unique<FakeChannels>(joined); };
     env.neighbours.moments = [](MomentsCallbacks, const Session&, SocialApi&) {
@@ -302,6 +304,9 @@ class HomeTest : public ::testing::Test {
     return std::make_shared<ShadowInbox>(std::move(setup));
   }();
   std::function<void()> lockSlot;
+  // The app lock the hubs ask, and the push identity they register.
+  test_support::FakeLock lock;
+  QString pushID;
   std::set<QString> joined;
   FakeDownloads downloads;
   FakeRail rail;

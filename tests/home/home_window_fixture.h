@@ -18,6 +18,8 @@
 
 #include "core/local_store.h"
 #include "core/push_sync.h"
+#include "fake_desktop.h"
+#include "fake_picker.h"
 #include "fake_secret_backend.h"
 #include "home/session/home_cache.h"
 #include "home/pages/home_page.h"
@@ -65,6 +67,9 @@ class HomeWindowE2E : public social_test::ServiceE2E {
     HomeEnvironment env = home_fixture::serviceEnvironment(clock, lockSlot, joined, callsLeft, downloads, rail);
     env.boxes = boxes;
     env.fakes = fakes;
+    env.files = &files;
+    env.urls = &desktop.urls;
+    env.links = &desktop.links;
     if (moreEnvironment) moreEnvironment(env);
     HomePages pages;
     if (morePages) morePages(pages);
@@ -102,6 +107,9 @@ class HomeWindowE2E : public social_test::ServiceE2E {
   QTemporaryDir dir;
   std::shared_ptr<fake_secrets::Keyring> keyring = std::make_shared<fake_secrets::Keyring>();
   std::function<void()> lockSlot;
+  // What the user picks from the computer, and the desktop addresses go to.
+  test_support::FakePicker files;
+  test_support::FakeDesktop desktop;
   std::set<QString> joined;
   home_fixture::FakeDownloads downloads;
   home_fixture::FakeRail rail;

@@ -381,6 +381,7 @@ class SettingsE2E : public home_fixture::HomeServiceTest {
   // A's home page with every family, on the settings tab.
   void open(const Session& a) {
     HomeEnvironment env = environment();
+    env.files = &files;
     HomePages pages;
     settings_pages::install(pages);
     page = new HomePage(a, QString(), false, {}, std::move(env), pages);
@@ -406,6 +407,8 @@ class SettingsE2E : public home_fixture::HomeServiceTest {
   }
   int prefsPosts(qsizetype mark) { return requestsSince(mark, QStringLiteral("/svc/push/prefs")); }
 
+  // What the user picks from the computer.
+  test_support::FakePicker files;
   std::unique_ptr<QWidget> window;
   std::unique_ptr<QvThemeRoot> root;
   PageStack* stack = nullptr;
@@ -506,7 +509,8 @@ TEST_F(SettingsE2E, ALanguageMailsEverySavedAccountWithItsOwnToken) {
 }
 
 TEST_F(SettingsE2E, ThemeAndScaleApplyAtOnceAndAreStored) {
-  auto* looks = new AppearancePage;
+  test_support::FakePicker panel;
+  auto* looks = new AppearancePage(panel);
   stack->replaceAll(looks, {QStringLiteral("/looks")});
   window->show();
   test_support::drainEvents();
@@ -612,8 +616,7 @@ TEST_F(SettingsE2E, AnAvatarPickedOnTheOwnProfileIsCutOnTheCropPageUploadedAndHo
   page->state()->families().settings().openSettings(QStringLiteral("profile"));
   EditProfilePage* profile = shown<EditProfilePage>();
   ASSERT_TRUE(profile);
-  test_support::FakeFiles files;
-  CropPage* crop = pickAvatar(files.picker, window.get(), profile, [this](std::function<bool()> done) { return drive(done); });
+  CropPage* crop = pickAvatar(files, window.get(), profile, [this](std::function<bool()> done) { return drive(done); });
   ASSERT_TRUE(crop);
   // The upload held: Escape is taken but the section stays until the write
   // is done, and the next Escape closes it.
@@ -645,8 +648,7 @@ TEST_F(SettingsE2E, TheProfileOverTheListHoldsBackWhileUploadingAndLeavesAfter) 
   QPointer<EditProfilePage> profile = shown<EditProfilePage>();
   ASSERT_TRUE(profile);
   EXPECT_EQ(stack->top(), page);
-  test_support::FakeFiles files;
-  QPointer<CropPage> crop = pickAvatar(files.picker, window.get(), profile, [this](std::function<bool()> done) { return drive(done); });
+  QPointer<CropPage> crop = pickAvatar(files, window.get(), profile, [this](std::function<bool()> done) { return drive(done); });
   ASSERT_TRUE(crop);
   http.hold = [](const net_client::HttpRequest& r) { return r.url.path().endsWith(u"/object/initiate_form_data"); };
   auto saving = crop->save();

@@ -99,7 +99,7 @@ TEST(UrlGateRule, WebAddressesWithAHostOnly) {
       {"ftp://example.org/x", false},   {"https://exa mple.org/", false},   {"", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(url_gate::isWebAddress(QString::fromLatin1(c.url)), c.web) << c.url;
+    EXPECT_EQ(UrlOpener::isWebAddress(QString::fromLatin1(c.url)), c.web) << c.url;
   }
 }
 
@@ -123,8 +123,10 @@ TEST(UrlGateRule, TheFreeFormsReachTheOpenerInPlace) {
   EXPECT_FALSE(url_gate::openWebAddress(web));
   {
     test_support::FakeDesktop outer;
+    const url_gate::Installed outerInPlace(outer.urls);
     {
       test_support::FakeDesktop inner;
+      const url_gate::Installed innerInPlace(inner.urls);
       EXPECT_TRUE(url_gate::openWebAddress(web));
       EXPECT_FALSE(url_gate::openWebAddress(QStringLiteral("file:///etc/hostname")));
       EXPECT_EQ(inner.launchedTexts(), QStringList{web});
@@ -205,6 +207,7 @@ class UrlGateTable : public home_fixture::HomeTest {
         {"text link",
          [this](const QString& url) {
            rows_test::ListHost list(clock);
+           list.in.links = &desktop.links;
            list.set({conv_test::message(QStringLiteral("lnk"), QStringLiteral("ann"), QStringLiteral("g"),
                                         QStringLiteral("see ") + url + QStringLiteral(" now"), 9, rows_test::kDay)});
            list.show();
@@ -251,6 +254,8 @@ class UrlGateTable : public home_fixture::HomeTest {
   std::shared_ptr<CountingPool> pool = std::make_shared<CountingPool>();
 
   test_support::FakeDesktop desktop;
+  // The save fallback still asks the opener in place.
+  url_gate::Installed desktopInPlace{desktop.urls};
   QList<QUrl>& launched = desktop.launcher.launched;
   QStringList asked;
   int images = 0;
@@ -282,7 +287,7 @@ TEST_F(UrlGateTable, NothingButTheWebLeaves) {
       test_support::drainEvents();
       // The desktop hears of web addresses only, and of no file.
       for (const QUrl& url : std::as_const(launched)) {
-        EXPECT_TRUE(url_gate::isWebAddress(url)) << url.toString().toStdString();
+        EXPECT_TRUE(UrlOpener::isWebAddress(url)) << url.toString().toStdString();
       }
       EXPECT_TRUE(host.named("openWith").isEmpty());
       EXPECT_TRUE(host.named("saveMedia").isEmpty());

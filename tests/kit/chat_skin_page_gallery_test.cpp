@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_panel.h"
+#include "media/files.h"
 #include "core/local_store.h"
 #include "kit/app_theme.h"
 #include "kit/app_theme_views.h"
@@ -137,11 +137,11 @@ TEST_P(SkinGallery, WallpaperPage) {
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write("not a picture");
   file.close();
-  std::optional<test_support::FakePanel> panel;
+  std::optional<files::PanelPicker> panel;
   panel.emplace([junk](files::ChooserKind, int) -> QCoro::Task<files::Chosen> {
     co_return files::Chosen{{junk}, {}};
   });
-  auto& page = *new ChatWallpaperPage;
+  auto& page = *new ChatWallpaperPage(*panel);
   ASSERT_FALSE(page.tiles().isEmpty());
   const QImage shot = shoot(&page, static_cast<int>(520 * look.scale), look.name("wallpaper"),
                             page.tiles().front()->preview()->backdrop(), [&] {

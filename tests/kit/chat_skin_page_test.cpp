@@ -22,7 +22,8 @@
 
 #include <qcoro/qcorofuture.h>
 
-#include "fake_panel.h"
+#include "fake_picker.h"
+#include "media/files.h"
 #include "core/local_store.h"
 #include "core/platform_bridge_io.h"
 #include "kit/app_theme.h"
@@ -62,9 +63,16 @@ std::optional<QString> storedStyle() { return LocalStore::getString(QStringLiter
 // Private data, cache and store folders, the default style, no picker.
 class SkinFixture : public ::testing::Test {
  protected:
-  // The panel the user picks files on.
-  std::optional<test_support::FakePanel> panel;
+  // The panel the user picks files on, which a test may set up after the
+  // page: the pages pick through `files`, which asks the panel of the moment.
+  std::optional<files::PanelPicker> panel;
+  test_support::FakePicker files;
   void SetUp() override {
+    files.one = [this](QString kind) -> QCoro::Task<std::optional<PickedFile>> {
+      if (!panel) co_return std::nullopt;
+      auto picked = co_await panel->pickOne(std::move(kind));
+      co_return picked;
+    };
     ASSERT_TRUE(home_.isValid());
     qputenv("XDG_DATA_HOME", (home_.path() + QStringLiteral("/data")).toUtf8());
     qputenv("XDG_CACHE_HOME", (home_.path() + QStringLiteral("/cache")).toUtf8());
@@ -287,7 +295,7 @@ TEST_F(SkinFixture, ResetRowOnlyWhileTheStyleDiffers) {
 TEST_F(SkinFixture, WallpaperRowNamesTheWallAndOpensThePage) {
   // The row opens the page on the stack the section lies in.
   auto* stack = host(new PageStack);
-  stack->replaceAll(new ChatSkinSection({}, QStringLiteral("/wallpaper")), {QStringLiteral("/appearance")});
+  stack->replaceAll(new ChatSkinSection({}, QStringLiteral("/wallpaper"), &files), {QStringLiteral("/appearance")});
   test_support::drainEvents();
   EXPECT_EQ(find<ZkRow>("wallpaper")->options().value, L(u"天蓝"));
   chat_skin::pavlorStyle().set(PavlorStyle{}.copyWith({}, QStringLiteral("photo"), QStringLiteral("/w/c.png")));
@@ -311,7 +319,7 @@ TEST_F(SkinFixture, WallpaperRowNamesTheWallAndOpensThePage) {
 // ---- the wallpaper page
 
 TEST_F(SkinFixture, TilesSaveTheWallAndKeepThePicture) {
-  auto* page = host(new ChatWallpaperPage);
+  auto* page = host(new ChatWallpaperPage(files));
   EXPECT_EQ(page->tiles().size(), 8);  // no picture yet: no own-picture tile
   EXPECT_EQ(find<ChatWallTile>("wall-photo"), nullptr);
   EXPECT_TRUE(find<ChatWallTile>("wall-sky")->selected());
@@ -347,7 +355,7 @@ TEST_F(SkinFixture, TilesSaveTheWallAndKeepThePicture) {
 
 TEST_F(SkinFixture, WallpaperPageBarClosesThePageAndFollowsTheScale) {
   int backs = 0;
-  auto* page = host(new ChatWallpaperPage([&] { ++backs; }));
+  auto* page = host(new ChatWallpaperPage(files, [&] { ++backs; }));
   auto* back = page->findChild<QAbstractButton*>(QStringLiteral("back"));
   ASSERT_NE(back, nullptr);
   // The list starts right under the bar, at any scale.
@@ -364,7 +372,7 @@ TEST_F(SkinFixture, WallpaperPageBarClosesThePageAndFollowsTheScale) {
 }
 
 TEST_F(SkinFixture, PickingAPicture) {
-  auto* page = host(new ChatWallpaperPage);
+  auto* page = host(new ChatWallpaperPage(files));
   QTemporaryDir pictures;
   const QString png = pictures.path() + QStringLiteral("/Beach.PNG");
   {
@@ -422,7 +430,7 @@ TEST_F(SkinFixture, PickingAPicture) {
 }
 
 TEST_F(SkinFixture, ASecondPickWhileBusyDoesNothing) {
-  auto* page = host(new ChatWallpaperPage);
+  auto* page = host(new ChatWallpaperPage(files));
   QPromise<QString> chosen;
   chosen.start();
   const QFuture<QString> future = chosen.future();

@@ -418,7 +418,8 @@ TEST_F(PageStacks, GatePushesLandOnTheNearestStack) {
   EXPECT_EQ(stack->top(), home);
 
   // The chat style's wallpaper page closes on the stack holding it.
-  auto* skin = new ChatWallpaperPage;
+  NoPicker noFiles;
+  auto* skin = new ChatWallpaperPage(noFiles);
   stack->show(skin);
   EXPECT_EQ(stack->top(), skin);
   QTest::keyClick(skin, Qt::Key_Escape);

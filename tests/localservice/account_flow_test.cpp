@@ -28,9 +28,8 @@ const QString kEmail = QStringLiteral("Ann@Example.com");
 
 class AccountFlow : public store_fixture::StoreTest {
  protected:
-  // The guard the layers below ask, in place while the test lives.
+  // The guard a code request asks.
   AccountGuardAnswers guard;
-  account_standing::Installed guardInPlace{guard};
   void SetUp() override {
     StoreTest::SetUp();
     l10n::qvApplyLang(l10n::QvLang::zh);
@@ -44,7 +43,7 @@ class AccountFlow : public store_fixture::StoreTest {
   }
 
   QCoro::Task<void> requestCode(QString email, int usedFor) {
-    co_await mail_lang::sendVerifyCodeGuarded(email, [email, usedFor]() -> QCoro::Task<void> {
+    co_await mail_lang::sendVerifyCodeGuarded(guard, email, [email, usedFor]() -> QCoro::Task<void> {
       co_await ChatApi().sendVerifyCode(email, usedFor);
     }, clock);
   }

@@ -28,12 +28,9 @@ class InboxServices : public ::testing::Test {
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
     Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
-    PushSync::setHideSource([this] { return hide; });
   }
   void TearDown() override {
     test_support::drainEvents();
-    PushSync::setDeviceIDSource({});
-    PushSync::setHideSource({});
     Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }
@@ -54,7 +51,6 @@ class InboxServices : public ::testing::Test {
   }
 
   localservice::LocalService service;
-  bool hide = false;
 };
 
 // ------------------------------------------------------------ push
@@ -97,10 +93,10 @@ TEST_F(InboxServices, RefusedPreferencesAreSentAgainNextTime) {
 
 TEST_F(InboxServices, WithoutADeviceIDOnlyReadsAndPreferencesAreSent) {
   const Session ann = account(QStringLiteral("ann"));
-  runTask(PushSync::registerDevice(ann));
-  runTask(PushSync::drop(ann));
-  runTask(PushSync::keepOnly({ann.userID}));
-  runTask(PushSync::read(ann, QStringLiteral("u:42")));
+  runTask(PushSync::registerDevice(ann, PushDevice{QString(), true}));
+  runTask(PushSync::drop(ann, QString()));
+  runTask(PushSync::keepOnly({ann.userID}, QString()));
+  runTask(PushSync::read(ann, QStringLiteral("u:42"), QString()));
   runTask(PushSync::desk(ann, true));
   EXPECT_TRUE(bodiesTo("/svc/push/device").isEmpty());
   EXPECT_TRUE(bodiesTo("/svc/push/device/keep").isEmpty());
@@ -110,23 +106,23 @@ TEST_F(InboxServices, WithoutADeviceIDOnlyReadsAndPreferencesAreSent) {
 }
 
 TEST_F(InboxServices, DeviceRegistrationFollowsTheAccountsKept) {
-  PushSync::setDeviceIDSource([] { return QStringLiteral("rid-1"); });
+  const QString rid = QStringLiteral("rid-1");
   const Session ann = account(QStringLiteral("ann"));
   const Session bob = account(QStringLiteral("bob"));
-  hide = true;
-  runTask(PushSync::registerDevice(ann));
-  hide = false;
-  runTask(PushSync::registerDevice(bob));
+  runTask(PushSync::registerDevice(ann, PushDevice{rid, true}));
+  runTask(PushSync::registerDevice(bob, PushDevice{rid, false}));
   auto& inbox = localservice::InboxState::of(service.state());
   EXPECT_EQ(inbox.pushDevices.value(QStringLiteral("rid-1")), (QSet<QString>{ann.userID, bob.userID}));
   EXPECT_EQ(inbox.hiddenPushes.value(QStringLiteral("rid-1")), QSet<QString>{ann.userID});
 
-  runTask(PushSync::keepOnly({ann.userID, QString(), ann.userID, QStringLiteral("someone")}));
+  runTask(PushSync::keepOnly({ann.userID, QString(), ann.userID, QStringLiteral("someone")}, rid));
   ASSERT_EQ(bodiesTo("/svc/push/device/keep").size(), 1);
   EXPECT_EQ(bodiesTo("/svc/push/device/keep")[0]["userIDs"], Json({ann.userID.toStdString(), "someone"}));
   EXPECT_EQ(inbox.pushDevices.value(QStringLiteral("rid-1")), QSet<QString>{ann.userID});
 
-  runTask(PushSync::drop(ann));
+  runTask(PushSync::drop(ann, rid));
+  runTask(PushSync::read(ann, QStringLiteral("u:42"), rid));
+  EXPECT_EQ(bodiesTo("/svc/push/read").last()["rid"], "rid-1");
   EXPECT_TRUE(inbox.pushDevices.value(QStringLiteral("rid-1")).isEmpty());
   EXPECT_EQ(bodiesTo("/svc/push/device").last()["remove"], true);
 }

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_panel.h"
 #include "core/shared_task.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
@@ -27,7 +26,7 @@ struct Answer {
 class PickerControls : public ::testing::Test {
  protected:
   // The panel the user picks files on.
-  std::optional<test_support::FakePanel> panel;
+  std::optional<files::PanelPicker> panel;
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
     scaleBefore_ = app_theme::appDeskScale().value();
@@ -98,7 +97,7 @@ TEST_F(PickerControls, AFileRowAnswersTheFileNothingOrThePickersText) {
   };
   for (const Case& c : cases) {
     chosen = c.chosen;
-    QWidget* row = native_gesture_stub::fileTap(QStringLiteral("*/*"), zk_icons::Icon::file, QStringLiteral("文件"), keep());
+    QWidget* row = native_gesture_stub::fileTap(*panel, QStringLiteral("*/*"), zk_icons::Icon::file, QStringLiteral("文件"), keep());
     EXPECT_EQ(row->height(), 44) << c.why;
     click(row);
     EXPECT_EQ(answer->calls, 1) << c.why;
@@ -109,14 +108,14 @@ TEST_F(PickerControls, AFileRowAnswersTheFileNothingOrThePickersText) {
   // The camera rows open the panel on photos and on videos.
   asked.clear();
   chosen.clear();
-  click(native_gesture_stub::fileTap(QStringLiteral("camera"), zk_icons::Icon::camera, QStringLiteral("拍照"), keep()));
-  click(native_gesture_stub::fileTap(QStringLiteral("camera-video"), zk_icons::Icon::videoCam, QStringLiteral("拍小视频"),
+  click(native_gesture_stub::fileTap(*panel, QStringLiteral("camera"), zk_icons::Icon::camera, QStringLiteral("拍照"), keep()));
+  click(native_gesture_stub::fileTap(*panel, QStringLiteral("camera-video"), zk_icons::Icon::videoCam, QStringLiteral("拍小视频"),
                                      keep()));
   EXPECT_EQ(asked, (QList<files::ChooserKind>{files::ChooserKind::photo, files::ChooserKind::video}));
 }
 
 TEST_F(PickerControls, APictureTargetCancelledAnswersTwoNothings) {
-  QWidget* target = native_gesture_stub::imagePick(new QLabel(QStringLiteral("A")), keep());
+  QWidget* target = native_gesture_stub::imagePick(*panel, new QLabel(QStringLiteral("A")), keep());
   EXPECT_EQ(target->size(), QSize(112, 112));
   click(target);
   EXPECT_EQ(asked, QList<files::ChooserKind>{files::ChooserKind::image});
@@ -131,7 +130,7 @@ TEST_F(PickerControls, ARowGoneBeforeThePanelAnswersHearsNothing) {
     co_return co_await async_detail::awaitOutcome<files::Chosen, false>(held);
   });
   window = std::make_unique<QWidget>();
-  QWidget* row = native_gesture_stub::fileTap(QStringLiteral("*/*"), zk_icons::Icon::file, QStringLiteral("文件"), keep());
+  QWidget* row = native_gesture_stub::fileTap(*panel, QStringLiteral("*/*"), zk_icons::Icon::file, QStringLiteral("文件"), keep());
   row->setParent(window.get());
   window->show();
   QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(20, 20));

@@ -211,6 +211,7 @@ class SharedTabsTest : public ::testing::Test {
   Fixture messages;
   QStringList log;
   test_support::FakeDesktop desktop;
+  url_gate::Installed desktopInPlace{desktop.urls};
   QSet<QString> deletable;
   int deleteAsked = 0;
   Hold deletion;

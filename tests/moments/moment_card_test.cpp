@@ -482,6 +482,7 @@ TEST_F(MomentCardFlows, TheCardGoingWhileALikeOrACommentWaits) {
 
 TEST_F(MomentCardFlows, TheTextCopiesOnALongPressAndItsLinksOpenInTheBrowser) {
   test_support::FakeDesktop desktop;
+  const url_gate::Installed desktopInPlace(desktop.urls);
   Moment post = postOf();
   post.text = QStringLiteral("see https://a.example/x，ftp://b.example/y");
   MomentCard* c = card(post);

@@ -17,6 +17,7 @@
 #include "../social/social_support.h"
 #include "core/endpoints.h"
 #include "core/shared_task.h"
+#include "fake_picker.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
 #include "kit/page_stack.h"
@@ -123,6 +124,8 @@ inline PickedFile videoFile(const QString& path, qint64 size, QByteArray bytes =
 
 class ComposeFixture : public ::testing::Test {
  public:
+  // What the user picks from the computer; the feed picks through it.
+  test_support::FakePicker files;
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
     app_theme::appDeskScale().set(1.0);
@@ -132,6 +135,7 @@ class ComposeFixture : public ::testing::Test {
     MomentsCallbacks home;
     home.friends = [this] { return friends; };
     home.me = [] { return std::make_pair(QString(), QStringLiteral("我自己")); };
+    home.files = &files;
     hub = std::make_unique<MomentsHub>(home, session, social, clock);
     window = std::make_unique<QWidget>();
     window->resize(420, 800);

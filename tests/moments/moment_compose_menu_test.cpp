@@ -21,13 +21,13 @@ class ComposeMenu : public ComposeFixture {
     anchor = new QWidget(stack->first());
     anchor->setGeometry(300, 10, 40, 40);
     anchor->show();
-    files.picker.one = [this](QString kind) -> QCoro::Task<std::optional<PickedFile>> {
+    files.one = [this](QString kind) -> QCoro::Task<std::optional<PickedFile>> {
       kinds << kind;
       if (!oneError.isEmpty()) throw platform_bridge::PickException(oneError);
       std::optional<PickedFile> copy = one;
       co_return copy;
     };
-    files.picker.many = [this](int max) -> QCoro::Task<platform_bridge::PickedFiles> {
+    files.many = [this](int max) -> QCoro::Task<platform_bridge::PickedFiles> {
       maxes << max;
       if (!manyError.isEmpty()) throw platform_bridge::PickException(manyError);
       platform_bridge::PickedFiles copy = many;
@@ -64,7 +64,6 @@ class ComposeMenu : public ComposeFixture {
   QString oneError;
   platform_bridge::PickedFiles many;
   QString manyError;
-  test_support::FakeFiles files;
 };
 
 TEST_F(ComposeMenu, TheRowsFollowWhatTheCallerAllows) {
@@ -81,13 +80,13 @@ TEST_F(ComposeMenu, TheRowsFollowWhatTheCallerAllows) {
   };
   for (const Case& c : cases) {
     kinds.clear();
-    auto picking = track(mc::pickMomentMedia(anchor, 4, c.allowVideo, c.onText ? std::function<void()>([] {}) : nullptr));
+    auto picking = track(mc::pickMomentMedia(anchor, &files, 4, c.allowVideo, c.onText ? std::function<void()>([] {}) : nullptr));
     settle();
     EXPECT_EQ(actions(), c.actions);
     // Each capture row asks for its own kind; a cancelled one ends the menu.
     const int rows = static_cast<int>(captureRows().size());
     for (int i = 0; i < rows; ++i) {
-      if (!menu()) track(mc::pickMomentMedia(anchor, 4, c.allowVideo, {}));
+      if (!menu()) track(mc::pickMomentMedia(anchor, &files, 4, c.allowVideo, {}));
       settle();
       QTest::mouseClick(captureRows()[i], Qt::LeftButton);
       settle();

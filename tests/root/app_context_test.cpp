@@ -13,6 +13,7 @@
 #include "../core/fake_secret_backend.h"
 #include "../core/run_task.h"
 #include "../support/fake_desktop.h"
+#include "../support/fake_picker.h"
 #include "../support/test_support.h"
 #include "calls/call_native.h"
 #include "core/json_read.h"
@@ -87,7 +88,7 @@ std::vector<Step> startOrder() {
        }},
       {Part::appLock, "app lock",
        [](const AppContext& c, const engine::BinaryMessenger&) {
-         return c.lock().enabled() && c.lock().locked() && lock_slot::passcodeSet() && lock_slot::locked();
+         return c.lock().enabled() && c.lock().locked() && lock_slot::passcodeSet();
        }},
       {Part::inboxes, "background inboxes, made stopped",
        [](const AppContext& c, const engine::BinaryMessenger&) {
@@ -199,6 +200,21 @@ TEST_F(AppContextStart, OpensThroughTheDesktopItWasGiven) {
   EXPECT_EQ(launcher->launched, QList<QUrl>(3, QUrl(web)));
   context.reset();
   EXPECT_FALSE(url_gate::openWebAddress(web));
+}
+
+// Files are chosen on the panel the context was given.
+TEST_F(AppContextStart, PicksThroughThePickerItWasGiven) {
+  auto picker = std::make_unique<test_support::FakePicker>();
+  QStringList asked;
+  picker->one = [&asked](QString kind) -> QCoro::Task<std::optional<PickedFile>> {
+    asked << kind;
+    co_return PickedFile{QStringLiteral("a.png"), QStringLiteral("image/png"), QByteArray("png")};
+  };
+  std::unique_ptr<AppContext> context = runTask(AppContext::start(&appEnd, {nullptr, std::move(picker)}));
+  const std::optional<PickedFile> picked = runTask(context->files().pickOne(QStringLiteral("image/*")));
+  ASSERT_TRUE(picked.has_value());
+  EXPECT_EQ(picked->name, QStringLiteral("a.png"));
+  EXPECT_EQ(asked, QStringList{QStringLiteral("image/*")});
 }
 
 // The host hears the stored ringtone once per start; a missing or unknown

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/ports/file_picker.h"
 #include "kit/app_theme.h"
 #include "kit/app_theme_views.h"
 #include "kit/page_stack.h"
@@ -89,8 +90,12 @@ class AccountGallery : public social_test::ServiceE2E, public ::testing::WithPar
 TEST_P(AccountGallery, ProfileWithACustomIdAndAnError) {
   const Session me = account(QStringLiteral("amy"));
   runTask(SocialApi(me).setCustomID(QStringLiteral("amy2024")));
+  NoPicker noFiles;
+  auto pick = [&noFiles](QWidget* child, native_gesture_stub::ImagePicked picked) {
+    return native_gesture_stub::imagePick(noFiles, child, std::move(picked));
+  };
   auto* page = new EditProfilePage({SocialApi(me), QStringLiteral("Amy"), QStringLiteral("在路上"), me.userID, me.email,
-                                    QString(), {}, {}, {}, &native_gesture_stub::imagePick});
+                                    QString(), {}, {}, {}, pick});
   stack->show(page, {QStringLiteral("/profile")});
   ASSERT_TRUE(wait([&] { return page->customID() == u"amy2024"; }));
   page->nicknameField()->setText(QStringLiteral("  "));

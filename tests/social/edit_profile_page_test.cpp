@@ -32,7 +32,7 @@ QByteArray pngOf(QColor color, int side) {
 class EditProfileTest : public PagesTest {
  protected:
   // What the user picks from the computer.
-  test_support::FakeFiles files;
+  test_support::FakePicker files;
   // My page, with a crop that answers `cropped` (none: the user left it).
   EditProfilePage* open(const Session& me, std::optional<QByteArray> cropped = QByteArray("png"),
                         QString face = QString()) {
@@ -44,14 +44,16 @@ class EditProfileTest : public PagesTest {
       co_return cropped;
     };
     in.openFace = [](QWidget*, QString, QString) {};
-    in.imagePick = &native_gesture_stub::imagePick;
+    in.imagePick = [this](QWidget* child, native_gesture_stub::ImagePicked picked) {
+      return native_gesture_stub::imagePick(files, child, std::move(picked));
+    };
     page = new EditProfilePage(std::move(in));
     pushed = push(page);
     return page;
   }
   // The picker answers one picture, or fails with `error`.
   void pickerGives(std::optional<QString> error = std::nullopt) {
-    files.picker.one = [error](QString kind) -> QCoro::Task<std::optional<PickedFile>> {
+    files.one = [error](QString kind) -> QCoro::Task<std::optional<PickedFile>> {
       EXPECT_EQ(kind, QStringLiteral("image/*"));
       if (error) throw platform_bridge::PickException(*error);
       co_return PickedFile{QStringLiteral("me.png"), QStringLiteral("image/png"), pngOf(Qt::red, 64)};

@@ -46,10 +46,11 @@ QByteArray pngOf(const QColor& colour) {
 class GroupAdminTest : public GroupInfoFixture {
  protected:
   // What the user picks from the computer.
-  test_support::FakeFiles files;
+  test_support::FakePicker files;
   void SetUp() override {
     GroupInfoFixture::SetUp();
-    files.picker.one = [this](QString kind) -> QCoro::Task<std::optional<PickedFile>> {
+    picker = &files;
+    files.one = [this](QString kind) -> QCoro::Task<std::optional<PickedFile>> {
       pickedKinds << kind;
       co_return nextPick;
     };

@@ -86,6 +86,7 @@ class GroupInfoFixture : public social_test::ServiceE2E {
   // The inputs a home would give `who` for `group`, recording each call.
   GroupInfoPage::Inputs inputs(const Session& who, const GroupRoom& group) {
     GroupInfoPage::Inputs in;
+    in.files = picker;
     in.room = group;
     in.myUserID = who.userID;
     in.myName = nameOf(who);
@@ -170,6 +171,8 @@ class GroupInfoFixture : public social_test::ServiceE2E {
   QList<QStringList> invited;
   bool closedBeforeJump = false;
   QPointer<GroupInfoPage> current;
+  // Where the pages pick the group's photo; none picks nothing.
+  FilePicker* picker = nullptr;
   std::optional<std::any> result;
 };
 

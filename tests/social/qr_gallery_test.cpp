@@ -10,7 +10,6 @@
 
 #include "fake_desktop.h"
 #include "channels/channel_api.h"
-#include "core/url_gate.h"
 #include "kit/app_theme.h"
 #include "kit/page_stack.h"
 #include "service_e2e.h"
@@ -112,7 +111,7 @@ TEST_P(QrGallery, ForeignContentSheets) {
   QList<QUrl>& opened = desktop.launcher.launched;
   for (const auto& [text, web] : cases) {
     opened.clear();
-    auto shown = social_test::track(showQrContent(base, text));
+    auto shown = social_test::track(showQrContent(base, text, &desktop.urls));
     auto* sheet = route<QrContentSheet>();
     ASSERT_TRUE(sheet);
     const QImage image = shot(web ? QStringLiteral("sheet_web") : QStringLiteral("sheet_wifi"));

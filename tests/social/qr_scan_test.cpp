@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_desktop.h"
 #include "fake_picker.h"
 #include "core/platform_bridge.h"
 #include "fake_host.h"
@@ -73,8 +74,9 @@ engine::EncodableValue texts(const QStringList& list) {
 
 class QrScanTest : public social_test::ServiceE2E {
  protected:
-  // What the user picks from the computer.
-  test_support::FakeFiles files;
+  // What the user picks from the computer, and where web addresses go.
+  test_support::FakePicker files;
+  test_support::FakeDesktop desktop;
   void SetUp() override {
     ServiceE2E::SetUp();
     zk_style::testing::setToastTimers(&clock);
@@ -90,7 +92,7 @@ class QrScanTest : public social_test::ServiceE2E {
     me = account(QStringLiteral("amy"));
     friendOf = account(QStringLiteral("bob"));
     userLink = QStringLiteral("https://pavlor.example/?u=") + friendOf.userID;
-    files.picker.one = [this](QString) -> QCoro::Task<std::optional<PickedFile>> {
+    files.one = [this](QString) -> QCoro::Task<std::optional<PickedFile>> {
       ++picks;
       if (pickedPath.isEmpty()) co_return std::nullopt;
       co_return PickedFile{QStringLiteral("code.png"), QStringLiteral("image/png"), {}, 0, pickedPath};
@@ -111,6 +113,8 @@ class QrScanTest : public social_test::ServiceE2E {
     QrScanPage::Tools tools;
     tools.frames = std::move(made);
     tools.clock = &clock;
+    tools.files = &files;
+    tools.urls = &desktop.urls;
     SocialApi social(me);
     result = social_test::track(scanQvQr(
         base, [social](QString code) mutable { return social.cardOwner(std::move(code)); }, std::move(tools)));

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_panel.h"
+#include "media/files.h"
 #include "../core/run_task.h"
 #include "core/endpoints.h"
 #include "local_service.h"
@@ -40,7 +40,7 @@ QCoro::Task<void> adding(QWidget* context, StickerApi* api, StickerPack pack, So
 class AddSticker : public EditorPages {
  protected:
   // The panel the user picks files on.
-  std::optional<test_support::FakePanel> panel;
+  std::optional<files::PanelPicker> panel;
   void SetUp() override {
     EditorPages::SetUp();
     ASSERT_NE(service.listen(0), 0);
@@ -78,6 +78,7 @@ class AddSticker : public EditorPages {
     auto out = std::make_shared<Outcome>();
     StickerEditorServices s;
     s.player = services().player;
+    s.files = &*panel;
     s.timers = &clock;
     adding(stack->top(), stickers.get(), own, uploader.get(), s, out);
     EXPECT_TRUE(sheetWith(QStringLiteral("stickerFromFiles")));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/ports/file_picker.h"
 #include "kit/app_theme.h"
 #include "picture_probes.h"
 #include "sticker_editor_fixture.h"
@@ -159,18 +160,19 @@ TEST_F(EditorGallery, TheTextAndEmojiSheets) {
   }
 }
 
-QCoro::Task<void> picking(QWidget* context) { co_await sticker_editor::pickSource(context); }
+QCoro::Task<void> picking(QWidget* context, FilePicker& files) { co_await sticker_editor::pickSource(context, files); }
 
 QCoro::Task<void> holding(QWidget* context, StickerApi* api) {
   co_await sticker_editor::busy(context, [api] { return api->add(kPackID, StickerSource{}); });
 }
 
 TEST_F(EditorGallery, TheSourceDialogAndTheBusyCard) {
+  NoPicker noFiles;
   for (const bool dark : {false, true}) {
     app_theme::appThemeMode().set(dark ? QvThemeMode::dark : QvThemeMode::light);
     QWidget* caller = push(new QWidget);
     const QColor surface = Zk::surface(*app_theme::currentTheme());
-    picking(caller);
+    picking(caller, noFiles);
     ASSERT_TRUE(sheetWith(QStringLiteral("stickerFromFiles")));
     QImage shot = shoot(window.get(), name("source", dark));
     QWidget* files = shown<QWidget>(QStringLiteral("stickerFromFiles"));

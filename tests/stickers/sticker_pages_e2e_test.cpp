@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_panel.h"
+#include "media/files.h"
 #include "core/endpoints.h"
 #include "kit/zk_text_field.h"
 #include "local_service.h"
@@ -37,14 +37,14 @@ class PagesOnService : public EditorPages {
     Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
     amy = account("amy");
     bob = account("bob");
-    amyShelf = std::make_shared<StickerShelf>(amy, clock);
-    bobShelf = std::make_shared<StickerShelf>(bob, clock);
-    (void)amyShelf->load();
-    (void)bobShelf->load();
-    ASSERT_TRUE(settleUntil([&] { return amyShelf->ready() && bobShelf->ready(); }));
     panel.emplace([this](files::ChooserKind, int) -> QCoro::Task<files::Chosen> {
       co_return files::Chosen{chosen, QString()};
     });
+    amyShelf = std::make_shared<StickerShelf>(amy, clock, StickerShelf::ApiMaker{}, &*panel);
+    bobShelf = std::make_shared<StickerShelf>(bob, clock, StickerShelf::ApiMaker{}, &*panel);
+    (void)amyShelf->load();
+    (void)bobShelf->load();
+    ASSERT_TRUE(settleUntil([&] { return amyShelf->ready() && bobShelf->ready(); }));
   }
   void TearDown() override {
     panel.reset();
@@ -133,7 +133,7 @@ class PagesOnService : public EditorPages {
   std::shared_ptr<StickerShelf> amyShelf, bobShelf;
   QStringList chosen;
   // The panel the user picks files on.
-  std::optional<test_support::FakePanel> panel;
+  std::optional<files::PanelPicker> panel;
   QTemporaryDir folder;
 };
 

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include "../media/editing_fixture.h"
+#include "../support/fake_picker.h"
 #include "core/chat_api.h"
 #include "core/clock.h"
 #include "core/local_store.h"
@@ -116,7 +117,8 @@ class StickerPages : public editing_test::EditingPages {
     shelf = std::make_shared<StickerShelf>(Session{QStringLiteral("u1"), QStringLiteral("t1")}, clock,
                                            [this](const Session& s, ScopeToken) {
                                              return std::make_unique<HeldStickerApi>(s, held);
-                                           });
+                                           },
+                                           &files);
   }
   void TearDown() override {
     held.failAll();
@@ -194,6 +196,8 @@ class StickerPages : public editing_test::EditingPages {
   FakeClock clock;
   HeldCalls held;
   SocialApi social{Session{}};
+  // Where the pages choose new stickers' sources; it answers nothing.
+  test_support::FakePicker files;
   std::shared_ptr<StickerShelf> shelf;
   std::shared_ptr<bool> sheetEnded;
 };

@@ -5,7 +5,6 @@
 
 #include "core/ports/link_opener.h"
 #include "core/ports/url_opener.h"
-#include "core/url_gate.h"
 
 namespace test_support {
 
@@ -25,12 +24,12 @@ struct NoLinks final : LinkOpener {
   void openLink(const QString&) override {}
 };
 
-// The context's URL opener over a fake desktop, in place for the callers
-// that still reach it through url_gate while the test lives.
+// The context's URL opener and link opener over a fake desktop, handed to
+// what opens addresses.
 struct FakeDesktop {
   FakeLauncher launcher;
   UrlOpener urls{launcher};
-  url_gate::Installed installed{urls};
+  WebLinks links{urls};
 
   QStringList launchedTexts() const {
     QStringList texts;

@@ -1,12 +1,10 @@
 #pragma once
 
-#include "core/lock_slot.h"
 #include "core/ports/app_lock_port.h"
 
 namespace test_support {
 
-// An app lock the test sets by hand, in place for the callers that still
-// reach it through lock_slot while it lives.
+// An app lock the test sets by hand, handed to what asks the lock.
 class FakeLock final : public AppLockPort {
  public:
   bool passcodeSet() const override { return passcode; }
@@ -15,9 +13,6 @@ class FakeLock final : public AppLockPort {
 
   bool passcode = false;
   bool shut = false;
-
- private:
-  lock_slot::Installed installed_{*this};
 };
 
 }  // namespace test_support

@@ -29,16 +29,4 @@ class FakePicker final : public FilePicker {
   }
 };
 
-// A picker in place for the callers that still reach it through
-// platform_bridge while the test lives.
-template <typename Picker>
-struct PickerInPlace {
-  template <typename... Args>
-  explicit PickerInPlace(Args&&... args) : picker(std::forward<Args>(args)...) {}
-  Picker picker;
-  platform_bridge::InstalledPicker installed{picker};
-};
-
-using FakeFiles = PickerInPlace<FakePicker>;
-
 }  // namespace test_support

@@ -17,3 +17,12 @@ class AppLockPort {
   // The lock screen is up: input reaches nothing behind it.
   virtual bool locked() const = 0;
 };
+
+// A lock that was never made: no passcode, never locked, and a trip
+// outside holds nothing.
+class NoLock final : public AppLockPort {
+ public:
+  bool passcodeSet() const override { return false; }
+  Trip outside() override { return nullptr; }
+  bool locked() const override { return false; }
+};

@@ -8,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/picked_file.h"
+#include "core/ports/app_lock_port.h"
 
 struct PickedFiles {
   QList<PickedFile> files;
@@ -26,4 +27,33 @@ class FilePicker {
   virtual QCoro::Task<std::optional<PickedFile>> pickOne(QString kind) = 0;
   // Up to `max` photos and videos.
   virtual QCoro::Task<PickedFiles> pickMany(int max) = 0;
+};
+
+// A panel never shown: nothing is chosen.
+class NoPicker final : public FilePicker {
+ public:
+  QCoro::Task<std::optional<PickedFile>> pickOne(QString) override { co_return std::nullopt; }
+  QCoro::Task<PickedFiles> pickMany(int) override { co_return PickedFiles{}; }
+};
+
+// The picks of `picker` as trips outside the application for `lock`: the
+// system's panel takes the foreground, and the auto-lock must not start
+// behind it. Both outlive the picker.
+class TripPicker final : public FilePicker {
+ public:
+  TripPicker(FilePicker& picker, AppLockPort& lock) : picker_(picker), lock_(lock) {}
+  QCoro::Task<std::optional<PickedFile>> pickOne(QString kind) override {
+    const AppLockPort::Trip trip = lock_.outside();
+    auto picked = co_await picker_.pickOne(std::move(kind));
+    co_return picked;
+  }
+  QCoro::Task<PickedFiles> pickMany(int max) override {
+    const AppLockPort::Trip trip = lock_.outside();
+    auto picked = co_await picker_.pickMany(max);
+    co_return picked;
+  }
+
+ private:
+  FilePicker& picker_;
+  AppLockPort& lock_;
 };

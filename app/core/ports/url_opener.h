@@ -18,6 +18,13 @@ class SystemLauncher final : public UrlLauncher {
   bool launch(const QUrl& url) override;
 };
 
+// A desktop that takes nothing: where no opener was handed over, no
+// address leaves.
+class NoLauncher final : public UrlLauncher {
+ public:
+  bool launch(const QUrl&) override { return false; }
+};
+
 // The one door through which an address leaves the program: to the
 // user's browser, or to the network layer that fetches it. Only web
 // addresses pass (http or https, in any case, with a host). Anything else

@@ -173,6 +173,7 @@ QCoro::Task<void> HomeAccounts::finishLogoutBound() {
   const ScopeToken scope = h.scope();
   const Session session = h.session();
   const QString deviceId = h.profile().deviceId().value_or(QString());
+  const QString pushID = h.pushDevice().id;
 
   co_await h.calls().leave();
   if (held && !deviceId.isEmpty()) {
@@ -182,7 +183,7 @@ QCoro::Task<void> HomeAccounts::finishLogoutBound() {
       // The device's entry ages out; the account leaves this device anyway.
     }
   }
-  PushSync::drop(session);
+  PushSync::drop(session, pushID);
   if (held && h.traffic().deskActive()) {
     h.traffic().setDeskActive(false);
     PushSync::desk(session, false);

@@ -7,7 +7,6 @@
 
 #include "channels/announce.h"
 #include "channels/channel_api.h"
-#include "core/lock_slot.h"
 #include "core/platform_bridge_io.h"
 #include "home/ports/mentions.h"
 #include "home/session/home_keys.h"
@@ -87,7 +86,7 @@ void HomeAlerts::fireAlert(const QString& body, const QString& threadKey, const 
   }
   if (p.notifyOn()) {
     // With a passcode the desktop shows neither what was written nor a reply field.
-    const bool locked = lock_slot::passcodeSet();
+    const bool locked = h.lock().passcodeSet();
     const QString sound = p.soundOn() ? p.messageSound() : QStringLiteral("none");
     platform_bridge_io::bridgeNotify(title, locked ? L(QStringLiteral("有新消息")) : body, faceName, iconURL,
                                      locked ? QString() : replyAs, sound, threadKey);

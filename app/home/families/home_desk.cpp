@@ -1,7 +1,6 @@
 #include "home/families/home_desk.h"
 #include "home/session/traffic_store.h"
 
-#include "core/lock_slot.h"
 #include "home/ports/liveness.h"
 #include "home/ports/escaping.h"
 #include "home/ports/opening.h"
@@ -19,7 +18,7 @@ bool HomeDesk::deskKey(const DeskKey& key) {
   using Code = DeskKey::Code;
   using Event = DeskKey::Event;
   // Behind the lock screen a key is not even input.
-  if (lock_slot::locked()) return false;
+  if (hub.lock().locked()) return false;
   noteInput();
   if (key.event == Event::up) return false;
   if (!hub.shown()) return false;

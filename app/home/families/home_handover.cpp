@@ -406,6 +406,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   in.voiceSeconds = thread.voiceClip ? int(thread.voiceClip->seconds) : 0;
   in.voice = &hub.voice();
   in.downloads = hub.downloads().center();
+  in.links = &hub.links();
   in.onPlayDraft = [h] {
     const Thread* t = openOf(h);
     if (!t || !t->voiceClip) return;

@@ -230,7 +230,7 @@ QCoro::Task<void> HomeOutbox::attachSheetBound(std::function<QRectF()> anchor) {
   if (word == u"album") {
     platform_bridge::PickedFiles picked;
     try {
-      picked = co_await platform_bridge::pickLocalFiles(home_outbox::kAlbumMax);
+      picked = co_await h.files().pickMany(home_outbox::kAlbumMax);
     } catch (const platform_bridge::PickException& e) {
       if (live && !e.message().isEmpty()) h.toast(e.message());
       co_return;
@@ -249,7 +249,7 @@ QCoro::Task<void> HomeOutbox::attachSheetBound(std::function<QRectF()> anchor) {
   std::optional<PickedFile> file;
   QString error;
   try {
-    file = co_await platform_bridge::pickLocalFile(filter);
+    file = co_await h.files().pickOne(filter);
   } catch (const platform_bridge::PickException& e) {
     error = e.message();
   } catch (...) {

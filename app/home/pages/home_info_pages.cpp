@@ -72,6 +72,7 @@ QWidget* groupPage(HomePage& page, HomePageState& hub, InfoPagePlan plan) {
   in.onJumpTo = std::move(plan.onJumpTo);
   in.onInvite = std::move(plan.onInvite);
   in.timers = &hub.timers();
+  in.files = &hub.files();
   return new GroupInfoPage(hub.social(), hub.invites(), std::move(in));
 }
 
@@ -114,6 +115,7 @@ QWidget* channelPage(HomePage& page, InfoPagePlan plan) {
   in.onShare = std::move(plan.onShareChannel);
   in.onOpenSubscriber = std::move(plan.onOpenSubscriber);
   in.upload = std::move(plan.uploadFace);
+  if (HomePageState* hub = page.state()) in.files = &hub->files();
   in.showQr = [](QWidget* context, QString kind, QString link, QString title) {
     showChannelQr(context, std::move(kind), std::move(link), std::move(title));
   };

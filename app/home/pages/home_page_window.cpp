@@ -347,7 +347,7 @@ void HomePageWindow::openGroupNotice(GroupNoticeOpening opening) {
   in.nameOf = std::move(opening.nameOf);
   in.onPublished = std::move(opening.onPublished);
   in.onChanged = std::move(opening.onChanged);
-  in.pictures = moments_compose::noticePictures();
+  in.pictures = moments_compose::noticePictures(page_->state() ? &page_->state()->files() : nullptr);
   if (opening.view) {
     in.pictures.view = [view = std::move(opening.view)](NoticeViewing viewing) {
       MediaOpening media;

@@ -31,7 +31,14 @@ QCoro::Task<void> scanFriend(QPointer<HomePage> page) {
 
 void fill(HomePages& pages) {
   if (!pages.scanQr) {
-    pages.scanQr = [](HomePage& page, QrScanPage::ResolveCard resolve) { return scanQvQr(&page, std::move(resolve)); };
+    pages.scanQr = [](HomePage& page, QrScanPage::ResolveCard resolve) {
+      QrScanPage::Tools tools;
+      if (HomePageState* hub = page.state()) {
+        tools.files = &hub->files();
+        tools.urls = &hub->urls();
+      }
+      return scanQvQr(&page, std::move(resolve), std::move(tools));
+    };
   }
   if (!pages.scan) {
     pages.scan = [](HomePage& page) { scanFriend(QPointer<HomePage>(&page)); };

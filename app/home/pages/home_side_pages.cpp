@@ -161,7 +161,8 @@ QWidget* createChannelOf(HomePageState& hub) {
   return new CreateChannelPage(std::make_unique<ChannelApi>(hub.session(), hub.scope()),
                                [h](QString channelID, QByteArray png) {
                                  return uploadFace(h, std::move(channelID), std::move(png));
-                               });
+                               },
+                               &hub.files());
 }
 
 }  // namespace

@@ -468,7 +468,8 @@ class ThemeGroup : public ZkWidget {
 
 }  // namespace
 
-AppearancePage::AppearancePage(QWidget* parent) : SettingsPageBase([] { return L(QStringLiteral("外观")); }, parent) {
+AppearancePage::AppearancePage(FilePicker& files, QWidget* parent)
+    : SettingsPageBase([] { return L(QStringLiteral("外观")); }, parent), files_(files) {
   setObjectName(QStringLiteral("appearancePage"));
   rebuild();
 }
@@ -487,7 +488,7 @@ void AppearancePage::rebuild() {
   QVBoxLayout* lay = columnLayout(column);
   // The wallpaper page goes on the stack that holds this page, so it stays
   // in the pane the page lies in.
-  lay->addWidget(new ChatSkinSection({new ThemeGroup}, QStringLiteral("/settings/appearance/wallpaper")));
+  lay->addWidget(new ChatSkinSection({new ThemeGroup}, QStringLiteral("/settings/appearance/wallpaper"), &files_));
   lay->addWidget(new DeskScalePicker);
   lay->addStretch(1);
   setColumn(column);
@@ -601,8 +602,12 @@ QWidget* profilePage(HomePageState& hub) {
     co_return std::nullopt;
   };
   auto face = [](QWidget* over, QString url, QString name) { info_pages_face::openFace(over, url, name); };
+  // The picker outlives the account's pages.
+  auto pick = [files = &hub.files()](QWidget* child, native_gesture_stub::ImagePicked picked) {
+    return native_gesture_stub::imagePick(*files, child, std::move(picked));
+  };
   return new EditProfilePage({hub.social(), hub.profile().myNick(), hub.profile().myBio(), me, session.email,
-                              hub.profile().myFace(), crop, face, qr, &native_gesture_stub::imagePick});
+                              hub.profile().myFace(), crop, face, qr, pick});
 }
 
 QWidget* privacyPage(HomePageState& hub) {
@@ -674,11 +679,11 @@ QWidget* settingsChild(HomePage& page, const QString& section) {
   if (section == u"privacy") return privacyPage(*hub);
   // Outside a chat: nothing to send to.
   if (section == u"stickers") return new MyStickersPage(hub->sharedStickerShelf(), hub->social());
-  if (section == u"appearance") return new AppearancePage;
+  if (section == u"appearance") return new AppearancePage(hub->files());
   if (section == u"language") return new LanguagePage;
   if (section == u"version") {
     const QString nick = hub->profile().myNick();
-    return new VersionPage(hub->session().userID, nick);
+    return new VersionPage(hub->urls(), hub->session().userID, nick);
   }
   return nullptr;
 }

@@ -14,6 +14,7 @@
 #include "kit/zk_settings.h"
 #include "kit/zk_style_views.h"
 
+class FilePicker;
 class HomePage;
 class HomePageState;
 class QScrollArea;
@@ -130,12 +131,16 @@ class AppearancePage : public SettingsPageBase {
   Q_OBJECT
 
  public:
-  explicit AppearancePage(QWidget* parent = nullptr);
+  // Own wallpapers are picked through `files`, which outlives the page.
+  explicit AppearancePage(FilePicker& files, QWidget* parent = nullptr);
   static void chooseTheme(int mode);
   DeskScalePicker* scalePicker() const;
 
  protected:
   void rebuild() override;
+
+ private:
+  FilePicker& files_;
 };
 
 namespace settings_pages {

@@ -466,11 +466,12 @@ void HomeCache::syncPushPrefs() {
 QCoro::Task<void> HomeCache::registerPush() {
   const OwnerBound live = hub_guard::whileShown(hub_);
   const Session session = hub_.session();
-  co_await live(PushSync::registerDevice(session));
+  const PushDevice device = hub_.pushDevice();
+  co_await live(PushSync::registerDevice(session, device));
   QStringList ids{session.userID};
   for (const SavedAccount& account : std::as_const(hub_.profile().accounts())) ids << account.userID;
   if (!ids.contains(QString())) {
-    co_await live(PushSync::keepOnly(ids));
+    co_await live(PushSync::keepOnly(ids, device.id));
   }
   syncPushPrefs();
 }

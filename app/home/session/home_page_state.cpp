@@ -152,6 +152,8 @@ void HomePageState::create() {
   feed.openPerson = [this](QObject* context, const QString& userID) {
     if (shown_) families().glue().momentPerson(context, userID);
   };
+  feed.files = env_.files;
+  feed.urls = env_.urls;
   moments_ = n.moments(std::move(feed), session_, *social_);
   calls_ = n.calls(*gateway_, session_, timers_);
   // The events the host sent before this account was shown come now.
@@ -343,7 +345,7 @@ ReadTimes& HomePageState::readTimes() {
 StickerShelf& HomePageState::stickerShelf() { return *sharedStickerShelf(); }
 
 std::shared_ptr<StickerShelf> HomePageState::sharedStickerShelf() {
-  if (!stickerShelves_) stickerShelves_ = std::make_unique<StickerShelfSlot>(timers_, env_.neighbours.stickerApi);
+  if (!stickerShelves_) stickerShelves_ = std::make_unique<StickerShelfSlot>(timers_, env_.neighbours.stickerApi, env_.files);
   return stickerShelves_->of(session_);
 }
 

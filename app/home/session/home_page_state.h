@@ -33,6 +33,11 @@
 #include "core/notifier.h"
 #include "core/owner_scope.h"
 #include "core/picked_file.h"
+#include "core/push_sync.h"
+#include "core/ports/app_lock_port.h"
+#include "core/ports/file_picker.h"
+#include "core/ports/link_opener.h"
+#include "core/ports/url_opener.h"
 #include "core/read_times.h"
 #include "core/saved_accounts.h"
 #include "core/text_message.h"
@@ -93,6 +98,14 @@ struct HomeEnvironment {
   // The window's state; the page makes it and shares it with its panes,
   // which may go a turn after the hub. A fresh one when none.
   std::shared_ptr<HomeUiState> ui;
+  // The doors to the desktop and the app lock, which outlive the state;
+  // where one is null nothing leaves, nothing is picked and nothing locks.
+  const UrlOpener* urls = nullptr;
+  LinkOpener* links = nullptr;
+  FilePicker* files = nullptr;
+  AppLockPort* lock = nullptr;
+  // This device's push identity; this platform has none.
+  QString pushID;
 };
 
 // The state of one signed-in account's home: owns the account's services,
@@ -114,6 +127,20 @@ class HomePageState : public QObject {
   const QString& openKey() const { return openKey_; }
   bool freshSignIn() const { return freshSignIn_; }
   TimerSource& timers() const { return timers_; }
+  // The one way addresses leave the program.
+  const UrlOpener& urls() const { return env_.urls ? *env_.urls : noUrls_; }
+  // What a tap on a link in shown text opens.
+  LinkOpener& links() { return env_.links ? *env_.links : noLinks_; }
+  // What lets the user choose files of this computer.
+  FilePicker& files() { return env_.files ? *env_.files : noFiles_; }
+  // The app lock: whether a passcode is set, whether it is up.
+  AppLockPort& lock() { return env_.lock ? *env_.lock : noLock_; }
+  const AppLockPort& lock() const {
+    if (env_.lock) return *env_.lock;
+    return noLock_;
+  }
+  // This device as the push service knows it, now.
+  PushDevice pushDevice() const { return {env_.pushID, lock().passcodeSet()}; }
   // True until the removal begins; continuations check it (through
   // `aliveToken()`) after every wait.
   bool shown() const { return shown_; }
@@ -237,6 +264,12 @@ class HomePageState : public QObject {
   QString openKey_;
   bool freshSignIn_;
   HomeEnvironment env_;
+  // What stands in for the doors and the lock the environment left out.
+  NoLauncher noLauncher_;
+  UrlOpener noUrls_{noLauncher_};
+  WebLinks noLinks_{noUrls_};
+  NoPicker noFiles_;
+  NoLock noLock_;
   std::shared_ptr<HomeWindow> window_;
   std::shared_ptr<HomeUiState> ui_;
   TimerSource& timers_;
