@@ -57,6 +57,32 @@ bool MomentPress::up() {
   return tap;
 }
 
+// ------------------------------------------------------------ MomentPaintCache
+
+void MomentPaintCache::prepare(QWidget* view, const QString& extra, const std::function<void(QPainter&)>& draw) {
+  const qreal ratio = view->devicePixelRatioF();
+  const QSize pixels = (QSizeF(view->size()) * ratio).toSize();
+  if (pixels.isEmpty()) return;
+  const QvThemeRef theme = app_theme::currentTheme();
+  if (!pixmap_.isNull() && pixmap_.size() == pixels && pixmap_.devicePixelRatio() == ratio && theme_ == theme &&
+      extra_ == extra)
+    return;
+  pixmap_ = QPixmap(pixels);
+  pixmap_.setDevicePixelRatio(ratio);
+  pixmap_.fill(Qt::transparent);
+  QPainter p(&pixmap_);
+  draw(p);
+  theme_ = theme;
+  extra_ = extra;
+}
+
+void MomentPaintCache::paint(QWidget* view, const QString& extra, const std::function<void(QPainter&)>& draw) {
+  prepare(view, extra, draw);
+  if (pixmap_.isNull()) return;
+  QPainter p(view);
+  p.drawPixmap(QPointF(0, 0), pixmap_);
+}
+
 // ------------------------------------------------------------ MomentText
 
 MomentText::MomentText(QString text, bool fold, std::function<void()> longPress, QWidget* parent, TimerSource& timers)
@@ -76,7 +102,7 @@ int MomentText::heightForWidth(int width) const {
 QSize MomentText::sizeHint() const { return QSize(300, heightForWidth(300)); }
 
 void MomentText::toggle() {
-  if (!folded_.overflows) return;
+  if (!folded().overflows) return;
   expanded_ = !expanded_;
   relayout();
   updateGeometry();
@@ -91,12 +117,24 @@ void MomentText::setExpanded(bool expanded) {
 }
 
 void MomentText::relayout() {
-  folded_ = moment_card::foldText(text_, fold_, expanded_, std::max(1, width()));
+  // Laid out when it is next painted or asked about: a text made before
+  // its card has a width is not laid out at a width it never shows at.
+  foldedFor_ = -1;
+  painted_.clear();
   update();
 }
 
+const moment_card::Folded& MomentText::folded() const {
+  const int width = std::max(1, this->width());
+  if (foldedFor_ != width) {
+    folded_ = moment_card::foldText(text_, fold_, expanded_, width);
+    foldedFor_ = width;
+  }
+  return folded_;
+}
+
 QString MomentText::linkAt(QPointF local) const {
-  const QString link = folded_.text.keyAt(local);
+  const QString link = folded().text.keyAt(local);
   return link.isEmpty() ? QString() : zk_style::linkTarget(link);
 }
 
@@ -107,15 +145,23 @@ void MomentText::changeEvent(QEvent* e) {
   QWidget::changeEvent(e);
 }
 
-void MomentText::paintEvent(QPaintEvent*) {
-  QPainter p(this);
+void MomentText::draw(QPainter& p) const {
   const QvTheme& t = *app_theme::currentTheme();
-  folded_.text.paint(p, QPointF(0, 0), Zk::ink(t));
-  if (!folded_.toggle.isEmpty()) {
+  const moment_card::Folded& folded = this->folded();
+  folded.text.paint(p, QPointF(0, 0), Zk::ink(t));
+  if (!folded.toggle.isEmpty()) {
     p.setFont(zk_style::font(kCard.toggleSize, kCard.toggleWeight));
     p.setPen(Zk::brand());
-    p.drawText(folded_.toggleRect, Qt::AlignLeft | Qt::AlignVCenter, folded_.toggle);
+    p.drawText(folded.toggleRect, Qt::AlignLeft | Qt::AlignVCenter, folded.toggle);
   }
+}
+
+void MomentText::paintEvent(QPaintEvent*) {
+  painted_.paint(this, QString(), [this](QPainter& p) { draw(p); });
+}
+
+void MomentText::prepaint() {
+  painted_.prepare(this, QString(), [this](QPainter& p) { draw(p); });
 }
 
 void MomentText::mousePressEvent(QMouseEvent* e) {
@@ -133,13 +179,13 @@ void MomentText::mousePressEvent(QMouseEvent* e) {
 
 void MomentText::mouseMoveEvent(QMouseEvent* e) {
   press_.moved(e->position());
-  const bool pointing = !linkAt(e->position()).isEmpty() || folded_.toggleRect.contains(e->position());
+  const bool pointing = !linkAt(e->position()).isEmpty() || folded().toggleRect.contains(e->position());
   setCursor(pointing ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 
 void MomentText::mouseReleaseEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton || !press_.up()) return;
-  if (folded_.toggleRect.contains(e->position())) {
+  if (folded().toggleRect.contains(e->position())) {
     toggle();
     return;
   }
@@ -260,12 +306,26 @@ void MomentCard::rebuild() {
     link_->show();
     linkShown_ = post_.link;
   }
-  relayout();
+  // A card made before it is given its size is laid out once it has one.
+  if (testAttribute(Qt::WA_Resized)) {
+    relayout();
+  } else {
+    layout_ = {};
+    painted_.clear();
+    update();
+  }
   updateGeometry();
+}
+
+const moment_card::Layout& MomentCard::cardLayout() const {
+  const int width = std::max(1, this->width());
+  if (layout_.width != width) layout_ = *moment_card::cachedLayout(inputs(), width);
+  return layout_;
 }
 
 void MomentCard::relayout() {
   layout_ = *moment_card::cachedLayout(inputs(), std::max(1, width()));
+  painted_.clear();
   if (avatar_) avatar_->setGeometry(layout_.avatar.toAlignedRect());
   if (text_) text_->setGeometry(layout_.textRect.toAlignedRect());
   if (media_) media_->setGeometry(QRectF(layout_.media.topLeft(), QSizeF(layout_.width, layout_.media.height())).toAlignedRect());
@@ -277,20 +337,34 @@ void MomentCard::resizeEvent(QResizeEvent*) { relayout(); }
 
 void MomentCard::changeEvent(QEvent* e) {
   if (e->type() == QEvent::LanguageChange) relayout();
-  if (e->type() == QEvent::PaletteChange) update();
+  if (e->type() == QEvent::PaletteChange) {
+    painted_.clear();
+    update();
+  }
   QWidget::changeEvent(e);
 }
 
 void MomentCard::paintEvent(QPaintEvent*) {
-  QPainter p(this);
+  // The time is the one thing drawn that changes without a new layout.
+  const QString time = momentTime(post_.at, systemClock());
+  painted_.paint(this, time, [this, &time](QPainter& p) { draw(p, time); });
+}
+
+void MomentCard::prepaint() {
+  const QString time = momentTime(post_.at, systemClock());
+  painted_.prepare(this, time, [this, &time](QPainter& p) { draw(p, time); });
+  if (text_) text_->prepaint();
+}
+
+void MomentCard::draw(QPainter& p, const QString& time) const {
   p.setRenderHint(QPainter::Antialiasing);
   const QvTheme& t = *app_theme::currentTheme();
-  const moment_card::Layout& l = layout_;
+  const moment_card::Layout& l = cardLayout();
   l.name.paint(p, l.nameAt, Zk::brand());
   if (!l.mentions.isEmpty()) l.mentions.paint(p, l.mentionsAt, Zk::sub(t));
   p.setFont(zk_style::font(kCard.smallSize));
   p.setPen(Zk::sub(t));
-  p.drawText(l.time, Qt::AlignLeft | Qt::AlignVCenter, momentTime(post_.at, systemClock()));
+  p.drawText(l.time, Qt::AlignLeft | Qt::AlignVCenter, time);
   if (!l.audience.isNull()) {
     const zk_icons::Icon mark = post_.visibility == QLatin1String("private") ? zk_icons::Icon::lock : zk_icons::Icon::people;
     zk_icons::paint(p, mark, l.audience, Zk::sub(t));
@@ -324,8 +398,8 @@ void MomentCard::paintEvent(QPaintEvent*) {
 }
 
 int MomentCard::commentAt(QPointF at) const {
-  for (int i = 0; i < layout_.commentRows.size(); ++i)
-    if (layout_.commentRows[i].contains(at)) return i;
+  for (int i = 0; i < cardLayout().commentRows.size(); ++i)
+    if (cardLayout().commentRows[i].contains(at)) return i;
   return -1;
 }
 
@@ -352,7 +426,7 @@ void MomentCard::mouseReleaseEvent(QMouseEvent* e) {
 }
 
 void MomentCard::tapAt(QPointF at) {
-  const moment_card::Layout& l = layout_;
+  const moment_card::Layout& l = cardLayout();
   if (l.avatar.contains(at)) return person(post_.author.userID);
   if (const QString who = l.name.keyAt(at - l.nameAt); !who.isEmpty()) return person(who);
   if (l.time.contains(at)) return open();
@@ -472,10 +546,10 @@ QCoro::Task<void> MomentCard::tapComment(int index) {
 }
 
 QCoro::Task<void> MomentCard::commentMenu(int index) {
-  if (index < 0 || index >= post_.comments.size() || index >= layout_.commentRows.size()) co_return;
+  if (index < 0 || index >= post_.comments.size() || index >= cardLayout().commentRows.size()) co_return;
   QPointer<MomentCard> self(this);
   const MomentComment c = post_.comments[index];
-  const QRectF anchor = momentAnchor(this, layout_.commentRows[index]);
+  const QRectF anchor = momentAnchor(this, cardLayout().commentRows[index]);
   const std::optional<QString> chosen =
       co_await showMomentMenu<QString>(this, anchor, moment_card::commentItems(post_, c));
   if (!self || !chosen) co_return;
@@ -511,7 +585,7 @@ QCoro::Task<void> MomentCard::deleteComment(MomentComment comment) {
 
 QCoro::Task<void> MomentCard::more() {
   QPointer<MomentCard> self(this);
-  const QRectF anchor = momentAnchor(this, layout_.more);
+  const QRectF anchor = momentAnchor(this, cardLayout().more);
   const std::optional<QString> chosen = co_await showMomentMenu<QString>(this, anchor, moment_card::moreItems(post_));
   if (!self || !chosen) co_return;
   if (*chosen == u"like") co_await like();

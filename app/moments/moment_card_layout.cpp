@@ -5,6 +5,7 @@
 
 #include <QFontMetricsF>
 #include <QHash>
+#include <QQueue>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -20,6 +21,30 @@ namespace {
 
 const zk_metrics::MomentCard& kCard = zk_metrics::momentCard;
 const QChar kEllipsis(0x2026);
+
+// A bounded memory of laid-out texts: past its size the oldest entry goes,
+// one at a time. Emptied all at once it would free hundreds of shaped
+// texts in one go, long enough to miss frames.
+template <typename T>
+class Remembered {
+ public:
+  explicit Remembered(qsizetype capacity) : capacity_(capacity) {}
+  const T* find(const QString& key) const {
+    const auto it = values_.constFind(key);
+    return it == values_.cend() ? nullptr : &*it;
+  }
+  void insert(const QString& key, T value) {
+    if (values_.contains(key)) return;
+    values_.insert(key, std::move(value));
+    order_.enqueue(key);
+    while (order_.size() > capacity_) values_.remove(order_.dequeue());
+  }
+
+ private:
+  qsizetype capacity_;
+  QHash<QString, T> values_;
+  QQueue<QString> order_;
+};
 
 // A text layout is one paragraph: a typed line break must become the line
 // separator to break there. Same length, so positions carry over.
@@ -165,7 +190,9 @@ void Paragraph::paint(QPainter& p, QPointF at, const QColor& ink) const {
 
 // ------------------------------------------------------------ the text
 
-Folded foldText(const QString& text, bool fold, bool expanded, double width) {
+namespace {
+
+Folded foldNow(const QString& text, bool fold, bool expanded, double width) {
   Folded out;
   QList<Paragraph::Range> ranges;
   for (const Link& link : links(text)) ranges.append({link.start, link.end, link.text, false});
@@ -187,6 +214,22 @@ Folded foldText(const QString& text, bool fold, bool expanded, double width) {
     out.toggleRect = QRectF(0, out.height + 2, fm.horizontalAdvance(out.toggle) + 4, kCard.toggleSize * kCard.textLineHeight);
     out.height = out.toggleRect.bottom();
   }
+  return out;
+}
+
+}  // namespace
+
+Folded foldText(const QString& text, bool fold, bool expanded, double width) {
+  // A card's layout and its text view fold the same text at the same
+  // width: shaped once, shared (the words of the toggle are in the key,
+  // so a new language folds again).
+  static thread_local Remembered<Folded> folded(300);
+  const QChar sep(0x1F);
+  const QString key = QString::number(width) + QChar(fold ? u'f' : u'-') + QChar(expanded ? u'e' : u'-') +
+                      L(QStringLiteral("全文")) + sep + L(QStringLiteral("收起")) + sep + text;
+  if (const Folded* known = folded.find(key)) return *known;
+  Folded out = foldNow(text, fold, expanded, width);
+  folded.insert(key, out);
   return out;
 }
 
@@ -371,10 +414,9 @@ QString keyOf(const Inputs& in, double width) {
 std::shared_ptr<const Layout> cachedLayout(const Inputs& in, double width) {
   // The cards in and near view: a card a list measured is built from the
   // same layout, not laid out twice.
-  static thread_local QHash<QString, std::shared_ptr<const Layout>> laid;
+  static thread_local Remembered<std::shared_ptr<const Layout>> laid(200);
   const QString key = keyOf(in, width);
-  if (const auto it = laid.constFind(key); it != laid.cend()) return *it;
-  if (laid.size() > 200) laid.clear();
+  if (const auto* known = laid.find(key)) return *known;
   auto made = std::make_shared<const Layout>(layout(in, width));
   laid.insert(key, made);
   return made;
