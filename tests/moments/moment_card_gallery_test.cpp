@@ -257,7 +257,11 @@ TEST_F(MomentCardGallery, PendingCards) {
 TEST_F(MomentCardGallery, ADrawnCardFollowsItsPostAndTheTheme) {
   QWidget surface;
   auto* card = new MomentCard(hub.get(), post(), false, {}, QString(), {}, &surface);
+  surface.setAutoFillBackground(true);
   auto shot = [&](const Moment& m, const QString& name) {
+    QPalette pal = surface.palette();
+    pal.setColor(QPalette::Window, Zk::card(*app_theme::currentTheme()));
+    surface.setPalette(pal);
     card->setPost(m);
     card->setGeometry(0, 0, 400, card->heightForWidth(400));
     surface.resize(400, card->height());
