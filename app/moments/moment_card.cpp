@@ -138,7 +138,17 @@ QString MomentText::linkAt(QPointF local) const {
   return link.isEmpty() ? QString() : zk_style::linkTarget(link);
 }
 
-void MomentText::resizeEvent(QResizeEvent*) { relayout(); }
+void MomentText::resizeEvent(QResizeEvent*) {
+  // A fold handed over for this width stays.
+  if (foldedFor_ != std::max(1, width())) relayout();
+}
+
+void MomentText::useFolded(const moment_card::Folded& folded, int width) {
+  folded_ = folded;
+  foldedFor_ = width;
+  painted_.clear();
+  update();
+}
 
 void MomentText::changeEvent(QEvent* e) {
   if (e->type() == QEvent::LanguageChange) relayout();
@@ -327,7 +337,12 @@ void MomentCard::relayout() {
   layout_ = *moment_card::cachedLayout(inputs(), std::max(1, width()));
   painted_.clear();
   if (avatar_) avatar_->setGeometry(layout_.avatar.toAlignedRect());
-  if (text_) text_->setGeometry(layout_.textRect.toAlignedRect());
+  if (text_) {
+    const QRect box = layout_.textRect.toAlignedRect();
+    text_->setGeometry(box);
+    // The layout folded the text at its exact width: the view shows that.
+    if (layout_.text && box.width() == layout_.textRect.width()) text_->useFolded(*layout_.text, box.width());
+  }
   if (media_) media_->setGeometry(QRectF(layout_.media.topLeft(), QSizeF(layout_.width, layout_.media.height())).toAlignedRect());
   if (link_) link_->setGeometry(layout_.link.toAlignedRect());
   update();

@@ -86,6 +86,9 @@ class MomentText : public QWidget {
   QSize sizeHint() const override;
   // Draws the text ahead of its first paint.
   void prepaint();
+  // The same text already folded at `width` (by the card's layout), taken
+  // instead of shaping it again.
+  void useFolded(const moment_card::Folded& folded, int width);
 
  signals:
   void toggled();

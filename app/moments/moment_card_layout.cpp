@@ -22,7 +22,7 @@ namespace {
 const zk_metrics::MomentCard& kCard = zk_metrics::momentCard;
 const QChar kEllipsis(0x2026);
 
-// A bounded memory of laid-out texts: past its size the oldest entry goes,
+// A bounded memory of laid-out cards: past its size the oldest entry goes,
 // one at a time. Emptied all at once it would free hundreds of shaped
 // texts in one go, long enough to miss frames.
 template <typename T>
@@ -190,9 +190,7 @@ void Paragraph::paint(QPainter& p, QPointF at, const QColor& ink) const {
 
 // ------------------------------------------------------------ the text
 
-namespace {
-
-Folded foldNow(const QString& text, bool fold, bool expanded, double width) {
+Folded foldText(const QString& text, bool fold, bool expanded, double width) {
   Folded out;
   QList<Paragraph::Range> ranges;
   for (const Link& link : links(text)) ranges.append({link.start, link.end, link.text, false});
@@ -214,22 +212,6 @@ Folded foldNow(const QString& text, bool fold, bool expanded, double width) {
     out.toggleRect = QRectF(0, out.height + 2, fm.horizontalAdvance(out.toggle) + 4, kCard.toggleSize * kCard.textLineHeight);
     out.height = out.toggleRect.bottom();
   }
-  return out;
-}
-
-}  // namespace
-
-Folded foldText(const QString& text, bool fold, bool expanded, double width) {
-  // A card's layout and its text view fold the same text at the same
-  // width: shaped once, shared (the words of the toggle are in the key,
-  // so a new language folds again).
-  static thread_local Remembered<Folded> folded(300);
-  const QChar sep(0x1F);
-  const QString key = QString::number(width) + QChar(fold ? u'f' : u'-') + QChar(expanded ? u'e' : u'-') +
-                      L(QStringLiteral("全文")) + sep + L(QStringLiteral("收起")) + sep + text;
-  if (const Folded* known = folded.find(key)) return *known;
-  Folded out = foldNow(text, fold, expanded, width);
-  folded.insert(key, out);
   return out;
 }
 
