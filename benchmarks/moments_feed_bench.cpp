@@ -304,16 +304,21 @@ void BM_FeedScrollThroughAThousandPosts(benchmark::State& state) {
     const double firstFrame = first.nsecsElapsed() / 1e6;
     while (page.list().loading()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
 
-    // A page of ten cards not seen before: measured and made.
+    // A page of ten cards not seen before: measured and made, shown in a
+    // window that is not painted (a card lays out its parts, and makes its
+    // picture tiles, once it has its place and shows).
     QElapsedTimer lay;
     lay.start();
     {
       QWidget holder;
+      holder.setAttribute(Qt::WA_DontShowOnScreen);
+      holder.resize(400, 800);
       for (int i = 900; i < 910; ++i) {
         const Moment post = Moment::from(service.posts()[i]);
         auto* card = new MomentCard(&hub, post, false, {}, QString(), {}, &holder);
         card->setGeometry(0, 0, 400, static_cast<int>(std::ceil(MomentCard::heightFor(hub, post, false, 400))));
       }
+      holder.show();
     }
     const double tenCards = lay.nsecsElapsed() / 1e6;
 

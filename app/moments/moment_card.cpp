@@ -263,6 +263,9 @@ void MomentCard::rebuild() {
   // pictures and an inline video keep playing instead of starting again.
   const bool sameMedia = media_ && post_.images == mediaImages_ && post_.video == mediaVideo_;
   const bool sameLink = link_ && post_.link == linkShown_;
+  // A card not on screen yet shows its parts with itself, once they have
+  // their places: shown now, each would first be sized by its own hint.
+  const bool shown = isVisible();
   delete avatar_;
   delete text_;
   avatar_ = nullptr;
@@ -280,7 +283,7 @@ void MomentCard::rebuild() {
     // interface scale: given in the scale's units it fills its slot and no more.
     avatar_ = new ZkAvatar(hub_->name(post_.author), kCard.avatarRadius / app_theme::appDeskScale().value(), hub_->face(post_.author), std::nullopt, false, this);
     avatar_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    avatar_->show();
+    if (shown) avatar_->show();
   }
   if (!post_.text.trimmed().isEmpty()) {
     QPointer<MomentCard> self(this);
@@ -295,7 +298,7 @@ void MomentCard::rebuild() {
       relayout();
       updateGeometry();
     });
-    text_->show();
+    if (shown) text_->show();
   }
   if (!media_ && (!post_.images.isEmpty() || post_.video)) {
     MomentMedia::Source source;
@@ -307,13 +310,13 @@ void MomentCard::rebuild() {
       if (self && self->hub_) openMomentMedia(self, *self->hub_, self->post_, index);
     };
     media_ = new MomentMedia(std::move(source), this);
-    media_->show();
+    if (shown) media_->show();
     mediaImages_ = post_.images;
     mediaVideo_ = post_.video;
   }
   if (!link_ && post_.link) {
     link_ = new MomentLinkCard(*post_.link, {}, this);
-    link_->show();
+    if (shown) link_->show();
     linkShown_ = post_.link;
   }
   // A card made before it is given its size is laid out once it has one.
