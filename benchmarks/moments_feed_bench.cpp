@@ -7,13 +7,14 @@
 // time to lay out a page of ten new cards; every frame of a wheel scroll
 // through the whole list (median, p99, worst and the count over 16 ms),
 // each frame being one wheel turn handled and painted, with the first
-// frame of the pass (the view's first scroll) also given apart; the
-// longest single event the UI thread handled between those frames (pages
-// arriving, pictures, the list's work between frames), which would hold
-// up the next frame as much; resident memory
-// after the pass above the start, beside the image cache's bytes and its
-// 200 MiB budget; the JPEG decodes counted by thread (none may run on the
-// UI thread). Run a release build.
+// frame of the pass (the view's first scroll) also given apart, and the UI
+// thread's own CPU time per frame beside the wall time (on a busy machine
+// the wall time also holds the waits for a core); the longest single event
+// the UI thread handled between those frames (pages arriving, pictures, the
+// list's work between frames), which would hold up the next frame as much;
+// resident memory after the pass above the start, beside the image cache's
+// bytes and its 200 MiB budget; the JPEG decodes counted by thread (none
+// may run on the UI thread). Run a release build.
 
 #include <algorithm>
 #include <atomic>
