@@ -6,16 +6,23 @@
 // Reported: the first frame after the feed cache (50 posts) is read; the
 // time to lay out a page of ten new cards; every frame of a wheel scroll
 // through the whole list (median, p99, worst and the count over 16 ms),
-// each frame being one wheel turn handled and painted; resident memory
-// after the pass above the start, beside the image cache's bytes and its
-// 200 MiB budget; the JPEG decodes counted by thread (none may run on the
-// UI thread). Run a release build.
+// each frame being one wheel turn handled and painted, with the first
+// frame of the pass (the view's first scroll) also given apart, and the UI
+// thread's own CPU time per frame beside the wall time (on a busy machine
+// the wall time also holds the waits for a core); the longest single event
+// the UI thread handled between those frames (pages arriving, pictures, the
+// list's work between frames), which would hold up the next frame as much;
+// resident memory after the pass above the start, beside the image cache's
+// bytes and its 200 MiB budget; the JPEG decodes counted by thread (none
+// may run on the UI thread). Run a release build.
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 
 #include <dlfcn.h>
+#include <time.h>
 #include <malloc.h>
 #include <pthread.h>
 
@@ -55,6 +62,46 @@ namespace {
 pthread_t uiThread;
 std::atomic<int> uiDecodes{0};
 std::atomic<int> workerDecodes{0};
+
+// The UI thread's own CPU time: on a machine busy with other work a frame's
+// wall time also counts the turns it waited for a core.
+double threadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// Times each event the UI thread's loop hands out (not those sent from
+// inside another) while `timing` is set.
+class TimedApp : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool timing = false;
+  double longestMs = 0;
+  QByteArray longestWhat;  // the receiver's class and the event's type
+  double mostCpuMs = 0;     // the UI thread's own time in one event
+
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (!timing || depth_ > 0 || !pthread_equal(pthread_self(), uiThread)) return QApplication::notify(receiver, event);
+    ++depth_;
+    QElapsedTimer spent;
+    spent.start();
+    const double cpu = threadCpuMs();
+    const int type = event->type();
+    const QByteArray what = QByteArray(receiver->metaObject()->className()) + " event " + QByteArray::number(type);
+    const bool done = QApplication::notify(receiver, event);
+    mostCpuMs = std::max(mostCpuMs, threadCpuMs() - cpu);
+    if (const double ms = spent.nsecsElapsed() / 1e6; ms > longestMs) {
+      longestMs = ms;
+      longestWhat = what;
+    }
+    --depth_;
+    return done;
+  }
+
+ private:
+  int depth_ = 0;
+};
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int jpeg_start_decompress(void* info) {
@@ -258,16 +305,21 @@ void BM_FeedScrollThroughAThousandPosts(benchmark::State& state) {
     const double firstFrame = first.nsecsElapsed() / 1e6;
     while (page.list().loading()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
 
-    // A page of ten cards not seen before: measured and made.
+    // A page of ten cards not seen before: measured and made, shown in a
+    // window that is not painted (a card lays out its parts, and makes its
+    // picture tiles, once it has its place and shows).
     QElapsedTimer lay;
     lay.start();
     {
       QWidget holder;
+      holder.setAttribute(Qt::WA_DontShowOnScreen);
+      holder.resize(400, 800);
       for (int i = 900; i < 910; ++i) {
         const Moment post = Moment::from(service.posts()[i]);
         auto* card = new MomentCard(&hub, post, false, {}, QString(), {}, &holder);
         card->setGeometry(0, 0, 400, static_cast<int>(std::ceil(MomentCard::heightFor(hub, post, false, 400))));
       }
+      holder.show();
     }
     const double tenCards = lay.nsecsElapsed() / 1e6;
 
@@ -275,17 +327,26 @@ void BM_FeedScrollThroughAThousandPosts(benchmark::State& state) {
     MomentFeedView* view = page.view();
     QWidget* port = view->viewport();
     std::vector<double> frames;
+    std::vector<double> cpu;
     QElapsedTimer frame;
+    auto* app = static_cast<TimedApp*>(QCoreApplication::instance());
+    app->longestMs = 0;
+    app->longestWhat.clear();
+    app->mostCpuMs = 0;
     int still = 0;
     while (still < 40) {
       const int before = view->verticalScrollBar()->value();
       frame.restart();
+      const double cpuStart = threadCpuMs();
       QWheelEvent wheel(QPointF(200, 400), port->mapToGlobal(QPointF(200, 400)), {}, {0, -120}, Qt::NoButton,
                         Qt::NoModifier, Qt::NoScrollPhase, false);
       QCoreApplication::sendEvent(port, &wheel);
       port->repaint();
       frames.push_back(frame.nsecsElapsed() / 1e6);
+      cpu.push_back(threadCpuMs() - cpuStart);
+      app->timing = true;
       QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+      app->timing = false;
       const bool atEnd = view->verticalScrollBar()->value() == before && page.list().cursor().isEmpty() &&
                          !page.list().loadingMore();
       still = atEnd ? still + 1 : 0;
@@ -293,6 +354,19 @@ void BM_FeedScrollThroughAThousandPosts(benchmark::State& state) {
     }
     malloc_trim(0);
     const double worst = *std::max_element(frames.begin(), frames.end());
+    const long over = std::count_if(frames.begin(), frames.end(), [](double f) { return f > 16.0; });
+    const std::vector<double> later(frames.begin() + 1, frames.end());
+    std::printf(
+        "wheel pass over %lld posts: %zu frames; median %.2f ms, p99 %.2f ms, worst %.2f ms, %ld over 16 ms\n"
+        "  first frame of the pass %.2f ms; the others: worst %.2f ms, %ld over 16 ms\n"
+        "  longest event between frames %.2f ms (%s), %.2f ms of the UI thread's CPU time at most; first frame from the cache %.2f ms; ten new cards %.2f ms\n"
+        "  the UI thread's CPU time per frame: median %.2f ms, p99 %.2f ms, worst %.2f ms, %ld over 16 ms\n",
+        static_cast<long long>(page.list().posts().size()), frames.size(), quantile(frames, 0.5),
+        quantile(frames, 0.99), worst, over, frames.front(), *std::max_element(later.begin(), later.end()),
+        static_cast<long>(std::count_if(later.begin(), later.end(), [](double f) { return f > 16.0; })),
+        app->longestMs, app->longestWhat.constData(), app->mostCpuMs, firstFrame, tenCards, quantile(cpu, 0.5), quantile(cpu, 0.99),
+        *std::max_element(cpu.begin(), cpu.end()),
+        static_cast<long>(std::count_if(cpu.begin(), cpu.end(), [](double f) { return f > 16.0; })));
     state.counters["posts"] = page.list().posts().size();
     state.counters["first_frame_from_cache_ms"] = firstFrame;
     state.counters["ten_new_cards_ms"] = tenCards;
@@ -300,8 +374,11 @@ void BM_FeedScrollThroughAThousandPosts(benchmark::State& state) {
     state.counters["frame_median_ms"] = quantile(frames, 0.5);
     state.counters["frame_p99_ms"] = quantile(frames, 0.99);
     state.counters["frame_worst_ms"] = worst;
-    state.counters["frames_over_16ms"] =
-        std::count_if(frames.begin(), frames.end(), [](double f) { return f > 16.0; });
+    state.counters["frames_over_16ms"] = over;
+    state.counters["first_pass_frame_ms"] = frames.front();
+    state.counters["frame_cpu_worst_ms"] = *std::max_element(cpu.begin(), cpu.end());
+    state.counters["longest_event_between_frames_ms"] = app->longestMs;
+    state.counters["event_between_frames_cpu_worst_ms"] = app->mostCpuMs;
     state.counters["resident_after_pass_above_start_mb"] = residentMb() - start;
     state.counters["image_cache_mb"] = net_image::memoryBytes() / (1024.0 * 1024.0);
     state.counters["image_cache_budget_mb"] = 200;
@@ -326,7 +403,7 @@ BENCHMARK(BM_FeedScrollThroughAThousandPosts)->Unit(benchmark::kMillisecond)->It
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   uiThread = pthread_self();
-  QApplication app(argc, argv);
+  TimedApp app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

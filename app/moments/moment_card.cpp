@@ -57,6 +57,32 @@ bool MomentPress::up() {
   return tap;
 }
 
+// ------------------------------------------------------------ MomentPaintCache
+
+void MomentPaintCache::prepare(QWidget* view, const QString& extra, const std::function<void(QPainter&)>& draw) {
+  const qreal ratio = view->devicePixelRatioF();
+  const QSize pixels = (QSizeF(view->size()) * ratio).toSize();
+  if (pixels.isEmpty()) return;
+  const QvThemeRef theme = app_theme::currentTheme();
+  if (!pixmap_.isNull() && pixmap_.size() == pixels && pixmap_.devicePixelRatio() == ratio && theme_ == theme &&
+      extra_ == extra)
+    return;
+  pixmap_ = QPixmap(pixels);
+  pixmap_.setDevicePixelRatio(ratio);
+  pixmap_.fill(Qt::transparent);
+  QPainter p(&pixmap_);
+  draw(p);
+  theme_ = theme;
+  extra_ = extra;
+}
+
+void MomentPaintCache::paint(QWidget* view, const QString& extra, const std::function<void(QPainter&)>& draw) {
+  prepare(view, extra, draw);
+  if (pixmap_.isNull()) return;
+  QPainter p(view);
+  p.drawPixmap(QPointF(0, 0), pixmap_);
+}
+
 // ------------------------------------------------------------ MomentText
 
 MomentText::MomentText(QString text, bool fold, std::function<void()> longPress, QWidget* parent, TimerSource& timers)
@@ -76,7 +102,7 @@ int MomentText::heightForWidth(int width) const {
 QSize MomentText::sizeHint() const { return QSize(300, heightForWidth(300)); }
 
 void MomentText::toggle() {
-  if (!folded_.overflows) return;
+  if (!folded().overflows) return;
   expanded_ = !expanded_;
   relayout();
   updateGeometry();
@@ -91,31 +117,61 @@ void MomentText::setExpanded(bool expanded) {
 }
 
 void MomentText::relayout() {
-  folded_ = moment_card::foldText(text_, fold_, expanded_, std::max(1, width()));
+  // Laid out when it is next painted or asked about: a text made before
+  // its card has a width is not laid out at a width it never shows at.
+  foldedFor_ = -1;
+  painted_.clear();
   update();
 }
 
+const moment_card::Folded& MomentText::folded() const {
+  const int width = std::max(1, this->width());
+  if (foldedFor_ != width) {
+    folded_ = moment_card::foldText(text_, fold_, expanded_, width);
+    foldedFor_ = width;
+  }
+  return folded_;
+}
+
 QString MomentText::linkAt(QPointF local) const {
-  const QString link = folded_.text.keyAt(local);
+  const QString link = folded().text.keyAt(local);
   return link.isEmpty() ? QString() : zk_style::linkTarget(link);
 }
 
-void MomentText::resizeEvent(QResizeEvent*) { relayout(); }
+void MomentText::resizeEvent(QResizeEvent*) {
+  // A fold handed over for this width stays.
+  if (foldedFor_ != std::max(1, width())) relayout();
+}
+
+void MomentText::useFolded(const moment_card::Folded& folded, int width) {
+  folded_ = folded;
+  foldedFor_ = width;
+  painted_.clear();
+  update();
+}
 
 void MomentText::changeEvent(QEvent* e) {
   if (e->type() == QEvent::LanguageChange) relayout();
   QWidget::changeEvent(e);
 }
 
-void MomentText::paintEvent(QPaintEvent*) {
-  QPainter p(this);
+void MomentText::draw(QPainter& p) const {
   const QvTheme& t = *app_theme::currentTheme();
-  folded_.text.paint(p, QPointF(0, 0), Zk::ink(t));
-  if (!folded_.toggle.isEmpty()) {
+  const moment_card::Folded& folded = this->folded();
+  folded.text.paint(p, QPointF(0, 0), Zk::ink(t));
+  if (!folded.toggle.isEmpty()) {
     p.setFont(zk_style::font(kCard.toggleSize, kCard.toggleWeight));
     p.setPen(Zk::brand());
-    p.drawText(folded_.toggleRect, Qt::AlignLeft | Qt::AlignVCenter, folded_.toggle);
+    p.drawText(folded.toggleRect, Qt::AlignLeft | Qt::AlignVCenter, folded.toggle);
   }
+}
+
+void MomentText::paintEvent(QPaintEvent*) {
+  painted_.paint(this, QString(), [this](QPainter& p) { draw(p); });
+}
+
+void MomentText::prepaint() {
+  painted_.prepare(this, QString(), [this](QPainter& p) { draw(p); });
 }
 
 void MomentText::mousePressEvent(QMouseEvent* e) {
@@ -133,13 +189,13 @@ void MomentText::mousePressEvent(QMouseEvent* e) {
 
 void MomentText::mouseMoveEvent(QMouseEvent* e) {
   press_.moved(e->position());
-  const bool pointing = !linkAt(e->position()).isEmpty() || folded_.toggleRect.contains(e->position());
+  const bool pointing = !linkAt(e->position()).isEmpty() || folded().toggleRect.contains(e->position());
   setCursor(pointing ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 
 void MomentText::mouseReleaseEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton || !press_.up()) return;
-  if (folded_.toggleRect.contains(e->position())) {
+  if (folded().toggleRect.contains(e->position())) {
     toggle();
     return;
   }
@@ -207,6 +263,9 @@ void MomentCard::rebuild() {
   // pictures and an inline video keep playing instead of starting again.
   const bool sameMedia = media_ && post_.images == mediaImages_ && post_.video == mediaVideo_;
   const bool sameLink = link_ && post_.link == linkShown_;
+  // A card not on screen yet shows its parts with itself, once they have
+  // their places: shown now, each would first be sized by its own hint.
+  const bool shown = isVisible();
   delete avatar_;
   delete text_;
   avatar_ = nullptr;
@@ -224,7 +283,7 @@ void MomentCard::rebuild() {
     // interface scale: given in the scale's units it fills its slot and no more.
     avatar_ = new ZkAvatar(hub_->name(post_.author), kCard.avatarRadius / app_theme::appDeskScale().value(), hub_->face(post_.author), std::nullopt, false, this);
     avatar_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    avatar_->show();
+    if (shown) avatar_->show();
   }
   if (!post_.text.trimmed().isEmpty()) {
     QPointer<MomentCard> self(this);
@@ -239,7 +298,7 @@ void MomentCard::rebuild() {
       relayout();
       updateGeometry();
     });
-    text_->show();
+    if (shown) text_->show();
   }
   if (!media_ && (!post_.images.isEmpty() || post_.video)) {
     MomentMedia::Source source;
@@ -251,23 +310,42 @@ void MomentCard::rebuild() {
       if (self && self->hub_) openMomentMedia(self, *self->hub_, self->post_, index);
     };
     media_ = new MomentMedia(std::move(source), this);
-    media_->show();
+    if (shown) media_->show();
     mediaImages_ = post_.images;
     mediaVideo_ = post_.video;
   }
   if (!link_ && post_.link) {
     link_ = new MomentLinkCard(*post_.link, {}, this);
-    link_->show();
+    if (shown) link_->show();
     linkShown_ = post_.link;
   }
-  relayout();
+  // A card made before it is given its size is laid out once it has one.
+  if (testAttribute(Qt::WA_Resized)) {
+    relayout();
+  } else {
+    layout_ = {};
+    painted_.clear();
+    update();
+  }
   updateGeometry();
+}
+
+const moment_card::Layout& MomentCard::cardLayout() const {
+  const int width = std::max(1, this->width());
+  if (layout_.width != width) layout_ = *moment_card::cachedLayout(inputs(), width);
+  return layout_;
 }
 
 void MomentCard::relayout() {
   layout_ = *moment_card::cachedLayout(inputs(), std::max(1, width()));
+  painted_.clear();
   if (avatar_) avatar_->setGeometry(layout_.avatar.toAlignedRect());
-  if (text_) text_->setGeometry(layout_.textRect.toAlignedRect());
+  if (text_) {
+    const QRect box = layout_.textRect.toAlignedRect();
+    text_->setGeometry(box);
+    // The layout folded the text at its exact width: the view shows that.
+    if (layout_.text && box.width() == layout_.textRect.width()) text_->useFolded(*layout_.text, box.width());
+  }
   if (media_) media_->setGeometry(QRectF(layout_.media.topLeft(), QSizeF(layout_.width, layout_.media.height())).toAlignedRect());
   if (link_) link_->setGeometry(layout_.link.toAlignedRect());
   update();
@@ -277,20 +355,34 @@ void MomentCard::resizeEvent(QResizeEvent*) { relayout(); }
 
 void MomentCard::changeEvent(QEvent* e) {
   if (e->type() == QEvent::LanguageChange) relayout();
-  if (e->type() == QEvent::PaletteChange) update();
+  if (e->type() == QEvent::PaletteChange) {
+    painted_.clear();
+    update();
+  }
   QWidget::changeEvent(e);
 }
 
 void MomentCard::paintEvent(QPaintEvent*) {
-  QPainter p(this);
+  // The time is the one thing drawn that changes without a new layout.
+  const QString time = momentTime(post_.at, systemClock());
+  painted_.paint(this, time, [this, &time](QPainter& p) { draw(p, time); });
+}
+
+void MomentCard::prepaint() {
+  const QString time = momentTime(post_.at, systemClock());
+  painted_.prepare(this, time, [this, &time](QPainter& p) { draw(p, time); });
+  if (text_) text_->prepaint();
+}
+
+void MomentCard::draw(QPainter& p, const QString& time) const {
   p.setRenderHint(QPainter::Antialiasing);
   const QvTheme& t = *app_theme::currentTheme();
-  const moment_card::Layout& l = layout_;
+  const moment_card::Layout& l = cardLayout();
   l.name.paint(p, l.nameAt, Zk::brand());
   if (!l.mentions.isEmpty()) l.mentions.paint(p, l.mentionsAt, Zk::sub(t));
   p.setFont(zk_style::font(kCard.smallSize));
   p.setPen(Zk::sub(t));
-  p.drawText(l.time, Qt::AlignLeft | Qt::AlignVCenter, momentTime(post_.at, systemClock()));
+  p.drawText(l.time, Qt::AlignLeft | Qt::AlignVCenter, time);
   if (!l.audience.isNull()) {
     const zk_icons::Icon mark = post_.visibility == QLatin1String("private") ? zk_icons::Icon::lock : zk_icons::Icon::people;
     zk_icons::paint(p, mark, l.audience, Zk::sub(t));
@@ -324,8 +416,8 @@ void MomentCard::paintEvent(QPaintEvent*) {
 }
 
 int MomentCard::commentAt(QPointF at) const {
-  for (int i = 0; i < layout_.commentRows.size(); ++i)
-    if (layout_.commentRows[i].contains(at)) return i;
+  for (int i = 0; i < cardLayout().commentRows.size(); ++i)
+    if (cardLayout().commentRows[i].contains(at)) return i;
   return -1;
 }
 
@@ -352,7 +444,7 @@ void MomentCard::mouseReleaseEvent(QMouseEvent* e) {
 }
 
 void MomentCard::tapAt(QPointF at) {
-  const moment_card::Layout& l = layout_;
+  const moment_card::Layout& l = cardLayout();
   if (l.avatar.contains(at)) return person(post_.author.userID);
   if (const QString who = l.name.keyAt(at - l.nameAt); !who.isEmpty()) return person(who);
   if (l.time.contains(at)) return open();
@@ -472,10 +564,10 @@ QCoro::Task<void> MomentCard::tapComment(int index) {
 }
 
 QCoro::Task<void> MomentCard::commentMenu(int index) {
-  if (index < 0 || index >= post_.comments.size() || index >= layout_.commentRows.size()) co_return;
+  if (index < 0 || index >= post_.comments.size() || index >= cardLayout().commentRows.size()) co_return;
   QPointer<MomentCard> self(this);
   const MomentComment c = post_.comments[index];
-  const QRectF anchor = momentAnchor(this, layout_.commentRows[index]);
+  const QRectF anchor = momentAnchor(this, cardLayout().commentRows[index]);
   const std::optional<QString> chosen =
       co_await showMomentMenu<QString>(this, anchor, moment_card::commentItems(post_, c));
   if (!self || !chosen) co_return;
@@ -511,7 +603,7 @@ QCoro::Task<void> MomentCard::deleteComment(MomentComment comment) {
 
 QCoro::Task<void> MomentCard::more() {
   QPointer<MomentCard> self(this);
-  const QRectF anchor = momentAnchor(this, layout_.more);
+  const QRectF anchor = momentAnchor(this, cardLayout().more);
   const std::optional<QString> chosen = co_await showMomentMenu<QString>(this, anchor, moment_card::moreItems(post_));
   if (!self || !chosen) co_return;
   if (*chosen == u"like") co_await like();

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
@@ -16,6 +17,8 @@
 
 class MomentsHub;
 class MomentMedia;
+class QPainter;
+struct QvTheme;
 class MomentLinkCard;
 class ZkAvatar;
 
@@ -39,6 +42,24 @@ class MomentPress {
   bool down_ = false;
 };
 
+// What a view drew last, copied again while nothing it shows has changed:
+// a scroll step moves a card and copies this instead of shaping and
+// drawing its texts again.
+class MomentPaintCache {
+ public:
+  void clear() { pixmap_ = QPixmap(); }
+  // Draws through `draw` when the view's size, the theme or `extra` (what
+  // else the drawing shows) changed since the last time.
+  void prepare(QWidget* view, const QString& extra, const std::function<void(QPainter&)>& draw);
+  // Prepares, then copies.
+  void paint(QWidget* view, const QString& extra, const std::function<void(QPainter&)>& draw);
+
+ private:
+  QPixmap pixmap_;
+  std::shared_ptr<const QvTheme> theme_;
+  QString extra_;
+};
+
 // A post's text, folded after six lines unless `fold` is off, with its
 // links opening in the browser. A long press runs `longPress`; a tap off
 // the links and the fold toggle runs `onTap`.
@@ -53,7 +74,8 @@ class MomentText : public QWidget {
   bool expanded() const { return expanded_; }
   // Without telling: for a view rebuilt in the state it was left in.
   void setExpanded(bool expanded);
-  const moment_card::Folded& folded() const { return folded_; }
+  // Laid out for the current width when first asked for.
+  const moment_card::Folded& folded() const;
   // Flips between folded and whole.
   void toggle();
   // The link target under `local`, "" off every link.
@@ -62,6 +84,11 @@ class MomentText : public QWidget {
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
   QSize sizeHint() const override;
+  // Draws the text ahead of its first paint.
+  void prepaint();
+  // The same text already folded at `width` (by the card's layout), taken
+  // instead of shaping it again.
+  void useFolded(const moment_card::Folded& folded, int width);
 
  signals:
   void toggled();
@@ -76,13 +103,16 @@ class MomentText : public QWidget {
 
  private:
   void relayout();
+  void draw(QPainter& p) const;
 
   QString text_;
   bool fold_;
   std::function<void()> longPress_;
   std::function<void()> onTap_;
   bool expanded_ = false;
-  moment_card::Folded folded_;
+  mutable moment_card::Folded folded_;
+  mutable int foldedFor_ = -1;  // the width folded_ is for; -1 when stale
+  MomentPaintCache painted_;
   MomentPress press_;
 };
 
@@ -109,7 +139,8 @@ class MomentCard : public QWidget {
   void setPost(const Moment& post);
   const Moment& post() const { return post_; }
   bool liking() const { return liking_; }
-  const moment_card::Layout& cardLayout() const { return layout_; }
+  // Laid out for the current width when first asked for.
+  const moment_card::Layout& cardLayout() const;
   MomentText* textView() const { return text_; }
 
   // What the card's taps do.
@@ -130,6 +161,9 @@ class MomentCard : public QWidget {
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
   QSize sizeHint() const override;
+  // Draws the card's texts ahead of its first paint, so a card made before
+  // it scrolls into view only has to be copied then.
+  void prepaint();
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -149,6 +183,7 @@ class MomentCard : public QWidget {
 
   void rebuild();
   void relayout();
+  void draw(QPainter& p, const QString& time) const;
   moment_card::Inputs inputs() const;
   void apply(Moment moment);
   void toast(const QString& text);
@@ -168,7 +203,7 @@ class MomentCard : public QWidget {
   TimerSource& timers_;
   bool liking_ = false;
   Kept kept_;
-  moment_card::Layout layout_;
+  mutable moment_card::Layout layout_;
   ZkAvatar* avatar_ = nullptr;
   MomentText* text_ = nullptr;
   MomentMedia* media_ = nullptr;
@@ -177,6 +212,7 @@ class MomentCard : public QWidget {
   QList<MomentImage> mediaImages_;
   std::optional<MomentVideo> mediaVideo_;
   std::optional<MomentLink> linkShown_;
+  MomentPaintCache painted_;
   MomentPress press_;
   int pressedComment_ = -1;
   // Last: the card's requests end before the rest of it goes.

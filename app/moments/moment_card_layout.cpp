@@ -5,6 +5,7 @@
 
 #include <QFontMetricsF>
 #include <QHash>
+#include <QQueue>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -20,6 +21,30 @@ namespace {
 
 const zk_metrics::MomentCard& kCard = zk_metrics::momentCard;
 const QChar kEllipsis(0x2026);
+
+// A bounded memory of laid-out cards: past its size the oldest entry goes,
+// one at a time. Emptied all at once it would free hundreds of shaped
+// texts in one go, long enough to miss frames.
+template <typename T>
+class Remembered {
+ public:
+  explicit Remembered(qsizetype capacity) : capacity_(capacity) {}
+  const T* find(const QString& key) const {
+    const auto it = values_.constFind(key);
+    return it == values_.cend() ? nullptr : &*it;
+  }
+  void insert(const QString& key, T value) {
+    if (values_.contains(key)) return;
+    values_.insert(key, std::move(value));
+    order_.enqueue(key);
+    while (order_.size() > capacity_) values_.remove(order_.dequeue());
+  }
+
+ private:
+  qsizetype capacity_;
+  QHash<QString, T> values_;
+  QQueue<QString> order_;
+};
 
 // A text layout is one paragraph: a typed line break must become the line
 // separator to break there. Same length, so positions carry over.
@@ -371,10 +396,9 @@ QString keyOf(const Inputs& in, double width) {
 std::shared_ptr<const Layout> cachedLayout(const Inputs& in, double width) {
   // The cards in and near view: a card a list measured is built from the
   // same layout, not laid out twice.
-  static thread_local QHash<QString, std::shared_ptr<const Layout>> laid;
+  static thread_local Remembered<std::shared_ptr<const Layout>> laid(200);
   const QString key = keyOf(in, width);
-  if (const auto it = laid.constFind(key); it != laid.cend()) return *it;
-  if (laid.size() > 200) laid.clear();
+  if (const auto* known = laid.find(key)) return *known;
   auto made = std::make_shared<const Layout>(layout(in, width));
   laid.insert(key, made);
   return made;

@@ -9,6 +9,7 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QTimer>
+#include <QElapsedTimer>
 #include <QVBoxLayout>
 
 #include "kit/app_theme.h"
@@ -26,8 +27,10 @@ namespace {
 constexpr int kFooterHeight = 96;
 // What a post not yet laid out is taken to need.
 constexpr int kEstimate = 160;
-// Posts laid out the first time in one turn of the event loop.
+// Posts laid out the first time in one idle turn, and how long such a turn
+// may hold the event loop before the next frame is due.
 constexpr int kSlice = 4;
+constexpr qint64 kIdleBudgetNs = 4'000'000;
 }  // namespace
 
 MomentFeedView::MomentFeedView(MomentsHub& hub, MomentList& list, QString emptyText, QWidget* parent)
@@ -49,10 +52,20 @@ MomentFeedView::MomentFeedView(MomentsHub& hub, MomentList& list, QString emptyT
   connect(retry_, &QPushButton::clicked, this, [this] { list_.refresh(); });
   connect(&list_, &MomentList::changed, this, &MomentFeedView::listChanged);
   pull_ = new MomentPull(this, [this] { return list_.refresh(); });
-  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-    list_.nearEnd(verticalScrollBar()->maximum() - value);
+  // The end is looked for once the scroll step has been painted: a page
+  // asked for (and one answered at once) is taken in a turn of its own.
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+    if (nearEndQueued_) return;
+    nearEndQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+      nearEndQueued_ = false;
+      list_.nearEnd(verticalScrollBar()->maximum() - verticalScrollBar()->value());
+    });
   });
+  // The view paints all of its background itself.
+  viewport()->setAutoFillBackground(false);
   measure();
+  place();
 }
 
 void MomentFeedView::setHeader(QWidget* header) {
@@ -63,6 +76,7 @@ void MomentFeedView::setHeader(QWidget* header) {
     header_->show();
   }
   measure();
+  place();
 }
 
 int MomentFeedView::headerHeight() const {
@@ -74,9 +88,8 @@ int MomentFeedView::headerHeight() const {
 int MomentFeedView::cardWidth() const { return std::max(1, viewport()->width() - 2 * kSide); }
 
 int MomentFeedView::postTop(const QString& id) const {
-  const QList<Moment>& posts = list_.posts();
-  for (int i = 0; i < posts.size() && i < tops_.size(); ++i) {
-    if (posts[i].id == id) return headerHeight() + tops_[i];
+  for (int i = 0; i < measured_.size() && i < tops_.size(); ++i) {
+    if (measured_[i].id == id) return headerHeight() + tops_[i];
   }
   return -1;
 }
@@ -110,68 +123,155 @@ void MomentFeedView::listChanged() {
   place();
 }
 
+std::pair<int, int> MomentFeedView::postsWithin(int low, int high) const {
+  const int n = static_cast<int>(tops_.size());
+  int from = static_cast<int>(std::upper_bound(tops_.cbegin(), tops_.cend(), low) - tops_.cbegin()) - 1;
+  from = std::max(0, from);
+  while (from < n && tops_[from] + heights_[from] <= low) ++from;
+  const int to = static_cast<int>(std::lower_bound(tops_.cbegin(), tops_.cend(), high) - tops_.cbegin());
+  return {from, std::max(from, to)};
+}
+
 void MomentFeedView::measure() {
+  const QList<Moment>& posts = list_.posts();
+  bool fresh = !posts.isSharedWith(measured_) || posts.size() != measured_.size();
   if (measuredWidth_ != cardWidth()) {
     known_.clear();
     measuredWidth_ = cardWidth();
+    fresh = true;
   }
-  measureSome();
-  const QList<Moment>& posts = list_.posts();
-  tops_.clear();
-  heights_.clear();
+  if (fresh) {
+    // Most changes (a flag, the footer) leave the posts as they were; only
+    // a new list is looked up again.
+    measured_ = posts;
+    heights_.clear();
+    exact_.clear();
+    unknown_ = 0;
+    for (const Moment& post : posts) {
+      const auto found = known_.constFind(post.id);
+      const bool exact = found != known_.cend() && found->second == post;
+      heights_.append(exact ? found->first : kEstimate);
+      exact_.append(exact);
+      unknown_ += exact ? 0 : 1;
+    }
+  }
+  stack();
+  // The posts on screen are laid out at once: a guessed height there
+  // would show. The rest follow between frames.
+  const int header = headerHeight();
+  const int value = verticalScrollBar()->value();
+  const auto [from, to] = postsWithin(value - header, value - header + viewport()->height());
+  bool laid = false;
+  for (int i = from; i < to; ++i) {
+    if (exact_[i]) continue;
+    measureAt(i);
+    laid = true;
+  }
+  if (laid) stack();
+  updateFooter();
+  queueIdle();
+}
+
+void MomentFeedView::stack() {
+  tops_.resize(heights_.size());
   int y = kGap;
-  bool unknown = false;
-  for (const Moment& post : posts) {
-    const auto found = known_.constFind(post.id);
-    const bool exact = found != known_.cend() && found->second == post;
-    unknown = unknown || !exact;
-    const int h = exact ? found->first : kEstimate;
-    tops_.append(y);
-    heights_.append(h);
-    y += h + kGap;
+  for (int i = 0; i < heights_.size(); ++i) {
+    tops_[i] = y;
+    y += heights_[i] + kGap;
   }
   postsHeight_ = y;
-  updateFooter();
   const int content = headerHeight() + postsHeight_ + kFooterHeight;
   verticalScrollBar()->setPageStep(viewport()->height());
   verticalScrollBar()->setRange(0, std::max(0, content - viewport()->height()));
-  if (unknown && !sliceQueued_) {
-    sliceQueued_ = true;
-    QTimer::singleShot(0, this, [this] {
-      sliceQueued_ = false;
-      const Anchor kept = anchor();
-      measure();
-      restore(kept);
-      place();
-    });
-  }
-  place();
 }
 
-void MomentFeedView::measureSome() {
-  // Laying a card out the first time is costly (colour emoji above all):
-  // a few each turn, those on screen first, the rest on the next turns.
-  const QList<Moment>& posts = list_.posts();
-  const int value = verticalScrollBar()->value();
+void MomentFeedView::measureAt(int index) {
+  const Moment& post = measured_[index];
+  const int h = static_cast<int>(std::ceil(MomentCard::heightFor(hub_, post, false, cardWidth())));
+  known_.insert(post.id, {h, post});
+  heights_[index] = h;
+  if (!exact_[index]) {
+    exact_[index] = true;
+    --unknown_;
+  }
+}
+
+void MomentFeedView::queueIdle() {
+  if (idleQueued_) return;
+  bool missing = unknown_ > 0;
+  if (!missing) {
+    const int header = headerHeight();
+    const int value = verticalScrollBar()->value();
+    const int screen = viewport()->height();
+    const auto [from, to] = postsWithin(value - header - screen, value - header + 2 * screen);
+    for (int i = from; i < to && !missing; ++i) {
+      const QString& id = measured_[i].id;
+      missing = !cards_.contains(id) && !ready_.contains(id);
+    }
+  }
+  if (!missing) return;
+  idleQueued_ = true;
+  QTimer::singleShot(0, this, [this] {
+    idleQueued_ = false;
+    idleStep();
+  });
+}
+
+void MomentFeedView::idleStep() {
+  // Laying a card out the first time is costly (colour emoji, a long
+  // thread of comments): a few each turn, those near the screen first, and
+  // a card made ahead once the turn has time left, so that scrolling only
+  // moves cards already made.
+  QElapsedTimer spent;
+  spent.start();
+  const Anchor kept = anchor();
+  const int n = static_cast<int>(measured_.size());
   const int header = headerHeight();
-  const double width = cardWidth();
+  const int value = verticalScrollBar()->value();
+  const int screen = viewport()->height();
+  const auto [from, to] = postsWithin(value - header - screen, value - header + 2 * screen);
+  const auto [shownFrom, shownTo] = postsWithin(value - header, value - header + screen);
+  // Near the screen, downwards first (where a reader goes), then the rest.
   QList<int> order;
-  for (int i = 0; i < posts.size() && i < tops_.size(); ++i) {
-    const int top = header + tops_[i];
-    if (top + heights_[i] > value && top < value + viewport()->height()) order.append(i);
-  }
-  for (int i = 0; i < posts.size(); ++i) {
-    if (!order.contains(i)) order.append(i);
-  }
+  for (int i = shownFrom; i < to; ++i) order.append(i);
+  for (int i = shownFrom - 1; i >= from; --i) order.append(i);
   int done = 0;
-  for (int i : order) {
-    if (done >= kSlice) break;
-    const Moment& post = posts[i];
-    const auto found = known_.constFind(post.id);
-    if (found != known_.cend() && found->second == post) continue;
-    known_.insert(post.id, {static_cast<int>(std::ceil(MomentCard::heightFor(hub_, post, false, width))), post});
+  auto timeLeft = [&] { return done < kSlice && spent.nsecsElapsed() < kIdleBudgetNs; };
+  for (int i : std::as_const(order)) {
+    if (!timeLeft()) break;
+    if (exact_[i]) continue;
+    measureAt(i);
     ++done;
   }
+  bool made = false;
+  if (done == 0 || timeLeft()) {
+    for (int i : std::as_const(order)) {
+      const Moment& post = measured_[i];
+      if (!exact_[i] || cards_.contains(post.id) || ready_.contains(post.id)) continue;
+      MomentCard* card = makeCard(post, QRect(kSide, header + tops_[i] - value, cardWidth(), heights_[i]));
+      card->prepaint();
+      ready_.insert(post.id, card);
+      made = true;
+      break;
+    }
+  }
+  for (int i = to; i < n && unknown_ > 0 && timeLeft(); ++i) {
+    if (exact_[i]) continue;
+    measureAt(i);
+    ++done;
+  }
+  for (int i = from - 1; i >= 0 && unknown_ > 0 && timeLeft(); --i) {
+    if (exact_[i]) continue;
+    measureAt(i);
+    ++done;
+  }
+  if (done > 0) {
+    stack();
+    updateFooter();
+    restore(kept);
+  }
+  if (done > 0 || made) place();
+  queueIdle();
 }
 
 void MomentFeedView::setFooter(QString footer) {
@@ -200,42 +300,71 @@ void MomentFeedView::updateFooter() {
   footerText_->setVisible(!text.isEmpty());
 }
 
+MomentCard* MomentFeedView::makeCard(const Moment& post, const QRect& at) {
+  auto* card = new MomentCard(&hub_, post, false, [this, id = post.id] {
+    for (const Moment& p : list_.posts())
+      if (p.id == id && open_) open_(p);
+  }, ownerID_, ownerTap_, viewport());
+  // Sized before it shows: laid out once, at its width.
+  card->setGeometry(at);
+  card->show();
+  return card;
+}
+
 void MomentFeedView::place() {
   const int value = verticalScrollBar()->value();
   const int width = viewport()->width();
+  const int screen = viewport()->height();
   const int header = headerHeight();
   if (header_) header_->setGeometry(0, -value, width, header);
   footer_->setGeometry(0, header + postsHeight_ - value, width, kFooterHeight);
-  const QList<Moment>& posts = list_.posts();
-  const int low = value, high = value + viewport()->height();
-  QHash<QString, MomentCard*> kept;
-  for (int i = 0; i < posts.size(); ++i) {
-    const int top = header + tops_[i];
-    if (top + heights_[i] <= low || top >= high) continue;
-    const Moment& post = posts[i];
-    MomentCard* card = cards_.take(post.id);
+  QHash<QString, MomentCard*> shown;
+  QHash<QString, MomentCard*> ahead;
+  auto take = [this](const QString& id) {
+    MomentCard* card = cards_.take(id);
+    return card ? card : ready_.take(id);
+  };
+  const auto [from, to] = postsWithin(value - header, value - header + screen);
+  for (int i = from; i < to; ++i) {
+    const Moment& post = measured_[i];
+    if (shown.contains(post.id)) continue;
+    const QRect box(kSide, header + tops_[i] - value, cardWidth(), heights_[i]);
+    MomentCard* card = take(post.id);
     if (!card) {
-      card = new MomentCard(&hub_, post, false, [this, id = post.id] {
-        for (const Moment& p : list_.posts())
-          if (p.id == id && open_) open_(p);
-      }, ownerID_, ownerTap_);
-      card->setParent(viewport());
-      card->show();
+      card = makeCard(post, box);
     } else {
       card->setPost(post);
+      card->setGeometry(box);
     }
-    card->setGeometry(kSide, top - value, cardWidth(), heights_[i]);
-    kept.insert(post.id, card);
+    shown.insert(post.id, card);
+  }
+  // Cards a screen above and below stay made, off screen, for the next
+  // steps of the scroll; those further away go.
+  const auto [nearFrom, nearTo] = postsWithin(value - header - screen, value - header + 2 * screen);
+  for (int i = nearFrom; i < nearTo; ++i) {
+    if (i >= from && i < to) continue;
+    const Moment& post = measured_[i];
+    if (shown.contains(post.id) || ahead.contains(post.id)) continue;
+    MomentCard* card = take(post.id);
+    if (!card) continue;
+    card->setPost(post);
+    card->setGeometry(kSide, header + tops_[i] - value, cardWidth(), heights_[i]);
+    ahead.insert(post.id, card);
   }
   for (MomentCard* gone : std::as_const(cards_)) gone->deleteLater();
   for (MomentCard* gone : std::as_const(cards_)) gone->hide();
-  cards_ = std::move(kept);
+  for (MomentCard* gone : std::as_const(ready_)) gone->deleteLater();
+  for (MomentCard* gone : std::as_const(ready_)) gone->hide();
+  cards_ = std::move(shown);
+  ready_ = std::move(ahead);
   viewport()->update();
+  queueIdle();
 }
 
 void MomentFeedView::resizeEvent(QResizeEvent* e) {
   QAbstractScrollArea::resizeEvent(e);
   measure();
+  place();
 }
 
 void MomentFeedView::scrollContentsBy(int, int) { place(); }

@@ -19,12 +19,13 @@ class ZkLabel;
 class QPushButton;
 
 // The posts of a list as one scroll area: a card exists only while its
-// post is on screen, each post's height comes from the card's height for
-// the width (remembered by the card), and the place read is kept as a post
-// and the distance into it, so posts put first or appended never move what
-// the reader sees. A header scrolls above the posts; a footer below them
-// shows the paging ring, the end text, or the empty, loading and error
-// states with "重试".
+// post is on screen or about to be (a screen above and below, made one at a
+// time between frames so a scroll step only moves them), each post's height
+// comes from the card's height for the width (remembered by the card), and
+// the place read is kept as a post and the distance into it, so posts put
+// first or appended never move what the reader sees. A header scrolls above
+// the posts; a footer below them shows the paging ring, the end text, or
+// the empty, loading and error states with "重试".
 class MomentFeedView : public QAbstractScrollArea {
   Q_OBJECT
 
@@ -44,10 +45,15 @@ class MomentFeedView : public QAbstractScrollArea {
   // On a person's page: whose page it is, and what a tap on them does.
   void setOwner(QString ownerID, std::function<void()> ownerTap);
   // The header's height changed.
-  void headerResized() { measure(); }
+  void headerResized() {
+    measure();
+    place();
+  }
 
-  // The cards that exist now, by post ID.
+  // The cards on screen now, by post ID.
   const QHash<QString, MomentCard*>& cards() const { return cards_; }
+  // The cards made ahead of the scroll, off screen, by post ID.
+  const QHash<QString, MomentCard*>& readyCards() const { return ready_; }
   // The post's top in the scrolled content; -1 when it is not listed.
   int postTop(const QString& id) const;
   ZkLabel* footerText() const { return footerText_; }
@@ -71,14 +77,23 @@ class MomentFeedView : public QAbstractScrollArea {
   };
   Anchor anchor() const;
   void restore(const Anchor& kept);
-  // Lays out a slice of the posts not measured yet.
-  void measureSome();
   void listChanged();
-  // Heights for the current width and posts; the scroll range follows.
+  // Heights for the current width and posts, the posts on screen laid out
+  // at once and the rest later; the scroll range follows.
   void measure();
+  // The posts' tops from their heights, and the scroll range.
+  void stack();
+  // Lays out the post at `index` for the current width.
+  void measureAt(int index);
+  // The indexes of the posts that meet the content rows [low, high).
+  std::pair<int, int> postsWithin(int low, int high) const;
+  // What is left for the idle turns: posts to lay out, cards to make ahead.
+  void queueIdle();
+  void idleStep();
   // Places the header, the footer and the cards on screen, making and
   // dropping cards as posts come into view and leave it.
   void place();
+  MomentCard* makeCard(const Moment& post, const QRect& at);
   int headerHeight() const;
   int cardWidth() const;
   void updateFooter();
@@ -96,13 +111,20 @@ class MomentFeedView : public QAbstractScrollArea {
   QPushButton* retry_ = nullptr;
   MomentRing* ring_ = nullptr;
   MomentPull* pull_ = nullptr;
+  // The posts the heights below are for: shared with the list's own while
+  // it has not changed.
+  QList<Moment> measured_;
   QList<int> tops_;     // of each post, below the header
   QList<int> heights_;  // of each post's card
+  QList<bool> exact_;   // laid out, not guessed
+  int unknown_ = 0;     // posts still guessed
   int postsHeight_ = 0;
   QHash<QString, MomentCard*> cards_;
+  QHash<QString, MomentCard*> ready_;
   // Each post's measured height at `measuredWidth_`, with the post it was
   // measured for.
   QHash<QString, std::pair<int, Moment>> known_;
   int measuredWidth_ = -1;
-  bool sliceQueued_ = false;
+  bool idleQueued_ = false;
+  bool nearEndQueued_ = false;
 };

@@ -31,6 +31,24 @@ void drawCover(QPainter& p, const QRectF& r, const QImage& image) {
               image);
 }
 
+// `image` cut to a tile of `pixels`: covered, centred, its corners rounded
+// by `radius` device pixels. Touches nothing of the UI thread.
+QImage tileOf(const QImage& image, QSize pixels, double radius, double ratio) {
+  QImage out(pixels, QImage::Format_ARGB32_Premultiplied);
+  out.fill(Qt::transparent);
+  QPainter p(&out);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  const QRectF r(QPointF(0, 0), QSizeF(pixels));
+  QPainterPath clip;
+  clip.addRoundedRect(r, radius, radius);
+  p.setClipPath(clip);
+  drawCover(p, r, image);
+  p.end();
+  out.setDevicePixelRatio(ratio);
+  return out;
+}
+
 QString bytesKey(const QByteArray& bytes, int width) {
   return QStringLiteral("moment-bytes:") + QString::number(qHash(bytes)) + u':' + QString::number(bytes.size()) +
          u'@' + QString::number(width);
@@ -115,17 +133,45 @@ void MomentPicture::setSource(QString url, std::optional<QByteArray> bytes) {
   load();
 }
 
+QString MomentPicture::tileKey() const {
+  const QString source = bytes_ && !bytes_->isEmpty() ? bytesKey(*bytes_, decodeWidth()) : url_;
+  return QStringLiteral("moment-tile:%1x%2r%3d%4:").arg(width()).arg(height()).arg(radius_).arg(devicePixelRatioF()) +
+         source;
+}
+
 void MomentPicture::load() {
   const int generation = ++generation_;
   const int width = decodeWidth();
+  const bool fixed = std::isfinite(width_);
   QPointer<MomentPicture> self(this);
-  auto take = [self, generation](const QImage& image) {
+  auto take = [self, generation, fixed](const QImage& image) {
     if (!self || self->generation_ != generation) return;
     self->image_ = image;
+    if (fixed) return self->cut(image, generation);
     self->shown_ = Shown::picture;
     self->update();
   };
-  if (bytes_ && !bytes_->isEmpty()) {
+  const bool local = bytes_ && !bytes_->isEmpty();
+  if (!local && !url_.startsWith(QLatin1String("http"))) {
+    image_ = QImage();
+    tile_ = QImage();
+    shown_ = Shown::placeholder;
+    update();
+    return;
+  }
+  if (!local) moment_media::shownPictures().note(url_, width);
+  if (fixed) {
+    // A tile shown before (the card scrolled away and back) is ready as it
+    // was drawn.
+    const QImage ready = net_image::cachedPicture(tileKey());
+    if (!ready.isNull()) {
+      tile_ = ready;
+      shown_ = Shown::picture;
+      update();
+      return;
+    }
+  }
+  if (local) {
     const QString key = bytesKey(*bytes_, width);
     const QImage ready = net_image::cachedPicture(key);
     if (!ready.isNull()) return take(ready);
@@ -134,30 +180,51 @@ void MomentPicture::load() {
         [self, generation] {
           if (!self || self->generation_ != generation) return;
           self->image_ = QImage();
+          self->tile_ = QImage();
           self->shown_ = Shown::placeholder;
           self->update();
         });
     return;
   }
-  if (url_.startsWith(QLatin1String("http"))) {
-    moment_media::shownPictures().note(url_, width);
-    const QImage ready = net_image::cached(url_, width);
-    if (!ready.isNull()) return take(ready);
-    net_image::netImageSized(url_, width, this, take, [self, generation](int) {
-      if (!self || self->generation_ != generation) return;
-      self->image_ = QImage();
-      self->shown_ = Shown::broken;
-      self->update();
-    });
-    return;
-  }
-  image_ = QImage();
-  shown_ = Shown::placeholder;
-  update();
+  const QImage ready = net_image::cached(url_, width);
+  if (!ready.isNull()) return take(ready);
+  net_image::netImageSized(url_, width, this, take, [self, generation](int) {
+    if (!self || self->generation_ != generation) return;
+    self->image_ = QImage();
+    self->tile_ = QImage();
+    self->shown_ = Shown::broken;
+    self->update();
+  });
+}
+
+void MomentPicture::cut(const QImage& image, int generation) {
+  QPointer<MomentPicture> self(this);
+  const double ratio = devicePixelRatioF();
+  const QSize pixels = (QSizeF(size()) * ratio).toSize().expandedTo(QSize(1, 1));
+  const double radius = radius_ * ratio;
+  auto show = [self, generation](const QImage& tile) {
+    if (!self || self->generation_ != generation) return;
+    self->tile_ = tile;
+    self->shown_ = Shown::picture;
+    self->update();
+  };
+  // Without a tile the picture is drawn as it is, the slower way.
+  auto failed = [self, generation] {
+    if (!self || self->generation_ != generation) return;
+    self->tile_ = QImage();
+    self->shown_ = Shown::picture;
+    self->update();
+  };
+  net_image::decodedPicture(
+      tileKey(), [image, pixels, radius, ratio] { return tileOf(image, pixels, radius, ratio); }, this, show, failed);
 }
 
 void MomentPicture::paintEvent(QPaintEvent*) {
   QPainter p(this);
+  if (!tile_.isNull() && tile_.size() == (QSizeF(size()) * devicePixelRatioF()).toSize()) {
+    p.drawImage(QPointF(0, 0), tile_);
+    return;
+  }
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   const QvTheme& t = *app_theme::currentTheme();
@@ -182,7 +249,10 @@ MomentMedia::MomentMedia(Source source, QWidget* parent, InlineVideos* inlineVid
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
-  build(300);
+  // The tiles are made once the media has its width (its first resize):
+  // made at a guessed one they would load pictures at sizes never shown.
+  layout_ = moment_media::layout(300, source_.pictures, source_.video, static_cast<int>(source_.localBytes.size()));
+  setMinimumHeight(static_cast<int>(std::ceil(layout_.size.height())));
 }
 
 MomentMedia::~MomentMedia() = default;

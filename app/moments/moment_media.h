@@ -17,9 +17,10 @@ class InlineVideoLayer;
 class MediaOriginAnchor;
 
 // One picture at a fixed size, from the network or from bytes in memory,
-// decoded off the UI thread at the width it is shown at. The picture it
-// showed stays until a new one is ready; until the first one is, the
-// field-coloured placeholder shows.
+// decoded off the UI thread at the width it is shown at and, at a fixed
+// size, cut to its tile (cropped, scaled, corners rounded) there too, so a
+// paint only copies it. The picture it showed stays until a new one is
+// ready; until the first one is, the field-coloured placeholder shows.
 class MomentPicture : public QWidget {
   Q_OBJECT
 
@@ -40,11 +41,15 @@ class MomentPicture : public QWidget {
 
  private:
   void load();
+  // The tile for `image`, from memory or cut on a worker.
+  void cut(const QImage& image, int generation);
+  QString tileKey() const;
 
   QString url_;
   std::optional<QByteArray> bytes_;
   double width_, height_, radius_;
   QImage image_;
+  QImage tile_;  // image_ as drawn, at the widget's size in device pixels
   Shown shown_ = Shown::placeholder;
   int generation_ = 0;
 };

@@ -250,3 +250,53 @@ TEST_F(MomentCardGallery, PendingCards) {
 }
 
 }  // namespace
+
+// A card copies what it drew last while nothing it shows changes: a new
+// post (a like, a comment, a comment reworded to the same size) and a new
+// theme draw it again, on screen all along.
+TEST_F(MomentCardGallery, ADrawnCardFollowsItsPostAndTheTheme) {
+  QWidget surface;
+  auto* card = new MomentCard(hub.get(), post(), false, {}, QString(), {}, &surface);
+  surface.setAutoFillBackground(true);
+  auto shot = [&](const Moment& m, const QString& name) {
+    QPalette pal = surface.palette();
+    pal.setColor(QPalette::Window, Zk::card(*app_theme::currentTheme()));
+    surface.setPalette(pal);
+    card->setPost(m);
+    card->setGeometry(0, 0, 400, card->heightForWidth(400));
+    surface.resize(400, card->height());
+    surface.show();
+    test_support::drainEvents();
+    const QImage out = surface.grab().toImage();
+    EXPECT_TRUE(out.save(QCoreApplication::applicationDirPath() + QStringLiteral("/moment_card_%1.png").arg(name)));
+    return out;
+  };
+  Moment m = post();
+  m.text = QStringLiteral("一段文字 words");
+  const QImage before = shot(m, QStringLiteral("redrawn_before"));
+  ASSERT_TRUE(card->cardLayout().box.isNull());
+  const QRect text = card->cardLayout().textRect.toAlignedRect();
+  EXPECT_GT(countNear(before, text, Zk::ink(*app_theme::currentTheme()), 40), 20);
+
+  Moment liked = m;
+  liked.liked = true;
+  liked.likes << person("b", "Bo");
+  liked.comments << MomentComment{QStringLiteral("c1"), person("d", "Di"), std::nullopt, QStringLiteral("很好"), 0, false, false};
+  const QImage after = shot(liked, QStringLiteral("redrawn_liked"));
+  const QRect box = card->cardLayout().box.toAlignedRect();
+  ASSERT_FALSE(box.isEmpty());
+  EXPECT_GT(countNear(after, box, Zk::field(*app_theme::currentTheme()), 6), box.width() * box.height() / 3)
+      << "the likes and comments box is drawn";
+
+  Moment reworded = liked;
+  reworded.comments[0].text = QStringLiteral("一般");
+  const QImage again = shot(reworded, QStringLiteral("redrawn_reworded"));
+  ASSERT_EQ(again.size(), after.size());
+  const QRect row = card->cardLayout().commentRows.value(0).toAlignedRect();
+  EXPECT_NE(again.copy(row), after.copy(row)) << "the new comment is drawn";
+
+  setDark(true);
+  const QImage dark = shot(reworded, QStringLiteral("redrawn_dark"));
+  EXPECT_GT(countNear(dark, text, Zk::ink(*app_theme::currentTheme()), 40), 20) << "the text in the dark theme's ink";
+  EXPECT_GT(countNear(dark, box, Zk::field(*app_theme::currentTheme()), 6), box.width() * box.height() / 3);
+}

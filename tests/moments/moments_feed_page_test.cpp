@@ -136,6 +136,33 @@ TEST_F(FeedPage, CardsExistOnlyForPostsInView) {
   EXPECT_EQ(feeds, 1);
 }
 
+// The cards a screen above and below are made between frames and kept off
+// screen: scrolling shows those very cards, and those left far behind go.
+TEST_F(FeedPage, CardsMadeAheadAreTheOnesScrolledIn) {
+  MomentsPage& feed = open();
+  answerFeed(page(posts(0, 60), ""));
+  MomentFeedView* view = feed.view();
+  const QRect screen = view->viewport()->rect();
+  ASSERT_FALSE(view->readyCards().isEmpty());
+  for (MomentCard* c : view->cards()) EXPECT_TRUE(c->geometry().intersects(screen));
+  for (MomentCard* c : view->readyCards()) EXPECT_FALSE(c->geometry().intersects(screen));
+  QString next;
+  for (auto it = view->readyCards().cbegin(); it != view->readyCards().cend(); ++it) {
+    if (it.value()->y() < screen.height()) continue;
+    if (next.isEmpty() || it.value()->y() < view->readyCards().value(next)->y()) next = it.key();
+  }
+  ASSERT_FALSE(next.isEmpty()) << "a card below the screen is ready";
+  const QPointer<MomentCard> made = view->readyCards().value(next);
+  view->verticalScrollBar()->setValue(view->postTop(next));
+  settle();
+  ASSERT_FALSE(made.isNull());
+  EXPECT_EQ(view->cards().value(next), made.data()) << "shown, not made again";
+  view->verticalScrollBar()->setValue(view->postTop(QStringLiteral("p50")));
+  settle();
+  EXPECT_FALSE(view->cards().contains(QStringLiteral("p0")) || view->readyCards().contains(QStringLiteral("p0")));
+  EXPECT_LT(view->cards().size() + view->readyCards().size(), 30);
+}
+
 TEST_F(FeedPage, APostPutFirstLeavesTheReaderWhereTheyWere) {
   MomentsPage& feed = open();
   answerFeed(page(posts(0, 50), ""));
