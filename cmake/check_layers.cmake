@@ -94,9 +94,6 @@ set(_hooks_to_go
   app/core/net_client.cpp:source app/kit/zk_overlays.cpp:timers
   app/core/net_client.cpp:client
   app/core/endpoints.cpp:config app/core/endpoints.cpp:url
-  # The lock and the picker the free forms reach, the account guard, the
-  # host's notices.
-  app/core/lock_slot.cpp:value app/core/account_standing.cpp:value
   # The pictures the feed showed last: keys into the image cache above.
   app/moments/moment_media_layout.cpp:shown
   app/core/platform_bridge_io.cpp:instance

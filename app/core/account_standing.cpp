@@ -14,32 +14,6 @@ AccountStanding AccountStanding::from(const json_read::Json& value) {
 }
 
 namespace account_standing {
-namespace {
-
-AccountGuardPort*& current() {
-  static AccountGuardPort* value = nullptr;
-  return value;
-}
-
-}  // namespace
-
-QCoro::Task<std::optional<AccountStanding>> ofEmail(QString email) {
-  AccountGuardPort* guard = current();
-  if (!guard) co_return std::nullopt;
-  auto standing = co_await guard->ofEmail(std::move(email));
-  co_return standing;
-}
-
-QCoro::Task<std::optional<AccountStanding>> ofUser(QString userID) {
-  AccountGuardPort* guard = current();
-  if (!guard) co_return std::nullopt;
-  auto standing = co_await guard->ofUser(std::move(userID));
-  co_return standing;
-}
-
-Installed::Installed(AccountGuardPort& guard) : previous_(current()) { current() = &guard; }
-
-Installed::~Installed() { current() = previous_; }
 
 QString support() {
   return l10n::L(QStringLiteral("如有疑问，请联系官方客服：%s"), endpoint_host_io::supportAddress());

@@ -27,27 +27,7 @@ struct AccountStanding {
   bool operator==(const AccountStanding&) const = default;
 };
 
-// Free forms of the guard's port for callers not yet handed the
-// context's guard. While no guard is in place every question answers
-// none, as a failed query does.
 namespace account_standing {
-
-// Due to go: each caller is to take the context's AccountGuardPort.
-QCoro::Task<std::optional<AccountStanding>> ofEmail(QString email);
-QCoro::Task<std::optional<AccountStanding>> ofUser(QString userID);
-
-// Puts `guard` in place for the forms above while it lives; the one it
-// replaced comes back when it goes.
-class Installed {
- public:
-  explicit Installed(AccountGuardPort& guard);
-  ~Installed();
-  Installed(const Installed&) = delete;
-  Installed& operator=(const Installed&) = delete;
-
- private:
-  AccountGuardPort* previous_;
-};
 
 // The support line that follows every notice about an account's standing.
 QString support();

@@ -267,11 +267,10 @@ void VerifyCodeRow::refreshButton() {
   button_->update();
 }
 
-
 // ------------------------------------------------------------ sign-in page
 
-AuthPage::AuthPage(HomeEntry home, QWidget* parent, TimerSource& timers)
-    : AuthPage(false, std::move(home), parent, timers) {}
+AuthPage::AuthPage(const UrlOpener& urls, HomeEntry home, QWidget* parent, TimerSource& timers)
+    : AuthPage(urls, false, std::move(home), parent, timers) {}
 
 AuthPage::AuthPage(const UrlOpener& urls, AddAccount, QWidget* parent, TimerSource& timers)
     : AuthPage(urls, true, {}, parent, timers) {}

@@ -61,7 +61,6 @@ QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMesseng
   c->files_ = desktop.picker ? std::move(desktop.picker) : std::make_unique<files::PanelPicker>(files::Chooser{});
   c->urlsInstalled_.emplace(*c->urls_);
   c->guard_ = std::make_unique<AccountGuardAnswers>();
-  c->guardInstalled_.emplace(*c->guard_);
   c->ready_.append(Part::ports);
 
   QPixmapCache::setCacheLimit(kPixmapCacheKiB);
@@ -108,7 +107,6 @@ QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMesseng
   co_await std::move(loading);
   c->lock_ = &lock;
   c->lockedFiles_ = std::make_unique<TripPicker>(*c->files_, lock);
-  c->lockInstalled_.emplace(lock);
   c->ready_.append(Part::appLock);
 
   ShadowInbox::Setup inboxes;

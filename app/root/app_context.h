@@ -7,8 +7,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "core/account_standing.h"
-#include "core/lock_slot.h"
 #include "core/notifier.h"
 #include "core/ports/file_picker.h"
 #include "core/ports/link_opener.h"
@@ -119,11 +117,9 @@ class AppContext {
   std::unique_ptr<FilePicker> files_;
   std::unique_ptr<FilePicker> lockedFiles_;
   std::unique_ptr<AccountGuardPort> guard_;
-  // Due to go with the free forms of the opener (the callers of
-  // openExternal) and of the lock and the guard (the background inboxes).
+  // Due to go with the free form of the opener (the callers of
+  // openExternal).
   std::optional<url_gate::Installed> urlsInstalled_;
-  std::optional<lock_slot::Installed> lockInstalled_;
-  std::optional<account_standing::Installed> guardInstalled_;
   PrefStore* preferences_ = nullptr;
   SecretVault* secrets_ = nullptr;
   net_client::HttpClient* http_ = nullptr;

@@ -41,9 +41,8 @@ using social_test::track;
 
 class AccountsE2E : public social_test::ServiceE2E {
  protected:
-  // The guard the layers below ask, in place while the test lives.
+  // The guard the background inboxes ask.
   AccountGuardAnswers guard;
-  account_standing::Installed guardInPlace{guard};
   void SetUp() override {
     ServiceE2E::SetUp();
     ASSERT_TRUE(LocalStore::openAt(dir.path()));

@@ -18,7 +18,6 @@
 #include "calls/call_native.h"
 #include "core/json_read.h"
 #include "core/local_store.h"
-#include "core/lock_slot.h"
 #include "core/native_channels.h"
 #include "core/net_client.h"
 #include "core/shadow_inbox.h"
@@ -88,7 +87,7 @@ std::vector<Step> startOrder() {
        }},
       {Part::appLock, "app lock",
        [](const AppContext& c, const engine::BinaryMessenger&) {
-         return c.lock().enabled() && c.lock().locked() && lock_slot::passcodeSet();
+         return c.lock().enabled() && c.lock().locked() && c.lock().passcodeSet();
        }},
       {Part::inboxes, "background inboxes, made stopped",
        [](const AppContext& c, const engine::BinaryMessenger&) {

@@ -203,20 +203,6 @@ TEST_F(AppStart, FreshProfileShowsTheSplashThenTheSignInPage) {
   EXPECT_TRUE(keyring->items.empty());
 }
 
-// The entry fills the slots through which the lower layers ask the
-// subsystems above them: a code request for a deleted address is refused
-// only when the sign-in gate's guard answers core's standing question.
-TEST_F(AppStart, TheEntryAnswersTheStandingQuestionsOfTheLowerLayers) {
-  const QString email = QStringLiteral("gone@example.com");
-  const localservice::Account& account = service.state().createAccount(email, kPassword, QStringLiteral("Gone"));
-  service.state().setStanding(account.userID, {QStringLiteral("deleted"), 0, 0});
-  launch();
-  ASSERT_TRUE(spinUntil([&] { return formShown(); }, 10000));
-  const std::optional<AccountStanding> standing = runTask(account_standing::ofEmail(email));
-  ASSERT_TRUE(standing.has_value());
-  EXPECT_TRUE(standing->deleted());
-}
-
 TEST_F(AppStart, StoredSettingsHoldFromTheFirstFrameAndChangesApplyLive) {
   LocalStore::saveTheme(LocalStore::ThemeMode::dark);
   LocalStore::saveLang(l10n::QvLang::en);
