@@ -8,6 +8,10 @@
 #include "home/session/home_keys.h"
 #include "home/session/home_page_state.h"
 #include "media/voice_playback.h"
+#include "home/session/home_routes.h"
+#include "threads/thread.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/home_window.h"
 
 bool HomeEscape::escape() {
   HomePageState& hub = hub_;

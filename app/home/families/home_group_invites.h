@@ -9,6 +9,8 @@
 #include <qcoro/qcorotask.h>
 
 #include "home/ports/group_invites.h"
+#include "core/text_message.h"
+#include "social/group_room.h"
 
 class HomePageState;
 
