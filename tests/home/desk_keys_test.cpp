@@ -36,6 +36,7 @@
 #include "home/session/home_ui_state.h"
 #include "home/session/home_window.h"
 #include "home/session/threads_store.h"
+#include "home/session/home_composer.h"
 
 namespace {
 

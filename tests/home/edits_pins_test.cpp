@@ -26,6 +26,7 @@
 #include "core/im_gateway.h"
 #include "home/session/home_ui_state.h"
 #include "home/session/threads_store.h"
+#include "home/session/home_composer.h"
 
 namespace {
 

@@ -42,6 +42,7 @@
 #include "home/session/home_ui_state.h"
 #include "home/session/startup_store.h"
 #include "home/session/threads_store.h"
+#include "home/session/home_composer.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "threads/thread.h"
 #include "home/session/home_ui_state.h"
 #include "home/session/threads_store.h"
+#include "home/session/home_composer.h"
 
 namespace {
 

@@ -65,6 +65,7 @@
 #include "home/session/home_ui_state.h"
 #include "home/session/startup_store.h"
 #include "home/session/threads_store.h"
+#include "home/session/home_composer.h"
 
 namespace {
 

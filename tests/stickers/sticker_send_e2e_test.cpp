@@ -19,6 +19,7 @@
 #include "stickers/sticker_panel.h"
 #include "stickers/sticker_strip.h"
 #include "test_support.h"
+#include "home/session/home_composer.h"
 
 using l10n::L;
 using namespace std::chrono_literals;

@@ -29,6 +29,7 @@
 #include "home/session/home_ui_state.h"
 #include "home/session/threads_store.h"
 #include "stickers/sticker_shelf.h"
+#include "home/session/home_composer.h"
 
 using l10n::L;
 

@@ -32,6 +32,7 @@
 #include "home/session/home_window.h"
 #include "threads/thread.h"
 #include "home/session/home_ui_state.h"
+#include "home/session/home_composer.h"
 
 using l10n::L;
 

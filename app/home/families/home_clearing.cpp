@@ -18,6 +18,7 @@
 #include "home/session/home_ui_state.h"
 #include "home/session/home_window.h"
 #include "home/session/threads_store.h"
+#include "home/session/home_composer.h"
 
 using l10n::L;
 

@@ -27,6 +27,7 @@
 #include "home/session/home_neighbours.h"
 #include "home/session/home_ui_state.h"
 #include "home/session/threads_store.h"
+#include "home/session/home_composer.h"
 
 using l10n::L;
 

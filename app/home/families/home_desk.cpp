@@ -13,6 +13,7 @@
 #include "home/session/home_ui_state.h"
 #include "home/session/home_window.h"
 #include "home/session/startup_store.h"
+#include "home/session/home_composer.h"
 
 bool HomeDesk::chatOnScreen() const {
   const HomePageState& hub = hub_;

@@ -12,6 +12,7 @@
 #include "threads/thread.h"
 #include "home/session/home_ui_state.h"
 #include "home/session/home_window.h"
+#include "home/session/home_composer.h"
 
 bool HomeEscape::escape() {
   HomePageState& hub = hub_;

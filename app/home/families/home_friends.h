@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "home/ports/friends.h"
-#include "conversation/conversation_inputs.h"
 #include "core/im_records.h"
 #include "threads/thread.h"
 

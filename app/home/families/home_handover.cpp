@@ -68,6 +68,7 @@
 #include "home/session/startup_store.h"
 #include "home/session/threads_store.h"
 #include "moments/home_moments.h"
+#include "home/session/home_composer.h"
 
 using l10n::L;
 

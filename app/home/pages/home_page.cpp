@@ -61,6 +61,7 @@
 #include "home/session/home_neighbours.h"
 #include "home/session/home_window.h"
 #include "moments/home_moments.h"
+#include "home/session/home_composer.h"
 
 using l10n::L;
 

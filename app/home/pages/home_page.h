@@ -18,6 +18,7 @@
 #include "home/session/home_ui_state.h"
 #include "home/session/reads_store.h"
 #include "threads/thread.h"
+#include "home/session/home_composer.h"
 
 class ChatSearchBelow;
 class HomeLayout;

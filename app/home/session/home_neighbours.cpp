@@ -7,6 +7,7 @@
 #include "core/chat_api.h"
 #include "core/clock.h"
 #include "core/im_gateway.h"
+#include "media/media_clip.h"
 #include "moments/home_moments.h"
 
 namespace {

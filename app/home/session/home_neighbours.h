@@ -13,21 +13,8 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "kit/foreign_bubbles.h"
-#include "core/chat_api.h"
-#include "core/clock.h"
-#include "core/im_records.h"
 #include "core/text_message.h"
-#include "media/media_clip.h"
-#include "stickers/sticker_api.h"
-#include "stickers/sticker_shelf.h"
-#include "moments/home_moments.h"
 #include "home/session/home_environment.h"
-#include "channels/channel_card.h"
-#include "channels/channel_records.h"
-#include "conversation/conversation_inputs.h"
-#include "core/im_gateway.h"
-#include "threads/thread.h"
 
 class DownloadCenter;
 class HomePageState;

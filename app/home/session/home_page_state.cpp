@@ -43,6 +43,9 @@
 #include "home/session/reads_store.h"
 #include "home/session/home_ui_state.h"
 #include "home/session/startup_store.h"
+#include "media/media_clip.h"
+#include "moments/home_moments.h"
+#include "stickers/sticker_shelf.h"
 
 using l10n::L;
 using namespace std::chrono_literals;
