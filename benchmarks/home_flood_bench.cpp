@@ -13,6 +13,10 @@
 #include "core/local_store.h"
 #include "home/session/home_page_state.h"
 #include "home/ports/staging.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/people_store.h"
+#include "home/session/threads_store.h"
+#include "threads/thread.h"
 
 namespace {
 
@@ -90,14 +94,13 @@ void BM_StageCarriers(benchmark::State& state) {
         std::move(env));
     Person peer;
     peer.userID = kPeer;
-    hub->people.friends.append(peer);
-    hub->people.friendsLoaded = true;
+    hub->people().setFriends({peer});
+    hub->people().markFriendsLoaded();
     for (int n = 0; n < kTargets; ++n) hub->families().staging().stage(plain(n), false);
     const QString key = QStringLiteral("u:") + kPeer;
     if (onScreen) {
-      hub->activeKey = key;
-      hub->nav = HomeNav{};
-      hub->nav.chatPushed = true;
+      hub->ui().activeKey = key;
+      hub->ui().routes.pushChat();
     }
     state.ResumeTiming();
 

@@ -13,6 +13,7 @@
 #include "kit/l10n.h"
 #include "kit/zk_style.h"
 #include "kit/zk_style_icons.h"
+#include "kit/app_theme.h"
 
 using l10n::L;
 

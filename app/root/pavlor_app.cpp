@@ -21,6 +21,7 @@
 #include "home/pages/home_page.h"
 #include "home/pages/settings_pages.h"
 #include "home/session/profile_store.h"
+#include "home/session/home_window.h"
 #include "kit/app_theme.h"
 #include "kit/app_theme_views.h"
 #include "kit/l10n.h"

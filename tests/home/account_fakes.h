@@ -15,6 +15,7 @@
 #include "home/ports/targets.h"
 #include "home/session/home_families.h"
 #include "threads/thread.h"
+#include "core/saved_accounts.h"
 
 namespace home_fixture {
 

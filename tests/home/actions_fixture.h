@@ -26,6 +26,11 @@
 #include "home_service_fixture.h"
 #include "inbox_state.h"
 #include "social/social_api.h"
+#include "core/chat_api.h"
+#include "core/text_message.h"
+#include "home/session/home_families.h"
+#include "home/session/home_ui_state.h"
+#include "threads/thread.h"
 
 namespace actions_test {
 

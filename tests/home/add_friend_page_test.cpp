@@ -17,6 +17,10 @@
 #include "inbox_state.h"
 #include "kit/zk_text_field.h"
 #include "social/social_api.h"
+#include "core/chat_api.h"
+#include "core/im_records.h"
+#include "core/serial_queue.h"
+#include "home/session/home_ui_state.h"
 
 namespace {
 

@@ -30,6 +30,14 @@
 #include "run_task.h"
 #include "social/invite_api.h"
 #include "social/social_api.h"
+#include "core/chat_api.h"
+#include "core/clock.h"
+#include "core/saved_accounts.h"
+#include "home/session/home_window.h"
+#include "social/group_room.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/startup_store.h"
+#include "home/session/threads_store.h"
 
 namespace {
 

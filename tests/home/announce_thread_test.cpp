@@ -13,6 +13,12 @@
 #include "home/session/threads_store.h"
 #include "kit/l10n.h"
 #include "kit/message_menu.h"
+#include "core/chat_api.h"
+#include "core/text_message.h"
+#include "home/session/home_window.h"
+#include "threads/thread.h"
+#include "home/session/home_neighbours.h"
+#include "home/session/home_ui_state.h"
 
 namespace {
 

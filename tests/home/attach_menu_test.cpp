@@ -19,6 +19,10 @@
 #include "kit/zk_text_field.h"
 #include "media/files.h"
 #include "media/media_composer.h"
+#include "core/chat_api.h"
+#include "core/picked_file.h"
+#include "threads/thread.h"
+#include "home/session/threads_store.h"
 
 namespace {
 

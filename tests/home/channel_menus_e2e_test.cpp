@@ -18,6 +18,13 @@
 #include "home/views/home_order.h"
 #include "kit/l10n.h"
 #include "social/social_api.h"
+#include "channels/channel_records.h"
+#include "core/chat_api.h"
+#include "core/text_message.h"
+#include "home/session/home_window.h"
+#include "threads/thread.h"
+#include "home/session/home_neighbours.h"
+#include "home/session/home_ui_state.h"
 
 namespace {
 

@@ -5,6 +5,8 @@
 #include "channels/channel_pages.h"
 #include "fake_channel_desk.h"
 #include "home/families/home_channel_open.h"
+#include "channels/channel_card.h"
+#include "channels/channel_records.h"
 
 using namespace channel_kit;
 

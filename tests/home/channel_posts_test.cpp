@@ -4,6 +4,9 @@
 #include "channel_test_kit.h"
 #include "fake_channel_desk.h"
 #include "home/families/channel_posting.h"
+#include "channels/channel_records.h"
+#include "core/chat_api.h"
+#include "core/text_message.h"
 
 using namespace channel_kit;
 using namespace std::chrono_literals;

@@ -4,6 +4,9 @@
 #include "../core/run_task.h"
 #include "channel_test_kit.h"
 #include "home/families/channel_reading.h"
+#include "channels/channel_records.h"
+#include "conversation/conversation_inputs.h"
+#include "social/group_room.h"
 
 using namespace channel_kit;
 using namespace std::chrono_literals;

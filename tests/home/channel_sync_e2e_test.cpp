@@ -15,6 +15,11 @@
 #include "home/views/chat_rows.h"
 #include "home_service_fixture.h"
 #include "social/invite_api.h"
+#include "channels/channel_records.h"
+#include "conversation/conversation_inputs.h"
+#include "core/chat_api.h"
+#include "threads/thread.h"
+#include "home/session/home_ui_state.h"
 
 namespace {
 

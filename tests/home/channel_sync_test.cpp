@@ -11,6 +11,10 @@
 #include "core/shared_task.h"
 #include "kit/l10n.h"
 #include "test_support.h"
+#include "channels/channel_records.h"
+#include "core/json_read.h"
+#include "core/serial_queue.h"
+#include "core/text_message.h"
 
 using json_read::Json;
 using namespace std::chrono_literals;

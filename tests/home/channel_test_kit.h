@@ -8,6 +8,8 @@
 #include "held_channel_api.h"
 #include "home/families/home_channels.h"
 #include "kit/l10n.h"
+#include "channels/channel_records.h"
+#include "core/clock.h"
 
 // What the channel thread tests share: a held client, a fake home and
 // clock, the family over them, and records to fill them with.

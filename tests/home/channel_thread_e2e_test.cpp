@@ -17,6 +17,14 @@
 #include "home/session/threads_store.h"
 #include "home_service_fixture.h"
 #include "social/social_api.h"
+#include "channels/channel_records.h"
+#include "conversation/conversation_inputs.h"
+#include "core/chat_api.h"
+#include "core/text_message.h"
+#include "threads/thread.h"
+#include "home/session/home_neighbours.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/startup_store.h"
 
 namespace {
 

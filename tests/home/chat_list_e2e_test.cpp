@@ -26,6 +26,13 @@
 #include "kit/app_theme.h"
 #include "kit/page_stack.h"
 #include "service_e2e.h"
+#include "core/chat_api.h"
+#include "core/im_gateway.h"
+#include "core/serial_queue.h"
+#include "core/text_message.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
+#include "home/session/threads_store.h"
 
 namespace {
 

@@ -35,6 +35,12 @@
 #include "kit/zk_text_field.h"
 #include "picture_probes.h"
 #include "sending_stand_ins.h"
+#include "core/im_gateway.h"
+#include "core/text_message.h"
+#include "home/session/home_families.h"
+#include "threads/thread.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/threads_store.h"
 
 namespace {
 

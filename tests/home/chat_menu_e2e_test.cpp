@@ -19,6 +19,15 @@
 #include "home/session/profile_store.h"
 #include "kit/l10n.h"
 #include "social/social_api.h"
+#include "core/chat_api.h"
+#include "core/im_gateway.h"
+#include "core/text_message.h"
+#include "home/session/home_window.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/threads_store.h"
+#include "home/session/home_composer.h"
 
 namespace {
 

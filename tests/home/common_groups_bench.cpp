@@ -21,6 +21,8 @@
 #include "local_service.h"
 #include "service_state.h"
 #include "social/social_api.h"
+#include "core/chat_api.h"
+#include "social/group_room.h"
 
 namespace {
 

@@ -22,6 +22,11 @@
 #include "kit/page_stack.h"
 #include "media/voice_playback.h"
 #include "root/pavlor_app.h"
+#include "core/saved_accounts.h"
+#include "home/session/home_families.h"
+#include "threads/thread.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/threads_store.h"
 
 using home_fixture::HomeTest;
 using home_fixture::NotedOpening;

@@ -9,6 +9,15 @@
 #include "home/ports/sending.h"
 #include "home/ports/rosters.h"
 #include "home/session/groups_store.h"
+#include "core/chat_api.h"
+#include "core/json_read.h"
+#include "core/serial_queue.h"
+#include "core/text_message.h"
+#include "home/session/home_window.h"
+#include "threads/thread.h"
+#include "core/im_gateway.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/threads_store.h"
 
 namespace {
 

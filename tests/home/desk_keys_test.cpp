@@ -30,6 +30,12 @@
 #include "kit/page_stack.h"
 #include "kit/zk_text_field.h"
 #include "kit/zk_overlays.h"
+#include "social/message_hit.h"
+#include "threads/thread.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/home_window.h"
+#include "home/session/threads_store.h"
+#include "home/session/home_composer.h"
 
 namespace {
 

@@ -22,6 +22,9 @@
 #include "media/media_viewer.h"
 
 #include <QTest>
+#include "core/owner_scope.h"
+#include "core/text_message.h"
+#include "home/session/home_ui_state.h"
 
 namespace {
 

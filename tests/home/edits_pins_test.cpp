@@ -17,6 +17,16 @@
 #include "home/session/groups_store.h"
 #include "home/session/profile_store.h"
 #include "kit/l10n.h"
+#include "core/chat_api.h"
+#include "core/json_read.h"
+#include "core/serial_queue.h"
+#include "core/text_message.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
+#include "core/im_gateway.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/threads_store.h"
+#include "home/session/home_composer.h"
 
 namespace {
 

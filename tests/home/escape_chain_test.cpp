@@ -18,6 +18,11 @@
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
 #include "kit/page_stack.h"
+#include "core/text_message.h"
+#include "threads/thread.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/threads_store.h"
+#include "home/session/home_composer.h"
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include "core/shared_task.h"
 #include "home/families/channel_desk.h"
 #include "test_support.h"
+#include "channels/channel_records.h"
+#include "core/chat_api.h"
 
 // A desk that notes what it was asked and holds its questions until the
 // test answers them.

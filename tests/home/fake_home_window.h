@@ -12,6 +12,11 @@
 #include "home/ports/group_notices.h"
 #include "home/session/home_routes.h"
 #include "home/session/home_window.h"
+#include "core/chat_api.h"
+#include "core/picked_file.h"
+#include "core/read_times.h"
+#include "media/media_opening.h"
+#include "threads/thread.h"
 
 namespace home_fixture {
 

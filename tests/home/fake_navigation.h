@@ -8,6 +8,7 @@
 
 #include "home/ports/opening.h"
 #include "home/session/home_families.h"
+#include "social/group_room.h"
 
 class HomePageState;
 

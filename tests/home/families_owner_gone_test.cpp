@@ -34,6 +34,14 @@
 #include "home/ports/thread_info.h"
 #include "home/session/groups_store.h"
 #include "home/session/profile_store.h"
+#include "core/chat_api.h"
+#include "core/text_message.h"
+#include "home/session/home_window.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
+#include "core/im_gateway.h"
+#include "home/session/reads_store.h"
+#include "home/session/threads_store.h"
 
 namespace {
 

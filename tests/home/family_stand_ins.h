@@ -15,6 +15,9 @@
 #include "home/session/home_cache.h"
 #include "home/session/home_page_state.h"
 #include "home/session/people_store.h"
+#include "core/im_gateway.h"
+#include "core/im_records.h"
+#include "home/session/startup_store.h"
 
 namespace home_fixture {
 

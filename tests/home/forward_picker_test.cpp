@@ -33,6 +33,13 @@
 #include "stepped_driver.h"
 #include "picture_probes.h"
 #include "test_support.h"
+#include "core/chat_api.h"
+#include "core/read_times.h"
+#include "core/text_message.h"
+#include "home/session/home_window.h"
+#include "threads/thread.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/threads_store.h"
 
 namespace {
 

@@ -26,6 +26,16 @@
 #include "inbox_state.h"
 #include "kit/l10n.h"
 #include "social_support.h"
+#include "channels/channel_records.h"
+#include "core/chat_api.h"
+#include "core/clock.h"
+#include "core/im_gateway.h"
+#include "core/text_message.h"
+#include "home/session/home_window.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/threads_store.h"
 
 namespace {
 

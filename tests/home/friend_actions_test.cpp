@@ -15,6 +15,12 @@
 #include "home/session/people_store.h"
 #include "kit/l10n.h"
 #include "social/social_api.h"
+#include "core/chat_api.h"
+#include "core/im_gateway.h"
+#include "core/text_message.h"
+#include "threads/thread.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/threads_store.h"
 
 namespace {
 

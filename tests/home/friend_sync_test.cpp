@@ -16,6 +16,13 @@
 #include "home_fixture.h"
 #include "home_service_fixture.h"
 #include "inbox_state.h"
+#include "core/chat_api.h"
+#include "core/im_gateway.h"
+#include "core/im_records.h"
+#include "core/text_message.h"
+#include "home/session/home_families.h"
+#include "threads/thread.h"
+#include "home/session/threads_store.h"
 
 namespace {
 

@@ -35,6 +35,15 @@
 #include "picture_probes.h"
 #include "social/social_api.h"
 #include "social/social_pages_applies.h"
+#include "core/account_standing.h"
+#include "core/chat_api.h"
+#include "core/im_records.h"
+#include "core/serial_queue.h"
+#include "kit/app_theme.h"
+#include "social/group_room.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/home_window.h"
+#include "home/session/threads_store.h"
 
 namespace {
 

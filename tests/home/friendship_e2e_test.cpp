@@ -13,6 +13,14 @@
 #include "home/session/home_cache.h"
 #include "home/session/home_page_state.h"
 #include "home_service_fixture.h"
+#include "core/chat_api.h"
+#include "core/im_records.h"
+#include "core/json_read.h"
+#include "core/text_message.h"
+#include "threads/thread.h"
+#include "core/im_gateway.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/threads_store.h"
 
 namespace {
 

@@ -18,6 +18,10 @@
 #include "home/session/people_store.h"
 #include "social/group_card.h"
 #include "social/invite_api.h"
+#include "core/chat_api.h"
+#include "core/text_message.h"
+#include "home/session/home_window.h"
+#include "social/group_room.h"
 
 namespace group_test {
 

@@ -9,6 +9,14 @@
 #include "group_fixture.h"
 #include "home/session/home_keys.h"
 #include "kit/l10n.h"
+#include "core/chat_api.h"
+#include "core/json_read.h"
+#include "core/text_message.h"
+#include "home/session/home_window.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/threads_store.h"
 
 namespace {
 

@@ -13,6 +13,15 @@
 #include "home/session/home_keys.h"
 #include "home/session/people_names.h"
 #include "kit/l10n.h"
+#include "core/chat_api.h"
+#include "core/serial_queue.h"
+#include "core/text_message.h"
+#include "home/session/reads_store.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
+#include "core/im_gateway.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/threads_store.h"
 
 namespace {
 

@@ -10,6 +10,13 @@
 #include "home/views/chat_rows.h"
 #include "kit/auto_delete_wording.h"
 #include "kit/l10n.h"
+#include "core/chat_api.h"
+#include "core/text_message.h"
+#include "media/media_opening.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
+#include "core/im_gateway.h"
+#include "home/session/threads_store.h"
 
 namespace {
 

@@ -14,6 +14,9 @@
 #include "kit/zk_overlays.h"
 #include "kit/zk_style.h"
 #include "stepped_driver.h"
+#include "core/account_standing.h"
+#include "core/im_records.h"
+#include "core/saved_accounts.h"
 
 namespace {
 

@@ -32,6 +32,17 @@
 #include "service_e2e.h"
 #include "kit/page_stack.h"
 #include "social/social_pages_devices.h"
+#include "core/account_standing.h"
+#include "core/chat_api.h"
+#include "core/im_gateway.h"
+#include "core/im_records.h"
+#include "core/saved_accounts.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/startup_store.h"
+#include "home/session/threads_store.h"
+#include "home/session/home_composer.h"
 
 namespace {
 

@@ -11,6 +11,13 @@
 #include "account_fakes.h"
 #include "home_fixture.h"
 #include "kit/l10n.h"
+#include "core/text_message.h"
+#include "home/session/home_families.h"
+#include "threads/thread.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/reads_store.h"
+#include "home/session/startup_store.h"
+#include "home/session/threads_store.h"
 
 namespace {
 

@@ -35,6 +35,23 @@
 #include "traffic_fakes.h"
 #include "media/voice_playback.h"
 #include "kit/l10n.h"
+#include "core/chat_api.h"
+#include "core/clock.h"
+#include "core/im_gateway.h"
+#include "core/im_records.h"
+#include "core/json_read.h"
+#include "core/owner_scope.h"
+#include "core/serial_queue.h"
+#include "core/text_message.h"
+#include "home/session/home_families.h"
+#include "home/session/home_routes.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
+#include "home/session/home_neighbours.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/reads_store.h"
+#include "home/session/startup_store.h"
+#include "moments/home_moments.h"
 
 namespace {
 

@@ -18,6 +18,13 @@
 #include "home_fixture.h"
 #include "home_service_fixture.h"
 #include "service_e2e.h"
+#include "core/chat_api.h"
+#include "core/im_gateway.h"
+#include "core/serial_queue.h"
+#include "core/text_message.h"
+#include "threads/thread.h"
+#include "home/session/startup_store.h"
+#include "home/session/threads_store.h"
 
 namespace {
 

@@ -26,6 +26,13 @@
 #include "family_stand_ins.h"
 #include "fake_lock.h"
 #include "test_support.h"
+#include "channels/channel_records.h"
+#include "core/chat_api.h"
+#include "core/text_message.h"
+#include "home/session/home_families.h"
+#include "home/session/home_neighbours.h"
+#include "moments/home_moments.h"
+#include "threads/thread.h"
 
 // Readable failure messages for Qt texts.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }

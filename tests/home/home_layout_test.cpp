@@ -18,6 +18,7 @@
 #include "kit/page_stack.h"
 #include "stepped_driver.h"
 #include "test_support.h"
+#include "home/session/home_routes.h"
 
 namespace {
 

@@ -7,6 +7,11 @@
 #include "home/session/people_store.h"
 #include "home_fixture.h"
 #include "kit/l10n.h"
+#include "core/serial_queue.h"
+#include "core/text_message.h"
+#include "threads/thread.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/threads_store.h"
 
 namespace {
 

@@ -21,6 +21,11 @@
 #include "kit/app_theme.h"
 #include "kit/page_stack.h"
 #include "kit/zk_overlays.h"
+#include "core/chat_api.h"
+#include "home/session/home_window.h"
+#include "threads/thread.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/threads_store.h"
 
 namespace {
 

@@ -7,6 +7,9 @@
 #include "home/views/home_order.h"
 #include "home_fixture.h"
 #include "kit/l10n.h"
+#include "core/text_message.h"
+#include "threads/thread.h"
+#include "home/session/threads_store.h"
 
 namespace {
 

@@ -17,6 +17,11 @@
 #include "kit/page_stack.h"
 #include "kit/zk_overlays.h"
 #include "kit/zk_style.h"
+#include "home/session/home_families.h"
+#include "home/session/home_window.h"
+#include "threads/thread.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/threads_store.h"
 
 namespace {
 

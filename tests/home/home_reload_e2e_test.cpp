@@ -24,6 +24,17 @@
 #include "home_service_fixture.h"
 #include "pb_fields.h"
 #include "service_e2e.h"
+#include "core/chat_api.h"
+#include "core/im_gateway.h"
+#include "core/im_records.h"
+#include "core/serial_queue.h"
+#include "core/text_message.h"
+#include "home/session/reads_store.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/startup_store.h"
+#include "home/session/threads_store.h"
 
 namespace {
 

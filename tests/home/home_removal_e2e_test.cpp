@@ -6,6 +6,13 @@
 #include "home/families/home_removal.h"
 #include "home/session/groups_store.h"
 #include "home_fixture.h"
+#include "core/json_read.h"
+#include "core/serial_queue.h"
+#include "core/text_message.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/threads_store.h"
 
 namespace {
 

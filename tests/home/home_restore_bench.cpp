@@ -21,6 +21,11 @@
 #include "home/session/home_cache.h"
 #include "family_stand_ins.h"
 #include "home/session/home_page_state.h"
+#include "core/chat_api.h"
+#include "core/shared_task.h"
+#include "core/text_message.h"
+#include "home/session/startup_store.h"
+#include "home/session/threads_store.h"
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include "home/views/chat_list_header.h"
 #include "home_window_fixture.h"
 #include "inbox_state.h"
+#include "core/chat_api.h"
+#include "home/session/home_ui_state.h"
 
 namespace {
 

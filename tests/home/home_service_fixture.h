@@ -22,6 +22,10 @@
 #include "home/session/home_page_state.h"
 #include "home_fixture.h"
 #include "service_e2e.h"
+#include "core/chat_api.h"
+#include "core/clock.h"
+#include "core/im_gateway.h"
+#include "moments/home_moments.h"
 
 namespace home_fixture {
 

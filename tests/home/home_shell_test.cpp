@@ -38,6 +38,13 @@
 #include "root/main.h"
 #include "root/pavlor_app.h"
 #include "test_support.h"
+#include "core/alive_guard.h"
+#include "core/chat_api.h"
+#include "core/text_message.h"
+#include "threads/thread.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/startup_store.h"
+#include "home/session/threads_store.h"
 
 using namespace std::chrono_literals;
 using test_support::drainEvents;

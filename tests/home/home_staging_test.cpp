@@ -29,6 +29,17 @@
 #include "home_fixture.h"
 #include "sending_stand_ins.h"
 #include "social/social_api.h"
+#include "core/im_records.h"
+#include "core/serial_queue.h"
+#include "core/text_message.h"
+#include "home/session/home_families.h"
+#include "home/session/home_routes.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
+#include "core/im_gateway.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/startup_store.h"
+#include "home/session/threads_store.h"
 
 namespace {
 

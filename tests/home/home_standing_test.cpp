@@ -23,6 +23,14 @@
 #include "kit/l10n.h"
 #include "social/group_card.h"
 #include "social/mute_time.h"
+#include "core/chat_api.h"
+#include "core/im_records.h"
+#include "core/saved_accounts.h"
+#include "core/serial_queue.h"
+#include "core/text_message.h"
+#include "home/session/home_families.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
 
 namespace {
 

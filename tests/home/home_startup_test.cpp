@@ -16,6 +16,14 @@
 #include "fake_friends.h"
 #include "home_fixture.h"
 #include "traffic_fakes.h"
+#include "core/chat_api.h"
+#include "core/clock.h"
+#include "core/im_gateway.h"
+#include "home/session/home_families.h"
+#include "threads/thread.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/startup_store.h"
+#include "home/session/threads_store.h"
 
 namespace {
 

@@ -16,6 +16,12 @@
 #include "home/session/standing_store.h"
 #include "home/session/threads_store.h"
 #include "test_support.h"
+#include "core/account_standing.h"
+#include "core/im_records.h"
+#include "core/saved_accounts.h"
+#include "core/text_message.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
 
 namespace {
 

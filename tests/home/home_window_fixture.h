@@ -29,6 +29,8 @@
 #include "kit/app_theme.h"
 #include "kit/page_stack.h"
 #include "service_e2e.h"
+#include "core/chat_api.h"
+#include "home/session/home_families.h"
 
 namespace home_fixture {
 

@@ -26,6 +26,10 @@
 #include "kit/zk_overlays.h"
 #include "social/info_pages_notice.h"
 #include "social/info_pages_settings.h"
+#include "home/session/home_window.h"
+#include "media/media_opening.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
 
 static_assert(std::is_base_of_v<HomeWindow, HomePageWindow> && !std::is_abstract_v<HomePageWindow>,
               "the home page answers every call of the window port");

@@ -18,6 +18,13 @@
 #include "run_task.h"
 #include "picture_probes.h"
 #include "social/social_api.h"
+#include "core/chat_api.h"
+#include "core/im_gateway.h"
+#include "threads/thread.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/home_window.h"
+#include "home/session/reads_store.h"
+#include "home/session/threads_store.h"
 
 namespace {
 

@@ -25,6 +25,13 @@
 #include "pb_fields.h"
 #include "service_e2e.h"
 #include "social/chat_search.h"
+#include "core/chat_api.h"
+#include "core/serial_queue.h"
+#include "core/text_message.h"
+#include "social/message_hit.h"
+#include "threads/thread.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/threads_store.h"
 
 namespace {
 

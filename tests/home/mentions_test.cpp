@@ -14,6 +14,14 @@
 #include "home/session/profile_store.h"
 #include "home_fixture.h"
 #include "kit/l10n.h"
+#include "conversation/conversation_inputs.h"
+#include "core/serial_queue.h"
+#include "core/text_message.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/threads_store.h"
+#include "home/session/home_composer.h"
 
 namespace {
 

@@ -26,6 +26,15 @@
 #include "stepped_driver.h"
 #include "social/group_card.h"
 #include "picture_probes.h"
+#include "core/account_standing.h"
+#include "core/chat_api.h"
+#include "core/read_times.h"
+#include "core/text_message.h"
+#include "home/session/home_window.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/threads_store.h"
 
 namespace {
 

@@ -20,6 +20,14 @@
 #include "social/mute_picker.h"
 #include "social/report_api.h"
 #include "social/report_dialog.h"
+#include "conversation/conversation_inputs.h"
+#include "core/chat_api.h"
+#include "core/serial_queue.h"
+#include "core/shared_task.h"
+#include "core/text_message.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
+#include "home/session/home_ui_state.h"
 
 namespace {
 

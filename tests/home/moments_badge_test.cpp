@@ -19,6 +19,8 @@
 #include "kit/page_stack.h"
 #include "kit/zk_style.h"
 #include "picture_probes.h"
+#include "core/chat_api.h"
+#include "moments/home_moments.h"
 
 namespace {
 

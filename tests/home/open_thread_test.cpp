@@ -52,6 +52,20 @@
 #include "social/stranger.h"
 #include "sending_stand_ins.h"
 #include "service_e2e.h"
+#include "conversation/conversation_inputs.h"
+#include "core/chat_api.h"
+#include "core/im_gateway.h"
+#include "core/picked_file.h"
+#include "core/serial_queue.h"
+#include "core/text_message.h"
+#include "home/session/home_families.h"
+#include "home/session/reads_store.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/startup_store.h"
+#include "home/session/threads_store.h"
+#include "home/session/home_composer.h"
 
 namespace {
 

@@ -20,6 +20,13 @@
 #include "social/invite_api.h"
 #include "social/social_api.h"
 #include "stickers/sticker_api.h"
+#include "core/chat_api.h"
+#include "core/json_read.h"
+#include "core/text_message.h"
+#include "core/im_gateway.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/threads_store.h"
+#include "home/session/home_composer.h"
 
 namespace {
 

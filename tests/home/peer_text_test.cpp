@@ -31,6 +31,8 @@
 #include "social/report_dialog.h"
 #include "stepped_driver.h"
 #include "test_support.h"
+#include "home/session/home_window.h"
+#include "threads/thread.h"
 
 namespace {
 

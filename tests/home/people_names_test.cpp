@@ -12,6 +12,11 @@
 #include "home_fixture.h"
 #include "kit/l10n.h"
 #include "social/stranger.h"
+#include "core/account_standing.h"
+#include "core/im_records.h"
+#include "core/serial_queue.h"
+#include "core/text_message.h"
+#include "threads/thread.h"
 
 namespace {
 

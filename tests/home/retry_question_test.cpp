@@ -18,6 +18,10 @@
 #include "kit/page_stack.h"
 #include "kit/zk_overlays.h"
 #include "stepped_driver.h"
+#include "core/text_message.h"
+#include "threads/thread.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/threads_store.h"
 
 namespace {
 

@@ -10,6 +10,9 @@
 #include "core/call_signal.h"
 #include "core/group_notice.h"
 #include "kit/l10n.h"
+#include "core/serial_queue.h"
+#include "core/text_message.h"
+#include "threads/thread.h"
 
 namespace {
 

@@ -50,6 +50,15 @@
 #include "core/message_payload.h"
 #include "object_storage.h"
 #include "pb_fields.h"
+#include "conversation/conversation_inputs.h"
+#include "core/chat_api.h"
+#include "core/json_read.h"
+#include "core/shared_task.h"
+#include "core/text_message.h"
+#include "threads/thread.h"
+#include "core/im_gateway.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/threads_store.h"
 
 namespace {
 

@@ -22,6 +22,16 @@
 #include "kit/l10n.h"
 #include "sending_stand_ins.h"
 #include "service_e2e.h"
+#include "core/chat_api.h"
+#include "core/friendly_error.h"
+#include "core/im_records.h"
+#include "core/serial_queue.h"
+#include "core/text_message.h"
+#include "home/session/reads_store.h"
+#include "core/im_gateway.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/threads_store.h"
+#include "home/session/home_composer.h"
 
 namespace {
 

@@ -14,6 +14,11 @@
 #include "home/ports/outbox.h"
 #include "home/ports/sending.h"
 #include "stickers/sticker_api.h"
+#include "conversation/mention_book.h"
+#include "core/picked_file.h"
+#include "core/text_message.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
 
 struct QuietMentions : Mentioning {
   bool maySummonAll(const QString&, const QString&) const override { return false; }

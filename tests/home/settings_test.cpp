@@ -46,6 +46,14 @@
 #include "social/social_pages_devices.h"
 #include "social/social_pages_privacy.h"
 #include "social/social_pages_profile.h"
+#include "core/chat_api.h"
+#include "core/owner_scope.h"
+#include "core/picked_file.h"
+#include "core/saved_accounts.h"
+#include "core/serial_queue.h"
+#include "core/im_gateway.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/startup_store.h"
 
 namespace {
 

@@ -13,6 +13,11 @@
 #include "home/session/threads_store.h"
 #include "home_fixture.h"
 #include "tests/core/run_task.h"
+#include "core/chat_api.h"
+#include "core/text_message.h"
+#include "home/session/home_families.h"
+#include "threads/thread.h"
+#include "home/session/home_ui_state.h"
 
 namespace {
 

@@ -19,6 +19,13 @@
 #include "kit/l10n.h"
 #include "sticker_state.h"
 #include "stickers/sticker_shelf.h"
+#include "core/chat_api.h"
+#include "core/json_read.h"
+#include "core/shared_task.h"
+#include "core/text_message.h"
+#include "home/session/home_window.h"
+#include "stickers/sticker_api.h"
+#include "stickers/sticker_client.h"
 
 namespace {
 

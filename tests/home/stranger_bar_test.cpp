@@ -17,6 +17,7 @@
 #include "social/refuse_dialog.h"
 #include "social_support.h"
 #include "test_support.h"
+#include "home/session/home_window.h"
 
 namespace {
 

@@ -17,6 +17,15 @@
 #include "home/session/home_page_state.h"
 #include "home/session/people_store.h"
 #include "home_service_fixture.h"
+#include "core/chat_api.h"
+#include "core/im_gateway.h"
+#include "core/im_records.h"
+#include "core/json_read.h"
+#include "core/serial_queue.h"
+#include "core/text_message.h"
+#include "home/session/home_window.h"
+#include "threads/thread.h"
+#include "home/session/threads_store.h"
 
 namespace {
 

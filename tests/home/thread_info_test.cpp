@@ -28,6 +28,12 @@
 #include "home/session/standing_store.h"
 #include "home_fixture.h"
 #include "kit/l10n.h"
+#include "core/text_message.h"
+#include "home/session/home_families.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/threads_store.h"
 
 namespace {
 

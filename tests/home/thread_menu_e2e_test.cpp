@@ -41,6 +41,13 @@
 #include "pb_fields.h"
 #include "social/social_api.h"
 #include "stepped_driver.h"
+#include "core/chat_api.h"
+#include "core/im_records.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
+#include "core/im_gateway.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/threads_store.h"
 
 namespace {
 

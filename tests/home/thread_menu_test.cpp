@@ -18,6 +18,13 @@
 #include "home/session/people_store.h"
 #include "home_fixture.h"
 #include "kit/l10n.h"
+#include "core/json_read.h"
+#include "core/serial_queue.h"
+#include "home/session/home_window.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/threads_store.h"
 
 namespace {
 

@@ -12,6 +12,8 @@
 #include "home/ports/liveness.h"
 #include "home/ports/staging.h"
 #include "home/ports/unread.h"
+#include "core/text_message.h"
+#include "threads/thread.h"
 
 // Stand-ins for the hub's traffic families that only tell, as one word
 // each, the calls a test follows, and do nothing else.

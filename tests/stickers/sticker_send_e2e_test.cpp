@@ -19,6 +19,8 @@
 #include "stickers/sticker_panel.h"
 #include "stickers/sticker_strip.h"
 #include "test_support.h"
+#include "home/session/home_composer.h"
+#include "home/session/home_ui_state.h"
 
 using l10n::L;
 using namespace std::chrono_literals;

@@ -6,6 +6,7 @@
 #include "kit/l10n.h"
 #include "social/social_api.h"
 #include "social/stranger.h"
+#include "core/chat_api.h"
 
 using l10n::L;
 

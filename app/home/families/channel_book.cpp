@@ -1,6 +1,8 @@
 #include "home/families/channel_book.h"
 
 #include "channels/channel_api.h"
+#include "channels/channel_records.h"
+#include "core/json_read.h"
 
 using json_read::Json;
 

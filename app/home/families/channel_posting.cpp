@@ -5,6 +5,12 @@
 
 #include "home/families/home_send.h"
 #include "kit/l10n.h"
+#include "channels/channel_records.h"
+#include "core/alive_guard.h"
+#include "core/chat_api.h"
+#include "core/clock.h"
+#include "core/text_message.h"
+#include "home/session/home_window.h"
 
 using l10n::L;
 

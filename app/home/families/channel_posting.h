@@ -13,6 +13,7 @@
 #include "home/families/channel_desk.h"
 #include "home/families/home_channels.h"
 #include "home/session/home_window.h"
+#include "channels/channel_records.h"
 
 // What the menu of a channel post is built from.
 struct ChannelMenuFacts {

@@ -5,6 +5,13 @@
 #include <utility>
 
 #include "kit/l10n.h"
+#include "channels/channel_records.h"
+#include "conversation/conversation_inputs.h"
+#include "core/alive_guard.h"
+#include "core/chat_api.h"
+#include "core/clock.h"
+#include "core/text_message.h"
+#include "social/group_room.h"
 
 using l10n::L;
 

@@ -4,6 +4,8 @@
 
 #include "kit/l10n.h"
 #include "social/social_api.h"
+#include "core/chat_api.h"
+#include "social/group_room.h"
 
 using l10n::L;
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "kit/l10n.h"
+#include "threads/thread.h"
 
 using l10n::L;
 

@@ -6,6 +6,8 @@
 #include "core/message_reading.h"
 #include "kit/l10n.h"
 #include "threads/thread.h"
+#include "core/im_records.h"
+#include "core/text_message.h"
 
 namespace friendship_rules {
 namespace {

@@ -17,6 +17,10 @@
 #include "home/session/standing_store.h"
 #include "kit/l10n.h"
 #include "social/social_api.h"
+#include "core/account_standing.h"
+#include "core/saved_accounts.h"
+#include "home/session/home_neighbours.h"
+#include "home/session/home_window.h"
 
 using l10n::L;
 

@@ -12,6 +12,11 @@
 #include "home/session/people_store.h"
 #include "home/session/profile_store.h"
 #include "kit/l10n.h"
+#include "core/im_gateway.h"
+#include "core/text_message.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
+#include "home/session/threads_store.h"
 
 using l10n::L;
 

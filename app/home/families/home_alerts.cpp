@@ -17,6 +17,11 @@
 #include "kit/l10n.h"
 #include "kit/zk_style.h"
 #include "social/group_card.h"
+#include "core/text_message.h"
+#include "home/session/reads_store.h"
+#include "threads/thread.h"
+#include "home/session/startup_store.h"
+#include "home/session/threads_store.h"
 
 using l10n::L;
 using namespace std::chrono_literals;

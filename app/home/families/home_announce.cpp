@@ -16,6 +16,10 @@
 #include "home/views/home_order.h"
 #include "kit/l10n.h"
 #include "threads/thread.h"
+#include "core/owner_scope.h"
+#include "home/session/home_routes.h"
+#include "home/session/home_window.h"
+#include "home/session/home_ui_state.h"
 
 using l10n::L;
 

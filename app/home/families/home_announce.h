@@ -9,6 +9,7 @@
 
 #include "channels/announce.h"
 #include "home/session/home_window.h"
+#include "core/text_message.h"
 
 class HomePageState;
 struct MessagePeek;

@@ -21,6 +21,15 @@
 #include "kit/l10n.h"
 #include "social/group_card.h"
 #include "social/invite_api.h"
+#include "channels/channel_records.h"
+#include "core/text_message.h"
+#include "stickers/sticker_api.h"
+#include "threads/thread.h"
+#include "home/session/home_neighbours.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/threads_store.h"
+#include "stickers/sticker_shelf.h"
+#include "home/session/home_composer.h"
 
 using l10n::L;
 

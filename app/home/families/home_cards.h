@@ -13,6 +13,7 @@
 #include "home/ports/cards.h"
 #include "home/session/home_page_state.h"
 #include "stickers/sticker_api.h"
+#include "threads/thread.h"
 
 // What goes out as a card or rides on an earlier upload: pasted
 // invitation links sent as invitation cards, pasted media from the in-app

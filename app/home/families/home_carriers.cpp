@@ -1,4 +1,5 @@
 #include "home/families/home_carriers.h"
+#include "core/text_message.h"
 
 namespace home_carriers {
 

@@ -26,6 +26,13 @@
 #include "home/session/traffic_store.h"
 #include "kit/l10n.h"
 #include "social/invite_api.h"
+#include "channels/channel_card.h"
+#include "channels/channel_records.h"
+#include "core/text_message.h"
+#include "home/session/home_window.h"
+#include "threads/thread.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/home_composer.h"
 
 using l10n::L;
 

@@ -17,6 +17,12 @@
 #include "home/families/home_channels.h"
 #include "home/families/home_media.h"
 #include "home/session/home_neighbours.h"
+#include "channels/channel_card.h"
+#include "channels/channel_records.h"
+#include "conversation/conversation_inputs.h"
+#include "core/text_message.h"
+#include "home/session/home_window.h"
+#include "threads/thread.h"
 
 class HomePageState;
 

@@ -14,6 +14,8 @@
 #include "kit/l10n.h"
 #include "social/social_api.h"
 #include "threads/thread.h"
+#include "channels/channel_records.h"
+#include "core/alive_guard.h"
 
 using l10n::L;
 

@@ -13,6 +13,11 @@
 #include "home/session/threads_store.h"
 #include "kit/l10n.h"
 #include "threads/thread.h"
+#include "channels/channel_records.h"
+#include "core/chat_api.h"
+#include "home/session/home_window.h"
+#include "home/session/home_neighbours.h"
+#include "home/session/home_ui_state.h"
 
 using l10n::L;
 

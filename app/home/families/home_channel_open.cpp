@@ -4,6 +4,11 @@
 
 #include "channels/channel_api.h"
 #include "kit/l10n.h"
+#include "channels/channel_card.h"
+#include "channels/channel_records.h"
+#include "core/alive_guard.h"
+#include "core/chat_api.h"
+#include "core/text_message.h"
 
 using l10n::L;
 

@@ -8,6 +8,7 @@
 #include "core/alive_guard.h"
 #include "home/families/channel_desk.h"
 #include "home/families/home_channels.h"
+#include "channels/channel_records.h"
 
 // Every way into a channel: by ID (a notification, a quoted post), by a
 // public invite code (a link, a scan, a public card) or by a private

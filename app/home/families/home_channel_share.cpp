@@ -10,6 +10,9 @@
 #include "home/session/hub_guard.h"
 #include "kit/l10n.h"
 #include "social/invite_api.h"
+#include "channels/channel_records.h"
+#include "core/text_message.h"
+#include "threads/thread.h"
 
 using l10n::L;
 

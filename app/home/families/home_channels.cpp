@@ -6,6 +6,11 @@
 #include "channels/channel_api.h"
 #include "core/local_store.h"
 #include "kit/l10n.h"
+#include "channels/channel_records.h"
+#include "core/alive_guard.h"
+#include "core/clock.h"
+#include "core/json_read.h"
+#include "core/text_message.h"
 
 namespace {
 

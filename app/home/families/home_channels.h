@@ -12,6 +12,8 @@
 #include "core/alive_guard.h"
 #include "core/clock.h"
 #include "core/shared_task.h"
+#include "channels/channel_records.h"
+#include "core/text_message.h"
 
 // The fields of a channel's home thread that the channel family writes.
 struct ChannelThread {

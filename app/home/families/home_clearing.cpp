@@ -14,6 +14,11 @@
 #include "home/session/profile_store.h"
 #include "kit/l10n.h"
 #include "threads/thread.h"
+#include "core/text_message.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/home_window.h"
+#include "home/session/threads_store.h"
+#include "home/session/home_composer.h"
 
 using l10n::L;
 

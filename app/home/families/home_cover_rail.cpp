@@ -14,6 +14,12 @@
 #include "home/views/home_order.h"
 #include "kit/l10n.h"
 #include "media/voice_playback.h"
+#include "threads/thread.h"
+#include "home/session/home_neighbours.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/home_window.h"
+#include "home/session/threads_store.h"
+#include "moments/home_moments.h"
 
 using l10n::L;
 

@@ -6,6 +6,13 @@
 #include "home/ports/opening.h"
 #include "home/session/home_keys.h"
 #include "home/views/home_order.h"
+#include "conversation/conversation_inputs.h"
+#include "threads/thread.h"
+#include "home/session/home_neighbours.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/home_window.h"
+#include "home/session/startup_store.h"
+#include "home/session/home_composer.h"
 
 bool HomeDesk::chatOnScreen() const {
   const HomePageState& hub = hub_;

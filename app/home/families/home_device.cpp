@@ -20,6 +20,7 @@
 #include "kit/l10n.h"
 #include "social/device_label.h"
 #include "social/social_api.h"
+#include "core/im_records.h"
 
 using l10n::L;
 using namespace std::chrono_literals;

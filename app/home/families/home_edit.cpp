@@ -18,6 +18,15 @@
 #include "kit/l10n.h"
 #include "kit/zk_style.h"
 #include "social/social_api.h"
+#include "core/chat_api.h"
+#include "core/im_gateway.h"
+#include "core/text_message.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
+#include "home/session/home_neighbours.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/threads_store.h"
+#include "home/session/home_composer.h"
 
 using l10n::L;
 

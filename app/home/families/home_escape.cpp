@@ -8,6 +8,11 @@
 #include "home/session/home_keys.h"
 #include "home/session/home_page_state.h"
 #include "media/voice_playback.h"
+#include "home/session/home_routes.h"
+#include "threads/thread.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/home_window.h"
+#include "home/session/home_composer.h"
 
 bool HomeEscape::escape() {
   HomePageState& hub = hub_;

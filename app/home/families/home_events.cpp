@@ -24,6 +24,13 @@
 #include "home/families/home_unread.h"
 #include "home/session/people_store.h"
 #include "home/session/profile_store.h"
+#include "core/text_message.h"
+#include "threads/thread.h"
+#include "home/session/home_neighbours.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/reads_store.h"
+#include "home/session/startup_store.h"
+#include "home/session/threads_store.h"
 
 void HomeEvents::onMessages(const QList<TextMessage>& messages) {
   for (const TextMessage& m : messages) onMessage(m);

@@ -22,6 +22,16 @@
 #include "home/session/hub_guard.h"
 #include "kit/l10n.h"
 #include "social/group_card.h"
+#include "channels/channel_records.h"
+#include "core/clock.h"
+#include "core/im_gateway.h"
+#include "core/text_message.h"
+#include "home/session/home_window.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
+#include "home/session/home_neighbours.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/threads_store.h"
 
 using l10n::L;
 

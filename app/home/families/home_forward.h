@@ -15,6 +15,7 @@
 #include "home/ports/forwarding.h"
 #include "home/session/home_page_state.h"
 #include "threads/thread.h"
+#include "channels/channel_records.h"
 
 namespace home_forward {
 

@@ -19,6 +19,9 @@
 #include "kit/l10n.h"
 #include "social/social_api.h"
 #include "threads/thread.h"
+#include "core/im_records.h"
+#include "home/session/home_window.h"
+#include "home/session/threads_store.h"
 
 using l10n::L;
 

@@ -15,6 +15,11 @@
 #include "home/session/hub_guard.h"
 #include "home/session/people_store.h"
 #include "social/social_api.h"
+#include "core/alive_guard.h"
+#include "core/im_records.h"
+#include "threads/thread.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/threads_store.h"
 
 namespace {
 

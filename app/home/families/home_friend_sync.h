@@ -1,6 +1,7 @@
 #pragma once
 
 #include "home/ports/friend_sync.h"
+#include "core/im_records.h"
 
 class HomePageState;
 

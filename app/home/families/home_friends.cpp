@@ -22,6 +22,11 @@
 #include "kit/l10n.h"
 #include "social/social_api.h"
 #include "social/stranger.h"
+#include "conversation/conversation_inputs.h"
+#include "core/im_records.h"
+#include "core/text_message.h"
+#include "threads/thread.h"
+#include "home/session/threads_store.h"
 
 using l10n::L;
 

@@ -3,6 +3,8 @@
 #include <optional>
 
 #include "home/ports/friends.h"
+#include "core/im_records.h"
+#include "threads/thread.h"
 
 class HomePageState;
 

@@ -17,6 +17,15 @@
 #include "home/session/profile_store.h"
 #include "kit/l10n.h"
 #include "kit/zk_style.h"
+#include "core/alive_guard.h"
+#include "core/text_message.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
+#include "home/session/home_neighbours.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/home_window.h"
+#include "home/session/threads_store.h"
+#include "moments/home_moments.h"
 
 using l10n::L;
 

@@ -8,6 +8,9 @@
 
 #include "home/ports/glue.h"
 #include "home/session/home_page_state.h"
+#include "core/im_records.h"
+#include "core/text_message.h"
+#include "threads/thread.h"
 
 // Where the home screen meets the call engine, the moments pages and the
 // shared-media tabs.

@@ -24,6 +24,13 @@
 #include "kit/l10n.h"
 #include "social/invite_api.h"
 #include "social/social_api.h"
+#include "core/alive_guard.h"
+#include "core/text_message.h"
+#include "home/session/home_window.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
+#include "home/session/home_neighbours.h"
+#include "home/session/home_ui_state.h"
 
 using l10n::L;
 

@@ -10,6 +10,8 @@
 
 #include "home/ports/group_invites.h"
 #include "threads/thread.h"
+#include "core/text_message.h"
+#include "social/group_room.h"
 
 class HomePageState;
 

@@ -20,6 +20,12 @@
 #include "home/session/people_store.h"
 #include "home/session/profile_store.h"
 #include "social/social_api.h"
+#include "core/text_message.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/reads_store.h"
+#include "home/session/threads_store.h"
 
 namespace {
 

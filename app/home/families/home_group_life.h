@@ -7,6 +7,8 @@
 #include <qcoro/qcorotask.h>
 
 #include "home/ports/group_life.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
 
 class HomePageState;
 struct Thread;

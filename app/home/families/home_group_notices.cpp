@@ -22,6 +22,12 @@
 #include "home/session/threads_store.h"
 #include "kit/auto_delete_wording.h"
 #include "kit/l10n.h"
+#include "core/alive_guard.h"
+#include "core/im_gateway.h"
+#include "core/text_message.h"
+#include "media/media_opening.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
 
 using l10n::L;
 

@@ -8,6 +8,8 @@
 
 #include "home/ports/group_notices.h"
 #include "home/session/home_page_state.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
 
 // A group's notice and a chat's auto-delete period. A group's period lives
 // in its record on the server and is written as one key of a fresh read,

@@ -53,6 +53,22 @@
 #include "social/group_card.h"
 #include "social/message_hit.h"
 #include "stickers/sticker_api.h"
+#include "channels/channel_card.h"
+#include "channels/channel_records.h"
+#include "conversation/conversation_inputs.h"
+#include "core/picked_file.h"
+#include "core/text_message.h"
+#include "home/session/reads_store.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
+#include "core/im_gateway.h"
+#include "home/session/home_neighbours.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/home_window.h"
+#include "home/session/startup_store.h"
+#include "home/session/threads_store.h"
+#include "moments/home_moments.h"
+#include "home/session/home_composer.h"
 
 using l10n::L;
 

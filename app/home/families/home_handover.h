@@ -2,6 +2,7 @@
 
 #include "conversation/conversation_inputs.h"
 #include "home/session/home_page_state.h"
+#include "threads/thread.h"
 
 // What the home state hands the open conversation on every repaint: the
 // data of the open thread and of the hub, and callbacks into the

@@ -22,6 +22,11 @@
 #include "home/session/hub_guard.h"
 #include "home/session/people_store.h"
 #include "social/social_api.h"
+#include "core/text_message.h"
+#include "threads/thread.h"
+#include "home/session/home_neighbours.h"
+#include "home/session/reads_store.h"
+#include "home/session/threads_store.h"
 
 namespace {
 

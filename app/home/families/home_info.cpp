@@ -36,6 +36,16 @@
 #include "home/session/standing_store.h"
 #include "kit/l10n.h"
 #include "social/social_api.h"
+#include "channels/channel_records.h"
+#include "core/alive_guard.h"
+#include "core/text_message.h"
+#include "home/session/home_families.h"
+#include "home/session/home_window.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
+#include "home/session/home_neighbours.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/threads_store.h"
 
 using l10n::L;
 

@@ -12,6 +12,9 @@
 #include "home/ports/thread_info.h"
 #include "home/session/home_page_state.h"
 #include "threads/thread.h"
+#include "channels/channel_records.h"
+#include "home/session/home_window.h"
+#include "social/group_room.h"
 
 // A chat's information: which page it gets and with what, what the page
 // answers with, the open chat's header menu, and the profiles a group chat

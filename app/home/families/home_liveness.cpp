@@ -15,6 +15,12 @@
 #include "home/session/standing_store.h"
 #include "kit/l10n.h"
 #include "social/social_api.h"
+#include "core/im_records.h"
+#include "core/owner_scope.h"
+#include "core/text_message.h"
+#include "threads/thread.h"
+#include "core/im_gateway.h"
+#include "home/session/startup_store.h"
 
 using l10n::L;
 using namespace std::chrono_literals;

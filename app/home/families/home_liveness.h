@@ -16,6 +16,7 @@
 #include "core/text_message.h"
 #include "home/ports/liveness.h"
 #include "home/session/home_page_state.h"
+#include "threads/thread.h"
 
 // Who is typing where, whether the peer of the open chat is here, when
 // peers were last seen, and what this device tells the service about its

@@ -14,6 +14,13 @@
 #include "home/views/row_preview.h"
 #include "kit/l10n.h"
 #include "media/files.h"
+#include "channels/channel_records.h"
+#include "core/text_message.h"
+#include "media/media_opening.h"
+#include "threads/thread.h"
+#include "home/session/home_neighbours.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/home_window.h"
 
 using l10n::L;
 

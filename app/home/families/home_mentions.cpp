@@ -11,6 +11,10 @@
 #include "kit/l10n.h"
 #include "kit/zk_style.h"
 #include "social/social_api.h"
+#include "conversation/mention_book.h"
+#include "core/text_message.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
 
 using l10n::L;
 

@@ -27,6 +27,15 @@
 #include "social/group_card.h"
 #include "stickers/sticker_api.h"
 #include "stickers/sticker_shelf.h"
+#include "core/chat_api.h"
+#include "core/text_message.h"
+#include "home/session/home_window.h"
+#include "home/session/reads_store.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
+#include "home/session/home_neighbours.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/threads_store.h"
 
 using l10n::L;
 

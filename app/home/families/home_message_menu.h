@@ -14,6 +14,9 @@
 #include "home/families/home_media.h"
 #include "home/ports/message_menu.h"
 #include "home/session/home_page_state.h"
+#include "core/read_times.h"
+#include "home/session/home_window.h"
+#include "social/group_room.h"
 
 // The message menu of a chat row and the notice menu of a service line:
 // which entries a message offers, and the action each one starts. Also

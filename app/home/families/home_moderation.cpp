@@ -12,6 +12,10 @@
 #include "social/group_member_rules.h"
 #include "social/report_api.h"
 #include "social/social_api.h"
+#include "core/owner_scope.h"
+#include "core/text_message.h"
+#include "social/group_room.h"
+#include "home/session/home_window.h"
 
 using l10n::L;
 

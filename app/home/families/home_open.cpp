@@ -20,6 +20,16 @@
 #include "media/voice_playback.h"
 #include "social/group_card.h"
 #include "social/stranger.h"
+#include "core/chat_api.h"
+#include "core/text_message.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
+#include "home/session/home_neighbours.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/home_window.h"
+#include "home/session/reads_store.h"
+#include "home/session/threads_store.h"
+#include "home/session/home_composer.h"
 
 using l10n::L;
 

@@ -6,6 +6,8 @@
 
 #include "home/ports/opening.h"
 #include "home/session/home_page_state.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
 
 // Opening a thread: every way of reaching a chat ends here. Moves the
 // navigation state and the composer over to the thread, reads it, and

@@ -33,6 +33,16 @@
 #include "media/media_work.h"
 #include "social/social_api.h"
 #include "social/stranger.h"
+#include "core/clock.h"
+#include "core/owner_scope.h"
+#include "core/picked_file.h"
+#include "core/text_message.h"
+#include "home/session/home_window.h"
+#include "threads/thread.h"
+#include "home/session/home_neighbours.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/threads_store.h"
+#include "home/session/home_composer.h"
 
 using l10n::L;
 using namespace std::chrono_literals;

@@ -13,6 +13,10 @@
 #include "home/families/home_staging.h"
 #include "home/session/hub_guard.h"
 #include "kit/l10n.h"
+#include "core/text_message.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
+#include "home/session/home_neighbours.h"
 
 using l10n::L;
 

@@ -18,6 +18,11 @@
 #include "home/session/groups_store.h"
 #include "home/session/hub_guard.h"
 #include "social/social_api.h"
+#include "core/text_message.h"
+#include "home/session/reads_store.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
+#include "home/session/home_neighbours.h"
 
 using namespace std::chrono_literals;
 

@@ -25,6 +25,13 @@
 #include "social/qv_id.h"
 #include "social/social_api.h"
 #include "social/stranger.h"
+#include "core/im_records.h"
+#include "core/saved_accounts.h"
+#include "social/group_room.h"
+#include "core/im_gateway.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/startup_store.h"
+#include "home/session/threads_store.h"
 
 using l10n::L;
 

@@ -15,6 +15,10 @@
 #include "home/session/hub_guard.h"
 #include "kit/auto_delete_wording.h"
 #include "social/social_api.h"
+#include "core/text_message.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
+#include "home/session/threads_store.h"
 
 namespace {
 

@@ -3,6 +3,8 @@
 #include "home/session/groups_store.h"
 #include "home/session/hub_guard.h"
 #include "social/social_api.h"
+#include "core/chat_api.h"
+#include "social/group_room.h"
 
 // Its callers outside the family expect the task to end quietly once the
 // account went.

@@ -6,6 +6,7 @@
 
 #include "home/ports/rosters.h"
 #include "home/session/home_page_state.h"
+#include "social/group_room.h"
 
 // The roster cache: the first page of each group's members, which tells
 // who may pin, remove or mute there and whose record a message's sender is.

@@ -22,6 +22,13 @@
 #include "kit/l10n.h"
 #include "social/chat_search.h"
 #include "social/social_api.h"
+#include "core/chat_api.h"
+#include "core/owner_scope.h"
+#include "core/text_message.h"
+#include "home/session/home_ui_state.h"
+#include "social/message_hit.h"
+#include "threads/thread.h"
+#include "home/session/threads_store.h"
 
 using l10n::L;
 

@@ -12,6 +12,7 @@
 #include "home/ports/list_search.h"
 #include "home/session/home_page_state.h"
 #include "social/message_hit.h"
+#include "threads/thread.h"
 
 // One message hit as the search section lists it.
 struct SearchTile {

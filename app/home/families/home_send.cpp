@@ -27,6 +27,15 @@
 #include "kit/l10n.h"
 #include "social/social_api.h"
 #include "social/stranger.h"
+#include "core/shared_task.h"
+#include "core/text_message.h"
+#include "home/session/reads_store.h"
+#include "threads/thread.h"
+#include "home/session/home_neighbours.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/home_window.h"
+#include "home/session/threads_store.h"
+#include "home/session/home_composer.h"
 
 using l10n::L;
 

@@ -13,6 +13,7 @@
 #include "core/text_message.h"
 #include "home/ports/sending.h"
 #include "home/session/home_page_state.h"
+#include "threads/thread.h"
 
 namespace home_send {
 

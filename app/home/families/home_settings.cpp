@@ -11,6 +11,9 @@
 #include "home/ports/friend_actions.h"
 #include "home/session/hub_guard.h"
 #include "home/session/profile_store.h"
+#include "core/chat_api.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/home_window.h"
 
 const QStringList& HomeSettings::sections() {
   static const QStringList names{QStringLiteral("profile"),   QStringLiteral("notifications"),

@@ -14,6 +14,12 @@
 #include "threads/thread.h"
 #include "home/session/hub_guard.h"
 #include "kit/l10n.h"
+#include "home/session/home_routes.h"
+#include "home/session/home_window.h"
+#include "social/group_room.h"
+#include "home/session/home_neighbours.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/threads_store.h"
 
 using l10n::L;
 

@@ -10,6 +10,7 @@
 
 #include "home/ports/side_pages.h"
 #include "home/session/home_page_state.h"
+#include "social/group_room.h"
 
 // The pages the friends tab, the header and the info buttons open: in the
 // two-pane layout in the detail pane beside the list, in one pane pushed

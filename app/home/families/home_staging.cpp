@@ -20,6 +20,12 @@
 #include "home/session/thread_window.h"
 #include "social/group_room.h"
 #include "social/social_api.h"
+#include "core/im_records.h"
+#include "core/text_message.h"
+#include "threads/thread.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/startup_store.h"
+#include "home/session/threads_store.h"
 
 using namespace std::chrono_literals;
 using message_reading::Kind;

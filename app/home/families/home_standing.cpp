@@ -20,6 +20,18 @@
 #include "kit/l10n.h"
 #include "social/group_card.h"
 #include "social/mute_time.h"
+#include "channels/channel_card.h"
+#include "core/account_standing.h"
+#include "core/im_records.h"
+#include "core/text_message.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
+#include "core/im_gateway.h"
+#include "home/session/home_neighbours.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/home_window.h"
+#include "home/session/startup_store.h"
+#include "home/session/threads_store.h"
 
 using l10n::L;
 

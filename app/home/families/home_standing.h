@@ -12,6 +12,8 @@
 #include "core/text_message.h"
 #include "home/ports/standing_rules.h"
 #include "home/session/home_page_state.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
 
 // The standing family: the own account's standing and the standings of the
 // people and groups the account deals with, the forced sign-outs (account

@@ -30,6 +30,14 @@
 #include "home/session/home_cache.h"
 #include "home/session/home_keys.h"
 #include "kit/l10n.h"
+#include "core/clock.h"
+#include "core/im_gateway.h"
+#include "threads/thread.h"
+#include "home/session/home_neighbours.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/reads_store.h"
+#include "home/session/startup_store.h"
+#include "moments/home_moments.h"
 
 using l10n::L;
 using namespace std::chrono_literals;

@@ -21,6 +21,16 @@
 #include "kit/l10n.h"
 #include "social/social_api.h"
 #include "social/stranger.h"
+#include "core/alive_guard.h"
+#include "core/im_gateway.h"
+#include "core/im_records.h"
+#include "core/serial_queue.h"
+#include "core/shared_task.h"
+#include "core/text_message.h"
+#include "threads/thread.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/home_window.h"
+#include "home/session/threads_store.h"
 
 using l10n::L;
 

@@ -7,6 +7,9 @@
 
 #include "core/shared_task.h"
 #include "home/ports/strangers.h"
+#include "core/im_records.h"
+#include "core/text_message.h"
+#include "threads/thread.h"
 
 class HomePageState;
 

@@ -30,6 +30,12 @@
 #include "social/qv_id.h"
 #include "social/social_api.h"
 #include "stickers/sticker_api.h"
+#include "home/session/home_neighbours.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/home_window.h"
+#include "home/session/reads_store.h"
+#include "home/session/startup_store.h"
+#include "home/session/threads_store.h"
 
 using l10n::L;
 using namespace std::chrono_literals;

@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "home/ports/targets.h"
 #include "home/session/home_page_state.h"
+#include "threads/thread.h"
 
 // Where a notification, the in-app banner, a deep link or a link in a chat
 // leads: another saved account, the announcements, the friend requests, a

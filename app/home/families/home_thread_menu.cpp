@@ -19,6 +19,13 @@
 #include "home/session/people_store.h"
 #include "kit/l10n.h"
 #include "social/social_api.h"
+#include "core/text_message.h"
+#include "home/session/home_window.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
+#include "home/session/home_neighbours.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/threads_store.h"
 
 using l10n::L;
 

@@ -9,6 +9,8 @@
 
 #include "home/ports/thread_menu.h"
 #include "home/session/home_page_state.h"
+#include "home/session/home_window.h"
+#include "threads/thread.h"
 
 // The chat rows' menu and swipe buttons: pin, mute and hide kept locally,
 // and deleting threads (a direct chat, optionally with the friend; quitting

@@ -8,6 +8,9 @@
 #include "home/session/people_store.h"
 #include "home/session/profile_store.h"
 #include "kit/zk_style.h"
+#include "core/text_message.h"
+#include "threads/thread.h"
+#include "home/session/threads_store.h"
 
 void HomeUnread::syncUnread(Thread& thread) {
   if (hub_.keys().watching(thread)) {

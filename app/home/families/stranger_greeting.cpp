@@ -6,6 +6,7 @@
 
 #include "kit/l10n.h"
 #include "stickers/sticker_api.h"
+#include "core/text_message.h"
 
 namespace stranger {
 

@@ -48,6 +48,20 @@
 #include "kit/zk_style_icons.h"
 #include "kit/zk_text_field.h"
 #include "media/voice_playback.h"
+#include "conversation/conversation_inputs.h"
+#include "core/alive_guard.h"
+#include "core/chat_api.h"
+#include "core/im_gateway.h"
+#include "home/session/home_routes.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/reads_store.h"
+#include "kit/app_theme.h"
+#include "social/message_hit.h"
+#include "threads/thread.h"
+#include "home/session/home_neighbours.h"
+#include "home/session/home_window.h"
+#include "moments/home_moments.h"
+#include "home/session/home_composer.h"
 
 using l10n::L;
 

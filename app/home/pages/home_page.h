@@ -15,6 +15,10 @@
 #include "kit/page_stack.h"
 #include "kit/zk_style_views.h"
 #include "media/shared_media.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/reads_store.h"
+#include "threads/thread.h"
+#include "home/session/home_composer.h"
 
 class ChatSearchBelow;
 class HomeLayout;

@@ -33,6 +33,18 @@
 #include "social/report_dialog.h"
 #include "stickers/sticker_pages.h"
 #include "kit/leave_guard.h"
+#include "core/chat_api.h"
+#include "core/picked_file.h"
+#include "core/read_times.h"
+#include "core/text_message.h"
+#include "home/session/home_routes.h"
+#include "home/session/home_window.h"
+#include "media/media_opening.h"
+#include "stickers/sticker_api.h"
+#include "threads/thread.h"
+#include "home/session/home_neighbours.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/threads_store.h"
 
 using l10n::L;
 

@@ -5,6 +5,12 @@
 #include <QPointer>
 
 #include "home/session/home_window.h"
+#include "core/chat_api.h"
+#include "core/picked_file.h"
+#include "core/read_times.h"
+#include "home/session/home_routes.h"
+#include "media/media_opening.h"
+#include "threads/thread.h"
 
 class HomePage;
 

@@ -25,6 +25,14 @@
 #include "media/shared_media_tabs.h"
 #include "social/social_pages_applies.h"
 #include "social/social_pages_groups.h"
+#include "channels/channel_records.h"
+#include "core/chat_api.h"
+#include "core/im_records.h"
+#include "social/group_room.h"
+#include "home/session/home_neighbours.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/home_window.h"
+#include "home/session/startup_store.h"
 
 namespace {
 

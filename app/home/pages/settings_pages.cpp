@@ -60,6 +60,12 @@
 #include "social/social_pages_profile.h"
 #include "social/qv_id.h"
 #include "stickers/sticker_pages.h"
+#include "core/chat_api.h"
+#include "core/picked_file.h"
+#include "core/saved_accounts.h"
+#include "home/session/home_neighbours.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/home_window.h"
 
 using l10n::L;
 

@@ -1,6 +1,11 @@
 #include "home/session/account_calls.h"
 
 #include <utility>
+#include "core/chat_api.h"
+#include "core/clock.h"
+#include "core/im_gateway.h"
+#include "core/text_message.h"
+#include "home/session/home_neighbours.h"
 
 namespace {
 

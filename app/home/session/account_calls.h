@@ -4,6 +4,10 @@
 
 #include "calls/call_session.h"
 #include "home/session/home_neighbours.h"
+#include "core/chat_api.h"
+#include "core/clock.h"
+#include "core/im_gateway.h"
+#include "core/text_message.h"
 
 // The account's call engine as the home state reaches it: its call
 // session over the account's gateway, the host's call channel and the

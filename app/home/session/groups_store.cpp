@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "core/local_store.h"
+#include "social/group_room.h"
 
 GroupsStore::GroupsStore(QString userID, QObject* parent)
     : QObject(parent), userID_(std::move(userID)), fields_(this, [this](const Fields& heard, const Fields& now) {

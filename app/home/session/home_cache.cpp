@@ -24,6 +24,17 @@
 #include "home/session/hub_guard.h"
 #include "home/session/people_store.h"
 #include "home/session/profile_store.h"
+#include "core/chat_api.h"
+#include "core/json_read.h"
+#include "core/owner_scope.h"
+#include "core/saved_accounts.h"
+#include "core/shared_task.h"
+#include "core/text_message.h"
+#include "threads/thread.h"
+#include "home/session/home_neighbours.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/startup_store.h"
+#include "home/session/threads_store.h"
 
 using json_read::Json;
 

@@ -17,6 +17,7 @@
 #include "core/text_message.h"
 #include "home/session/threads_store.h"
 #include "threads/thread.h"
+#include "core/shared_task.h"
 
 class HomeCache;
 class HomePageState;

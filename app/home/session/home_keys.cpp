@@ -12,6 +12,13 @@
 #include "home/session/standing_store.h"
 #include "kit/l10n.h"
 #include "kit/zk_style.h"
+#include "core/text_message.h"
+#include "social/group_room.h"
+#include "threads/thread.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/home_window.h"
+#include "home/session/startup_store.h"
+#include "home/session/threads_store.h"
 
 using l10n::L;
 

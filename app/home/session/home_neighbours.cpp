@@ -2,6 +2,13 @@
 
 #include "channels/channel_api.h"
 #include "home/session/account_calls.h"
+#include "channels/channel_card.h"
+#include "channels/channel_records.h"
+#include "core/chat_api.h"
+#include "core/clock.h"
+#include "core/im_gateway.h"
+#include "media/media_clip.h"
+#include "moments/home_moments.h"
 
 namespace {
 

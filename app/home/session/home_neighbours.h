@@ -13,15 +13,8 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "kit/foreign_bubbles.h"
-#include "core/chat_api.h"
-#include "core/clock.h"
-#include "core/im_records.h"
 #include "core/text_message.h"
-#include "media/media_clip.h"
-#include "stickers/sticker_api.h"
-#include "stickers/sticker_shelf.h"
-#include "moments/home_moments.h"
+#include "home/session/home_environment.h"
 
 class DownloadCenter;
 class HomePageState;
@@ -247,9 +240,6 @@ class HomeDownloads {
   virtual DownloadCenter* center() { return nullptr; }
 };
 
-// The in-app media clip (one per process).
-using HomeMediaClip = MediaClip;
-
 // The cover rail beside the window (one per process).
 class HomeRail {
  public:
@@ -261,18 +251,3 @@ class HomeRail {
   virtual void refresh() = 0;
 };
 
-struct HomeNeighbours {
-  // The account's channels; the hub's own channel family when empty.
-  std::function<std::unique_ptr<HomeChannels>(const Session&)> channels;
-  std::function<std::unique_ptr<HomeMoments>(MomentsCallbacks, const Session&, SocialApi&)> moments;
-  std::function<std::unique_ptr<HomeCalls>(ImGateway&, const Session&, TimerSource&)> calls;
-  // The client the account's sticker shelf talks through; the service's
-  // when empty.
-  StickerShelf::ApiMaker stickerApi;
-  HomeDownloads* downloads = nullptr;
-  HomeMediaClip* mediaClip = nullptr;
-  HomeRail* rail = nullptr;
-
-  // Fills what is missing with the stand-ins.
-  HomeNeighbours completed() const;
-};

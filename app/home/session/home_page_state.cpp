@@ -40,6 +40,12 @@
 #include "media/voice_playback.h"
 #include "social/invite_api.h"
 #include "social/social_api.h"
+#include "home/session/reads_store.h"
+#include "home/session/home_ui_state.h"
+#include "home/session/startup_store.h"
+#include "media/media_clip.h"
+#include "moments/home_moments.h"
+#include "stickers/sticker_shelf.h"
 
 using l10n::L;
 using namespace std::chrono_literals;
@@ -331,6 +337,8 @@ void HomePageState::remove() {
 }
 
 // ------------------------------------------------------------ services made on first use
+
+HomeDownloads& HomePageState::downloads() { return *env_.neighbours.downloads; }
 
 SeenApi& HomePageState::seen() {
   if (!seen_) seen_ = std::make_unique<SeenApi>(session_);

@@ -1,112 +1,47 @@
 #pragma once
 
-#include <any>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <tuple>
-#include <utility>
 #include <vector>
 
-#include <QDateTime>
-#include <QHash>
 #include <QList>
-#include <QMap>
 #include <QObject>
-#include <QPair>
-#include <QRect>
-#include <QRectF>
-#include <QByteArray>
-#include <QSet>
 #include <QString>
-#include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
-#include "core/account_standing.h"
 #include "core/alive_guard.h"
 #include "core/chat_api.h"
 #include "core/clock.h"
-#include "core/im_gateway.h"
-#include "core/im_records.h"
 #include "core/notifier.h"
 #include "core/owner_scope.h"
-#include "core/picked_file.h"
-#include "core/push_sync.h"
 #include "core/ports/app_lock_port.h"
 #include "core/ports/file_picker.h"
 #include "core/ports/link_opener.h"
 #include "core/ports/url_opener.h"
-#include "core/read_times.h"
-#include "core/saved_accounts.h"
-#include "core/text_message.h"
-#include "channels/channel_api.h"
-#include "conversation/conversation_inputs.h"
-#include "conversation/mention_book.h"
-#include "home/session/reads_store.h"
-#include "home/session/startup_store.h"
-#include "home/session/home_families.h"
-#include "home/session/home_neighbours.h"
-#include "home/session/threads_store.h"
-#include "threads/thread.h"
-#include "home/session/home_window.h"
-#include "home/session/home_ui_state.h"
-#include "social/group_room.h"
-#include "social/message_hit.h"
-#include "stickers/sticker_api.h"
+#include "core/push_sync.h"
+#include "home/session/home_environment.h"
 
 class CallHostEvents;
-class HomeCache;
-namespace home_box {
-class Writer;
-}
-class InviteApi;
-class HomeKeys;
 class GroupsStore;
+class HomeCache;
+class HomeKeys;
+class InviteApi;
 class PeopleStore;
 class ProfileStore;
+class ReadsStore;
 class ReadTimes;
 class SeenApi;
 class ShadowInbox;
 class SocialApi;
 class StandingStore;
+class StartupStore;
+class StickerShelf;
+class StickerShelfSlot;
+class ThreadsStore;
 class TrafficStore;
 class VoicePlayback;
-struct AccountStanding;
-
-// What production takes from the system and tests replace.
-struct HomeEnvironment {
-  TimerSource* timers = nullptr;  // systemClock() when null
-  // Makes the account's gateway; the real one when empty.
-  std::function<std::unique_ptr<ImGateway>(const Session&)> gateway;
-  // The app lock's enable hook; the application's one lock when null.
-  std::function<void()>* lockSlot = nullptr;
-  HomeNeighbours neighbours;
-  // The window the state is shown in; none answers as no window does.
-  std::shared_ptr<HomeWindow> window;
-  // Whether the application lifecycle is followed from the system.
-  bool followSystemLifecycle = true;
-  // Stand-ins for the families the hub builds itself.
-  FamilyFakes fakes;
-  // The writer of the thread boxes every home of the application shares;
-  // one of the state's own when none.
-  std::shared_ptr<home_box::Writer> boxes;
-  // The other saved accounts' inboxes every home of the application
-  // shares; one of the state's own when none.
-  std::shared_ptr<ShadowInbox> inboxes;
-  // The window's state; the page makes it and shares it with its panes,
-  // which may go a turn after the hub. A fresh one when none.
-  std::shared_ptr<HomeUiState> ui;
-  // The doors to the desktop and the app lock, which outlive the state;
-  // where one is null nothing leaves, nothing is picked and nothing locks.
-  const UrlOpener* urls = nullptr;
-  LinkOpener* links = nullptr;
-  FilePicker* files = nullptr;
-  AppLockPort* lock = nullptr;
-  // This device's push identity; this platform has none.
-  QString pushID;
-};
 
 // The state of one signed-in account's home: owns the account's services,
 // the thread map and the caches, listens to every event source of the
@@ -204,7 +139,7 @@ class HomePageState : public QObject {
   ImGateway& gateway() { return *gateway_; }
   HomeMoments& moments() { return *moments_; }
   HomeCalls& calls() { return *calls_; }
-  HomeDownloads& downloads() { return *env_.neighbours.downloads; }
+  HomeDownloads& downloads();
   SeenApi& seen();
   ReadTimes& readTimes();
   StickerShelf& stickerShelf();

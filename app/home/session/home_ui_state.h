@@ -7,25 +7,13 @@
 #include <QSet>
 #include <QString>
 
-#include "conversation/conversation_inputs.h"
-#include "conversation/mention_book.h"
 #include "core/text_message.h"
 #include "home/session/home_routes.h"
 #include "social/message_hit.h"
 
-// The composer of the open chat: the text, what is held aside, the panel
-// and the recording, the back-pointer and the deletion relay.
-struct HomeComposer {
-  MentionDraft draft;
-  // The text put aside while a voice clip waits; it comes back after.
-  std::optional<QString> heldDraft;
-  std::optional<TextMessage> pasted;
-  bool smileOpen = false;
-  bool recording = false;
-  bool editSaving = false;
-  ChatHooks hooks;
-  DustRelay dust;
-};
+// The composer's state is in home_composer.h: it holds the conversation's
+// draft and hooks, which most users of the window's state never touch.
+struct HomeComposer;
 
 // The list search: the field's text, the message hits of the query last
 // searched (newest first) and where that search stands. Each new
@@ -55,8 +43,8 @@ class HomeUiState {
   std::optional<QString> pendingOpen;
   // Shared with the conversation pane, which may go a turn after the state
   // it reads.
-  std::shared_ptr<HomeComposer> composerShare = std::make_shared<HomeComposer>();
-  HomeComposer& composer = *composerShare;
+  std::shared_ptr<HomeComposer> composerShare;
+  HomeComposer& composer;
   // Each new `jumpSerial` brings the message `jumpId` into view; each new
   // `searchSerial` opens the in-chat search.
   QString jumpId;
@@ -67,7 +55,7 @@ class HomeUiState {
   bool revealed = false;
   HomeListSearch search;
 
-  HomeUiState() = default;
+  HomeUiState();
   HomeUiState(const HomeUiState&) = delete;
   HomeUiState& operator=(const HomeUiState&) = delete;
 

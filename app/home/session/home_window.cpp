@@ -2,6 +2,11 @@
 
 #include "home/ports/group_notices.h"
 #include "home/session/home_routes.h"
+#include "core/chat_api.h"
+#include "core/picked_file.h"
+#include "core/read_times.h"
+#include "media/media_opening.h"
+#include "threads/thread.h"
 
 QCoro::Task<void> NoHomeWindow::notice(QString, QString) { co_return; }
 

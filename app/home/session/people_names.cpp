@@ -9,6 +9,7 @@
 #include "home/session/standing_store.h"
 #include "kit/l10n.h"
 #include "kit/zk_style.h"
+#include "threads/thread.h"
 
 namespace people_names {
 namespace {

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "core/local_store.h"
+#include "core/im_records.h"
 
 namespace {
 

@@ -4,6 +4,8 @@
 
 #include "core/local_store.h"
 #include "media/sounds.h"
+#include "core/im_records.h"
+#include "core/saved_accounts.h"
 
 ProfileStore::ProfileStore(QString userID, QObject* parent)
     : QObject(parent), userID_(std::move(userID)), fields_(this, [this](const Fields& heard, const Fields& now) {

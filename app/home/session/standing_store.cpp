@@ -1,6 +1,7 @@
 #include "home/session/standing_store.h"
 
 #include <tuple>
+#include "core/account_standing.h"
 
 StandingStore::StandingStore(qint64 createdAt, QObject* parent)
     : QObject(parent),

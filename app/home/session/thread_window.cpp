@@ -1,6 +1,8 @@
 #include "home/session/thread_window.h"
 
 #include <vector>
+#include "core/text_message.h"
+#include "threads/thread.h"
 
 namespace thread_window {
 

@@ -1,6 +1,8 @@
 #include "home/session/threads_store.h"
 
 #include <utility>
+#include "core/text_message.h"
+#include "threads/thread.h"
 
 ThreadsStore::ThreadsStore(ThreadKeeping& keeping, QObject* parent) : QObject(parent), keeping_(keeping) {}
 

@@ -19,6 +19,7 @@
 #include "kit/zk_style.h"
 #include "kit/zk_style_icons.h"
 #include "kit/zk_tip.h"
+#include "kit/app_theme.h"
 
 using l10n::L;
 

@@ -21,6 +21,7 @@
 #include "kit/l10n.h"
 #include "kit/zk_menus.h"
 #include "kit/zk_text_field.h"
+#include "core/clock.h"
 
 using l10n::L;
 

@@ -16,6 +16,7 @@
 #include "home/views/chat_swipe.h"
 #include "kit/zk_static_text.h"
 #include "kit/zk_style_views.h"
+#include "kit/app_theme.h"
 
 class QPainter;
 class QTouchEvent;

@@ -15,6 +15,7 @@
 #include "kit/l10n.h"
 #include "kit/zk_menus.h"
 #include "kit/zk_tip.h"
+#include "core/im_gateway.h"
 
 using l10n::L;
 

@@ -20,6 +20,10 @@
 #include "kit/l10n.h"
 #include "kit/moment_card.h"
 #include "social/qv_id.h"
+#include "channels/channel_records.h"
+#include "core/text_message.h"
+#include "threads/thread.h"
+#include "home/session/home_neighbours.h"
 
 using l10n::L;
 

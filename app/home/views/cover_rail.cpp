@@ -24,6 +24,7 @@
 #include "kit/zk_style.h"
 #include "kit/zk_style_icons.h"
 #include "kit/zk_tip.h"
+#include "core/saved_accounts.h"
 
 using l10n::L;
 

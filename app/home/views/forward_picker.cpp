@@ -33,6 +33,8 @@
 #include "kit/zk_style_icons.h"
 #include "kit/zk_text_field.h"
 #include "kit/zk_tip.h"
+#include "home/session/home_window.h"
+#include "threads/thread.h"
 
 using gate_parts::GateButton;
 using gate_parts::GateLabel;

@@ -12,6 +12,8 @@
 #include "home/session/home_page_state.h"
 #include "kit/zk_overlays.h"
 #include "kit/zk_style_views.h"
+#include "home/session/home_window.h"
+#include "threads/thread.h"
 
 class QAbstractButton;
 class QScrollArea;

@@ -15,6 +15,7 @@
 #include "kit/page_stack.h"
 #include "kit/zk_overlays.h"
 #include "kit/zk_style.h"
+#include "home/session/home_routes.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "home/views/home_layout.h"
 #include "kit/zk_style_views.h"
+#include "home/session/home_routes.h"
 
 class PageStack;
 class QVariantAnimation;

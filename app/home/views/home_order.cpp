@@ -12,6 +12,10 @@
 #include "home/session/home_page_state.h"
 #include "home/session/people_store.h"
 #include "kit/l10n.h"
+#include "core/im_records.h"
+#include "core/text_message.h"
+#include "threads/thread.h"
+#include "home/session/threads_store.h"
 
 using l10n::L;
 

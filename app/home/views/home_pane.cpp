@@ -16,6 +16,8 @@
 #include "kit/l10n.h"
 #include "kit/qv_logo.h"
 #include "kit/zk_tip.h"
+#include "core/clock.h"
+#include "kit/app_theme.h"
 
 using l10n::L;
 

@@ -8,6 +8,7 @@
 
 #include "home/views/chat_list.h"
 #include "kit/zk_style_views.h"
+#include "core/clock.h"
 
 class AppUpdateBar;
 

@@ -20,6 +20,7 @@
 #include "kit/l10n.h"
 #include "kit/zk_style.h"
 #include "social/chat_search_views.h"
+#include "social/message_hit.h"
 
 using l10n::L;
 

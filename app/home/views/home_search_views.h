@@ -8,6 +8,7 @@
 
 #include "home/families/home_search.h"
 #include "kit/zk_style_views.h"
+#include "social/message_hit.h"
 
 class HomePage;
 class QVBoxLayout;

@@ -19,6 +19,8 @@
 #include "kit/zk_style.h"
 #include "kit/zk_style_icons.h"
 #include "kit/zk_style_views.h"
+#include "core/read_times.h"
+#include "home/session/home_window.h"
 
 using l10n::L;
 

@@ -7,6 +7,7 @@
 
 #include "core/read_times.h"
 #include "home/session/home_page_state.h"
+#include "home/session/home_window.h"
 
 // The message menu's pieces as the window shows them: the rows of its
 // entries with the readers block among them, and the reaction row above.

@@ -9,6 +9,8 @@
 #include "kit/l10n.h"
 #include "kit/zk_style.h"
 #include "social/group_card.h"
+#include "core/text_message.h"
+#include "threads/thread.h"
 
 using l10n::L;
 

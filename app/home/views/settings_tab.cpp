@@ -26,6 +26,7 @@
 #include "kit/zk_style.h"
 #include "kit/zk_style_icons.h"
 #include "social/qv_id.h"
+#include "core/saved_accounts.h"
 
 using l10n::L;
 
