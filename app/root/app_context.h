@@ -8,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/notifier.h"
+#include "core/ports/account_guard_port.h"
 #include "core/ports/file_picker.h"
 #include "core/ports/link_opener.h"
 #include "core/ports/url_opener.h"
