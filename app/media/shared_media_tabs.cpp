@@ -9,7 +9,8 @@
 #include <QTextLayout>
 #include <QVariantAnimation>
 
-#include "core/platform_bridge.h"
+#include "core/endpoints.h"
+#include "core/ports/url_opener.h"
 #include "kit/l10n.h"
 #include "kit/page_stack.h"
 #include "kit/zk_menus.h"
@@ -478,8 +479,6 @@ class ShelfRow : public ZkWidget {
   }
 };
 
-void openOutside(const QString& link) { platform_bridge::openExternal(zk_style::linkTarget(link)); }
-
 // The height of a list entry at `width`; a long-press wrapper takes its row's.
 int entryHeight(QWidget* entry, int width) {
   if (auto* press = qobject_cast<QvLongPress*>(entry); press && press->child()) entry = press->child();
@@ -490,8 +489,8 @@ int entryHeight(QWidget* entry, int width) {
 
 // ------------------------------------------------------------ the section
 
-SharedMediaTabs::SharedMediaTabs(SharedTabsInputs inputs, QWidget* parent, const Clock& clock)
-    : ZkWidget(parent), in_(std::move(inputs)), clock_(clock), voice_(in_.voice) {
+SharedMediaTabs::SharedMediaTabs(SharedTabsInputs inputs, const UrlOpener& urls, QWidget* parent, const Clock& clock)
+    : ZkWidget(parent), in_(std::move(inputs)), urls_(urls), clock_(clock), voice_(in_.voice) {
   shelves_ = shared_media::shelves(bool(in_.commonGroups));
   strip_ = new ShelfStrip(this);
   bar_ = new ShelfBar(strip_, this);
@@ -616,8 +615,11 @@ void SharedMediaTabs::buildRows(const QList<TextMessage>& items) {
     } else {
       row = new ShelfRow(ShelfRow::Kind::link);
       row->link = *shared_media::linkRowOf(m);
+      auto openOutside = [urls = &urls_](const QString& link) {
+        urls->openWebAddress(Endpoints::media(zk_style::linkTarget(link)));
+      };
       row->onLink = openOutside;
-      row->onTap = [first = row->link.first] { openOutside(first); };
+      row->onTap = [openOutside, first = row->link.first] { openOutside(first); };
     }
     pressable(row, m);
   }

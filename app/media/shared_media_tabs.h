@@ -15,6 +15,7 @@
 #include "media/shared_media.h"
 
 class MediaOriginAnchor;
+class UrlOpener;
 class QAbstractScrollArea;
 class QvLongPress;
 class VoicePlayback;
@@ -77,7 +78,9 @@ class SharedMediaTabs : public ZkWidget {
   Q_OBJECT
 
  public:
-  explicit SharedMediaTabs(SharedTabsInputs inputs, QWidget* parent = nullptr, const Clock& clock = systemClock());
+  // Links leave through `urls`, which outlives the section.
+  SharedMediaTabs(SharedTabsInputs inputs, const UrlOpener& urls, QWidget* parent = nullptr,
+                  const Clock& clock = systemClock());
   ~SharedMediaTabs() override;
 
   const QList<QPair<shared_media::Shelf, QString>>& shelves() const { return shelves_; }
@@ -133,6 +136,7 @@ class SharedMediaTabs : public ZkWidget {
   double visibleHeight() const;
 
   SharedTabsInputs in_;
+  const UrlOpener& urls_;
   const Clock& clock_;
   // The account's player may end before a page still showing the section.
   QPointer<VoicePlayback> voice_;

@@ -7,7 +7,8 @@
 #include <QPainter>
 
 #include "core/chat_api.h"
-#include "core/platform_bridge.h"
+#include "core/endpoints.h"
+#include "core/ports/url_opener.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
 #include "kit/page_stack.h"
@@ -85,8 +86,9 @@ void MomentPaintCache::paint(QWidget* view, const QString& extra, const std::fun
 
 // ------------------------------------------------------------ MomentText
 
-MomentText::MomentText(QString text, bool fold, std::function<void()> longPress, QWidget* parent, TimerSource& timers)
-    : QWidget(parent), text_(std::move(text)), fold_(fold), longPress_(std::move(longPress)), press_(timers) {
+MomentText::MomentText(const UrlOpener& urls, QString text, bool fold, std::function<void()> longPress, QWidget* parent,
+                       TimerSource& timers)
+    : QWidget(parent), urls_(urls), text_(std::move(text)), fold_(fold), longPress_(std::move(longPress)), press_(timers) {
   setObjectName(QStringLiteral("momentText"));
   setMouseTracking(true);
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -201,7 +203,7 @@ void MomentText::mouseReleaseEvent(QMouseEvent* e) {
   }
   const QString link = linkAt(e->position());
   if (!link.isEmpty()) {
-    platform_bridge::openExternal(link);
+    urls_.openWebAddress(Endpoints::media(link));
     return;
   }
   if (onTap_) onTap_();
@@ -287,7 +289,7 @@ void MomentCard::rebuild() {
   }
   if (!post_.text.trimmed().isEmpty()) {
     QPointer<MomentCard> self(this);
-    text_ = new MomentText(post_.text, !detail_, [self] {
+    text_ = new MomentText(hub_->urls(), post_.text, !detail_, [self] {
       if (self) self->copy(self->post_.text);
     }, this, timers_);
     text_->setExpanded(expanded);
@@ -315,7 +317,7 @@ void MomentCard::rebuild() {
     mediaVideo_ = post_.video;
   }
   if (!link_ && post_.link) {
-    link_ = new MomentLinkCard(*post_.link, {}, this);
+    link_ = new MomentLinkCard(hub_->urls(), *post_.link, {}, this);
     if (shown) link_->show();
     linkShown_ = post_.link;
   }

@@ -16,6 +16,7 @@
 #include "moments/moments_api.h"
 
 class MomentsHub;
+class UrlOpener;
 class MomentMedia;
 class QPainter;
 struct QvTheme;
@@ -67,7 +68,8 @@ class MomentText : public QWidget {
   Q_OBJECT
 
  public:
-  MomentText(QString text, bool fold, std::function<void()> longPress, QWidget* parent = nullptr,
+  // Links go out through `urls`, which outlives the text.
+  MomentText(const UrlOpener& urls, QString text, bool fold, std::function<void()> longPress, QWidget* parent = nullptr,
              TimerSource& timers = systemClock());
 
   void setOnTap(std::function<void()> tap) { onTap_ = std::move(tap); }
@@ -105,6 +107,7 @@ class MomentText : public QWidget {
   void relayout();
   void draw(QPainter& p) const;
 
+  const UrlOpener& urls_;
   QString text_;
   bool fold_;
   std::function<void()> longPress_;

@@ -159,6 +159,7 @@ MomentComposePage::MomentComposePage(MomentsHub& hub, QList<PickedFile> files, T
                                      ComposeMediaWork work, QWidget* parent)
     : ZkWidget(parent),
       hub_(&hub),
+      urls_(hub.urls()),
       clock_(clock),
       work_(std::move(work)),
       created_(clock.nowUs()),
@@ -445,7 +446,7 @@ void MomentComposePage::rebuild() {
     shownLink_ = shown;
     if (shown) {
       QPointer<MomentComposePage> self(this);
-      linkCard_ = new MomentLinkCard(*shown, [self] {
+      linkCard_ = new MomentLinkCard(urls_, *shown, [self] {
         if (self) self->closeLink();
       });
       linkCard_->setObjectName(QStringLiteral("composeLink"));

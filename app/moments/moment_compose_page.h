@@ -31,6 +31,7 @@
 #include "moments/moments_api.h"
 
 class MomentsHub;
+class UrlOpener;
 class EmojiPanel;
 class MomentComposeGrid;
 class MomentEmojiToggle;
@@ -168,6 +169,7 @@ class MomentComposePage : public ZkWidget {
   QCoro::Task<std::optional<platform_bridge_io::VideoFrame>> frameWithin(QByteArray bytes);
 
   QPointer<MomentsHub> hub_;
+  const UrlOpener& urls_;
   TimerSource& clock_;
   ComposeMediaWork work_;
   const qint64 created_;

@@ -8,7 +8,8 @@
 #include <QPainterPath>
 #include <QPointer>
 
-#include "core/platform_bridge.h"
+#include "core/endpoints.h"
+#include "core/ports/url_opener.h"
 #include "kit/app_theme.h"
 #include "kit/net_image.h"
 #include "kit/net_image_io.h"
@@ -352,8 +353,8 @@ void MomentMedia::mouseReleaseEvent(QMouseEvent* e) {
 
 // ----------------------------------------------------------- MomentLinkCard
 
-MomentLinkCard::MomentLinkCard(MomentLink link, std::function<void()> close, QWidget* parent)
-    : QWidget(parent), link_(std::move(link)), close_(std::move(close)) {
+MomentLinkCard::MomentLinkCard(const UrlOpener& urls, MomentLink link, std::function<void()> close, QWidget* parent)
+    : QWidget(parent), urls_(urls), link_(std::move(link)), close_(std::move(close)) {
   setCursor(Qt::PointingHandCursor);
   setMinimumHeight(60);
   if (link_.image.startsWith(QLatin1String("http"))) {
@@ -439,7 +440,7 @@ void MomentLinkCard::mouseReleaseEvent(QMouseEvent* e) {
     return;
   }
   const QString url = target();
-  if (!url.isEmpty()) platform_bridge::openExternal(url);
+  if (!url.isEmpty()) urls_.openWebAddress(Endpoints::media(url));
 }
 
 // ------------------------------------------------------------ the viewer

@@ -13,6 +13,7 @@
 #include "moments/moment_records.h"
 
 class InlineVideos;
+class UrlOpener;
 class InlineVideoLayer;
 class MediaOriginAnchor;
 
@@ -109,7 +110,8 @@ class MomentLinkCard : public QWidget {
   Q_OBJECT
 
  public:
-  MomentLinkCard(MomentLink link, std::function<void()> close = {}, QWidget* parent = nullptr);
+  // A tap goes out through `urls`, which outlives the card.
+  MomentLinkCard(const UrlOpener& urls, MomentLink link, std::function<void()> close = {}, QWidget* parent = nullptr);
 
   // What a tap hands the desktop.
   QString target() const;
@@ -121,6 +123,7 @@ class MomentLinkCard : public QWidget {
   void mouseReleaseEvent(QMouseEvent* e) override;
 
  private:
+  const UrlOpener& urls_;
   MomentLink link_;
   std::function<void()> close_;
   MomentPicture* picture_ = nullptr;

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "core/platform_bridge.h"
+#include "core/endpoints.h"
+#include "core/ports/url_opener.h"
 #include "kit/net_image.h"
 #include "moments/moment_media_layout.h"
 #include "moments/moments_hub.h"
@@ -42,5 +43,5 @@ void openMomentMedia(const std::function<bool(const MediaOpening&)>& openPage, c
   if (opening.items.isEmpty()) return;
   if (openPage && openPage(opening)) return;
   const QString url = opening.items[opening.start].mediaURL;
-  if (url.startsWith(QLatin1String("http"))) platform_bridge::openExternal(url);
+  if (url.startsWith(QLatin1String("http"))) hub.urls().openWebAddress(Endpoints::media(url));
 }

@@ -16,6 +16,7 @@
 #include "core/im_records.h"
 #include "core/notifier.h"
 #include "core/owner_scope.h"
+#include "core/ports/url_opener.h"
 #include "core/text_message.h"
 #include "moments/home_moments.h"
 #include "moments/moment_outbox.h"
@@ -49,6 +50,9 @@ class MomentsHub : public HomeMoments {
   SocialApi& social() { return social_; }
   // The home state's answers; an answer it did not give is empty.
   const MomentsCallbacks& home() const { return home_; }
+  // Where the feed's links open: the home state's opener, else one that
+  // lets nothing out.
+  const UrlOpener& urls() const { return home_.urls ? *home_.urls : noUrls_; }
 
   // Starts as the empty badge.
   Notifier<MomentBadge>& badge() { return badge_; }
@@ -118,6 +122,8 @@ class MomentsHub : public HomeMoments {
 
   Session session_;
   MomentsCallbacks home_;
+  NoLauncher noLauncher_;
+  UrlOpener noUrls_{noLauncher_};
   SocialApi& social_;
   Notifier<MomentBadge> badge_;
   std::optional<MomentPrefs> prefs_;

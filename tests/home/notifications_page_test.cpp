@@ -13,6 +13,7 @@
 #include "calls/call_native.h"
 #include "core/local_store.h"
 #include "home/views/alerts_off_bar.h"
+#include "fake_desktop.h"
 #include "fake_host.h"
 #include "home/pages/settings_pages.h"
 #include "kit/app_theme.h"
@@ -61,7 +62,7 @@ class NotificationsPageTest : public ::testing::Test {
     in.onBanners = [this](bool on) { heard << QStringLiteral("banners:%1").arg(on); };
     in.onSound = [this](const QString& name) { heard << QStringLiteral("sound:") + name; };
     in.onRing = [this](const QString& name) { heard << QStringLiteral("ring:") + name; };
-    auto* page = new NotificationsPage(in);
+    auto* page = new NotificationsPage(in, desktop.urls);
     stack->show(page, {QStringLiteral("/notifications")});
     window->show();
     return page;
@@ -82,6 +83,7 @@ class NotificationsPageTest : public ::testing::Test {
 
   QTemporaryDir dir;
   FakeHost host;
+  test_support::FakeDesktop desktop;
   std::unique_ptr<QWidget> window;
   PageStack* stack = nullptr;
   QStringList heard;
@@ -224,7 +226,7 @@ TEST_F(NotificationsPageTest, TheAlertsOffBarStaysClosedForTheRestOfTheRun) {
            (test_support::drainEvents(), true);
   };
   window->show();
-  auto* bar = new AlertsOffBar(window.get());
+  auto* bar = new AlertsOffBar(desktop.urls, window.get());
   ASSERT_TRUE(checked(*bar));
   EXPECT_TRUE(bar->showing());
   EXPECT_TRUE(bar->isVisible());
@@ -246,17 +248,17 @@ TEST_F(NotificationsPageTest, TheAlertsOffBarStaysClosedForTheRestOfTheRun) {
   // Closed: also another account's bar stays closed, until a new run.
   bar->dismiss();
   EXPECT_FALSE(bar->isVisible());
-  auto* other = new AlertsOffBar(window.get());
+  auto* other = new AlertsOffBar(desktop.urls, window.get());
   ASSERT_TRUE(checked(*other));
   EXPECT_FALSE(other->showing());
   AlertsOffBar::forgetDismissed();
-  auto* fresh = new AlertsOffBar(window.get());
+  auto* fresh = new AlertsOffBar(desktop.urls, window.get());
   ASSERT_TRUE(checked(*fresh));
   EXPECT_TRUE(fresh->showing());
 
   // A check whose bar goes while the host answers touches nothing.
   host.holding.insert(QStringLiteral("notifyState"));
-  QPointer<AlertsOffBar> gone = new AlertsOffBar(window.get());
+  QPointer<AlertsOffBar> gone = new AlertsOffBar(desktop.urls, window.get());
   ASSERT_TRUE(test_support::spinUntil([&] { return !host.held.isEmpty(); }));
   delete gone.data();
   answerHeld();

@@ -10,6 +10,7 @@
 
 #include "core/local_store.h"
 #include "core/platform_bridge_io.h"
+#include "fake_desktop.h"
 #include "fake_host.h"
 #include "home/families/android_push_guide.h"
 #include "home/pages/android_push_guide_page.h"
@@ -161,7 +162,7 @@ class PushGuidePage : public ::testing::Test {
   }
 
   AndroidPushGuidePage* open(const AndroidPushHealth& h) {
-    auto* page = new AndroidPushGuidePage(h);
+    auto* page = new AndroidPushGuidePage(desktop.urls, h);
     stack->show(page, {QStringLiteral("/push-guide")});
     QObject::connect(&page->guide(), &PushGuide::toast, page, [this](const QString& text) { toasts << text; });
     QObject::connect(&page->guide(), &PushGuide::changed, page, [this] { ++reads; });
@@ -182,6 +183,7 @@ class PushGuidePage : public ::testing::Test {
 
   QTemporaryDir dir;
   FakeHost host;
+  test_support::FakeDesktop desktop;
   std::unique_ptr<QWidget> window;
   PageStack* stack = nullptr;
   QStringList toasts;
@@ -329,7 +331,7 @@ TEST_F(PushGuidePage, TheHealthRowOpensTheGuideAndChecksAgainAfter) {
   host.answers.insert(QStringLiteral("notifyState"), QStringLiteral("granted"));
   host.values.insert(QStringLiteral("pushHealth"), healthMap(true, true, "pixel"));
   NotificationsPage::Inputs in;
-  auto* notifications = new NotificationsPage(in);
+  auto* notifications = new NotificationsPage(in, desktop.urls);
   stack->show(notifications, {QStringLiteral("/notifications")});
   ASSERT_TRUE(test_support::spinUntil([&] { return notifications->health().has_value(); }));
   test_support::drainEvents();
@@ -347,14 +349,21 @@ TEST_F(PushGuidePage, TheHealthRowOpensTheGuideAndChecksAgainAfter) {
 TEST_F(PushGuidePage, ThePushTipLeadsToTheGuideOnce) {
   host.answers.insert(QStringLiteral("notifyState"), QStringLiteral("granted"));
   host.values.insert(QStringLiteral("pushHealth"), healthMap(true, false, "vivo"));
-  auto* bar = new AlertsOffBar(stack->top());
+  auto* bar = new AlertsOffBar(desktop.urls, stack->top());
   ASSERT_TRUE(test_support::spinUntil([&] { return bar->tipShowing(); }));
   bar->act();
   ASSERT_TRUE(test_support::spinUntil([&] { return qobject_cast<AndroidPushGuidePage*>(stack->top()) != nullptr; }));
   EXPECT_FALSE(bar->showing());
   EXPECT_TRUE(LocalStore::readPushGuideSeen());
+  // The guide's tutorial link leaves through the opener the bar was given.
+  ZkRow* tutorial = nullptr;
+  ASSERT_TRUE(test_support::spinUntil([&] {
+    return (tutorial = stack->top()->findChild<ZkRow*>(QStringLiteral("push-tutorial"))) != nullptr;
+  }));
+  tutorial->options().onTap();
+  EXPECT_EQ(desktop.launchedTexts(), QStringList{tutorialUrl(pushStepsFor(QStringLiteral("vivo")).key).toString()});
   // Closing it is kept: a later bar stays quiet.
-  auto* later = new AlertsOffBar(stack->first());
+  auto* later = new AlertsOffBar(desktop.urls, stack->first());
   // Its check ends with the status, read after the health.
   ASSERT_TRUE(test_support::spinUntil([&] { return later->status() == u"granted"; }));
   test_support::drainEvents();

@@ -18,7 +18,6 @@
 #include "fake_desktop.h"
 #include "core/clock.h"
 #include "core/native_channels.h"
-#include "core/url_gate.h"
 #include "home/pages/home_page.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
@@ -160,7 +159,7 @@ class SharedTabsTest : public ::testing::Test {
     auto* header = new QWidget;
     header->setFixedHeight(200);
     rows->addWidget(header);
-    tabs = new SharedMediaTabs(std::move(in), nullptr, clock);
+    tabs = new SharedMediaTabs(std::move(in), desktop.urls, nullptr, clock);
     rows->addWidget(tabs);
     area->setWidget(column);
     auto* pageRows = new QVBoxLayout(page);
@@ -211,7 +210,6 @@ class SharedTabsTest : public ::testing::Test {
   Fixture messages;
   QStringList log;
   test_support::FakeDesktop desktop;
-  url_gate::Installed desktopInPlace{desktop.urls};
   QSet<QString> deletable;
   int deleteAsked = 0;
   Hold deletion;
@@ -535,7 +533,7 @@ TEST_F(SharedTabsTest, CommonGroupsLoadOncePerSectionAndFailuresReadAsNone) {
 TEST_F(SharedTabsTest, TheHomePagesMakeTheSectionForTheInformationPages) {
   messages.add(QStringLiteral("f"), QStringLiteral("file"));
   ASSERT_TRUE(HomePages::app().sharedTabs);
-  std::unique_ptr<QWidget> made(HomePages::app().sharedTabs(inputs()));
+  std::unique_ptr<QWidget> made(HomePages::app().sharedTabs(inputs(), desktop.urls));
   auto* section = dynamic_cast<SharedMediaTabs*>(made.get());
   ASSERT_TRUE(section);
   section->selectTab(1);

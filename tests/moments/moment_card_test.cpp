@@ -16,7 +16,6 @@
 #include "../kit/stepped_driver.h"
 #include "../social/social_support.h"
 #include "core/endpoints.h"
-#include "core/url_gate.h"
 #include "kit/page_stack.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
@@ -166,7 +165,8 @@ TEST(MomentCardText, SixLinesShowWholeSevenFoldWithAToggle) {
     EXPECT_NEAR(f.text.size().height(), c.shownLines * line, 0.5) << c.name;
     EXPECT_EQ(f.toggle, c.overflows ? QStringLiteral("全文") : QString()) << c.name;
   }
-  MomentText view(lines(7), true, {});
+  test_support::FakeDesktop desktop;
+  MomentText view(desktop.urls, lines(7), true, {});
   view.resize(300, view.heightForWidth(300));
   EXPECT_TRUE(view.folded().text.shown().endsWith(QChar(0x2026))) << view.folded().text.shown().toStdString();
   EXPECT_FALSE(view.folded().text.shown().contains(u'7'));
@@ -194,6 +194,7 @@ class MomentCardFlows : public ::testing::Test {
     MomentsCallbacks home;
     home.openPerson = [this](QObject*, const QString& userID) { opened << userID; };
     home.me = [] { return std::make_pair(QString(), QStringLiteral("Me")); };
+    home.urls = &desktop.urls;
     hub = std::make_unique<MomentsHub>(home, session, social);
     QObject::connect(hub.get(), &MomentsHub::change, [this](const MomentChange& c) { changes.append(c); });
     window = std::make_unique<QWidget>();
@@ -249,6 +250,7 @@ class MomentCardFlows : public ::testing::Test {
   FakeHttp http;
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
   SocialApi social{session};
+  test_support::FakeDesktop desktop;
   std::unique_ptr<MomentsHub> hub;
   std::unique_ptr<QWidget> window;
   QList<MomentChange> changes;
@@ -481,8 +483,6 @@ TEST_F(MomentCardFlows, TheCardGoingWhileALikeOrACommentWaits) {
 }
 
 TEST_F(MomentCardFlows, TheTextCopiesOnALongPressAndItsLinksOpenInTheBrowser) {
-  test_support::FakeDesktop desktop;
-  const url_gate::Installed desktopInPlace(desktop.urls);
   Moment post = postOf();
   post.text = QStringLiteral("see https://a.example/x，ftp://b.example/y");
   MomentCard* c = card(post);

@@ -16,6 +16,7 @@
 
 #include "../kit/stepped_driver.h"
 #include "../social/social_support.h"
+#include "fake_desktop.h"
 #include "core/endpoints.h"
 #include "core/local_store.h"
 #include "kit/app_theme.h"
@@ -212,7 +213,8 @@ TEST_F(MomentViews, PicturesWithoutAWebAddressOrThatFailShowNoPicture) {
 
 TEST_F(MomentViews, LinkCardOpensOnlyAWebAddress) {
   bool closed = false;
-  MomentLinkCard card({QStringLiteral("example.com/a"), QStringLiteral("  A title long enough to wrap onto a second line of the card  "),
+  test_support::FakeDesktop desktop;
+  MomentLinkCard card(desktop.urls, {QStringLiteral("example.com/a"), QStringLiteral("  A title long enough to wrap onto a second line of the card  "),
                        QString(), QStringLiteral("Example")},
                       [&] { closed = true; });
   const QImage shot = shoot(&card, 300, QStringLiteral("link"));
@@ -222,6 +224,9 @@ TEST_F(MomentViews, LinkCardOpensOnlyAWebAddress) {
   EXPECT_GT(countNear(shot, QRect(8, 8, 44, 44), Zk::line(*app_theme::currentTheme()), 3), 200);
   QTest::mouseClick(&card, Qt::LeftButton, {}, card.closeRect().center().toPoint());
   EXPECT_TRUE(closed);
+  EXPECT_TRUE(desktop.launcher.launched.isEmpty()) << "closing opens nothing";
+  QTest::mouseClick(&card, Qt::LeftButton, {}, QPoint(100, card.height() / 2));
+  EXPECT_EQ(desktop.launchedTexts(), QStringList{card.target()});
 }
 
 // ------------------------------------------------------------ share bubble

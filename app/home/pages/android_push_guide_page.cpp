@@ -8,7 +8,8 @@
 #include <QVBoxLayout>
 
 #include "core/alive_guard.h"
-#include "core/platform_bridge.h"
+#include "core/endpoints.h"
+#include "core/ports/url_opener.h"
 #include "gates/gate_parts.h"
 #include "home/families/android_push_steps.h"
 #include "home/views/cover_rail.h"
@@ -47,14 +48,15 @@ QCoro::Task<void> openGuide(QPointer<HomePageState> hub) {
   if (!hub || !health) co_return;
   PageStack* root = QvRail::instance().navigator();
   if (!root) co_return;
-  auto pushing = root->push(new AndroidPushGuidePage(health), {QStringLiteral("/push-guide")});
+  auto pushing = root->push(new AndroidPushGuidePage(hub->urls(), health), {QStringLiteral("/push-guide")});
   co_await std::move(pushing);
 }
 
 }  // namespace
 
-AndroidPushGuidePage::AndroidPushGuidePage(std::optional<AndroidPushHealth> health, QWidget* parent)
+AndroidPushGuidePage::AndroidPushGuidePage(const UrlOpener& urls, std::optional<AndroidPushHealth> health, QWidget* parent)
     : SettingsPageBase([] { return L(QStringLiteral("让新消息及时提醒")); }, parent),
+      urls_(urls),
       guide_(new PushGuide(std::move(health), this)) {
   setObjectName(QStringLiteral("pushGuide"));
   connect(guide_, &PushGuide::changed, this, [this] { rebuildLater(); });
@@ -154,7 +156,7 @@ void AndroidPushGuidePage::rebuild() {
     link.icon = zk_icons::Icon::info;
     link.title = L(QStringLiteral("查看所有手机的设置教程"));
     const QString url = tutorialUrl(maker.key).toString();
-    link.onTap = [url] { platform_bridge::openExternal(url); };
+    link.onTap = [this, url] { urls_.openWebAddress(Endpoints::media(url)); };
     auto* row = new ZkRow(link);
     row->setObjectName(QStringLiteral("push-tutorial"));
     lay->addWidget(new ZkGroup({row}));

@@ -17,7 +17,8 @@ class AndroidPushGuidePage : public SettingsPageBase {
   Q_OBJECT
 
  public:
-  explicit AndroidPushGuidePage(std::optional<AndroidPushHealth> health, QWidget* parent = nullptr);
+  // The tutorial link goes out through `urls`, which outlives the page.
+  AndroidPushGuidePage(const UrlOpener& urls, std::optional<AndroidPushHealth> health, QWidget* parent = nullptr);
   PushGuide& guide() { return *guide_; }
   // The application came back to the foreground.
   void returned();
@@ -31,5 +32,6 @@ class AndroidPushGuidePage : public SettingsPageBase {
   void rebuild() override;
 
  private:
+  const UrlOpener& urls_;
   PushGuide* guide_;
 };

@@ -40,9 +40,10 @@ void pushAutoDelete(QWidget* from, int days, QString note, std::function<void(in
   stack->show(new AutoDeletePage(std::move(in)), {QStringLiteral("autoDelete")});
 }
 
-QWidget* tabsOf(const HomePage& page, const SharedTabsInputs& inputs) {
+QWidget* tabsOf(HomePage& page, const SharedTabsInputs& inputs) {
   const auto& make = page.pages().sharedTabs;
-  return make ? make(inputs) : nullptr;
+  HomePageState* hub = page.state();
+  return make && hub ? make(inputs, hub->urls()) : nullptr;
 }
 
 QWidget* groupPage(HomePage& page, HomePageState& hub, InfoPagePlan plan) {

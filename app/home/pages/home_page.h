@@ -25,6 +25,7 @@ class HomeLayout;
 class HomePage;
 class Pane;
 class SettingsDetail;
+class UrlOpener;
 
 // Where the home window gets the pages of the subsystems built apart from
 // it. Each entry may be empty: the window then leaves that place out (or
@@ -69,8 +70,9 @@ struct HomePages {
   std::function<QWidget*(HomePage&, const QString& kind, const QString& arg)> page;
   std::function<QWidget*(HomePage&, const QString& kind, const QString& arg)> neighbourPage;
   // The shared-media section an information page places under its own
-  // rows, made of the inputs the home state gives for its thread.
-  std::function<QWidget*(SharedTabsInputs inputs)> sharedTabs;
+  // rows, made of the inputs the home state gives for its thread; its
+  // links leave through `urls`.
+  std::function<QWidget*(SharedTabsInputs inputs, const UrlOpener& urls)> sharedTabs;
   // The side-page kinds `page` makes and the tabs `tabView` makes, told by
   // whoever installs them. An entry that leads to anything else is left
   // out of the window, never shown dead.

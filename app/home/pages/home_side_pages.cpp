@@ -284,7 +284,9 @@ void fill(HomePages& pages) {
     pages.tabs << 1;
   }
   if (!pages.sharedTabs) {
-    pages.sharedTabs = [](SharedTabsInputs inputs) -> QWidget* { return new SharedMediaTabs(std::move(inputs)); };
+    pages.sharedTabs = [](SharedTabsInputs inputs, const UrlOpener& urls) -> QWidget* {
+      return new SharedMediaTabs(std::move(inputs), urls);
+    };
   }
   home_scan::fill(pages);
   if (!pages.addFriend) {

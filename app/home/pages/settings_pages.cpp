@@ -89,9 +89,10 @@ ZkRow* namedRow(ZkRow* row, const QString& name) {
 
 // ---------------------------------------------------- notifications page
 
-NotificationsPage::NotificationsPage(Inputs in, QWidget* parent)
+NotificationsPage::NotificationsPage(Inputs in, const UrlOpener& urls, QWidget* parent)
     : SettingsPageBase([] { return L(QStringLiteral("通知和声音")); }, parent),
       in_(std::move(in)),
+      urls_(urls),
       sound_(in_.sound),
       ring_(in_.ring) {
   setObjectName(QStringLiteral("notificationsPage"));
@@ -129,7 +130,7 @@ QCoro::Task<void> NotificationsPage::runCheck(QPointer<NotificationsPage> self) 
 QCoro::Task<void> NotificationsPage::runGuide(QPointer<NotificationsPage> self) {
   PageStack* stack = self ? PageStack::of(self) : nullptr;
   if (!stack) co_return;
-  auto guiding = stack->push(new AndroidPushGuidePage(self->health_), {QStringLiteral("/push-guide")});
+  auto guiding = stack->push(new AndroidPushGuidePage(self->urls_, self->health_), {QStringLiteral("/push-guide")});
   co_await std::move(guiding);
   if (self) self->check();
 }
@@ -648,7 +649,7 @@ QWidget* settingsChild(HomePage& page, const QString& section) {
   }
   if (!hub || !available(section)) return nullptr;
   if (section == u"notifications") {
-    auto* child = new NotificationsPage(alertInputs(*hub));
+    auto* child = new NotificationsPage(alertInputs(*hub), hub->urls());
     // The switches move when the home state has stored the new value.
     QObject::connect(hub, &HomePageState::changed, child, [child, hub] { child->setInputs(alertInputs(*hub)); });
     return child;

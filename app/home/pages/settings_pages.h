@@ -15,6 +15,7 @@
 #include "kit/zk_style_views.h"
 
 class FilePicker;
+class UrlOpener;
 class HomePage;
 class HomePageState;
 class QScrollArea;
@@ -38,7 +39,9 @@ class NotificationsPage : public SettingsPageBase {
     std::function<void(const QString&)> onSound;
     std::function<void(const QString&)> onRing;
   };
-  explicit NotificationsPage(Inputs in, QWidget* parent = nullptr);
+  // The push guide it opens sends its links out through `urls`, which
+  // outlives the page.
+  NotificationsPage(Inputs in, const UrlOpener& urls, QWidget* parent = nullptr);
   // The host's new inputs: the switches follow them; a sound name follows
   // only when it changed from the previous input.
   void setInputs(Inputs in);
@@ -61,6 +64,7 @@ class NotificationsPage : public SettingsPageBase {
   static QCoro::Task<void> runFix(QPointer<NotificationsPage> self);
   static QCoro::Task<void> runGuide(QPointer<NotificationsPage> self);
   Inputs in_;
+  const UrlOpener& urls_;
   QString sound_;
   QString ring_;
   QString status_;

@@ -37,7 +37,7 @@ QFont actionFont() { return zk_style::font(13, 600); }
 
 }  // namespace
 
-AlertsOffBar::AlertsOffBar(QWidget* parent) : ZkWidget(parent) {
+AlertsOffBar::AlertsOffBar(const UrlOpener& urls, QWidget* parent) : ZkWidget(parent), urls_(urls) {
   setObjectName(QStringLiteral("alertsOffBar"));
   QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   policy.setHeightForWidth(true);
@@ -95,7 +95,7 @@ QCoro::Task<void> AlertsOffBar::runAct(QPointer<AlertsOffBar> self) {
   if (self->tipShowing()) {
     const std::optional<AndroidPushHealth> health = self->health_;
     self->closeTip();
-    if (PageStack* stack = PageStack::of(self)) stack->show(new AndroidPushGuidePage(health), {QStringLiteral("/push-guide")});
+    if (PageStack* stack = PageStack::of(self)) stack->show(new AndroidPushGuidePage(self->urls_, health), {QStringLiteral("/push-guide")});
     co_return;
   }
   if (self->status_ == u"denied") {

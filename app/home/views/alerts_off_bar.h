@@ -15,11 +15,15 @@
 // wanted but the system does not allow them, with the way to fix it. It
 // reads the permission and the setting when first shown and on every
 // return to the foreground; nothing polls.
+class UrlOpener;
+
 class AlertsOffBar : public ZkWidget {
   Q_OBJECT
 
  public:
-  explicit AlertsOffBar(QWidget* parent = nullptr);
+  // The push guide it opens sends its links out through `urls`, which
+  // outlives the bar.
+  explicit AlertsOffBar(const UrlOpener& urls, QWidget* parent = nullptr);
 
   const QString& status() const { return status_; }
   bool banners() const { return banners_; }
@@ -59,6 +63,7 @@ class AlertsOffBar : public ZkWidget {
   bool permissionShowing() const;
   void closeTip();
 
+  const UrlOpener& urls_;
   QString status_;
   bool banners_ = false;
   std::optional<AndroidPushHealth> health_;
