@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -145,7 +147,14 @@ void Composition::next() {
   });
   [](std::shared_ptr<Composition> self, Key key, QFuture<QImage> rendering) -> QCoro::Task<void> {
     QImage image = co_await rendering;
-    self->landed(key, std::move(image));
+    // A render the worker finished before the wait began resumes at once,
+    // inside the request that started it; the views hear of it in a turn
+    // of their own, as of every other render, so one that goes before then
+    // is never called.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self = std::move(self), key, image = std::move(image)]() mutable { self->landed(key, std::move(image)); },
+        Qt::QueuedConnection);
   }(std::move(self), key, std::move(rendering));
 }
 
