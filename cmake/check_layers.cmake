@@ -103,12 +103,12 @@ set(_hooks_to_go
 # every account; the window's moves into its page.
 set(_account_state_to_go
   # The window's: the shown account, the open swipe, the dismissed bar,
-  # the toast, the selected text, the root stacks, the typing painter,
+  # the toast, the selected text, the typing painter,
   # the window that hears dropped files.
   app/core/saved_accounts.cpp:value app/core/saved_accounts.cpp:scope app/home/views/chat_swipe.cpp:slot
   app/core/desktop_inbox.cpp:value
   app/home/views/alerts_off_bar.cpp:flag app/kit/zk_overlays.cpp:notice app/kit/zk_overlays.cpp:host
-  app/kit/zk_style.cpp:selected app/kit/page_stack.cpp:list app/home/views/chat_list.cpp:painter
+  app/kit/zk_style.cpp:selected app/home/views/chat_list.cpp:painter
 )
 # Due to go: services made on first use that the context is to make and
 # hand down.
