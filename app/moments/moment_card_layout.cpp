@@ -376,6 +376,9 @@ QString keyOf(const Inputs& in, double width) {
   QString key;
   key.reserve(in.text.size() + 64 * (in.comments.size() + 1));
   const QChar sep(0x1F);
+  // The card's own words (the fold toggle, the status line) follow the
+  // interface language: a layout remembered in another one is stale.
+  key += l10n::qvLangName(l10n::qvLang()) + sep;
   key += QString::number(width) + sep + in.author.userID + sep + in.author.name + sep + in.text + sep +
          QChar(in.fold ? u'f' : u'-') + QChar(in.expanded ? u'e' : u'-') + QChar(in.mine ? u'm' : u'-') +
          QChar(in.link ? u'l' : u'-') + QChar(in.pending ? u'p' : u'-') + QChar(in.failed ? u'x' : u'-') + sep +

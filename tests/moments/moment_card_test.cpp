@@ -118,6 +118,24 @@ TEST(MomentCardMenus, TheCardsAndTheCommentsTables) {
   l10n::qvApplyLang(std::nullopt);
 }
 
+TEST(MomentCardText, ARememberedLayoutFollowsALanguageChange) {
+  QStringList lines;
+  for (int i = 1; i <= 8; ++i) lines << QString::number(i);
+  moment_card::Inputs in;
+  in.text = lines.join(u'\n');
+  in.fold = true;
+  l10n::qvApplyLang(l10n::QvLang::zh);
+  const auto zh = moment_card::cachedLayout(in, 300);
+  l10n::qvApplyLang(l10n::QvLang::en);
+  const auto en = moment_card::cachedLayout(in, 300);
+  l10n::qvApplyLang(l10n::QvLang::zh);
+  ASSERT_TRUE(zh->text && en->text);
+  EXPECT_EQ(zh->text->toggle, QStringLiteral("全文"));
+  EXPECT_EQ(en->text->toggle, l10n::tableEntry(l10n::QvLang::en, QStringLiteral("全文")).value_or(QString()));
+  EXPECT_NE(en->text->toggle, zh->text->toggle);
+  EXPECT_EQ(moment_card::cachedLayout(in, 300)->text->toggle, QStringLiteral("全文"));
+}
+
 TEST(MomentCardText, LinksStopAtFullWidthMarksAndTakeOnlyTheWeb) {
   struct Case {
     const char* text;
