@@ -226,6 +226,47 @@ TEST_F(DeleteE2E, UntickedDeletesForMeOnlyAndARefusedDeletionIsNeverInTheNote) {
   EXPECT_TRUE(holds(*other, atB, b1.id));
 }
 
+TEST_F(DeleteE2E, AMessageDeletedFromAnotherChatsPageLeavesTheOpenChatAlone) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  const Session c = account(QStringLiteral("cat"));
+  befriend(a, b);
+  befriend(a, c);
+  other = started(b);
+  std::unique_ptr<HomePageState> third = started(c);
+  startA(a);
+  const QString atBob = QStringLiteral("u:") + b.userID, atCat = QStringLiteral("u:") + c.userID;
+  const QString toAmy = QStringLiteral("u:") + a.userID;
+  open(*hub, b.userID, false);
+  open(*hub, c.userID, false);
+  const TextMessage fromBob = say(*other, toAmy, QStringLiteral("from bob"));
+  const TextMessage fromCat = say(*third, toAmy, QStringLiteral("from cat"));
+  ASSERT_TRUE(drive([&] { return seqOf(*hub, atBob, fromBob.id) >= 1 && seqOf(*hub, atCat, fromCat.id) >= 1; }));
+  TextMessage bobs;
+  for (const TextMessage& m : hub->threads().find(atBob)->messages) {
+    if (m.id == fromBob.id) bobs = m;
+  }
+  // Cat's chat is open and holds a selection; Bob's message comes from
+  // Bob's shared media page.
+  hub->ui().activeKey = atCat;
+  hub->ui().selected = {QStringLiteral("marker")};
+  asked.answer = DeleteChoice{false, false};
+  const int before = mark();
+  hub->families().deleting().deleteMessages({bobs});
+  ASSERT_TRUE(drive([&] { return !holds(*hub, atBob, fromBob.id); }));
+  EXPECT_EQ(asked.first, QStringLiteral("同时删除对方的消息"));
+  EXPECT_EQ(since(before, QStringLiteral("/api/msg/delete_msgs")), 1);
+  QStringList conversations;
+  for (const auto& sent : http.sent) {
+    if (sent.path().endsWith(QStringLiteral("/msg/delete_msgs")))
+      conversations << json_read::textOf(sent.body(), "conversationID");
+  }
+  EXPECT_EQ(conversations, QStringList{hub->keys().conversationOf(*hub->threads().find(atBob))});
+  EXPECT_TRUE(holds(*hub, atCat, fromCat.id));
+  EXPECT_EQ(hub->ui().selected, QSet<QString>{QStringLiteral("marker")});
+  third.reset();
+}
+
 // ------------------------------------------------------------ groups
 
 class GroupDeleteE2E : public DeleteE2E {

@@ -630,6 +630,29 @@ class ForwardE2E : public home_fixture::HomeServiceTest {
   }
 };
 
+TEST_F(ForwardE2E, AnAlbumForwardedFromAChatThatIsNotOpenTakesItsWholeAlbum) {
+  const Session a = account(QStringLiteral("amy"));
+  const Session b = account(QStringLiteral("bob"));
+  const Session c = account(QStringLiteral("cy"));
+  befriend(a, b);
+  befriend(a, c);
+  start(a, {Thread(b.userID, false, QStringLiteral("bob")), Thread(c.userID, false, QStringLiteral("cy"))});
+  QList<TextMessage> album;
+  for (int i = 0; i < 3; ++i) {
+    TextMessage m = picture(QStringLiteral("q%1").arg(i), QStringLiteral("a-src"), 100 + i,
+                            QStringLiteral("http://media.example/x"));
+    m.mediaAlbumIndex = i;
+    m.mediaAlbumCount = 3;
+    album << m;
+  }
+  // The album's chat (its sender's) is not the open one: its shared
+  // media page forwards.
+  hub->threads().insert(QStringLiteral("u:B"), Thread(QStringLiteral("B"), false, "b")).messages = album;
+  hub->ui().activeKey = QStringLiteral("u:") + c.userID;
+  run(hub->families().forwarding().forward(album[2], true));
+  EXPECT_EQ(stored(conversation_id::direct(a.userID, b.userID)).size(), 3);
+}
+
 TEST_F(ForwardE2E, OnePictureTakesItsAlbumToEachChatWithoutUploading) {
   const Session a = account(QStringLiteral("amy"));
   const Session b = account(QStringLiteral("bob"));

@@ -90,9 +90,13 @@ QCoro::Task<void> HomeDelete::deleteMessages(QList<TextMessage> messages) {
   HomePageState* h = &hub_;
   const OwnerBound live = hub_guard::whileShown(*h);
   const OwnerBound held = hub_guard::whileAlive(*h);
-  Thread* open = h->keys().editActive();
-  if (!h->shown() || !open || messages.isEmpty()) co_return;
+  if (!h->shown() || messages.isEmpty()) co_return;
+  // The messages' own thread: a deletion from another chat's page must not
+  // reach the open chat's messages of the same seqs.
+  const Thread* open = h->keys().holding(messages.first());
+  if (!open) co_return;
   const QString key = open->key();
+  messages.removeIf([&](const TextMessage& m) { return h->keys().holding(m) != open; });
   if (home_open::isChannelThread(*open)) {
     auto posts = h->channelApi().deleteChannelPosts(key, messages);
     co_await std::move(posts);
@@ -129,7 +133,7 @@ QCoro::Task<void> HomeDelete::deleteMessages(QList<TextMessage> messages) {
   if (!choice) co_return;
   const bool forEveryone = firstLabel.has_value() && choice->first;
 
-  open = h->threads().edit(key);
+  open = h->threads().find(key);
   if (!open) co_return;
   if (secondLabel && choice->second) {
     QList<TextMessage> widened;
@@ -151,7 +155,8 @@ QCoro::Task<void> HomeDelete::deleteMessages(QList<TextMessage> messages) {
   for (const TextMessage& m : std::as_const(messages)) {
     if (hasSeq(m) || failed(m)) dusted << m.id;
   }
-  {
+  const bool inOpenChat = h->ui().activeKey == key;
+  if (inOpenChat) {
     auto dust = h->ui().composer.dust.play(dusted);
     co_await std::move(dust);
   }
@@ -218,7 +223,8 @@ QCoro::Task<void> HomeDelete::deleteMessages(QList<TextMessage> messages) {
     }
   }
   if (!h->shown()) co_return;
-  h->update([h] { h->ui().selected.clear(); });
+  // The selection is the open chat's.
+  if (inOpenChat) h->update([h] { h->ui().selected.clear(); });
   h->cache().remember();
   if (firstError) h->toast(*firstError);
 }

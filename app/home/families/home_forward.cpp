@@ -168,8 +168,8 @@ bool HomeForward::channelRefuses(const TextMessage& message) {
 }
 
 QList<TextMessage> HomeForward::withAlbums(const QList<TextMessage>& messages) const {
-  const Thread* open = hub_.keys().active();
-  return withAlbumSiblings(open ? open->messages : QList<TextMessage>{}, messages);
+  const Thread* from = messages.isEmpty() ? nullptr : hub_.keys().holding(messages.first());
+  return withAlbumSiblings(from ? from->messages : QList<TextMessage>{}, messages);
 }
 
 QString HomeForward::forwardLimitNote(int n) const {

@@ -76,6 +76,15 @@ const Thread* HomeKeys::active() const { return hub_.ui().activeKey ? hub_.threa
 
 Thread* HomeKeys::editActive() { return hub_.ui().activeKey ? hub_.threads().edit(*hub_.ui().activeKey) : nullptr; }
 
+const Thread* HomeKeys::holding(const TextMessage& message) const {
+  if (const Thread* open = active()) {
+    for (const TextMessage& m : open->messages) {
+      if (m.id == message.id) return open;
+    }
+  }
+  return hub_.threads().find(threadKey(message));
+}
+
 bool HomeKeys::isSavedThread(const Thread& thread) const {
   return !thread.isGroup && thread.id == hub_.session().userID;
 }

@@ -33,6 +33,10 @@ class HomeKeys {
   const Thread* active() const;
   // The same, to change in place.
   Thread* editActive();
+  // The thread that holds `message`: the open one when it does, else the
+  // one its addressees name. A page of another chat (its shared media)
+  // hands over messages of a thread that need not be open.
+  const Thread* holding(const TextMessage& message) const;
   bool isSavedThread(const Thread& thread) const;
 
   // Whether the thread of `key` is on screen now.
