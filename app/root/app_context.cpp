@@ -15,6 +15,7 @@
 #include "gates/account_guard.h"
 #include "gates/app_lock.h"
 #include "media/download_center.h"
+#include "media/media_clip.h"
 #include "media/files.h"
 #include "home/session/home_cache.h"
 #include "kit/alert_line.h"
@@ -41,7 +42,10 @@ QvThemeMode themeModeOf(LocalStore::ThemeMode mode) {
 
 }  // namespace
 
-AppContext::AppContext(TimerSource& timers) : timers_(timers), threadBoxes_(std::make_shared<home_box::Writer>()) {}
+AppContext::AppContext(TimerSource& timers)
+    : timers_(timers),
+      threadBoxes_(std::make_shared<home_box::Writer>()),
+      mediaClip_(std::make_unique<MediaClip>(timers)) {}
 
 AppContext::~AppContext() = default;
 

@@ -19,6 +19,7 @@
 
 class AppLock;
 class DownloadCenter;
+class MediaClip;
 class PrefStore;
 class SecretVault;
 class ShadowInbox;
@@ -106,6 +107,9 @@ class AppContext {
   const std::shared_ptr<home_box::Writer>& threadBoxes() const { return threadBoxes_; }
   // The other saved accounts' inboxes, watched while one account is shown.
   const std::shared_ptr<ShadowInbox>& inboxes() const { return inboxes_; }
+  // The media copied in one account for pasting in any; it outlives every
+  // home, which lets go of it as it goes.
+  MediaClip& mediaClip() const { return *mediaClip_; }
 
  private:
   explicit AppContext(TimerSource& timers);
@@ -132,4 +136,5 @@ class AppContext {
   std::unique_ptr<DownloadCenter> downloads_;
   std::shared_ptr<home_box::Writer> threadBoxes_;
   std::shared_ptr<ShadowInbox> inboxes_;
+  std::unique_ptr<MediaClip> mediaClip_;
 };

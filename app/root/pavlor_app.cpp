@@ -190,7 +190,8 @@ void fadeFromCurrentLook(QWidget* window) {
 
 // ------------------------------------------------------------ frame
 
-QvSafeFrame::QvSafeFrame(QWidget* child, QWidget* parent) : QWidget(parent), child_(child), rail_(new QWidget(this)) {
+QvSafeFrame::QvSafeFrame(QWidget* child, QvRail& rail, QWidget* parent)
+    : QWidget(parent), child_(child), state_(rail), rail_(new QWidget(this)) {
   setObjectName(QStringLiteral("safeFrame"));
   rail_->setObjectName(QStringLiteral("coverRailStrip"));
   rail_->hide();
@@ -217,7 +218,7 @@ void QvSafeFrame::place() {
   rail_->setGeometry(width() - right, 0, right, height());
   if (chrome_.rail > 0) {
     if (!railView_) {
-      railView_ = new CoverRail(QvRail::instance(), rail_);
+      railView_ = new CoverRail(state_, rail_);
       railView_->show();
     }
     railView_->setGeometry(rail_->rect());
@@ -237,7 +238,8 @@ void QvSafeFrame::paintEvent(QPaintEvent*) {
 
 // ------------------------------------------------------------ root
 
-PavlorApp::PavlorApp(AppContext& context, QWidget* parent) : QWidget(parent), context_(context) {
+PavlorApp::PavlorApp(AppContext& context, QWidget* parent)
+    : QWidget(parent), context_(context), rail_(std::make_unique<QvRail>()) {
   setObjectName(QStringLiteral("PavlorApp"));
   QPointer<PavlorApp> self(this);
 
@@ -245,8 +247,8 @@ PavlorApp::PavlorApp(AppContext& context, QWidget* parent) : QWidget(parent), co
   pages->setObjectName(QStringLiteral("pages"));
   pages->setRoot(true);
   pages_ = pages;
-  QvRail::instance().setNavigator(pages_);
-  frame_ = new QvSafeFrame(pages_);
+  rail_->setNavigator(pages_);
+  frame_ = new QvSafeFrame(pages_, *rail_);
   terms_ = new TermsLayer(context_.urls(), frame_);
   ForgottenPasscode forgotten;
   forgotten.signOutEverywhere = [inboxes = std::weak_ptr<ShadowInbox>(context_.inboxes()),
@@ -277,10 +279,11 @@ PavlorApp::PavlorApp(AppContext& context, QWidget* parent) : QWidget(parent), co
   context_.language().subscribe(this, [](int) { applyLocale(); });
 
   // The settings tab and its sections in every account's home.
-  static const bool settingsInstalled = [] {
-    settings_pages::install(HomePages::app());
+  {
+    homePages_ = std::make_unique<HomePages>(HomePages::standard());
+    HomePages& pages = *homePages_;
+    settings_pages::install(pages);
     // The moments tab is the friends' feed of the account's hub.
-    HomePages& pages = HomePages::app();
     const auto before = pages.tabView;
     pages.tabView = [before](HomePage& page, int tab) -> QWidget* {
       if (tab != 3) return before ? before(page, tab) : nullptr;
@@ -301,15 +304,18 @@ PavlorApp::PavlorApp(AppContext& context, QWidget* parent) : QWidget(parent), co
     };
     pages.pageKinds << QStringLiteral("moments");
     // Every call gets a stage of its own over the account's session.
-    HomePages::app().callStage = home_call_stage::make;
-    return true;
-  }();
-  (void)settingsInstalled;
+    pages.callStage = home_call_stage::make;
+  }
 
   replacePages(new QvStart(context_.urls(), homeEntry(), nullptr, context_.timers()));
 }
 
-PavlorApp::~PavlorApp() { InlineVideos::instance().setMakers({}); }
+PavlorApp::~PavlorApp() {
+  // The pages and their homes, and the rail's view in the frame, go while
+  // the rail they let go of still stands.
+  delete density_;
+  InlineVideos::instance().setMakers({});
+}
 
 AuthPage::HomeEntry PavlorApp::homeEntry() {
   return [self = QPointer<PavlorApp>(this)](const Session& session, bool fresh) {
@@ -365,7 +371,8 @@ void PavlorApp::openHome(const Session& session, bool freshSignIn, const QString
   HomeEnvironment environment;
   environment.timers = &context_.timers();
   environment.window = std::make_shared<AppHomeWindow>(self, context_.timers());
-  environment.neighbours.rail = &QvRail::instance();
+  environment.neighbours.rail = rail_.get();
+  environment.neighbours.mediaClip = &context_.mediaClip();
   environment.neighbours.downloads = downloads_.get();
   environment.neighbours.calls = [](ImGateway& gateway, const Session& account, TimerSource& timers) {
     return account_calls::make(gateway, account, timers, livekit_call_media::make(account, timers));
@@ -388,7 +395,7 @@ void PavlorApp::openHome(const Session& session, bool freshSignIn, const QString
     if (!home || !home->state()) return;
     home->state()->families().accounts().logout();
   };
-  auto* home = new HomePage(session, openKey, freshSignIn, signOut, std::move(environment));
+  auto* home = new HomePage(session, openKey, freshSignIn, signOut, std::move(environment), *homePages_);
   replacePages(home);
   openUserMomentsOver(*home);
 }

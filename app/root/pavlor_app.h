@@ -16,6 +16,7 @@
 class AppContext;
 class AppLockLayer;
 class HomeDownloads;
+struct HomePages;
 class PageStack;
 class QvThemeRoot;
 class TermsLayer;
@@ -33,7 +34,8 @@ class QvSafeFrame : public QWidget {
   };
   using SafeSource = std::function<SafeArea()>;
 
-  explicit QvSafeFrame(QWidget* child, QWidget* parent = nullptr);
+  // The rail shown in the strip follows `rail`, which outlives the frame.
+  QvSafeFrame(QWidget* child, QvRail& rail, QWidget* parent = nullptr);
   void setSafeSource(SafeSource source);
   // The rail in the strip while it shows, else none.
   CoverRail* rail() const { return railView_; }
@@ -49,6 +51,7 @@ class QvSafeFrame : public QWidget {
  private:
   void place();
   QWidget* child_;
+  QvRail& state_;
   QWidget* rail_;
   QPointer<CoverRail> railView_;
   SafeSource source_;
@@ -77,6 +80,8 @@ class PavlorApp : public QWidget {
   QWidget* currentPage() const;
   // The window's navigator.
   PageStack* pages() const { return pages_; }
+  // The cover rail beside the window, which its homes attach to.
+  QvRail& rail() const { return *rail_; }
   // Replaces the whole page stack with `page`.
   void replacePages(QWidget* page);
   // The sign-in page in start mode, signing the active saved account in.
@@ -98,6 +103,8 @@ class PavlorApp : public QWidget {
   AuthPage::HomeEntry homeEntry();
 
   AppContext& context_;
+  // The window's cover rail, lent to every home shown here.
+  std::unique_ptr<QvRail> rail_;
   QWidget* density_;
   AppLockLayer* lock_;
   TermsLayer* terms_;
@@ -106,4 +113,6 @@ class PavlorApp : public QWidget {
   QPointer<QvThemeRoot> themeRoot_;
   // The context's download centre as every account's home reaches it.
   std::unique_ptr<HomeDownloads> downloads_;
+  // The pages every account's home of this window is built with.
+  std::unique_ptr<HomePages> homePages_;
 };

@@ -276,7 +276,7 @@ QString shotDir() {
 }
 
 // A 420 × 900 window whose frame is told of a 44 px right inset, the
-// root navigator inside it and the application's rail watching it.
+// root navigator inside it and the window's rail watching it.
 class CoverRailViews : public HomeTest {
  protected:
   void SetUp() override {
@@ -288,9 +288,9 @@ class CoverRailViews : public HomeTest {
     new QvThemeRoot(window.get());
     stack = new PageStack;
     stack->setRoot(true);
-    QvRail::instance().setNavigator(stack);
+    railState.setNavigator(stack);
     stack->replaceAll(new QWidget, {QStringLiteral("/sign-in")});
-    frame = new QvSafeFrame(stack, window.get());
+    frame = new QvSafeFrame(stack, railState, window.get());
     frame->setSafeSource([] {
       QvSafeFrame::SafeArea area;
       area.right = 44;
@@ -303,10 +303,8 @@ class CoverRailViews : public HomeTest {
     test_support::drainEvents();
   }
   void TearDown() override {
-    if (home) QvRail::instance().detach(home.get());
     home.reset();
     window.reset();
-    QvRail::instance().setNavigator(nullptr);
     test_support::drainEvents();
     app_theme::appThemeMode().set(QvThemeMode::light);
     app_theme::rebuildThemes();
@@ -338,7 +336,7 @@ class CoverRailViews : public HomeTest {
       r.whenAllChats = [this] { heard << QStringLiteral("all"); };
     });
     home = make(QStringLiteral("me"), std::move(fakes));
-    QvRail::instance().attach(home.get());
+    railState.attach(home.get());
     test_support::drainEvents();
   }
 
@@ -354,6 +352,8 @@ class CoverRailViews : public HomeTest {
     window->grab().save(shotDir() + QLatin1Char('/') + name + QStringLiteral(".png"));
   }
 
+  // The window's rail, outliving the frame that shows it.
+  QvRail railState;
   std::unique_ptr<QWidget> window;
   PageStack* stack = nullptr;
   QvSafeFrame* frame = nullptr;

@@ -49,6 +49,7 @@
 #include "threads/thread.h"
 #include "home/session/home_neighbours.h"
 #include "home/session/home_ui_state.h"
+#include "media/media_clip.h"
 #include "home/session/reads_store.h"
 #include "home/session/startup_store.h"
 #include "moments/home_moments.h"
@@ -95,6 +96,51 @@ QStringList idsOf(const QList<TextMessage>& messages) {
 }
 
 // ------------------------------------------------------------ wiring
+
+// The stand-ins a hub fills its environment's gaps with are its own: one
+// hub's clip, rail and downloads never reach another, and what the
+// environment gave is kept.
+TEST(NeighbourDefaults, FillOnlyTheGapsAndKeepEachHoldersOwn) {
+  FakeClock clock;
+  home_fixture::FakeRail rail;
+  home_fixture::FakeDownloads downloads;
+  MediaClip clip(clock);
+  HomeNeighbours given;
+  given.rail = &rail;
+  given.downloads = &downloads;
+  given.mediaClip = &clip;
+
+  NeighbourDefaults mine, theirs;
+  const HomeNeighbours kept = mine.complete(given, clock);
+  EXPECT_EQ(kept.rail, &rail);
+  EXPECT_EQ(kept.downloads, &downloads);
+  EXPECT_EQ(kept.mediaClip, &clip);
+  EXPECT_TRUE(kept.moments && kept.calls);
+
+  const HomeNeighbours a = mine.complete({}, clock);
+  const HomeNeighbours again = mine.complete({}, clock);
+  const HomeNeighbours b = theirs.complete({}, clock);
+  ASSERT_TRUE(a.rail && a.downloads && a.mediaClip && b.rail && b.downloads && b.mediaClip);
+  EXPECT_TRUE(a.moments && a.calls);
+  // One holder completes to the same stand-ins every time.
+  EXPECT_EQ(again.rail, a.rail);
+  EXPECT_EQ(again.downloads, a.downloads);
+  EXPECT_EQ(again.mediaClip, a.mediaClip);
+  EXPECT_NE(a.rail, b.rail);
+  EXPECT_NE(a.downloads, b.downloads);
+  EXPECT_NE(a.mediaClip, b.mediaClip);
+
+  // A copy in one holder's clip is offered there only, for as long as the
+  // clock it was given says.
+  TextMessage photo;
+  photo.mediaKind = QStringLiteral("image");
+  photo.mediaURL = QStringLiteral("https://x/p.jpg");
+  a.mediaClip->copy(photo);
+  EXPECT_TRUE(a.mediaClip->offerIn(QStringLiteral("u:bob")));
+  EXPECT_FALSE(b.mediaClip->current().has_value());
+  clock.advance(std::chrono::milliseconds(MediaClip::kOfferMs + 1));
+  EXPECT_FALSE(a.mediaClip->offerIn(QStringLiteral("u:bob")));
+}
 
 TEST_F(HomeTest, HubsMadeAndRemovedMidFlightLeaveNothingBehind) {
   pushID = QStringLiteral("rid-1");

@@ -16,7 +16,6 @@
 #include "home/pages/android_push_guide_page.h"
 #include "home/views/alerts_off_bar.h"
 #include "home/families/android_push_steps.h"
-#include "home/views/cover_rail.h"
 #include "home/pages/settings_pages.h"
 #include "home_fixture.h"
 #include "kit/app_theme.h"
@@ -390,10 +389,9 @@ TEST_F(PushGuideOpener, AHealthRecordOpensTheGuideWhileTheHomeLives) {
   auto* stack = new PageStack(&window);
   stack->setRoot(true);
   stack->replaceAll(new QWidget, {QStringLiteral("/home")});
-  QvRail::instance().setNavigator(stack);
   auto hub = make(QStringLiteral("me"));
   host.values.insert(QStringLiteral("pushHealth"), healthMap(true, false, "honor"));
-  AndroidPushGuidePage::open(hub.get());
+  AndroidPushGuidePage::open(hub.get(), stack);
   ASSERT_TRUE(test_support::spinUntil([&] { return stack->pageCount() == 2; }));
   auto* page = qobject_cast<AndroidPushGuidePage*>(stack->top());
   ASSERT_NE(page, nullptr);
@@ -403,14 +401,25 @@ TEST_F(PushGuideOpener, AHealthRecordOpensTheGuideWhileTheHomeLives) {
 
   // The home goes while the platform is asked: nothing opens.
   host.holding.insert(QStringLiteral("pushHealth"));
-  AndroidPushGuidePage::open(hub.get());
+  AndroidPushGuidePage::open(hub.get(), stack);
   ASSERT_TRUE(test_support::spinUntil([&] { return !host.held.isEmpty(); }));
   hub.reset();
   for (const engine::SharedMethodResult& reply : host.held) reply->success(healthMap(true, true, "pixel"));
   host.held.clear();
   test_support::drainEvents();
   EXPECT_EQ(stack->pageCount(), 1);
-  QvRail::instance().setNavigator(nullptr);
+
+  // The navigator goes while the platform is asked: the guide finds no
+  // stack to go on, and the home stays as it was.
+  auto again = make(QStringLiteral("me"));
+  AndroidPushGuidePage::open(again.get(), stack);
+  ASSERT_TRUE(test_support::spinUntil([&] { return !host.held.isEmpty(); }));
+  delete stack;
+  for (const engine::SharedMethodResult& reply : host.held) reply->success(healthMap(true, true, "pixel"));
+  host.held.clear();
+  test_support::drainEvents();
+  EXPECT_TRUE(window.findChildren<AndroidPushGuidePage*>().isEmpty());
+  EXPECT_TRUE(again->shown());
 }
 
 TEST_F(PushGuideOpener, NothingOpensWithoutAHealthRecordOrAHome) {
@@ -420,10 +429,9 @@ TEST_F(PushGuideOpener, NothingOpensWithoutAHealthRecordOrAHome) {
   auto* stack = new PageStack(&window);
   stack->setRoot(true);
   stack->replaceAll(new QWidget, {QStringLiteral("/home")});
-  QvRail::instance().setNavigator(stack);
   auto hub = make(QStringLiteral("me"));
   const QPointer<HomePageState> owner(hub.get());
-  const auto open = [owner] { AndroidPushGuidePage::open(owner); };
+  const auto open = [owner, stack] { AndroidPushGuidePage::open(owner, stack); };
   open();
   test_support::drainEvents();
   EXPECT_EQ(stack->pageCount(), 1);
@@ -432,7 +440,6 @@ TEST_F(PushGuideOpener, NothingOpensWithoutAHealthRecordOrAHome) {
   test_support::drainEvents();
   EXPECT_EQ(stack->pageCount(), 1);
   EXPECT_TRUE(host.named("pushHealth").isEmpty());
-  QvRail::instance().setNavigator(nullptr);
 }
 
 }  // namespace

@@ -532,8 +532,8 @@ TEST_F(SharedTabsTest, CommonGroupsLoadOncePerSectionAndFailuresReadAsNone) {
 
 TEST_F(SharedTabsTest, TheHomePagesMakeTheSectionForTheInformationPages) {
   messages.add(QStringLiteral("f"), QStringLiteral("file"));
-  ASSERT_TRUE(HomePages::app().sharedTabs);
-  std::unique_ptr<QWidget> made(HomePages::app().sharedTabs(inputs(), desktop.urls));
+  ASSERT_TRUE(HomePages::standard().sharedTabs);
+  std::unique_ptr<QWidget> made(HomePages::standard().sharedTabs(inputs(), desktop.urls));
   auto* section = dynamic_cast<SharedMediaTabs*>(made.get());
   ASSERT_TRUE(section);
   section->selectTab(1);

@@ -322,6 +322,8 @@ TEST_F(AppStart, SignUpAndSignInReachTheSignedInPageAndSignOutReturns) {
   ASSERT_TRUE(home);
   EXPECT_EQ(home->session(), made);
   EXPECT_TRUE(home->freshSignIn());
+  // The window's rail follows the account shown in it.
+  EXPECT_EQ(root()->rail().home(), home.data());
   drainEvents();
   EXPECT_FALSE(signInPage()) << "the whole page stack gave way";
   snap(QStringLiteral("5_signed_up"));
@@ -345,6 +347,7 @@ TEST_F(AppStart, SignUpAndSignInReachTheSignedInPageAndSignOutReturns) {
   ASSERT_TRUE(spinUntil([&] { return dynamic_cast<HomePage*>(root()->currentPage()); }))
       << (signInPage() ? signInPage()->flow().notice().toStdString() : std::string());
   EXPECT_EQ(dynamic_cast<HomePage*>(root()->currentPage())->session().userID, made.userID);
+  EXPECT_EQ(root()->rail().home(), root()->currentPage()->findChild<HomePageState*>());
   snap(QStringLiteral("7_signed_in"));
 }
 

@@ -12,7 +12,6 @@
 #include "core/ports/url_opener.h"
 #include "gates/gate_parts.h"
 #include "home/families/android_push_steps.h"
-#include "home/views/cover_rail.h"
 #include "home/session/home_page_state.h"
 #include "home/session/hub_guard.h"
 #include "kit/app_theme.h"
@@ -40,14 +39,12 @@ ZkLabel* paragraph(const QString& text, std::optional<QColor> color = {}, int we
   return label;
 }
 
-QCoro::Task<void> openGuide(QPointer<HomePageState> hub) {
+QCoro::Task<void> openGuide(QPointer<HomePageState> hub, QPointer<PageStack> root) {
   if (!hub) co_return;
   const OwnerBound live = hub_guard::whileShown(*hub);
   auto reading = AndroidPushHealth::read();
   const std::optional<AndroidPushHealth> health = co_await live(std::move(reading));
-  if (!hub || !health) co_return;
-  PageStack* root = QvRail::instance().navigator();
-  if (!root) co_return;
+  if (!hub || !health || !root) co_return;
   auto pushing = root->push(new AndroidPushGuidePage(hub->urls(), health), {QStringLiteral("/push-guide")});
   co_await std::move(pushing);
 }
@@ -70,7 +67,9 @@ AndroidPushGuidePage::AndroidPushGuidePage(const UrlOpener& urls, std::optional<
 
 void AndroidPushGuidePage::returned() { guide_->back(); }
 
-void AndroidPushGuidePage::open(QPointer<HomePageState> hub) { openGuide(std::move(hub)); }
+void AndroidPushGuidePage::open(QPointer<HomePageState> hub, QPointer<PageStack> root) {
+  openGuide(std::move(hub), std::move(root));
+}
 
 void AndroidPushGuidePage::rebuild() {
   const QvTheme& t = *app_theme::currentTheme();

@@ -8,6 +8,7 @@
 #include "home/pages/settings_pages.h"
 
 class HomePageState;
+class PageStack;
 
 // The push-health guide: the phone's settings that decide whether alerts
 // arrive in time, each with its state and a way into the system settings,
@@ -24,9 +25,10 @@ class AndroidPushGuidePage : public SettingsPageBase {
   void returned();
 
   // The window's opener of the guide ("keepalive" targets): reads the
-  // health and, while `hub` is shown and a record came back, pushes the
-  // guide over the root navigator; nothing otherwise.
-  static void open(QPointer<HomePageState> hub);
+  // health and, while `hub` is shown, a record came back and `root`
+  // still stands, pushes the guide over `root` (the window's navigator);
+  // nothing otherwise.
+  static void open(QPointer<HomePageState> hub, QPointer<PageStack> root);
 
  protected:
   void rebuild() override;

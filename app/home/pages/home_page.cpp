@@ -234,13 +234,10 @@ HomeEnvironment withPageWindow(HomeEnvironment environment, HomePage* page, std:
 
 }  // namespace
 
-HomePages& HomePages::app() {
-  static HomePages pages = [] {
-    HomePages made;
-    home_side_pages::fill(made);
-    return made;
-  }();
-  return pages;
+HomePages HomePages::standard() {
+  HomePages made;
+  home_side_pages::fill(made);
+  return made;
 }
 
 HomePage::HomePage(Session account, QString openKey, bool freshSignIn, std::function<void()> signOut,

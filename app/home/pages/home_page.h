@@ -79,8 +79,9 @@ struct HomePages {
   QSet<QString> pageKinds;
   QSet<int> tabs;
 
-  // The application's one set, filled at start.
-  static HomePages& app();
+  // The home's own pages, in a set made anew for each caller; whoever
+  // builds a window adds the other subsystems' to it.
+  static HomePages standard();
 };
 
 // The page of one signed-in account: the home state and the window built
@@ -90,7 +91,7 @@ struct HomePages {
 class HomePage : public ZkWidget {
  public:
   HomePage(Session account, QString openKey, bool freshSignIn, std::function<void()> signOut,
-           HomeEnvironment environment = {}, HomePages pages = HomePages::app(), QWidget* parent = nullptr);
+           HomeEnvironment environment = {}, HomePages pages = HomePages::standard(), QWidget* parent = nullptr);
   ~HomePage() override;
 
   // The account's state; none once the page left its stack (signed out,

@@ -433,7 +433,9 @@ void HomePageWindow::openMyStickers() {
               {QStringLiteral("myStickers")});
 }
 
-void HomePageWindow::openPushGuide() { AndroidPushGuidePage::open(page_ ? page_->state() : nullptr); }
+void HomePageWindow::openPushGuide() {
+  AndroidPushGuidePage::open(page_ ? page_->state() : nullptr, page_ ? PageStack::rootOf(page_) : nullptr);
+}
 
 void HomePageWindow::toRoot() { host_->toRoot(); }
 

@@ -9,6 +9,7 @@
 #include "home/session/home_families.h"
 
 class AppLockPort;
+class Clock;
 class FilePicker;
 class HomeCalls;
 class HomeChannels;
@@ -31,7 +32,7 @@ namespace home_box {
 class Writer;
 }
 
-// The in-app media clip (one per process).
+// The in-app media clip, which the homes of one window share.
 using HomeMediaClip = MediaClip;
 
 // What the hub is handed of the subsystems made elsewhere. Only names here:
@@ -48,9 +49,27 @@ struct HomeNeighbours {
   HomeDownloads* downloads = nullptr;
   HomeMediaClip* mediaClip = nullptr;
   HomeRail* rail = nullptr;
+};
 
-  // Fills what is missing with the stand-ins.
-  HomeNeighbours completed() const;
+// What stands in for the neighbours an environment leaves out, for one
+// hub: made when first needed and gone with the hub that holds it, so
+// nothing one hub left in its stand-ins reaches another.
+class NeighbourDefaults {
+ public:
+  NeighbourDefaults();
+  NeighbourDefaults(const NeighbourDefaults&) = delete;
+  NeighbourDefaults& operator=(const NeighbourDefaults&) = delete;
+  ~NeighbourDefaults();
+
+  // `given` with what it leaves out filled: the makers with the defaults,
+  // the objects with this holder's own. A clip made here runs on `clock`,
+  // which outlives the holder.
+  HomeNeighbours complete(HomeNeighbours given, const Clock& clock);
+
+ private:
+  std::unique_ptr<HomeDownloads> downloads_;
+  std::unique_ptr<HomeMediaClip> clip_;
+  std::unique_ptr<HomeRail> rail_;
 };
 
 // What production takes from the system and tests replace.

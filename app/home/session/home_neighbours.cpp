@@ -44,8 +44,11 @@ QList<ChannelInfo> HomeChannels::listedChannels() const { return {}; }
 void HomeChannels::openListedChannel(const ChannelInfo&) {}
 void HomeChannels::pickChannelInLayer(const ChannelInfo&) {}
 
-HomeNeighbours HomeNeighbours::completed() const {
-  HomeNeighbours out = *this;
+NeighbourDefaults::NeighbourDefaults() = default;
+NeighbourDefaults::~NeighbourDefaults() = default;
+
+HomeNeighbours NeighbourDefaults::complete(HomeNeighbours given, const Clock& clock) {
+  HomeNeighbours out = std::move(given);
   if (!out.moments) {
     out.moments = [](MomentsCallbacks, const Session&, SocialApi&) { return std::make_unique<NoMoments>(); };
   }
@@ -55,16 +58,16 @@ HomeNeighbours HomeNeighbours::completed() const {
     };
   }
   if (!out.downloads) {
-    static NoDownloads downloads;
-    out.downloads = &downloads;
+    if (!downloads_) downloads_ = std::make_unique<NoDownloads>();
+    out.downloads = downloads_.get();
   }
   if (!out.mediaClip) {
-    static HomeMediaClip* clip = new HomeMediaClip;  // one per process, never torn down
-    out.mediaClip = clip;
+    if (!clip_) clip_ = std::make_unique<HomeMediaClip>(clock);
+    out.mediaClip = clip_.get();
   }
   if (!out.rail) {
-    static NoRail rail;
-    out.rail = &rail;
+    if (!rail_) rail_ = std::make_unique<NoRail>();
+    out.rail = rail_.get();
   }
   return out;
 }

@@ -240,7 +240,7 @@ class HomeDownloads {
   virtual DownloadCenter* center() { return nullptr; }
 };
 
-// The cover rail beside the window (one per process).
+// The cover rail beside the window, which the window lends its homes.
 class HomeRail {
  public:
   virtual ~HomeRail() = default;

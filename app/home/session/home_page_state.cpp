@@ -78,7 +78,7 @@ HomePageState::HomePageState(Session session, QString openKey, bool freshSignIn,
       timers_(env_.timers ? *env_.timers : systemClock()),
       lockSlot_(env_.lockSlot ? env_.lockSlot : &AppLock::instance().onEnabledChanged),
       owner_(reinterpret_cast<quintptr>(this)) {
-  env_.neighbours = env_.neighbours.completed();
+  env_.neighbours = defaults_.complete(std::move(env_.neighbours), timers_);
   startup_ = std::make_unique<StartupStore>(timers_.nowMs());
   // The lists show the first load and the catch-up.
   connect(startup_.get(), &StartupStore::changed, this, [this](StartupStore::Parts parts) {

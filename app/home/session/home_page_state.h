@@ -198,6 +198,9 @@ class HomePageState : public QObject {
   Session session_;
   QString openKey_;
   bool freshSignIn_;
+  // Before the environment, whose neighbours may be these: they outlive
+  // everything of the state that reaches them.
+  NeighbourDefaults defaults_;
   HomeEnvironment env_;
   // What stands in for the doors and the lock the environment left out.
   NoLauncher noLauncher_;

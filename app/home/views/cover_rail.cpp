@@ -34,11 +34,6 @@ QvRail::~QvRail() {
   for (const QMetaObject::Connection& c : std::as_const(watching_)) disconnect(c);
 }
 
-QvRail& QvRail::instance() {
-  static QvRail* rail = new QvRail;  // one per process, never torn down
-  return *rail;
-}
-
 void QvRail::refresh() {
   pending_.request(this, [this] { emit changed(); });
 }

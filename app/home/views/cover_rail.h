@@ -18,17 +18,16 @@
 
 class QVariantAnimation;
 
-// The cover rail's state: the application's root navigator, the record of
-// the routes on it, and the home page of the signed-in account while one
-// lives. Many refreshes in one event-loop turn make one `changed()`.
+// The cover rail's state: the window's root navigator, the record of the
+// routes on it, and the home page of the signed-in account while one
+// lives. Many refreshes in one event-loop turn make one `changed()`. Its
+// owner keeps it past every home it lends it to.
 class QvRail : public QObject, public HomeRail {
   Q_OBJECT
 
  public:
   QvRail() = default;
   ~QvRail() override;
-  // The one rail of the application.
-  static QvRail& instance();
 
   void refresh() override;
   void attach(HomePageState* home) override;
