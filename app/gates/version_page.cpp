@@ -29,15 +29,16 @@ QColor inkColor() { return Zk::ink(*gate_parts::theme()); }
 QColor subColor() { return Zk::sub(*gate_parts::theme()); }
 QColor orange() { return QColor::fromRgba(0xFFFF9500); }
 
-QString knownTerms() {
-  const QString v = TermsGate::instance().termsVersion();
+QString knownTerms(const TermsGate& gate) {
+  const QString v = gate.termsVersion();
   return v.isEmpty() ? QStringLiteral("—") : v;
 }
 
 }  // namespace
 
-VersionPage::VersionPage(const UrlOpener& urls, QString userID, QString nickname, QWidget* parent)
-    : ZkWidget(parent), urls_(urls), userID_(std::move(userID)), nickname_(std::move(nickname)) {
+VersionPage::VersionPage(const UrlOpener& urls, const TermsGate& terms, QString userID, QString nickname,
+                         QWidget* parent)
+    : ZkWidget(parent), urls_(urls), terms_(terms), userID_(std::move(userID)), nickname_(std::move(nickname)) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
@@ -60,7 +61,7 @@ VersionPage::VersionPage(const UrlOpener& urls, QString userID, QString nickname
     QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
   };
   AppUpdate::info().subscribe(this, later);
-  connect(&TermsGate::instance(), &TermsGate::changed, this, [later] { later(0); });
+  connect(&terms_, &TermsGate::changed, this, [later] { later(0); });
   rebuild();
 }
 
@@ -131,11 +132,11 @@ void VersionPage::rebuild() {
                       }})},
       {}, 16, {0, 6, 0, 6}, content));
 
-  const TermsGate& gate = TermsGate::instance();
+  const TermsGate& gate = terms_;
   lay->addWidget(new ZkGroup(
       {row({.title = L(QStringLiteral("协议版本")),
                   .subtitle = version_info::termsAgreement(gate.acceptedVersion(), gate.acceptedAt()),
-                  .value = knownTerms()}),
+                  .value = knownTerms(gate)}),
        row({.title = L(QStringLiteral("用户协议")),
                   .subtitle = version_info::siteLabel(QStringLiteral("/terms")),
                   .onTap = [urls] { terms::openLegalPage(*urls, QStringLiteral("terms")); }}),

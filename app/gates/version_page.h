@@ -8,6 +8,7 @@
 #include "kit/zk_style_views.h"
 
 class QScrollArea;
+class TermsGate;
 class UrlOpener;
 class QVBoxLayout;
 class AppUpdateBar;
@@ -17,8 +18,10 @@ class AppUpdateBar;
 // device accepted, the legal pages and the change log.
 class VersionPage : public ZkWidget {
  public:
-  // Its addresses open through `urls`, which outlives the page.
-  VersionPage(const UrlOpener& urls, QString userID, QString nickname, QWidget* parent = nullptr);
+  // Its addresses open through `urls`; the terms rows read `terms`. Both
+  // outlive the page.
+  VersionPage(const UrlOpener& urls, const TermsGate& terms, QString userID, QString nickname,
+              QWidget* parent = nullptr);
   bool checking() const { return checking_; }
   // Runs the update check the "检查更新" row runs.
   void check();
@@ -35,6 +38,7 @@ class VersionPage : public ZkWidget {
   void rebuild();
 
   const UrlOpener& urls_;
+  const TermsGate& terms_;
   QString userID_;
   QString nickname_;
   bool checking_ = false;

@@ -3,9 +3,10 @@
 #include "gates/app_update.h"
 #include "gates/update_views.h"
 #include "kit/qv_logo.h"
+#include "root/app_context.h"
 
-QvStart::QvStart(const UrlOpener& urls, AuthPage::HomeEntry home, QWidget* parent, TimerSource& timers)
-    : QWidget(parent), urls_(urls), home_(std::move(home)), timers_(timers) {
+QvStart::QvStart(AppContext& context, AuthPage::HomeEntry home, QWidget* parent)
+    : QWidget(parent), context_(context), home_(std::move(home)) {
   setObjectName(QStringLiteral("start"));
   auto* splash = new QvSplash;
   splash->setObjectName(QStringLiteral("splash"));
@@ -28,7 +29,7 @@ void QvStart::showBooted() {
     setContent(new ForceUpdatePage);
     return;
   }
-  auto* page = new AuthPage(urls_, home_, nullptr, timers_);
+  auto* page = new AuthPage(context_.urls(), context_.terms(), home_, nullptr, context_.timers());
   setContent(page);
   page->boot();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <QCryptographicHash>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -34,8 +36,7 @@ class GateFixture : public store_fixture::StoreTest {
     AppUpdate::setHost({});
     AppUpdate::setTimers(nullptr);
     net_client::setTimers(nullptr);
-    TermsGate::instance().resetForTests();
-    TermsGate::instance().setTimers(nullptr);
+    terms.reset();
     test_support::drainEvents();
     Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
@@ -64,8 +65,8 @@ class GateFixture : public store_fixture::StoreTest {
     };
     host.say = [this](const QString& text) { said << text; };
     AppUpdate::setHost(host);
-    TermsGate::instance().resetForTests();
-    TermsGate::instance().setTimers(&clock);
+    // Work the old gate left running ends without touching the new one.
+    terms = std::make_unique<TermsGate>(clock);
     test_support::drainEvents();
   }
 
@@ -89,6 +90,7 @@ class GateFixture : public store_fixture::StoreTest {
   QTemporaryDir cache;
   localservice::LocalService service;
   FakeClock clock;
+  std::unique_ptr<TermsGate> terms;
   QStringList opened, browsed, offers, said;
   int quits = 0;
   bool openerWorks = true;

@@ -385,7 +385,7 @@ class Terms : public GateFixture {
     a.password = QStringLiteral("secret-1");
     ASSERT_EQ(runTask(LocalStore::saveAccount(a)), std::nullopt);
   }
-  TermsGate& gate() { return TermsGate::instance(); }
+  TermsGate& gate() { return *terms; }
 };
 
 TEST_F(Terms, NeededOnlyWithAnAccountAndADifferentVersion) {

@@ -66,8 +66,8 @@ class GateViews : public GateFixture {
     a.password = QStringLiteral("secret-1");
     ASSERT_EQ(runTask(LocalStore::saveAccount(a)), std::nullopt);
     service.state().versionManifest()["terms"] = {{"version", "3"}};
-    TermsGate::instance().start();
-    ASSERT_TRUE(spinUntil([] { return TermsGate::instance().needed(); }));
+    terms->start();
+    ASSERT_TRUE(spinUntil([this] { return terms->needed(); }));
     drainEvents();
   }
 };
@@ -148,7 +148,7 @@ TEST_F(GateViews, TermsLayerLetsNothingThroughUntilAccepted) {
   auto* shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+K")), page);
   QObject::connect(shortcut, &QShortcut::activated, [&] { ++shortcuts; });
   int quitAsked = 0;
-  TermsLayer layer(desktop.urls, page, [&] { ++quitAsked; });
+  TermsLayer layer(desktop.urls, *terms, page, [&] { ++quitAsked; });
   layer.resize(480, 720);
   layer.show();
   QApplication::setActiveWindow(&layer);
@@ -195,7 +195,7 @@ TEST_F(GateViews, VersionPageSpeaksFourLanguages) {
   for (l10n::QvLang lang : {l10n::QvLang::zh, l10n::QvLang::en, l10n::QvLang::zhHant, l10n::QvLang::ja}) {
     SCOPED_TRACE(l10n::qvLangName(lang).toStdString());
     l10n::qvApplyLang(lang);
-    VersionPage page(desktop.urls, QStringLiteral("u1"), QStringLiteral("Ann"));
+    VersionPage page(desktop.urls, *terms, QStringLiteral("u1"), QStringLiteral("Ann"));
     QStringList shown;
     for (ZkRow* row : page.rows()) shown << row->options().title;
     QStringList expected;
@@ -220,7 +220,7 @@ TEST_F(GateViews, VersionPageChecksOnRequest) {
   QWidget window;
   window.resize(480, 800);
   auto* lay = new QVBoxLayout(&window);
-  auto* page = new VersionPage(desktop.urls, QStringLiteral("u1"), QStringLiteral("Ann"), &window);
+  auto* page = new VersionPage(desktop.urls, *terms, QStringLiteral("u1"), QStringLiteral("Ann"), &window);
   lay->addWidget(page);
   window.show();
   EXPECT_EQ(page->updateBar(), nullptr);
@@ -279,12 +279,12 @@ TEST_F(GateViews, Pictures) {
       AppUpdate::progress().set(std::nullopt);
     }
     {
-      TermsGate::instance().resetForTests();
+      terms = std::make_unique<TermsGate>(clock);
       drainEvents();
       if (!dark) needTerms();
-      TermsGate::instance().start();
-      ASSERT_TRUE(spinUntil([] { return TermsGate::instance().needed(); }));
-      TermsLayer layer(desktop.urls, new QWidget, [] {});
+      terms->start();
+      ASSERT_TRUE(spinUntil([this] { return terms->needed(); }));
+      TermsLayer layer(desktop.urls, *terms, new QWidget, [] {});
       layer.resize(480, 720);
       layer.show();
       drainEvents();
@@ -293,9 +293,9 @@ TEST_F(GateViews, Pictures) {
     }
     {
       LocalStore::saveTermsAccepted(QStringLiteral("2"), 1'709'640'000'000);
-      TermsGate::instance().start();
+      terms->start();
       drainEvents();
-      VersionPage page(desktop.urls, QStringLiteral("u1"), QStringLiteral("Ann"));
+      VersionPage page(desktop.urls, *terms, QStringLiteral("u1"), QStringLiteral("Ann"));
       page.resize(480, 1000);
       page.show();
       ASSERT_TRUE(spinUntil([&] { return page.updateBar() != nullptr; }));

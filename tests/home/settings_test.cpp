@@ -23,6 +23,7 @@
 #include "core/platform_bridge.h"
 #include "core/push_sync.h"
 #include "gates/auth_page.h"
+#include "gates/terms.h"
 #include "gates/update_views.h"
 #include "gates/version_page.h"
 #include "home/views/home_layout_views.h"
@@ -390,6 +391,7 @@ class SettingsE2E : public home_fixture::HomeServiceTest {
   void open(const Session& a) {
     HomeEnvironment env = environment();
     env.files = &files;
+    env.terms = &terms;
     HomePages pages;
     settings_pages::install(pages);
     page = new HomePage(a, QString(), false, {}, std::move(env), pages);
@@ -417,6 +419,8 @@ class SettingsE2E : public home_fixture::HomeServiceTest {
 
   // What the user picks from the computer.
   test_support::FakePicker files;
+  // What the version section reads.
+  TermsGate terms{clock};
   std::unique_ptr<QWidget> window;
   std::unique_ptr<QvThemeRoot> root;
   PageStack* stack = nullptr;

@@ -8,6 +8,7 @@
 #include "core/owner_scope.h"
 #include "home/session/home_families.h"
 
+class AppLock;
 class AppLockPort;
 class FilePicker;
 class HomeCalls;
@@ -23,10 +24,14 @@ class MediaClip;
 class ShadowInbox;
 class SocialApi;
 class StickerApi;
+class TermsGate;
 class TimerSource;
 class UrlOpener;
 struct MomentsCallbacks;
 struct Session;
+namespace native_gesture_stub {
+class MicHold;
+}
 namespace home_box {
 class Writer;
 }
@@ -58,7 +63,8 @@ struct HomeEnvironment {
   TimerSource* timers = nullptr;  // systemClock() when null
   // Makes the account's gateway; the real one when empty.
   std::function<std::unique_ptr<ImGateway>(const Session&)> gateway;
-  // The app lock's enable hook; the application's one lock when null.
+  // The app lock's enable hook; the lock's own below when null, none
+  // when that is null too.
   std::function<void()>* lockSlot = nullptr;
   HomeNeighbours neighbours;
   // The window the state is shown in; none answers as no window does.
@@ -82,6 +88,15 @@ struct HomeEnvironment {
   LinkOpener* links = nullptr;
   FilePicker* files = nullptr;
   AppLockPort* lock = nullptr;
+  // The lock itself, for the pages that set it up; without it they leave
+  // it out.
+  AppLock* appLock = nullptr;
+  // The terms this device accepted, for the version page; without it the
+  // page is not offered.
+  TermsGate* terms = nullptr;
+  // The window's hold-to-record state; each composer keeps its own when
+  // null.
+  native_gesture_stub::MicHold* micHold = nullptr;
   // This device's push identity; this platform has none.
   QString pushID;
 };
