@@ -116,7 +116,6 @@ set(_services_to_go
   app/core/native_channels.cpp:instance app/core/net_client.cpp:client app/core/net_client.cpp:forward
   app/core/net_client.cpp:client app/core/net_client_io.cpp:keeper app/core/server_route.cpp:state
   app/core/platform_bridge_io.cpp:keeps app/core/desktop_inbox_io.cpp:value
-  app/gates/app_update.cpp:s
   app/home/views/cover_rail.cpp:rail app/home/pages/home_page.cpp:pages
   app/home/session/home_neighbours.cpp:downloads app/home/session/home_neighbours.cpp:clip
   app/home/session/home_neighbours.cpp:rail

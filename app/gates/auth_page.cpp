@@ -269,15 +269,16 @@ void VerifyCodeRow::refreshButton() {
 
 // ------------------------------------------------------------ sign-in page
 
-AuthPage::AuthPage(const UrlOpener& urls, TermsGate& terms, HomeEntry home, QWidget* parent, TimerSource& timers)
-    : AuthPage(urls, terms, false, std::move(home), parent, timers) {}
+AuthPage::AuthPage(const UrlOpener& urls, TermsGate& terms, AppUpdate& update, HomeEntry home, QWidget* parent,
+                   TimerSource& timers)
+    : AuthPage(urls, terms, &update, false, std::move(home), parent, timers) {}
 
 AuthPage::AuthPage(const UrlOpener& urls, TermsGate& terms, AddAccount, QWidget* parent, TimerSource& timers)
-    : AuthPage(urls, terms, true, {}, parent, timers) {}
+    : AuthPage(urls, terms, nullptr, true, {}, parent, timers) {}
 
-AuthPage::AuthPage(const UrlOpener& urls, TermsGate& terms, bool addMode, HomeEntry home, QWidget* parent,
-                   TimerSource& timers)
-    : AuthRoute(parent), urls_(urls), flow_(addMode, terms, timers), home_(std::move(home)), timers_(timers) {
+AuthPage::AuthPage(const UrlOpener& urls, TermsGate& terms, AppUpdate* update, bool addMode, HomeEntry home,
+                   QWidget* parent, TimerSource& timers)
+    : AuthRoute(parent), urls_(urls), update_(update), flow_(addMode, terms, timers), home_(std::move(home)), timers_(timers) {
   setObjectName(QStringLiteral("authPage"));
   flow_.setAskCode([this](QString email) { return showNewDeviceCodeSheet(this, email, timers_); });
   flow_.setShowNotice([this](QString title, QString body) { return zk_style::showZkNotice(this, body, title); });
@@ -480,7 +481,7 @@ void AuthPage::build() {
   lay->addWidget(switch_, 0, Qt::AlignHCenter);
   lay->addStretch(1);
   controls_ << main_ << switch_ << lang_;
-  if (!add) stack->addWidget(new AppUpdateBar({}, this));
+  if (!add && update_) stack->addWidget(new AppUpdateBar(*update_, {}, this));
 
   auto* splash = new QvSplash(this);
   splash->setObjectName(QStringLiteral("splash"));

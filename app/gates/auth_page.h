@@ -14,6 +14,7 @@
 #include "kit/zk_style_views.h"
 
 class AppLock;
+class AppUpdate;
 class TermsGate;
 class QLineEdit;
 class UrlOpener;
@@ -75,10 +76,10 @@ class AuthPage : public AuthRoute {
   // owner hands it to the page.
   using HomeEntry = std::function<void(const Session& session, bool fresh)>;
 
-  // In start mode with the home entry. The legal pages open through
-  // `urls`; a sign-in by hand accepts the terms on `terms`. Both outlive
-  // the page.
-  AuthPage(const UrlOpener& urls, TermsGate& terms, HomeEntry home, QWidget* parent = nullptr,
+  // In start mode with the home entry, under the bar of `update`. The
+  // legal pages open through `urls`; a sign-in by hand accepts the terms on
+  // `terms`. All outlive the page.
+  AuthPage(const UrlOpener& urls, TermsGate& terms, AppUpdate& update, HomeEntry home, QWidget* parent = nullptr,
            TimerSource& timers = systemClock());
   // In add-account mode.
   struct AddAccount {};
@@ -103,10 +104,12 @@ class AuthPage : public AuthRoute {
   QCoro::Task<void> openReset();
   QCoro::Task<void> chooseLang();
 
-  AuthPage(const UrlOpener& urls, TermsGate& terms, bool addMode, HomeEntry home, QWidget* parent,
-           TimerSource& timers);
+  AuthPage(const UrlOpener& urls, TermsGate& terms, AppUpdate* update, bool addMode, HomeEntry home,
+           QWidget* parent, TimerSource& timers);
 
   const UrlOpener& urls_;
+  // None in add-account mode, which shows no update bar.
+  AppUpdate* update_;
   AuthFlow flow_;
   HomeEntry home_;
   TimerSource& timers_;

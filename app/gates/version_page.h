@@ -7,6 +7,7 @@
 
 #include "kit/zk_style_views.h"
 
+class AppUpdate;
 class QScrollArea;
 class TermsGate;
 class UrlOpener;
@@ -18,9 +19,9 @@ class AppUpdateBar;
 // device accepted, the legal pages and the change log.
 class VersionPage : public ZkWidget {
  public:
-  // Its addresses open through `urls`; the terms rows read `terms`. Both
-  // outlive the page.
-  VersionPage(const UrlOpener& urls, const TermsGate& terms, QString userID, QString nickname,
+  // Its addresses open through `urls`; the terms rows read `terms`; the
+  // update rows check and open `update`. All outlive the page.
+  VersionPage(const UrlOpener& urls, const TermsGate& terms, AppUpdate& update, QString userID, QString nickname,
               QWidget* parent = nullptr);
   bool checking() const { return checking_; }
   // Runs the update check the "检查更新" row runs.
@@ -39,6 +40,7 @@ class VersionPage : public ZkWidget {
 
   const UrlOpener& urls_;
   const TermsGate& terms_;
+  AppUpdate& update_;
   QString userID_;
   QString nickname_;
   bool checking_ = false;

@@ -14,6 +14,7 @@
 #include "core/shadow_inbox.h"
 #include "gates/account_guard.h"
 #include "gates/app_lock.h"
+#include "gates/app_update.h"
 #include "gates/terms.h"
 #include "media/download_center.h"
 #include "media/files.h"
@@ -46,6 +47,7 @@ QvThemeMode themeModeOf(LocalStore::ThemeMode mode) {
 AppContext::AppContext(TimerSource& timers)
     : timers_(timers),
       terms_(std::make_unique<TermsGate>(timers)),
+      update_(std::make_unique<AppUpdate>(timers)),
       micHold_(std::make_unique<native_gesture_stub::MicHold>(timers)),
       threadBoxes_(std::make_shared<home_box::Writer>()) {}
 

@@ -18,6 +18,7 @@
 #include "kit/l10n.h"
 
 class AppLock;
+class AppUpdate;
 class DownloadCenter;
 class TermsGate;
 class PrefStore;
@@ -104,6 +105,9 @@ class AppContext {
   // Whether this device still has to accept the published terms; started
   // once the root is shown.
   TermsGate& terms() const { return *terms_; }
+  // The program's update: its check, download and install; started once
+  // the root is shown.
+  AppUpdate& update() const { return *update_; }
   // The window's hold-to-record state: one recording at a time.
   native_gesture_stub::MicHold& micHold() const { return *micHold_; }
   // Every account's downloads and media cache; made with the preferences
@@ -141,6 +145,7 @@ class AppContext {
   l10n::LangTick* language_ = nullptr;
   std::unique_ptr<DownloadCenter> downloads_;
   std::unique_ptr<TermsGate> terms_;
+  std::unique_ptr<AppUpdate> update_;
   std::unique_ptr<native_gesture_stub::MicHold> micHold_;
   std::shared_ptr<home_box::Writer> threadBoxes_;
   std::shared_ptr<ShadowInbox> inboxes_;

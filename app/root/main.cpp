@@ -53,11 +53,11 @@ QCoro::Task<void> start(QPointer<engine::EngineView> view, engine::BinaryMesseng
                    [boxes = parts.threadBoxes()] { boxes->settleBeforeQuit(); });
   keepWithWindow(view, std::move(context));
   // Before the root, whose window adds its half of the update's host.
-  AppUpdate::setHost(UpdateHost::desktop(parts.urls()));
+  parts.update().setHost(UpdateHost::desktop(parts.urls()));
   auto* root = new PavlorApp(parts);
   view->setRootWidget(root);
   root->adoptWindow();
-  AppUpdate::start();
+  parts.update().start();
   parts.terms().start();
 }
 

@@ -349,7 +349,7 @@ void PavlorApp::adoptWindow() {
   // Pages open their overlays over the whole window, so the window is the
   // tree that hears theme, scale and language changes.
   themeRoot_ = new QvThemeRoot(w);
-  update_views::installWindowHooks(w);
+  update_views::installWindowHooks(context_.update(), w);
 }
 
 void PavlorApp::resizeEvent(QResizeEvent*) { density_->setGeometry(rect()); }
@@ -359,7 +359,8 @@ QWidget* PavlorApp::currentPage() const { return pages_->first(); }
 void PavlorApp::replacePages(QWidget* page) { pages_->replaceAll(page); }
 
 void PavlorApp::showSignIn() {
-  auto* page = new AuthPage(context_.urls(), context_.terms(), homeEntry(), nullptr, context_.timers());
+  auto* page =
+      new AuthPage(context_.urls(), context_.terms(), context_.update(), homeEntry(), nullptr, context_.timers());
   replacePages(page);
   page->boot();
 }
@@ -385,6 +386,7 @@ void PavlorApp::openHome(const Session& session, bool freshSignIn, const QString
   environment.lock = &context_.lock();
   environment.appLock = &context_.lock();
   environment.terms = &context_.terms();
+  environment.update = &context_.update();
   environment.micHold = &context_.micHold();
   // The page's sign-out asks first and hands the window on (the accounts
   // family); the page is made after this callback, so it finds the page

@@ -25,6 +25,7 @@
 #include "core/mail_lang.h"
 #include "gates/account_guard.h"
 #include "gates/app_lock.h"
+#include "gates/app_update.h"
 #include "gates/auth_flow.h"
 #include "gates/auth_page.h"
 #include "gates/auth_parts.h"
@@ -72,7 +73,7 @@ class AuthGate : public store_fixture::StoreTest {
     delete page;
     home.reset();
     page = addMode ? new AuthPage(desktop.urls, terms, AuthPage::AddAccount{}, &window, clock)
-                   : new AuthPage(desktop.urls, terms, homeEntry(), &window, clock);
+                   : new AuthPage(desktop.urls, terms, update, homeEntry(), &window, clock);
     page->setGeometry(window.rect());
     page->show();
     page->boot();
@@ -192,6 +193,8 @@ class AuthGate : public store_fixture::StoreTest {
   AppLock lock{clock, LockHost{}};
   // What a sign-in by hand accepts.
   TermsGate terms{clock};
+  // Whose bar the start page shows.
+  AppUpdate update{clock};
   QWidget window;
   QPointer<AuthPage> page;
   std::optional<Session> home;
@@ -766,7 +769,7 @@ TEST_F(AuthGate, AGoneAccountIsDroppedWithItsNotice) {
   // The remembered account meets the notice over the splash.
   delete page;
   home.reset();
-  page = new AuthPage(desktop.urls, terms, homeEntry(), &window, clock);
+  page = new AuthPage(desktop.urls, terms, update, homeEntry(), &window, clock);
   page->setGeometry(window.rect());
   page->show();
   page->boot();

@@ -22,6 +22,7 @@
 #include "core/mail_lang.h"
 #include "core/platform_bridge.h"
 #include "core/push_sync.h"
+#include "gates/app_update.h"
 #include "gates/auth_page.h"
 #include "gates/terms.h"
 #include "gates/update_views.h"
@@ -392,6 +393,7 @@ class SettingsE2E : public home_fixture::HomeServiceTest {
     HomeEnvironment env = environment();
     env.files = &files;
     env.terms = &terms;
+    env.update = &update;
     HomePages pages;
     settings_pages::install(pages);
     page = new HomePage(a, QString(), false, {}, std::move(env), pages);
@@ -421,6 +423,7 @@ class SettingsE2E : public home_fixture::HomeServiceTest {
   test_support::FakePicker files;
   // What the version section reads.
   TermsGate terms{clock};
+  AppUpdate update{clock};
   std::unique_ptr<QWidget> window;
   std::unique_ptr<QvThemeRoot> root;
   PageStack* stack = nullptr;

@@ -74,7 +74,6 @@ class AppStart : public ::testing::Test {
     LocalStore::setSessionMarker({});
     ASSERT_NE(service.listen(0), 0);
     Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
-    AppUpdate::resetForTests();
   }
 
   void TearDown() override {
@@ -109,7 +108,6 @@ class AppStart : public ::testing::Test {
     host.clear();
     engine.reset();
     drainEvents();
-    AppUpdate::resetForTests();
   }
 
   PavlorApp* root() const { return dynamic_cast<PavlorApp*>(engine->view()->rootWidget()); }

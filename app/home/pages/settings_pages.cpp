@@ -689,9 +689,9 @@ QWidget* settingsChild(HomePage& page, const QString& section) {
   if (section == u"appearance") return new AppearancePage(hub->files());
   if (section == u"language") return new LanguagePage;
   if (section == u"version") {
-    if (!hub->terms()) return nullptr;
+    if (!hub->terms() || !hub->appUpdate()) return nullptr;
     const QString nick = hub->profile().myNick();
-    return new VersionPage(hub->urls(), *hub->terms(), hub->session().userID, nick);
+    return new VersionPage(hub->urls(), *hub->terms(), *hub->appUpdate(), hub->session().userID, nick);
   }
   return nullptr;
 }

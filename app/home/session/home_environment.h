@@ -10,6 +10,7 @@
 
 class AppLock;
 class AppLockPort;
+class AppUpdate;
 class FilePicker;
 class HomeCalls;
 class HomeChannels;
@@ -94,6 +95,9 @@ struct HomeEnvironment {
   // The terms this device accepted, for the version page; without it the
   // page is not offered.
   TermsGate* terms = nullptr;
+  // The program's update, for its bar and the version page; without it
+  // neither is offered.
+  AppUpdate* update = nullptr;
   // The window's hold-to-record state; each composer keeps its own when
   // null.
   native_gesture_stub::MicHold* micHold = nullptr;

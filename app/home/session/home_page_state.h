@@ -79,6 +79,8 @@ class HomePageState : public QObject {
   AppLock* appLock() const { return env_.appLock; }
   // The terms gate, for the version page; none in a home shown without it.
   TermsGate* terms() const { return env_.terms; }
+  // The program's update; none in a home shown without it.
+  AppUpdate* appUpdate() const { return env_.update; }
   // The window's hold-to-record state; none in a home shown without it.
   native_gesture_stub::MicHold* micHold() const { return env_.micHold; }
   // This device as the push service knows it, now.
