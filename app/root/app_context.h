@@ -20,10 +20,10 @@
 class AppLock;
 class AppUpdate;
 class DownloadCenter;
-class TermsGate;
 class PrefStore;
 class SecretVault;
 class ShadowInbox;
+class TermsGate;
 class TimerSource;
 namespace engine {
 class BinaryMessenger;

@@ -64,7 +64,7 @@ struct HomeEnvironment {
   TimerSource* timers = nullptr;  // systemClock() when null
   // Makes the account's gateway; the real one when empty.
   std::function<std::unique_ptr<ImGateway>(const Session&)> gateway;
-  // The app lock's enable hook; the lock's own below when null, none
+  // The app lock's enable hook; that of `appLock` below when null, none
   // when that is null too.
   std::function<void()>* lockSlot = nullptr;
   HomeNeighbours neighbours;
