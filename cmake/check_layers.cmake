@@ -116,8 +116,6 @@ set(_services_to_go
   app/core/native_channels.cpp:instance app/core/net_client.cpp:client app/core/net_client.cpp:forward
   app/core/net_client.cpp:client app/core/net_client_io.cpp:keeper app/core/server_route.cpp:state
   app/core/platform_bridge_io.cpp:keeps app/core/desktop_inbox_io.cpp:value
-  app/gates/app_lock.cpp:lock app/gates/terms.cpp:gate app/gates/app_update.cpp:s
-  app/media/native_gesture_stub.cpp:hold
   app/calls/call_native.cpp:instance app/home/pages/settings_pages.cpp:scope
 )
 set(_allowed_statics ${_one_per_process} ${_hooks_to_go} ${_account_state_to_go} ${_services_to_go})

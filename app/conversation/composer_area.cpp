@@ -474,8 +474,9 @@ ComposerArea::ComposerArea(Host host, TimerSource& timers, QWidget* parent)
   auto* mic = new ComposerButton(ComposerButton::Kind::mic);
   mic->setObjectName(QStringLiteral("micButton"));
   QPointer<ComposerArea> self(this);
+  if (!host_.mic) ownMic_ = std::make_unique<native_gesture_stub::MicHold>(timers_);
   micTap_ = native_gesture_stub::micTap(
-      mic,
+      host_.mic ? *host_.mic : *ownMic_, mic,
       [self](std::optional<PickedFile> file, std::optional<QString> error) {
         if (self) invoke(self->copy_.onRecorded, std::move(file), std::move(error));
       },
@@ -671,6 +672,10 @@ void ComposerArea::refreshPanel(const ConversationInputs& in) {
   smile_->layout()->addWidget(panel);
   panel_ = panel;
 }
+
+// The mic control tells its hold when it goes, and the composer's own hold
+// would be gone before the composer's children: the control goes first.
+ComposerArea::~ComposerArea() { delete micTap_; }
 
 void ComposerArea::refreshAction() {
   const QString text = copy_.draft ? copy_.draft->text() : QString();

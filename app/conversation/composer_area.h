@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <QPointer>
@@ -127,8 +128,12 @@ class ComposerArea : public ZkWidget {
     std::function<bool(const composer_keys::Key&)> onKey;
     std::function<bool(const QString&, const QString&, int, bool)> keepEdit;
     std::function<void()> dropKeyboard;
+    // The window's hold-to-record state, which outlives the composer; none
+    // gives it one of its own.
+    native_gesture_stub::MicHold* mic = nullptr;
   };
   ComposerArea(Host host, TimerSource& timers, QWidget* parent = nullptr);
+  ~ComposerArea() override;
   void set(const ConversationInputs& in);
 
   composer_area::Gate gate() const { return gate_; }
@@ -179,6 +184,7 @@ class ComposerArea : public ZkWidget {
   QWidget* recordingBanner_ = nullptr;
   ComposerButton* smileButton_ = nullptr;
   ComposerButton* action_ = nullptr;
+  std::unique_ptr<native_gesture_stub::MicHold> ownMic_;
   QWidget* micTap_ = nullptr;
   int voiceSeconds_ = -1;
   QPointer<VoicePlayback> voice_;

@@ -219,6 +219,7 @@ Conversation::Conversation(ConversationInputs first, QWidget* parent, TimerSourc
     return state_->keepEdit(before, after, caret, held);
   };
   composerHost.dropKeyboard = [this] { dropKeyboard(); };
+  composerHost.mic = first.micHold;
   composer_ = new ComposerArea(std::move(composerHost), timers_, this);
   composer_->setObjectName(QStringLiteral("composerSlot"));
   composer_->field()->installEventFilter(this);

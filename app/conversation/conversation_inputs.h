@@ -24,6 +24,9 @@
 #include "social/group_room.h"
 
 class LinkOpener;
+namespace native_gesture_stub {
+class MicHold;
+}
 class QWidget;
 class VoicePlayback;
 class DownloadCenter;
@@ -291,6 +294,9 @@ struct ConversationInputs {
   DownloadCenter* downloads = nullptr;
   // Where a tapped link of a message text goes; none opens nothing.
   LinkOpener* links = nullptr;
+  // The window's hold-to-record state, read when the composer is made;
+  // none gives the composer one of its own.
+  native_gesture_stub::MicHold* micHold = nullptr;
   Action onPlayDraft;
   Action onDiscardDraft;
   Action onSendDraft;

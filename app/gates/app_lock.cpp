@@ -59,13 +59,6 @@ AppLock::AppLock(TimerSource& timers, LockHost host, QObject* parent)
 
 AppLock::~AppLock() = default;
 
-AppLock& AppLock::instance() {
-  static AppLock* lock = [] {
-    return new AppLock();  // lives as long as the process
-  }();
-  return *lock;
-}
-
 AppLockPort::Trip AppLock::trip() {
   ++outsideDepth_;
   // Owns nothing; its deleter ends the trip when the last copy goes.

@@ -64,10 +64,6 @@ class AppLock : public QObject, public AppLockPort {
                    QObject* parent = nullptr);
   ~AppLock() override;
 
-  // The application's one lock, made on first use. The context hands it
-  // to the layers below.
-  static AppLock& instance();
-
   // ---- state
 
   bool enabled() const { return !hash_.isEmpty(); }

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QUrlQuery>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -30,34 +31,35 @@
 using json_read::Json;
 using namespace std::chrono_literals;
 
-namespace {
+namespace app_update_detail {
 
-struct State {
+// Goes with its update; work that waited on it finds it gone through a
+// guarded pointer.
+class State : public QObject {
+ public:
+  explicit State(TimerSource& source) : timers(source) {}
+
+  TimerSource& timers;
   Notifier<std::optional<AppUpdateInfo>> info;
   Notifier<std::optional<double>> progress;
   Notifier<std::optional<QString>> ready;
   // Opens, installs and quits nothing until the entry hands the desktop over.
   UpdateHost host;
-  TimerSource* timers = nullptr;
   TimerHandle periodic;
   bool started = false;
-  bool lifecycleHooked = false;
   qint64 lastCheck = 0;
   QString offeredVersion;
   SharedTask<void> preparing;
-  // Owns the package download; a new run aborts it.
+  // Owns the package download; it ends with the update.
   OwnerScope scope;
-  // Raised by a reset: work begun before it finds a different value and
-  // leaves the new run's state alone.
-  int epoch = 0;
 };
 
-State& state() {
-  static State* s = new State;  // lives as long as the process, like the application
-  return *s;
-}
+}  // namespace app_update_detail
 
-TimerSource& timers() { return state().timers ? *state().timers : systemClock(); }
+namespace {
+
+using app_update_detail::State;
+using Live = QPointer<State>;
 
 // A version text without its edition letter.
 QString core(const Json& value) {
@@ -108,52 +110,47 @@ void writePending(const AppUpdate::Pending& record) {
   LocalStore::setJson(AppUpdate::kPendingKey, value);
 }
 
-void discard(const AppUpdate::Pending& record) {
+void discard(State& s, const AppUpdate::Pending& record) {
   if (bridgeFileExists(record.path)) QFile::remove(record.path);
-  State& s = state();
   if (s.ready.value() == record.path) s.ready.set(std::nullopt);
   LocalStore::remove(AppUpdate::kPendingKey);
 }
 
 // The browser gets secure addresses only: the manifest's address could
 // otherwise name a local file or another program's scheme.
-void openOutside(const AppUpdateInfo& info) {
+void openOutside(State& s, const AppUpdateInfo& info) {
   const QUrl url(info.url, QUrl::StrictMode);
   if (!url.isValid() || !secureAddress(url)) return;
-  if (state().host.openUrl) state().host.openUrl(url);
+  if (s.host.openUrl) s.host.openUrl(url);
 }
 
-QCoro::Task<void> install(AppUpdateInfo info, QString path) {
-  State& s = state();
-  const int epoch = s.epoch;
-  const bool opened = s.host.openPath && s.host.openPath(path);
+QCoro::Task<void> install(Live s, AppUpdateInfo info, QString path) {
+  if (!s) co_return;
+  const bool opened = s->host.openPath && s->host.openPath(path);
   if (!opened) {
-    openOutside(info);
+    openOutside(*s, info);
     co_return;
   }
-  co_await timers().sleep(AppUpdate::kQuitDelay);
-  if (epoch != state().epoch) co_return;
-  if (state().host.quit) state().host.quit();
+  co_await s->timers.sleep(AppUpdate::kQuitDelay);
+  if (!s) co_return;
+  if (s->host.quit) s->host.quit();
 }
 
-QCoro::Task<void> offer(AppUpdateInfo info, bool again) {
-  State& s = state();
-  const int epoch = s.epoch;
-  if (!s.ready.value()) co_return;
-  if (!again && s.offeredVersion == info.version) co_return;
-  if (!s.host.canOffer || !s.host.canOffer() || !s.host.offer) co_return;
-  s.offeredVersion = info.version;
-  const bool yes = co_await s.host.offer(info);
-  if (!yes || epoch != state().epoch) co_return;
-  const std::optional<QString> path = state().ready.value();
+QCoro::Task<void> offer(Live s, AppUpdateInfo info, bool again) {
+  if (!s || !s->ready.value()) co_return;
+  if (!again && s->offeredVersion == info.version) co_return;
+  if (!s->host.canOffer || !s->host.canOffer() || !s->host.offer) co_return;
+  s->offeredVersion = info.version;
+  auto asking = s->host.offer(info);
+  const bool yes = co_await std::move(asking);
+  if (!yes || !s) co_return;
+  const std::optional<QString> path = s->ready.value();
   if (!path) co_return;
-  co_await install(info, *path);
+  co_await install(s, info, *path);
 }
 
-QCoro::Task<void> fetch(AppUpdateInfo info, bool outside) {
-  if (!AppUpdate::inApp(info)) co_return;
-  State& s = state();
-  const int epoch = s.epoch;
+QCoro::Task<void> fetch(Live s, AppUpdateInfo info, bool outside) {
+  if (!s || !AppUpdate::inApp(info)) co_return;
   std::optional<AppUpdate::Pending> record = AppUpdate::readPending();
   bool have = record && record->version == info.version && bridgeFileExists(record->path);
   // The announced digest may have changed since the package was kept.
@@ -163,73 +160,83 @@ QCoro::Task<void> fetch(AppUpdateInfo info, bool outside) {
   const QString keptPath = have ? record->path : QString();
   QByteArray digest;
   if (recheck) digest = co_await hashOf(keptPath);
-  if (epoch != state().epoch) co_return;
+  if (!s) co_return;
   if (recheck) have = digest == info.sha256.toLatin1();
   if (have) {
-    if (s.ready.value() != record->path) s.ready.set(record->path);
-    co_await offer(info, false);
+    if (s->ready.value() != record->path) s->ready.set(record->path);
+    co_await offer(s, info, false);
     co_return;
   }
 
-  if (record) discard(*record);
+  if (record) discard(*s, *record);
   const QString address = withVersion(info.url, info.version).toString(QUrl::FullyEncoded);
   const QString folder = AppUpdate::updatesDir();
   if (folder.isEmpty()) {  // nowhere to keep a package
-    if (outside) openOutside(info);
+    if (outside) openOutside(*s, info);
     co_return;
   }
   platform_bridge_io::bridgeClearDir(folder);
-  s.progress.set(0.0);
+  s->progress.set(0.0);
   struct Got {
     qint64 total = 0;  // the last total reported
     QString path;
   };
   auto got = std::make_shared<Got>();
-  platform_bridge_io::Progress onProgress = [epoch, got](qint64 received, qint64 total) {
+  platform_bridge_io::Progress onProgress = [s, got](qint64 received, qint64 total) {
     got->total = total;
-    if (epoch != state().epoch) return;
-    state().progress.set(total >= 1 ? static_cast<double>(received) / static_cast<double>(total) : 0.0);
+    if (!s) return;
+    s->progress.set(total >= 1 ? static_cast<double>(received) / static_cast<double>(total) : 0.0);
   };
   platform_bridge_io::Done onDone = [got](bool ok, const QString& path) {
     if (ok) got->path = path;
   };
   const platform_bridge_io::DownloadLimits limits{AppUpdate::kMaxPackageBytes, true};
   auto downloading = platform_bridge::runDownload(address, packageName(info.version), std::move(onProgress),
-                                                  std::move(onDone), folder, s.scope.token(), limits);
+                                                  std::move(onDone), folder, s->scope.token(), limits);
   co_await std::move(downloading);
-  if (epoch != state().epoch) co_return;
-  s.progress.set(std::nullopt);
+  if (!s) {
+    // The download ended with its owner; what it left is nobody's.
+    if (!got->path.isEmpty()) QFile::remove(got->path);
+    co_return;
+  }
+  s->progress.set(std::nullopt);
   const QString target = got->path;
   if (target.isEmpty() || !bridgeFileExists(target) || got->total < 1) {
     if (!target.isEmpty()) QFile::remove(target);
-    if (outside) openOutside(info);
+    if (outside) openOutside(*s, info);
     co_return;
   }
   if (!info.sha256.isEmpty()) {
     const QByteArray digest = co_await hashOf(target);
-    if (epoch != state().epoch) co_return;
+    if (!s) co_return;
     if (digest != info.sha256.toLatin1()) {
       QFile::remove(target);
-      if (s.host.say) s.host.say(l10n::L(QStringLiteral("新版本安装包校验失败，已删除")));
+      if (s->host.say) s->host.say(l10n::L(QStringLiteral("新版本安装包校验失败，已删除")));
       co_return;
     }
   }
   writePending({info.version, target, -1});
-  s.ready.set(target);
-  co_await offer(info, false);
+  s->ready.set(target);
+  co_await offer(s, info, false);
 }
 
-QCoro::Task<void> prepare(AppUpdateInfo info, bool outside) {
-  return state().preparing.run([info, outside] { return fetch(info, outside); });
+QCoro::Task<void> prepare(Live s, AppUpdateInfo info, bool outside) {
+  if (!s) co_return;
+  auto preparing = s->preparing.run([s, info, outside] { return fetch(s, info, outside); });
+  co_await std::move(preparing);
 }
 
 // Drops the record of a version that runs now or is older than what runs.
-void tidy() {
+void tidy(State& s) {
   const std::optional<AppUpdate::Pending> record = AppUpdate::readPending();
-  if (record && app_version::qvCompareVersions(AppUpdateInfo::current(), record->version) >= 0) discard(*record);
+  if (record && app_version::qvCompareVersions(AppUpdateInfo::current(), record->version) >= 0) discard(s, *record);
 }
 
-QCoro::Task<void> detachedCheck() { co_await AppUpdate::check(); }
+// Holds the update only until the check first waits.
+QCoro::Task<void> detachedCheck(AppUpdate* update) {
+  auto checking = update->check();
+  co_await std::move(checking);
+}
 
 }  // namespace
 
@@ -247,38 +254,44 @@ UpdateHost UpdateHost::desktop(const UrlOpener& urls) {
   return host;
 }
 
-Notifier<std::optional<AppUpdateInfo>>& AppUpdate::info() { return state().info; }
-Notifier<std::optional<double>>& AppUpdate::progress() { return state().progress; }
-Notifier<std::optional<QString>>& AppUpdate::ready() { return state().ready; }
+AppUpdate::AppUpdate(TimerSource& timers) : s_(std::make_unique<State>(timers)) {}
+
+AppUpdate::~AppUpdate() = default;
+
+Notifier<std::optional<AppUpdateInfo>>& AppUpdate::info() const { return s_->info; }
+Notifier<std::optional<double>>& AppUpdate::progress() const { return s_->progress; }
+Notifier<std::optional<QString>>& AppUpdate::ready() const { return s_->ready; }
 
 void AppUpdate::start() {
-  State& s = state();
+  State& s = *s_;
   if (s.started) return;
   s.started = true;
-  tidy();
-  detachedCheck();
-  s.periodic = timers().repeating(kPeriod, [] { detachedCheck(); });
-  if (!s.lifecycleHooked && qGuiApp) {
-    s.lifecycleHooked = true;
-    QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, qGuiApp, [](Qt::ApplicationState now) {
+  tidy(s);
+  detachedCheck(this);
+  // The timer and the connection go with the state, and the state with
+  // this object.
+  s.periodic = s.timers.repeating(kPeriod, [this] { detachedCheck(this); });
+  if (qGuiApp) {
+    QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, &s, [this](Qt::ApplicationState now) {
       if (now == Qt::ApplicationActive) didResume();
     });
   }
 }
 
 void AppUpdate::didResume() {
-  if (state().started) detachedCheck();
+  if (s_->started) detachedCheck(this);
 }
 
+// Nothing of this object is read once the check has begun to wait: it may
+// be gone by then, and the state says so.
 QCoro::Task<std::optional<QString>> AppUpdate::check(bool force) {
-  State& s = state();
-  const int epoch = s.epoch;
-  const qint64 now = timers().nowMs();
-  if (!force && now - s.lastCheck < kPauseMs) {
-    if (s.info.value()) co_return s.info.value()->version;
+  const Live s(s_.get());
+  const qint64 now = s->timers.nowMs();
+  if (!force && now - s->lastCheck < kPauseMs) {
+    if (s->info.value()) co_return s->info.value()->version;
     co_return std::nullopt;
   }
-  s.lastCheck = now;
+  s->lastCheck = now;
 
   QUrl url = Endpoints::versionUri();
   QUrlQuery query(url);
@@ -294,7 +307,7 @@ QCoro::Task<std::optional<QString>> AppUpdate::check(bool force) {
   } catch (...) {
     co_return std::nullopt;
   }
-  if (epoch != state().epoch) co_return std::nullopt;
+  if (!s) co_return std::nullopt;
   const Json& entry = json_read::field(manifest, "linux");
   if (!manifest.is_object() || !entry.is_object()) co_return std::nullopt;
   const QString version = core(json_read::field(entry, "version"));
@@ -312,51 +325,52 @@ QCoro::Task<std::optional<QString>> AppUpdate::check(bool force) {
     if (address.isEmpty()) address = Endpoints::page(QStringLiteral("/download/Pavlor.deb"));
     const QString digest = json_read::textForm(json_read::field(entry, "sha256")).trimmed().toLower();
     const AppUpdateInfo found{version, forced, address, digest};
-    s.info.set(found);
-    prepare(found, false);
+    s->info.set(found);
+    prepare(s, found, false);
   } else {
-    s.info.set(std::nullopt);
+    s->info.set(std::nullopt);
   }
   co_return version;
 }
 
+// As the check: nothing of this object is read once it waits.
 QCoro::Task<void> AppUpdate::open() {
-  State& s = state();
-  const std::optional<AppUpdateInfo> known = s.info.value();
+  const Live s(s_.get());
+  const std::optional<AppUpdateInfo> known = s->info.value();
   if (!known) co_return;
   if (!inApp(*known)) {
-    openOutside(*known);
+    openOutside(*s, *known);
     co_return;
   }
-  const std::optional<QString> path = s.ready.value();
+  const std::optional<QString> path = s->ready.value();
   if (path && bridgeFileExists(*path)) {
-    co_await offer(*known, true);
-  } else if (!s.preparing.running()) {
-    s.offeredVersion.clear();
-    co_await prepare(*known, true);
+    co_await offer(s, *known, true);
+  } else if (!s->preparing.running()) {
+    s->offeredVersion.clear();
+    co_await prepare(s, *known, true);
   }
 }
 
 namespace {
 
-std::optional<QString> downloading() {
-  const std::optional<double> running = state().progress.value();
+std::optional<QString> downloading(const State& s) {
+  const std::optional<double> running = s.progress.value();
   if (!running) return std::nullopt;
   return l10n::L(QStringLiteral("正在下载新版本 %s%"), static_cast<long long>(std::lround(*running * 100)));
 }
 
 }  // namespace
 
-QString AppUpdate::buttonText() {
-  if (auto text = downloading()) return *text;
-  if (state().ready.value()) return l10n::L(QStringLiteral("安装新版本"));
+QString AppUpdate::buttonText() const {
+  if (auto text = downloading(*s_)) return *text;
+  if (s_->ready.value()) return l10n::L(QStringLiteral("安装新版本"));
   return l10n::L(QStringLiteral("下载新版本"));
 }
 
-QString AppUpdate::barText() {
-  if (auto text = downloading()) return *text;
-  if (state().ready.value()) return l10n::L(QStringLiteral("新版本已下载，点击安装"));
-  const bool forced = state().info.value() && state().info.value()->forced;
+QString AppUpdate::barText() const {
+  if (auto text = downloading(*s_)) return *text;
+  if (s_->ready.value()) return l10n::L(QStringLiteral("新版本已下载，点击安装"));
+  const bool forced = s_->info.value() && s_->info.value()->forced;
   return l10n::L(forced ? QStringLiteral("版本过旧，请更新 Pavlor") : QStringLiteral("更新 Pavlor"));
 }
 
@@ -386,32 +400,12 @@ std::optional<AppUpdate::Pending> AppUpdate::readPending() {
   return out;
 }
 
-void AppUpdate::setHost(UpdateHost host) { state().host = std::move(host); }
+void AppUpdate::setHost(UpdateHost host) { s_->host = std::move(host); }
 
 void AppUpdate::setWindowHooks(std::function<bool()> canOffer, std::function<QCoro::Task<bool>(AppUpdateInfo)> offer,
                                std::function<void(const QString&)> say) {
-  UpdateHost& host = state().host;
+  UpdateHost& host = s_->host;
   host.canOffer = std::move(canOffer);
   host.offer = std::move(offer);
   host.say = std::move(say);
-}
-
-void AppUpdate::setTimers(TimerSource* source) {
-  State& s = state();
-  s.timers = source;
-  if (s.started) s.periodic = timers().repeating(kPeriod, [] { detachedCheck(); });
-}
-
-void AppUpdate::resetForTests() {
-  State& s = state();
-  ++s.epoch;
-  s.scope.cancel();
-  s.periodic.cancel();
-  s.started = false;
-  s.lastCheck = 0;
-  s.offeredVersion.clear();
-  s.preparing = SharedTask<void>();
-  s.info.set(std::nullopt);
-  s.progress.set(std::nullopt);
-  s.ready.set(std::nullopt);
 }

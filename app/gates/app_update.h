@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <QString>
@@ -12,6 +13,9 @@
 #include "core/notifier.h"
 
 class UrlOpener;
+namespace app_update_detail {
+class State;
+}
 
 // A newer version the manifest announced.
 struct AppUpdateInfo {
@@ -49,8 +53,9 @@ struct UpdateHost {
 };
 
 // The update check, the background download of the package and its
-// installation. Application-wide; static members only. All time goes
-// through the injectable timer source.
+// installation. The application's context makes the one the window shows;
+// work still running when it goes (a check, a download, an offer) ends
+// without touching anything. All time goes through `timers`.
 class AppUpdate {
  public:
   static constexpr qint64 kPauseMs = 300'000;
@@ -62,30 +67,36 @@ class AppUpdate {
   static constexpr qint64 kMaxPackageBytes = 512LL * 1024 * 1024;
   static inline const QString kPendingKey = QStringLiteral("pavlor.update.pending");
 
+  // `timers` outlives the update.
+  explicit AppUpdate(TimerSource& timers = systemClock());
+  ~AppUpdate();
+  AppUpdate(const AppUpdate&) = delete;
+  AppUpdate& operator=(const AppUpdate&) = delete;
+
   // The newer or required version of the last successful check, or none.
-  static Notifier<std::optional<AppUpdateInfo>>& info();
+  Notifier<std::optional<AppUpdateInfo>>& info() const;
   // The fraction of the running download, none when none runs.
-  static Notifier<std::optional<double>>& progress();
+  Notifier<std::optional<double>>& progress() const;
   // The path of a downloaded package of the current version, or none.
-  static Notifier<std::optional<QString>>& ready();
+  Notifier<std::optional<QString>>& ready() const;
 
   // Tidies a stale pending record, checks, then checks every 1800 s and
   // whenever the application becomes active. Later calls do nothing.
-  static void start();
+  void start();
   // The latest version the manifest names, or none when the check failed.
   // Unless forced, at most one request per 300 s; a throttled check answers
   // the known version.
-  static QCoro::Task<std::optional<QString>> check(bool force = false);
+  QCoro::Task<std::optional<QString>> check(bool force = false);
   // The user's update action (the forced-update page, the bar, the version
   // page).
-  static QCoro::Task<void> open();
+  QCoro::Task<void> open();
   // The application became active again.
-  static void didResume();
+  void didResume();
 
   // The forced-update page's button and the update bar's text for the
   // current download state.
-  static QString buttonText();
-  static QString barText();
+  QString buttonText() const;
+  QString barText() const;
 
   // Whether `info` is installed from a downloaded package rather than
   // through the browser: a ".deb" path on a secure (or loopback) address.
@@ -101,15 +112,11 @@ class AppUpdate {
   };
   static std::optional<Pending> readPending();
 
-  static void setHost(UpdateHost host);
+  void setHost(UpdateHost host);
   // Installs only the window's half of the host (offer and toasts).
-  static void setWindowHooks(std::function<bool()> canOffer,
-                             std::function<QCoro::Task<bool>(AppUpdateInfo)> offer,
-                             std::function<void(const QString&)> say);
-  // nullptr restores the system clock.
-  static void setTimers(TimerSource* timers);
+  void setWindowHooks(std::function<bool()> canOffer, std::function<QCoro::Task<bool>(AppUpdateInfo)> offer,
+                      std::function<void(const QString&)> say);
 
-  // A new run of the application: every in-memory state is dropped and
-  // work still in flight is ignored when it ends.
-  static void resetForTests();
+ private:
+  std::unique_ptr<app_update_detail::State> s_;
 };

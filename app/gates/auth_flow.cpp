@@ -177,8 +177,8 @@ QCoro::Task<bool> CodeCountdown::send(std::function<QCoro::Task<bool>()> action)
 
 // ------------------------------------------------------------ flow
 
-AuthFlow::AuthFlow(bool addMode, const Clock& clock, QObject* parent)
-    : QObject(parent), addMode_(addMode), clock_(clock) {}
+AuthFlow::AuthFlow(bool addMode, TermsGate& terms, const Clock& clock, QObject* parent)
+    : QObject(parent), addMode_(addMode), terms_(terms), clock_(clock) {}
 
 QString AuthFlow::newDeviceText() { return L(QStringLiteral("这台设备第一次登录这个账号，需要邮箱验证码。")); }
 
@@ -303,7 +303,7 @@ QCoro::Task<void> AuthFlow::submit(bool fromMemory) {
     if (auto problem = input_limits::passwordProblem(secret)) co_return stop(*problem, true);
     if (typedCode.isEmpty()) co_return stop(L(QStringLiteral("请先获取邮箱里的验证码")), false);
   }
-  if (!fromMemory) TermsGate::instance().acceptCurrent();
+  if (!fromMemory) terms_.acceptCurrent();
   busy_ = true;
   error_.clear();
   info_.clear();

@@ -50,6 +50,8 @@ QString codeButtonText(int secondsLeft);
 
 // The countdown of a code row. The pause is device-wide and read from the
 // store on every tick, so it survives the row, the screen and a restart.
+class TermsGate;
+
 class CodeCountdown : public QObject {
   Q_OBJECT
  public:
@@ -84,7 +86,9 @@ class AuthFlow : public QObject {
   using ShowNotice = std::function<QCoro::Task<void>(QString title, QString body)>;
 
   // `clock` runs the device's code limits and stamps and ages the sessions.
-  explicit AuthFlow(bool addMode, const Clock& clock = systemClock(), QObject* parent = nullptr);
+  // A sign-in by hand accepts the published terms on `terms`. Both outlive
+  // the flow.
+  AuthFlow(bool addMode, TermsGate& terms, const Clock& clock = systemClock(), QObject* parent = nullptr);
 
   void setAskCode(AskCode ask) { askCode_ = std::move(ask); }
   void setShowNotice(ShowNotice show) { showNotice_ = std::move(show); }
@@ -135,6 +139,7 @@ class AuthFlow : public QObject {
   void followWipes();
 
   bool addMode_;
+  TermsGate& terms_;
   const Clock& clock_;
   bool signUp_ = false;
   bool agreed_ = false;

@@ -269,14 +269,16 @@ void VerifyCodeRow::refreshButton() {
 
 // ------------------------------------------------------------ sign-in page
 
-AuthPage::AuthPage(const UrlOpener& urls, HomeEntry home, QWidget* parent, TimerSource& timers)
-    : AuthPage(urls, false, std::move(home), parent, timers) {}
+AuthPage::AuthPage(const UrlOpener& urls, TermsGate& terms, AppUpdate& update, HomeEntry home, QWidget* parent,
+                   TimerSource& timers)
+    : AuthPage(urls, terms, &update, false, std::move(home), parent, timers) {}
 
-AuthPage::AuthPage(const UrlOpener& urls, AddAccount, QWidget* parent, TimerSource& timers)
-    : AuthPage(urls, true, {}, parent, timers) {}
+AuthPage::AuthPage(const UrlOpener& urls, TermsGate& terms, AddAccount, QWidget* parent, TimerSource& timers)
+    : AuthPage(urls, terms, nullptr, true, {}, parent, timers) {}
 
-AuthPage::AuthPage(const UrlOpener& urls, bool addMode, HomeEntry home, QWidget* parent, TimerSource& timers)
-    : AuthRoute(parent), urls_(urls), flow_(addMode, timers), home_(std::move(home)), timers_(timers) {
+AuthPage::AuthPage(const UrlOpener& urls, TermsGate& terms, AppUpdate* update, bool addMode, HomeEntry home,
+                   QWidget* parent, TimerSource& timers)
+    : AuthRoute(parent), urls_(urls), update_(update), flow_(addMode, terms, timers), home_(std::move(home)), timers_(timers) {
   setObjectName(QStringLiteral("authPage"));
   flow_.setAskCode([this](QString email) { return showNewDeviceCodeSheet(this, email, timers_); });
   flow_.setShowNotice([this](QString title, QString body) { return zk_style::showZkNotice(this, body, title); });
@@ -479,7 +481,7 @@ void AuthPage::build() {
   lay->addWidget(switch_, 0, Qt::AlignHCenter);
   lay->addStretch(1);
   controls_ << main_ << switch_ << lang_;
-  if (!add) stack->addWidget(new AppUpdateBar({}, this));
+  if (!add && update_) stack->addWidget(new AppUpdateBar(*update_, {}, this));
 
   auto* splash = new QvSplash(this);
   splash->setObjectName(QStringLiteral("splash"));
@@ -905,12 +907,14 @@ QCoro::Task<void> ChangeEmailPage::save() {
 
 // ------------------------------------------------------------ security page
 
-AccountSecurityPage::AccountSecurityPage(Session session, QWidget* parent, TimerSource& timers)
-    : AuthRoute(parent), timers_(timers), session_(std::move(session)) {
+AccountSecurityPage::AccountSecurityPage(Session session, AppLock* lock, QWidget* parent, TimerSource& timers)
+    : AuthRoute(parent), timers_(timers), session_(std::move(session)), lock_(lock) {
   setObjectName(QStringLiteral("accountSecurityPage"));
-  connect(&AppLock::instance(), &AppLock::changed, this, [this] {
-    QMetaObject::invokeMethod(this, [this] { build(); }, Qt::QueuedConnection);
-  });
+  if (lock_) {
+    connect(lock_, &AppLock::changed, this, [this] {
+      QMetaObject::invokeMethod(this, [this] { build(); }, Qt::QueuedConnection);
+    });
+  }
   build();
 }
 
@@ -928,14 +932,19 @@ void AccountSecurityPage::build() {
   mail.title = L(QStringLiteral("更换绑定邮箱"));
   mail.subtitle = email;
   mail.onTap = [this] { changeEmail(); };
-  const AppLock& lock = AppLock::instance();
-  ZkRow::Options passcode{};
-  passcode.title = L(QStringLiteral("锁屏密码"));
-  passcode.subtitle = lock.enabled() ? L(QStringLiteral("已开启 · %s"), passcode_pages::awayLabel(lock.after()))
-                                     : L(QStringLiteral("打开 Pavlor 时需要输入密码"));
-  passcode.onTap = [this] { passcode_pages::openAppLockSettings(this); };
+  QList<ZkRow::Options> shown{password, mail};
+  if (lock_) {
+    ZkRow::Options passcode{};
+    passcode.title = L(QStringLiteral("锁屏密码"));
+    passcode.subtitle = lock_->enabled() ? L(QStringLiteral("已开启 · %s"), passcode_pages::awayLabel(lock_->after()))
+                                         : L(QStringLiteral("打开 Pavlor 时需要输入密码"));
+    passcode.onTap = [this] {
+      if (lock_) passcode_pages::openAppLockSettings(this, *lock_);
+    };
+    shown << passcode;
+  }
   QList<QWidget*> rows;
-  for (const ZkRow::Options& options : {password, mail, passcode}) {
+  for (const ZkRow::Options& options : shown) {
     auto* row = new ZkRow(options);
     row->setObjectName(options.title);
     rows << row;

@@ -13,6 +13,9 @@
 #include "gates/auth_flow.h"
 #include "kit/zk_style_views.h"
 
+class AppLock;
+class AppUpdate;
+class TermsGate;
 class QLineEdit;
 class UrlOpener;
 class QCheckBox;
@@ -73,12 +76,15 @@ class AuthPage : public AuthRoute {
   // owner hands it to the page.
   using HomeEntry = std::function<void(const Session& session, bool fresh)>;
 
-  // In start mode with the home entry. The legal pages open through
-  // `urls`, which outlives the page.
-  AuthPage(const UrlOpener& urls, HomeEntry home, QWidget* parent = nullptr, TimerSource& timers = systemClock());
+  // In start mode with the home entry, under the bar of `update`. The
+  // legal pages open through `urls`; a sign-in by hand accepts the terms on
+  // `terms`. All outlive the page.
+  AuthPage(const UrlOpener& urls, TermsGate& terms, AppUpdate& update, HomeEntry home, QWidget* parent = nullptr,
+           TimerSource& timers = systemClock());
   // In add-account mode.
   struct AddAccount {};
-  AuthPage(const UrlOpener& urls, AddAccount, QWidget* parent = nullptr, TimerSource& timers = systemClock());
+  AuthPage(const UrlOpener& urls, TermsGate& terms, AddAccount, QWidget* parent = nullptr,
+           TimerSource& timers = systemClock());
   ~AuthPage() override;
   AuthFlow& flow() { return flow_; }
   // Starts the boot; the start screen calls it once the page is shown.
@@ -98,9 +104,12 @@ class AuthPage : public AuthRoute {
   QCoro::Task<void> openReset();
   QCoro::Task<void> chooseLang();
 
-  AuthPage(const UrlOpener& urls, bool addMode, HomeEntry home, QWidget* parent, TimerSource& timers);
+  AuthPage(const UrlOpener& urls, TermsGate& terms, AppUpdate* update, bool addMode, HomeEntry home,
+           QWidget* parent, TimerSource& timers);
 
   const UrlOpener& urls_;
+  // None in add-account mode, which shows no update bar.
+  AppUpdate* update_;
   AuthFlow flow_;
   HomeEntry home_;
   TimerSource& timers_;
@@ -165,13 +174,15 @@ class ChangeEmailPage : public AuthRoute {
 // "账号与安全": password, bound address and the passcode lock.
 class AccountSecurityPage : public AuthRoute {
  public:
-  // The code pages it opens run on `timers`.
-  explicit AccountSecurityPage(Session session, QWidget* parent = nullptr, TimerSource& timers = systemClock());
+  // The code pages it opens run on `timers`. Without `lock` the page has
+  // no passcode row.
+  AccountSecurityPage(Session session, AppLock* lock, QWidget* parent = nullptr, TimerSource& timers = systemClock());
 
  private:
   void build();
   QCoro::Task<void> changeEmail();
   TimerSource& timers_;
   Session session_;
+  QPointer<AppLock> lock_;
   QPointer<QWidget> body_;
 };

@@ -866,8 +866,8 @@ QCoro::Task<void> LockBody::forgot() {
 
 // ------------------------------------------------------------ AppLockLayer
 
-AppLockLayer::AppLockLayer(QWidget* child, AppLock* lock, ForgottenPasscode forgotten, QWidget* parent)
-    : QWidget(parent), lock_(lock ? lock : &AppLock::instance()), forgotten_(std::move(forgotten)), child_(child) {
+AppLockLayer::AppLockLayer(QWidget* child, AppLock& lock, ForgottenPasscode forgotten, QWidget* parent)
+    : QWidget(parent), lock_(&lock), forgotten_(std::move(forgotten)), child_(child) {
   child_->setParent(this);
   child_->show();
   connect(lock_, &AppLock::changed, this, [this] { sync(); });

@@ -141,7 +141,7 @@ struct ForgottenPasscode {
 // lock screen covers the whole window above everything the pages opened.
 class AppLockLayer : public QWidget {
  public:
-  AppLockLayer(QWidget* child, AppLock* lock, ForgottenPasscode forgotten, QWidget* parent = nullptr);
+  AppLockLayer(QWidget* child, AppLock& lock, ForgottenPasscode forgotten, QWidget* parent = nullptr);
   ~AppLockLayer() override;
   QWidget* child() const { return child_; }
   // The lock screen while locked, else none.

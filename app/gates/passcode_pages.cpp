@@ -741,8 +741,7 @@ QCoro::Task<std::optional<bool>> push(QWidget* context, LockPage* page) {
   co_return answer;
 }
 
-QCoro::Task<void> openAppLockSettings(QWidget* context, AppLock* lock) {
-  AppLock& l = lock ? *lock : AppLock::instance();
+QCoro::Task<void> openAppLockSettings(QWidget* context, AppLock& l) {
   l.refreshBio();
   QPointer<QWidget> caller(context);
   QPointer<AppLock> alive(&l);

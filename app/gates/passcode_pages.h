@@ -202,7 +202,7 @@ namespace passcode_pages {
 QCoro::Task<std::optional<bool>> push(QWidget* context, LockPage* page);
 
 // The entry from the account-security page.
-QCoro::Task<void> openAppLockSettings(QWidget* context, AppLock* lock = nullptr);
+QCoro::Task<void> openAppLockSettings(QWidget* context, AppLock& lock);
 
 // The text of an auto-lock delay.
 QString awayLabel(int seconds);

@@ -1,6 +1,7 @@
 #include "gates/terms.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QUrlQuery>
 
 #include "core/endpoints.h"
@@ -13,12 +14,7 @@
 using json_read::Json;
 using namespace std::chrono_literals;
 
-TermsGate& TermsGate::instance() {
-  static TermsGate* gate = new TermsGate;  // as long as the process
-  return *gate;
-}
-
-TimerSource& TermsGate::timers() const { return timers_ ? *timers_ : systemClock(); }
+TermsGate::TermsGate(TimerSource& timers, QObject* parent) : QObject(parent), timers_(timers) {}
 
 bool TermsGate::needed() const { return signedIn_ && !termsVersion_.isEmpty() && acceptedVersion_ != termsVersion_; }
 
@@ -42,20 +38,21 @@ void TermsGate::start() {
 void TermsGate::didResume() { refresh(false); }
 
 QCoro::Task<void> TermsGate::refresh(bool force) {
-  const int epoch = epoch_;
+  QPointer<TermsGate> self(this);
   bool account = false;
   try {
     account = (co_await LocalStore::readActive()).has_value();
   } catch (...) {
     account = false;
   }
-  if (epoch != epoch_) co_return;
+  if (!self) co_return;
   signedIn_ = account;
-  const qint64 now = timers().nowMs();
+  const qint64 now = timers_.nowMs();
   if (force || now - lastFetch_ >= kPauseMs) {
     lastFetch_ = now;
-    const std::optional<QString> published = co_await fetch();
-    if (epoch != epoch_) co_return;
+    auto fetching = fetch();
+    const std::optional<QString> published = co_await std::move(fetching);
+    if (!self) co_return;
     if (published) termsVersion_ = *published;
   }
   notify();
@@ -64,7 +61,7 @@ QCoro::Task<void> TermsGate::refresh(bool force) {
 QCoro::Task<std::optional<QString>> TermsGate::fetch() {
   QUrl url = Endpoints::versionUri();
   QUrlQuery query(url);
-  query.addQueryItem(QStringLiteral("t"), QString::number(timers().nowMs()));
+  query.addQueryItem(QStringLiteral("t"), QString::number(timers_.nowMs()));
   url.setQuery(query);
   net_client::HttpRequest request;
   request.url = url;
@@ -84,41 +81,32 @@ QCoro::Task<std::optional<QString>> TermsGate::fetch() {
 }
 
 QCoro::Task<bool> TermsGate::accept() {
-  const int epoch = epoch_;
+  QPointer<TermsGate> self(this);
   acceptedVersion_ = termsVersion_;
-  acceptedAt_ = timers().nowMs();
+  acceptedAt_ = timers_.nowMs();
   const bool kept = LocalStore::saveTermsAccepted(acceptedVersion_, acceptedAt_);
   bool account = signedIn_;
   try {
     account = (co_await LocalStore::readActive()).has_value();
   } catch (...) {
   }
-  if (epoch != epoch_) co_return kept;
+  if (!self) co_return kept;
   signedIn_ = account;
   notify();
   co_return kept;
 }
 
 QCoro::Task<void> TermsGate::acceptCurrent() {
-  const int epoch = epoch_;
+  QPointer<TermsGate> self(this);
   if (termsVersion_.isEmpty()) {
-    const std::optional<QString> published = co_await fetch();
-    if (epoch != epoch_) co_return;
+    auto fetching = fetch();
+    const std::optional<QString> published = co_await std::move(fetching);
+    if (!self) co_return;
     termsVersion_ = published.value_or(QString());
   }
-  if (!termsVersion_.isEmpty()) co_await accept();
-}
-
-void TermsGate::setTimers(TimerSource* source) { timers_ = source; }
-
-void TermsGate::resetForTests() {
-  ++epoch_;
-  termsVersion_.clear();
-  acceptedVersion_.clear();
-  acceptedAt_ = 0;
-  signedIn_ = false;
-  lastFetch_ = 0;
-  notify();
+  if (termsVersion_.isEmpty()) co_return;
+  auto accepting = accept();
+  co_await std::move(accepting);
 }
 
 namespace terms {

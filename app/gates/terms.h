@@ -17,14 +17,18 @@
 // The gate in front of the application while this device has not accepted
 // the current version of the user agreement and privacy policy. The
 // published version comes from the version manifest; acceptance is per
-// device and kept under "pavlor.terms.accepted".
+// device and kept under "pavlor.terms.accepted". The application's context
+// makes the one the window shows; work still running when it goes ends
+// without touching it.
 class TermsGate : public QObject {
   Q_OBJECT
 
  public:
   static constexpr qint64 kPauseMs = 300'000;
 
-  static TermsGate& instance();
+  // The 300 s pause and the acceptance times run on `timers`, which
+  // outlives the gate.
+  explicit TermsGate(TimerSource& timers = systemClock(), QObject* parent = nullptr);
 
   QString termsVersion() const { return termsVersion_; }
   QString acceptedVersion() const { return acceptedVersion_; }
@@ -49,18 +53,11 @@ class TermsGate : public QObject {
   // The application became active again.
   void didResume();
 
-  // nullptr restores the system clock.
-  void setTimers(TimerSource* timers);
-  // A new run: in-memory state dropped, late answers of old work ignored.
-  void resetForTests();
-
  signals:
   // Coalesced: once per event-loop turn at most.
   void changed();
 
  private:
-  TermsGate() = default;
-  TimerSource& timers() const;
   QCoro::Task<std::optional<QString>> fetch();
   void notify();
 
@@ -71,8 +68,7 @@ class TermsGate : public QObject {
   qint64 lastFetch_ = 0;
   bool resumeHooked_ = false;
   OncePerTurn notifyOnce_;
-  int epoch_ = 0;
-  TimerSource* timers_ = nullptr;
+  TimerSource& timers_;
 };
 
 // The legal pages on the web site, in the interface language.

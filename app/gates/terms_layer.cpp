@@ -73,8 +73,9 @@ class TickRow : public QAbstractButton {
 
 // -------------------------------------------------------- TermsUpdateScreen
 
-TermsUpdateScreen::TermsUpdateScreen(const UrlOpener& urls, std::function<void()> quit, QWidget* parent)
-    : ZkWidget(parent) {
+TermsUpdateScreen::TermsUpdateScreen(const UrlOpener& urls, TermsGate& gate, std::function<void()> quit,
+                                     QWidget* parent)
+    : ZkWidget(parent), gate_(gate) {
   setAutoFillBackground(false);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -121,9 +122,8 @@ TermsUpdateScreen::TermsUpdateScreen(const UrlOpener& urls, std::function<void()
   lay->addWidget(new gate_parts::GateLabel([] { return L(QStringLiteral("协议条款有更新，请点击查看")); }, 21, 700,
                                            ink, Qt::AlignHCenter, column));
   text_ = new gate_parts::GateLabel(
-      [] {
-        return L(QStringLiteral("用户协议和隐私政策已更新为 %s 版。勾选同意后才能继续使用 Pavlor。"),
-                 TermsGate::instance().termsVersion());
+      [gate = &gate_] {
+        return L(QStringLiteral("用户协议和隐私政策已更新为 %s 版。勾选同意后才能继续使用 Pavlor。"), gate->termsVersion());
       },
       15, 400, sub, Qt::AlignHCenter, column);
   lay->addWidget(text_);
@@ -174,7 +174,8 @@ QCoro::Task<void> TermsUpdateScreen::agree(QPointer<TermsUpdateScreen> self) {
   if (!self || !self->agreed_ || self->busy_) co_return;
   self->busy_ = true;
   self->refresh();
-  const bool kept = co_await TermsGate::instance().accept();
+  auto accepting = self->gate_.accept();
+  const bool kept = co_await std::move(accepting);
   if (!self) co_return;
   self->busy_ = false;
   self->refresh();
@@ -190,16 +191,17 @@ void TermsUpdateScreen::paintEvent(QPaintEvent*) {
 
 // --------------------------------------------------------------- TermsLayer
 
-TermsLayer::TermsLayer(const UrlOpener& urls, QWidget* child, std::function<void()> quit, QWidget* parent)
-    : QWidget(parent), urls_(urls), child_(child), quit_(std::move(quit)) {
+TermsLayer::TermsLayer(const UrlOpener& urls, TermsGate& gate, QWidget* child, std::function<void()> quit,
+                       QWidget* parent)
+    : QWidget(parent), urls_(urls), gate_(gate), child_(child), quit_(std::move(quit)) {
   if (!quit_) quit_ = [] { QCoreApplication::quit(); };
   if (child_) child_->setParent(this);
-  connect(&TermsGate::instance(), &TermsGate::changed, this, [this] { sync(); });
+  connect(&gate_, &TermsGate::changed, this, [this] { sync(); });
   sync();
 }
 
 void TermsLayer::sync() {
-  const bool needed = TermsGate::instance().needed();
+  const bool needed = gate_.needed();
   if (needed && !screen_) {
     if (child_) {
       // Focus leaves the pages first, so no key typed from now on lands
@@ -207,7 +209,7 @@ void TermsLayer::sync() {
       if (QWidget* focused = child_->focusWidget()) focused->clearFocus();
       child_->setEnabled(false);
     }
-    screen_ = new TermsUpdateScreen(urls_, quit_, this);
+    screen_ = new TermsUpdateScreen(urls_, gate_, quit_, this);
     screen_->setGeometry(rect());
     screen_->show();
     screen_->raise();

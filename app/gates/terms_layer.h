@@ -13,14 +13,16 @@ class GateLabel;
 class LinkRow;
 }  // namespace gate_parts
 class QAbstractButton;
+class TermsGate;
 class UrlOpener;
 class QScrollArea;
 
 // The screen that asks for agreement to updated terms.
 class TermsUpdateScreen : public ZkWidget {
  public:
-  // The legal pages open through `urls`, which outlives the screen.
-  TermsUpdateScreen(const UrlOpener& urls, std::function<void()> quit, QWidget* parent = nullptr);
+  // The legal pages open through `urls`; agreeing accepts on `gate`. Both
+  // outlive the screen.
+  TermsUpdateScreen(const UrlOpener& urls, TermsGate& gate, std::function<void()> quit, QWidget* parent = nullptr);
   bool agreed() const { return agreed_; }
   bool busy() const { return busy_; }
   void setAgreed(bool on);
@@ -37,6 +39,7 @@ class TermsUpdateScreen : public ZkWidget {
 
  private:
   static QCoro::Task<void> agree(QPointer<TermsUpdateScreen> self);
+  TermsGate& gate_;
   bool agreed_ = false;
   bool busy_ = false;
   QAbstractButton* tickRow_ = nullptr;
@@ -54,9 +57,10 @@ class TermsUpdateScreen : public ZkWidget {
 class TermsLayer : public QWidget {
  public:
   // `quit` ends the application (the screen's refusal); none quits the
-  // application's event loop. The screen's legal pages open through
-  // `urls`, which outlives the layer.
-  TermsLayer(const UrlOpener& urls, QWidget* child, std::function<void()> quit = {}, QWidget* parent = nullptr);
+  // application's event loop. The layer follows `gate`; the screen's legal
+  // pages open through `urls`. Both outlive the layer.
+  TermsLayer(const UrlOpener& urls, TermsGate& gate, QWidget* child, std::function<void()> quit = {},
+             QWidget* parent = nullptr);
   QWidget* child() const { return child_; }
   // The screen while shown, else none.
   TermsUpdateScreen* screen() const { return screen_; }
@@ -68,6 +72,7 @@ class TermsLayer : public QWidget {
 
  private:
   const UrlOpener& urls_;
+  TermsGate& gate_;
   QPointer<QWidget> child_;
   QPointer<TermsUpdateScreen> screen_;
   std::function<void()> quit_;

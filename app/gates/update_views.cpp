@@ -16,21 +16,25 @@ using l10n::L;
 
 namespace {
 
-QCoro::Task<void> runOpen() { co_await AppUpdate::open(); }
+QCoro::Task<void> runOpen(AppUpdate& update) {
+  auto opening = update.open();
+  co_await std::move(opening);
+}
 
 // Calls `follow` whenever the update's state changes, while `view` lives.
 template <typename View, typename Follow>
-void subscribeAll(View* view, Follow follow) {
-  AppUpdate::info().subscribe(view, [follow](const auto&) { follow(); });
-  AppUpdate::progress().subscribe(view, [follow](const auto&) { follow(); });
-  AppUpdate::ready().subscribe(view, [follow](const auto&) { follow(); });
+void subscribeAll(AppUpdate& update, View* view, Follow follow) {
+  update.info().subscribe(view, [follow](const auto&) { follow(); });
+  update.progress().subscribe(view, [follow](const auto&) { follow(); });
+  update.ready().subscribe(view, [follow](const auto&) { follow(); });
 }
 
 }  // namespace
 
 // ---------------------------------------------------------- ForceUpdatePage
 
-ForceUpdatePage::ForceUpdatePage(QWidget* parent) : ZkWidget(parent) {
+ForceUpdatePage::ForceUpdatePage(AppUpdate& update, QWidget* parent) : ZkWidget(parent), update_(update) {
+  AppUpdate* u = &update_;
   auto* outer = new QHBoxLayout(this);
   outer->setContentsMargins(px(24), px(24), px(24), px(24));
   auto* column = new QWidget(this);
@@ -56,19 +60,19 @@ ForceUpdatePage::ForceUpdatePage(QWidget* parent) : ZkWidget(parent) {
                                         [] { return AppUpdateInfo::current(); }, ink, column);
   latest_ = new gate_parts::VersionRow(
       [] { return L(QStringLiteral("最新版本")); },
-      [] {
-        const auto& info = AppUpdate::info().value();
+      [u] {
+        const auto& info = u->info().value();
         return info ? info->version : QStringLiteral("—");
       },
       [] { return Zk::brand(); }, column);
   lay->addWidget(current_);
   lay->addWidget(latest_);
   lay->addSpacing(px(16));
-  button_ = new gate_parts::GateButton([] { return AppUpdate::buttonText(); }, 52, false, column);
-  connect(button_, &QAbstractButton::clicked, this, [] { runOpen(); });
+  button_ = new gate_parts::GateButton([u] { return u->buttonText(); }, 52, false, column);
+  connect(button_, &QAbstractButton::clicked, this, [u] { runOpen(*u); });
   lay->addWidget(button_);
   lay->addStretch(1);
-  subscribeAll(this, [this] { follow(); });
+  subscribeAll(update_, this, [this] { follow(); });
 }
 
 void ForceUpdatePage::follow() {
@@ -84,29 +88,30 @@ void ForceUpdatePage::paintEvent(QPaintEvent*) {
 
 // ------------------------------------------------------------- AppUpdateBar
 
-AppUpdateBar::AppUpdateBar(QMargins insets, QWidget* parent) : ZkWidget(parent), insets_(insets) {
+AppUpdateBar::AppUpdateBar(AppUpdate& update, QMargins insets, QWidget* parent)
+    : ZkWidget(parent), update_(update), insets_(insets) {
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::StrongFocus);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  subscribeAll(this, [this] { follow(); });
-  setVisible(AppUpdate::info().value().has_value());
+  subscribeAll(update_, this, [this] { follow(); });
+  setVisible(update_.info().value().has_value());
 }
 
 void AppUpdateBar::follow() {
-  setVisible(AppUpdate::info().value().has_value());
+  setVisible(update_.info().value().has_value());
   updateGeometry();
   update();
 }
 
-QString AppUpdateBar::text() const { return AppUpdate::barText(); }
+QString AppUpdateBar::text() const { return update_.barText(); }
 
 QSize AppUpdateBar::sizeHint() const {
-  if (!AppUpdate::info().value()) return {0, 0};
+  if (!update_.info().value()) return {0, 0};
   return {px(200 + insets_.left() + insets_.right()), px(44 + insets_.top() + insets_.bottom())};
 }
 
 void AppUpdateBar::paintEvent(QPaintEvent*) {
-  const auto& info = AppUpdate::info().value();
+  const auto& info = update_.info().value();
   if (!info) return;
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
@@ -136,7 +141,7 @@ void AppUpdateBar::paintEvent(QPaintEvent*) {
 
 void AppUpdateBar::mouseReleaseEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) {
-    runOpen();
+    runOpen(update_);
     return;
   }
   ZkWidget::mouseReleaseEvent(e);
@@ -144,7 +149,7 @@ void AppUpdateBar::mouseReleaseEvent(QMouseEvent* e) {
 
 void AppUpdateBar::keyPressEvent(QKeyEvent* e) {
   if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space) {
-    runOpen();
+    runOpen(update_);
     return;
   }
   ZkWidget::keyPressEvent(e);
@@ -168,13 +173,13 @@ QCoro::Task<bool> offerOver(QPointer<QWidget> window, AppUpdateInfo info) {
 
 }  // namespace
 
-void installWindowHooks(QWidget* window) {
+void installWindowHooks(AppUpdate& update, QWidget* window) {
   QPointer<QWidget> held(window);
-  AppUpdate::setWindowHooks([held] { return held && held->isVisible(); },
-                            [held](AppUpdateInfo info) { return offerOver(held, std::move(info)); },
-                            [held](const QString& text) {
-                              if (held) zk_style::showCenterToast(held, text);
-                            });
+  update.setWindowHooks([held] { return held && held->isVisible(); },
+                        [held](AppUpdateInfo info) { return offerOver(held, std::move(info)); },
+                        [held](const QString& text) {
+                          if (held) zk_style::showCenterToast(held, text);
+                        });
 }
 
 }  // namespace update_views

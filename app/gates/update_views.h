@@ -6,6 +6,7 @@
 
 #include "kit/zk_style_views.h"
 
+class AppUpdate;
 namespace gate_parts {
 class GateButton;
 class GateLabel;
@@ -13,10 +14,11 @@ class VersionRow;
 }  // namespace gate_parts
 
 // The whole window while the running version must be replaced: no way
-// back or onwards except updating.
+// back or onwards except updating, through `update`, which outlives the
+// page.
 class ForceUpdatePage : public ZkWidget {
  public:
-  explicit ForceUpdatePage(QWidget* parent = nullptr);
+  explicit ForceUpdatePage(AppUpdate& update, QWidget* parent = nullptr);
   gate_parts::GateButton* button() const { return button_; }
   gate_parts::VersionRow* latestRow() const { return latest_; }
 
@@ -25,16 +27,18 @@ class ForceUpdatePage : public ZkWidget {
 
  private:
   void follow();
+  AppUpdate& update_;
   gate_parts::GateButton* button_ = nullptr;
   gate_parts::VersionRow* current_ = nullptr;
   gate_parts::VersionRow* latest_ = nullptr;
 };
 
-// The one-line banner of a known newer version; takes no space while none
-// is known. Red when the update is forced.
+// The one-line banner of a known newer version of `update`, which outlives
+// the bar; takes no space while none is known. Red when the update is
+// forced.
 class AppUpdateBar : public ZkWidget {
  public:
-  explicit AppUpdateBar(QMargins insets = {}, QWidget* parent = nullptr);
+  explicit AppUpdateBar(AppUpdate& update, QMargins insets = {}, QWidget* parent = nullptr);
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
   QString text() const;
@@ -46,13 +50,14 @@ class AppUpdateBar : public ZkWidget {
 
  private:
   void follow();
+  AppUpdate& update_;
   QMargins insets_;
 };
 
 namespace update_views {
 
-// Lets the update offer its install and report problems over `window`
-// while it lives.
-void installWindowHooks(QWidget* window);
+// Lets `update` offer its install and report problems over `window` while
+// it lives.
+void installWindowHooks(AppUpdate& update, QWidget* window);
 
 }  // namespace update_views

@@ -29,15 +29,16 @@ QColor inkColor() { return Zk::ink(*gate_parts::theme()); }
 QColor subColor() { return Zk::sub(*gate_parts::theme()); }
 QColor orange() { return QColor::fromRgba(0xFFFF9500); }
 
-QString knownTerms() {
-  const QString v = TermsGate::instance().termsVersion();
+QString knownTerms(const TermsGate& gate) {
+  const QString v = gate.termsVersion();
   return v.isEmpty() ? QStringLiteral("—") : v;
 }
 
 }  // namespace
 
-VersionPage::VersionPage(const UrlOpener& urls, QString userID, QString nickname, QWidget* parent)
-    : ZkWidget(parent), urls_(urls), userID_(std::move(userID)), nickname_(std::move(nickname)) {
+VersionPage::VersionPage(const UrlOpener& urls, const TermsGate& terms, AppUpdate& update, QString userID,
+                         QString nickname, QWidget* parent)
+    : ZkWidget(parent), urls_(urls), terms_(terms), update_(update), userID_(std::move(userID)), nickname_(std::move(nickname)) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
@@ -59,8 +60,8 @@ VersionPage::VersionPage(const UrlOpener& urls, QString userID, QString nickname
     rebuildPending_ = true;
     QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
   };
-  AppUpdate::info().subscribe(this, later);
-  connect(&TermsGate::instance(), &TermsGate::changed, this, [later] { later(0); });
+  update_.info().subscribe(this, later);
+  connect(&terms_, &TermsGate::changed, this, [later] { later(0); });
   rebuild();
 }
 
@@ -102,9 +103,9 @@ void VersionPage::rebuild() {
     rows_ << made;
     return made;
   };
-  if (const auto& info = AppUpdate::info().value()) {
+  if (const auto& info = update_.info().value()) {
     lay->addSpacing(px(6));
-    bar_ = new AppUpdateBar({}, content);
+    bar_ = new AppUpdateBar(update_, {}, content);
     lay->addWidget(bar_);
     const QString latest = info->version;
     lay->addWidget(new GateLabel([latest] { return L(QStringLiteral("最新版本：%s"), latest); }, 13, 400, subColor,
@@ -131,11 +132,11 @@ void VersionPage::rebuild() {
                       }})},
       {}, 16, {0, 6, 0, 6}, content));
 
-  const TermsGate& gate = TermsGate::instance();
+  const TermsGate& gate = terms_;
   lay->addWidget(new ZkGroup(
       {row({.title = L(QStringLiteral("协议版本")),
                   .subtitle = version_info::termsAgreement(gate.acceptedVersion(), gate.acceptedAt()),
-                  .value = knownTerms()}),
+                  .value = knownTerms(gate)}),
        row({.title = L(QStringLiteral("用户协议")),
                   .subtitle = version_info::siteLabel(QStringLiteral("/terms")),
                   .onTap = [urls] { terms::openLegalPage(*urls, QStringLiteral("terms")); }}),
@@ -180,7 +181,9 @@ void VersionPage::check() {
 QCoro::Task<void> VersionPage::runCheck(QPointer<VersionPage> self) {
   self->checking_ = true;
   self->rebuild();
-  const std::optional<QString> latest = co_await AppUpdate::check(true);
+  AppUpdate& update = self->update_;
+  auto checking = update.check(true);
+  const std::optional<QString> latest = co_await std::move(checking);
   if (!self) co_return;
   self->checking_ = false;
   self->rebuild();
@@ -189,7 +192,7 @@ QCoro::Task<void> VersionPage::runCheck(QPointer<VersionPage> self) {
     zk_style::showCenterToast(window, L(QStringLiteral("没连上，过一会再试")));
     co_return;
   }
-  const auto& info = AppUpdate::info().value();
+  const auto& info = update.info().value();
   if (!info) {
     zk_style::showCenterToast(window, L(QStringLiteral("已经是最新版了")));
     co_return;
@@ -197,7 +200,9 @@ QCoro::Task<void> VersionPage::runCheck(QPointer<VersionPage> self) {
   const bool go = co_await zk_style::showZkConfirm(window, L(QStringLiteral("最新版本是 %s，现在去更新吗？"), info->version),
                                                    L(QStringLiteral("去更新")), L(QStringLiteral("有新版本")),
                                                    L(QStringLiteral("取消")));
-  if (go) co_await AppUpdate::open();
+  if (!go || !self) co_return;
+  auto opening = update.open();
+  co_await std::move(opening);
 }
 
 void VersionPage::paintEvent(QPaintEvent*) {

@@ -7,7 +7,9 @@
 
 #include "kit/zk_style_views.h"
 
+class AppUpdate;
 class QScrollArea;
+class TermsGate;
 class UrlOpener;
 class QVBoxLayout;
 class AppUpdateBar;
@@ -17,8 +19,10 @@ class AppUpdateBar;
 // device accepted, the legal pages and the change log.
 class VersionPage : public ZkWidget {
  public:
-  // Its addresses open through `urls`, which outlives the page.
-  VersionPage(const UrlOpener& urls, QString userID, QString nickname, QWidget* parent = nullptr);
+  // Its addresses open through `urls`; the terms rows read `terms`; the
+  // update rows check and open `update`. All outlive the page.
+  VersionPage(const UrlOpener& urls, const TermsGate& terms, AppUpdate& update, QString userID, QString nickname,
+              QWidget* parent = nullptr);
   bool checking() const { return checking_; }
   // Runs the update check the "检查更新" row runs.
   void check();
@@ -35,6 +39,8 @@ class VersionPage : public ZkWidget {
   void rebuild();
 
   const UrlOpener& urls_;
+  const TermsGate& terms_;
+  AppUpdate& update_;
   QString userID_;
   QString nickname_;
   bool checking_ = false;

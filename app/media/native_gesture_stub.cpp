@@ -17,18 +17,24 @@ void drop(const std::optional<PickedFile>& file) {
   if (file && !file->path.isEmpty()) platform_bridge_io::bridgeDeleteFile(file->path);
 }
 
-}  // namespace
-
-MicHold& MicHold::shared() {
-  static MicHold* hold = new MicHold();  // for the whole process
-  return *hold;
+// Stops the recorder for nobody; runs on without the hold.
+QCoro::Task<void> stopUnheard() {
+  auto stopping = platform_bridge_io::bridgeRecordStop();
+  const std::optional<PickedFile> file = co_await std::move(stopping);
+  drop(file);
 }
 
-void MicHold::setTimers(TimerSource* timers) { timers_ = timers; }
+}  // namespace
 
-TimerSource& MicHold::timers() const { return timers_ ? *timers_ : systemClock(); }
+MicHold::MicHold(TimerSource& timers) : timers_(timers) {}
+
+// A start still on its way is stopped when the host answers it.
+MicHold::~MicHold() {
+  if (startedAt_ && !starting_) stopUnheard();
+}
 
 QCoro::Task<void> MicHold::press(QObject* button, MicDone onDone, MicRecording onRecording) {
+  QPointer<MicHold> self(this);
   const quint64 mine = ++presses_;
   showTimer_.cancel();
   stopTimer_.cancel();
@@ -36,9 +42,13 @@ QCoro::Task<void> MicHold::press(QObject* button, MicDone onDone, MicRecording o
   autoStopped_ = false;
   releasedEarly_ = false;
   starting_ = true;
-  startedAt_ = timers().monotonicMs();
+  startedAt_ = timers_.monotonicMs();
   auto starting = platform_bridge_io::bridgeRecordStart();
   const std::optional<QString> refused = co_await std::move(starting);
+  if (!self) {
+    if (!refused) co_await stopUnheard();
+    co_return;
+  }
   if (mine != presses_) co_return;  // a later press took the recorder
   starting_ = false;
   const Holder holder = holder_;
@@ -53,13 +63,13 @@ QCoro::Task<void> MicHold::press(QObject* button, MicDone onDone, MicRecording o
     auto stopping = platform_bridge_io::bridgeRecordStop();
     const std::optional<PickedFile> file = co_await std::move(stopping);
     drop(file);
-    if (mine == presses_ && holder.button && holder.onDone) holder.onDone(std::nullopt, std::nullopt);
+    if (self && mine == presses_ && holder.button && holder.onDone) holder.onDone(std::nullopt, std::nullopt);
     co_return;
   }
-  showTimer_ = timers().singleShot(kShowAfter, [this, mine] {
+  showTimer_ = timers_.singleShot(kShowAfter, [this, mine] {
     if (mine == presses_ && holder_.button && holder_.onRecording) holder_.onRecording(true);
   });
-  stopTimer_ = timers().singleShot(kLongest, [this] {
+  stopTimer_ = timers_.singleShot(kLongest, [this] {
     autoStopped_ = true;
     finish();
   });
@@ -82,19 +92,20 @@ QCoro::Task<void> MicHold::release(QObject* button) {
 }
 
 QCoro::Task<void> MicHold::finish() {
+  QPointer<MicHold> self(this);
   showTimer_.cancel();
   stopTimer_.cancel();
-  const qint64 heldMs = startedAt_ ? timers().monotonicMs() - *startedAt_ : 0;
+  const qint64 heldMs = startedAt_ ? timers_.monotonicMs() - *startedAt_ : 0;
   startedAt_.reset();
   const Holder holder = holder_;
   const quint64 mine = presses_;
   if (holder.button && holder.onRecording) holder.onRecording(false);
   auto stopping = platform_bridge_io::bridgeRecordStop();
   const std::optional<PickedFile> file = co_await std::move(stopping);
-  if (!holder.button || mine != presses_ || heldMs < kShortestMs) {
+  if (!self || !holder.button || mine != presses_ || heldMs < kShortestMs) {
     drop(file);
     // A tap records nothing and says nothing.
-    if (holder.button && mine == presses_ && holder.onDone) holder.onDone(std::nullopt, std::nullopt);
+    if (self && holder.button && mine == presses_ && holder.onDone) holder.onDone(std::nullopt, std::nullopt);
     co_return;
   }
   if (!holder.onDone) co_return;

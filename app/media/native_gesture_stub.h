@@ -28,17 +28,17 @@ using MicDone = std::function<void(std::optional<PickedFile> file, std::optional
 // When to show and hide the recording state.
 using MicRecording = std::function<void(bool on)>;
 
-// The hold-to-record state of the process: one recording at a time in the
-// whole application, whichever button holds it. A hold is a recording only
-// from 300 ms on; one held for 600 s is handed over then, and the release
-// that follows changes nothing. Callbacks go only to a button still there.
+// The hold-to-record state of the window: one recording at a time,
+// whichever of its buttons holds it. A hold is a recording only from
+// 300 ms on; one held for 600 s is handed over then, and the release that
+// follows changes nothing. Callbacks go only to a button still there; a
+// recording the hold still has when it goes is stopped and dropped unheard.
 // UI thread only.
-class MicHold {
+class MicHold : public QObject {
  public:
-  static MicHold& shared();
-
-  // The clock of the 300 ms and 600 s rules; null restores the system's.
-  void setTimers(TimerSource* timers);
+  // The 300 ms and 600 s rules run on `timers`, which outlives the hold.
+  explicit MicHold(TimerSource& timers = systemClock());
+  ~MicHold() override;
 
   // The pointer went down on `button`; ends when the host has answered.
   QCoro::Task<void> press(QObject* button, MicDone onDone, MicRecording onRecording);
@@ -51,9 +51,7 @@ class MicHold {
   bool holding() const { return starting_ || startedAt_.has_value(); }
 
  private:
-  MicHold() = default;
   QCoro::Task<void> finish();
-  TimerSource& timers() const;
 
   struct Holder {
     QPointer<QObject> button;
@@ -61,7 +59,7 @@ class MicHold {
     MicRecording onRecording;
   };
 
-  TimerSource* timers_ = nullptr;
+  TimerSource& timers_;
   Holder holder_;
   std::optional<qint64> startedAt_;
   bool starting_ = false;       // the host has not answered the start yet
@@ -72,8 +70,9 @@ class MicHold {
   TimerHandle stopTimer_;
 };
 
-// A 64 x 64 hold-to-record control with `child` in its middle.
-QWidget* micTap(QWidget* child, MicDone onDone, MicRecording onRecording);
+// A 64 x 64 hold-to-record control with `child` in its middle, recording
+// through `hold`, which outlives the control.
+QWidget* micTap(MicHold& hold, QWidget* child, MicDone onDone, MicRecording onRecording);
 
 // The picked picture, or none: with an error text when the picker failed,
 // without one when the user cancelled.

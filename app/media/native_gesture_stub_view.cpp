@@ -19,8 +19,8 @@ namespace {
 // Takes the pointer over its whole square; the child only shows.
 class MicButton : public QWidget {
  public:
-  MicButton(QWidget* child, MicDone onDone, MicRecording onRecording)
-      : onDone_(std::move(onDone)), onRecording_(std::move(onRecording)) {
+  MicButton(MicHold& hold, QWidget* child, MicDone onDone, MicRecording onRecording)
+      : hold_(hold), onDone_(std::move(onDone)), onRecording_(std::move(onRecording)) {
     setFixedSize(64, 64);
     setAttribute(Qt::WA_NoSystemBackground);
     auto* layout = new QHBoxLayout(this);
@@ -30,13 +30,13 @@ class MicButton : public QWidget {
       layout->addWidget(child, 0, Qt::AlignCenter);
     }
   }
-  ~MicButton() override { MicHold::shared().forget(this); }
+  ~MicButton() override { hold_.forget(this); }
 
  protected:
   void mousePressEvent(QMouseEvent* event) override {
     if (event->button() != Qt::LeftButton) return;
     down_ = true;
-    MicHold::shared().press(this, onDone_, onRecording_);
+    hold_.press(this, onDone_, onRecording_);
   }
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (event->button() != Qt::LeftButton) return;
@@ -49,9 +49,10 @@ class MicButton : public QWidget {
   void up() {
     if (!down_) return;
     down_ = false;
-    MicHold::shared().release(this);
+    hold_.release(this);
   }
 
+  MicHold& hold_;
   MicDone onDone_;
   MicRecording onRecording_;
   bool down_ = false;
@@ -228,8 +229,8 @@ QWidget* imagePick(FilePicker& files, QWidget* child, ImagePicked onPicked) {
   return new ImageTarget(files, child, std::move(onPicked));
 }
 
-QWidget* micTap(QWidget* child, MicDone onDone, MicRecording onRecording) {
-  return new MicButton(child, std::move(onDone), std::move(onRecording));
+QWidget* micTap(MicHold& hold, QWidget* child, MicDone onDone, MicRecording onRecording) {
+  return new MicButton(hold, child, std::move(onDone), std::move(onRecording));
 }
 
 }  // namespace native_gesture_stub

@@ -14,9 +14,12 @@
 #include "core/shadow_inbox.h"
 #include "gates/account_guard.h"
 #include "gates/app_lock.h"
+#include "gates/app_update.h"
+#include "gates/terms.h"
 #include "media/download_center.h"
 #include "media/media_clip.h"
 #include "media/files.h"
+#include "media/native_gesture_stub.h"
 #include "home/session/home_cache.h"
 #include "kit/alert_line.h"
 #include "social/group_card.h"
@@ -44,6 +47,9 @@ QvThemeMode themeModeOf(LocalStore::ThemeMode mode) {
 
 AppContext::AppContext(TimerSource& timers)
     : timers_(timers),
+      terms_(std::make_unique<TermsGate>(timers)),
+      update_(std::make_unique<AppUpdate>(timers)),
+      micHold_(std::make_unique<native_gesture_stub::MicHold>(timers)),
       threadBoxes_(std::make_shared<home_box::Writer>()),
       mediaClip_(std::make_unique<MediaClip>(timers)) {}
 
@@ -106,15 +112,14 @@ QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMesseng
   c->language_ = &l10n::qvLangTick();
   c->ready_.append(Part::language);
 
-  AppLock& lock = AppLock::instance();
-  auto loading = lock.load();
+  c->lock_ = std::make_unique<AppLock>(c->timers_);
+  auto loading = c->lock_->load();
   co_await std::move(loading);
-  c->lock_ = &lock;
-  c->lockedFiles_ = std::make_unique<TripPicker>(*c->files_, lock);
+  c->lockedFiles_ = std::make_unique<TripPicker>(*c->files_, *c->lock_);
   c->ready_.append(Part::appLock);
 
   ShadowInbox::Setup inboxes;
-  inboxes.lock = c->lock_;
+  inboxes.lock = c->lock_.get();
   inboxes.guard = c->guard_.get();
   inboxes.timers = &c->timers_;
   inboxes.social = social_api::shadowInboxSocial();

@@ -18,17 +18,22 @@
 #include "kit/l10n.h"
 
 class AppLock;
+class AppUpdate;
 class DownloadCenter;
 class MediaClip;
 class PrefStore;
 class SecretVault;
 class ShadowInbox;
+class TermsGate;
 class TimerSource;
 namespace engine {
 class BinaryMessenger;
 }
 namespace home_box {
 class Writer;
+}
+namespace native_gesture_stub {
+class MicHold;
 }
 namespace net_client {
 class HttpClient;
@@ -98,6 +103,14 @@ class AppContext {
   Notifier<PavlorStyle>& chatStyle() const { return *chatStyle_; }
   l10n::LangTick& language() const { return *language_; }
   AppLock& lock() const { return *lock_; }
+  // Whether this device still has to accept the published terms; started
+  // once the root is shown.
+  TermsGate& terms() const { return *terms_; }
+  // The program's update: its check, download and install; started once
+  // the root is shown.
+  AppUpdate& update() const { return *update_; }
+  // The window's hold-to-record state: one recording at a time.
+  native_gesture_stub::MicHold& micHold() const { return *micHold_; }
   // Every account's downloads and media cache; made with the preferences
   // it remembers them in.
   DownloadCenter& downloads() const { return *downloads_; }
@@ -120,6 +133,8 @@ class AppContext {
   std::unique_ptr<UrlOpener> urls_;
   std::unique_ptr<WebLinks> links_;
   std::unique_ptr<FilePicker> files_;
+  // Before what asks it, so it goes after them.
+  std::unique_ptr<AppLock> lock_;
   std::unique_ptr<FilePicker> lockedFiles_;
   std::unique_ptr<AccountGuardPort> guard_;
   // Due to go with the free form of the opener (the callers of
@@ -132,8 +147,10 @@ class AppContext {
   Notifier<double>* deskScale_ = nullptr;
   Notifier<PavlorStyle>* chatStyle_ = nullptr;
   l10n::LangTick* language_ = nullptr;
-  AppLock* lock_ = nullptr;
   std::unique_ptr<DownloadCenter> downloads_;
+  std::unique_ptr<TermsGate> terms_;
+  std::unique_ptr<AppUpdate> update_;
+  std::unique_ptr<native_gesture_stub::MicHold> micHold_;
   std::shared_ptr<home_box::Writer> threadBoxes_;
   std::shared_ptr<ShadowInbox> inboxes_;
   std::unique_ptr<MediaClip> mediaClip_;

@@ -1,5 +1,6 @@
 #include "root/main.h"
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QPointer>
 
@@ -21,10 +22,14 @@ namespace {
 Q_LOGGING_CATEGORY(lcStart, "pavlor.start")
 
 // The context outlives every page and overlay that reads it: it goes once
-// the window has deleted all of them.
+// the window has deleted all of them. A widget tells that it goes before
+// its children do, so the context waits for the next turn of the loop.
 void keepWithWindow(engine::EngineView* view, std::unique_ptr<AppContext> context) {
   AppContext* owned = context.release();
-  QObject::connect(view, &QObject::destroyed, [owned] { delete owned; });
+  QObject::connect(view, &QObject::destroyed, [owned] {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [owned] { delete owned; }, Qt::QueuedConnection);
+  });
 }
 
 QCoro::Task<void> start(QPointer<engine::EngineView> view, engine::BinaryMessenger* messenger) {
@@ -48,12 +53,12 @@ QCoro::Task<void> start(QPointer<engine::EngineView> view, engine::BinaryMesseng
                    [boxes = parts.threadBoxes()] { boxes->settleBeforeQuit(); });
   keepWithWindow(view, std::move(context));
   // Before the root, whose window adds its half of the update's host.
-  AppUpdate::setHost(UpdateHost::desktop(parts.urls()));
+  parts.update().setHost(UpdateHost::desktop(parts.urls()));
   auto* root = new PavlorApp(parts);
   view->setRootWidget(root);
   root->adoptWindow();
-  AppUpdate::start();
-  TermsGate::instance().start();
+  parts.update().start();
+  parts.terms().start();
 }
 
 }  // namespace

@@ -82,8 +82,9 @@ void applyLocale() {
 // The terms gate covers the pages only while an account is on the device;
 // once the last one is gone it would otherwise cover the sign-in page
 // until the application next comes to the foreground.
-QCoro::Task<void> termsFollowAccounts() {
-  auto refreshing = TermsGate::instance().refresh();
+QCoro::Task<void> termsFollowAccounts(QPointer<TermsGate> gate) {
+  if (!gate) co_return;
+  auto refreshing = gate->refresh();
   co_await std::move(refreshing);
 }
 
@@ -91,14 +92,15 @@ QCoro::Task<void> termsFollowAccounts() {
 // this device.
 void signedOut(QPointer<PavlorApp> app) {
   LocalStore::setSessionMarker({});
-  termsFollowAccounts();
-  if (app) app->showSignIn();
+  if (!app) return;
+  termsFollowAccounts(&app->context().terms());
+  app->showSignIn();
 }
 
 // The sign-in page in add mode over the window; the session it signed in.
 QCoro::Task<std::optional<Session>> signInAnother(QPointer<PavlorApp> app, TimerSource& timers) {
   if (!app) co_return std::nullopt;
-  auto* page = new AuthPage(app->context().urls(), AuthPage::AddAccount{}, nullptr, timers);
+  auto* page = new AuthPage(app->context().urls(), app->context().terms(), AuthPage::AddAccount{}, nullptr, timers);
   auto signedIn = std::make_shared<std::optional<Session>>();
   QObject::connect(page, &AuthRoute::closed, page, [page, signedIn] { *signedIn = page->result(); });
   co_await AuthRoute::push(app, page);
@@ -152,12 +154,13 @@ QCoro::Task<void> clearDownloadCache(QPointer<DownloadCenter> center) {
 }
 
 // Signing out everywhere also empties the media cache.
-QCoro::Task<void> signOutEverywhere(std::weak_ptr<ShadowInbox> inboxes, QPointer<DownloadCenter> center) {
+QCoro::Task<void> signOutEverywhere(std::weak_ptr<ShadowInbox> inboxes, QPointer<DownloadCenter> center,
+                                    QPointer<TermsGate> terms) {
   LocalStore::setSessionMarker({});
   // This platform gives the device no push identity.
   auto leaving = sign_out_all::signOutEverywhere(QString(), std::move(inboxes), [center] { return clearDownloadCache(center); });
   co_await std::move(leaving);
-  termsFollowAccounts();
+  termsFollowAccounts(terms);
 }
 
 // A switch between light and dark eases over this long: the old look is
@@ -249,16 +252,17 @@ PavlorApp::PavlorApp(AppContext& context, QWidget* parent)
   pages_ = pages;
   rail_->setNavigator(pages_);
   frame_ = new QvSafeFrame(pages_, *rail_);
-  terms_ = new TermsLayer(context_.urls(), frame_);
+  terms_ = new TermsLayer(context_.urls(), context_.terms(), frame_);
   ForgottenPasscode forgotten;
   forgotten.signOutEverywhere = [inboxes = std::weak_ptr<ShadowInbox>(context_.inboxes()),
-                                  center = QPointer<DownloadCenter>(&context_.downloads())] {
-    return signOutEverywhere(inboxes, center);
+                                  center = QPointer<DownloadCenter>(&context_.downloads()),
+                                  terms = QPointer<TermsGate>(&context_.terms())] {
+    return signOutEverywhere(inboxes, center, terms);
   };
   forgotten.showSignIn = [self] {
     if (self) self->showSignIn();
   };
-  lock_ = new AppLockLayer(terms_, &context_.lock(), std::move(forgotten));
+  lock_ = new AppLockLayer(terms_, context_.lock(), std::move(forgotten));
   auto* density = new DesktopDensity(this);
   density->setChild(lock_);
   density_ = density;
@@ -307,7 +311,7 @@ PavlorApp::PavlorApp(AppContext& context, QWidget* parent)
     pages.callStage = home_call_stage::make;
   }
 
-  replacePages(new QvStart(context_.urls(), homeEntry(), nullptr, context_.timers()));
+  replacePages(new QvStart(context_, homeEntry()));
 }
 
 PavlorApp::~PavlorApp() {
@@ -351,7 +355,7 @@ void PavlorApp::adoptWindow() {
   // Pages open their overlays over the whole window, so the window is the
   // tree that hears theme, scale and language changes.
   themeRoot_ = new QvThemeRoot(w);
-  update_views::installWindowHooks(w);
+  update_views::installWindowHooks(context_.update(), w);
 }
 
 void PavlorApp::resizeEvent(QResizeEvent*) { density_->setGeometry(rect()); }
@@ -361,7 +365,8 @@ QWidget* PavlorApp::currentPage() const { return pages_->first(); }
 void PavlorApp::replacePages(QWidget* page) { pages_->replaceAll(page); }
 
 void PavlorApp::showSignIn() {
-  auto* page = new AuthPage(context_.urls(), homeEntry(), nullptr, context_.timers());
+  auto* page =
+      new AuthPage(context_.urls(), context_.terms(), context_.update(), homeEntry(), nullptr, context_.timers());
   replacePages(page);
   page->boot();
 }
@@ -386,6 +391,10 @@ void PavlorApp::openHome(const Session& session, bool freshSignIn, const QString
   environment.links = &context_.links();
   environment.files = &context_.files();
   environment.lock = &context_.lock();
+  environment.appLock = &context_.lock();
+  environment.terms = &context_.terms();
+  environment.update = &context_.update();
+  environment.micHold = &context_.micHold();
   // The page's sign-out asks first and hands the window on (the accounts
   // family); the page is made after this callback, so it finds the page
   // through the stack.

@@ -3,9 +3,10 @@
 #include "gates/app_update.h"
 #include "gates/update_views.h"
 #include "kit/qv_logo.h"
+#include "root/app_context.h"
 
-QvStart::QvStart(const UrlOpener& urls, AuthPage::HomeEntry home, QWidget* parent, TimerSource& timers)
-    : QWidget(parent), urls_(urls), home_(std::move(home)), timers_(timers) {
+QvStart::QvStart(AppContext& context, AuthPage::HomeEntry home, QWidget* parent)
+    : QWidget(parent), context_(context), home_(std::move(home)) {
   setObjectName(QStringLiteral("start"));
   auto* splash = new QvSplash;
   splash->setObjectName(QStringLiteral("splash"));
@@ -15,7 +16,7 @@ QvStart::QvStart(const UrlOpener& urls, AuthPage::HomeEntry home, QWidget* paren
 
 QCoro::Task<void> QvStart::boot(QPointer<QvStart> self) {
   // The check swallows its own failures and ends within its time-out.
-  auto checking = AppUpdate::check(true);
+  auto checking = self->context_.update().check(true);
   co_await std::move(checking);
   if (self) self->showBooted();
 }
@@ -23,12 +24,12 @@ QCoro::Task<void> QvStart::boot(QPointer<QvStart> self) {
 void QvStart::showBooted() {
   booted_ = true;
   // Read once: a forced version announced later does not take the page away.
-  const auto& info = AppUpdate::info().value();
+  const auto& info = context_.update().info().value();
   if (info && info->forced) {
-    setContent(new ForceUpdatePage);
+    setContent(new ForceUpdatePage(context_.update()));
     return;
   }
-  auto* page = new AuthPage(urls_, home_, nullptr, timers_);
+  auto* page = new AuthPage(context_.urls(), context_.terms(), context_.update(), home_, nullptr, context_.timers());
   setContent(page);
   page->boot();
 }

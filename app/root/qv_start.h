@@ -7,16 +7,16 @@
 
 #include "gates/auth_page.h"
 #include "core/clock.h"
-class UrlOpener;
+class AppContext;
 
 // The first page: the splash until the forced update check has answered,
 // then the forced-update page or the sign-in page as its own content.
 class QvStart : public QWidget {
  public:
   // `home` opens the home screen once the sign-in page has signed in; the
-  // sign-in page runs on `timers` and its legal pages open through `urls`,
-  // which outlives the start screen.
-  QvStart(const UrlOpener& urls, AuthPage::HomeEntry home, QWidget* parent = nullptr, TimerSource& timers = systemClock());
+  // sign-in page runs on the context's timers and takes its doors and
+  // gates, which outlive the start screen.
+  QvStart(AppContext& context, AuthPage::HomeEntry home, QWidget* parent = nullptr);
   bool booted() const { return booted_; }
   // The splash, the forced-update page or the sign-in page.
   QWidget* content() const { return content_; }
@@ -28,9 +28,8 @@ class QvStart : public QWidget {
   static QCoro::Task<void> boot(QPointer<QvStart> self);
   void setContent(QWidget* content);
   void showBooted();
-  const UrlOpener& urls_;
+  AppContext& context_;
   AuthPage::HomeEntry home_;
-  TimerSource& timers_;
   bool booted_ = false;
   QPointer<QWidget> content_;
 };

@@ -367,13 +367,12 @@ TEST_F(Lock, ATripOutsideDoesNotLock) {
   EXPECT_TRUE(l.locked());
 }
 
-// The layers below ask the application's one lock through its port:
-// whether a passcode hides alert text, and a file pick as a trip outside.
-TEST_F(Lock, TheApplicationsLockAnswersTheLayersBelow) {
+// The layers below ask the lock through its port: whether a passcode
+// hides alert text, and a file pick as a trip outside.
+TEST_F(Lock, TheLockAnswersTheLayersBelowThroughItsPort) {
   storeRecord(QStringLiteral("1234"), {{"after", 0}});
-  AppLock& l = AppLock::instance();
+  AppLock& l = start();
   AppLockPort& port = l;
-  runTask(l.load());
   EXPECT_TRUE(port.passcodeSet());
   ASSERT_TRUE(runTask(l.tryPasscode(QStringLiteral("1234"))));
 

@@ -38,7 +38,6 @@ class AuthOwners : public store_fixture::StoreTest {
     StoreTest::SetUp();
     l10n::qvApplyLang(l10n::QvLang::zh);
     Endpoints::configure({QStringLiteral("http://svc.test"), QStringLiteral("svc.test"), QString()});
-    TermsGate::instance().resetForTests();
     net_client::setHttpOverride(&client);
   }
   void TearDown() override {
@@ -46,7 +45,6 @@ class AuthOwners : public store_fixture::StoreTest {
     drainEvents();
     net_client::setHttpOverride(nullptr);
     Endpoints::resetConfig();
-    TermsGate::instance().resetForTests();
     l10n::qvApplyLang(std::nullopt);
     StoreTest::TearDown();
   }
@@ -82,10 +80,12 @@ class AuthOwners : public store_fixture::StoreTest {
   }
 
   HeldClient client;
+  // What a sign-in by hand accepts.
+  TermsGate terms;
 };
 
 TEST_F(AuthOwners, AFlowGoneDuringItsSignInSavesNothing) {
-  auto* flow = new AuthFlow(false);
+  auto* flow = new AuthFlow(false, terms);
   int signedIn = 0;
   QObject::connect(flow, &AuthFlow::signedIn, [&] { ++signedIn; });
   flow->setAgreed(true);
@@ -107,7 +107,7 @@ TEST_F(AuthOwners, AFlowGoneDuringItsSignInSavesNothing) {
 
 TEST_F(AuthOwners, AFlowGoneDuringTheStandingCheckForgetsNothing) {
   remember(false);
-  auto* flow = new AuthFlow(false);
+  auto* flow = new AuthFlow(false, terms);
   int notices = 0;
   flow->setShowNotice([&notices](QString, QString) -> QCoro::Task<void> {
     ++notices;
@@ -128,6 +128,30 @@ TEST_F(AuthOwners, AFlowGoneDuringTheStandingCheckForgetsNothing) {
   EXPECT_EQ(runTask(LocalStore::readAccounts()).size(), 1);
 }
 
+// The terms gate goes with the window's context, perhaps while it asks
+// for the published version: the late answer reaches nobody.
+TEST_F(AuthOwners, ATermsGateGoneWhileItAsksForTheVersionTouchesNothing) {
+  remember(false);
+  const std::pair<const char*, std::function<void(TermsGate&)>> ways[] = {
+      {"refreshing", [](TermsGate& gate) { gate.refresh(true); }},
+      {"accepting", [](TermsGate& gate) { gate.acceptCurrent(); }},
+  };
+  for (const auto& [name, begin] : ways) {
+    SCOPED_TRACE(name);
+    auto gate = std::make_unique<TermsGate>();
+    int heard = 0;
+    QObject::connect(gate.get(), &TermsGate::changed, [&heard] { ++heard; });
+    begin(*gate);
+    HeldClient::Call* manifest = held(QStringLiteral("/qv-version.json"));
+    ASSERT_TRUE(manifest);
+    gate.reset();
+    HeldClient::answer(manifest, R"({"terms":{"version":"3"}})");
+    drainEvents();
+    EXPECT_EQ(heard, 0);
+    EXPECT_TRUE(LocalStore::readTermsAccepted().version.isEmpty());
+  }
+}
+
 // The forgotten-passcode path wipes every account while the start screen
 // signs the remembered one in behind the splash.
 TEST_F(AuthOwners, AWipeDuringTheAutomaticSignInLeavesNothingSaved) {
@@ -144,7 +168,7 @@ TEST_F(AuthOwners, AWipeDuringTheAutomaticSignInLeavesNothingSaved) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     remember(c.storedSession);
-    AuthFlow flow(false);
+    AuthFlow flow(false, terms);
     int signedIn = 0;
     QObject::connect(&flow, &AuthFlow::signedIn, [&] { ++signedIn; });
     flow.boot();

@@ -25,6 +25,7 @@
 #include "core/mail_lang.h"
 #include "gates/account_guard.h"
 #include "gates/app_lock.h"
+#include "gates/app_update.h"
 #include "gates/auth_flow.h"
 #include "gates/auth_page.h"
 #include "gates/auth_parts.h"
@@ -55,7 +56,6 @@ class AuthGate : public store_fixture::StoreTest {
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
     Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
-    TermsGate::instance().resetForTests();
     window.resize(480, 860);
     // As in the application: the window takes the theme's look.
     new QvThemeRoot(&window);
@@ -72,8 +72,8 @@ class AuthGate : public store_fixture::StoreTest {
   bool open(bool addMode = false) {
     delete page;
     home.reset();
-    page = addMode ? new AuthPage(desktop.urls, AuthPage::AddAccount{}, &window, clock)
-                   : new AuthPage(desktop.urls, homeEntry(), &window, clock);
+    page = addMode ? new AuthPage(desktop.urls, terms, AuthPage::AddAccount{}, &window, clock)
+                   : new AuthPage(desktop.urls, terms, update, homeEntry(), &window, clock);
     page->setGeometry(window.rect());
     page->show();
     page->boot();
@@ -189,6 +189,12 @@ class AuthGate : public store_fixture::StoreTest {
   localservice::LocalService service;
   // The pages' time: the code limits and the sessions' age.
   FakeClock clock{QDateTime::currentMSecsSinceEpoch()};
+  // The window's lock, which the security page sets up; no sensor.
+  AppLock lock{clock, LockHost{}};
+  // What a sign-in by hand accepts.
+  TermsGate terms{clock};
+  // Whose bar the start page shows.
+  AppUpdate update{clock};
   QWidget window;
   QPointer<AuthPage> page;
   std::optional<Session> home;
@@ -513,7 +519,7 @@ TEST_F(AuthGate, ScreenshotsInEveryLanguageAndAppearance) {
     shoot(QStringLiteral("add_account"));
     const Session session{QStringLiteral("1234567890"), QString(), QString(), QStringLiteral("ann@example.com")};
     QList<AuthRoute*> pages{new ResetPasswordPage(nullptr, clock), new ChangeEmailPage(session, nullptr, clock),
-                            new AccountSecurityPage(session, nullptr, clock)};
+                            new AccountSecurityPage(session, &lock, nullptr, clock)};
     const QStringList names{QStringLiteral("reset"), QStringLiteral("change_email"), QStringLiteral("security")};
     for (qsizetype i = 0; i < pages.size(); ++i) {
       push(pages[i]);
@@ -632,7 +638,7 @@ TEST_F(AuthGate, EmailChangeVerifiesTheCurrentAddressThenMovesTheAccount) {
   signUpByHand(QStringLiteral("ann@example.com"));
   const Session session = *home;
   std::optional<QString> securityAnswer;
-  auto* security = push(new AccountSecurityPage(session, nullptr, clock), &securityAnswer);
+  auto* security = push(new AccountSecurityPage(session, &lock, nullptr, clock), &securityAnswer);
   const auto tapRow = [&](const QString& title) {
     auto* row = view<ZkRow>(title, security);
     ASSERT_TRUE(row) << title.toStdString();
@@ -703,12 +709,11 @@ TEST_F(AuthGate, EmailChangeVerifiesTheCurrentAddressThenMovesTheAccount) {
 TEST_F(AuthGate, SecurityPageRowsFollowTheLockAndOpenThePasswordChange) {
   const Session session{QStringLiteral("1234567890"), QStringLiteral("t"), QStringLiteral("c"),
                         QStringLiteral("ann@example.com")};
-  AppLock& lock = AppLock::instance();
   LocalStore::setString(AppLock::kKey,
                         QStringLiteral(R"({"digits":4,"salt":"AAECAwQFBgcICQoLDA0ODw==","hash":"%1","iter":1,"after":60})")
                             .arg(AppLock::pbkdf2Sha256(QStringLiteral("2468"), QStringLiteral("AAECAwQFBgcICQoLDA0ODw=="), 1)));
   runTask(lock.load());
-  auto* security = push(new AccountSecurityPage(session, nullptr, clock));
+  auto* security = push(new AccountSecurityPage(session, &lock, nullptr, clock));
   const auto subtitle = [&](const QString& title) {
     drainEvents();
     auto* row = view<ZkRow>(title, security);
@@ -764,7 +769,7 @@ TEST_F(AuthGate, AGoneAccountIsDroppedWithItsNotice) {
   // The remembered account meets the notice over the splash.
   delete page;
   home.reset();
-  page = new AuthPage(desktop.urls, homeEntry(), &window, clock);
+  page = new AuthPage(desktop.urls, terms, update, homeEntry(), &window, clock);
   page->setGeometry(window.rect());
   page->show();
   page->boot();

@@ -141,7 +141,7 @@ class LockViews : public store_fixture::StoreTest {
     auto* pages = new PageStack;
     pages->setRoot(true);
     pages->replaceAll(page, {QStringLiteral("/page")});
-    layer = new AppLockLayer(pages, lock.get(), forgotten, window.get());
+    layer = new AppLockLayer(pages, *lock, forgotten, window.get());
     layer->setGeometry(window->rect());
     window->show();
     window->activateWindow();
@@ -214,7 +214,7 @@ TEST_F(LockViews, SetThroughThePagesRestartLockedWaitOutALockoutAndUnlock) {
   EXPECT_EQ(layer->lockScreen(), nullptr);
 
   // No passcode: the introduction, then the set page.
-  passcode_pages::openAppLockSettings(page, lock.get());
+  passcode_pages::openAppLockSettings(page, *lock);
   test_support::drainEvents();
   auto* intro = shown<AppLockIntroPage>();
   ASSERT_NE(intro, nullptr);
@@ -477,7 +477,7 @@ TEST_F(LockViews, BiometricPromptOnceAfterEachLockAndCheckPageUsesIt) {
 
   // The settings entry asks for the biometric confirmation at once and
   // skips the keypad; the settings then show the biometric switch.
-  passcode_pages::openAppLockSettings(page, lock.get());
+  passcode_pages::openAppLockSettings(page, *lock);
   ASSERT_TRUE(test_support::spinUntil([&] { return shown<AppLockSettingsPage>() != nullptr; }));
   EXPECT_EQ(host->unlockAsks, 3);
   auto* settings = shown<AppLockSettingsPage>();
@@ -500,7 +500,7 @@ TEST_F(LockViews, BiometricPromptOnceAfterEachLockAndCheckPageUsesIt) {
 TEST_F(LockViews, CheckPageCountsNoFailuresAndChangePageStartsAtTheCurrentLength) {
   startApp();
   runTask(lock->setPasscode(QStringLiteral("864213")));
-  passcode_pages::openAppLockSettings(page, lock.get());
+  passcode_pages::openAppLockSettings(page, *lock);
   test_support::drainEvents();
   auto* check = shown<PasscodeCheckPage>();
   ASSERT_NE(check, nullptr);
@@ -559,7 +559,7 @@ TEST_F(LockViews, TheBarsBackArrowOrEscapeLeavesAPageWithoutAnAnswer) {
 
 TEST_F(LockViews, TheContentStaysUnderTheBarAtAnyScale) {
   startApp();
-  passcode_pages::openAppLockSettings(page, lock.get());
+  passcode_pages::openAppLockSettings(page, *lock);
   test_support::drainEvents();
   auto* intro = shown<AppLockIntroPage>();
   ASSERT_NE(intro, nullptr);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <QCryptographicHash>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -30,12 +32,9 @@ class GateFixture : public store_fixture::StoreTest {
     restartApp();
   }
   void TearDown() override {
-    AppUpdate::resetForTests();
-    AppUpdate::setHost({});
-    AppUpdate::setTimers(nullptr);
+    update.reset();
     net_client::setTimers(nullptr);
-    TermsGate::instance().resetForTests();
-    TermsGate::instance().setTimers(nullptr);
+    terms.reset();
     test_support::drainEvents();
     Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
@@ -44,9 +43,9 @@ class GateFixture : public store_fixture::StoreTest {
   }
 
   // A new run of the application over the same store and folders.
+  // Work the old run left running ends without touching the new one.
   void restartApp() {
-    AppUpdate::resetForTests();
-    AppUpdate::setTimers(&clock);
+    update = std::make_unique<AppUpdate>(clock);
     UpdateHost host;
     host.openPath = [this](const QString& path) {
       opened << path;
@@ -63,13 +62,14 @@ class GateFixture : public store_fixture::StoreTest {
       co_return acceptOffer;
     };
     host.say = [this](const QString& text) { said << text; };
-    AppUpdate::setHost(host);
-    TermsGate::instance().resetForTests();
-    TermsGate::instance().setTimers(&clock);
+    update->setHost(host);
+    terms = std::make_unique<TermsGate>(clock);
     test_support::drainEvents();
   }
 
   localservice::UpdateFiles& files() { return localservice::UpdateFiles::of(service); }
+
+  std::optional<QString> check(bool force = false) { return runTask(update->check(force)); }
 
   // Publishes `bytes` as a package and announces `version` with it.
   void release(const QString& version, const QByteArray& bytes, bool withDigest = true,
@@ -89,6 +89,8 @@ class GateFixture : public store_fixture::StoreTest {
   QTemporaryDir cache;
   localservice::LocalService service;
   FakeClock clock;
+  std::unique_ptr<AppUpdate> update;
+  std::unique_ptr<TermsGate> terms;
   QStringList opened, browsed, offers, said;
   int quits = 0;
   bool openerWorks = true;

@@ -26,8 +26,6 @@ namespace {
 
 const QByteArray kPackage = QByteArray("!<arch>\ndebian-binary   ") + QByteArray(200'000, 'x');
 
-std::optional<QString> check(bool force = false) { return runTask(AppUpdate::check(force)); }
-
 using UpdateCheck = GateFixture;
 
 TEST_F(UpdateCheck, ManifestDecidesBetweenForcedOptionalAndNone) {
@@ -50,10 +48,10 @@ TEST_F(UpdateCheck, ManifestDecidesBetweenForcedOptionalAndNone) {
     files().announce(c.version, c.min, QStringLiteral("https://pavlor.example/download"));
     const QString expected = QString::fromLatin1(c.version).remove(QRegularExpression(QStringLiteral("^[TZ]")));
     EXPECT_EQ(check(true), expected);
-    ASSERT_EQ(AppUpdate::info().value().has_value(), c.known);
+    ASSERT_EQ(update->info().value().has_value(), c.known);
     if (c.known) {
-      EXPECT_EQ(AppUpdate::info().value()->forced, c.forced);
-      EXPECT_EQ(AppUpdate::info().value()->version, expected);
+      EXPECT_EQ(update->info().value()->forced, c.forced);
+      EXPECT_EQ(update->info().value()->version, expected);
     }
   }
 }
@@ -61,21 +59,21 @@ TEST_F(UpdateCheck, ManifestDecidesBetweenForcedOptionalAndNone) {
 TEST_F(UpdateCheck, BrokenManifestKeepsTheLastAnswer) {
   files().announce(QStringLiteral("1.1.75"), {}, QStringLiteral("https://pavlor.example/download"));
   ASSERT_TRUE(check(true));
-  const auto known = AppUpdate::info().value();
+  const auto known = update->info().value();
 
   for (const char* broken : {R"({"mac": {"version": "9.9.9"}})", R"({"linux": {"version": "  "}})",
                              R"({"linux": "1.2.0"})", R"([1, 2])"}) {
     SCOPED_TRACE(broken);
     service.state().versionManifest() = json_read::parse(broken);
     EXPECT_EQ(check(true), std::nullopt);
-    EXPECT_EQ(AppUpdate::info().value(), known);
+    EXPECT_EQ(update->info().value(), known);
   }
 }
 
 TEST_F(UpdateCheck, DownloadAddressDefaultsToTheWebSite) {
   service.state().versionManifest() = json_read::parse(R"({"linux": {"version": "1.2.0", "url": "   "}})");
   ASSERT_TRUE(check(true));
-  EXPECT_EQ(AppUpdate::info().value()->url, QStringLiteral("https://pavlor.example/download/Pavlor.deb"));
+  EXPECT_EQ(update->info().value()->url, QStringLiteral("https://pavlor.example/download/Pavlor.deb"));
 }
 
 // The address of the update is opened in the browser when it is not a
@@ -99,19 +97,19 @@ TEST_F(UpdateCheck, AnInsecureAddressCountsAsNone) {
     SCOPED_TRACE(c.url);
     files().announce(QStringLiteral("1.2.0"), {}, QString::fromLatin1(c.url));
     ASSERT_TRUE(check(true));
-    EXPECT_EQ(AppUpdate::info().value()->url, c.kept);
+    EXPECT_EQ(update->info().value()->url, c.kept);
   }
 }
 
 TEST_F(UpdateCheck, UnforcedChecksPauseFiveMinutesAndTheTimerRepeats) {
   files().announce(QStringLiteral("1.1.75"), {}, QStringLiteral("https://pavlor.example/download"));
-  AppUpdate::start();
-  ASSERT_TRUE(spinUntil([&] { return AppUpdate::info().value().has_value(); }));
+  update->start();
+  ASSERT_TRUE(spinUntil([&] { return update->info().value().has_value(); }));
   EXPECT_EQ(manifestRequests(), 1);
 
   clock.advance(200s);
   EXPECT_EQ(check(), QStringLiteral("1.1.75"));  // answered from memory
-  AppUpdate::didResume();
+  update->didResume();
   test_support::drainEvents();
   EXPECT_EQ(manifestRequests(), 1);
   EXPECT_EQ(check(true), QStringLiteral("1.1.75"));  // forced: asks
@@ -120,7 +118,7 @@ TEST_F(UpdateCheck, UnforcedChecksPauseFiveMinutesAndTheTimerRepeats) {
   clock.advance(1800s);  // the periodic check
   ASSERT_TRUE(spinUntil([&] { return manifestRequests() == 3; }));
   clock.advance(301s);
-  AppUpdate::didResume();
+  update->didResume();
   ASSERT_TRUE(spinUntil([&] { return manifestRequests() == 4; }));
 }
 
@@ -160,8 +158,8 @@ TEST_F(UpdateCheck, DownloadsThePackageOffersItAndHandsItToTheInstaller) {
 
   const QString path = AppUpdate::updatesDir() + QStringLiteral("/Pavlor-1.1.75.deb");
   EXPECT_TRUE(path.startsWith(cache.path() + QStringLiteral("/Pavlor/PavlorUpdates/")));
-  EXPECT_EQ(AppUpdate::ready().value(), path);
-  EXPECT_EQ(AppUpdate::progress().value(), std::nullopt);
+  EXPECT_EQ(update->ready().value(), path);
+  EXPECT_EQ(update->progress().value(), std::nullopt);
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll(), kPackage);
@@ -197,9 +195,9 @@ TEST_F(UpdateCheck, AFailedHandOverOpensTheBrowserInstead) {
 TEST_F(UpdateCheck, TheDownloadedPackageSurvivesARestart) {
   release(QStringLiteral("1.1.75"), kPackage);
   check(true);
-  ASSERT_TRUE(spinUntil([&] { return AppUpdate::ready().value().has_value(); }));
+  ASSERT_TRUE(spinUntil([&] { return update->ready().value().has_value(); }));
   ASSERT_TRUE(spinUntil([&] { return offers.size() == 1; }));
-  const QString path = *AppUpdate::ready().value();
+  const QString path = *update->ready().value();
 
   // Declined: later checks of the same version do not offer again by
   // themselves, the user's action does.
@@ -207,14 +205,14 @@ TEST_F(UpdateCheck, TheDownloadedPackageSurvivesARestart) {
   check();
   test_support::drainEvents();
   EXPECT_EQ(offers.size(), 1);
-  runTask(AppUpdate::open());
+  runTask(update->open());
   EXPECT_EQ(offers.size(), 2);
 
   restart();
   restartApp();
-  EXPECT_EQ(AppUpdate::ready().value(), std::nullopt);
-  AppUpdate::start();  // the record is of a newer version: kept
-  ASSERT_TRUE(spinUntil([&] { return AppUpdate::ready().value() == path; }));
+  EXPECT_EQ(update->ready().value(), std::nullopt);
+  update->start();  // the record is of a newer version: kept
+  ASSERT_TRUE(spinUntil([&] { return update->ready().value() == path; }));
   ASSERT_TRUE(spinUntil([&] { return offers.size() == 3; }));
   EXPECT_EQ(files().downloads(QStringLiteral("Pavlor.deb")), 1);
   EXPECT_TRUE(QFileInfo::exists(path));
@@ -223,13 +221,13 @@ TEST_F(UpdateCheck, TheDownloadedPackageSurvivesARestart) {
 TEST_F(UpdateCheck, AKeptRecordIsRedownloadedWhenItsFileIsGoneOrItsVersionOld) {
   release(QStringLiteral("1.1.75"), kPackage);
   check(true);
-  ASSERT_TRUE(spinUntil([&] { return AppUpdate::ready().value().has_value(); }));
-  const QString first = *AppUpdate::ready().value();
+  ASSERT_TRUE(spinUntil([&] { return update->ready().value().has_value(); }));
+  const QString first = *update->ready().value();
   ASSERT_TRUE(QFile::remove(first));
 
   restartApp();
   check(true);
-  ASSERT_TRUE(spinUntil([&] { return AppUpdate::ready().value().has_value(); }));
+  ASSERT_TRUE(spinUntil([&] { return update->ready().value().has_value(); }));
   EXPECT_EQ(files().downloads(QStringLiteral("Pavlor.deb")), 2);
 
   // Another version: the old package goes, the new one comes.
@@ -253,7 +251,7 @@ TEST_F(UpdateCheck, AStaleRecordIsDiscardedAtStart) {
   EXPECT_EQ(AppUpdate::readPending()->id, 3);
 
   service.state().versionManifest() = json_read::Json::object();
-  AppUpdate::start();
+  update->start();
   EXPECT_FALSE(QFileInfo::exists(path));
   EXPECT_FALSE(LocalStore::contains(AppUpdate::kPendingKey));
 }
@@ -265,8 +263,8 @@ TEST_F(UpdateCheck, ACorruptedPackageIsDiscardedAndReported) {
   check(true);
   ASSERT_TRUE(spinUntil([&] { return !said.isEmpty(); }));
   EXPECT_EQ(said, QStringList{l10n::L(QStringLiteral("新版本安装包校验失败，已删除"))});
-  EXPECT_EQ(AppUpdate::ready().value(), std::nullopt);
-  EXPECT_EQ(AppUpdate::progress().value(), std::nullopt);
+  EXPECT_EQ(update->ready().value(), std::nullopt);
+  EXPECT_EQ(update->progress().value(), std::nullopt);
   EXPECT_FALSE(LocalStore::contains(AppUpdate::kPendingKey));
   EXPECT_TRUE(QDir(AppUpdate::updatesDir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
   EXPECT_TRUE(offers.isEmpty());
@@ -276,16 +274,16 @@ TEST_F(UpdateCheck, ACorruptedPackageIsDiscardedAndReported) {
 TEST_F(UpdateCheck, AKeptPackageThatNoLongerMatchesTheDigestIsFetchedAgain) {
   release(QStringLiteral("1.1.75"), kPackage);
   check(true);
-  ASSERT_TRUE(spinUntil([&] { return AppUpdate::ready().value().has_value(); }));
-  QFile file(*AppUpdate::ready().value());
+  ASSERT_TRUE(spinUntil([&] { return update->ready().value().has_value(); }));
+  QFile file(*update->ready().value());
   ASSERT_TRUE(file.open(QIODevice::Append));
   file.write("tampered");
   file.close();
 
   restartApp();
   check(true);
-  ASSERT_TRUE(spinUntil([&] { return files().downloads(QStringLiteral("Pavlor.deb")) == 2 && AppUpdate::ready().value(); }));
-  QFile again(*AppUpdate::ready().value());
+  ASSERT_TRUE(spinUntil([&] { return files().downloads(QStringLiteral("Pavlor.deb")) == 2 && update->ready().value(); }));
+  QFile again(*update->ready().value());
   ASSERT_TRUE(again.open(QIODevice::ReadOnly));
   EXPECT_EQ(again.readAll(), kPackage);
 }
@@ -294,13 +292,13 @@ TEST_F(UpdateCheck, AnEmptyPackageOpensTheBrowserOnlyWhenTheUserAsked) {
   release(QStringLiteral("1.1.75"), QByteArray(), false);
   check(true);
   ASSERT_TRUE(spinUntil([&] { return files().downloads(QStringLiteral("Pavlor.deb")) == 1; }));
-  ASSERT_TRUE(spinUntil([&] { return !AppUpdate::progress().value().has_value(); }));
+  ASSERT_TRUE(spinUntil([&] { return !update->progress().value().has_value(); }));
   test_support::drainEvents();
-  EXPECT_EQ(AppUpdate::ready().value(), std::nullopt);
+  EXPECT_EQ(update->ready().value(), std::nullopt);
   EXPECT_FALSE(LocalStore::contains(AppUpdate::kPendingKey));
   EXPECT_TRUE(browsed.isEmpty());
 
-  runTask(AppUpdate::open());
+  runTask(update->open());
   EXPECT_EQ(files().downloads(QStringLiteral("Pavlor.deb")), 2);
   EXPECT_EQ(browsed.size(), 1);
 }
@@ -320,34 +318,99 @@ TEST_F(UpdateCheck, AStalledPackageDownloadIsGivenUp) {
   net_client::setTimers(&clock);
 
   ASSERT_EQ(check(true), QStringLiteral("1.1.75"));
-  ASSERT_TRUE(spinUntil([&] { return AppUpdate::progress().value().value_or(0) > 0; }));
+  ASSERT_TRUE(spinUntil([&] { return update->progress().value().value_or(0) > 0; }));
   clock.advance(platform_bridge_io::kTransferIdleLimit - 1s);
   test_support::drainEvents();
-  EXPECT_TRUE(AppUpdate::progress().value().has_value());
+  EXPECT_TRUE(update->progress().value().has_value());
   clock.advance(1s);
-  ASSERT_TRUE(spinUntil([&] { return !AppUpdate::progress().value().has_value(); }));
-  EXPECT_EQ(AppUpdate::ready().value(), std::nullopt);
+  ASSERT_TRUE(spinUntil([&] { return !update->progress().value().has_value(); }));
+  EXPECT_EQ(update->ready().value(), std::nullopt);
   EXPECT_FALSE(LocalStore::contains(AppUpdate::kPendingKey));
   EXPECT_TRUE(QDir(AppUpdate::updatesDir()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
   EXPECT_TRUE(browsed.isEmpty());  // the background check opens nothing
 
   // The user's action starts afresh; when that stalls too, the browser
   // takes over.
-  auto opening = AppUpdate::open();
-  ASSERT_TRUE(spinUntil([&] { return packageRequests == 2 && AppUpdate::progress().value().value_or(0) > 0; }));
+  auto opening = update->open();
+  ASSERT_TRUE(spinUntil([&] { return packageRequests == 2 && update->progress().value().value_or(0) > 0; }));
   clock.advance(platform_bridge_io::kTransferIdleLimit);
   ASSERT_TRUE(spinUntil([&] { return opening.isReady(); }));
   EXPECT_EQ(browsed, QStringList{package});
   EXPECT_TRUE(offers.isEmpty());
 }
 
+// The update goes with the window's context, perhaps midway: whatever
+// answers later reaches nobody, and nothing is installed or quit.
+TEST_F(UpdateCheck, AnUpdateGoneMidwayTouchesNothingLater) {
+  release(QStringLiteral("1.1.75"), kPackage);
+  {
+    SCOPED_TRACE("while the manifest is on its way");
+    auto checking = update->check(true);
+    update.reset();
+    ASSERT_TRUE(spinUntil([&] { return checking.isReady(); }));
+    test_support::drainEvents();
+    EXPECT_EQ(files().downloads(QStringLiteral("Pavlor.deb")), 0);
+  }
+  {
+    SCOPED_TRACE("while the install is offered");
+    restartApp();
+    int asked = 0;
+    update->setWindowHooks([] { return true; },
+                           [this, &asked](AppUpdateInfo) -> QCoro::Task<bool> {
+                             ++asked;
+                             co_await clock.sleep(10s);
+                             co_return true;
+                           },
+                           {});
+    check(true);
+    ASSERT_TRUE(spinUntil([&] { return asked == 1; }));
+    update.reset();
+    clock.advance(10s);
+    test_support::drainEvents();
+    EXPECT_TRUE(opened.isEmpty());
+  }
+  {
+    SCOPED_TRACE("while it waits to quit");
+    restartApp();
+    acceptOffer = true;
+    check(true);  // the package kept above is offered at once
+    ASSERT_TRUE(spinUntil([&] { return !opened.isEmpty(); }));
+    update.reset();
+    clock.advance(1s);
+    test_support::drainEvents();
+    EXPECT_EQ(quits, 0);
+  }
+  EXPECT_EQ(files().downloads(QStringLiteral("Pavlor.deb")), 1);
+}
+
+// Gone while the package comes in: the download ends and leaves no package
+// and no record behind.
+TEST_F(UpdateCheck, AnUpdateGoneWhileDownloadingKeepsNoPackage) {
+  RawHttpServer raw;
+  Endpoints::configure({raw.url(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
+  const QString package = raw.url(QStringLiteral("/download/Pavlor.deb"));
+  const QByteArray manifest = R"({"linux": {"version": "1.1.75", "url": ")" + package.toUtf8() + R"("}})";
+  raw.respond = [&](const RawHttpServer::Request& r) -> QByteArray {
+    if (r.target.startsWith("/qv-version.json")) return RawHttpServer::reply(200, manifest);
+    return "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + QByteArray(1000, 'p');
+  };
+  ASSERT_EQ(check(true), QStringLiteral("1.1.75"));
+  ASSERT_TRUE(spinUntil([&] { return update->progress().value().value_or(0) > 0; }));
+  const QString folder = AppUpdate::updatesDir();
+  update.reset();
+  EXPECT_TRUE(spinUntil(
+      [&] { return QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); }));
+  EXPECT_FALSE(LocalStore::contains(AppUpdate::kPendingKey));
+  EXPECT_TRUE(offers.isEmpty());
+}
+
 TEST_F(UpdateCheck, RequestsWhileDownloadingJoinTheOneDownload) {
   release(QStringLiteral("1.1.75"), kPackage);
   check(true);  // starts the background download
-  ASSERT_TRUE(AppUpdate::progress().value().has_value());
-  auto first = AppUpdate::open();
-  auto second = AppUpdate::open();
-  ASSERT_TRUE(spinUntil([&] { return AppUpdate::ready().value().has_value(); }));
+  ASSERT_TRUE(update->progress().value().has_value());
+  auto first = update->open();
+  auto second = update->open();
+  ASSERT_TRUE(spinUntil([&] { return update->ready().value().has_value(); }));
   test_support::drainEvents();
   EXPECT_EQ(files().downloads(QStringLiteral("Pavlor.deb")), 1);
 }
@@ -355,7 +418,7 @@ TEST_F(UpdateCheck, RequestsWhileDownloadingJoinTheOneDownload) {
 TEST_F(UpdateCheck, AnOutsideUpdateGoesToTheBrowser) {
   files().announce(QStringLiteral("1.2.0"), {}, QStringLiteral("https://pavlor.example/download"));
   check(true);
-  runTask(AppUpdate::open());
+  runTask(update->open());
   EXPECT_EQ(browsed, QStringList{QStringLiteral("https://pavlor.example/download")});
   EXPECT_TRUE(opened.isEmpty());
 }
@@ -363,15 +426,15 @@ TEST_F(UpdateCheck, AnOutsideUpdateGoesToTheBrowser) {
 TEST_F(UpdateCheck, TextsFollowTheDownloadState) {
   files().announce(QStringLiteral("1.2.0"), {}, QStringLiteral("https://pavlor.example/download"));
   check(true);
-  EXPECT_EQ(AppUpdate::buttonText(), l10n::L(QStringLiteral("下载新版本")));
-  EXPECT_EQ(AppUpdate::barText(), l10n::L(QStringLiteral("版本过旧，请更新 Pavlor")));
-  AppUpdate::progress().set(0.456);
-  EXPECT_EQ(AppUpdate::buttonText(), QStringLiteral("正在下载新版本 46%"));
-  EXPECT_EQ(AppUpdate::barText(), QStringLiteral("正在下载新版本 46%"));
-  AppUpdate::progress().set(std::nullopt);
-  AppUpdate::ready().set(QStringLiteral("/tmp/x.deb"));
-  EXPECT_EQ(AppUpdate::buttonText(), l10n::L(QStringLiteral("安装新版本")));
-  EXPECT_EQ(AppUpdate::barText(), l10n::L(QStringLiteral("新版本已下载，点击安装")));
+  EXPECT_EQ(update->buttonText(), l10n::L(QStringLiteral("下载新版本")));
+  EXPECT_EQ(update->barText(), l10n::L(QStringLiteral("版本过旧，请更新 Pavlor")));
+  update->progress().set(0.456);
+  EXPECT_EQ(update->buttonText(), QStringLiteral("正在下载新版本 46%"));
+  EXPECT_EQ(update->barText(), QStringLiteral("正在下载新版本 46%"));
+  update->progress().set(std::nullopt);
+  update->ready().set(QStringLiteral("/tmp/x.deb"));
+  EXPECT_EQ(update->buttonText(), l10n::L(QStringLiteral("安装新版本")));
+  EXPECT_EQ(update->barText(), l10n::L(QStringLiteral("新版本已下载，点击安装")));
 }
 
 // --------------------------------------------------------------------- terms
@@ -385,7 +448,7 @@ class Terms : public GateFixture {
     a.password = QStringLiteral("secret-1");
     ASSERT_EQ(runTask(LocalStore::saveAccount(a)), std::nullopt);
   }
-  TermsGate& gate() { return TermsGate::instance(); }
+  TermsGate& gate() { return *terms; }
 };
 
 TEST_F(Terms, NeededOnlyWithAnAccountAndADifferentVersion) {

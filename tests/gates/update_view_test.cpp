@@ -56,7 +56,7 @@ class GateViews : public GateFixture {
 
   void knowOutsideUpdate(const char* version) {
     files().announce(QString::fromLatin1(version), {}, QStringLiteral("https://pavlor.example/download"));
-    ASSERT_TRUE(runTask(AppUpdate::check(true)));
+    ASSERT_TRUE(runTask(update->check(true)));
     drainEvents();
   }
 
@@ -66,22 +66,22 @@ class GateViews : public GateFixture {
     a.password = QStringLiteral("secret-1");
     ASSERT_EQ(runTask(LocalStore::saveAccount(a)), std::nullopt);
     service.state().versionManifest()["terms"] = {{"version", "3"}};
-    TermsGate::instance().start();
-    ASSERT_TRUE(spinUntil([] { return TermsGate::instance().needed(); }));
+    terms->start();
+    ASSERT_TRUE(spinUntil([this] { return terms->needed(); }));
     drainEvents();
   }
 };
 
 TEST_F(GateViews, ForcedUpdatePageFollowsTheDownloadState) {
-  ForceUpdatePage page;
+  ForceUpdatePage page(*update);
   page.resize(480, 720);
   page.show();
   EXPECT_EQ(page.latestRow()->valueText(), QStringLiteral("—"));
   knowOutsideUpdate("1.2.0");
-  ASSERT_TRUE(AppUpdate::info().value()->forced);
+  ASSERT_TRUE(update->info().value()->forced);
   EXPECT_EQ(page.latestRow()->valueText(), QStringLiteral("1.2.0"));
   EXPECT_EQ(page.button()->text(), QString());  // painted, not a label: read what it paints
-  EXPECT_EQ(AppUpdate::buttonText(), QStringLiteral("下载新版本"));
+  EXPECT_EQ(update->buttonText(), QStringLiteral("下载新版本"));
 
   QTest::mouseClick(page.button(), Qt::LeftButton);
   ASSERT_TRUE(spinUntil([&] { return !browsed.isEmpty(); }));
@@ -91,7 +91,7 @@ TEST_F(GateViews, ForcedUpdatePageFollowsTheDownloadState) {
 TEST_F(GateViews, TheBarTakesNoSpaceUntilAnUpdateIsKnownAndIsRedWhenForced) {
   QWidget host;
   auto* lay = new QVBoxLayout(&host);
-  auto* bar = new AppUpdateBar({8, 8, 8, 8}, &host);
+  auto* bar = new AppUpdateBar(*update, {8, 8, 8, 8}, &host);
   lay->addWidget(bar);
   host.resize(420, 60);
   host.show();
@@ -114,17 +114,17 @@ TEST_F(GateViews, TheBarTakesNoSpaceUntilAnUpdateIsKnownAndIsRedWhenForced) {
     const QImage shot = bar->grab().toImage();
     EXPECT_EQ(shot.pixelColor(shot.width() - 20, shot.height() / 2).rgb(), c.colour.rgb());
   }
-  AppUpdate::progress().set(0.456);
+  update->progress().set(0.456);
   drainEvents();
   EXPECT_EQ(bar->text(), QStringLiteral("正在下载新版本 46%"));
 }
 
 TEST_F(GateViews, ADownloadedPackageIsOfferedAgainFromTheBar) {
   release(QStringLiteral("1.1.75"), QByteArray(50'000, 'p'));
-  AppUpdateBar bar;
+  AppUpdateBar bar(*update);
   bar.resize(420, 44);
   bar.show();
-  runTask(AppUpdate::check(true));
+  runTask(update->check(true));
   ASSERT_TRUE(spinUntil([&] { return offers.size() == 1; }));  // declined
   drainEvents();
   EXPECT_EQ(bar.text(), QStringLiteral("新版本已下载，点击安装"));
@@ -148,7 +148,7 @@ TEST_F(GateViews, TermsLayerLetsNothingThroughUntilAccepted) {
   auto* shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+K")), page);
   QObject::connect(shortcut, &QShortcut::activated, [&] { ++shortcuts; });
   int quitAsked = 0;
-  TermsLayer layer(desktop.urls, page, [&] { ++quitAsked; });
+  TermsLayer layer(desktop.urls, *terms, page, [&] { ++quitAsked; });
   layer.resize(480, 720);
   layer.show();
   QApplication::setActiveWindow(&layer);
@@ -195,7 +195,7 @@ TEST_F(GateViews, VersionPageSpeaksFourLanguages) {
   for (l10n::QvLang lang : {l10n::QvLang::zh, l10n::QvLang::en, l10n::QvLang::zhHant, l10n::QvLang::ja}) {
     SCOPED_TRACE(l10n::qvLangName(lang).toStdString());
     l10n::qvApplyLang(lang);
-    VersionPage page(desktop.urls, QStringLiteral("u1"), QStringLiteral("Ann"));
+    VersionPage page(desktop.urls, *terms, *update, QStringLiteral("u1"), QStringLiteral("Ann"));
     QStringList shown;
     for (ZkRow* row : page.rows()) shown << row->options().title;
     QStringList expected;
@@ -220,7 +220,7 @@ TEST_F(GateViews, VersionPageChecksOnRequest) {
   QWidget window;
   window.resize(480, 800);
   auto* lay = new QVBoxLayout(&window);
-  auto* page = new VersionPage(desktop.urls, QStringLiteral("u1"), QStringLiteral("Ann"), &window);
+  auto* page = new VersionPage(desktop.urls, *terms, *update, QStringLiteral("u1"), QStringLiteral("Ann"), &window);
   lay->addWidget(page);
   window.show();
   EXPECT_EQ(page->updateBar(), nullptr);
@@ -251,11 +251,11 @@ TEST_F(GateViews, Pictures) {
   for (bool dark : {false, true}) {
     SCOPED_TRACE(dark ? "dark" : "light");
     look(dark);
-    AppUpdate::resetForTests();
+    restartApp();
     drainEvents();
     {
       knowOutsideUpdate("1.2.0");
-      ForceUpdatePage page;
+      ForceUpdatePage page(*update);
       page.resize(480, 720);
       page.show();
       shoot(page, QStringLiteral("force_update"), dark);
@@ -267,24 +267,24 @@ TEST_F(GateViews, Pictures) {
       pal.setColor(QPalette::Window, Zk::page(*app_theme::currentTheme()));
       strip.setPalette(pal);
       auto* lay = new QVBoxLayout(&strip);
-      auto* bar = new AppUpdateBar({8, 4, 8, 4}, &strip);
+      auto* bar = new AppUpdateBar(*update, {8, 4, 8, 4}, &strip);
       lay->addWidget(bar);
       strip.resize(420, 70);
       strip.show();
       shoot(strip, QStringLiteral("update_bar_forced"), dark);
       knowOutsideUpdate("1.1.75");
-      AppUpdate::progress().set(0.456);
+      update->progress().set(0.456);
       drainEvents();
       shoot(strip, QStringLiteral("update_bar_downloading"), dark);
-      AppUpdate::progress().set(std::nullopt);
+      update->progress().set(std::nullopt);
     }
     {
-      TermsGate::instance().resetForTests();
+      terms = std::make_unique<TermsGate>(clock);
       drainEvents();
       if (!dark) needTerms();
-      TermsGate::instance().start();
-      ASSERT_TRUE(spinUntil([] { return TermsGate::instance().needed(); }));
-      TermsLayer layer(desktop.urls, new QWidget, [] {});
+      terms->start();
+      ASSERT_TRUE(spinUntil([this] { return terms->needed(); }));
+      TermsLayer layer(desktop.urls, *terms, new QWidget, [] {});
       layer.resize(480, 720);
       layer.show();
       drainEvents();
@@ -293,9 +293,9 @@ TEST_F(GateViews, Pictures) {
     }
     {
       LocalStore::saveTermsAccepted(QStringLiteral("2"), 1'709'640'000'000);
-      TermsGate::instance().start();
+      terms->start();
       drainEvents();
-      VersionPage page(desktop.urls, QStringLiteral("u1"), QStringLiteral("Ann"));
+      VersionPage page(desktop.urls, *terms, *update, QStringLiteral("u1"), QStringLiteral("Ann"));
       page.resize(480, 1000);
       page.show();
       ASSERT_TRUE(spinUntil([&] { return page.updateBar() != nullptr; }));

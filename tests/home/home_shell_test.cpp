@@ -77,8 +77,6 @@ class HomeShell : public ::testing::Test {
     LocalStore::setSessionMarker({});
     ASSERT_NE(service.listen(0), 0);
     Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
-    AppUpdate::resetForTests();
-    TermsGate::instance().resetForTests();
     app_theme::appDeskScale().set(1.0);
   }
   void TearDown() override {
@@ -89,8 +87,6 @@ class HomeShell : public ::testing::Test {
     engine.reset();
     drainEvents();
     app_theme::appThemeMode().set(QvThemeMode::system);
-    AppUpdate::resetForTests();
-    TermsGate::instance().resetForTests();
     Endpoints::resetConfig();
     LocalStore::close();
     LocalStore::useSecretBackend(nullptr);

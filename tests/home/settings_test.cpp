@@ -22,7 +22,9 @@
 #include "core/mail_lang.h"
 #include "core/platform_bridge.h"
 #include "core/push_sync.h"
+#include "gates/app_update.h"
 #include "gates/auth_page.h"
+#include "gates/terms.h"
 #include "gates/update_views.h"
 #include "gates/version_page.h"
 #include "home/views/home_layout_views.h"
@@ -390,6 +392,8 @@ class SettingsE2E : public home_fixture::HomeServiceTest {
   void open(const Session& a) {
     HomeEnvironment env = environment();
     env.files = &files;
+    env.terms = &terms;
+    env.update = &update;
     HomePages pages;
     settings_pages::install(pages);
     page = new HomePage(a, QString(), false, {}, std::move(env), pages);
@@ -417,6 +421,9 @@ class SettingsE2E : public home_fixture::HomeServiceTest {
 
   // What the user picks from the computer.
   test_support::FakePicker files;
+  // What the version section reads.
+  TermsGate terms{clock};
+  AppUpdate update{clock};
   std::unique_ptr<QWidget> window;
   std::unique_ptr<QvThemeRoot> root;
   PageStack* stack = nullptr;

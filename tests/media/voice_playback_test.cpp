@@ -344,30 +344,32 @@ class MicTapTest : public FakeHost {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(4000, 'v'));
     file.close();
-    MicHold::shared().setTimers(&clock);
+    hold = std::make_unique<MicHold>(clock);
     button = std::make_unique<QObject>();
   }
   void TearDown() override {
-    MicHold::shared().forget(button.get());
+    if (hold) hold->forget(button.get());
     settle();
-    MicHold::shared().setTimers(nullptr);
+    hold.reset();
+    settle();
   }
 
   void press() {
-    runTask(MicHold::shared().press(
+    runTask(hold->press(
         button.get(),
         [this](std::optional<PickedFile> file, std::optional<QString> error) {
           done.push_back({std::move(file), std::move(error)});
         },
         [this](bool on) { shown.push_back(on); }));
   }
-  void release() { runTask(MicHold::shared().release(button.get())); }
+  void release() { runTask(hold->release(button.get())); }
 
   struct Done {
     std::optional<PickedFile> file;
     std::optional<QString> error;
   };
   FakeClock clock;
+  std::unique_ptr<MicHold> hold;
   QTemporaryDir dir;
   std::unique_ptr<QObject> button;
   std::vector<Done> done;
@@ -470,7 +472,7 @@ TEST_F(MicTapTest, AHoldWithoutAUsableFileSaysNothingWasRecorded) {
 
 TEST_F(MicTapTest, AReleaseBeforeTheHostStartedStopsAndDropsTheRecording) {
   holding.insert("recordStart");
-  auto pressing = MicHold::shared().press(
+  auto pressing = hold->press(
       button.get(), [this](std::optional<PickedFile> file, std::optional<QString> error) { done.push_back({file, error}); },
       [this](bool on) { shown.push_back(on); });
   ASSERT_TRUE(test_support::spinUntil([&] { return held.size() == 1; }));
@@ -491,7 +493,7 @@ TEST_F(MicTapTest, AReleaseBeforeTheHostStartedStopsAndDropsTheRecording) {
 
 TEST_F(MicTapTest, AControlThatGoesWhileHeldStopsItsRecordingUnheard) {
   auto* tap = native_gesture_stub::micTap(
-      new QWidget(), [this](std::optional<PickedFile> file, std::optional<QString> error) { done.push_back({file, error}); },
+      *hold, new QWidget(), [this](std::optional<PickedFile> file, std::optional<QString> error) { done.push_back({file, error}); },
       [this](bool on) { shown.push_back(on); });
   tap->show();
   EXPECT_EQ(tap->size(), QSize(64, 64));
@@ -506,7 +508,44 @@ TEST_F(MicTapTest, AControlThatGoesWhileHeldStopsItsRecordingUnheard) {
   EXPECT_TRUE(done.empty());
   EXPECT_EQ(shown, std::vector<bool>{true});
   EXPECT_TRUE(test_support::spinUntil([&] { return !QFile::exists(recording); }));
-  EXPECT_FALSE(MicHold::shared().holding());
+  EXPECT_FALSE(hold->holding());
+}
+
+// The window's hold goes with its context, perhaps while the host starts
+// the recorder or while it records: the recorder stops, its file goes and
+// no button hears of it.
+TEST_F(MicTapTest, AHoldThatGoesStopsItsRecordingUnheard) {
+  for (bool starting : {true, false}) {
+    SCOPED_TRACE(starting ? "while the host starts" : "while recording");
+    if (!hold) hold = std::make_unique<MicHold>(clock);
+    QFile file(recording);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4000, 'v'));
+    file.close();
+    calls.clear();
+    done.clear();
+    shown.clear();
+    held.clear();
+    if (starting) holding.insert("recordStart");
+    auto pressing = hold->press(
+        button.get(), [this](std::optional<PickedFile> got, std::optional<QString> error) { done.push_back({got, error}); },
+        [this](bool on) { shown.push_back(on); });
+    if (starting) ASSERT_TRUE(test_support::spinUntil([&] { return held.size() == 1; }));
+    settle();
+    hold.reset();
+    if (starting) {
+      EXPECT_EQ(count("recordStop"), 0) << "stopped once the start is answered";
+      held.front()->success("/recording.m4a");
+      holding.erase("recordStart");
+    }
+    ASSERT_TRUE(test_support::spinUntil([&] { return count("recordStop") == 1; }));
+    EXPECT_TRUE(test_support::spinUntil([&] { return !QFile::exists(recording); }));
+    clock.advance(600s);
+    settle();
+    EXPECT_EQ(count("recordStop"), 1);
+    EXPECT_TRUE(done.empty());
+    EXPECT_TRUE(shown.empty());
+  }
 }
 
 // ---- sound names

@@ -133,8 +133,6 @@ class AppContextStart : public ::testing::Test {
   }
 
   void TearDown() override {
-    LocalStore::remove(AppLock::kKey);
-    runTask(AppLock::instance().load());
     // The lock's questions to the host hear that nobody answers.
     test_support::drainEvents();
     app_theme::appThemeMode().set(QvThemeMode::system);
@@ -174,12 +172,11 @@ TEST_F(AppContextStart, ReadsNoPreferenceBeforeTheyAreAdopted) {
   EXPECT_EQ(app_theme::appThemeMode().value(), QvThemeMode::system);
   EXPECT_FALSE(l10n::qvLangChosen());
   EXPECT_EQ(call_native::ringtone(), QStringLiteral("ring_kuma"));
-  EXPECT_FALSE(AppLock::instance().locked());
 
   std::unique_ptr<AppContext> context = runTask(std::move(starting));
   EXPECT_EQ(context->ready().size(), qsizetype(startOrder().size()));
   EXPECT_EQ(app_theme::appThemeMode().value(), QvThemeMode::dark);
-  EXPECT_TRUE(AppLock::instance().locked());
+  EXPECT_TRUE(context->lock().locked());
 }
 
 // Addresses and links leave through the desktop the context was given,

@@ -45,6 +45,7 @@
 #include "local_service.h"
 #include "media/download_center.h"
 #include "media/inline_video.h"
+#include "root/app_context.h"
 #include "root/main.h"
 #include "root/pavlor_app.h"
 #include "root/qv_start.h"
@@ -73,8 +74,6 @@ class AppStart : public ::testing::Test {
     LocalStore::setSessionMarker({});
     ASSERT_NE(service.listen(0), 0);
     Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
-    AppUpdate::resetForTests();
-    TermsGate::instance().resetForTests();
   }
 
   void TearDown() override {
@@ -109,8 +108,6 @@ class AppStart : public ::testing::Test {
     host.clear();
     engine.reset();
     drainEvents();
-    AppUpdate::resetForTests();
-    TermsGate::instance().resetForTests();
   }
 
   PavlorApp* root() const { return dynamic_cast<PavlorApp*>(engine->view()->rootWidget()); }
@@ -415,7 +412,7 @@ TEST_F(AppStart, ALockedStartOpensOntoTheSignInPageWhenThePasscodeIsForgotten) {
   snap(QStringLiteral("9_forgotten_passcode"));
   QTest::mouseClick(confirm, Qt::LeftButton);
 
-  ASSERT_TRUE(spinUntil([&] { return !AppLock::instance().enabled() && !root()->lockLayer()->lockScreen(); }));
+  ASSERT_TRUE(spinUntil([&] { return !root()->context().lock().enabled() && !root()->lockLayer()->lockScreen(); }));
   ASSERT_TRUE(spinUntil([&] { return formShown(); }));
   EXPECT_TRUE(runTask(LocalStore::readAccounts()).isEmpty());
   EXPECT_FALSE(runTask(LocalStore::readSession(kEmail)).has_value());

@@ -418,7 +418,7 @@ void HomePage::build() {
   // The tab body.
   QWidget* tabs = kept(pages_.tabBody, tabBody_);
   if (!tabs) {
-    if (!tabBody_) tabBody_ = adopt(new Pane(nullptr, hub_->timers()));
+    if (!tabBody_) tabBody_ = adopt(new Pane(nullptr, hub_->timers(), hub_->appUpdate()));
     tabs = tabBody_;
   }
   if (auto* pane = dynamic_cast<Pane*>(tabs)) feedPane(*pane, split, chatShown);

@@ -655,7 +655,7 @@ QWidget* settingsChild(HomePage& page, const QString& section) {
     return child;
   }
   if (section == u"security") {
-    auto* child = new AccountSecurityPage(hub->session(), nullptr, hub->timers());
+    auto* child = new AccountSecurityPage(hub->session(), hub->appLock(), nullptr, hub->timers());
     // Its own close (the back arrow, a changed e-mail) ends its route.
     QObject::connect(child, &AuthRoute::closed, child,
                      [child](const QString& answer) { PageStack::closePage(child, answer); });
@@ -689,8 +689,9 @@ QWidget* settingsChild(HomePage& page, const QString& section) {
   if (section == u"appearance") return new AppearancePage(hub->files());
   if (section == u"language") return new LanguagePage;
   if (section == u"version") {
+    if (!hub->terms() || !hub->appUpdate()) return nullptr;
     const QString nick = hub->profile().myNick();
-    return new VersionPage(hub->urls(), hub->session().userID, nick);
+    return new VersionPage(hub->urls(), *hub->terms(), *hub->appUpdate(), hub->session().userID, nick);
   }
   return nullptr;
 }

@@ -8,8 +8,10 @@
 #include "core/owner_scope.h"
 #include "home/session/home_families.h"
 
+class AppLock;
 class AppLockPort;
 class Clock;
+class AppUpdate;
 class FilePicker;
 class HomeCalls;
 class HomeChannels;
@@ -24,10 +26,14 @@ class MediaClip;
 class ShadowInbox;
 class SocialApi;
 class StickerApi;
+class TermsGate;
 class TimerSource;
 class UrlOpener;
 struct MomentsCallbacks;
 struct Session;
+namespace native_gesture_stub {
+class MicHold;
+}
 namespace home_box {
 class Writer;
 }
@@ -77,7 +83,8 @@ struct HomeEnvironment {
   TimerSource* timers = nullptr;  // systemClock() when null
   // Makes the account's gateway; the real one when empty.
   std::function<std::unique_ptr<ImGateway>(const Session&)> gateway;
-  // The app lock's enable hook; the application's one lock when null.
+  // The app lock's enable hook; that of `appLock` below when null, none
+  // when that is null too.
   std::function<void()>* lockSlot = nullptr;
   HomeNeighbours neighbours;
   // The window the state is shown in; none answers as no window does.
@@ -101,6 +108,18 @@ struct HomeEnvironment {
   LinkOpener* links = nullptr;
   FilePicker* files = nullptr;
   AppLockPort* lock = nullptr;
+  // The lock itself, for the pages that set it up; without it they leave
+  // it out.
+  AppLock* appLock = nullptr;
+  // The terms this device accepted, for the version page; without it the
+  // page is not offered.
+  TermsGate* terms = nullptr;
+  // The program's update, for its bar and the version page; without it
+  // neither is offered.
+  AppUpdate* update = nullptr;
+  // The window's hold-to-record state; each composer keeps its own when
+  // null.
+  native_gesture_stub::MicHold* micHold = nullptr;
   // This device's push identity; this platform has none.
   QString pushID;
 };

@@ -76,7 +76,9 @@ HomePageState::HomePageState(Session session, QString openKey, bool freshSignIn,
       window_(env_.window ? std::move(env_.window) : std::make_shared<NoHomeWindow>()),
       ui_(env_.ui ? std::move(env_.ui) : std::make_shared<HomeUiState>()),
       timers_(env_.timers ? *env_.timers : systemClock()),
-      lockSlot_(env_.lockSlot ? env_.lockSlot : &AppLock::instance().onEnabledChanged),
+      lockSlot_(env_.lockSlot     ? env_.lockSlot
+                : env_.appLock ? &env_.appLock->onEnabledChanged
+                               : &noLockSlot_),
       owner_(reinterpret_cast<quintptr>(this)) {
   env_.neighbours = defaults_.complete(std::move(env_.neighbours), timers_);
   startup_ = std::make_unique<StartupStore>(timers_.nowMs());

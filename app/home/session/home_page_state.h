@@ -74,6 +74,15 @@ class HomePageState : public QObject {
     if (env_.lock) return *env_.lock;
     return noLock_;
   }
+  // The lock itself, for the pages that set it up; none in a home shown
+  // without it.
+  AppLock* appLock() const { return env_.appLock; }
+  // The terms gate, for the version page; none in a home shown without it.
+  TermsGate* terms() const { return env_.terms; }
+  // The program's update; none in a home shown without it.
+  AppUpdate* appUpdate() const { return env_.update; }
+  // The window's hold-to-record state; none in a home shown without it.
+  native_gesture_stub::MicHold* micHold() const { return env_.micHold; }
   // This device as the push service knows it, now.
   PushDevice pushDevice() const { return {env_.pushID, lock().passcodeSet()}; }
   // True until the removal begins; continuations check it (through
@@ -208,6 +217,7 @@ class HomePageState : public QObject {
   WebLinks noLinks_{noUrls_};
   NoPicker noFiles_;
   NoLock noLock_;
+  std::function<void()> noLockSlot_;
   std::shared_ptr<HomeWindow> window_;
   std::shared_ptr<HomeUiState> ui_;
   TimerSource& timers_;

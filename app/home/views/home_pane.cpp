@@ -536,11 +536,11 @@ void TabBar::paintEvent(QPaintEvent*) {
 
 // ---------------------------------------------------------------- Pane
 
-Pane::Pane(QWidget* parent, TimerSource& timers) : ZkWidget(parent) {
+Pane::Pane(QWidget* parent, TimerSource& timers, AppUpdate* update) : ZkWidget(parent) {
   setObjectName(QStringLiteral("homeList"));
   rail_ = new TabRail(this);
   chats_ = new ChatList(this, timers);
-  update_ = new AppUpdateBar({}, this);
+  if (update) update_ = new AppUpdateBar(*update, {}, this);
   bar_ = new TabBar(this);
   // Keys go from the chat list on to the tabs: the rail's, then the bar's
   // (only one of them shows).
@@ -584,16 +584,17 @@ void Pane::place() {
     const int rail = px(72);
     rail_->setGeometry(0, 0, rail, h);
     const int left = rail + px(1);
-    const QSize up = update_->isHidden() ? QSize(0, 0) : update_->sizeHint();
-    const int upH = update_->isHidden() ? 0 : up.height() + px(12);
+    const bool updating = update_ && !update_->isHidden();
+    const QSize up = updating ? update_->sizeHint() : QSize(0, 0);
+    const int upH = updating ? up.height() + px(12) : 0;
     body = QRect(left, 0, w - left, h - upH);
-    if (!update_->isHidden()) update_->setGeometry(left + px(10), h - upH + px(6), w - left - px(20), up.height());
+    if (updating) update_->setGeometry(left + px(10), h - upH + px(6), w - left - px(20), up.height());
   } else {
     const auto [a, b] = home_pane::barGaps(in_.bottomPadding);
     body = QRect(0, 0, w, h);
     bar_->setGeometry(px(12), h - int(a * s) - px(62), w - px(24), px(62));
     bar_->raise();
-    if (!update_->isHidden()) {
+    if (update_ && !update_->isHidden()) {
       const int upH = update_->sizeHint().height();
       update_->setGeometry(0, h - int(b * s) - upH, w, upH);
       update_->raise();

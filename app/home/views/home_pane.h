@@ -10,6 +10,7 @@
 #include "kit/zk_style_views.h"
 #include "core/clock.h"
 
+class AppUpdate;
 class AppUpdateBar;
 
 // Badges of the tab rail and bar: the count, else a dot.
@@ -152,7 +153,9 @@ class Pane : public ZkWidget {
     // The view of a tab other than chats; none leaves the surface empty.
     QPointer<QWidget> otherTab;
   };
-  explicit Pane(QWidget* parent = nullptr, TimerSource& timers = systemClock());
+  // Under the list, the bar of `update` (which outlives the pane); none
+  // shows no bar.
+  explicit Pane(QWidget* parent = nullptr, TimerSource& timers = systemClock(), AppUpdate* update = nullptr);
   void setInputs(Inputs in);
 
   ChatList* chatList() const { return chats_; }
@@ -170,7 +173,7 @@ class Pane : public ZkWidget {
   TabRail* rail_;
   TabBar* bar_;
   ChatList* chats_;
-  AppUpdateBar* update_;
+  AppUpdateBar* update_ = nullptr;
 };
 
 namespace home_pane {
