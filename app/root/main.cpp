@@ -23,12 +23,15 @@ Q_LOGGING_CATEGORY(lcStart, "pavlor.start")
 
 // The context outlives every page and overlay that reads it: it goes once
 // the window has deleted all of them. A widget tells that it goes before
-// its children do, so the context waits for the next turn of the loop.
+// its children do, so they go here first, as they would a moment later;
+// the loop may have stopped already, so nothing waits for a later turn.
 void keepWithWindow(engine::EngineView* view, std::unique_ptr<AppContext> context) {
   AppContext* owned = context.release();
-  QObject::connect(view, &QObject::destroyed, [owned] {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [owned] { delete owned; }, Qt::QueuedConnection);
+  QObject::connect(view, &QObject::destroyed, [owned](QObject* window) {
+    QList<QPointer<QObject>> children;
+    for (QObject* child : window->children()) children << child;
+    for (const QPointer<QObject>& child : std::as_const(children)) delete child.data();
+    delete owned;
   });
 }
 
