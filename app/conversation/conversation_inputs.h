@@ -24,6 +24,7 @@
 #include "social/group_room.h"
 
 class LinkOpener;
+class UrlOpener;
 class QWidget;
 class VoicePlayback;
 class DownloadCenter;
@@ -291,6 +292,9 @@ struct ConversationInputs {
   DownloadCenter* downloads = nullptr;
   // Where a tapped link of a message text goes; none opens nothing.
   LinkOpener* links = nullptr;
+  // How a picture saved from the viewer leaves where the host cannot save
+  // it; none lets nothing out.
+  const UrlOpener* urls = nullptr;
   Action onPlayDraft;
   Action onDiscardDraft;
   Action onSendDraft;

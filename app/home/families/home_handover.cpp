@@ -423,6 +423,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   in.voice = &hub.voice();
   in.downloads = hub.downloads().center();
   in.links = &hub.links();
+  in.urls = &hub.urls();
   in.onPlayDraft = [h] {
     const Thread* t = openOf(h);
     if (!t || !t->voiceClip) return;
