@@ -156,7 +156,11 @@ class UrlGateTable : public home_fixture::HomeTest {
           co_await net_client_io::sendOnce(std::move(request), std::chrono::milliseconds(timeoutMs));
       co_return net_image_io::FetchReply{response.status, response.body};
     });
-    hub = make(QStringLiteral("u1"));
+    // The account's opener is the test's.
+    HomeEnvironment env = environment();
+    env.urls = &desktop.urls;
+    hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("u1")), QString(), false,
+                                          std::move(env));
     media = std::make_unique<HomeMedia>(*hub);
 
     // A picture on this machine that no address may make the program read.
@@ -202,11 +206,11 @@ class UrlGateTable : public home_fixture::HomeTest {
     return {
         {"picture tap", [this](const QString& url) { runOut(media->openMedia(tapped("image", url))); }},
         {"file tap", [this](const QString& url) { runOut(media->openMedia(tapped("file", url))); }},
+        // The account's save, which hands the host's refusal on to the
+        // account's opener.
         {"save fallback",
          [this](const QString& url) {
-           saved = runOut(platform_bridge::saveMedia(url, QStringLiteral("image"), QStringLiteral("a.png"),
-                                                     &desktop.urls))
-                       .value;
+           saved = runOut(media->platform.save(url, QStringLiteral("image"), QStringLiteral("a.png"))).value;
          }},
         {"text link",
          [this](const QString& url) {
