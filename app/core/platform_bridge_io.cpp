@@ -31,7 +31,6 @@
 #include "core/net_client_io.h"
 #include "core/shared_task.h"
 #include "core/ports/url_opener.h"
-#include "core/ports/url_opener.h"
 #include "engine/private_folder.h"
 #include "kit/l10n.h"
 

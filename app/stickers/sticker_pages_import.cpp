@@ -11,8 +11,8 @@
 
 #include "core/chat_api.h"
 #include "core/clock.h"
-#include "core/owner_scope.h"
 #include "core/endpoints.h"
+#include "core/owner_scope.h"
 #include "core/ports/url_opener.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"

@@ -346,7 +346,8 @@ bool HomePageWindow::openViewer(const MediaOpening& opening, DownloadCenter* cen
   if (opening.forward) in.onForward = closingThen(opening.forward);
   if (opening.reply) in.onReply = closingThen(opening.reply);
   const HomePageState* hub = page_->state();
-  *shown = MediaViewer::open(page_, std::move(in), MediaViewerServices::standard(center, hub ? &hub->urls() : nullptr));
+  *shown = MediaViewer::open(page_, std::move(in),
+                             MediaViewerServices::standard(center, hub ? &hub->urls() : nullptr));
   return *shown != nullptr;
 }
 
