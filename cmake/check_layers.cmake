@@ -54,11 +54,6 @@ set(_ground_files app/kit/l10n.h)
 
 # The one place an address is handed to the desktop.
 set(_url_gate app/core/ports/url_opener.cpp)
-# Other files that still call the desktop's opener, due to go.
-set(_open_url_to_go
-  # Opens a downloaded installer package as a file.
-  app/gates/app_update.cpp
-)
 
 # Process-wide objects, as "<file>:<name>".
 # What truly is one per process: the language, the theme, the store, the
@@ -87,10 +82,9 @@ set(_one_per_process
 # and knobs tests turn; they become ports and arguments the context hands
 # down.
 set(_hooks_to_go
-  # The URL opener the free forms reach, the clocks and time limits tests
-  # shorten, the language tables tests stand in, the service address tests
-  # point elsewhere.
-  app/core/url_gate.cpp:installed app/kit/l10n.cpp:tables
+  # The clocks and time limits tests shorten, the language tables tests
+  # stand in, the service address tests point elsewhere.
+  app/kit/l10n.cpp:tables
   app/core/net_client.cpp:source app/kit/zk_overlays.cpp:timers
   app/core/net_client.cpp:client
   app/core/endpoints.cpp:config app/core/endpoints.cpp:url
@@ -260,7 +254,7 @@ foreach(_file IN LISTS _sources)
     string(REGEX REPLACE "//.*$" "" _code "${_line}")
 
     if(_code MATCHES "QDesktopServices[ \t]*::[ \t]*openUrl"
-       AND NOT _file IN_LIST _url_gate AND NOT _file IN_LIST _open_url_to_go)
+       AND NOT _file IN_LIST _url_gate)
       message("${_file}: QDesktopServices::openUrl outside the URL opener, open addresses with UrlOpener")
       math(EXPR _violations "${_violations} + 1")
     endif()

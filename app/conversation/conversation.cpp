@@ -317,7 +317,7 @@ Conversation::Conversation(ConversationInputs first, QWidget* parent, TimerSourc
     const auto label = inputs().senderLabel;
     in.nameOf = [label](const QString& userID) { return label ? label(userID) : QString(); };
     in.timeOf = inputs().clock;
-    MediaViewer::open(this, std::move(in), MediaViewerServices::standard(inputs().downloads));
+    MediaViewer::open(this, std::move(in), MediaViewerServices::standard(inputs().downloads, inputs().urls));
   };
   state_->create(std::move(first));
   refresh(true);

@@ -27,6 +27,7 @@ class LinkOpener;
 namespace native_gesture_stub {
 class MicHold;
 }
+class UrlOpener;
 class QWidget;
 class VoicePlayback;
 class DownloadCenter;
@@ -297,6 +298,9 @@ struct ConversationInputs {
   // The window's hold-to-record state, read when the composer is made;
   // none gives the composer one of its own.
   native_gesture_stub::MicHold* micHold = nullptr;
+  // How a picture saved from the viewer leaves where the host cannot save
+  // it; none lets nothing out.
+  const UrlOpener* urls = nullptr;
   Action onPlayDraft;
   Action onDiscardDraft;
   Action onSendDraft;

@@ -23,12 +23,12 @@ QCoro::Task<void> runDownload(QString url, QString fileName, platform_bridge_io:
                                                std::move(onDone), std::move(folder), std::move(scope), limits);
 }
 
-QCoro::Task<std::optional<QString>> saveMedia(QString url, QString kind, QString name) {
+QCoro::Task<std::optional<QString>> saveMedia(QString url, QString kind, QString name, const UrlOpener* urls) {
   // The name a peer gave the file suggests the saved one; cleaned the way
   // downloads and copies are, it cannot point elsewhere or hide the file.
   const QString fileName = platform_bridge_io::safeName(
       platform_bridge_io::mediaFileName(url, kind, name, QDateTime::currentMSecsSinceEpoch()));
-  return platform_bridge_io::bridgeSaveMedia(Endpoints::media(url), std::move(kind), fileName);
+  return platform_bridge_io::bridgeSaveMedia(Endpoints::media(url), std::move(kind), fileName, urls);
 }
 
 QCoro::Task<std::optional<QString>> copyMedia(QString url, QString kind, QString name) {
@@ -44,7 +44,5 @@ QCoro::Task<std::optional<QString>> openMedia(QString url, QString kind, QString
                                     : platform_bridge_io::mediaFileName(url, kind, name, QDateTime::currentMSecsSinceEpoch()));
   return platform_bridge_io::bridgeOpenMedia(Endpoints::media(url), fileName, std::move(scope));
 }
-
-void openExternal(const QString& url) { platform_bridge_io::bridgeOpen(Endpoints::media(url)); }
 
 }  // namespace platform_bridge

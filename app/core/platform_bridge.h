@@ -11,6 +11,7 @@
 
 #include "core/picked_file.h"
 #include "core/ports/file_picker.h"
+#include "core/ports/url_opener.h"
 #include "core/platform_bridge_io.h"
 
 // The face of the native services that the rest of the application calls:
@@ -44,13 +45,14 @@ void openNotificationSettings();
 QCoro::Task<void> runDownload(QString url, QString fileName, platform_bridge_io::Progress onProgress,
                               platform_bridge_io::Done onDone, QString folder = {}, ScopeToken scope = {},
                               platform_bridge_io::DownloadLimits limits = {});
-QCoro::Task<std::optional<QString>> saveMedia(QString url, QString kind, QString name);
+// Where the host cannot save, the address goes to the browser through
+// `urls` (which outlives the save); with none, nothing leaves and the save
+// fails.
+QCoro::Task<std::optional<QString>> saveMedia(QString url, QString kind, QString name, const UrlOpener* urls);
 QCoro::Task<std::optional<QString>> copyMedia(QString url, QString kind, QString name);
 // A picture, video or file of a message, fetched and opened as a local
 // file by the desktop's application for it; see bridgeOpenMedia.
 QCoro::Task<std::optional<QString>> openMedia(QString url, QString kind, QString name, ScopeToken scope = {});
-// A web page in the browser; any other address is refused.
-void openExternal(const QString& url);
 
 // What a picker (core/ports/file_picker.h) hands over.
 using PickedFiles = ::PickedFiles;

@@ -18,7 +18,6 @@
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QThreadPool>
-#include <QTimer>
 #include <QUuid>
 #include <QtConcurrent>
 
@@ -32,7 +31,6 @@
 #include "core/net_client_io.h"
 #include "core/shared_task.h"
 #include "core/ports/url_opener.h"
-#include "core/url_gate.h"
 #include "engine/private_folder.h"
 #include "kit/l10n.h"
 
@@ -806,7 +804,7 @@ void forget(const QString& path) {
 
 bool bridgeCanCopyMedia(const QString& kind) { return kind == QLatin1String("image") || kind == QLatin1String("video"); }
 
-QCoro::Task<std::optional<QString>> bridgeSaveMedia(QString url, QString kind, QString name) {
+QCoro::Task<std::optional<QString>> bridgeSaveMedia(QString url, QString kind, QString name, const UrlOpener* urls) {
   // The download lands in the private folder and crosses to the host as a
   // path, however large it is; the host copies it where the user chooses.
   const QString folder = engine::PrivateFolder::shared().path();
@@ -833,7 +831,7 @@ QCoro::Task<std::optional<QString>> bridgeSaveMedia(QString url, QString kind, Q
   forget(target);
   if (r.ok()) co_return std::nullopt;
   if (r.kind == MethodResponse::Kind::NotImplemented) {
-    if (bridgeDownload(url)) co_return std::nullopt;
+    if (urls && urls->openWebAddress(url)) co_return std::nullopt;
     co_return L(QStringLiteral("保存失败"));
   }
   if (r.errorCode == "cancelled") co_return QString();
@@ -886,13 +884,6 @@ QCoro::Task<std::optional<QString>> bridgeOpenMedia(QString url, QString name, S
   // program that shows it may read it again later.
   auto opening = bridgeOpenPath(landed);
   co_return co_await std::move(opening);
-}
-
-bool bridgeDownload(const QString& url) { return url_gate::openWebAddress(url); }
-
-void bridgeOpen(const QString& url) {
-  // The launcher may take a moment; the caller does not wait for it.
-  QTimer::singleShot(0, QCoreApplication::instance(), [url] { url_gate::openWebAddress(url); });
 }
 
 }  // namespace platform_bridge_io

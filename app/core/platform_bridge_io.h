@@ -17,6 +17,8 @@
 #include "core/picked_file.h"
 #include "engine/method_channel.h"
 
+class UrlOpener;
+
 // The application's end of the host's native services on "pavlor/media"
 // and its own file layer. Nothing here throws to its caller: every failure
 // of the host (an error, no handler, a codec fault) becomes the plain
@@ -188,7 +190,9 @@ void setTransferIdleLimit(std::chrono::milliseconds limit);
 // ---- save, copy, open
 
 bool bridgeCanCopyMedia(const QString& kind);
-QCoro::Task<std::optional<QString>> bridgeSaveMedia(QString url, QString kind, QString name);
+// Where the host cannot save, `url` goes to the browser through `urls`
+// (none: nothing leaves, and the save fails).
+QCoro::Task<std::optional<QString>> bridgeSaveMedia(QString url, QString kind, QString name, const UrlOpener* urls);
 QCoro::Task<std::optional<QString>> bridgeCopyMedia(QString url, QString kind, QString name);
 // Fetches `url` like any download into the private folder under a free
 // name for `name` and has the host open that file (the host refuses
@@ -196,8 +200,5 @@ QCoro::Task<std::optional<QString>> bridgeCopyMedia(QString url, QString kind, Q
 // desktop, whose handler for its scheme could be anything. Null when
 // opened; "" when `scope`'s owner went (nothing to show); else a message.
 QCoro::Task<std::optional<QString>> bridgeOpenMedia(QString url, QString name, ScopeToken scope = {});
-// The browser, through the URL gate: only web addresses leave.
-bool bridgeDownload(const QString& url);
-void bridgeOpen(const QString& url);
 
 }  // namespace platform_bridge_io

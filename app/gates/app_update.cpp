@@ -5,7 +5,6 @@
 #include <utility>
 
 #include <QCryptographicHash>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -248,7 +247,7 @@ QString AppUpdateInfo::current() {
 
 UpdateHost UpdateHost::desktop(const UrlOpener& urls) {
   UpdateHost host;
-  host.openPath = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+  host.openPath = [opener = &urls](const QString& path) { return opener->openOwnFile(path); };
   host.openUrl = [opener = &urls](const QUrl& url) { return opener->openWebAddress(url); };
   host.quit = [] { QCoreApplication::quit(); };
   return host;

@@ -47,8 +47,8 @@ struct UpdateHost {
   // Tells the user something went wrong.
   std::function<void(const QString& text)> say;
 
-  // The desktop's, with addresses going out through `urls`, which outlives
-  // the host.
+  // The desktop's, with addresses and the downloaded package going out
+  // through `urls`, which outlives the host.
   static UpdateHost desktop(const UrlOpener& urls);
 };
 

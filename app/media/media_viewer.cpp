@@ -32,7 +32,7 @@ using namespace viewer_parts;
 
 // ---- services
 
-MediaViewerServices MediaViewerServices::standard(DownloadCenter* center) {
+MediaViewerServices MediaViewerServices::standard(DownloadCenter* center, const UrlOpener* urls) {
   MediaViewerServices s;
   QPointer<DownloadCenter> c(center);
   s.restore = [c]() -> QCoro::Task<void> {
@@ -46,8 +46,8 @@ MediaViewerServices MediaViewerServices::standard(DownloadCenter* center) {
     if (c) c->warmCache(url, name, size);
   };
   s.fetch = [](QString url, ScopeToken scope) { return files::fetchMediaBytes(std::move(url), std::move(scope)); };
-  s.save = [](QString url, QString kind, QString name) {
-    return platform_bridge::saveMedia(std::move(url), std::move(kind), std::move(name));
+  s.save = [urls](QString url, QString kind, QString name) {
+    return platform_bridge::saveMedia(std::move(url), std::move(kind), std::move(name), urls);
   };
   s.copy = [](QString url, QString kind, QString name) {
     return platform_bridge::copyMedia(std::move(url), std::move(kind), std::move(name));

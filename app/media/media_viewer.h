@@ -22,6 +22,7 @@
 
 class DownloadCenter;
 class QSlider;
+class UrlOpener;
 class ViewerButton;
 class ViewerPageButton;
 class ViewerBar;
@@ -69,7 +70,9 @@ struct MediaViewerServices {
 
   // The application's: the download centre's list (none: no downloads),
   // the host's save and copy, the inline videos' players and positions.
-  static MediaViewerServices standard(DownloadCenter* center);
+  // Where the host cannot save, the address goes out through `urls`,
+  // which outlives the viewer (none: nothing leaves).
+  static MediaViewerServices standard(DownloadCenter* center, const UrlOpener* urls);
 };
 
 // The full-window media viewer: one message a page over a black veil, a

@@ -64,7 +64,8 @@ ComposeMediaWork ComposeMediaWork::standard() {
     return media_export::slimVideo(std::move(bytes), size, std::move(path), seconds);
   };
   w.view = [](QWidget* page, MediaViewerInputs in) {
-    return MediaViewer::open(page, std::move(in), MediaViewerServices::standard(nullptr)) != nullptr;
+    // The user's own picks, not yet anywhere: no address to hand out.
+    return MediaViewer::open(page, std::move(in), MediaViewerServices::standard(nullptr, nullptr)) != nullptr;
   };
   return w;
 }

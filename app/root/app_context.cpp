@@ -69,7 +69,6 @@ QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMesseng
   c->urls_ = std::make_unique<UrlOpener>(*c->launcher_);
   c->links_ = std::make_unique<WebLinks>(*c->urls_);
   c->files_ = desktop.picker ? std::move(desktop.picker) : std::make_unique<files::PanelPicker>(files::Chooser{});
-  c->urlsInstalled_.emplace(*c->urls_);
   c->guard_ = std::make_unique<AccountGuardAnswers>();
   c->ready_.append(Part::ports);
 

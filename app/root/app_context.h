@@ -12,7 +12,6 @@
 #include "core/ports/file_picker.h"
 #include "core/ports/link_opener.h"
 #include "core/ports/url_opener.h"
-#include "core/url_gate.h"
 #include "kit/app_theme.h"
 #include "kit/chat_skin.h"
 #include "kit/l10n.h"
@@ -137,9 +136,6 @@ class AppContext {
   std::unique_ptr<AppLock> lock_;
   std::unique_ptr<FilePicker> lockedFiles_;
   std::unique_ptr<AccountGuardPort> guard_;
-  // Due to go with the free form of the opener (the callers of
-  // openExternal).
-  std::optional<url_gate::Installed> urlsInstalled_;
   PrefStore* preferences_ = nullptr;
   SecretVault* secrets_ = nullptr;
   net_client::HttpClient* http_ = nullptr;

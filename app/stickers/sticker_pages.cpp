@@ -21,8 +21,9 @@
 #include <QWheelEvent>
 
 #include "core/chat_api.h"
+#include "core/endpoints.h"
 #include "core/owner_scope.h"
-#include "core/platform_bridge.h"
+#include "core/ports/url_opener.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
 #include "kit/page_stack.h"
@@ -541,7 +542,9 @@ void StickerStorePage::rebuild() {
                                          "Animation（CC BY 4.0 许可）。")),
                         12, 400, Zk::sub(current()), Qt::AlignLeft, true, [self] {
                           if (!self) return;
-                          if (PageStack* stack = PageStack::of(self)) stack->push(new StickerCreditsPage);
+                          if (PageStack* stack = PageStack::of(self)) {
+                            stack->push(new StickerCreditsPage(self->shelf_ ? self->shelf_->urls() : nullptr));
+                          }
                         });
   note->setObjectName(QStringLiteral("stickerArtNote"));
   note->setContentsMargins(px(16), 0, px(16), 0);
@@ -904,9 +907,10 @@ void StickerPackSheet::rebuild() {
   if (!pack_->credit.name.isEmpty()) {
     const QString url = pack_->credit.url;
     std::function<void()> onTap;
-    if (!url.isEmpty()) {
-      onTap = [url] {
-        if (sticker_pages::opensCreditUrl(url)) platform_bridge::openExternal(url);
+    const UrlOpener* urls = shelf_ ? shelf_->urls() : nullptr;
+    if (!url.isEmpty() && urls) {
+      onTap = [url, urls] {
+        if (sticker_pages::opensCreditUrl(url)) urls->openWebAddress(Endpoints::media(url));
       };
     }
     auto* credit = new Text(filled(L(QStringLiteral("美术：%s · %s 许可")), {pack_->credit.name, pack_->credit.license}),

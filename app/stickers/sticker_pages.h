@@ -24,6 +24,7 @@ class QVBoxLayout;
 class SocialApi;
 class StickerApi;
 class StickerShelf;
+class UrlOpener;
 
 // The sticker pages of an account: the store, the sheet of one pack and
 // the report of a pack. They work on the account's shelf and never keep a
@@ -333,7 +334,9 @@ class StickerCreditsPage : public ZkWidget {
   static inline const QString kFluentUrl = QStringLiteral("https://github.com/microsoft/fluentui-emoji");
   static inline const QString kNotoUrl = QStringLiteral("https://googlefonts.github.io/noto-emoji-animation/");
 
-  explicit StickerCreditsPage(QWidget* parent = nullptr);
+  // The artwork's addresses leave through `urls`, which outlives the page;
+  // with none they lead nowhere.
+  explicit StickerCreditsPage(const UrlOpener* urls, QWidget* parent = nullptr);
 
  protected:
   void paintEvent(QPaintEvent*) override;

@@ -11,8 +11,9 @@
 
 #include "core/chat_api.h"
 #include "core/clock.h"
+#include "core/endpoints.h"
 #include "core/owner_scope.h"
-#include "core/platform_bridge.h"
+#include "core/ports/url_opener.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
 #include "kit/page_stack.h"
@@ -210,7 +211,7 @@ namespace {
 // One credited artwork set: its name, the note and its address.
 class CreditCard : public QWidget {
  public:
-  CreditCard(const QString& name, const QString& note, const QString& url) {
+  CreditCard(const QString& name, const QString& note, const QString& url, const UrlOpener* urls) {
     setObjectName(QStringLiteral("stickerCreditCard"));
     const QvTheme& t = current();
     auto* column = new QVBoxLayout(this);
@@ -228,7 +229,9 @@ class CreditCard : public QWidget {
     link->setCursor(Qt::PointingHandCursor);
     link->setStyleSheet(QStringLiteral("QPushButton{color:%1;font-size:13px;text-align:left;border:none;padding:0;}")
                             .arg(Zk::accent(t).name()));
-    connect(link, &QAbstractButton::clicked, this, [url] { platform_bridge::openExternal(url); });
+    connect(link, &QAbstractButton::clicked, this, [url, urls] {
+      if (urls) urls->openWebAddress(Endpoints::media(url));
+    });
     column->addWidget(link);
   }
 
@@ -245,7 +248,7 @@ class CreditCard : public QWidget {
 
 }  // namespace
 
-StickerCreditsPage::StickerCreditsPage(QWidget* parent) : ZkWidget(parent) {
+StickerCreditsPage::StickerCreditsPage(const UrlOpener* urls, QWidget* parent) : ZkWidget(parent) {
   setObjectName(QStringLiteral("stickerCredits"));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -263,11 +266,12 @@ StickerCreditsPage::StickerCreditsPage(QWidget* parent) : ZkWidget(parent) {
   column->setSpacing(12);
   column->addWidget(new CreditCard(
       QStringLiteral("Microsoft Fluent Emoji"),
-      L(QStringLiteral("「3D」开头的官方表情包。Copyright (c) Microsoft Corporation，按 MIT 许可使用。")), kFluentUrl));
+      L(QStringLiteral("「3D」开头的官方表情包。Copyright (c) Microsoft Corporation，按 MIT 许可使用。")), kFluentUrl,
+      urls));
   column->addWidget(new CreditCard(
       QStringLiteral("Google Noto Emoji Animation"),
       L(QStringLiteral("「Noto」开头的官方表情包。由 Google 制作，按 CC BY 4.0 许可使用，Pavlor 把它们转成了表情格式。")),
-      kNotoUrl));
+      kNotoUrl, urls));
   column->addWidget(label(L(QStringLiteral("用户创建和导入的表情包由上传者负责。发现侵权或违规的表情包，请在表情包右上角「举报」，我们会尽快处理。")),
                           12.5, Zk::sub(current()), content));
   column->addStretch(1);

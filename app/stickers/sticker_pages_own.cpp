@@ -504,7 +504,9 @@ void MyStickersPage::rebuild() {
                            }});
   auto* credits = new ZkRow({.icon = zk_icons::Icon::info, .title = L(QStringLiteral("来源与授权")), .onTap = [self] {
                                if (!self) return;
-                               if (PageStack* stack = PageStack::of(self)) stack->push(new StickerCreditsPage);
+                               if (PageStack* stack = PageStack::of(self)) {
+                                 stack->push(new StickerCreditsPage(self->shelf_ ? self->shelf_->urls() : nullptr));
+                               }
                              }});
   column->addWidget(new ZkGroup({store, credits}, L(QStringLiteral("更多"))));
   column->addStretch(1);

@@ -37,6 +37,7 @@
 // UI thread only; the stored record and the service's larger answers are
 // decoded, and the record encoded, on worker threads.
 class FilePicker;
+class UrlOpener;
 
 class StickerShelf : public QObject {
   Q_OBJECT
@@ -51,16 +52,18 @@ class StickerShelf : public QObject {
   static constexpr int kMatchMax = 30;
 
   // `makeApi` empty: the client of the real service. `files` is where the
-  // account's sticker pages choose the sources of new stickers; it
-  // outlives the shelf, and none picks nothing.
+  // account's sticker pages choose the sources of new stickers, `urls` how
+  // their credit links leave; both outlive the shelf, none picks nothing
+  // and none lets nothing out.
   explicit StickerShelf(Session session, TimerSource& clock = systemClock(), ApiMaker makeApi = {},
-                        FilePicker* files = nullptr);
+                        FilePicker* files = nullptr, const UrlOpener* urls = nullptr);
   ~StickerShelf() override;
 
   const Session& session() const { return session_; }
   // The shelf's client, which the sticker pages use too.
   StickerApi& api() { return *api_; }
   FilePicker* files() const { return files_; }
+  const UrlOpener* urls() const { return urls_; }
   // The preferences key of the stored record.
   QString storeKey() const { return QStringLiteral("pavlor.stickers.") + session_.userID; }
 
@@ -132,6 +135,7 @@ class StickerShelf : public QObject {
   Session session_;
   TimerSource& clock_;
   FilePicker* files_;
+  const UrlOpener* urls_;
   std::unique_ptr<StickerApi> api_;
   QList<StickerPack> packs_;
   QList<Sticker> favs_;
@@ -161,7 +165,7 @@ class StickerShelf : public QObject {
 class StickerShelfSlot {
  public:
   explicit StickerShelfSlot(TimerSource& clock = systemClock(), StickerShelf::ApiMaker makeApi = {},
-                            FilePicker* files = nullptr);
+                            FilePicker* files = nullptr, const UrlOpener* urls = nullptr);
 
   std::shared_ptr<StickerShelf> of(const Session& session);
   const std::shared_ptr<StickerShelf>& current() const { return shelf_; }
@@ -170,5 +174,6 @@ class StickerShelfSlot {
   TimerSource& clock_;
   StickerShelf::ApiMaker makeApi_;
   FilePicker* files_;
+  const UrlOpener* urls_;
   std::shared_ptr<StickerShelf> shelf_;
 };

@@ -26,6 +26,7 @@
 #include "core/platform_bridge_io.h"
 #include "engine/event_channel.h"
 #include "engine/private_folder.h"
+#include "fake_desktop.h"
 #include "kit/l10n.h"
 #include "media/files.h"
 #include "raw_http_server.h"
@@ -770,16 +771,47 @@ TEST_F(Downloads, SaveHandsTheHostThePathOfTheDownload) {
       EXPECT_EQ(f.readAll(), server_.body);
       c.host(r);
     };
-    EXPECT_EQ(runTask(io::bridgeSaveMedia(server_.url(), QStringLiteral("image"), QStringLiteral("a.png"))), c.shown);
+    EXPECT_EQ(runTask(io::bridgeSaveMedia(server_.url(), QStringLiteral("image"), QStringLiteral("a.png"), nullptr)),
+              c.shown);
     ASSERT_FALSE(handed.isEmpty());
     EXPECT_TRUE(test_support::spinUntil([&] { return !QFile::exists(handed); }));
   }
   calls_.clear();
   server_.mode = FileServer::Mode::refuse;
-  EXPECT_EQ(runTask(io::bridgeSaveMedia(server_.url(), QStringLiteral("image"), QStringLiteral("a.png"))),
+  EXPECT_EQ(runTask(io::bridgeSaveMedia(server_.url(), QStringLiteral("image"), QStringLiteral("a.png"), nullptr)),
             std::optional<QString>(l10n::L(QStringLiteral("下载失败"))));
   EXPECT_TRUE(calls_.empty());
   EXPECT_EQ(entries(engine::PrivateFolder::shared().path() + QStringLiteral("/save")), QStringList());
+}
+
+// A host that cannot save leaves the picture to the browser: through the
+// opener the save was handed, and through nothing else.
+TEST_F(Downloads, AHostThatCannotSaveHandsTheAddressToTheOpenerGiven) {
+  server_.body = QByteArray("picture");
+  const QString url = server_.url();
+  struct Case {
+    const char* what;
+    bool handed;
+    bool opens;
+    std::optional<QString> shown;
+  };
+  const Case cases[] = {
+      {"the browser takes it", true, true, std::nullopt},
+      {"the browser does not open", true, false, l10n::L(QStringLiteral("保存失败"))},
+      {"no opener handed", false, true, l10n::L(QStringLiteral("保存失败"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::FakeDesktop desktop;
+    desktop.launcher.answer = c.opens;
+    calls_.clear();
+    EXPECT_EQ(runTask(io::bridgeSaveMedia(url, QStringLiteral("image"), QStringLiteral("a.png"),
+                                          c.handed ? &desktop.urls : nullptr)),
+              c.shown);
+    ASSERT_EQ(calls_.size(), 1u);
+    EXPECT_EQ(calls_[0].method, "saveMedia");
+    EXPECT_EQ(desktop.launcher.launched, c.handed ? QList<QUrl>{QUrl(url)} : QList<QUrl>{});
+  }
 }
 
 // A peer names the files it sends; the save panel is offered the name
@@ -819,7 +851,8 @@ TEST_F(Downloads, TheSavePanelIsOfferedACleanedName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name.left(40).toStdString());
     offered.clear();
-    EXPECT_EQ(runTask(platform_bridge::saveMedia(server_.url(), QStringLiteral("image"), c.name)), std::nullopt);
+    EXPECT_EQ(runTask(platform_bridge::saveMedia(server_.url(), QStringLiteral("image"), c.name, nullptr)),
+              std::nullopt);
     ASSERT_FALSE(offered.isEmpty());
     c.check(offered);
   }

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,28 @@ TEST_F(UpdateCheck, AnInsecureAddressCountsAsNone) {
     ASSERT_TRUE(check(true));
     EXPECT_EQ(update->info().value()->url, c.kept);
   }
+}
+
+// The desktop's host hands the downloaded package and the browser's
+// address to the opener it was given, which lets out no other file or
+// scheme.
+TEST(UpdateDesktop, ThePackageAndTheAddressLeaveThroughTheOpenerGiven) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString package = dir.filePath(QStringLiteral("Pavlor-1.2.0.deb"));
+  QFile file(package);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(kPackage);
+  file.close();
+
+  test_support::FakeDesktop desktop;
+  const UpdateHost host = UpdateHost::desktop(desktop.urls);
+  EXPECT_TRUE(host.openPath(package));
+  EXPECT_FALSE(host.openPath(dir.filePath(QStringLiteral("gone.deb"))));
+  EXPECT_TRUE(host.openUrl(QUrl(QStringLiteral("https://pavlor.example/get"))));
+  EXPECT_FALSE(host.openUrl(QUrl(QStringLiteral("file:///etc/passwd"))));
+  EXPECT_EQ(desktop.launcher.launched,
+            (QList<QUrl>{QUrl::fromLocalFile(package), QUrl(QStringLiteral("https://pavlor.example/get"))}));
 }
 
 TEST_F(UpdateCheck, UnforcedChecksPauseFiveMinutesAndTheTimerRepeats) {

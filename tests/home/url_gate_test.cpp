@@ -18,7 +18,6 @@
 #include "core/endpoints.h"
 #include "core/net_client_io.h"
 #include "core/platform_bridge.h"
-#include "core/url_gate.h"
 #include "fake_desktop.h"
 #include "engine/private_folder.h"
 #include "fake_host.h"
@@ -116,26 +115,29 @@ TEST(UrlGateRule, OnlyOurOwnKindOfMailAddressGoesToTheMailProgram) {
   EXPECT_EQ(desktop.launched.size(), 2);
 }
 
-// Until every caller is handed the context's opener, the free forms reach
-// the one in place and refuse everything while there is none.
-TEST(UrlGateRule, TheFreeFormsReachTheOpenerInPlace) {
-  const QString web = QStringLiteral("https://example.org/a");
-  EXPECT_FALSE(url_gate::openWebAddress(web));
-  {
-    test_support::FakeDesktop outer;
-    const url_gate::Installed outerInPlace(outer.urls);
-    {
-      test_support::FakeDesktop inner;
-      const url_gate::Installed innerInPlace(inner.urls);
-      EXPECT_TRUE(url_gate::openWebAddress(web));
-      EXPECT_FALSE(url_gate::openWebAddress(QStringLiteral("file:///etc/hostname")));
-      EXPECT_EQ(inner.launchedTexts(), QStringList{web});
-    }
-    outer.launcher.answer = false;
-    EXPECT_FALSE(url_gate::openWebAddress(web)) << "the launcher could not open it";
-    EXPECT_EQ(outer.launchedTexts(), QStringList{web});
+// Only a regular file named by an absolute path opens, as a file address;
+// the desktop hears of nothing else.
+TEST(UrlGateRule, OnlyOurOwnFilesOpenAsFiles) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString package = dir.filePath(QStringLiteral("pavlor-2.0.0.deb"));
+  QFile file(package);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("package");
+  file.close();
+
+  test_support::FakeDesktop desktop;
+  EXPECT_TRUE(desktop.urls.openOwnFile(package));
+  EXPECT_EQ(desktop.launcher.launched, QList<QUrl>{QUrl::fromLocalFile(package)});
+  desktop.launcher.launched.clear();
+  for (const QString& refused : {QString(), QStringLiteral("pavlor-2.0.0.deb"), dir.path(),
+                                 dir.filePath(QStringLiteral("missing.deb")), QStringLiteral("https://example.org/x"),
+                                 QUrl::fromLocalFile(package).toString()}) {
+    EXPECT_FALSE(desktop.urls.openOwnFile(refused)) << refused.toStdString();
   }
-  EXPECT_FALSE(url_gate::openWebAddress(web));
+  EXPECT_TRUE(desktop.launcher.launched.isEmpty());
+  desktop.launcher.answer = false;
+  EXPECT_FALSE(desktop.urls.openOwnFile(package)) << "nothing could open it";
 }
 
 class UrlGateTable : public home_fixture::HomeTest {
@@ -154,7 +156,11 @@ class UrlGateTable : public home_fixture::HomeTest {
           co_await net_client_io::sendOnce(std::move(request), std::chrono::milliseconds(timeoutMs));
       co_return net_image_io::FetchReply{response.status, response.body};
     });
-    hub = make(QStringLiteral("u1"));
+    // The account's opener is the test's.
+    HomeEnvironment env = environment();
+    env.urls = &desktop.urls;
+    hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("u1")), QString(), false,
+                                          std::move(env));
     media = std::make_unique<HomeMedia>(*hub);
 
     // A picture on this machine that no address may make the program read.
@@ -200,9 +206,11 @@ class UrlGateTable : public home_fixture::HomeTest {
     return {
         {"picture tap", [this](const QString& url) { runOut(media->openMedia(tapped("image", url))); }},
         {"file tap", [this](const QString& url) { runOut(media->openMedia(tapped("file", url))); }},
+        // The account's save, which hands the host's refusal on to the
+        // account's opener.
         {"save fallback",
          [this](const QString& url) {
-           saved = runOut(platform_bridge::saveMedia(url, QStringLiteral("image"), QStringLiteral("a.png"))).value;
+           saved = runOut(media->platform.save(url, QStringLiteral("image"), QStringLiteral("a.png"))).value;
          }},
         {"text link",
          [this](const QString& url) {
@@ -254,8 +262,6 @@ class UrlGateTable : public home_fixture::HomeTest {
   std::shared_ptr<CountingPool> pool = std::make_shared<CountingPool>();
 
   test_support::FakeDesktop desktop;
-  // The save fallback still asks the opener in place.
-  url_gate::Installed desktopInPlace{desktop.urls};
   QList<QUrl>& launched = desktop.launcher.launched;
   QStringList asked;
   int images = 0;

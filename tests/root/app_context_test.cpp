@@ -21,7 +21,6 @@
 #include "core/native_channels.h"
 #include "core/net_client.h"
 #include "core/shadow_inbox.h"
-#include "core/url_gate.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
 #include "gates/app_lock.h"
@@ -53,8 +52,8 @@ std::vector<Step> startOrder() {
          return app.hasHandler(QString::fromLatin1(native_channels::kCall));
        }},
       {Part::ports, "doors to the desktop",
-       [](const AppContext&, const engine::BinaryMessenger&) {
-         return url_gate::openWebAddress(QStringLiteral("https://example.org/"));
+       [](const AppContext& c, const engine::BinaryMessenger&) {
+         return c.urls().openWebAddress(QStringLiteral("https://example.org/"));
        }},
       {Part::imageCache, "decoded-image cache bounds",
        [](const AppContext&, const engine::BinaryMessenger&) { return QPixmapCache::cacheLimit() == 200 * 1024; }},
@@ -152,7 +151,9 @@ class AppContextStart : public ::testing::Test {
 };
 
 TEST_F(AppContextStart, ReadiesEveryPartInTheStartOrder) {
-  std::unique_ptr<AppContext> context = runTask(AppContext::start(&appEnd));
+  // A desktop of the test's, which the ports' step reaches.
+  std::unique_ptr<AppContext> context =
+      runTask(AppContext::start(&appEnd, {std::make_unique<test_support::FakeLauncher>()}));
   const std::vector<Step> steps = startOrder();
   ASSERT_EQ(context->ready().size(), qsizetype(steps.size()));
   for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -180,22 +181,19 @@ TEST_F(AppContextStart, ReadsNoPreferenceBeforeTheyAreAdopted) {
 }
 
 // Addresses and links leave through the desktop the context was given,
-// and only web addresses do; the context's opener goes with it.
+// and only web addresses do.
 TEST_F(AppContextStart, OpensThroughTheDesktopItWasGiven) {
   auto desktop = std::make_unique<test_support::FakeLauncher>();
   test_support::FakeLauncher* launcher = desktop.get();
   std::unique_ptr<AppContext> context = runTask(AppContext::start(&appEnd, {std::move(desktop)}));
   const QString web = QStringLiteral("https://example.org/a");
   EXPECT_TRUE(context->urls().openWebAddress(web));
-  EXPECT_TRUE(url_gate::openWebAddress(web));
   context->links().openLink(web);
   for (const char* refused : {"file:///etc/hostname", "smb://files.example/x", "javascript:alert(1)"}) {
     EXPECT_FALSE(context->urls().openWebAddress(QString::fromLatin1(refused))) << refused;
     context->links().openLink(QString::fromLatin1(refused));
   }
-  EXPECT_EQ(launcher->launched, QList<QUrl>(3, QUrl(web)));
-  context.reset();
-  EXPECT_FALSE(url_gate::openWebAddress(web));
+  EXPECT_EQ(launcher->launched, QList<QUrl>(2, QUrl(web)));
 }
 
 // Files are chosen on the panel the context was given.

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QScrollArea>
+#include <QTest>
 
 #include "kit/l10n.h"
 #include "social/report_dialog.h"
@@ -236,6 +237,56 @@ TEST_F(PackSheet, SendingFromThePreviewClosesThePreviewThenTheSheet) {
   preview = previewSoon();
   ASSERT_TRUE(preview);
   EXPECT_FALSE(preview->actions().contains(L(QStringLiteral("发送"))));
+}
+
+// The artist's credit opens its web address through the opener the
+// shelf was handed, and nothing else.
+TEST_F(PackSheet, TheCreditOpensOnlyItsWebAddressThroughTheShelfsOpener) {
+  struct Case {
+    const char* url;
+    QStringList launched;
+  };
+  const Case cases[] = {
+      {"https://art.example/ann", {QStringLiteral("https://art.example/ann")}},
+      {"file:///home/u/.ssh/id_rsa", {}},
+      {"vnd.tool://run/payload", {}},
+      {"", {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    desktop.launcher.launched.clear();
+    StickerPackSheet* sheet = openSheet(
+        {QString(), QString(), pack(++n, 3, Json{{"credit", {{"name", "Ann"}, {"license", "MIT"}, {"url", c.url}}}})});
+    ASSERT_TRUE(sheet);
+    auto* credit = sheet->findChild<QWidget*>(QStringLiteral("stickerPackCredit"));
+    ASSERT_TRUE(credit && credit->isVisible());
+    QTest::mouseClick(credit, Qt::LeftButton, {}, credit->rect().center());
+    test_support::drainEvents();
+    EXPECT_EQ(desktop.launchedTexts(), c.launched);
+    sheet->pop();
+    reap();
+  }
+}
+
+// The credits page is reached from the store's note and its addresses
+// leave through the same opener.
+TEST_F(PackSheet, TheCreditsPageOpensItsAddressesThroughTheShelfsOpener) {
+  auto* store = push(new StickerStorePage(shelf, social));
+  held.answer(QStringLiteral("store"), Json{{"official", Json::array()}, {"featured", Json::array()}});
+  ASSERT_TRUE(settleUntil([&] { return store->official().has_value(); }));
+  auto* note = store->findChild<QWidget*>(QStringLiteral("stickerArtNote"));
+  ASSERT_TRUE(note);
+  QTest::mouseClick(note, Qt::LeftButton, {}, note->rect().center());
+  StickerCreditsPage* credits = nullptr;
+  ASSERT_TRUE(settleUntil([&] {
+    credits = window->findChild<StickerCreditsPage*>();
+    return credits && credits->isVisible();
+  }));
+  const QList<QAbstractButton*> links = credits->findChildren<QAbstractButton*>(QStringLiteral("stickerCreditLink"));
+  ASSERT_EQ(links.size(), 2);
+  for (QAbstractButton* link : links) link->click();
+  EXPECT_EQ(desktop.launchedTexts(), QStringList({StickerCreditsPage::kFluentUrl, StickerCreditsPage::kNotoUrl}));
 }
 
 TEST_F(PackSheet, ASheetClosedMidLoadOrMidAddLeavesQuietly) {

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include "../media/editing_fixture.h"
+#include "../support/fake_desktop.h"
 #include "../support/fake_picker.h"
 #include "core/chat_api.h"
 #include "core/clock.h"
@@ -118,7 +119,7 @@ class StickerPages : public editing_test::EditingPages {
                                            [this](const Session& s, ScopeToken) {
                                              return std::make_unique<HeldStickerApi>(s, held);
                                            },
-                                           &files);
+                                           &files, &desktop.urls);
   }
   void TearDown() override {
     held.failAll();
@@ -198,6 +199,8 @@ class StickerPages : public editing_test::EditingPages {
   SocialApi social{Session{}};
   // Where the pages choose new stickers' sources; it answers nothing.
   test_support::FakePicker files;
+  // Where the pages' links leave.
+  test_support::FakeDesktop desktop;
   std::shared_ptr<StickerShelf> shelf;
   std::shared_ptr<bool> sheetEnded;
 };

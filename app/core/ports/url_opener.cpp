@@ -1,6 +1,8 @@
 #include "core/ports/url_opener.h"
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QUrlQuery>
 
 bool SystemLauncher::launch(const QUrl& url) { return QDesktopServices::openUrl(url); }
@@ -29,4 +31,11 @@ bool UrlOpener::openMail(const QUrl& mailto) const {
     if (item.first.compare(QLatin1String("subject"), Qt::CaseInsensitive) != 0) return false;
   }
   return launcher_.launch(mailto);
+}
+
+bool UrlOpener::openOwnFile(const QString& path) const {
+  if (path.isEmpty() || !QDir::isAbsolutePath(path)) return false;
+  const QFileInfo file(path);
+  if (!file.isFile()) return false;
+  return launcher_.launch(QUrl::fromLocalFile(file.absoluteFilePath()));
 }

@@ -4,7 +4,8 @@
 #include <QUrl>
 
 // What hands an address that passed the opener below to the desktop: the
-// user's browser or mail program. Only the opener calls it.
+// user's browser or mail program, or the application for a file this
+// program wrote. Only the opener calls it.
 class UrlLauncher {
  public:
   virtual ~UrlLauncher() = default;
@@ -55,6 +56,12 @@ class UrlOpener {
   // ("attach", "body", extra recipients) are refused, since some mail
   // programs act on them.
   bool openMail(const QUrl& mailto) const;
+
+  // A file this program wrote itself (a downloaded installer package) in
+  // the desktop's application for it. Only an absolute path naming a
+  // regular file goes, and as a file address: never text a peer wrote.
+  // False when refused or when nothing could open it.
+  bool openOwnFile(const QString& path) const;
 
  private:
   UrlLauncher& launcher_;

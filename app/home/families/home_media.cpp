@@ -38,8 +38,8 @@ QCoro::Task<void> openOutside(HomePageState* h, HomeMedia::Platform::Action open
 }  // namespace
 
 HomeMedia::HomeMedia(HomePageState& hub) : hub_(hub) {
-  platform.save = [](QString url, QString kind, QString name) {
-    return platform_bridge::saveMedia(std::move(url), std::move(kind), std::move(name));
+  platform.save = [urls = &hub_.urls()](QString url, QString kind, QString name) {
+    return platform_bridge::saveMedia(std::move(url), std::move(kind), std::move(name), urls);
   };
   platform.copy = [](QString url, QString kind, QString name) {
     return platform_bridge::copyMedia(std::move(url), std::move(kind), std::move(name));

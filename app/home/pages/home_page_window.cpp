@@ -345,7 +345,9 @@ bool HomePageWindow::openViewer(const MediaOpening& opening, DownloadCenter* cen
   };
   if (opening.forward) in.onForward = closingThen(opening.forward);
   if (opening.reply) in.onReply = closingThen(opening.reply);
-  *shown = MediaViewer::open(page_, std::move(in), MediaViewerServices::standard(center));
+  const HomePageState* hub = page_->state();
+  *shown = MediaViewer::open(page_, std::move(in),
+                             MediaViewerServices::standard(center, hub ? &hub->urls() : nullptr));
   return *shown != nullptr;
 }
 

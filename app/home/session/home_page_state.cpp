@@ -355,7 +355,10 @@ ReadTimes& HomePageState::readTimes() {
 StickerShelf& HomePageState::stickerShelf() { return *sharedStickerShelf(); }
 
 std::shared_ptr<StickerShelf> HomePageState::sharedStickerShelf() {
-  if (!stickerShelves_) stickerShelves_ = std::make_unique<StickerShelfSlot>(timers_, env_.neighbours.stickerApi, env_.files);
+  if (!stickerShelves_) {
+    stickerShelves_ =
+        std::make_unique<StickerShelfSlot>(timers_, env_.neighbours.stickerApi, env_.files, env_.urls);
+  }
   return stickerShelves_->of(session_);
 }
 
