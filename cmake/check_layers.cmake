@@ -88,9 +88,8 @@ set(_one_per_process
 # down.
 set(_hooks_to_go
   # The URL opener the free forms reach, the clocks and time limits tests
-  # shorten, the language tables tests stand in, the service address tests
-  # point elsewhere.
-  app/core/url_gate.cpp:installed app/kit/l10n.cpp:tables
+  # shorten, the service address tests point elsewhere.
+  app/core/url_gate.cpp:installed
   app/core/net_client.cpp:source app/kit/zk_overlays.cpp:timers
   app/core/net_client.cpp:client
   app/core/endpoints.cpp:config app/core/endpoints.cpp:url
