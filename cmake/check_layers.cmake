@@ -93,8 +93,6 @@ set(_hooks_to_go
   app/core/net_client.cpp:source app/kit/zk_overlays.cpp:timers
   app/core/net_client.cpp:client
   app/core/endpoints.cpp:config app/core/endpoints.cpp:url
-  # The pictures the feed showed last: keys into the image cache above.
-  app/moments/moment_media_layout.cpp:shown
   app/core/platform_bridge_io.cpp:instance
 )
 # Due to go: one account's or one window's state kept process-wide. An
@@ -104,7 +102,7 @@ set(_account_state_to_go
   # The window's: the shown account, the open swipe, the dismissed bar,
   # the toast, the selected text, the typing painter,
   # the window that hears dropped files.
-  app/core/saved_accounts.cpp:value app/core/saved_accounts.cpp:scope app/home/views/chat_swipe.cpp:slot
+  app/core/saved_accounts.cpp:value app/home/views/chat_swipe.cpp:slot
   app/core/desktop_inbox.cpp:value
   app/home/views/alerts_off_bar.cpp:flag app/kit/zk_overlays.cpp:notice app/kit/zk_overlays.cpp:host
   app/kit/zk_style.cpp:selected app/home/views/chat_list.cpp:painter
@@ -119,7 +117,7 @@ set(_services_to_go
   app/home/views/cover_rail.cpp:rail app/home/pages/home_page.cpp:pages
   app/home/session/home_neighbours.cpp:downloads app/home/session/home_neighbours.cpp:clip
   app/home/session/home_neighbours.cpp:rail app/media/native_gesture_stub.cpp:hold
-  app/calls/call_native.cpp:instance app/home/pages/settings_pages.cpp:scope
+  app/calls/call_native.cpp:instance
 )
 set(_allowed_statics ${_one_per_process} ${_hooks_to_go} ${_account_state_to_go} ${_services_to_go})
 
