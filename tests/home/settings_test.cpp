@@ -541,6 +541,12 @@ TEST_F(SettingsE2E, ALaterLanguageCancelsTheMailsOfAnEarlierOneMidAwait) {
   ASSERT_TRUE(drive([&] { return service.state().mailLang(saved.last().email) == QStringLiteral("en"); }, 0ms));
   test_support::drainEvents();
   EXPECT_EQ(requestsSince(second, QStringLiteral("/svc/user-lang")), 3);
+  QStringList order;
+  for (qsizetype i = second; i < service.requestLog().size(); ++i) {
+    const auto& r = service.requestLog()[i];
+    if (r.path == u"/svc/user-lang") order << QString::fromUtf8(r.header("token"));
+  }
+  EXPECT_EQ(order, (QStringList{saved[0].token, saved[1].token, saved[2].token}));
   for (const Session& s : saved) EXPECT_EQ(service.state().mailLang(s.email), QStringLiteral("en")) << s.email.toStdString();
   // Leaving the page leaves the mails of its last choice running.
   const qsizetype third = service.requestLog().size();
