@@ -185,13 +185,15 @@ void BM_ShowPicturesAsTiles(benchmark::State& state) {
   net_image_io::setFolderForTests(cache.path());
   net_image_io::setMediaRewrite([](const QString& url) { return url; });
 
+  // The feed's memory of what it showed, kept across the screens.
+  const auto shown = std::make_shared<moment_media::ShownPictures>();
   for (auto _ : state) {
     QWidget window;
     window.resize(kColumns * kSide + (kColumns - 1) * kGap,
                   (kOnScreen / kColumns) * kSide + (kOnScreen / kColumns - 1) * kGap);
     QList<MomentPicture*> tiles;
     for (int i = 0; i < kOnScreen; ++i) {
-      auto* tile = new MomentPicture(QString(), std::nullopt, kSide, kSide, 2, &window);
+      auto* tile = new MomentPicture(QString(), std::nullopt, kSide, kSide, 2, &window, shown);
       tile->move((i % kColumns) * (kSide + kGap), (i / kColumns) * (kSide + kGap));
       tiles << tile;
     }
@@ -227,7 +229,7 @@ void BM_ShowPicturesAsTiles(benchmark::State& state) {
       cacheCountPeak = std::max(cacheCountPeak, net_image::memoryCount());
     }
     state.counters["pictures"] = total;
-    state.counters["shown_memory_entries"] = moment_media::shownPictures().size();
+    state.counters["shown_memory_entries"] = shown->size();
     state.counters["image_cache_peak_mb"] = cachePeak / (1024.0 * 1024.0);
     state.counters["image_cache_peak_count"] = cacheCountPeak;
     state.counters["image_cache_budget_mb"] = 200;

@@ -82,14 +82,11 @@ set(_one_per_process
 # and knobs tests turn; they become ports and arguments the context hands
 # down.
 set(_hooks_to_go
-  # The clocks and time limits tests shorten, the language tables tests
-  # stand in, the service address tests point elsewhere.
-  app/kit/l10n.cpp:tables
+  # The clocks and time limits tests shorten, the service address tests
+  # point elsewhere.
   app/core/net_client.cpp:source app/kit/zk_overlays.cpp:timers
   app/core/net_client.cpp:client
   app/core/endpoints.cpp:config app/core/endpoints.cpp:url
-  # The pictures the feed showed last: keys into the image cache above.
-  app/moments/moment_media_layout.cpp:shown
   app/core/platform_bridge_io.cpp:instance
 )
 # Due to go: one account's or one window's state kept process-wide. An
@@ -99,7 +96,7 @@ set(_account_state_to_go
   # The window's: the shown account, the open swipe, the dismissed bar,
   # the toast, the selected text, the typing painter,
   # the window that hears dropped files.
-  app/core/saved_accounts.cpp:value app/core/saved_accounts.cpp:scope app/home/views/chat_swipe.cpp:slot
+  app/core/saved_accounts.cpp:value app/home/views/chat_swipe.cpp:slot
   app/core/desktop_inbox.cpp:value
   app/home/views/alerts_off_bar.cpp:flag app/kit/zk_overlays.cpp:notice app/kit/zk_overlays.cpp:host
   app/kit/zk_style.cpp:selected app/home/views/chat_list.cpp:painter
@@ -110,7 +107,7 @@ set(_services_to_go
   app/core/native_channels.cpp:instance app/core/net_client.cpp:client app/core/net_client.cpp:forward
   app/core/net_client.cpp:client app/core/net_client_io.cpp:keeper app/core/server_route.cpp:state
   app/core/platform_bridge_io.cpp:keeps app/core/desktop_inbox_io.cpp:value
-  app/calls/call_native.cpp:instance app/home/pages/settings_pages.cpp:scope
+  app/calls/call_native.cpp:instance
 )
 set(_allowed_statics ${_one_per_process} ${_hooks_to_go} ${_account_state_to_go} ${_services_to_go})
 

@@ -83,6 +83,10 @@ class PrefStore {
   // The thread caches' writer, on its own connection to this file.
   ThreadStore& threads() { return *threads_; }
 
+  // The wipes of what this file holds of the accounts: a wipe cancels it,
+  // so work begun before it saves nothing afterwards.
+  OwnerScope& wipes() { return wipes_; }
+
  private:
   int open();  // an SQLite result code
   bool migrate();
@@ -102,6 +106,7 @@ class PrefStore {
   // them once it commits.
   QList<QStringList> wipedThreads_;
   std::unique_ptr<ThreadStore> threads_;
+  OwnerScope wipes_;
 };
 
 // The application's one access point to the preferences store. Static

@@ -69,10 +69,7 @@ qsizetype indexOf(const QList<SavedAccount>& accounts, const QString& email) {
   return -1;
 }
 
-OwnerScope& wipes() {
-  static OwnerScope scope;
-  return scope;
-}
+OwnerScope& wipes() { return LocalStore::store().wipes(); }
 
 // Writes the list and its active e-mail, passwords to the secret store
 // only. The preferences land in one transaction; the secret store follows,

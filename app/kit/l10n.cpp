@@ -31,14 +31,6 @@ LangState& state() {
   return s;
 }
 
-using Table = QHash<QString, QString>;
-
-struct Tables {
-  Table en;
-  Table hant;
-  Table ja;
-};
-
 Table loadTable(const QString& path) {
   Table table;
   QFile file(path);
@@ -51,61 +43,30 @@ Table loadTable(const QString& path) {
   return table;
 }
 
-// Built once, on first use, and never changed: every later lookup reads the
-// same three maps.
-const Tables& builtIn() {
-  static const Tables t = [] {
-    initTableResource();
-    return Tables{loadTable(QStringLiteral(":/l10n/en.json")),
-                  loadTable(QStringLiteral(":/l10n/zh_Hant.json")),
-                  loadTable(QStringLiteral(":/l10n/ja.json"))};
-  }();
-  return t;
-}
-
-const Tables*& standIn() {
-  static const Tables* tables = nullptr;
-  return tables;
-}
-
-const Tables& tables() {
-  const Tables* s = standIn();
-  return s != nullptr ? *s : builtIn();
-}
-
-const Table* tableOf(QvLang lang) {
+const Table* tableOf(const Tables& tables, QvLang lang) {
   switch (lang) {
     case QvLang::en:
-      return &tables().en;
+      return &tables.en;
     case QvLang::zhHant:
-      return &tables().hant;
+      return &tables.hant;
     case QvLang::ja:
-      return &tables().ja;
+      return &tables.ja;
     case QvLang::zh:
       break;
   }
   return nullptr;
 }
 
-const QString* find(QvLang lang, const QString& source) {
-  const Table* t = tableOf(lang);
+const QString* find(const Tables& tables, QvLang lang, const QString& source) {
+  const Table* t = tableOf(tables, lang);
   if (t == nullptr) return nullptr;
   auto it = t->constFind(source);
   return it == t->constEnd() || it->isEmpty() ? nullptr : &*it;
 }
 
-// A missing Traditional-Chinese or Japanese entry falls back to English,
-// not to the Simplified-Chinese source.
-QString translate(const QString& source) {
-  if (source.isEmpty()) return source;
-  const QvLang lang = qvLang();
-  if (lang == QvLang::zh) return source;
-  if (lang != QvLang::en) {
-    if (const QString* v = find(lang, source)) return *v;
-  }
-  if (const QString* v = find(QvLang::en, source)) return *v;
-  return source;
-}
+const QString* find(QvLang lang, const QString& source) { return find(builtInTables(), lang, source); }
+
+QString translate(const QString& source) { return translated(builtInTables(), qvLang(), source); }
 
 void fillOne(QString& text, const QString& value) {
   // Always the first "%s" of the text as it now stands: a value that itself
@@ -123,6 +84,29 @@ QString fill(QString text, std::initializer_list<const Arg*> args) {
 }
 
 }  // namespace
+
+// Built once, on first use, and never changed: every later lookup reads the
+// same three maps.
+const Tables& builtInTables() {
+  static const Tables t = [] {
+    initTableResource();
+    return Tables{loadTable(QStringLiteral(":/l10n/en.json")),
+                  loadTable(QStringLiteral(":/l10n/zh_Hant.json")),
+                  loadTable(QStringLiteral(":/l10n/ja.json"))};
+  }();
+  return t;
+}
+
+// A missing Traditional-Chinese or Japanese entry falls back to English,
+// not to the Simplified-Chinese source.
+QString translated(const Tables& tables, QvLang lang, const QString& source) {
+  if (source.isEmpty() || lang == QvLang::zh) return source;
+  if (lang != QvLang::en) {
+    if (const QString* v = find(tables, lang, source)) return *v;
+  }
+  if (const QString* v = find(tables, QvLang::en, source)) return *v;
+  return source;
+}
 
 Arg::Arg(double value) : present_(true), text_(QString::fromStdString(json_read::doubleText(value))) {}
 
@@ -151,8 +135,10 @@ bool matchesL(const QString& text, const QString& source) {
   return false;
 }
 
-std::optional<QString> tableEntry(QvLang lang, const QString& source) {
-  if (const QString* v = find(lang, source)) return *v;
+std::optional<QString> tableEntry(QvLang lang, const QString& source) { return tableEntry(builtInTables(), lang, source); }
+
+std::optional<QString> tableEntry(const Tables& tables, QvLang lang, const QString& source) {
+  if (const QString* v = find(tables, lang, source)) return *v;
   return std::nullopt;
 }
 
@@ -465,23 +451,5 @@ QString relocalizeService(const QString& text) {
   if (rest.isEmpty()) return head;
   return (QStringList{head} + rest).join(u'\n');
 }
-
-namespace testing {
-
-struct ScopedTables::Held {
-  Tables tables;
-  const Tables* previous = nullptr;
-};
-
-ScopedTables::ScopedTables(QHash<QString, QString> en, QHash<QString, QString> zhHant,
-                           QHash<QString, QString> ja)
-    : held_(std::make_unique<Held>(
-          Held{Tables{std::move(en), std::move(zhHant), std::move(ja)}, standIn()})) {
-  standIn() = &held_->tables;
-}
-
-ScopedTables::~ScopedTables() { standIn() = held_->previous; }
-
-}  // namespace testing
 
 }  // namespace l10n

@@ -73,9 +73,23 @@ bool matchesL(const QString& text, const QString& source);
 // The interface languages, in the order the pickers show them.
 enum class QvLang { en, zh, zhHant, ja };
 
+// The translations of every source text, one table per language besides
+// the Simplified-Chinese sources.
+using Table = QHash<QString, QString>;
+struct Tables {
+  Table en;
+  Table hant;
+  Table ja;
+};
+// The tables the application ships, read once.
+const Tables& builtInTables();
+// `source` in `lang` as `L` shows it from `tables`, before any filling.
+QString translated(const Tables& tables, QvLang lang, const QString& source);
+
 // The translation of `source` in one table, or none; no fallback. The
 // Simplified-Chinese "table" holds nothing: the source is the text.
 std::optional<QString> tableEntry(QvLang table, const QString& source);
+std::optional<QString> tableEntry(const Tables& tables, QvLang table, const QString& source);
 // The source followed by its English, Japanese and Traditional-Chinese
 // translations, each when present and different from the forms before it.
 QStringList languageForms(const QString& source);
@@ -127,24 +141,5 @@ std::optional<QString> namedL(const QString& text, const QString& source);
 // A service notice, written by a client in any language, rebuilt line by
 // line in the current language.
 QString relocalizeService(const QString& text);
-
-namespace testing {
-
-// Puts the given tables in place of the built-in ones while it lives, so a
-// test can show the fallback chain on entries the real data never lacks.
-class ScopedTables {
- public:
-  ScopedTables(QHash<QString, QString> en, QHash<QString, QString> zhHant,
-               QHash<QString, QString> ja);
-  ~ScopedTables();
-  ScopedTables(const ScopedTables&) = delete;
-  ScopedTables& operator=(const ScopedTables&) = delete;
-
- private:
-  struct Held;
-  std::unique_ptr<Held> held_;
-};
-
-}  // namespace testing
 
 }  // namespace l10n

@@ -307,6 +307,7 @@ void MomentCard::rebuild() {
     source.mediaKey = QStringLiteral("moment-") + post_.id;
     source.pictures = post_.images;
     source.video = post_.video;
+    if (hub_) source.shown = hub_->shownPictures();
     QPointer<MomentCard> self(this);
     source.open = [self](int index) {
       if (self && self->hub_) openMomentMedia(self, *self->hub_, self->post_, index);

@@ -114,8 +114,14 @@ class VideoMarks : public QWidget {
 // ----------------------------------------------------------- MomentPicture
 
 MomentPicture::MomentPicture(QString url, std::optional<QByteArray> bytes, double width, double height, double radius,
-                             QWidget* parent)
-    : QWidget(parent), url_(std::move(url)), bytes_(std::move(bytes)), width_(width), height_(height), radius_(radius) {
+                             QWidget* parent, std::weak_ptr<moment_media::ShownPictures> shown)
+    : QWidget(parent),
+      url_(std::move(url)),
+      bytes_(std::move(bytes)),
+      width_(width),
+      height_(height),
+      radius_(radius),
+      shownIn_(std::move(shown)) {
   if (std::isfinite(width_)) setFixedSize(static_cast<int>(std::round(width_)), static_cast<int>(std::round(height_)));
   else setFixedHeight(static_cast<int>(std::round(height_)));
   load();
@@ -160,7 +166,7 @@ void MomentPicture::load() {
     update();
     return;
   }
-  if (!local) moment_media::shownPictures().note(url_, width);
+  if (const auto shown = shownIn_.lock(); shown && !local) shown->note(url_, width);
   if (fixed) {
     // A tile shown before (the card scrolled away and back) is ready as it
     // was drawn.
@@ -294,7 +300,7 @@ void MomentMedia::build(double width) {
       url = source_.pictures.value(i).url;
       if (i < source_.localBytes.size()) bytes = source_.localBytes[i];
     }
-    auto* tile = new MomentPicture(url, bytes, r.width(), r.height(), layout_.radius);
+    auto* tile = new MomentPicture(url, bytes, r.width(), r.height(), layout_.radius, nullptr, source_.shown);
     tile->setAttribute(Qt::WA_TransparentForMouseEvents);
     tiles_.append(tile);
     const QString key = moment_media::tileKey(source_.mediaKey, i, video);
@@ -453,7 +459,7 @@ bool openMomentMedia(QWidget* context, const MomentsHub& hub, const Moment& mome
   in.initialIndex = opening.start;
   in.nameOf = opening.nameOf;
   in.timeOf = opening.timeOf;
-  const QMap<QString, QImage> ready = momentReadyPictures(moment, opening.items);
+  const QMap<QString, QImage> ready = momentReadyPictures(*hub.shownPictures(), moment, opening.items);
   for (auto it = ready.cbegin(); it != ready.cend(); ++it) in.previews.insert(it.key(), it.value());
   auto viewer = std::make_shared<QPointer<MediaViewer>>();
   in.onForward = [viewer, forward = opening.forward](const TextMessage& item) {

@@ -28,9 +28,10 @@ class MomentPicture : public QWidget {
  public:
   enum class Shown { placeholder, picture, broken };
 
-  // `width` may be infinite: the picture then fills what it is given.
+  // `width` may be infinite: the picture then fills what it is given. A
+  // picture from the network is noted in `shown` while that lives.
   MomentPicture(QString url, std::optional<QByteArray> bytes, double width, double height, double radius = 0,
-                QWidget* parent = nullptr);
+                QWidget* parent = nullptr, std::weak_ptr<moment_media::ShownPictures> shown = {});
 
   void setSource(QString url, std::optional<QByteArray> bytes);
   Shown shown() const { return shown_; }
@@ -49,6 +50,7 @@ class MomentPicture : public QWidget {
   QString url_;
   std::optional<QByteArray> bytes_;
   double width_, height_, radius_;
+  std::weak_ptr<moment_media::ShownPictures> shownIn_;
   QImage image_;
   QImage tile_;  // image_ as drawn, at the widget's size in device pixels
   Shown shown_ = Shown::placeholder;
@@ -69,6 +71,8 @@ class MomentMedia : public QWidget {
     std::function<void(int index)> open;
     QList<QByteArray> localBytes;
     std::optional<QByteArray> videoCover;
+    // Where the tiles note the pictures they show, for the viewer to take.
+    std::weak_ptr<moment_media::ShownPictures> shown;
   };
 
   explicit MomentMedia(Source source, QWidget* parent = nullptr, InlineVideos* inlineVideos = nullptr);

@@ -88,11 +88,6 @@ std::optional<int> ShownPictures::widthOf(const QString& url) const {
   return *it;
 }
 
-ShownPictures& shownPictures() {
-  static ShownPictures shown;
-  return shown;
-}
-
 QList<TextMessage> viewerItems(const Moment& moment, const QString& senderName) {
   QList<TextMessage> items;
   auto base = [&] {

@@ -65,9 +65,6 @@ class ShownPictures {
   QStringList order_;
   QMap<QString, int> widths_;
 };
-// The one memory of the process; never cleared.
-ShownPictures& shownPictures();
-
 // The viewer's items of a post: the video, else one per picture.
 QList<TextMessage> viewerItems(const Moment& moment, const QString& senderName);
 

@@ -24,9 +24,9 @@ MediaOpening momentMediaOpening(const MomentsHub& hub, const Moment& moment, int
   return opening;
 }
 
-QMap<QString, QImage> momentReadyPictures(const Moment& moment, const QList<TextMessage>& items) {
+QMap<QString, QImage> momentReadyPictures(const moment_media::ShownPictures& shown, const Moment& moment,
+                                          const QList<TextMessage>& items) {
   QMap<QString, QImage> ready;
-  const auto& shown = moment_media::shownPictures();
   for (const TextMessage& item : items) {
     const QString url = item.mediaKind == QLatin1String("video") && moment.video ? moment.video->cover : item.mediaURL;
     const auto width = shown.widthOf(url);

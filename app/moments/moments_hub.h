@@ -19,6 +19,7 @@
 #include "core/ports/url_opener.h"
 #include "core/text_message.h"
 #include "moments/home_moments.h"
+#include "moments/moment_media_layout.h"
 #include "moments/moment_outbox.h"
 #include "moments/moment_records.h"
 #include "moments/moment_upload.h"
@@ -53,6 +54,8 @@ class MomentsHub : public HomeMoments {
   // Where the feed's links open: the home state's opener, else one that
   // lets nothing out.
   const UrlOpener& urls() const { return home_.urls ? *home_.urls : noUrls_; }
+  // The pictures the feed's tiles showed last, for the viewer to start from.
+  const std::shared_ptr<moment_media::ShownPictures>& shownPictures() const { return shown_; }
 
   // Starts as the empty badge.
   Notifier<MomentBadge>& badge() { return badge_; }
@@ -124,6 +127,7 @@ class MomentsHub : public HomeMoments {
   MomentsCallbacks home_;
   NoLauncher noLauncher_;
   UrlOpener noUrls_{noLauncher_};
+  std::shared_ptr<moment_media::ShownPictures> shown_ = std::make_shared<moment_media::ShownPictures>();
   SocialApi& social_;
   Notifier<MomentBadge> badge_;
   std::optional<MomentPrefs> prefs_;

@@ -433,6 +433,21 @@ TEST_F(AccountsTest, SavesAWipeOvertakesLandNothing) {
   EXPECT_EQ(emails(accounts()), QStringList{"a@x.com"});
 }
 
+// The wipes belong to the open store: work begun against a store that has
+// since closed saves nothing into the next one, and that one's wipes start
+// afresh.
+TEST_F(AccountsTest, WipeTokensDieWithTheirStore) {
+  const ScopeToken before = LocalStore::wipeToken();
+  ASSERT_TRUE(before);
+  restart();
+  EXPECT_FALSE(before);
+  const ScopeToken after = LocalStore::wipeToken();
+  EXPECT_TRUE(after);
+  run(LocalStore::forgetEverything());
+  EXPECT_FALSE(after);
+  EXPECT_TRUE(LocalStore::wipeToken());
+}
+
 TEST_F(AccountsTest, EnvironmentMarker) {
   EXPECT_EQ(LocalStore::environmentName(), QStringLiteral("test"));
 

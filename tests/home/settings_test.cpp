@@ -424,6 +424,8 @@ class SettingsE2E : public home_fixture::HomeServiceTest {
   // What the version section reads.
   TermsGate terms{clock};
   AppUpdate update{clock};
+  // The account's language mails, which outlive the language page.
+  OwnerScope mails;
   std::unique_ptr<QWidget> window;
   std::unique_ptr<QvThemeRoot> root;
   PageStack* stack = nullptr;
@@ -487,7 +489,7 @@ TEST_F(SettingsE2E, ALanguageMailsEverySavedAccountWithItsOwnToken) {
                                                                s.userID, QString(), 0})));
     runTask(LocalStore::saveSession(s.email, QString(), token, QString(), s.userID, QDateTime::currentMSecsSinceEpoch()));
   }
-  auto* languages = new LanguagePage;
+  auto* languages = new LanguagePage(mails);
   stack->replaceAll(languages, {QStringLiteral("/lang")});
   window->show();
   test_support::drainEvents();
@@ -521,6 +523,44 @@ TEST_F(SettingsE2E, ALanguageMailsEverySavedAccountWithItsOwnToken) {
   EXPECT_TRUE(runTask(mail_lang::syncMailLang(QStringLiteral("new@example.com"))));
   EXPECT_FALSE(runTask(mail_lang::syncMailLang(b.email)));
   EXPECT_TRUE(runTask(mail_lang::syncMailLang(b.email, b.token)));
+}
+
+TEST_F(SettingsE2E, ALaterLanguageCancelsTheMailsOfAnEarlierOneMidAwait) {
+  QList<Session> saved;
+  for (const QString& name : {QStringLiteral("amy"), QStringLiteral("bob"), QStringLiteral("cyd")}) {
+    const Session s = account(name);
+    ASSERT_FALSE(runTask(LocalStore::saveAccount(SavedAccount{s.email, QStringLiteral("secret1"), s.userID, s.userID,
+                                                               QString(), 0})));
+    runTask(LocalStore::saveSession(s.email, QString(), s.token, QString(), s.userID,
+                                    QDateTime::currentMSecsSinceEpoch()));
+    saved.append(s);
+  }
+  auto* languages = new LanguagePage(mails);
+  stack->replaceAll(languages, {QStringLiteral("/lang")});
+  window->show();
+  test_support::drainEvents();
+  const qsizetype first = service.requestLog().size();
+  languages->choose(static_cast<int>(l10n::QvLang::ja));
+  // The first account's mail is on its way when the user changes his mind.
+  ASSERT_TRUE(drive([&] { return requestsSince(first, QStringLiteral("/svc/user-lang")) == 1; }, 0ms));
+  const qsizetype second = service.requestLog().size();
+  languages->choose(static_cast<int>(l10n::QvLang::en));
+  ASSERT_TRUE(drive([&] { return service.state().mailLang(saved.last().email) == QStringLiteral("en"); }, 0ms));
+  test_support::drainEvents();
+  EXPECT_EQ(requestsSince(second, QStringLiteral("/svc/user-lang")), 3);
+  QStringList order;
+  for (qsizetype i = second; i < service.requestLog().size(); ++i) {
+    const auto& r = service.requestLog()[i];
+    if (r.path == u"/svc/user-lang") order << QString::fromUtf8(r.header("token"));
+  }
+  EXPECT_EQ(order, (QStringList{saved[0].token, saved[1].token, saved[2].token}));
+  for (const Session& s : saved) EXPECT_EQ(service.state().mailLang(s.email), QStringLiteral("en")) << s.email.toStdString();
+  // Leaving the page leaves the mails of its last choice running.
+  const qsizetype third = service.requestLog().size();
+  languages->choose(static_cast<int>(l10n::QvLang::zhHant));
+  stack->replaceAll(new QWidget, {QStringLiteral("/other")});
+  ASSERT_TRUE(drive([&] { return requestsSince(third, QStringLiteral("/svc/user-lang")) == 3; }, 0ms));
+  EXPECT_EQ(service.state().mailLang(saved.last().email), QStringLiteral("zhHant"));
 }
 
 TEST_F(SettingsE2E, ThemeAndScaleApplyAtOnceAndAreStored) {

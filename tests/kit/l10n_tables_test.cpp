@@ -177,12 +177,12 @@ TEST(L10nTables, ScanFindsWholeLiteralsOnly) {
 }
 
 // Uses of source texts that some table lacks, one line each.
-static QStringList missingTexts(const QList<Use>& uses) {
+static QStringList missingTexts(const QList<Use>& uses, const l10n::Tables& tables = l10n::builtInTables()) {
   QStringList missing;
   for (const Use& use : uses) {
     if (use.text.isEmpty()) continue;
     for (QvLang lang : {QvLang::en, QvLang::zhHant, QvLang::ja}) {
-      if (!tableEntry(lang, use.text)) {
+      if (!tableEntry(tables, lang, use.text)) {
         missing.append(use.where + "  \"" + use.text + "\" (" + qvLangName(lang) + ")");
         break;
       }
@@ -199,7 +199,6 @@ TEST(L10nTables, CoverEveryTextTheSourcesTranslate) {
   EXPECT_TRUE(missing.isEmpty()) << missing.size() << " texts without translations:\n"
                                  << missing.join('\n').toStdString();
   // The check does see a lacking table.
-  const l10n::testing::ScopedTables none({}, {}, {});
   const auto nonEmpty = std::count_if(uses.begin(), uses.end(), [](const Use& u) { return !u.text.isEmpty(); });
-  EXPECT_EQ(missingTexts(uses).size(), nonEmpty);
+  EXPECT_EQ(missingTexts(uses, l10n::Tables{}).size(), nonEmpty);
 }

@@ -27,7 +27,7 @@ QString ja(const QString& source) { return tableEntry(QvLang::ja, source).value_
 }  // namespace
 
 TEST_F(L10n, FallbackChainByLanguage) {
-  l10n::testing::ScopedTables tables({{"甲", "A"}, {"乙", "B"}}, {{"甲", "甲T"}}, {{"乙", "乙J"}});
+  const Tables tables{{{"甲", "A"}, {"乙", "B"}}, {{"甲", "甲T"}}, {{"乙", "乙J"}}};
   struct Case {
     QvLang lang;
     const char* source;
@@ -39,14 +39,20 @@ TEST_F(L10n, FallbackChainByLanguage) {
       {QvLang::ja, "乙", "乙J"},     {QvLang::ja, "甲", "A"},      {QvLang::ja, "丙", "丙"},
   };
   for (const Case& c : cases) {
-    qvApplyLang(c.lang);
-    EXPECT_EQ(L(QString::fromUtf8(c.source)), QString::fromUtf8(c.shown))
+    EXPECT_EQ(translated(tables, c.lang, QString::fromUtf8(c.source)), QString::fromUtf8(c.shown))
         << qvLangName(c.lang).toStdString() << " " << c.source;
   }
   for (QvLang lang : {QvLang::en, QvLang::zh, QvLang::zhHant, QvLang::ja}) {
+    EXPECT_EQ(translated(tables, lang, QString()), QString());
     qvApplyLang(lang);
     EXPECT_EQ(L(QString()), QString());
   }
+  // `L` reads the shipped tables in the current language.
+  for (QvLang lang : {QvLang::en, QvLang::zh, QvLang::zhHant, QvLang::ja}) {
+    qvApplyLang(lang);
+    EXPECT_EQ(L(QStringLiteral("语言")), translated(builtInTables(), lang, QStringLiteral("语言")));
+  }
+  EXPECT_NE(translated(builtInTables(), QvLang::ja, QStringLiteral("语言")), QStringLiteral("语言"));
 }
 
 TEST_F(L10n, FillingTakesValuesInOrderAndStopsAtTheFirstAbsentOne) {

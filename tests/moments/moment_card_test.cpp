@@ -594,6 +594,24 @@ TEST_F(MomentCardFlows, APendingCardAsksBeforeDroppingAFailedPost) {
 
 // The avatar sits in a slot the card lays out in pixels; at every interface
 // scale its circle fills the slot and is never cut flat at an edge.
+// The viewer starts from what the account's feed showed, never from what
+// another account's did; a card that outlives its hub still lays out.
+TEST_F(MomentCardFlows, TilesNoteTheirPicturesInTheirOwnHub) {
+  const MomentsHub other(MomentsCallbacks{}, session, social);
+  Moment post = postOf();
+  post.images = {MomentImage{QStringLiteral("http://pics.test/a.png"), 400, 300},
+                 MomentImage{QStringLiteral("http://pics.test/b.png"), 400, 300}};
+  QPointer<MomentCard> c = card(post);
+  for (const MomentImage& image : post.images) {
+    EXPECT_TRUE(hub->shownPictures()->widthOf(image.url)) << image.url.toStdString();
+    EXPECT_FALSE(other.shownPictures()->widthOf(image.url)) << image.url.toStdString();
+  }
+  hub.reset();
+  c->setGeometry(0, 0, 300, c->heightForWidth(300));
+  test_support::drainEvents();
+  EXPECT_TRUE(c);
+}
+
 TEST_F(MomentCardFlows, TheAvatarsCircleFitsItsSlotAtEveryScale) {
   const double was = app_theme::appDeskScale().value();
   for (double k : {1.0, 1.05, 1.3}) {

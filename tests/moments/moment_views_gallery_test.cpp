@@ -196,8 +196,9 @@ TEST_F(MomentViews, PendingPostIsInertAndShowsItsLocalBytes) {
 }
 
 TEST_F(MomentViews, PicturesWithoutAWebAddressOrThatFailShowNoPicture) {
-  MomentPicture local(QStringLiteral("file:///etc/passwd"), std::nullopt, 80, 80);
-  MomentPicture missing(QStringLiteral("http://pics.test/missing.png"), std::nullopt, 80, 80);
+  const auto shown = std::make_shared<moment_media::ShownPictures>();
+  MomentPicture local(QStringLiteral("file:///etc/passwd"), std::nullopt, 80, 80, 0, nullptr, shown);
+  MomentPicture missing(QStringLiteral("http://pics.test/missing.png"), std::nullopt, 80, 80, 0, nullptr, shown);
   local.show();
   missing.show();
   ASSERT_TRUE(test_support::spinUntil([&] { return missing.shown() == MomentPicture::Shown::broken; }, 20000));
@@ -207,8 +208,8 @@ TEST_F(MomentViews, PicturesWithoutAWebAddressOrThatFailShowNoPicture) {
   const QImage broken = missing.grab().toImage();
   EXPECT_TRUE(near(dominant(broken, missing.rect()), field, 2));
   EXPECT_GT(picture_probes::distinctColours(broken, missing.rect()), 2);  // the glyph
-  EXPECT_EQ(moment_media::shownPictures().widthOf(QStringLiteral("file:///etc/passwd")), std::nullopt);
-  EXPECT_EQ(moment_media::shownPictures().widthOf(QStringLiteral("http://pics.test/missing.png")), 80);
+  EXPECT_EQ(shown->widthOf(QStringLiteral("file:///etc/passwd")), std::nullopt);
+  EXPECT_EQ(shown->widthOf(QStringLiteral("http://pics.test/missing.png")), 80);
 }
 
 TEST_F(MomentViews, LinkCardOpensOnlyAWebAddress) {

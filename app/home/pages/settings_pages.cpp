@@ -277,17 +277,8 @@ void SoundPickerPage::rebuild() {
 
 // ---------------------------------------------------------------- language
 
-namespace {
-
-// A newer choice of language supersedes the mails of an older one.
-OwnerScope& mailScope() {
-  static OwnerScope scope;
-  return scope;
-}
-
-}  // namespace
-
-LanguagePage::LanguagePage(QWidget* parent) : SettingsPageBase([] { return L(QStringLiteral("语言")); }, parent) {
+LanguagePage::LanguagePage(OwnerScope& mails, QWidget* parent)
+    : SettingsPageBase([] { return L(QStringLiteral("语言")); }, parent), mails_(mails) {
   setObjectName(QStringLiteral("languagePage"));
   rebuild();
 }
@@ -296,8 +287,8 @@ void LanguagePage::choose(int lang) {
   const auto chosen = static_cast<l10n::QvLang>(lang);
   l10n::qvApplyLang(chosen);
   LocalStore::saveLang(chosen);
-  mailScope().cancel();
-  mail_lang::syncSavedAccounts(mailScope().token());
+  mails_.cancel();
+  mail_lang::syncSavedAccounts(mails_.token());
 }
 
 void LanguagePage::rebuild() {
@@ -307,7 +298,7 @@ void LanguagePage::rebuild() {
   const l10n::QvLang now = l10n::qvLang();
   for (l10n::QvLang lang : {l10n::QvLang::en, l10n::QvLang::zh, l10n::QvLang::zhHant, l10n::QvLang::ja}) {
     const int index = static_cast<int>(lang);
-    auto* row = new SettingsRadioRow(settings_tab::langOwnName(index), lang == now, [index] { choose(index); });
+    auto* row = new SettingsRadioRow(settings_tab::langOwnName(index), lang == now, [this, index] { choose(index); });
     rows << namedRow(row, QStringLiteral("lang:") + l10n::qvLangName(lang));
   }
   lay->addWidget(new ZkGroup(rows));
@@ -687,7 +678,7 @@ QWidget* settingsChild(HomePage& page, const QString& section) {
   // Outside a chat: nothing to send to.
   if (section == u"stickers") return new MyStickersPage(hub->sharedStickerShelf(), hub->social());
   if (section == u"appearance") return new AppearancePage(hub->files());
-  if (section == u"language") return new LanguagePage;
+  if (section == u"language") return new LanguagePage(hub->languageMails());
   if (section == u"version") {
     if (!hub->terms() || !hub->appUpdate()) return nullptr;
     const QString nick = hub->profile().myNick();

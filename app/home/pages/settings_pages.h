@@ -15,6 +15,7 @@
 #include "kit/zk_style_views.h"
 
 class FilePicker;
+class OwnerScope;
 class UrlOpener;
 class HomePage;
 class HomePageState;
@@ -97,12 +98,17 @@ class LanguagePage : public SettingsPageBase {
   Q_OBJECT
 
  public:
-  explicit LanguagePage(QWidget* parent = nullptr);
+  // The mails of a choice run under `mails`, which outlives the page: a
+  // newer choice cancels the mails of an older one.
+  explicit LanguagePage(OwnerScope& mails, QWidget* parent = nullptr);
   // Applies, stores and tells the service for every saved account.
-  static void choose(int lang);
+  void choose(int lang);
 
  protected:
   void rebuild() override;
+
+ private:
+  OwnerScope& mails_;
 };
 
 // The interface size: one row per step, the current one chosen.

@@ -91,6 +91,10 @@ class HomePageState : public QObject {
   AliveToken aliveToken() const { return alive_.token(); }
   // Requests of this account end when the state goes.
   ScopeToken scope() const { return scope_.token(); }
+  // The mails telling the service of a language choice: a newer choice
+  // cancels those of an older one; they outlive the page they were
+  // chosen on.
+  OwnerScope& languageMails() { return languageMails_; }
   // Distinguishes this state's routines in the process-wide slots: its
   // address, which no other live state has, and a state takes its
   // routines out of the slots as it goes.
@@ -265,5 +269,6 @@ class HomePageState : public QObject {
   std::optional<Qt::ApplicationState> lastState_;
 
   OwnerScope scope_;
+  OwnerScope languageMails_;
   AliveGuard alive_;  // last: dead before the rest goes
 };
