@@ -96,17 +96,14 @@ set(_hooks_to_go
   app/core/endpoints.cpp:config app/core/endpoints.cpp:url
   # The pictures the feed showed last: keys into the image cache above.
   app/moments/moment_media_layout.cpp:shown
-  app/core/platform_bridge_io.cpp:instance
 )
 # Due to go: one account's or one window's state kept process-wide. An
 # account's moves into its hub, or into a service the context owns for
 # every account; the window's moves into its page.
 set(_account_state_to_go
   # The window's: the shown account, the open swipe, the dismissed bar,
-  # the toast, the selected text, the typing painter,
-  # the window that hears dropped files.
+  # the toast, the selected text, the typing painter.
   app/core/saved_accounts.cpp:value app/core/saved_accounts.cpp:scope app/home/views/chat_swipe.cpp:slot
-  app/core/desktop_inbox.cpp:value
   app/home/views/alerts_off_bar.cpp:flag app/kit/zk_overlays.cpp:notice app/kit/zk_overlays.cpp:host
   app/kit/zk_style.cpp:selected app/home/views/chat_list.cpp:painter
 )
@@ -115,7 +112,7 @@ set(_account_state_to_go
 set(_services_to_go
   app/core/native_channels.cpp:instance app/core/net_client.cpp:client app/core/net_client.cpp:forward
   app/core/net_client.cpp:client app/core/net_client_io.cpp:keeper app/core/server_route.cpp:state
-  app/core/platform_bridge_io.cpp:keeps app/core/desktop_inbox_io.cpp:value
+  app/core/platform_bridge_io.cpp:keeps
   app/gates/app_lock.cpp:lock app/gates/terms.cpp:gate app/gates/app_update.cpp:s
   app/home/views/cover_rail.cpp:rail app/home/pages/home_page.cpp:pages
   app/home/session/home_neighbours.cpp:downloads app/home/session/home_neighbours.cpp:clip

@@ -15,6 +15,7 @@
 
 class AppContext;
 class AppLockLayer;
+class DesktopInbox;
 class HomeDownloads;
 class PageStack;
 class QvThemeRoot;
@@ -106,4 +107,6 @@ class PavlorApp : public QWidget {
   QPointer<QvThemeRoot> themeRoot_;
   // The context's download centre as every account's home reaches it.
   std::unique_ptr<HomeDownloads> downloads_;
+  // What this window hears of files dropped on it or pasted.
+  std::shared_ptr<DesktopInbox> drops_;
 };

@@ -9,6 +9,7 @@
 #include "home/session/home_families.h"
 
 class AppLockPort;
+class DesktopInbox;
 class FilePicker;
 class HomeCalls;
 class HomeChannels;
@@ -17,6 +18,7 @@ class HomeMoments;
 class HomeRail;
 class HomeUiState;
 class HomeWindow;
+class HostEvents;
 class ImGateway;
 class LinkOpener;
 class MediaClip;
@@ -82,6 +84,12 @@ struct HomeEnvironment {
   LinkOpener* links = nullptr;
   FilePicker* files = nullptr;
   AppLockPort* lock = nullptr;
+  // What the host tells unasked (threads to open, the network, reads
+  // elsewhere); none tells nothing.
+  HostEvents* host = nullptr;
+  // What the window hears of files dropped on it or pasted, handed to the
+  // conversation on screen; none hears nothing.
+  std::shared_ptr<DesktopInbox> drops;
   // This device's push identity; this platform has none.
   QString pushID;
 };
