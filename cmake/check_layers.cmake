@@ -87,17 +87,14 @@ set(_hooks_to_go
   app/core/net_client.cpp:source app/kit/zk_overlays.cpp:timers
   app/core/net_client.cpp:client
   app/core/endpoints.cpp:config app/core/endpoints.cpp:url
-  app/core/platform_bridge_io.cpp:instance
 )
 # Due to go: one account's or one window's state kept process-wide. An
 # account's moves into its hub, or into a service the context owns for
 # every account; the window's moves into its page.
 set(_account_state_to_go
   # The window's: the shown account, the open swipe, the dismissed bar,
-  # the toast, the selected text, the typing painter,
-  # the window that hears dropped files.
+  # the toast, the selected text, the typing painter.
   app/core/saved_accounts.cpp:value app/home/views/chat_swipe.cpp:slot
-  app/core/desktop_inbox.cpp:value
   app/home/views/alerts_off_bar.cpp:flag app/kit/zk_overlays.cpp:notice app/kit/zk_overlays.cpp:host
   app/kit/zk_style.cpp:selected app/home/views/chat_list.cpp:painter
 )
@@ -106,7 +103,7 @@ set(_account_state_to_go
 set(_services_to_go
   app/core/native_channels.cpp:instance app/core/net_client.cpp:client app/core/net_client.cpp:forward
   app/core/net_client.cpp:client app/core/net_client_io.cpp:keeper app/core/server_route.cpp:state
-  app/core/platform_bridge_io.cpp:keeps app/core/desktop_inbox_io.cpp:value
+  app/core/platform_bridge_io.cpp:keeps
   app/calls/call_native.cpp:instance
 )
 set(_allowed_statics ${_one_per_process} ${_hooks_to_go} ${_account_state_to_go} ${_services_to_go})

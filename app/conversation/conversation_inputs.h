@@ -23,6 +23,7 @@
 #include "conversation/mention_book.h"
 #include "social/group_room.h"
 
+class DesktopInbox;
 class LinkOpener;
 namespace native_gesture_stub {
 class MicHold;
@@ -313,6 +314,9 @@ struct ConversationInputs {
   QStringList unreadMentions;
   std::optional<Callback<const QString&>> onSeeMention;
   DustRelay* dust = nullptr;
+  // What the window hears of files dropped on it or pasted; shared, as the
+  // pane may go a turn after the window. None hears nothing.
+  std::shared_ptr<DesktopInbox> drops;
   QString reactionBurst;
   QHash<QString, QString> roles;
   qint64 reactionBurstAt = 0;

@@ -14,7 +14,6 @@
 #include "kit/auto_delete_wording.h"
 #include "kit/l10n.h"
 #include "core/desktop_inbox.h"
-#include "core/desktop_inbox_io.h"
 
 using namespace std::chrono_literals;
 
@@ -55,19 +54,23 @@ void ConversationState::create(ConversationInputs inputs) {
   watchDraft();
   focusComposerSoon();
   QPointer<ConversationState> self(this);
-  desktop_inbox::listenDesktopInbox(
-      this,
-      [self](const QList<PickedFile>& files) {
-        // Read at drop time: the thread on screen may have changed, and a
-        // chat the user may not post to has no composer for files.
-        if (!self || self->removed_) return;
-        conversation_inputs::invoke(self->in_.onComposeFiles, files);
-      },
-      [self](bool hovering) {
-        if (!self || self->removed_ || hovering == self->dropHover) return;
-        self->dropHover = hovering;
-        if (self->host_.repaint) self->host_.repaint();
-      });
+  // The inbox it listens to is the one it stops, whatever inputs come later.
+  drops_ = in_.drops;
+  if (drops_) {
+    drops_->listen(
+        this,
+        [self](const QList<PickedFile>& files) {
+          // Read at drop time: the thread on screen may have changed, and a
+          // chat the user may not post to has no composer for files.
+          if (!self || self->removed_) return;
+          conversation_inputs::invoke(self->in_.onComposeFiles, files);
+        },
+        [self](bool hovering) {
+          if (!self || self->removed_ || hovering == self->dropHover) return;
+          self->dropHover = hovering;
+          if (self->host_.repaint) self->host_.repaint();
+        });
+  }
   prepare();
 }
 
@@ -154,7 +157,7 @@ void ConversationState::remove() {
   farTimer_.cancel();
   highlightTimers_.clear();
   if (in_.hooks && in_.hooks->conversation == host_.pane) in_.hooks->conversation = nullptr;
-  desktop_inbox::stopDesktopInbox(this);
+  if (drops_) drops_->stop(this);
   if (in_.dust) in_.dust->detach(this);
   disconnect(draftConnection_);
   disconnect(caretConnection_);
@@ -908,7 +911,8 @@ bool ConversationState::deskEscape() {
 
 QCoro::Task<> ConversationState::pasteDesktop() {
   QPointer<ConversationState> self(this);
-  const QList<PickedFile> files = co_await desktop_inbox_io::pullClipboardFiles();
+  QList<PickedFile> files;
+  if (const std::shared_ptr<DesktopInbox> drops = drops_) files = co_await drops->pasted();
   if (!self || self->removed_) co_return;
   if (!files.isEmpty()) {
     // Read now: the thread on screen may have changed while the host

@@ -214,6 +214,7 @@ class ConversationState : public QObject {
   PaneHost host_;
   TimerSource& timers_;
   ConversationInputs in_;
+  std::shared_ptr<DesktopInbox> drops_;
   bool created_ = false;
   bool removed_ = false;
   QList<TextMessage> shown_;

@@ -1,26 +1,29 @@
 #include "core/desktop_inbox.h"
 
-namespace desktop_inbox {
-namespace {
+#include "engine/event_channel.h"
 
-const void*& current() {
-  static const void* value = nullptr;
-  return value;
+DesktopInbox::DesktopInbox() = default;
+
+DesktopInbox::DesktopInbox(Ends ends) : ends_(ends) {}
+
+DesktopInbox::~DesktopInbox() { cancel(); }
+
+void DesktopInbox::listen(const void* owner, desktop_inbox_io::OnFiles onFiles, desktop_inbox_io::OnHover onHover) {
+  cancel();
+  if (!ends_.drops) return;
+  owner_ = owner;
+  desktop_inbox_io::listen(*ends_.drops, std::move(onFiles), std::move(onHover));
 }
 
-}  // namespace
-
-void listenDesktopInbox(const void* owner, desktop_inbox_io::OnFiles onFiles, desktop_inbox_io::OnHover onHover) {
-  current() = owner;
-  desktop_inbox_io::listenDesktopInbox(std::move(onFiles), std::move(onHover));
+void DesktopInbox::stop(const void* owner) {
+  if (!owner_ || owner != owner_) return;
+  cancel();
 }
 
-void stopDesktopInbox(const void* owner) {
-  if (owner != current()) return;
-  current() = nullptr;
-  desktop_inbox_io::stopDesktopInbox();
+void DesktopInbox::cancel() {
+  if (!owner_) return;
+  owner_ = nullptr;
+  if (ends_.drops && ends_.drops->listening()) ends_.drops->cancel();
 }
 
-const void* owner() { return current(); }
-
-}  // namespace desktop_inbox
+QCoro::Task<QList<PickedFile>> DesktopInbox::pasted() const { return desktop_inbox_io::pullClipboardFiles(ends_.paste); }

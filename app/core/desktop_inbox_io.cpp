@@ -4,18 +4,14 @@
 
 #include <QFileInfo>
 
-#include "core/native_channels.h"
 #include "core/shared_task.h"
+#include "engine/event_channel.h"
+#include "engine/method_channel.h"
 
 using engine::EncodableValue;
 
 namespace desktop_inbox_io {
 namespace {
-
-bool& subscribed() {
-  static bool value = false;
-  return value;
-}
 
 QString textAt(const EncodableValue& map, const char* key) {
   const EncodableValue* v = map.find(key);
@@ -60,12 +56,9 @@ QList<PickedFile> filesOf(const EncodableValue& value) {
   return out;
 }
 
-void listenDesktopInbox(OnFiles onFiles, OnHover onHover) {
-  stopDesktopInbox();
-  engine::EventStream* stream = native_channels::inbox();
-  if (!stream) return;
-  subscribed() = true;
-  stream->listen(
+void listen(engine::EventStream& stream, OnFiles onFiles, OnHover onHover) {
+  if (stream.listening()) stream.cancel();
+  stream.listen(
       {},
       [onFiles = std::move(onFiles), onHover = std::move(onHover)](const EncodableValue& event) {
         if (!event.isMap()) return;
@@ -80,18 +73,7 @@ void listenDesktopInbox(OnFiles onFiles, OnHover onHover) {
       [](const engine::MethodResponse&) {});
 }
 
-void stopDesktopInbox() {
-  if (!subscribed()) return;
-  subscribed() = false;
-  if (engine::EventStream* stream = native_channels::inbox()) {
-    if (stream->listening()) stream->cancel();
-  }
-}
-
-bool listening() { return subscribed(); }
-
-QCoro::Task<QList<PickedFile>> pullClipboardFiles() {
-  engine::MethodChannel* channel = native_channels::inboxPull();
+QCoro::Task<QList<PickedFile>> pullClipboardFiles(engine::MethodChannel* channel) {
   if (!channel) co_return QList<PickedFile>{};
   auto outcome = std::make_shared<async_detail::Outcome<engine::MethodResponse>>();
   channel->invokeMethod("paste", {}, [outcome](engine::MethodResponse r) { outcome->succeed(std::move(r)); });

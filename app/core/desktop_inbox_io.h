@@ -9,20 +9,24 @@
 #include "core/picked_file.h"
 #include "engine/encodable_value.h"
 
+namespace engine {
+class EventStream;
+class MethodChannel;
+}  // namespace engine
+
 // The channels that bring files dropped on the window or pasted into it.
 namespace desktop_inbox_io {
 
 using OnFiles = std::function<void(const QList<PickedFile>& files)>;
 using OnHover = std::function<void(bool hovering)>;
 
-// Ends any current subscription and listens to "pavlor/inbox".
-void listenDesktopInbox(OnFiles onFiles, OnHover onHover);
-void stopDesktopInbox();
-bool listening();
+// Listens to the drops on `stream` ("pavlor/inbox"), ending what listened
+// to it before.
+void listen(engine::EventStream& stream, OnFiles onFiles, OnHover onHover);
 
-// What the clipboard holds as files; empty when nothing usable is there or
-// the host fails.
-QCoro::Task<QList<PickedFile>> pullClipboardFiles();
+// What the clipboard holds as files, asked on `paste`; empty when nothing
+// usable is there, the host fails or there is no channel.
+QCoro::Task<QList<PickedFile>> pullClipboardFiles(engine::MethodChannel* paste);
 
 // The host's file maps as picked files; malformed entries are skipped.
 QList<PickedFile> filesOf(const engine::EncodableValue& value);

@@ -42,18 +42,6 @@ using l10n::L;
 namespace platform_bridge_io {
 namespace {
 
-struct Slots {
-  std::function<void(const QString&)> onOpen;
-  std::function<void(bool)> onNetwork;
-  PushReadCallback onPushRead;
-  std::chrono::milliseconds idleLimit{kTransferIdleLimit};
-};
-
-Slots& bridgeState() {
-  static Slots instance;
-  return instance;
-}
-
 void fireAndForget(const char* method, EncodableValue arguments = {}) {
   if (engine::MethodChannel* channel = native_channels::media()) channel->invokeMethod(method, arguments);
 }
@@ -262,7 +250,7 @@ void report(Transfer& t) {
 // sign of life starts the count again.
 void armIdle(const std::shared_ptr<Transfer>& t) {
   std::weak_ptr<Transfer> weak = t;
-  t->idle = net_client::timers().singleShot(bridgeState().idleLimit, [weak] {
+  t->idle = net_client::timers().singleShot(t->limits.idleLimit, [weak] {
     if (auto live = weak.lock()) giveUp(*live, "stalled");
   });
 }
@@ -421,44 +409,6 @@ QCoro::Task<bool> bridgeBioUnlock(QString reason, QString fallback) {
 
 void bridgeLockCover(bool on) { fireAndForget("lockCover", engine::encodableMap({{"on", on}})); }
 void bridgeLockUncover() { fireAndForget("lockUncover"); }
-
-// ---- calls from the host
-
-void bridgeListenAlert(std::function<void(const QString&)> onOpen) {
-  bridgeState().onOpen = std::move(onOpen);
-  engine::MethodChannel* channel = native_channels::media();
-  if (!channel) return;
-  channel->setMethodCallHandler([](const engine::MethodCall& call, engine::SharedMethodResult result) {
-    Slots& s = bridgeState();
-    if (call.method == "openThread") {
-      if (s.onOpen) s.onOpen(textOf(&call.arguments));
-    } else if (call.method == "pushRead") {
-      if (call.arguments.isMap() && s.onPushRead) {
-        s.onPushRead(textOf(call.arguments.find("thread")), textOf(call.arguments.find("to")));
-      }
-    } else if (call.method == "netChanged") {
-      if (s.onNetwork) s.onNetwork(!(call.arguments.isBool() && !call.arguments.asBool()));
-    }
-    result->success();
-  });
-  channel->invokeMethod("takeAlert", {}, [](MethodResponse r) {
-    if (!r.ok() || !r.value.isString() || r.value.asString().empty()) return;
-    if (bridgeState().onOpen) bridgeState().onOpen(r.value.asQString());
-  });
-}
-
-void bridgeListenNetwork(std::function<void(bool)> onNetwork) {
-  bridgeState().onNetwork = std::move(onNetwork);
-  engine::MethodChannel* channel = native_channels::media();
-  if (!channel) return;
-  channel->invokeMethod("netState", {}, [](MethodResponse r) {
-    if (r.ok() && r.value.isBool() && !r.value.asBool() && bridgeState().onNetwork) bridgeState().onNetwork(false);
-  });
-}
-
-PushReadCallback& bridgeOnPushRead() { return bridgeState().onPushRead; }
-std::function<void(const QString&)>& bridgeOnOpen() { return bridgeState().onOpen; }
-std::function<void(bool)>& bridgeOnNetwork() { return bridgeState().onNetwork; }
 
 // ---- media work done by the host
 
@@ -751,7 +701,6 @@ QString mediaFileName(const QString& url, const QString& kind, const QString& na
 
 // ---- downloads
 
-void setTransferIdleLimit(std::chrono::milliseconds limit) { bridgeState().idleLimit = limit; }
 
 bool secureAddress(const QUrl& url) {
   if (url.host().isEmpty()) return false;

@@ -50,23 +50,6 @@ QCoro::Task<bool> bridgeBioUnlock(QString reason, QString fallback);
 void bridgeLockCover(bool on);
 void bridgeLockUncover();
 
-// ---- calls from the host
-
-// Installs the handler of the host's calls ("openThread", "netChanged",
-// "pushRead") with `onOpen` as the alert-open callback, then asks once for
-// a target the host kept from before.
-void bridgeListenAlert(std::function<void(const QString& target)> onOpen);
-// Keeps `onNetwork` and tells it when the host already knows the network
-// is down; a usable network is the caller's starting assumption.
-void bridgeListenNetwork(std::function<void(bool usable)> onNetwork);
-// The push-read slot: (thread key, comma-separated user IDs).
-using PushReadCallback = std::function<void(const QString& thread, const QString& to)>;
-PushReadCallback& bridgeOnPushRead();
-// The installed alert-open and network callbacks, so that their installer
-// can take back what is still its own.
-std::function<void(const QString& target)>& bridgeOnOpen();
-std::function<void(bool usable)>& bridgeOnNetwork();
-
 // ---- media work done by the host
 
 QCoro::Task<std::optional<QString>> bridgeOpenPath(QString path);
@@ -152,6 +135,10 @@ QString mediaFileName(const QString& url, const QString& kind, const QString& na
 using Progress = std::function<void(qint64 received, qint64 total)>;
 using Done = std::function<void(bool ok, const QString& path)>;
 
+// How long a transfer may go without receiving anything before it is
+// given up.
+inline constexpr std::chrono::milliseconds kTransferIdleLimit{60000};
+
 // What one download may be. Files a peer sends are at most 1 GiB; twice
 // that leaves room for other clients' limits while keeping a hostile
 // server from filling the disk.
@@ -163,11 +150,11 @@ struct DownloadLimits {
   // Only TLS (plain HTTP to this machine, where the local service runs),
   // redirects included.
   bool tlsOnly = false;
+  // How long the transfer may go without receiving anything before it is
+  // given up; its clock, like that of every network time limit, is
+  // `net_client::timers()`.
+  std::chrono::milliseconds idleLimit = kTransferIdleLimit;
 };
-
-// How long a transfer may go without receiving anything before it is
-// given up.
-inline constexpr std::chrono::milliseconds kTransferIdleLimit{60000};
 
 // https, or plain http to this machine (where the local service runs).
 bool secureAddress(const QUrl& url);
@@ -182,10 +169,6 @@ bool secureAddress(const QUrl& url);
 // again.
 QCoro::Task<void> bridgeRunDownload(QString url, QString fileName, Progress onProgress, Done onDone,
                                     QString folder = {}, ScopeToken scope = {}, DownloadLimits limits = {});
-
-// Tests shorten the idle limit; its clock, like that of every network time
-// limit, is `net_client::timers()`.
-void setTransferIdleLimit(std::chrono::milliseconds limit);
 
 // ---- save, copy, open
 

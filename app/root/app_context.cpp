@@ -6,6 +6,7 @@
 #include "core/call_signal.h"
 #include "core/clock.h"
 #include "core/endpoints.h"
+#include "core/host_events.h"
 #include "core/local_store.h"
 #include "core/native_channels.h"
 #include "core/net_client.h"
@@ -61,6 +62,7 @@ QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMesseng
   std::unique_ptr<AppContext> c(new AppContext(systemClock()));
 
   native_channels::install(messenger);
+  c->hostEvents_ = std::make_unique<HostEvents>(native_channels::media());
   c->ready_.append(Part::channels);
   call_native::listen();
   c->ready_.append(Part::callChannel);

@@ -20,6 +20,7 @@ class AppLock;
 class AppUpdate;
 class DownloadCenter;
 class MediaClip;
+class HostEvents;
 class PrefStore;
 class SecretVault;
 class ShadowInbox;
@@ -48,7 +49,7 @@ class AppContext {
  public:
   // The parts in the order a start readies them.
   enum class Part {
-    channels,         // the toolkit binding every native service goes through
+    channels,         // the toolkit binding every native service goes through, and what the host tells unasked
     callChannel,      // the call channel's handler, holding calls until a call session takes them
     ports,            // the doors to the desktop (the URL opener, the link opener, the file picker), the account guard
     imageCache,       // the bounds of the decoded-picture cache
@@ -85,6 +86,9 @@ class AppContext {
   const QList<Part>& ready() const { return ready_; }
 
   TimerSource& timers() const { return timers_; }
+  // What the host tells unasked: threads to open, the network, reads made
+  // elsewhere.
+  HostEvents& hostEvents() const { return *hostEvents_; }
   // The one way addresses leave the program.
   const UrlOpener& urls() const { return *urls_; }
   // What a tap on a link in shown text opens.
@@ -128,6 +132,7 @@ class AppContext {
 
   TimerSource& timers_;
   QList<Part> ready_;
+  std::unique_ptr<HostEvents> hostEvents_;
   std::unique_ptr<UrlLauncher> launcher_;
   std::unique_ptr<UrlOpener> urls_;
   std::unique_ptr<WebLinks> links_;

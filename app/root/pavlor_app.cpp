@@ -7,7 +7,9 @@
 #include <algorithm>
 
 #include "calls/livekit/livekit_call_media.h"
+#include "core/desktop_inbox.h"
 #include "core/local_store.h"
+#include "core/native_channels.h"
 #include "gates/app_lock.h"
 #include "gates/auth_page.h"
 #include "gates/lock_screen.h"
@@ -268,6 +270,7 @@ PavlorApp::PavlorApp(AppContext& context, QWidget* parent)
   density_ = density;
 
   downloads_ = std::make_unique<CentreDownloads>(context_.downloads());
+  drops_ = std::make_shared<DesktopInbox>(DesktopInbox::Ends{native_channels::inbox(), native_channels::inboxPull()});
   // Inline videos play the finished download of their URL when there is
   // one, else stream it.
   auto downloaded = [center = QPointer<DownloadCenter>(&context_.downloads())](const QString& url) {
@@ -395,6 +398,8 @@ void PavlorApp::openHome(const Session& session, bool freshSignIn, const QString
   environment.terms = &context_.terms();
   environment.update = &context_.update();
   environment.micHold = &context_.micHold();
+  environment.host = &context_.hostEvents();
+  environment.drops = drops_;
   // The page's sign-out asks first and hands the window on (the accounts
   // family); the page is made after this callback, so it finds the page
   // through the stack.

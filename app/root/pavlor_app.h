@@ -15,6 +15,7 @@
 
 class AppContext;
 class AppLockLayer;
+class DesktopInbox;
 class HomeDownloads;
 struct HomePages;
 class PageStack;
@@ -115,4 +116,6 @@ class PavlorApp : public QWidget {
   std::unique_ptr<HomeDownloads> downloads_;
   // The pages every account's home of this window is built with.
   std::unique_ptr<HomePages> homePages_;
+  // What this window hears of files dropped on it or pasted.
+  std::shared_ptr<DesktopInbox> drops_;
 };

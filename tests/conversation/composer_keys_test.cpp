@@ -14,6 +14,7 @@
 #include "conv_fixture.h"
 #include "conversation/composer_area.h"
 #include "conversation/conversation.h"
+#include "core/desktop_inbox.h"
 #include "core/native_channels.h"
 #include "engine/event_channel.h"
 #include "engine/method_channel.h"
@@ -28,17 +29,11 @@ using l10n::L;
 using test_support::drainEvents;
 using test_support::spinUntil;
 
-// The host's end of "pavlor/inbox/pull": answers a paste with its files.
+// The host's end of "pavlor/inbox/pull": answers a paste with its files;
+// and the window's inbox that asks it.
 struct PullHost {
   PullHost() {
-    static engine::BinaryMessenger app;
-    static engine::BinaryMessenger host;
-    static const bool paired = [] {
-      engine::BinaryMessenger::connectPair(&app, &host);
-      native_channels::install(&app);
-      return true;
-    }();
-    EXPECT_TRUE(paired);
+    engine::BinaryMessenger::connectPair(&app, &host);
     channel = std::make_unique<engine::MethodChannel>(&host, native_channels::kInboxPull);
     channel->setMethodCallHandler([this](const engine::MethodCall&, engine::SharedMethodResult result) {
       ++asked;
@@ -58,6 +53,10 @@ struct PullHost {
       held.push_back(std::move(result));
     });
   }
+  engine::BinaryMessenger app;
+  engine::BinaryMessenger host;
+  engine::MethodChannel pull{&app, QString::fromLatin1(native_channels::kInboxPull)};
+  std::shared_ptr<DesktopInbox> inbox = std::make_shared<DesktopInbox>(DesktopInbox::Ends{nullptr, &pull});
   std::unique_ptr<engine::MethodChannel> channel;
   std::vector<engine::SharedMethodResult> held;
   int files = 0;
@@ -248,6 +247,7 @@ TEST_F(Composer, MentionsAreNotColouredDuringAPreedit) {
 
 TEST_F(Composer, PastingFilesOrTextAndShiftPasteLeftToTheField) {
   PullHost host;
+  in.drops = host.inbox;
   Conversation& c = open();
   host.files = 12;
   press(Qt::Key_V, Qt::ControlModifier);
@@ -280,6 +280,7 @@ TEST_F(Composer, PastingFilesOrTextAndShiftPasteLeftToTheField) {
 TEST_F(Composer, APasteLeftMidAwaitTouchesNothing) {
   PullHost host;
   host.hold();
+  in.drops = host.inbox;
   open();
   QApplication::clipboard()->setText(QStringLiteral("late"));
   press(Qt::Key_V, Qt::ControlModifier);

@@ -30,6 +30,35 @@ using namespace conversation_parts;
 using namespace std::chrono_literals;
 using l10n::L;
 
+class InboxHost : public engine::StreamHandler {
+ public:
+  std::optional<engine::StreamHandlerError> onListen(const engine::EncodableValue&,
+                                                     std::unique_ptr<engine::EventSink> events) override {
+    sink = std::move(events);
+    return std::nullopt;
+  }
+  std::optional<engine::StreamHandlerError> onCancel(const engine::EncodableValue&) override {
+    sink.reset();
+    return std::nullopt;
+  }
+  std::unique_ptr<engine::EventSink> sink;
+};
+
+// The host's end of the drops on a window, and that window's inbox.
+struct DropLine {
+  DropLine() {
+    engine::BinaryMessenger::connectPair(&app, &host);
+    channel.setStreamHandler(&handler);
+  }
+  ~DropLine() { channel.setStreamHandler(nullptr); }
+  engine::BinaryMessenger app;
+  engine::BinaryMessenger host;
+  engine::EventStream drops{&app, QString::fromLatin1(native_channels::kInbox)};
+  InboxHost handler;
+  engine::EventChannel channel{&host, QString::fromLatin1(native_channels::kInbox)};
+  std::shared_ptr<DesktopInbox> inbox = std::make_shared<DesktopInbox>(DesktopInbox::Ends{&drops, nullptr});
+};
+
 class Pane : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -374,23 +403,26 @@ TEST_F(Pane, PinFlashLastsItsTimeAndRestarts) {
 TEST_F(Pane, HooksAndTheDesktopInboxBelongToTheNewestPane) {
   ChatHooks hooks;
   DustRelay dust;
+  DropLine line;
+  const std::shared_ptr<DesktopInbox>& inbox = line.inbox;
   ConversationInputs in = inputsFor(Kind::friendChat);
   in.hooks = &hooks;
   in.dust = &dust;
+  in.drops = inbox;
   auto older = std::make_unique<Conversation>(in, nullptr, clock);
   EXPECT_EQ(hooks.conversation, static_cast<ChatPane*>(older.get()));
-  EXPECT_EQ(desktop_inbox::owner(), static_cast<const void*>(&older->state()));
+  EXPECT_EQ(inbox->owner(), static_cast<const void*>(&older->state()));
   auto newer = std::make_unique<Conversation>(in, nullptr, clock);
   EXPECT_EQ(hooks.conversation, static_cast<ChatPane*>(newer.get()));
   EXPECT_TRUE(dust.attached(&newer->state()));
   // The older pane goes after the newer took over: the newer keeps both.
   older.reset();
   EXPECT_EQ(hooks.conversation, static_cast<ChatPane*>(newer.get()));
-  EXPECT_EQ(desktop_inbox::owner(), static_cast<const void*>(&newer->state()));
+  EXPECT_EQ(inbox->owner(), static_cast<const void*>(&newer->state()));
   EXPECT_TRUE(dust.attached(&newer->state()));
   newer.reset();
   EXPECT_EQ(hooks.conversation, nullptr);
-  EXPECT_EQ(desktop_inbox::owner(), nullptr);
+  EXPECT_EQ(inbox->owner(), nullptr);
   EXPECT_FALSE(dust.hasTarget());
 
   // Another record and another relay given with a repaint take the pane
@@ -411,41 +443,20 @@ TEST_F(Pane, HooksAndTheDesktopInboxBelongToTheNewestPane) {
   EXPECT_FALSE(otherDust.hasTarget());
 }
 
-class InboxHost : public engine::StreamHandler {
- public:
-  std::optional<engine::StreamHandlerError> onListen(const engine::EncodableValue&,
-                                                     std::unique_ptr<engine::EventSink> events) override {
-    sink = std::move(events);
-    return std::nullopt;
-  }
-  std::optional<engine::StreamHandlerError> onCancel(const engine::EncodableValue&) override {
-    sink.reset();
-    return std::nullopt;
-  }
-  std::unique_ptr<engine::EventSink> sink;
-};
-
 TEST_F(Pane, DroppedFilesReachOnlyAChatThatTakesThem) {
-  // The channels outlive the test: the library keeps its end for the
-  // process's life.
-  static engine::BinaryMessenger app;
-  static engine::BinaryMessenger host;
-  static const bool paired = [] {
-    engine::BinaryMessenger::connectPair(&app, &host);
-    native_channels::install(&app);
-    return true;
-  }();
-  ASSERT_TRUE(paired);
-  InboxHost handler;
-  engine::EventChannel channel(&host, native_channels::kInbox);
-  channel.setStreamHandler(&handler);
+  DropLine line;
+  InboxHost& handler = line.handler;
+  auto withDrops = [&](ConversationInputs in) {
+    in.drops = line.inbox;
+    return in;
+  };
   auto drop = [&] {
     handler.sink->success(engine::encodableMap(
         {{"files", engine::EncodableList{engine::encodableMap({{"name", "a.txt"}, {"path", "/nowhere/a.txt"}})}}}));
   };
 
   Calls calls;
-  Conversation& c = open(inputsFor(Kind::subscribedChannel, &calls));
+  Conversation& c = open(withDrops(inputsFor(Kind::subscribedChannel, &calls)));
   ASSERT_TRUE(test_support::spinUntil([&] { return handler.sink != nullptr; }));
   handler.sink->success(engine::encodableMap({{"hover", true}}));
   ASSERT_TRUE(test_support::spinUntil([&] { return c.state().dropHover; }));
@@ -457,12 +468,12 @@ TEST_F(Pane, DroppedFilesReachOnlyAChatThatTakesThem) {
 
   // The same pane, switched to a chat that takes files, reads the inputs
   // at drop time.
-  c.setInputs(inputsFor(Kind::friendChat, &calls));
+  c.setInputs(withDrops(inputsFor(Kind::friendChat, &calls)));
   drop();
   ASSERT_TRUE(test_support::spinUntil([&] { return calls.composeFiles == 1; }));
   panes.clear();
   test_support::drainEvents();
-  channel.setStreamHandler(nullptr);
+  EXPECT_FALSE(handler.sink) << "the pane's going ends the listening";
 }
 
 TEST_F(Pane, DraftChangesGoBackToTheHomeState) {

@@ -18,6 +18,7 @@
 #include "core/clock.h"
 #include "core/desktop_inbox.h"
 #include "core/endpoints.h"
+#include "core/host_events.h"
 #include "core/native_channels.h"
 #include "core/net_client.h"
 #include "core/offline_push_io.h"
@@ -59,9 +60,7 @@ class FakeHost : public ::testing::Test {
     });
   }
   void TearDown() override {
-    desktop_inbox_io::stopDesktopInbox();
     net_client::setTimers(nullptr);
-    io::setTransferIdleLimit(io::kTransferIdleLimit);
     panel.reset();
   }
 
@@ -103,7 +102,7 @@ TEST_F(FakeHost, BadgeNeverSendsANegativeCount) {
   EXPECT_EQ(runTask(offline_push_io::pushDeviceID()), QString());
 }
 
-TEST_F(FakeHost, HostCallsReachTheirHooks) {
+TEST_F(FakeHost, HostCallsReachTheirListener) {
   answer_ = [](const engine::MethodCall& call, engine::MethodResult& r) {
     if (call.method == "takeAlert") {
       r.success(EncodableValue("g:kept"));
@@ -116,9 +115,12 @@ TEST_F(FakeHost, HostCallsReachTheirHooks) {
   std::vector<bool> network;
   QStringList opened;
   QStringList reads;
-  io::bridgeListenNetwork([&](bool usable) { network.push_back(usable); });
-  io::bridgeListenAlert([&](const QString& target) { opened.append(target); });
-  io::bridgeOnPushRead() = [&](const QString& thread, const QString& to) { reads.append(thread + QLatin1Char('|') + to); };
+  HostEvents events(native_channels::media());
+  HostEvents::Listener heard;
+  heard.onNetwork = [&](bool usable) { network.push_back(usable); };
+  heard.onOpen = [&](const QString& target) { opened.append(target); };
+  heard.onPushRead = [&](const QString& thread, const QString& to) { reads.append(thread + QLatin1Char('|') + to); };
+  const HostEvents::Listening listening = events.listen(std::move(heard));
   ASSERT_TRUE(test_support::spinUntil([&] { return !opened.isEmpty() && !network.empty(); }));
   EXPECT_EQ(opened, QStringList{QStringLiteral("g:kept")});
   EXPECT_EQ(network, std::vector<bool>{false});
@@ -145,6 +147,114 @@ TEST_F(FakeHost, HostCallsReachTheirHooks) {
   EXPECT_EQ(opened, (QStringList{QStringLiteral("g:kept"), QString(), QStringLiteral("link:pavlor://x")}));
   EXPECT_EQ(network, (std::vector<bool>{false, true, true, true}));
   EXPECT_EQ(reads, QStringList{QStringLiteral("u:7|")});
+}
+
+// The newest listener hears; an older one leaving leaves it be, and the
+// one before it hears again once it leaves.
+TEST_F(FakeHost, TheNewestListenerHearsTheHost) {
+  answer_ = [](const engine::MethodCall&, engine::MethodResult& r) { r.success(); };
+  HostEvents events(native_channels::media());
+  QStringList heard;
+  auto listener = [&](const QString& who) {
+    HostEvents::Listener l;
+    l.onOpen = [&heard, who](const QString& target) { heard << who + QLatin1Char(' ') + target; };
+    l.onNetwork = [&heard, who](bool usable) { heard << who + QStringLiteral(" net ") + QString::number(usable); };
+    return l;
+  };
+  int answered = 0;
+  auto open = [&](const char* target) {
+    media_->invokeMethod("openThread", EncodableValue(target), [&](engine::MethodResponse) { ++answered; });
+    const int want = answered + 1;
+    return test_support::spinUntil([&] { return answered == want; });
+  };
+  HostEvents::Listening first = events.listen(listener(QStringLiteral("first")));
+  {
+    HostEvents::Listening second = events.listen(listener(QStringLiteral("second")));
+    ASSERT_TRUE(open("u:1"));
+    HostEvents::Listening third = events.listen(listener(QStringLiteral("third")));
+    second.reset();
+    EXPECT_FALSE(second.active());
+    ASSERT_TRUE(open("u:2"));
+  }
+  ASSERT_TRUE(open("u:3"));
+  first = HostEvents::Listening();
+  EXPECT_EQ(events.listenerCount(), 0u);
+  EXPECT_EQ(heard, (QStringList{"second u:1", "third u:2", "first u:3"}));
+}
+
+// A thread to open that comes while nobody listens waits for the next
+// listener instead of being lost; also the alert the host kept from before,
+// answered after the listener that asked for it left.
+TEST_F(FakeHost, AThreadToOpenWaitsForTheNextListener) {
+  std::vector<std::pair<std::string, engine::SharedMethodResult>> held;
+  media_->setMethodCallHandler([&](const engine::MethodCall& call, engine::SharedMethodResult result) {
+    held.emplace_back(call.method, std::move(result));
+  });
+  auto answer = [&](std::size_t i, const char* method, EncodableValue value) {
+    ASSERT_EQ(held[i].first, method);
+    held[i].second->success(value);
+    test_support::drainEvents();
+  };
+  HostEvents events(native_channels::media());
+  QStringList heard;
+  auto listener = [&](const QString& who) {
+    HostEvents::Listener l;
+    l.onOpen = [&heard, who](const QString& target) { heard << who + QLatin1Char(' ') + target; };
+    l.onNetwork = [&heard, who](bool usable) { heard << who + QStringLiteral(" net ") + QString::number(usable); };
+    return l;
+  };
+  {
+    HostEvents::Listening leaving = events.listen(listener(QStringLiteral("gone")));
+    ASSERT_TRUE(test_support::spinUntil([&] { return held.size() == 2; }));
+  }
+  // The network state and the kept alert come after the listener that
+  // asked left.
+  answer(0, "netState", EncodableValue(false));
+  answer(1, "takeAlert", EncodableValue("u:kept"));
+  EXPECT_TRUE(heard.isEmpty()) << heard.join(u',').toStdString();
+  int answered = 0;
+  media_->invokeMethod("openThread", EncodableValue("u:tapped"), [&](engine::MethodResponse) { ++answered; });
+  ASSERT_TRUE(test_support::spinUntil([&] { return answered == 1; }));
+  EXPECT_TRUE(heard.isEmpty());
+
+  // Only the last is kept: one thread opens.
+  HostEvents::Listening next = events.listen(listener(QStringLiteral("next")));
+  EXPECT_TRUE(heard.isEmpty()) << "nothing reaches a listener inside its own subscribing";
+  ASSERT_TRUE(test_support::spinUntil([&] { return !heard.isEmpty(); }));
+  EXPECT_EQ(heard, QStringList{"next u:tapped"});
+  ASSERT_TRUE(test_support::spinUntil([&] { return held.size() == 4; }));
+  answer(2, "netState", EncodableValue(false));
+  answer(3, "takeAlert", EncodableValue(""));
+  EXPECT_EQ(heard, (QStringList{"next u:tapped", "next net 0"}));
+}
+
+// The events may go while the host is still to answer what they asked and
+// before a listener lets go: neither the answer nor the listener's end
+// reaches them.
+TEST_F(FakeHost, HostEventsGoneMidAnswer) {
+  std::vector<engine::SharedMethodResult> held;
+  media_->setMethodCallHandler([&](const engine::MethodCall&, engine::SharedMethodResult result) {
+    held.push_back(std::move(result));
+  });
+  int heard = 0;
+  HostEvents::Listening listening;
+  {
+    HostEvents events(native_channels::media());
+    HostEvents::Listener l;
+    l.onOpen = [&](const QString&) { ++heard; };
+    l.onNetwork = [&](bool) { ++heard; };
+    listening = events.listen(std::move(l));
+    ASSERT_TRUE(test_support::spinUntil([&] { return held.size() == 2; }));
+    EXPECT_TRUE(listening.active());
+  }
+  EXPECT_FALSE(listening.active());
+  held[0]->success(EncodableValue(false));
+  held[1]->success(EncodableValue("u:late"));
+  int answered = 0;
+  media_->invokeMethod("openThread", EncodableValue("u:x"), [&](engine::MethodResponse) { ++answered; });
+  ASSERT_TRUE(test_support::spinUntil([&] { return answered == 1; }));
+  listening.reset();
+  EXPECT_EQ(heard, 0);
 }
 
 TEST_F(FakeHost, FailuresBecomeTheFallbacks) {
@@ -534,7 +644,7 @@ TEST(Folders, WithoutAUsableBaseTheyAreInTheProcesssOwnFolder) {
 
 class Downloads : public FakeHost {
  protected:
-  void start(const QString& name) {
+  void start(const QString& name, io::DownloadLimits limits = {}) {
     task_.emplace(io::bridgeRunDownload(
         server_.url(), name, [this](qint64 r, qint64 t) { outcome_.progress.emplace_back(r, t); },
         [this](bool ok, const QString& path) {
@@ -542,7 +652,7 @@ class Downloads : public FakeHost {
           outcome_.ok = ok;
           outcome_.path = path;
         },
-        dir_.path()));
+        dir_.path(), {}, limits));
   }
   bool finished() { return test_support::spinUntil([this] { return outcome_.done; }); }
 
@@ -597,10 +707,11 @@ TEST_F(Downloads, FailuresLeaveNothingBehind) {
 TEST_F(Downloads, AStalledServerIsGivenUp) {
   FakeClock clock;
   net_client::setTimers(&clock);
-  io::setTransferIdleLimit(5s);
   server_.mode = FileServer::Mode::stall;
   server_.body = QByteArray(64 * 1024, 's');
-  start(QStringLiteral("stall.bin"));
+  io::DownloadLimits limits;
+  limits.idleLimit = 5s;
+  start(QStringLiteral("stall.bin"), limits);
   ASSERT_TRUE(test_support::spinUntil([this] { return !outcome_.progress.empty(); }));
   clock.advance(4s);
   test_support::drainEvents();
@@ -892,10 +1003,11 @@ TEST_F(FakeHost, DropsReachTheNewestConversation) {
   QList<PickedFile> dropped;
   int a = 0;
   int b = 0;
-  desktop_inbox::listenDesktopInbox(&a, [&](const QList<PickedFile>&) { ADD_FAILURE() << "old owner"; }, {});
-  desktop_inbox::listenDesktopInbox(&b, [&](const QList<PickedFile>& f) { dropped += f; },
-                                    [&](bool h) { hovers.push_back(h); });
-  desktop_inbox::stopDesktopInbox(&a);
+  DesktopInbox inbox({native_channels::inbox(), native_channels::inboxPull()});
+  inbox.listen(&a, [&](const QList<PickedFile>&) { ADD_FAILURE() << "old owner"; }, {});
+  inbox.listen(&b, [&](const QList<PickedFile>& f) { dropped += f; }, [&](bool h) { hovers.push_back(h); });
+  inbox.stop(&a);
+  EXPECT_EQ(inbox.owner(), &b);
   ASSERT_TRUE(test_support::spinUntil([&] { return handler.sink != nullptr && handler.listens == 2; }));
 
   handler.sink->success(engine::encodableMap({{"hover", true}}));
@@ -918,19 +1030,37 @@ TEST_F(FakeHost, DropsReachTheNewestConversation) {
   EXPECT_EQ(dropped[1].type, QString());
   EXPECT_TRUE(dropped[1].bytes.isEmpty());
 
-  desktop_inbox::stopDesktopInbox(&b);
-  EXPECT_TRUE(test_support::spinUntil([&] { return handler.cancels >= 1 && !desktop_inbox_io::listening(); }));
+  inbox.stop(&b);
+  EXPECT_FALSE(inbox.listening());
+  // One for the older listener handed over, one for the stop.
+  EXPECT_TRUE(test_support::spinUntil([&] { return handler.cancels == 2; }));
+
+  // The window going ends what its inbox listened to.
+  {
+    DesktopInbox window({native_channels::inbox(), native_channels::inboxPull()});
+    window.listen(&a, [&](const QList<PickedFile>&) { ADD_FAILURE() << "window gone"; }, {});
+    ASSERT_TRUE(test_support::spinUntil([&] { return handler.sink != nullptr; }));
+  }
+  EXPECT_TRUE(test_support::spinUntil([&] { return handler.cancels == 3 && !handler.sink; }));
 }
 
 TEST_F(FakeHost, PasteGivesPickedFilesOrNothing) {
-  EXPECT_TRUE(runTask(desktop_inbox_io::pullClipboardFiles()).isEmpty());
+  EXPECT_TRUE(runTask(DesktopInbox().pasted()).isEmpty()) << "no channel";
+  auto inbox = std::make_unique<DesktopInbox>(DesktopInbox::Ends{native_channels::inbox(), native_channels::inboxPull()});
+  EXPECT_TRUE(runTask(inbox->pasted()).isEmpty()) << "nobody answers";
+  engine::SharedMethodResult held;
   engine::MethodChannel pull(&host_, native_channels::kInboxPull);
-  pull.setMethodCallHandler([](const engine::MethodCall& call, engine::SharedMethodResult r) {
+  pull.setMethodCallHandler([&](const engine::MethodCall& call, engine::SharedMethodResult r) {
     EXPECT_EQ(call.method, "paste");
-    r->success(EncodableValue(engine::EncodableList{
-        engine::encodableMap({{"name", "pavlor-paste-1.png"}, {"path", "/tmp/none.png"}, {"type", "image/png"}, {"size", 12}})}));
+    held = std::move(r);
   });
-  const QList<PickedFile> pasted = runTask(desktop_inbox_io::pullClipboardFiles());
+  // The inbox goes while the host is still to answer.
+  auto pasting = inbox->pasted();
+  ASSERT_TRUE(test_support::spinUntil([&] { return held != nullptr; }));
+  inbox.reset();
+  held->success(EncodableValue(engine::EncodableList{
+      engine::encodableMap({{"name", "pavlor-paste-1.png"}, {"path", "/tmp/none.png"}, {"type", "image/png"}, {"size", 12}})}));
+  const QList<PickedFile> pasted = runTask(std::move(pasting));
   ASSERT_EQ(pasted.size(), 1);
   EXPECT_EQ(pasted[0].name, QStringLiteral("pavlor-paste-1.png"));
   EXPECT_EQ(pasted[0].size, 12);

@@ -115,6 +115,7 @@ class AlertTargets : public home_fixture::HomeWindowE2E {
   void SetUp() override {
     HomeWindowE2E::SetUp();
     fakes.accounts = [this](HomePageState& hub) { return std::make_unique<NotedSwitch>(hub, switched); };
+    moreEnvironment = [this](HomeEnvironment& env) { env.host = &host.events(); };
   }
   AlertTargets() {
     fakes.opening = [this](HomePageState& hub) {
@@ -133,6 +134,7 @@ class AlertTargets : public home_fixture::HomeWindowE2E {
     HomeEnvironment env = home_fixture::serviceEnvironment(clock, lockSlot, joined, callsLeft, downloads, rail);
     env.fakes = fakes;
     env.fakes.start = [this](HomePageState& hub) { return std::make_unique<HeldStartup>(hub, clock); };
+    env.host = &host.events();
     HomePages pages;
     home_side_pages::fill(pages);
     page = new HomePage(a, QString(), false, {}, std::move(env), std::move(pages));

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 
+#include "core/host_events.h"
 #include "core/native_channels.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
@@ -68,8 +69,16 @@ class FakeHost {
       callChannel.append({call.method, call.arguments});
       result->success();
     });
+    events_ = std::make_unique<HostEvents>(native_channels::media());
   }
-  ~FakeHost() { native_channels::install(nullptr); }
+  ~FakeHost() {
+    events_.reset();
+    native_channels::install(nullptr);
+  }
+
+  // What the application hears of this host's unasked calls; a hub given
+  // it in its environment listens.
+  HostEvents& events() { return *events_; }
 
   QList<Call> named(const std::string& method) const {
     QList<Call> out;
@@ -104,4 +113,5 @@ class FakeHost {
   engine::BinaryMessenger host_;
   std::unique_ptr<engine::MethodChannel> media_;
   std::unique_ptr<engine::MethodChannel> call_;
+  std::unique_ptr<HostEvents> events_;
 };

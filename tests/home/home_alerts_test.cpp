@@ -36,6 +36,7 @@ class Alerts : public home_fixture::HomeTest {
   // for while the local state was being restored.
   void start(bool withStartup = false, FamilyFakes fakes = {}) {
     HomeEnvironment env = environmentWith(std::move(fakes));
+    env.host = &host.events();
     if (withStartup) env.fakes.start = {};
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                           std::move(env));

@@ -163,9 +163,7 @@ TEST_F(HomeTest, HubsMadeAndRemovedMidFlightLeaveNothingBehind) {
   EXPECT_FALSE(lockSlot);
   EXPECT_FALSE(inboxes->onAlert);
   EXPECT_FALSE(inboxes->onGone);
-  EXPECT_FALSE(platform_bridge_io::bridgeOnOpen());
-  EXPECT_FALSE(platform_bridge_io::bridgeOnNetwork());
-  EXPECT_FALSE(platform_bridge_io::bridgeOnPushRead());
+  EXPECT_EQ(hostLine.events.listenerCount(), 0u);
   EXPECT_EQ(clock.pendingTimers(), 0) << clock.msToNextTimer();
   clock.advance(std::chrono::minutes(5));
   EXPECT_EQ(ticks, 0) << "no ticker outlives its hub";
@@ -204,11 +202,10 @@ TEST_F(HomeTest, RemovingAnOlderHubLeavesTheNewerOnesHooks) {
   EXPECT_TRUE(home_slots::holds(lockSlot, owner));
   EXPECT_TRUE(home_slots::holds(inboxes->onAlert, owner));
   EXPECT_TRUE(home_slots::holds(inboxes->onGone, owner));
-  EXPECT_TRUE(home_slots::holds(platform_bridge_io::bridgeOnOpen(), owner));
-  EXPECT_TRUE(home_slots::holds(platform_bridge_io::bridgeOnNetwork(), owner));
-  EXPECT_TRUE(home_slots::holds(platform_bridge_io::bridgeOnPushRead(), owner));
+  EXPECT_EQ(hostLine.events.listenerCount(), 1u);
   EXPECT_EQ(rail.attached, newer.get());
   newer.reset();
+  EXPECT_EQ(hostLine.events.listenerCount(), 0u);
   EXPECT_FALSE(inboxes->onAlert);
   EXPECT_FALSE(lockSlot);
 }
@@ -334,9 +331,9 @@ TEST_F(HomeTest, EventSourcesReachTheirFamilies) {
   emit hub->gateway().kicked();
   emit hub->gateway().noticed(1501);
   emit hub->gateway().link(true);
-  platform_bridge_io::bridgeOnOpen()(QStringLiteral("u:p"));
-  platform_bridge_io::bridgeOnNetwork()(false);
-  platform_bridge_io::bridgeOnPushRead()(QStringLiteral("u:p"), QStringLiteral("a,b"));
+  ASSERT_TRUE(hostLine.tell("openThread", engine::EncodableValue("u:p")));
+  ASSERT_TRUE(hostLine.tell("netChanged", engine::EncodableValue(false)));
+  ASSERT_TRUE(hostLine.tell("pushRead", engine::encodableMap({{"thread", "u:p"}, {"to", "a,b"}})));
   inboxes->onAlert(QStringLiteral("Other"), {}, {}, {}, {}, {});
   EXPECT_EQ(heard, (QStringList{"message m1", "revoked m0", "kicked", "notice 1501", "link 1", "open u:p",
                                 "network 0", "read u:p a,b", "alert Other"}));

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
+#include "core/host_events.h"
 #include "core/im_gateway.h"
 #include "core/local_store.h"
 #include "core/shadow_inbox.h"
@@ -26,6 +27,8 @@
 #include "family_stand_ins.h"
 #include "fake_lock.h"
 #include "test_support.h"
+#include "engine/binary_messenger.h"
+#include "engine/method_channel.h"
 #include "channels/channel_records.h"
 #include "core/chat_api.h"
 #include "core/text_message.h"
@@ -233,6 +236,7 @@ class HomeTest : public ::testing::Test {
     env.window = fakeWindow;
     env.boxes = boxes;
     env.inboxes = inboxes;
+    env.host = &hostLine.events;
     quietStart(env);
     return env;
   }
@@ -311,6 +315,21 @@ class HomeTest : public ::testing::Test {
     return std::make_shared<ShadowInbox>(std::move(setup));
   }();
   std::function<void()> lockSlot;
+  // What the host tells the hubs made here unasked, and its end to tell it.
+  struct HostLine {
+    HostLine() { engine::BinaryMessenger::connectPair(&app, &host); }
+    engine::BinaryMessenger app;
+    engine::BinaryMessenger host;
+    engine::MethodChannel appMedia{&app, QStringLiteral("pavlor/media")};
+    engine::MethodChannel hostMedia{&host, QStringLiteral("pavlor/media")};
+    HostEvents events{&appMedia};
+    // Has the host call `method`; true once the application answered.
+    bool tell(const char* method, const engine::EncodableValue& arguments) {
+      bool answered = false;
+      hostMedia.invokeMethod(method, arguments, [&answered](engine::MethodResponse) { answered = true; });
+      return test_support::spinUntil([&answered] { return answered; });
+    }
+  } hostLine;
   // The app lock the hubs ask, and the push identity they register.
   test_support::FakeLock lock;
   QString pushID;

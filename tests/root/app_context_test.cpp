@@ -43,9 +43,10 @@ struct Step {
 
 std::vector<Step> startOrder() {
   return {
-      {Part::channels, "toolkit binding",
-       [](const AppContext&, const engine::BinaryMessenger&) {
-         return native_channels::installed() && native_channels::inbox() && native_channels::inboxPull();
+      {Part::channels, "toolkit binding and the host's unasked calls",
+       [](const AppContext&, const engine::BinaryMessenger& app) {
+         return native_channels::installed() && native_channels::inbox() && native_channels::inboxPull() &&
+                app.hasHandler(QString::fromLatin1(native_channels::kMedia));
        }},
       {Part::callChannel, "call channel handler",
        [](const AppContext&, const engine::BinaryMessenger& app) {

@@ -484,6 +484,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
     };
   }
   in.dust = &hub.ui().composer.dust;
+  in.drops = hub.drops();
   in.reactionBurst = hub.traffic().lastReaction();
   in.reactionBurstAt = hub.traffic().lastReactionAt();
   if (!split) {

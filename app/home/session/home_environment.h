@@ -12,6 +12,7 @@ class AppLock;
 class AppLockPort;
 class Clock;
 class AppUpdate;
+class DesktopInbox;
 class FilePicker;
 class HomeCalls;
 class HomeChannels;
@@ -20,6 +21,7 @@ class HomeMoments;
 class HomeRail;
 class HomeUiState;
 class HomeWindow;
+class HostEvents;
 class ImGateway;
 class LinkOpener;
 class MediaClip;
@@ -120,6 +122,12 @@ struct HomeEnvironment {
   // The window's hold-to-record state; each composer keeps its own when
   // null.
   native_gesture_stub::MicHold* micHold = nullptr;
+  // What the host tells unasked (threads to open, the network, reads
+  // elsewhere); none tells nothing.
+  HostEvents* host = nullptr;
+  // What the window hears of files dropped on it or pasted, handed to the
+  // conversation on screen; none hears nothing.
+  std::shared_ptr<DesktopInbox> drops;
   // This device's push identity; this platform has none.
   QString pushID;
 };

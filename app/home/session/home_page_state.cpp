@@ -202,25 +202,27 @@ void HomePageState::create() {
     families().start().onLinkState(state);
   });
 
-  // 11. The host's network reports.
-  platform_bridge_io::bridgeListenNetwork(OwnedRoutine<void(bool)>{owner_, [self](bool usable) {
-    if (self && self->shown_) self->families().start().onNetwork(usable);
-  }});
+  // 11. What the host tells: network reports, threads opened from
+  // notifications and links, reads told by the host.
+  if (env_.host) {
+    HostEvents::Listener heard;
+    heard.onNetwork = [self](bool usable) {
+      if (self && self->shown_) self->families().start().onNetwork(usable);
+    };
+    heard.onOpen = [self](const QString& target) {
+      if (self && self->shown_) self->families().events().openFromAlert(target);
+    };
+    heard.onPushRead = [self](const QString& thread, const QString& to) {
+      if (self && self->shown_) self->families().reads().onRemoteRead(thread, to);
+    };
+    hostListening_ = env_.host->listen(std::move(heard));
+  }
 
   // 12. The download list.
   n.downloads->restore();
 
-  // 13. Threads opened from notifications and links.
-  platform_bridge_io::bridgeListenAlert(OwnedRoutine<void(const QString&)>{owner_, [self](const QString& target) {
-    if (self && self->shown_) self->families().events().openFromAlert(target);
-  }});
-
-  // 14. Offline push (nothing on the desktop) and reads told by the host.
+  // 13. Offline push (nothing on the desktop).
   offline_push_io::bindPushAccounts(session_.userID);
-  home_slots::install(platform_bridge_io::bridgeOnPushRead(), owner_,
-                      platform_bridge_io::PushReadCallback([self](const QString& thread, const QString& to) {
-                        if (self && self->shown_) self->families().reads().onRemoteRead(thread, to);
-                      }));
 
   // 15. Alerts and departures of the background accounts.
   home_slots::install(inboxes_->onAlert, owner_,
@@ -305,9 +307,7 @@ void HomePageState::remove() {
   home_slots::clear(inboxes_->onAlert, owner_);
   home_slots::clear(inboxes_->onGone, owner_);
   home_slots::clear(*lockSlot_, owner_);
-  home_slots::clear(platform_bridge_io::bridgeOnOpen(), owner_);
-  home_slots::clear(platform_bridge_io::bridgeOnNetwork(), owner_);
-  home_slots::clear(platform_bridge_io::bridgeOnPushRead(), owner_);
+  hostListening_.reset();
 
   // 9. Typing, and the channel views' flush timer.
   familyTable_->liveness().stopTyping();

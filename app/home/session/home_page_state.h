@@ -14,6 +14,7 @@
 #include "core/alive_guard.h"
 #include "core/chat_api.h"
 #include "core/clock.h"
+#include "core/host_events.h"
 #include "core/notifier.h"
 #include "core/owner_scope.h"
 #include "core/ports/app_lock_port.h"
@@ -83,6 +84,8 @@ class HomePageState : public QObject {
   AppUpdate* appUpdate() const { return env_.update; }
   // The window's hold-to-record state; none in a home shown without it.
   native_gesture_stub::MicHold* micHold() const { return env_.micHold; }
+  // What the window hears of files dropped on it or pasted; may be none.
+  const std::shared_ptr<DesktopInbox>& drops() const { return env_.drops; }
   // This device as the push service knows it, now.
   PushDevice pushDevice() const { return {env_.pushID, lock().passcodeSet()}; }
   // True until the removal begins; continuations check it (through
@@ -228,6 +231,7 @@ class HomePageState : public QObject {
   std::function<void()>* lockSlot_;
   quint64 owner_;
   bool shown_ = true;
+  HostEvents::Listening hostListening_;
 
   std::unique_ptr<SocialApi> social_;
   std::unique_ptr<HomeChannels> channelApi_;
