@@ -74,11 +74,12 @@ class AuthPage : public AuthRoute {
   using HomeEntry = std::function<void(const Session& session, bool fresh)>;
 
   // In start mode with the home entry. The legal pages open through
-  // `urls`, which outlives the page.
-  AuthPage(const UrlOpener& urls, HomeEntry home, QWidget* parent = nullptr, TimerSource& timers = systemClock());
+  // `urls`, which outlives the page; requests and time limits go through
+  // `line`.
+  AuthPage(const UrlOpener& urls, HomeEntry home, NetLine line, QWidget* parent = nullptr);
   // In add-account mode.
   struct AddAccount {};
-  AuthPage(const UrlOpener& urls, AddAccount, QWidget* parent = nullptr, TimerSource& timers = systemClock());
+  AuthPage(const UrlOpener& urls, AddAccount, NetLine line, QWidget* parent = nullptr);
   ~AuthPage() override;
   AuthFlow& flow() { return flow_; }
   // Starts the boot; the start screen calls it once the page is shown.
@@ -98,11 +99,12 @@ class AuthPage : public AuthRoute {
   QCoro::Task<void> openReset();
   QCoro::Task<void> chooseLang();
 
-  AuthPage(const UrlOpener& urls, bool addMode, HomeEntry home, QWidget* parent, TimerSource& timers);
+  AuthPage(const UrlOpener& urls, bool addMode, HomeEntry home, NetLine line, QWidget* parent);
 
   const UrlOpener& urls_;
   AuthFlow flow_;
   HomeEntry home_;
+  NetLine line_;
   TimerSource& timers_;
   std::optional<Session> result_;
   QPointer<QWidget> body_;
@@ -117,17 +119,17 @@ class AuthPage : public AuthRoute {
 };
 
 // The new-device confirmation: the entered code, or none when cancelled.
-// Its code row runs on `timers`, which must outlive the sheet.
-QCoro::Task<std::optional<QString>> showNewDeviceCodeSheet(QWidget* context, QString email,
-                                                           TimerSource& timers = systemClock());
+// Its code row sends through `line` and runs on its timers.
+QCoro::Task<std::optional<QString>> showNewDeviceCodeSheet(QWidget* context, QString email, NetLine line);
 
 class ResetPasswordPage : public AuthRoute {
  public:
-  explicit ResetPasswordPage(QWidget* parent = nullptr, TimerSource& timers = systemClock());
+  explicit ResetPasswordPage(NetLine line, QWidget* parent = nullptr);
   QCoro::Task<void> save();
 
  private:
   TimerSource& timers_;
+  NetLine net_;
   QLineEdit *email_, *code_, *password_;
   auth_parts::AuthNotice* notice_;
   bool busy_ = false;
@@ -135,11 +137,12 @@ class ResetPasswordPage : public AuthRoute {
 
 class ChangePasswordPage : public AuthRoute {
  public:
-  explicit ChangePasswordPage(QString email, QWidget* parent = nullptr, TimerSource& timers = systemClock());
+  ChangePasswordPage(QString email, NetLine line, QWidget* parent = nullptr);
   QCoro::Task<void> save();
 
  private:
   TimerSource& timers_;
+  NetLine net_;
   QString email_;
   QLineEdit *code_, *password_;
   auth_parts::AuthNotice* notice_;
@@ -147,13 +150,14 @@ class ChangePasswordPage : public AuthRoute {
 
 class ChangeEmailPage : public AuthRoute {
  public:
-  explicit ChangeEmailPage(Session session, QWidget* parent = nullptr, TimerSource& timers = systemClock());
+  ChangeEmailPage(Session session, NetLine line, QWidget* parent = nullptr);
   QCoro::Task<void> verifyCurrent();
   QCoro::Task<void> save();
 
  private:
   void build();
   TimerSource& timers_;
+  NetLine net_;
   Session session_;
   bool verified_ = false;
   QPointer<QWidget> body_;
@@ -165,13 +169,14 @@ class ChangeEmailPage : public AuthRoute {
 // "账号与安全": password, bound address and the passcode lock.
 class AccountSecurityPage : public AuthRoute {
  public:
-  // The code pages it opens run on `timers`.
-  explicit AccountSecurityPage(Session session, QWidget* parent = nullptr, TimerSource& timers = systemClock());
+  // The code pages it opens send through `line`.
+  AccountSecurityPage(Session session, NetLine line, QWidget* parent = nullptr);
 
  private:
   void build();
   QCoro::Task<void> changeEmail();
   TimerSource& timers_;
+  NetLine net_;
   Session session_;
   QPointer<QWidget> body_;
 };

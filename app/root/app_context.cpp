@@ -41,7 +41,8 @@ QvThemeMode themeModeOf(LocalStore::ThemeMode mode) {
 
 }  // namespace
 
-AppContext::AppContext(TimerSource& timers) : timers_(timers), threadBoxes_(std::make_shared<home_box::Writer>()) {}
+AppContext::AppContext(TimerSource& timers)
+    : timers_(timers), http_(&net_client::qvHttp()), threadBoxes_(std::make_shared<home_box::Writer>()) {}
 
 AppContext::~AppContext() = default;
 
@@ -60,7 +61,7 @@ QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMesseng
   c->links_ = std::make_unique<WebLinks>(*c->urls_);
   c->files_ = desktop.picker ? std::move(desktop.picker) : std::make_unique<files::PanelPicker>(files::Chooser{});
   c->urlsInstalled_.emplace(*c->urls_);
-  c->guard_ = std::make_unique<AccountGuardAnswers>();
+  c->guard_ = std::make_unique<AccountGuardAnswers>(c->line());
   c->ready_.append(Part::ports);
 
   QPixmapCache::setCacheLimit(kPixmapCacheKiB);
@@ -82,7 +83,6 @@ QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMesseng
   c->ready_.append(Part::ringtone);
 
   ServerRoute::start();
-  c->http_ = &net_client::qvHttp();
   c->ready_.append(Part::serverRoute);
 
   Endpoints::saveForNative();

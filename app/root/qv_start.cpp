@@ -4,8 +4,8 @@
 #include "gates/update_views.h"
 #include "kit/qv_logo.h"
 
-QvStart::QvStart(const UrlOpener& urls, AuthPage::HomeEntry home, QWidget* parent, TimerSource& timers)
-    : QWidget(parent), urls_(urls), home_(std::move(home)), timers_(timers) {
+QvStart::QvStart(const UrlOpener& urls, AuthPage::HomeEntry home, NetLine line, QWidget* parent)
+    : QWidget(parent), urls_(urls), home_(std::move(home)), line_(line) {
   setObjectName(QStringLiteral("start"));
   auto* splash = new QvSplash;
   splash->setObjectName(QStringLiteral("splash"));
@@ -28,7 +28,7 @@ void QvStart::showBooted() {
     setContent(new ForceUpdatePage);
     return;
   }
-  auto* page = new AuthPage(urls_, home_, nullptr, timers_);
+  auto* page = new AuthPage(urls_, home_, line_);
   setContent(page);
   page->boot();
 }

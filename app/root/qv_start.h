@@ -14,9 +14,9 @@ class UrlOpener;
 class QvStart : public QWidget {
  public:
   // `home` opens the home screen once the sign-in page has signed in; the
-  // sign-in page runs on `timers` and its legal pages open through `urls`,
-  // which outlives the start screen.
-  QvStart(const UrlOpener& urls, AuthPage::HomeEntry home, QWidget* parent = nullptr, TimerSource& timers = systemClock());
+  // sign-in page sends through `line` and its legal pages open through
+  // `urls`, which outlives the start screen.
+  QvStart(const UrlOpener& urls, AuthPage::HomeEntry home, NetLine line, QWidget* parent = nullptr);
   bool booted() const { return booted_; }
   // The splash, the forced-update page or the sign-in page.
   QWidget* content() const { return content_; }
@@ -30,7 +30,7 @@ class QvStart : public QWidget {
   void showBooted();
   const UrlOpener& urls_;
   AuthPage::HomeEntry home_;
-  TimerSource& timers_;
+  NetLine line_;
   bool booted_ = false;
   QPointer<QWidget> content_;
 };

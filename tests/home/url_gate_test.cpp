@@ -151,7 +151,7 @@ class UrlGateTable : public home_fixture::HomeTest {
       net_client::HttpRequest request;
       request.url = QUrl(url);
       const net_client::HttpResponse response =
-          co_await net_client_io::sendOnce(std::move(request), std::chrono::milliseconds(timeoutMs));
+          co_await net_client_io::sendOnce(std::move(request), std::chrono::milliseconds(timeoutMs), systemClock());
       co_return net_image_io::FetchReply{response.status, response.body};
     });
     hub = make(QStringLiteral("u1"));
@@ -223,7 +223,7 @@ class UrlGateTable : public home_fixture::HomeTest {
          [this](const QString& url) {
            net_client::HttpRequest request;
            request.url = QUrl(url);
-           auto answered = runOut(net_client_io::sendOn(pool, std::move(request), 10s));
+           auto answered = runOut(net_client_io::sendOn(pool, std::move(request), 10s, systemClock()));
            if (answered.value) sent = answered.value;
          }},
     };

@@ -20,6 +20,7 @@ class HomeWindow;
 class ImGateway;
 class LinkOpener;
 class MediaClip;
+class NetLine;
 class ShadowInbox;
 class SocialApi;
 class StickerApi;
@@ -29,6 +30,9 @@ struct MomentsCallbacks;
 struct Session;
 namespace home_box {
 class Writer;
+}
+namespace net_client {
+class HttpClient;
 }
 
 // The in-app media clip (one per process).
@@ -56,6 +60,9 @@ struct HomeNeighbours {
 // What production takes from the system and tests replace.
 struct HomeEnvironment {
   TimerSource* timers = nullptr;  // systemClock() when null
+  // What the account's requests go through, which outlives the state; none
+  // sends nothing (every request fails as though offline).
+  net_client::HttpClient* http = nullptr;
   // Makes the account's gateway; the real one when empty.
   std::function<std::unique_ptr<ImGateway>(const Session&)> gateway;
   // The app lock's enable hook; the application's one lock when null.
