@@ -471,7 +471,9 @@ TEST_F(ServiceAccess, AnOwnerThatGoesAbortsItsRealRequestAtOnce) {
   net_client::HttpRequest offline;
   offline.url = QUrl(server.url(QStringLiteral("/never")));
   EXPECT_THROW(runTask(none.send(offline, 60s)), net_client::HttpFailure);
-  offline.scope = later.token();
+  OwnerScope gone;
+  offline.scope = gone.token();
+  gone.cancel();
   EXPECT_THROW(runTask(none.send(offline, 60s)), ScopeCancelled);
   EXPECT_EQ(server.connections, 1);
 }
