@@ -76,13 +76,14 @@ QString pickAnnounceText(const Json& entry) {
 }  // namespace announce
 
 QCoro::Task<AnnounceLoad> AnnounceApi::load() {
+  const NetLine line = line_;
   net_client::HttpRequest request;
   request.url = Endpoints::call(QStringLiteral("/announce"));
   request.scope = scope_;
   net_client::HttpResponse response;
   try {
-    QCoro::Task<net_client::HttpResponse> exchange = net_client::qvHttp().send(std::move(request), kTimeout);
-    response = co_await withTimeout(std::move(exchange), kTimeout, net_client::timers());
+    QCoro::Task<net_client::HttpResponse> exchange = line.http().send(std::move(request), kTimeout);
+    response = co_await withTimeout(std::move(exchange), kTimeout, line.timers());
   } catch (const net_client::HttpFailure&) {
     co_return fellBack();
   } catch (const TimeoutError&) {

@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/json_read.h"
+#include "core/net_line.h"
 #include "core/owner_scope.h"
 
 struct TextMessage;
@@ -53,7 +54,7 @@ class AnnounceApi {
  public:
   static constexpr std::chrono::seconds kTimeout{8};
 
-  explicit AnnounceApi(ScopeToken scope = {}) : scope_(std::move(scope)) {}
+  explicit AnnounceApi(NetLine line, ScopeToken scope = {}) : line_(line), scope_(std::move(scope)) {}
 
   QCoro::Task<AnnounceLoad> load();
   // The answer read: the list, else the fallback.
@@ -63,5 +64,6 @@ class AnnounceApi {
   static QList<TextMessage> toMessages(const QList<AnnouncePost>& posts);
 
  private:
+  NetLine line_;
   ScopeToken scope_;
 };

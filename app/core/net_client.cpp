@@ -62,11 +62,17 @@ QCoro::Task<HttpResponse> untilCancelled(ScopeToken scope, QCoro::Task<HttpRespo
 
 }  // namespace
 
+QCoro::Task<HttpResponse> Unreachable::send(HttpRequest request, std::chrono::milliseconds) {
+  request.scope.check();
+  throw HttpFailure(QStringLiteral("No network client"), false);
+  co_return HttpResponse{};
+}
+
 TimerSource& timers() { return installedTimers() ? *installedTimers() : systemClock(); }
 
 void setTimers(TimerSource* source) { installedTimers() = source; }
 
-Recycling::Recycling(const Clock& clock) : clock_(clock) { lastSend_ = clock_.monotonicMs(); }
+Recycling::Recycling(TimerSource& timers) : timers_(timers) { lastSend_ = timers_.monotonicMs(); }
 
 Recycling::~Recycling() = default;
 
@@ -79,11 +85,11 @@ void Recycling::recycle() {
 }
 
 QCoro::Task<HttpResponse> Recycling::send(HttpRequest request, std::chrono::milliseconds timeout) {
-  const std::int64_t now = clock_.monotonicMs();
+  const std::int64_t now = timers_.monotonicMs();
   if (!open_ || now - lastSend_ > kIdleMs) recycle();
   lastSend_ = now;
   std::shared_ptr<QNetworkAccessManager> pool = inner_;
-  co_return co_await net_client_io::sendOn(std::move(pool), std::move(request), timeout);
+  co_return co_await net_client_io::sendOn(std::move(pool), std::move(request), timeout, timers_);
 }
 
 QCoro::Task<HttpResponse> RoutedClient::send(HttpRequest request, std::chrono::milliseconds timeout) {
@@ -107,7 +113,7 @@ QCoro::Task<HttpResponse> RoutedClient::route(HttpRequest request, std::chrono::
 
   // A slow answer from a routed host is a hint that its domain is failing:
   // let the route look while this request still waits.
-  TimerHandle slow = timers().singleShot(kCheckDelay, [host] { ServerRoute::check(host).then([](bool) {}); });
+  TimerHandle slow = timers_.singleShot(kCheckDelay, [host] { ServerRoute::check(host).then([](bool) {}); });
 
   std::optional<HttpResponse> response;
   std::exception_ptr failure;
@@ -143,13 +149,13 @@ QCoro::Task<HttpResponse> RoutedClient::route(HttpRequest request, std::chrono::
 }
 
 Recycling& kept() {
-  static Recycling* client = new Recycling();  // lives as long as the process
+  static Recycling* client = new Recycling(systemClock());  // lives as long as the process
   return *client;
 }
 
 RoutedClient& qvHttp() {
   static KeptOrOverride* forward = new KeptOrOverride();
-  static RoutedClient* client = new RoutedClient(*forward);
+  static RoutedClient* client = new RoutedClient(*forward, systemClock());
   return *client;
 }
 

@@ -90,14 +90,22 @@ class HttpClient {
   virtual QCoro::Task<HttpResponse> send(HttpRequest request, std::chrono::milliseconds timeout) = 0;
 };
 
+// A client with no network behind it: every send fails at once. It stands
+// where no client was handed over, so a request never leaves unseen.
+class Unreachable final : public HttpClient {
+ public:
+  QCoro::Task<HttpResponse> send(HttpRequest request, std::chrono::milliseconds timeout) override;
+};
+
 // The client that recycles its connection pool after 15 s of idleness. A
 // recycle while requests are in flight leaves them on the old pool, which
-// finishes them and is then dropped.
+// finishes them and is then dropped. Idleness, time-outs and the connect
+// limit run on `timers`, which outlives the client.
 class Recycling : public HttpClient {
  public:
   static constexpr std::int64_t kIdleMs = 15000;
 
-  explicit Recycling(const Clock& clock = systemClock());
+  explicit Recycling(TimerSource& timers);
   ~Recycling() override;
 
   QCoro::Task<HttpResponse> send(HttpRequest request, std::chrono::milliseconds timeout) override;
@@ -108,24 +116,23 @@ class Recycling : public HttpClient {
  private:
   std::shared_ptr<QNetworkAccessManager> inner_;
   QPointer<QNetworkAccessManager> open_;  // null once the pools were closed
-  const Clock& clock_;
+  TimerSource& timers_;
   std::int64_t lastSend_ = 0;
   int generation_ = 0;
 };
 
 // Sends through `inner`; for hosts on a routing domain it asks the route
 // whether the request belongs on another domain after a gateway failure or
-// a transport failure and then repeats a plain request there once.
+// a transport failure and then repeats a plain request there once. The
+// background check of a slow answer runs on `timers`.
 class RoutedClient : public HttpClient {
  public:
-  explicit RoutedClient(HttpClient& inner) : inner_(inner) {}
+  RoutedClient(HttpClient& inner, TimerSource& timers) : inner_(inner), timers_(timers) {}
   // A request with an owner ends with ScopeCancelled as soon as the owner
   // is cancelled, whatever the inner client does; an answer that lands
   // afterwards is dropped. Any inner client's answer above the request's
   // cap is refused here too.
   QCoro::Task<HttpResponse> send(HttpRequest request, std::chrono::milliseconds timeout) override;
-  // The shared client lives as long as the process.
-  void close() {}
   HttpClient& inner() { return inner_; }
 
   // How long a routed send may take before the route is checked in the
@@ -135,6 +142,7 @@ class RoutedClient : public HttpClient {
  private:
   QCoro::Task<HttpResponse> route(HttpRequest request, std::chrono::milliseconds timeout);
   HttpClient& inner_;
+  TimerSource& timers_;
 };
 
 // Statuses that mean a gateway in front of the service could not reach it.

@@ -65,7 +65,8 @@ void closePools() {
 }
 
 QCoro::Task<net_client::HttpResponse> sendOn(std::shared_ptr<QNetworkAccessManager> manager,
-                                             net_client::HttpRequest request, std::chrono::milliseconds timeout) {
+                                             net_client::HttpRequest request, std::chrono::milliseconds timeout,
+                                             TimerSource& source) {
   const ScopeToken scope = request.scope;
   scope.check();
   // Only the web is asked: the network layer also reads file:, data: and
@@ -96,7 +97,7 @@ QCoro::Task<net_client::HttpResponse> sendOn(std::shared_ptr<QNetworkAccessManag
     *abort = why;
     guard->abort();
   };
-  TimerSource* timers = &net_client::timers();
+  TimerSource* timers = &source;
   TimerHandle total = timers->singleShot(timeout, [stop] { stop(Abort::Timeout); });
   auto connecting = std::make_shared<TimerHandle>();
   QObject::connect(reply, &QNetworkReply::socketStartedConnecting, reply, [stop, connecting, timers] {
@@ -151,9 +152,10 @@ QCoro::Task<net_client::HttpResponse> sendOn(std::shared_ptr<QNetworkAccessManag
   co_return net_client::HttpResponse{status.toInt(), reply->readAll()};
 }
 
-QCoro::Task<net_client::HttpResponse> sendOnce(net_client::HttpRequest request, std::chrono::milliseconds timeout) {
+QCoro::Task<net_client::HttpResponse> sendOnce(net_client::HttpRequest request, std::chrono::milliseconds timeout,
+                                               TimerSource& timers) {
   auto manager = makeQvClient();
-  co_return co_await sendOn(manager, std::move(request), timeout);
+  co_return co_await sendOn(manager, std::move(request), timeout, timers);
 }
 
 }  // namespace net_client_io

@@ -26,12 +26,15 @@ inline constexpr std::chrono::milliseconds kConnectTimeout{6000};
 
 // Runs one request on `manager`. Any response, whatever its status, is the
 // result; no response within `timeout`, or a failed connection, raises
-// net_client::HttpFailure. Redirects are followed (at most 5).
+// net_client::HttpFailure. Redirects are followed (at most 5). The limits
+// run on `timers`, which must outlive the call.
 QCoro::Task<net_client::HttpResponse> sendOn(std::shared_ptr<QNetworkAccessManager> manager,
-                                             net_client::HttpRequest request, std::chrono::milliseconds timeout);
+                                             net_client::HttpRequest request, std::chrono::milliseconds timeout,
+                                             TimerSource& timers);
 
 // One request on a fresh, short-lived pool, closed afterwards: for probes
 // that must not disturb the shared client.
-QCoro::Task<net_client::HttpResponse> sendOnce(net_client::HttpRequest request, std::chrono::milliseconds timeout);
+QCoro::Task<net_client::HttpResponse> sendOnce(net_client::HttpRequest request, std::chrono::milliseconds timeout,
+                                               TimerSource& timers);
 
 }  // namespace net_client_io

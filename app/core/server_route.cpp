@@ -289,7 +289,7 @@ QCoro::Task<bool> ServerRoute::ask(QString domain) {
   net_client::HttpRequest request;
   request.url = withTime(hostOn(domain, QStringLiteral("api")), QStringLiteral("/qv-version.json"));
   try {
-    const auto response = co_await net_client_io::sendOnce(std::move(request), std::chrono::seconds(5));
+    const auto response = co_await net_client_io::sendOnce(std::move(request), std::chrono::seconds(5), systemClock());
     co_return !net_client::isGatewayFailure(response.status);
   } catch (...) {
     co_return false;
@@ -300,7 +300,7 @@ QCoro::Task<std::optional<QvWhere>> ServerRoute::askWhereOn(QString domain) {
   net_client::HttpRequest request;
   request.url = withTime(hostOn(domain, QStringLiteral("api")), QStringLiteral("/qv-where"));
   try {
-    const auto response = co_await net_client_io::sendOnce(std::move(request), std::chrono::seconds(6));
+    const auto response = co_await net_client_io::sendOnce(std::move(request), std::chrono::seconds(6), systemClock());
     if (response.status != 200) co_return std::nullopt;
     co_return QvWhere::parse(response.body);
   } catch (...) {

@@ -13,7 +13,7 @@ Json decode(const QByteArray& bytes) {
   return json_read::parse(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
-QCoro::Task<std::optional<AccountStanding>> get(QString key, QString value, ScopeToken scope = {}) {
+QCoro::Task<std::optional<AccountStanding>> get(NetLine line, QString key, QString value, ScopeToken scope = {}) {
   QUrl url = Endpoints::call(QStringLiteral("/account/state"));
   // Fully encoded by hand: a "+" in an address must not read as a blank.
   url.setQuery(key + QLatin1Char('=') + QString::fromLatin1(QUrl::toPercentEncoding(value)));
@@ -21,7 +21,7 @@ QCoro::Task<std::optional<AccountStanding>> get(QString key, QString value, Scop
   request.url = url;
   request.scope = scope;
   try {
-    const auto response = co_await net_client::qvHttp().send(std::move(request), AccountGuard::kTimeout);
+    const auto response = co_await line.http().send(std::move(request), AccountGuard::kTimeout);
     const Json reply = decode(response.body);
     if (!reply.is_object()) co_return std::nullopt;
     const Json& code = json_read::field(reply, "errCode");
@@ -44,7 +44,7 @@ QStringList distinctNonEmpty(const QStringList& ids) {
 }
 
 // POSTs the IDs and hands back the reply's "data"."states" object, or none.
-QCoro::Task<std::optional<Json>> states(QString path, const char* key, QStringList ids) {
+QCoro::Task<std::optional<Json>> states(NetLine line, QString path, const char* key, QStringList ids) {
   Json list = Json::array();
   for (const QString& id : ids) list.push_back(json_read::utf8(id));
   Json body = Json::object();
@@ -55,7 +55,7 @@ QCoro::Task<std::optional<Json>> states(QString path, const char* key, QStringLi
   request.headers.emplaceBack("Content-Type", "application/json");
   request.body = QByteArray::fromStdString(json_read::dump(body));
   try {
-    const auto response = co_await net_client::qvHttp().send(std::move(request), AccountGuard::kTimeout);
+    const auto response = co_await line.http().send(std::move(request), AccountGuard::kTimeout);
     const Json reply = decode(response.body);
     const Json& found = json_read::field(json_read::field(reply, "data"), "states");
     if (!found.is_object()) co_return std::nullopt;
@@ -67,18 +67,18 @@ QCoro::Task<std::optional<Json>> states(QString path, const char* key, QStringLi
 
 }  // namespace
 
-QCoro::Task<std::optional<AccountStanding>> AccountGuard::ofUser(QString userID) {
-  co_return co_await get(QStringLiteral("userID"), userID);
+QCoro::Task<std::optional<AccountStanding>> AccountGuard::ofUser(NetLine line, QString userID) {
+  co_return co_await get(line, QStringLiteral("userID"), userID);
 }
 
-QCoro::Task<std::optional<AccountStanding>> AccountGuard::ofEmail(QString email, ScopeToken scope) {
-  co_return co_await get(QStringLiteral("email"), email.trimmed().toLower(), scope);
+QCoro::Task<std::optional<AccountStanding>> AccountGuard::ofEmail(NetLine line, QString email, ScopeToken scope) {
+  co_return co_await get(line, QStringLiteral("email"), email.trimmed().toLower(), scope);
 }
 
-QCoro::Task<std::optional<QHash<QString, AccountStanding>>> AccountGuard::restricted(QStringList userIDs) {
+QCoro::Task<std::optional<QHash<QString, AccountStanding>>> AccountGuard::restricted(NetLine line, QStringList userIDs) {
   const QStringList ids = distinctNonEmpty(userIDs);
   if (ids.isEmpty()) co_return QHash<QString, AccountStanding>();
-  const std::optional<Json> found = co_await states(QStringLiteral("/account/states"), "userIDs", ids);
+  const std::optional<Json> found = co_await states(line, QStringLiteral("/account/states"), "userIDs", ids);
   if (!found) co_return std::nullopt;
   QHash<QString, AccountStanding> out;
   for (auto it = found->begin(); it != found->end(); ++it) {
@@ -87,10 +87,10 @@ QCoro::Task<std::optional<QHash<QString, AccountStanding>>> AccountGuard::restri
   co_return out;
 }
 
-QCoro::Task<std::optional<QHash<QString, GroupHold>>> AccountGuard::groupHolds(QStringList groupIDs) {
+QCoro::Task<std::optional<QHash<QString, GroupHold>>> AccountGuard::groupHolds(NetLine line, QStringList groupIDs) {
   const QStringList ids = distinctNonEmpty(groupIDs);
   if (ids.isEmpty()) co_return QHash<QString, GroupHold>();
-  const std::optional<Json> found = co_await states(QStringLiteral("/group/states"), "groupIDs", ids);
+  const std::optional<Json> found = co_await states(line, QStringLiteral("/group/states"), "groupIDs", ids);
   if (!found) co_return std::nullopt;
   QHash<QString, GroupHold> out;
   for (auto it = found->begin(); it != found->end(); ++it) {

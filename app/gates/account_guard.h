@@ -14,6 +14,7 @@
 
 #include "core/account_standing.h"
 #include "core/owner_scope.h"
+#include "core/net_line.h"
 
 // A group's hold ("locked", "frozen", or "" for none) and the members its
 // administrators muted.
@@ -28,13 +29,13 @@ struct GroupHold {
 // none and the caller acts as if it knew nothing.
 class AccountGuard {
  public:
-  static QCoro::Task<std::optional<AccountStanding>> ofUser(QString userID);
+  static QCoro::Task<std::optional<AccountStanding>> ofUser(NetLine line, QString userID);
   // The address is asked trimmed and lower-cased. The request belongs to
   // `scope`: cancelled, it answers none at once.
-  static QCoro::Task<std::optional<AccountStanding>> ofEmail(QString email, ScopeToken scope = {});
+  static QCoro::Task<std::optional<AccountStanding>> ofEmail(NetLine line, QString email, ScopeToken scope = {});
   // Each ID asked once; no request (and an empty map) when none is left.
-  static QCoro::Task<std::optional<QHash<QString, AccountStanding>>> restricted(QStringList userIDs);
-  static QCoro::Task<std::optional<QHash<QString, GroupHold>>> groupHolds(QStringList groupIDs);
+  static QCoro::Task<std::optional<QHash<QString, AccountStanding>>> restricted(NetLine line, QStringList userIDs);
+  static QCoro::Task<std::optional<QHash<QString, GroupHold>>> groupHolds(NetLine line, QStringList groupIDs);
 
   // (title, body) of the notice for a gone account; the support line
   // follows the body.
@@ -51,10 +52,14 @@ class AccountGuard {
 // The guard as the port through which the layers below ask it.
 class AccountGuardAnswers final : public AccountGuardPort {
  public:
+  explicit AccountGuardAnswers(NetLine line) : line_(line) {}
   QCoro::Task<std::optional<AccountStanding>> ofEmail(QString email) override {
-    return AccountGuard::ofEmail(std::move(email));
+    return AccountGuard::ofEmail(line_, std::move(email));
   }
   QCoro::Task<std::optional<AccountStanding>> ofUser(QString userID) override {
-    return AccountGuard::ofUser(std::move(userID));
+    return AccountGuard::ofUser(line_, std::move(userID));
   }
+
+ private:
+  NetLine line_;
 };

@@ -71,13 +71,13 @@ QString authFail(const ChatApiException& error, bool signUp) {
   return generic(t);
 }
 
-QCoro::Task<std::optional<QString>> sendCode(QString email, int usedFor, ScopeToken scope, const Clock& clock) {
+QCoro::Task<std::optional<QString>> sendCode(NetLine line, QString email, int usedFor, ScopeToken scope) {
   QString problem;
   // This gate's own guard: it holds nothing, so it lives in this frame.
-  AccountGuardAnswers guard;
+  AccountGuardAnswers guard(line);
   try {
     auto send = [email, usedFor, scope] { return requestCode(email, usedFor, scope); };
-    co_await mail_lang::sendVerifyCodeGuarded(guard, email, std::move(send), clock);
+    co_await mail_lang::sendVerifyCodeGuarded(guard, email, std::move(send), line.timers());
     co_return std::nullopt;
   } catch (const ScopeCancelled&) {
     throw;
@@ -177,8 +177,8 @@ QCoro::Task<bool> CodeCountdown::send(std::function<QCoro::Task<bool>()> action)
 
 // ------------------------------------------------------------ flow
 
-AuthFlow::AuthFlow(bool addMode, TermsGate& terms, const Clock& clock, QObject* parent)
-    : QObject(parent), addMode_(addMode), terms_(terms), clock_(clock) {}
+AuthFlow::AuthFlow(NetLine line, bool addMode, TermsGate& terms, QObject* parent)
+    : QObject(parent), addMode_(addMode), terms_(terms), line_(line), clock_(line.timers()) {}
 
 QString AuthFlow::newDeviceText() { return L(QStringLiteral("这台设备第一次登录这个账号，需要邮箱验证码。")); }
 
@@ -272,7 +272,7 @@ QCoro::Task<bool> AuthFlow::sendSignUpCode() {
     co_return false;
   }
   const ScopeToken scope = scope_.token();
-  const std::optional<QString> problem = co_await auth_flow::sendCode(address, auth_flow::kCodeForNewAddress, scope, clock_);
+  const std::optional<QString> problem = co_await auth_flow::sendCode(line_, address, auth_flow::kCodeForNewAddress, scope);
   if (!self || !scope) co_return !problem;
   if (problem) {
     setError(*problem);
@@ -367,7 +367,7 @@ QCoro::Task<Session> AuthFlow::signIn(ScopeToken scope, QString mail, bool fromM
 
 QCoro::Task<void> AuthFlow::failed(ScopeToken scope, ChatApiException error, QString mail, bool fromMemory,
                                    bool registering) {
-  const std::optional<AccountStanding> standing = co_await AccountGuard::ofEmail(mail, scope);
+  const std::optional<AccountStanding> standing = co_await AccountGuard::ofEmail(line_, mail, scope);
   if (!scope) co_return;
   if (!standing || !standing->gone()) {
     if (friendly_error::isNewDeviceLogin(error.message)) {

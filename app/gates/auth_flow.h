@@ -11,6 +11,7 @@
 
 #include "core/chat_api.h"
 #include "core/clock.h"
+#include "core/net_line.h"
 
 // What the sign-in gate does without a display: the automatic sign-in, one
 // submit, the new-device confirmation, the failure wording, the code
@@ -26,8 +27,8 @@ QString authFail(const ChatApiException& error, bool signUp);
 
 // Runs the guarded code send with the account API as sender; none on
 // success, else the text to show. Throws ScopeCancelled once `scope` is.
-// The device's limits run on `clock`, which must outlive the call.
-QCoro::Task<std::optional<QString>> sendCode(QString email, int usedFor, ScopeToken scope, const Clock& clock);
+// The device's limits run on the line's timers.
+QCoro::Task<std::optional<QString>> sendCode(NetLine line, QString email, int usedFor, ScopeToken scope);
 
 // "新密码至少 6 位" when the new password is too short.
 std::optional<QString> newPasswordProblem(const QString& password);
@@ -85,10 +86,10 @@ class AuthFlow : public QObject {
   // The notice dialog for a gone account, waited for.
   using ShowNotice = std::function<QCoro::Task<void>(QString title, QString body)>;
 
-  // `clock` runs the device's code limits and stamps and ages the sessions.
-  // A sign-in by hand accepts the published terms on `terms`. Both outlive
-  // the flow.
-  AuthFlow(bool addMode, TermsGate& terms, const Clock& clock = systemClock(), QObject* parent = nullptr);
+  // The line's timers run the device's code limits and stamp and age the
+  // sessions. A sign-in by hand accepts the published terms on `terms`,
+  // which outlives the flow.
+  AuthFlow(NetLine line, bool addMode, TermsGate& terms, QObject* parent = nullptr);
 
   void setAskCode(AskCode ask) { askCode_ = std::move(ask); }
   void setShowNotice(ShowNotice show) { showNotice_ = std::move(show); }
@@ -140,6 +141,7 @@ class AuthFlow : public QObject {
 
   bool addMode_;
   TermsGate& terms_;
+  NetLine line_;
   const Clock& clock_;
   bool signUp_ = false;
   bool agreed_ = false;

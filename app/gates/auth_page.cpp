@@ -269,18 +269,24 @@ void VerifyCodeRow::refreshButton() {
 
 // ------------------------------------------------------------ sign-in page
 
-AuthPage::AuthPage(const UrlOpener& urls, TermsGate& terms, AppUpdate& update, HomeEntry home, QWidget* parent,
-                   TimerSource& timers)
-    : AuthPage(urls, terms, &update, false, std::move(home), parent, timers) {}
+AuthPage::AuthPage(const UrlOpener& urls, TermsGate& terms, AppUpdate& update, HomeEntry home, NetLine line,
+                   QWidget* parent)
+    : AuthPage(urls, terms, &update, false, std::move(home), line, parent) {}
 
-AuthPage::AuthPage(const UrlOpener& urls, TermsGate& terms, AddAccount, QWidget* parent, TimerSource& timers)
-    : AuthPage(urls, terms, nullptr, true, {}, parent, timers) {}
+AuthPage::AuthPage(const UrlOpener& urls, TermsGate& terms, AddAccount, NetLine line, QWidget* parent)
+    : AuthPage(urls, terms, nullptr, true, {}, line, parent) {}
 
 AuthPage::AuthPage(const UrlOpener& urls, TermsGate& terms, AppUpdate* update, bool addMode, HomeEntry home,
-                   QWidget* parent, TimerSource& timers)
-    : AuthRoute(parent), urls_(urls), update_(update), flow_(addMode, terms, timers), home_(std::move(home)), timers_(timers) {
+                   NetLine line, QWidget* parent)
+    : AuthRoute(parent),
+      urls_(urls),
+      update_(update),
+      flow_(line, addMode, terms),
+      home_(std::move(home)),
+      line_(line),
+      timers_(line.timers()) {
   setObjectName(QStringLiteral("authPage"));
-  flow_.setAskCode([this](QString email) { return showNewDeviceCodeSheet(this, email, timers_); });
+  flow_.setAskCode([this](QString email) { return showNewDeviceCodeSheet(this, email, line_); });
   flow_.setShowNotice([this](QString title, QString body) { return zk_style::showZkNotice(this, body, title); });
   connect(&flow_, &AuthFlow::changed, this, [this] { sync(); });
   connect(&flow_, &AuthFlow::signedIn, this, [this](const Session& session, bool fresh) {
@@ -545,7 +551,7 @@ void AuthPage::sync() {
 
 QCoro::Task<void> AuthPage::submit() { return flow_.submit(false); }
 
-QCoro::Task<void> AuthPage::openReset() { co_await AuthRoute::push(this, new ResetPasswordPage(nullptr, timers_)); }
+QCoro::Task<void> AuthPage::openReset() { co_await AuthRoute::push(this, new ResetPasswordPage(line_)); }
 
 QCoro::Task<void> AuthPage::chooseLang() {
   QPointer<AuthPage> self(this);
@@ -580,8 +586,8 @@ namespace {
 // does not close.
 class CodeSheet : public AuthRoute {
  public:
-  CodeSheet(QWidget* window, QString email, TimerSource& timers)
-      : AuthRoute(window), timers_(timers), email_(std::move(email)) {
+  CodeSheet(QWidget* window, QString email, NetLine net)
+      : AuthRoute(window), timers_(net.timers()), net_(net), email_(std::move(email)) {
     setObjectName(QStringLiteral("newDeviceSheet"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#newDeviceSheet{background:rgba(0,0,0,110);}"));
@@ -605,7 +611,7 @@ class CodeSheet : public AuthRoute {
     row_ = new VerifyCodeRow(code_, QStringLiteral("邮箱验证码"), [this]() -> QCoro::Task<bool> {
       QPointer<CodeSheet> self(this);
       const QString email = email_;
-      const auto problem = co_await auth_flow::sendCode(email, auth_flow::kCodeForOwner, requestScope(), timers_);
+      const auto problem = co_await auth_flow::sendCode(net_, email, auth_flow::kCodeForOwner, requestScope());
       if (!self) co_return !problem;
       if (problem) {
         self->setLine(*problem, true);
@@ -668,6 +674,7 @@ class CodeSheet : public AuthRoute {
   void answer(std::optional<QString> code) { finish(code.value_or(QString())); }
 
   TimerSource& timers_;
+  NetLine net_;
   QString email_;
   QLineEdit* code_;
   VerifyCodeRow* row_;
@@ -676,16 +683,17 @@ class CodeSheet : public AuthRoute {
 
 }  // namespace
 
-QCoro::Task<std::optional<QString>> showNewDeviceCodeSheet(QWidget* context, QString email, TimerSource& timers) {
+QCoro::Task<std::optional<QString>> showNewDeviceCodeSheet(QWidget* context, QString email, NetLine line) {
   QWidget* window = context ? context->window() : nullptr;
   if (!window) co_return std::nullopt;
-  auto* sheet = new CodeSheet(window, std::move(email), timers);
+  auto* sheet = new CodeSheet(window, std::move(email), line);
   co_return co_await sheet->wait();
 }
 
 // ------------------------------------------------------------ reset
 
-ResetPasswordPage::ResetPasswordPage(QWidget* parent, TimerSource& timers) : AuthRoute(parent), timers_(timers) {
+ResetPasswordPage::ResetPasswordPage(NetLine net, QWidget* parent)
+    : AuthRoute(parent), timers_(net.timers()), net_(net) {
   setObjectName(QStringLiteral("resetPage"));
   QVBoxLayout* lay = pageColumn(this, nullptr, pageBar([] { return L(QStringLiteral("找回密码")); }, [this] {
     if (!busy_) finish();
@@ -705,7 +713,7 @@ ResetPasswordPage::ResetPasswordPage(QWidget* parent, TimerSource& timers) : Aut
       showNotice(self->notice_, L(QStringLiteral("请填写邮箱")), {});
       co_return false;
     }
-    const auto problem = co_await auth_flow::sendCode(email, auth_flow::kCodeForOwner, self->requestScope(), self->timers_);
+    const auto problem = co_await auth_flow::sendCode(self->net_, email, auth_flow::kCodeForOwner, self->requestScope());
     if (self) showSendOutcome(self->notice_, problem, email);
     co_return !problem;
   }, timers_, this);
@@ -743,8 +751,8 @@ QCoro::Task<void> ResetPasswordPage::save() {
 
 // ------------------------------------------------------------ change password
 
-ChangePasswordPage::ChangePasswordPage(QString email, QWidget* parent, TimerSource& timers)
-    : AuthRoute(parent), timers_(timers), email_(std::move(email)) {
+ChangePasswordPage::ChangePasswordPage(QString email, NetLine net, QWidget* parent)
+    : AuthRoute(parent), timers_(net.timers()), net_(net), email_(std::move(email)) {
   setObjectName(QStringLiteral("changePasswordPage"));
   QVBoxLayout* lay = pageColumn(this, nullptr, pageBar([] { return L(QStringLiteral("修改密码")); }, [this] {
     if (isEnabled()) finish();
@@ -759,7 +767,7 @@ ChangePasswordPage::ChangePasswordPage(QString email, QWidget* parent, TimerSour
   lay->addWidget(new VerifyCodeRow(code_, QStringLiteral("验证码"), [self]() -> QCoro::Task<bool> {
     if (!self) co_return false;
     const QString email = self->email_;
-    const auto problem = co_await auth_flow::sendCode(email, auth_flow::kCodeForOwner, self->requestScope(), self->timers_);
+    const auto problem = co_await auth_flow::sendCode(self->net_, email, auth_flow::kCodeForOwner, self->requestScope());
     if (self) showSendOutcome(self->notice_, problem, email);
     co_return !problem;
   }, timers_, this));
@@ -789,8 +797,8 @@ QCoro::Task<void> ChangePasswordPage::save() {
 
 // ------------------------------------------------------------ change e-mail
 
-ChangeEmailPage::ChangeEmailPage(Session session, QWidget* parent, TimerSource& timers)
-    : AuthRoute(parent), timers_(timers), session_(std::move(session)) {
+ChangeEmailPage::ChangeEmailPage(Session session, NetLine net, QWidget* parent)
+    : AuthRoute(parent), timers_(net.timers()), net_(net), session_(std::move(session)) {
   setObjectName(QStringLiteral("changeEmailPage"));
   build();
 }
@@ -819,7 +827,7 @@ void ChangeEmailPage::build() {
     lay->addWidget(new VerifyCodeRow(currentCode_, QStringLiteral("当前邮箱验证码"), [self, report]() -> QCoro::Task<bool> {
       if (!self) co_return false;
       const QString email = self->session_.email;
-      const auto problem = co_await auth_flow::sendCode(email, auth_flow::kCodeForOwner, self->requestScope(), self->timers_);
+      const auto problem = co_await auth_flow::sendCode(self->net_, email, auth_flow::kCodeForOwner, self->requestScope());
       report(problem, email);
       co_return !problem;
     }, timers_, this));
@@ -846,7 +854,7 @@ void ChangeEmailPage::build() {
         co_return false;
       }
       const auto problem =
-          co_await auth_flow::sendCode(email, auth_flow::kCodeForNewAddress, self->requestScope(), self->timers_);
+          co_await auth_flow::sendCode(self->net_, email, auth_flow::kCodeForNewAddress, self->requestScope());
       report(problem, email);
       co_return !problem;
     }, timers_, this));
@@ -907,8 +915,8 @@ QCoro::Task<void> ChangeEmailPage::save() {
 
 // ------------------------------------------------------------ security page
 
-AccountSecurityPage::AccountSecurityPage(Session session, AppLock* lock, QWidget* parent, TimerSource& timers)
-    : AuthRoute(parent), timers_(timers), session_(std::move(session)), lock_(lock) {
+AccountSecurityPage::AccountSecurityPage(Session session, AppLock* lock, NetLine net, QWidget* parent)
+    : AuthRoute(parent), timers_(net.timers()), net_(net), session_(std::move(session)), lock_(lock) {
   setObjectName(QStringLiteral("accountSecurityPage"));
   if (lock_) {
     connect(lock_, &AppLock::changed, this, [this] {
@@ -927,7 +935,7 @@ void AccountSecurityPage::build() {
   ZkRow::Options password{};
   password.title = L(QStringLiteral("修改密码"));
   password.subtitle = L(QStringLiteral("向当前邮箱发送验证码"));
-  password.onTap = [this, email] { AuthRoute::push(this, new ChangePasswordPage(email, nullptr, timers_)); };
+  password.onTap = [this, email] { AuthRoute::push(this, new ChangePasswordPage(email, net_)); };
   ZkRow::Options mail{};
   mail.title = L(QStringLiteral("更换绑定邮箱"));
   mail.subtitle = email;
@@ -955,7 +963,7 @@ void AccountSecurityPage::build() {
 
 QCoro::Task<void> AccountSecurityPage::changeEmail() {
   QPointer<AccountSecurityPage> self(this);
-  const QString moved = co_await AuthRoute::push(this, new ChangeEmailPage(session_, nullptr, timers_));
+  const QString moved = co_await AuthRoute::push(this, new ChangeEmailPage(session_, net_));
   if (self && !moved.isEmpty()) finish(moved);
 }
 

@@ -78,13 +78,13 @@ class AuthPage : public AuthRoute {
 
   // In start mode with the home entry, under the bar of `update`. The
   // legal pages open through `urls`; a sign-in by hand accepts the terms on
-  // `terms`. All outlive the page.
-  AuthPage(const UrlOpener& urls, TermsGate& terms, AppUpdate& update, HomeEntry home, QWidget* parent = nullptr,
-           TimerSource& timers = systemClock());
+  // `terms`. All outlive the page. Requests and time limits go through
+  // `line`.
+  AuthPage(const UrlOpener& urls, TermsGate& terms, AppUpdate& update, HomeEntry home, NetLine line,
+           QWidget* parent = nullptr);
   // In add-account mode.
   struct AddAccount {};
-  AuthPage(const UrlOpener& urls, TermsGate& terms, AddAccount, QWidget* parent = nullptr,
-           TimerSource& timers = systemClock());
+  AuthPage(const UrlOpener& urls, TermsGate& terms, AddAccount, NetLine line, QWidget* parent = nullptr);
   ~AuthPage() override;
   AuthFlow& flow() { return flow_; }
   // Starts the boot; the start screen calls it once the page is shown.
@@ -104,14 +104,15 @@ class AuthPage : public AuthRoute {
   QCoro::Task<void> openReset();
   QCoro::Task<void> chooseLang();
 
-  AuthPage(const UrlOpener& urls, TermsGate& terms, AppUpdate* update, bool addMode, HomeEntry home,
-           QWidget* parent, TimerSource& timers);
+  AuthPage(const UrlOpener& urls, TermsGate& terms, AppUpdate* update, bool addMode, HomeEntry home, NetLine line,
+           QWidget* parent);
 
   const UrlOpener& urls_;
   // None in add-account mode, which shows no update bar.
   AppUpdate* update_;
   AuthFlow flow_;
   HomeEntry home_;
+  NetLine line_;
   TimerSource& timers_;
   std::optional<Session> result_;
   QPointer<QWidget> body_;
@@ -126,17 +127,17 @@ class AuthPage : public AuthRoute {
 };
 
 // The new-device confirmation: the entered code, or none when cancelled.
-// Its code row runs on `timers`, which must outlive the sheet.
-QCoro::Task<std::optional<QString>> showNewDeviceCodeSheet(QWidget* context, QString email,
-                                                           TimerSource& timers = systemClock());
+// Its code row sends through `line` and runs on its timers.
+QCoro::Task<std::optional<QString>> showNewDeviceCodeSheet(QWidget* context, QString email, NetLine line);
 
 class ResetPasswordPage : public AuthRoute {
  public:
-  explicit ResetPasswordPage(QWidget* parent = nullptr, TimerSource& timers = systemClock());
+  explicit ResetPasswordPage(NetLine line, QWidget* parent = nullptr);
   QCoro::Task<void> save();
 
  private:
   TimerSource& timers_;
+  NetLine net_;
   QLineEdit *email_, *code_, *password_;
   auth_parts::AuthNotice* notice_;
   bool busy_ = false;
@@ -144,11 +145,12 @@ class ResetPasswordPage : public AuthRoute {
 
 class ChangePasswordPage : public AuthRoute {
  public:
-  explicit ChangePasswordPage(QString email, QWidget* parent = nullptr, TimerSource& timers = systemClock());
+  ChangePasswordPage(QString email, NetLine line, QWidget* parent = nullptr);
   QCoro::Task<void> save();
 
  private:
   TimerSource& timers_;
+  NetLine net_;
   QString email_;
   QLineEdit *code_, *password_;
   auth_parts::AuthNotice* notice_;
@@ -156,13 +158,14 @@ class ChangePasswordPage : public AuthRoute {
 
 class ChangeEmailPage : public AuthRoute {
  public:
-  explicit ChangeEmailPage(Session session, QWidget* parent = nullptr, TimerSource& timers = systemClock());
+  ChangeEmailPage(Session session, NetLine line, QWidget* parent = nullptr);
   QCoro::Task<void> verifyCurrent();
   QCoro::Task<void> save();
 
  private:
   void build();
   TimerSource& timers_;
+  NetLine net_;
   Session session_;
   bool verified_ = false;
   QPointer<QWidget> body_;
@@ -174,14 +177,15 @@ class ChangeEmailPage : public AuthRoute {
 // "账号与安全": password, bound address and the passcode lock.
 class AccountSecurityPage : public AuthRoute {
  public:
-  // The code pages it opens run on `timers`. Without `lock` the page has
-  // no passcode row.
-  AccountSecurityPage(Session session, AppLock* lock, QWidget* parent = nullptr, TimerSource& timers = systemClock());
+  // The code pages it opens send through `line`. Without `lock` the page
+  // has no passcode row.
+  AccountSecurityPage(Session session, AppLock* lock, NetLine line, QWidget* parent = nullptr);
 
  private:
   void build();
   QCoro::Task<void> changeEmail();
   TimerSource& timers_;
+  NetLine net_;
   Session session_;
   QPointer<AppLock> lock_;
   QPointer<QWidget> body_;

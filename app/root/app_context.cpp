@@ -48,6 +48,7 @@ QvThemeMode themeModeOf(LocalStore::ThemeMode mode) {
 
 AppContext::AppContext(TimerSource& timers)
     : timers_(timers),
+      http_(&net_client::qvHttp()),
       terms_(std::make_unique<TermsGate>(timers)),
       update_(std::make_unique<AppUpdate>(timers)),
       micHold_(std::make_unique<native_gesture_stub::MicHold>(timers)),
@@ -71,7 +72,7 @@ QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMesseng
   c->urls_ = std::make_unique<UrlOpener>(*c->launcher_);
   c->links_ = std::make_unique<WebLinks>(*c->urls_);
   c->files_ = desktop.picker ? std::move(desktop.picker) : std::make_unique<files::PanelPicker>(files::Chooser{});
-  c->guard_ = std::make_unique<AccountGuardAnswers>();
+  c->guard_ = std::make_unique<AccountGuardAnswers>(c->line());
   c->ready_.append(Part::ports);
 
   QPixmapCache::setCacheLimit(kPixmapCacheKiB);
@@ -93,7 +94,6 @@ QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMesseng
   c->ready_.append(Part::ringtone);
 
   ServerRoute::start();
-  c->http_ = &net_client::qvHttp();
   c->ready_.append(Part::serverRoute);
 
   Endpoints::saveForNative();

@@ -12,6 +12,7 @@
 #include "core/ports/file_picker.h"
 #include "core/ports/link_opener.h"
 #include "core/ports/url_opener.h"
+#include "core/net_line.h"
 #include "kit/app_theme.h"
 #include "kit/chat_skin.h"
 #include "kit/l10n.h"
@@ -101,6 +102,8 @@ class AppContext {
   PrefStore& preferences() const { return *preferences_; }
   SecretVault& secrets() const { return *secrets_; }
   net_client::HttpClient& http() const { return *http_; }
+  // The client and the timers together, as whoever sends takes them.
+  NetLine line() const { return NetLine(*http_, timers_); }
   Notifier<QvThemeMode>& themeMode() const { return *themeMode_; }
   Notifier<double>& deskScale() const { return *deskScale_; }
   Notifier<PavlorStyle>& chatStyle() const { return *chatStyle_; }

@@ -100,9 +100,9 @@ void signedOut(QPointer<PavlorApp> app) {
 }
 
 // The sign-in page in add mode over the window; the session it signed in.
-QCoro::Task<std::optional<Session>> signInAnother(QPointer<PavlorApp> app, TimerSource& timers) {
+QCoro::Task<std::optional<Session>> signInAnother(QPointer<PavlorApp> app) {
   if (!app) co_return std::nullopt;
-  auto* page = new AuthPage(app->context().urls(), app->context().terms(), AuthPage::AddAccount{}, nullptr, timers);
+  auto* page = new AuthPage(app->context().urls(), app->context().terms(), AuthPage::AddAccount{}, app->context().line());
   auto signedIn = std::make_shared<std::optional<Session>>();
   QObject::connect(page, &AuthRoute::closed, page, [page, signedIn] { *signedIn = page->result(); });
   co_await AuthRoute::push(app, page);
@@ -115,7 +115,7 @@ QCoro::Task<std::optional<Session>> signInAnother(QPointer<PavlorApp> app, Timer
 // state asking is never removed inside its own call.
 class AppHomeWindow : public NoHomeWindow {
  public:
-  AppHomeWindow(QPointer<PavlorApp> app, TimerSource& timers) : app_(std::move(app)), timers_(timers) {}
+  explicit AppHomeWindow(QPointer<PavlorApp> app) : app_(std::move(app)) {}
 
   void openHome(Session session, QString openKey, bool fresh) override {
     if (!app_) return;
@@ -129,14 +129,13 @@ class AppHomeWindow : public NoHomeWindow {
     if (!app_) return;
     QMetaObject::invokeMethod(app_, [app = app_] { signedOut(app); }, Qt::QueuedConnection);
   }
-  QCoro::Task<std::optional<Session>> signInAnother() override { return ::signInAnother(app_, timers_); }
+  QCoro::Task<std::optional<Session>> signInAnother() override { return ::signInAnother(app_); }
   void toRoot() override {
     if (app_) app_->pages()->popToFirst();
   }
 
  private:
   QPointer<PavlorApp> app_;
-  TimerSource& timers_;
 };
 
 // The application's download centre as a home's neighbour.
@@ -368,8 +367,7 @@ QWidget* PavlorApp::currentPage() const { return pages_->first(); }
 void PavlorApp::replacePages(QWidget* page) { pages_->replaceAll(page); }
 
 void PavlorApp::showSignIn() {
-  auto* page =
-      new AuthPage(context_.urls(), context_.terms(), context_.update(), homeEntry(), nullptr, context_.timers());
+  auto* page = new AuthPage(context_.urls(), context_.terms(), context_.update(), homeEntry(), context_.line());
   replacePages(page);
   page->boot();
 }
@@ -378,6 +376,7 @@ void PavlorApp::openHome(const Session& session, bool freshSignIn, const QString
   QPointer<PavlorApp> self(this);
   HomeEnvironment environment;
   environment.timers = &context_.timers();
+  environment.http = &context_.http();
   environment.window = std::make_shared<AppHomeWindow>(self, context_.timers());
   environment.neighbours.rail = rail_.get();
   environment.neighbours.mediaClip = &context_.mediaClip();

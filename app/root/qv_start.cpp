@@ -29,7 +29,7 @@ void QvStart::showBooted() {
     setContent(new ForceUpdatePage(context_.update()));
     return;
   }
-  auto* page = new AuthPage(context_.urls(), context_.terms(), context_.update(), home_, nullptr, context_.timers());
+  auto* page = new AuthPage(context_.urls(), context_.terms(), context_.update(), home_, context_.line());
   setContent(page);
   page->boot();
 }

@@ -175,7 +175,7 @@ class CallScreensE2E : public social_test::ServiceE2E {
     w.stack = new PageStack(w.window.get());
     w.stack->setRoot(true);
     w.stack->setGeometry(w.window->rect());
-    HomeEnvironment env = home_fixture::serviceEnvironment(clock, lockSlot, joined, callsLeft, downloads, rail);
+    HomeEnvironment env = home_fixture::serviceEnvironment(http, clock, lockSlot, joined, callsLeft, downloads, rail);
     env.boxes = boxes;
     env.neighbours.calls = [this, sources](ImGateway& gateway, const Session& account, TimerSource& timers) {
       return account_calls::make(gateway, account, timers, livekit_call_media::make(account, rooms, sources, true));

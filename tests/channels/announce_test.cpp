@@ -27,11 +27,11 @@ class Announce : public ::testing::Test {
                           QStringLiteral("pavlor.test")});
   }
   void TearDown() override {
-    net_client::setHttpOverride(nullptr);
     Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }
   static AnnounceLoad read(const char* body, int status = 200) { return AnnounceApi::read(status, QByteArray(body)); }
+  FakeClock clock;
 };
 
 TEST_F(Announce, AnswersThatHoldNoListFallBackToTheWelcome) {
@@ -161,11 +161,11 @@ TEST_F(Announce, MessagesRunOldestFirstAndTimelessOnesLeadByPosition) {
 
 TEST_F(Announce, TheListIsOnePlainGetThatFallsBackWhenTheNetworkFails) {
   social_test::FakeHttp http;
-  net_client::setHttpOverride(&http);
+  const NetLine line(http, clock);
   http.answer = [](const net_client::HttpRequest&) -> std::optional<net_client::HttpResponse> {
     return net_client::HttpResponse{200, R"({"posts":[{"id":"a","text":"x","time":5}]})"};
   };
-  const AnnounceLoad got = runTask(AnnounceApi().load());
+  const AnnounceLoad got = runTask(AnnounceApi(line).load());
   ASSERT_EQ(http.sent.size(), 1);
   EXPECT_EQ(http.sent[0].request.method, "GET");
   EXPECT_EQ(http.sent[0].request.url, Endpoints::call(QStringLiteral("/announce")));
@@ -176,7 +176,7 @@ TEST_F(Announce, TheListIsOnePlainGetThatFallsBackWhenTheNetworkFails) {
   http.answer = {};
   http.sent.clear();
   bool failedOver = false;
-  QCoro::Task<void> waiting = noteFallback(AnnounceApi().load(), &failedOver);
+  QCoro::Task<void> waiting = noteFallback(AnnounceApi(line).load(), &failedOver);
   test_support::drainEvents();
   ASSERT_EQ(http.sent.size(), 1);
   http.fail(0, QStringLiteral("unreachable"));

@@ -25,6 +25,7 @@
 #include "raw_http_server.h"
 #include "run_task.h"
 #include "store_fixture.h"
+#include "test_line.h"
 #include "test_support.h"
 
 using namespace std::chrono_literals;
@@ -373,7 +374,8 @@ TEST_F(ServiceAccess, MailLanguageRetriesOnceAfterAPause) {
 
 TEST_F(ServiceAccess, RoutedClientRetriesPlainRequestsOnTheNewDomainOnly) {
   ScriptedClient inner;
-  net_client::RoutedClient routed(inner);
+  FakeClock clock;
+  net_client::RoutedClient routed(inner, clock);
 
   // No domains: a 502 is the answer, nothing repeated.
   inner.statuses = {502};
@@ -407,7 +409,6 @@ TEST_F(ServiceAccess, RoutedClientRetriesPlainRequestsOnTheNewDomainOnly) {
 
 TEST_F(ServiceAccess, ASlowRoutedRequestChecksTheRouteAfterSevenSeconds) {
   FakeClock clock;
-  net_client::setTimers(&clock);
   ServerRoute::configure({QStringLiteral("a.test"), QStringLiteral("b.test")}, {});
   int probes = 0;
   ServerRoute::setReachable([&probes](QString) -> QCoro::Task<bool> {
@@ -424,7 +425,7 @@ TEST_F(ServiceAccess, ASlowRoutedRequestChecksTheRouteAfterSevenSeconds) {
     }
     FakeClock& clock;
   } inner(clock);
-  net_client::RoutedClient routed(inner);
+  net_client::RoutedClient routed(inner, clock);
   net_client::HttpRequest request;
   request.url = QUrl(QStringLiteral("https://api.a.test/x"));
   auto pending = routed.send(request, 60s);
@@ -443,12 +444,12 @@ TEST_F(ServiceAccess, AnOwnerThatGoesAbortsItsRealRequestAtOnce) {
   RawHttpServer server;
   server.respond = [](const RawHttpServer::Request&) { return QByteArray(); };  // never answers
   FakeClock clock;
-  net_client::setTimers(&clock);  // no time-out can end it instead
+  test_line::Real net(clock);  // no time-out can end it instead
   auto owner = std::make_unique<OwnerScope>();
   net_client::HttpRequest request;
   request.url = QUrl(server.url(QStringLiteral("/slow")));
   request.scope = owner->token();
-  auto sending = net_client::qvHttp().send(request, 60s);
+  auto sending = net.http.send(request, 60s);
   ASSERT_TRUE(test_support::spinUntil([&] { return server.requests.size() == 1; }, 60000));
 
   owner.reset();
@@ -460,8 +461,20 @@ TEST_F(ServiceAccess, AnOwnerThatGoesAbortsItsRealRequestAtOnce) {
   OwnerScope later;
   request.scope = later.token();
   later.cancel();
-  EXPECT_THROW(runTask(net_client::qvHttp().send(request, 60s)), ScopeCancelled);
+  EXPECT_THROW(runTask(net.http.send(request, 60s)), ScopeCancelled);
   test_support::drainEvents();
+  EXPECT_EQ(server.connections, 1);
+
+  // Without a client nothing leaves: a send fails at once, or ends as
+  // cancelled when its owner is gone.
+  net_client::Unreachable none;
+  net_client::HttpRequest offline;
+  offline.url = QUrl(server.url(QStringLiteral("/never")));
+  EXPECT_THROW(runTask(none.send(offline, 60s)), net_client::HttpFailure);
+  OwnerScope gone;
+  offline.scope = gone.token();
+  gone.cancel();
+  EXPECT_THROW(runTask(none.send(offline, 60s)), ScopeCancelled);
   EXPECT_EQ(server.connections, 1);
 }
 

@@ -14,6 +14,7 @@
 #include "gates/account_guard.h"
 #include "kit/l10n.h"
 #include "local_service.h"
+#include "test_line.h"
 #include "test_support.h"
 
 using namespace std::chrono_literals;
@@ -29,13 +30,14 @@ class Guard : public ::testing::Test {
   }
   void TearDown() override {
     Endpoints::resetConfig();
-    net_client::setTimers(nullptr);
     l10n::qvApplyLang(std::nullopt);
   }
   void answer(const QByteArray& body, int status = 200) {
     server.respond = [body, status](const RawHttpServer::Request&) { return RawHttpServer::reply(status, body); };
   }
   RawHttpServer server;
+  FakeClock clock;
+  test_line::Real net{clock};
 };
 
 TEST(AccountStanding, ReadsLeniently) {
@@ -63,7 +65,7 @@ TEST(AccountStanding, ReadsLeniently) {
 
 TEST_F(Guard, SingleQueryAsksTheTrimmedLowerCasedAddress) {
   answer(R"({"errCode":"0","data":{"status":"banned","reset":7}})");
-  const auto standing = runTask(AccountGuard::ofEmail(QStringLiteral("  Ann+Tag@Example.COM ")));
+  const auto standing = runTask(AccountGuard::ofEmail(net.line, QStringLiteral("  Ann+Tag@Example.COM ")));
   ASSERT_TRUE(standing.has_value());
   EXPECT_TRUE(standing->banned());
   EXPECT_EQ(standing->reset, 7);
@@ -73,18 +75,16 @@ TEST_F(Guard, SingleQueryAsksTheTrimmedLowerCasedAddress) {
   EXPECT_FALSE(server.requests[0].hasHeader("token"));
 
   answer(R"({"errCode":0})");
-  EXPECT_EQ(runTask(AccountGuard::ofUser(QStringLiteral("u1"))), AccountStanding());
+  EXPECT_EQ(runTask(AccountGuard::ofUser(net.line, QStringLiteral("u1"))), AccountStanding());
   for (const QByteArray& body : {QByteArray(R"({"errCode":1004,"data":{"status":"banned"}})"),
                                  QByteArray("<html>"), QByteArray("[]")}) {
     answer(body);
-    EXPECT_FALSE(runTask(AccountGuard::ofUser(QStringLiteral("u1"))).has_value()) << body.toStdString();
+    EXPECT_FALSE(runTask(AccountGuard::ofUser(net.line, QStringLiteral("u1"))).has_value()) << body.toStdString();
   }
   // A silent service is given up after 6 s.
-  FakeClock clock;
-  net_client::setTimers(&clock);
   server.respond = [](const RawHttpServer::Request&) { return QByteArray(); };
   const qsizetype asked = server.requests.size();
-  auto pending = AccountGuard::ofUser(QStringLiteral("u1"));
+  auto pending = AccountGuard::ofUser(net.line, QStringLiteral("u1"));
   ASSERT_TRUE(test_support::spinUntil([&] { return server.requests.size() == asked + 1; }));
   clock.advance(5999ms);
   test_support::drainEvents();
@@ -95,19 +95,19 @@ TEST_F(Guard, SingleQueryAsksTheTrimmedLowerCasedAddress) {
 
 TEST_F(Guard, ListQueriesSendEachIdOnceAndSkipOddEntries) {
   const int before = server.connections + static_cast<int>(server.requests.size());
-  EXPECT_EQ(runTask(AccountGuard::restricted({QString(), QString()})), (QHash<QString, AccountStanding>()));
-  EXPECT_EQ(runTask(AccountGuard::groupHolds({})), (QHash<QString, GroupHold>()));
+  EXPECT_EQ(runTask(AccountGuard::restricted(net.line, {QString(), QString()})), (QHash<QString, AccountStanding>()));
+  EXPECT_EQ(runTask(AccountGuard::groupHolds(net.line, {})), (QHash<QString, GroupHold>()));
   EXPECT_EQ(server.connections + static_cast<int>(server.requests.size()), before);
 
   answer(R"({"errCode":5,"data":{"states":{"a":{"status":"muted","until":9}}}})");
-  const auto states = runTask(AccountGuard::restricted({QString(), QStringLiteral("a"), QStringLiteral("a")}));
+  const auto states = runTask(AccountGuard::restricted(net.line, {QString(), QStringLiteral("a"), QStringLiteral("a")}));
   ASSERT_TRUE(states.has_value());
   EXPECT_EQ(states->value(QStringLiteral("a")), (AccountStanding{QStringLiteral("muted"), 0, 9}));
   EXPECT_EQ(server.requests.last().body, R"({"userIDs":["a"]})");
   EXPECT_EQ(server.requests.last().header("Content-Type"), "application/json");
 
   answer(R"({"data":{"states":{"g1":"locked","g2":{"hold":"frozen","adminMuted":["u1",2]},"g3":{"adminMuted":"u"}}}})");
-  const auto holds = runTask(AccountGuard::groupHolds({QStringLiteral("g1"), QStringLiteral("g2"), QStringLiteral("g3")}));
+  const auto holds = runTask(AccountGuard::groupHolds(net.line, {QStringLiteral("g1"), QStringLiteral("g2"), QStringLiteral("g3")}));
   ASSERT_TRUE(holds.has_value());
   EXPECT_FALSE(holds->contains(QStringLiteral("g1")));
   EXPECT_EQ(holds->value(QStringLiteral("g2")), (GroupHold{QStringLiteral("frozen"), {QStringLiteral("u1"), QStringLiteral("2")}}));
@@ -115,7 +115,7 @@ TEST_F(Guard, ListQueriesSendEachIdOnceAndSkipOddEntries) {
   EXPECT_EQ(server.requests.last().target, "/svc/group/states");
 
   answer(R"({"errCode":0,"data":{"states":[]}})");
-  EXPECT_FALSE(runTask(AccountGuard::restricted({QStringLiteral("a")})).has_value());
+  EXPECT_FALSE(runTask(AccountGuard::restricted(net.line, {QStringLiteral("a")})).has_value());
 }
 
 TEST_F(Guard, AgainstTheLocalService) {
@@ -127,13 +127,13 @@ TEST_F(Guard, AgainstTheLocalService) {
   service.state().setStanding(account.userID, {QStringLiteral("muted"), 0, 123});
   service.state().groupHolds().insert(QStringLiteral("g1"), {QStringLiteral("locked"), {account.userID}});
 
-  EXPECT_TRUE(runTask(AccountGuard::ofEmail(QStringLiteral("ann@example.com")))->muted());
-  EXPECT_EQ(runTask(AccountGuard::ofEmail(QStringLiteral("nobody@example.com"))), AccountStanding());
-  const auto states = runTask(AccountGuard::restricted({account.userID, QStringLiteral("other")}));
+  EXPECT_TRUE(runTask(AccountGuard::ofEmail(net.line, QStringLiteral("ann@example.com")))->muted());
+  EXPECT_EQ(runTask(AccountGuard::ofEmail(net.line, QStringLiteral("nobody@example.com"))), AccountStanding());
+  const auto states = runTask(AccountGuard::restricted(net.line, {account.userID, QStringLiteral("other")}));
   ASSERT_TRUE(states.has_value());
   EXPECT_EQ(states->size(), 1);
   EXPECT_EQ(states->value(account.userID).until, 123);
-  const auto holds = runTask(AccountGuard::groupHolds({QStringLiteral("g1"), QStringLiteral("g2")}));
+  const auto holds = runTask(AccountGuard::groupHolds(net.line, {QStringLiteral("g1"), QStringLiteral("g2")}));
   ASSERT_TRUE(holds.has_value());
   EXPECT_EQ(holds->value(QStringLiteral("g1")).hold, QStringLiteral("locked"));
 }

@@ -82,10 +82,11 @@ class AuthOwners : public store_fixture::StoreTest {
   HeldClient client;
   // What a sign-in by hand accepts.
   TermsGate terms;
+  NetLine line{client, systemClock()};
 };
 
 TEST_F(AuthOwners, AFlowGoneDuringItsSignInSavesNothing) {
-  auto* flow = new AuthFlow(false, terms);
+  auto* flow = new AuthFlow(line, false, terms);
   int signedIn = 0;
   QObject::connect(flow, &AuthFlow::signedIn, [&] { ++signedIn; });
   flow->setAgreed(true);
@@ -107,7 +108,7 @@ TEST_F(AuthOwners, AFlowGoneDuringItsSignInSavesNothing) {
 
 TEST_F(AuthOwners, AFlowGoneDuringTheStandingCheckForgetsNothing) {
   remember(false);
-  auto* flow = new AuthFlow(false, terms);
+  auto* flow = new AuthFlow(line, false, terms);
   int notices = 0;
   flow->setShowNotice([&notices](QString, QString) -> QCoro::Task<void> {
     ++notices;
@@ -168,7 +169,7 @@ TEST_F(AuthOwners, AWipeDuringTheAutomaticSignInLeavesNothingSaved) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     remember(c.storedSession);
-    AuthFlow flow(false, terms);
+    AuthFlow flow(line, false, terms);
     int signedIn = 0;
     QObject::connect(&flow, &AuthFlow::signedIn, [&] { ++signedIn; });
     flow.boot();
@@ -204,7 +205,7 @@ TEST_F(AuthOwners, APageClosedDuringItsRequestTouchesNothing) {
   const Case cases[] = {
       {"password reset", QStringLiteral("/account/password/reset"),
        [&] {
-         auto* page = new ResetPasswordPage;
+         auto* page = new ResetPasswordPage(line);
          field(page, "email", kEmail);
          field(page, "code", QStringLiteral("123456"));
          field(page, "newPassword", QStringLiteral("new-secret"));
@@ -213,7 +214,7 @@ TEST_F(AuthOwners, APageClosedDuringItsRequestTouchesNothing) {
        }},
       {"password change", QStringLiteral("/account/password/reset"),
        [&] {
-         auto* page = new ChangePasswordPage(kEmail);
+         auto* page = new ChangePasswordPage(kEmail, line);
          field(page, "code", QStringLiteral("123456"));
          field(page, "newPassword", QStringLiteral("new-secret"));
          page->save();
@@ -221,7 +222,7 @@ TEST_F(AuthOwners, APageClosedDuringItsRequestTouchesNothing) {
        }},
       {"check of the current address", QStringLiteral("/account/code/verify"),
        [&] {
-         auto* page = new ChangeEmailPage(Session{QStringLiteral("u1"), QStringLiteral("t"), QStringLiteral("ct"), kEmail});
+         auto* page = new ChangeEmailPage(Session{QStringLiteral("u1"), QStringLiteral("t"), QStringLiteral("ct"), kEmail}, line);
          field(page, "currentCode", QStringLiteral("123456"));
          page->verifyCurrent();
          return page;

@@ -24,6 +24,7 @@
 #include "core/local_store.h"
 #include "core/mail_lang.h"
 #include "gates/account_guard.h"
+#include "test_line.h"
 #include "gates/app_lock.h"
 #include "gates/app_update.h"
 #include "gates/auth_flow.h"
@@ -48,8 +49,7 @@ const QString kPassword = QStringLiteral("secret-1");
 
 class AuthGate : public store_fixture::StoreTest {
  protected:
-  // The guard a code request asks, and where the legal pages open.
-  AccountGuardAnswers guard;
+  // Where the legal pages open.
   test_support::FakeDesktop desktop;
   void SetUp() override {
     StoreTest::SetUp();
@@ -72,8 +72,8 @@ class AuthGate : public store_fixture::StoreTest {
   bool open(bool addMode = false) {
     delete page;
     home.reset();
-    page = addMode ? new AuthPage(desktop.urls, terms, AuthPage::AddAccount{}, &window, clock)
-                   : new AuthPage(desktop.urls, terms, update, homeEntry(), &window, clock);
+    page = addMode ? new AuthPage(desktop.urls, terms, AuthPage::AddAccount{}, net.line, &window)
+                   : new AuthPage(desktop.urls, terms, update, homeEntry(), net.line, &window);
     page->setGeometry(window.rect());
     page->show();
     page->boot();
@@ -195,6 +195,9 @@ class AuthGate : public store_fixture::StoreTest {
   TermsGate terms{clock};
   // Whose bar the start page shows.
   AppUpdate update{clock};
+  test_line::Real net{clock};
+  // The guard a code request asks.
+  AccountGuardAnswers guard{net.line};
   QWidget window;
   QPointer<AuthPage> page;
   std::optional<Session> home;
@@ -518,8 +521,8 @@ TEST_F(AuthGate, ScreenshotsInEveryLanguageAndAppearance) {
     ASSERT_TRUE(open(true));
     shoot(QStringLiteral("add_account"));
     const Session session{QStringLiteral("1234567890"), QString(), QString(), QStringLiteral("ann@example.com")};
-    QList<AuthRoute*> pages{new ResetPasswordPage(nullptr, clock), new ChangeEmailPage(session, nullptr, clock),
-                            new AccountSecurityPage(session, &lock, nullptr, clock)};
+    QList<AuthRoute*> pages{new ResetPasswordPage(net.line), new ChangeEmailPage(session, net.line),
+                            new AccountSecurityPage(session, &lock, net.line)};
     const QStringList names{QStringLiteral("reset"), QStringLiteral("change_email"), QStringLiteral("security")};
     for (qsizetype i = 0; i < pages.size(); ++i) {
       push(pages[i]);
@@ -579,7 +582,7 @@ TEST_F(AuthGate, PasswordChangeSavesTheNewPasswordForTheNextStart) {
   ASSERT_TRUE(open());
   signUpByHand(QStringLiteral("ann@example.com"));
   pauseOver();
-  auto* change = push(new ChangePasswordPage(QStringLiteral("ann@example.com"), nullptr, clock));
+  auto* change = push(new ChangePasswordPage(QStringLiteral("ann@example.com"), net.line));
   EXPECT_EQ(view<ZkAppBar>(QStringLiteral("bar"), change)->title(), QStringLiteral("修改密码"));
   type(QStringLiteral("newPassword"), QStringLiteral("12345"), change);
   click(QStringLiteral("save"), change);
@@ -611,7 +614,7 @@ TEST_F(AuthGate, AShownNoticeTakesANewThemeAtOnce) {
   app_theme::appThemeMode().set(QvThemeMode::light);
   makeAccount(QStringLiteral("ann@example.com"));
   pauseOver();
-  auto* reset = push(new ResetPasswordPage(nullptr, clock));
+  auto* reset = push(new ResetPasswordPage(net.line));
   type(QStringLiteral("email"), QStringLiteral("ann@example.com"), reset);
   click(QStringLiteral("sendCode"), reset);
   auto* notice = view<auth_parts::AuthNotice>(QStringLiteral("notice"), reset);
@@ -638,7 +641,7 @@ TEST_F(AuthGate, EmailChangeVerifiesTheCurrentAddressThenMovesTheAccount) {
   signUpByHand(QStringLiteral("ann@example.com"));
   const Session session = *home;
   std::optional<QString> securityAnswer;
-  auto* security = push(new AccountSecurityPage(session, &lock, nullptr, clock), &securityAnswer);
+  auto* security = push(new AccountSecurityPage(session, &lock, net.line), &securityAnswer);
   const auto tapRow = [&](const QString& title) {
     auto* row = view<ZkRow>(title, security);
     ASSERT_TRUE(row) << title.toStdString();
@@ -713,7 +716,7 @@ TEST_F(AuthGate, SecurityPageRowsFollowTheLockAndOpenThePasswordChange) {
                         QStringLiteral(R"({"digits":4,"salt":"AAECAwQFBgcICQoLDA0ODw==","hash":"%1","iter":1,"after":60})")
                             .arg(AppLock::pbkdf2Sha256(QStringLiteral("2468"), QStringLiteral("AAECAwQFBgcICQoLDA0ODw=="), 1)));
   runTask(lock.load());
-  auto* security = push(new AccountSecurityPage(session, &lock, nullptr, clock));
+  auto* security = push(new AccountSecurityPage(session, &lock, net.line));
   const auto subtitle = [&](const QString& title) {
     drainEvents();
     auto* row = view<ZkRow>(title, security);
@@ -769,7 +772,7 @@ TEST_F(AuthGate, AGoneAccountIsDroppedWithItsNotice) {
   // The remembered account meets the notice over the splash.
   delete page;
   home.reset();
-  page = new AuthPage(desktop.urls, terms, update, homeEntry(), &window, clock);
+  page = new AuthPage(desktop.urls, terms, update, homeEntry(), net.line, &window);
   page->setGeometry(window.rect());
   page->show();
   page->boot();

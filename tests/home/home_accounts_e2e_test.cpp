@@ -53,7 +53,7 @@ using social_test::track;
 class AccountsE2E : public social_test::ServiceE2E {
  protected:
   // The guard the background inboxes ask.
-  AccountGuardAnswers guard;
+  AccountGuardAnswers guard{NetLine(http, clock)};
   void SetUp() override {
     ServiceE2E::SetUp();
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
@@ -149,7 +149,7 @@ class AccountsE2E : public social_test::ServiceE2E {
   }
 
   void open(const Session& session, bool fresh = false, const QString& openKey = {}) {
-    HomeEnvironment env = home_fixture::serviceEnvironment(clock, lockSlot, joined, callsLeft, downloads, rail);
+    HomeEnvironment env = home_fixture::serviceEnvironment(http, clock, lockSlot, joined, callsLeft, downloads, rail);
     env.boxes = boxes;
     env.inboxes = inboxes;
     env.window = window();

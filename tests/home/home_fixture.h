@@ -216,6 +216,7 @@ class HomeTest : public ::testing::Test {
   HomeEnvironment environment() {
     HomeEnvironment env;
     env.timers = &clock;
+    env.http = &http;
     env.gateway = [this](const Session& session) {
       ImGateway::Environment gw;
       gw.timers = &clock;

@@ -42,12 +42,15 @@ inline bool driveClock(FakeClock& clock, const std::function<bool()>& done,
   return true;
 }
 
-// The fake clock, a gateway on it and the fake neighbours; no families.
-// What it points to must outlive the home state made from it.
-inline HomeEnvironment serviceEnvironment(FakeClock& clock, std::function<void()>& lockSlot, std::set<QString>& joined,
-                                          int& callsLeft, FakeDownloads& downloads, FakeRail& rail) {
+// The test's client, the fake clock, a gateway on it and the fake
+// neighbours; no families. What it points to must outlive the home state
+// made from it.
+inline HomeEnvironment serviceEnvironment(net_client::HttpClient& http, FakeClock& clock,
+                                          std::function<void()>& lockSlot, std::set<QString>& joined, int& callsLeft,
+                                          FakeDownloads& downloads, FakeRail& rail) {
   HomeEnvironment env;
   env.timers = &clock;
+  env.http = &http;
   env.gateway = [&clock](const Session& s) {
     ImGateway::Environment gw;
     gw.timers = &clock;
@@ -95,7 +98,7 @@ class HomeServiceTest : public social_test::ServiceE2E {
   // The fake clock, a gateway on it, the fake neighbours and the fake
   // window; no families.
   HomeEnvironment environment() {
-    HomeEnvironment env = serviceEnvironment(clock, lockSlot, joined, callsLeft, downloads, rail);
+    HomeEnvironment env = serviceEnvironment(http, clock, lockSlot, joined, callsLeft, downloads, rail);
     env.boxes = boxes;
     env.window = fakeWindow;
     return env;

@@ -71,8 +71,10 @@ class StandingTest : public HomeTest {
     HomeTest::TearDown();
   }
 
-  HomePageState& build(FamilyFakes fakes = {}) {
+  // On the held client unless the test hands its own.
+  HomePageState& build(FamilyFakes fakes = {}, net_client::HttpClient* client = nullptr) {
     HomeEnvironment env = environmentWith(std::move(fakes));
+    if (client) env.http = client;
     env.neighbours.channels = [this](const Session&) { return std::make_unique<BannedChannels>(joined); };
     hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
                                           std::move(env));
@@ -276,10 +278,9 @@ TEST_F(StandingTest, NewDevicesAreToldOnlyWhenJustSignedIn) {
 }
 
 TEST_F(StandingTest, ThePlaceLookupIsSharedReusedAndRetried) {
-  HomePageState& h = build();
-  test_support::drainEvents();  // what the state sends on its own goes to the held client
   social_test::FakeHttp geo;
-  net_client::setHttpOverride(&geo);
+  HomePageState& h = build({}, &geo);
+  test_support::drainEvents();
   HomeDevice device(h);
   // The lookups among whatever else the state sends.
   auto asked = [&] {
@@ -331,7 +332,7 @@ TEST_F(StandingTest, ThePlaceLookupIsSharedReusedAndRetried) {
     if (geo.sent[i].pending()) geo.fail(i, QStringLiteral("test ended"));
   }
   test_support::drainEvents();
-  net_client::setHttpOverride(&http);
+  hub.reset();
 }
 
 // Every flow that waits on the service stops touching the state once it

@@ -153,7 +153,7 @@ class UrlGateTable : public home_fixture::HomeTest {
       net_client::HttpRequest request;
       request.url = QUrl(url);
       const net_client::HttpResponse response =
-          co_await net_client_io::sendOnce(std::move(request), std::chrono::milliseconds(timeoutMs));
+          co_await net_client_io::sendOnce(std::move(request), std::chrono::milliseconds(timeoutMs), systemClock());
       co_return net_image_io::FetchReply{response.status, response.body};
     });
     // The account's opener is the test's.
@@ -231,7 +231,7 @@ class UrlGateTable : public home_fixture::HomeTest {
          [this](const QString& url) {
            net_client::HttpRequest request;
            request.url = QUrl(url);
-           auto answered = runOut(net_client_io::sendOn(pool, std::move(request), 10s));
+           auto answered = runOut(net_client_io::sendOn(pool, std::move(request), 10s, systemClock()));
            if (answered.value) sent = answered.value;
          }},
     };

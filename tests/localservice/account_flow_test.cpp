@@ -16,6 +16,7 @@
 #include "core/mail_lang.h"
 #include "core/net_client.h"
 #include "gates/account_guard.h"
+#include "test_line.h"
 #include "kit/l10n.h"
 #include "local_service.h"
 
@@ -28,8 +29,6 @@ const QString kEmail = QStringLiteral("Ann@Example.com");
 
 class AccountFlow : public store_fixture::StoreTest {
  protected:
-  // The guard a code request asks.
-  AccountGuardAnswers guard;
   void SetUp() override {
     StoreTest::SetUp();
     l10n::qvApplyLang(l10n::QvLang::zh);
@@ -80,6 +79,9 @@ class AccountFlow : public store_fixture::StoreTest {
 
   localservice::LocalService service;
   FakeClock clock{QDateTime::currentMSecsSinceEpoch()};
+  test_line::Real net{clock};
+  // The guard a code request asks.
+  AccountGuardAnswers guard{net.line};
 };
 
 TEST_F(AccountFlow, SignUpWithAMailedCodeThenSignIn) {

@@ -73,7 +73,6 @@ class FakeLock : public AppLockPort {
 
 class ShadowInboxE2E : public store_fixture::StoreTest {
  protected:
-  AccountGuardAnswers guard;
   FakeLock lock;
   void SetUp() override {
     StoreTest::SetUp();
@@ -228,6 +227,7 @@ class ShadowInboxE2E : public store_fixture::StoreTest {
   FakeClock clock;
   std::unique_ptr<ShadowInbox> inbox;
   Interceptor interceptor;
+  AccountGuardAnswers guard{NetLine(interceptor, clock)};
   std::vector<ImGateway*> background;
   std::vector<std::unique_ptr<ImGateway>> peers;
   std::vector<Alert> alerts;

@@ -36,7 +36,7 @@ QCoro::Task<void> HomeAnnounce::refreshBound(bool reveal) {
   const OwnerBound live = hub_guard::whileShown(*h);
   AnnounceLoad load;
   try {
-    load = co_await live(AnnounceApi(h->scope()).load());
+    load = co_await live(AnnounceApi(h->line(), h->scope()).load());
   } catch (const ScopeCancelled&) {
     co_return;
   }

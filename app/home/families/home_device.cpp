@@ -253,6 +253,7 @@ QCoro::Task<HomeDevice::Place> HomeDevice::networkPlace() {
 QCoro::Task<HomeDevice::Place> HomeDevice::lookUpPlace() {
   const OwnerBound held = hub_guard::whileAlive(hub_);
   const ScopeToken scope = hub_.scope();
+  const NetLine line = hub_.line();
   const std::optional<qint64> started = placeAt_;
   const QString address = placeAddress_;
   auto failed = [this, held, started] {
@@ -276,7 +277,7 @@ QCoro::Task<HomeDevice::Place> HomeDevice::lookUpPlace() {
   request.url = QUrl(address);
   std::optional<net_client::HttpResponse> response;
   try {
-    response = co_await net_client::qvHttp().send(request, 4s);
+    response = co_await line.http().send(request, 4s);
   } catch (const std::exception&) {
   }
   if (!held || !scope.alive()) co_return Place{};

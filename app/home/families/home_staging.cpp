@@ -393,7 +393,7 @@ void HomeStaging::onServerNotice(int contentType) {
   if (contentType == 1303) {
     // The echo of the user's own profile write.
     const qint64 written = h.social().profileWrittenAt();
-    if (written > 0 && net_client::timers().nowMs() - written < 3000) return;
+    if (written > 0 && h.timers().nowMs() - written < 3000) return;
   }
   h.startup().askReload();
   const qint64 elapsed = h.timers().nowMs() - h.startup().noticeSyncAt();

@@ -60,8 +60,9 @@ QCoro::Task<void> HomeStanding::check(bool peers) {
   const OwnerBound live = hub_guard::whileShown(h);
   const OwnerBound held = hub_guard::whileAlive(h);
   const QString me = h.session().userID;
+  const NetLine line = h.line();
 
-  const std::optional<AccountStanding> mine = co_await live(AccountGuard::ofUser(me));
+  const std::optional<AccountStanding> mine = co_await live(AccountGuard::ofUser(line, me));
   if (!mine) co_return;
   if (mine->gone()) {
     co_await accountGone(*mine);
@@ -93,8 +94,8 @@ QCoro::Task<void> HomeStanding::check(bool peers) {
     QStringList groupIDs;
     for (const GroupRoom& g : std::as_const(h.groups().rooms())) groupIDs << g.groupID;
 
-    peerAnswer = co_await held(AccountGuard::restricted(ids));
-    const std::optional<QHash<QString, GroupHold>> holds = co_await held(AccountGuard::groupHolds(groupIDs));
+    peerAnswer = co_await held(AccountGuard::restricted(line, ids));
+    const std::optional<QHash<QString, GroupHold>> holds = co_await held(AccountGuard::groupHolds(line, groupIDs));
     if (holds && h.shown()) {
       h.standing().takeGroupHolds(*holds);
       const Thread* open = h.ui().activeKey ? h.threads().find(*h.ui().activeKey) : nullptr;

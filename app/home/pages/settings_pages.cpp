@@ -646,7 +646,7 @@ QWidget* settingsChild(HomePage& page, const QString& section) {
     return child;
   }
   if (section == u"security") {
-    auto* child = new AccountSecurityPage(hub->session(), hub->appLock(), nullptr, hub->timers());
+    auto* child = new AccountSecurityPage(hub->session(), hub->appLock(), hub->line());
     // Its own close (the back arrow, a changed e-mail) ends its route.
     QObject::connect(child, &AuthRoute::closed, child,
                      [child](const QString& answer) { PageStack::closePage(child, answer); });

@@ -25,6 +25,7 @@ class HostEvents;
 class ImGateway;
 class LinkOpener;
 class MediaClip;
+class NetLine;
 class ShadowInbox;
 class SocialApi;
 class StickerApi;
@@ -38,6 +39,9 @@ class MicHold;
 }
 namespace home_box {
 class Writer;
+}
+namespace net_client {
+class HttpClient;
 }
 
 // The in-app media clip, which the homes of one window share.
@@ -83,6 +87,9 @@ class NeighbourDefaults {
 // What production takes from the system and tests replace.
 struct HomeEnvironment {
   TimerSource* timers = nullptr;  // systemClock() when null
+  // What the account's requests go through, which outlives the state; none
+  // sends nothing (every request fails as though offline).
+  net_client::HttpClient* http = nullptr;
   // Makes the account's gateway; the real one when empty.
   std::function<std::unique_ptr<ImGateway>(const Session&)> gateway;
   // The app lock's enable hook; that of `appLock` below when null, none

@@ -21,7 +21,9 @@
 #include "core/ports/file_picker.h"
 #include "core/ports/link_opener.h"
 #include "core/ports/url_opener.h"
+#include "core/net_client.h"
 #include "core/push_sync.h"
+#include "core/net_line.h"
 #include "home/session/home_environment.h"
 
 class CallHostEvents;
@@ -63,6 +65,8 @@ class HomePageState : public QObject {
   const QString& openKey() const { return openKey_; }
   bool freshSignIn() const { return freshSignIn_; }
   TimerSource& timers() const { return timers_; }
+  // What the account's requests go through, with the state's timers.
+  NetLine line() const { return NetLine(env_.http ? *env_.http : noHttp_, timers_); }
   // The one way addresses leave the program.
   const UrlOpener& urls() const { return env_.urls ? *env_.urls : noUrls_; }
   // What a tap on a link in shown text opens.
@@ -225,6 +229,7 @@ class HomePageState : public QObject {
   NoPicker noFiles_;
   NoLock noLock_;
   std::function<void()> noLockSlot_;
+  mutable net_client::Unreachable noHttp_;
   std::shared_ptr<HomeWindow> window_;
   std::shared_ptr<HomeUiState> ui_;
   TimerSource& timers_;
