@@ -91,7 +91,7 @@ set(_hooks_to_go
   # shorten, the language tables tests stand in, the service address tests
   # point elsewhere.
   app/core/url_gate.cpp:installed app/kit/l10n.cpp:tables
-  app/core/net_client.cpp:source app/kit/zk_overlays.cpp:timers
+  app/core/net_client.cpp:source
   app/core/net_client.cpp:client
   app/core/endpoints.cpp:config app/core/endpoints.cpp:url
   # The pictures the feed showed last: keys into the image cache above.
@@ -102,13 +102,10 @@ set(_hooks_to_go
 # account's moves into its hub, or into a service the context owns for
 # every account; the window's moves into its page.
 set(_account_state_to_go
-  # The window's: the shown account, the open swipe, the dismissed bar,
-  # the toast, the selected text, the typing painter,
+  # The window's: the shown account,
   # the window that hears dropped files.
-  app/core/saved_accounts.cpp:value app/core/saved_accounts.cpp:scope app/home/views/chat_swipe.cpp:slot
+  app/core/saved_accounts.cpp:value app/core/saved_accounts.cpp:scope
   app/core/desktop_inbox.cpp:value
-  app/home/views/alerts_off_bar.cpp:flag app/kit/zk_overlays.cpp:notice app/kit/zk_overlays.cpp:host
-  app/kit/zk_style.cpp:selected app/home/views/chat_list.cpp:painter
 )
 # Due to go: services made on first use that the context is to make and
 # hand down.

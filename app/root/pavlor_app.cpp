@@ -346,6 +346,7 @@ void PavlorApp::adoptWindow() {
   // tree that hears theme, scale and language changes.
   themeRoot_ = new QvThemeRoot(w);
   update_views::installWindowHooks(w);
+  ZkToastHost::install(w, context_.timers());
 }
 
 void PavlorApp::resizeEvent(QResizeEvent*) { density_->setGeometry(rect()); }
