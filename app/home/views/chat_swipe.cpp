@@ -163,7 +163,7 @@ void ChatSwipe::shut(const QString& key) {
   glide(key, 0, -1800);
 }
 
-bool ChatSwipe::shutOpenRow() const {
+bool ChatSwipe::shutOpenRow() {
   const OpenRow was = openRow();
   if (!was.owner) return false;
   was.owner->shut(was.key);

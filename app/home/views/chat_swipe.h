@@ -85,7 +85,6 @@ class ChatSwipe : public QObject {
   double maxOffset(const QString& key) const;
   bool isOpen(const QString& key) const;
   bool moving(const QString& key) const;
-
   // The shared open row, if it is one of these.
   QString openKey() const;
 
@@ -103,7 +102,7 @@ class ChatSwipe : public QObject {
   void shut(const QString& key);
   // Shuts the open row this swipe shares, whichever swipe holds it; false
   // when none was.
-  bool shutOpenRow() const;
+  bool shutOpenRow();
 
  signals:
   void offsetChanged(const QString& key);
