@@ -844,12 +844,12 @@ void showCenterToast(QWidget* context, const QString& text) {
 namespace testing {
 
 std::optional<QString> toastShown(const QWidget* inside) {
-  if (inside) {
-    const ZkToastHost* host = ZkToastHost::of(inside);
-    return host ? host->shown() : std::nullopt;
-  }
-  for (const QWidget* window : QApplication::topLevelWidgets()) {
-    if (const ZkToastHost* host = ZkToastHost::of(window); host && host->shown()) return host->shown();
+  // Hosts anywhere in the window count: a page that toasted before it was
+  // placed keeps the host it made as a window of its own.
+  const QList<QWidget*> windows = inside ? QList<QWidget*>{inside->window()} : QApplication::topLevelWidgets();
+  for (const QWidget* window : windows) {
+    for (const ZkToastHost* host : window->findChildren<ZkToastHost*>())
+      if (host->shown()) return host->shown();
   }
   return std::nullopt;
 }
