@@ -14,6 +14,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextLayout>
+#include <QTimer>
 #include <QVariantAnimation>
 
 #include "core/clock.h"
@@ -829,9 +830,9 @@ void overlay_parts::raiseToast(QWidget* window) {
 
 namespace zk_style {
 
-void showCenterToast(QWidget* context, const QString& text) {
-  const QString shown = friendly_error::friendlyError(text);
-  if (shown.isEmpty() || !context) return;
+namespace {
+
+void postToast(QWidget* context, const QString& shown) {
   // The root overlay is the window itself: every page and dialog lies in
   // it, so the toast stands above an open dialog too. A window the root did
   // not furnish (a test's, a stray top-level) runs its toasts on the
@@ -839,6 +840,24 @@ void showCenterToast(QWidget* context, const QString& text) {
   ZkToastHost* host = ZkToastHost::of(context);
   if (!host) host = ZkToastHost::install(context->window(), systemClock());
   host->post(shown);
+}
+
+}  // namespace
+
+void showCenterToast(QWidget* context, const QString& text) {
+  const QString shown = friendly_error::friendlyError(text);
+  if (shown.isEmpty() || !context) return;
+  // A page still being built (its first load failed at once) is placed in
+  // its window right after: its toast waits a turn to show there, centred
+  // and on that window's timers, rather than inside the page.
+  if (!context->parentWidget() && !context->isVisible()) {
+    QPointer<QWidget> later(context);
+    QTimer::singleShot(0, context, [later, shown] {
+      if (later) postToast(later, shown);
+    });
+    return;
+  }
+  postToast(context, shown);
 }
 
 namespace testing {
