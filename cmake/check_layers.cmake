@@ -84,7 +84,7 @@ set(_one_per_process
 set(_hooks_to_go
   # The clocks and time limits tests shorten, the service address tests
   # point elsewhere.
-  app/core/net_client.cpp:source app/kit/zk_overlays.cpp:timers
+  app/core/net_client.cpp:source
   app/core/net_client.cpp:client
   app/core/endpoints.cpp:config app/core/endpoints.cpp:url
 )
@@ -92,11 +92,8 @@ set(_hooks_to_go
 # account's moves into its hub, or into a service the context owns for
 # every account; the window's moves into its page.
 set(_account_state_to_go
-  # The window's: the shown account, the open swipe, the dismissed bar,
-  # the toast, the selected text, the typing painter.
-  app/core/saved_accounts.cpp:value app/home/views/chat_swipe.cpp:slot
-  app/home/views/alerts_off_bar.cpp:flag app/kit/zk_overlays.cpp:notice app/kit/zk_overlays.cpp:host
-  app/kit/zk_style.cpp:selected app/home/views/chat_list.cpp:painter
+  # The window's: the shown account.
+  app/core/saved_accounts.cpp:value
 )
 # Due to go: services made on first use that the context is to make and
 # hand down.

@@ -275,7 +275,7 @@ void MessageList::press(QMouseEvent* e) {
   const TextMessage m = shown_[pl->index];
   const message_rows::RowFacts& f = facts(pl->index);
   if (e->button() == Qt::RightButton && e->buttons() == Qt::RightButton) {
-    if (in_.selected.isEmpty() && !pane_.searching && !zk_style::qvHasSelection()) menuAt(pl->index, pressAt_);
+    if (in_.selected.isEmpty() && !pane_.searching && !zk_style::qvHasSelection(this)) menuAt(pl->index, pressAt_);
     return;
   }
   if (f.selectable) return;
@@ -292,7 +292,7 @@ void MessageList::press(QMouseEvent* e) {
   QPointer<MessageList> self(this);
   const QString id = m.id;
   replyTimer_ = timers_.singleShot(std::chrono::milliseconds(80), [self, id] {
-    if (!self || !self->isVisible() || zk_style::qvHasSelection()) return;
+    if (!self || !self->isVisible() || zk_style::qvHasSelection(self)) return;
     const int i = self->indexOf_.value(id, -1);
     if (i >= 0) fire(self->in_.onReply, TextMessage(self->shown_[i]));
   });

@@ -17,6 +17,7 @@
 #include "kit/menu_placement.h"
 #include "kit/zk_overlays_parts.h"
 #include "kit/zk_style.h"
+#include "kit/zk_style_views.h"
 
 using overlay_parts::px;
 using overlay_parts::scale;
@@ -411,7 +412,7 @@ void QvLongPress::pressUp(int id) {
 }
 
 void QvLongPress::rightClick(QPointF global) {
-  if (zk_style::qvHasSelection()) return;
+  if (zk_style::qvHasSelection(this)) return;
   if (handlers_.onRightClick) {
     handlers_.onRightClick(global, mapFromGlobal(global));
     return;

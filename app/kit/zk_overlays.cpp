@@ -14,11 +14,11 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextLayout>
+#include <QTimer>
 #include <QVariantAnimation>
 
 #include "core/clock.h"
 #include "core/friendly_error.h"
-#include "core/notifier.h"
 #include "core/shared_task.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
@@ -649,25 +649,6 @@ bool closeRoute(const QWidget* inside, std::any value) {
 
 namespace {
 
-struct ToastNotice {
-  qint64 stamp = 0;
-  QString text;
-  bool operator==(const ToastNotice&) const = default;
-};
-
-// The latest toast request for the whole application.
-Notifier<std::optional<ToastNotice>>& toastNotice() {
-  static Notifier<std::optional<ToastNotice>> notice{std::nullopt};
-  return notice;
-}
-
-TimerSource*& toastTimerOverride() {
-  static TimerSource* timers = nullptr;
-  return timers;
-}
-
-TimerSource& toastTimers() { return toastTimerOverride() ? *toastTimerOverride() : systemClock(); }
-
 struct ToastLook {
   double maxWidth = 280, radius = 16, padX = 18, padY = 12, textSize = 15;
   int textWeight = 600;
@@ -680,210 +661,216 @@ struct ToastLook {
 };
 constexpr ToastLook kToast{};
 
-// Fills its window, lets every pointer through and shows the latest toast
-// in the middle.
-class CenterToastHost : public QWidget {
- public:
-  explicit CenterToastHost(QWidget* window) : QWidget(window) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setFocusPolicy(Qt::NoFocus);
-    follow(window);
-    toastNotice().subscribe(this, [this](const std::optional<ToastNotice>&) { sync(); });
-    sync();
-    show();
-  }
-
-  void follow(QWidget* window) {
-    if (parentWidget() && parentWidget() != window) parentWidget()->removeEventFilter(this);
-    if (parentWidget() != window) {
-      setParent(window);
-      show();
-    }
-    window->installEventFilter(this);
-    setGeometry(window->rect());
-    raise();
-  }
-
-  std::optional<QString> shown() const { return shown_; }
-
-  QRect box() const {
-    for (const auto& face : faces_)
-      if (!face->leaving) return toPixels(boxOf(*face));
-    return {};
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* e) override {
-    if (watched == parentWidget() && e->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
-    return QWidget::eventFilter(watched, e);
-  }
-
-  void paintEvent(QPaintEvent*) override {
-    if (faces_.isEmpty()) return;
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    const double s = overlay_parts::scale();
-    const bool dark = theme()->dark;
-    for (const auto& face : faces_) {
-      const double t = face->t;
-      const double eased = zk_style::zkCurve(face->leaving ? zk_style::ZkCurve::easeIn : zk_style::ZkCurve::easeOut).valueForProgress(t);
-      const QRectF b = boxOf(*face);
-      p.save();
-      p.scale(s, s);
-      p.setOpacity(std::clamp(eased, 0.0, 1.0));
-      const double grow = 0.96 + 0.04 * eased;
-      p.translate(b.center());
-      p.scale(grow, grow);
-      p.translate(-b.center());
-      if (face->shadow.isNull()) {
-        face->shadow = overlay_parts::roundedShadow((b.size() * s).toSize(), kToast.radius * s,
-                                                    kToast.shadowBlur * 0.57735 * s + 0.5, kToast.shadow);
-      }
-      const double room = (face->shadow.width() / s - b.width()) / 2;
-      p.drawImage(QRectF(b.left() - room, b.top() - room + kToast.shadowDy, face->shadow.width() / s,
-                         face->shadow.height() / s),
-                  face->shadow);
-      p.setPen(Qt::NoPen);
-      p.setBrush(kToast.box(dark));
-      p.drawRoundedRect(b, kToast.radius, kToast.radius);
-      p.setFont(zk_style::font(kToast.textSize, kToast.textWeight));
-      p.setPen(kToast.text(dark));
-      p.drawText(b.adjusted(kToast.padX, kToast.padY, -kToast.padX, -kToast.padY),
-                 Qt::AlignCenter | Qt::TextWordWrap, face->text);
-      p.restore();
-    }
-  }
-
- private:
-  struct Face {
-    qint64 stamp;
-    QString text;
-    double t = 0;
-    bool leaving = false;
-    QImage shadow;
-    QVariantAnimation* anim = nullptr;
-  };
-
-  // The box in logical pixels, centred in the window.
-  QRectF boxOf(const Face& face) const {
-    const double s = overlay_parts::scale();
-    const QSizeF window = QSizeF(size()) / s;
-    const double maxW = std::min(kToast.maxWidth, window.width());
-    const QFontMetricsF fm(zk_style::font(kToast.textSize, kToast.textWeight));
-    const QRectF text = fm.boundingRect(QRectF(0, 0, std::max(1.0, maxW - 2 * kToast.padX), 1e6),
-                                        Qt::AlignCenter | Qt::TextWordWrap, face.text);
-    const QSizeF box(std::min(maxW, std::ceil(text.width()) + 2 * kToast.padX),
-                     std::ceil(text.height()) + 2 * kToast.padY);
-    return {QPointF((window.width() - box.width()) / 2, (window.height() - box.height()) / 2), box};
-  }
-
-  QRect toPixels(const QRectF& r) const {
-    const double s = overlay_parts::scale();
-    return QRectF(r.topLeft() * s, r.size() * s).toAlignedRect();
-  }
-
-  void animate(const std::shared_ptr<Face>& face, double to) {
-    if (face->anim) face->anim->stop();
-    else face->anim = new QVariantAnimation(this);
-    QVariantAnimation* anim = face->anim;
-    QObject::disconnect(anim, nullptr, this, nullptr);
-    anim->setStartValue(face->t);
-    anim->setEndValue(to);
-    anim->setDuration(std::max(1, static_cast<int>(std::lround(kToast.fadeMs * std::abs(to - face->t)))));
-    std::weak_ptr<Face> weak = face;
-    QObject::connect(anim, &QVariantAnimation::valueChanged, this, [this, weak](const QVariant& v) {
-      if (auto f = weak.lock()) f->t = v.toDouble();
-      update();
-    });
-    QObject::connect(anim, &QVariantAnimation::finished, this, [this, weak] {
-      auto f = weak.lock();
-      if (!f || !f->leaving) return;
-      f->anim->deleteLater();
-      f->anim = nullptr;
-      faces_.removeAll(f);
-      update();
-    });
-    anim->start();
-  }
-
-  void leaveCurrent() {
-    for (const auto& face : faces_) {
-      if (face->leaving) continue;
-      face->leaving = true;
-      animate(face, 0);
-    }
-  }
-
-  void sync() {
-    const auto& notice = toastNotice().value();
-    if (!notice || notice == synced_) return;
-    synced_ = notice;
-    shown_ = notice->text;
-    leaveCurrent();
-    auto face = std::make_shared<Face>();
-    face->stamp = notice->stamp;
-    face->text = notice->text;
-    faces_.append(face);
-    animate(face, 1);
-    raise();
-    hideTimer_ = toastTimers().singleShot(kToast.shownFor, [this] {
-      if (!shown_) return;
-      shown_.reset();
-      leaveCurrent();
-      update();
-    });
-    update();
-  }
-
-  std::optional<ToastNotice> synced_;
-  std::optional<QString> shown_;
-  QList<std::shared_ptr<Face>> faces_;
-  TimerHandle hideTimer_;
-};
-
-QPointer<CenterToastHost>& toastHost() {
-  static QPointer<CenterToastHost> host;
-  return host;
-}
-
 }  // namespace
 
+struct ZkToastHost::Face {
+  QString text;
+  double t = 0;
+  bool leaving = false;
+  QImage shadow;
+  QVariantAnimation* anim = nullptr;
+};
+
+ZkToastHost::ZkToastHost(QWidget* window, TimerSource& timers) : QWidget(window), timers_(&timers) {
+  setObjectName(QStringLiteral("zkToastHost"));
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setFocusPolicy(Qt::NoFocus);
+  window->installEventFilter(this);
+  setGeometry(window->rect());
+  raise();
+  show();
+}
+
+ZkToastHost::~ZkToastHost() = default;
+
+ZkToastHost* ZkToastHost::install(QWidget* window, TimerSource& timers) {
+  if (!window) return nullptr;
+  window = window->window();
+  if (ZkToastHost* host = of(window)) {
+    // A hide scheduled on the old timers would never be heard of again.
+    host->timers_ = &timers;
+    if (host->hideTimer_.active()) {
+      host->hideTimer_ = timers.singleShot(kToast.shownFor, [host] {
+        host->shown_.reset();
+        host->leaveCurrent();
+      });
+    }
+    return host;
+  }
+  return new ZkToastHost(window, timers);
+}
+
+ZkToastHost* ZkToastHost::of(const QWidget* inside) {
+  const QWidget* window = inside ? inside->window() : nullptr;
+  return window ? window->findChild<ZkToastHost*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+void ZkToastHost::post(const QString& text) {
+  // Two callers reporting one fault in the same instant show it once.
+  const qint64 now = timers_->nowMs();
+  if (shown_ == text && postedAt_ == now) return;
+  postedAt_ = now;
+  shown_ = text;
+  leaveCurrent();
+  auto face = std::make_shared<Face>();
+  face->text = text;
+  faces_.append(face);
+  animate(face, 1);
+  raise();
+  hideTimer_ = timers_->singleShot(kToast.shownFor, [this] {
+    shown_.reset();
+    leaveCurrent();
+  });
+  update();
+}
+
+QRect ZkToastHost::box() const {
+  for (const auto& face : faces_)
+    if (!face->leaving) return toPixels(boxOf(*face));
+  return {};
+}
+
+bool ZkToastHost::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == parentWidget() && e->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+  return QWidget::eventFilter(watched, e);
+}
+
+void ZkToastHost::paintEvent(QPaintEvent*) {
+  if (faces_.isEmpty()) return;
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  const double s = overlay_parts::scale();
+  const bool dark = theme()->dark;
+  for (const auto& face : faces_) {
+    const double t = face->t;
+    const double eased =
+        zk_style::zkCurve(face->leaving ? zk_style::ZkCurve::easeIn : zk_style::ZkCurve::easeOut).valueForProgress(t);
+    const QRectF b = boxOf(*face);
+    p.save();
+    p.scale(s, s);
+    p.setOpacity(std::clamp(eased, 0.0, 1.0));
+    const double grow = 0.96 + 0.04 * eased;
+    p.translate(b.center());
+    p.scale(grow, grow);
+    p.translate(-b.center());
+    if (face->shadow.isNull()) {
+      face->shadow = overlay_parts::roundedShadow((b.size() * s).toSize(), kToast.radius * s,
+                                                  kToast.shadowBlur * 0.57735 * s + 0.5, kToast.shadow);
+    }
+    const double room = (face->shadow.width() / s - b.width()) / 2;
+    p.drawImage(QRectF(b.left() - room, b.top() - room + kToast.shadowDy, face->shadow.width() / s,
+                       face->shadow.height() / s),
+                face->shadow);
+    p.setPen(Qt::NoPen);
+    p.setBrush(kToast.box(dark));
+    p.drawRoundedRect(b, kToast.radius, kToast.radius);
+    p.setFont(zk_style::font(kToast.textSize, kToast.textWeight));
+    p.setPen(kToast.text(dark));
+    p.drawText(b.adjusted(kToast.padX, kToast.padY, -kToast.padX, -kToast.padY), Qt::AlignCenter | Qt::TextWordWrap,
+               face->text);
+    p.restore();
+  }
+}
+
+// The box in logical pixels, centred in the window.
+QRectF ZkToastHost::boxOf(const Face& face) const {
+  const double s = overlay_parts::scale();
+  const QSizeF window = QSizeF(size()) / s;
+  const double maxW = std::min(kToast.maxWidth, window.width());
+  const QFontMetricsF fm(zk_style::font(kToast.textSize, kToast.textWeight));
+  const QRectF text = fm.boundingRect(QRectF(0, 0, std::max(1.0, maxW - 2 * kToast.padX), 1e6),
+                                      Qt::AlignCenter | Qt::TextWordWrap, face.text);
+  const QSizeF box(std::min(maxW, std::ceil(text.width()) + 2 * kToast.padX),
+                   std::ceil(text.height()) + 2 * kToast.padY);
+  return {QPointF((window.width() - box.width()) / 2, (window.height() - box.height()) / 2), box};
+}
+
+QRect ZkToastHost::toPixels(const QRectF& r) const {
+  const double s = overlay_parts::scale();
+  return QRectF(r.topLeft() * s, r.size() * s).toAlignedRect();
+}
+
+void ZkToastHost::animate(const std::shared_ptr<Face>& face, double to) {
+  if (face->anim) face->anim->stop();
+  else face->anim = new QVariantAnimation(this);
+  QVariantAnimation* anim = face->anim;
+  QObject::disconnect(anim, nullptr, this, nullptr);
+  anim->setStartValue(face->t);
+  anim->setEndValue(to);
+  anim->setDuration(std::max(1, static_cast<int>(std::lround(kToast.fadeMs * std::abs(to - face->t)))));
+  std::weak_ptr<Face> weak = face;
+  QObject::connect(anim, &QVariantAnimation::valueChanged, this, [this, weak](const QVariant& v) {
+    if (auto f = weak.lock()) f->t = v.toDouble();
+    update();
+  });
+  QObject::connect(anim, &QVariantAnimation::finished, this, [this, weak] {
+    auto f = weak.lock();
+    if (!f || !f->leaving) return;
+    f->anim->deleteLater();
+    f->anim = nullptr;
+    faces_.removeAll(f);
+    update();
+  });
+  anim->start();
+}
+
+void ZkToastHost::leaveCurrent() {
+  for (const auto& face : faces_) {
+    if (face->leaving) continue;
+    face->leaving = true;
+    animate(face, 0);
+  }
+  update();
+}
+
 void overlay_parts::raiseToast(QWidget* window) {
-  if (auto& host = toastHost(); host && host->parentWidget() == window) host->raise();
+  if (ZkToastHost* host = ZkToastHost::of(window)) host->raise();
 }
 
 namespace zk_style {
 
+namespace {
+
+void postToast(QWidget* context, const QString& shown) {
+  // The root overlay is the window itself: every page and dialog lies in
+  // it, so the toast stands above an open dialog too. A window the root did
+  // not furnish (a test's, a stray top-level) runs its toasts on the
+  // system's timers.
+  ZkToastHost* host = ZkToastHost::of(context);
+  if (!host) host = ZkToastHost::install(context->window(), systemClock());
+  host->post(shown);
+}
+
+}  // namespace
+
 void showCenterToast(QWidget* context, const QString& text) {
   const QString shown = friendly_error::friendlyError(text);
   if (shown.isEmpty() || !context) return;
-  // The root overlay is the window itself: every page and dialog lies in
-  // it, so the toast stands above an open dialog too.
-  QWidget* window = context->window();
-  if (!window) return;
-  toastNotice().set(ToastNotice{toastTimers().nowMs(), shown});
-  auto& host = toastHost();
-  if (host) {
-    // One host for the run; it moves along when another window asks.
-    host->follow(window);
+  // A page still being built (its first load failed at once) is placed in
+  // its window right after: its toast waits a turn to show there, centred
+  // and on that window's timers, rather than inside the page.
+  if (!context->parentWidget() && !context->isVisible()) {
+    QPointer<QWidget> later(context);
+    QTimer::singleShot(0, context, [later, shown] {
+      if (later) postToast(later, shown);
+    });
     return;
   }
-  host = new CenterToastHost(window);
+  postToast(context, shown);
 }
 
 namespace testing {
 
-void setToastTimers(TimerSource* timers) { toastTimerOverride() = timers; }
-
-std::optional<QString> toastShown() {
-  const auto& host = toastHost();
-  return host ? host->shown() : std::nullopt;
-}
-
-QRect toastBox() {
-  const auto& host = toastHost();
-  return host ? host->box() : QRect();
+std::optional<QString> toastShown(const QWidget* inside) {
+  // Hosts anywhere in the window count: a page that toasted before it was
+  // placed keeps the host it made as a window of its own.
+  const QList<QWidget*> windows = inside ? QList<QWidget*>{inside->window()} : QApplication::topLevelWidgets();
+  for (const QWidget* window : windows) {
+    for (const ZkToastHost* host : window->findChildren<ZkToastHost*>())
+      if (host->shown()) return host->shown();
+  }
+  return std::nullopt;
 }
 
 }  // namespace testing

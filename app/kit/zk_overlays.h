@@ -15,8 +15,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/clock.h"
+
 class QVariantAnimation;
-class TimerSource;
 
 namespace async_detail {
 template <typename T>
@@ -161,6 +162,47 @@ struct ZkChoice {
   bool danger = false;
 };
 
+// The centre toasts of one window: a child filling its window that lets
+// every pointer through and shows the window's latest toast in the middle.
+// Each window keeps its own, so a toast asked for in one window never shows
+// in another, and its hiding runs on the timers it was given.
+class ZkToastHost : public QWidget {
+  Q_OBJECT
+
+ public:
+  // The host of `window` on `timers`, which outlive it. A host the window
+  // has already keeps its toast and moves to `timers`.
+  static ZkToastHost* install(QWidget* window, TimerSource& timers);
+  // The host of the window `inside` lies in, none while it has none.
+  static ZkToastHost* of(const QWidget* inside);
+  ~ZkToastHost() override;
+
+  // Shows `text` at once, replacing the shown toast.
+  void post(const QString& text);
+  // The text shown now, none once it has timed out.
+  std::optional<QString> shown() const { return shown_; }
+  // The shown toast's box in window coordinates (empty when none).
+  QRect box() const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override;
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  struct Face;
+  ZkToastHost(QWidget* window, TimerSource& timers);
+  QRectF boxOf(const Face& face) const;
+  QRect toPixels(const QRectF& r) const;
+  void animate(const std::shared_ptr<Face>& face, double to);
+  void leaveCurrent();
+
+  TimerSource* timers_;
+  std::optional<QString> shown_;
+  qint64 postedAt_ = -1;
+  QList<std::shared_ptr<Face>> faces_;
+  TimerHandle hideTimer_;
+};
+
 namespace zk_style {
 
 // The short text in the middle of the window for 1.4 s. Raw service errors
@@ -220,13 +262,10 @@ QEasingCurve zkCurve(ZkCurve curve);
 QImage blurred(const QImage& image, double sigma);
 
 namespace testing {
-// The timers the toast runs on; none gives the system clock.
-void setToastTimers(TimerSource* timers);
-// The text the toast host shows now, none when nothing is shown or no
-// host exists.
-std::optional<QString> toastShown();
-// The toast's current box in window coordinates (empty when none).
-QRect toastBox();
+// The text a toast shows now in `inside`'s window, none when nothing is
+// shown or the window has no toast host. Without a widget: in whichever
+// open window shows one.
+std::optional<QString> toastShown(const QWidget* inside = nullptr);
 }  // namespace testing
 
 }  // namespace zk_style

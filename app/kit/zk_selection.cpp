@@ -10,6 +10,7 @@
 #include "kit/l10n.h"
 #include "kit/zk_menus.h"
 #include "kit/zk_style.h"
+#include "kit/zk_style_views.h"
 #include "kit/zk_style_bubble.h"
 
 namespace {
@@ -42,15 +43,6 @@ ZkSelectionArea::ZkSelectionArea(QWidget* host, ZkSelectionHost* model) : QObjec
   host_->installEventFilter(this);
   // Keys reach the filter only while the list has the focus.
   if (host_->focusPolicy() == Qt::NoFocus) host_->setFocusPolicy(Qt::ClickFocus);
-  // One selection at a time: a selection made elsewhere (a stand-alone
-  // bubble, another list) takes the highlight off this one.
-  zk_style::qvSelectedText().subscribe(this, [this](const QString& now) {
-    if (hasSelection() && now != selectedText()) {
-      anchor_ = focus_ = ZkTextPoint{};
-      if (host_) host_->update();
-      emit selectionChanged();
-    }
-  });
 }
 
 QPointF ZkSelectionArea::logical(QPointF widgetPos) const { return widgetPos / app_theme::appDeskScale().value(); }
@@ -95,7 +87,18 @@ void ZkSelectionArea::setSelection(ZkTextPoint anchor, ZkTextPoint focus) {
   emit selectionChanged();
 }
 
-void ZkSelectionArea::publish() { zk_style::qvSyncSelection(selectedText()); }
+void ZkSelectionArea::publish() {
+  if (!host_) return;
+  // One selection at a time in the window: a selection made elsewhere (a
+  // stand-alone bubble, another list) takes the highlight off this one.
+  QPointer<ZkSelectionArea> self(this);
+  zk_style::qvSyncSelection(host_, selectedText(), [self] {
+    if (!self || !self->hasSelection()) return;
+    self->anchor_ = self->focus_ = ZkTextPoint{};
+    if (self->host_) self->host_->update();
+    emit self->selectionChanged();
+  });
+}
 
 void ZkSelectionArea::selectAll() {
   const int n = model_->selectableCount();

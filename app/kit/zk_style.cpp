@@ -136,15 +136,6 @@ QColor mentionColor(const QvTheme& t, bool mine) {
   return c(0xFF1A7FFB);
 }
 
-Notifier<QString>& qvSelectedText() {
-  static Notifier<QString> selected{QString()};
-  return selected;
-}
-
-void qvSyncSelection(const QString& text) { qvSelectedText().set(text); }
-
-bool qvHasSelection() { return !qvSelectedText().value().trimmed().isEmpty(); }
-
 bool isDeletedName(const QString& name) {
   const QString t = name.trimmed();
   if (t.isEmpty()) return false;

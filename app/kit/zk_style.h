@@ -148,11 +148,6 @@ QColor bubbleSelectionColor(const QvTheme& t, bool mine);
 QColor linkColor(const QvTheme& t, bool mine = false);
 QColor mentionColor(const QvTheme& t, bool mine = false);
 
-// The text selected in the message list; "" while nothing is.
-Notifier<QString>& qvSelectedText();
-void qvSyncSelection(const QString& text);
-bool qvHasSelection();
-
 // The name the service gives deleted accounts, in any language.
 bool isDeletedName(const QString& name);
 // Decode width of an avatar picture for a radius and device pixel ratio.

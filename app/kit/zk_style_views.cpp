@@ -20,6 +20,59 @@
 #include "kit/zk_overlays.h"
 #include "kit/zk_tip.h"
 
+namespace zk_style {
+
+namespace {
+
+QString selectionName() { return QStringLiteral("zkWindowSelection"); }
+
+// What a window has selected and who holds it; a child of the window, it
+// ends with it.
+class WindowSelection : public QObject {
+ public:
+  explicit WindowSelection(QWidget* window) : QObject(window) { setObjectName(selectionName()); }
+  QPointer<const QWidget> holder;
+  std::function<void()> drop;
+  QString text;
+  // The holder being told to drop: what it says meanwhile is its own
+  // clearing, not a new selection.
+  const QWidget* dropping = nullptr;
+};
+
+WindowSelection* selectionOf(const QWidget* inside, bool make) {
+  QWidget* window = inside ? inside->window() : nullptr;
+  if (!window) return nullptr;
+  auto* kept = static_cast<WindowSelection*>(window->findChild<QObject*>(selectionName(), Qt::FindDirectChildrenOnly));
+  if (!kept && make) kept = new WindowSelection(window);
+  return kept;
+}
+
+}  // namespace
+
+void qvSyncSelection(const QWidget* holder, const QString& text, std::function<void()> drop) {
+  WindowSelection* selection = selectionOf(holder, true);
+  if (!selection || holder == selection->dropping) return;
+  const QPointer<const QWidget> before = selection->holder;
+  std::function<void()> dropBefore = std::move(selection->drop);
+  selection->holder = holder;
+  selection->drop = std::move(drop);
+  selection->text = text;
+  if (!before || before == holder || !dropBefore) return;
+  selection->dropping = before;
+  dropBefore();
+  selection->dropping = nullptr;
+}
+
+QString qvSelectedText(const QWidget* inside) {
+  // A selection whose view went selects nothing any more.
+  const WindowSelection* selection = selectionOf(inside, false);
+  return selection && selection->holder ? selection->text : QString();
+}
+
+bool qvHasSelection(const QWidget* inside) { return !qvSelectedText(inside).trimmed().isEmpty(); }
+
+}  // namespace zk_style
+
 namespace {
 
 QColor c(quint32 argb) { return QColor::fromRgba(argb); }
@@ -207,14 +260,6 @@ ZkBubbleView::ZkBubbleView(ZkBubble bubble, LinkOpener& links, QWidget* parent)
     motion_.setProgress(v.toDouble());
     update();
   });
-  // One selection in the whole list: another bubble's selection (or a
-  // cleared one) takes the highlight off this one.
-  zk_style::qvSelectedText().subscribe(this, [this](const QString& now) {
-    if (anchor_ >= 0 && now != selectedText()) {
-      anchor_ = caret_ = -1;
-      update();
-    }
-  });
 }
 
 void ZkBubbleView::setBubble(ZkBubble bubble) {
@@ -283,7 +328,16 @@ void ZkBubbleView::paintEvent(QPaintEvent*) {
   l.paint(s.p, QPointF(swipe_.offset(), 0), a, b, spinTurn_, look ? &*look : nullptr);
 }
 
-void ZkBubbleView::syncSelection() { zk_style::qvSyncSelection(selectedText()); }
+void ZkBubbleView::syncSelection() {
+  // One selection in the window: another bubble's selection (or a cleared
+  // one) takes the highlight off this one.
+  QPointer<ZkBubbleView> self(this);
+  zk_style::qvSyncSelection(this, selectedText(), [self] {
+    if (!self || self->anchor_ < 0) return;
+    self->anchor_ = self->caret_ = -1;
+    self->update();
+  });
+}
 
 QString ZkBubbleView::selectedText() const {
   if (anchor_ < 0 || caret_ < 0 || anchor_ == caret_) return QString();

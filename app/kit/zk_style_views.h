@@ -28,6 +28,19 @@ struct ScaledPainter {
   QPainter p;
 };
 
+namespace zk_style {
+
+// One selection at a time in each window, as the system's own text views
+// keep it. `holder` (a list's selection area, a stand-alone bubble) now
+// selects `text` in its window, "" for nothing; the holder that had the
+// window's selection before loses its highlight through the `drop` it gave.
+void qvSyncSelection(const QWidget* holder, const QString& text, std::function<void()> drop = {});
+// The text selected in `inside`'s window; "" while nothing is.
+QString qvSelectedText(const QWidget* inside);
+bool qvHasSelection(const QWidget* inside);
+
+}  // namespace zk_style
+
 // The kit's views. Each one lays out in logical pixels and paints through
 // the interface scale, takes its colours from `Zk` under the current theme,
 // and follows theme, language and scale changes the root sends through the

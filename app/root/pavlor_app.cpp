@@ -358,6 +358,7 @@ void PavlorApp::adoptWindow() {
   // tree that hears theme, scale and language changes.
   themeRoot_ = new QvThemeRoot(w);
   update_views::installWindowHooks(context_.update(), w);
+  ZkToastHost::install(w, context_.timers());
 }
 
 void PavlorApp::resizeEvent(QResizeEvent*) { density_->setGeometry(rect()); }

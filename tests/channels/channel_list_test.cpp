@@ -43,12 +43,11 @@ class ChannelPages : public ::testing::Test {
  protected:
   void SetUp() override {
     useLightChinese();
-    zk_style::testing::setToastTimers(&clock);
+    ZkToastHost::install(window->get(), clock);
   }
   void TearDown() override {
     window.reset();
     settle();
-    zk_style::testing::setToastTimers(nullptr);
     l10n::qvApplyLang(std::nullopt);
   }
   // The creation page pushed over the window; its result lands in `closed`.
@@ -60,7 +59,7 @@ class ChannelPages : public ::testing::Test {
     settle();
     return page;
   }
-  std::optional<QString> toast() const { return zk_style::testing::toastShown(); }
+  std::optional<QString> toast() const { return zk_style::testing::toastShown(window->get()); }
 
   FakeClock clock;
   std::unique_ptr<Window> window = std::make_unique<Window>();

@@ -21,6 +21,7 @@
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
 #include "kit/zk_style.h"
+#include "kit/zk_style_views.h"
 #include "media/voice_playback.h"
 #include "rows_fixture.h"
 #include "tests/core/run_task.h"
@@ -596,7 +597,7 @@ TEST(MessageRowClicks, LinksOpenAndTextSelectsAcrossRows) {
   EXPECT_TRUE(dragged.contains("go")) << dragged.toStdString();
   EXPECT_TRUE(dragged.contains("plain")) << dragged.toStdString();
   EXPECT_FALSE(dragged.contains("Ann joined"));
-  EXPECT_TRUE(zk_style::qvHasSelection());
+  EXPECT_TRUE(zk_style::qvHasSelection(&h.list));
 
   // Ctrl+A from the keyboard selects every body.
   h.list.setFocus();
@@ -615,7 +616,7 @@ TEST(MessageRowClicks, LinksOpenAndTextSelectsAcrossRows) {
   QTest::mouseDClick(h.list.viewport(), Qt::LeftButton, Qt::NoModifier, to);
   EXPECT_EQ(h.list.selection()->selectedText(), QStringLiteral("words"));  // the middle of "plain words here"
   h.list.selection()->clearSelection();
-  EXPECT_FALSE(zk_style::qvHasSelection());
+  EXPECT_FALSE(zk_style::qvHasSelection(&h.list));
 }
 
 // Two fingers on a trackpad, `dx` pixels per step.

@@ -46,10 +46,8 @@ class GateViews : public GateFixture {
   test_support::FakeDesktop desktop;
   void SetUp() override {
     GateFixture::SetUp();
-    zk_style::testing::setToastTimers(&clock);
   }
   void TearDown() override {
-    zk_style::testing::setToastTimers(nullptr);
     look(false);
     GateFixture::TearDown();
   }
@@ -219,6 +217,7 @@ TEST_F(GateViews, VersionPageSpeaksFourLanguages) {
 TEST_F(GateViews, VersionPageChecksOnRequest) {
   QWidget window;
   window.resize(480, 800);
+  ZkToastHost::install(&window, clock);
   auto* lay = new QVBoxLayout(&window);
   auto* page = new VersionPage(desktop.urls, *terms, *update, QStringLiteral("u1"), QStringLiteral("Ann"), &window);
   lay->addWidget(page);

@@ -51,15 +51,14 @@ class ChannelInfoTest : public ::testing::Test {
  protected:
   void SetUp() override {
     useLightChinese();
-    zk_style::testing::setToastTimers(&clock);
     window = std::make_unique<Window>();
+    ZkToastHost::install(window->get(), clock);
     api = std::make_shared<HeldChannelApi>();
   }
   void TearDown() override {
     api->finish();
     window.reset();
     settle();
-    zk_style::testing::setToastTimers(nullptr);
   }
 
   ChannelInfoPage* open(const Json& channel, bool canShare = true) {
@@ -105,7 +104,7 @@ class ChannelInfoTest : public ::testing::Test {
     })) << label.toStdString();
     ASSERT_TRUE(answer(window->get(), label));
   }
-  QString toast() const { return zk_style::testing::toastShown().value_or(QString()); }
+  QString toast() const { return zk_style::testing::toastShown(window->get()).value_or(QString()); }
   std::optional<ChannelPageResult> ended() const {
     if (!result) return std::nullopt;
     return zk_style::answerAs<ChannelPageResult>(*result);

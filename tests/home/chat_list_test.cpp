@@ -32,6 +32,7 @@
 #include "kit/zk_menus.h"
 #include "kit/zk_overlays.h"
 #include "kit/zk_style.h"
+#include "kit/zk_style_views.h"
 #include "kit/zk_text_field.h"
 #include "picture_probes.h"
 #include "sending_stand_ins.h"
@@ -545,13 +546,33 @@ TEST_F(ChatListTab, AHeldTouchOrASecondaryClickOpensTheRowMenuAndATouchNeverOpen
 
   QTest::mouseClick(v, Qt::RightButton, {}, v->rowRect(3).center());
   EXPECT_EQ(menus.last(), QStringLiteral("u:3"));
-  zk_style::qvSyncSelection(QStringLiteral("选中的字"));
+  zk_style::qvSyncSelection(v, QStringLiteral("选中的字"));
   QTest::mouseClick(v, Qt::RightButton, {}, v->rowRect(2).center());
-  zk_style::qvSyncSelection(QString());
+  zk_style::qvSyncSelection(v, QString());
   EXPECT_EQ(menus.size(), 2) << "not while message text is selected";
   EXPECT_TRUE(opened.isEmpty());
   QTest::mouseClick(v, Qt::LeftButton, {}, v->rowRect(2).center());
   EXPECT_EQ(opened, QStringList{QStringLiteral("u:2")});
+}
+
+TEST(ChatListTyping, EachListPaintsTypingWithItsOwnPainter) {
+  ChatRow row;
+  row.key = QStringLiteral("u:1");
+  row.title = QStringLiteral("Ann");
+  row.typing = QStringList{QStringLiteral("Ann")};
+  ChatListView painted, plain;
+  QStringList heard;
+  painted.setTypingPainter([&](QPainter&, const QRectF&, const QStringList& names, int, const QvTheme&) {
+    heard << names;
+  });
+  for (ChatListView* v : {&painted, &plain}) {
+    v->setInputs({.rows = {row}});
+    v->resize(400, 300);
+  }
+  (void)plain.grab();
+  EXPECT_TRUE(heard.isEmpty()) << "a painter given to one list never paints another";
+  (void)painted.grab();
+  EXPECT_EQ(heard, QStringList{QStringLiteral("Ann")});
 }
 
 TEST_F(ChatListTab, TabsAreButtonsNamedByTheirLabelsAndTheShownOneIsSelected) {
@@ -643,7 +664,6 @@ TEST_F(ChatListTab, TheAlertsOffBarShowsOnceHoweverManyBuildsItsCheckTakes) {
   FakeHost host;
   host.answers.insert(QStringLiteral("notifyState"), QStringLiteral("default"));
   host.holding.insert(QStringLiteral("notifyState"));
-  AlertsOffBar::forgetDismissed();
   open();
   // The list is built again and again while the host has not answered.
   for (int i = 0; i < 4; ++i) {

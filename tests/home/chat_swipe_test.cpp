@@ -1,6 +1,6 @@
 // The chat rows' swipe: how far a row opens, which releases leave it open,
-// the spring on the stepped animation clock, the one open row of the
-// application, buttons acting only after the row sprang shut and only while
+// the spring on the stepped animation clock, the one open row of a
+// window, buttons acting only after the row sprang shut and only while
 // it is listed; and the same through the painted list with the mouse.
 #include <gtest/gtest.h>
 
@@ -92,9 +92,12 @@ TEST_F(Swipe, ReleasesOpenOrCloseByOffsetAndFling) {
   }
 }
 
-TEST_F(Swipe, OneOpenRowInTheApplicationAndAFingerStopsTheSpring) {
-  // Two lists, as two windows of accounts would have.
-  ChatSwipe first, second;
+TEST_F(Swipe, OneOpenRowInAWindowAndAFingerStopsTheSpring) {
+  // The swipes of two lists in one window.
+  QWidget window;
+  auto* firstList = new ChatListView(&window);
+  ChatSwipe& first = firstList->swipe();
+  ChatSwipe& second = (new ChatListView(new QWidget(&window)))->swipe();
   const QString a = QStringLiteral("u:a"), b = QStringLiteral("g:b");
   first.setRows({{a, false}}, 400);
   second.setRows({{b, false}}, 400);
@@ -125,7 +128,33 @@ TEST_F(Swipe, OneOpenRowInTheApplicationAndAFingerStopsTheSpring) {
   // A row listed no more leaves the open slot.
   second.setRows({}, 400);
   EXPECT_TRUE(second.openKey().isEmpty());
-  EXPECT_FALSE(ChatSwipe::shutOpenRow());
+  EXPECT_FALSE(first.shutOpenRow());
+
+  // Another window keeps its own open row, as does a swipe of no list.
+  QWidget other;
+  ChatSwipe& third = (new ChatListView(&other))->swipe();
+  ChatSwipe loose;
+  first.dragStart(a);
+  first.dragUpdate(a, -150);
+  first.dragEnd(a, 0);
+  for (ChatSwipe* s : {&third, &loose}) {
+    s->setRows({{b, false}}, 400);
+    s->dragStart(b);
+    s->dragUpdate(b, -150);
+    s->dragEnd(b, 0);
+  }
+  settle();
+  EXPECT_TRUE(first.isOpen(a));
+  EXPECT_TRUE(third.isOpen(b));
+  EXPECT_TRUE(loose.isOpen(b));
+  EXPECT_TRUE(third.shutOpenRow());
+  settle();
+  EXPECT_FALSE(third.isOpen(b));
+  EXPECT_TRUE(first.isOpen(a));
+  EXPECT_TRUE(loose.isOpen(b));
+  // The list holding the open row goes: the window's slot is free again.
+  delete firstList;
+  EXPECT_FALSE(second.shutOpenRow());
 }
 
 TEST_F(Swipe, AButtonActsOnceTheRowSprangShutAndOnlyWhileListed) {
@@ -387,7 +416,7 @@ TEST_F(SwipeList, PicturesOfAnOpenRowInBothAppearances) {
     EXPECT_EQ(shot.pixelColor(400 - 228 + 4, int(list->rowRect(1).top()) + 4), QColor::fromRgba(0xFFE53935));
     EXPECT_TRUE(shot.save(dir + (mode == QvThemeMode::dark ? QStringLiteral("/chat_swipe_dark.png")
                                                             : QStringLiteral("/chat_swipe_light.png"))));
-    ChatSwipe::shutOpenRow();
+    swipe().shutOpenRow();
     settle();
   }
   app_theme::appThemeMode().set(QvThemeMode::light);

@@ -141,15 +141,14 @@ class ForwardPickerTest : public ::testing::Test {
     app_theme::appDeskScale().set(1.0);
     app_theme::rebuildThemes();
     l10n::qvApplyLang(l10n::QvLang::zh);
-    zk_style::testing::setToastTimers(&clock);
     window = std::make_unique<QWidget>();
+    ZkToastHost::install(window.get(), clock);
     root = std::make_unique<QvThemeRoot>(window.get());
   }
   void TearDown() override {
     root.reset();
     window.reset();
     test_support::drainEvents();
-    zk_style::testing::setToastTimers(nullptr);
     app_theme::appThemeMode().set(QvThemeMode::light);
     app_theme::rebuildThemes();
     l10n::qvApplyLang(std::nullopt);

@@ -55,8 +55,8 @@ class JoinSheet : public ::testing::Test {
     l10n::qvApplyLang(l10n::QvLang::zh);
     test_support::drainEvents();
     app_theme::rebuildThemes();
-    zk_style::testing::setToastTimers(&clock);
     window = std::make_unique<QWidget>();
+    ZkToastHost::install(window.get(), clock);
     window->resize(420, 720);
     window->setAutoFillBackground(true);
     QPalette pal = window->palette();
@@ -68,7 +68,6 @@ class JoinSheet : public ::testing::Test {
   void TearDown() override {
     window.reset();
     test_support::drainEvents();
-    zk_style::testing::setToastTimers(nullptr);
     l10n::qvApplyLang(std::nullopt);
   }
 

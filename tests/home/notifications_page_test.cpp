@@ -31,7 +31,6 @@ class NotificationsPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
-    AlertsOffBar::forgetDismissed();
     l10n::qvApplyLang(l10n::QvLang::zh);
     app_theme::appDeskScale().set(1.0);
     window = std::make_unique<QWidget>();
@@ -47,7 +46,6 @@ class NotificationsPageTest : public ::testing::Test {
     app_theme::appThemeMode().set(QvThemeMode::light);
     app_theme::rebuildThemes();
     l10n::qvApplyLang(std::nullopt);
-    AlertsOffBar::forgetDismissed();
     LocalStore::close();
   }
 
@@ -245,16 +243,26 @@ TEST_F(NotificationsPageTest, TheAlertsOffBarStaysClosedForTheRestOfTheRun) {
   LocalStore::saveBanners(true);
   ASSERT_TRUE(checked(*bar));
   EXPECT_TRUE(bar->showing());
-  // Closed: also another account's bar stays closed, until a new run.
+  // Closed: also another account's bar in this window stays closed, while
+  // another window still asks.
   bar->dismiss();
   EXPECT_FALSE(bar->isVisible());
   auto* other = new AlertsOffBar(desktop.urls, window.get());
   ASSERT_TRUE(checked(*other));
   EXPECT_FALSE(other->showing());
-  AlertsOffBar::forgetDismissed();
-  auto* fresh = new AlertsOffBar(desktop.urls, window.get());
-  ASSERT_TRUE(checked(*fresh));
-  EXPECT_TRUE(fresh->showing());
+  {
+    QWidget elsewhere;
+    auto* fresh = new AlertsOffBar(desktop.urls, &elsewhere);
+    ASSERT_TRUE(checked(*fresh));
+    EXPECT_TRUE(fresh->showing());
+  }
+  // Nor does it outlast its window: a new one asks again.
+  window.reset();
+  test_support::drainEvents();
+  window = std::make_unique<QWidget>();
+  auto* again = new AlertsOffBar(desktop.urls, window.get());
+  ASSERT_TRUE(checked(*again));
+  EXPECT_TRUE(again->showing());
 
   // A check whose bar goes while the host answers touches nothing.
   host.holding.insert(QStringLiteral("notifyState"));

@@ -452,7 +452,7 @@ TEST_F(ThreadDeleteE2E, PicturesOfTheMenuInBothAppearances) {
     settle();
     ASSERT_TRUE(view()->swipe().isOpen(group));
     EXPECT_TRUE(window->grab().save(dir + QStringLiteral("/thread_swipe_") + name + QStringLiteral(".png")));
-    ChatSwipe::shutOpenRow();
+    view()->swipe().shutOpenRow();
     settle();
   }
   app_theme::appThemeMode().set(QvThemeMode::light);

@@ -363,7 +363,6 @@ struct Sheet {
   }
   ~Sheet() {
     QTest::mouseRelease(pressedRow, Qt::LeftButton, {}, QPoint(-5, -5));
-    zk_style::qvSyncSelection(QString());
   }
 };
 

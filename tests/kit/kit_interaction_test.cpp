@@ -41,7 +41,6 @@ class ListSelection : public ::testing::Test {
  protected:
   void SetUp() override {
     SteppedDriver::instance();
-    zk_style::qvSyncSelection(QString());
     list_ = std::make_unique<BubbleList>(
         QList<std::optional<ZkBubble>>{bubble(QStringLiteral("alpha beta")), std::nullopt,
                                        bubble(QStringLiteral("gamma delta"), true), bubble(QStringLiteral("epsilon"))},
@@ -52,7 +51,6 @@ class ListSelection : public ::testing::Test {
   }
   void TearDown() override {
     list_.reset();
-    zk_style::qvSyncSelection(QString());
     test_support::drainEvents();
   }
   void drag(QPoint from, QPoint to) {
@@ -80,8 +78,8 @@ TEST_F(ListSelection, DragAcrossBubblesJoinsBodiesInReadingOrder) {
   for (const Case& c : cases) {
     drag(c.from, c.to);
     EXPECT_EQ(list_->area->selectedText(), expected) << c.name;
-    EXPECT_EQ(zk_style::qvSelectedText().value(), expected) << c.name;
-    EXPECT_TRUE(zk_style::qvHasSelection()) << c.name;
+    EXPECT_EQ(zk_style::qvSelectedText(list_.get()), expected) << c.name;
+    EXPECT_TRUE(zk_style::qvHasSelection(list_.get())) << c.name;
     // What each row paints highlighted: the separator nothing.
     EXPECT_EQ(list_->area->rangeOf(0), qMakePair(6, 10)) << c.name;
     EXPECT_EQ(list_->area->rangeOf(1), qMakePair(0, 0)) << c.name;
@@ -104,11 +102,11 @@ TEST_F(ListSelection, DragAcrossBubblesJoinsBodiesInReadingOrder) {
 
 TEST_F(ListSelection, ClickWhileSelectedOnlyClears) {
   drag(list_->charAt(0, 0), list_->charAt(0, 5));
-  ASSERT_TRUE(zk_style::qvHasSelection());
+  ASSERT_TRUE(zk_style::qvHasSelection(list_.get()));
   // The click that clears never reaches the row under it.
   QTest::mouseClick(list_.get(), Qt::LeftButton, {}, list_->charAt(2, 2));
   test_support::drainEvents();
-  EXPECT_FALSE(zk_style::qvHasSelection());
+  EXPECT_FALSE(zk_style::qvHasSelection(list_.get()));
   EXPECT_EQ(list_->clicks, 0);
   QTest::mouseClick(list_.get(), Qt::LeftButton, {}, list_->charAt(2, 2));
   EXPECT_EQ(list_->clicks, 1);
@@ -116,27 +114,28 @@ TEST_F(ListSelection, ClickWhileSelectedOnlyClears) {
   // A double click takes a word; Ctrl+A takes every body.
   QTest::mouseDClick(list_.get(), Qt::LeftButton, {}, list_->charAt(2, 8));
   test_support::drainEvents();
-  EXPECT_EQ(zk_style::qvSelectedText().value(), QStringLiteral("delta"));
+  EXPECT_EQ(zk_style::qvSelectedText(list_.get()), QStringLiteral("delta"));
   list_->setFocus();
   QTest::keyClick(list_.get(), Qt::Key_A, Qt::ControlModifier);
   test_support::drainEvents();
-  EXPECT_EQ(zk_style::qvSelectedText().value(), QStringLiteral("alpha beta\ngamma delta\nepsilon"));
+  EXPECT_EQ(zk_style::qvSelectedText(list_.get()), QStringLiteral("alpha beta\ngamma delta\nepsilon"));
 }
 
 TEST_F(ListSelection, OneSelectionAtATime) {
   drag(list_->charAt(0, 0), list_->charAt(2, 5));
   ASSERT_TRUE(list_->area->hasSelection());
   test_support::NoLinks links;
-  ZkBubbleView single(bubble(QStringLiteral("elsewhere")), links);
+  // A stand-alone bubble of the same window.
+  ZkBubbleView single(bubble(QStringLiteral("elsewhere")), links, list_.get());
   single.resize(500, single.heightForWidth(500));
   single.selectAll();
   test_support::drainEvents();
   EXPECT_FALSE(list_->area->hasSelection());
-  EXPECT_EQ(zk_style::qvSelectedText().value(), QStringLiteral("elsewhere"));
+  EXPECT_EQ(zk_style::qvSelectedText(list_.get()), QStringLiteral("elsewhere"));
   // And the other way round.
   drag(list_->charAt(3, 0), list_->charAt(3, 3));
   EXPECT_TRUE(single.selectedText().isEmpty());
-  EXPECT_EQ(zk_style::qvSelectedText().value(), QStringLiteral("eps"));
+  EXPECT_EQ(zk_style::qvSelectedText(list_.get()), QStringLiteral("eps"));
 }
 
 TEST_F(ListSelection, RightClickOnASelectionOffersCopyAndSelectAll) {
@@ -166,7 +165,7 @@ TEST_F(ListSelection, RightClickOnASelectionOffersCopyAndSelectAll) {
     ASSERT_NE(item, nullptr) << c.label;
     QTest::mouseClick(item, Qt::LeftButton, {}, item->rect().center());
     step(400);
-    EXPECT_EQ(zk_style::qvSelectedText().value(), c.selected) << c.label;
+    EXPECT_EQ(zk_style::qvSelectedText(list_.get()), c.selected) << c.label;
     EXPECT_EQ(QApplication::clipboard()->text(), c.label == std::string("复制") ? c.selected : QString()) << c.label;
     list_->area->clearSelection();
   }

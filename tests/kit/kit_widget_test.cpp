@@ -49,7 +49,6 @@ class BubbleView : public ::testing::Test {
   }
   void TearDown() override {
     view_.reset();
-    zk_style::qvSyncSelection(QString());
     app_theme::appDeskScale().set(1.05);
     test_support::drainEvents();
   }
@@ -92,15 +91,15 @@ TEST_F(BubbleView, DragSelectsBodyTextOnly) {
   QTest::mouseRelease(view_.get(), Qt::LeftButton, {}, atChar(4));
   EXPECT_EQ(view_->selectedText(), QStringLiteral("see "));
   test_support::drainEvents();
-  EXPECT_EQ(zk_style::qvSelectedText().value(), QStringLiteral("see "));
-  EXPECT_TRUE(zk_style::qvHasSelection());
+  EXPECT_EQ(zk_style::qvSelectedText(view_.get()), QStringLiteral("see "));
+  EXPECT_TRUE(zk_style::qvHasSelection(view_.get()));
   EXPECT_TRUE(taps_.opened.isEmpty());
 
   // A click clears it; blanks alone count as no selection.
   QTest::mouseClick(view_.get(), Qt::LeftButton, {}, QPoint(5, 5));
-  EXPECT_FALSE(zk_style::qvHasSelection());
-  zk_style::qvSyncSelection(QStringLiteral("  \n"));
-  EXPECT_FALSE(zk_style::qvHasSelection());
+  EXPECT_FALSE(zk_style::qvHasSelection(view_.get()));
+  zk_style::qvSyncSelection(view_.get(), QStringLiteral("  \n"));
+  EXPECT_FALSE(zk_style::qvHasSelection(view_.get()));
 }
 
 TEST(SwipeTracker, FollowsTheRules) {
@@ -160,27 +159,39 @@ TEST(ThemeRoot, AppliesModeAndScaleLive) {
   test_support::drainEvents();
 }
 
-TEST(BubbleSelection, OneBubbleHoldsTheSelection) {
+TEST(BubbleSelection, OneBubbleOfAWindowHoldsTheSelection) {
   ZkBubble a;
   a.text = QStringLiteral("first bubble");
   a.time = QStringLiteral("1:00");
   ZkBubble b = a;
   b.text = QStringLiteral("second bubble");
+  ZkBubble c = a;
+  c.text = QStringLiteral("elsewhere");
   test_support::NoLinks links;
-  ZkBubbleView first(a, links), second(b, links);
-  for (ZkBubbleView* v : {&first, &second}) {
-    v->resize(500, v->heightForWidth(500));
-    v->setAttribute(Qt::WA_DontShowOnScreen);
-    v->show();
+  QWidget window, other;
+  ZkBubbleView first(a, links, &window), second(b, links, &window);
+  auto* far = new ZkBubbleView(c, links, &other);
+  for (ZkBubbleView* v : {&first, &second, far}) v->resize(500, v->heightForWidth(500));
+  for (QWidget* w : {&window, &other}) {
+    w->setAttribute(Qt::WA_DontShowOnScreen);
+    w->show();
   }
+  far->selectAll();
   first.selectAll();
   test_support::drainEvents();
-  EXPECT_EQ(zk_style::qvSelectedText().value(), QStringLiteral("first bubble"));
+  EXPECT_EQ(zk_style::qvSelectedText(&window), QStringLiteral("first bubble"));
   second.selectAll();
   test_support::drainEvents();
-  EXPECT_EQ(zk_style::qvSelectedText().value(), QStringLiteral("second bubble"));
+  EXPECT_EQ(zk_style::qvSelectedText(&second), QStringLiteral("second bubble"));
   EXPECT_TRUE(first.selectedText().isEmpty());
+  // Another window's selection is its own.
+  EXPECT_EQ(far->selectedText(), QStringLiteral("elsewhere"));
+  EXPECT_EQ(zk_style::qvSelectedText(&other), QStringLiteral("elsewhere"));
   second.clearSelection();
   test_support::drainEvents();
-  EXPECT_FALSE(zk_style::qvHasSelection());
+  EXPECT_FALSE(zk_style::qvHasSelection(&window));
+  // A selection whose bubble went no longer counts, so it cannot hold back
+  // the window's menus.
+  delete far;
+  EXPECT_FALSE(zk_style::qvHasSelection(&other));
 }

@@ -25,6 +25,7 @@
 #include "kit/zk_overlays.h"
 #include "kit/zk_overlays_parts.h"
 #include "kit/zk_style.h"
+#include "kit/zk_style_views.h"
 #include "stepped_driver.h"
 #include "test_support.h"
 
@@ -130,12 +131,11 @@ class Overlays : public ::testing::Test {
     l10n::qvApplyLang(l10n::QvLang::zh);
     test_support::drainEvents();
     app_theme::rebuildThemes();
-    zk_style::testing::setToastTimers(&clock);
+    ZkToastHost::install(window.get(), clock);
   }
   void TearDown() override {
     window.reset();
     test_support::drainEvents();
-    zk_style::testing::setToastTimers(nullptr);
   }
   FakeClock clock;
   std::unique_ptr<Page> window = std::make_unique<Page>();
@@ -143,20 +143,22 @@ class Overlays : public ::testing::Test {
 
 // ------------------------------------------------------------------ toast
 
+std::optional<QString> toastIn(const QWidget* window) { return zk_style::testing::toastShown(window); }
+
 TEST_F(Overlays, ToastShowsAndANewerOneReplacesIt) {
   zk_style::showCenterToast(window.get(), QStringLiteral("第一条"));
   test_support::drainEvents();
-  EXPECT_EQ(zk_style::testing::toastShown(), QStringLiteral("第一条"));
+  EXPECT_EQ(toastIn(window.get()), QStringLiteral("第一条"));
   clock.advance(milliseconds(500));
   zk_style::showCenterToast(window.get(), QStringLiteral("第二条"));
   test_support::drainEvents();
-  EXPECT_EQ(zk_style::testing::toastShown(), QStringLiteral("第二条"));
+  EXPECT_EQ(toastIn(window.get()), QStringLiteral("第二条"));
   // 1400 ms after the first request the second is still up...
   clock.advance(milliseconds(900));
-  EXPECT_EQ(zk_style::testing::toastShown(), QStringLiteral("第二条"));
+  EXPECT_EQ(toastIn(window.get()), QStringLiteral("第二条"));
   // ...and gone 1400 ms after its own.
   clock.advance(milliseconds(500));
-  EXPECT_EQ(zk_style::testing::toastShown(), std::nullopt);
+  EXPECT_EQ(toastIn(window.get()), std::nullopt);
   EXPECT_EQ(clock.pendingTimers(), 0);
 
   // The same text twice in one millisecond is one toast with one timer.
@@ -165,7 +167,7 @@ TEST_F(Overlays, ToastShowsAndANewerOneReplacesIt) {
   test_support::drainEvents();
   EXPECT_EQ(clock.pendingTimers(), 1);
   clock.advance(milliseconds(1400));
-  EXPECT_EQ(zk_style::testing::toastShown(), std::nullopt);
+  EXPECT_EQ(toastIn(window.get()), std::nullopt);
 }
 
 TEST_F(Overlays, ToastWordsErrorsAndShowsNothingForCancellations) {
@@ -173,12 +175,52 @@ TEST_F(Overlays, ToastWordsErrorsAndShowsNothingForCancellations) {
   ASSERT_NE(friendly_error::friendlyError(raw), raw);
   zk_style::showCenterToast(window.get(), raw);
   test_support::drainEvents();
-  EXPECT_EQ(zk_style::testing::toastShown(), friendly_error::friendlyError(raw));
+  EXPECT_EQ(toastIn(window.get()), friendly_error::friendlyError(raw));
   clock.advance(milliseconds(1400));
   zk_style::showCenterToast(window.get(), QStringLiteral("Operation cancelled"));
   zk_style::showCenterToast(nullptr, QStringLiteral("无处显示"));
   test_support::drainEvents();
-  EXPECT_EQ(zk_style::testing::toastShown(), std::nullopt);
+  EXPECT_EQ(toastIn(window.get()), std::nullopt);
+}
+
+TEST_F(Overlays, EachWindowKeepsItsOwnToast) {
+  // Asked from deep inside the page: the page's window shows it.
+  auto* deep = new QWidget(new QWidget(window.get()));
+  zk_style::showCenterToast(deep, QStringLiteral("这里"));
+  auto other = std::make_unique<Page>();
+  FakeClock otherClock;
+  ZkToastHost* otherHost = ZkToastHost::install(other.get(), otherClock);
+  ASSERT_EQ(ZkToastHost::install(other.get(), otherClock), otherHost) << "one host a window";
+  EXPECT_EQ(toastIn(other.get()), std::nullopt) << "a toast of one window never shows in another";
+  zk_style::showCenterToast(other.get(), QStringLiteral("那里"));
+  EXPECT_EQ(toastIn(window.get()), QStringLiteral("这里"));
+  EXPECT_EQ(toastIn(other.get()), QStringLiteral("那里"));
+  // Each hides on its own window's timers.
+  otherClock.advance(milliseconds(1400));
+  EXPECT_EQ(toastIn(other.get()), std::nullopt);
+  EXPECT_EQ(toastIn(window.get()), QStringLiteral("这里"));
+  clock.advance(milliseconds(1400));
+  EXPECT_EQ(toastIn(window.get()), std::nullopt);
+
+  // A window nobody furnished gets a host of its own on the system timers,
+  // which the fake clocks never see; it goes with its window.
+  QPointer<ZkToastHost> stray;
+  {
+    Page bare;
+    zk_style::showCenterToast(&bare, QStringLiteral("别处"));
+    stray = ZkToastHost::of(&bare);
+    ASSERT_TRUE(stray);
+    EXPECT_EQ(stray->shown(), QStringLiteral("别处"));
+    EXPECT_EQ(clock.pendingTimers() + otherClock.pendingTimers(), 0);
+  }
+  EXPECT_FALSE(stray);
+  // A host moved to other timers hides on those.
+  zk_style::showCenterToast(other.get(), QStringLiteral("再来"));
+  FakeClock later;
+  ZkToastHost::install(other.get(), later);
+  EXPECT_EQ(otherClock.pendingTimers(), 0);
+  later.advance(milliseconds(1400));
+  EXPECT_EQ(toastIn(other.get()), std::nullopt);
 }
 
 TEST_F(Overlays, ToastLetsClicksThroughAndWrapsLongTexts) {
@@ -187,7 +229,7 @@ TEST_F(Overlays, ToastLetsClicksThroughAndWrapsLongTexts) {
   under->show();
   zk_style::showCenterToast(window.get(), QString(200, QChar(u'长')));
   settle();
-  const QRect box = zk_style::testing::toastBox();
+  const QRect box = ZkToastHost::of(window.get())->box();
   EXPECT_LE(box.width(), 281);
   EXPECT_GT(box.height(), 60);
   ASSERT_TRUE(box.contains(under->geometry().center()));
@@ -203,7 +245,7 @@ TEST_F(Overlays, ToastStandsAboveAnOpenDialog) {
   ASSERT_EQ(routes(window.get()).size(), 1);
   const auto children = window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
   // The last child is the topmost: the toast host, above the dialog.
-  EXPECT_TRUE(children.last()->testAttribute(Qt::WA_TransparentForMouseEvents));
+  EXPECT_EQ(children.last(), ZkToastHost::of(window.get()));
   EXPECT_LT(children.indexOf(routes(window.get()).first()), children.size() - 1);
   key(window.get(), Qt::Key_Escape);
   EXPECT_TRUE(answer->done);
@@ -531,10 +573,10 @@ TEST_F(Overlays, LongPressComesFromTouchAndRightClickFromTheMouse) {
 
   // Not while message text is selected.
   heard.calls.clear();
-  zk_style::qvSyncSelection(QStringLiteral("选中的字"));
+  zk_style::qvSyncSelection(inner, QStringLiteral("选中的字"));
   QTest::mousePress(inner, Qt::RightButton, {}, QPoint(30, 20));
   QTest::mouseRelease(inner, Qt::RightButton, {}, QPoint(30, 20));
-  zk_style::qvSyncSelection(QString());
+  zk_style::qvSyncSelection(inner, QString());
   EXPECT_TRUE(heard.calls.isEmpty());
 
   // A finger held 400 ms.
@@ -751,6 +793,17 @@ TEST_F(Overlays, Screenshots) {
 
     zk_style::showCenterToast(window.get(), QStringLiteral("已复制到剪贴板"));
     save(QStringLiteral("toast"));
+    {
+      // The box stands in the middle in its own colour, and the page shows
+      // around it.
+      const QImage shot = window->grab().toImage();
+      const QRect box = ZkToastHost::of(window.get())->box();
+      ASSERT_FALSE(box.isEmpty());
+      EXPECT_LT(std::abs(box.center().x() - window->width() / 2), 3);
+      const QColor inside = shot.pixelColor(box.left() + 6, box.center().y());
+      EXPECT_EQ(qGray(inside.rgb()) > 128, dark) << "a light box in the dark look, a dark one in the light";
+      EXPECT_EQ(shot.pixelColor(box.center().x(), box.bottom() + 60), QColor(0x33, 0x99, 0x66));
+    }
     clock.advance(milliseconds(1400));
     settle();
 

@@ -83,14 +83,13 @@ class DownloadViews : public ::testing::Test {
     // Theme changes reach the views as they do in the application.
     new QvThemeRoot(window_.get());
     window_->show();
-    zk_style::testing::setToastTimers(&clock_);
+    ZkToastHost::install(window_.get(), clock_);
   }
   ~DownloadViews() override {
     cacheGate_->open();
     window_.reset();
     center_.reset();
     test_support::drainEvents();
-    zk_style::testing::setToastTimers(nullptr);
     app_theme::appThemeMode().set(QvThemeMode::light);
     visual_media::clearVisualCaches();
     l10n::qvApplyLang(std::nullopt);

@@ -206,7 +206,6 @@ class MomentCardFlows : public ::testing::Test {
     app_theme::appThemeMode().set(QvThemeMode::light);
     l10n::qvApplyLang(l10n::QvLang::zh);
     app_theme::rebuildThemes();
-    zk_style::testing::setToastTimers(&clock);
     Endpoints::configure({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
     net_client::setHttpOverride(&http);
     MomentsCallbacks home;
@@ -216,6 +215,7 @@ class MomentCardFlows : public ::testing::Test {
     hub = std::make_unique<MomentsHub>(home, session, social);
     QObject::connect(hub.get(), &MomentsHub::change, [this](const MomentChange& c) { changes.append(c); });
     window = std::make_unique<QWidget>();
+    ZkToastHost::install(window.get(), clock);
     window->resize(480, 800);
     window->show();
     test_support::drainEvents();
@@ -228,7 +228,6 @@ class MomentCardFlows : public ::testing::Test {
     hub.reset();
     step();
     clock.advance(std::chrono::milliseconds(5000));
-    zk_style::testing::setToastTimers(nullptr);
     net_client::setHttpOverride(nullptr);
     Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);

@@ -129,7 +129,6 @@ class ComposeFixture : public ::testing::Test {
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
     app_theme::appDeskScale().set(1.0);
-    zk_style::testing::setToastTimers(&clock);
     Endpoints::configure({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
     net_client::setHttpOverride(&http);
     MomentsCallbacks home;
@@ -138,6 +137,7 @@ class ComposeFixture : public ::testing::Test {
     home.files = &files;
     hub = std::make_unique<MomentsHub>(home, session, social, clock);
     window = std::make_unique<QWidget>();
+    ZkToastHost::install(window.get(), clock);
     window->resize(420, 800);
     stack = new PageStack(window.get());
     stack->setRoot(true);
@@ -163,7 +163,6 @@ class ComposeFixture : public ::testing::Test {
     settle();
     hub.reset();
     settle();
-    zk_style::testing::setToastTimers(nullptr);
     net_client::setHttpOverride(nullptr);
     Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
@@ -193,7 +192,7 @@ class ComposeFixture : public ::testing::Test {
     http.reply(http.last(QStringLiteral("/link")), QByteArray(R"({"errCode":500,"errMsg":"boom"})"));
     settle();
   }
-  QString toast() const { return zk_style::testing::toastShown().value_or(QString()); }
+  QString toast() const { return zk_style::testing::toastShown(window.get()).value_or(QString()); }
   // Answers the question on top of the stack.
   void answer(bool yes) {
     ASSERT_TRUE(stack->routes().last()->overlay());

@@ -64,7 +64,6 @@ class MomentActions : public ::testing::Test {
     app_theme::appThemeMode().set(QvThemeMode::light);
     l10n::qvApplyLang(l10n::QvLang::zh);
     app_theme::rebuildThemes();
-    zk_style::testing::setToastTimers(&clock);
     Endpoints::configure({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
     net_client::setHttpOverride(&http);
     ASSERT_TRUE(dir.isValid());
@@ -74,6 +73,7 @@ class MomentActions : public ::testing::Test {
     hub = std::make_unique<MomentsHub>(home, session, social);
     QObject::connect(hub.get(), &MomentsHub::change, [this](const MomentChange& c) { changes.append(c); });
     window = std::make_unique<QWidget>();
+    ZkToastHost::install(window.get(), clock);
     window->resize(480, 640);
     window->show();
     test_support::drainEvents();
@@ -86,7 +86,6 @@ class MomentActions : public ::testing::Test {
     hub.reset();
     step();
     clock.advance(std::chrono::milliseconds(5000));
-    zk_style::testing::setToastTimers(nullptr);
     LocalStore::close();
     net_client::setHttpOverride(nullptr);
     Endpoints::resetConfig();

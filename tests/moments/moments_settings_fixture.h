@@ -56,8 +56,8 @@ class SettingsPages : public ::testing::Test {
       return nickname.trimmed().isEmpty() ? id : nickname.trimmed();
     };
     hub = std::make_unique<MomentsHub>(home, session, social);
-    zk_style::testing::setToastTimers(&clock);
     window = std::make_unique<QWidget>();
+    ZkToastHost::install(window.get(), clock);
     window->resize(420, 760);
     stack = new PageStack(window.get());
     stack->setRoot(true);
@@ -69,7 +69,6 @@ class SettingsPages : public ::testing::Test {
   void TearDown() override {
     window.reset();
     settle();
-    zk_style::testing::setToastTimers(nullptr);
     for (int round = 0; round < 2; ++round) {
       for (int i = 0; i < http.sent.size(); ++i) {
         if (http.sent[i].pending()) http.reply(i, ok());

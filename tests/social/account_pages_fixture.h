@@ -24,9 +24,9 @@ class PagesTest : public social_test::ServiceE2E {
  protected:
   void SetUp() override {
     ServiceE2E::SetUp();
-    zk_style::testing::setToastTimers(&clock);
     app_theme::appDeskScale().set(1.0);
     window = std::make_unique<QWidget>();
+    ZkToastHost::install(window.get(), clock);
     window->resize(480, 900);
     stack = new PageStack(window.get());
     stack->setRoot(true);
@@ -37,7 +37,6 @@ class PagesTest : public social_test::ServiceE2E {
   void TearDown() override {
     window.reset();
     test_support::drainEvents();
-    zk_style::testing::setToastTimers(nullptr);
     ServiceE2E::TearDown();
   }
 
@@ -48,7 +47,7 @@ class PagesTest : public social_test::ServiceE2E {
     test_support::drainEvents();
     return pushed;
   }
-  std::optional<QString> toast() const { return zk_style::testing::toastShown(); }
+  std::optional<QString> toast() const { return zk_style::testing::toastShown(window.get()); }
   // The open text dialog, when one is shown.
   TextEntryDialog* dialog() const {
     for (TextEntryDialog* d : window->findChildren<TextEntryDialog*>()) {

@@ -46,9 +46,9 @@ class BlacklistPageTest : public ServiceE2E {
  protected:
   void SetUp() override {
     ServiceE2E::SetUp();
-    zk_style::testing::setToastTimers(&clock);
     app_theme::appDeskScale().set(1.0);
     window = std::make_unique<QWidget>();
+    ZkToastHost::install(window.get(), clock);
     window->resize(480, 900);
     stack = new PageStack(window.get());
     stack->setRoot(true);
@@ -61,7 +61,6 @@ class BlacklistPageTest : public ServiceE2E {
   void TearDown() override {
     window.reset();
     test_support::drainEvents();
-    zk_style::testing::setToastTimers(nullptr);
     ServiceE2E::TearDown();
   }
   static bool wait(const std::function<bool()>& done) { return test_support::spinUntil(done, 20000); }

@@ -71,7 +71,7 @@ class GroupAdminTest : public GroupInfoFixture {
     ASSERT_TRUE(found) << label.toStdString();
     ASSERT_TRUE(answer(window->get(), label)) << label.toStdString();
   }
-  QString toast() const { return zk_style::testing::toastShown().value_or(QString()); }
+  QString toast() const { return zk_style::testing::toastShown(window->get()).value_or(QString()); }
   void forgetToast() {
     clock.advance(std::chrono::seconds(5));
     settle();

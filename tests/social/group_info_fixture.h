@@ -55,8 +55,8 @@ class GroupInfoFixture : public social_test::ServiceE2E {
   void SetUp() override {
     ServiceE2E::SetUp();
     useLightChinese();
-    zk_style::testing::setToastTimers(&clock);
     window = std::make_unique<Window>();
+    ZkToastHost::install(window->get(), clock);
     amy = account(QStringLiteral("amy"));
     bob = account(QStringLiteral("bob"));
     cat = account(QStringLiteral("cat"));
@@ -71,7 +71,6 @@ class GroupInfoFixture : public social_test::ServiceE2E {
     settle();
     endHeld();
     settle();
-    zk_style::testing::setToastTimers(nullptr);
     ServiceE2E::TearDown();
   }
 

@@ -338,7 +338,7 @@ class GroupMembersTest : public GroupInfoFixture {
     ASSERT_TRUE(answer(window->get(), label));
     settle();
   }
-  QString toast() const { return zk_style::testing::toastShown().value_or(QString()); }
+  QString toast() const { return zk_style::testing::toastShown(window->get()).value_or(QString()); }
   qint64 levelOf(const Session& who) {
     for (const GroupMember& m : runTask(SocialApi(amy).members(room.groupID))) {
       if (m.userID == who.userID) return m.roleLevel;

@@ -36,10 +36,10 @@ class NoticePage : public social_test::ServiceE2E {
   void SetUp() override {
     ServiceE2E::SetUp();
     useLightChinese();
-    zk_style::testing::setToastTimers(&clock);
     net_client::setTimers(&clock);
     clock.setNowMs(QDateTime(QDate(2026, 6, 15), QTime(10, 30)).toMSecsSinceEpoch());
     window = std::make_unique<Window>();
+    ZkToastHost::install(window->get(), clock);
     owner = account(QStringLiteral("amy"));
     member = account(QStringLiteral("bob"));
     room = runTask(SocialApi(owner).createGroup({member.userID}, QStringLiteral("team")));
@@ -49,7 +49,6 @@ class NoticePage : public social_test::ServiceE2E {
     window.reset();
     settle();
     net_client::setTimers(nullptr);
-    zk_style::testing::setToastTimers(nullptr);
     ServiceE2E::TearDown();
   }
 

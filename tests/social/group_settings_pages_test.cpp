@@ -66,12 +66,11 @@ class SettingsPages : public ::testing::Test {
  protected:
   void SetUp() override {
     useLightChinese();
-    zk_style::testing::setToastTimers(&clock);
+    ZkToastHost::install(window->get(), clock);
   }
   void TearDown() override {
     window.reset();
     settle();
-    zk_style::testing::setToastTimers(nullptr);
   }
   template <typename Page>
   Page* open(Page* page) {

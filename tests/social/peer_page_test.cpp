@@ -43,9 +43,9 @@ class PeerPageTest : public ServiceE2E {
  protected:
   void SetUp() override {
     ServiceE2E::SetUp();
-    zk_style::testing::setToastTimers(&clock);
     app_theme::appDeskScale().set(1.0);
     window = std::make_unique<QWidget>();
+    ZkToastHost::install(window.get(), clock);
     window->resize(480, 900);
     stack = new PageStack(window.get());
     stack->setRoot(true);
@@ -62,7 +62,6 @@ class PeerPageTest : public ServiceE2E {
       if (!gate->settled()) gate->succeed(std::nullopt);
     }
     test_support::drainEvents();
-    zk_style::testing::setToastTimers(nullptr);
     l10n::qvApplyLang(l10n::QvLang::zh);
     ServiceE2E::TearDown();
   }

@@ -41,9 +41,9 @@ class QrCardTest : public social_test::ServiceE2E {
     dirs.close();
     oldConfig = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-    zk_style::testing::setToastTimers(&clock);
     app_theme::appDeskScale().set(1.0);
     window = std::make_unique<QWidget>();
+    ZkToastHost::install(window.get(), clock);
     window->resize(800, 800);
     stack = new PageStack(window.get());
     stack->setRoot(true);
@@ -54,7 +54,6 @@ class QrCardTest : public social_test::ServiceE2E {
   void TearDown() override {
     window.reset();
     test_support::drainEvents();
-    zk_style::testing::setToastTimers(nullptr);
     qputenv("XDG_CONFIG_HOME", oldConfig);
     ServiceE2E::TearDown();
   }

@@ -79,9 +79,9 @@ class QrScanTest : public social_test::ServiceE2E {
   test_support::FakeDesktop desktop;
   void SetUp() override {
     ServiceE2E::SetUp();
-    zk_style::testing::setToastTimers(&clock);
     app_theme::appDeskScale().set(1.0);
     window = std::make_unique<QWidget>();
+    ZkToastHost::install(window.get(), clock);
     window->resize(480, 800);
     stack = new PageStack(window.get());
     stack->setRoot(true);
@@ -101,7 +101,6 @@ class QrScanTest : public social_test::ServiceE2E {
   void TearDown() override {
     window.reset();
     test_support::drainEvents();
-    zk_style::testing::setToastTimers(nullptr);
     ServiceE2E::TearDown();
   }
 

@@ -218,11 +218,10 @@ class EditorPages : public editing_test::EditingPages {
     ASSERT_TRUE(LocalStore::openAt(storeDir.path()));
     emoji_table::resetForTests();
     editing_test::EditingPages::SetUp();
-    zk_style::testing::setToastTimers(&clock);
+    ZkToastHost::install(window.get(), clock);
   }
   void TearDown() override {
     clock.advance(std::chrono::seconds(5));
-    zk_style::testing::setToastTimers(nullptr);
     editing_test::EditingPages::TearDown();
     emoji_table::resetForTests();
     LocalStore::close();
@@ -284,7 +283,7 @@ class EditorPages : public editing_test::EditingPages {
     }
     reap();
   }
-  std::optional<QString> toast() const { return zk_style::testing::toastShown(); }
+  std::optional<QString> toast() const { return zk_style::testing::toastShown(window.get()); }
   // The toast once it shows: the host takes it up on a later turn of the loop.
   std::optional<QString> toastSoon() {
     settleUntil([this] { return toast().has_value(); });

@@ -114,7 +114,7 @@ class StickerPages : public editing_test::EditingPages {
   void SetUp() override {
     ASSERT_TRUE(LocalStore::openAt(storeDir.path()));
     editing_test::EditingPages::SetUp();
-    zk_style::testing::setToastTimers(&clock);
+    ZkToastHost::install(window.get(), clock);
     shelf = std::make_shared<StickerShelf>(Session{QStringLiteral("u1"), QStringLiteral("t1")}, clock,
                                            [this](const Session& s, ScopeToken) {
                                              return std::make_unique<HeldStickerApi>(s, held);
@@ -129,7 +129,6 @@ class StickerPages : public editing_test::EditingPages {
     clock.advance(std::chrono::seconds(5));
     held.failAll();
     test_support::drainEvents();
-    zk_style::testing::setToastTimers(nullptr);
     // A task of a closed page may still hold the shelf while its last write
     // lands; the shelf reads this test's clock until it goes.
     const std::weak_ptr<StickerShelf> last = shelf;
@@ -178,7 +177,7 @@ class StickerPages : public editing_test::EditingPages {
     settleUntil([&] { return button(label) != nullptr; });
     return button(label);
   }
-  std::optional<QString> toast() const { return zk_style::testing::toastShown(); }
+  std::optional<QString> toast() const { return zk_style::testing::toastShown(window.get()); }
   std::optional<QString> toastSoon() {
     settleUntil([this] { return toast().has_value(); });
     return toast();

@@ -25,10 +25,10 @@ using l10n::L;
 
 namespace {
 
-bool& dismissedFlag() {
-  static bool flag = false;
-  return flag;
-}
+// Closing the bar is remembered by its window, as a marker child that ends
+// with it: every account shown there keeps it closed, a new window asks
+// again.
+QString closedMark() { return QStringLiteral("alertsOffBarClosed"); }
 
 constexpr double kMargin = 12, kPad = 10, kIcon = 18, kGap = 8, kClose = 28;
 
@@ -52,11 +52,12 @@ AlertsOffBar::AlertsOffBar(const UrlOpener& urls, QWidget* parent) : ZkWidget(pa
   check();
 }
 
-bool AlertsOffBar::dismissed() { return dismissedFlag(); }
-void AlertsOffBar::forgetDismissed() { dismissedFlag() = false; }
+bool AlertsOffBar::dismissed() const {
+  return window()->findChild<QObject*>(closedMark(), Qt::FindDirectChildrenOnly) != nullptr;
+}
 
 bool AlertsOffBar::permissionShowing() const {
-  return banners_ && (status_ == u"default" || status_ == u"denied") && !dismissedFlag();
+  return banners_ && (status_ == u"default" || status_ == u"denied") && !dismissed();
 }
 
 bool AlertsOffBar::tipShowing() const {
@@ -111,7 +112,7 @@ QCoro::Task<void> AlertsOffBar::runAct(QPointer<AlertsOffBar> self) {
 
 void AlertsOffBar::dismiss() {
   if (tipShowing()) return closeTip();
-  dismissedFlag() = true;
+  if (!dismissed()) (new QObject(window()))->setObjectName(closedMark());
   refresh();
 }
 

@@ -38,10 +38,9 @@ class AlertsOffBar : public ZkWidget {
   // Runs the check now.
   void check();
 
-  // Closing the bar lasts for the rest of the run, for every account.
-  static bool dismissed();
-  // A new run of the application (tests).
-  static void forgetDismissed();
+  // Closing the bar lasts as long as its window, for every account shown
+  // there.
+  bool dismissed() const;
 
   QSize sizeHint() const override;
   bool hasHeightForWidth() const override { return true; }

@@ -38,14 +38,24 @@ QColor accentWash(const QvTheme& t, double alpha) {
   return c;
 }
 
-ChatListView::TypingPainter& typingPainter() {
-  static ChatListView::TypingPainter painter;
-  return painter;
-}
+// The open row of a window's lists, kept by the window so that it ends with
+// it and every other window keeps its own.
+class WindowOpenRow : public QObject {
+ public:
+  explicit WindowOpenRow(QWidget* window) : QObject(window) { setObjectName(name()); }
+  static QString name() { return QStringLiteral("chatSwipeOpenRow"); }
+  static ChatSwipe::OpenRow* of(QWidget* inside) {
+    QWidget* window = inside->window();
+    auto* kept = static_cast<WindowOpenRow*>(window->findChild<QObject*>(name(), Qt::FindDirectChildrenOnly));
+    if (!kept) kept = new WindowOpenRow(window);
+    return &kept->row;
+  }
+  ChatSwipe::OpenRow row;
+};
 
 }  // namespace
 
-void ChatListView::setTypingPainter(TypingPainter painter) { typingPainter() = std::move(painter); }
+void ChatListView::setTypingPainter(TypingPainter painter) { typingPainter_ = std::move(painter); }
 
 ChatListView::ChatListView(QWidget* parent) : ZkWidget(parent) {
   setObjectName(QStringLiteral("chatList"));
@@ -66,6 +76,7 @@ ChatListView::ChatListView(QWidget* parent) : ZkWidget(parent) {
     update(QRect(0, 0, width(), px(48)));
   });
   swipe_ = new ChatSwipe(this);
+  swipe_->shareOpenRow([this] { return WindowOpenRow::of(this); });
   connect(swipe_, &ChatSwipe::offsetChanged, this, [this](const QString& key) {
     for (int i = 0; i < in_.rows.size(); ++i)
       if (in_.rows[i].key == key) updateRow(i);
@@ -424,8 +435,8 @@ void ChatListView::paintRow(QPainter& p, const QvTheme& t, int row, const QRectF
   }
   if (!r.typing.isEmpty()) {
     const QRectF area(lx, lineY, std::max(0.0, mx - 8 - lx), 20);
-    if (typingPainter()) {
-      typingPainter()(p, area, r.typing, typingPhase_, t);
+    if (typingPainter_) {
+      typingPainter_(p, area, r.typing, typingPhase_, t);
     } else {
       p.setPen(Zk::accent(t));
       p.setFont(zk_style::font(15));

@@ -44,10 +44,11 @@ class ChatListView : public ZkWidget {
     // A swipe button: "delete", "mute" or "hide".
     std::function<void(const QString& key, const QString& word)> onAction;
   };
-  // The typing line of a row; the conversation's typing view fills it.
+  // Paints the typing line of this list's rows; without one the rows show
+  // animated dots.
   using TypingPainter =
       std::function<void(QPainter&, const QRectF&, const QStringList& names, int phase, const QvTheme&)>;
-  static void setTypingPainter(TypingPainter painter);
+  void setTypingPainter(TypingPainter painter);
 
   explicit ChatListView(QWidget* parent = nullptr);
   void setInputs(Inputs in);
@@ -163,6 +164,7 @@ class ChatListView : public ZkWidget {
   double pull_ = 0;
   bool refreshing_ = false;
   int typingPhase_ = 0;
+  TypingPainter typingPainter_;
   int spin_ = 0;
   QTimer typingTimer_;
   QTimer pullReset_;

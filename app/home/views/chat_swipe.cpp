@@ -11,17 +11,6 @@ namespace {
 constexpr double kRestDistance = 0.01;  // px
 constexpr double kRestVelocity = 1;     // px/s
 
-// The one open row of the application.
-struct OpenRow {
-  QPointer<ChatSwipe> owner;
-  QString key;
-  bool holds(const ChatSwipe* swipe, const QString& k) const { return owner == swipe && key == k; }
-};
-OpenRow& openRow() {
-  static OpenRow slot;
-  return slot;
-}
-
 }  // namespace
 
 SpringMotion::SpringMotion(double from, double to, double velocity, QObject* parent)
@@ -89,7 +78,6 @@ double ChatSwipe::maxOffsetFor(bool special, double width) {
 ChatSwipe::ChatSwipe(QObject* parent) : QObject(parent) {}
 
 ChatSwipe::~ChatSwipe() {
-  if (openRow().owner == this) openRow() = {};
   // Springs are children: they go with the swipe and run nothing.
   for (Row& row : rows_) row.afterSettle = nullptr;
 }
@@ -138,6 +126,13 @@ bool ChatSwipe::isOpen(const QString& key) const {
 bool ChatSwipe::moving(const QString& key) const {
   const auto it = rows_.constFind(key);
   return it != rows_.cend() && it->motion && it->motion->state() == QAbstractAnimation::Running;
+}
+
+void ChatSwipe::shareOpenRow(std::function<OpenRow*()> shared) { shared_ = std::move(shared); }
+
+ChatSwipe::OpenRow& ChatSwipe::openRow() const {
+  OpenRow* shared = shared_ ? shared_() : nullptr;
+  return shared ? *shared : ownOpenRow_;
 }
 
 QString ChatSwipe::openKey() const { return openRow().owner == this ? openRow().key : QString(); }

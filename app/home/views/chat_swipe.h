@@ -40,7 +40,9 @@ class SpringMotion : public QAbstractAnimation {
 
 // The horizontal swipe of the chat list's rows: each row's revealed width
 // and spring, keyed by thread key, so a row keeps its swipe through a
-// reorder. One row of the whole application is open at a time.
+// reorder. One row is open at a time among the swipes that share where it
+// is kept (the lists of one window); a swipe that shares with none keeps
+// its own.
 class ChatSwipe : public QObject {
   Q_OBJECT
 
@@ -57,8 +59,19 @@ class ChatSwipe : public QObject {
 
   static double maxOffsetFor(bool special, double width);
 
+  // Where swipes that share keep their one open row.
+  struct OpenRow {
+    QPointer<ChatSwipe> owner;
+    QString key;
+    bool holds(const ChatSwipe* swipe, const QString& k) const { return owner == swipe && key == k; }
+  };
+
   explicit ChatSwipe(QObject* parent = nullptr);
   ~ChatSwipe() override;
+
+  // Where the shared open row is, asked each time it is needed (a list may
+  // move to another window); none leaves the swipe its own.
+  void shareOpenRow(std::function<OpenRow*()> shared);
 
   struct RowInfo {
     QString key;
@@ -72,7 +85,7 @@ class ChatSwipe : public QObject {
   double maxOffset(const QString& key) const;
   bool isOpen(const QString& key) const;
   bool moving(const QString& key) const;
-  // The row that is open in the application, if it is one of these.
+  // The shared open row, if it is one of these.
   QString openKey() const;
 
   // Drags: `dx` the horizontal movement (leftward negative); `velocity`
@@ -87,8 +100,9 @@ class ChatSwipe : public QObject {
   void closeThen(const QString& key, std::function<void()> action);
   // Another row claimed the open slot.
   void shut(const QString& key);
-  // Shuts the application's open row, wherever it is; false when none was.
-  static bool shutOpenRow();
+  // Shuts the open row this swipe shares, whichever swipe holds it; false
+  // when none was.
+  bool shutOpenRow();
 
  signals:
   void offsetChanged(const QString& key);
@@ -103,6 +117,7 @@ class ChatSwipe : public QObject {
     QPointer<SpringMotion> motion;
     std::function<void()> afterSettle;
   };
+  OpenRow& openRow() const;
   Row& rowFor(const QString& key);
   void claim(const QString& key);
   void glide(const QString& key, double target, double velocity, std::function<void()> after = {});
@@ -113,4 +128,6 @@ class ChatSwipe : public QObject {
   QHash<QString, Row> rows_;
   QHash<QString, bool> special_;  // the listed rows
   double width_ = 0;
+  std::function<OpenRow*()> shared_;
+  mutable OpenRow ownOpenRow_;
 };
