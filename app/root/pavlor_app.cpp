@@ -378,7 +378,7 @@ void PavlorApp::openHome(const Session& session, bool freshSignIn, const QString
   HomeEnvironment environment;
   environment.timers = &context_.timers();
   environment.http = &context_.http();
-  environment.window = std::make_shared<AppHomeWindow>(self, context_.timers());
+  environment.window = std::make_shared<AppHomeWindow>(self);
   environment.neighbours.rail = rail_.get();
   environment.neighbours.mediaClip = &context_.mediaClip();
   environment.neighbours.downloads = downloads_.get();
