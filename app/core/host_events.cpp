@@ -5,6 +5,7 @@
 
 #include <QTimer>
 
+#include "core/host_value.h"
 #include "engine/method_channel.h"
 
 using engine::EncodableValue;
@@ -42,18 +43,7 @@ struct HostEvents::Listening::State {
   }
 };
 
-namespace {
-
-QString textOf(const EncodableValue* value) {
-  if (!value || value->isNull()) return {};
-  if (value->isString()) return value->asQString();
-  if (value->isBool()) return value->asBool() ? QStringLiteral("true") : QStringLiteral("false");
-  if (value->isInteger()) return QString::number(value->asInteger());
-  if (value->isDouble()) return QString::number(value->asDouble());
-  return {};
-}
-
-}  // namespace
+using host_value::textOf;
 
 HostEvents::Listening::Listening(Listening&& other) noexcept
     : state_(std::move(other.state_)), id_(std::exchange(other.id_, 0)) {}

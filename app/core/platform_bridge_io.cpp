@@ -26,6 +26,7 @@
 #include "core/clock.h"
 #include "core/friendly_error.h"
 #include "core/handed_file.h"
+#include "core/host_value.h"
 #include "core/native_channels.h"
 #include "core/net_client.h"
 #include "core/net_client_io.h"
@@ -73,14 +74,7 @@ QCoro::Task<QString> textAnswer(std::string method, QString fallback) {
   co_return fallback;
 }
 
-QString textOf(const EncodableValue* value) {
-  if (!value || value->isNull()) return {};
-  if (value->isString()) return value->asQString();
-  if (value->isBool()) return value->asBool() ? QStringLiteral("true") : QStringLiteral("false");
-  if (value->isInteger()) return QString::number(value->asInteger());
-  if (value->isDouble()) return QString::number(value->asDouble());
-  return {};
-}
+using host_value::textOf;
 
 std::optional<qint64> integerOf(const EncodableValue* value) {
   if (!value) return std::nullopt;

@@ -41,6 +41,14 @@ namespace io = platform_bridge_io;
 
 namespace {
 
+// A listener that notes what it hears under `who`'s name.
+HostEvents::Listener recordingAs(QStringList& heard, const QString& who) {
+  HostEvents::Listener l;
+  l.onOpen = [&heard, who](const QString& target) { heard << who + QLatin1Char(' ') + target; };
+  l.onNetwork = [&heard, who](bool usable) { heard << who + QStringLiteral(" net ") + QString::number(usable); };
+  return l;
+}
+
 // The host's end of the messenger, with whatever the test wants it to answer.
 class FakeHost : public ::testing::Test {
  protected:
@@ -155,12 +163,7 @@ TEST_F(FakeHost, TheNewestListenerHearsTheHost) {
   answer_ = [](const engine::MethodCall&, engine::MethodResult& r) { r.success(); };
   HostEvents events(native_channels::media());
   QStringList heard;
-  auto listener = [&](const QString& who) {
-    HostEvents::Listener l;
-    l.onOpen = [&heard, who](const QString& target) { heard << who + QLatin1Char(' ') + target; };
-    l.onNetwork = [&heard, who](bool usable) { heard << who + QStringLiteral(" net ") + QString::number(usable); };
-    return l;
-  };
+  auto listener = [&heard](const QString& who) { return recordingAs(heard, who); };
   int answered = 0;
   auto open = [&](const char* target) {
     media_->invokeMethod("openThread", EncodableValue(target), [&](engine::MethodResponse) { ++answered; });
@@ -197,12 +200,7 @@ TEST_F(FakeHost, AThreadToOpenWaitsForTheNextListener) {
   };
   HostEvents events(native_channels::media());
   QStringList heard;
-  auto listener = [&](const QString& who) {
-    HostEvents::Listener l;
-    l.onOpen = [&heard, who](const QString& target) { heard << who + QLatin1Char(' ') + target; };
-    l.onNetwork = [&heard, who](bool usable) { heard << who + QStringLiteral(" net ") + QString::number(usable); };
-    return l;
-  };
+  auto listener = [&heard](const QString& who) { return recordingAs(heard, who); };
   {
     HostEvents::Listening leaving = events.listen(listener(QStringLiteral("gone")));
     ASSERT_TRUE(test_support::spinUntil([&] { return held.size() == 2; }));

@@ -58,6 +58,19 @@ TextMessage picture(const QString& id, const QString& album, qint64 time, const 
   return m;
 }
 
+// `count` pictures of one album, each on the server already.
+QList<TextMessage> uploadedAlbum(const QString& prefix, int count) {
+  QList<TextMessage> album;
+  for (int i = 0; i < count; ++i) {
+    TextMessage m = picture(prefix + QString::number(i), QStringLiteral("a-src"), 100 + i,
+                            QStringLiteral("http://media.example/x"));
+    m.mediaAlbumIndex = i;
+    m.mediaAlbumCount = count;
+    album << m;
+  }
+  return album;
+}
+
 QStringList idsOf(const QList<TextMessage>& list) {
   QStringList out;
   for (const TextMessage& m : list) out << m.id;
@@ -637,14 +650,7 @@ TEST_F(ForwardE2E, AnAlbumForwardedFromAChatThatIsNotOpenTakesItsWholeAlbum) {
   befriend(a, b);
   befriend(a, c);
   start(a, {Thread(b.userID, false, QStringLiteral("bob")), Thread(c.userID, false, QStringLiteral("cy"))});
-  QList<TextMessage> album;
-  for (int i = 0; i < 3; ++i) {
-    TextMessage m = picture(QStringLiteral("q%1").arg(i), QStringLiteral("a-src"), 100 + i,
-                            QStringLiteral("http://media.example/x"));
-    m.mediaAlbumIndex = i;
-    m.mediaAlbumCount = 3;
-    album << m;
-  }
+  const QList<TextMessage> album = uploadedAlbum(QStringLiteral("q"), 3);
   // The album's chat (its sender's) is not the open one: its shared
   // media page forwards.
   hub->threads().insert(QStringLiteral("u:B"), Thread(QStringLiteral("B"), false, "b")).messages = album;
@@ -660,14 +666,7 @@ TEST_F(ForwardE2E, OnePictureTakesItsAlbumToEachChatWithoutUploading) {
   befriend(a, b);
   befriend(a, c);
   start(a, {Thread(b.userID, false, QStringLiteral("bob")), Thread(c.userID, false, QStringLiteral("cy"))});
-  QList<TextMessage> album;
-  for (int i = 0; i < 4; ++i) {
-    TextMessage m = picture(QStringLiteral("p%1").arg(i), QStringLiteral("a-src"), 100 + i,
-                            QStringLiteral("http://media.example/x"));
-    m.mediaAlbumIndex = i;
-    m.mediaAlbumCount = 4;
-    album << m;
-  }
+  const QList<TextMessage> album = uploadedAlbum(QStringLiteral("p"), 4);
   Thread& open = hub->threads().insert(QStringLiteral("u:someone"), Thread(QStringLiteral("someone"), false, "s"));
   open.messages = album;
   hub->ui().activeKey = open.key();
