@@ -507,7 +507,7 @@ QCoro::Task<void> CallSession::clear(bool cue) {
   f_.caller.clear();
   f_.callID.clear();
   f_.room.clear();
-  f_.notice.clear();
+  f_.notice = std::exchange(endNotice_, QString());
   f_.kind = QStringLiteral("voice");
   f_.peerMicOn = f_.micOn = true;
   f_.camOn = f_.speakerOn = f_.peerRinging = f_.ending = f_.joining = f_.peerJoined = f_.askLater = false;
@@ -520,6 +520,7 @@ QCoro::Task<void> CallSession::clear(bool cue) {
 void CallSession::reset() {
   ++f_.generation;
   f_.notice.clear();
+  endNotice_.clear();
   f_.caller.clear();
   f_.peerRinging = false;
   f_.elapsed = 0;

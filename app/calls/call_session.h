@@ -193,6 +193,9 @@ class CallSession : public QObject {
   TimerHandle timeoutTimer_;
   TimerHandle clockTimer_;
   TimerHandle lostTimer_;
+  // Why the call ended, kept by whichever clear finishes last: a give-up's
+  // reason outlives a clear the peer's word started meanwhile.
+  QString endNotice_;
   QList<QMetaObject::Connection> application_;
   bool disposed_ = false;
   AliveGuard alive_;  // last: nothing resumed during teardown takes the session for alive

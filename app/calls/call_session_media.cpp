@@ -101,6 +101,7 @@ QCoro::Task<void> CallSession::connect() {
   f_.minimized = false;
   f_.phase = CallPhase::connecting;
   f_.notice.clear();
+  endNotice_.clear();
   notify();
   co_await live(settleMedia(g));
   if (f_.generation != g || f_.ending) co_return;
@@ -123,6 +124,7 @@ QCoro::Task<void> CallSession::connect() {
   if (f_.generation != g || f_.ending) co_return;
   f_.joining = false;
   f_.notice = message;
+  endNotice_ = message;
   notify();
   co_await live(sendQuietly(QStringLiteral("cancel")));
   co_await live(clear(true));
