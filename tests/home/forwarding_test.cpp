@@ -602,6 +602,19 @@ QCoro::Task<QList<Thread>> pickFixed(QList<Thread> chosen, ForwardPick) { co_ret
 // against the local service.
 class ForwardE2E : public home_fixture::HomeServiceTest {
  protected:
+  struct Friends {
+    Session a, b, c;
+  };
+  // Amy and her friends Bob and Cy.
+  Friends amyAndTwoFriends() {
+    Friends f{account(QStringLiteral("amy")), account(QStringLiteral("bob")), account(QStringLiteral("cy"))};
+    befriend(f.a, f.b);
+    befriend(f.a, f.c);
+    return f;
+  }
+  static QList<Thread> chatsWith(const Session& b, const Session& c) {
+    return {Thread(b.userID, false, QStringLiteral("bob")), Thread(c.userID, false, QStringLiteral("cy"))};
+  }
   void start(const Session& a, QList<Thread> chosen) {
     HomeEnvironment env = environment();
     fakeWindow->onPickForward = [chosen](ForwardPick pick) { return pickFixed(chosen, std::move(pick)); };
@@ -644,12 +657,8 @@ class ForwardE2E : public home_fixture::HomeServiceTest {
 };
 
 TEST_F(ForwardE2E, AnAlbumForwardedFromAChatThatIsNotOpenTakesItsWholeAlbum) {
-  const Session a = account(QStringLiteral("amy"));
-  const Session b = account(QStringLiteral("bob"));
-  const Session c = account(QStringLiteral("cy"));
-  befriend(a, b);
-  befriend(a, c);
-  start(a, {Thread(b.userID, false, QStringLiteral("bob")), Thread(c.userID, false, QStringLiteral("cy"))});
+  const auto [a, b, c] = amyAndTwoFriends();
+  start(a, chatsWith(b, c));
   const QList<TextMessage> album = uploadedAlbum(QStringLiteral("q"), 3);
   // The album's chat (its sender's) is not the open one: its shared
   // media page forwards.
@@ -660,12 +669,8 @@ TEST_F(ForwardE2E, AnAlbumForwardedFromAChatThatIsNotOpenTakesItsWholeAlbum) {
 }
 
 TEST_F(ForwardE2E, OnePictureTakesItsAlbumToEachChatWithoutUploading) {
-  const Session a = account(QStringLiteral("amy"));
-  const Session b = account(QStringLiteral("bob"));
-  const Session c = account(QStringLiteral("cy"));
-  befriend(a, b);
-  befriend(a, c);
-  start(a, {Thread(b.userID, false, QStringLiteral("bob")), Thread(c.userID, false, QStringLiteral("cy"))});
+  const auto [a, b, c] = amyAndTwoFriends();
+  start(a, chatsWith(b, c));
   const QList<TextMessage> album = uploadedAlbum(QStringLiteral("p"), 4);
   Thread& open = hub->threads().insert(QStringLiteral("u:someone"), Thread(QStringLiteral("someone"), false, "s"));
   open.messages = album;
@@ -706,13 +711,9 @@ TEST_F(ForwardE2E, OnePictureTakesItsAlbumToEachChatWithoutUploading) {
 }
 
 TEST_F(ForwardE2E, ABlockedTargetIsCountedAndTheOthersStillGetTheirCopies) {
-  const Session a = account(QStringLiteral("amy"));
-  const Session b = account(QStringLiteral("bob"));
-  const Session c = account(QStringLiteral("cy"));
-  befriend(a, b);
-  befriend(a, c);
+  const auto [a, b, c] = amyAndTwoFriends();
   localservice::InboxState::of(service.state()).blacks[c.userID].append({a.userID, 1, QString()});
-  start(a, {Thread(b.userID, false, QStringLiteral("bob")), Thread(c.userID, false, QStringLiteral("cy"))});
+  start(a, chatsWith(b, c));
   hub->ui().selected = {QStringLiteral("t0")};
   hub->families().forwarding().forwardMany({home_fixture::text("t0", "someone", a.userID, 10, 0, QStringLiteral("hi"))});
   ASSERT_TRUE(drive([&] { return !toasts.isEmpty(); }, 0ms));

@@ -3,11 +3,9 @@
 #include <optional>
 #include <utility>
 
-#include "core/chat_api.h"
-#include "core/im_gateway.h"
 #include "core/owner_bound.h"
+#include "home/families/home_actions.h"
 #include "home/ports/forwarding.h"
-#include "home/ports/standing_rules.h"
 #include "home/session/home_cache.h"
 #include "home/session/home_page_state.h"
 #include "home/session/hub_guard.h"
@@ -28,17 +26,11 @@ QCoro::Task<void> deliver(HomePageState& hub, Thread target, QCoro::Task<TextMes
     forwarding.revealForwarded(target);
     h.toast(L(QStringLiteral("已发送到 %s"), target.title));
     h.cache().remember();
-  } catch (const ChatApiException& e) {
-    if (!live) co_return;
-    failure = e.message;
-  } catch (const GatewayException& e) {
-    if (!live) co_return;
-    failure = h.families().standingRules().blockedText(e.message);
   } catch (...) {
     // A call cut short by the home's going fails in its own way; the home
     // is not there to be told.
     if (!live) co_return;
-    throw;
+    failure = home_actions::failureText(h, std::current_exception());
   }
   if (failure) h.toast(*failure);
 }

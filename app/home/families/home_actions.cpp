@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/chat_api.h"
 #include "core/json_read.h"
 #include "home/ports/staging.h"
 #include "home/ports/standing_rules.h"
@@ -41,6 +42,16 @@ QString actorName(const HomePageState& hub) {
 
 QString blockedText(HomePageState& hub, const QString& error) {
   return hub.families().standingRules().blockedText(error);
+}
+
+QString failureText(HomePageState& hub, std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ChatApiException& e) {
+    return e.message;
+  } catch (const GatewayException& e) {
+    return blockedText(hub, e.message);
+  }
 }
 
 QString cutLabel(const QString& text) {

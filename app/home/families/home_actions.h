@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <optional>
 
 #include <QString>
@@ -29,6 +30,9 @@ QString publicName(const HomePageState& hub, const QString& userID, const QStrin
 QString actorName(const HomePageState& hub);
 // A refusal's text, with "blocked by the peer" put in the user's words.
 QString blockedText(HomePageState& hub, const QString& error);
+// What to tell of a send that failed with `failure`: the service's words,
+// or the gateway's refusal in the user's; any other failure is rethrown.
+QString failureText(HomePageState& hub, std::exception_ptr failure);
 
 // The first 80 UTF-16 units; 79 when the 80th would leave half a pair.
 QString cutLabel(const QString& text);

@@ -1,4 +1,5 @@
 #include "home/families/home_group_invites.h"
+#include "home/families/home_actions.h"
 
 #include <optional>
 #include <utility>
@@ -221,16 +222,10 @@ QCoro::Task<void> HomeGroupInvites::inviteBound(GroupRoom room, QStringList user
     QStringList refusedNames;
     for (const QString& id : sort.refused) refusedNames << people_names::nameOf(h, id);
     h.toast(group_joining::inviteSummary(refusedNames, sort.direct.size(), sort.byCard.size()));
-  } catch (const ChatApiException& e) {
-    if (!live) co_return;
-    failure = e.message;
-  } catch (const GatewayException& e) {
-    if (!live) co_return;
-    failure = h.families().standingRules().blockedText(e.message);
   } catch (...) {
     // A call cut short by the home's going fails in its own way.
     if (!live) co_return;
-    throw;
+    failure = home_actions::failureText(h, std::current_exception());
   }
   if (failure) h.toast(*failure);
 }
