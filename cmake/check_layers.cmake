@@ -87,6 +87,8 @@ set(_hooks_to_go
   app/core/net_client.cpp:source
   app/core/net_client.cpp:client
   app/core/endpoints.cpp:config app/core/endpoints.cpp:url
+  # forwarders for callers not yet handed the line
+  app/core/endpoints.cpp:named app/core/endpoints.cpp:standIn
 )
 # Due to go: one account's or one window's state kept process-wide. An
 # account's moves into its hub, or into a service the context owns for
@@ -99,7 +101,7 @@ set(_account_state_to_go
 # hand down.
 set(_services_to_go
   app/core/native_channels.cpp:instance app/core/net_client.cpp:client app/core/net_client.cpp:forward
-  app/core/net_client.cpp:client app/core/net_client_io.cpp:keeper app/core/server_route.cpp:state
+  app/core/net_client.cpp:client app/core/net_client_io.cpp:keeper app/core/net_client.cpp:route
   app/core/platform_bridge_io.cpp:keeps
   app/calls/call_native.cpp:instance
 )

@@ -10,16 +10,6 @@
 
 namespace {
 
-std::optional<Endpoints::Config>& override() {
-  static std::optional<Endpoints::Config> config;
-  return config;
-}
-
-QString& livekitOverride() {
-  static QString url;
-  return url;
-}
-
 QUrl parsed(const QString& text) { return QUrl(text, QUrl::TolerantMode); }
 
 int defaultPort(const QString& scheme) {
@@ -34,73 +24,68 @@ bool isLocal(const QString& host) {
          host == QLatin1String("10.0.2.2");
 }
 
-QString direct(int port, const QString& path) {
-  return QStringLiteral("http://") + Endpoints::host() + QLatin1Char(':') + QString::number(port) + path;
-}
-
 }  // namespace
 
-Endpoints::Config Endpoints::config() {
-  if (override()) return *override();
-  return {endpoint_host_io::defaultApiRoot(), endpoint_host_io::defaultApiHost(), endpoint_host_io::defaultSite()};
+ServiceEndpoints::Config ServiceEndpoints::Config::built() {
+  return {endpoint_host_io::defaultApiRoot(), endpoint_host_io::defaultApiHost(), endpoint_host_io::defaultSite(),
+          endpoint_host_io::livekitAddress()};
 }
 
-void Endpoints::configure(const Config& config) { override() = config; }
+ServiceEndpoints::ServiceEndpoints(Config config, const ServerRoute* route)
+    : config_(std::move(config)), route_(route) {}
 
-void Endpoints::resetConfig() {
-  override().reset();
-  livekitOverride().clear();
+QString ServiceEndpoints::direct(int port, const QString& path) const {
+  return QStringLiteral("http://") + host() + QLatin1Char(':') + QString::number(port) + path;
 }
 
-QString Endpoints::apiRoot() {
-  QString root = config().apiRoot.trimmed();
+QString ServiceEndpoints::apiRoot() const {
+  QString root = config_.apiRoot.trimmed();
   if (root.endsWith(QLatin1Char('/'))) root.chop(1);
   return root;
 }
 
-QString Endpoints::host() { return config().host; }
-QString Endpoints::site() { return config().site; }
-bool Endpoints::viaApi() { return !apiRoot().isEmpty(); }
+QString ServiceEndpoints::host() const { return config_.host; }
+QString ServiceEndpoints::site() const { return config_.site; }
+bool ServiceEndpoints::viaApi() const { return !apiRoot().isEmpty(); }
 
-QUrl Endpoints::im(const QString& path) {
+QUrl ServiceEndpoints::im(const QString& path) const {
   return parsed(viaApi() ? apiRoot() + QStringLiteral("/api") + path : direct(10002, path));
 }
 
-QUrl Endpoints::chat(const QString& path) {
+QUrl ServiceEndpoints::chat(const QString& path) const {
   return parsed(viaApi() ? apiRoot() + QStringLiteral("/chat") + path : direct(10008, path));
 }
 
-QUrl Endpoints::call(const QString& path) {
+QUrl ServiceEndpoints::call(const QString& path) const {
   return parsed(viaApi() ? apiRoot() + QStringLiteral("/svc") + path : direct(10018, path));
 }
 
-QUrl Endpoints::moments(const QString& path) {
+QUrl ServiceEndpoints::moments(const QString& path) const {
   return parsed(viaApi() ? apiRoot() + QStringLiteral("/moments") + path
                          : QStringLiteral("http://") + host() + QStringLiteral("/moments") + path);
 }
 
-QString Endpoints::webSocket() {
+QString ServiceEndpoints::webSocket() const {
   if (!viaApi()) return QStringLiteral("ws://") + host() + QStringLiteral(":10001");
   QString root = apiRoot();
   if (root.startsWith(QLatin1String("http"))) root = QStringLiteral("ws") + root.mid(4);
   return root + QStringLiteral("/ws");
 }
 
-QString Endpoints::objectOrigin() {
-  if (ServerRoute::hasDomains()) return QStringLiteral("https://") + ServerRoute::host(QStringLiteral("media"));
+QString ServiceEndpoints::objectOrigin() const {
+  if (route_ && route_->hasDomains()) return QStringLiteral("https://") + route_->host(QStringLiteral("media"));
   if (viaApi()) return apiRoot();
   return QStringLiteral("http://") + host() + QStringLiteral(":10005");
 }
 
-QUrl Endpoints::versionUri() {
+QUrl ServiceEndpoints::versionUri() const {
   return parsed(viaApi() ? apiRoot() + QStringLiteral("/qv-version.json")
                          : QStringLiteral("http://") + host() + QStringLiteral("/qv-version.json"));
 }
 
-QString Endpoints::livekit() {
-  if (!livekitOverride().isEmpty()) return livekitOverride();
-  const QString built = endpoint_host_io::livekitAddress();
-  if (!built.isEmpty()) return built;
+QString ServiceEndpoints::livekit() const {
+  const QString named = config_.livekit.trimmed();
+  if (!named.isEmpty()) return named;
   const QString h = host();
   const bool loopback = isLoopbackHost(h);
   // An IPv6 literal needs its brackets before the port.
@@ -108,9 +93,7 @@ QString Endpoints::livekit() {
   return (loopback ? QStringLiteral("ws://") : QStringLiteral("wss://")) + authority + QStringLiteral(":7880");
 }
 
-void Endpoints::setLivekit(const QString& url) { livekitOverride() = url.trimmed(); }
-
-bool Endpoints::isLoopbackHost(const QString& host) {
+bool ServiceEndpoints::isLoopbackHost(const QString& host) {
   QString h = host.trimmed().toLower();
   if (h.endsWith(QLatin1Char('.'))) h.chop(1);
   if (h.startsWith(QLatin1Char('[')) && h.endsWith(QLatin1Char(']'))) h = h.mid(1, h.size() - 2);
@@ -119,16 +102,16 @@ bool Endpoints::isLoopbackHost(const QString& host) {
   return !address.isNull() && address.isLoopback();
 }
 
-QString Endpoints::page(const QString& path) { return QStringLiteral("https://") + site() + path; }
+QString ServiceEndpoints::page(const QString& path) const { return QStringLiteral("https://") + site() + path; }
 
-QString Endpoints::objectUrl(const QString& key) {
+QString ServiceEndpoints::objectUrl(const QString& key) const {
   QString k = key;
   while (k.startsWith(QLatin1Char('/'))) k.remove(0, 1);
   if (!k.startsWith(QLatin1String("openim/"))) k.prepend(QStringLiteral("openim/"));
   return objectOrigin() + QStringLiteral("/openim/") + k;
 }
 
-QString Endpoints::media(const QString& url) {
+QString ServiceEndpoints::media(const QString& url) const {
   QUrl uri = parsed(url);
   if (!uri.isValid() || uri.host().isEmpty()) return url;
 
@@ -139,21 +122,21 @@ QString Endpoints::media(const QString& url) {
   }
   const QString host = uri.host();
 
-  if (ServerRoute::owns(host)) {
+  if (route_ && route_->owns(host)) {
     uri.setPath(path, QUrl::TolerantMode);
-    return ServerRoute::retarget(uri).toString(QUrl::FullyEncoded);
+    return route_->retarget(uri).toString(QUrl::FullyEncoded);
   }
 
   const int port = uri.port(defaultPort(uri.scheme()));
   const bool servicePort = port == 10002 || port == 10005 || port == 10008;
-  if (host != Endpoints::host() && !isLocal(host) && !servicePort) {
+  if (host != this->host() && !isLocal(host) && !servicePort) {
     if (path == oldPath) return url;
     uri.setPath(path, QUrl::TolerantMode);
     return uri.toString(QUrl::FullyEncoded);
   }
 
   if (!viaApi()) {
-    uri.setHost(Endpoints::host());
+    uri.setHost(this->host());
     uri.setPath(path, QUrl::TolerantMode);
     return uri.toString(QUrl::FullyEncoded);
   }
@@ -162,16 +145,73 @@ QString Endpoints::media(const QString& url) {
   return out;
 }
 
-QString Endpoints::callServer(const QString& url) {
+QString ServiceEndpoints::callServer(const QString& url) const {
   const QUrl uri = parsed(url);
-  if (uri.isValid() && ServerRoute::owns(uri.host())) {
-    return ServerRoute::retarget(uri, QStringLiteral("rtc")).toString(QUrl::FullyEncoded);
+  if (uri.isValid() && route_ && route_->owns(uri.host())) {
+    return route_->retarget(uri, QStringLiteral("rtc")).toString(QUrl::FullyEncoded);
   }
   return url;
 }
 
-void Endpoints::saveForNative() {
+void ServiceEndpoints::saveForNative() const {
   // Native code reads this on its own; a failed write only leaves the old
   // value, which the next route change or start-up rewrites.
   LocalStore::setString(QStringLiteral("pavlor.svc"), call(QString()).toString(QUrl::FullyEncoded));
+}
+
+// ------------------------------------------------------------- forwarders
+
+namespace {
+
+std::optional<Endpoints::Config>& override() {
+  static std::optional<Endpoints::Config> config;
+  return config;
+}
+
+QString& livekitOverride() {
+  static QString url;
+  return url;
+}
+
+const ServiceEndpoints*& namedEndpoints() {
+  static const ServiceEndpoints* named = nullptr;
+  return named;
+}
+
+// Kept in one place, so a line handed the stand-in sees each later
+// `configure`.
+ServiceEndpoints& standIn() {
+  static ServiceEndpoints standIn{Endpoints::config()};
+  return standIn;
+}
+
+void rebuildStandIn() { standIn() = ServiceEndpoints(Endpoints::config()); }
+
+}  // namespace
+
+const ServiceEndpoints& Endpoints::current() { return namedEndpoints() ? *namedEndpoints() : standIn(); }
+
+void Endpoints::setCurrent(const ServiceEndpoints* endpoints) { namedEndpoints() = endpoints; }
+
+Endpoints::Config Endpoints::config() {
+  Config config = override() ? *override() : Config::built();
+  if (config.livekit.trimmed().isEmpty()) config.livekit = endpoint_host_io::livekitAddress();
+  if (!livekitOverride().isEmpty()) config.livekit = livekitOverride();
+  return config;
+}
+
+void Endpoints::configure(const Config& config) {
+  override() = config;
+  rebuildStandIn();
+}
+
+void Endpoints::resetConfig() {
+  override().reset();
+  livekitOverride().clear();
+  rebuildStandIn();
+}
+
+void Endpoints::setLivekit(const QString& url) {
+  livekitOverride() = url.trimmed();
+  rebuildStandIn();
 }

@@ -3,59 +3,111 @@
 #include <QString>
 #include <QUrl>
 
+class ServerRoute;
+
 // The one place that knows where the service lives. Every URL of an API
 // path, the message gateway, object storage or the media server is built
 // here, and every stored media URL passes through `media` before it is
 // fetched, so URLs written by older clients or other deployments still
-// reach the current server. Static and synchronous; the only state read is
-// the configuration and the server route.
-class Endpoints {
+// reach the current server. A value: its configuration and the route it
+// consults (none for no routing domains) are given when it is made; the
+// route outlives it.
+class ServiceEndpoints {
  public:
   struct Config {
     QString apiRoot;  // may be empty: the API host's direct ports
     QString host;     // the API host
     QString site;     // the web site's host
+    // The call room server a ticket without a usable address connects to;
+    // empty derives it from the API host.
+    QString livekit;
+
+    // The build's values (endpoint_host_io).
+    static Config built();
   };
 
-  // The build's values (endpoint_host_io) until `configure` replaces them;
-  // tests point the client at a local service this way.
-  static Config config();
-  static void configure(const Config& config);
-  static void resetConfig();
+  explicit ServiceEndpoints(Config config, const ServerRoute* route = nullptr);
+
+  const Config& config() const { return config_; }
 
   // The API root trimmed, without one trailing "/".
-  static QString apiRoot();
-  static QString host();
-  static QString site();
-  static bool viaApi();
+  QString apiRoot() const;
+  QString host() const;
+  QString site() const;
+  bool viaApi() const;
 
-  static QUrl im(const QString& path);
-  static QUrl chat(const QString& path);
-  static QUrl call(const QString& path);
-  static QUrl moments(const QString& path);
-  static QString webSocket();
-  static QString objectOrigin();
-  static QUrl versionUri();
-  // The call room server a ticket without a usable address connects to:
-  // the build's PAVLOR_LIVEKIT_URL as given, else "wss://" + the API host
-  // + ":7880" ("ws://" only for a loopback API host, the local service),
+  QUrl im(const QString& path) const;
+  QUrl chat(const QString& path) const;
+  QUrl call(const QString& path) const;
+  QUrl moments(const QString& path) const;
+  QString webSocket() const;
+  QString objectOrigin() const;
+  QUrl versionUri() const;
+  // The configured room server as given, else "wss://" + the API host +
+  // ":7880" ("ws://" only for a loopback API host, the local service),
   // since the room token rides on this connection.
-  static QString livekit();
-  // Tests name another room server; "" goes back to the build's.
-  static void setLivekit(const QString& url);
-  // Whether `host` names this machine: "localhost" or a loopback address.
-  static bool isLoopbackHost(const QString& host);
-  static QString page(const QString& path);
+  QString livekit() const;
+  QString page(const QString& path) const;
 
   // Download URL of an uploaded object: always "/openim/openim/..." after
   // the origin, whether or not the key carried the bucket prefix.
-  static QString objectUrl(const QString& key);
+  QString objectUrl(const QString& key) const;
   // A stored media URL moved onto the current server; anything that is not
   // one of the service's URLs comes back character for character.
-  static QString media(const QString& url);
+  QString media(const QString& url) const;
   // A media-server URL given by the service, moved to the current routing
   // domain.
-  static QString callServer(const QString& url);
+  QString callServer(const QString& url) const;
   // Writes the extension-API base to "pavlor.svc" for native code.
-  static void saveForNative();
+  void saveForNative() const;
+
+  // Whether `host` names this machine: "localhost" or a loopback address.
+  static bool isLoopbackHost(const QString& host);
+
+ private:
+  QString direct(int port, const QString& path) const;
+
+  Config config_;
+  const ServerRoute* route_;
+};
+
+// The application's endpoints for callers not yet handed the line: each
+// function answers as the application's `ServiceEndpoints` does. Until the
+// context names them, they are built from the build's values, which tests
+// point at a local service with `configure`.
+class Endpoints {
+ public:
+  using Config = ServiceEndpoints::Config;
+
+  // The application's, or the stand-in built from the configuration.
+  static const ServiceEndpoints& current();
+  // The context names its own at start; nullptr goes back to the stand-in.
+  static void setCurrent(const ServiceEndpoints* endpoints);
+
+  // The stand-in's configuration: the build's values until `configure`
+  // replaces them.
+  static Config config();
+  static void configure(const Config& config);
+  static void resetConfig();
+  // Tests name another room server; "" goes back to the build's.
+  static void setLivekit(const QString& url);
+
+  static QString apiRoot() { return current().apiRoot(); }
+  static QString host() { return current().host(); }
+  static QString site() { return current().site(); }
+  static bool viaApi() { return current().viaApi(); }
+  static QUrl im(const QString& path) { return current().im(path); }
+  static QUrl chat(const QString& path) { return current().chat(path); }
+  static QUrl call(const QString& path) { return current().call(path); }
+  static QUrl moments(const QString& path) { return current().moments(path); }
+  static QString webSocket() { return current().webSocket(); }
+  static QString objectOrigin() { return current().objectOrigin(); }
+  static QUrl versionUri() { return current().versionUri(); }
+  static QString livekit() { return current().livekit(); }
+  static bool isLoopbackHost(const QString& host) { return ServiceEndpoints::isLoopbackHost(host); }
+  static QString page(const QString& path) { return current().page(path); }
+  static QString objectUrl(const QString& key) { return current().objectUrl(key); }
+  static QString media(const QString& url) { return current().media(url); }
+  static QString callServer(const QString& url) { return current().callServer(url); }
+  static void saveForNative() { current().saveForNative(); }
 };

@@ -92,6 +92,8 @@ ImGateway::ImGateway(Session session, Environment environment, QObject* parent)
       selfName(session.userID),
       _session(std::move(session)),
       _timers(environment.timers ? *environment.timers : systemClock()),
+      _route(environment.route),
+      _endpoints(environment.endpoints),
       _sockets(environment.sockets ? std::move(environment.sockets)
                                    : SocketFactory([] { return std::make_unique<WebSocketLink>(); })),
       _timings(environment.timings),
@@ -262,7 +264,8 @@ QCoro::Task<void> ImGateway::open() {
   QObject::connect(socket, &GatewaySocket::binaryReceived, this,
                    [this, g](const QByteArray& bytes) { onMessage(g, QVariant(bytes)); });
 
-  const QUrl url = connectionUrl(Endpoints::webSocket(), _session, nextId(QStringLiteral("conn")));
+  const ServiceEndpoints& endpoints = _endpoints ? *_endpoints : Endpoints::current();
+  const QUrl url = connectionUrl(endpoints.webSocket(), _session, nextId(QStringLiteral("conn")));
   socket->open(url);
 
   std::exception_ptr error;
@@ -287,9 +290,11 @@ QCoro::Task<void> ImGateway::open() {
     if (_socket == socket) _socket = nullptr;
     shut(socket);
     // The host may have moved; the route check decides where later dials go.
-    try {
-      co_await ServerRoute::check(url.host());
-    } catch (...) {
+    if (_route) {
+      try {
+        co_await _route->check(url.host());
+      } catch (...) {
+      }
     }
     std::rethrow_exception(error);
   }

@@ -31,6 +31,9 @@
 // What the user sees of the gateway link.
 enum class LinkState { connecting, online, failed };
 
+class ServerRoute;
+class ServiceEndpoints;
+
 // A failed send. `message` is ready to show, already in the interface
 // language; code that acts on the failure tests `kind`.
 class GatewayException : public std::exception {
@@ -115,6 +118,11 @@ class ImGateway : public QObject {
     SocketFactory sockets;          // QWebSocket when empty
     std::optional<quint32> seed;    // the random generator's seed; random when none
     Timings timings;
+    // The route a failed dial asks about the host; none routes nothing.
+    // Both outlive the gateway.
+    ServerRoute* route = nullptr;
+    // Where the gateway lives; the application's when none.
+    const ServiceEndpoints* endpoints = nullptr;
   };
 
   explicit ImGateway(Session session, QObject* parent = nullptr);
@@ -249,6 +257,8 @@ class ImGateway : public QObject {
 
   Session _session;
   TimerSource& _timers;
+  ServerRoute* _route;
+  const ServiceEndpoints* _endpoints;
   SocketFactory _sockets;
   Timings _timings;
   QRandomGenerator _random;

@@ -109,11 +109,12 @@ QCoro::Task<HttpResponse> RoutedClient::send(HttpRequest request, std::chrono::m
 
 QCoro::Task<HttpResponse> RoutedClient::route(HttpRequest request, std::chrono::milliseconds timeout) {
   const QString host = request.url.host();
-  if (!ServerRoute::owns(host)) co_return co_await inner_.send(std::move(request), timeout);
+  ServerRoute& route = route_;
+  if (!route.owns(host)) co_return co_await inner_.send(std::move(request), timeout);
 
   // A slow answer from a routed host is a hint that its domain is failing:
   // let the route look while this request still waits.
-  TimerHandle slow = timers_.singleShot(kCheckDelay, [host] { ServerRoute::check(host).then([](bool) {}); });
+  TimerHandle slow = timers_.singleShot(kCheckDelay, [&route, host] { route.check(host).then([](bool) {}); });
 
   std::optional<HttpResponse> response;
   std::exception_ptr failure;
@@ -135,14 +136,14 @@ QCoro::Task<HttpResponse> RoutedClient::route(HttpRequest request, std::chrono::
   if (response && !isGatewayFailure(response->status)) co_return *response;
 
   if (!request.streamed) {
-    if (co_await ServerRoute::check(host)) {
+    if (co_await route.check(host)) {
       request.scope.check();
       HttpRequest again = request;
-      again.url = ServerRoute::retarget(request.url);
+      again.url = route.retarget(request.url);
       co_return co_await inner_.send(std::move(again), timeout);
     }
   } else {
-    ServerRoute::check(host).then([](bool) {});
+    route.check(host).then([](bool) {});
   }
   if (response) co_return *response;
   std::rethrow_exception(failure);
@@ -155,7 +156,10 @@ Recycling& kept() {
 
 RoutedClient& qvHttp() {
   static KeptOrOverride* forward = new KeptOrOverride();
-  static RoutedClient* client = new RoutedClient(*forward, systemClock());
+  // The route belongs to the application, which hands it to the clients
+  // it makes; callers not yet handed a line reach the service unrouted.
+  static ServerRoute* route = new ServerRoute(ServerRoute::Setup{}, systemClock());
+  static RoutedClient* client = new RoutedClient(*forward, *route, systemClock());
   return *client;
 }
 

@@ -19,6 +19,7 @@
 #include "core/owner_scope.h"
 
 class QNetworkAccessManager;
+class ServerRoute;
 
 // The application's shared HTTP client. Every service call goes through
 // `qvHttp()`: it never reuses a connection pool that sat idle for more than
@@ -121,13 +122,15 @@ class Recycling : public HttpClient {
   int generation_ = 0;
 };
 
-// Sends through `inner`; for hosts on a routing domain it asks the route
+// Sends through `inner`; for hosts on a routing domain it asks `route`
 // whether the request belongs on another domain after a gateway failure or
 // a transport failure and then repeats a plain request there once. The
-// background check of a slow answer runs on `timers`.
+// background check of a slow answer runs on `timers`. The route and the
+// timers outlive the client.
 class RoutedClient : public HttpClient {
  public:
-  RoutedClient(HttpClient& inner, TimerSource& timers) : inner_(inner), timers_(timers) {}
+  RoutedClient(HttpClient& inner, ServerRoute& route, TimerSource& timers)
+      : inner_(inner), route_(route), timers_(timers) {}
   // A request with an owner ends with ScopeCancelled as soon as the owner
   // is cancelled, whatever the inner client does; an answer that lands
   // afterwards is dropped. Any inner client's answer above the request's
@@ -142,6 +145,7 @@ class RoutedClient : public HttpClient {
  private:
   QCoro::Task<HttpResponse> route(HttpRequest request, std::chrono::milliseconds timeout);
   HttpClient& inner_;
+  ServerRoute& route_;
   TimerSource& timers_;
 };
 

@@ -1,22 +1,30 @@
 #pragma once
 
+#include "core/endpoints.h"
+
 class TimerSource;
 namespace net_client {
 class HttpClient;
 }
 
-// What a request needs to leave the program: the client it goes through
-// and the timer source of its limits. The application makes one at start
-// and hands it to whoever sends; tests hand over fakes. A plain value: the
-// client and the timers it names outlive every holder.
+// What a request needs to leave the program: the client it goes through,
+// the timer source of its limits and the addresses of the service. The
+// application makes one at start and hands it to whoever sends; tests hand
+// over fakes. A plain value: the client, the timers and the endpoints it
+// names outlive every holder. A line made without endpoints carries the
+// application's.
 class NetLine {
  public:
-  NetLine(net_client::HttpClient& http, TimerSource& timers) : http_(&http), timers_(&timers) {}
+  NetLine(net_client::HttpClient& http, TimerSource& timers,
+          const ServiceEndpoints& endpoints = Endpoints::current())
+      : http_(&http), timers_(&timers), endpoints_(&endpoints) {}
 
   net_client::HttpClient& http() const { return *http_; }
   TimerSource& timers() const { return *timers_; }
+  const ServiceEndpoints& endpoints() const { return *endpoints_; }
 
  private:
   net_client::HttpClient* http_;
   TimerSource* timers_;
+  const ServiceEndpoints* endpoints_;
 };

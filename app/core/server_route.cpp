@@ -1,10 +1,10 @@
 #include "core/server_route.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <vector>
 
-#include <QDateTime>
 #include <QFuture>
 #include <QPromise>
 #include <QUrlQuery>
@@ -12,12 +12,10 @@
 #include <qcoro/qcorofuture.h>
 
 #include "core/endpoint_host_io.h"
-#include "core/endpoints.h"
 #include "core/json_read.h"
 #include "core/local_store.h"
 #include "core/net_client.h"
 #include "core/net_client_io.h"
-#include "core/shared_task.h"
 
 namespace {
 
@@ -26,147 +24,13 @@ const QString kRegionKey = QStringLiteral("pavlor.region");
 constexpr std::int64_t kProbeSpacingMs = 20000;
 constexpr std::int64_t kLocateSpacingMs = 120000;
 
-struct State {
-  QStringList all = endpoint_host_io::routeDomains();
-  QStringList flat = endpoint_host_io::flatRouteDomains();
-  QStringList domains = all;
-  int current = 0;
-  bool mainland = false;
-  std::optional<QvWhere> lastWhere;
-  SharedTask<void> probing;
-  SharedTask<void> locating;
-  std::optional<std::int64_t> probedAt;
-  std::optional<std::int64_t> locatedAt;
-  ServerRoute::Reachable reachable = [](QString d) { return ServerRoute::ask(std::move(d)); };
-  ServerRoute::WhereAmI whereAmI = [](QStringList d) { return ServerRoute::askWhere(std::move(d)); };
-  const Clock* clock = &systemClock();
-  std::int64_t now() const { return clock->monotonicMs(); }
-  // Bumped by every reset, so probes of an older configuration that finish
-  // late change nothing.
-  int epoch = 0;
-};
-
-State& st() {
-  static State state;
-  return state;
-}
-
-QString hostOn(const QString& domain, const QString& sub) {
-  return st().flat.contains(domain) ? domain : sub + QLatin1Char('.') + domain;
-}
-
 QString subOfPath(const QString& path) {
   if (path == QLatin1String("/rtc") || path.startsWith(QLatin1String("/rtc/"))) return QStringLiteral("rtc");
   if (path == QLatin1String("/openim") || path.startsWith(QLatin1String("/openim/"))) return QStringLiteral("media");
   return QStringLiteral("api");
 }
 
-QStringList orderFor(bool mainland) {
-  const State& s = st();
-  if (mainland) return s.all;
-  QStringList out;
-  for (const QString& d : s.all) {
-    if (!s.flat.contains(d)) out << d;
-  }
-  for (const QString& d : s.all) {
-    if (s.flat.contains(d)) out << d;
-  }
-  return out;
-}
-
-std::int64_t wallMs() { return QDateTime::currentMSecsSinceEpoch(); }
-
-QUrl withTime(const QString& host, const QString& path) {
-  QUrl url(QStringLiteral("https://") + host + path);
-  QUrlQuery query;
-  query.addQueryItem(QStringLiteral("t"), QString::number(wallMs()));
-  url.setQuery(query);
-  return url;
-}
-
-QCoro::Task<bool> reachableSafe(QString domain) {
-  try {
-    co_return co_await st().reachable(std::move(domain));
-  } catch (...) {
-    co_return false;
-  }
-}
-
-// Asks every domain at once and waits for all answers.
-QCoro::Task<std::vector<bool>> reachableAll(QStringList domains) {
-  std::vector<QCoro::Task<bool>> asks;
-  asks.reserve(static_cast<std::size_t>(domains.size()));
-  for (const QString& d : domains) asks.push_back(reachableSafe(d));
-  std::vector<bool> out;
-  for (auto& a : asks) out.push_back(co_await a);
-  co_return out;
-}
-
 void storeRoute(const QString& domain) { LocalStore::setString(kRouteKey, domain); }
-
-QCoro::Task<void> probe() {
-  State& s = st();
-  const int epoch = s.epoch;
-  if (s.probedAt && s.now() - *s.probedAt < kProbeSpacingMs) co_return;
-  s.probedAt = s.now();
-  const QStringList domains = s.domains;
-  const QString current = ServerRoute::domain();
-  const std::vector<bool> answers = co_await reachableAll(domains);
-  if (st().epoch != epoch) co_return;
-  for (int i = 0; i < domains.size(); ++i) {
-    if (domains[i] == current && answers[static_cast<std::size_t>(i)]) co_return;
-  }
-  for (int i = 0; i < domains.size(); ++i) {
-    if (!answers[static_cast<std::size_t>(i)]) continue;
-    const int index = st().domains.indexOf(domains[i]);
-    if (index < 0) co_return;
-    st().current = index;
-    storeRoute(domains[i]);
-    Endpoints::saveForNative();
-    co_return;
-  }
-}
-
-QCoro::Task<void> locateNow() {
-  State& s = st();
-  const int epoch = s.epoch;
-  s.locatedAt = s.now();
-  const std::optional<QvWhere> where = co_await s.whereAmI(ServerRoute::regionCandidates());
-  if (st().epoch != epoch) co_return;
-  bool mainland = false;
-  if (!where) {
-    const QString fallback = ServerRoute::fallbackCandidate();
-    if (st().mainland || fallback.isEmpty()) co_return;
-    const bool reachable = co_await reachableSafe(fallback);
-    if (st().epoch != epoch || !reachable) co_return;
-    mainland = true;
-  } else {
-    st().lastWhere = where;
-    mainland = where->cn;
-  }
-  // A failed preference write does not hold the region change back.
-  LocalStore::setString(kRegionKey, mainland ? QStringLiteral("cn") : QStringLiteral("other"));
-  if (mainland == st().mainland) co_return;
-  st().mainland = mainland;
-  st().domains = orderFor(mainland);
-  st().current = 0;
-  st().probedAt.reset();
-  if (!st().domains.isEmpty()) storeRoute(st().domains.first());
-  Endpoints::saveForNative();
-}
-
-QCoro::Task<void> preferEarlier(int n) {
-  const int epoch = st().epoch;
-  const QStringList earlier = st().domains.mid(0, n);
-  const QString nth = st().domains.value(n);
-  const std::vector<bool> answers = co_await reachableAll(earlier);
-  if (st().epoch != epoch) co_return;
-  for (int i = 0; i < earlier.size(); ++i) {
-    if (!answers[static_cast<std::size_t>(i)]) continue;
-    if (LocalStore::getString(kRouteKey).value_or(QString()) == nth) storeRoute(earlier[i]);
-    co_return;
-  }
-}
 
 }  // namespace
 
@@ -182,49 +46,170 @@ std::optional<QvWhere> QvWhere::parse(const QByteArray& text) {
   return where;
 }
 
+ServerRoute::Setup ServerRoute::Setup::built() {
+  Setup setup;
+  setup.all = endpoint_host_io::routeDomains();
+  setup.flat = endpoint_host_io::flatRouteDomains();
+  return setup;
+}
+
+ServerRoute::ServerRoute(Setup setup, TimerSource& timers) : setup_(std::move(setup)), timers_(timers) {
+  if (!setup_.reachable) setup_.reachable = [this](QString d) { return ask(std::move(d)); };
+  if (!setup_.whereAmI) setup_.whereAmI = [this](QStringList d) { return askWhere(std::move(d)); };
+  domains_ = setup_.all;
+}
+
+QString ServerRoute::hostOn(const QString& domain, const QString& sub) const {
+  return setup_.flat.contains(domain) ? domain : sub + QLatin1Char('.') + domain;
+}
+
+QStringList ServerRoute::orderFor(bool mainland) const {
+  if (mainland) return setup_.all;
+  QStringList out;
+  for (const QString& d : setup_.all) {
+    if (!setup_.flat.contains(d)) out << d;
+  }
+  for (const QString& d : setup_.all) {
+    if (setup_.flat.contains(d)) out << d;
+  }
+  return out;
+}
+
+QUrl ServerRoute::withTime(const QString& host, const QString& path) const {
+  QUrl url(QStringLiteral("https://") + host + path);
+  QUrlQuery query;
+  query.addQueryItem(QStringLiteral("t"), QString::number(timers_.nowMs()));
+  url.setQuery(query);
+  return url;
+}
+
+// The probe is copied into this frame: it may still run when the route,
+// and the probe it holds, are gone.
+QCoro::Task<bool> ServerRoute::reachableSafe(QString domain) {
+  const Reachable probe = setup_.reachable;
+  try {
+    co_return co_await probe(std::move(domain));
+  } catch (...) {
+    co_return false;
+  }
+}
+
+// Asks every domain at once and waits for all answers.
+QCoro::Task<std::vector<bool>> ServerRoute::reachableAll(QStringList domains) {
+  std::vector<QCoro::Task<bool>> asks;
+  asks.reserve(static_cast<std::size_t>(domains.size()));
+  for (const QString& d : domains) asks.push_back(reachableSafe(d));
+  std::vector<bool> out;
+  for (auto& a : asks) out.push_back(co_await a);
+  co_return out;
+}
+
+void ServerRoute::movedTo(const QString& domain) {
+  storeRoute(domain);
+  if (setup_.moved) setup_.moved();
+}
+
+QCoro::Task<void> ServerRoute::probe() {
+  const AliveToken alive = alive_.token();
+  if (probedAt_ && timers_.monotonicMs() - *probedAt_ < kProbeSpacingMs) co_return;
+  probedAt_ = timers_.monotonicMs();
+  const QStringList domains = domains_;
+  const QString current = domain();
+  const std::vector<bool> answers = co_await reachableAll(domains);
+  if (!alive) co_return;
+  for (int i = 0; i < domains.size(); ++i) {
+    if (domains[i] == current && answers[static_cast<std::size_t>(i)]) co_return;
+  }
+  for (int i = 0; i < domains.size(); ++i) {
+    if (!answers[static_cast<std::size_t>(i)]) continue;
+    const int index = static_cast<int>(domains_.indexOf(domains[i]));
+    if (index < 0) co_return;
+    current_ = index;
+    movedTo(domains[i]);
+    co_return;
+  }
+}
+
+QCoro::Task<void> ServerRoute::locateNow() {
+  const AliveToken alive = alive_.token();
+  locatedAt_ = timers_.monotonicMs();
+  const WhereAmI whereAmI = setup_.whereAmI;
+  const std::optional<QvWhere> where = co_await whereAmI(regionCandidates());
+  if (!alive) co_return;
+  bool mainland = false;
+  if (!where) {
+    const QString fallback = fallbackCandidate();
+    if (mainland_ || fallback.isEmpty()) co_return;
+    const bool reachable = co_await reachableSafe(fallback);
+    if (!alive || !reachable) co_return;
+    mainland = true;
+  } else {
+    lastWhere_ = where;
+    mainland = where->cn;
+  }
+  // A failed preference write does not hold the region change back.
+  LocalStore::setString(kRegionKey, mainland ? QStringLiteral("cn") : QStringLiteral("other"));
+  if (mainland == mainland_) co_return;
+  mainland_ = mainland;
+  domains_ = orderFor(mainland);
+  current_ = 0;
+  probedAt_.reset();
+  if (!domains_.isEmpty()) movedTo(domains_.first());
+}
+
+QCoro::Task<void> ServerRoute::preferEarlier(int n) {
+  const AliveToken alive = alive_.token();
+  const QStringList earlier = domains_.mid(0, n);
+  const QString nth = domains_.value(n);
+  const std::vector<bool> answers = co_await reachableAll(earlier);
+  if (!alive) co_return;
+  for (int i = 0; i < earlier.size(); ++i) {
+    if (!answers[static_cast<std::size_t>(i)]) continue;
+    if (LocalStore::getString(kRouteKey).value_or(QString()) == nth) storeRoute(earlier[i]);
+    co_return;
+  }
+}
+
 void ServerRoute::start() {
-  State& s = st();
-  if (s.all.isEmpty()) return;
+  if (setup_.all.isEmpty()) return;
   const std::optional<QString> region = LocalStore::getString(kRegionKey);
-  s.mainland = !region || *region == QLatin1String("cn");
-  s.domains = orderFor(s.mainland);
+  mainland_ = !region || *region == QLatin1String("cn");
+  domains_ = orderFor(mainland_);
   const QString route = LocalStore::getString(kRouteKey).value_or(QString());
-  s.current = std::max<int>(0, static_cast<int>(s.domains.indexOf(route)));
-  if (s.current > 0) preferEarlier(s.current);
+  current_ = std::max<int>(0, static_cast<int>(domains_.indexOf(route)));
+  if (current_ > 0) preferEarlier(current_);
   locate();
 }
 
-bool ServerRoute::hasDomains() { return !st().all.isEmpty(); }
+bool ServerRoute::hasDomains() const { return !setup_.all.isEmpty(); }
 
-QString ServerRoute::domainOf(const QString& rawHost) {
-  const State& s = st();
+QString ServerRoute::domainOf(const QString& rawHost) const {
   const QString host = rawHost.toLower();
-  if (s.flat.contains(host)) return s.domains.contains(host) ? host : QString();
+  if (setup_.flat.contains(host)) return domains_.contains(host) ? host : QString();
   const qsizetype dot = host.indexOf(QLatin1Char('.'));
   if (dot <= 0) return {};
   const QString label = host.left(dot);
   if (label != QLatin1String("api") && label != QLatin1String("media") && label != QLatin1String("rtc")) return {};
   const QString rest = host.mid(dot + 1);
-  if (s.domains.contains(rest) && !s.flat.contains(rest)) return rest;
+  if (domains_.contains(rest) && !setup_.flat.contains(rest)) return rest;
   return {};
 }
 
-bool ServerRoute::owns(const QString& host) { return hasDomains() && !domainOf(host).isEmpty(); }
+bool ServerRoute::owns(const QString& host) const { return hasDomains() && !domainOf(host).isEmpty(); }
 
-QString ServerRoute::domain() {
-  const State& s = st();
-  if (s.domains.isEmpty()) return {};
-  return s.domains.value(std::clamp<int>(s.current, 0, static_cast<int>(s.domains.size()) - 1));
+QString ServerRoute::domain() const {
+  if (domains_.isEmpty()) return {};
+  return domains_.value(std::clamp<int>(current_, 0, static_cast<int>(domains_.size()) - 1));
 }
 
-QString ServerRoute::host(const QString& sub) { return hostOn(domain(), sub); }
+QString ServerRoute::host(const QString& sub) const { return hostOn(domain(), sub); }
 
-QUrl ServerRoute::retarget(const QUrl& uri, const QString& sub) {
+QUrl ServerRoute::retarget(const QUrl& uri, const QString& sub) const {
   if (!owns(uri.host())) return uri;
   QString part = sub;
   if (part.isEmpty()) {
     const QString host = uri.host().toLower();
-    part = st().flat.contains(host) ? subOfPath(uri.path()) : host.left(host.indexOf(QLatin1Char('.')));
+    part = setup_.flat.contains(host) ? subOfPath(uri.path()) : host.left(host.indexOf(QLatin1Char('.')));
   }
   const QString target = hostOn(domain(), part);
   if (target == uri.host().toLower()) return uri;
@@ -237,59 +222,36 @@ QCoro::Task<bool> ServerRoute::check(QString host) {
   if (!owns(host)) co_return false;
   const QString hostDomain = domainOf(host);
   if (hostDomain != domain()) co_return true;
+  const AliveToken alive = alive_.token();
   // Concurrent checks join the round in flight.
-  co_await st().probing.run(probe);
+  co_await probing_.run([this] { return probe(); });
+  // A route that went moves nothing anywhere.
+  if (!alive) co_return false;
   co_return domain() != hostDomain;
 }
 
 QCoro::Task<void> ServerRoute::locate(bool force) {
-  State& s = st();
-  if (s.all.isEmpty()) co_return;
-  if (!force && s.locatedAt && s.now() - *s.locatedAt < kLocateSpacingMs && !s.locating.running()) co_return;
-  co_await s.locating.run(locateNow);
+  if (setup_.all.isEmpty()) co_return;
+  if (!force && locatedAt_ && timers_.monotonicMs() - *locatedAt_ < kLocateSpacingMs && !locating_.running()) co_return;
+  co_await locating_.run([this] { return locateNow(); });
 }
 
-bool ServerRoute::mainland() { return hasDomains() && st().mainland; }
-std::optional<QvWhere> ServerRoute::lastWhere() { return st().lastWhere; }
+bool ServerRoute::mainland() const { return hasDomains() && mainland_; }
+std::optional<QvWhere> ServerRoute::lastWhere() const { return lastWhere_; }
 
-void ServerRoute::configure(const QStringList& all, const QStringList& flat) {
-  State& s = st();
-  const int epoch = s.epoch + 1;
-  auto reachable = s.reachable;
-  auto whereAmI = s.whereAmI;
-  const Clock* clock = s.clock;
-  s = State();
-  s.all = all;
-  s.flat = flat;
-  s.domains = all;
-  s.reachable = std::move(reachable);
-  s.whereAmI = std::move(whereAmI);
-  s.clock = clock;
-  s.epoch = epoch;
-}
+QStringList ServerRoute::regionCandidates() const { return setup_.all; }
 
-void ServerRoute::reset() {
-  const int epoch = st().epoch + 1;
-  st() = State();
-  st().epoch = epoch;
-}
+QString ServerRoute::fallbackCandidate() const { return setup_.flat.value(0); }
 
-void ServerRoute::setReachable(Reachable probe) { st().reachable = std::move(probe); }
-void ServerRoute::setWhereAmI(WhereAmI probe) { st().whereAmI = std::move(probe); }
-void ServerRoute::setClock(const Clock* clock) { st().clock = clock ? clock : &systemClock(); }
-
-QStringList ServerRoute::regionCandidates() { return st().all; }
-
-QString ServerRoute::fallbackCandidate() { return st().flat.value(0); }
-
-int ServerRoute::currentIndex() { return st().current; }
-QStringList ServerRoute::domains() { return st().domains; }
+int ServerRoute::currentIndex() const { return current_; }
+QStringList ServerRoute::domains() const { return domains_; }
 
 QCoro::Task<bool> ServerRoute::ask(QString domain) {
   net_client::HttpRequest request;
   request.url = withTime(hostOn(domain, QStringLiteral("api")), QStringLiteral("/qv-version.json"));
+  TimerSource& timers = timers_;
   try {
-    const auto response = co_await net_client_io::sendOnce(std::move(request), std::chrono::seconds(5), systemClock());
+    const auto response = co_await net_client_io::sendOnce(std::move(request), std::chrono::seconds(5), timers);
     co_return !net_client::isGatewayFailure(response.status);
   } catch (...) {
     co_return false;
@@ -299,8 +261,9 @@ QCoro::Task<bool> ServerRoute::ask(QString domain) {
 QCoro::Task<std::optional<QvWhere>> ServerRoute::askWhereOn(QString domain) {
   net_client::HttpRequest request;
   request.url = withTime(hostOn(domain, QStringLiteral("api")), QStringLiteral("/qv-where"));
+  TimerSource& timers = timers_;
   try {
-    const auto response = co_await net_client_io::sendOnce(std::move(request), std::chrono::seconds(6), systemClock());
+    const auto response = co_await net_client_io::sendOnce(std::move(request), std::chrono::seconds(6), timers);
     if (response.status != 200) co_return std::nullopt;
     co_return QvWhere::parse(response.body);
   } catch (...) {

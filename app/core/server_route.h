@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include <QByteArray>
 #include <QString>
@@ -11,7 +12,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/alive_guard.h"
 #include "core/clock.h"
+#include "core/shared_task.h"
 
 // The answer of the region probe.
 struct QvWhere {
@@ -30,49 +33,86 @@ struct QvWhere {
 //
 // A domain serves "api", "media" and "rtc" on the hosts "api." + domain and
 // so on, or, for a flat domain, all three on the domain itself.
+//
+// The application makes one and hands it to whoever routes; its probes
+// run on after a call returns and end quietly once the route is gone.
 class ServerRoute {
  public:
   using Reachable = std::function<QCoro::Task<bool>(QString domain)>;
   using WhereAmI = std::function<QCoro::Task<std::optional<QvWhere>>(QStringList domains)>;
 
-  // Once at application start; leaves its probes running.
-  static void start();
+  struct Setup {
+    // The routing domains in their built-in order, and those of them that
+    // serve every sub-service on the domain itself. No domains: inert.
+    QStringList all;
+    QStringList flat;
+    // The probes; the real ones (one short-lived client each) when empty.
+    Reachable reachable;
+    WhereAmI whereAmI;
+    // Runs whenever the current domain changes, after the choice is stored.
+    std::function<void()> moved;
 
-  static bool hasDomains();
-  static bool owns(const QString& host);
-  static QString domainOf(const QString& host);
-  static QString domain();
-  static QString host(const QString& sub);
+    // The build's lists (endpoint_host_io) with the real probes.
+    static Setup built();
+  };
+
+  // The probe spacing, the probes' time-outs and their "t" query run on
+  // `timers`, which outlives the route.
+  ServerRoute(Setup setup, TimerSource& timers);
+  ServerRoute(const ServerRoute&) = delete;
+  ServerRoute& operator=(const ServerRoute&) = delete;
+
+  // Once at application start; leaves its probes running.
+  void start();
+
+  bool hasDomains() const;
+  bool owns(const QString& host) const;
+  QString domainOf(const QString& host) const;
+  QString domain() const;
+  QString host(const QString& sub) const;
   // The same URL on the current domain; `sub` forces the sub-service.
-  static QUrl retarget(const QUrl& uri, const QString& sub = QString());
+  QUrl retarget(const QUrl& uri, const QString& sub = QString()) const;
   // For a failing routed host: whether its requests should now go to
   // another domain. Concurrent checks share one round of probes.
-  static QCoro::Task<bool> check(QString host);
+  QCoro::Task<bool> check(QString host);
   // The region lookup; at most every 120 s unless forced.
-  static QCoro::Task<void> locate(bool force = false);
-  static bool mainland();
-  static std::optional<QvWhere> lastWhere();
+  QCoro::Task<void> locate(bool force = false);
+  bool mainland() const;
+  std::optional<QvWhere> lastWhere() const;
 
-  // --- configuration and test seams ---
-  // Replaces the built-in domain lists and clears all state.
-  static void configure(const QStringList& all, const QStringList& flat);
-  // Back to the build's lists, real probes and clock, with cleared state.
-  static void reset();
-  static void setReachable(Reachable probe);
-  static void setWhereAmI(WhereAmI probe);
-  // The clock of the probe spacing; the system clock by default (nullptr
-  // restores it).
-  static void setClock(const Clock* clock);
   // Which domains the region probe asks, and the one checked for
-  // reachability when it gets no answer. By default every domain is asked
-  // and the first flat domain is the fallback.
-  static QStringList regionCandidates();
-  static QString fallbackCandidate();
-  static int currentIndex();
-  static QStringList domains();
+  // reachability when it gets no answer: every domain is asked and the
+  // first flat domain is the fallback.
+  QStringList regionCandidates() const;
+  QString fallbackCandidate() const;
+  int currentIndex() const;
+  QStringList domains() const;
 
-  // The real probes (one short-lived client each).
-  static QCoro::Task<bool> ask(QString domain);
-  static QCoro::Task<std::optional<QvWhere>> askWhereOn(QString domain);
-  static QCoro::Task<std::optional<QvWhere>> askWhere(QStringList domains);
+ private:
+  QString hostOn(const QString& domain, const QString& sub) const;
+  QStringList orderFor(bool mainland) const;
+  QUrl withTime(const QString& host, const QString& path) const;
+  QCoro::Task<bool> reachableSafe(QString domain);
+  QCoro::Task<std::vector<bool>> reachableAll(QStringList domains);
+  QCoro::Task<void> probe();
+  QCoro::Task<void> locateNow();
+  QCoro::Task<void> preferEarlier(int n);
+  void movedTo(const QString& domain);
+
+  QCoro::Task<bool> ask(QString domain);
+  QCoro::Task<std::optional<QvWhere>> askWhereOn(QString domain);
+  QCoro::Task<std::optional<QvWhere>> askWhere(QStringList domains);
+
+  Setup setup_;
+  TimerSource& timers_;
+  QStringList domains_;
+  int current_ = 0;
+  bool mainland_ = false;
+  std::optional<QvWhere> lastWhere_;
+  SharedTask<void> probing_;
+  SharedTask<void> locating_;
+  std::optional<std::int64_t> probedAt_;
+  std::optional<std::int64_t> locatedAt_;
+  // Last member: probes that end after the route went touch nothing.
+  AliveGuard alive_;
 };

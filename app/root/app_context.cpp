@@ -44,10 +44,20 @@ QvThemeMode themeModeOf(LocalStore::ThemeMode mode) {
   return QvThemeMode::system;
 }
 
+// The build's routing domains with the real probes.
+ServerRoute::Setup routeSetup(std::function<void()> moved) {
+  ServerRoute::Setup setup = ServerRoute::Setup::built();
+  setup.moved = std::move(moved);
+  return setup;
+}
+
 }  // namespace
 
 AppContext::AppContext(TimerSource& timers)
     : timers_(timers),
+      // Native code keeps its own copy of the service address.
+      route_(std::make_unique<ServerRoute>(routeSetup([this] { endpoints_->saveForNative(); }), timers)),
+      endpoints_(std::make_unique<ServiceEndpoints>(Endpoints::config(), route_.get())),
       http_(&net_client::qvHttp()),
       terms_(std::make_unique<TermsGate>(timers)),
       update_(std::make_unique<AppUpdate>(timers)),
@@ -55,7 +65,9 @@ AppContext::AppContext(TimerSource& timers)
       threadBoxes_(std::make_shared<home_box::Writer>()),
       mediaClip_(std::make_unique<MediaClip>(timers)) {}
 
-AppContext::~AppContext() = default;
+AppContext::~AppContext() {
+  if (&Endpoints::current() == endpoints_.get()) Endpoints::setCurrent(nullptr);
+}
 
 // The steps await in this frame only: it owns the context, so no step runs
 // on after the context has gone.
@@ -93,10 +105,11 @@ QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMesseng
   call_native::setRingtone(LocalStore::readRingSound());
   c->ready_.append(Part::ringtone);
 
-  ServerRoute::start();
+  c->route_->start();
+  Endpoints::setCurrent(c->endpoints_.get());
   c->ready_.append(Part::serverRoute);
 
-  Endpoints::saveForNative();
+  c->endpoints_->saveForNative();
   c->ready_.append(Part::nativeEndpoints);
 
   c->themeMode_ = &app_theme::appThemeMode();

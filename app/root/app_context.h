@@ -24,6 +24,7 @@ class MediaClip;
 class HostEvents;
 class PrefStore;
 class SecretVault;
+class ServerRoute;
 class ShadowInbox;
 class TermsGate;
 class TimerSource;
@@ -102,8 +103,13 @@ class AppContext {
   PrefStore& preferences() const { return *preferences_; }
   SecretVault& secrets() const { return *secrets_; }
   net_client::HttpClient& http() const { return *http_; }
-  // The client and the timers together, as whoever sends takes them.
-  NetLine line() const { return NetLine(*http_, timers_); }
+  // The one route to the service, started at its step.
+  ServerRoute& route() const { return *route_; }
+  // Where the service lives, over that route.
+  const ServiceEndpoints& endpoints() const { return *endpoints_; }
+  // The client, the timers and the endpoints together, as whoever sends
+  // takes them.
+  NetLine line() const { return NetLine(*http_, timers_, *endpoints_); }
   Notifier<QvThemeMode>& themeMode() const { return *themeMode_; }
   Notifier<double>& deskScale() const { return *deskScale_; }
   Notifier<PavlorStyle>& chatStyle() const { return *chatStyle_; }
@@ -135,6 +141,10 @@ class AppContext {
 
   TimerSource& timers_;
   QList<Part> ready_;
+  // Made with the context, so that whatever is made before its step can
+  // hold it; it routes only once started.
+  std::unique_ptr<ServerRoute> route_;
+  std::unique_ptr<ServiceEndpoints> endpoints_;
   std::unique_ptr<HostEvents> hostEvents_;
   std::unique_ptr<UrlLauncher> launcher_;
   std::unique_ptr<UrlOpener> urls_;

@@ -378,12 +378,14 @@ void PavlorApp::openHome(const Session& session, bool freshSignIn, const QString
   HomeEnvironment environment;
   environment.timers = &context_.timers();
   environment.http = &context_.http();
+  environment.route = &context_.route();
   environment.window = std::make_shared<AppHomeWindow>(self);
   environment.neighbours.rail = rail_.get();
   environment.neighbours.mediaClip = &context_.mediaClip();
   environment.neighbours.downloads = downloads_.get();
-  environment.neighbours.calls = [](ImGateway& gateway, const Session& account, TimerSource& timers) {
-    return account_calls::make(gateway, account, timers, livekit_call_media::make(account, timers));
+  environment.neighbours.calls = [route = &context_.route()](ImGateway& gateway, const Session& account,
+                                                             TimerSource& timers) {
+    return account_calls::make(gateway, account, timers, livekit_call_media::make(account, timers, {}, false, route));
   };
   environment.neighbours.moments = [](MomentsCallbacks home, const Session& account, SocialApi& social) {
     return std::make_unique<MomentsHub>(std::move(home), account, social);

@@ -132,7 +132,7 @@ TEST_F(CallApiTest, OnlyAnAddressOffThisMachineIsKept) {
 
 TEST_F(CallApiTest, ARouteOwnedRoomServerMovesOntoTheRoutingDomain) {
   // Without routing domains nothing is owned, and the address is kept.
-  ASSERT_FALSE(ServerRoute::hasDomains());
+  ASSERT_TRUE(ServerRoute::Setup::built().all.isEmpty());
   EXPECT_EQ(call_api::roomServer(QStringLiteral("wss://rtc.example:7880")), QStringLiteral("wss://rtc.example:7880"));
 }
 

@@ -13,6 +13,7 @@
 #include "codec_fixture.h"
 #include "core/endpoints.h"
 #include "core/im_gateway.h"
+#include "core/server_route.h"
 #include "core/message_payload.h"
 #include "test_support.h"
 
@@ -143,8 +144,10 @@ class GatewayTest : public codec_fixture::SourceLanguage {
     SourceLanguage::TearDown();
   }
 
-  std::unique_ptr<ImGateway> make() {
+  std::unique_ptr<ImGateway> make(ServerRoute* route = nullptr, const ServiceEndpoints* endpoints = nullptr) {
     ImGateway::Environment env;
+    env.route = route;
+    env.endpoints = endpoints;
     env.timers = &clock;
     env.seed = 7;
     env.sockets = [this] {
@@ -294,6 +297,29 @@ TEST_F(GatewayTest, RefusedFirstDialRetriesWithJitteredBackOff) {
     drainEvents();
     EXPECT_EQ(gateway->linkState.value(), i >= 1 ? LinkState::failed : LinkState::connecting) << i;
   }
+}
+
+TEST_F(GatewayTest, AFailedDialAsksItsRouteAboutTheHostItDialled) {
+  QStringList asked;
+  ServerRoute route({.all = {QStringLiteral("a.test"), QStringLiteral("b.test")},
+                     .reachable =
+                         [&asked](QString domain) -> QCoro::Task<bool> {
+                           asked << domain;
+                           co_return domain == QLatin1String("b.test");
+                         }},
+                    clock);
+  const ServiceEndpoints endpoints({QStringLiteral("https://api.a.test"), QStringLiteral("api.a.test"), QString()},
+                                   &route);
+  gateway = make(&route, &endpoints);
+  auto connecting = track(asDone(gateway->connect()));
+  EXPECT_EQ(last()->url.toString(QUrl::RemoveQuery), QStringLiteral("wss://api.a.test/ws"));
+  last()->refuseOpen();
+  drainEvents();
+  ASSERT_TRUE(connecting->done);
+  EXPECT_TRUE(connecting->error);
+  EXPECT_EQ(asked, (QStringList{QStringLiteral("a.test"), QStringLiteral("b.test")}));
+  EXPECT_EQ(route.domain(), QStringLiteral("b.test"));
+  gateway.reset();
 }
 
 TEST_F(GatewayTest, ReadyTimeoutOrNetworkDownPublishesFailedAtOnce) {

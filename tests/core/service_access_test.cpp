@@ -38,11 +38,10 @@ class ServiceAccess : public store_fixture::StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     l10n::qvApplyLang(l10n::QvLang::zh);
-    ServerRoute::reset();
     Endpoints::resetConfig();
   }
   void TearDown() override {
-    ServerRoute::reset();
+    Endpoints::setCurrent(nullptr);
     Endpoints::resetConfig();
     net_client::setHttpOverride(nullptr);
     net_client::setTimers(nullptr);
@@ -120,144 +119,258 @@ TEST(FriendlyError, WordsEveryKindOfFailure) {
 
 // ---------------------------------------------------------------- endpoints
 
-TEST_F(ServiceAccess, BasesWithAndWithoutAnApiRoot) {
-  Endpoints::configure({QStringLiteral(" https://svc.example.com/ "), QStringLiteral("api.example.com"),
-                        QStringLiteral("www.example.com")});
-  EXPECT_TRUE(Endpoints::viaApi());
-  EXPECT_EQ(Endpoints::im(QStringLiteral("/user/get_users_info")).toString(),
-            QStringLiteral("https://svc.example.com/api/user/get_users_info"));
-  EXPECT_EQ(Endpoints::chat(QStringLiteral("/account/login")).toString(),
-            QStringLiteral("https://svc.example.com/chat/account/login"));
-  EXPECT_EQ(Endpoints::call(QStringLiteral("/seen")).toString(), QStringLiteral("https://svc.example.com/svc/seen"));
-  EXPECT_EQ(Endpoints::webSocket(), QStringLiteral("wss://svc.example.com/ws"));
-  EXPECT_EQ(Endpoints::objectOrigin(), QStringLiteral("https://svc.example.com"));
-  EXPECT_EQ(Endpoints::versionUri().toString(), QStringLiteral("https://svc.example.com/qv-version.json"));
-  EXPECT_EQ(Endpoints::page(QStringLiteral("/terms")), QStringLiteral("https://www.example.com/terms"));
-  // The room token rides on this connection: plain only to this machine.
-  EXPECT_EQ(Endpoints::livekit(), QStringLiteral("wss://api.example.com:7880"));
+// A route over two domains whose first one stopped answering, so that the
+// current domain is the second: URLs on either land on "b.test".
+struct MovedRoute {
+  FakeClock clock;
+  ServerRoute route{{.all = {QStringLiteral("a.test"), QStringLiteral("b.test")},
+                     .reachable = [](QString d) -> QCoro::Task<bool> { co_return d == QLatin1String("b.test"); }},
+                    clock};
+  MovedRoute() { EXPECT_TRUE(runTask(route.check(QStringLiteral("api.a.test")))); }
+};
 
-  Endpoints::configure({QStringLiteral("http://10.1.2.3:8080"), QStringLiteral("api.example.com"), QString()});
-  EXPECT_EQ(Endpoints::webSocket(), QStringLiteral("ws://10.1.2.3:8080/ws"));
-  for (const char* loopback : {"127.0.0.1", "localhost", "::1"}) {
-    Endpoints::configure({QString(), QString::fromLatin1(loopback), QString()});
-    EXPECT_TRUE(Endpoints::livekit().startsWith(QLatin1String("ws://"))) << loopback;
+TEST_F(ServiceAccess, EndpointsFollowTheirConfigurationAndTheirRoute) {
+  using Config = ServiceEndpoints::Config;
+  const Config root{QStringLiteral(" https://svc.example.com/ "), QStringLiteral("api.example.com"),
+                    QStringLiteral("www.example.com")};
+  const Config direct{QString(), QStringLiteral("api.example.com"), QString()};
+  const Config plainRoot{QStringLiteral("http://10.1.2.3:8080"), QStringLiteral("api.example.com"), QString()};
+  MovedRoute moved;
+  ASSERT_EQ(moved.route.domain(), QStringLiteral("b.test"));
+  const ServerRoute* none = nullptr;
+  using Url = std::function<QString(const ServiceEndpoints&)>;
+  auto text = [](const QUrl& url) { return url.toString(); };
+  struct Row {
+    const char* what;
+    Config config;
+    const ServerRoute* route;
+    Url url;
+    QString expected;
+  };
+  const QString stored = QStringLiteral("http://127.0.0.1:10005/openim/a.png?x=1");
+  const QString foreign = QStringLiteral("https://cdn.other.org/x/y%20z.png?a=1&b");
+  const std::vector<Row> rows = {
+      {"im behind the root", root, none, [&](auto& e) { return text(e.im(QStringLiteral("/user/get_users_info"))); },
+       QStringLiteral("https://svc.example.com/api/user/get_users_info")},
+      {"chat behind the root", root, none, [&](auto& e) { return text(e.chat(QStringLiteral("/account/login"))); },
+       QStringLiteral("https://svc.example.com/chat/account/login")},
+      {"call behind the root", root, none, [&](auto& e) { return text(e.call(QStringLiteral("/seen"))); },
+       QStringLiteral("https://svc.example.com/svc/seen")},
+      {"moments behind the root", root, none, [&](auto& e) { return text(e.moments(QStringLiteral("/x"))); },
+       QStringLiteral("https://svc.example.com/moments/x")},
+      {"gateway of an https root", root, none, [](auto& e) { return e.webSocket(); },
+       QStringLiteral("wss://svc.example.com/ws")},
+      {"gateway of an http root", plainRoot, none, [](auto& e) { return e.webSocket(); },
+       QStringLiteral("ws://10.1.2.3:8080/ws")},
+      {"objects behind the root", root, none, [](auto& e) { return e.objectOrigin(); },
+       QStringLiteral("https://svc.example.com")},
+      {"manifest behind the root", root, none, [&](auto& e) { return text(e.versionUri()); },
+       QStringLiteral("https://svc.example.com/qv-version.json")},
+      {"site page", root, none, [](auto& e) { return e.page(QStringLiteral("/terms")); },
+       QStringLiteral("https://www.example.com/terms")},
+      // The room token rides on this connection: plain only to this machine.
+      {"room server of a remote host", root, none, [](auto& e) { return e.livekit(); },
+       QStringLiteral("wss://api.example.com:7880")},
+      {"room server of IPv6 loopback", {QString(), QStringLiteral("::1"), QString()}, none,
+       [](auto& e) { return e.livekit(); }, QStringLiteral("ws://[::1]:7880")},
+      {"room server named", {QString(), QStringLiteral("localhost"), QString(), QStringLiteral(" ws://rtc.lan:7880 ")},
+       none, [](auto& e) { return e.livekit(); }, QStringLiteral("ws://rtc.lan:7880")},
+      {"im direct", direct, none, [&](auto& e) { return text(e.im(QStringLiteral("/user/get_users_info"))); },
+       QStringLiteral("http://api.example.com:10002/user/get_users_info")},
+      {"chat direct", direct, none, [&](auto& e) { return text(e.chat(QStringLiteral("/x"))); },
+       QStringLiteral("http://api.example.com:10008/x")},
+      {"call direct", direct, none, [&](auto& e) { return text(e.call(QStringLiteral("/x"))); },
+       QStringLiteral("http://api.example.com:10018/x")},
+      {"moments direct", direct, none, [&](auto& e) { return text(e.moments(QStringLiteral("/x"))); },
+       QStringLiteral("http://api.example.com/moments/x")},
+      {"gateway direct", direct, none, [](auto& e) { return e.webSocket(); }, QStringLiteral("ws://api.example.com:10001")},
+      {"objects direct", direct, none, [](auto& e) { return e.objectOrigin(); },
+       QStringLiteral("http://api.example.com:10005")},
+      {"manifest direct", direct, none, [&](auto& e) { return text(e.versionUri()); },
+       QStringLiteral("http://api.example.com/qv-version.json")},
+      // A key with or without its bucket prefix lands on the same object.
+      {"object key with a slash and the prefix", root, none,
+       [](auto& e) { return e.objectUrl(QStringLiteral("//openim/direct/a.png")); },
+       QStringLiteral("https://svc.example.com/openim/openim/direct/a.png")},
+      {"object key bare", root, none, [](auto& e) { return e.objectUrl(QStringLiteral("direct/a.png")); },
+       QStringLiteral("https://svc.example.com/openim/openim/direct/a.png")},
+      {"object key on a routed domain", root, &moved.route, [](auto& e) { return e.objectUrl(QStringLiteral("k")); },
+       QStringLiteral("https://media.b.test/openim/openim/k")},
+      // Foreign URLs come back exactly as given, routed or not.
+      {"foreign media", root, none, [&](auto& e) { return e.media(foreign); }, foreign},
+      {"foreign media beside a route", root, &moved.route, [&](auto& e) { return e.media(foreign); }, foreign},
+      {"no URL", root, none, [](auto& e) { return e.media(QString()); }, QString()},
+      {"a file path", root, none, [](auto& e) { return e.media(QStringLiteral("/home/me/file.png")); },
+       QStringLiteral("/home/me/file.png")},
+      // A foreign host keeps its place but gets the bucket prefix.
+      {"foreign media under the bucket", root, none,
+       [](auto& e) { return e.media(QStringLiteral("https://cdn.other.org/openim/a.png")); },
+       QStringLiteral("https://cdn.other.org/openim/openim/a.png")},
+      {"stored loopback media behind the root", root, none, [&](auto& e) { return e.media(stored); },
+       QStringLiteral("https://svc.example.com/openim/openim/a.png?x=1")},
+      {"stored media on an old port", root, none,
+       [](auto& e) { return e.media(QStringLiteral("http://old.host.org:10005/openim/openim/b.png#frag")); },
+       QStringLiteral("https://svc.example.com/openim/openim/b.png")},
+      {"stored media on the API host", root, none,
+       [](auto& e) { return e.media(QStringLiteral("http://api.example.com/openim/openim/c.png")); },
+       QStringLiteral("https://svc.example.com/openim/openim/c.png")},
+      {"stored loopback media direct", direct, none,
+       [](auto& e) { return e.media(QStringLiteral("http://localhost:10005/openim/a.png?x=1")); },
+       QStringLiteral("http://api.example.com:10005/openim/openim/a.png?x=1")},
+      {"stored media of a domain that failed", root, &moved.route,
+       [](auto& e) { return e.media(QStringLiteral("https://media.a.test/openim/x.png?s=1")); },
+       QStringLiteral("https://media.b.test/openim/openim/x.png?s=1")},
+      {"foreign room server", direct, &moved.route,
+       [](auto& e) { return e.callServer(QStringLiteral("wss://rtc.elsewhere.org")); },
+       QStringLiteral("wss://rtc.elsewhere.org")},
+      {"room server of a domain that failed", direct, &moved.route,
+       [](auto& e) { return e.callServer(QStringLiteral("wss://api.a.test/lk")); }, QStringLiteral("wss://rtc.b.test/lk")},
+      {"room server without a route", direct, none,
+       [](auto& e) { return e.callServer(QStringLiteral("wss://api.a.test/lk")); }, QStringLiteral("wss://api.a.test/lk")},
+  };
+  for (const Row& row : rows) {
+    const ServiceEndpoints endpoints(row.config, row.route);
+    EXPECT_EQ(row.url(endpoints), row.expected) << row.what;
   }
-  EXPECT_EQ(Endpoints::livekit(), QStringLiteral("ws://[::1]:7880"));
+  EXPECT_TRUE(ServiceEndpoints(root).viaApi());
+  EXPECT_FALSE(ServiceEndpoints(direct).viaApi());
+  for (const char* loopback : {"127.0.0.1", "localhost", "::1", "[::1]", "LocalHost."}) {
+    EXPECT_TRUE(ServiceEndpoints::isLoopbackHost(QString::fromLatin1(loopback))) << loopback;
+  }
+  EXPECT_FALSE(ServiceEndpoints::isLoopbackHost(QStringLiteral("10.0.2.2")));
+
+  ServiceEndpoints(direct).saveForNative();
+  EXPECT_EQ(LocalStore::getString(QStringLiteral("pavlor.svc")).value_or(QString()),
+            QStringLiteral("http://api.example.com:10018"));
+}
+
+TEST_F(ServiceAccess, StaticEndpointsAnswerAsTheApplicationsOnes) {
+  // Until the application names its own, the stand-in follows `configure`,
+  // also for a line handed it before.
+  net_client::Unreachable offline;
+  const NetLine line(offline, systemClock());
+  Endpoints::configure({QStringLiteral("https://svc.example.com/"), QStringLiteral("api.example.com"), QString()});
+  EXPECT_EQ(Endpoints::im(QStringLiteral("/x")).toString(), QStringLiteral("https://svc.example.com/api/x"));
+  EXPECT_EQ(&line.endpoints(), &Endpoints::current());
+  EXPECT_EQ(line.endpoints().call(QStringLiteral("/x")).toString(), QStringLiteral("https://svc.example.com/svc/x"));
   Endpoints::setLivekit(QStringLiteral("ws://rtc.lan:7880"));
+  EXPECT_EQ(Endpoints::livekit(), QStringLiteral("ws://rtc.lan:7880"));
+  // A later configuration keeps the named room server until the reset.
+  Endpoints::configure({QString(), QStringLiteral("api.example.com"), QString()});
   EXPECT_EQ(Endpoints::livekit(), QStringLiteral("ws://rtc.lan:7880"));
   Endpoints::resetConfig();
   EXPECT_NE(Endpoints::livekit(), QStringLiteral("ws://rtc.lan:7880"));
 
-  Endpoints::configure({QString(), QStringLiteral("api.example.com"), QString()});
-  EXPECT_FALSE(Endpoints::viaApi());
-  EXPECT_EQ(Endpoints::im(QStringLiteral("/user/get_users_info")).toString(),
-            QStringLiteral("http://api.example.com:10002/user/get_users_info"));
-  EXPECT_EQ(Endpoints::chat(QStringLiteral("/x")).toString(), QStringLiteral("http://api.example.com:10008/x"));
-  EXPECT_EQ(Endpoints::call(QStringLiteral("/x")).toString(), QStringLiteral("http://api.example.com:10018/x"));
-  EXPECT_EQ(Endpoints::moments(QStringLiteral("/x")).toString(), QStringLiteral("http://api.example.com/moments/x"));
-  EXPECT_EQ(Endpoints::webSocket(), QStringLiteral("ws://api.example.com:10001"));
-  EXPECT_EQ(Endpoints::objectOrigin(), QStringLiteral("http://api.example.com:10005"));
-  EXPECT_EQ(Endpoints::versionUri().toString(), QStringLiteral("http://api.example.com/qv-version.json"));
-}
-
-TEST_F(ServiceAccess, ObjectAndMediaUrlsLandOnTheCurrentServer) {
-  Endpoints::configure({QStringLiteral("https://svc.example.com/"), QStringLiteral("api.example.com"), QString()});
-  const QString expected = QStringLiteral("https://svc.example.com/openim/openim/direct/a.png");
-  EXPECT_EQ(Endpoints::objectUrl(QStringLiteral("//openim/direct/a.png")), expected);
-  EXPECT_EQ(Endpoints::objectUrl(QStringLiteral("direct/a.png")), expected);
-
-  const std::vector<std::pair<QString, QString>> cases = {
-      // Foreign URLs come back exactly as given.
-      {QStringLiteral("https://cdn.other.org/x/y%20z.png?a=1&b"), QStringLiteral("https://cdn.other.org/x/y%20z.png?a=1&b")},
-      {QString(), QString()},
-      {QStringLiteral("/home/me/file.png"), QStringLiteral("/home/me/file.png")},
-      // A foreign host keeps its place but gets the bucket prefix.
-      {QStringLiteral("https://cdn.other.org/openim/a.png"), QStringLiteral("https://cdn.other.org/openim/openim/a.png")},
-      {QStringLiteral("http://127.0.0.1:10005/openim/a.png?x=1"),
-       QStringLiteral("https://svc.example.com/openim/openim/a.png?x=1")},
-      {QStringLiteral("http://old.host.org:10005/openim/openim/b.png#frag"),
-       QStringLiteral("https://svc.example.com/openim/openim/b.png")},
-      {QStringLiteral("http://api.example.com/openim/openim/c.png"),
-       QStringLiteral("https://svc.example.com/openim/openim/c.png")},
-  };
-  for (const auto& [input, output] : cases) EXPECT_EQ(Endpoints::media(input), output) << input.toStdString();
-
-  Endpoints::configure({QString(), QStringLiteral("api.example.com"), QString()});
-  EXPECT_EQ(Endpoints::media(QStringLiteral("http://localhost:10005/openim/a.png?x=1")),
-            QStringLiteral("http://api.example.com:10005/openim/openim/a.png?x=1"));
-  EXPECT_EQ(Endpoints::callServer(QStringLiteral("wss://rtc.elsewhere.org")), QStringLiteral("wss://rtc.elsewhere.org"));
-
-  Endpoints::saveForNative();
-  EXPECT_EQ(LocalStore::getString(QStringLiteral("pavlor.svc")).value_or(QString()),
-            QStringLiteral("http://api.example.com:10018"));
+  MovedRoute moved;
+  const ServiceEndpoints own({QString(), QStringLiteral("own.example.com"), QString()}, &moved.route);
+  Endpoints::setCurrent(&own);
+  EXPECT_EQ(Endpoints::im(QStringLiteral("/x")).toString(), QStringLiteral("http://own.example.com:10002/x"));
+  EXPECT_EQ(Endpoints::objectOrigin(), QStringLiteral("https://media.b.test"));
+  // Configuring the stand-in does not reach the application's.
+  Endpoints::configure({QString(), QStringLiteral("elsewhere.example.com"), QString()});
+  EXPECT_EQ(Endpoints::host(), QStringLiteral("own.example.com"));
+  Endpoints::setCurrent(nullptr);
+  EXPECT_EQ(Endpoints::host(), QStringLiteral("elsewhere.example.com"));
 }
 
 // ----------------------------------------------------------- server routing
 
 TEST_F(ServiceAccess, WithoutDomainsRoutingIsInert) {
   int probes = 0;
-  ServerRoute::setReachable([&probes](QString) -> QCoro::Task<bool> {
-    ++probes;
-    co_return true;
-  });
-  ServerRoute::setWhereAmI([&probes](QStringList) -> QCoro::Task<std::optional<QvWhere>> {
-    ++probes;
-    co_return QvWhere{true, QString()};
-  });
+  FakeClock clock;
+  ServerRoute route({.reachable =
+                         [&probes](QString) -> QCoro::Task<bool> {
+                           ++probes;
+                           co_return true;
+                         },
+                     .whereAmI =
+                         [&probes](QStringList) -> QCoro::Task<std::optional<QvWhere>> {
+                           ++probes;
+                           co_return QvWhere{true, QString()};
+                         }},
+                    clock);
   const QStringList keysBefore = LocalStore::keys();
-  ServerRoute::start();
-  EXPECT_FALSE(ServerRoute::owns(QStringLiteral("api.example.com")));
+  route.start();
+  EXPECT_FALSE(route.owns(QStringLiteral("api.example.com")));
   const QUrl url(QStringLiteral("https://api.example.com/x?y=1"));
-  EXPECT_EQ(ServerRoute::retarget(url), url);
-  EXPECT_FALSE(runTask(ServerRoute::check(QStringLiteral("api.example.com"))));
-  runTask(ServerRoute::locate(true));
-  EXPECT_FALSE(ServerRoute::mainland());
+  EXPECT_EQ(route.retarget(url), url);
+  EXPECT_FALSE(runTask(route.check(QStringLiteral("api.example.com"))));
+  runTask(route.locate(true));
+  EXPECT_FALSE(route.mainland());
   EXPECT_EQ(probes, 0);
   EXPECT_EQ(LocalStore::keys(), keysBefore);
 }
 
 TEST_F(ServiceAccess, DomainsAndRetargeting) {
-  ServerRoute::configure({QStringLiteral("a.test"), QStringLiteral("b.test"), QStringLiteral("flat.test")},
-                         {QStringLiteral("flat.test")});
-  EXPECT_EQ(ServerRoute::domainOf(QStringLiteral("api.a.test")), QStringLiteral("a.test"));
-  EXPECT_EQ(ServerRoute::domainOf(QStringLiteral("media.b.test")), QStringLiteral("b.test"));
-  EXPECT_EQ(ServerRoute::domainOf(QStringLiteral("www.a.test")), QString());
-  EXPECT_EQ(ServerRoute::domainOf(QStringLiteral(".a.test")), QString());
-  EXPECT_EQ(ServerRoute::domainOf(QStringLiteral("flat.test")), QStringLiteral("flat.test"));
-  EXPECT_EQ(ServerRoute::domainOf(QStringLiteral("api.flat.test")), QString());
-  EXPECT_EQ(ServerRoute::retarget(QUrl(QStringLiteral("https://media.b.test/openim/x.png"))),
+  FakeClock clock;
+  const ServerRoute route({.all = {QStringLiteral("a.test"), QStringLiteral("b.test"), QStringLiteral("flat.test")},
+                           .flat = {QStringLiteral("flat.test")}},
+                          clock);
+  EXPECT_EQ(route.domainOf(QStringLiteral("api.a.test")), QStringLiteral("a.test"));
+  EXPECT_EQ(route.domainOf(QStringLiteral("media.b.test")), QStringLiteral("b.test"));
+  EXPECT_EQ(route.domainOf(QStringLiteral("www.a.test")), QString());
+  EXPECT_EQ(route.domainOf(QStringLiteral(".a.test")), QString());
+  EXPECT_EQ(route.domainOf(QStringLiteral("flat.test")), QStringLiteral("flat.test"));
+  EXPECT_EQ(route.domainOf(QStringLiteral("api.flat.test")), QString());
+  EXPECT_EQ(route.retarget(QUrl(QStringLiteral("https://media.b.test/openim/x.png"))),
             QUrl(QStringLiteral("https://media.a.test/openim/x.png")));
-  EXPECT_EQ(ServerRoute::retarget(QUrl(QStringLiteral("https://flat.test/rtc/room"))),
+  EXPECT_EQ(route.retarget(QUrl(QStringLiteral("https://flat.test/rtc/room"))),
             QUrl(QStringLiteral("https://rtc.a.test/rtc/room")));
-  EXPECT_EQ(ServerRoute::retarget(QUrl(QStringLiteral("https://flat.test/openim/x"))),
+  EXPECT_EQ(route.retarget(QUrl(QStringLiteral("https://flat.test/openim/x"))),
             QUrl(QStringLiteral("https://media.a.test/openim/x")));
-  EXPECT_EQ(Endpoints::callServer(QStringLiteral("wss://api.b.test/lk")), QStringLiteral("wss://rtc.a.test/lk"));
-  EXPECT_EQ(Endpoints::objectOrigin(), QStringLiteral("https://media.a.test"));
+  const ServiceEndpoints endpoints(ServiceEndpoints::Config::built(), &route);
+  EXPECT_EQ(endpoints.callServer(QStringLiteral("wss://api.b.test/lk")), QStringLiteral("wss://rtc.a.test/lk"));
+  EXPECT_EQ(endpoints.objectOrigin(), QStringLiteral("https://media.a.test"));
 }
 
 TEST_F(ServiceAccess, FailingDomainGivesWayOnceForConcurrentChecks) {
-  ServerRoute::configure({QStringLiteral("a.test"), QStringLiteral("b.test"), QStringLiteral("c.test")}, {});
   FakeClock clock;
-  ServerRoute::setClock(&clock);
   QStringList asked;
-  ServerRoute::setReachable([&asked](QString domain) -> QCoro::Task<bool> {
-    asked << domain;
-    co_await QCoro::sleepFor(5ms);
-    co_return domain == QLatin1String("c.test");
-  });
-  auto first = ServerRoute::check(QStringLiteral("api.a.test"));
-  auto second = ServerRoute::check(QStringLiteral("media.a.test"));
+  int moves = 0;
+  ServerRoute route({.all = {QStringLiteral("a.test"), QStringLiteral("b.test"), QStringLiteral("c.test")},
+                     .reachable =
+                         [&asked](QString domain) -> QCoro::Task<bool> {
+                           asked << domain;
+                           co_await QCoro::sleepFor(5ms);
+                           co_return domain == QLatin1String("c.test");
+                         },
+                     .moved = [&moves] { ++moves; }},
+                    clock);
+  auto first = route.check(QStringLiteral("api.a.test"));
+  auto second = route.check(QStringLiteral("media.a.test"));
   EXPECT_TRUE(runTask(std::move(first)));
   EXPECT_TRUE(runTask(std::move(second)));
   EXPECT_EQ(asked.size(), 3);  // one round for both checks
-  EXPECT_EQ(ServerRoute::domain(), QStringLiteral("c.test"));
+  EXPECT_EQ(route.domain(), QStringLiteral("c.test"));
+  EXPECT_EQ(moves, 1);
   EXPECT_EQ(LocalStore::getString(QStringLiteral("pavlor.route")).value_or(QString()), QStringLiteral("c.test"));
   // A host on a domain that is no longer current belongs elsewhere at once.
-  EXPECT_TRUE(runTask(ServerRoute::check(QStringLiteral("api.b.test"))));
+  EXPECT_TRUE(runTask(route.check(QStringLiteral("api.b.test"))));
   // Within 20 s no new round starts.
   clock.advance(5s);
-  EXPECT_FALSE(runTask(ServerRoute::check(QStringLiteral("api.c.test"))));
+  EXPECT_FALSE(runTask(route.check(QStringLiteral("api.c.test"))));
   EXPECT_EQ(asked.size(), 3);
+  EXPECT_EQ(moves, 1);
+}
+
+TEST_F(ServiceAccess, ARouteThatGoesMidProbeMovesNothing) {
+  FakeClock clock;
+  int moves = 0;
+  auto route = std::make_unique<ServerRoute>(
+      ServerRoute::Setup{.all = {QStringLiteral("a.test"), QStringLiteral("b.test")},
+                         .reachable = [&clock](QString domain) -> QCoro::Task<bool> {
+                           co_await clock.sleep(1s);
+                           co_return domain == QLatin1String("b.test");
+                         },
+                         .moved = [&moves] { ++moves; }},
+      clock);
+  auto checking = route->check(QStringLiteral("api.a.test"));
+  test_support::drainEvents();
+  route.reset();
+  clock.advance(1s);
+  EXPECT_FALSE(runTask(std::move(checking)));
+  EXPECT_EQ(moves, 0);
+  EXPECT_FALSE(LocalStore::getString(QStringLiteral("pavlor.route")).has_value());
 }
 
 TEST_F(ServiceAccess, RegionAnswersAndReordering) {
@@ -269,16 +382,20 @@ TEST_F(ServiceAccess, RegionAnswersAndReordering) {
   EXPECT_FALSE(other->cn);
   EXPECT_EQ(other->ip, QStringLiteral("1.2.3.4"));
 
-  ServerRoute::configure({QStringLiteral("flat.test"), QStringLiteral("a.test"), QStringLiteral("b.test")},
-                         {QStringLiteral("flat.test")});
-  ServerRoute::setReachable([](QString) -> QCoro::Task<bool> { co_return true; });
-  ServerRoute::setWhereAmI([](QStringList) -> QCoro::Task<std::optional<QvWhere>> { co_return QvWhere{false, {}}; });
-  ServerRoute::start();  // no stored region: mainland order until the probe answers
-  ASSERT_TRUE(
-      test_support::spinUntil([] { return !ServerRoute::domains().isEmpty() && ServerRoute::domains().first() == "a.test"; }));
-  EXPECT_EQ(ServerRoute::domains(),
-            (QStringList{QStringLiteral("a.test"), QStringLiteral("b.test"), QStringLiteral("flat.test")}));
-  EXPECT_FALSE(ServerRoute::mainland());
+  FakeClock clock;
+  int moves = 0;
+  ServerRoute route(
+      {.all = {QStringLiteral("flat.test"), QStringLiteral("a.test"), QStringLiteral("b.test")},
+       .flat = {QStringLiteral("flat.test")},
+       .reachable = [](QString) -> QCoro::Task<bool> { co_return true; },
+       .whereAmI = [](QStringList) -> QCoro::Task<std::optional<QvWhere>> { co_return QvWhere{false, {}}; },
+       .moved = [&moves] { ++moves; }},
+      clock);
+  route.start();  // no stored region: mainland order until the probe answers
+  ASSERT_TRUE(test_support::spinUntil([&] { return !route.domains().isEmpty() && route.domains().first() == "a.test"; }));
+  EXPECT_EQ(route.domains(), (QStringList{QStringLiteral("a.test"), QStringLiteral("b.test"), QStringLiteral("flat.test")}));
+  EXPECT_FALSE(route.mainland());
+  EXPECT_EQ(moves, 1);
   EXPECT_EQ(LocalStore::getString(QStringLiteral("pavlor.region")).value_or(QString()), QStringLiteral("other"));
   EXPECT_EQ(LocalStore::getString(QStringLiteral("pavlor.route")).value_or(QString()), QStringLiteral("a.test"));
 }
@@ -375,32 +492,44 @@ TEST_F(ServiceAccess, MailLanguageRetriesOnceAfterAPause) {
 TEST_F(ServiceAccess, RoutedClientRetriesPlainRequestsOnTheNewDomainOnly) {
   ScriptedClient inner;
   FakeClock clock;
-  net_client::RoutedClient routed(inner, clock);
-
-  // No domains: a 502 is the answer, nothing repeated.
-  inner.statuses = {502};
+  auto twoDomains = [] {
+    return ServerRoute::Setup{
+        .all = {QStringLiteral("a.test"), QStringLiteral("b.test")},
+        .reachable = [](QString d) -> QCoro::Task<bool> { co_return d == QLatin1String("b.test"); }};
+  };
   net_client::HttpRequest plain;
   plain.method = "POST";
   plain.url = QUrl(QStringLiteral("https://api.a.test/svc/x"));
-  EXPECT_EQ(runTask(routed.send(plain, 1s)).status, 502);
-  EXPECT_EQ(inner.urls.size(), 1);
 
-  ServerRoute::configure({QStringLiteral("a.test"), QStringLiteral("b.test")}, {});
-  ServerRoute::setReachable([](QString d) -> QCoro::Task<bool> { co_return d == QLatin1String("b.test"); });
-  inner.urls.clear();
-  inner.statuses = {504, 200};
-  net_client::HttpRequest upload = plain;
-  upload.streamed = true;
-  EXPECT_EQ(runTask(routed.send(upload, 1s)).status, 504);
-  EXPECT_EQ(inner.urls.size(), 1);  // a multipart body is never sent twice
-
-  ASSERT_TRUE(test_support::spinUntil([] { return ServerRoute::domain() == QLatin1String("b.test"); }));
-  ServerRoute::configure({QStringLiteral("a.test"), QStringLiteral("b.test")}, {});
-  inner.urls.clear();
-  inner.statuses = {0, 200};  // the first send fails outright
-  EXPECT_EQ(runTask(routed.send(plain, 1s)).status, 200);
-  ASSERT_EQ(inner.urls.size(), 2);
-  EXPECT_EQ(inner.urls[1], QUrl(QStringLiteral("https://api.b.test/svc/x")));
+  {
+    // No domains: a 502 is the answer, nothing repeated.
+    ServerRoute inert(ServerRoute::Setup{}, clock);
+    net_client::RoutedClient routed(inner, inert, clock);
+    inner.statuses = {502};
+    EXPECT_EQ(runTask(routed.send(plain, 1s)).status, 502);
+    EXPECT_EQ(inner.urls.size(), 1);
+  }
+  {
+    ServerRoute route(twoDomains(), clock);
+    net_client::RoutedClient routed(inner, route, clock);
+    inner.urls.clear();
+    inner.statuses = {504, 200};
+    net_client::HttpRequest upload = plain;
+    upload.streamed = true;
+    EXPECT_EQ(runTask(routed.send(upload, 1s)).status, 504);
+    EXPECT_EQ(inner.urls.size(), 1);  // a multipart body is never sent twice
+    // Its failure still moved the route.
+    ASSERT_TRUE(test_support::spinUntil([&] { return route.domain() == QLatin1String("b.test"); }));
+  }
+  {
+    ServerRoute route(twoDomains(), clock);
+    net_client::RoutedClient routed(inner, route, clock);
+    inner.urls.clear();
+    inner.statuses = {0, 200};  // the first send fails outright
+    EXPECT_EQ(runTask(routed.send(plain, 1s)).status, 200);
+    ASSERT_EQ(inner.urls.size(), 2);
+    EXPECT_EQ(inner.urls[1], QUrl(QStringLiteral("https://api.b.test/svc/x")));
+  }
 
   const std::vector<std::pair<int, bool>> statuses = {{404, false}, {503, false}, {531, false}, {519, false},
                                                       {502, true},  {504, true},  {520, true},  {530, true}};
@@ -409,12 +538,14 @@ TEST_F(ServiceAccess, RoutedClientRetriesPlainRequestsOnTheNewDomainOnly) {
 
 TEST_F(ServiceAccess, ASlowRoutedRequestChecksTheRouteAfterSevenSeconds) {
   FakeClock clock;
-  ServerRoute::configure({QStringLiteral("a.test"), QStringLiteral("b.test")}, {});
   int probes = 0;
-  ServerRoute::setReachable([&probes](QString) -> QCoro::Task<bool> {
-    ++probes;
-    co_return true;
-  });
+  ServerRoute route({.all = {QStringLiteral("a.test"), QStringLiteral("b.test")},
+                     .reachable =
+                         [&probes](QString) -> QCoro::Task<bool> {
+                           ++probes;
+                           co_return true;
+                         }},
+                    clock);
   // An inner client that answers after 30 s.
   class Slow : public net_client::HttpClient {
    public:
@@ -425,7 +556,7 @@ TEST_F(ServiceAccess, ASlowRoutedRequestChecksTheRouteAfterSevenSeconds) {
     }
     FakeClock& clock;
   } inner(clock);
-  net_client::RoutedClient routed(inner, clock);
+  net_client::RoutedClient routed(inner, route, clock);
   net_client::HttpRequest request;
   request.url = QUrl(QStringLiteral("https://api.a.test/x"));
   auto pending = routed.send(request, 60s);

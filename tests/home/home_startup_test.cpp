@@ -19,6 +19,7 @@
 #include "core/chat_api.h"
 #include "core/clock.h"
 #include "core/im_gateway.h"
+#include "core/server_route.h"
 #include "home/session/home_families.h"
 #include "threads/thread.h"
 #include "home/session/home_ui_state.h"
@@ -96,6 +97,7 @@ class StartupTest : public home_fixture::HomeTest {
   // is still being restored on the worker.
   void build(std::function<void(HomePageState&)> meanwhile = {}) {
     HomeEnvironment env = liveEnvironment();
+    env.route = route.get();
     env.gateway = [this](const Session& session) {
       ImGateway::Environment gw;
       gw.timers = &clock;
@@ -146,6 +148,7 @@ class StartupTest : public home_fixture::HomeTest {
 
   HomeStartup& start() { return dynamic_cast<HomeStartup&>(hub->families().start()); }
 
+  std::unique_ptr<ServerRoute> route;  // handed to the hub `build` makes; none routes nothing
   std::unique_ptr<HomePageState> hub;
   FamilyFakes fakes;  // handed to the hub `build` makes
   std::function<QCoro::Task<void>()> reloadRun;  // what a reload does once counted
@@ -330,9 +333,27 @@ TEST_F(StartupTest, PullToRefreshToastsAFailureAndShowsAtLeastASecond) {
 }
 
 TEST_F(StartupTest, NetworkChangesMarkAReloadAndLinkStatesADrop) {
+  int lookups = 0;
+  route = std::make_unique<ServerRoute>(
+      ServerRoute::Setup{.all = {QStringLiteral("a.test")},
+                         .whereAmI = [&lookups](QStringList) -> QCoro::Task<std::optional<QvWhere>> {
+                           ++lookups;
+                           co_return std::nullopt;
+                         }},
+      clock);
   build();
+  const int before = lookups;
   hub->families().start().onNetwork(true);
   EXPECT_TRUE(hub->startup().reloadPending());
+  // A network that came back asks the hub's route for the region again,
+  // however recently it asked.
+  test_support::drainEvents();
+  hub->families().start().onNetwork(true);
+  test_support::drainEvents();
+  EXPECT_EQ(lookups, before + 2);
+  hub->families().start().onNetwork(false);
+  test_support::drainEvents();
+  EXPECT_EQ(lookups, before + 2);
   hub->families().start().linkBackUp();
   ASSERT_FALSE(hub->families().start().linkDropped());
   hub->gateway().linkState.set(LinkState::failed);

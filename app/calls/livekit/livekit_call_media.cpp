@@ -11,32 +11,34 @@ namespace {
 
 class LivekitCallMedia final : public CallMedia {
  public:
-  LivekitCallMedia(Session session, TimerSource& timers, LivekitRoom::Media media)
-      : session_(std::move(session)), timers_(timers), media_(media), cameras_(media.sources) {}
+  LivekitCallMedia(Session session, TimerSource& timers, LivekitRoom::Media media, const ServerRoute* route)
+      : session_(std::move(session)), timers_(timers), media_(media), cameras_(media.sources), route_(route) {}
 
   QCoro::Task<CallTicket> ticket(QString peerID, QString room) override {
     return call_api::token(std::move(peerID), std::move(room), session_);
   }
   std::unique_ptr<room::RoomClient> createRoom() override { return std::make_unique<LivekitRoom>(timers_, media_); }
   room::Cameras& cameras() override { return cameras_; }
-  bool mainland() const override { return ServerRoute::mainland(); }
+  bool mainland() const override { return route_ && route_->mainland(); }
 
  private:
   Session session_;
   TimerSource& timers_;
   LivekitRoom::Media media_;
   GstCameras cameras_;
+  const ServerRoute* route_;
 };
 
 }  // namespace
 
 namespace livekit_call_media {
 
-std::unique_ptr<CallMedia> make(Session session, TimerSource& timers, MediaSources sources, bool loopbackOnly) {
+std::unique_ptr<CallMedia> make(Session session, TimerSource& timers, MediaSources sources, bool loopbackOnly,
+                                const ServerRoute* route) {
   LivekitRoom::Media media;
   media.sources = sources;
   media.loopbackOnly = loopbackOnly;
-  return std::make_unique<LivekitCallMedia>(std::move(session), timers, media);
+  return std::make_unique<LivekitCallMedia>(std::move(session), timers, media, route);
 }
 
 }  // namespace livekit_call_media

@@ -6,12 +6,16 @@
 #include "calls/livekit/gst_publisher.h"
 #include "core/clock.h"
 
+class ServerRoute;
+
 // The call session's media over LiveKit: tickets from the call service,
 // rooms on GStreamer, the machine's cameras (or test sources).
 namespace livekit_call_media {
 
-// `loopbackOnly` keeps the media connections on 127.0.0.1.
+// `loopbackOnly` keeps the media connections on 127.0.0.1. `route`, which
+// outlives the media, tells whether the user is in the mainland region;
+// none says never.
 std::unique_ptr<CallMedia> make(Session session, TimerSource& timers, MediaSources sources = {},
-                                bool loopbackOnly = false);
+                                bool loopbackOnly = false, const ServerRoute* route = nullptr);
 
 }  // namespace livekit_call_media

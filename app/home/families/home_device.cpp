@@ -261,15 +261,16 @@ QCoro::Task<HomeDevice::Place> HomeDevice::lookUpPlace() {
     if (held && placeAt_ == started) dropPlace();
     return Place{};
   };
-  if (ServerRoute::mainland()) {
-    co_await ServerRoute::locate();
+  ServerRoute& route = hub_.route();
+  if (route.mainland()) {
+    co_await route.locate();
     if (!held) co_return Place{};
-    if (const std::optional<QvWhere> where = ServerRoute::lastWhere(); where && where->cn) {
+    if (const std::optional<QvWhere> where = route.lastWhere(); where && where->cn) {
       const Place china{QStringLiteral("China"), where->ip};
       if (placeAt_ == started) place_ = china;
       co_return china;
     }
-    if (ServerRoute::mainland()) co_return failed();
+    if (route.mainland()) co_return failed();
   }
   if (address.isEmpty()) co_return failed();
   net_client::HttpRequest request;

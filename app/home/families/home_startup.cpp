@@ -185,7 +185,7 @@ void HomeStartup::onNetwork(bool online) {
   if (!h.shown()) return;
   net_client::freshQvConnections();
   h.startup().askReload();
-  if (online) ServerRoute::locate(true);
+  if (online) h.route().locate(true);
   h.gateway().networkChanged(online);
   if (online) hub_.inboxes().wake();
 }

@@ -26,6 +26,7 @@ class ImGateway;
 class LinkOpener;
 class MediaClip;
 class NetLine;
+class ServerRoute;
 class ShadowInbox;
 class SocialApi;
 class StickerApi;
@@ -90,6 +91,9 @@ struct HomeEnvironment {
   // What the account's requests go through, which outlives the state; none
   // sends nothing (every request fails as though offline).
   net_client::HttpClient* http = nullptr;
+  // The route to the service, which outlives the state; none routes
+  // nothing (no domain to move to, no region to learn).
+  ServerRoute* route = nullptr;
   // Makes the account's gateway; the real one when empty.
   std::function<std::unique_ptr<ImGateway>(const Session&)> gateway;
   // The app lock's enable hook; that of `appLock` below when null, none

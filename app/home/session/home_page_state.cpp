@@ -144,7 +144,9 @@ void HomePageState::create() {
   social_ = std::make_unique<SocialApi>(session_, scope_.token());
   channelApi_ = n.channels ? n.channels(session_) : std::make_unique<HomeChannelFamily>(*this);
   invites_ = std::make_unique<InviteApi>(session_, scope_.token());
-  gateway_ = env_.gateway ? env_.gateway(session_) : std::make_unique<ImGateway>(session_);
+  ImGateway::Environment gate;
+  gate.route = &route();
+  gateway_ = env_.gateway ? env_.gateway(session_) : std::make_unique<ImGateway>(session_, gate);
   MomentsCallbacks feed;
   // The families are made after the services; the feed asks them only later.
   feed.nameOf = [this](const QString& userID, const QString& nickname) {
@@ -448,7 +450,7 @@ void HomePageState::enterForeground() {
   gateway_->wake();
   inboxes_->wake();
   startup_->askReload();
-  ServerRoute::locate();
+  route().locate();
   families().history().applyCursors();
   inboxes_->refresh();
   families().standingRules().checkStanding();

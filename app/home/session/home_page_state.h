@@ -24,6 +24,7 @@
 #include "core/net_client.h"
 #include "core/push_sync.h"
 #include "core/net_line.h"
+#include "core/server_route.h"
 #include "home/session/home_environment.h"
 
 class CallHostEvents;
@@ -66,7 +67,9 @@ class HomePageState : public QObject {
   bool freshSignIn() const { return freshSignIn_; }
   TimerSource& timers() const { return timers_; }
   // What the account's requests go through, with the state's timers.
-  NetLine line() const { return NetLine(env_.http ? *env_.http : noHttp_, timers_); }
+  NetLine line() const { return NetLine(env_.http ? *env_.http : noHttp_, timers_, Endpoints::current()); }
+  // The route to the service; one without domains when none was given.
+  ServerRoute& route() { return env_.route ? *env_.route : noRoute_; }
   // The one way addresses leave the program.
   const UrlOpener& urls() const { return env_.urls ? *env_.urls : noUrls_; }
   // What a tap on a link in shown text opens.
@@ -233,6 +236,7 @@ class HomePageState : public QObject {
   std::shared_ptr<HomeWindow> window_;
   std::shared_ptr<HomeUiState> ui_;
   TimerSource& timers_;
+  ServerRoute noRoute_{ServerRoute::Setup{}, timers_};
   std::function<void()>* lockSlot_;
   quint64 owner_;
   bool shown_ = true;
