@@ -17,7 +17,9 @@
 #include "../support/test_support.h"
 #include "calls/call_native.h"
 #include "core/json_read.h"
+#include "core/endpoints.h"
 #include "core/local_store.h"
+#include "core/server_route.h"
 #include "core/native_channels.h"
 #include "core/net_client.h"
 #include "core/shadow_inbox.h"
@@ -162,6 +164,23 @@ TEST_F(AppContextStart, ReadiesEveryPartInTheStartOrder) {
     EXPECT_EQ(context->ready()[qsizetype(i)], steps[i].part) << "step " << i + 1;
     EXPECT_TRUE(steps[i].done(*context, appEnd));
   }
+}
+
+// The static endpoint calls answer as the context's endpoints while it
+// lives, and its line carries the same ones.
+TEST_F(AppContextStart, NamesItsEndpointsWhileItLives) {
+  Endpoints::configure({QStringLiteral("https://svc.example.com/"), QStringLiteral("api.example.com"), QString()});
+  std::unique_ptr<AppContext> context = runTask(AppContext::start(&appEnd));
+  const void* own = &context->endpoints();
+  EXPECT_EQ(&Endpoints::current(), own);
+  EXPECT_EQ(&context->line().endpoints(), own);
+  EXPECT_FALSE(context->route().hasDomains());
+  EXPECT_EQ(LocalStore::getString(QStringLiteral("pavlor.svc")).value_or(QString()),
+            QStringLiteral("https://svc.example.com/svc"));
+  context.reset();
+  EXPECT_NE(static_cast<const void*>(&Endpoints::current()), own);
+  EXPECT_EQ(Endpoints::call(QString()).toString(), QStringLiteral("https://svc.example.com/svc"));
+  Endpoints::resetConfig();
 }
 
 // The channels and the picture cache stand before the start first waits;
