@@ -83,9 +83,12 @@ bool allDigits(const QString& text) {
 // ------------------------------------------------------------ transport
 
 // One exchange with the service. With an owner's scope it is aborted when
-// the owner goes; without one only the time-out ends it early.
+// the owner goes; without one only the time-out ends it early. Whatever
+// client the line has, nothing is sent for an owner already gone and
+// nothing that comes back after it went goes further.
 QCoro::Task<Json> post(NetLine line, QUrl uri, Json body, QString token, ScopeToken scope = {},
                        qint64 cap = net_client::kAnswerCap) {
+  scope.check();
   net_client::HttpRequest request;
   request.method = "POST";
   request.url = uri;
@@ -93,7 +96,7 @@ QCoro::Task<Json> post(NetLine line, QUrl uri, Json body, QString token, ScopeTo
   request.headers.emplaceBack("operationID", operationID().toUtf8());
   request.headers.emplaceBack("token", token.toUtf8());
   request.body = QByteArray::fromStdString(json_read::dump(body));
-  request.scope = std::move(scope);
+  request.scope = scope;
   request.maxBody = cap;
 
   bool failed = false;
@@ -116,6 +119,7 @@ QCoro::Task<Json> post(NetLine line, QUrl uri, Json body, QString token, ScopeTo
     timedOut = true;
     failure = QStringLiteral("Request timed out after %1 ms").arg(kTimeout.count());
   }
+  scope.check();
   if (tooLarge) throw ChatApiException(L(QStringLiteral("服务器返回了无法解析的内容")));
   if (failed) {
     throw ChatApiException(L(QStringLiteral("连不上 %s（%s）"), uri.toString(), failure), 0, QString(),

@@ -87,7 +87,8 @@ class ServiceE2E : public ::testing::Test {
   localservice::LocalService service;
   FakeHttp http;
   FakeClock clock;
-  NetLine netLine{http, systemClock()};
+  test_line::Routed routed{http, systemClock()};
+  NetLine netLine = routed.line;
   std::vector<std::unique_ptr<ImGateway>> gateways;
 };
 

@@ -57,7 +57,8 @@ class Registry : public ServiceE2E {
 
   Session me;
   // The registry's stamps are read off the test's clock.
-  NetLine clocked{http, clock};
+  test_line::Routed onClock{http, clock};
+  NetLine clocked = onClock.line;
 };
 
 TEST_F(Registry, NotingADeviceMergesItFirstAndKeepsFourOthers) {
@@ -217,7 +218,8 @@ class SignOutEverywhere : public store_fixture::StoreTest {
   localservice::LocalService service;
   FakeHttp http;
   FakeClock clock;
-  NetLine line{http, clock};
+  test_line::Routed routed{http, clock};
+  NetLine line = routed.line;
   int cacheClears = 0;
 };
 

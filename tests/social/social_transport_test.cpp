@@ -15,6 +15,7 @@
 #include "social/social_api.h"
 #include "social/social_client_state.h"
 #include "social_support.h"
+#include "test_line.h"
 
 using namespace std::chrono_literals;
 using namespace social_test;
@@ -47,7 +48,8 @@ class Transport : public ::testing::Test {
 
   FakeHttp http;
   FakeClock clock;
-  NetLine line{http, clock};
+  test_line::Routed routed{http, clock};
+  NetLine line = routed.line;
 };
 
 TEST_F(Transport, EnvelopeRules) {

@@ -91,7 +91,8 @@ class TwoClients : public ServiceE2E {
 
   std::shared_ptr<SocialClientState> otherClient = std::make_shared<SocialClientState>();
   // Held requests wait on the test's clock, not on real time.
-  NetLine clocked{http, clock};
+  test_line::Routed onClock{http, clock};
+  NetLine clocked = onClock.line;
 };
 
 LoginDevice device(const QString& id, qint64 at) {

@@ -23,6 +23,15 @@ struct Offline {
   NetLine line;
 };
 
+// A stand-in client behind the routing layer the application's client
+// has: a request whose owner goes ends at once, an answer past its cap
+// fails, whatever the stand-in does.
+struct Routed {
+  Routed(net_client::HttpClient& inner, TimerSource& timers) : http(inner, timers), line(http, timers) {}
+  net_client::RoutedClient http;
+  NetLine line;
+};
+
 // The real client over the system clock, made on first use and kept for
 // the whole test program (never destroyed, as the event loop it needs is
 // gone by then): for tests against a local server that drive no time.
