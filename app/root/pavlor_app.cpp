@@ -155,11 +155,12 @@ QCoro::Task<void> clearDownloadCache(QPointer<DownloadCenter> center) {
 }
 
 // Signing out everywhere also empties the media cache.
-QCoro::Task<void> signOutEverywhere(std::weak_ptr<ShadowInbox> inboxes, QPointer<DownloadCenter> center,
+QCoro::Task<void> signOutEverywhere(NetLine line, std::weak_ptr<ShadowInbox> inboxes, QPointer<DownloadCenter> center,
                                     QPointer<TermsGate> terms) {
   LocalStore::setSessionMarker({});
   // This platform gives the device no push identity.
-  auto leaving = sign_out_all::signOutEverywhere(QString(), std::move(inboxes), [center] { return clearDownloadCache(center); });
+  auto leaving = sign_out_all::signOutEverywhere(line, QString(), std::move(inboxes),
+                                                 [center] { return clearDownloadCache(center); });
   co_await std::move(leaving);
   termsFollowAccounts(terms);
 }
@@ -255,10 +256,10 @@ PavlorApp::PavlorApp(AppContext& context, QWidget* parent)
   frame_ = new QvSafeFrame(pages_, *rail_);
   terms_ = new TermsLayer(context_.urls(), context_.terms(), frame_);
   ForgottenPasscode forgotten;
-  forgotten.signOutEverywhere = [inboxes = std::weak_ptr<ShadowInbox>(context_.inboxes()),
+  forgotten.signOutEverywhere = [line = context_.line(), inboxes = std::weak_ptr<ShadowInbox>(context_.inboxes()),
                                   center = QPointer<DownloadCenter>(&context_.downloads()),
                                   terms = QPointer<TermsGate>(&context_.terms())] {
-    return signOutEverywhere(inboxes, center, terms);
+    return signOutEverywhere(line, inboxes, center, terms);
   };
   forgotten.showSignIn = [self] {
     if (self) self->showSignIn();

@@ -4,7 +4,6 @@
 #include <QRandomGenerator>
 
 #include "core/endpoints.h"
-#include "core/net_client.h"
 #include "kit/l10n.h"
 #include "social/social_api.h"
 #include "social/social_client_state.h"
@@ -120,7 +119,7 @@ QCoro::Task<void> setInfoIn(SocialApi api, QString groupID, GroupInfoSet info) {
 // the server is still applying; an owner already gone sends nothing.
 QCoro::Task<void> writeOnce(SocialApi api, QString groupID, GroupInfoSet info) {
   api.scope().check();
-  SocialApi writer(api.session(), {}, api.client());
+  SocialApi writer(api.line(), api.session(), {}, api.client());
   co_await setInfoIn(writer, std::move(groupID), std::move(info));
 }
 
@@ -226,7 +225,7 @@ QCoro::Task<GroupRoom> noticeJob(SocialApi api, GroupRoom room, QList<NoticeImag
   };
   const GroupRoom written = co_await editJob(api, room.groupID, edit, noticeFields, true);
   co_return room.copyWith({.notification = notification,
-                           .notificationAt = net_client::timers().nowMs(),
+                           .notificationAt = api.line().timers().nowMs(),
                            .notificationBy = api.session().userID,
                            .noticeImages = shown,
                            .pins = written.pins});

@@ -24,7 +24,6 @@
 #include <QVBoxLayout>
 
 #include "core/chat_api.h"
-#include "core/net_client.h"
 #include "kit/app_theme.h"
 #include "kit/l10n.h"
 #include "kit/net_image.h"
@@ -411,7 +410,7 @@ bool GroupNoticePage::dirty() const {
 
 QString GroupNoticePage::stamp() const {
   const QString author = in_.nameOf && !group_.notificationBy.isEmpty() ? in_.nameOf(group_.notificationBy) : QString();
-  return info_pages::noticeStamp(group_, author, net_client::timers().nowMs());
+  return info_pages::noticeStamp(group_, author, api_.line().timers().nowMs());
 }
 
 void GroupNoticePage::paintEvent(QPaintEvent*) {

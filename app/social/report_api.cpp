@@ -15,8 +15,8 @@ QStringList ReportApi::reasons() {
           QStringLiteral("其他")};
 }
 
-QCoro::Task<void> ReportApi::groupMessage(Session session, QString groupID, TextMessage message, QString reason,
-                                          ScopeToken scope) {
+QCoro::Task<void> ReportApi::groupMessage(NetLine line, Session session, QString groupID, TextMessage message,
+                                          QString reason, ScopeToken scope) {
   json_read::Json body = json_read::Json::object();
   body["groupID"] = json_read::utf8(groupID);
   body["messageID"] = json_read::utf8(message.id);
@@ -41,7 +41,7 @@ QCoro::Task<void> ReportApi::groupMessage(Session session, QString groupID, Text
   request.scope = std::move(scope);
 
   const net_client::HttpResponse response =
-      co_await net_client::qvHttp().send(std::move(request), ChatApi::kRequestTimeout);
+      co_await line.http().send(std::move(request), ChatApi::kRequestTimeout);
   const json_read::Json reply = json_read::parse(response.body.toStdString());
   if (!reply.is_object()) {
     throw ChatApiException(L(QStringLiteral("服务器返回了无法解析的内容（HTTP %s）"), response.status));

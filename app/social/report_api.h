@@ -5,6 +5,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/chat_api.h"
+#include "core/net_line.h"
 #include "core/owner_scope.h"
 #include "core/text_message.h"
 
@@ -15,9 +16,9 @@ class ReportApi {
   // note after "：".
   static QStringList reasons();
 
-  // Reports a group message. A refusal is a ChatApiException; a request
+  // Reports a group message over `line`. A refusal is a ChatApiException; a request
   // that reached no server fails with net_client::HttpFailure, so callers
   // can tell the two apart.
-  static QCoro::Task<void> groupMessage(Session session, QString groupID, TextMessage message, QString reason,
-                                        ScopeToken scope = {});
+  static QCoro::Task<void> groupMessage(NetLine line, Session session, QString groupID, TextMessage message,
+                                        QString reason, ScopeToken scope = {});
 };

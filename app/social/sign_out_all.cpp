@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "core/local_store.h"
-#include "core/net_client.h"
+#include "core/net_line.h"
 #include "core/owner_scope.h"
 #include "core/platform_bridge_io.h"
 #include "core/push_sync.h"
@@ -26,10 +26,10 @@ struct Pending {
   }
 };
 
-QCoro::Task<void> leave(Session session, QString deviceID, QString pushID, ScopeToken scope,
+QCoro::Task<void> leave(NetLine line, Session session, QString deviceID, QString pushID, ScopeToken scope,
                         std::shared_ptr<Pending> pending) {
   try {
-    SocialApi api(session, scope);
+    SocialApi api(line, session, scope);
     auto own = co_await api.findUser(session.userID);
     if (own) {
       auto left = co_await api.dropDevices(QStringLiteral("_gone"), deviceID);
@@ -53,7 +53,8 @@ QCoro::Task<void> allEnded(std::shared_ptr<async_detail::Outcome<void>> all) {
 
 }  // namespace
 
-QCoro::Task<void> signOutEverywhere(QString pushID, std::weak_ptr<ShadowInbox> inboxes, ClearCache clearCache) {
+QCoro::Task<void> signOutEverywhere(NetLine line, QString pushID, std::weak_ptr<ShadowInbox> inboxes,
+                                    ClearCache clearCache) {
   const QList<SavedAccount> accounts = co_await LocalStore::readAccounts();
   const QString deviceID = LocalStore::deviceID();
   QList<Session> sessions;
@@ -67,10 +68,10 @@ QCoro::Task<void> signOutEverywhere(QString pushID, std::weak_ptr<ShadowInbox> i
   if (!sessions.isEmpty()) {
     auto pending = std::make_shared<Pending>();
     pending->remaining = static_cast<int>(sessions.size());
-    for (const Session& session : sessions) leave(session, deviceID, pushID, leaving.token(), pending);
+    for (const Session& session : sessions) leave(line, session, deviceID, pushID, leaving.token(), pending);
     try {
       QCoro::Task<void> waiting = allEnded(pending->all);
-      co_await withTimeout(std::move(waiting), kLeaveLimit, net_client::timers());
+      co_await withTimeout(std::move(waiting), kLeaveLimit, line.timers());
     } catch (const TimeoutError&) {
     }
   }

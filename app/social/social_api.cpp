@@ -25,6 +25,7 @@ using json_read::Json;
 using l10n::L;
 
 struct SocialApi::Core {
+  NetLine line;
   Session session;
   ScopeToken scope;
   std::shared_ptr<SocialClientState> client;
@@ -82,9 +83,12 @@ bool allDigits(const QString& text) {
 // ------------------------------------------------------------ transport
 
 // One exchange with the service. With an owner's scope it is aborted when
-// the owner goes; without one only the time-out ends it early.
-QCoro::Task<Json> post(QUrl uri, Json body, QString token, ScopeToken scope = {},
+// the owner goes; without one only the time-out ends it early. Whatever
+// client the line has, nothing is sent for an owner already gone and
+// nothing that comes back after it went goes further.
+QCoro::Task<Json> post(NetLine line, QUrl uri, Json body, QString token, ScopeToken scope = {},
                        qint64 cap = net_client::kAnswerCap) {
+  scope.check();
   net_client::HttpRequest request;
   request.method = "POST";
   request.url = uri;
@@ -92,7 +96,7 @@ QCoro::Task<Json> post(QUrl uri, Json body, QString token, ScopeToken scope = {}
   request.headers.emplaceBack("operationID", operationID().toUtf8());
   request.headers.emplaceBack("token", token.toUtf8());
   request.body = QByteArray::fromStdString(json_read::dump(body));
-  request.scope = std::move(scope);
+  request.scope = scope;
   request.maxBody = cap;
 
   bool failed = false;
@@ -103,8 +107,8 @@ QCoro::Task<Json> post(QUrl uri, Json body, QString token, ScopeToken scope = {}
   try {
     // The client's own limit covers the real transport; this one also holds
     // when a replacement transport never answers.
-    QCoro::Task<net_client::HttpResponse> exchange = net_client::qvHttp().send(std::move(request), kTimeout);
-    response = co_await withTimeout(std::move(exchange), kTimeout, net_client::timers());
+    QCoro::Task<net_client::HttpResponse> exchange = line.http().send(std::move(request), kTimeout);
+    response = co_await withTimeout(std::move(exchange), kTimeout, line.timers());
   } catch (const net_client::HttpFailure& e) {
     failed = true;
     timedOut = e.timedOut();
@@ -115,6 +119,7 @@ QCoro::Task<Json> post(QUrl uri, Json body, QString token, ScopeToken scope = {}
     timedOut = true;
     failure = QStringLiteral("Request timed out after %1 ms").arg(kTimeout.count());
   }
+  scope.check();
   if (tooLarge) throw ChatApiException(L(QStringLiteral("服务器返回了无法解析的内容")));
   if (failed) {
     throw ChatApiException(L(QStringLiteral("连不上 %s（%s）"), uri.toString(), failure), 0, QString(),
@@ -136,7 +141,7 @@ QCoro::Task<Json> post(QUrl uri, Json body, QString token, ScopeToken scope = {}
 QCoro::Task<Json> sendFor(CorePtr core, QUrl uri, Json body, QString token, qint64 cap = net_client::kAnswerCap) {
   const ScopeToken scope = core->scope;
   scope.check();
-  Json reply = co_await post(std::move(uri), std::move(body), std::move(token), scope, cap);
+  Json reply = co_await post(core->line, std::move(uri), std::move(body), std::move(token), scope, cap);
   co_return reply;
 }
 
@@ -152,12 +157,12 @@ bool shareable(const QUrl& uri) {
                      [&path](const char* p) { return path.endsWith(QLatin1String(p)); });
 }
 
-QCoro::Task<Json> sharedRead(std::shared_ptr<SocialClientState> client, QUrl uri, Json body, QString token,
-                             QString key) {
+QCoro::Task<Json> sharedRead(NetLine line, std::shared_ptr<SocialClientState> client, QUrl uri, Json body,
+                             QString token, QString key) {
   std::exception_ptr failure;
   Json reply;
   try {
-    reply = co_await post(std::move(uri), std::move(body), std::move(token));
+    reply = co_await post(line, std::move(uri), std::move(body), std::move(token));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -185,7 +190,9 @@ QCoro::Task<Json> dataFor(CorePtr core, QUrl uri, Json body, QString token) {
     client->readsInFlight.insert(key, task);
   }
   QCoro::Task<Json> joined =
-      task->run([client, uri, body, token, key] { return sharedRead(client, uri, body, token, key); });
+      task->run([line = core->line, client, uri, body, token, key] {
+        return sharedRead(line, client, uri, body, token, key);
+      });
   task.reset();
   Json reply = co_await within(std::move(joined), scope);
   co_return reply;
@@ -593,7 +600,7 @@ QCoro::Task<std::optional<Person>> readOwn(CorePtr core) {
   const QString me = core->session.userID;
   Json ask = Json::object();
   ask["userIDs"] = Json::array({json_read::utf8(me)});
-  const Json reply = co_await post(Endpoints::im(QStringLiteral("/user/get_users_info")), std::move(ask),
+  const Json reply = co_await post(core->line, Endpoints::im(QStringLiteral("/user/get_users_info")), std::move(ask),
                                    core->session.token, core->scope);
   for (const Json& user : mapList(reply, {"usersInfo"})) {
     if (textOf(user, "userID") == me) co_return personFrom(user, me);
@@ -612,9 +619,10 @@ QCoro::Task<void> writeOwn(CorePtr core, const std::optional<Person>& current, c
   info["ex"] = json_read::utf8(social_api::encodeProfile(docOf(next, lastSeenAfter(current, next))));
   Json body = Json::object();
   body["userInfo"] = std::move(info);
-  core->client->profileWrittenAt.insert(me, net_client::timers().nowMs());
-  co_await post(Endpoints::im(QStringLiteral("/user/update_user_info")), std::move(body), core->session.token);
-  core->client->profileWrittenAt.insert(me, net_client::timers().nowMs());
+  core->client->profileWrittenAt.insert(me, core->line.timers().nowMs());
+  co_await post(core->line, Endpoints::im(QStringLiteral("/user/update_user_info")), std::move(body),
+                core->session.token);
+  core->client->profileWrittenAt.insert(me, core->line.timers().nowMs());
 }
 
 // One read-modify-write, checked. The read is this job's own, so it sees
@@ -757,16 +765,18 @@ QCoro::Task<void> blockIn(CorePtr core, QString userID, bool blocking) {
 
 const ScopeToken& SocialApi::scope() const { return _core->scope; }
 
-SocialApi::SocialApi(Session session, ScopeToken scope, std::shared_ptr<SocialClientState> client)
-    : _core(std::make_shared<Core>()) {
-  _core->session = std::move(session);
-  _core->scope = std::move(scope);
-  _core->client = client ? std::move(client) : std::make_shared<SocialClientState>();
+SocialApi::SocialApi(NetLine line, Session session, ScopeToken scope, std::shared_ptr<SocialClientState> client)
+    : _core(std::make_shared<Core>(Core{.line = line, .session = std::move(session), .scope = std::move(scope),
+                                        .client = client ? std::move(client) : std::make_shared<SocialClientState>()})) {
 }
 
 const std::shared_ptr<SocialClientState>& SocialApi::client() const { return _core->client; }
 
-SocialApi SocialApi::scopedTo(ScopeToken scope) const { return SocialApi(_core->session, std::move(scope), _core->client); }
+SocialApi SocialApi::scopedTo(ScopeToken scope) const {
+  return SocialApi(_core->line, _core->session, std::move(scope), _core->client);
+}
+
+const NetLine& SocialApi::line() const { return _core->line; }
 
 const Session& SocialApi::session() const { return _core->session; }
 
@@ -1017,7 +1027,7 @@ QString nonEmpty(const QString& given, const QString& stored) {
 }  // namespace
 
 QCoro::Task<QList<LoginDevice>> SocialApi::noteDevice(LoginDevice device, bool force) {
-  const qint64 now = net_client::timers().nowMs();
+  const qint64 now = _core->line.timers().nowMs();
   return registryWrite(_core, [device, force, now](const QList<LoginDevice>& current) -> std::optional<QList<LoginDevice>> {
     const auto found = std::find_if(current.begin(), current.end(),
                                     [&device](const LoginDevice& d) { return d.id == device.id; });
@@ -1157,28 +1167,28 @@ QList<LoginDevice> makeRoomForDevice(const QList<LoginDevice>& others) {
 
 bool isGroupJoin(const TextMessage& message) { return message.serviceKind == QLatin1String("group_join"); }
 
-ShadowInbox::Social shadowInboxSocial() {
+ShadowInbox::Social shadowInboxSocial(NetLine line) {
   // The background inboxes' own client: their reads of one account at
   // once are sent once.
   auto client = std::make_shared<SocialClientState>();
   ShadowInbox::Social social;
-  social.findUser = [client](Session session, QString userID) -> QCoro::Task<std::optional<Person>> {
-    SocialApi api(std::move(session), {}, client);
+  social.findUser = [line, client](Session session, QString userID) -> QCoro::Task<std::optional<Person>> {
+    SocialApi api(line, std::move(session), {}, client);
     auto found = co_await api.findUser(std::move(userID));
     co_return found;
   };
-  social.readCursors = [client](Session session) -> QCoro::Task<QHash<QString, ReadCursor>> {
-    SocialApi api(std::move(session), {}, client);
+  social.readCursors = [line, client](Session session) -> QCoro::Task<QHash<QString, ReadCursor>> {
+    SocialApi api(line, std::move(session), {}, client);
     auto cursors = co_await api.readCursors();
     co_return cursors;
   };
-  social.recentMessages = [client](Session session) -> QCoro::Task<ChatHistory> {
-    SocialApi api(std::move(session), {}, client);
+  social.recentMessages = [line, client](Session session) -> QCoro::Task<ChatHistory> {
+    SocialApi api(line, std::move(session), {}, client);
     auto history = co_await api.recentMessages();
     co_return history;
   };
-  social.incomingRequests = [client](Session session) -> QCoro::Task<QList<FriendRequest>> {
-    SocialApi api(std::move(session), {}, client);
+  social.incomingRequests = [line, client](Session session) -> QCoro::Task<QList<FriendRequest>> {
+    SocialApi api(line, std::move(session), {}, client);
     auto requests = co_await api.incomingRequests();
     co_return requests;
   };

@@ -19,6 +19,7 @@
 #include "core/im_records.h"
 #include "core/json_read.h"
 #include "core/net_client.h"
+#include "core/net_line.h"
 #include "core/owner_scope.h"
 #include "core/shadow_inbox.h"
 #include "core/text_message.h"
@@ -105,11 +106,15 @@ class SocialApi {
 
   static constexpr int kReapplies = 3;
 
-  // `client`: the state of the client the object belongs to; a client of
-  // its own when none.
-  explicit SocialApi(Session session, ScopeToken scope = {}, std::shared_ptr<SocialClientState> client = nullptr);
+  // `line`: what every request goes through and whose timers its limits
+  // and stamps use. `client`: the state of the client the object belongs
+  // to; a client of its own when none.
+  explicit SocialApi(NetLine line, Session session, ScopeToken scope = {},
+                     std::shared_ptr<SocialClientState> client = nullptr);
   // The same client's object for an owner of its own.
   SocialApi scopedTo(ScopeToken scope) const;
+  // For what is built on this object and sends or keeps time of its own.
+  const NetLine& line() const;
 
   // ----- transport
   // One POST to a full URL (Endpoints::im or Endpoints::call); the reply's
@@ -288,9 +293,9 @@ inline constexpr int kMaxPages = 100;
 
 bool isGroupJoin(const TextMessage& message);
 
-// The background inboxes' questions, answered through a client of their
-// own that every background account shares.
-ShadowInbox::Social shadowInboxSocial();
+// The background inboxes' questions, answered over `line` through a
+// client of their own that every background account shares.
+ShadowInbox::Social shadowInboxSocial(NetLine line);
 
 // The content of a pulled record: the UTF-8 text its Base64 stands for;
 // the content itself when it is not strict Base64 or the bytes are not

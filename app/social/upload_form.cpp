@@ -50,7 +50,7 @@ QString safeName(const QString& filename) {
 }
 
 QCoro::Task<void> postForm(QUrl url, Json formData, QString fileField, QString filename, QByteArray bytes,
-                           QString path, std::chrono::milliseconds idleLimit, ScopeToken scope) {
+                           QString path, std::chrono::milliseconds idleLimit, ScopeToken scope, TimerSource& timers) {
   scope.check();
   auto* form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
   std::unique_ptr<QHttpMultiPart> formOwner(form);
@@ -93,8 +93,8 @@ QCoro::Task<void> postForm(QUrl url, Json formData, QString fileField, QString f
   // The limit is on silence, not on the whole: a large file on a slow
   // line takes as long as it takes while bytes keep moving.
   auto idle = std::make_shared<TimerHandle>();
-  auto rearm = [idle, stop, idleLimit] {
-    *idle = net_client::timers().singleShot(idleLimit, [stop] { stop(Stop::Stalled); });
+  auto rearm = [idle, stop, idleLimit, &timers] {
+    *idle = timers.singleShot(idleLimit, [stop] { stop(Stop::Stalled); });
   };
   rearm();
   auto sent = std::make_shared<std::pair<qint64, qint64>>(0, -1);
@@ -168,7 +168,7 @@ QCoro::Task<QString> run(SocialApi api, Steps steps, QByteArray bytes, QString p
   if (fileField.isEmpty()) fileField = QStringLiteral("file");
 
   co_await postForm(QUrl(Endpoints::media(url)), formData, fileField, filename, std::move(bytes), std::move(path),
-                    idleLimit, scope);
+                    idleLimit, scope, api.line().timers());
 
   Json completeBody = std::move(steps.completeBody);
   completeBody["id"] = json_read::utf8(json_read::textOf(prepared, "id"));

@@ -8,6 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/clock.h"
 #include "core/json_read.h"
 #include "core/owner_scope.h"
 
@@ -36,11 +37,11 @@ QCoro::Task<QString> run(SocialApi api, Steps steps, QByteArray bytes, QString p
 // Posts the form on a connection of its own and waits for the whole
 // exchange: every byte of the form sent and the answer ended (its body is
 // dropped). It is given up once nothing moves either way for `idleLimit`,
-// on `net_client::timers()`. A status outside 2xx is a ChatApiException
+// on `timers`, which outlive the exchange. A status outside 2xx is a ChatApiException
 // ("上传失败"); no status, a form not sent whole (a storage that answered
 // before taking it all), a broken answer or a stall is a
 // net_client::HttpFailure (a stall counts as timed out).
 QCoro::Task<void> postForm(QUrl url, json_read::Json formData, QString fileField, QString filename, QByteArray bytes,
-                           QString path, std::chrono::milliseconds idleLimit, ScopeToken scope);
+                           QString path, std::chrono::milliseconds idleLimit, ScopeToken scope, TimerSource& timers);
 
 }  // namespace upload_form

@@ -22,6 +22,7 @@
 #include "rtc/room_server.h"
 #include "social/social_api.h"
 #include "../core/run_task.h"
+#include "test_line.h"
 
 namespace call_e2e {
 
@@ -200,7 +201,7 @@ class CallMediaE2E : public ::testing::Test {
 
   // The drop rows of the pair's thread as `who` reads it from the service.
   QStringList callRows(const Session& who) {
-    SocialApi api(who);
+    SocialApi api(test_line::real(), who);
     const ChatHistory history = runTask(api.recentMessages());
     QList<TextMessage> thread;
     QSet<QString> ids;

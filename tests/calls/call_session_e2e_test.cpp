@@ -16,6 +16,7 @@
 #include "local_service.h"
 #include "social/social_api.h"
 #include "../core/run_task.h"
+#include "test_line.h"
 
 using namespace call_fixture;
 
@@ -212,7 +213,7 @@ TEST_F(CallSessionE2E, ACallRingsEveryDeviceIsAnsweredOnOneAndEndsWithOneRecord)
   EXPECT_EQ(a.wire->sent.last().signal().seconds, 65);
 
   // The conversation's history shows the call as one record.
-  SocialApi api(a.session);
+  SocialApi api(test_line::real(), a.session);
   const ChatHistory history = runTask(api.recentMessages());
   QList<TextMessage> thread;
   for (const TextMessage& m : history.messages) {

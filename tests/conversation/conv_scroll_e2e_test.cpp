@@ -98,7 +98,7 @@ class Home {
     if (older && floor <= 1) co_return 0;
     const qint64 begin = older ? std::max<qint64>(1, floor - 40) : seq + 1;
     const qint64 end = older ? floor - 1 : seq + 40;
-    const QList<TextMessage> page = co_await SocialApi(me_).pullSeqRange(conv, begin, end);
+    const QList<TextMessage> page = co_await SocialApi(test_line::real(), me_).pullSeqRange(conv, begin, end);
     if (page.isEmpty()) co_return older ? 2 : 0;
     merge(page);
     repaint();
@@ -107,7 +107,7 @@ class Home {
   QCoro::Task<bool> loadHit(MessageHit hit) {
     ++hitLoads;
     if (holds(hit.clientMsgID)) co_return true;
-    const QList<TextMessage> around = co_await SocialApi(me_).messagesAround(hit.conversationID, hit.clientMsgID, hit.seq);
+    const QList<TextMessage> around = co_await SocialApi(test_line::real(), me_).messagesAround(hit.conversationID, hit.clientMsgID, hit.seq);
     if (!std::any_of(around.cbegin(), around.cend(), [&](const TextMessage& m) { return m.id == hit.clientMsgID; })) {
       co_return false;
     }
@@ -185,7 +185,7 @@ class ScrollE2E : public ServiceE2E {
   }
 
   QList<TextMessage> pull(qint64 begin, qint64 end) {
-    return runTask(SocialApi(amy).pullSeqRange(conversation_id::direct(amy.userID, bob.userID), begin, end));
+    return runTask(SocialApi(netLine, amy).pullSeqRange(conversation_id::direct(amy.userID, bob.userID), begin, end));
   }
 
   // The (begin, end) of every page pulled since `mark`.
@@ -345,7 +345,7 @@ TEST_F(ScrollE2E, APageAnsweredAfterASwitchTouchesNothingOfTheNewThread) {
   h.shown = false;
   ConversationInputs other = h.inputs();
   other.threadKey = QStringLiteral("u:") + cat.userID;
-  other.messages = runTask(SocialApi(amy).pullSeqRange(conversation_id::direct(amy.userID, cat.userID), 1, 30));
+  other.messages = runTask(SocialApi(netLine, amy).pullSeqRange(conversation_id::direct(amy.userID, cat.userID), 1, 30));
   h.pane->setInputs(other);
   const MessageList::Position place = h.list().position();
   clock.advance(100ms);
@@ -576,7 +576,7 @@ TEST_F(SearchE2E, AnAnswerPendingAcrossASwitchLoadsNothingIntoTheNewThread) {
   h.shown = false;
   ConversationInputs other = h.inputs();
   other.threadKey = QStringLiteral("u:") + cat.userID;
-  other.messages = runTask(SocialApi(amy).pullSeqRange(conversation_id::direct(amy.userID, cat.userID), 1, 5));
+  other.messages = runTask(SocialApi(netLine, amy).pullSeqRange(conversation_id::direct(amy.userID, cat.userID), 1, 5));
   h.pane->setInputs(other);
   s.openSearch();
   field(h)->setText(QStringLiteral("needle"));

@@ -25,7 +25,7 @@ class TicksE2E : public ServiceE2E {
 
   // The messages of one conversation as `who` pulls them.
   QList<TextMessage> pulled(const Session& who, const std::function<bool(const TextMessage&)>& ofChat) {
-    const ChatHistory history = runTask(SocialApi(who).recentMessages());
+    const ChatHistory history = runTask(SocialApi(netLine, who).recentMessages());
     QList<TextMessage> out;
     for (const TextMessage& m : history.messages) {
       if (ofChat(m)) out << m;
@@ -91,7 +91,7 @@ TEST_F(TicksE2E, AMembersReadMarkReachingTheMessageMarksItRead) {
   const Session a = account(QStringLiteral("amy"));
   const Session b = account(QStringLiteral("bob"));
   const Session c = account(QStringLiteral("cat"));
-  SocialApi amyApi(a);
+  SocialApi amyApi(netLine, a);
   const GroupRoom room = runTask(amyApi.createGroup({b.userID, c.userID}, QStringLiteral("team")));
   ImGateway& amy = online(a);
   ImGateway::TextOptions toGroup;
@@ -120,13 +120,13 @@ TEST_F(TicksE2E, AMembersReadMarkReachingTheMessageMarksItRead) {
 
   ProfileUpdate short_;
   short_.readSeqs = QMap<QString, qint64>{{room.groupID, seq - 1}};
-  runTask(SocialApi(c).updateProfile(QString(), QStringLiteral("cat"), short_));
+  runTask(SocialApi(netLine, c).updateProfile(QString(), QStringLiteral("cat"), short_));
   EXPECT_EQ(chat_lines::maxSeenSeq(seenBy()), seq - 1);
   EXPECT_EQ(chat_lines::deliveryChecks(*mine, chat_lines::maxSeenSeq(seenBy()), a.userID, {}), 1);
 
   ProfileUpdate reached;
   reached.readSeqs = QMap<QString, qint64>{{room.groupID, seq}};
-  runTask(SocialApi(b).updateProfile(QString(), QStringLiteral("bob"), reached));
+  runTask(SocialApi(netLine, b).updateProfile(QString(), QStringLiteral("bob"), reached));
   EXPECT_EQ(chat_lines::maxSeenSeq(seenBy()), seq);
   EXPECT_EQ(chat_lines::deliveryChecks(*mine, chat_lines::maxSeenSeq(seenBy()), a.userID, {}), 2);
 }

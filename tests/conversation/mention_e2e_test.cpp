@@ -18,7 +18,7 @@ class MentionE2E : public ServiceE2E {};
 TEST_F(MentionE2E, APickedMemberIsMentionedInTheSentText) {
   const Session a = account(QStringLiteral("amy"));
   const Session b = account(QStringLiteral("bob"));
-  SocialApi amyApi(a);
+  SocialApi amyApi(netLine, a);
   const GroupRoom room = runTask(amyApi.createGroup({b.userID}, QStringLiteral("team")));
   ImGateway& amy = online(a);
 
@@ -52,7 +52,7 @@ TEST_F(MentionE2E, APickedMemberIsMentionedInTheSentText) {
   ASSERT_TRUE(spinUntil([&] { return sent->done; }));
   ASSERT_TRUE(sent->value.has_value());
 
-  const ChatHistory history = runTask(SocialApi(b).recentMessages());
+  const ChatHistory history = runTask(SocialApi(netLine, b).recentMessages());
   std::optional<TextMessage> got;
   for (const TextMessage& m : history.messages) {
     if (m.id == sent->value->id) got = m;

@@ -32,7 +32,7 @@ class AddFriendPageTest : public HomeWindowE2E {
  protected:
   // A page of `me` shown on its own, in a window of its own.
   AddFriendPage* show(const Session& me, const QString& initialID = {}) {
-    auto* made = new AddFriendPage(SocialApi(me), initialID, [this](const Person& p) { opened << p.userID; });
+    auto* made = new AddFriendPage(SocialApi(netLine, me), initialID, [this](const Person& p) { opened << p.userID; });
     stack->replaceAll(made, {QStringLiteral("/addFriend")});
     window->show();
     test_support::drainEvents();
@@ -58,7 +58,7 @@ class AddFriendPageTest : public HomeWindowE2E {
 TEST_F(AddFriendPageTest, AAsksBByCustomIdFromTheSidePageAndBAcceptsFromItsClient) {
   const Session a = account(QStringLiteral("amy"));
   const Session b = account(QStringLiteral("bob"));
-  runTask(SocialApi(b).setCustomID(QStringLiteral("bob2024")));
+  runTask(SocialApi(netLine, b).setCustomID(QStringLiteral("bob2024")));
   open(a);
   hub().families().side().addFriend(QString());
   test_support::drainEvents();
@@ -101,7 +101,7 @@ TEST_F(AddFriendPageTest, AAsksBByCustomIdFromTheSidePageAndBAcceptsFromItsClien
   ASSERT_TRUE(drive([&] { return !since(beforeSend, QStringLiteral("/api/friend/get_friend_list")).isEmpty(); }, 0ms))
       << "the lists reload";
 
-  SocialApi bob(b);
+  SocialApi bob(netLine, b);
   const QList<FriendRequest> incoming = runTask(bob.incomingRequests());
   ASSERT_EQ(incoming.size(), 1);
   runTask(bob.respondToRequest(incoming[0], true));
@@ -115,7 +115,7 @@ TEST_F(AddFriendPageTest, AAsksBByCustomIdFromTheSidePageAndBAcceptsFromItsClien
 TEST_F(AddFriendPageTest, TheOwnIdInAnyCaseIsNeverLookedUpAndAnEmptyFieldKeepsThePerson) {
   const Session a = account(QStringLiteral("amy"));
   const Session b = account(QStringLiteral("bob"));
-  runTask(SocialApi(a).setCustomID(QStringLiteral("amy2024")));
+  runTask(SocialApi(netLine, a).setCustomID(QStringLiteral("amy2024")));
   // Opened with an ID, the page looks it up without a tap.
   AddFriendPage* page = show(a, b.userID);
   ASSERT_TRUE(drive([&] { return page->flow().person() && !page->flow().busy(); }, 0ms));
@@ -141,12 +141,12 @@ TEST_F(AddFriendPageTest, BlockedEitherWayOrUnfindableReadsNoSuchUser) {
   const Session c = account(QStringLiteral("cat"));
   const Session d = account(QStringLiteral("dan"));
   const Session e = account(QStringLiteral("eve"));
-  runTask(SocialApi(c).setCustomID(QStringLiteral("catcat")));
-  runTask(SocialApi(d).setCustomID(QStringLiteral("dandan")));
-  runTask(SocialApi(e).setCustomID(QStringLiteral("eveeve")));
-  runTask(SocialApi(c).block(a.userID));
-  runTask(SocialApi(a).block(e.userID));
-  runTask(SocialApi(d).updateProfile(QString(), QStringLiteral("dan"), {.findable = false}));
+  runTask(SocialApi(netLine, c).setCustomID(QStringLiteral("catcat")));
+  runTask(SocialApi(netLine, d).setCustomID(QStringLiteral("dandan")));
+  runTask(SocialApi(netLine, e).setCustomID(QStringLiteral("eveeve")));
+  runTask(SocialApi(netLine, c).block(a.userID));
+  runTask(SocialApi(netLine, a).block(e.userID));
+  runTask(SocialApi(netLine, d).updateProfile(QString(), QStringLiteral("dan"), {.findable = false}));
   AddFriendPage* page = show(a);
   for (const QString& id : {QStringLiteral("catcat"), c.userID, QStringLiteral("eveeve"), e.userID,
                             QStringLiteral("dandan"), d.userID, QStringLiteral("nobody1")}) {
@@ -178,7 +178,7 @@ TEST_F(AddFriendPageTest, AddPoliciesAndTheMessagePermissionShapeTheButtons) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.policy) + " " + std::to_string(n));
     const Session p = account(QStringLiteral("pat") + QString::number(n++));
-    runTask(SocialApi(p).updateProfile(QString(), QStringLiteral("pat"), {.addPolicy = QString::fromLatin1(c.policy)}));
+    runTask(SocialApi(netLine, p).updateProfile(QString(), QStringLiteral("pat"), {.addPolicy = QString::fromLatin1(c.policy)}));
     if (c.dm) localservice::InboxState::of(service.state()).dmPolicy.insert(p.userID, QString::fromLatin1(*c.dm ? "all" : "friends"));
     http.answer = [fail = !c.dm](const net_client::HttpRequest& r) -> std::optional<net_client::HttpResponse> {
       if (fail && r.url.path().endsWith(QLatin1String("/svc/dm")))

@@ -181,7 +181,7 @@ TEST_F(AlertTargets, AGroupLinkFromTheHostAsksOnceWithinFiveSecondsAndJoinsWhenC
   const Session a = account(QStringLiteral("amy"));
   const Session o = account(QStringLiteral("olga"));
   const Session b = account(QStringLiteral("bob"));
-  const GroupRoom room = runTask(SocialApi(o).createGroup({b.userID}, QStringLiteral("team")));
+  const GroupRoom room = runTask(SocialApi(netLine, o).createGroup({b.userID}, QStringLiteral("team")));
   const QString code = runTask(InviteApi(o).groupMode(room.groupID, true)).code;
   open(a);
   record();
@@ -415,7 +415,7 @@ TEST_F(AlertTargets, AHomeLeftWhileALinkWaitsTouchesNothingAfter) {
   const Session o = account(QStringLiteral("olga"));
   const Session b = account(QStringLiteral("bob"));
   inbox().cards.insert(QStringLiteral("card-abcdef-123"), b.userID);
-  const GroupRoom room = runTask(SocialApi(o).createGroup({b.userID}, QStringLiteral("team")));
+  const GroupRoom room = runTask(SocialApi(netLine, o).createGroup({b.userID}, QStringLiteral("team")));
   const QString code = runTask(InviteApi(o).groupMode(room.groupID, true)).code;
   const auto leave = [&] {
     stack->replaceAll(new QWidget, {QStringLiteral("/elsewhere")});

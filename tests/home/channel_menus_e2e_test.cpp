@@ -56,7 +56,7 @@ QByteArray smallPng() {
 }
 
 QCoro::Task<QString> uploadAs(Session s, QString channelID, QByteArray png) {
-  auto uploading = SocialApi(s).uploadChannelBytes(std::move(channelID), std::move(png), QStringLiteral("image/png"),
+  auto uploading = SocialApi(test_line::real(), s).uploadChannelBytes(std::move(channelID), std::move(png), QStringLiteral("image/png"),
                                                    QStringLiteral("channel.png"));
   const QString url = co_await std::move(uploading);
   co_return url;

@@ -134,7 +134,7 @@ TEST_F(ChannelThreadE2e, APublicChannelIsPreviewedJoinedPostedToReactedToAndTidi
   // The owner posts 9000 characters and a picture.
   ownerSync();
   runTask(ownerPosting->sendChannelText(made.id, QString(9000, QLatin1Char('x'))));
-  SocialApi ownerSocial(owner);
+  SocialApi ownerSocial(netLine, owner);
   const QByteArray png = QByteArray::fromBase64(
       "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==");
   const QString url = runTask(ownerSocial.uploadChannelBytes(made.id, png, QStringLiteral("image/png"), QStringLiteral("a.png")));

@@ -85,8 +85,8 @@ class ChatListE2E : public home_fixture::HomeWindowE2E {
 TEST_F(ChatListE2E, BsMentionPreviewsPastItsCarriersWithTheMarksAndMutedRowsGreyUnlessMentioned) {
   const Session a = account(QStringLiteral("amy"));
   const Session b = account(QStringLiteral("bob"));
-  const GroupRoom team = runTask(SocialApi(b).createGroup({a.userID}, QStringLiteral("team")));
-  const GroupRoom quiet = runTask(SocialApi(b).createGroup({a.userID}, QStringLiteral("quiet")));
+  const GroupRoom team = runTask(SocialApi(netLine, b).createGroup({a.userID}, QStringLiteral("team")));
+  const GroupRoom quiet = runTask(SocialApi(netLine, b).createGroup({a.userID}, QStringLiteral("quiet")));
   open(a);
   ImGateway& gb = online(b);
   const QvTheme& t = *app_theme::currentTheme();

@@ -180,7 +180,7 @@ TEST_F(ChatMenuE2E, SavedMessagesAreClearedWithoutAWipeOrANotice) {
 
 TEST_F(ChatMenuE2E, WipingAPeerWhoBlockedMeSaysNothingAndStillClearsAndHides) {
   befriend(amy, bob);
-  runTask(SocialApi(bob).block(amy.userID));
+  runTask(SocialApi(netLine, bob).block(amy.userID));
   home(amy);
   const QString key = QStringLiteral("u:") + bob.userID;
   open(*hub, bob.userID, false).messages = {mine(amy, QStringLiteral("m1"), clock.nowMs())};

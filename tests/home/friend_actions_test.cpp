@@ -80,7 +80,7 @@ TEST_F(FriendActionsE2E, DeletingAFriendMarksTheEndWipesClearsThenUnfriendsInTha
   EXPECT_LT(at[0], at[1]);
   EXPECT_LT(at[1], at[2]);
   // The mark the peer's client reads, written before anything else.
-  const Person me = runTask(SocialApi(amy).myself());
+  const Person me = runTask(SocialApi(netLine, amy).myself());
   EXPECT_TRUE(me.dropped.contains(bob.userID));
   EXPECT_TRUE(me.wiped.contains(bob.userID));
   // The wipe went to Bob.

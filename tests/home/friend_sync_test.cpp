@@ -187,12 +187,12 @@ class FriendSyncE2E : public home_fixture::HomeServiceTest {
   }
   // A asked B and B accepted, both on the service; A's copy.
   FriendRequest befriend(const Session& a, const Session& b) {
-    runTask(SocialApi(a).addFriend(b.userID, QStringLiteral("hi")));
-    const QList<FriendRequest> asks = runTask(SocialApi(b).incomingRequests());
+    runTask(SocialApi(netLine, a).addFriend(b.userID, QStringLiteral("hi")));
+    const QList<FriendRequest> asks = runTask(SocialApi(netLine, b).incomingRequests());
     for (const FriendRequest& r : asks) {
-      if (r.fromUserID == a.userID) runTask(SocialApi(b).respondToRequest(r, true));
+      if (r.fromUserID == a.userID) runTask(SocialApi(netLine, b).respondToRequest(r, true));
     }
-    for (const FriendRequest& r : runTask(SocialApi(a).outgoingRequests())) {
+    for (const FriendRequest& r : runTask(SocialApi(netLine, a).outgoingRequests())) {
       if (r.toUserID == b.userID) return r;
     }
     ADD_FAILURE() << "no request";
@@ -273,12 +273,12 @@ TEST_F(FriendSyncE2E, RequestsAreAnsweredOnlyWhenMyProfileTakesEveryone) {
     const Session me = account(QStringLiteral("me%1").arg(n)), sender = account(QStringLiteral("s%1").arg(n));
     ProfileUpdate mine;
     mine.addPolicy = QString::fromLatin1(c.policy);
-    runTask(SocialApi(me).updateProfile(QString(), QStringLiteral("me"), mine));
-    if (c.who == Who::blocked) runTask(SocialApi(me).block(sender.userID));
+    runTask(SocialApi(netLine, me).updateProfile(QString(), QStringLiteral("me"), mine));
+    if (c.who == Who::blocked) runTask(SocialApi(netLine, me).block(sender.userID));
     if (c.who == Who::blockedMe) {
       ProfileUpdate theirs;
       theirs.blockedUserIDs = QStringList{me.userID};
-      runTask(SocialApi(sender).updateProfile(QString(), QStringLiteral("s"), theirs));
+      runTask(SocialApi(netLine, sender).updateProfile(QString(), QStringLiteral("s"), theirs));
     }
     start(me);
     if (c.who == Who::blockedMe) {
@@ -291,9 +291,9 @@ TEST_F(FriendSyncE2E, RequestsAreAnsweredOnlyWhenMyProfileTakesEveryone) {
     if (c.who == Who::onMyList) {
       // After the reload, which writes the blacklist over that list.
       mine.blockedUserIDs = QStringList{sender.userID};
-      runTask(SocialApi(me).updateProfile(QString(), QStringLiteral("me"), mine));
+      runTask(SocialApi(netLine, me).updateProfile(QString(), QStringLiteral("me"), mine));
     }
-    social_test::refusalOf(SocialApi(sender).addFriend(me.userID, QStringLiteral("hi")));
+    social_test::refusalOf(SocialApi(netLine, sender).addFriend(me.userID, QStringLiteral("hi")));
     sync();
     EXPECT_EQ(friendsOnService(me.userID, sender.userID), c.accepted) << c.policy << " " << int(c.who);
     hub.reset();
@@ -309,7 +309,7 @@ TEST_F(FriendSyncE2E, TheRefusedRepairSkipsOnlyThatPeerAndSparesThoseWhoDroppedM
   befriend(a, d);
   start(a);
   for (const Session* s : {&b, &c, &d}) unlist(a.userID, s->userID);
-  runTask(SocialApi(c).noteFriendRemoved(a.userID));
+  runTask(SocialApi(netLine, c).noteFriendRemoved(a.userID));
   auto reloaded = track(hub->families().reloading().reload(true, true));
   ASSERT_TRUE(drive([&] { return reloaded->done; }));
   const qsizetype mark = service.requestLog().size();
@@ -338,7 +338,7 @@ TEST_F(FriendSyncE2E, AFriendWhoDroppedMeIsBuriedUnlessAFriendshipIsPending) {
     runTask(bLink.sendText(QStringLiteral("before"), to));
     const QString key = thread_order::key(b.userID, false);
     ASSERT_TRUE(drive([&] { return hub->threads().find(key) && !hub->threads().find(key)->messages.isEmpty(); }));
-    runTask(SocialApi(b).noteFriendRemoved(a.userID));
+    runTask(SocialApi(netLine, b).noteFriendRemoved(a.userID));
     if (pending == Pending::theirRequest)
       hub->people().takeIncomingRequests({ask(b.userID, a.userID, 0, clock.nowMs())});
     if (pending == Pending::myStrangerChat) hub->people().addStranger(b.userID);

@@ -70,10 +70,10 @@ class FriendsTab : public HomeWindowE2E {
     QList<Session> out;
     for (const QString& name : names) {
       const Session other = account(name);
-      runTask(SocialApi(other).addFriend(me.userID, QString()));
-      const QList<FriendRequest> asks = runTask(SocialApi(me).incomingRequests());
+      runTask(SocialApi(netLine, other).addFriend(me.userID, QString()));
+      const QList<FriendRequest> asks = runTask(SocialApi(netLine, me).incomingRequests());
       for (const FriendRequest& r : asks) {
-        if (r.fromUserID == other.userID) runTask(SocialApi(me).respondToRequest(r, true));
+        if (r.fromUserID == other.userID) runTask(SocialApi(netLine, me).respondToRequest(r, true));
       }
       out << other;
     }
@@ -257,8 +257,8 @@ TEST_F(FriendsTab, OnlyEntriesWithAPageShowAndTheSavedOneOpensTheSavedChat) {
 TEST_F(FriendsTab, RequestsShowRedUntilTheirPageShowsBesideAndRowsOpenChats) {
   const Session a = account(QStringLiteral("amy"));
   const QList<Session> friends = befriend(a, {QStringLiteral("bob"), QStringLiteral("cat")});
-  runTask(SocialApi(friends[0]).setCustomID(QStringLiteral("bob2024")));
-  for (const char* name : {"dan", "eve", "fay"}) runTask(SocialApi(account(QString::fromLatin1(name))).addFriend(a.userID, {}));
+  runTask(SocialApi(netLine, friends[0]).setCustomID(QStringLiteral("bob2024")));
+  for (const char* name : {"dan", "eve", "fay"}) runTask(SocialApi(netLine, account(QString::fromLatin1(name))).addFriend(a.userID, {}));
   open(a);
   showFriends();
   ASSERT_TRUE(tab());
@@ -291,7 +291,7 @@ TEST_F(FriendsTab, RequestsShowRedUntilTheirPageShowsBesideAndRowsOpenChats) {
 
 TEST_F(FriendsTab, AGroupPickedBesideOpensOnTheFriendsTabAndEscapeClosesOnlyTheSidePage) {
   const Session a = account(QStringLiteral("amy"));
-  const GroupRoom team = runTask(SocialApi(a).createGroup({}, QStringLiteral("team")));
+  const GroupRoom team = runTask(SocialApi(netLine, a).createGroup({}, QStringLiteral("team")));
   open(a);
   hub().families().side().openGroups();
   EXPECT_EQ(hub().ui().routes.sidePage(), std::optional<QString>(QStringLiteral("groups")));
@@ -345,7 +345,7 @@ TEST_F(FriendsTab, AGroupPickedBesideOpensOnTheFriendsTabAndEscapeClosesOnlyTheS
 
 TEST_F(FriendsTab, TheGroupListBesideFollowsTheJoinedGroupsAndATapOpensTheChat) {
   const Session a = account(QStringLiteral("amy"));
-  const GroupRoom team = runTask(SocialApi(a).createGroup({}, QStringLiteral("team")));
+  const GroupRoom team = runTask(SocialApi(netLine, a).createGroup({}, QStringLiteral("team")));
   open(a);
   ASSERT_TRUE(hub().window().twoPanes());
   hub().families().side().openGroups();
@@ -370,7 +370,7 @@ TEST_F(FriendsTab, TheGroupListBesideFollowsTheJoinedGroupsAndATapOpensTheChat) 
 
 TEST_F(FriendsTab, TheOnePaneGroupsLayerPicksAGroupAndGoesBack) {
   const Session a = account(QStringLiteral("amy"));
-  const GroupRoom team = runTask(SocialApi(a).createGroup({}, QStringLiteral("team")));
+  const GroupRoom team = runTask(SocialApi(netLine, a).createGroup({}, QStringLiteral("team")));
   open(a, QSize(480, 700));
   ASSERT_FALSE(hub().window().twoPanes());
   hub().families().side().openGroups();
@@ -515,9 +515,9 @@ TEST_F(FriendsTab, CreatesWithFriendsInTickOrderAndKeepsTheFormOnARefusal) {
 TEST_F(FriendsTab, TheNamesComeInFriendListOrderAndAPageLeftMidCreateTouchesNothing) {
   const Session a = account(QStringLiteral("amy"));
   const QList<Session> f = befriend(a, {QStringLiteral("ann"), QStringLiteral("ben")});
-  const QList<Person> friends = runTask(SocialApi(a).friends());
+  const QList<Person> friends = runTask(SocialApi(netLine, a).friends());
   {
-    CreateGroupFlow flow(SocialApi(a), friends);
+    CreateGroupFlow flow(SocialApi(netLine, a), friends);
     flow.toggle(f[1].userID);
     flow.toggle(f[0].userID);
     std::optional<CreatedGroup> result;
@@ -528,7 +528,7 @@ TEST_F(FriendsTab, TheNamesComeInFriendListOrderAndAPageLeftMidCreateTouchesNoth
     EXPECT_EQ(result->group.name, QStringLiteral("pair"));
   }
   {
-    CreateGroupFlow flow(SocialApi(a), {});
+    CreateGroupFlow flow(SocialApi(netLine, a), {});
     std::optional<CreatedGroup> result;
     QObject::connect(&flow, &CreateGroupFlow::created, [&](const CreatedGroup& r) { result = r; });
     flow.create(QStringLiteral("alone"));
@@ -536,7 +536,7 @@ TEST_F(FriendsTab, TheNamesComeInFriendListOrderAndAPageLeftMidCreateTouchesNoth
     EXPECT_TRUE(result->memberNames.isEmpty());
   }
   http.hold = [](const net_client::HttpRequest& r) { return r.url.path().endsWith(QLatin1String("/group/create_group")); };
-  auto* made = new CreateGroupPage(SocialApi(a), friends);
+  auto* made = new CreateGroupPage(SocialApi(netLine, a), friends);
   stack->replaceAll(made, {QStringLiteral("/create")});
   window->show();
   made->nameField()->setText(QStringLiteral("late"));
@@ -556,9 +556,9 @@ TEST_F(FriendsTab, Screenshots) {
   QDir().mkpath(dir);
   const Session a = account(QStringLiteral("amy"));
   const QList<Session> f = befriend(a, {QStringLiteral("Ann Lee"), QStringLiteral("ben"), QStringLiteral("张三丰")});
-  runTask(SocialApi(f[0]).setCustomID(QStringLiteral("annlee")));
-  runTask(SocialApi(account(QStringLiteral("dan"))).addFriend(a.userID, {}));
-  runTask(SocialApi(a).createGroup({}, QStringLiteral("team")));
+  runTask(SocialApi(netLine, f[0]).setCustomID(QStringLiteral("annlee")));
+  runTask(SocialApi(netLine, account(QStringLiteral("dan"))).addFriend(a.userID, {}));
+  runTask(SocialApi(netLine, a).createGroup({}, QStringLiteral("team")));
   open(a);
   showFriends();
   ASSERT_TRUE(drive([&] { return hub().people().incomingRequests().size() == 1 && tab() && tab()->rows().size() == 3; }, 0ms));

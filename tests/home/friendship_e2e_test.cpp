@@ -63,12 +63,12 @@ class Friendship : public home_fixture::HomeServiceTest {
     FriendRequest outgoing;  // A's copy, accepted
   };
   Asked askAndAccept(const Session& a, const Session& b, const QString& greeting, bool fromChat = false) {
-    runTask(SocialApi(a).addFriend(b.userID, greeting, fromChat));
-    const QList<FriendRequest> asks = runTask(SocialApi(b).incomingRequests());
+    runTask(SocialApi(netLine, a).addFriend(b.userID, greeting, fromChat));
+    const QList<FriendRequest> asks = runTask(SocialApi(netLine, b).incomingRequests());
     EXPECT_EQ(asks.size(), 1);
-    runTask(SocialApi(b).respondToRequest(asks.value(0), true));
+    runTask(SocialApi(netLine, b).respondToRequest(asks.value(0), true));
     FriendRequest mine;
-    for (const FriendRequest& r : runTask(SocialApi(a).outgoingRequests())) {
+    for (const FriendRequest& r : runTask(SocialApi(netLine, a).outgoingRequests())) {
       if (r.toUserID == b.userID) mine = r;
     }
     EXPECT_EQ(mine.handleResult, 1);

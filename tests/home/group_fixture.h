@@ -64,14 +64,14 @@ class GroupE2E : public ActionsE2E {
   GroupLife& life() { return hub->families().groupLife(); }
 
   GroupRoom makeGroup(const Session& owner, const QStringList& members, const QString& name, bool isPublic = false) {
-    GroupRoom room = runTask(SocialApi(owner).createGroup(members, name));
+    GroupRoom room = runTask(SocialApi(netLine, owner).createGroup(members, name));
     if (isPublic) runTask(InviteApi(owner).groupMode(room.groupID, true));
     return room;
   }
   void setGroupInvite(const Session& s, const QString& setting) {
     ProfileUpdate more;
     more.groupInvite = setting;
-    runTask(SocialApi(s).updateProfile(QString(), s.email.section(u'@', 0, 0), more));
+    runTask(SocialApi(netLine, s).updateProfile(QString(), s.email.section(u'@', 0, 0), more));
   }
   // Every save asked so far written to the store.
   bool saved() {

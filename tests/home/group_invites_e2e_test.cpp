@@ -131,7 +131,7 @@ TEST_F(GroupInvitesE2E, ASharedGroupWithNoOtherChatAsksNothing) {
 TEST_F(GroupInvitesE2E, ARemovedMemberJoinsOnlyOnceTheSenderOffered) {
   befriend(bob, dan);
   const GroupRoom room = makeGroup(amy, {bob.userID, dan.userID}, QStringLiteral("Pub"), true);
-  runTask(SocialApi(amy).kickMember(room.groupID, dan.userID));
+  runTask(SocialApi(netLine, amy).kickMember(room.groupID, dan.userID));
   const QString code = runTask(InviteApi(bob).groupLink(room.groupID)).code;
   GroupCard card;
   card.groupID = room.groupID;
@@ -196,7 +196,7 @@ TEST_F(GroupInvitesE2E, FriendsAreInvitedAsTheirSettingAllows) {
   EXPECT_EQ(toasts, QStringList{L(QStringLiteral("对方开启了进群保护，无法邀请"))});
 
   for (const Session& s : {bob, cat}) {
-    const auto refused = social_test::refusalOf(SocialApi(amy).inviteToGroup(room.groupID, {s.userID}));
+    const auto refused = social_test::refusalOf(SocialApi(netLine, amy).inviteToGroup(room.groupID, {s.userID}));
     ASSERT_TRUE(refused) << s.email.toStdString();
     EXPECT_EQ(refused->code, 1002);
   }
@@ -208,7 +208,7 @@ TEST_F(GroupInvitesE2E, FriendsAreInvitedAsTheirSettingAllows) {
 TEST_F(GroupInvitesE2E, OlderInvitationsAcceptedOnceAndRefusalsWorded) {
   const GroupRoom room = makeGroup(amy, {bob.userID}, QStringLiteral("Team"));
   const GroupRoom gone = makeGroup(amy, {bob.userID}, QStringLiteral("Gone"));
-  runTask(SocialApi(amy).dismissGroup(gone.groupID));
+  runTask(SocialApi(netLine, amy).dismissGroup(gone.groupID));
   const auto older = [](const QString& groupID, const Session& from) {
     const Json body{{"groupID", groupID.toStdString()}, {"name", "Team"}, {"members", 2}};
     return cardFrom(from, QString::fromStdString(body.dump()));
@@ -235,14 +235,14 @@ TEST_F(GroupInvitesE2E, OlderInvitationsAcceptedOnceAndRefusalsWorded) {
   }
 
   // The inviter left after offering.
-  runTask(SocialApi(bob).offerGroupInvite(room.groupID, cat.userID));
-  runTask(SocialApi(bob).quitGroup(room.groupID));
+  runTask(SocialApi(netLine, bob).offerGroupInvite(room.groupID, cat.userID));
+  runTask(SocialApi(netLine, bob).quitGroup(room.groupID));
   toasts.clear();
   run(invites().acceptGroupInvite(older(room.groupID, bob)));
   EXPECT_EQ(toasts, QStringList{L(QStringLiteral("邀请人已经不在这个群里"))});
 
   // A second tap while the first waits.
-  runTask(SocialApi(amy).offerGroupInvite(room.groupID, cat.userID));
+  runTask(SocialApi(netLine, amy).offerGroupInvite(room.groupID, cat.userID));
   toasts.clear();
   const qsizetype mark = http.sent.size();
   http.hold = [](const net_client::HttpRequest& r) { return r.url.path().endsWith(u"/invite_accept"); };
@@ -296,7 +296,7 @@ TEST_F(GroupInvitesE2E, AHomeGoneMidJoinTouchesNothing) {
   const GroupRoom room = makeGroup(amy, {bob.userID}, QStringLiteral("Team"));
   home(amy);
   const QString ticketText = share(room, cat);
-  runTask(SocialApi(amy).offerGroupInvite(room.groupID, cat.userID));
+  runTask(SocialApi(netLine, amy).offerGroupInvite(room.groupID, cat.userID));
   const Json older{{"groupID", room.groupID.toStdString()}, {"name", "Team"}};
 
   struct Row {

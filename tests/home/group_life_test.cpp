@@ -51,7 +51,7 @@ class GroupLifeE2E : public GroupE2E {
 // member line only with someone besides me; a gateway that is down costs
 // the line, not the group.
 TEST_F(GroupLifeE2E, ANewGroupIsAnnouncedOnceAndOpens) {
-  const GroupRoom team = runTask(SocialApi(amy).createGroup({bob.userID, cat.userID}, QStringLiteral("Team")));
+  const GroupRoom team = runTask(SocialApi(netLine, amy).createGroup({bob.userID, cat.userID}, QStringLiteral("Team")));
   home(amy);
   hub->profile().setMyNick(QStringLiteral(" Amy "));
   run(life().finishCreated(team, {QStringLiteral("Bob"), QStringLiteral("Cat")}));
@@ -72,13 +72,13 @@ TEST_F(GroupLifeE2E, ANewGroupIsAnnouncedOnceAndOpens) {
 
   // Without a nickname, by my ID; alone, without the member line.
   hub->profile().setMyNick(QString());
-  const GroupRoom alone = runTask(SocialApi(amy).createGroup({}, QStringLiteral("Solo")));
+  const GroupRoom alone = runTask(SocialApi(netLine, amy).createGroup({}, QStringLiteral("Solo")));
   run(life().announceCreated(alone, {}));
   EXPECT_EQ(newestStored(groupConversation(alone.groupID)).first,
             group_notice::groupCreatedLine(amy.userID, QStringLiteral("Solo"), {}));
   EXPECT_FALSE(newestStored(groupConversation(alone.groupID)).first.contains(u'\n'));
 
-  const GroupRoom quiet = runTask(SocialApi(amy).createGroup({bob.userID}, QStringLiteral("Quiet")));
+  const GroupRoom quiet = runTask(SocialApi(netLine, amy).createGroup({bob.userID}, QStringLiteral("Quiet")));
   service.gateway().setMuted(true);
   auto finishing = track(life().finishCreated(quiet, {QStringLiteral("Bob")}));
   ASSERT_TRUE(drive([&] { return finishing->done; }, std::chrono::milliseconds(500)));
@@ -89,7 +89,7 @@ TEST_F(GroupLifeE2E, ANewGroupIsAnnouncedOnceAndOpens) {
 // A left group's every trace goes, the chat closes, and neither a late
 // message nor a restart brings it back.
 TEST_F(GroupLifeE2E, ALeftGroupIsForgottenForGood) {
-  const GroupRoom team = runTask(SocialApi(amy).createGroup({bob.userID}, QStringLiteral("Team")));
+  const GroupRoom team = runTask(SocialApi(netLine, amy).createGroup({bob.userID}, QStringLiteral("Team")));
   home(bob);
   const QString g = team.groupID;
   const QString key = HomeKeys::key(g, true);
@@ -127,10 +127,10 @@ TEST_F(GroupLifeE2E, ALeftGroupIsForgottenForGood) {
 // not replace it; a group that needs none is marked unloaded, and one whose
 // load failed is tried again.
 TEST_F(GroupLifeE2E, BareMemberIDsGetNamesFromOneLoad) {
-  runTask(SocialApi(bob).updateProfile(QString(), QStringLiteral("Bobby"), {}));
-  const GroupRoom team = runTask(SocialApi(amy).createGroup({bob.userID, cat.userID}, QStringLiteral("Team")));
-  const GroupRoom mine = runTask(SocialApi(amy).createGroup({cat.userID}, QStringLiteral("Mine")));
-  const GroupRoom later = runTask(SocialApi(amy).createGroup({bob.userID}, QStringLiteral("Later")));
+  runTask(SocialApi(netLine, bob).updateProfile(QString(), QStringLiteral("Bobby"), {}));
+  const GroupRoom team = runTask(SocialApi(netLine, amy).createGroup({bob.userID, cat.userID}, QStringLiteral("Team")));
+  const GroupRoom mine = runTask(SocialApi(netLine, amy).createGroup({cat.userID}, QStringLiteral("Mine")));
+  const GroupRoom later = runTask(SocialApi(netLine, amy).createGroup({bob.userID}, QStringLiteral("Later")));
   home(amy);
   const auto thread = [this](const QString& g) -> Thread& {
     return hub->threads().insert(HomeKeys::key(g, true), Thread(g, true, g));
@@ -169,7 +169,7 @@ TEST_F(GroupLifeE2E, BareMemberIDsGetNamesFromOneLoad) {
 
   // A page with one member twice, a blank nickname and one that is the ID.
   const Session dan = account(QStringLiteral("dan"));
-  const GroupRoom odd = runTask(SocialApi(amy).createGroup({dan.userID}, QStringLiteral("Odd")));
+  const GroupRoom odd = runTask(SocialApi(netLine, amy).createGroup({dan.userID}, QStringLiteral("Odd")));
   run(hub->families().reloading().reload(true, false));
   thread(odd.groupID).messages = {from(dan, odd.groupID, QStringLiteral("o1")), from(bob, odd.groupID, QStringLiteral("o2"))};
   http.answer = [&](const net_client::HttpRequest& r) -> std::optional<net_client::HttpResponse> {
@@ -191,7 +191,7 @@ TEST_F(GroupLifeE2E, BareMemberIDsGetNamesFromOneLoad) {
 
 // What a scan or link says: the few invitation forms, nothing else.
 TEST_F(GroupLifeE2E, ScannedTextsLeadWhereTheySay) {
-  const GroupRoom pub = runTask(SocialApi(amy).createGroup({bob.userID}, QStringLiteral("Pub")));
+  const GroupRoom pub = runTask(SocialApi(netLine, amy).createGroup({bob.userID}, QStringLiteral("Pub")));
   const QString code = runTask(InviteApi(amy).groupMode(pub.groupID, true)).code;
   home(cat);
   QStringList channelCodes;

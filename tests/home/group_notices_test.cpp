@@ -86,7 +86,7 @@ TEST_F(NoticesE2E, APublishedNoticeIsAnnouncedOnceToEveryoneAndOnlyItsFourFields
 
   // What the page publishes: two pictures, no text, and (from the
   // service's side) a public flag and name this chat does not take.
-  GroupRoom answered = runTask(SocialApi(owner).setGroupNotice(
+  GroupRoom answered = runTask(SocialApi(netLine, owner).setGroupNotice(
       mine(), {NoticeImage{QStringLiteral("https://i/1"), 640, 480}, NoticeImage{QStringLiteral("https://i/2"), 0, 0}},
       QString()));
   answered.isPublic = true;
@@ -166,7 +166,7 @@ TEST_F(NoticesE2E, ClearingTheNoticePostsTheClearedLineAndAChangeSeenByThePageOn
   test_support::drainEvents();
   EXPECT_EQ(newestStored(QStringLiteral("sg_g1")), (std::pair<QString, QString>{}));
 
-  GroupRoom cleared = runTask(SocialApi(owner).setGroupNotice(mine(), {}, QString()));
+  GroupRoom cleared = runTask(SocialApi(netLine, owner).setGroupNotice(mine(), {}, QString()));
   ASSERT_FALSE(cleared.hasNotice());
   run(notice->onPublished(cleared));
   EXPECT_EQ(newestStored(QStringLiteral("sg_g1")),

@@ -61,7 +61,7 @@ class AccountsE2E : public social_test::ServiceE2E {
     ShadowInbox::Setup setup;
     setup.guard = &guard;
     setup.timers = &clock;
-    setup.social = social_api::shadowInboxSocial();
+    setup.social = social_api::shadowInboxSocial(netLine);
     setup.gateways = [this](const Session& session) {
       ImGateway::Environment env;
       env.timers = &clock;
@@ -174,7 +174,7 @@ class AccountsE2E : public social_test::ServiceE2E {
   }
   // The registry as another client of the same account sees it.
   QList<LoginDevice> registryOf(const Session& session) {
-    SocialApi other(session);
+    SocialApi other(netLine, session);
     auto read = track(other.readDevices());
     EXPECT_TRUE(drive([&] { return read->done; }));
     return read->value.value_or(QList<LoginDevice>{});
@@ -297,7 +297,7 @@ TEST_F(AccountsE2E, ADeviceEndedElsewhereIsSignedOutAndAStaleListIsNot) {
   EXPECT_GT(rewritten.first().at, before) << "this device's entry was written again";
 
   // Ended from the other client: the next write finds it gone.
-  SocialApi other(elsewhere);
+  SocialApi other(netLine, elsewhere);
   auto drop = track(other.dropDevices(QString(), mine));
   ASSERT_TRUE(drive([&] { return drop->done; }));
   hub->families().devices().touchDevice();
@@ -320,7 +320,7 @@ TEST_F(AccountsE2E, EndingThisDeviceFromTheOtherClientsDevicesPageSignsThisHomeO
   theirs.name = QStringLiteral("pixel");
   theirs.platform = 2;
   theirs.at = clock.nowMs();
-  auto noted = track(SocialApi(elsewhere).noteDevice(theirs, true));
+  auto noted = track(SocialApi(netLine, elsewhere).noteDevice(theirs, true));
   ASSERT_TRUE(drive([&] { return noted->done; }));
   clock.advance(100s);  // no longer just joined
 
@@ -331,7 +331,7 @@ TEST_F(AccountsE2E, EndingThisDeviceFromTheOtherClientsDevicesPageSignsThisHomeO
   stack->setGeometry(window.rect());
   stack->replaceAll(new QWidget, {QStringLiteral("/")});
   window.show();
-  QPointer<DevicesPage> page = new DevicesPage({SocialApi(elsewhere), theirs.id, &clock});
+  QPointer<DevicesPage> page = new DevicesPage({SocialApi(netLine, elsewhere), theirs.id, &clock});
   auto pushed = track(stack->push(page, {QStringLiteral("/devices")}));
   ASSERT_TRUE(drive([&] { return page && !page->loading(); }));
   auto* end = page->findChild<QAbstractButton*>(QStringLiteral("deviceEnd:") + mine);
@@ -395,7 +395,7 @@ TEST_F(AccountsE2E, FiveNewerDevicesPushThisOneOut) {
   start(signedIn(amy));
   const QString mine = *hub->profile().deviceId();
   clock.advance(100s);
-  SocialApi other(signedIn(amy));
+  SocialApi other(netLine, signedIn(amy));
   for (int i = 0; i < 5; ++i) {
     LoginDevice d;
     d.id = QStringLiteral("newer-%1").arg(i);

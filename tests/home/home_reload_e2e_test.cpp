@@ -62,10 +62,10 @@ class HomeFlows : public home_fixture::HomeServiceTest {
   qint64 told(const QString& threadKey) { return dynamic_cast<HomeRead&>(hub->families().reads()).toldRead(threadKey); }
 
   void befriend(const Session& a, const Session& b) {
-    runTask(SocialApi(b).addFriend(a.userID, QStringLiteral("hi")));
-    const QList<FriendRequest> asks = runTask(SocialApi(a).incomingRequests());
+    runTask(SocialApi(netLine, b).addFriend(a.userID, QStringLiteral("hi")));
+    const QList<FriendRequest> asks = runTask(SocialApi(netLine, a).incomingRequests());
     ASSERT_EQ(asks.size(), 1);
-    runTask(SocialApi(a).respondToRequest(asks[0], true));
+    runTask(SocialApi(netLine, a).respondToRequest(asks[0], true));
   }
 
   // Stores texts in a conversation straight in the service until its
@@ -147,20 +147,20 @@ class HomeFlows : public home_fixture::HomeServiceTest {
 TEST_F(HomeFlows, ARemovedMemberLosesTheGroupThreadUntilInvitedAgain) {
   const Session a = account(QStringLiteral("amy"));
   const Session b = account(QStringLiteral("bob"));
-  const GroupRoom room = runTask(SocialApi(b).createGroup({a.userID}, QStringLiteral("Gang")));
+  const GroupRoom room = runTask(SocialApi(netLine, b).createGroup({a.userID}, QStringLiteral("Gang")));
   const QString key = QStringLiteral("g:") + room.groupID;
   start(a);
   ASSERT_TRUE(drive([&] { return hub->threads().contains(key); }));
   EXPECT_EQ(hub->threads().find(key)->title, QStringLiteral("Gang"));
   hub->ui().activeKey = key;
 
-  runTask(SocialApi(b).kickMember(room.groupID, a.userID));
+  runTask(SocialApi(netLine, b).kickMember(room.groupID, a.userID));
   ASSERT_TRUE(drive([&] { return !hub->threads().contains(key); }));
   EXPECT_FALSE(hub->ui().activeKey) << "the open chat closes";
   EXPECT_TRUE(hub->groups().leftGroups().contains(room.groupID));
   EXPECT_TRUE(LocalStore::readLeftGroups(a.userID).contains(room.groupID));
 
-  runTask(SocialApi(b).inviteToGroup(room.groupID, {a.userID}));
+  runTask(SocialApi(netLine, b).inviteToGroup(room.groupID, {a.userID}));
   ASSERT_TRUE(drive([&] { return hub->threads().contains(key) && !hub->groups().leftGroups().contains(room.groupID); }));
   EXPECT_FALSE(LocalStore::readLeftGroups(a.userID).contains(room.groupID));
 }
@@ -192,11 +192,11 @@ TEST_F(HomeFlows, AReadOnAnotherClientClearsTheUnreadTheNotificationsTheBadgeAnd
   const Session other{a.userID, service.state().issueToken(a.userID, 5, localservice::TokenInfo::Kind::Im), QString(),
                       a.email};
   const QString chat = localservice::singleConversationID(a.userID, b.userID);
-  const qint64 newest = runTask(SocialApi(other).readCursors()).value(chat).maxSeq;
+  const qint64 newest = runTask(SocialApi(netLine, other).readCursors()).value(chat).maxSeq;
   ASSERT_GT(newest, 0);
   // A banner of the chat that only the read can end.
   hub->reads().showBanner(AlertBanner{QStringLiteral("hi"), QString(), QString(), keyB, QStringLiteral("no timer")});
-  runTask(SocialApi(other).markConversationRead(chat, newest, {newest}));
+  runTask(SocialApi(netLine, other).markConversationRead(chat, newest, {newest}));
   ASSERT_TRUE(drive([&] { return hub->threads().find(keyB)->unread == 0 && !hub->reads().banner(); }, 2ms));
   test_support::drainEvents();
   const QList<FakeHost::Call> cleared = host.named("clearAlerts");
@@ -208,7 +208,7 @@ TEST_F(HomeFlows, AReadOnAnotherClientClearsTheUnreadTheNotificationsTheBadgeAnd
 TEST_F(HomeFlows, MarksReachTheServerEachTimeThePushServiceOncePerQuietAndAGroupsReceipts) {
   const Session a = account(QStringLiteral("amy"));
   const Session b = account(QStringLiteral("bob"));
-  const GroupRoom room = runTask(SocialApi(b).createGroup({a.userID}, QStringLiteral("Gang")));
+  const GroupRoom room = runTask(SocialApi(netLine, b).createGroup({a.userID}, QStringLiteral("Gang")));
   const QString chat = localservice::singleConversationID(a.userID, b.userID);
   fillTo(chat, b.userID, QString(), 5);
   fillTo(localservice::groupConversationID(room.groupID), b.userID, room.groupID, 3);
@@ -266,7 +266,7 @@ TEST_F(HomeFlows, MarksReachTheServerEachTimeThePushServiceOncePerQuietAndAGroup
   pass(std::chrono::milliseconds(gathered + 50'000 - clock.monotonicMs()));
   EXPECT_EQ(requestsSince(from, QStringLiteral("/api/user/update_user_info")), 0);
   ASSERT_TRUE(drive([&] {
-    return runTask(SocialApi(a).myself()).reads.value(room.groupID) == 3;
+    return runTask(SocialApi(netLine, a).myself()).reads.value(room.groupID) == 3;
   }, 200ms));
   EXPECT_EQ(requestsSince(from, QStringLiteral("/api/user/update_user_info")), 1);
 
@@ -289,8 +289,8 @@ TEST_F(HomeFlows, MarksReachTheServerEachTimeThePushServiceOncePerQuietAndAGroup
 TEST_F(HomeFlows, GroupPastPagesDownByEightyFromTheOldestLoaded) {
   const Session a = account(QStringLiteral("amy"));
   const Session b = account(QStringLiteral("bob"));
-  const GroupRoom full = runTask(SocialApi(b).createGroup({a.userID}, QStringLiteral("Full")));
-  const GroupRoom none = runTask(SocialApi(b).createGroup({a.userID}, QStringLiteral("None")));
+  const GroupRoom full = runTask(SocialApi(netLine, b).createGroup({a.userID}, QStringLiteral("Full")));
+  const GroupRoom none = runTask(SocialApi(netLine, b).createGroup({a.userID}, QStringLiteral("None")));
   fillTo(localservice::groupConversationID(full.groupID), b.userID, full.groupID, 170);
   fillTo(localservice::groupConversationID(none.groupID), b.userID, none.groupID, 30);
   startLocal(a);
@@ -325,7 +325,7 @@ TEST_F(HomeFlows, GroupPastPagesDownByEightyFromTheOldestLoaded) {
 TEST_F(HomeFlows, NeighbourPagesStepByFortyAndAnswerLoadedLaterOrNothingMore) {
   const Session a = account(QStringLiteral("amy"));
   const Session b = account(QStringLiteral("bob"));
-  const GroupRoom room = runTask(SocialApi(b).createGroup({a.userID}, QStringLiteral("Gang")));
+  const GroupRoom room = runTask(SocialApi(netLine, b).createGroup({a.userID}, QStringLiteral("Gang")));
   const QString conversation = localservice::groupConversationID(room.groupID);
   fillTo(conversation, b.userID, room.groupID, 200);
   startLocal(a);
@@ -372,7 +372,7 @@ TEST_F(HomeFlows, NeighbourPagesStepByFortyAndAnswerLoadedLaterOrNothingMore) {
 TEST_F(HomeFlows, ANeighbourPageLandsInItsOwnThreadAndOneAtATime) {
   const Session a = account(QStringLiteral("amy"));
   const Session b = account(QStringLiteral("bob"));
-  const GroupRoom room = runTask(SocialApi(b).createGroup({a.userID}, QStringLiteral("Gang")));
+  const GroupRoom room = runTask(SocialApi(netLine, b).createGroup({a.userID}, QStringLiteral("Gang")));
   fillTo(localservice::groupConversationID(room.groupID), b.userID, room.groupID, 80);
   startLocal(a);
   const QString key = QStringLiteral("g:") + room.groupID;
@@ -393,7 +393,7 @@ TEST_F(HomeFlows, ANeighbourPageLandsInItsOwnThreadAndOneAtATime) {
 TEST_F(HomeFlows, WorkLeftWaitingWhenTheStateGoesTouchesNothing) {
   const Session a = account(QStringLiteral("amy"));
   const Session b = account(QStringLiteral("bob"));
-  const GroupRoom room = runTask(SocialApi(b).createGroup({a.userID}, QStringLiteral("Gang")));
+  const GroupRoom room = runTask(SocialApi(netLine, b).createGroup({a.userID}, QStringLiteral("Gang")));
   fillTo(localservice::groupConversationID(room.groupID), b.userID, room.groupID, 80);
   startLocal(a);
   const QString key = QStringLiteral("g:") + room.groupID;
@@ -425,7 +425,7 @@ TEST_F(HomeFlows, WorkLeftWaitingWhenTheStateGoesTouchesNothing) {
 TEST_F(HomeFlows, ReloadFailuresKeepWhatWasKnownAndHintTheNetworkOnceInTwelveSeconds) {
   const Session a = account(QStringLiteral("amy"));
   const Session c = account(QStringLiteral("cat"));
-  runTask(SocialApi(a).block(c.userID));
+  runTask(SocialApi(netLine, a).block(c.userID));
   start(a);
   ASSERT_TRUE(drive([&] { return hub->people().blockedPeers().contains(c.userID); }));
   EXPECT_EQ(hub->people().blockedCount(), 1);
@@ -482,17 +482,17 @@ TEST_F(HomeFlows, OnlyARequestFromTheAddPageAlertsAfterTheFirstReload) {
   const Session c = account(QStringLiteral("cat"));
   const Session d = account(QStringLiteral("dan"));
   const Session e = account(QStringLiteral("eve"));
-  runTask(SocialApi(e).addFriend(a.userID, QStringLiteral("before")));
+  runTask(SocialApi(netLine, e).addFriend(a.userID, QStringLiteral("before")));
   start(a);
   ASSERT_TRUE(hub->people().requestsKnown());
   EXPECT_FALSE(hub->reads().banner()) << "requests known at the first reload raise nothing";
 
-  runTask(SocialApi(c).addFriend(a.userID, QString(), true));
+  runTask(SocialApi(netLine, c).addFriend(a.userID, QString(), true));
   const QString fromChat = c.userID + QLatin1Char(':') + a.userID;
   ASSERT_TRUE(drive([&] { return hub->people().knownRequests().contains(fromChat); }));
   EXPECT_FALSE(hub->reads().banner()) << "a request sent with a first chat message";
 
-  runTask(SocialApi(d).addFriend(a.userID, QStringLiteral("hello")));
+  runTask(SocialApi(netLine, d).addFriend(a.userID, QStringLiteral("hello")));
   ASSERT_TRUE(drive([&] { return hub->reads().banner().has_value(); }));
   EXPECT_EQ(hub->reads().banner()->threadKey, QStringLiteral("applies"));
   EXPECT_EQ(hub->reads().banner()->faceName, QStringLiteral("dan"));

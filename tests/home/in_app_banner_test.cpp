@@ -40,8 +40,8 @@ class Banner : public home_fixture::HomeWindowE2E {
     c = account(QStringLiteral("cat"));
     d = account(QStringLiteral("dan"));
     for (const Session& friendOfA : {b, c, d}) {
-      runTask(SocialApi(friendOfA).addFriend(a.userID, QStringLiteral("hi")));
-      SocialApi amy(a);
+      runTask(SocialApi(netLine, friendOfA).addFriend(a.userID, QStringLiteral("hi")));
+      SocialApi amy(netLine, a);
       runTask(amy.respondToRequest(runTask(amy.incomingRequests()).value(0), true));
     }
   }

@@ -108,7 +108,7 @@ class PastedE2E : public home_fixture::HomeServiceTest {
 
   // A public group of bob's and its link.
   QString publicGroupLink() {
-    const GroupRoom room = runTask(SocialApi(peer).createGroup({}, QStringLiteral("Hikers")));
+    const GroupRoom room = runTask(SocialApi(netLine, peer).createGroup({}, QStringLiteral("Hikers")));
     groupID = room.groupID;
     const GroupLinkMode mode = runTask(InviteApi(peer).groupMode(room.groupID, true));
     code = mode.code;

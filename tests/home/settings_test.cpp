@@ -686,7 +686,7 @@ TEST_F(SettingsE2E, AnAvatarPickedOnTheOwnProfileIsCutOnTheCropPageUploadedAndHo
   http.hold = {};
   http.pass(http.last(QStringLiteral("/object/initiate_form_data")));
   ASSERT_TRUE(drive([&] { return profile->faceURL().startsWith(u"http") && !profile->busy(); }));
-  EXPECT_EQ(runTask(SocialApi(a).myself()).faceURL, profile->faceURL());
+  EXPECT_EQ(runTask(SocialApi(netLine, a).myself()).faceURL, profile->faceURL());
   EXPECT_TRUE(page->state()->families().escaping().escape());
   ASSERT_TRUE(drive([&] { return !page->state()->ui().routes.settingsSection(); }, 0ms));
 }

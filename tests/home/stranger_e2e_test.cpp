@@ -147,9 +147,9 @@ TEST_F(StrangerE2E, AfterARefusalTheNextMessageAsksAgain) {
   hub->families().strangers().openStranger(b.userID, QString(), QString(), false);
   send(*hub, QStringLiteral("hello"));
   pass(10s);
-  const QList<FriendRequest> asks = runTask(SocialApi(b).incomingRequests());
+  const QList<FriendRequest> asks = runTask(SocialApi(netLine, b).incomingRequests());
   ASSERT_EQ(asks.size(), 1);
-  runTask(SocialApi(b).respondToRequest(asks.front(), false));
+  runTask(SocialApi(netLine, b).respondToRequest(asks.front(), false));
   // A reload already under way (the poll's) when the refusal was written
   // answers for this one without reading it; the next one reads it.
   for (int i = 0; i < 3 && state(*hub, b.userID) != StrangerState::refused; ++i) {
@@ -199,7 +199,7 @@ TEST_F(StrangerE2E, APeerWhoTakesNoRequestsClosesTheComposer) {
   const Session a = account(QStringLiteral("amy")), c = account(QStringLiteral("cat"));
   ProfileUpdate closed;
   closed.addPolicy = QStringLiteral("closed");
-  runTask(SocialApi(c).updateProfile(QString(), QStringLiteral("cat"), closed));
+  runTask(SocialApi(netLine, c).updateProfile(QString(), QStringLiteral("cat"), closed));
   hub = home(a);
   hub->families().strangers().openStranger(c.userID, QString(), QString(), false);
   send(*hub, QStringLiteral("hello"));
@@ -226,7 +226,7 @@ TEST_F(StrangerE2E, AnErasedChatsFirstMessageWaitsAMinuteForItsRequest) {
 
     if (requestComes) {
       pass(20s);
-      runTask(SocialApi(a).addFriend(b.userID, QStringLiteral("psst"), true));
+      runTask(SocialApi(netLine, a).addFriend(b.userID, QStringLiteral("psst"), true));
       ASSERT_TRUE(drive([&] { return shows(*hub, a.userID, QStringLiteral("psst")); }));
       EXPECT_FALSE(hub->families().staging().heldPeers().contains(a.userID));
       EXPECT_EQ(state(*hub, a.userID), StrangerState::asked);
@@ -247,10 +247,10 @@ TEST_F(StrangerE2E, AnErasedChatsFirstMessageWaitsAMinuteForItsRequest) {
 // it, the accepted friendship would read as ended again on their side.
 TEST_F(StrangerE2E, AWelcomedPeerWhoseFriendshipEndedHasItsBreakClearedBeforeAccepting) {
   const Session a = account(QStringLiteral("amy")), b = account(QStringLiteral("bob"));
-  runTask(SocialApi(b).noteFriendRemoved(a.userID));
+  runTask(SocialApi(netLine, b).noteFriendRemoved(a.userID));
   hub = home(b);
   ASSERT_TRUE(hub->people().erasedPeers().contains(a.userID));
-  runTask(SocialApi(a).addFriend(b.userID, QStringLiteral("hi"), true));
+  runTask(SocialApi(netLine, a).addFriend(b.userID, QStringLiteral("hi"), true));
   auto reloaded = track(hub->families().reloading().reload(true, true));
   ASSERT_TRUE(drive([&] { return reloaded->done; }));
   ImGateway& aLink = online(a);
@@ -260,15 +260,15 @@ TEST_F(StrangerE2E, AWelcomedPeerWhoseFriendshipEndedHasItsBreakClearedBeforeAcc
   runTask(aLink.sendText(QStringLiteral("two"), to));
   ASSERT_TRUE(drive([&] { return shows(*hub, a.userID, QStringLiteral("two")); }));
   EXPECT_FALSE(hub->people().erasedPeers().contains(a.userID));
-  ASSERT_TRUE(drive([&] { return !runTask(SocialApi(b).myself()).dropped.contains(a.userID); }));
+  ASSERT_TRUE(drive([&] { return !runTask(SocialApi(netLine, b).myself()).dropped.contains(a.userID); }));
   auto accepted = track(hub->families().strangers().acceptStranger(a.userID));
   ASSERT_TRUE(drive([&] { return accepted->done && hub->keys().isFriend(a.userID); }));
-  EXPECT_FALSE(runTask(SocialApi(b).myself()).dropped.contains(a.userID));
+  EXPECT_FALSE(runTask(SocialApi(netLine, b).myself()).dropped.contains(a.userID));
 }
 
 TEST_F(StrangerE2E, TwoClicksOnAcceptGiveOneAnswer) {
   const Session a = account(QStringLiteral("amy")), b = account(QStringLiteral("bob"));
-  runTask(SocialApi(a).addFriend(b.userID, QStringLiteral("hi"), true));
+  runTask(SocialApi(netLine, a).addFriend(b.userID, QStringLiteral("hi"), true));
   hub = home(b);
   hub->threads().insert(thread_order::key(a.userID, false), Thread(a.userID, false, QString()));
   ASSERT_TRUE(drive([&] { return state(*hub, a.userID) == StrangerState::asked; }));
@@ -293,7 +293,7 @@ TEST_F(StrangerE2E, AHomeGoneWhileWaitingTouchesNothing) {
     SCOPED_TRACE(responding ? "respond" : "askOrAnswer");
     const Session a = account(responding ? QStringLiteral("amy") : QStringLiteral("ann"));
     const Session b = account(responding ? QStringLiteral("bob") : QStringLiteral("ben"));
-    if (responding) runTask(SocialApi(a).addFriend(b.userID, QStringLiteral("hi"), true));
+    if (responding) runTask(SocialApi(netLine, a).addFriend(b.userID, QStringLiteral("hi"), true));
     hub = home(b);
     std::optional<FriendRequest> theirs = hub->people().askedBy(a.userID);
     ASSERT_EQ(theirs.has_value(), responding);

@@ -112,10 +112,10 @@ class ThreadDeleteE2E : public home_fixture::HomeServiceTest {
   }
 
   void befriend(const Session& a, const Session& b) {
-    runTask(SocialApi(b).addFriend(a.userID, QStringLiteral("hi")));
-    const QList<FriendRequest> asks = runTask(SocialApi(a).incomingRequests());
+    runTask(SocialApi(netLine, b).addFriend(a.userID, QStringLiteral("hi")));
+    const QList<FriendRequest> asks = runTask(SocialApi(netLine, a).incomingRequests());
     ASSERT_EQ(asks.size(), 1);
-    runTask(SocialApi(a).respondToRequest(asks[0], true));
+    runTask(SocialApi(netLine, a).respondToRequest(asks[0], true));
   }
 
   // B writes to A from B's client; both hold the message afterwards.
@@ -289,7 +289,7 @@ TEST_F(ThreadDeleteE2E, ASwipedFriendsChatGoesWithTheFriendOnBothSides) {
   ASSERT_EQ(clears.size(), 1);
   EXPECT_EQ(QString::fromStdString(clears[0].json()["conversationIDs"][0].get<std::string>()), chat);
   ASSERT_EQ(logged(QStringLiteral("/api/friend/delete_friend")), 1);
-  const Person mine = runTask(SocialApi(a).myself());
+  const Person mine = runTask(SocialApi(netLine, a).myself());
   EXPECT_TRUE(mine.dropped.contains(b.userID));
   EXPECT_TRUE(mine.wiped.contains(b.userID));
   EXPECT_FALSE(localservice::InboxState::of(service.state()).isFriend(a.userID, b.userID));
@@ -356,7 +356,7 @@ TEST_F(ThreadDeleteE2E, ThePageGoingWhileTheUnfriendingWaitsTouchesNothing) {
 TEST_F(ThreadDeleteE2E, AMemberQuitsAfterTwoConfirmations) {
   const Session a = account(QStringLiteral("amy"));
   const Session b = account(QStringLiteral("bob"));
-  const GroupRoom room = runTask(SocialApi(b).createGroup({a.userID}, QStringLiteral("Gang")));
+  const GroupRoom room = runTask(SocialApi(netLine, b).createGroup({a.userID}, QStringLiteral("Gang")));
   const QString key = QStringLiteral("g:") + room.groupID;
   openPage(a);
   ASSERT_TRUE(drive([&] { return hubA().threads().contains(key) && !hubA().groups().rooms().isEmpty(); }, 0ms));
@@ -380,7 +380,7 @@ TEST_F(ThreadDeleteE2E, AMemberQuitsAfterTwoConfirmations) {
 TEST_F(ThreadDeleteE2E, TheOwnerDismissesAndTheMembersLoseTheThreadAtTheirNextPoll) {
   const Session a = account(QStringLiteral("amy"));
   const Session b = account(QStringLiteral("bob"));
-  const GroupRoom room = runTask(SocialApi(a).createGroup({b.userID}, QStringLiteral("Gang")));
+  const GroupRoom room = runTask(SocialApi(netLine, a).createGroup({b.userID}, QStringLiteral("Gang")));
   const QString key = QStringLiteral("g:") + room.groupID;
   startOther(b);
   openPage(a);
@@ -400,7 +400,7 @@ TEST_F(ThreadDeleteE2E, TheOwnerDismissesAndTheMembersLoseTheThreadAtTheirNextPo
 TEST_F(ThreadDeleteE2E, DismissingAGroupDismissedAlreadyToastsAndKeepsTheThread) {
   const Session a = account(QStringLiteral("amy"));
   const Session b = account(QStringLiteral("bob"));
-  const GroupRoom room = runTask(SocialApi(a).createGroup({b.userID}, QStringLiteral("Gang")));
+  const GroupRoom room = runTask(SocialApi(netLine, a).createGroup({b.userID}, QStringLiteral("Gang")));
   const QString key = QStringLiteral("g:") + room.groupID;
   openPage(a);
   ASSERT_TRUE(drive([&] { return hubA().threads().contains(key) && !hubA().groups().rooms().isEmpty(); }, 0ms));
@@ -422,7 +422,7 @@ TEST_F(ThreadDeleteE2E, DismissingAGroupDismissedAlreadyToastsAndKeepsTheThread)
 TEST_F(ThreadDeleteE2E, PicturesOfTheMenuInBothAppearances) {
   const Session a = account(QStringLiteral("amy"));
   const Session b = account(QStringLiteral("bob"));
-  const GroupRoom room = runTask(SocialApi(b).createGroup({a.userID}, QStringLiteral("Gang")));
+  const GroupRoom room = runTask(SocialApi(netLine, b).createGroup({a.userID}, QStringLiteral("Gang")));
   befriend(a, b);
   openPage(a);
   const QString key = QStringLiteral("u:") + b.userID;

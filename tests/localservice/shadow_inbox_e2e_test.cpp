@@ -29,6 +29,7 @@
 #include "local_service.h"
 #include "social/group_card.h"
 #include "social/social_api.h"
+#include "test_line.h"
 #include "test_support.h"
 
 using namespace std::chrono_literals;
@@ -58,7 +59,7 @@ class Interceptor : public net_client::HttpClient {
     if (answer) {
       if (std::optional<QByteArray> body = answer(request)) co_return net_client::HttpResponse{200, *body};
     }
-    co_return co_await net_client::kept().send(std::move(request), timeout);
+    co_return co_await test_line::realPool().send(std::move(request), timeout);
   }
 };
 
@@ -91,7 +92,7 @@ class ShadowInboxE2E : public store_fixture::StoreTest {
     setup.lock = &lock;
     setup.guard = &guard;
     setup.timers = &clock;
-    setup.social = social_api::shadowInboxSocial();
+    setup.social = social_api::shadowInboxSocial(NetLine(interceptor, systemClock()));
     setup.cardLine = [](const TextMessage& message, const QString& me) {
       return alert_line::alertCardLine(message, me, social_api::alertInviteReader());
     };

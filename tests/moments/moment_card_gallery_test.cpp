@@ -120,7 +120,7 @@ class MomentCardGallery : public ::testing::Test {
   QTemporaryDir cache;
   FakeHttp http;
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
-  SocialApi social{session};
+  SocialApi social{NetLine(http, systemClock()), session};
   std::unique_ptr<MomentsHub> hub;
 };
 

@@ -266,7 +266,7 @@ class MomentCardFlows : public ::testing::Test {
   FakeClock clock;
   FakeHttp http;
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
-  SocialApi social{session};
+  SocialApi social{NetLine(http, systemClock()), session};
   test_support::FakeDesktop desktop;
   std::unique_ptr<MomentsHub> hub;
   std::unique_ptr<QWidget> window;

@@ -59,7 +59,7 @@ class ComposeE2E : public ::testing::Test {
     auto& inbox = localservice::InboxState::of(service.state());
     inbox.friends[ann.userID].append({bob.userID, QString(), 1});
     inbox.friends[bob.userID].append({ann.userID, QString(), 1});
-    social = std::make_unique<SocialApi>(ann);
+    social = std::make_unique<SocialApi>(NetLine(http, systemClock()), ann);
     MomentsCallbacks home;
     home.me = [] { return std::make_pair(QString(), QStringLiteral("ann")); };
     home.friends = [this] {

@@ -213,7 +213,7 @@ class ComposeFixture : public ::testing::Test {
   FakeWork fake;
   QList<Person> friends;
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
-  SocialApi social{session};
+  SocialApi social{NetLine(http, systemClock()), session};
   std::unique_ptr<MomentsHub> hub;
   std::unique_ptr<QWidget> window;
   PageStack* stack = nullptr;

@@ -11,6 +11,7 @@
 #include "moments/moment_cover_frame.h"
 #include "moments/moment_upload.h"
 #include "test_support.h"
+#include "test_line.h"
 
 using namespace social_test;
 namespace cover = moment_cover;
@@ -159,14 +160,14 @@ TEST(MomentCover, TheCoverGoesUpAsTheTypeItsBytesAre) {
   for (const Case& c : cases) {
     CoverWork work;
     work.shrunk = c.shrunk;
-    auto ended = track(moments_hub::uploadCover(SocialApi(session), encoded(QSize(4, 4), "PNG"), work));
+    auto ended = track(moments_hub::uploadCover(SocialApi(test_line::real(), session), encoded(QSize(4, 4), "PNG"), work));
     settle();
     ASSERT_TRUE(ended->value);
     EXPECT_EQ(work.type, QString::fromLatin1(c.type));
     EXPECT_EQ(work.name, QString::fromLatin1(c.name));
   }
   CoverWork unreadable;
-  auto refused = track(moments_hub::uploadCover(SocialApi(session), QByteArray("x"), unreadable));
+  auto refused = track(moments_hub::uploadCover(SocialApi(test_line::real(), session), QByteArray("x"), unreadable));
   settle();
   ASSERT_TRUE(refused->refusal());
   EXPECT_EQ(refused->refusal()->message, QStringLiteral("图片打不开"));

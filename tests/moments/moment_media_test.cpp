@@ -13,6 +13,7 @@
 #include "moments/moment_media_open.h"
 #include "moments/moments_hub.h"
 #include "social/social_api.h"
+#include "test_line.h"
 
 namespace {
 
@@ -163,7 +164,7 @@ class MomentMediaOpen : public ::testing::Test {
   }
 
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
-  SocialApi social{session};
+  SocialApi social{test_line::real(), session};
   std::unique_ptr<MomentsHub> hub;
   QList<QList<TextMessage>> forwarded;
 };

@@ -22,6 +22,7 @@
 #include "moments_feed.h"
 #include "social/social_api.h"
 #include "test_support.h"
+#include "test_line.h"
 
 using namespace social_test;
 
@@ -77,7 +78,7 @@ TEST_F(OutboxE2E, ARefusedPictureIsRetriedFromItsCardAndTheFriendLikesThePost) {
     return *objects.dispatch(r);
   });
 
-  SocialApi annSocial(ann);
+  SocialApi annSocial(test_line::real(), ann);
   MomentsCallbacks annHome;
   annHome.me = [] { return std::make_pair(QString(), QStringLiteral("ann")); };
   auto annHub = std::make_unique<MomentsHub>(annHome, ann, annSocial);
@@ -125,7 +126,7 @@ TEST_F(OutboxE2E, ARefusedPictureIsRetriedFromItsCardAndTheFriendLikesThePost) {
   EXPECT_EQ(seen.text, QStringLiteral("three pictures"));
   EXPECT_TRUE(seen.images[2].url.contains(QLatin1String("/openim/openim/")));
 
-  SocialApi bobSocial(bob);
+  SocialApi bobSocial(test_line::real(), bob);
   auto bobHub = std::make_unique<MomentsHub>(MomentsCallbacks{}, bob, bobSocial);
   QList<MomentChange> bobHeard;
   QObject::connect(bobHub.get(), &MomentsHub::change, [&](const MomentChange& c) { bobHeard << c; });

@@ -174,7 +174,7 @@ class Outbox : public ::testing::Test {
   FakeHttp http;
   FakeWork work;
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
-  SocialApi social{session};
+  SocialApi social{NetLine(http, clock), session};
   std::unique_ptr<MomentsHub> hub;
   QList<MomentChange> heard;
   int redraws = 0;

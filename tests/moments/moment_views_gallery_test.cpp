@@ -396,7 +396,7 @@ class ProfileRow : public MomentViews {
   QTemporaryDir dir;
   FakeHttp http;
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
-  SocialApi social{session};
+  SocialApi social{NetLine(http, systemClock()), session};
   std::unique_ptr<MomentsHub> hub;
 };
 

@@ -21,6 +21,7 @@
 #include "social/social_api.h"
 #include "moments_feed.h"
 #include "test_support.h"
+#include "test_line.h"
 
 using namespace std::chrono_literals;
 using namespace social_test;
@@ -347,7 +348,8 @@ TEST_F(Silent, HeldReplyTimesOutOnTheFakeClock) {
 
 TEST_F(Silent, HubRemovedWhileARequestIsHeld) {
   const Session session{QStringLiteral("u"), QStringLiteral("t")};
-  SocialApi social(session);
+  test_line::Real net{clock};
+  SocialApi social(net.line, session);
   auto hub = std::make_unique<MomentsHub>(MomentsCallbacks{}, session, social);
   auto badge = track(hub->refreshBadge());
   auto prefs = track(hub->prefs());

@@ -91,7 +91,7 @@ class FeedE2E : public ::testing::Test {
     return Session{a.userID, state.issueToken(a.userID, 5, localservice::TokenInfo::Kind::Im), QString(), a.email};
   }
   MomentsHub& hubOf(const Session& who, const QString& name) {
-    socials.push_back(std::make_unique<SocialApi>(who));
+    socials.push_back(std::make_unique<SocialApi>(NetLine(http, systemClock()), who));
     MomentsCallbacks home;
     home.me = [name] { return std::make_pair(QString(), name); };
     hubs.push_back(std::make_unique<MomentsHub>(home, who, *socials.back()));

@@ -149,7 +149,7 @@ class FeedGallery : public ::testing::TestWithParam<bool> {
   QTemporaryDir dir;
   FakeHttp http;
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
-  SocialApi social{session};
+  SocialApi social{NetLine(http, systemClock()), session};
   std::unique_ptr<MomentsHub> hub;
   std::unique_ptr<QWidget> shown;
   std::unique_ptr<QvThemeRoot> root;

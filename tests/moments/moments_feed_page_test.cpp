@@ -113,7 +113,7 @@ class FeedPage : public ::testing::Test {
   QTemporaryDir dir;
   FakeHttp http;
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
-  SocialApi social{session};
+  SocialApi social{NetLine(http, systemClock()), session};
   std::unique_ptr<MomentsHub> hub;
   std::unique_ptr<MomentsPage> shown;
 };

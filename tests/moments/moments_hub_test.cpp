@@ -69,7 +69,7 @@ class Hub : public ::testing::Test {
   FakeHttp http;
   StubHome home;
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
-  SocialApi social{session};
+  SocialApi social{NetLine(http, systemClock()), session};
   std::unique_ptr<MomentsHub> hub;
 };
 

@@ -80,7 +80,7 @@ class Pages : public ::testing::Test {
   QTemporaryDir dir;
   FakeHttp http;
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
-  SocialApi social{session};
+  SocialApi social{NetLine(http, systemClock()), session};
   std::unique_ptr<MomentsHub> hub;
 };
 

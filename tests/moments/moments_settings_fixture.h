@@ -112,7 +112,7 @@ class SettingsPages : public ::testing::Test {
   QTemporaryDir dir;
   FakeHttp http;
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
-  SocialApi social{session};
+  SocialApi social{NetLine(http, systemClock()), session};
   QList<Person> friends;
   std::unique_ptr<MomentsHub> hub;
   FakeClock clock;

@@ -21,6 +21,7 @@
 #include "moments_feed.h"
 #include "social/social_api.h"
 #include "test_support.h"
+#include "test_line.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ class UserMomentsE2E : public ::testing::Test {
     return Session{a.userID, state.issueToken(a.userID, 5, localservice::TokenInfo::Kind::Im), QString(), a.email};
   }
   MomentsHub& hubOf(const Session& who, const QString& name) {
-    socials.push_back(std::make_unique<SocialApi>(who));
+    socials.push_back(std::make_unique<SocialApi>(test_line::real(), who));
     MomentsCallbacks home;
     home.me = [name] { return std::make_pair(QString(), name); };
     hubs.push_back(std::make_unique<MomentsHub>(home, who, *socials.back()));

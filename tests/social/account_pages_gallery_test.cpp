@@ -89,12 +89,12 @@ class AccountGallery : public social_test::ServiceE2E, public ::testing::WithPar
 
 TEST_P(AccountGallery, ProfileWithACustomIdAndAnError) {
   const Session me = account(QStringLiteral("amy"));
-  runTask(SocialApi(me).setCustomID(QStringLiteral("amy2024")));
+  runTask(SocialApi(netLine, me).setCustomID(QStringLiteral("amy2024")));
   NoPicker noFiles;
   auto pick = [&noFiles](QWidget* child, native_gesture_stub::ImagePicked picked) {
     return native_gesture_stub::imagePick(noFiles, child, std::move(picked));
   };
-  auto* page = new EditProfilePage({SocialApi(me), QStringLiteral("Amy"), QStringLiteral("在路上"), me.userID, me.email,
+  auto* page = new EditProfilePage({SocialApi(netLine, me), QStringLiteral("Amy"), QStringLiteral("在路上"), me.userID, me.email,
                                     QString(), {}, {}, {}, pick});
   stack->show(page, {QStringLiteral("/profile")});
   ASSERT_TRUE(wait([&] { return page->customID() == u"amy2024"; }));
@@ -121,8 +121,8 @@ TEST_P(AccountGallery, DevicesWithThreeOthersOneStale) {
                                     device(QStringLiteral("dev-2"), QStringLiteral("iPhone 15"), 1, now - kDay),
                                     device(QStringLiteral("dev-3"), QStringLiteral("Pixel 8"), 2, now - 2 * kDay),
                                     device(QStringLiteral("dev-4"), QStringLiteral("old laptop"), 3, now - 40 * kDay)};
-  runTask(SocialApi(me).updateProfile(std::nullopt, std::nullopt, {.devices = registry}));
-  auto* page = new DevicesPage({SocialApi(me), QStringLiteral("dev-1"), &clock});
+  runTask(SocialApi(netLine, me).updateProfile(std::nullopt, std::nullopt, {.devices = registry}));
+  auto* page = new DevicesPage({SocialApi(netLine, me), QStringLiteral("dev-1"), &clock});
   stack->show(page, {QStringLiteral("/devices")});
   ASSERT_TRUE(wait([&] { return !page->loading(); }));
   const QImage image = shot(QStringLiteral("devices"));
@@ -137,7 +137,7 @@ TEST_P(AccountGallery, DevicesWithThreeOthersOneStale) {
 
 TEST_P(AccountGallery, PrivacyWithEverySection) {
   const Session me = account(QStringLiteral("amy"));
-  auto* page = new PrivacyPage({SocialApi(me), true, QStringLiteral("closed"), QStringLiteral("ask"),
+  auto* page = new PrivacyPage({SocialApi(netLine, me), true, QStringLiteral("closed"), QStringLiteral("ask"),
                                 [] { return new QWidget; }, {}});
   stack->show(page, {QStringLiteral("/privacy")});
   ASSERT_TRUE(wait([&] { return page->dmAllow() && page->seen(); }));

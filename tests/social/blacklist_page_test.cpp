@@ -67,7 +67,7 @@ class BlacklistPageTest : public ServiceE2E {
   localservice::InboxState& inbox() { return localservice::InboxState::of(service.state()); }
 
   BlacklistPage* open() {
-    auto* page = new BlacklistPage(SocialApi(a), a.userID, [this](const QString& id) { handed << id; });
+    auto* page = new BlacklistPage(SocialApi(netLine, a), a.userID, [this](const QString& id) { handed << id; });
     stack->replaceAll(page, {QStringLiteral("/blacklist")});
     EXPECT_TRUE(wait([page] { return !page->loading(); }));
     test_support::drainEvents();
@@ -97,9 +97,9 @@ TEST_F(BlacklistPageTest, EmptyThenTheBlockedPeopleInTheServicesOrder) {
   EXPECT_EQ(shownText(page, "blacklistEmpty"), QStringLiteral("黑名单是空的"));
   EXPECT_TRUE(rowNames(page).isEmpty());
 
-  runTask(SocialApi(c).setCustomID(QStringLiteral("cyd2024")));
-  runTask(SocialApi(a).block(b.userID));
-  runTask(SocialApi(a).block(c.userID));
+  runTask(SocialApi(netLine, c).setCustomID(QStringLiteral("cyd2024")));
+  runTask(SocialApi(netLine, a).block(b.userID));
+  runTask(SocialApi(netLine, a).block(c.userID));
   page = open();
   EXPECT_EQ(rowNames(page), (QStringList{QStringLiteral("black:") + b.userID, QStringLiteral("black:") + c.userID}));
   ZkRow* bob = page->findChild<ZkRow*>(QStringLiteral("black:") + b.userID);
@@ -123,8 +123,8 @@ TEST_F(BlacklistPageTest, AFailedLoadShowsItsText) {
 }
 
 TEST_F(BlacklistPageTest, AnUnblockThereRemovesTheRowOnceTheReloadAnswers) {
-  runTask(SocialApi(a).block(b.userID));
-  runTask(SocialApi(a).block(c.userID));
+  runTask(SocialApi(netLine, a).block(b.userID));
+  runTask(SocialApi(netLine, a).block(c.userID));
   BlacklistPage* page = open();
   page->findChild<ZkRow*>(QStringLiteral("black:") + b.userID)->options().onTap();
   ASSERT_TRUE(wait([&] { return peer() && !peer()->loading(); }));
@@ -150,9 +150,9 @@ TEST_F(BlacklistPageTest, AnUnblockThereRemovesTheRowOnceTheReloadAnswers) {
 }
 
 TEST_F(BlacklistPageTest, TheHiddenChatOfABlockedFriendClosesThePeerPage) {
-  runTask(SocialApi(b).addFriend(a.userID, QStringLiteral("hi")));
-  runTask(SocialApi(a).respondToRequest(runTask(SocialApi(a).incomingRequests())[0], true));
-  runTask(SocialApi(a).block(b.userID));
+  runTask(SocialApi(netLine, b).addFriend(a.userID, QStringLiteral("hi")));
+  runTask(SocialApi(netLine, a).respondToRequest(runTask(SocialApi(netLine, a).incomingRequests())[0], true));
+  runTask(SocialApi(netLine, a).block(b.userID));
   BlacklistPage* page = open();
   page->findChild<ZkRow*>(QStringLiteral("black:") + b.userID)->options().onTap();
   ASSERT_TRUE(wait([&] { return peer() && !peer()->loading(); }));
@@ -228,9 +228,9 @@ class BlacklistSection : public home_fixture::HomeServiceTest {
 TEST_F(BlacklistSection, BesideTheListAndPushedItsHiddenChatOpens) {
   const Session a = account(QStringLiteral("amy"));
   const Session b = account(QStringLiteral("bob"));
-  runTask(SocialApi(b).addFriend(a.userID, QStringLiteral("hi")));
-  runTask(SocialApi(a).respondToRequest(runTask(SocialApi(a).incomingRequests())[0], true));
-  runTask(SocialApi(a).block(b.userID));
+  runTask(SocialApi(netLine, b).addFriend(a.userID, QStringLiteral("hi")));
+  runTask(SocialApi(netLine, a).respondToRequest(runTask(SocialApi(netLine, a).incomingRequests())[0], true));
+  runTask(SocialApi(netLine, a).block(b.userID));
   open(a);
   EXPECT_TRUE(settings_pages::available(QStringLiteral("blacklist")));
   HomePageState& hub = *page->state();

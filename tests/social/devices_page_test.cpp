@@ -42,9 +42,9 @@ class DevicesTest : public PagesTest {
     d.os = QStringLiteral("Linux");
     return d;
   }
-  void note(const Session& s, const LoginDevice& d) { runTask(SocialApi(s).noteDevice(d, true)); }
+  void note(const Session& s, const LoginDevice& d) { runTask(SocialApi(netLine, s).noteDevice(d, true)); }
   DevicesPage* open(const Session& me, const QString& deviceID) {
-    page = new DevicesPage({SocialApi(me), deviceID, &clock});
+    page = new DevicesPage({SocialApi(netLine, me), deviceID, &clock});
     pushed = push(page);
     EXPECT_TRUE(wait([&] { return !page->loading(); }));
     test_support::drainEvents();
@@ -97,7 +97,7 @@ TEST_F(DevicesTest, BothDevicesListedAndEndingTheOtherDropsItsRecord) {
   // What the other client reads now lacks its own record: its home signs
   // out at its next check.
   QStringList left;
-  for (const LoginDevice& d : runTask(SocialApi(theirs).readDevices())) left << d.id;
+  for (const LoginDevice& d : runTask(SocialApi(netLine, theirs).readDevices())) left << d.id;
   EXPECT_EQ(left, QStringList{QStringLiteral("dev-1")});
   test_support::drainEvents();
   EXPECT_TRUE(page->findChild<ZkLabel*>(QStringLiteral("noOtherDevices")));
@@ -232,7 +232,7 @@ TEST_F(DevicesTest, OthersWrittenDevicesArePlainTextAndOnlyStaleOnesOfferTheClea
   odd.os = QStringLiteral("<img src=x>");
   const QList<LoginDevice> registry{device(QStringLiteral("dev-1"), QStringLiteral("desk"), 3, clock.nowMs()), odd,
                                     device(QStringLiteral("dev-3"), QStringLiteral("old"), 9, 0)};
-  runTask(SocialApi(mine).updateProfile(std::nullopt, std::nullopt, {.devices = registry}));
+  runTask(SocialApi(netLine, mine).updateProfile(std::nullopt, std::nullopt, {.devices = registry}));
   open(mine, QStringLiteral("dev-1"));
   ZkRow* tile = row(QStringLiteral("device:dev-2"));
   ASSERT_TRUE(tile);

@@ -36,7 +36,7 @@ class EditProfileTest : public PagesTest {
   // My page, with a crop that answers `cropped` (none: the user left it).
   EditProfilePage* open(const Session& me, std::optional<QByteArray> cropped = QByteArray("png"),
                         QString face = QString()) {
-    EditProfilePage::Inputs in{SocialApi(me), QStringLiteral("amy"), QStringLiteral("old bio"), me.userID,
+    EditProfilePage::Inputs in{SocialApi(netLine, me), QStringLiteral("amy"), QStringLiteral("old bio"), me.userID,
                                me.email, face, {}, {}, {}};
     in.crop = [this, cropped](QWidget*, PickedFile file, QString title) -> QCoro::Task<std::optional<QByteArray>> {
       cropTitles << title;
@@ -65,7 +65,7 @@ class EditProfileTest : public PagesTest {
     QTest::mouseClick(target, Qt::LeftButton);
     test_support::drainEvents();
   }
-  Person record(const Session& me) { return runTask(SocialApi(me).myself()); }
+  Person record(const Session& me) { return runTask(SocialApi(netLine, me).myself()); }
   int writes() const { return http.count(QStringLiteral("/user/update_user_info")); }
 
   QPointer<EditProfilePage> page;
@@ -190,7 +190,7 @@ TEST_F(EditProfileTest, TheCustomIdDialogTakesFourToSixteenLettersOrDigitsOrNoth
 TEST_F(EditProfileTest, CustomIdToastsFollowTheServicesAnswer) {
   const Session me = account(QStringLiteral("amy"));
   const Session other = account(QStringLiteral("bob"));
-  runTask(SocialApi(other).setCustomID(QStringLiteral("Taken1")));
+  runTask(SocialApi(netLine, other).setCustomID(QStringLiteral("Taken1")));
   open(me);
   ASSERT_TRUE(wait([&] { return http.count(QStringLiteral("/svc/alias/of")) >= 1 && !page->busy(); }));
 
@@ -199,7 +199,7 @@ TEST_F(EditProfileTest, CustomIdToastsFollowTheServicesAnswer) {
   ASSERT_TRUE(wait([&] { return toast().has_value() && !page->busy(); }));
   EXPECT_EQ(toast(), std::optional<QString>(QStringLiteral("自定义 ID 已更新")));
   EXPECT_EQ(page->publicID(), QStringLiteral("Alice1"));
-  EXPECT_EQ(runTask(SocialApi(me).customIDsOf({me.userID}, true)).value(me.userID), QStringLiteral("Alice1"));
+  EXPECT_EQ(runTask(SocialApi(netLine, me).customIDsOf({me.userID}, true)).value(me.userID), QStringLiteral("Alice1"));
   clearToast();
 
   // Taken by another account: the service's refusal, and the old ID stays.
@@ -220,7 +220,7 @@ TEST_F(EditProfileTest, CustomIdToastsFollowTheServicesAnswer) {
 
 TEST_F(EditProfileTest, BeforeTheLoadTheUserIdIsShownAndCopied) {
   const Session me = account(QStringLiteral("amy"));
-  runTask(SocialApi(me).setCustomID(QStringLiteral("amy2024")));
+  runTask(SocialApi(netLine, me).setCustomID(QStringLiteral("amy2024")));
   http.hold = [](const net_client::HttpRequest& r) { return r.url.path().endsWith(u"/svc/alias/of"); };
   open(me, QByteArray("png"), QStringLiteral("file:///tmp/face.png"));
   ASSERT_TRUE(wait([&] { return http.count(QStringLiteral("/svc/alias/of")) == 1; }));

@@ -71,8 +71,8 @@ class AppliesGallery : public social_test::ServiceE2E, public ::testing::WithPar
   QColor accent() const { return Zk::accent(*app_theme::currentTheme()); }
   // `me` answers the pending request from `from`.
   void answer(const Session& me, const Session& from, bool accept) {
-    for (const FriendRequest& r : runTask(SocialApi(me).incomingRequests())) {
-      if (r.fromUserID == from.userID) runTask(SocialApi(me).respondToRequest(r, accept));
+    for (const FriendRequest& r : runTask(SocialApi(netLine, me).incomingRequests())) {
+      if (r.fromUserID == from.userID) runTask(SocialApi(netLine, me).respondToRequest(r, accept));
     }
   }
 
@@ -85,18 +85,18 @@ TEST_P(AppliesGallery, BothTabsWithPendingAcceptedAndRefusedRows) {
   const Session me = account(QStringLiteral("amy"));
   QList<Session> others;
   for (const char* name : {"bob", "cyd", "dan", "eve", "fay", "gus"}) others << account(QString::fromLatin1(name));
-  runTask(SocialApi(others[0]).addFriend(me.userID, QStringLiteral("我是 bob，周末一起打球")));
-  runTask(SocialApi(others[1]).addFriend(me.userID, QStringLiteral("你好")));
+  runTask(SocialApi(netLine, others[0]).addFriend(me.userID, QStringLiteral("我是 bob，周末一起打球")));
+  runTask(SocialApi(netLine, others[1]).addFriend(me.userID, QStringLiteral("你好")));
   answer(me, others[1], true);
-  runTask(SocialApi(others[2]).addFriend(me.userID, QString(300, u'长')));
+  runTask(SocialApi(netLine, others[2]).addFriend(me.userID, QString(300, u'长')));
   answer(me, others[2], false);
-  runTask(SocialApi(me).addFriend(others[3].userID, QStringLiteral("hi")));
-  runTask(SocialApi(me).addFriend(others[4].userID, QStringLiteral("hi")));
+  runTask(SocialApi(netLine, me).addFriend(others[3].userID, QStringLiteral("hi")));
+  runTask(SocialApi(netLine, me).addFriend(others[4].userID, QStringLiteral("hi")));
   answer(others[4], me, true);
-  runTask(SocialApi(me).addFriend(others[5].userID, QStringLiteral("hi")));
+  runTask(SocialApi(netLine, me).addFriend(others[5].userID, QStringLiteral("hi")));
   answer(others[5], me, false);
 
-  auto* page = new FriendAppliesPage({SocialApi(me), me.userID,
+  auto* page = new FriendAppliesPage({SocialApi(netLine, me), me.userID,
                                       [](FriendRequest, bool, bool, bool) -> QCoro::Task<bool> { co_return false; },
                                       &clock});
   stack->show(page, {QStringLiteral("/applies")});

@@ -64,8 +64,8 @@ class FriendAppliesTest : public ServiceE2E {
     window->show();
     a = account(QStringLiteral("amy"));
     b = account(QStringLiteral("bob"));
-    runTask(SocialApi(b).setCustomID(QStringLiteral("bob2024")));
-    runTask(SocialApi(b).updateProfile(std::nullopt, std::nullopt, {.faceURL = kFace}));
+    runTask(SocialApi(netLine, b).setCustomID(QStringLiteral("bob2024")));
+    runTask(SocialApi(netLine, b).updateProfile(std::nullopt, std::nullopt, {.faceURL = kFace}));
   }
   void TearDown() override {
     for (const auto& held : answers) held->succeed(false);
@@ -82,6 +82,7 @@ class FriendAppliesTest : public ServiceE2E {
   // The answer given to the page: recorded on the service unless `refuse`
   // says it is not; held until the test settles it when `holdAnswers`.
   static QCoro::Task<bool> answerOn(FriendAppliesTest* t, Session me, FriendRequest r, bool accept, bool block) {
+    const NetLine line = t->netLine;
     ++t->answerCalls;
     if (t->holdAnswers) {
       auto held = std::make_shared<async_detail::Outcome<bool>>();
@@ -90,12 +91,12 @@ class FriendAppliesTest : public ServiceE2E {
       co_return given;
     }
     if (!t->recordAnswers) co_return false;
-    co_await SocialApi(me).respondToRequest(r, accept);
-    if (block) co_await SocialApi(me).block(r.fromUserID);
+    co_await SocialApi(line, me).respondToRequest(r, accept);
+    if (block) co_await SocialApi(line, me).block(r.fromUserID);
     co_return true;
   }
   FriendAppliesPage* open(const Session& me) {
-    FriendAppliesPage::Inputs in{SocialApi(me), me.userID,
+    FriendAppliesPage::Inputs in{SocialApi(netLine, me), me.userID,
                                  [this, me](FriendRequest r, bool accept, bool block, bool quiet) {
                                    EXPECT_FALSE(quiet);
                                    return answerOn(this, me, std::move(r), accept, block);
@@ -136,7 +137,7 @@ class FriendAppliesTest : public ServiceE2E {
 };
 
 TEST_F(FriendAppliesTest, BothSidesListTheRequestAndAnAcceptShowsAtOnceThenOnTheAskersNextTick) {
-  runTask(SocialApi(b).addFriend(a.userID, QStringLiteral("我是 bob")));
+  runTask(SocialApi(netLine, b).addFriend(a.userID, QStringLiteral("我是 bob")));
   FriendAppliesPage* mine = open(a);
   EXPECT_TRUE(mine->findChild<AppliesTabs*>()->isVisible());
   const FriendRequest asked = only(mine);
@@ -182,7 +183,7 @@ TEST_F(FriendAppliesTest, BothSidesListTheRequestAndAnAcceptShowsAtOnceThenOnThe
 }
 
 TEST_F(FriendAppliesTest, TwoPressesAnswerOnceWithASpinnerAndARefusedAnswerKeepsTheButtons) {
-  runTask(SocialApi(b).addFriend(a.userID, QString()));
+  runTask(SocialApi(netLine, b).addFriend(a.userID, QString()));
   FriendAppliesPage* page = open(a);
   const FriendRequest asked = only(page);
   const QStringList pending = row(page, asked)->lines();
@@ -219,7 +220,7 @@ TEST_F(FriendAppliesTest, TwoPressesAnswerOnceWithASpinnerAndARefusedAnswerKeeps
 }
 
 TEST_F(FriendAppliesTest, ADismissedRefusalKeepsTheButtonsAndRefusingWithBlockBlocks) {
-  runTask(SocialApi(b).addFriend(a.userID, QString()));
+  runTask(SocialApi(netLine, b).addFriend(a.userID, QString()));
   FriendAppliesPage* page = open(a);
   const FriendRequest asked = only(page);
   button(page, asked, "applyRefuse")->click();
@@ -236,7 +237,7 @@ TEST_F(FriendAppliesTest, ADismissedRefusalKeepsTheButtonsAndRefusingWithBlockBl
   ASSERT_TRUE(wait([&] { return row(page, asked) && row(page, asked)->lines().last() == u"已拒绝"; }));
   EXPECT_EQ(answerCalls, 1);
   QStringList blocked;
-  for (const Person& p : runTask(SocialApi(a).blacklist())) blocked << p.userID;
+  for (const Person& p : runTask(SocialApi(netLine, a).blacklist())) blocked << p.userID;
   EXPECT_EQ(blocked, QStringList{b.userID});
 }
 
@@ -262,7 +263,7 @@ TEST_F(FriendAppliesTest, AFailedFirstLoadShowsOnlyItsTextUntilTheNextTickAndEmp
 }
 
 TEST_F(FriendAppliesTest, FacesThatCannotBeReadLeaveTheRequestsOwnAndAFailureKeepsTheList) {
-  runTask(SocialApi(b).addFriend(a.userID, QString()));
+  runTask(SocialApi(netLine, b).addFriend(a.userID, QString()));
   FriendAppliesPage* page = open(a);
   ASSERT_EQ(page->requests().size(), 1);
   http.answer = [](const net_client::HttpRequest& q) -> std::optional<net_client::HttpResponse> {
@@ -300,7 +301,7 @@ TEST_F(FriendAppliesTest, LoadsAskedDuringAHeldOneMakeOneMoreAndAClosedPageChang
 
   // Closed while a read is held: its answer finds nothing to change, and
   // the timer goes with the page.
-  runTask(SocialApi(b).addFriend(a.userID, QString()));
+  runTask(SocialApi(netLine, b).addFriend(a.userID, QString()));
   http.hold = [](const net_client::HttpRequest& q) { return q.url.path().endsWith(u"get_friend_apply_list"); };
   QPointer<FriendAppliesPage> shown(page);
   page->load();
@@ -320,7 +321,7 @@ TEST_F(FriendAppliesTest, LoadsAskedDuringAHeldOneMakeOneMoreAndAClosedPageChang
 }
 
 TEST_F(FriendAppliesTest, APageClosedDuringAnAnswerOrItsQuestionAsksNothingMore) {
-  runTask(SocialApi(b).addFriend(a.userID, QString()));
+  runTask(SocialApi(netLine, b).addFriend(a.userID, QString()));
   FriendAppliesPage* page = open(a);
   const FriendRequest asked = only(page);
   holdAnswers = true;
@@ -355,8 +356,8 @@ TEST_F(FriendAppliesTest, APageClosedDuringAnAnswerOrItsQuestionAsksNothingMore)
 }
 
 TEST_F(FriendAppliesTest, ANameAndGreetingFromOthersStayPlainAndWithinFourLines) {
-  runTask(SocialApi(b).updateProfile(std::nullopt, QStringLiteral("<b>x</b>")));
-  runTask(SocialApi(b).addFriend(a.userID, QString(2000, u'长') + QStringLiteral("\n<img src=x>")));
+  runTask(SocialApi(netLine, b).updateProfile(std::nullopt, QStringLiteral("<b>x</b>")));
+  runTask(SocialApi(netLine, b).addFriend(a.userID, QString(2000, u'长') + QStringLiteral("\n<img src=x>")));
   FriendAppliesPage* page = open(a);
   const FriendRequest asked = only(page);
   ApplyRow* r = row(page, asked);
@@ -390,7 +391,7 @@ class FriendAppliesHome : public home_fixture::HomeWindowE2E {
 TEST_F(FriendAppliesHome, TheEntryOpensItBesideTheNoticeOverTheListAndARefusalWithBlockBlocks) {
   const Session a = account(QStringLiteral("amy"));
   const Session b = account(QStringLiteral("bob"));
-  runTask(SocialApi(b).addFriend(a.userID, QStringLiteral("hi")));
+  runTask(SocialApi(netLine, b).addFriend(a.userID, QStringLiteral("hi")));
   open(a);
   HomePageState& h = hub();
   ASSERT_TRUE(drive([&] { return h.people().incomingRequests().size() == 1; }, 0ms));
@@ -430,7 +431,7 @@ TEST_F(FriendAppliesHome, TheEntryOpensItBesideTheNoticeOverTheListAndARefusalWi
   dialog->refuseButton()->click();
   ASSERT_TRUE(drive([&] { return h.people().blockedPeers().contains(b.userID); }, 0ms));
   QStringList blocked;
-  for (const Person& p : runTask(SocialApi(a).blacklist())) blocked << p.userID;
+  for (const Person& p : runTask(SocialApi(netLine, a).blacklist())) blocked << p.userID;
   EXPECT_EQ(blocked, QStringList{b.userID});
   ASSERT_TRUE(drive([&] { return shown() && shown()->requests().value(0).handleResult == -1; }, 0ms));
 }

@@ -371,7 +371,7 @@ TEST_F(GroupAdminTest, TwoSettersTogetherBothLandAndKeepWhatAnotherAdminWrote) {
   auto* page = open(amy);
   // Bob pins a message after Amy's page read the group.
   const GroupPin pin{QStringLiteral("m1"), QStringLiteral("hello"), QStringLiteral("bob"), 5};
-  runTask(SocialApi(bob).saveGroupPrefs(room.groupID, [pin](const GroupRoom& g) {
+  runTask(SocialApi(netLine, bob).saveGroupPrefs(room.groupID, [pin](const GroupRoom& g) {
     GroupRoom out = g;
     out.pins = {pin};
     return out;

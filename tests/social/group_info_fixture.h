@@ -60,7 +60,7 @@ class GroupInfoFixture : public social_test::ServiceE2E {
     amy = account(QStringLiteral("amy"));
     bob = account(QStringLiteral("bob"));
     cat = account(QStringLiteral("cat"));
-    SocialApi owner(amy);
+    SocialApi owner(netLine, amy);
     room = runTask(owner.createGroup({bob.userID, cat.userID}, QStringLiteral("team")));
     runTask(owner.setMemberRole(room.groupID, bob.userID, true));
     room = runTask(owner.findGroup(room.groupID)).value();
@@ -75,7 +75,7 @@ class GroupInfoFixture : public social_test::ServiceE2E {
   }
 
   localservice::GroupRecord& stored() { return *service.state().groups().find(room.groupID); }
-  GroupRoom fresh() { return runTask(SocialApi(amy).findGroup(room.groupID)).value(); }
+  GroupRoom fresh() { return runTask(SocialApi(netLine, amy).findGroup(room.groupID)).value(); }
 
   QString nameOf(const Session& who) const {
     return who.userID == amy.userID ? QStringLiteral("amy") : who.userID == bob.userID ? QStringLiteral("bob")
@@ -119,7 +119,7 @@ class GroupInfoFixture : public social_test::ServiceE2E {
 
   // Pushes the page and, unless told, waits until both loads answered.
   GroupInfoPage* open(const Session& who, GroupInfoPage::Inputs in, bool waitLoads = true) {
-    auto* page = new GroupInfoPage(SocialApi(who), InviteApi(who), std::move(in));
+    auto* page = new GroupInfoPage(SocialApi(netLine, who), InviteApi(who), std::move(in));
     current = page;
     result.reset();
     [](QPointer<PageStack> stack, QWidget* p, std::optional<std::any>* out) -> QCoro::Task<void> {

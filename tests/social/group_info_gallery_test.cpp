@@ -82,7 +82,7 @@ TEST_P(GroupInfoGallery, TheOwnersViewOfAPublicGroup) {
 }
 
 TEST_P(GroupInfoGallery, AMembersViewOfAPrivateMutedGroup) {
-  runTask(SocialApi(amy).setGroupMuted(room.groupID, true));
+  runTask(SocialApi(netLine, amy).setGroupMuted(room.groupID, true));
   GroupRoom g = fresh();
   ASSERT_EQ(g.status, 3);
   g.colorIndex = -1;

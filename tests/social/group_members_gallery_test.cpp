@@ -47,7 +47,7 @@ class MembersGallery : public GroupInfoFixture, public ::testing::WithParamInter
     return image;
   }
   MemberBrowser* browse(const Session& who) {
-    auto* info = open(who, inputs(who, runTask(SocialApi(amy).findGroup(room.groupID)).value()));
+    auto* info = open(who, inputs(who, runTask(SocialApi(netLine, amy).findGroup(room.groupID)).value()));
     info->openMembers();
     settle();
     auto* b = qobject_cast<MemberBrowser*>(top());
@@ -58,13 +58,13 @@ class MembersGallery : public GroupInfoFixture, public ::testing::WithParamInter
   void setPrivacy(const QString& privacy) {
     GroupRoomChange c;
     c.memberPrivacy = privacy;
-    runTask(SocialApi(amy).saveGroupPrefs(room.groupID, [c](const GroupRoom& g) { return g.copyWith(c); }));
+    runTask(SocialApi(netLine, amy).saveGroupPrefs(room.groupID, [c](const GroupRoom& g) { return g.copyWith(c); }));
   }
   bool dark() const { return GetParam(); }
 };
 
 TEST_P(MembersGallery, TheOwnersBrowserWithAMutedMember) {
-  runTask(SocialApi(amy).muteMember(room.groupID, cat.userID, 604'800));
+  runTask(SocialApi(netLine, amy).muteMember(room.groupID, cat.userID, 604'800));
   MemberBrowser* b = browse(amy);
   ASSERT_NE(b, nullptr);
   const QImage image = shot(QStringLiteral("browser"));

@@ -284,16 +284,16 @@ class GroupMembersTest : public GroupInfoFixture {
   void SetUp() override {
     GroupInfoFixture::SetUp();
     dan = account(QStringLiteral("dan"));
-    SocialApi owner(amy);
+    SocialApi owner(netLine, amy);
     room = runTask(owner.createGroup({bob.userID, cat.userID, dan.userID}, QStringLiteral("crew")));
     room = runTask(owner.findGroup(room.groupID)).value();
   }
 
   void setPolicy(GroupRoomChange change) {
-    runTask(SocialApi(amy).saveGroupPrefs(room.groupID, [change](const GroupRoom& g) { return g.copyWith(change); }));
+    runTask(SocialApi(netLine, amy).saveGroupPrefs(room.groupID, [change](const GroupRoom& g) { return g.copyWith(change); }));
     room = fresh();
   }
-  void makeAdmin(const Session& who) { runTask(SocialApi(amy).setMemberRole(room.groupID, who.userID, true)); }
+  void makeAdmin(const Session& who) { runTask(SocialApi(netLine, amy).setMemberRole(room.groupID, who.userID, true)); }
 
   // The page for `who`, and its member browser opened and loaded.
   MemberBrowser* browse(const Session& who) {
@@ -340,13 +340,13 @@ class GroupMembersTest : public GroupInfoFixture {
   }
   QString toast() const { return zk_style::testing::toastShown(window->get()).value_or(QString()); }
   qint64 levelOf(const Session& who) {
-    for (const GroupMember& m : runTask(SocialApi(amy).members(room.groupID))) {
+    for (const GroupMember& m : runTask(SocialApi(netLine, amy).members(room.groupID))) {
       if (m.userID == who.userID) return m.roleLevel;
     }
     return -1;
   }
   GroupMember memberOf(const Session& who) {
-    for (const GroupMember& m : runTask(SocialApi(amy).members(room.groupID))) {
+    for (const GroupMember& m : runTask(SocialApi(netLine, amy).members(room.groupID))) {
       if (m.userID == who.userID) return m;
     }
     return {};

@@ -36,19 +36,17 @@ class NoticePage : public social_test::ServiceE2E {
   void SetUp() override {
     ServiceE2E::SetUp();
     useLightChinese();
-    net_client::setTimers(&clock);
     clock.setNowMs(QDateTime(QDate(2026, 6, 15), QTime(10, 30)).toMSecsSinceEpoch());
     window = std::make_unique<Window>();
     ZkToastHost::install(window->get(), clock);
     owner = account(QStringLiteral("amy"));
     member = account(QStringLiteral("bob"));
-    room = runTask(SocialApi(owner).createGroup({member.userID}, QStringLiteral("team")));
+    room = runTask(SocialApi(clocked, owner).createGroup({member.userID}, QStringLiteral("team")));
     http.hold = [this](const net_client::HttpRequest& r) { return holdUploads && r.url.path().endsWith(kInitiate); };
   }
   void TearDown() override {
     window.reset();
     settle();
-    net_client::setTimers(nullptr);
     ServiceE2E::TearDown();
   }
 
@@ -64,7 +62,7 @@ class NoticePage : public social_test::ServiceE2E {
   }
 
   GroupNoticePage* open(const Session& who, bool canEdit) {
-    GroupNoticePage::Inputs in{SocialApi(who), room, canEdit,
+    GroupNoticePage::Inputs in{SocialApi(clocked, who), room, canEdit,
                                [this](const QString& id) { return id == owner.userID ? QStringLiteral("amy") : QString(); },
                                {}, {}, moments_compose::noticePictures(nullptr)};
     in.onPublished = [this](GroupRoom g) -> QCoro::Task<void> {
@@ -120,6 +118,9 @@ class NoticePage : public social_test::ServiceE2E {
   }();
   std::optional<NoticeViewing> viewed;
   std::function<QCoro::Task<NoticeImage>(SocialApi, PickedFile)> uploadInstead;
+  // The notice's stamps are read off the test's clock.
+  test_line::Routed onClock{http, clock};
+  NetLine clocked = onClock.line;
 };
 
 TEST_F(NoticePage, TheEmptyNoticeOffersStaffAnEditorWhoseEmptyPublishSendsNothing) {

@@ -56,7 +56,7 @@ class GroupPagesGallery : public social_test::ServiceE2E, public ::testing::With
     window = std::make_unique<Window>();
     owner = account(QStringLiteral("amy"));
     member = account(QStringLiteral("bob"));
-    room = runTask(SocialApi(owner).createGroup({member.userID}, QStringLiteral("team")));
+    room = runTask(SocialApi(netLine, owner).createGroup({member.userID}, QStringLiteral("team")));
     http.hold = [this](const net_client::HttpRequest& r) {
       return holdUploads && r.url.path().endsWith(QStringLiteral("/object/initiate_form_data"));
     };
@@ -85,7 +85,7 @@ class GroupPagesGallery : public social_test::ServiceE2E, public ::testing::With
   }
 
   GroupNoticePage* openNotice(const Session& who, bool canEdit, QList<PickedFile> pick = {}) {
-    GroupNoticePage::Inputs in{SocialApi(who), room, canEdit, [](const QString&) { return QStringLiteral("amy"); },
+    GroupNoticePage::Inputs in{SocialApi(netLine, who), room, canEdit, [](const QString&) { return QStringLiteral("amy"); },
                                {}, [this](GroupRoom) { ++changes; }, moments_compose::noticePictures(nullptr)};
     in.pictures.pick = [pick](QWidget*, int) -> QCoro::Task<QList<PickedFile>> { co_return pick; };
     auto* page = new GroupNoticePage(in);
@@ -112,7 +112,7 @@ class GroupPagesGallery : public social_test::ServiceE2E, public ::testing::With
 };
 
 TEST_P(GroupPagesGallery, NoticeReadingWithFourPicturesAndTheStamp) {
-  SocialApi api(owner);
+  SocialApi api(netLine, owner);
   QList<NoticeImage> pictures;
   for (int i = 0; i < 4; ++i) {
     const QString url = runTask(api.uploadBytes(pngOf(kColours[i]), QStringLiteral("image/png"),

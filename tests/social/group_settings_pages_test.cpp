@@ -353,7 +353,7 @@ class SettingsSaved : public social_test::ServiceE2E {
 TEST_F(SettingsSaved, TheStaffOnlyModeIsStoredAsItsPair) {
   const Session a = account(QStringLiteral("amy"));
   const Session b = account(QStringLiteral("bob"));
-  SocialApi amy(a);
+  SocialApi amy(netLine, a);
   const GroupRoom room = runTask(amy.createGroup({b.userID}, QStringLiteral("team")));
   int saves = 0;
   PermissionSettings::Inputs in;

@@ -72,15 +72,15 @@ class PeerPageTest : public ServiceE2E {
 
   // Bob asks, Amy accepts: each has the other as a friend.
   void befriend() {
-    runTask(SocialApi(b).addFriend(a.userID, QStringLiteral("hi")));
-    const QList<FriendRequest> asks = runTask(SocialApi(a).incomingRequests());
+    runTask(SocialApi(netLine, b).addFriend(a.userID, QStringLiteral("hi")));
+    const QList<FriendRequest> asks = runTask(SocialApi(netLine, a).incomingRequests());
     ASSERT_EQ(asks.size(), 1);
-    runTask(SocialApi(a).respondToRequest(asks[0], true));
+    runTask(SocialApi(netLine, a).respondToRequest(asks[0], true));
   }
   // Bob ends the friendship on his side and notes it in his profile.
   void bobDropsAmy() {
-    runTask(SocialApi(b).noteFriendRemoved(a.userID));
-    runTask(SocialApi(b).deleteFriend(a.userID));
+    runTask(SocialApi(netLine, b).noteFriendRemoved(a.userID));
+    runTask(SocialApi(netLine, b).deleteFriend(a.userID));
   }
 
   PeerPage::Inputs inputs(bool isFriend, bool blocked = false) {
@@ -105,7 +105,7 @@ class PeerPageTest : public ServiceE2E {
 
   // Pushes the page and waits for its start's loads.
   PeerPage* open(PeerPage::Inputs in, bool settle = true) {
-    auto* page = new PeerPage(SocialApi(a), std::move(in));
+    auto* page = new PeerPage(SocialApi(netLine, a), std::move(in));
     route = track(stack->push(page, {QStringLiteral("peer")}));
     if (settle) EXPECT_TRUE(wait([page] { return !page->loading(); }));
     test_support::drainEvents();
@@ -201,15 +201,15 @@ TEST_F(PeerPageTest, RowsAndButtonsFollowTheCallerAndTheRelation) {
     SCOPED_TRACE(c.name);
     inbox().friends.clear();
     inbox().blacks.clear();
-    runTask(SocialApi(b).updateProfile(QString(), QStringLiteral("bob"), ProfileUpdate{.droppedUserIDs = QStringList{}}));
+    runTask(SocialApi(netLine, b).updateProfile(QString(), QStringLiteral("bob"), ProfileUpdate{.droppedUserIDs = QStringList{}}));
     const bool blocked = c.relation == Relation::blockedFriend || c.relation == Relation::blockedDropped ||
                          c.relation == Relation::blockedStranger;
     if (c.relation != Relation::none && c.relation != Relation::blockedStranger) befriend();
     if (c.relation == Relation::blockedDropped) bobDropsAmy();
     if (c.relation == Relation::deletedFriend) {
-      runTask(SocialApi(b).updateProfile(QString(), QStringLiteral("该账号已注销")));
+      runTask(SocialApi(netLine, b).updateProfile(QString(), QStringLiteral("该账号已注销")));
     }
-    if (blocked) runTask(SocialApi(a).block(b.userID));
+    if (blocked) runTask(SocialApi(netLine, a).block(b.userID));
     PeerPage::Inputs in = inputs(c.callerFriend, blocked);
     if (c.onChat) in.onChat = [] {};
     if (c.write == Write::refused) {
@@ -237,15 +237,15 @@ TEST_F(PeerPageTest, RowsAndButtonsFollowTheCallerAndTheRelation) {
     }
     ASSERT_TRUE(stack->pop());
     test_support::drainEvents();
-    if (blocked) runTask(SocialApi(a).unblock(b.userID));
+    if (blocked) runTask(SocialApi(netLine, a).unblock(b.userID));
   }
 }
 
 TEST_F(PeerPageTest, ARemarkBesideTheNicknameAndPeerTextStaysPlain) {
   befriend();
-  runTask(SocialApi(b).updateProfile(QStringLiteral("<b>bold</b> and a very long line that goes on and on and on"),
+  runTask(SocialApi(netLine, b).updateProfile(QStringLiteral("<b>bold</b> and a very long line that goes on and on and on"),
                                      QStringLiteral("<img src=x>Bob")));
-  runTask(SocialApi(a).setRemark(b.userID, QStringLiteral("Bo")));
+  runTask(SocialApi(netLine, a).setRemark(b.userID, QStringLiteral("Bo")));
   PeerPage::Inputs in = inputs(true);
   in.person.remark = QStringLiteral("Bo");
   in.person.faceURL = QStringLiteral("ftp://example.com/face.png");
@@ -267,7 +267,7 @@ TEST_F(PeerPageTest, ARemarkBesideTheNicknameAndPeerTextStaysPlain) {
 
 TEST_F(PeerPageTest, ButtonsAndTheHiddenChatAnswerTheirResults) {
   befriend();
-  runTask(SocialApi(b).setCustomID(QStringLiteral("bob2024")));
+  runTask(SocialApi(netLine, b).setCustomID(QStringLiteral("bob2024")));
   // The ID pill copies the public ID: the custom ID once known.
   PeerPage* page = open(inputs(true));
   QApplication::clipboard()->clear();
@@ -295,7 +295,7 @@ TEST_F(PeerPageTest, ButtonsAndTheHiddenChatAnswerTheirResults) {
   }
 
   // A blocked friend's chat: the opener's callback when given, else "chat".
-  runTask(SocialApi(a).block(b.userID));
+  runTask(SocialApi(netLine, a).block(b.userID));
   QStringList handed;
   PeerPage::Inputs in = inputs(true, true);
   in.onOpenHiddenChat = [&handed](const QString& id) { handed << id; };
@@ -341,7 +341,7 @@ TEST_F(PeerPageTest, RemarkIsStoredTrimmedAndSpacesClearIt) {
   }
   // The dialog starts from the remark and cuts what is pasted at 32;
   // cancelling sends nothing.
-  runTask(SocialApi(a).setRemark(b.userID, QStringLiteral("Bo")));
+  runTask(SocialApi(netLine, a).setRemark(b.userID, QStringLiteral("Bo")));
   page->findChild<ZkRow*>(QStringLiteral("peerRemark"))->options().onTap();
   ASSERT_TRUE(wait([&] { return window->findChild<RemarkDialog*>() != nullptr; }));
   ZkTextField* field = window->findChild<RemarkDialog*>()->field();
@@ -404,7 +404,7 @@ TEST_F(PeerPageTest, DeleteNotesTheBreakBeforeTheFriendshipEnds) {
   EXPECT_TRUE(wait([&] { return dialogSays(QStringLiteral("本操作会同时清除聊天记录")); }));
   ASSERT_TRUE(press(QStringLiteral("删除好友")));
   ASSERT_TRUE(wait([&] { return http.last(QStringLiteral("delete_friend")) >= 0; }));
-  const Person me = runTask(SocialApi(a).myself());
+  const Person me = runTask(SocialApi(netLine, a).myself());
   EXPECT_TRUE(me.dropped.contains(b.userID));
   EXPECT_TRUE(me.wiped.contains(b.userID));
   EXPECT_TRUE(inbox().isFriend(a.userID, b.userID));
@@ -425,7 +425,7 @@ TEST_F(PeerPageTest, AFailedDeleteLeavesTheNoteAndThePage) {
   ASSERT_TRUE(wait([&] { return deleting->done; }));
   EXPECT_TRUE(wait([] { return zk_style::testing::toastShown().has_value(); }));
   EXPECT_FALSE(route->done);
-  EXPECT_TRUE(runTask(SocialApi(a).myself()).dropped.contains(b.userID));
+  EXPECT_TRUE(runTask(SocialApi(netLine, a).myself()).dropped.contains(b.userID));
   EXPECT_EQ(stack->top(), page);
 }
 
@@ -433,11 +433,11 @@ TEST_F(PeerPageTest, AFailedDeleteLeavesTheNoteAndThePage) {
 
 TEST_F(PeerPageTest, UnblockAsksAgainOnlyWhenTheFriendshipEnded) {
   // Someone not blocked is unblocked as the real service does: no error.
-  runTask(SocialApi(a).unblock(b.userID));
+  runTask(SocialApi(netLine, a).unblock(b.userID));
 
   // A friend who kept me: the chat is still there, no request.
   befriend();
-  runTask(SocialApi(a).block(b.userID));
+  runTask(SocialApi(netLine, a).block(b.userID));
   {
     PeerPage* page = open(inputs(true, true));
     EXPECT_TRUE(page->findChild<ZkRow*>(QStringLiteral("peerOpenHidden")));
@@ -455,7 +455,7 @@ TEST_F(PeerPageTest, UnblockAsksAgainOnlyWhenTheFriendshipEnded) {
   // One who dropped me: asked again, with the greeting as the callers
   // fill it, whatever my language.
   bobDropsAmy();
-  runTask(SocialApi(a).block(b.userID));
+  runTask(SocialApi(netLine, a).block(b.userID));
   l10n::qvApplyLang(l10n::QvLang::en);
   {
     PeerPage* page = open(inputs(true, true));
@@ -468,14 +468,14 @@ TEST_F(PeerPageTest, UnblockAsksAgainOnlyWhenTheFriendshipEnded) {
     EXPECT_EQ(answered(), QStringLiteral("unblock"));
   }
   l10n::qvApplyLang(l10n::QvLang::zh);
-  const QList<FriendRequest> asks = runTask(SocialApi(b).incomingRequests());
+  const QList<FriendRequest> asks = runTask(SocialApi(netLine, b).incomingRequests());
   ASSERT_EQ(asks.size(), 1);
   EXPECT_EQ(asks[0].fromUserID, a.userID);
   EXPECT_EQ(asks[0].reqMsg, QStringLiteral("申请添加您为好友"));
 
   // Requests closed: the refusal is told and the unblock stands.
-  runTask(SocialApi(b).updateProfile(QString(), QStringLiteral("bob"), ProfileUpdate{.addPolicy = QStringLiteral("closed")}));
-  runTask(SocialApi(a).block(b.userID));
+  runTask(SocialApi(netLine, b).updateProfile(QString(), QStringLiteral("bob"), ProfileUpdate{.addPolicy = QStringLiteral("closed")}));
+  runTask(SocialApi(netLine, a).block(b.userID));
   {
     PeerPage* page = open(inputs(false, true));
     auto unblocking = track(page->unblock());
@@ -603,7 +603,7 @@ TEST_F(PeerPageTest, TheFeedRowShowsOnlyWithAnOpenerLoadsOnceAndOpensThePersonsM
     for (const auto& r : service.requestLog()) n += r.path == thumbsPath;
     return n;
   };
-  SocialApi social(a);
+  SocialApi social(netLine, a);
 
   // No page of a person's moments: no row, nothing asked.
   MomentsHub plain(MomentsCallbacks{}, a, social);
@@ -703,7 +703,7 @@ TEST_F(PeerPageTest, TheFaceOpensOnlyForAWebAddress) {
 
 TEST_F(PeerPageTest, TheFeedPermissionsMenuTurnsOneSettingOver) {
   befriend();
-  SocialApi social(a);
+  SocialApi social(netLine, a);
   MomentsHub hub(MomentsCallbacks{}, a, social);
   PeerPage::Inputs in = inputs(true);
   in.momentsMenu = moments_profile_row::menuForPeer(&hub, in.person);

@@ -56,11 +56,11 @@ class PeerGallery : public social_test::ServiceE2E, public ::testing::WithParamI
     return image;
   }
   void befriend() {
-    runTask(SocialApi(b).addFriend(a.userID, QStringLiteral("hi")));
-    runTask(SocialApi(a).respondToRequest(runTask(SocialApi(a).incomingRequests())[0], true));
+    runTask(SocialApi(netLine, b).addFriend(a.userID, QStringLiteral("hi")));
+    runTask(SocialApi(netLine, a).respondToRequest(runTask(SocialApi(netLine, a).incomingRequests())[0], true));
   }
   PeerPage* peer(PeerPage::Inputs in) {
-    auto* page = new PeerPage(SocialApi(a), std::move(in));
+    auto* page = new PeerPage(SocialApi(netLine, a), std::move(in));
     stack->replaceAll(page, {QStringLiteral("/peer")});
     EXPECT_TRUE(test_support::spinUntil([page] { return !page->loading(); }, 20000));
     return page;
@@ -94,8 +94,8 @@ class PeerGallery : public social_test::ServiceE2E, public ::testing::WithParamI
 
 TEST_P(PeerGallery, Friend) {
   befriend();
-  runTask(SocialApi(b).updateProfile(QStringLiteral("周末在山里，消息晚回。"), QStringLiteral("Bob")));
-  runTask(SocialApi(a).setRemark(b.userID, QStringLiteral("老白")));
+  runTask(SocialApi(netLine, b).updateProfile(QStringLiteral("周末在山里，消息晚回。"), QStringLiteral("Bob")));
+  runTask(SocialApi(netLine, a).setRemark(b.userID, QStringLiteral("老白")));
   PeerPage::Inputs in = inputs(true);
   in.person.remark = QStringLiteral("老白");
   PeerPage* page = peer(std::move(in));
@@ -126,7 +126,7 @@ TEST_P(PeerGallery, StrangerWhoTakesOnlyFriends) {
 
 TEST_P(PeerGallery, BlockedFriend) {
   befriend();
-  runTask(SocialApi(a).block(b.userID));
+  runTask(SocialApi(netLine, a).block(b.userID));
   PeerPage* page = peer(inputs(true, true));
   const QImage image = shot(QStringLiteral("blocked"));
   expectSurface(image, page);
@@ -138,7 +138,7 @@ TEST_P(PeerGallery, BlockedFriend) {
 
 TEST_P(PeerGallery, DeletedAccount) {
   befriend();
-  runTask(SocialApi(b).updateProfile(QString(), QStringLiteral("该账号已注销")));
+  runTask(SocialApi(netLine, b).updateProfile(QString(), QStringLiteral("该账号已注销")));
   PeerPage* page = peer(inputs(true));
   const QImage image = shot(QStringLiteral("deleted"));
   expectSurface(image, page);
@@ -149,7 +149,7 @@ TEST_P(PeerGallery, DeletedAccount) {
 }
 
 TEST_P(PeerGallery, BlacklistFullAndEmpty) {
-  auto* empty = new BlacklistPage(SocialApi(a), a.userID, [](const QString&) {});
+  auto* empty = new BlacklistPage(SocialApi(netLine, a), a.userID, [](const QString&) {});
   stack->replaceAll(empty, {QStringLiteral("/blacklist")});
   ASSERT_TRUE(test_support::spinUntil([empty] { return !empty->loading(); }, 20000));
   const QImage none = shot(QStringLiteral("blacklist_empty"));
@@ -157,9 +157,9 @@ TEST_P(PeerGallery, BlacklistFullAndEmpty) {
   EXPECT_GT(countNear(none, rowRect(empty, "blacklistEmpty"), Zk::sub(theme()), 40), 20);
 
   const Session c = account(QStringLiteral("Carol Anne Whitfield-Montgomery the Third of Somewhere Far"));
-  runTask(SocialApi(a).block(b.userID));
-  runTask(SocialApi(a).block(c.userID));
-  auto* full = new BlacklistPage(SocialApi(a), a.userID, [](const QString&) {});
+  runTask(SocialApi(netLine, a).block(b.userID));
+  runTask(SocialApi(netLine, a).block(c.userID));
+  auto* full = new BlacklistPage(SocialApi(netLine, a), a.userID, [](const QString&) {});
   stack->replaceAll(full, {QStringLiteral("/blacklist")});
   ASSERT_TRUE(test_support::spinUntil([full] { return !full->loading(); }, 20000));
   const QImage listed = shot(QStringLiteral("blacklist"));

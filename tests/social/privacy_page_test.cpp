@@ -14,7 +14,7 @@ class PrivacyTest : public PagesTest {
  protected:
   PrivacyPage* open(const Session& me, QString policy, QString invite = QStringLiteral("open"),
                     bool known = true) {
-    PrivacyPage::Inputs in{SocialApi(me), true, std::move(policy), std::move(invite), {}, {}};
+    PrivacyPage::Inputs in{SocialApi(netLine, me), true, std::move(policy), std::move(invite), {}, {}};
     in.momentsPrivacy = [] { return new QWidget; };
     in.onSeenChanged = [this](SeenPrivacy p) { told << p; };
     page = new PrivacyPage(std::move(in));
@@ -66,17 +66,17 @@ TEST_F(PrivacyTest, ChoosingTheCurrentValueSendsNothing) {
 
 TEST_F(PrivacyTest, TheSwitchSendsBothPoliciesAndKeepsANicknameChangedElsewhere) {
   const Session me = account(QStringLiteral("amy"));
-  runTask(SocialApi(me).updateProfile(QStringLiteral("bio"), QStringLiteral("Amy"),
+  runTask(SocialApi(netLine, me).updateProfile(QStringLiteral("bio"), QStringLiteral("Amy"),
                                       {.addPolicy = QStringLiteral("open"), .groupInvite = QStringLiteral("ask")}));
   open(me, QStringLiteral("open"), QStringLiteral("ask"));
   // The second client renames the account after the page opened.
   Session second = me;
   second.token = service.state().issueToken(me.userID, 5, localservice::TokenInfo::Kind::Im);
-  runTask(SocialApi(second).updateProfile(QStringLiteral("new bio"), QStringLiteral("Amy2")));
+  runTask(SocialApi(netLine, second).updateProfile(QStringLiteral("new bio"), QStringLiteral("Amy2")));
 
   tap(QStringLiteral("findable"));
   ASSERT_TRUE(wait([&] { return !page->savingProfile() && !page->findable(); }));
-  const Person stored = runTask(SocialApi(me).myself());
+  const Person stored = runTask(SocialApi(netLine, me).myself());
   EXPECT_FALSE(stored.findable);
   EXPECT_EQ(stored.addPolicy, QStringLiteral("open"));
   EXPECT_EQ(stored.groupInvite, QStringLiteral("ask"));

@@ -82,11 +82,11 @@ class QrCardTest : public social_test::ServiceE2E {
 TEST_F(QrCardTest, TheCodeAndTheFileFollowTheFreshCustomID) {
   const Session withCustom = account(QStringLiteral("amy"));
   const Session without = account(QStringLiteral("bob"));
-  runTask(SocialApi(withCustom).setCustomID(QStringLiteral("amy2024")));
+  runTask(SocialApi(netLine, withCustom).setCustomID(QStringLiteral("amy2024")));
   const std::pair<Session, QString> cases[] = {{withCustom, QStringLiteral("amy2024")}, {without, without.userID}};
   for (const auto& [me, id] : cases) {
     SCOPED_TRACE(id.toStdString());
-    auto shown = social_test::track(showUserQr(window.get(), SocialApi(me), QStringLiteral(" Amy "), me.userID, me.userID));
+    auto shown = social_test::track(showUserQr(window.get(), SocialApi(netLine, me), QStringLiteral(" Amy "), me.userID, me.userID));
     ASSERT_TRUE(wait([&] { return sheet() && sheet()->qrText(); }));
     EXPECT_EQ(*sheet()->qrText(), qv_id::qvUserLink(id));
     EXPECT_EQ(shownID(), id);
@@ -107,7 +107,7 @@ TEST_F(QrCardTest, TheCodeAndTheFileFollowTheFreshCustomID) {
 TEST_F(QrCardTest, WhileTheReadIsHeldThePublicIDShowsAndNothingSaves) {
   const Session me = account(QStringLiteral("amy"));
   http.hold = [](const net_client::HttpRequest& r) { return r.url.path().endsWith(u"/svc/alias/of"); };
-  auto shown = social_test::track(showUserQr(window.get(), SocialApi(me), QString(), QStringLiteral("pub42"), me.userID));
+  auto shown = social_test::track(showUserQr(window.get(), SocialApi(netLine, me), QString(), QStringLiteral("pub42"), me.userID));
   ASSERT_TRUE(wait([&] { return sheet() && http.count(QStringLiteral("/svc/alias/of")) == 1; }));
   test_support::drainEvents();
   EXPECT_EQ(shownID(), QStringLiteral("pub42"));
@@ -135,7 +135,7 @@ TEST_F(QrCardTest, TwoQuickPressesSaveOnePictureUnderTheNextFreeName) {
   ASSERT_TRUE(old.open(QIODevice::WriteOnly));
   old.write("kept");
   old.close();
-  auto shown = social_test::track(showUserQr(window.get(), SocialApi(me), QString(), me.userID, me.userID));
+  auto shown = social_test::track(showUserQr(window.get(), SocialApi(netLine, me), QString(), me.userID, me.userID));
   ASSERT_TRUE(wait([&] { return sheet() && sheet()->qrText(); }));
   sheet()->saveButton()->click();
   EXPECT_EQ(sheet()->saveButton()->text(), QStringLiteral("保存中"));
@@ -152,7 +152,7 @@ TEST_F(QrCardTest, TwoQuickPressesSaveOnePictureUnderTheNextFreeName) {
 
 TEST_F(QrCardTest, ASheetClosedWhileItsPictureIsWrittenToastsNothing) {
   const Session me = account(QStringLiteral("amy"));
-  auto shown = social_test::track(showUserQr(window.get(), SocialApi(me), QString(), me.userID, me.userID));
+  auto shown = social_test::track(showUserQr(window.get(), SocialApi(netLine, me), QString(), me.userID, me.userID));
   ASSERT_TRUE(wait([&] { return sheet() && sheet()->qrText(); }));
   sheet()->saveButton()->click();
   ASSERT_TRUE(sheet()->saving());

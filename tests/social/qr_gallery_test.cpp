@@ -132,8 +132,8 @@ TEST_P(QrGallery, ForeignContentSheets) {
 
 TEST_P(QrGallery, UserAndGroupCards) {
   const Session me = account(QStringLiteral("amy"));
-  runTask(SocialApi(me).setCustomID(QStringLiteral("amy2024")));
-  auto user = social_test::track(showUserQr(base, SocialApi(me), QStringLiteral("Amy"), me.userID, me.userID));
+  runTask(SocialApi(netLine, me).setCustomID(QStringLiteral("amy2024")));
+  auto user = social_test::track(showUserQr(base, SocialApi(netLine, me), QStringLiteral("Amy"), me.userID, me.userID));
   ASSERT_TRUE(test_support::spinUntil([&] { return route<QrCardSheet>() && route<QrCardSheet>()->qrText(); }));
   shot(QStringLiteral("card_user"));
   QImage card = route<QrCardSheet>()->capture();

@@ -2,7 +2,8 @@
 
 // The fixture of the end-to-end social tests: the local service started
 // in-process on loopback, accounts made straight in its state, the social
-// client's requests sent to it for real, and gateways on the fake clock.
+// client's requests sent to it for real through `http` (on `netLine`,
+// whose limits run on real time), and gateways on the fake clock.
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -86,6 +87,8 @@ class ServiceE2E : public ::testing::Test {
   localservice::LocalService service;
   FakeHttp http;
   FakeClock clock;
+  test_line::Routed routed{http, systemClock()};
+  NetLine netLine = routed.line;
   std::vector<std::unique_ptr<ImGateway>> gateways;
 };
 

@@ -42,12 +42,7 @@ class Registry : public ServiceE2E {
  protected:
   void SetUp() override {
     ServiceE2E::SetUp();
-    net_client::setTimers(&clock);
     me = account(QStringLiteral("ann"));
-  }
-  void TearDown() override {
-    ServiceE2E::TearDown();
-    net_client::setTimers(nullptr);
   }
 
   QString& ex() { return service.state().accountByUserID(me.userID)->ex; }
@@ -61,6 +56,9 @@ class Registry : public ServiceE2E {
   int writesSince(qsizetype mark) const { return requestsSince(mark, QStringLiteral("/api/user/update_user_info")); }
 
   Session me;
+  // The registry's stamps are read off the test's clock.
+  test_line::Routed onClock{http, clock};
+  NetLine clocked = onClock.line;
 };
 
 TEST_F(Registry, NotingADeviceMergesItFirstAndKeepsFourOthers) {
@@ -72,7 +70,7 @@ TEST_F(Registry, NotingADeviceMergesItFirstAndKeepsFourOthers) {
   doc["devices"][4]["ip"] = "1.2.3.4";
   doc["devices"][4]["country"] = "Japan";
   ex() = json_read::dumpQ(doc);
-  SocialApi api(me);
+  SocialApi api(clocked, me);
 
   LoginDevice fresh = device(QStringLiteral("n"), 0);
   fresh.name = QStringLiteral("  ");
@@ -110,7 +108,7 @@ TEST_F(Registry, DroppingRenamingAndStaleDevices) {
   constexpr qint64 kCutoff = 10'000;
   listed({device(QStringLiteral("this"), 1), device(QStringLiteral("unknown"), 0), device(QStringLiteral("edge"), kCutoff),
           device(QStringLiteral("old"), kCutoff - 1), device(QStringLiteral("new"), kCutoff + 5)});
-  SocialApi api(me);
+  SocialApi api(clocked, me);
   EXPECT_EQ(idsOf(runTask(api.dropStaleDevices(QStringLiteral("this"), kCutoff))),
             (QStringList{"this", "unknown", "edge", "new"}));
 
@@ -128,7 +126,7 @@ TEST_F(Registry, DroppingRenamingAndStaleDevices) {
 
 TEST_F(Registry, WithoutItsOwnRecordAnAccountWritesNoRegistry) {
   const QString ghost = QStringLiteral("4000000002");
-  SocialApi api(Session{ghost, service.state().issueToken(ghost, 5, localservice::TokenInfo::Kind::Im), QString(), QString()});
+  SocialApi api(clocked, Session{ghost, service.state().issueToken(ghost, 5, localservice::TokenInfo::Kind::Im), QString(), QString()});
   const qsizetype mark = service.requestLog().size();
   EXPECT_TRUE(refusalOf(api.noteDevice(device(QStringLiteral("n"), 5), true)));
   EXPECT_TRUE(refusalOf(api.dropDevices(QStringLiteral("n"))));
@@ -182,14 +180,10 @@ class SignOutEverywhere : public store_fixture::StoreTest {
     ASSERT_NE(service.listen(0), 0);
     Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
     http.forward = true;
-    net_client::setHttpOverride(&http);
-    net_client::setTimers(&clock);
   }
   void TearDown() override {
     clock.advance(1h);
     test_support::drainEvents();
-    net_client::setTimers(nullptr);
-    net_client::setHttpOverride(nullptr);
     Endpoints::resetConfig();
     StoreTest::TearDown();
   }
@@ -224,6 +218,8 @@ class SignOutEverywhere : public store_fixture::StoreTest {
   localservice::LocalService service;
   FakeHttp http;
   FakeClock clock;
+  test_line::Routed routed{http, clock};
+  NetLine line = routed.line;
   int cacheClears = 0;
 };
 
@@ -240,7 +236,7 @@ TEST_F(SignOutEverywhere, TheReachableLeaveTheUnreachableAreWaitedForEightSecond
 
   auto inboxes = std::make_shared<ShadowInbox>();
   const int generation = inboxes->generation();
-  auto leaving = track(sign_out_all::signOutEverywhere(QString(), inboxes, failingCache()));
+  auto leaving = track(sign_out_all::signOutEverywhere(line, QString(), inboxes, failingCache()));
   ASSERT_TRUE(spinUntil([&] { return registryOf(ann) == QStringList{QStringLiteral("phone")}; }));
   settle();
   EXPECT_FALSE(leaving->done);

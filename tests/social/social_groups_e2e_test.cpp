@@ -34,7 +34,7 @@ TEST_F(GroupsE2E, CreatedWithTheSmallExtensionThenSavedInAStaffMode) {
   const Session a = account(QStringLiteral("amy"));
   const Session b = account(QStringLiteral("bob"));
   const Session c = account(QStringLiteral("cat"));
-  SocialApi amy(a);
+  SocialApi amy(netLine, a);
   const GroupRoom room = runTask(amy.createGroup({b.userID, c.userID}, QStringLiteral("  team  ")));
   EXPECT_EQ(room.name, QStringLiteral("team"));
   EXPECT_EQ(room.memberCount, 3);
@@ -51,7 +51,7 @@ TEST_F(GroupsE2E, CreatedWithTheSmallExtensionThenSavedInAStaffMode) {
 
   // Every member finds it among their groups.
   for (const Session& s : {a, b, c}) {
-    const QList<GroupRoom> mine = runTask(SocialApi(s).groups());
+    const QList<GroupRoom> mine = runTask(SocialApi(netLine, s).groups());
     ASSERT_EQ(mine.size(), 1);
     EXPECT_EQ(mine[0].groupID, room.groupID);
   }
@@ -65,15 +65,15 @@ TEST_F(GroupsE2E, CreatedWithTheSmallExtensionThenSavedInAStaffMode) {
   EXPECT_EQ(after["color"], ex["color"]);
   EXPECT_EQ(stored(room.groupID).applyMemberFriend, 1);
   EXPECT_EQ(stored(room.groupID).lookMemberInfo, 1);
-  EXPECT_EQ(runTask(SocialApi(b).findGroup(room.groupID)).value_or(GroupRoom()).memberPrivacy,
+  EXPECT_EQ(runTask(SocialApi(netLine, b).findGroup(room.groupID)).value_or(GroupRoom()).memberPrivacy,
             QStringLiteral("staffId"));
 }
 
 TEST_F(GroupsE2E, AnAdminsStaleCopyDoesNotUndoTheOwnersNewerSetting) {
   const Session a = account(QStringLiteral("amy"));
   const Session b = account(QStringLiteral("bob"));
-  SocialApi amy(a);
-  SocialApi bob(b);
+  SocialApi amy(netLine, a);
+  SocialApi bob(netLine, b);
   const GroupRoom room = runTask(amy.createGroup({b.userID}, QStringLiteral("team")));
   stored(room.groupID).roles.insert(b.userID, 60);
   stored(room.groupID).ex = QStringLiteral(R"({"theme":"dark","color":2,"future":{"x":[1,2]}})");
@@ -120,8 +120,8 @@ TEST_F(GroupsE2E, RefusalsAsTheServerGivesThem) {
   const Session a = account(QStringLiteral("amy"));
   const Session b = account(QStringLiteral("bob"));
   const Session d = account(QStringLiteral("dan"));
-  SocialApi amy(a);
-  SocialApi bob(b);
+  SocialApi amy(netLine, a);
+  SocialApi bob(netLine, b);
   EXPECT_EQ(codeOf(amy.createGroup({a.userID, b.userID}, QStringLiteral("x"))), 1001);
   EXPECT_EQ(codeOf(amy.createGroup({QStringLiteral("nobody")}, QStringLiteral("x"))), 1101);
   const GroupRoom room = runTask(amy.createGroup({b.userID}, QStringLiteral("team")));
@@ -129,7 +129,7 @@ TEST_F(GroupsE2E, RefusalsAsTheServerGivesThem) {
   GroupInfoSet rename;
   rename.name = QStringLiteral("mine now");
   EXPECT_EQ(codeOf(bob.setGroupInfo(room.groupID, rename)), 1002);
-  EXPECT_EQ(codeOf(SocialApi(d).setGroupInfo(room.groupID, rename)), 1004);
+  EXPECT_EQ(codeOf(SocialApi(netLine, d).setGroupInfo(room.groupID, rename)), 1004);
   EXPECT_EQ(codeOf(bob.setGroupMuted(room.groupID, true)), 1002);
   EXPECT_EQ(codeOf(amy.quitGroup(room.groupID)), 1002);
   EXPECT_EQ(stored(room.groupID).name, QStringLiteral("team"));
@@ -158,7 +158,7 @@ TEST_F(GroupsE2E, MutedMembersAndMutedGroupsAreRefusedAtTheGateway) {
   const Session a = account(QStringLiteral("amy"));
   const Session b = account(QStringLiteral("bob"));
   const Session c = account(QStringLiteral("cat"));
-  SocialApi amy(a);
+  SocialApi amy(netLine, a);
   const GroupRoom room = runTask(amy.createGroup({b.userID, c.userID}, QStringLiteral("team")));
   ImGateway& owner = online(a);
   ImGateway& member = online(b);
@@ -190,7 +190,7 @@ TEST_F(GroupsE2E, EveryGroupIsReadPageByPage) {
                                     {b.userID, a.userID}, i);
   }
   qsizetype mark = service.requestLog().size();
-  const QList<GroupRoom> all = runTask(SocialApi(a).groups());
+  const QList<GroupRoom> all = runTask(SocialApi(netLine, a).groups());
   EXPECT_EQ(all.size(), 1200);
   EXPECT_EQ(all.back().groupID, QStringLiteral("g1199"));
   EXPECT_EQ(requestsSince(mark, QStringLiteral("/api/group/get_joined_group_list")), 13);
@@ -198,7 +198,7 @@ TEST_F(GroupsE2E, EveryGroupIsReadPageByPage) {
   const Session c = account(QStringLiteral("cat"));
   for (int i = 0; i < 250; ++i) service.state().groups().find(QStringLiteral("g%1").arg(i, 4, 10, QLatin1Char('0')))->members << c.userID;
   mark = service.requestLog().size();
-  EXPECT_EQ(runTask(SocialApi(c).groups()).size(), 250);
+  EXPECT_EQ(runTask(SocialApi(netLine, c).groups()).size(), 250);
   EXPECT_EQ(requestsSince(mark, QStringLiteral("/api/group/get_joined_group_list")), 3);
 }
 
@@ -207,9 +207,9 @@ TEST_F(GroupsE2E, MembersTheirRolesMutesAndRemovals) {
   const Session b = account(QStringLiteral("bob"));
   const Session c = account(QStringLiteral("cat"));
   const Session d = account(QStringLiteral("dan"));
-  SocialApi amy(a);
-  SocialApi bob(b);
-  runTask(SocialApi(c).setCustomID(QStringLiteral("catty")));
+  SocialApi amy(netLine, a);
+  SocialApi bob(netLine, b);
+  runTask(SocialApi(netLine, c).setCustomID(QStringLiteral("catty")));
   const GroupRoom room = runTask(amy.createGroup({b.userID, c.userID, d.userID}, QStringLiteral("team")));
 
   QList<GroupMember> members = runTask(bob.members(room.groupID));
@@ -218,7 +218,7 @@ TEST_F(GroupsE2E, MembersTheirRolesMutesAndRemovals) {
   EXPECT_EQ(members[0].roleLabel(), QStringLiteral("群主"));
   EXPECT_EQ(members[2].publicID(), QStringLiteral("catty"));
   EXPECT_EQ(members[3].title(), QStringLiteral("dan"));
-  EXPECT_EQ(codeOf(SocialApi(account(QStringLiteral("eve"))).members(room.groupID)), 1002);
+  EXPECT_EQ(codeOf(SocialApi(netLine, account(QStringLiteral("eve"))).members(room.groupID)), 1002);
 
   // Only the owner names admins, and only as 60 or 20.
   EXPECT_EQ(codeOf(bob.setMemberRole(room.groupID, c.userID, true)), 1002);
@@ -235,7 +235,7 @@ TEST_F(GroupsE2E, MembersTheirRolesMutesAndRemovals) {
   // An admin mutes members but not the owner; nobody mutes upward.
   runTask(bob.muteMember(room.groupID, c.userID, 3600));
   EXPECT_EQ(codeOf(bob.muteMember(room.groupID, a.userID, 3600)), 1002);
-  EXPECT_EQ(codeOf(SocialApi(d).muteMember(room.groupID, c.userID, 3600)), 1002);
+  EXPECT_EQ(codeOf(SocialApi(netLine, d).muteMember(room.groupID, c.userID, 3600)), 1002);
   runTask(bob.unmuteMember(room.groupID, c.userID));
   EXPECT_FALSE(runTask(amy.members(room.groupID))[2].isMuted(service.state().nowMs()));
 
@@ -246,7 +246,7 @@ TEST_F(GroupsE2E, MembersTheirRolesMutesAndRemovals) {
   EXPECT_EQ(codeOf(bob.kickMember(room.groupID, a.userID)), 1002);
   members = runTask(amy.members(room.groupID));
   EXPECT_EQ(members.size(), 3);
-  EXPECT_TRUE(runTask(SocialApi(d).groups()).isEmpty());
+  EXPECT_TRUE(runTask(SocialApi(netLine, d).groups()).isEmpty());
 }
 
 TEST_F(GroupsE2E, AllMembersReadsPagesOfAThousandUntilItHasThemAll) {
@@ -254,7 +254,7 @@ TEST_F(GroupsE2E, AllMembersReadsPagesOfAThousandUntilItHasThemAll) {
   QStringList many{a.userID};
   for (int i = 0; i < 2499; ++i) many << QStringLiteral("m%1").arg(i);
   service.state().groups().create(QStringLiteral("big"), a.userID, many, 0);
-  SocialApi amy(a);
+  SocialApi amy(netLine, a);
   qsizetype mark = service.requestLog().size();
   const QList<GroupMember> all = runTask(amy.allMembers(QStringLiteral("big")));
   EXPECT_EQ(all.size(), 2500);
@@ -296,7 +296,7 @@ TEST_F(GroupsE2E, GroupNoticesReachEveryMemberInTheChatAndAsNotices) {
     const QString id = s.userID;
     QObject::connect(&online(s), &ImGateway::noticed, [&heard, id](qint64 type) { heard[id] << type; });
   }
-  const GroupRoom room = runTask(SocialApi(a).createGroup({b.userID, c.userID}, QStringLiteral("team")));
+  const GroupRoom room = runTask(SocialApi(netLine, a).createGroup({b.userID, c.userID}, QStringLiteral("team")));
   // Stored in the group's chat with a seq, and once more unstored.
   const QString chat = QStringLiteral("sg_") + room.groupID;
   ASSERT_EQ(service.state().messages().maxSeq(chat), 1);
@@ -306,7 +306,7 @@ TEST_F(GroupsE2E, GroupNoticesReachEveryMemberInTheChatAndAsNotices) {
     EXPECT_EQ(heard[s.userID], (QList<qint64>{1501, 1501}));
   }
 
-  runTask(SocialApi(b).inviteToGroup(room.groupID, {e.userID}));
+  runTask(SocialApi(netLine, b).inviteToGroup(room.groupID, {e.userID}));
   EXPECT_EQ(stored(room.groupID).members.last(), e.userID);
   EXPECT_EQ(service.state().messages().maxSeq(chat), 2);
   for (const Session& s : {a, b, c, e}) {
@@ -316,8 +316,8 @@ TEST_F(GroupsE2E, GroupNoticesReachEveryMemberInTheChatAndAsNotices) {
   EXPECT_EQ(sent, (Json{{"groupID", room.groupID.toStdString()}, {"reason", ""},
                         {"invitedUserIDs", {e.userID.toStdString()}}}));
   // Members only, and nobody twice.
-  EXPECT_EQ(codeOf(SocialApi(account(QStringLiteral("dan"))).inviteToGroup(room.groupID, {a.userID})), 1004);
-  EXPECT_EQ(codeOf(SocialApi(a).inviteToGroup(room.groupID, {e.userID})), 1001);
+  EXPECT_EQ(codeOf(SocialApi(netLine, account(QStringLiteral("dan"))).inviteToGroup(room.groupID, {a.userID})), 1004);
+  EXPECT_EQ(codeOf(SocialApi(netLine, a).inviteToGroup(room.groupID, {e.userID})), 1001);
 }
 
 TEST_F(GroupsE2E, ATicketOpensTheGroupOnlyToThePeopleOfItsChat) {
@@ -325,7 +325,7 @@ TEST_F(GroupsE2E, ATicketOpensTheGroupOnlyToThePeopleOfItsChat) {
   const Session b = account(QStringLiteral("bob"));
   const Session c = account(QStringLiteral("cat"));
   const Session d = account(QStringLiteral("dan"));
-  const GroupRoom room = runTask(SocialApi(a).createGroup({b.userID}, QStringLiteral("team")));
+  const GroupRoom room = runTask(SocialApi(netLine, a).createGroup({b.userID}, QStringLiteral("team")));
   const QString ticket = runTask(InviteApi(a).ticket(room.groupID, QStringLiteral("group"), QStringLiteral("u:") + c.userID));
   EXPECT_FALSE(ticket.isEmpty());
 
@@ -348,11 +348,11 @@ TEST_F(GroupsE2E, ATicketOpensTheGroupOnlyToThePeopleOfItsChat) {
   ASSERT_TRUE(joined.group);
   EXPECT_TRUE(joined.group->joined);
   EXPECT_EQ(joined.group->members, 3);
-  EXPECT_EQ(runTask(SocialApi(c).groups()).value(0).groupID, room.groupID);
+  EXPECT_EQ(runTask(SocialApi(netLine, c).groups()).value(0).groupID, room.groupID);
   EXPECT_FALSE(stored(room.groupID).members.contains(d.userID));
 
   // A ticket for a group chat serves that group's members.
-  const GroupRoom other = runTask(SocialApi(a).createGroup({d.userID}, QStringLiteral("other")));
+  const GroupRoom other = runTask(SocialApi(netLine, a).createGroup({d.userID}, QStringLiteral("other")));
   const QString toGroup = runTask(InviteApi(a).ticket(room.groupID, QStringLiteral("group"), QStringLiteral("g:") + other.groupID));
   EXPECT_TRUE(runTask(InviteApi(d).ticketAccept(toGroup)).group.value().joined);
   EXPECT_EQ(refusalText(InviteApi(account(QStringLiteral("eve"))).ticketInfo(toGroup)), outside);
@@ -362,7 +362,7 @@ TEST_F(GroupsE2E, APublicLinkShowsTheGroupAndLetsAnyoneInButThoseRemoved) {
   const Session a = account(QStringLiteral("amy"));
   const Session b = account(QStringLiteral("bob"));
   const Session d = account(QStringLiteral("dan"));
-  const GroupRoom room = runTask(SocialApi(a).createGroup({b.userID, d.userID}, QStringLiteral("team")));
+  const GroupRoom room = runTask(SocialApi(netLine, a).createGroup({b.userID, d.userID}, QStringLiteral("team")));
   InviteApi amy(a);
   EXPECT_EQ(runTask(amy.groupLink(room.groupID)), (GroupLinkMode{QString(), true, false}));
   EXPECT_EQ(refusalText(InviteApi(b).groupMode(room.groupID, true)), QStringLiteral("只有群主和管理员可以设置"));
@@ -387,19 +387,19 @@ TEST_F(GroupsE2E, APublicLinkShowsTheGroupAndLetsAnyoneInButThoseRemoved) {
   EXPECT_EQ(refusalText(eve.groupPublicInfo(open.code)), QStringLiteral("群链接已失效"));
 
   // A removed member needs a member's invitation: an offer taken up.
-  runTask(SocialApi(a).kickMember(room.groupID, d.userID));
+  runTask(SocialApi(netLine, a).kickMember(room.groupID, d.userID));
   InviteApi dan(d);
   EXPECT_EQ(refusalText(dan.groupPublicJoin(reset.code)), QStringLiteral("你被移出过这个群，需要群成员重新邀请"));
-  SocialApi danApi(d);
+  SocialApi danApi(netLine, d);
   EXPECT_EQ(refusalText(danApi.acceptGroupInvite(room.groupID, b.userID)), QStringLiteral("没有这条邀请"));
-  runTask(SocialApi(b).offerGroupInvite(room.groupID, d.userID));
+  runTask(SocialApi(netLine, b).offerGroupInvite(room.groupID, d.userID));
   EXPECT_EQ(service.requestLog().back().json(),
             (Json{{"groupID", room.groupID.toStdString()}, {"inviteeID", d.userID.toStdString()},
                   {"userID", b.userID.toStdString()}}));
   runTask(danApi.acceptGroupInvite(room.groupID, b.userID));
   EXPECT_TRUE(stored(room.groupID).members.contains(d.userID));
   // Back in, the link works for them again.
-  runTask(SocialApi(a).kickMember(room.groupID, e.userID));
+  runTask(SocialApi(netLine, a).kickMember(room.groupID, e.userID));
   EXPECT_FALSE(runTask(dan.groupPublicJoin(reset.code)).isEmpty());
 
   // Private again: the code is kept but no longer opens the group.

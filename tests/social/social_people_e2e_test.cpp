@@ -38,8 +38,8 @@ TEST_F(SocialE2E, FoundByCustomIDAskedAcceptedThenBlocked) {
   const Session a = account(QStringLiteral("amy"));
   const Session b = account(QStringLiteral("bob"));
   const Session c = account(QStringLiteral("cat"));
-  SocialApi amy(a);
-  SocialApi bob(b);
+  SocialApi amy(netLine, a);
+  SocialApi bob(netLine, b);
   EXPECT_EQ(runTask(amy.setCustomID(QStringLiteral(" amy2024 "))), QStringLiteral("amy2024"));
   EXPECT_EQ(runTask(bob.setCustomID(QStringLiteral("bob2024"))), QStringLiteral("bob2024"));
 
@@ -81,7 +81,7 @@ TEST_F(SocialE2E, FoundByCustomIDAskedAcceptedThenBlocked) {
   EXPECT_EQ(blocked[0].nickname, QStringLiteral("bob"));
   // Only the blocked one reads of the block, and only of their own;
   // anyone else reads no block list at all.
-  EXPECT_TRUE(runTask(SocialApi(c).findUser(a.userID)).value_or(Person()).blocked.isEmpty());
+  EXPECT_TRUE(runTask(SocialApi(netLine, c).findUser(a.userID)).value_or(Person()).blocked.isEmpty());
   EXPECT_EQ(runTask(bob.findUser(a.userID)).value_or(Person()).blocked, QStringList{b.userID});
   EXPECT_EQ(runTask(amy.myself()).blocked, QStringList{b.userID});
 
@@ -114,7 +114,7 @@ TEST_F(SocialE2E, ConcurrentWritesOfOneAccountKeepEveryChange) {
   const Session y = account(QStringLiteral("yan"));
   // The home state and another owner in it (a page, a flow) on the home's
   // client.
-  SocialApi home(a);
+  SocialApi home(netLine, a);
   SocialApi other = home.scopedTo({});
   auto blockX = track(home.block(x.userID));
   auto blockY = track(home.block(y.userID));
@@ -135,13 +135,13 @@ TEST_F(SocialE2E, ConcurrentWritesOfOneAccountKeepEveryChange) {
 TEST_F(SocialE2E, AServiceHidingTheOwnRecordGetsNoProfileWrite) {
   const Session a = account(QStringLiteral("amy"));
   const Session x = account(QStringLiteral("xia"));
-  runTask(SocialApi(a).updateProfile(QStringLiteral("kept"), QStringLiteral("amy"), {.blockedUserIDs = QStringList{"q"}}));
+  runTask(SocialApi(netLine, a).updateProfile(QStringLiteral("kept"), QStringLiteral("amy"), {.blockedUserIDs = QStringList{"q"}}));
   const QString before = storedEx(a);
   http.answer = [me = a.userID](const net_client::HttpRequest& r) -> std::optional<net_client::HttpResponse> {
     if (!r.url.path().endsWith(QLatin1String("/user/get_users_info"))) return std::nullopt;
     return net_client::HttpResponse{200, ok({{"usersInfo", nullptr}})};
   };
-  SocialApi api(a);
+  SocialApi api(netLine, a);
   const qsizetype mark = service.requestLog().size();
   const std::optional<ChatApiException> refusals[] = {
       refusalOf(api.updateProfile(QStringLiteral("new"), QStringLiteral("amy"))),
@@ -163,8 +163,8 @@ TEST_F(SocialE2E, AServiceHidingTheOwnRecordGetsNoProfileWrite) {
 
 TEST_F(SocialE2E, AnswersGivenOnAnotherDeviceAreCheckedAfresh) {
   const Session a = account(QStringLiteral("amy"));
-  SocialApi phone(a);
-  SocialApi desk(a);
+  SocialApi phone(netLine, a);
+  SocialApi desk(netLine, a);
   struct Case {
     const char* name;
     bool first;   // the other device's answer
@@ -181,7 +181,7 @@ TEST_F(SocialE2E, AnswersGivenOnAnotherDeviceAreCheckedAfresh) {
   int n = 0;
   for (const Case& c : cases) {
     const Session asker = account(QStringLiteral("asker%1").arg(++n));
-    runTask(SocialApi(asker).addFriend(a.userID, QStringLiteral("hi")));
+    runTask(SocialApi(netLine, asker).addFriend(a.userID, QStringLiteral("hi")));
     const QList<FriendRequest> seen = runTask(desk.incomingRequests());
     const auto it = std::find_if(seen.begin(), seen.end(),
                                  [&](const FriendRequest& r) { return r.fromUserID == asker.userID; });
@@ -217,8 +217,8 @@ TEST_F(SocialE2E, ProfileWritesAndRequestsRaiseTheServersNotices) {
   QList<qint64> bobHeard;
   QObject::connect(&online(a), &ImGateway::noticed, [&](qint64 type) { amyHeard << type; });
   QObject::connect(&online(b), &ImGateway::noticed, [&](qint64 type) { bobHeard << type; });
-  SocialApi amy(a);
-  runTask(SocialApi(b).addFriend(a.userID, QStringLiteral("hi")));
+  SocialApi amy(netLine, a);
+  runTask(SocialApi(netLine, b).addFriend(a.userID, QStringLiteral("hi")));
   ASSERT_TRUE(spinUntil([&] { return amyHeard.contains(1203); }));
   runTask(amy.respondToRequest(runTask(amy.incomingRequests()).value(0), true));
   ASSERT_TRUE(spinUntil([&] { return amyHeard.contains(1201) && bobHeard.contains(1201); })) << "both sides";
@@ -251,7 +251,7 @@ TEST_F(SocialE2E, ListsAreReadToTheEnd) {
       inbox().blacks[me.userID].append({id, i, QString()});
     }
   }
-  SocialApi api(me);
+  SocialApi api(netLine, me);
   const qsizetype mark = service.requestLog().size();
   const QList<Person> friends = runTask(api.friends());
   const QList<FriendRequest> requests = runTask(api.incomingRequests());
@@ -268,8 +268,8 @@ TEST_F(SocialE2E, ListsAreReadToTheEnd) {
 TEST_F(SocialE2E, RemarksCardsAndTheAdministratorsImport) {
   const Session a = account(QStringLiteral("amy"));
   const Session b = account(QStringLiteral("bob"));
-  SocialApi amy(a);
-  SocialApi bob(b);
+  SocialApi amy(netLine, a);
+  SocialApi bob(netLine, b);
   EXPECT_EQ(codeOf(amy.setRemark(b.userID, QStringLiteral("Bo"))), 1004);
   runTask(bob.addFriend(a.userID, QStringLiteral("hi")));
   runTask(amy.respondToRequest(runTask(amy.incomingRequests()).value(0), true));
@@ -299,12 +299,12 @@ namespace {
 // checks; "" for {"dm":1}-less requests.
 QCoro::Task<void> rawAsk(Session from, QString to, std::string ex) {
   Json body = {{"fromUserID", from.userID.toStdString()}, {"toUserID", to.toStdString()}, {"reqMsg", "hi"}, {"ex", ex}};
-  SocialApi api(from);
+  SocialApi api(test_line::real(), from);
   co_await api.send(Endpoints::im(QStringLiteral("/friend/add_friend")), std::move(body), from.token);
 }
 
 QString lookedUp(const Session& by, const QString& q) {
-  SocialApi api(by);
+  SocialApi api(test_line::real(), by);
   const Json data = runTask(api.send(Endpoints::call(QStringLiteral("/alias/lookup")), Json{{"q", q.toStdString()}}, by.token));
   return QString::fromStdString(data.value("userID", std::string()));
 }
@@ -322,14 +322,14 @@ TEST_F(SocialE2E, TheServiceEnforcesBlocksAndFindability) {
     const Session a = account(QStringLiteral("amy") + n);
     const Session b = account(QStringLiteral("bob") + n);
     const Session c = account(QStringLiteral("cat") + n);
-    runTask(SocialApi(c).setCustomID(QStringLiteral("cat") + c.userID));
+    runTask(SocialApi(netLine, c).setCustomID(QStringLiteral("cat") + c.userID));
     const QString catsID = QStringLiteral("CAT") + c.userID;
     EXPECT_EQ(lookedUp(a, catsID), c.userID);
     switch (way) {
-      case Way::Client: runTask(SocialApi(c).block(a.userID)); break;
+      case Way::Client: runTask(SocialApi(netLine, c).block(a.userID)); break;
       case Way::BlacklistOnly: inbox().blacks[c.userID].append({a.userID, 1, QString()}); break;
       case Way::DocumentOnly:
-        runTask(SocialApi(c).updateProfile(QString(), QStringLiteral("cat") + n, {.blockedUserIDs = QStringList{b.userID, a.userID}}));
+        runTask(SocialApi(netLine, c).updateProfile(QString(), QStringLiteral("cat") + n, {.blockedUserIDs = QStringList{b.userID, a.userID}}));
         break;
     }
     // Either side of the pair: not found, and asked in no way.
@@ -343,17 +343,17 @@ TEST_F(SocialE2E, TheServiceEnforcesBlocksAndFindability) {
     EXPECT_EQ(codeOf(rawAsk(a, QStringLiteral("9999999999"), "")), 1004);
     EXPECT_TRUE(inbox().applies.isEmpty());
 
-    const std::optional<Person> asA = runTask(SocialApi(a).findUser(c.userID));
+    const std::optional<Person> asA = runTask(SocialApi(netLine, a).findUser(c.userID));
     ASSERT_TRUE(asA);
     EXPECT_EQ(asA->blocked, way == Way::BlacklistOnly ? QStringList{} : QStringList{a.userID});
     EXPECT_EQ(asA->customID, QStringLiteral("cat") + c.userID);
     // The client's own refusals keep their texts (it reads blocks from the
     // document, which its own block writes keep in step).
-    if (way != Way::BlacklistOnly) EXPECT_EQ(messageOf(SocialApi(a).addFriend(c.userID, QString())), QStringLiteral("没有这个用户 ID"));
-    const std::optional<Person> asOther = runTask(SocialApi(account(QStringLiteral("dan") + n)).findUser(c.userID));
+    if (way != Way::BlacklistOnly) EXPECT_EQ(messageOf(SocialApi(netLine, a).addFriend(c.userID, QString())), QStringLiteral("没有这个用户 ID"));
+    const std::optional<Person> asOther = runTask(SocialApi(netLine, account(QStringLiteral("dan") + n)).findUser(c.userID));
     ASSERT_TRUE(asOther);
     EXPECT_TRUE(asOther->blocked.isEmpty());
-    EXPECT_EQ(runTask(SocialApi(c).myself()).blocked.contains(a.userID), way != Way::BlacklistOnly);
+    EXPECT_EQ(runTask(SocialApi(netLine, c).myself()).blocked.contains(a.userID), way != Way::BlacklistOnly);
     inbox().applies.clear();
   }
 }
@@ -361,17 +361,17 @@ TEST_F(SocialE2E, TheServiceEnforcesBlocksAndFindability) {
 TEST_F(SocialE2E, AnUnfindableUserIsAskedOnlyFromAChat) {
   const Session a = account(QStringLiteral("amy"));
   const Session d = account(QStringLiteral("dan"));
-  runTask(SocialApi(d).setCustomID(QStringLiteral("danny")));
-  runTask(SocialApi(d).updateProfile(QString(), QStringLiteral("dan"), {.findable = false}));
+  runTask(SocialApi(netLine, d).setCustomID(QStringLiteral("danny")));
+  runTask(SocialApi(netLine, d).updateProfile(QString(), QStringLiteral("dan"), {.findable = false}));
   EXPECT_EQ(lookedUp(a, QStringLiteral("danny")), QString());
   EXPECT_EQ(lookedUp(a, d.userID), QString());
   EXPECT_EQ(lookedUp(d, QStringLiteral("DANNY")), d.userID);  // the user still finds themself
-  EXPECT_FALSE(runTask(SocialApi(a).findUser(QStringLiteral("danny"))));
+  EXPECT_FALSE(runTask(SocialApi(netLine, a).findUser(QStringLiteral("danny"))));
   EXPECT_EQ(codeOf(rawAsk(a, d.userID, "")), 1004);
   EXPECT_EQ(codeOf(rawAsk(a, d.userID, R"({"dm":0})")), 1004);
   EXPECT_TRUE(inbox().applies.isEmpty());
   EXPECT_EQ(codeOf(rawAsk(a, d.userID, R"({"dm":1})")), -1);
-  const QList<FriendRequest> asks = runTask(SocialApi(d).incomingRequests());
+  const QList<FriendRequest> asks = runTask(SocialApi(netLine, d).incomingRequests());
   ASSERT_EQ(asks.size(), 1);
   EXPECT_TRUE(asks[0].fromChat());
 }

@@ -81,7 +81,7 @@ class Pulls : public ServiceE2E {
                                              {"end", end},
                                              {"num", end - begin + 1}}})},
                  {"order", 0}};
-    return runTask(SocialApi(who).send(Endpoints::im(QStringLiteral("/msg/pull_msg_by_seq")), body, who.token));
+    return runTask(SocialApi(netLine, who).send(Endpoints::im(QStringLiteral("/msg/pull_msg_by_seq")), body, who.token));
   }
 
   static void varint(QByteArray& out, int number, std::uint64_t value) {
@@ -103,7 +103,7 @@ TEST_F(Pulls, RecentMessagesAskForTheNewestFiftyOfEveryChat) {
   say(direct(ann, cat), cat.userID, ann.userID, 30, 200);
 
   const qsizetype mark = service.requestLog().size();
-  const ChatHistory history = runTask(SocialApi(ann).recentMessages());
+  const ChatHistory history = runTask(SocialApi(netLine, ann).recentMessages());
   const QList<Json> pulls = bodiesSince(mark, QStringLiteral("/api/msg/pull_msg_by_seq"));
   ASSERT_EQ(pulls.size(), 1);
   QHash<std::string, Json> ranges;
@@ -126,8 +126,8 @@ TEST_F(Pulls, RecallsDeletionsAndClearsAsEachSideSeesThem) {
   const Session bob = account(QStringLiteral("bob"));
   const QString chat = direct(ann, bob);
   say(chat, bob.userID, ann.userID, 20);
-  SocialApi annApi(ann);
-  SocialApi bobApi(bob);
+  SocialApi annApi(netLine, ann);
+  SocialApi bobApi(netLine, bob);
 
   runTask(bobApi.revokeMine(chat, 20));
   // Recalled again: the server's 1404 counts as done.
@@ -193,9 +193,9 @@ TEST_F(Pulls, GroupRecallsFollowRankAndTellEveryMember) {
   // the owner anyone's.
   const Case cases[] = {{&bob, 1, 1002}, {&adm, 4, 1002}, {&adm, 1, -1}, {&own, 3, -1}, {&bob, 2, -1}};
   for (const Case& c : cases) {
-    EXPECT_EQ(codeOf(SocialApi(*c.who).revokeMine(chat, c.seq)), c.code) << c.who->email.toStdString() << " " << c.seq;
+    EXPECT_EQ(codeOf(SocialApi(netLine, *c.who).revokeMine(chat, c.seq)), c.code) << c.who->email.toStdString() << " " << c.seq;
   }
-  EXPECT_EQ(idsOf(runTask(SocialApi(ann).pullSeqRange(chat, 1, 4))), QStringList{QStringLiteral("m4")});
+  EXPECT_EQ(idsOf(runTask(SocialApi(netLine, ann).pullSeqRange(chat, 1, 4))), QStringList{QStringLiteral("m4")});
 
   // Each recall went to all four members as a notice of the group.
   ASSERT_EQ(told.size(), 12);
@@ -210,7 +210,7 @@ TEST_F(Pulls, AroundAMessageAndFindingItsSeq) {
   const Session bob = account(QStringLiteral("bob"));
   const QString chat = direct(ann, bob);
   say(chat, bob.userID, ann.userID, 500);
-  SocialApi api(ann);
+  SocialApi api(netLine, ann);
 
   qsizetype mark = service.requestLog().size();
   EXPECT_EQ(idsOf(runTask(api.messagesAround(chat, QStringLiteral("m12"), 12))), numbered(1, 42));
@@ -254,7 +254,7 @@ TEST_F(Pulls, AScanForAnUnknownIDStopsAfterTwentyPulls) {
     if (r.url.path().endsWith(QStringLiteral("pull_msg_by_seq"))) return net_client::HttpResponse{200, ok()};
     return std::nullopt;
   };
-  SocialApi api(ann);
+  SocialApi api(netLine, ann);
   const auto pullsSince = [&](qsizetype mark) {
     QList<Json> out;
     for (qsizetype i = mark; i < http.sent.size(); ++i) {
@@ -284,7 +284,7 @@ TEST_F(Pulls, AnOwnerThatGoesMidScanStopsIt) {
   say(chat, bob.userID, ann.userID, 300);
   http.hold = [](const net_client::HttpRequest& r) { return r.url.path().endsWith(QStringLiteral("pull_msg_by_seq")); };
   auto owner = std::make_unique<OwnerScope>();
-  auto found = track(SocialApi(ann, owner->token()).findSeq(chat, QStringLiteral("m1")));
+  auto found = track(SocialApi(netLine, ann, owner->token()).findSeq(chat, QStringLiteral("m1")));
   ASSERT_TRUE(spinUntil([this] { return http.count(QStringLiteral("pull_msg_by_seq")) == 1; }));
   owner.reset();
   ASSERT_TRUE(spinUntil([&found] { return found->done; }));
@@ -299,7 +299,7 @@ TEST_F(Pulls, ReadMarksAndTheirCursors) {
   const Session bob = account(QStringLiteral("bob"));
   const QString chat = direct(ann, bob);
   say(chat, bob.userID, ann.userID, 20);
-  SocialApi api(ann);
+  SocialApi api(netLine, ann);
   QStringList told;
   QObject::connect(&service.state(), &localservice::ServiceState::pushFrame, &service,
                    [&told](const QString& user, const QByteArray&) { told << user; });
@@ -319,7 +319,7 @@ TEST_F(Pulls, ReadMarksAndTheirCursors) {
 
 TEST_F(Pulls, GroupReadPositionsOnlyRise) {
   const Session ann = account(QStringLiteral("ann"));
-  SocialApi api(ann);
+  SocialApi api(netLine, ann);
   localservice::Account& stored = *service.state().accountByUserID(ann.userID);
   ProfileDoc doc;
   doc.reads = {{QStringLiteral("g"), 12}};
@@ -340,7 +340,7 @@ TEST_F(Pulls, GroupReadPositionsOnlyRise) {
   const QString ghost = QStringLiteral("4000000001");
   const Session gone{ghost, service.state().issueToken(ghost, 5, localservice::TokenInfo::Kind::Im), QString(), QString()};
   mark = service.requestLog().size();
-  EXPECT_TRUE(refusalOf(SocialApi(gone).rememberGroupReads({{QStringLiteral("g"), 5}})));
+  EXPECT_TRUE(refusalOf(SocialApi(netLine, gone).rememberGroupReads({{QStringLiteral("g"), 5}})));
   EXPECT_EQ(requestsSince(mark, QStringLiteral("/api/user/update_user_info")), 0);
 }
 

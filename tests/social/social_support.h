@@ -14,6 +14,7 @@
 #include "core/net_client.h"
 #include "core/owner_scope.h"
 #include "core/shared_task.h"
+#include "test_line.h"
 
 namespace social_test {
 
@@ -46,7 +47,7 @@ class FakeHttp : public net_client::HttpClient {
       if (std::optional<net_client::HttpResponse> r = answer(request)) reply->succeed(*r);
     }
     if (forward && !reply->settled() && !(hold && hold(request))) {
-      net_client::HttpResponse real = co_await net_client::kept().send(std::move(request), timeout);
+      net_client::HttpResponse real = co_await test_line::realPool().send(std::move(request), timeout);
       co_return real;
     }
     net_client::HttpResponse held = co_await async_detail::OutcomeWaiter<net_client::HttpResponse, false>(reply);
@@ -62,7 +63,7 @@ class FakeHttp : public net_client::HttpClient {
   static QCoro::Task<void> passOn(net_client::HttpRequest request,
                                   std::shared_ptr<async_detail::Outcome<net_client::HttpResponse>> reply) {
     try {
-      net_client::HttpResponse real = co_await net_client::kept().send(std::move(request), std::chrono::seconds(20));
+      net_client::HttpResponse real = co_await test_line::realPool().send(std::move(request), std::chrono::seconds(20));
       reply->succeed(std::move(real));
     } catch (...) {
       reply->fail(std::current_exception());

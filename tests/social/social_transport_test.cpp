@@ -15,6 +15,7 @@
 #include "social/social_api.h"
 #include "social/social_client_state.h"
 #include "social_support.h"
+#include "test_line.h"
 
 using namespace std::chrono_literals;
 using namespace social_test;
@@ -47,6 +48,8 @@ class Transport : public ::testing::Test {
 
   FakeHttp http;
   FakeClock clock;
+  test_line::Routed routed{http, clock};
+  NetLine line = routed.line;
 };
 
 TEST_F(Transport, EnvelopeRules) {
@@ -72,7 +75,7 @@ TEST_F(Transport, EnvelopeRules) {
       {"an HTML page", 502, "<html><body>Bad gateway</body></html>", std::nullopt, 0, "", unreadable},
       {"HTTP 500 with errCode 0", 500, R"({"errCode":0,"data":{"a":1}})", Json{{"a", 1}}},
   };
-  SocialApi api(session(QStringLiteral("env")));
+  SocialApi api(line, session(QStringLiteral("env")));
   for (const Case& c : cases) {
     auto ended = track(api.send(Endpoints::im(QStringLiteral("/user/x")), Json::object(), QStringLiteral("t")));
     http.reply(static_cast<int>(http.sent.size()) - 1, c.body, c.status);
@@ -99,7 +102,7 @@ TEST_F(Transport, EnvelopeRules) {
 }
 
 TEST_F(Transport, RequestCarriesTheHeadersAndTheBodyInOrder) {
-  SocialApi api(session(QStringLiteral("hdr")));
+  SocialApi api(line, session(QStringLiteral("hdr")));
   Json body = Json::object();
   body["z"] = 1;
   body["a"] = Json::array({"é"});
@@ -120,7 +123,7 @@ TEST_F(Transport, RequestCarriesTheHeadersAndTheBodyInOrder) {
 }
 
 TEST_F(Transport, StalledReplyFailsAfterTwentySecondsOfFakeTime) {
-  SocialApi api(session(QStringLiteral("slow")));
+  SocialApi api(line, session(QStringLiteral("slow")));
   auto ended = track(api.send(Endpoints::im(QStringLiteral("/user/x")), Json::object(), QStringLiteral("t")));
   clock.advance(19999ms);
   settle();
@@ -136,10 +139,10 @@ TEST_F(Transport, IdenticalReadsInFlightShareOneRequest) {
   const QUrl friends = Endpoints::im(QStringLiteral("/friend/get_friend_list"));
   const Json page = {{"userID", "sh"}, {"pagination", {{"pageNumber", 1}, {"showNumber", 200}}}};
   auto client = std::make_shared<SocialClientState>();
-  SocialApi home(session(QStringLiteral("sh")), {}, client);
-  SocialApi background(session(QStringLiteral("sh")), {}, client);
-  SocialApi otherToken(session(QStringLiteral("sh"), QStringLiteral("tok-2")), {}, client);
-  SocialApi otherClient(session(QStringLiteral("sh")));
+  SocialApi home(line, session(QStringLiteral("sh")), {}, client);
+  SocialApi background(line, session(QStringLiteral("sh")), {}, client);
+  SocialApi otherToken(line, session(QStringLiteral("sh"), QStringLiteral("tok-2")), {}, client);
+  SocialApi otherClient(line, session(QStringLiteral("sh")));
 
   auto first = track(home.data(friends, page, home.session().token));
   auto joined = track(background.data(friends, page, background.session().token));
@@ -172,7 +175,7 @@ TEST_F(Transport, IdenticalReadsInFlightShareOneRequest) {
 }
 
 TEST_F(Transport, FindingPeopleAsksNoMoreThanItNeeds) {
-  SocialApi api(session(QStringLiteral("me1")));
+  SocialApi api(line, session(QStringLiteral("me1")));
   QByteArray lookup = ok({{"userID", ""}, {"customID", ""}});
   const Json devices = Json::array({{{"id", "d1"}, {"at", 5}, {"ip", "1.2.3.4"}, {"country", "Japan"}}});
   http.answer = [&](const net_client::HttpRequest& r) -> std::optional<net_client::HttpResponse> {
@@ -244,7 +247,7 @@ TEST_F(Transport, AProfileWriteKeepsWhatItIsNotGivenAndRaisesLastSeen) {
     if (!r.url.path().endsWith(QLatin1String("/user/get_users_info"))) return net_client::HttpResponse{200, ok()};
     return net_client::HttpResponse{200, ok({{"usersInfo", {me}}})};
   };
-  SocialApi api(session(QStringLiteral("pw1")));
+  SocialApi api(line, session(QStringLiteral("pw1")));
   LoginDevice mac;
   mac.id = QStringLiteral("m1");
   mac.name = QStringLiteral("Mac");
@@ -291,7 +294,7 @@ TEST_F(Transport, ListReadsStopAfterAHundredPages) {
   };
   for (const auto& list : lists) {
     http.sent.clear();
-    auto read = track(list.read(SocialApi(session(QStringLiteral("lister")))));
+    auto read = track(list.read(SocialApi(line, session(QStringLiteral("lister")))));
     // Every answer is given at once: only the posted resumptions are run.
     for (int turn = 0; turn < 10'000 && !read->done; ++turn) settle();
     ASSERT_TRUE(read->done) << list.path;
@@ -380,7 +383,7 @@ TEST_F(Transport, AnOwnerLeavingMidRequestHearsNothingMoreAndNothingFollows) {
     http.sent.clear();
     http.answer = quietService(flow.held);
     auto scope = std::make_unique<OwnerScope>();
-    SocialApi api(session(QStringLiteral("leaver%1").arg(++round)), scope->token());
+    SocialApi api(line, session(QStringLiteral("leaver%1").arg(++round)), scope->token());
     auto ended = track(flow.run(api));
     settle();
     const int held = http.last(flow.held);
@@ -400,7 +403,7 @@ TEST_F(Transport, AnOwnerLeavingMidRequestHearsNothingMoreAndNothingFollows) {
 TEST_F(Transport, AWriteLeftByItsOwnerStillHoldsTheAccountsQueue) {
   http.answer = quietService(QStringLiteral("/user/update_user_info"));
   auto scope = std::make_unique<OwnerScope>();
-  SocialApi staying(session(QStringLiteral("q1")));
+  SocialApi staying(line, session(QStringLiteral("q1")));
   SocialApi leaving = staying.scopedTo(scope->token());
   auto first = track(leaving.updateProfile(QStringLiteral("one"), QStringLiteral("N")));
   settle();
@@ -425,7 +428,7 @@ TEST_F(Transport, AWriteLeftByItsOwnerStillHoldsTheAccountsQueue) {
 TEST_F(Transport, AGroupWriteLeftByItsOwnerStillHoldsTheGroupsQueue) {
   http.answer = quietService(QStringLiteral("/group/set_group_info"));
   auto scope = std::make_unique<OwnerScope>();
-  SocialApi staying(session(QStringLiteral("q2")));
+  SocialApi staying(line, session(QStringLiteral("q2")));
   SocialApi leaving = staying.scopedTo(scope->token());
   const auto named = [](QString face) {
     return [face](const GroupRoom& room) { return room.copyWith({.faceURL = face}); };

@@ -32,10 +32,6 @@ bool carries(const net_client::HttpRequest& r, const QString& token) {
 
 class TwoClients : public ServiceE2E {
  protected:
-  void SetUp() override {
-    ServiceE2E::SetUp();
-    net_client::setTimers(&clock);
-  }
   void TearDown() override {
     for (int i = 0; i < http.sent.size(); ++i) {
       if (http.sent[i].pending()) http.pass(i);
@@ -47,7 +43,6 @@ class TwoClients : public ServiceE2E {
       return true;
     });
     ServiceE2E::TearDown();
-    net_client::setTimers(nullptr);
   }
 
   // Another session of `s`'s account, as a second device signs in.
@@ -95,6 +90,9 @@ class TwoClients : public ServiceE2E {
   }
 
   std::shared_ptr<SocialClientState> otherClient = std::make_shared<SocialClientState>();
+  // Held requests wait on the test's clock, not on real time.
+  test_line::Routed onClock{http, clock};
+  NetLine clocked = onClock.line;
 };
 
 LoginDevice device(const QString& id, qint64 at) {
@@ -117,8 +115,8 @@ TEST_F(TwoClients, ABlockMadeOnOneDeviceSurvivesTheOtherDevicesReadMarks) {
   const Session onB = account(QStringLiteral("ann"));
   const Session onA = secondDevice(onB);
   const Session bob = account(QStringLiteral("bob"));
-  SocialApi b(onB);
-  SocialApi a(onA, {}, otherClient);
+  SocialApi b(clocked, onB);
+  SocialApi a(clocked, onA, {}, otherClient);
 
   std::shared_ptr<Ended<void>> marks;
   std::shared_ptr<Ended<void>> blocked;
@@ -141,8 +139,8 @@ TEST_F(TwoClients, ADeviceRegisteringWhileAnotherTouchesItsEntryStaysListed) {
   ProfileDoc doc;
   doc.devices = {device(QStringLiteral("phone"), 100)};
   service.state().accountByUserID(onB.userID)->ex = social_api::encodeProfile(doc);
-  SocialApi b(onB);
-  SocialApi a(onA, {}, otherClient);
+  SocialApi b(clocked, onB);
+  SocialApi a(clocked, onA, {}, otherClient);
 
   std::shared_ptr<Ended<QList<LoginDevice>>> touched;
   std::shared_ptr<Ended<QList<LoginDevice>>> registered;
@@ -160,8 +158,8 @@ TEST_F(TwoClients, ADeviceRegisteringWhileAnotherTouchesItsEntryStaysListed) {
 TEST_F(TwoClients, TwoAdminsPinningAtOnceKeepBothPins) {
   const Session olga = account(QStringLiteral("olga"));
   const Session pete = account(QStringLiteral("pete"));
-  SocialApi owner(olga);
-  SocialApi admin(pete, {}, otherClient);
+  SocialApi owner(clocked, olga);
+  SocialApi admin(clocked, pete, {}, otherClient);
   const GroupRoom room = runTask(owner.createGroup({pete.userID}, QStringLiteral("team")));
   runTask(owner.setMemberRole(room.groupID, pete.userID, true));
   const auto pinning = [](const QString& id) {
@@ -174,7 +172,7 @@ TEST_F(TwoClients, TwoAdminsPinningAtOnceKeepBothPins) {
     };
   };
   const auto pinIDs = [&] {
-    const std::optional<GroupRoom> stored = runTask(SocialApi(olga).findGroup(room.groupID));
+    const std::optional<GroupRoom> stored = runTask(SocialApi(clocked, olga).findGroup(room.groupID));
     QStringList ids;
     for (const GroupPin& p : stored->pins) ids << p.id;
     ids.sort();
@@ -205,7 +203,7 @@ TEST_F(TwoClients, AChangeThatNeverHoldsIsTriedABoundedNumberOfTimes) {
     return std::nullopt;
   };
   const qsizetype mark = service.requestLog().size();
-  SocialApi client(ann);
+  SocialApi client(clocked, ann);
   EXPECT_TRUE(refusalOf(client.block(bob.userID)));
   EXPECT_EQ(http.count(kProfileWrite), 1 + SocialApi::kReapplies);
   EXPECT_EQ(requestsSince(mark, QStringLiteral("/api/friend/add_black")), 1);
@@ -215,7 +213,7 @@ TEST_F(TwoClients, AChangeThatNeverHoldsIsTriedABoundedNumberOfTimes) {
 TEST_F(TwoClients, ANoticeIsNeverWrittenFromTheCallersCopy) {
   const Session olga = account(QStringLiteral("olga"));
   const Session pete = account(QStringLiteral("pete"));
-  SocialApi owner(olga);
+  SocialApi owner(clocked, olga);
   GroupRoom room = runTask(owner.createGroup({pete.userID}, QStringLiteral("team")));
   // Pinned since the caller read the group.
   runTask(owner.saveGroupPrefs(room.groupID, [](const GroupRoom& fresh) {
@@ -225,7 +223,7 @@ TEST_F(TwoClients, ANoticeIsNeverWrittenFromTheCallersCopy) {
   const GroupRoom noticed = runTask(owner.setGroupNotice(room, {}, QStringLiteral(" hello ")));
   EXPECT_EQ(noticed.notification, QStringLiteral("hello"));
   EXPECT_EQ(noticed.pins.size(), 1);
-  const std::optional<GroupRoom> stored = runTask(SocialApi(olga).findGroup(room.groupID));
+  const std::optional<GroupRoom> stored = runTask(SocialApi(clocked, olga).findGroup(room.groupID));
   EXPECT_EQ(stored->notification, QStringLiteral("hello"));
   EXPECT_EQ(stored->pins.size(), 1) << "the pin made since stays";
 

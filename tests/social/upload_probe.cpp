@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QTimer>
 
+#include "../support/test_line.h"
 #include "core/endpoints.h"
 #include "social/social_api.h"
 
@@ -67,7 +68,8 @@ int main(int argc, char** argv) {
   const QStringList args = app.arguments();
   if (args.size() != 6) return 2;
   Endpoints::configure({args[1], QStringLiteral("127.0.0.1"), QString()});
-  SocialApi api(Session{args[2], args[3], QString(), QString()});
+  test_line::Real net(systemClock());
+  SocialApi api(net.line, Session{args[2], args[3], QString(), QString()});
 
   // The first upload pays for what any first request loads (plugins, the
   // network stack); the measured one starts after it.

@@ -187,7 +187,7 @@ class Uploads : public ServiceE2E {
 
 TEST_F(Uploads, BytesAndChannelFilesComeBackFromTheirUrls) {
   const Session ann = account(QStringLiteral("ann"));
-  SocialApi api(ann);
+  SocialApi api(netLine, ann);
   const QByteArray bytes = "a picture's bytes";
   const QString url = runTask(api.uploadBytes(bytes, QStringLiteral("image/png"), QStringLiteral("my photo 照片.png")));
   const QString name = QString::fromStdString(lastBody(QStringLiteral("/api/object/initiate_form_data"))["name"]);
@@ -266,7 +266,7 @@ TEST_F(Uploads, TwoHundredMegabytesStreamFromDiskInAProcessOfItsOwn) {
 TEST_F(Uploads, TheStoreChecksNamesSizesAndPolicies) {
   const Session ann = account(QStringLiteral("ann"));
   const Session bob = account(QStringLiteral("bob"));
-  SocialApi api(ann);
+  SocialApi api(netLine, ann);
   Json foreign = {{"name", (bob.userID + QStringLiteral("/x.png")).toStdString()}, {"contentType", "image/png"},
                   {"group", ""}, {"size", 3}};
   EXPECT_EQ(codeOf(api.data(Endpoints::im(QStringLiteral("/object/initiate_form_data")), foreign, ann.token)), 1002);
@@ -293,7 +293,7 @@ TEST_F(Uploads, TheStoreChecksNamesSizesAndPolicies) {
   forged["policy"] = "forged";
   const auto refused = refusalOf(upload_form::postForm(QUrl(Endpoints::media(QString::fromStdString(prepared["url"]))),
                                                        forged, QStringLiteral("file"), QStringLiteral("p.bin"), "ab",
-                                                       QString(), 60s, ScopeToken()));
+                                                       QString(), 60s, ScopeToken(), netLine.timers()));
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->message, QStringLiteral("上传失败"));
   EXPECT_FALSE(storage().objects.contains(QString::fromStdString(prepared["formData"]["key"])));
@@ -321,7 +321,9 @@ class UploadFaults : public Uploads {
   Json prepare = {{"url", "http://127.0.0.1:9/openim"}, {"file", "file"},
                   {"formData", {{"key", "openim/direct/x/k.bin"}, {"policy", "p"}}}, {"id", "u1"}};
   Json complete = {{"url", "http://elsewhere.example/other"}};
-  SocialApi api{Session{QStringLiteral("1000000001"), QStringLiteral("t"), QString(), QString()}};
+  // Its limits run on the test's clock.
+  test_line::Routed onClock{http, clock};
+  SocialApi api{onClock.line, Session{QStringLiteral("1000000001"), QStringLiteral("t"), QString(), QString()}};
 };
 
 TEST_F(UploadFaults, RefusalsBeforeAndAfterTheForm) {
@@ -388,7 +390,6 @@ TEST_F(UploadFaults, ACutConnectionIsATransportFailure) {
 }
 
 TEST_F(UploadFaults, AStorageThatNeverAnswersTimesOutOnTheClock) {
-  net_client::setTimers(&clock);
   RawHttpServer storage;
   storage.respond = [](const RawHttpServer::Request&) { return QByteArray(); };
   storageAt(storage.url());
@@ -410,13 +411,11 @@ TEST_F(UploadFaults, AStorageThatNeverAnswersTimesOutOnTheClock) {
   } catch (...) {
     ADD_FAILURE() << "not a transport failure";
   }
-  net_client::setTimers(nullptr);
 }
 
 // A storage that answers before it took the whole form stored a part of
 // it at best: no success, and the service is not told it is complete.
 TEST_F(UploadFaults, AnAnswerBeforeTheWholeFormWentIsAFailure) {
-  net_client::setTimers(&clock);
   PacedStorage storage(PacedStorage::Mode::early, clock);
   storageAt(storage.url());
   const QByteArray big(24 << 20, 'u');
@@ -436,14 +435,12 @@ TEST_F(UploadFaults, AnAnswerBeforeTheWholeFormWentIsAFailure) {
     ADD_FAILURE() << "not a transport failure";
   }
   EXPECT_EQ(http.count(QStringLiteral("/object/complete_form_data")), 0);
-  net_client::setTimers(nullptr);
 }
 
 // The limit is on silence: a form that keeps moving takes as long as it
 // needs, here well over the limit in all (a second per MiB, 48 s in all,
 // against 20 s without progress).
 TEST_F(UploadFaults, ASlowButSteadyFormOutlastsTheIdleLimit) {
-  net_client::setTimers(&clock);
   PacedStorage storage(PacedStorage::Mode::paced, clock);
   storageAt(storage.url());
   const QByteArray big(48 << 20, 's');
@@ -455,7 +452,6 @@ TEST_F(UploadFaults, ASlowButSteadyFormOutlastsTheIdleLimit) {
   EXPECT_GE(storage.bodyRead, big.size());
   EXPECT_GE(clock.nowMs() - start, 40000);
   EXPECT_EQ(http.count(QStringLiteral("/object/complete_form_data")), 1);
-  net_client::setTimers(nullptr);
 }
 
 TEST_F(UploadFaults, AnOwnerThatGoesMidFormEndsTheUpload) {
@@ -463,7 +459,7 @@ TEST_F(UploadFaults, AnOwnerThatGoesMidFormEndsTheUpload) {
   storage.respond = [](const RawHttpServer::Request&) { return QByteArray(); };
   storageAt(storage.url());
   auto owner = std::make_unique<OwnerScope>();
-  SocialApi owned(api.session(), owner->token());
+  SocialApi owned(api.line(), api.session(), owner->token());
   auto upload = track(owned.uploadBytes("x", QStringLiteral("a/b"), QStringLiteral("f")));
   ASSERT_TRUE(test_support::spinUntil([&storage] { return !storage.requests.isEmpty(); }));
   owner.reset();

@@ -19,6 +19,7 @@
 #include "sticker_editor_fixture.h"
 #include "sticker_files.h"
 #include "sticker_state.h"
+#include "test_line.h"
 
 using namespace std::chrono_literals;
 using namespace sticker_editor_test;
@@ -50,7 +51,7 @@ class AddSticker : public EditorPages {
         state.createAccount(QStringLiteral("ann@example.com"), QStringLiteral("pw"), QStringLiteral("ann"));
     session = Session{a.userID, state.issueToken(a.userID, 5, localservice::TokenInfo::Kind::Im), QString(), a.email};
     stickers = std::make_unique<StickerApi>(session);
-    uploader = std::make_unique<SocialApi>(session);
+    uploader = std::make_unique<SocialApi>(test_line::real(), session);
     own = runTask(stickers->create(QStringLiteral("Mine")));
     panel.emplace([this](files::ChooserKind, int) -> QCoro::Task<files::Chosen> {
       co_return files::Chosen{chosen, chooserError};

@@ -24,6 +24,7 @@
 #include "stickers/emoji_table.h"
 #include "stickers/sticker_client.h"
 #include "stickers/sticker_editor.h"
+#include "test_line.h"
 
 namespace sticker_editor_test {
 
@@ -293,7 +294,7 @@ class EditorPages : public editing_test::EditingPages {
   QTemporaryDir storeDir;
   FakeClock clock;
   FakeStickerApi api;
-  SocialApi social{Session{}};
+  SocialApi social{test_line::real(), Session{}};
   FakeUploads uploads;
   FakePlayers players;
   qint64 durationMs = 10000;

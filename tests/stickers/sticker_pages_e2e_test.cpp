@@ -20,6 +20,7 @@
 #include "stickers/sticker_pages.h"
 #include "stickers/sticker_panel.h"
 #include "stickers/sticker_shelf.h"
+#include "test_line.h"
 
 using namespace std::chrono_literals;
 using namespace sticker_editor_test;
@@ -129,7 +130,7 @@ class PagesOnService : public EditorPages {
 
   localservice::LocalService service;
   Session amy, bob;
-  SocialApi amySocial{Session{}}, bobSocial{Session{}};
+  SocialApi amySocial{test_line::real(), Session{}}, bobSocial{test_line::real(), Session{}};
   std::shared_ptr<StickerShelf> amyShelf, bobShelf;
   QStringList chosen;
   // The panel the user picks files on.

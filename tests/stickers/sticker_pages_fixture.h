@@ -21,6 +21,7 @@
 #include "social/social_api.h"
 #include "stickers/sticker_pages.h"
 #include "stickers/sticker_shelf.h"
+#include "test_line.h"
 
 namespace sticker_pages_test {
 
@@ -195,7 +196,7 @@ class StickerPages : public editing_test::EditingPages {
   QTemporaryDir storeDir;
   FakeClock clock;
   HeldCalls held;
-  SocialApi social{Session{}};
+  SocialApi social{test_line::real(), Session{}};
   // Where the pages choose new stickers' sources; it answers nothing.
   test_support::FakePicker files;
   // Where the pages' links leave.

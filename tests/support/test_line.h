@@ -27,4 +27,25 @@ struct Offline {
   NetLine line;
 };
 
+// A stand-in client behind the routing layer the application's client
+// has: a request whose owner goes ends at once, an answer past its cap
+// fails, whatever the stand-in does.
+struct Routed {
+  Routed(net_client::HttpClient& inner, TimerSource& timers) : http(inner, timers), line(http, timers) {}
+  net_client::RoutedClient http;
+  NetLine line;
+};
+
+// The real client over the system clock, made on first use and kept for
+// the whole test program (never destroyed, as the event loop it needs is
+// gone by then): for tests against a local server that drive no time.
+inline Real& kept() {
+  static Real* const line = new Real(systemClock());
+  return *line;
+}
+inline NetLine real() { return kept().line; }
+// Its pool alone, without the route's second try: what a stand-in client
+// hands a request on to.
+inline net_client::Recycling& realPool() { return kept().pool; }
+
 }  // namespace test_line

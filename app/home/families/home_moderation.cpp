@@ -133,7 +133,7 @@ QCoro::Task<void> HomeModeration::reportMessageBound(QString groupID, TextMessag
   const Session session = h->session();
   QString failure;
   try {
-    auto reporting = ReportApi::groupMessage(session, groupID, message, reason, h->scope());
+    auto reporting = ReportApi::groupMessage(h->line(), session, groupID, message, reason, h->scope());
     co_await std::move(reporting);
   } catch (const ChatApiException& e) {
     failure = e.message;

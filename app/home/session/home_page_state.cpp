@@ -141,7 +141,7 @@ void HomePageState::create() {
                       }));
 
   // 4. The account's services, each made once, in this order.
-  social_ = std::make_unique<SocialApi>(session_, scope_.token());
+  social_ = std::make_unique<SocialApi>(line(), session_, scope_.token());
   channelApi_ = n.channels ? n.channels(session_) : std::make_unique<HomeChannelFamily>(*this);
   invites_ = std::make_unique<InviteApi>(session_, scope_.token());
   ImGateway::Environment gate;
