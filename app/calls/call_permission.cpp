@@ -14,11 +14,17 @@ bool shown(const QPointer<QWidget>& context) { return context && context->isVisi
 
 }  // namespace
 
-Prompts hostPrompts() {
+Prompts hostPrompts(CallNative* host) {
   Prompts p;
-  p.mediaStatus = [] { return call_native::mediaStatus(); };
-  p.requestMedia = [](bool video) { return call_native::requestMedia(video); };
-  p.openSettings = [](const QString& pane) { call_native::openSettings(pane); };
+  if (host) {
+    p.mediaStatus = [host] { return host->mediaStatus(); };
+    p.requestMedia = [host](bool video) { return host->requestMedia(video); };
+    p.openSettings = [host](const QString& pane) { host->openSettings(pane); };
+  } else {
+    p.mediaStatus = []() -> QCoro::Task<call_native::MediaStatus> { co_return call_native::MediaStatus{}; };
+    p.requestMedia = [](bool) -> QCoro::Task<bool> { co_return false; };
+    p.openSettings = [](const QString&) {};
+  }
   p.choose = [](QWidget* context, QList<ZkChoice<QString>> choices, QString title, QString body) {
     return zk_style::showZkChoices<QString>(context, std::move(choices), std::move(title), std::move(body));
   };

@@ -20,6 +20,7 @@
 #include "core/local_store.h"
 #include "core/native_channels.h"
 #include "core/net_client.h"
+#include "core/platform_bridge_io.h"
 #include "core/shadow_inbox.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
@@ -44,8 +45,9 @@ struct Step {
 std::vector<Step> startOrder() {
   return {
       {Part::channels, "toolkit binding and the host's unasked calls",
-       [](const AppContext&, const engine::BinaryMessenger& app) {
-         return native_channels::installed() && native_channels::inbox() && native_channels::inboxPull() &&
+       [](const AppContext& c, const engine::BinaryMessenger& app) {
+         return c.channels().inbox() && c.channels().inboxPull() &&
+                platform_bridge_io::hostMedia() == c.channels().media() &&
                 app.hasHandler(QString::fromLatin1(native_channels::kMedia));
        }},
       {Part::callChannel, "call channel handler",
@@ -64,8 +66,8 @@ std::vector<Step> startOrder() {
                 LocalStore::getString(QStringLiteral("pavlor.env")) == QStringLiteral("test");
        }},
       {Part::ringtone, "stored ringtone",
-       [](const AppContext&, const engine::BinaryMessenger&) {
-         return call_native::ringtone() == QStringLiteral("ring_luna");
+       [](const AppContext& c, const engine::BinaryMessenger&) {
+         return c.callNative().ringtone() == QStringLiteral("ring_luna");
        }},
       {Part::serverRoute, "server route",
        [](const AppContext& c, const engine::BinaryMessenger&) { return &c.http() == &net_client::qvHttp(); }},
@@ -125,11 +127,6 @@ class AppContextStart : public ::testing::Test {
     style.bubble = QStringLiteral("green");
     LocalStore::setString(QStringLiteral("pavlor.chat.style"), json_read::dumpQ(style.toJson()));
     LocalStore::setString(AppLock::kKey, QStringLiteral(R"({"digits":4,"salt":"c2FsdA==","hash":"x","after":60})"));
-    // Another ringtone chosen earlier in this process, so a start that
-    // skips the stored one shows.
-    call_native::setRingtone(QStringLiteral("ring_kuma"));
-    test_support::drainEvents();
-    ringtones.clear();
   }
 
   void TearDown() override {
@@ -173,7 +170,6 @@ TEST_F(AppContextStart, ReadsNoPreferenceBeforeTheyAreAdopted) {
   EXPECT_EQ(LocalStore::getString(QStringLiteral("pavlor.env")), QStringLiteral("prod"));
   EXPECT_EQ(app_theme::appThemeMode().value(), QvThemeMode::system);
   EXPECT_FALSE(l10n::qvLangChosen());
-  EXPECT_EQ(call_native::ringtone(), QStringLiteral("ring_kuma"));
 
   std::unique_ptr<AppContext> context = runTask(std::move(starting));
   EXPECT_EQ(context->ready().size(), qsizetype(startOrder().size()));
@@ -223,8 +219,6 @@ TEST_F(AppContextStart, HandsTheStoredRingtoneToTheHost) {
   };
   for (const auto& [stored, expected] : rows) {
     const std::string label = stored.value_or(QStringLiteral("(none)")).toStdString();
-    call_native::setRingtone(QStringLiteral("ring_luna"));
-    test_support::drainEvents();
     ringtones.clear();
     if (stored) {
       LocalStore::saveRingSound(*stored);
@@ -234,7 +228,7 @@ TEST_F(AppContextStart, HandsTheStoredRingtoneToTheHost) {
     std::unique_ptr<AppContext> context = runTask(AppContext::start(&appEnd));
     test_support::drainEvents();
     EXPECT_EQ(ringtones, QStringList({expected})) << label;
-    EXPECT_EQ(call_native::ringtone(), expected) << label;
+    EXPECT_EQ(context->callNative().ringtone(), expected) << label;
   }
 }
 

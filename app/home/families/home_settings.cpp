@@ -133,5 +133,5 @@ void HomeSettings::setRingSound(const QString& name) {
   HomePageState& hub = hub_;
   if (!hub.shown()) return;
   hub.profile().setRingSound(name);
-  call_native::setRingtone(name);
+  hub.callNative().setRingtone(name);
 }

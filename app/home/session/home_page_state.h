@@ -11,6 +11,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "calls/call_native.h"
 #include "core/alive_guard.h"
 #include "core/chat_api.h"
 #include "core/clock.h"
@@ -90,6 +91,11 @@ class HomePageState : public QObject {
   native_gesture_stub::MicHold* micHold() const { return env_.micHold; }
   // What the window hears of files dropped on it or pasted; may be none.
   const std::shared_ptr<DesktopInbox>& drops() const { return env_.drops; }
+  // The host's call side, which every account's calls share.
+  CallNative& callNative() { return env_.callNative ? *env_.callNative : noCall_; }
+  // Whether the host keeps push settings and a keep-alive service worth
+  // asking about.
+  bool hostKeepsPushState() const { return env_.hostKeepsPushState; }
   // This device as the push service knows it, now.
   PushDevice pushDevice() const { return {env_.pushID, lock().passcodeSet()}; }
   // True until the removal begins; continuations check it (through
@@ -230,6 +236,7 @@ class HomePageState : public QObject {
   NoLock noLock_;
   std::function<void()> noLockSlot_;
   mutable net_client::Unreachable noHttp_;
+  CallNative noCall_{nullptr};
   std::shared_ptr<HomeWindow> window_;
   std::shared_ptr<HomeUiState> ui_;
   TimerSource& timers_;
