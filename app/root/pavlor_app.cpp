@@ -382,7 +382,7 @@ void PavlorApp::openHome(const Session& session, bool freshSignIn, const QString
   environment.neighbours.rail = rail_.get();
   environment.neighbours.mediaClip = &context_.mediaClip();
   environment.neighbours.downloads = downloads_.get();
-  environment.neighbours.calls = [](ImGateway& gateway, const Session& account, TimerSource& timers, CallNative& host) {
+  environment.neighbours.calls = [](ImGateway& gateway, const Session& account, TimerSource& timers, CallNative* host) {
     return account_calls::make(gateway, account, timers, host, livekit_call_media::make(account, timers));
   };
   environment.neighbours.moments = [](MomentsCallbacks home, const Session& account, SocialApi& social) {

@@ -189,7 +189,7 @@ class CallScreensE2E : public social_test::ServiceE2E {
     env.boxes = boxes;
     env.callNative = &host.native();
     env.neighbours.calls = [this, sources](ImGateway& gateway, const Session& account, TimerSource& timers,
-                                           CallNative& native) {
+                                           CallNative* native) {
       return account_calls::make(gateway, account, timers, native,
                                  livekit_call_media::make(account, rooms, sources, true));
     };

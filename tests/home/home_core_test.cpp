@@ -407,7 +407,7 @@ TEST_F(HomeTest, ACallLeftAtRemovalKeepsItsEngineUntilTheLeaveSettles) {
   int left = 0;
   bool gone = false;
   HomeEnvironment env = environment();
-  env.neighbours.calls = [&](ImGateway& gateway, const Session&, TimerSource&, CallNative&) {
+  env.neighbours.calls = [&](ImGateway& gateway, const Session&, TimerSource&, CallNative*) {
     return std::make_unique<SlowLeavingCalls>(clock, gateway, left, gone);
   };
   auto hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,

@@ -231,7 +231,7 @@ class HomeTest : public ::testing::Test {
     env.neighbours.moments = [](MomentsCallbacks, const Session&, SocialApi&) {
       return std::make_unique<FakeMoments>();
     };
-    env.neighbours.calls = [this](ImGateway&, const Session&, TimerSource&, CallNative&) {
+    env.neighbours.calls = [this](ImGateway&, const Session&, TimerSource&, CallNative*) {
       return std::make_unique<FakeCalls>(callsLeft);
     };
     env.neighbours.downloads = &downloads;

@@ -14,7 +14,7 @@ QWidget* make(HomePage& page) {
   auto* calls = hub ? dynamic_cast<AccountCalls*>(&hub->calls()) : nullptr;
   if (!calls) return nullptr;
   return new CallStage(call_screen_session::over(calls->session()), hub->timers(),
-                       call_permission::hostPrompts(&hub->callNative()));
+                       call_permission::hostPrompts(hub->callNative()));
 }
 
 }  // namespace home_call_stage

@@ -53,7 +53,7 @@ HomeNeighbours NeighbourDefaults::complete(HomeNeighbours given, const Clock& cl
     out.moments = [](MomentsCallbacks, const Session&, SocialApi&) { return std::make_unique<NoMoments>(); };
   }
   if (!out.calls) {
-    out.calls = [](ImGateway& gateway, const Session& session, TimerSource& timers, CallNative& host) {
+    out.calls = [](ImGateway& gateway, const Session& session, TimerSource& timers, CallNative* host) {
       return account_calls::make(gateway, session, timers, host);
     };
   }

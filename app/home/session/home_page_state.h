@@ -11,7 +11,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "calls/call_native.h"
 #include "core/alive_guard.h"
 #include "core/chat_api.h"
 #include "core/clock.h"
@@ -91,8 +90,10 @@ class HomePageState : public QObject {
   native_gesture_stub::MicHold* micHold() const { return env_.micHold; }
   // What the window hears of files dropped on it or pasted; may be none.
   const std::shared_ptr<DesktopInbox>& drops() const { return env_.drops; }
-  // The host's call side, which every account's calls share.
-  CallNative& callNative() { return env_.callNative ? *env_.callNative : noCall_; }
+  // The host's call side, which every account's calls share and which
+  // outlives the state (a call engine leaving may outlive it too); none
+  // in a home shown without a host.
+  CallNative* callNative() const { return env_.callNative; }
   // Whether the host keeps push settings and a keep-alive service worth
   // asking about.
   bool hostKeepsPushState() const { return env_.hostKeepsPushState; }
@@ -236,7 +237,6 @@ class HomePageState : public QObject {
   NoLock noLock_;
   std::function<void()> noLockSlot_;
   mutable net_client::Unreachable noHttp_;
-  CallNative noCall_{nullptr};
   std::shared_ptr<HomeWindow> window_;
   std::shared_ptr<HomeUiState> ui_;
   TimerSource& timers_;
