@@ -1,5 +1,7 @@
 #include "calls/call_permission.h"
 
+#include <memory>
+
 #include <QPointer>
 
 #include "kit/l10n.h"
@@ -16,15 +18,13 @@ bool shown(const QPointer<QWidget>& context) { return context && context->isVisi
 
 Prompts hostPrompts(CallNative* host) {
   Prompts p;
-  if (host) {
-    p.mediaStatus = [host] { return host->mediaStatus(); };
-    p.requestMedia = [host](bool video) { return host->requestMedia(video); };
-    p.openSettings = [host](const QString& pane) { host->openSettings(pane); };
-  } else {
-    p.mediaStatus = []() -> QCoro::Task<call_native::MediaStatus> { co_return call_native::MediaStatus{}; };
-    p.requestMedia = [](bool) -> QCoro::Task<bool> { co_return false; };
-    p.openSettings = [](const QString&) {};
-  }
+  // Without a host, a call side that reaches none answers, kept as long
+  // as the prompts are.
+  std::shared_ptr<CallNative> none = host ? nullptr : std::make_shared<CallNative>(nullptr);
+  CallNative* side = host ? host : none.get();
+  p.mediaStatus = [side, none] { return side->mediaStatus(); };
+  p.requestMedia = [side, none](bool video) { return side->requestMedia(video); };
+  p.openSettings = [side, none](const QString& pane) { side->openSettings(pane); };
   p.choose = [](QWidget* context, QList<ZkChoice<QString>> choices, QString title, QString body) {
     return zk_style::showZkChoices<QString>(context, std::move(choices), std::move(title), std::move(body));
   };

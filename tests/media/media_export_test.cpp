@@ -438,7 +438,7 @@ TEST(MediaExportHost, ASpanTrimmedMutedAtLowIsAnH264ClipOfThatLengthWithoutSound
   }
   const QStringList before = QDir(engine::PrivateFolder::shared().path()).entryList(QDir::Files);
   QVNative::registerMessenger(&host);
-  auto appEnds = std::make_unique<AppEnds>(&app);
+  appEnds = std::make_unique<AppEnds>(&app);
   auto fitted = track(media_export_io::fitVideo({}, fake, 0));
   ASSERT_TRUE(test_support::spinUntil([&] { return fitted->done; }));
   appEnds.reset();

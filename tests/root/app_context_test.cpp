@@ -159,6 +159,8 @@ TEST_F(AppContextStart, ReadiesEveryPartInTheStartOrder) {
     EXPECT_EQ(context->ready()[qsizetype(i)], steps[i].part) << "step " << i + 1;
     EXPECT_TRUE(steps[i].done(*context, appEnd));
   }
+  context.reset();
+  EXPECT_EQ(platform_bridge_io::hostMedia(), nullptr) << "the bridge reaches no channel that went";
 }
 
 // The channels and the picture cache stand before the start first waits;
