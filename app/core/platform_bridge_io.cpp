@@ -42,6 +42,9 @@ using l10n::L;
 namespace platform_bridge_io {
 namespace {
 
+// The bridge's calls come from every layer, none of which holds the
+// channel ends; their owner lends the media channel here for as long as
+// its `HostMedia` lives.
 engine::MethodChannel*& usedMedia() {
   static engine::MethodChannel* channel = nullptr;
   return channel;
