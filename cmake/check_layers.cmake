@@ -100,10 +100,9 @@ set(_account_state_to_go
 # Due to go: services made on first use that the context is to make and
 # hand down.
 set(_services_to_go
-  app/core/native_channels.cpp:instance app/core/net_client.cpp:client app/core/net_client.cpp:forward
+  app/core/net_client.cpp:client app/core/net_client.cpp:forward
   app/core/net_client.cpp:client app/core/net_client_io.cpp:keeper app/core/net_client.cpp:route
-  app/core/platform_bridge_io.cpp:keeps
-  app/calls/call_native.cpp:instance
+  app/core/platform_bridge_io.cpp:channel
 )
 set(_allowed_statics ${_one_per_process} ${_hooks_to_go} ${_account_state_to_go} ${_services_to_go})
 

@@ -4,15 +4,15 @@
 
 #include "calls/call_api.h"
 
-CallHostEvents::CallHostEvents(Session session, call_native::EventHandler onEvent)
-    : session_(std::move(session)), onEvent_(std::move(onEvent)) {
-  call_native::listen();
+CallHostEvents::CallHostEvents(CallNative& host, Session session, call_native::EventHandler onEvent)
+    : host_(host), session_(std::move(session)), onEvent_(std::move(onEvent)) {
+  host_.listen();
   // Binding hands over the held events at once: everything they reach is
   // set up by now.
-  ticket_ = call_native::bindAction([this](const QString& method, const QString& argument) { take(method, argument); });
+  ticket_ = host_.bindAction([this](const QString& method, const QString& argument) { take(method, argument); });
 }
 
-CallHostEvents::~CallHostEvents() { call_native::unbindAction(ticket_); }
+CallHostEvents::~CallHostEvents() { host_.unbindAction(ticket_); }
 
 void CallHostEvents::take(const QString& method, const QString& argument) {
   if (method == QLatin1String("voipToken")) {

@@ -14,31 +14,17 @@ using engine::EncodableMap;
 using engine::EncodableValue;
 using engine::MethodResponse;
 
-namespace call_native {
-
 namespace {
 
-struct State {
-  QString ringtone = QStringLiteral("ring_atria");
-  EventHandler bound;
-  std::uint64_t boundTicket = 0;
-  std::uint64_t lastTicket = 0;
-};
+engine::MethodChannel* callChannel(NativeChannels* channels) { return channels ? channels->call() : nullptr; }
 
-State& state() {
-  static State instance;
-  return instance;
-}
-
-QString ringSound() { return sounds::qvRingSound(state().ringtone); }
-
-void send(const char* method, EncodableValue arguments = {}) {
-  if (engine::MethodChannel* channel = native_channels::call()) channel->invokeMethod(method, arguments);
+void send(engine::MethodChannel* channel, const char* method, EncodableValue arguments = {}) {
+  if (channel) channel->invokeMethod(method, arguments);
 }
 
 // Sends and runs `fallback` when the host does not do it.
-void sendOr(const char* method, EncodableValue arguments, std::function<void()> fallback) {
-  engine::MethodChannel* channel = native_channels::call();
+void sendOr(engine::MethodChannel* channel, const char* method, EncodableValue arguments,
+            std::function<void()> fallback) {
   if (!channel) {
     fallback();
     return;
@@ -48,8 +34,7 @@ void sendOr(const char* method, EncodableValue arguments, std::function<void()> 
   });
 }
 
-QCoro::Task<MethodResponse> ask(std::string method, EncodableValue arguments = {}) {
-  engine::MethodChannel* channel = native_channels::call();
+QCoro::Task<MethodResponse> ask(engine::MethodChannel* channel, std::string method, EncodableValue arguments = {}) {
   if (!channel) co_return MethodResponse::notImplemented();
   auto outcome = std::make_shared<async_detail::Outcome<MethodResponse>>();
   channel->invokeMethod(method, arguments, [outcome](MethodResponse response) { outcome->succeed(std::move(response)); });
@@ -91,12 +76,6 @@ QString textForm(const EncodableValue& value) {
   return json_read::textForm(jsonOf(value));
 }
 
-void dispatch(const engine::MethodCall& call) {
-  // A copy: the handler may bind another one while it runs.
-  EventHandler handler = state().bound;
-  if (handler) handler(QString::fromStdString(call.method), textForm(call.arguments));
-}
-
 QString statusText(const EncodableValue& answer, const char* key) {
   const EncodableValue* value = answer.find(key);
   if (!value || value->isNull()) return QStringLiteral("undetermined");
@@ -106,54 +85,66 @@ QString statusText(const EncodableValue& answer, const char* key) {
 
 }  // namespace
 
-void setRingtone(const QString& name) {
+CallNative::CallNative(NativeChannels* channels) : channels_(channels) {}
+
+CallNative::~CallNative() {
+  // The channels outlive this: they must not hand it another event.
+  if (bound_ && channels_) channels_->setCallReceiver(nullptr);
+}
+
+void CallNative::setRingtone(const QString& name) {
   const QString sound = sounds::qvRingSound(name);
-  state().ringtone = sound;
-  send("setRingtone", engine::encodableMap({{"sound", sound}}));
+  ringtone_ = sound;
+  send(callChannel(channels_), "setRingtone", engine::encodableMap({{"sound", sound}}));
 }
 
-QString ringtone() { return state().ringtone; }
+void CallNative::keepAwake(bool on) { send(callChannel(channels_), "keepAwake", engine::encodableMap({{"on", on}})); }
+void CallNative::ended() { send(callChannel(channels_), "ended"); }
+void CallNative::connected() { send(callChannel(channels_), "connected"); }
 
-void keepAwake(bool on) { send("keepAwake", engine::encodableMap({{"on", on}})); }
-void ended() { send("ended"); }
-void connected() { send("connected"); }
-
-void playCue(const QString& name) {
+void CallNative::playCue(const QString& name) {
   const QString plain = name == QLatin1String("hangup") ? QStringLiteral("drop") : QStringLiteral("soft");
-  sendOr("playCue", engine::encodableMap({{"name", name}}), [plain] { platform_bridge_io::bridgePing(plain); });
+  sendOr(callChannel(channels_), "playCue", engine::encodableMap({{"name", name}}),
+         [plain] { platform_bridge_io::bridgePing(plain); });
 }
 
-void setProximity(bool on) { send("setProximity", engine::encodableMap({{"on", on}})); }
-void setSpeaker(bool on) { send("setSpeaker", engine::encodableMap({{"on", on}})); }
+void CallNative::setProximity(bool on) {
+  send(callChannel(channels_), "setProximity", engine::encodableMap({{"on", on}}));
+}
+void CallNative::setSpeaker(bool on) { send(callChannel(channels_), "setSpeaker", engine::encodableMap({{"on", on}})); }
 
-void ringStart(bool outgoing) {
-  const QString sound = ringSound();
-  sendOr("ringStart", engine::encodableMap({{"outgoing", outgoing}, {"sound", sound}}),
+void CallNative::ringStart(bool outgoing) {
+  const QString sound = sounds::qvRingSound(ringtone_);
+  sendOr(callChannel(channels_), "ringStart", engine::encodableMap({{"outgoing", outgoing}, {"sound", sound}}),
          [sound] { platform_bridge_io::bridgePing(sound); });
 }
 
-void ringStop() { send("ringStop"); }
+void CallNative::ringStop() { send(callChannel(channels_), "ringStop"); }
 
-void showOutgoing(const QString& callID, const QString& face, const QString& name, bool video) {
-  send("outgoing", callNotice(callID, face, name, video));
+void CallNative::showOutgoing(const QString& callID, const QString& face, const QString& name, bool video) {
+  send(callChannel(channels_), "outgoing", callNotice(callID, face, name, video));
 }
 
-void showIncoming(const QString& callID, const QString& face, const QString& name, bool video) {
-  send("incoming", callNotice(callID, face, name, video));
+void CallNative::showIncoming(const QString& callID, const QString& face, const QString& name, bool video) {
+  send(callChannel(channels_), "incoming", callNotice(callID, face, name, video));
 }
 
-void openSettings(const QString& what) { send("openSettings", engine::encodableMap({{"what", what}})); }
+void CallNative::openSettings(const QString& what) {
+  send(callChannel(channels_), "openSettings", engine::encodableMap({{"what", what}}));
+}
 
-QCoro::Task<bool> requestMedia(bool video) {
-  auto asking = ask("requestMedia", engine::encodableMap({{"video", video}}));
+// Nothing of this object is touched once the host is asked: the answer
+// may come after it went.
+QCoro::Task<bool> CallNative::requestMedia(bool video) {
+  auto asking = ask(callChannel(channels_), "requestMedia", engine::encodableMap({{"video", video}}));
   const MethodResponse r = co_await std::move(asking);
   co_return r.ok() && r.value.isBool() && r.value.asBool();
 }
 
-QCoro::Task<MediaStatus> mediaStatus() {
-  auto asking = ask("mediaStatus");
+QCoro::Task<call_native::MediaStatus> CallNative::mediaStatus() {
+  auto asking = ask(callChannel(channels_), "mediaStatus");
   const MethodResponse r = co_await std::move(asking);
-  MediaStatus status;
+  call_native::MediaStatus status;
   if (!r.ok() || !r.value.isMap()) co_return status;
   status.mic = statusText(r.value, "mic");
   status.cam = statusText(r.value, "cam");
@@ -162,24 +153,31 @@ QCoro::Task<MediaStatus> mediaStatus() {
   co_return status;
 }
 
-void listen() { native_channels::listenCalls(); }
+void CallNative::listen() {
+  if (channels_) channels_->listenCalls();
+}
 
-std::uint64_t bindAction(EventHandler handler) {
-  State& s = state();
-  s.bound = std::move(handler);
-  s.boundTicket = s.bound ? ++s.lastTicket : 0;
-  const std::uint64_t ticket = s.boundTicket;
-  if (s.bound) {
-    native_channels::setCallReceiver(dispatch);
+void CallNative::dispatch(const QString& method, const QString& argument) {
+  // A copy: the handler may bind another one while it runs.
+  call_native::EventHandler handler = bound_;
+  if (handler) handler(method, argument);
+}
+
+std::uint64_t CallNative::bindAction(call_native::EventHandler handler) {
+  bound_ = std::move(handler);
+  boundTicket_ = bound_ ? ++lastTicket_ : 0;
+  const std::uint64_t ticket = boundTicket_;
+  if (!channels_) return ticket;
+  if (bound_) {
+    channels_->setCallReceiver(
+        [this](const engine::MethodCall& call) { dispatch(QString::fromStdString(call.method), textForm(call.arguments)); });
   } else {
-    native_channels::setCallReceiver(nullptr);
+    channels_->setCallReceiver(nullptr);
   }
   return ticket;
 }
 
-void unbindAction(std::uint64_t ticket) {
-  if (ticket == 0 || ticket != state().boundTicket) return;
+void CallNative::unbindAction(std::uint64_t ticket) {
+  if (ticket == 0 || ticket != boundTicket_) return;
   bindAction(nullptr);
 }
-
-}  // namespace call_native

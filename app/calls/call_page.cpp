@@ -229,7 +229,7 @@ CallOverlay::CallOverlay(CallScreenSession& session, TimerSource& timers, call_p
       prompts_(std::move(prompts)),
       hud_(timers),
       caption_(timers) {
-  if (!prompts_.mediaStatus) prompts_ = call_permission::hostPrompts();
+  if (!prompts_.mediaStatus) prompts_ = call_permission::hostPrompts(nullptr);
   setAttribute(Qt::WA_OpaquePaintEvent);
   big_ = new CallVideoLayer(this);
   text_ = new CallTextLayer(*this);

@@ -1,5 +1,7 @@
 #include "calls/call_permission.h"
 
+#include <memory>
+
 #include <QPointer>
 
 #include "kit/l10n.h"
@@ -14,11 +16,15 @@ bool shown(const QPointer<QWidget>& context) { return context && context->isVisi
 
 }  // namespace
 
-Prompts hostPrompts() {
+Prompts hostPrompts(CallNative* host) {
   Prompts p;
-  p.mediaStatus = [] { return call_native::mediaStatus(); };
-  p.requestMedia = [](bool video) { return call_native::requestMedia(video); };
-  p.openSettings = [](const QString& pane) { call_native::openSettings(pane); };
+  // Without a host, a call side that reaches none answers, kept as long
+  // as the prompts are.
+  std::shared_ptr<CallNative> none = host ? nullptr : std::make_shared<CallNative>(nullptr);
+  CallNative* side = host ? host : none.get();
+  p.mediaStatus = [side, none] { return side->mediaStatus(); };
+  p.requestMedia = [side, none](bool video) { return side->requestMedia(video); };
+  p.openSettings = [side, none](const QString& pane) { side->openSettings(pane); };
   p.choose = [](QWidget* context, QList<ZkChoice<QString>> choices, QString title, QString body) {
     return zk_style::showZkChoices<QString>(context, std::move(choices), std::move(title), std::move(body));
   };

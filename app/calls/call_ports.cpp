@@ -31,25 +31,27 @@ class GatewayLine final : public CallLine {
 
 class NativeHost final : public CallHost {
  public:
-  explicit NativeHost(Session session) : session_(std::move(session)) {}
+  NativeHost(Session session, CallNative* host)
+      : session_(std::move(session)), own_(host ? nullptr : std::make_unique<CallNative>(nullptr)),
+        host_(host ? *host : *own_) {}
 
-  void keepAwake(bool on) override { call_native::keepAwake(on); }
-  void ended() override { call_native::ended(); }
-  void connected() override { call_native::connected(); }
-  void playCue(const QString& name) override { call_native::playCue(name); }
-  void setProximity(bool on) override { call_native::setProximity(on); }
-  void setSpeaker(bool on) override { call_native::setSpeaker(on); }
-  void ringStart(bool outgoing) override { call_native::ringStart(outgoing); }
-  void ringStop() override { call_native::ringStop(); }
+  void keepAwake(bool on) override { host_.keepAwake(on); }
+  void ended() override { host_.ended(); }
+  void connected() override { host_.connected(); }
+  void playCue(const QString& name) override { host_.playCue(name); }
+  void setProximity(bool on) override { host_.setProximity(on); }
+  void setSpeaker(bool on) override { host_.setSpeaker(on); }
+  void ringStart(bool outgoing) override { host_.ringStart(outgoing); }
+  void ringStop() override { host_.ringStop(); }
   void showOutgoing(const QString& callID, const QString& face, const QString& name, bool video) override {
-    call_native::showOutgoing(callID, face, name, video);
+    host_.showOutgoing(callID, face, name, video);
   }
   void showIncoming(const QString& callID, const QString& face, const QString& name, bool video) override {
-    call_native::showIncoming(callID, face, name, video);
+    host_.showIncoming(callID, face, name, video);
   }
-  QCoro::Task<bool> requestMedia(bool video) override { return call_native::requestMedia(video); }
-  QCoro::Task<call_native::MediaStatus> mediaStatus() override { return call_native::mediaStatus(); }
-  void openSettings(const QString& pane) override { call_native::openSettings(pane); }
+  QCoro::Task<bool> requestMedia(bool video) override { return host_.requestMedia(video); }
+  QCoro::Task<call_native::MediaStatus> mediaStatus() override { return host_.mediaStatus(); }
+  void openSettings(const QString& pane) override { host_.openSettings(pane); }
   void alert(const QString& title, const QString& body) override { platform_bridge::showAlert(title, body); }
   void keepAlive() override { platform_bridge_io::bridgeKeepAlive(); }
   // A push outlives the call that sent it: the peer's phone must hear a
@@ -58,6 +60,8 @@ class NativeHost final : public CallHost {
 
  private:
   Session session_;
+  std::unique_ptr<CallNative> own_;
+  CallNative& host_;
 };
 
 }  // namespace
@@ -65,6 +69,8 @@ class NativeHost final : public CallHost {
 namespace call_ports {
 
 std::unique_ptr<CallLine> gatewayLine(ImGateway& gateway) { return std::make_unique<GatewayLine>(gateway); }
-std::unique_ptr<CallHost> nativeHost(Session session) { return std::make_unique<NativeHost>(std::move(session)); }
+std::unique_ptr<CallHost> nativeHost(Session session, CallNative* host) {
+  return std::make_unique<NativeHost>(std::move(session), host);
+}
 
 }  // namespace call_ports

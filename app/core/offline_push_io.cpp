@@ -1,11 +1,11 @@
 #include "core/offline_push_io.h"
 
-#include "core/native_channels.h"
+#include "core/platform_bridge_io.h"
 
 namespace offline_push_io {
 
 void setPushBadge(qint64 count) {
-  engine::MethodChannel* channel = native_channels::media();
+  engine::MethodChannel* channel = platform_bridge_io::hostMedia();
   if (!channel) return;
   channel->invokeMethod("setBadge", engine::encodableMap({{"count", engine::EncodableValue::integer(count < 0 ? 0 : count)}}));
 }

@@ -27,7 +27,6 @@
 #include "core/friendly_error.h"
 #include "core/handed_file.h"
 #include "core/host_value.h"
-#include "core/native_channels.h"
 #include "core/net_client.h"
 #include "core/net_client_io.h"
 #include "core/shared_task.h"
@@ -43,8 +42,16 @@ using l10n::L;
 namespace platform_bridge_io {
 namespace {
 
+// The bridge's calls come from every layer, none of which holds the
+// channel ends; their owner lends the media channel here for as long as
+// its `HostMedia` lives.
+engine::MethodChannel*& usedMedia() {
+  static engine::MethodChannel* channel = nullptr;
+  return channel;
+}
+
 void fireAndForget(const char* method, EncodableValue arguments = {}) {
-  if (engine::MethodChannel* channel = native_channels::media()) channel->invokeMethod(method, arguments);
+  if (engine::MethodChannel* channel = hostMedia()) channel->invokeMethod(method, arguments);
 }
 
 void put(EncodableMap& map, const char* key, EncodableValue value) {
@@ -361,8 +368,14 @@ QCoro::Task<bool> fetchTo(QString url, QString folder, std::function<QString()> 
 
 }  // namespace
 
+HostMedia::HostMedia(engine::MethodChannel* media) : previous_(usedMedia()) { usedMedia() = media; }
+
+HostMedia::~HostMedia() { usedMedia() = previous_; }
+
+engine::MethodChannel* hostMedia() { return usedMedia(); }
+
 QCoro::Task<MethodResponse> invokeMedia(std::string method, EncodableValue arguments) {
-  engine::MethodChannel* channel = native_channels::media();
+  engine::MethodChannel* channel = hostMedia();
   if (!channel) co_return MethodResponse::notImplemented();
   auto outcome = std::make_shared<async_detail::Outcome<MethodResponse>>();
   channel->invokeMethod(method, arguments, [outcome](MethodResponse response) { outcome->succeed(std::move(response)); });
@@ -522,27 +535,16 @@ QCoro::Task<bool> bridgeQuitApp() {
 
 void bridgeKeepAlive() { fireAndForget("keepAlive"); }
 void bridgeStopAlive() { fireAndForget("stopAlive"); }
-namespace {
-
-bool& hostKeepsPushState() {
-  static bool keeps = false;
-  return keeps;
-}
-
-}  // namespace
-
-void setHostKeepsPushState(bool keeps) { hostKeepsPushState() = keeps; }
-
-QCoro::Task<std::optional<bool>> bridgeKeepAliveOn() {
-  if (!hostKeepsPushState()) co_return std::nullopt;
+QCoro::Task<std::optional<bool>> bridgeKeepAliveOn(bool hostKeeps) {
+  if (!hostKeeps) co_return std::nullopt;
   auto asking = invokeMedia("keepAliveOn");
   const MethodResponse r = co_await std::move(asking);
   if (!r.ok() || !r.value.isBool()) co_return std::nullopt;
   co_return r.value.asBool();
 }
 
-QCoro::Task<std::optional<QVariantMap>> bridgePushHealth() {
-  if (!hostKeepsPushState()) co_return std::nullopt;
+QCoro::Task<std::optional<QVariantMap>> bridgePushHealth(bool hostKeeps) {
+  if (!hostKeeps) co_return std::nullopt;
   auto asking = invokeMedia("pushHealth");
   const MethodResponse r = co_await std::move(asking);
   if (!r.ok() || !r.value.isMap()) co_return std::nullopt;

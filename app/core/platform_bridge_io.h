@@ -28,6 +28,23 @@ class UrlOpener;
 // user cancelled (nothing to show) and otherwise a message ready to show.
 namespace platform_bridge_io {
 
+// ---- the host's end
+
+// While one lives, the calls below go through `media` (the media channel
+// of the engine's ends; none sends nothing); when it goes, the one before
+// it holds again.
+class HostMedia {
+ public:
+  explicit HostMedia(engine::MethodChannel* media);
+  ~HostMedia();
+  HostMedia(const HostMedia&) = delete;
+  HostMedia& operator=(const HostMedia&) = delete;
+
+ private:
+  engine::MethodChannel* previous_;
+};
+engine::MethodChannel* hostMedia();
+
 // ---- the host's answer to one call
 
 // Awaits one call on "pavlor/media"; not-implemented when no channel exists.
@@ -85,14 +102,13 @@ QCoro::Task<bool> bridgeQuitApp();
 
 void bridgeKeepAlive();
 void bridgeStopAlive();
-QCoro::Task<std::optional<bool>> bridgeKeepAliveOn();
-// Whether the host keeps push settings and a keep-alive service worth
-// asking about ("pushHealth", "keepAliveOn"). The desktop host keeps
-// neither, so by default nothing is asked and both answer none.
-void setHostKeepsPushState(bool keeps);
+// `hostKeeps`: whether the host keeps push settings and a keep-alive
+// service worth asking about ("pushHealth", "keepAliveOn"). Where it does
+// not (the desktop's host), nothing is asked and both answer none.
+QCoro::Task<std::optional<bool>> bridgeKeepAliveOn(bool hostKeeps);
 // The phone's push settings ("notify", "channel", "battery", "brand");
 // none where the platform keeps no such settings.
-QCoro::Task<std::optional<QVariantMap>> bridgePushHealth();
+QCoro::Task<std::optional<QVariantMap>> bridgePushHealth(bool hostKeeps);
 // The phone's keep-alive service and its system settings pages; nothing
 // where there are none.
 QCoro::Task<void> bridgeSetKeepAlive(bool on);

@@ -15,7 +15,7 @@
 #include "core/im_gateway.h"
 #include "core/local_store.h"
 #include "core/message_payload.h"
-#include "core/native_channels.h"
+#include "engine/method_channel.h"
 #include "core/ports/account_guard_port.h"
 #include "core/ports/app_lock_port.h"
 #include "core/push_sync.h"
@@ -156,7 +156,7 @@ class ShadowInbox::Impl {
       outer_.onAlert(title, body, icon, thread, faceName, replyAs);
       return;
     }
-    engine::MethodChannel* channel = native_channels::media();
+    engine::MethodChannel* channel = setup_.host;
     if (!channel) return;
     engine::EncodableMap args{{"title", title}, {"body", body}, {"sound", "default"}};
     if (!icon.isEmpty()) args.emplace_back("icon", icon);

@@ -21,6 +21,9 @@ class AccountGuardPort;
 class AppLockPort;
 class ImGateway;
 class TimerSource;
+namespace engine {
+class MethodChannel;
+}
 struct AccountStanding;
 
 // The other saved accounts, watched in the background while the window
@@ -77,6 +80,9 @@ class ShadowInbox {
     HiddenCall hiddenCall;
     // Makes the gateway of a background session; the real one when empty.
     GatewayFactory gateways;
+    // The host's media channel, which shows the alerts no home takes; none
+    // shows none.
+    engine::MethodChannel* host = nullptr;
   };
 
   // With no neighbours: no passcode, no standing, no service answers.

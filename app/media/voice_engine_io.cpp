@@ -2,7 +2,6 @@
 
 #include "core/endpoints.h"
 #include "core/friendly_error.h"
-#include "core/native_channels.h"
 #include "core/platform_bridge_io.h"
 #include "kit/l10n.h"
 
@@ -82,7 +81,7 @@ QCoro::Task<void> engineResume() { return ask("voiceResume"); }
 QCoro::Task<void> engineStop() { return ask("voiceStop"); }
 
 void engineStopLater() {
-  if (engine::MethodChannel* channel = native_channels::media()) channel->invokeMethod("voiceStop", {});
+  if (engine::MethodChannel* channel = platform_bridge_io::hostMedia()) channel->invokeMethod("voiceStop", {});
 }
 
 }  // namespace voice_engine_io

@@ -10,6 +10,7 @@
 #include "core/local_store.h"
 #include "core/native_channels.h"
 #include "core/net_client.h"
+#include "core/platform_bridge_io.h"
 #include "core/secret_store.h"
 #include "core/server_route.h"
 #include "core/shadow_inbox.h"
@@ -74,10 +75,12 @@ AppContext::~AppContext() {
 QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMessenger* messenger, Desktop desktop) {
   std::unique_ptr<AppContext> c(new AppContext(systemClock()));
 
-  native_channels::install(messenger);
-  c->hostEvents_ = std::make_unique<HostEvents>(native_channels::media());
+  c->channels_ = std::make_unique<NativeChannels>(messenger);
+  c->hostMedia_ = std::make_unique<platform_bridge_io::HostMedia>(c->channels_->media());
+  c->hostEvents_ = std::make_unique<HostEvents>(c->channels_->media());
   c->ready_.append(Part::channels);
-  call_native::listen();
+  c->callNative_ = std::make_unique<CallNative>(c->channels_.get());
+  c->callNative_->listen();
   c->ready_.append(Part::callChannel);
 
   c->launcher_ = desktop.launcher ? std::move(desktop.launcher) : std::make_unique<SystemLauncher>();
@@ -102,7 +105,7 @@ QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMesseng
 
   // One ringtone serves every account, so it is handed over once here;
   // the settings hand over each later choice.
-  call_native::setRingtone(LocalStore::readRingSound());
+  c->callNative_->setRingtone(LocalStore::readRingSound());
   c->ready_.append(Part::ringtone);
 
   c->route_->start();
@@ -141,6 +144,7 @@ QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMesseng
     return alert_line::alertCardLine(message, me, invites);
   };
   inboxes.hiddenCall = call_signal::isHiddenCall;
+  inboxes.host = c->channels_->media();
   c->inboxes_ = std::make_shared<ShadowInbox>(std::move(inboxes));
   c->ready_.append(Part::inboxes);
 

@@ -19,9 +19,11 @@
 
 class AppLock;
 class AppUpdate;
+class CallNative;
 class DownloadCenter;
 class MediaClip;
 class HostEvents;
+class NativeChannels;
 class PrefStore;
 class SecretVault;
 class ServerRoute;
@@ -36,6 +38,9 @@ class Writer;
 }
 namespace native_gesture_stub {
 class MicHold;
+}
+namespace platform_bridge_io {
+class HostMedia;
 }
 namespace net_client {
 class HttpClient;
@@ -88,6 +93,13 @@ class AppContext {
   const QList<Part>& ready() const { return ready_; }
 
   TimerSource& timers() const { return timers_; }
+  // The application's ends of the channels to the host.
+  NativeChannels& channels() const { return *channels_; }
+  // The host's call side: ringing, cues, permissions and call events.
+  CallNative& callNative() const { return *callNative_; }
+  // Whether the host keeps push settings and a keep-alive service worth
+  // asking about; the desktop's keeps neither.
+  bool hostKeepsPushState() const { return false; }
   // What the host tells unasked: threads to open, the network, reads made
   // elsewhere.
   HostEvents& hostEvents() const { return *hostEvents_; }
@@ -145,6 +157,9 @@ class AppContext {
   // hold it; it routes only once started.
   std::unique_ptr<ServerRoute> route_;
   std::unique_ptr<ServiceEndpoints> endpoints_;
+  std::unique_ptr<NativeChannels> channels_;
+  std::unique_ptr<platform_bridge_io::HostMedia> hostMedia_;
+  std::unique_ptr<CallNative> callNative_;
   std::unique_ptr<HostEvents> hostEvents_;
   std::unique_ptr<UrlLauncher> launcher_;
   std::unique_ptr<UrlOpener> urls_;

@@ -270,7 +270,7 @@ PavlorApp::PavlorApp(AppContext& context, QWidget* parent)
   density_ = density;
 
   downloads_ = std::make_unique<CentreDownloads>(context_.downloads());
-  drops_ = std::make_shared<DesktopInbox>(DesktopInbox::Ends{native_channels::inbox(), native_channels::inboxPull()});
+  drops_ = std::make_shared<DesktopInbox>(DesktopInbox::Ends{context_.channels().inbox(), context_.channels().inboxPull()});
   // Inline videos play the finished download of their URL when there is
   // one, else stream it.
   auto downloaded = [center = QPointer<DownloadCenter>(&context_.downloads())](const QString& url) {
@@ -385,8 +385,9 @@ void PavlorApp::openHome(const Session& session, bool freshSignIn, const QString
   environment.neighbours.mediaClip = &context_.mediaClip();
   environment.neighbours.downloads = downloads_.get();
   environment.neighbours.calls = [route = &context_.route()](ImGateway& gateway, const Session& account,
-                                                             TimerSource& timers) {
-    return account_calls::make(gateway, account, timers, livekit_call_media::make(account, timers, {}, false, route));
+                                                             TimerSource& timers, CallNative* host) {
+    return account_calls::make(gateway, account, timers, host,
+                               livekit_call_media::make(account, timers, {}, false, route));
   };
   environment.neighbours.moments = [](MomentsCallbacks home, const Session& account, SocialApi& social) {
     return std::make_unique<MomentsHub>(std::move(home), account, social);
@@ -402,6 +403,8 @@ void PavlorApp::openHome(const Session& session, bool freshSignIn, const QString
   environment.update = &context_.update();
   environment.micHold = &context_.micHold();
   environment.host = &context_.hostEvents();
+  environment.callNative = &context_.callNative();
+  environment.hostKeepsPushState = context_.hostKeepsPushState();
   environment.drops = drops_;
   // The page's sign-out asks first and hands the window on (the accounts
   // family); the page is made after this callback, so it finds the page

@@ -29,17 +29,18 @@ class CallHostEventsTest : public ::testing::Test {
     http.forward = true;
     net_client::setHttpOverride(&http);
     engine::BinaryMessenger::connectPair(&appEnd, &hostEnd);
-    native_channels::install(&appEnd);
+    channels = std::make_unique<NativeChannels>(&appEnd);
+    native = std::make_unique<CallNative>(channels.get());
     hostCall = std::make_unique<engine::MethodChannel>(&hostEnd, native_channels::kCall);
     // As the application's entry does, before any account view stands.
-    call_native::listen();
+    native->listen();
     ann = account(QStringLiteral("ann"));
     bob = account(QStringLiteral("bob"));
   }
   void TearDown() override {
     test_support::drainEvents();
-    call_native::bindAction(nullptr);
-    native_channels::install(nullptr);
+    native.reset();
+    channels.reset();
     net_client::setHttpOverride(nullptr);
     Endpoints::resetConfig();
   }
@@ -59,7 +60,7 @@ class CallHostEventsTest : public ::testing::Test {
 
   // A view that notes every event it is handed as "method|argument".
   std::unique_ptr<CallHostEvents> view(const Session& session, QStringList& heard) {
-    return std::make_unique<CallHostEvents>(session,
+    return std::make_unique<CallHostEvents>(*native, session,
                                             [&heard](const QString& m, const QString& a) { heard << m + "|" + a; });
   }
 
@@ -85,6 +86,8 @@ class CallHostEventsTest : public ::testing::Test {
   FakeHttp http;
   engine::BinaryMessenger appEnd;
   engine::BinaryMessenger hostEnd;
+  std::unique_ptr<NativeChannels> channels;
+  std::unique_ptr<CallNative> native;
   std::unique_ptr<engine::MethodChannel> hostCall;
   Session ann;
   Session bob;
@@ -94,7 +97,7 @@ TEST_F(CallHostEventsTest, EventsSentBeforeTheViewReachItInOrderAndThePushTokenI
   event("invite", engine::encodableMap({{"callID", "c1"}}));
   event("voipToken", EncodableValue("tok-1"));
   event("hangup");
-  ASSERT_EQ(native_channels::heldCallCount(), 3u);
+  ASSERT_EQ(channels->heldCallCount(), 3u);
 
   QStringList heard;
   const auto annView = view(ann, heard);
@@ -129,7 +132,7 @@ TEST_F(CallHostEventsTest, AViewGoingUnbindsOnlyItselfAndLaterEventsWaitForTheNe
   bobView.reset();
   event("bringCall", EncodableValue("c2"));
   event("voipToken", EncodableValue("tok-9"));
-  EXPECT_EQ(native_channels::heldCallCount(), 2u);
+  EXPECT_EQ(channels->heldCallCount(), 2u);
   EXPECT_TRUE(older.isEmpty());
   EXPECT_EQ(newer.size(), 1);
 

@@ -9,6 +9,7 @@
 
 #include "calls/call_native.h"
 #include "core/native_channels.h"
+#include "core/platform_bridge_io.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
 #include "test_support.h"
@@ -29,7 +30,6 @@ class RecordingHost {
  public:
   RecordingHost() {
     engine::BinaryMessenger::connectPair(&app_, &host_);
-    native_channels::install(&app_);
     call_ = std::make_unique<engine::MethodChannel>(&host_, native_channels::kCall);
     call_->setMethodCallHandler([this](const engine::MethodCall& call, engine::SharedMethodResult result) {
       calls.append({call.method, call.arguments});
@@ -45,7 +45,6 @@ class RecordingHost {
       result->success();
     });
   }
-  ~RecordingHost() { native_channels::install(nullptr); }
 
   // Calls the application on "pavlor/call", as a host with call events would.
   void event(const std::string& method, const EncodableValue& argument = {}) {
@@ -63,13 +62,17 @@ class RecordingHost {
   engine::BinaryMessenger host_;
   std::unique_ptr<engine::MethodChannel> call_;
   std::unique_ptr<engine::MethodChannel> media_;
+
+ public:
+  NativeChannels channels{&app_};
+  // The plain sounds go through the bridge.
+  platform_bridge_io::HostMedia bridge{channels.media()};
 };
 
 class CallNativeTest : public ::testing::Test {
  protected:
-  void TearDown() override { call_native::bindAction(nullptr); }
-
   RecordingHost host;
+  CallNative native{&host.channels};
 };
 
 EncodableValue mapOf(std::initializer_list<std::pair<std::string, EncodableValue>> entries) {
@@ -77,7 +80,7 @@ EncodableValue mapOf(std::initializer_list<std::pair<std::string, EncodableValue
 }
 
 TEST_F(CallNativeTest, EveryOperationSendsItsMethodAndExactArguments) {
-  call_native::setRingtone(QStringLiteral("ring_luna"));
+  native.setRingtone(QStringLiteral("ring_luna"));
   test_support::drainEvents();
   struct Row {
     std::function<void()> run;
@@ -85,25 +88,25 @@ TEST_F(CallNativeTest, EveryOperationSendsItsMethodAndExactArguments) {
     EncodableValue arguments;
   };
   const QList<Row> rows = {
-      {[] { call_native::keepAwake(true); }, "keepAwake", mapOf({{"on", true}})},
-      {[] { call_native::ended(); }, "ended", {}},
-      {[] { call_native::playCue(QStringLiteral("hangup")); }, "playCue", mapOf({{"name", "hangup"}})},
-      {[] { call_native::setProximity(false); }, "setProximity", mapOf({{"on", false}})},
-      {[] { call_native::ringStart(true); }, "ringStart", mapOf({{"outgoing", true}, {"sound", "ring_luna"}})},
-      {[] { call_native::ringStop(); }, "ringStop", {}},
-      {[] { call_native::setRingtone(QStringLiteral("ring_kuma")); }, "setRingtone", mapOf({{"sound", "ring_kuma"}})},
-      {[] { call_native::showOutgoing(QStringLiteral("c1"), QStringLiteral("http://f/a.png"), QStringLiteral("Ann"), true); },
+      {[&] { native.keepAwake(true); }, "keepAwake", mapOf({{"on", true}})},
+      {[&] { native.ended(); }, "ended", {}},
+      {[&] { native.playCue(QStringLiteral("hangup")); }, "playCue", mapOf({{"name", "hangup"}})},
+      {[&] { native.setProximity(false); }, "setProximity", mapOf({{"on", false}})},
+      {[&] { native.ringStart(true); }, "ringStart", mapOf({{"outgoing", true}, {"sound", "ring_luna"}})},
+      {[&] { native.ringStop(); }, "ringStop", {}},
+      {[&] { native.setRingtone(QStringLiteral("ring_kuma")); }, "setRingtone", mapOf({{"sound", "ring_kuma"}})},
+      {[&] { native.showOutgoing(QStringLiteral("c1"), QStringLiteral("http://f/a.png"), QStringLiteral("Ann"), true); },
        "outgoing",
        mapOf({{"callID", "c1"}, {"name", "Ann"}, {"video", true}, {"face", "http://f/a.png"}})},
-      {[] { call_native::showIncoming(QStringLiteral("c2"), QString(), QStringLiteral("Bob"), false); },
+      {[&] { native.showIncoming(QStringLiteral("c2"), QString(), QStringLiteral("Bob"), false); },
        "incoming",
        mapOf({{"callID", "c2"}, {"name", "Bob"}, {"video", false}})},
-      {[] { call_native::connected(); }, "connected", {}},
-      {[] { (void)QCoro::waitFor(call_native::requestMedia(true)); }, "requestMedia", mapOf({{"video", true}})},
-      {[] { (void)QCoro::waitFor(call_native::mediaStatus()); }, "mediaStatus", {}},
-      {[] { call_native::openSettings(); }, "openSettings", mapOf({{"what", ""}})},
-      {[] { call_native::openSettings(QStringLiteral("cam")); }, "openSettings", mapOf({{"what", "cam"}})},
-      {[] { call_native::setSpeaker(true); }, "setSpeaker", mapOf({{"on", true}})},
+      {[&] { native.connected(); }, "connected", {}},
+      {[&] { (void)QCoro::waitFor(native.requestMedia(true)); }, "requestMedia", mapOf({{"video", true}})},
+      {[&] { (void)QCoro::waitFor(native.mediaStatus()); }, "mediaStatus", {}},
+      {[&] { native.openSettings(); }, "openSettings", mapOf({{"what", ""}})},
+      {[&] { native.openSettings(QStringLiteral("cam")); }, "openSettings", mapOf({{"what", "cam"}})},
+      {[&] { native.setSpeaker(true); }, "setSpeaker", mapOf({{"on", true}})},
   };
   for (const Row& row : rows) {
     host.calls.clear();
@@ -117,7 +120,7 @@ TEST_F(CallNativeTest, EveryOperationSendsItsMethodAndExactArguments) {
 }
 
 TEST_F(CallNativeTest, AHostThatCannotPlayFallsBackToPlainSounds) {
-  call_native::setRingtone(QStringLiteral("ring_luna"));
+  native.setRingtone(QStringLiteral("ring_luna"));
   for (const bool notImplemented : {true, false}) {
     host.pings.clear();
     host.missing.clear();
@@ -125,11 +128,11 @@ TEST_F(CallNativeTest, AHostThatCannotPlayFallsBackToPlainSounds) {
     for (const char* method : {"playCue", "ringStart", "requestMedia"}) {
       (notImplemented ? host.missing : host.failing).insert(QString::fromLatin1(method));
     }
-    call_native::playCue(QStringLiteral("hangup"));
-    call_native::playCue(QStringLiteral("connect"));
-    call_native::ringStart(false);
+    native.playCue(QStringLiteral("hangup"));
+    native.playCue(QStringLiteral("connect"));
+    native.ringStart(false);
     host.answers.insert(QStringLiteral("requestMedia"), true);
-    EXPECT_FALSE(QCoro::waitFor(call_native::requestMedia(false)));
+    EXPECT_FALSE(QCoro::waitFor(native.requestMedia(false)));
     ASSERT_TRUE(test_support::spinUntil([&] { return host.pings.size() >= 3; }));
     test_support::drainEvents();
     EXPECT_EQ(host.pings, QStringList({"drop", "soft", "ring_luna"})) << notImplemented;
@@ -146,7 +149,7 @@ TEST_F(CallNativeTest, RequestMediaIsTrueOnlyForTheBooleanTrue) {
   };
   for (const auto& [answer, expected] : answers) {
     host.answers.insert(QStringLiteral("requestMedia"), answer);
-    EXPECT_EQ(QCoro::waitFor(call_native::requestMedia(true)), expected);
+    EXPECT_EQ(QCoro::waitFor(native.requestMedia(true)), expected);
   }
 }
 
@@ -164,49 +167,88 @@ TEST_F(CallNativeTest, MediaStatusReadsLeniently) {
   };
   for (const auto& [answer, expected] : answers) {
     host.answers.insert(QStringLiteral("mediaStatus"), answer);
-    EXPECT_EQ(QCoro::waitFor(call_native::mediaStatus()), expected);
+    EXPECT_EQ(QCoro::waitFor(native.mediaStatus()), expected);
   }
   host.failing.insert(QStringLiteral("mediaStatus"));
-  EXPECT_EQ(QCoro::waitFor(call_native::mediaStatus()), Status{});
+  EXPECT_EQ(QCoro::waitFor(native.mediaStatus()), Status{});
 }
 
 TEST_F(CallNativeTest, AnUnknownRingtoneIsSentAsTheFallbackRing) {
-  call_native::setRingtone(QStringLiteral("ring_nope"));
+  native.setRingtone(QStringLiteral("ring_nope"));
   test_support::drainEvents();
   ASSERT_EQ(host.calls.size(), 1);
   EXPECT_EQ(host.calls[0].arguments, mapOf({{"sound", "ring_atria"}}));
-  EXPECT_EQ(call_native::ringtone(), QStringLiteral("ring_atria"));
+  EXPECT_EQ(native.ringtone(), QStringLiteral("ring_atria"));
 }
 
 TEST_F(CallNativeTest, HostEventsWaitForTheFirstSessionAndAnOlderOneCannotUnbindANewer) {
-  call_native::listen();
+  native.listen();
   host.event("voipToken", EncodableValue("tok-1"));
   host.event("invite", mapOf({{"callID", "c1"}, {"video", true}}));
   host.event("hangup");
   test_support::drainEvents();
-  EXPECT_EQ(native_channels::heldCallCount(), 3u);
+  EXPECT_EQ(host.channels.heldCallCount(), 3u);
 
   // A second listen (a session built later) must neither drop nor replay them.
-  call_native::listen();
-  EXPECT_EQ(native_channels::heldCallCount(), 3u);
+  native.listen();
+  EXPECT_EQ(host.channels.heldCallCount(), 3u);
 
   QStringList first;
-  const auto older = call_native::bindAction([&](const QString& m, const QString& a) { first << m + "|" + a; });
+  const auto older = native.bindAction([&](const QString& m, const QString& a) { first << m + "|" + a; });
   EXPECT_EQ(first, QStringList({"voipToken|tok-1", R"(invite|{"callID":"c1","video":true})", "hangup|"}));
 
   QStringList second;
-  const auto newer = call_native::bindAction([&](const QString& m, const QString& a) { second << m + "|" + a; });
-  call_native::unbindAction(older);
+  const auto newer = native.bindAction([&](const QString& m, const QString& a) { second << m + "|" + a; });
+  native.unbindAction(older);
   host.event("mute", EncodableValue(true));
   test_support::drainEvents();
   EXPECT_EQ(second, QStringList({"mute|true"}));
   EXPECT_EQ(first.size(), 3);
 
-  call_native::unbindAction(newer);
+  native.unbindAction(newer);
   host.event("die");
   test_support::drainEvents();
   EXPECT_EQ(second.size(), 1);
-  EXPECT_EQ(native_channels::heldCallCount(), 1u);
+  EXPECT_EQ(host.channels.heldCallCount(), 1u);
+}
+
+TEST_F(CallNativeTest, EventsComingAfterTheBoundSideWentWaitForTheNextOne) {
+  QStringList heard;
+  {
+    CallNative older(&host.channels);
+    older.listen();
+    older.bindAction([&](const QString& m, const QString&) { heard << m; });
+    host.event("invite");
+    test_support::drainEvents();
+    EXPECT_EQ(heard, QStringList({"invite"}));
+    // Still bound as it goes: nothing may reach it afterwards.
+  }
+  host.event("hangup");
+  test_support::drainEvents();
+  EXPECT_EQ(heard, QStringList({"invite"}));
+  EXPECT_EQ(host.channels.heldCallCount(), 1u);
+
+  QStringList later;
+  native.bindAction([&](const QString& m, const QString&) { later << m; });
+  EXPECT_EQ(later, QStringList({"hangup"}));
+}
+
+TEST_F(CallNativeTest, WithoutChannelsEveryOperationGivesItsFallback) {
+  CallNative none(nullptr);
+  none.setRingtone(QStringLiteral("ring_luna"));
+  EXPECT_EQ(none.ringtone(), QStringLiteral("ring_luna"));
+  none.playCue(QStringLiteral("hangup"));
+  none.ringStart(true);
+  none.keepAwake(true);
+  none.listen();
+  EXPECT_FALSE(QCoro::waitFor(none.requestMedia(true)));
+  EXPECT_EQ(QCoro::waitFor(none.mediaStatus()), call_native::MediaStatus{});
+  const auto ticket = none.bindAction([](const QString&, const QString&) {});
+  EXPECT_NE(ticket, 0u);
+  none.unbindAction(ticket);
+  ASSERT_TRUE(test_support::spinUntil([&] { return host.pings.size() >= 2; }));
+  EXPECT_EQ(host.pings, QStringList({"drop", "ring_luna"}));
+  EXPECT_TRUE(host.calls.isEmpty()) << "nothing went to a host's call channel";
 }
 
 }  // namespace

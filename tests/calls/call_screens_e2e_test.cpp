@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app_ends.h"
+#include "calls/call_native.h"
 #include "call_state.h"
 #include "calls/call_controls.h"
 #include "calls/call_page.h"
@@ -58,7 +60,7 @@ class GrantingHost {
  public:
   GrantingHost() {
     engine::BinaryMessenger::connectPair(&app_, &host_);
-    native_channels::install(&app_);
+    appEnds_ = std::make_unique<AppEnds>(&app_);
     call_ = std::make_unique<engine::MethodChannel>(&host_, native_channels::kCall);
     call_->setMethodCallHandler([this](const engine::MethodCall& call, engine::SharedMethodResult result) {
       asked << QString::fromStdString(call.method);
@@ -70,16 +72,24 @@ class GrantingHost {
     media_ = std::make_unique<engine::MethodChannel>(&host_, native_channels::kMedia);
     media_->setMethodCallHandler(
         [](const engine::MethodCall&, engine::SharedMethodResult result) { result->notImplemented(); });
+    native_ = std::make_unique<CallNative>(&appEnds_->channels);
+    native_->listen();
   }
-  ~GrantingHost() { native_channels::install(nullptr); }
+  ~GrantingHost() {
+    native_.reset();
+    appEnds_.reset();
+  }
 
+  CallNative& native() { return *native_; }
   QStringList asked;
 
  private:
   engine::BinaryMessenger app_;
   engine::BinaryMessenger host_;
+  std::unique_ptr<AppEnds> appEnds_;
   std::unique_ptr<engine::MethodChannel> call_;
   std::unique_ptr<engine::MethodChannel> media_;
+  std::unique_ptr<CallNative> native_;
 };
 
 MediaSources testSources(int toneHz, quint32 colour) {
@@ -177,8 +187,11 @@ class CallScreensE2E : public social_test::ServiceE2E {
     w.stack->setGeometry(w.window->rect());
     HomeEnvironment env = home_fixture::serviceEnvironment(http, clock, lockSlot, joined, callsLeft, downloads, rail);
     env.boxes = boxes;
-    env.neighbours.calls = [this, sources](ImGateway& gateway, const Session& account, TimerSource& timers) {
-      return account_calls::make(gateway, account, timers, livekit_call_media::make(account, rooms, sources, true));
+    env.callNative = &host.native();
+    env.neighbours.calls = [this, sources](ImGateway& gateway, const Session& account, TimerSource& timers,
+                                           CallNative* native) {
+      return account_calls::make(gateway, account, timers, native,
+                                 livekit_call_media::make(account, rooms, sources, true));
     };
     HomePages pages;
     home_side_pages::fill(pages);

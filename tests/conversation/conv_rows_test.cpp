@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_ends.h"
 #include "conversation/chat_bubbles.h"
 #include "conversation/conversation.h"
 #include "conversation/message_rows.h"
@@ -785,7 +786,7 @@ class VoiceHost : public ::testing::Test {
  protected:
   void SetUp() override {
     engine::BinaryMessenger::connectPair(&app_, &host_);
-    native_channels::install(&app_);
+    appEnds_ = std::make_unique<AppEnds>(&app_);
     media_ = std::make_unique<engine::MethodChannel>(&host_, native_channels::kMedia);
     media_->setMethodCallHandler([this](const engine::MethodCall& call, engine::SharedMethodResult result) {
       calls.push_back(call.method);
@@ -812,6 +813,7 @@ class VoiceHost : public ::testing::Test {
   std::vector<std::string> calls;
   double position = 0;
   engine::BinaryMessenger app_, host_;
+  std::unique_ptr<AppEnds> appEnds_;
   std::unique_ptr<engine::MethodChannel> media_;
 };
 

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app_ends.h"
 #include "core/clock.h"
 #include "core/desktop_inbox.h"
 #include "core/endpoints.h"
@@ -56,7 +57,7 @@ class FakeHost : public ::testing::Test {
   std::optional<files::PanelPicker> panel;
   void SetUp() override {
     engine::BinaryMessenger::connectPair(&app_, &host_);
-    native_channels::install(&app_);
+    appEnds_ = std::make_unique<AppEnds>(&app_);
     media_ = std::make_unique<engine::MethodChannel>(&host_, native_channels::kMedia);
     media_->setMethodCallHandler([this](const engine::MethodCall& call, engine::SharedMethodResult result) {
       calls_.push_back(call);
@@ -79,6 +80,7 @@ class FakeHost : public ::testing::Test {
 
   engine::BinaryMessenger app_;
   engine::BinaryMessenger host_;
+  std::unique_ptr<AppEnds> appEnds_;
   std::unique_ptr<engine::MethodChannel> media_;
   std::vector<engine::MethodCall> calls_;
   std::function<void(const engine::MethodCall&, engine::MethodResult&)> answer_;
@@ -123,7 +125,7 @@ TEST_F(FakeHost, HostCallsReachTheirListener) {
   std::vector<bool> network;
   QStringList opened;
   QStringList reads;
-  HostEvents events(native_channels::media());
+  HostEvents events(appEnds_->channels.media());
   HostEvents::Listener heard;
   heard.onNetwork = [&](bool usable) { network.push_back(usable); };
   heard.onOpen = [&](const QString& target) { opened.append(target); };
@@ -161,7 +163,7 @@ TEST_F(FakeHost, HostCallsReachTheirListener) {
 // one before it hears again once it leaves.
 TEST_F(FakeHost, TheNewestListenerHearsTheHost) {
   answer_ = [](const engine::MethodCall&, engine::MethodResult& r) { r.success(); };
-  HostEvents events(native_channels::media());
+  HostEvents events(appEnds_->channels.media());
   QStringList heard;
   auto listener = [&heard](const QString& who) { return recordingAs(heard, who); };
   int answered = 0;
@@ -198,7 +200,7 @@ TEST_F(FakeHost, AThreadToOpenWaitsForTheNextListener) {
     held[i].second->success(value);
     test_support::drainEvents();
   };
-  HostEvents events(native_channels::media());
+  HostEvents events(appEnds_->channels.media());
   QStringList heard;
   auto listener = [&heard](const QString& who) { return recordingAs(heard, who); };
   {
@@ -237,7 +239,7 @@ TEST_F(FakeHost, HostEventsGoneMidAnswer) {
   int heard = 0;
   HostEvents::Listening listening;
   {
-    HostEvents events(native_channels::media());
+    HostEvents events(appEnds_->channels.media());
     HostEvents::Listener l;
     l.onOpen = [&](const QString&) { ++heard; };
     l.onNetwork = [&](bool) { ++heard; };
@@ -1001,7 +1003,7 @@ TEST_F(FakeHost, DropsReachTheNewestConversation) {
   QList<PickedFile> dropped;
   int a = 0;
   int b = 0;
-  DesktopInbox inbox({native_channels::inbox(), native_channels::inboxPull()});
+  DesktopInbox inbox({appEnds_->channels.inbox(), appEnds_->channels.inboxPull()});
   inbox.listen(&a, [&](const QList<PickedFile>&) { ADD_FAILURE() << "old owner"; }, {});
   inbox.listen(&b, [&](const QList<PickedFile>& f) { dropped += f; }, [&](bool h) { hovers.push_back(h); });
   inbox.stop(&a);
@@ -1035,7 +1037,7 @@ TEST_F(FakeHost, DropsReachTheNewestConversation) {
 
   // The window going ends what its inbox listened to.
   {
-    DesktopInbox window({native_channels::inbox(), native_channels::inboxPull()});
+    DesktopInbox window({appEnds_->channels.inbox(), appEnds_->channels.inboxPull()});
     window.listen(&a, [&](const QList<PickedFile>&) { ADD_FAILURE() << "window gone"; }, {});
     ASSERT_TRUE(test_support::spinUntil([&] { return handler.sink != nullptr; }));
   }
@@ -1044,7 +1046,7 @@ TEST_F(FakeHost, DropsReachTheNewestConversation) {
 
 TEST_F(FakeHost, PasteGivesPickedFilesOrNothing) {
   EXPECT_TRUE(runTask(DesktopInbox().pasted()).isEmpty()) << "no channel";
-  auto inbox = std::make_unique<DesktopInbox>(DesktopInbox::Ends{native_channels::inbox(), native_channels::inboxPull()});
+  auto inbox = std::make_unique<DesktopInbox>(DesktopInbox::Ends{appEnds_->channels.inbox(), appEnds_->channels.inboxPull()});
   EXPECT_TRUE(runTask(inbox->pasted()).isEmpty()) << "nobody answers";
   engine::SharedMethodResult held;
   engine::MethodChannel pull(&host_, native_channels::kInboxPull);

@@ -7,6 +7,7 @@
 
 #include <QPasswordDigestor>
 
+#include "app_ends.h"
 #include "../core/run_task.h"
 #include "../core/store_fixture.h"
 #include "core/ports/file_picker.h"
@@ -449,7 +450,7 @@ TEST_F(Lock, BiometricNamesByKind) {
 TEST_F(Lock, AHostWithoutBiometricsOffersNone) {
   engine::BinaryMessenger hostEnd, appEnd;
   engine::BinaryMessenger::connectPair(&hostEnd, &appEnd);
-  native_channels::install(&appEnd);
+  auto appEnds = std::make_unique<AppEnds>(&appEnd);
   engine::MethodChannel media(&hostEnd, QString::fromLatin1(native_channels::kMedia));
   QStringList asked;
   media.setMethodCallHandler([&](const engine::MethodCall& call, engine::SharedMethodResult result) {

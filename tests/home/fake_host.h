@@ -8,6 +8,8 @@
 #include <QSet>
 #include <QString>
 
+#include "app_ends.h"
+#include "calls/call_native.h"
 #include "core/host_events.h"
 #include "core/native_channels.h"
 #include "engine/binary_messenger.h"
@@ -31,7 +33,7 @@ class FakeHost {
 
   FakeHost() {
     engine::BinaryMessenger::connectPair(&app_, &host_);
-    native_channels::install(&app_);
+    appEnds_ = std::make_unique<AppEnds>(&app_);
     media_ = std::make_unique<engine::MethodChannel>(&host_, native_channels::kMedia);
     media_->setMethodCallHandler([this](const engine::MethodCall& call, engine::SharedMethodResult result) {
       calls.append({call.method, call.arguments});
@@ -69,16 +71,20 @@ class FakeHost {
       callChannel.append({call.method, call.arguments});
       result->success();
     });
-    events_ = std::make_unique<HostEvents>(native_channels::media());
+    events_ = std::make_unique<HostEvents>(appEnds_->channels.media());
+    native_ = std::make_unique<CallNative>(&appEnds_->channels);
   }
   ~FakeHost() {
+    native_.reset();
     events_.reset();
-    native_channels::install(nullptr);
+    appEnds_.reset();
   }
 
   // What the application hears of this host's unasked calls; a hub given
   // it in its environment listens.
   HostEvents& events() { return *events_; }
+  // The application's call side over this host's call channel.
+  CallNative& callNative() { return *native_; }
 
   QList<Call> named(const std::string& method) const {
     QList<Call> out;
@@ -111,7 +117,9 @@ class FakeHost {
  private:
   engine::BinaryMessenger app_;
   engine::BinaryMessenger host_;
+  std::unique_ptr<AppEnds> appEnds_;
   std::unique_ptr<engine::MethodChannel> media_;
   std::unique_ptr<engine::MethodChannel> call_;
   std::unique_ptr<HostEvents> events_;
+  std::unique_ptr<CallNative> native_;
 };

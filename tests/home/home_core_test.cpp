@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_ends.h"
 #include "calls/call_native.h"
 #include "core/call_signal.h"
 #include "core/native_channels.h"
@@ -406,7 +407,7 @@ TEST_F(HomeTest, ACallLeftAtRemovalKeepsItsEngineUntilTheLeaveSettles) {
   int left = 0;
   bool gone = false;
   HomeEnvironment env = environment();
-  env.neighbours.calls = [&](ImGateway& gateway, const Session&, TimerSource&) {
+  env.neighbours.calls = [&](ImGateway& gateway, const Session&, TimerSource&, CallNative*) {
     return std::make_unique<SlowLeavingCalls>(clock, gateway, left, gone);
   };
   auto hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,
@@ -423,18 +424,20 @@ class CallHost {
  public:
   CallHost() {
     engine::BinaryMessenger::connectPair(&app_, &host_);
-    native_channels::install(&app_);
+    appEnds_ = std::make_unique<AppEnds>(&app_);
     channel_ = std::make_unique<engine::MethodChannel>(&host_, native_channels::kCall);
     channel_->setMethodCallHandler([this](const engine::MethodCall& call, engine::SharedMethodResult result) {
       asked << QString::fromStdString(call.method);
       result->success();
     });
+    native = std::make_unique<CallNative>(&appEnds_->channels);
     // As the application's entry does, before any account is shown.
-    call_native::listen();
+    native->listen();
   }
   ~CallHost() {
+    native.reset();
     channel_.reset();
-    native_channels::install(nullptr);
+    appEnds_.reset();
   }
   void event(const std::string& method, const engine::EncodableValue& argument = {}) {
     channel_->invokeMethod(method, argument);
@@ -446,11 +449,17 @@ class CallHost {
  private:
   engine::BinaryMessenger app_;
   engine::BinaryMessenger host_;
+  std::unique_ptr<AppEnds> appEnds_;
   std::unique_ptr<engine::MethodChannel> channel_;
+
+ public:
+  std::unique_ptr<CallNative> native;
+  std::size_t held() const { return appEnds_->channels.heldCallCount(); }
 };
 
 TEST_F(HomeTest, TheHostsCallEventsReachTheShownAccountsCallEngine) {
   CallHost host;
+  callNative = host.native.get();
   host.event("invite", engine::encodableMap({{"callID", "c1"}}));
   host.event("voipToken", engine::EncodableValue("tok-1"));
   host.event("mute", engine::EncodableValue(true));
@@ -472,11 +481,12 @@ TEST_F(HomeTest, TheHostsCallEventsReachTheShownAccountsCallEngine) {
 
   newer.reset();
   host.event("die");
-  EXPECT_EQ(native_channels::heldCallCount(), 1u) << "with no account shown the events wait";
+  EXPECT_EQ(host.held(), 1u) << "with no account shown the events wait";
 }
 
 TEST_F(HomeTest, TheAccountsOwnCallEngineRingsForItsSenderAndSettlesAnAwayCallFromTheThread) {
   CallHost host;
+  callNative = host.native.get();
   HomeEnvironment env = environment();
   env.neighbours.calls = {};
   auto hub = std::make_unique<HomePageState>(home_fixture::sessionOf(QStringLiteral("me")), QString(), false,

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_ends.h"
 #include "core/local_store.h"
 #include "core/native_channels.h"
 #include "core/push_sync.h"
@@ -40,7 +41,7 @@ class HomeE2E : public social_test::ServiceE2E {
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
     LocalStore::useSecretBackend(std::make_unique<fake_secrets::FakeBackend>(keyring));
     engine::BinaryMessenger::connectPair(&app_, &host_);
-    native_channels::install(&app_);
+    appEnds_ = std::make_unique<AppEnds>(&app_);
     media_ = std::make_unique<engine::MethodChannel>(&host_, native_channels::kMedia);
     media_->setMethodCallHandler([this](const engine::MethodCall& call, engine::SharedMethodResult result) {
       if (call.method == "setBadge") badges.push_back(call.arguments.find("count")->asInteger());
@@ -51,7 +52,7 @@ class HomeE2E : public social_test::ServiceE2E {
     hub.reset();
     test_support::drainEvents();
     ASSERT_TRUE(test_support::spinUntil([this] { return boxes->drained().isFinished(); }));
-    native_channels::install(nullptr);
+    appEnds_.reset();
     ServiceE2E::TearDown();
     LocalStore::close();
     LocalStore::useSecretBackend(nullptr);
@@ -101,6 +102,7 @@ class HomeE2E : public social_test::ServiceE2E {
   std::shared_ptr<fake_secrets::Keyring> keyring = std::make_shared<fake_secrets::Keyring>();
   engine::BinaryMessenger app_;
   engine::BinaryMessenger host_;
+  std::unique_ptr<AppEnds> appEnds_;
   std::unique_ptr<engine::MethodChannel> media_;
   std::vector<qint64> badges;
   std::function<void()> lockSlot;

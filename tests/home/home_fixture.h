@@ -231,13 +231,17 @@ class HomeTest : public ::testing::Test {
     env.neighbours.moments = [](MomentsCallbacks, const Session&, SocialApi&) {
       return std::make_unique<FakeMoments>();
     };
-    env.neighbours.calls = [this](ImGateway&, const Session&, TimerSource&) { return std::make_unique<FakeCalls>(callsLeft); };
+    env.neighbours.calls = [this](ImGateway&, const Session&, TimerSource&, CallNative*) {
+      return std::make_unique<FakeCalls>(callsLeft);
+    };
     env.neighbours.downloads = &downloads;
     env.neighbours.rail = &rail;
     env.window = fakeWindow;
     env.boxes = boxes;
     env.inboxes = inboxes;
     env.host = &hostLine.events;
+    env.callNative = callNative;
+    env.hostKeepsPushState = hostKeepsPushState;
     quietStart(env);
     return env;
   }
@@ -331,6 +335,10 @@ class HomeTest : public ::testing::Test {
       return test_support::spinUntil([&answered] { return answered; });
     }
   } hostLine;
+  // The host's call side the hubs reach; none reaches no host.
+  CallNative* callNative = nullptr;
+  // Whether the hubs' host keeps push settings worth asking about.
+  bool hostKeepsPushState = false;
   // The app lock the hubs ask, and the push identity they register.
   test_support::FakeLock lock;
   QString pushID;

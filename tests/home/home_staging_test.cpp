@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorofuture.h>
 
+#include "app_ends.h"
 #include "core/call_signal.h"
 #include "core/message_reading.h"
 #include "core/native_channels.h"
@@ -124,7 +125,7 @@ class StagingTest : public home_fixture::HomeTest {
     HomeTest::SetUp();
     net_client::setTimers(&clock);
     engine::BinaryMessenger::connectPair(&app_, &host_);
-    native_channels::install(&app_);
+    appEnds_ = std::make_unique<AppEnds>(&app_);
     media_ = std::make_unique<engine::MethodChannel>(&host_, native_channels::kMedia);
     media_->setMethodCallHandler([this](const engine::MethodCall& call, engine::SharedMethodResult result) {
       if (call.method == "setBadge") badges.push_back(call.arguments.find("count")->asInteger());
@@ -133,7 +134,7 @@ class StagingTest : public home_fixture::HomeTest {
   }
   void TearDown() override {
     hub.reset();
-    native_channels::install(nullptr);
+    appEnds_.reset();
     net_client::setTimers(nullptr);
     HomeTest::TearDown();
   }
@@ -184,6 +185,7 @@ class StagingTest : public home_fixture::HomeTest {
 
   engine::BinaryMessenger app_;
   engine::BinaryMessenger host_;
+  std::unique_ptr<AppEnds> appEnds_;
   std::unique_ptr<engine::MethodChannel> media_;
   std::vector<qint64> badges;
   std::unique_ptr<HomePageState> hub;

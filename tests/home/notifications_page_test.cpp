@@ -203,14 +203,14 @@ TEST_F(NotificationsPageTest, ThePickerPreviewsEveryTapAndReportsOnlyChanges) {
 }
 
 TEST_F(NotificationsPageTest, ARingtoneReachesTheCallAudioAsOneOfTheRingtones) {
-  call_native::setRingtone(sounds::qvRingSounds().at(2));
-  call_native::setRingtone(QStringLiteral("no_such_ring"));
+  host.callNative().setRingtone(sounds::qvRingSounds().at(2));
+  host.callNative().setRingtone(QStringLiteral("no_such_ring"));
   test_support::drainEvents();
   ASSERT_EQ(host.callChannel.size(), 2);
   EXPECT_EQ(host.callChannel[0].method, "setRingtone");
   EXPECT_EQ(host.callChannel[0].text("sound"), sounds::qvRingSounds().at(2));
   EXPECT_EQ(host.callChannel[1].text("sound"), QStringLiteral("ring_atria"));
-  EXPECT_EQ(call_native::ringtone(), QStringLiteral("ring_atria"));
+  EXPECT_EQ(host.callNative().ringtone(), QStringLiteral("ring_atria"));
   EXPECT_EQ(sounds::qvSoundName(QStringLiteral("msg_ceres")), QStringLiteral("Ceres"));
 }
 

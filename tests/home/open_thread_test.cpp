@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_ends.h"
 #include "../core/run_task.h"
 #include "core/call_signal.h"
 #include "core/im_records.h"
@@ -78,7 +79,7 @@ class FakeHost {
  public:
   FakeHost() {
     engine::BinaryMessenger::connectPair(&app_, &host_);
-    native_channels::install(&app_);
+    appEnds_ = std::make_unique<AppEnds>(&app_);
     media_ = std::make_unique<engine::MethodChannel>(&host_, native_channels::kMedia);
     media_->setMethodCallHandler([this](const engine::MethodCall& call, engine::SharedMethodResult result) {
       if (call.method == "setBadge") badges.push_back(call.arguments.find("count")->asInteger());
@@ -93,7 +94,7 @@ class FakeHost {
       result->notImplemented();
     });
   }
-  ~FakeHost() { native_channels::install(nullptr); }
+  ~FakeHost() { appEnds_.reset(); }
 
   std::vector<qint64> badges;
   QStringList cleared;
@@ -103,6 +104,7 @@ class FakeHost {
  private:
   engine::BinaryMessenger app_;
   engine::BinaryMessenger host_;
+  std::unique_ptr<AppEnds> appEnds_;
   std::unique_ptr<engine::MethodChannel> media_;
 };
 

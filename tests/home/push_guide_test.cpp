@@ -140,7 +140,6 @@ class PushGuidePage : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
-    platform_bridge_io::setHostKeepsPushState(true);
     l10n::qvApplyLang(l10n::QvLang::zh);
     app_theme::appDeskScale().set(1.0);
     window = std::make_unique<QWidget>();
@@ -155,13 +154,12 @@ class PushGuidePage : public ::testing::Test {
   void TearDown() override {
     window.reset();
     test_support::drainEvents();
-    platform_bridge_io::setHostKeepsPushState(false);
     l10n::qvApplyLang(std::nullopt);
     LocalStore::close();
   }
 
   AndroidPushGuidePage* open(const AndroidPushHealth& h) {
-    auto* page = new AndroidPushGuidePage(desktop.urls, h);
+    auto* page = new AndroidPushGuidePage(desktop.urls, h, nullptr, true);
     stack->show(page, {QStringLiteral("/push-guide")});
     QObject::connect(&page->guide(), &PushGuide::toast, page, [this](const QString& text) { toasts << text; });
     QObject::connect(&page->guide(), &PushGuide::changed, page, [this] { ++reads; });
@@ -330,7 +328,7 @@ TEST_F(PushGuidePage, TheHealthRowOpensTheGuideAndChecksAgainAfter) {
   host.answers.insert(QStringLiteral("notifyState"), QStringLiteral("granted"));
   host.values.insert(QStringLiteral("pushHealth"), healthMap(true, true, "pixel"));
   NotificationsPage::Inputs in;
-  auto* notifications = new NotificationsPage(in, desktop.urls);
+  auto* notifications = new NotificationsPage(in, desktop.urls, nullptr, true);
   stack->show(notifications, {QStringLiteral("/notifications")});
   ASSERT_TRUE(test_support::spinUntil([&] { return notifications->health().has_value(); }));
   test_support::drainEvents();
@@ -348,7 +346,7 @@ TEST_F(PushGuidePage, TheHealthRowOpensTheGuideAndChecksAgainAfter) {
 TEST_F(PushGuidePage, ThePushTipLeadsToTheGuideOnce) {
   host.answers.insert(QStringLiteral("notifyState"), QStringLiteral("granted"));
   host.values.insert(QStringLiteral("pushHealth"), healthMap(true, false, "vivo"));
-  auto* bar = new AlertsOffBar(desktop.urls, stack->top());
+  auto* bar = new AlertsOffBar(desktop.urls, stack->top(), true);
   ASSERT_TRUE(test_support::spinUntil([&] { return bar->tipShowing(); }));
   bar->act();
   ASSERT_TRUE(test_support::spinUntil([&] { return qobject_cast<AndroidPushGuidePage*>(stack->top()) != nullptr; }));
@@ -362,7 +360,7 @@ TEST_F(PushGuidePage, ThePushTipLeadsToTheGuideOnce) {
   tutorial->options().onTap();
   EXPECT_EQ(desktop.launchedTexts(), QStringList{tutorialUrl(pushStepsFor(QStringLiteral("vivo")).key).toString()});
   // Closing it is kept: a later bar stays quiet.
-  auto* later = new AlertsOffBar(desktop.urls, stack->first());
+  auto* later = new AlertsOffBar(desktop.urls, stack->first(), true);
   // Its check ends with the status, read after the health.
   ASSERT_TRUE(test_support::spinUntil([&] { return later->status() == u"granted"; }));
   test_support::drainEvents();
@@ -375,11 +373,7 @@ class PushGuideOpener : public home_fixture::HomeTest {
  protected:
   void SetUp() override {
     HomeTest::SetUp();
-    platform_bridge_io::setHostKeepsPushState(true);
-  }
-  void TearDown() override {
-    platform_bridge_io::setHostKeepsPushState(false);
-    HomeTest::TearDown();
+    hostKeepsPushState = true;
   }
   FakeHost host;
 };
@@ -424,7 +418,7 @@ TEST_F(PushGuideOpener, AHealthRecordOpensTheGuideWhileTheHomeLives) {
 
 TEST_F(PushGuideOpener, NothingOpensWithoutAHealthRecordOrAHome) {
   // The desktop's host: nothing asked, no record.
-  platform_bridge_io::setHostKeepsPushState(false);
+  hostKeepsPushState = false;
   QWidget window;
   auto* stack = new PageStack(&window);
   stack->setRoot(true);

@@ -28,6 +28,7 @@
 #define SANITIZED_HEAP 0
 #endif
 
+#include "app_ends.h"
 #include "core/native_channels.h"
 #include "core/picked_file.h"
 #include "engine/binary_messenger.h"
@@ -510,7 +511,7 @@ TEST_F(SendMediaE2E, AVideoOverTheLimitIsFittedByTheHostAndArrivesPlayable) {
   QVNative::reset();
   engine::BinaryMessenger::connectPair(&hostSide, &appSide);
   QVNative::registerMessenger(&hostSide);
-  native_channels::install(&appSide);
+  auto appEnds = std::make_unique<AppEnds>(&appSide);
   PickedFile video;
   video.name = QStringLiteral("noise.mp4");
   video.type = QStringLiteral("video/mp4");
@@ -524,7 +525,7 @@ TEST_F(SendMediaE2E, AVideoOverTheLimitIsFittedByTheHostAndArrivesPlayable) {
   ASSERT_EQ(thread().messages.size(), 1);
   EXPECT_EQ(thread().messages[0].mediaName, QStringLiteral("clip.mp4"));
   ASSERT_TRUE(drive([&] { return statuses() == QStringList{""}; }, 0ms));
-  native_channels::install(nullptr);
+  appEnds.reset();
   QVNative::reset();
 
   EXPECT_EQ(uploads(), 1);

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_ends.h"
 #include "core/native_channels.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
@@ -72,7 +73,7 @@ class EditingPages : public ::testing::Test {
     scaleBefore_ = app_theme::appDeskScale().value();
     app_theme::appDeskScale().set(1.0);
     engine::BinaryMessenger::connectPair(&app_, &host_);
-    native_channels::install(&app_);
+    appEnds_ = std::make_unique<AppEnds>(&app_);
     media_ = std::make_unique<engine::MethodChannel>(&host_, native_channels::kMedia);
     media_->setMethodCallHandler([this](const engine::MethodCall& call, engine::SharedMethodResult result) {
       calls.push_back(call);
@@ -96,7 +97,7 @@ class EditingPages : public ::testing::Test {
   void TearDown() override {
     window.reset();
     test_support::drainEvents();
-    native_channels::install(nullptr);
+    appEnds_.reset();
     l10n::qvApplyLang(std::nullopt);
     app_theme::appDeskScale().set(scaleBefore_);
   }
@@ -134,6 +135,7 @@ class EditingPages : public ::testing::Test {
   double scaleBefore_ = 1;
   engine::BinaryMessenger app_;
   engine::BinaryMessenger host_;
+  std::unique_ptr<AppEnds> appEnds_;
   std::unique_ptr<engine::MethodChannel> media_;
 };
 

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_ends.h"
 #include "core/native_channels.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
@@ -37,7 +38,7 @@ class FrameHost {
  public:
   FrameHost() {
     engine::BinaryMessenger::connectPair(&app_, &host_);
-    native_channels::install(&app_);
+    appEnds_ = std::make_unique<AppEnds>(&app_);
     media_ = std::make_unique<engine::MethodChannel>(&host_, native_channels::kMedia);
     media_->setMethodCallHandler([this](const engine::MethodCall& call, engine::SharedMethodResult result) {
       if (call.method != "videoFrame") {
@@ -54,7 +55,7 @@ class FrameHost {
       answer(result);
     });
   }
-  ~FrameHost() { native_channels::install(nullptr); }
+  ~FrameHost() { appEnds_.reset(); }
 
   void answer(const engine::SharedMethodResult& result) {
     if (!frame) {
@@ -83,6 +84,7 @@ class FrameHost {
  private:
   engine::BinaryMessenger app_;
   engine::BinaryMessenger host_;
+  std::unique_ptr<AppEnds> appEnds_;
   std::unique_ptr<engine::MethodChannel> media_;
 };
 

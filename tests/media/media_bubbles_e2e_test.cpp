@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_ends.h"
 #include "conversation/message_list.h"
 #include "core/endpoints.h"
 #include "core/im_gateway.h"
@@ -97,7 +98,7 @@ class MediaBubblesE2E : public ::testing::Test {
       }
       QVNative::handleMedia(call, r);
     });
-    native_channels::install(&app_);
+    appEnds_ = std::make_unique<AppEnds>(&app_);
     port_ = service_.listen();
     Endpoints::configure({service_.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
     visual_media::resetForTests();
@@ -107,7 +108,7 @@ class MediaBubblesE2E : public ::testing::Test {
     gateways_.clear();
     test_support::drainEvents();
     InlineVideos::resetForTests(systemClock(), {}, {});
-    native_channels::install(nullptr);
+    appEnds_.reset();
     QVNative::reset();
     Endpoints::resetConfig();
     visual_media::resetForTests();
@@ -218,6 +219,7 @@ class MediaBubblesE2E : public ::testing::Test {
   };
 
   engine::BinaryMessenger host_, app_;
+  std::unique_ptr<AppEnds> appEnds_;
   localservice::LocalService service_;
   quint16 port_ = 0;
   QTemporaryDir folder_;

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_ends.h"
 #include "core/native_channels.h"
 #include "engine/binary_messenger.h"
 #include "home/ports/opening.h"
@@ -63,11 +64,11 @@ class MediaComposerE2E : public home_fixture::HomeWindowE2E {
     QVNative::reset();
     engine::BinaryMessenger::connectPair(&hostSide_, &appSide_);
     QVNative::registerMessenger(&hostSide_);
-    native_channels::install(&appSide_);
+    appEnds_ = std::make_unique<AppEnds>(&appSide_);
   }
   void TearDown() override {
     HomeWindowE2E::TearDown();
-    native_channels::install(nullptr);
+    appEnds_.reset();
     QVNative::reset();
   }
   // Real work (decoding, encoding, players) runs on its own clock; the
@@ -78,6 +79,7 @@ class MediaComposerE2E : public home_fixture::HomeWindowE2E {
 
  private:
   engine::BinaryMessenger hostSide_, appSide_;
+  std::unique_ptr<AppEnds> appEnds_;
 };
 
 TEST_F(MediaComposerE2E, AMarkedUpPictureATrimmedVideoAndACaptionArriveAsOneAlbum) {

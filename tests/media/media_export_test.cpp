@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_ends.h"
 #include "core/native_channels.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
@@ -55,7 +56,7 @@ class MediaExport : public ::testing::Test {
     ASSERT_TRUE(home_.isValid());
     qputenv("XDG_CACHE_HOME", (home_.path() + QStringLiteral("/cache")).toUtf8());
     engine::BinaryMessenger::connectPair(&app_, &host_);
-    native_channels::install(&app_);
+    appEnds_ = std::make_unique<AppEnds>(&app_);
     media_ = std::make_unique<engine::MethodChannel>(&host_, native_channels::kMedia);
     media_->setMethodCallHandler([this](const engine::MethodCall& call, engine::SharedMethodResult result) {
       calls.push_back(call);
@@ -67,7 +68,7 @@ class MediaExport : public ::testing::Test {
     });
   }
   void TearDown() override {
-    native_channels::install(nullptr);
+    appEnds_.reset();
     qunsetenv("XDG_CACHE_HOME");
   }
 
@@ -115,6 +116,7 @@ class MediaExport : public ::testing::Test {
  private:
   engine::BinaryMessenger app_;
   engine::BinaryMessenger host_;
+  std::unique_ptr<AppEnds> appEnds_;
   std::unique_ptr<engine::MethodChannel> media_;
 };
 
@@ -409,10 +411,10 @@ TEST(MediaExportHost, ASpanTrimmedMutedAtLowIsAnH264ClipOfThatLengthWithoutSound
   QVNative::reset();
   engine::BinaryMessenger::connectPair(&host, &app);
   QVNative::registerMessenger(&host);
-  native_channels::install(&app);
+  auto appEnds = std::make_unique<AppEnds>(&app);
   auto ended = track(media_export_io::trimClip(source, 20000, 50000, QStringLiteral("low"), true));
   ASSERT_TRUE(test_support::spinUntil([&] { return ended->done; }));
-  native_channels::install(nullptr);
+  appEnds.reset();
   QVNative::reset();
   ASSERT_FALSE(ended->error);
   ASSERT_TRUE(ended->value && *ended->value);
@@ -436,10 +438,10 @@ TEST(MediaExportHost, ASpanTrimmedMutedAtLowIsAnH264ClipOfThatLengthWithoutSound
   }
   const QStringList before = QDir(engine::PrivateFolder::shared().path()).entryList(QDir::Files);
   QVNative::registerMessenger(&host);
-  native_channels::install(&app);
+  appEnds = std::make_unique<AppEnds>(&app);
   auto fitted = track(media_export_io::fitVideo({}, fake, 0));
   ASSERT_TRUE(test_support::spinUntil([&] { return fitted->done; }));
-  native_channels::install(nullptr);
+  appEnds.reset();
   QVNative::reset();
   ASSERT_FALSE(fitted->error);
   EXPECT_EQ(*fitted->value, std::nullopt);

@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_ends.h"
 #include "conversation/message_list.h"
 #include "core/endpoints.h"
 #include "core/native_channels.h"
@@ -78,7 +79,7 @@ class MediaViewerE2E : public ::testing::Test {
     QVNative::reset();
     engine::BinaryMessenger::connectPair(&hostSide_, &appSide_);
     QVNative::registerMessenger(&hostSide_);
-    native_channels::install(&appSide_);
+    appEnds_ = std::make_unique<AppEnds>(&appSide_);
     QVMediaExport::setSaveChooser([this](const QString&, std::function<void(const QString&)> done) {
       done(saveTo_.filePath(QStringLiteral("saved.jpg")));
     });
@@ -86,7 +87,7 @@ class MediaViewerE2E : public ::testing::Test {
   void TearDown() override {
     test_support::drainEvents();
     QVMediaExport::setSaveChooser({});
-    native_channels::install(nullptr);
+    appEnds_.reset();
     QVNative::reset();
     Endpoints::resetConfig();
     visual_media::resetForTests();
@@ -101,6 +102,7 @@ class MediaViewerE2E : public ::testing::Test {
   quint16 port_ = 0;
   QTemporaryDir saveTo_;
   engine::BinaryMessenger hostSide_, appSide_;
+  std::unique_ptr<AppEnds> appEnds_;
 };
 
 TEST_F(MediaViewerE2E, AnAlbumCellFliesOutAndBack) {
@@ -234,7 +236,7 @@ class AlbumBetweenAccountsE2E : public home_fixture::HomeWindowE2E {
     QVNative::reset();
     engine::BinaryMessenger::connectPair(&hostSide_, &appSide_);
     QVNative::registerMessenger(&hostSide_);
-    native_channels::install(&appSide_);
+    appEnds_ = std::make_unique<AppEnds>(&appSide_);
     QVMediaExport::setSaveChooser([this](const QString&, std::function<void(const QString&)> done) {
       done(saveTo_.filePath(QStringLiteral("saved.jpg")));
     });
@@ -258,7 +260,7 @@ class AlbumBetweenAccountsE2E : public home_fixture::HomeWindowE2E {
     center_.reset();
     store_.reset();
     QVMediaExport::setSaveChooser({});
-    native_channels::install(nullptr);
+    appEnds_.reset();
     QVNative::reset();
     visual_media::resetForTests();
     mediaInViewer().set(QString());
@@ -332,6 +334,7 @@ class AlbumBetweenAccountsE2E : public home_fixture::HomeWindowE2E {
   std::unique_ptr<PrefStore> store_;
   std::unique_ptr<DownloadCenter> center_;
   engine::BinaryMessenger hostSide_, appSide_;
+  std::unique_ptr<AppEnds> appEnds_;
 };
 
 TEST_F(AlbumBetweenAccountsE2E, BOpensTheAlbumASentPagesSavesCopiesWatchesForwardsAndReplies) {

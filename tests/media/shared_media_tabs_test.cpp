@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_ends.h"
 #include "fake_desktop.h"
 #include "core/clock.h"
 #include "core/native_channels.h"
@@ -68,7 +69,7 @@ class FakeMedia {
  public:
   FakeMedia() {
     engine::BinaryMessenger::connectPair(&app_, &host_);
-    native_channels::install(&app_);
+    appEnds_ = std::make_unique<AppEnds>(&app_);
     channel_ = std::make_unique<engine::MethodChannel>(&host_, native_channels::kMedia);
     channel_->setMethodCallHandler([this](const engine::MethodCall& call, engine::SharedMethodResult result) {
       calls.push_back(call.method);
@@ -79,12 +80,13 @@ class FakeMedia {
       result->success();
     });
   }
-  ~FakeMedia() { native_channels::install(nullptr); }
+  ~FakeMedia() { appEnds_.reset(); }
   std::vector<std::string> calls;
 
  private:
   engine::BinaryMessenger app_;
   engine::BinaryMessenger host_;
+  std::unique_ptr<AppEnds> appEnds_;
   std::unique_ptr<engine::MethodChannel> channel_;
 };
 

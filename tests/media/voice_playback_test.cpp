@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QWidget>
 
+#include "app_ends.h"
 #include "core/clock.h"
 #include "core/endpoints.h"
 #include "core/native_channels.h"
@@ -43,7 +44,7 @@ class FakeHost : public ::testing::Test {
  protected:
   void SetUp() override {
     engine::BinaryMessenger::connectPair(&app_, &host_);
-    native_channels::install(&app_);
+    appEnds_ = std::make_unique<AppEnds>(&app_);
     media_ = std::make_unique<engine::MethodChannel>(&host_, native_channels::kMedia);
     media_->setMethodCallHandler([this](const engine::MethodCall& call, engine::SharedMethodResult result) {
       calls.push_back(call.method);
@@ -90,6 +91,7 @@ class FakeHost : public ::testing::Test {
 
   engine::BinaryMessenger app_;
   engine::BinaryMessenger host_;
+  std::unique_ptr<AppEnds> appEnds_;
   std::unique_ptr<engine::MethodChannel> media_;
 };
 

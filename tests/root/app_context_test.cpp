@@ -22,6 +22,7 @@
 #include "core/server_route.h"
 #include "core/native_channels.h"
 #include "core/net_client.h"
+#include "core/platform_bridge_io.h"
 #include "core/shadow_inbox.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
@@ -46,8 +47,9 @@ struct Step {
 std::vector<Step> startOrder() {
   return {
       {Part::channels, "toolkit binding and the host's unasked calls",
-       [](const AppContext&, const engine::BinaryMessenger& app) {
-         return native_channels::installed() && native_channels::inbox() && native_channels::inboxPull() &&
+       [](const AppContext& c, const engine::BinaryMessenger& app) {
+         return c.channels().inbox() && c.channels().inboxPull() &&
+                platform_bridge_io::hostMedia() == c.channels().media() &&
                 app.hasHandler(QString::fromLatin1(native_channels::kMedia));
        }},
       {Part::callChannel, "call channel handler",
@@ -66,8 +68,8 @@ std::vector<Step> startOrder() {
                 LocalStore::getString(QStringLiteral("pavlor.env")) == QStringLiteral("test");
        }},
       {Part::ringtone, "stored ringtone",
-       [](const AppContext&, const engine::BinaryMessenger&) {
-         return call_native::ringtone() == QStringLiteral("ring_luna");
+       [](const AppContext& c, const engine::BinaryMessenger&) {
+         return c.callNative().ringtone() == QStringLiteral("ring_luna");
        }},
       {Part::serverRoute, "server route",
        [](const AppContext& c, const engine::BinaryMessenger&) { return &c.http() == &net_client::qvHttp(); }},
@@ -127,11 +129,6 @@ class AppContextStart : public ::testing::Test {
     style.bubble = QStringLiteral("green");
     LocalStore::setString(QStringLiteral("pavlor.chat.style"), json_read::dumpQ(style.toJson()));
     LocalStore::setString(AppLock::kKey, QStringLiteral(R"({"digits":4,"salt":"c2FsdA==","hash":"x","after":60})"));
-    // Another ringtone chosen earlier in this process, so a start that
-    // skips the stored one shows.
-    call_native::setRingtone(QStringLiteral("ring_kuma"));
-    test_support::drainEvents();
-    ringtones.clear();
   }
 
   void TearDown() override {
@@ -164,6 +161,8 @@ TEST_F(AppContextStart, ReadiesEveryPartInTheStartOrder) {
     EXPECT_EQ(context->ready()[qsizetype(i)], steps[i].part) << "step " << i + 1;
     EXPECT_TRUE(steps[i].done(*context, appEnd));
   }
+  context.reset();
+  EXPECT_EQ(platform_bridge_io::hostMedia(), nullptr) << "the bridge reaches no channel that went";
 }
 
 // The static endpoint calls answer as the context's endpoints while it
@@ -192,7 +191,6 @@ TEST_F(AppContextStart, ReadsNoPreferenceBeforeTheyAreAdopted) {
   EXPECT_EQ(LocalStore::getString(QStringLiteral("pavlor.env")), QStringLiteral("prod"));
   EXPECT_EQ(app_theme::appThemeMode().value(), QvThemeMode::system);
   EXPECT_FALSE(l10n::qvLangChosen());
-  EXPECT_EQ(call_native::ringtone(), QStringLiteral("ring_kuma"));
 
   std::unique_ptr<AppContext> context = runTask(std::move(starting));
   EXPECT_EQ(context->ready().size(), qsizetype(startOrder().size()));
@@ -242,8 +240,6 @@ TEST_F(AppContextStart, HandsTheStoredRingtoneToTheHost) {
   };
   for (const auto& [stored, expected] : rows) {
     const std::string label = stored.value_or(QStringLiteral("(none)")).toStdString();
-    call_native::setRingtone(QStringLiteral("ring_luna"));
-    test_support::drainEvents();
     ringtones.clear();
     if (stored) {
       LocalStore::saveRingSound(*stored);
@@ -253,7 +249,7 @@ TEST_F(AppContextStart, HandsTheStoredRingtoneToTheHost) {
     std::unique_ptr<AppContext> context = runTask(AppContext::start(&appEnd));
     test_support::drainEvents();
     EXPECT_EQ(ringtones, QStringList({expected})) << label;
-    EXPECT_EQ(call_native::ringtone(), expected) << label;
+    EXPECT_EQ(context->callNative().ringtone(), expected) << label;
   }
 }
 

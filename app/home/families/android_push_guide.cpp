@@ -23,8 +23,8 @@ std::optional<AndroidPushHealth> AndroidPushHealth::from(const std::optional<QVa
   return out;
 }
 
-QCoro::Task<std::optional<AndroidPushHealth>> AndroidPushHealth::read() {
-  auto asking = platform_bridge_io::bridgePushHealth();
+QCoro::Task<std::optional<AndroidPushHealth>> AndroidPushHealth::read(bool hostKeeps) {
+  auto asking = platform_bridge_io::bridgePushHealth(hostKeeps);
   const std::optional<QVariantMap> answer = co_await std::move(asking);
   co_return from(answer);
 }
@@ -50,15 +50,15 @@ QList<PushFix> AndroidPushHealth::fixes() const {
 
 // ------------------------------------------------------------ guide
 
-PushGuide::PushGuide(std::optional<AndroidPushHealth> health, QObject* parent)
-    : QObject(parent), health_(std::move(health)) {}
+PushGuide::PushGuide(std::optional<AndroidPushHealth> health, QObject* parent, bool hostKeeps)
+    : QObject(parent), health_(std::move(health)), hostKeeps_(hostKeeps) {}
 
 QCoro::Task<void> PushGuide::read() {
   QPointer<PushGuide> self(this);
-  auto reading = AndroidPushHealth::read();
+  auto reading = AndroidPushHealth::read(hostKeeps_);
   const std::optional<AndroidPushHealth> health = co_await std::move(reading);
   if (!self) co_return;
-  auto asking = platform_bridge_io::bridgeKeepAliveOn();
+  auto asking = platform_bridge_io::bridgeKeepAliveOn(self->hostKeeps_);
   const std::optional<bool> keepAlive = co_await std::move(asking);
   if (!self) co_return;
   if (health) self->health_ = health;

@@ -26,8 +26,9 @@ struct AndroidPushHealth {
   // None for none. A flag is true unless its value is exactly false; a
   // missing key counts as true.
   static std::optional<AndroidPushHealth> from(const std::optional<QVariantMap>& map);
-  // From the platform; none on the desktop.
-  static QCoro::Task<std::optional<AndroidPushHealth>> read();
+  // From the platform; none where the host keeps no push settings (the
+  // desktop's).
+  static QCoro::Task<std::optional<AndroidPushHealth>> read(bool hostKeeps);
 
   // A maker whose system holds back alerts of apps it was not told about.
   bool strictMaker() const;
@@ -42,7 +43,9 @@ class PushGuide : public QObject {
   Q_OBJECT
 
  public:
-  explicit PushGuide(std::optional<AndroidPushHealth> health, QObject* parent = nullptr);
+  // `hostKeeps`: whether the host keeps push settings and a keep-alive
+  // service worth asking about.
+  explicit PushGuide(std::optional<AndroidPushHealth> health, QObject* parent = nullptr, bool hostKeeps = false);
 
   const std::optional<AndroidPushHealth>& health() const { return health_; }
   std::optional<bool> keepAlive() const { return keepAlive_; }
@@ -78,6 +81,7 @@ class PushGuide : public QObject {
 
  private:
   std::optional<AndroidPushHealth> health_;
+  bool hostKeeps_;
   std::optional<bool> keepAlive_;
   std::optional<std::set<PushFix>> opened_;
 };

@@ -133,5 +133,5 @@ void HomeSettings::setRingSound(const QString& name) {
   HomePageState& hub = hub_;
   if (!hub.shown()) return;
   hub.profile().setRingSound(name);
-  call_native::setRingtone(name);
+  if (CallNative* host = hub.callNative()) host->setRingtone(name);
 }

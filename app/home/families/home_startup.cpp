@@ -60,7 +60,7 @@ QCoro::Task<void> HomeStartup::runBoot() {
 
   h.profile().restoreAlerts();
   // The host rings with what this account's settings chose.
-  call_native::setRingtone(h.profile().ringSound());
+  if (CallNative* host = h.callNative()) host->setRingtone(h.profile().ringSound());
   h.people().restoreFriendNotices();
   h.profile().setDeviceId(LocalStore::deviceID());
   h.update([&] {

@@ -19,7 +19,9 @@ class AndroidPushGuidePage : public SettingsPageBase {
 
  public:
   // The tutorial link goes out through `urls`, which outlives the page.
-  AndroidPushGuidePage(const UrlOpener& urls, std::optional<AndroidPushHealth> health, QWidget* parent = nullptr);
+  // `hostKeeps`: whether the host keeps push settings worth asking about.
+  AndroidPushGuidePage(const UrlOpener& urls, std::optional<AndroidPushHealth> health, QWidget* parent = nullptr,
+                       bool hostKeeps = false);
   PushGuide& guide() { return *guide_; }
   // The application came back to the foreground.
   void returned();

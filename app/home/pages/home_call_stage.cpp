@@ -1,5 +1,6 @@
 #include "home/pages/home_call_stage.h"
 
+#include "calls/call_permission.h"
 #include "calls/call_screen_session.h"
 #include "calls/call_stage.h"
 #include "home/pages/home_page.h"
@@ -12,7 +13,8 @@ QWidget* make(HomePage& page) {
   HomePageState* hub = page.state();
   auto* calls = hub ? dynamic_cast<AccountCalls*>(&hub->calls()) : nullptr;
   if (!calls) return nullptr;
-  return new CallStage(call_screen_session::over(calls->session()), hub->timers());
+  return new CallStage(call_screen_session::over(calls->session()), hub->timers(),
+                       call_permission::hostPrompts(hub->callNative()));
 }
 
 }  // namespace home_call_stage

@@ -231,12 +231,16 @@ QCoro::Task<bool> HomePageWindow::confirmTwice(QString title, QString text, QStr
 }
 
 void HomePageWindow::micSettings(QString text) {
-  if (page_) call_permission::showMicSettings(page_.data(), std::move(text));
+  if (page_ && page_->state()) {
+    call_permission::showMicSettings(page_.data(), std::move(text),
+                                     call_permission::hostPrompts(page_->state()->callNative()));
+  }
 }
 
 QCoro::Task<bool> HomePageWindow::confirmCallMedia(bool video) {
-  if (!page_) return []() -> QCoro::Task<bool> { co_return false; }();
-  return call_permission::confirmCallMedia(page_.data(), video);
+  if (!page_ || !page_->state()) return []() -> QCoro::Task<bool> { co_return false; }();
+  return call_permission::confirmCallMedia(page_.data(), video,
+                                           call_permission::hostPrompts(page_->state()->callNative()));
 }
 
 QCoro::Task<QString> HomePageWindow::menu(QList<HomeMenuEntry> entries, QRect global) {

@@ -89,10 +89,11 @@ ZkRow* namedRow(ZkRow* row, const QString& name) {
 
 // ---------------------------------------------------- notifications page
 
-NotificationsPage::NotificationsPage(Inputs in, const UrlOpener& urls, QWidget* parent)
+NotificationsPage::NotificationsPage(Inputs in, const UrlOpener& urls, QWidget* parent, bool hostKeeps)
     : SettingsPageBase([] { return L(QStringLiteral("通知和声音")); }, parent),
       in_(std::move(in)),
       urls_(urls),
+      hostKeeps_(hostKeeps),
       sound_(in_.sound),
       ring_(in_.ring) {
   setObjectName(QStringLiteral("notificationsPage"));
@@ -118,7 +119,7 @@ QCoro::Task<void> NotificationsPage::runCheck(QPointer<NotificationsPage> self) 
   auto asking = platform_bridge_io::bridgeNotificationStatus();
   const QString status = co_await std::move(asking);
   if (!self) co_return;
-  auto reading = AndroidPushHealth::read();
+  auto reading = AndroidPushHealth::read(self->hostKeeps_);
   const std::optional<AndroidPushHealth> health = co_await std::move(reading);
   if (!self) co_return;
   if (self->status_ == status && self->health_ == health) co_return;
@@ -130,7 +131,7 @@ QCoro::Task<void> NotificationsPage::runCheck(QPointer<NotificationsPage> self) 
 QCoro::Task<void> NotificationsPage::runGuide(QPointer<NotificationsPage> self) {
   PageStack* stack = self ? PageStack::of(self) : nullptr;
   if (!stack) co_return;
-  auto guiding = stack->push(new AndroidPushGuidePage(self->urls_, self->health_), {QStringLiteral("/push-guide")});
+  auto guiding = stack->push(new AndroidPushGuidePage(self->urls_, self->health_, nullptr, self->hostKeeps_), {QStringLiteral("/push-guide")});
   co_await std::move(guiding);
   if (self) self->check();
 }
@@ -640,7 +641,7 @@ QWidget* settingsChild(HomePage& page, const QString& section) {
   }
   if (!hub || !available(section)) return nullptr;
   if (section == u"notifications") {
-    auto* child = new NotificationsPage(alertInputs(*hub), hub->urls());
+    auto* child = new NotificationsPage(alertInputs(*hub), hub->urls(), nullptr, hub->hostKeepsPushState());
     // The switches move when the home state has stored the new value.
     QObject::connect(hub, &HomePageState::changed, child, [child, hub] { child->setInputs(alertInputs(*hub)); });
     return child;

@@ -42,7 +42,8 @@ class NotificationsPage : public SettingsPageBase {
   };
   // The push guide it opens sends its links out through `urls`, which
   // outlives the page.
-  NotificationsPage(Inputs in, const UrlOpener& urls, QWidget* parent = nullptr);
+  // `hostKeeps`: whether the host keeps push settings worth asking about.
+  NotificationsPage(Inputs in, const UrlOpener& urls, QWidget* parent = nullptr, bool hostKeeps = false);
   // The host's new inputs: the switches follow them; a sound name follows
   // only when it changed from the previous input.
   void setInputs(Inputs in);
@@ -66,6 +67,7 @@ class NotificationsPage : public SettingsPageBase {
   static QCoro::Task<void> runGuide(QPointer<NotificationsPage> self);
   Inputs in_;
   const UrlOpener& urls_;
+  bool hostKeeps_;
   QString sound_;
   QString ring_;
   QString status_;

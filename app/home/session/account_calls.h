@@ -35,9 +35,10 @@ class AccountCalls final : public HomeCalls {
 
 namespace account_calls {
 
-// The production engine: the gateway must outlive it. Without `media` an
-// answered call cannot join its room and ends with the media notice.
-std::unique_ptr<HomeCalls> make(ImGateway& gateway, const Session& session, TimerSource& timers,
+// The production engine: the gateway and `host` (none: no host) must
+// outlive it. Without `media` an answered call cannot join its room and
+// ends with the media notice.
+std::unique_ptr<HomeCalls> make(ImGateway& gateway, const Session& session, TimerSource& timers, CallNative* host,
                                 std::unique_ptr<CallMedia> media = nullptr);
 
 }  // namespace account_calls

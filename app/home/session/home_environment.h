@@ -12,6 +12,7 @@ class AppLock;
 class AppLockPort;
 class Clock;
 class AppUpdate;
+class CallNative;
 class DesktopInbox;
 class FilePicker;
 class HomeCalls;
@@ -55,7 +56,7 @@ struct HomeNeighbours {
   // The account's channels; the hub's own channel family when empty.
   std::function<std::unique_ptr<HomeChannels>(const Session&)> channels;
   std::function<std::unique_ptr<HomeMoments>(MomentsCallbacks, const Session&, SocialApi&)> moments;
-  std::function<std::unique_ptr<HomeCalls>(ImGateway&, const Session&, TimerSource&)> calls;
+  std::function<std::unique_ptr<HomeCalls>(ImGateway&, const Session&, TimerSource&, CallNative*)> calls;
   // The client the account's sticker shelf talks through; the service's
   // when empty.
   std::function<std::unique_ptr<StickerApi>(const Session&, ScopeToken scope)> stickerApi;
@@ -136,6 +137,11 @@ struct HomeEnvironment {
   // What the host tells unasked (threads to open, the network, reads
   // elsewhere); none tells nothing.
   HostEvents* host = nullptr;
+  // The host's call side, which outlives the state; none reaches no host.
+  CallNative* callNative = nullptr;
+  // Whether the host keeps push settings and a keep-alive service worth
+  // asking about; the desktop's keeps neither.
+  bool hostKeepsPushState = false;
   // What the window hears of files dropped on it or pasted, handed to the
   // conversation on screen; none hears nothing.
   std::shared_ptr<DesktopInbox> drops;

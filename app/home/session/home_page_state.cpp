@@ -165,10 +165,14 @@ void HomePageState::create() {
   feed.files = env_.files;
   feed.urls = env_.urls;
   moments_ = n.moments(std::move(feed), session_, *social_);
-  calls_ = n.calls(*gateway_, session_, timers_);
+  // The engine may outlive the state while it leaves a call: it takes only
+  // a call side that outlives the state too.
+  calls_ = n.calls(*gateway_, session_, timers_, env_.callNative);
   // The events the host sent before this account was shown come now.
-  callEvents_ = std::make_unique<CallHostEvents>(
-      session_, [this](const QString& method, const QString& argument) { calls_->hostEvent(method, argument); });
+  if (CallNative* host = callNative()) {
+    callEvents_ = std::make_unique<CallHostEvents>(
+        *host, session_, [this](const QString& method, const QString& argument) { calls_->hostEvent(method, argument); });
+  }
 
   // 5. The account's voice player.
   voice_ = std::make_unique<VoicePlayback>(timers_);

@@ -93,6 +93,13 @@ class HomePageState : public QObject {
   native_gesture_stub::MicHold* micHold() const { return env_.micHold; }
   // What the window hears of files dropped on it or pasted; may be none.
   const std::shared_ptr<DesktopInbox>& drops() const { return env_.drops; }
+  // The host's call side, which every account's calls share and which
+  // outlives the state (a call engine leaving may outlive it too); none
+  // in a home shown without a host.
+  CallNative* callNative() const { return env_.callNative; }
+  // Whether the host keeps push settings and a keep-alive service worth
+  // asking about.
+  bool hostKeepsPushState() const { return env_.hostKeepsPushState; }
   // This device as the push service knows it, now.
   PushDevice pushDevice() const { return {env_.pushID, lock().passcodeSet()}; }
   // True until the removal begins; continuations check it (through

@@ -37,7 +37,8 @@ QFont actionFont() { return zk_style::font(13, 600); }
 
 }  // namespace
 
-AlertsOffBar::AlertsOffBar(const UrlOpener& urls, QWidget* parent) : ZkWidget(parent), urls_(urls) {
+AlertsOffBar::AlertsOffBar(const UrlOpener& urls, QWidget* parent, bool hostKeeps)
+    : ZkWidget(parent), urls_(urls), hostKeeps_(hostKeeps) {
   setObjectName(QStringLiteral("alertsOffBar"));
   QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   policy.setHeightForWidth(true);
@@ -72,7 +73,7 @@ QCoro::Task<void> AlertsOffBar::runCheck(QPointer<AlertsOffBar> self) {
   auto asking = platform_bridge_io::bridgeNotificationStatus();
   const QString status = co_await std::move(asking);
   if (!self) co_return;
-  auto reading = AndroidPushHealth::read();
+  auto reading = AndroidPushHealth::read(self->hostKeeps_);
   const std::optional<AndroidPushHealth> health = co_await std::move(reading);
   if (!self) co_return;
   self->status_ = status;
@@ -96,7 +97,7 @@ QCoro::Task<void> AlertsOffBar::runAct(QPointer<AlertsOffBar> self) {
   if (self->tipShowing()) {
     const std::optional<AndroidPushHealth> health = self->health_;
     self->closeTip();
-    if (PageStack* stack = PageStack::of(self)) stack->show(new AndroidPushGuidePage(self->urls_, health), {QStringLiteral("/push-guide")});
+    if (PageStack* stack = PageStack::of(self)) stack->show(new AndroidPushGuidePage(self->urls_, health, nullptr, self->hostKeeps_), {QStringLiteral("/push-guide")});
     co_return;
   }
   if (self->status_ == u"denied") {

@@ -23,7 +23,8 @@ class AlertsOffBar : public ZkWidget {
  public:
   // The push guide it opens sends its links out through `urls`, which
   // outlives the bar.
-  explicit AlertsOffBar(const UrlOpener& urls, QWidget* parent = nullptr);
+  // `hostKeeps`: whether the host keeps push settings worth asking about.
+  explicit AlertsOffBar(const UrlOpener& urls, QWidget* parent = nullptr, bool hostKeeps = false);
 
   const QString& status() const { return status_; }
   bool banners() const { return banners_; }
@@ -63,6 +64,7 @@ class AlertsOffBar : public ZkWidget {
   void closeTip();
 
   const UrlOpener& urls_;
+  bool hostKeeps_;
   QString status_;
   bool banners_ = false;
   std::optional<AndroidPushHealth> health_;
