@@ -20,7 +20,9 @@
 #include "media/download_center.h"
 #include "media/media_clip.h"
 #include "media/files.h"
+#include "media/inline_video.h"
 #include "media/native_gesture_stub.h"
+#include "media/video_source_io.h"
 #include "home/session/home_cache.h"
 #include "kit/alert_line.h"
 #include "social/group_card.h"
@@ -86,6 +88,10 @@ QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMesseng
   downloads.store = c->preferences_;
   downloads.clock = &c->timers_;
   c->downloads_ = std::make_unique<DownloadCenter>(downloads);
+  c->inlineVideos_ = std::make_unique<InlineVideos>(
+      c->timers_, video_source_io::applicationMakers([center = c->downloads_.get()](const QString& url) {
+        return center->cachedPath(url).value_or(QString());
+      }));
   c->ready_.append(Part::preferences);
 
   // One ringtone serves every account, so it is handed over once here;

@@ -22,6 +22,7 @@ class AppUpdate;
 class DownloadCenter;
 class MediaClip;
 class HostEvents;
+class InlineVideos;
 class PrefStore;
 class SecretVault;
 class ShadowInbox;
@@ -120,6 +121,9 @@ class AppContext {
   // Every account's downloads and media cache; made with the preferences
   // it remembers them in.
   DownloadCenter& downloads() const { return *downloads_; }
+  // The one judge of the inline videos over every window's lists, playing
+  // a URL's finished download when there is one; made with the downloads.
+  InlineVideos& inlineVideos() const { return *inlineVideos_; }
 
   // What the homes of every account share, made with the context.
   // The writer of the thread boxes.
@@ -152,6 +156,7 @@ class AppContext {
   Notifier<PavlorStyle>* chatStyle_ = nullptr;
   l10n::LangTick* language_ = nullptr;
   std::unique_ptr<DownloadCenter> downloads_;
+  std::unique_ptr<InlineVideos> inlineVideos_;
   std::unique_ptr<TermsGate> terms_;
   std::unique_ptr<AppUpdate> update_;
   std::unique_ptr<native_gesture_stub::MicHold> micHold_;

@@ -106,7 +106,6 @@ class MediaBubblesE2E : public ::testing::Test {
   void TearDown() override {
     gateways_.clear();
     test_support::drainEvents();
-    InlineVideos::resetForTests(systemClock(), {}, {});
     native_channels::install(nullptr);
     QVNative::reset();
     Endpoints::resetConfig();
@@ -254,8 +253,8 @@ Players playersOf(const MessageList& list) {
 TEST_F(MediaBubblesE2E, WhatBSendsADrawsInAsList) {
   const std::optional<QStringList> videos = clips();
   if (!videos) GTEST_SKIP() << "no video fixture (ffmpeg missing or without H.264)";
-  InlineVideos::resetForTests(systemClock(), video_source_io::applicationMakers(),
-                              [] { return std::optional<QSizeF>(QSizeF(460, 700)); });
+  InlineVideos director(systemClock(), video_source_io::applicationMakers(),
+                        [] { return std::optional<QSizeF>(QSizeF(460, 700)); });
   QList<ImGateway::MediaOptions> media = album(*videos);
   ImGateway::MediaOptions photo;
   photo.kind = QStringLiteral("image");
@@ -290,6 +289,7 @@ TEST_F(MediaBubblesE2E, WhatBSendsADrawsInAsList) {
     MediaBubbles painter(&center);
     MessageList list(nullptr);
     list.setForeign(&painter);
+    list.setInlineVideos(&director);
     list.resize(460, 700);
     list.setRows(inputs(rows), rows, {});
     list.setPosition({albumRow, 0});

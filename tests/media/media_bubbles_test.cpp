@@ -270,7 +270,10 @@ TEST_F(MediaPainter, AListClosedWhileTheHostHoldsAFrameIsLeftAlone) {
 }
 
 TEST_F(MediaPainter, PlacedVideoCellsHoldAnchorsAndInlineLayersUntilTheyLeave) {
+  FakeClock clock;
+  InlineVideos director(clock);
   MediaList l;
+  l.list.setInlineVideos(&director);
   QList<TextMessage> rows;
   for (int i = 0; i < 3; ++i) {
     TextMessage v = media(QStringLiteral("a%1").arg(i), i == 1 ? QStringLiteral("image") : QStringLiteral("video"),
@@ -295,6 +298,7 @@ TEST_F(MediaPainter, PlacedVideoCellsHoldAnchorsAndInlineLayersUntilTheyLeave) {
   for (const auto& [id, cell] : l.list.liveCells()) layers += cell->layer ? 1 : 0;
   EXPECT_EQ(l.list.liveCells().size(), 3u);
   EXPECT_EQ(layers, 2);  // the two videos
+  EXPECT_EQ(director.layerCount(), 2);
   for (const QString id : {"a0", "a1", "a2"}) EXPECT_EQ(mediaOrigins().sitesOf(id), 1) << id.toStdString();
   const std::optional<QRectF> cell = l.list.cellInViewport(QStringLiteral("a1"));
   ASSERT_TRUE(cell);
@@ -307,6 +311,7 @@ TEST_F(MediaPainter, PlacedVideoCellsHoldAnchorsAndInlineLayersUntilTheyLeave) {
   l.list.scrollToBottom();
   test_support::drainEvents();
   EXPECT_TRUE(l.list.liveCells().empty());
+  EXPECT_EQ(director.layerCount(), 0);
   EXPECT_FALSE(mediaOrigins().has(QStringLiteral("a0")));
 }
 
@@ -334,13 +339,55 @@ TEST_F(MediaPainter, TheViewerRepaintsOnlyTheRowsOfItsPicture) {
   test_support::drainEvents();
 }
 
+// A list plays inline videos only through the judge it was handed; a new
+// judge takes over every video cell.
+TEST_F(MediaPainter, VideoCellsHoldLayersOfTheJudgeTheListWasHanded) {
+  using namespace std::chrono_literals;
+  FakeClock clock;
+  FakePlayers players;
+  InlineVideos first(clock, players.makers(), [] { return std::optional<QSizeF>(QSizeF(460, 640)); });
+  InlineVideos second(clock, players.makers(), [] { return std::optional<QSizeF>(QSizeF(460, 640)); });
+  MediaList l;
+  TextMessage v = media(QStringLiteral("v1"), QStringLiteral("video"), QStringLiteral("https://media.example/openim/1.mp4"));
+  v.mediaWidth = 1600;
+  v.mediaHeight = 900;
+  v.sendTime = 1'700'000'000'000;
+  auto layers = [&] {
+    int n = 0;
+    for (const auto& [id, cell] : l.list.liveCells()) n += cell->layer ? 1 : 0;
+    return n;
+  };
+  l.set({v});
+  l.list.show();
+  test_support::drainEvents();
+  ASSERT_FALSE(l.list.liveCells().empty());
+  EXPECT_EQ(layers(), 0);
+  clock.advance(900ms);
+  EXPECT_EQ(static_cast<int>(players.made.size()), 0);
+
+  l.list.setInlineVideos(&first);
+  l.set({v});
+  test_support::drainEvents();
+  EXPECT_EQ(layers(), 1);
+  EXPECT_EQ(first.layerCount(), 1);
+
+  l.list.setInlineVideos(&second);
+  EXPECT_EQ(first.layerCount(), 0);
+  l.set({v});
+  test_support::drainEvents();
+  EXPECT_EQ(second.layerCount(), 1);
+  l.list.setInlineVideos(nullptr);
+  EXPECT_EQ(second.layerCount(), 0);
+}
+
 TEST_F(MediaPainter, OneCellPlaysAtMostFourHoldPlayersAndFramesAreAskedOnce) {
   using namespace std::chrono_literals;
   FakeClock clock;
   FakePlayers players;
-  InlineVideos::resetForTests(clock, players.makers(), [] { return std::optional<QSizeF>(QSizeF(460, 720)); });
+  InlineVideos director(clock, players.makers(), [] { return std::optional<QSizeF>(QSizeF(460, 720)); });
   {
     MediaList l;
+    l.list.setInlineVideos(&director);
     l.list.resize(460, 720);
     QList<TextMessage> rows;
     for (int i = 0; i < 8; ++i) {
@@ -388,7 +435,6 @@ TEST_F(MediaPainter, OneCellPlaysAtMostFourHoldPlayersAndFramesAreAskedOnce) {
     test_support::drainEvents();
     EXPECT_EQ(host.frameCalls, asked);
   }
-  InlineVideos::resetForTests(systemClock(), {}, {});
 }
 
 }  // namespace

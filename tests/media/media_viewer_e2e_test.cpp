@@ -247,14 +247,15 @@ class AlbumBetweenAccountsE2E : public home_fixture::HomeWindowE2E {
     center_ = std::make_unique<DownloadCenter>(setup);
     downloads.centre = center_.get();
     DownloadCenter* center = center_.get();
-    InlineVideos::resetForTests(
+    videos_ = std::make_unique<InlineVideos>(
         systemClock(),
         video_source_io::applicationMakers([center](const QString& url) { return center->cachedPath(url).value_or(QString()); }),
         [this] { return std::optional<QSizeF>(QSizeF(window->size())); });
+    moreEnvironment = [this](HomeEnvironment& env) { env.videos = videos_.get(); };
   }
   void TearDown() override {
     HomeWindowE2E::TearDown();
-    InlineVideos::resetForTests(systemClock(), {}, {});
+    videos_.reset();
     center_.reset();
     store_.reset();
     QVMediaExport::setSaveChooser({});
@@ -331,6 +332,8 @@ class AlbumBetweenAccountsE2E : public home_fixture::HomeWindowE2E {
   QTemporaryDir saveTo_;
   std::unique_ptr<PrefStore> store_;
   std::unique_ptr<DownloadCenter> center_;
+  // The application's one judge of inline videos, as the context makes it.
+  std::unique_ptr<InlineVideos> videos_;
   engine::BinaryMessenger hostSide_, appSide_;
 };
 
