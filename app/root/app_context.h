@@ -16,6 +16,7 @@
 #include "kit/app_theme.h"
 #include "kit/chat_skin.h"
 #include "kit/l10n.h"
+#include "media/video_player.h"
 
 class AppLock;
 class AppUpdate;
@@ -54,7 +55,7 @@ class AppContext {
     channels,         // the toolkit binding every native service goes through, and what the host tells unasked
     callChannel,      // the call channel's handler, holding calls until a call session takes them
     ports,            // the doors to the desktop (the URL opener, the link opener, the file picker), the account guard
-    imageCache,       // the bounds of the decoded-picture cache
+    imageCache,       // the bounds of the decoded-picture cache, and the client and timers of its fetches
     preferences,      // the preferences adopted for this build's environment, with the secret store
     ringtone,         // the stored ringtone handed to the call channel
     serverRoute,      // the route, and the HTTP client that follows it
@@ -77,6 +78,9 @@ class AppContext {
   struct Desktop {
     std::unique_ptr<UrlLauncher> launcher;
     std::unique_ptr<FilePicker> picker;
+    // How inline videos get players (views too: the entry hands them
+    // over); none plays none.
+    VideoPlayerMakers players;
   };
 
   // Readies every part in order, each once the one before has ended. A

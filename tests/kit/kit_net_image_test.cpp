@@ -17,6 +17,7 @@
 #include "kit/bubble_pictures.h"
 #include "kit/net_image.h"
 #include "kit/net_image_io.h"
+#include "test_line.h"
 #include "test_support.h"
 
 #include <qcoro/qcorotask.h>
@@ -97,16 +98,14 @@ class NetImageCache : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
-    net_image_io::resetForTests();
+    net_image_io::install(line_.line);
     net_image_io::setFolderForTests(dir_.path() + QStringLiteral("/images"));
-    net_image_io::setTimerSource(&clock_);
     // Loopback URLs as they are: the service's rewrite is not under test.
     net_image_io::setMediaRewrite([](const QString& url) { return url; });
     net_image::clearMemory();
   }
   void TearDown() override {
-    net_image_io::resetForTests();
-    net_image_io::setTimerSource(nullptr);
+    net_image_io::install(std::nullopt);
     net_image_io::setMediaRewrite({});
     net_image_io::setFolderForTests(QString());
   }
@@ -123,6 +122,8 @@ class NetImageCache : public ::testing::Test {
 
   QTemporaryDir dir_;
   FakeClock clock_;
+  // The real client, its limits on the test's clock.
+  test_line::Real line_{clock_};
   LoopbackHttp http_;
 };
 

@@ -100,7 +100,6 @@ class MediaBubblesE2E : public ::testing::Test {
     native_channels::install(&app_);
     port_ = service_.listen();
     Endpoints::configure({service_.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
-    visual_media::resetForTests();
     l10n::qvApplyLang(l10n::QvLang::zh);
   }
   void TearDown() override {
@@ -109,7 +108,6 @@ class MediaBubblesE2E : public ::testing::Test {
     native_channels::install(nullptr);
     QVNative::reset();
     Endpoints::resetConfig();
-    visual_media::resetForTests();
     l10n::qvApplyLang(std::nullopt);
   }
 

@@ -72,7 +72,6 @@ class MediaViewerE2E : public ::testing::Test {
   void SetUp() override {
     port_ = service_.listen();
     Endpoints::configure({service_.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
-    visual_media::resetForTests();
     mediaInViewer().set(QString());
     // The host's media services answer the application's save and copy.
     QVNative::reset();
@@ -89,7 +88,6 @@ class MediaViewerE2E : public ::testing::Test {
     native_channels::install(nullptr);
     QVNative::reset();
     Endpoints::resetConfig();
-    visual_media::resetForTests();
     mediaInViewer().set(QString());
   }
   QString put(const QString& name, const QByteArray& bytes) {
@@ -229,7 +227,6 @@ class AlbumBetweenAccountsE2E : public home_fixture::HomeWindowE2E {
   static void SetUpTestSuite() { QVMediaExport::useMediaBackend(); }
   void SetUp() override {
     HomeWindowE2E::SetUp();
-    visual_media::resetForTests();
     mediaInViewer().set(QString());
     QVNative::reset();
     engine::BinaryMessenger::connectPair(&hostSide_, &appSide_);
@@ -261,7 +258,6 @@ class AlbumBetweenAccountsE2E : public home_fixture::HomeWindowE2E {
     QVMediaExport::setSaveChooser({});
     native_channels::install(nullptr);
     QVNative::reset();
-    visual_media::resetForTests();
     mediaInViewer().set(QString());
   }
   void befriend(const Session& a, const Session& b) {
