@@ -31,8 +31,10 @@
 #include "media/inline_video.h"
 #include "media/media_bubbles.h"
 #include "media/video_source_io.h"
+#include "kit/net_image_io.h"
 #include "media/visual_media.h"
 #include "object_storage.h"
+#include "test_line.h"
 #include "test_support.h"
 
 // The host's video reading and the players leave allocations of their
@@ -100,6 +102,7 @@ class MediaBubblesE2E : public ::testing::Test {
     native_channels::install(&app_);
     port_ = service_.listen();
     Endpoints::configure({service_.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    net_image_io::install(line_.line);
     l10n::qvApplyLang(l10n::QvLang::zh);
   }
   void TearDown() override {
@@ -107,6 +110,7 @@ class MediaBubblesE2E : public ::testing::Test {
     test_support::drainEvents();
     native_channels::install(nullptr);
     QVNative::reset();
+    net_image_io::install(std::nullopt);
     Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }
@@ -216,6 +220,8 @@ class MediaBubblesE2E : public ::testing::Test {
 
   engine::BinaryMessenger host_, app_;
   localservice::LocalService service_;
+  // What the pictures are fetched through, as the application hands it over.
+  test_line::Real line_{systemClock()};
   quint16 port_ = 0;
   QTemporaryDir folder_;
   std::vector<std::unique_ptr<ImGateway>> gateways_;

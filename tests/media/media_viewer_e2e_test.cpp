@@ -43,8 +43,10 @@
 #include "media/media_origin.h"
 #include "media/media_viewer.h"
 #include "media/video_source_io.h"
+#include "kit/net_image_io.h"
 #include "media/visual_media.h"
 #include "object_storage.h"
+#include "test_line.h"
 #include "test_support.h"
 
 // The host's video reading and the players leave allocations of their
@@ -72,6 +74,7 @@ class MediaViewerE2E : public ::testing::Test {
   void SetUp() override {
     port_ = service_.listen();
     Endpoints::configure({service_.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
+    net_image_io::install(line_.line);
     mediaInViewer().set(QString());
     // The host's media services answer the application's save and copy.
     QVNative::reset();
@@ -87,6 +90,7 @@ class MediaViewerE2E : public ::testing::Test {
     QVMediaExport::setSaveChooser({});
     native_channels::install(nullptr);
     QVNative::reset();
+    net_image_io::install(std::nullopt);
     Endpoints::resetConfig();
     mediaInViewer().set(QString());
   }
@@ -96,6 +100,8 @@ class MediaViewerE2E : public ::testing::Test {
   }
 
   localservice::LocalService service_;
+  // What the pictures are fetched through, as the application hands it over.
+  test_line::Real line_{systemClock()};
   quint16 port_ = 0;
   QTemporaryDir saveTo_;
   engine::BinaryMessenger hostSide_, appSide_;
