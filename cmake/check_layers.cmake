@@ -65,8 +65,8 @@ set(_one_per_process
   app/core/local_store.cpp:store app/core/saved_accounts.cpp:vault
   app/kit/net_image.cpp:m app/kit/net_image_io.cpp:s app/home/views/chat_list_marks.cpp:discs
   # Media every pane shares: the pictures kept for messages, where their
-  # thumbnails stand for the viewer's flights, the one judge of inline videos.
-  app/media/visual_media.cpp:kept app/media/media_origin.cpp:origins app/media/inline_video.cpp:director
+  # thumbnails stand for the viewer's flights.
+  app/media/visual_media.cpp:kept app/media/media_origin.cpp:origins
   # Plumbing that holds nobody's state: the system's clock, the event
   # loop's queue of resumptions, per-thread memos, the viewer's decoders,
   # the players' frame converters.

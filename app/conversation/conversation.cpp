@@ -169,6 +169,7 @@ Conversation::Conversation(ConversationInputs first, QWidget* parent, TimerSourc
   listArea_ = new QWidget(this);
   listArea_->setObjectName(QStringLiteral("listArea"));
   messages_ = new MessageList(nullptr, timers_);
+  messages_->setInlineVideos(first.videos);
   list_ = messages_;
   list_->setObjectName(QStringLiteral("messageListSlot"));
   wallpaper_ = new ZkWallpaper(list_, listArea_);
@@ -317,7 +318,8 @@ Conversation::Conversation(ConversationInputs first, QWidget* parent, TimerSourc
     const auto label = inputs().senderLabel;
     in.nameOf = [label](const QString& userID) { return label ? label(userID) : QString(); };
     in.timeOf = inputs().clock;
-    MediaViewer::open(this, std::move(in), MediaViewerServices::standard(inputs().downloads, inputs().urls));
+    MediaViewer::open(this, std::move(in),
+                      MediaViewerServices::standard(inputs().downloads, inputs().urls, inputs().videos));
   };
   state_->create(std::move(first));
   refresh(true);

@@ -24,6 +24,7 @@
 #include "social/group_room.h"
 
 class DesktopInbox;
+class InlineVideos;
 class LinkOpener;
 namespace native_gesture_stub {
 class MicHold;
@@ -296,6 +297,9 @@ struct ConversationInputs {
   DownloadCenter* downloads = nullptr;
   // Where a tapped link of a message text goes; none opens nothing.
   LinkOpener* links = nullptr;
+  // The judge of the window's inline videos, which outlives the pane; none
+  // plays none over the list.
+  InlineVideos* videos = nullptr;
   // The window's hold-to-record state, read when the composer is made;
   // none gives the composer one of its own.
   native_gesture_stub::MicHold* micHold = nullptr;

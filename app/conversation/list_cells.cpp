@@ -11,6 +11,12 @@ ListCells::~ListCells() {
   for (const auto& [id, cell] : cells_) mediaOrigins().remove(id, cell.get());
 }
 
+void ListCells::setVideos(InlineVideos* videos) {
+  if (videos == videos_) return;
+  for (auto& [id, cell] : cells_) cell->layer.reset();
+  videos_ = videos;
+}
+
 std::optional<QRectF> ListCells::inViewport(const QString& cellId) const {
   const auto it = cells_.find(cellId);
   if (it == cells_.end()) return std::nullopt;
@@ -38,11 +44,11 @@ void ListCells::keep(const QString& rowId, int index, const ForeignBubbles::Cell
     }, c.aspect, c.radius);
   }
   live.shape = c;
-  if (c.url.isEmpty()) {
+  if (c.url.isEmpty() || !videos_) {
     live.layer.reset();
   } else if (!live.layer) {
     live.layer = std::make_unique<InlineVideoLayer>(
-        InlineVideos::instance(),
+        *videos_,
         inlineVideoHost(
             viewport_, [this, alive, id] { return alive.expired() ? std::nullopt : inViewport(id); },
             [this, alive, id] {

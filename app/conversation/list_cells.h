@@ -39,6 +39,10 @@ class ListCells {
   ListCells(const ListCells&) = delete;
   ListCells& operator=(const ListCells&) = delete;
 
+  // The judge the video cells' layers register with; none shows no inline
+  // video. A change drops the layers made so far.
+  void setVideos(InlineVideos* videos);
+
   // One pass over the placed rows: `keep` each of their cells, then `end`
   // drops the cells no row kept.
   void keep(const QString& rowId, int index, const ForeignBubbles::Cell& cell);
@@ -56,6 +60,7 @@ class ListCells {
 
   QPointer<QWidget> viewport_;
   Locate locate_;
+  InlineVideos* videos_ = nullptr;
   Cells cells_;
   QSet<QString> kept_;
   // Handed to the sites and layers, which may outlive a pass but not this.

@@ -54,6 +54,9 @@ class MessageList : public QAbstractScrollArea, public ZkSelectionHost {
   // painter tells the list which rows changed; it must outlive the list
   // or be set to none before it goes.
   void setForeign(ForeignBubbles* foreign);
+  // The judge of the video cells' inline videos, which outlives the list;
+  // none plays none. Set before the rows.
+  void setInlineVideos(InlineVideos* videos) { cells_->setVideos(videos); }
 
   // The live picture cells of the rows laid out around the view.
   const ListCells::Cells& liveCells() const { return cells_->all(); }

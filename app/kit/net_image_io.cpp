@@ -22,6 +22,7 @@
 #include "core/clock.h"
 #include "core/endpoints.h"
 #include "core/net_client.h"
+#include "core/net_line.h"
 #include "core/platform_bridge_io.h"
 #include "core/ports/url_opener.h"
 
@@ -59,7 +60,7 @@ struct State {
   QString folderOverride;
   Fetch fetch;
   std::function<QString(const QString&)> rewrite;
-  TimerSource* timers = nullptr;
+  std::optional<NetLine> line;
   bool trimScheduled = false;
   TimerHandle trimTimer;
   QHash<QString, QFuture<QByteArray>> bytesInFlight;
@@ -70,8 +71,10 @@ State& state() {
   return s;
 }
 
-// The shared HTTP client, without extra headers.
+// The installed client, without extra headers.
 QCoro::Task<FetchReply> defaultFetch(QString url, int timeoutMs) {
+  const std::optional<NetLine> line = state().line;
+  if (!line) throw NetImageLoadError(0, url);
   net_client::HttpRequest request;
   request.method = "GET";
   request.url = QUrl(url);
@@ -79,7 +82,7 @@ QCoro::Task<FetchReply> defaultFetch(QString url, int timeoutMs) {
   // megabytes, and this still keeps a broken server from sending endlessly.
   request.maxBody = 64 * 1024 * 1024;
   QCoro::Task<net_client::HttpResponse> sending =
-      net_client::qvHttp().send(std::move(request), std::chrono::milliseconds(timeoutMs));
+      line->http().send(std::move(request), std::chrono::milliseconds(timeoutMs));
   const net_client::HttpResponse response = co_await std::move(sending);
   co_return FetchReply{response.status, response.body};
 }
@@ -88,8 +91,6 @@ QString media(const QString& url) {
   const auto& rewrite = state().rewrite;
   return rewrite ? rewrite(url) : Endpoints::media(url);
 }
-
-TimerSource& timers() { return state().timers ? *state().timers : systemClock(); }
 
 QString filePath(const QString& u) {
   const QString dir = folder();
@@ -108,12 +109,13 @@ void touch(const QString& path) {
 
 void scheduleTrim() {
   State& s = state();
-  if (s.trimScheduled) return;
+  if (s.trimScheduled || !s.line) return;
   const QString dir = folder();
   if (dir.isEmpty()) return;  // an empty name would be the working folder
   s.trimScheduled = true;
-  s.trimTimer = timers().singleShot(std::chrono::seconds(20), [dir] {
-    const qint64 now = timers().nowMs();
+  TimerSource& timers = s.line->timers();
+  s.trimTimer = timers.singleShot(std::chrono::seconds(20), [dir, &timers] {
+    const qint64 now = timers.nowMs();
     (void)QtConcurrent::run([dir, now] { trimDiskImages(dir, now); });
   });
 }
@@ -204,7 +206,13 @@ QString folder() {
 void setFolderForTests(const QString& dir) { state().folderOverride = dir; }
 void setFetch(Fetch fetch) { state().fetch = std::move(fetch); }
 void setMediaRewrite(std::function<QString(const QString&)> rewrite) { state().rewrite = std::move(rewrite); }
-void setTimerSource(TimerSource* source) { state().timers = source; }
+
+void install(std::optional<NetLine> line) {
+  State& s = state();
+  s.trimTimer.cancel();
+  s.trimScheduled = false;
+  s.line = line;
+}
 
 QString hashName(const QString& text) {
   quint64 h = 0xcbf29ce484222325ULL;
@@ -332,12 +340,5 @@ void trimDiskImages(const QString& dir, qint64 nowMs) {
 }
 
 bool trimScheduled() { return state().trimScheduled; }
-
-void resetForTests() {
-  State& s = state();
-  s.trimScheduled = false;
-  s.trimTimer.cancel();
-  s.bytesInFlight.clear();
-}
 
 }  // namespace net_image_io

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 #include <QByteArray>
@@ -9,7 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
-class TimerSource;
+#include "core/net_line.h"
 
 // The on-disk cache of pictures shown from URLs: one file per picture in
 // the cache folder "images", written whole under a temporary name and then
@@ -39,13 +40,18 @@ using Fetch = std::function<QCoro::Task<FetchReply>(QString url, int timeoutMs)>
 // The cache folder: the media cache folder + "/images", computed once; ""
 // while the media cache folder cannot be made.
 QString folder();
-// Test seams: the folder, the fetch (default: a GET through the shared
-// HTTP client), the media URL rewrite (default: `Endpoints::media`) and the
-// timer source the trim is scheduled on. Empty values restore the defaults.
+// The client pictures are fetched through and the timers the trim is
+// scheduled on, which outlive the cache's use of them: the application
+// hands its own once at start. Each install begins a run of its own: a trim
+// still waiting on the timers before is dropped and the next save schedules
+// one. None fetches nothing and schedules no trim.
+void install(std::optional<NetLine> line);
+// Test seams: the folder, the fetch (default: a GET through the installed
+// client) and the media URL rewrite (default: `Endpoints::media`). Empty
+// values restore the defaults.
 void setFolderForTests(const QString& folder);
 void setFetch(Fetch fetch);
 void setMediaRewrite(std::function<QString(const QString&)> rewrite);
-void setTimerSource(TimerSource* source);
 
 // The picture in `bytes`, `width` pixels wide when given (0 = as stored);
 // a null image when they hold none. Slow: call it on a worker.
@@ -66,8 +72,7 @@ QCoro::Task<QImage> loadImage(QString url, int width = 0);
 // Brings the folder down to 320 MiB when above 400 MiB, oldest first, and
 // removes temporaries older than an hour. `nowMs` is the wall clock.
 void trimDiskImages(const QString& folder, qint64 nowMs);
-// True once a trim has been scheduled in this process.
+// True once a trim has been scheduled since the last install.
 bool trimScheduled();
-void resetForTests();
 
 }  // namespace net_image_io

@@ -70,11 +70,6 @@ void drawMutedBadge(QPainter& painter, const QRectF& box) {
   painter.drawLine(QPointF(icon.left() + 13 * u, icon.top() + 5 * u), QPointF(icon.left() + 9.5 * u, icon.top() + 9 * u));
 }
 
-std::unique_ptr<InlineVideos>& applicationDirector() {
-  static std::unique_ptr<InlineVideos> director;
-  return director;
-}
-
 }  // namespace
 
 InlinePick pickInlineVideos(const std::vector<std::optional<QRectF>>& rects, QSizeF size,
@@ -127,16 +122,6 @@ InlineVideos::InlineVideos(TimerSource& timers, VideoPlayerMakers makers, Screen
     : _timers(&timers), _makers(std::move(makers)), _screen(screen ? std::move(screen) : ScreenSize(windowSize)) {}
 
 InlineVideos::~InlineVideos() = default;
-
-InlineVideos& InlineVideos::instance() {
-  std::unique_ptr<InlineVideos>& director = applicationDirector();
-  if (!director) director = std::make_unique<InlineVideos>();
-  return *director;
-}
-
-void InlineVideos::resetForTests(TimerSource& timers, VideoPlayerMakers makers, ScreenSize screen) {
-  applicationDirector() = std::make_unique<InlineVideos>(timers, std::move(makers), std::move(screen));
-}
 
 qint64 InlineVideos::takePosition(const QString& url) { return _positions.take(url); }
 

@@ -42,17 +42,12 @@ class InlineVideos : public QObject {
   // (the main window's content), or none when there is no view.
   using ScreenSize = std::function<std::optional<QSizeF>()>;
 
-  explicit InlineVideos(TimerSource& timers = systemClock(), VideoPlayerMakers makers = {}, ScreenSize screen = {});
+  // The application makes one for all its windows; `screen` empty
+  // measures against the focused or first visible window.
+  explicit InlineVideos(TimerSource& timers, VideoPlayerMakers makers = {}, ScreenSize screen = {});
   ~InlineVideos() override;
 
-  // The application's director.
-  static InlineVideos& instance();
-  // Puts the application's director back as it starts (tests); only while
-  // no layer is registered.
-  static void resetForTests(TimerSource& timers, VideoPlayerMakers makers, ScreenSize screen);
-
-  // How layers get players; the application installs its makers at start.
-  void setMakers(VideoPlayerMakers makers) { _makers = std::move(makers); }
+  // How layers get players.
   const VideoPlayerMakers& makers() const { return _makers; }
 
   // Removes the position an inline video of `url` reached and answers it;

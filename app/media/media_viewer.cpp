@@ -25,6 +25,7 @@
 #include "media/files.h"
 #include "media/inline_video.h"
 #include "media/media_viewer_parts.h"
+#include "media/video_source_io.h"
 #include "media/visual_media.h"
 using l10n::L;
 namespace mv = media_viewer_rules;
@@ -32,7 +33,7 @@ using namespace viewer_parts;
 
 // ---- services
 
-MediaViewerServices MediaViewerServices::standard(DownloadCenter* center, const UrlOpener* urls) {
+MediaViewerServices MediaViewerServices::standard(DownloadCenter* center, const UrlOpener* urls, InlineVideos* videos) {
   MediaViewerServices s;
   QPointer<DownloadCenter> c(center);
   s.restore = [c]() -> QCoro::Task<void> {
@@ -52,8 +53,15 @@ MediaViewerServices MediaViewerServices::standard(DownloadCenter* center, const 
   s.copy = [](QString url, QString kind, QString name) {
     return platform_bridge::copyMedia(std::move(url), std::move(kind), std::move(name));
   };
-  s.players = InlineVideos::instance().makers();
-  s.takePosition = [](const QString& url) { return InlineVideos::instance().takePosition(url); };
+  if (videos) {
+    s.players = videos->makers();
+    const QPointer<InlineVideos> judge(videos);
+    s.takePosition = [judge](const QString& url) { return judge ? judge->takePosition(url) : 0; };
+  } else {
+    s.players = video_source_io::applicationMakers([c](const QString& url) {
+      return c ? c->cachedPath(url).value_or(QString()) : QString();
+    });
+  }
   s.peekOrigin = [](const QString& key, QSizeF screen) { return peekMediaOrigin(key, screen); };
   s.preview = [](const TextMessage& m) { return visual_media::mediaPreview(m); };
   s.toast = [](QWidget* context, const QString& text) { zk_style::showCenterToast(context, text); };

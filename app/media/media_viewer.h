@@ -53,6 +53,8 @@ struct MediaViewerInputs {
 
 // What the viewer uses of the rest of the system; the application's
 // defaults come from `standard`, tests put fakes in.
+class InlineVideos;
+
 struct MediaViewerServices {
   TimerSource* timers = &systemClock();
   std::function<QCoro::Task<void>()> restore;
@@ -69,10 +71,12 @@ struct MediaViewerServices {
   std::function<void(QWidget* context, const QString& text)> toast;
 
   // The application's: the download centre's list (none: no downloads),
-  // the host's save and copy, the inline videos' players and positions.
-  // Where the host cannot save, the address goes out through `urls`,
-  // which outlives the viewer (none: nothing leaves).
-  static MediaViewerServices standard(DownloadCenter* center, const UrlOpener* urls);
+  // the host's save and copy, the players and positions of the window's
+  // inline videos `videos` (none: the application's players, starting
+  // every video at its beginning). Where the host cannot save, the address
+  // goes out through `urls`. Both outlive the viewer; no `urls`: nothing
+  // leaves.
+  static MediaViewerServices standard(DownloadCenter* center, const UrlOpener* urls, InlineVideos* videos = nullptr);
 };
 
 // The full-window media viewer: one message a page over a black veil, a

@@ -245,11 +245,4 @@ CacheSizes cacheSizes() {
           sizeOf(c.ratios), sizeOf(c.providers), sizeOf(c.filePaths)};
 }
 
-void resetForTests() {
-  Caches& c = caches();
-  const quint64 next = c.generation + 1;
-  c = Caches();
-  c.generation = next;
-}
-
 }  // namespace visual_media

@@ -75,7 +75,5 @@ struct CacheSizes {
   int filePaths = -1;
 };
 CacheSizes cacheSizes();
-// Drops the maps themselves (tests).
-void resetForTests();
 
 }  // namespace visual_media

@@ -21,9 +21,11 @@
 #include "media/download_center.h"
 #include "media/media_clip.h"
 #include "media/files.h"
+#include "media/inline_video.h"
 #include "media/native_gesture_stub.h"
 #include "home/session/home_cache.h"
 #include "kit/alert_line.h"
+#include "kit/net_image_io.h"
 #include "social/group_card.h"
 #include "social/social_api.h"
 
@@ -66,7 +68,9 @@ AppContext::AppContext(TimerSource& timers)
       threadBoxes_(std::make_shared<home_box::Writer>()),
       mediaClip_(std::make_unique<MediaClip>(timers)) {}
 
+// The cache's fetches must not reach a client that is gone.
 AppContext::~AppContext() {
+  net_image_io::install(std::nullopt);
   if (&Endpoints::current() == endpoints_.get()) Endpoints::setCurrent(nullptr);
 }
 
@@ -91,6 +95,7 @@ QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMesseng
   c->ready_.append(Part::ports);
 
   QPixmapCache::setCacheLimit(kPixmapCacheKiB);
+  net_image_io::install(c->line());
   c->ready_.append(Part::imageCache);
 
   auto adopting = LocalStore::adoptEnvironment();
@@ -101,6 +106,13 @@ QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMesseng
   downloads.store = c->preferences_;
   downloads.clock = &c->timers_;
   c->downloads_ = std::make_unique<DownloadCenter>(downloads);
+  // Inline videos play the finished download of their URL when there is
+  // one, else stream it.
+  VideoPlayerMakers players = std::move(desktop.players);
+  players.cachedPath = [center = c->downloads_.get()](const QString& url) {
+    return center->cachedPath(url).value_or(QString());
+  };
+  c->inlineVideos_ = std::make_unique<InlineVideos>(c->timers_, std::move(players));
   c->ready_.append(Part::preferences);
 
   // One ringtone serves every account, so it is handed over once here;

@@ -16,6 +16,7 @@
 #include "kit/app_theme.h"
 #include "kit/chat_skin.h"
 #include "kit/l10n.h"
+#include "media/video_player.h"
 
 class AppLock;
 class AppUpdate;
@@ -24,6 +25,7 @@ class DownloadCenter;
 class MediaClip;
 class HostEvents;
 class NativeChannels;
+class InlineVideos;
 class PrefStore;
 class SecretVault;
 class ServerRoute;
@@ -59,7 +61,7 @@ class AppContext {
     channels,         // the toolkit binding every native service goes through, and what the host tells unasked
     callChannel,      // the call channel's handler, holding calls until a call session takes them
     ports,            // the doors to the desktop (the URL opener, the link opener, the file picker), the account guard
-    imageCache,       // the bounds of the decoded-picture cache
+    imageCache,       // the bounds of the decoded-picture cache, and the client and timers of its fetches
     preferences,      // the preferences adopted for this build's environment, with the secret store
     ringtone,         // the stored ringtone handed to the call channel
     serverRoute,      // the route, and the HTTP client that follows it
@@ -82,6 +84,9 @@ class AppContext {
   struct Desktop {
     std::unique_ptr<UrlLauncher> launcher;
     std::unique_ptr<FilePicker> picker;
+    // How inline videos get players (views too: the entry hands them
+    // over); none plays none.
+    VideoPlayerMakers players;
   };
 
   // Readies every part in order, each once the one before has ended. A
@@ -138,6 +143,9 @@ class AppContext {
   // Every account's downloads and media cache; made with the preferences
   // it remembers them in.
   DownloadCenter& downloads() const { return *downloads_; }
+  // The one judge of the inline videos over every window's lists, playing
+  // a URL's finished download when there is one; made with the downloads.
+  InlineVideos& inlineVideos() const { return *inlineVideos_; }
 
   // What the homes of every account share, made with the context.
   // The writer of the thread boxes.
@@ -177,6 +185,7 @@ class AppContext {
   Notifier<PavlorStyle>* chatStyle_ = nullptr;
   l10n::LangTick* language_ = nullptr;
   std::unique_ptr<DownloadCenter> downloads_;
+  std::unique_ptr<InlineVideos> inlineVideos_;
   std::unique_ptr<TermsGate> terms_;
   std::unique_ptr<AppUpdate> update_;
   std::unique_ptr<native_gesture_stub::MicHold> micHold_;

@@ -12,6 +12,7 @@
 #include "home/session/home_cache.h"
 #include "kit/alert_line.h"
 #include "media/files.h"
+#include "media/video_source_io.h"
 #include "root/app_context.h"
 #include "root/pavlor_app.h"
 #include "social/group_card.h"
@@ -40,6 +41,7 @@ QCoro::Task<void> start(QPointer<engine::EngineView> view, engine::BinaryMesseng
   try {
     AppContext::Desktop desktop;
     desktop.picker = std::make_unique<files::PanelPicker>(files::showPanel);
+    desktop.players = video_source_io::applicationMakers();
     auto starting = AppContext::start(messenger, std::move(desktop));
     context = co_await std::move(starting);
   } catch (const std::exception& e) {

@@ -32,8 +32,6 @@
 #include "kit/zk_overlays.h"
 #include "kit/zk_style.h"
 #include "media/download_center.h"
-#include "media/inline_video.h"
-#include "media/video_source_io.h"
 #include "moments/moments_hub.h"
 #include "moments/moments_page.h"
 #include "root/app_context.h"
@@ -271,13 +269,6 @@ PavlorApp::PavlorApp(AppContext& context, QWidget* parent)
 
   downloads_ = std::make_unique<CentreDownloads>(context_.downloads());
   drops_ = std::make_shared<DesktopInbox>(DesktopInbox::Ends{context_.channels().inbox(), context_.channels().inboxPull()});
-  // Inline videos play the finished download of their URL when there is
-  // one, else stream it.
-  auto downloaded = [center = QPointer<DownloadCenter>(&context_.downloads())](const QString& url) {
-    return center ? center->cachedPath(url).value_or(QString()) : QString();
-  };
-  InlineVideos::instance().setMakers(video_source_io::applicationMakers(std::move(downloaded)));
-
   // Heard before the window's theme root restyles, so the grab still
   // shows the old look.
   context_.themeMode().subscribe(this, [this](const QvThemeMode&) { fadeFromCurrentLook(window()); });
@@ -321,7 +312,6 @@ PavlorApp::~PavlorApp() {
   // The pages and their homes, and the rail's view in the frame, go while
   // the rail they let go of still stands.
   delete density_;
-  InlineVideos::instance().setMakers({});
 }
 
 AuthPage::HomeEntry PavlorApp::homeEntry() {
@@ -402,6 +392,7 @@ void PavlorApp::openHome(const Session& session, bool freshSignIn, const QString
   environment.terms = &context_.terms();
   environment.update = &context_.update();
   environment.micHold = &context_.micHold();
+  environment.videos = &context_.inlineVideos();
   environment.host = &context_.hostEvents();
   environment.callNative = &context_.callNative();
   environment.hostKeepsPushState = context_.hostKeepsPushState();

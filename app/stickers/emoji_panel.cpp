@@ -136,8 +136,11 @@ class EmojiGrid : public ZkWidget {
   QStringList emoji_;
 };
 
-EmojiPanel::EmojiPanel(std::function<void(const QString&)> onPick, QWidget* parent)
-    : ZkWidget(parent), onPick_(std::move(onPick)), shown_(emoji_table::recentMemory()) {
+EmojiPanel::EmojiPanel(std::function<void(const QString&)> onPick, QWidget* parent, emoji_table::Recents* recents)
+    : ZkWidget(parent),
+      onPick_(std::move(onPick)),
+      recents_(recents ? *recents : emoji_table::runRecents()),
+      shown_(recents_.list()) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -203,9 +206,9 @@ void EmojiPanel::pick(const QString& emoji) {
   picked_ = true;
   // A pick before the stored recents came in builds on them, not on the
   // defaults, so it never drops what earlier runs kept.
-  if (!loaded_ && emoji_table::recentMemory().isEmpty()) emoji_table::setRecentMemory(LocalStore::readRecentEmoji());
+  if (!loaded_ && recents_.list().isEmpty()) recents_.set(LocalStore::readRecentEmoji());
   loaded_ = true;
-  const QStringList next = emoji_table::remember(emoji);
+  const QStringList next = recents_.remember(emoji);
   // A failed save costs only the next run's order.
   (void)LocalStore::saveRecentEmoji(next);
 }
@@ -223,8 +226,8 @@ void EmojiPanel::load() {
   if (picked_ || !isVisible()) return;
   const QStringList stored = LocalStore::readRecentEmoji();
   loaded_ = true;
-  emoji_table::setRecentMemory(stored);
-  shown_ = emoji_table::recentMemory();
+  recents_.set(stored);
+  shown_ = recents_.list();
   rebuild();
 }
 

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "kit/zk_style_views.h"
+#include "stickers/emoji_table.h"
 
 class QScrollArea;
 class QStackedWidget;
@@ -19,7 +20,9 @@ class EmojiPanel : public ZkWidget {
   Q_OBJECT
 
  public:
-  explicit EmojiPanel(std::function<void(const QString&)> onPick, QWidget* parent = nullptr);
+  // `recents` outlives the panel; none: the run's.
+  explicit EmojiPanel(std::function<void(const QString&)> onPick, QWidget* parent = nullptr,
+                      emoji_table::Recents* recents = nullptr);
   ~EmojiPanel() override;
 
   // Tab labels, "常用" first.
@@ -42,6 +45,7 @@ class EmojiPanel : public ZkWidget {
   void rebuild();
 
   std::function<void(const QString&)> onPick_;
+  emoji_table::Recents& recents_;
   QStringList shown_;
   bool picked_ = false;
   bool loaded_ = false;

@@ -72,31 +72,25 @@ const QStringList& defaultRecent() {
   return list;
 }
 
-namespace {
-QStringList& memory() {
-  static QStringList recent;
+Recents& runRecents() {
+  static Recents recent;
   return recent;
 }
-}  // namespace
 
-const QStringList& recentMemory() { return memory(); }
-
-void setRecentMemory(QStringList list) {
+void Recents::set(QStringList list) {
   if (list.size() > kRecentMax) list = list.mid(0, kRecentMax);
-  memory() = std::move(list);
+  list_ = std::move(list);
 }
 
-QStringList remember(const QString& emoji) {
-  const QStringList start = memory().isEmpty() ? defaultRecent() : memory();
+QStringList Recents::remember(const QString& emoji) {
+  const QStringList start = list_.isEmpty() ? defaultRecent() : list_;
   QStringList next{emoji};
   for (const QString& e : start) {
     if (e != emoji) next << e;
   }
   if (next.size() > kRecentMax) next = next.mid(0, kRecentMax);
-  memory() = next;
+  list_ = next;
   return next;
 }
-
-void resetForTests() { memory().clear(); }
 
 }  // namespace emoji_table

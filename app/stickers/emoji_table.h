@@ -19,13 +19,22 @@ const QList<Category>& categories();
 const QStringList& defaultRecent();
 
 inline constexpr int kRecentMax = 32;
-// The recents of this run, most recent first; empty at start.
-const QStringList& recentMemory();
-void setRecentMemory(QStringList list);
-// The recents after picking `emoji`: it first, the rest (or the defaults
-// while there is none) after it without it, at most 32. Becomes the memory.
-QStringList remember(const QString& emoji);
-// Tests start each case from a fresh run.
-void resetForTests();
+
+// The recents of one run, most recent first; empty at start.
+class Recents {
+ public:
+  const QStringList& list() const { return list_; }
+  // At most 32 of `list` become the recents.
+  void set(QStringList list);
+  // The recents after picking `emoji`: it first, the rest (or the defaults
+  // while there is none) after it without it, at most 32. Becomes the list.
+  QStringList remember(const QString& emoji);
+
+ private:
+  QStringList list_;
+};
+
+// The recents every emoji panel of this run shares.
+Recents& runRecents();
 
 }  // namespace emoji_table

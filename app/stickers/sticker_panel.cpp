@@ -30,29 +30,17 @@ namespace G = sticker_grid;
 
 namespace smile_mode {
 
-namespace {
-struct Mode {
-  std::optional<bool> value;
-  int reads = 0;
-};
-Mode& mode() {
-  static Mode m;
+Memory& runMemory() {
+  static Memory m;
   return m;
 }
-}  // namespace
 
-std::optional<bool> remembered() { return mode().value; }
-void remember(bool stickers) { mode().value = stickers; }
-
-std::optional<bool> read() {
-  ++mode().reads;
+std::optional<bool> Memory::read() {
+  ++reads_;
   const QString key = QString::fromLatin1(kKey);
   if (!LocalStore::contains(key)) return false;
   return LocalStore::getBool(key);
 }
-
-int reads() { return mode().reads; }
-void resetForTests() { mode() = Mode{}; }
 
 }  // namespace smile_mode
 
@@ -700,17 +688,20 @@ class ModeChip : public ZkWidget {
 
 ChatSmilePanel::ChatSmilePanel(std::function<void(const QString&)> onEmoji, StickerShelf* shelf,
                                StickerGrid::Send onSend, std::function<void(const QString&)> onOpenPack,
-                               std::function<void()> onMyStickers, std::function<void()> onStore, QWidget* parent)
+                               std::function<void()> onMyStickers, std::function<void()> onStore, QWidget* parent,
+                               smile_mode::Memory* mode, emoji_table::Recents* recents)
     : ZkWidget(parent),
       onEmoji_(std::move(onEmoji)),
       shelf_(shelf),
       hasShelf_(shelf != nullptr),
+      mode_(mode ? *mode : smile_mode::runMemory()),
+      recents_(recents),
       onSend_(std::move(onSend)),
       onOpenPack_(std::move(onOpenPack)),
       onMyStickers_(std::move(onMyStickers)),
       onStore_(std::move(onStore)) {
   setObjectName(QStringLiteral("smilePanel"));
-  stickers_ = hasShelf_ && smile_mode::remembered().value_or(false);
+  stickers_ = hasShelf_ && mode_.remembered().value_or(false);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -748,7 +739,7 @@ void ChatSmilePanel::build() {
   if (grid) {
     content_ = new StickerGrid(shelf_, onSend_, onOpenPack_, onMyStickers_, onStore_, host_);
   } else {
-    content_ = new EmojiPanel(onEmoji_, host_);
+    content_ = new EmojiPanel(onEmoji_, host_, recents_);
     content_->setObjectName(QStringLiteral("emoji"));
   }
   host_->layout()->addWidget(content_);
@@ -774,7 +765,7 @@ void ChatSmilePanel::build() {
 
 void ChatSmilePanel::switchTo(bool stickers) {
   if (stickers == stickers_) return;
-  smile_mode::remember(stickers);
+  mode_.remember(stickers);
   stickers_ = stickers;
   build();
   // A failed write keeps the mode for this run only.
@@ -782,17 +773,17 @@ void ChatSmilePanel::switchTo(bool stickers) {
 }
 
 void ChatSmilePanel::showEvent(QShowEvent*) {
-  if (readStarted_ || smile_mode::remembered()) return;
+  if (readStarted_ || mode_.remembered()) return;
   readStarted_ = true;
   QPointer<ChatSmilePanel> self(this);
   QMetaObject::invokeMethod(
       this,
       [self] {
         if (!self) return;
-        const std::optional<bool> value = smile_mode::read();
+        const std::optional<bool> value = self->mode_.read();
         if (!value) return;
-        if (!smile_mode::remembered()) smile_mode::remember(*value);
-        const bool now = *smile_mode::remembered();
+        if (!self->mode_.remembered()) self->mode_.remember(*value);
+        const bool now = *self->mode_.remembered();
         if (self->isVisible() && self->hasShelf_ && self->stickers_ != now) {
           self->stickers_ = now;
           self->build();

@@ -21,20 +21,33 @@ class StickerArt;
 class StickerView;
 class StickerGridCanvas;
 class StickerTabStrip;
+namespace emoji_table {
+class Recents;
+}
 
 // The smile panel's remembered mode: one value for the whole run, read
 // from the preferences once and written on each switch.
 namespace smile_mode {
 
 inline constexpr char kKey[] = "pavlor.smile.stickers";
-// None until read or switched.
-std::optional<bool> remembered();
-void remember(bool stickers);
-// Reads the preference: a missing key is false, a value of another type
-// a failed read (none). Counted for tests.
-std::optional<bool> read();
-int reads();
-void resetForTests();
+
+class Memory {
+ public:
+  // None until read or switched.
+  std::optional<bool> remembered() const { return value_; }
+  void remember(bool stickers) { value_ = stickers; }
+  // Reads the preference: a missing key is false, a value of another type
+  // a failed read (none). Counted for tests.
+  std::optional<bool> read();
+  int reads() const { return reads_; }
+
+ private:
+  std::optional<bool> value_;
+  int reads_ = 0;
+};
+
+// The mode every smile panel of this run shares.
+Memory& runMemory();
 
 }  // namespace smile_mode
 
@@ -123,7 +136,8 @@ class ChatSmilePanel : public ZkWidget {
  public:
   ChatSmilePanel(std::function<void(const QString&)> onEmoji, StickerShelf* shelf, StickerGrid::Send onSend,
                  std::function<void(const QString&)> onOpenPack, std::function<void()> onMyStickers,
-                 std::function<void()> onStore, QWidget* parent = nullptr);
+                 std::function<void()> onStore, QWidget* parent = nullptr, smile_mode::Memory* mode = nullptr,
+                 emoji_table::Recents* recents = nullptr);
 
   bool stickers() const { return stickers_; }
   bool modeBarShown() const;
@@ -141,6 +155,9 @@ class ChatSmilePanel : public ZkWidget {
   std::function<void(const QString&)> onEmoji_;
   QPointer<StickerShelf> shelf_;
   bool hasShelf_ = false;
+  // Both outlive the panel; the run's unless handed in.
+  smile_mode::Memory& mode_;
+  emoji_table::Recents* recents_;
   StickerGrid::Send onSend_;
   std::function<void(const QString&)> onOpenPack_;
   std::function<void()> onMyStickers_;

@@ -17,6 +17,7 @@
 #include "core/local_store.h"
 #include "core/shadow_inbox.h"
 #include "core/net_client.h"
+#include "kit/net_image_io.h"
 #include "core/push_sync.h"
 #include "fake_home_window.h"
 #include "fake_secret_backend.h"
@@ -191,6 +192,8 @@ inline Session sessionOf(const QString& userID) {
 class HomeTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Pictures come through the test's client, as the context hands its own.
+    net_image_io::install(NetLine(http, clock));
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
     LocalStore::useSecretBackend(std::make_unique<fake_secrets::FakeBackend>(keyring));
     net_client::setHttpOverride(&http);
@@ -202,6 +205,7 @@ class HomeTest : public ::testing::Test {
     net_client::setHttpOverride(nullptr);
     LocalStore::close();
     LocalStore::useSecretBackend(nullptr);
+    net_image_io::install(std::nullopt);
   }
 
   // What a new run of the application finds: the same files, nothing in memory.

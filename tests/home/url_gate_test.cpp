@@ -184,7 +184,6 @@ class UrlGateTable : public home_fixture::HomeTest {
     hub.reset();
     net_image_io::setFetch({});
     net_image_io::setFolderForTests(QString());
-    net_image_io::resetForTests();
     Endpoints::resetConfig();
     HomeTest::TearDown();
   }

@@ -17,6 +17,7 @@
 #include "kit/bubble_pictures.h"
 #include "kit/net_image.h"
 #include "kit/net_image_io.h"
+#include "test_line.h"
 #include "test_support.h"
 
 #include <qcoro/qcorotask.h>
@@ -97,16 +98,14 @@ class NetImageCache : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
-    net_image_io::resetForTests();
+    net_image_io::install(line_.line);
     net_image_io::setFolderForTests(dir_.path() + QStringLiteral("/images"));
-    net_image_io::setTimerSource(&clock_);
     // Loopback URLs as they are: the service's rewrite is not under test.
     net_image_io::setMediaRewrite([](const QString& url) { return url; });
     net_image::clearMemory();
   }
   void TearDown() override {
-    net_image_io::resetForTests();
-    net_image_io::setTimerSource(nullptr);
+    net_image_io::install(std::nullopt);
     net_image_io::setMediaRewrite({});
     net_image_io::setFolderForTests(QString());
   }
@@ -123,6 +122,8 @@ class NetImageCache : public ::testing::Test {
 
   QTemporaryDir dir_;
   FakeClock clock_;
+  // The real client, its limits on the test's clock.
+  test_line::Real line_{clock_};
   LoopbackHttp http_;
 };
 
@@ -215,6 +216,36 @@ TEST_F(NetImageCache, ConcurrentBytesShareOneRequestAndOneTrimIsScheduled) {
   ASSERT_TRUE(test_support::spinUntil([&] { return net_image_io::trimScheduled(); }));
   test_support::drainEvents();
   EXPECT_EQ(clock_.pendingTimers(), 1);
+}
+
+// Before the start hands the cache a line it reaches nothing; a line
+// handed later serves, and its trim waits on that line's timers.
+TEST_F(NetImageCache, PicturesComeOnlyThroughTheLineHandedIn) {
+  net_image_io::install(std::nullopt);
+  http_.set(QStringLiteral("/n.png"), 200, png(2, 2, Qt::blue));
+  const QString url = http_.url(QStringLiteral("/n.png"));
+  int status = -1;
+  EXPECT_TRUE(load(url, &status).isNull());
+  EXPECT_EQ(status, 0);
+  Outcome<QByteArray> bytes;
+  run(net_image_io::netBytesOf(url), bytes);
+  ASSERT_TRUE(test_support::spinUntil([&] { return bytes.done; }));
+  EXPECT_FALSE(bytes.value);
+  EXPECT_EQ(http_.hits(QStringLiteral("/n.png")), 0);
+
+  FakeClock later;
+  test_line::Real line(later);
+  net_image_io::install(line.line);
+  EXPECT_FALSE(net_image_io::trimScheduled());
+  EXPECT_FALSE(load(url).isNull());
+  EXPECT_EQ(http_.hits(QStringLiteral("/n.png")), 1);
+  ASSERT_TRUE(test_support::spinUntil([&] { return net_image_io::trimScheduled(); }));
+  test_support::drainEvents();
+  EXPECT_EQ(later.pendingTimers(), 1);
+  EXPECT_EQ(clock_.pendingTimers(), 0);
+  // The fixture's line comes back before this one goes.
+  net_image_io::install(line_.line);
+  EXPECT_EQ(later.pendingTimers(), 0) << "the trim of the line before is dropped";
 }
 
 TEST_F(NetImageCache, MemoryCacheSharesLoadsAndForgetsFailures) {

@@ -283,25 +283,4 @@ TEST_F(InlineDirector, DrawsTheFrameAndTheMutedBadgeOnlyOnceTheVideoMoves) {
   EXPECT_EQ(canvas.pixel(190, 10), QColor(Qt::red).rgb());
 }
 
-TEST(InlineVideosInstance, IsOneDirectorPutBackForTests) {
-  FakeClock clock;
-  FakePlayers players;
-  InlineVideos::resetForTests(clock, players.makers(), [] { return std::optional<QSizeF>(kScreen); });
-  InlineVideos& director = InlineVideos::instance();
-  EXPECT_EQ(&director, &InlineVideos::instance());
-  EXPECT_TRUE(director.resumed());
-  {
-    Cell cell;
-    cell.rect = boxAt(500);
-    cell.place(director, QStringLiteral("https://media.example/v.mp4"));
-    EXPECT_TRUE(director.observing());
-    clock.advance(0ms);
-    test_support::drainEvents();
-    clock.advance(300ms);
-    EXPECT_EQ(players.playing(), 1);
-  }
-  EXPECT_FALSE(director.judging());
-  InlineVideos::resetForTests(systemClock(), {}, {});
-}
-
 }  // namespace

@@ -32,8 +32,10 @@
 #include "media/inline_video.h"
 #include "media/media_bubbles.h"
 #include "media/video_source_io.h"
+#include "kit/net_image_io.h"
 #include "media/visual_media.h"
 #include "object_storage.h"
+#include "test_line.h"
 #include "test_support.h"
 
 // The host's video reading and the players leave allocations of their
@@ -101,17 +103,16 @@ class MediaBubblesE2E : public ::testing::Test {
     appEnds_ = std::make_unique<AppEnds>(&app_);
     port_ = service_.listen();
     Endpoints::configure({service_.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
-    visual_media::resetForTests();
+    net_image_io::install(line_.line);
     l10n::qvApplyLang(l10n::QvLang::zh);
   }
   void TearDown() override {
     gateways_.clear();
     test_support::drainEvents();
-    InlineVideos::resetForTests(systemClock(), {}, {});
     appEnds_.reset();
     QVNative::reset();
+    net_image_io::install(std::nullopt);
     Endpoints::resetConfig();
-    visual_media::resetForTests();
     l10n::qvApplyLang(std::nullopt);
   }
 
@@ -221,6 +222,8 @@ class MediaBubblesE2E : public ::testing::Test {
   engine::BinaryMessenger host_, app_;
   std::unique_ptr<AppEnds> appEnds_;
   localservice::LocalService service_;
+  // What the pictures are fetched through, as the application hands it over.
+  test_line::Real line_{systemClock()};
   quint16 port_ = 0;
   QTemporaryDir folder_;
   std::vector<std::unique_ptr<ImGateway>> gateways_;
@@ -256,8 +259,8 @@ Players playersOf(const MessageList& list) {
 TEST_F(MediaBubblesE2E, WhatBSendsADrawsInAsList) {
   const std::optional<QStringList> videos = clips();
   if (!videos) GTEST_SKIP() << "no video fixture (ffmpeg missing or without H.264)";
-  InlineVideos::resetForTests(systemClock(), video_source_io::applicationMakers(),
-                              [] { return std::optional<QSizeF>(QSizeF(460, 700)); });
+  InlineVideos director(systemClock(), video_source_io::applicationMakers(),
+                        [] { return std::optional<QSizeF>(QSizeF(460, 700)); });
   QList<ImGateway::MediaOptions> media = album(*videos);
   ImGateway::MediaOptions photo;
   photo.kind = QStringLiteral("image");
@@ -292,6 +295,7 @@ TEST_F(MediaBubblesE2E, WhatBSendsADrawsInAsList) {
     MediaBubbles painter(&center);
     MessageList list(nullptr);
     list.setForeign(&painter);
+    list.setInlineVideos(&director);
     list.resize(460, 700);
     list.setRows(inputs(rows), rows, {});
     list.setPosition({albumRow, 0});

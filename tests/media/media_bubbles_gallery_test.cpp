@@ -66,7 +66,6 @@ struct Rows {
 
 TEST(MediaBubblesGallery, EveryStateLightAndDark) {
   l10n::qvApplyLang(l10n::QvLang::zh);
-  visual_media::resetForTests();
   media_test::FrameHost host;
   host.frame.reset();  // frames asked of the host fail; the shown ones are cached
   QTemporaryDir root;
@@ -252,7 +251,6 @@ TEST(MediaBubblesGallery, EveryStateLightAndDark) {
   app_theme::appThemeMode().set(QvThemeMode::light);
   test_support::drainEvents();
   app_theme::rebuildThemes();
-  visual_media::resetForTests();
   l10n::qvApplyLang(std::nullopt);
 }
 

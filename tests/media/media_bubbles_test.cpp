@@ -48,21 +48,23 @@ ForeignBubbles::Args argsOf(const TextMessage& m, ForeignBubbles::Kind kind = Fo
 
 class MediaPainter : public ::testing::Test {
  protected:
-  void SetUp() override { visual_media::resetForTests(); }
   void TearDown() override {
     test_support::drainEvents();
     net_image_io::setFetch({});
-    visual_media::resetForTests();
   }
   media_test::FrameHost host;
 };
 
-// An address nobody answers: a fetch from it fails.
-const QString kDeadUrl = QStringLiteral("http://127.0.0.1:9/openim/");
+// An address of its own that nobody answers: a fetch from it fails, and
+// what an earlier case kept of another address cannot show.
+QString deadUrl(const QString& name) {
+  static int made = 0;
+  return QStringLiteral("http://127.0.0.1:9/openim/%1/%2").arg(++made).arg(name);
+}
 
 TEST_F(MediaPainter, ALateFrameLandsInTheCacheAfterThePainterWent) {
   host.holding = true;
-  const TextMessage v = media(QStringLiteral("v1"), QStringLiteral("video"), kDeadUrl + QStringLiteral("a.mp4"));
+  const TextMessage v = media(QStringLiteral("v1"), QStringLiteral("video"), deadUrl(QStringLiteral("a.mp4")));
   auto painter = std::make_unique<MediaBubbles>();
   int told = 0;
   painter->setChanged([&](const QStringList&, bool) { ++told; });
@@ -81,12 +83,12 @@ TEST_F(MediaPainter, LateResultsForAnotherKeyChangeNothingShownButStayCached) {
   MediaBubbles painter;
   QStringList told;
   painter.setChanged([&](const QStringList& ids, bool) { told << ids; });
-  const TextMessage first = media(QStringLiteral("v1"), QStringLiteral("video"), kDeadUrl + QStringLiteral("a.mp4"));
+  const TextMessage first = media(QStringLiteral("v1"), QStringLiteral("video"), deadUrl(QStringLiteral("a.mp4")));
   painter.measure(argsOf(first), 400);
   ASSERT_TRUE(test_support::spinUntil([&] { return host.held.size() == 1; }));
   // The bubble now shows another video: the first frame is not its own.
   TextMessage second = first;
-  second.mediaURL = kDeadUrl + QStringLiteral("b.mp4");
+  second.mediaURL = deadUrl(QStringLiteral("b.mp4"));
   painter.measure(argsOf(second), 400);
   ASSERT_TRUE(test_support::spinUntil([&] { return host.held.size() == 2; }));
   host.holding = false;
@@ -110,7 +112,7 @@ TEST_F(MediaPainter, AFailedFrameIsAskedOnceAndShowsTheMarkOrTheInlineVideo) {
   MediaBubbles painter;
   int told = 0;
   painter.setChanged([&](const QStringList&, bool) { ++told; });
-  const TextMessage v = media(QStringLiteral("v1"), QStringLiteral("video"), kDeadUrl + QStringLiteral("a.mp4"));
+  const TextMessage v = media(QStringLiteral("v1"), QStringLiteral("video"), deadUrl(QStringLiteral("a.mp4")));
   painter.measure(argsOf(v), 400);
   ASSERT_TRUE(test_support::spinUntil([&] { return told > 0; }));
   R::VisualStack s = painter.stackOf(argsOf(v));
@@ -134,7 +136,7 @@ TEST_F(MediaPainter, ACopyWithoutBytesShowsTheSentBytesAndFetchesNothing) {
   MediaBubbles painter;
   int told = 0;
   painter.setChanged([&](const QStringList&, bool) { ++told; });
-  TextMessage sent = media(QStringLiteral("p1"), QStringLiteral("image"), kDeadUrl + QStringLiteral("p.jpg"),
+  TextMessage sent = media(QStringLiteral("p1"), QStringLiteral("image"), deadUrl(QStringLiteral("p.jpg")),
                            jpegOf(200, 100, Qt::red));
   painter.measure(argsOf(sent), 400);
   ASSERT_TRUE(test_support::spinUntil([&] { return painter.stackOf(argsOf(sent)).picture; }));
@@ -150,12 +152,12 @@ TEST_F(MediaPainter, ACopyWithoutBytesShowsTheSentBytesAndFetchesNothing) {
 
 TEST_F(MediaPainter, TheProbeKeepsItsRatioUnderTheKeyItStartedWith) {
   MediaBubbles painter;
-  const TextMessage p = media(QStringLiteral("p1"), QStringLiteral("image"), kDeadUrl + QStringLiteral("probe.jpg"),
+  const TextMessage p = media(QStringLiteral("p1"), QStringLiteral("image"), deadUrl(QStringLiteral("probe.jpg")),
                               jpegOf(300, 100));
   EXPECT_DOUBLE_EQ(painter.measure(argsOf(p), 600).width(), 340);
   // The message changes before its picture is decoded.
   TextMessage moved = p;
-  moved.mediaURL = kDeadUrl + QStringLiteral("probe-moved.jpg");
+  moved.mediaURL = deadUrl(QStringLiteral("probe-moved.jpg"));
   moved.localBytes = jpegOf(100, 100);
   painter.measure(argsOf(moved), 600);
   ASSERT_TRUE(test_support::spinUntil([&] { return visual_media::ratioOf(visual_media::mediaCacheKey(p)).has_value(); }));
@@ -254,7 +256,7 @@ TEST_F(MediaPainter, ARowTakesItsRatioOnceAndKeepsThePlace) {
 
 TEST_F(MediaPainter, AListClosedWhileTheHostHoldsAFrameIsLeftAlone) {
   host.holding = true;
-  TextMessage v = media(QStringLiteral("v1"), QStringLiteral("video"), kDeadUrl + QStringLiteral("held.mp4"));
+  TextMessage v = media(QStringLiteral("v1"), QStringLiteral("video"), deadUrl(QStringLiteral("held.mp4")));
   v.sendTime = 1'700'000'000'000;
   {
     MediaList l;
@@ -270,11 +272,14 @@ TEST_F(MediaPainter, AListClosedWhileTheHostHoldsAFrameIsLeftAlone) {
 }
 
 TEST_F(MediaPainter, PlacedVideoCellsHoldAnchorsAndInlineLayersUntilTheyLeave) {
+  FakeClock clock;
+  InlineVideos director(clock);
   MediaList l;
+  l.list.setInlineVideos(&director);
   QList<TextMessage> rows;
   for (int i = 0; i < 3; ++i) {
     TextMessage v = media(QStringLiteral("a%1").arg(i), i == 1 ? QStringLiteral("image") : QStringLiteral("video"),
-                          kDeadUrl + QStringLiteral("%1.mp4").arg(i));
+                          deadUrl(QStringLiteral("%1.mp4").arg(i)));
     v.mediaAlbumID = QStringLiteral("al");
     v.sendTime = 1'700'000'000'000 + i;
     rows << v;
@@ -295,6 +300,7 @@ TEST_F(MediaPainter, PlacedVideoCellsHoldAnchorsAndInlineLayersUntilTheyLeave) {
   for (const auto& [id, cell] : l.list.liveCells()) layers += cell->layer ? 1 : 0;
   EXPECT_EQ(l.list.liveCells().size(), 3u);
   EXPECT_EQ(layers, 2);  // the two videos
+  EXPECT_EQ(director.layerCount(), 2);
   for (const QString id : {"a0", "a1", "a2"}) EXPECT_EQ(mediaOrigins().sitesOf(id), 1) << id.toStdString();
   const std::optional<QRectF> cell = l.list.cellInViewport(QStringLiteral("a1"));
   ASSERT_TRUE(cell);
@@ -307,6 +313,7 @@ TEST_F(MediaPainter, PlacedVideoCellsHoldAnchorsAndInlineLayersUntilTheyLeave) {
   l.list.scrollToBottom();
   test_support::drainEvents();
   EXPECT_TRUE(l.list.liveCells().empty());
+  EXPECT_EQ(director.layerCount(), 0);
   EXPECT_FALSE(mediaOrigins().has(QStringLiteral("a0")));
 }
 
@@ -334,13 +341,55 @@ TEST_F(MediaPainter, TheViewerRepaintsOnlyTheRowsOfItsPicture) {
   test_support::drainEvents();
 }
 
+// A list plays inline videos only through the judge it was handed; a new
+// judge takes over every video cell.
+TEST_F(MediaPainter, VideoCellsHoldLayersOfTheJudgeTheListWasHanded) {
+  using namespace std::chrono_literals;
+  FakeClock clock;
+  FakePlayers players;
+  InlineVideos first(clock, players.makers(), [] { return std::optional<QSizeF>(QSizeF(460, 640)); });
+  InlineVideos second(clock, players.makers(), [] { return std::optional<QSizeF>(QSizeF(460, 640)); });
+  MediaList l;
+  TextMessage v = media(QStringLiteral("v1"), QStringLiteral("video"), deadUrl(QStringLiteral("judged.mp4")));
+  v.mediaWidth = 1600;
+  v.mediaHeight = 900;
+  v.sendTime = 1'700'000'000'000;
+  auto layers = [&] {
+    int n = 0;
+    for (const auto& [id, cell] : l.list.liveCells()) n += cell->layer ? 1 : 0;
+    return n;
+  };
+  l.set({v});
+  l.list.show();
+  test_support::drainEvents();
+  ASSERT_FALSE(l.list.liveCells().empty());
+  EXPECT_EQ(layers(), 0);
+  clock.advance(900ms);
+  EXPECT_EQ(static_cast<int>(players.made.size()), 0);
+
+  l.list.setInlineVideos(&first);
+  l.set({v});
+  test_support::drainEvents();
+  EXPECT_EQ(layers(), 1);
+  EXPECT_EQ(first.layerCount(), 1);
+
+  l.list.setInlineVideos(&second);
+  EXPECT_EQ(first.layerCount(), 0);
+  l.set({v});
+  test_support::drainEvents();
+  EXPECT_EQ(second.layerCount(), 1);
+  l.list.setInlineVideos(nullptr);
+  EXPECT_EQ(second.layerCount(), 0);
+}
+
 TEST_F(MediaPainter, OneCellPlaysAtMostFourHoldPlayersAndFramesAreAskedOnce) {
   using namespace std::chrono_literals;
   FakeClock clock;
   FakePlayers players;
-  InlineVideos::resetForTests(clock, players.makers(), [] { return std::optional<QSizeF>(QSizeF(460, 720)); });
+  InlineVideos director(clock, players.makers(), [] { return std::optional<QSizeF>(QSizeF(460, 720)); });
   {
     MediaList l;
+    l.list.setInlineVideos(&director);
     l.list.resize(460, 720);
     QList<TextMessage> rows;
     for (int i = 0; i < 8; ++i) {
@@ -388,7 +437,6 @@ TEST_F(MediaPainter, OneCellPlaysAtMostFourHoldPlayersAndFramesAreAskedOnce) {
     test_support::drainEvents();
     EXPECT_EQ(host.frameCalls, asked);
   }
-  InlineVideos::resetForTests(systemClock(), {}, {});
 }
 
 }  // namespace

@@ -44,8 +44,10 @@
 #include "media/media_origin.h"
 #include "media/media_viewer.h"
 #include "media/video_source_io.h"
+#include "kit/net_image_io.h"
 #include "media/visual_media.h"
 #include "object_storage.h"
+#include "test_line.h"
 #include "test_support.h"
 
 // The host's video reading and the players leave allocations of their
@@ -73,7 +75,7 @@ class MediaViewerE2E : public ::testing::Test {
   void SetUp() override {
     port_ = service_.listen();
     Endpoints::configure({service_.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
-    visual_media::resetForTests();
+    net_image_io::install(line_.line);
     mediaInViewer().set(QString());
     // The host's media services answer the application's save and copy.
     QVNative::reset();
@@ -89,8 +91,8 @@ class MediaViewerE2E : public ::testing::Test {
     QVMediaExport::setSaveChooser({});
     appEnds_.reset();
     QVNative::reset();
+    net_image_io::install(std::nullopt);
     Endpoints::resetConfig();
-    visual_media::resetForTests();
     mediaInViewer().set(QString());
   }
   QString put(const QString& name, const QByteArray& bytes) {
@@ -99,6 +101,8 @@ class MediaViewerE2E : public ::testing::Test {
   }
 
   localservice::LocalService service_;
+  // What the pictures are fetched through, as the application hands it over.
+  test_line::Real line_{systemClock()};
   quint16 port_ = 0;
   QTemporaryDir saveTo_;
   engine::BinaryMessenger hostSide_, appSide_;
@@ -231,7 +235,6 @@ class AlbumBetweenAccountsE2E : public home_fixture::HomeWindowE2E {
   static void SetUpTestSuite() { QVMediaExport::useMediaBackend(); }
   void SetUp() override {
     HomeWindowE2E::SetUp();
-    visual_media::resetForTests();
     mediaInViewer().set(QString());
     QVNative::reset();
     engine::BinaryMessenger::connectPair(&hostSide_, &appSide_);
@@ -249,20 +252,20 @@ class AlbumBetweenAccountsE2E : public home_fixture::HomeWindowE2E {
     center_ = std::make_unique<DownloadCenter>(setup);
     downloads.centre = center_.get();
     DownloadCenter* center = center_.get();
-    InlineVideos::resetForTests(
+    videos_ = std::make_unique<InlineVideos>(
         systemClock(),
         video_source_io::applicationMakers([center](const QString& url) { return center->cachedPath(url).value_or(QString()); }),
         [this] { return std::optional<QSizeF>(QSizeF(window->size())); });
+    moreEnvironment = [this](HomeEnvironment& env) { env.videos = videos_.get(); };
   }
   void TearDown() override {
     HomeWindowE2E::TearDown();
-    InlineVideos::resetForTests(systemClock(), {}, {});
+    videos_.reset();
     center_.reset();
     store_.reset();
     QVMediaExport::setSaveChooser({});
     appEnds_.reset();
     QVNative::reset();
-    visual_media::resetForTests();
     mediaInViewer().set(QString());
   }
   void befriend(const Session& a, const Session& b) {
@@ -333,6 +336,8 @@ class AlbumBetweenAccountsE2E : public home_fixture::HomeWindowE2E {
   QTemporaryDir saveTo_;
   std::unique_ptr<PrefStore> store_;
   std::unique_ptr<DownloadCenter> center_;
+  // The application's one judge of inline videos, as the context makes it.
+  std::unique_ptr<InlineVideos> videos_;
   engine::BinaryMessenger hostSide_, appSide_;
   std::unique_ptr<AppEnds> appEnds_;
 };

@@ -41,7 +41,6 @@ struct Gallery {
 
 TEST(SharedMediaTabsGallery, EveryTabLightAndDark) {
   l10n::qvApplyLang(l10n::QvLang::zh);
-  visual_media::resetForTests();
   media_test::FrameHost host;
   host.frame.reset();  // frames asked of the host fail: only the cached ones show
 

@@ -108,7 +108,6 @@ class SharedTabsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     l10n::qvApplyLang(l10n::QvLang::zh);
-    visual_media::resetForTests();
     stack.setRoot(true);
     stack.resize(420, 760);
     stack.replaceAll(new QWidget);

@@ -1,6 +1,7 @@
 // The process's visual media caches: keys, remembered files, first frames
 // fetched once per job through a fake host, pictures decoded on workers.
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -36,14 +37,17 @@ TextMessage video(const QString& url, const QString& id = QStringLiteral("c1"), 
   return m;
 }
 
+// A key no other case of this process used: the caches outlive each case.
+QString fresh(const QString& name) {
+  static int made = 0;
+  return QStringLiteral("%1-%2").arg(name).arg(++made);
+}
+
 class VisualMedia : public ::testing::Test {
  protected:
-  void SetUp() override { visual_media::resetForTests(); }
-  void TearDown() override { visual_media::resetForTests(); }
   FrameHost host;
+  const QString kUrl = QStringLiteral("https://media.example/openim/openim/%1.mp4").arg(fresh(QStringLiteral("walk")));
 };
-
-const QString kUrl = QStringLiteral("https://media.example/openim/openim/walk.mp4");
 
 TEST_F(VisualMedia, CacheKeyPrefersTheUrlThenTheIdThenKindSizeAndName) {
   struct Case {
@@ -64,22 +68,25 @@ TEST_F(VisualMedia, RememberedFilesAreFoundUnderTheUrlsPathOnly) {
   QFile made(file);
   ASSERT_TRUE(made.open(QIODevice::WriteOnly));
   made.close();
-  EXPECT_EQ(visual_media::cacheSizes().filePaths, -1) << "made on first use";
-  visual_media::rememberMediaFile(QStringLiteral("https://a.example/openim/x/walk.mp4?sig=1"), file);
-  EXPECT_EQ(visual_media::rememberedMediaFile(QStringLiteral("https://a.example/openim/x/walk.mp4?sig=1")), file);
-  EXPECT_EQ(visual_media::rememberedMediaFile(QStringLiteral("http://b.example:9/openim/x/walk.mp4?sig=2")), file);
-  EXPECT_EQ(visual_media::rememberedMediaFile(QStringLiteral("https://a.example/openim/x/other.mp4")), std::nullopt);
+  const QString x = fresh(QStringLiteral("x"));
+  const QString at = QStringLiteral("https://a.example/openim/%1/walk.mp4?sig=1").arg(x);
+  const int before = std::max(0, visual_media::cacheSizes().filePaths);
+  visual_media::rememberMediaFile(at, file);
+  EXPECT_EQ(visual_media::rememberedMediaFile(at), file);
+  EXPECT_EQ(visual_media::rememberedMediaFile(QStringLiteral("http://b.example:9/openim/%1/walk.mp4?sig=2").arg(x)), file);
+  EXPECT_EQ(visual_media::rememberedMediaFile(QStringLiteral("https://a.example/openim/%1/other.mp4").arg(x)), std::nullopt);
   EXPECT_EQ(visual_media::rememberedMediaFile(QString()), std::nullopt);
 
   // Nothing is stored without a URL or a path.
-  visual_media::rememberMediaFile(QStringLiteral("https://a.example/y.mp4"), QString());
+  const QString y = QStringLiteral("https://a.example/%1.mp4").arg(fresh(QStringLiteral("y")));
+  visual_media::rememberMediaFile(y, QString());
   visual_media::rememberMediaFile(QString(), file);
-  EXPECT_EQ(visual_media::rememberedMediaFile(QStringLiteral("https://a.example/y.mp4")), std::nullopt);
-  EXPECT_EQ(visual_media::cacheSizes().filePaths, 2);
+  EXPECT_EQ(visual_media::rememberedMediaFile(y), std::nullopt);
+  EXPECT_EQ(visual_media::cacheSizes().filePaths, before + 2) << "the URL and its path";
 
   // A file that went is no answer.
   QFile::remove(file);
-  EXPECT_EQ(visual_media::rememberedMediaFile(QStringLiteral("https://a.example/openim/x/walk.mp4?sig=1")), std::nullopt);
+  EXPECT_EQ(visual_media::rememberedMediaFile(at), std::nullopt);
 }
 
 TEST_F(VisualMedia, CallersOfOneFrameShareOneHostCall) {
@@ -128,19 +135,20 @@ TEST_F(VisualMedia, NoFrameIsAskedForAgainUntilTheCachesAreCleared) {
       {"negative height", VideoFrame{jpegOf(8, 8), 64, -2}},
       {"bytes that do not decode", VideoFrame{QByteArray("\xFF\xD8\xFF\xE0 not a picture"), 64, 36}},
   };
+  QString url;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    visual_media::resetForTests();
+    url = QStringLiteral("%1?case=%2").arg(kUrl, fresh(QStringLiteral("c")));
     host.frameCalls = 0;
     host.frame = c.answer;
-    EXPECT_EQ(runTask(visual_media::videoFrameOf(video(kUrl))), std::nullopt);
-    EXPECT_EQ(runTask(visual_media::videoFrameOf(video(kUrl))), std::nullopt);
+    EXPECT_EQ(runTask(visual_media::videoFrameOf(video(url))), std::nullopt);
+    EXPECT_EQ(runTask(visual_media::videoFrameOf(video(url))), std::nullopt);
     EXPECT_EQ(host.frameCalls, 1);
-    EXPECT_FALSE(visual_media::cachedFrame(kUrl));
+    EXPECT_FALSE(visual_media::cachedFrame(url));
   }
   host.frame = VideoFrame{jpegOf(64, 36), 64, 36};
   visual_media::clearVisualCaches();
-  EXPECT_TRUE(runTask(visual_media::videoFrameOf(video(kUrl))));
+  EXPECT_TRUE(runTask(visual_media::videoFrameOf(video(url))));
   EXPECT_EQ(host.frameCalls, 2);
 }
 
@@ -152,10 +160,11 @@ TEST_F(VisualMedia, AVideoWithoutAUrlOrBytesAsksNothing) {
 }
 
 TEST_F(VisualMedia, APreviewStartsNothing) {
+  const int jobs = visual_media::cacheSizes().frameJobs;
   EXPECT_EQ(visual_media::mediaPreview(video(kUrl)), nullptr);
   test_support::drainEvents();
   EXPECT_EQ(host.frameCalls, 0);
-  EXPECT_EQ(visual_media::cacheSizes().frameJobs, -1);
+  EXPECT_EQ(visual_media::cacheSizes().frameJobs, jobs);
 
   ASSERT_TRUE(runTask(visual_media::videoFrameOf(video(kUrl))));
   const PictureRef preview = visual_media::mediaPreview(video(kUrl));
@@ -164,7 +173,7 @@ TEST_F(VisualMedia, APreviewStartsNothing) {
   EXPECT_EQ(visual_media::mediaPreview(video(kUrl)), preview) << "made once per key";
 
   // A photo's preview is its provider, however many times it is asked for.
-  TextMessage photo = video(QStringLiteral("https://media.example/p.jpg"));
+  TextMessage photo = video(QStringLiteral("https://media.example/%1.jpg").arg(fresh(QStringLiteral("p"))));
   photo.mediaKind = QStringLiteral("image");
   const PictureRef first = visual_media::mediaPreview(photo);
   ASSERT_TRUE(first);
@@ -179,13 +188,14 @@ TEST_F(VisualMedia, PhotosComeFromBytesThenARememberedFileThenTheNetwork) {
   ASSERT_TRUE(made.open(QIODevice::WriteOnly));
   made.write(jpegOf(1440, 720));
   made.close();
-  const QString url = QStringLiteral("https://media.example/openim/p.jpg");
-  EXPECT_EQ(visual_media::photoOf(QStringLiteral("k"), QByteArray(), QString()), nullptr);
-  EXPECT_EQ(visual_media::photoOf(QStringLiteral("k"), QByteArray(), url)->key(), QStringLiteral("u:k"));
+  const QString url = QStringLiteral("https://media.example/openim/%1.jpg").arg(fresh(QStringLiteral("p")));
+  const QString k = fresh(QStringLiteral("k"));
+  EXPECT_EQ(visual_media::photoOf(k, QByteArray(), QString()), nullptr);
+  EXPECT_EQ(visual_media::photoOf(k, QByteArray(), url)->key(), QStringLiteral("u:") + k);
   visual_media::rememberMediaFile(url, file);
-  const PictureRef fromFile = visual_media::photoOf(QStringLiteral("k"), QByteArray(), url);
-  EXPECT_EQ(fromFile->key(), QStringLiteral("f:k"));
-  EXPECT_EQ(visual_media::photoOf(QStringLiteral("k"), jpegOf(10, 10), url)->key(), QStringLiteral("b:k"));
+  const PictureRef fromFile = visual_media::photoOf(k, QByteArray(), url);
+  EXPECT_EQ(fromFile->key(), QStringLiteral("f:") + k);
+  EXPECT_EQ(visual_media::photoOf(k, jpegOf(10, 10), url)->key(), QStringLiteral("b:") + k);
 
   // Decoded on a worker, 720 wide, then kept in the bounded memory cache.
   QObject context;
@@ -196,7 +206,7 @@ TEST_F(VisualMedia, PhotosComeFromBytesThenARememberedFileThenTheNetwork) {
   EXPECT_EQ(fromFile->cached().size(), QSize(720, 360));
 
   // A smaller picture keeps its size.
-  const PictureRef small = visual_media::photoOf(QStringLiteral("s"), jpegOf(100, 50), QString());
+  const PictureRef small = visual_media::photoOf(fresh(QStringLiteral("s")), jpegOf(100, 50), QString());
   QImage smallShown;
   small->load(&context, [&](const QImage& image) { smallShown = image; });
   ASSERT_TRUE(test_support::spinUntil([&] { return !smallShown.isNull(); }));
@@ -204,7 +214,7 @@ TEST_F(VisualMedia, PhotosComeFromBytesThenARememberedFileThenTheNetwork) {
 }
 
 TEST_F(VisualMedia, ADamagedPictureFailsOnceAndForAll) {
-  const PictureRef broken = visual_media::photoOf(QStringLiteral("bad"), QByteArray("\x89PNG truncated"), QString());
+  const PictureRef broken = visual_media::photoOf(fresh(QStringLiteral("bad")), QByteArray("\x89PNG truncated"), QString());
   QObject context;
   int errors = 0;
   broken->load(&context, [](const QImage&) { ADD_FAILURE() << "no picture expected"; }, [&] { ++errors; });
@@ -216,14 +226,16 @@ TEST_F(VisualMedia, ADamagedPictureFailsOnceAndForAll) {
 }
 
 TEST_F(VisualMedia, ClearingEmptiesEveryMapAndTheByteCountSumsFramesAndSentPhotos) {
+  const qint64 before = visual_media::visualCacheBytes();
   ASSERT_TRUE(runTask(visual_media::videoFrameOf(video(kUrl))));
   const qint64 frameBytes = visual_media::cachedFrame(kUrl)->bytes.size();
-  visual_media::keepSentBytes(QStringLiteral("c2"), QByteArray(1000, 'p'));
-  visual_media::keepRatio(QStringLiteral("c2"), 1.5);
-  visual_media::photoOf(QStringLiteral("c2"), QByteArray(1000, 'p'), QString());
+  const QString sent = fresh(QStringLiteral("c2"));
+  visual_media::keepSentBytes(sent, QByteArray(1000, 'p'));
+  visual_media::keepRatio(sent, 1.5);
+  visual_media::photoOf(sent, QByteArray(1000, 'p'), QString());
   visual_media::rememberMediaFile(kUrl, QStringLiteral("/tmp/walk.mp4"));
-  EXPECT_EQ(visual_media::visualCacheBytes(), frameBytes + 1000);
-  EXPECT_EQ(visual_media::ratioOf(QStringLiteral("c2")), 1.5);
+  EXPECT_EQ(visual_media::visualCacheBytes(), before + frameBytes + 1000);
+  EXPECT_EQ(visual_media::ratioOf(sent), 1.5);
 
   visual_media::clearVisualCaches();
   const visual_media::CacheSizes sizes = visual_media::cacheSizes();

@@ -348,9 +348,9 @@ TEST_F(AppStart, SignUpAndSignInReachTheSignedInPageAndSignOutReturns) {
   snap(QStringLiteral("7_signed_in"));
 }
 
-// Inline videos get their players from the root: a URL the download centre
-// holds plays from its file, and the makers go with the root.
-TEST_F(AppStart, InlineVideosPlayTheDownloadCentresFilesWhileTheRootStands) {
+// Inline videos get their players from the context, which hands its one
+// judge to the home: a URL the download centre holds plays from its file.
+TEST_F(AppStart, InlineVideosPlayTheDownloadCentresFiles) {
   service.state().createAccount(kEmail, kPassword, QStringLiteral("Ann"));
   launch();
   ASSERT_TRUE(spinUntil([&] { return formShown(); }));
@@ -365,7 +365,8 @@ TEST_F(AppStart, InlineVideosPlayTheDownloadCentresFilesWhileTheRootStands) {
   DownloadCenter* center = home->downloads().center();
   ASSERT_TRUE(center);
 
-  const VideoPlayerMakers& makers = InlineVideos::instance().makers();
+  ASSERT_EQ(home->inlineVideos(), &root()->context().inlineVideos());
+  const VideoPlayerMakers& makers = home->inlineVideos()->makers();
   ASSERT_TRUE(makers.forPath && makers.forAddress && makers.cachedPath);
   const QString url = QStringLiteral("http://127.0.0.1:1/openim/openim/clip.mp4");
   EXPECT_EQ(makers.cachedPath(url), QString());
@@ -375,10 +376,6 @@ TEST_F(AppStart, InlineVideosPlayTheDownloadCentresFilesWhileTheRootStands) {
   EXPECT_EQ(makers.cachedPath(url), *kept);
   // The same object from another host.
   EXPECT_EQ(makers.cachedPath(QStringLiteral("https://cdn.example/openim/openim/clip.mp4?x=1")), *kept);
-
-  quit();
-  const VideoPlayerMakers& after = InlineVideos::instance().makers();
-  EXPECT_FALSE(after.forPath || after.forAddress || after.cachedPath);
 }
 
 // A passcode set on the device locks the start; forgetting it signs every

@@ -15,6 +15,7 @@
 #include "core/endpoints.h"
 #include "core/im_gateway.h"
 #include "kit/l10n.h"
+#include "kit/net_image_io.h"
 #include "local_service.h"
 #include "social/social_api.h"
 #include "social_support.h"
@@ -43,6 +44,8 @@ int codeOf(QCoro::Task<T> task) {
 class ServiceE2E : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Pictures come through the test's client, as the context hands its own.
+    net_image_io::install(NetLine(http, clock));
     l10n::qvApplyLang(l10n::QvLang::zh);
     ASSERT_NE(service.listen(0), 0);
     Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QStringLiteral("pavlor.example")});
@@ -58,6 +61,7 @@ class ServiceE2E : public ::testing::Test {
     net_client::setHttpOverride(nullptr);
     Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
+    net_image_io::install(std::nullopt);
   }
 
   Session account(const QString& name) {

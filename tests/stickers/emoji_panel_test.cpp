@@ -18,25 +18,23 @@ const QString laugh = QStringLiteral("😂");
 
 class EmojiPanelTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(LocalStore::openAt(dir.path()));
-    emoji_table::resetForTests();
-  }
-  void TearDown() override {
-    emoji_table::resetForTests();
-    LocalStore::close();
-  }
-  // A panel shown, its stored recents read.
-  std::unique_ptr<EmojiPanel> open(QStringList* picks = nullptr) {
-    auto panel = std::make_unique<EmojiPanel>([picks](const QString& e) {
-      if (picks) *picks << e;
-    });
+  void SetUp() override { ASSERT_TRUE(LocalStore::openAt(dir.path())); }
+  void TearDown() override { LocalStore::close(); }
+  // A panel shown, its stored recents read; a fresh run's unless given.
+  std::unique_ptr<EmojiPanel> open(QStringList* picks = nullptr, emoji_table::Recents* run = nullptr) {
+    auto panel = std::make_unique<EmojiPanel>(
+        [picks](const QString& e) {
+          if (picks) *picks << e;
+        },
+        nullptr, run ? run : &recents);
     panel->resize(360, 300);
     panel->show();
     test_support::drainEvents();
     return panel;
   }
   QTemporaryDir dir;
+  // This case's run.
+  emoji_table::Recents recents;
 };
 
 TEST(EmojiTable, HoldsNineCategoriesOf267InOrder) {
@@ -91,7 +89,7 @@ TEST_F(EmojiPanelTest, APickLeadsTheRecentsWhileTheOpenPanelKeepsItsOrder) {
   EXPECT_EQ(LocalStore::readRecentEmoji(), afterFire);
   EXPECT_EQ(first->page(0), emoji_table::defaultRecent());
   // A second panel shows the new order at once, before its own read.
-  EmojiPanel second([](const QString&) {});
+  EmojiPanel second([](const QString&) {}, nullptr, &recents);
   EXPECT_EQ(second.page(0), afterFire);
   // An emoji already there moves to the front and the list keeps its length.
   first->pick("🙏");
@@ -116,21 +114,21 @@ TEST_F(EmojiPanelTest, KeepsThirtyTwoAndReadsWhatWasStored) {
 
 TEST_F(EmojiPanelTest, AStoredValueThatIsNoListGivesTheDefaults) {
   for (const QString& value : {QStringLiteral("{\"a\":1}"), QStringLiteral("nope"), QString()}) {
-    emoji_table::resetForTests();
+    emoji_table::Recents run;
     ASSERT_TRUE(LocalStore::setString(QStringLiteral("pavlor.emoji.recent"), value));
-    auto panel = open();
+    auto panel = open(nullptr, &run);
     EXPECT_EQ(panel->page(0), emoji_table::defaultRecent()) << value.toStdString();
   }
 }
 
 TEST_F(EmojiPanelTest, APickBeforeTheStoredReadLandsWins) {
   ASSERT_TRUE(LocalStore::saveRecentEmoji({"🐶", "🐱"}));
-  EmojiPanel panel([](const QString&) {});
+  EmojiPanel panel([](const QString&) {}, nullptr, &recents);
   panel.show();
   panel.pick(fire);
   test_support::drainEvents();
   // The pick builds on what was stored; the read landing later is dropped.
-  EXPECT_EQ(emoji_table::recentMemory(), (QStringList{fire, "🐶", "🐱"}));
+  EXPECT_EQ(recents.list(), (QStringList{fire, "🐶", "🐱"}));
   EXPECT_EQ(LocalStore::readRecentEmoji(), (QStringList{fire, "🐶", "🐱"}));
   EXPECT_EQ(panel.page(0), emoji_table::defaultRecent());
 }

@@ -53,15 +53,11 @@ struct ShelfShape {
 
 class SmilePanelTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(LocalStore::openAt(dir.path()));
-    smile_mode::resetForTests();
-  }
+  void SetUp() override { ASSERT_TRUE(LocalStore::openAt(dir.path())); }
   void TearDown() override {
     shelf.reset();
     QThreadPool::globalInstance()->waitForDone();
     test_support::drainEvents();
-    smile_mode::resetForTests();
     LocalStore::close();
   }
   StickerShelf& makeShelf(const ShelfShape& shape) {
@@ -82,10 +78,12 @@ class SmilePanelTest : public ::testing::Test {
   }
   QTemporaryDir dir;
   std::unique_ptr<StickerShelf> shelf;
+  // This case's run.
+  smile_mode::Memory mode;
 };
 
-ChatSmilePanel* panelWith(StickerShelf* shelf, QWidget* host) {
-  auto* panel = new ChatSmilePanel([](const QString&) {}, shelf, std::nullopt, {}, {}, {}, host);
+ChatSmilePanel* panelWith(StickerShelf* shelf, QWidget* host, smile_mode::Memory& mode) {
+  auto* panel = new ChatSmilePanel([](const QString&) {}, shelf, std::nullopt, {}, {}, {}, host, &mode);
   panel->resize(420, 300);
   panel->show();
   test_support::drainEvents();
@@ -98,24 +96,24 @@ TEST_F(SmilePanelTest, TheModeIsReadOnceRememberedAndWrittenOnlyOnAChange) {
   QWidget host;
   StickerShelf& s = makeShelf({1, 0, {3}});
   // Without a shelf: emoji only, no bar, whatever is remembered.
-  smile_mode::remember(true);
-  ChatSmilePanel* bare = panelWith(nullptr, &host);
+  mode.remember(true);
+  ChatSmilePanel* bare = panelWith(nullptr, &host, mode);
   EXPECT_FALSE(bare->modeBarShown());
   EXPECT_FALSE(showsGrid(bare));
   // Remembered stickers: a panel with a shelf opens on the grid, and a
   // later one too, neither reading the preference.
-  ChatSmilePanel* first = panelWith(&s, &host);
+  ChatSmilePanel* first = panelWith(&s, &host, mode);
   EXPECT_TRUE(showsGrid(first));
   EXPECT_TRUE(first->modeBarShown());
-  EXPECT_TRUE(showsGrid(panelWith(&s, &host)));
-  EXPECT_EQ(smile_mode::reads(), 0);
+  EXPECT_TRUE(showsGrid(panelWith(&s, &host, mode)));
+  EXPECT_EQ(mode.reads(), 0);
   // Pressing the chip already shown writes nothing.
   first->switchTo(true);
   EXPECT_FALSE(LocalStore::contains(QStringLiteral("pavlor.smile.stickers")));
   first->switchTo(false);
   EXPECT_FALSE(showsGrid(first));
   EXPECT_EQ(LocalStore::getBool(QStringLiteral("pavlor.smile.stickers")), false);
-  EXPECT_EQ(smile_mode::remembered(), false);
+  EXPECT_EQ(mode.remembered(), false);
 }
 
 TEST_F(SmilePanelTest, AStoredTrueOpensTheGridAndAValueOfAnotherTypeIsReadAgainNextTime) {
@@ -123,22 +121,23 @@ TEST_F(SmilePanelTest, AStoredTrueOpensTheGridAndAValueOfAnotherTypeIsReadAgainN
   host.show();
   StickerShelf& s = makeShelf({1, 0, {3}});
   ASSERT_TRUE(LocalStore::setBool(QStringLiteral("pavlor.smile.stickers"), true));
-  ChatSmilePanel* panel = panelWith(&s, &host);
+  ChatSmilePanel* panel = panelWith(&s, &host, mode);
   ASSERT_TRUE(wait([&] { return showsGrid(panel); }));
-  EXPECT_EQ(smile_mode::reads(), 1);
+  EXPECT_EQ(mode.reads(), 1);
 
-  smile_mode::resetForTests();
+  // The next run.
+  smile_mode::Memory next;
   ASSERT_TRUE(LocalStore::setString(QStringLiteral("pavlor.smile.stickers"), QStringLiteral("yes")));
-  ChatSmilePanel* odd = panelWith(&s, &host);
+  ChatSmilePanel* odd = panelWith(&s, &host, next);
   EXPECT_FALSE(showsGrid(odd));
-  EXPECT_EQ(smile_mode::reads(), 1);
-  EXPECT_FALSE(smile_mode::remembered());
-  panelWith(&s, &host);
-  EXPECT_EQ(smile_mode::reads(), 2);
+  EXPECT_EQ(next.reads(), 1);
+  EXPECT_FALSE(next.remembered());
+  panelWith(&s, &host, next);
+  EXPECT_EQ(next.reads(), 2);
   // A missing key reads as emoji, and is remembered.
   ASSERT_TRUE(LocalStore::remove(QStringLiteral("pavlor.smile.stickers")));
-  panelWith(&s, &host);
-  EXPECT_EQ(smile_mode::remembered(), false);
+  panelWith(&s, &host, next);
+  EXPECT_EQ(next.remembered(), false);
 }
 
 TEST(StickerGridLayout, ColumnsCellsAndSections) {
@@ -262,11 +261,11 @@ TEST_F(SmilePanelTest, AGridGoneWhileItsPreviewIsOpenLeavesThePreviewWorking) {
   EXPECT_EQ(sent, 0);
   // A panel gone before its mode is read.
   {
-    ChatSmilePanel panel([](const QString&) {}, &s, std::nullopt, {}, {}, {}, &window);
+    ChatSmilePanel panel([](const QString&) {}, &s, std::nullopt, {}, {}, {}, &window, &mode);
     panel.show();
   }
   test_support::drainEvents();
-  EXPECT_EQ(smile_mode::reads(), 0);
+  EXPECT_EQ(mode.reads(), 0);
 }
 
 }  // namespace

@@ -217,14 +217,12 @@ class EditorPages : public editing_test::EditingPages {
  protected:
   void SetUp() override {
     ASSERT_TRUE(LocalStore::openAt(storeDir.path()));
-    emoji_table::resetForTests();
     editing_test::EditingPages::SetUp();
     ZkToastHost::install(window.get(), clock);
   }
   void TearDown() override {
     clock.advance(std::chrono::seconds(5));
     editing_test::EditingPages::TearDown();
-    emoji_table::resetForTests();
     LocalStore::close();
   }
 

@@ -74,8 +74,6 @@ class StickerGallery : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
-    smile_mode::resetForTests();
-    emoji_table::resetForTests();
     l10n::qvApplyLang(l10n::QvLang::zh);
     folder = QDir::current().filePath(QStringLiteral("sticker_gallery"));
     ASSERT_TRUE(QDir().mkpath(folder));
@@ -89,7 +87,6 @@ class StickerGallery : public ::testing::Test {
     test_support::drainEvents();
     app_theme::appThemeMode().set(QvThemeMode::system);
     app_theme::rebuildThemes();
-    smile_mode::resetForTests();
     LocalStore::close();
   }
   void save(const QImage& shot, const QString& name, bool dark) {
@@ -164,15 +161,18 @@ TEST_F(StickerGallery, PanelsPreviewBubblesStripAndBrokenMark) {
     };
 
     // Emoji mode: the emoji chip selected in accent blue.
-    smile_mode::remember(false);
-    ChatSmilePanel emojiMode([](const QString&) {}, &full, std::nullopt, {}, {}, {}, &window);
+    smile_mode::Memory emojiRun;
+    emojiRun.remember(false);
+    emoji_table::Recents recents;
+    ChatSmilePanel emojiMode([](const QString&) {}, &full, std::nullopt, {}, {}, {}, &window, &emojiRun, &recents);
     QImage shot = shoot(&emojiMode);
     save(shot, "panel_emoji", dark);
     EXPECT_GT(shareNear(shot.copy(0, 260, 420, 40), Zk::brand()), 0.01);
 
     // Sticker mode: the cells draw their stickers once loaded.
-    smile_mode::remember(true);
-    ChatSmilePanel stickerMode([](const QString&) {}, &full, std::nullopt, {}, {}, {}, &window);
+    smile_mode::Memory stickerRun;
+    stickerRun.remember(true);
+    ChatSmilePanel stickerMode([](const QString&) {}, &full, std::nullopt, {}, {}, {}, &window, &stickerRun);
     stickerMode.resize(420, 300);
     stickerMode.show();
     ASSERT_TRUE(wait([&] { return stickerMode.content()->graphicsEffect() == nullptr; }));

@@ -351,7 +351,8 @@ bool HomePageWindow::openViewer(const MediaOpening& opening, DownloadCenter* cen
   if (opening.reply) in.onReply = closingThen(opening.reply);
   const HomePageState* hub = page_->state();
   *shown = MediaViewer::open(page_, std::move(in),
-                             MediaViewerServices::standard(center, hub ? &hub->urls() : nullptr));
+                             MediaViewerServices::standard(center, hub ? &hub->urls() : nullptr,
+                                                           hub ? hub->inlineVideos() : nullptr));
   return *shown != nullptr;
 }
 

@@ -23,6 +23,7 @@ class HomeRail;
 class HomeUiState;
 class HomeWindow;
 class HostEvents;
+class InlineVideos;
 class ImGateway;
 class LinkOpener;
 class MediaClip;
@@ -134,6 +135,9 @@ struct HomeEnvironment {
   // The window's hold-to-record state; each composer keeps its own when
   // null.
   native_gesture_stub::MicHold* micHold = nullptr;
+  // The judge of the inline videos over the window's lists, which outlives
+  // the state; none plays none.
+  InlineVideos* videos = nullptr;
   // What the host tells unasked (threads to open, the network, reads
   // elsewhere); none tells nothing.
   HostEvents* host = nullptr;

@@ -31,6 +31,7 @@ class CallHostEvents;
 class GroupsStore;
 class HomeCache;
 class HomeKeys;
+class InlineVideos;
 class InviteApi;
 class PeopleStore;
 class ProfileStore;
@@ -91,6 +92,8 @@ class HomePageState : public QObject {
   AppUpdate* appUpdate() const { return env_.update; }
   // The window's hold-to-record state; none in a home shown without it.
   native_gesture_stub::MicHold* micHold() const { return env_.micHold; }
+  // The judge of the window's inline videos; none in a home shown without it.
+  InlineVideos* inlineVideos() const { return env_.videos; }
   // What the window hears of files dropped on it or pasted; may be none.
   const std::shared_ptr<DesktopInbox>& drops() const { return env_.drops; }
   // The host's call side, which every account's calls share and which
