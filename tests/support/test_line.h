@@ -31,7 +31,9 @@ struct Offline {
 // has: a request whose owner goes ends at once, an answer past its cap
 // fails, whatever the stand-in does.
 struct Routed {
-  Routed(net_client::HttpClient& inner, TimerSource& timers) : http(inner, timers), line(http, timers) {}
+  Routed(net_client::HttpClient& inner, TimerSource& timers)
+      : route(ServerRoute::Setup{}, timers), http(inner, route, timers), line(http, timers) {}
+  ServerRoute route;
   net_client::RoutedClient http;
   NetLine line;
 };
