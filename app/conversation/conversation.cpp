@@ -317,7 +317,7 @@ Conversation::Conversation(ConversationInputs first, QWidget* parent, TimerSourc
     const auto label = inputs().senderLabel;
     in.nameOf = [label](const QString& userID) { return label ? label(userID) : QString(); };
     in.timeOf = inputs().clock;
-    MediaViewer::open(this, std::move(in), MediaViewerServices::standard(inputs().downloads, inputs().urls));
+    MediaViewer::open(this, std::move(in), MediaViewerServices::standard(inputs().downloads, inputs().urls, inputs().line));
   };
   state_->create(std::move(first));
   refresh(true);

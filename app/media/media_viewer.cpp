@@ -32,7 +32,8 @@ using namespace viewer_parts;
 
 // ---- services
 
-MediaViewerServices MediaViewerServices::standard(DownloadCenter* center, const UrlOpener* urls) {
+MediaViewerServices MediaViewerServices::standard(DownloadCenter* center, const UrlOpener* urls,
+                                                  std::optional<NetLine> line) {
   MediaViewerServices s;
   QPointer<DownloadCenter> c(center);
   s.restore = [c]() -> QCoro::Task<void> {
@@ -45,7 +46,11 @@ MediaViewerServices MediaViewerServices::standard(DownloadCenter* center, const 
   s.warmCache = [c](const QString& url, const QString& name, qint64 size) {
     if (c) c->warmCache(url, name, size);
   };
-  s.fetch = [](QString url, ScopeToken scope) { return files::fetchMediaBytes(std::move(url), std::move(scope)); };
+  if (line) {
+    s.fetch = [line = *line](QString url, ScopeToken scope) {
+      return files::fetchMediaBytes(line, std::move(url), std::move(scope));
+    };
+  }
   s.save = [urls](QString url, QString kind, QString name) {
     return platform_bridge::saveMedia(std::move(url), std::move(kind), std::move(name), urls);
   };

@@ -13,6 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/clock.h"
+#include "core/net_line.h"
 #include "core/text_message.h"
 #include "media/media_origin.h"
 #include "media/media_viewer_rules.h"
@@ -71,8 +72,9 @@ struct MediaViewerServices {
   // The application's: the download centre's list (none: no downloads),
   // the host's save and copy, the inline videos' players and positions.
   // Where the host cannot save, the address goes out through `urls`,
-  // which outlives the viewer (none: nothing leaves).
-  static MediaViewerServices standard(DownloadCenter* center, const UrlOpener* urls);
+  // which outlives the viewer (none: nothing leaves). Full pictures come
+  // through `line` (none: only what the cache holds).
+  static MediaViewerServices standard(DownloadCenter* center, const UrlOpener* urls, std::optional<NetLine> line);
 };
 
 // The full-window media viewer: one message a page over a black veil, a

@@ -48,14 +48,15 @@ QvThemeMode themeModeOf(LocalStore::ThemeMode mode) {
 
 AppContext::AppContext(TimerSource& timers)
     : timers_(timers),
-      http_(&net_client::qvHttp()),
-      terms_(std::make_unique<TermsGate>(timers)),
-      update_(std::make_unique<AppUpdate>(timers)),
       micHold_(std::make_unique<native_gesture_stub::MicHold>(timers)),
       threadBoxes_(std::make_shared<home_box::Writer>()),
       mediaClip_(std::make_unique<MediaClip>(timers)) {}
 
 AppContext::~AppContext() = default;
+
+net_client::HttpClient& AppContext::http() const { return *http_; }
+
+void AppContext::freshConnections() const { pool_->recycle(); }
 
 // The steps await in this frame only: it owns the context, so no step runs
 // on after the context has gone.
@@ -72,7 +73,6 @@ QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMesseng
   c->urls_ = std::make_unique<UrlOpener>(*c->launcher_);
   c->links_ = std::make_unique<WebLinks>(*c->urls_);
   c->files_ = desktop.picker ? std::move(desktop.picker) : std::make_unique<files::PanelPicker>(files::Chooser{});
-  c->guard_ = std::make_unique<AccountGuardAnswers>(c->line());
   c->ready_.append(Part::ports);
 
   QPixmapCache::setCacheLimit(kPixmapCacheKiB);
@@ -94,6 +94,11 @@ QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMesseng
   c->ready_.append(Part::ringtone);
 
   ServerRoute::start();
+  c->pool_ = std::make_unique<net_client::Recycling>(c->timers_);
+  c->http_ = std::make_unique<net_client::RoutedClient>(*c->pool_, c->timers_);
+  c->guard_ = std::make_unique<AccountGuardAnswers>(c->line());
+  c->terms_ = std::make_unique<TermsGate>(c->line());
+  c->update_ = std::make_unique<AppUpdate>(c->line());
   c->ready_.append(Part::serverRoute);
 
   Endpoints::saveForNative();

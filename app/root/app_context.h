@@ -38,6 +38,8 @@ class MicHold;
 }
 namespace net_client {
 class HttpClient;
+class Recycling;
+class RoutedClient;
 }
 
 // What the application is made of, readied once when it starts, each part
@@ -52,11 +54,11 @@ class AppContext {
   enum class Part {
     channels,         // the toolkit binding every native service goes through, and what the host tells unasked
     callChannel,      // the call channel's handler, holding calls until a call session takes them
-    ports,            // the doors to the desktop (the URL opener, the link opener, the file picker), the account guard
+    ports,            // the doors to the desktop (the URL opener, the link opener, the file picker)
     imageCache,       // the bounds of the decoded-picture cache
     preferences,      // the preferences adopted for this build's environment, with the secret store
     ringtone,         // the stored ringtone handed to the call channel
-    serverRoute,      // the route, and the HTTP client that follows it
+    serverRoute,      // the route, the HTTP client that follows it, and what asks through it: the account guard, the terms, the update
     nativeEndpoints,  // the service address saved for native code
     theme,            // the stored theme mode and interface scale
     chatStyle,        // the stored chat style
@@ -101,9 +103,14 @@ class AppContext {
   AccountGuardPort& guard() const { return *guard_; }
   PrefStore& preferences() const { return *preferences_; }
   SecretVault& secrets() const { return *secrets_; }
-  net_client::HttpClient& http() const { return *http_; }
+  // The context's own client, routed over its own connection pools; in
+  // place from the server route's step on.
+  net_client::HttpClient& http() const;
   // The client and the timers together, as whoever sends takes them.
-  NetLine line() const { return NetLine(*http_, timers_); }
+  NetLine line() const { return NetLine(http(), timers_); }
+  // The next request opens new connections: the old ones may lead nowhere
+  // once the network changed.
+  void freshConnections() const;
   Notifier<QvThemeMode>& themeMode() const { return *themeMode_; }
   Notifier<double>& deskScale() const { return *deskScale_; }
   Notifier<PavlorStyle>& chatStyle() const { return *chatStyle_; }
@@ -135,6 +142,9 @@ class AppContext {
 
   TimerSource& timers_;
   QList<Part> ready_;
+  // Before whatever sends through them, so they go after it.
+  std::unique_ptr<net_client::Recycling> pool_;
+  std::unique_ptr<net_client::RoutedClient> http_;
   std::unique_ptr<HostEvents> hostEvents_;
   std::unique_ptr<UrlLauncher> launcher_;
   std::unique_ptr<UrlOpener> urls_;
@@ -146,7 +156,6 @@ class AppContext {
   std::unique_ptr<AccountGuardPort> guard_;
   PrefStore* preferences_ = nullptr;
   SecretVault* secrets_ = nullptr;
-  net_client::HttpClient* http_ = nullptr;
   Notifier<QvThemeMode>* themeMode_ = nullptr;
   Notifier<double>* deskScale_ = nullptr;
   Notifier<PavlorStyle>* chatStyle_ = nullptr;

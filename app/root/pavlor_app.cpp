@@ -378,15 +378,18 @@ void PavlorApp::openHome(const Session& session, bool freshSignIn, const QString
   HomeEnvironment environment;
   environment.timers = &context_.timers();
   environment.http = &context_.http();
+  environment.freshConnections = [context = &context_] { context->freshConnections(); };
   environment.window = std::make_shared<AppHomeWindow>(self);
   environment.neighbours.rail = rail_.get();
   environment.neighbours.mediaClip = &context_.mediaClip();
   environment.neighbours.downloads = downloads_.get();
-  environment.neighbours.calls = [](ImGateway& gateway, const Session& account, TimerSource& timers) {
-    return account_calls::make(gateway, account, timers, livekit_call_media::make(account, timers));
+  // The call media signals through the context's client on the home's timers.
+  environment.neighbours.calls = [http = &context_.http()](ImGateway& gateway, const Session& account,
+                                                            TimerSource& timers) {
+    return account_calls::make(gateway, account, timers, livekit_call_media::make(account, NetLine(*http, timers)));
   };
-  environment.neighbours.moments = [](MomentsCallbacks home, const Session& account, SocialApi& social) {
-    return std::make_unique<MomentsHub>(std::move(home), account, social);
+  environment.neighbours.moments = [](MomentsCallbacks home, const Session& account, SocialApi& social, NetLine line) {
+    return std::make_unique<MomentsHub>(std::move(home), account, social, line);
   };
   environment.boxes = context_.threadBoxes();
   environment.inboxes = context_.inboxes();

@@ -80,9 +80,9 @@ class AuthOwners : public store_fixture::StoreTest {
   }
 
   HeldClient client;
-  // What a sign-in by hand accepts.
-  TermsGate terms;
   NetLine line{client, systemClock()};
+  // What a sign-in by hand accepts.
+  TermsGate terms{line};
 };
 
 TEST_F(AuthOwners, AFlowGoneDuringItsSignInSavesNothing) {
@@ -139,7 +139,7 @@ TEST_F(AuthOwners, ATermsGateGoneWhileItAsksForTheVersionTouchesNothing) {
   };
   for (const auto& [name, begin] : ways) {
     SCOPED_TRACE(name);
-    auto gate = std::make_unique<TermsGate>();
+    auto gate = std::make_unique<TermsGate>(line);
     int heard = 0;
     QObject::connect(gate.get(), &TermsGate::changed, [&heard] { ++heard; });
     begin(*gate);

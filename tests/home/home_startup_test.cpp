@@ -96,6 +96,7 @@ class StartupTest : public home_fixture::HomeTest {
   // is still being restored on the worker.
   void build(std::function<void(HomePageState&)> meanwhile = {}) {
     HomeEnvironment env = liveEnvironment();
+    env.freshConnections = [this] { ++freshPools; };
     env.gateway = [this](const Session& session) {
       ImGateway::Environment gw;
       gw.timers = &clock;
@@ -155,6 +156,7 @@ class StartupTest : public home_fixture::HomeTest {
   int friendSyncs = 0;
   std::vector<bool> reloads;
   int pulls = 0;
+  int freshPools = 0;  // times the hub asked for new connections
   std::chrono::milliseconds pullTakes = 0ms;
   QStringList opened;
 };
@@ -333,6 +335,7 @@ TEST_F(StartupTest, NetworkChangesMarkAReloadAndLinkStatesADrop) {
   build();
   hub->families().start().onNetwork(true);
   EXPECT_TRUE(hub->startup().reloadPending());
+  EXPECT_EQ(freshPools, 1) << "the old connections may lead nowhere now";
   hub->families().start().linkBackUp();
   ASSERT_FALSE(hub->families().start().linkDropped());
   hub->gateway().linkState.set(LinkState::failed);

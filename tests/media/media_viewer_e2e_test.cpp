@@ -45,6 +45,7 @@
 #include "media/video_source_io.h"
 #include "media/visual_media.h"
 #include "object_storage.h"
+#include "test_line.h"
 #include "test_support.h"
 
 // The host's video reading and the players leave allocations of their
@@ -98,6 +99,8 @@ class MediaViewerE2E : public ::testing::Test {
   }
 
   localservice::LocalService service_;
+  // What the viewer fetches full pictures through.
+  test_line::Real net_{systemClock()};
   quint16 port_ = 0;
   QTemporaryDir saveTo_;
   engine::BinaryMessenger hostSide_, appSide_;
@@ -141,7 +144,7 @@ TEST_F(MediaViewerE2E, AnAlbumCellFliesOutAndBack) {
       if (rows[i].id == m.id) v.initialIndex = i;
     }
     tappedFrom = peekMediaOrigin(m.id, QSizeF(window.size()));
-    viewer = MediaViewer::open(list, std::move(v), MediaViewerServices::standard(nullptr, nullptr));
+    viewer = MediaViewer::open(list, std::move(v), MediaViewerServices::standard(nullptr, nullptr, net_.line));
   };
   list->setForeign(&painter);
   list->setRows(in, rows, {});

@@ -425,6 +425,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   in.links = &hub.links();
   in.micHold = hub.micHold();
   in.urls = &hub.urls();
+  in.line = hub.line();
   in.onPlayDraft = [h] {
     const Thread* t = openOf(h);
     if (!t || !t->voiceClip) return;

@@ -162,7 +162,7 @@ void HomePageState::create() {
   };
   feed.files = env_.files;
   feed.urls = env_.urls;
-  moments_ = n.moments(std::move(feed), session_, *social_);
+  moments_ = n.moments(std::move(feed), session_, *social_, line());
   calls_ = n.calls(*gateway_, session_, timers_);
   // The events the host sent before this account was shown come now.
   callEvents_ = std::make_unique<CallHostEvents>(
@@ -408,7 +408,7 @@ void HomePageState::onClip() { update(); }
 void HomePageState::onLangTick() {
   if (!shown_) return;
   channelApi_->refreshAnnounce();
-  mail_lang::syncMailLang(session_.email, session_.token, scope(), &timers_);
+  mail_lang::syncMailLang(line(), session_.email, session_.token, scope());
   update();
 }
 

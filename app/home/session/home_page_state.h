@@ -67,6 +67,10 @@ class HomePageState : public QObject {
   TimerSource& timers() const { return timers_; }
   // What the account's requests go through, with the state's timers.
   NetLine line() const { return NetLine(env_.http ? *env_.http : noHttp_, timers_); }
+  // The network changed: the line's next requests open new connections.
+  void freshConnections() const {
+    if (env_.freshConnections) env_.freshConnections();
+  }
   // The one way addresses leave the program.
   const UrlOpener& urls() const { return env_.urls ? *env_.urls : noUrls_; }
   // What a tap on a link in shown text opens.
