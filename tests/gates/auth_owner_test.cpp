@@ -145,7 +145,10 @@ TEST_F(AuthOwners, ATermsGateGoneWhileItAsksForTheVersionTouchesNothing) {
     begin(*gate);
     HeldClient::Call* manifest = held(QStringLiteral("/qv-version.json"));
     ASSERT_TRUE(manifest);
+    const ScopeToken owner = manifest->request.scope;
+    ASSERT_TRUE(owner.owned() && owner) << "the fetch belongs to the gate";
     gate.reset();
+    EXPECT_FALSE(owner) << "and ends with it";
     HeldClient::answer(manifest, R"({"terms":{"version":"3"}})");
     drainEvents();
     EXPECT_EQ(heard, 0);
