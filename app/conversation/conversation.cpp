@@ -319,7 +319,7 @@ Conversation::Conversation(ConversationInputs first, QWidget* parent, TimerSourc
     in.nameOf = [label](const QString& userID) { return label ? label(userID) : QString(); };
     in.timeOf = inputs().clock;
     MediaViewer::open(this, std::move(in),
-                      MediaViewerServices::standard(inputs().downloads, inputs().urls, inputs().videos));
+                      MediaViewerServices::standard(inputs().downloads, inputs().urls, inputs().line, inputs().videos));
   };
   state_->create(std::move(first));
   refresh(true);

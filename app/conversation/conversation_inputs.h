@@ -18,6 +18,7 @@
 
 #include "kit/foreign_bubbles.h"
 #include "core/im_gateway.h"
+#include "core/net_line.h"
 #include "core/picked_file.h"
 #include "core/text_message.h"
 #include "conversation/mention_book.h"
@@ -306,6 +307,8 @@ struct ConversationInputs {
   // How a picture saved from the viewer leaves where the host cannot save
   // it; none lets nothing out.
   const UrlOpener* urls = nullptr;
+  // What the viewer fetches full pictures through; none fetches nothing.
+  std::optional<NetLine> line;
   Action onPlayDraft;
   Action onDiscardDraft;
   Action onSendDraft;

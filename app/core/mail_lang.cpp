@@ -24,11 +24,10 @@ constexpr std::chrono::milliseconds kRetryPause{200};
 
 }  // namespace
 
-QCoro::Task<bool> syncMailLang(QString email, QString token, ScopeToken owner, TimerSource* timers) {
+QCoro::Task<bool> syncMailLang(NetLine line, QString email, QString token, ScopeToken owner) {
   const QString address = email.trimmed().toLower();
   if (address.isEmpty() || !address.contains(QLatin1Char('@'))) co_return false;
   if (owner.owned() && !owner) co_return false;
-  TimerSource& pace = timers ? *timers : net_client::timers();
 
   json_read::Json body = json_read::Json::object();
   body["email"] = json_read::utf8(address);
@@ -44,7 +43,7 @@ QCoro::Task<bool> syncMailLang(QString email, QString token, ScopeToken owner, T
   for (int attempt = 0; attempt < 2; ++attempt) {
     bool failed = false;
     try {
-      const auto response = co_await net_client::qvHttp().send(request, kRequestTimeout);
+      const auto response = co_await line.http().send(request, kRequestTimeout);
       if (owner.owned() && !owner) co_return false;
       if (response.status >= 200 && response.status <= 299) {
         // The service answers a refusal (no permission) in its envelope.
@@ -60,14 +59,14 @@ QCoro::Task<bool> syncMailLang(QString email, QString token, ScopeToken owner, T
     }
     if (owner.owned() && !owner) co_return false;
     if (failed && attempt == 0) {
-      co_await pace.sleep(kRetryPause);
+      co_await line.timers().sleep(kRetryPause);
       if (owner.owned() && !owner) co_return false;
     }
   }
   co_return false;
 }
 
-QCoro::Task<void> syncSavedAccounts(ScopeToken owner, TimerSource* timers) {
+QCoro::Task<void> syncSavedAccounts(NetLine line, ScopeToken owner) {
   QList<SavedAccount> accounts;
   try {
     accounts = co_await LocalStore::readAccounts();
@@ -83,19 +82,20 @@ QCoro::Task<void> syncSavedAccounts(ScopeToken owner, TimerSource* timers) {
     } catch (...) {
     }
     if (owner.owned() && !owner) co_return;
-    co_await syncMailLang(account.email, token, owner, timers);
+    co_await syncMailLang(line, account.email, token, owner);
   }
 }
 
-QCoro::Task<void> sendVerifyCodeGuarded(AccountGuardPort& guard, QString email,
-                                         std::function<QCoro::Task<void>()> send, const Clock& clock) {
+QCoro::Task<void> sendVerifyCodeGuarded(AccountGuardPort& guard, NetLine line, QString email,
+                                         std::function<QCoro::Task<void>()> send) {
+  const Clock& clock = line.timers();
   if (const std::optional<QString> refusal = LocalStore::codeSendBlocked(clock.nowMs())) throw CodeRequestRefused(*refusal);
 
   const std::optional<AccountStanding> standing = co_await guard.ofEmail(email);
   if (standing && standing->deleted()) {
     throw ChatApiException(l10n::L(QStringLiteral("这个邮箱已被限制使用。")) + account_standing::support());
   }
-  co_await syncMailLang(email);
+  co_await syncMailLang(line, email);
   LocalStore::rememberCodeSend(clock.nowMs());
   co_await send();
 }

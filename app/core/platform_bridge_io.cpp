@@ -241,7 +241,7 @@ const char* drain(Transfer& t) {
 
 void report(Transfer& t) {
   if (!t.onProgress || !t.scope.alive()) return;
-  const qint64 now = net_client::timers().monotonicMs();
+  const qint64 now = (t.limits.timers ? *t.limits.timers : systemClock()).monotonicMs();
   if (t.lastReport && now - *t.lastReport <= 150) return;
   t.lastReport = now;
   t.onProgress(t.received, t.total);
@@ -251,7 +251,8 @@ void report(Transfer& t) {
 // sign of life starts the count again.
 void armIdle(const std::shared_ptr<Transfer>& t) {
   std::weak_ptr<Transfer> weak = t;
-  t->idle = net_client::timers().singleShot(t->limits.idleLimit, [weak] {
+  TimerSource& timers = t->limits.timers ? *t->limits.timers : systemClock();
+  t->idle = timers.singleShot(t->limits.idleLimit, [weak] {
     if (auto live = weak.lock()) giveUp(*live, "stalled");
   });
 }

@@ -17,6 +17,7 @@
 #include "core/picked_file.h"
 #include "engine/method_channel.h"
 
+class TimerSource;
 class UrlOpener;
 
 // The application's end of the host's native services on "pavlor/media"
@@ -167,9 +168,11 @@ struct DownloadLimits {
   // redirects included.
   bool tlsOnly = false;
   // How long the transfer may go without receiving anything before it is
-  // given up; its clock, like that of every network time limit, is
-  // `net_client::timers()`.
+  // given up.
   std::chrono::milliseconds idleLimit = kTransferIdleLimit;
+  // The clock of the idle limit and of the progress reports, which
+  // outlives the transfer; the system's when none.
+  TimerSource* timers = nullptr;
 };
 
 // https, or plain http to this machine (where the local service runs).

@@ -36,8 +36,9 @@ namespace app_update_detail {
 // guarded pointer.
 class State : public QObject {
  public:
-  explicit State(TimerSource& source) : timers(source) {}
+  explicit State(NetLine through) : line(through), timers(through.timers()) {}
 
+  NetLine line;
   TimerSource& timers;
   Notifier<std::optional<AppUpdateInfo>> info;
   Notifier<std::optional<double>> progress;
@@ -49,7 +50,8 @@ class State : public QObject {
   qint64 lastCheck = 0;
   QString offeredVersion;
   SharedTask<void> preparing;
-  // Owns the package download; it ends with the update.
+  // Owns the manifest check and the package download; they end with the
+  // update.
   OwnerScope scope;
 };
 
@@ -189,7 +191,8 @@ QCoro::Task<void> fetch(Live s, AppUpdateInfo info, bool outside) {
   platform_bridge_io::Done onDone = [got](bool ok, const QString& path) {
     if (ok) got->path = path;
   };
-  const platform_bridge_io::DownloadLimits limits{AppUpdate::kMaxPackageBytes, true};
+  platform_bridge_io::DownloadLimits limits{AppUpdate::kMaxPackageBytes, true};
+  limits.timers = &s->timers;
   auto downloading = platform_bridge::runDownload(address, packageName(info.version), std::move(onProgress),
                                                   std::move(onDone), folder, s->scope.token(), limits);
   co_await std::move(downloading);
@@ -253,7 +256,7 @@ UpdateHost UpdateHost::desktop(const UrlOpener& urls) {
   return host;
 }
 
-AppUpdate::AppUpdate(TimerSource& timers) : s_(std::make_unique<State>(timers)) {}
+AppUpdate::AppUpdate(NetLine line) : s_(std::make_unique<State>(line)) {}
 
 AppUpdate::~AppUpdate() = default;
 
@@ -298,9 +301,12 @@ QCoro::Task<std::optional<QString>> AppUpdate::check(bool force) {
   url.setQuery(query);
   net_client::HttpRequest request;
   request.url = url;
+  // The update owns its check: once it goes, the request is aborted.
+  request.scope = s->scope.token();
+  const NetLine line = s->line;
   Json manifest;
   try {
-    const net_client::HttpResponse response = co_await net_client::qvHttp().send(request, kTimeout);
+    const net_client::HttpResponse response = co_await line.http().send(request, kTimeout);
     if (response.status < 200 || response.status > 299) co_return std::nullopt;
     manifest = json_read::parse(std::string_view(response.body.constData(), static_cast<size_t>(response.body.size())));
   } catch (...) {

@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/clock.h"
+#include "core/net_line.h"
 #include "core/notifier.h"
 
 class UrlOpener;
@@ -55,7 +56,7 @@ struct UpdateHost {
 // The update check, the background download of the package and its
 // installation. The application's context makes the one the window shows;
 // work still running when it goes (a check, a download, an offer) ends
-// without touching anything. All time goes through `timers`.
+// without touching anything.
 class AppUpdate {
  public:
   static constexpr qint64 kPauseMs = 300'000;
@@ -67,8 +68,9 @@ class AppUpdate {
   static constexpr qint64 kMaxPackageBytes = 512LL * 1024 * 1024;
   static inline const QString kPendingKey = QStringLiteral("pavlor.update.pending");
 
-  // `timers` outlives the update.
-  explicit AppUpdate(TimerSource& timers = systemClock());
+  // The manifest comes through `line`, whose timers run all time here;
+  // both outlive the update.
+  explicit AppUpdate(NetLine line);
   ~AppUpdate();
   AppUpdate(const AppUpdate&) = delete;
   AppUpdate& operator=(const AppUpdate&) = delete;

@@ -77,7 +77,7 @@ QCoro::Task<std::optional<QString>> sendCode(NetLine line, QString email, int us
   AccountGuardAnswers guard(line);
   try {
     auto send = [email, usedFor, scope] { return requestCode(email, usedFor, scope); };
-    co_await mail_lang::sendVerifyCodeGuarded(guard, email, std::move(send), line.timers());
+    co_await mail_lang::sendVerifyCodeGuarded(guard, line, email, std::move(send));
     co_return std::nullopt;
   } catch (const ScopeCancelled&) {
     throw;
@@ -329,7 +329,7 @@ QCoro::Task<void> AuthFlow::submit(bool fromMemory) {
       // Signed in at the service but not saved here: the page stays.
       if (scope) setError(*refused);
     } else {
-      mail_lang::syncMailLang(mail, session.token, scope);
+      mail_lang::syncMailLang(line_, mail, session.token, scope);
       scope.check();
       emit signedIn(session, !fromMemory);
     }

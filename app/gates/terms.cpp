@@ -14,7 +14,7 @@
 using json_read::Json;
 using namespace std::chrono_literals;
 
-TermsGate::TermsGate(TimerSource& timers, QObject* parent) : QObject(parent), timers_(timers) {}
+TermsGate::TermsGate(NetLine line, QObject* parent) : QObject(parent), line_(line), timers_(line.timers()) {}
 
 bool TermsGate::needed() const { return signedIn_ && !termsVersion_.isEmpty() && acceptedVersion_ != termsVersion_; }
 
@@ -65,8 +65,11 @@ QCoro::Task<std::optional<QString>> TermsGate::fetch() {
   url.setQuery(query);
   net_client::HttpRequest request;
   request.url = url;
+  request.scope = scope_.token();
+  // The line is copied: the gate may go while the fetch waits.
+  const NetLine line = line_;
   try {
-    const net_client::HttpResponse response = co_await net_client::qvHttp().send(request, 8000ms);
+    const net_client::HttpResponse response = co_await line.http().send(request, 8000ms);
     if (response.status < 200 || response.status > 299) co_return std::nullopt;
     const Json manifest =
         json_read::parse(std::string_view(response.body.constData(), static_cast<size_t>(response.body.size())));

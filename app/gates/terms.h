@@ -11,7 +11,9 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/clock.h"
+#include "core/net_line.h"
 #include "core/notifier.h"
+#include "core/owner_scope.h"
 #include "core/ports/url_opener.h"
 
 // The gate in front of the application while this device has not accepted
@@ -26,9 +28,9 @@ class TermsGate : public QObject {
  public:
   static constexpr qint64 kPauseMs = 300'000;
 
-  // The 300 s pause and the acceptance times run on `timers`, which
-  // outlives the gate.
-  explicit TermsGate(TimerSource& timers = systemClock(), QObject* parent = nullptr);
+  // The manifest comes through `line`; the 300 s pause and the acceptance
+  // times run on its timers. Both outlive the gate.
+  explicit TermsGate(NetLine line, QObject* parent = nullptr);
 
   QString termsVersion() const { return termsVersion_; }
   QString acceptedVersion() const { return acceptedVersion_; }
@@ -68,7 +70,10 @@ class TermsGate : public QObject {
   qint64 lastFetch_ = 0;
   bool resumeHooked_ = false;
   OncePerTurn notifyOnce_;
+  NetLine line_;
   TimerSource& timers_;
+  // Owns the manifest fetches: they end with the gate.
+  OwnerScope scope_;
 };
 
 // The legal pages on the web site, in the interface language.

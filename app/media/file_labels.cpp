@@ -43,7 +43,7 @@ QString fileSizeLabel(qint64 bytes) {
   return number + QLatin1String(kUnits[unit]);
 }
 
-QCoro::Task<std::optional<QByteArray>> fetchMediaBytes(QString url, ScopeToken scope) {
+QCoro::Task<std::optional<QByteArray>> fetchMediaBytes(NetLine line, QString url, ScopeToken scope) {
   if (url.isEmpty()) co_return std::nullopt;
   try {
     net_client::HttpRequest request;
@@ -51,7 +51,7 @@ QCoro::Task<std::optional<QByteArray>> fetchMediaBytes(QString url, ScopeToken s
     request.scope = scope;
     request.maxBody = kFetchedMediaCap;
     const net_client::HttpResponse answer =
-        co_await net_client::qvHttp().send(std::move(request), std::chrono::seconds(45));
+        co_await line.http().send(std::move(request), std::chrono::seconds(45));
     if (answer.status < 200 || answer.status > 299 || answer.body.isEmpty()) co_return std::nullopt;
     co_return answer.body;
   } catch (...) {

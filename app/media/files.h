@@ -10,6 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/net_line.h"
 #include "core/owner_scope.h"
 #include "core/picked_file.h"
 #include "core/platform_bridge.h"
@@ -28,10 +29,10 @@ QString fileSizeLabel(qint64 bytes);
 // The largest answer fetchMediaBytes takes: far above any picture the
 // clients send, while a peer's address cannot fill the memory.
 inline constexpr qint64 kFetchedMediaCap = 64LL * 1024 * 1024;
-// The bytes of a media URL (as stored in a message), fetched within 45 s;
-// none for "", a status outside 2xx, an empty or too long body, or any
-// failure. Never throws; nothing is kept.
-QCoro::Task<std::optional<QByteArray>> fetchMediaBytes(QString url, ScopeToken scope = {});
+// The bytes of a media URL (as stored in a message), fetched through
+// `line` within 45 s; none for "", a status outside 2xx, an empty or too
+// long body, or any failure. Never throws; nothing is kept.
+QCoro::Task<std::optional<QByteArray>> fetchMediaBytes(NetLine line, QString url, ScopeToken scope = {});
 
 }  // namespace files
 

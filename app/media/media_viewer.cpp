@@ -33,7 +33,8 @@ using namespace viewer_parts;
 
 // ---- services
 
-MediaViewerServices MediaViewerServices::standard(DownloadCenter* center, const UrlOpener* urls, InlineVideos* videos) {
+MediaViewerServices MediaViewerServices::standard(DownloadCenter* center, const UrlOpener* urls,
+                                                  std::optional<NetLine> line, InlineVideos* videos) {
   MediaViewerServices s;
   QPointer<DownloadCenter> c(center);
   s.restore = [c]() -> QCoro::Task<void> {
@@ -46,7 +47,11 @@ MediaViewerServices MediaViewerServices::standard(DownloadCenter* center, const 
   s.warmCache = [c](const QString& url, const QString& name, qint64 size) {
     if (c) c->warmCache(url, name, size);
   };
-  s.fetch = [](QString url, ScopeToken scope) { return files::fetchMediaBytes(std::move(url), std::move(scope)); };
+  if (line) {
+    s.fetch = [line = *line](QString url, ScopeToken scope) {
+      return files::fetchMediaBytes(line, std::move(url), std::move(scope));
+    };
+  }
   s.save = [urls](QString url, QString kind, QString name) {
     return platform_bridge::saveMedia(std::move(url), std::move(kind), std::move(name), urls);
   };

@@ -13,6 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/clock.h"
+#include "core/net_line.h"
 #include "core/text_message.h"
 #include "media/media_origin.h"
 #include "media/media_viewer_rules.h"
@@ -75,8 +76,10 @@ struct MediaViewerServices {
   // inline videos `videos` (none: the application's players, starting
   // every video at its beginning). Where the host cannot save, the address
   // goes out through `urls`. Both outlive the viewer; no `urls`: nothing
-  // leaves.
-  static MediaViewerServices standard(DownloadCenter* center, const UrlOpener* urls, InlineVideos* videos = nullptr);
+  // leaves. Full pictures come through `line` (none: only what the cache
+  // holds).
+  static MediaViewerServices standard(DownloadCenter* center, const UrlOpener* urls, std::optional<NetLine> line,
+                                      InlineVideos* videos = nullptr);
 };
 
 // The full-window media viewer: one message a page over a black veil, a

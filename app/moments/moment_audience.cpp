@@ -42,7 +42,7 @@ MomentAudienceEdit::MomentAudienceEdit(MomentsHub& hub, const MomentAudience& st
       visibility_(start.visibility),
       users_(start.users),
       tags_(start.tags),
-      api_(hub.session(), scope_.token()) {}
+      api_(hub.session(), hub.line(), scope_.token()) {}
 
 bool MomentAudienceEdit::lists() const { return listsPeople(visibility_); }
 

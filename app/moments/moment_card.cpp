@@ -232,7 +232,7 @@ MomentCard::MomentCard(MomentsHub* hub, Moment post, bool detail, std::function<
 
 MomentCard::~MomentCard() = default;
 
-MomentsApi MomentCard::api() const { return MomentsApi(hub_->api().session(), scope_.token()); }
+MomentsApi MomentCard::api() const { return MomentsApi(hub_->api().session(), hub_->line(), scope_.token()); }
 
 void MomentCard::setPost(const Moment& post) {
   if (post == handed_) return;

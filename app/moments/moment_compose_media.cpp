@@ -65,7 +65,7 @@ ComposeMediaWork ComposeMediaWork::standard() {
   };
   w.view = [](QWidget* page, MediaViewerInputs in) {
     // The user's own picks, not yet anywhere: no address to hand out.
-    return MediaViewer::open(page, std::move(in), MediaViewerServices::standard(nullptr, nullptr)) != nullptr;
+    return MediaViewer::open(page, std::move(in), MediaViewerServices::standard(nullptr, nullptr, std::nullopt)) != nullptr;
   };
   return w;
 }

@@ -163,7 +163,7 @@ MomentComposePage::MomentComposePage(MomentsHub& hub, QList<PickedFile> files, T
       clock_(clock),
       work_(std::move(work)),
       created_(clock.nowUs()),
-      api_(hub.session(), scope_.token(), clock),
+      api_(hub.session(), hub.line(), scope_.token()),
       initial_(std::move(files)) {
   setObjectName(QStringLiteral("momentCompose"));
   setFocusPolicy(Qt::StrongFocus);

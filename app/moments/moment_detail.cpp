@@ -12,7 +12,7 @@ MomentDetail::MomentDetail(MomentsHub& hub, QString postID, std::optional<Moment
       hub_(hub),
       postID_(std::move(postID)),
       post_(std::move(initial)),
-      api_(hub.session(), scope_.token()) {}
+      api_(hub.session(), hub.line(), scope_.token()) {}
 
 QCoro::Task<void> MomentDetail::start() {
   connect(&hub_, &MomentsHub::change, this, &MomentDetail::apply);

@@ -22,7 +22,7 @@ QCoro::Task<void> tellRead(MomentsApi api) {
 }  // namespace
 
 MomentInbox::MomentInbox(MomentsHub& hub, QObject* parent)
-    : QObject(parent), hub_(hub), api_(hub.session(), scope_.token()) {}
+    : QObject(parent), hub_(hub), api_(hub.session(), hub.line(), scope_.token()) {}
 
 QCoro::Task<void> MomentInbox::load(bool more) {
   if (more) {

@@ -47,7 +47,7 @@ MomentList::MomentList(MomentsHub& hub, Fetch fetch, Accepts acceptsCreated, boo
       fetch_(std::move(fetch)),
       accepts_(std::move(acceptsCreated)),
       caches_(cachesFirstPage),
-      api_(hub.session(), scope_.token()) {}
+      api_(hub.session(), hub.line(), scope_.token()) {}
 
 MomentList::~MomentList() { stop(); }
 

@@ -62,7 +62,7 @@ QString videoName(const QString& name);
 // fails as uploads do (net_client::HttpFailure). Time limits run on
 // `timers`. Ends with ScopeCancelled once `api`'s owner goes, at once, and
 // from then on reaches neither `timers` nor `work`.
-QCoro::Task<UploadedPicture> uploadPicture(SocialApi api, PickedFile file, TimerSource& timers = net_client::timers(),
+QCoro::Task<UploadedPicture> uploadPicture(SocialApi api, PickedFile file, TimerSource& timers,
                                            const MomentUploadWork& work = MomentUploadWork::standard());
 
 // Shrinks the framed cover and uploads it under the type its bytes are:

@@ -22,10 +22,10 @@ bool isSuccess(const Json& envelope) {
 
 // Runs the request and applies the envelope; only the request's own values
 // are used, so whoever started it may be gone when it ends.
-QCoro::Task<Json> exchange(net_client::HttpRequest request, std::chrono::milliseconds timeout) {
+QCoro::Task<Json> exchange(NetLine line, net_client::HttpRequest request, std::chrono::milliseconds timeout) {
   net_client::HttpResponse response;
   try {
-    response = co_await net_client::qvHttp().send(std::move(request), timeout);
+    response = co_await line.http().send(std::move(request), timeout);
   } catch (const net_client::HttpFailure& failure) {
     const friendly_error::Worded worded = friendly_error::wordError(failure.text());
     const auto kind = failure.timedOut() ? friendly_error::ErrorKind::timeout : worded.kind;
@@ -67,8 +67,8 @@ QString idSegment(const QString& id) {
 
 using moments_api::idSegment;
 
-MomentsApi::MomentsApi(Session session, ScopeToken scope, const Clock& clock)
-    : session_(std::move(session)), scope_(std::move(scope)), clock_(clock) {}
+MomentsApi::MomentsApi(Session session, NetLine line, ScopeToken scope)
+    : session_(std::move(session)), line_(line), scope_(std::move(scope)) {}
 
 QCoro::Task<Json> MomentsApi::get(QString path, QList<std::pair<QString, QString>> query) {
   net_client::HttpRequest request;
@@ -81,10 +81,10 @@ QCoro::Task<Json> MomentsApi::get(QString path, QList<std::pair<QString, QString
   }
   if (!pairs.isEmpty()) request.url.setQuery(pairs.join(u'&'));
   request.headers.emplaceBack("Content-Type", "application/json");
-  request.headers.emplaceBack("operationID", QByteArray::number(clock_.nowUs()));
+  request.headers.emplaceBack("operationID", QByteArray::number(line_.timers().nowUs()));
   request.headers.emplaceBack("token", session_.token.toUtf8());
   request.scope = scope_;
-  Json data = co_await exchange(std::move(request), kGetTimeout);
+  Json data = co_await exchange(line_, std::move(request), kGetTimeout);
   co_return data;
 }
 
@@ -93,11 +93,11 @@ QCoro::Task<Json> MomentsApi::send(QString path, Json body, std::chrono::millise
   request.method = "POST";
   request.url = Endpoints::moments(path);
   request.headers.emplaceBack("Content-Type", "application/json");
-  request.headers.emplaceBack("operationID", QByteArray::number(clock_.nowUs()));
+  request.headers.emplaceBack("operationID", QByteArray::number(line_.timers().nowUs()));
   request.headers.emplaceBack("token", session_.token.toUtf8());
   request.body = QByteArray::fromStdString(json_read::dump(body));
   request.scope = scope_;
-  Json data = co_await exchange(std::move(request), timeout);
+  Json data = co_await exchange(line_, std::move(request), timeout);
   co_return data;
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/chat_api.h"
 #include "core/clock.h"
+#include "core/net_line.h"
 #include "core/owner_scope.h"
 #include "moments/moment_records.h"
 
@@ -19,9 +20,9 @@
 // operation, judged by its envelope alone whatever the HTTP status. Every
 // failure is a ChatApiException whose message is ready to show (code 0, no
 // server text); a request whose owner went ends with ScopeCancelled.
-// Nothing is retried and nothing is kept but the account and the owner.
-// A call copies what it needs before it waits, so the client may go while
-// its calls run.
+// Nothing is retried and nothing is kept but the account, the line and the
+// owner. A call copies what it needs before it waits, so the client may go
+// while its calls run.
 class MomentsApi {
  public:
   using Json = json_read::Json;
@@ -30,7 +31,8 @@ class MomentsApi {
   static constexpr std::chrono::milliseconds kPostTimeout{15000};
   static constexpr std::chrono::milliseconds kCreateTimeout{30000};
 
-  explicit MomentsApi(Session session, ScopeToken scope = {}, const Clock& clock = systemClock());
+  // Requests go through `line`, whose timers stamp their operation IDs.
+  MomentsApi(Session session, NetLine line, ScopeToken scope = {});
 
   // "" asks for the first page.
   QCoro::Task<MomentPage> feed(QString cursor);
@@ -63,6 +65,7 @@ class MomentsApi {
   QCoro::Task<QStringList> thumbs(QString userID);
 
   const Session& session() const { return session_; }
+  NetLine line() const { return line_; }
 
  private:
   // The request's "data" object after the envelope's checks.
@@ -70,8 +73,8 @@ class MomentsApi {
   QCoro::Task<Json> send(QString path, Json body, std::chrono::milliseconds timeout = kPostTimeout);
 
   Session session_;
+  NetLine line_;
   ScopeToken scope_;
-  const Clock& clock_;
 };
 
 namespace moments_api {

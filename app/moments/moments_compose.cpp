@@ -115,12 +115,20 @@ QCoro::Task<void> composeMoment(QWidget* context, MomentsHub& hub) {
   co_await stack->push(page, page->routeOptions());
 }
 
-NoticePictures noticePictures(FilePicker* files) {
+namespace {
+
+QCoro::Task<NoticeImage> uploadNoticePicture(SocialApi api, PickedFile file, TimerSource& timers) {
+  const moments_hub::UploadedPicture up = co_await moments_hub::uploadPicture(std::move(api), std::move(file), timers);
+  co_return NoticeImage{up.url, up.w, up.h};
+}
+
+}  // namespace
+
+NoticePictures noticePictures(FilePicker* files, TimerSource& timers) {
   NoticePictures out;
   out.pick = [files](QWidget* context, int limit) { return pickMomentMedia(context, files, limit, false); };
-  out.upload = [](SocialApi api, PickedFile file) -> QCoro::Task<NoticeImage> {
-    const moments_hub::UploadedPicture up = co_await moments_hub::uploadPicture(std::move(api), std::move(file));
-    co_return NoticeImage{up.url, up.w, up.h};
+  out.upload = [&timers](SocialApi api, PickedFile file) {
+    return uploadNoticePicture(std::move(api), std::move(file), timers);
   };
   out.timeOf = [](qint64 ms) { return momentTime(ms, systemClock()); };
   return out;

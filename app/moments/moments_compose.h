@@ -14,6 +14,7 @@
 
 class FilePicker;
 class MomentsHub;
+class TimerSource;
 class QWidget;
 
 namespace moments_compose {
@@ -38,9 +39,10 @@ QCoro::Task<void> composeMoment(QWidget* context, MomentsHub& hub);
 QCoro::Task<QList<PickedFile>> pickMomentMedia(QWidget* context, FilePicker* files, int max, bool allowVideo = true,
                                                std::function<void()> onText = {});
 
-// The feed's picker (through `files`), upload and time line as a group
-// notice takes them; the window fills in the viewer.
-NoticePictures noticePictures(FilePicker* files);
+// The feed's picker (through `files`), upload (its limits on `timers`,
+// which outlives what it returns) and time line as a group notice takes
+// them; the window fills in the viewer.
+NoticePictures noticePictures(FilePicker* files, TimerSource& timers);
 
 // A video whose longer side is more than three times its shorter one; a
 // shape not known (a side of 0) passes.

@@ -39,14 +39,16 @@ class MomentsHub : public HomeMoments {
   using Outbox = MomentOutbox::List;
   static constexpr int kCachedPosts = 50;
 
-  // `clock` runs the feed's time limits; `work` does the host's part of
-  // uploads.
-  MomentsHub(MomentsCallbacks home, Session session, SocialApi& social, TimerSource& clock = systemClock(),
+  // The feed's requests go through `line`, whose timers run its time
+  // limits; `work` does the host's part of uploads.
+  MomentsHub(MomentsCallbacks home, Session session, SocialApi& social, NetLine line,
              const moments_hub::MomentUploadWork& work = moments_hub::MomentUploadWork::standard(),
              QObject* parent = nullptr);
   ~MomentsHub() override;
 
   MomentsApi& api() { return *api_; }
+  // The account's line, for the feed's pages and their own clients.
+  NetLine line() const { return api_->line(); }
   const Session& session() const { return session_; }
   SocialApi& social() { return social_; }
   // The home state's answers; an answer it did not give is empty.

@@ -92,7 +92,7 @@ MomentTagsPage::MomentTagsPage(MomentsHub& hub, QWidget* parent)
     : SettingsPageBase([] { return L(QStringLiteral("标签")); }, {},
                        {dialog_buttons::textButton(L(QStringLiteral("新建")), Zk::brand(), 600, nullptr)}, parent),
       hub_(hub),
-      api_(hub.session(), scope_.token()) {
+      api_(hub.session(), hub.line(), scope_.token()) {
   setObjectName(QStringLiteral("momentTagsPage"));
   QPushButton* add = barButton(*this);
   add->setObjectName(QStringLiteral("tagsNew"));
@@ -165,7 +165,7 @@ MomentTagEditPage::MomentTagEditPage(MomentsHub& hub, std::optional<MomentTag> t
                        {}, {dialog_buttons::textButton(L(QStringLiteral("保存")), Zk::brand(), 600, nullptr)}, parent),
       hub_(hub),
       tag_(std::move(tag)),
-      api_(hub.session(), scope_.token()) {
+      api_(hub.session(), hub.line(), scope_.token()) {
   setObjectName(QStringLiteral("momentTagEditPage"));
   save_ = barButton(*this);
   save_->setObjectName(QStringLiteral("tagSave"));

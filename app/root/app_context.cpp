@@ -61,9 +61,10 @@ AppContext::AppContext(TimerSource& timers)
       // Native code keeps its own copy of the service address.
       route_(std::make_unique<ServerRoute>(routeSetup([this] { endpoints_->saveForNative(); }), timers)),
       endpoints_(std::make_unique<ServiceEndpoints>(Endpoints::config(), route_.get())),
-      http_(&net_client::qvHttp()),
-      terms_(std::make_unique<TermsGate>(timers)),
-      update_(std::make_unique<AppUpdate>(timers)),
+      // The client is there from the first step on, so whatever is handed
+      // the line early holds a working one; it routes once the route starts.
+      pool_(std::make_unique<net_client::Recycling>(timers)),
+      http_(std::make_unique<net_client::RoutedClient>(*pool_, *route_, timers)),
       micHold_(std::make_unique<native_gesture_stub::MicHold>(timers)),
       threadBoxes_(std::make_shared<home_box::Writer>()),
       mediaClip_(std::make_unique<MediaClip>(timers)) {}
@@ -73,6 +74,10 @@ AppContext::~AppContext() {
   net_image_io::install(std::nullopt);
   if (&Endpoints::current() == endpoints_.get()) Endpoints::setCurrent(nullptr);
 }
+
+net_client::HttpClient& AppContext::http() const { return *http_; }
+
+void AppContext::freshConnections() const { pool_->recycle(); }
 
 // The steps await in this frame only: it owns the context, so no step runs
 // on after the context has gone.
@@ -91,7 +96,6 @@ QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMesseng
   c->urls_ = std::make_unique<UrlOpener>(*c->launcher_);
   c->links_ = std::make_unique<WebLinks>(*c->urls_);
   c->files_ = desktop.picker ? std::move(desktop.picker) : std::make_unique<files::PanelPicker>(files::Chooser{});
-  c->guard_ = std::make_unique<AccountGuardAnswers>(c->line());
   c->ready_.append(Part::ports);
 
   QPixmapCache::setCacheLimit(kPixmapCacheKiB);
@@ -122,6 +126,9 @@ QCoro::Task<std::unique_ptr<AppContext>> AppContext::start(engine::BinaryMesseng
 
   c->route_->start();
   Endpoints::setCurrent(c->endpoints_.get());
+  c->guard_ = std::make_unique<AccountGuardAnswers>(c->line());
+  c->terms_ = std::make_unique<TermsGate>(c->line());
+  c->update_ = std::make_unique<AppUpdate>(c->line());
   c->ready_.append(Part::serverRoute);
 
   c->endpoints_->saveForNative();

@@ -46,6 +46,8 @@ class HostMedia;
 }
 namespace net_client {
 class HttpClient;
+class Recycling;
+class RoutedClient;
 }
 
 // What the application is made of, readied once when it starts, each part
@@ -60,11 +62,11 @@ class AppContext {
   enum class Part {
     channels,         // the toolkit binding every native service goes through, and what the host tells unasked
     callChannel,      // the call channel's handler, holding calls until a call session takes them
-    ports,            // the doors to the desktop (the URL opener, the link opener, the file picker), the account guard
+    ports,            // the doors to the desktop (the URL opener, the link opener, the file picker)
     imageCache,       // the bounds of the decoded-picture cache, and the client and timers of its fetches
     preferences,      // the preferences adopted for this build's environment, with the secret store
     ringtone,         // the stored ringtone handed to the call channel
-    serverRoute,      // the route, and the HTTP client that follows it
+    serverRoute,      // the route, the HTTP client that follows it, and what asks through it: the account guard, the terms, the update
     nativeEndpoints,  // the service address saved for native code
     theme,            // the stored theme mode and interface scale
     chatStyle,        // the stored chat style
@@ -119,14 +121,18 @@ class AppContext {
   AccountGuardPort& guard() const { return *guard_; }
   PrefStore& preferences() const { return *preferences_; }
   SecretVault& secrets() const { return *secrets_; }
-  net_client::HttpClient& http() const { return *http_; }
+  // The context's own client, routed over its own connection pools.
+  net_client::HttpClient& http() const;
   // The one route to the service, started at its step.
   ServerRoute& route() const { return *route_; }
   // Where the service lives, over that route.
   const ServiceEndpoints& endpoints() const { return *endpoints_; }
   // The client, the timers and the endpoints together, as whoever sends
   // takes them.
-  NetLine line() const { return NetLine(*http_, timers_, *endpoints_); }
+  NetLine line() const { return NetLine(http(), timers_, *endpoints_); }
+  // The next request opens new connections: the old ones may lead nowhere
+  // once the network changed.
+  void freshConnections() const;
   Notifier<QvThemeMode>& themeMode() const { return *themeMode_; }
   Notifier<double>& deskScale() const { return *deskScale_; }
   Notifier<PavlorStyle>& chatStyle() const { return *chatStyle_; }
@@ -162,9 +168,12 @@ class AppContext {
   TimerSource& timers_;
   QList<Part> ready_;
   // Made with the context, so that whatever is made before its step can
-  // hold it; it routes only once started.
+  // hold them; the route routes only once started. Before whatever sends
+  // through them, so they go after it.
   std::unique_ptr<ServerRoute> route_;
   std::unique_ptr<ServiceEndpoints> endpoints_;
+  std::unique_ptr<net_client::Recycling> pool_;
+  std::unique_ptr<net_client::RoutedClient> http_;
   std::unique_ptr<NativeChannels> channels_;
   std::unique_ptr<platform_bridge_io::HostMedia> hostMedia_;
   std::unique_ptr<CallNative> callNative_;
@@ -179,7 +188,6 @@ class AppContext {
   std::unique_ptr<AccountGuardPort> guard_;
   PrefStore* preferences_ = nullptr;
   SecretVault* secrets_ = nullptr;
-  net_client::HttpClient* http_ = nullptr;
   Notifier<QvThemeMode>* themeMode_ = nullptr;
   Notifier<double>* deskScale_ = nullptr;
   Notifier<PavlorStyle>* chatStyle_ = nullptr;

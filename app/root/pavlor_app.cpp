@@ -370,17 +370,21 @@ void PavlorApp::openHome(const Session& session, bool freshSignIn, const QString
   environment.timers = &context_.timers();
   environment.http = &context_.http();
   environment.route = &context_.route();
+  environment.freshConnections = [context = &context_] { context->freshConnections(); };
   environment.window = std::make_shared<AppHomeWindow>(self);
   environment.neighbours.rail = rail_.get();
   environment.neighbours.mediaClip = &context_.mediaClip();
   environment.neighbours.downloads = downloads_.get();
-  environment.neighbours.calls = [route = &context_.route()](ImGateway& gateway, const Session& account,
-                                                             TimerSource& timers, CallNative* host) {
-    return account_calls::make(gateway, account, timers, host,
-                               livekit_call_media::make(account, timers, {}, false, route));
+  // The call media signals through the context's client on the home's timers.
+  environment.neighbours.calls = [context = &context_](ImGateway& gateway, const Session& account,
+                                                       TimerSource& timers, CallNative* host) {
+    return account_calls::make(
+        gateway, account, timers, host,
+        livekit_call_media::make(account, NetLine(context->http(), timers, context->endpoints()), {}, false,
+                                 &context->route()));
   };
-  environment.neighbours.moments = [](MomentsCallbacks home, const Session& account, SocialApi& social) {
-    return std::make_unique<MomentsHub>(std::move(home), account, social);
+  environment.neighbours.moments = [](MomentsCallbacks home, const Session& account, SocialApi& social, NetLine line) {
+    return std::make_unique<MomentsHub>(std::move(home), account, social, line);
   };
   environment.boxes = context_.threadBoxes();
   environment.inboxes = context_.inboxes();

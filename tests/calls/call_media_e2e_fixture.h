@@ -21,6 +21,7 @@
 #include "local_service.h"
 #include "rtc/room_server.h"
 #include "social/social_api.h"
+#include "test_line.h"
 #include "../core/run_task.h"
 #include "test_line.h"
 
@@ -156,7 +157,7 @@ class CallMediaE2E : public ::testing::Test {
     env.timers = &links;
     d.gateway = std::make_unique<ImGateway>(d.session, env);
     d.gateway->selfName = who.nickname;
-    auto media = std::make_unique<WatchedMedia>(livekit_call_media::make(d.session, rooms, sources, true));
+    auto media = std::make_unique<WatchedMedia>(livekit_call_media::make(d.session, roomLine.line, sources, true));
     d.media = media.get();
     CallSession::Parts parts;
     parts.line = call_ports::gatewayLine(*d.gateway);
@@ -227,6 +228,7 @@ class CallMediaE2E : public ::testing::Test {
   FakeClock links;
   FakeClock clock;
   FakeClock rooms;
+  test_line::Real roomLine{rooms};
   localservice::Account ann;
   localservice::Account bob;
   Device a, b;

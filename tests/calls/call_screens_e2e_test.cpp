@@ -42,6 +42,7 @@
 #include "kit/page_stack.h"
 #include "rtc/room_server.h"
 #include "service_e2e.h"
+#include "test_line.h"
 
 namespace {
 
@@ -191,7 +192,7 @@ class CallScreensE2E : public social_test::ServiceE2E {
     env.neighbours.calls = [this, sources](ImGateway& gateway, const Session& account, TimerSource& timers,
                                            CallNative* native) {
       return account_calls::make(gateway, account, timers, native,
-                                 livekit_call_media::make(account, rooms, sources, true));
+                                 livekit_call_media::make(account, roomLine.line, sources, true));
     };
     HomePages pages;
     home_side_pages::fill(pages);
@@ -217,6 +218,7 @@ class CallScreensE2E : public social_test::ServiceE2E {
                     localservice::CallState::of(service.state()).apiSecret};
   // The rooms' own timers never move: no keep-alive runs out meanwhile.
   FakeClock rooms;
+  test_line::Real roomLine{rooms};
   std::shared_ptr<home_box::Writer> boxes = std::make_shared<home_box::Writer>();
   QTemporaryDir dir;
   std::shared_ptr<fake_secrets::Keyring> keyring = std::make_shared<fake_secrets::Keyring>();

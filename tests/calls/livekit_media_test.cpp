@@ -14,6 +14,7 @@
 #include "calls/livekit/livekit_room.h"
 #include "local_service.h"
 #include "rtc/room_server.h"
+#include "test_line.h"
 #include "test_support.h"
 
 using localservice::rtc::RoomServer;
@@ -53,7 +54,7 @@ class LivekitMediaTest : public ::testing::Test {
     LivekitRoom::Media media;
     media.sources = testSources(toneHz, colour);
     media.loopbackOnly = true;
-    auto room = std::make_unique<LivekitRoom>(clock, media);
+    auto room = std::make_unique<LivekitRoom>(net.line, media);
     room::InitialTracks tracks;
     tracks.microphone = tracks.microphoneEnabled = true;
     tracks.camera = tracks.cameraEnabled = true;
@@ -79,6 +80,7 @@ class LivekitMediaTest : public ::testing::Test {
   }
 
   FakeClock clock;
+  test_line::Real net{clock};
   localservice::LocalService service;
   RoomServer server{calls().apiKey, calls().apiSecret};
 };

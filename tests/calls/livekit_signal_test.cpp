@@ -17,6 +17,7 @@
 #include "core/clock.h"
 #include "local_service.h"
 #include "rtc/room_server.h"
+#include "test_line.h"
 #include "test_support.h"
 
 using localservice::rtc::RoomServer;
@@ -80,7 +81,7 @@ class LivekitSignalTest : public ::testing::Test {
     return joinWith(tokenFor(identity), std::move(tracks));
   }
   std::unique_ptr<LivekitRoom> joinWith(const QByteArray& token, room::InitialTracks tracks = {}) {
-    auto room = std::make_unique<LivekitRoom>(clock);
+    auto room = std::make_unique<LivekitRoom>(net.line);
     runTask(room->connect(server.url(), QString::fromLatin1(token), {}, std::move(tracks)));
     return room;
   }
@@ -101,6 +102,7 @@ class LivekitSignalTest : public ::testing::Test {
 
   // The pings run on the fake clock: they come only when a test advances it.
   FakeClock clock;
+  test_line::Real net{clock};
   localservice::LocalService service;
   RoomServer server{calls().apiKey, calls().apiSecret};
 };
@@ -137,7 +139,7 @@ TEST_F(LivekitSignalTest, ABadTokenIsRefusedBeforeTheUpgradeWithTheServersReason
   int refused = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    LivekitRoom room(clock);
+    LivekitRoom room(net.line);
     try {
       runTask(room.connect(server.url(), QString::fromLatin1(mint(c.claims, calls().apiKey)), {}, {}));
       ADD_FAILURE() << "joined";
@@ -263,7 +265,7 @@ TEST_F(LivekitSignalTest, MuteQualityLeaveAndClosingReachTheOther) {
 }
 
 TEST_F(LivekitSignalTest, PingsFollowTheJoinResponseAndPongsKeepTheConnection) {
-  SignalClient client(clock);
+  SignalClient client(net.line);
   QSignalSpy joined(&client, &SignalClient::joined);
   QSignalSpy disconnected(&client, &SignalClient::disconnected);
   client.open(server.url(), QString::fromLatin1(tokenFor(QStringLiteral("ann"))), true);
@@ -407,7 +409,7 @@ TEST_F(LivekitSignalTest, FramesAClientCannotUseAreIgnoredWithoutEndingTheRoom) 
   LivekitRoom::Media media;
   media.sources.test = true;
   media.loopbackOnly = true;
-  LivekitRoom room(clock, media);
+  LivekitRoom room(net.line, media);
   runTask(room.connect(scripted.url(), QStringLiteral("t"), {}, {}));
   ASSERT_EQ(room.remoteParticipants().size(), 1);
   QSignalSpy disconnected(&room, &room::RoomClient::disconnected);
@@ -431,7 +433,7 @@ TEST_F(LivekitSignalTest, FramesAClientCannotUseAreIgnoredWithoutEndingTheRoom) 
 TEST_F(LivekitSignalTest, AnOversizedFrameOrMissingPongsEndInTheDisconnectedEvent) {
   {
     ScriptedServer scripted;
-    LivekitRoom room(clock);
+    LivekitRoom room(net.line);
     runTask(room.connect(scripted.url(), QStringLiteral("t"), {}, {}));
     QSignalSpy disconnected(&room, &room::RoomClient::disconnected);
     scripted.socket->sendBinaryMessage(QByteArray(SignalClient::kMaxFrameBytes + 1, '\0'));
@@ -440,7 +442,7 @@ TEST_F(LivekitSignalTest, AnOversizedFrameOrMissingPongsEndInTheDisconnectedEven
   {
     // The scripted server never answers a ping; its timeout is 3 s.
     ScriptedServer scripted;
-    LivekitRoom room(clock);
+    LivekitRoom room(net.line);
     runTask(room.connect(scripted.url(), QStringLiteral("t"), {}, {}));
     QSignalSpy disconnected(&room, &room::RoomClient::disconnected);
     clock.advance(std::chrono::milliseconds(2999));
@@ -456,7 +458,7 @@ TEST_F(LivekitSignalTest, ARoomDisposedOrLeftMidJoinEndsTheConnectAndItsSocket) 
   server.holdJoins(true);
   for (const bool dispose : {true, false}) {
     SCOPED_TRACE(dispose ? "disposed" : "left");
-    auto room = std::make_unique<LivekitRoom>(clock);
+    auto room = std::make_unique<LivekitRoom>(net.line);
     bool failed = false;
     const QString token = QString::fromLatin1(tokenFor(QStringLiteral("ann")));
     auto body = [&]() -> QCoro::Task<void> {

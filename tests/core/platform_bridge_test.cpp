@@ -68,10 +68,7 @@ class FakeHost : public ::testing::Test {
       }
     });
   }
-  void TearDown() override {
-    net_client::setTimers(nullptr);
-    panel.reset();
-  }
+  void TearDown() override { panel.reset(); }
 
   // Waits for the host to have seen `n` calls.
   bool seen(std::size_t n) {
@@ -706,11 +703,11 @@ TEST_F(Downloads, FailuresLeaveNothingBehind) {
 
 TEST_F(Downloads, AStalledServerIsGivenUp) {
   FakeClock clock;
-  net_client::setTimers(&clock);
   server_.mode = FileServer::Mode::stall;
   server_.body = QByteArray(64 * 1024, 's');
   io::DownloadLimits limits;
   limits.idleLimit = 5s;
+  limits.timers = &clock;
   start(QStringLiteral("stall.bin"), limits);
   ASSERT_TRUE(test_support::spinUntil([this] { return !outcome_.progress.empty(); }));
   clock.advance(4s);

@@ -462,11 +462,10 @@ class ScriptedClient : public net_client::HttpClient {
 
 TEST_F(ServiceAccess, MailLanguageRetriesOnceAfterAPause) {
   FakeClock clock;
-  net_client::setTimers(&clock);
   ScriptedClient client;
-  net_client::setHttpOverride(&client);
+  const NetLine line(client, clock);
   client.statuses = {0, 0};  // two transport failures
-  auto sync = mail_lang::syncMailLang(QStringLiteral(" Ann@X.com "));
+  auto sync = mail_lang::syncMailLang(line, QStringLiteral(" Ann@X.com "));
   test_support::drainEvents();
   EXPECT_EQ(client.requests.size(), 1);
   clock.advance(199ms);
@@ -482,10 +481,10 @@ TEST_F(ServiceAccess, MailLanguageRetriesOnceAfterAPause) {
   // A refusal goes straight to the second attempt; a success ends at once.
   client.requests.clear();
   client.statuses = {500, 500};
-  EXPECT_FALSE(runTask(mail_lang::syncMailLang(QStringLiteral("ann@x.com"))));
+  EXPECT_FALSE(runTask(mail_lang::syncMailLang(line, QStringLiteral("ann@x.com"))));
   EXPECT_EQ(client.requests.size(), 2);
   client.statuses = {204};
-  EXPECT_TRUE(runTask(mail_lang::syncMailLang(QStringLiteral("ann@x.com"))));
+  EXPECT_TRUE(runTask(mail_lang::syncMailLang(line, QStringLiteral("ann@x.com"))));
   EXPECT_EQ(client.requests.size(), 3);
 }
 

@@ -80,9 +80,9 @@ class AuthOwners : public store_fixture::StoreTest {
   }
 
   HeldClient client;
-  // What a sign-in by hand accepts.
-  TermsGate terms;
   NetLine line{client, systemClock()};
+  // What a sign-in by hand accepts.
+  TermsGate terms{line};
 };
 
 TEST_F(AuthOwners, AFlowGoneDuringItsSignInSavesNothing) {
@@ -139,13 +139,16 @@ TEST_F(AuthOwners, ATermsGateGoneWhileItAsksForTheVersionTouchesNothing) {
   };
   for (const auto& [name, begin] : ways) {
     SCOPED_TRACE(name);
-    auto gate = std::make_unique<TermsGate>();
+    auto gate = std::make_unique<TermsGate>(line);
     int heard = 0;
     QObject::connect(gate.get(), &TermsGate::changed, [&heard] { ++heard; });
     begin(*gate);
     HeldClient::Call* manifest = held(QStringLiteral("/qv-version.json"));
     ASSERT_TRUE(manifest);
+    const ScopeToken owner = manifest->request.scope;
+    ASSERT_TRUE(owner.owned() && owner) << "the fetch belongs to the gate";
     gate.reset();
+    EXPECT_FALSE(owner) << "and ends with it";
     HeldClient::answer(manifest, R"({"terms":{"version":"3"}})");
     drainEvents();
     EXPECT_EQ(heard, 0);

@@ -136,7 +136,7 @@ class AuthGate : public store_fixture::StoreTest {
   // An account made at the service directly, not saved on this device.
   void makeAccount(const QString& email, const QString& password = kPassword) {
     pauseOver();
-    runTask(mail_lang::sendVerifyCodeGuarded(guard, email, [email] { return ChatApi().sendVerifyCode(email, 1); }, clock));
+    runTask(mail_lang::sendVerifyCodeGuarded(guard, net.line, email, [email] { return ChatApi().sendVerifyCode(email, 1); }));
     runTask(ChatApi().registerAccount(email, QStringLiteral("X"), password, service.state().lastCode(email)));
   }
 
@@ -191,11 +191,11 @@ class AuthGate : public store_fixture::StoreTest {
   FakeClock clock{QDateTime::currentMSecsSinceEpoch()};
   // The window's lock, which the security page sets up; no sensor.
   AppLock lock{clock, LockHost{}};
-  // What a sign-in by hand accepts.
-  TermsGate terms{clock};
-  // Whose bar the start page shows.
-  AppUpdate update{clock};
   test_line::Real net{clock};
+  // What a sign-in by hand accepts.
+  TermsGate terms{net.line};
+  // Whose bar the start page shows.
+  AppUpdate update{net.line};
   // The guard a code request asks.
   AccountGuardAnswers guard{net.line};
   QWidget window;
@@ -573,7 +573,12 @@ TEST_F(AuthGate, AServerThatIsDownIsWordedOnEveryPath) {
   type(QStringLiteral("email"), QStringLiteral("ann@example.com"), reset);
   click(QStringLiteral("sendCode"), reset);
   auto* notice = view<auth_parts::AuthNotice>(QStringLiteral("notice"), reset);
-  ASSERT_TRUE(spinUntil([&] { return notice->isVisible(); }));
+  // The language mail ahead of the code tries twice, pausing on the
+  // pages' clock in between.
+  ASSERT_TRUE(spinUntil([&] {
+    clock.advance(50ms);
+    return notice->isVisible();
+  }));
   EXPECT_EQ(notice->text(), down);
   EXPECT_TRUE(notice->isError());
 }

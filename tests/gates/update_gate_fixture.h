@@ -14,6 +14,7 @@
 #include "gates/terms.h"
 #include "kit/l10n.h"
 #include "local_service.h"
+#include "test_line.h"
 #include "test_support.h"
 #include "update_files.h"
 
@@ -33,7 +34,6 @@ class GateFixture : public store_fixture::StoreTest {
   }
   void TearDown() override {
     update.reset();
-    net_client::setTimers(nullptr);
     terms.reset();
     test_support::drainEvents();
     Endpoints::resetConfig();
@@ -45,7 +45,7 @@ class GateFixture : public store_fixture::StoreTest {
   // A new run of the application over the same store and folders.
   // Work the old run left running ends without touching the new one.
   void restartApp() {
-    update = std::make_unique<AppUpdate>(clock);
+    update = std::make_unique<AppUpdate>(net.line);
     UpdateHost host;
     host.openPath = [this](const QString& path) {
       opened << path;
@@ -63,7 +63,7 @@ class GateFixture : public store_fixture::StoreTest {
     };
     host.say = [this](const QString& text) { said << text; };
     update->setHost(host);
-    terms = std::make_unique<TermsGate>(clock);
+    terms = std::make_unique<TermsGate>(net.line);
     test_support::drainEvents();
   }
 
@@ -89,6 +89,9 @@ class GateFixture : public store_fixture::StoreTest {
   QTemporaryDir cache;
   localservice::LocalService service;
   FakeClock clock;
+  // The real client on the fake clock: the gates' time limits and the
+  // package download's idle limit run on it.
+  test_line::Real net{clock};
   std::unique_ptr<AppUpdate> update;
   std::unique_ptr<TermsGate> terms;
   QStringList opened, browsed, offers, said;

@@ -138,7 +138,9 @@ TEST_F(UpdateCheck, UnforcedChecksPauseFiveMinutesAndTheTimerRepeats) {
   EXPECT_EQ(check(true), QStringLiteral("1.1.75"));  // forced: asks
   EXPECT_EQ(manifestRequests(), 2);
 
-  clock.advance(1800s);  // the periodic check
+  // To the periodic check, 1800 s after the start, and no further: the
+  // check's own time limit runs on the same clock.
+  clock.advance(1600s);
   ASSERT_TRUE(spinUntil([&] { return manifestRequests() == 3; }));
   clock.advance(301s);
   update->didResume();
@@ -338,7 +340,6 @@ TEST_F(UpdateCheck, AStalledPackageDownloadIsGivenUp) {
     ++packageRequests;  // a part of the body, then silence
     return "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + QByteArray(1000, 'p');
   };
-  net_client::setTimers(&clock);
 
   ASSERT_EQ(check(true), QStringLiteral("1.1.75"));
   ASSERT_TRUE(spinUntil([&] { return update->progress().value().value_or(0) > 0; }));

@@ -278,7 +278,7 @@ TEST_F(GateViews, Pictures) {
       update->progress().set(std::nullopt);
     }
     {
-      terms = std::make_unique<TermsGate>(clock);
+      terms = std::make_unique<TermsGate>(net.line);
       drainEvents();
       if (!dark) needTerms();
       terms->start();

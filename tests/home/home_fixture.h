@@ -232,7 +232,7 @@ class HomeTest : public ::testing::Test {
     env.pushID = pushID;
     env.followSystemLifecycle = false;
     env.neighbours.channels = [this](const Session&) { return std::make_unique<FakeChannels>(joined); };
-    env.neighbours.moments = [](MomentsCallbacks, const Session&, SocialApi&) {
+    env.neighbours.moments = [](MomentsCallbacks, const Session&, SocialApi&, NetLine) {
       return std::make_unique<FakeMoments>();
     };
     env.neighbours.calls = [this](ImGateway&, const Session&, TimerSource&, CallNative*) {

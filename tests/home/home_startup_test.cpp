@@ -98,6 +98,7 @@ class StartupTest : public home_fixture::HomeTest {
   void build(std::function<void(HomePageState&)> meanwhile = {}) {
     HomeEnvironment env = liveEnvironment();
     env.route = route.get();
+    env.freshConnections = [this] { ++freshPools; };
     env.gateway = [this](const Session& session) {
       ImGateway::Environment gw;
       gw.timers = &clock;
@@ -158,6 +159,7 @@ class StartupTest : public home_fixture::HomeTest {
   int friendSyncs = 0;
   std::vector<bool> reloads;
   int pulls = 0;
+  int freshPools = 0;  // times the hub asked for new connections
   std::chrono::milliseconds pullTakes = 0ms;
   QStringList opened;
 };
@@ -345,6 +347,7 @@ TEST_F(StartupTest, NetworkChangesMarkAReloadAndLinkStatesADrop) {
   const int before = lookups;
   hub->families().start().onNetwork(true);
   EXPECT_TRUE(hub->startup().reloadPending());
+  EXPECT_EQ(freshPools, 1) << "the old connections may lead nowhere now";
   // A network that came back asks the hub's route for the region again,
   // however recently it asked.
   test_support::drainEvents();
@@ -354,6 +357,7 @@ TEST_F(StartupTest, NetworkChangesMarkAReloadAndLinkStatesADrop) {
   hub->families().start().onNetwork(false);
   test_support::drainEvents();
   EXPECT_EQ(lookups, before + 2);
+  EXPECT_EQ(freshPools, 3) << "every change drops the pools, going offline too";
   hub->families().start().linkBackUp();
   ASSERT_FALSE(hub->families().start().linkDropped());
   hub->gateway().linkState.set(LinkState::failed);

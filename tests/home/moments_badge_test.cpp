@@ -64,7 +64,7 @@ class MomentsInTheHome : public HomeTest {
   }
   HomePage* open() {
     HomeEnvironment env = environment();
-    env.neighbours.moments = [this](MomentsCallbacks given, const Session&, SocialApi&) {
+    env.neighbours.moments = [this](MomentsCallbacks given, const Session&, SocialApi&, NetLine) {
       callbacks = std::move(given);
       auto hub = std::make_unique<BadgeMoments>();
       moments = hub.get();

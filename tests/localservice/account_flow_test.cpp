@@ -42,9 +42,9 @@ class AccountFlow : public store_fixture::StoreTest {
   }
 
   QCoro::Task<void> requestCode(QString email, int usedFor) {
-    co_await mail_lang::sendVerifyCodeGuarded(guard, email, [email, usedFor]() -> QCoro::Task<void> {
+    co_await mail_lang::sendVerifyCodeGuarded(guard, net.line, email, [email, usedFor]() -> QCoro::Task<void> {
       co_await ChatApi().sendVerifyCode(email, usedFor);
-    }, clock);
+    });
   }
 
   Session signUp(const QString& email, const QString& password) {
@@ -197,16 +197,16 @@ TEST_F(AccountFlow, GuardedCodeRequestsStopBeforeTheServer) {
 }
 
 TEST_F(AccountFlow, MailLanguageIsAskedTwiceAtMostAndNeverRaises) {
-  EXPECT_FALSE(runTask(mail_lang::syncMailLang(QStringLiteral("no-at-sign"))));
+  EXPECT_FALSE(runTask(mail_lang::syncMailLang(net.line, QStringLiteral("no-at-sign"))));
   EXPECT_EQ(requestsTo(QStringLiteral("/svc/user-lang")), 0);
   l10n::qvApplyLang(l10n::QvLang::ja);
-  EXPECT_TRUE(runTask(mail_lang::syncMailLang(QStringLiteral(" Mia@Example.com "))));
+  EXPECT_TRUE(runTask(mail_lang::syncMailLang(net.line, QStringLiteral(" Mia@Example.com "))));
   EXPECT_EQ(service.state().mailLang(QStringLiteral("mia@example.com")), QStringLiteral("ja"));
   // An address the service refuses (empty language is impossible here, so
   // point the client at a path that answers 404) is tried twice.
   Endpoints::configure({service.baseUrl() + QStringLiteral("/missing"), QStringLiteral("127.0.0.1"), QString()});
   const int before = service.requestCount();
-  EXPECT_FALSE(runTask(mail_lang::syncMailLang(QStringLiteral("mia@example.com"))));
+  EXPECT_FALSE(runTask(mail_lang::syncMailLang(net.line, QStringLiteral("mia@example.com"))));
   EXPECT_EQ(service.requestCount() - before, 2);
 }
 

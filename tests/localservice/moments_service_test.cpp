@@ -10,6 +10,7 @@
 #include "local_service.h"
 #include "moments/moments_api.h"
 #include "moments_feed.h"
+#include "test_line.h"
 #include "test_support.h"
 
 using json_read::Json;
@@ -61,20 +62,20 @@ class FeedService : public ::testing::Test {
     for (const QString& u : users) body["users"].push_back(json_read::utf8(u));
     body["tags"] = Json::array();
     for (const QString& t : tags) body["tags"].push_back(json_read::utf8(t));
-    MomentsApi api(author);
+    MomentsApi api(author, net.line);
     return runTask(api.create(body));
   }
   Json settings(const Session& who, Json change) {
-    MomentsApi api(who);
+    MomentsApi api(who, net.line);
     runTask(api.setPrefs(std::move(change)));
     return Json();
   }
   bool sees(const Session& viewer, const Moment& m) {
-    MomentsApi api(viewer);
+    MomentsApi api(viewer, net.line);
     return failureOf(api.post(m.id)).isEmpty();
   }
   QStringList feedOf(const Session& viewer) {
-    MomentsApi api(viewer);
+    MomentsApi api(viewer, net.line);
     QStringList texts;
     for (const Moment& m : runTask(api.feed(QString())).items) texts << m.text;
     return texts;
@@ -96,6 +97,7 @@ class FeedService : public ::testing::Test {
 
   std::int64_t now = 1'700'000'000'000;
   localservice::LocalService service;
+  test_line::Real net{systemClock()};
 };
 
 TEST_F(FeedService, EnvelopeAndChecks) {
@@ -122,7 +124,7 @@ TEST_F(FeedService, WhoSeesWhichPost) {
   const Session dan = account(QStringLiteral("dan"));  // a friend ann blocks
   const Session cat = account(QStringLiteral("cat"));  // a stranger
   for (const Session* f : {&bob, &fay, &dan}) befriend(ann, *f);
-  MomentsApi author(ann);
+  MomentsApi author(ann, net.line);
   const QList<MomentTag> tags = runTask(author.saveTag(QString(), {fay.userID}, QStringLiteral("close")));
   settings(ann, Json{{"blockAdd", json_read::utf8(dan.userID)}});
 
@@ -150,9 +152,9 @@ TEST_F(FeedService, WhoSeesWhichPost) {
   EXPECT_TRUE(runTask(author.feed(QString())).items.size() == 5);
 
   // Only the author and friends may act; others learn the post is theirs to see only.
-  MomentsApi stranger(cat);
+  MomentsApi stranger(cat, net.line);
   EXPECT_EQ(failureOf(stranger.like(open.id, true)), QStringLiteral("只有好友才能点赞和评论"));
-  EXPECT_EQ(failureOf(MomentsApi(dan).like(open.id, true)), kGone);
+  EXPECT_EQ(failureOf(MomentsApi(dan, net.line).like(open.id, true)), kGone);
 
   // A stranger's view: limited to the ten latest public posts, or nothing.
   for (int i = 0; i < 11; ++i) post(ann, QStringLiteral("more %1").arg(i));
@@ -165,7 +167,7 @@ TEST_F(FeedService, WhoSeesWhichPost) {
   EXPECT_TRUE(runTask(stranger.user(ann.userID, QString())).items.isEmpty());
 
   // Friends see pages of ten with a cursor.
-  MomentsApi friendly(bob);
+  MomentsApi friendly(bob, net.line);
   const MomentPage first = runTask(friendly.user(ann.userID, QString()));
   EXPECT_FALSE(first.profile.limited);
   ASSERT_EQ(first.items.size(), 10);
@@ -198,7 +200,7 @@ TEST_F(FeedService, WhoSeesWhichPost) {
 
 TEST_F(FeedService, PostingRulesAndARepeatedClientID) {
   const Session ann = account(QStringLiteral("ann"));
-  MomentsApi api(ann);
+  MomentsApi api(ann, net.line);
   Json body = {{"clientID", "d42"}, {"text", "once"}, {"images", Json::array()}, {"visibility", "public"}};
   const Moment first = runTask(api.create(body));
   const Moment again = runTask(api.create(body));
@@ -228,7 +230,7 @@ TEST_F(FeedService, BadgeAndSeen) {
   const Session bob = account(QStringLiteral("bob"));
   const Session cat = account(QStringLiteral("cat"));
   befriend(ann, bob);
-  MomentsApi reader(bob);
+  MomentsApi reader(bob, net.line);
   post(ann, QStringLiteral("one"));
   post(ann, QStringLiteral("two"), QStringLiteral("private"));
   post(cat, QStringLiteral("stranger"));
@@ -249,8 +251,8 @@ TEST_F(FeedService, InboxKindsAndGonePosts) {
   const Session ann = account(QStringLiteral("ann"));
   const Session bob = account(QStringLiteral("bob"));
   befriend(ann, bob);
-  MomentsApi author(ann);
-  MomentsApi friendly(bob);
+  MomentsApi author(ann, net.line);
+  MomentsApi friendly(bob, net.line);
   Json body = {{"text", "hi"}, {"mentions", Json::array({json_read::utf8(bob.userID)})},
                {"images", Json::array({{{"url", "pic"}}})}};
   const Moment made = runTask(author.create(body));
@@ -285,7 +287,7 @@ TEST_F(FeedService, InboxKindsAndGonePosts) {
 TEST_F(FeedService, SettingsTakeOneKeyAndTagsAnswerTheWholeList) {
   const Session ann = account(QStringLiteral("ann"));
   const Session bob = account(QStringLiteral("bob"));
-  MomentsApi api(ann);
+  MomentsApi api(ann, net.line);
   const QString argsError = friendly_error::friendlyError(QStringLiteral("ArgsError"));
   EXPECT_EQ(failureOf(api.setPrefs(Json::object())), argsError);
   EXPECT_EQ(failureOf(api.setPrefs(Json{{"range", "3d"}, {"cover", "c"}})), argsError);
@@ -312,7 +314,7 @@ TEST_F(FeedService, SettingsTakeOneKeyAndTagsAnswerTheWholeList) {
   EXPECT_EQ(tags.size(), 1);
   EXPECT_EQ(runTask(api.tags()), tags);
   EXPECT_FALSE(failureOf(api.deleteTag(QStringLiteral("t-unknown"))).isEmpty());
-  EXPECT_TRUE(runTask(MomentsApi(bob).tags()).isEmpty()) << "tags are the owner's";
+  EXPECT_TRUE(runTask(MomentsApi(bob, net.line).tags()).isEmpty()) << "tags are the owner's";
 }
 
 }  // namespace

@@ -57,14 +57,14 @@ TEST(FileLabels, SizeLabels) {
 }
 
 // What a fetch ends with, once it has.
-std::optional<QByteArray> fetched(const QString& url) {
+std::optional<QByteArray> fetched(NetLine line, const QString& url) {
   std::optional<QByteArray> out;
   bool ended = false;
-  auto run = [](QString u, std::optional<QByteArray>& o, bool& e) -> QCoro::Task<void> {
-    o = co_await files::fetchMediaBytes(std::move(u));
+  auto run = [](NetLine l, QString u, std::optional<QByteArray>& o, bool& e) -> QCoro::Task<void> {
+    o = co_await files::fetchMediaBytes(l, std::move(u));
     e = true;
   };
-  auto running = run(url, out, ended);
+  auto running = run(line, url, out, ended);
   EXPECT_TRUE(test_support::spinUntil([&] { return ended; }));
   return out;
 }
@@ -84,7 +84,7 @@ class ScriptedHttp : public net_client::HttpClient {
 
 TEST(FetchMediaBytes, TakesOnlyAWholeAnswerWithinItsCap) {
   ScriptedHttp http;
-  net_client::setHttpOverride(&http);
+  const NetLine line(http, systemClock());
   struct Case {
     const char* what;
     std::function<net_client::HttpResponse()> answer;
@@ -102,14 +102,13 @@ TEST(FetchMediaBytes, TakesOnlyAWholeAnswerWithinItsCap) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     http.answer = c.answer;
-    EXPECT_EQ(fetched(QStringLiteral("https://cdn.example/pic.jpg")), c.want);
+    EXPECT_EQ(fetched(line, QStringLiteral("https://cdn.example/pic.jpg")), c.want);
     ASSERT_TRUE(http.asked);
     EXPECT_EQ(http.asked->maxBody, files::kFetchedMediaCap);
   }
   const int before = http.requests;
-  EXPECT_EQ(fetched(QString()), std::nullopt);
+  EXPECT_EQ(fetched(line, QString()), std::nullopt);
   EXPECT_EQ(http.requests, before) << "no address, no request";
-  net_client::setHttpOverride(nullptr);
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ TEST_F(MediaViewerE2E, AnAlbumCellFliesOutAndBack) {
       if (rows[i].id == m.id) v.initialIndex = i;
     }
     tappedFrom = peekMediaOrigin(m.id, QSizeF(window.size()));
-    viewer = MediaViewer::open(list, std::move(v), MediaViewerServices::standard(nullptr, nullptr));
+    viewer = MediaViewer::open(list, std::move(v), MediaViewerServices::standard(nullptr, nullptr, line_.line));
   };
   list->setForeign(&painter);
   list->setRows(in, rows, {});

@@ -23,6 +23,7 @@
 #include "moments/moments_hub.h"
 #include "picture_probes.h"
 #include "social/social_api.h"
+#include "test_line.h"
 #include "test_support.h"
 
 using namespace social_test;
@@ -64,7 +65,7 @@ class MomentCardGallery : public ::testing::Test {
     net_client::setHttpOverride(&http);
     MomentsCallbacks home;
     home.me = [] { return std::make_pair(QString(), QStringLiteral("我自己")); };
-    hub = std::make_unique<MomentsHub>(home, session, social);
+    hub = std::make_unique<MomentsHub>(home, session, social, net.line);
   }
   void TearDown() override {
     hub.reset();
@@ -119,6 +120,8 @@ class MomentCardGallery : public ::testing::Test {
 
   QTemporaryDir cache;
   FakeHttp http;
+  // What the feed sends through: the fake behind the routed client.
+  test_line::Over net{http, systemClock()};
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
   SocialApi social{NetLine(http, systemClock()), session};
   std::unique_ptr<MomentsHub> hub;

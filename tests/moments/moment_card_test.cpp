@@ -27,6 +27,7 @@
 #include "moments/moment_pending_card.h"
 #include "moments/moments_hub.h"
 #include "social/social_api.h"
+#include "test_line.h"
 #include "test_support.h"
 
 using namespace social_test;
@@ -212,7 +213,7 @@ class MomentCardFlows : public ::testing::Test {
     home.openPerson = [this](QObject*, const QString& userID) { opened << userID; };
     home.me = [] { return std::make_pair(QString(), QStringLiteral("Me")); };
     home.urls = &desktop.urls;
-    hub = std::make_unique<MomentsHub>(home, session, social);
+    hub = std::make_unique<MomentsHub>(home, session, social, net.line);
     QObject::connect(hub.get(), &MomentsHub::change, [this](const MomentChange& c) { changes.append(c); });
     window = std::make_unique<QWidget>();
     ZkToastHost::install(window.get(), clock);
@@ -265,6 +266,8 @@ class MomentCardFlows : public ::testing::Test {
 
   FakeClock clock;
   FakeHttp http;
+  // What the feed sends through: the fake behind the routed client.
+  test_line::Over net{http, systemClock()};
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
   SocialApi social{NetLine(http, systemClock()), session};
   test_support::FakeDesktop desktop;
@@ -596,7 +599,7 @@ TEST_F(MomentCardFlows, APendingCardAsksBeforeDroppingAFailedPost) {
 // The viewer starts from what the account's feed showed, never from what
 // another account's did; a card that outlives its hub still lays out.
 TEST_F(MomentCardFlows, TilesNoteTheirPicturesInTheirOwnHub) {
-  const MomentsHub other(MomentsCallbacks{}, session, social);
+  const MomentsHub other(MomentsCallbacks{}, session, social, net.line);
   Moment post = postOf();
   post.images = {MomentImage{QStringLiteral("http://pics.test/a.png"), 400, 300},
                  MomentImage{QStringLiteral("http://pics.test/b.png"), 400, 300}};

@@ -24,6 +24,7 @@
 #include "moments/moments_page.h"
 #include "moments_feed.h"
 #include "social/social_api.h"
+#include "test_line.h"
 #include "test_support.h"
 
 using namespace social_test;
@@ -68,7 +69,7 @@ class ComposeE2E : public ::testing::Test {
       p.nickname = QStringLiteral("bob");
       return QList<Person>{p};
     };
-    hub = std::make_unique<MomentsHub>(home, ann, *social);
+    hub = std::make_unique<MomentsHub>(home, ann, *social, net.line);
     window = std::make_unique<QWidget>();
     window->resize(420, 800);
     stack = new PageStack(window.get());
@@ -107,6 +108,8 @@ class ComposeE2E : public ::testing::Test {
 
   localservice::LocalService service;
   FakeHttp http;
+  // What the feed sends through: the fake behind the routed client.
+  test_line::Over net{http, systemClock()};
   compose_test::FakeWork fake;
   Session ann, bob;
   std::unique_ptr<SocialApi> social;
@@ -117,7 +120,7 @@ class ComposeE2E : public ::testing::Test {
 };
 
 TEST_F(ComposeE2E, APostWithPicturesForATagReachesTheServiceWhileItsCardWaitsAtTheTop) {
-  const QList<MomentTag> tags = runTask(MomentsApi(ann).saveTag(QString(), {bob.userID}, QStringLiteral("同事")));
+  const QList<MomentTag> tags = runTask(MomentsApi(ann, net.line).saveTag(QString(), {bob.userID}, QStringLiteral("同事")));
   ASSERT_EQ(tags.size(), 1);
   MomentComposePage& page = compose();
   page.field()->setPlainText(QStringLiteral("周末的照片"));

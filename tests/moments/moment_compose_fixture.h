@@ -25,6 +25,7 @@
 #include "moments/moment_compose_page.h"
 #include "moments/moments_hub.h"
 #include "social/social_api.h"
+#include "test_line.h"
 #include "test_support.h"
 
 namespace compose_test {
@@ -135,7 +136,7 @@ class ComposeFixture : public ::testing::Test {
     home.friends = [this] { return friends; };
     home.me = [] { return std::make_pair(QString(), QStringLiteral("我自己")); };
     home.files = &files;
-    hub = std::make_unique<MomentsHub>(home, session, social, clock);
+    hub = std::make_unique<MomentsHub>(home, session, social, net.line);
     window = std::make_unique<QWidget>();
     ZkToastHost::install(window.get(), clock);
     window->resize(420, 800);
@@ -210,6 +211,8 @@ class ComposeFixture : public ::testing::Test {
 
   FakeClock clock;
   FakeHttp http;
+  // What the feed sends through: the fake behind the routed client.
+  test_line::Over net{http, clock};
   FakeWork fake;
   QList<Person> friends;
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};

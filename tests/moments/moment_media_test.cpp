@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "../social/social_support.h"
+#include "test_line.h"
 #include "home/session/home_window.h"
 #include "kit/l10n.h"
 #include "moments/moment_media_layout.h"
@@ -147,7 +148,7 @@ class MomentMediaOpen : public ::testing::Test {
     MomentsCallbacks home;
     home.forwardMany = [this](const QList<TextMessage>& m) { forwarded.append(m); };
     home.nameOf = [](const QString& id, const QString& nick) { return nick.isEmpty() ? id : QStringLiteral("T-") + nick; };
-    hub = std::make_unique<MomentsHub>(home, session, social);
+    hub = std::make_unique<MomentsHub>(home, session, social, nowhere.line);
   }
   void TearDown() override {
     hub.reset();
@@ -165,6 +166,8 @@ class MomentMediaOpen : public ::testing::Test {
 
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
   SocialApi social{test_line::real(), session};
+  // Opening media sends nothing.
+  test_line::Offline nowhere{systemClock()};
   std::unique_ptr<MomentsHub> hub;
   QList<QList<TextMessage>> forwarded;
 };

@@ -25,6 +25,7 @@
 #include "social/report_dialog.h"
 #include "social/social_api.h"
 #include "stickers/emoji_panel.h"
+#include "test_line.h"
 #include "test_support.h"
 
 using namespace social_test;
@@ -70,7 +71,7 @@ class MomentActions : public ::testing::Test {
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
     MomentsCallbacks home;
     home.forwardMany = [this](const QList<TextMessage>& m) { forwarded.append(m); };
-    hub = std::make_unique<MomentsHub>(home, session, social);
+    hub = std::make_unique<MomentsHub>(home, session, social, net.line);
     QObject::connect(hub.get(), &MomentsHub::change, [this](const MomentChange& c) { changes.append(c); });
     window = std::make_unique<QWidget>();
     ZkToastHost::install(window.get(), clock);
@@ -119,6 +120,8 @@ class MomentActions : public ::testing::Test {
   FakeClock clock;
   QTemporaryDir dir;
   FakeHttp http;
+  // What the feed sends through: the fake behind the routed client.
+  test_line::Over net{http, systemClock()};
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
   SocialApi social{NetLine(http, systemClock()), session};
   std::unique_ptr<MomentsHub> hub;

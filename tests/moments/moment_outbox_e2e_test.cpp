@@ -21,6 +21,7 @@
 #include "moments/moments_hub.h"
 #include "moments_feed.h"
 #include "social/social_api.h"
+#include "test_line.h"
 #include "test_support.h"
 #include "test_line.h"
 
@@ -65,6 +66,7 @@ class OutboxE2E : public ::testing::Test {
   }
 
   localservice::LocalService service;
+  test_line::Real net{systemClock()};
   localservice::Router objects;
 };
 
@@ -81,7 +83,7 @@ TEST_F(OutboxE2E, ARefusedPictureIsRetriedFromItsCardAndTheFriendLikesThePost) {
   SocialApi annSocial(test_line::real(), ann);
   MomentsCallbacks annHome;
   annHome.me = [] { return std::make_pair(QString(), QStringLiteral("ann")); };
-  auto annHub = std::make_unique<MomentsHub>(annHome, ann, annSocial);
+  auto annHub = std::make_unique<MomentsHub>(annHome, ann, annSocial, net.line);
   QList<MomentChange> annHeard;
   QObject::connect(annHub.get(), &MomentsHub::change, [&](const MomentChange& c) { annHeard << c; });
 
@@ -119,7 +121,7 @@ TEST_F(OutboxE2E, ARefusedPictureIsRetriedFromItsCardAndTheFriendLikesThePost) {
   EXPECT_EQ(localservice::MomentsFeed::of(service.state()).posts.size(), 1);
 
   // The friend's feed holds it, and its pictures are in storage.
-  const MomentPage feed = runTask(MomentsApi(bob).feed(QString()));
+  const MomentPage feed = runTask(MomentsApi(bob, net.line).feed(QString()));
   ASSERT_EQ(feed.items.size(), 1);
   const Moment seen = feed.items[0];
   EXPECT_EQ(seen.id, made.id);
@@ -127,7 +129,7 @@ TEST_F(OutboxE2E, ARefusedPictureIsRetriedFromItsCardAndTheFriendLikesThePost) {
   EXPECT_TRUE(seen.images[2].url.contains(QLatin1String("/openim/openim/")));
 
   SocialApi bobSocial(test_line::real(), bob);
-  auto bobHub = std::make_unique<MomentsHub>(MomentsCallbacks{}, bob, bobSocial);
+  auto bobHub = std::make_unique<MomentsHub>(MomentsCallbacks{}, bob, bobSocial, net.line);
   QList<MomentChange> bobHeard;
   QObject::connect(bobHub.get(), &MomentsHub::change, [&](const MomentChange& c) { bobHeard << c; });
   auto* card = new MomentCard(bobHub.get(), seen, false, {}, QString(), {}, &window);
@@ -140,7 +142,7 @@ TEST_F(OutboxE2E, ARefusedPictureIsRetriedFromItsCardAndTheFriendLikesThePost) {
   EXPECT_EQ(localservice::MomentsFeed::of(service.state()).posts[0].likes, QStringList{bob.userID});
   EXPECT_TRUE(card->post().liked);
 
-  const Moment again = runTask(MomentsApi(ann).post(made.id));
+  const Moment again = runTask(MomentsApi(ann, net.line).post(made.id));
   ASSERT_EQ(again.likes.size(), 1);
   EXPECT_EQ(again.likes[0].userID, bob.userID);
   delete card;

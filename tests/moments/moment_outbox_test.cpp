@@ -17,6 +17,7 @@
 #include "kit/l10n.h"
 #include "moments/moments_hub.h"
 #include "social/social_api.h"
+#include "test_line.h"
 #include "test_support.h"
 
 using namespace social_test;
@@ -137,7 +138,7 @@ class Outbox : public ::testing::Test {
     Endpoints::configure({QStringLiteral("http://feed.test"), QStringLiteral("feed.test"), QString()});
     net_client::setHttpOverride(&http);
     net_client::setTimers(&clock);
-    hub = std::make_unique<MomentsHub>(MomentsCallbacks{}, session, social, clock, work);
+    hub = std::make_unique<MomentsHub>(MomentsCallbacks{}, session, social, net.line, work);
     QObject::connect(hub.get(), &MomentsHub::change, [this](const MomentChange& c) { heard << c; });
     hub->outbox().subscribe(hub.get(), [this](const MomentsHub::Outbox&) { ++redraws; });
   }
@@ -172,6 +173,8 @@ class Outbox : public ::testing::Test {
 
   FakeClock clock;
   FakeHttp http;
+  // What the feed sends through: the fake behind the routed client.
+  test_line::Over net{http, clock};
   FakeWork work;
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
   SocialApi social{NetLine(http, clock), session};
@@ -505,7 +508,8 @@ TEST_F(Outbox, TheHubGoneMidStepLeavesNothingWaitingAndLateWorkTouchesNothing) {
     slow.holdFrame = held == Held::frame;
     if (held == Held::upload) slow.decide = [](const FakeWork::Upload&) { return FakeWork::Step::hold; };
     auto timers = std::make_unique<FakeClock>();
-    auto owner = std::make_unique<MomentsHub>(MomentsCallbacks{}, session, social, *timers, slow);
+    auto through = std::make_unique<test_line::Over>(http, *timers);
+    auto owner = std::make_unique<MomentsHub>(MomentsCallbacks{}, session, social, through->line, slow);
     QList<MomentChange> told;
     QObject::connect(owner.get(), &MomentsHub::change, [&told](const MomentChange& c) { told << c; });
     auto entry = std::make_shared<MomentDraft>(*timers);

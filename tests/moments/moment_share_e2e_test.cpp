@@ -78,8 +78,8 @@ class MomentShareE2E : public home_fixture::HomeWindowE2E {
   }
 
   static decltype(HomeEnvironment{}.neighbours.moments) openingHubs() {
-    return [](MomentsCallbacks home, const Session& s, SocialApi& social) -> std::unique_ptr<HomeMoments> {
-      return std::make_unique<OpeningHub>(std::move(home), s, social);
+    return [](MomentsCallbacks home, const Session& s, SocialApi& social, NetLine line) -> std::unique_ptr<HomeMoments> {
+      return std::make_unique<OpeningHub>(std::move(home), s, social, line);
     };
   }
   static OpeningHub& hubOf(HomePageState& h) { return dynamic_cast<OpeningHub&>(h.moments()); }

@@ -34,6 +34,7 @@
 #include "picture_probes.h"
 #include "social/social_api.h"
 #include "stickers/emoji_panel.h"
+#include "test_line.h"
 #include "test_support.h"
 
 using namespace social_test;
@@ -380,7 +381,7 @@ class ProfileRow : public MomentViews {
     net_client::setHttpOverride(&http);
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
-    hub = std::make_unique<MomentsHub>(MomentsCallbacks{}, session, social);
+    hub = std::make_unique<MomentsHub>(MomentsCallbacks{}, session, social, net.line);
   }
   void TearDown() override {
     for (int i = 0; i < http.sent.size(); ++i)
@@ -395,6 +396,8 @@ class ProfileRow : public MomentViews {
   }
   QTemporaryDir dir;
   FakeHttp http;
+  // What the feed sends through: the fake behind the routed client.
+  test_line::Over net{http, systemClock()};
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
   SocialApi social{NetLine(http, systemClock()), session};
   std::unique_ptr<MomentsHub> hub;

@@ -20,6 +20,7 @@
 #include "moments/moments_hub.h"
 #include "social/social_api.h"
 #include "moments_feed.h"
+#include "test_line.h"
 #include "test_support.h"
 #include "test_line.h"
 
@@ -58,11 +59,9 @@ class FeedClient : public ::testing::Test {
     ASSERT_NE(service.listen(0), 0);
     Endpoints::configure({service.baseUrl(), QStringLiteral("127.0.0.1"), QString()});
     http.forward = true;
-    net_client::setHttpOverride(&http);
   }
   void TearDown() override {
     test_support::drainEvents();
-    net_client::setHttpOverride(nullptr);
     Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }
@@ -91,14 +90,15 @@ class FeedClient : public ::testing::Test {
 
   localservice::LocalService service;
   NotingHttp http;
+  NetLine line{http, systemClock()};
 };
 
 TEST_F(FeedClient, EveryOperationOnce) {
   const Session ann = account(QStringLiteral("ann"));
   const Session bob = account(QStringLiteral("bob"));
   befriend(ann, bob);
-  MomentsApi mine(ann);
-  MomentsApi theirs(bob);
+  MomentsApi mine(ann, line);
+  MomentsApi theirs(bob, line);
   const QString root = service.baseUrl() + QStringLiteral("/moments");
 
   Json body = Json::object();
@@ -199,7 +199,7 @@ TEST_F(FeedClient, EveryOperationOnce) {
 
 TEST_F(FeedClient, QueriesAndPathSegmentsAreEncoded) {
   const Session ann = account(QStringLiteral("ann"));
-  MomentsApi api(ann);
+  MomentsApi api(ann, line);
   const QString root = service.baseUrl() + QStringLiteral("/moments");
   runTask(api.feed(QStringLiteral("abc")));
   EXPECT_EQ(lastUrl(), root + QStringLiteral("/feed?cursor=abc"));
@@ -243,7 +243,7 @@ TEST_F(FeedClient, QueriesAndPathSegmentsAreEncoded) {
 
 TEST_F(FeedClient, EnvelopeDecidesWhateverTheStatus) {
   const Session ann = account(QStringLiteral("ann"));
-  MomentsApi api(ann);
+  MomentsApi api(ann, line);
   struct Case {
     const char* name;
     QByteArray body;
@@ -313,16 +313,16 @@ class Silent : public ::testing::Test {
     });
     Endpoints::configure({QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()), QStringLiteral("127.0.0.1"),
                           QString()});
-    net_client::setTimers(&clock);
   }
   void TearDown() override {
     test_support::drainEvents();
-    net_client::setTimers(nullptr);
     Endpoints::resetConfig();
     l10n::qvApplyLang(std::nullopt);
   }
 
   FakeClock clock;
+  // The real client: the answer's time limit runs on the fake clock.
+  test_line::Real net{clock};
   QTcpServer server;
   QList<QTcpSocket*> held;
   // Requests whose head arrived: the client is connected and waits for
@@ -331,7 +331,7 @@ class Silent : public ::testing::Test {
 };
 
 TEST_F(Silent, HeldReplyTimesOutOnTheFakeClock) {
-  MomentsApi api(Session{QStringLiteral("u"), QStringLiteral("t")});
+  MomentsApi api(Session{QStringLiteral("u"), QStringLiteral("t")}, net.line);
   auto ended = track(api.badge());
   ASSERT_TRUE(test_support::spinUntil([&] { return asked == 1; }));
   clock.advance(14999ms);
@@ -348,9 +348,8 @@ TEST_F(Silent, HeldReplyTimesOutOnTheFakeClock) {
 
 TEST_F(Silent, HubRemovedWhileARequestIsHeld) {
   const Session session{QStringLiteral("u"), QStringLiteral("t")};
-  test_line::Real net{clock};
   SocialApi social(net.line, session);
-  auto hub = std::make_unique<MomentsHub>(MomentsCallbacks{}, session, social);
+  auto hub = std::make_unique<MomentsHub>(MomentsCallbacks{}, session, social, net.line);
   auto badge = track(hub->refreshBadge());
   auto prefs = track(hub->prefs());
   auto cleared = track(hub->clearNewPosts());

@@ -34,6 +34,7 @@
 #include "moments/moments_page.h"
 #include "moments_feed.h"
 #include "social/social_api.h"
+#include "test_line.h"
 #include "test_support.h"
 
 using namespace social_test;
@@ -94,11 +95,11 @@ class FeedE2E : public ::testing::Test {
     socials.push_back(std::make_unique<SocialApi>(NetLine(http, systemClock()), who));
     MomentsCallbacks home;
     home.me = [name] { return std::make_pair(QString(), name); };
-    hubs.push_back(std::make_unique<MomentsHub>(home, who, *socials.back()));
+    hubs.push_back(std::make_unique<MomentsHub>(home, who, *socials.back(), net.line));
     return *hubs.back();
   }
   Moment publish(const Session& who, const QString& text) {
-    return runTask(MomentsApi(who).create(Json{{"text", text.toStdString()}}));
+    return runTask(MomentsApi(who, net.line).create(Json{{"text", text.toStdString()}}));
   }
   int sentTo(const QString& pathEnd) const { return http.count(pathEnd); }
   QAbstractButton* visibleButton(const QString& label) const {
@@ -117,6 +118,8 @@ class FeedE2E : public ::testing::Test {
   localservice::LocalService service;
   QTemporaryDir dir;
   FakeHttp http;
+  // What the feed sends through: the fake behind the routed client.
+  test_line::Over net{http, systemClock()};
   Session ann, bob;
   std::vector<std::unique_ptr<SocialApi>> socials;
   std::vector<std::unique_ptr<MomentsHub>> hubs;
@@ -196,8 +199,8 @@ TEST_F(FeedE2E, APostDeletedOnItsPageClosesItAndLeavesTheFeed) {
 
 TEST_F(FeedE2E, OpeningTheInboxClearsItsCountAtOnceAndTellsTheServiceOnce) {
   const Moment post = publish(ann, QStringLiteral("like me"));
-  runTask(MomentsApi(bob).like(post.id, true));
-  runTask(MomentsApi(bob).comment(post.id, QStringLiteral("nice")));
+  runTask(MomentsApi(bob, net.line).like(post.id, true));
+  runTask(MomentsApi(bob, net.line).comment(post.id, QStringLiteral("nice")));
   MomentsHub& hub = hubOf(ann, QStringLiteral("ann"));
   runTask(hub.refreshBadge());
   ASSERT_EQ(hub.badgeUnread(), 2) << "the tab's and the rail's count";
@@ -257,7 +260,7 @@ TEST_F(FeedE2E, AnnChangesHerCoverAndBobSeesItOnHerPage) {
   EXPECT_EQ(localservice::MomentsFeed::of(service.state()).prefs.value(ann.userID).cover, saved);
   EXPECT_TRUE(saved.endsWith(QLatin1String(".png"))) << "a PNG cover goes up as one";
 
-  const MomentPage annsPage = runTask(MomentsApi(bob).user(ann.userID, QString()));
+  const MomentPage annsPage = runTask(MomentsApi(bob, net.line).user(ann.userID, QString()));
   EXPECT_EQ(annsPage.profile.cover, saved);
   MomentsHub& bobHub = hubOf(bob, QStringLiteral("bob"));
   auto* seen = new MomentCover(bobHub, ann.userID, QStringLiteral("ann"), QString(), annsPage.profile.cover,

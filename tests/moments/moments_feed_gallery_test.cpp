@@ -33,6 +33,7 @@
 #include "moments/moments_page.h"
 #include "picture_probes.h"
 #include "social/social_api.h"
+#include "test_line.h"
 #include "test_support.h"
 
 using namespace social_test;
@@ -82,7 +83,7 @@ class FeedGallery : public ::testing::TestWithParam<bool> {
     net_client::setHttpOverride(&http);
     MomentsCallbacks home;
     home.me = [] { return std::make_pair(QString(), QStringLiteral("我自己")); };
-    hub = std::make_unique<MomentsHub>(home, session, social);
+    hub = std::make_unique<MomentsHub>(home, session, social, net.line);
     setDark(GetParam());
   }
   void TearDown() override {
@@ -148,6 +149,8 @@ class FeedGallery : public ::testing::TestWithParam<bool> {
 
   QTemporaryDir dir;
   FakeHttp http;
+  // What the feed sends through: the fake behind the routed client.
+  test_line::Over net{http, systemClock()};
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
   SocialApi social{NetLine(http, systemClock()), session};
   std::unique_ptr<MomentsHub> hub;

@@ -26,6 +26,7 @@
 #include "moments/moment_feed_view.h"
 #include "kit/page_stack.h"
 #include "kit/zk_overlays.h"
+#include "test_line.h"
 #include "test_support.h"
 #include <QApplication>
 #include <QPointer>
@@ -66,7 +67,7 @@ class FeedPage : public ::testing::Test {
     net_client::setHttpOverride(&http);
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
-    hub = std::make_unique<MomentsHub>(MomentsCallbacks{}, session, social);
+    hub = std::make_unique<MomentsHub>(MomentsCallbacks{}, session, social, net.line);
   }
   void TearDown() override {
     shown.reset();
@@ -112,6 +113,8 @@ class FeedPage : public ::testing::Test {
 
   QTemporaryDir dir;
   FakeHttp http;
+  // What the feed sends through: the fake behind the routed client.
+  test_line::Over net{http, systemClock()};
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
   SocialApi social{NetLine(http, systemClock()), session};
   std::unique_ptr<MomentsHub> hub;
@@ -319,7 +322,7 @@ TEST_F(FeedPage, AnInboxAvatarOpensThePersonAndRowsShowTheirParts) {
   QStringList opened;
   MomentsCallbacks home;
   home.openPerson = [&](QObject*, const QString& userID) { opened << userID; };
-  hub = std::make_unique<MomentsHub>(home, session, social);
+  hub = std::make_unique<MomentsHub>(home, session, social, net.line);
   MomentsInboxPage inbox(*hub);
   inbox.resize(420, 800);
   inbox.show();

@@ -15,6 +15,7 @@
 #include "moments/moment_list.h"
 #include "moments/moments_hub.h"
 #include "social/social_api.h"
+#include "test_line.h"
 
 using namespace social_test;
 
@@ -50,7 +51,7 @@ class Feed : public ::testing::Test {
     net_client::setHttpOverride(&http);
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
-    hub = std::make_unique<MomentsHub>(MomentsCallbacks{}, session, social);
+    hub = std::make_unique<MomentsHub>(MomentsCallbacks{}, session, social, net.line);
     list = makeList();
     list->start();
   }
@@ -88,6 +89,8 @@ class Feed : public ::testing::Test {
 
   QTemporaryDir dir;
   FakeHttp http;
+  // What the feed sends through: the fake behind the routed client.
+  test_line::Over net{http, systemClock()};
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
   SocialApi social{NetLine(http, systemClock()), session};
   std::unique_ptr<MomentsHub> hub;

@@ -14,6 +14,7 @@
 #include "kit/l10n.h"
 #include "moments/moments_hub.h"
 #include "social/social_api.h"
+#include "test_line.h"
 
 using namespace social_test;
 
@@ -50,7 +51,7 @@ class Hub : public ::testing::Test {
     net_client::setHttpOverride(&http);
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
-    hub = std::make_unique<MomentsHub>(home.callbacks(), session, social);
+    hub = std::make_unique<MomentsHub>(home.callbacks(), session, social, net.line);
   }
   void TearDown() override {
     for (int i = 0; i < http.sent.size(); ++i) {
@@ -67,6 +68,8 @@ class Hub : public ::testing::Test {
 
   QTemporaryDir dir;
   FakeHttp http;
+  // What the feed sends through: the fake behind the routed client.
+  test_line::Over net{http, systemClock()};
   StubHome home;
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
   SocialApi social{NetLine(http, systemClock()), session};

@@ -16,6 +16,7 @@
 #include "moments/moment_inbox.h"
 #include "moments/moments_hub.h"
 #include "social/social_api.h"
+#include "test_line.h"
 
 using namespace social_test;
 
@@ -47,7 +48,7 @@ class Pages : public ::testing::Test {
     net_client::setHttpOverride(&http);
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(LocalStore::openAt(dir.path()));
-    hub = std::make_unique<MomentsHub>(MomentsCallbacks{}, session, social);
+    hub = std::make_unique<MomentsHub>(MomentsCallbacks{}, session, social, net.line);
   }
   void TearDown() override {
     settle();
@@ -79,6 +80,8 @@ class Pages : public ::testing::Test {
 
   QTemporaryDir dir;
   FakeHttp http;
+  // What the feed sends through: the fake behind the routed client.
+  test_line::Over net{http, systemClock()};
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
   SocialApi social{NetLine(http, systemClock()), session};
   std::unique_ptr<MomentsHub> hub;

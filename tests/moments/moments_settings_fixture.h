@@ -18,6 +18,7 @@
 #include "kit/zk_overlays.h"
 #include "moments/moments_hub.h"
 #include "social/social_api.h"
+#include "test_line.h"
 
 namespace moments_settings_test {
 
@@ -55,7 +56,7 @@ class SettingsPages : public ::testing::Test {
         if (p.userID == id) return p.title();
       return nickname.trimmed().isEmpty() ? id : nickname.trimmed();
     };
-    hub = std::make_unique<MomentsHub>(home, session, social);
+    hub = std::make_unique<MomentsHub>(home, session, social, net.line);
     window = std::make_unique<QWidget>();
     ZkToastHost::install(window.get(), clock);
     window->resize(420, 760);
@@ -111,6 +112,8 @@ class SettingsPages : public ::testing::Test {
 
   QTemporaryDir dir;
   FakeHttp http;
+  // What the feed sends through: the fake behind the routed client.
+  test_line::Over net{http, systemClock()};
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
   SocialApi social{NetLine(http, systemClock()), session};
   QList<Person> friends;

@@ -20,6 +20,7 @@
 #include "moments/moments_page.h"
 #include "moments_feed.h"
 #include "social/social_api.h"
+#include "test_line.h"
 #include "test_support.h"
 #include "test_line.h"
 
@@ -65,14 +66,14 @@ class UserMomentsE2E : public ::testing::Test {
     socials.push_back(std::make_unique<SocialApi>(test_line::real(), who));
     MomentsCallbacks home;
     home.me = [name] { return std::make_pair(QString(), name); };
-    hubs.push_back(std::make_unique<MomentsHub>(home, who, *socials.back()));
+    hubs.push_back(std::make_unique<MomentsHub>(home, who, *socials.back(), net.line));
     return *hubs.back();
   }
   // `n` public posts of `who`, the newest `daysApart` days after the next.
   void postMany(const Session& who, int n, int daysApart) {
     auto& feed = localservice::MomentsFeed::of(service.state());
     for (int i = n - 1; i >= 0; --i) {
-      runTask(MomentsApi(who).create(json_read::Json{{"text", QStringLiteral("post %1").arg(i).toStdString()}}));
+      runTask(MomentsApi(who, net.line).create(json_read::Json{{"text", QStringLiteral("post %1").arg(i).toStdString()}}));
       feed.posts.last().at = service.state().nowMs() - qint64(i) * daysApart * kDay - 1000;
     }
   }
@@ -85,6 +86,7 @@ class UserMomentsE2E : public ::testing::Test {
   }
 
   localservice::LocalService service;
+  test_line::Real net{systemClock()};
   Session ann, bob, cat;
   std::vector<std::unique_ptr<SocialApi>> socials;
   std::vector<std::unique_ptr<MomentsHub>> hubs;

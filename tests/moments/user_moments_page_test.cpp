@@ -61,7 +61,7 @@ TEST_F(UserPage, TapOnThePerson) {
   MomentsCallbacks home;
   home.openPerson = [&](QObject*, const QString& id) { opened << id; };
   home.me = [] { return std::pair<QString, QString>(QString(), QStringLiteral("Me")); };
-  hub = std::make_unique<MomentsHub>(home, session, social);
+  hub = std::make_unique<MomentsHub>(home, session, social, net.line);
 
   UserMomentsPage* fromFeed = open(QStringLiteral("u1"), false, Json::object());
   fromFeed->openOwner();

@@ -71,8 +71,11 @@ std::vector<Step> startOrder() {
        [](const AppContext& c, const engine::BinaryMessenger&) {
          return c.callNative().ringtone() == QStringLiteral("ring_luna");
        }},
-      {Part::serverRoute, "server route",
-       [](const AppContext& c, const engine::BinaryMessenger&) { return &c.http() == &net_client::qvHttp(); }},
+      {Part::serverRoute, "server route and the context's own routed client",
+       [](const AppContext& c, const engine::BinaryMessenger&) {
+         auto* routed = dynamic_cast<net_client::RoutedClient*>(&c.http());
+         return routed && dynamic_cast<net_client::Recycling*>(&routed->inner()) && &c.line().http() == routed;
+       }},
       {Part::nativeEndpoints, "service address for native code",
        [](const AppContext&, const engine::BinaryMessenger&) {
          return !LocalStore::getString(QStringLiteral("pavlor.svc")).value_or(QString()).isEmpty();
@@ -196,6 +199,16 @@ TEST_F(AppContextStart, ReadsNoPreferenceBeforeTheyAreAdopted) {
   EXPECT_EQ(context->ready().size(), qsizetype(startOrder().size()));
   EXPECT_EQ(app_theme::appThemeMode().value(), QvThemeMode::dark);
   EXPECT_TRUE(context->lock().locked());
+}
+
+// A changed network reaches the context's own pools: its next request
+// opens a new one.
+TEST_F(AppContextStart, FreshConnectionsRecycleTheContextsOwnPool) {
+  std::unique_ptr<AppContext> context = runTask(AppContext::start(&appEnd));
+  auto& pool = dynamic_cast<net_client::Recycling&>(dynamic_cast<net_client::RoutedClient&>(context->http()).inner());
+  const int before = pool.generation();
+  context->freshConnections();
+  EXPECT_EQ(pool.generation(), before + 1);
 }
 
 // Addresses and links leave through the desktop the context was given,

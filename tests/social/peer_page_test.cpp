@@ -572,7 +572,8 @@ TEST_F(PeerPageTest, APageClosedWhileItsLoadsAreHeldTouchesNothing) {
 // whether it came from the profile.
 class OpeningHub : public MomentsHub {
  public:
-  OpeningHub(MomentsCallbacks home, Session session, SocialApi& social) : MomentsHub(std::move(home), session, social) {
+  OpeningHub(MomentsCallbacks home, Session session, SocialApi& social, NetLine line)
+      : MomentsHub(std::move(home), session, social, line) {
     setUserMomentsOpener([this](const QString& userID, const QString& name, const QString& face, bool fromProfile) {
       opened << QStringList{userID, name, face};
       fromProfiles << fromProfile;
@@ -606,7 +607,7 @@ TEST_F(PeerPageTest, TheFeedRowShowsOnlyWithAnOpenerLoadsOnceAndOpensThePersonsM
   SocialApi social(netLine, a);
 
   // No page of a person's moments: no row, nothing asked.
-  MomentsHub plain(MomentsCallbacks{}, a, social);
+  MomentsHub plain(MomentsCallbacks{}, a, social, NetLine(http, systemClock()));
   PeerPage::Inputs bare = inputs(true);
   bare.person.faceURL = QStringLiteral("http://pics.test/face.png");
   EXPECT_FALSE(moments_profile_row::forPeer(&plain, bare.person));
@@ -618,7 +619,7 @@ TEST_F(PeerPageTest, TheFeedRowShowsOnlyWithAnOpenerLoadsOnceAndOpensThePersonsM
   ASSERT_TRUE(stack->pop());
   test_support::drainEvents();
 
-  OpeningHub hub(MomentsCallbacks{}, a, social);
+  OpeningHub hub(MomentsCallbacks{}, a, social, NetLine(http, systemClock()));
   PeerPage::Inputs in = bare;
   in.momentsRow = moments_profile_row::forPeer(&hub, in.person);
   page = open(in);
@@ -704,7 +705,7 @@ TEST_F(PeerPageTest, TheFaceOpensOnlyForAWebAddress) {
 TEST_F(PeerPageTest, TheFeedPermissionsMenuTurnsOneSettingOver) {
   befriend();
   SocialApi social(netLine, a);
-  MomentsHub hub(MomentsCallbacks{}, a, social);
+  MomentsHub hub(MomentsCallbacks{}, a, social, netLine);
   PeerPage::Inputs in = inputs(true);
   in.momentsMenu = moments_profile_row::menuForPeer(&hub, in.person);
   PeerPage* page = open(in);

@@ -6,9 +6,10 @@
 #include "core/server_route.h"
 
 // Service lines for tests: the real client over a clock the test drives,
-// for tests against a local server that need the client's own limits, or
-// one that reaches nothing, for code that must be handed a line but whose
-// test looks at no request.
+// for tests against a local server that need the client's own limits; a
+// fake client as the application's line wraps its own; or one that reaches
+// nothing, for code that must be handed a line but whose test looks at no
+// request.
 namespace test_line {
 
 struct Real {
@@ -17,6 +18,14 @@ struct Real {
   // No routing domains: the local service is reached as it is addressed.
   ServerRoute route;
   net_client::Recycling pool;
+  net_client::RoutedClient http;
+  NetLine line;
+};
+
+// A fake client behind the routed client every real line has: a request
+// ends as soon as its owner goes, whatever the fake does with it.
+struct Over {
+  Over(net_client::HttpClient& fake, TimerSource& timers) : http(fake, timers), line(http, timers) {}
   net_client::RoutedClient http;
   NetLine line;
 };

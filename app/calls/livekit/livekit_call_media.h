@@ -5,6 +5,7 @@
 #include "calls/call_ports.h"
 #include "calls/livekit/gst_publisher.h"
 #include "core/clock.h"
+#include "core/net_line.h"
 
 class ServerRoute;
 
@@ -12,10 +13,10 @@ class ServerRoute;
 // rooms on GStreamer, the machine's cameras (or test sources).
 namespace livekit_call_media {
 
-// `loopbackOnly` keeps the media connections on 127.0.0.1. `route`, which
-// outlives the media, tells whether the user is in the mainland region;
-// none says never.
-std::unique_ptr<CallMedia> make(Session session, TimerSource& timers, MediaSources sources = {},
-                                bool loopbackOnly = false, const ServerRoute* route = nullptr);
+// The rooms signal through `line`; `loopbackOnly` keeps the media
+// connections on 127.0.0.1. `route`, which outlives the media, tells
+// whether the user is in the mainland region; none says never.
+std::unique_ptr<CallMedia> make(Session session, NetLine line, MediaSources sources = {}, bool loopbackOnly = false,
+                                const ServerRoute* route = nullptr);
 
 }  // namespace livekit_call_media

@@ -74,8 +74,8 @@ QList<room::IceServer> iceServersOf(const livekit::JoinResponse& join) {
 
 }  // namespace
 
-LivekitRoom::LivekitRoom(TimerSource& timers, std::optional<Media> media, QObject* parent)
-    : room::RoomClient(parent), _timers(timers), _media(std::move(media)) {}
+LivekitRoom::LivekitRoom(NetLine line, std::optional<Media> media, QObject* parent)
+    : room::RoomClient(parent), _line(line), _timers(line.timers()), _media(std::move(media)) {}
 
 LivekitRoom::~LivekitRoom() {
   // A connect or a publish still waiting ends with an error; its
@@ -97,7 +97,7 @@ QCoro::Task<void> LivekitRoom::connect(QString url, QString token, room::Connect
   QPointer self(this);
   _state = ConnectionState::Connecting;
   _iceOverride = options.iceServers;
-  _signal = std::make_unique<SignalClient>(_timers);
+  _signal = std::make_unique<SignalClient>(_line);
   QObject::connect(_signal.get(), &SignalClient::joined, this, &LivekitRoom::onJoined);
   QObject::connect(_signal.get(), &SignalClient::failed, this, &LivekitRoom::onFailed);
   QObject::connect(_signal.get(), &SignalClient::message, this, &LivekitRoom::onMessage);

@@ -32,8 +32,8 @@ class LivekitRoom final : public room::RoomClient {
     bool loopbackOnly = false;
   };
 
-  explicit LivekitRoom(TimerSource& timers = systemClock(), std::optional<Media> media = std::nullopt,
-                       QObject* parent = nullptr);
+  // Signalling goes through `line`, whose timers run the room's limits.
+  explicit LivekitRoom(NetLine line, std::optional<Media> media = std::nullopt, QObject* parent = nullptr);
   ~LivekitRoom() override;
 
   QCoro::Task<void> connect(QString url, QString token, room::ConnectOptions options,
@@ -81,6 +81,7 @@ class LivekitRoom final : public room::RoomClient {
   bool attachArrived(room::Participant& participant, room::Publication& publication);
   void attachAll(const QString& participantSid);
 
+  NetLine _line;
   TimerSource& _timers;
   std::unique_ptr<SignalClient> _signal;
   room::ConnectionState _state = room::ConnectionState::Disconnected;

@@ -13,7 +13,7 @@ constexpr std::chrono::seconds kExplainWait{5};
 
 }  // namespace
 
-SignalClient::SignalClient(TimerSource& timers, QObject* parent) : QObject(parent), _timers(timers) {
+SignalClient::SignalClient(NetLine line, QObject* parent) : QObject(parent), _line(line), _timers(line.timers()) {
   _socket.setMaxAllowedIncomingFrameSize(static_cast<quint64>(kMaxFrameBytes));
   _socket.setMaxAllowedIncomingMessageSize(static_cast<quint64>(kMaxFrameBytes));
   connect(&_socket, &QWebSocket::binaryMessageReceived, this, &SignalClient::onBinary);
@@ -81,8 +81,9 @@ QCoro::Task<void> SignalClient::explainRefusal(QString socketError) {
   request.scope = scope;
   request.maxBody = 4096;
   QString reason = socketError;
+  const NetLine line = _line;
   try {
-    auto answer = co_await net_client::qvHttp().send(std::move(request), kExplainWait);
+    auto answer = co_await line.http().send(std::move(request), kExplainWait);
     if (!self || !scope) co_return;
     const QString text = QString::fromUtf8(answer.body).trimmed();
     if (answer.status >= 400 && answer.status < 500 && !text.isEmpty()) reason = text;

@@ -8,6 +8,7 @@
 #include <QWebSocket>
 
 #include "core/clock.h"
+#include "core/net_line.h"
 #include "core/owner_scope.h"
 #include "livekit_rtc.pb.h"
 
@@ -26,7 +27,9 @@ class SignalClient : public QObject {
   // buffer without end.
   static constexpr qint64 kMaxFrameBytes = 1 << 20;
 
-  explicit SignalClient(TimerSource& timers = systemClock(), QObject* parent = nullptr);
+  // The pings run on the line's timers; a refusal is explained through its
+  // client.
+  explicit SignalClient(NetLine line, QObject* parent = nullptr);
   ~SignalClient() override;
 
   // "<url>/rtc?access_token=…&auto_subscribe=…&sdk=…&version=…&protocol=…";
@@ -63,6 +66,7 @@ class SignalClient : public QObject {
   void end(const QString& reason);
   QCoro::Task<void> explainRefusal(QString socketError);
 
+  NetLine _line;
   TimerSource& _timers;
   QWebSocket _socket;
   bool _opening = false;

@@ -426,6 +426,7 @@ ConversationInputs inputsFor(HomePageState& hub, const Thread& thread, bool spli
   in.micHold = hub.micHold();
   in.videos = hub.inlineVideos();
   in.urls = &hub.urls();
+  in.line = hub.line();
   in.onPlayDraft = [h] {
     const Thread* t = openOf(h);
     if (!t || !t->voiceClip) return;

@@ -21,7 +21,6 @@
 #include "home/session/people_store.h"
 #include "home/session/profile_store.h"
 #include "social/social_api.h"
-#include "core/net_client.h"
 #include "core/offline_push_io.h"
 #include "core/platform_bridge_io.h"
 #include "core/server_route.h"
@@ -183,7 +182,7 @@ void HomeStartup::onNetwork(bool online) {
   HomePageState& h = hub_;
   h.families().devices().dropPlace();
   if (!h.shown()) return;
-  net_client::freshQvConnections();
+  h.freshConnections();
   h.startup().askReload();
   if (online) h.route().locate(true);
   h.gateway().networkChanged(online);

@@ -352,6 +352,7 @@ bool HomePageWindow::openViewer(const MediaOpening& opening, DownloadCenter* cen
   const HomePageState* hub = page_->state();
   *shown = MediaViewer::open(page_, std::move(in),
                              MediaViewerServices::standard(center, hub ? &hub->urls() : nullptr,
+                                                           hub ? std::optional(hub->line()) : std::nullopt,
                                                            hub ? hub->inlineVideos() : nullptr));
   return *shown != nullptr;
 }
@@ -366,7 +367,8 @@ void HomePageWindow::openGroupNotice(GroupNoticeOpening opening) {
   in.nameOf = std::move(opening.nameOf);
   in.onPublished = std::move(opening.onPublished);
   in.onChanged = std::move(opening.onChanged);
-  in.pictures = moments_compose::noticePictures(page_->state() ? &page_->state()->files() : nullptr);
+  HomePageState* hub = page_->state();
+  in.pictures = moments_compose::noticePictures(hub ? &hub->files() : nullptr, hub ? hub->timers() : systemClock());
   if (opening.view) {
     in.pictures.view = [view = std::move(opening.view)](NoticeViewing viewing) {
       MediaOpening media;

@@ -278,8 +278,8 @@ void SoundPickerPage::rebuild() {
 
 // ---------------------------------------------------------------- language
 
-LanguagePage::LanguagePage(OwnerScope& mails, QWidget* parent)
-    : SettingsPageBase([] { return L(QStringLiteral("语言")); }, parent), mails_(mails) {
+LanguagePage::LanguagePage(OwnerScope& mails, NetLine line, QWidget* parent)
+    : SettingsPageBase([] { return L(QStringLiteral("语言")); }, parent), mails_(mails), line_(line) {
   setObjectName(QStringLiteral("languagePage"));
   rebuild();
 }
@@ -289,7 +289,7 @@ void LanguagePage::choose(int lang) {
   l10n::qvApplyLang(chosen);
   LocalStore::saveLang(chosen);
   mails_.cancel();
-  mail_lang::syncSavedAccounts(mails_.token());
+  mail_lang::syncSavedAccounts(line_, mails_.token());
 }
 
 void LanguagePage::rebuild() {
@@ -679,7 +679,7 @@ QWidget* settingsChild(HomePage& page, const QString& section) {
   // Outside a chat: nothing to send to.
   if (section == u"stickers") return new MyStickersPage(hub->sharedStickerShelf(), hub->social());
   if (section == u"appearance") return new AppearancePage(hub->files());
-  if (section == u"language") return new LanguagePage(hub->languageMails());
+  if (section == u"language") return new LanguagePage(hub->languageMails(), hub->line());
   if (section == u"version") {
     if (!hub->terms() || !hub->appUpdate()) return nullptr;
     const QString nick = hub->profile().myNick();

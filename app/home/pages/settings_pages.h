@@ -10,6 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/net_line.h"
 #include "home/families/android_push_guide.h"
 #include "kit/zk_settings.h"
 #include "kit/zk_style_views.h"
@@ -100,9 +101,9 @@ class LanguagePage : public SettingsPageBase {
   Q_OBJECT
 
  public:
-  // The mails of a choice run under `mails`, which outlives the page: a
-  // newer choice cancels the mails of an older one.
-  explicit LanguagePage(OwnerScope& mails, QWidget* parent = nullptr);
+  // The mails of a choice run under `mails`, which outlives the page, and
+  // go through `line`: a newer choice cancels the mails of an older one.
+  LanguagePage(OwnerScope& mails, NetLine line, QWidget* parent = nullptr);
   // Applies, stores and tells the service for every saved account.
   void choose(int lang);
 
@@ -111,6 +112,7 @@ class LanguagePage : public SettingsPageBase {
 
  private:
   OwnerScope& mails_;
+  NetLine line_;
 };
 
 // The interface size: one row per step, the current one chosen.

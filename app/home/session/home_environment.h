@@ -56,7 +56,8 @@ using HomeMediaClip = MediaClip;
 struct HomeNeighbours {
   // The account's channels; the hub's own channel family when empty.
   std::function<std::unique_ptr<HomeChannels>(const Session&)> channels;
-  std::function<std::unique_ptr<HomeMoments>(MomentsCallbacks, const Session&, SocialApi&)> moments;
+  // The feed, sending through the account's line.
+  std::function<std::unique_ptr<HomeMoments>(MomentsCallbacks, const Session&, SocialApi&, NetLine)> moments;
   std::function<std::unique_ptr<HomeCalls>(ImGateway&, const Session&, TimerSource&, CallNative*)> calls;
   // The client the account's sticker shelf talks through; the service's
   // when empty.
@@ -96,6 +97,9 @@ struct HomeEnvironment {
   // The route to the service, which outlives the state; none routes
   // nothing (no domain to move to, no region to learn).
   ServerRoute* route = nullptr;
+  // Drops the idle connections `http` keeps, so that the next request
+  // opens new ones (the network changed); nothing when empty.
+  std::function<void()> freshConnections;
   // Makes the account's gateway; the real one when empty.
   std::function<std::unique_ptr<ImGateway>(const Session&)> gateway;
   // The app lock's enable hook; that of `appLock` below when null, none

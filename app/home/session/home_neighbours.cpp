@@ -7,6 +7,7 @@
 #include "core/chat_api.h"
 #include "core/clock.h"
 #include "core/im_gateway.h"
+#include "core/net_line.h"
 #include "media/media_clip.h"
 #include "moments/home_moments.h"
 
@@ -50,7 +51,7 @@ NeighbourDefaults::~NeighbourDefaults() = default;
 HomeNeighbours NeighbourDefaults::complete(HomeNeighbours given, const Clock& clock) {
   HomeNeighbours out = std::move(given);
   if (!out.moments) {
-    out.moments = [](MomentsCallbacks, const Session&, SocialApi&) { return std::make_unique<NoMoments>(); };
+    out.moments = [](MomentsCallbacks, const Session&, SocialApi&, NetLine) { return std::make_unique<NoMoments>(); };
   }
   if (!out.calls) {
     out.calls = [](ImGateway& gateway, const Session& session, TimerSource& timers, CallNative* host) {

@@ -164,7 +164,7 @@ void HomePageState::create() {
   };
   feed.files = env_.files;
   feed.urls = env_.urls;
-  moments_ = n.moments(std::move(feed), session_, *social_);
+  moments_ = n.moments(std::move(feed), session_, *social_, line());
   // The engine may outlive the state while it leaves a call: it takes only
   // a call side that outlives the state too.
   calls_ = n.calls(*gateway_, session_, timers_, env_.callNative);
@@ -414,7 +414,7 @@ void HomePageState::onClip() { update(); }
 void HomePageState::onLangTick() {
   if (!shown_) return;
   channelApi_->refreshAnnounce();
-  mail_lang::syncMailLang(session_.email, session_.token, scope(), &timers_);
+  mail_lang::syncMailLang(line(), session_.email, session_.token, scope());
   update();
 }
 

@@ -71,6 +71,10 @@ class HomePageState : public QObject {
   NetLine line() const { return NetLine(env_.http ? *env_.http : noHttp_, timers_, Endpoints::current()); }
   // The route to the service; one without domains when none was given.
   ServerRoute& route() { return env_.route ? *env_.route : noRoute_; }
+  // The network changed: the line's next requests open new connections.
+  void freshConnections() const {
+    if (env_.freshConnections) env_.freshConnections();
+  }
   // The one way addresses leave the program.
   const UrlOpener& urls() const { return env_.urls ? *env_.urls : noUrls_; }
   // What a tap on a link in shown text opens.
