@@ -267,7 +267,7 @@ class MomentCardFlows : public ::testing::Test {
   FakeClock clock;
   FakeHttp http;
   // What the feed sends through: the fake behind the routed client.
-  test_line::Over net{http, systemClock()};
+  test_line::Routed net{http, systemClock()};
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
   SocialApi social{NetLine(http, systemClock()), session};
   test_support::FakeDesktop desktop;

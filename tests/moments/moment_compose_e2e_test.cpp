@@ -109,7 +109,7 @@ class ComposeE2E : public ::testing::Test {
   localservice::LocalService service;
   FakeHttp http;
   // What the feed sends through: the fake behind the routed client.
-  test_line::Over net{http, systemClock()};
+  test_line::Routed net{http, systemClock()};
   compose_test::FakeWork fake;
   Session ann, bob;
   std::unique_ptr<SocialApi> social;

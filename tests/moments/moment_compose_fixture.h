@@ -212,7 +212,7 @@ class ComposeFixture : public ::testing::Test {
   FakeClock clock;
   FakeHttp http;
   // What the feed sends through: the fake behind the routed client.
-  test_line::Over net{http, clock};
+  test_line::Routed net{http, clock};
   FakeWork fake;
   QList<Person> friends;
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};

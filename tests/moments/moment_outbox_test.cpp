@@ -174,7 +174,7 @@ class Outbox : public ::testing::Test {
   FakeClock clock;
   FakeHttp http;
   // What the feed sends through: the fake behind the routed client.
-  test_line::Over net{http, clock};
+  test_line::Routed net{http, clock};
   FakeWork work;
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
   SocialApi social{NetLine(http, clock), session};
@@ -508,7 +508,7 @@ TEST_F(Outbox, TheHubGoneMidStepLeavesNothingWaitingAndLateWorkTouchesNothing) {
     slow.holdFrame = held == Held::frame;
     if (held == Held::upload) slow.decide = [](const FakeWork::Upload&) { return FakeWork::Step::hold; };
     auto timers = std::make_unique<FakeClock>();
-    auto through = std::make_unique<test_line::Over>(http, *timers);
+    auto through = std::make_unique<test_line::Routed>(http, *timers);
     auto owner = std::make_unique<MomentsHub>(MomentsCallbacks{}, session, social, through->line, slow);
     QList<MomentChange> told;
     QObject::connect(owner.get(), &MomentsHub::change, [&told](const MomentChange& c) { told << c; });

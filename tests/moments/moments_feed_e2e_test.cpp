@@ -119,7 +119,7 @@ class FeedE2E : public ::testing::Test {
   QTemporaryDir dir;
   FakeHttp http;
   // What the feed sends through: the fake behind the routed client.
-  test_line::Over net{http, systemClock()};
+  test_line::Routed net{http, systemClock()};
   Session ann, bob;
   std::vector<std::unique_ptr<SocialApi>> socials;
   std::vector<std::unique_ptr<MomentsHub>> hubs;

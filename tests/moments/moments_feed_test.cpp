@@ -90,7 +90,7 @@ class Feed : public ::testing::Test {
   QTemporaryDir dir;
   FakeHttp http;
   // What the feed sends through: the fake behind the routed client.
-  test_line::Over net{http, systemClock()};
+  test_line::Routed net{http, systemClock()};
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
   SocialApi social{NetLine(http, systemClock()), session};
   std::unique_ptr<MomentsHub> hub;

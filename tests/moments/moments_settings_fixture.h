@@ -113,7 +113,7 @@ class SettingsPages : public ::testing::Test {
   QTemporaryDir dir;
   FakeHttp http;
   // What the feed sends through: the fake behind the routed client.
-  test_line::Over net{http, systemClock()};
+  test_line::Routed net{http, systemClock()};
   const Session session{QStringLiteral("me"), QStringLiteral("tok")};
   SocialApi social{NetLine(http, systemClock()), session};
   QList<Person> friends;

@@ -22,14 +22,6 @@ struct Real {
   NetLine line;
 };
 
-// A fake client behind the routed client every real line has: a request
-// ends as soon as its owner goes, whatever the fake does with it.
-struct Over {
-  Over(net_client::HttpClient& fake, TimerSource& timers) : http(fake, timers), line(http, timers) {}
-  net_client::RoutedClient http;
-  NetLine line;
-};
-
 struct Offline {
   explicit Offline(TimerSource& timers) : line(http, timers) {}
   net_client::Unreachable http;
